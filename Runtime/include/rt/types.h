@@ -1,0 +1,53 @@
+// Basic types, handles and the pointer-plausibility test shared by the whole runtime.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/** A UTF-16 code unit. */
+using RTUTF16 = char16_t;
+using PRTUTF16 = RTUTF16 *;
+using PCRTUTF16 = const RTUTF16 *;
+
+/** A Unicode code point. */
+using RTUNICP = uint32_t;
+using PRTUNICP = RTUNICP *;
+using PCRTUNICP = const RTUNICP *;
+
+/** Status code: 0 success, negative error, positive informational or warning. */
+using RTStatusCode = int32_t;
+
+/** "Up to the terminator" for string lengths. */
+inline constexpr size_t RTSTR_MAX = ~size_t(0);
+
+/** Millisecond timeout meaning "no limit". */
+inline constexpr uint32_t RT_INDEFINITE_WAIT = UINT32_MAX;
+
+/** Size of the pages the runtime allocates and protects. */
+inline constexpr size_t RTPAGE_SIZE = 4096;
+
+/**
+ * Pointer plausibility: a user-mode pointer is plausible when it does not lie within 4096
+ * bytes of zero on either side and none of its 17 top bits is set.
+ */
+constexpr bool RT_VALID_PTR(uintptr_t uPtr) noexcept
+{
+    return uPtr + 0x1000U >= 0x2000U && (uPtr >> 47) == 0;
+}
+
+inline bool RT_VALID_PTR(const volatile void *pv) noexcept
+{
+    return RT_VALID_PTR(reinterpret_cast<uintptr_t>(pv));
+}
+
+/** Rounds up to a multiple of a power of two. */
+template <typename T>
+constexpr T RT_ALIGN_T(T uValue, T uAlign) noexcept
+{
+    return (uValue + (uAlign - 1)) & ~(uAlign - 1);
+}
+
+/** Memory pool handle. */
+struct RTMEMPOOLINT;
+using RTMEMPOOL = RTMEMPOOLINT *;
+inline constexpr RTMEMPOOL NIL_RTMEMPOOL = nullptr;

@@ -1,0 +1,90 @@
+// The heap: every block comes from the C library's heap, with no header, tracking or fence.
+// Allocation tags are accepted and not stored.
+#include <rt/mem.h>
+
+#include <cstdlib>
+#include <cstring>
+
+void *rtMemAllocNative(size_t cb) noexcept
+{
+    return std::malloc(cb);
+}
+
+void rtMemFreeNative(void *pv) noexcept
+{
+    std::free(pv);
+}
+
+void *RTMemAllocTag(size_t cb, const char *) noexcept
+{
+    return std::malloc(cb);
+}
+
+void *RTMemAllocZTag(size_t cb, const char *) noexcept
+{
+    return std::calloc(1, cb);
+}
+
+namespace {
+
+size_t varSize(size_t cb)
+{
+    return cb < 16 ? RT_ALIGN_T<size_t>(cb, 8) : RT_ALIGN_T<size_t>(cb, 16);
+}
+
+} // namespace
+
+void *RTMemAllocVarTag(size_t cbUnaligned, const char *pszTag) noexcept
+{
+    return RTMemAllocTag(varSize(cbUnaligned), pszTag);
+}
+
+void *RTMemAllocZVarTag(size_t cbUnaligned, const char *pszTag) noexcept
+{
+    return RTMemAllocZTag(varSize(cbUnaligned), pszTag);
+}
+
+void *RTMemReallocTag(void *pvOld, size_t cbNew, const char *) noexcept
+{
+    return std::realloc(pvOld, cbNew);
+}
+
+void RTMemFree(void *pv) noexcept
+{
+    std::free(pv);
+}
+
+void *RTMemTmpAllocTag(size_t cb, const char *pszTag) noexcept
+{
+    return RTMemAllocTag(cb, pszTag);
+}
+
+void *RTMemTmpAllocZTag(size_t cb, const char *pszTag) noexcept
+{
+    return RTMemAllocZTag(cb, pszTag);
+}
+
+void RTMemTmpFree(void *pv) noexcept
+{
+    std::free(pv);
+}
+
+void *RTMemDupTag(const void *pvSrc, size_t cb, const char *pszTag) noexcept
+{
+    void *pvDst = RTMemAllocTag(cb, pszTag);
+    if (pvDst && cb)
+        std::memcpy(pvDst, pvSrc, cb);
+    return pvDst;
+}
+
+void *RTMemDupExTag(const void *pvSrc, size_t cbSrc, size_t cbExtra, const char *pszTag) noexcept
+{
+    auto *pbDst = static_cast<uint8_t *>(RTMemAllocTag(cbSrc + cbExtra, pszTag));
+    if (pbDst)
+    {
+        if (cbSrc)
+            std::memcpy(pbDst, pvSrc, cbSrc);
+        std::memset(pbDst + cbSrc, 0, cbExtra);
+    }
+    return pbDst;
+}

@@ -1,0 +1,45 @@
+# Small helpers that keep the per-folder CMakeLists short.
+
+# quil_add_gtest(<target> LABELS <labels...> SOURCES <files...> LIBS <libs...>)
+# One GoogleTest binary, its cases registered with CTest under the given labels.
+function(quil_add_gtest target)
+  cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(NOT QUIL_TESTS OR QUIL_FUZZ)
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# quil_add_fuzzer(<target> CORPUS <dir> SOURCES <files...> LIBS <libs...>)
+# A libFuzzer target; built only in the clang fuzz tree, where scripts/test runs it
+# for a short fixed time over its committed seed corpus.
+function(quil_add_fuzzer target)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUIL_FUZZ)
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY QUIL_FUZZERS "$<TARGET_FILE:${target}>|${ARG_CORPUS}")
+endfunction()
+
+# quil_add_benchmark(<target> SOURCES <files...> LIBS <libs...>)
+function(quil_add_benchmark target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUIL_BENCH)
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()
+
+find_package(Threads REQUIRED)
