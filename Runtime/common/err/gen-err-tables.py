@@ -57,7 +57,7 @@ def status_outputs(path):
            (not name.startswith("VERR_") and value < 0):
             sys.exit(f"{path}:{number}: {name} has a value of the wrong sign")
         if not message:
-            message = name + "."  # TEMPORARY while the messages are written
+            sys.exit(f"{path}:{number}: {name} has no message")
         if name in seen:
             if seen[name] != value:
                 sys.exit(f"{path}:{number}: {name} given two values")
