@@ -1,0 +1,17 @@
+// IUnknown: slots 0 to 2 of every interface. Interfaces are structs of pure virtual
+// functions without a virtual destructor, so that slot n is the n-th declared function and
+// objects are destroyed only through Release.
+#pragma once
+
+#include <com/guid.h>
+#include <com/hresult.h>
+#include <com/types.h>
+
+struct IUnknown
+{
+    virtual HRESULT QueryInterface(REFIID iid, void **ppvObject) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+};
+
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
