@@ -62,6 +62,18 @@ TEST(RTErrInfoSet, StoresStatusAndCutsLongMessages)
     EXPECT_EQ(info.rc, VERR_EOF);
 }
 
+TEST(RTErrInfoSet, FormatsWithTheRuntimesEngine)
+{
+    // 'l' is 32 bits on every host; the quote flag groups with blanks.
+    char szBuf[64];
+    RTERRORINFO info = { RTERRORINFO_MAGIC, 0, sizeof(szBuf), szBuf, { nullptr, nullptr } };
+    EXPECT_EQ(RTErrInfoSetF(&info, VERR_INVALID_PARAMETER, "%ld|%'u|%p", 0xFFFFFFFFUL, 1234567u,
+                            reinterpret_cast<void *>(0x1234)),
+              VERR_INVALID_PARAMETER);
+    EXPECT_STREQ(szBuf, "-1|1 234 567|0000000000001234");
+    EXPECT_EQ(info.rc, VERR_INVALID_PARAMETER);
+}
+
 TEST(RTErrInfoSet, NullRecordOnlyReturnsTheStatus)
 {
     EXPECT_EQ(RTErrInfoSetF(nullptr, VERR_NOT_FOUND, "%s", "ignored"), VERR_NOT_FOUND);

@@ -1,9 +1,8 @@
 // Extended error information: a status code with a message.
 #include <rt/err.h>
+#include <rt/format.h>
 #include <rt/mem.h>
 #include <rt/string.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -63,13 +62,7 @@ int RTErrInfoSetV(PRTERRORINFO pErrInfo, int rc, const char *pszFormat, va_list 
 {
     if (pErrInfo)
     {
-        if (pErrInfo->cbMsg)
-        {
-            va_list vaCopy;
-            va_copy(vaCopy, va);
-            std::vsnprintf(pErrInfo->pszMsg, pErrInfo->cbMsg, pszFormat, vaCopy);
-            va_end(vaCopy);
-        }
+        RTStrPrintfV(pErrInfo->pszMsg, pErrInfo->cbMsg, pszFormat, va);
         pErrInfo->fFlags |= RTERRORINFO_FLAGS_SET;
         pErrInfo->rc = rc;
     }

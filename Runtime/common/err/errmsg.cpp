@@ -1,8 +1,9 @@
 // Lookups of status codes, Windows error codes and COM results.
 #include "status-tables.h"
 
+#include <rt/format.h>
+
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -54,7 +55,7 @@ PCRTSTATUSMSG RTErrGet(int rc)
         return &g_aStatusMsgs[iFound];
 
     uint32_t const iSlot = g_iStatusSlot.exchange((g_iStatusSlot.load() + 1) % kSlots) % kSlots;
-    std::snprintf(g_aszStatusSlotTexts[iSlot], kSlotText, "Unknown Status 0x%X", static_cast<unsigned>(rc));
+    RTStrPrintf(g_aszStatusSlotTexts[iSlot], kSlotText, "Unknown Status 0x%X", rc);
     return &g_aStatusSlots[iSlot];
 }
 
@@ -72,13 +73,13 @@ PCRTWINERRMSG RTErrWinGet(int32_t rc)
         if (g_aWinMsgs[i].iCode == static_cast<int32_t>(uLow))
         {
             uint32_t const iSlot = g_iWinSlot.fetch_add(1) % kSlots;
-            std::snprintf(g_aszWinSlotTexts[iSlot], kSlotText, "%s 0x%X",
-                          g_aWinMsgs[i].pszDefine ? g_aWinMsgs[i].pszDefine : "", static_cast<unsigned>(rc));
+            RTStrPrintf(g_aszWinSlotTexts[iSlot], kSlotText, "%s 0x%X",
+                        g_aWinMsgs[i].pszDefine ? g_aWinMsgs[i].pszDefine : "", rc);
             return &g_aWinSlots[iSlot];
         }
 
     uint32_t const iSlot = g_iWinSlot.fetch_add(1) % kSlots;
-    std::snprintf(g_aszWinSlotTexts[iSlot], kSlotText, "Unknown Status 0x%X", static_cast<unsigned>(rc));
+    RTStrPrintf(g_aszWinSlotTexts[iSlot], kSlotText, "Unknown Status 0x%X", rc);
     return &g_aWinSlots[iSlot];
 }
 

@@ -1,0 +1,22 @@
+// Shell sort of pointer arrays.
+#include <rt/sort.h>
+
+void RTSortApvShell(void **papvArray, size_t cElements, RTSORTCMP pfnCmp, void *pvUser) noexcept
+{
+    if (cElements < 2)
+        return;
+    for (size_t cGap = (cElements + 1) / 2; cGap > 0; cGap = cGap == 1 ? 0 : cGap / 2)
+    {
+        for (size_t i = cGap; i < cElements; i++)
+        {
+            void *pvMoving = papvArray[i];
+            size_t j = i;
+            while (j >= cGap && pfnCmp(papvArray[j - cGap], pvMoving, pvUser) > 0)
+            {
+                papvArray[j] = papvArray[j - cGap];
+                j -= cGap;
+            }
+            papvArray[j] = pvMoving;
+        }
+    }
+}
