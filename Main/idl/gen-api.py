@@ -19,7 +19,7 @@ import qidl  # noqa: E402
 CXX_SCALARS = {
     "boolean": "BOOL", "octet": "BYTE", "short": "SHORT", "ushort": "USHORT", "long": "LONG",
     "ulong": "ULONG", "long64": "LONG64", "ulong64": "ULONG64", "wstring": "BSTR",
-    "uuid": "BSTR", "guid": "GUID",
+    "uuid": "BSTR", "guid": "GUID", "octetptr": "BYTE *",
 }
 
 
@@ -53,8 +53,9 @@ def cxx_params(member):
     return ", ".join(cxx_param(p) for p in member.params)
 
 
-def iid_initializer(iface):
-    d1, d2, d3, d4 = iface.iid_fields()
+def iid_initializer(item):
+    """The GUID initializer of an interface id or a class id."""
+    d1, d2, d3, d4 = item.clsid_fields() if hasattr(item, "clsid_fields") else item.iid_fields()
     return (f"{{0x{d1:08x}, 0x{d2:04x}, 0x{d3:04x}, {{"
             + ", ".join(f"0x{b:02x}" for b in d4) + "}}")
 

@@ -29,11 +29,24 @@ The description is a set of .qidl files read as one model. The format, by exampl
     uuid ...
     { ... }
 
+    internal interface IInternalMachineControl : IDispatch  // between server and machine process
+    uuid ...
+    { ... }
+
+    coclass Session                      // a creatable class: its class id and interfaces,
+    uuid ...                             // the default interface first
+    {
+        interface ISession;
+        interface IInternalSessionControl;
+    }
+
 Members stand in vtable order. An attribute is one member (its getter) or two (getter, then
 setter); "get" and "put" name the parameter of each. Parameters are "in", "out" or
 "retval" (the result the type library marks as return value; at most one, and last).
 Types: boolean, octet, short, ushort, long, ulong, long64, ulong64, wstring, uuid (a string
-that the type library marks as a UUID), guid, an enumeration, an interface, or sequence<T>.
+that the type library marks as a UUID), guid, octetptr (the address of memory that one side
+owns, passed through and never copied; only for interfaces used within one process), an
+enumeration, an interface, or sequence<T>.
 "[chosen]" before a name or an enumeration value marks what the project chose where the
 interface definitions give nothing. "?" stands for a name or value still to be filled in;
 the checks refuse it, as they refuse any other gap.
@@ -43,7 +56,7 @@ import re
 import uuid as uuidlib
 
 SCALARS = ("boolean", "octet", "short", "ushort", "long", "ulong", "long64", "ulong64",
-           "wstring", "uuid", "guid")
+           "wstring", "uuid", "guid", "octetptr")
 
 # The platform's root interfaces: not described, not counted, their slots come first.
 ROOTS = {
@@ -104,6 +117,17 @@ class Member:
         self.slot = None
 
     @property
+    def result_kind(self):
+        """What the member returns: none, or the kind of its retval parameter's type."""
+        if self.params and self.params[-1].direction == "retval":
+            return self.params[-1].type.kind
+        return "none"
+
+    @property
+    def has_array(self):
+        return any(p.type.kind == "sequence" for p in self.params)
+
+    @property
     def cpp_name(self):
         if self.kind == "method":
             return self.name.text
@@ -125,12 +149,13 @@ class Enum:
 
 class Interface:
     def __init__(self, name, base, where, *, iid=None, platform=False, forward=False,
-                 root=False, event=None, waitable=False):
+                 root=False, event=None, waitable=False, internal=False):
         self.name = name
         self.base = base            # name of the base, None for IUnknown
         self.where = where
         self.iid = iid              # Name holding the text form
         self.platform = platform
+        self.internal = internal    # used only between the API server and a machine process
         self.forward = forward
         self.root = root
         self.event = event          # Name of the QuilEventType member, or None
@@ -138,6 +163,10 @@ class Interface:
         self.own = []               # Members in slot order
         self.base_ref = None        # resolved base Interface
         self.event_type = None      # the event type number
+
+    @property
+    def origin(self):
+        return "platform" if self.platform else "internal" if self.internal else "described"
 
     @property
     def counted(self):
@@ -184,6 +213,21 @@ class Interface:
     def iid_fields(self):
         value = uuidlib.UUID(self.iid.text)
         raw = value.bytes
+        return (int.from_bytes(raw[0:4], "big"), int.from_bytes(raw[4:6], "big"),
+                int.from_bytes(raw[6:8], "big"), list(raw[8:16]))
+
+
+class CoClass:
+    """A creatable class: its fixed class id and the interfaces it implements."""
+
+    def __init__(self, name, clsid, interfaces, where):
+        self.name = name
+        self.clsid = clsid          # Name holding the text form
+        self.interfaces = interfaces  # list of (name, where), the default first
+        self.where = where
+
+    def clsid_fields(self):
+        raw = uuidlib.UUID(self.clsid.text).bytes
         return (int.from_bytes(raw[0:4], "big"), int.from_bytes(raw[4:6], "big"),
                 int.from_bytes(raw[6:8], "big"), list(raw[8:16]))
 
@@ -280,10 +324,11 @@ class Reader:
         return TypeRef(name, None, where)
 
     def read(self):
-        enums, interfaces = [], []
+        enums, interfaces, coclasses = [], [], []
+        expected = "enum, interface, platform interface, internal interface, forward interface or coclass"
         while self.index < len(self.tokens):
             where = self.where()
-            word = self.ident("enum, interface, platform interface or forward interface")
+            word = self.ident(expected)
             if word == "enum":
                 enums.append(self.enum(where))
             elif word == "forward":
@@ -294,12 +339,34 @@ class Reader:
             elif word == "platform":
                 self.take("interface")
                 interfaces.append(self.interface(where, platform=True))
+            elif word == "internal":
+                self.take("interface")
+                interfaces.append(self.interface(where, internal=True))
             elif word == "interface":
                 interfaces.append(self.interface(where))
+            elif word == "coclass":
+                coclasses.append(self.coclass(where))
             else:
                 self.index -= 1
-                self.fail("enum, interface, platform interface or forward interface")
-        return enums, interfaces
+                self.fail(expected)
+        return enums, interfaces, coclasses
+
+    def coclass(self, where):
+        name = self.ident("a class name")
+        self.take("uuid")
+        uwhere = self.where()
+        if self.accept(BLANK):
+            clsid = Name(BLANK, False, uwhere)
+        else:
+            clsid = Name(self.take(kind="uuid").lower(), False, uwhere)
+        self.take("{")
+        interfaces = []
+        while not self.accept("}"):
+            iwhere = self.where()
+            self.take("interface")
+            interfaces.append((self.ident("an interface name"), iwhere))
+            self.take(";")
+        return CoClass(name, clsid, interfaces, where)
 
     def enum(self, where):
         name = self.ident("an enumeration name")
@@ -318,7 +385,7 @@ class Reader:
             values.append((member, value))
         return Enum(name, values, where)
 
-    def interface(self, where, platform=False):
+    def interface(self, where, platform=False, internal=False):
         name = self.ident("an interface name")
         self.take(":")
         base = self.ident("the base interface")
@@ -337,7 +404,7 @@ class Reader:
                 event = self.name("an event type")
                 waitable = self.accept("waitable")
         iface = Interface(name, base, where, iid=iid, platform=platform, event=event,
-                          waitable=waitable)
+                          waitable=waitable, internal=internal)
         self.take("{")
         while not self.accept("}"):
             mwhere = self.where()
@@ -387,9 +454,10 @@ class Reader:
 
 
 class Model:
-    def __init__(self, enums, interfaces):
+    def __init__(self, enums, interfaces, coclasses=()):
         self.enums = enums
         self.interfaces = interfaces
+        self.coclasses = list(coclasses)
         self.roots = {}
         for name, (base, methods) in ROOTS.items():
             root = Interface(name, base, "(platform)", root=True)
@@ -463,6 +531,7 @@ class Model:
             if not iface.forward:
                 self._check_interface(iface, problems)
         self._check_iids(problems)
+        self._check_coclasses(problems)
         self._check_events(problems)
         if problems:
             raise DescriptionError(problems)
@@ -479,6 +548,8 @@ class Model:
         for iface in self.interfaces:
             self._claim(iface.name, iface.where, seen, problems)
             self.by_name.setdefault(iface.name, iface)
+        for coclass in self.coclasses:
+            self._claim(coclass.name, coclass.where, seen, problems)
 
     def _claim(self, name, where, seen, problems):
         if name in SCALARS or name in self.roots or name == "sequence":
@@ -584,6 +655,30 @@ class Model:
                 problems.append(f"{iface.iid.where}: {iface.name} has the uuid of {seen[iface.iid.text]}")
             seen[iface.iid.text] = iface.name
 
+    def _check_coclasses(self, problems):
+        seen = {i.iid.text: i.name for i in self.interfaces
+                if not i.forward and i.iid is not None and i.iid.text != BLANK}
+        for coclass in self.coclasses:
+            if coclass.clsid.text == BLANK:
+                problems.append(f"{coclass.clsid.where}: {coclass.name}: uuid left blank")
+            elif coclass.clsid.text in seen:
+                problems.append(f"{coclass.clsid.where}: {coclass.name} has the uuid of "
+                                f"{seen[coclass.clsid.text]}")
+            else:
+                seen[coclass.clsid.text] = coclass.name
+            if not coclass.interfaces:
+                problems.append(f"{coclass.where}: class {coclass.name} implements no interface")
+            names = set()
+            for name, where in coclass.interfaces:
+                iface = self.by_name.get(name)
+                if iface is None or iface.root:
+                    problems.append(f"{where}: {coclass.name}: interface {name} is not declared")
+                elif iface.forward:
+                    problems.append(f"{where}: {coclass.name}: interface {name} has no members yet")
+                if name in names:
+                    problems.append(f"{where}: {coclass.name}: interface {name} is listed twice")
+                names.add(name)
+
     def _check_events(self, problems):
         event_enum = self.enum_by_name.get("QuilEventType")
         seen = {}
@@ -610,17 +705,18 @@ class Model:
 
 def load(paths):
     """Reads every file into one model and checks it; raises DescriptionError."""
-    enums, interfaces, problems = [], [], []
+    enums, interfaces, coclasses, problems = [], [], [], []
     for path in paths:
         with open(path, encoding="utf-8") as f:
             text = f.read()
         try:
-            e, i = Reader(path, text).read()
+            e, i, c = Reader(path, text).read()
         except DescriptionError as error:
             problems.extend(error.problems)
             continue
         enums.extend(e)
         interfaces.extend(i)
+        coclasses.extend(c)
     if problems:
         raise DescriptionError(problems)
-    return Model(enums, interfaces).check()
+    return Model(enums, interfaces, coclasses).check()

@@ -16,6 +16,11 @@ struct ApiSummary
         std::string member;     // the attribute's or method's name
         std::string declaredIn; // the interface that declares it
     };
+    struct Shape
+    {
+        std::string result;     // none, scalar, enum, interface or sequence
+        bool fArrayParam = false;
+    };
     struct Interface
     {
         std::string base;
@@ -23,7 +28,14 @@ struct ApiSummary
         int cTotal = 0;
         std::string uuid;
         bool fPlatform = false;
+        bool fInternal = false;
         std::map<int, Slot> slots;
+        std::map<int, Shape> ownShapes; // by slot, for the members the interface declares
+    };
+    struct CoClass
+    {
+        std::string uuid;
+        std::vector<std::string> interfaces; // the default first
     };
     struct Event
     {
@@ -40,7 +52,15 @@ struct ApiSummary
     std::map<std::string, Event> events;
     std::map<std::string, std::map<std::string, long>> enums;
     std::vector<std::string> pending;
+    std::map<std::string, CoClass> coclasses;
     std::vector<std::string> chosen; // "<place> <what> <text>"
+
+    /** The shape of the member at a slot of an interface, wherever that member is declared. */
+    const Shape &shapeAt(const std::string &iface, int iSlot) const
+    {
+        const std::string &declaredIn = interfaces.at(iface).slots.at(iSlot).declaredIn;
+        return interfaces.at(declaredIn).ownShapes.at(iSlot);
+    }
 
     static const ApiSummary &get()
     {
@@ -70,6 +90,7 @@ struct ApiSummary
                 Interface iface;
                 fields >> name >> iface.base >> iface.cOwn >> iface.cTotal >> iface.uuid >> origin;
                 iface.fPlatform = origin == "platform";
+                iface.fInternal = origin == "internal";
                 summary.interfaces[name] = iface;
                 summary.interfaceOrder.push_back(name);
             }
@@ -80,6 +101,25 @@ struct ApiSummary
                 Slot slot;
                 fields >> name >> iSlot >> slot.kind >> slot.member >> slot.declaredIn;
                 summary.interfaces.at(name).slots[iSlot] = slot;
+            }
+            else if (record == "shape")
+            {
+                std::string name;
+                int iSlot = 0;
+                int fArray = 0;
+                Shape shape;
+                fields >> name >> iSlot >> shape.result >> fArray;
+                shape.fArrayParam = fArray != 0;
+                summary.interfaces.at(name).ownShapes[iSlot] = shape;
+            }
+            else if (record == "coclass")
+            {
+                std::string name, iface;
+                CoClass coclass;
+                fields >> name >> coclass.uuid;
+                while (fields >> iface)
+                    coclass.interfaces.push_back(iface);
+                summary.coclasses[name] = coclass;
             }
             else if (record == "event")
             {

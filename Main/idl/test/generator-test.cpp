@@ -152,6 +152,37 @@ TEST(ApiGeneratorTest, GoodDescription)
     EXPECT_LT(h.find("struct IBase : IDispatch"), h.find("struct IDerived : IBase"));
 }
 
+TEST(ApiGeneratorTest, ClassesInternalInterfacesAndAddresses)
+{
+    const GenResult result = generate(
+        std::string(g_szBase) +
+        "internal interface IControl : IDispatch\n"
+        "uuid 22222222-2222-4222-8222-222222222222\n"
+        "{\n"
+        "    method Draw(in octetptr aAddress, out octetptr aCopy);\n"
+        "    method Find(in sequence<long> aList, retval IBase aFound);\n"
+        "}\n"
+        "coclass Thing\n"
+        "uuid 33333333-3333-4333-8333-333333333333\n"
+        "{ interface IBase; interface IControl; }\n");
+    ASSERT_EQ(result.rcExit, 0) << result.errors;
+    const std::string &s = result.summary;
+    EXPECT_NE(s.find("\ninterface IControl IDispatch 2 2 22222222-2222-4222-8222-222222222222 internal\n"),
+              std::string::npos) << s;
+    EXPECT_NE(s.find("\nshape IBase 7 scalar 0\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("\nshape IControl 7 none 0\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("\nshape IControl 8 interface 1\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("\ncoclass Thing 33333333-3333-4333-8333-333333333333 IBase IControl\n"),
+              std::string::npos) << s;
+
+    const std::string &h = result.header;
+    EXPECT_NE(h.find("virtual HRESULT Draw(BYTE *aAddress, BYTE **aCopy) = 0; // slot 7\n"),
+              std::string::npos) << h;
+    EXPECT_NE(h.find("inline constexpr CLSID CLSID_Thing = {0x33333333, 0x3333, 0x4333, "
+                     "{0x83, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33}};"),
+              std::string::npos) << h;
+}
+
 TEST(ApiGeneratorTest, RefusesGapsAndInconsistencies)
 {
     struct Case
@@ -241,6 +272,24 @@ TEST(ApiGeneratorTest, RefusesGapsAndInconsistencies)
         {"syntax error",
          "interface IX : IDispatch\nuuid 22222222-2222-4222-8222-222222222222\n{\n    method M(in long);\n}\n",
          "api.qidl:4: expected a parameter name, found ')'"},
+        {"class of an undeclared interface",
+         std::string(g_szBase) + "coclass C\nuuid 22222222-2222-4222-8222-222222222222\n{ interface IMissing; }\n",
+         "C: interface IMissing is not declared"},
+        {"class of a pending interface",
+         "forward interface IPending;\ncoclass C\nuuid 22222222-2222-4222-8222-222222222222\n"
+         "{ interface IPending; }\n",
+         "C: interface IPending has no members yet"},
+        {"class without interfaces",
+         "coclass C\nuuid 22222222-2222-4222-8222-222222222222\n{ }\n", "class C implements no interface"},
+        {"class id blank", std::string(g_szBase) + "coclass C\nuuid ?\n{ interface IBase; }\n",
+         "C: uuid left blank"},
+        {"class id of an interface",
+         std::string(g_szBase) + "coclass C\nuuid 11111111-1111-4111-8111-111111111111\n{ interface IBase; }\n",
+         "C has the uuid of IBase"},
+        {"class interface listed twice",
+         std::string(g_szBase) + "coclass C\nuuid 22222222-2222-4222-8222-222222222222\n"
+         "{ interface IBase; interface IBase; }\n",
+         "C: interface IBase is listed twice"},
         {"unknown mark",
          "interface IX : IDispatch\nuuid 22222222-2222-4222-8222-222222222222\n"
          "{ method M(in long [guessed] aValue); }\n",

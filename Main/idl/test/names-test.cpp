@@ -71,4 +71,21 @@ TEST(ApiNamesTest, GeneratedIdsMatchTheTable)
     static_assert(quilInterfaceName(IID_IEvent) != nullptr, "the table is usable at compile time");
 }
 
+TEST(ApiNamesTest, ClassIdsAreNoInterfaceIds)
+{
+    const ApiSummary &summary = ApiSummary::get();
+    const struct
+    {
+        const char *pszName;
+        CLSID clsid;
+    } aClasses[] = {{"Quillstone", CLSID_Quillstone}, {"Session", CLSID_Session},
+                    {"QuillstoneClient", CLSID_QuillstoneClient}};
+    for (const auto &entry : aClasses)
+    {
+        SCOPED_TRACE(entry.pszName);
+        EXPECT_TRUE(entry.clsid == guidFromText(summary.coclasses.at(entry.pszName).uuid));
+        EXPECT_EQ(quilInterfaceName(entry.clsid), nullptr);
+    }
+}
+
 } // namespace

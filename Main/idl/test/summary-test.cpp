@@ -315,8 +315,9 @@ TEST(ApiSummaryTest, CountingRule)
             EXPECT_TRUE(chain.count(slot.declaredIn)) << iSlot;
     }
     EXPECT_EQ(summary().cMembers, cMembers);
-    // Both internal interfaces count like any other; this one is described already.
+    // Both internal interfaces count like any other.
     EXPECT_EQ(summary().interfaces.at("IInternalSessionControl").cOwn, 24);
+    EXPECT_EQ(summary().interfaces.at("IInternalMachineControl").cOwn, 26);
 }
 
 TEST(ApiSummaryTest, EnumerationValues)

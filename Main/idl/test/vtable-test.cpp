@@ -75,6 +75,20 @@ TEST(ApiVtableTest, SlotsTheDefinitionQuotes)
         {"IInternalSessionControl", 26, "OnShowWindow"},
         {"IInternalSessionControl", 30, "OnlineMergeMedium"},
         {"IProgress", 23, "put_Timeout"},
+        {"IMachine", 7, "get_Parent"},
+        {"IMachine", 167, "ReadLog"},
+        {"IMachine", 168, "CloneTo"},
+        {"IConsole", 21, "put_UseHostClipboard"},
+        {"IConsole", 47, "Teleport"},
+        {"IGuest", 31, "UpdateGuestAdditions"},
+        {"IFramebuffer", 7, "get_Address"},
+        {"IFramebuffer", 24, "ProcessVHWACommand"},
+        {"IFramebufferOverlay", 24, "ProcessVHWACommand"},
+        {"IFramebufferOverlay", 31, "Move"},
+        {"IHostUSBDevice", 19, "get_State"},
+        {"IExtPack", 18, "QueryObject"},
+        {"IExtPackFile", 19, "Install"},
+        {"IInternalMachineControl", 32, "EjectMedium"},
     };
     for (const Row &row : aRows)
         EXPECT_EQ(memberAtSlot(row.pszInterface, row.uSlot), row.pszMember)
@@ -122,6 +136,7 @@ TEST(ApiVtableTest, NoSlotBeyondTheLast)
     EXPECT_EQ(memberAtSlot("IQuillstone", 47), "<no slot>");
     EXPECT_EQ(memberAtSlot("IInternalSessionControl", 31), "<no slot>");
     EXPECT_EQ(memberAtSlot("IErrorInfo", 8), "<no slot>");
+    EXPECT_EQ(memberAtSlot("IMachine", 169), "<no slot>");
 }
 
 } // namespace
