@@ -34,6 +34,13 @@ void writeDigits(char *pch, const NumberParts &parts) noexcept;
 /** Writes the whole number and a terminator; psz has room for parts.length() + 1. */
 size_t writeNumber(char *psz, const NumberParts &parts) noexcept;
 
+/**
+ * Emits a number as RTStrFormatNumber lays it out; a field too wide for the engine's number
+ * buffer is streamed in pieces rather than cut.
+ */
+size_t outputNumber(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, uint64_t u64Value, unsigned uBase,
+                    int cchWidth, int cchPrecision, uint32_t fFlags) noexcept;
+
 /** Emits cch blanks, one callback call each. */
 size_t outputBlanks(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, size_t cch) noexcept;
 

@@ -18,12 +18,10 @@ size_t outputBlanks(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, size_t cch) noex
     return cchDone;
 }
 
-namespace {
-
 constexpr size_t kNumberBuffer = 64;
 
 /** Emits cch copies of ch in pieces of up to 64. */
-size_t outputRun(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, char ch, size_t cch) noexcept
+static size_t outputRun(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, char ch, size_t cch) noexcept
 {
     char achRun[kNumberBuffer];
     for (char &c : achRun)
@@ -61,6 +59,8 @@ size_t outputNumber(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, uint64_t u64Valu
     cch += outputRun(pfnOutput, pvArgOutput, ' ', parts.cTrailingBlanks);
     return cch;
 }
+
+namespace {
 
 size_t outputChar(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, char ch, int cchWidth, uint32_t fFlags) noexcept
 {

@@ -2,8 +2,8 @@
 // "+0200" in place of the "Z" for a local record that carries one.
 #include <rt/time.h>
 
-#include <cinttypes>
-#include <cstdio>
+#include <rt/format.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -13,21 +13,19 @@ namespace {
 // and an offset of up to 35,791,394 hours.
 constexpr size_t kMaxText = 64;
 
-int formatTime(const RTEXPLODEDTIME &time, char (&szText)[kMaxText]) noexcept
+size_t formatTime(const RTEXPLODEDTIME &time, char (&szText)[kMaxText]) noexcept
 {
-    // The format strings are those of the runtime's format engine; std::snprintf gives
-    // the same text for these conversions.
     if ((time.fFlags & RTEXPLODEDTIME_TYPE_MASK) == RTEXPLODEDTIME_TYPE_LOCAL && time.offUTC != 0)
     {
         uint32_t const uOffset = static_cast<uint32_t>(std::llabs(static_cast<long long>(time.offUTC)));
-        return std::snprintf(szText, sizeof(szText), "%" PRId32 "-%02u-%02uT%02u:%02u:%02u.%09" PRIu32 "%c%02u%02u",
-                             time.i32Year, time.u8Month, time.u8MonthDay, time.u8Hour, time.u8Minute,
-                             time.u8Second, time.u32Nanosecond, time.offUTC > 0 ? '+' : '-',
-                             uOffset / 60, uOffset % 60);
+        return RTStrPrintf(szText, sizeof(szText), "%RI32-%02u-%02uT%02u:%02u:%02u.%09RU32%c%02u%02u",
+                           time.i32Year, time.u8Month, time.u8MonthDay, time.u8Hour, time.u8Minute,
+                           time.u8Second, time.u32Nanosecond, time.offUTC > 0 ? '+' : '-',
+                           uOffset / 60, uOffset % 60);
     }
-    return std::snprintf(szText, sizeof(szText), "%" PRId32 "-%02u-%02uT%02u:%02u:%02u.%09" PRIu32 "Z",
-                         time.i32Year, time.u8Month, time.u8MonthDay, time.u8Hour, time.u8Minute,
-                         time.u8Second, time.u32Nanosecond);
+    return RTStrPrintf(szText, sizeof(szText), "%RI32-%02u-%02uT%02u:%02u:%02u.%09RU32Z", time.i32Year,
+                       time.u8Month, time.u8MonthDay, time.u8Hour, time.u8Minute, time.u8Second,
+                       time.u32Nanosecond);
 }
 
 } // namespace
@@ -35,19 +33,17 @@ int formatTime(const RTEXPLODEDTIME &time, char (&szText)[kMaxText]) noexcept
 char *RTTimeToString(PCRTEXPLODEDTIME pTime, char *psz, size_t cb) noexcept
 {
     char szText[kMaxText];
-    int const cchText = formatTime(*pTime, szText);
-    if (cchText < 0 || static_cast<size_t>(cchText) >= sizeof(szText))
-        return nullptr;
+    size_t const cchText = formatTime(*pTime, szText);
 
     // The buffer gets as much of the text as fits, always terminated. Only the whole text
     // is a result: judging a cut-off text by its last characters would let a dash of a
     // long year pass for the offset's sign.
     if (cb == 0)
         return nullptr;
-    size_t const cchCopy = static_cast<size_t>(cchText) < cb ? static_cast<size_t>(cchText) : cb - 1;
+    size_t const cchCopy = cchText < cb ? cchText : cb - 1;
     std::memcpy(psz, szText, cchCopy);
     psz[cchCopy] = '\0';
-    return cchCopy == static_cast<size_t>(cchText) ? psz : nullptr;
+    return cchCopy == cchText ? psz : nullptr;
 }
 
 char *RTTimeSpecToString(PCRTTIMEVALUE pTimeSpec, char *psz, size_t cb) noexcept

@@ -12,6 +12,23 @@
 //   - there is no floating point.
 // The functions are deliberately not marked with the compiler's printf format attribute:
 // the compiler would flag every 'l' and every %R.
+//
+// The %R directives (each takes one argument):
+//   - sized integers %RI8..%RI64, %RU8..%RU64, %RX8..%RX64 (lower-case hex), and the named
+//     types %RTbool, %RTproc, %RTptr, %RGp, %RHv ... (hex handles and addresses are
+//     zero-padded to their size unless a width is given);
+//   - %RTuuid, %RTmac, %RTnaipv6, %RTnaddr (rt/netaddr.h), %RTfp32, %RTfp64 take a pointer
+//     to the value and print "<NULL>" for a bad one; %RTnaipv4 and %RTfp16 take the value;
+//   - %Rrc %Rrs %Rrf %Rra: a status code's name, short message, full message, or all three;
+//     %Rwc %Rwf %Rwa and %Rhrc %Rhrf %Rhra the same for Windows errors and COM results;
+//   - %Rhxs / %Rhxd: bytes in hex or as a dump (precision = byte count, width = bytes per line);
+//   - %Rbn / %Rfn: the file name of a path / the function name of a signature;
+//   - %RMas / %RMes: a string escaped for an XML attribute (quoted) / element;
+//   - %RDtimespec: a pointer to an RTTIMEVALUE, as "1 234 ns";
+//   - %RAx86[cr0], %RAx86[cr4]: a 64-bit register value with the names of its set bits;
+//   - %R[name]: a custom type registered with RTStrFormatTypeRegister (rt/format-type.h).
+// Unknown %R names print nothing and take no argument, and what follows them is text again;
+// a bad letter after %Rr, %Rw, %Rhr or %Rhx prints nothing but still takes the argument.
 #pragma once
 
 #include <rt/mem.h>

@@ -47,6 +47,22 @@ constexpr T RT_ALIGN_T(T uValue, T uAlign) noexcept
     return (uValue + (uAlign - 1)) & ~(uAlign - 1);
 }
 
+/** A 16:32 far pointer as the processor stores it: the offset, then the selector (6 bytes). */
+struct __attribute__((packed)) RTFAR32
+{
+    uint32_t off;
+    uint16_t sel;
+};
+static_assert(sizeof(RTFAR32) == 6);
+
+/** A 16:64 far pointer: the 64-bit offset, then the selector (10 bytes). */
+struct __attribute__((packed)) RTFAR64
+{
+    uint64_t off;
+    uint16_t sel;
+};
+static_assert(sizeof(RTFAR64) == 10);
+
 /** Memory pool handle. */
 struct RTMEMPOOLINT;
 using RTMEMPOOL = RTMEMPOOLINT *;

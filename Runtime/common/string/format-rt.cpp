@@ -1,0 +1,184 @@
+// The %R directives: the dispatcher over the group letter, status codes (%Rrc ...), Windows
+// errors (%Rwc ...), COM results (%Rhrc ...) and time specs (%RDtimespec). The other groups
+// live in the format-rt-*.cpp files beside this one.
+//
+// Output is composed piece by piece into the caller's callback and never through a nested
+// RTStrFormat, which would send the caller an early end-of-output call.
+#include "format-rt-internal.h"
+
+#include <rt/err.h>
+
+namespace rt::fmt {
+
+void RtOutput::flush() noexcept
+{
+    if (m_cchBuf)
+    {
+        m_cchTotal += m_pfnOutput(m_pvArgOutput, m_achBuf, m_cchBuf);
+        m_cchBuf = 0;
+    }
+}
+
+void RtOutput::put(const char *pch, size_t cch) noexcept
+{
+    if (cch <= sizeof(m_achBuf) - m_cchBuf)
+    {
+        std::memcpy(&m_achBuf[m_cchBuf], pch, cch);
+        m_cchBuf += cch;
+        return;
+    }
+    flush();
+    if (cch < sizeof(m_achBuf))
+    {
+        std::memcpy(m_achBuf, pch, cch);
+        m_cchBuf = cch;
+    }
+    else
+        m_cchTotal += m_pfnOutput(m_pvArgOutput, pch, cch);
+}
+
+void RtOutput::putHex(uint64_t uValue, unsigned cDigits) noexcept
+{
+    static constexpr char s_achDigits[] = "0123456789abcdef";
+    char ach[16];
+    for (unsigned i = cDigits; i-- > 0; uValue >>= 4)
+        ach[i] = s_achDigits[uValue & 0xf];
+    put(ach, cDigits);
+}
+
+void RtOutput::putNumber(uint64_t u64Value, unsigned uBase, int cchWidth, int cchPrecision, uint32_t fFlags) noexcept
+{
+    NumberParts parts;
+    layoutNumber(parts, u64Value, uBase, cchWidth, cchPrecision, fFlags);
+    char szNum[64];
+    if (parts.length() < sizeof(szNum))
+    {
+        size_t const cch = writeNumber(szNum, parts);
+        put(szNum, cch);
+        return;
+    }
+    flush();
+    m_cchTotal += outputNumber(m_pfnOutput, m_pvArgOutput, u64Value, uBase, cchWidth, cchPrecision, fFlags);
+}
+
+namespace {
+
+void formatStatus(RtOutput &out, RtDirective &dir) noexcept
+{
+    int const rc = va_arg(*dir.pArgs, int);
+    PCRTSTATUSMSG const pMsg = RTErrGet(rc);
+    switch (takeLetter(dir.psz))
+    {
+        case 'c': out.put(pMsg->pszDefine); break;
+        case 's': out.put(pMsg->pszMsgShort); break;
+        case 'f': out.put(pMsg->pszMsgFull); break;
+        case 'a':
+            out.put(pMsg->pszDefine);
+            out.put(" (", 2);
+            out.putNumber(static_cast<uint64_t>(static_cast<int64_t>(rc)), 10, -1, -1,
+                          RTSTRFMT_VALSIGNED | RTSTRFMT_32BIT);
+            out.put(") - ", 4);
+            out.put(pMsg->pszMsgFull);
+            break;
+        default:
+            break;
+    }
+}
+
+void formatWinError(RtOutput &out, RtDirective &dir, PCRTWINERRMSG (*pfnLookup)(int32_t)) noexcept
+{
+    uint32_t const uCode = va_arg(*dir.pArgs, uint32_t);
+    PCRTWINERRMSG const pMsg = pfnLookup(static_cast<int32_t>(uCode));
+    switch (takeLetter(dir.psz))
+    {
+        case 'c': out.put(pMsg->pszDefine); break;
+        case 'f': out.put(pMsg->pszMsgFull); break;
+        case 'a':
+            out.put(pMsg->pszDefine);
+            out.put(" (0x", 4);
+            out.putNumber(uCode, 16, 8, -1, RTSTRFMT_ZEROPAD | RTSTRFMT_CAPITAL | RTSTRFMT_32BIT);
+            out.put(") - ", 4);
+            out.put(pMsg->pszMsgFull);
+            break;
+        default:
+            break;
+    }
+}
+
+/** 'h': COM results (hr) and hex bytes (hx). */
+void formatHGroup(RtOutput &out, RtDirective &dir) noexcept
+{
+    switch (takeLetter(dir.psz))
+    {
+        case 'r': formatWinError(out, dir, RTErrCOMGet); break;
+        case 'x': formatHexBytes(out, dir); break;
+        default: break;
+    }
+}
+
+void formatTimeSpec(RtOutput &out, RtDirective &dir) noexcept
+{
+    static constexpr char s_szName[] = "Dtimespec";
+    if (std::strncmp(dir.psz, s_szName, sizeof(s_szName) - 1) != 0)
+    {
+        dir.psz++;
+        return;
+    }
+    dir.psz += sizeof(s_szName) - 1;
+    const void *pvTime = va_arg(*dir.pArgs, const void *);
+    if (!RT_VALID_PTR(pvTime))
+    {
+        out.put("<null>");
+        return;
+    }
+    int64_t i64Nano;
+    std::memcpy(&i64Nano, pvTime, sizeof(i64Nano));
+    out.putNumber(static_cast<uint64_t>(i64Nano), 10, -1, -1,
+                  RTSTRFMT_VALSIGNED | RTSTRFMT_64BIT | RTSTRFMT_THOUSAND_SEP);
+    out.put(" ns", 3);
+}
+
+} // namespace
+
+} // namespace rt::fmt
+
+size_t rtStrFormatRuntimeType(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, const char **ppszFormat, va_list *pArgs,
+                              int cchWidth, int cchPrecision, uint32_t fFlags, char /*chArgSize*/) noexcept
+{
+    using namespace rt::fmt;
+    if (**ppszFormat != 'R')
+        return 0;
+
+    RtOutput out(pfnOutput, pvArgOutput);
+    RtDirective dir = { *ppszFormat + 1, pArgs, cchWidth, cchPrecision, fFlags };
+    switch (*dir.psz)
+    {
+        case 'C': case 'G': case 'H': case 'I': case 'R': case 'T': case 'U': case 'X':
+            formatTableType(out, dir);
+            break;
+        case 'r':
+            dir.psz++;
+            formatStatus(out, dir);
+            break;
+        case 'w':
+            dir.psz++;
+            formatWinError(out, dir, RTErrWinGet);
+            break;
+        case 'h':
+            dir.psz++;
+            formatHGroup(out, dir);
+            break;
+        case 'b': formatFileName(out, dir); break;
+        case 'f': formatFunctionName(out, dir); break;
+        case 'M': formatXml(out, dir); break;
+        case 'D': formatTimeSpec(out, dir); break;
+        case 'A': formatX86Register(out, dir); break;
+        default:
+            // An unknown group letter ends the directive; a format ending in "%R" stays on
+            // its terminator.
+            takeLetter(dir.psz);
+            break;
+    }
+    *ppszFormat = dir.psz;
+    return out.finish();
+}
