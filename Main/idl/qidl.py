@@ -44,9 +44,12 @@ Members stand in vtable order. An attribute is one member (its getter) or two (g
 setter); "get" and "put" name the parameter of each. Parameters are "in", "out" or
 "retval" (the result the type library marks as return value; at most one, and last).
 Types: boolean, octet, short, ushort, long, ulong, long64, ulong64, wstring, uuid (a string
-that the type library marks as a UUID), guid, octetptr (the address of memory that one side
-owns, passed through and never copied; only for interfaces used within one process), an
-enumeration, an interface, or sequence<T>.
+that carries the text form of a UUID; the type library marks it apart from other strings,
+because the transport and the GUI wrappers pass the two differently), guid, octetptr (the
+address of memory that one side owns, passed through and never copied; only for interfaces
+used within one process), an enumeration, an interface, or sequence<T>.
+Enumeration values are decimal (no leading zeros) or 0x and hexadecimal digits. A name is
+a method's or an attribute's, never both, within an interface and its bases.
 "[chosen]" before a name or an enumeration value marks what the project chose where the
 interface definitions give nothing. "?" stands for a name or value still to be filled in;
 the checks refuse it, as they refuse any other gap.
@@ -128,6 +131,10 @@ class Member:
         return any(p.type.kind == "sequence" for p in self.params)
 
     @property
+    def is_method(self):
+        return self.kind == "method"
+
+    @property
     def cpp_name(self):
         if self.kind == "method":
             return self.name.text
@@ -140,10 +147,13 @@ class Enum:
         self.values = values        # list of (Name, Name-with-int-text)
         self.where = where
 
+    def has(self, member):
+        return any(name.text == member for name, _ in self.values)
+
     def value_of(self, member):
         for name, value in self.values:
-            if name.text == member and value.text != BLANK:
-                return int(value.text, 0)
+            if name.text == member:
+                return number(value.text)
         return None
 
 
@@ -235,10 +245,20 @@ class CoClass:
 TOKEN = re.compile(r"""
     (?P<space>\s+|//[^\n]*)
   | (?P<uuid>[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)
-  | (?P<number>-?(?:0[xX][0-9A-Fa-f]+|\d+)\b)
+  | (?P<number>-?\d[0-9A-Za-z_]*)
   | (?P<ident>[A-Za-z_][A-Za-z0-9_]*)
   | (?P<punct>[{}();:,<>=?\[\]])
 """, re.VERBOSE)
+
+
+# What an enumeration value may be: decimal without leading zeros, or 0x and hexadecimal
+# digits. A leading zero is refused because C++ would read "010" as octal.
+NUMBER = re.compile(r"-?(?:0[xX][0-9A-Fa-f]+|0|[1-9][0-9]*)")
+
+
+def number(text):
+    """The value of an enumeration value's text, or None when it is blank or unreadable."""
+    return int(text, 0) if NUMBER.fullmatch(text) else None
 
 
 class Reader:
@@ -503,6 +523,14 @@ class Model:
     def events(self):
         return sorted((i for i in self.described if i.event), key=lambda i: i.event_type)
 
+    def uuid_params(self):
+        """(interface, member, parameter) for every parameter that carries UUID texts."""
+        def carries(type_):
+            return type_.name == "uuid" or (type_.element is not None and carries(type_.element))
+        return [(iface.name, member.cpp_name, param.name.text)
+                for iface in self.described for member in iface.own
+                for param in member.params if carries(param.type)]
+
     def chosen_items(self):
         """(place, what, text) for every name and value the project chose."""
         items = []
@@ -591,7 +619,10 @@ class Model:
             names.add(name.text)
             if value.text == BLANK:
                 problems.append(f"{value.where}: {enum.name}.{name}: value left blank")
-            elif not -2**31 <= int(value.text, 0) < 2**31:
+            elif number(value.text) is None:
+                problems.append(f"{value.where}: {enum.name}.{name}: {value} is not a decimal or "
+                                "0x hexadecimal number")
+            elif not -2**31 <= number(value.text) < 2**31:
                 problems.append(f"{value.where}: {enum.name}.{name}: {value} is not a 32-bit value")
 
     def _check_type(self, type_, where, problems):
@@ -622,12 +653,20 @@ class Model:
             problems.append(f"{iface.where}: platform interface {iface.name} builds on "
                             f"{iface.base}, which is not the platform's")
         inherited = {}
+        # Member name -> (method or attribute, declaring interface): dispatch clients look
+        # members up by name, so one name cannot be both.
+        kinds = {}
         if iface.base_ref is not None:
             for member in iface.base_ref.all_members:
                 inherited[member.cpp_name] = member.interface
+                kinds.setdefault(member.name.text, (member.is_method, member.interface))
         own = {}
         for member in iface.own:
             label = f"{member.where}: {iface.name}.{member.cpp_name}"
+            first = kinds.setdefault(member.name.text, (member.is_method, iface.name))
+            if first[0] != member.is_method and member.kind != "put":
+                problems.append(f"{label}: {member.name} is also "
+                                f"{'a method' if first[0] else 'an attribute'} of {first[1]}")
             if member.cpp_name in inherited:
                 problems.append(f"{label}: also declared by {inherited[member.cpp_name]} "
                                 "(no overloads or hiding)")
@@ -692,6 +731,8 @@ class Model:
                 problems.append(f"{iface.event.where}: {iface.name}: event type left blank")
                 continue
             value = event_enum.value_of(iface.event.text) if event_enum else None
+            if value is None and event_enum and event_enum.has(iface.event.text):
+                continue            # its unreadable value is reported with the enumeration
             if value is None:
                 problems.append(f"{label}: event type {iface.event} is not a member of QuilEventType")
                 continue

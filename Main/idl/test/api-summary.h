@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,7 @@ struct ApiSummary
     std::vector<std::string> pending;
     std::map<std::string, CoClass> coclasses;
     std::vector<std::string> chosen; // "<place> <what> <text>"
+    std::set<std::string> uuidParams; // "<interface>.<member> <parameter>", parameters carrying UUID texts
 
     /** The shape of the member at a slot of an interface, wherever that member is declared. */
     const Shape &shapeAt(const std::string &iface, int iSlot) const
@@ -142,6 +144,12 @@ struct ApiSummary
                 std::string name;
                 fields >> name;
                 summary.pending.push_back(name);
+            }
+            else if (record == "uuid")
+            {
+                std::string name, member, param;
+                fields >> name >> member >> param;
+                summary.uuidParams.insert(name + "." + member + " " + param);
             }
             else if (record == "chosen")
             {

@@ -1,7 +1,7 @@
 // The whole API against the counts and slots its definition states: the totals, every
 // interface's member count as the GUI wrappers count it (base members included), the
 // cross-checks of the wrapper families, the quoted slots, the internal interfaces, the
-// creatable classes and the enumeration values.
+// creatable classes, the enumeration values and which parameters carry UUID texts.
 #include "api-summary.h"
 
 #include <gtest/gtest.h>
@@ -316,6 +316,13 @@ TEST(ApiTotalsTest, EnumerationValues)
         {"KeyboardHidType", "None", 1}, {"KeyboardHidType", "PS2Keyboard", 2},
         {"KeyboardHidType", "ComboKeyboard", 4}, {"AudioDriverType", "OtherHostAudio", 8},
         {"GuestDirEntryType", "Directory", 4}, {"Scope", "Machine", 1},
+        // Values that members pass as plain numbers; the enumerations give them their names.
+        {"MediumVariant", "VmdkESX", 8}, {"VFSFileType", "Unknown", 1}, {"VFSFileType", "Directory", 4},
+        {"VFSFileType", "File", 6}, {"VFSFileType", "SymLink", 7}, {"VFSFileType", "WhiteOut", 9},
+        {"MouseButtonState", "LeftButton", 0x01}, {"MouseButtonState", "MiddleButton", 0x04},
+        {"MouseButtonState", "WheelUp", 0x08}, {"MouseButtonState", "WheelDown", 0x10},
+        {"MouseButtonState", "XButton1", 0x20}, {"MouseButtonState", "XButton2", 0x40},
+        {"FramebufferPixelFormat", "Opaque", 0}, {"FramebufferPixelFormat", "FOURCC_RGB", 0x32424752},
     };
     for (const Row &row : aRows)
     {
@@ -324,6 +331,10 @@ TEST(ApiTotalsTest, EnumerationValues)
         ASSERT_TRUE(summary().enums.at(row.pszEnum).count(row.pszName));
         EXPECT_EQ(summary().enums.at(row.pszEnum).at(row.pszName), row.value);
     }
+    EXPECT_EQ(summary().enums.at("VFSFileType").size(), 9u);
+    EXPECT_EQ(summary().enums.at("MouseButtonState").size(), 7u);
+    EXPECT_EQ(summary().enums.at("FramebufferPixelFormat").size(), 2u);
+    EXPECT_EQ(summary().enums.at("MediumVariant").size(), 6u);
     // Within one enumeration no two names share a value unless the definition says so.
     const std::set<std::string> aliases = {"MachineState"};
     for (const auto &[name, values] : summary().enums)
@@ -334,6 +345,53 @@ TEST(ApiTotalsTest, EnumerationValues)
         for (const auto &[member, value] : values)
             EXPECT_TRUE(seen.insert(value).second) << name << "_" << member;
     }
+}
+
+// Every parameter that carries UUID texts, and nothing else: the transport and the GUI
+// wrappers pass these differently from other strings. Names or ids (FindMachine), guest OS type
+// ids and error ids stay plain strings.
+TEST(ApiTotalsTest, UuidTexts)
+{
+    const std::set<std::string> expected = {
+        "IQuillstoneErrorInfo.get_InterfaceID aInterfaceID",
+        "IMachineEvent.get_MachineId aMachineId",
+        "ISnapshotEvent.get_SnapshotId aSnapshotId",
+        "IExtraDataChangedEvent.get_MachineId aMachineId",
+        "IExtraDataCanChangeEvent.get_MachineId aMachineId",
+        "IMediumRegisteredEvent.get_MediumId aMediumId",
+        "IProgress.get_Id aId",
+        "IQuillstone.CreateMachine aId",
+        "IInternalSessionControl.OnUSBDeviceDetach aId",
+        "IInternalMachineControl.CaptureUSBDevice aId",
+        "IInternalMachineControl.DetachUSBDevice aId",
+        "IInternalMachineControl.DeleteSnapshot aStartId",
+        "IInternalMachineControl.DeleteSnapshot aEndId",
+        "IHost.RemoveHostOnlyNetworkInterface aId",
+        "IHost.FindHostNetworkInterfaceById aId",
+        "IHost.FindUSBDeviceById aId",
+        "IHostNetworkInterface.get_Id aGuid",
+        "IAppliance.get_Machines aMachines",
+        "IMachine.get_Id aId",
+        "IMachine.get_HardwareUUID aUUID",
+        "IMachine.put_HardwareUUID aUUID",
+        "ISnapshot.get_Id aId",
+        "IMedium.get_Id aId",
+        "IMedium.get_MachineIds aMachineIds",
+        "IMedium.SetIDs aImageId",
+        "IMedium.SetIDs aParentId",
+        "IMedium.GetSnapshotIds aMachineId",
+        "IMedium.GetSnapshotIds aSnapshotIds",
+        "IConsole.AttachUSBDevice aId",
+        "IConsole.DetachUSBDevice aId",
+        "IConsole.FindUSBDeviceById aId",
+        "IConsole.DeleteSnapshot aId",
+        "IConsole.DeleteSnapshotAndAllChildren aId",
+        "IConsole.DeleteSnapshotRange aStartId",
+        "IConsole.DeleteSnapshotRange aEndId",
+        "IUSBDevice.get_Id aId",
+        "IExtPack.QueryObject aObjUuid",
+    };
+    EXPECT_EQ(summary().uuidParams, expected);
 }
 
 } // namespace

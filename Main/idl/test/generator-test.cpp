@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,19 @@ TEST(ApiGeneratorTest, RefusesGapsAndInconsistencies)
          "enumeration E has no values"},
         {"value outside 32 bits", std::string(g_szBase) + "enum E { A = 0x100000000; }\n",
          "E.A: 0x100000000 is not a 32-bit value"},
+        // C++ would read 010 as octal.
+        {"value with a leading zero", "enum E {\n A = 1;\n B = 010; }\n",
+         "api.qidl:3: E.B: 010 is not a decimal or 0x hexadecimal number"},
+        {"value without hexadecimal digits", "enum E {\n A = 0x; }\n",
+         "api.qidl:2: E.A: 0x is not a decimal or 0x hexadecimal number"},
+        {"method and attribute of one name",
+         "interface IX : IDispatch\nuuid 22222222-2222-4222-8222-222222222222\n"
+         "{\n    readonly attribute long Count get aCount;\n    method Count(); }\n",
+         "api.qidl:5: IX.Count: Count is also an attribute of IX"},
+        {"attribute named like a base method",
+         std::string(g_szBase) + "interface IX : IBase\nuuid 22222222-2222-4222-8222-222222222222\n"
+         "{ attribute long Ping get aPing put aPing; }\n",
+         "api.qidl:9: IX.get_Ping: Ping is also a method of IBase"},
         {"shared uuid",
          std::string(g_szBase) + "interface IX : IDispatch\nuuid 11111111-1111-4111-8111-111111111111\n{ }\n",
          "IX has the uuid of IBase"},
@@ -303,6 +317,18 @@ TEST(ApiGeneratorTest, RefusesGapsAndInconsistencies)
         EXPECT_NE(result.errors.find(c.pszMessage), std::string::npos) << result.errors;
         EXPECT_EQ(result.summary, "") << "nothing is rendered from a refused description";
     }
+}
+
+TEST(ApiGeneratorTest, UnreadableEventTypeIsReportedOnce)
+{
+    const GenResult result = generate(
+        "enum QuilEventType { Invalid = 0; OnThing = 032; }\n"
+        "interface IEvent : IDispatch\nuuid 33333333-3333-4333-8333-333333333333\n{ }\n"
+        "interface IThingEvent : IEvent\nuuid 55555555-5555-4555-8555-555555555555\nevent OnThing\n{ }\n");
+    EXPECT_EQ(result.rcExit, 1);
+    EXPECT_NE(result.errors.find("api.qidl:1: QuilEventType.OnThing: 032 is not a decimal or 0x hexadecimal number\n"),
+              std::string::npos) << result.errors;
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
 }
 
 TEST(ApiGeneratorTest, ReportsEveryProblemAtOnce)

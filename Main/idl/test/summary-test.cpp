@@ -369,10 +369,36 @@ TEST(ApiSummaryTest, ChosenItemsAreListed)
                 return true;
         return false;
     };
-    EXPECT_TRUE(listed("Scope.Global value 0"));
-    EXPECT_TRUE(listed("IQuillstone.get_Machines retval aMachines"));
-    EXPECT_TRUE(listed("IShowWindowEvent.put_WinId in aWinId"));
-    EXPECT_FALSE(listed("IQuillstone.get_Version retval aVersion"));
+    struct Row
+    {
+        const char *pszItem;
+        bool fChosen;
+    } const aRows[] = {
+        {"Scope.Global value 0", true},
+        {"IQuillstone.get_Machines retval aMachines", true},
+        {"IShowWindowEvent.put_WinId in aWinId", true},
+        {"IQuillstone.get_Version retval aVersion", false},
+        // Names that only the implementing objects give are theirs, not the project's.
+        {"IMachine.GetMediumAttachmentsOfController retval aMediumAttachments", false},
+        {"IMachine.AddStorageController retval aController", false},
+        {"IMachine.GetStorageControllerByName retval aStorageController", false},
+        {"IMachine.GetStorageControllerByInstance retval aStorageController", false},
+        {"IMachine.Export retval aDescription", false},
+        {"IConsole.Teleport retval aProgress", false},
+        {"IInternalSessionControl.AccessGuestProperty in aIsSetter", false},
+        {"IInternalSessionControl.OnSharedFolderChange in aGlobal", false},
+        {"INATEngine.get_Network retval aNetwork", false},
+        {"INATEngine.put_Network in aNetwork", true},
+        // Nothing names these.
+        {"IInternalMachineControl.OnSessionEnd in aSession", true},
+        {"IInternalMachineControl.OnSessionEnd out aProgress", true},
+        {"IInternalMachineControl.BeginTakingSnapshot out aStateFilePath", true},
+        {"IInternalMachineControl.DeleteSnapshot out aProgress", true},
+        {"IInternalMachineControl.RestoreSnapshot out aProgress", true},
+        {"IInternalMachineControl.BeginSavingState out aStateFilePath", false},
+    };
+    for (const Row &row : aRows)
+        EXPECT_EQ(listed(row.pszItem), row.fChosen) << row.pszItem;
 }
 
 } // namespace
