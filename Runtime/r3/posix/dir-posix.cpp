@@ -1,0 +1,112 @@
+// Creating, removing, renaming and flushing directories.
+//
+// Linux notes:
+// - A created directory takes the mode's permission bits, or 0777 when the caller gave none,
+//   less the umask (the mode normalised from 0 would give 0666, a directory only root could
+//   enter). There is no not-content-indexed attribute to set.
+// - RTDirCreateFullPath splits at '/' only and writes '/' back: '\' is a name character here.
+//   A path that exists but is not a directory is VERR_ALREADY_EXISTS, not success.
+// - RTDirFlush and RTDirFlushParent fsync the directory, so a rename or creation in it is on
+//   the disk when they return.
+#include <rt/dir.h>
+#include <rt/err.h>
+#include <rt/path.h>
+#include <rt/string.h>
+
+#include "fs-posix.h"
+#include "../../common/fs/fs-internal.h"
+#include "../../common/path/path-internal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+int errnoStatus() noexcept
+{
+    return RTErrConvertFromErrno(static_cast<unsigned>(errno));
+}
+
+// RTDirCreate, where an existing object counts as success; for the last component it must be
+// a directory.
+int createIfMissing(const char *pszPath, RTFMODE fMode, bool fLast) noexcept
+{
+    int rc = RTDirCreate(pszPath, fMode);
+    if (rc != VERR_ALREADY_EXISTS)
+        return rc;
+    struct stat St;
+    return !fLast || (stat(pszPath, &St) == 0 && S_ISDIR(St.st_mode)) ? VINF_SUCCESS : VERR_ALREADY_EXISTS;
+}
+
+} // namespace
+
+int RTDirCreate(const char *pszPath, RTFMODE fMode) noexcept
+{
+    RTFMODE const fComplete = rtFsModeComplete(fMode, pszPath, 0);
+    if (!rtFsModeCheckConsistency(fComplete))
+        return VERR_INVALID_FMODE;
+    mode_t const fPerms = fMode & RTFS_UNIX_ALL_PERMS ? fMode & RTFS_UNIX_ALL_ACCESS_PERMS : 0777;
+    return mkdir(pszPath, fPerms) == 0 ? VINF_SUCCESS : errnoStatus();
+}
+
+int RTDirCreateFullPath(const char *pszPath, RTFMODE fMode) noexcept
+{
+    char szAbs[RTPATH_MAX];
+    int rc = RTPathAbs(pszPath, szAbs, sizeof(szAbs));
+    if (RT_FAILURE(rc))
+        return rc;
+
+    char *psz = szAbs + rtPathRootSpecLength(szAbs);
+    if (*psz == '/')
+        psz++;
+    if (!*psz)
+        return VINF_SUCCESS;
+    for (; (psz = std::strchr(psz, '/')) != nullptr; psz++)
+    {
+        *psz = '\0';
+        rc = createIfMissing(szAbs, fMode, false);
+        *psz = '/';
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+    return createIfMissing(szAbs, fMode, true);
+}
+
+int RTDirRemove(const char *pszPath) noexcept
+{
+    return rmdir(pszPath) == 0 ? VINF_SUCCESS : errnoStatus();
+}
+
+int RTDirRename(const char *pszSrc, const char *pszDst, unsigned fRename) noexcept
+{
+    if (!RT_VALID_PTR(pszSrc) || !RT_VALID_PTR(pszDst))
+        return VERR_INVALID_POINTER;
+    if (!*pszSrc || !*pszDst || (fRename & ~RTFILEMOVE_FLAGS_REPLACE))
+        return VERR_INVALID_PARAMETER;
+    return rtPathRenameWorker(pszSrc, pszDst, fRename, RTFS_TYPE_DIRECTORY, false);
+}
+
+int RTDirFlush(const char *pszPath) noexcept
+{
+    int const fd = open(pszPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errnoStatus();
+    int rc = fsync(fd) == 0 ? VINF_SUCCESS : errnoStatus();
+    // Some file systems cannot sync a directory; there is nothing more to write then.
+    if (rc == VERR_INVALID_PARAMETER)
+        rc = VINF_SUCCESS;
+    close(fd);
+    return rc;
+}
+
+int RTDirFlushParent(const char *pszChild) noexcept
+{
+    char szPath[RTPATH_MAX];
+    int rc = RTStrCopy(szPath, sizeof(szPath), pszChild);
+    if (RT_FAILURE(rc))
+        return rc;
+    RTPathStripFilename(szPath);
+    return RTDirFlush(szPath);
+}
