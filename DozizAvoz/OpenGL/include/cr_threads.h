@@ -71,7 +71,7 @@ void crSignalSemaphore(CRSemaphore *s);
  */
 extern "C" inline void *crGetTSD(CRTSD *tsd)
 {
-    if (__atomic_load_n(&tsd->marker, __ATOMIC_ACQUIRE) == CR_TSD_MARKER)
+    if (__builtin_expect(__atomic_load_n(&tsd->marker, __ATOMIC_ACQUIRE) == CR_TSD_MARKER, 1))
         return pthread_getspecific(tsd->index);
     return crGetTSDCreate(tsd);
 }

@@ -10,6 +10,13 @@ namespace {
 CRTSD g_tsd;
 int g_value;
 
+} // namespace
+
+// The platform key as a module would keep it: a global, read from memory on every call.
+pthread_key_t g_plainKey;
+
+namespace {
+
 void BM_crGetTSD(benchmark::State &state)
 {
     crSetTSD(&g_tsd, &g_value);
@@ -20,14 +27,15 @@ BENCHMARK(BM_crGetTSD);
 
 void BM_pthread_getspecific(benchmark::State &state)
 {
-    static pthread_key_t s_key = [] {
-        pthread_key_t key;
-        pthread_key_create(&key, nullptr);
-        return key;
-    }();
-    pthread_setspecific(s_key, &g_value);
+    static bool const s_fCreated = pthread_key_create(&g_plainKey, nullptr) == 0;
+    if (!s_fCreated)
+    {
+        state.SkipWithError("no key");
+        return;
+    }
+    pthread_setspecific(g_plainKey, &g_value);
     for (auto _ : state)
-        benchmark::DoNotOptimize(pthread_getspecific(s_key));
+        benchmark::DoNotOptimize(pthread_getspecific(g_plainKey));
 }
 BENCHMARK(BM_pthread_getspecific);
 
