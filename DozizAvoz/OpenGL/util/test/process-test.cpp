@@ -79,6 +79,7 @@ TEST(CrProcess, NamesTheProgramAndTheDirectory)
 TEST(CrTimer, AccumulatesWhileRunning)
 {
     CRTimer *t = crTimerNewTimer();
+    EXPECT_EQ(t->frequency, 1000000000ull) << "nanoseconds of the monotonic clock";
     EXPECT_EQ(crTimerTime(t), 0.0);
     crStartTimer(t);
     crMsleep(20);

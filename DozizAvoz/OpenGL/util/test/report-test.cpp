@@ -8,9 +8,10 @@
 
 #include "fresh-process.h"
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 
 namespace {
@@ -169,20 +170,25 @@ TEST_F(CrReport, OverlongTextIsCut)
 
 TEST(CrDll, OpensLooksUpAndCloses)
 {
-    CRDLL *pDll = crDLLOpen("libm.so.6", 0);
+    CRDLL *pDll = crDLLOpen(CRUTIL_TEST_PLUGIN, 0);
     ASSERT_NE(pDll, nullptr);
-    EXPECT_STREQ(pDll->name, "libm.so.6");
-    EXPECT_NE(crDLLGet(pDll, "cos"), nullptr);
+    EXPECT_STREQ(pDll->name, CRUTIL_TEST_PLUGIN);
+    auto *pfnAnswer = reinterpret_cast<int (*)()>(crDLLGet(pDll, "crutilTestPluginAnswer"));
+    ASSERT_NE(pfnAnswer, nullptr);
+    EXPECT_EQ(pfnAnswer(), 42);
+    // Opened locally: its symbols do not join the process's global scope.
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "crutilTestPluginAnswer"), nullptr);
+
     EXPECT_EQ(crDLLGetNoError(pDll, "no_such_symbol"), nullptr);
     std::string const err = crtest::captureStderr([&] { EXPECT_EQ(crDLLGet(pDll, "no_such_symbol"), nullptr); });
-    EXPECT_NE(err.find("OpenGL Warning: Couldn't get symbol \"no_such_symbol\" in \"libm.so.6\""), std::string::npos);
+    EXPECT_EQ(err, std::string("OpenGL Warning: Couldn't get symbol \"no_such_symbol\" in \"") + CRUTIL_TEST_PLUGIN + "\"\n");
     crDLLClose(pDll);
     crDLLClose(nullptr);
 
     EXPECT_EQ(crDLLOpen("libno-such-library.so", 1), nullptr);
     crtest::useFreshProcesses();
     EXPECT_EXIT(crDLLOpen("libno-such-library.so", 0), testing::ExitedWithCode(1),
-                "OpenGL Error: DLL Loader couldn't find/open libno-such-library.so");
+                "^OpenGL Error: DLL Loader couldn't find/open libno-such-library.so\n$");
 }
 
 TEST(CrEndian, SwapsDoubleBytes)

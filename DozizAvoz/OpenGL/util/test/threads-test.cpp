@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -75,6 +76,63 @@ TEST(CrTSD, FreeThenSetMakesANewSlot)
     crFreeTSD(&key);
 }
 
+int g_destructed;
+void countDestruction(void *pv)
+{
+    g_destructed += *static_cast<int *>(pv);
+}
+
+TEST(CrTSD, DestructorRunsWhenAThreadEndsAndIdsAreKernelThreadIds)
+{
+    CRTSD key = {};
+    crInitTSDF(&key, countDestruction);
+    static int s_one = 1;
+    pid_t tid = 0;
+    unsigned int crTid = 0;
+    std::thread([&] {
+        crSetTSD(&key, &s_one);
+        tid = gettid();
+        crTid = crThreadID();
+    }).join();
+    EXPECT_EQ(g_destructed, 1);
+    EXPECT_EQ(crTid, static_cast<unsigned int>(tid));
+    EXPECT_NE(crThreadID(), crTid);
+    crFreeTSD(&key);
+}
+
+TEST(CrSync, BarriersAndSemaphoresSynchronise)
+{
+    CRBarrier barrier;
+    crInitBarrier(&barrier, 3);
+    EXPECT_EQ(barrier.count, 3u);
+    std::atomic<int> arrived{0};
+    std::atomic<int> passedEarly{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++)
+        threads.emplace_back([&] {
+            arrived++;
+            crWaitBarrier(&barrier);
+            if (arrived.load() < 3)
+                passedEarly++;
+        });
+    while (arrived.load() < 2)
+        std::this_thread::yield();
+    arrived++;
+    crWaitBarrier(&barrier);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(passedEarly.load(), 0);
+    crFreeBarrier(&barrier);
+
+    CRSemaphore sem;
+    crInitSemaphore(&sem, 1);
+    crWaitSemaphore(&sem);
+    std::thread signaller([&] { crSignalSemaphore(&sem); });
+    crWaitSemaphore(&sem); // returns once the other thread signals
+    signaller.join();
+    crFreeSemaphore(&sem);
+}
+
 TEST(CrMutex, IsRecursiveAndWaitsWithConditions)
 {
     CRMutex mutex;
@@ -116,7 +174,11 @@ TEST(CrRand, SeedsZeroAnd4357AndNoneGiveOneSequence)
                           "dice of seed " + std::to_string(seed));
         }
         crRandSeed(1);
-        crtest::check(crRandInt(1, 6) != 5 || crRandInt(1, 6) != 6 || crRandInt(1, 6) != 4, "seed 1 differs");
+        float const first = crRandFloat(0, 1);
+        crRandSeed(1);
+        crtest::check(crRandFloat(0, 1) == first, "a seed repeats its sequence");
+        crRandAutoSeed(); // from the clock: not the default sequence
+        crtest::check(crRandFloat(0, 1) != static_cast<float>(1.0 - expected[0]), "auto seed");
     });
 }
 
