@@ -2,6 +2,8 @@
 // Allocation tags are accepted and not stored.
 #include <rt/mem.h>
 
+#include "checked-size.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -27,21 +29,24 @@ void *RTMemAllocZTag(size_t cb, const char *) noexcept
 
 namespace {
 
-size_t varSize(size_t cb)
+/** The rounded size of a block with a variable tail; false when the rounding does not fit. */
+bool varSize(size_t cb, size_t *pcbAligned)
 {
-    return cb < 16 ? RT_ALIGN_T<size_t>(cb, 8) : RT_ALIGN_T<size_t>(cb, 16);
+    return rt::mem::alignSize(cb, cb < 16 ? 8 : 16, pcbAligned);
 }
 
 } // namespace
 
 void *RTMemAllocVarTag(size_t cbUnaligned, const char *pszTag) noexcept
 {
-    return RTMemAllocTag(varSize(cbUnaligned), pszTag);
+    size_t cb;
+    return varSize(cbUnaligned, &cb) ? RTMemAllocTag(cb, pszTag) : nullptr;
 }
 
 void *RTMemAllocZVarTag(size_t cbUnaligned, const char *pszTag) noexcept
 {
-    return RTMemAllocZTag(varSize(cbUnaligned), pszTag);
+    size_t cb;
+    return varSize(cbUnaligned, &cb) ? RTMemAllocZTag(cb, pszTag) : nullptr;
 }
 
 void *RTMemReallocTag(void *pvOld, size_t cbNew, const char *) noexcept
@@ -79,7 +84,10 @@ void *RTMemDupTag(const void *pvSrc, size_t cb, const char *pszTag) noexcept
 
 void *RTMemDupExTag(const void *pvSrc, size_t cbSrc, size_t cbExtra, const char *pszTag) noexcept
 {
-    auto *pbDst = static_cast<uint8_t *>(RTMemAllocTag(cbSrc + cbExtra, pszTag));
+    size_t cbDst;
+    if (!rt::mem::addSizes(cbSrc, cbExtra, &cbDst))
+        return nullptr;
+    auto *pbDst = static_cast<uint8_t *>(RTMemAllocTag(cbDst, pszTag));
     if (pbDst)
     {
         if (cbSrc)

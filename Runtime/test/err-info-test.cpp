@@ -40,6 +40,11 @@ TEST(RTErrInfoAllocEx, ReportsThroughItsArguments)
     // There is no place to hand the record back, so nothing is allocated.
     EXPECT_EQ(RTErrInfoAllocEx(100, nullptr), VERR_INVALID_POINTER);
     RTErrInfoFree(nullptr);
+
+    // A message size that cannot be rounded up is refused, not wrapped to an empty buffer.
+    pErrInfo = reinterpret_cast<PRTERRORINFO>(uintptr_t(1));
+    EXPECT_EQ(RTErrInfoAllocEx(SIZE_MAX, &pErrInfo), VERR_NO_TMP_MEMORY);
+    EXPECT_EQ(pErrInfo, nullptr);
 }
 
 TEST(RTErrInfoSet, StoresStatusAndCutsLongMessages)

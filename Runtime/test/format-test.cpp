@@ -240,6 +240,20 @@ TEST(RTStrFormatV, NestedFormatsEndTheirOwnOutputAndLeaveTheCallersList)
     EXPECT_EQ(rec.cEndCalls, 2u);
 }
 
+// A format pointer that fails the pointer test prints what %s prints for it.
+TEST(RTStrFormatV, NullNestedFormatsPrintLikeNullStrings)
+{
+    auto const pszLow = reinterpret_cast<const char *>(uintptr_t(4095));
+    for (const char *pszBad : { static_cast<const char *>(nullptr), pszLow })
+    {
+        EXPECT_EQ(fmt("x%My", pszBad), "x<NULL>");
+        Recorder rec;
+        size_t const cch = formatNested(rec, "<%N>%d", pszBad);
+        EXPECT_EQ(rec.joined(), "<<NULL>>77");
+        EXPECT_EQ(cch, 10u);
+    }
+}
+
 TEST(RTStrFormatV, PiecesBlanksAndTotals)
 {
     Recorder rec;

@@ -61,6 +61,24 @@ TEST(RTMem, DuplicatesWithZeroedTail)
     RTMemTmpFree(nullptr);
 }
 
+// A size whose sum or rounding does not fit in size_t must not wrap around into a small
+// block that the caller (or the runtime itself) then overruns.
+TEST(RTMem, SizesThatDoNotFitGiveNull)
+{
+    static const char s_abSrc[16] = "0123456789abcde";
+    EXPECT_EQ(RTMemDupExTag(s_abSrc, 16, SIZE_MAX - 7, "test"), nullptr);
+    EXPECT_EQ(RTMemDupExTag(s_abSrc, 16, SIZE_MAX - 15, "test"), nullptr);
+    for (size_t cb : { SIZE_MAX, SIZE_MAX - 3, SIZE_MAX - 14 })
+    {
+        SCOPED_TRACE(cb);
+        EXPECT_EQ(RTMemAllocVarTag(cb, "test"), nullptr);
+        EXPECT_EQ(RTMemAllocZVarTag(cb, "test"), nullptr);
+        EXPECT_EQ(RTMemPageAllocTag(cb, "test"), nullptr);
+        EXPECT_EQ(RTMemPageAllocZTag(cb, "test"), nullptr);
+        EXPECT_EQ(RTMemExecAllocTag(cb, "test"), nullptr);
+    }
+}
+
 TEST(RTMemExec, BreakpointFilledBlocksOnExecutablePages)
 {
     for (size_t cb : { size_t(1), size_t(32), size_t(33), size_t(5000) })

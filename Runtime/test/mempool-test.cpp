@@ -56,6 +56,11 @@ TEST_F(MemPool, ZeroedAndDuplicatedEntries)
     RTMemPoolRelease(m_hPool, pb);
     RTMemPoolRelease(m_hPool, psz);
     // pDup is left for the pool's destruction to free.
+
+    // Sizes that do not fit with the entry header are refused.
+    EXPECT_EQ(RTMemPoolDupEx(m_hPool, "abc", 3, SIZE_MAX - 1), nullptr);
+    EXPECT_EQ(RTMemPoolAlloc(m_hPool, SIZE_MAX - 8), nullptr);
+    EXPECT_EQ(rtMemPoolEntryCount(m_hPool), 1u);
 }
 
 TEST_F(MemPool, ReallocNeedsTheOnlyReference)

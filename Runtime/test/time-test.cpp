@@ -355,6 +355,15 @@ TEST(RTTime, TextForm)
     EXPECT_EQ(toString(local), "2011-10-12T08:09:10.000000123-0530");
     local.offUTC = 0;
     EXPECT_EQ(toString(local), "2011-10-12T08:09:10.000000123Z");
+    // The offset's hours take exactly two digits; 100 hours or more has no text form.
+    local.offUTC = 5999;
+    EXPECT_EQ(toString(local), "2011-10-12T08:09:10.000000123+9959");
+    for (int32_t offUTC : { 6000, -6000, 6059, INT32_MAX, INT32_MIN })
+    {
+        local.offUTC = offUTC;
+        EXPECT_EQ(toString(local), "<null>") << offUTC;
+    }
+    local.offUTC = 0;
     RTEXPLODEDTIME utcWithOffset = utc;
     utcWithOffset.offUTC = 60;
     EXPECT_EQ(toString(utcWithOffset), "2011-10-12T08:09:10.000000123Z");

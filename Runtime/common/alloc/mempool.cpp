@@ -3,6 +3,7 @@
 #include <rt/mem.h>
 #include <rt/mempool.h>
 
+#include "checked-size.h"
 #include "mempool-internal.h"
 
 #include <atomic>
@@ -131,10 +132,10 @@ void unlinkEntry(PoolEntry *pEntry)
 void *allocEntry(RTMEMPOOL hMemPool, size_t cb, bool fZero)
 {
     RTMEMPOOLINT *pPool = resolvePool(hMemPool);
-    if (!pPool || cb > SIZE_MAX - sizeof(PoolEntry))
+    size_t cbBlock;
+    if (!pPool || !rt::mem::addSizes(sizeof(PoolEntry), cb, &cbBlock))
         return nullptr;
-    void *pvBlock = fZero ? RTMemAllocZTag(sizeof(PoolEntry) + cb, RTMEM_TAG_HERE)
-                          : RTMemAllocTag(sizeof(PoolEntry) + cb, RTMEM_TAG_HERE);
+    void *pvBlock = fZero ? RTMemAllocZTag(cbBlock, RTMEM_TAG_HERE) : RTMemAllocTag(cbBlock, RTMEM_TAG_HERE);
     if (!pvBlock)
         return nullptr;
     auto *pEntry = new (pvBlock) PoolEntry{};
@@ -212,9 +213,10 @@ void *RTMemPoolDup(RTMEMPOOL hMemPool, const void *pvSrc, size_t cb) noexcept
 
 void *RTMemPoolDupEx(RTMEMPOOL hMemPool, const void *pvSrc, size_t cbSrc, size_t cbExtra) noexcept
 {
-    if (cbExtra > SIZE_MAX - cbSrc)
+    size_t cbDst;
+    if (!rt::mem::addSizes(cbSrc, cbExtra, &cbDst))
         return nullptr;
-    auto *pbDst = static_cast<uint8_t *>(allocEntry(hMemPool, cbSrc + cbExtra, false));
+    auto *pbDst = static_cast<uint8_t *>(allocEntry(hMemPool, cbDst, false));
     if (pbDst)
     {
         if (cbSrc)
@@ -236,12 +238,14 @@ void *RTMemPoolRealloc(RTMEMPOOL hMemPool, void *pvOld, size_t cbNew) noexcept
 
     RTMEMPOOLINT *pNewPool = resolvePool(hMemPool);
     PoolEntry *pEntry = validEntry(pvOld);
-    if (!pNewPool || !pEntry || cbNew > SIZE_MAX - sizeof(PoolEntry) || pEntry->refsOf().load() != 1)
+    size_t cbBlock;
+    if (   !pNewPool || !pEntry || !rt::mem::addSizes(sizeof(PoolEntry), cbNew, &cbBlock)
+        || pEntry->refsOf().load() != 1)
         return nullptr;
 
     RTMEMPOOLINT *pOldPool = pEntry->pMemPool;
     unlinkEntry(pEntry);
-    auto *pMoved = static_cast<PoolEntry *>(RTMemReallocTag(pEntry, sizeof(PoolEntry) + cbNew, RTMEM_TAG_HERE));
+    auto *pMoved = static_cast<PoolEntry *>(RTMemReallocTag(pEntry, cbBlock, RTMEM_TAG_HERE));
     if (!pMoved)
     {
         linkEntry(pOldPool, pEntry);

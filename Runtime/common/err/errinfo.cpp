@@ -4,10 +4,26 @@
 #include <rt/mem.h>
 #include <rt/string.h>
 
+#include "checked-size.h"
+
 namespace {
 
 constexpr size_t kDefaultMsgSize = 4096;
 constexpr size_t kMsgSizeUnit = 256;
+
+/**
+ * The size of a record whose message buffer is cbMsg, rounded in place; 0 when it does not
+ * fit. Wrapped around, the size would leave no room even for the first message byte.
+ */
+size_t recordSize(size_t &cbMsg)
+{
+    if (cbMsg == 0)
+        cbMsg = kDefaultMsgSize;
+    else if (!rt::mem::alignSize(cbMsg, kMsgSizeUnit, &cbMsg))
+        return 0;
+    size_t cbRecord = 0;
+    return rt::mem::addSizes(sizeof(RTERRORINFO), cbMsg, &cbRecord) ? cbRecord : 0;
+}
 
 } // namespace
 
@@ -17,8 +33,8 @@ int RTErrInfoAllocEx(size_t cbMsg, PRTERRORINFO *ppErrInfo)
     if (!ppErrInfo)
         return VERR_INVALID_POINTER;
 
-    cbMsg = cbMsg == 0 ? kDefaultMsgSize : RT_ALIGN_T(cbMsg, kMsgSizeUnit);
-    auto *pErrInfo = static_cast<PRTERRORINFO>(RTMemTmpAllocTag(sizeof(RTERRORINFO) + cbMsg, RTMEM_TAG_HERE));
+    size_t const cbRecord = recordSize(cbMsg);
+    auto *pErrInfo = cbRecord ? static_cast<PRTERRORINFO>(RTMemTmpAllocTag(cbRecord, RTMEM_TAG_HERE)) : nullptr;
     if (!pErrInfo)
     {
         *ppErrInfo = nullptr;

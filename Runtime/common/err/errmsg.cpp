@@ -1,4 +1,5 @@
 // Lookups of status codes, Windows error codes and COM results.
+#include "errmsg-internal.h"
 #include "status-tables.h"
 
 #include <rt/format.h>
@@ -9,10 +10,11 @@
 namespace {
 
 constexpr unsigned kSlots = 4;
-constexpr size_t kSlotText = 64;
+constexpr size_t kSlotText = rt::err::kcbUnknownText;
 
 // Unknown codes are answered from four rotating slots per table. A slot's text stays valid
-// only until four further unknown lookups of the same table; callers print it at once.
+// only until four further unknown lookups of the same table; callers print it at once. The
+// format engine does not use the slots (errmsg-internal.h).
 char g_aszStatusSlotTexts[kSlots][kSlotText];
 RTSTATUSMSG g_aStatusSlots[kSlots] = {
     { g_aszStatusSlotTexts[0], g_aszStatusSlotTexts[0], g_aszStatusSlotTexts[0], 0 },
@@ -39,11 +41,12 @@ bool isRangeMarker(const char *pszDefine)
 
 } // namespace
 
-PCRTSTATUSMSG RTErrGet(int rc)
+namespace rt::err {
+
+PCRTSTATUSMSG findStatus(int rc) noexcept
 {
-    using rt::err::g_aStatusMsgs;
     size_t iFound = ~size_t(0);
-    for (size_t i = 0; i < rt::err::g_cStatusMsgs; i++)
+    for (size_t i = 0; i < g_cStatusMsgs; i++)
     {
         if (g_aStatusMsgs[i].iCode != rc)
             continue;
@@ -51,35 +54,58 @@ PCRTSTATUSMSG RTErrGet(int rc)
             return &g_aStatusMsgs[i];
         iFound = i;
     }
-    if (iFound != ~size_t(0))
-        return &g_aStatusMsgs[iFound];
-
-    uint32_t const iSlot = g_iStatusSlot.exchange((g_iStatusSlot.load() + 1) % kSlots) % kSlots;
-    RTStrPrintf(g_aszStatusSlotTexts[iSlot], kSlotText, "Unknown Status 0x%X", rc);
-    return &g_aStatusSlots[iSlot];
+    return iFound != ~size_t(0) ? &g_aStatusMsgs[iFound] : nullptr;
 }
 
-PCRTWINERRMSG RTErrWinGet(int32_t rc)
+PCRTWINERRMSG findWinError(int32_t rc, PCRTWINERRMSG *ppWrapped) noexcept
 {
-    using rt::err::g_aWinMsgs;
-    size_t const cMsgs = rt::err::g_cWinMsgs;
-    for (size_t i = 0; i < cMsgs; i++)
+    *ppWrapped = nullptr;
+    for (size_t i = 0; i < g_cWinMsgs; i++)
         if (g_aWinMsgs[i].iCode == rc)
             return &g_aWinMsgs[i];
 
     // An HRESULT wrapping a Windows error is named after the error it wraps.
     uint32_t const uLow = static_cast<uint32_t>(rc) & 0xFFFF;
-    for (size_t i = 0; i < cMsgs; i++)
+    for (size_t i = 0; i < g_cWinMsgs; i++)
         if (g_aWinMsgs[i].iCode == static_cast<int32_t>(uLow))
         {
-            uint32_t const iSlot = g_iWinSlot.fetch_add(1) % kSlots;
-            RTStrPrintf(g_aszWinSlotTexts[iSlot], kSlotText, "%s 0x%X",
-                        g_aWinMsgs[i].pszDefine ? g_aWinMsgs[i].pszDefine : "", rc);
-            return &g_aWinSlots[iSlot];
+            *ppWrapped = &g_aWinMsgs[i];
+            break;
         }
+    return nullptr;
+}
 
+void unknownStatusText(char (&szText)[kcbUnknownText], int rc) noexcept
+{
+    RTStrPrintf(szText, sizeof(szText), "Unknown Status 0x%X", rc);
+}
+
+void unknownWinErrorText(char (&szText)[kcbUnknownText], int32_t rc, PCRTWINERRMSG pWrapped) noexcept
+{
+    if (pWrapped)
+        RTStrPrintf(szText, sizeof(szText), "%s 0x%X", pWrapped->pszDefine ? pWrapped->pszDefine : "", rc);
+    else
+        RTStrPrintf(szText, sizeof(szText), "Unknown Status 0x%X", rc);
+}
+
+} // namespace rt::err
+
+PCRTSTATUSMSG RTErrGet(int rc)
+{
+    if (PCRTSTATUSMSG pMsg = rt::err::findStatus(rc))
+        return pMsg;
+    uint32_t const iSlot = g_iStatusSlot.exchange((g_iStatusSlot.load() + 1) % kSlots) % kSlots;
+    rt::err::unknownStatusText(g_aszStatusSlotTexts[iSlot], rc);
+    return &g_aStatusSlots[iSlot];
+}
+
+PCRTWINERRMSG RTErrWinGet(int32_t rc)
+{
+    PCRTWINERRMSG pWrapped;
+    if (PCRTWINERRMSG pMsg = rt::err::findWinError(rc, &pWrapped))
+        return pMsg;
     uint32_t const iSlot = g_iWinSlot.fetch_add(1) % kSlots;
-    RTStrPrintf(g_aszWinSlotTexts[iSlot], kSlotText, "Unknown Status 0x%X", rc);
+    rt::err::unknownWinErrorText(g_aszWinSlotTexts[iSlot], rc, pWrapped);
     return &g_aWinSlots[iSlot];
 }
 

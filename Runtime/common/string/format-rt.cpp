@@ -4,6 +4,7 @@
 //
 // Output is composed piece by piece into the caller's callback and never through a nested
 // RTStrFormat, which would send the caller an early end-of-output call.
+#include "errmsg-internal.h"
 #include "format-rt-internal.h"
 
 #include <rt/err.h>
@@ -63,10 +64,21 @@ void RtOutput::putNumber(uint64_t u64Value, unsigned uBase, int cchWidth, int cc
 
 namespace {
 
+// A code the tables lack gets its text in a buffer of this directive's own, never in the
+// lookups' slots: those are shared by every thread, so another thread's unknown code could
+// replace the text before it is printed.
+
 void formatStatus(RtOutput &out, RtDirective &dir) noexcept
 {
     int const rc = va_arg(*dir.pArgs, int);
-    PCRTSTATUSMSG const pMsg = RTErrGet(rc);
+    char szUnknown[rt::err::kcbUnknownText];
+    RTSTATUSMSG unknown = { szUnknown, szUnknown, szUnknown, 0 };
+    PCRTSTATUSMSG pMsg = rt::err::findStatus(rc);
+    if (!pMsg)
+    {
+        rt::err::unknownStatusText(szUnknown, rc);
+        pMsg = &unknown;
+    }
     switch (takeLetter(dir.psz))
     {
         case 'c': out.put(pMsg->pszDefine); break;
@@ -85,10 +97,19 @@ void formatStatus(RtOutput &out, RtDirective &dir) noexcept
     }
 }
 
-void formatWinError(RtOutput &out, RtDirective &dir, PCRTWINERRMSG (*pfnLookup)(int32_t)) noexcept
+/** %Rw and %Rhr: Windows errors and COM results share one table and its rules. */
+void formatWinError(RtOutput &out, RtDirective &dir) noexcept
 {
     uint32_t const uCode = va_arg(*dir.pArgs, uint32_t);
-    PCRTWINERRMSG const pMsg = pfnLookup(static_cast<int32_t>(uCode));
+    char szUnknown[rt::err::kcbUnknownText];
+    RTWINERRMSG unknown = { szUnknown, szUnknown, 0 };
+    PCRTWINERRMSG pWrapped;
+    PCRTWINERRMSG pMsg = rt::err::findWinError(static_cast<int32_t>(uCode), &pWrapped);
+    if (!pMsg)
+    {
+        rt::err::unknownWinErrorText(szUnknown, static_cast<int32_t>(uCode), pWrapped);
+        pMsg = &unknown;
+    }
     switch (takeLetter(dir.psz))
     {
         case 'c': out.put(pMsg->pszDefine); break;
@@ -110,7 +131,7 @@ void formatHGroup(RtOutput &out, RtDirective &dir) noexcept
 {
     switch (takeLetter(dir.psz))
     {
-        case 'r': formatWinError(out, dir, RTErrCOMGet); break;
+        case 'r': formatWinError(out, dir); break;
         case 'x': formatHexBytes(out, dir); break;
         default: break;
     }
@@ -162,7 +183,7 @@ size_t rtStrFormatRuntimeType(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, const 
             break;
         case 'w':
             dir.psz++;
-            formatWinError(out, dir, RTErrWinGet);
+            formatWinError(out, dir);
             break;
         case 'h':
             dir.psz++;

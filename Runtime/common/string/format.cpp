@@ -262,14 +262,23 @@ size_t formatWorker(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, RTSTRFORMATFN pf
             }
 
             case 'M':
+            {
                 // The rest of this format is abandoned; the new one goes on with the same list.
-                psz = va_arg(*pArgs, const char *);
+                // A format pointer that fails the pointer test prints what %s prints for it.
+                const char *pszNew = va_arg(*pArgs, const char *);
+                psz = RT_VALID_PTR(pszNew) ? pszNew : kszNull;
                 break;
+            }
 
             case 'N':
             {
                 const char *pszNested = va_arg(*pArgs, const char *);
                 va_list *pvaNested = va_arg(*pArgs, va_list *);
+                if (!RT_VALID_PTR(pszNested))
+                {
+                    cchTotal += pfnOutput(pvArgOutput, kszNull, sizeof(kszNull) - 1);
+                    break;
+                }
                 va_list vaNested;
                 va_copy(vaNested, *pvaNested);
                 cchTotal += formatWorker(pfnOutput, pvArgOutput, pfnFormat, pvArgFormat, pszNested, &vaNested);

@@ -2,6 +2,8 @@
 #include <rt/err.h>
 #include <rt/string.h>
 
+#include "checked-size.h"
+
 #include <cstring>
 
 namespace {
@@ -10,9 +12,10 @@ namespace {
 char *growBy(char **ppsz, size_t cchAppend, size_t &cchOld, const char *pszTag) noexcept
 {
     cchOld = *ppsz ? std::strlen(*ppsz) : 0;
-    if (cchAppend >= RTSTR_MAX - cchOld)
+    size_t cchNew, cbNew;
+    if (!rt::mem::addSizes(cchOld, cchAppend, &cchNew) || !rt::mem::addSizes(cchNew, 1, &cbNew))
         return nullptr;
-    auto *psz = static_cast<char *>(RTMemReallocTag(*ppsz, cchOld + cchAppend + 1, pszTag));
+    auto *psz = static_cast<char *>(RTMemReallocTag(*ppsz, cbNew, pszTag));
     if (!psz)
         return nullptr;
     *ppsz = psz;

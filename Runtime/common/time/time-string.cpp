@@ -13,6 +13,16 @@ namespace {
 // and an offset of up to 35,791,394 hours.
 constexpr size_t kMaxText = 64;
 
+// The offset's hours have exactly two digits: from 100 hours on the sign would no longer
+// stand five characters before the end, and the text is no result.
+constexpr uint32_t kMaxOffsetMinutes = 100 * 60 - 1;
+
+bool hasPrintableOffset(const RTEXPLODEDTIME &time) noexcept
+{
+    return (time.fFlags & RTEXPLODEDTIME_TYPE_MASK) != RTEXPLODEDTIME_TYPE_LOCAL || time.offUTC == 0
+        || std::llabs(static_cast<long long>(time.offUTC)) <= kMaxOffsetMinutes;
+}
+
 size_t formatTime(const RTEXPLODEDTIME &time, char (&szText)[kMaxText]) noexcept
 {
     if ((time.fFlags & RTEXPLODEDTIME_TYPE_MASK) == RTEXPLODEDTIME_TYPE_LOCAL && time.offUTC != 0)
@@ -43,7 +53,7 @@ char *RTTimeToString(PCRTEXPLODEDTIME pTime, char *psz, size_t cb) noexcept
     size_t const cchCopy = cchText < cb ? cchText : cb - 1;
     std::memcpy(psz, szText, cchCopy);
     psz[cchCopy] = '\0';
-    return cchCopy == cchText ? psz : nullptr;
+    return cchCopy == cchText && hasPrintableOffset(*pTime) ? psz : nullptr;
 }
 
 char *RTTimeSpecToString(PCRTTIMEVALUE pTimeSpec, char *psz, size_t cb) noexcept

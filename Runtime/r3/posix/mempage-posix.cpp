@@ -7,6 +7,8 @@
 #include <rt/err.h>
 #include <rt/mem.h>
 
+#include "checked-size.h"
+
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -39,10 +41,14 @@ int protectionFor(unsigned fProtect)
 
 void *RTMemExecAllocTag(size_t cb, const char *) noexcept
 {
-    size_t const cbBlock = RT_ALIGN_T(cb, kExecAlign);
-    if (cbBlock < cb || cbBlock > SIZE_MAX - kExecAlign - RTPAGE_SIZE)
+    size_t cbBlock, cbMapping;
+    if (   !rt::mem::alignSize(cb, kExecAlign, &cbBlock)
+        || !rt::mem::addSizes(cbBlock, kExecAlign, &cbMapping)
+        || !rt::mem::alignSize(cbMapping, RTPAGE_SIZE, &cbMapping))
         return nullptr;
-    size_t const cbMapping = RT_ALIGN_T(cbBlock + kExecAlign, RTPAGE_SIZE);
+    // Deliberately not a heap block made executable afterwards: changing the protection of
+    // the pages it touches would make its heap neighbours executable too. Each block gets a
+    // mapping of its own instead (see the Linux notes above).
     void *pvMapping = mmap(nullptr, cbMapping, PROT_READ | PROT_WRITE | PROT_EXEC,
                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pvMapping == MAP_FAILED)
@@ -61,20 +67,30 @@ void RTMemExecFree(void *pv) noexcept
     munmap(pHdr, pHdr->cbMapping);
 }
 
-void *RTMemPageAllocTag(size_t cb, const char *) noexcept
+namespace {
+
+void *allocPages(size_t cb, bool fZero) noexcept
 {
-    size_t const cbAligned = RT_ALIGN_T(cb, RTPAGE_SIZE);
-    if (cbAligned < cb)
+    size_t cbAligned;
+    if (!rt::mem::alignSize(cb, RTPAGE_SIZE, &cbAligned))
         return nullptr;
-    return std::aligned_alloc(RTPAGE_SIZE, cbAligned ? cbAligned : RTPAGE_SIZE);
+    size_t const cbBlock = cbAligned ? cbAligned : RTPAGE_SIZE;
+    void *pv = std::aligned_alloc(RTPAGE_SIZE, cbBlock);
+    if (pv && fZero)
+        std::memset(pv, 0, cbBlock);
+    return pv;
 }
 
-void *RTMemPageAllocZTag(size_t cb, const char *pszTag) noexcept
+} // namespace
+
+void *RTMemPageAllocTag(size_t cb, const char *) noexcept
 {
-    void *pv = RTMemPageAllocTag(cb, pszTag);
-    if (pv)
-        std::memset(pv, 0, RT_ALIGN_T(cb, RTPAGE_SIZE));
-    return pv;
+    return allocPages(cb, false);
+}
+
+void *RTMemPageAllocZTag(size_t cb, const char *) noexcept
+{
+    return allocPages(cb, true);
 }
 
 void RTMemPageFree(void *pv, size_t) noexcept
