@@ -23,6 +23,9 @@ bool needsQuotingMsCrt(unsigned char ch) noexcept
     return (ch >= 0x01 && ch <= 0x13) || std::strchr(" \"%&<>", ch) != nullptr;
 }
 
+// Deliberately wider than the classic set (control characters, blank and !"$&'()*;<>?):
+// the backquote, the backslash, '|', '#', '~', brackets and braces are added, because a shell
+// acts on each of them and an argument holding one would otherwise run a command or expand.
 bool needsQuotingBourneSh(unsigned char ch) noexcept
 {
     return (ch >= 0x01 && ch <= 0x13) || std::strchr(" !\"$&'()*;<>?`\\|#~[]{}", ch) != nullptr;

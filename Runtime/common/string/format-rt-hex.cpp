@@ -53,6 +53,8 @@ void formatHexBytes(RtOutput &out, RtDirective &dir) noexcept
     char const chKind = takeLetter(dir.psz);
     if (chKind != 's' && chKind != 'd')
         return;
+    // Deliberately stricter than a null test: every pointer that fails the plausibility test
+    // prints "<null>", since reading a dump's worth of bytes at such an address would fault.
     if (!RT_VALID_PTR(pb))
     {
         out.put("<null>");

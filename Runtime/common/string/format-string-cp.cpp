@@ -74,8 +74,9 @@ size_t outputUtf16(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, PCRTUTF16 pwsz, s
 size_t formatStringCurrentCP(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, va_list *pArgs, int cchWidth,
                              int cchPrecision, uint32_t fFlags, char chArgSize) noexcept
 {
-    // Code points have no conversion here; the argument is still taken so that the
-    // directives after this one get their own arguments.
+    // Code points have no conversion here and print nothing. Deliberately, the argument is
+    // still taken: leaving it in the list would hand every later directive the argument of
+    // the one before it (a string pointer read as a number, or a number as a pointer).
     if (chArgSize == 'L')
     {
         (void)va_arg(*pArgs, PCRTUNICP);

@@ -14,9 +14,9 @@
 // the compiler would flag every 'l' and every %R.
 //
 // The %R directives (each takes one argument):
-//   - sized integers %RI8..%RI64, %RU8..%RU64, %RX8..%RX64 (lower-case hex), and the named
-//     types %RTbool, %RTproc, %RTptr, %RGp, %RHv ... (hex handles and addresses are
-//     zero-padded to their size unless a width is given);
+//   - sized integers %RI8..%RI64, %RU8..%RU64, %RX8..%RX64 (upper-case hex), and the named
+//     types %RTbool, %RTproc, %RTptr, %RGp, %RHv ... (lower-case hex; handles and addresses
+//     are zero-padded to their size unless a width is given);
 //   - %RTuuid, %RTmac, %RTnaipv6, %RTnaddr (rt/netaddr.h), %RTfp32, %RTfp64 take a pointer
 //     to the value and print "<NULL>" for a bad one; %RTnaipv4 and %RTfp16 take the value;
 //   - %Rrc %Rrs %Rrf %Rra: a status code's name, short message, full message, or all three;

@@ -19,7 +19,11 @@ void *RTMemPoolDup(RTMEMPOOL hMemPool, const void *pvSrc, size_t cb) noexcept;
 void *RTMemPoolDupEx(RTMEMPOOL hMemPool, const void *pvSrc, size_t cbSrc, size_t cbExtra) noexcept;
 void *RTMemPoolRealloc(RTMEMPOOL hMemPool, void *pvOld, size_t cbNew) noexcept;
 
-// These answer UINT32_MAX for memory that is not a valid pool entry.
+// These answer UINT32_MAX for a pointer that fails the plausibility test and for memory that
+// is not an entry of a live pool. The check reads the would-be entry header just before the
+// block, so for memory that is not a pool entry the promise holds only where that header is
+// live, readable memory (a buffer the pointer lies well inside); a pointer near the start of
+// a mapping, or into freed memory, can fault.
 uint32_t RTMemPoolRetain(void *pv) noexcept;
 uint32_t RTMemPoolRelease(RTMEMPOOL hMemPool, void *pv) noexcept;
 uint32_t RTMemPoolRefCount(void *pv) noexcept;
