@@ -92,6 +92,12 @@ TEST_F(CrPixel, SameFormatCopiesHonourStridesSkipsAndAlignment)
                                    27, 28, 29, 30, 31, 32 };
     EXPECT_EQ(memcmp(dst2, expected, sizeof(expected)), 0);
 
+    // An alignment that glPixelStore would refuse (0) rounds nothing.
+    CRPixelStoreState const zero = packing(0);
+    uint8_t dst3[9] = {};
+    crPixelCopy2D(3, 1, dst3, GL_RGB, GL_UNSIGNED_BYTE, &zero, src, GL_RGB, GL_UNSIGNED_BYTE, &zero);
+    EXPECT_EQ(memcmp(dst3, src, 9), 0);
+
     // One RGBA pixel through the 1D form, and bitmaps row by row in whole bytes.
     const uint8_t px[4] = { 1, 2, 3, 4 };
     uint8_t out[4] = {};
