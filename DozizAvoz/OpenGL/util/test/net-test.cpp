@@ -280,8 +280,18 @@ TEST_F(CrNet, ConnectChecksMtuProtocolAndInitialisation)
         CR_CHECK(conn && conn->type == CR_DEVNULL && conn->mtu == 1024 && conn->buffer_size == 1024);
         CR_CHECK(conn->actual_network == 0 && conn->recv_credits == 0x200000);
         crNetFreeConnection(conn);
-        // Nothing listens on a free port: the connect fails and gives null.
-        CR_CHECK(crNetConnectToServer(("tcpip://127.0.0.1:" + std::to_string(freePort())).c_str(), 7000, 1024, 0) == nullptr);
+        // "localhost" stands for the machine's own name.
+        setenv("CR_HOSTNAME", "render1", 1);
+        conn = crNetConnectToServer("devnull://localhost", 7000, 1024, 0);
+        CR_CHECK(!strcmp(conn->hostname, "render1"));
+        crNetFreeConnection(conn);
+        // Without a protocol the URL means tcpip; nothing listens on a free port, so the
+        // connect fails and gives null.
+        std::string const port = std::to_string(freePort());
+        std::string const warnings = crtest::captureStderr([&] {
+            CR_CHECK(crNetConnectToServer(("127.0.0.1:" + port).c_str(), 7000, 1024, 0) == nullptr);
+        });
+        CR_CHECK(warnings == "OpenGL Warning: Connection refused to 127.0.0.1:" + port + ", connection refused\n");
     });
 }
 
