@@ -1,0 +1,310 @@
+// The packer: command buffers, packer contexts and the frame every encoder runs.
+//
+// A command buffer is one block of connection memory: 12 bytes of room for the opcode-message
+// header, an opcode area filled from its top byte downwards and a data area filled upwards, so
+// that a full buffer goes out as one message without copying. Every packing thread owns a
+// CRPackContext whose `buffer` is the working image of its current buffer.
+//
+// The generated encoders (cr_packfunctions.h) and the hand-written ones below share the frame
+// in namespace crpack: context lookup, recursive lock, room test with at most one flush, and
+// the byte-order policies Native and Swapped, over which every encoder body is written once.
+#pragma once
+
+#include "cr_error.h"
+#include "cr_gl.h"
+#include "cr_protocol.h"
+#include "cr_threads.h"
+
+#include <stdint.h>
+#include <string.h>
+
+/** Texture units and generic attributes whose latest values the context records. */
+#define CR_PACK_TEXTURE_UNITS 8
+#define CR_PACK_VERTEX_ATTRIBS 16
+
+struct CRPackContext;
+
+typedef void (*CRPackFlushFunc)(void *data);
+typedef void (*CRPackSendHugeFunc)(unsigned char opcode, void *packet);
+typedef void (*CRPackErrorHandlerFunc)(int line, const char *file, GLenum error, const char *message);
+
+struct CRPackBuffer
+{
+    void *pack;                     /**< start of the block */
+    int32_t size;                   /**< bytes in the block */
+    int32_t mtu;                    /**< largest message the connection takes, <= size */
+    unsigned char *data_start;
+    unsigned char *data_current;    /**< where the next packet's data goes */
+    unsigned char *data_end;        /**< pack + size */
+    unsigned char *opcode_start;    /**< data_start - 1, the first packet's opcode */
+    unsigned char *opcode_current;  /**< where the next opcode goes; moves down */
+    unsigned char *opcode_end;      /**< pack + 11 */
+    uint8_t has_primitive;          /**< holds a Begin/End section */
+    uint8_t in_primitive;           /**< a Begin was packed and its End not yet */
+    uint8_t barf_ok;                /**< the connection offers the barf send */
+    uint8_t has_list;
+    uint8_t in_list;
+    CRPackContext *context;         /**< the context using this buffer, or null */
+};
+
+/**
+ * Where the values of the latest packet of each vertex-attribute variant lie in the data
+ * area; null until the first such packet. Letters name the component type (b, ub, s, us, i,
+ * ui, f, d), the digit the count.
+ */
+struct CRCurrentPointers
+{
+    struct { const unsigned char *ub1, *s1, *i1, *f1, *d1; } index;
+    const unsigned char *edgeFlag;
+    struct { const unsigned char *b3, *s3, *i3, *f3, *d3; } normal;
+    struct
+    {
+        const unsigned char *b3, *b4, *ub3, *ub4, *s3, *s4, *us3, *us4;
+        const unsigned char *i3, *i4, *ui3, *ui4, *f3, *f4, *d3, *d4;
+    } color;
+    struct { const unsigned char *b3, *ub3, *s3, *us3, *i3, *ui3, *f3, *d3; } secondaryColor;
+    struct { const unsigned char *f1, *d1; } fogCoord;
+    struct
+    {
+        const unsigned char *s1[CR_PACK_TEXTURE_UNITS], *s2[CR_PACK_TEXTURE_UNITS];
+        const unsigned char *s3[CR_PACK_TEXTURE_UNITS], *s4[CR_PACK_TEXTURE_UNITS];
+        const unsigned char *i1[CR_PACK_TEXTURE_UNITS], *i2[CR_PACK_TEXTURE_UNITS];
+        const unsigned char *i3[CR_PACK_TEXTURE_UNITS], *i4[CR_PACK_TEXTURE_UNITS];
+        const unsigned char *f1[CR_PACK_TEXTURE_UNITS], *f2[CR_PACK_TEXTURE_UNITS];
+        const unsigned char *f3[CR_PACK_TEXTURE_UNITS], *f4[CR_PACK_TEXTURE_UNITS];
+        const unsigned char *d1[CR_PACK_TEXTURE_UNITS], *d2[CR_PACK_TEXTURE_UNITS];
+        const unsigned char *d3[CR_PACK_TEXTURE_UNITS], *d4[CR_PACK_TEXTURE_UNITS];
+    } texCoord;
+    /** Normalised forms share their plain form's table; 4-component unsigned shorts use s4. */
+    struct
+    {
+        const unsigned char *s1[CR_PACK_VERTEX_ATTRIBS], *s2[CR_PACK_VERTEX_ATTRIBS];
+        const unsigned char *s3[CR_PACK_VERTEX_ATTRIBS], *s4[CR_PACK_VERTEX_ATTRIBS];
+        const unsigned char *f1[CR_PACK_VERTEX_ATTRIBS], *f2[CR_PACK_VERTEX_ATTRIBS];
+        const unsigned char *f3[CR_PACK_VERTEX_ATTRIBS], *f4[CR_PACK_VERTEX_ATTRIBS];
+        const unsigned char *d1[CR_PACK_VERTEX_ATTRIBS], *d2[CR_PACK_VERTEX_ATTRIBS];
+        const unsigned char *d3[CR_PACK_VERTEX_ATTRIBS], *d4[CR_PACK_VERTEX_ATTRIBS];
+        const unsigned char *b4[CR_PACK_VERTEX_ATTRIBS], *i4[CR_PACK_VERTEX_ATTRIBS];
+        const unsigned char *ub4[CR_PACK_VERTEX_ATTRIBS], *ui4[CR_PACK_VERTEX_ATTRIBS];
+    } vertexAttrib;
+};
+
+struct CRPackContext
+{
+    CRPackBuffer buffer;            /**< working image; authoritative while a buffer is bound */
+    CRPackFlushFunc flush_fn;
+    void *flush_data;
+    CRPackSendHugeFunc send_huge_fn;
+    CRPackErrorHandlerFunc error_fn;
+    CRCurrentPointers last_values;
+    unsigned char *begin_op;
+    unsigned char *begin_data;
+    uint32_t attribs_used;          /**< bit (index & 31) per generic-attribute packet */
+    int32_t byte_swap;
+    CRPackBuffer *currentBuffer;
+    CRMutex mutex;                  /**< recursive: the flush locks it again */
+    char *debug_file;
+    int32_t debug_line;
+};
+
+extern "C" {
+
+CRPackContext *crPackNewContext(int byte_swap);
+void crPackDeleteContext(CRPackContext *pc);
+void crPackSetContext(CRPackContext *pc);
+CRPackContext *crPackGetContext(void);
+void crPackFlushFunc(CRPackContext *pc, CRPackFlushFunc ff);
+void crPackFlushArg(CRPackContext *pc, void *flush_data);
+void crPackSendHugeFunc(CRPackContext *pc, CRPackSendHugeFunc shf);
+void crPackErrorFunction(CRPackContext *pc, CRPackErrorHandlerFunc errf);
+
+int crPackMaxOpcodes(int size);
+int crPackMaxData(int size);
+void crPackInitBuffer(CRPackBuffer *buf, void *pack, int size, int mtu);
+void crPackSetBuffer(CRPackContext *pc, CRPackBuffer *buf);
+void crPackSetBufferDEBUG(const char *file, int line, CRPackContext *pc, CRPackBuffer *buf);
+void crPackReleaseBuffer(CRPackContext *pc);
+void crPackResetPointers(CRPackContext *pc);
+int crPackCanHoldBuffer(const CRPackBuffer *src);
+int crPackCanHoldBoundedBuffer(const CRPackBuffer *src);
+void crPackAppendBuffer(const CRPackBuffer *src);
+void crPackAppendBoundedBuffer(const CRPackBuffer *src, const GLint *bounds);
+
+/** Payload of a variable-length packet; the context stays locked until crPackFree. */
+void *crPackAlloc(unsigned int size);
+void crHugePacket(unsigned char opcode, void *packet);
+void crPackFree(void *packet);
+
+void crNetworkPointerWrite(CRNetworkPointer *dst, const void *src);
+void crWriteUnalignedDouble(void *buffer, double d);
+void crWriteSwappedDouble(void *buffer, double d);
+double crReadUnalignedDouble(const void *buffer);
+
+void crPackReportError(int line, const char *file, GLenum error, const char *message);
+
+// Hand-written encoders, each with its byte-swapping twin.
+void crPackBegin(GLenum mode);
+void crPackBeginSWAP(GLenum mode);
+void crPackEnd(void);
+void crPackEndSWAP(void);
+void crPackBoundsInfoCR(const GLint *bounds, const GLbyte *payload, GLint len, GLint num_opcodes);
+void crPackBoundsInfoCRSWAP(const GLint *bounds, const GLbyte *payload, GLint len, GLint num_opcodes);
+void crPackWindowVisibleRegion(GLint window, GLint count, const GLint *rects);
+void crPackWindowVisibleRegionSWAP(GLint window, GLint count, const GLint *rects);
+void crPackCreateContext(const char *dpyName, GLint visBits, GLint shareCtx, GLint *return_value,
+                         int *writeback);
+void crPackCreateContextSWAP(const char *dpyName, GLint visBits, GLint shareCtx, GLint *return_value,
+                             int *writeback);
+void crPackWindowCreate(const char *dpyName, GLint visBits, GLint *return_value, int *writeback);
+void crPackWindowCreateSWAP(const char *dpyName, GLint visBits, GLint *return_value, int *writeback);
+void crPackVonnetParametervCR(GLenum target, GLenum type, GLsizei count, const GLvoid *values);
+void crPackVonnetParametervCRSWAP(GLenum target, GLenum type, GLsizei count, const GLvoid *values);
+void crPackDeleteQueriesARB(GLsizei n, const GLuint *ids);
+void crPackDeleteQueriesARBSWAP(GLsizei n, const GLuint *ids);
+void crPackBufferDataARB(GLenum target, GLsizeiptrARB size, const GLvoid *data, GLenum usage);
+void crPackBufferDataARBSWAP(GLenum target, GLsizeiptrARB size, const GLvoid *data, GLenum usage);
+void crPackBufferSubDataARB(GLenum target, GLintptrARB offset, GLsizeiptrARB size, const GLvoid *data);
+void crPackBufferSubDataARBSWAP(GLenum target, GLintptrARB offset, GLsizeiptrARB size, const GLvoid *data);
+void crPackGetBufferSubDataARB(GLenum target, GLintptrARB offset, GLsizeiptrARB size, GLvoid *data,
+                               int *writeback);
+void crPackGetBufferSubDataARBSWAP(GLenum target, GLintptrARB offset, GLsizeiptrARB size, GLvoid *data,
+                                   int *writeback);
+void crPackDeleteBuffersARB(GLsizei n, const GLuint *buffers);
+void crPackDeleteBuffersARBSWAP(GLsizei n, const GLuint *buffers);
+void crPackDeleteFencesNV(GLsizei n, const GLuint *fences);
+void crPackDeleteFencesNVSWAP(GLsizei n, const GLuint *fences);
+void crPackMapBufferARB(GLenum target, GLenum access);
+void crPackMapBufferARBSWAP(GLenum target, GLenum access);
+void crPackUnmapBufferARB(GLenum target);
+void crPackUnmapBufferARBSWAP(GLenum target);
+void crPackFeedbackBuffer(GLsizei size, GLenum type, GLfloat *buffer);
+void crPackFeedbackBufferSWAP(GLsizei size, GLenum type, GLfloat *buffer);
+void crPackSelectBuffer(GLsizei size, GLuint *buffer);
+void crPackSelectBufferSWAP(GLsizei size, GLuint *buffer);
+
+} // extern "C"
+
+namespace crpack {
+
+/** The key of the calling thread's current packer context. */
+extern CRTSD g_contextKey;
+
+[[noreturn, gnu::cold]] void fatalNoContext(const char *file, int line);
+[[noreturn, gnu::cold]] void fatalAssert(const char *expr, const char *file, int line);
+/** Flushes a buffer that holds a finished Begin/End section before another packet joins it. */
+[[gnu::cold]] void splitPrimitive(CRPackContext *pc, const char *file, int line);
+/** One flush, then the packet must fit; otherwise fatal with roomExpr. */
+[[gnu::cold]] void makeRoom(CRPackContext *pc, uint64_t cbData, const char *roomExpr, const char *file,
+                            int line);
+
+/** The three room conditions on a working image; sums are 64-bit, comparisons unsigned. */
+inline bool canHold(const CRPackBuffer &b, uint64_t numOpcodes, uint64_t cbData)
+{
+    uint64_t const cbUsed = static_cast<uint64_t>(b.data_current - b.opcode_current - 1);
+    uint64_t const cbMessage = ((cbUsed + numOpcodes + cbData + 3) & ~uint64_t(3)) + 12;
+    return cbMessage <= static_cast<uint32_t>(b.mtu)
+        && static_cast<uint64_t>(b.opcode_current - b.opcode_end) >= numOpcodes
+        && static_cast<uint64_t>(b.data_end - b.data_current) >= cbData;
+}
+
+/** The calling thread's packer context; a thread without one is a fatal error. */
+inline CRPackContext *context(const char *file, int line)
+{
+    CRPackContext *pc = static_cast<CRPackContext *>(crGetTSD(&g_contextKey));
+    if (__builtin_expect(pc == nullptr, 0))
+        fatalNoContext(file, line);
+    return pc;
+}
+
+/**
+ * Locks pc and reserves cbData bytes for one packet; returns its data. kSplit runs the
+ * Begin/End split of the standard frame; the context-checked frame leaves it out.
+ */
+template <bool kSplit>
+inline unsigned char *reserve(CRPackContext *pc, uint32_t cbData, const char *roomExpr, const char *file,
+                              int line)
+{
+    crLockMutex(&pc->mutex);
+    if (__builtin_expect(pc->currentBuffer == nullptr, 0))
+        fatalAssert("pc->currentBuffer", file, line);
+    if (kSplit && __builtin_expect(pc->buffer.has_primitive && !pc->buffer.in_primitive, 0))
+        splitPrimitive(pc, file, line);
+    if (__builtin_expect(!canHold(pc->buffer, 1, cbData), 0))
+        makeRoom(pc, cbData, roomExpr, file, line);
+    unsigned char *data = pc->buffer.data_current;
+    pc->buffer.data_current += cbData;
+    return data;
+}
+
+/** Stores the opcode of the packet just written and unlocks. */
+inline void finish(CRPackContext *pc, unsigned char opcode)
+{
+    *pc->buffer.opcode_current-- = opcode;
+    crUnlockMutex(&pc->mutex);
+}
+
+/** Records a generic attribute's values; indices from 16 keep no pointer. */
+inline void recordAttrib(CRPackContext *pc, const unsigned char **slot, GLuint index, const unsigned char *values)
+{
+    if (index < CR_PACK_VERTEX_ATTRIBS)
+        slot[index] = values;
+    pc->attribs_used |= 1u << (index & 31);
+}
+
+/** Records a texture coordinate of the unit texture - GL_TEXTURE0; units from 8 keep none. */
+inline void recordTexCoord(const unsigned char **slot, GLenum texture, const unsigned char *values)
+{
+    GLenum const unit = texture - 0x84C0u;
+    if (unit < CR_PACK_TEXTURE_UNITS)
+        slot[unit] = values;
+}
+
+/** Fields in the guest's own byte order. f64 goes as its 8 bytes at any 4-byte offset. */
+struct Native
+{
+    static constexpr bool kSwap = false;
+    static void u8(unsigned char *p, uint8_t v) { *p = v; }
+    static void u16(unsigned char *p, uint16_t v) { memcpy(p, &v, 2); }
+    static void u32(unsigned char *p, uint32_t v) { memcpy(p, &v, 4); }
+    static void f32(unsigned char *p, float v) { memcpy(p, &v, 4); }
+    static void f64(unsigned char *p, double v) { memcpy(p, &v, 8); }
+};
+
+/** Fields byte-reversed in their own width; single bytes stay as they are. */
+struct Swapped
+{
+    static constexpr bool kSwap = true;
+    static void u8(unsigned char *p, uint8_t v) { *p = v; }
+    static void u16(unsigned char *p, uint16_t v) { Native::u16(p, __builtin_bswap16(v)); }
+    static void u32(unsigned char *p, uint32_t v) { Native::u32(p, __builtin_bswap32(v)); }
+    static void f32(unsigned char *p, float v)
+    {
+        uint32_t u;
+        memcpy(&u, &v, 4);
+        u32(p, u);
+    }
+    static void f64(unsigned char *p, double v)
+    {
+        uint64_t u;
+        memcpy(&u, &v, 8);
+        u = __builtin_bswap64(u);
+        memcpy(p, &u, 8);
+    }
+};
+
+/** A network pointer: the address's own bytes in both byte orders. */
+inline void ptr(unsigned char *p, const void *v)
+{
+    crNetworkPointerWrite(reinterpret_cast<CRNetworkPointer *>(p), v);
+}
+
+} // namespace crpack
+
+/** 1 when num_opcode more opcodes and num_data more data bytes fit into the current buffer. */
+inline int crPackCanHoldOpcode(const CRPackContext *pc, int num_opcode, int num_data)
+{
+    CRASSERT(pc->currentBuffer);
+    CRASSERT(num_opcode >= 0);
+    CRASSERT(num_data >= 0);
+    return crpack::canHold(pc->buffer, static_cast<uint64_t>(num_opcode), static_cast<uint64_t>(num_data));
+}
