@@ -1,9 +1,10 @@
 # Small helpers that keep the per-folder CMakeLists short.
 
-# quil_add_gtest(<target> LABELS <labels...> SOURCES <files...> LIBS <libs...>)
-# One GoogleTest binary, its cases registered with CTest under the given labels.
+# quil_add_gtest(<target> LABELS <labels...> [TSAN_FILTER <gtest filter>] SOURCES <files...> LIBS <libs...>)
+# One GoogleTest binary, its cases registered with CTest under the given labels. The cases that
+# TSAN_FILTER selects also carry the label "tsan": scripts/test --tsan runs only those.
 function(quil_add_gtest target)
-  cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TSAN_FILTER" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT QUIL_TESTS OR QUIL_FUZZ)
     return()
   endif()
@@ -12,9 +13,28 @@ function(quil_add_gtest target)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}")
+  if(ARG_TSAN_FILTER)
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "-${ARG_TSAN_FILTER}"
+      PROPERTIES LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "${ARG_TSAN_FILTER}"
+      TEST_LIST ${target}_TSAN_TESTS
+      PROPERTIES LABELS "${ARG_LABELS}")
+    # The discovery flattens label lists; add "tsan" once the tests exist.
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-tsan-labels.cmake)
+    file(WRITE ${label_script}
+      "foreach(t IN LISTS ${target}_TSAN_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS};tsan\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  else()
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()
 
 # quil_add_fuzzer(<target> CORPUS <dir> SOURCES <files...> LIBS <libs...>)

@@ -2,6 +2,7 @@
 #include <rt/err.h>
 #include <rt/mem.h>
 #include <rt/mempool.h>
+#include <rt/spinlock.h>
 
 #include "checked-size.h"
 #include "mempool-internal.h"
@@ -17,25 +18,6 @@ constexpr uint32_t kPoolMagicDead = UINT32_C(0x18170718);
 constexpr uint32_t kRefsFreedByRelease = UINT32_C(0xFFFFFFFD);
 constexpr uint32_t kRefsFreedByDestroy = UINT32_C(0xFFFFFFFC);
 constexpr uint32_t kNotAnEntry = UINT32_MAX;
-
-/** Guards a named pool's entry list; held only for a few pointer updates. */
-class ListLock
-{
-public:
-    void lock() noexcept
-    {
-        while (m_fTaken.test_and_set(std::memory_order_acquire))
-            m_fTaken.wait(true, std::memory_order_relaxed);
-    }
-    void unlock() noexcept
-    {
-        m_fTaken.clear(std::memory_order_release);
-        m_fTaken.notify_one();
-    }
-
-private:
-    std::atomic_flag m_fTaken;
-};
 
 /** The header placed right before the memory handed out; plain data, so realloc may move it. */
 struct alignas(16) PoolEntry
@@ -53,7 +35,7 @@ struct alignas(16) PoolEntry
 struct RTMEMPOOLINT
 {
     uint32_t u32Magic;
-    ListLock *pListLock;   // none for the default pool, whose entries are counted, not listed
+    RTSPINLOCK hListLock;  // guards the entry list; none for the default pool, whose entries are counted, not listed
     PoolEntry *pHead;      // the newest entry
     std::atomic<uint32_t> cEntries;
     const char *pszName;   // a named pool's copy follows the record
@@ -61,7 +43,7 @@ struct RTMEMPOOLINT
 
 namespace {
 
-RTMEMPOOLINT g_DefaultPool = { kPoolMagic, nullptr, nullptr, {0}, "default" };
+RTMEMPOOLINT g_DefaultPool = { kPoolMagic, NIL_RTSPINLOCK, nullptr, {0}, "default" };
 
 bool isLivePool(const RTMEMPOOLINT *pPool)
 {
@@ -97,14 +79,15 @@ void linkEntry(RTMEMPOOLINT *pPool, PoolEntry *pEntry)
     pEntry->pMemPool = pPool;
     pEntry->pPrev = nullptr;
     pEntry->pNext = nullptr;
-    if (pPool->pListLock)
+    if (pPool->hListLock != NIL_RTSPINLOCK)
     {
-        pPool->pListLock->lock();
+        RTSPINLOCKTMP Tmp;
+        RTSpinlockAcquire(pPool->hListLock, &Tmp);
         pEntry->pNext = pPool->pHead;
         if (pPool->pHead)
             pPool->pHead->pPrev = pEntry;
         pPool->pHead = pEntry;
-        pPool->pListLock->unlock();
+        RTSpinlockRelease(pPool->hListLock, &Tmp);
     }
     pPool->cEntries.fetch_add(1);
 }
@@ -112,16 +95,17 @@ void linkEntry(RTMEMPOOLINT *pPool, PoolEntry *pEntry)
 void unlinkEntry(PoolEntry *pEntry)
 {
     RTMEMPOOLINT *pPool = pEntry->pMemPool;
-    if (pPool->pListLock)
+    if (pPool->hListLock != NIL_RTSPINLOCK)
     {
-        pPool->pListLock->lock();
+        RTSPINLOCKTMP Tmp;
+        RTSpinlockAcquire(pPool->hListLock, &Tmp);
         if (pEntry->pPrev)
             pEntry->pPrev->pNext = pEntry->pNext;
         else
             pPool->pHead = pEntry->pNext;
         if (pEntry->pNext)
             pEntry->pNext->pPrev = pEntry->pPrev;
-        pPool->pListLock->unlock();
+        RTSpinlockRelease(pPool->hListLock, &Tmp);
     }
     pPool->cEntries.fetch_sub(1);
     pEntry->pMemPool = nullptr;
@@ -152,15 +136,16 @@ int RTMemPoolCreate(RTMEMPOOL *phMemPool, const char *pszName) noexcept
     void *pvRecord = RTMemAllocTag(sizeof(RTMEMPOOLINT) + cchName + 1, RTMEM_TAG_HERE);
     if (!pvRecord)
         return VERR_NO_MEMORY;
-    auto *pListLock = new (std::nothrow) ListLock;
-    if (!pListLock)
+    RTSPINLOCK hListLock;
+    int const rc = RTSpinlockCreate(&hListLock);
+    if (RT_FAILURE(rc))
     {
         RTMemFree(pvRecord);
-        return VERR_NO_MEMORY;
+        return rc;
     }
     char *pszCopy = static_cast<char *>(pvRecord) + sizeof(RTMEMPOOLINT);
     std::memcpy(pszCopy, pszName, cchName + 1);
-    auto *pPool = new (pvRecord) RTMEMPOOLINT{ kPoolMagic, pListLock, nullptr, {0}, pszCopy };
+    auto *pPool = new (pvRecord) RTMEMPOOLINT{ kPoolMagic, hListLock, nullptr, {0}, pszCopy };
     *phMemPool = pPool;
     return VINF_SUCCESS;
 }
@@ -174,8 +159,8 @@ int RTMemPoolDestroy(RTMEMPOOL hMemPool) noexcept
 
     // Whatever users still hold goes with the pool.
     hMemPool->u32Magic = kPoolMagicDead;
-    delete hMemPool->pListLock;
-    hMemPool->pListLock = nullptr;
+    RTSpinlockDestroy(hMemPool->hListLock);
+    hMemPool->hListLock = NIL_RTSPINLOCK;
     PoolEntry *pEntry = hMemPool->pHead;
     hMemPool->pHead = nullptr;
     while (pEntry)

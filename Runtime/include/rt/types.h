@@ -67,3 +67,12 @@ static_assert(sizeof(RTFAR64) == 10);
 struct RTMEMPOOLINT;
 using RTMEMPOOL = RTMEMPOOLINT *;
 inline constexpr RTMEMPOOL NIL_RTMEMPOOL = nullptr;
+
+/** Thread handle: the thread's record; nil is the null pointer. */
+struct RTTHREADINT;
+using RTTHREAD = RTTHREADINT *;
+inline RTTHREAD const NIL_RTTHREAD = nullptr;
+
+/** Native thread identifier (the kernel's thread id, zero-extended); all ones means none. */
+using RTNATIVETHREAD = uint64_t;
+inline constexpr RTNATIVETHREAD NIL_RTNATIVETHREAD = ~RTNATIVETHREAD(0);

@@ -1,0 +1,153 @@
+// Manual-reset event semaphores.
+//
+// Linux notes:
+// - Interruptions are the runtime's alert (see waitblock-posix.cpp).
+// - A resumed wait goes on only for the time that is left until its deadline, not for the
+//   whole timeout again.
+#include <rt/err.h>
+#include <rt/mem.h>
+#include <rt/semevent.h>
+#include <rt/thread.h>
+#include <rt/time.h>
+
+#include "semevent-core.h"
+#include "semevent-internal.h"
+#include "../../common/misc/semwait-internal.h"
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+constexpr uint32_t kMagic = UINT32_C(0x19200102);
+constexpr uint32_t kMagicDead = UINT32_C(0xE6DFFEFD);
+
+} // namespace
+
+struct RTSEMEVENTMULTIINT
+{
+    uint32_t u32Magic;
+    RTEVENTCORE Core;
+};
+
+namespace {
+
+bool isLive(RTSEMEVENTMULTIINT *pThis) noexcept
+{
+    return RT_VALID_PTR(pThis) && std::atomic_ref<uint32_t>(pThis->u32Magic).load(std::memory_order_relaxed) == kMagic;
+}
+
+} // namespace
+
+int RTSemEventMultiCreate(RTSEMEVENTMULTI *phEventMultiSem) noexcept
+{
+    return RTSemEventMultiCreateEx(phEventMultiSem, 0, NIL_RTLOCKVALCLASS, nullptr);
+}
+
+int RTSemEventMultiCreateEx(RTSEMEVENTMULTI *phEventMultiSem, uint32_t fFlags, RTLOCKVALCLASS, const char *, ...) noexcept
+{
+    if (fFlags > RTSEMEVENTMULTI_CREATE_NO_VALIDATION)
+        return VERR_INVALID_PARAMETER;
+    void *pv = RTMemAllocTag(sizeof(RTSEMEVENTMULTIINT), RTMEM_TAG_HERE);
+    if (!pv)
+        return VERR_NO_MEMORY;
+    auto *pThis = new (pv) RTSEMEVENTMULTIINT;
+    rtEventCoreInit(&pThis->Core);
+    std::atomic_ref<uint32_t>(pThis->u32Magic).store(kMagic, std::memory_order_release);
+    *phEventMultiSem = pThis;
+    return VINF_SUCCESS;
+}
+
+int RTSemEventMultiDestroy(RTSEMEVENTMULTI hEventMultiSem) noexcept
+{
+    if (hEventMultiSem == NIL_RTSEMEVENTMULTI)
+        return VINF_SUCCESS;
+    if (!RT_VALID_PTR(hEventMultiSem))
+        return VERR_INVALID_HANDLE;
+    uint32_t uExpected = kMagic;
+    if (!std::atomic_ref<uint32_t>(hEventMultiSem->u32Magic).compare_exchange_strong(uExpected, kMagicDead))
+        return VERR_INVALID_HANDLE;
+    rtEventCoreTerm(&hEventMultiSem->Core);
+    RTMemFree(hEventMultiSem);
+    return VINF_SUCCESS;
+}
+
+int RTSemEventMultiSignal(RTSEMEVENTMULTI hEventMultiSem) noexcept
+{
+    if (!isLive(hEventMultiSem))
+        return VERR_INVALID_HANDLE;
+    rtEventCoreSignal(&hEventMultiSem->Core, false);
+    return VINF_SUCCESS;
+}
+
+int RTSemEventMultiReset(RTSEMEVENTMULTI hEventMultiSem) noexcept
+{
+    if (!isLive(hEventMultiSem))
+        return VERR_INVALID_HANDLE;
+    rtEventCoreReset(&hEventMultiSem->Core);
+    return VINF_SUCCESS;
+}
+
+int RTSemEventMultiWaitEx(RTSEMEVENTMULTI hEventMultiSem, uint32_t fFlags, uint64_t uTimeout) noexcept
+{
+    if (!isLive(hEventMultiSem))
+        return VERR_INVALID_HANDLE;
+    if (!rtSemWaitFlagsAreValid(fFlags))
+        return VERR_INVALID_PARAMETER;
+
+    RTSEMWAITTIMEOUT const Wait = rtSemWaitTimeout(fFlags, uTimeout, RTTimeSystemMilliTS());
+    RTTHREAD const hSelf = RTThreadSelf();
+    RTThreadBlocking(hSelf, RTTHREADSTATE_EVENT_MULTI, true);
+    int rc = rtEventCoreWait(&hEventMultiSem->Core, false, rtWaitDeadlineFromMillies(Wait.cMillies));
+    if (fFlags & RTSEMWAIT_FLAGS_RESUME)
+    {
+        while (rc == VERR_INTERRUPTED)
+        {
+            uint64_t const uNow = RTTimeSystemMilliTS();
+            if (Wait.uDeadlineMs != UINT64_MAX && uNow >= Wait.uDeadlineMs)
+            {
+                rc = VERR_TIMEOUT;
+                break;
+            }
+            uint64_t const cLeft = Wait.uDeadlineMs - uNow;
+            uint32_t const cMillies = Wait.uDeadlineMs == UINT64_MAX || cLeft >= RT_INDEFINITE_WAIT
+                                    ? RT_INDEFINITE_WAIT : static_cast<uint32_t>(cLeft);
+            rc = rtEventCoreWait(&hEventMultiSem->Core, false, rtWaitDeadlineFromMillies(cMillies));
+        }
+    }
+    RTThreadUnblocked(hSelf, RTTHREADSTATE_EVENT_MULTI);
+    return rc;
+}
+
+int RTSemEventMultiWaitExDebug(RTSEMEVENTMULTI hEventMultiSem, uint32_t fFlags, uint64_t uTimeout,
+                               RTHCUINTPTR, const char *, unsigned, const char *) noexcept
+{
+    return RTSemEventMultiWaitEx(hEventMultiSem, fFlags, uTimeout);
+}
+
+int RTSemEventMultiWait(RTSEMEVENTMULTI hEventMultiSem, uint32_t cMillies) noexcept
+{
+    if (cMillies == RT_INDEFINITE_WAIT)
+        return RTSemEventMultiWaitEx(hEventMultiSem, RTSEMWAIT_FLAGS_RESUME | RTSEMWAIT_FLAGS_INDEFINITE, 0);
+    return RTSemEventMultiWaitEx(hEventMultiSem,
+                                 RTSEMWAIT_FLAGS_RESUME | RTSEMWAIT_FLAGS_RELATIVE | RTSEMWAIT_FLAGS_MILLISECS,
+                                 cMillies);
+}
+
+int RTSemEventMultiWaitNoResume(RTSEMEVENTMULTI hEventMultiSem, uint32_t cMillies) noexcept
+{
+    if (cMillies == RT_INDEFINITE_WAIT)
+        return RTSemEventMultiWaitEx(hEventMultiSem, RTSEMWAIT_FLAGS_NORESUME | RTSEMWAIT_FLAGS_INDEFINITE, 0);
+    return RTSemEventMultiWaitEx(hEventMultiSem,
+                                 RTSEMWAIT_FLAGS_NORESUME | RTSEMWAIT_FLAGS_RELATIVE | RTSEMWAIT_FLAGS_MILLISECS,
+                                 cMillies);
+}
+
+void RTSemEventMultiSetSignaller(RTSEMEVENTMULTI, RTTHREAD) noexcept {}
+void RTSemEventMultiAddSignaller(RTSEMEVENTMULTI, RTTHREAD) noexcept {}
+void RTSemEventMultiRemoveSignaller(RTSEMEVENTMULTI, RTTHREAD) noexcept {}
+
+uint32_t rtSemEventMultiWaiterCount(RTSEMEVENTMULTI hEventMultiSem) noexcept
+{
+    return isLive(hEventMultiSem) ? rtEventCoreWaiterCount(&hEventMultiSem->Core) : 0;
+}

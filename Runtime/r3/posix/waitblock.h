@@ -1,0 +1,64 @@
+// The per-thread wait block: what a thread sleeps on while it waits for an event semaphore, and
+// what the runtime's alert wakes.
+//
+// A waiter puts its block on the event's queue and sleeps on the block; the signaller takes the
+// block off the queue and grants it. The alert wakes the block's owner with VERR_INTERRUPTED
+// wherever it sleeps; an alert that finds it awake stays pending until its next wait. Descriptor
+// waits ask for the block's eventfd and poll it beside their own descriptors.
+#pragma once
+
+#include <rt/types.h>
+
+#include <pthread.h>
+
+struct RTWAITBLOCK
+{
+    pthread_mutex_t Mtx;
+    pthread_cond_t Cond;            ///< waits on the monotonic clock
+    bool fGranted;                  ///< guarded by Mtx
+    bool fAlerted;                  ///< guarded by Mtx
+    int fdAlert;                    ///< eventfd made on first request, -1 before; guarded by Mtx
+    // The event queue's links; guarded by the lock of the event the block is queued on.
+    RTWAITBLOCK *pNext;
+    RTWAITBLOCK *pPrev;
+    bool fQueued;
+};
+
+/** No deadline. */
+inline constexpr uint64_t RTWAIT_NO_DEADLINE = UINT64_MAX;
+
+void rtWaitBlockInit(RTWAITBLOCK *pWait) noexcept;
+void rtWaitBlockTerm(RTWAITBLOCK *pWait) noexcept;
+
+/** The calling thread's block: its thread record's, else one of its own. */
+RTWAITBLOCK *rtWaitBlockSelf() noexcept;
+
+/** Clears a grant left from an earlier wait; call before queueing the block. */
+void rtWaitBlockPrepare(RTWAITBLOCK *pWait) noexcept;
+/**
+ * Sleeps until the block is granted (VINF_SUCCESS), alerted (VERR_INTERRUPTED, the alert
+ * consumed) or the deadline of RTTimeNanoTS passes (VERR_TIMEOUT). A grant wins over an alert.
+ */
+int rtWaitBlockSleep(RTWAITBLOCK *pWait, uint64_t uDeadlineNs) noexcept;
+/** Whether the block was granted; consumes the grant. */
+bool rtWaitBlockTakeGrant(RTWAITBLOCK *pWait) noexcept;
+void rtWaitBlockGrant(RTWAITBLOCK *pWait) noexcept;
+void rtWaitBlockAlert(RTWAITBLOCK *pWait) noexcept;
+/** Whether an alert was pending; consumes it (and empties the eventfd). */
+bool rtWaitBlockTakeAlert(RTWAITBLOCK *pWait) noexcept;
+/** The eventfd that becomes readable on an alert, for descriptor waits; -1 when none can be made. */
+int rtWaitBlockAlertFd(RTWAITBLOCK *pWait) noexcept;
+
+/** A deadline cMillies from now; RT_INDEFINITE_WAIT gives none. */
+uint64_t rtWaitDeadlineFromMillies(uint32_t cMillies) noexcept;
+
+/** FIFO queue of wait blocks, guarded by its owner's lock. */
+struct RTWAITQUEUE
+{
+    RTWAITBLOCK *pHead;
+    RTWAITBLOCK *pTail;
+
+    void append(RTWAITBLOCK *pWait) noexcept;
+    void remove(RTWAITBLOCK *pWait) noexcept;
+    RTWAITBLOCK *popFront() noexcept;
+};

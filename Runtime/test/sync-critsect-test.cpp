@@ -1,0 +1,312 @@
+// Critical sections, fast and spin mutexes, spinlocks and one-time initialisation.
+#include <rt/critsect.h>
+#include <rt/err.h>
+#include <rt/once.h>
+#include <rt/semmutex.h>
+#include <rt/spinlock.h>
+#include <rt/thread.h>
+
+#include "../r3/posix/semevent-internal.h"
+#include "sync-test-util.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class SyncCritSect : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_EQ(RTCritSectInit(&m_CritSect), VINF_SUCCESS); }
+    void TearDown() override
+    {
+        if (m_CritSect.u32Magic == RTCRITSECT_MAGIC)
+        {
+            EXPECT_EQ(RTCritSectDelete(&m_CritSect), VINF_SUCCESS);
+        }
+    }
+
+    /** Waits until n threads sleep on the section. */
+    bool waitForWaiters(uint32_t cWaiters)
+    {
+        return waitUntil([&] { return rtSemEventWaiterCount(m_CritSect.EventSem) == cWaiters; });
+    }
+
+    RTCRITSECTION m_CritSect;
+};
+
+TEST_F(SyncCritSect, NestingAndRelease)
+{
+    EXPECT_EQ(RTCritSectEnter(&m_CritSect), VINF_SUCCESS);
+    EXPECT_EQ(RTCritSectEnter(&m_CritSect), VINF_SUCCESS);
+    EXPECT_EQ(RTCritSectTryEnter(&m_CritSect), VINF_SUCCESS);
+    EXPECT_EQ(m_CritSect.cNestings, 3);
+    EXPECT_EQ(m_CritSect.NativeThreadOwner, RTThreadNativeSelf());
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(RTCritSectLeave(&m_CritSect), VINF_SUCCESS);
+    EXPECT_EQ(m_CritSect.cLockers, -1);
+    EXPECT_EQ(m_CritSect.NativeThreadOwner, NIL_RTNATIVETHREAD);
+    EXPECT_EQ(RTCritSectLeave(&m_CritSect), VERR_NOT_OWNER);
+    EXPECT_EQ(m_CritSect.cLockers, -1);
+
+    RTCRITSECTION NoNesting;
+    EXPECT_EQ(RTCritSectInitEx(&NoNesting, 16, NIL_RTLOCKVALCLASS, RTLOCKVAL_SUBCLASS_NONE, nullptr), VERR_INVALID_PARAMETER);
+    ASSERT_EQ(RTCritSectInitEx(&NoNesting, RTCRITSECTION_F_NO_NESTING, NIL_RTLOCKVALCLASS, RTLOCKVAL_SUBCLASS_NONE, "x"),
+              VINF_SUCCESS);
+    EXPECT_EQ(RTCritSectEnter(&NoNesting), VINF_SUCCESS);
+    EXPECT_EQ(RTCritSectEnter(&NoNesting), VERR_SEM_NESTED);
+    EXPECT_EQ(RTCritSectTryEnter(&NoNesting), VERR_SEM_NESTED);
+    EXPECT_EQ(RTCritSectLeave(&NoNesting), VINF_SUCCESS);
+    EXPECT_EQ(NoNesting.cLockers, -1);
+    EXPECT_EQ(RTCritSectDelete(&NoNesting), VINF_SUCCESS);
+
+    RTCRITSECTION Nop;
+    ASSERT_EQ(RTCritSectInitEx(&Nop, RTCRITSECTION_F_NOP, NIL_RTLOCKVALCLASS, RTLOCKVAL_SUBCLASS_NONE, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(RTCritSectEnter(&Nop), VINF_SUCCESS);
+    EXPECT_EQ(RTCritSectTryEnter(&Nop), VINF_SUCCESS);
+    EXPECT_EQ(RTCritSectLeave(&Nop), VINF_SUCCESS);
+    EXPECT_EQ(RTCritSectLeave(&Nop), VINF_SUCCESS);
+    EXPECT_EQ(Nop.cLockers, -1);
+    EXPECT_EQ(Nop.NativeThreadOwner, NIL_RTNATIVETHREAD);
+    EXPECT_EQ(RTCritSectDelete(&Nop), VINF_SUCCESS);
+}
+
+TEST_F(SyncCritSect, OtherThreadsCannotTakeOrLeave)
+{
+    ASSERT_EQ(RTCritSectEnter(&m_CritSect), VINF_SUCCESS);
+    TestThread Other([&] {
+        EXPECT_EQ(RTCritSectTryEnter(&m_CritSect), VERR_SEM_BUSY);
+        // A leave by a thread that does not own it changes nothing.
+        EXPECT_EQ(RTCritSectLeave(&m_CritSect), VERR_NOT_OWNER);
+        return VINF_SUCCESS;
+    });
+    Other.join();
+    EXPECT_EQ(m_CritSect.cLockers, 0);
+    EXPECT_EQ(m_CritSect.cNestings, 1);
+    EXPECT_EQ(m_CritSect.NativeThreadOwner, RTThreadNativeSelf());
+    EXPECT_EQ(RTCritSectLeave(&m_CritSect), VINF_SUCCESS);
+}
+
+TEST_F(SyncCritSect, DeleteWakesWaitersAndRefusesLaterUse)
+{
+    ASSERT_EQ(RTCritSectEnter(&m_CritSect), VINF_SUCCESS);
+    {
+        TestThread A([&] { return RTCritSectEnter(&m_CritSect); });
+        TestThread B([&] { return RTCritSectEnter(&m_CritSect); });
+        ASSERT_TRUE(waitForWaiters(2));
+        EXPECT_EQ(RTThreadGetState(A.handle()), RTTHREADSTATE_CRITSECT);
+        EXPECT_EQ(RTCritSectDelete(&m_CritSect), VINF_SUCCESS);
+        EXPECT_EQ(A.join(), VERR_SEM_DESTROYED);
+        EXPECT_EQ(B.join(), VERR_SEM_DESTROYED);
+    }
+    EXPECT_EQ(RTCritSectEnter(&m_CritSect), VERR_SEM_DESTROYED);
+    // The deleted section's count reads free; try-enter must still refuse it.
+    EXPECT_EQ(m_CritSect.cLockers, -1);
+    EXPECT_EQ(RTCritSectTryEnter(&m_CritSect), VERR_SEM_DESTROYED);
+    EXPECT_EQ(m_CritSect.cLockers, -1);
+}
+
+TEST_F(SyncCritSect, WaitersAreReleasedInArrivalOrder)
+{
+    constexpr uint32_t cThreads = 63;
+    std::atomic<uint32_t> cReleased{0};
+    std::atomic<uint32_t> cOutOfOrder{0};
+    ASSERT_EQ(RTCritSectEnter(&m_CritSect), VINF_SUCCESS);
+    std::vector<std::unique_ptr<TestThread>> apThreads;
+    for (uint32_t i = 0; i < cThreads; i++)
+    {
+        apThreads.push_back(std::make_unique<TestThread>([&, i] {
+            int const rc = RTCritSectEnter(&m_CritSect);
+            if (cReleased.load() != i)
+                cOutOfOrder++;
+            cReleased++;
+            RTCritSectLeave(&m_CritSect);
+            return rc;
+        }));
+        ASSERT_TRUE(waitForWaiters(i + 1));
+    }
+    EXPECT_EQ(RTCritSectLeave(&m_CritSect), VINF_SUCCESS);
+    for (auto &pThread : apThreads)
+        EXPECT_EQ(pThread->join(), VINF_SUCCESS);
+    EXPECT_EQ(cReleased.load(), cThreads);
+    EXPECT_EQ(cOutOfOrder.load(), 0u);
+}
+
+TEST_F(SyncCritSect, EightThreadsKeepACounterExact)
+{
+    constexpr int cThreads = 8;
+    constexpr int cEnters = 50000;
+    uint64_t cCounter = 0;   // plain: only the section guards it
+    std::vector<std::unique_ptr<TestThread>> apThreads;
+    for (int i = 0; i < cThreads; i++)
+        apThreads.push_back(std::make_unique<TestThread>([&] {
+            for (int j = 0; j < cEnters; j++)
+            {
+                if (RTCritSectEnter(&m_CritSect) != VINF_SUCCESS)
+                    return VERR_INTERNAL_ERROR;
+                cCounter++;
+                RTCritSectLeave(&m_CritSect);
+            }
+            return VINF_SUCCESS;
+        }));
+    for (auto &pThread : apThreads)
+        EXPECT_EQ(pThread->join(), VINF_SUCCESS);
+    EXPECT_EQ(cCounter, uint64_t(cThreads) * cEnters);
+}
+
+TEST_F(SyncCritSect, EnterMultipleInOppositeOrders)
+{
+    RTCRITSECTION Second;
+    ASSERT_EQ(RTCritSectInit(&Second), VINF_SUCCESS);
+    EXPECT_EQ(RTCritSectEnterMultiple(0, nullptr), VERR_INVALID_PARAMETER);
+    uint64_t cCounter = 0;
+    auto worker = [&](PRTCRITSECTION pFirst, PRTCRITSECTION pOther) {
+        return [&, pFirst, pOther] {
+            PRTCRITSECTION apSects[2] = { pFirst, pOther };
+            for (int i = 0; i < 2000; i++)
+            {
+                if (RTCritSectEnterMultiple(2, apSects) != VINF_SUCCESS)
+                    return VERR_INTERNAL_ERROR;
+                cCounter++;
+                RTCritSectLeaveMultiple(2, apSects);
+            }
+            return VINF_SUCCESS;
+        };
+    };
+    {
+        TestThread A(worker(&m_CritSect, &Second));
+        TestThread B(worker(&Second, &m_CritSect));
+        EXPECT_EQ(A.join(), VINF_SUCCESS);
+        EXPECT_EQ(B.join(), VINF_SUCCESS);
+    }
+    EXPECT_EQ(cCounter, 4000u);
+    EXPECT_EQ(Second.cLockers, -1);
+    EXPECT_EQ(m_CritSect.cLockers, -1);
+
+    // A section the caller already owns without nesting ends the call.
+    RTCRITSECTION NoNesting;
+    ASSERT_EQ(RTCritSectInitEx(&NoNesting, RTCRITSECTION_F_NO_NESTING, NIL_RTLOCKVALCLASS, RTLOCKVAL_SUBCLASS_NONE, nullptr),
+              VINF_SUCCESS);
+    ASSERT_EQ(RTCritSectEnter(&NoNesting), VINF_SUCCESS);
+    PRTCRITSECTION apSects[2] = { &m_CritSect, &NoNesting };
+    EXPECT_EQ(RTCritSectEnterMultiple(2, apSects), VERR_SEM_NESTED);
+    EXPECT_EQ(m_CritSect.cLockers, -1);   // what it took is given back
+    RTCritSectLeave(&NoNesting);
+    EXPECT_EQ(RTCritSectDelete(&NoNesting), VINF_SUCCESS);
+    EXPECT_EQ(RTCritSectDelete(&Second), VINF_SUCCESS);
+}
+
+TEST(SyncMutex, FastAndSpinMutexesRefuseNesting)
+{
+    RTSEMFASTMUTEX hFast;
+    ASSERT_EQ(RTSemFastMutexCreate(&hFast), VINF_SUCCESS);
+    EXPECT_EQ(RTSemFastMutexRequest(hFast), VINF_SUCCESS);
+    EXPECT_EQ(RTSemFastMutexRequest(hFast), VERR_SEM_NESTED);
+    EXPECT_EQ(RTSemFastMutexRelease(hFast), VINF_SUCCESS);
+    // Held once only: another thread can take it now.
+    TestThread Other([&] {
+        int rc = RTSemFastMutexRequest(hFast);
+        RTSemFastMutexRelease(hFast);
+        return rc;
+    });
+    EXPECT_EQ(Other.join(), VINF_SUCCESS);
+    EXPECT_EQ(RTSemFastMutexDestroy(hFast), VINF_SUCCESS);
+    EXPECT_EQ(RTSemFastMutexDestroy(NIL_RTSEMFASTMUTEX), VERR_INVALID_PARAMETER);
+
+    RTSEMSPINMUTEX hSpin;
+    EXPECT_EQ(RTSemSpinMutexCreate(&hSpin, 0x2), VERR_INVALID_PARAMETER);
+    ASSERT_EQ(RTSemSpinMutexCreate(&hSpin, RTSEMSPINMUTEX_F_IRQ_SAFE), VINF_SUCCESS);
+    EXPECT_EQ(RTSemSpinMutexRequest(hSpin), VINF_SUCCESS);
+    EXPECT_EQ(RTSemSpinMutexTryRequest(hSpin), VERR_SEM_NESTED);
+    TestThread Busy([&] { return RTSemSpinMutexTryRequest(hSpin); });
+    EXPECT_EQ(Busy.join(), VERR_SEM_BUSY);
+    EXPECT_EQ(RTSemSpinMutexRelease(hSpin), VINF_SUCCESS);
+    EXPECT_EQ(RTSemSpinMutexDestroy(hSpin), VINF_SUCCESS);
+    EXPECT_EQ(RTSemSpinMutexDestroy(NIL_RTSEMSPINMUTEX), VERR_INVALID_PARAMETER);
+}
+
+TEST(SyncSpinlock, ExcludesAndChecksTheMagicAtDestroy)
+{
+    RTSPINLOCK hSpinlock;
+    ASSERT_EQ(RTSpinlockCreate(&hSpinlock), VINF_SUCCESS);
+    uint64_t cCounter = 0;
+    {
+        std::vector<std::unique_ptr<TestThread>> apThreads;
+        for (int i = 0; i < 4; i++)
+            apThreads.push_back(std::make_unique<TestThread>([&, i] {
+                for (int j = 0; j < 20000; j++)
+                {
+                    RTSPINLOCKTMP Tmp = {};
+                    if (i & 1)
+                        RTSpinlockAcquireNoInts(hSpinlock, &Tmp);
+                    else
+                        RTSpinlockAcquire(hSpinlock, &Tmp);
+                    cCounter++;
+                    if (i & 1)
+                        RTSpinlockReleaseNoInts(hSpinlock, &Tmp);
+                    else
+                        RTSpinlockRelease(hSpinlock, &Tmp);
+                }
+                return VINF_SUCCESS;
+            }));
+    }
+    EXPECT_EQ(cCounter, 80000u);
+    EXPECT_EQ(RTSpinlockDestroy(hSpinlock), VINF_SUCCESS);
+    EXPECT_EQ(RTSpinlockDestroy(NIL_RTSPINLOCK), VERR_INVALID_PARAMETER);
+    FakeHandle Dead(UINT32_C(0x19480429));   // what destroy leaves behind
+    EXPECT_EQ(RTSpinlockDestroy(Dead.as<RTSPINLOCK>()), VERR_INVALID_PARAMETER);
+}
+
+struct OnceCounter
+{
+    std::atomic<int> cCalls{0};
+    int rcToReturn = VINF_SUCCESS;
+};
+
+int countedOnce(void *pvUser1, void *)
+{
+    auto *pCounter = static_cast<OnceCounter *>(pvUser1);
+    pCounter->cCalls++;
+    RTThreadSleep(30);   // long enough for the others to queue up
+    return pCounter->rcToReturn;
+}
+
+TEST(SyncOnce, TenThreadsRunTheFunctionOnce)
+{
+    for (int rcExpected : { VINF_SUCCESS, VERR_NO_MEMORY })
+    {
+        RTONCE Once = RTONCE_INITIALIZER;
+        OnceCounter Counter;
+        Counter.rcToReturn = rcExpected;
+        std::atomic<bool> fGo{false};
+        {
+            std::vector<std::unique_ptr<TestThread>> apThreads;
+            for (int i = 0; i < 10; i++)
+                apThreads.push_back(std::make_unique<TestThread>([&] {
+                    waitUntil([&] { return fGo.load(); });
+                    return RTOnce(&Once, countedOnce, &Counter, nullptr);
+                }));
+            fGo = true;
+            for (auto &pThread : apThreads)
+                EXPECT_EQ(pThread->join(), rcExpected);
+        }
+        EXPECT_EQ(Counter.cCalls.load(), 1);
+        EXPECT_EQ(RTOnce(&Once, countedOnce, &Counter, nullptr), rcExpected);
+        EXPECT_EQ(Counter.cCalls.load(), 1);
+        EXPECT_EQ(Once.iState, RTONCE_DONE);
+
+        RTOnceReset(&Once);
+        Counter.rcToReturn = VINF_SUCCESS;
+        EXPECT_EQ(RTOnce(&Once, countedOnce, &Counter, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(Counter.cCalls.load(), 2);
+    }
+
+    RTONCE Corrupt = RTONCE_INITIALIZER;
+    Corrupt.iState = 9;
+    OnceCounter Counter;
+    EXPECT_EQ(RTOnce(&Corrupt, countedOnce, &Counter, nullptr), VERR_INTERNAL_ERROR);
+    EXPECT_EQ(Counter.cCalls.load(), 0);
+}
+
+} // namespace
