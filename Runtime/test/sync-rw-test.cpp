@@ -89,6 +89,28 @@ TEST_F(SyncRW, ReadersAndWriters)
     EXPECT_EQ(RTSemRWReleaseWrite(m_hRW), VINF_SUCCESS);
 }
 
+TEST_F(SyncRW, WakeUpsWithoutTheLockWaitOnlyTheTimeLeft)
+{
+    // A nested write release signals the waiting writer without giving it the lock; the
+    // writer must then wait only for what is left of its 400 ms.
+    EXPECT_EQ(RTSemRWRequestWrite(m_hRW, RT_INDEFINITE_WAIT), VINF_SUCCESS);
+    EXPECT_EQ(RTSemRWRequestWrite(m_hRW, RT_INDEFINITE_WAIT), VINF_SUCCESS);
+    std::atomic<bool> fWaiting{false};
+    std::atomic<uint64_t> cMs{0};
+    TestThread Writer([&] {
+        fWaiting = true;
+        cMs = millisOf([&] { EXPECT_EQ(RTSemRWRequestWrite(m_hRW, 400), VERR_TIMEOUT); });
+        return VINF_SUCCESS;
+    });
+    ASSERT_TRUE(waitUntil([&] { return fWaiting.load() && RTThreadGetState(Writer.handle()) == RTTHREADSTATE_RW_WRITE; }));
+    RTThreadSleep(300);
+    EXPECT_EQ(RTSemRWReleaseWrite(m_hRW), VINF_SUCCESS);
+    Writer.join();
+    EXPECT_GE(cMs.load(), 399u);
+    EXPECT_LT(cMs.load(), 650u);
+    EXPECT_EQ(RTSemRWReleaseWrite(m_hRW), VINF_SUCCESS);
+}
+
 TEST_F(SyncRW, ConcurrentReadersSeeWholeUpdates)
 {
     uint64_t auPair[2] = { 0, 0 };   // writers keep both equal

@@ -7,7 +7,10 @@
 #include "../common/misc/thread-internal.h"
 #include "sync-test-util.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -173,8 +176,16 @@ TEST(SyncThread, TypesAndPriorities)
     EXPECT_EQ(RTProcSetPriority(6), VERR_INVALID_PARAMETER);
 
     std::atomic<bool> fEnd{false};
-    TestThread Thread([&] { waitUntil([&] { return fEnd.load(); }); return VINF_SUCCESS; }, "typed",
-                      RTTHREADTYPE_LOWEST);
+    std::atomic<int> iNice{-100};
+    TestThread Thread([&] {
+        // The type selects a nice value: lowest is 10 (lowering needs no privilege).
+        errno = 0;
+        iNice = getpriority(PRIO_PROCESS, 0);
+        waitUntil([&] { return fEnd.load(); });
+        return VINF_SUCCESS;
+    }, "typed", RTTHREADTYPE_LOWEST);
+    ASSERT_TRUE(waitUntil([&] { return iNice.load() != -100; }));
+    EXPECT_EQ(iNice.load(), 10);
     EXPECT_EQ(RTThreadGetType(Thread.handle()), RTTHREADTYPE_LOWEST);
     EXPECT_EQ(RTThreadSetType(Thread.handle(), RTTHREADTYPE_INVALID), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTThreadSetType(Thread.handle(), RTTHREADTYPE_END), VERR_INVALID_PARAMETER);
