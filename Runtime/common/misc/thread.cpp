@@ -257,9 +257,8 @@ void terminate(PRTTHREADINT pThread, int rc) noexcept
     pThread->rc = rc;
     setState(pThread, RTTHREADSTATE_TERMINATED);
     atomicOf(pThread->fIntFlags).fetch_or(RTTHREADINT_FLAGS_TERMINATED);
-    // From here on the thread's waits must not use the record's wait block.
-    if (rtThreadNativeGetSelf() == pThread)
-        rtThreadNativeSetSelf(nullptr);
+    // The thread's own waits below still sleep on the record's wait block: its own reference
+    // keeps the record alive, and the drop that frees it clears the self slot first.
     RTSemEventMultiSignal(pThread->EventTerminated);
     removeRecord(pThread);
     releaseRecord(pThread);

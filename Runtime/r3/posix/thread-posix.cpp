@@ -41,7 +41,12 @@ constexpr int g_aiNiceOfType[RTTHREADTYPE_END] = { 0, 10, 5, 0, 0, 0, 0, 0, -5, 
 
 void detachHook(void *pvThread) noexcept
 {
-    rtThreadTerminateAdopted(static_cast<PRTTHREADINT>(pvThread));
+    // The slot reads empty by now and the thread's own C++ thread-locals are gone: put the
+    // record back so that waits during the termination sleep on its wait block.
+    auto *pThread = static_cast<PRTTHREADINT>(pvThread);
+    rtThreadNativeSetSelf(pThread);
+    rtThreadTerminateAdopted(pThread);
+    rtThreadNativeSetSelf(nullptr);
 }
 
 /** The self slot; made on first use. */
