@@ -1,0 +1,124 @@
+# Helpers for the 3D libraries: their export lists, the stream units, and 32-bit twins.
+
+# The dispatch and option helpers each kind of 3D library carries and exports.
+set(QUIL_GL_HELPERS_driver
+  crSPUCopyDispatchTable crSPUFindFunction crSPUGetEnumIndex crSPUInitDispatch
+  crSPUInitDispatchNops crSPUInitDispatchTable crSPUSetDefaultParams
+  crSPULoad crSPULoadChain crSPUUnloadChain)
+set(QUIL_GL_HELPERS_feedback
+  crSPUChangeDispatch crSPUChangeInterface crSPUCopyDispatchTable crSPUFindFunction
+  crSPUGetEnumIndex crSPUInitDispatch crSPUInitDispatchNops crSPUInitDispatchTable
+  crSPUSetDefaultParams)
+set(QUIL_GL_HELPERS_pack
+  crSPUCopyDispatchTable crSPUGetEnumIndex crSPUInitDispatchTable crSPUSetDefaultParams)
+set(QUIL_GL_HELPERS_array ${QUIL_GL_HELPERS_pack})
+
+# quil_gl_library(<target> [HELPERS driver|feedback|pack|array] [EXPORTS <symbols...>])
+# Builds the library into the folder of the 3D libraries and exports exactly the helpers of
+# its kind (linked in from the helper library) and the given symbols, through a version script.
+function(quil_gl_library target)
+  cmake_parse_arguments(ARG "" "HELPERS" "EXPORTS" ${ARGN})
+  set(symbols ${ARG_EXPORTS})
+  if(ARG_HELPERS)
+    if(NOT DEFINED QUIL_GL_HELPERS_${ARG_HELPERS})
+      message(FATAL_ERROR "quil_gl_library: no helper set '${ARG_HELPERS}'")
+    endif()
+    target_link_libraries(${target} PRIVATE QuilOGLspuload)
+    foreach(sym IN LISTS QUIL_GL_HELPERS_${ARG_HELPERS})
+      # The helpers sit in a static library: pull each one in, or it could not be exported.
+      target_link_options(${target} PRIVATE "LINKER:--undefined=${sym}")
+      list(APPEND symbols ${sym})
+    endforeach()
+  endif()
+  list(JOIN symbols ";\n    " globals)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  file(CONFIGURE OUTPUT ${map} CONTENT "{\n  global:\n    ${globals};\n  local:\n    *;\n};\n")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  # All 3D libraries share one folder, which their run path names relative to themselves.
+  set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${QUIL_GL_LIBRARY_DIR}
+                                             BUILD_RPATH_USE_ORIGIN ON)
+endfunction()
+
+# quil_gl_unit(<target> <unit name> SOURCES <files...> [LIBS <libs...>]
+#              [HELPERS <kind>] [EXPORTS <symbols...>])
+# A stream unit: the library "QuilOGL<unit name>spu.so" that the loader opens by name. It
+# exports SPULoad and, where given, its helper set and further symbols.
+function(quil_gl_unit target unit)
+  cmake_parse_arguments(ARG "" "HELPERS" "SOURCES;LIBS;EXPORTS" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE QuilOGLspuHeaders QuilOGLcrutil ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME QuilOGL${unit}spu SUFFIX .so)
+  quil_gl_library(${target} HELPERS ${ARG_HELPERS} EXPORTS SPULoad ${ARG_EXPORTS})
+endfunction()
+
+# 32-bit twins need a compiler that can build and link -m32 (Debian's g++-multilib).
+if(NOT DEFINED QUIL_GL_X86)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -m32)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -m32)
+  check_cxx_source_compiles("#include <string>\nint main() { return std::string(\"x\").size() == 1 ? 0 : 1; }"
+                            QUIL_GL_X86_WORKS)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  set(QUIL_GL_X86 ${QUIL_GL_X86_WORKS} CACHE BOOL "Build the 32-bit 3D libraries")
+  if(NOT QUIL_GL_X86)
+    message(WARNING "No 32-bit C++ toolchain (g++-multilib): the 32-bit 3D libraries are left out")
+  endif()
+endif()
+
+# quil_gl_x86_twin(<target> <twin>)
+# A 32-bit build of a 64-bit library from the same sources, include folders, definitions and
+# link options, named "<output name>-x86". Libraries it links that are targets of their own
+# must have twins too ("<name>-x86"); header-only targets are shared.
+function(quil_gl_x86_twin target twin)
+  if(NOT QUIL_GL_X86)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(absolute "")
+  foreach(src IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} OUTPUT_VARIABLE src)
+    list(APPEND absolute ${src})
+  endforeach()
+  if(type STREQUAL "SHARED_LIBRARY")
+    add_library(${twin} SHARED ${absolute})
+  else()
+    add_library(${twin} MODULE ${absolute})
+  endif()
+
+  foreach(prop INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS LINK_OPTIONS
+               LINK_DEPENDS BUILD_RPATH INSTALL_RPATH PREFIX SUFFIX LIBRARY_OUTPUT_DIRECTORY)
+    get_target_property(value ${target} ${prop})
+    if(NOT value STREQUAL "value-NOTFOUND") # an empty PREFIX counts
+      set_property(TARGET ${twin} PROPERTY ${prop} "${value}")
+    endif()
+  endforeach()
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set_target_properties(${twin} PROPERTIES OUTPUT_NAME ${name}-x86)
+  target_compile_options(${twin} PRIVATE -m32)
+  target_link_options(${twin} PRIVATE -m32)
+
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  foreach(lib IN LISTS libs)
+    if(TARGET ${lib})
+      get_target_property(libtype ${lib} TYPE)
+      if(NOT libtype STREQUAL "INTERFACE_LIBRARY")
+        if(NOT TARGET ${lib}-x86)
+          message(FATAL_ERROR "quil_gl_x86_twin: ${target} links ${lib}, which has no twin ${lib}-x86")
+        endif()
+        set(lib ${lib}-x86)
+      endif()
+    endif()
+    target_link_libraries(${twin} PRIVATE ${lib})
+  endforeach()
+  # The generated sources come from another folder.
+  if(TARGET QuilOGLGenerated)
+    add_dependencies(${twin} QuilOGLGenerated)
+  endif()
+endfunction()

@@ -1,0 +1,13 @@
+// The client driver's two fixed dispatch tables, complete from the moment it is loaded.
+#pragma once
+
+#include "stub_dispatch_key.h"
+
+extern "C" {
+
+/** Every slot warns "YOU ARE CALLING A NULLED FUNCTION (<Name>)" and returns the neutral result. */
+extern SPUDispatchTable stubNULLDispatch;
+/** Every slot calls the same slot of the calling thread's table (stubThreadDispatch). */
+extern SPUDispatchTable stubPerThreadDispatch;
+
+} // extern "C"
