@@ -1,17 +1,18 @@
 # Helpers for the 3D libraries: their export lists, the stream units, and 32-bit twins.
 
-# The dispatch and option helpers each kind of 3D library carries and exports.
+# The dispatch and option helpers each kind of 3D library carries and exports (cached, so
+# that the libraries of every folder see them).
 set(QUIL_GL_HELPERS_driver
   crSPUCopyDispatchTable crSPUFindFunction crSPUGetEnumIndex crSPUInitDispatch
   crSPUInitDispatchNops crSPUInitDispatchTable crSPUSetDefaultParams
-  crSPULoad crSPULoadChain crSPUUnloadChain)
+  crSPULoad crSPULoadChain crSPUUnloadChain CACHE INTERNAL "")
 set(QUIL_GL_HELPERS_feedback
   crSPUChangeDispatch crSPUChangeInterface crSPUCopyDispatchTable crSPUFindFunction
   crSPUGetEnumIndex crSPUInitDispatch crSPUInitDispatchNops crSPUInitDispatchTable
-  crSPUSetDefaultParams)
+  crSPUSetDefaultParams CACHE INTERNAL "")
 set(QUIL_GL_HELPERS_pack
-  crSPUCopyDispatchTable crSPUGetEnumIndex crSPUInitDispatchTable crSPUSetDefaultParams)
-set(QUIL_GL_HELPERS_array ${QUIL_GL_HELPERS_pack})
+  crSPUCopyDispatchTable crSPUGetEnumIndex crSPUInitDispatchTable crSPUSetDefaultParams CACHE INTERNAL "")
+set(QUIL_GL_HELPERS_array ${QUIL_GL_HELPERS_pack} CACHE INTERNAL "")
 
 # quil_gl_library(<target> [HELPERS driver|feedback|pack|array] [EXPORTS <symbols...>])
 # Builds the library into the folder of the 3D libraries and exports exactly the helpers of
@@ -90,7 +91,8 @@ function(quil_gl_x86_twin target twin)
   endif()
 
   foreach(prop INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS LINK_OPTIONS
-               LINK_DEPENDS BUILD_RPATH INSTALL_RPATH PREFIX SUFFIX LIBRARY_OUTPUT_DIRECTORY)
+               LINK_DEPENDS BUILD_RPATH BUILD_RPATH_USE_ORIGIN INSTALL_RPATH PREFIX SUFFIX
+               LIBRARY_OUTPUT_DIRECTORY)
     get_target_property(value ${target} ${prop})
     if(NOT value STREQUAL "value-NOTFOUND") # an empty PREFIX counts
       set_property(TARGET ${twin} PROPERTY ${prop} "${value}")

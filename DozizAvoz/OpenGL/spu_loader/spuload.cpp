@@ -38,7 +38,7 @@ const char *formLibraryName(const char *name, const char *dir)
                                    name, kLibrarySuffix);
     // A shortened name could open another library: refuse it instead.
     if (cch < 0 || static_cast<size_t>(cch) >= sizeof(g_szLibraryName))
-        crError("The library name of SPU \"%s\" does not fit in %d bytes!", name,
+        crError("The library name of SPU \"%.64s\" does not fit in %d bytes!", name,
                 static_cast<int>(sizeof(g_szLibraryName)));
     return g_szLibraryName;
 }
