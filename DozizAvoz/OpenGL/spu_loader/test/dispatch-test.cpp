@@ -1,4 +1,5 @@
 // Filling tables from named functions, the nop, and families of copied tables.
+#include "cr_mem.h"
 #include "cr_spu.h"
 
 #include "fresh-process.h"
@@ -29,10 +30,26 @@ std::unique_ptr<SPUDispatchTable> garbageTable()
     return table;
 }
 
-/** A cleared table whose every slot holds fn. */
-std::unique_ptr<SPUDispatchTable> tableOf(SPUSlotFunction fn)
+/** Frees the nodes of the table's copy list with the table: nothing else owns them. */
+struct FreeWithCopyList
 {
-    auto table = std::make_unique<SPUDispatchTable>();
+    void operator()(SPUDispatchTable *table) const
+    {
+        for (SPUCopyListNode *pNode = table->copyListHead; pNode;)
+        {
+            SPUCopyListNode *pNext = pNode->next;
+            crFree(pNode);
+            pNode = pNext;
+        }
+        delete table;
+    }
+};
+using Table = std::unique_ptr<SPUDispatchTable, FreeWithCopyList>;
+
+/** A cleared table whose every slot holds fn. */
+Table tableOf(SPUSlotFunction fn)
+{
+    Table table(new SPUDispatchTable);
     for (int i = 0; i < SPU_SLOT_COUNT; i++)
         crSPUSetSlot(table.get(), i, fn);
     crSPUInitDispatchTable(table.get());
@@ -125,8 +142,7 @@ TEST(SPUDispatchFill, NopsOnlyFillGapsAndAreIdempotent)
 TEST(SPUDispatchCopy, RecopyLeavesOneNodeAndKeepsOwnFields)
 {
     auto a = tableOf(slot(accumA));
-    auto b = garbageTable();
-    crSPUInitDispatchTable(b.get());
+    auto b = tableOf(nullptr);
     int iServer = 0;
     b->serverRef = &iServer;
     // A table copied from b earlier stays linked to b.
