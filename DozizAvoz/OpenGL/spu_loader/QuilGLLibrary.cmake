@@ -86,12 +86,14 @@ function(quil_gl_x86_twin target twin)
   endforeach()
   if(type STREQUAL "SHARED_LIBRARY")
     add_library(${twin} SHARED ${absolute})
+  elseif(type STREQUAL "STATIC_LIBRARY")
+    add_library(${twin} STATIC ${absolute})
   else()
     add_library(${twin} MODULE ${absolute})
   endif()
 
   foreach(prop INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS LINK_OPTIONS
-               LINK_DEPENDS BUILD_RPATH BUILD_RPATH_USE_ORIGIN INSTALL_RPATH PREFIX SUFFIX
+               CXX_VISIBILITY_PRESET LINK_DEPENDS BUILD_RPATH BUILD_RPATH_USE_ORIGIN INSTALL_RPATH PREFIX SUFFIX
                LIBRARY_OUTPUT_DIRECTORY)
     get_target_property(value ${target} ${prop})
     if(NOT value STREQUAL "value-NOTFOUND") # an empty PREFIX counts
