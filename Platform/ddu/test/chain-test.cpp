@@ -1,0 +1,225 @@
+// Chains through the real interfaces: layered content, partial blocks, merges, copies, UUIDs.
+#include "ddu-test-util.h"
+
+#include <rt/file.h>
+#include <rt/uuid.h>
+
+#include <cstring>
+
+#include <map>
+
+namespace {
+
+constexpr uint64_t k64M = 64ull * 1024 * 1024;
+
+/** One write per layer, at offsets that straddle block and grain edges. */
+struct LayerWrite
+{
+    uint64_t off;
+    size_t cb;
+    uint8_t bSeed;
+};
+const LayerWrite g_aLayers[] = {
+    {0, 3 * 1024 * 1024 + 512, 0x10},          // base: whole blocks and a partial one
+    {1024 * 1024 - 4096, 8192, 0x20},           // diff 1: across a block edge
+    {5 * 1024 * 1024 + 512, 512, 0x30},         // diff 2: one sector inside an untouched block
+    {2 * 1024 * 1024 + 70000, 100000, 0x40},    // diff 3: over base data, unaligned
+};
+
+/** The disk the layers make, sparse: offset -> byte. */
+std::vector<uint8_t> expectedDisk(size_t cLayers, uint64_t cbShown)
+{
+    std::vector<uint8_t> ab(size_t(cbShown), 0);
+    for (size_t i = 0; i < cLayers; i++)
+    {
+        std::vector<uint8_t> const abData = pattern(g_aLayers[i].cb, g_aLayers[i].bSeed);
+        std::copy(abData.begin(), abData.end(), ab.begin() + long(g_aLayers[i].off));
+    }
+    return ab;
+}
+
+void buildChain(const DduTempDir &Dir, const char *pszBaseFormat, const char *pszDiffFormat, const char *pszExt,
+                std::vector<std::string> *paFiles)
+{
+    Disk D;
+    std::string const strBase = Dir / (std::string("base.") + (strcmp(pszBaseFormat, "RAW") == 0 ? "img" : pszExt));
+    ASSERT_EQ(VDCreateBase(D, pszBaseFormat, strBase.c_str(), k64M, 0, "base", nullptr, nullptr, nullptr, 0,
+                           nullptr, nullptr),
+              VINF_SUCCESS);
+    paFiles->push_back(strBase);
+    for (size_t i = 0; i < 4; i++)
+    {
+        if (i > 0)
+        {
+            std::string const strDiff = Dir / ("diff" + std::to_string(i) + "." + pszExt);
+            ASSERT_EQ(VDCreateDiff(D, pszDiffFormat, strDiff.c_str(), 0, "diff", nullptr, nullptr, 0, nullptr,
+                                   nullptr),
+                      VINF_SUCCESS);
+            paFiles->push_back(strDiff);
+        }
+        std::vector<uint8_t> const abData = pattern(g_aLayers[i].cb, g_aLayers[i].bSeed);
+        ASSERT_EQ(VDWrite(D, g_aLayers[i].off, abData.data(), abData.size()), VINF_SUCCESS);
+    }
+}
+
+void expectChainReads(PVDISK pDisk, size_t cLayers)
+{
+    std::vector<uint8_t> const abExpected = expectedDisk(cLayers, 8 * 1024 * 1024);
+    std::vector<uint8_t> abRead(abExpected.size());
+    ASSERT_EQ(VDRead(pDisk, 0, abRead.data(), abRead.size()), VINF_SUCCESS);
+    for (size_t i = 0; i < abRead.size(); i++)
+        ASSERT_EQ(abRead[i], abExpected[i]) << "at offset " << i;
+    uint8_t abTail[4096];
+    ASSERT_EQ(VDRead(pDisk, k64M - sizeof(abTail), abTail, sizeof(abTail)), VINF_SUCCESS);
+    for (uint8_t b : abTail)
+        ASSERT_EQ(b, 0);
+}
+
+struct ChainCase
+{
+    const char *pszBase;
+    const char *pszDiff;
+    const char *pszExt;
+};
+
+class ChainTest : public ::testing::TestWithParam<ChainCase>
+{
+};
+
+TEST_P(ChainTest, ReopenedBaseFirstShowsTheLayeredContent)
+{
+    DduTempDir Dir;
+    std::vector<std::string> aFiles;
+    buildChain(Dir, GetParam().pszBase, GetParam().pszDiff, GetParam().pszExt, &aFiles);
+    if (HasFatalFailure())
+        return;
+
+    Disk D;
+    for (size_t i = 0; i < aFiles.size(); i++)
+    {
+        ASSERT_EQ(VDOpen(D, i == 0 ? GetParam().pszBase : GetParam().pszDiff, aFiles[i].c_str(),
+                         VD_OPEN_FLAGS_READONLY, nullptr),
+                  VINF_SUCCESS)
+            << aFiles[i];
+    }
+    expectChainReads(D, 4);
+    for (unsigned i = 1; i < 4; i++)
+    {
+        RTUUIDVALUE Uuid, Parent;
+        ASSERT_EQ(VDGetUuid(D, i - 1, &Uuid), VINF_SUCCESS);
+        ASSERT_EQ(VDGetParentUuid(D, i, &Parent), VINF_SUCCESS);
+        if (strcmp(GetParam().pszBase, "RAW") != 0 || i > 1)
+        {
+            EXPECT_EQ(RTUuidCompare(&Uuid, &Parent), 0) << i;
+        }
+        unsigned fFlags = 0;
+        ASSERT_EQ(VDGetImageFlags(D, i, &fFlags), VINF_SUCCESS);
+        EXPECT_TRUE(fFlags & VD_IMAGE_FLAGS_DIFF);
+    }
+    EXPECT_EQ(VDGetSize(D, VD_LAST_IMAGE), k64M);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ChainTest,
+                         ::testing::Values(ChainCase{"QDI", "QDI", "qdi"}, ChainCase{"VMDK", "VMDK", "vmdk"},
+                                           ChainCase{"RAW", "QDI", "qdi"}),
+                         [](const auto &Info) { return std::string(Info.param.pszBase) + "_" + Info.param.pszDiff; });
+
+TEST(Merge, BothDirectionsKeepTheVisibleDiskAndDropTheMergedFiles)
+{
+    for (const char *pszFormat : {"QDI", "VMDK"})
+        for (bool fForward : {true, false})
+        {
+            SCOPED_TRACE(std::string(pszFormat) + (fForward ? " forward" : " backward"));
+            DduTempDir Dir;
+            std::vector<std::string> aFiles;
+            buildChain(Dir, pszFormat, pszFormat, strcmp(pszFormat, "QDI") == 0 ? "qdi" : "vmdk", &aFiles);
+            Disk D;
+            for (size_t i = 0; i < aFiles.size(); i++)
+                ASSERT_EQ(VDOpen(D, pszFormat, aFiles[i].c_str(), 0, nullptr), VINF_SUCCESS);
+            ASSERT_EQ(fForward ? VDMerge(D, 1, 3, nullptr) : VDMerge(D, 3, 1, nullptr), VINF_SUCCESS);
+            EXPECT_EQ(VDGetCount(D), 2u);
+            expectChainReads(D, 4);
+            // The survivor of a forward merge is the old top, now a child of the base.
+            EXPECT_EQ(RTFileExists(aFiles[2].c_str()), false);
+            EXPECT_EQ(RTFileExists(aFiles[fForward ? 1 : 3].c_str()), false);
+            RTUUIDVALUE Base, Parent;
+            VDGetUuid(D, 0, &Base);
+            VDGetParentUuid(D, 1, &Parent);
+            EXPECT_EQ(RTUuidCompare(&Base, &Parent), 0);
+            ASSERT_EQ(VDMerge(D, 1, 0, nullptr), VINF_SUCCESS);
+            expectChainReads(D, 4);
+        }
+}
+
+TEST(Copy, FlattensAChainIntoANewImageAndOntoAParentChain)
+{
+    DduTempDir Dir;
+    std::vector<std::string> aFiles;
+    buildChain(Dir, "QDI", "QDI", "qdi", &aFiles);
+    Disk Src;
+    for (const std::string &str : aFiles)
+        ASSERT_EQ(VDOpen(Src, "QDI", str.c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+    Disk Flat;
+    std::string const strFlat = Dir / "flat.vmdk";
+    ASSERT_EQ(VDCopy(Src, VD_LAST_IMAGE, Flat, "VMDK", strFlat.c_str(), false, 0, 0, nullptr, 0, nullptr, nullptr,
+                     nullptr),
+              VINF_SUCCESS);
+    expectChainReads(Flat, 4);
+    // Onto a container that holds the base: a diff with only what differs.
+    Disk OnBase;
+    ASSERT_EQ(VDOpen(OnBase, "QDI", aFiles[0].c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+    std::string const strDiff = Dir / "copy-diff.qdi";
+    ASSERT_EQ(VDCopy(Src, VD_LAST_IMAGE, OnBase, "QDI", strDiff.c_str(), false, 0, 0, nullptr, 0, nullptr, nullptr,
+                     nullptr),
+              VINF_SUCCESS);
+    expectChainReads(OnBase, 4);
+    EXPECT_LT(VDGetFileSize(OnBase, 1), 8u * 1024 * 1024);
+}
+
+TEST(Uuids, SettersPersistAndReadOnlyOpensRefuseThem)
+{
+    DduTempDir Dir;
+    for (const char *pszFormat : {"QDI", "VMDK"})
+    {
+        SCOPED_TRACE(pszFormat);
+        std::string const strFile = Dir / (std::string("u.") + pszFormat);
+        RTUUIDVALUE Uuid, Parent, Read;
+        RTUuidCreate(&Uuid);
+        RTUuidCreate(&Parent);
+        {
+            Disk D;
+            ASSERT_EQ(VDCreateBase(D, pszFormat, strFile.c_str(), 1024 * 1024, 0, nullptr, nullptr, nullptr, nullptr,
+                                   0, nullptr, nullptr),
+                      VINF_SUCCESS);
+            ASSERT_EQ(VDSetUuid(D, 0, &Uuid), VINF_SUCCESS);
+            ASSERT_EQ(VDSetParentUuid(D, 0, &Parent), VINF_SUCCESS);
+        }
+        Disk D;
+        ASSERT_EQ(VDOpen(D, pszFormat, strFile.c_str(), VD_OPEN_FLAGS_INFO, nullptr), VINF_SUCCESS);
+        VDGetUuid(D, 0, &Read);
+        EXPECT_EQ(RTUuidCompare(&Read, &Uuid), 0);
+        VDGetParentUuid(D, 0, &Read);
+        EXPECT_EQ(RTUuidCompare(&Read, &Parent), 0);
+        EXPECT_EQ(VDSetUuid(D, 0, &Parent), VERR_VD_IMAGE_READ_ONLY);
+        EXPECT_EQ(VDClose(D, true), VINF_SUCCESS);
+        EXPECT_FALSE(RTFileExists(strFile.c_str()));
+    }
+}
+
+TEST(Diff, WithoutParentUuidOverRawTakesAFreshOne)
+{
+    DduTempDir Dir;
+    Disk D;
+    ASSERT_EQ(VDCreateBase(D, "RAW", (Dir / "b.img").c_str(), 1024 * 1024, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                           nullptr, nullptr),
+              VINF_SUCCESS);
+    ASSERT_EQ(VDCreateDiff(D, "QDI", (Dir / "d.qdi").c_str(), 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+              VINF_SUCCESS);
+    RTUUIDVALUE Parent;
+    ASSERT_EQ(VDGetParentUuid(D, 1, &Parent), VINF_SUCCESS);
+    EXPECT_FALSE(RTUuidIsNull(&Parent));
+    EXPECT_EQ(VDCreateDiff(D, "RAW", (Dir / "d.img").c_str(), 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+              VERR_NOT_SUPPORTED);
+}
+
+} // namespace

@@ -1,0 +1,8 @@
+// Replacing the back-end table (test hooks only).
+#pragma once
+
+#include "vd-image.h"
+
+const VDBackend *vdFindBuiltinBackend(const char *pszName) noexcept;
+/** Null restores the built-in table. The table must outlive its use. */
+void vdReplaceBackends(const VDBackend *const *papBackends, unsigned cBackends) noexcept;

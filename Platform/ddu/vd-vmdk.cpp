@@ -1,0 +1,734 @@
+// VMDK: monolithic sparse images (bases and diffs) and stream-optimized ones (read with random
+// access; written as new images strictly forward). 64 KiB grains, 512-entry grain tables kept
+// in the same crash order as QDI's map: table entries reach the file after their grains' data.
+// UUIDs live in disk-database keys of our own; other tools follow chains through CID,
+// parentCID and parentFileNameHint, which re-pointing rewrites together.
+#include "vd-image-open.h"
+#include "vd-vmdk-descriptor.h"
+
+#include <rt/path.h>
+#include <rt/rand.h>
+#include <rt/string.h>
+#include <rt/uuid.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t VMDK_MAGIC = 0x564d444b; // "KDMV"
+constexpr uint32_t VMDK_FLAG_NL_TEST = 0x1;
+constexpr uint32_t VMDK_FLAG_RGD = 0x2;
+constexpr uint32_t VMDK_FLAG_COMPRESSED = 0x10000;
+constexpr uint32_t VMDK_FLAG_MARKERS = 0x20000;
+constexpr uint64_t VMDK_GD_AT_END = ~UINT64_C(0);
+constexpr uint32_t VMDK_GT_ENTRIES = 512;
+constexpr uint64_t VMDK_GRAIN_SECTORS = 128;
+constexpr uint64_t VMDK_DESC_SECTORS = 20;
+constexpr uint32_t VMDK_MARKER_EOS = 0, VMDK_MARKER_GT = 1, VMDK_MARKER_GD = 2, VMDK_MARKER_FOOTER = 3;
+/** Limits that keep a hostile header from sizing a huge allocation. */
+constexpr uint64_t VMDK_MAX_GD_ENTRIES = UINT64_C(1) << 20;
+constexpr uint64_t VMDK_MAX_SECTORS = UINT64_C(1) << 40;
+const char g_szKeyImageUuid[] = "ddb.quil.uuid.image";
+const char g_szKeyParentUuid[] = "ddb.quil.uuid.parent";
+
+#pragma pack(push, 1)
+struct SparseExtentHeader
+{
+    uint32_t magicNumber;
+    uint32_t version;
+    uint32_t flags;
+    uint64_t capacity;
+    uint64_t grainSize;
+    uint64_t descriptorOffset;
+    uint64_t descriptorSize;
+    uint32_t numGTEsPerGT;
+    uint64_t rgdOffset;
+    uint64_t gdOffset;
+    uint64_t overHead;
+    uint8_t uncleanShutdown;
+    char singleEndLineChar;
+    char nonEndLineChar;
+    char doubleEndLineChar1;
+    char doubleEndLineChar2;
+    uint16_t compressAlgorithm;
+    uint8_t pad[433];
+};
+struct Marker
+{
+    uint64_t uValue; ///< sectors of metadata, or the grain's first sector
+    uint32_t cbSize; ///< compressed bytes of a grain, 0 for metadata markers
+    uint32_t uType;  ///< metadata marker type (only when cbSize is 0)
+};
+#pragma pack(pop)
+static_assert(sizeof(SparseExtentHeader) == 512);
+static_assert(sizeof(Marker) == 16);
+constexpr size_t VMDK_GRAIN_MARKER_BYTES = 12; // uValue and cbSize, then the data
+
+uint64_t sectorsFor(uint64_t cb)
+{
+    return (cb + 511) / 512;
+}
+
+std::string cidText(uint32_t uCid)
+{
+    char sz[16];
+    snprintf(sz, sizeof(sz), "%08x", uCid);
+    return sz;
+}
+
+class VmdkImage final : public VDImage
+{
+public:
+    static int open(const VDOpenParams &Params, std::unique_ptr<VDImage> *ppImage);
+    static int create(const VDCreateParams &Params, std::unique_ptr<VDImage> *ppImage);
+
+    int read(uint64_t off, void *pv, size_t cb, size_t *pcbRun) override;
+    int write(uint64_t off, const void *pv, size_t cb, size_t *pcbRun, uint64_t *poffBlock,
+              size_t *pcbBlock) override;
+    int flush() override;
+    int finish() override;
+    uint64_t size() const override { return m_Hdr.capacity * 512; }
+    unsigned imageFlags() const override
+    {
+        return (m_fStream ? VD_VMDK_IMAGE_FLAGS_STREAM_OPTIMIZED : 0)
+             | (RTUuidIsNull(&m_ParentUuid) ? 0 : VD_IMAGE_FLAGS_DIFF);
+    }
+    int setUuid(const RTUUIDVALUE &Uuid) override;
+    int setParentUuid(const RTUUIDVALUE &Uuid, VDImage *pParent) override;
+    std::string describe() const override
+    {
+        const std::string *pType = m_Desc.get("createType");
+        return "VMDK " + (pType ? *pType : std::string("?")) + ", CID " + cidText(m_uCid);
+    }
+
+private:
+    int loadHeader(uint64_t cbFile, const VDErrorSink &Err);
+    int loadTables(uint64_t cbFile, uint64_t offGd, std::vector<std::vector<uint32_t>> *paTables,
+                   std::vector<uint32_t> *paDir);
+    int writeDescriptor();
+    void setUuidKey(const char *pszKey, const RTUUIDVALUE &Uuid);
+    void pointAtParent(const RTUUIDVALUE &Uuid, VDImage *pParent);
+    uint64_t cbGrain() const { return m_Hdr.grainSize * 512; }
+    int readStreamGrain(uint64_t iGrain, uint32_t uSector);
+    int allocTable(uint32_t iTable);
+    int emitGrain();
+    int emitTablesBelow(uint64_t iTableLimit);
+    int writeMarker(uint64_t uValue, uint32_t uType);
+
+    SparseExtentHeader m_Hdr = {};
+    VmdkDescriptor m_Desc;
+    uint32_t m_uCid = 0;
+    bool m_fStream = false;
+    /** Stream-optimized image being written: only forward writes. */
+    bool m_fStreamWrite = false;
+    std::vector<uint32_t> m_aDir, m_aRDir;
+    std::vector<std::vector<uint32_t>> m_aTables, m_aRTables;
+    std::vector<uint64_t> m_aDirtyEntries; ///< table index << 32 | entry index
+    std::vector<uint32_t> m_aDirtyDir;
+    uint64_t m_offNextSector = 0;
+    // Decompressed grain cache (stream reads) and the grain being written (stream writes).
+    std::vector<uint8_t> m_abGrain;
+    std::vector<uint8_t> m_abCompressed;
+    uint64_t m_iGrainCached = UINT64_MAX;
+    bool m_fGrainDirty = false;
+    uint64_t m_iTablesEmitted = 0;
+};
+
+int VmdkImage::loadHeader(uint64_t cbFile, const VDErrorSink &Err)
+{
+    if (cbFile < 512)
+        return VERR_VD_VMDK_INVALID_HEADER;
+    int rc = m_pStorage->readAt(0, &m_Hdr, sizeof(m_Hdr));
+    if (RT_FAILURE(rc))
+        return rc;
+    if (m_Hdr.magicNumber != VMDK_MAGIC)
+        return VERR_VD_VMDK_INVALID_HEADER;
+    if (m_Hdr.version < 1 || m_Hdr.version > 3)
+        return VERR_VD_VMDK_UNSUPPORTED_VERSION;
+    m_fStream = (m_Hdr.flags & VMDK_FLAG_COMPRESSED) != 0;
+    // A stream-optimized image written forward keeps its directory in the footer.
+    if (m_fStream && m_Hdr.gdOffset == VMDK_GD_AT_END)
+    {
+        if (cbFile < 2048)
+            return VERR_VD_VMDK_INVALID_HEADER;
+        SparseExtentHeader Footer;
+        rc = m_pStorage->readAt((cbFile & ~UINT64_C(511)) - 1024, &Footer, sizeof(Footer));
+        if (RT_FAILURE(rc))
+            return rc;
+        if (Footer.magicNumber != VMDK_MAGIC || Footer.gdOffset == VMDK_GD_AT_END)
+            return VERR_VD_VMDK_INVALID_HEADER;
+        m_Hdr.gdOffset = Footer.gdOffset;
+    }
+    uint64_t const cFileSectors = cbFile / 512;
+    SparseExtentHeader const &H = m_Hdr;
+    if (H.capacity == 0 || H.capacity > VMDK_MAX_SECTORS || H.grainSize < 8 || H.grainSize > 2048
+        || !std::has_single_bit(H.grainSize) || H.numGTEsPerGT != VMDK_GT_ENTRIES || H.descriptorOffset == 0
+        || H.descriptorSize == 0 || H.descriptorSize > 2048 || H.descriptorOffset > cFileSectors
+        || H.descriptorSize > cFileSectors - H.descriptorOffset || (m_fStream && H.compressAlgorithm != 1))
+        return VERR_VD_VMDK_INVALID_HEADER;
+    uint64_t const cGrains = (H.capacity + H.grainSize - 1) / H.grainSize;
+    uint64_t const cDirEntries = (cGrains + VMDK_GT_ENTRIES - 1) / VMDK_GT_ENTRIES;
+    if (cDirEntries > VMDK_MAX_GD_ENTRIES)
+        return VERR_VD_VMDK_INVALID_HEADER;
+
+    std::vector<char> achDesc(size_t(H.descriptorSize * 512));
+    rc = m_pStorage->readAt(H.descriptorOffset * 512, achDesc.data(), achDesc.size());
+    if (RT_FAILURE(rc))
+        return rc;
+    if (!m_Desc.parse(achDesc.data(), achDesc.size()))
+        return VERR_VD_VMDK_INVALID_HEADER;
+    const std::string *pType = m_Desc.get("createType");
+    if (!pType || (*pType != "monolithicSparse" && *pType != "streamOptimized") || m_Desc.extents().size() != 1
+        || m_Desc.extents()[0].strType != "SPARSE")
+        return VD_ERROR(Err, VERR_VD_VMDK_INVALID_FORMAT, "Only monolithic sparse and stream-optimized VMDK images are supported");
+    const std::string *pCid = m_Desc.get("CID");
+    m_uCid = pCid ? uint32_t(strtoul(pCid->c_str(), nullptr, 16)) : 0;
+    const std::string *pUuid = m_Desc.get(g_szKeyImageUuid);
+    if (pUuid && RT_FAILURE(RTUuidFromStr(&m_Uuid, pUuid->c_str())))
+        return VERR_VD_VMDK_INVALID_HEADER;
+    const std::string *pParent = m_Desc.get(g_szKeyParentUuid);
+    if (pParent && RT_FAILURE(RTUuidFromStr(&m_ParentUuid, pParent->c_str())))
+        return VERR_VD_VMDK_INVALID_HEADER;
+    // A diff written by another tool names its parent by CID only; reading it as a base would
+    // show zeros where the parent has data.
+    const std::string *pParentCid = m_Desc.get("parentCID");
+    if (!pParent && pParentCid && *pParentCid != "ffffffff")
+        return VD_ERROR(Err, VERR_VD_VMDK_VALUE_NOT_FOUND,
+                        "The differencing VMDK image names its parent without a parent UUID");
+    return VINF_SUCCESS;
+}
+
+int VmdkImage::loadTables(uint64_t cbFile, uint64_t offGd, std::vector<std::vector<uint32_t>> *paTables,
+                          std::vector<uint32_t> *paDir)
+{
+    uint64_t const cFileSectors = cbFile / 512;
+    uint64_t const cGrains = (m_Hdr.capacity + m_Hdr.grainSize - 1) / m_Hdr.grainSize;
+    uint64_t const cDirEntries = (cGrains + VMDK_GT_ENTRIES - 1) / VMDK_GT_ENTRIES;
+    if (offGd == 0 || offGd >= cFileSectors || sectorsFor(cDirEntries * 4) > cFileSectors - offGd)
+        return VERR_VD_VMDK_INVALID_HEADER;
+    paDir->resize(size_t(cDirEntries));
+    int rc = m_pStorage->readAt(offGd * 512, paDir->data(), paDir->size() * 4);
+    if (RT_FAILURE(rc))
+        return rc;
+    paTables->assign(size_t(cDirEntries), std::vector<uint32_t>());
+    std::vector<uint32_t> aSeen;
+    uint64_t const cGrainSectors = m_fStream ? 1 : m_Hdr.grainSize;
+    for (size_t i = 0; i < paDir->size(); i++)
+    {
+        uint32_t const uTable = (*paDir)[i];
+        if (uTable == 0)
+            continue;
+        if (uTable >= cFileSectors || cFileSectors - uTable < 4)
+            return VERR_VD_VMDK_INVALID_HEADER;
+        aSeen.push_back(uTable);
+        std::vector<uint32_t> &aTable = (*paTables)[i];
+        aTable.resize(VMDK_GT_ENTRIES);
+        rc = m_pStorage->readAt(uint64_t(uTable) * 512, aTable.data(), VMDK_GT_ENTRIES * 4);
+        if (RT_FAILURE(rc))
+            return rc;
+        for (uint32_t uEntry : aTable)
+            if (uEntry > 1 && (uEntry >= cFileSectors || cFileSectors - uEntry < cGrainSectors))
+                return VERR_VD_VMDK_INVALID_HEADER;
+    }
+    // Two directory entries sharing a table would alias their grains.
+    std::sort(aSeen.begin(), aSeen.end());
+    if (std::adjacent_find(aSeen.begin(), aSeen.end()) != aSeen.end())
+        return VERR_VD_VMDK_INVALID_HEADER;
+    return VINF_SUCCESS;
+}
+
+int VmdkImage::open(const VDOpenParams &Params, std::unique_ptr<VDImage> *ppImage)
+{
+    std::unique_ptr<VmdkImage> pImage(new VmdkImage());
+    int rc = vdOpenImageStorage(Params, &pImage->m_pStorage);
+    if (RT_FAILURE(rc))
+        return rc;
+    uint64_t cbFile = 0;
+    rc = pImage->m_pStorage->getSize(&cbFile);
+    if (RT_SUCCESS(rc))
+        rc = pImage->loadHeader(cbFile, Params.Err);
+    if (RT_FAILURE(rc) || (Params.fOpen & VD_OPEN_FLAGS_INFO))
+    {
+        if (RT_SUCCESS(rc))
+            *ppImage = std::move(pImage);
+        return rc;
+    }
+    rc = pImage->loadTables(cbFile, pImage->m_Hdr.gdOffset, &pImage->m_aTables, &pImage->m_aDir);
+    if (RT_SUCCESS(rc) && (pImage->m_Hdr.flags & VMDK_FLAG_RGD) && pImage->m_Hdr.rgdOffset && !pImage->m_fStream)
+        rc = pImage->loadTables(cbFile, pImage->m_Hdr.rgdOffset, &pImage->m_aRTables, &pImage->m_aRDir);
+    if (RT_FAILURE(rc))
+        return rc;
+    pImage->m_offNextSector = sectorsFor(cbFile);
+    pImage->m_abGrain.resize(size_t(pImage->cbGrain()));
+
+    bool const fReadOnly = (Params.fOpen & VD_OPEN_FLAGS_READONLY) != 0;
+    if (!fReadOnly && !pImage->m_fStream && RTUuidIsNull(&pImage->m_Uuid))
+    {
+        // Images other tools wrote carry no UUID of ours; a read-write open gives them one.
+        RTUuidCreate(&pImage->m_Uuid);
+        pImage->setUuidKey(g_szKeyImageUuid, pImage->m_Uuid);
+        rc = pImage->writeDescriptor();
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+    *ppImage = std::move(pImage);
+    return VINF_SUCCESS;
+}
+
+void VmdkImage::setUuidKey(const char *pszKey, const RTUUIDVALUE &Uuid)
+{
+    if (RTUuidIsNull(&Uuid))
+    {
+        m_Desc.remove(pszKey);
+        return;
+    }
+    char szUuid[RTUUID_STR_LENGTH];
+    RTUuidToStr(&Uuid, szUuid, sizeof(szUuid));
+    m_Desc.set(pszKey, szUuid);
+}
+
+/** Parent UUID, parentCID and the hint change together: other tools refuse a CID mismatch. */
+void VmdkImage::pointAtParent(const RTUUIDVALUE &Uuid, VDImage *pParent)
+{
+    m_ParentUuid = Uuid;
+    setUuidKey(g_szKeyParentUuid, Uuid);
+    auto *pVmdkParent = dynamic_cast<VmdkImage *>(pParent);
+    if (RTUuidIsNull(&Uuid) || !pVmdkParent)
+    {
+        m_Desc.set("parentCID", "ffffffff");
+        m_Desc.remove("parentFileNameHint");
+        return;
+    }
+    m_Desc.set("parentCID", cidText(pVmdkParent->m_uCid));
+    // A parent in the same folder is named without a path, so the pair can be moved together.
+    std::string strHint = pParent->filename();
+    std::string strChildDir = filename(), strParentDir = strHint;
+    strChildDir.resize(strChildDir.size() - strlen(RTPathFilename(strChildDir.c_str())));
+    strParentDir.resize(strParentDir.size() - strlen(RTPathFilename(strParentDir.c_str())));
+    char szAbs[4096];
+    if (strChildDir == strParentDir)
+        strHint = RTPathFilename(strHint.c_str());
+    else if (RT_SUCCESS(RTPathAbs(strHint.c_str(), szAbs, sizeof(szAbs))))
+        strHint = szAbs;
+    m_Desc.set("parentFileNameHint", strHint);
+}
+
+int VmdkImage::writeDescriptor()
+{
+    std::string const strText = m_Desc.text();
+    if (strText.size() >= m_Hdr.descriptorSize * 512)
+        return VERR_VD_NOT_ENOUGH_METADATA;
+    std::vector<char> ach(size_t(m_Hdr.descriptorSize * 512), '\0');
+    memcpy(ach.data(), strText.data(), strText.size());
+    int const rc = m_pStorage->writeAt(m_Hdr.descriptorOffset * 512, ach.data(), ach.size());
+    return RT_SUCCESS(rc) ? m_pStorage->flush() : rc;
+}
+
+int VmdkImage::create(const VDCreateParams &Params, std::unique_ptr<VDImage> *ppImage)
+{
+    bool const fStream = (Params.uImageFlags & VD_VMDK_IMAGE_FLAGS_STREAM_OPTIMIZED) != 0;
+    if (Params.cbSize == 0 || Params.cbSize % 512 != 0 || Params.cbSize / 512 > VMDK_MAX_SECTORS)
+        return VERR_VD_INVALID_SIZE;
+    if (fStream && Params.pParent)
+        return VERR_NOT_SUPPORTED; // stream-optimized images are whole disks
+    std::unique_ptr<VmdkImage> pImage(new VmdkImage());
+    pImage->m_fStream = pImage->m_fStreamWrite = fStream;
+    pImage->m_Uuid = Params.Uuid;
+    pImage->setIdentity("VMDK", Params.pszFilename, Params.fOpen, Params.Ifs.Io);
+
+    SparseExtentHeader &H = pImage->m_Hdr;
+    H.magicNumber = VMDK_MAGIC;
+    H.version = fStream ? 3 : 1;
+    H.flags = VMDK_FLAG_NL_TEST | (fStream ? VMDK_FLAG_COMPRESSED | VMDK_FLAG_MARKERS : 0);
+    H.capacity = Params.cbSize / 512;
+    H.grainSize = VMDK_GRAIN_SECTORS;
+    H.descriptorOffset = 1;
+    H.descriptorSize = VMDK_DESC_SECTORS;
+    H.numGTEsPerGT = VMDK_GT_ENTRIES;
+    H.singleEndLineChar = '\n';
+    H.nonEndLineChar = ' ';
+    H.doubleEndLineChar1 = '\r';
+    H.doubleEndLineChar2 = '\n';
+    H.compressAlgorithm = fStream ? 1 : 0;
+    uint64_t const cGrains = (H.capacity + H.grainSize - 1) / H.grainSize;
+    uint64_t const cDirEntries = (cGrains + VMDK_GT_ENTRIES - 1) / VMDK_GT_ENTRIES;
+    uint64_t const cDirSectors = sectorsFor(cDirEntries * 4);
+    uint64_t const offGd = H.descriptorOffset + H.descriptorSize;
+    // Sparse: directory and every table preallocated after the descriptor. Stream: they follow
+    // the grains, and the header says "at end".
+    H.gdOffset = fStream ? VMDK_GD_AT_END : offGd;
+    uint64_t const cMetaSectors = fStream ? offGd : offGd + cDirSectors + cDirEntries * 4;
+    H.overHead = (cMetaSectors + VMDK_GRAIN_SECTORS - 1) / VMDK_GRAIN_SECTORS * VMDK_GRAIN_SECTORS;
+
+    uint32_t uCid;
+    do
+        uCid = RTRandU32();
+    while (uCid >= 0xfffffffe);
+    pImage->m_uCid = uCid;
+    VmdkDescriptor &D = pImage->m_Desc;
+    D.parse("# Disk DescriptorFile\n", 23);
+    D.set("version", "1");
+    D.set("CID", cidText(uCid));
+    D.set("parentCID", "ffffffff");
+    D.set("createType", fStream ? "streamOptimized" : "monolithicSparse");
+    VmdkDescriptor::Extent Ext;
+    Ext.strAccess = "RW";
+    Ext.cSectors = H.capacity;
+    Ext.strType = "SPARSE";
+    Ext.strFile = RTPathFilename(Params.pszFilename);
+    D.parse("\n# Extent description\n", 22);
+    D.addExtent(Ext);
+    D.parse("\n# The disk Data Base\n#DDB\n\n", 28);
+    D.set("ddb.virtualHWVersion", "4");
+    D.set("ddb.adapterType", "ide");
+    pImage->setUuidKey(g_szKeyImageUuid, Params.Uuid);
+    if (!RTUuidIsNull(&Params.ParentUuid))
+        pImage->pointAtParent(Params.ParentUuid, Params.pParent);
+
+    int rc = vdCreateImageStorage(Params, &pImage->m_pStorage);
+    if (RT_FAILURE(rc))
+        return rc;
+    rc = pImage->m_pStorage->writeAt(0, &H, sizeof(H));
+    if (RT_SUCCESS(rc))
+        rc = pImage->writeDescriptor();
+    pImage->m_aDir.assign(size_t(cDirEntries), 0);
+    pImage->m_aTables.assign(size_t(cDirEntries), std::vector<uint32_t>(VMDK_GT_ENTRIES, 0));
+    if (RT_SUCCESS(rc) && !fStream)
+    {
+        for (uint64_t i = 0; i < cDirEntries; i++)
+            pImage->m_aDir[size_t(i)] = uint32_t(offGd + cDirSectors + i * 4);
+        std::vector<uint8_t> abMeta(size_t((cDirSectors + cDirEntries * 4) * 512), 0);
+        memcpy(abMeta.data(), pImage->m_aDir.data(), pImage->m_aDir.size() * 4);
+        rc = pImage->m_pStorage->writeAt(offGd * 512, abMeta.data(), abMeta.size());
+    }
+    if (RT_SUCCESS(rc))
+        rc = pImage->m_pStorage->setSize(H.overHead * 512);
+    if (RT_SUCCESS(rc))
+        rc = pImage->m_pStorage->flush();
+    if (RT_SUCCESS(rc))
+        rc = Params.Progress.report(100);
+    if (RT_FAILURE(rc))
+    {
+        vdAbandonCreated(Params, pImage->m_pStorage);
+        return rc;
+    }
+    pImage->m_offNextSector = H.overHead;
+    pImage->m_abGrain.assign(size_t(pImage->cbGrain()), 0);
+    *ppImage = std::move(pImage);
+    return VINF_SUCCESS;
+}
+
+int VmdkImage::readStreamGrain(uint64_t iGrain, uint32_t uSector)
+{
+    if (m_iGrainCached == iGrain)
+        return VINF_SUCCESS;
+    m_iGrainCached = UINT64_MAX;
+    Marker Mk;
+    int rc = m_pStorage->readAt(uint64_t(uSector) * 512, &Mk, VMDK_GRAIN_MARKER_BYTES);
+    if (RT_FAILURE(rc))
+        return rc == VERR_EOF ? VERR_VD_VMDK_INVALID_FORMAT : rc;
+    // zlib never grows a grain by more than a small fraction; anything larger is corrupt.
+    if (Mk.uValue != iGrain * m_Hdr.grainSize || Mk.cbSize == 0 || Mk.cbSize > cbGrain() + cbGrain() / 8 + 1024)
+        return VERR_VD_VMDK_INVALID_FORMAT;
+    m_abCompressed.resize(Mk.cbSize);
+    rc = m_pStorage->readAt(uint64_t(uSector) * 512 + VMDK_GRAIN_MARKER_BYTES, m_abCompressed.data(), Mk.cbSize);
+    if (RT_FAILURE(rc))
+        return rc == VERR_EOF ? VERR_VD_VMDK_INVALID_FORMAT : rc;
+    uLongf cbOut = uLongf(m_abGrain.size());
+    if (uncompress(m_abGrain.data(), &cbOut, m_abCompressed.data(), Mk.cbSize) != Z_OK)
+        return VERR_VD_VMDK_INVALID_FORMAT;
+    uint64_t const cbNeeded = std::min(cbGrain(), size() - iGrain * cbGrain());
+    if (cbOut < cbNeeded)
+        return VERR_VD_VMDK_INVALID_FORMAT;
+    memset(&m_abGrain[cbOut], 0, m_abGrain.size() - cbOut);
+    m_iGrainCached = iGrain;
+    return VINF_SUCCESS;
+}
+
+int VmdkImage::read(uint64_t off, void *pv, size_t cb, size_t *pcbRun)
+{
+    if (m_aDir.empty())
+        return VERR_VD_INVALID_STATE; // information-only open
+    uint64_t const iGrain = off / cbGrain();
+    uint64_t const offIn = off % cbGrain();
+    size_t const cbRun = size_t(std::min<uint64_t>(cb, cbGrain() - offIn));
+    *pcbRun = cbRun;
+    if (m_fStreamWrite)
+    {
+        // Only the grain still being gathered can be read back; the rest is (still) zeros.
+        if (iGrain != m_iGrainCached)
+            return VERR_VD_BLOCK_FREE;
+        memcpy(pv, &m_abGrain[offIn], cbRun);
+        return VINF_SUCCESS;
+    }
+    std::vector<uint32_t> const &aTable = m_aTables[size_t(iGrain / VMDK_GT_ENTRIES)];
+    uint32_t const uEntry = aTable.empty() ? 0 : aTable[iGrain % VMDK_GT_ENTRIES];
+    if (uEntry == 0)
+        return VERR_VD_BLOCK_FREE;
+    if (uEntry == 1)
+    {
+        memset(pv, 0, cbRun); // a zero grain
+        return VINF_SUCCESS;
+    }
+    if (!m_fStream)
+        return m_pStorage->readAt(uint64_t(uEntry) * 512 + offIn, pv, cbRun);
+    int const rc = readStreamGrain(iGrain, uEntry);
+    if (RT_SUCCESS(rc))
+        memcpy(pv, &m_abGrain[offIn], cbRun);
+    return rc;
+}
+
+int VmdkImage::allocTable(uint32_t iTable)
+{
+    // A table of another tool's image that was never needed: a zeroed one at the end of the
+    // file; the directory entry follows at the next flush.
+    static const uint8_t s_abZero[VMDK_GT_ENTRIES * 4] = {};
+    for (int iCopy = 0; iCopy < (m_aRDir.empty() ? 1 : 2); iCopy++)
+    {
+        uint64_t const uSector = m_offNextSector;
+        if (uSector + 4 > UINT32_MAX)
+            return VERR_DISK_FULL;
+        int const rc = m_pStorage->writeAt(uSector * 512, s_abZero, sizeof(s_abZero));
+        if (RT_FAILURE(rc))
+            return rc;
+        m_offNextSector += 4;
+        (iCopy == 0 ? m_aDir : m_aRDir)[iTable] = uint32_t(uSector);
+        (iCopy == 0 ? m_aTables : m_aRTables)[iTable].assign(VMDK_GT_ENTRIES, 0);
+    }
+    m_aDirtyDir.push_back(iTable);
+    return VINF_SUCCESS;
+}
+
+int VmdkImage::write(uint64_t off, const void *pv, size_t cb, size_t *pcbRun, uint64_t *poffBlock, size_t *pcbBlock)
+{
+    if (m_aDir.empty())
+        return VERR_VD_INVALID_STATE;
+    uint64_t const iGrain = off / cbGrain();
+    uint64_t const offIn = off % cbGrain();
+    size_t const cbRun = size_t(std::min<uint64_t>(cb, cbGrain() - offIn));
+    *pcbRun = cbRun;
+    if (m_fStream && !m_fStreamWrite)
+        return VERR_VD_IMAGE_READ_ONLY;
+    if (m_fStreamWrite)
+    {
+        if (m_iGrainCached != iGrain)
+        {
+            // Strictly forward: a grain before the one being gathered was written or skipped.
+            if (m_iGrainCached != UINT64_MAX && iGrain < m_iGrainCached)
+                return VERR_VD_VMDK_INVALID_WRITE;
+            int const rc = emitGrain();
+            if (RT_FAILURE(rc))
+                return rc;
+            m_iGrainCached = iGrain;
+            std::fill(m_abGrain.begin(), m_abGrain.end(), 0);
+        }
+        memcpy(&m_abGrain[offIn], pv, cbRun);
+        m_fGrainDirty = true;
+        return VINF_SUCCESS;
+    }
+
+    uint32_t const iTable = uint32_t(iGrain / VMDK_GT_ENTRIES);
+    uint32_t const iEntry = uint32_t(iGrain % VMDK_GT_ENTRIES);
+    uint32_t const uEntry = m_aTables[iTable].empty() ? 0 : m_aTables[iTable][iEntry];
+    if (uEntry > 1)
+        return m_pStorage->writeAt(uint64_t(uEntry) * 512 + offIn, pv, cbRun);
+    uint64_t const cbThisGrain = std::min(cbGrain(), size() - iGrain * cbGrain());
+    if (uEntry == 0 && (offIn != 0 || cbRun < cbThisGrain))
+    {
+        *poffBlock = iGrain * cbGrain();
+        *pcbBlock = size_t(cbThisGrain);
+        return VERR_VD_BLOCK_FREE;
+    }
+    int rc = VINF_SUCCESS;
+    if (m_aTables[iTable].empty())
+    {
+        rc = allocTable(iTable);
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+    uint64_t const uSector = m_offNextSector;
+    if (uSector + m_Hdr.grainSize > UINT32_MAX)
+        return VERR_DISK_FULL;
+    std::vector<uint8_t> abGrain(size_t(cbGrain()), 0);
+    memcpy(&abGrain[offIn], pv, cbRun);
+    rc = m_pStorage->writeAt(uSector * 512, abGrain.data(), abGrain.size());
+    if (RT_FAILURE(rc))
+        return rc;
+    m_offNextSector += m_Hdr.grainSize;
+    m_aTables[iTable][iEntry] = uint32_t(uSector);
+    if (!m_aRTables.empty())
+        m_aRTables[iTable][iEntry] = uint32_t(uSector);
+    m_aDirtyEntries.push_back(uint64_t(iTable) << 32 | iEntry);
+    return VINF_SUCCESS;
+}
+
+int VmdkImage::flush()
+{
+    if (m_fStreamWrite || (m_aDirtyEntries.empty() && m_aDirtyDir.empty()))
+        return m_pStorage->flush();
+    // Grains first, then the tables that point at them, then the directory.
+    int rc = m_pStorage->flush();
+    for (uint64_t uDirty : m_aDirtyEntries)
+    {
+        uint32_t const iTable = uint32_t(uDirty >> 32), iEntry = uint32_t(uDirty);
+        for (int iCopy = 0; iCopy < (m_aRDir.empty() ? 1 : 2) && RT_SUCCESS(rc); iCopy++)
+        {
+            uint32_t const uTable = (iCopy == 0 ? m_aDir : m_aRDir)[iTable];
+            rc = m_pStorage->writeAt(uint64_t(uTable) * 512 + iEntry * 4, &m_aTables[iTable][iEntry], 4);
+        }
+    }
+    for (uint32_t iTable : m_aDirtyDir)
+    {
+        if (RT_SUCCESS(rc))
+            rc = m_pStorage->writeAt(m_Hdr.gdOffset * 512 + iTable * 4, &m_aDir[iTable], 4);
+        if (RT_SUCCESS(rc) && !m_aRDir.empty())
+            rc = m_pStorage->writeAt(m_Hdr.rgdOffset * 512 + iTable * 4, &m_aRDir[iTable], 4);
+    }
+    if (RT_FAILURE(rc))
+        return rc;
+    m_aDirtyEntries.clear();
+    m_aDirtyDir.clear();
+    return m_pStorage->flush();
+}
+
+int VmdkImage::writeMarker(uint64_t uValue, uint32_t uType)
+{
+    uint8_t abSector[512] = {};
+    Marker Mk = {uValue, 0, uType};
+    memcpy(abSector, &Mk, sizeof(Mk));
+    int const rc = m_pStorage->writeAt(m_offNextSector * 512, abSector, sizeof(abSector));
+    if (RT_SUCCESS(rc))
+        m_offNextSector++;
+    return rc;
+}
+
+/** Writes the grain being gathered (unless it is all zeros), compressed behind its marker. */
+int VmdkImage::emitGrain()
+{
+    if (m_iGrainCached == UINT64_MAX || !m_fGrainDirty)
+        return VINF_SUCCESS;
+    uint64_t const iGrain = m_iGrainCached;
+    m_fGrainDirty = false;
+    int rc = emitTablesBelow(iGrain / VMDK_GT_ENTRIES);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (std::all_of(m_abGrain.begin(), m_abGrain.end(), [](uint8_t b) { return b == 0; }))
+        return VINF_SUCCESS;
+    uLongf cbCompressed = compressBound(uLong(m_abGrain.size()));
+    m_abCompressed.assign(VMDK_GRAIN_MARKER_BYTES + cbCompressed + 511, 0);
+    // zlib format (RFC 1950): other readers refuse raw deflate data.
+    if (compress2(&m_abCompressed[VMDK_GRAIN_MARKER_BYTES], &cbCompressed, m_abGrain.data(), uLong(m_abGrain.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK)
+        return VERR_NO_MEMORY;
+    uint64_t const uLba = iGrain * m_Hdr.grainSize;
+    uint32_t const cbSize = uint32_t(cbCompressed);
+    memcpy(&m_abCompressed[0], &uLba, 8);
+    memcpy(&m_abCompressed[8], &cbSize, 4);
+    size_t const cbTotal = size_t(sectorsFor(VMDK_GRAIN_MARKER_BYTES + cbCompressed) * 512);
+    uint64_t const uSector = m_offNextSector;
+    if (uSector + cbTotal / 512 > UINT32_MAX)
+        return VERR_DISK_FULL;
+    rc = m_pStorage->writeAt(uSector * 512, m_abCompressed.data(), cbTotal);
+    if (RT_FAILURE(rc))
+        return rc;
+    m_offNextSector += cbTotal / 512;
+    m_aTables[size_t(iGrain / VMDK_GT_ENTRIES)][iGrain % VMDK_GT_ENTRIES] = uint32_t(uSector);
+    return VINF_SUCCESS;
+}
+
+/** Writes the tables before iTableLimit that hold grains, each behind its marker. */
+int VmdkImage::emitTablesBelow(uint64_t iTableLimit)
+{
+    for (; m_iTablesEmitted < iTableLimit && m_iTablesEmitted < m_aTables.size(); m_iTablesEmitted++)
+    {
+        std::vector<uint32_t> const &aTable = m_aTables[size_t(m_iTablesEmitted)];
+        if (std::all_of(aTable.begin(), aTable.end(), [](uint32_t u) { return u == 0; }))
+            continue;
+        int rc = writeMarker(4, VMDK_MARKER_GT);
+        if (RT_FAILURE(rc))
+            return rc;
+        uint64_t const uSector = m_offNextSector;
+        rc = m_pStorage->writeAt(uSector * 512, aTable.data(), VMDK_GT_ENTRIES * 4);
+        if (RT_FAILURE(rc))
+            return rc;
+        m_offNextSector += 4;
+        m_aDir[size_t(m_iTablesEmitted)] = uint32_t(uSector);
+    }
+    return VINF_SUCCESS;
+}
+
+int VmdkImage::finish()
+{
+    if (!m_fStreamWrite)
+        return flush();
+    // The rest of the stream: last grain, tables, directory, footer, end marker.
+    m_fStreamWrite = false;
+    int rc = emitGrain();
+    if (RT_SUCCESS(rc))
+        rc = emitTablesBelow(m_aTables.size());
+    uint64_t const cDirSectors = sectorsFor(m_aDir.size() * 4);
+    if (RT_SUCCESS(rc))
+        rc = writeMarker(cDirSectors, VMDK_MARKER_GD);
+    uint64_t const offGd = m_offNextSector;
+    if (RT_SUCCESS(rc))
+    {
+        std::vector<uint8_t> abDir(size_t(cDirSectors * 512), 0);
+        memcpy(abDir.data(), m_aDir.data(), m_aDir.size() * 4);
+        rc = m_pStorage->writeAt(offGd * 512, abDir.data(), abDir.size());
+        m_offNextSector += cDirSectors;
+    }
+    if (RT_SUCCESS(rc))
+        rc = writeMarker(1, VMDK_MARKER_FOOTER);
+    if (RT_SUCCESS(rc))
+    {
+        SparseExtentHeader Footer = m_Hdr;
+        Footer.gdOffset = offGd;
+        rc = m_pStorage->writeAt(m_offNextSector * 512, &Footer, sizeof(Footer));
+        m_offNextSector++;
+    }
+    if (RT_SUCCESS(rc))
+        rc = writeMarker(0, VMDK_MARKER_EOS);
+    if (RT_SUCCESS(rc))
+        rc = m_pStorage->flush();
+    m_Hdr.gdOffset = offGd;
+    return rc;
+}
+
+int VmdkImage::setUuid(const RTUUIDVALUE &Uuid)
+{
+    if (m_fStream)
+        return VERR_VD_IMAGE_READ_ONLY;
+    m_Uuid = Uuid;
+    setUuidKey(g_szKeyImageUuid, Uuid);
+    return writeDescriptor();
+}
+
+int VmdkImage::setParentUuid(const RTUUIDVALUE &Uuid, VDImage *pParent)
+{
+    if (m_fStream)
+        return VERR_VD_IMAGE_READ_ONLY;
+    pointAtParent(Uuid, pParent);
+    return writeDescriptor();
+}
+
+int vmdkProbe(VDStorage &Storage, uint64_t cbFile, VDTYPE *penmType)
+{
+    uint32_t uMagic = 0;
+    if (cbFile < 512 || RT_FAILURE(Storage.readAt(0, &uMagic, sizeof(uMagic))) || uMagic != VMDK_MAGIC)
+        return VERR_VD_VMDK_INVALID_HEADER;
+    *penmType = VDTYPE_HDD;
+    return VINF_SUCCESS;
+}
+
+const VDFILEEXTENSION g_aVmdkExtensions[] = {{"vmdk", VDTYPE_HDD}, {nullptr, VDTYPE_INVALID}};
+
+} // namespace
+
+const VDBackend g_VDBackendVmdk = {"VMDK",          VD_CAP_UUID | VD_CAP_CREATE_DYNAMIC | VD_CAP_DIFF | VD_CAP_FILE,
+                                   g_aVmdkExtensions, nullptr, vmdkProbe, VmdkImage::open, VmdkImage::create,
+                                   nullptr};
