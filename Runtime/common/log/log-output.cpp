@@ -236,7 +236,18 @@ void writePrefixes(PRTLOGGER pLogger, uint32_t fFlags, uint32_t fLevelFlags, uin
 size_t plainOutput(void *pvArg, const char *pach, size_t cb) noexcept
 {
     auto *pLogger = static_cast<PRTLOGGER>(pvArg);
-    if (!cb)
+    uint32_t const off = pLogger->offScratch;
+    // The engine hands over many small pieces (single characters among them): copy those in
+    // place and leave the flushing loop to the rare piece that does not fit.
+    if (cb - 1 < kMaxText - off)
+    {
+        if (cb == 1)
+            pLogger->achScratch[off] = *pach;
+        else
+            memcpy(&pLogger->achScratch[off], pach, cb);
+        pLogger->offScratch = off + static_cast<uint32_t>(cb);
+    }
+    else if (!cb)
         rtLogTerminate(pLogger);
     else
         rtLogAppendPlain(pLogger, pach, cb);
