@@ -1,15 +1,22 @@
 # Small helpers that keep the per-folder CMakeLists short.
 
-# quil_add_gtest(<target> LABELS <labels...> [TSAN_FILTER <gtest filter>] SOURCES <files...> LIBS <libs...>)
+# quil_add_gtest(<target> LABELS <labels...> [RT_MAIN] [TSAN_FILTER <gtest filter>] SOURCES <files...> LIBS <libs...>)
 # One GoogleTest binary, its cases registered with CTest under the given labels. The cases that
-# TSAN_FILTER selects also carry the label "tsan": scripts/test --tsan runs only those.
+# TSAN_FILTER selects also carry the label "tsan": scripts/test --tsan runs only those. RT_MAIN
+# gives a binary that links the runtime the runtime's test main (program frame initialised,
+# assertions that do not stop the program, no debug log file).
 function(quil_add_gtest target)
-  cmake_parse_arguments(ARG "" "TSAN_FILTER" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RT_MAIN" "TSAN_FILTER" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT QUIL_TESTS OR QUIL_FUZZ)
     return()
   endif()
-  add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(ARG_RT_MAIN)
+    add_executable(${target} ${ARG_SOURCES} ${QUIL_RT_TEST_MAIN})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest Threads::Threads)
+  else()
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()

@@ -5,13 +5,14 @@
 //   event releases its oldest waiter first.
 // - A leave by a thread that does not own the section is refused with VERR_NOT_OWNER and
 //   changes nothing; try-enter refuses a section that is not initialised.
+#include <rt/assert.h>
 #include <rt/critsect.h>
 #include <rt/err.h>
 #include <rt/thread.h>
 
-#include "../common/misc/assert-interim.h"
 
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 
@@ -179,9 +180,9 @@ int RTCritSectLeave(PRTCRITSECTION pCritSect) noexcept
         int const rc = RTSemEventSignal(std::atomic_ref<RTSEMEVENT>(pCritSect->EventSem).load(std::memory_order_relaxed));
         if (RT_FAILURE(rc))
         {
-            rtAssertInterimMsg1("RT_SUCCESS(rc)", __LINE__, __FILE__, "RTCritSectLeave");
-            rtAssertInterimMsg2("RTSemEventSignal -> %Rrc\n", rc);
-            rtAssertInterimPanic();
+            RTAssertMsg1Weak("RT_SUCCESS(rc)", __LINE__, __FILE__, "RTCritSectLeave");
+            RTAssertMsg2Weak("RTSemEventSignal -> %Rrc\n", rc);
+            std::abort();
         }
     }
     return VINF_SUCCESS;

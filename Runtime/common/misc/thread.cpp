@@ -1,4 +1,5 @@
 // Threads: records, the registry, adoption, waiting, names, types and states.
+#include <rt/assert.h>
 #include <rt/err.h>
 #include <rt/format.h>
 #include <rt/mem.h>
@@ -6,13 +7,13 @@
 #include <rt/semrw.h>
 #include <rt/thread.h>
 
-#include "assert-interim.h"
 #include "thread-internal.h"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -33,9 +34,9 @@ std::atomic_ref<T> atomicOf(T &rField) noexcept
 
 void registryLockFailed(int rc, const char *pszFunction) noexcept
 {
-    rtAssertInterimMsg1("RT_SUCCESS_NP(rc)", __LINE__, __FILE__, pszFunction);
-    rtAssertInterimMsg2("%Rra\n", rc);
-    rtAssertInterimPanic();
+    RTAssertMsg1Weak("RT_SUCCESS_NP(rc)", __LINE__, __FILE__, pszFunction);
+    RTAssertMsg2Weak("%Rra\n", rc);
+    std::abort();
 }
 
 void ensureInitialized() noexcept
@@ -238,9 +239,9 @@ void insertLocked(PRTTHREADINT pThread, RTNATIVETHREAD NativeThread) noexcept
     atomicOf(pThread->Core.Key).store(pvKey, std::memory_order_relaxed);
     if (!RTAvlPVInsert(&g_ThreadTree, &pThread->Core))
     {
-        rtAssertInterimMsg1("fRc", __LINE__, __FILE__, "rtThreadInsert");
-        rtAssertInterimMsg2("Lock problem? %p (%RTnthrd) %s\n", pThread, NativeThread, pThread->szName);
-        rtAssertInterimPanic();
+        RTAssertMsg1Weak("fRc", __LINE__, __FILE__, "rtThreadInsert");
+        RTAssertMsg2Weak("Lock problem? %p (%RTnthrd) %s\n", pThread, NativeThread, pThread->szName);
+        std::abort();
     }
     atomicOf(pThread->fIntFlags).fetch_or(RTTHREADINT_FLAGS_IN_TREE);
 }
@@ -430,8 +431,8 @@ int RTThreadCreate(RTTHREAD *pThread, PFNRTTHREAD pfnThread, void *pvUser, size_
     }
     else
         rc = VERR_NO_TMP_MEMORY;
-    rtAssertInterimMsg1("RT_SUCCESS_NP(rc)", __LINE__, __FILE__, "RTThreadCreate");
-    rtAssertInterimMsg2("%Rra\n", rc);
+    RTAssertMsg1Weak("RT_SUCCESS_NP(rc)", __LINE__, __FILE__, "RTThreadCreate");
+    RTAssertMsg2Weak("%Rra\n", rc);
     return rc;
 }
 

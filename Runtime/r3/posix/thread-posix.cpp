@@ -17,10 +17,10 @@
 //   restoring it.
 // - RTThreadGetExecutionTimeMilli reads getrusage(RUSAGE_THREAD).
 #include <rt/asm.h>
+#include <rt/assert.h>
 #include <rt/err.h>
 #include <rt/thread.h>
 
-#include "../../common/misc/assert-interim.h"
 #include "../../common/misc/thread-internal.h"
 
 #include <pthread.h>
@@ -68,8 +68,8 @@ void *nativeMain(void *pvThread) noexcept
     auto *pThread = static_cast<PRTTHREADINT>(pvThread);
     if (!rtThreadNativeSetSelf(pThread))
     {
-        rtAssertInterimMsg1("fRc", __LINE__, __FILE__, "nativeMain");
-        rtAssertInterimMsg2("failed to set self TLS. lasterr=%d thread '%s'\n", errno, pThread->szName);
+        RTAssertMsg1Weak("fRc", __LINE__, __FILE__, "nativeMain");
+        RTAssertMsg2Weak("failed to set self TLS. lasterr=%d thread '%s'\n", errno, pThread->szName);
     }
     rtThreadMain(pThread, RTThreadNativeSelf());
     rtThreadNativeSetSelf(nullptr);
