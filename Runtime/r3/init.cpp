@@ -12,6 +12,7 @@
 #include <rt/initterm.h>
 #include <rt/path.h>
 
+#include "../common/misc/log-frame-hooks.h"
 #include "../common/misc/thread-internal.h"
 #include "../common/path/path-internal.h"
 #include "../common/time/time-internal.h"
@@ -82,8 +83,8 @@ int setProgramPath(const char *pszProgramPath) noexcept
 
 void exitHook() noexcept
 {
-    if (g_cUsers.load() <= 0)
-        return;
+    if (g_cUsers.load() > 0)
+        rtLogFrameFlushAtExit();
 }
 
 int initBody(const char *pszProgramPath) noexcept
@@ -97,7 +98,11 @@ int initBody(const char *pszProgramPath) noexcept
 
     rc = setProgramPath(pszProgramPath);
     if (RT_FAILURE(rc))
+    {
+        if (rtLogFrameRelLog("AssertLogRel %s(%d) %s: %s\n", __FILE__, __LINE__, "rtR3InitBody", "RT_SUCCESS_NP(rc)"))
+            rtLogFrameRelLog("Failed to get executable directory path, rc=%Rrc!\n", rc);
         return rc;
+    }
 
     rtTimeInitProgramStart();
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,10 +1,12 @@
 // Assertion reports: the exported buffers, standard error, quiet mode and the panic decision.
 #include <rt/assert.h>
 #include <rt/env.h>
+#include <rt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "capture-fd.h"
+#include "log-frame-hooks.h"
 
 #include <cerrno>
 #include <cstring>
@@ -106,6 +108,43 @@ TEST(RTAssert, ShouldPanicFollowsTheSwitchAndQuilAssert)
     }
     EXPECT_TRUE(RTAssertSetMayPanic(false));
     RTEnvUnset("QUIL_ASSERT");
+}
+
+// Stand-in loggers that keep what they are given.
+std::string g_strRelLog;
+std::string g_strDefLog;
+bool g_fHaveRelLog;
+
+bool appendTo(std::string &strLog, const char *pszFormat, va_list va) noexcept
+{
+    char szBuf[8192];
+    RTStrPrintfV(szBuf, sizeof(szBuf), pszFormat, va);
+    strLog += szBuf;
+    return true;
+}
+
+TEST(RTAssert, ReportsReachTheLoggers)
+{
+    static const RTLOGFRAMEHOOKS s_Hooks = {
+        [](const char *pszFormat, va_list va) noexcept { return g_fHaveRelLog && appendTo(g_strRelLog, pszFormat, va); },
+        [](const char *pszFormat, va_list va) noexcept { return appendTo(g_strDefLog, pszFormat, va); },
+        nullptr,
+    };
+    rtLogSetFrameHooks(&s_Hooks);
+    CaptureFd Err(2);
+
+    // The first part goes to the release logger when there is one, else to the default logger;
+    // the second part goes to both.
+    g_fHaveRelLog = true;
+    RTAssertMsg1Weak("rel", 1, "a.cpp", "f");
+    RTAssertMsg2Weak("two %d\n", 2);
+    g_fHaveRelLog = false;
+    RTAssertMsg1Weak("def", 3, "b.cpp", "g");
+    rtLogSetFrameHooks(nullptr);
+
+    EXPECT_EQ(g_strRelLog, "\n!!Assertion Failed!!\nExpression: rel\nLocation  : a.cpp(1) f\ntwo 2\n");
+    EXPECT_EQ(g_strDefLog, "two 2\n\n!!Assertion Failed!!\nExpression: def\nLocation  : b.cpp(3) g\n");
+    EXPECT_NE(Err.text().find("two 2\n"), std::string::npos);
 }
 
 } // namespace

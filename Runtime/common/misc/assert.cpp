@@ -5,6 +5,8 @@
 #include <rt/format.h>
 #include <rt/types.h>
 
+#include "log-frame-hooks.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -44,9 +46,17 @@ void writeMsg2(const char *pszFormat, va_list va) noexcept
     if (g_fQuiet.load(std::memory_order_relaxed))
         return;
     ErrVarsKeeper Keeper;
-    // Every output formats its own copy of the argument list.
-    char szMsg[4096];
+    // Every output formats its own copy of the argument list. Unlike the first part, the
+    // second goes to both loggers.
     va_list vaCopy;
+    va_copy(vaCopy, va);
+    rtLogFrameRelLogV(pszFormat, vaCopy);
+    va_end(vaCopy);
+    va_copy(vaCopy, va);
+    rtLogFrameDefLogV(pszFormat, vaCopy);
+    va_end(vaCopy);
+
+    char szMsg[4096];
     va_copy(vaCopy, va);
     RTStrPrintfV(szMsg, sizeof(szMsg), pszFormat, vaCopy);
     va_end(vaCopy);
@@ -67,6 +77,8 @@ void RTAssertMsg1(const char *pszExpr, unsigned uLine, const char *pszFile, cons
     if (g_fQuiet.load(std::memory_order_relaxed))
         return;
     ErrVarsKeeper Keeper;
+    if (!rtLogFrameRelLog(g_szMsg1Format, pszExpr, pszFile, static_cast<int>(uLine), pszFunction))
+        rtLogFrameDefLog(g_szMsg1Format, pszExpr, pszFile, static_cast<int>(uLine), pszFunction);
     // The C library would dereference a bad pointer: those are replaced first.
     std::fprintf(stderr, g_szMsg1Format, RT_VALID_PTR(pszExpr) ? pszExpr : "<none>",
                  RT_VALID_PTR(pszFile) ? pszFile : "<none>", static_cast<int>(uLine),
