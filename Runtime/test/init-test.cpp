@@ -10,10 +10,10 @@
 
 #include <sys/utsname.h>
 #include <sys/wait.h>
-
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -47,6 +47,11 @@ TEST(RTR3Init, RepeatedCallsSucceedAndKeepTheProgramPath)
     ASSERT_GT(cch, 0);
     szExe[cch] = '\0';
     EXPECT_EQ(RTR3InitWithProgramPath(szExe), VINF_SUCCESS);
+
+    // A write to a closed pipe reports an error instead of ending the program.
+    struct sigaction Action;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &Action), 0);
+    EXPECT_EQ(Action.sa_handler, SIG_IGN);
 }
 
 struct CallRecord

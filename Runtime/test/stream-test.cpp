@@ -6,6 +6,7 @@
 
 #include "capture-fd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -72,6 +73,23 @@ TEST_F(RTStrmTest, OpenModes)
     EXPECT_EQ(RTStrmClose(pStream), VINF_SUCCESS);
     EXPECT_EQ(RTStrmClose(nullptr), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTStrmClose(g_pStdOut), VERR_INVALID_PARAMETER);
+
+    // Started programs do not inherit the file.
+    ASSERT_EQ(RTStrmOpen(m_strPath.c_str(), "r", &pStream), VINF_SUCCESS);
+    int cFound = 0;
+    for (int fd = 3; fd < 1024; fd++)
+    {
+        char szLink[64], szTarget[4096];
+        snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", fd);
+        ssize_t const cch = readlink(szLink, szTarget, sizeof(szTarget) - 1);
+        if (cch > 0 && std::string(szTarget, static_cast<size_t>(cch)) == m_strPath)
+        {
+            cFound++;
+            EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        }
+    }
+    EXPECT_EQ(cFound, 1);
+    EXPECT_EQ(RTStrmClose(pStream), VINF_SUCCESS);
 }
 
 TEST_F(RTStrmTest, WriteErrorsStickUntilCleared)
