@@ -332,6 +332,42 @@ TEST(File, CopyExKeepsAnExistingDestinationAndStopsOnCallbackFailure)
     EXPECT_EQ(RTFileCopyEx((Tmp / "src").c_str(), (Tmp / "ok").c_str(), 3, nullptr, nullptr), VINF_SUCCESS);
 }
 
+TEST(File, ReadAllRefusesWhatExceedsTheLimit)
+{
+    TempDir Dir;
+    std::string const strPath = Dir / "data";
+    writeFile(strPath, 100000);
+
+    void *pv = nullptr;
+    size_t cb = 0;
+    ASSERT_EQ(RTFileReadAllEx(strPath.c_str(), 0, 100000, 0, &pv, &cb), VINF_SUCCESS);
+    ASSERT_EQ(cb, 100000u);
+    EXPECT_EQ(static_cast<uint8_t *>(pv)[99999], static_cast<uint8_t>(99999 * 7));
+    RTFileReadAllFree(pv, cb);
+
+    EXPECT_EQ(RTFileReadAllEx(strPath.c_str(), 0, 99999, 0, &pv, &cb), VERR_FILE_TOO_BIG);
+    EXPECT_EQ(pv, nullptr);
+    EXPECT_EQ(cb, 0u);
+
+    // From an offset, with a terminator after the data.
+    ASSERT_EQ(RTFileReadAllEx(strPath.c_str(), 99990, 10, RTFILE_RDALL_F_TRAILING_ZERO_BYTE, &pv, &cb),
+              VINF_SUCCESS);
+    ASSERT_EQ(cb, 10u);
+    EXPECT_EQ(static_cast<uint8_t *>(pv)[0], static_cast<uint8_t>(99990 * 7));
+    EXPECT_EQ(static_cast<uint8_t *>(pv)[10], 0);
+    RTFileReadAllFree(pv, cb);
+
+    // Files without a size are read to their end, and refused when they have none.
+    ASSERT_EQ(RTFileReadAllEx("/proc/self/status", 0, 1024 * 1024, 0, &pv, &cb), VINF_SUCCESS);
+    EXPECT_GT(cb, 0u);
+    RTFileReadAllFree(pv, cb);
+    EXPECT_EQ(RTFileReadAllEx("/dev/zero", 0, 200000, 0, &pv, &cb), VERR_FILE_TOO_BIG);
+    EXPECT_EQ(pv, nullptr);
+
+    EXPECT_EQ(RTFileReadAllEx((Dir / "missing").c_str(), 0, 10, 0, &pv, &cb), VERR_FILE_NOT_FOUND);
+    EXPECT_EQ(RTFileReadAllEx(strPath.c_str(), 0, 10, 0x100, &pv, &cb), VERR_INVALID_PARAMETER);
+}
+
 TEST(FsMode, FromDosAttribsAndNormalisation)
 {
     struct Case

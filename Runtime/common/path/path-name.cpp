@@ -115,3 +115,9 @@ size_t RTPathParse(const char *pszPath, size_t *pcchDir, ssize_t *poffName, ssiz
     }
     return cch;
 }
+
+void RTPathStripExt(char *pszPath) noexcept
+{
+    if (char *pszExt = const_cast<char *>(RTPathExt(pszPath)))
+        *pszExt = '\0';
+}

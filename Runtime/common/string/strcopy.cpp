@@ -46,3 +46,11 @@ int RTStrCopyP(char **ppszDst, size_t *pcbDst, const char *pszSrc) noexcept
     *pcbDst -= cchCopied;
     return rc;
 }
+
+int RTStrCat(char *pszDst, size_t cbDst, const char *pszSrc) noexcept
+{
+    char *pszEnd = RTStrEnd(pszDst, cbDst);
+    if (!pszEnd)
+        return VERR_BUFFER_OVERFLOW;
+    return RTStrCopy(pszEnd, cbDst - static_cast<size_t>(pszEnd - pszDst), pszSrc);
+}

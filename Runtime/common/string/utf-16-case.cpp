@@ -1,4 +1,9 @@
 // Case-insensitive comparison and in-place case conversion of UTF-16 strings.
+//
+// Linux notes:
+// - RTUtf16LocaleICmp folds case with the runtime's own tables and orders by code point
+//   instead of asking the user's locale: the answer no longer depends on the locale the
+//   process was started in, and equality ignoring case is the same either way.
 #include <rt/utf16.h>
 
 #include "uni-case-tables.h"
@@ -102,4 +107,9 @@ PRTUTF16 RTUtf16ToLower(PRTUTF16 pwsz) noexcept
 PRTUTF16 RTUtf16ToUpper(PRTUTF16 pwsz) noexcept
 {
     return convertCase(pwsz, g_aUpperRanges);
+}
+
+int RTUtf16LocaleICmp(PCRTUTF16 pwsz1, PCRTUTF16 pwsz2) noexcept
+{
+    return RTUtf16ICmp(pwsz1, pwsz2);
 }

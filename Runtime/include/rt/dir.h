@@ -57,6 +57,9 @@ int RTDirReadEx(RTDIRHANDLE hDir, RTDIRLISTENTRYEX *pDirEntry, size_t *pcbDirEnt
                 RTFSOBJATTRADD enmAdditionalAttribs, uint32_t fFlags) noexcept;
 int RTDirClose(RTDIRHANDLE hDir) noexcept;
 
+/** Whether the path names a directory (links followed). */
+bool RTDirExists(const char *pszPath) noexcept;
+
 /** Creates one directory with the mode's permission bits (0777 when it has none), less the umask. */
 int RTDirCreate(const char *pszPath, RTFMODE fMode) noexcept;
 /** Creates the directory and every missing parent; an existing directory is success. */

@@ -107,6 +107,22 @@ int RTFileMove(const char *pszSrc, const char *pszDst, unsigned fMove) noexcept;
 /** Whether the path names a regular file (links followed). */
 bool RTFileExists(const char *pszPath) noexcept;
 
+/** RTFileReadAllEx flags: the RTFILE_O_DENY_* bits of the open, and a terminator after the data. */
+inline constexpr uint32_t RTFILE_RDALL_O_DENY_MASK = 0xF0;
+inline constexpr uint32_t RTFILE_RDALL_F_TRAILING_ZERO_BYTE = 0x80000000;
+inline constexpr uint32_t RTFILE_RDALL_VALID_MASK = RTFILE_RDALL_O_DENY_MASK | RTFILE_RDALL_F_TRAILING_ZERO_BYTE;
+
+/**
+ * Reads the file from offset off to its end into one new block (released with
+ * RTFileReadAllFree). More than cbMax bytes is VERR_FILE_TOO_BIG, so an endless or huge file
+ * is refused rather than read; files that report no size (pipes, /proc) are read until
+ * their end all the same. With RTFILE_RDALL_F_TRAILING_ZERO_BYTE a 0 byte follows the data,
+ * not counted in *pcbFile.
+ */
+int RTFileReadAllEx(const char *pszFilename, int64_t off, int64_t cbMax, uint32_t fFlags, void **ppvFile,
+                    size_t *pcbFile) noexcept;
+void RTFileReadAllFree(void *pvFile, size_t cbFile) noexcept;
+
 int RTFileCopyByHandlesEx(RTFILEHANDLE FileSrc, RTFILEHANDLE FileDst, PFNRTPROGRESS pfnProgress,
                           void *pvUser) noexcept;
 int RTFileCopyByHandles(RTFILEHANDLE FileSrc, RTFILEHANDLE FileDst) noexcept;

@@ -53,11 +53,28 @@ int RTPathAppendEx(char *pszPath, size_t cbPathDst, const char *pszAppend, size_
 int RTPathAppend(char *pszPath, size_t cbPathDst, const char *pszAppend) noexcept;
 /** Copies the base into the buffer and appends the component. */
 int RTPathJoin(char *pszPathDst, size_t cbPathDst, const char *pszPathSrc, const char *pszAppend) noexcept;
+/** Cuts the extension (see RTPathExt) off in place. */
+void RTPathStripExt(char *pszPath) noexcept;
+/** Whether the path begins at the file-system root ('/'). */
+bool RTPathStartsWithRoot(const char *pszPath) noexcept;
+/**
+ * Orders two paths: 0 when they name the same path. Case-sensitive; repeated separators and
+ * a trailing one count as one or none, and a separator sorts before every other byte, so the
+ * order is that of the directory tree. Null sorts first.
+ */
+int RTPathCompare(const char *pszPath1, const char *pszPath2) noexcept;
+/**
+ * Whether pszPath is pszParentPath or lies under it, by whole components: "/vms/Alpha2" does
+ * not start with "/vms/Alpha". False for a null or empty parent.
+ */
+bool RTPathStartsWith(const char *pszPath, const char *pszParentPath) noexcept;
 
 // ---- Questions to the file system -----------------------------------------------------------
 
 /** The absolute form, '.' and '..' resolved by the text alone; links are not followed. */
 int RTPathAbs(const char *pszPath, char *pszAbsPath, size_t cbAbsPath) noexcept;
+/** RTPathAbs with a relative path taken relative to pszBase (null: the current directory). */
+int RTPathAbsEx(const char *pszBase, const char *pszPath, char *pszAbsPath, size_t cbAbsPath) noexcept;
 /** The absolute form with links resolved; the object must exist. */
 int RTPathReal(const char *pszPath, char *pszRealPath, size_t cbRealPath) noexcept;
 int RTPathGetCurrent(char *pszPath, size_t cbPath) noexcept;

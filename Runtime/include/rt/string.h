@@ -88,6 +88,12 @@ int RTStrCopy(char *pszDst, size_t cbDst, const char *pszSrc) noexcept;
 /** The same with the source limited to cchMaxSrc bytes (RTSTR_MAX: all). */
 int RTStrCopyEx(char *pszDst, size_t cbDst, const char *pszSrc, size_t cchMaxSrc) noexcept;
 /**
+ * Appends the source to the terminated string in the buffer. On VERR_BUFFER_OVERFLOW as much
+ * as fits is appended and the buffer stays terminated; a buffer without a terminator is
+ * left alone with the same status.
+ */
+int RTStrCat(char *pszDst, size_t cbDst, const char *pszSrc) noexcept;
+/**
  * RTStrCopy that moves *ppszDst to the new terminator and takes the bytes copied off
  * *pcbDst, so calls chain; on overflow *ppszDst points at the terminator in the last byte
  * and *pcbDst is 1.

@@ -34,6 +34,12 @@ int RTUtf16Cmp(PCRTUTF16 pwsz1, PCRTUTF16 pwsz2) noexcept;
  */
 int RTUtf16ICmp(PCRTUTF16 pwsz1, PCRTUTF16 pwsz2) noexcept;
 
+/**
+ * RTUtf16ICmp for sorting names shown to a user: 0 exactly when the strings are equal
+ * ignoring case.
+ */
+int RTUtf16LocaleICmp(PCRTUTF16 pwsz1, PCRTUTF16 pwsz2) noexcept;
+
 /** Converts to lower case in place and returns pwsz; bad surrogates are left as they are. */
 PRTUTF16 RTUtf16ToLower(PRTUTF16 pwsz) noexcept;
 /** Converts to upper case in place and returns pwsz; bad surrogates are left as they are. */

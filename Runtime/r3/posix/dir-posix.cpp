@@ -42,6 +42,12 @@ int createIfMissing(const char *pszPath, RTFMODE fMode, bool fLast) noexcept
 
 } // namespace
 
+bool RTDirExists(const char *pszPath) noexcept
+{
+    struct stat St;
+    return RT_VALID_PTR(pszPath) && stat(pszPath, &St) == 0 && S_ISDIR(St.st_mode);
+}
+
 int RTDirCreate(const char *pszPath, RTFMODE fMode) noexcept
 {
     RTFMODE const fComplete = rtFsModeComplete(fMode, pszPath, 0);

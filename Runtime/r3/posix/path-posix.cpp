@@ -143,6 +143,19 @@ int RTPathAbs(const char *pszPath, char *pszAbsPath, size_t cbAbsPath) noexcept
     return RTStrCopy(pszAbsPath, cbAbsPath, szAbs);
 }
 
+int RTPathAbsEx(const char *pszBase, const char *pszPath, char *pszAbsPath, size_t cbAbsPath) noexcept
+{
+    if (!RT_VALID_PTR(pszPath) || !RT_VALID_PTR(pszAbsPath))
+        return VERR_INVALID_POINTER;
+    if (!pszBase || !*pszBase || *pszPath == '/')
+        return RTPathAbs(pszPath, pszAbsPath, cbAbsPath);
+    char szJoined[RTPATH_MAX];
+    int rc = RTPathJoin(szJoined, sizeof(szJoined), pszBase, pszPath);
+    if (RT_FAILURE(rc))
+        return rc == VERR_BUFFER_OVERFLOW ? VERR_FILENAME_TOO_LONG : rc;
+    return RTPathAbs(szJoined, pszAbsPath, cbAbsPath);
+}
+
 int RTPathReal(const char *pszPath, char *pszRealPath, size_t cbRealPath) noexcept
 {
     std::unique_ptr<char, CFree> pszReal(realpath(pszPath, nullptr));
