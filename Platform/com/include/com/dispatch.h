@@ -21,3 +21,8 @@ struct IDispatch : IUnknown
 };
 
 inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+template <>
+struct ComIIDOf<IDispatch>
+{
+    static constexpr const IID &iid = IID_IDispatch;
+};

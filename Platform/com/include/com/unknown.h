@@ -15,3 +15,20 @@ struct IUnknown
 };
 
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+/**
+ * The interface id of an interface type, for code that queries by type (smart pointers,
+ * interface arrays). The header that declares an interface specialises it.
+ */
+template <class I>
+struct ComIIDOf;
+template <>
+struct ComIIDOf<IUnknown>
+{
+    static constexpr const IID &iid = IID_IUnknown;
+};
+template <class I>
+constexpr const IID &comIIDOf() noexcept
+{
+    return ComIIDOf<I>::iid;
+}
