@@ -1,4 +1,8 @@
 // Reading a whole file into memory, with a limit on its size.
+//
+// Linux notes:
+// - Files in /proc and character devices report size 0: they are read until their end (or
+//   until the limit is passed), never trusted to be empty.
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/mem.h>

@@ -3,6 +3,7 @@
 // Linux notes:
 // - Comparison is case-sensitive and only '/' separates: on Linux "A" and "a" are two files,
 //   and '\' is an ordinary name character.
+// - The only root is '/': "C:\x" does not start with one.
 #include <rt/path.h>
 
 namespace {
