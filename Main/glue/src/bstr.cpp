@@ -7,7 +7,7 @@
 #include <rt/utf16.h>
 #include <rt/utf8.h>
 
-#include "release-log.h"
+#include "conversion-failure.h"
 
 #include <cstddef>
 #include <cstdint>

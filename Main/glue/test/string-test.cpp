@@ -4,12 +4,16 @@
 #include <glue/utf8str.h>
 
 #include <rt/err.h>
+#include <rt/log.h>
 
-#include "release-log.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,20 +23,45 @@ using com::Utf8Str;
 
 namespace {
 
-// Catches the release-log lines for the length of a test.
+// A release logger writing to a file of its own, set as the process's release instance for
+// the length of a test.
 class ReleaseLogCapture
 {
 public:
-    ReleaseLogCapture() { glueLogRelSetInterimSink(collect, this); }
-    ~ReleaseLogCapture() { glueLogRelSetInterimSink(nullptr, nullptr); }
-    const std::vector<std::string> &lines() const { return m_aLines; }
+    ReleaseLogCapture()
+    {
+        char szDir[] = "/tmp/quilglue-test-XXXXXX";
+        if (mkdtemp(szDir))
+            m_strDir = szDir;
+        m_strFile = m_strDir + "/release.log";
+        EXPECT_EQ(RTLogCreate(&m_pLogger, 0, "all", nullptr, 0, nullptr, 0, "%s", m_strFile.c_str()), VINF_SUCCESS);
+        m_pPrevious = RTLogRelSetDefaultInstance(m_pLogger);
+    }
+    ~ReleaseLogCapture()
+    {
+        RTLogRelSetDefaultInstance(m_pPrevious);
+        RTLogDestroy(m_pLogger);
+        std::remove(m_strFile.c_str());
+        rmdir(m_strDir.c_str());
+    }
+    ReleaseLogCapture(const ReleaseLogCapture &) = delete;
+    ReleaseLogCapture &operator=(const ReleaseLogCapture &) = delete;
+
+    std::vector<std::string> lines()
+    {
+        RTLogFlush(m_pLogger);
+        std::ifstream File(m_strFile, std::ios::binary);
+        std::vector<std::string> aLines;
+        for (std::string strLine; std::getline(File, strLine);)
+            aLines.push_back(strLine + "\n");
+        return aLines;
+    }
 
 private:
-    static void collect(void *pvUser, const char *pszText)
-    {
-        static_cast<ReleaseLogCapture *>(pvUser)->m_aLines.emplace_back(pszText);
-    }
-    std::vector<std::string> m_aLines;
+    std::string m_strDir;
+    std::string m_strFile;
+    PRTLOGGER m_pLogger = nullptr;
+    PRTLOGGER m_pPrevious = nullptr;
 };
 
 TEST(Bstr, NullEmptyAndRaw)
@@ -114,12 +143,13 @@ TEST(Utf8Str, InvalidUtf16RaisesOutOfMemoryAndLogsTwoLines)
     EXPECT_THROW(str.copyFrom(s_wszBad), std::bad_alloc);
     EXPECT_TRUE(str.isEmpty());
 
-    ASSERT_EQ(Log.lines().size(), 2u);
-    std::string const &strFirst = Log.lines()[0];
+    std::vector<std::string> const aLines = Log.lines();
+    ASSERT_EQ(aLines.size(), 2u);
+    std::string const &strFirst = aLines[0];
     EXPECT_EQ(strFirst.rfind("AssertLogRel ", 0), 0u) << strFirst;
     EXPECT_NE(strFirst.find("utf8str.cpp("), std::string::npos) << strFirst;
     EXPECT_EQ(strFirst.substr(strFirst.size() - 27), ") com::Utf8Str::copyFrom: \n") << strFirst;
-    EXPECT_EQ(Log.lines()[1], "VERR_INVALID_UTF16_ENCODING 61 00 00 d8 62 00\n");
+    EXPECT_EQ(aLines[1], "VERR_INVALID_UTF16_ENCODING 61 00 00 d8 62 00\n");
 }
 
 TEST(Bstr, InvalidUtf8RaisesOutOfMemoryAndLogsTwoLines)
@@ -130,9 +160,10 @@ TEST(Bstr, InvalidUtf8RaisesOutOfMemoryAndLogsTwoLines)
     EXPECT_NO_THROW(bstr.copyFromN("ok\xFF", 2));
     EXPECT_THROW(bstr.copyFromN("ok\xFFmore", 3), std::bad_alloc);
     EXPECT_TRUE(bstr.isEmpty());
-    ASSERT_EQ(Log.lines().size(), 2u);
-    EXPECT_NE(Log.lines()[0].find(") com::Bstr::copyFromN: \n"), std::string::npos) << Log.lines()[0];
-    EXPECT_EQ(Log.lines()[1], "VERR_INVALID_UTF8_ENCODING 6f 6b ff\n");
+    std::vector<std::string> const aLines = Log.lines();
+    ASSERT_EQ(aLines.size(), 2u);
+    EXPECT_NE(aLines[0].find(") com::Bstr::copyFromN: \n"), std::string::npos) << aLines[0];
+    EXPECT_EQ(aLines[1], "VERR_INVALID_UTF8_ENCODING 6f 6b ff\n");
 }
 
 TEST(Utf8Str, PathCuts)
