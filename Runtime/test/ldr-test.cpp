@@ -1,0 +1,71 @@
+// The shared-library loader: loading with and without the suffix, symbols, failures and bad input.
+#include <rt/err.h>
+#include <rt/ldr.h>
+
+#include "temp-dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+TEST(Ldr, LoadsAndResolves)
+{
+    std::string const strPath = QUIL_LDR_TESTLIB;
+    ASSERT_EQ(strPath.substr(strPath.size() - 3), ".so");
+    EXPECT_STREQ(RTLdrGetSuff(), ".so");
+
+    // Without the suffix the loader appends it.
+    RTLDRHANDLE hMod = NIL_RTLDRHANDLE;
+    ASSERT_EQ(RTLdrLoad(strPath.substr(0, strPath.size() - 3).c_str(), &hMod), VINF_SUCCESS);
+    void *pv = nullptr;
+    ASSERT_EQ(RTLdrGetSymbol(hMod, "quilrtLdrTestAnswer", &pv), VINF_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(pv)(), 42);
+    pv = &hMod;
+    EXPECT_EQ(RTLdrGetSymbol(hMod, "noSuchSymbolAnywhere", &pv), VERR_SYMBOL_NOT_FOUND);
+    EXPECT_EQ(pv, nullptr);
+    EXPECT_EQ(RTLdrGetSymbol(hMod, nullptr, &pv), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+    EXPECT_TRUE(RTLdrIsLoadable(strPath.c_str()));
+}
+
+TEST(Ldr, FailuresLeaveNoHandle)
+{
+    RTERRINFOSTATIC ErrInfo;
+    ErrInfo.Core.fFlags = RTERRORINFO_MAGIC | RTERRORINFO_FLAGS_STATIC;
+    ErrInfo.Core.rc = 0;
+    ErrInfo.Core.cbMsg = sizeof(ErrInfo.szMsg);
+    ErrInfo.Core.pszMsg = ErrInfo.szMsg;
+    RTLDRHANDLE hMod = reinterpret_cast<RTLDRHANDLE>(&ErrInfo);
+    EXPECT_EQ(RTLdrLoadEx("/nonexistent/libquil-missing.so", &hMod, 0, &ErrInfo.Core), VERR_MODULE_NOT_FOUND);
+    EXPECT_EQ(hMod, NIL_RTLDRHANDLE);
+    EXPECT_EQ(ErrInfo.Core.rc, VERR_MODULE_NOT_FOUND);
+    EXPECT_NE(std::string(ErrInfo.szMsg).find("libquil-missing.so"), std::string::npos);
+    EXPECT_FALSE(RTLdrIsLoadable("/nonexistent/libquil-missing"));
+
+    // A file that is not a library is another failure.
+    TempDir Dir;
+    std::ofstream(Dir / "notalib.so") << "not an ELF file";
+    EXPECT_EQ(RTLdrLoad((Dir / "notalib.so").c_str(), &hMod), VERR_LDR_GENERAL_FAILURE);
+    EXPECT_EQ(hMod, NIL_RTLDRHANDLE);
+    for (uint32_t fFlags : { 1u, 2u })
+    {
+        hMod = reinterpret_cast<RTLDRHANDLE>(&ErrInfo);
+        EXPECT_EQ(RTLdrLoadEx(QUIL_LDR_TESTLIB, &hMod, fFlags, nullptr), VERR_INVALID_PARAMETER);
+        EXPECT_EQ(hMod, NIL_RTLDRHANDLE);
+    }
+
+    EXPECT_EQ(RTLdrLoadAppPriv("sub/x", &hMod), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTLdrLoadAppPriv(std::string(3075, 'a').c_str(), &hMod), VERR_INVALID_PARAMETER);
+
+    // A closed module is live memory whose magic moved on.
+    uint32_t au32Closed[8] = { UINT32_C(0x19531119), 0 };
+    auto hClosed = reinterpret_cast<RTLDRHANDLE>(au32Closed);
+    void *pv;
+    EXPECT_EQ(RTLdrGetSymbol(hClosed, "quilrtLdrTestAnswer", &pv), VERR_INVALID_HANDLE);
+    EXPECT_EQ(RTLdrClose(hClosed), VERR_INVALID_HANDLE);
+}
+
+} // namespace

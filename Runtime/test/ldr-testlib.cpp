@@ -1,0 +1,5 @@
+// A tiny library for the loader tests: one export, no allocation, no constructors.
+extern "C" __attribute__((visibility("default"))) int quilrtLdrTestAnswer()
+{
+    return 42;
+}
