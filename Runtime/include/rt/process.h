@@ -1,13 +1,3 @@
-// The calling process.
-#pragma once
-
-#include <rt/types.h>
-
-using RTPROCESS = uint32_t;
-inline constexpr RTPROCESS NIL_RTPROCESS = ~UINT32_C(0);
-
-/** The process id of the caller. */
-RTPROCESS RTProcSelf() noexcept;
 // Processes: starting programs with redirected standard handles, an environment and optionally
 // as another user; waiting for them and terminating them; the process's own identity.
 #pragma once
@@ -63,6 +53,7 @@ int RTProcWait(RTPROCESSID Process, uint32_t fFlags, PRTPROCSTATUS pProcStatus) 
 int RTProcWaitNoResume(RTPROCESSID Process, uint32_t fFlags, PRTPROCSTATUS pProcStatus) noexcept;
 /** Kills the process; one that is gone already is success. */
 int RTProcTerminate(RTPROCESSID Process) noexcept;
+/** The process id of the caller (cached; a forked child learns its own). */
 RTPROCESSID RTProcSelf() noexcept;
 /** The CPUs the process may run on (the first 64), or 0xFFFFFFFF when that cannot be told. */
 uint64_t RTProcGetAffinityMask() noexcept;

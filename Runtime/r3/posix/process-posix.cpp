@@ -428,18 +428,6 @@ int RTProcTerminate(RTPROCESSID Process) noexcept
     return errno == EPERM ? VERR_ACCESS_DENIED : rtFdErrnoStatus();
 }
 
-RTPROCESSID RTProcSelf() noexcept
-{
-    static std::atomic<RTPROCESSID> s_Self{NIL_RTPROCESS};
-    RTPROCESSID Self = s_Self.load(std::memory_order_relaxed);
-    if (Self == NIL_RTPROCESS)
-    {
-        Self = static_cast<RTPROCESSID>(getpid());
-        s_Self.store(Self, std::memory_order_relaxed);
-    }
-    return Self;
-}
-
 uint64_t RTProcGetAffinityMask() noexcept
 {
     cpu_set_t Set;
