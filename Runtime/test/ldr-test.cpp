@@ -1,12 +1,16 @@
 // The shared-library loader: loading with and without the suffix, symbols, failures and bad input.
 #include <rt/err.h>
 #include <rt/ldr.h>
+#include <rt/log-groups.h>
+#include <rt/log.h>
+#include <rt/path.h>
 
 #include "temp-dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -59,6 +63,26 @@ TEST(Ldr, FailuresLeaveNoHandle)
 
     EXPECT_EQ(RTLdrLoadAppPriv("sub/x", &hMod), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTLdrLoadAppPriv(std::string(3075, 'a').c_str(), &hMod), VERR_INVALID_PARAMETER);
+
+    // A private library that is not there is named in the release log, not on standard error.
+    std::string const strLog = Dir / "release.log";
+    PRTLOGGER pLogger = nullptr;
+    ASSERT_EQ(RTLogCreateEx(&pLogger, 0, "all", nullptr, RTLOG_GROUP_COUNT, g_apszRTLogGroupNames, 0, nullptr, 0, 0,
+                            0, nullptr, 0, "%s", strLog.c_str()),
+              VINF_SUCCESS);
+    PRTLOGGER const pOldRel = RTLogRelSetDefaultInstance(pLogger);
+    testing::internal::CaptureStderr();
+    hMod = reinterpret_cast<RTLDRHANDLE>(&ErrInfo);
+    EXPECT_EQ(RTLdrLoadAppPriv("quil-no-such-module", &hMod), VERR_FILE_NOT_FOUND);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(hMod, NIL_RTLDRHANDLE);
+    RTLogRelSetDefaultInstance(pOldRel);
+    ASSERT_EQ(RTLogDestroy(pLogger), VINF_SUCCESS);
+    char szPrivArch[4096];
+    ASSERT_EQ(RTPathAppPrivateArch(szPrivArch, sizeof(szPrivArch)), VINF_SUCCESS);
+    std::ostringstream Log;
+    Log << std::ifstream(strLog).rdbuf();
+    EXPECT_EQ(Log.str(), std::string("RTLdrLoadAppPriv: \"") + szPrivArch + "/quil-no-such-module.so\" not found\n");
 
     // A closed module is live memory whose magic moved on.
     uint32_t au32Closed[8] = { UINT32_C(0x19531119), 0 };

@@ -129,7 +129,8 @@ TEST(Pipe, WriteReportsWhatTheSystemTook)
 
 TEST(Pipe, WriteToClosedReaderIsBrokenPipeNotSignal)
 {
-    // Default SIGPIPE disposition: a write that raised it would end the test program.
+    // The program frame ignores SIGPIPE; with the default action back, a write that raised it
+    // would end the test program.
     struct sigaction Old, Dfl = {};
     Dfl.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &Dfl, &Old);

@@ -2,6 +2,7 @@
 // environment, start failures, wait and terminate, reaping, bad input, and another user.
 #include <rt/env.h>
 #include <rt/err.h>
+#include <rt/initterm.h>
 #include <rt/pipe.h>
 #include <rt/poll.h>
 #include <rt/process.h>
@@ -13,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -149,6 +152,30 @@ TEST(Process, ArgumentsAndEnvironmentArriveExactly)
     EXPECT_EQ(runCapture(apszMixed, &Status, RTENV_DEFAULT, true), "works");
 }
 
+TEST(Process, ChildStartsWithDefaultSignals)
+{
+    // The program frame ignores SIGPIPE here; block a signal too. The child must see neither.
+    struct sigaction Action;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &Action), 0);
+    ASSERT_EQ(Action.sa_handler, SIG_IGN);
+    sigset_t Block, Old;
+    sigemptyset(&Block);
+    sigaddset(&Block, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &Block, &Old), 0);
+    // sed reads its own status directly (a shell would clear the mask itself).
+    const char *apszArgs[] = { "/bin/sed", "-n", "s/^Sig\\(Ign\\|Blk\\):\\s*//p", "/proc/self/status", nullptr };
+    RTPROCSTATUS Status = { -1, 2 };
+    std::string const strSig = runCapture(apszArgs, &Status);
+    pthread_sigmask(SIG_SETMASK, &Old, nullptr);
+    EXPECT_EQ(Status.iStatus, 0);
+    // Two hexadecimal masks in the order the kernel lists them, blocked then ignored; signal n
+    // is bit n - 1.
+    unsigned long long fIgnored = ~0ULL, fBlocked = ~0ULL;
+    ASSERT_EQ(std::sscanf(strSig.c_str(), "%llx %llx", &fBlocked, &fIgnored), 2) << strSig;
+    EXPECT_EQ(fIgnored & (1ULL << (SIGPIPE - 1)), 0u) << strSig;
+    EXPECT_EQ(fBlocked, 0u) << strSig;
+}
+
 TEST(Process, StartFailuresAreTheCreationStatus)
 {
     const char *apszArgs[] = { "x", nullptr };
@@ -193,6 +220,32 @@ TEST(Process, WaitTerminateAndReaping)
     int iStatus;
     EXPECT_EQ(waitpid(-1, &iStatus, WNOHANG), -1);
     EXPECT_EQ(RTProcSelf(), static_cast<RTPROCESSID>(getpid()));
+}
+
+TEST(Process, ProgramPathAndShortName)
+{
+    ASSERT_EQ(RTR3InitWithProgramPath("/opt/quil/bin/prog"), VINF_SUCCESS);
+    EXPECT_STREQ(RTProcShortName(), "prog");
+    char szPath[64];
+    size_t const cbPath = sizeof("/opt/quil/bin/prog");
+    EXPECT_EQ(RTProcGetExecutablePath(szPath, cbPath), szPath);
+    EXPECT_STREQ(szPath, "/opt/quil/bin/prog");
+    // Exactly as long as the path leaves no room for the terminator.
+    std::memset(szPath, 'z', sizeof(szPath));
+    EXPECT_EQ(RTProcGetExecutablePath(szPath, cbPath - 1), nullptr);
+    EXPECT_EQ(szPath[0], 'z');
+    EXPECT_EQ(RTProcGetExecutablePath(nullptr, cbPath), nullptr);
+
+    // Back to the real program, as the test main recorded it.
+    char szExe[4096];
+    ssize_t const cch = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
+    ASSERT_GT(cch, 0);
+    szExe[cch] = '\0';
+    ASSERT_EQ(RTR3InitWithProgramPath(szExe), VINF_SUCCESS);
+    EXPECT_STREQ(RTProcShortName(), "quilrt-tests");
+    char szGot[4096];
+    EXPECT_EQ(RTProcGetExecutablePath(szGot, sizeof(szGot)), szGot);
+    EXPECT_STREQ(szGot, szExe);
 }
 
 TEST(Process, BadInputChangesNothing)

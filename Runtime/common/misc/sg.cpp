@@ -5,7 +5,7 @@
 // report for one large segment) and is then processed like any other.
 #include <rt/sg.h>
 
-#include "assert-interim.h"
+#include <rt/assert.h>
 
 #include <cstring>
 
@@ -31,14 +31,14 @@ void checkInvariant(PRTSGBUF pSgBuf) noexcept
         return;
     if (fBig)
         pSgBuf->fReportedBig = true;
-    rtAssertInterimMsg1(fRangeOk ? "pSgBuf->cbSegLeft <= 5 * _1M"
-                                 : "(uintptr_t)pSgBuf->pvSegCur + pSgBuf->cbSegLeft <= (uintptr_t)pSgBuf->paSegs[pSgBuf->idxSeg].pvSeg + pSgBuf->paSegs[pSgBuf->idxSeg].cbSeg",
-                        __LINE__, __FILE__, "sgBufGet");
+    RTAssertMsg1Weak(fRangeOk ? "pSgBuf->cbSegLeft <= 5 * _1M"
+                              : "(uintptr_t)pSgBuf->pvSegCur + pSgBuf->cbSegLeft <= (uintptr_t)pSgBuf->paSegs[pSgBuf->idxSeg].pvSeg + pSgBuf->paSegs[pSgBuf->idxSeg].cbSeg",
+                     __LINE__, __FILE__, "sgBufGet");
     unsigned const idx = pSgBuf->idxSeg < pSgBuf->cSegs ? pSgBuf->idxSeg : 0;
-    rtAssertInterimMsg2("pSgBuf->idxSeg=%d pSgBuf->cSegs=%d pSgBuf->pvSegCur=%p pSgBuf->cbSegLeft=%zd "
-                        "pSgBuf->paSegs[%d].pvSeg=%p pSgBuf->paSegs[%d].cbSeg=%zd\n",
-                        pSgBuf->idxSeg, pSgBuf->cSegs, pSgBuf->pvSegCur, pSgBuf->cbSegLeft,
-                        idx, pSgBuf->paSegs[idx].pvSeg, idx, pSgBuf->paSegs[idx].cbSeg);
+    RTAssertMsg2Weak("pSgBuf->idxSeg=%d pSgBuf->cSegs=%d pSgBuf->pvSegCur=%p pSgBuf->cbSegLeft=%zd "
+                     "pSgBuf->paSegs[%d].pvSeg=%p pSgBuf->paSegs[%d].cbSeg=%zd\n",
+                     pSgBuf->idxSeg, pSgBuf->cSegs, pSgBuf->pvSegCur, pSgBuf->cbSegLeft,
+                     idx, pSgBuf->paSegs[idx].pvSeg, idx, pSgBuf->paSegs[idx].cbSeg);
 }
 
 /** The common step: a piece of at most *pcb bytes from the current position; advances past it. */

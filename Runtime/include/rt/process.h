@@ -55,5 +55,12 @@ int RTProcWaitNoResume(RTPROCESSID Process, uint32_t fFlags, PRTPROCSTATUS pProc
 int RTProcTerminate(RTPROCESSID Process) noexcept;
 /** The process id of the caller (cached; a forked child learns its own). */
 RTPROCESSID RTProcSelf() noexcept;
+/**
+ * Copies the program's full path, as the runtime's initialisation recorded it, into the buffer.
+ * Returns the buffer; nil before initialisation or when the path and its terminator do not fit.
+ */
+char *RTProcGetExecutablePath(char *pszExecPath, size_t cbExecPath) noexcept;
+/** The file-name part of the program's path; an empty string before initialisation. */
+const char *RTProcShortName() noexcept;
 /** The CPUs the process may run on (the first 64), or 0xFFFFFFFF when that cannot be told. */
 uint64_t RTProcGetAffinityMask() noexcept;

@@ -7,9 +7,9 @@
 // - dlopen reports text, not numbers: a library (or one it needs) that is not there is
 //   VERR_MODULE_NOT_FOUND, any other refusal VERR_LDR_GENERAL_FAILURE; the loader's own
 //   text goes into the error information.
-// - RTLdrLoadAppPriv writes '/' between the directory and the name, and its "not found" line
-//   goes to standard error until the release logger exists.
+// - RTLdrLoadAppPriv writes '/' between the directory and the name.
 #include <rt/ldr.h>
+#include <rt/log.h>
 #include <rt/mem.h>
 #include <rt/path.h>
 
@@ -175,8 +175,7 @@ int RTLdrLoadAppPriv(const char *pszFilename, RTLDRHANDLE *phLdrMod) noexcept
     std::snprintf(szPath + cchDir, sizeof(szPath) - cchDir, "/%s%s", pszFilename, cchSuff ? RTLdrGetSuff() : "");
     if (!RTPathExists(szPath))
     {
-        // Stand-in for the release logger until it exists.
-        std::fprintf(stderr, "RTLdrLoadAppPriv: \"%s\" not found\n", szPath);
+        RTLogRelPrintf("RTLdrLoadAppPriv: \"%s\" not found\n", szPath);
         return VERR_FILE_NOT_FOUND;
     }
     return RTLdrLoadEx(szPath, phLdrMod, 0, nullptr);

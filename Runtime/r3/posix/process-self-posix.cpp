@@ -1,10 +1,13 @@
-// The calling process's id.
+// The calling process's identity: its id, and the program path that initialisation recorded.
 #include <rt/process.h>
+
+#include "../init-internal.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -29,4 +32,19 @@ RTPROCESS RTProcSelf() noexcept
         g_ProcessSelf.store(Process, std::memory_order_relaxed);
     }
     return Process;
+}
+
+char *RTProcGetExecutablePath(char *pszExecPath, size_t cbExecPath) noexcept
+{
+    const char *pszPath = rtR3ProgramPath();
+    size_t const cchPath = std::strlen(pszPath);
+    if (cchPath == 0 || !RT_VALID_PTR(pszExecPath) || cchPath >= cbExecPath)
+        return nullptr;
+    std::memcpy(pszExecPath, pszPath, cchPath + 1);
+    return pszExecPath;
+}
+
+const char *RTProcShortName() noexcept
+{
+    return rtR3ProgramPath() + rtR3ProgramNameOffset();
 }
