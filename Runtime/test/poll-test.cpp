@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -166,27 +165,28 @@ TEST(SyncPollSet, ConcurrentUseAndAlert)
     PollFixture F;
     ASSERT_EQ(RTPollSetAddPipe(F.hSet, F.hRead, RTPOLL_EVT_READ, 1), VINF_SUCCESS);
 
-    // While one thread waits, the set is busy and the pipe is held by the wait.
-    std::atomic<bool> fStarted{false};
+    // While one thread waits, the pipe is held by the wait and the set is busy.
     std::thread Waiter([&] {
-        fStarted = true;
         uint32_t fEvents = 0, id = 0;
-        EXPECT_EQ(RTPoll(F.hSet, 10000, &fEvents, &id), VINF_SUCCESS);
+        // The main thread's probes below hold the pipe for a moment each; a round that meets
+        // one cannot arm the pipe and is tried again.
+        int rcWait;
+        while ((rcWait = RTPoll(F.hSet, 10000, &fEvents, &id)) == VERR_INTERNAL_ERROR_4)
+            RTThreadSleep(1);
+        EXPECT_EQ(rcWait, VINF_SUCCESS);
         EXPECT_EQ(fEvents, RTPOLL_EVT_READ);
     });
-    while (!fStarted)
-        RTThreadSleep(1);
-    int rc = VINF_SUCCESS;
-    for (int i = 0; i < 200 && rc != VERR_CONCURRENT_ACCESS; i++)
-    {
-        rc = RTPoll(F.hSet, 0, nullptr, nullptr);
-        if (rc != VERR_CONCURRENT_ACCESS)
-            RTThreadSleep(5);
-    }
-    EXPECT_EQ(rc, VERR_CONCURRENT_ACCESS);
     char ch;
     size_t cb;
-    EXPECT_EQ(RTPipeRead(F.hRead, &ch, 1, &cb), VERR_WRONG_ORDER);
+    int rc = VINF_SUCCESS;
+    for (int i = 0; i < 2000 && rc != VERR_WRONG_ORDER; i++)
+    {
+        rc = RTPipeRead(F.hRead, &ch, 1, &cb);
+        if (rc != VERR_WRONG_ORDER)
+            RTThreadSleep(5);
+    }
+    EXPECT_EQ(rc, VERR_WRONG_ORDER);
+    EXPECT_EQ(RTPoll(F.hSet, 0, nullptr, nullptr), VERR_CONCURRENT_ACCESS);
     ASSERT_EQ(RTPipeWrite(F.hWrite, "x", 1, &cb), VINF_SUCCESS);
     Waiter.join();
 

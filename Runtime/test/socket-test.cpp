@@ -140,7 +140,12 @@ TEST(SyncSocket, OneOperationAtATime)
     TestThread Reader([&] {
         char ch;
         fStarted = true;
-        return RTSocketRead(P.hServer, &ch, 1, nullptr);
+        // The main thread's probes below hold the socket for a moment each; the blocking read
+        // may meet one and is then tried again.
+        int rcRead;
+        while ((rcRead = RTSocketRead(P.hServer, &ch, 1, nullptr)) == VERR_CONCURRENT_ACCESS)
+            RTThreadSleep(1);
+        return rcRead;
     });
     ASSERT_TRUE(waitUntil([&] { return fStarted.load(); }));
     char ch;
