@@ -1,56 +1,28 @@
-// What the thread registry needs of the lock validator before the validator itself exists:
-// the per-thread block's set-up and termination check (nothing to check yet) and the record
-// crossroads that freeing a thread record passes through.
-#include <rt/err.h>
-#include <rt/lockval.h>
-#include <rt/once.h>
-#include <rt/semxroads.h>
-
-#include "thread-internal.h"
+// What the thread registry needs of the lock validator: the per-thread block's set-up, the
+// termination check, and the record crossroads that freeing a thread record passes through.
+#include "lockvalidator-internal.h"
 
 #include <cstring>
 
-namespace {
-
-RTONCE g_XRoadsOnce = RTONCE_INITIALIZER;
-/** Created on first use and never destroyed. */
-RTSEMXROADS g_hXRoads = NIL_RTSEMXROADS;
-
-int createXRoads(void *, void *) noexcept
-{
-    return RTSemXRoadsCreate(&g_hXRoads);
-}
-
-RTSEMXROADS recordCrossroads() noexcept
-{
-    // A nil crossroads (creation failed) lets everyone pass.
-    RTOnce(&g_XRoadsOnce, createXRoads, nullptr, nullptr);
-    return g_hXRoads;
-}
-
-} // namespace
-
-void RTLockValidatorRecExclDestroy(RTLOCKVALRECEXCL **ppRec) noexcept
-{
-    // No record is ever made until the validator exists.
-    *ppRec = nullptr;
-}
+using namespace rt::lockval;
 
 void rtLockValidatorInitPerThread(RTLOCKVALPERTHREAD *pPerThread) noexcept
 {
-    std::memset(pPerThread, 0, sizeof(*pPerThread));
+    std::memset(static_cast<void *>(pPerThread), 0, sizeof(*pPerThread));
+    pPerThread->bmFreeShrdOwners = UINT32_MAX;
 }
 
-void rtLockValidatorDeletePerThread(RTLOCKVALPERTHREAD *) noexcept
+bool rtLockValidatorDeletePerThread(RTTHREADINT *) noexcept
 {
+    return false;
 }
 
 void rtLockValidatorXRoadsNSEnter() noexcept
 {
-    RTSemXRoadsNSEnter(recordCrossroads());
+    xroadsNSEnter();
 }
 
 void rtLockValidatorXRoadsNSLeave() noexcept
 {
-    RTSemXRoadsNSLeave(recordCrossroads());
+    xroadsNSLeave();
 }

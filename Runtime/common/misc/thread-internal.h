@@ -3,6 +3,7 @@
 #pragma once
 
 #include <rt/avl.h>
+#include <rt/lockval.h>
 #include <rt/semevent.h>
 #include <rt/thread.h>
 
@@ -18,23 +19,30 @@ inline constexpr uint32_t RTTHREADINT_FLAGS_IN_TREE = 0x4;
 inline constexpr uint32_t RTTHREADINT_FLAGS_MAIN = 0x8;
 
 /**
- * The lock validator's per-thread block. Reserved here; the lock validator fills it. The
- * thread registry reads the record the thread is blocked on and its state.
+ * The lock validator's per-thread block. Other threads read the stack links, the record blocked
+ * on with its state, the counters and the built-in owner records; those are touched atomically.
  */
 struct RTLOCKVALPERTHREAD
 {
-    void *pRec;                  ///< record the thread is blocked on, nil when none
-    uint32_t enmRecState;        ///< the thread state that belongs to pRec
+    RTLOCKSRCPOS SrcPos;                 ///< of the current blocking request
+    PRTLOCKVALRECUNION pStackTop;        ///< newest entry of the thread's lock stack
+    PRTLOCKVALNESTREC pFreeNestRecs;     ///< only the thread itself uses the list
+    PRTLOCKVALRECUNION pRec;             ///< record the thread is about to wait for, nil when none
+    uint32_t enmRecState;                ///< the thread state that belongs to pRec
+    bool fInValidator;                   ///< while the blocking check runs
     uint32_t cWriteLocks;
     uint32_t cReadLocks;
-    uint32_t fInValidator;
-    void *apvReserved[8];
+    uint32_t bmFreeShrdOwners;           ///< one bit per free entry of aShrdOwners
+    RTLOCKVALOWNERREC aShrdOwners[32];
 };
 
-/** Sets up a new thread's validator block. */
+/** Sets up a new thread's validator block: all built-in owner records free. */
 void rtLockValidatorInitPerThread(RTLOCKVALPERTHREAD *pPerThread) noexcept;
-/** Checks a dying thread's validator block; nothing to check until the lock validator exists. */
-void rtLockValidatorDeletePerThread(RTLOCKVALPERTHREAD *pPerThread) noexcept;
+/**
+ * Checks a dying thread's validator block (complains when it still holds locks) and frees its
+ * nest records; called inside the north-south passage. Returns the may-panic switch.
+ */
+bool rtLockValidatorDeletePerThread(RTTHREADINT *pThread) noexcept;
 // The north-south passage of the validator's record crossroads that record freeing goes through.
 void rtLockValidatorXRoadsNSEnter() noexcept;
 void rtLockValidatorXRoadsNSLeave() noexcept;

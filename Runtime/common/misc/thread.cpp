@@ -152,7 +152,7 @@ void freeRecord(PRTTHREADINT pThread) noexcept
     }
 
     rtLockValidatorXRoadsNSEnter();
-    rtLockValidatorDeletePerThread(&pThread->LockValidator);
+    rtLockValidatorDeletePerThread(pThread);
     atomicOf(pThread->u32Magic).store(RTTHREADINT_MAGIC_DEAD, std::memory_order_relaxed);
     atomicOf(pThread->Core.Key).store(nullptr, std::memory_order_relaxed);
     RTSEMEVENTMULTI const hEventUser = pThread->EventUser;
@@ -639,17 +639,18 @@ void RTThreadUnblocked(RTTHREAD hThread, RTTHREADRUNSTATE enmCurState) noexcept
     if (!hThread)
         return;
     atomicOf(hThread->fReallySleeping).exchange(false);
-    std::atomic_ref<void *> pRec(hThread->LockValidator.pRec);
+    // The lock validator's deadlock search reads these from other threads.
+    std::atomic_ref<PRTLOCKVALRECUNION> pRec(hThread->LockValidator.pRec);
     uint32_t uExpected = enmCurState;
     if (atomicOf(hThread->enmState).compare_exchange_strong(uExpected, RTTHREADSTATE_RUNNING))
     {
-        if (pRec.load(std::memory_order_relaxed)
-            && atomicOf(hThread->LockValidator.enmRecState).load(std::memory_order_relaxed) == enmCurState)
-            pRec.store(nullptr, std::memory_order_relaxed);
+        if (pRec.load(std::memory_order_acquire)
+            && atomicOf(hThread->LockValidator.enmRecState).load(std::memory_order_acquire) == enmCurState)
+            pRec.store(nullptr, std::memory_order_release);
     }
     else if (   (enmCurState == RTTHREADSTATE_TERMINATED || enmCurState == RTTHREADSTATE_INITIALIZING)
-             && pRec.load(std::memory_order_relaxed))
-        pRec.store(nullptr, std::memory_order_relaxed);
+             && pRec.load(std::memory_order_acquire))
+        pRec.store(nullptr, std::memory_order_release);
 }
 
 RTTHREADRUNSTATE RTThreadGetState(RTTHREAD hThread) noexcept
