@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -666,6 +669,61 @@ TEST_F(LockValTest, QuietComplaintsPrintNothing)
     EXPECT_EQ(RTLockValidatorRecSharedCheckSignaller(&Evt.Rec, NIL_RTTHREAD), VERR_SEM_LV_NOT_SIGNALLER);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     RTLockValidatorRecExclReleaseOwner(&LockB.Rec, true);
+}
+
+/** Standard error into a file that can be read while it is being written. */
+class StderrFile
+{
+public:
+    StderrFile()
+    {
+        m_pFile = std::tmpfile();
+        std::fflush(stderr);
+        m_fdSaved = dup(STDERR_FILENO);
+        dup2(fileno(m_pFile), STDERR_FILENO);
+    }
+    ~StderrFile()
+    {
+        std::fflush(stderr);
+        dup2(m_fdSaved, STDERR_FILENO);
+        close(m_fdSaved);
+        std::fclose(m_pFile);
+    }
+    std::string text()
+    {
+        std::string strText;
+        char szBuf[4096];
+        std::rewind(m_pFile);
+        for (size_t cb; (cb = std::fread(szBuf, 1, sizeof(szBuf), m_pFile)) > 0;)
+            strText.append(szBuf, cb);
+        return strText;
+    }
+
+private:
+    FILE *m_pFile = nullptr;
+    int m_fdSaved = -1;
+};
+
+TEST_F(LockValTest, ThreadEndingWithLocksHeldIsReported)
+{
+    Excl Lock(NIL_RTLOCKVALCLASS, "left-behind");
+    std::string strOut;
+    {
+        RTLockValidatorSetQuiet(false);
+        StderrFile Capture;
+        TestThread Leaver([&] {
+            RTLockValidatorRecExclSetOwner(&Lock.Rec, NIL_RTTHREAD, nullptr, true);
+            return VINF_SUCCESS;
+        }, "leaver");
+        EXPECT_EQ(Leaver.join(), VINF_SUCCESS);
+        // The record goes with whichever reference is dropped last, maybe the thread's own.
+        EXPECT_TRUE(waitUntil([&] { return Capture.text().find("---- end of lock stack ----") != std::string::npos; }));
+        strOut = Capture.text();
+        RTLockValidatorSetQuiet(true);
+    }
+    EXPECT_NE(strOut.find("Thread terminating owning locks!  [thrd=leaver]\nLock: "), std::string::npos) << strOut;
+    EXPECT_NE(strOut.find(" left-behind own=leaver r=1 "), std::string::npos) << strOut;
+    EXPECT_NE(strOut.find("lock stack for "), std::string::npos) << strOut;
 }
 
 // The environment switches, read when the validator sets itself up: in a fresh process.

@@ -141,6 +141,9 @@ void complainMore(const char *pszFormat, ...) noexcept;
 void printRecord(const char *pszPrefix, PRTLOCKVALRECUNION pRec, const char *pszSuffix) noexcept;
 void printLockStack(PRTTHREADINT pThread, unsigned cchIndent, uint32_t cMinFrames,
                     PRTLOCKVALRECUNION pHighlight) noexcept;
+/** The same for a thread record that is going away (no references left). */
+void printLockStackUnchecked(PRTTHREADINT pThread, unsigned cchIndent, uint32_t cMinFrames,
+                             PRTLOCKVALRECUNION pHighlight) noexcept;
 void printClass(const char *pszPrefix, RTLOCKVALCLASSINT *pClass, uint32_t uSubClass) noexcept;
 /** The first part without a record line, for complaints that print their own lines. */
 void complainHeader(PCRTLOCKSRCPOS pSrcPos, const char *pszFormat, ...) noexcept;

@@ -162,8 +162,13 @@ void printRecord(const char *pszPrefix, PRTLOCKVALRECUNION pRec, const char *psz
 void printLockStack(PRTTHREADINT pThread, unsigned cchIndent, uint32_t cMinFrames,
                     PRTLOCKVALRECUNION pHighlight) noexcept
 {
-    if (!isValidThread(pThread))
-        return;
+    if (isValidThread(pThread))
+        printLockStackUnchecked(pThread, cchIndent, cMinFrames, pHighlight);
+}
+
+void printLockStackUnchecked(PRTTHREADINT pThread, unsigned cchIndent, uint32_t cMinFrames,
+                             PRTLOCKVALRECUNION pHighlight) noexcept
+{
     uint32_t cEntries = 0;
     for (PRTLOCKVALRECUNION pCur = load(pThread->LockValidator.pStackTop); RT_VALID_PTR(pCur); pCur = stackDown(pCur))
         cEntries++;
