@@ -10,21 +10,6 @@ using namespace rt::lockval;
 
 namespace {
 
-bool isExclRec(PRTLOCKVALRECEXCL pRec) noexcept
-{
-    return RT_VALID_PTR(pRec) && load(pRec->u32Magic) == RTLOCKVALRECEXCL_MAGIC;
-}
-
-bool isSharedRec(PRTLOCKVALRECSHRD pRec) noexcept
-{
-    return RT_VALID_PTR(pRec) && load(pRec->u32Magic) == RTLOCKVALRECSHRD_MAGIC;
-}
-
-PRTLOCKVALRECUNION asUnion(void *pv) noexcept
-{
-    return static_cast<PRTLOCKVALRECUNION>(pv);
-}
-
 // Order checks.
 
 /** What a stack entry holds, as the order checks see it. */

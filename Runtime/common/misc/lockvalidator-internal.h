@@ -109,6 +109,18 @@ inline uint32_t magicOf(PRTLOCKVALRECUNION pRec) noexcept
 {
     return load(pRec->Core.u32Magic);
 }
+inline bool isExclRec(PRTLOCKVALRECEXCL pRec) noexcept
+{
+    return RT_VALID_PTR(pRec) && load(pRec->u32Magic) == RTLOCKVALRECEXCL_MAGIC;
+}
+inline bool isSharedRec(PRTLOCKVALRECSHRD pRec) noexcept
+{
+    return RT_VALID_PTR(pRec) && load(pRec->u32Magic) == RTLOCKVALRECSHRD_MAGIC;
+}
+inline PRTLOCKVALRECUNION asUnion(void *pv) noexcept
+{
+    return static_cast<PRTLOCKVALRECUNION>(pv);
+}
 /** The down link of a stack entry, nil for a record of another kind. */
 PRTLOCKVALRECUNION *downLinkOf(PRTLOCKVALRECUNION pRec) noexcept;
 /** The next lower entry, nil at the bottom or after an entry of unknown kind. */

@@ -53,11 +53,6 @@ struct SubClassText
     }
 };
 
-bool isLiveSharedRec(RTLOCKVALSHAREDREC *pShared) noexcept
-{
-    return RT_VALID_PTR(pShared) && load(pShared->u32Magic) == RTLOCKVALRECSHRD_MAGIC;
-}
-
 void printExclLine(const char *pszPrefix, RTLOCKVALEXCLREC *pExcl, uint32_t cRecursion, const RTLOCKSRCPOS &Pos,
                    bool fNested, const char *pszSuffix) noexcept
 {
@@ -71,7 +66,7 @@ void printOwnerLine(const char *pszPrefix, RTLOCKVALOWNERREC *pOwner, uint32_t c
                     bool fNested, const char *pszSuffix) noexcept
 {
     RTLOCKVALSHAREDREC *pShared = load(pOwner->pSharedRec);
-    if (isLiveSharedRec(pShared))
+    if (isSharedRec(pShared))
         RTAssertMsg2AddWeak("%s%p %s own=%s r=%u cls=%s/%s pos={%Rbn(%u) %Rfn %p} [o%s]%s", pszPrefix, pShared->hLock,
                    pShared->szName, threadNameOf(load(pOwner->hThread)), cRecursion,
                    classNameOf(load(pShared->hClass)), SubClassText(load(pShared->uSubClass), true).sz,

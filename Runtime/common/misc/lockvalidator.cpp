@@ -76,21 +76,6 @@ bool isValidSubClass(uint32_t uSubClass) noexcept
         || uSubClass >= RTLOCKVAL_SUBCLASS_USER;
 }
 
-bool isExclRec(PRTLOCKVALRECEXCL pRec) noexcept
-{
-    return RT_VALID_PTR(pRec) && load(pRec->u32Magic) == RTLOCKVALRECEXCL_MAGIC;
-}
-
-bool isSharedRec(PRTLOCKVALRECSHRD pRec) noexcept
-{
-    return RT_VALID_PTR(pRec) && load(pRec->u32Magic) == RTLOCKVALRECSHRD_MAGIC;
-}
-
-PRTLOCKVALRECUNION asUnion(void *pv) noexcept
-{
-    return static_cast<PRTLOCKVALRECUNION>(pv);
-}
-
 /** A nil thread means the caller, adopted if need be; nil when that fails. */
 PRTTHREADINT selfIfNil(RTTHREAD hThread) noexcept
 {
@@ -293,6 +278,7 @@ bool insertOwner(PRTLOCKVALRECSHRD pRec, PRTLOCKVALOWNERREC pEntry) noexcept
                     fInserted = atomicOf(papOwners[i]).compare_exchange_strong(pExpected, pEntry);
                 }
             }
+        // The record that did not get in is not counted, or the table would grow for nothing.
         if (!fInserted)
             atomicOf(pRec->cEntries).fetch_sub(1);
     }
@@ -495,6 +481,7 @@ void sharedRemoveAndFreeOwner(PRTLOCKVALRECSHRD pRec, PRTLOCKVALOWNERREC pEntry,
             fRemoved = atomicOf(papOwners[i]).compare_exchange_strong(pExpected, nullptr);
         }
     }
+    // Only a record that was in the table counted there.
     if (fRemoved)
         atomicOf(pRec->cEntries).fetch_sub(1);
     xroadsEWLeave();
