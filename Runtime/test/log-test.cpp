@@ -2,8 +2,10 @@
 // flushing, the log file with its history, and the default and release instances.
 #include <rt/err.h>
 #include <rt/file.h>
+#include <rt/lockval.h>
 #include <rt/log-groups.h>
 #include <rt/log.h>
+#include <rt/thread.h>
 
 #include <gtest/gtest.h>
 
@@ -460,6 +462,32 @@ TEST(RTLogOutput, PrefixFormats)
                         "[0-9a-f]{16} [0-9a-f]{16} " + strCommon + "CUSTOM (\\?/\\?|[0-9a-f]+/[0-9a-f]+) 00000002 DEV      001 level 1  line\n"
                         "[ 0-9]{16} [ 0-9]{16} " + strCommon + "(\\?/\\?|[0-9a-f]+/[0-9a-f]+) 00000002 DEV      001 level 1  line\n");
     EXPECT_TRUE(std::regex_match(strText, re)) << strText;
+}
+
+TEST(RTLogOutput, LockCountsAreTheLockValidatorsCounts)
+{
+    FileLogger log(0);
+    RTLogFlags(log.p, "lockcnts");
+    RTTHREAD const hSelf = RTThreadSelfAutoAdopt();
+    RTLogLoggerEx(log.p, 0, RTLOG_NO_GROUP, "first\n");
+    RTLogLoggerEx(log.p, 0, RTLOG_NO_GROUP, "before\n");
+    RTLockValidatorReadLockInc(hSelf);
+    RTLockValidatorReadLockInc(hSelf);
+    RTLOCKVALEXCLREC Rec;
+    RTLockValidatorRecExclInit(&Rec, NIL_RTLOCKVALCLASS, RTLOCKVAL_SUBCLASS_NONE, &Rec, true, "logged");
+    RTLockValidatorRecExclSetOwner(&Rec, hSelf, nullptr, true);
+    RTLogLoggerEx(log.p, 0, RTLOG_NO_GROUP, "held\n");
+    RTLockValidatorRecExclReleaseOwner(&Rec, true);
+    RTLockValidatorRecExclDelete(&Rec);
+    RTLockValidatorReadLockDec(hSelf);
+    RTLockValidatorReadLockDec(hSelf);
+
+    std::string const strText = log.text();
+    unsigned cRead = 0, cWrite = 0, cReadHeld = 0, cWriteHeld = 0;
+    ASSERT_EQ(sscanf(strText.c_str(), "first\n%x/%x before\n%x/%x held\n", &cRead, &cWrite, &cReadHeld, &cWriteHeld), 4)
+        << strText;
+    EXPECT_EQ(cReadHeld, cRead + 2);
+    EXPECT_EQ(cWriteHeld, cWrite + 1);
 }
 
 TEST(RTLogOutput, BufferingAndFlushToLogger)

@@ -6,13 +6,14 @@
 //   invoking user choose which files a privileged process creates, truncates or deletes.
 #include <rt/err.h>
 #include <rt/format.h>
+#include <rt/lockval.h>
 #include <rt/log.h>
 #include <rt/mem.h>
 #include <rt/env.h>
 #include <rt/string.h>
+#include <rt/thread.h>
 
 #include "log-internal.h"
-#include "../misc/thread-internal.h"
 
 #include <sys/auxv.h>
 
@@ -66,9 +67,8 @@ void phaseMsgUnlocked(PRTLOGGER pLogger, const char *pszFormat, ...)
 
 uint32_t selfWriteLockCount() noexcept
 {
-    auto *pThread = static_cast<PRTTHREADINT>(RTThreadSelf());
-    return pThread ? std::atomic_ref<uint32_t>(pThread->LockValidator.cWriteLocks).load(std::memory_order_relaxed)
-                   : 0;
+    RTTHREAD const hSelf = RTThreadSelf();
+    return hSelf ? static_cast<uint32_t>(RTLockValidatorWriteLockGetCount(hSelf)) : 0;
 }
 
 void freeInstance(PRTLOGGER pLogger) noexcept

@@ -2,13 +2,13 @@
 // moving buffered text between instances.
 #include <rt/asm.h>
 #include <rt/err.h>
+#include <rt/lockval.h>
 #include <rt/log.h>
 #include <rt/process.h>
 #include <rt/thread.h>
 #include <rt/time.h>
 
 #include "log-internal.h"
-#include "../misc/thread-internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -184,11 +184,11 @@ void writePrefixes(PRTLOGGER pLogger, uint32_t fFlags, uint32_t fLevelFlags, uin
     }
     if (fFlags & RTLOGFLAGS_PREFIX_LOCK_COUNTS)
     {
-        auto *pThread = static_cast<PRTTHREADINT>(RTThreadSelf());
-        if (pThread)
+        RTTHREAD const hSelf = RTThreadSelf();
+        if (hSelf)
         {
-            uint32_t const cReads = std::atomic_ref<uint32_t>(pThread->LockValidator.cReadLocks).load(std::memory_order_relaxed);
-            uint32_t const cWrites = std::atomic_ref<uint32_t>(pThread->LockValidator.cWriteLocks).load(std::memory_order_relaxed)
+            uint32_t const cReads = static_cast<uint32_t>(RTLockValidatorReadLockGetCount(hSelf));
+            uint32_t const cWrites = static_cast<uint32_t>(RTLockValidatorWriteLockGetCount(hSelf))
                                    - rtLogLockCountCorrection();
             psz = putNumber(psz, std::min<uint32_t>(cReads, 0xfff), 16, 0, 0);
             *psz++ = '/';
