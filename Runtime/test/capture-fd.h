@@ -29,6 +29,22 @@ public:
         return m_strText;
     }
 
+    /** What was written so far; capturing goes on (the shared file offset is left alone). */
+    std::string peek()
+    {
+        std::fflush(nullptr);
+        std::string strText;
+        char szBuf[4096];
+        off_t off = 0;
+        ssize_t cb;
+        while ((cb = pread(fileno(m_pTmp), szBuf, sizeof(szBuf), off)) > 0)
+        {
+            strText.append(szBuf, static_cast<size_t>(cb));
+            off += cb;
+        }
+        return strText;
+    }
+
 private:
     void restore() noexcept
     {

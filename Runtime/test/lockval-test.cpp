@@ -6,6 +6,7 @@
 #include <rt/semevent.h>
 #include <rt/thread.h>
 
+#include "capture-fd.h"
 #include "sync-test-util.h"
 
 #include <gtest/gtest.h>
@@ -84,26 +85,13 @@ struct Shared
 class StderrCapture
 {
 public:
-    StderrCapture()
-    {
-        m_fQuiet = RTLockValidatorSetQuiet(false);
-        ::testing::internal::CaptureStderr();
-    }
-    ~StderrCapture()
-    {
-        if (!m_fDone)
-            text();
-    }
-    std::string text()
-    {
-        m_fDone = true;
-        RTLockValidatorSetQuiet(m_fQuiet);
-        return ::testing::internal::GetCapturedStderr();
-    }
+    StderrCapture() : m_fQuiet(RTLockValidatorSetQuiet(false)), m_Capture(STDERR_FILENO) {}
+    ~StderrCapture() { RTLockValidatorSetQuiet(m_fQuiet); }
+    std::string text() { return m_Capture.text(); }
 
 private:
-    bool m_fQuiet = true;
-    bool m_fDone = false;
+    bool m_fQuiet;
+    CaptureFd m_Capture;
 };
 
 /** Takes a lock for the order checks and the stacks: order check, then owner. */
@@ -663,46 +651,13 @@ TEST_F(LockValTest, QuietComplaintsPrintNothing)
     Class A(false, "quiet-A"), B(false, "quiet-B");
     Excl LockA(A.h, "a"), LockB(B.h, "b");
     ASSERT_EQ(take(LockB), VINF_SUCCESS);
-    ::testing::internal::CaptureStderr();
+    CaptureFd Capture(STDERR_FILENO);
     EXPECT_EQ(take(LockA), VERR_SEM_LV_WRONG_ORDER);
     Shared Evt(NIL_RTLOCKVALCLASS, "e", true);
     EXPECT_EQ(RTLockValidatorRecSharedCheckSignaller(&Evt.Rec, NIL_RTTHREAD), VERR_SEM_LV_NOT_SIGNALLER);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(Capture.text(), "");
     RTLockValidatorRecExclReleaseOwner(&LockB.Rec, true);
 }
-
-/** Standard error into a file that can be read while it is being written. */
-class StderrFile
-{
-public:
-    StderrFile()
-    {
-        m_pFile = std::tmpfile();
-        std::fflush(stderr);
-        m_fdSaved = dup(STDERR_FILENO);
-        dup2(fileno(m_pFile), STDERR_FILENO);
-    }
-    ~StderrFile()
-    {
-        std::fflush(stderr);
-        dup2(m_fdSaved, STDERR_FILENO);
-        close(m_fdSaved);
-        std::fclose(m_pFile);
-    }
-    std::string text()
-    {
-        std::string strText;
-        char szBuf[4096];
-        std::rewind(m_pFile);
-        for (size_t cb; (cb = std::fread(szBuf, 1, sizeof(szBuf), m_pFile)) > 0;)
-            strText.append(szBuf, cb);
-        return strText;
-    }
-
-private:
-    FILE *m_pFile = nullptr;
-    int m_fdSaved = -1;
-};
 
 TEST_F(LockValTest, ThreadEndingWithLocksHeldIsReported)
 {
@@ -710,14 +665,14 @@ TEST_F(LockValTest, ThreadEndingWithLocksHeldIsReported)
     std::string strOut;
     {
         RTLockValidatorSetQuiet(false);
-        StderrFile Capture;
+        CaptureFd Capture(STDERR_FILENO);
         TestThread Leaver([&] {
             RTLockValidatorRecExclSetOwner(&Lock.Rec, NIL_RTTHREAD, nullptr, true);
             return VINF_SUCCESS;
         }, "leaver");
         EXPECT_EQ(Leaver.join(), VINF_SUCCESS);
         // The record goes with whichever reference is dropped last, maybe the thread's own.
-        EXPECT_TRUE(waitUntil([&] { return Capture.text().find("---- end of lock stack ----") != std::string::npos; }));
+        EXPECT_TRUE(waitUntil([&] { return Capture.peek().find("---- end of lock stack ----") != std::string::npos; }));
         strOut = Capture.text();
         RTLockValidatorSetQuiet(true);
     }
