@@ -10,9 +10,9 @@
 //   has finished, so that every successful return means an initialised runtime.
 #include <rt/err.h>
 #include <rt/initterm.h>
+#include <rt/log.h>
 #include <rt/path.h>
 
-#include "../common/misc/log-frame-hooks.h"
 #include "../common/misc/thread-internal.h"
 #include "../common/path/path-internal.h"
 #include "../common/time/time-internal.h"
@@ -83,8 +83,12 @@ int setProgramPath(const char *pszProgramPath) noexcept
 
 void exitHook() noexcept
 {
-    if (g_cUsers.load() > 0)
-        rtLogFrameFlushAtExit();
+    if (g_cUsers.load() <= 0)
+        return;
+    if (PRTLOGGER pLogger = RTLogGetDefaultInstance())
+        RTLogFlush(pLogger);
+    if (PRTLOGGER pRelLogger = RTLogRelDefaultInstance())
+        RTLogFlush(pRelLogger);
 }
 
 int initBody(const char *pszProgramPath) noexcept
@@ -99,8 +103,9 @@ int initBody(const char *pszProgramPath) noexcept
     rc = setProgramPath(pszProgramPath);
     if (RT_FAILURE(rc))
     {
-        if (rtLogFrameRelLog("AssertLogRel %s(%d) %s: %s\n", __FILE__, __LINE__, "rtR3InitBody", "RT_SUCCESS_NP(rc)"))
-            rtLogFrameRelLog("Failed to get executable directory path, rc=%Rrc!\n", rc);
+        // Both lines go nowhere when the release logger is missing or disabled.
+        RTLogRelPrintf("AssertLogRel %s(%d) %s: %s\n", __FILE__, __LINE__, "rtR3InitBody", "RT_SUCCESS_NP(rc)");
+        RTLogRelPrintf("Failed to get executable directory path, rc=%Rrc!\n", rc);
         return rc;
     }
 

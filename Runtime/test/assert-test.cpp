@@ -1,15 +1,19 @@
-// Assertion reports: the exported buffers, standard error, quiet mode and the panic decision.
+// Assertion reports: the exported buffers, standard error, the loggers, quiet mode and the panic
+// decision.
 #include <rt/assert.h>
 #include <rt/env.h>
-#include <rt/format.h>
+#include <rt/err.h>
+#include <rt/log.h>
 
 #include <gtest/gtest.h>
 
 #include "capture-fd.h"
-#include "log-frame-hooks.h"
+#include "temp-dir.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -110,40 +114,77 @@ TEST(RTAssert, ShouldPanicFollowsTheSwitchAndQuilAssert)
     RTEnvUnset("QUIL_ASSERT");
 }
 
-// Stand-in loggers that keep what they are given.
-std::string g_strRelLog;
-std::string g_strDefLog;
-bool g_fHaveRelLog;
-
-bool appendTo(std::string &strLog, const char *pszFormat, va_list va) noexcept
+/** A buffered instance writing to a file, installed as the default or the release logger. */
+class InstalledLogger
 {
-    char szBuf[8192];
-    RTStrPrintfV(szBuf, sizeof(szBuf), pszFormat, va);
-    strLog += szBuf;
-    return true;
-}
+public:
+    InstalledLogger(const TempDir &dir, const char *pszName, PRTLOGGER (*pfnSet)(PRTLOGGER))
+        : m_strFile(dir / pszName), m_pfnSet(pfnSet)
+    {
+        EXPECT_EQ(RTLogCreate(&m_pLogger, RTLOGFLAGS_BUFFERED, nullptr, nullptr, 0, nullptr, 0, "%s", m_strFile.c_str()),
+                  VINF_SUCCESS);
+        m_pOld = m_pfnSet(m_pLogger);
+    }
+    ~InstalledLogger()
+    {
+        uninstall();
+        RTLogDestroy(m_pLogger);
+    }
+    InstalledLogger(const InstalledLogger &) = delete;
+    InstalledLogger &operator=(const InstalledLogger &) = delete;
+
+    void uninstall()
+    {
+        if (m_pfnSet)
+            m_pfnSet(m_pOld);
+        m_pfnSet = nullptr;
+    }
+    /** What reached the file; nothing is flushed here. */
+    std::string text() const
+    {
+        std::ifstream in(m_strFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string m_strFile;
+    PRTLOGGER (*m_pfnSet)(PRTLOGGER);
+    PRTLOGGER m_pLogger = nullptr;
+    PRTLOGGER m_pOld = nullptr;
+};
 
 TEST(RTAssert, ReportsReachTheLoggers)
 {
-    static const RTLOGFRAMEHOOKS s_Hooks = {
-        [](const char *pszFormat, va_list va) noexcept { return g_fHaveRelLog && appendTo(g_strRelLog, pszFormat, va); },
-        [](const char *pszFormat, va_list va) noexcept { return appendTo(g_strDefLog, pszFormat, va); },
-        nullptr,
-    };
-    rtLogSetFrameHooks(&s_Hooks);
+    TempDir dir;
+    InstalledLogger Def(dir, "def.log", RTLogSetDefaultInstance);
+    InstalledLogger Rel(dir, "rel.log", RTLogRelSetDefaultInstance);
     CaptureFd Err(2);
 
     // The first part goes to the release logger when there is one, else to the default logger;
-    // the second part goes to both.
-    g_fHaveRelLog = true;
+    // the second part goes to both. Each write is flushed, and errno stays as it was.
+    std::string const strRel = "\n!!Assertion Failed!!\nExpression: rel\nLocation  : a.cpp(1) f\n";
+    errno = EDOM;
     RTAssertMsg1Weak("rel", 1, "a.cpp", "f");
+    EXPECT_EQ(errno, EDOM);
+    EXPECT_EQ(Rel.text(), strRel);
+    EXPECT_EQ(Def.text(), "");
     RTAssertMsg2Weak("two %d\n", 2);
-    g_fHaveRelLog = false;
-    RTAssertMsg1Weak("def", 3, "b.cpp", "g");
-    rtLogSetFrameHooks(nullptr);
+    EXPECT_EQ(Rel.text(), strRel + "two 2\n");
+    EXPECT_EQ(Def.text(), "two 2\n");
 
-    EXPECT_EQ(g_strRelLog, "\n!!Assertion Failed!!\nExpression: rel\nLocation  : a.cpp(1) f\ntwo 2\n");
-    EXPECT_EQ(g_strDefLog, "two 2\n\n!!Assertion Failed!!\nExpression: def\nLocation  : b.cpp(3) g\n");
+    Rel.uninstall();
+    RTAssertMsg1Weak("def", 3, "b.cpp", "g");
+    EXPECT_EQ(Def.text(), "two 2\n\n!!Assertion Failed!!\nExpression: def\nLocation  : b.cpp(3) g\n");
+    RTAssertMsg2AddWeak("%s\n", "added");
+
+    // Quiet reports reach no logger.
+    bool const fOld = RTAssertSetQuiet(true);
+    RTAssertMsg1Weak("quiet", 4, "c.cpp", "h");
+    RTAssertMsg2Weak("quiet\n");
+    RTAssertSetQuiet(fOld);
+
+    EXPECT_EQ(Rel.text(), strRel + "two 2\n");
+    EXPECT_EQ(Def.text(), "two 2\n\n!!Assertion Failed!!\nExpression: def\nLocation  : b.cpp(3) g\nadded\n");
     EXPECT_NE(Err.text().find("two 2\n"), std::string::npos);
 }
 

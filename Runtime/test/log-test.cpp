@@ -11,6 +11,8 @@
 
 #include "temp-dir.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -643,6 +645,34 @@ TEST(RTLogDefault, ReleaseInstanceIsOnlyRegistered)
     EXPECT_EQ(RTLogRelSetDefaultInstance(nullptr), p);
     ASSERT_EQ(RTLogDestroy(p), VINF_SUCCESS);
     EXPECT_EQ(readFile(strFile), "release 1\nmain group\nbuffered\n");
+}
+
+/**
+ * Runs the process's first RTLogPrintf in a fresh working folder; 0 when it made no "Quil.log"
+ * there, 1 when it did, 2 when the default instance existed already.
+ */
+int firstPrintfMakesQuilLog(bool fKeepLogDest)
+{
+    if (RTLogGetDefaultInstance())
+        return 2;
+    if (!fKeepLogDest)
+        unsetenv("QUIL_LOG_DEST");
+    TempDir dir;
+    if (dir.path().empty() || chdir(dir.path().c_str()) != 0)
+        return 3;
+    RTLogPrintf("first line\n");
+    RTLogFlush(nullptr);
+    int const iRet = fileExists(dir / "Quil.log") ? 1 : 0;
+    return chdir("/") == 0 ? iRet : 3;
+}
+
+TEST(RTLogDefault, TestMainKeepsTheDebugLogOutOfTheWorkingFolder)
+{
+    // A fresh copy of this program runs through the test main, so its first RTLogPrintf makes the
+    // default instance. Without the main's QUIL_LOG_DEST the same call does make the file.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(firstPrintfMakesQuilLog(true)), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(_exit(firstPrintfMakesQuilLog(false)), testing::ExitedWithCode(1), "");
 }
 
 size_t appendToString(void *pv, const char *pach, size_t cb)

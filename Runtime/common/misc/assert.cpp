@@ -3,9 +3,8 @@
 #include <rt/env.h>
 #include <rt/err.h>
 #include <rt/format.h>
+#include <rt/log.h>
 #include <rt/types.h>
-
-#include "log-frame-hooks.h"
 
 #include <atomic>
 #include <cstdio>
@@ -49,12 +48,20 @@ void writeMsg2(const char *pszFormat, va_list va) noexcept
     // Every output formats its own copy of the argument list. Unlike the first part, the
     // second goes to both loggers.
     va_list vaCopy;
-    va_copy(vaCopy, va);
-    rtLogFrameRelLogV(pszFormat, vaCopy);
-    va_end(vaCopy);
-    va_copy(vaCopy, va);
-    rtLogFrameDefLogV(pszFormat, vaCopy);
-    va_end(vaCopy);
+    if (PRTLOGGER pRelLogger = RTLogRelDefaultInstance())
+    {
+        va_copy(vaCopy, va);
+        RTLogRelPrintfV(pszFormat, vaCopy);
+        va_end(vaCopy);
+        RTLogFlush(pRelLogger);
+    }
+    if (PRTLOGGER pLogger = RTLogDefaultInstance())
+    {
+        va_copy(vaCopy, va);
+        RTLogLoggerV(pLogger, pszFormat, vaCopy);
+        va_end(vaCopy);
+        RTLogFlush(pLogger);
+    }
 
     char szMsg[4096];
     va_copy(vaCopy, va);
@@ -77,8 +84,17 @@ void RTAssertMsg1(const char *pszExpr, unsigned uLine, const char *pszFile, cons
     if (g_fQuiet.load(std::memory_order_relaxed))
         return;
     ErrVarsKeeper Keeper;
-    if (!rtLogFrameRelLog(g_szMsg1Format, pszExpr, pszFile, static_cast<int>(uLine), pszFunction))
-        rtLogFrameDefLog(g_szMsg1Format, pszExpr, pszFile, static_cast<int>(uLine), pszFunction);
+    // The first part goes to one logger only: the release logger when there is one.
+    if (PRTLOGGER pRelLogger = RTLogRelDefaultInstance())
+    {
+        RTLogRelPrintf(g_szMsg1Format, pszExpr, pszFile, static_cast<int>(uLine), pszFunction);
+        RTLogFlush(pRelLogger);
+    }
+    else if (PRTLOGGER pLogger = RTLogDefaultInstance())
+    {
+        RTLogLogger(pLogger, nullptr, g_szMsg1Format, pszExpr, pszFile, static_cast<int>(uLine), pszFunction);
+        RTLogFlush(pLogger);
+    }
     // The C library would dereference a bad pointer: those are replaced first.
     std::fprintf(stderr, g_szMsg1Format, RT_VALID_PTR(pszExpr) ? pszExpr : "<none>",
                  RT_VALID_PTR(pszFile) ? pszFile : "<none>", static_cast<int>(uLine),
