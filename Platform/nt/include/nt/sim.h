@@ -1,0 +1,150 @@
+// The simulation's own controls: start and stop the kernel, the knobs, manual time, the
+// captured output, simulated client processes, device models, plug and play and power.
+// Tests and stand-ins above the kernel use this header; kernel-mode code never does.
+#pragma once
+
+#include <nt/hal.h>
+#include <nt/io.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ntsim {
+
+/** Settings read at Start; the ones marked "live" may change while the kernel runs. */
+struct Config
+{
+    unsigned cCpus = 4;                    // 1..64 fake processors
+    bool fManualTime = true;               // timers fire only on AdvanceTime; else a timer thread
+    ULONG uTimeIncrement = 156250;         // clock tick in 100 ns units
+    ULONG uMinTimerResolution = 10000;     // live: what ExSetTimerResolution can grant
+    ULONG uMaxTimerResolution = 156250;    // live
+    ULONG uMajor = 6, uMinor = 1, uBuild = 7600;
+    bool fChecked = false;
+    ULONG msQuantum = 20;                  // at DISPATCH longer than this sets QuantumEnd
+    bool fNoYield = false;                 // live: ZwYieldExecution answers STATUS_NO_YIELD_PERFORMED
+    // Physical memory.
+    bool fBelow4GOnly = false;             // live: no frame above 4 GiB is ever handed out
+    bool fPoolAbove4G = false;             // live: pool and mappings take frames above 4 GiB
+    bool fNonConsecutive = false;          // live: page allocations for MDLs are never consecutive
+    long cPageAllocsBeforeFailure = -1;    // live: frame allocations that succeed before all fail
+    bool fExecutablePool = true;           // live: NonPagedPoolExecute may be asked for
+    // The image-loading system-information classes.
+    bool fLoadImageClass = true;           // live: off gives STATUS_INVALID_INFO_CLASS
+    NTSTATUS rcLoadImage = 0;              // live: a failure status to answer instead of loading
+    NTSTATUS rcUnloadImage = 0;            // live: a failure status for the unload class
+};
+
+void Start(const Config &cfg = Config());
+/** Stops every thread; checks what the kernel can see left behind. */
+void Stop();
+Config &Knobs();
+
+/** Everything a check found (driver bugs, bug checks), oldest first; the list is emptied. */
+std::vector<std::string> TakeFailures();
+/** DbgPrint output and the first serial port's bytes since the last call. */
+std::string TakeDbgPrint();
+std::string TakeCom1();
+/** The error-log entries written, each as its bytes. */
+std::vector<std::vector<uint8_t>> TakeErrorLog();
+
+// Time.
+/** Advances interrupt and system time (manual mode), firing due timers and the tick. */
+void AdvanceTime(uint64_t c100ns);
+
+// Fake processors.
+struct CpuScenario
+{
+    std::string vendor = "GenuineIntel";
+    std::map<uint32_t, std::vector<uint32_t>> cpuid;       // leaf -> eax, ebx, ecx, edx
+    std::map<uint32_t, uint64_t> msrs;                     // absent: reading raises
+    uint64_t cr0 = 0x80050033, cr4 = 0x000406F8, efer = 0xD01;
+};
+void SetCpuScenario(const CpuScenario &scenario);
+/** The processor control block of one fake processor. */
+uint8_t *Prcb(unsigned iCpu);
+uint32_t ApicId(unsigned iCpu);
+int64_t TscOffset(unsigned iCpu);
+/** Runs fn on fake processor iCpu at DISPATCH_LEVEL and waits for it. */
+void RunOnCpu(unsigned iCpu, void (*fn)(void *), void *pv);
+
+// Routine lookup.
+void RemoveSystemRoutine(const char *pszName);
+
+// Drivers.
+/** Loads a driver image and runs its DriverEntry; null on failure (status in *prc). */
+PDRIVER_OBJECT LoadDriver(const char *pszImagePath, const char16_t *pwszName, NTSTATUS *prc);
+/** A driver whose code lives in the calling program. */
+PDRIVER_OBJECT CreateDriver(const char16_t *pwszName, PDRIVER_INITIALIZE pfnEntry, NTSTATUS *prc);
+/** Runs the unload routine, checks for leftovers, releases the image. */
+NTSTATUS UnloadDriver(PDRIVER_OBJECT pDriver);
+
+// Simulated client processes.
+class Process
+{
+public:
+    virtual ~Process() = default;
+    virtual PEPROCESS Object() = 0;
+    virtual HANDLE Pid() = 0;
+    /** Opens a device by name ("\\Device\\X", "\\DosDevices\\X", "\\??\\X", "\\\\.\\X"). */
+    virtual NTSTATUS Open(const char16_t *pwszName, HANDLE *phFile) = 0;
+    virtual NTSTATUS DeviceIoControl(HANDLE hFile, ULONG uCode, const void *pvIn, ULONG cbIn, void *pvOut,
+                                     ULONG cbOut, ULONG *pcbReturned) = 0;
+    virtual NTSTATUS Read(HANDLE hFile, void *pv, ULONG cb, ULONG *pcbRead) = 0;
+    virtual NTSTATUS Write(HANDLE hFile, const void *pv, ULONG cb, ULONG *pcbWritten) = 0;
+    virtual NTSTATUS Close(HANDLE hFile) = 0;
+    /** Hands an open handle to another process; the new handle is valid there only. */
+    virtual HANDLE DuplicateTo(HANDLE hFile, Process &other) = 0;
+    /** A handle to a new event of this process (for drivers that take events by handle). */
+    virtual HANDLE CreateEventHandle(PKEVENT *ppEvent) = 0;
+    /** Memory of this process backed by simulated frames; read-only when asked. */
+    virtual void *AllocUser(size_t cb, bool fReadOnly = false) = 0;
+    /** Ends the process: its user-mode waits are interrupted and its handles closed. */
+    virtual void End() = 0;
+};
+std::unique_ptr<Process> CreateProcess(bool f32Bit = false);
+/** Makes the calling thread act for a process (null: the system process), as its own threads do. */
+void ActFor(PEPROCESS pProcess);
+/** Queues a user APC: the thread's next alertable user-mode wait ends with STATUS_USER_APC. */
+void QueueUserApc(PKTHREAD pThread);
+
+// Plug and play and power.
+void RegisterHardwareId(const char16_t *pwszHardwareId, PDRIVER_OBJECT pDriver);
+/** Creates a physical device for the id and calls the AddDevice of the drivers registered for it. */
+PDEVICE_OBJECT PnpCreateDevice(const char16_t *pwszHardwareId, NTSTATUS *prc);
+NTSTATUS PnpStart(PDEVICE_OBJECT pPdo, const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> &raw,
+                  const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> &translated);
+/** Sends one PnP request down the stack; pvArg goes into Parameters.Others.Argument1. */
+NTSTATUS PnpSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, PVOID pvArg, ULONG_PTR *puInformation);
+/** Removes the device (surprise removal first when asked) and deletes the physical device. */
+NTSTATUS PnpRemove(PDEVICE_OBJECT pPdo, bool fSurprise);
+NTSTATUS PowerSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, POWER_STATE_TYPE enmType, POWER_STATE State);
+/** Calls the callbacks registered on a named callback object ("\\Callback\\PowerState"). */
+void NotifyCallback(const char16_t *pwszName, PVOID pvArg1, PVOID pvArg2);
+/** Sends IRP_MJ_SHUTDOWN to every device registered for it. */
+void Shutdown();
+
+// Device models.
+class PortModel
+{
+public:
+    virtual ~PortModel() = default;
+    virtual uint32_t Read(uint16_t uPort, unsigned cb) = 0;
+    virtual void Write(uint16_t uPort, unsigned cb, uint32_t uValue) = 0;
+};
+void AddPortRange(uint16_t uFirst, uint16_t cPorts, PortModel *pModel);
+void RemovePortRange(uint16_t uFirst);
+/** Raises an interrupt line: the connected routines run under their lock and IRQL. TRUE if claimed. */
+bool RaiseInterrupt(ULONG uVector);
+/** Makes device memory reachable through MmMapIoSpace at a physical address. */
+void AddDeviceMemory(uint64_t uPhys, void *pv, size_t cb);
+void RemoveDeviceMemory(uint64_t uPhys);
+
+// Physical memory.
+/** True when the frame number is one the simulation handed out. */
+bool IsFrameKnown(PFN_NUMBER uPfn);
+
+} // namespace ntsim

@@ -1,0 +1,490 @@
+// Dispatcher objects and waits, spin locks and fast mutexes.
+//
+// Linux notes:
+// - All dispatcher objects share one lock and one condition variable; a signal wakes every
+//   waiter, which re-checks its own objects.
+// - A user-mode wait of a thread whose process is ending returns STATUS_USER_APC, the way the
+//   platform's termination APC would take it out of the wait.
+#include "kernel.h"
+
+#include <nt/rtl.h>
+
+#include <cstring>
+
+using namespace ntsim::detail;
+
+namespace {
+
+DISPATCHER_HEADER *Hdr(PVOID pv) { return static_cast<DISPATCHER_HEADER *>(pv); }
+
+bool IsSignaled(DISPATCHER_HEADER *h, _KTHREAD *self)
+{
+    if (h->Type == MutantObject)
+        return h->SignalState > 0 || reinterpret_cast<KMUTEX *>(h)->OwnerThread == self;
+    return h->SignalState > 0;
+}
+
+void Satisfy(DISPATCHER_HEADER *h, _KTHREAD *self)
+{
+    switch (h->Type)
+    {
+        case EventSynchronizationObject:
+        case TimerSynchronizationObject:
+            h->SignalState = 0;
+            break;
+        case SemaphoreObject:
+            h->SignalState = h->SignalState - 1;
+            break;
+        case MutantObject:
+            h->SignalState = h->SignalState - 1;
+            reinterpret_cast<KMUTEX *>(h)->OwnerThread = self;
+            break;
+        default:
+            break;
+    }
+}
+
+/** The blocking check: waits at DISPATCH or above must not block (a zero time-out polls). */
+bool MayBlock(const char *pszWhat, const LARGE_INTEGER *pTimeout)
+{
+    KIRQL irql = KeGetCurrentIrql();
+    if (irql < DISPATCH_LEVEL || (pTimeout && pTimeout->QuadPart == 0))
+        return true;
+    Fail(Format("%s would block at IRQL %u", pszWhat, irql));
+    return false;
+}
+
+/** What ends a wait besides its objects, or STATUS_SUCCESS; called under the dispatcher lock. */
+NTSTATUS Interruption(_KTHREAD *self, KPROCESSOR_MODE mode, bool fAlertable)
+{
+    if (mode == UserMode && self->pProcess->fTerminating)
+        return STATUS_USER_APC;
+    if (fAlertable)
+    {
+        if (self->afAlerted[0] || (mode == UserMode && self->afAlerted[1]))
+        {
+            self->afAlerted[0] = false;
+            if (mode == UserMode)
+                self->afAlerted[1] = false;
+            return STATUS_ALERTED;
+        }
+        if (mode == UserMode && self->cUserApcs)
+        {
+            self->cUserApcs--;
+            return STATUS_USER_APC;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode, bool fAlertable,
+                     const LARGE_INTEGER *pTimeout)
+{
+    if (!MayBlock("a wait", pTimeout))
+        return STATUS_TIMEOUT;
+    _KTHREAD *self = CurThread();
+    auto deadline = Deadline(pTimeout);
+    std::unique_lock<std::mutex> lock(DispatcherLock());
+    self->fInUserWait = mode == UserMode;
+    for (;;)
+    {
+        if (type == WaitAny)
+        {
+            for (ULONG i = 0; i < c; i++)
+                if (IsSignaled(Hdr(papv[i]), self))
+                {
+                    Satisfy(Hdr(papv[i]), self);
+                    self->fInUserWait = false;
+                    return STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
+                }
+        }
+        else
+        {
+            bool fAll = true;
+            for (ULONG i = 0; i < c && fAll; i++)
+                fAll = IsSignaled(Hdr(papv[i]), self);
+            if (fAll)
+            {
+                for (ULONG i = 0; i < c; i++)
+                    Satisfy(Hdr(papv[i]), self);
+                self->fInUserWait = false;
+                return STATUS_WAIT_0;
+            }
+        }
+        NTSTATUS rc = Interruption(self, mode, fAlertable);
+        if (rc != STATUS_SUCCESS)
+        {
+            self->fInUserWait = false;
+            return rc;
+        }
+        if (Clock::now() >= deadline)
+        {
+            self->fInUserWait = false;
+            return STATUS_TIMEOUT;
+        }
+        if (deadline == Clock::time_point::max())
+            DispatcherCv().wait(lock);
+        else
+            DispatcherCv().wait_until(lock, deadline);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) noexcept
+{
+    memset(Event, 0, sizeof(*Event));
+    Event->Header.Type = Type == NotificationEvent ? EventNotificationObject : EventSynchronizationObject;
+    Event->Header.SignalState = State ? 1 : 0;
+    InitializeListHead(&Event->Header.WaitListHead);
+}
+
+LONG KeSetEvent(PRKEVENT Event, LONG, BOOLEAN) noexcept
+{
+    LONG prev;
+    {
+        std::lock_guard<std::mutex> lock(DispatcherLock());
+        prev = Event->Header.SignalState;
+        Event->Header.SignalState = 1;
+    }
+    WakeWaiters();
+    return prev;
+}
+
+LONG KeResetEvent(PRKEVENT Event) noexcept
+{
+    std::lock_guard<std::mutex> lock(DispatcherLock());
+    LONG prev = Event->Header.SignalState;
+    Event->Header.SignalState = 0;
+    return prev;
+}
+
+void KeClearEvent(PRKEVENT Event) noexcept { KeResetEvent(Event); }
+
+LONG KeReadStateEvent(PRKEVENT Event) noexcept
+{
+    std::lock_guard<std::mutex> lock(DispatcherLock());
+    return Event->Header.SignalState;
+}
+
+LONG KePulseEvent(PRKEVENT Event, LONG Increment, BOOLEAN Wait) noexcept
+{
+    LONG prev = KeSetEvent(Event, Increment, Wait);
+    std::this_thread::yield();
+    KeResetEvent(Event);
+    return prev;
+}
+
+void KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit) noexcept
+{
+    memset(Semaphore, 0, sizeof(*Semaphore));
+    Semaphore->Header.Type = SemaphoreObject;
+    Semaphore->Header.SignalState = Count;
+    Semaphore->Limit = Limit;
+    InitializeListHead(&Semaphore->Header.WaitListHead);
+}
+
+LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, LONG, LONG Adjustment, BOOLEAN) noexcept
+{
+    LONG prev;
+    {
+        std::lock_guard<std::mutex> lock(DispatcherLock());
+        prev = Semaphore->Header.SignalState;
+        if (Adjustment <= 0 || prev > Semaphore->Limit - Adjustment)
+        {
+            Fail(Format("semaphore released beyond its limit of %d", Semaphore->Limit));
+            return prev;
+        }
+        Semaphore->Header.SignalState = prev + Adjustment;
+    }
+    WakeWaiters();
+    return prev;
+}
+
+LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore) noexcept
+{
+    std::lock_guard<std::mutex> lock(DispatcherLock());
+    return Semaphore->Header.SignalState;
+}
+
+void KeInitializeMutex(PRKMUTEX Mutex, ULONG) noexcept
+{
+    memset(Mutex, 0, sizeof(*Mutex));
+    Mutex->Header.Type = MutantObject;
+    Mutex->Header.SignalState = 1;
+    InitializeListHead(&Mutex->Header.WaitListHead);
+}
+
+LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN) noexcept
+{
+    LONG prev;
+    {
+        std::lock_guard<std::mutex> lock(DispatcherLock());
+        prev = Mutex->Header.SignalState;
+        if (Mutex->OwnerThread != CurThread() || prev > 0)
+        {
+            Fail("kernel mutex released by a thread that does not own it");
+            return prev;
+        }
+        Mutex->Header.SignalState = Mutex->Header.SignalState + 1;
+        if (Mutex->Header.SignalState == 1)
+            Mutex->OwnerThread = nullptr;
+    }
+    WakeWaiters();
+    return prev;
+}
+
+LONG KeReadStateMutex(PRKMUTEX Mutex) noexcept
+{
+    std::lock_guard<std::mutex> lock(DispatcherLock());
+    return Mutex->Header.SignalState;
+}
+
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+                               PLARGE_INTEGER Timeout) noexcept
+{
+    return WaitObjects(1, &Object, WaitAny, WaitMode, Alertable, Timeout);
+}
+
+NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON,
+                                  KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Timeout,
+                                  PKWAIT_BLOCK WaitBlockArray) noexcept
+{
+    if (Count == 0 || Count > MAXIMUM_WAIT_OBJECTS || (Count > THREAD_WAIT_OBJECTS && !WaitBlockArray))
+    {
+        Fail(Format("wait for %u objects without enough wait blocks", Count));
+        return STATUS_INVALID_PARAMETER;
+    }
+    return WaitObjects(Count, Object, WaitType, WaitMode, Alertable, Timeout);
+}
+
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval) noexcept
+{
+    if (!MayBlock("a delay", Interval))
+        return STATUS_SUCCESS;
+    _KTHREAD *self = CurThread();
+    auto deadline = Deadline(Interval);
+    std::unique_lock<std::mutex> lock(DispatcherLock());
+    for (;;)
+    {
+        NTSTATUS rc = Interruption(self, WaitMode, Alertable);
+        if (rc != STATUS_SUCCESS)
+            return rc;
+        if (Clock::now() >= deadline)
+            return STATUS_SUCCESS;
+        DispatcherCv().wait_until(lock, deadline);
+    }
+}
+
+NTSTATUS ZwYieldExecution() noexcept
+{
+    std::this_thread::yield();
+    return ntsim::Knobs().fNoYield ? STATUS_NO_YIELD_PERFORMED : STATUS_SUCCESS;
+}
+
+// Spin locks.
+
+void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) noexcept { *SpinLock = 0; }
+
+void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) noexcept
+{
+    _KTHREAD *self = CurThread();
+    ULONG_PTR uSelf = reinterpret_cast<ULONG_PTR>(self);
+    if (self->irql < DISPATCH_LEVEL)
+        Fail(Format("spin lock acquired at IRQL %u", self->irql));
+    if (__atomic_load_n(SpinLock, __ATOMIC_RELAXED) == uSelf)
+    {
+        Fail("spin lock acquired again by its owner");
+        return;
+    }
+    for (;;)
+    {
+        ULONG_PTR uExpected = 0;
+        if (__atomic_compare_exchange_n(SpinLock, &uExpected, uSelf, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return;
+        std::this_thread::yield();
+    }
+}
+
+BOOLEAN KeTryToAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) noexcept
+{
+    ULONG_PTR uExpected = 0;
+    return __atomic_compare_exchange_n(SpinLock, &uExpected, reinterpret_cast<ULONG_PTR>(CurThread()), false,
+                                       __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) noexcept
+{
+    ULONG_PTR uSelf = reinterpret_cast<ULONG_PTR>(CurThread());
+    if (__atomic_load_n(SpinLock, __ATOMIC_RELAXED) != uSelf)
+    {
+        Fail("spin lock released by a thread that does not own it");
+        return;
+    }
+    __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
+}
+
+void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) noexcept
+{
+    *OldIrql = KeAcquireSpinLockRaiseToDpc(SpinLock);
+}
+
+KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) noexcept
+{
+    _KTHREAD *self = CurThread();
+    KIRQL old = self->irql;
+    if (old > DISPATCH_LEVEL)
+        Fail(Format("spin lock acquired at IRQL %u", old));
+    else
+        KfRaiseIrql(DISPATCH_LEVEL);
+    KeAcquireSpinLockAtDpcLevel(SpinLock);
+    return old;
+}
+
+void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) noexcept
+{
+    KeReleaseSpinLockFromDpcLevel(SpinLock);
+    if (NewIrql <= KeGetCurrentIrql())
+        KfLowerIrql(NewIrql);
+}
+
+void KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK SpinLock, PKLOCK_QUEUE_HANDLE LockHandle) noexcept
+{
+    LockHandle->Lock = SpinLock;
+    LockHandle->OldIrql = KeAcquireSpinLockRaiseToDpc(SpinLock);
+}
+
+void KeReleaseInStackQueuedSpinLock(PKLOCK_QUEUE_HANDLE LockHandle) noexcept
+{
+    KeReleaseSpinLock(LockHandle->Lock, LockHandle->OldIrql);
+}
+
+// Fast mutexes: not recursive, raise to APC_LEVEL while held.
+
+void ExInitializeFastMutex(PFAST_MUTEX FastMutex) noexcept
+{
+    memset(FastMutex, 0, sizeof(*FastMutex));
+    FastMutex->Count = 1;
+    KeInitializeEvent(&FastMutex->Event, SynchronizationEvent, FALSE);
+}
+
+void ExAcquireFastMutexUnsafe(PFAST_MUTEX FastMutex) noexcept
+{
+    _KTHREAD *self = CurThread();
+    if (FastMutex->Owner == self)
+    {
+        Fail("fast mutex acquired again by its owner");
+        return;
+    }
+    if (!MayBlock("acquiring a fast mutex", nullptr))
+        return;
+    std::unique_lock<std::mutex> lock(DispatcherLock());
+    while (FastMutex->Count != 1)
+    {
+        FastMutex->Contention++;
+        DispatcherCv().wait(lock);
+    }
+    FastMutex->Count = 0;
+    FastMutex->Owner = self;
+}
+
+void ExReleaseFastMutexUnsafe(PFAST_MUTEX FastMutex) noexcept
+{
+    {
+        std::lock_guard<std::mutex> lock(DispatcherLock());
+        if (FastMutex->Owner != CurThread())
+        {
+            Fail("fast mutex released by a thread that does not own it");
+            return;
+        }
+        FastMutex->Owner = nullptr;
+        FastMutex->Count = 1;
+    }
+    WakeWaiters();
+}
+
+void ExAcquireFastMutex(PFAST_MUTEX FastMutex) noexcept
+{
+    KIRQL old = KeGetCurrentIrql();
+    ExAcquireFastMutexUnsafe(FastMutex);
+    if (old < APC_LEVEL)
+        KfRaiseIrql(APC_LEVEL);
+    FastMutex->OldIrql = old;
+}
+
+BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex) noexcept
+{
+    KIRQL old = KeGetCurrentIrql();
+    {
+        std::lock_guard<std::mutex> lock(DispatcherLock());
+        if (FastMutex->Count != 1)
+            return FALSE;
+        FastMutex->Count = 0;
+        FastMutex->Owner = CurThread();
+    }
+    if (old < APC_LEVEL)
+        KfRaiseIrql(APC_LEVEL);
+    FastMutex->OldIrql = old;
+    return TRUE;
+}
+
+void ExReleaseFastMutex(PFAST_MUTEX FastMutex) noexcept
+{
+    KIRQL old = static_cast<KIRQL>(FastMutex->OldIrql);
+    ExReleaseFastMutexUnsafe(FastMutex);
+    if (old < KeGetCurrentIrql())
+        KfLowerIrql(old);
+}
+
+// Interlocked lists.
+
+PLIST_ENTRY ExInterlockedInsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock) noexcept
+{
+    KIRQL old = KeAcquireSpinLockRaiseToDpc(Lock);
+    PLIST_ENTRY first = IsListEmpty(ListHead) ? nullptr : ListHead->Flink;
+    InsertHeadList(ListHead, ListEntry);
+    KeReleaseSpinLock(Lock, old);
+    return first;
+}
+
+PLIST_ENTRY ExInterlockedInsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock) noexcept
+{
+    KIRQL old = KeAcquireSpinLockRaiseToDpc(Lock);
+    PLIST_ENTRY last = IsListEmpty(ListHead) ? nullptr : ListHead->Blink;
+    InsertTailList(ListHead, ListEntry);
+    KeReleaseSpinLock(Lock, old);
+    return last;
+}
+
+PLIST_ENTRY ExInterlockedRemoveHeadList(PLIST_ENTRY ListHead, PKSPIN_LOCK Lock) noexcept
+{
+    KIRQL old = KeAcquireSpinLockRaiseToDpc(Lock);
+    PLIST_ENTRY e = IsListEmpty(ListHead) ? nullptr : RemoveHeadList(ListHead);
+    KeReleaseSpinLock(Lock, old);
+    return e;
+}
+
+PSINGLE_LIST_ENTRY ExInterlockedPushEntryList(PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY ListEntry,
+                                              PKSPIN_LOCK Lock) noexcept
+{
+    KIRQL old = KeAcquireSpinLockRaiseToDpc(Lock);
+    PSINGLE_LIST_ENTRY first = ListHead->Next;
+    ListEntry->Next = first;
+    ListHead->Next = ListEntry;
+    KeReleaseSpinLock(Lock, old);
+    return first;
+}
+
+PSINGLE_LIST_ENTRY ExInterlockedPopEntryList(PSINGLE_LIST_ENTRY ListHead, PKSPIN_LOCK Lock) noexcept
+{
+    KIRQL old = KeAcquireSpinLockRaiseToDpc(Lock);
+    PSINGLE_LIST_ENTRY first = ListHead->Next;
+    if (first)
+        ListHead->Next = first->Next;
+    KeReleaseSpinLock(Lock, old);
+    return first;
+}
+
+} // extern "C"

@@ -1,0 +1,1100 @@
+// The I/O manager: drivers, devices and names, IRPs and their completion, file objects and
+// the simulated client processes, remove locks, work items, interfaces and the error log.
+//
+// Linux notes:
+// - Driver images are shared objects loaded with dlopen; DriverEntry is looked up by name.
+// - Client processes are records in this process: a call made through one runs on the calling
+//   thread, which acts for that process (its id, its handles, user requestor mode).
+#include "kernel.h"
+#include "physmem.h"
+
+#include <nt/ob.h>
+#include <nt/rtl.h>
+
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+#include <list>
+#include <map>
+
+namespace ntsim::detail {
+namespace {
+
+struct DriverRec
+{
+    void *pvImage = nullptr;
+    uintptr_t lo = 0, hi = 0;              // the image's address range
+    std::u16string registryPath;
+    DRIVER_EXTENSION ext{};
+};
+
+struct DeviceRec
+{
+    std::u16string name;
+    bool fShutdown = false;
+    bool fDeleted = false;                 // deleted while a device above was still attached
+};
+
+/** What the I/O manager keeps per request it built. */
+struct Request
+{
+    bool fCompleted = false;
+    bool fBuilt = false;                   // IoBuildDeviceIoControlRequest: copy back, free at completion
+    ULONG uMethod = METHOD_NEITHER;
+    void *pvOut = nullptr;                 // caller's buffer for buffered output
+    ULONG cbOut = 0;
+    PVOID pvSystemBuffer = nullptr;
+};
+
+std::mutex g_IoLock;
+std::map<std::u16string, PDEVICE_OBJECT> g_Names;       // "\Device\X" -> device
+std::map<std::u16string, std::u16string> g_Links;      // "\DosDevices\X" -> "\Device\X"
+std::list<PDRIVER_OBJECT> g_Drivers;
+std::vector<std::vector<uint8_t>> g_ErrorLog;
+KSPIN_LOCK g_CancelLock = 0;
+
+// Work items.
+struct WorkItem
+{
+    PIO_WORKITEM_ROUTINE pfn;
+    PDEVICE_OBJECT pDev;
+    PVOID pvCtx;
+};
+std::mutex g_WorkLock;
+std::condition_variable g_WorkCv;
+std::deque<WorkItem> g_Work;
+bool g_fWorkStop = false;
+std::thread g_Worker;
+
+DriverRec *RecOf(PDRIVER_OBJECT p) { return static_cast<DriverRec *>(p->DriverSection); }
+
+std::u16string Canonical(std::u16string name)
+{
+    // "\\.\X", "\??\X", "\DosDevices\Global\X" and "\GLOBAL??\X" all name the link "\DosDevices\X".
+    for (const char16_t *pwszPrefix : {u"\\\\.\\", u"\\??\\", u"\\DosDevices\\Global\\", u"\\GLOBAL??\\"})
+    {
+        std::u16string prefix(pwszPrefix);
+        if (name.rfind(prefix, 0) == 0)
+            return u"\\DosDevices\\" + name.substr(prefix.size());
+    }
+    return name;
+}
+
+PDEVICE_OBJECT Lookup(const std::u16string &nameIn)
+{
+    std::u16string name = Canonical(nameIn);
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    auto link = g_Links.find(name);
+    if (link != g_Links.end())
+        name = link->second;
+    auto it = g_Names.find(name);
+    return it == g_Names.end() ? nullptr : it->second;
+}
+
+PDEVICE_OBJECT TopOf(PDEVICE_OBJECT p)
+{
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    while (p->AttachedDevice)
+        p = p->AttachedDevice;
+    return p;
+}
+
+void ImageRange(void *pvImage, uintptr_t *plo, uintptr_t *phi)
+{
+    link_map *pMap = nullptr;
+    dlinfo(pvImage, RTLD_DI_LINKMAP, &pMap);
+    struct Find
+    {
+        uintptr_t uAddr;
+        uintptr_t lo = UINTPTR_MAX, hi = 0;
+    } f{pMap ? pMap->l_addr : 0};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *pv) -> int {
+            auto *p = static_cast<Find *>(pv);
+            if (info->dlpi_addr != p->uAddr)
+                return 0;
+            for (int i = 0; i < info->dlpi_phnum; i++)
+                if (info->dlpi_phdr[i].p_type == PT_LOAD)
+                {
+                    p->lo = std::min<uintptr_t>(p->lo, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+                    p->hi = std::max<uintptr_t>(p->hi, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr +
+                                                           info->dlpi_phdr[i].p_memsz);
+                }
+            return 1;
+        },
+        &f);
+    *plo = f.lo == UINTPTR_MAX ? 0 : f.lo;
+    *phi = f.hi;
+}
+
+PDRIVER_OBJECT NewDriver(const char16_t *pwszName, void *pvImage)
+{
+    auto *pDrv = static_cast<PDRIVER_OBJECT>(calloc(1, sizeof(DRIVER_OBJECT)));
+    auto *pRec = new DriverRec();
+    pRec->pvImage = pvImage;
+    std::u16string name = pwszName;
+    std::u16string service = name.substr(name.rfind(u'\\') + 1);
+    pRec->registryPath = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + service;
+    pDrv->Type = IO_TYPE_DRIVER;
+    pDrv->Size = sizeof(DRIVER_OBJECT);
+    pDrv->DriverSection = pRec;
+    pDrv->DriverExtension = &pRec->ext;
+    pRec->ext.DriverObject = pDrv;
+    size_t cb = (name.size() + 1) * sizeof(WCHAR);
+    pDrv->DriverName.Buffer = static_cast<PWSTR>(malloc(cb));
+    memcpy(pDrv->DriverName.Buffer, name.c_str(), cb);
+    pDrv->DriverName.Length = static_cast<USHORT>(cb - sizeof(WCHAR));
+    pDrv->DriverName.MaximumLength = static_cast<USHORT>(cb);
+    if (pvImage)
+    {
+        ImageRange(pvImage, &pRec->lo, &pRec->hi);
+        pDrv->DriverStart = reinterpret_cast<PVOID>(pRec->lo);
+        pDrv->DriverSize = static_cast<ULONG>(pRec->hi - pRec->lo);
+    }
+    for (auto &pfn : pDrv->MajorFunction)
+        pfn = [](PDEVICE_OBJECT, PIRP Irp) -> NTSTATUS {
+            Irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+            IofCompleteRequest(Irp, IO_NO_INCREMENT);
+            return STATUS_INVALID_DEVICE_REQUEST;
+        };
+    return pDrv;
+}
+
+void FreeDriver(PDRIVER_OBJECT pDrv)
+{
+    delete RecOf(pDrv);
+    free(pDrv->DriverName.Buffer);
+    free(pDrv);
+}
+
+NTSTATUS RunEntry(PDRIVER_OBJECT pDrv, PDRIVER_INITIALIZE pfnEntry)
+{
+    UNICODE_STRING path;
+    RtlInitUnicodeString(&path, RecOf(pDrv)->registryPath.c_str());
+    pDrv->DriverInit = pfnEntry;
+    NTSTATUS rc;
+    try
+    {
+        rc = pfnEntry(pDrv, &path);
+    }
+    catch (const NtRaisedStatus &e)
+    {
+        rc = e.Status;
+    }
+    if (NT_SUCCESS(rc))
+    {
+        std::lock_guard<std::mutex> lock(g_IoLock);
+        g_Drivers.push_back(pDrv);
+    }
+    return rc;
+}
+
+void WorkerLoop()
+{
+    std::unique_lock<std::mutex> lock(g_WorkLock);
+    for (;;)
+    {
+        g_WorkCv.wait(lock, [] { return g_fWorkStop || !g_Work.empty(); });
+        if (g_Work.empty())
+            return;
+        WorkItem w = g_Work.front();
+        g_Work.pop_front();
+        lock.unlock();
+        try
+        {
+            w.pfn(w.pDev, w.pvCtx);
+        }
+        catch (const NtRaisedStatus &e)
+        {
+            Fail(Format("unhandled status %#x raised in a work item", static_cast<unsigned>(e.Status)));
+        }
+        if (KeGetCurrentIrql() != PASSIVE_LEVEL)
+            Fail(Format("work item returned at IRQL %u", KeGetCurrentIrql()));
+        lock.lock();
+    }
+}
+
+/** Sends a request built around a stack location and waits for it; the IRP is freed. */
+NTSTATUS SendAndWait(PDEVICE_OBJECT pDev, PIRP pIrp, ULONG_PTR *puInfo)
+{
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    pIrp->UserEvent = &done;
+    NTSTATUS rc = IofCallDriver(pDev, pIrp);
+    if (rc == STATUS_PENDING)
+    {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        rc = pIrp->IoStatus.Status;
+    }
+    else
+    {
+        auto *pReq = static_cast<Request *>(pIrp->SimRequest);
+        if (!pReq->fCompleted)
+            Fail(Format("a driver returned %#x without completing the request or marking it pending",
+                        static_cast<unsigned>(rc)));
+    }
+    if (puInfo)
+        *puInfo = pIrp->IoStatus.Information;
+    return rc;
+}
+
+PIRP NewRequest(PDEVICE_OBJECT pTop, UCHAR bMajor, PFILE_OBJECT pFile, KPROCESSOR_MODE mode)
+{
+    PIRP pIrp = IoAllocateIrp(pTop->StackSize, FALSE);
+    pIrp->RequestorMode = mode;
+    pIrp->Tail.Overlay.Thread = CurThread();
+    pIrp->Tail.Overlay.OriginalFileObject = pFile;
+    pIrp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
+    s->MajorFunction = bMajor;
+    s->FileObject = pFile;
+    return pIrp;
+}
+
+/** The final dereference of a file object: IRP_MJ_CLOSE to the device it was opened on. */
+void CloseFile(void *pv)
+{
+    auto *pFile = static_cast<PFILE_OBJECT>(pv);
+    PDEVICE_OBJECT pTop = TopOf(pFile->DeviceObject);
+    PIRP pIrp = NewRequest(pTop, IRP_MJ_CLOSE, pFile, KernelMode);
+    SendAndWait(pTop, pIrp, nullptr);
+    IoFreeIrp(pIrp);
+    free(pFile->FileName.Buffer);
+    free(pFile);
+}
+
+NTSTATUS Cleanup(PFILE_OBJECT pFile)
+{
+    PDEVICE_OBJECT pTop = TopOf(pFile->DeviceObject);
+    PIRP pIrp = NewRequest(pTop, IRP_MJ_CLEANUP, pFile, KernelMode);
+    NTSTATUS rc = SendAndWait(pTop, pIrp, nullptr);
+    IoFreeIrp(pIrp);
+    return rc;
+}
+
+/** A simulated client process. */
+class ProcessImpl final : public Process
+{
+public:
+    explicit ProcessImpl(bool f32Bit)
+    {
+        static std::atomic<ULONG_PTR> s_uNextPid{0x1000};
+        m_Proc.Header.Type = ProcessObject;
+        m_Proc.uPid = s_uNextPid.fetch_add(4);
+        m_Proc.f32Bit = f32Bit;
+    }
+    ~ProcessImpl() override
+    {
+        End();
+        for (void *pv : m_User)
+            PhysFreeMapped(pv);
+    }
+
+    PEPROCESS Object() override { return &m_Proc; }
+    HANDLE Pid() override { return reinterpret_cast<HANDLE>(m_Proc.uPid); }
+
+    NTSTATUS Open(const char16_t *pwszName, HANDLE *phFile) override
+    {
+        Acting act(this);
+        std::u16string name(pwszName);
+        PFILE_OBJECT pFile;
+        NTSTATUS rc = IoOpenByName(name.c_str(), name.size(), &m_Proc, UserMode, &pFile);
+        if (NT_SUCCESS(rc))
+        {
+            *phFile = HandleCreate(pFile, &m_Proc);
+            ObfDereferenceObject(pFile);
+        }
+        return rc;
+    }
+
+    NTSTATUS DeviceIoControl(HANDLE hFile, ULONG uCode, const void *pvIn, ULONG cbIn, void *pvOut, ULONG cbOut,
+                             ULONG *pcbReturned) override
+    {
+        return Transfer(hFile, IRP_MJ_DEVICE_CONTROL, uCode, const_cast<void *>(pvIn), cbIn, pvOut, cbOut, pcbReturned);
+    }
+
+    NTSTATUS Read(HANDLE hFile, void *pv, ULONG cb, ULONG *pcbRead) override
+    {
+        return Transfer(hFile, IRP_MJ_READ, 0, nullptr, 0, pv, cb, pcbRead);
+    }
+
+    NTSTATUS Write(HANDLE hFile, const void *pv, ULONG cb, ULONG *pcbWritten) override
+    {
+        return Transfer(hFile, IRP_MJ_WRITE, 0, const_cast<void *>(pv), cb, nullptr, 0, pcbWritten);
+    }
+
+    NTSTATUS Close(HANDLE hFile) override
+    {
+        Acting act(this);
+        auto *pv = HandleLookup(hFile, &m_Proc);
+        if (!pv)
+            return STATUS_INVALID_HANDLE;
+        if (ObjTypeOf(pv) == &g_TypeFile)
+            Cleanup(static_cast<PFILE_OBJECT>(pv));
+        ObfDereferenceObject(pv);
+        return HandleClose(hFile, &m_Proc);
+    }
+
+    HANDLE DuplicateTo(HANDLE hFile, Process &other) override
+    {
+        void *pv = HandleLookup(hFile, &m_Proc);
+        if (!pv)
+            return nullptr;
+        HANDLE h = HandleCreate(pv, static_cast<ProcessImpl &>(other).Object());
+        ObfDereferenceObject(pv);
+        return h;
+    }
+
+    HANDLE CreateEventHandle(PKEVENT *ppEvent) override
+    {
+        auto *pEvent = new KEVENT;
+        KeInitializeEvent(pEvent, NotificationEvent, FALSE);
+        ObjInsert(pEvent, &g_TypeEvent, [](void *p) { delete static_cast<KEVENT *>(p); });
+        HANDLE h = HandleCreate(pEvent, &m_Proc);
+        ObfDereferenceObject(pEvent);
+        if (ppEvent)
+            *ppEvent = pEvent;
+        return h;
+    }
+
+    void *AllocUser(size_t cb, bool fReadOnly) override
+    {
+        void *pv = PhysAllocMapped(cb, false, fReadOnly);
+        if (pv)
+            m_User.push_back(pv);
+        return pv;
+    }
+
+    void End() override
+    {
+        if (m_fEnded)
+            return;
+        m_fEnded = true;
+        {
+            std::lock_guard<std::mutex> lock(DispatcherLock());
+            m_Proc.fTerminating = true;
+            m_Proc.Header.SignalState = 1;
+        }
+        WakeWaiters();
+        for (HANDLE h : HandlesOf(&m_Proc))
+            Close(h);
+    }
+
+private:
+    /** Makes the calling thread act for this process in user mode while it lives. */
+    struct Acting
+    {
+        _KTHREAD *pThread;
+        _KPROCESS *pPrev;
+        explicit Acting(ProcessImpl *p) : pThread(CurThread()), pPrev(pThread->pProcess)
+        {
+            pThread->pProcess = &p->m_Proc;
+        }
+        ~Acting() { pThread->pProcess = pPrev; }
+    };
+
+    NTSTATUS Transfer(HANDLE hFile, UCHAR bMajor, ULONG uCode, void *pvIn, ULONG cbIn, void *pvOut, ULONG cbOut,
+                      ULONG *pcbDone)
+    {
+        Acting act(this);
+        if (pcbDone)
+            *pcbDone = 0;
+        void *pv = HandleLookup(hFile, &m_Proc);
+        if (!pv)
+            return STATUS_INVALID_HANDLE;
+        auto *pFile = static_cast<PFILE_OBJECT>(pv);
+        if (ObjTypeOf(pv) != &g_TypeFile)
+        {
+            ObfDereferenceObject(pv);
+            return STATUS_OBJECT_TYPE_MISMATCH;
+        }
+        PDEVICE_OBJECT pTop = TopOf(pFile->DeviceObject);
+        PIRP pIrp = NewRequest(pTop, bMajor, pFile, UserMode);
+        auto *pReq = static_cast<Request *>(pIrp->SimRequest);
+        PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
+        ULONG uMethod = bMajor == IRP_MJ_DEVICE_CONTROL ? METHOD_FROM_CTL_CODE(uCode)
+                        : (pTop->Flags & DO_BUFFERED_IO) ? METHOD_BUFFERED
+                        : (pTop->Flags & DO_DIRECT_IO)   ? METHOD_OUT_DIRECT
+                                                         : METHOD_NEITHER;
+        void *pvData = bMajor == IRP_MJ_WRITE ? pvIn : pvOut;
+        ULONG cbData = bMajor == IRP_MJ_WRITE ? cbIn : cbOut;
+        if (bMajor == IRP_MJ_DEVICE_CONTROL)
+        {
+            s->Parameters.DeviceIoControl.IoControlCode = uCode;
+            s->Parameters.DeviceIoControl.InputBufferLength = cbIn;
+            s->Parameters.DeviceIoControl.OutputBufferLength = cbOut;
+        }
+        else
+            s->Parameters.Read.Length = cbData;
+        NTSTATUS rc = STATUS_SUCCESS;
+        if (uMethod == METHOD_BUFFERED || (bMajor == IRP_MJ_DEVICE_CONTROL && uMethod != METHOD_NEITHER))
+        {
+            ULONG cbSys = uMethod == METHOD_BUFFERED ? std::max(cbIn, cbOut) : cbIn;
+            if (bMajor != IRP_MJ_DEVICE_CONTROL)
+                cbSys = cbData;
+            if (cbSys)
+            {
+                pReq->pvSystemBuffer = ExAllocatePoolWithTag(NonPagedPool, cbSys, 0x20206F49);
+                pIrp->AssociatedIrp.SystemBuffer = pReq->pvSystemBuffer;
+                ULONG cbCopy = bMajor == IRP_MJ_READ ? 0 : cbIn;
+                if (cbCopy)
+                    rc = NtSimCopyFromUser(pReq->pvSystemBuffer, pvIn, cbCopy);
+            }
+            if (uMethod == METHOD_BUFFERED)
+            {
+                pReq->uMethod = METHOD_BUFFERED;
+                pReq->pvOut = bMajor == IRP_MJ_WRITE ? nullptr : pvOut;
+                pReq->cbOut = bMajor == IRP_MJ_WRITE ? 0 : cbOut;
+            }
+        }
+        if (NT_SUCCESS(rc) && uMethod != METHOD_BUFFERED && uMethod != METHOD_NEITHER && cbData &&
+            !(bMajor == IRP_MJ_DEVICE_CONTROL && !cbOut))
+        {
+            // Direct I/O: the data buffer is locked and described by an MDL.
+            void *pvBuf = bMajor == IRP_MJ_DEVICE_CONTROL ? pvOut : pvData;
+            PMDL pMdl = IoAllocateMdl(pvBuf, cbData, FALSE, FALSE, pIrp);
+            rc = NtGuard([&] {
+                MmProbeAndLockPages(pMdl, UserMode, bMajor == IRP_MJ_WRITE || uMethod == METHOD_IN_DIRECT
+                                                        ? IoReadAccess : IoWriteAccess);
+            });
+        }
+        if (uMethod == METHOD_NEITHER)
+        {
+            s->Parameters.DeviceIoControl.Type3InputBuffer = pvIn;
+            pIrp->UserBuffer = pvData;
+        }
+        if (NT_SUCCESS(rc))
+        {
+            ULONG_PTR uInfo = 0;
+            rc = SendAndWait(pTop, pIrp, &uInfo);
+            if (pcbDone)
+                *pcbDone = static_cast<ULONG>(uInfo);
+        }
+        if (pIrp->MdlAddress)
+        {
+            if (pIrp->MdlAddress->MdlFlags & MDL_PAGES_LOCKED)
+                MmUnlockPages(pIrp->MdlAddress);
+            IoFreeMdl(pIrp->MdlAddress);
+            pIrp->MdlAddress = nullptr;
+        }
+        if (pReq->pvSystemBuffer)
+            ExFreePoolWithTag(pReq->pvSystemBuffer, 0x20206F49);
+        IoFreeIrp(pIrp);
+        ObfDereferenceObject(pFile);
+        return rc;
+    }
+
+    _KPROCESS m_Proc;
+    bool m_fEnded = false;
+    std::vector<void *> m_User;
+};
+
+} // namespace
+
+NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess, KPROCESSOR_MODE mode,
+                      PFILE_OBJECT *ppFile)
+{
+    std::u16string name(pwszName, cwc);
+    PDEVICE_OBJECT pDev = Lookup(name);
+    if (!pDev)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    PDEVICE_OBJECT pTop = TopOf(pDev);
+    auto *pFile = static_cast<PFILE_OBJECT>(calloc(1, sizeof(FILE_OBJECT)));
+    pFile->Type = IO_TYPE_FILE;
+    pFile->Size = sizeof(FILE_OBJECT);
+    pFile->DeviceObject = pDev;
+    pFile->SimFile = pProcess;
+    PIRP pIrp = NewRequest(pTop, IRP_MJ_CREATE, pFile, mode);
+    NTSTATUS rc = SendAndWait(pTop, pIrp, nullptr);
+    IoFreeIrp(pIrp);
+    if (!NT_SUCCESS(rc))
+    {
+        free(pFile);
+        return rc;
+    }
+    ObjInsert(pFile, &g_TypeFile, CloseFile);
+    *ppFile = pFile;
+    return STATUS_SUCCESS;
+}
+
+void IoReset()
+{
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    g_Names.clear();
+    g_Links.clear();
+    g_Drivers.clear();
+    g_ErrorLog.clear();
+}
+
+void WorkersStart()
+{
+    g_fWorkStop = false;
+    g_Worker = std::thread(WorkerLoop);
+}
+
+void WorkersStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_WorkLock);
+        g_fWorkStop = true;
+    }
+    g_WorkCv.notify_all();
+    if (g_Worker.joinable())
+        g_Worker.join();
+}
+
+} // namespace ntsim::detail
+
+using namespace ntsim::detail;
+
+namespace ntsim {
+
+PDRIVER_OBJECT LoadDriver(const char *pszImagePath, const char16_t *pwszName, NTSTATUS *prc)
+{
+    void *pvImage = dlopen(pszImagePath, RTLD_NOW | RTLD_LOCAL);
+    if (!pvImage)
+    {
+        *prc = STATUS_OBJECT_NAME_NOT_FOUND;
+        return nullptr;
+    }
+    auto pfnEntry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(pvImage, "DriverEntry"));
+    if (!pfnEntry)
+    {
+        dlclose(pvImage);
+        *prc = STATUS_DRIVER_ENTRYPOINT_NOT_FOUND;
+        return nullptr;
+    }
+    PDRIVER_OBJECT pDrv = NewDriver(pwszName, pvImage);
+    *prc = RunEntry(pDrv, pfnEntry);
+    if (!NT_SUCCESS(*prc))
+    {
+        FreeDriver(pDrv);
+        dlclose(pvImage);
+        return nullptr;
+    }
+    return pDrv;
+}
+
+PDRIVER_OBJECT CreateDriver(const char16_t *pwszName, PDRIVER_INITIALIZE pfnEntry, NTSTATUS *prc)
+{
+    PDRIVER_OBJECT pDrv = NewDriver(pwszName, nullptr);
+    *prc = RunEntry(pDrv, pfnEntry);
+    if (!NT_SUCCESS(*prc))
+    {
+        FreeDriver(pDrv);
+        return nullptr;
+    }
+    return pDrv;
+}
+
+NTSTATUS UnloadDriver(PDRIVER_OBJECT pDrv)
+{
+    if (!pDrv->DriverUnload)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    pDrv->DriverUnload(pDrv);
+    DriverRec *pRec = RecOf(pDrv);
+    if (pDrv->DeviceObject)
+        Fail("driver unloaded with devices left");
+    if (pRec->pvImage)
+    {
+        for (const std::string &leak : PoolLeaksIn(pRec->lo, pRec->hi))
+            Fail("driver unloaded with " + leak);
+        if (TimerSetIn(pRec->lo, pRec->hi))
+            Fail("driver unloaded with a timer still set");
+        if (DpcQueuedIn(pRec->lo, pRec->hi))
+            Fail("driver unloaded with a DPC still queued");
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_IoLock);
+        g_Drivers.remove(pDrv);
+    }
+    void *pvImage = pRec->pvImage;
+    FreeDriver(pDrv);
+    if (pvImage)
+        dlclose(pvImage);
+    return STATUS_SUCCESS;
+}
+
+std::unique_ptr<Process> CreateProcess(bool f32Bit) { return std::make_unique<ProcessImpl>(f32Bit); }
+
+std::vector<std::vector<uint8_t>> TakeErrorLog()
+{
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    std::vector<std::vector<uint8_t>> v;
+    v.swap(g_ErrorLog);
+    return v;
+}
+
+void Shutdown()
+{
+    std::vector<PDEVICE_OBJECT> devs;
+    {
+        std::lock_guard<std::mutex> lock(g_IoLock);
+        for (PDRIVER_OBJECT pDrv : g_Drivers)
+            for (PDEVICE_OBJECT p = pDrv->DeviceObject; p; p = p->NextDevice)
+                if (static_cast<DeviceRec *>(p->SimDevice)->fShutdown)
+                    devs.push_back(p);
+    }
+    for (PDEVICE_OBJECT p : devs)
+    {
+        PIRP pIrp = NewRequest(p, IRP_MJ_SHUTDOWN, nullptr, KernelMode);
+        SendAndWait(p, pIrp, nullptr);
+        IoFreeIrp(pIrp);
+    }
+}
+
+} // namespace ntsim
+
+extern "C" {
+
+NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
+                        DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN, PDEVICE_OBJECT *DeviceObject) noexcept
+{
+    std::u16string name = ToU16(DeviceName);
+    auto *p = static_cast<PDEVICE_OBJECT>(calloc(1, sizeof(DEVICE_OBJECT) + DeviceExtensionSize + 16));
+    if (!p)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    p->Type = IO_TYPE_DEVICE;
+    p->Size = static_cast<USHORT>(sizeof(DEVICE_OBJECT) + DeviceExtensionSize);
+    p->ReferenceCount = 0;
+    p->DriverObject = DriverObject;
+    p->DeviceType = DeviceType;
+    p->Characteristics = DeviceCharacteristics;
+    p->StackSize = 1;
+    p->Flags = DO_DEVICE_INITIALIZING;
+    p->DeviceExtension = DeviceExtensionSize ? reinterpret_cast<uint8_t *>(p + 1) : nullptr;
+    p->SimDevice = new DeviceRec{name};
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    if (!name.empty())
+    {
+        if (g_Names.count(name))
+        {
+            delete static_cast<DeviceRec *>(p->SimDevice);
+            free(p);
+            return STATUS_OBJECT_NAME_COLLISION;
+        }
+        g_Names[name] = p;
+    }
+    p->NextDevice = DriverObject->DeviceObject;
+    DriverObject->DeviceObject = p;
+    *DeviceObject = p;
+    return STATUS_SUCCESS;
+}
+
+void IoDeleteDevice(PDEVICE_OBJECT DeviceObject) noexcept
+{
+    auto *pRec = static_cast<DeviceRec *>(DeviceObject->SimDevice);
+    {
+        std::lock_guard<std::mutex> lock(g_IoLock);
+        if (!pRec->name.empty())
+            g_Names.erase(pRec->name);
+        for (PDEVICE_OBJECT *pp = &DeviceObject->DriverObject->DeviceObject; *pp; pp = &(*pp)->NextDevice)
+            if (*pp == DeviceObject)
+            {
+                *pp = DeviceObject->NextDevice;
+                break;
+            }
+        if (DeviceObject->AttachedDevice)
+        {
+            // A lower device removed first goes when the device above detaches from it.
+            pRec->fDeleted = true;
+            return;
+        }
+    }
+    if (DeviceObject->Dpc.DpcData)
+        Fail("device deleted with its DPC queued");
+    delete pRec;
+    free(DeviceObject);
+}
+
+NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName) noexcept
+{
+    std::u16string link = Canonical(ToU16(SymbolicLinkName));
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    if (g_Links.count(link))
+        return STATUS_OBJECT_NAME_COLLISION;
+    g_Links[link] = ToU16(DeviceName);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName) noexcept
+{
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    return g_Links.erase(Canonical(ToU16(SymbolicLinkName))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice) noexcept
+{
+    PDEVICE_OBJECT pTop = TopOf(TargetDevice);
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    pTop->AttachedDevice = SourceDevice;
+    SourceDevice->StackSize = static_cast<CCHAR>(pTop->StackSize + 1);
+    return pTop;
+}
+
+void IoDetachDevice(PDEVICE_OBJECT TargetDevice) noexcept
+{
+    auto *pRec = static_cast<DeviceRec *>(TargetDevice->SimDevice);
+    {
+        std::lock_guard<std::mutex> lock(g_IoLock);
+        TargetDevice->AttachedDevice = nullptr;
+        if (!pRec->fDeleted)
+            return;
+    }
+    delete pRec;
+    free(TargetDevice);
+}
+
+PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject) noexcept { return TopOf(DeviceObject); }
+
+NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK, PFILE_OBJECT *FileObject,
+                                  PDEVICE_OBJECT *DeviceObject) noexcept
+{
+    PFILE_OBJECT pFile;
+    NTSTATUS rc = IoOpenByName(ObjectName->Buffer, ObjectName->Length / sizeof(WCHAR), nullptr, KernelMode, &pFile);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    // The platform opens a handle and closes it at once: the device sees the clean-up now and
+    // the close when the caller drops the file object.
+    Cleanup(pFile);
+    *FileObject = pFile;
+    *DeviceObject = TopOf(pFile->DeviceObject);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAttributes,
+                      PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG) noexcept
+{
+    PUNICODE_STRING pName = ObjectAttributes->ObjectName;
+    PFILE_OBJECT pFile;
+    bool fKernel = ObjectAttributes->Attributes & OBJ_KERNEL_HANDLE;
+    NTSTATUS rc = IoOpenByName(pName->Buffer, pName->Length / sizeof(WCHAR), nullptr, KernelMode, &pFile);
+    if (IoStatusBlock)
+    {
+        IoStatusBlock->Status = rc;
+        IoStatusBlock->Information = 0;
+    }
+    if (!NT_SUCCESS(rc))
+        return rc;
+    *FileHandle = HandleCreate(pFile, fKernel ? nullptr : CurThread()->pProcess);
+    ObfDereferenceObject(pFile);
+    return STATUS_SUCCESS;
+}
+
+PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN) noexcept
+{
+    size_t cb = sizeof(IRP) + size_t(StackSize) * sizeof(IO_STACK_LOCATION);
+    auto *p = static_cast<PIRP>(calloc(1, cb));
+    p->Type = IO_TYPE_IRP;
+    p->Size = static_cast<USHORT>(cb);
+    p->StackCount = StackSize;
+    p->CurrentLocation = static_cast<CHAR>(StackSize + 1);
+    p->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(p + 1) + StackSize;
+    InitializeListHead(&p->ThreadListEntry);
+    p->SimRequest = new Request();
+    return p;
+}
+
+void IoFreeIrp(PIRP Irp) noexcept
+{
+    delete static_cast<Request *>(Irp->SimRequest);
+    free(Irp);
+}
+
+void IoReuseIrp(PIRP Irp, NTSTATUS Status) noexcept
+{
+    CHAR c = Irp->StackCount;
+    auto *pReq = static_cast<Request *>(Irp->SimRequest);
+    *pReq = Request();
+    memset(Irp, 0, Irp->Size);
+    Irp->Type = IO_TYPE_IRP;
+    Irp->Size = static_cast<USHORT>(sizeof(IRP) + size_t(c) * sizeof(IO_STACK_LOCATION));
+    Irp->StackCount = c;
+    Irp->CurrentLocation = static_cast<CHAR>(c + 1);
+    Irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(Irp + 1) + c;
+    Irp->IoStatus.Status = Status;
+    Irp->SimRequest = pReq;
+}
+
+PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
+                                   ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
+                                   BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) noexcept
+{
+    PIRP p = IoAllocateIrp(DeviceObject->StackSize, FALSE);
+    auto *pReq = static_cast<Request *>(p->SimRequest);
+    pReq->fBuilt = true;
+    p->RequestorMode = KernelMode;
+    p->UserEvent = Event;
+    p->UserIosb = IoStatusBlock;
+    p->Tail.Overlay.Thread = CurThread();
+    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(p);
+    s->MajorFunction = InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+    s->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
+    s->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
+    s->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
+    ULONG uMethod = METHOD_FROM_CTL_CODE(IoControlCode);
+    if (uMethod == METHOD_BUFFERED)
+    {
+        ULONG cb = std::max(InputBufferLength, OutputBufferLength);
+        if (cb)
+        {
+            pReq->pvSystemBuffer = ExAllocatePoolWithTag(NonPagedPool, cb, 0x20206F49);
+            if (InputBufferLength)
+                memcpy(pReq->pvSystemBuffer, InputBuffer, InputBufferLength);
+        }
+        p->AssociatedIrp.SystemBuffer = pReq->pvSystemBuffer;
+        pReq->uMethod = METHOD_BUFFERED;
+        pReq->pvOut = OutputBuffer;
+        pReq->cbOut = OutputBufferLength;
+    }
+    else if (uMethod == METHOD_NEITHER)
+    {
+        s->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
+        p->UserBuffer = OutputBuffer;
+    }
+    else
+    {
+        p->AssociatedIrp.SystemBuffer = InputBuffer;
+        if (OutputBufferLength)
+        {
+            PMDL pMdl = IoAllocateMdl(OutputBuffer, OutputBufferLength, FALSE, FALSE, p);
+            MmBuildMdlForNonPagedPool(pMdl);
+        }
+    }
+    return p;
+}
+
+NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) noexcept
+{
+    if (Irp->CurrentLocation <= 1)
+    {
+        Fail("IRP passed down past its last stack location");
+        return STATUS_INVALID_PARAMETER;
+    }
+    IoSetNextIrpStackLocation(Irp);
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(Irp);
+    s->DeviceObject = DeviceObject;
+    PDRIVER_DISPATCH pfn = DeviceObject->DriverObject->MajorFunction[s->MajorFunction];
+    try
+    {
+        return pfn(DeviceObject, Irp);
+    }
+    catch (const NtRaisedStatus &e)
+    {
+        Fail(Format("unhandled status %#x raised by a dispatch routine", static_cast<unsigned>(e.Status)));
+        return e.Status;
+    }
+}
+
+void IofCompleteRequest(PIRP Irp, CCHAR) noexcept
+{
+    auto *pReq = static_cast<Request *>(Irp->SimRequest);
+    if (pReq->fCompleted)
+    {
+        Fail("IRP completed twice");
+        return;
+    }
+    if (Irp->IoStatus.Status == STATUS_PENDING)
+        Fail("IRP completed with STATUS_PENDING");
+    if (Irp->CancelRoutine)
+        Fail("IRP completed with its cancel routine still set");
+    // Walk back up the stack, calling completion routines.
+    while (Irp->CurrentLocation <= Irp->StackCount)
+    {
+        PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(Irp);
+        Irp->PendingReturned = (s->Control & SL_PENDING_RETURNED) != 0;
+        IoSkipCurrentIrpStackLocation(Irp);
+        bool fUpperExists = Irp->CurrentLocation <= Irp->StackCount;
+        PDEVICE_OBJECT pUpper = fUpperExists ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr;
+        NTSTATUS rc = Irp->IoStatus.Status;
+        bool fCall = s->CompletionRoutine &&
+                     ((NT_SUCCESS(rc) && (s->Control & SL_INVOKE_ON_SUCCESS)) ||
+                      (!NT_SUCCESS(rc) && (s->Control & SL_INVOKE_ON_ERROR)) ||
+                      (Irp->Cancel && (s->Control & SL_INVOKE_ON_CANCEL)));
+        if (fCall)
+        {
+            if (s->CompletionRoutine(pUpper, Irp, s->Context) == STATUS_MORE_PROCESSING_REQUIRED)
+                return;                    // the routine owns the request again
+        }
+        else if (Irp->PendingReturned && fUpperExists)
+            IoMarkIrpPending(Irp);
+    }
+    pReq->fCompleted = true;
+    if (pReq->uMethod == METHOD_BUFFERED && pReq->pvOut && NT_SUCCESS(Irp->IoStatus.Status))
+    {
+        size_t cb = std::min<size_t>(Irp->IoStatus.Information, pReq->cbOut);
+        if (Irp->RequestorMode == UserMode)
+            NtSimCopyToUser(pReq->pvOut, pReq->pvSystemBuffer, cb);
+        else
+            memcpy(pReq->pvOut, pReq->pvSystemBuffer, cb);
+    }
+    if (Irp->UserIosb)
+        *Irp->UserIosb = Irp->IoStatus;
+    PKEVENT pEvent = Irp->UserEvent;
+    if (pReq->fBuilt)
+    {
+        if (pReq->pvSystemBuffer)
+            ExFreePoolWithTag(pReq->pvSystemBuffer, 0x20206F49);
+        if (Irp->MdlAddress)
+            IoFreeMdl(Irp->MdlAddress);
+        IoFreeIrp(Irp);
+    }
+    if (pEvent)
+        KeSetEvent(pEvent, 0, FALSE);
+}
+
+BOOLEAN IoCancelIrp(PIRP Irp) noexcept
+{
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    Irp->Cancel = TRUE;
+    PDRIVER_CANCEL pfn = IoSetCancelRoutine(Irp, nullptr);
+    if (!pfn)
+    {
+        IoReleaseCancelSpinLock(irql);
+        return FALSE;
+    }
+    Irp->CancelIrql = irql;
+    pfn(IoGetCurrentIrpStackLocation(Irp)->DeviceObject, Irp);   // releases the cancel lock
+    return TRUE;
+}
+
+void IoAcquireCancelSpinLock(PKIRQL Irql) noexcept { KeAcquireSpinLock(&g_CancelLock, Irql); }
+void IoReleaseCancelSpinLock(KIRQL Irql) noexcept { KeReleaseSpinLock(&g_CancelLock, Irql); }
+
+BOOLEAN IoIs32bitProcess(PIRP Irp) noexcept
+{
+    PKTHREAD t = Irp ? Irp->Tail.Overlay.Thread : CurThread();
+    return t && t->pProcess->f32Bit;
+}
+
+void IoInitializeDpcRequest(PDEVICE_OBJECT DeviceObject, PKDEFERRED_ROUTINE DpcRoutine) noexcept
+{
+    KeInitializeDpc(&DeviceObject->Dpc, DpcRoutine, DeviceObject);
+}
+
+void IoRequestDpc(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) noexcept
+{
+    KeInsertQueueDpc(&DeviceObject->Dpc, Irp, Context);
+}
+
+NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT DeviceObject) noexcept
+{
+    static_cast<DeviceRec *>(DeviceObject->SimDevice)->fShutdown = true;
+    return STATUS_SUCCESS;
+}
+
+void IoUnregisterShutdownNotification(PDEVICE_OBJECT DeviceObject) noexcept
+{
+    static_cast<DeviceRec *>(DeviceObject->SimDevice)->fShutdown = false;
+}
+
+void IoInitializeRemoveLockEx(PIO_REMOVE_LOCK Lock, ULONG, ULONG, ULONG, ULONG) noexcept
+{
+    Lock->Removed = FALSE;
+    Lock->IoCount = 1;
+    KeInitializeEvent(&Lock->RemoveEvent, NotificationEvent, FALSE);
+}
+
+NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID, PCSTR, ULONG, ULONG) noexcept
+{
+    __atomic_add_fetch(&RemoveLock->IoCount, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&RemoveLock->Removed, __ATOMIC_SEQ_CST))
+    {
+        if (__atomic_sub_fetch(&RemoveLock->IoCount, 1, __ATOMIC_SEQ_CST) == 0)
+            KeSetEvent(&RemoveLock->RemoveEvent, 0, FALSE);
+        return STATUS_DELETE_PENDING;
+    }
+    return STATUS_SUCCESS;
+}
+
+void IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID, ULONG) noexcept
+{
+    LONG c = __atomic_sub_fetch(&RemoveLock->IoCount, 1, __ATOMIC_SEQ_CST);
+    if (c < 0)
+        Fail("remove lock released more often than acquired");
+    if (c == 0)
+        KeSetEvent(&RemoveLock->RemoveEvent, 0, FALSE);
+}
+
+void IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG cb) noexcept
+{
+    __atomic_store_n(&RemoveLock->Removed, TRUE, __ATOMIC_SEQ_CST);
+    IoReleaseRemoveLockEx(RemoveLock, Tag, cb);     // the acquire of the remove request
+    IoReleaseRemoveLockEx(RemoveLock, Tag, cb);     // the initial count
+    KeWaitForSingleObject(&RemoveLock->RemoveEvent, Executive, KernelMode, FALSE, nullptr);
+}
+
+NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GUID *InterfaceClassGuid,
+                                   PUNICODE_STRING, PUNICODE_STRING SymbolicLinkName) noexcept
+{
+    char sz[96];
+    snprintf(sz, sizeof(sz), "\\??\\SIM#%p#{%08x-%04x-%04x}", static_cast<void *>(PhysicalDeviceObject),
+             InterfaceClassGuid->Data1, InterfaceClassGuid->Data2, InterfaceClassGuid->Data3);
+    size_t cch = strlen(sz);
+    auto *pwsz = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, (cch + 1) * 2, 0x67727453));
+    if (!pwsz)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    for (size_t i = 0; i <= cch; i++)
+        pwsz[i] = static_cast<UCHAR>(sz[i]);
+    SymbolicLinkName->Buffer = pwsz;
+    SymbolicLinkName->Length = static_cast<USHORT>(cch * 2);
+    SymbolicLinkName->MaximumLength = static_cast<USHORT>((cch + 1) * 2);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable) noexcept
+{
+    // The link name carries the physical device; enabling links it to that device's top.
+    std::u16string link = ToU16(SymbolicLinkName);
+    if (link.rfind(u"\\??\\SIM#", 0) != 0)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    if (!Enable)
+        return g_Links.erase(Canonical(link)) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    unsigned long long u = 0;
+    sscanf(ToUtf8(link).c_str() + 8, "%llx", &u);
+    auto *pPdo = reinterpret_cast<PDEVICE_OBJECT>(uintptr_t(u));
+    auto *pRec = static_cast<DeviceRec *>(pPdo->SimDevice);
+    if (pRec->name.empty())
+        return STATUS_INVALID_DEVICE_REQUEST;
+    g_Links[Canonical(link)] = pRec->name;
+    return STATUS_SUCCESS;
+}
+
+PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT DeviceObject) noexcept
+{
+    return reinterpret_cast<PIO_WORKITEM>(new WorkItem{nullptr, DeviceObject, nullptr});
+}
+
+void IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine, WORK_QUEUE_TYPE, PVOID Context) noexcept
+{
+    auto *p = reinterpret_cast<WorkItem *>(IoWorkItem);
+    {
+        std::lock_guard<std::mutex> lock(g_WorkLock);
+        g_Work.push_back(WorkItem{WorkerRoutine, p->pDev, Context});
+    }
+    g_WorkCv.notify_one();
+}
+
+void IoFreeWorkItem(PIO_WORKITEM IoWorkItem) noexcept { delete reinterpret_cast<WorkItem *>(IoWorkItem); }
+
+PVOID IoAllocateErrorLogEntry(PVOID, UCHAR EntrySize) noexcept
+{
+    if (EntrySize < sizeof(IO_ERROR_LOG_PACKET) || EntrySize > ERROR_LOG_MAXIMUM_SIZE)
+        return nullptr;
+    auto *p = static_cast<uint8_t *>(calloc(1, EntrySize + sizeof(size_t)));
+    memcpy(p, &EntrySize, 1);
+    return p + sizeof(size_t);
+}
+
+void IoWriteErrorLogEntry(PVOID ElEntry) noexcept
+{
+    uint8_t *p = static_cast<uint8_t *>(ElEntry) - sizeof(size_t);
+    std::vector<uint8_t> v(static_cast<uint8_t *>(ElEntry), static_cast<uint8_t *>(ElEntry) + p[0]);
+    free(p);
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    g_ErrorLog.push_back(std::move(v));
+}
+
+} // extern "C"

@@ -1,0 +1,248 @@
+// Start and stop of the simulated kernel, the failure list, and threads.
+//
+// Linux notes:
+// - Threads are host threads; a thread that calls the kernel without having been created by it
+//   gets a thread record on first use and belongs to the system process.
+// - PsTerminateSystemThread unwinds the thread's stack with an exception caught by the thread's
+//   start-up code, which the platform does not do (nothing of the thread's frames runs there).
+#include "kernel.h"
+
+#include <nt/ob.h>
+#include <nt/rtl.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <list>
+
+namespace ntsim::detail {
+namespace {
+
+std::mutex g_FailLock;
+std::vector<std::string> g_Failures;
+Config g_Config;
+bool g_fStarted = false;
+
+std::mutex g_DispLock;
+std::condition_variable_any g_DispCv;
+
+_KPROCESS g_SystemProcess;
+std::atomic<ULONG_PTR> g_uNextTid{0x100};
+
+/** System threads that have not been waited for at Stop. */
+std::mutex g_ThreadsLock;
+std::list<std::thread> g_Threads;
+
+struct ThreadHolder
+{
+    _KTHREAD *p = nullptr;
+    ~ThreadHolder()
+    {
+        if (p)
+        {
+            {
+                std::lock_guard<std::mutex> lock(g_DispLock);
+                p->Header.SignalState = 1;
+            }
+            WakeWaiters();
+            ObfDereferenceObject(p);
+        }
+    }
+};
+thread_local ThreadHolder t_Thread;
+
+/** Thrown by PsTerminateSystemThread, caught by the system thread's start-up code. */
+struct ThreadExit
+{
+};
+
+_KTHREAD *NewThread(bool fSystem)
+{
+    auto *p = new _KTHREAD();
+    p->Header.Type = ThreadObject;
+    p->pProcess = &g_SystemProcess;
+    p->fSystem = fSystem;
+    p->uTid = g_uNextTid.fetch_add(4);
+    p->idCpu = static_cast<ULONG>(p->uTid / 4) % MAXIMUM_PROCESSORS;
+    ObjInsert(p, &g_TypeThread, [](void *pv) { delete static_cast<_KTHREAD *>(pv); });
+    return p;
+}
+
+} // namespace
+
+void Fail(const std::string &text)
+{
+    std::lock_guard<std::mutex> lock(g_FailLock);
+    g_Failures.push_back(text);
+}
+
+std::string Format(const char *pszFormat, ...)
+{
+    char sz[512];
+    va_list va;
+    va_start(va, pszFormat);
+    vsnprintf(sz, sizeof(sz), pszFormat, va);
+    va_end(va);
+    return sz;
+}
+
+std::mutex &DispatcherLock() noexcept { return g_DispLock; }
+
+void WakeWaiters() noexcept { g_DispCv.notify_all(); }
+
+std::condition_variable_any &DispatcherCv() noexcept { return g_DispCv; }
+
+_KPROCESS *SystemProcess() noexcept { return &g_SystemProcess; }
+
+_KTHREAD *CurThread() noexcept
+{
+    if (!t_Thread.p)
+        t_Thread.p = NewThread(false);
+    return t_Thread.p;
+}
+
+} // namespace ntsim::detail
+
+using namespace ntsim::detail;
+
+namespace ntsim {
+
+void Start(const Config &cfg)
+{
+    if (g_fStarted)
+        Stop();
+    g_Config = cfg;
+    if (g_Config.cCpus < 1)
+        g_Config.cCpus = 1;
+    if (g_Config.cCpus > MAXIMUM_PROCESSORS)
+        g_Config.cCpus = MAXIMUM_PROCESSORS;
+    g_SystemProcess.Header.Type = ProcessObject;
+    g_SystemProcess.uPid = 4;
+    g_fStarted = true;
+    RoutinesReset();
+    DebugReset();
+    TakeCom1();
+    TakeFailures();
+    CpusStart(g_Config);
+    TimeStart(g_Config);
+    WorkersStart();
+}
+
+void Stop()
+{
+    if (!g_fStarted)
+        return;
+    WorkersStop();
+    TimeStop();
+    CpusStop();
+    std::list<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(g_ThreadsLock);
+        threads.swap(g_Threads);
+    }
+    for (std::thread &t : threads)
+        t.join();
+    PnpReset();
+    IoReset();
+    ObjReset();
+    PoolReset();
+    PhysReset();
+    g_fStarted = false;
+}
+
+Config &Knobs() { return g_Config; }
+
+std::vector<std::string> TakeFailures()
+{
+    std::lock_guard<std::mutex> lock(g_FailLock);
+    std::vector<std::string> v;
+    v.swap(g_Failures);
+    return v;
+}
+
+void ActFor(PEPROCESS pProcess) { CurThread()->pProcess = pProcess ? pProcess : &g_SystemProcess; }
+
+void QueueUserApc(PKTHREAD pThread)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_DispLock);
+        pThread->cUserApcs++;
+    }
+    WakeWaiters();
+}
+
+} // namespace ntsim
+
+extern "C" {
+
+PKTHREAD KeGetCurrentThread() noexcept { return CurThread(); }
+PETHREAD PsGetCurrentThread() noexcept { return CurThread(); }
+HANDLE PsGetCurrentThreadId() noexcept { return reinterpret_cast<HANDLE>(CurThread()->uTid); }
+HANDLE PsGetThreadId(PETHREAD Thread) noexcept { return reinterpret_cast<HANDLE>(Thread->uTid); }
+PEPROCESS PsGetCurrentProcess() noexcept { return CurThread()->pProcess; }
+HANDLE PsGetCurrentProcessId() noexcept { return reinterpret_cast<HANDLE>(CurThread()->pProcess->uPid); }
+HANDLE PsGetProcessId(PEPROCESS Process) noexcept { return reinterpret_cast<HANDLE>(Process->uPid); }
+PEPROCESS IoGetCurrentProcess() noexcept { return CurThread()->pProcess; }
+BOOLEAN PsIsSystemThread(PETHREAD Thread) noexcept { return Thread->fSystem; }
+KPRIORITY KeSetPriorityThread(PKTHREAD, KPRIORITY Priority) noexcept { return Priority; }
+void KeEnterCriticalRegion() noexcept {}
+void KeLeaveCriticalRegion() noexcept {}
+
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PCLIENT_ID ClientId,
+                              PKSTART_ROUTINE StartRoutine, PVOID StartContext) noexcept
+{
+    if (!ThreadHandle || !StartRoutine)
+        return STATUS_INVALID_PARAMETER;
+    _KTHREAD *p = NewThread(true);
+    *ThreadHandle = HandleCreate(p, nullptr);   // the handle takes its own reference
+    if (ClientId)
+    {
+        ClientId->UniqueProcess = reinterpret_cast<HANDLE>(p->pProcess->uPid);
+        ClientId->UniqueThread = reinterpret_cast<HANDLE>(p->uTid);
+    }
+    std::lock_guard<std::mutex> lock(g_ThreadsLock);
+    g_Threads.emplace_back([p, StartRoutine, StartContext] {
+        t_Thread.p = p;
+        try
+        {
+            StartRoutine(StartContext);
+        }
+        catch (const ThreadExit &)
+        {
+        }
+        catch (const NtRaisedStatus &e)
+        {
+            Fail(Format("unhandled status %#x raised in a system thread", static_cast<unsigned>(e.Status)));
+        }
+        if (p->irql != PASSIVE_LEVEL)
+            Fail(Format("system thread ended at IRQL %u", p->irql));
+    });
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS)
+{
+    throw ThreadExit();
+}
+
+BOOLEAN KeAlertThread(PKTHREAD Thread, KPROCESSOR_MODE AlertMode) noexcept
+{
+    bool fPrev;
+    {
+        std::lock_guard<std::mutex> lock(g_DispLock);
+        fPrev = Thread->afAlerted[AlertMode == UserMode];
+        Thread->afAlerted[AlertMode == UserMode] = true;
+    }
+    WakeWaiters();
+    return fPrev;
+}
+
+BOOLEAN KeTestAlertThread(KPROCESSOR_MODE AlertMode) noexcept
+{
+    std::lock_guard<std::mutex> lock(g_DispLock);
+    _KTHREAD *p = CurThread();
+    bool f = p->afAlerted[AlertMode == UserMode];
+    p->afAlerted[AlertMode == UserMode] = false;
+    return f;
+}
+
+} // extern "C"

@@ -1,0 +1,127 @@
+// The simulated kernel's shared state and the helpers its parts use between them.
+#pragma once
+
+#include <nt/ex.h>
+#include <nt/sim.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+/** Every thread that calls the kernel has one; it is also the thread's dispatcher object. */
+struct _KTHREAD
+{
+    DISPATCHER_HEADER Header;
+    _KPROCESS *pProcess = nullptr;         // the process the thread acts for
+    ULONG idCpu = 0;
+    KIRQL irql = PASSIVE_LEVEL;
+    bool fInterruptsEnabled = true;
+    bool fSystem = false;
+    bool afAlerted[2] = {false, false};
+    unsigned cUserApcs = 0;
+    bool fInUserWait = false;
+    ULONG_PTR uTid = 0;
+};
+
+struct _KPROCESS
+{
+    DISPATCHER_HEADER Header;
+    ULONG_PTR uPid = 0;
+    bool f32Bit = false;
+    bool fTerminating = false;
+};
+
+namespace ntsim::detail {
+
+using Clock = std::chrono::steady_clock;
+
+/** Records a failure found by a check; the tests read them with TakeFailures. */
+void Fail(const std::string &text);
+std::string Format(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
+/** The calling thread's record (created on first use). */
+_KTHREAD *CurThread() noexcept;
+_KPROCESS *SystemProcess() noexcept;
+/** The fake processor the calling thread runs on. */
+unsigned CurCpu() noexcept;
+std::condition_variable_any &DispatcherCv() noexcept;
+
+/** The dispatcher lock: every dispatcher object's state changes under it. */
+std::mutex &DispatcherLock() noexcept;
+/** Wakes every waiter so that it re-checks its objects. */
+void WakeWaiters() noexcept;
+
+// Processors.
+void CpusStart(const Config &cfg);
+void CpusStop();
+unsigned CpuCount() noexcept;
+void QueueDpcOn(unsigned iCpu, PKDPC pDpc, bool fHigh);
+/** Called with the new interrupt time: sets QuantumEnd where a processor stayed at DISPATCH. */
+void QuantumTick(uint64_t uNow);
+void NoteIrqlChange(_KTHREAD *pThread, KIRQL oldIrql, KIRQL newIrql) noexcept;
+/** Drops the queued DPCs whose routine lies in [lo, hi); true when there were any. */
+bool DpcQueuedIn(uintptr_t lo, uintptr_t hi);
+
+// Time.
+void TimeStart(const Config &cfg);
+void TimeStop();
+/** Cancels the set timers in [lo, hi) or with a DPC routine there; true when there were any. */
+bool TimerSetIn(uintptr_t lo, uintptr_t hi);
+/** The steady-clock deadline for an NT time-out (relative negative, absolute positive). */
+Clock::time_point Deadline(const LARGE_INTEGER *pTimeout);
+
+// Pool and memory.
+void PoolReset();
+/** Leaks by tag among allocations made from code in [lo, hi). */
+std::vector<std::string> PoolLeaksIn(uintptr_t lo, uintptr_t hi);
+void PhysReset();
+
+// Objects.
+struct ObjType
+{
+    const char *pszName;
+};
+extern ObjType g_TypeEvent, g_TypeSemaphore, g_TypeThread, g_TypeFile, g_TypeProcess, g_TypeCallback,
+    g_TypeKey, g_TypeDevice;
+/** Registers a kernel object with one reference; the deleter runs at the last dereference.
+ *  Objects not registered (a driver's own events) are not counted. */
+void ObjInsert(void *pv, ObjType *pType, std::function<void(void *)> deleter);
+ObjType *ObjTypeOf(void *pv);
+HANDLE HandleCreate(void *pvObject, _KPROCESS *pOwner);
+/** The object behind a handle (referenced), null when the handle is unknown or not the owner's. */
+void *HandleLookup(HANDLE h, _KPROCESS *pOwner);
+NTSTATUS HandleClose(HANDLE h, _KPROCESS *pOwner);
+std::vector<HANDLE> HandlesOf(_KPROCESS *pOwner);
+void ObjReset();
+
+// I/O.
+/** Opens a device by name for a process (null process: kernel) and returns the file object. */
+NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess, KPROCESSOR_MODE mode,
+                      PFILE_OBJECT *ppFile);
+void IoReset();
+void WorkersStart();
+void WorkersStop();
+
+void PnpReset();
+void DebugReset();
+void RoutinesReset();
+
+// Texts.
+std::u16string ToU16(const UNICODE_STRING *p);
+std::string ToUtf8(const char16_t *pwsz, size_t cwc);
+std::string ToUtf8(const std::u16string &s);
+
+/** A routine address as a number, for the image-range checks. */
+template <typename T>
+uintptr_t Addr(T pfn) noexcept
+{
+    return reinterpret_cast<uintptr_t>(reinterpret_cast<void *>(pfn));
+}
+
+} // namespace ntsim::detail

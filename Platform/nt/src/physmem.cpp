@@ -1,0 +1,621 @@
+// Simulated physical memory and the memory manager's calls on it: frames live in a memory
+// file and get fake frame numbers below and above 4 GiB; every view (pool, kernel mapping,
+// "user" mapping) is a shared mapping of the same frames, so views alias each other.
+//
+// Linux notes:
+// - Kernel and "user" views share the process's address space: MmHighestUserAddress is the top
+//   of the host's user space, so every host pointer passes the user-range test.
+// - Probes and user copies use process_vm_readv/process_vm_writev on the process itself: a
+//   range that is not mapped (or not writable) gives STATUS_ACCESS_VIOLATION instead of a fault.
+// - Only memory from simulated frames (pool, AllocUser, mappings) can be locked into an MDL.
+#include "physmem.h"
+#include "kernel.h"
+
+#include <nt/io.h>
+#include <nt/rtl.h>
+
+#include <cstring>
+#include <map>
+
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace ntsim::detail {
+namespace {
+
+constexpr size_t kcFrames = 65536;         // 256 MiB of address space in the memory file
+constexpr size_t kcLow = kcFrames / 2;
+constexpr PFN_NUMBER kPfnLowBase = 0x100;       // 1 MiB
+constexpr PFN_NUMBER kPfnHighBase = 0x100000;   // 4 GiB
+
+struct View
+{
+    size_t cPages;
+    std::vector<size_t> frames;            // frame indexes
+    bool fOwnsFrames;
+    bool fReadOnly;
+};
+
+std::mutex g_PhysLock;
+int g_fd = -1;
+std::vector<bool> g_afUsed(kcFrames);
+std::map<uintptr_t, View> g_Views;         // by base address
+std::map<uintptr_t, std::pair<uintptr_t, size_t>> g_Devices; // physical base -> (host address, size)
+long g_cAllocs = 0;
+
+PFN_NUMBER FrameToPfn(size_t i) { return i < kcLow ? kPfnLowBase + i : kPfnHighBase + (i - kcLow); }
+
+bool PfnToFrame(PFN_NUMBER pfn, size_t *pi)
+{
+    if (pfn >= kPfnLowBase && pfn < kPfnLowBase + kcLow)
+        *pi = pfn - kPfnLowBase;
+    else if (pfn >= kPfnHighBase && pfn < kPfnHighBase + (kcFrames - kcLow))
+        *pi = kcLow + (pfn - kPfnHighBase);
+    else
+        return false;
+    return true;
+}
+
+bool EnsureFile()
+{
+    if (g_fd >= 0)
+        return true;
+    g_fd = memfd_create("nt-physical-memory", MFD_CLOEXEC);
+    if (g_fd < 0)
+        return false;
+    if (ftruncate(g_fd, off_t(kcFrames) * PAGE_SIZE) != 0)
+    {
+        close(g_fd);
+        g_fd = -1;
+        return false;
+    }
+    return true;
+}
+
+/** The allocation-failure knob; called with g_PhysLock held. */
+bool AllocAllowed()
+{
+    long cMax = ntsim::Knobs().cPageAllocsBeforeFailure;
+    return cMax < 0 || g_cAllocs++ < cMax;
+}
+
+/** Frame range [first, end) for frame numbers in [pfnLow, pfnHigh] and the below-4G knob. */
+bool FrameFits(size_t i, PFN_NUMBER pfnLow, PFN_NUMBER pfnHigh)
+{
+    PFN_NUMBER pfn = FrameToPfn(i);
+    if (ntsim::Knobs().fBelow4GOnly && i >= kcLow)
+        return false;
+    return pfn >= pfnLow && pfn <= pfnHigh;
+}
+
+/** First run of n free consecutive frames fitting the range; preferring high frames when asked. */
+bool FindRun(size_t n, PFN_NUMBER pfnLow, PFN_NUMBER pfnHigh, bool fPreferHigh, size_t *piFirst)
+{
+    for (int pass = 0; pass < 2; pass++)
+    {
+        bool fHigh = (pass == 0) == fPreferHigh;
+        size_t iStart = fHigh ? kcLow : 0, iEnd = fHigh ? kcFrames : kcLow;
+        size_t cRun = 0;
+        for (size_t i = iStart; i < iEnd; i++)
+        {
+            cRun = (!g_afUsed[i] && FrameFits(i, pfnLow, pfnHigh)) ? cRun + 1 : 0;
+            if (cRun == n)
+            {
+                *piFirst = i + 1 - n;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void *MapLocked(const std::vector<size_t> &frames, bool fReadOnly, bool fOwns)
+{
+    size_t cb = frames.size() * PAGE_SIZE;
+    int prot = fReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
+    void *pvBase = mmap(nullptr, cb, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pvBase == MAP_FAILED)
+        return nullptr;
+    auto *pb = static_cast<uint8_t *>(pvBase);
+    for (size_t i = 0; i < frames.size();)
+    {
+        size_t j = i + 1;
+        while (j < frames.size() && frames[j] == frames[j - 1] + 1)
+            j++;
+        if (mmap(pb + i * PAGE_SIZE, (j - i) * PAGE_SIZE, prot, MAP_SHARED | MAP_FIXED, g_fd,
+                 off_t(frames[i]) * PAGE_SIZE) == MAP_FAILED)
+        {
+            munmap(pvBase, cb);
+            return nullptr;
+        }
+        i = j;
+    }
+    g_Views[reinterpret_cast<uintptr_t>(pvBase)] = View{frames.size(), frames, fOwns, fReadOnly};
+    return pvBase;
+}
+
+/** The view holding an address; called with g_PhysLock held. */
+const View *ViewOf(uintptr_t u, uintptr_t *puBase)
+{
+    auto it = g_Views.upper_bound(u);
+    if (it == g_Views.begin())
+        return nullptr;
+    --it;
+    if (u >= it->first + it->second.cPages * PAGE_SIZE)
+        return nullptr;
+    *puBase = it->first;
+    return &it->second;
+}
+
+void UnmapLocked(uintptr_t u)
+{
+    auto it = g_Views.find(u);
+    if (it == g_Views.end())
+    {
+        Fail(Format("unmapping %#zx, which is not a mapping", size_t(u)));
+        return;
+    }
+    if (it->second.fOwnsFrames)
+        for (size_t i : it->second.frames)
+            g_afUsed[i] = false;
+    munmap(reinterpret_cast<void *>(u), it->second.cPages * PAGE_SIZE);
+    g_Views.erase(it);
+}
+
+bool HostReadable(const void *pv, size_t cb)
+{
+    uint8_t ab[256];
+    auto *pb = static_cast<const uint8_t *>(pv);
+    while (cb)
+    {
+        size_t cbChunk = std::min(cb, sizeof(ab));
+        iovec local{ab, cbChunk}, remote{const_cast<uint8_t *>(pb), cbChunk};
+        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(cbChunk))
+            return false;
+        pb += cbChunk;
+        cb -= cbChunk;
+    }
+    return true;
+}
+
+/** Whether [pv, pv+cb) lies in views, all writable when asked. */
+bool InViews(const void *pv, size_t cb, bool fWrite)
+{
+    uintptr_t u = reinterpret_cast<uintptr_t>(PAGE_ALIGN(pv)), uEnd = reinterpret_cast<uintptr_t>(pv) + cb;
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    for (; u < uEnd; u += PAGE_SIZE)
+    {
+        uintptr_t uBase;
+        const View *v = ViewOf(u, &uBase);
+        if (!v || (fWrite && v->fReadOnly))
+            return false;
+    }
+    return true;
+}
+
+[[noreturn]] void RaiseAccessViolation() { ExRaiseStatus(STATUS_ACCESS_VIOLATION); }
+
+} // namespace
+
+void *PhysAllocMapped(size_t cb, bool fHigh, bool fReadOnly)
+{
+    size_t n = (cb + PAGE_SIZE - 1) / PAGE_SIZE;
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    size_t iFirst;
+    if (!EnsureFile() || !AllocAllowed() || !FindRun(n, 0, ~PFN_NUMBER(0), fHigh, &iFirst))
+        return nullptr;
+    std::vector<size_t> frames(n);
+    for (size_t i = 0; i < n; i++)
+    {
+        frames[i] = iFirst + i;
+        g_afUsed[iFirst + i] = true;
+    }
+    void *pv = MapLocked(frames, fReadOnly, true);
+    if (!pv)
+        for (size_t i : frames)
+            g_afUsed[i] = false;
+    return pv;
+}
+
+void PhysFreeMapped(void *pv)
+{
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    UnmapLocked(reinterpret_cast<uintptr_t>(pv));
+}
+
+void *PhysMapFrames(const PFN_NUMBER *paPfns, size_t cPages, bool fReadOnly)
+{
+    std::vector<size_t> frames(cPages);
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    for (size_t i = 0; i < cPages; i++)
+        if (!PfnToFrame(paPfns[i], &frames[i]))
+            return nullptr;
+    return MapLocked(frames, fReadOnly, false);
+}
+
+void PhysUnmap(void *pv)
+{
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    UnmapLocked(reinterpret_cast<uintptr_t>(pv));
+}
+
+void PhysReset()
+{
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    for (auto &[u, v] : g_Views)
+        munmap(reinterpret_cast<void *>(u), v.cPages * PAGE_SIZE);
+    g_Views.clear();
+    g_Devices.clear();
+    std::fill(g_afUsed.begin(), g_afUsed.end(), false);
+    g_cAllocs = 0;
+}
+
+} // namespace ntsim::detail
+
+using namespace ntsim::detail;
+
+namespace ntsim {
+
+bool IsFrameKnown(PFN_NUMBER uPfn)
+{
+    size_t i;
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    return PfnToFrame(uPfn, &i) && g_afUsed[i];
+}
+
+void AddDeviceMemory(uint64_t uPhys, void *pv, size_t cb)
+{
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    g_Devices[uintptr_t(uPhys)] = {reinterpret_cast<uintptr_t>(pv), cb};
+}
+
+void RemoveDeviceMemory(uint64_t uPhys)
+{
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    g_Devices.erase(uintptr_t(uPhys));
+}
+
+} // namespace ntsim
+
+extern "C" {
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+PVOID MmHighestUserAddress = reinterpret_cast<PVOID>(uintptr_t(0x00007FFFFFFFFFFF));
+PVOID MmSystemRangeStart = reinterpret_cast<PVOID>(uintptr_t(0xFFFF800000000000));
+#else
+PVOID MmHighestUserAddress = reinterpret_cast<PVOID>(uintptr_t(0xFFFFFFFE));
+PVOID MmSystemRangeStart = reinterpret_cast<PVOID>(uintptr_t(0xFFFFFFFF));
+#endif
+
+SIZE_T MmSizeOfMdl(PVOID Base, SIZE_T Length) noexcept
+{
+    return sizeof(MDL) + ADDRESS_AND_SIZE_TO_SPAN_PAGES(Base, Length) * sizeof(PFN_NUMBER);
+}
+
+PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN, BOOLEAN, PIRP Irp) noexcept
+{
+    auto *p = static_cast<PMDL>(calloc(1, MmSizeOfMdl(VirtualAddress, Length)));
+    if (!p)
+        return nullptr;
+    p->Size = static_cast<SHORT>(MmSizeOfMdl(VirtualAddress, Length));
+    p->StartVa = PAGE_ALIGN(VirtualAddress);
+    p->ByteOffset = BYTE_OFFSET(VirtualAddress);
+    p->ByteCount = Length;
+    if (Irp && !Irp->MdlAddress)
+        Irp->MdlAddress = p;
+    return p;
+}
+
+void IoFreeMdl(PMDL Mdl) noexcept
+{
+    if (Mdl->MdlFlags & MDL_PAGES_LOCKED)
+        Fail("an MDL freed with its pages still locked");
+    free(Mdl);
+}
+
+static bool FillPfns(PMDL Mdl, bool fWrite)
+{
+    ULONG c = ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(Mdl), Mdl->ByteCount);
+    uintptr_t u = reinterpret_cast<uintptr_t>(Mdl->StartVa);
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    for (ULONG i = 0; i < c; i++, u += PAGE_SIZE)
+    {
+        uintptr_t uBase;
+        const View *v = ViewOf(u, &uBase);
+        if (!v || (fWrite && v->fReadOnly))
+            return false;
+        MmGetMdlPfnArray(Mdl)[i] = FrameToPfn(v->frames[(u - uBase) / PAGE_SIZE]);
+    }
+    return true;
+}
+
+void MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList) noexcept
+{
+    if (!FillPfns(MemoryDescriptorList, false))
+        Fail("MmBuildMdlForNonPagedPool on memory that is not pool");
+    MemoryDescriptorList->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
+    MemoryDescriptorList->MappedSystemVa = MmGetMdlVirtualAddress(MemoryDescriptorList);
+}
+
+void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE, LOCK_OPERATION Operation)
+{
+    if (MemoryDescriptorList->MdlFlags & MDL_PAGES_LOCKED)
+        Fail("MmProbeAndLockPages on an MDL already locked");
+    if (!FillPfns(MemoryDescriptorList, Operation != IoReadAccess))
+        RaiseAccessViolation();
+    MemoryDescriptorList->MdlFlags |= MDL_PAGES_LOCKED;
+    MemoryDescriptorList->Process = PsGetCurrentProcess();
+}
+
+void MmUnlockPages(PMDL MemoryDescriptorList) noexcept
+{
+    if (!(MemoryDescriptorList->MdlFlags & MDL_PAGES_LOCKED))
+        Fail("MmUnlockPages on an MDL that is not locked");
+    if (MemoryDescriptorList->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA)
+        MmUnmapLockedPages(MemoryDescriptorList->MappedSystemVa, MemoryDescriptorList);
+    MemoryDescriptorList->MdlFlags &= ~MDL_PAGES_LOCKED;
+}
+
+PMDL MmAllocatePagesForMdlEx(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress, PHYSICAL_ADDRESS,
+                             SIZE_T TotalBytes, MEMORY_CACHING_TYPE, ULONG Flags) noexcept
+{
+    size_t n = (TotalBytes + PAGE_SIZE - 1) / PAGE_SIZE;
+    PFN_NUMBER pfnLow = PFN_NUMBER(LowAddress.QuadPart) >> PAGE_SHIFT;
+    PFN_NUMBER pfnHigh = PFN_NUMBER(HighAddress.QuadPart) >> PAGE_SHIFT;
+    std::vector<size_t> frames;
+    {
+        std::lock_guard<std::mutex> lock(g_PhysLock);
+        if (!EnsureFile())
+            return nullptr;
+        bool fGap = ntsim::Knobs().fNonConsecutive;
+        bool fHigh = ntsim::Knobs().fPoolAbove4G || pfnHigh >= kPfnHighBase;
+        for (int pass = 0; pass < 2 && frames.size() < n; pass++)
+        {
+            bool fHighHalf = (pass == 0) == fHigh;
+            size_t iStart = fHighHalf ? kcLow : 0, iEnd = fHighHalf ? kcFrames : kcLow;
+            for (size_t i = iStart; i < iEnd && frames.size() < n; i++)
+            {
+                if (g_afUsed[i] || !FrameFits(i, pfnLow, pfnHigh))
+                    continue;
+                if (fGap && !frames.empty() && i == frames.back() + 1)
+                    continue;
+                if (!AllocAllowed())
+                    break;
+                g_afUsed[i] = true;
+                frames.push_back(i);
+            }
+        }
+        if (frames.empty() || ((Flags & MM_ALLOCATE_FULLY_REQUIRED) && frames.size() < n))
+        {
+            for (size_t i : frames)
+                g_afUsed[i] = false;
+            return nullptr;
+        }
+    }
+    PMDL p = IoAllocateMdl(nullptr, static_cast<ULONG>(frames.size() * PAGE_SIZE), FALSE, FALSE, nullptr);
+    if (!p)
+        return nullptr;
+    for (size_t i = 0; i < frames.size(); i++)
+        MmGetMdlPfnArray(p)[i] = FrameToPfn(frames[i]);
+    p->MdlFlags |= MDL_PAGES_ALLOCATED;
+    return p;
+}
+
+PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress, PHYSICAL_ADDRESS SkipBytes,
+                           SIZE_T TotalBytes) noexcept
+{
+    return MmAllocatePagesForMdlEx(LowAddress, HighAddress, SkipBytes, TotalBytes, MmCached, 0);
+}
+
+void MmFreePagesFromMdl(PMDL MemoryDescriptorList) noexcept
+{
+    if (!(MemoryDescriptorList->MdlFlags & MDL_PAGES_ALLOCATED))
+    {
+        Fail("MmFreePagesFromMdl on an MDL whose pages were not allocated for it");
+        return;
+    }
+    ULONG c = MemoryDescriptorList->ByteCount / PAGE_SIZE;
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    for (ULONG i = 0; i < c; i++)
+    {
+        size_t iFrame;
+        if (PfnToFrame(MmGetMdlPfnArray(MemoryDescriptorList)[i], &iFrame))
+            g_afUsed[iFrame] = false;
+    }
+    MemoryDescriptorList->MdlFlags &= ~MDL_PAGES_ALLOCATED;
+}
+
+PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, MEMORY_CACHING_TYPE,
+                                   PVOID, ULONG BugCheckOnFailure, ULONG)
+{
+    PMDL m = MemoryDescriptorList;
+    ULONG c = ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(m), m->ByteCount);
+    void *pv = PhysMapFrames(MmGetMdlPfnArray(m), c, false);
+    if (!pv)
+    {
+        if (AccessMode == UserMode)
+            ExRaiseStatus(STATUS_INSUFFICIENT_RESOURCES);
+        if (BugCheckOnFailure)
+            KeBugCheckEx(0x41, 0, 0, 0, 0);
+        return nullptr;
+    }
+    PVOID pvVa = static_cast<char *>(pv) + m->ByteOffset;
+    if (AccessMode == KernelMode)
+    {
+        m->MappedSystemVa = pvVa;
+        m->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+    }
+    return pvVa;
+}
+
+PVOID MmMapLockedPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode)
+{
+    return MmMapLockedPagesSpecifyCache(MemoryDescriptorList, AccessMode, MmCached, nullptr, TRUE, NormalPagePriority);
+}
+
+void MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList) noexcept
+{
+    PhysUnmap(PAGE_ALIGN(BaseAddress));
+    if (MemoryDescriptorList->MappedSystemVa == BaseAddress)
+        MemoryDescriptorList->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
+}
+
+PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority) noexcept
+{
+    if (Mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL))
+        return Mdl->MappedSystemVa;
+    try
+    {
+        return MmMapLockedPagesSpecifyCache(Mdl, KernelMode, MmCached, nullptr, FALSE, Priority);
+    }
+    catch (const NtRaisedStatus &)
+    {
+        return nullptr;
+    }
+}
+
+NTSTATUS MmProtectMdlSystemAddress(PMDL MemoryDescriptorList, ULONG NewProtect) noexcept
+{
+    if (!(MemoryDescriptorList->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA))
+        return STATUS_INVALID_PARAMETER;
+    bool fReadOnly = NewProtect == PAGE_READONLY || NewProtect == PAGE_EXECUTE_READ;
+    if (NewProtect == PAGE_NOACCESS)
+        return STATUS_INVALID_PARAMETER;
+    uintptr_t u = reinterpret_cast<uintptr_t>(PAGE_ALIGN(MemoryDescriptorList->MappedSystemVa));
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    auto it = g_Views.find(u);
+    if (it == g_Views.end())
+        return STATUS_INVALID_PARAMETER;
+    // Pages are never executable here: only the read/write part of the protection applies.
+    if (mprotect(reinterpret_cast<void *>(u), it->second.cPages * PAGE_SIZE,
+                 fReadOnly ? PROT_READ : PROT_READ | PROT_WRITE) != 0)
+        return STATUS_INVALID_PARAMETER;
+    it->second.fReadOnly = fReadOnly;
+    return STATUS_SUCCESS;
+}
+
+HANDLE MmSecureVirtualMemory(PVOID Address, SIZE_T Size, ULONG ProbeMode) noexcept
+{
+    bool fWrite = ProbeMode == PAGE_READWRITE;
+    if (!Size || !HostReadable(Address, Size) || (fWrite && !InViews(Address, Size, true)))
+        return nullptr;
+    return reinterpret_cast<HANDLE>(Address);
+}
+
+void MmUnsecureVirtualMemory(HANDLE) noexcept {}
+
+PVOID MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS LowestAcceptableAddress,
+                                             PHYSICAL_ADDRESS HighestAcceptableAddress, PHYSICAL_ADDRESS,
+                                             MEMORY_CACHING_TYPE) noexcept
+{
+    size_t n = (NumberOfBytes + PAGE_SIZE - 1) / PAGE_SIZE;
+    PFN_NUMBER pfnLow = PFN_NUMBER(LowestAcceptableAddress.QuadPart) >> PAGE_SHIFT;
+    PFN_NUMBER pfnHigh = PFN_NUMBER(HighestAcceptableAddress.QuadPart) >> PAGE_SHIFT;
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    size_t iFirst;
+    if (!n || !EnsureFile() || !AllocAllowed() || !FindRun(n, pfnLow, pfnHigh, ntsim::Knobs().fPoolAbove4G, &iFirst))
+        return nullptr;
+    std::vector<size_t> frames(n);
+    for (size_t i = 0; i < n; i++)
+    {
+        frames[i] = iFirst + i;
+        g_afUsed[iFirst + i] = true;
+    }
+    void *pv = MapLocked(frames, false, true);
+    if (!pv)
+        for (size_t i : frames)
+            g_afUsed[i] = false;
+    return pv;
+}
+
+PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestAcceptableAddress) noexcept
+{
+    PHYSICAL_ADDRESS low{}, boundary{};
+    return MmAllocateContiguousMemorySpecifyCache(NumberOfBytes, low, HighestAcceptableAddress, boundary, MmCached);
+}
+
+void MmFreeContiguousMemory(PVOID BaseAddress) noexcept { PhysFreeMapped(BaseAddress); }
+
+PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID BaseAddress) noexcept
+{
+    PHYSICAL_ADDRESS pa{};
+    uintptr_t u = reinterpret_cast<uintptr_t>(BaseAddress), uBase;
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    if (const View *v = ViewOf(u, &uBase))
+        pa.QuadPart = LONGLONG(FrameToPfn(v->frames[(u - uBase) / PAGE_SIZE]) << PAGE_SHIFT) + BYTE_OFFSET(BaseAddress);
+    return pa;
+}
+
+PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE) noexcept
+{
+    uintptr_t uPhys = uintptr_t(PhysicalAddress.QuadPart);
+    {
+        std::lock_guard<std::mutex> lock(g_PhysLock);
+        for (auto &[uBase, dev] : g_Devices)
+            if (uPhys >= uBase && uPhys + NumberOfBytes <= uBase + dev.second)
+                return reinterpret_cast<PVOID>(dev.first + (uPhys - uBase));
+    }
+    // Simulated RAM: a new view of its frames.
+    ULONG c = ADDRESS_AND_SIZE_TO_SPAN_PAGES(reinterpret_cast<void *>(uPhys), NumberOfBytes);
+    std::vector<PFN_NUMBER> pfns(c);
+    for (ULONG i = 0; i < c; i++)
+        pfns[i] = (uPhys >> PAGE_SHIFT) + i;
+    void *pv = PhysMapFrames(pfns.data(), c, false);
+    return pv ? static_cast<char *>(pv) + (uPhys & (PAGE_SIZE - 1)) : nullptr;
+}
+
+void MmUnmapIoSpace(PVOID BaseAddress, SIZE_T) noexcept
+{
+    uintptr_t u = reinterpret_cast<uintptr_t>(PAGE_ALIGN(BaseAddress));
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    if (g_Views.count(u))
+        UnmapLocked(u);                    // device memory needs no unmapping
+}
+
+BOOLEAN MmIsAddressValid(PVOID VirtualAddress) noexcept { return HostReadable(VirtualAddress, 1); }
+
+void ProbeForRead(const volatile void *Address, SIZE_T Length, ULONG Alignment)
+{
+    if (!Length)
+        return;
+    uintptr_t u = reinterpret_cast<uintptr_t>(Address);
+    if (Alignment && (u & (Alignment - 1)))
+        ExRaiseStatus(STATUS_DATATYPE_MISALIGNMENT);
+    if (u + Length < u || u + Length > reinterpret_cast<uintptr_t>(MmHighestUserAddress) + 1 ||
+        !HostReadable(const_cast<const void *>(Address), Length))
+        RaiseAccessViolation();
+}
+
+void ProbeForWrite(volatile void *Address, SIZE_T Length, ULONG Alignment)
+{
+    ProbeForRead(Address, Length, Alignment);
+    // Host memory outside the simulated frames (a test's own buffers) counts as writable.
+    void *pv = const_cast<void *>(Address);
+    uintptr_t uBase;
+    bool fInViews;
+    {
+        std::lock_guard<std::mutex> lock(g_PhysLock);
+        fInViews = ViewOf(reinterpret_cast<uintptr_t>(pv), &uBase) != nullptr;
+    }
+    if (fInViews && !InViews(pv, Length, true))
+        RaiseAccessViolation();
+}
+
+NTSTATUS NtSimCopyFromUser(PVOID Destination, const void *UserSource, SIZE_T Length) noexcept
+{
+    iovec local{Destination, Length}, remote{const_cast<void *>(UserSource), Length};
+    if (Length && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(Length))
+        return STATUS_ACCESS_VIOLATION;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS NtSimCopyToUser(PVOID UserDestination, const void *Source, SIZE_T Length) noexcept
+{
+    iovec local{const_cast<void *>(Source), Length}, remote{UserDestination, Length};
+    if (Length && process_vm_writev(getpid(), &local, 1, &remote, 1, 0) != ssize_t(Length))
+        return STATUS_ACCESS_VIOLATION;
+    return STATUS_SUCCESS;
+}
+
+} // extern "C"

@@ -1,0 +1,328 @@
+// Plug and play and power: a bus driver owning the physical devices, AddDevice by hardware
+// id, the PnP and power requests sent down a stack, and the power manager's calls.
+#include "kernel.h"
+
+#include <nt/io.h>
+#include <nt/rtl.h>
+
+#include <cstring>
+#include <map>
+
+using namespace ntsim::detail;
+
+namespace {
+
+struct PdoExt
+{
+    std::u16string hardwareId;
+    DEVICE_POWER_STATE devicePower;
+};
+
+std::mutex g_PnpLock;
+std::multimap<std::u16string, PDRIVER_OBJECT> g_ByHardwareId;
+PDRIVER_OBJECT g_pBus = nullptr;
+
+/** The bus driver's answer to a PnP request on one of its physical devices. */
+NTSTATUS BusPnp(PDEVICE_OBJECT pDev, PIRP pIrp)
+{
+    auto *pExt = static_cast<PdoExt *>(pDev->DeviceExtension);
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    NTSTATUS rc = pIrp->IoStatus.Status;
+    switch (s->MinorFunction)
+    {
+        case IRP_MN_START_DEVICE:
+        case IRP_MN_STOP_DEVICE:
+        case IRP_MN_QUERY_STOP_DEVICE:
+        case IRP_MN_CANCEL_STOP_DEVICE:
+        case IRP_MN_QUERY_REMOVE_DEVICE:
+        case IRP_MN_CANCEL_REMOVE_DEVICE:
+        case IRP_MN_REMOVE_DEVICE:
+        case IRP_MN_SURPRISE_REMOVAL:
+            rc = STATUS_SUCCESS;
+            break;
+        case IRP_MN_QUERY_CAPABILITIES:
+        {
+            PDEVICE_CAPABILITIES pCaps = s->Parameters.DeviceCapabilities.Capabilities;
+            if (!pCaps || pCaps->Version < 1 || pCaps->Size < sizeof(DEVICE_CAPABILITIES))
+            {
+                rc = STATUS_UNSUCCESSFUL;
+                break;
+            }
+            pCaps->DeviceState[PowerSystemWorking] = PowerDeviceD0;
+            for (int i = PowerSystemSleeping1; i < PowerSystemMaximum; i++)
+                pCaps->DeviceState[i] = PowerDeviceD3;
+            pCaps->SystemWake = PowerSystemUnspecified;
+            pCaps->DeviceWake = PowerDeviceUnspecified;
+            rc = STATUS_SUCCESS;
+            break;
+        }
+        case IRP_MN_QUERY_ID:
+            if (s->Parameters.QueryId.IdType == BusQueryHardwareIDs || s->Parameters.QueryId.IdType == BusQueryDeviceID)
+            {
+                // A multi-string: the id, then an empty string.
+                size_t cwc = pExt->hardwareId.size();
+                auto *pwsz = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, (cwc + 2) * 2, 0x20706E50));
+                memcpy(pwsz, pExt->hardwareId.c_str(), cwc * 2);
+                pwsz[cwc] = pwsz[cwc + 1] = 0;
+                pIrp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(pwsz);
+                rc = STATUS_SUCCESS;
+            }
+            break;
+        default:
+            break;
+    }
+    pIrp->IoStatus.Status = rc;
+    IofCompleteRequest(pIrp, IO_NO_INCREMENT);
+    return rc;
+}
+
+NTSTATUS BusPower(PDEVICE_OBJECT pDev, PIRP pIrp)
+{
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    if (s->MinorFunction == IRP_MN_SET_POWER && s->Parameters.Power.Type == DevicePowerState)
+        static_cast<PdoExt *>(pDev->DeviceExtension)->devicePower = s->Parameters.Power.State.DeviceState;
+    NTSTATUS rc = s->MinorFunction == IRP_MN_WAIT_WAKE ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
+    pIrp->IoStatus.Status = rc;
+    IofCompleteRequest(pIrp, IO_NO_INCREMENT);
+    return rc;
+}
+
+PDRIVER_OBJECT Bus()
+{
+    std::lock_guard<std::mutex> lock(g_PnpLock);
+    if (!g_pBus)
+    {
+        NTSTATUS rc;
+        g_pBus = ntsim::CreateDriver(u"\\Driver\\SimBus",
+                                     [](PDRIVER_OBJECT pDrv, PUNICODE_STRING) -> NTSTATUS {
+                                         pDrv->MajorFunction[IRP_MJ_PNP] = BusPnp;
+                                         pDrv->MajorFunction[IRP_MJ_POWER] = BusPower;
+                                         return STATUS_SUCCESS;
+                                     },
+                                     &rc);
+    }
+    return g_pBus;
+}
+
+PIRP NewPnpIrp(PDEVICE_OBJECT pTop, UCHAR bMajor, UCHAR bMinor)
+{
+    PIRP pIrp = IoAllocateIrp(pTop->StackSize, FALSE);
+    pIrp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    pIrp->Tail.Overlay.Thread = CurThread();
+    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
+    s->MajorFunction = bMajor;
+    s->MinorFunction = bMinor;
+    return pIrp;
+}
+
+NTSTATUS Send(PDEVICE_OBJECT pPdo, PIRP pIrp, ULONG_PTR *puInfo)
+{
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    pIrp->UserEvent = &done;
+    NTSTATUS rc = IofCallDriver(IoGetAttachedDeviceReference(pPdo), pIrp);
+    if (rc == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    rc = pIrp->IoStatus.Status;
+    if (puInfo)
+        *puInfo = pIrp->IoStatus.Information;
+    IoFreeIrp(pIrp);
+    return rc;
+}
+
+PCM_RESOURCE_LIST MakeList(const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> &v)
+{
+    size_t cb = offsetof(CM_RESOURCE_LIST, List[0].PartialResourceList.PartialDescriptors) +
+                std::max<size_t>(1, v.size()) * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR);
+    auto *p = static_cast<PCM_RESOURCE_LIST>(calloc(1, cb));
+    p->Count = 1;
+    p->List[0].InterfaceType = PCIBus;
+    p->List[0].PartialResourceList.Version = 1;
+    p->List[0].PartialResourceList.Revision = 1;
+    p->List[0].PartialResourceList.Count = static_cast<ULONG>(v.size());
+    if (!v.empty())
+        memcpy(p->List[0].PartialResourceList.PartialDescriptors, v.data(), v.size() * sizeof(v[0]));
+    return p;
+}
+
+} // namespace
+
+namespace ntsim {
+
+void RegisterHardwareId(const char16_t *pwszHardwareId, PDRIVER_OBJECT pDriver)
+{
+    std::lock_guard<std::mutex> lock(g_PnpLock);
+    g_ByHardwareId.emplace(pwszHardwareId, pDriver);
+}
+
+PDEVICE_OBJECT PnpCreateDevice(const char16_t *pwszHardwareId, NTSTATUS *prc)
+{
+    static std::atomic<unsigned> s_uNext{0};
+    char16_t wszName[40];
+    std::string name = "\\Device\\SimPdo" + std::to_string(s_uNext++);
+    for (size_t i = 0; i <= name.size(); i++)
+        wszName[i] = static_cast<char16_t>(name.c_str()[i]);
+    UNICODE_STRING us;
+    RtlInitUnicodeString(&us, wszName);
+    PDEVICE_OBJECT pPdo;
+    *prc = IoCreateDevice(Bus(), sizeof(PdoExt), &us, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &pPdo);
+    if (!NT_SUCCESS(*prc))
+        return nullptr;
+    new (pPdo->DeviceExtension) PdoExt{pwszHardwareId, PowerDeviceD0};
+    pPdo->Flags &= ~DO_DEVICE_INITIALIZING;
+    std::vector<PDRIVER_OBJECT> drivers;
+    {
+        std::lock_guard<std::mutex> lock(g_PnpLock);
+        auto [first, last] = g_ByHardwareId.equal_range(pwszHardwareId);
+        for (auto it = first; it != last; ++it)
+            drivers.push_back(it->second);
+    }
+    for (PDRIVER_OBJECT pDrv : drivers)
+    {
+        if (!pDrv->DriverExtension->AddDevice)
+            continue;
+        *prc = pDrv->DriverExtension->AddDevice(pDrv, pPdo);
+        if (!NT_SUCCESS(*prc))
+            break;
+        PDEVICE_OBJECT pTop = IoGetAttachedDeviceReference(pPdo);
+        if (pTop->Flags & DO_DEVICE_INITIALIZING)
+            Fail("AddDevice left DO_DEVICE_INITIALIZING set");
+    }
+    return pPdo;
+}
+
+NTSTATUS PnpStart(PDEVICE_OBJECT pPdo, const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> &raw,
+                  const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> &translated)
+{
+    PCM_RESOURCE_LIST pRaw = MakeList(raw), pTrans = MakeList(translated);
+    PIRP pIrp = NewPnpIrp(IoGetAttachedDeviceReference(pPdo), IRP_MJ_PNP, IRP_MN_START_DEVICE);
+    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
+    s->Parameters.StartDevice.AllocatedResources = pRaw;
+    s->Parameters.StartDevice.AllocatedResourcesTranslated = pTrans;
+    NTSTATUS rc = Send(pPdo, pIrp, nullptr);
+    free(pRaw);
+    free(pTrans);
+    return rc;
+}
+
+NTSTATUS PnpSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, PVOID pvArg, ULONG_PTR *puInformation)
+{
+    PIRP pIrp = NewPnpIrp(IoGetAttachedDeviceReference(pPdo), IRP_MJ_PNP, bMinor);
+    IoGetNextIrpStackLocation(pIrp)->Parameters.Others.Argument1 = pvArg;
+    return Send(pPdo, pIrp, puInformation);
+}
+
+NTSTATUS PnpRemove(PDEVICE_OBJECT pPdo, bool fSurprise)
+{
+    if (fSurprise)
+        PnpSend(pPdo, IRP_MN_SURPRISE_REMOVAL, nullptr, nullptr);
+    NTSTATUS rc = PnpSend(pPdo, IRP_MN_REMOVE_DEVICE, nullptr, nullptr);
+    if (pPdo->AttachedDevice)
+        Fail("device stack not detached after removal");
+    static_cast<PdoExt *>(pPdo->DeviceExtension)->~PdoExt();
+    IoDeleteDevice(pPdo);
+    return rc;
+}
+
+NTSTATUS PowerSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, POWER_STATE_TYPE enmType, POWER_STATE State)
+{
+    PIRP pIrp = NewPnpIrp(IoGetAttachedDeviceReference(pPdo), IRP_MJ_POWER, bMinor);
+    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
+    s->Parameters.Power.Type = enmType;
+    s->Parameters.Power.State = State;
+    return Send(pPdo, pIrp, nullptr);
+}
+
+namespace detail {
+void PnpReset()
+{
+    std::lock_guard<std::mutex> lock(g_PnpLock);
+    g_ByHardwareId.clear();
+    g_pBus = nullptr;                      // the I/O manager's reset forgets drivers
+}
+} // namespace detail
+
+} // namespace ntsim
+
+extern "C" {
+
+void PoStartNextPowerIrp(PIRP) noexcept {}
+
+NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) noexcept { return IofCallDriver(DeviceObject, Irp); }
+
+POWER_STATE PoSetPowerState(PDEVICE_OBJECT, POWER_STATE_TYPE, POWER_STATE State) noexcept { return State; }
+
+NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+                           PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP *Irp) noexcept
+{
+    // The power manager sends the request to the top of the device's stack and reports the
+    // result through the completion function, on a work item as the platform does.
+    struct Call
+    {
+        PDEVICE_OBJECT pDev;
+        UCHAR bMinor;
+        POWER_STATE state;
+        PREQUEST_POWER_COMPLETE pfn;
+        PVOID pvCtx;
+    };
+    auto *pCall = new Call{DeviceObject, MinorFunction, PowerState, CompletionFunction, Context};
+    if (Irp)
+        *Irp = nullptr;
+    PIO_WORKITEM pItem = IoAllocateWorkItem(DeviceObject);
+    IoQueueWorkItem(
+        pItem,
+        [](PDEVICE_OBJECT, PVOID pv) {
+            auto *p = static_cast<Call *>(pv);
+            PIRP pIrp = NewPnpIrp(IoGetAttachedDeviceReference(p->pDev), IRP_MJ_POWER, p->bMinor);
+            PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
+            s->Parameters.Power.Type = DevicePowerState;
+            s->Parameters.Power.State = p->state;
+            KEVENT done;
+            KeInitializeEvent(&done, NotificationEvent, FALSE);
+            pIrp->UserEvent = &done;
+            if (IofCallDriver(IoGetAttachedDeviceReference(p->pDev), pIrp) == STATUS_PENDING)
+                KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            IO_STATUS_BLOCK iosb = pIrp->IoStatus;
+            IoFreeIrp(pIrp);
+            if (p->pfn)
+                p->pfn(p->pDev, p->bMinor, p->state, p->pvCtx, &iosb);
+            delete p;
+        },
+        DelayedWorkQueue, pCall);
+    IoFreeWorkItem(pItem);
+    return STATUS_PENDING;
+}
+
+NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
+                             ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength) noexcept
+{
+    if (DeviceObject->DriverObject != g_pBus)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    auto *pExt = static_cast<PdoExt *>(DeviceObject->DeviceExtension);
+    std::u16string value;
+    switch (DeviceProperty)
+    {
+        case DevicePropertyHardwareID:
+            value = pExt->hardwareId + u'\0';
+            break;
+        case DevicePropertyDriverKeyName:
+            value = u"{00000000-0000-0000-0000-000000000000}\\0000";
+            break;
+        case DevicePropertyDeviceDescription:
+            value = pExt->hardwareId;
+            break;
+        case DevicePropertyBootConfiguration:
+            *ResultLength = 0;
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        default:
+            return STATUS_INVALID_PARAMETER;
+    }
+    ULONG cb = static_cast<ULONG>((value.size() + 1) * sizeof(WCHAR));
+    *ResultLength = cb;
+    if (BufferLength < cb)
+        return STATUS_BUFFER_TOO_SMALL;
+    memcpy(PropertyBuffer, value.c_str(), cb);
+    return STATUS_SUCCESS;
+}
+
+} // extern "C"

@@ -1,0 +1,138 @@
+// Pool: tagged and untagged blocks from simulated frames, never executable except through the
+// executable pool, with the caller recorded so that an unload can find what a driver left.
+#include "kernel.h"
+#include "physmem.h"
+
+#include <nt/mm.h>
+
+#include <rt/mem.h>
+
+#include <cstring>
+#include <map>
+
+namespace ntsim::detail {
+namespace {
+
+struct Block
+{
+    size_t cb;
+    ULONG uTag;
+    uintptr_t uCaller;
+    bool fExec;
+};
+
+std::mutex g_PoolLock;
+std::map<void *, Block> g_Blocks;
+
+std::string TagText(ULONG uTag)
+{
+    char sz[5] = {};
+    memcpy(sz, &uTag, 4);
+    for (char &c : sz)
+        if (c && (c < 0x20 || c > 0x7E))
+            c = '?';
+    return sz;
+}
+
+void *Allocate(POOL_TYPE type, SIZE_T cb, ULONG uTag, uintptr_t uCaller)
+{
+    if (cb == 0)
+        cb = 1;
+    (void)type;                            // every pool type is non-executable memory here
+    void *pv = PhysAllocMapped(cb, Knobs().fPoolAbove4G, false);
+    if (!pv)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_PoolLock);
+    g_Blocks[pv] = Block{cb, uTag, uCaller, false};
+    return pv;
+}
+
+void Free(void *pv, ULONG uTag, bool fCheckTag)
+{
+    if (!pv)
+    {
+        Fail("pool free of a null pointer");
+        return;
+    }
+    Block b;
+    {
+        std::lock_guard<std::mutex> lock(g_PoolLock);
+        auto it = g_Blocks.find(pv);
+        if (it == g_Blocks.end())
+        {
+            Fail(Format("pool free of %p, which is not an allocation", pv));
+            return;
+        }
+        b = it->second;
+        g_Blocks.erase(it);
+    }
+    if (fCheckTag && uTag != b.uTag)
+        Fail(Format("pool block tagged '%s' freed with tag '%s'", TagText(b.uTag).c_str(), TagText(uTag).c_str()));
+    if (b.fExec)
+        RTMemExecFree(pv);
+    else
+        PhysFreeMapped(pv);
+}
+
+} // namespace
+
+void PoolReset()
+{
+    std::lock_guard<std::mutex> lock(g_PoolLock);
+    for (auto &[pv, b] : g_Blocks)
+        if (b.fExec)
+            RTMemExecFree(pv);
+    g_Blocks.clear();
+}
+
+std::vector<std::string> PoolLeaksIn(uintptr_t lo, uintptr_t hi)
+{
+    std::map<ULONG, std::pair<size_t, size_t>> byTag;
+    {
+        std::lock_guard<std::mutex> lock(g_PoolLock);
+        for (auto &[pv, b] : g_Blocks)
+            if (b.uCaller >= lo && b.uCaller < hi)
+            {
+                byTag[b.uTag].first++;
+                byTag[b.uTag].second += b.cb;
+            }
+    }
+    std::vector<std::string> v;
+    for (auto &[uTag, n] : byTag)
+        v.push_back(Format("pool tag '%s': %zu blocks, %zu bytes left", TagText(uTag).c_str(), n.first, n.second));
+    return v;
+}
+
+} // namespace ntsim::detail
+
+using namespace ntsim::detail;
+
+extern "C" {
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag) noexcept
+{
+    return Allocate(PoolType, NumberOfBytes, Tag, Addr(__builtin_return_address(0)));
+}
+
+PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes) noexcept
+{
+    return Allocate(PoolType, NumberOfBytes, 0x656E6F4E /* "None" */, Addr(__builtin_return_address(0)));
+}
+
+void ExFreePoolWithTag(PVOID P, ULONG Tag) noexcept { Free(P, Tag, Tag != 0); }
+
+void ExFreePool(PVOID P) noexcept { Free(P, 0, false); }
+
+PVOID NtSimAllocateExecutablePool(SIZE_T NumberOfBytes, ULONG Tag) noexcept
+{
+    if (!ntsim::Knobs().fExecutablePool)
+        return nullptr;
+    void *pv = RTMemExecAlloc(NumberOfBytes ? NumberOfBytes : 1, "nt-exec-pool");
+    if (!pv)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_PoolLock);
+    g_Blocks[pv] = Block{NumberOfBytes, Tag, Addr(__builtin_return_address(0)), true};
+    return pv;
+}
+
+} // extern "C"

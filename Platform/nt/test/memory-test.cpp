@@ -1,0 +1,152 @@
+// Pool, MDLs over the simulated frames, kernel and "user" views, probes and the frame knobs.
+#include "nt-fixture.h"
+
+#include <nt/io.h>
+
+#include <cstring>
+
+namespace {
+
+using NtMemory = NtKernel;
+
+constexpr PFN_NUMBER kPfn4G = 0x100000;
+
+TEST_F(NtMemory, LockedUserBufferAliasesKernelMapping)
+{
+    auto proc = ntsim::CreateProcess();
+    auto *pbUser = static_cast<uint8_t *>(proc->AllocUser(3 * PAGE_SIZE));
+    ASSERT_NE(pbUser, nullptr);
+    uint8_t *pbBuf = pbUser + 100;             // not page aligned: two pages and a bit
+    PMDL pMdl = IoAllocateMdl(pbBuf, 2 * PAGE_SIZE, FALSE, FALSE, nullptr);
+    ASSERT_EQ(NtGuard([&] { MmProbeAndLockPages(pMdl, UserMode, IoWriteAccess); }), STATUS_SUCCESS);
+    EXPECT_EQ(pMdl->ByteOffset, 100u);
+    auto *pbSys = static_cast<uint8_t *>(MmGetSystemAddressForMdlSafe(pMdl, NormalPagePriority));
+    ASSERT_NE(pbSys, nullptr);
+    EXPECT_NE(pbSys, pbBuf);
+    pbBuf[0] = 0x11;
+    pbSys[2 * PAGE_SIZE - 1] = 0x22;
+    EXPECT_EQ(pbSys[0], 0x11);
+    EXPECT_EQ(pbBuf[2 * PAGE_SIZE - 1], 0x22);
+    EXPECT_EQ(MmGetPhysicalAddress(pbSys).QuadPart, MmGetPhysicalAddress(pbBuf).QuadPart);
+
+    // A second "user" view of the same frames.
+    auto *pbView = static_cast<uint8_t *>(MmMapLockedPagesSpecifyCache(pMdl, UserMode, MmCached, nullptr, FALSE,
+                                                                       NormalPagePriority));
+    ASSERT_NE(pbView, nullptr);
+    pbView[5] = 0x33;
+    EXPECT_EQ(pbBuf[5], 0x33);
+    MmUnmapLockedPages(pbView, pMdl);
+
+    // The system view made read-only refuses writes through the probe.
+    EXPECT_EQ(MmProtectMdlSystemAddress(pMdl, PAGE_READONLY), STATUS_SUCCESS);
+    EXPECT_EQ(NtGuard([&] { ProbeForWrite(pbSys, 1, 1); }), STATUS_ACCESS_VIOLATION);
+    MmUnlockPages(pMdl);
+    IoFreeMdl(pMdl);
+}
+
+TEST_F(NtMemory, ProbesFailOnUnmappedAndReadOnlyMemory)
+{
+    auto proc = ntsim::CreateProcess();
+    void *pvRo = proc->AllocUser(PAGE_SIZE, true);
+    PMDL pMdl = IoAllocateMdl(pvRo, 16, FALSE, FALSE, nullptr);
+    EXPECT_EQ(NtGuard([&] { MmProbeAndLockPages(pMdl, UserMode, IoWriteAccess); }), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(NtGuard([&] { MmProbeAndLockPages(pMdl, UserMode, IoReadAccess); }), STATUS_SUCCESS);
+    MmUnlockPages(pMdl);
+    IoFreeMdl(pMdl);
+
+    // Memory that is not mapped at all: a freed mapping.
+    void *pvGone = proc->AllocUser(PAGE_SIZE);
+    PMDL pMdlGone = IoAllocateMdl(pvGone, 16, FALSE, FALSE, nullptr);
+    proc.reset();
+    EXPECT_EQ(NtGuard([&] { MmProbeAndLockPages(pMdlGone, UserMode, IoReadAccess); }), STATUS_ACCESS_VIOLATION);
+    IoFreeMdl(pMdlGone);
+    EXPECT_EQ(NtGuard([&] { ProbeForRead(pvGone, 16, 1); }), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(NtGuard([&] { ProbeForRead(reinterpret_cast<void *>(0x1001), 4, 4); }), STATUS_DATATYPE_MISALIGNMENT);
+    uint8_t ab[16];
+    EXPECT_EQ(NtSimCopyFromUser(ab, pvGone, sizeof(ab)), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(NtSimCopyToUser(pvGone, ab, sizeof(ab)), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(NtSimCopyToUser(pvRo, ab, sizeof(ab)), STATUS_ACCESS_VIOLATION);
+}
+
+TEST_F(NtMemory, FramesFallWhereTheKnobsSay)
+{
+    struct Case
+    {
+        bool fBelow4GOnly, fNonConsecutive;
+        PHYSICAL_ADDRESS high;
+        bool fExpectHigh, fExpectGaps;
+    };
+    PHYSICAL_ADDRESS any, low;
+    any.QuadPart = -1;
+    low.QuadPart = 0xFFFFFFFF;
+    const Case aCases[] = {
+        {false, false, any, true, false},
+        {true, false, any, false, false},
+        {false, false, low, false, false},
+        {false, true, any, true, true},
+    };
+    for (const Case &c : aCases)
+    {
+        ntsim::Knobs().fBelow4GOnly = c.fBelow4GOnly;
+        ntsim::Knobs().fNonConsecutive = c.fNonConsecutive;
+        PHYSICAL_ADDRESS zero{};
+        PMDL pMdl = MmAllocatePagesForMdl(zero, c.high, zero, 4 * PAGE_SIZE);
+        ASSERT_NE(pMdl, nullptr);
+        EXPECT_EQ(pMdl->ByteCount, 4 * PAGE_SIZE);
+        PPFN_NUMBER pa = MmGetMdlPfnArray(pMdl);
+        bool fGaps = false;
+        for (int i = 0; i < 4; i++)
+        {
+            EXPECT_EQ(pa[i] >= kPfn4G, c.fExpectHigh) << i;
+            EXPECT_TRUE(ntsim::IsFrameKnown(pa[i]));
+            if (i)
+                fGaps |= pa[i] != pa[i - 1] + 1;
+        }
+        EXPECT_EQ(fGaps, c.fExpectGaps);
+        // Mapped, the pages are usable memory.
+        auto *pb = static_cast<uint8_t *>(MmMapLockedPagesSpecifyCache(pMdl, KernelMode, MmCached, nullptr, FALSE,
+                                                                       NormalPagePriority));
+        ASSERT_NE(pb, nullptr);
+        memset(pb, 0x5A, 4 * PAGE_SIZE);
+        MmUnmapLockedPages(pb, pMdl);
+        MmFreePagesFromMdl(pMdl);
+        IoFreeMdl(pMdl);
+        EXPECT_FALSE(ntsim::IsFrameKnown(pa[0]));
+    }
+
+    // Pool above 4 GiB on request; contiguous memory below the limit asked for; failures.
+    ntsim::Knobs().fPoolAbove4G = true;
+    void *pv = ExAllocatePoolWithTag(NonPagedPool, 64, 0x74736554);
+    EXPECT_GE(MmGetPhysicalAddress(pv).QuadPart, LONGLONG(kPfn4G) << PAGE_SHIFT);
+    ExFreePoolWithTag(pv, 0x74736554);
+    PHYSICAL_ADDRESS below16M;
+    below16M.QuadPart = 0xFFFFFF;
+    void *pvCont = MmAllocateContiguousMemory(3 * PAGE_SIZE, below16M);
+    ASSERT_NE(pvCont, nullptr);
+    EXPECT_LT(MmGetPhysicalAddress(static_cast<uint8_t *>(pvCont) + 2 * PAGE_SIZE).QuadPart, 0x1000000);
+    EXPECT_EQ(MmGetPhysicalAddress(static_cast<uint8_t *>(pvCont) + PAGE_SIZE).QuadPart,
+              MmGetPhysicalAddress(pvCont).QuadPart + PAGE_SIZE);
+    MmFreeContiguousMemory(pvCont);
+    ntsim::Knobs().cPageAllocsBeforeFailure = 0;
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 64, 0x74736554), nullptr);
+}
+
+TEST_F(NtMemory, DeviceMemoryAndPoolChecks)
+{
+    static uint8_t s_abVram[2 * PAGE_SIZE];
+    ntsim::AddDeviceMemory(0xE0000000, s_abVram, sizeof(s_abVram));
+    PHYSICAL_ADDRESS pa;
+    pa.QuadPart = 0xE0000010;
+    auto *pb = static_cast<uint8_t *>(MmMapIoSpace(pa, 16, MmNonCached));
+    EXPECT_EQ(pb, s_abVram + 0x10);
+    MmUnmapIoSpace(pb, 16);
+
+    void *pv = ExAllocatePoolWithTag(NonPagedPool, 10, 0x41414141);
+    ExFreePoolWithTag(pv, 0x42424242);
+    std::vector<std::string> failures = ntsim::TakeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "pool block tagged 'AAAA' freed with tag 'BBBB'");
+    EXPECT_EQ(NtSimAllocateExecutablePool(16, 0x45786578) != nullptr, true);
+}
+
+} // namespace

@@ -1,0 +1,242 @@
+// A two-driver PnP stack started with resources and removed; a device model's port range and
+// interrupt reaching the function driver.
+#include "nt-fixture.h"
+
+#include <nt/hal.h>
+#include <nt/ob.h>
+#include <nt/rtl.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+/** A device model: one data register at port 0x300 and an interrupt on vector 5. */
+class Model final : public ntsim::PortModel
+{
+public:
+    std::atomic<uint32_t> uData{0};
+    std::atomic<int> cWrites{0};
+    uint32_t Read(uint16_t uPort, unsigned) override { return uPort == 0x300 ? uData.load() : 0xFF; }
+    void Write(uint16_t uPort, unsigned, uint32_t v) override
+    {
+        if (uPort == 0x300)
+            uData = v;
+        cWrites++;
+    }
+};
+
+struct FdoExt
+{
+    PDEVICE_OBJECT pLower;
+    PKINTERRUPT pInterrupt;
+    USHORT uPort;
+    KSPIN_LOCK isrLock;
+    int cIsr;
+    bool fIsrUnderLock;
+    KIRQL isrIrql;
+    bool fStarted;
+};
+
+struct FilterExt
+{
+    PDEVICE_OBJECT pLower;
+    int cPnp;
+};
+
+std::atomic<int> g_cFunctionRemoved{0};
+
+NTSTATUS OnStartCompleted(PDEVICE_OBJECT, PIRP pIrp, PVOID pvEvent)
+{
+    if (pIrp->PendingReturned)
+        KeSetEvent(static_cast<PKEVENT>(pvEvent), 0, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+BOOLEAN Isr(PKINTERRUPT, PVOID pv)
+{
+    auto *e = static_cast<FdoExt *>(pv);
+    e->cIsr++;
+    e->isrIrql = KeGetCurrentIrql();
+    e->fIsrUnderLock = e->isrLock != 0;
+    return READ_PORT_ULONG(reinterpret_cast<PULONG>(uintptr_t(e->uPort))) != 0;
+}
+
+NTSTATUS FunctionPnp(PDEVICE_OBJECT pDev, PIRP pIrp)
+{
+    auto *e = static_cast<FdoExt *>(pDev->DeviceExtension);
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    switch (s->MinorFunction)
+    {
+        case IRP_MN_START_DEVICE:
+        {
+            // Start on the way up: forward, wait for the lower driver, then use the resources.
+            KEVENT event;
+            KeInitializeEvent(&event, NotificationEvent, FALSE);
+            IoCopyCurrentIrpStackLocationToNext(pIrp);
+            IoSetCompletionRoutine(pIrp, OnStartCompleted, &event, TRUE, TRUE, TRUE);
+            if (IoCallDriver(e->pLower, pIrp) == STATUS_PENDING)
+                KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+            NTSTATUS rc = pIrp->IoStatus.Status;
+            if (NT_SUCCESS(rc))
+            {
+                CM_PARTIAL_RESOURCE_LIST &list = s->Parameters.StartDevice.AllocatedResourcesTranslated->List[0].PartialResourceList;
+                for (ULONG i = 0; i < list.Count; i++)
+                {
+                    CM_PARTIAL_RESOURCE_DESCRIPTOR &d = list.PartialDescriptors[i];
+                    if (d.Type == CmResourceTypePort)
+                        e->uPort = static_cast<USHORT>(d.u.Port.Start.QuadPart);
+                    else if (d.Type == CmResourceTypeInterrupt)
+                        rc = IoConnectInterrupt(&e->pInterrupt, Isr, e, &e->isrLock, d.u.Interrupt.Vector,
+                                                static_cast<KIRQL>(d.u.Interrupt.Level),
+                                                static_cast<KIRQL>(d.u.Interrupt.Level), LevelSensitive, TRUE,
+                                                d.u.Interrupt.Affinity, FALSE);
+                }
+                WRITE_PORT_ULONG(reinterpret_cast<PULONG>(uintptr_t(e->uPort)), 0x1234);
+                e->fStarted = NT_SUCCESS(rc);
+            }
+            pIrp->IoStatus.Status = rc;
+            IoCompleteRequest(pIrp, IO_NO_INCREMENT);
+            return rc;
+        }
+        case IRP_MN_REMOVE_DEVICE:
+        {
+            if (e->pInterrupt)
+                IoDisconnectInterrupt(e->pInterrupt);
+            pIrp->IoStatus.Status = STATUS_SUCCESS;
+            IoSkipCurrentIrpStackLocation(pIrp);
+            NTSTATUS rc = IoCallDriver(e->pLower, pIrp);
+            IoDetachDevice(e->pLower);
+            IoDeleteDevice(pDev);
+            g_cFunctionRemoved++;
+            return rc;
+        }
+        default:
+            IoSkipCurrentIrpStackLocation(pIrp);
+            return IoCallDriver(e->pLower, pIrp);
+    }
+}
+
+NTSTATUS FilterPnp(PDEVICE_OBJECT pDev, PIRP pIrp)
+{
+    auto *e = static_cast<FilterExt *>(pDev->DeviceExtension);
+    e->cPnp++;
+    UCHAR bMinor = IoGetCurrentIrpStackLocation(pIrp)->MinorFunction;
+    PDEVICE_OBJECT pLower = e->pLower;
+    IoSkipCurrentIrpStackLocation(pIrp);
+    NTSTATUS rc = IoCallDriver(pLower, pIrp);
+    if (bMinor == IRP_MN_REMOVE_DEVICE)
+    {
+        IoDetachDevice(pLower);
+        IoDeleteDevice(pDev);
+    }
+    return rc;
+}
+
+template <typename Ext, NTSTATUS (*Pnp)(PDEVICE_OBJECT, PIRP)>
+NTSTATUS Entry(PDRIVER_OBJECT pDrv, PUNICODE_STRING)
+{
+    pDrv->MajorFunction[IRP_MJ_PNP] = Pnp;
+    pDrv->DriverExtension->AddDevice = [](PDRIVER_OBJECT pDriver, PDEVICE_OBJECT pPdo) -> NTSTATUS {
+        PDEVICE_OBJECT pDev;
+        NTSTATUS rc = IoCreateDevice(pDriver, sizeof(Ext), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pDev);
+        if (!NT_SUCCESS(rc))
+            return rc;
+        memset(pDev->DeviceExtension, 0, sizeof(Ext));
+        static_cast<Ext *>(pDev->DeviceExtension)->pLower = IoAttachDeviceToDeviceStack(pDev, pPdo);
+        pDev->Flags &= ~DO_DEVICE_INITIALIZING;
+        return STATUS_SUCCESS;
+    };
+    return STATUS_SUCCESS;
+}
+
+using NtPnp = NtKernel;
+
+TEST_F(NtPnp, StackStartsWithResourcesAndIsRemoved)
+{
+    Model model;
+    ntsim::AddPortRange(0x300, 8, &model);
+    NTSTATUS rc;
+    PDRIVER_OBJECT pFunction = ntsim::CreateDriver(u"\\Driver\\Func", Entry<FdoExt, FunctionPnp>, &rc);
+    PDRIVER_OBJECT pFilter = ntsim::CreateDriver(u"\\Driver\\Filter", Entry<FilterExt, FilterPnp>, &rc);
+    ASSERT_NE(pFunction, nullptr);
+    ASSERT_NE(pFilter, nullptr);
+    ntsim::RegisterHardwareId(u"PCI\\VEN_80EE&DEV_CAFE", pFunction);
+    ntsim::RegisterHardwareId(u"PCI\\VEN_80EE&DEV_CAFE", pFilter);
+    PDEVICE_OBJECT pPdo = ntsim::PnpCreateDevice(u"PCI\\VEN_80EE&DEV_CAFE", &rc);
+    ASSERT_EQ(rc, STATUS_SUCCESS);
+    PDEVICE_OBJECT pFdo = pFunction->DeviceObject, pTop = IoGetAttachedDeviceReference(pPdo);
+    EXPECT_EQ(pTop, pFilter->DeviceObject);
+    EXPECT_EQ(pTop->StackSize, 3);
+
+    CM_PARTIAL_RESOURCE_DESCRIPTOR port{}, irq{};
+    port.Type = CmResourceTypePort;
+    port.u.Port.Start.QuadPart = 0x300;
+    port.u.Port.Length = 8;
+    irq.Type = CmResourceTypeInterrupt;
+    irq.ShareDisposition = CmResourceShareShared;
+    irq.u.Interrupt.Level = 7;
+    irq.u.Interrupt.Vector = 5;
+    irq.u.Interrupt.Affinity = 1;
+    EXPECT_EQ(ntsim::PnpStart(pPdo, {port, irq}, {port, irq}), STATUS_SUCCESS);
+    auto *e = static_cast<FdoExt *>(pFdo->DeviceExtension);
+    EXPECT_TRUE(e->fStarted);
+    EXPECT_EQ(model.uData.load(), 0x1234u);    // the driver's port write reached the model
+
+    // The model raises its line: the ISR runs at its level, under its lock, and reads the model.
+    EXPECT_TRUE(ntsim::RaiseInterrupt(5));
+    EXPECT_EQ(e->cIsr, 1);
+    EXPECT_TRUE(e->fIsrUnderLock);
+    EXPECT_EQ(e->isrIrql, 7);
+    model.uData = 0;
+    EXPECT_FALSE(ntsim::RaiseInterrupt(5));    // not this device's interrupt
+    EXPECT_FALSE(ntsim::RaiseInterrupt(6));
+    EXPECT_EQ(KeSynchronizeExecution(e->pInterrupt, [](PVOID pv) -> BOOLEAN {
+                  return KeGetCurrentIrql() == 7 && *static_cast<KSPIN_LOCK *>(pv) != 0;
+              }, &e->isrLock), TRUE);
+
+    // Capabilities and ids pass through the filter to the bus driver.
+    DEVICE_CAPABILITIES caps{};
+    caps.Size = sizeof(caps);
+    caps.Version = 1;
+    EXPECT_EQ(ntsim::PnpSend(pPdo, IRP_MN_QUERY_CAPABILITIES, &caps, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(caps.DeviceState[PowerSystemWorking], PowerDeviceD0);
+    caps.Version = 0;
+    EXPECT_EQ(ntsim::PnpSend(pPdo, IRP_MN_QUERY_CAPABILITIES, &caps, nullptr), STATUS_UNSUCCESSFUL);
+
+    EXPECT_EQ(ntsim::PnpRemove(pPdo, true), STATUS_SUCCESS);
+    EXPECT_EQ(g_cFunctionRemoved, 1);
+    EXPECT_EQ(pFunction->DeviceObject, nullptr);
+    EXPECT_EQ(pFilter->DeviceObject, nullptr);
+    ntsim::RemovePortRange(0x300);
+}
+
+TEST_F(NtPnp, PowerStateCallbacksFire)
+{
+    static std::atomic<int> s_cCalls;
+    static std::atomic<uintptr_t> s_uArg;
+    s_cCalls = 0;
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\Callback\\PowerState");
+    OBJECT_ATTRIBUTES attr;
+    InitializeObjectAttributes(&attr, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    PCALLBACK_OBJECT pCb;
+    ASSERT_EQ(ExCreateCallback(&pCb, &attr, FALSE, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
+    ASSERT_EQ(ExCreateCallback(&pCb, &attr, TRUE, TRUE), STATUS_SUCCESS);
+    PVOID pvReg = ExRegisterCallback(
+        pCb,
+        [](PVOID, PVOID pv1, PVOID) {
+            s_cCalls++;
+            s_uArg = reinterpret_cast<uintptr_t>(pv1);
+        },
+        nullptr);
+    ntsim::NotifyCallback(u"\\Callback\\PowerState", reinterpret_cast<PVOID>(PO_CB_SYSTEM_STATE_LOCK), nullptr);
+    EXPECT_EQ(s_cCalls, 1);
+    EXPECT_EQ(s_uArg, PO_CB_SYSTEM_STATE_LOCK);
+    ExUnregisterCallback(pvReg);
+    ntsim::NotifyCallback(u"\\Callback\\PowerState", nullptr, nullptr);
+    EXPECT_EQ(s_cCalls, 1);
+    ObDereferenceObject(pCb);
+}
+
+} // namespace
