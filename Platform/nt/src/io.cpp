@@ -13,7 +13,6 @@
 
 #include <cstring>
 #include <dlfcn.h>
-#include <link.h>
 #include <list>
 #include <map>
 
@@ -99,34 +98,6 @@ PDEVICE_OBJECT TopOf(PDEVICE_OBJECT p)
     return p;
 }
 
-void ImageRange(void *pvImage, uintptr_t *plo, uintptr_t *phi)
-{
-    link_map *pMap = nullptr;
-    dlinfo(pvImage, RTLD_DI_LINKMAP, &pMap);
-    struct Find
-    {
-        uintptr_t uAddr;
-        uintptr_t lo = UINTPTR_MAX, hi = 0;
-    } f{pMap ? pMap->l_addr : 0};
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *pv) -> int {
-            auto *p = static_cast<Find *>(pv);
-            if (info->dlpi_addr != p->uAddr)
-                return 0;
-            for (int i = 0; i < info->dlpi_phnum; i++)
-                if (info->dlpi_phdr[i].p_type == PT_LOAD)
-                {
-                    p->lo = std::min<uintptr_t>(p->lo, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-                    p->hi = std::max<uintptr_t>(p->hi, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr +
-                                                           info->dlpi_phdr[i].p_memsz);
-                }
-            return 1;
-        },
-        &f);
-    *plo = f.lo == UINTPTR_MAX ? 0 : f.lo;
-    *phi = f.hi;
-}
-
 PDRIVER_OBJECT NewDriver(const char16_t *pwszName, void *pvImage)
 {
     auto *pDrv = static_cast<PDRIVER_OBJECT>(calloc(1, sizeof(DRIVER_OBJECT)));
@@ -147,7 +118,10 @@ PDRIVER_OBJECT NewDriver(const char16_t *pwszName, void *pvImage)
     pDrv->DriverName.MaximumLength = static_cast<USHORT>(cb);
     if (pvImage)
     {
-        ImageRange(pvImage, &pRec->lo, &pRec->hi);
+        size_t cb;
+        uintptr_t uEntry;
+        ImageSpan(pvImage, &pRec->lo, &cb, &uEntry);
+        pRec->hi = pRec->lo + cb;
         pDrv->DriverStart = reinterpret_cast<PVOID>(pRec->lo);
         pDrv->DriverSize = static_cast<ULONG>(pRec->hi - pRec->lo);
     }
@@ -519,11 +493,28 @@ NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess,
 
 void IoReset()
 {
-    std::lock_guard<std::mutex> lock(g_IoLock);
-    g_Names.clear();
-    g_Links.clear();
-    g_Drivers.clear();
-    g_ErrorLog.clear();
+    // Drivers still loaded at a stop go with their devices; their unload routines do not run.
+    std::list<PDRIVER_OBJECT> drivers;
+    {
+        std::lock_guard<std::mutex> lock(g_IoLock);
+        drivers.swap(g_Drivers);
+        g_Names.clear();
+        g_Links.clear();
+        g_ErrorLog.clear();
+    }
+    for (PDRIVER_OBJECT pDrv : drivers)
+    {
+        while (PDEVICE_OBJECT pDev = pDrv->DeviceObject)
+        {
+            pDrv->DeviceObject = pDev->NextDevice;
+            delete static_cast<DeviceRec *>(pDev->SimDevice);
+            free(pDev);
+        }
+        void *pvImage = RecOf(pDrv)->pvImage;
+        FreeDriver(pDrv);
+        if (pvImage)
+            dlclose(pvImage);
+    }
 }
 
 void WorkersStart()

@@ -112,6 +112,9 @@ void PnpReset();
 void DebugReset();
 void RoutinesReset();
 
+/** Address and length of a loaded image's segments (one span), and its ELF entry point. */
+void ImageSpan(void *pvHandle, uintptr_t *puBase, size_t *pcb, uintptr_t *puEntry);
+
 // Texts.
 std::u16string ToU16(const UNICODE_STRING *p);
 std::string ToUtf8(const char16_t *pwsz, size_t cwc);

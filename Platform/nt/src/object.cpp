@@ -99,11 +99,17 @@ std::vector<HANDLE> HandlesOf(_KPROCESS *pOwner)
     return v;
 }
 
+void CallbacksReset();
+
 void ObjReset()
 {
-    // Objects outlive a stop (a test thread keeps its thread record); handles do not.
-    std::lock_guard<std::mutex> lock(g_ObjLock);
-    g_Handles.clear();
+    // Objects outlive a stop (a test thread keeps its thread record); handles and named
+    // callback objects do not.
+    {
+        std::lock_guard<std::mutex> lock(g_ObjLock);
+        g_Handles.clear();
+    }
+    CallbacksReset();
 }
 
 } // namespace ntsim::detail
@@ -129,6 +135,25 @@ std::map<std::u16string, _CALLBACK_OBJECT *> g_Callbacks;
 } // namespace
 
 namespace ntsim {
+
+namespace detail {
+void CallbacksReset()
+{
+    std::map<std::u16string, _CALLBACK_OBJECT *> callbacks;
+    {
+        std::lock_guard<std::mutex> lock(g_CallbackLock);
+        callbacks.swap(g_Callbacks);
+    }
+    for (auto &[name, p] : callbacks)
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_ObjLock);
+            g_Objects.erase(p);
+        }
+        delete p;
+    }
+}
+} // namespace detail
 
 void NotifyCallback(const char16_t *pwszName, PVOID pvArg1, PVOID pvArg2)
 {

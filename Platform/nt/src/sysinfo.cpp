@@ -52,7 +52,53 @@ struct LoadedImage
 std::mutex g_ImagesLock;
 std::map<void *, LoadedImage> g_Images;    // by dlopen handle
 
-/** Address and length of the loaded segments, and the ELF entry point. */
+NTSTATUS LoadImage(SYSTEM_GDI_DRIVER_INFORMATION *p)
+{
+    std::u16string name = ntsim::detail::ToU16(&p->DriverName);
+    if (name.rfind(u"\\??\\", 0) != 0)
+        return STATUS_OBJECT_NAME_INVALID;
+    std::string path = ntsim::detail::ToUtf8(name.substr(4));
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    std::lock_guard<std::mutex> lock(g_ImagesLock);
+    for (auto &[h, img] : g_Images)
+        if (img.path == path)
+            return STATUS_IMAGE_ALREADY_LOADED;
+    void *pvHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!pvHandle)
+    {
+        const char *pszErr = dlerror();
+        return pszErr && strstr(pszErr, "undefined symbol") ? STATUS_DRIVER_ENTRYPOINT_NOT_FOUND
+                                                            : STATUS_INVALID_IMAGE_FORMAT;
+    }
+    uintptr_t uBase, uEntry;
+    size_t cb;
+    ntsim::detail::ImageSpan(pvHandle, &uBase, &cb, &uEntry);
+    g_Images[pvHandle] = LoadedImage{path};
+    p->ImageAddress = reinterpret_cast<PVOID>(uBase);
+    p->SectionPointer = pvHandle;
+    p->EntryPoint = reinterpret_cast<PVOID>(uEntry);
+    p->ExportSectionPointer = nullptr;
+    p->ImageLength = static_cast<ULONG>(cb);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UnloadImage(void *pvHandle)
+{
+    std::lock_guard<std::mutex> lock(g_ImagesLock);
+    auto it = g_Images.find(pvHandle);
+    if (it == g_Images.end())
+        return STATUS_INVALID_PARAMETER;
+    g_Images.erase(it);
+    dlclose(pvHandle);
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+namespace ntsim::detail {
+
 void ImageSpan(void *pvHandle, uintptr_t *puBase, size_t *pcb, uintptr_t *puEntry)
 {
     link_map *pMap = nullptr;
@@ -85,50 +131,7 @@ void ImageSpan(void *pvHandle, uintptr_t *puBase, size_t *pcb, uintptr_t *puEntr
     *puEntry = find.entry;
 }
 
-NTSTATUS LoadImage(SYSTEM_GDI_DRIVER_INFORMATION *p)
-{
-    std::u16string name = ntsim::detail::ToU16(&p->DriverName);
-    if (name.rfind(u"\\??\\", 0) != 0)
-        return STATUS_OBJECT_NAME_INVALID;
-    std::string path = ntsim::detail::ToUtf8(name.substr(4));
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    std::lock_guard<std::mutex> lock(g_ImagesLock);
-    for (auto &[h, img] : g_Images)
-        if (img.path == path)
-            return STATUS_IMAGE_ALREADY_LOADED;
-    void *pvHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!pvHandle)
-    {
-        const char *pszErr = dlerror();
-        return pszErr && strstr(pszErr, "undefined symbol") ? STATUS_DRIVER_ENTRYPOINT_NOT_FOUND
-                                                            : STATUS_INVALID_IMAGE_FORMAT;
-    }
-    uintptr_t uBase, uEntry;
-    size_t cb;
-    ImageSpan(pvHandle, &uBase, &cb, &uEntry);
-    g_Images[pvHandle] = LoadedImage{path};
-    p->ImageAddress = reinterpret_cast<PVOID>(uBase);
-    p->SectionPointer = pvHandle;
-    p->EntryPoint = reinterpret_cast<PVOID>(uEntry);
-    p->ExportSectionPointer = nullptr;
-    p->ImageLength = static_cast<ULONG>(cb);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS UnloadImage(void *pvHandle)
-{
-    std::lock_guard<std::mutex> lock(g_ImagesLock);
-    auto it = g_Images.find(pvHandle);
-    if (it == g_Images.end())
-        return STATUS_INVALID_PARAMETER;
-    g_Images.erase(it);
-    dlclose(pvHandle);
-    return STATUS_SUCCESS;
-}
-
-} // namespace
+} // namespace ntsim::detail
 
 namespace ntsim {
 

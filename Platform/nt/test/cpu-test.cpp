@@ -173,7 +173,8 @@ TEST_P(NtCpuBuild, ProcessorBlockHoldsVendorAndQuantumEnd)
         &probe);
     EXPECT_EQ(probe.pbPrcb, ntsim::Prcb(3));
     EXPECT_EQ(probe.bQuantumEnd, 1);
-    EXPECT_EQ(ntsim::Prcb(3)[pRow->offQuantumEnd], 0);  // cleared once the processor left DISPATCH
+    KeFlushQueuedDpcs();                   // the worker has left DISPATCH once its queue is done
+    EXPECT_EQ(__atomic_load_n(ntsim::Prcb(3) + pRow->offQuantumEnd, __ATOMIC_RELAXED), 0);
     EXPECT_EQ(ntsim::Prcb(2)[pRow->offQuantumEnd], 0);
 }
 

@@ -109,9 +109,10 @@ TEST_F(NtMemory, FramesFallWhereTheKnobsSay)
         ASSERT_NE(pb, nullptr);
         memset(pb, 0x5A, 4 * PAGE_SIZE);
         MmUnmapLockedPages(pb, pMdl);
+        PFN_NUMBER pfnFirst = pa[0];
         MmFreePagesFromMdl(pMdl);
         IoFreeMdl(pMdl);
-        EXPECT_FALSE(ntsim::IsFrameKnown(pa[0]));
+        EXPECT_FALSE(ntsim::IsFrameKnown(pfnFirst));
     }
 
     // Pool above 4 GiB on request; contiguous memory below the limit asked for; failures.
