@@ -21,7 +21,7 @@ int VDImage::closeImage(bool fDelete)
             rc = rc2;
         m_pStorage.reset();
     }
-    if (fDelete && !m_strFilename.empty())
+    if (fDelete && hasStorage() && !m_strFilename.empty())
     {
         int const rc2 = VDStorage::remove(m_Acc, m_strFilename.c_str());
         if (RT_SUCCESS(rc))

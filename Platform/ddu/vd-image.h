@@ -65,6 +65,8 @@ public:
     virtual uint64_t size() const = 0;
     virtual unsigned imageFlags() const = 0;
     virtual bool keepsUuids() const { return true; }
+    /** False for images that live behind no file or I/O storage: closing with delete removes nothing. */
+    virtual bool hasStorage() const { return true; }
     virtual RTUUIDVALUE uuid() const { return m_Uuid; }
     virtual RTUUIDVALUE parentUuid() const { return m_ParentUuid; }
     virtual int setUuid(const RTUUIDVALUE &Uuid) = 0;
@@ -105,9 +107,13 @@ private:
     VDStorage::Access m_Acc;
 };
 
+struct VDBackend;
+
 /** What a back end needs to open an image. */
 struct VDOpenParams
 {
+    /** The back end called (a scripted one finds its script here). */
+    const VDBackend *pBackend = nullptr;
     const char *pszFilename = nullptr;
     unsigned fOpen = 0;
     VDImageIfs Ifs;
@@ -137,7 +143,7 @@ struct VDBackend
     int (*pfnProbe)(VDStorage &Storage, uint64_t cbFile, VDTYPE *penmType);
     int (*pfnOpen)(const VDOpenParams &Params, std::unique_ptr<VDImage> *ppImage);
     int (*pfnCreate)(const VDCreateParams &Params, std::unique_ptr<VDImage> *ppImage);
-    /** The script of a test back end, else null. */
+    /** The scripted test back end this record belongs to, else null. */
     struct VDTESTBACKEND *pScript;
 };
 

@@ -150,6 +150,7 @@ int prepareParams(PVDISK pDisk, const char *pszBackend, const char *pszFilename,
     int rc = vdIfsCollectImage(pVDIfsImage, &pParams->Ifs);
     if (RT_SUCCESS(rc))
         rc = vdIfsCollectOperation(pVDIfsOperation, &pParams->Progress);
+    pParams->pBackend = *ppBackend;
     pParams->pszFilename = pszFilename;
     pParams->fOpen = uOpenFlags;
     pParams->Err = pDisk->Err;
