@@ -1,0 +1,13 @@
+// libxml2's one-time set-up.
+#pragma once
+
+namespace xml {
+
+/**
+ * Initialises libxml2 once per process (it is used from many threads) and raises its element
+ * depth limit, so that long snapshot chains, which nest one element per snapshot, stay
+ * readable. Also silences libxml2's generic error output on the calling thread.
+ */
+void initLibXml() noexcept;
+
+} // namespace xml

@@ -1,0 +1,273 @@
+// The document tree: element nodes, attributes and their typed values.
+#include <xml/xml.h>
+
+#include <rt/err.h>
+#include <rt/strtonum.h>
+#include <rt/utf8.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace xml {
+
+namespace {
+
+/**
+ * True when the text is valid UTF-8 made of XML 1.0 characters only: no control characters
+ * but tab, line feed and carriage return, and neither U+FFFE nor U+FFFF. Anything else would be
+ * written as it stands and make the file unreadable.
+ */
+bool isWritableText(const char *psz) noexcept
+{
+    if (RT_FAILURE(RTStrValidateEncoding(psz)))
+        return false;
+    for (const unsigned char *pb = reinterpret_cast<const unsigned char *>(psz); *pb; pb++)
+    {
+        if (*pb < 0x20 && *pb != '\t' && *pb != '\n' && *pb != '\r')
+            return false;
+        if (pb[0] == 0xEF && pb[1] == 0xBF && (pb[2] == 0xBE || pb[2] == 0xBF))
+            return false;
+    }
+    return true;
+}
+
+void checkWritable(const char *pcszWhat, const char *pcszName, const char *pcszValue)
+{
+    if (!isWritableText(pcszValue))
+    {
+        RTCString strMsg;
+        strMsg.printf("The %s '%s' holds a control character or invalid UTF-8 and cannot be stored",
+                      pcszWhat, pcszName);
+        throw LogicError(strMsg);
+    }
+}
+
+bool prefixMatches(const RTCString &rPrefix, const char *pcszNamespace) noexcept
+{
+    return !pcszNamespace || rPrefix.equals(pcszNamespace);
+}
+
+} // namespace
+
+bool Node::nameEquals(const char *pcszNamespace, const char *pcszName) const noexcept
+{
+    return pcszName && m_strName.equals(pcszName) && prefixMatches(m_strPrefix, pcszNamespace);
+}
+
+ElementNode::ElementNode(const ElementNode *pParent, const char *pcszName) : m_pParent(pParent)
+{
+    m_strName = pcszName;
+}
+
+ElementNode *ElementNode::createChild(const char *pcszName)
+{
+    if (!pcszName || !*pcszName)
+        throw LogicError("Element names must not be empty");
+    m_aChildren.push_back(std::unique_ptr<ElementNode>(new ElementNode(this, pcszName)));
+    return m_aChildren.back().get();
+}
+
+void ElementNode::addContent(const char *pcszText)
+{
+    checkWritable("text of element", getName(), pcszText);
+    m_strValue.append(pcszText);
+}
+
+void ElementNode::setAttribute(const char *pcszName, const char *pcszValue)
+{
+    if (!pcszName || !*pcszName)
+        throw LogicError("Attribute names must not be empty");
+    checkWritable("value of attribute", pcszName, pcszValue);
+    for (Attribute &rAttr : m_aAttributes)
+        if (rAttr.strPrefix.isEmpty() && rAttr.strName.equals(pcszName))
+        {
+            rAttr.strValue = pcszValue;
+            return;
+        }
+    m_aAttributes.push_back(Attribute{RTCString(pcszName), RTCString(), RTCString(pcszValue)});
+}
+
+void ElementNode::setAttribute(const char *pcszName, int32_t i)
+{
+    char sz[16];
+    snprintf(sz, sizeof(sz), "%" PRId32, i);
+    setAttribute(pcszName, sz);
+}
+
+void ElementNode::setAttribute(const char *pcszName, uint32_t u)
+{
+    char sz[16];
+    snprintf(sz, sizeof(sz), "%" PRIu32, u);
+    setAttribute(pcszName, sz);
+}
+
+void ElementNode::setAttribute(const char *pcszName, int64_t i)
+{
+    char sz[32];
+    snprintf(sz, sizeof(sz), "%" PRId64, i);
+    setAttribute(pcszName, sz);
+}
+
+void ElementNode::setAttribute(const char *pcszName, uint64_t u)
+{
+    char sz[32];
+    snprintf(sz, sizeof(sz), "%" PRIu64, u);
+    setAttribute(pcszName, sz);
+}
+
+void ElementNode::setAttribute(const char *pcszName, bool f)
+{
+    setAttribute(pcszName, f ? "true" : "false");
+}
+
+void ElementNode::setAttributeHex(const char *pcszName, uint32_t u)
+{
+    char sz[16];
+    snprintf(sz, sizeof(sz), "0x%" PRIX32, u);
+    setAttribute(pcszName, sz);
+}
+
+const char *ElementNode::findAttributeValue(const char *pcszName, const char *pcszNamespace) const noexcept
+{
+    if (!pcszName)
+        return nullptr;
+    for (const Attribute &rAttr : m_aAttributes)
+        if (rAttr.strName.equals(pcszName) && prefixMatches(rAttr.strPrefix, pcszNamespace))
+            return rAttr.strValue.c_str();
+    return nullptr;
+}
+
+bool ElementNode::getAttributeValue(const char *pcszName, const char *&rpcsz, const char *pcszNamespace) const noexcept
+{
+    const char *pcsz = findAttributeValue(pcszName, pcszNamespace);
+    if (!pcsz)
+        return false;
+    rpcsz = pcsz;
+    return true;
+}
+
+bool ElementNode::getAttributeValue(const char *pcszName, RTCString &rStr, const char *pcszNamespace) const
+{
+    const char *pcsz = findAttributeValue(pcszName, pcszNamespace);
+    if (!pcsz)
+        return false;
+    rStr = pcsz;
+    return true;
+}
+
+// The numbers: the runtime's full conversion with the base taken from the prefix; anything
+// but the plain number (trailing text or blanks, overflow) counts as no value.
+bool ElementNode::getAttributeValue(const char *pcszName, int32_t &ri, const char *pcszNamespace) const noexcept
+{
+    const char *pcsz = findAttributeValue(pcszName, pcszNamespace);
+    int32_t i;
+    if (!pcsz || RTStrToInt32Full(pcsz, 0, &i) != VINF_SUCCESS)
+        return false;
+    ri = i;
+    return true;
+}
+
+bool ElementNode::getAttributeValue(const char *pcszName, uint32_t &ru, const char *pcszNamespace) const noexcept
+{
+    const char *pcsz = findAttributeValue(pcszName, pcszNamespace);
+    uint32_t u;
+    if (!pcsz || RTStrToUInt32Full(pcsz, 0, &u) != VINF_SUCCESS)
+        return false;
+    ru = u;
+    return true;
+}
+
+bool ElementNode::getAttributeValue(const char *pcszName, int64_t &ri, const char *pcszNamespace) const noexcept
+{
+    const char *pcsz = findAttributeValue(pcszName, pcszNamespace);
+    int64_t i;
+    if (!pcsz || RTStrToInt64Full(pcsz, 0, &i) != VINF_SUCCESS)
+        return false;
+    ri = i;
+    return true;
+}
+
+bool ElementNode::getAttributeValue(const char *pcszName, uint64_t &ru, const char *pcszNamespace) const noexcept
+{
+    const char *pcsz = findAttributeValue(pcszName, pcszNamespace);
+    uint64_t u;
+    if (!pcsz || RTStrToUInt64Full(pcsz, 0, &u) != VINF_SUCCESS)
+        return false;
+    ru = u;
+    return true;
+}
+
+bool ElementNode::getAttributeValue(const char *pcszName, bool &rf, const char *pcszNamespace) const noexcept
+{
+    const char *pcsz = findAttributeValue(pcszName, pcszNamespace);
+    if (!pcsz)
+        return false;
+    static const char * const s_apszTrue[] = {"true", "yes", "on", "1"};
+    static const char * const s_apszFalse[] = {"false", "no", "off", "0"};
+    for (const char *pcszWord : s_apszTrue)
+        if (!strcasecmp(pcsz, pcszWord))
+        {
+            rf = true;
+            return true;
+        }
+    for (const char *pcszWord : s_apszFalse)
+        if (!strcasecmp(pcsz, pcszWord))
+        {
+            rf = false;
+            return true;
+        }
+    return false;
+}
+
+const ElementNode *ElementNode::findChildElement(const char *pcszNamespace, const char *pcszName) const noexcept
+{
+    for (const auto &pChild : m_aChildren)
+        if (pChild->nameEquals(pcszNamespace, pcszName))
+            return pChild.get();
+    return nullptr;
+}
+
+int ElementNode::getChildElements(ElementNodesList &rList, const char *pcszName, const char *pcszNamespace) const
+{
+    int cFound = 0;
+    for (const auto &pChild : m_aChildren)
+        if (!pcszName || pChild->nameEquals(pcszNamespace, pcszName))
+        {
+            rList.push_back(pChild.get());
+            cFound++;
+        }
+    return cFound;
+}
+
+Document::Document() = default;
+Document::~Document() = default;
+
+ElementNode *Document::createRootElement(const char *pcszRootName, const char *pcszComment)
+{
+    if (!pcszRootName || !*pcszRootName)
+        throw LogicError("Element names must not be empty");
+    // A comment cannot hold "--" nor end in "-"; the writer would emit an unreadable file.
+    if (pcszComment && (strstr(pcszComment, "--") || (*pcszComment && pcszComment[strlen(pcszComment) - 1] == '-')))
+        throw LogicError("A document comment must not contain \"--\" or end in \"-\"");
+    if (pcszComment)
+        checkWritable("document comment", pcszRootName, pcszComment);
+    m_pRoot.reset(new ElementNode(nullptr, pcszRootName));
+    m_strComment = pcszComment ? pcszComment : "";
+    return m_pRoot.get();
+}
+
+NodesLoop::NodesLoop(const ElementNode &rNode, const char *pcszMatch)
+{
+    rNode.getChildElements(m_list, pcszMatch);
+    m_it = m_list.begin();
+}
+
+const ElementNode *NodesLoop::forAllNodes() noexcept
+{
+    if (m_it == m_list.end())
+        return nullptr;
+    return *m_it++;
+}
+
+} // namespace xml

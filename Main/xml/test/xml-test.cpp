@@ -1,0 +1,278 @@
+// The XML document services through their public classes: values in and out, parsing
+// errors, refused input and what a failing safe write leaves on disk.
+#include <xml/xml.h>
+#include <xml/xml-test-hooks.h>
+
+#include <rt/err.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string toText(const xml::Document &rDoc)
+{
+    xml::XmlMemWriter Writer;
+    void *pv = nullptr;
+    size_t cb = 0;
+    Writer.write(rDoc, &pv, &cb);
+    return std::string(static_cast<const char *>(pv), cb);
+}
+
+void parse(const std::string &rText, xml::Document &rDoc)
+{
+    xml::XmlMemParser().read(rText.data(), rText.size(), RTCString("test.xml"), rDoc);
+}
+
+std::string readFile(const std::string &rPath)
+{
+    std::ifstream In(rPath, std::ios::binary);
+    std::stringstream Ss;
+    Ss << In.rdbuf();
+    return Ss.str();
+}
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char szTemplate[] = "/tmp/quilxml-XXXXXX";
+        m_strPath = mkdtemp(szTemplate);
+    }
+    ~TempDir() { std::system(("rm -rf '" + m_strPath + "'").c_str()); }
+    std::string path(const char *pszName) const { return m_strPath + "/" + pszName; }
+private:
+    std::string m_strPath;
+};
+
+TEST(XmlDocument, WritesInCreationOrderAndReadsBack)
+{
+    xml::Document Doc;
+    xml::ElementNode *pRoot = Doc.createRootElement("Root", "\n** header\n");
+    pRoot->setAttribute("b", "1");
+    pRoot->setAttribute("a", "2");
+    pRoot->setAttribute("b", "3"); // replaced in place, not added
+    xml::ElementNode *pChild = pRoot->createChild("Child");
+    pChild->setAttribute("text", "tab\tlf\ncr\r quote\" amp& lt< gt>");
+    pChild->setAttribute("i32", int32_t(-5));
+    pChild->setAttribute("u64", uint64_t(18446744073709551615ULL));
+    pChild->setAttribute("flag", true);
+    pChild->setAttributeHex("hex", 0x3F8u);
+    pChild->setAttributePath("path", RTCString("/home/u/VMs/a\\b.xml"));
+    pRoot->createChild("Leaf")->addContent("a < b & c");
+
+    const std::string strText = toText(Doc);
+    EXPECT_EQ(strText,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!--\n** header\n-->\n"
+              "<Root b=\"3\" a=\"2\">\n"
+              "  <Child text=\"tab&#9;lf&#10;cr&#13; quote&quot; amp&amp; lt&lt; gt&gt;\" i32=\"-5\" "
+              "u64=\"18446744073709551615\" flag=\"true\" hex=\"0x3F8\" path=\"/home/u/VMs/a\\b.xml\"/>\n"
+              "  <Leaf>a &lt; b &amp; c</Leaf>\n"
+              "</Root>\n");
+
+    xml::Document Back;
+    parse(strText, Back);
+    EXPECT_EQ(toText(Back), strText);
+    const xml::ElementNode *pBackChild = Back.getRootElement()->findChildElement("Child");
+    ASSERT_NE(pBackChild, nullptr);
+    EXPECT_EQ(pBackChild->getLineNumber(), 6u);
+    RTCString str;
+    EXPECT_TRUE(pBackChild->getAttributeValue("text", str));
+    EXPECT_STREQ(str.c_str(), "tab\tlf\ncr\r quote\" amp& lt< gt>");
+    uint32_t u = 0;
+    EXPECT_TRUE(pBackChild->getAttributeValue("hex", u)); // the plain getter reads "0x"
+    EXPECT_EQ(u, 0x3F8u);
+    uint64_t u64 = 0;
+    EXPECT_TRUE(pBackChild->getAttributeValue("u64", u64));
+    EXPECT_EQ(u64, 18446744073709551615ULL);
+    EXPECT_STREQ(Back.getRootElement()->findChildElement("Leaf")->getValue(), "a < b & c");
+}
+
+TEST(XmlDocument, GettersLeaveTheOutputAloneWhenAbsentOrMalformed)
+{
+    xml::Document Doc;
+    parse("<R n=\"12x\" big=\"4294967296\" neg=\"-1\" b=\"maybe\" on=\"YES\"/>", Doc);
+    const xml::ElementNode *pRoot = Doc.getRootElement();
+    uint32_t u = 7;
+    EXPECT_FALSE(pRoot->getAttributeValue("missing", u));
+    EXPECT_FALSE(pRoot->getAttributeValue("n", u));
+    EXPECT_FALSE(pRoot->getAttributeValue("big", u));
+    EXPECT_EQ(u, 7u);
+    int32_t i = 0;
+    EXPECT_TRUE(pRoot->getAttributeValue("neg", i));
+    EXPECT_EQ(i, -1);
+    bool f = false;
+    EXPECT_FALSE(pRoot->getAttributeValue("b", f));
+    EXPECT_TRUE(pRoot->getAttributeValue("on", f));
+    EXPECT_TRUE(f);
+    RTCString str("keep");
+    EXPECT_FALSE(pRoot->getAttributeValuePath("missing", str));
+    EXPECT_STREQ(str.c_str(), "keep");
+}
+
+TEST(XmlDocument, ChildLookupsAndNamespaces)
+{
+    xml::Document Doc;
+    parse("<ovf:Envelope xmlns:ovf=\"urn:a\" xmlns:x=\"urn:b\">"
+          "<ovf:Item ovf:id=\"1\"/><x:Item x:id=\"2\"/><Other/><ovf:Item ovf:id=\"3\"/></ovf:Envelope>",
+          Doc);
+    const xml::ElementNode *pRoot = Doc.getRootElement();
+    EXPECT_TRUE(pRoot->nameEquals("Envelope"));
+    EXPECT_TRUE(pRoot->nameEquals("ovf", "Envelope"));
+    EXPECT_FALSE(pRoot->nameEquals("x", "Envelope"));
+    EXPECT_FALSE(pRoot->nameEquals("envelope"));
+
+    EXPECT_STREQ(pRoot->findChildElement("x", "Item")->findAttributeValue("id"), "2");
+    EXPECT_EQ(pRoot->findChildElement("x", "Item")->findAttributeValue("id", "ovf"), nullptr);
+    xml::ElementNodesList List;
+    EXPECT_EQ(pRoot->getChildElements(List, "Item"), 3);
+    EXPECT_EQ(pRoot->getChildElements(List, "Item", "ovf"), 2);
+    EXPECT_EQ(List.size(), 5u);
+
+    xml::NodesLoop Loop(*pRoot, "Item");
+    std::string strIds;
+    while (const xml::ElementNode *pItem = Loop.forAllNodes())
+        strIds += pItem->findAttributeValue("id");
+    EXPECT_EQ(strIds, "123");
+    xml::NodesLoop All(*pRoot);
+    int c = 0;
+    while (All.forAllNodes())
+        c++;
+    EXPECT_EQ(c, 4);
+}
+
+TEST(XmlDocument, RefusesValuesThatCannotBeReadBack)
+{
+    xml::Document Doc;
+    xml::ElementNode *pRoot = Doc.createRootElement("R");
+    static const char * const s_apszBad[] = {"x\x01y", "bad \xC3(", "\xEF\xBF\xBF", "\xED\xA0\x80"};
+    for (const char *pszBad : s_apszBad)
+    {
+        EXPECT_THROW(pRoot->setAttribute("a", pszBad), xml::LogicError) << pszBad;
+        EXPECT_THROW(pRoot->addContent(pszBad), xml::LogicError) << pszBad;
+    }
+    EXPECT_EQ(pRoot->findAttributeValue("a"), nullptr);
+    EXPECT_THROW(Doc.createRootElement("R", "a -- b"), xml::LogicError);
+    pRoot = Doc.createRootElement("R");
+    pRoot->setAttribute("a", "\xC3\xA9 ok");
+    EXPECT_EQ(toText(Doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R a=\"\xC3\xA9 ok\"/>\n");
+}
+
+TEST(XmlParser, ReportsTheFirstErrorWithItsLine)
+{
+    struct Case
+    {
+        std::string strText;
+        const char *pszExpect;
+    };
+    std::string strLong = "<R>\n";
+    for (int i = 0; i < 70000; i++)
+        strLong += "<E/>\n";
+    strLong += "<E a=\"1\" a=\"2\"/></R>"; // line 70,002
+    const Case aCases[] = {
+        {"<R>\n<A></B>\n</R>", "(line 2)"},
+        {strLong, "(line 70002)"},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE R [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n<R>&x;</R>", "DOCTYPE"},
+        {"", "test.xml"},
+        {"<R a=\"\x01\"/>", "(line 1)"},
+    };
+    for (const Case &rCase : aCases)
+    {
+        xml::Document Doc;
+        try
+        {
+            parse(rCase.strText, Doc);
+            ADD_FAILURE() << "accepted: " << rCase.strText.substr(0, 40);
+        }
+        catch (const xml::XmlError &rErr)
+        {
+            EXPECT_NE(std::string(rErr.what()).find(rCase.pszExpect), std::string::npos) << rErr.what();
+        }
+    }
+}
+
+TEST(XmlParser, LineNumbersPastTheLibraryLimitAndDeepNesting)
+{
+    std::string strText = "<R>\n";
+    for (int i = 0; i < 70000; i++)
+        strText += "<E/>\n";
+    strText += "<Last/>\n";
+    for (int i = 0; i < 1000; i++)
+        strText += "<D>";
+    for (int i = 0; i < 1000; i++)
+        strText += "</D>";
+    strText += "</R>";
+    xml::Document Doc;
+    parse(strText, Doc);
+    EXPECT_EQ(Doc.getRootElement()->findChildElement("Last")->getLineNumber(), 70002u);
+    int cDepth = 0;
+    for (const xml::ElementNode *p = Doc.getRootElement()->findChildElement("D"); p; p = p->findChildElement("D"))
+        cDepth++;
+    EXPECT_EQ(cDepth, 1000);
+}
+
+TEST(XmlFileParser, UnreadableFileCarriesTheRuntimeStatus)
+{
+    TempDir Dir;
+    xml::Document Doc;
+    try
+    {
+        xml::XmlFileParser().read(RTCString(Dir.path("missing.xml").c_str()), Doc);
+        ADD_FAILURE();
+    }
+    catch (const xml::EZRTFailure &rErr)
+    {
+        EXPECT_EQ(rErr.rc(), VERR_FILE_NOT_FOUND);
+    }
+}
+
+int g_iFailStep = -1;
+int failAtStep(xml::testing::SafeWriteStep enmStep)
+{
+    return static_cast<int>(enmStep) == g_iFailStep ? VERR_WRITE_ERROR : VINF_SUCCESS;
+}
+
+TEST(XmlFileWriter, SafeWriteKeepsTheLastGoodFileAtEveryFailure)
+{
+    TempDir Dir;
+    const std::string strPath = Dir.path("s.xml");
+    xml::Document Old;
+    Old.createRootElement("R")->setAttribute("v", "old");
+    xml::XmlFileWriter(Old).write(strPath.c_str(), true);
+    const std::string strOld = readFile(strPath);
+    struct stat St;
+    ASSERT_EQ(stat(strPath.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0600u);
+    EXPECT_NE(access((strPath + "-prev").c_str(), F_OK), 0); // nothing to keep on the first write
+
+    xml::Document New;
+    New.createRootElement("R")->setAttribute("v", "new");
+    xml::testing::g_pfnSafeWriteFault = failAtStep;
+    for (int iStep = 0; iStep < 3; iStep++)
+    {
+        g_iFailStep = iStep;
+        EXPECT_THROW(xml::XmlFileWriter(New).write(strPath.c_str(), true), xml::EZRTFailure);
+        EXPECT_EQ(readFile(strPath), strOld) << iStep;
+        xml::Document Back;
+        xml::XmlFileParser().read(RTCString(strPath.c_str()), Back);
+        EXPECT_STREQ(Back.getRootElement()->findAttributeValue("v"), "old");
+    }
+    xml::testing::g_pfnSafeWriteFault = nullptr;
+
+    // A stale temporary file from an earlier failure is replaced.
+    std::ofstream(strPath + "-tmp") << "stale";
+    xml::XmlFileWriter(New).write(strPath.c_str(), true);
+    EXPECT_NE(readFile(strPath).find("v=\"new\""), std::string::npos);
+    EXPECT_EQ(readFile(strPath + "-prev"), strOld);
+    EXPECT_NE(access((strPath + "-tmp").c_str(), F_OK), 0);
+}
+
+} // namespace
