@@ -1,0 +1,166 @@
+// The global settings file: reading and writing "Global" and its registries.
+#include <settings/main-config-file.h>
+
+namespace settings {
+
+namespace {
+
+DHCPServer defaultDHCPServer()
+{
+    DHCPServer Srv;
+    Srv.networkName = "HostInterfaceNetworking-Quillstone Host-Only Ethernet Adapter";
+    Srv.ipAddress = "192.168.56.100";
+    Srv.networkMask = "255.255.255.0";
+    Srv.lowerIP = "192.168.56.101";
+    Srv.upperIP = "192.168.56.254";
+    Srv.enabled = true;
+    return Srv;
+}
+
+} // namespace
+
+MainConfigFile::MainConfigFile(const com::Utf8Str *pstrFilename) : ConfigFileBase(pstrFilename)
+{
+    if (m.pRootElement)
+    {
+        xml::NodesLoop Globals(*m.pRootElement, "Global");
+        while (const xml::ElementNode *pGlobal = Globals.forAllNodes())
+        {
+            xml::NodesLoop Loop(*pGlobal);
+            while (const xml::ElementNode *pChild = Loop.forAllNodes())
+            {
+                if (pChild->nameEquals("SystemProperties"))
+                    readSystemProperties(*pChild);
+                else if (pChild->nameEquals("ExtraData"))
+                    loadExtraData(*pChild, extraData);
+                else if (pChild->nameEquals("MachineRegistry"))
+                    readMachineRegistry(*pChild);
+                else if (pChild->nameEquals("MediaRegistry")
+                         || (m.enmVersion < SettingsVersion_v1_4 && pChild->nameEquals("DiskRegistry")))
+                    loadMediaRegistry(*pChild, mediaRegistry);
+                else if (pChild->nameEquals("NetserviceRegistry"))
+                    readDHCPServers(*pChild);
+                else if (pChild->nameEquals("USBDeviceFilters"))
+                    loadUsbFilters(*pChild, hostUsbFilters);
+            }
+        }
+        freeDocument();
+    }
+
+    if (dhcpServers.empty() && (!pstrFilename || m.enmVersion < SettingsVersion_v1_7))
+        dhcpServers.push_back(defaultDHCPServer());
+}
+
+void MainConfigFile::readSystemProperties(const xml::ElementNode &rElement)
+{
+    SystemProperties &rProps = systemProperties;
+    rElement.getAttributeValuePath("defaultMachineFolder", rProps.defaultMachineFolder);
+    rElement.getAttributeValue("defaultHardDiskFormat", rProps.defaultHardDiskFormat);
+    if (!rElement.getAttributeValue("QRDEAuthLibrary", rProps.QRDEAuthLibrary))
+        rElement.getAttributeValue("remoteDisplayAuthLibrary", rProps.QRDEAuthLibrary);
+    rElement.getAttributeValue("webServiceAuthLibrary", rProps.webServiceAuthLibrary);
+    rElement.getAttributeValue("defaultQRDEExtPack", rProps.defaultQRDEExtPack);
+    rElement.getAttributeValue("LogHistoryCount", rProps.logHistoryCount);
+}
+
+void MainConfigFile::readMachineRegistry(const xml::ElementNode &rElement)
+{
+    xml::NodesLoop Loop(rElement, "MachineEntry");
+    while (const xml::ElementNode *pEntry = Loop.forAllNodes())
+    {
+        com::Utf8Str strUuid;
+        MachineRegistryEntry Entry;
+        if (!pEntry->getAttributeValue("uuid", strUuid) || !pEntry->getAttributeValue("src", Entry.settingsFile))
+            throw ConfigFileError(this, pEntry, "Required MachineEntry/@uuid or @src attribute is missing");
+        parseUuidText(Entry.uuid, strUuid);
+        machineEntries.push_back(std::move(Entry));
+    }
+}
+
+void MainConfigFile::readDHCPServers(const xml::ElementNode &rElement)
+{
+    xml::NodesLoop Lists(rElement, "DHCPServers");
+    while (const xml::ElementNode *pList = Lists.forAllNodes())
+    {
+        xml::NodesLoop Loop(*pList, "DHCPServer");
+        while (const xml::ElementNode *pServer = Loop.forAllNodes())
+        {
+            DHCPServer Srv;
+            if (!pServer->getAttributeValue("networkName", Srv.networkName)
+                || !pServer->getAttributeValue("IPAddress", Srv.ipAddress)
+                || !pServer->getAttributeValue("networkMask", Srv.networkMask)
+                || !pServer->getAttributeValue("lowerIP", Srv.lowerIP)
+                || !pServer->getAttributeValue("upperIP", Srv.upperIP)
+                || !pServer->getAttributeValue("enabled", Srv.enabled))
+                throw ConfigFileError(this, pServer,
+                                      "Required DHCPServer/@networkName, @IPAddress, @networkMask, @lowerIP, @upperIP or @enabled attribute is missing");
+            dhcpServers.push_back(std::move(Srv));
+        }
+    }
+}
+
+void MainConfigFile::write(const com::Utf8Str &rFilename)
+{
+    m.strFilePath = rFilename;
+    try
+    {
+        createDocumentForWriting();
+        xml::ElementNode *pGlobal = m.pRootElement->createChild("Global");
+
+        storeExtraData(*pGlobal, extraData);
+
+        xml::ElementNode *pMachines = pGlobal->createChild("MachineRegistry");
+        for (const MachineRegistryEntry &rEntry : machineEntries)
+        {
+            xml::ElementNode *pEntry = pMachines->createChild("MachineEntry");
+            pEntry->setAttribute("uuid", rEntry.uuid.toStringCurly());
+            pEntry->setAttributePath("src", rEntry.settingsFile);
+        }
+
+        storeMediaRegistry(*pGlobal, mediaRegistry);
+
+        xml::ElementNode *pServers = pGlobal->createChild("NetserviceRegistry")->createChild("DHCPServers");
+        for (const DHCPServer &rSrv : dhcpServers)
+        {
+            xml::ElementNode *pServer = pServers->createChild("DHCPServer");
+            pServer->setAttribute("networkName", rSrv.networkName);
+            pServer->setAttribute("IPAddress", rSrv.ipAddress);
+            pServer->setAttribute("networkMask", rSrv.networkMask);
+            pServer->setAttribute("lowerIP", rSrv.lowerIP);
+            pServer->setAttribute("upperIP", rSrv.upperIP);
+            pServer->setAttribute("enabled", rSrv.enabled);
+        }
+
+        xml::ElementNode *pProps = pGlobal->createChild("SystemProperties");
+        const SystemProperties &rProps = systemProperties;
+        if (!rProps.defaultMachineFolder.isEmpty())
+            pProps->setAttributePath("defaultMachineFolder", rProps.defaultMachineFolder);
+        const std::pair<const char *, const com::Utf8Str *> aOptional[] = {
+            {"defaultHardDiskFormat", &rProps.defaultHardDiskFormat},
+            {"QRDEAuthLibrary", &rProps.QRDEAuthLibrary},
+            {"webServiceAuthLibrary", &rProps.webServiceAuthLibrary},
+            {"defaultQRDEExtPack", &rProps.defaultQRDEExtPack}};
+        for (const auto &rAttr : aOptional)
+            if (!rAttr.second->isEmpty())
+                pProps->setAttribute(rAttr.first, *rAttr.second);
+        pProps->setAttribute("LogHistoryCount", rProps.logHistoryCount);
+
+        storeUsbFilters(*pGlobal->createChild("USBDeviceFilters"), hostUsbFilters, true /*fHostMode*/);
+    }
+    catch (...)
+    {
+        freeDocument();
+        throw;
+    }
+    writeDocument();
+}
+
+bool MainConfigFile::operator==(const MainConfigFile &rThat) const
+{
+    return this == &rThat
+        || (hostUsbFilters == rThat.hostUsbFilters && systemProperties == rThat.systemProperties
+            && mediaRegistry == rThat.mediaRegistry && machineEntries == rThat.machineEntries
+            && dhcpServers == rThat.dhcpServers && extraData == rThat.extraData);
+}
+
+} // namespace settings
