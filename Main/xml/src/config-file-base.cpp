@@ -210,8 +210,14 @@ void ConfigFileBase::createDocumentForWriting()
             pcszExt = ".quil";
         if (pcszExt)
             strBase = strBase.substr(0, strBase.length() - strlen(pcszExt));
+        // The version text comes from the file: a "/" in it must not lead the copy into
+        // another folder.
+        com::Utf8Str strVersion = m.strVersionText;
+        for (size_t off = 0; off < strVersion.length(); off++)
+            if (strVersion.c_str()[off] == '/')
+                strVersion = strVersion.substr(0, off).append('_').append(strVersion.substr(off + 1));
         com::Utf8Str strCopy = strBase;
-        strCopy.append('-').append(m.strVersionText).append(pcszExt ? pcszExt : "");
+        strCopy.append('-').append(strVersion).append(pcszExt ? pcszExt : "");
         // Never replaces an existing copy; a failure leaves the file itself in place anyway.
         xml::linkOrCopyFile(m.strFilePath.c_str(), strCopy.c_str());
         m.enmVersionRead = SettingsVersion_Null;

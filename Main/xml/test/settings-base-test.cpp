@@ -136,6 +136,13 @@ TEST(SettingsFile, UpgradeCopyOnlyWhenTheVersionChanges)
     com::Utf8Str strQuil = Dir.utf8("m.quil");
     settings::MainConfigFile(&strQuil).write(strQuil);
     EXPECT_EQ(readWhole(Dir.path("m-1.6-windows.quil")), "older copy");
+
+    // The version text cannot send the copy into another folder.
+    writeWhole(Dir.path("e.xml"), fileWithVersion("1.5-/../escaped"));
+    com::Utf8Str strEscape = Dir.utf8("e.xml");
+    settings::MainConfigFile(&strEscape).write(strEscape);
+    EXPECT_TRUE(exists(Dir.path("e-1.5-_.._escaped.xml")));
+    EXPECT_FALSE(exists(Dir.path("escaped.xml")));
 }
 
 class Probe : public settings::MainConfigFile
