@@ -201,3 +201,32 @@ TEST(SettingsFile, TimeStampsAndUuids)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SettingsFile, CloneAndAdoptedBaseData)
+{
+    ScratchDir Dir;
+    writeWhole(Dir.path("g.xml"), fileWithVersion("1.5-windows"));
+    com::Utf8Str strPath = Dir.utf8("g.xml");
+    settings::MainConfigFile Original(&strPath);
+
+    settings::MainConfigFile Clone(Original);
+    EXPECT_FALSE(Clone.fileExists());
+    EXPECT_TRUE(Clone.baseData().strFilePath.isEmpty());
+    EXPECT_STREQ(Clone.baseData().strVersionText.c_str(), "1.5-windows");
+    EXPECT_EQ(Clone.baseData().enmVersionRead, SettingsVersion_v1_5);
+    // Written under its own name: no upgrade copy of a file it never read.
+    com::Utf8Str strClone = Dir.utf8("clone.xml");
+    Clone.write(strClone);
+    EXPECT_NE(readWhole(strClone.c_str()).find("version=\"1.7-windows\""), std::string::npos);
+    EXPECT_FALSE(exists(Dir.path("clone-1.5-windows.xml")));
+
+    settings::MainConfigFile Adopting(nullptr);
+    Adopting.adoptBaseData(Original);
+    EXPECT_TRUE(Adopting.fileExists());
+    EXPECT_STREQ(Adopting.baseData().strFilePath.c_str(), strPath.c_str());
+    EXPECT_EQ(Adopting.baseData().enmVersion, SettingsVersion_v1_5);
+}
+
+} // namespace
