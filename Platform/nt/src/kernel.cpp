@@ -119,6 +119,7 @@ void Start(const Config &cfg)
     g_SystemProcess.uPid = 4;
     g_fStarted = true;
     RoutinesReset();
+    RegistryReset();
     DebugReset();
     TakeCom1();
     TakeFailures();

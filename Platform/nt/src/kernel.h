@@ -109,6 +109,8 @@ void WorkersStart();
 void WorkersStop();
 
 void PnpReset();
+/** Throws the registry away and makes the keys a booted system has. */
+void RegistryReset();
 void DebugReset();
 void RoutinesReset();
 
@@ -119,6 +121,8 @@ void ImageSpan(void *pvHandle, uintptr_t *puBase, size_t *pcb, uintptr_t *puEntr
 std::u16string ToU16(const UNICODE_STRING *p);
 std::string ToUtf8(const char16_t *pwsz, size_t cwc);
 std::string ToUtf8(const std::u16string &s);
+/** The text with a to z made upper case, as names compare ignoring case. */
+std::u16string Upcased(std::u16string s);
 
 /** A routine address as a number, for the image-range checks. */
 template <typename T>

@@ -37,11 +37,23 @@ std::string ToUtf8(const char16_t *pwsz, size_t cwc)
 
 std::string ToUtf8(const std::u16string &s) { return ToUtf8(s.data(), s.size()); }
 
+namespace {
+WCHAR Upcase(WCHAR c) { return c >= u'a' && c <= u'z' ? WCHAR(c - 32) : c; }
+} // namespace
+
+std::u16string Upcased(std::u16string s)
+{
+    for (char16_t &c : s)
+        c = Upcase(c);
+    return s;
+}
+
 } // namespace ntsim::detail
 
-namespace {
+using ntsim::detail::ToU16;
+using ntsim::detail::Upcased;
 
-WCHAR Upcase(WCHAR c) { return c >= u'a' && c <= u'z' ? WCHAR(c - 32) : c; }
+namespace {
 
 NTSTATUS Append(PUNICODE_STRING d, const WCHAR *pwc, size_t cwc)
 {
@@ -83,13 +95,8 @@ BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2
 {
     if (String1->Length != String2->Length)
         return FALSE;
-    for (USHORT i = 0; i < String1->Length / sizeof(WCHAR); i++)
-    {
-        WCHAR a = String1->Buffer[i], b = String2->Buffer[i];
-        if (CaseInSensitive ? Upcase(a) != Upcase(b) : a != b)
-            return FALSE;
-    }
-    return TRUE;
+    std::u16string s1 = ToU16(String1), s2 = ToU16(String2);
+    return CaseInSensitive ? Upcased(s1) == Upcased(s2) : s1 == s2;
 }
 
 void RtlCopyUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString) noexcept
