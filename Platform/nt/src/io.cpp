@@ -11,6 +11,7 @@
 #include <nt/ob.h>
 #include <nt/rtl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <list>
@@ -339,11 +340,31 @@ public:
         return pv;
     }
 
+    NTSTATUS FreeUser(void *pv) override
+    {
+        auto it = std::find(m_User.begin(), m_User.end(), pv);
+        if (it == m_User.end())
+            return STATUS_INVALID_PARAMETER;
+        NTSTATUS rc = PhysUserChange(&m_Proc, pv, PAGE_NOACCESS, true);
+        if (rc == STATUS_SUCCESS)
+            m_User.erase(it);
+        return rc;
+    }
+
+    NTSTATUS ProtectUser(void *pv, ULONG uProtect) override
+    {
+        if (std::find(m_User.begin(), m_User.end(), pv) == m_User.end()
+            || (uProtect != PAGE_NOACCESS && uProtect != PAGE_READONLY && uProtect != PAGE_READWRITE))
+            return STATUS_INVALID_PARAMETER;
+        return PhysUserChange(&m_Proc, pv, uProtect, false);
+    }
+
     void End() override
     {
         if (m_fEnded)
             return;
         m_fEnded = true;
+        PhysSecureOrphan(&m_Proc);
         {
             std::lock_guard<std::mutex> lock(DispatcherLock());
             m_Proc.fTerminating = true;

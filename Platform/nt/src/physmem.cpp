@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include <sys/mman.h>
 #include <sys/uio.h>
@@ -43,6 +44,15 @@ std::vector<bool> g_afUsed(kcFrames);
 std::map<uintptr_t, View> g_Views;         // by base address
 std::map<uintptr_t, std::pair<uintptr_t, size_t>> g_Devices; // physical base -> (host address, size)
 long g_cAllocs = 0;
+
+/** A range of a process's memory secured by MmSecureVirtualMemory; the record is its handle. */
+struct SecureRange
+{
+    _KPROCESS *pProcess;                   // null once the process has ended
+    uintptr_t uFirst, uEnd;
+    bool fWrite;
+};
+std::map<SecureRange *, std::unique_ptr<SecureRange>> g_Secured;
 
 PFN_NUMBER FrameToPfn(size_t i) { return i < kcLow ? kPfnLowBase + i : kPfnHighBase + (i - kcLow); }
 
@@ -240,9 +250,55 @@ void PhysUnmap(void *pv)
     UnmapLocked(reinterpret_cast<uintptr_t>(pv));
 }
 
+namespace {
+
+/** Whether a secured range of the process forbids [u, u+cb) the protection (PAGE_NOACCESS also
+ *  stands for freeing); called with g_PhysLock held. */
+bool SecureForbidsLocked(_KPROCESS *pProcess, uintptr_t u, size_t cb, ULONG uProtect)
+{
+    for (auto &[p, r] : g_Secured)
+        if (r->pProcess == pProcess && r->uFirst < u + cb && u < r->uEnd
+            && (uProtect == PAGE_NOACCESS || (uProtect == PAGE_READONLY && r->fWrite)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+NTSTATUS PhysUserChange(_KPROCESS *pProcess, void *pvBase, ULONG uProtect, bool fFree)
+{
+    uintptr_t u = reinterpret_cast<uintptr_t>(pvBase);
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    auto it = g_Views.find(u);
+    if (it == g_Views.end())
+        return STATUS_INVALID_PARAMETER;
+    size_t cb = it->second.cPages * PAGE_SIZE;
+    if (SecureForbidsLocked(pProcess, u, cb, fFree ? PAGE_NOACCESS : uProtect))
+        return STATUS_INVALID_PAGE_PROTECTION;
+    if (fFree)
+    {
+        UnmapLocked(u);
+        return STATUS_SUCCESS;
+    }
+    int prot = uProtect == PAGE_NOACCESS ? PROT_NONE : uProtect == PAGE_READONLY ? PROT_READ : PROT_READ | PROT_WRITE;
+    if (mprotect(pvBase, cb, prot) != 0)
+        return STATUS_INVALID_PARAMETER;
+    it->second.fReadOnly = uProtect != PAGE_READWRITE;
+    return STATUS_SUCCESS;
+}
+
+void PhysSecureOrphan(_KPROCESS *pProcess)
+{
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    for (auto &[p, r] : g_Secured)
+        if (r->pProcess == pProcess)
+            r->pProcess = nullptr;
+}
+
 void PhysReset()
 {
     std::lock_guard<std::mutex> lock(g_PhysLock);
+    g_Secured.clear();
     for (auto &[u, v] : g_Views)
         munmap(reinterpret_cast<void *>(u), v.cPages * PAGE_SIZE);
     g_Views.clear();
@@ -500,10 +556,22 @@ HANDLE MmSecureVirtualMemory(PVOID Address, SIZE_T Size, ULONG ProbeMode) noexce
     bool fWrite = ProbeMode == PAGE_READWRITE;
     if (!Size || !HostReadable(Address, Size) || (fWrite && !InViews(Address, Size, true)))
         return nullptr;
-    return reinterpret_cast<HANDLE>(Address);
+    uintptr_t u = reinterpret_cast<uintptr_t>(Address);
+    auto pRange = std::make_unique<SecureRange>(SecureRange{CurThread()->pProcess, u, u + Size, fWrite});
+    SecureRange *p = pRange.get();
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    g_Secured.emplace(p, std::move(pRange));
+    return p;
 }
 
-void MmUnsecureVirtualMemory(HANDLE) noexcept {}
+void MmUnsecureVirtualMemory(HANDLE SecureHandle) noexcept
+{
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    // A range of an ended process is released silently; a handle never handed out (or
+    // released twice) is a driver bug.
+    if (!g_Secured.erase(static_cast<SecureRange *>(SecureHandle)))
+        Fail(Format("MmUnsecureVirtualMemory of %p, which secures nothing", SecureHandle));
+}
 
 PVOID MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS LowestAcceptableAddress,
                                              PHYSICAL_ADDRESS HighestAcceptableAddress, PHYSICAL_ADDRESS,

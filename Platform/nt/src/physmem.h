@@ -14,5 +14,10 @@ void PhysFreeMapped(void *pv);
 /** Maps the given frames one after the other; null on failure. */
 void *PhysMapFrames(const PFN_NUMBER *paPfns, size_t cPages, bool fReadOnly);
 void PhysUnmap(void *pv);
+/** A process frees (fFree) or protects one of its allocations; refused with
+ *  STATUS_INVALID_PAGE_PROTECTION while a range secured by that process would lose access. */
+NTSTATUS PhysUserChange(_KPROCESS *pProcess, void *pvBase, ULONG uProtect, bool fFree);
+/** The process has ended: its secured ranges no longer guard anything. */
+void PhysSecureOrphan(_KPROCESS *pProcess);
 
 } // namespace ntsim::detail

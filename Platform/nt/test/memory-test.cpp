@@ -150,4 +150,66 @@ TEST_F(NtMemory, DeviceMemoryAndPoolChecks)
     EXPECT_EQ(NtSimAllocateExecutablePool(16, 0x45786578) != nullptr, true);
 }
 
+TEST_F(NtMemory, SecuredUserMemoryStaysUntilUnsecured)
+{
+    auto proc = ntsim::CreateProcess();
+    auto *pbRw = static_cast<uint8_t *>(proc->AllocUser(2 * PAGE_SIZE));
+    auto *pbRo = static_cast<uint8_t *>(proc->AllocUser(PAGE_SIZE));
+    ASSERT_NE(pbRw, nullptr);
+    ASSERT_NE(pbRo, nullptr);
+
+    // Secured in the process's context: a part of the first block for writing, the second for reading.
+    ntsim::ActFor(proc->Object());
+    HANDLE hRw = MmSecureVirtualMemory(pbRw + PAGE_SIZE + 8, 16, PAGE_READWRITE);
+    HANDLE hRo = MmSecureVirtualMemory(pbRo, PAGE_SIZE, PAGE_READONLY);
+    ntsim::ActFor(nullptr);
+    ASSERT_NE(hRw, nullptr);
+    ASSERT_NE(hRo, nullptr);
+
+    // What would take away the secured access is refused; what keeps it is allowed.
+    struct Case
+    {
+        uint8_t *pb;
+        ULONG uProtect;                    // PAGE_NOACCESS with fFree: freeing
+        bool fFree;
+        NTSTATUS rc;
+    } cases[] = {
+        {pbRw, PAGE_NOACCESS, true, STATUS_INVALID_PAGE_PROTECTION},
+        {pbRw, PAGE_NOACCESS, false, STATUS_INVALID_PAGE_PROTECTION},
+        {pbRw, PAGE_READONLY, false, STATUS_INVALID_PAGE_PROTECTION},
+        {pbRo, PAGE_NOACCESS, true, STATUS_INVALID_PAGE_PROTECTION},
+        {pbRo, PAGE_NOACCESS, false, STATUS_INVALID_PAGE_PROTECTION},
+        {pbRo, PAGE_READONLY, false, STATUS_SUCCESS},
+        {pbRw, PAGE_READWRITE, false, STATUS_SUCCESS},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "case " << &c - cases);
+        EXPECT_EQ(c.fFree ? proc->FreeUser(c.pb) : proc->ProtectUser(c.pb, c.uProtect), c.rc);
+    }
+    pbRw[PAGE_SIZE + 8] = 0x42;            // still there and writable
+    EXPECT_EQ(NtGuard([&] { ProbeForWrite(pbRo, 1, 1); }), STATUS_ACCESS_VIOLATION);
+
+    // Another process's secured ranges do not guard this one's memory.
+    auto other = ntsim::CreateProcess();
+    auto *pbOther = static_cast<uint8_t *>(other->AllocUser(PAGE_SIZE));
+    EXPECT_EQ(other->FreeUser(pbRw), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(other->FreeUser(pbOther), STATUS_SUCCESS);
+
+    // Unsecured, the block can go; made inaccessible, probes fail.
+    MmUnsecureVirtualMemory(hRw);
+    EXPECT_EQ(proc->ProtectUser(pbRw, PAGE_NOACCESS), STATUS_SUCCESS);
+    EXPECT_EQ(NtGuard([&] { ProbeForRead(pbRw, 1, 1); }), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(proc->FreeUser(pbRw), STATUS_SUCCESS);
+
+    // A secured range outlives its process's end; releasing it twice is a driver bug.
+    proc->End();
+    MmUnsecureVirtualMemory(hRo);
+    EXPECT_TRUE(ntsim::TakeFailures().empty());
+    MmUnsecureVirtualMemory(hRo);
+    std::vector<std::string> failures = ntsim::TakeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("secures nothing"), std::string::npos);
+}
+
 } // namespace

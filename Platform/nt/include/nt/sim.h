@@ -102,6 +102,11 @@ public:
     virtual HANDLE CreateEventHandle(PKEVENT *ppEvent) = 0;
     /** Memory of this process backed by simulated frames; read-only when asked. */
     virtual void *AllocUser(size_t cb, bool fReadOnly = false) = 0;
+    /** Frees or protects (PAGE_NOACCESS, PAGE_READONLY, PAGE_READWRITE) all of an AllocUser
+     *  block, as the process itself would; STATUS_INVALID_PAGE_PROTECTION while a secured
+     *  range in it would lose the access it was secured with. */
+    virtual NTSTATUS FreeUser(void *pv) = 0;
+    virtual NTSTATUS ProtectUser(void *pv, ULONG uProtect) = 0;
     /** Ends the process: its user-mode waits are interrupted and its handles closed. */
     virtual void End() = 0;
 };
