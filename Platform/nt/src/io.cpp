@@ -184,7 +184,10 @@ void WorkerLoop()
             Fail(Format("unhandled status %#x raised in a work item", static_cast<unsigned>(e.Status)));
         }
         if (KeGetCurrentIrql() != PASSIVE_LEVEL)
+        {
             Fail(Format("work item returned at IRQL %u", KeGetCurrentIrql()));
+            KeLowerIrql(PASSIVE_LEVEL);    // the next items must not inherit the fault
+        }
         lock.lock();
     }
 }

@@ -27,6 +27,9 @@ struct Handle
     _KPROCESS *pOwner;                     // null: a kernel handle
 };
 
+// Kernel handles have the top bit set, as on the platform.
+constexpr uintptr_t kKernelHandleBit = uintptr_t(1) << (sizeof(uintptr_t) * 8 - 1);
+
 std::mutex g_ObjLock;
 std::map<void *, Obj> g_Objects;
 std::map<uintptr_t, Handle> g_Handles;
@@ -53,9 +56,8 @@ HANDLE HandleCreate(void *pvObject, _KPROCESS *pOwner)
     std::lock_guard<std::mutex> lock(g_ObjLock);
     uintptr_t u = g_uNextHandle;
     g_uNextHandle += 4;
-    // Kernel handles have the top bit set, as on the platform.
     if (!pOwner)
-        u |= uintptr_t(1) << (sizeof(uintptr_t) * 8 - 1);
+        u |= kKernelHandleBit;
     g_Handles[u] = Handle{pvObject, pOwner};
     return reinterpret_cast<HANDLE>(u);
 }
@@ -180,6 +182,9 @@ extern "C" {
 NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, POBJECT_TYPE ObjectType, KPROCESSOR_MODE AccessMode,
                                    PVOID *Object, PVOID) noexcept
 {
+    // A kernel handle handed in from user mode names nothing there.
+    if (AccessMode == UserMode && (reinterpret_cast<uintptr_t>(Handle) & kKernelHandleBit))
+        return STATUS_INVALID_HANDLE;
     _KPROCESS *pOwner = AccessMode == UserMode ? CurThread()->pProcess : nullptr;
     void *pv = HandleLookup(Handle, pOwner);
     if (!pv && AccessMode == KernelMode)

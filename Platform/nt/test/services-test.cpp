@@ -1,0 +1,314 @@
+// Driver services: work items, remove locks, kernel opens by name, device interfaces and the
+// power manager's requests, each through a small in-process driver.
+#include "nt-fixture.h"
+
+#include <nt/ob.h>
+#include <nt/rtl.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using NtServices = NtKernel;
+
+struct Counts
+{
+    std::atomic<int> cCreate{0}, cClose{0}, cSetPower{0};
+    std::atomic<int> lastDeviceState{0};
+};
+Counts *g_pCounts = nullptr;
+
+struct Ext
+{
+    PDEVICE_OBJECT pLower;
+};
+
+NTSTATUS Complete(PIRP pIrp, NTSTATUS rc)
+{
+    pIrp->IoStatus.Status = rc;
+    pIrp->IoStatus.Information = 0;
+    IoCompleteRequest(pIrp, IO_NO_INCREMENT);
+    return rc;
+}
+
+NTSTATUS OnCreate(PDEVICE_OBJECT, PIRP pIrp)
+{
+    g_pCounts->cCreate++;
+    return Complete(pIrp, STATUS_SUCCESS);
+}
+
+NTSTATUS OnClose(PDEVICE_OBJECT, PIRP pIrp)
+{
+    g_pCounts->cClose++;
+    return Complete(pIrp, STATUS_SUCCESS);
+}
+
+NTSTATUS OnPower(PDEVICE_OBJECT pDev, PIRP pIrp)
+{
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    if (s->MinorFunction == IRP_MN_SET_POWER && s->Parameters.Power.Type == DevicePowerState)
+    {
+        g_pCounts->cSetPower++;
+        g_pCounts->lastDeviceState = s->Parameters.Power.State.DeviceState;
+    }
+    PoStartNextPowerIrp(pIrp);
+    IoSkipCurrentIrpStackLocation(pIrp);
+    return PoCallDriver(static_cast<Ext *>(pDev->DeviceExtension)->pLower, pIrp);
+}
+
+NTSTATUS OnPnp(PDEVICE_OBJECT pDev, PIRP pIrp)
+{
+    auto *e = static_cast<Ext *>(pDev->DeviceExtension);
+    bool fRemove = IoGetCurrentIrpStackLocation(pIrp)->MinorFunction == IRP_MN_REMOVE_DEVICE;
+    if (fRemove)
+        pIrp->IoStatus.Status = STATUS_SUCCESS;
+    IoSkipCurrentIrpStackLocation(pIrp);
+    NTSTATUS rc = IoCallDriver(e->pLower, pIrp);
+    if (fRemove)
+    {
+        IoDetachDevice(e->pLower);
+        IoDeleteDevice(pDev);
+    }
+    return rc;
+}
+
+NTSTATUS Entry(PDRIVER_OBJECT pDrv, PUNICODE_STRING)
+{
+    pDrv->MajorFunction[IRP_MJ_CREATE] = OnCreate;
+    pDrv->MajorFunction[IRP_MJ_CLOSE] = OnClose;
+    pDrv->MajorFunction[IRP_MJ_POWER] = OnPower;
+    pDrv->MajorFunction[IRP_MJ_PNP] = OnPnp;
+    pDrv->DriverExtension->AddDevice = [](PDRIVER_OBJECT pDriver, PDEVICE_OBJECT pPdo) -> NTSTATUS {
+        PDEVICE_OBJECT pDev;
+        NTSTATUS rc = IoCreateDevice(pDriver, sizeof(Ext), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pDev);
+        if (!NT_SUCCESS(rc))
+            return rc;
+        static_cast<Ext *>(pDev->DeviceExtension)->pLower = IoAttachDeviceToDeviceStack(pDev, pPdo);
+        pDev->Flags &= ~DO_DEVICE_INITIALIZING;
+        return STATUS_SUCCESS;
+    };
+    return STATUS_SUCCESS;
+}
+
+/** A driver of this file and one named device of it ("\Device\Svc"). */
+class NtServicesDriver : public NtKernel
+{
+protected:
+    Counts counts;
+    PDRIVER_OBJECT pDriver = nullptr;
+    PDEVICE_OBJECT pDevice = nullptr;
+
+    void SetUp() override
+    {
+        NtKernel::SetUp();
+        g_pCounts = &counts;
+        NTSTATUS rc;
+        pDriver = ntsim::CreateDriver(u"\\Driver\\Svc", Entry, &rc);
+        ASSERT_EQ(rc, STATUS_SUCCESS);
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, u"\\Device\\Svc");
+        ASSERT_EQ(IoCreateDevice(pDriver, sizeof(Ext), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &pDevice),
+                  STATUS_SUCCESS);
+        pDevice->Flags &= ~DO_DEVICE_INITIALIZING;
+    }
+    void TearDown() override
+    {
+        if (pDevice)
+            IoDeleteDevice(pDevice);
+        NtKernel::TearDown();
+        g_pCounts = nullptr;
+    }
+
+    static void Wait(KEVENT *pEvent) { KeWaitForSingleObject(pEvent, Executive, KernelMode, FALSE, nullptr); }
+};
+
+struct WorkSeen
+{
+    KEVENT done;
+    PDEVICE_OBJECT pDev = nullptr;
+    KIRQL irql = HIGH_LEVEL;
+    std::thread::id thread;
+    int iMode = 0;                         // 0: fine, 1: returns at DISPATCH, 2: raises a status
+};
+
+void WorkRoutine(PDEVICE_OBJECT pDev, PVOID pv)
+{
+    auto *p = static_cast<WorkSeen *>(pv);
+    p->pDev = pDev;
+    p->irql = KeGetCurrentIrql();
+    p->thread = std::this_thread::get_id();
+    KeSetEvent(&p->done, 0, FALSE);
+    if (p->iMode == 1)
+    {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+    }
+    else if (p->iMode == 2)
+        ExRaiseStatus(STATUS_ACCESS_VIOLATION);
+}
+
+TEST_F(NtServicesDriver, WorkItemsRunAtPassiveOnAWorkerAndFaultsAreReported)
+{
+    PIO_WORKITEM pItem = IoAllocateWorkItem(pDevice);
+    ASSERT_NE(pItem, nullptr);
+    std::vector<std::string> expected = {"", "work item returned at IRQL 2",
+                                         "unhandled status 0xc0000005 raised in a work item"};
+    // Each faulty routine is followed by a fine one, which must start clean again.
+    for (int iMode : {0, 1, 0, 2, 0})
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << iMode);
+        WorkSeen seen;
+        seen.iMode = iMode;
+        KeInitializeEvent(&seen.done, NotificationEvent, FALSE);
+        IoQueueWorkItem(pItem, WorkRoutine, DelayedWorkQueue, &seen);
+        Wait(&seen.done);
+        EXPECT_EQ(seen.pDev, pDevice);
+        EXPECT_EQ(seen.irql, PASSIVE_LEVEL);
+        EXPECT_NE(seen.thread, std::this_thread::get_id());
+        if (iMode)
+        {
+            // The check is recorded after the routine returned: queue a marker behind it.
+            WorkSeen marker;
+            KeInitializeEvent(&marker.done, NotificationEvent, FALSE);
+            IoQueueWorkItem(pItem, WorkRoutine, DelayedWorkQueue, &marker);
+            Wait(&marker.done);
+            std::vector<std::string> failures = ntsim::TakeFailures();
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0], expected[iMode]);
+        }
+    }
+    IoFreeWorkItem(pItem);
+}
+
+TEST_F(NtServices, RemoveLockWaitsForEveryHolder)
+{
+    IO_REMOVE_LOCK lock;
+    IoInitializeRemoveLock(&lock, 0x6B636F4C, 0, 0);
+    int tagIo, tagRemove;
+    ASSERT_EQ(IoAcquireRemoveLock(&lock, &tagIo), STATUS_SUCCESS);        // a request in flight
+    ASSERT_EQ(IoAcquireRemoveLock(&lock, &tagRemove), STATUS_SUCCESS);    // the remove request
+    std::atomic<bool> fReturned{false};
+    std::thread remover([&] {
+        IoReleaseRemoveLockAndWait(&lock, &tagRemove);
+        fReturned = true;
+    });
+    while (!__atomic_load_n(&lock.Removed, __ATOMIC_SEQ_CST))
+        std::this_thread::yield();
+    // Removed: new holders are turned away, and the remover still waits for the one in flight.
+    int tagLate;
+    EXPECT_EQ(IoAcquireRemoveLock(&lock, &tagLate), STATUS_DELETE_PENDING);
+    EXPECT_FALSE(fReturned);
+    IoReleaseRemoveLock(&lock, &tagIo);
+    remover.join();
+    EXPECT_TRUE(fReturned);
+
+    IoReleaseRemoveLock(&lock, &tagIo);
+    std::vector<std::string> failures = ntsim::TakeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "remove lock released more often than acquired");
+}
+
+TEST_F(NtServicesDriver, KernelOpenByNameGivesAFileHandle)
+{
+    UNICODE_STRING name;
+    OBJECT_ATTRIBUTES oa;
+    IO_STATUS_BLOCK iosb;
+    HANDLE h = nullptr;
+    RtlInitUnicodeString(&name, u"\\Device\\Svc");
+    InitializeObjectAttributes(&oa, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    ASSERT_EQ(ZwCreateFile(&h, GENERIC_READ | GENERIC_WRITE, &oa, &iosb, nullptr, FILE_ATTRIBUTE_NORMAL, 0, FILE_OPEN,
+                           FILE_NON_DIRECTORY_FILE, nullptr, 0),
+              STATUS_SUCCESS);
+    EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
+    EXPECT_EQ(counts.cCreate, 1);
+
+    PVOID pv;
+    EXPECT_EQ(ObReferenceObjectByHandle(h, 0, ExEventObjectType, KernelMode, &pv, nullptr),
+              STATUS_OBJECT_TYPE_MISMATCH);
+    ASSERT_EQ(ObReferenceObjectByHandle(h, 0, IoFileObjectType, KernelMode, &pv, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(static_cast<PFILE_OBJECT>(pv)->DeviceObject, pDevice);
+    EXPECT_EQ(ObReferenceObjectByHandle(h, 0, nullptr, UserMode, &pv, nullptr), STATUS_INVALID_HANDLE)
+        << "a kernel handle taken from user mode";
+
+    // The close waits for the last reference.
+    EXPECT_EQ(ZwClose(h), STATUS_SUCCESS);
+    EXPECT_EQ(counts.cClose, 0);
+    ObDereferenceObject(pv);
+    EXPECT_EQ(counts.cClose, 1);
+    EXPECT_EQ(ZwClose(h), STATUS_INVALID_HANDLE);
+
+    RtlInitUnicodeString(&name, u"\\Device\\NoSuchDevice");
+    EXPECT_EQ(ZwCreateFile(&h, GENERIC_READ, &oa, &iosb, nullptr, 0, 0, FILE_OPEN, 0, nullptr, 0),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(iosb.Status, STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(NtServicesDriver, DeviceInterfaceOpensTheStackWhileEnabled)
+{
+    ntsim::RegisterHardwareId(u"SIM\\SVC", pDriver);
+    NTSTATUS rc;
+    PDEVICE_OBJECT pPdo = ntsim::PnpCreateDevice(u"SIM\\SVC", &rc);
+    ASSERT_EQ(rc, STATUS_SUCCESS);
+    static const GUID s_Guid = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+    UNICODE_STRING link{};
+    ASSERT_EQ(IoRegisterDeviceInterface(pPdo, &s_Guid, nullptr, &link), STATUS_SUCCESS);
+    std::u16string linkName(link.Buffer, link.Length / 2);
+
+    auto proc = ntsim::CreateProcess();
+    HANDLE hFile;
+    EXPECT_EQ(proc->Open(linkName.c_str(), &hFile), STATUS_OBJECT_NAME_NOT_FOUND) << "not enabled yet";
+    ASSERT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
+    ASSERT_EQ(proc->Open(linkName.c_str(), &hFile), STATUS_SUCCESS);
+    EXPECT_EQ(counts.cCreate, 1) << "the open reaches the function driver on top of the stack";
+    EXPECT_EQ(proc->Close(hFile), STATUS_SUCCESS);
+    EXPECT_EQ(counts.cClose, 1);
+    ASSERT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_SUCCESS);
+    EXPECT_EQ(proc->Open(linkName.c_str(), &hFile), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_OBJECT_NAME_NOT_FOUND);
+    RtlFreeUnicodeString(&link);
+    EXPECT_EQ(ntsim::PnpRemove(pPdo, false), STATUS_SUCCESS);
+}
+
+struct PowerSeen
+{
+    KEVENT done;
+    UCHAR bMinor = 0;
+    POWER_STATE state{};
+    NTSTATUS rc = STATUS_PENDING;
+    PVOID pvCtx = nullptr;
+};
+
+void PowerComplete(PDEVICE_OBJECT, UCHAR bMinor, POWER_STATE state, PVOID pvCtx, PIO_STATUS_BLOCK pIosb)
+{
+    auto *p = static_cast<PowerSeen *>(pvCtx);
+    p->bMinor = bMinor;
+    p->state = state;
+    p->rc = pIosb->Status;
+    p->pvCtx = pvCtx;
+    KeSetEvent(&p->done, 0, FALSE);
+}
+
+TEST_F(NtServicesDriver, PowerRequestGoesDownTheStackAndReportsBack)
+{
+    ntsim::RegisterHardwareId(u"SIM\\SVC", pDriver);
+    NTSTATUS rc;
+    PDEVICE_OBJECT pPdo = ntsim::PnpCreateDevice(u"SIM\\SVC", &rc);
+    ASSERT_EQ(rc, STATUS_SUCCESS);
+    PowerSeen seen;
+    KeInitializeEvent(&seen.done, NotificationEvent, FALSE);
+    POWER_STATE d3;
+    d3.DeviceState = PowerDeviceD3;
+    PIRP pIrp = reinterpret_cast<PIRP>(1);
+    EXPECT_EQ(PoRequestPowerIrp(pPdo, IRP_MN_SET_POWER, d3, PowerComplete, &seen, &pIrp), STATUS_PENDING);
+    Wait(&seen.done);
+    EXPECT_EQ(seen.rc, STATUS_SUCCESS);
+    EXPECT_EQ(seen.bMinor, IRP_MN_SET_POWER);
+    EXPECT_EQ(seen.state.DeviceState, PowerDeviceD3);
+    EXPECT_EQ(seen.pvCtx, &seen);
+    EXPECT_EQ(counts.cSetPower, 1);
+    EXPECT_EQ(counts.lastDeviceState, PowerDeviceD3);
+    EXPECT_EQ(ntsim::PnpRemove(pPdo, false), STATUS_SUCCESS);
+}
+
+} // namespace
