@@ -146,6 +146,7 @@ NTSTATUS RunEntry(PDRIVER_OBJECT pDrv, PDRIVER_INITIALIZE pfnEntry)
 {
     UNICODE_STRING path;
     RtlInitUnicodeString(&path, RecOf(pDrv)->registryPath.c_str());
+    RegistryEnsureKey(RecOf(pDrv)->registryPath);   // a driver's service key exists when it starts
     pDrv->DriverInit = pfnEntry;
     NTSTATUS rc;
     try

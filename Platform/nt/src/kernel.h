@@ -111,6 +111,8 @@ void WorkersStop();
 void PnpReset();
 /** Throws the registry away and makes the keys a booted system has. */
 void RegistryReset();
+/** Makes an absolute key path exist, every name of it. */
+void RegistryEnsureKey(const std::u16string &path);
 void DebugReset();
 void RoutinesReset();
 

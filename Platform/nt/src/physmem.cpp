@@ -398,7 +398,9 @@ void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE, LOCK_OPERAT
 {
     if (MemoryDescriptorList->MdlFlags & MDL_PAGES_LOCKED)
         Fail("MmProbeAndLockPages on an MDL already locked");
-    if (!FillPfns(MemoryDescriptorList, Operation != IoReadAccess))
+    // Pages the process has made inaccessible are refused like unmapped ones.
+    if (!HostReadable(MmGetMdlVirtualAddress(MemoryDescriptorList), MemoryDescriptorList->ByteCount)
+        || !FillPfns(MemoryDescriptorList, Operation != IoReadAccess))
         RaiseAccessViolation();
     MemoryDescriptorList->MdlFlags |= MDL_PAGES_LOCKED;
     MemoryDescriptorList->Process = PsGetCurrentProcess();

@@ -12,6 +12,9 @@ using namespace ntsim::detail;
 
 namespace {
 
+/** The driver key name every simulated device reports. */
+const char16_t kDriverKeyName[] = u"{00000000-0000-0000-0000-000000000000}\\0000";
+
 struct PdoExt
 {
     std::u16string hardwareId;
@@ -169,6 +172,9 @@ PDEVICE_OBJECT PnpCreateDevice(const char16_t *pwszHardwareId, NTSTATUS *prc)
     if (!NT_SUCCESS(*prc))
         return nullptr;
     new (pPdo->DeviceExtension) PdoExt{pwszHardwareId, PowerDeviceD0};
+    // The device's driver key, as the platform sets one up when it installs a driver.
+    RegistryEnsureKey(std::u16string(u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\") +
+                      kDriverKeyName);
     pPdo->Flags &= ~DO_DEVICE_INITIALIZING;
     std::vector<PDRIVER_OBJECT> drivers;
     {
@@ -306,7 +312,7 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
             value = pExt->hardwareId + u'\0';
             break;
         case DevicePropertyDriverKeyName:
-            value = u"{00000000-0000-0000-0000-000000000000}\\0000";
+            value = kDriverKeyName;
             break;
         case DevicePropertyDeviceDescription:
             value = pExt->hardwareId;

@@ -449,15 +449,25 @@ NTSTATUS RtlKey(ULONG uRelativeTo, PCWSTR pwszPath, bool fCreate, ACCESS_MASK ne
 
 namespace ntsim::detail {
 
+void RegistryEnsureKey(const std::u16string &path)
+{
+    std::vector<std::u16string> names;
+    if (ParseAbsolute(path, &names) != STATUS_SUCCESS)
+        return;
+    std::lock_guard<std::mutex> lock(g_RegLock);
+    KeyPtr pKey = g_pRoot;
+    for (const std::u16string &name : names)
+        WalkLocked(pKey, {name}, true, &pKey, nullptr);
+}
+
 void RegistryReset()
 {
-    auto pRoot = std::make_shared<Key>();
-    pRoot->name = u"REGISTRY";
-    std::lock_guard<std::mutex> lock(g_RegLock);
-    if (g_pRoot)
     {
+        std::lock_guard<std::mutex> lock(g_RegLock);
         // Keys still held by handles of the last run must not point into the old tree.
-        std::vector<Key *> todo{g_pRoot.get()};
+        std::vector<Key *> todo;
+        if (g_pRoot)
+            todo.push_back(g_pRoot.get());
         while (!todo.empty())
         {
             Key *p = todo.back();
@@ -467,19 +477,11 @@ void RegistryReset()
             for (auto &[up, sub] : p->subkeys)
                 todo.push_back(sub.get());
         }
+        g_pRoot = std::make_shared<Key>();
+        g_pRoot->name = u"REGISTRY";
     }
-    g_pRoot = pRoot;
     for (const char16_t *pwsz : {kServices, kControl, kDeviceMap, u"\\Registry\\Machine\\Software", u"\\Registry\\User"})
-    {
-        std::vector<std::u16string> names;
-        ParseAbsolute(pwsz, &names);
-        KeyPtr pKey = g_pRoot;
-        for (const std::u16string &name : names)
-        {
-            std::vector<std::u16string> one{name};
-            WalkLocked(pKey, one, true, &pKey, nullptr);
-        }
-    }
+        RegistryEnsureKey(pwsz);
 }
 
 } // namespace ntsim::detail

@@ -54,10 +54,11 @@ TEST_F(NtMemory, ProbesFailOnUnmappedAndReadOnlyMemory)
     MmUnlockPages(pMdl);
     IoFreeMdl(pMdl);
 
-    // Memory that is not mapped at all: a freed mapping.
+    // Memory the process cannot reach: a block it made inaccessible. (A freed block will not
+    // do: another thread may get its addresses at once.)
     void *pvGone = proc->AllocUser(PAGE_SIZE);
     PMDL pMdlGone = IoAllocateMdl(pvGone, 16, FALSE, FALSE, nullptr);
-    proc.reset();
+    ASSERT_EQ(proc->ProtectUser(pvGone, PAGE_NOACCESS), STATUS_SUCCESS);
     EXPECT_EQ(NtGuard([&] { MmProbeAndLockPages(pMdlGone, UserMode, IoReadAccess); }), STATUS_ACCESS_VIOLATION);
     IoFreeMdl(pMdlGone);
     EXPECT_EQ(NtGuard([&] { ProbeForRead(pvGone, 16, 1); }), STATUS_ACCESS_VIOLATION);

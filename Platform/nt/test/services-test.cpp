@@ -3,6 +3,7 @@
 #include "nt-fixture.h"
 
 #include <nt/ob.h>
+#include <nt/reg.h>
 #include <nt/rtl.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@ struct Counts
 {
     std::atomic<int> cCreate{0}, cClose{0}, cSetPower{0};
     std::atomic<int> lastDeviceState{0};
+    NTSTATUS rcServiceKey = STATUS_PENDING;
 };
 Counts *g_pCounts = nullptr;
 
@@ -73,8 +75,20 @@ NTSTATUS OnPnp(PDEVICE_OBJECT pDev, PIRP pIrp)
     return rc;
 }
 
-NTSTATUS Entry(PDRIVER_OBJECT pDrv, PUNICODE_STRING)
+NTSTATUS OpenKeyRead(PUNICODE_STRING pPath)
 {
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, pPath, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE h;
+    NTSTATUS rc = ZwOpenKey(&h, KEY_READ, &oa);
+    if (NT_SUCCESS(rc))
+        ZwClose(h);
+    return rc;
+}
+
+NTSTATUS Entry(PDRIVER_OBJECT pDrv, PUNICODE_STRING pRegistryPath)
+{
+    g_pCounts->rcServiceKey = OpenKeyRead(pRegistryPath);
     pDrv->MajorFunction[IRP_MJ_CREATE] = OnCreate;
     pDrv->MajorFunction[IRP_MJ_CLOSE] = OnClose;
     pDrv->MajorFunction[IRP_MJ_POWER] = OnPower;
@@ -111,6 +125,7 @@ protected:
         ASSERT_EQ(IoCreateDevice(pDriver, sizeof(Ext), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &pDevice),
                   STATUS_SUCCESS);
         pDevice->Flags &= ~DO_DEVICE_INITIALIZING;
+        EXPECT_EQ(counts.rcServiceKey, STATUS_SUCCESS) << "the driver's own key is there at entry";
     }
     void TearDown() override
     {
@@ -138,13 +153,14 @@ void WorkRoutine(PDEVICE_OBJECT pDev, PVOID pv)
     p->pDev = pDev;
     p->irql = KeGetCurrentIrql();
     p->thread = std::this_thread::get_id();
-    KeSetEvent(&p->done, 0, FALSE);
-    if (p->iMode == 1)
+    int iMode = p->iMode;
+    KeSetEvent(&p->done, 0, FALSE);        // the record may be gone from here on
+    if (iMode == 1)
     {
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
     }
-    else if (p->iMode == 2)
+    else if (iMode == 2)
         ExRaiseStatus(STATUS_ACCESS_VIOLATION);
 }
 
@@ -254,6 +270,17 @@ TEST_F(NtServicesDriver, DeviceInterfaceOpensTheStackWhileEnabled)
     UNICODE_STRING link{};
     ASSERT_EQ(IoRegisterDeviceInterface(pPdo, &s_Guid, nullptr, &link), STATUS_SUCCESS);
     std::u16string linkName(link.Buffer, link.Length / 2);
+
+    // The device's driver key exists below the class key.
+    WCHAR awcKey[200] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\";
+    size_t cwcPrefix = std::char_traits<char16_t>::length(awcKey);
+    ULONG cbKey = 0;
+    ASSERT_EQ(IoGetDeviceProperty(pPdo, DevicePropertyDriverKeyName, ULONG(sizeof(awcKey) - cwcPrefix * 2),
+                                  awcKey + cwcPrefix, &cbKey),
+              STATUS_SUCCESS);
+    UNICODE_STRING keyPath;
+    RtlInitUnicodeString(&keyPath, awcKey);
+    EXPECT_EQ(OpenKeyRead(&keyPath), STATUS_SUCCESS);
 
     auto proc = ntsim::CreateProcess();
     HANDLE hFile;
