@@ -161,6 +161,7 @@ public:
         m_p = static_cast<KeyOpen *>(pv);
         if ((m_p->access & need) != need)
             return STATUS_ACCESS_DENIED;
+        std::lock_guard<std::mutex> lock(g_RegLock);
         return m_p->key->fDeleted ? STATUS_KEY_DELETED : STATUS_SUCCESS;
     }
     const KeyPtr &Key() const { return m_p->key; }
