@@ -19,3 +19,6 @@ using LCID = uint32_t;
 using DISPID = int32_t;
 
 static_assert(sizeof(LONG) == 4 && sizeof(ULONG) == 4 && sizeof(BOOL) == 4);
+
+inline constexpr BOOL FALSE = 0;
+inline constexpr BOOL TRUE = 1;

@@ -1,0 +1,75 @@
+// Activation of in-process classes through the registry stand-in.
+//
+// Linux notes:
+// - An in-process server is a shared object loaded with dlopen; it is never unloaded, since an
+//   error object it made may still sit in some thread's error slot.
+// - Classes registered only as local servers are not served yet: the cross-process transport
+//   adds them here. Until then they give REGDB_E_CLASSNOTREG like unregistered classes.
+#include <com/activation.h>
+#include <com/registry.h>
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <string>
+
+namespace {
+
+std::string clsidKey(REFCLSID rclsid)
+{
+    char szBuf[64];
+    std::snprintf(szBuf, sizeof(szBuf), "CLSID\\{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                  rclsid.Data1, rclsid.Data2, rclsid.Data3, rclsid.Data4[0], rclsid.Data4[1], rclsid.Data4[2],
+                  rclsid.Data4[3], rclsid.Data4[4], rclsid.Data4[5], rclsid.Data4[6], rclsid.Data4[7]);
+    return szBuf;
+}
+
+HRESULT getInprocClassObject(REFCLSID rclsid, REFIID riid, void **ppv)
+{
+    std::string strModule;
+    HRESULT hrc = com::RegQueryValue(clsidKey(rclsid) + "\\InprocServer32", "", strModule);
+    if (FAILED(hrc) || strModule.empty())
+        return REGDB_E_CLASSNOTREG;
+    // RTLD_NODELETE: the module stays even if someone else closes a handle to it.
+    void *hModule = ::dlopen(strModule.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!hModule)
+        return CO_E_DLLNOTFOUND;
+    auto pfnGetClassObject = reinterpret_cast<PFNDLLGETCLASSOBJECT>(::dlsym(hModule, "DllGetClassObject"));
+    if (!pfnGetClassObject)
+        return CO_E_ERRORINDLL;
+    return pfnGetClassObject(rclsid, riid, ppv);
+}
+
+} // namespace
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void *pvReserved, REFIID riid, void **ppv) noexcept
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (pvReserved)
+        return E_INVALIDARG;
+    if (!(dwClsContext & CLSCTX_INPROC_SERVER))
+        return REGDB_E_CLASSNOTREG;
+    try
+    {
+        return getInprocClassObject(rclsid, riid, ppv);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown *pUnkOuter, DWORD dwClsContext, REFIID riid, void **ppv) noexcept
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    IClassFactory *pFactory = nullptr;
+    HRESULT hrc = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void **>(&pFactory));
+    if (FAILED(hrc))
+        return hrc;
+    hrc = pFactory->CreateInstance(pUnkOuter, riid, ppv);
+    pFactory->Release();
+    return hrc;
+}
