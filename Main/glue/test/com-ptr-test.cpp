@@ -3,6 +3,8 @@
 
 #include "test-object.h"
 
+#include <com/object.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,6 +55,66 @@ TEST(ComPtr, QueryInterfaceTo)
     // A pointer of an interface the object lacks holds nothing.
     ComPtr<IDispatch> pNone(static_cast<IUnknown *>(p));
     EXPECT_TRUE(pNone.isNull());
+}
+
+/** A server-style object whose FinalConstruct takes and gives back a reference of its own. */
+class SelfQuerying : public com::ComObjectRoot, public IErrorInfo
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SelfQuerying, IErrorInfo>()};
+        return s_aMap;
+    }
+
+    static inline int s_cLive = 0;
+    static inline HRESULT s_hrcConstruct = S_OK;
+
+    HRESULT FinalConstruct() noexcept
+    {
+        ComPtr<IUnknown> pSelf;
+        HRESULT const hrc = QueryInterface(IID_IUnknown, reinterpret_cast<void **>(pSelf.asOutParam()));
+        return FAILED(hrc) ? hrc : s_hrcConstruct;
+    }
+
+    HRESULT GetGUID(GUID *) override { return E_NOTIMPL; }
+    HRESULT GetSource(BSTR *) override { return E_NOTIMPL; }
+    HRESULT GetDescription(BSTR *) override { return E_NOTIMPL; }
+    HRESULT GetHelpFile(BSTR *) override { return E_NOTIMPL; }
+    HRESULT GetHelpContext(DWORD *) override { return E_NOTIMPL; }
+
+protected:
+    SelfQuerying() { ++s_cLive; }
+    ~SelfQuerying() { --s_cLive; }
+};
+
+TEST(ComObjPtr, CreateObjectSurvivesFinalConstructAndLocksTheModule)
+{
+    int32_t const cBase = com::module().lockCount();
+    {
+        ComObjPtr<SelfQuerying> pObj;
+        ASSERT_EQ(S_OK, pObj.createObject());
+        ASSERT_TRUE(pObj.isNotNull());
+        EXPECT_EQ(1, SelfQuerying::s_cLive);
+        EXPECT_EQ(2u, pObj->AddRef()); // the pointer holds the only reference
+        pObj->Release();
+        EXPECT_EQ(cBase + 1, com::module().lockCount());
+
+        ComObjPtr<SelfQuerying> pUncounted;
+        ASSERT_EQ(S_OK, pUncounted.createObject<com::NoLock>());
+        EXPECT_EQ(cBase + 1, com::module().lockCount());
+    }
+    EXPECT_EQ(0, SelfQuerying::s_cLive);
+    EXPECT_EQ(cBase, com::module().lockCount());
+
+    SelfQuerying::s_hrcConstruct = E_ACCESSDENIED;
+    ComObjPtr<SelfQuerying> pFailed;
+    EXPECT_EQ(E_ACCESSDENIED, pFailed.createObject());
+    EXPECT_TRUE(pFailed.isNull());
+    EXPECT_EQ(0, SelfQuerying::s_cLive);
+    EXPECT_EQ(cBase, com::module().lockCount());
+    SelfQuerying::s_hrcConstruct = S_OK;
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 
 #include <com/errorinfo.h>
 
-#include <com/class-factory.h>
+#include <com/class-objects.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // writes the module's own path into the store.
 #include "test-classes.h"
 
-#include <com/class-factory.h>
+#include <com/class-objects.h>
 #include <com/registry.h>
 
 #include <dlfcn.h>

@@ -9,6 +9,13 @@
 #include <type_traits>
 #include <utility>
 
+// The object wrappers (com/object.h); a class that createObject builds includes it anyway.
+namespace com {
+template <class Base, class Policy>
+class ObjectWrapper;
+struct LockPerObject;
+} // namespace com
+
 template <class T>
 class ComPtr
 {
@@ -140,5 +147,21 @@ public:
     {
         ComPtr<T>::operator=(std::move(rThat));
         return *this;
+    }
+
+    /**
+     * Creates a new object of T and holds it: construction, then FinalConstruct with the
+     * count held up. By default the object locks the module (CComObject); classes whose
+     * objects must not keep the process pass com::NoLock. E_OUTOFMEMORY or FinalConstruct's
+     * failure leave the pointer null.
+     */
+    template <class Policy = com::LockPerObject>
+    HRESULT createObject() noexcept
+    {
+        using Object = com::ObjectWrapper<T, Policy>;
+        Object *pObj = nullptr;
+        HRESULT const hrc = Object::createInstance(&pObj);
+        *this = static_cast<T *>(pObj);
+        return hrc;
     }
 };
