@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -55,7 +56,7 @@ std::string escape(const std::string &str)
     return strOut;
 }
 
-bool unescape(const std::string &str, std::string &rstrOut)
+bool unescape(std::string_view str, std::string &rstrOut)
 {
     rstrOut.clear();
     for (size_t i = 0; i < str.size(); ++i)
@@ -230,39 +231,40 @@ std::string RegistryTree::serialize() const
 
 bool RegistryTree::parse(const std::string &strText)
 {
-    RegistryTree tree;
     size_t off = strText.find('\n');
     if (off == std::string::npos || strText.compare(0, off, g_szMagic) != 0)
         return false;
-    std::string strCurKey;
-    bool fInKey = false;
+    // Keys come in the order serialize() writes them, each after its parent, so every key is
+    // added at the end of the map without a search.
+    decltype(m_keys) keys;
+    RegistryValues *pValues = nullptr;
     for (++off; off < strText.size();)
     {
-        size_t offEnd = strText.find('\n', off);
+        size_t const offEnd = strText.find('\n', off);
         if (offEnd == std::string::npos)
             return false; // a store always ends with a line feed
-        std::string const strLine = strText.substr(off, offEnd - off);
+        std::string_view const line(strText.data() + off, offEnd - off);
         off = offEnd + 1;
-        if (strLine.compare(0, 2, "K\t") == 0)
+        if (line.starts_with("K\t"))
         {
-            strCurKey = strLine.substr(2);
-            if (!tree.createKey(strCurKey))
+            std::string strKey(line.substr(2));
+            if (!validKey(strKey))
                 return false;
-            fInKey = true;
+            pValues = &keys.emplace_hint(keys.end(), std::move(strKey), RegistryValues())->second;
         }
-        else if (strLine.compare(0, 2, "V\t") == 0 && fInKey)
+        else if (line.starts_with("V\t") && pValues)
         {
-            size_t const offTab = strLine.find('\t', 2);
+            size_t const offTab = line.find('\t', 2);
             std::string strName, strValue;
-            if (offTab == std::string::npos || !unescape(strLine.substr(2, offTab - 2), strName) ||
-                !unescape(strLine.substr(offTab + 1), strValue))
+            if (offTab == std::string_view::npos || !unescape(line.substr(2, offTab - 2), strName) ||
+                !unescape(line.substr(offTab + 1), strValue))
                 return false;
-            tree.setValue(strCurKey, strName, strValue);
+            (*pValues)[std::move(strName)] = std::move(strValue);
         }
         else
             return false;
     }
-    *this = std::move(tree);
+    m_keys = std::move(keys);
     return true;
 }
 

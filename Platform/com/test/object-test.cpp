@@ -82,6 +82,8 @@ TEST_F(ObjectTest, QueryInterfaceFollowsTheMapAndAnswersUnknownWithTheFirstEntry
         EXPECT_EQ(E_NOINTERFACE, hrc);
     }
     EXPECT_EQ(E_POINTER, pMain->QueryInterface(IID_IUnknown, nullptr));
+    UINT cInfo = 0;
+    EXPECT_EQ(E_NOTIMPL, static_cast<IDispatch *>(m_pObj)->GetTypeInfoCount(&cInfo));
     EXPECT_EQ(1u, m_pObj->AddRef() - 1); // nothing above leaked a reference
     m_pObj->Release();
 }

@@ -15,9 +15,14 @@ class RegistryTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char szDir[] = "/tmp/quilcom-registry-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(szDir));
-        m_strDir = szDir;
+        // On a memory file system when there is one: the test is about the locking, not the disk.
+        std::string strTemplate = "/dev/shm/quilcom-registry-XXXXXX";
+        if (!::mkdtemp(strTemplate.data()))
+        {
+            strTemplate = "/tmp/quilcom-registry-XXXXXX";
+            ASSERT_NE(nullptr, ::mkdtemp(strTemplate.data()));
+        }
+        m_strDir = strTemplate;
         m_strStore = m_strDir + "/sub/store";
         ::setenv("QUIL_COM_REGISTRY", m_strStore.c_str(), 1);
     }

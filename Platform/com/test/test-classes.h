@@ -2,7 +2,7 @@
 // object with a full interface map, and ids the tests register.
 #pragma once
 
-#include <com/dispatch.h>
+#include <com/dispatch-impl.h>
 #include <com/marshal.h>
 #include <com/object.h>
 
@@ -40,7 +40,8 @@ inline constexpr CLSID CLSID_Unregistered = {0x8e6a2f43, 0x1b9d, 0x4c70, {0x95, 
  * and a base interface through the one vtable, and IMarshal from the aggregated marshaler
  * that FinalConstruct creates.
  */
-class TestObjectBase : public com::ComObjectRoot, public com::SupportErrorInfoImpl<TestObjectBase>, public ITestSecond
+class TestObjectBase : public com::ComObjectRoot, public com::SupportErrorInfoImpl<TestObjectBase>,
+                       public com::DispatchImpl<ITestSecond>
 {
 public:
     QUIL_COM_UNKNOWN;
@@ -83,13 +84,6 @@ public:
         m_pUnkMarshaler = nullptr;
     }
 
-    HRESULT GetTypeInfoCount(UINT *) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *, EXCEPINFO *, UINT *) override
-    {
-        return E_NOTIMPL;
-    }
     HRESULT First(LONG *pValue) override
     {
         *pValue = 1;
