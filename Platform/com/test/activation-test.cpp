@@ -76,6 +76,12 @@ TEST_F(ActivationTest, RegisteredClassIsCreatedFromItsModule)
     EXPECT_EQ(cBase, com::module().lockCount());
     EXPECT_EQ(CLASS_E_NOAGGREGATION, pFactory->CreateInstance(pFactory, IID_IUnknown, &pv));
     pFactory->Release();
+
+    // Everything of the module is gone, and the module stays loaded.
+    void *hModule = ::dlopen(QUIL_TEST_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(nullptr, hModule);
+    if (hModule)
+        ::dlclose(hModule);
 }
 
 TEST_F(ActivationTest, UnregisteredOrBrokenClassesFail)

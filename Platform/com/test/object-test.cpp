@@ -163,8 +163,12 @@ TEST(ModuleTest, WrappersCountTheModuleAsTheirKindAsks)
     pCached->Release();
     pCached->Release();
     EXPECT_EQ(cBase, rModule.lockCount());
+    drainShutdownEvent();
+    // FinalRelease's own references do not count as a second holder.
     pCached->Release();
     EXPECT_EQ(0, TestObjectBase::s_cLive.load());
+    EXPECT_EQ(cBase, rModule.lockCount());
+    EXPECT_FALSE(rModule.waitShutdownEvent(0));
 }
 
 TEST(ModuleTest, ReachingZeroSignalsTheShutdownEventOnce)

@@ -79,6 +79,10 @@ public:
     void FinalRelease() noexcept
     {
         ++s_cFinalReleases;
+        // Uses itself once more while going away, as objects that uninitialise themselves do.
+        IUnknown *pUnk = nullptr;
+        if (SUCCEEDED(static_cast<ITestSecond *>(this)->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&pUnk))))
+            pUnk->Release();
         if (m_pUnkMarshaler)
             m_pUnkMarshaler->Release();
         m_pUnkMarshaler = nullptr;

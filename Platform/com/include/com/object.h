@@ -15,6 +15,7 @@
 //         return s_aMap;
 //     }
 //
+// The wrapped class must be the one whose map it is (the map's entries cast to that class).
 // One of the wrappers below then makes it creatable: CComObject (each object locks the
 // module), CComObjectNoLock (objects do not count) or CComObjectCached (a cached object:
 // the module is locked while anyone beside its one owner holds it). A wrapper is the most
@@ -91,6 +92,11 @@ protected:
 
     ULONG internalAddRef() noexcept { return m_cRefs.fetch_add(1, std::memory_order_relaxed) + 1; }
     ULONG internalRelease() noexcept { return m_cRefs.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+    /**
+     * Puts the count far from 0, 1 and 2 while the object is destroyed, so references taken
+     * and given back by FinalRelease neither destroy it again nor change the module lock.
+     */
+    void markDestroying() noexcept { m_cRefs.store(0x40000000, std::memory_order_relaxed); }
 
 private:
     std::atomic<ULONG> m_cRefs{0};
@@ -187,8 +193,7 @@ private:
     ObjectWrapper() { Policy::constructed(); }
     ~ObjectWrapper()
     {
-        // Held up so that references taken and given back by FinalRelease cannot reach 0 again.
-        this->internalAddRef();
+        this->markDestroying();
         this->FinalRelease();
         Policy::destroyed();
     }
