@@ -35,9 +35,9 @@ int vdOpenImageStorage(const VDOpenParams &Params, std::unique_ptr<VDStorage> *p
     bool const fReadOnly = (Params.fOpen & (VD_OPEN_FLAGS_READONLY | VD_OPEN_FLAGS_INFO)) != 0;
     int rc = VDStorage::open(Params.Ifs.Io, Params.pszFilename,
                              fReadOnly ? VDStorage::Mode::ReadOnly : VDStorage::Mode::ReadWrite, ppStorage);
-    if (RT_SUCCESS(rc) && !fReadOnly && !(Params.fOpen & VD_OPEN_FLAGS_SHAREABLE))
+    if (RT_SUCCESS(rc) && !fReadOnly)
     {
-        rc = (*ppStorage)->lockExclusive();
+        rc = (*ppStorage)->lock((Params.fOpen & VD_OPEN_FLAGS_SHAREABLE) != 0);
         if (RT_FAILURE(rc))
             ppStorage->reset();
     }
@@ -49,7 +49,7 @@ int vdCreateImageStorage(const VDCreateParams &Params, std::unique_ptr<VDStorage
     int rc = VDStorage::open(Params.Ifs.Io, Params.pszFilename, VDStorage::Mode::CreateNew, ppStorage);
     if (RT_SUCCESS(rc))
     {
-        rc = (*ppStorage)->lockExclusive();
+        rc = (*ppStorage)->lock();
         if (RT_FAILURE(rc))
             ppStorage->reset();
     }

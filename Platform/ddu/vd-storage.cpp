@@ -3,7 +3,9 @@
 // Linux notes:
 // - A read-write open takes an exclusive flock on the file, so a second read-write open of the
 //   same image, from this or another process, fails with VERR_SHARING_VIOLATION. Read-only opens
-//   take no lock: a snapshot reads images that a running machine is writing. Storage reached
+//   take no lock: a snapshot reads images that a running machine is writing. A shareable
+//   read-write open takes a shared flock: shareable writers coexist, an exclusive writer does not.
+//   Storage reached
 //   through the caller's I/O interface is not locked; the caller owns it.
 // - New image files are created with mode 0600: an image holds a whole disk.
 // - Fixed images are preallocated with posix_fallocate; where the file system cannot, the file
@@ -195,12 +197,12 @@ int VDStorage::allocate(uint64_t off, uint64_t cb)
     return RTErrConvertFromErrno(unsigned(iErr));
 }
 
-int VDStorage::lockExclusive()
+int VDStorage::lock(bool fShared)
 {
     if (m_Acc.pIo)
         return VINF_SUCCESS;
     int const fd = int(RTFileToNative(m_hFile));
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    while (flock(fd, (fShared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
     {
         if (errno == EWOULDBLOCK)
             return VERR_SHARING_VIOLATION;

@@ -45,8 +45,11 @@ public:
     int setSize(uint64_t cb);
     /** Gives [off, off + cb) real blocks (zeros through the caller's I/O interface). */
     int allocate(uint64_t off, uint64_t cb);
-    /** Exclusive advisory lock of a plain file; VERR_SHARING_VIOLATION when another open holds it. */
-    int lockExclusive();
+    /**
+     * Advisory lock of a plain file, exclusive or shared (shareable writers); VERR_SHARING_VIOLATION
+     * when another open holds a conflicting one.
+     */
+    int lock(bool fShared = false);
     int close();
     bool isPlainFile() const { return m_Acc.pIo == nullptr; }
 

@@ -252,6 +252,15 @@ int VDOpen(PVDISK pDisk, const char *pszBackend, const char *pszFilename, unsign
     if (RT_FAILURE(rc))
         return VD_ERROR(pDisk->Err, rc, "Could not open the %s image '%s'", pBackend->pszName, pszFilename);
 
+    // Two writers of a growing image would allocate the same slots: only fixed images are shared.
+    if ((uOpenFlags & VD_OPEN_FLAGS_SHAREABLE) && !(uOpenFlags & (VD_OPEN_FLAGS_READONLY | VD_OPEN_FLAGS_INFO))
+        && (pImage->imageFlags() & (VD_IMAGE_FLAGS_FIXED | VD_IMAGE_FLAGS_DIFF)) != VD_IMAGE_FLAGS_FIXED)
+    {
+        pImage->closeImage(false);
+        return VD_ERROR(pDisk->Err, VERR_NOT_SUPPORTED,
+                        "'%s' grows as it is written and cannot be opened shareable for writing", pszFilename);
+    }
+
     RTUUIDVALUE const ParentUuid = pImage->parentUuid();
     if (!(uOpenFlags & VD_OPEN_FLAGS_INFO) && !RTUuidIsNull(&ParentUuid))
     {

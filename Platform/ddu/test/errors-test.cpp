@@ -384,6 +384,68 @@ TEST(Shareable, FixedQdiOpensTwiceAndTheTailOfACrashIsDropped)
     EXPECT_EQ(readFile(strDyn).size(), cbClean);
 }
 
+TEST(Shareable, SharedLockAndImagesThatGrowAreRefused)
+{
+    DduTempDir Dir;
+    struct Case
+    {
+        const char *pszBackend;
+        const char *pszName;
+        unsigned fImage;
+        bool fDiff;
+        int rcShareable;
+    };
+    Case const aCases[] = {
+        {"RAW", "fixed.img", VD_IMAGE_FLAGS_FIXED, false, VINF_SUCCESS},
+        {"QDI", "fixed.qdi", VD_IMAGE_FLAGS_FIXED, false, VINF_SUCCESS},
+        {"QDI", "dyn.qdi", 0, false, VERR_NOT_SUPPORTED},
+        {"QDI", "diff.qdi", 0, true, VERR_NOT_SUPPORTED},
+        {"VMDK", "sparse.vmdk", 0, false, VERR_NOT_SUPPORTED},
+    };
+    for (const Case &C : aCases)
+    {
+        SCOPED_TRACE(C.pszName);
+        std::string const strBase = Dir / (std::string("base-") + C.pszName);
+        std::string const strFile = C.fDiff ? Dir / C.pszName : strBase;
+        {
+            Disk D;
+            ASSERT_EQ(VDCreateBase(D, C.pszBackend, strBase.c_str(), 2 << 20, C.fImage, nullptr, nullptr, nullptr,
+                                   nullptr, 0, nullptr, nullptr),
+                      VINF_SUCCESS);
+            if (C.fDiff)
+            {
+                ASSERT_EQ(VDCreateDiff(D, C.pszBackend, strFile.c_str(), 0, nullptr, nullptr, nullptr, 0, nullptr,
+                                       nullptr),
+                          VINF_SUCCESS);
+            }
+        }
+        Disk A, B, Excl;
+        if (C.fDiff)
+        {
+            ASSERT_EQ(VDOpen(A, C.pszBackend, strBase.c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+            ASSERT_EQ(VDOpen(B, C.pszBackend, strBase.c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+        }
+        EXPECT_EQ(VDOpen(A, C.pszBackend, strFile.c_str(), VD_OPEN_FLAGS_SHAREABLE, nullptr), C.rcShareable);
+        // Read-only shareable opens are always fine.
+        EXPECT_EQ(VDOpen(B, C.pszBackend, strFile.c_str(), VD_OPEN_FLAGS_SHAREABLE | VD_OPEN_FLAGS_READONLY, nullptr),
+                  VINF_SUCCESS);
+        if (C.rcShareable != VINF_SUCCESS)
+            continue;
+        // Both shareable writers see each other's data; an exclusive writer is kept out.
+        std::vector<uint8_t> const ab = pattern(4096, 9);
+        std::vector<uint8_t> abRead(ab.size());
+        ASSERT_EQ(VDWrite(A, 8192, ab.data(), ab.size()), VINF_SUCCESS);
+        ASSERT_EQ(VDFlush(A), VINF_SUCCESS);
+        ASSERT_EQ(VDRead(B, 8192, abRead.data(), abRead.size()), VINF_SUCCESS);
+        EXPECT_TRUE(abRead == ab);
+        EXPECT_EQ(VDOpen(Excl, C.pszBackend, strFile.c_str(), 0, nullptr), VERR_SHARING_VIOLATION);
+        EXPECT_EQ(VDCloseAll(A), VINF_SUCCESS);
+        EXPECT_EQ(VDCloseAll(B), VINF_SUCCESS);
+        EXPECT_EQ(VDOpen(Excl, C.pszBackend, strFile.c_str(), 0, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(VDOpen(A, C.pszBackend, strFile.c_str(), VD_OPEN_FLAGS_SHAREABLE, nullptr), VERR_SHARING_VIOLATION);
+    }
+}
+
 TEST(Hooks, FailTheNthWriteAndCountBytes)
 {
     DduTempDir Dir;
