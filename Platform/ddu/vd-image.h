@@ -40,6 +40,15 @@ struct VDImageIfs
     const VDINTERFACETCPNET *pTcp = nullptr;
 };
 
+/** Asks whether the images below one in its chain hold data in a range. */
+struct VDBelow
+{
+    bool (*pfnHoldsData)(void *pvUser, uint64_t off, size_t cb) = nullptr;
+    void *pvUser = nullptr;
+
+    bool holdsData(uint64_t off, size_t cb) const { return pfnHoldsData && pfnHoldsData(pvUser, off, cb); }
+};
+
 class VDImage
 {
 public:
@@ -73,7 +82,16 @@ public:
     /** pParent: the image below, when there is one (formats that name their parent use it). */
     virtual int setParentUuid(const RTUUIDVALUE &Uuid, VDImage *pParent) = 0;
     virtual int resize(uint64_t cbSize) { (void)cbSize; return VERR_NOT_SUPPORTED; }
-    virtual int compact(const VDProgress &Progress) { (void)Progress; return VERR_NOT_SUPPORTED; }
+    /**
+     * Drops all-zero blocks (kept as zero entries where the chain below has data) and gives the
+     * file back the slots nothing references.
+     */
+    virtual int compact(const VDProgress &Progress, const VDBelow &Below)
+    {
+        (void)Progress;
+        (void)Below;
+        return VERR_NOT_SUPPORTED;
+    }
     /** One line for VDDumpImages, after the common part. */
     virtual std::string describe() const { return std::string(); }
 

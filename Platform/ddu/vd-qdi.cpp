@@ -74,6 +74,7 @@ public:
     int setUuid(const RTUUIDVALUE &Uuid) override;
     int setParentUuid(const RTUUIDVALUE &Uuid, VDImage *pParent) override;
     int resize(uint64_t cbSize) override;
+    int compact(const VDProgress &Progress, const VDBelow &Below) override;
     std::string describe() const override
     {
         return std::string("QDI ") + (m_Hdr.u32Type == QDI_TYPE_FIXED ? "fixed" : "dynamic") + ", comment \""
@@ -88,12 +89,21 @@ private:
         return std::min<uint64_t>(m_Hdr.cbBlock, m_Hdr.cbDisk - uint64_t(iBlock) * m_Hdr.cbBlock);
     }
     int allocateBlock(uint32_t iBlock, const uint8_t *pbBlock);
+    bool isMapSlot(uint32_t iSlot) const { return iSlot >= m_iMapSlot && iSlot < m_iMapEnd; }
+    int growFixedBlocks(uint32_t cBlocksNew);
+    int relocateMap(uint32_t cBlocksNew);
+    int dropZeroBlocks(const VDProgress &Progress, const VDBelow &Below);
+    int moveTailBlocksDown();
 
     QdiHeader m_Hdr = {};
     std::vector<uint32_t> m_aMap;
     std::vector<uint32_t> m_aDirty;
     uint32_t m_iNextSlot = 0;
+    /** Slots in front that data never takes: the header, and the map while it sits there. */
     uint32_t m_cMetaSlots = 0;
+    /** The slots of the map, [m_iMapSlot, m_iMapEnd); slot 0 while the map follows the header. */
+    uint32_t m_iMapSlot = 0;
+    uint32_t m_iMapEnd = 0;
 };
 
 int QdiImage::loadAndCheck(uint64_t cbFile, bool fHeaderOnly)
@@ -113,14 +123,18 @@ int QdiImage::loadAndCheck(uint64_t cbFile, bool fHeaderOnly)
     QdiHeader const &H = m_Hdr;
     if (H.cbHeader != sizeof(QdiHeader) || (H.u32Type != QDI_TYPE_DYNAMIC && H.u32Type != QDI_TYPE_FIXED)
         || H.fFlags != 0 || H.cbBlock < 4096 || H.cbBlock > 64 * QDI_BLOCK_SIZE || !std::has_single_bit(H.cbBlock)
-        || H.cbDisk % 512 != 0 || H.offMap != sizeof(QdiHeader) || H.cMapEntries > QDI_MAX_MAP_ENTRIES
+        || H.cbDisk % 512 != 0 || (H.offMap != sizeof(QdiHeader) && (H.offMap % H.cbBlock != 0 || H.offMap == 0))
+        || H.cMapEntries > QDI_MAX_MAP_ENTRIES
         || H.cBlocks > H.cMapEntries || (H.cbDisk + H.cbBlock - 1) / H.cbBlock != H.cBlocks
         || memchr(H.szComment, '\0', sizeof(H.szComment)) == nullptr)
         return VERR_VD_QDI_INVALID_HEADER;
     uint64_t const cbMeta = H.offMap + uint64_t(H.cMapEntries) * 4;
     if (cbMeta > cbFile)
         return VERR_VD_QDI_INVALID_HEADER; // truncated map
-    m_cMetaSlots = uint32_t((cbMeta + H.cbBlock - 1) / H.cbBlock);
+    // A map moved to the end by a resize takes its own slots; only the header stays in front.
+    m_iMapSlot = uint32_t(H.offMap / H.cbBlock);
+    m_iMapEnd = uint32_t((cbMeta + H.cbBlock - 1) / H.cbBlock);
+    m_cMetaSlots = H.offMap == sizeof(QdiHeader) ? m_iMapEnd : 1;
     if (fHeaderOnly)
         return VINF_SUCCESS;
 
@@ -128,13 +142,13 @@ int QdiImage::loadAndCheck(uint64_t cbFile, bool fHeaderOnly)
     rc = m_pStorage->readAt(H.offMap, m_aMap.data(), m_aMap.size() * 4);
     if (RT_FAILURE(rc))
         return rc == VERR_EOF ? VERR_VD_QDI_INVALID_HEADER : rc;
-    uint32_t iNext = m_cMetaSlots;
+    uint32_t iNext = m_iMapEnd;
     std::vector<uint32_t> aSlots;
     for (uint32_t uEntry : m_aMap)
     {
         if (uEntry == QDI_BLOCK_FREE || uEntry == QDI_BLOCK_ZERO)
             continue;
-        if (uEntry < m_cMetaSlots || (uint64_t(uEntry) + 1) * H.cbBlock > cbFile)
+        if (uEntry < m_cMetaSlots || isMapSlot(uEntry) || (uint64_t(uEntry) + 1) * H.cbBlock > cbFile)
             return VERR_VD_QDI_INVALID_HEADER;
         aSlots.push_back(uEntry);
         iNext = std::max(iNext, uEntry + 1);
@@ -198,6 +212,7 @@ int QdiImage::create(const VDCreateParams &Params, std::unique_ptr<VDImage> *ppI
     // The header and the map take whole slots; the map fills them, leaving room to grow.
     pImage->m_cMetaSlots = uint32_t((sizeof(QdiHeader) + uint64_t(H.cBlocks) * 4 + QDI_BLOCK_SIZE - 1) / QDI_BLOCK_SIZE);
     H.cMapEntries = uint32_t((uint64_t(pImage->m_cMetaSlots) * QDI_BLOCK_SIZE - sizeof(QdiHeader)) / 4);
+    pImage->m_iMapEnd = pImage->m_cMetaSlots;
     H.Uuid = Params.Uuid;
     H.ParentUuid = Params.ParentUuid;
     if (Params.pszComment)
@@ -347,18 +362,190 @@ int QdiImage::setParentUuid(const RTUUIDVALUE &Uuid, VDImage *)
 
 int QdiImage::resize(uint64_t cbSize)
 {
-    if (cbSize % 512 != 0 || cbSize < m_Hdr.cbDisk)
+    // Divided without rounding up first: the API passes a negative size on as 2^64-1.
+    uint64_t const cBlocks = cbSize / m_Hdr.cbBlock + (cbSize % m_Hdr.cbBlock != 0);
+    if (cbSize % 512 != 0 || cBlocks >= QDI_MAX_MAP_ENTRIES)
         return VERR_VD_INVALID_SIZE;
-    uint64_t const cBlocks = (cbSize + m_Hdr.cbBlock - 1) / m_Hdr.cbBlock;
-    if (cBlocks > m_Hdr.cMapEntries || m_Hdr.u32Type != QDI_TYPE_DYNAMIC)
-        return VERR_NOT_SUPPORTED; // the map would have to move
+    if (cbSize < m_Hdr.cbDisk)
+        return VERR_NOT_SUPPORTED; // the guest's file systems would lose their tail
+    if (cbSize == m_Hdr.cbDisk)
+        return VINF_SUCCESS;
     int rc = flush();
     if (RT_FAILURE(rc))
         return rc;
-    m_aMap.resize(size_t(cBlocks), QDI_BLOCK_FREE);
+    if (cBlocks > m_Hdr.cMapEntries)
+        rc = relocateMap(uint32_t(cBlocks));
+    else if (m_Hdr.u32Type == QDI_TYPE_FIXED)
+        rc = growFixedBlocks(uint32_t(cBlocks));
+    else
+        m_aMap.resize(size_t(cBlocks), QDI_BLOCK_FREE); // the map on file already holds free entries
+    if (RT_FAILURE(rc))
+        return rc;
+    // The header switches last: until then the file still describes the old disk.
     m_Hdr.cBlocks = uint32_t(cBlocks);
     m_Hdr.cbDisk = cbSize;
     return writeHeader();
+}
+
+/** Appends and maps preallocated slots for the new blocks of a fixed image (map entries on flush). */
+int QdiImage::growFixedBlocks(uint32_t cBlocksNew)
+{
+    uint32_t const cOld = uint32_t(m_aMap.size());
+    if (uint64_t(m_iNextSlot) + (cBlocksNew - cOld) >= QDI_BLOCK_ZERO)
+        return VERR_DISK_FULL;
+    int rc = m_pStorage->allocate(uint64_t(m_iNextSlot) * m_Hdr.cbBlock, uint64_t(cBlocksNew - cOld) * m_Hdr.cbBlock);
+    if (RT_FAILURE(rc))
+        return rc;
+    m_aMap.resize(cBlocksNew);
+    for (uint32_t i = cOld; i < cBlocksNew; i++)
+    {
+        m_aMap[i] = m_iNextSlot++;
+        m_aDirty.push_back(i);
+    }
+    return flush();
+}
+
+/**
+ * Writes a larger map in new slots at the end (with a fixed image's new blocks after it); the
+ * header, written by the caller, then switches to it. A crash before that leaves the old image.
+ */
+int QdiImage::relocateMap(uint32_t cBlocksNew)
+{
+    uint64_t const cbMap = uint64_t(cBlocksNew) * 4;
+    uint32_t const cMapSlots = uint32_t((cbMap + m_Hdr.cbBlock - 1) / m_Hdr.cbBlock);
+    uint32_t const iMapSlot = m_iNextSlot;
+    uint32_t const cMapEntries = uint32_t(uint64_t(cMapSlots) * m_Hdr.cbBlock / 4);
+    uint32_t const iSavedNext = m_iNextSlot;
+    size_t const cOld = m_aMap.size();
+    m_iNextSlot = iMapSlot + cMapSlots;
+    int rc = VINF_SUCCESS;
+    if (m_Hdr.u32Type == QDI_TYPE_FIXED)
+    {
+        rc = m_pStorage->allocate(uint64_t(m_iNextSlot) * m_Hdr.cbBlock, uint64_t(cBlocksNew - cOld) * m_Hdr.cbBlock);
+        m_aMap.resize(cBlocksNew);
+        for (size_t i = cOld; i < cBlocksNew; i++)
+            m_aMap[i] = m_iNextSlot++;
+    }
+    else
+        m_aMap.resize(cBlocksNew, QDI_BLOCK_FREE);
+    std::vector<uint32_t> aMapFile(cMapEntries, QDI_BLOCK_FREE);
+    std::copy(m_aMap.begin(), m_aMap.end(), aMapFile.begin());
+    uint64_t const offMap = uint64_t(iMapSlot) * m_Hdr.cbBlock;
+    if (RT_SUCCESS(rc))
+        rc = m_pStorage->writeAt(offMap, aMapFile.data(), aMapFile.size() * 4);
+    if (RT_SUCCESS(rc))
+        rc = m_pStorage->flush();
+    if (RT_FAILURE(rc))
+    {
+        m_aMap.resize(cOld);
+        m_iNextSlot = iSavedNext;
+        return rc;
+    }
+    if (m_Hdr.offMap == sizeof(QdiHeader))
+        m_cMetaSlots = 1; // the old map's slots are now unreferenced, for compaction to reuse
+    m_Hdr.offMap = offMap;
+    m_Hdr.cMapEntries = cMapEntries;
+    m_iMapSlot = iMapSlot;
+    m_iMapEnd = iMapSlot + cMapSlots;
+    return VINF_SUCCESS;
+}
+
+int QdiImage::compact(const VDProgress &Progress, const VDBelow &Below)
+{
+    // A fixed image would turn dynamic, and shareable writers rely on fixed images never growing.
+    if (m_Hdr.u32Type == QDI_TYPE_FIXED)
+        return VERR_NOT_SUPPORTED;
+    if (m_aMap.empty() && m_Hdr.cBlocks != 0)
+        return VERR_VD_INVALID_STATE;
+    int rc = flush();
+    if (RT_SUCCESS(rc))
+        rc = dropZeroBlocks(Progress, Below);
+    if (RT_SUCCESS(rc))
+        rc = moveTailBlocksDown();
+    return rc;
+}
+
+/** Unmaps every all-zero block; the map reaches the file at the flush that ends this. */
+int QdiImage::dropZeroBlocks(const VDProgress &Progress, const VDBelow &Below)
+{
+    std::vector<uint8_t> abBlock(m_Hdr.cbBlock);
+    for (uint32_t iBlock = 0; iBlock < m_aMap.size(); iBlock++)
+    {
+        uint32_t const uEntry = m_aMap[iBlock];
+        if (uEntry != QDI_BLOCK_FREE && uEntry != QDI_BLOCK_ZERO)
+        {
+            size_t const cb = size_t(blockBytes(iBlock));
+            int const rc = m_pStorage->readAt(uint64_t(uEntry) * m_Hdr.cbBlock, abBlock.data(), cb);
+            if (RT_FAILURE(rc))
+                return rc;
+            if (std::all_of(abBlock.begin(), abBlock.begin() + long(cb), [](uint8_t b) { return b == 0; }))
+            {
+                // Unallocated would show the parent's data through; a zero entry keeps the zeros.
+                m_aMap[iBlock] = Below.holdsData(uint64_t(iBlock) * m_Hdr.cbBlock, cb) ? QDI_BLOCK_ZERO
+                                                                                          : QDI_BLOCK_FREE;
+                m_aDirty.push_back(iBlock);
+            }
+        }
+        int const rc = Progress.report(unsigned(uint64_t(iBlock + 1) * 90 / m_aMap.size()));
+        if (RT_FAILURE(rc))
+            return rc; // nothing on file changed yet: the map entries are written at the flush
+    }
+    return flush();
+}
+
+/**
+ * Copies the blocks of the last slots into the free slots below them, flushes, re-points the
+ * map, flushes, and only then cuts the file: a crash leaves either copy referenced.
+ */
+int QdiImage::moveTailBlocksDown()
+{
+    std::vector<uint32_t> aOwner(m_iNextSlot, QDI_BLOCK_FREE);
+    for (uint32_t iBlock = 0; iBlock < m_aMap.size(); iBlock++)
+        if (m_aMap[iBlock] != QDI_BLOCK_FREE && m_aMap[iBlock] != QDI_BLOCK_ZERO)
+            aOwner[m_aMap[iBlock]] = iBlock;
+    auto isFree = [&](uint32_t iSlot) {
+        return iSlot >= m_cMetaSlots && !isMapSlot(iSlot) && aOwner[iSlot] == QDI_BLOCK_FREE;
+    };
+    std::vector<uint8_t> abBlock(m_Hdr.cbBlock);
+    std::vector<std::pair<uint32_t, uint32_t>> aMoves; // block, new slot
+    uint32_t iLow = 0, iHigh = m_iNextSlot;
+    for (;;)
+    {
+        while (iLow < iHigh && !isFree(iLow))
+            iLow++;
+        while (iHigh > iLow && aOwner[iHigh - 1] == QDI_BLOCK_FREE)
+            iHigh--;
+        if (iLow >= iHigh)
+            break;
+        uint32_t const iSrc = iHigh - 1;
+        int rc = m_pStorage->readAt(uint64_t(iSrc) * m_Hdr.cbBlock, abBlock.data(), m_Hdr.cbBlock);
+        if (RT_SUCCESS(rc))
+            rc = m_pStorage->writeAt(uint64_t(iLow) * m_Hdr.cbBlock, abBlock.data(), m_Hdr.cbBlock);
+        if (RT_FAILURE(rc))
+            return rc;
+        aMoves.emplace_back(aOwner[iSrc], iLow);
+        aOwner[iLow] = aOwner[iSrc];
+        aOwner[iSrc] = QDI_BLOCK_FREE;
+    }
+    int rc = m_pStorage->flush();
+    if (RT_FAILURE(rc))
+        return rc;
+    for (auto [iBlock, iSlot] : aMoves)
+    {
+        m_aMap[iBlock] = iSlot;
+        m_aDirty.push_back(iBlock);
+    }
+    rc = flush();
+    if (RT_FAILURE(rc))
+        return rc;
+    uint32_t iEnd = std::max(m_cMetaSlots, m_iMapEnd);
+    for (uint32_t iSlot = iEnd; iSlot < m_iNextSlot; iSlot++)
+        if (aOwner[iSlot] != QDI_BLOCK_FREE)
+            iEnd = iSlot + 1;
+    rc = m_pStorage->setSize(uint64_t(iEnd) * m_Hdr.cbBlock);
+    if (RT_SUCCESS(rc))
+        m_iNextSlot = iEnd;
+    return rc;
 }
 
 int qdiProbe(VDStorage &Storage, uint64_t cbFile, VDTYPE *penmType)

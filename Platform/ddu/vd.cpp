@@ -584,7 +584,7 @@ int VDCompact(PVDISK pDisk, unsigned nImage, PVDINTERFACE pVDIfsOperation) noexc
         return VERR_INVALID_HANDLE;
     DiskLock Lock(pDisk);
     VDProgress Progress;
-    int const rc = vdIfsCollectOperation(pVDIfsOperation, &Progress);
+    int rc = vdIfsCollectOperation(pVDIfsOperation, &Progress);
     if (RT_FAILURE(rc))
         return rc;
     VDImage *pImage = imageAt(pDisk, nImage);
@@ -592,7 +592,27 @@ int VDCompact(PVDISK pDisk, unsigned nImage, PVDINTERFACE pVDIfsOperation) noexc
         return VERR_VD_IMAGE_NOT_FOUND;
     if (pImage->isReadOnly())
         return VERR_VD_IMAGE_READ_ONLY;
-    return pImage->compact(Progress);
+    struct BelowCtx
+    {
+        PVDISK pDisk;
+        size_t cBelow;
+        std::vector<uint8_t> abScratch;
+    } Ctx = {pDisk, 0, {}};
+    while (pDisk->apImages[Ctx.cBelow].get() != pImage)
+        Ctx.cBelow++;
+    VDBelow Below;
+    Below.pvUser = &Ctx;
+    Below.pfnHoldsData = [](void *pvUser, uint64_t off, size_t cb) {
+        auto *pCtx = static_cast<BelowCtx *>(pvUser);
+        for (size_t i = 0; i < pCtx->cBelow; i++)
+            if (holdsData(pCtx->pDisk->apImages[i].get(), off, cb, pCtx->abScratch))
+                return true;
+        return false;
+    };
+    rc = pImage->compact(Progress, Below);
+    if (RT_SUCCESS(rc))
+        rc = Progress.report(100);
+    return rc;
 }
 
 int VDResize(PVDISK pDisk, uint64_t cbSize, PCVDGEOMETRY, PCVDGEOMETRY, PVDINTERFACE pVDIfsOperation) noexcept
