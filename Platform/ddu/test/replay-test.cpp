@@ -8,6 +8,7 @@
 #include <rt/file.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 namespace {
@@ -276,6 +277,101 @@ TEST_P(ReplayTest, EveryCrashStateOpensAndReadsOldOrNewPerPiece)
                     bool const fDurable = acDurable[iRegion] <= cDone && R.off < off + kPiece && off < R.off + R.cb;
                     ASSERT_TRUE(fNew || !fDurable) << "piece at " << off << " lost a flushed write";
                 }
+            }
+        }
+    }
+}
+
+/**
+ * Operations that move data but change no visible byte: every crash state, the writes after each
+ * flush point taken in subsets, opens read-write (the diff on top while its file is there) and
+ * shows exactly the disk from before.
+ */
+TEST(ReplayStructural, MergeCompactionAndMapRelocationKeepTheDiskAtEveryCrashPoint)
+{
+    constexpr uint64_t k1M = 1024 * 1024;
+    struct Case
+    {
+        const char *pszName;
+        bool fDiff;
+        std::function<int(PVDISK)> Operation;
+    };
+    Case const aCases[] = {
+        {"merge backward", true, [](PVDISK pDisk) { return VDMerge(pDisk, 1, 0, nullptr); }},
+        {"merge forward", true, [](PVDISK pDisk) { return VDMerge(pDisk, 0, 1, nullptr); }},
+        {"compaction", false, [](PVDISK pDisk) { return VDCompact(pDisk, VD_LAST_IMAGE, nullptr); }},
+        {"map relocation", false,
+         [](PVDISK pDisk) { return VDResize(pDisk, 300000 * k1M, nullptr, nullptr, nullptr); }},
+    };
+    for (const Case &C : aCases)
+    {
+        SCOPED_TRACE(C.pszName);
+        MemStorage Rec;
+        std::vector<uint8_t> abDisk(kDisk, 0);
+        {
+            Disk D;
+            ASSERT_EQ(VDCreateBase(D, "QDI", "base.qdi", kDisk, 0, nullptr, nullptr, nullptr, nullptr, 0, Rec.ifs(),
+                                   nullptr),
+                      VINF_SUCCESS);
+            auto write = [&](uint64_t off, const std::vector<uint8_t> &ab) {
+                std::copy(ab.begin(), ab.end(), abDisk.begin() + long(off));
+                return VDWrite(D, off, ab.data(), ab.size());
+            };
+            // Blocks 0 to 3: data, data, zeroed again (compaction frees it), data in the last slot.
+            ASSERT_EQ(write(0, pattern(k1M, 1)), VINF_SUCCESS);
+            ASSERT_EQ(write(k1M, pattern(k1M, 2)), VINF_SUCCESS);
+            ASSERT_EQ(write(2 * k1M, pattern(k1M, 3)), VINF_SUCCESS);
+            ASSERT_EQ(write(3 * k1M, pattern(k1M, 4)), VINF_SUCCESS);
+            ASSERT_EQ(write(2 * k1M, std::vector<uint8_t>(k1M, 0)), VINF_SUCCESS);
+            if (C.fDiff)
+            {
+                ASSERT_EQ(VDCreateDiff(D, "QDI", "diff.qdi", 0, nullptr, nullptr, nullptr, 0, Rec.ifs(), nullptr),
+                          VINF_SUCCESS);
+                ASSERT_EQ(write(k1M + 4096, pattern(8192, 5)), VINF_SUCCESS);
+                ASSERT_EQ(write(3 * k1M, pattern(k1M, 6)), VINF_SUCCESS);
+            }
+        }
+        std::map<std::string, std::vector<uint8_t>> const Start = Rec.Files;
+        Rec.fRecording = true;
+        {
+            Disk D;
+            ASSERT_EQ(VDOpen(D, "QDI", "base.qdi", 0, Rec.ifs()), VINF_SUCCESS);
+            if (C.fDiff)
+            {
+                ASSERT_EQ(VDOpen(D, "QDI", "diff.qdi", 0, Rec.ifs()), VINF_SUCCESS);
+            }
+            ASSERT_EQ(C.Operation(D), VINF_SUCCESS);
+        }
+        Rec.fRecording = false;
+
+        std::vector<size_t> acFlushed = {0};
+        for (size_t i = 0; i < Rec.aLog.size(); i++)
+            if (Rec.aLog[i].enmKind == MemStorage::Op::Flush)
+                acFlushed.push_back(i + 1);
+        acFlushed.push_back(Rec.aLog.size());
+        for (size_t iPoint = 0; iPoint + 1 < acFlushed.size(); iPoint++)
+        {
+            size_t const cDone = acFlushed[iPoint];
+            size_t const cAfter = acFlushed[iPoint + 1] - cDone;
+            for (const std::vector<bool> &afTaken : subsetsOf(cAfter))
+            {
+                SCOPED_TRACE("after " + std::to_string(cDone) + " of " + std::to_string(Rec.aLog.size()) + " logged");
+                MemStorage Copy;
+                Copy.Files = Start;
+                for (size_t i = 0; i < cDone; i++)
+                    Copy.apply(Rec.aLog[i]);
+                for (size_t i = 0; i < afTaken.size(); i++)
+                    if (afTaken[i])
+                        Copy.apply(Rec.aLog[cDone + i]);
+                Disk D;
+                ASSERT_EQ(VDOpen(D, "QDI", "base.qdi", 0, Copy.ifs()), VINF_SUCCESS);
+                if (C.fDiff)
+                {
+                    ASSERT_EQ(VDOpen(D, "QDI", "diff.qdi", 0, Copy.ifs()), VINF_SUCCESS);
+                }
+                std::vector<uint8_t> abRead(kDisk);
+                ASSERT_EQ(VDRead(D, 0, abRead.data(), abRead.size()), VINF_SUCCESS);
+                ASSERT_TRUE(abRead == abDisk);
             }
         }
     }
