@@ -46,7 +46,9 @@ int vdOpenImageStorage(const VDOpenParams &Params, std::unique_ptr<VDStorage> *p
 
 int vdCreateImageStorage(const VDCreateParams &Params, std::unique_ptr<VDStorage> *ppStorage)
 {
-    int rc = VDStorage::open(Params.Ifs.Io, Params.pszFilename, VDStorage::Mode::CreateNew, ppStorage);
+    VDStorage::Mode const enmMode = (Params.fOpen & VD_OPEN_FLAGS_SEQUENTIAL) ? VDStorage::Mode::CreateSequential
+                                                                               : VDStorage::Mode::CreateNew;
+    int rc = VDStorage::open(Params.Ifs.Io, Params.pszFilename, enmMode, ppStorage);
     if (RT_SUCCESS(rc))
     {
         rc = (*ppStorage)->lock();

@@ -196,6 +196,8 @@ int QdiImage::create(const VDCreateParams &Params, std::unique_ptr<VDImage> *ppI
         return VERR_VD_QDI_COMMENT_TOO_LONG;
     if (Params.cbSize % 512 != 0 || Params.cbSize / QDI_BLOCK_SIZE >= QDI_MAX_MAP_ENTRIES)
         return VERR_VD_INVALID_SIZE;
+    if (Params.fOpen & VD_OPEN_FLAGS_SEQUENTIAL)
+        return VERR_NOT_SUPPORTED; // the map is written behind the data
 
     std::unique_ptr<QdiImage> pImage(new QdiImage());
     QdiHeader &H = pImage->m_Hdr;

@@ -44,6 +44,7 @@ int VDStorage::open(const Access &Acc, const char *pszPath, Mode enmMode, std::u
             case Mode::ReadOnly: fOpen = RTFILE_O_READ | RTFILE_O_OPEN | RTFILE_O_DENY_NONE; break;
             case Mode::ReadWrite: fOpen = RTFILE_O_READWRITE | RTFILE_O_OPEN | RTFILE_O_DENY_WRITE; break;
             case Mode::CreateNew: fOpen = RTFILE_O_READWRITE | RTFILE_O_CREATE | RTFILE_O_DENY_ALL; break;
+            case Mode::CreateSequential: fOpen = RTFILE_O_WRITE | RTFILE_O_CREATE | RTFILE_O_DENY_ALL; break;
         }
         rc = Acc.pIo->pfnOpen(Acc.pvIoUser, pszPath, fOpen, nullptr, &pStorage->m_pvStorage);
     }
@@ -58,11 +59,18 @@ int VDStorage::open(const Access &Acc, const char *pszPath, Mode enmMode, std::u
                 fOpen = RTFILE_O_READWRITE | RTFILE_O_CREATE | RTFILE_O_DENY_NONE
                       | (uint64_t(0600) << RTFILE_O_CREATE_MODE_SHIFT);
                 break;
+            case Mode::CreateSequential:
+                fOpen = RTFILE_O_WRITE | RTFILE_O_CREATE | RTFILE_O_DENY_NONE
+                      | (uint64_t(0600) << RTFILE_O_CREATE_MODE_SHIFT);
+                break;
         }
         rc = RTFileOpen(&pStorage->m_hFile, pszPath, fOpen);
     }
     if (RT_SUCCESS(rc))
+    {
+        pStorage->m_fSequential = enmMode == Mode::CreateSequential;
         *ppStorage = std::move(pStorage);
+    }
     return rc;
 }
 
@@ -148,7 +156,11 @@ int VDStorage::flush()
     if (RT_FAILURE(rc))
         return rc;
     if (m_Acc.pIo)
-        return m_Acc.pIo->pfnFlushSync(m_Acc.pvIoUser, m_pvStorage);
+    {
+        // Forward-only sinks (an archive being written) have nothing to flush and may say so.
+        int const rcFlush = m_Acc.pIo->pfnFlushSync(m_Acc.pvIoUser, m_pvStorage);
+        return m_fSequential && rcFlush == VERR_NOT_IMPLEMENTED ? VINF_SUCCESS : rcFlush;
+    }
     return RTFileFlush(m_hFile);
 }
 

@@ -22,6 +22,8 @@ public:
         ReadOnly,
         ReadWrite,
         CreateNew,
+        /** A new file written once at rising offsets and never read (an archive member, say). */
+        CreateSequential,
     };
 
     ~VDStorage();
@@ -59,4 +61,5 @@ private:
     Access m_Acc;
     RTFILEHANDLE m_hFile = NIL_RTFILEHANDLE;
     void *m_pvStorage = nullptr;
+    bool m_fSequential = false;
 };

@@ -336,6 +336,9 @@ int VmdkImage::create(const VDCreateParams &Params, std::unique_ptr<VDImage> *pp
         return VERR_VD_INVALID_SIZE;
     if (fStream && Params.pParent)
         return VERR_NOT_SUPPORTED; // stream-optimized images are whole disks
+    bool const fSequential = (Params.fOpen & VD_OPEN_FLAGS_SEQUENTIAL) != 0;
+    if (fSequential && !fStream)
+        return VERR_NOT_SUPPORTED; // sparse tables are patched behind the data
     std::unique_ptr<VmdkImage> pImage(new VmdkImage());
     pImage->m_fStream = pImage->m_fStreamWrite = fStream;
     pImage->m_Uuid = Params.Uuid;
@@ -406,7 +409,14 @@ int VmdkImage::create(const VDCreateParams &Params, std::unique_ptr<VDImage> *pp
         memcpy(abMeta.data(), pImage->m_aDir.data(), pImage->m_aDir.size() * 4);
         rc = pImage->m_pStorage->writeAt(offGd * 512, abMeta.data(), abMeta.size());
     }
-    if (RT_SUCCESS(rc))
+    if (RT_SUCCESS(rc) && fSequential)
+    {
+        // A forward-only sink cannot change its size: the gap to the first grain is written.
+        uint64_t const offEnd = (H.descriptorOffset + H.descriptorSize) * 512;
+        std::vector<uint8_t> const abZero(size_t(H.overHead * 512 - offEnd), 0);
+        rc = pImage->m_pStorage->writeAt(offEnd, abZero.data(), abZero.size());
+    }
+    else if (RT_SUCCESS(rc))
         rc = pImage->m_pStorage->setSize(H.overHead * 512);
     if (RT_SUCCESS(rc))
         rc = pImage->m_pStorage->flush();

@@ -532,9 +532,10 @@ int VDCopy(PVDISK pDiskFrom, unsigned nImage, PVDISK pDiskTo, const char *pszBac
         cbSize = cbSource;
 
     bool fCreated = false;
+    bool const fNewBase = pszFilename && VDGetCount(pDiskTo) == 0;
     if (pszFilename)
     {
-        if (VDGetCount(pDiskTo) == 0)
+        if (fNewBase)
             rc = VDCreateBase(pDiskTo, pszBackend, pszFilename, cbSize, uImageFlags, nullptr, nullptr, nullptr,
                               pDstUuid, uOpenFlags, pDstVDIfsImage, nullptr);
         else
@@ -558,7 +559,10 @@ int VDCopy(PVDISK pDiskFrom, unsigned nImage, PVDISK pDiskTo, const char *pszBac
             DiskLock Lock(pDiskFrom);
             rc = chainRead(pDiskFrom, int(nImage), off, abSrc.data(), cbChunk);
         }
-        if (RT_SUCCESS(rc))
+        // A new base shows zeros and is not read: a forward-only target cannot be.
+        if (RT_SUCCESS(rc) && fNewBase)
+            memset(abDst.data(), 0, cbChunk);
+        else if (RT_SUCCESS(rc))
             rc = VDRead(pDiskTo, off, abDst.data(), cbChunk);
         for (size_t offIn = 0; offIn < cbChunk && RT_SUCCESS(rc); offIn += 65536)
         {

@@ -1,7 +1,11 @@
 // VMDK files checked by an independent reader (qemu-img), and files it wrote read by us.
 #include "ddu-test-util.h"
 
+#include <rt/file.h>
 #include <rt/uuid.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -93,6 +97,136 @@ TEST(VmdkInterop, StreamOptimizedBothWays)
     std::vector<uint8_t> abRead(abData.size());
     ASSERT_EQ(VDRead(D, 0, abRead.data(), abRead.size()), VINF_SUCCESS);
     EXPECT_TRUE(abRead == abData);
+}
+
+/**
+ * An I/O table like an archive's: files open for reading or for writing, never both; writes and
+ * reads move forward only; there is nothing to flush and no size to set.
+ */
+class ForwardOnlyIo
+{
+public:
+    ForwardOnlyIo()
+    {
+        m_Io.cbSize = sizeof(m_Io);
+        m_Io.enmInterface = VDINTERFACETYPE_IO;
+        m_Io.pfnOpen = [](void *pvUser, const char *pszLocation, uint32_t fOpen, PFNVDCOMPLETED, void **ppStorage) {
+            uint32_t const fAccess = fOpen & RTFILE_O_ACCESS_MASK;
+            if (fAccess == RTFILE_O_READWRITE)
+                return self(pvUser)->refuse();
+            int const fd = fAccess == RTFILE_O_WRITE ? ::open(pszLocation, O_WRONLY | O_CREAT | O_EXCL, 0600)
+                                                     : ::open(pszLocation, O_RDONLY);
+            if (fd < 0)
+                return errno == ENOENT ? VERR_FILE_NOT_FOUND : VERR_ACCESS_DENIED;
+            *ppStorage = new Stream{fd, 0};
+            return VINF_SUCCESS;
+        };
+        m_Io.pfnClose = [](void *, void *pStorage) {
+            ::close(stream(pStorage)->fd);
+            delete stream(pStorage);
+            return VINF_SUCCESS;
+        };
+        m_Io.pfnDelete = [](void *, const char *pszLocation) {
+            return unlink(pszLocation) == 0 ? VINF_SUCCESS : VERR_FILE_NOT_FOUND;
+        };
+        m_Io.pfnGetSize = [](void *, void *pStorage, uint64_t *pcb) {
+            off_t const cb = lseek(stream(pStorage)->fd, 0, SEEK_END);
+            *pcb = uint64_t(cb);
+            return cb < 0 ? VERR_NOT_SUPPORTED : VINF_SUCCESS;
+        };
+        m_Io.pfnSetSize = [](void *pvUser, void *, uint64_t) { return self(pvUser)->refuse(); };
+        m_Io.pfnWriteSync = [](void *pvUser, void *pStorage, uint64_t off, const void *pv, size_t cb, size_t *pcb) {
+            Stream *pStream = stream(pStorage);
+            if (off < pStream->offNext)
+                return self(pvUser)->refuse();
+            pStream->offNext = off + cb;
+            *pcb = size_t(pwrite(pStream->fd, pv, cb, off_t(off)));
+            return *pcb == cb ? VINF_SUCCESS : VERR_DISK_FULL;
+        };
+        m_Io.pfnReadSync = [](void *pvUser, void *pStorage, uint64_t off, void *pv, size_t cb, size_t *pcb) {
+            Stream *pStream = stream(pStorage);
+            if (off < pStream->offNext)
+                return self(pvUser)->refuse();
+            ssize_t const cbRead = pread(pStream->fd, pv, cb, off_t(off));
+            if (cbRead < 0)
+                return VERR_ACCESS_DENIED; // a write-only file
+            pStream->offNext = off + size_t(cbRead);
+            *pcb = size_t(cbRead);
+            return VINF_SUCCESS;
+        };
+        m_Io.pfnFlushSync = [](void *, void *) { return VERR_NOT_IMPLEMENTED; };
+        EXPECT_EQ(VDInterfaceAdd(&m_If, "forward", VDINTERFACETYPE_IO, &m_Io, this, &m_pIfs), VINF_SUCCESS);
+    }
+    PVDINTERFACE ifs() const { return m_pIfs; }
+    /** Calls the table refused: a backward step, a read-and-write open, a size change. */
+    unsigned cRefused = 0;
+
+private:
+    struct Stream
+    {
+        int fd;
+        uint64_t offNext;
+    };
+    static ForwardOnlyIo *self(void *pvUser) { return static_cast<ForwardOnlyIo *>(pvUser); }
+    static Stream *stream(void *pStorage) { return static_cast<Stream *>(pStorage); }
+    int refuse()
+    {
+        cRefused++;
+        return VERR_NOT_SUPPORTED;
+    }
+
+    VDINTERFACEIO m_Io = {};
+    VDINTERFACE m_If = {};
+    PVDINTERFACE m_pIfs = nullptr;
+};
+
+TEST(VmdkStreaming, QdiChainExportedForwardOnlyIsAStreamOptimizedFile)
+{
+    DduTempDir Dir;
+    std::string const strBase = Dir / "base.qdi", strDiff = Dir / "diff.qdi", strRaw = Dir / "same.img",
+                      strOut = Dir / "export.vmdk";
+    std::vector<uint8_t> const abA = pattern(3 << 20, 1), abB = pattern(300000, 2);
+    Disk Src;
+    ASSERT_EQ(VDCreateBase(Src, "QDI", strBase.c_str(), 10 << 20, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                           nullptr),
+              VINF_SUCCESS);
+    ASSERT_EQ(VDWrite(Src, 1 << 20, abA.data(), abA.size()), VINF_SUCCESS);
+    ASSERT_EQ(VDCreateDiff(Src, "QDI", strDiff.c_str(), 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+              VINF_SUCCESS);
+    ASSERT_EQ(VDWrite(Src, (2 << 20) + 1000, abB.data(), abB.size()), VINF_SUCCESS);
+    {
+        Disk R;
+        ASSERT_EQ(VDCopy(Src, VD_LAST_IMAGE, R, "RAW", strRaw.c_str(), false, 0, 0, nullptr, 0, nullptr, nullptr,
+                         nullptr),
+                  VINF_SUCCESS);
+    }
+
+    ForwardOnlyIo Io;
+    // Formats that patch metadata behind their data cannot be written forward.
+    for (auto [pszBackend, fFlags] : {std::pair{"QDI", 0u}, std::pair{"VMDK", 0u}})
+    {
+        Disk T;
+        EXPECT_EQ(VDCopy(Src, VD_LAST_IMAGE, T, pszBackend, (Dir / "refused").c_str(), false, 0, fFlags, nullptr,
+                         VD_OPEN_FLAGS_SEQUENTIAL, nullptr, Io.ifs(), nullptr),
+                  VERR_NOT_SUPPORTED)
+            << pszBackend;
+    }
+    {
+        Disk T;
+        ASSERT_EQ(VDCopy(Src, VD_LAST_IMAGE, T, "VMDK", strOut.c_str(), false, 0, VD_VMDK_IMAGE_FLAGS_STREAM_OPTIMIZED,
+                         nullptr, VD_OPEN_FLAGS_SEQUENTIAL, nullptr, Io.ifs(), nullptr),
+                  VINF_SUCCESS);
+        EXPECT_EQ(VDCloseAll(T), VINF_SUCCESS);
+    }
+    EXPECT_EQ(Io.cRefused, 0u);
+    if (!haveQemuImg())
+        GTEST_SKIP() << "qemu-img not installed";
+    std::string const strInfo = runCommand("qemu-img info '" + strOut + "'");
+    EXPECT_NE(strInfo.find("create type: streamOptimized"), std::string::npos) << strInfo;
+    expectCheckClean(strOut);
+    int iStatus = -1;
+    std::string const strCmp = runCommand("qemu-img compare '" + strOut + "' '" + strRaw + "'", &iStatus);
+    EXPECT_EQ(iStatus, 0) << strCmp;
 }
 
 TEST(VmdkInterop, ForeignSparseGainsUuidOnlyOnReadWriteOpen)
