@@ -175,6 +175,21 @@ int QdiImage::open(const VDOpenParams &Params, std::unique_ptr<VDImage> *ppImage
         return rc;
     pImage->m_Uuid = pImage->m_Hdr.Uuid;
     pImage->m_ParentUuid = pImage->m_Hdr.ParentUuid;
+    // Read forward only: the map must come before the data and the blocks lie in disk order.
+    if ((Params.fOpen & VD_OPEN_FLAGS_SEQUENTIAL) && !(Params.fOpen & VD_OPEN_FLAGS_INFO))
+    {
+        if (pImage->m_Hdr.offMap != sizeof(QdiHeader))
+            return VERR_NOT_SUPPORTED;
+        uint32_t uLast = 0;
+        for (uint32_t uEntry : pImage->m_aMap)
+        {
+            if (uEntry == QDI_BLOCK_FREE || uEntry == QDI_BLOCK_ZERO)
+                continue;
+            if (uEntry < uLast)
+                return VERR_NOT_SUPPORTED;
+            uLast = uEntry;
+        }
+    }
 
     // Slots past the last referenced one were appended before a crash and never mapped. Only an
     // open that holds the lock may drop them: a running machine may own them otherwise.

@@ -115,6 +115,9 @@ private:
     void pointAtParent(const RTUUIDVALUE &Uuid, VDImage *pParent);
     uint64_t cbGrain() const { return m_Hdr.grainSize * 512; }
     int readStreamGrain(uint64_t iGrain, uint32_t uSector);
+    int readForward(uint64_t off, void *pv, size_t cbRun);
+    int peekGrainMarker();
+    int checkSparseForward() const;
     int allocTable(uint32_t iTable);
     int emitGrain();
     int emitTablesBelow(uint64_t iTableLimit);
@@ -137,7 +140,17 @@ private:
     uint64_t m_iGrainCached = UINT64_MAX;
     bool m_fGrainDirty = false;
     uint64_t m_iTablesEmitted = 0;
+    /** Stream-optimized image read forward only (open flags 0x41): the markers in file order. */
+    bool m_fForwardRead = false;
+    uint64_t m_cbFile = 0;
+    uint64_t m_offStream = 0;   ///< sector of the next marker not yet consumed
+    uint64_t m_offReadPos = 0;  ///< the disk offset reads must not go below
+    uint64_t m_iPeekGrain = UINT64_MAX - 1; ///< grain of the marker at m_offStream; UINT64_MAX at the end
+    uint64_t m_iLastGrain = UINT64_MAX;     ///< the last grain passed, for the order check
+    uint32_t m_cbPeekCompressed = 0;
+    uint8_t m_abPeekSector[512] = {};
 };
+constexpr uint64_t VMDK_PEEK_NONE = UINT64_MAX - 1;
 
 int VmdkImage::loadHeader(uint64_t cbFile, const VDErrorSink &Err)
 {
@@ -152,7 +165,7 @@ int VmdkImage::loadHeader(uint64_t cbFile, const VDErrorSink &Err)
         return VERR_VD_VMDK_UNSUPPORTED_VERSION;
     m_fStream = (m_Hdr.flags & VMDK_FLAG_COMPRESSED) != 0;
     // A stream-optimized image written forward keeps its directory in the footer.
-    if (m_fStream && m_Hdr.gdOffset == VMDK_GD_AT_END)
+    if (m_fStream && m_Hdr.gdOffset == VMDK_GD_AT_END && !m_fForwardRead)
     {
         if (cbFile < 2048)
             return VERR_VD_VMDK_INVALID_HEADER;
@@ -249,6 +262,8 @@ int VmdkImage::open(const VDOpenParams &Params, std::unique_ptr<VDImage> *ppImag
     if (RT_FAILURE(rc))
         return rc;
     uint64_t cbFile = 0;
+    bool const fForward = (Params.fOpen & VD_OPEN_FLAGS_SEQUENTIAL) != 0;
+    pImage->m_fForwardRead = fForward;
     rc = pImage->m_pStorage->getSize(&cbFile);
     if (RT_SUCCESS(rc))
         rc = pImage->loadHeader(cbFile, Params.Err);
@@ -258,9 +273,23 @@ int VmdkImage::open(const VDOpenParams &Params, std::unique_ptr<VDImage> *ppImag
             *ppImage = std::move(pImage);
         return rc;
     }
+    if (fForward && pImage->m_fStream)
+    {
+        // No directory: the grains are met in file order as the reads move up the disk.
+        pImage->m_fForwardRead = true;
+        pImage->m_cbFile = cbFile;
+        pImage->m_offStream = pImage->m_Hdr.overHead;
+        pImage->m_abGrain.resize(size_t(pImage->cbGrain()));
+        *ppImage = std::move(pImage);
+        return VINF_SUCCESS;
+    }
+    pImage->m_fForwardRead = false;
     rc = pImage->loadTables(cbFile, pImage->m_Hdr.gdOffset, &pImage->m_aTables, &pImage->m_aDir);
-    if (RT_SUCCESS(rc) && (pImage->m_Hdr.flags & VMDK_FLAG_RGD) && pImage->m_Hdr.rgdOffset && !pImage->m_fStream)
+    if (RT_SUCCESS(rc) && (pImage->m_Hdr.flags & VMDK_FLAG_RGD) && pImage->m_Hdr.rgdOffset && !pImage->m_fStream
+        && !fForward)
         rc = pImage->loadTables(cbFile, pImage->m_Hdr.rgdOffset, &pImage->m_aRTables, &pImage->m_aRDir);
+    if (RT_SUCCESS(rc) && fForward)
+        rc = pImage->checkSparseForward();
     if (RT_FAILURE(rc))
         return rc;
     pImage->m_offNextSector = sectorsFor(cbFile);
@@ -460,14 +489,123 @@ int VmdkImage::readStreamGrain(uint64_t iGrain, uint32_t uSector)
     return VINF_SUCCESS;
 }
 
+/** A sparse image read forward: its grains must lie in the file in the order of the disk. */
+int VmdkImage::checkSparseForward() const
+{
+    uint32_t uLast = 0;
+    for (const std::vector<uint32_t> &aTable : m_aTables)
+        for (uint32_t uEntry : aTable)
+        {
+            if (uEntry <= 1)
+                continue;
+            if (uEntry < uLast)
+                return VERR_NOT_SUPPORTED;
+            uLast = uEntry;
+        }
+    return VINF_SUCCESS;
+}
+
+/**
+ * Reads markers from m_offStream until a grain marker (its first sector kept) or the end of
+ * the stream; metadata on the way is skipped.
+ */
+int VmdkImage::peekGrainMarker()
+{
+    for (;;)
+    {
+        if ((m_offStream + 1) * 512 > m_cbFile)
+        {
+            m_iPeekGrain = UINT64_MAX; // a stream cut short ends like one with its end marker
+            return VINF_SUCCESS;
+        }
+        int rc = m_pStorage->readAt(m_offStream * 512, m_abPeekSector, sizeof(m_abPeekSector));
+        if (RT_FAILURE(rc))
+            return rc;
+        Marker Mk;
+        memcpy(&Mk, m_abPeekSector, sizeof(Mk));
+        if (Mk.cbSize != 0)
+        {
+            if (Mk.uValue % m_Hdr.grainSize != 0 || Mk.uValue >= m_Hdr.capacity
+                || Mk.cbSize > cbGrain() + cbGrain() / 8 + 1024)
+                return VERR_VD_VMDK_INVALID_FORMAT;
+            uint64_t const iGrain = Mk.uValue / m_Hdr.grainSize;
+            // A grain behind one already passed would have to be read backwards: never zeros.
+            if (m_iLastGrain != UINT64_MAX && iGrain <= m_iLastGrain)
+                return VERR_VD_VMDK_INVALID_FORMAT;
+            m_iPeekGrain = iGrain;
+            m_cbPeekCompressed = Mk.cbSize;
+            return VINF_SUCCESS;
+        }
+        if (Mk.uType == VMDK_MARKER_EOS)
+        {
+            m_iPeekGrain = UINT64_MAX;
+            return VINF_SUCCESS;
+        }
+        if (Mk.uType != VMDK_MARKER_GT && Mk.uType != VMDK_MARKER_GD && Mk.uType != VMDK_MARKER_FOOTER)
+            return VERR_VD_VMDK_INVALID_FORMAT;
+        if (Mk.uValue > m_cbFile / 512)
+            return VERR_VD_VMDK_INVALID_FORMAT;
+        m_offStream += 1 + Mk.uValue;
+    }
+}
+
+int VmdkImage::readForward(uint64_t off, void *pv, size_t cbRun)
+{
+    if (off < m_offReadPos)
+        return VERR_VD_VMDK_INVALID_STATE;
+    uint64_t const iGrain = off / cbGrain();
+    while (m_iGrainCached != iGrain)
+    {
+        if (m_iPeekGrain == VMDK_PEEK_NONE)
+        {
+            int const rc = peekGrainMarker();
+            if (RT_FAILURE(rc))
+                return rc;
+        }
+        if (m_iPeekGrain > iGrain)
+        {
+            m_offReadPos = off + cbRun;
+            return VERR_VD_BLOCK_FREE; // a gap in the stream
+        }
+        uint64_t const cSectors = sectorsFor(VMDK_GRAIN_MARKER_BYTES + m_cbPeekCompressed);
+        if (m_iPeekGrain == iGrain)
+        {
+            size_t const cbFirst = std::min<size_t>(m_cbPeekCompressed, 512 - VMDK_GRAIN_MARKER_BYTES);
+            m_abCompressed.resize(m_cbPeekCompressed);
+            memcpy(m_abCompressed.data(), &m_abPeekSector[VMDK_GRAIN_MARKER_BYTES], cbFirst);
+            if (m_cbPeekCompressed > cbFirst)
+            {
+                int const rc = m_pStorage->readAt((m_offStream + 1) * 512, &m_abCompressed[cbFirst],
+                                                  m_cbPeekCompressed - cbFirst);
+                if (RT_FAILURE(rc))
+                    return rc == VERR_EOF ? VERR_VD_VMDK_INVALID_FORMAT : rc;
+            }
+            uLongf cbOut = uLongf(m_abGrain.size());
+            if (uncompress(m_abGrain.data(), &cbOut, m_abCompressed.data(), m_cbPeekCompressed) != Z_OK)
+                return VERR_VD_VMDK_INVALID_FORMAT;
+            memset(&m_abGrain[cbOut], 0, m_abGrain.size() - cbOut);
+            m_iGrainCached = iGrain;
+        }
+        // Passed, read or not: the stream moves on.
+        m_iLastGrain = m_iPeekGrain;
+        m_offStream += cSectors;
+        m_iPeekGrain = VMDK_PEEK_NONE;
+    }
+    memcpy(pv, &m_abGrain[off % cbGrain()], cbRun);
+    m_offReadPos = off + cbRun;
+    return VINF_SUCCESS;
+}
+
 int VmdkImage::read(uint64_t off, void *pv, size_t cb, size_t *pcbRun)
 {
-    if (m_aDir.empty())
-        return VERR_VD_INVALID_STATE; // information-only open
     uint64_t const iGrain = off / cbGrain();
     uint64_t const offIn = off % cbGrain();
     size_t const cbRun = size_t(std::min<uint64_t>(cb, cbGrain() - offIn));
     *pcbRun = cbRun;
+    if (m_fForwardRead)
+        return readForward(off, pv, cbRun);
+    if (m_aDir.empty())
+        return VERR_VD_INVALID_STATE; // information-only open
     if (m_fStreamWrite)
     {
         // Only the grain still being gathered can be read back; the rest is (still) zeros.

@@ -229,6 +229,114 @@ TEST(VmdkStreaming, QdiChainExportedForwardOnlyIsAStreamOptimizedFile)
     EXPECT_EQ(iStatus, 0) << strCmp;
 }
 
+std::vector<uint8_t> readAll(PVDISK pDisk)
+{
+    std::vector<uint8_t> ab(VDGetSize(pDisk, VD_LAST_IMAGE));
+    EXPECT_EQ(VDRead(pDisk, 0, ab.data(), ab.size()), VINF_SUCCESS);
+    return ab;
+}
+
+TEST(VmdkStreaming, ForwardOnlyImportsAndWhatTheyRefuse)
+{
+    if (!haveQemuImg())
+        GTEST_SKIP() << "qemu-img not installed";
+    DduTempDir Dir;
+    std::string const strRaw = Dir / "src.img", strForeign = Dir / "foreign.vmdk", strOurs = Dir / "ours.vmdk";
+    std::vector<uint8_t> abDisk(6 << 20, 0);
+    {
+        std::vector<uint8_t> const abA = pattern(200000, 3), abB = pattern(70000, 4);
+        std::copy(abA.begin(), abA.end(), abDisk.begin() + 4096);
+        std::copy(abB.begin(), abB.end(), abDisk.begin() + (5 << 20));
+        FILE *pFile = fopen(strRaw.c_str(), "wb");
+        ASSERT_TRUE(pFile);
+        fwrite(abDisk.data(), 1, abDisk.size(), pFile);
+        fclose(pFile);
+    }
+    int iStatus = -1;
+    std::string strOut = runCommand("qemu-img convert -f raw -O vmdk -o subformat=streamOptimized '" + strRaw + "' '"
+                                        + strForeign + "'",
+                                    &iStatus);
+    ASSERT_EQ(iStatus, 0) << strOut;
+    {
+        Disk Raw, S;
+        ASSERT_EQ(VDOpen(Raw, "RAW", strRaw.c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(VDCopy(Raw, 0, S, "VMDK", strOurs.c_str(), false, 0, VD_VMDK_IMAGE_FLAGS_STREAM_OPTIMIZED, nullptr,
+                         0, nullptr, nullptr, nullptr),
+                  VINF_SUCCESS);
+    }
+    unsigned const fForward = VD_OPEN_FLAGS_SEQUENTIAL | VD_OPEN_FLAGS_READONLY;
+    for (const std::string &strFile : {strForeign, strOurs, strRaw})
+    {
+        SCOPED_TRACE(strFile);
+        ForwardOnlyIo Io;
+        std::string const strQdi = strFile + ".qdi";
+        {
+            Disk From, To;
+            ASSERT_EQ(VDOpen(From, strFile == strRaw ? "RAW" : "VMDK", strFile.c_str(), fForward, Io.ifs()),
+                      VINF_SUCCESS);
+            ASSERT_EQ(VDCopy(From, 0, To, "QDI", strQdi.c_str(), false, 0, 0, nullptr, 0, nullptr, nullptr, nullptr),
+                      VINF_SUCCESS);
+            EXPECT_TRUE(readAll(To) == abDisk);
+            uint8_t abSector[512];
+            int const rcBack = VDRead(From, 0, abSector, sizeof(abSector));
+            if (strFile == strRaw)
+                EXPECT_EQ(Io.cRefused, 1u); // a RAW file has no stream state: the table refuses
+            else
+                EXPECT_EQ(rcBack, VERR_VD_VMDK_INVALID_STATE);
+        }
+        Disk Q;
+        ASSERT_EQ(VDOpen(Q, "QDI", strQdi.c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+        EXPECT_TRUE(readAll(Q) == abDisk);
+    }
+
+    // A grain behind a higher one: the first two grain markers of our stream swap places.
+    {
+        std::vector<uint8_t> ab;
+        FILE *pFile = fopen(strOurs.c_str(), "rb");
+        ASSERT_TRUE(pFile);
+        ab.resize(size_t(32) << 20);
+        ab.resize(fread(ab.data(), 1, ab.size(), pFile));
+        fclose(pFile);
+        uint64_t uOverHead, uLba0, uLba1;
+        uint32_t cb0;
+        memcpy(&uOverHead, &ab[64], 8);
+        size_t const off0 = size_t(uOverHead * 512);
+        memcpy(&uLba0, &ab[off0], 8);
+        memcpy(&cb0, &ab[off0 + 8], 4);
+        size_t const off1 = off0 + (12 + cb0 + 511) / 512 * 512;
+        memcpy(&uLba1, &ab[off1], 8);
+        ASSERT_LT(uLba0, uLba1);
+        memcpy(&ab[off0], &uLba1, 8);
+        memcpy(&ab[off1], &uLba0, 8);
+        pFile = fopen((Dir / "swapped.vmdk").c_str(), "wb");
+        fwrite(ab.data(), 1, ab.size(), pFile);
+        fclose(pFile);
+        ForwardOnlyIo Io;
+        Disk D;
+        ASSERT_EQ(VDOpen(D, "VMDK", (Dir / "swapped.vmdk").c_str(), fForward, Io.ifs()), VINF_SUCCESS);
+        std::vector<uint8_t> abRead(abDisk.size());
+        EXPECT_EQ(VDRead(D, 0, abRead.data(), abRead.size()), VERR_VD_VMDK_INVALID_FORMAT);
+    }
+
+    // Data out of disk order in formats with a map: refused at the forward open.
+    for (const char *pszBackend : {"QDI", "VMDK"})
+    {
+        SCOPED_TRACE(pszBackend);
+        std::string const strFile = Dir / (std::string("reversed.") + pszBackend);
+        {
+            Disk D;
+            ASSERT_EQ(VDCreateBase(D, pszBackend, strFile.c_str(), 4 << 20, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                                   nullptr, nullptr),
+                      VINF_SUCCESS);
+            std::vector<uint8_t> const ab = pattern(1 << 20, 5);
+            ASSERT_EQ(VDWrite(D, 2 << 20, ab.data(), ab.size()), VINF_SUCCESS);
+            ASSERT_EQ(VDWrite(D, 0, ab.data(), ab.size()), VINF_SUCCESS);
+        }
+        Disk D;
+        EXPECT_EQ(VDOpen(D, pszBackend, strFile.c_str(), fForward, nullptr), VERR_NOT_SUPPORTED);
+    }
+}
+
 TEST(VmdkInterop, ForeignSparseGainsUuidOnlyOnReadWriteOpen)
 {
     if (!haveQemuImg())
