@@ -495,8 +495,10 @@ int VDMerge(PVDISK pDisk, unsigned nImageFrom, unsigned nImageTo, PVDINTERFACE p
     {
         if (iHigh + 1 < cImages)
         {
+            // A child open read-only is re-pointed by its owner (who opened it so).
             VDImage *pChild = pDisk->apImages[iHigh + 1].get();
-            rc = pChild->isReadOnly() ? VERR_VD_IMAGE_READ_ONLY : pChild->setParentUuid(pTarget->uuid(), pTarget);
+            if (!pChild->isReadOnly())
+                rc = pChild->setParentUuid(pTarget->uuid(), pTarget);
         }
         if (RT_SUCCESS(rc))
             rc = dropImages(pDisk, iLow + 1, iHigh, true);

@@ -4,6 +4,7 @@
 #include <rt/file.h>
 #include <rt/uuid.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <map>
@@ -149,6 +150,124 @@ TEST(Merge, BothDirectionsKeepTheVisibleDiskAndDropTheMergedFiles)
             ASSERT_EQ(VDMerge(D, 1, 0, nullptr), VINF_SUCCESS);
             expectChainReads(D, 4);
         }
+}
+
+bool haveQemuImg()
+{
+    int iStatus = -1;
+    runCommand("qemu-img --version", &iStatus);
+    return iStatus == 0;
+}
+
+TEST(Merge, TableOverFourImageChainsCheckedAfterReopening)
+{
+    struct Range
+    {
+        unsigned nFrom, nTo;
+    };
+    // From the base, the middle and the top, both ways, and the whole chain.
+    Range const aRanges[] = {{0, 1}, {1, 0}, {1, 2}, {2, 1}, {2, 3}, {3, 2}, {0, 3}, {3, 0}};
+    bool const fQemu = haveQemuImg();
+    for (const char *pszFormat : {"QDI", "VMDK"})
+        for (Range const R : aRanges)
+        {
+            SCOPED_TRACE(std::string(pszFormat) + " " + std::to_string(R.nFrom) + " -> " + std::to_string(R.nTo));
+            DduTempDir Dir;
+            std::vector<std::string> aFiles;
+            bool const fVmdk = strcmp(pszFormat, "VMDK") == 0;
+            buildChain(Dir, pszFormat, pszFormat, fVmdk ? "vmdk" : "qdi", &aFiles);
+            unsigned const iLow = std::min(R.nFrom, R.nTo), iHigh = std::max(R.nFrom, R.nTo);
+            // Forward keeps the range's top, backward its bottom.
+            unsigned const iDropFirst = R.nFrom < R.nTo ? iLow : iLow + 1;
+            unsigned const iDropLast = R.nFrom < R.nTo ? iHigh - 1 : iHigh;
+            std::vector<std::string> aSurvivors;
+            for (unsigned i = 0; i < aFiles.size(); i++)
+                if (i < iDropFirst || i > iDropLast)
+                    aSurvivors.push_back(aFiles[i]);
+            {
+                Disk D;
+                for (const std::string &str : aFiles)
+                    ASSERT_EQ(VDOpen(D, pszFormat, str.c_str(), 0, nullptr), VINF_SUCCESS);
+                ASSERT_EQ(VDMerge(D, R.nFrom, R.nTo, nullptr), VINF_SUCCESS);
+                EXPECT_EQ(VDGetCount(D), aSurvivors.size());
+            }
+            for (unsigned i = 0; i < aFiles.size(); i++)
+                EXPECT_EQ(RTFileExists(aFiles[i].c_str()), i < iDropFirst || i > iDropLast) << aFiles[i];
+
+            Disk D;
+            for (const std::string &str : aSurvivors)
+                ASSERT_EQ(VDOpen(D, pszFormat, str.c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS) << str;
+            expectChainReads(D, 4);
+            for (unsigned i = 0; i < aSurvivors.size(); i++)
+            {
+                unsigned fFlags = 0;
+                VDGetImageFlags(D, i, &fFlags);
+                EXPECT_EQ((fFlags & VD_IMAGE_FLAGS_DIFF) != 0, i > 0) << i;
+                RTUUIDVALUE Parent, Below = {};
+                VDGetParentUuid(D, i, &Parent);
+                if (i > 0)
+                    VDGetUuid(D, i - 1, &Below);
+                EXPECT_EQ(RTUuidCompare(&Parent, &Below), 0) << i;
+            }
+            if (!fVmdk || !fQemu)
+                continue;
+            std::string const strRaw = Dir / "expected.img";
+            {
+                Disk Raw;
+                ASSERT_EQ(VDCopy(D, VD_LAST_IMAGE, Raw, "RAW", strRaw.c_str(), false, 0, 0, nullptr, 0, nullptr,
+                                 nullptr, nullptr),
+                          VINF_SUCCESS);
+            }
+            int iStatus = -1;
+            for (const std::string &str : aSurvivors)
+            {
+                std::string const strOut = runCommand("qemu-img check -f vmdk '" + str + "'", &iStatus);
+                EXPECT_EQ(iStatus, 0) << strOut;
+            }
+            std::string const strInfo = runCommand("qemu-img info --backing-chain '" + aSurvivors.back() + "'");
+            for (const std::string &str : aSurvivors)
+                EXPECT_NE(strInfo.find(str.substr(str.rfind('/') + 1)), std::string::npos) << strInfo;
+            std::string const strCmp = runCommand("qemu-img compare '" + aSurvivors.back() + "' '" + strRaw + "'",
+                                                  &iStatus);
+            EXPECT_EQ(iStatus, 0) << strCmp;
+        }
+}
+
+TEST(Merge, ACancelledMergeDeletesNothingAndAReadOnlyChildIsLeftToItsOwner)
+{
+    DduTempDir Dir;
+    std::vector<std::string> aFiles;
+    buildChain(Dir, "QDI", "QDI", "qdi", &aFiles);
+    VDINTERFACEPROGRESS Progress = {sizeof(Progress), VDINTERFACETYPE_PROGRESS,
+                                    [](void *, unsigned uPct) { return uPct > 0 ? VERR_CANCELLED : VINF_SUCCESS; }};
+    PVDINTERFACE pOps = nullptr;
+    VDINTERFACE If;
+    ASSERT_EQ(VDInterfaceAdd(&If, "progress", VDINTERFACETYPE_PROGRESS, &Progress, nullptr, &pOps), VINF_SUCCESS);
+    {
+        Disk D;
+        for (const std::string &str : aFiles)
+            ASSERT_EQ(VDOpen(D, "QDI", str.c_str(), 0, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(VDMerge(D, 0, 3, pOps), VERR_CANCELLED);
+        EXPECT_EQ(VDMerge(D, 3, 0, pOps), VERR_CANCELLED);
+        EXPECT_EQ(VDGetCount(D), 4u);
+        expectChainReads(D, 4);
+    }
+    for (const std::string &str : aFiles)
+        EXPECT_TRUE(RTFileExists(str.c_str())) << str;
+
+    // Backward merge below a read-only top: it succeeds, and the top still names the deleted image.
+    Disk D;
+    for (size_t i = 0; i < aFiles.size(); i++)
+        ASSERT_EQ(VDOpen(D, "QDI", aFiles[i].c_str(), i == 3 ? VD_OPEN_FLAGS_READONLY : 0, nullptr), VINF_SUCCESS);
+    RTUUIDVALUE Parent2, ParentTop;
+    VDGetUuid(D, 2, &Parent2);
+    ASSERT_EQ(VDMerge(D, 2, 1, nullptr), VINF_SUCCESS);
+    VDGetParentUuid(D, 2, &ParentTop);
+    EXPECT_EQ(RTUuidCompare(&ParentTop, &Parent2), 0);
+    expectChainReads(D, 4);
+    RTUUIDVALUE Target;
+    VDGetUuid(D, 1, &Target);
+    EXPECT_EQ(VDSetParentUuid(D, 2, &Target), VERR_VD_IMAGE_READ_ONLY);
 }
 
 TEST(Copy, FlattensAChainIntoANewImageAndOntoAParentChain)
