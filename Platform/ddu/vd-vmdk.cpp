@@ -769,9 +769,10 @@ int VmdkImage::emitGrain()
         return VINF_SUCCESS;
     uLongf cbCompressed = compressBound(uLong(m_abGrain.size()));
     m_abCompressed.assign(VMDK_GRAIN_MARKER_BYTES + cbCompressed + 511, 0);
-    // zlib format (RFC 1950): other readers refuse raw deflate data.
+    // zlib format (RFC 1950): other readers refuse raw deflate data. Level 1: exports are
+    // bounded by compression time, and the higher levels gain little on disk data.
     if (compress2(&m_abCompressed[VMDK_GRAIN_MARKER_BYTES], &cbCompressed, m_abGrain.data(), uLong(m_abGrain.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK)
+                  Z_BEST_SPEED) != Z_OK)
         return VERR_NO_MEMORY;
     uint64_t const uLba = iGrain * m_Hdr.grainSize;
     uint32_t const cbSize = uint32_t(cbCompressed);
