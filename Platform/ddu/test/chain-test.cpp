@@ -293,6 +293,33 @@ TEST(Copy, FlattensAChainIntoANewImageAndOntoAParentChain)
               VINF_SUCCESS);
     expectChainReads(OnBase, 4);
     EXPECT_LT(VDGetFileSize(OnBase, 1), 8u * 1024 * 1024);
+
+    // Over the top image of a container (no location): its UUID stays.
+    Disk Over;
+    std::string const strOver = Dir / "over.qdi";
+    ASSERT_EQ(VDCreateBase(Over, "QDI", strOver.c_str(), k64M, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                           nullptr),
+              VINF_SUCCESS);
+    std::vector<uint8_t> const abJunk = pattern(3 << 20, 0x77);
+    ASSERT_EQ(VDWrite(Over, 4 << 20, abJunk.data(), abJunk.size()), VINF_SUCCESS);
+    RTUUIDVALUE UuidBefore, UuidAfter;
+    VDGetUuid(Over, 0, &UuidBefore);
+    ASSERT_EQ(VDCopy(Src, VD_LAST_IMAGE, Over, nullptr, nullptr, false, 0, 0, nullptr, 0, nullptr, nullptr, nullptr),
+              VINF_SUCCESS);
+    expectChainReads(Over, 4);
+    VDGetUuid(Over, 0, &UuidAfter);
+    EXPECT_EQ(RTUuidCompare(&UuidBefore, &UuidAfter), 0);
+
+    // A new base leaves blocks that read as zeros unallocated; moving by rename is refused.
+    Disk Sparse, Moved;
+    std::string const strSparse = Dir / "sparse.qdi";
+    ASSERT_EQ(VDCopy(Over, 0, Sparse, "QDI", strSparse.c_str(), false, 0, 0, nullptr, 0, nullptr, nullptr, nullptr),
+              VINF_SUCCESS);
+    expectChainReads(Sparse, 4);
+    EXPECT_LT(VDGetFileSize(Sparse, 0), 9u * 1024 * 1024);
+    EXPECT_EQ(VDCopy(Over, 0, Moved, "QDI", (Dir / "moved.qdi").c_str(), true, 0, 0, nullptr, 0, nullptr, nullptr,
+                     nullptr),
+              VERR_NOT_SUPPORTED);
 }
 
 TEST(Uuids, SettersPersistAndReadOnlyOpensRefuseThem)
