@@ -128,6 +128,8 @@ int QdiImage::loadAndCheck(uint64_t cbFile, bool fHeaderOnly)
         || H.cBlocks > H.cMapEntries || (H.cbDisk + H.cbBlock - 1) / H.cbBlock != H.cBlocks
         || memchr(H.szComment, '\0', sizeof(H.szComment)) == nullptr)
         return VERR_VD_QDI_INVALID_HEADER;
+    if (H.offMap > cbFile || cbFile / H.cbBlock >= QDI_BLOCK_ZERO)
+        return VERR_VD_QDI_INVALID_HEADER; // a map past the end, or slots beyond the entries' range
     uint64_t const cbMeta = H.offMap + uint64_t(H.cMapEntries) * 4;
     if (cbMeta > cbFile)
         return VERR_VD_QDI_INVALID_HEADER; // truncated map

@@ -95,6 +95,21 @@ const BadCase g_aBadCases[] = {
          return openQdiBytes(Dir, ab);
      },
      VERR_VD_QDI_INVALID_HEADER},
+    {"QDI map moved past the end or onto a data slot",
+     [](const DduTempDir &Dir) {
+         auto ab = goodQdi(Dir);
+         int rc = VINF_SUCCESS;
+         // Slot 1 holds the one data block; 2^64 - 1 MiB wraps the map's end around.
+         for (uint64_t offMap : {uint64_t(1) << 20, ~uint64_t(0) - (1 << 20) + 1})
+         {
+             memcpy(&ab[40], &offMap, 8);
+             fixCrc(ab);
+             int const rcOne = openQdiBytes(Dir, ab);
+             rc = rc == VINF_SUCCESS || rc == rcOne ? rcOne : VERR_INTERNAL_ERROR;
+         }
+         return rc;
+     },
+     VERR_VD_QDI_INVALID_HEADER},
     {"QDI huge map capacity",
      [](const DduTempDir &Dir) {
          auto ab = goodQdi(Dir);
