@@ -80,8 +80,10 @@ uint64_t roundUp512(uint64_t u)
 /** Where in the pattern a segment's data starts: wholly inside the pattern. */
 const uint8_t *snapPickData(SnapState &S, uint64_t cbLength)
 {
+    // The draw is made also when the bound is 0 (a segment as long as the pattern), so the
+    // sequence of draws does not depend on the lengths drawn.
     int64_t const iMax = int64_t(S.pScenario->cbPattern) - int64_t(cbLength) - 512;
-    uint64_t const off = iMax < 0 ? 0 : roundUp512(RTRandAdvU64Ex(S.hRand, 0, uint64_t(iMax)));
+    uint64_t const off = roundUp512(RTRandAdvU64Ex(S.hRand, 0, iMax < 0 ? 0 : uint64_t(iMax)));
     return S.pbPattern + off;
 }
 
