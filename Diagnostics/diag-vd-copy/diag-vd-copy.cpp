@@ -47,12 +47,19 @@ int main(int argc, char **argv)
     char *pszFormat1 = nullptr, *pszFormat2 = nullptr;
     PVDISK pDisk1 = nullptr, pDisk2 = nullptr;
     VDTYPE enmType = VDTYPE_INVALID;
+    // The images are closed; the memory goes too, so that leak checkers stay quiet.
     auto earlyFailure = [&](const char *pszStep, int rc) {
         RTPrintf("%s rc=%Rrc\n", pszStep, rc);
         if (pDisk1)
             VDCloseAll(pDisk1);
         if (pDisk2)
             VDCloseAll(pDisk2);
+        VDDestroy(pDisk1);
+        VDDestroy(pDisk2);
+        RTStrFree(pszFormat1);
+        RTStrFree(pszFormat2);
+        RTMemFree(pbBuf1);
+        RTMemFree(pbBuf2);
         return rc;
     };
     int rc = VDGetFormat(nullptr, nullptr, argv[1], &pszFormat1, &enmType);
@@ -75,6 +82,7 @@ int main(int argc, char **argv)
         return earlyFailure("VDOpen() hdd2", rc);
     RTStrFree(pszFormat1);
     RTStrFree(pszFormat2);
+    pszFormat1 = pszFormat2 = nullptr;
 
     uint64_t const cbDisk1 = VDGetSize(pDisk1, 0);
     uint64_t const cbDisk2 = VDGetSize(pDisk2, 0);
