@@ -1,0 +1,76 @@
+// The VM and user-mode VM records shared by the monitor's sources.
+#pragma once
+
+#include <vmm/vm.h>
+#include <vmm/vmreq.h>
+
+#include "cfgm-internal.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+inline constexpr uint32_t UVM_MAGIC = UINT32_C(0x19700823);
+inline constexpr uint32_t VM_MAGIC = UINT32_C(0x19640905);
+inline constexpr uint32_t VMREQ_MAGIC = UINT32_C(0x19320611);
+
+/** One emulation thread and its request queue. */
+struct UVMCPU
+{
+    PUVM pUVM = nullptr;
+    VMCPUID idCpu = 0;
+    RTTHREAD hThread = NIL_RTTHREAD;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<PVMREQ> queue;
+    bool fTerminate = false;
+};
+
+/** The user-mode VM: counted, outlives the VM until the last release. */
+struct UVM
+{
+    uint32_t u32Magic = UVM_MAGIC;
+    std::atomic<uint32_t> cRefs{1};
+    PVM pVM = nullptr;
+    const MonitorUserMethods *pUserMethods = nullptr;
+    std::atomic<VMSTATE> enmLastState{VMSTATE_CREATING};
+
+    struct AtError { PFNVMATERROR pfn; void *pvUser; };
+    std::mutex cbLock;
+    std::vector<AtError> atErrors;
+
+    std::vector<std::unique_ptr<UVMCPU>> cpus;
+};
+
+struct VM
+{
+    uint32_t u32Magic = VM_MAGIC;
+    PUVM pUVM = nullptr;
+    uint32_t cCpus = 0;
+
+    std::mutex stateLock;
+    VMSTATE enmState = VMSTATE_CREATING;
+
+    struct AtState { PFNVMATSTATE pfn; void *pvUser; };
+    struct AtRuntimeError { PFNVMATRUNTIMEERROR pfn; void *pvUser; };
+    std::mutex cbLock;
+    std::vector<AtState> atStates;
+    std::vector<AtRuntimeError> atRuntimeErrors;
+    std::atomic<uint32_t> cErrorsSet{0};
+
+    std::unique_ptr<CFGMNODE> cfgmRoot;
+    uint32_t uCpuExecutionCap = 100;
+    std::vector<bool> cpuPlugged;
+};
+
+inline bool vmIsValid(PVM pVM) { return pVM && pVM->u32Magic == VM_MAGIC; }
+inline bool uvmIsValid(PUVM pUVM) { return pUVM && pUVM->u32Magic == UVM_MAGIC; }
+
+/** The emulation thread the caller runs on when it belongs to pVM, else null. */
+UVMCPU *vmmCurrentEmt(PVM pVM);
+/** Starts one emulation thread per CPU; stops and joins them. */
+int vmmStartEmts(PVM pVM);
+void vmmStopEmts(PUVM pUVM);
