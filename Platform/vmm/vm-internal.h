@@ -45,6 +45,8 @@ struct UVM
     std::vector<std::unique_ptr<UVMCPU>> cpus;
 };
 
+struct PDM;
+
 struct VM
 {
     uint32_t u32Magic = VM_MAGIC;
@@ -64,6 +66,7 @@ struct VM
     std::unique_ptr<CFGMNODE> cfgmRoot;
     uint32_t uCpuExecutionCap = 100;
     std::vector<bool> cpuPlugged;
+    PDM *pPdm = nullptr;             ///< devices and drivers, from creation to destruction
 };
 
 inline bool vmIsValid(PVM pVM) { return pVM && pVM->u32Magic == VM_MAGIC; }

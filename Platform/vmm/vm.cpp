@@ -5,6 +5,8 @@
 // destroy run on their caller's thread, which also receives their state callbacks. State
 // callbacks run without the state lock held, so they may call back into the monitor.
 #include "vm-internal.h"
+#include "pdm-internal.h"
+#include "testhooks-internal.h"
 
 #include <rt/err.h>
 #include <rt/format.h>
@@ -97,15 +99,20 @@ int resetOnEmt(PVM pVM)
         return VERR_VM_INVALID_VM_STATE;
     int rc = transition(pVM, {enmBack}, VMSTATE_RESETTING);
     if (RT_SUCCESS(rc))
+    {
+        pdmR3Reset(pVM);
         advance(pVM, VMSTATE_RESETTING, enmBack);
+    }
     return rc;
 }
 
 /** Runs a run-control step on an emulation thread (inline when already on one). */
-int onEmt(PVM pVM, int (*pfn)(PVM))
+int onEmt(PVM pVM, int (*pfn)(PVM), const char *pszFunction)
 {
     if (!vmIsValid(pVM))
         return VERR_INVALID_VM_HANDLE;
+    if (int rc = vmmTestTakeFailure(pszFunction); RT_FAILURE(rc))
+        return rc;
     if (vmmCurrentEmt(pVM))
         return pfn(pVM);
     return VMR3ReqCallWait(pVM, VMCPUID_ANY, reinterpret_cast<PFNRT>(pfn), 1, pVM);
@@ -165,6 +172,9 @@ int createOnEmt(PVM pVM, CreateArgs *pArgs)
             return rc;
     }
     dumpTreeForInspection(pVM);
+    int rc = pdmR3Init(pVM);
+    if (RT_FAILURE(rc))
+        return rc;
     return transition(pVM, {VMSTATE_CREATING}, VMSTATE_CREATED);
 }
 
@@ -173,6 +183,7 @@ void freeVM(PVM pVM)
 {
     PUVM pUVM = pVM->pUVM;
     vmmStopEmts(pUVM);
+    pdmR3Term(pVM);
     pUVM->pVM = nullptr;
     pVM->u32Magic = 0;
     delete pVM;
@@ -225,15 +236,17 @@ int VMR3Create(uint32_t cCpus, const MonitorUserMethods *pVmm2UserMethods, PFNVM
     return VINF_SUCCESS;
 }
 
-int VMR3PowerOn(PVM pVM) { return onEmt(pVM, powerOnOnEmt); }
-int VMR3Suspend(PVM pVM) { return onEmt(pVM, suspendOnEmt); }
-int VMR3Resume(PVM pVM) { return onEmt(pVM, resumeOnEmt); }
-int VMR3Reset(PVM pVM) { return onEmt(pVM, resetOnEmt); }
+int VMR3PowerOn(PVM pVM) { return onEmt(pVM, powerOnOnEmt, __func__); }
+int VMR3Suspend(PVM pVM) { return onEmt(pVM, suspendOnEmt, __func__); }
+int VMR3Resume(PVM pVM) { return onEmt(pVM, resumeOnEmt, __func__); }
+int VMR3Reset(PVM pVM) { return onEmt(pVM, resetOnEmt, __func__); }
 
 int VMR3PowerOff(PVM pVM)
 {
     if (!vmIsValid(pVM))
         return VERR_INVALID_VM_HANDLE;
+    if (int rc = vmmTestTakeFailure(__func__); RT_FAILURE(rc))
+        return rc;
     int rc = transition(pVM,
                         {VMSTATE_CREATED, VMSTATE_RUNNING, VMSTATE_RUNNING_LS, VMSTATE_RUNNING_FT,
                          VMSTATE_SUSPENDED, VMSTATE_SUSPENDED_LS, VMSTATE_SUSPENDED_EXT_LS,
@@ -252,10 +265,13 @@ int VMR3Destroy(PVM pVM)
         return VERR_INVALID_VM_HANDLE;
     if (vmmCurrentEmt(pVM))
         return VERR_VM_THREAD_IS_EMT;   // it would have to wait for itself to stop
+    if (int rc = vmmTestTakeFailure(__func__); RT_FAILURE(rc))
+        return rc;
     int rc = transition(pVM, {VMSTATE_CREATED, VMSTATE_OFF}, VMSTATE_DESTROYING);
     if (RT_FAILURE(rc))
         return rc;
     vmmStopEmts(pVM->pUVM);
+    pdmR3Term(pVM);
     advance(pVM, VMSTATE_DESTROYING, VMSTATE_TERMINATED);
     freeVM(pVM);
     return VINF_SUCCESS;

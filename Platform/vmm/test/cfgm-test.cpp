@@ -117,7 +117,7 @@ TEST(VmmCfgmDump, BuiltTreeMatchesTheCheckedInText)
         CFGMR3InsertInteger(pRoot, "RamSize", UINT64_C(0x40000000));
         PCFGMNODE pLun = nullptr;
         CFGMR3InsertNode(pRoot, "Devices/piix3ide/0/LUN#0", &pLun);
-        CFGMR3InsertString(pLun, "Driver", "Block");
+        CFGMR3InsertString(pLun, "Type", "HardDisk");
         CFGMR3InsertNode(pRoot, "Devices/acpi/0", nullptr);   // after piix3ide: insertion order
         CFGMR3InsertNode(pRoot, "PDM", nullptr);
         PCFGMNODE pNic = nullptr;

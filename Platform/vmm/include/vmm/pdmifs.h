@@ -1,0 +1,46 @@
+// Interfaces that devices and drivers hand each other, and their identifiers (fixed GUID
+// strings a base interface is asked for).
+#pragma once
+
+#include <rt/types.h>
+
+#define PDMIBASE_IID            "a2299c0d-b709-4551-aa5a-73f59ffbed74"
+#define PDMIMEDIA_IID           "ec385d21-7aa9-42ca-8cfb-e1388297fa52"
+#define PDMIMOUNT_IID           "34fc7a4c-623a-4806-a6bf-5be1be33c99f"
+#define PDMIMOUNTNOTIFY_IID     "fa143ac9-9fc6-498e-997f-945380a558f9"
+#define PDMIBLOCKPORT_IID       "e87fa285-d0d5-4fb4-b5de-17e6ac1c7ab1"
+#define PDMINETWORKCONFIG_IID   "d6d909e8-716d-415d-b109-534e4478ff4e"
+#define PDMINATCONFIG_IID       "dc961028-3523-4b52-a93b-e38168a4a9fa"
+#define PDMILEDPORTS_IID        "435e0cec-8549-4ca0-8c0d-98e52f1dc038"
+#define PDMILEDCONNECTORS_IID   "8ed63568-82a7-4193-b57b-db8085ac4495"
+#define PDMIMEDIANOTIFY_IID     "fc22d53e-feb1-4a9c-b9fb-0a990a6ab288"
+#define PDMIACPIPORT_IID        "30d3dc4c-6a73-40c8-80e9-34309deacbb3"
+#define PDMIMOUSEPORT_IID       "359364f0-9fa3-4490-a6b4-7ed771901c93"
+#define PDMIMOUSECONNECTOR_IID  "ce64d7bd-fa8f-41d1-a6fb-d102a2d6bffe"
+#define PDMIKEYBOARDPORT_IID    "2a0844f0-410b-40ab-a6ed-6575f3aa3e29"
+#define PDMIKEYBOARDCONNECTOR_IID "db3f7bd5-953e-436f-9f8e-077905a92d82"
+#define PDMIDISPLAYPORT_IID     "22d3d93d-3407-487a-8308-85367eae00bb"
+#define PDMIDISPLAYCONNECTOR_IID "c7a1b36d-8dfc-421d-b71f-3a0eeaf733e6"
+#define PDMIVMMDEVPORT_IID      "d7e52035-3b6c-422e-9215-2a75646a945d"
+#define PDMIVMMDEVCONNECTOR_IID "aff90240-a443-434e-9132-80c186ab97d4"
+#define PDMIHGCMPORT_IID        "e00a0cbf-b75a-45c3-87f4-41cddbc5ae0b"
+#define PDMIHGCMCONNECTOR_IID   "a1104758-c888-4437-8f2a-7bac17865b5c"
+#define PDMIAUDIOSNIFFERPORT_IID "8ad25d78-46e9-479b-a363-bb0bc0fe022f"
+#define PDMIAUDIOSNIFFERCONNECTOR_IID "9d37f543-27af-45f8-8002-8ef7abac71e4"
+#define PDMIPCIRAWCONNECTOR_IID "14aa9c6c-8869-4782-9dfc-910071a6aebf"
+
+struct PDMIBASE;
+using PPDMIBASE = PDMIBASE *;
+
+/** The interface every device LUN and driver has: hands out its other interfaces by id. */
+struct PDMIBASE
+{
+    void *(*pfnQueryInterface)(PPDMIBASE pInterface, const char *pszIID);
+};
+
+/** Asks a base interface for an interface by id; null when absent. */
+template <typename T>
+inline T *PDMIBASE_QUERY_INTERFACE(PPDMIBASE pBase, const char *pszIID)
+{
+    return pBase ? static_cast<T *>(pBase->pfnQueryInterface(pBase, pszIID)) : nullptr;
+}

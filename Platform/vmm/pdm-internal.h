@@ -1,0 +1,68 @@
+// Devices, LUNs and driver chains of one VM.
+#pragma once
+
+#include <vmm/pdm.h>
+#include <vmm/pdmdrv.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct PdmLun;
+
+/** One constructed driver; owns the drivers below it. */
+struct PdmDriver
+{
+    PPDMDRVINS pIns = nullptr;       ///< 64-byte aligned, instance data inline
+    PCFGMNODE pNode = nullptr;       ///< the node naming it ("LUN#n" or an "AttachedDriver")
+    PdmLun *pLun = nullptr;
+    PdmDriver *pAbove = nullptr;
+    std::unique_ptr<PdmDriver> below;
+    bool fConstructed = false;
+    ~PdmDriver();
+};
+
+/** A device LUN: the device's base interface and the chain attached to it. */
+struct PdmLun
+{
+    PDMIBASE IBase;                  ///< first: recovered from the interface pointer
+    struct PdmDevice *pDev = nullptr;
+    unsigned iLun = 0;
+    std::unique_ptr<PdmDriver> top;
+};
+
+struct PdmDevice
+{
+    std::string name;
+    unsigned iInstance = 0;
+    PCFGMNODE pNode = nullptr;       ///< "Devices/<name>/<instance>"
+    unsigned cFixedLuns = 0;         ///< LUNs 0..n-1 exist even when unconfigured
+    std::map<unsigned, std::unique_ptr<PdmLun>> luns;
+};
+
+struct PdmRegisteredDriver
+{
+    const PDMDRVREG *pReg = nullptr;
+    uint32_t cInstances = 0;
+};
+
+struct PDM
+{
+    std::recursive_mutex lock;
+    std::map<std::string, PdmRegisteredDriver> drivers;
+    std::vector<void *> modules;     ///< RTLDRHANDLEs, closed at the end
+    std::vector<std::unique_ptr<PdmDevice>> devices;
+};
+
+/** Loads the driver modules and builds the devices from the configuration tree. */
+int pdmR3Init(PVM pVM);
+/** Calls the reset slot of every driver. */
+void pdmR3Reset(PVM pVM);
+/** Destroys every driver (bottom up) and closes the modules. */
+void pdmR3Term(PVM pVM);
+/** Loads one module by bare name and lets it register its drivers. */
+int pdmR3LoadModule(PVM pVM, const char *pszName);
+/** Registers one driver record after checking it. */
+int pdmR3RegisterDriver(PVM pVM, const PDMDRVREG *pReg);

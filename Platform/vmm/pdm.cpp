@@ -1,0 +1,524 @@
+// Devices, their LUNs and the driver chains on them, built from the configuration tree:
+// "Devices/<name>/<instance>" with "LUN#<n>" nodes naming a "Driver", its "Config" and an
+// "AttachedDriver" for the driver below. The monitor's own devices do no emulation; they
+// have LUNs and a base interface so that drivers and the console can meet on them.
+#include "pdm-internal.h"
+#include "testhooks-internal.h"
+#include "vm-internal.h"
+
+#include <rt/err.h>
+#include <rt/format.h>
+#include <rt/ldr.h>
+#include <rt/string.h>
+#include <rt/strtonum.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+
+namespace {
+
+/** The devices this monitor knows, with the LUNs that exist without configuration. */
+struct DeviceClass
+{
+    const char *pszName;
+    unsigned cFixedLuns;
+};
+constexpr DeviceClass g_aDeviceClasses[] = {
+    // storage controllers: one LUN per port or drive
+    {"piix3ide", 4}, {"ahci", 30}, {"lsilogicscsi", 16}, {"buslogic", 16}, {"i82078", 2}, {"lsilogicsas", 8},
+    // network cards
+    {"e1000", 1}, {"pcnet", 1}, {"virtio-net", 1},
+    // USB controllers (the root hub)
+    {"usb-ohci", 1}, {"usb-ehci", 1},
+    // the rest: LUNs exist only where configured
+    {"acpi", 64}, {"pcarch", 0}, {"pcbios", 0}, {"efi", 0}, {"pci", 0}, {"ich9pci", 0}, {"ich9pcibridge", 0},
+    {"pcibridge", 0}, {"ioapic", 0}, {"apic", 0}, {"i8254", 0}, {"i8259", 0}, {"mc146818", 0}, {"pckbd", 2},
+    {"vga", 1}, {"VMMDev", 1}, {"ichac97", 1}, {"sb16", 1}, {"hda", 1}, {"serial", 1}, {"parallel", 1},
+    {"dmac", 0}, {"smc", 0}, {"lpc", 0}, {"hpet", 0}, {"GIMDev", 0}, {"AudioSniffer", 1}, {"pciraw", 1},
+    {"usb-msd", 1}, {"nvme", 0},
+};
+
+const DeviceClass *findDeviceClass(const char *pszName)
+{
+    for (const auto &cls : g_aDeviceClasses)
+        if (!std::strcmp(cls.pszName, pszName))
+            return &cls;
+    return nullptr;
+}
+
+void *lunQueryInterface(PPDMIBASE pInterface, const char *pszIID)
+{
+    return !std::strcmp(pszIID, PDMIBASE_IID) ? pInterface : nullptr;
+}
+
+PdmDriver *driverOf(PPDMDRVINS pDrvIns)
+{
+    return static_cast<PdmDriver *>(pDrvIns->pvInternal);
+}
+
+PVM vmOf(PdmDriver *pDrv)
+{
+    return pDrv->pLun->pDev->pNode->pVM;
+}
+
+int constructDriver(PdmLun *pLun, PdmDriver *pAbove, PCFGMNODE pNode, uint32_t fFlags, PdmDriver **ppDrv);
+
+int hlpAttach(PPDMDRVINS pDrvIns, uint32_t fFlags, PPDMIBASE *ppBase)
+{
+    PdmDriver *pDrv = driverOf(pDrvIns);
+    if (ppBase)
+        *ppBase = nullptr;
+    if (pDrv->below)
+        return VERR_PDM_DRIVER_ALREADY_ATTACHED;
+    PCFGMNODE pNode = CFGMR3GetChild(pDrv->pNode, "AttachedDriver");
+    if (!pNode)
+        return VERR_PDM_NO_ATTACHED_DRIVER;
+    PdmDriver *pBelow = nullptr;
+    int rc = constructDriver(pDrv->pLun, pDrv, pNode, fFlags, &pBelow);
+    if (RT_SUCCESS(rc) && ppBase)
+        *ppBase = &pBelow->pIns->IBase;
+    return rc;
+}
+
+int hlpDetach(PPDMDRVINS pDrvIns, uint32_t)
+{
+    PdmDriver *pDrv = driverOf(pDrvIns);
+    if (!pDrv->below)
+        return VERR_PDM_NO_DRIVER_ATTACHED;
+    pDrv->below.reset();
+    pDrvIns->pDownBase = nullptr;
+    return VINF_SUCCESS;
+}
+
+int hlpSSMRegister(PPDMDRVINS pDrvIns, uint32_t, size_t, PFNSSMDRVSAVEEXEC pfnSaveExec, PFNSSMDRVLOADEXEC pfnLoadExec)
+{
+    // Saved state is not written by this monitor; the unit is accepted so drivers construct.
+    return pDrvIns && (pfnSaveExec || pfnLoadExec) ? VINF_SUCCESS : VERR_INVALID_PARAMETER;
+}
+
+int hlpVMSetErrorV(PPDMDRVINS pDrvIns, int rc, const char *pszFile, unsigned iLine, const char *pszFunction,
+                   const char *pszFormat, va_list va)
+{
+    return VMSetErrorV(vmOf(driverOf(pDrvIns)), rc, pszFile, iLine, pszFunction, pszFormat, va);
+}
+
+int hlpVMSetRuntimeErrorV(PPDMDRVINS pDrvIns, uint32_t fFlags, const char *pszErrorId, const char *pszFormat,
+                          va_list va)
+{
+    char *psz = nullptr;
+    int rc = RTStrAPrintfV(&psz, pszFormat, va);
+    if (RT_FAILURE(rc))
+        return rc;
+    rc = VMSetRuntimeError(vmOf(driverOf(pDrvIns)), fFlags, pszErrorId, "%s", psz);
+    RTStrFree(psz);
+    return rc;
+}
+
+PVM hlpGetVM(PPDMDRVINS pDrvIns)
+{
+    return vmOf(driverOf(pDrvIns));
+}
+
+PDMDRVHLPR3 makeHelpers(uint32_t uVersion)
+{
+    return {uVersion, hlpAttach, hlpDetach, hlpSSMRegister, hlpVMSetErrorV, hlpVMSetRuntimeErrorV, hlpGetVM, uVersion};
+}
+
+const PDMDRVHLPR3 g_drvHlp = makeHelpers(PDM_DRVHLPR3_VERSION);
+
+/** The helper table to hand out: the real one, or one with a version a test chose. */
+PCPDMDRVHLPR3 helpersFor(uint32_t uVersion)
+{
+    if (uVersion == PDM_DRVHLPR3_VERSION)
+        return &g_drvHlp;
+    static std::mutex s_lock;
+    static std::map<uint32_t, PDMDRVHLPR3> s_other;
+    std::lock_guard<std::mutex> guard(s_lock);
+    return &s_other.try_emplace(uVersion, makeHelpers(uVersion)).first->second;
+}
+
+PdmRegisteredDriver *findDriver(PVM pVM, const char *pszName)
+{
+    auto it = pVM->pPdm->drivers.find(pszName);
+    return it == pVM->pPdm->drivers.end() ? nullptr : &it->second;
+}
+
+int constructDriver(PdmLun *pLun, PdmDriver *pAbove, PCFGMNODE pNode, uint32_t fFlags, PdmDriver **ppDrv)
+{
+    PVM pVM = pLun->pDev->pNode->pVM;
+    char szDriver[64];
+    int rc = CFGMR3QueryString(pNode, "Driver", szDriver, sizeof(szDriver));
+    if (rc == VERR_CFGM_VALUE_NOT_FOUND)
+        return VERR_PDM_NO_ATTACHED_DRIVER;
+    if (RT_FAILURE(rc))
+        return rc;
+    PdmRegisteredDriver *pReg = findDriver(pVM, szDriver);
+    if (!pReg)
+        return VERR_PDM_DRIVER_NOT_FOUND;
+    if (pReg->cInstances >= pReg->pReg->cMaxInstances)
+        return VERR_PDM_TOO_MANY_DRIVER_INSTANCES;
+    PCFGMNODE pCfg = CFGMR3GetChild(pNode, "Config");
+    if (!pCfg)
+    {
+        rc = CFGMR3InsertNode(pNode, "Config", &pCfg);
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+
+    auto drv = std::make_unique<PdmDriver>();
+    size_t cb = offsetof(PDMDRVINS, achInstanceData) + pReg->pReg->cbInstance;
+    void *pv = ::operator new(cb < sizeof(PDMDRVINS) ? sizeof(PDMDRVINS) : cb, std::align_val_t(64));
+    std::memset(pv, 0, cb < sizeof(PDMDRVINS) ? sizeof(PDMDRVINS) : cb);
+    PPDMDRVINS pIns = static_cast<PPDMDRVINS>(pv);
+    pIns->u32Version = vmmTestDrvInsVersion();
+    pIns->iInstance = pReg->cInstances++;
+    pIns->pReg = pReg->pReg;
+    pIns->pCfg = pCfg;
+    pIns->pvInstanceDataR3 = pIns->achInstanceData;
+    pIns->pHlpR3 = helpersFor(vmmTestDrvHlpVersion());
+    pIns->pvInternal = drv.get();
+    pIns->pUpBase = pAbove ? &pAbove->pIns->IBase : &pLun->IBase;
+    drv->pIns = pIns;
+    drv->pNode = pNode;
+    drv->pLun = pLun;
+    drv->pAbove = pAbove;
+
+    // Link first: the constructor may attach the driver below through the helpers.
+    PdmDriver *pDrv = drv.get();
+    std::unique_ptr<PdmDriver> &slot = pAbove ? pAbove->below : pLun->top;
+    slot = std::move(drv);
+    rc = pIns->pReg->pfnConstruct(pIns, pCfg, fFlags);
+    pDrv->fConstructed = true;   // a failed constructor still gets its destructor
+    if (RT_FAILURE(rc))
+    {
+        slot.reset();
+        return rc;
+    }
+    if (pAbove)
+        pAbove->pIns->pDownBase = &pIns->IBase;
+    if (ppDrv)
+        *ppDrv = pDrv;
+    return VINF_SUCCESS;
+}
+
+/** "LUN#<n>" children of a device instance node. */
+int lunNumber(const char *pszName, unsigned *piLun)
+{
+    if (std::strncmp(pszName, "LUN#", 4) != 0)
+        return VERR_NOT_FOUND;
+    return RTStrToUInt32Full(pszName + 4, 10, piLun) == VINF_SUCCESS ? VINF_SUCCESS : VERR_NOT_FOUND;
+}
+
+PdmLun *addLun(PdmDevice *pDev, unsigned iLun)
+{
+    auto &lun = pDev->luns[iLun];
+    if (!lun)
+    {
+        lun = std::make_unique<PdmLun>();
+        lun->IBase.pfnQueryInterface = lunQueryInterface;
+        lun->pDev = pDev;
+        lun->iLun = iLun;
+    }
+    return lun.get();
+}
+
+int constructDevice(PVM pVM, PCFGMNODE pInstNode, const char *pszName, unsigned iInstance)
+{
+    const DeviceClass *pCls = findDeviceClass(pszName);
+    if (!pCls)
+        return VMSetError(pVM, VERR_PDM_DEVICE_NOT_FOUND, __FILE__, __LINE__, __func__,
+                          "The device '%s' is not known to this monitor", pszName);
+    auto dev = std::make_unique<PdmDevice>();
+    dev->name = pszName;
+    dev->iInstance = iInstance;
+    dev->pNode = pInstNode;
+    dev->cFixedLuns = pCls->cFixedLuns;
+    PdmDevice *pDev = dev.get();
+    pVM->pPdm->devices.push_back(std::move(dev));
+    for (unsigned i = 0; i < pCls->cFixedLuns; i++)
+        addLun(pDev, i);
+    for (PCFGMNODE pChild = CFGMR3GetFirstChild(pInstNode); pChild; pChild = CFGMR3GetNextChild(pChild))
+    {
+        unsigned iLun;
+        if (RT_FAILURE(lunNumber(CFGMR3GetName(pChild), &iLun)))
+            continue;
+        PdmLun *pLun = addLun(pDev, iLun);
+        int rc = constructDriver(pLun, nullptr, pChild, 0, nullptr);
+        if (RT_FAILURE(rc) && rc != VERR_PDM_NO_ATTACHED_DRIVER)
+            return rc;
+    }
+    return VINF_SUCCESS;
+}
+
+int loadModules(PVM pVM, const char *pszList)
+{
+    PCFGMNODE pList = CFGMR3GetChild(CFGMR3GetRoot(pVM), pszList);
+    for (PCFGMNODE pMod = CFGMR3GetFirstChild(pList); pMod; pMod = CFGMR3GetNextChild(pMod))
+    {
+        char szPath[256];
+        int rc = CFGMR3QueryString(pMod, "Path", szPath, sizeof(szPath));
+        if (RT_FAILURE(rc))
+            return rc;
+        rc = pdmR3LoadModule(pVM, szPath);
+        if (RT_FAILURE(rc))
+            return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "Failed to load the module '%s' (%Rrc)",
+                              szPath, rc);
+    }
+    return VINF_SUCCESS;
+}
+
+/** Finds a device instance and, with iLun != UINT32_MAX, the LUN. */
+int findLun(PUVM pUVM, const char *pszDevice, unsigned iInstance, unsigned iLun, PdmDevice **ppDev, PdmLun **ppLun)
+{
+    PVM pVM = VMR3GetVM(pUVM);
+    if (!pVM || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    if (!pszDevice)
+        return VERR_INVALID_POINTER;
+    bool fNameFound = false;
+    for (auto &dev : pVM->pPdm->devices)
+    {
+        if (dev->name != pszDevice)
+            continue;
+        fNameFound = true;
+        if (dev->iInstance != iInstance)
+            continue;
+        if (ppDev)
+            *ppDev = dev.get();
+        auto it = dev->luns.find(iLun);
+        if (it == dev->luns.end())
+            return VERR_PDM_LUN_NOT_FOUND;
+        *ppLun = it->second.get();
+        return VINF_SUCCESS;
+    }
+    return fNameFound ? VERR_PDM_DEVICE_INSTANCE_NOT_FOUND : VERR_PDM_DEVICE_NOT_FOUND;
+}
+
+void resetChain(PdmDriver *pDrv)
+{
+    for (; pDrv; pDrv = pDrv->below.get())
+        if (pDrv->pIns->pReg->pfnReset)
+            pDrv->pIns->pReg->pfnReset(pDrv->pIns);
+}
+
+} // namespace
+
+PdmDriver::~PdmDriver()
+{
+    below.reset();   // bottom up
+    if (fConstructed && pIns->pReg->pfnDestruct)
+        pIns->pReg->pfnDestruct(pIns);
+    if (pAbove)
+        pAbove->pIns->pDownBase = nullptr;
+    ::operator delete(pIns, std::align_val_t(64));
+}
+
+int pdmR3Init(PVM pVM)
+{
+    pVM->pPdm = new PDM;
+    int rc = loadModules(pVM, "PDM/Drivers");
+    if (RT_SUCCESS(rc))
+        rc = loadModules(pVM, "PDM/Devices");
+    if (RT_FAILURE(rc))
+        return rc;
+    PCFGMNODE pDevices = CFGMR3GetChild(CFGMR3GetRoot(pVM), "Devices");
+    for (PCFGMNODE pDev = CFGMR3GetFirstChild(pDevices); pDev; pDev = CFGMR3GetNextChild(pDev))
+        for (PCFGMNODE pInst = CFGMR3GetFirstChild(pDev); pInst; pInst = CFGMR3GetNextChild(pInst))
+        {
+            uint32_t iInstance;
+            if (RTStrToUInt32Full(CFGMR3GetName(pInst), 10, &iInstance) != VINF_SUCCESS)
+                return VMSetError(pVM, VERR_CFGM_INVALID_NODE_PATH, __FILE__, __LINE__, __func__,
+                                  "Bad device instance number '%s' of '%s'", CFGMR3GetName(pInst), CFGMR3GetName(pDev));
+            rc = constructDevice(pVM, pInst, CFGMR3GetName(pDev), iInstance);
+            if (RT_FAILURE(rc))
+                return rc;
+        }
+    return VINF_SUCCESS;
+}
+
+void pdmR3Reset(PVM pVM)
+{
+    if (!pVM->pPdm)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    for (auto &dev : pVM->pPdm->devices)
+        for (auto &[iLun, lun] : dev->luns)
+            resetChain(lun->top.get());
+}
+
+void pdmR3Term(PVM pVM)
+{
+    PDM *pPdm = pVM->pPdm;
+    if (!pPdm)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pPdm->lock);
+        // Devices in reverse order of construction, each LUN's chain bottom up.
+        while (!pPdm->devices.empty())
+            pPdm->devices.pop_back();
+    }
+    for (void *hMod : pPdm->modules)
+        RTLdrClose(static_cast<RTLDRHANDLE>(hMod));
+    delete pPdm;
+    pVM->pPdm = nullptr;
+}
+
+int PDMR3QueryDeviceLun(PUVM pUVM, const char *pszDevice, unsigned iInstance, unsigned iLun, PPDMIBASE *ppBase)
+{
+    PVM pVM = VMR3GetVM(pUVM);
+    if (!pVM || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    PdmLun *pLun = nullptr;
+    int rc = findLun(pUVM, pszDevice, iInstance, iLun, nullptr, &pLun);
+    if (RT_SUCCESS(rc))
+        *ppBase = &pLun->IBase;
+    return rc;
+}
+
+int PDMR3QueryLun(PUVM pUVM, const char *pszDevice, unsigned iInstance, unsigned iLun, PPDMIBASE *ppBase)
+{
+    PVM pVM = VMR3GetVM(pUVM);
+    if (!pVM || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    PdmLun *pLun = nullptr;
+    int rc = findLun(pUVM, pszDevice, iInstance, iLun, nullptr, &pLun);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (!pLun->top)
+        return VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN;
+    *ppBase = &pLun->top->pIns->IBase;
+    return VINF_SUCCESS;
+}
+
+int PDMR3QueryDriverOnLun(PUVM pUVM, const char *pszDevice, unsigned iInstance, unsigned iLun,
+                          const char *pszDriver, PPDMIBASE *ppBase)
+{
+    PVM pVM = VMR3GetVM(pUVM);
+    if (!pVM || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    PdmLun *pLun = nullptr;
+    int rc = findLun(pUVM, pszDevice, iInstance, iLun, nullptr, &pLun);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (!pLun->top)
+        return VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN;
+    for (PdmDriver *pDrv = pLun->top.get(); pDrv; pDrv = pDrv->below.get())
+        if (!std::strcmp(pDrv->pIns->pReg->szName, pszDriver))
+        {
+            *ppBase = &pDrv->pIns->IBase;
+            return VINF_SUCCESS;
+        }
+    return VERR_PDM_DRIVER_NOT_FOUND;
+}
+
+int PDMR3DeviceAttach(PUVM pUVM, const char *pszDevice, unsigned iInstance, unsigned iLun, uint32_t fFlags,
+                      PPDMIBASE *ppBase)
+{
+    if (ppBase)
+        *ppBase = nullptr;
+    int rc = vmmTestTakeFailure("PDMR3DeviceAttach");
+    if (RT_FAILURE(rc))
+        return rc;
+    PVM pVM = VMR3GetVM(pUVM);
+    if (!pVM || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    PdmDevice *pDev = nullptr;
+    PdmLun *pLun = nullptr;
+    rc = findLun(pUVM, pszDevice, iInstance, iLun, &pDev, &pLun);
+    if (rc == VERR_PDM_LUN_NOT_FOUND && pDev)
+    {
+        // A LUN configured after the device was built (run-time attach of a new port).
+        char szLun[32];
+        std::snprintf(szLun, sizeof(szLun), "LUN#%u", iLun);
+        if (!CFGMR3GetChild(pDev->pNode, szLun))
+            return rc;
+        pLun = addLun(pDev, iLun);
+        rc = VINF_SUCCESS;
+    }
+    if (RT_FAILURE(rc))
+        return rc;
+    if (pLun->top)
+        return VERR_PDM_DRIVER_ALREADY_ATTACHED;
+    PCFGMNODE pNode = CFGMR3GetChildF(pDev->pNode, "LUN#%u", iLun);
+    if (!pNode)
+        return VERR_PDM_NO_ATTACHED_DRIVER;
+    PdmDriver *pDrv = nullptr;
+    rc = constructDriver(pLun, nullptr, pNode, fFlags, &pDrv);
+    if (RT_SUCCESS(rc) && ppBase)
+        *ppBase = &pDrv->pIns->IBase;
+    return rc;
+}
+
+int PDMR3DeviceDetach(PUVM pUVM, const char *pszDevice, unsigned iInstance, unsigned iLun, uint32_t)
+{
+    int rc = vmmTestTakeFailure("PDMR3DeviceDetach");
+    if (RT_FAILURE(rc))
+        return rc;
+    PVM pVM = VMR3GetVM(pUVM);
+    if (!pVM || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    PdmLun *pLun = nullptr;
+    rc = findLun(pUVM, pszDevice, iInstance, iLun, nullptr, &pLun);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (!pLun->top)
+        return VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN;
+    pLun->top.reset();
+    return VINF_SUCCESS;
+}
+
+int PDMR3DriverAttach(PUVM pUVM, const char *pszDevice, unsigned iInstance, unsigned iLun, uint32_t fFlags,
+                      PPDMIBASE *ppBase)
+{
+    if (ppBase)
+        *ppBase = nullptr;
+    PVM pVM = VMR3GetVM(pUVM);
+    if (!pVM || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    PdmLun *pLun = nullptr;
+    int rc = findLun(pUVM, pszDevice, iInstance, iLun, nullptr, &pLun);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (!pLun->top)
+        return PDMR3DeviceAttach(pUVM, pszDevice, iInstance, iLun, fFlags, ppBase);
+    PdmDriver *pBottom = pLun->top.get();
+    while (pBottom->below)
+        pBottom = pBottom->below.get();
+    return hlpAttach(pBottom->pIns, fFlags, ppBase);
+}
+
+int PDMR3DriverDetach(PUVM pUVM, const char *pszDevice, unsigned iDevIns, unsigned iLun,
+                      const char *pszDriver, unsigned iOccurrence, uint32_t)
+{
+    PVM pVM = VMR3GetVM(pUVM);
+    if (!pVM || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    PdmLun *pLun = nullptr;
+    int rc = findLun(pUVM, pszDevice, iDevIns, iLun, nullptr, &pLun);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (!pLun->top)
+        return VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN;
+    for (PdmDriver *pDrv = pLun->top.get(); pDrv; pDrv = pDrv->below.get())
+    {
+        if (pszDriver && std::strcmp(pDrv->pIns->pReg->szName, pszDriver))
+            continue;
+        if (iOccurrence-- > 0)
+            continue;
+        if (pDrv->pAbove)
+            pDrv->pAbove->below.reset();
+        else
+            pLun->top.reset();
+        return VINF_SUCCESS;
+    }
+    return VERR_PDM_DRIVER_INSTANCE_NOT_FOUND;
+}

@@ -1,0 +1,360 @@
+// Driver modules, device construction and the driver chains on LUNs.
+#include "vmm-test-util.h"
+
+#include <vmm/pdm.h>
+#include <vmm/pdmdrv.h>
+#include <vmm/vmm-testhooks.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+#define TESTDRV_OBJECT_IID "5b0b0a2e-3f41-4c4b-9d8d-0a1c2f6e7b11"
+
+/** Everything the test driver saw, in order. */
+std::mutex g_logLock;
+std::vector<std::string> g_log;
+
+void logEvent(const std::string &event)
+{
+    std::lock_guard<std::mutex> guard(g_logLock);
+    g_log.push_back(event);
+}
+
+std::vector<std::string> takeLog()
+{
+    std::lock_guard<std::mutex> guard(g_logLock);
+    return std::exchange(g_log, {});
+}
+
+struct TestDrvData
+{
+    void *pvObject;
+    char szTag[16];
+};
+
+void *testDrvQueryInterface(PPDMIBASE pInterface, const char *pszIID)
+{
+    PPDMDRVINS pDrvIns = PDMIBASE_2_PDMDRV(pInterface);
+    if (!std::strcmp(pszIID, PDMIBASE_IID))
+        return &pDrvIns->IBase;
+    if (!std::strcmp(pszIID, TESTDRV_OBJECT_IID))
+        return PDMINS_2_DATA<TestDrvData>(pDrvIns);
+    return nullptr;
+}
+
+int testDrvConstruct(PPDMDRVINS pDrvIns, PCFGMNODE pCfg, uint32_t)
+{
+    if (!PDM_VERSION_ARE_COMPATIBLE(pDrvIns->u32Version, PDM_DRVINS_VERSION))
+        return VERR_PDM_DRVINS_VERSION_MISMATCH;
+    if (!PDM_VERSION_ARE_COMPATIBLE(pDrvIns->pHlpR3->u32Version, PDM_DRVHLPR3_VERSION))
+        return VERR_PDM_DRVHLPR3_VERSION_MISMATCH;
+    auto *pData = PDMINS_2_DATA<TestDrvData>(pDrvIns);
+    pDrvIns->IBase.pfnQueryInterface = testDrvQueryInterface;
+    if (!CFGMR3AreValuesValid(pCfg, "Object\0Tag\0Fail\0"))
+        return VERR_CFGM_CONFIG_UNKNOWN_VALUE;
+    int rc = CFGMR3QueryPtrDef(pCfg, "Object", &pData->pvObject, nullptr);
+    if (RT_FAILURE(rc))
+        return rc;
+    std::strcpy(pData->szTag, "?");
+    CFGMR3QueryString(pCfg, "Tag", pData->szTag, sizeof(pData->szTag));
+    logEvent(std::string("construct ") + pData->szTag);
+    if (pDrvIns->pUpBase == nullptr || !pDrvIns->pUpBase->pfnQueryInterface(pDrvIns->pUpBase, PDMIBASE_IID))
+        return VERR_PDM_MISSING_INTERFACE;
+
+    bool fFail = false;
+    CFGMR3QueryBool(pCfg, "Fail", &fFail);
+    if (fFail)
+        return PDMDrvHlpVMSetError(pDrvIns, VERR_GENERAL_FAILURE, __FILE__, __LINE__, __func__,
+                                   "driver '%s' refuses", pData->szTag);
+    PPDMIBASE pBelow = nullptr;
+    rc = pDrvIns->pHlpR3->pfnAttach(pDrvIns, 0, &pBelow);
+    if (rc == VERR_PDM_NO_ATTACHED_DRIVER)
+        return VINF_SUCCESS;   // the bottom of its chain
+    if (RT_SUCCESS(rc) && pDrvIns->pDownBase != pBelow)
+        return VERR_INTERNAL_ERROR;
+    return rc;
+}
+
+void testDrvDestruct(PPDMDRVINS pDrvIns)
+{
+    logEvent(std::string("destruct ") + PDMINS_2_DATA<TestDrvData>(pDrvIns)->szTag);
+}
+
+void testDrvReset(PPDMDRVINS pDrvIns)
+{
+    logEvent(std::string("reset ") + PDMINS_2_DATA<TestDrvData>(pDrvIns)->szTag);
+}
+
+PDMDRVREG makeReg(const char *pszName)
+{
+    PDMDRVREG reg{};
+    reg.u32Version = PDM_DRVREG_VERSION;
+    std::strncpy(reg.szName, pszName, sizeof(reg.szName) - 1);
+    reg.pszDescription = "Test driver.";
+    reg.fFlags = 2;
+    reg.fClass = 0x200;
+    reg.cMaxInstances = UINT32_MAX;
+    reg.cbInstance = sizeof(TestDrvData);
+    reg.pfnConstruct = testDrvConstruct;
+    reg.pfnDestruct = testDrvDestruct;
+    reg.pfnReset = testDrvReset;
+    reg.u32VersionEnd = PDM_DRVREG_VERSION;
+    return reg;
+}
+
+const PDMDRVREG g_testDrvReg = makeReg("TestDrv");
+
+int testModuleRegister(const PDMDRVREGCB *pCallbacks, uint32_t u32Version)
+{
+    if (u32Version != QUIL_VMM_INTERFACE_VERSION)
+        return VERR_VERSION_MISMATCH;
+    return pCallbacks->pfnRegister(pCallbacks, &g_testDrvReg);
+}
+
+class VmmPdm : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VMMTestReset();
+        VMMTestRegisterModule("QuilTestDrivers", testModuleRegister);
+        takeLog();
+    }
+    void TearDown() override { VMMTestReset(); }
+
+    /** The configuration most tests use: a controller with a two-driver chain on port 0,
+     *  an empty port, and the test driver on a device without fixed LUNs. */
+    static int buildConfig(PVM pVM, void *pvObject)
+    {
+        PCFGMNODE pRoot = CFGMR3GetRoot(pVM);
+        PCFGMNODE pNode = nullptr;
+        CFGMR3InsertNode(pRoot, "PDM/Drivers/Test", &pNode);
+        CFGMR3InsertString(pNode, "Path", "QuilTestDrivers");
+
+        PCFGMNODE pLun = nullptr;
+        CFGMR3InsertNode(pRoot, "Devices/ahci/0/LUN#0", &pLun);
+        CFGMR3InsertString(pLun, "Driver", "TestDrv");
+        CFGMR3InsertNode(pLun, "Config", &pNode);
+        CFGMR3InsertString(pNode, "Tag", "top");
+        CFGMR3InsertNode(pLun, "AttachedDriver", &pNode);
+        CFGMR3InsertString(pNode, "Driver", "TestDrv");
+        CFGMR3InsertNode(pNode, "Config", &pNode);
+        CFGMR3InsertString(pNode, "Tag", "bottom");
+
+        CFGMR3InsertNode(pRoot, "Devices/pcarch/0/LUN#0", &pLun);
+        CFGMR3InsertString(pLun, "Driver", "TestDrv");
+        CFGMR3InsertNode(pLun, "Config", &pNode);
+        CFGMR3InsertString(pNode, "Tag", "status");
+        CFGMR3InsertInteger(pNode, "Object", uintptr_t(pvObject));
+        return VINF_SUCCESS;
+    }
+
+    int object = 0;
+};
+
+TEST_F(VmmPdm, CreateBuildsDevicesAndDriverChains)
+{
+    TestVM vm;
+    vm.construct = [this](PUVM, PVM pVM) { return buildConfig(pVM, &object); };
+    ASSERT_EQ(VINF_SUCCESS, vm.create(2));
+    EXPECT_EQ((std::vector<std::string>{"construct top", "construct bottom", "construct status"}), takeLog());
+
+    PUVM pUVM = VMR3GetUVM(vm.pVM);
+    PPDMIBASE pBase = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryLun(pUVM, "pcarch", 0, 0, &pBase));
+    auto *pData = PDMIBASE_QUERY_INTERFACE<TestDrvData>(pBase, TESTDRV_OBJECT_IID);
+    ASSERT_NE(nullptr, pData);
+    EXPECT_EQ(&object, pData->pvObject);
+    EXPECT_EQ(nullptr, PDMIBASE_QUERY_INTERFACE<void>(pBase, PDMIMEDIA_IID));
+
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryLun(pUVM, "ahci", 0, 0, &pBase));
+    EXPECT_STREQ("top", PDMIBASE_QUERY_INTERFACE<TestDrvData>(pBase, TESTDRV_OBJECT_IID)->szTag);
+    PPDMDRVINS pTop = PDMIBASE_2_PDMDRV(pBase);
+    ASSERT_NE(nullptr, pTop->pDownBase);
+    EXPECT_STREQ("bottom", PDMIBASE_QUERY_INTERFACE<TestDrvData>(pTop->pDownBase, TESTDRV_OBJECT_IID)->szTag);
+    PPDMIBASE pDevBase = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryDeviceLun(pUVM, "ahci", 0, 0, &pDevBase));
+    EXPECT_EQ(pDevBase, pTop->pUpBase);
+
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+    ASSERT_EQ(VINF_SUCCESS, VMR3Reset(vm.pVM));
+    EXPECT_EQ((std::vector<std::string>{"reset top", "reset bottom", "reset status"}), takeLog());
+
+    EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
+    EXPECT_EQ(VINF_SUCCESS, VMR3Destroy(vm.pVM));
+    vm.pVM = nullptr;
+    EXPECT_EQ((std::vector<std::string>{"destruct status", "destruct bottom", "destruct top"}), takeLog());
+}
+
+TEST_F(VmmPdm, LunStatusesAndRunTimeDetachAndAttach)
+{
+    TestVM vm;
+    vm.construct = [this](PUVM, PVM pVM) { return buildConfig(pVM, &object); };
+    ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+    PUVM pUVM = VMR3GetUVM(vm.pVM);
+    takeLog();
+
+    PPDMIBASE pBase = nullptr;
+    struct Case { const char *what; int rc; int expected; };
+    const Case cases[] = {
+        {"empty port", PDMR3QueryLun(pUVM, "ahci", 0, 1, &pBase), VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN},
+        {"empty port, device side", PDMR3QueryDeviceLun(pUVM, "ahci", 0, 1, &pBase), VINF_SUCCESS},
+        {"past the last port", PDMR3QueryLun(pUVM, "ahci", 0, 30, &pBase), VERR_PDM_LUN_NOT_FOUND},
+        {"unconfigured LUN of a plain device", PDMR3QueryDeviceLun(pUVM, "pcarch", 0, 1, &pBase), VERR_PDM_LUN_NOT_FOUND},
+        {"device not built", PDMR3QueryLun(pUVM, "e1000", 0, 0, &pBase), VERR_PDM_DEVICE_NOT_FOUND},
+        {"second instance", PDMR3QueryLun(pUVM, "ahci", 1, 0, &pBase), VERR_PDM_DEVICE_INSTANCE_NOT_FOUND},
+        {"detach an empty port", PDMR3DeviceDetach(pUVM, "ahci", 0, 1, 0), VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN},
+        {"attach an unconfigured port", PDMR3DeviceAttach(pUVM, "ahci", 0, 1, 0, &pBase), VERR_PDM_NO_ATTACHED_DRIVER},
+        {"attach an occupied port", PDMR3DeviceAttach(pUVM, "ahci", 0, 0, 0, &pBase), VERR_PDM_DRIVER_ALREADY_ATTACHED},
+        {"driver by name", PDMR3QueryDriverOnLun(pUVM, "ahci", 0, 0, "TestDrv", &pBase), VINF_SUCCESS},
+        {"driver not in the chain", PDMR3QueryDriverOnLun(pUVM, "ahci", 0, 0, "VD", &pBase), VERR_PDM_DRIVER_NOT_FOUND},
+        {"second occurrence missing", PDMR3DriverDetach(pUVM, "ahci", 0, 0, "TestDrv", 2, 0), VERR_PDM_DRIVER_INSTANCE_NOT_FOUND},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.expected, c.rc) << c.what;
+    EXPECT_TRUE(takeLog().empty());
+
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+    // Detach the bottom driver alone, then attach it again below the top one.
+    EXPECT_EQ(VINF_SUCCESS, PDMR3DriverDetach(pUVM, "ahci", 0, 0, "TestDrv", 1, 0));
+    EXPECT_EQ((std::vector<std::string>{"destruct bottom"}), takeLog());
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryLun(pUVM, "ahci", 0, 0, &pBase));
+    EXPECT_EQ(nullptr, PDMIBASE_2_PDMDRV(pBase)->pDownBase);
+    EXPECT_EQ(VINF_SUCCESS, PDMR3DriverAttach(pUVM, "ahci", 0, 0, 0, &pBase));
+    EXPECT_STREQ("bottom", PDMIBASE_QUERY_INTERFACE<TestDrvData>(pBase, TESTDRV_OBJECT_IID)->szTag);
+
+    // The whole chain goes and comes back, as a medium change does.
+    EXPECT_EQ(VINF_SUCCESS, PDMR3DeviceDetach(pUVM, "ahci", 0, 0, 0));
+    EXPECT_EQ(VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN, PDMR3QueryLun(pUVM, "ahci", 0, 0, &pBase));
+    // A port configured while the VM runs can be attached too.
+    PCFGMNODE pLun = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, CFGMR3InsertNode(CFGMR3GetRoot(vm.pVM), "Devices/pcarch/0/LUN#3", &pLun));
+    CFGMR3InsertString(pLun, "Driver", "TestDrv");
+    EXPECT_EQ(VINF_SUCCESS, PDMR3DeviceAttach(pUVM, "pcarch", 0, 3, 0, &pBase));
+    EXPECT_EQ(VINF_SUCCESS, PDMR3DeviceAttach(pUVM, "ahci", 0, 0, 0, &pBase));
+    EXPECT_STREQ("top", PDMIBASE_QUERY_INTERFACE<TestDrvData>(pBase, TESTDRV_OBJECT_IID)->szTag);
+    EXPECT_EQ((std::vector<std::string>{"construct bottom", "destruct bottom", "destruct top", "construct ?",
+                                        "construct top", "construct bottom"}),
+              takeLog());
+}
+
+TEST_F(VmmPdm, FailuresWhileBuildingFailCreate)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(PVM)> change;
+        int rc;
+    };
+    const Case cases[] = {
+        {"a driver refuses", [](PVM pVM) {
+             CFGMR3InsertInteger(CFGMR3GetChild(CFGMR3GetRoot(pVM), "Devices/ahci/0/LUN#0/AttachedDriver/Config"), "Fail", 1);
+         }, VERR_GENERAL_FAILURE},
+        {"a module path with a separator", [](PVM pVM) {
+             PCFGMNODE pNode = nullptr;
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Drivers/Evil", &pNode);
+             CFGMR3InsertString(pNode, "Path", "../lib/QuilTestDrivers");
+         }, VERR_INVALID_NAME},
+        {"a module without the export", [](PVM pVM) {
+             PCFGMNODE pNode = nullptr;
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Drivers/NoExport", &pNode);
+             CFGMR3InsertString(pNode, "Path", "quilvmm-noexport");
+         }, VERR_PDM_NO_REGISTRATION_EXPORT},
+        {"a missing module", [](PVM pVM) {
+             PCFGMNODE pNode = nullptr;
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Drivers/Missing", &pNode);
+             CFGMR3InsertString(pNode, "Path", "quilvmm-no-such-module");
+         }, VERR_FILE_NOT_FOUND},
+        {"an unknown driver", [](PVM pVM) {
+             PCFGMNODE pLun = CFGMR3GetChild(CFGMR3GetRoot(pVM), "Devices/ahci/0/LUN#0");
+             CFGMR3RemoveValue(pLun, "Driver");
+             CFGMR3InsertString(pLun, "Driver", "NoSuchDriver");
+         }, VERR_PDM_DRIVER_NOT_FOUND},
+        {"an unknown device", [](PVM pVM) {
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/nosuchdevice/0", nullptr);
+         }, VERR_PDM_DEVICE_NOT_FOUND},
+        {"the module registers a driver twice", [](PVM pVM) {
+             PCFGMNODE pNode = nullptr;
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Drivers/Again", &pNode);
+             CFGMR3InsertString(pNode, "Path", "QuilTestDrivers");
+         }, VERR_PDM_DRIVER_NAME_CLASH},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TestVM vm;
+        vm.construct = [&](PUVM, PVM pVM) {
+            buildConfig(pVM, &object);
+            c.change(pVM);
+            return VINF_SUCCESS;
+        };
+        EXPECT_EQ(c.rc, vm.create(2));
+        EXPECT_EQ(nullptr, vm.pVM);
+        EXPECT_FALSE(vm.errors.empty());
+        // The constructor's reference keeps the user-mode handle until released.
+        ASSERT_NE(nullptr, vm.pUVMRetained);
+        EXPECT_EQ(VMSTATE_TERMINATED, VMR3GetStateU(vm.pUVMRetained));
+        // Whatever was constructed was destructed again.
+        auto log = takeLog();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &s) { return s.rfind("construct", 0) == 0; }),
+                  std::count_if(log.begin(), log.end(), [](const std::string &s) { return s.rfind("destruct", 0) == 0; }));
+    }
+}
+
+TEST_F(VmmPdm, RecordVersionsFollowTheCompatibilityRule)
+{
+    struct Case { uint32_t uIns, uHlp; int rc; } const cases[] = {
+        {PDM_DRVINS_VERSION, PDM_DRVHLPR3_VERSION, VINF_SUCCESS},
+        {0xF0FE0011, 0xF0FB0021, VINF_SUCCESS},
+        {0xF0FE0020, PDM_DRVHLPR3_VERSION, VERR_PDM_DRVINS_VERSION_MISMATCH},
+        {0xF0FE000F, PDM_DRVHLPR3_VERSION, VERR_PDM_DRVINS_VERSION_MISMATCH},
+        {PDM_DRVINS_VERSION, 0xF0FB0030, VERR_PDM_DRVHLPR3_VERSION_MISMATCH},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.uIns);
+        VMMTestSetRecordVersions(c.uIns, c.uHlp);
+        TestVM vm;
+        vm.construct = [this](PUVM, PVM pVM) { return buildConfig(pVM, &object); };
+        EXPECT_EQ(c.rc, vm.create(1));
+    }
+
+    // Registration records are checked at both ends.
+    static PDMDRVREG s_bad = makeReg("BadEnd");
+    s_bad.u32VersionEnd = 0xF0FF0020;
+    VMMTestRegisterModule("QuilBadDrivers", [](const PDMDRVREGCB *pCallbacks, uint32_t) {
+        return pCallbacks->pfnRegister(pCallbacks, &s_bad);
+    });
+    VMMTestSetRecordVersions(PDM_DRVINS_VERSION, PDM_DRVHLPR3_VERSION);
+    TestVM vm;
+    vm.construct = [](PUVM, PVM pVM) {
+        PCFGMNODE pNode = nullptr;
+        CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Drivers/Bad", &pNode);
+        return CFGMR3InsertString(pNode, "Path", "QuilBadDrivers");
+    };
+    EXPECT_EQ(VERR_PDM_UNKNOWN_DRVREG_VERSION, vm.create(1));
+}
+
+TEST_F(VmmPdm, ChosenFailuresAndTheSaveRequest)
+{
+    TestVM vm;
+    static std::atomic<int> s_cSaves{0};
+    static MonitorUserMethods s_methods = {MONITORUSERMETHODS_MAGIC, MONITORUSERMETHODS_VERSION,
+                                           [](const MonitorUserMethods *, PUVM) { s_cSaves++; return VINF_SUCCESS; },
+                                           nullptr, nullptr, nullptr, nullptr, MONITORUSERMETHODS_MAGIC};
+    ASSERT_EQ(VINF_SUCCESS, vm.create(1, &s_methods));
+    VMMTestFailCall("VMR3PowerOn", VERR_NO_MEMORY);
+    EXPECT_EQ(VERR_NO_MEMORY, VMR3PowerOn(vm.pVM));
+    EXPECT_EQ(VMSTATE_CREATED, VMR3GetState(vm.pVM));
+    EXPECT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));   // once only
+    VMMTestFailCall("VMR3PowerOff", VERR_VM_INVALID_VM_STATE);
+    EXPECT_EQ(VERR_VM_INVALID_VM_STATE, VMR3PowerOff(vm.pVM));
+    EXPECT_EQ(VMSTATE_RUNNING, VMR3GetState(vm.pVM));
+    EXPECT_EQ(VINF_SUCCESS, VMMTestRequestSave(vm.pVM));
+    EXPECT_EQ(1, s_cSaves.load());
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+// The monitor's test hooks. Process-wide: tests set them up and reset them.
+#include "testhooks-internal.h"
+#include "vm-internal.h"
+
+#include <rt/err.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct Hooks
+{
+    std::mutex lock;
+    std::map<std::string, PFNPDMVBOXDRIVERSREGISTER> modules;
+    std::map<std::string, int> failures;
+    uint32_t uDrvInsVersion = PDM_DRVINS_VERSION;
+    uint32_t uDrvHlpVersion = PDM_DRVHLPR3_VERSION;
+};
+
+Hooks &hooks()
+{
+    static Hooks s_hooks;
+    return s_hooks;
+}
+
+} // namespace
+
+void VMMTestRegisterModule(const char *pszName, PFNPDMVBOXDRIVERSREGISTER pfnRegister)
+{
+    std::lock_guard<std::mutex> guard(hooks().lock);
+    hooks().modules[pszName] = pfnRegister;
+}
+
+void VMMTestReset()
+{
+    std::lock_guard<std::mutex> guard(hooks().lock);
+    hooks().modules.clear();
+    hooks().failures.clear();
+    hooks().uDrvInsVersion = PDM_DRVINS_VERSION;
+    hooks().uDrvHlpVersion = PDM_DRVHLPR3_VERSION;
+}
+
+void VMMTestFailCall(const char *pszFunction, int rc)
+{
+    std::lock_guard<std::mutex> guard(hooks().lock);
+    hooks().failures[pszFunction] = rc;
+}
+
+void VMMTestSetRecordVersions(uint32_t uDrvInsVersion, uint32_t uDrvHlpVersion)
+{
+    std::lock_guard<std::mutex> guard(hooks().lock);
+    hooks().uDrvInsVersion = uDrvInsVersion;
+    hooks().uDrvHlpVersion = uDrvHlpVersion;
+}
+
+int VMMTestRequestSave(PVM pVM)
+{
+    if (!vmIsValid(pVM))
+        return VERR_INVALID_VM_HANDLE;
+    const MonitorUserMethods *pMethods = pVM->pUVM->pUserMethods;
+    if (!pMethods || !pMethods->pfnSaveState)
+        return VERR_NOT_SUPPORTED;
+    return pMethods->pfnSaveState(pMethods, pVM->pUVM);
+}
+
+int vmmTestTakeFailure(const char *pszFunction)
+{
+    std::lock_guard<std::mutex> guard(hooks().lock);
+    auto it = hooks().failures.find(pszFunction);
+    if (it == hooks().failures.end())
+        return VINF_SUCCESS;
+    int rc = it->second;
+    hooks().failures.erase(it);
+    return rc;
+}
+
+PFNPDMVBOXDRIVERSREGISTER vmmTestFindModule(const char *pszName)
+{
+    std::lock_guard<std::mutex> guard(hooks().lock);
+    auto it = hooks().modules.find(pszName);
+    return it == hooks().modules.end() ? nullptr : it->second;
+}
+
+uint32_t vmmTestDrvInsVersion()
+{
+    std::lock_guard<std::mutex> guard(hooks().lock);
+    return hooks().uDrvInsVersion;
+}
+
+uint32_t vmmTestDrvHlpVersion()
+{
+    std::lock_guard<std::mutex> guard(hooks().lock);
+    return hooks().uDrvHlpVersion;
+}
