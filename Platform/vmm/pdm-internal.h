@@ -4,6 +4,8 @@
 #include <vmm/pdm.h>
 #include <vmm/pdmdrv.h>
 
+#include <rt/uuid.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +56,10 @@ struct PDM
     std::map<std::string, PdmRegisteredDriver> drivers;
     std::vector<void *> modules;     ///< RTLDRHANDLEs, closed at the end
     std::vector<std::unique_ptr<PdmDevice>> devices;
+
+    struct UsbProxy { RTUUIDVALUE uuid; bool fRemote; std::string address; uint32_t iUsbVersion; uint32_t fMaskedIfs; };
+    std::vector<UsbProxy> usbProxies;             ///< plugged into the hub, in plug order
+    std::map<std::string, uint32_t> bwGroups;     ///< disk bandwidth groups: bytes per second
 };
 
 /** Loads the driver modules and builds the devices from the configuration tree. */

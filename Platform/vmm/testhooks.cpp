@@ -1,5 +1,6 @@
 // The monitor's test hooks. Process-wide: tests set them up and reset them.
 #include "testhooks-internal.h"
+#include "pdm-internal.h"
 #include "vm-internal.h"
 
 #include <rt/err.h>
@@ -93,4 +94,32 @@ uint32_t vmmTestDrvHlpVersion()
 {
     std::lock_guard<std::mutex> guard(hooks().lock);
     return hooks().uDrvHlpVersion;
+}
+
+int VMMTestSetGuestCR4(PVM pVM, VMCPUID idCpu, uint64_t uCr4)
+{
+    if (!vmIsValid(pVM))
+        return VERR_INVALID_VM_HANDLE;
+    if (idCpu >= pVM->cCpus)
+        return VERR_INVALID_CPU_ID;
+    std::lock_guard<std::mutex> guard(pVM->dbgLock);
+    pVM->guestCr4[idCpu] = uCr4;
+    return VINF_SUCCESS;
+}
+
+uint32_t VMMTestBwGroupMax(PVM pVM, const char *pszGroup)
+{
+    if (!vmIsValid(pVM) || !pVM->pPdm)
+        return UINT32_MAX;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    auto it = pVM->pPdm->bwGroups.find(pszGroup);
+    return it == pVM->pPdm->bwGroups.end() ? UINT32_MAX : it->second;
+}
+
+size_t VMMTestUsbProxyCount(PVM pVM)
+{
+    if (!vmIsValid(pVM) || !pVM->pPdm)
+        return 0;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    return pVM->pPdm->usbProxies.size();
 }

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -67,6 +69,17 @@ struct VM
     uint32_t uCpuExecutionCap = 100;
     std::vector<bool> cpuPlugged;
     PDM *pPdm = nullptr;             ///< devices and drivers, from creation to destruction
+
+    // What the debugger and the execution switches read and set (dbgf.cpp, vmmctl.cpp).
+    std::mutex dbgLock;
+    std::string guestOsName, guestOsVersion;
+    std::vector<uint64_t> guestCr4;
+    std::vector<uint64_t> cNmis;
+    bool fRecompileUser = false, fRecompileSupervisor = false, fPatchManager = true, fCodeScanner = true;
+    uint32_t uTimeWarp = 100;
+    std::atomic<uint64_t> cRequests{0};
+    std::atomic<uint64_t> cStateChanges{0};
+    std::map<std::string, uint64_t> statBaselines;   ///< counters at the last reset
 };
 
 inline bool vmIsValid(PVM pVM) { return pVM && pVM->u32Magic == VM_MAGIC; }

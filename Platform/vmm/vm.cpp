@@ -51,6 +51,7 @@ int transition(PVM pVM, std::initializer_list<VMSTATE> from, VMSTATE enmNew)
         pVM->enmState = enmNew;
         pVM->pUVM->enmLastState = enmNew;
     }
+    pVM->cStateChanges++;
     notifyState(pVM, enmNew, enmOld);
     return VINF_SUCCESS;
 }
@@ -214,6 +215,8 @@ int VMR3Create(uint32_t cCpus, const MonitorUserMethods *pVmm2UserMethods, PFNVM
     pVM->pUVM = pUVM;
     pVM->cCpus = cCpus;
     pVM->cpuPlugged.assign(cCpus, true);
+    pVM->guestCr4.assign(cCpus, 0);
+    pVM->cNmis.assign(cCpus, 0);
     pVM->cfgmRoot = cfgmCreateRoot(pVM);
     pUVM->pVM = pVM;
 

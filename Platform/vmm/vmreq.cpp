@@ -130,6 +130,7 @@ int callV(PVM pVM, VMCPUID idDstCpu, PVMREQ *ppReq, uint32_t cMillies, uint32_t 
     if (idDstCpu != VMCPUID_ANY && idDstCpu >= pUVM->cpus.size())
         return VERR_INVALID_CPU_ID;
 
+    pVM->cRequests++;
     auto *pReq = new VMREQ;
     pReq->pVM = pVM;
     pReq->pfn = pfnFunction;

@@ -13,3 +13,9 @@ void VMMTestFailCall(const char *pszFunction, int rc);
 void VMMTestSetRecordVersions(uint32_t uDrvInsVersion, uint32_t uDrvHlpVersion);
 /** Asks the VM's owner to save it, as a guest request would. */
 int VMMTestRequestSave(PVM pVM);
+/** The guest's CR4 of a CPU, as if the guest had loaded it. */
+int VMMTestSetGuestCR4(PVM pVM, VMCPUID idCpu, uint64_t uCr4);
+/** The byte rate last set for a disk bandwidth group; UINT32_MAX when never set. */
+uint32_t VMMTestBwGroupMax(PVM pVM, const char *pszGroup);
+/** The number of USB proxies plugged into the hub. */
+size_t VMMTestUsbProxyCount(PVM pVM);
