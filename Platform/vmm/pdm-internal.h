@@ -35,6 +35,14 @@ struct PdmLun
     std::unique_ptr<PdmDriver> top;
 };
 
+/** A device interface with the way back to its device (the interface comes first). */
+template <typename If>
+struct PdmDeviceIf
+{
+    If iface;
+    struct PdmDevice *pDev;
+};
+
 struct PdmDevice
 {
     std::string name;
@@ -42,7 +50,21 @@ struct PdmDevice
     PCFGMNODE pNode = nullptr;       ///< "Devices/<name>/<instance>"
     unsigned cFixedLuns = 0;         ///< LUNs 0..n-1 exist even when unconfigured
     std::map<unsigned, std::unique_ptr<PdmLun>> luns;
+
+    // What the devices offer on their LUNs (pdmdevifs.cpp).
+    std::vector<PDMLED> leds;                        ///< one per unit
+    PdmDeviceIf<PDMILEDPORTS> ledPorts{};
+    PdmDeviceIf<PDMIACPIPORT> acpiPort{};            ///< "acpi" only
+    PdmDeviceIf<PDMINETWORKCONFIG> netConfig{};      ///< network cards only
+    PDMNETWORKLINKSTATE enmLinkState = PDMNETWORKLINKSTATE_UP;
+    uint32_t cPowerButtonPresses = 0;
+    uint32_t cSleepButtonPresses = 0;
 };
+
+/** Sets up the interfaces a device of that class offers. */
+void pdmDevIfsInit(PdmDevice *pDev);
+/** The interface a device's LUN base answers for an id, or null. */
+void *pdmDevIfsQuery(PdmDevice *pDev, const char *pszIID);
 
 struct PdmRegisteredDriver
 {
@@ -70,5 +92,7 @@ void pdmR3Reset(PVM pVM);
 void pdmR3Term(PVM pVM);
 /** Loads one module by bare name and lets it register its drivers. */
 int pdmR3LoadModule(PVM pVM, const char *pszName);
+/** Registers the built-in null drivers. */
+int pdmR3RegisterNullDrivers(PVM pVM);
 /** Registers one driver record after checking it. */
 int pdmR3RegisterDriver(PVM pVM, const PDMDRVREG *pReg);

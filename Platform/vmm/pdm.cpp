@@ -50,7 +50,10 @@ const DeviceClass *findDeviceClass(const char *pszName)
 
 void *lunQueryInterface(PPDMIBASE pInterface, const char *pszIID)
 {
-    return !std::strcmp(pszIID, PDMIBASE_IID) ? pInterface : nullptr;
+    if (!std::strcmp(pszIID, PDMIBASE_IID))
+        return pInterface;
+    // The LUN's base is its record's first member.
+    return pdmDevIfsQuery(reinterpret_cast<PdmLun *>(pInterface)->pDev, pszIID);
 }
 
 PdmDriver *driverOf(PPDMDRVINS pDrvIns)
@@ -237,6 +240,7 @@ int constructDevice(PVM pVM, PCFGMNODE pInstNode, const char *pszName, unsigned 
     dev->cFixedLuns = pCls->cFixedLuns;
     PdmDevice *pDev = dev.get();
     pVM->pPdm->devices.push_back(std::move(dev));
+    pdmDevIfsInit(pDev);
     for (unsigned i = 0; i < pCls->cFixedLuns; i++)
         addLun(pDev, i);
     for (PCFGMNODE pChild = CFGMR3GetFirstChild(pInstNode); pChild; pChild = CFGMR3GetNextChild(pChild))
@@ -318,7 +322,9 @@ PdmDriver::~PdmDriver()
 int pdmR3Init(PVM pVM)
 {
     pVM->pPdm = new PDM;
-    int rc = loadModules(pVM, "PDM/Drivers");
+    int rc = pdmR3RegisterNullDrivers(pVM);
+    if (RT_SUCCESS(rc))
+        rc = loadModules(pVM, "PDM/Drivers");
     if (RT_SUCCESS(rc))
         rc = loadModules(pVM, "PDM/Devices");
     if (RT_FAILURE(rc))

@@ -357,4 +357,57 @@ TEST_F(VmmPdm, ChosenFailuresAndTheSaveRequest)
     EXPECT_EQ(1, s_cSaves.load());
 }
 
+TEST_F(VmmPdm, DeviceInterfacesAndNullDrivers)
+{
+    TestVM vm;
+    vm.construct = [](PUVM, PVM pVM) {
+        PCFGMNODE pRoot = CFGMR3GetRoot(pVM);
+        CFGMR3InsertNode(pRoot, "Devices/acpi/0", nullptr);
+        CFGMR3InsertNode(pRoot, "Devices/ahci/0", nullptr);
+        PCFGMNODE pLun = nullptr;
+        CFGMR3InsertNode(pRoot, "Devices/e1000/0/LUN#0", &pLun);
+        CFGMR3InsertString(pLun, "Driver", "NetSniffer");
+        PCFGMNODE pBelow = nullptr;
+        CFGMR3InsertNode(pLun, "AttachedDriver", &pBelow);
+        return CFGMR3InsertString(pBelow, "Driver", "IntNet");
+    };
+    ASSERT_EQ(VINF_SUCCESS, vm.create(2));
+    PUVM pUVM = VMR3GetUVM(vm.pVM);
+
+    PPDMIBASE pBase = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryDriverOnLun(pUVM, "e1000", 0, 0, "IntNet", &pBase));
+    EXPECT_EQ(nullptr, PDMIBASE_QUERY_INTERFACE<void>(pBase, PDMINETWORKCONFIG_IID));
+
+    // The network card's link state, through the device side of its LUN 0.
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryDeviceLun(pUVM, "e1000", 0, 0, &pBase));
+    auto *pNet = PDMIBASE_QUERY_INTERFACE<PDMINETWORKCONFIG>(pBase, PDMINETWORKCONFIG_IID);
+    ASSERT_NE(nullptr, pNet);
+    EXPECT_EQ(PDMNETWORKLINKSTATE_UP, pNet->pfnGetLinkState(pNet));
+    EXPECT_EQ(VINF_SUCCESS, pNet->pfnSetLinkState(pNet, PDMNETWORKLINKSTATE_DOWN));
+    EXPECT_EQ(PDMNETWORKLINKSTATE_DOWN, pNet->pfnGetLinkState(pNet));
+    EXPECT_EQ(VERR_INVALID_PARAMETER, pNet->pfnSetLinkState(pNet, PDMNETWORKLINKSTATE(7)));
+
+    // ACPI buttons; a controller has none.
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryDeviceLun(pUVM, "acpi", 0, 0, &pBase));
+    auto *pAcpi = PDMIBASE_QUERY_INTERFACE<PDMIACPIPORT>(pBase, PDMIACPIPORT_IID);
+    ASSERT_NE(nullptr, pAcpi);
+    bool f = true;
+    EXPECT_EQ(VINF_SUCCESS, pAcpi->pfnPowerButtonPress(pAcpi));
+    EXPECT_EQ(VINF_SUCCESS, pAcpi->pfnGetPowerButtonHandled(pAcpi, &f));
+    EXPECT_FALSE(f);
+    EXPECT_EQ(VINF_SUCCESS, pAcpi->pfnGetCpuStatus(pAcpi, 1, &f));
+    EXPECT_TRUE(f);
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryDeviceLun(pUVM, "ahci", 0, 0, &pBase));
+    EXPECT_EQ(nullptr, PDMIBASE_QUERY_INTERFACE<PDMIACPIPORT>(pBase, PDMIACPIPORT_IID));
+
+    // One light per port.
+    auto *pLeds = PDMIBASE_QUERY_INTERFACE<PDMILEDPORTS>(pBase, PDMILEDPORTS_IID);
+    ASSERT_NE(nullptr, pLeds);
+    PDMLED *pLed = nullptr;
+    EXPECT_EQ(VINF_SUCCESS, pLeds->pfnQueryStatusLed(pLeds, 29, &pLed));
+    ASSERT_NE(nullptr, pLed);
+    EXPECT_EQ(PDMLED_MAGIC, pLed->u32Magic);
+    EXPECT_EQ(VERR_PDM_LUN_NOT_FOUND, pLeds->pfnQueryStatusLed(pLeds, 30, &pLed));
+}
+
 } // namespace

@@ -44,3 +44,49 @@ inline T *PDMIBASE_QUERY_INTERFACE(PPDMIBASE pBase, const char *pszIID)
 {
     return pBase ? static_cast<T *>(pBase->pfnQueryInterface(pBase, pszIID)) : nullptr;
 }
+
+/** A status light: activity bits (bit 0 reading, bit 1 writing) and the bits set since last read. */
+struct PDMLED
+{
+    uint32_t u32Magic;          ///< PDMLED_MAGIC
+    uint32_t u32Reserved;
+    struct { uint32_t u32; } Actual;
+    struct { uint32_t u32; } Asserted;
+};
+static_assert(sizeof(PDMLED) == 16);
+inline constexpr uint32_t PDMLED_MAGIC = UINT32_C(0x11335577);
+inline constexpr uint32_t PDMLED_READING = 0x1;
+inline constexpr uint32_t PDMLED_WRITING = 0x2;
+
+/** A device's status lights, one per unit (LUN). */
+struct PDMILEDPORTS
+{
+    int (*pfnQueryStatusLed)(PDMILEDPORTS *pInterface, unsigned iLUN, PDMLED **ppLed);
+};
+
+/** The ACPI device's buttons and what the guest made of them. */
+struct PDMIACPIPORT
+{
+    int (*pfnPowerButtonPress)(PDMIACPIPORT *pInterface);
+    int (*pfnSleepButtonPress)(PDMIACPIPORT *pInterface);
+    int (*pfnGetPowerButtonHandled)(PDMIACPIPORT *pInterface, bool *pfHandled);
+    int (*pfnGetGuestEnteredACPIMode)(PDMIACPIPORT *pInterface, bool *pfEntered);
+    int (*pfnGetCpuStatus)(PDMIACPIPORT *pInterface, unsigned uCpu, bool *pfLocked);
+};
+
+/** Link states of a network card. */
+enum PDMNETWORKLINKSTATE : uint32_t
+{
+    PDMNETWORKLINKSTATE_INVALID = 0,
+    PDMNETWORKLINKSTATE_UP = 1,
+    PDMNETWORKLINKSTATE_DOWN = 2,
+    PDMNETWORKLINKSTATE_DOWN_RESUME = 3,
+};
+
+/** A network card's configuration. */
+struct PDMINETWORKCONFIG
+{
+    int (*pfnGetMac)(PDMINETWORKCONFIG *pInterface, uint8_t *pabMac);
+    PDMNETWORKLINKSTATE (*pfnGetLinkState)(PDMINETWORKCONFIG *pInterface);
+    int (*pfnSetLinkState)(PDMINETWORKCONFIG *pInterface, PDMNETWORKLINKSTATE enmState);
+};
