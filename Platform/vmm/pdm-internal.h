@@ -92,7 +92,10 @@ void pdmR3Reset(PVM pVM);
 void pdmR3Term(PVM pVM);
 /** Loads one module by bare name and lets it register its drivers. */
 int pdmR3LoadModule(PVM pVM, const char *pszName);
-/** Registers the built-in null drivers. */
+/** The built-in drivers with behaviour of their own. */
+extern const PDMDRVREG g_DrvVD;
+extern const PDMDRVREG g_DrvBlock;
+/** Registers the built-in drivers ("VD", "Block" and the null drivers). */
 int pdmR3RegisterNullDrivers(PVM pVM);
 /** Registers one driver record after checking it. */
 int pdmR3RegisterDriver(PVM pVM, const PDMDRVREG *pReg);

@@ -90,3 +90,31 @@ struct PDMINETWORKCONFIG
     PDMNETWORKLINKSTATE (*pfnGetLinkState)(PDMINETWORKCONFIG *pInterface);
     int (*pfnSetLinkState)(PDMINETWORKCONFIG *pInterface, PDMNETWORKLINKSTATE enmState);
 };
+
+/** Progress of a long media operation: percent done; a failure status stops it. */
+using PFNPDMMEDIAPROGRESS = int (*)(void *pvUser, unsigned uPercent);
+
+/** A disk's data, offered by the "VD" driver to the driver above. */
+struct PDMIMEDIA
+{
+    int (*pfnRead)(PDMIMEDIA *pInterface, uint64_t off, void *pvBuf, size_t cbRead);
+    int (*pfnWrite)(PDMIMEDIA *pInterface, uint64_t off, const void *pvBuf, size_t cbWrite);
+    int (*pfnFlush)(PDMIMEDIA *pInterface);
+    uint64_t (*pfnGetSize)(PDMIMEDIA *pInterface);
+    bool (*pfnIsReadOnly)(PDMIMEDIA *pInterface);
+    /** Merges the images marked "MergeSource" and "MergeTarget" in the configuration. */
+    int (*pfnMerge)(PDMIMEDIA *pInterface, PFNPDMMEDIAPROGRESS pfnProgress, void *pvUser);
+};
+
+/** Removable media of the "Block" driver. */
+struct PDMIMOUNT
+{
+    /** Attaches the configured driver chain below ("AttachedDriver") as the medium. */
+    int (*pfnMount)(PDMIMOUNT *pInterface);
+    /** VERR_PDM_MEDIA_NOT_MOUNTED when empty; VERR_PDM_MEDIA_LOCKED when the guest locked it and not forced. */
+    int (*pfnUnmount)(PDMIMOUNT *pInterface, bool fForce, bool fEject);
+    bool (*pfnIsMounted)(PDMIMOUNT *pInterface);
+    int (*pfnLock)(PDMIMOUNT *pInterface);
+    int (*pfnUnlock)(PDMIMOUNT *pInterface);
+    bool (*pfnIsLocked)(PDMIMOUNT *pInterface);
+};
