@@ -95,6 +95,7 @@ int pdmR3LoadModule(PVM pVM, const char *pszName);
 /** The built-in drivers with behaviour of their own. */
 extern const PDMDRVREG g_DrvVD;
 extern const PDMDRVREG g_DrvBlock;
+extern const PDMDRVREG g_DrvNAT;
 /** Registers the built-in drivers ("VD", "Block" and the null drivers). */
 int pdmR3RegisterNullDrivers(PVM pVM);
 /** Registers one driver record after checking it. */

@@ -1,4 +1,4 @@
-// Built-in drivers: "VD" and "Block" (their own files), and null drivers: drivers the configuration names whose work this monitor does not do
+// Built-in drivers: "VD", "Block" and "NAT" (their own files), and null drivers: drivers the configuration names whose work this monitor does not do
 // (host serial ports, queues, network back ends, host drives ...). Each constructs, answers
 // the base interface and attaches the driver configured below it.
 #include "pdm-internal.h"
@@ -53,7 +53,7 @@ const std::vector<PDMDRVREG> &nullRecords()
 
 int pdmR3RegisterNullDrivers(PVM pVM)
 {
-    for (const PDMDRVREG *pReg : {&g_DrvVD, &g_DrvBlock})
+    for (const PDMDRVREG *pReg : {&g_DrvVD, &g_DrvBlock, &g_DrvNAT})
         if (int rc = pdmR3RegisterDriver(pVM, pReg); RT_FAILURE(rc))
             return rc;
     for (const auto &reg : nullRecords())

@@ -410,4 +410,34 @@ TEST_F(VmmPdm, DeviceInterfacesAndNullDrivers)
     EXPECT_EQ(VERR_PDM_LUN_NOT_FOUND, pLeds->pfnQueryStatusLed(pLeds, 30, &pLed));
 }
 
+TEST_F(VmmPdm, NatDriverKeepsRedirectRulesBelowTheSniffer)
+{
+    TestVM vm;
+    vm.construct = [](PUVM, PVM pVM) {
+        PCFGMNODE pLun = nullptr, pBelow = nullptr;
+        CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/pcnet/0/LUN#0", &pLun);
+        CFGMR3InsertString(pLun, "Driver", "NetSniffer");
+        CFGMR3InsertNode(pLun, "AttachedDriver", &pBelow);
+        return CFGMR3InsertString(pBelow, "Driver", "NAT");
+    };
+    ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+    // As the console does: walk down from the top driver to the first with the interface.
+    PPDMIBASE pBase = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryLun(VMR3GetUVM(vm.pVM), "pcnet", 0, 0, &pBase));
+    PDMINATCONFIG *pNat = nullptr;
+    for (; pBase && !pNat; pBase = PDMIBASE_2_PDMDRV(pBase)->pDownBase)
+        pNat = PDMIBASE_QUERY_INTERFACE<PDMINATCONFIG>(pBase, PDMINATCONFIG_IID);
+    ASSERT_NE(nullptr, pNat);
+
+    EXPECT_EQ(VINF_SUCCESS, pNat->pfnRedirectRuleCommand(pNat, false, false, "127.0.0.1", 2222, "10.0.2.15", 22));
+    EXPECT_EQ(VINF_SUCCESS, pNat->pfnRedirectRuleCommand(pNat, false, true, "", 5353, "", 53));
+    EXPECT_EQ(VERR_NOT_FOUND, pNat->pfnRedirectRuleCommand(pNat, true, true, "", 5353, "", 54));
+    EXPECT_EQ(VINF_SUCCESS, pNat->pfnRedirectRuleCommand(pNat, true, false, "127.0.0.1", 2222, "10.0.2.15", 22));
+    char sz[256];
+    PPDMIBASE pNatBase = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryDriverOnLun(VMR3GetUVM(vm.pVM), "pcnet", 0, 0, "NAT", &pNatBase));
+    ASSERT_EQ(VINF_SUCCESS, VMMTestNatRules(pNatBase, sz, sizeof(sz)));
+    EXPECT_STREQ("udp :5353 -> :53\n", sz);
+}
+
 } // namespace

@@ -118,3 +118,11 @@ struct PDMIMOUNT
     int (*pfnUnlock)(PDMIMOUNT *pInterface);
     bool (*pfnIsLocked)(PDMIMOUNT *pInterface);
 };
+
+/** The NAT driver's port-forwarding rules. */
+struct PDMINATCONFIG
+{
+    /** Adds or removes a rule; removing one that does not exist gives VERR_NOT_FOUND. */
+    int (*pfnRedirectRuleCommand)(PDMINATCONFIG *pInterface, bool fRemove, bool fUdp, const char *pszHostIp,
+                                  uint16_t uHostPort, const char *pszGuestIp, uint16_t uGuestPort);
+};

@@ -19,3 +19,5 @@ int VMMTestSetGuestCR4(PVM pVM, VMCPUID idCpu, uint64_t uCr4);
 uint32_t VMMTestBwGroupMax(PVM pVM, const char *pszGroup);
 /** The number of USB proxies plugged into the hub. */
 size_t VMMTestUsbProxyCount(PVM pVM);
+/** The rules a "NAT" driver holds, one a line ("tcp 127.0.0.1:2222 -> 10.0.2.15:22"). */
+int VMMTestNatRules(PPDMIBASE pNatBase, char *pszBuf, size_t cbBuf);
