@@ -7,10 +7,12 @@ struct RTSPINLOCKINTERNAL;
 using RTSPINLOCK = RTSPINLOCKINTERNAL *;
 inline RTSPINLOCK const NIL_RTSPINLOCK = nullptr;
 
-/** The caller's temporary; the interrupt-disabling forms keep the saved flags in it. */
+/** The caller's temporary, zeroed by the caller; the interrupt-disabling forms keep the saved
+ *  flags in it, the kernel build also the interrupt request level it found. */
 struct RTSPINLOCKTMP
 {
     uint64_t uFlags;
+    uint8_t uIrql;
 };
 using PRTSPINLOCKTMP = RTSPINLOCKTMP *;
 

@@ -1,0 +1,38 @@
+// What the generic ring-0 code and the platform back end tell each other.
+#pragma once
+
+#include <rt/cpuset.h>
+#include <rt/spinlock.h>
+
+/** A plausible kernel pointer: outside the first and last 4 KiB and canonical. */
+constexpr bool rtR0ValidPtr(uintptr_t uPtr) noexcept
+{
+    uintptr_t const uTop = static_cast<uintptr_t>(static_cast<uint64_t>(uPtr) >> 47);
+    return uPtr + 0x1000U >= 0x2000U && (uTop == 0 || uTop == (UINTPTR_MAX >> 47));
+}
+
+inline bool rtR0ValidPtr(const volatile void *pv) noexcept
+{
+    return rtR0ValidPtr(reinterpret_cast<uintptr_t>(pv));
+}
+
+/** The active processors read at initialisation. */
+extern RTCPUSET g_rtMpNtCpuSet;
+
+// Platform part of the initialisation; never fails.
+int rtR0InitNative() noexcept;
+void rtR0TermNative() noexcept;
+
+// The thread registry's lock (the registry itself arrives with the kernel threads).
+extern RTSPINLOCK volatile g_rtThreadR0Spinlock;
+int rtThreadR0Init() noexcept;
+void rtThreadR0Term() noexcept;
+
+int rtR0MpNotificationInit() noexcept;
+void rtR0MpNotificationTerm() noexcept;
+int rtR0PowerNotificationInit() noexcept;
+void rtR0PowerNotificationTerm() noexcept;
+
+/** The pool behind the heap: nullptr when exhausted. */
+void *rtR0MemAllocNative(size_t cb, bool fExec) noexcept;
+void rtR0MemFreeNative(void *pv, bool fExec) noexcept;

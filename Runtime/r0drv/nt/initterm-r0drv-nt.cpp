@@ -1,0 +1,137 @@
+// Platform part of the kernel runtime's initialisation: optional routines, the poke method and
+// the processor-block probe.
+//
+// Linux notes:
+// - The processor instructions (CPUID) and the control-region reads go through the simulated
+//   kernel's functions; a fault while probing is a raised status caught by NtGuard.
+#include "../internal-r0drv.h"
+#include "the-nt-kernel.h"
+
+#include <rt/err.h>
+
+#include <nt/ex.h>
+#include <nt/hal.h>
+#include <nt/rtl.h>
+
+#include <cstring>
+
+PFNRTR0NTEXSETTIMERRESOLUTION g_pfnrtNtExSetTimerResolution;
+PFNRTR0NTKEFLUSHQUEUEDDPCS g_pfnrtNtKeFlushQueuedDpcs;
+void *g_pfnrtNtHalRequestIpi;
+void *g_pfnrtNtHalSendSoftwareInterrupt;
+PFNRTR0NTKEIPIGENERICCALL g_pfnrtNtKeIpiGenericCall;
+PFNRTR0NTPOKE g_pfnrtMpPokeCpuWorker = rtMpPokeCpuUsingDpc;
+uint32_t g_offrtNtPbQuantumEnd;
+uint32_t g_cbrtNtPbQuantumEnd;
+uint32_t g_offrtNtPbDpcQueueDepth;
+RTCPUSET g_rtMpNtCpuSet;
+
+namespace {
+
+struct PrcbRow
+{
+    ULONG uBuild;
+    ULONG offVendor, offQuantumEnd, cbQuantumEnd, offDpcQueueDepth;
+};
+
+const PrcbRow g_aPrcbRows[] = {
+    {3790, 0x22B4, 0x1F75, 1, 0x1F18},
+    {6000, 0x38BC, 0x3375, 1, 0x3318},
+    {6002, 0x399C, 0x3475, 1, 0x3418},
+    {7600, 0x4BB8, 0x21D9, 1, 0x2198},
+};
+
+/** Where the control region keeps the pointer to its processor block. */
+constexpr ULONG kOffPcrPrcb = 0x20;
+
+void *rtR0NtLookup(const char16_t *pwszName) noexcept
+{
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, pwszName);
+    return MmGetSystemRoutineAddress(&name);
+}
+
+ULONG_PTR rtR0NtIpiDoNothing(ULONG_PTR) noexcept
+{
+    return 0;
+}
+
+uint8_t *rtR0NtCurrentPrcb() noexcept
+{
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(__readgsqword(kOffPcrPrcb)));
+#else
+    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(__readfsdword(kOffPcrPrcb)));
+#endif
+}
+
+void rtR0NtProbePrcb(ULONG uBuild) noexcept
+{
+    g_offrtNtPbQuantumEnd = g_cbrtNtPbQuantumEnd = g_offrtNtPbDpcQueueDepth = 0;
+    KIRQL uOldIrql;
+    KeRaiseIrql(DISPATCH_LEVEL, &uOldIrql);   // stay on this processor while reading its block
+    int aRegs[4];
+    NtSimCpuid(aRegs, 0, 0);
+    char szVendor[12];
+    memcpy(&szVendor[0], &aRegs[1], 4);
+    memcpy(&szVendor[4], &aRegs[3], 4);
+    memcpy(&szVendor[8], &aRegs[2], 4);
+
+    NTSTATUS rc = NtGuard([&] {
+        uint8_t *pbPrcb = rtR0NtCurrentPrcb();
+        for (const PrcbRow &row : g_aPrcbRows)
+            if (row.uBuild == uBuild && memcmp(pbPrcb + row.offVendor, szVendor, 12) == 0)
+            {
+                g_offrtNtPbQuantumEnd = row.offQuantumEnd;
+                g_cbrtNtPbQuantumEnd = row.cbQuantumEnd;
+                g_offrtNtPbDpcQueueDepth = row.offDpcQueueDepth;
+            }
+    });
+    if (rc != STATUS_SUCCESS)
+        g_offrtNtPbQuantumEnd = g_cbrtNtPbQuantumEnd = g_offrtNtPbDpcQueueDepth = 0;
+    KeLowerIrql(uOldIrql);
+}
+
+} // namespace
+
+int rtMpPokeCpuUsingDpc(uint32_t) noexcept
+{
+    return VERR_NOT_IMPLEMENTED;   // RTMpPokeCpu then queues a DPC on the processor
+}
+
+int rtMpPokeCpuUsingBroadcastIpi(uint32_t) noexcept
+{
+    g_pfnrtNtKeIpiGenericCall(rtR0NtIpiDoNothing, 0);
+    return VINF_SUCCESS;
+}
+
+int rtR0InitNative() noexcept
+{
+    memset(&g_rtMpNtCpuSet, 0, sizeof(g_rtMpNtCpuSet));
+    g_rtMpNtCpuSet.bmSet[0] = KeQueryActiveProcessors();
+
+    g_pfnrtNtExSetTimerResolution = reinterpret_cast<PFNRTR0NTEXSETTIMERRESOLUTION>(rtR0NtLookup(u"ExSetTimerResolution"));
+    g_pfnrtNtKeFlushQueuedDpcs = reinterpret_cast<PFNRTR0NTKEFLUSHQUEUEDDPCS>(rtR0NtLookup(u"KeFlushQueuedDpcs"));
+    g_pfnrtNtHalRequestIpi = rtR0NtLookup(u"HalRequestIpi");
+    g_pfnrtNtHalSendSoftwareInterrupt = rtR0NtLookup(u"HalSendSoftwareInterrupt");
+    g_pfnrtNtKeIpiGenericCall = reinterpret_cast<PFNRTR0NTKEIPIGENERICCALL>(rtR0NtLookup(u"KeIpiGenericCall"));
+
+    ULONG uMajor = 0, uMinor = 0, uBuild = 0;
+    bool const fChecked = PsGetVersion(&uMajor, &uMinor, &uBuild, nullptr);
+
+    g_pfnrtMpPokeCpuWorker = rtMpPokeCpuUsingDpc;
+    if (g_pfnrtNtKeIpiGenericCall
+        && ((uMajor == 6 && uMinor == 0 && g_pfnrtNtHalRequestIpi)
+            || (uMajor == 6 && uMinor == 1 && g_pfnrtNtHalSendSoftwareInterrupt)))
+        g_pfnrtMpPokeCpuWorker = rtMpPokeCpuUsingBroadcastIpi;
+
+    rtR0NtProbePrcb(uBuild);
+    if (!g_offrtNtPbQuantumEnd && !g_offrtNtPbDpcQueueDepth)
+        DbgPrint("ZRT: Neither _KPRCB::QuantumEnd nor _KPRCB::DpcQueueDepth was not found! Kernel %u.%u %u %s\n",
+                 uMajor, uMinor, uBuild, fChecked ? "checked" : "free");
+    return VINF_SUCCESS;
+}
+
+void rtR0TermNative() noexcept
+{
+}

@@ -1,0 +1,30 @@
+// What the NT back end learned about the kernel at initialisation; the later services read it.
+#pragma once
+
+#include <nt/ke.h>
+
+/** The runtime's pool tag: "QRT0" read as bytes. */
+inline constexpr ULONG RTR0NT_POOL_TAG = 0x30545251;
+
+using PFNRTR0NTEXSETTIMERRESOLUTION = ULONG (*)(ULONG, BOOLEAN);
+using PFNRTR0NTKEFLUSHQUEUEDDPCS = void (*)();
+using PFNRTR0NTKEIPIGENERICCALL = ULONG_PTR (*)(PKIPI_BROADCAST_WORKER, ULONG_PTR);
+using PFNRTR0NTPOKE = int (*)(uint32_t idCpu);
+
+// Optional kernel routines: null when the kernel does not export them.
+extern PFNRTR0NTEXSETTIMERRESOLUTION g_pfnrtNtExSetTimerResolution;
+extern PFNRTR0NTKEFLUSHQUEUEDDPCS g_pfnrtNtKeFlushQueuedDpcs;
+extern void *g_pfnrtNtHalRequestIpi;
+extern void *g_pfnrtNtHalSendSoftwareInterrupt;
+extern PFNRTR0NTKEIPIGENERICCALL g_pfnrtNtKeIpiGenericCall;
+
+/** What RTMpPokeCpu tries first. */
+extern PFNRTR0NTPOKE g_pfnrtMpPokeCpuWorker;
+int rtMpPokeCpuUsingDpc(uint32_t idCpu) noexcept;
+int rtMpPokeCpuUsingBroadcastIpi(uint32_t idCpu) noexcept;
+
+// Where the current processor's control block keeps the fields the preemption queries read;
+// all zero when this kernel build or processor is not known.
+extern uint32_t g_offrtNtPbQuantumEnd;
+extern uint32_t g_cbrtNtPbQuantumEnd;
+extern uint32_t g_offrtNtPbDpcQueueDepth;
