@@ -41,9 +41,6 @@ const PrcbRow g_aPrcbRows[] = {
     {7600, 0x4BB8, 0x21D9, 1, 0x2198},
 };
 
-/** Where the control region keeps the pointer to its processor block. */
-constexpr ULONG kOffPcrPrcb = 0x20;
-
 void *rtR0NtLookup(const char16_t *pwszName) noexcept
 {
     UNICODE_STRING name;
@@ -54,15 +51,6 @@ void *rtR0NtLookup(const char16_t *pwszName) noexcept
 ULONG_PTR rtR0NtIpiDoNothing(ULONG_PTR) noexcept
 {
     return 0;
-}
-
-uint8_t *rtR0NtCurrentPrcb() noexcept
-{
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(__readgsqword(kOffPcrPrcb)));
-#else
-    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(__readfsdword(kOffPcrPrcb)));
-#endif
 }
 
 void rtR0NtProbePrcb(ULONG uBuild) noexcept

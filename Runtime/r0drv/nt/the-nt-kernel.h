@@ -28,3 +28,14 @@ int rtMpPokeCpuUsingBroadcastIpi(uint32_t idCpu) noexcept;
 extern uint32_t g_offrtNtPbQuantumEnd;
 extern uint32_t g_cbrtNtPbQuantumEnd;
 extern uint32_t g_offrtNtPbDpcQueueDepth;
+
+/** The current processor's control block, through the control region's pointer to it. */
+inline uint8_t *rtR0NtCurrentPrcb() noexcept
+{
+    constexpr ULONG kOffPcrPrcb = 0x20;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(__readgsqword(kOffPcrPrcb)));
+#else
+    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(__readfsdword(kOffPcrPrcb)));
+#endif
+}
