@@ -15,14 +15,14 @@ namespace {
 
 void NoEvent(RTPOWEREVENT, void *) {}
 
-/** The registry is the observable sign that the runtime is up. */
-bool RuntimeUp()
+/** The registry is the observable sign that the runtime is up; pvKey keeps callers apart. */
+bool RuntimeUp(void *pvKey = nullptr)
 {
-    int rc = RTPowerNotificationRegister(NoEvent, nullptr);
+    int rc = RTPowerNotificationRegister(NoEvent, pvKey);
     if (rc == VERR_WRONG_ORDER)
         return false;
     EXPECT_EQ(rc, VINF_SUCCESS);
-    EXPECT_EQ(RTPowerNotificationDeregister(NoEvent, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(RTPowerNotificationDeregister(NoEvent, pvKey), VINF_SUCCESS);
     return true;
 }
 
@@ -66,7 +66,7 @@ TEST_F(R0Init, ConcurrentInitsAllSeeTheRuntimeUp)
                                            [](PVOID pv) {
                                                auto *p = static_cast<Ctx *>(pv);
                                                p->rc = RTR0Init(0);
-                                               p->fUp = RuntimeUp();
+                                               p->fUp = RuntimeUp(p);
                                            },
                                            &aCtx[i]),
                       STATUS_SUCCESS);
@@ -197,5 +197,18 @@ TEST_F(R0Init, PokeMethodFollowsTheRoutinesFound)
         EXPECT_EQ(g_pfnrtMpPokeCpuWorker(3), VERR_NOT_IMPLEMENTED);
         EXPECT_EQ(g_pfnrtNtExSetTimerResolution, nullptr);
         RTR0Term();
+    });
+}
+
+TEST_F(R0Init, FailedInitLeavesTheCountAtZero)
+{
+    InKernel([] {
+        ntsim::Knobs().cPageAllocsBeforeFailure = 0;   // the first spinlock cannot be made
+        EXPECT_EQ(RTR0Init(0), VERR_NO_MEMORY);
+        EXPECT_FALSE(RuntimeUp());
+        ntsim::Knobs().cPageAllocsBeforeFailure = -1;
+        ASSERT_EQ(RTR0Init(0), VINF_SUCCESS);
+        RTR0Term();   // the failed call did not count
+        EXPECT_FALSE(RuntimeUp());
     });
 }
