@@ -4,18 +4,6 @@
 #include <rt/cpuset.h>
 #include <rt/spinlock.h>
 
-/** A plausible kernel pointer: outside the first and last 4 KiB and canonical. */
-constexpr bool rtR0ValidPtr(uintptr_t uPtr) noexcept
-{
-    uintptr_t const uTop = static_cast<uintptr_t>(static_cast<uint64_t>(uPtr) >> 47);
-    return uPtr + 0x1000U >= 0x2000U && (uTop == 0 || uTop == (UINTPTR_MAX >> 47));
-}
-
-inline bool rtR0ValidPtr(const volatile void *pv) noexcept
-{
-    return rtR0ValidPtr(reinterpret_cast<uintptr_t>(pv));
-}
-
 /** The active processors read at initialisation. */
 extern RTCPUSET g_rtMpNtCpuSet;
 

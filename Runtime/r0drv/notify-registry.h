@@ -48,7 +48,7 @@ public:
 
     int Register(Callback pfnCallback, void *pvUser) noexcept
     {
-        if (!rtR0ValidPtr(reinterpret_cast<const void *>(pfnCallback)))
+        if (!RT_VALID_PTR(reinterpret_cast<const void *>(pfnCallback)))
             return VERR_INVALID_POINTER;
         RTSPINLOCK hSpinlock = m_hSpinlock.load();
         if (hSpinlock == NIL_RTSPINLOCK)
@@ -103,7 +103,7 @@ public:
 
     int Deregister(Callback pfnCallback, void *pvUser) noexcept
     {
-        if (!rtR0ValidPtr(reinterpret_cast<const void *>(pfnCallback)))
+        if (!RT_VALID_PTR(reinterpret_cast<const void *>(pfnCallback)))
             return VERR_INVALID_POINTER;
         RTSPINLOCK hSpinlock = m_hSpinlock.load();
         if (hSpinlock == NIL_RTSPINLOCK)

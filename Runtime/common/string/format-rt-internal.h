@@ -122,5 +122,6 @@ void formatFileName(RtOutput &out, RtDirective &dir) noexcept;        // b
 void formatFunctionName(RtOutput &out, RtDirective &dir) noexcept;    // f
 void formatXml(RtOutput &out, RtDirective &dir) noexcept;             // M
 void formatX86Register(RtOutput &out, RtDirective &dir) noexcept;     // A
+void formatTimeSpec(RtOutput &out, RtDirective &dir) noexcept;        // D
 
 } // namespace rt::fmt

@@ -1,6 +1,6 @@
 // The %R directives: the dispatcher over the group letter, status codes (%Rrc ...), Windows
-// errors (%Rwc ...), COM results (%Rhrc ...) and time specs (%RDtimespec). The other groups
-// live in the format-rt-*.cpp files beside this one.
+// errors (%Rwc ...) and COM results (%Rhrc ...). The other groups live in the format-rt-*.cpp
+// files beside this one; the kernel build has a dispatcher of its own.
 //
 // Output is composed piece by piece into the caller's callback and never through a nested
 // RTStrFormat, which would send the caller an early end-of-output call.
@@ -10,57 +10,6 @@
 #include <rt/err.h>
 
 namespace rt::fmt {
-
-void RtOutput::flush() noexcept
-{
-    if (m_cchBuf)
-    {
-        m_cchTotal += m_pfnOutput(m_pvArgOutput, m_achBuf, m_cchBuf);
-        m_cchBuf = 0;
-    }
-}
-
-void RtOutput::put(const char *pch, size_t cch) noexcept
-{
-    if (cch <= sizeof(m_achBuf) - m_cchBuf)
-    {
-        std::memcpy(&m_achBuf[m_cchBuf], pch, cch);
-        m_cchBuf += cch;
-        return;
-    }
-    flush();
-    if (cch < sizeof(m_achBuf))
-    {
-        std::memcpy(m_achBuf, pch, cch);
-        m_cchBuf = cch;
-    }
-    else
-        m_cchTotal += m_pfnOutput(m_pvArgOutput, pch, cch);
-}
-
-void RtOutput::putHex(uint64_t uValue, unsigned cDigits) noexcept
-{
-    static constexpr char s_achDigits[] = "0123456789abcdef";
-    char ach[16];
-    for (unsigned i = cDigits; i-- > 0; uValue >>= 4)
-        ach[i] = s_achDigits[uValue & 0xf];
-    put(ach, cDigits);
-}
-
-void RtOutput::putNumber(uint64_t u64Value, unsigned uBase, int cchWidth, int cchPrecision, uint32_t fFlags) noexcept
-{
-    NumberParts parts;
-    layoutNumber(parts, u64Value, uBase, cchWidth, cchPrecision, fFlags);
-    char szNum[64];
-    if (parts.length() < sizeof(szNum))
-    {
-        size_t const cch = writeNumber(szNum, parts);
-        put(szNum, cch);
-        return;
-    }
-    flush();
-    m_cchTotal += outputNumber(m_pfnOutput, m_pvArgOutput, u64Value, uBase, cchWidth, cchPrecision, fFlags);
-}
 
 namespace {
 
@@ -135,28 +84,6 @@ void formatHGroup(RtOutput &out, RtDirective &dir) noexcept
         case 'x': formatHexBytes(out, dir); break;
         default: break;
     }
-}
-
-void formatTimeSpec(RtOutput &out, RtDirective &dir) noexcept
-{
-    static constexpr char s_szName[] = "Dtimespec";
-    if (std::strncmp(dir.psz, s_szName, sizeof(s_szName) - 1) != 0)
-    {
-        dir.psz++;
-        return;
-    }
-    dir.psz += sizeof(s_szName) - 1;
-    const void *pvTime = va_arg(*dir.pArgs, const void *);
-    if (!RT_VALID_PTR(pvTime))
-    {
-        out.put("<null>");
-        return;
-    }
-    int64_t i64Nano;
-    std::memcpy(&i64Nano, pvTime, sizeof(i64Nano));
-    out.putNumber(static_cast<uint64_t>(i64Nano), 10, -1, -1,
-                  RTSTRFMT_VALSIGNED | RTSTRFMT_64BIT | RTSTRFMT_THOUSAND_SEP);
-    out.put(" ns", 3);
 }
 
 } // namespace

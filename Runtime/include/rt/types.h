@@ -26,14 +26,9 @@ inline constexpr uint32_t RT_INDEFINITE_WAIT = UINT32_MAX;
 /** Size of the pages the runtime allocates and protects. */
 inline constexpr size_t RTPAGE_SIZE = 4096;
 
-/**
- * Pointer plausibility: a user-mode pointer is plausible when it does not lie within 4096
- * bytes of zero on either side and none of its 17 top bits is set.
- */
-constexpr bool RT_VALID_PTR(uintptr_t uPtr) noexcept
-{
-    return uPtr + 0x1000U >= 0x2000U && (uPtr >> 47) == 0;
-}
+// Pointer plausibility (RT_VALID_PTR). The kernel build's include path finds its own form of
+// this header before this one.
+#include <rt/ctx/valid-ptr.h>
 
 inline bool RT_VALID_PTR(const volatile void *pv) noexcept
 {

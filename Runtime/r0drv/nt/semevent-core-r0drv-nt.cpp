@@ -25,7 +25,7 @@ int rtR0NtEventCreate(RTR0NTEVENTCORE **ppCore, uint32_t u32Magic, EVENT_TYPE en
 
 bool rtR0NtEventRetain(RTR0NTEVENTCORE *pCore, uint32_t u32Magic) noexcept
 {
-    if (!rtR0ValidPtr(pCore) || std::atomic_ref<uint32_t>(pCore->u32Magic).load() != u32Magic)
+    if (!RT_VALID_PTR(pCore) || std::atomic_ref<uint32_t>(pCore->u32Magic).load() != u32Magic)
         return false;
     std::atomic_ref<uint32_t>(pCore->cRefs).fetch_add(1);
     return true;

@@ -18,7 +18,7 @@ RTR0NTEVENTCORE *rtR0NtCore(RTSEMEVENT hEventSem) noexcept
 int rtR0NtEventTest(RTSEMEVENT hEventSem) noexcept
 {
     RTR0NTEVENTCORE *pCore = rtR0NtCore(hEventSem);
-    return rtR0ValidPtr(pCore) && pCore->u32Magic == kMagic ? VINF_SUCCESS : VERR_INVALID_HANDLE;
+    return RT_VALID_PTR(pCore) && pCore->u32Magic == kMagic ? VINF_SUCCESS : VERR_INVALID_HANDLE;
 }
 
 } // namespace

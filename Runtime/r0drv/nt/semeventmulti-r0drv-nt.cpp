@@ -40,7 +40,7 @@ int RTSemEventMultiDestroy(RTSEMEVENTMULTI hEventMultiSem) noexcept
     if (hEventMultiSem == NIL_RTSEMEVENTMULTI)
         return VINF_SUCCESS;
     RTR0NTEVENTCORE *pCore = rtR0NtCore(hEventMultiSem);
-    if (!rtR0ValidPtr(pCore) || pCore->u32Magic != kMagic)
+    if (!RT_VALID_PTR(pCore) || pCore->u32Magic != kMagic)
         return VERR_INVALID_PARAMETER;
     rtR0NtEventDestroy(pCore);
     return VINF_SUCCESS;

@@ -27,7 +27,7 @@ namespace {
 
 bool rtR0NtFastMutexIsLive(RTSEMFASTMUTEX hFastMtx) noexcept
 {
-    return rtR0ValidPtr(hFastMtx) && std::atomic_ref<uint32_t>(hFastMtx->u32Magic).load() == kMagic;
+    return RT_VALID_PTR(hFastMtx) && std::atomic_ref<uint32_t>(hFastMtx->u32Magic).load() == kMagic;
 }
 
 } // namespace

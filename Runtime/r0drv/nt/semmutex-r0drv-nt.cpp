@@ -27,7 +27,7 @@ namespace {
 
 bool rtR0NtMutexIsLive(RTSEMMUTEX hMutexSem) noexcept
 {
-    return rtR0ValidPtr(hMutexSem) && std::atomic_ref<uint32_t>(hMutexSem->u32Magic).load() == kMagic;
+    return RT_VALID_PTR(hMutexSem) && std::atomic_ref<uint32_t>(hMutexSem->u32Magic).load() == kMagic;
 }
 
 int rtR0NtMutexRequest(RTSEMMUTEX hMutexSem, uint32_t cMillies, bool fInterruptible) noexcept
@@ -77,7 +77,7 @@ int RTSemMutexDestroy(RTSEMMUTEX hMutexSem) noexcept
 {
     if (hMutexSem == NIL_RTSEMMUTEX)
         return VINF_SUCCESS;
-    if (!rtR0ValidPtr(hMutexSem))
+    if (!RT_VALID_PTR(hMutexSem))
         return VERR_INVALID_HANDLE;
     uint32_t uExpected = kMagic;
     if (!std::atomic_ref<uint32_t>(hMutexSem->u32Magic).compare_exchange_strong(uExpected, kMagicDead))

@@ -46,7 +46,7 @@ namespace {
 
 int rtR0SpinMutexCheck(RTSEMSPINMUTEX hSpinMtx) noexcept
 {
-    if (!rtR0ValidPtr(hSpinMtx))
+    if (!RT_VALID_PTR(hSpinMtx))
         return VERR_INVALID_HANDLE;
     uint32_t const u32Magic = std::atomic_ref<uint32_t>(hSpinMtx->u32Magic).load();
     if (u32Magic == kMagic)

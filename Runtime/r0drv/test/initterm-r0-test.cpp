@@ -105,7 +105,7 @@ TEST_F(R0Init, KernelPointerPlausibility)
         {UINT64_C(0x0000000000001000), true},
     };
     for (const auto &c : aCases)
-        EXPECT_EQ(rtR0ValidPtr(static_cast<uintptr_t>(c.uPtr)), c.fValid) << std::hex << c.uPtr;
+        EXPECT_EQ(RT_VALID_PTR(static_cast<uintptr_t>(c.uPtr)), c.fValid) << std::hex << c.uPtr;
 }
 
 // The processor-block probe, per kernel build and processor vendor.
