@@ -4,14 +4,15 @@
 #include "../internal-r0drv.h"
 
 #include <rt/asm.h>
+#include <rt/assert.h>
 #include <rt/err.h>
 #include <rt/mem.h>
+#include <rt/r0/assert-panic.h>
 #include <rt/semevent.h>
 #include <rt/semmutex.h>
 #include <rt/thread.h>
 
 #include <nt/hal.h>
-#include <nt/rtl.h>
 
 #include <atomic>
 
@@ -242,9 +243,10 @@ int RTSemSpinMutexRelease(RTSEMSPINMUTEX hSpinMtx) noexcept
     if (RT_FAILURE(rc))
     {
         // A lost wake-up would leave a requester asleep for good: stop the system instead.
-        DbgPrint("\n!!Assertion Failed!!\nExpression: RT_SUCCESS(rc)\nLocation  : %s(%d) %s\n"
-                 "RTSemEventSignal -> %d\n", __FILE__, __LINE__, "RTSemSpinMutexRelease", rc);
-        KeBugCheckEx(0x000000E2 /* MANUALLY_INITIATED_CRASH */, 0, 0, 0, 0);
+        RTAssertMsg1Weak("RT_SUCCESS(rc)", __LINE__, __FILE__, "RTSemSpinMutexRelease");
+        RTAssertMsg2Weak("RTSemEventSignal -> %Rrc\n", rc);
+        if (RTAssertShouldPanic())
+            RTR0AssertPanicSystem();
     }
     return VINF_SUCCESS;
 }
