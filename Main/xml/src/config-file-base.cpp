@@ -8,7 +8,7 @@
 // - Settings files are written with mode 0600 (they may hold passwords).
 #include <settings/config-file-base.h>
 
-#include "file-link.h"
+#include <xml/file-link.h>
 
 #include <rt/err.h>
 #include <rt/log.h>

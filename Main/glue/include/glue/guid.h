@@ -4,6 +4,7 @@
 
 #include <com/bstr.h>
 #include <com/guid.h>
+#include <rt/cpp-string.h>
 #include <rt/uuid.h>
 
 namespace com {

@@ -2,9 +2,8 @@
 // filters and extra data. Equality compares every field.
 #pragma once
 
-#include <glue/utf8str.h>
-// After utf8str.h: guid.h uses RTCString without including it.
 #include <glue/guid.h>
+#include <glue/utf8str.h>
 
 #include <QuilAPI.h>
 

@@ -10,7 +10,7 @@
 #include <xml/xml.h>
 #include <xml/xml-test-hooks.h>
 
-#include "file-link.h"
+#include <xml/file-link.h>
 #include "libxml-init.h"
 
 #include <rt/err.h>
