@@ -2,6 +2,7 @@
 #pragma once
 
 #include <settings/config-file-base.h>
+#include <settings/machine-network.h>
 #include <settings/machine-storage.h>
 
 namespace settings {
@@ -22,6 +23,15 @@ public:
                                  std::list<xml::ElementNode *> *pllImages) const;
     /** The port count, IDE emulation ports and host I/O cache flag, where present. */
     static void readStorageControllerPorts(const xml::ElementNode &rElement, StorageController &rCtl);
+
+    // The network section ("Network" inside "Hardware").
+    void loadNetworkAdapters(const xml::ElementNode &rElement, NetworkAdaptersList &rList) const;
+    /** Reads one attachment element; with fAttached a recognised element sets the adapter's mode. */
+    void loadAttachment(const xml::ElementNode &rElement, bool fAttached, NetworkAdapter &rAdapter) const;
+    /** Appends "Network" with one "Adapter" per entry to the parent. */
+    void storeNetworkAdapters(xml::ElementNode &rParent, const NetworkAdaptersList &rList) const;
+    void storeAttachment(NetworkAttachmentType enmType, xml::ElementNode &rParent, bool fAttached,
+                         const NetworkAdapter &rAdapter) const;
 
 private:
     void readAttachedDevice(const xml::ElementNode &rElement, StorageController &rCtl) const;
