@@ -2,7 +2,7 @@
 #pragma once
 
 #include <settings/config-file-base.h>
-#include <settings/machine-network.h>
+#include <settings/machine-hardware.h>
 #include <settings/machine-storage.h>
 
 namespace settings {
@@ -12,6 +12,13 @@ class MachineConfigFile : public ConfigFileBase
 public:
     /** A new file of the newest version. */
     MachineConfigFile();
+
+    // The "Hardware" element. The storage list receives the controllers that older files
+    // describe inside "Hardware"; the writer reads it for the legacy drive elements.
+    void loadHardware(const xml::ElementNode &rElement, Hardware &rHardware, Storage &rStorage) const;
+    void storeHardware(xml::ElementNode &rParent, const Hardware &rHardware, const Storage &rStorage) const;
+    void loadCpuTree(const xml::ElementNode &rElement, CpuList &rList) const;
+    void loadCpuIdTree(const xml::ElementNode &rElement, CpuIdLeafsList &rList) const;
 
     // The storage section ("StorageControllers").
     void loadStorageControllers(const xml::ElementNode &rElement, Storage &rStorage) const;
@@ -34,6 +41,9 @@ public:
                          const NetworkAdapter &rAdapter) const;
 
 private:
+    void readCpu(const xml::ElementNode &rElement, Hardware &rHardware) const;
+    void readBootOrder(const xml::ElementNode &rElement, BootOrderMap &rMap) const;
+    void readBIOS(const xml::ElementNode &rElement, BIOSSettings &rBios) const;
     void readAttachedDevice(const xml::ElementNode &rElement, StorageController &rCtl) const;
 };
 
