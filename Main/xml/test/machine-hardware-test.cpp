@@ -136,10 +136,10 @@ TEST(MachineHardware, OlderVersionsLeaveOutWhatTheyCannotHold)
         VersionedFile File(rCase.enmVersion);
         const std::string strText = store(File, Hw);
         for (const char *psz : rCase.apszAbsent)
-        {
             if (psz)
+            {
                 EXPECT_EQ(strText.find(psz), std::string::npos) << psz << " in\n" << strText;
-        }
+            }
         for (const char *psz : rCase.apszPresent)
             EXPECT_NE(strText.find(psz), std::string::npos) << psz << " not in\n" << strText;
     }
