@@ -58,8 +58,6 @@ const LegacyName g_aLegacyNames[] = {
 
 } // namespace
 
-MachineConfigFile::MachineConfigFile() : ConfigFileBase(nullptr) {}
-
 void MachineConfigFile::readStorageControllerPorts(const xml::ElementNode &rElement, StorageController &rCtl)
 {
     rElement.getAttributeValue("PortCount", rCtl.ulPortCount);

@@ -7,11 +7,85 @@
 
 namespace settings {
 
+/** What the user sees and sets of a machine, beside its hardware. */
+struct MachineUserData
+{
+    com::Utf8Str strName;
+    bool fNameSync = true;
+    com::Utf8Str strDescription;
+    com::Utf8Str strOsType;
+    com::Utf8Str strSnapshotFolder;
+    bool fTeleporterEnabled = false;
+    uint32_t uTeleporterPort = 0;
+    com::Utf8Str strTeleporterAddress;
+    com::Utf8Str strTeleporterPassword;
+    FaultToleranceState enmFaultToleranceState = FaultToleranceState_Inactive;
+    uint32_t uFaultTolerancePort = 0;
+    com::Utf8Str strFaultToleranceAddress;
+    com::Utf8Str strFaultTolerancePassword;
+    uint32_t uFaultToleranceInterval = 0;
+    bool fRTCUseUTC = false;
+
+    bool operator==(const MachineUserData &rThat) const = default;
+};
+
+/** One snapshot with its hardware, its storage and its child snapshots. */
+struct Snapshot
+{
+    com::Guid uuid;
+    com::Utf8Str strName;
+    com::Utf8Str strDescription;
+    RTTIMEVALUE timestamp{0};
+    com::Utf8Str strStateFile;
+    Hardware hardware;
+    Storage storage;
+    /** A list: readers append to it while deeper snapshots are read. */
+    std::list<Snapshot> llChildSnapshots;
+
+    bool operator==(const Snapshot &rThat) const;
+};
+
 class MachineConfigFile : public ConfigFileBase
 {
 public:
-    /** A new file of the newest version. */
-    MachineConfigFile();
+    /** Flags of storeMachineElement. */
+    enum
+    {
+        StoreMachine_WithSnapshots = 1,
+        StoreMachine_WithVersion = 2,
+        StoreMachine_NoRemovableMedia = 4,
+        StoreMachine_WithMediaRegistry = 8,
+        StoreMachine_NoStateFile = 16,
+    };
+
+    /** Null: a new file of the newest version, stamped now. A path: the file is read. */
+    explicit MachineConfigFile(const com::Utf8Str *pstrFilename = nullptr);
+    MachineConfigFile(const MachineConfigFile &rOther) = default;
+
+    /** Writes the file with its snapshots and media registry (mode 0600: it may hold passwords). */
+    void write(const com::Utf8Str &rFilename);
+    /** Compares the records, not the base data and not the current-state-modified flag. */
+    bool operator==(const MachineConfigFile &rThat) const;
+
+    void loadMachineElement(const xml::ElementNode &rElement);
+    /** Not const: writing the version attribute can settle the version written. */
+    void storeMachineElement(xml::ElementNode &rElement, uint32_t fl, std::list<xml::ElementNode *> *pllImages);
+    void loadSnapshotElement(const xml::ElementNode &rElement, Snapshot &rSnapshot) const;
+    void storeSnapshotElement(xml::ElementNode &rParent, const Snapshot &rSnapshot) const;
+
+    com::Guid uuid;
+    MachineUserData userData;
+    com::Utf8Str strStateFile;
+    bool fCurrentStateModified = true;
+    RTTIMEVALUE timeLastStateChange{0};
+    bool fAborted = false;
+    com::Guid uuidCurrentSnapshot;
+    Hardware hardwareMachine;
+    Storage storageMachine;
+    MediaRegistry mediaRegistry;
+    StringsMap mapExtraDataItems;
+    /** The first snapshot, the root of the tree; at most one. */
+    std::list<Snapshot> llFirstSnapshot;
 
     // The "Hardware" element. The storage list receives the controllers that older files
     // describe inside "Hardware"; the writer reads it for the legacy drive elements.
