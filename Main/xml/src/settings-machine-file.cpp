@@ -119,7 +119,7 @@ void MachineConfigFile::loadMachineElement(const xml::ElementNode &rElement)
     }
 }
 
-void MachineConfigFile::loadSnapshotElement(const xml::ElementNode &rElement, Snapshot &rSnap) const
+void MachineConfigFile::loadSnapshotElement(const xml::ElementNode &rElement, Snapshot &rSnap)
 {
     com::Utf8Str strText;
     if (!rElement.getAttributeValue("uuid", strText))

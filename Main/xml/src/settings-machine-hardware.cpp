@@ -2,40 +2,13 @@
 // devices, chipset, boot order, display and BIOS, with the network adapters of its "Network".
 #include <settings/machine-config-file.h>
 
+#include "enum-text.h"
+
 #include <cstring>
 
 namespace settings {
 
 namespace {
-
-template <typename T>
-struct EnumText
-{
-    T enmValue;
-    const char *pcszText;
-};
-
-template <typename T, size_t N>
-const char *enumText(const EnumText<T> (&aTable)[N], T enmValue) noexcept
-{
-    for (const EnumText<T> &rEntry : aTable)
-        if (rEntry.enmValue == enmValue)
-            return rEntry.pcszText;
-    return aTable[0].pcszText;
-}
-
-/** Exact comparison; false when the text is not in the table. */
-template <typename T, size_t N>
-bool enumValue(const EnumText<T> (&aTable)[N], const char *pcszText, T &renmValue) noexcept
-{
-    for (const EnumText<T> &rEntry : aTable)
-        if (!std::strcmp(rEntry.pcszText, pcszText))
-        {
-            renmValue = rEntry.enmValue;
-            return true;
-        }
-    return false;
-}
 
 const EnumText<FirmwareType> g_aFirmwareTypes[] = {
     {FirmwareType_BIOS, "BIOS"},   {FirmwareType_EFI, "EFI"},     {FirmwareType_EFI32, "EFI32"},
@@ -205,7 +178,7 @@ void MachineConfigFile::readBIOS(const xml::ElementNode &rElement, BIOSSettings 
         pOffset->getAttributeValue("value", rBios.llTimeOffset);
 }
 
-void MachineConfigFile::loadHardware(const xml::ElementNode &rElement, Hardware &rHw, Storage & /*rStorage*/) const
+void MachineConfigFile::loadHardware(const xml::ElementNode &rElement, Hardware &rHw, Storage & /*rStorage*/)
 {
     if (!rElement.getAttributeValue("version", rHw.strVersion))
         rHw.strVersion = m.enmVersion < SettingsVersion_v1_7 ? "1" : "2";
@@ -258,6 +231,15 @@ void MachineConfigFile::loadHardware(const xml::ElementNode &rElement, Hardware 
             readBIOS(*pChild, rHw.biosSettings);
         else if (pChild->nameEquals("Network"))
             loadNetworkAdapters(*pChild, rHw.llNetworkAdapters);
+        else if (pChild->nameEquals("RTC"))
+        {
+            // One flag per file: a snapshot's element sets the machine's.
+            com::Utf8Str strMode;
+            pChild->getAttributeValue("localOrUTC", strMode);
+            userData.fRTCUseUTC = strMode == "UTC";
+        }
+        else
+            readHardwareDevice(*pChild, rHw);
     }
 
     if (rHw.ulMemorySizeMB == UINT32_MAX)
@@ -345,6 +327,8 @@ void MachineConfigFile::storeHardware(xml::ElementNode &rParent, const Hardware 
     if (enmVer >= SettingsVersion_v1_8)
         pDisplay->setAttribute("accelerate2DVideo", rHw.fAccelerate2DVideo);
 
+    storeRemoteDisplay(*pHw, rHw.qrdeSettings);
+
     const BIOSSettings &rBios = rHw.biosSettings;
     xml::ElementNode *pBios = pHw->createChild("BIOS");
     enabledChild(*pBios, "ACPI", rBios.fACPIEnabled);
@@ -359,7 +343,13 @@ void MachineConfigFile::storeHardware(xml::ElementNode &rParent, const Hardware 
     pBios->createChild("TimeOffset")->setAttribute("value", rBios.llTimeOffset);
     enabledChild(*pBios, "PXEDebug", rBios.fPXEDebugEnabled);
 
+    xml::ElementNode *pUsb = pHw->createChild("USBController");
+    pUsb->setAttribute("enabled", rHw.usbController.fEnabled);
+    pUsb->setAttribute("enabledEhci", rHw.usbController.fEnabledEHCI);
+    storeUsbFilters(*pUsb, rHw.usbController.llDeviceFilters, false /*fHostMode*/);
+
     storeNetworkAdapters(*pHw, rHw.llNetworkAdapters);
+    storeHardwareDevices(*pHw, rHw);
 }
 
 } // namespace settings

@@ -26,7 +26,7 @@ std::string store(const settings::MachineConfigFile &rFile, const settings::Hard
     return std::string(static_cast<const char *>(pv), cb);
 }
 
-settings::Hardware load(const settings::MachineConfigFile &rFile, const std::string &rText)
+settings::Hardware load(settings::MachineConfigFile &rFile, const std::string &rText)
 {
     xml::Document Doc;
     xml::XmlMemParser().read(rText.data(), rText.size(), "test.quil", Doc);
@@ -81,6 +81,35 @@ settings::Hardware fullHardware()
     Adapter.strHostOnlyName = "qnet0";
     Hw.llNetworkAdapters.push_back(Adapter);
     Hw.fPageFusionEnabled = true;
+    Hw.qrdeSettings.fEnabled = false;
+    Hw.qrdeSettings.authType = AuthType_Guest;
+    Hw.qrdeSettings.ulAuthTimeout = 100;
+    Hw.qrdeSettings.strAuthLibrary = "authlib";
+    Hw.qrdeSettings.fAllowMultiConnection = true;
+    Hw.qrdeSettings.fReuseSingleConnection = true;
+    Hw.qrdeSettings.strQRDEExtPack = "Pack";
+    Hw.qrdeSettings.mapProperties = {{"TCP/Ports", "5000-5010"}, {"Custom", "x"}};
+    Hw.usbController.fEnabled = true;
+    Hw.usbController.fEnabledEHCI = true;
+    settings::USBDeviceFilter Filter;
+    Filter.name = "f";
+    Filter.active = true;
+    Filter.vendorId = "80ee";
+    Hw.usbController.llDeviceFilters.push_back(Filter);
+    Hw.llSerialPorts.push_back({0, true, 0x2f8, 3, PortMode_HostPipe, "/tmp/pipe", true});
+    Hw.llSerialPorts.push_back({1, true, 0x3e8, 5, PortMode_RawFile, "/tmp/raw", false});
+    Hw.llParallelPorts.push_back({0, true, 0x278, 7, "/dev/parport0"});
+    Hw.audioAdapter = {false, AudioControllerType_HDA, AudioDriverType_DirectSound};
+    Hw.llSharedFolders.push_back({"share", "/home/u/share", true, true});
+    Hw.clipboardMode = ClipboardMode_GuestToHost;
+    Hw.ulMemoryBalloonSize = 256;
+    Hw.llGuestProperties.push_back({"/Guest/Name", "value", 1700000000123456789ull, "TRANSIENT"});
+    Hw.strNotificationPatterns = "/Guest/*";
+    Hw.ioSettings.fIOCacheEnabled = false;
+    Hw.ioSettings.ulIOCacheSize = 64;
+    Hw.ioSettings.llBandwidthGroups.push_back({"slow", 10, BandwidthGroupType_Disk});
+    Hw.ioSettings.llBandwidthGroups.push_back({"net", 20, BandwidthGroupType_Network});
+    Hw.pciAttachments.push_back({"gpu", 0x0100, 0x0500});
     return Hw;
 }
 
@@ -102,8 +131,20 @@ TEST(MachineHardware, FullRecordRoundTripsAndRewritesByteForByte)
         "<Firmware type=\"EFI64\"/>", "<HID Pointing=\"USBTablet\" Keyboard=\"ComboKeyboard\"/>", "<HPET enabled=\"true\"/>",
         "<Chipset type=\"ICH9\"/>", "<Order position=\"1\" device=\"Network\"/>", "<Order position=\"3\" device=\"None\"/>",
         "<Display VRAMSize=\"128\" monitorCount=\"2\" accelerate3D=\"true\" accelerate2DVideo=\"true\"/>",
+        "<RemoteDisplay enabled=\"false\" authType=\"Guest\" authTimeout=\"100\""
+        " allowMultiConnection=\"true\" reuseSingleConnection=\"true\" authLibrary=\"authlib\" QRDEExtPack=\"Pack\">",
+        "<Property name=\"Custom\" value=\"x\"/>", "<BIOS>",
         "<Logo fadeIn=\"false\" fadeOut=\"false\" displayTime=\"3000\" imagePath=\"/img/logo.bmp\"/>",
-        "<BootMenu mode=\"Disabled\"/>", "<TimeOffset value=\"-3600000\"/>", "<PXEDebug enabled=\"true\"/>", "<Network>",
+        "<BootMenu mode=\"Disabled\"/>", "<TimeOffset value=\"-3600000\"/>", "<PXEDebug enabled=\"true\"/>",
+        "<USBController enabled=\"true\" enabledEhci=\"true\">", "<Network>",
+        "<Port slot=\"0\" enabled=\"true\" IOBase=\"0x2F8\" IRQ=\"3\" server=\"true\" path=\"/tmp/pipe\" hostMode=\"HostPipe\"/>",
+        "<Port slot=\"1\" enabled=\"true\" IOBase=\"0x3E8\" IRQ=\"5\" path=\"/tmp/raw\" hostMode=\"RawFile\"/>",
+        "<LPT>", "<AudioAdapter controller=\"HDA\" driver=\"DirectSound\" enabled=\"false\"/>",
+        "<RTC localOrUTC=\"local\"/>", "<SharedFolder name=\"share\" hostPath=\"/home/u/share\" writable=\"true\" autoMount=\"true\"/>",
+        "<Clipboard mode=\"GuestToHost\"/>", "<IoCache enabled=\"false\" size=\"64\"/>",
+        "<BandwidthGroup name=\"net\" type=\"Network\" maxMbPerSec=\"20\"/>",
+        "<Device host=\"256\" guest=\"1280\" name=\"gpu\"/>", "<Guest memoryBalloonSize=\"256\"/>",
+        "<GuestProperties notificationPatterns=\"/Guest/*\">",
     };
     size_t off = 0;
     for (const char *psz : apszInOrder)
@@ -208,6 +249,31 @@ TEST(MachineHardware, ReadingErrors)
         {"<CPU><CpuIdTree>\n<CpuIdLeaf eax=\"1\"/></CpuIdTree></CPU>",
          "(line 3) -- Required CpuId/@id attribute is missing"},
         {"<Network>\n<Adapter/></Network>", "(line 3) -- Required Adapter/@slot attribute is missing"},
+        {"\n<RemoteDisplay authType=\"none\"/>", "(line 3) -- Invalid value 'NONE' in RemoteDisplay/@authType attribute"},
+        {"<RemoteDisplay><QRDEProperties>\n<Property name=\"a\"/></QRDEProperties></RemoteDisplay>",
+         "(line 3) -- Required QRDE Property/@name or @value attribute is missing"},
+        {"\n<Clipboard mode=\"Both\"/>", "(line 3) -- Invalid value 'Both' in Clipboard/@mode attribute"},
+        {"<IO><BandwidthGroups>\n<BandwidthGroup name=\"a\"/></BandwidthGroups></IO>",
+         "(line 3) -- Missing BandwidthGroup/@type attribute"},
+        {"<IO><BandwidthGroups>\n<BandwidthGroup type=\"Usb\"/></BandwidthGroups></IO>",
+         "(line 3) -- Invalid value 'Usb' in BandwidthGroup/@type attribute"},
+        {"<HostPci><Devices>\n<Device guest=\"1\"/></Devices></HostPci>", "(line 3) -- Missing Device/@host attribute"},
+        {"<HostPci><Devices>\n<Device host=\"1\"/></Devices></HostPci>", "(line 3) -- Missing Device/@guest attribute"},
+        {"<Uart><Port slot=\"0\" enabled=\"true\" IOBase=\"0x3f8\" IRQ=\"4\" hostMode=\"Disconnected\"/>\n"
+         "<Port slot=\"0\" enabled=\"true\" IOBase=\"0x3f8\" IRQ=\"4\" hostMode=\"Disconnected\"/></Uart>",
+         "(line 3) -- Invalid value 0 in UART/Port/@slot attribute: value is not unique"},
+        {"<UART>\n<Port enabled=\"true\"/></UART>", "(line 3) -- Required UART/Port/@slot attribute is missing"},
+        {"<UART>\n<Port slot=\"1\" enabled=\"true\" IOBase=\"0x3f8\" IRQ=\"4\"/></UART>",
+         "(line 3) -- Required UART/Port/@hostMode attribute is missing"},
+        {"<UART>\n<Port slot=\"1\" enabled=\"true\" IRQ=\"4\" hostMode=\"RawFile\"/></UART>",
+         "(line 3) -- Required UART/Port/@IOBase attribute is missing"},
+        {"<UART>\n<Port slot=\"1\" enabled=\"true\" IOBase=\"1\" IRQ=\"4\" hostMode=\"rawfile\"/></UART>",
+         "(line 3) -- Invalid value 'rawfile' in UART/Port/@hostMode attribute"},
+        {"<Lpt><Port slot=\"2\" enabled=\"true\" IOBase=\"1\" IRQ=\"4\"/>\n<Port slot=\"2\"/></Lpt>",
+         "(line 3) -- Invalid value 2 in LPT/Port/@slot attribute: value is not unique"},
+        {"<LPT>\n<Port slot=\"2\" enabled=\"true\" IOBase=\"1\"/></LPT>", "(line 3) -- Required LPT/Port/@IRQ attribute is missing"},
+        {"\n<AudioAdapter controller=\"ac97\"/>", "(line 3) -- Invalid value 'ac97' in AudioAdapter/@controller attribute"},
+        {"\n<AudioAdapter driver=\"Speaker\"/>", "(line 3) -- Invalid value 'SPEAKER' in AudioAdapter/@driver attribute"},
     };
     VersionedFile File(SettingsVersion_v1_12);
     for (const auto &rCase : aCases)
@@ -239,6 +305,72 @@ TEST(MachineHardware, ReadingErrors)
         EXPECT_NE(std::strstr(rErr.what(), " -- UUID \"{zz}\" has invalid format"), nullptr) << rErr.what();
         EXPECT_EQ(std::strstr(rErr.what(), "(line"), nullptr) << rErr.what();
     }
+}
+
+TEST(MachineHardware, ValuesTheFormatDropsOrRewrites)
+{
+    VersionedFile V112(SettingsVersion_v1_12);
+    // Audio drivers other than Null read as DirectSound; any letter case and the old name.
+    const struct { const char *pszDriver; AudioDriverType enmExpected; } aDrivers[] = {
+        {"alsa", AudioDriverType_DirectSound}, {"WinMM", AudioDriverType_DirectSound},
+        {"dsound", AudioDriverType_DirectSound}, {"Pulse", AudioDriverType_DirectSound},
+        {"otherhostaudio", AudioDriverType_DirectSound}, {"NULL", AudioDriverType_Null},
+    };
+    for (const auto &rDriver : aDrivers)
+    {
+        const std::string strText = std::string("<Machine><Hardware><Memory RAMSize=\"1\"/><AudioAdapter driver=\"")
+                                  + rDriver.pszDriver + "\"/></Hardware></Machine>";
+        EXPECT_EQ(load(V112, strText).audioAdapter.driverType, rDriver.enmExpected) << rDriver.pszDriver;
+    }
+
+    // An authentication timeout of 0 is not written and reads back as the default; a serial
+    // path in Disconnected mode is not written.
+    settings::Hardware Hw;
+    Hw.ulMemorySizeMB = 1;
+    Hw.qrdeSettings.ulAuthTimeout = 0;
+    Hw.llSerialPorts.push_back({0, false, 0x3f8, 4, PortMode_Disconnected, "/lost", false});
+    const settings::Hardware Read = load(V112, store(V112, Hw));
+    EXPECT_EQ(Read.qrdeSettings.ulAuthTimeout, 5000u);
+    EXPECT_TRUE(Read.llSerialPorts.front().strPath.isEmpty());
+
+    // Below 1.11: HDA is written as AC97, the ports default to 3389; in 1.10 the video channel
+    // properties become a "VideoChannel" child with the quality clamped.
+    settings::Hardware Old;
+    Old.ulMemorySizeMB = 1;
+    Old.audioAdapter.controllerType = AudioControllerType_HDA;
+    Old.qrdeSettings.mapProperties = {{"VideoChannel/Enabled", "TRUE"}, {"VideoChannel/Quality", "5"}};
+    VersionedFile V110(SettingsVersion_v1_10);
+    const std::string str110 = store(V110, Old);
+    EXPECT_NE(str110.find("<RemoteDisplay enabled=\"true\" port=\"3389\" authType=\"Null\" authTimeout=\"5000\">"),
+              std::string::npos) << str110;
+    EXPECT_NE(str110.find("<VideoChannel enabled=\"true\" quality=\"10\"/>"), std::string::npos) << str110;
+    EXPECT_NE(str110.find("<AudioAdapter controller=\"AC97\""), std::string::npos) << str110;
+    EXPECT_EQ(str110.find("BandwidthGroups"), std::string::npos);
+    EXPECT_EQ(str110.find("HostPci"), std::string::npos);
+    EXPECT_NE(str110.find("<RTC localOrUTC=\"local\"/>"), std::string::npos);
+
+    // Reading clamps the quality and gives 75 without it; a lower-case auth type is accepted.
+    const settings::Hardware Video = load(V112,
+        "<Machine><Hardware><Memory RAMSize=\"1\"/><RemoteDisplay authType=\"guest\" port=\"4000\">"
+        "<VideoChannel enabled=\"true\" quality=\"250\"/></RemoteDisplay></Hardware></Machine>");
+    EXPECT_EQ(Video.qrdeSettings.authType, AuthType_Guest);
+    EXPECT_EQ(Video.qrdeSettings.mapProperties.at("VideoChannel/Quality"), "100");
+    EXPECT_EQ(Video.qrdeSettings.mapProperties.at("TCP/Ports"), "4000");
+    EXPECT_EQ(load(V112, "<Machine><Hardware><Memory RAMSize=\"1\"/><RemoteDisplay><VideoChannel/></RemoteDisplay>"
+                         "</Hardware></Machine>").qrdeSettings.mapProperties.at("VideoChannel/Quality"),
+              "75");
+}
+
+TEST(MachineHardware, RTCFlagIsOnePerFile)
+{
+    VersionedFile File(SettingsVersion_v1_12);
+    load(File, "<Machine><Hardware><Memory RAMSize=\"1\"/><RTC localOrUTC=\"UTC\"/></Hardware></Machine>");
+    EXPECT_TRUE(File.userData.fRTCUseUTC);
+    settings::Hardware Hw;
+    Hw.ulMemorySizeMB = 1;
+    EXPECT_NE(store(File, Hw).find("<RTC localOrUTC=\"UTC\"/>"), std::string::npos);
+    load(File, "<Machine><Hardware><Memory RAMSize=\"1\"/><RTC/></Hardware></Machine>");
+    EXPECT_FALSE(File.userData.fRTCUseUTC);
 }
 
 } // namespace

@@ -70,7 +70,7 @@ public:
     void loadMachineElement(const xml::ElementNode &rElement);
     /** Not const: writing the version attribute can settle the version written. */
     void storeMachineElement(xml::ElementNode &rElement, uint32_t fl, std::list<xml::ElementNode *> *pllImages);
-    void loadSnapshotElement(const xml::ElementNode &rElement, Snapshot &rSnapshot) const;
+    void loadSnapshotElement(const xml::ElementNode &rElement, Snapshot &rSnapshot);
     void storeSnapshotElement(xml::ElementNode &rParent, const Snapshot &rSnapshot) const;
 
     com::Guid uuid;
@@ -89,10 +89,15 @@ public:
 
     // The "Hardware" element. The storage list receives the controllers that older files
     // describe inside "Hardware"; the writer reads it for the legacy drive elements.
-    void loadHardware(const xml::ElementNode &rElement, Hardware &rHardware, Storage &rStorage) const;
+    /** Not const: the "RTC" element sets the machine's flag, also from a snapshot. */
+    void loadHardware(const xml::ElementNode &rElement, Hardware &rHardware, Storage &rStorage);
     void storeHardware(xml::ElementNode &rParent, const Hardware &rHardware, const Storage &rStorage) const;
     void loadCpuTree(const xml::ElementNode &rElement, CpuList &rList) const;
     void loadCpuIdTree(const xml::ElementNode &rElement, CpuIdLeafsList &rList) const;
+    void loadSerialPorts(const xml::ElementNode &rElement, SerialPortsList &rList) const;
+    void loadParallelPorts(const xml::ElementNode &rElement, ParallelPortsList &rList) const;
+    void loadAudioAdapter(const xml::ElementNode &rElement, AudioAdapter &rAudio) const;
+    void loadGuestProperties(const xml::ElementNode &rElement, Hardware &rHardware) const;
 
     // The storage section ("StorageControllers").
     void loadStorageControllers(const xml::ElementNode &rElement, Storage &rStorage) const;
@@ -118,6 +123,12 @@ private:
     void readCpu(const xml::ElementNode &rElement, Hardware &rHardware) const;
     void readBootOrder(const xml::ElementNode &rElement, BootOrderMap &rMap) const;
     void readBIOS(const xml::ElementNode &rElement, BIOSSettings &rBios) const;
+    /** The children of "Hardware" after the core ones: remote display to host PCI. */
+    void readHardwareDevice(const xml::ElementNode &rElement, Hardware &rHardware) const;
+    void readRemoteDisplay(const xml::ElementNode &rElement, QRDESettings &rQrde) const;
+    void storeRemoteDisplay(xml::ElementNode &rHardware, const QRDESettings &rQrde) const;
+    /** The elements after "Network": ports, audio, RTC, folders, clipboard, I/O, PCI, guest. */
+    void storeHardwareDevices(xml::ElementNode &rHardware, const Hardware &rHw) const;
     void readAttachedDevice(const xml::ElementNode &rElement, StorageController &rCtl) const;
 };
 

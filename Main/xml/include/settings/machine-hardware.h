@@ -46,6 +46,115 @@ struct BIOSSettings
     bool operator==(const BIOSSettings &rThat) const = default;
 };
 
+struct QRDESettings
+{
+    bool fEnabled = true;
+    AuthType authType = AuthType_Null;
+    uint32_t ulAuthTimeout = 5000;
+    com::Utf8Str strAuthLibrary;
+    bool fAllowMultiConnection = false;
+    bool fReuseSingleConnection = false;
+    com::Utf8Str strQRDEExtPack;
+    StringsMap mapProperties;
+
+    bool operator==(const QRDESettings &rThat) const = default;
+};
+
+struct USBController
+{
+    bool fEnabled = false;
+    bool fEnabledEHCI = false;
+    USBDeviceFiltersList llDeviceFilters;
+
+    bool operator==(const USBController &rThat) const = default;
+};
+
+struct SerialPort
+{
+    uint32_t ulSlot = 0;
+    bool fEnabled = false;
+    uint32_t ulIOBase = 0x3f8;
+    uint32_t ulIRQ = 4;
+    PortMode portMode = PortMode_Disconnected;
+    com::Utf8Str strPath;
+    bool fServer = false;
+
+    bool operator==(const SerialPort &rThat) const = default;
+};
+using SerialPortsList = std::list<SerialPort>;
+
+struct ParallelPort
+{
+    uint32_t ulSlot = 0;
+    bool fEnabled = false;
+    uint32_t ulIOBase = 0x378;
+    uint32_t ulIRQ = 4;
+    com::Utf8Str strPath;
+
+    bool operator==(const ParallelPort &rThat) const = default;
+};
+using ParallelPortsList = std::list<ParallelPort>;
+
+struct AudioAdapter
+{
+    bool fEnabled = true;
+    AudioControllerType controllerType = AudioControllerType_AC97;
+    AudioDriverType driverType = AudioDriverType_Null;
+
+    bool operator==(const AudioAdapter &rThat) const = default;
+};
+
+struct SharedFolder
+{
+    com::Utf8Str strName;
+    com::Utf8Str strHostPath;
+    bool fWritable = false;
+    bool fAutoMount = false;
+
+    bool operator==(const SharedFolder &rThat) const = default;
+};
+using SharedFoldersList = std::list<SharedFolder>;
+
+struct GuestProperty
+{
+    com::Utf8Str strName;
+    com::Utf8Str strValue;
+    uint64_t timestamp = 0;
+    com::Utf8Str strFlags;
+
+    bool operator==(const GuestProperty &rThat) const = default;
+};
+using GuestPropertiesList = std::list<GuestProperty>;
+
+struct BandwidthGroup
+{
+    com::Utf8Str strName;
+    uint32_t cMaxMbPerSec = 0;
+    BandwidthGroupType enmType = BandwidthGroupType_Null;
+
+    bool operator==(const BandwidthGroup &rThat) const = default;
+};
+using BandwidthGroupList = std::list<BandwidthGroup>;
+
+struct IOSettings
+{
+    bool fIOCacheEnabled = true;
+    uint32_t ulIOCacheSize = 5;
+    BandwidthGroupList llBandwidthGroups;
+
+    bool operator==(const IOSettings &rThat) const = default;
+};
+
+struct HostPciDevice
+{
+    com::Utf8Str strDeviceName;
+    uint32_t uHostAddress = 0;
+    uint32_t uGuestAddress = 0;
+
+    bool operator==(const HostPciDevice &rThat) const = default;
+};
+using HostPciDeviceAttachmentList = std::list<HostPciDevice>;
+
 struct Hardware
 {
     Hardware();
@@ -77,9 +186,21 @@ struct Hardware
     PointingHidType pointingHidType = PointingHidType_PS2Mouse;
     KeyboardHidType keyboardHidType = KeyboardHidType_PS2Keyboard;
     ChipsetType chipsetType = ChipsetType_PIIX3;
+    QRDESettings qrdeSettings;
     BIOSSettings biosSettings;
+    USBController usbController;
     NetworkAdaptersList llNetworkAdapters;
+    SerialPortsList llSerialPorts;
+    ParallelPortsList llParallelPorts;
+    AudioAdapter audioAdapter;
+    SharedFoldersList llSharedFolders;
+    ClipboardMode clipboardMode = ClipboardMode_Bidirectional;
+    uint32_t ulMemoryBalloonSize = 0;
     bool fPageFusionEnabled = false;
+    GuestPropertiesList llGuestProperties;
+    com::Utf8Str strNotificationPatterns;
+    IOSettings ioSettings;
+    HostPciDeviceAttachmentList pciAttachments;
 
     bool operator==(const Hardware &rThat) const = default;
 };
