@@ -1,0 +1,56 @@
+// Saved-state files: one handle type for writing a file unit by unit and for reading it back
+// (open and validate, seek to a unit, typed reads).
+#pragma once
+
+#include <rt/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct SSMHANDLE;
+using PSSMHANDLE = SSMHANDLE *;
+
+/** SSMR3CreateFile flag: the file is written by a live save (header flag bit 1). */
+inline constexpr uint32_t SSM_CREATE_F_LIVE = 0x1;
+
+// Reading.
+int SSMR3Open(const char *pszFilename, unsigned fFlags, PSSMHANDLE *ppSSM);
+int SSMR3Seek(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t *piVersion);
+int SSMR3Close(PSSMHANDLE pSSM);
+int SSMR3ValidateFile(const char *pszFilename, bool fChecksumIt);
+
+int SSMR3GetMem(PSSMHANDLE pSSM, void *pv, size_t cb);
+int SSMR3GetU8(PSSMHANDLE pSSM, uint8_t *pu8);
+int SSMR3GetU16(PSSMHANDLE pSSM, uint16_t *pu16);
+int SSMR3GetU32(PSSMHANDLE pSSM, uint32_t *pu32);
+int SSMR3GetS32(PSSMHANDLE pSSM, int32_t *pi32);
+int SSMR3GetU64(PSSMHANDLE pSSM, uint64_t *pu64);
+int SSMR3GetBool(PSSMHANDLE pSSM, bool *pf);
+/** A 32-bit length and that many bytes; the length must be below cbMax (room for the zero). */
+int SSMR3GetStrZ(PSSMHANDLE pSSM, char *psz, size_t cbMax);
+int SSMR3GetStrZEx(PSSMHANDLE pSSM, char *psz, size_t cbMax, size_t *pcchStr);
+int SSMR3Skip(PSSMHANDLE pSSM, size_t cb);
+int SSMR3SkipToEndOfUnit(PSSMHANDLE pSSM);
+
+// Writing. A file is created, gets its units one after the other and is either finished
+// (directory and footer written) or aborted (closed and deleted); both free the handle.
+int SSMR3CreateFile(const char *pszFilename, uint32_t fFlags, PSSMHANDLE *ppSSM);
+int SSMR3BeginUnit(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t uVersion,
+                   uint32_t uPass);
+int SSMR3EndUnit(PSSMHANDLE pSSM);
+int SSMR3FinishFile(PSSMHANDLE pSSM);
+void SSMR3AbortFile(PSSMHANDLE pSSM);
+
+int SSMR3PutMem(PSSMHANDLE pSSM, const void *pv, size_t cb);
+int SSMR3PutU8(PSSMHANDLE pSSM, uint8_t u8);
+int SSMR3PutU16(PSSMHANDLE pSSM, uint16_t u16);
+int SSMR3PutU32(PSSMHANDLE pSSM, uint32_t u32);
+int SSMR3PutS32(PSSMHANDLE pSSM, int32_t i32);
+int SSMR3PutU64(PSSMHANDLE pSSM, uint64_t u64);
+int SSMR3PutBool(PSSMHANDLE pSSM, bool f);
+int SSMR3PutStrZ(PSSMHANDLE pSSM, const char *psz);
+/**
+ * Appends already encoded records to the open unit as they stand (the unit's terminator is
+ * still written by SSMR3EndUnit). For copying record streams and for building test files.
+ */
+int SSMR3PutEncodedRecords(PSSMHANDLE pSSM, const void *pv, size_t cb);

@@ -1,0 +1,55 @@
+// The saved-state handle, shared by the writer and the reader.
+#pragma once
+
+#include "ssm-format.h"
+
+#include <vmm/ssm.h>
+
+#include <rt/file.h>
+
+#include <string>
+#include <vector>
+
+struct SSMHANDLE
+{
+    enum class Mode { Write, Read };
+    Mode enmMode = Mode::Read;
+    RTFILEHANDLE hFile = NIL_RTFILEHANDLE;
+    int rc = 0;                       // sticky status of the last seek or read
+    std::string strPath;
+
+    // Stream: a 64 KiB window over the file, with the running CRC (finished form).
+    std::vector<uint8_t> abStrm;
+    uint64_t offStrmBuf = 0;          // file offset of abStrm[0]
+    size_t cbStrmBuf = 0;             // valid bytes (reading) or pending bytes (writing)
+    size_t offStrmRead = 0;
+    size_t offStrmCrc = 0;            // bytes of the window already in uStrmCrc
+    bool fStrmCrc = true;
+    uint32_t uStrmCrc = 0;
+    int rcStrm = 0;                   // the stream's first error
+
+    // Header.
+    uint32_t fHdrFlags = 0;
+    uint32_t u32SvnRev = 0;
+    uint8_t cbGCPhys = 8;
+    uint8_t cbGCPtr = 8;
+    uint64_t cbFile = 0;
+
+    // Unit being read or written.
+    uint64_t offUnit = 0;
+    uint32_t cbRecLeft = 0;
+    uint8_t u8RecTypeAndFlags = 0;
+    bool fEndOfData = false;
+    bool fInUnit = false;
+    uint8_t abData[ssm::kDataBuffer];
+    size_t cbDataBuffer = 0;
+    size_t offDataBuffer = 0;
+    uint8_t abCompr[ssm::kDataBuffer];
+
+    // Writer: the directory collected so far.
+    std::vector<ssm::DirEntry> aDir;
+};
+
+/** The CRC state the format stores (the value before the final complement). */
+inline uint32_t ssmCrcState(uint32_t uFinished) noexcept { return ~uFinished; }
+inline uint32_t ssmCrcFinished(uint32_t uState) noexcept { return ~uState; }

@@ -1,0 +1,323 @@
+// Writing saved-state files: header, units of raw, LZF and zero records each closed by a
+// terminator with the unit length and stream CRC, then the directory and the footer.
+#include "ssm-internal.h"
+
+#include <rt/err.h>
+#include <rt/string.h>
+
+#include <lzf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr size_t kStrmBuf = 64 * 1024;
+constexpr uint16_t kWriterVerMajor = 4;
+constexpr uint16_t kWriterVerMinor = 1;
+constexpr uint32_t kWriterSvnRev = 38065;
+
+bool isWriter(PSSMHANDLE pSSM)
+{
+    return pSSM && pSSM->enmMode == SSMHANDLE::Mode::Write;
+}
+
+int strmFlush(PSSMHANDLE pSSM)
+{
+    if (pSSM->cbStrmBuf == 0 || RT_FAILURE(pSSM->rcStrm))
+        return pSSM->rcStrm;
+    int rc = RTFileWrite(pSSM->hFile, pSSM->abStrm.data(), pSSM->cbStrmBuf, nullptr);
+    if (RT_FAILURE(rc))
+        return pSSM->rcStrm = rc;
+    pSSM->offStrmBuf += pSSM->cbStrmBuf;
+    pSSM->cbStrmBuf = 0;
+    return VINF_SUCCESS;
+}
+
+/** Appends bytes to the file, keeping the stream CRC over everything written. */
+int strmWrite(PSSMHANDLE pSSM, const void *pv, size_t cb)
+{
+    if (RT_FAILURE(pSSM->rcStrm))
+        return pSSM->rcStrm;
+    pSSM->uStrmCrc = ssm::crc32(pSSM->uStrmCrc, pv, cb);
+    auto pb = static_cast<const uint8_t *>(pv);
+    while (cb > 0)
+    {
+        size_t cbChunk = std::min(cb, kStrmBuf - pSSM->cbStrmBuf);
+        memcpy(&pSSM->abStrm[pSSM->cbStrmBuf], pb, cbChunk);
+        pSSM->cbStrmBuf += cbChunk;
+        pb += cbChunk;
+        cb -= cbChunk;
+        if (pSSM->cbStrmBuf == kStrmBuf)
+        {
+            int rc = strmFlush(pSSM);
+            if (RT_FAILURE(rc))
+                return rc;
+        }
+    }
+    return VINF_SUCCESS;
+}
+
+uint64_t strmOffset(PSSMHANDLE pSSM)
+{
+    return pSSM->offStrmBuf + pSSM->cbStrmBuf;
+}
+
+/** Record type byte and size in the variable-length size encoding (up to 3 bytes here). */
+int writeRecHdr(PSSMHANDLE pSSM, uint8_t bType, uint32_t cb)
+{
+    uint8_t ab[4];
+    size_t cbHdr;
+    ab[0] = static_cast<uint8_t>(0x80 | ssm::kRecFlagImportant | bType);
+    if (cb < 0x80)
+    {
+        ab[1] = static_cast<uint8_t>(cb);
+        cbHdr = 2;
+    }
+    else if (cb < 0x800)
+    {
+        ab[1] = static_cast<uint8_t>(0xc0 | (cb >> 6));
+        ab[2] = static_cast<uint8_t>(0x80 | (cb & 0x3f));
+        cbHdr = 3;
+    }
+    else
+    {
+        ab[1] = static_cast<uint8_t>(0xe0 | (cb >> 12));
+        ab[2] = static_cast<uint8_t>(0x80 | ((cb >> 6) & 0x3f));
+        ab[3] = static_cast<uint8_t>(0x80 | (cb & 0x3f));
+        cbHdr = 4;
+    }
+    pSSM->offUnit += cbHdr;
+    return strmWrite(pSSM, ab, cbHdr);
+}
+
+/** Writes the pending data block (at most 4 KiB) as a zero, LZF or raw record. */
+int flushData(PSSMHANDLE pSSM)
+{
+    size_t cb = pSSM->cbDataBuffer;
+    if (cb == 0)
+        return VINF_SUCCESS;
+    pSSM->cbDataBuffer = 0;
+    const uint8_t *pb = pSSM->abData;
+    int rc;
+    if (cb % 1024 == 0)
+    {
+        if (std::all_of(pb, pb + cb, [](uint8_t b) { return b == 0; }))
+        {
+            rc = writeRecHdr(pSSM, ssm::kRecTypeZero, 1);
+            uint8_t cKb = static_cast<uint8_t>(cb / 1024);
+            pSSM->offUnit += 1;
+            return RT_SUCCESS(rc) ? strmWrite(pSSM, &cKb, 1) : rc;
+        }
+        // Only a block that shrinks is worth a compressed record.
+        unsigned cbCompr = lzf_compress(pb, static_cast<unsigned>(cb), pSSM->abCompr, static_cast<unsigned>(cb - 1));
+        if (cbCompr > 0)
+        {
+            rc = writeRecHdr(pSSM, ssm::kRecTypeLzf, cbCompr + 1);
+            uint8_t cKb = static_cast<uint8_t>(cb / 1024);
+            if (RT_SUCCESS(rc))
+                rc = strmWrite(pSSM, &cKb, 1);
+            pSSM->offUnit += 1 + cbCompr;
+            return RT_SUCCESS(rc) ? strmWrite(pSSM, pSSM->abCompr, cbCompr) : rc;
+        }
+    }
+    rc = writeRecHdr(pSSM, ssm::kRecTypeRaw, static_cast<uint32_t>(cb));
+    pSSM->offUnit += cb;
+    return RT_SUCCESS(rc) ? strmWrite(pSSM, pb, cb) : rc;
+}
+
+int checkPut(PSSMHANDLE pSSM)
+{
+    if (!isWriter(pSSM) || !pSSM->fInUnit)
+        return VERR_SSM_INVALID_STATE;
+    return pSSM->rc;
+}
+
+}  // namespace
+
+int SSMR3CreateFile(const char *pszFilename, uint32_t fFlags, PSSMHANDLE *ppSSM)
+{
+    if (!pszFilename || !ppSSM || (fFlags & ~SSM_CREATE_F_LIVE))
+        return VERR_INVALID_PARAMETER;
+    auto pSSM = new (std::nothrow) SSMHANDLE;
+    if (!pSSM)
+        return VERR_NO_MEMORY;
+    pSSM->enmMode = SSMHANDLE::Mode::Write;
+    pSSM->strPath = pszFilename;
+    pSSM->abStrm.resize(kStrmBuf);
+    int rc = RTFileOpen(&pSSM->hFile, pszFilename, RTFILE_O_WRITE | RTFILE_O_CREATE_REPLACE | RTFILE_O_DENY_WRITE);
+    if (RT_FAILURE(rc))
+    {
+        delete pSSM;
+        return rc;
+    }
+    ssm::FileHdrV2 hdr{};
+    memcpy(hdr.szMagic, ssm::kMagicV20, sizeof(ssm::kMagicV20) - 1);
+    hdr.u16VerMajor = kWriterVerMajor;
+    hdr.u16VerMinor = kWriterVerMinor;
+    hdr.u32SvnRev = kWriterSvnRev;
+    hdr.cHostBits = 64;
+    hdr.cbGCPhys = 8;
+    hdr.cbGCPtr = 8;
+    hdr.fFlags = ssm::kHdrFlagStreamCrc | ((fFlags & SSM_CREATE_F_LIVE) ? ssm::kHdrFlagLiveSave : 0);
+    hdr.cbMaxDecompr = ssm::kDataBuffer;
+    hdr.u32CRC = ssm::crc32(0, &hdr, sizeof(hdr));
+    pSSM->fHdrFlags = hdr.fFlags;
+    rc = strmWrite(pSSM, &hdr, sizeof(hdr));
+    if (RT_FAILURE(rc))
+    {
+        SSMR3AbortFile(pSSM);
+        return rc;
+    }
+    *ppSSM = pSSM;
+    return VINF_SUCCESS;
+}
+
+int SSMR3BeginUnit(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t uVersion, uint32_t uPass)
+{
+    if (!isWriter(pSSM) || pSSM->fInUnit || !pszUnit)
+        return VERR_INVALID_PARAMETER;
+    size_t cbName = strlen(pszUnit) + 1;
+    if (cbName > ssm::kMaxUnitName)
+        return VERR_OUT_OF_RANGE;
+    if (RT_FAILURE(pSSM->rcStrm))
+        return pSSM->rcStrm;
+
+    ssm::UnitHdrV2 hdr{};
+    memcpy(hdr.szMagic, ssm::kUnitMagic, sizeof(hdr.szMagic));
+    hdr.offStream = strmOffset(pSSM);
+    hdr.u32CurStreamCRC = ssmCrcState(pSSM->uStrmCrc);
+    hdr.u32Version = uVersion;
+    hdr.u32Instance = iInstance;
+    hdr.u32Pass = uPass;
+    hdr.cbName = static_cast<uint32_t>(cbName);
+    memcpy(hdr.szName, pszUnit, cbName);
+    size_t cbHdr = ssm::kUnitHdrFixed + cbName;
+    hdr.u32CRC = ssm::crc32(0, &hdr, cbHdr);
+
+    pSSM->aDir.push_back({hdr.offStream, iInstance, ssm::crc32(0, pszUnit, cbName - 1)});
+    pSSM->fInUnit = true;
+    pSSM->offUnit = 0;
+    pSSM->cbDataBuffer = 0;
+    pSSM->rc = strmWrite(pSSM, &hdr, cbHdr);
+    return pSSM->rc;
+}
+
+int SSMR3EndUnit(PSSMHANDLE pSSM)
+{
+    if (!isWriter(pSSM) || !pSSM->fInUnit)
+        return VERR_SSM_INVALID_STATE;
+    pSSM->fInUnit = false;
+    int rc = pSSM->rc;
+    if (RT_SUCCESS(rc))
+        rc = flushData(pSSM);
+    if (RT_FAILURE(rc))
+        return rc;
+    ssm::RecTerm term{};
+    term.u8TypeAndFlags = 0x80 | ssm::kRecFlagImportant | ssm::kRecTypeTerm;
+    term.cbRec = sizeof(term) - 2;
+    term.fFlags = ssm::kTermFlagCrc32;
+    term.cbUnit = pSSM->offUnit + sizeof(term);
+    // The CRC covers the file up to and including the terminator's size byte.
+    term.u32StreamCRC = ssm::crc32(pSSM->uStrmCrc, &term, 2);
+    return strmWrite(pSSM, &term, sizeof(term));
+}
+
+int SSMR3FinishFile(PSSMHANDLE pSSM)
+{
+    if (!isWriter(pSSM))
+        return VERR_INVALID_PARAMETER;
+    int rc = pSSM->fInUnit ? VERR_SSM_INVALID_STATE : pSSM->rcStrm;
+    if (RT_SUCCESS(rc))
+    {
+        ssm::DirHdr dir{};
+        memcpy(dir.szMagic, ssm::kDirMagic, sizeof(dir.szMagic));
+        dir.cEntries = static_cast<uint32_t>(pSSM->aDir.size());
+        uint32_t uCrc = ssm::crc32(0, &dir, sizeof(dir));
+        dir.u32CRC = ssm::crc32(uCrc, pSSM->aDir.data(), pSSM->aDir.size() * sizeof(ssm::DirEntry));
+        rc = strmWrite(pSSM, &dir, sizeof(dir));
+        if (RT_SUCCESS(rc))
+            rc = strmWrite(pSSM, pSSM->aDir.data(), pSSM->aDir.size() * sizeof(ssm::DirEntry));
+    }
+    if (RT_SUCCESS(rc))
+    {
+        ssm::Footer ftr{};
+        memcpy(ftr.szMagic, ssm::kFooterMagic, sizeof(ftr.szMagic));
+        ftr.offStream = strmOffset(pSSM);
+        ftr.u32StreamCRC = pSSM->uStrmCrc;
+        ftr.cDirEntries = static_cast<uint32_t>(pSSM->aDir.size());
+        ftr.u32CRC = ssm::crc32(0, &ftr, sizeof(ftr));
+        rc = strmWrite(pSSM, &ftr, sizeof(ftr));
+    }
+    if (RT_SUCCESS(rc))
+        rc = strmFlush(pSSM);
+    if (RT_FAILURE(rc))
+    {
+        SSMR3AbortFile(pSSM);
+        return rc;
+    }
+    rc = RTFileClose(pSSM->hFile);
+    pSSM->hFile = NIL_RTFILEHANDLE;
+    if (RT_FAILURE(rc))
+        RTFileDelete(pSSM->strPath.c_str());
+    delete pSSM;
+    return rc;
+}
+
+void SSMR3AbortFile(PSSMHANDLE pSSM)
+{
+    if (!isWriter(pSSM))
+        return;
+    if (pSSM->hFile != NIL_RTFILEHANDLE)
+        RTFileClose(pSSM->hFile);
+    RTFileDelete(pSSM->strPath.c_str());
+    delete pSSM;
+}
+
+int SSMR3PutMem(PSSMHANDLE pSSM, const void *pv, size_t cb)
+{
+    int rc = checkPut(pSSM);
+    auto pb = static_cast<const uint8_t *>(pv);
+    while (RT_SUCCESS(rc) && cb > 0)
+    {
+        size_t cbChunk = std::min(cb, ssm::kDataBuffer - pSSM->cbDataBuffer);
+        memcpy(&pSSM->abData[pSSM->cbDataBuffer], pb, cbChunk);
+        pSSM->cbDataBuffer += cbChunk;
+        pb += cbChunk;
+        cb -= cbChunk;
+        if (pSSM->cbDataBuffer == ssm::kDataBuffer)
+            rc = pSSM->rc = flushData(pSSM);
+    }
+    return rc;
+}
+
+int SSMR3PutU8(PSSMHANDLE pSSM, uint8_t u8) { return SSMR3PutMem(pSSM, &u8, sizeof(u8)); }
+int SSMR3PutU16(PSSMHANDLE pSSM, uint16_t u16) { return SSMR3PutMem(pSSM, &u16, sizeof(u16)); }
+int SSMR3PutU32(PSSMHANDLE pSSM, uint32_t u32) { return SSMR3PutMem(pSSM, &u32, sizeof(u32)); }
+int SSMR3PutS32(PSSMHANDLE pSSM, int32_t i32) { return SSMR3PutMem(pSSM, &i32, sizeof(i32)); }
+int SSMR3PutU64(PSSMHANDLE pSSM, uint64_t u64) { return SSMR3PutMem(pSSM, &u64, sizeof(u64)); }
+int SSMR3PutBool(PSSMHANDLE pSSM, bool f) { return SSMR3PutU8(pSSM, f ? 1 : 0); }
+
+int SSMR3PutStrZ(PSSMHANDLE pSSM, const char *psz)
+{
+    size_t cch = strlen(psz);
+    if (cch > UINT32_MAX)
+        return VERR_TOO_MUCH_DATA;
+    int rc = SSMR3PutU32(pSSM, static_cast<uint32_t>(cch));
+    return RT_SUCCESS(rc) ? SSMR3PutMem(pSSM, psz, cch) : rc;
+}
+
+int SSMR3PutEncodedRecords(PSSMHANDLE pSSM, const void *pv, size_t cb)
+{
+    int rc = checkPut(pSSM);
+    if (RT_FAILURE(rc))
+        return rc;
+    rc = flushData(pSSM);
+    if (RT_SUCCESS(rc))
+    {
+        pSSM->offUnit += cb;
+        rc = strmWrite(pSSM, pv, cb);
+    }
+    return pSSM->rc = rc;
+}

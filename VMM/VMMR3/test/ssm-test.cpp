@@ -1,0 +1,461 @@
+// Saved-state files written by the writer and read back, plus damaged and hand-made record
+// streams that each reader check must turn into its status.
+#include <vmm/ssm.h>
+
+#include <rt/err.h>
+#include <rt/file.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class SsmTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char szTmpl[] = "/tmp/quil-ssm-XXXXXX";
+        ASSERT_NE(mkdtemp(szTmpl), nullptr);
+        m_strDir = szTmpl;
+        m_strPath = m_strDir + "/state.sav";
+    }
+    void TearDown() override
+    {
+        unlink(m_strPath.c_str());
+        rmdir(m_strDir.c_str());
+    }
+
+    /** One file with one unit "unit" (instance 0) whose records are given verbatim. */
+    void writeEncoded(const Bytes &records)
+    {
+        PSSMHANDLE pSSM = nullptr;
+        ASSERT_EQ(SSMR3CreateFile(m_strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3BeginUnit(pSSM, "unit", 0, 1, 0), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3PutEncodedRecords(pSSM, records.data(), records.size()), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3EndUnit(pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3FinishFile(pSSM), VINF_SUCCESS);
+    }
+
+    /** The small fixture for damage: one unit "unit" with a 100-byte raw record. */
+    void writeSmall()
+    {
+        PSSMHANDLE pSSM = nullptr;
+        ASSERT_EQ(SSMR3CreateFile(m_strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3BeginUnit(pSSM, "unit", 0, 7, 0), VINF_SUCCESS);
+        Bytes ab(100);
+        for (size_t i = 0; i < ab.size(); i++)
+            ab[i] = static_cast<uint8_t>(i * 7);
+        ASSERT_EQ(SSMR3PutMem(pSSM, ab.data(), ab.size()), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3EndUnit(pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3FinishFile(pSSM), VINF_SUCCESS);
+    }
+
+    Bytes load() const
+    {
+        std::ifstream f(m_strPath, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), {});
+    }
+    void store(const Bytes &ab) const
+    {
+        std::ofstream f(m_strPath, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char *>(ab.data()), static_cast<std::streamsize>(ab.size()));
+    }
+    /** Recomputes the CRC field at offCrc of the structure [off, off + cb). */
+    static void fixCrc(Bytes &ab, size_t off, size_t cb, size_t offCrc)
+    {
+        memset(&ab[offCrc], 0, 4);
+        uint32_t u = static_cast<uint32_t>(crc32(0, &ab[off], static_cast<uInt>(cb)));
+        memcpy(&ab[offCrc], &u, 4);
+    }
+
+    /** Opens, seeks "unit" and reads cb bytes; returns the first failure or success. */
+    int openSeekRead(size_t cb, Bytes *pOut = nullptr)
+    {
+        PSSMHANDLE pSSM = nullptr;
+        int rc = SSMR3Open(m_strPath.c_str(), 0, &pSSM);
+        if (RT_FAILURE(rc))
+            return rc;
+        rc = SSMR3Seek(pSSM, "unit", 0, nullptr);
+        Bytes ab(cb);
+        if (RT_SUCCESS(rc))
+            rc = SSMR3GetMem(pSSM, ab.data(), cb);
+        EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+        if (pOut)
+            *pOut = ab;
+        return rc;
+    }
+
+    std::string m_strDir;
+    std::string m_strPath;
+};
+
+TEST_F(SsmTest, RoundTripOfTypedValuesAndMixedBlocks)
+{
+    // Zero pages, compressible text and incompressible bytes, so every record type is written.
+    Bytes abBig(3 * 4096 + 1000);
+    uint32_t uSeed = 12345;
+    for (size_t i = 4096; i < 8192; i++)
+        abBig[i] = static_cast<uint8_t>("saved state "[i % 12]);
+    for (size_t i = 8192; i < abBig.size(); i++)
+        abBig[i] = static_cast<uint8_t>((uSeed = uSeed * 1103515245 + 12345) >> 16);
+
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(SSMR3CreateFile(m_strPath.c_str(), SSM_CREATE_F_LIVE, &pSSM), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3BeginUnit(pSSM, "pgm", 0, 3, 0), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3PutU32(pSSM, 0xdeadbeef), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3PutMem(pSSM, abBig.data(), abBig.size()), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3PutU64(pSSM, UINT64_C(0x0123456789abcdef)), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3EndUnit(pSSM), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3BeginUnit(pSSM, "ConsoleData", 1, 9, 0), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3PutStrZ(pSSM, "hello"), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3PutS32(pSSM, -5), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3PutBool(pSSM, true), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3EndUnit(pSSM), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3BeginUnit(pSSM, "empty", 0, 1, 0), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3EndUnit(pSSM), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3FinishFile(pSSM), VINF_SUCCESS);
+
+    EXPECT_EQ(SSMR3ValidateFile(m_strPath.c_str(), true), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3Open(m_strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+
+    // Units in another order than written, and the same unit twice.
+    uint32_t uVersion = 0;
+    ASSERT_EQ(SSMR3Seek(pSSM, "ConsoleData", 1, &uVersion), VINF_SUCCESS);
+    EXPECT_EQ(uVersion, 9u);
+    char sz5[5], sz6[6];
+    EXPECT_EQ(SSMR3GetStrZ(pSSM, sz5, sizeof(sz5)), VERR_TOO_MUCH_DATA);
+    ASSERT_EQ(SSMR3Seek(pSSM, "ConsoleData", 1, nullptr), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3GetStrZ(pSSM, sz6, sizeof(sz6)), VINF_SUCCESS);
+    EXPECT_STREQ(sz6, "hello");
+    int32_t i32 = 0;
+    bool f = false;
+    ASSERT_EQ(SSMR3GetS32(pSSM, &i32), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3GetBool(pSSM, &f), VINF_SUCCESS);
+    EXPECT_EQ(i32, -5);
+    EXPECT_TRUE(f);
+    // The unit is used up: one more byte is too much, and the failure sticks.
+    uint8_t u8;
+    EXPECT_EQ(SSMR3GetU8(pSSM, &u8), VERR_SSM_LOADED_TOO_MUCH);
+    EXPECT_EQ(SSMR3Skip(pSSM, 0), VINF_SUCCESS);
+    EXPECT_EQ(SSMR3GetU8(pSSM, &u8), VERR_SSM_LOADED_TOO_MUCH);
+
+    for (int iPass = 0; iPass < 2; iPass++)
+    {
+        ASSERT_EQ(SSMR3Seek(pSSM, "pgm", 0, &uVersion), VINF_SUCCESS);
+        EXPECT_EQ(uVersion, 3u);
+        uint32_t u32 = 0;
+        uint64_t u64 = 0;
+        Bytes abRead(abBig.size());
+        ASSERT_EQ(SSMR3GetU32(pSSM, &u32), VINF_SUCCESS);
+        // Small pieces first (served from the data buffer), then one large read.
+        ASSERT_EQ(SSMR3GetMem(pSSM, abRead.data(), 10), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3Skip(pSSM, 5000), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3GetMem(pSSM, &abRead[5010], abRead.size() - 5010), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3GetU64(pSSM, &u64), VINF_SUCCESS);
+        EXPECT_EQ(u32, 0xdeadbeefu);
+        EXPECT_EQ(u64, UINT64_C(0x0123456789abcdef));
+        EXPECT_TRUE(std::equal(abRead.begin(), abRead.begin() + 10, abBig.begin()));
+        EXPECT_TRUE(std::equal(abRead.begin() + 5010, abRead.end(), abBig.begin() + 5010));
+        EXPECT_EQ(SSMR3SkipToEndOfUnit(pSSM), VINF_SUCCESS);
+    }
+    ASSERT_EQ(SSMR3Seek(pSSM, "empty", 0, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(SSMR3SkipToEndOfUnit(pSSM), VINF_SUCCESS);
+
+    // Wrong instance or name: not found, and later reads repeat it.
+    EXPECT_EQ(SSMR3Seek(pSSM, "ConsoleData", 0, nullptr), VERR_SSM_UNIT_NOT_FOUND);
+    EXPECT_EQ(SSMR3GetU8(pSSM, &u8), VERR_SSM_UNIT_NOT_FOUND);
+    EXPECT_EQ(SSMR3Seek(pSSM, "nosuchunit", 0, nullptr), VERR_SSM_UNIT_NOT_FOUND);
+    EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+
+    // The live flag is bit 1 of the header flags, next to the stream-CRC bit 0.
+    Bytes ab = load();
+    EXPECT_EQ(ab[52], 0x3);
+}
+
+TEST_F(SsmTest, WriterRejectsMisuseAndAbortDeletesTheFile)
+{
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(SSMR3CreateFile(m_strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+    EXPECT_EQ(SSMR3PutU32(pSSM, 1), VERR_SSM_INVALID_STATE);
+    EXPECT_EQ(SSMR3BeginUnit(pSSM, std::string(52, 'x').c_str(), 0, 1, 0), VERR_OUT_OF_RANGE);
+    ASSERT_EQ(SSMR3BeginUnit(pSSM, "u", 0, 1, 0), VINF_SUCCESS);
+    EXPECT_EQ(SSMR3FinishFile(pSSM), VERR_SSM_INVALID_STATE);   // a unit is open: aborted
+    EXPECT_NE(access(m_strPath.c_str(), F_OK), 0);
+
+    ASSERT_EQ(SSMR3CreateFile(m_strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+    uint8_t u8;
+    EXPECT_EQ(SSMR3GetU8(pSSM, &u8), VERR_SSM_INVALID_STATE);   // reads need a read handle
+    SSMR3AbortFile(pSSM);
+    EXPECT_NE(access(m_strPath.c_str(), F_OK), 0);
+}
+
+/** LZF data of exactly 4,096 bytes that expands to exactly 4,096 bytes. */
+Bytes lzfExact4096(Bytes *pExpanded)
+{
+    // 118 pairs of (literal run, 3-byte copy of the previous byte): each run costs one control
+    // byte and each copy saves one, so input and output sizes come out equal.
+    Bytes abIn, abOut;
+    for (int i = 0; i < 118; i++)
+    {
+        size_t cLit = i < 116 ? 32 : 15;
+        abIn.push_back(static_cast<uint8_t>(cLit - 1));
+        for (size_t j = 0; j < cLit; j++)
+        {
+            uint8_t b = static_cast<uint8_t>(i + j);
+            abIn.push_back(b);
+            abOut.push_back(b);
+        }
+        abIn.push_back(1 << 5);   // length 3, distance 1
+        abIn.push_back(0);
+        for (int j = 0; j < 3; j++)
+            abOut.push_back(abOut.back());
+    }
+    *pExpanded = abOut;
+    return abIn;
+}
+
+TEST_F(SsmTest, HandMadeRecordStreams)
+{
+    Bytes abExpanded;
+    Bytes abLzf = lzfExact4096(&abExpanded);
+    ASSERT_EQ(abLzf.size(), 4096u);
+    ASSERT_EQ(abExpanded.size(), 4096u);
+    auto lzfRecord = [&](size_t cbBody) {
+        Bytes ab = {0x93, uint8_t(0xe0 | (cbBody >> 12)), uint8_t(0x80 | ((cbBody >> 6) & 0x3f)),
+                    uint8_t(0x80 | (cbBody & 0x3f)), 4};
+        ab.insert(ab.end(), abLzf.begin(), abLzf.end());
+        if (cbBody > 4097)
+            ab.push_back(0);
+        return ab;
+    };
+    auto raw = [](Bytes hdr, size_t cbBody) {
+        hdr.resize(hdr.size() + cbBody, 0x5a);
+        return hdr;
+    };
+
+    struct Case
+    {
+        const char *pszWhat;
+        Bytes records;
+        size_t cbRead;
+        int rcExpected;
+    };
+    const std::vector<Case> aCases = {
+        {"raw 3 bytes, read 4", raw({0x92, 3}, 3), 4, VERR_SSM_LOADED_TOO_MUCH},
+        {"raw 3 bytes, read 3", raw({0x92, 3}, 3), 3, VINF_SUCCESS},
+        {"size byte 0xFE", {0x92, 0xfe, 0x80, 0x80, 0x80, 0x80, 0x80}, 1, VERR_SSM_INTEGRITY_REC_HDR},
+        {"size byte 0xBE", {0x92, 0xbe, 0x80, 0x80, 0x80, 0x80, 0x80}, 1, VERR_SSM_INTEGRITY_REC_HDR},
+        {"size 0x90 0x81 is 0x401", raw({0x92, 0x90, 0x81}, 0x401), 0x401, VINF_SUCCESS},
+        {"size trailer not 10xxxxxx", {0x92, 0xc1, 0x41}, 1, VERR_SSM_INTEGRITY_REC_HDR},
+        {"4-byte size below 0x10000", raw({0x92, 0xf0, 0x80, 0x80, 0x85}, 5), 5, VERR_SSM_INTEGRITY_REC_HDR},
+        {"3-byte size of 5", raw({0x92, 0xe0, 0x80, 0x85}, 5), 5, VINF_SUCCESS},
+        {"2-byte size of 5", raw({0x92, 0xc0, 0x85}, 5), 5, VINF_SUCCESS},
+        {"type byte without bit 7", raw({0x12, 1}, 1), 1, VERR_SSM_INTEGRITY_REC_HDR},
+        {"type 0", raw({0x90, 1}, 1), 1, VERR_SSM_INTEGRITY_REC_HDR},
+        {"type 6", raw({0x96, 1}, 1), 1, VERR_SSM_INTEGRITY_REC_HDR},
+        {"type 5", raw({0x95, 1}, 1), 1, VERR_INTERNAL_ERROR_5},
+        {"LZF body 4,097", lzfRecord(4097), 4096, VINF_SUCCESS},
+        {"LZF body 4,098", lzfRecord(4098), 1, VERR_SSM_INTEGRITY_DECOMPRESSION},
+        {"LZF size byte too small", {0x93, 3, 1, 0x00, 0x41}, 1, VERR_SSM_INTEGRITY_DECOMPRESSION},
+        {"LZF size byte 5", {0x93, 3, 5, 0x00, 0x41}, 1, VERR_SSM_INTEGRITY_DECOMPRESSION},
+        {"LZF garbage", {0x93, 3, 1, 0xff, 0xff}, 1, VERR_SSM_INTEGRITY_DECOMPRESSION},
+        {"zero record body 2", {0x94, 2, 1, 1}, 1, VERR_SSM_INTEGRITY_DECOMPRESSION},
+        {"zero record of 5 KiB", {0x94, 1, 5}, 1, VERR_SSM_INTEGRITY_DECOMPRESSION},
+        {"record past the end of the file", {0x92, 0xf4, 0x8f, 0xbf, 0xbf}, 4096, VERR_SSM_LOADED_TOO_MUCH},
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        writeEncoded(c.records);
+        Bytes abOut;
+        EXPECT_EQ(openSeekRead(c.cbRead, &abOut), c.rcExpected);
+        if (c.records == lzfRecord(4097))
+        {
+            EXPECT_EQ(abOut, abExpanded);
+        }
+    }
+}
+
+TEST_F(SsmTest, ZeroRecordIsServedFromTheDataBuffer)
+{
+    // A 4 KiB zero record, then a record header that is invalid: only a read that goes past
+    // the 4 KiB reaches it.
+    writeEncoded({0x94, 1, 4, 0xff, 0});
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(SSMR3Open(m_strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3Seek(pSSM, "unit", 0, nullptr), VINF_SUCCESS);
+    uint8_t u8 = 1;
+    for (int i = 0; i < 1000; i++)
+    {
+        ASSERT_EQ(SSMR3GetU8(pSSM, &u8), VINF_SUCCESS);
+        ASSERT_EQ(u8, 0);
+    }
+    Bytes ab(3096, 1);
+    ASSERT_EQ(SSMR3GetMem(pSSM, ab.data(), ab.size()), VINF_SUCCESS);
+    EXPECT_EQ(ab, Bytes(3096, 0));
+    EXPECT_EQ(SSMR3GetU8(pSSM, &u8), VERR_SSM_INTEGRITY_REC_HDR);
+    EXPECT_EQ(SSMR3GetU8(pSSM, &u8), VERR_SSM_INTEGRITY_REC_HDR);
+    EXPECT_EQ(SSMR3SkipToEndOfUnit(pSSM), VERR_SSM_INTEGRITY_REC_HDR);
+    EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+}
+
+// Layout of the small fixture: header [0,64), unit header [64,113), raw record [113,215),
+// terminator [215,231), directory [231,263), footer [263,295).
+TEST_F(SsmTest, DamagedFilesGiveTheirStatus)
+{
+    writeSmall();
+    const Bytes abGood = load();
+    ASSERT_EQ(abGood.size(), 295u);
+
+    enum class Step { Open, Seek, Read, Validate };
+    struct Case
+    {
+        const char *pszWhat;
+        size_t off;      // byte to change
+        uint8_t bXor;
+        long offCrcFix;  // header CRC refreshed afterwards when >= 0 (the header range)
+        Step step;
+        int rcExpected;
+    };
+    const std::vector<Case> aCases = {
+        {"magic prefix", 3, 0x01, -1, Step::Open, VERR_SSM_INTEGRITY_MAGIC},
+        {"version text", 25, 0x01, -1, Step::Open, VERR_SSM_INTEGRITY_VERSION},
+        {"reserved header byte", 47, 0x01, -1, Step::Open, VERR_SSM_INTEGRITY_CRC},
+        {"reserved header byte, CRC fixed", 47, 0x01, 60, Step::Open, VERR_SSM_INTEGRITY},
+        {"unknown header flag", 52, 0x04, 60, Step::Open, VERR_SSM_INTEGRITY},
+        {"no stream CRC but footer has one", 52, 0x01, 60, Step::Open, VERR_SSM_INTEGRITY_FOOTER},
+        {"writer major version 0", 32, 0x04, 60, Step::Open, VERR_SSM_INTEGRITY_QUIL_VERSION},
+        {"host bits 65", 44, 0x01, 60, Step::Open, VERR_SSM_INTEGRITY_HEADER},
+        {"guest-physical size 9", 45, 0x01, 60, Step::Open, VERR_SSM_INTEGRITY_HEADER},
+        {"footer magic", 264, 0x01, -1, Step::Open, VERR_SSM_INTEGRITY_FOOTER},
+        {"footer entry count", 283, 0x01, -1, Step::Open, VERR_SSM_INTEGRITY_CRC},
+        {"directory magic", 232, 0x01, -1, Step::Seek, VERR_SSM_INTEGRITY_DIR_MAGIC},
+        {"directory entry", 248, 0x01, -1, Step::Seek, VERR_SSM_INTEGRITY_CRC},
+        {"unit magic", 65, 0x01, -1, Step::Seek, VERR_SSM_INTEGRITY_UNIT},
+        {"unit name", 108, 0x01, -1, Step::Seek, VERR_SSM_INTEGRITY_CRC},
+        {"unit data", 150, 0x01, -1, Step::Read, VERR_SSM_INTEGRITY_REC_TERM_CRC},
+        {"terminator cbUnit", 223, 0x01, -1, Step::Read, VERR_SSM_INTEGRITY_REC_TERM},
+        {"terminator flags", 217, 0x02, -1, Step::Read, VERR_SSM_INTEGRITY_REC_TERM},
+        {"unit data, whole-file check", 150, 0x01, -1, Step::Validate, VERR_SSM_INTEGRITY_CRC},
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        Bytes ab = abGood;
+        ab[c.off] ^= c.bXor;
+        if (c.offCrcFix >= 0)
+            fixCrc(ab, 0, 64, static_cast<size_t>(c.offCrcFix));
+        store(ab);
+        PSSMHANDLE pSSM = nullptr;
+        int rcOpen = SSMR3Open(m_strPath.c_str(), 0, &pSSM);
+        if (c.step == Step::Open)
+        {
+            EXPECT_EQ(rcOpen, c.rcExpected);
+            continue;
+        }
+        if (c.step == Step::Validate)
+        {
+            EXPECT_EQ(SSMR3ValidateFile(m_strPath.c_str(), false), VINF_SUCCESS);
+            EXPECT_EQ(SSMR3ValidateFile(m_strPath.c_str(), true), c.rcExpected);
+            if (RT_SUCCESS(rcOpen))
+                SSMR3Close(pSSM);
+            continue;
+        }
+        ASSERT_EQ(rcOpen, VINF_SUCCESS);
+        int rc = SSMR3Seek(pSSM, "unit", 0, nullptr);
+        if (c.step == Step::Read)
+        {
+            ASSERT_EQ(rc, VINF_SUCCESS);
+            Bytes abData(100);
+            // Reading the data alone never reaches the terminator; skipping to the end does.
+            EXPECT_EQ(SSMR3GetMem(pSSM, abData.data(), abData.size()), VINF_SUCCESS);
+            rc = SSMR3SkipToEndOfUnit(pSSM);
+        }
+        EXPECT_EQ(rc, c.rcExpected);
+        EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+    }
+}
+
+TEST_F(SsmTest, HeaderDecompressionLimit)
+{
+    writeSmall();
+    const Bytes abGood = load();
+    for (uint32_t cb : {0x400u, 0x500u, 0x1000u, 0x3ffu, 0x1001u, 0x1100u, 0u, 0xffffffffu})
+    {
+        SCOPED_TRACE(cb);
+        Bytes ab = abGood;
+        memcpy(&ab[56], &cb, 4);
+        fixCrc(ab, 0, 64, 60);
+        store(ab);
+        bool fValid = cb >= 0x400 && cb <= 0x1000 && cb % 0x100 == 0;
+        EXPECT_EQ(SSMR3ValidateFile(m_strPath.c_str(), false), fValid ? VINF_SUCCESS : VERR_SSM_INTEGRITY);
+    }
+}
+
+TEST_F(SsmTest, HostileSizesAreRefusedWithoutLargeAllocations)
+{
+    writeSmall();
+    const Bytes abGood = load();
+    struct Case
+    {
+        const char *pszWhat;
+        size_t off;
+        uint32_t uValue;
+        size_t offStruct, cbStruct, offCrc;   // structure whose CRC is refreshed
+        bool fSeek;
+        int rcExpected;
+    };
+    const std::vector<Case> aCases = {
+        {"directory larger than the file", 283, 65535, 263, 32, 291, true, VERR_SSM_INTEGRITY_DIR},
+        {"entry count of 2^16", 283, 65536, 263, 32, 291, false, VERR_SSM_INTEGRITY_FOOTER},
+        {"footer offset wrong", 271, 1, 263, 32, 291, false, VERR_SSM_INTEGRITY_FOOTER},
+        {"entry points past the directory", 247, 300, 231, 32, 239, true, VERR_SSM_INTEGRITY_DIR},
+        {"entry points into the header", 247, 10, 231, 32, 239, true, VERR_SSM_INTEGRITY_DIR},
+        {"unit name size 0", 104, 0, 64, 49, 84, true, VERR_SSM_INTEGRITY_UNIT},
+        {"unit name size 96", 104, 96, 64, 49, 84, true, VERR_SSM_INTEGRITY_UNIT},
+        {"unit name size past the directory", 104, 95, 64, 49, 84, true, VERR_SSM_INTEGRITY_UNIT},
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        Bytes ab = abGood;
+        memcpy(&ab[c.off], &c.uValue, 4);
+        if (c.pszWhat == std::string("footer offset wrong"))
+            ab[c.off] = 0x11;
+        fixCrc(ab, c.offStruct, c.cbStruct, c.offCrc);
+        store(ab);
+        PSSMHANDLE pSSM = nullptr;
+        int rc = SSMR3Open(m_strPath.c_str(), 0, &pSSM);
+        if (c.fSeek)
+        {
+            ASSERT_EQ(rc, VINF_SUCCESS);
+            rc = SSMR3Seek(pSSM, "unit", 0, nullptr);
+            SSMR3Close(pSSM);
+        }
+        EXPECT_EQ(rc, c.rcExpected);
+    }
+
+    // Cut files: every length short of the whole fails cleanly.
+    for (size_t cb : {0u, 10u, 40u, 64u, 100u, 200u, 294u})
+    {
+        SCOPED_TRACE(cb);
+        store(Bytes(abGood.begin(), abGood.begin() + static_cast<long>(cb)));
+        PSSMHANDLE pSSM = nullptr;
+        int rc = SSMR3Open(m_strPath.c_str(), 0, &pSSM);
+        EXPECT_TRUE(RT_FAILURE(rc)) << rc;
+    }
+}
+
+}  // namespace
