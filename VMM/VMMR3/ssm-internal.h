@@ -5,18 +5,15 @@
 
 #include <vmm/ssm.h>
 
-#include <rt/file.h>
-
-#include <string>
 #include <vector>
 
 struct SSMHANDLE
 {
     enum class Mode { Write, Read };
     Mode enmMode = Mode::Read;
-    RTFILEHANDLE hFile = NIL_RTFILEHANDLE;
+    PCSSMSTRMOPS pOps = nullptr;      // null once the stream is closed
+    void *pvUser = nullptr;
     int rc = 0;                       // sticky status of the last seek or read
-    std::string strPath;
 
     // Stream: a 64 KiB window over the file, with the running CRC (finished form).
     std::vector<uint8_t> abStrm;
@@ -53,3 +50,8 @@ struct SSMHANDLE
 /** The CRC state the format stores (the value before the final complement). */
 inline uint32_t ssmCrcState(uint32_t uFinished) noexcept { return ~uFinished; }
 inline uint32_t ssmCrcFinished(uint32_t uState) noexcept { return ~uState; }
+
+/** The stream operations over a file; the user handle comes from ssmFileStreamOpen. */
+extern const SSMSTRMOPS g_ssmFileStreamOps;
+/** Opens a file for writing (created or replaced) or for reading. */
+int ssmFileStreamOpen(const char *pszFilename, bool fWrite, void **ppvUser);

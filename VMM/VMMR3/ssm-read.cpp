@@ -4,8 +4,8 @@
 // allocation sized by the file.
 //
 // Linux notes:
-// - The stream is one 64 KiB window read with positioned reads; peeks at absolute offsets use
-//   positioned reads too, so they never move a shared file position that would need restoring.
+// - The stream is one 64 KiB window read through positioned reads of the stream table; peeks at
+//   absolute offsets use them too, so no file position has to be restored after a peek.
 // - Only version 2.0 files are read; the older layouts give VERR_SSM_INTEGRITY_VERSION.
 #include "ssm-internal.h"
 
@@ -28,7 +28,7 @@ constexpr uint32_t kSvnRevDirZeroOk = 53365;
 
 bool isReader(PSSMHANDLE pSSM)
 {
-    return pSSM && pSSM->enmMode == SSMHANDLE::Mode::Read && pSSM->hFile != NIL_RTFILEHANDLE;
+    return pSSM && pSSM->enmMode == SSMHANDLE::Mode::Read && pSSM->pOps;
 }
 
 // ---- stream ----
@@ -64,9 +64,8 @@ int strmRead(PSSMHANDLE pSSM, void *pv, size_t cb)
             pSSM->offStrmBuf += pSSM->cbStrmBuf;
             pSSM->cbStrmBuf = pSSM->offStrmRead = pSSM->offStrmCrc = 0;
             size_t cbRead = 0;
-            int rc = RTFileReadAt(pSSM->hFile, static_cast<int64_t>(pSSM->offStrmBuf), pSSM->abStrm.data(),
-                                  kStrmBuf, &cbRead);
-            if (RT_FAILURE(rc) && rc != VERR_EOF)
+            int rc = pSSM->pOps->pfnRead(pSSM->pvUser, pSSM->offStrmBuf, pSSM->abStrm.data(), kStrmBuf, &cbRead);
+            if (RT_FAILURE(rc))
             {
                 RTLogRelPrintf("ssmR3StrmReadMore: RTFileRead(,,%#x,) -> %Rrc at offset %#llx\n", 0x10000, rc,
                         (unsigned long long)pSSM->offStrmBuf);
@@ -99,10 +98,19 @@ void strmSeek(PSSMHANDLE pSSM, uint64_t off, uint32_t uCrcState)
 int strmPeekAt(PSSMHANDLE pSSM, uint64_t off, void *pv, size_t cb)
 {
     size_t cbRead = 0;
-    int rc = RTFileReadAt(pSSM->hFile, static_cast<int64_t>(off), pv, cb, &cbRead);
-    if (RT_SUCCESS(rc) && cbRead != cb)
-        rc = VERR_EOF;
-    return rc;
+    auto pb = static_cast<uint8_t *>(pv);
+    while (cb > 0)
+    {
+        int rc = pSSM->pOps->pfnRead(pSSM->pvUser, off, pb, cb, &cbRead);
+        if (RT_FAILURE(rc))
+            return rc;
+        if (cbRead == 0 || cbRead > cb)
+            return VERR_EOF;
+        off += cbRead;
+        pb += cbRead;
+        cb -= cbRead;
+    }
+    return VINF_SUCCESS;
 }
 
 /** CRC-32 of a byte range of the file, read by peeks of 32 KiB. */
@@ -261,7 +269,13 @@ int headerAndValidate(PSSMHANDLE pSSM, bool fCheckWholeFile)
         pSSM->fStrmCrc = false;
 
     uint64_t cbSize = 0;
-    rc = RTFileGetSize(pSSM->hFile, &cbSize);
+    rc = pSSM->pOps->pfnSize(pSSM->pvUser, &cbSize);
+    if (rc == VERR_NOT_SUPPORTED)
+    {
+        // A connection: no footer to peek at; units are read as they come.
+        pSSM->cbFile = 0;
+        return validateHeaderInfo(hdr);
+    }
     if (RT_FAILURE(rc))
         return rc;
     if (cbSize < sizeof(hdr) + sizeof(ssm::DirHdr) + sizeof(ssm::Footer))
@@ -294,26 +308,34 @@ int headerAndValidate(PSSMHANDLE pSSM, bool fCheckWholeFile)
     return VINF_SUCCESS;
 }
 
-int openFile(const char *pszFilename, bool fCheckWholeFile, PSSMHANDLE *ppSSM)
+int openStream(PCSSMSTRMOPS pOps, void *pvUser, bool fCheckWholeFile, PSSMHANDLE *ppSSM)
 {
     auto pSSM = new (std::nothrow) SSMHANDLE;
     if (!pSSM)
+    {
+        pOps->pfnClose(pvUser, true);
         return VERR_NO_MEMORY;
+    }
     pSSM->enmMode = SSMHANDLE::Mode::Read;
+    pSSM->pOps = pOps;
+    pSSM->pvUser = pvUser;
     pSSM->abStrm.resize(kStrmBuf);
-    int rc = RTFileOpen(&pSSM->hFile, pszFilename, RTFILE_O_READ | RTFILE_O_OPEN | RTFILE_O_DENY_WRITE);
+    int rc = headerAndValidate(pSSM, fCheckWholeFile);
     if (RT_SUCCESS(rc))
     {
-        rc = headerAndValidate(pSSM, fCheckWholeFile);
-        if (RT_SUCCESS(rc))
-        {
-            *ppSSM = pSSM;
-            return rc;
-        }
-        RTFileClose(pSSM->hFile);
+        *ppSSM = pSSM;
+        return rc;
     }
+    pOps->pfnClose(pvUser, true);
     delete pSSM;
     return rc;
+}
+
+int openFile(const char *pszFilename, bool fCheckWholeFile, PSSMHANDLE *ppSSM)
+{
+    void *pvUser = nullptr;
+    int rc = ssmFileStreamOpen(pszFilename, false, &pvUser);
+    return RT_SUCCESS(rc) ? openStream(&g_ssmFileStreamOps, pvUser, fCheckWholeFile, ppSSM) : rc;
 }
 
 int validateDirectory(PSSMHANDLE pSSM, const ssm::DirHdr &dir, const ssm::DirEntry *paEntries, uint32_t cExpected,
@@ -354,6 +376,8 @@ int validateDirectory(PSSMHANDLE pSSM, const ssm::DirHdr &dir, const ssm::DirEnt
 
 int seekV2(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t *piVersion)
 {
+    if (pSSM->cbFile == 0)
+        return VERR_NOT_SUPPORTED;   // a connection has no directory to seek by
     ssm::Footer ftr;
     uint64_t offFooter = pSSM->cbFile - sizeof(ftr);
     int rc = strmPeekAt(pSSM, offFooter, &ftr, sizeof(ftr));
@@ -698,6 +722,13 @@ int SSMR3Open(const char *pszFilename, unsigned fFlags, PSSMHANDLE *ppSSM)
     return openFile(pszFilename, false, ppSSM);
 }
 
+int SSMR3OpenStream(PCSSMSTRMOPS pOps, void *pvUser, PSSMHANDLE *ppSSM)
+{
+    if (!pOps || pOps->u32Version != SSMSTRMOPS_VERSION || pOps->u32EndVersion != SSMSTRMOPS_VERSION || !ppSSM)
+        return VERR_INVALID_PARAMETER;
+    return openStream(pOps, pvUser, false, ppSSM);
+}
+
 int SSMR3ValidateFile(const char *pszFilename, bool fChecksumIt)
 {
     if (!pszFilename)
@@ -724,7 +755,7 @@ int SSMR3Close(PSSMHANDLE pSSM)
 {
     if (!isReader(pSSM))
         return VERR_INVALID_PARAMETER;
-    int rc = RTFileClose(pSSM->hFile);
+    int rc = pSSM->pOps->pfnClose(pSSM->pvUser, false);
     if (RT_FAILURE(rc))
         strmSetError(pSSM, rc);
     rc = pSSM->rcStrm;

@@ -27,7 +27,10 @@ int strmFlush(PSSMHANDLE pSSM)
 {
     if (pSSM->cbStrmBuf == 0 || RT_FAILURE(pSSM->rcStrm))
         return pSSM->rcStrm;
-    int rc = RTFileWrite(pSSM->hFile, pSSM->abStrm.data(), pSSM->cbStrmBuf, nullptr);
+    // A stream that went bad (the peer gave up, the user cancelled) ends the save.
+    if (RT_FAILURE(pSSM->pOps->pfnIsOk(pSSM->pvUser)))
+        return pSSM->rcStrm = VERR_SSM_CANCELLED;
+    int rc = pSSM->pOps->pfnWrite(pSSM->pvUser, pSSM->offStrmBuf, pSSM->abStrm.data(), pSSM->cbStrmBuf);
     if (RT_FAILURE(rc))
         return pSSM->rcStrm = rc;
     pSSM->offStrmBuf += pSSM->cbStrmBuf;
@@ -140,18 +143,30 @@ int SSMR3CreateFile(const char *pszFilename, uint32_t fFlags, PSSMHANDLE *ppSSM)
 {
     if (!pszFilename || !ppSSM || (fFlags & ~SSM_CREATE_F_LIVE))
         return VERR_INVALID_PARAMETER;
+    void *pvUser = nullptr;
+    int rc = ssmFileStreamOpen(pszFilename, true, &pvUser);
+    return RT_SUCCESS(rc) ? SSMR3CreateStream(&g_ssmFileStreamOps, pvUser, fFlags, ppSSM) : rc;
+}
+
+int SSMR3CreateStream(PCSSMSTRMOPS pOps, void *pvUser, uint32_t fFlags, PSSMHANDLE *ppSSM)
+{
+    if (!pOps || pOps->u32Version != SSMSTRMOPS_VERSION || pOps->u32EndVersion != SSMSTRMOPS_VERSION)
+        return VERR_INVALID_PARAMETER;
+    if (!ppSSM || (fFlags & ~SSM_CREATE_F_LIVE))
+    {
+        pOps->pfnClose(pvUser, true);
+        return VERR_INVALID_PARAMETER;
+    }
     auto pSSM = new (std::nothrow) SSMHANDLE;
     if (!pSSM)
-        return VERR_NO_MEMORY;
-    pSSM->enmMode = SSMHANDLE::Mode::Write;
-    pSSM->strPath = pszFilename;
-    pSSM->abStrm.resize(kStrmBuf);
-    int rc = RTFileOpen(&pSSM->hFile, pszFilename, RTFILE_O_WRITE | RTFILE_O_CREATE_REPLACE | RTFILE_O_DENY_WRITE);
-    if (RT_FAILURE(rc))
     {
-        delete pSSM;
-        return rc;
+        pOps->pfnClose(pvUser, true);
+        return VERR_NO_MEMORY;
     }
+    pSSM->enmMode = SSMHANDLE::Mode::Write;
+    pSSM->pOps = pOps;
+    pSSM->pvUser = pvUser;
+    pSSM->abStrm.resize(kStrmBuf);
     ssm::FileHdrV2 hdr{};
     memcpy(hdr.szMagic, ssm::kMagicV20, sizeof(ssm::kMagicV20) - 1);
     hdr.u16VerMajor = kWriterVerMajor;
@@ -164,7 +179,7 @@ int SSMR3CreateFile(const char *pszFilename, uint32_t fFlags, PSSMHANDLE *ppSSM)
     hdr.cbMaxDecompr = ssm::kDataBuffer;
     hdr.u32CRC = ssm::crc32(0, &hdr, sizeof(hdr));
     pSSM->fHdrFlags = hdr.fFlags;
-    rc = strmWrite(pSSM, &hdr, sizeof(hdr));
+    int rc = strmWrite(pSSM, &hdr, sizeof(hdr));
     if (RT_FAILURE(rc))
     {
         SSMR3AbortFile(pSSM);
@@ -257,10 +272,7 @@ int SSMR3FinishFile(PSSMHANDLE pSSM)
         SSMR3AbortFile(pSSM);
         return rc;
     }
-    rc = RTFileClose(pSSM->hFile);
-    pSSM->hFile = NIL_RTFILEHANDLE;
-    if (RT_FAILURE(rc))
-        RTFileDelete(pSSM->strPath.c_str());
+    rc = pSSM->pOps->pfnClose(pSSM->pvUser, false);
     delete pSSM;
     return rc;
 }
@@ -269,9 +281,7 @@ void SSMR3AbortFile(PSSMHANDLE pSSM)
 {
     if (!isWriter(pSSM))
         return;
-    if (pSSM->hFile != NIL_RTFILEHANDLE)
-        RTFileClose(pSSM->hFile);
-    RTFileDelete(pSSM->strPath.c_str());
+    pSSM->pOps->pfnClose(pSSM->pvUser, true);
     delete pSSM;
 }
 

@@ -10,12 +10,39 @@
 struct SSMHANDLE;
 using PSSMHANDLE = SSMHANDLE *;
 
+/** First and last word of a stream operation table. */
+inline constexpr uint32_t SSMSTRMOPS_VERSION = 0x55aa0001;
+
+/**
+ * The operations under a saved-state stream, called strictly in file order when writing.
+ * A file is one implementation; a teleport connection is another (seek and size may then
+ * fail with VERR_NOT_SUPPORTED).
+ */
+struct SSMSTRMOPS
+{
+    uint32_t u32Version;
+    int (*pfnWrite)(void *pvUser, uint64_t offStream, const void *pvBuf, size_t cbToWrite);
+    /** Reads at the given offset; *pcbRead of 0 means the end of the stream. */
+    int (*pfnRead)(void *pvUser, uint64_t offStream, void *pvBuf, size_t cbToRead, size_t *pcbRead);
+    int (*pfnSeek)(void *pvUser, int64_t offSeek, unsigned uMethod, uint64_t *poffActual);
+    uint64_t (*pfnTell)(void *pvUser);
+    int (*pfnSize)(void *pvUser, uint64_t *pcb);
+    /** Polled between writes; a failure cancels the save with VERR_SSM_CANCELLED. */
+    int (*pfnIsOk)(void *pvUser);
+    /** Always called once, at the end; fCancelled when the stream is incomplete. */
+    int (*pfnClose)(void *pvUser, bool fCancelled);
+    uint32_t u32EndVersion;
+};
+using PCSSMSTRMOPS = const SSMSTRMOPS *;
+
 /** SSMR3CreateFile flag: the file is written by a live save (header flag bit 1). */
 inline constexpr uint32_t SSM_CREATE_F_LIVE = 0x1;
 
 // Reading.
 int SSMR3Open(const char *pszFilename, unsigned fFlags, PSSMHANDLE *ppSSM);
 int SSMR3Seek(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t *piVersion);
+/** Opens a stream; without a size (a connection) only the header is validated. */
+int SSMR3OpenStream(PCSSMSTRMOPS pOps, void *pvUser, PSSMHANDLE *ppSSM);
 int SSMR3Close(PSSMHANDLE pSSM);
 int SSMR3ValidateFile(const char *pszFilename, bool fChecksumIt);
 
@@ -35,6 +62,8 @@ int SSMR3SkipToEndOfUnit(PSSMHANDLE pSSM);
 // Writing. A file is created, gets its units one after the other and is either finished
 // (directory and footer written) or aborted (closed and deleted); both free the handle.
 int SSMR3CreateFile(const char *pszFilename, uint32_t fFlags, PSSMHANDLE *ppSSM);
+/** As SSMR3CreateFile over a stream; the stream is closed by finishing or aborting. */
+int SSMR3CreateStream(PCSSMSTRMOPS pOps, void *pvUser, uint32_t fFlags, PSSMHANDLE *ppSSM);
 int SSMR3BeginUnit(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t uVersion,
                    uint32_t uPass);
 int SSMR3EndUnit(PSSMHANDLE pSSM);

@@ -1,0 +1,93 @@
+// The saved-state stream operations over a file. A cancelled write deletes the partial file.
+#include "ssm-internal.h"
+
+#include <rt/err.h>
+#include <rt/file.h>
+
+#include <new>
+#include <string>
+
+namespace {
+
+struct FileStream
+{
+    RTFILEHANDLE hFile = NIL_RTFILEHANDLE;
+    bool fWrite = false;
+    std::string strPath;
+};
+
+FileStream *fileOf(void *pvUser)
+{
+    return static_cast<FileStream *>(pvUser);
+}
+
+int fileWrite(void *pvUser, uint64_t offStream, const void *pvBuf, size_t cbToWrite)
+{
+    return RTFileWriteAt(fileOf(pvUser)->hFile, static_cast<int64_t>(offStream), pvBuf, cbToWrite, nullptr);
+}
+
+int fileRead(void *pvUser, uint64_t offStream, void *pvBuf, size_t cbToRead, size_t *pcbRead)
+{
+    int rc = RTFileReadAt(fileOf(pvUser)->hFile, static_cast<int64_t>(offStream), pvBuf, cbToRead, pcbRead);
+    if (rc == VERR_EOF)
+    {
+        *pcbRead = 0;
+        rc = VINF_SUCCESS;
+    }
+    return rc;
+}
+
+int fileSeek(void *pvUser, int64_t offSeek, unsigned uMethod, uint64_t *poffActual)
+{
+    return RTFileSeek(fileOf(pvUser)->hFile, offSeek, uMethod, poffActual);
+}
+
+uint64_t fileTell(void *pvUser)
+{
+    return RTFileTell(fileOf(pvUser)->hFile);
+}
+
+int fileSize(void *pvUser, uint64_t *pcb)
+{
+    return RTFileGetSize(fileOf(pvUser)->hFile, pcb);
+}
+
+int fileIsOk(void *)
+{
+    return VINF_SUCCESS;
+}
+
+int fileClose(void *pvUser, bool fCancelled)
+{
+    FileStream *pFile = fileOf(pvUser);
+    int rc = RTFileClose(pFile->hFile);
+    if (pFile->fWrite && (fCancelled || RT_FAILURE(rc)))
+        RTFileDelete(pFile->strPath.c_str());
+    delete pFile;
+    return rc;
+}
+
+}  // namespace
+
+const SSMSTRMOPS g_ssmFileStreamOps = {
+    SSMSTRMOPS_VERSION, fileWrite, fileRead, fileSeek, fileTell, fileSize, fileIsOk, fileClose, SSMSTRMOPS_VERSION,
+};
+
+int ssmFileStreamOpen(const char *pszFilename, bool fWrite, void **ppvUser)
+{
+    auto pFile = new (std::nothrow) FileStream;
+    if (!pFile)
+        return VERR_NO_MEMORY;
+    pFile->fWrite = fWrite;
+    pFile->strPath = pszFilename;
+    uint64_t fOpen = fWrite ? RTFILE_O_WRITE | RTFILE_O_CREATE_REPLACE | RTFILE_O_DENY_WRITE
+                            : RTFILE_O_READ | RTFILE_O_OPEN | RTFILE_O_DENY_WRITE;
+    int rc = RTFileOpen(&pFile->hFile, pszFilename, fOpen);
+    if (RT_FAILURE(rc))
+    {
+        delete pFile;
+        return rc;
+    }
+    *ppvUser = pFile;
+    return VINF_SUCCESS;
+}
