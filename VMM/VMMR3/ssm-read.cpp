@@ -141,6 +141,17 @@ int mapStreamError(int rc)
 
 // ---- header, footer, directory ----
 
+/** The record state at the first data byte of a unit. */
+void resetUnit(PSSMHANDLE pSSM)
+{
+    pSSM->fInUnit = true;
+    pSSM->offUnit = 0;
+    pSSM->cbRecLeft = 0;
+    pSSM->u8RecTypeAndFlags = 0;
+    pSSM->cbDataBuffer = pSSM->offDataBuffer = 0;
+    pSSM->fEndOfData = false;
+}
+
 template <typename T>
 uint32_t structCrc(T copy, uint32_t T::*pField)
 {
@@ -460,11 +471,7 @@ int seekV2(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t *p
             *piVersion = hdr.u32Version;
         uint32_t uState = ssmCrcState(ssm::crc32(ssmCrcFinished(hdr.u32CurStreamCRC), &hdr, cbHdr));
         strmSeek(pSSM, ent.off + cbHdr, uState);
-        pSSM->offUnit = 0;
-        pSSM->cbRecLeft = 0;
-        pSSM->u8RecTypeAndFlags = 0;
-        pSSM->cbDataBuffer = pSSM->offDataBuffer = 0;
-        pSSM->fEndOfData = false;
+        resetUnit(pSSM);
         return VINF_SUCCESS;
     }
     return VERR_SSM_UNIT_NOT_FOUND;
@@ -747,6 +754,7 @@ int SSMR3Seek(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t
     if (!pszUnit)
         return VERR_INVALID_POINTER;
     pSSM->offUnit = UINT64_MAX;
+    pSSM->fInUnit = false;
     pSSM->rc = seekV2(pSSM, pszUnit, iInstance, piVersion);
     return pSSM->rc;
 }
@@ -761,6 +769,59 @@ int SSMR3Close(PSSMHANDLE pSSM)
     rc = pSSM->rcStrm;
     delete pSSM;
     return rc;
+}
+
+int SSMR3NextUnit(PSSMHANDLE pSSM, char *pszName, size_t cbName, uint32_t *piInstance, uint32_t *puVersion)
+{
+    if (!isReader(pSSM))
+        return VERR_INVALID_PARAMETER;
+    if (!pszName || !piInstance || !puVersion)
+        return VERR_INVALID_POINTER;
+    int rc;
+    if (pSSM->fInUnit && !pSSM->fEndOfData)
+    {
+        rc = SSMR3SkipToEndOfUnit(pSSM);
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+    else if (pSSM->rc == VINF_EOF)
+        return VINF_EOF;   // the last unit was passed; what follows is the directory
+    // Like a seek, moving to the next unit replaces a failure left by an earlier seek.
+    pSSM->fInUnit = false;
+
+    strmCrcUpdate(pSSM);
+    uint32_t uStateBefore = ssmCrcState(pSSM->uStrmCrc);
+    uint64_t offHdr = pSSM->offStrmBuf + pSSM->offStrmRead;
+    ssm::UnitHdrV2 hdr{};
+    rc = strmRead(pSSM, &hdr, ssm::kUnitHdrFixed);
+    if (RT_FAILURE(rc))
+        return pSSM->rc = mapStreamError(rc);
+    if (!memcmp(hdr.szMagic, ssm::kDirMagic, sizeof(hdr.szMagic)))
+        return pSSM->rc = VINF_EOF;
+    if (memcmp(hdr.szMagic, ssm::kUnitMagic, sizeof(hdr.szMagic)))
+        return pSSM->rc = VERR_SSM_INTEGRITY_UNIT_MAGIC;
+    if (hdr.offStream != offHdr || hdr.cbName < 1 || hdr.cbName > 95)
+        return pSSM->rc = VERR_SSM_INTEGRITY_UNIT;
+    // Only the bytes of the structure are read; a longer name cannot be in a valid header.
+    if (ssm::kUnitHdrFixed + hdr.cbName > sizeof(hdr))
+        return pSSM->rc = VERR_SSM_INTEGRITY_UNIT;
+    rc = strmRead(pSSM, hdr.szName, hdr.cbName);
+    if (RT_FAILURE(rc))
+        return pSSM->rc = mapStreamError(rc);
+    if (hdr.szName[hdr.cbName - 1] != '\0')
+        return pSSM->rc = VERR_SSM_INTEGRITY_UNIT;
+    ssm::UnitHdrV2 copy = hdr;
+    copy.u32CRC = 0;
+    if (ssm::crc32(0, &copy, ssm::kUnitHdrFixed + hdr.cbName) != hdr.u32CRC
+        || (pSSM->fStrmCrc && hdr.u32CurStreamCRC != uStateBefore))
+        return pSSM->rc = VERR_SSM_INTEGRITY_CRC;
+    if (hdr.cbName > cbName)
+        return pSSM->rc = VERR_BUFFER_OVERFLOW;
+    memcpy(pszName, hdr.szName, hdr.cbName);
+    *piInstance = hdr.u32Instance;
+    *puVersion = hdr.u32Version;
+    resetUnit(pSSM);
+    return pSSM->rc = VINF_SUCCESS;
 }
 
 int SSMR3GetMem(PSSMHANDLE pSSM, void *pv, size_t cb)

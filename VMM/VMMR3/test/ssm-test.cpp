@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -456,6 +457,139 @@ TEST_F(SsmTest, HostileSizesAreRefusedWithoutLargeAllocations)
         int rc = SSMR3Open(m_strPath.c_str(), 0, &pSSM);
         EXPECT_TRUE(RT_FAILURE(rc)) << rc;
     }
+}
+
+/** A connection-like stream in memory: strictly sequential, no size, an is-ok switch. */
+struct MemStream
+{
+    Bytes ab;
+    int cWritesOk = INT32_MAX;   // is-ok fails once this many writes went through
+    int cWrites = 0;
+    int cCloses = 0;
+    bool fClosedCancelled = false;
+
+    static MemStream *of(void *pv) { return static_cast<MemStream *>(pv); }
+    static int write(void *pv, uint64_t off, const void *pvBuf, size_t cb)
+    {
+        MemStream *p = of(pv);
+        if (off != p->ab.size())
+            return VERR_WRONG_ORDER;
+        p->ab.insert(p->ab.end(), static_cast<const uint8_t *>(pvBuf), static_cast<const uint8_t *>(pvBuf) + cb);
+        p->cWrites++;
+        return VINF_SUCCESS;
+    }
+    static int read(void *pv, uint64_t off, void *pvBuf, size_t cb, size_t *pcbRead)
+    {
+        MemStream *p = of(pv);
+        size_t cbAvail = off < p->ab.size() ? p->ab.size() - static_cast<size_t>(off) : 0;
+        // A connection hands out what has arrived: at most 1000 bytes at a time here.
+        *pcbRead = std::min({cb, cbAvail, size_t(1000)});
+        if (*pcbRead)
+            memcpy(pvBuf, p->ab.data() + off, *pcbRead);
+        return VINF_SUCCESS;
+    }
+    static int seek(void *, int64_t, unsigned, uint64_t *) { return VERR_NOT_SUPPORTED; }
+    static uint64_t tell(void *pv) { return of(pv)->ab.size(); }
+    static int size(void *, uint64_t *) { return VERR_NOT_SUPPORTED; }
+    static int isOk(void *pv) { return of(pv)->cWrites < of(pv)->cWritesOk ? VINF_SUCCESS : VERR_BROKEN_PIPE; }
+    static int close(void *pv, bool fCancelled)
+    {
+        of(pv)->cCloses++;
+        of(pv)->fClosedCancelled = fCancelled;
+        return VINF_SUCCESS;
+    }
+};
+const SSMSTRMOPS g_MemOps = {SSMSTRMOPS_VERSION, MemStream::write, MemStream::read, MemStream::seek, MemStream::tell,
+                             MemStream::size, MemStream::isOk, MemStream::close, SSMSTRMOPS_VERSION};
+
+int writeUnits(MemStream &strm, size_t cbRam)
+{
+    PSSMHANDLE pSSM = nullptr;
+    int rc = SSMR3CreateStream(&g_MemOps, &strm, SSM_CREATE_F_LIVE, &pSSM);
+    if (RT_FAILURE(rc))
+        return rc;
+    Bytes abPage(4096);
+    for (size_t off = 0; off < cbRam && RT_SUCCESS(rc); off += abPage.size())
+    {
+        if (off % 0x10000 == 0)
+        {
+            if (off)
+                rc = SSMR3EndUnit(pSSM);
+            if (RT_SUCCESS(rc))
+                rc = SSMR3BeginUnit(pSSM, "pgm", static_cast<uint32_t>(off / 0x10000), 2, 0);
+        }
+        abPage[off % 4096 + 7] = static_cast<uint8_t>(off >> 12);
+        if (RT_SUCCESS(rc))
+            rc = SSMR3PutMem(pSSM, abPage.data(), abPage.size());
+    }
+    if (RT_SUCCESS(rc))
+        rc = SSMR3EndUnit(pSSM);
+    if (RT_FAILURE(rc))
+    {
+        SSMR3AbortFile(pSSM);
+        return rc;
+    }
+    return SSMR3FinishFile(pSSM);
+}
+
+TEST(SsmStreamTest, UnitsInFileOrderOverAConnection)
+{
+    MemStream strm;
+    ASSERT_EQ(writeUnits(strm, 0x30000), VINF_SUCCESS);
+    EXPECT_EQ(strm.cCloses, 1);
+    EXPECT_FALSE(strm.fClosedCancelled);
+
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(SSMR3OpenStream(&g_MemOps, &strm, &pSSM), VINF_SUCCESS);
+    EXPECT_EQ(SSMR3Seek(pSSM, "pgm", 0, nullptr), VERR_NOT_SUPPORTED);
+    char szName[32];
+    uint32_t iInstance = 99, uVersion = 0;
+    for (uint32_t i = 0; i < 3; i++)
+    {
+        ASSERT_EQ(SSMR3NextUnit(pSSM, szName, sizeof(szName), &iInstance, &uVersion), VINF_SUCCESS);
+        EXPECT_STREQ(szName, "pgm");
+        EXPECT_EQ(iInstance, i);
+        EXPECT_EQ(uVersion, 2u);
+        if (i == 1)   // read a little of one unit; the next call skips the rest
+        {
+            Bytes ab(8);
+            ASSERT_EQ(SSMR3GetMem(pSSM, ab.data(), ab.size()), VINF_SUCCESS);
+            EXPECT_EQ(ab[7], 0x10);
+        }
+    }
+    EXPECT_EQ(SSMR3NextUnit(pSSM, szName, sizeof(szName), &iInstance, &uVersion), VINF_EOF);
+    EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+
+    // A changed data byte breaks the stream CRC at that unit's terminator.
+    strm.ab[strm.ab.size() / 2] ^= 0x40;
+    ASSERT_EQ(SSMR3OpenStream(&g_MemOps, &strm, &pSSM), VINF_SUCCESS);
+    int rc;
+    while ((rc = SSMR3NextUnit(pSSM, szName, sizeof(szName), &iInstance, &uVersion)) == VINF_SUCCESS)
+        ;
+    EXPECT_TRUE(rc == VERR_SSM_INTEGRITY_REC_TERM_CRC || rc == VERR_SSM_INTEGRITY_DECOMPRESSION
+                || rc == VERR_SSM_INTEGRITY_REC_HDR || rc == VERR_SSM_INTEGRITY_CRC) << rc;
+    EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+}
+
+TEST(SsmStreamTest, FailingIsOkCancelsAndClosesAsCancelled)
+{
+    MemStream strm;
+    strm.cWritesOk = 0;
+    EXPECT_EQ(writeUnits(strm, 0x100000), VERR_SSM_CANCELLED);
+    EXPECT_EQ(strm.cCloses, 1);
+    EXPECT_TRUE(strm.fClosedCancelled);
+    EXPECT_EQ(strm.cWrites, 0);
+}
+
+TEST_F(SsmTest, NextUnitRefusesASmallNameBuffer)
+{
+    writeSmall();
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(SSMR3Open(m_strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+    char szName[4];
+    uint32_t iInstance, uVersion;
+    EXPECT_EQ(SSMR3NextUnit(pSSM, szName, sizeof(szName), &iInstance, &uVersion), VERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
 }
 
 }  // namespace

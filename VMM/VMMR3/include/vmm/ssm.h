@@ -44,6 +44,12 @@ int SSMR3Seek(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t
 /** Opens a stream; without a size (a connection) only the header is validated. */
 int SSMR3OpenStream(PCSSMSTRMOPS pOps, void *pvUser, PSSMHANDLE *ppSSM);
 int SSMR3Close(PSSMHANDLE pSSM);
+/**
+ * Moves to the next unit in file order (after skipping what is left of the current one) and
+ * positions the handle at its data. VINF_EOF after the last unit. For loading every unit and
+ * for connections, which have no directory.
+ */
+int SSMR3NextUnit(PSSMHANDLE pSSM, char *pszName, size_t cbName, uint32_t *piInstance, uint32_t *puVersion);
 int SSMR3ValidateFile(const char *pszFilename, bool fChecksumIt);
 
 int SSMR3GetMem(PSSMHANDLE pSSM, void *pv, size_t cb);
