@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -589,6 +590,71 @@ TEST_F(SsmTest, NextUnitRefusesASmallNameBuffer)
     char szName[4];
     uint32_t iInstance, uVersion;
     EXPECT_EQ(SSMR3NextUnit(pSSM, szName, sizeof(szName), &iInstance, &uVersion), VERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+}
+
+/** A file read through positioned reads, counting the bytes handed to the reader. */
+struct CountingFile
+{
+    int fd = -1;
+    uint64_t cbRead = 0;
+
+    static CountingFile *of(void *pv) { return static_cast<CountingFile *>(pv); }
+    static int read(void *pv, uint64_t off, void *pvBuf, size_t cb, size_t *pcbRead)
+    {
+        ssize_t cbDone = pread(of(pv)->fd, pvBuf, cb, static_cast<off_t>(off));
+        if (cbDone < 0)
+            return VERR_READ_ERROR;
+        *pcbRead = static_cast<size_t>(cbDone);
+        of(pv)->cbRead += *pcbRead;
+        return VINF_SUCCESS;
+    }
+    static int size(void *pv, uint64_t *pcb)
+    {
+        off_t off = lseek(of(pv)->fd, 0, SEEK_END);
+        *pcb = static_cast<uint64_t>(off);
+        return off < 0 ? VERR_SEEK : VINF_SUCCESS;
+    }
+    static int close(void *pv, bool)
+    {
+        ::close(of(pv)->fd);
+        return VINF_SUCCESS;
+    }
+};
+
+TEST_F(SsmTest, SeekReadsOnlyHeaderFooterDirectoryAndTheUnit)
+{
+    // 1 GiB of untouched guest memory in front of a small unit.
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(SSMR3CreateFile(m_strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3BeginUnit(pSSM, "pgm", 0, 1, 0), VINF_SUCCESS);
+    Bytes abPage(4096);
+    for (size_t i = 0; i < (size_t(1) << 30) / abPage.size(); i++)
+        ASSERT_EQ(SSMR3PutMem(pSSM, abPage.data(), abPage.size()), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3EndUnit(pSSM), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3BeginUnit(pSSM, "ConsoleData", 0, 1, 0), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3PutU32(pSSM, 42), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3EndUnit(pSSM), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3FinishFile(pSSM), VINF_SUCCESS);
+
+    CountingFile file;
+    file.fd = open(m_strPath.c_str(), O_RDONLY);
+    ASSERT_GE(file.fd, 0);
+    uint64_t cbFile = 0;
+    ASSERT_EQ(CountingFile::size(&file, &cbFile), VINF_SUCCESS);
+    ASSERT_GT(cbFile, 512u * 1024);
+    const SSMSTRMOPS ops = {SSMSTRMOPS_VERSION, nullptr, CountingFile::read, nullptr, nullptr,
+                            CountingFile::size, nullptr, CountingFile::close, SSMSTRMOPS_VERSION};
+    ASSERT_EQ(SSMR3OpenStream(&ops, &file, &pSSM), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3Seek(pSSM, "ConsoleData", 0, nullptr), VINF_SUCCESS);
+    uint32_t u32 = 0;
+    ASSERT_EQ(SSMR3GetU32(pSSM, &u32), VINF_SUCCESS);
+    EXPECT_EQ(u32, 42u);
+    EXPECT_EQ(SSMR3SkipToEndOfUnit(pSSM), VINF_SUCCESS);
+    // The 64 KiB window that brought the header, the footer twice, the directory, the unit
+    // header and the unit's own records (to the end of the file): none of the records of
+    // the memory unit past that first window.
+    EXPECT_LT(file.cbRead, 64u * 1024 + 2 * 32 + 48 + 96 + 300) << "of " << cbFile;
     EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
 }
 
