@@ -5,10 +5,15 @@
 
 #include <vmm/ssm.h>
 
+#include <memory>
 #include <vector>
+
+struct SsmInflate;
 
 struct SSMHANDLE
 {
+    SSMHANDLE();
+    ~SSMHANDLE();
     enum class Mode { Write, Read };
     Mode enmMode = Mode::Read;
     PCSSMSTRMOPS pOps = nullptr;      // null once the stream is closed
@@ -42,6 +47,12 @@ struct SSMHANDLE
     size_t cbDataBuffer = 0;
     size_t offDataBuffer = 0;
     uint8_t abCompr[ssm::kDataBuffer];
+
+    // Version 1 files: the format version, the bytes left of the unit and its decompressor.
+    unsigned uFmtMajor = 2;
+    uint32_t cbHdr = sizeof(ssm::FileHdrV2);
+    uint64_t cbUnitLeftV1 = 0;
+    std::unique_ptr<struct SsmInflate> pInflate;
 
     // Writer: the directory collected so far.
     std::vector<ssm::DirEntry> aDir;

@@ -6,20 +6,38 @@
 // Linux notes:
 // - The stream is one 64 KiB window read through positioned reads of the stream table; peeks at
 //   absolute offsets use them too, so no file position has to be restored after a peek.
-// - Only version 2.0 files are read; the older layouts give VERR_SSM_INTEGRITY_VERSION.
+// - Version 1 unit data is a deflate stream behind a one-byte type tag (1); no other tag exists.
 #include "ssm-internal.h"
 
 #include <rt/err.h>
 #include <rt/log.h>
 
 #include <lzf.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
 #include <cstring>
 #include <new>
 
+/** The version 1 unit decompressor: zlib's inflate fed from the unit's bytes. */
+struct SsmInflate
+{
+    z_stream zs{};
+    bool fTagRead = false;
+    ~SsmInflate() { inflateEnd(&zs); }
+};
+
+SSMHANDLE::SSMHANDLE() = default;
+SSMHANDLE::~SSMHANDLE() = default;
+
 namespace {
+
+constexpr uint8_t kV1TagDeflate = 1;
+constexpr size_t kV1UnitHdr = 28;
+constexpr size_t kV1MaxName = 48;
+constexpr char kV1UnitMagic[8] = {'\n', 'U', 'n', 'i', 't', '\n', 0, 0};
+constexpr char kV1EndMagic[8] = {'\n', 'T', 'h', 'e', 'E', 'n', 'd', 0};
 
 constexpr size_t kStrmBuf = 64 * 1024;
 constexpr size_t kCrcChunk = 32 * 1024;
@@ -228,6 +246,77 @@ int validateHeaderInfo(const ssm::FileHdrV2 &hdr)
     return VINF_SUCCESS;
 }
 
+/** Version 1.1 (64 bytes) and 1.2 (80 bytes) headers; the magic has been read. */
+int headerV1(PSSMHANDLE pSSM, bool fV12)
+{
+    uint8_t ab[80] = {};
+    size_t cbHdr = fV12 ? 80 : 64;
+    int rc = strmRead(pSSM, &ab[32], cbHdr - 32);
+    if (RT_FAILURE(rc))
+    {
+        RTLogRelPrintf("SSM: Failed to read the file header. rc=%Rrc\n", rc);
+        return rc;
+    }
+    pSSM->uFmtMajor = 1;
+    pSSM->cbHdr = static_cast<uint32_t>(cbHdr);
+    pSSM->fStrmCrc = false;
+    ssm::FileHdrV2 info{};   // the version 1.2 fields, checked as in version 2.0
+    if (fV12)
+    {
+        memcpy(&info.u16VerMajor, &ab[64], 2);
+        memcpy(&info.u16VerMinor, &ab[66], 2);
+        memcpy(&info.u32VerBuild, &ab[68], 4);
+        memcpy(&info.u32SvnRev, &ab[72], 4);
+        info.cHostBits = ab[76];
+        info.cbGCPhys = ab[77];
+        info.cbGCPtr = ab[78];
+    }
+    else
+        info.cbGCPhys = info.cbGCPtr = 8;
+    pSSM->u32SvnRev = info.u32SvnRev;
+    pSSM->cbGCPhys = info.cbGCPhys;
+    pSSM->cbGCPtr = info.cbGCPtr;
+
+    static const uint8_t s_abZeroUuid[16] = {};
+    if (memcmp(&ab[48], s_abZeroUuid, 16))
+    {
+        RTLogRelPrintf("SSM: The UUID of the saved state doesn't match the running VM.\n");
+        return VERR_SMM_INTEGRITY_MACHINE;
+    }
+    uint64_t cbHdrFile, cbActual = 0;
+    memcpy(&cbHdrFile, &ab[32], 8);
+    rc = pSSM->pOps->pfnSize(pSSM->pvUser, &cbActual);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (cbHdrFile != cbActual)
+    {
+        RTLogRelPrintf("SSM: File size mismatch. hdr.cbFile=%lld actual %lld\n", (long long)cbHdrFile, (long long)cbActual);
+        return VERR_SSM_INTEGRITY_SIZE;
+    }
+    if (cbActual < cbHdr)
+        return VERR_SSM_INTEGRITY_SIZE;
+    pSSM->cbFile = cbActual;
+    if (fV12)
+        rc = validateHeaderInfo(info);
+    else
+        rc = VINF_SUCCESS;   // no version fields and no host bits in version 1.1
+    if (RT_FAILURE(rc))
+        return rc;
+
+    // The CRC starts right after its own field and is as long as the file minus the header.
+    uint32_t uCrc = 0, uHdrCrc;
+    memcpy(&uHdrCrc, &ab[40], 4);
+    rc = strmFileCrc(pSSM, 44, cbActual - cbHdr, &uCrc);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (uCrc != uHdrCrc)
+    {
+        RTLogRelPrintf("SSM: Invalid CRC! Calculated %#010x, in header %#010x\n", uCrc, uHdrCrc);
+        return VERR_SSM_INTEGRITY_CRC;
+    }
+    return VINF_SUCCESS;
+}
+
 int headerAndValidate(PSSMHANDLE pSSM, bool fCheckWholeFile)
 {
     ssm::FileHdrV2 hdr;
@@ -239,9 +328,14 @@ int headerAndValidate(PSSMHANDLE pSSM, bool fCheckWholeFile)
     }
     if (memcmp(hdr.szMagic, ssm::kMagicPrefix, ssm::kMagicPrefixLen))
         return VERR_SSM_INTEGRITY_MAGIC;
-    char szV20[32] = {};
-    memcpy(szV20, ssm::kMagicV20, sizeof(ssm::kMagicV20) - 1);
-    if (memcmp(hdr.szMagic, szV20, sizeof(szV20)))
+    auto isMagic = [&](const char *pszMagic) {
+        char sz[32] = {};
+        memcpy(sz, pszMagic, strlen(pszMagic));
+        return !memcmp(hdr.szMagic, sz, sizeof(sz));
+    };
+    if (isMagic(ssm::kMagicV11) || isMagic(ssm::kMagicV12))
+        return headerV1(pSSM, isMagic(ssm::kMagicV12));
+    if (!isMagic(ssm::kMagicV20))
         return VERR_SSM_INTEGRITY_VERSION;
     rc = strmRead(pSSM, reinterpret_cast<uint8_t *>(&hdr) + 32, sizeof(hdr) - 32);
     if (RT_FAILURE(rc))
@@ -382,6 +476,118 @@ int validateDirectory(PSSMHANDLE pSSM, const ssm::DirHdr &dir, const ssm::DirEnt
             return VERR_SSM_INTEGRITY_DIR;
         }
     }
+    return VINF_SUCCESS;
+}
+
+int seekV1(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t *piVersion)
+{
+    size_t cbName = strlen(pszUnit) + 1;
+    if (cbName > kV1MaxName)
+        return VERR_SSM_UNIT_NOT_FOUND;
+    uint64_t off = pSSM->cbHdr;
+    for (;;)
+    {
+        uint8_t ab[kV1UnitHdr];
+        int rc = strmPeekAt(pSSM, off, ab, sizeof(ab));
+        if (RT_FAILURE(rc))
+            return rc;
+        if (!memcmp(ab, kV1EndMagic, 8))
+            return VERR_SSM_UNIT_NOT_FOUND;
+        if (memcmp(ab, kV1UnitMagic, 8))
+        {
+            RTLogRelPrintf("Invalid unit magic at offset %lld, '%.*s'!\n", (long long)off, 7, reinterpret_cast<char *>(ab) + 1);
+            return VERR_SSM_INTEGRITY_UNIT_MAGIC;
+        }
+        uint64_t cbUnit;
+        uint32_t uVersion, uInstance, cchName;
+        memcpy(&cbUnit, &ab[8], 8);
+        memcpy(&uVersion, &ab[16], 4);
+        memcpy(&uInstance, &ab[20], 4);
+        memcpy(&cchName, &ab[24], 4);
+        // A unit must hold its own header and name and end inside the file; a size of 0 would
+        // otherwise loop here forever.
+        if (cbUnit < kV1UnitHdr + cchName || cbUnit > pSSM->cbFile - off)
+            return VERR_SSM_INTEGRITY_UNIT;
+        if (uInstance == iInstance && cchName == cbName)
+        {
+            char szName[kV1MaxName];
+            rc = strmPeekAt(pSSM, off + kV1UnitHdr, szName, cbName);
+            if (RT_FAILURE(rc))
+                return rc;
+            if (szName[cbName - 1] != '\0')
+            {
+                RTLogRelPrintf(" Unit name '%.*s' was not properly terminated.\n", (int)cbName, szName);
+                return VERR_SSM_INTEGRITY_UNIT;
+            }
+            if (!memcmp(szName, pszUnit, cbName))
+            {
+                strmSeek(pSSM, off + kV1UnitHdr + cbName, 0);
+                pSSM->offUnit = 0;
+                pSSM->fInUnit = true;
+                pSSM->cbUnitLeftV1 = cbUnit - kV1UnitHdr - cbName;
+                if (piVersion)
+                    *piVersion = uVersion;
+                return VINF_SUCCESS;
+            }
+        }
+        off += cbUnit;
+    }
+}
+
+/** Version 1 data: exactly cb bytes inflated from the unit, whose input ends at the unit's end. */
+int readDataV1(PSSMHANDLE pSSM, void *pv, size_t cb)
+{
+    if (!pSSM->pInflate)
+    {
+        auto p = std::make_unique<SsmInflate>();
+        if (inflateInit(&p->zs) != Z_OK)
+            return pSSM->rc = VERR_NO_MEMORY;
+        pSSM->pInflate = std::move(p);
+    }
+    SsmInflate &inf = *pSSM->pInflate;
+    auto pullInput = [&]() -> int {
+        if (pSSM->cbUnitLeftV1 == 0)
+            return VERR_SSM_LOADED_TOO_MUCH;
+        size_t cbChunk = static_cast<size_t>(std::min<uint64_t>(pSSM->cbUnitLeftV1, sizeof(pSSM->abCompr)));
+        int rc = strmRead(pSSM, pSSM->abCompr, cbChunk);
+        if (RT_FAILURE(rc))
+            return mapStreamError(rc);
+        pSSM->cbUnitLeftV1 -= cbChunk;
+        inf.zs.next_in = pSSM->abCompr;
+        inf.zs.avail_in = static_cast<uInt>(cbChunk);
+        return VINF_SUCCESS;
+    };
+    if (!inf.fTagRead)
+    {
+        if (inf.zs.avail_in == 0)
+        {
+            int rc = pullInput();
+            if (RT_FAILURE(rc))
+                return pSSM->rc = rc;
+        }
+        uint8_t bTag = *inf.zs.next_in++;
+        inf.zs.avail_in--;
+        if (bTag != kV1TagDeflate)
+            return pSSM->rc = VERR_SSM_INTEGRITY_DECOMPRESSION;
+        inf.fTagRead = true;
+    }
+    inf.zs.next_out = static_cast<Bytef *>(pv);
+    inf.zs.avail_out = static_cast<uInt>(cb);
+    while (inf.zs.avail_out > 0)
+    {
+        if (inf.zs.avail_in == 0)
+        {
+            int rc = pullInput();
+            if (RT_FAILURE(rc))
+                return pSSM->rc = rc;
+        }
+        int rcZ = inflate(&inf.zs, Z_NO_FLUSH);
+        if (rcZ == Z_STREAM_END && inf.zs.avail_out > 0)
+            return pSSM->rc = VERR_SSM_LOADED_TOO_MUCH;
+        if (rcZ != Z_OK && rcZ != Z_STREAM_END && rcZ != Z_BUF_ERROR)
+            return pSSM->rc = VERR_SSM_INTEGRITY_DECOMPRESSION;
+    }
+    pSSM->offUnit += cb;
     return VINF_SUCCESS;
 }
 
@@ -653,6 +859,8 @@ int readData(PSSMHANDLE pSSM, void *pv, size_t cb)
 {
     if (RT_FAILURE(pSSM->rc))
         return pSSM->rc;
+    if (pSSM->uFmtMajor == 1)
+        return cb ? readDataV1(pSSM, pv, cb) : VINF_SUCCESS;
     auto pb = static_cast<uint8_t *>(pv);
     for (;;)
     {
@@ -755,7 +963,10 @@ int SSMR3Seek(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t
         return VERR_INVALID_POINTER;
     pSSM->offUnit = UINT64_MAX;
     pSSM->fInUnit = false;
-    pSSM->rc = seekV2(pSSM, pszUnit, iInstance, piVersion);
+    pSSM->pInflate.reset();
+    pSSM->cbUnitLeftV1 = 0;
+    pSSM->rc = pSSM->uFmtMajor == 1 ? seekV1(pSSM, pszUnit, iInstance, piVersion)
+                                    : seekV2(pSSM, pszUnit, iInstance, piVersion);
     return pSSM->rc;
 }
 
@@ -777,6 +988,8 @@ int SSMR3NextUnit(PSSMHANDLE pSSM, char *pszName, size_t cbName, uint32_t *piIns
         return VERR_INVALID_PARAMETER;
     if (!pszName || !piInstance || !puVersion)
         return VERR_INVALID_POINTER;
+    if (pSSM->uFmtMajor == 1)
+        return VERR_NOT_SUPPORTED;   // version 1 files are only read by seeking
     int rc;
     if (pSSM->fInUnit && !pSSM->fEndOfData)
     {
@@ -887,7 +1100,7 @@ int SSMR3Skip(PSSMHANDLE pSSM, size_t cb)
 int SSMR3SkipToEndOfUnit(PSSMHANDLE pSSM)
 {
     int rc = checkRead(pSSM);
-    if (RT_FAILURE(rc))
+    if (RT_FAILURE(rc) || pSSM->uFmtMajor == 1)
         return rc;
     pSSM->cbDataBuffer = pSSM->offDataBuffer = 0;
     uint8_t abScratch[kSkipChunk];

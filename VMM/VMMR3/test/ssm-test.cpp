@@ -658,4 +658,133 @@ TEST_F(SsmTest, SeekReadsOnlyHeaderFooterDirectoryAndTheUnit)
     EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
 }
 
+/** A version 1.1 or 1.2 file built by hand: units of a tagged deflate stream, an end marker. */
+struct V1Unit
+{
+    std::string strName;
+    uint32_t iInstance;
+    Bytes data;
+};
+Bytes buildV1(bool fV12, const std::vector<V1Unit> &aUnits)
+{
+    Bytes ab(fV12 ? 80 : 64, 0);
+    std::string strMagic = fV12 ? "\x7fQuillstone SavedState V1.2\n" : "\x7fQuillstone SavedState V1.1\n";
+    memcpy(ab.data(), strMagic.data(), strMagic.size());
+    if (fV12)
+    {
+        uint16_t u16Major = 4;
+        uint32_t uRev = 38065;
+        memcpy(&ab[64], &u16Major, 2);
+        memcpy(&ab[72], &uRev, 4);
+        ab[76] = 64;
+        ab[77] = 8;
+        ab[78] = 8;
+    }
+    auto put = [&](const void *pv, size_t cb) {
+        ab.insert(ab.end(), static_cast<const uint8_t *>(pv), static_cast<const uint8_t *>(pv) + cb);
+    };
+    for (const V1Unit &u : aUnits)
+    {
+        uLongf cbCompr = compressBound(static_cast<uLong>(u.data.size()));
+        Bytes abCompr(cbCompr + 1);
+        abCompr[0] = 1;   // the deflate tag
+        EXPECT_EQ(compress(&abCompr[1], &cbCompr, u.data.data(), static_cast<uLong>(u.data.size())), Z_OK);
+        abCompr.resize(cbCompr + 1);
+        uint32_t cchName = static_cast<uint32_t>(u.strName.size() + 1);
+        uint64_t cbUnit = 28 + cchName + abCompr.size();
+        uint32_t uVersion = 5;
+        put("\nUnit\n\0\0", 8);
+        put(&cbUnit, 8);
+        put(&uVersion, 4);
+        put(&u.iInstance, 4);
+        put(&cchName, 4);
+        put(u.strName.c_str(), cchName);
+        put(abCompr.data(), abCompr.size());
+    }
+    put("\nTheEnd\0", 8);
+    ab.resize(ab.size() + 20, 0);
+    uint64_t cbFile = ab.size();
+    memcpy(&ab[32], &cbFile, 8);
+    uint32_t uCrc = static_cast<uint32_t>(crc32(0, &ab[44], static_cast<uInt>(cbFile - (fV12 ? 80 : 64))));
+    memcpy(&ab[40], &uCrc, 4);
+    return ab;
+}
+
+TEST_F(SsmTest, VersionOneFiles)
+{
+    Bytes abData(10000);
+    for (size_t i = 0; i < abData.size(); i++)
+        abData[i] = static_cast<uint8_t>(i % 251);
+    Bytes abSmall = {1, 2, 3, 4, 'h', 'i', 0, 0, 0, 0};
+    for (bool fV12 : {false, true})
+    {
+        SCOPED_TRACE(fV12 ? "1.2" : "1.1");
+        const Bytes abGood = buildV1(fV12, {{"first", 0, abSmall}, {"unit", 2, abData}, {"unit", 0, abSmall}});
+        store(abGood);
+        EXPECT_EQ(SSMR3ValidateFile(m_strPath.c_str(), false), VINF_SUCCESS);
+        PSSMHANDLE pSSM = nullptr;
+        ASSERT_EQ(SSMR3Open(m_strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+        uint32_t uVersion = 0;
+        ASSERT_EQ(SSMR3Seek(pSSM, "unit", 2, &uVersion), VINF_SUCCESS);
+        EXPECT_EQ(uVersion, 5u);
+        Bytes ab(abData.size());
+        ASSERT_EQ(SSMR3GetMem(pSSM, ab.data(), 3), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3Skip(pSSM, 1000), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3GetMem(pSSM, &ab[1003], ab.size() - 1003), VINF_SUCCESS);
+        EXPECT_TRUE(std::equal(ab.begin(), ab.begin() + 3, abData.begin()));
+        EXPECT_TRUE(std::equal(ab.begin() + 1003, ab.end(), abData.begin() + 1003));
+        uint8_t u8;
+        EXPECT_EQ(SSMR3GetU8(pSSM, &u8), VERR_SSM_LOADED_TOO_MUCH);
+        EXPECT_EQ(SSMR3SkipToEndOfUnit(pSSM), VERR_SSM_LOADED_TOO_MUCH);   // the failure sticks
+        ASSERT_EQ(SSMR3Seek(pSSM, "unit", 0, nullptr), VINF_SUCCESS);
+        uint32_t u32;
+        char sz[8];
+        ASSERT_EQ(SSMR3GetU32(pSSM, &u32), VINF_SUCCESS);
+        EXPECT_EQ(u32, 0x04030201u);
+        EXPECT_EQ(SSMR3GetStrZ(pSSM, sz, sizeof(sz)), VERR_TOO_MUCH_DATA);   // length 0x6968
+        EXPECT_EQ(SSMR3Seek(pSSM, "unit", 1, nullptr), VERR_SSM_UNIT_NOT_FOUND);
+        EXPECT_EQ(SSMR3Seek(pSSM, std::string(48, 'u').c_str(), 0, nullptr), VERR_SSM_UNIT_NOT_FOUND);
+        EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+
+        struct Case
+        {
+            const char *pszWhat;
+            size_t off;
+            uint8_t bXor;
+            bool fFixCrc;
+            bool fSeek;
+            int rcExpected;
+        };
+        const std::vector<Case> aCases = {
+            {"data byte", abGood.size() - 40, 0x01, false, false, VERR_SSM_INTEGRITY_CRC},
+            {"machine UUID", 50, 0x01, true, false, VERR_SMM_INTEGRITY_MACHINE},
+            {"file size", 32, 0x01, false, false, VERR_SSM_INTEGRITY_SIZE},
+            {"unit magic", size_t(fV12 ? 81 : 65), 0x01, true, true, VERR_SSM_INTEGRITY_UNIT_MAGIC},
+            {"unit size wrong", size_t(fV12 ? 88 : 72), 0x01, true, true, VERR_SSM_INTEGRITY_UNIT_MAGIC},
+            // The first unit is small, so clearing its low size byte leaves a size of 0.
+            {"unit size 0", size_t(fV12 ? 88 : 72), abGood[fV12 ? 88 : 72], true, true, VERR_SSM_INTEGRITY_UNIT},
+            {"unit size past the end", size_t(fV12 ? 93 : 77), 0x10, true, true, VERR_SSM_INTEGRITY_UNIT},
+        };
+        for (const Case &c : aCases)
+        {
+            SCOPED_TRACE(c.pszWhat);
+            Bytes abBad = abGood;
+            abBad[c.off] ^= c.bXor;
+            if (c.fFixCrc)
+            {
+                uint32_t uCrc = static_cast<uint32_t>(crc32(0, &abBad[44], static_cast<uInt>(abBad.size() - (fV12 ? 80 : 64))));
+                memcpy(&abBad[40], &uCrc, 4);
+            }
+            store(abBad);
+            int rc = SSMR3Open(m_strPath.c_str(), 0, &pSSM);
+            if (c.fSeek && RT_SUCCESS(rc))
+            {
+                rc = SSMR3Seek(pSSM, "unit", 0, nullptr);
+                SSMR3Close(pSSM);
+            }
+            EXPECT_EQ(rc, c.rcExpected);
+        }
+    }
+}
+
 }  // namespace
