@@ -96,9 +96,9 @@ int RTMsgError(const char *pszFormat, ...) noexcept
 {
     va_list va;
     va_start(va, pszFormat);
-    printMessage(g_pStdErr, "error: ", pszFormat, va);
+    int const rcRet = RTMsgErrorV(pszFormat, va);
     va_end(va);
-    return VINF_SUCCESS;
+    return rcRet;
 }
 
 int RTMsgWarningV(const char *pszFormat, va_list va) noexcept
@@ -111,9 +111,9 @@ int RTMsgWarning(const char *pszFormat, ...) noexcept
 {
     va_list va;
     va_start(va, pszFormat);
-    printMessage(g_pStdErr, "warning: ", pszFormat, va);
+    int const rcRet = RTMsgWarningV(pszFormat, va);
     va_end(va);
-    return VINF_SUCCESS;
+    return rcRet;
 }
 
 int RTMsgInfoV(const char *pszFormat, va_list va) noexcept
@@ -126,9 +126,9 @@ int RTMsgInfo(const char *pszFormat, ...) noexcept
 {
     va_list va;
     va_start(va, pszFormat);
-    printMessage(g_pStdOut, "info: ", pszFormat, va);
+    int const rcRet = RTMsgInfoV(pszFormat, va);
     va_end(va);
-    return VINF_SUCCESS;
+    return rcRet;
 }
 
 int RTMsgErrorExitV(int rcExit, const char *pszFormat, va_list va) noexcept
@@ -141,9 +141,9 @@ int RTMsgErrorExit(int rcExit, const char *pszFormat, ...) noexcept
 {
     va_list va;
     va_start(va, pszFormat);
-    printMessage(g_pStdErr, "error: ", pszFormat, va);
+    int const rcRet = RTMsgErrorExitV(rcExit, pszFormat, va);
     va_end(va);
-    return rcExit;
+    return rcRet;
 }
 
 int RTMsgErrorRcV(int rc, const char *pszFormat, va_list va) noexcept
@@ -156,9 +156,9 @@ int RTMsgErrorRc(int rc, const char *pszFormat, ...) noexcept
 {
     va_list va;
     va_start(va, pszFormat);
-    printMessage(g_pStdErr, "error: ", pszFormat, va);
+    int const rcRet = RTMsgErrorRcV(rc, pszFormat, va);
     va_end(va);
-    return rc;
+    return rcRet;
 }
 
 int RTMsgInitFailure(int rcRTR3Init) noexcept
