@@ -154,18 +154,29 @@ int convertInteger(const char *pszValue, uint32_t fBase, int (*pfnFull)(const ch
     return VINF_SUCCESS;
 }
 
-int convertIPv4(const char *pszValue, uint8_t *pabAddr) noexcept
+/**
+ * Converts t_cBytes numbers in base uBase, separated by chSep, into pabAddr.  With fEmptyOk a
+ * byte other than the first and the last may be empty (two separators in a row) and is zero.
+ */
+template <unsigned t_cBytes>
+int convertSeparatedBytes(const char *pszValue, uint8_t *pabAddr, unsigned uBase, char chSep, bool fEmptyOk) noexcept
 {
     while (isSpace(*pszValue))
         pszValue++;
-    uint8_t abAddr[4];
-    char *pszNext = nullptr;
-    for (unsigned i = 0; i < 4; i++)
+    uint8_t abAddr[t_cBytes];
+    for (unsigned i = 0; i < t_cBytes; i++)
     {
-        int const rc = RTStrToUInt8Ex(pszValue, &pszNext, 10, &abAddr[i]);
-        if (i < 3)
+        if (fEmptyOk && i > 0 && i < t_cBytes - 1 && *pszValue == chSep)
         {
-            if ((rc != VINF_SUCCESS && rc != VWRN_TRAILING_CHARS) || *pszNext != '.')
+            abAddr[i] = 0;
+            pszValue++;
+            continue;
+        }
+        char *pszNext = nullptr;
+        int const rc = RTStrToUInt8Ex(pszValue, &pszNext, uBase, &abAddr[i]);
+        if (i < t_cBytes - 1)
+        {
+            if ((rc != VINF_SUCCESS && rc != VWRN_TRAILING_CHARS) || *pszNext != chSep)
                 return VERR_GETOPT_INVALID_ARGUMENT_FORMAT;
             pszValue = pszNext + 1;
         }
@@ -176,33 +187,15 @@ int convertIPv4(const char *pszValue, uint8_t *pabAddr) noexcept
     return VINF_SUCCESS;
 }
 
+int convertIPv4(const char *pszValue, uint8_t *pabAddr) noexcept
+{
+    return convertSeparatedBytes<4>(pszValue, pabAddr, 10, '.', false);
+}
+
 int convertMac(const char *pszValue, uint8_t *pabAddr) noexcept
 {
-    while (isSpace(*pszValue))
-        pszValue++;
-    uint8_t abAddr[6];
-    for (unsigned i = 0; i < 6; i++)
-    {
-        // The second to fifth byte may be empty: two colons in a row.
-        if (i > 0 && i < 5 && *pszValue == ':')
-        {
-            abAddr[i] = 0;
-            pszValue++;
-            continue;
-        }
-        char *pszNext = nullptr;
-        int const rc = RTStrToUInt8Ex(pszValue, &pszNext, 16, &abAddr[i]);
-        if (i < 5)
-        {
-            if ((rc != VINF_SUCCESS && rc != VWRN_TRAILING_CHARS) || *pszNext != ':')
-                return VERR_GETOPT_INVALID_ARGUMENT_FORMAT;
-            pszValue = pszNext + 1;
-        }
-        else if ((rc != VINF_SUCCESS && rc != VWRN_TRAILING_SPACES) || !onlyBlanksAndTabs(pszNext))
-            return VERR_GETOPT_INVALID_ARGUMENT_FORMAT;
-    }
-    std::memcpy(pabAddr, abAddr, sizeof(abAddr));
-    return VINF_SUCCESS;
+    // The second to fifth byte may be empty: two colons in a row.
+    return convertSeparatedBytes<6>(pszValue, pabAddr, 16, ':', true);
 }
 
 /** Converts an option's value text by the type and base bits of fFlags. */
