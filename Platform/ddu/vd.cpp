@@ -678,40 +678,37 @@ uint64_t VDGetFileSize(PVDISK pDisk, unsigned nImage) noexcept
     return pImage ? pImage->fileSize() : 0;
 }
 
-int VDGetImageFlags(PVDISK pDisk, unsigned nImage, unsigned *puImageFlags) noexcept
+namespace {
+
+/** Reads one property of image nImage under the disk's lock. */
+template <typename T>
+int queryImage(PVDISK pDisk, unsigned nImage, T *pValue, T (VDImage::*pfnGet)() const) noexcept
 {
-    if (!isValidDisk(pDisk) || !RT_VALID_PTR(puImageFlags))
+    if (!isValidDisk(pDisk) || !RT_VALID_PTR(pValue))
         return VERR_INVALID_PARAMETER;
     DiskLock Lock(pDisk);
     VDImage *pImage = imageAt(pDisk, nImage);
     if (!pImage)
         return VERR_VD_IMAGE_NOT_FOUND;
-    *puImageFlags = pImage->imageFlags();
+    *pValue = (pImage->*pfnGet)();
     return VINF_SUCCESS;
+}
+
+} // namespace
+
+int VDGetImageFlags(PVDISK pDisk, unsigned nImage, unsigned *puImageFlags) noexcept
+{
+    return queryImage(pDisk, nImage, puImageFlags, &VDImage::imageFlags);
 }
 
 int VDGetUuid(PVDISK pDisk, unsigned nImage, PRTUUIDVALUE pUuid) noexcept
 {
-    if (!isValidDisk(pDisk) || !RT_VALID_PTR(pUuid))
-        return VERR_INVALID_PARAMETER;
-    DiskLock Lock(pDisk);
-    VDImage *pImage = imageAt(pDisk, nImage);
-    if (!pImage)
-        return VERR_VD_IMAGE_NOT_FOUND;
-    *pUuid = pImage->uuid();
-    return VINF_SUCCESS;
+    return queryImage(pDisk, nImage, pUuid, &VDImage::uuid);
 }
 
 int VDGetParentUuid(PVDISK pDisk, unsigned nImage, PRTUUIDVALUE pUuid) noexcept
 {
-    if (!isValidDisk(pDisk) || !RT_VALID_PTR(pUuid))
-        return VERR_INVALID_PARAMETER;
-    DiskLock Lock(pDisk);
-    VDImage *pImage = imageAt(pDisk, nImage);
-    if (!pImage)
-        return VERR_VD_IMAGE_NOT_FOUND;
-    *pUuid = pImage->parentUuid();
-    return VINF_SUCCESS;
+    return queryImage(pDisk, nImage, pUuid, &VDImage::parentUuid);
 }
 
 int VDSetUuid(PVDISK pDisk, unsigned nImage, PCRTUUIDVALUE pUuid) noexcept
