@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-struct SsmInflate;
+struct SsmV1Decomp;
 
 struct SSMHANDLE
 {
@@ -52,7 +52,7 @@ struct SSMHANDLE
     unsigned uFmtMajor = 2;
     uint32_t cbHdr = sizeof(ssm::FileHdrV2);
     uint64_t cbUnitLeftV1 = 0;
-    std::unique_ptr<struct SsmInflate> pInflate;
+    std::unique_ptr<struct SsmV1Decomp> pV1Decomp;
 
     // Writer: the directory collected so far.
     std::vector<ssm::DirEntry> aDir;

@@ -6,26 +6,24 @@
 // Linux notes:
 // - The stream is one 64 KiB window read through positioned reads of the stream table; peeks at
 //   absolute offsets use them too, so no file position has to be restored after a peek.
-// - Version 1 unit data is a deflate stream behind a one-byte type tag (1); no other tag exists.
+// - Version 1 unit data is the runtime's compressed stream (a one-byte type, then zlib data).
 #include "ssm-internal.h"
 
 #include <rt/err.h>
 #include <rt/log.h>
-
-#include <lzf.h>
-#include <zlib.h>
+#include <rt/zip.h>
 
 #include <algorithm>
 #include <memory>
 #include <cstring>
 #include <new>
 
-/** The version 1 unit decompressor: zlib's inflate fed from the unit's bytes. */
-struct SsmInflate
+/** The version 1 unit decompressor, fed from the unit's bytes. */
+struct SsmV1Decomp
 {
-    z_stream zs{};
-    bool fTagRead = false;
-    ~SsmInflate() { inflateEnd(&zs); }
+    PRTZIPDECOMP pZip = nullptr;
+    int rcInput = VINF_SUCCESS;   ///< why the input ended, if it failed
+    ~SsmV1Decomp() { RTZipDecompDestroy(pZip); }
 };
 
 SSMHANDLE::SSMHANDLE() = default;
@@ -33,7 +31,6 @@ SSMHANDLE::~SSMHANDLE() = default;
 
 namespace {
 
-constexpr uint8_t kV1TagDeflate = 1;
 constexpr size_t kV1UnitHdr = 28;
 constexpr size_t kV1MaxName = 48;
 constexpr char kV1UnitMagic[8] = {'\n', 'U', 'n', 'i', 't', '\n', 0, 0};
@@ -534,58 +531,48 @@ int seekV1(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t *p
     }
 }
 
-/** Version 1 data: exactly cb bytes inflated from the unit, whose input ends at the unit's end. */
+/** Hands the decompressor the unit's next bytes; reading past the unit's end fails. */
+int v1UnitInput(void *pvUser, void *pvBuf, size_t cbBuf, size_t *pcbBuf)
+{
+    auto pSSM = static_cast<PSSMHANDLE>(pvUser);
+    *pcbBuf = 0;
+    int rc = VERR_SSM_LOADED_TOO_MUCH;
+    if (pSSM->cbUnitLeftV1 > 0)
+    {
+        size_t cbChunk = static_cast<size_t>(std::min<uint64_t>(pSSM->cbUnitLeftV1, cbBuf));
+        rc = strmRead(pSSM, pvBuf, cbChunk);
+        if (RT_SUCCESS(rc))
+        {
+            pSSM->cbUnitLeftV1 -= cbChunk;
+            *pcbBuf = cbChunk;
+            return VINF_SUCCESS;
+        }
+        rc = mapStreamError(rc);
+    }
+    pSSM->pV1Decomp->rcInput = rc;
+    return rc;
+}
+
+/** Version 1 data: exactly cb bytes decompressed from the unit, whose input ends at the unit's end. */
 int readDataV1(PSSMHANDLE pSSM, void *pv, size_t cb)
 {
-    if (!pSSM->pInflate)
+    if (!pSSM->pV1Decomp)
     {
-        auto p = std::make_unique<SsmInflate>();
-        if (inflateInit(&p->zs) != Z_OK)
+        auto p = std::make_unique<SsmV1Decomp>();
+        if (RT_FAILURE(RTZipDecompCreate(&p->pZip, pSSM, v1UnitInput)))
             return pSSM->rc = VERR_NO_MEMORY;
-        pSSM->pInflate = std::move(p);
+        pSSM->pV1Decomp = std::move(p);
     }
-    SsmInflate &inf = *pSSM->pInflate;
-    auto pullInput = [&]() -> int {
-        if (pSSM->cbUnitLeftV1 == 0)
-            return VERR_SSM_LOADED_TOO_MUCH;
-        size_t cbChunk = static_cast<size_t>(std::min<uint64_t>(pSSM->cbUnitLeftV1, sizeof(pSSM->abCompr)));
-        int rc = strmRead(pSSM, pSSM->abCompr, cbChunk);
-        if (RT_FAILURE(rc))
-            return mapStreamError(rc);
-        pSSM->cbUnitLeftV1 -= cbChunk;
-        inf.zs.next_in = pSSM->abCompr;
-        inf.zs.avail_in = static_cast<uInt>(cbChunk);
-        return VINF_SUCCESS;
-    };
-    if (!inf.fTagRead)
+    int rc = RTZipDecompress(pSSM->pV1Decomp->pZip, pv, cb, nullptr);
+    if (RT_FAILURE(rc))
     {
-        if (inf.zs.avail_in == 0)
-        {
-            int rc = pullInput();
-            if (RT_FAILURE(rc))
-                return pSSM->rc = rc;
-        }
-        uint8_t bTag = *inf.zs.next_in++;
-        inf.zs.avail_in--;
-        if (bTag != kV1TagDeflate)
-            return pSSM->rc = VERR_SSM_INTEGRITY_DECOMPRESSION;
-        inf.fTagRead = true;
-    }
-    inf.zs.next_out = static_cast<Bytef *>(pv);
-    inf.zs.avail_out = static_cast<uInt>(cb);
-    while (inf.zs.avail_out > 0)
-    {
-        if (inf.zs.avail_in == 0)
-        {
-            int rc = pullInput();
-            if (RT_FAILURE(rc))
-                return pSSM->rc = rc;
-        }
-        int rcZ = inflate(&inf.zs, Z_NO_FLUSH);
-        if (rcZ == Z_STREAM_END && inf.zs.avail_out > 0)
-            return pSSM->rc = VERR_SSM_LOADED_TOO_MUCH;
-        if (rcZ != Z_OK && rcZ != Z_STREAM_END && rcZ != Z_BUF_ERROR)
-            return pSSM->rc = VERR_SSM_INTEGRITY_DECOMPRESSION;
+        if (RT_FAILURE(pSSM->pV1Decomp->rcInput))
+            rc = pSSM->pV1Decomp->rcInput;          // the unit's end or the stream's failure
+        else if (rc == VERR_NO_DATA)
+            rc = VERR_SSM_LOADED_TOO_MUCH;          // the data ended inside the unit
+        else if (rc != VERR_NO_MEMORY && rc != VERR_ZIP_NO_MEMORY)
+            rc = VERR_SSM_INTEGRITY_DECOMPRESSION;
+        return pSSM->rc = rc;
     }
     pSSM->offUnit += cb;
     return VINF_SUCCESS;
@@ -820,9 +807,9 @@ int readLzfBody(PSSMHANDLE pSSM, void *pvDst, size_t cbDecompr)
     int rc = unitRead(pSSM, pSSM->abCompr, cbCompr);
     if (RT_FAILURE(rc))
         return pSSM->rc = rc;
-    unsigned cbOut = lzf_decompress(pSSM->abCompr, static_cast<unsigned>(cbCompr), pvDst,
-                                    static_cast<unsigned>(cbDecompr));
-    if (cbOut != cbDecompr)
+    size_t cbOut = 0;
+    rc = RTZipBlockDecompress(RTZIPTYPE_LZF, 0, pSSM->abCompr, cbCompr, nullptr, pvDst, cbDecompr, &cbOut);
+    if (RT_FAILURE(rc) || cbOut != cbDecompr)
     {
         RTLogRelPrintf("cbCompr=%#x cbDecompr=%#x rc=%Rrc\n", (unsigned)cbCompr, (unsigned)cbDecompr,
                 VERR_SSM_INTEGRITY_DECOMPRESSION);
@@ -963,7 +950,7 @@ int SSMR3Seek(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uint32_t
         return VERR_INVALID_POINTER;
     pSSM->offUnit = UINT64_MAX;
     pSSM->fInUnit = false;
-    pSSM->pInflate.reset();
+    pSSM->pV1Decomp.reset();
     pSSM->cbUnitLeftV1 = 0;
     pSSM->rc = pSSM->uFmtMajor == 1 ? seekV1(pSSM, pszUnit, iInstance, piVersion)
                                     : seekV2(pSSM, pszUnit, iInstance, piVersion);
@@ -1048,6 +1035,40 @@ int SSMR3GetU16(PSSMHANDLE pSSM, uint16_t *pu16) { return SSMR3GetMem(pSSM, pu16
 int SSMR3GetU32(PSSMHANDLE pSSM, uint32_t *pu32) { return SSMR3GetMem(pSSM, pu32, sizeof(*pu32)); }
 int SSMR3GetS32(PSSMHANDLE pSSM, int32_t *pi32) { return SSMR3GetMem(pSSM, pi32, sizeof(*pi32)); }
 int SSMR3GetU64(PSSMHANDLE pSSM, uint64_t *pu64) { return SSMR3GetMem(pSSM, pu64, sizeof(*pu64)); }
+
+int SSMR3GetS8(PSSMHANDLE pSSM, int8_t *pi8) { return SSMR3GetMem(pSSM, pi8, sizeof(*pi8)); }
+int SSMR3GetS16(PSSMHANDLE pSSM, int16_t *pi16) { return SSMR3GetMem(pSSM, pi16, sizeof(*pi16)); }
+int SSMR3GetS64(PSSMHANDLE pSSM, int64_t *pi64) { return SSMR3GetMem(pSSM, pi64, sizeof(*pi64)); }
+int SSMR3GetU128(PSSMHANDLE pSSM, unsigned __int128 *pu128) { return SSMR3GetMem(pSSM, pu128, sizeof(*pu128)); }
+int SSMR3GetS128(PSSMHANDLE pSSM, __int128 *pi128) { return SSMR3GetMem(pSSM, pi128, sizeof(*pi128)); }
+
+namespace {
+
+/** 8 bytes, or 4 widened with zeros, by the guest's width the file records. */
+int getGuestWidth(PSSMHANDLE pSSM, unsigned cbGuest, uint64_t *pu64)
+{
+    if (cbGuest == 8)
+        return SSMR3GetU64(pSSM, pu64);
+    uint32_t u32 = 0;
+    int rc = SSMR3GetU32(pSSM, &u32);
+    if (RT_SUCCESS(rc))
+        *pu64 = u32;
+    return rc;
+}
+
+} // namespace
+
+int SSMR3GetGCPhys(PSSMHANDLE pSSM, uint64_t *pGCPhys)
+{
+    int rc = checkRead(pSSM);
+    return RT_SUCCESS(rc) ? getGuestWidth(pSSM, pSSM->cbGCPhys, pGCPhys) : rc;
+}
+
+int SSMR3GetGCPtr(PSSMHANDLE pSSM, uint64_t *pGCPtr)
+{
+    int rc = checkRead(pSSM);
+    return RT_SUCCESS(rc) ? getGuestWidth(pSSM, pSSM->cbGCPtr, pGCPtr) : rc;
+}
 
 int SSMR3GetBool(PSSMHANDLE pSSM, bool *pf)
 {

@@ -4,8 +4,7 @@
 
 #include <rt/err.h>
 #include <rt/string.h>
-
-#include <lzf.h>
+#include <rt/zip.h>
 
 #include <algorithm>
 #include <cstring>
@@ -114,10 +113,11 @@ int flushData(PSSMHANDLE pSSM)
             return RT_SUCCESS(rc) ? strmWrite(pSSM, &cKb, 1) : rc;
         }
         // Only a block that shrinks is worth a compressed record.
-        unsigned cbCompr = lzf_compress(pb, static_cast<unsigned>(cb), pSSM->abCompr, static_cast<unsigned>(cb - 1));
-        if (cbCompr > 0)
+        size_t cbCompr = 0;
+        if (RT_SUCCESS(RTZipBlockCompress(RTZIPTYPE_LZF, RTZIPLEVEL_DEFAULT, 0, pb, cb, pSSM->abCompr, cb - 1,
+                                          &cbCompr)))
         {
-            rc = writeRecHdr(pSSM, ssm::kRecTypeLzf, cbCompr + 1);
+            rc = writeRecHdr(pSSM, ssm::kRecTypeLzf, static_cast<uint32_t>(cbCompr + 1));
             uint8_t cKb = static_cast<uint8_t>(cb / 1024);
             if (RT_SUCCESS(rc))
                 rc = strmWrite(pSSM, &cKb, 1);

@@ -4,10 +4,12 @@
 
 #include <rt/err.h>
 #include <rt/file.h>
+#include <rt/zip.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -658,14 +660,14 @@ TEST_F(SsmTest, SeekReadsOnlyHeaderFooterDirectoryAndTheUnit)
     EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
 }
 
-/** A version 1.1 or 1.2 file built by hand: units of a tagged deflate stream, an end marker. */
+/** A version 1.1 or 1.2 file built by hand: units of compressed streams, an end marker. */
 struct V1Unit
 {
     std::string strName;
     uint32_t iInstance;
     Bytes data;
 };
-Bytes buildV1(bool fV12, const std::vector<V1Unit> &aUnits)
+Bytes buildV1(bool fV12, const std::vector<V1Unit> &aUnits, uint8_t cbGCPhys = 8, uint8_t cbGCPtr = 8)
 {
     Bytes ab(fV12 ? 80 : 64, 0);
     std::string strMagic = fV12 ? "\x7fQuillstone SavedState V1.2\n" : "\x7fQuillstone SavedState V1.1\n";
@@ -677,19 +679,25 @@ Bytes buildV1(bool fV12, const std::vector<V1Unit> &aUnits)
         memcpy(&ab[64], &u16Major, 2);
         memcpy(&ab[72], &uRev, 4);
         ab[76] = 64;
-        ab[77] = 8;
-        ab[78] = 8;
+        ab[77] = cbGCPhys;
+        ab[78] = cbGCPtr;
     }
     auto put = [&](const void *pv, size_t cb) {
         ab.insert(ab.end(), static_cast<const uint8_t *>(pv), static_cast<const uint8_t *>(pv) + cb);
     };
     for (const V1Unit &u : aUnits)
     {
-        uLongf cbCompr = compressBound(static_cast<uLong>(u.data.size()));
-        Bytes abCompr(cbCompr + 1);
-        abCompr[0] = 1;   // the deflate tag
-        EXPECT_EQ(compress(&abCompr[1], &cbCompr, u.data.data(), static_cast<uLong>(u.data.size())), Z_OK);
-        abCompr.resize(cbCompr + 1);
+        Bytes abCompr;
+        PRTZIPCOMP pZip;
+        auto pfnOut = [](void *pvUser, const void *pv, size_t cb) -> int {
+            auto *p = static_cast<Bytes *>(pvUser);
+            p->insert(p->end(), static_cast<const uint8_t *>(pv), static_cast<const uint8_t *>(pv) + cb);
+            return VINF_SUCCESS;
+        };
+        EXPECT_EQ(RTZipCompCreate(&pZip, &abCompr, pfnOut, RTZIPTYPE_ZLIB, RTZIPLEVEL_DEFAULT), VINF_SUCCESS);
+        EXPECT_EQ(RTZipCompress(pZip, u.data.data(), u.data.size()), VINF_SUCCESS);
+        EXPECT_EQ(RTZipCompFinish(pZip), VINF_SUCCESS);
+        RTZipCompDestroy(pZip);
         uint32_t cchName = static_cast<uint32_t>(u.strName.size() + 1);
         uint64_t cbUnit = 28 + cchName + abCompr.size();
         uint32_t uVersion = 5;
@@ -788,3 +796,97 @@ TEST_F(SsmTest, VersionOneFiles)
 }
 
 }  // namespace
+
+TEST_F(SsmTest, StructuresAndGuestWidths)
+{
+    // A 1.2 file from a guest with 4-byte physical addresses and 8-byte pointers.
+    struct Rec
+    {
+        uint32_t u32;
+        uint64_t GCPhys;
+        uint64_t GCPtr;
+        uint32_t au32[2];
+        uint8_t ab[3];
+    };
+    auto le32 = [](Bytes &ab, uint32_t u) {
+        for (int i = 0; i < 4; i++)
+            ab.push_back(static_cast<uint8_t>(u >> (8 * i)));
+    };
+    Bytes abData;
+    le32(abData, 0x19200102);
+    le32(abData, 0x11223344);                             // u32
+    le32(abData, 0xFEDCBA98);                             // GCPhys, 4 bytes
+    le32(abData, 0x55667788), le32(abData, 0x01020304);   // GCPtr, 8 bytes
+    le32(abData, 7), le32(abData, 9);                     // au32
+    abData.insert(abData.end(), {'a', 'b', 'c'});
+    le32(abData, 0x19920406);
+    store(buildV1(true, {{"rec", 0, abData}}, 4, 8));
+
+    const SSMFIELD aFields[] = {
+        {SSMFIELDTRANS::U32, offsetof(Rec, u32), 4},
+        {SSMFIELDTRANS::GCPhys, offsetof(Rec, GCPhys), 8},
+        {SSMFIELDTRANS::GCPtr, offsetof(Rec, GCPtr), 8},
+        {SSMFIELDTRANS::U32Array, offsetof(Rec, au32), 8},
+        {SSMFIELDTRANS::NoTransformation, offsetof(Rec, ab), 3},
+        SSMFIELD_ENTRY_TERM,
+    };
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(SSMR3Open(m_strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3Seek(pSSM, "rec", 0, nullptr), VINF_SUCCESS);
+    Rec rec;
+    memset(&rec, 0xEE, sizeof(rec));
+    ASSERT_EQ(SSMR3GetStruct(pSSM, &rec, aFields), VINF_SUCCESS);
+    EXPECT_EQ(rec.u32, 0x11223344u);
+    EXPECT_EQ(rec.GCPhys, 0xFEDCBA98u);   // widened with zeros
+    EXPECT_EQ(rec.GCPtr, 0x0102030455667788u);
+    EXPECT_EQ(rec.au32[1], 9u);
+    EXPECT_EQ(memcmp(rec.ab, "abc", 3), 0);
+
+    // Descriptor and marker faults, each on a fresh seek.
+    struct Case
+    {
+        const char *pszWhat;
+        SSMFIELD field;
+        uint32_t offData;   ///< where the struct starts in the unit (4 skips the begin marker)
+        int rcExpected;
+    };
+    const Case aCases[] = {
+        {"U32 of 2 bytes", {SSMFIELDTRANS::U32, 0, 2}, 0, VERR_SSM_FIELD_INVALID_SIZE},
+        {"GCPhys of 4 bytes", {SSMFIELDTRANS::GCPhys, 0, 4}, 0, VERR_SSM_FIELD_INVALID_SIZE},
+        {"U32 array of 6 bytes", {SSMFIELDTRANS::U32Array, 0, 6}, 0, VERR_SSM_FIELD_INVALID_SIZE},
+        {"U32 array of 0 bytes", {SSMFIELDTRANS::U32Array, 0, 0}, 0, VERR_SSM_FIELD_INVALID_SIZE},
+        {"unknown transformation", {static_cast<SSMFIELDTRANS>(9), 0, 4}, 0, VERR_SSM_FIELD_COMPLEX},
+        {"wrong begin marker", {SSMFIELDTRANS::U32, 0, 4}, 4, VERR_SSM_STRUCTURE_MAGIC},
+        {"wrong end marker", {SSMFIELDTRANS::U32, 0, 4}, 0, VERR_SSM_STRUCTURE_MAGIC},
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        ASSERT_EQ(SSMR3Seek(pSSM, "rec", 0, nullptr), VINF_SUCCESS);
+        if (c.offData)
+        {
+            ASSERT_EQ(SSMR3Skip(pSSM, c.offData), VINF_SUCCESS);
+        }
+        const SSMFIELD aOne[] = {c.field, SSMFIELD_ENTRY_TERM};
+        EXPECT_EQ(SSMR3GetStruct(pSSM, &rec, aOne), c.rcExpected);
+    }
+    EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+
+    // A writer-made file records 8-byte widths.
+    PSSMHANDLE pW = nullptr;
+    ASSERT_EQ(SSMR3CreateFile(m_strPath.c_str(), 0, &pW), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3BeginUnit(pW, "w", 0, 1, 0), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3PutU64(pW, 0x8877665544332211ull), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3PutU16(pW, 0xFFFE), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3EndUnit(pW), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3FinishFile(pW), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3Open(m_strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3Seek(pSSM, "w", 0, nullptr), VINF_SUCCESS);
+    uint64_t GCPhys = 0;
+    int16_t i16 = 0;
+    EXPECT_EQ(SSMR3GetGCPhys(pSSM, &GCPhys), VINF_SUCCESS);
+    EXPECT_EQ(GCPhys, 0x8877665544332211ull);
+    EXPECT_EQ(SSMR3GetS16(pSSM, &i16), VINF_SUCCESS);
+    EXPECT_EQ(i16, -2);
+    EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+}

@@ -59,10 +59,41 @@ int SSMR3GetU32(PSSMHANDLE pSSM, uint32_t *pu32);
 int SSMR3GetS32(PSSMHANDLE pSSM, int32_t *pi32);
 int SSMR3GetU64(PSSMHANDLE pSSM, uint64_t *pu64);
 int SSMR3GetBool(PSSMHANDLE pSSM, bool *pf);
+int SSMR3GetS8(PSSMHANDLE pSSM, int8_t *pi8);
+int SSMR3GetS16(PSSMHANDLE pSSM, int16_t *pi16);
+int SSMR3GetS64(PSSMHANDLE pSSM, int64_t *pi64);
+int SSMR3GetU128(PSSMHANDLE pSSM, unsigned __int128 *pu128);
+int SSMR3GetS128(PSSMHANDLE pSSM, __int128 *pi128);
+/** A guest-physical address: 8 bytes, or 4 widened with zeros when the file's guest used 4. */
+int SSMR3GetGCPhys(PSSMHANDLE pSSM, uint64_t *pGCPhys);
+/** A guest pointer: 8 bytes, or 4 widened with zeros when the file's guest used 4. */
+int SSMR3GetGCPtr(PSSMHANDLE pSSM, uint64_t *pGCPtr);
 /** A 32-bit length and that many bytes; the length must be below cbMax (room for the zero). */
 int SSMR3GetStrZ(PSSMHANDLE pSSM, char *psz, size_t cbMax);
 int SSMR3GetStrZEx(PSSMHANDLE pSSM, char *psz, size_t cbMax, size_t *pcchStr);
 int SSMR3Skip(PSSMHANDLE pSSM, size_t cb);
+
+/** How SSMR3GetStruct fills a field. */
+enum class SSMFIELDTRANS : uint32_t
+{
+    NoTransformation = 1,   ///< the field's bytes as they are
+    GCPhys,                 ///< a guest-physical address into an 8-byte field
+    GCPtr,                  ///< a guest pointer into an 8-byte field
+    U32,                    ///< 4 bytes into a 4-byte field
+    U32Array,               ///< consecutive 4-byte values; the size a non-zero multiple of 4
+};
+
+/** One field of a structure; a table ends with a size or an offset of all ones. */
+struct SSMFIELD
+{
+    SSMFIELDTRANS enmTransform;
+    uint32_t off;
+    uint32_t cb;
+};
+inline constexpr SSMFIELD SSMFIELD_ENTRY_TERM = {SSMFIELDTRANS::NoTransformation, UINT32_MAX, UINT32_MAX};
+
+/** Begin marker, the fields in table order, end marker (0x19200102 and 0x19920406). */
+int SSMR3GetStruct(PSSMHANDLE pSSM, void *pvStruct, const SSMFIELD *paFields);
 int SSMR3SkipToEndOfUnit(PSSMHANDLE pSSM);
 
 // Writing. A file is created, gets its units one after the other and is either finished
