@@ -64,7 +64,8 @@ void MachineConfigFile::loadMachineElement(const xml::ElementNode &rElement)
 
     rElement.getAttributeValue("nameSync", userData.fNameSync);
     rElement.getAttributeValue("Description", userData.strDescription);
-    rElement.getAttributeValue("OSType", userData.strOsType);
+    if (rElement.getAttributeValue("OSType", userData.strOsType) && m.enmVersion < SettingsVersion_v1_5)
+        convertLegacyOsType(userData.strOsType);
     rElement.getAttributeValuePath("stateFile", strStateFile);
     if (rElement.getAttributeValue("currentSnapshot", strUuid))
         parseUuidText(uuidCurrentSnapshot, strUuid);
@@ -239,6 +240,7 @@ void MachineConfigFile::storeSnapshotElement(xml::ElementNode &rParent, const Sn
 
 void MachineConfigFile::write(const com::Utf8Str &rFilename)
 {
+    raiseVersionForFeatures();
     m.strFilePath = rFilename;
     try
     {

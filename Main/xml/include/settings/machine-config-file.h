@@ -72,6 +72,13 @@ public:
     void storeMachineElement(xml::ElementNode &rElement, uint32_t fl, std::list<xml::ElementNode *> *pllImages);
     void loadSnapshotElement(const xml::ElementNode &rElement, Snapshot &rSnapshot);
     void storeSnapshotElement(xml::ElementNode &rParent, const Snapshot &rSnapshot) const;
+    /**
+     * Raises the version to be written to the lowest one that holds every feature the current
+     * state uses (never lowers it; the snapshots are not examined).
+     */
+    void raiseVersionForFeatures();
+    /** Replaces a guest OS type id of files before 1.5 by its current id. */
+    static void convertLegacyOsType(com::Utf8Str &rstrOsType);
 
     com::Guid uuid;
     MachineUserData userData;
