@@ -87,6 +87,8 @@ void MachineConfigFile::loadMachineElement(const xml::ElementNode &rElement)
     {
         if (pChild->nameEquals("ExtraData"))
             loadExtraData(*pChild, mapExtraDataItems);
+        else if (m.enmVersion < SettingsVersion_v1_7 && pChild->nameEquals("HardDiskAttachments"))
+            loadLegacyHardDiskAttachments(*pChild, storageMachine);
         else if (m.enmVersion >= SettingsVersion_v1_7 && pChild->nameEquals("StorageControllers"))
             loadStorageControllers(*pChild, storageMachine);
         else if (pChild->nameEquals("Snapshot"))
@@ -118,6 +120,8 @@ void MachineConfigFile::loadMachineElement(const xml::ElementNode &rElement)
         else if (pChild->nameEquals("MediaRegistry"))
             loadMediaRegistry(*pChild, mediaRegistry);
     }
+    if (m.enmVersion <= SettingsVersion_v1_8)
+        loadLegacyDrives(*pHardware, storageMachine);
 }
 
 void MachineConfigFile::loadSnapshotElement(const xml::ElementNode &rElement, Snapshot &rSnap)
@@ -144,6 +148,8 @@ void MachineConfigFile::loadSnapshotElement(const xml::ElementNode &rElement, Sn
     {
         if (pChild->nameEquals("Description"))
             rSnap.strDescription = pChild->getValue();
+        else if (m.enmVersion < SettingsVersion_v1_7 && pChild->nameEquals("HardDiskAttachments"))
+            loadLegacyHardDiskAttachments(*pChild, rSnap.storage);
         else if (m.enmVersion >= SettingsVersion_v1_7 && pChild->nameEquals("StorageControllers"))
             loadStorageControllers(*pChild, rSnap.storage);
         else if (pChild->nameEquals("Snapshots"))
@@ -157,6 +163,8 @@ void MachineConfigFile::loadSnapshotElement(const xml::ElementNode &rElement, Sn
             }
         }
     }
+    if (m.enmVersion <= SettingsVersion_v1_8)
+        loadLegacyDrives(*pHardware, rSnap.storage);
 }
 
 void MachineConfigFile::storeMachineElement(xml::ElementNode &rElement, uint32_t fl,

@@ -178,7 +178,7 @@ void MachineConfigFile::readBIOS(const xml::ElementNode &rElement, BIOSSettings 
         pOffset->getAttributeValue("value", rBios.llTimeOffset);
 }
 
-void MachineConfigFile::loadHardware(const xml::ElementNode &rElement, Hardware &rHw, Storage & /*rStorage*/)
+void MachineConfigFile::loadHardware(const xml::ElementNode &rElement, Hardware &rHw, Storage &rStorage)
 {
     if (!rElement.getAttributeValue("version", rHw.strVersion))
         rHw.strVersion = m.enmVersion < SettingsVersion_v1_7 ? "1" : "2";
@@ -228,7 +228,17 @@ void MachineConfigFile::loadHardware(const xml::ElementNode &rElement, Hardware 
             pChild->getAttributeValue("accelerate2DVideo", rHw.fAccelerate2DVideo);
         }
         else if (pChild->nameEquals("BIOS"))
+        {
             readBIOS(*pChild, rHw.biosSettings);
+            if (m.enmVersion < SettingsVersion_v1_7)
+                if (const xml::ElementNode *pIde = pChild->findChildElement("IDEController"))
+                    readLegacyIdeController(*pIde, rStorage);
+        }
+        else if (pChild->nameEquals("SATAController"))
+        {
+            if (m.enmVersion < SettingsVersion_v1_7)
+                readLegacySataController(*pChild, rStorage);
+        }
         else if (pChild->nameEquals("Network"))
             loadNetworkAdapters(*pChild, rHw.llNetworkAdapters);
         else if (pChild->nameEquals("RTC"))
@@ -246,7 +256,7 @@ void MachineConfigFile::loadHardware(const xml::ElementNode &rElement, Hardware 
         throw ConfigFileError(this, &rElement, "Required Memory/@RAMSize element/attribute is missing");
 }
 
-void MachineConfigFile::storeHardware(xml::ElementNode &rParent, const Hardware &rHw, const Storage & /*rStorage*/) const
+void MachineConfigFile::storeHardware(xml::ElementNode &rParent, const Hardware &rHw, const Storage &rStorage) const
 {
     const SettingsVersion enmVer = m.enmVersion;
     xml::ElementNode *pHw = rParent.createChild("Hardware");
@@ -342,6 +352,9 @@ void MachineConfigFile::storeHardware(xml::ElementNode &rParent, const Hardware 
     pBios->createChild("BootMenu")->setAttribute("mode", enumText(g_aBootMenuModes, rBios.biosBootMenuMode));
     pBios->createChild("TimeOffset")->setAttribute("value", rBios.llTimeOffset);
     enabledChild(*pBios, "PXEDebug", rBios.fPXEDebugEnabled);
+
+    if (enmVer < SettingsVersion_v1_9)
+        storeLegacyDrives(*pHw, rStorage);
 
     xml::ElementNode *pUsb = pHw->createChild("USBController");
     pUsb->setAttribute("enabled", rHw.usbController.fEnabled);

@@ -116,6 +116,12 @@ public:
                                  std::list<xml::ElementNode *> *pllImages) const;
     /** The port count, IDE emulation ports and host I/O cache flag, where present. */
     static void readStorageControllerPorts(const xml::ElementNode &rElement, StorageController &rCtl);
+    // Storage forms of older files: hard disk attachments before 1.7 (the controllers then sit
+    // inside "Hardware") and the DVD and floppy drive elements of "Hardware" before 1.9.
+    /** Attaches the disks to the last IDE or SATA controller already in the list. */
+    void loadLegacyHardDiskAttachments(const xml::ElementNode &rElement, Storage &rStorage) const;
+    /** Reads "DVDDrive" and "FloppyDrive" of a "Hardware" element into the list. */
+    void loadLegacyDrives(const xml::ElementNode &rHardware, Storage &rStorage) const;
 
     // The network section ("Network" inside "Hardware").
     void loadNetworkAdapters(const xml::ElementNode &rElement, NetworkAdaptersList &rList) const;
@@ -137,6 +143,10 @@ private:
     /** The elements after "Network": ports, audio, RTC, folders, clipboard, I/O, PCI, guest. */
     void storeHardwareDevices(xml::ElementNode &rHardware, const Hardware &rHw) const;
     void readAttachedDevice(const xml::ElementNode &rElement, StorageController &rCtl) const;
+    void readLegacyIdeController(const xml::ElementNode &rElement, Storage &rStorage) const;
+    void readLegacySataController(const xml::ElementNode &rElement, Storage &rStorage) const;
+    /** Appends "DVDDrive" and "FloppyDrive" to "Hardware"; throws for what they cannot hold. */
+    void storeLegacyDrives(xml::ElementNode &rHardware, const Storage &rStorage) const;
 };
 
 } // namespace settings
