@@ -43,7 +43,6 @@ TEST(MachineCorpus, EveryVersionLoadsAndIsWrittenBackAsExpected)
         }
         const std::string strCopy = Dir.path((std::string("m-") + rFile.pszName + "-linux.quil").c_str());
         EXPECT_EQ(exists(strCopy), rFile.fCopyKept);
-
     }
 }
 
