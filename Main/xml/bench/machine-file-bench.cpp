@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,8 +68,9 @@ settings::Storage storage(int iNo)
 const std::string &machineFile()
 {
     static const std::string s_strPath = [] {
-        char szTemplate[] = "/tmp/quilmachine-bench-XXXXXX";
-        const std::string strPath = std::string(mkdtemp(szTemplate)) + "/chain.quil";
+        static char s_szDir[] = "/tmp/quilmachine-bench-XXXXXX";
+        const std::string strPath = std::string(mkdtemp(s_szDir)) + "/chain.quil";
+        std::atexit([] { std::filesystem::remove_all(s_szDir); });
         settings::MachineConfigFile File;
         File.uuid = com::Guid("66666666-0000-0000-0000-000000000001");
         File.userData.strName = "chain";

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <rt/err.h>
+#include <rt/log.h>
+
 #include <cstring>
 #include <sys/stat.h>
 
@@ -247,6 +250,86 @@ TEST(MachineFile, ReadingErrors)
                 EXPECT_EQ(std::strstr(rErr.what(), "(line"), nullptr) << rErr.what();
             }
         }
+    }
+}
+
+/** The release log of the process goes to a file of its own while this object lives. */
+class ReleaseLogCapture
+{
+public:
+    explicit ReleaseLogCapture(const std::string &rstrFile) : m_strFile(rstrFile)
+    {
+        EXPECT_EQ(RTLogCreate(&m_pLogger, 0, "all", nullptr, 0, nullptr, 0, "%s", m_strFile.c_str()), VINF_SUCCESS);
+        m_pPrevious = RTLogRelSetDefaultInstance(m_pLogger);
+    }
+    ~ReleaseLogCapture()
+    {
+        RTLogRelSetDefaultInstance(m_pPrevious);
+        RTLogDestroy(m_pLogger);
+    }
+    ReleaseLogCapture(const ReleaseLogCapture &) = delete;
+    ReleaseLogCapture &operator=(const ReleaseLogCapture &) = delete;
+
+    std::string text()
+    {
+        RTLogFlush(m_pLogger);
+        return readWhole(m_strFile);
+    }
+
+private:
+    std::string m_strFile;
+    PRTLOGGER m_pLogger = nullptr;
+    PRTLOGGER m_pPrevious = nullptr;
+};
+
+TEST(MachineFile, PasswordsAreNeverLogged)
+{
+    const char *apszSecrets[] = {"tele-Secret-7", "ft-Secret-8", "iscsi-Secret-9"};
+    const std::string strFile =
+        std::string("<?xml version=\"1.0\"?>\n<Quillstone xmlns=\"http://www.quillstone.org/\" version=\"1.9-linux\">\n"
+                    "<Machine uuid=\"{66666666-0000-0000-0000-000000000001}\" name=\"m\" OSType=\"Other\""
+                    " lastStateChange=\"2023-11-14T22:13:20Z\">\n<Teleporter enabled=\"true\" port=\"1\" address=\"a\" password=\"")
+        + apszSecrets[0] + "\"/>\n<FaultTolerance state=\"master\" password=\"" + apszSecrets[1]
+        + "\"/>\n<MediaRegistry><HardDisks><HardDisk uuid=\"{77777777-0000-0000-0000-000000000001}\" location=\"iscsi://h/t\""
+          " format=\"iSCSI\"><Property name=\"InitiatorSecret\" value=\""
+        + apszSecrets[2] + "\"/></HardDisk></HardDisks></MediaRegistry>\n<Hardware><Memory RAMSize=\"64\"/></Hardware>\n";
+
+    ScratchDir Dir;
+    std::string strErrors;
+    std::string strLog;
+    {
+        ReleaseLogCapture Log(Dir.path("release.log"));
+        // Read, written with a higher version (the old file kept aside), and read again.
+        writeWhole(Dir.path("m.quil"), strFile + "</Machine></Quillstone>\n");
+        const com::Utf8Str strPath = Dir.utf8("m.quil");
+        {
+            settings::MachineConfigFile File(&strPath);
+            EXPECT_EQ(File.userData.strTeleporterPassword, apszSecrets[0]);
+            File.write(strPath);
+        }
+        settings::MachineConfigFile Again(&strPath);
+        EXPECT_EQ(Again.userData.strFaultTolerancePassword, apszSecrets[1]);
+        EXPECT_TRUE(exists(Dir.path("m-1.9-linux.quil")));
+
+        // A file refused after the passwords were read.
+        writeWhole(Dir.path("bad.quil"), strFile + "<Snapshot name=\"s\"/></Machine></Quillstone>\n");
+        const com::Utf8Str strBad = Dir.utf8("bad.quil");
+        try
+        {
+            settings::MachineConfigFile Bad(&strBad);
+            ADD_FAILURE() << "read";
+        }
+        catch (const settings::ConfigFileError &rErr)
+        {
+            strErrors = rErr.what();
+        }
+        strLog = Log.text();
+    }
+    EXPECT_NE(strLog.find("Loading settings file"), std::string::npos) << strLog; // the log was captured
+    for (const char *pszSecret : apszSecrets)
+    {
+        EXPECT_EQ(strLog.find(pszSecret), std::string::npos) << strLog;
+        EXPECT_EQ(strErrors.find(pszSecret), std::string::npos) << strErrors;
     }
 }
 
