@@ -112,6 +112,16 @@ void MachineConfigFile::loadLegacyHardDiskAttachments(const xml::ElementNode &rE
 
 void MachineConfigFile::loadLegacyDrives(const xml::ElementNode &rHardware, Storage &rStorage) const
 {
+    // The DVD drives go to the first IDE controller. Looked up once: only floppy controllers are
+    // appended here, and a file with many drive elements must not cost a pass over the list each.
+    StorageController *pIde = nullptr;
+    for (StorageController &rCtl : rStorage.llStorageControllers)
+        if (rCtl.storageBus == StorageBus_IDE)
+        {
+            pIde = &rCtl;
+            break;
+        }
+
     xml::NodesLoop Loop(rHardware);
     while (const xml::ElementNode *pNode = Loop.forAllNodes())
     {
@@ -124,14 +134,6 @@ void MachineConfigFile::loadLegacyDrives(const xml::ElementNode &rHardware, Stor
             pNode->getAttributeValue("passthrough", Dev.fPassThrough);
             pNode->getAttributeValue("tempeject", Dev.fTempEject);
             readLegacyDriveMedium(*this, *pNode, Dev);
-
-            StorageController *pIde = nullptr;
-            for (StorageController &rCtl : rStorage.llStorageControllers)
-                if (rCtl.storageBus == StorageBus_IDE)
-                {
-                    pIde = &rCtl;
-                    break;
-                }
             if (!pIde)
                 throw ConfigFileError(this, pNode, "Internal error: found DVD drive but IDE controller does not exist");
             pIde->llAttachedDevices.push_back(std::move(Dev));
