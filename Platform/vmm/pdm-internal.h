@@ -2,6 +2,7 @@
 #pragma once
 
 #include <vmm/pdm.h>
+#include <vmm/pdmdev.h>
 #include <vmm/pdmdrv.h>
 
 #include <rt/uuid.h>
@@ -50,6 +51,10 @@ struct PdmDevice
     PCFGMNODE pNode = nullptr;       ///< "Devices/<name>/<instance>"
     unsigned cFixedLuns = 0;         ///< LUNs 0..n-1 exist even when unconfigured
     std::map<unsigned, std::unique_ptr<PdmLun>> luns;
+    PPDMDEVINS pIns = nullptr;       ///< 64-byte aligned, instance data inline
+    bool fConstructed = false;
+    /** Destroys the LUNs' driver chains, then the device. */
+    ~PdmDevice();
 
     // What the devices offer on their LUNs (pdmdevifs.cpp).
     std::vector<PDMLED> leds;                        ///< one per unit
@@ -64,7 +69,7 @@ struct PdmDevice
 /** Sets up the interfaces a device of that class offers. */
 void pdmDevIfsInit(PdmDevice *pDev);
 /** The interface a device's LUN base answers for an id, or null. */
-void *pdmDevIfsQuery(PdmDevice *pDev, const char *pszIID);
+void *pdmDevIfsQuery(PdmDevice *pDev, unsigned iLun, const char *pszIID);
 
 struct PdmRegisteredDriver
 {
@@ -72,10 +77,17 @@ struct PdmRegisteredDriver
     uint32_t cInstances = 0;
 };
 
+struct PdmRegisteredDevice
+{
+    const PDMDEVREG *pReg = nullptr;
+    uint32_t cInstances = 0;
+};
+
 struct PDM
 {
     std::recursive_mutex lock;
     std::map<std::string, PdmRegisteredDriver> drivers;
+    std::map<std::string, PdmRegisteredDevice> deviceRegs;
     std::vector<void *> modules;     ///< RTLDRHANDLEs, closed at the end
     std::vector<std::unique_ptr<PdmDevice>> devices;
 
@@ -90,8 +102,10 @@ int pdmR3Init(PVM pVM);
 void pdmR3Reset(PVM pVM);
 /** Destroys every driver (bottom up) and closes the modules. */
 void pdmR3Term(PVM pVM);
-/** Loads one module by bare name and lets it register its drivers. */
-int pdmR3LoadModule(PVM pVM, const char *pszName);
+/** What a module registers: drivers (QuilDriversRegister) or devices (QuilDevicesRegister). */
+enum class PdmModuleKind { Drivers, Devices };
+/** Loads one module by bare name and lets it register its drivers or devices. */
+int pdmR3LoadModule(PVM pVM, const char *pszName, PdmModuleKind enmKind);
 /** The built-in drivers with behaviour of their own. */
 extern const PDMDRVREG g_DrvVD;
 extern const PDMDRVREG g_DrvBlock;
@@ -100,3 +114,7 @@ extern const PDMDRVREG g_DrvNAT;
 int pdmR3RegisterNullDrivers(PVM pVM);
 /** Registers one driver record after checking it. */
 int pdmR3RegisterDriver(PVM pVM, const PDMDRVREG *pReg);
+/** Registers one device record after checking it. */
+int pdmR3RegisterDevice(PVM pVM, const PDMDEVREG *pReg);
+/** Registers the monitor's own devices (storage controllers, network cards, ...). */
+int pdmR3RegisterBuiltinDevices(PVM pVM);

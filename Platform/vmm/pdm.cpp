@@ -12,6 +12,7 @@
 #include <rt/string.h>
 #include <rt/strtonum.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,41 +20,15 @@
 
 namespace {
 
-/** The devices this monitor knows, with the LUNs that exist without configuration. */
-struct DeviceClass
-{
-    const char *pszName;
-    unsigned cFixedLuns;
-};
-constexpr DeviceClass g_aDeviceClasses[] = {
-    // storage controllers: one LUN per port or drive
-    {"piix3ide", 4}, {"ahci", 30}, {"lsilogicscsi", 16}, {"buslogic", 16}, {"i82078", 2}, {"lsilogicsas", 8},
-    // network cards
-    {"e1000", 1}, {"pcnet", 1}, {"virtio-net", 1},
-    // USB controllers (the root hub)
-    {"usb-ohci", 1}, {"usb-ehci", 1},
-    // the rest: LUNs exist only where configured
-    {"acpi", 64}, {"pcarch", 0}, {"pcbios", 0}, {"efi", 0}, {"pci", 0}, {"ich9pci", 0}, {"ich9pcibridge", 0},
-    {"pcibridge", 0}, {"ioapic", 0}, {"apic", 0}, {"i8254", 0}, {"i8259", 0}, {"mc146818", 0}, {"pckbd", 2},
-    {"vga", 1}, {"VMMDev", 1}, {"ichac97", 1}, {"sb16", 1}, {"hda", 1}, {"serial", 1}, {"parallel", 1},
-    {"dmac", 0}, {"smc", 0}, {"lpc", 0}, {"hpet", 0}, {"GIMDev", 0}, {"AudioSniffer", 1}, {"pciraw", 1},
-    {"usb-msd", 1}, {"nvme", 0},
-};
-
-const DeviceClass *findDeviceClass(const char *pszName)
-{
-    for (const auto &cls : g_aDeviceClasses)
-        if (!std::strcmp(cls.pszName, pszName))
-            return &cls;
-    return nullptr;
-}
-
 void *lunQueryInterface(PPDMIBASE pInterface, const char *pszIID)
 {
     if (!std::strcmp(pszIID, PDMIBASE_IID))
         return pInterface;
-    // The LUN's base is its record's first member.
-    return pdmDevIfsQuery(reinterpret_cast<PdmLun *>(pInterface)->pDev, pszIID);
+    // The LUN's base is its record's first member; the device answers the rest.
+    PdmLun *pLun = reinterpret_cast<PdmLun *>(pInterface);
+    PPDMDEVINS pDevIns = pLun->pDev->pIns;
+    return pDevIns->pReg->pfnQueryLunInterface ? pDevIns->pReg->pfnQueryLunInterface(pDevIns, pLun->iLun, pszIID)
+                                               : nullptr;
 }
 
 PdmDriver *driverOf(PPDMDRVINS pDrvIns)
@@ -227,21 +202,83 @@ PdmLun *addLun(PdmDevice *pDev, unsigned iLun)
     return lun.get();
 }
 
+PdmDevice *deviceOf(PPDMDEVINS pDevIns)
+{
+    return static_cast<PdmDevice *>(pDevIns->pvInternal);
+}
+
+int devHlpVMSetErrorV(PPDMDEVINS pDevIns, int rc, const char *pszFile, unsigned iLine, const char *pszFunction,
+                      const char *pszFormat, va_list va)
+{
+    return VMSetErrorV(deviceOf(pDevIns)->pNode->pVM, rc, pszFile, iLine, pszFunction, pszFormat, va);
+}
+
+int devHlpVMSetRuntimeErrorV(PPDMDEVINS pDevIns, uint32_t fFlags, const char *pszErrorId, const char *pszFormat,
+                             va_list va)
+{
+    char *psz = nullptr;
+    int rc = RTStrAPrintfV(&psz, pszFormat, va);
+    if (RT_FAILURE(rc))
+        return rc;
+    rc = VMSetRuntimeError(deviceOf(pDevIns)->pNode->pVM, fFlags, pszErrorId, "%s", psz);
+    RTStrFree(psz);
+    return rc;
+}
+
+PVM devHlpGetVM(PPDMDEVINS pDevIns)
+{
+    return deviceOf(pDevIns)->pNode->pVM;
+}
+
+PPDMIBASE devHlpQueryLunBelow(PPDMDEVINS pDevIns, unsigned iLun)
+{
+    PdmDevice *pDev = deviceOf(pDevIns);
+    std::lock_guard<std::recursive_mutex> guard(pDev->pNode->pVM->pPdm->lock);
+    auto it = pDev->luns.find(iLun);
+    return it != pDev->luns.end() && it->second->top ? &it->second->top->pIns->IBase : nullptr;
+}
+
+const PDMDEVHLPR3 g_devHlp = {PDM_DEVHLPR3_VERSION, devHlpVMSetErrorV, devHlpVMSetRuntimeErrorV, devHlpGetVM,
+                              devHlpQueryLunBelow, PDM_DEVHLPR3_VERSION};
+
 int constructDevice(PVM pVM, PCFGMNODE pInstNode, const char *pszName, unsigned iInstance)
 {
-    const DeviceClass *pCls = findDeviceClass(pszName);
-    if (!pCls)
+    auto itReg = pVM->pPdm->deviceRegs.find(pszName);
+    if (itReg == pVM->pPdm->deviceRegs.end())
         return VMSetError(pVM, VERR_PDM_DEVICE_NOT_FOUND, __FILE__, __LINE__, __func__,
                           "The device '%s' is not known to this monitor", pszName);
+    PdmRegisteredDevice &reg = itReg->second;
+    if (reg.cInstances >= reg.pReg->cMaxInstances)
+        return VMSetError(pVM, VERR_PDM_TOO_MANY_DEVICE_INSTANCES, __FILE__, __LINE__, __func__,
+                          "Too many instances of the device '%s'", pszName);
+    // Null when the device has no "Config" (queries on it give VERR_CFGM_NO_PARENT).
+    PCFGMNODE pCfg = CFGMR3GetChild(pInstNode, "Config");
+
     auto dev = std::make_unique<PdmDevice>();
     dev->name = pszName;
     dev->iInstance = iInstance;
     dev->pNode = pInstNode;
-    dev->cFixedLuns = pCls->cFixedLuns;
+    dev->cFixedLuns = reg.pReg->cLuns;
+    const size_t cb = std::max(sizeof(PDMDEVINS), offsetof(PDMDEVINS, achInstanceData) + reg.pReg->cbInstance);
+    PPDMDEVINS pIns = static_cast<PPDMDEVINS>(::operator new(cb, std::align_val_t(64)));
+    std::memset(pIns, 0, cb);
+    pIns->u32Version = PDM_DEVINS_VERSION;
+    pIns->iInstance = iInstance;
+    pIns->pReg = reg.pReg;
+    pIns->pCfg = pCfg;
+    pIns->pvInstanceDataR3 = pIns->achInstanceData;
+    pIns->pHlpR3 = &g_devHlp;
+    pIns->pvInternal = dev.get();
+    dev->pIns = pIns;
+    reg.cInstances++;
     PdmDevice *pDev = dev.get();
     pVM->pPdm->devices.push_back(std::move(dev));
-    pdmDevIfsInit(pDev);
-    for (unsigned i = 0; i < pCls->cFixedLuns; i++)
+
+    int rc = pIns->pReg->pfnConstruct(pIns, int(iInstance), pCfg);
+    pDev->fConstructed = true;   // a failed constructor still gets its destructor
+    if (RT_FAILURE(rc))
+        return rc;
+    for (unsigned i = 0; i < pDev->cFixedLuns; i++)
         addLun(pDev, i);
     for (PCFGMNODE pChild = CFGMR3GetFirstChild(pInstNode); pChild; pChild = CFGMR3GetNextChild(pChild))
     {
@@ -249,14 +286,14 @@ int constructDevice(PVM pVM, PCFGMNODE pInstNode, const char *pszName, unsigned 
         if (RT_FAILURE(lunNumber(CFGMR3GetName(pChild), &iLun)))
             continue;
         PdmLun *pLun = addLun(pDev, iLun);
-        int rc = constructDriver(pLun, nullptr, pChild, 0, nullptr);
+        rc = constructDriver(pLun, nullptr, pChild, 0, nullptr);
         if (RT_FAILURE(rc) && rc != VERR_PDM_NO_ATTACHED_DRIVER)
             return rc;
     }
     return VINF_SUCCESS;
 }
 
-int loadModules(PVM pVM, const char *pszList)
+int loadModules(PVM pVM, const char *pszList, PdmModuleKind enmKind)
 {
     PCFGMNODE pList = CFGMR3GetChild(CFGMR3GetRoot(pVM), pszList);
     for (PCFGMNODE pMod = CFGMR3GetFirstChild(pList); pMod; pMod = CFGMR3GetNextChild(pMod))
@@ -265,7 +302,7 @@ int loadModules(PVM pVM, const char *pszList)
         int rc = CFGMR3QueryString(pMod, "Path", szPath, sizeof(szPath));
         if (RT_FAILURE(rc))
             return rc;
-        rc = pdmR3LoadModule(pVM, szPath);
+        rc = pdmR3LoadModule(pVM, szPath, enmKind);
         if (RT_FAILURE(rc))
             return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "Failed to load the module '%s' (%Rrc)",
                               szPath, rc);
@@ -309,6 +346,16 @@ void resetChain(PdmDriver *pDrv)
 
 } // namespace
 
+PdmDevice::~PdmDevice()
+{
+    // The drivers go first: their destructors may still talk to the device.
+    while (!luns.empty())
+        luns.erase(std::prev(luns.end()));
+    if (fConstructed && pIns->pReg->pfnDestruct)
+        pIns->pReg->pfnDestruct(pIns);
+    ::operator delete(pIns, std::align_val_t(64));
+}
+
 PdmDriver::~PdmDriver()
 {
     below.reset();   // bottom up
@@ -324,9 +371,11 @@ int pdmR3Init(PVM pVM)
     pVM->pPdm = new PDM;
     int rc = pdmR3RegisterNullDrivers(pVM);
     if (RT_SUCCESS(rc))
-        rc = loadModules(pVM, "PDM/Drivers");
+        rc = pdmR3RegisterBuiltinDevices(pVM);
     if (RT_SUCCESS(rc))
-        rc = loadModules(pVM, "PDM/Devices");
+        rc = loadModules(pVM, "PDM/Drivers", PdmModuleKind::Drivers);
+    if (RT_SUCCESS(rc))
+        rc = loadModules(pVM, "PDM/Devices", PdmModuleKind::Devices);
     if (RT_FAILURE(rc))
         return rc;
     PCFGMNODE pDevices = CFGMR3GetChild(CFGMR3GetRoot(pVM), "Devices");
@@ -350,8 +399,12 @@ void pdmR3Reset(PVM pVM)
         return;
     std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
     for (auto &dev : pVM->pPdm->devices)
+    {
+        if (dev->pIns->pReg->pfnReset)
+            dev->pIns->pReg->pfnReset(dev->pIns);
         for (auto &[iLun, lun] : dev->luns)
             resetChain(lun->top.get());
+    }
 }
 
 void pdmR3Term(PVM pVM)

@@ -107,7 +107,7 @@ void pdmDevIfsInit(PdmDevice *pDev)
     pDev->netConfig = {{netGetMac, netGetLinkState, netSetLinkState}, pDev};
 }
 
-void *pdmDevIfsQuery(PdmDevice *pDev, const char *pszIID)
+void *pdmDevIfsQuery(PdmDevice *pDev, unsigned, const char *pszIID)
 {
     if (!std::strcmp(pszIID, PDMILEDPORTS_IID))
         return &pDev->ledPorts;

@@ -5,7 +5,14 @@
 
 /** The status a chosen failure asks for (once), or VINF_SUCCESS. */
 int vmmTestTakeFailure(const char *pszFunction);
-/** The in-process module of that name, or null. */
-PFNPDMVBOXDRIVERSREGISTER vmmTestFindModule(const char *pszName);
+/** An in-process module: the registration functions it "exports" (either may be null). */
+struct VMMTestModule
+{
+    bool fFound = false;
+    PFNPDMVBOXDRIVERSREGISTER pfnDrivers = nullptr;
+    PFNPDMVBOXDEVICESREGISTER pfnDevices = nullptr;
+};
+/** The in-process module of that name (fFound false when there is none). */
+VMMTestModule vmmTestFindModule(const char *pszName);
 uint32_t vmmTestDrvInsVersion();
 uint32_t vmmTestDrvHlpVersion();

@@ -14,7 +14,7 @@ namespace {
 struct Hooks
 {
     std::mutex lock;
-    std::map<std::string, PFNPDMVBOXDRIVERSREGISTER> modules;
+    std::map<std::string, VMMTestModule> modules;
     std::map<std::string, int> failures;
     uint32_t uDrvInsVersion = PDM_DRVINS_VERSION;
     uint32_t uDrvHlpVersion = PDM_DRVHLPR3_VERSION;
@@ -31,7 +31,17 @@ Hooks &hooks()
 void VMMTestRegisterModule(const char *pszName, PFNPDMVBOXDRIVERSREGISTER pfnRegister)
 {
     std::lock_guard<std::mutex> guard(hooks().lock);
-    hooks().modules[pszName] = pfnRegister;
+    VMMTestModule &mod = hooks().modules[pszName];
+    mod.fFound = true;
+    mod.pfnDrivers = pfnRegister;
+}
+
+void VMMTestRegisterDeviceModule(const char *pszName, PFNPDMVBOXDEVICESREGISTER pfnRegister)
+{
+    std::lock_guard<std::mutex> guard(hooks().lock);
+    VMMTestModule &mod = hooks().modules[pszName];
+    mod.fFound = true;
+    mod.pfnDevices = pfnRegister;
 }
 
 void VMMTestReset()
@@ -77,11 +87,11 @@ int vmmTestTakeFailure(const char *pszFunction)
     return rc;
 }
 
-PFNPDMVBOXDRIVERSREGISTER vmmTestFindModule(const char *pszName)
+VMMTestModule vmmTestFindModule(const char *pszName)
 {
     std::lock_guard<std::mutex> guard(hooks().lock);
     auto it = hooks().modules.find(pszName);
-    return it == hooks().modules.end() ? nullptr : it->second;
+    return it == hooks().modules.end() ? VMMTestModule{} : it->second;
 }
 
 uint32_t vmmTestDrvInsVersion()

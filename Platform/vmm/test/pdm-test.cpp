@@ -2,6 +2,7 @@
 #include "vmm-test-util.h"
 
 #include <vmm/pdm.h>
+#include <vmm/pdmdev.h>
 #include <vmm/pdmdrv.h>
 #include <vmm/vmm-testhooks.h>
 
@@ -114,6 +115,71 @@ int testModuleRegister(const PDMDRVREGCB *pCallbacks, uint32_t u32Version)
     return pCallbacks->pfnRegister(pCallbacks, &g_testDrvReg);
 }
 
+// A device from a device module: two fixed LUNs, each offering a port that names its LUN.
+#define TESTDEV_PORT_IID "0c6a5f0e-93d2-4b8e-8f5e-4a1d6b2c7e90"
+
+struct TestDevPort
+{
+    unsigned iLun;
+};
+
+struct TestDevData
+{
+    TestDevPort aPorts[2];
+};
+
+void *testDevQueryLunInterface(PPDMDEVINS pDevIns, unsigned iLun, const char *pszIID)
+{
+    if (std::strcmp(pszIID, TESTDEV_PORT_IID) || iLun >= 2)
+        return nullptr;
+    return &PDMDEVINS_2_DATA<TestDevData>(pDevIns)->aPorts[iLun];
+}
+
+int testDevConstruct(PPDMDEVINS pDevIns, int iInstance, PCFGMNODE pCfg)
+{
+    logEvent("construct device " + std::to_string(iInstance));
+    if (!PDM_VERSION_ARE_COMPATIBLE(pDevIns->u32Version, PDM_DEVINS_VERSION)
+        || !PDM_VERSION_ARE_COMPATIBLE(pDevIns->pHlpR3->u32Version, PDM_DEVHLPR3_VERSION))
+        return VERR_PDM_DEVINS_VERSION_MISMATCH;
+    auto *pData = PDMDEVINS_2_DATA<TestDevData>(pDevIns);
+    pData->aPorts[0].iLun = 0;
+    pData->aPorts[1].iLun = 1;
+    bool fFail = false;
+    CFGMR3QueryBool(pCfg, "Fail", &fFail);
+    if (fFail)
+        return PDMDevHlpVMSetError(pDevIns, VERR_PDM_DEVINS_UNKNOWN_CFG_VALUES, __FILE__, __LINE__, __func__,
+                                   "device refuses");
+    return VINF_SUCCESS;
+}
+
+PDMDEVREG makeDevReg(const char *pszName)
+{
+    PDMDEVREG reg{};
+    reg.u32Version = PDM_DEVREG_VERSION;
+    std::strncpy(reg.szName, pszName, sizeof(reg.szName) - 1);
+    reg.pszDescription = "Test device.";
+    reg.cMaxInstances = 1;
+    reg.cLuns = 2;
+    reg.cbInstance = sizeof(TestDevData);
+    reg.pfnConstruct = testDevConstruct;
+    reg.pfnDestruct = [](PPDMDEVINS pDevIns) { logEvent("destruct device " + std::to_string(pDevIns->iInstance)); };
+    reg.pfnReset = [](PPDMDEVINS pDevIns) {
+        logEvent(pDevIns->pHlpR3->pfnQueryLunBelow(pDevIns, 1) ? "reset device, driver on LUN 1" : "reset device");
+    };
+    reg.pfnQueryLunInterface = testDevQueryLunInterface;
+    reg.u32VersionEnd = PDM_DEVREG_VERSION;
+    return reg;
+}
+
+const PDMDEVREG g_testDevReg = makeDevReg("testdev");
+
+int testDeviceModuleRegister(const PDMDEVREGCB *pCallbacks, uint32_t u32Version)
+{
+    if (u32Version != QUIL_VMM_INTERFACE_VERSION)
+        return VERR_VERSION_MISMATCH;
+    return pCallbacks->pfnRegister(pCallbacks, &g_testDevReg);
+}
+
 class VmmPdm : public ::testing::Test
 {
 protected:
@@ -121,6 +187,7 @@ protected:
     {
         VMMTestReset();
         VMMTestRegisterModule("QuilTestDrivers", testModuleRegister);
+        VMMTestRegisterDeviceModule("QuilTestDevices", testDeviceModuleRegister);
         takeLog();
     }
     void TearDown() override { VMMTestReset(); }
@@ -187,6 +254,49 @@ TEST_F(VmmPdm, CreateBuildsDevicesAndDriverChains)
     EXPECT_EQ(VINF_SUCCESS, VMR3Destroy(vm.pVM));
     vm.pVM = nullptr;
     EXPECT_EQ((std::vector<std::string>{"destruct status", "destruct bottom", "destruct top"}), takeLog());
+}
+
+TEST_F(VmmPdm, DeviceModulesRegisterTheirDevices)
+{
+    TestVM vm;
+    vm.construct = [](PUVM, PVM pVM) {
+        PCFGMNODE pRoot = CFGMR3GetRoot(pVM);
+        PCFGMNODE pNode = nullptr;
+        CFGMR3InsertNode(pRoot, "PDM/Devices/Test", &pNode);
+        CFGMR3InsertString(pNode, "Path", "QuilTestDevices");
+        CFGMR3InsertNode(pRoot, "PDM/Drivers/Test", &pNode);
+        CFGMR3InsertString(pNode, "Path", "QuilTestDrivers");
+        PCFGMNODE pLun = nullptr;
+        CFGMR3InsertNode(pRoot, "Devices/testdev/0/LUN#1", &pLun);
+        return CFGMR3InsertString(pLun, "Driver", "TestDrv");
+    };
+    ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+    // The device is built before the drivers on its LUNs.
+    EXPECT_EQ((std::vector<std::string>{"construct device 0", "construct ?"}), takeLog());
+
+    PUVM pUVM = VMR3GetUVM(vm.pVM);
+    PPDMIBASE pBase = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryDeviceLun(pUVM, "testdev", 0, 0, &pBase));
+    auto *pPort = PDMIBASE_QUERY_INTERFACE<TestDevPort>(pBase, TESTDEV_PORT_IID);
+    ASSERT_NE(nullptr, pPort);
+    EXPECT_EQ(0u, pPort->iLun);
+    EXPECT_EQ(VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN, PDMR3QueryLun(pUVM, "testdev", 0, 0, &pBase));
+    EXPECT_EQ(VERR_PDM_LUN_NOT_FOUND, PDMR3QueryDeviceLun(pUVM, "testdev", 0, 2, &pBase));
+
+    // The driver above LUN 1 reaches the device's port for that LUN through its up base.
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryLun(pUVM, "testdev", 0, 1, &pBase));
+    PPDMDRVINS pDrvIns = PDMIBASE_2_PDMDRV(pBase);
+    pPort = PDMIBASE_QUERY_INTERFACE<TestDevPort>(pDrvIns->pUpBase, TESTDEV_PORT_IID);
+    ASSERT_NE(nullptr, pPort);
+    EXPECT_EQ(1u, pPort->iLun);
+
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+    ASSERT_EQ(VINF_SUCCESS, VMR3Reset(vm.pVM));
+    EXPECT_EQ((std::vector<std::string>{"reset device, driver on LUN 1", "reset ?"}), takeLog());
+    EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
+    EXPECT_EQ(VINF_SUCCESS, VMR3Destroy(vm.pVM));
+    vm.pVM = nullptr;
+    EXPECT_EQ((std::vector<std::string>{"destruct ?", "destruct device 0"}), takeLog());
 }
 
 TEST_F(VmmPdm, LunStatusesAndRunTimeDetachAndAttach)
@@ -276,12 +386,60 @@ TEST_F(VmmPdm, FailuresWhileBuildingFailCreate)
         {"an unknown device", [](PVM pVM) {
              CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/nosuchdevice/0", nullptr);
          }, VERR_PDM_DEVICE_NOT_FOUND},
+        {"a device module without the export", [](PVM pVM) {
+             PCFGMNODE pNode = nullptr;
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Devices/NoExport", &pNode);
+             CFGMR3InsertString(pNode, "Path", "quilvmm-noexport");
+         }, VERR_PDM_NO_REGISTRATION_EXPORT},
+        {"a device module named as a driver module", [](PVM pVM) {
+             PCFGMNODE pNode = nullptr;
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Drivers/Devices", &pNode);
+             CFGMR3InsertString(pNode, "Path", "QuilTestDevices");
+         }, VERR_PDM_NO_REGISTRATION_EXPORT},
+        {"a device module path with a separator", [](PVM pVM) {
+             PCFGMNODE pNode = nullptr;
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Devices/Evil", &pNode);
+             CFGMR3InsertString(pNode, "Path", "/tmp/QuilTestDevices");
+         }, VERR_INVALID_NAME},
+        {"a device refuses", [](PVM pVM) {
+             PCFGMNODE pNode = nullptr;
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Devices/Test", &pNode);
+             CFGMR3InsertString(pNode, "Path", "QuilTestDevices");
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/testdev/0/Config", &pNode);
+             CFGMR3InsertInteger(pNode, "Fail", 1);
+         }, VERR_PDM_DEVINS_UNKNOWN_CFG_VALUES},
+        {"too many device instances", [](PVM pVM) {
+             PCFGMNODE pNode = nullptr;
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Devices/Test", &pNode);
+             CFGMR3InsertString(pNode, "Path", "QuilTestDevices");
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/testdev/0", nullptr);
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/testdev/1", nullptr);
+         }, VERR_PDM_TOO_MANY_DEVICE_INSTANCES},
+        {"a device module registers a monitor device's name", [](PVM pVM) {
+             PCFGMNODE pNode = nullptr;
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Devices/Clash", &pNode);
+             CFGMR3InsertString(pNode, "Path", "QuilClashDevices");
+         }, VERR_PDM_DEVICE_NAME_CLASH},
+        {"a device record of another version", [](PVM pVM) {
+             PCFGMNODE pNode = nullptr;
+             CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Devices/Bad", &pNode);
+             CFGMR3InsertString(pNode, "Path", "QuilBadDevices");
+         }, VERR_PDM_UNKNOWN_DEVREG_VERSION},
         {"the module registers a driver twice", [](PVM pVM) {
              PCFGMNODE pNode = nullptr;
              CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Drivers/Again", &pNode);
              CFGMR3InsertString(pNode, "Path", "QuilTestDrivers");
          }, VERR_PDM_DRIVER_NAME_CLASH},
     };
+    static const PDMDEVREG s_clash = makeDevReg("ahci");
+    VMMTestRegisterDeviceModule("QuilClashDevices", [](const PDMDEVREGCB *pCallbacks, uint32_t) {
+        return pCallbacks->pfnRegister(pCallbacks, &s_clash);
+    });
+    static PDMDEVREG s_badEnd = makeDevReg("badend");
+    s_badEnd.u32VersionEnd = 0xF0F90020;
+    VMMTestRegisterDeviceModule("QuilBadDevices", [](const PDMDEVREGCB *pCallbacks, uint32_t) {
+        return pCallbacks->pfnRegister(pCallbacks, &s_badEnd);
+    });
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.what);

@@ -1,10 +1,13 @@
 // Test hooks of the monitor stand-in: in-process driver modules, chosen failures, versions.
 #pragma once
 
+#include <vmm/pdmdev.h>
 #include <vmm/pdmdrv.h>
 
 /** Makes a module name load this registration function instead of a shared library. */
 void VMMTestRegisterModule(const char *pszName, PFNPDMVBOXDRIVERSREGISTER pfnRegister);
+/** The same for a device module (its QuilDevicesRegister). */
+void VMMTestRegisterDeviceModule(const char *pszName, PFNPDMVBOXDEVICESREGISTER pfnRegister);
 /** Forgets every in-process module and chosen failure, and restores the record versions. */
 void VMMTestReset();
 /** The next call of the named monitor function (e.g. "VMR3PowerOn") fails with rc. */
