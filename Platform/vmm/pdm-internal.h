@@ -4,6 +4,7 @@
 #include <vmm/pdm.h>
 #include <vmm/pdmdev.h>
 #include <vmm/pdmdrv.h>
+#include <vmm/pdmthread.h>
 
 #include <rt/uuid.h>
 
@@ -15,6 +16,23 @@
 
 struct PdmLun;
 
+/** A thread a device or driver runs; its owner's record holds it and stops it first. */
+struct PdmThread
+{
+    PDMTHREAD pub{};                 ///< first: handed out as PPDMTHREAD
+    PUVM pUVM = nullptr;
+    RTTHREAD hThread = NIL_RTTHREAD;
+    PFNPDMTHREAD pfnThread = nullptr;
+    PFNPDMTHREADWAKEUP pfnWakeUp = nullptr;
+    /** Asks the body to return, wakes it and waits for it. */
+    ~PdmThread();
+};
+using PdmThreadList = std::vector<std::unique_ptr<PdmThread>>;
+
+/** Starts a thread for a device or driver; the owner's MonitorUserMethods hear of it. */
+int pdmR3ThreadCreate(PUVM pUVM, PdmThreadList &threads, PPDMTHREAD *ppThread, void *pvUser,
+                      PFNPDMTHREAD pfnThread, PFNPDMTHREADWAKEUP pfnWakeUp, const char *pszName);
+
 /** One constructed driver; owns the drivers below it. */
 struct PdmDriver
 {
@@ -24,6 +42,7 @@ struct PdmDriver
     PdmDriver *pAbove = nullptr;
     std::unique_ptr<PdmDriver> below;
     bool fConstructed = false;
+    PdmThreadList threads;           ///< stopped before the destructor runs
     ~PdmDriver();
 };
 
@@ -53,6 +72,7 @@ struct PdmDevice
     std::map<unsigned, std::unique_ptr<PdmLun>> luns;
     PPDMDEVINS pIns = nullptr;       ///< 64-byte aligned, instance data inline
     bool fConstructed = false;
+    PdmThreadList threads;           ///< stopped before the destructor runs
     /** Destroys the LUNs' driver chains, then the device. */
     ~PdmDevice();
 

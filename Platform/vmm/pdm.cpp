@@ -99,9 +99,17 @@ PVM hlpGetVM(PPDMDRVINS pDrvIns)
     return vmOf(driverOf(pDrvIns));
 }
 
+int hlpThreadCreate(PPDMDRVINS pDrvIns, PPDMTHREAD *ppThread, void *pvUser, PFNPDMTHREAD pfnThread,
+                    PFNPDMTHREADWAKEUP pfnWakeUp, const char *pszName)
+{
+    PdmDriver *pDrv = driverOf(pDrvIns);
+    return pdmR3ThreadCreate(vmOf(pDrv)->pUVM, pDrv->threads, ppThread, pvUser, pfnThread, pfnWakeUp, pszName);
+}
+
 PDMDRVHLPR3 makeHelpers(uint32_t uVersion)
 {
-    return {uVersion, hlpAttach, hlpDetach, hlpSSMRegister, hlpVMSetErrorV, hlpVMSetRuntimeErrorV, hlpGetVM, uVersion};
+    return {uVersion, hlpAttach, hlpDetach, hlpSSMRegister, hlpVMSetErrorV, hlpVMSetRuntimeErrorV, hlpGetVM,
+            hlpThreadCreate, uVersion};
 }
 
 const PDMDRVHLPR3 g_drvHlp = makeHelpers(PDM_DRVHLPR3_VERSION);
@@ -238,8 +246,15 @@ PPDMIBASE devHlpQueryLunBelow(PPDMDEVINS pDevIns, unsigned iLun)
     return it != pDev->luns.end() && it->second->top ? &it->second->top->pIns->IBase : nullptr;
 }
 
+int devHlpThreadCreate(PPDMDEVINS pDevIns, PPDMTHREAD *ppThread, void *pvUser, PFNPDMTHREAD pfnThread,
+                       PFNPDMTHREADWAKEUP pfnWakeUp, const char *pszName)
+{
+    PdmDevice *pDev = deviceOf(pDevIns);
+    return pdmR3ThreadCreate(pDev->pNode->pVM->pUVM, pDev->threads, ppThread, pvUser, pfnThread, pfnWakeUp, pszName);
+}
+
 const PDMDEVHLPR3 g_devHlp = {PDM_DEVHLPR3_VERSION, devHlpVMSetErrorV, devHlpVMSetRuntimeErrorV, devHlpGetVM,
-                              devHlpQueryLunBelow, PDM_DEVHLPR3_VERSION};
+                              devHlpQueryLunBelow, devHlpThreadCreate, PDM_DEVHLPR3_VERSION};
 
 int constructDevice(PVM pVM, PCFGMNODE pInstNode, const char *pszName, unsigned iInstance)
 {
@@ -351,6 +366,7 @@ PdmDevice::~PdmDevice()
     // The drivers go first: their destructors may still talk to the device.
     while (!luns.empty())
         luns.erase(std::prev(luns.end()));
+    threads.clear();
     if (fConstructed && pIns->pReg->pfnDestruct)
         pIns->pReg->pfnDestruct(pIns);
     ::operator delete(pIns, std::align_val_t(64));
@@ -359,6 +375,7 @@ PdmDevice::~PdmDevice()
 PdmDriver::~PdmDriver()
 {
     below.reset();   // bottom up
+    threads.clear();
     if (fConstructed && pIns->pReg->pfnDestruct)
         pIns->pReg->pfnDestruct(pIns);
     if (pAbove)

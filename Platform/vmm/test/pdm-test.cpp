@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <set>
+#include <thread>
 #include <cstring>
 
 namespace {
@@ -28,6 +31,29 @@ std::vector<std::string> takeLog()
 {
     std::lock_guard<std::mutex> guard(g_logLock);
     return std::exchange(g_log, {});
+}
+
+/** A device or driver thread: logs its end, waits for the wake-up otherwise. */
+struct TestThreadWait
+{
+    std::mutex lock;
+    std::condition_variable cv;
+};
+TestThreadWait g_threadWait;
+
+int testThreadBody(PPDMTHREAD pThread)
+{
+    std::unique_lock<std::mutex> guard(g_threadWait.lock);
+    g_threadWait.cv.wait(guard, [pThread] { return !PDMThreadShouldRun(pThread); });
+    logEvent(std::string("thread end ") + static_cast<const char *>(pThread->pvUser));
+    return VINF_SUCCESS;
+}
+
+int testThreadWakeUp(PPDMTHREAD)
+{
+    std::lock_guard<std::mutex> guard(g_threadWait.lock);
+    g_threadWait.cv.notify_all();
+    return VINF_SUCCESS;
 }
 
 struct TestDrvData
@@ -54,7 +80,7 @@ int testDrvConstruct(PPDMDRVINS pDrvIns, PCFGMNODE pCfg, uint32_t)
         return VERR_PDM_DRVHLPR3_VERSION_MISMATCH;
     auto *pData = PDMINS_2_DATA<TestDrvData>(pDrvIns);
     pDrvIns->IBase.pfnQueryInterface = testDrvQueryInterface;
-    if (!CFGMR3AreValuesValid(pCfg, "Object\0Tag\0Fail\0"))
+    if (!CFGMR3AreValuesValid(pCfg, "Object\0Tag\0Fail\0Thread\0"))
         return VERR_CFGM_CONFIG_UNKNOWN_VALUE;
     int rc = CFGMR3QueryPtrDef(pCfg, "Object", &pData->pvObject, nullptr);
     if (RT_FAILURE(rc))
@@ -65,6 +91,12 @@ int testDrvConstruct(PPDMDRVINS pDrvIns, PCFGMNODE pCfg, uint32_t)
     if (pDrvIns->pUpBase == nullptr || !pDrvIns->pUpBase->pfnQueryInterface(pDrvIns->pUpBase, PDMIBASE_IID))
         return VERR_PDM_MISSING_INTERFACE;
 
+    bool fThread = false;
+    CFGMR3QueryBool(pCfg, "Thread", &fThread);
+    PPDMTHREAD pThread = nullptr;
+    if (fThread && RT_FAILURE(rc = pDrvIns->pHlpR3->pfnThreadCreate(pDrvIns, &pThread, const_cast<char *>("driver"),
+                                                                     testThreadBody, testThreadWakeUp, "TestDrv")))
+        return rc;
     bool fFail = false;
     CFGMR3QueryBool(pCfg, "Fail", &fFail);
     if (fFail)
@@ -144,6 +176,14 @@ int testDevConstruct(PPDMDEVINS pDevIns, int iInstance, PCFGMNODE pCfg)
     auto *pData = PDMDEVINS_2_DATA<TestDevData>(pDevIns);
     pData->aPorts[0].iLun = 0;
     pData->aPorts[1].iLun = 1;
+    bool fThread = false;
+    CFGMR3QueryBool(pCfg, "Thread", &fThread);
+    PPDMTHREAD pThread = nullptr;
+    if (fThread)
+        if (int rc = pDevIns->pHlpR3->pfnThreadCreate(pDevIns, &pThread, const_cast<char *>("device"), testThreadBody,
+                                                       testThreadWakeUp, "TestDev");
+            RT_FAILURE(rc))
+            return rc;
     bool fFail = false;
     CFGMR3QueryBool(pCfg, "Fail", &fFail);
     if (fFail)
@@ -297,6 +337,53 @@ TEST_F(VmmPdm, DeviceModulesRegisterTheirDevices)
     EXPECT_EQ(VINF_SUCCESS, VMR3Destroy(vm.pVM));
     vm.pVM = nullptr;
     EXPECT_EQ((std::vector<std::string>{"destruct ?", "destruct device 0"}), takeLog());
+}
+
+TEST_F(VmmPdm, DeviceAndDriverThreadsTellTheOwnerAndStopBeforeTheirDestructors)
+{
+    // The second thread pair of the owner's methods: called on the device and driver threads only.
+    static std::mutex s_lock;
+    static std::vector<std::string> s_calls;
+    static std::set<std::thread::id> s_threads;
+    static void (*const note)(const char *, PUVM) = [](const char *psz, PUVM pUVM) {
+        std::lock_guard<std::mutex> guard(s_lock);
+        s_calls.push_back(std::string(psz) + (VMR3GetVMCPUId(VMR3GetVM(pUVM)) == UINT32_MAX ? "" : " on an EMT"));
+        s_threads.insert(std::this_thread::get_id());
+    };
+    static MonitorUserMethods s_methods = {
+        MONITORUSERMETHODS_MAGIC, MONITORUSERMETHODS_VERSION, nullptr, nullptr, nullptr,
+        [](const MonitorUserMethods *, PUVM pUVM) { note("init", pUVM); },
+        [](const MonitorUserMethods *, PUVM pUVM) { note("term", pUVM); }, MONITORUSERMETHODS_MAGIC};
+    s_calls.clear();
+    s_threads.clear();
+    {
+        TestVM vm;
+        vm.construct = [](PUVM, PVM pVM) {
+            PCFGMNODE pRoot = CFGMR3GetRoot(pVM);
+            PCFGMNODE pNode = nullptr;
+            CFGMR3InsertNode(pRoot, "PDM/Devices/Test", &pNode);
+            CFGMR3InsertString(pNode, "Path", "QuilTestDevices");
+            CFGMR3InsertNode(pRoot, "PDM/Drivers/Test", &pNode);
+            CFGMR3InsertString(pNode, "Path", "QuilTestDrivers");
+            CFGMR3InsertNode(pRoot, "Devices/testdev/0/Config", &pNode);
+            CFGMR3InsertInteger(pNode, "Thread", 1);
+            CFGMR3InsertNode(pRoot, "Devices/testdev/0/LUN#0/Config", &pNode);
+            CFGMR3InsertInteger(pNode, "Thread", 1);
+            return CFGMR3InsertString(CFGMR3GetParent(pNode), "Driver", "TestDrv");
+        };
+        ASSERT_EQ(VINF_SUCCESS, vm.create(2, &s_methods));
+        ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+        // Detaching the driver stops its thread before its destructor runs.
+        takeLog();
+        ASSERT_EQ(VINF_SUCCESS, PDMR3DeviceDetach(VMR3GetUVM(vm.pVM), "testdev", 0, 0, 0));
+        EXPECT_EQ((std::vector<std::string>{"thread end driver", "destruct ?"}), takeLog());
+    }
+    EXPECT_EQ((std::vector<std::string>{"thread end device", "destruct device 0"}), takeLog());
+    std::lock_guard<std::mutex> guard(s_lock);
+    std::vector<std::string> sorted = s_calls;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ((std::vector<std::string>{"init", "init", "term", "term"}), sorted);
+    EXPECT_EQ(2u, s_threads.size());
 }
 
 TEST_F(VmmPdm, LunStatusesAndRunTimeDetachAndAttach)

@@ -64,6 +64,9 @@ struct PDMDEVHLPR3
     PVM (*pfnGetVM)(PPDMDEVINS pDevIns);
     /** The base interface of the top driver on one of the device's LUNs, or null. */
     PPDMIBASE (*pfnQueryLunBelow)(PPDMDEVINS pDevIns, unsigned iLun);
+    /** Starts a thread that lives until the device is destroyed (stopped before its destructor). */
+    int (*pfnThreadCreate)(PPDMDEVINS pDevIns, PPDMTHREAD *ppThread, void *pvUser, PFNPDMTHREAD pfnThread,
+                           PFNPDMTHREADWAKEUP pfnWakeUp, const char *pszName);
     uint32_t u32TheEnd;
 };
 using PCPDMDEVHLPR3 = const PDMDEVHLPR3 *;

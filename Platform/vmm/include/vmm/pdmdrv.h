@@ -5,6 +5,7 @@
 
 #include <vmm/cfgm.h>
 #include <vmm/pdmifs.h>
+#include <vmm/pdmthread.h>
 
 #include <cstdarg>
 #include <cstddef>
@@ -79,6 +80,9 @@ struct PDMDRVHLPR3
     int (*pfnVMSetRuntimeErrorV)(PPDMDRVINS pDrvIns, uint32_t fFlags, const char *pszErrorId,
                                  const char *pszFormat, va_list va);
     PVM (*pfnGetVM)(PPDMDRVINS pDrvIns);
+    /** Starts a thread that lives until the driver is destroyed (stopped before its destructor). */
+    int (*pfnThreadCreate)(PPDMDRVINS pDrvIns, PPDMTHREAD *ppThread, void *pvUser, PFNPDMTHREAD pfnThread,
+                           PFNPDMTHREADWAKEUP pfnWakeUp, const char *pszName);
     uint32_t u32TheEnd;
 };
 using PCPDMDRVHLPR3 = const PDMDRVHLPR3 *;

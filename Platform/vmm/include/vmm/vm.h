@@ -77,7 +77,7 @@ struct MonitorUserMethods
     /** Called on each emulation thread as it starts and as it ends. */
     void (*pfnNotifyEmtInit)(const MonitorUserMethods *pThis, PUVM pUVM, PUVMCPU pUVCpu);
     void (*pfnNotifyEmtTerm)(const MonitorUserMethods *pThis, PUVM pUVM, PUVMCPU pUVCpu);
-    /** Called on the monitor's other threads as they start and end. */
+    /** Called on the threads devices and drivers start (pfnThreadCreate) as they start and end. */
     void (*pfnNotifyPdmtInit)(const MonitorUserMethods *pThis, PUVM pUVM);
     void (*pfnNotifyPdmtTerm)(const MonitorUserMethods *pThis, PUVM pUVM);
     uint32_t u32EndMagic;   ///< MONITORUSERMETHODS_MAGIC
