@@ -130,6 +130,12 @@ int pdmR3LoadModule(PVM pVM, const char *pszName, PdmModuleKind enmKind);
 extern const PDMDRVREG g_DrvVD;
 extern const PDMDRVREG g_DrvBlock;
 extern const PDMDRVREG g_DrvNAT;
+extern const PDMDRVREG g_DrvPciRaw;
+/** The monitor's devices with behaviour of their own. */
+extern const PDMDEVREG g_DeviceAudioSniffer;
+extern const PDMDEVREG g_DevicePciRaw;
+/** A built device instance, or null. */
+PdmDevice *pdmR3FindDevice(PVM pVM, const char *pszName, unsigned iInstance);
 /** Registers the built-in drivers ("VD", "Block" and the null drivers). */
 int pdmR3RegisterNullDrivers(PVM pVM);
 /** Registers one driver record after checking it. */

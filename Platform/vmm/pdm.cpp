@@ -383,6 +383,17 @@ PdmDriver::~PdmDriver()
     ::operator delete(pIns, std::align_val_t(64));
 }
 
+PdmDevice *pdmR3FindDevice(PVM pVM, const char *pszName, unsigned iInstance)
+{
+    if (!vmIsValid(pVM) || !pVM->pPdm)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    for (auto &dev : pVM->pPdm->devices)
+        if (dev->name == pszName && dev->iInstance == iInstance)
+            return dev.get();
+    return nullptr;
+}
+
 int pdmR3Init(PVM pVM)
 {
     pVM->pPdm = new PDM;
@@ -407,6 +418,10 @@ int pdmR3Init(PVM pVM)
             if (RT_FAILURE(rc))
                 return rc;
         }
+    for (auto &dev : pVM->pPdm->devices)
+        if (dev->pIns->pReg->pfnInitComplete)
+            if (rc = dev->pIns->pReg->pfnInitComplete(dev->pIns); RT_FAILURE(rc))
+                return rc;
     return VINF_SUCCESS;
 }
 

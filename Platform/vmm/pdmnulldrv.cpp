@@ -53,7 +53,7 @@ const std::vector<PDMDRVREG> &nullRecords()
 
 int pdmR3RegisterNullDrivers(PVM pVM)
 {
-    for (const PDMDRVREG *pReg : {&g_DrvVD, &g_DrvBlock, &g_DrvNAT})
+    for (const PDMDRVREG *pReg : {&g_DrvVD, &g_DrvBlock, &g_DrvNAT, &g_DrvPciRaw})
         if (int rc = pdmR3RegisterDriver(pVM, pReg); RT_FAILURE(rc))
             return rc;
     for (const auto &reg : nullRecords())

@@ -16,3 +16,5 @@ struct VMMTestModule
 VMMTestModule vmmTestFindModule(const char *pszName);
 uint32_t vmmTestDrvInsVersion();
 uint32_t vmmTestDrvHlpVersion();
+/** The outcome the "pciraw" device reports (VERR_NOT_SUPPORTED unless a test chose one). */
+int vmmTestPciRawStatus();

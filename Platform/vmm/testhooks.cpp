@@ -18,6 +18,7 @@ struct Hooks
     std::map<std::string, int> failures;
     uint32_t uDrvInsVersion = PDM_DRVINS_VERSION;
     uint32_t uDrvHlpVersion = PDM_DRVHLPR3_VERSION;
+    int rcPciRaw = VERR_NOT_SUPPORTED;
 };
 
 Hooks &hooks()
@@ -51,6 +52,19 @@ void VMMTestReset()
     hooks().failures.clear();
     hooks().uDrvInsVersion = PDM_DRVINS_VERSION;
     hooks().uDrvHlpVersion = PDM_DRVHLPR3_VERSION;
+    hooks().rcPciRaw = VERR_NOT_SUPPORTED;
+}
+
+void VMMTestSetPciRawStatus(int rc)
+{
+    std::lock_guard<std::mutex> guard(hooks().lock);
+    hooks().rcPciRaw = rc;
+}
+
+int vmmTestPciRawStatus()
+{
+    std::lock_guard<std::mutex> guard(hooks().lock);
+    return hooks().rcPciRaw;
 }
 
 void VMMTestFailCall(const char *pszFunction, int rc)

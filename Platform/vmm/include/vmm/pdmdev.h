@@ -37,7 +37,9 @@ struct PDMDEVREG
     void (*pfnReset)(PPDMDEVINS pDevIns);
     /** What a LUN's base interface answers beyond PDMIBASE; null for nothing. */
     void *(*pfnQueryLunInterface)(PPDMDEVINS pDevIns, unsigned iLun, const char *pszIID);
-    void (*apfnReserved[7])();
+    /** Called once every device and its LUNs' drivers are built; a failure fails creation. */
+    int (*pfnInitComplete)(PPDMDEVINS pDevIns);
+    void (*apfnReserved[6])();
     uint32_t u32VersionEnd;
     uint32_t u32Padding;
 };

@@ -126,3 +126,37 @@ struct PDMINATCONFIG
     int (*pfnRedirectRuleCommand)(PDMINATCONFIG *pInterface, bool fRemove, bool fUdp, const char *pszHostIp,
                                   uint16_t uHostPort, const char *pszGuestIp, uint16_t uGuestPort);
 };
+
+/** The audio sniffer device's port: what the console steers (sniffing, remote audio input). */
+struct PDMIAUDIOSNIFFERPORT
+{
+    /** Sniffing on or off; with fKeepHostAudio the host still plays what the guest plays. */
+    int (*pfnSetup)(PDMIAUDIOSNIFFERPORT *pInterface, bool fEnable, bool fKeepHostAudio);
+    /** Whether the guest's audio input comes from the remote client instead of the host. */
+    int (*pfnAudioInputIntercept)(PDMIAUDIOSNIFFERPORT *pInterface, bool fIntercept);
+    /** Remote audio input for the context the device handed out in pfnAudioInputBegin. */
+    int (*pfnAudioInputEventBegin)(PDMIAUDIOSNIFFERPORT *pInterface, void *pvContext, int iSampleHz, int cChannels,
+                                   int cBits, bool fUnsigned);
+    int (*pfnAudioInputEventData)(PDMIAUDIOSNIFFERPORT *pInterface, void *pvContext, const void *pvData,
+                                  uint32_t cbData);
+    void (*pfnAudioInputEventEnd)(PDMIAUDIOSNIFFERPORT *pInterface, void *pvContext);
+};
+
+/** What the audio sniffer device reports to the driver below it. */
+struct PDMIAUDIOSNIFFERCONNECTOR
+{
+    void (*pfnAudioSamplesOut)(PDMIAUDIOSNIFFERCONNECTOR *pInterface, void *pvSamples, uint32_t cSamples,
+                               int iSampleHz, int cChannels, int cBits, bool fUnsigned);
+    void (*pfnAudioVolumeOut)(PDMIAUDIOSNIFFERCONNECTOR *pInterface, uint16_t u16LeftVolume, uint16_t u16RightVolume);
+    int (*pfnAudioInputBegin)(PDMIAUDIOSNIFFERCONNECTOR *pInterface, void **ppvUserCtx, void *pvContext,
+                              uint32_t cSamples, uint32_t iSampleHz, uint32_t cChannels, uint32_t cBits);
+    void (*pfnAudioInputEnd)(PDMIAUDIOSNIFFERCONNECTOR *pInterface, void *pvUserCtx);
+};
+
+/** What the raw PCI device reports to the driver below it once it tried to take the host device. */
+struct PDMIPCIRAWCONNECTOR
+{
+    /** Addresses in the long form (bus << 8 | device << 3 | function); rc is the outcome. */
+    int (*pfnDeviceConstructComplete)(PDMIPCIRAWCONNECTOR *pInterface, const char *pcszName,
+                                      uint32_t uHostPciAddress, uint32_t uGuestPciAddress, int rc);
+};

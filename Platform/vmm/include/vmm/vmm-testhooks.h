@@ -24,3 +24,15 @@ uint32_t VMMTestBwGroupMax(PVM pVM, const char *pszGroup);
 size_t VMMTestUsbProxyCount(PVM pVM);
 /** The rules a "NAT" driver holds, one a line ("tcp 127.0.0.1:2222 -> 10.0.2.15:22"). */
 int VMMTestNatRules(PPDMIBASE pNatBase, char *pszBuf, size_t cbBuf);
+/** The status the "pciraw" device reports as the outcome of taking the host device. */
+void VMMTestSetPciRawStatus(int rc);
+/** The guest plays samples or sets its volume: reaches the driver below "AudioSniffer" only while
+ *  sniffing is enabled. VERR_PDM_DEVICE_NOT_FOUND without the device. */
+int VMMTestAudioGuestPlay(PVM pVM, void *pvSamples, uint32_t cSamples, int iSampleHz, int cChannels, int cBits,
+                          bool fUnsigned);
+int VMMTestAudioGuestVolume(PVM pVM, uint16_t u16Left, uint16_t u16Right);
+/** The guest opens (fOpen) or closes its recording; intercepted input asks the driver below to begin. */
+int VMMTestAudioGuestInput(PVM pVM, bool fOpen, uint32_t cSamples, uint32_t iSampleHz, uint32_t cChannels,
+                           uint32_t cBits);
+/** Bytes of remote audio input the device received since its input began. */
+uint64_t VMMTestAudioInputReceived(PVM pVM);
