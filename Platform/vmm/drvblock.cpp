@@ -1,6 +1,7 @@
 // The "Block" driver: the block device a storage controller talks to. It passes the media
-// interface of the "VD" driver below through, and for removable drives ("Removable" set)
-// offers mounting: unmount destroys the medium's driver chain, mount builds it again.
+// interface of the "VD" driver below through, and for removable drives ("Mountable" set)
+// offers mounting: unmount destroys the medium's driver chain, mount builds it again; the
+// device above hears of both.
 #include "pdm-internal.h"
 
 #include <rt/err.h>
@@ -35,13 +36,22 @@ void *blockQueryInterface(PPDMIBASE pInterface, const char *pszIID)
     return nullptr;
 }
 
+PDMIMOUNTNOTIFY *notifyAbove(DrvBlock *pThis)
+{
+    return PDMIBASE_QUERY_INTERFACE<PDMIMOUNTNOTIFY>(pThis->pDrvIns->pUpBase, PDMIMOUNTNOTIFY_IID);
+}
+
 int blockMount(PDMIMOUNT *pInterface)
 {
     DrvBlock *pThis = thisOf(pInterface);
     if (pThis->pDrvIns->pDownBase)
         return VERR_PDM_MEDIA_MOUNTED;
     PPDMIBASE pBelow = nullptr;
-    return pThis->pDrvIns->pHlpR3->pfnAttach(pThis->pDrvIns, 0, &pBelow);
+    int rc = pThis->pDrvIns->pHlpR3->pfnAttach(pThis->pDrvIns, 0, &pBelow);
+    if (RT_SUCCESS(rc))
+        if (PDMIMOUNTNOTIFY *pNotify = notifyAbove(pThis))
+            pNotify->pfnMountNotify(pNotify);
+    return rc;
 }
 
 int blockUnmount(PDMIMOUNT *pInterface, bool fForce, bool)
@@ -52,8 +62,11 @@ int blockUnmount(PDMIMOUNT *pInterface, bool fForce, bool)
     if (pThis->fLocked && !fForce)
         return VERR_PDM_MEDIA_LOCKED;
     int rc = pThis->pDrvIns->pHlpR3->pfnDetach(pThis->pDrvIns, 0);
-    if (RT_SUCCESS(rc))
-        pThis->fLocked = false;
+    if (RT_FAILURE(rc))
+        return rc;
+    pThis->fLocked = false;
+    if (PDMIMOUNTNOTIFY *pNotify = notifyAbove(pThis))
+        pNotify->pfnUnmountNotify(pNotify);
     return rc;
 }
 
@@ -86,12 +99,15 @@ int blockConstruct(PPDMDRVINS pDrvIns, PCFGMNODE pCfg, uint32_t fFlags)
     pThis->IMount = {blockMount, blockUnmount, blockIsMounted, blockLock, blockUnlock, blockIsLocked};
     pThis->pDrvIns = pDrvIns;
     pThis->fRemovable = false;
-    CFGMR3QueryBool(pCfg, "Removable", &pThis->fRemovable);
+    CFGMR3QueryBool(pCfg, "Mountable", &pThis->fRemovable);
     PPDMIBASE pBelow = nullptr;
     int rc = pDrvIns->pHlpR3->pfnAttach(pDrvIns, fFlags, &pBelow);
     // A removable drive may start empty; a hard disk needs its medium.
     if (rc == VERR_PDM_NO_ATTACHED_DRIVER && pThis->fRemovable)
         return VINF_SUCCESS;
+    if (RT_SUCCESS(rc))
+        if (PDMIMOUNTNOTIFY *pNotify = notifyAbove(pThis))
+            pNotify->pfnMountNotify(pNotify);   // the device starts with its medium in
     return rc;
 }
 

@@ -53,7 +53,14 @@ struct PdmLun
     struct PdmDevice *pDev = nullptr;
     unsigned iLun = 0;
     std::unique_ptr<PdmDriver> top;
+    /** Storage devices: what the driver below says about its medium. */
+    struct { PDMIMOUNTNOTIFY iface; PdmLun *pLun; } mountNotify{};
+    bool fMediumPresent = false;
+    uint32_t cMediumChanges = 0;     ///< mount and unmount notices, as the guest would see media changes
 };
+
+/** The LUN the status driver sits on; it hears of ejections and unit changes. */
+inline constexpr unsigned PDM_STATUS_LUN = 999;
 
 /** A device interface with the way back to its device (the interface comes first). */
 template <typename If>
@@ -88,6 +95,10 @@ struct PdmDevice
 
 /** Sets up the interfaces a device of that class offers. */
 void pdmDevIfsInit(PdmDevice *pDev);
+/** Sets up the interfaces a device offers on one LUN. */
+void pdmDevIfsInitLun(PdmLun *pLun);
+/** Tells the status driver on a device's status LUN that a unit changed. */
+void pdmDevIfsUnitChanged(PdmDevice *pDev, unsigned iLun);
 /** The interface a device's LUN base answers for an id, or null. */
 void *pdmDevIfsQuery(PdmDevice *pDev, unsigned iLun, const char *pszIID);
 
@@ -131,6 +142,8 @@ extern const PDMDRVREG g_DrvVD;
 extern const PDMDRVREG g_DrvBlock;
 extern const PDMDRVREG g_DrvNAT;
 extern const PDMDRVREG g_DrvPciRaw;
+extern const PDMDRVREG g_DrvHostDVD;
+extern const PDMDRVREG g_DrvHostFloppy;
 /** The monitor's devices with behaviour of their own. */
 extern const PDMDEVREG g_DeviceAudioSniffer;
 extern const PDMDEVREG g_DevicePciRaw;

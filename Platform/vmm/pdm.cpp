@@ -206,6 +206,7 @@ PdmLun *addLun(PdmDevice *pDev, unsigned iLun)
         lun->IBase.pfnQueryInterface = lunQueryInterface;
         lun->pDev = pDev;
         lun->iLun = iLun;
+        pdmDevIfsInitLun(lun.get());
     }
     return lun.get();
 }
@@ -541,8 +542,11 @@ int PDMR3DeviceAttach(PUVM pUVM, const char *pszDevice, unsigned iInstance, unsi
         return VERR_PDM_NO_ATTACHED_DRIVER;
     PdmDriver *pDrv = nullptr;
     rc = constructDriver(pLun, nullptr, pNode, fFlags, &pDrv);
-    if (RT_SUCCESS(rc) && ppBase)
+    if (RT_FAILURE(rc))
+        return rc;
+    if (ppBase)
         *ppBase = &pDrv->pIns->IBase;
+    pdmDevIfsUnitChanged(pDev, iLun);
     return rc;
 }
 
@@ -562,6 +566,7 @@ int PDMR3DeviceDetach(PUVM pUVM, const char *pszDevice, unsigned iInstance, unsi
     if (!pLun->top)
         return VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN;
     pLun->top.reset();
+    pdmDevIfsUnitChanged(pLun->pDev, iLun);
     return VINF_SUCCESS;
 }
 

@@ -1,9 +1,16 @@
 // The interfaces the monitor's devices offer on their LUNs: status lights on every device,
-// buttons on the ACPI device, link state on network cards.
+// buttons on the ACPI device, link state on network cards, medium notices on storage devices.
+// What the guest would do to a storage unit (read, write, eject) comes from the test hooks and
+// goes through the same paths: the lights, the driver below, the status driver.
 #include "cfgm-internal.h"
 #include "pdm-internal.h"
+#include "vm-internal.h"
 
 #include <rt/err.h>
+#include <vmm/vmm-testhooks.h>
+
+#include <atomic>
+#include <mutex>
 
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +102,57 @@ bool isNic(const std::string &name)
     return name == "e1000" || name == "pcnet" || name == "virtio-net";
 }
 
+bool isStorage(const std::string &name)
+{
+    for (const char *psz : {"piix3ide", "ahci", "lsilogicscsi", "buslogic", "i82078", "lsilogicsas", "usb-msd"})
+        if (name == psz)
+            return true;
+    return false;
+}
+
+PdmLun *lunOf(PDMIMOUNTNOTIFY *pInterface)
+{
+    return reinterpret_cast<decltype(PdmLun::mountNotify) *>(pInterface)->pLun;
+}
+
+void lunMountNotify(PDMIMOUNTNOTIFY *pInterface)
+{
+    PdmLun *pLun = lunOf(pInterface);
+    pLun->fMediumPresent = true;
+    pLun->cMediumChanges++;
+}
+
+void lunUnmountNotify(PDMIMOUNTNOTIFY *pInterface)
+{
+    PdmLun *pLun = lunOf(pInterface);
+    pLun->fMediumPresent = false;
+    pLun->cMediumChanges++;
+}
+
+/** The interface the status driver on the device's status LUN offers, or null. */
+template <typename If>
+If *statusDriverIf(PdmDevice *pDev, const char *pszIID)
+{
+    auto it = pDev->luns.find(PDM_STATUS_LUN);
+    if (it == pDev->luns.end() || !it->second->top)
+        return nullptr;
+    return PDMIBASE_QUERY_INTERFACE<If>(&it->second->top->pIns->IBase, pszIID);
+}
+
+/** A unit of a built device with its driver chain (under the PDM lock). */
+int findUnit(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, PdmDevice **ppDev, PdmLun **ppLun)
+{
+    PdmDevice *pDev = pdmR3FindDevice(pVM, pszDevice, iInstance);
+    if (!pDev)
+        return VERR_PDM_DEVICE_NOT_FOUND;
+    auto it = pDev->luns.find(iLun);
+    if (it == pDev->luns.end())
+        return VERR_PDM_LUN_NOT_FOUND;
+    *ppDev = pDev;
+    *ppLun = it->second.get();
+    return (*ppLun)->top ? VINF_SUCCESS : VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN;
+}
+
 } // namespace
 
 void pdmDevIfsInit(PdmDevice *pDev)
@@ -107,8 +165,26 @@ void pdmDevIfsInit(PdmDevice *pDev)
     pDev->netConfig = {{netGetMac, netGetLinkState, netSetLinkState}, pDev};
 }
 
-void *pdmDevIfsQuery(PdmDevice *pDev, unsigned, const char *pszIID)
+void pdmDevIfsInitLun(PdmLun *pLun)
 {
+    pLun->mountNotify = {{lunMountNotify, lunUnmountNotify}, pLun};
+}
+
+void pdmDevIfsUnitChanged(PdmDevice *pDev, unsigned iLun)
+{
+    if (iLun == PDM_STATUS_LUN)
+        return;
+    if (auto *pLeds = statusDriverIf<PDMILEDCONNECTORS>(pDev, PDMILEDCONNECTORS_IID))
+        pLeds->pfnUnitChanged(pLeds, iLun);
+}
+
+void *pdmDevIfsQuery(PdmDevice *pDev, unsigned iLun, const char *pszIID)
+{
+    if (isStorage(pDev->name) && !std::strcmp(pszIID, PDMIMOUNTNOTIFY_IID))
+    {
+        auto it = pDev->luns.find(iLun);
+        return it == pDev->luns.end() || iLun == PDM_STATUS_LUN ? nullptr : &it->second->mountNotify.iface;
+    }
     if (!std::strcmp(pszIID, PDMILEDPORTS_IID))
         return &pDev->ledPorts;
     if (pDev->name == "acpi" && !std::strcmp(pszIID, PDMIACPIPORT_IID))
@@ -116,4 +192,75 @@ void *pdmDevIfsQuery(PdmDevice *pDev, unsigned, const char *pszIID)
     if (isNic(pDev->name) && !std::strcmp(pszIID, PDMINETWORKCONFIG_IID))
         return &pDev->netConfig;
     return nullptr;
+}
+
+int VMMTestGuestIo(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool fWrite, uint64_t off,
+                   void *pvBuf, size_t cb)
+{
+    if (!vmIsValid(pVM) || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    PdmDevice *pDev = nullptr;
+    PdmLun *pLun = nullptr;
+    int rc = findUnit(pVM, pszDevice, iInstance, iLun, &pDev, &pLun);
+    if (RT_FAILURE(rc))
+        return rc;
+    auto *pMedia = PDMIBASE_QUERY_INTERFACE<PDMIMEDIA>(&pLun->top->pIns->IBase, PDMIMEDIA_IID);
+    if (!pMedia)
+        return VERR_PDM_MEDIA_NOT_MOUNTED;
+    // The light is on while the transfer runs and stays asserted until the console reads it.
+    // The console reads the words without a lock, so they change atomically.
+    const uint32_t fBit = fWrite ? PDMLED_WRITING : PDMLED_READING;
+    PDMLED *pLed = iLun < pDev->leds.size() ? &pDev->leds[iLun] : nullptr;
+    if (pLed)
+    {
+        std::atomic_ref<uint32_t>(pLed->Actual.u32).fetch_or(fBit);
+        std::atomic_ref<uint32_t>(pLed->Asserted.u32).fetch_or(fBit);
+    }
+    rc = fWrite ? pMedia->pfnWrite(pMedia, off, pvBuf, cb) : pMedia->pfnRead(pMedia, off, pvBuf, cb);
+    if (pLed)
+        std::atomic_ref<uint32_t>(pLed->Actual.u32).fetch_and(~fBit);
+    return rc;
+}
+
+int VMMTestGuestEject(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun)
+{
+    if (!vmIsValid(pVM) || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    PDMIMEDIANOTIFY *pNotify = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+        PdmDevice *pDev = nullptr;
+        PdmLun *pLun = nullptr;
+        int rc = findUnit(pVM, pszDevice, iInstance, iLun, &pDev, &pLun);
+        if (RT_FAILURE(rc))
+            return rc;
+        auto *pMount = PDMIBASE_QUERY_INTERFACE<PDMIMOUNT>(&pLun->top->pIns->IBase, PDMIMOUNT_IID);
+        if (!pMount)
+            return VERR_NOT_SUPPORTED;   // a fixed disk
+        rc = pMount->pfnUnmount(pMount, false /*fForce*/, true /*fEject*/);
+        if (RT_FAILURE(rc))
+            return rc;
+        pNotify = statusDriverIf<PDMIMEDIANOTIFY>(pDev, PDMIMEDIANOTIFY_IID);
+    }
+    // Outside the lock: the status driver calls into its owner, which may call back in here.
+    if (pNotify)
+        pNotify->pfnEjected(pNotify, iLun);
+    return VINF_SUCCESS;
+}
+
+int VMMTestMediumState(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool *pfPresent,
+                       uint32_t *pcChanges)
+{
+    if (!vmIsValid(pVM) || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    PdmDevice *pDev = nullptr;
+    PdmLun *pLun = nullptr;
+    int rc = findUnit(pVM, pszDevice, iInstance, iLun, &pDev, &pLun);
+    if (RT_FAILURE(rc) && rc != VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN)
+        return rc;
+    *pfPresent = pLun->fMediumPresent;
+    *pcChanges = pLun->cMediumChanges;
+    return VINF_SUCCESS;
 }

@@ -13,7 +13,7 @@ namespace {
 const char *const g_apszNullDrivers[] = {
     "null", "ACPIHost", "ACPICpu", "AUDIO", "Char", "Host Serial", "HostParallel", "NamedPipe", "TCP",
     "RawFile", "KeyboardQueue", "MouseQueue", "IntNet", "HostInterface", "UDPTunnel", "VDE", "NetSniffer",
-    "HostDVD", "HostFloppy", "SCSI", "SCSIHost", "MediaISO", "RawImage",
+    "SCSI", "SCSIHost", "MediaISO", "RawImage",
 };
 
 void *nullQueryInterface(PPDMIBASE pInterface, const char *pszIID)
@@ -53,7 +53,7 @@ const std::vector<PDMDRVREG> &nullRecords()
 
 int pdmR3RegisterNullDrivers(PVM pVM)
 {
-    for (const PDMDRVREG *pReg : {&g_DrvVD, &g_DrvBlock, &g_DrvNAT, &g_DrvPciRaw})
+    for (const PDMDRVREG *pReg : {&g_DrvVD, &g_DrvBlock, &g_DrvNAT, &g_DrvPciRaw, &g_DrvHostDVD, &g_DrvHostFloppy})
         if (int rc = pdmR3RegisterDriver(pVM, pReg); RT_FAILURE(rc))
             return rc;
     for (const auto &reg : nullRecords())

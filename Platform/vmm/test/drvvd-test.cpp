@@ -1,17 +1,101 @@
-// The "Block" and "VD" drivers on real QDI images: reads through the chain, the merge, and
-// mounting of removable media.
+// The storage drivers: "Block" and "VD" on real QDI images (reads through the chain, the merge,
+// mounting of removable media), the host drive drivers on plain files, and what the devices
+// tell the status driver (lights, ejections, unit changes).
 #include "vmm-test-util.h"
 
 #include <vmm/pdm.h>
 #include <vmm/pdmdrv.h>
+#include <vmm/vmm-testhooks.h>
 
 #include <ddu/vd.h>
 
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <mutex>
 #include <vector>
 
 namespace {
+
+/** A status driver as the console's: the device's lights, its ejections and unit changes. */
+struct TestStatus
+{
+    PDMIMEDIANOTIFY IMediaNotify;
+    PDMILEDCONNECTORS ILedConnectors;
+    PDMILEDPORTS *pLedPorts;
+    PDMLED *pLed0;
+};
+
+std::mutex g_statusLock;
+std::vector<std::string> g_statusLog;
+
+void statusNote(const std::string &s)
+{
+    std::lock_guard<std::mutex> guard(g_statusLock);
+    g_statusLog.push_back(s);
+}
+
+std::vector<std::string> takeStatusLog()
+{
+    std::lock_guard<std::mutex> guard(g_statusLock);
+    return std::exchange(g_statusLog, {});
+}
+
+void *statusQueryInterface(PPDMIBASE pInterface, const char *pszIID)
+{
+    auto *pThis = PDMINS_2_DATA<TestStatus>(PDMIBASE_2_PDMDRV(pInterface));
+    if (!std::strcmp(pszIID, PDMIBASE_IID))
+        return pInterface;
+    if (!std::strcmp(pszIID, PDMIMEDIANOTIFY_IID))
+        return &pThis->IMediaNotify;
+    if (!std::strcmp(pszIID, PDMILEDCONNECTORS_IID))
+        return &pThis->ILedConnectors;
+    return nullptr;
+}
+
+TestStatus *g_pStatus = nullptr;
+
+int statusConstruct(PPDMDRVINS pDrvIns, PCFGMNODE, uint32_t)
+{
+    auto *pThis = PDMINS_2_DATA<TestStatus>(pDrvIns);
+    pDrvIns->IBase.pfnQueryInterface = statusQueryInterface;
+    pThis->IMediaNotify.pfnEjected = [](PDMIMEDIANOTIFY *, unsigned iLun) {
+        statusNote("ejected " + std::to_string(iLun));
+        return VINF_SUCCESS;
+    };
+    pThis->ILedConnectors.pfnUnitChanged = [](PDMILEDCONNECTORS *, unsigned iLun) {
+        statusNote("unit " + std::to_string(iLun));
+    };
+    pThis->pLedPorts = PDMIBASE_QUERY_INTERFACE<PDMILEDPORTS>(pDrvIns->pUpBase, PDMILEDPORTS_IID);
+    if (!pThis->pLedPorts)
+        return VERR_PDM_MISSING_INTERFACE_ABOVE;
+    g_pStatus = pThis;
+    return pThis->pLedPorts->pfnQueryStatusLed(pThis->pLedPorts, 0, &pThis->pLed0);
+}
+
+PDMDRVREG makeStatusReg()
+{
+    PDMDRVREG reg{};
+    reg.u32Version = PDM_DRVREG_VERSION;
+    std::strcpy(reg.szName, "TestStatus");
+    reg.pszDescription = "Test status driver.";
+    reg.cMaxInstances = UINT32_MAX;
+    reg.cbInstance = sizeof(TestStatus);
+    reg.pfnConstruct = statusConstruct;
+    reg.u32VersionEnd = PDM_DRVREG_VERSION;
+    return reg;
+}
+
+const PDMDRVREG g_statusReg = makeStatusReg();
+
+/** Reads a light as the console does: actual OR asserted, then clears the asserted set. */
+uint32_t readLed(PDMLED *pLed)
+{
+    uint32_t u = pLed->Actual.u32 | pLed->Asserted.u32;
+    pLed->Asserted.u32 = 0;
+    return u;
+}
 
 constexpr uint64_t kcbDisk = 4 << 20;
 
@@ -20,6 +104,11 @@ class VmmDrvVD : public ::testing::Test
 protected:
     void SetUp() override
     {
+        VMMTestReset();
+        VMMTestRegisterModule("QuilTestStatus", [](const PDMDRVREGCB *pCallbacks, uint32_t) {
+            return pCallbacks->pfnRegister(pCallbacks, &g_statusReg);
+        });
+        takeStatusLog();
         base = ::testing::TempDir() + "quilvmm-base-" + std::to_string(getpid()) + ".qdi";
         diff = ::testing::TempDir() + "quilvmm-diff-" + std::to_string(getpid()) + ".qdi";
         std::remove(base.c_str());
@@ -39,6 +128,7 @@ protected:
     }
     void TearDown() override
     {
+        VMMTestReset();
         std::remove(base.c_str());
         std::remove(diff.c_str());
     }
@@ -50,7 +140,7 @@ protected:
         CFGMR3InsertNode(CFGMR3GetRoot(pVM), (std::string("Devices/") + pszDevice + "/0/LUN#0").c_str(), &pLun);
         CFGMR3InsertString(pLun, "Driver", "Block");
         CFGMR3InsertNode(pLun, "Config", &pNode);
-        CFGMR3InsertInteger(pNode, "Removable", fRemovable);
+        CFGMR3InsertInteger(pNode, "Mountable", fRemovable);
         CFGMR3InsertNode(pLun, "AttachedDriver", &pNode);
         CFGMR3InsertString(pNode, "Driver", "VD");
         CFGMR3InsertNode(pNode, "Config", &pVd);
@@ -64,6 +154,16 @@ protected:
             CFGMR3InsertInteger(pVd, "MergeSource", 1);
             CFGMR3InsertInteger(pParent, "MergeTarget", 1);
         }
+    }
+
+    /** The status driver on the controller's LUN 999, from the test module. */
+    static void addStatus(PVM pVM, const char *pszDevice)
+    {
+        PCFGMNODE pNode = nullptr;
+        CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Drivers/Status", &pNode);
+        CFGMR3InsertString(pNode, "Path", "QuilTestStatus");
+        CFGMR3InsertNode(CFGMR3GetRoot(pVM), (std::string("Devices/") + pszDevice + "/0/LUN#999").c_str(), &pNode);
+        CFGMR3InsertString(pNode, "Driver", "TestStatus");
     }
 
     static PDMIMEDIA *media(PUVM pUVM, const char *pszDevice)
@@ -190,6 +290,143 @@ TEST_F(VmmDrvVD, RemovableMediaMountAndUnmount)
     EXPECT_GT(0, missing.create(1));
     ASSERT_FALSE(missing.errors.empty());
     EXPECT_NE(std::string::npos, missing.errors[0].find(".missing"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VmmDrvVD, DevicesLightUpEjectAndTellTheStatusDriver)
+{
+    TestVM vm;
+    vm.construct = [this](PUVM, PVM pVM) {
+        configure(pVM, "i82078", true, false);
+        addStatus(pVM, "i82078");
+        PCFGMNODE pLun = nullptr;   // a unit without removable media
+        CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/piix3ide/0/LUN#0", &pLun);
+        return CFGMR3InsertString(pLun, "Driver", "null");
+    };
+    ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+    ASSERT_NE(nullptr, g_pStatus);
+    ASSERT_NE(nullptr, g_pStatus->pLed0);
+    bool fPresent = false;
+    uint32_t cChanges = 0;
+    ASSERT_EQ(VINF_SUCCESS, VMMTestMediumState(vm.pVM, "i82078", 0, 0, &fPresent, &cChanges));
+    EXPECT_TRUE(fPresent);
+    EXPECT_EQ(1u, cChanges);
+
+    // The guest's transfers light the unit; the light stays asserted until it is read.
+    char ab[4] = {'W', 'W', 'W', 'W'};
+    EXPECT_EQ(0u, readLed(g_pStatus->pLed0));
+    ASSERT_EQ(VINF_SUCCESS, VMMTestGuestIo(vm.pVM, "i82078", 0, 0, true, 0, ab, sizeof(ab)));
+    EXPECT_EQ(PDMLED_WRITING, readLed(g_pStatus->pLed0));
+    EXPECT_EQ(0u, readLed(g_pStatus->pLed0));
+    ASSERT_EQ(VINF_SUCCESS, VMMTestGuestIo(vm.pVM, "i82078", 0, 0, false, 4096, ab, sizeof(ab)));
+    EXPECT_EQ("DDDD", std::string(ab, 4));
+    EXPECT_EQ(PDMLED_READING, readLed(g_pStatus->pLed0));
+
+    // A guest-locked medium is not ejected; an unlocked one is, and the status driver hears of it.
+    PPDMIBASE pBase = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryLun(VMR3GetUVM(vm.pVM), "i82078", 0, 0, &pBase));
+    auto *pMount = PDMIBASE_QUERY_INTERFACE<PDMIMOUNT>(pBase, PDMIMOUNT_IID);
+    ASSERT_NE(nullptr, pMount);
+    pMount->pfnLock(pMount);
+    EXPECT_EQ(VERR_PDM_MEDIA_LOCKED, VMMTestGuestEject(vm.pVM, "i82078", 0, 0));
+    EXPECT_TRUE(takeStatusLog().empty());
+    pMount->pfnUnlock(pMount);
+    EXPECT_EQ(VINF_SUCCESS, VMMTestGuestEject(vm.pVM, "i82078", 0, 0));
+    EXPECT_EQ((std::vector<std::string>{"ejected 0"}), takeStatusLog());
+    ASSERT_EQ(VINF_SUCCESS, VMMTestMediumState(vm.pVM, "i82078", 0, 0, &fPresent, &cChanges));
+    EXPECT_FALSE(fPresent);
+    EXPECT_EQ(2u, cChanges);
+    EXPECT_EQ(VERR_PDM_MEDIA_NOT_MOUNTED, VMMTestGuestIo(vm.pVM, "i82078", 0, 0, false, 0, ab, sizeof(ab)));
+    EXPECT_EQ(VERR_PDM_MEDIA_NOT_MOUNTED, VMMTestGuestEject(vm.pVM, "i82078", 0, 0));
+    ASSERT_EQ(VINF_SUCCESS, pMount->pfnMount(pMount));
+    ASSERT_EQ(VINF_SUCCESS, VMMTestMediumState(vm.pVM, "i82078", 0, 0, &fPresent, &cChanges));
+    EXPECT_TRUE(fPresent);
+    EXPECT_EQ(3u, cChanges);
+
+    // A run-time change of the unit's chain is a unit change for the status driver.
+    ASSERT_EQ(VINF_SUCCESS, PDMR3DeviceDetach(VMR3GetUVM(vm.pVM), "i82078", 0, 0, 0));
+    ASSERT_EQ(VINF_SUCCESS, PDMR3DeviceAttach(VMR3GetUVM(vm.pVM), "i82078", 0, 0, 0, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"unit 0", "unit 0"}), takeStatusLog());
+
+    // A unit without removable media cannot be ejected; an unknown unit or device is reported as such.
+    EXPECT_EQ(VERR_NOT_SUPPORTED, VMMTestGuestEject(vm.pVM, "piix3ide", 0, 0));
+    EXPECT_EQ(VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN, VMMTestGuestEject(vm.pVM, "piix3ide", 0, 1));
+    EXPECT_EQ(VERR_PDM_DEVICE_NOT_FOUND, VMMTestGuestEject(vm.pVM, "ahci", 0, 0));
+}
+
+TEST_F(VmmDrvVD, HostDrivesReadTheHostDeviceAndEject)
+{
+    const std::string dvd = ::testing::TempDir() + "quilvmm-hostdvd-" + std::to_string(getpid());
+    const std::string floppy = ::testing::TempDir() + "quilvmm-hostfd-" + std::to_string(getpid());
+    std::ofstream(dvd) << std::string(2048, 'C');
+    std::ofstream(floppy) << std::string(1024, 'F');
+
+    auto hostDrive = [](PVM pVM, const char *pszDevice, const char *pszDriver, const std::string &path) {
+        PCFGMNODE pLun = nullptr, pCfg = nullptr;
+        CFGMR3InsertNode(CFGMR3GetRoot(pVM), (std::string("Devices/") + pszDevice + "/0/LUN#0").c_str(), &pLun);
+        CFGMR3InsertString(pLun, "Driver", pszDriver);
+        CFGMR3InsertNode(pLun, "Config", &pCfg);
+        CFGMR3InsertString(pCfg, "Path", path.c_str());
+        return pCfg;
+    };
+    {
+        TestVM vm;
+        vm.construct = [&](PUVM, PVM pVM) {
+            CFGMR3InsertInteger(hostDrive(pVM, "ahci", "HostDVD", dvd), "Passthrough", 1);
+            addStatus(pVM, "ahci");
+            hostDrive(pVM, "i82078", "HostFloppy", floppy);
+            return VINF_SUCCESS;
+        };
+        ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+        char ab[4] = {};
+        ASSERT_EQ(VINF_SUCCESS, VMMTestGuestIo(vm.pVM, "ahci", 0, 0, false, 2044, ab, sizeof(ab)));
+        EXPECT_EQ("CCCC", std::string(ab, 4));
+        EXPECT_EQ(VERR_WRITE_PROTECT, VMMTestGuestIo(vm.pVM, "ahci", 0, 0, true, 0, ab, sizeof(ab)));
+        std::memcpy(ab, "wxyz", 4);
+        ASSERT_EQ(VINF_SUCCESS, VMMTestGuestIo(vm.pVM, "i82078", 0, 0, true, 8, ab, sizeof(ab)));
+
+        EXPECT_EQ(VINF_SUCCESS, VMMTestGuestEject(vm.pVM, "ahci", 0, 0));
+        EXPECT_EQ((std::vector<std::string>{"ejected 0"}), takeStatusLog());
+        EXPECT_EQ(VERR_PDM_MEDIA_NOT_MOUNTED, VMMTestGuestIo(vm.pVM, "ahci", 0, 0, false, 0, ab, sizeof(ab)));
+        PPDMIBASE pBase = nullptr;
+        ASSERT_EQ(VINF_SUCCESS, PDMR3QueryLun(VMR3GetUVM(vm.pVM), "ahci", 0, 0, &pBase));
+        auto *pMount = PDMIBASE_QUERY_INTERFACE<PDMIMOUNT>(pBase, PDMIMOUNT_IID);
+        ASSERT_NE(nullptr, pMount);
+        EXPECT_EQ(VINF_SUCCESS, pMount->pfnMount(pMount));
+        bool fPresent = false;
+        uint32_t cChanges = 0;
+        ASSERT_EQ(VINF_SUCCESS, VMMTestMediumState(vm.pVM, "ahci", 0, 0, &fPresent, &cChanges));
+        EXPECT_TRUE(fPresent);
+        EXPECT_EQ(3u, cChanges);
+    }
+    std::ifstream in(floppy);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("FFFFFFFFwxyzFFFF", content.substr(0, 16));
+
+    // A drive that cannot be opened starts empty; a floppy takes no "Passthrough".
+    {
+        TestVM vm;
+        vm.construct = [&](PUVM, PVM pVM) {
+            hostDrive(pVM, "ahci", "HostDVD", dvd + ".none");
+            return VINF_SUCCESS;
+        };
+        ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+        bool fPresent = true;
+        uint32_t cChanges = 0;
+        ASSERT_EQ(VINF_SUCCESS, VMMTestMediumState(vm.pVM, "ahci", 0, 0, &fPresent, &cChanges));
+        EXPECT_FALSE(fPresent);
+    }
+    TestVM bad;
+    bad.construct = [&](PUVM, PVM pVM) {
+        CFGMR3InsertInteger(hostDrive(pVM, "i82078", "HostFloppy", floppy), "Passthrough", 1);
+        return VINF_SUCCESS;
+    };
+    EXPECT_EQ(VERR_PDM_DRVINS_UNKNOWN_CFG_VALUES, bad.create(1));
+    std::remove(dvd.c_str());
+    std::remove(floppy.c_str());
 }
 
 } // namespace

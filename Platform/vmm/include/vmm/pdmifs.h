@@ -119,6 +119,25 @@ struct PDMIMOUNT
     bool (*pfnIsLocked)(PDMIMOUNT *pInterface);
 };
 
+/** Offered by a storage device's LUN: the driver below tells it a medium came or went. */
+struct PDMIMOUNTNOTIFY
+{
+    void (*pfnMountNotify)(PDMIMOUNTNOTIFY *pInterface);
+    void (*pfnUnmountNotify)(PDMIMOUNTNOTIFY *pInterface);
+};
+
+/** Offered by the status driver: the device tells it the guest ejected the medium of a unit. */
+struct PDMIMEDIANOTIFY
+{
+    int (*pfnEjected)(PDMIMEDIANOTIFY *pInterface, unsigned iLUN);
+};
+
+/** Offered by the status driver: the device tells it a unit's light changed (unit added or removed). */
+struct PDMILEDCONNECTORS
+{
+    void (*pfnUnitChanged)(PDMILEDCONNECTORS *pInterface, unsigned iLUN);
+};
+
 /** The NAT driver's port-forwarding rules. */
 struct PDMINATCONFIG
 {

@@ -36,3 +36,11 @@ int VMMTestAudioGuestInput(PVM pVM, bool fOpen, uint32_t cSamples, uint32_t iSam
                            uint32_t cBits);
 /** Bytes of remote audio input the device received since its input began. */
 uint64_t VMMTestAudioInputReceived(PVM pVM);
+/** The guest reads or writes a storage unit: through the unit's driver chain, with its light on. */
+int VMMTestGuestIo(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool fWrite, uint64_t off,
+                   void *pvBuf, size_t cb);
+/** The guest ejects a unit's medium (refused while locked); the status driver hears of it. */
+int VMMTestGuestEject(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun);
+/** What a storage unit learnt from its driver's mount notices: medium present, notices so far. */
+int VMMTestMediumState(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool *pfPresent,
+                       uint32_t *pcChanges);
