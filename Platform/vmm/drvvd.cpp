@@ -71,7 +71,11 @@ struct ProgressRelay
 int relayProgress(void *pvUser, unsigned uPercent)
 {
     auto *pRelay = static_cast<ProgressRelay *>(pvUser);
-    return pRelay->pfn ? pRelay->pfn(pRelay->pvUser, uPercent) : VINF_SUCCESS;
+    int rc = pRelay->pfn ? pRelay->pfn(pRelay->pvUser, uPercent) : VINF_SUCCESS;
+    // A failing status cancels the merge while data is still being copied. At 100 % the images
+    // are already joined and the merged one deleted: reporting that as a failure would make the
+    // caller keep a registry that names a file which is gone, so the completion stands.
+    return uPercent >= 100 ? VINF_SUCCESS : rc;
 }
 
 int vdMerge(PDMIMEDIA *pInterface, PFNPDMMEDIAPROGRESS pfnProgress, void *pvUser)
@@ -86,6 +90,8 @@ int vdMerge(PDMIMEDIA *pInterface, PFNPDMMEDIAPROGRESS pfnProgress, void *pvUser
     int rc = VDInterfaceAdd(&ifProgress, "DrvVD_Progress", VDINTERFACETYPE_PROGRESS, &progress, &relay, &pIfs);
     if (RT_SUCCESS(rc))
         rc = VDMerge(pThis->pDisk, pThis->iMergeSource, pThis->iMergeTarget, pIfs);
+    // A cancelled or failed merge leaves the chain and its markers as they were: the disk stays
+    // usable and the merge can be asked for again.
     if (RT_SUCCESS(rc))
         pThis->iMergeSource = pThis->iMergeTarget = UINT32_MAX;
     return rc;

@@ -227,6 +227,57 @@ TEST_F(VmmDrvVD, ReadsThroughTheChainAndMergesLikeTheLibrary)
     VDDestroy(pDisk);
 }
 
+TEST_F(VmmDrvVD, ACancelledOrFailedMergeLeavesTheChainUsable)
+{
+    // A read-only chain cannot take the merge: it fails and nothing changes.
+    {
+        TestVM vm;
+        vm.construct = [this](PUVM, PVM pVM) {
+            configure(pVM, "ahci", false, true);
+            return CFGMR3InsertInteger(CFGMR3GetChild(CFGMR3GetRoot(pVM), "Devices/ahci/0/LUN#0/AttachedDriver/Config"),
+                                       "ReadOnly", 1);
+        };
+        ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+        PDMIMEDIA *pMedia = media(VMR3GetUVM(vm.pVM), "ahci");
+        ASSERT_NE(nullptr, pMedia);
+        EXPECT_EQ(VERR_VD_IMAGE_READ_ONLY, pMedia->pfnMerge(pMedia, nullptr, nullptr));
+        EXPECT_EQ("DDDD", readAt(pMedia, 4096));
+    }
+    EXPECT_EQ(0, access(diff.c_str(), F_OK));
+
+    TestVM vm;
+    vm.construct = [this](PUVM, PVM pVM) {
+        configure(pVM, "ahci", false, true);
+        return VINF_SUCCESS;
+    };
+    ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+    PDMIMEDIA *pMedia = media(VMR3GetUVM(vm.pVM), "ahci");
+    ASSERT_NE(nullptr, pMedia);
+
+    // The caller's progress fails (its progress object was cancelled) while data is copied.
+    static unsigned s_cCalls;
+    s_cCalls = 0;
+    EXPECT_EQ(VERR_GENERAL_FAILURE, pMedia->pfnMerge(pMedia, [](void *, unsigned) {
+        s_cCalls++;
+        return VERR_GENERAL_FAILURE;
+    }, nullptr));
+    EXPECT_EQ(1u, s_cCalls);   // stopped at the first report
+    EXPECT_EQ(0, access(diff.c_str(), F_OK));
+    EXPECT_EQ("BBBB", readAt(pMedia, 0));
+    EXPECT_EQ("DDDD", readAt(pMedia, 4096));
+    char ab[4] = {'N', 'N', 'N', 'N'};
+    EXPECT_EQ(VINF_SUCCESS, pMedia->pfnWrite(pMedia, 8192, ab, sizeof(ab)));
+
+    // Asked again, the merge runs; a failure reported only at completion does not undo it.
+    EXPECT_EQ(VINF_SUCCESS, pMedia->pfnMerge(pMedia, [](void *, unsigned uPercent) {
+        return uPercent >= 100 ? VERR_GENERAL_FAILURE : VINF_SUCCESS;
+    }, nullptr));
+    EXPECT_NE(0, access(diff.c_str(), F_OK));
+    EXPECT_EQ("DDDD", readAt(pMedia, 4096));
+    EXPECT_EQ("NNNN", readAt(pMedia, 8192));
+    EXPECT_EQ(VERR_INVALID_STATE, pMedia->pfnMerge(pMedia, nullptr, nullptr));   // nothing marked any more
+}
+
 TEST_F(VmmDrvVD, RemovableMediaMountAndUnmount)
 {
     TestVM vm;
