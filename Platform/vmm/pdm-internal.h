@@ -122,7 +122,12 @@ struct PDM
     std::vector<void *> modules;     ///< RTLDRHANDLEs, closed at the end
     std::vector<std::unique_ptr<PdmDevice>> devices;
 
-    struct UsbProxy { RTUUIDVALUE uuid; bool fRemote; std::string address; uint32_t iUsbVersion; uint32_t fMaskedIfs; };
+    struct UsbProxy
+    {
+        RTUUIDVALUE uuid; bool fRemote; std::string address; uint32_t iUsbVersion; uint32_t fMaskedIfs;
+        const PdmDevice *pHub;       ///< the controller whose root hub it is plugged into
+        uint32_t iPort;              ///< 1-based port of that hub
+    };
     std::vector<UsbProxy> usbProxies;             ///< plugged into the hub, in plug order
     std::map<std::string, uint32_t> bwGroups;     ///< disk bandwidth groups: bytes per second
 };

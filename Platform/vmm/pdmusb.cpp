@@ -1,10 +1,16 @@
-// USB proxy devices on the controllers' hub, and the disk bandwidth groups.
+// USB proxy devices on the controllers' root hubs, and the disk bandwidth groups. Each root hub
+// has a fixed number of ports; a USB 2.0 device goes to a "usb-ehci" hub when one has a free
+// port, anything else to a "usb-ohci" hub (where a 2.0 device runs at full speed).
 #include "pdm-internal.h"
 #include "vm-internal.h"
 
+#include <vmm/vmm-testhooks.h>
+
 #include <rt/err.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -14,12 +20,38 @@ PDM *pdmOf(PUVM pUVM)
     return pVM ? pVM->pPdm : nullptr;
 }
 
+/** Ports of each controller's root hub. */
+constexpr uint32_t kcHubPorts = 8;
+
 bool hasHub(PDM *pPdm)
 {
     for (const auto &dev : pPdm->devices)
         if (dev->name == "usb-ohci" || dev->name == "usb-ehci")
             return true;
     return false;
+}
+
+/** The lowest free port of a hub, 0 when all are taken. */
+uint32_t freePort(PDM *pPdm, const PdmDevice *pHub)
+{
+    std::vector<bool> used(kcHubPorts + 1);
+    for (const auto &proxy : pPdm->usbProxies)
+        if (proxy.pHub == pHub)
+            used[proxy.iPort] = true;
+    for (uint32_t iPort = 1; iPort <= kcHubPorts; iPort++)
+        if (!used[iPort])
+            return iPort;
+    return 0;
+}
+
+/** The first hub of that controller type with a free port, and the port. */
+const PdmDevice *findPort(PDM *pPdm, const char *pszController, uint32_t *piPort)
+{
+    for (const auto &dev : pPdm->devices)
+        if (dev->name == pszController)
+            if ((*piPort = freePort(pPdm, dev.get())) != 0)
+                return dev.get();
+    return nullptr;
 }
 
 } // namespace
@@ -49,7 +81,13 @@ int PDMR3USBCreateProxyDevice(PUVM pUVM, const RTUUIDVALUE *pUuid, bool fRemote,
     for (const auto &proxy : pPdm->usbProxies)
         if (!RTUuidCompare(&proxy.uuid, pUuid))
             return VERR_PDM_USB_NAME_CLASH;
-    pPdm->usbProxies.push_back({*pUuid, fRemote, pszAddress, iUsbVersion, fMaskedIfs});
+    uint32_t iPort = 0;
+    const PdmDevice *pHub = iUsbVersion == 4 ? findPort(pPdm, "usb-ehci", &iPort) : nullptr;
+    if (!pHub)
+        pHub = findPort(pPdm, "usb-ohci", &iPort);
+    if (!pHub)
+        return VERR_PDM_NO_USB_PORTS;
+    pPdm->usbProxies.push_back({*pUuid, fRemote, pszAddress, iUsbVersion, fMaskedIfs, pHub, iPort});
     return VINF_SUCCESS;
 }
 
@@ -89,4 +127,19 @@ int PDMR3AsyncCompletionBwMgrSetMaxForFile(PUVM pUVM, const char *pszBwMgr, uint
         return VERR_NOT_FOUND;
     pPdm->bwGroups[pszBwMgr] = cbMaxNew;
     return VINF_SUCCESS;
+}
+
+int VMMTestUsbProxyPort(PVM pVM, const RTUUIDVALUE *pUuid, char *pszHub, size_t cbHub, uint32_t *piPort)
+{
+    if (!vmIsValid(pVM) || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    for (const auto &proxy : pVM->pPdm->usbProxies)
+        if (!RTUuidCompare(&proxy.uuid, pUuid))
+        {
+            std::snprintf(pszHub, cbHub, "%s/%u", proxy.pHub->name.c_str(), proxy.pHub->iInstance);
+            *piPort = proxy.iPort;
+            return VINF_SUCCESS;
+        }
+    return VERR_PDM_DEVICE_INSTANCE_NOT_FOUND;
 }

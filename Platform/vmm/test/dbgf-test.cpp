@@ -184,6 +184,43 @@ TEST_F(VmmDbgf, UsbProxiesAndBandwidthGroups)
     EXPECT_EQ(10u << 20, VMMTestBwGroupMax(vm.pVM, "Disks"));
     EXPECT_EQ(VERR_NOT_FOUND, PDMR3AsyncCompletionBwMgrSetMaxForFile(pUVM, "disks", 1));
 
+    // Root hub ports: USB 2.0 devices go to the EHCI hub first, the rest to OHCI, 8 ports each.
+    {
+        TestVM two;
+        two.construct = [](PUVM, PVM pVM) {
+            CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/usb-ohci/0", nullptr);
+            return CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/usb-ehci/0", nullptr);
+        };
+        ASSERT_EQ(VINF_SUCCESS, two.create(1));
+        PUVM pUVM2 = VMR3GetUVM(two.pVM);
+        auto uuidOf = [](uint32_t i) { return RTUUIDVALUE{i, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0}}; };
+        auto portOf = [&](uint32_t i) {
+            RTUUIDVALUE u = uuidOf(i);
+            char szHub[32] = "";
+            uint32_t iPort = 0;
+            int rc = VMMTestUsbProxyPort(two.pVM, &u, szHub, sizeof(szHub), &iPort);
+            return RT_SUCCESS(rc) ? std::string(szHub) + ":" + std::to_string(iPort) : std::string("none");
+        };
+        for (uint32_t i = 1; i <= 16; i++)
+        {
+            RTUUIDVALUE u = uuidOf(i);
+            ASSERT_EQ(VINF_SUCCESS, PDMR3USBCreateProxyDevice(pUVM2, &u, false, "x", nullptr, i <= 9 ? 4 : 2, 0)) << i;
+        }
+        EXPECT_EQ("usb-ehci/0:1", portOf(1));
+        EXPECT_EQ("usb-ehci/0:8", portOf(8));
+        EXPECT_EQ("usb-ohci/0:1", portOf(9));
+        EXPECT_EQ("usb-ohci/0:8", portOf(16));
+        RTUUIDVALUE u = uuidOf(17);
+        EXPECT_EQ(VERR_PDM_NO_USB_PORTS, PDMR3USBCreateProxyDevice(pUVM2, &u, false, "x", nullptr, 2, 0));
+        EXPECT_EQ(VERR_PDM_NO_USB_PORTS, PDMR3USBCreateProxyDevice(pUVM2, &u, false, "x", nullptr, 4, 0));
+        // A freed port is taken again; a 1.1 device never goes to the EHCI hub.
+        RTUUIDVALUE u3 = uuidOf(3);
+        ASSERT_EQ(VINF_SUCCESS, PDMR3USBDetachDevice(pUVM2, &u3));
+        EXPECT_EQ(VERR_PDM_NO_USB_PORTS, PDMR3USBCreateProxyDevice(pUVM2, &u, false, "x", nullptr, 2, 0));
+        ASSERT_EQ(VINF_SUCCESS, PDMR3USBCreateProxyDevice(pUVM2, &u, false, "x", nullptr, 4, 0));
+        EXPECT_EQ("usb-ehci/0:3", portOf(17));
+    }
+
     TestVM noHub;
     ASSERT_EQ(VINF_SUCCESS, noHub.create(1));
     PUVM pUVM2 = VMR3GetUVM(noHub.pVM);

@@ -4,6 +4,8 @@
 #include <vmm/pdmdev.h>
 #include <vmm/pdmdrv.h>
 
+#include <rt/uuid.h>
+
 /** Makes a module name load this registration function instead of a shared library. */
 void VMMTestRegisterModule(const char *pszName, PFNPDMVBOXDRIVERSREGISTER pfnRegister);
 /** The same for a device module (its QuilDevicesRegister). */
@@ -22,6 +24,8 @@ int VMMTestSetGuestCR4(PVM pVM, VMCPUID idCpu, uint64_t uCr4);
 uint32_t VMMTestBwGroupMax(PVM pVM, const char *pszGroup);
 /** The number of USB proxies plugged into the hub. */
 size_t VMMTestUsbProxyCount(PVM pVM);
+/** Where a USB proxy is plugged: "<controller>/<instance>" and the 1-based port. */
+int VMMTestUsbProxyPort(PVM pVM, const RTUUIDVALUE *pUuid, char *pszHub, size_t cbHub, uint32_t *piPort);
 /** The rules a "NAT" driver holds, one a line ("tcp 127.0.0.1:2222 -> 10.0.2.15:22"). */
 int VMMTestNatRules(PPDMIBASE pNatBase, char *pszBuf, size_t cbBuf);
 /** The status the "pciraw" device reports as the outcome of taking the host device. */
