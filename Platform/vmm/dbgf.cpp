@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <strings.h>
 
@@ -243,7 +245,34 @@ uint64_t ramSize(PVM pVM)
     return cb;
 }
 
+/** The guest RAM of every VM of this process, from creation to destruction. */
+struct GlobalMemory
+{
+    std::mutex lock;
+    std::map<PVM, uint64_t> ram;
+};
+
+GlobalMemory &globalMemory()
+{
+    static GlobalMemory s_global;
+    return s_global;
+}
+
 } // namespace
+
+void pgmR3Register(PVM pVM)
+{
+    // Read once here: another VM's tree is not read while that VM's threads may change it.
+    uint64_t cb = ramSize(pVM);
+    std::lock_guard<std::mutex> guard(globalMemory().lock);
+    globalMemory().ram[pVM] = cb;
+}
+
+void pgmR3Deregister(PVM pVM)
+{
+    std::lock_guard<std::mutex> guard(globalMemory().lock);
+    globalMemory().ram.erase(pVM);
+}
 
 int PGMR3QueryGlobalMemoryStats(PUVM pUVM, uint64_t *pcbAllocMem, uint64_t *pcbFreeMem, uint64_t *pcbBallonedMem,
                                 uint64_t *pcbSharedMem)
@@ -251,8 +280,15 @@ int PGMR3QueryGlobalMemoryStats(PUVM pUVM, uint64_t *pcbAllocMem, uint64_t *pcbF
     PVM pVM = vmOf(pUVM);
     if (!pVM)
         return VERR_INVALID_VM_HANDLE;
-    // Only this process's VM is known; its guest RAM counts as allocated, nothing is shared.
-    if (pcbAllocMem) *pcbAllocMem = ramSize(pVM);
+    // The totals of all VMs this monitor runs: their guest RAM is allocated; no page is freed,
+    // ballooned or shared between them here.
+    uint64_t cbAlloc = 0;
+    {
+        std::lock_guard<std::mutex> guard(globalMemory().lock);
+        for (const auto &[pOther, cb] : globalMemory().ram)
+            cbAlloc += cb;
+    }
+    if (pcbAllocMem) *pcbAllocMem = cbAlloc;
     if (pcbFreeMem) *pcbFreeMem = 0;
     if (pcbBallonedMem) *pcbBallonedMem = 0;
     if (pcbSharedMem) *pcbSharedMem = 0;

@@ -90,3 +90,6 @@ UVMCPU *vmmCurrentEmt(PVM pVM);
 /** Starts one emulation thread per CPU; stops and joins them. */
 int vmmStartEmts(PVM pVM);
 void vmmStopEmts(PUVM pUVM);
+/** Counts the VM's guest RAM in the global memory totals from creation to destruction. */
+void pgmR3Register(PVM pVM);
+void pgmR3Deregister(PVM pVM);

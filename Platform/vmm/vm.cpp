@@ -176,6 +176,7 @@ int createOnEmt(PVM pVM, CreateArgs *pArgs)
     int rc = pdmR3Init(pVM);
     if (RT_FAILURE(rc))
         return rc;
+    pgmR3Register(pVM);
     return transition(pVM, {VMSTATE_CREATING}, VMSTATE_CREATED);
 }
 
@@ -184,6 +185,7 @@ void freeVM(PVM pVM)
 {
     PUVM pUVM = pVM->pUVM;
     vmmStopEmts(pUVM);
+    pgmR3Deregister(pVM);
     pdmR3Term(pVM);
     pUVM->pVM = nullptr;
     pVM->u32Magic = 0;

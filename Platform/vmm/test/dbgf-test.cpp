@@ -153,6 +153,23 @@ TEST_F(VmmDbgf, SwitchesFactsAndStatistics)
     EXPECT_EQ(UINT64_C(512) << 20, cbTotal);
     EXPECT_EQ(0u, cbShared);
 
+    // The global figures add up the RAM of every VM that exists, and drop a destroyed one.
+    uint64_t cbAlloc = 0, cbFree = 1, cbBalloon = 1;
+    {
+        TestVM other;
+        other.construct = [](PUVM, PVM pVM) {
+            return CFGMR3InsertInteger(CFGMR3GetRoot(pVM), "RamSize", UINT64_C(256) << 20);
+        };
+        ASSERT_EQ(VINF_SUCCESS, other.create(1));
+        ASSERT_EQ(VINF_SUCCESS, PGMR3QueryGlobalMemoryStats(VMR3GetUVM(other.pVM), &cbAlloc, &cbFree, &cbBalloon, &cbShared));
+        EXPECT_EQ(UINT64_C(768) << 20, cbAlloc);
+        EXPECT_EQ(0u, cbFree);
+        EXPECT_EQ(0u, cbBalloon);
+    }
+    ASSERT_EQ(VINF_SUCCESS, PGMR3QueryGlobalMemoryStats(pUVM, &cbAlloc, nullptr, nullptr, nullptr));
+    EXPECT_EQ(UINT64_C(512) << 20, cbAlloc);
+    EXPECT_EQ(VERR_INVALID_VM_HANDLE, PGMR3QueryGlobalMemoryStats(nullptr, &cbAlloc, nullptr, nullptr, nullptr));
+
     ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
     char *psz = nullptr;
     ASSERT_EQ(VINF_SUCCESS, QuilVMMStatsSnapshot(pUVM, "/VMM/State*", false, &psz));
