@@ -1,19 +1,19 @@
 // The interfaces the monitor's devices offer on their LUNs: status lights on every device,
 // buttons on the ACPI device, link state on network cards, medium notices on storage devices.
-// What the guest would do to a storage unit (read, write, eject) comes from the test hooks and
+// What the guest would do to a unit (transfers, eject) comes from the test hooks and
 // goes through the same paths: the lights, the driver below, the status driver.
 #include "cfgm-internal.h"
 #include "pdm-internal.h"
 #include "vm-internal.h"
 
-#include <rt/err.h>
 #include <vmm/vmm-testhooks.h>
 
-#include <atomic>
-#include <mutex>
+#include <rt/err.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -139,6 +139,36 @@ If *statusDriverIf(PdmDevice *pDev, const char *pszIID)
     return PDMIBASE_QUERY_INTERFACE<If>(&it->second->top->pIns->IBase, pszIID);
 }
 
+/**
+ * A unit's light for the length of one transfer: on while it runs, and asserted until the
+ * console reads it. The console reads the words without a lock, so they change atomically.
+ */
+class UnitLight
+{
+public:
+    UnitLight(PdmDevice *pDev, unsigned iLun, bool fWrite)
+        : m_pLed(iLun < pDev->leds.size() ? &pDev->leds[iLun] : nullptr),
+          m_fBit(fWrite ? PDMLED_WRITING : PDMLED_READING)
+    {
+        if (m_pLed)
+        {
+            std::atomic_ref<uint32_t>(m_pLed->Actual.u32).fetch_or(m_fBit);
+            std::atomic_ref<uint32_t>(m_pLed->Asserted.u32).fetch_or(m_fBit);
+        }
+    }
+    ~UnitLight()
+    {
+        if (m_pLed)
+            std::atomic_ref<uint32_t>(m_pLed->Actual.u32).fetch_and(~m_fBit);
+    }
+    UnitLight(const UnitLight &) = delete;
+    UnitLight &operator=(const UnitLight &) = delete;
+
+private:
+    PDMLED *m_pLed;
+    uint32_t m_fBit;
+};
+
 /** A unit of a built device with its driver chain (under the PDM lock). */
 int findUnit(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, PdmDevice **ppDev, PdmLun **ppLun)
 {
@@ -208,19 +238,22 @@ int VMMTestGuestIo(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned 
     auto *pMedia = PDMIBASE_QUERY_INTERFACE<PDMIMEDIA>(&pLun->top->pIns->IBase, PDMIMEDIA_IID);
     if (!pMedia)
         return VERR_PDM_MEDIA_NOT_MOUNTED;
-    // The light is on while the transfer runs and stays asserted until the console reads it.
-    // The console reads the words without a lock, so they change atomically.
-    const uint32_t fBit = fWrite ? PDMLED_WRITING : PDMLED_READING;
-    PDMLED *pLed = iLun < pDev->leds.size() ? &pDev->leds[iLun] : nullptr;
-    if (pLed)
-    {
-        std::atomic_ref<uint32_t>(pLed->Actual.u32).fetch_or(fBit);
-        std::atomic_ref<uint32_t>(pLed->Asserted.u32).fetch_or(fBit);
-    }
-    rc = fWrite ? pMedia->pfnWrite(pMedia, off, pvBuf, cb) : pMedia->pfnRead(pMedia, off, pvBuf, cb);
-    if (pLed)
-        std::atomic_ref<uint32_t>(pLed->Actual.u32).fetch_and(~fBit);
-    return rc;
+    UnitLight light(pDev, iLun, fWrite);
+    return fWrite ? pMedia->pfnWrite(pMedia, off, pvBuf, cb) : pMedia->pfnRead(pMedia, off, pvBuf, cb);
+}
+
+int VMMTestGuestActivity(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool fWrite)
+{
+    if (!vmIsValid(pVM) || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+    PdmDevice *pDev = pdmR3FindDevice(pVM, pszDevice, iInstance);
+    if (!pDev)
+        return VERR_PDM_DEVICE_NOT_FOUND;
+    if (iLun >= pDev->leds.size())
+        return VERR_PDM_LUN_NOT_FOUND;
+    UnitLight light(pDev, iLun, fWrite);
+    return VINF_SUCCESS;
 }
 
 int VMMTestGuestEject(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun)

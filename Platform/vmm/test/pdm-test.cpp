@@ -653,6 +653,17 @@ TEST_F(VmmPdm, DeviceInterfacesAndNullDrivers)
     ASSERT_NE(nullptr, pLed);
     EXPECT_EQ(PDMLED_MAGIC, pLed->u32Magic);
     EXPECT_EQ(VERR_PDM_LUN_NOT_FOUND, pLeds->pfnQueryStatusLed(pLeds, 30, &pLed));
+
+    // A network card's light flashes with the guest's traffic and stays asserted until read.
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryDeviceLun(pUVM, "e1000", 0, 0, &pBase));
+    pLeds = PDMIBASE_QUERY_INTERFACE<PDMILEDPORTS>(pBase, PDMILEDPORTS_IID);
+    ASSERT_EQ(VINF_SUCCESS, pLeds->pfnQueryStatusLed(pLeds, 0, &pLed));
+    EXPECT_EQ(VINF_SUCCESS, VMMTestGuestActivity(vm.pVM, "e1000", 0, 0, true));
+    EXPECT_EQ(VINF_SUCCESS, VMMTestGuestActivity(vm.pVM, "e1000", 0, 0, false));
+    EXPECT_EQ(0u, pLed->Actual.u32);
+    EXPECT_EQ(PDMLED_READING | PDMLED_WRITING, pLed->Asserted.u32);
+    EXPECT_EQ(VERR_PDM_LUN_NOT_FOUND, VMMTestGuestActivity(vm.pVM, "e1000", 0, 1, true));
+    EXPECT_EQ(VERR_PDM_DEVICE_NOT_FOUND, VMMTestGuestActivity(vm.pVM, "pcnet", 0, 0, true));
 }
 
 TEST_F(VmmPdm, NatDriverKeepsRedirectRulesBelowTheSniffer)

@@ -43,6 +43,8 @@ uint64_t VMMTestAudioInputReceived(PVM pVM);
 /** The guest reads or writes a storage unit: through the unit's driver chain, with its light on. */
 int VMMTestGuestIo(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool fWrite, uint64_t off,
                    void *pvBuf, size_t cb);
+/** Other guest activity on a unit (a network card sends, fWrite, or receives): its light flashes. */
+int VMMTestGuestActivity(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool fWrite);
 /** The guest ejects a unit's medium (refused while locked); the status driver hears of it. */
 int VMMTestGuestEject(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun);
 /** What a storage unit learnt from its driver's mount notices: medium present, notices so far. */
