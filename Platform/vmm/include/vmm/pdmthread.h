@@ -19,7 +19,11 @@ enum PDMTHREADSTATE : uint32_t
 
 /** The thread's body; returns when the state leaves RUNNING. */
 using PFNPDMTHREAD = int (*)(PPDMTHREAD pThread);
-/** Wakes the body from whatever it waits on so that it sees the state change. */
+/**
+ * Wakes the body from whatever it waits on so that it sees the state change. The monitor stops
+ * a thread while it holds its device lock (the owner is being destroyed), so a body must not
+ * wait for monitor calls that take that lock once it is asked to stop.
+ */
 using PFNPDMTHREADWAKEUP = int (*)(PPDMTHREAD pThread);
 
 struct PDMTHREAD
