@@ -1,7 +1,7 @@
 // The "HostDVD" and "HostFloppy" drivers: a host drive as a guest drive. The medium is the
-// host drive's device ("Path"); a DVD is read-only, a floppy writable when the host allows.
-// Ejecting closes the device; mounting opens it again. "Passthrough" is accepted for a DVD;
-// the guest's commands are not passed on here.
+// host drive's device ("Path"); a floppy is writable when the host allows, a DVD only with
+// "Passthrough" (the guest then writes to the host's disc, as when it burns one; the guest's
+// own drive commands are not passed on here). Ejecting closes the device; mounting opens it.
 //
 // Linux notes:
 // - A host drive is its device file (e.g. /dev/sr0), opened by path; a drive that cannot be
@@ -63,7 +63,7 @@ int openDrive(DrvHostDrive *pThis)
 {
     const uint64_t fShare = RTFILE_O_OPEN | RTFILE_O_DENY_NONE;
     int rc = VERR_WRITE_PROTECT;
-    if (!pThis->fDvd)
+    if (!pThis->fDvd || pThis->fPassthrough)
         rc = RTFileOpen(&pThis->hFile, pThis->pszPath, RTFILE_O_READWRITE | fShare);
     pThis->fReadOnly = RT_FAILURE(rc);
     if (RT_FAILURE(rc))

@@ -426,7 +426,7 @@ TEST_F(VmmDrvVD, HostDrivesReadTheHostDeviceAndEject)
     {
         TestVM vm;
         vm.construct = [&](PUVM, PVM pVM) {
-            CFGMR3InsertInteger(hostDrive(pVM, "ahci", "HostDVD", dvd), "Passthrough", 1);
+            hostDrive(pVM, "ahci", "HostDVD", dvd);
             addStatus(pVM, "ahci");
             hostDrive(pVM, "i82078", "HostFloppy", floppy);
             return VINF_SUCCESS;
@@ -456,6 +456,23 @@ TEST_F(VmmDrvVD, HostDrivesReadTheHostDeviceAndEject)
     std::ifstream in(floppy);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ("FFFFFFFFwxyzFFFF", content.substr(0, 16));
+
+    // A DVD is written only with pass-through.
+    for (bool fPassthrough : {false, true})
+    {
+        SCOPED_TRACE(fPassthrough);
+        TestVM vm;
+        vm.construct = [&](PUVM, PVM pVM) {
+            return CFGMR3InsertInteger(hostDrive(pVM, "ahci", "HostDVD", dvd), "Passthrough", fPassthrough);
+        };
+        ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+        char ab[4] = {'b', 'u', 'r', 'n'};
+        EXPECT_EQ(fPassthrough ? VINF_SUCCESS : VERR_WRITE_PROTECT,
+                  VMMTestGuestIo(vm.pVM, "ahci", 0, 0, true, 0, ab, sizeof(ab)));
+    }
+    std::ifstream inDvd(dvd);
+    std::string dvdContent((std::istreambuf_iterator<char>(inDvd)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("burnCCCC", dvdContent.substr(0, 8));
 
     // A drive that cannot be opened starts empty; a floppy takes no "Passthrough".
     {
