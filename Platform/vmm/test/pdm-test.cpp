@@ -339,6 +339,21 @@ TEST_F(VmmPdm, DeviceModulesRegisterTheirDevices)
     EXPECT_EQ((std::vector<std::string>{"destruct ?", "destruct device 0"}), takeLog());
 }
 
+TEST_F(VmmPdm, ADeviceModuleLoadsFromTheProgramsFolder)
+{
+    TestVM vm;
+    vm.construct = [](PUVM, PVM pVM) {
+        PCFGMNODE pNode = nullptr;
+        CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Devices/Module", &pNode);
+        CFGMR3InsertString(pNode, "Path", "quilvmm-devmodule");
+        return CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/moduledev/0", nullptr);
+    };
+    ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+    PPDMIBASE pBase = nullptr;
+    EXPECT_EQ(VINF_SUCCESS, PDMR3QueryDeviceLun(VMR3GetUVM(vm.pVM), "moduledev", 0, 0, &pBase));
+    EXPECT_EQ(VERR_PDM_NO_DRIVER_ATTACHED_TO_LUN, PDMR3QueryLun(VMR3GetUVM(vm.pVM), "moduledev", 0, 0, &pBase));
+}
+
 TEST_F(VmmPdm, DeviceAndDriverThreadsTellTheOwnerAndStopBeforeTheirDestructors)
 {
     // The second thread pair of the owner's methods: called on the device and driver threads only.
