@@ -3,6 +3,7 @@
 // "AttachedDriver" for the driver below. The monitor's own devices do no emulation; they
 // have LUNs and a base interface so that drivers and the console can meet on them.
 #include "pdm-internal.h"
+#include "ssm-vm-internal.h"
 #include "testhooks-internal.h"
 #include "vm-internal.h"
 
@@ -70,10 +71,12 @@ int hlpDetach(PPDMDRVINS pDrvIns, uint32_t)
     return VINF_SUCCESS;
 }
 
-int hlpSSMRegister(PPDMDRVINS pDrvIns, uint32_t, size_t, PFNSSMDRVSAVEEXEC pfnSaveExec, PFNSSMDRVLOADEXEC pfnLoadExec)
+int hlpSSMRegister(PPDMDRVINS pDrvIns, uint32_t uVersion, size_t, PFNSSMDRVSAVEEXEC pfnSaveExec,
+                   PFNSSMDRVLOADEXEC pfnLoadExec)
 {
-    // Saved state is not written by this monitor; the unit is accepted so drivers construct.
-    return pDrvIns && (pfnSaveExec || pfnLoadExec) ? VINF_SUCCESS : VERR_INVALID_PARAMETER;
+    if (!pDrvIns)
+        return VERR_INVALID_PARAMETER;
+    return ssmR3RegisterDriver(vmOf(driverOf(pDrvIns)), pDrvIns, uVersion, pfnSaveExec, pfnLoadExec);
 }
 
 int hlpVMSetErrorV(PPDMDRVINS pDrvIns, int rc, const char *pszFile, unsigned iLine, const char *pszFunction,
@@ -379,6 +382,7 @@ PdmDriver::~PdmDriver()
     threads.clear();
     if (fConstructed && pIns->pReg->pfnDestruct)
         pIns->pReg->pfnDestruct(pIns);
+    ssmR3DeregisterDriver(vmOf(this), pIns);   // its unit must not outlive it
     if (pAbove)
         pAbove->pIns->pDownBase = nullptr;
     ::operator delete(pIns, std::align_val_t(64));

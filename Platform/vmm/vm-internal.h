@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <memory>
@@ -48,6 +49,8 @@ struct UVM
 };
 
 struct PDM;
+struct SsmVmState;
+struct PgmRam;
 
 struct VM
 {
@@ -69,6 +72,8 @@ struct VM
     uint32_t uCpuExecutionCap = 100;
     std::vector<bool> cpuPlugged;
     PDM *pPdm = nullptr;             ///< devices and drivers, from creation to destruction
+    std::unique_ptr<SsmVmState> pSsm;   ///< saved-state units (ssm-units.cpp); vm.cpp frees the VM
+    std::unique_ptr<PgmRam> pRam;       ///< guest RAM (pgmram.cpp)
 
     // What the debugger and the execution switches read and set (dbgf.cpp, vmmctl.cpp).
     std::mutex dbgLock;
@@ -93,3 +98,5 @@ void vmmStopEmts(PUVM pUVM);
 /** Counts the VM's guest RAM in the global memory totals from creation to destruction. */
 void pgmR3Register(PVM pVM);
 void pgmR3Deregister(PVM pVM);
+/** Moves to enmNew when the current state is one of `from` (VERR_VM_INVALID_VM_STATE otherwise). */
+int vmR3Transition(PVM pVM, std::initializer_list<VMSTATE> from, VMSTATE enmNew);

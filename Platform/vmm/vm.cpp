@@ -6,6 +6,8 @@
 // callbacks run without the state lock held, so they may call back into the monitor.
 #include "vm-internal.h"
 #include "pdm-internal.h"
+#include "pgm-internal.h"
+#include "ssm-vm-internal.h"
 #include "testhooks-internal.h"
 
 #include <rt/err.h>
@@ -74,6 +76,12 @@ int powerOnOnEmt(PVM pVM)
 
 int suspendOnEmt(PVM pVM)
 {
+    // Suspended during a live save: the save goes on to its final pass with the VM stopped.
+    if (RT_SUCCESS(transition(pVM, {VMSTATE_RUNNING_LS}, VMSTATE_SUSPENDING_EXT_LS)))
+    {
+        advance(pVM, VMSTATE_SUSPENDING_EXT_LS, VMSTATE_SUSPENDED_EXT_LS);
+        return VINF_SUCCESS;
+    }
     int rc = transition(pVM, kRunning, VMSTATE_SUSPENDING);
     if (RT_SUCCESS(rc))
         advance(pVM, VMSTATE_SUSPENDING, VMSTATE_SUSPENDED);
@@ -173,7 +181,9 @@ int createOnEmt(PVM pVM, CreateArgs *pArgs)
             return rc;
     }
     dumpTreeForInspection(pVM);
-    int rc = pdmR3Init(pVM);
+    int rc = pgmR3Init(pVM);
+    if (RT_SUCCESS(rc))
+        rc = pdmR3Init(pVM);
     if (RT_FAILURE(rc))
         return rc;
     pgmR3Register(pVM);
@@ -194,6 +204,11 @@ void freeVM(PVM pVM)
 }
 
 } // namespace
+
+int vmR3Transition(PVM pVM, std::initializer_list<VMSTATE> from, VMSTATE enmNew)
+{
+    return transition(pVM, from, enmNew);
+}
 
 int VMR3Create(uint32_t cCpus, const MonitorUserMethods *pVmm2UserMethods, PFNVMATERROR pfnVMAtError,
                void *pvUserVM, PFNCFGMCONSTRUCTOR pfnCFGMConstructor, void *pvUserCFGM, PVM *ppVM)
@@ -220,6 +235,7 @@ int VMR3Create(uint32_t cCpus, const MonitorUserMethods *pVmm2UserMethods, PFNVM
     pVM->guestCr4.assign(cCpus, 0);
     pVM->cNmis.assign(cCpus, 0);
     pVM->cfgmRoot = cfgmCreateRoot(pVM);
+    pVM->pSsm = std::make_unique<SsmVmState>();
     pUVM->pVM = pVM;
 
     int rc = vmmStartEmts(pVM);
@@ -252,8 +268,14 @@ int VMR3PowerOff(PVM pVM)
         return VERR_INVALID_VM_HANDLE;
     if (int rc = vmmTestTakeFailure(__func__); RT_FAILURE(rc))
         return rc;
+    // Powered off during the live passes: the save fails and moves the VM on to off.
+    if (RT_SUCCESS(transition(pVM, {VMSTATE_RUNNING_LS}, VMSTATE_POWERING_OFF_LS)))
+    {
+        advance(pVM, VMSTATE_POWERING_OFF_LS, VMSTATE_OFF_LS);
+        return VINF_SUCCESS;
+    }
     int rc = transition(pVM,
-                        {VMSTATE_CREATED, VMSTATE_RUNNING, VMSTATE_RUNNING_LS, VMSTATE_RUNNING_FT,
+                        {VMSTATE_CREATED, VMSTATE_RUNNING, VMSTATE_RUNNING_FT,
                          VMSTATE_SUSPENDED, VMSTATE_SUSPENDED_LS, VMSTATE_SUSPENDED_EXT_LS,
                          VMSTATE_DEBUGGING, VMSTATE_DEBUGGING_LS, VMSTATE_FATAL_ERROR,
                          VMSTATE_FATAL_ERROR_LS, VMSTATE_GURU_MEDITATION, VMSTATE_GURU_MEDITATION_LS,

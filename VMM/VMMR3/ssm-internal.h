@@ -5,6 +5,7 @@
 
 #include <vmm/ssm.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct SSMHANDLE
     PCSSMSTRMOPS pOps = nullptr;      // null once the stream is closed
     void *pvUser = nullptr;
     int rc = 0;                       // sticky status of the last seek or read
+    std::atomic<bool> fCancelled{false};  // set from any thread by SSMR3CancelHandle
 
     // Stream: a 64 KiB window over the file, with the running CRC (finished form).
     std::vector<uint8_t> abStrm;

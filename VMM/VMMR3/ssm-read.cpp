@@ -912,6 +912,8 @@ int checkRead(PSSMHANDLE pSSM)
 {
     if (!isReader(pSSM))
         return VERR_SSM_INVALID_STATE;
+    if (pSSM->fCancelled.load(std::memory_order_relaxed) && RT_SUCCESS(pSSM->rc))
+        pSSM->rc = VERR_SSM_CANCELLED;
     return pSSM->rc;
 }
 
@@ -971,10 +973,19 @@ int SSMR3Close(PSSMHANDLE pSSM)
 
 int SSMR3NextUnit(PSSMHANDLE pSSM, char *pszName, size_t cbName, uint32_t *piInstance, uint32_t *puVersion)
 {
+    uint32_t uPass;
+    return SSMR3NextUnitEx(pSSM, pszName, cbName, piInstance, puVersion, &uPass);
+}
+
+int SSMR3NextUnitEx(PSSMHANDLE pSSM, char *pszName, size_t cbName, uint32_t *piInstance, uint32_t *puVersion,
+                    uint32_t *puPass)
+{
     if (!isReader(pSSM))
         return VERR_INVALID_PARAMETER;
-    if (!pszName || !piInstance || !puVersion)
+    if (!pszName || !piInstance || !puVersion || !puPass)
         return VERR_INVALID_POINTER;
+    if (pSSM->fCancelled.load(std::memory_order_relaxed))
+        return pSSM->rc = VERR_SSM_CANCELLED;
     if (pSSM->uFmtMajor == 1)
         return VERR_NOT_SUPPORTED;   // version 1 files are only read by seeking
     int rc;
@@ -1020,8 +1031,30 @@ int SSMR3NextUnit(PSSMHANDLE pSSM, char *pszName, size_t cbName, uint32_t *piIns
     memcpy(pszName, hdr.szName, hdr.cbName);
     *piInstance = hdr.u32Instance;
     *puVersion = hdr.u32Version;
+    *puPass = hdr.u32Pass;
     resetUnit(pSSM);
     return pSSM->rc = VINF_SUCCESS;
+}
+
+int SSMR3CheckUnitFullyRead(PSSMHANDLE pSSM)
+{
+    int rc = checkRead(pSSM);
+    if (RT_FAILURE(rc) || pSSM->uFmtMajor == 1)
+        return rc;
+    if (!pSSM->fInUnit)
+        return VERR_SSM_INVALID_STATE;
+    if (pSSM->offDataBuffer < pSSM->cbDataBuffer)
+        return VERR_SSM_LOADED_TOO_LITTLE;
+    // Empty records may sit before the terminator; any byte of data is data left unread.
+    while (!pSSM->fEndOfData)
+    {
+        if (pSSM->cbRecLeft > 0)
+            return VERR_SSM_LOADED_TOO_LITTLE;
+        rc = readRecHdr(pSSM);
+        if (RT_FAILURE(rc))
+            return pSSM->rc = rc;
+    }
+    return VINF_SUCCESS;
 }
 
 int SSMR3GetMem(PSSMHANDLE pSSM, void *pv, size_t cb)

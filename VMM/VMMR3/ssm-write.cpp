@@ -27,7 +27,7 @@ int strmFlush(PSSMHANDLE pSSM)
     if (pSSM->cbStrmBuf == 0 || RT_FAILURE(pSSM->rcStrm))
         return pSSM->rcStrm;
     // A stream that went bad (the peer gave up, the user cancelled) ends the save.
-    if (RT_FAILURE(pSSM->pOps->pfnIsOk(pSSM->pvUser)))
+    if (pSSM->fCancelled.load(std::memory_order_relaxed) || RT_FAILURE(pSSM->pOps->pfnIsOk(pSSM->pvUser)))
         return pSSM->rcStrm = VERR_SSM_CANCELLED;
     int rc = pSSM->pOps->pfnWrite(pSSM->pvUser, pSSM->offStrmBuf, pSSM->abStrm.data(), pSSM->cbStrmBuf);
     if (RT_FAILURE(rc))
@@ -134,6 +134,8 @@ int checkPut(PSSMHANDLE pSSM)
 {
     if (!isWriter(pSSM) || !pSSM->fInUnit)
         return VERR_SSM_INVALID_STATE;
+    if (pSSM->fCancelled.load(std::memory_order_relaxed) && RT_SUCCESS(pSSM->rc))
+        pSSM->rc = VERR_SSM_CANCELLED;
     return pSSM->rc;
 }
 
@@ -196,6 +198,8 @@ int SSMR3BeginUnit(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uin
     size_t cbName = strlen(pszUnit) + 1;
     if (cbName > ssm::kMaxUnitName)
         return VERR_OUT_OF_RANGE;
+    if (pSSM->fCancelled.load(std::memory_order_relaxed) && RT_SUCCESS(pSSM->rcStrm))
+        pSSM->rcStrm = VERR_SSM_CANCELLED;
     if (RT_FAILURE(pSSM->rcStrm))
         return pSSM->rcStrm;
 
@@ -330,4 +334,10 @@ int SSMR3PutEncodedRecords(PSSMHANDLE pSSM, const void *pv, size_t cb)
         rc = strmWrite(pSSM, pv, cb);
     }
     return pSSM->rc = rc;
+}
+
+void SSMR3CancelHandle(PSSMHANDLE pSSM)
+{
+    if (pSSM)
+        pSSM->fCancelled.store(true, std::memory_order_relaxed);
 }

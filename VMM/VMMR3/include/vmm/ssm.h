@@ -35,6 +35,15 @@ struct SSMSTRMOPS
 };
 using PCSSMSTRMOPS = const SSMSTRMOPS *;
 
+/** The pass number of the units written after the live passes (and of every unit of other saves). */
+inline constexpr uint32_t SSM_PASS_FINAL = UINT32_C(0xffffffff);
+
+/**
+ * Makes every later put, get, unit step and stream write of the handle fail with
+ * VERR_SSM_CANCELLED. May be called from any thread while the handle is alive.
+ */
+void SSMR3CancelHandle(PSSMHANDLE pSSM);
+
 /** SSMR3CreateFile flag: the file is written by a live save (header flag bit 1). */
 inline constexpr uint32_t SSM_CREATE_F_LIVE = 0x1;
 
@@ -50,6 +59,14 @@ int SSMR3Close(PSSMHANDLE pSSM);
  * for connections, which have no directory.
  */
 int SSMR3NextUnit(PSSMHANDLE pSSM, char *pszName, size_t cbName, uint32_t *piInstance, uint32_t *puVersion);
+/** As SSMR3NextUnit, also giving the pass the unit was written in (SSM_PASS_FINAL or a live pass). */
+int SSMR3NextUnitEx(PSSMHANDLE pSSM, char *pszName, size_t cbName, uint32_t *piInstance, uint32_t *puVersion,
+                    uint32_t *puPass);
+/**
+ * After a unit's data was read: VINF_SUCCESS when nothing is left of it, VERR_SSM_LOADED_TOO_LITTLE
+ * when data is left (the rest is still skipped by the next SSMR3NextUnit).
+ */
+int SSMR3CheckUnitFullyRead(PSSMHANDLE pSSM);
 int SSMR3ValidateFile(const char *pszFilename, bool fChecksumIt);
 
 int SSMR3GetMem(PSSMHANDLE pSSM, void *pv, size_t cb);

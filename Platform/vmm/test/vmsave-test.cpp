@@ -1,0 +1,708 @@
+// Saved-state units of a VM, saving (live and stopped), restoring, cancelling and streams.
+#include "vmm-test-util.h"
+
+#include <vmm/pdmdrv.h>
+#include <vmm/pgm.h>
+#include <vmm/ssmunit.h>
+#include <vmm/vmm-testhooks.h>
+#include <vmm/vmsave.h>
+
+#include <rt/file.h>
+#include <rt/path.h>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kRamSize = 16 * 1024 * 1024;
+
+// ---- a driver whose unit is registered through the driver helpers ----
+
+std::atomic<uint32_t> g_drvSaved{0};
+std::atomic<uint32_t> g_drvLoaded{0};
+std::atomic<int> g_drvSecondRegistration{0};
+
+int ssmDrvSave(PPDMDRVINS, void *pSSM)
+{
+    return SSMR3PutU32(static_cast<PSSMHANDLE>(pSSM), g_drvSaved);
+}
+
+int ssmDrvLoad(PPDMDRVINS, void *pSSM, uint32_t uVersion, uint32_t uPass)
+{
+    uint32_t u32 = 0;
+    int rc = SSMR3GetU32(static_cast<PSSMHANDLE>(pSSM), &u32);
+    if (RT_SUCCESS(rc) && (uVersion != 3 || uPass != SSM_PASS_FINAL))
+        rc = VERR_SSM_UNSUPPORTED_DATA_UNIT_VERSION;
+    g_drvLoaded = u32;
+    return rc;
+}
+
+int ssmDrvConstruct(PPDMDRVINS pDrvIns, PCFGMNODE, uint32_t)
+{
+    int rc = pDrvIns->pHlpR3->pfnSSMRegister(pDrvIns, 3, 4, ssmDrvSave, ssmDrvLoad);
+    g_drvSecondRegistration = pDrvIns->pHlpR3->pfnSSMRegister(pDrvIns, 3, 4, ssmDrvSave, ssmDrvLoad);
+    return rc;
+}
+
+PDMDRVREG makeSsmDrvReg()
+{
+    PDMDRVREG reg{};
+    reg.u32Version = PDM_DRVREG_VERSION;
+    std::strcpy(reg.szName, "SsmDrv");
+    reg.pszDescription = "Driver with a saved-state unit.";
+    reg.cMaxInstances = UINT32_MAX;
+    reg.pfnConstruct = ssmDrvConstruct;
+    reg.u32VersionEnd = PDM_DRVREG_VERSION;
+    return reg;
+}
+const PDMDRVREG g_ssmDrvReg = makeSsmDrvReg();
+
+// ---- an external unit with every item type ----
+
+struct ConsoleUnit
+{
+    enum class Load { All, LeaveSome, SkipToEnd, CfgError };
+    Load enmLoad = Load::All;
+    uint32_t u32 = 0;
+    int32_t s32 = 0;
+    uint64_t u64 = 0;
+    bool f = false;
+    char szStr[32] = "";
+    uint8_t abMem[3000] = {};
+    uint32_t cLoads = 0;
+
+    void fill()
+    {
+        u32 = 0xfeedf00d;
+        s32 = -42;
+        u64 = UINT64_C(0x0123456789abcdef);
+        f = true;
+        std::strcpy(szStr, "shared");
+        for (size_t i = 0; i < sizeof(abMem); i++)
+            abMem[i] = static_cast<uint8_t>(i * 7);
+    }
+
+    static void saveExec(PSSMHANDLE pSSM, void *pvUser)
+    {
+        auto p = static_cast<ConsoleUnit *>(pvUser);
+        SSMR3PutU32(pSSM, p->u32);
+        SSMR3PutS32(pSSM, p->s32);
+        SSMR3PutU64(pSSM, p->u64);
+        SSMR3PutBool(pSSM, p->f);
+        SSMR3PutStrZ(pSSM, p->szStr);
+        SSMR3PutMem(pSSM, p->abMem, sizeof(p->abMem));
+    }
+
+    static int loadExec(PSSMHANDLE pSSM, void *pvUser, uint32_t uVersion, uint32_t)
+    {
+        auto p = static_cast<ConsoleUnit *>(pvUser);
+        p->cLoads++;
+        if (uVersion >> 16 != 1)
+            return VERR_SSM_UNSUPPORTED_DATA_UNIT_VERSION;
+        switch (p->enmLoad)
+        {
+            case Load::SkipToEnd:
+                return SSMR3SkipToEndOfUnit(pSSM);
+            case Load::CfgError:
+                return SSMR3SetCfgError(pSSM, __FILE__, __LINE__, __func__, "folder count %u differs", 7u);
+            default:
+                break;
+        }
+        int rc = SSMR3GetU32(pSSM, &p->u32);
+        if (RT_SUCCESS(rc)) rc = SSMR3GetS32(pSSM, &p->s32);
+        if (RT_SUCCESS(rc)) rc = SSMR3GetU64(pSSM, &p->u64);
+        if (RT_SUCCESS(rc)) rc = SSMR3GetBool(pSSM, &p->f);
+        if (RT_SUCCESS(rc)) rc = SSMR3GetStrZ(pSSM, p->szStr, sizeof(p->szStr));
+        if (RT_SUCCESS(rc)) rc = SSMR3Skip(pSSM, 1000);
+        if (RT_SUCCESS(rc))
+            rc = SSMR3GetMem(pSSM, p->abMem + 1000, sizeof(p->abMem) - 1000 - (p->enmLoad == Load::LeaveSome));
+        return rc;
+    }
+
+    int registerWith(PVM pVM, const char *pszName = "ConsoleData")
+    {
+        return SSMR3RegisterExternal(pVM, pszName, 0, 0x00010001, 0, nullptr, nullptr, nullptr, nullptr, saveExec,
+                                     nullptr, nullptr, loadExec, nullptr, this);
+    }
+};
+
+void fillPage(uint8_t *pb, uint64_t iPage, uint32_t uGen)
+{
+    for (size_t i = 0; i < 4096; i += 8)
+    {
+        uint64_t u = iPage * 0x9e3779b97f4a7c15ULL ^ (uint64_t(uGen) << 32) ^ i;
+        std::memcpy(pb + i, &u, 8);
+    }
+}
+
+/** Guest RAM as one hashable vector. */
+std::vector<uint8_t> readRam(PVM pVM)
+{
+    std::vector<uint8_t> ab(PGMR3PhysGetRamSize(pVM));
+    EXPECT_EQ(VINF_SUCCESS, PGMPhysRead(pVM, 0, ab.data(), ab.size()));
+    return ab;
+}
+
+std::vector<VMSTATE> newStates(TestVM &vm)
+{
+    std::vector<VMSTATE> states;
+    for (const auto &change : vm.takeChanges())
+        states.push_back(change.enmNew);
+    return states;
+}
+
+class VmmSave : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VMMTestReset();
+        VMMTestRegisterModule("QuilSsmDrivers", [](const PDMDRVREGCB *pCallbacks, uint32_t) {
+            return pCallbacks->pfnRegister(pCallbacks, &g_ssmDrvReg);
+        });
+        char szTmp[RTPATH_MAX];
+        RTPathTemp(szTmp, sizeof(szTmp));
+        file = std::string(szTmp) + "/quilvmm-save-" + std::to_string(getpid()) + ".sav";
+        szFile = file.c_str();
+        RTFileDelete(szFile);
+    }
+    void TearDown() override
+    {
+        RTFileDelete(szFile);
+        VMMTestReset();
+    }
+
+    /** A VM with guest RAM and the unit driver on a LUN; `running` powers it on. */
+    void createVM(TestVM &vm, bool fRunning, uint64_t cbRam = kRamSize)
+    {
+        vm.construct = [cbRam](PUVM, PVM pVM) {
+            PCFGMNODE pRoot = CFGMR3GetRoot(pVM);
+            CFGMR3InsertInteger(pRoot, "RamSize", cbRam);
+            PCFGMNODE pNode = nullptr;
+            CFGMR3InsertNode(pRoot, "PDM/Drivers/Ssm", &pNode);
+            CFGMR3InsertString(pNode, "Path", "QuilSsmDrivers");
+            CFGMR3InsertNode(pRoot, "Devices/pcarch/0/LUN#0", &pNode);
+            CFGMR3InsertString(pNode, "Driver", "SsmDrv");
+            return VINF_SUCCESS;
+        };
+        ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+        if (fRunning)
+        {
+            ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+        }
+        vm.takeChanges();
+    }
+
+    std::string file;
+    const char *szFile = nullptr;
+};
+
+TEST_F(VmmSave, UnitsRegisterFromAnyThreadAndOnlyOnce)
+{
+    TestVM vm;
+    createVM(vm, false);
+    EXPECT_EQ(VERR_SSM_UNIT_EXISTS, g_drvSecondRegistration.load());
+    ConsoleUnit unit;
+    int rcThread = VERR_INTERNAL_ERROR;
+    std::thread([&] { rcThread = unit.registerWith(vm.pVM); }).join();
+    EXPECT_EQ(VINF_SUCCESS, rcThread);
+    EXPECT_EQ(VERR_SSM_UNIT_EXISTS, unit.registerWith(vm.pVM));
+    EXPECT_EQ(VERR_SSM_UNIT_EXISTS, unit.registerWith(vm.pVM, "SsmDrv"));   // the driver's unit
+    EXPECT_EQ(VINF_SUCCESS, SSMR3RegisterExternal(vm.pVM, "ConsoleData", 1, 1, 0, nullptr, nullptr, nullptr,
+                                                  nullptr, ConsoleUnit::saveExec, nullptr, nullptr, nullptr,
+                                                  nullptr, &unit));
+    EXPECT_EQ(VERR_SSM_NO_PENDING_OPERATION, SSMR3Cancel(vm.pVM));
+    // Still open while running and after power-off, until destruction.
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
+    EXPECT_EQ(VINF_SUCCESS, unit.registerWith(vm.pVM, "Late"));
+}
+
+TEST_F(VmmSave, SuspendedVMSavesInOnePassAndRestores)
+{
+    std::vector<uint8_t> ram;
+    ConsoleUnit saved;
+    saved.fill();
+    {
+        TestVM vm;
+        createVM(vm, true);
+        ASSERT_EQ(VINF_SUCCESS, saved.registerWith(vm.pVM));
+        uint8_t abPage[4096];
+        for (uint64_t iPage : {uint64_t(0), uint64_t(1), uint64_t(77), kRamSize / 4096 - 1})
+        {
+            fillPage(abPage, iPage, 1);
+            ASSERT_EQ(VINF_SUCCESS, PGMPhysWrite(vm.pVM, iPage * 4096, abPage, sizeof(abPage)));
+        }
+        EXPECT_EQ(VERR_PGM_INVALID_GC_PHYSICAL_ADDRESS, PGMPhysWrite(vm.pVM, kRamSize - 1, abPage, 2));
+        ram = readRam(vm.pVM);
+        g_drvSaved = 0x5151;
+        ASSERT_EQ(VINF_SUCCESS, VMR3Suspend(vm.pVM));
+        vm.takeChanges();
+        bool fSuspended = true;
+        std::vector<unsigned> percents;
+        auto pfnProgress = [](PVM, unsigned uPercent, void *pvUser) {
+            static_cast<std::vector<unsigned> *>(pvUser)->push_back(uPercent);
+            return VINF_SUCCESS;
+        };
+        ASSERT_EQ(VINF_SUCCESS, VMR3Save(vm.pVM, szFile, false, pfnProgress, &percents, &fSuspended));
+        EXPECT_FALSE(fSuspended);
+        EXPECT_EQ((std::vector<VMSTATE>{VMSTATE_SAVING, VMSTATE_SUSPENDED}), newStates(vm));
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(0u, percents.front());
+        EXPECT_EQ(100u, percents.back());
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
+    }
+    EXPECT_EQ(VINF_SUCCESS, SSMR3ValidateFile(szFile, true));
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, SSMR3Open(szFile, 0, &pSSM));
+    uint32_t uVersion = 0;
+    EXPECT_EQ(VINF_SUCCESS, SSMR3Seek(pSSM, "ConsoleData", 0, &uVersion));
+    EXPECT_EQ(0x00010001u, uVersion);
+    uint32_t u32 = 0;
+    EXPECT_EQ(VINF_SUCCESS, SSMR3GetU32(pSSM, &u32));
+    EXPECT_EQ(saved.u32, u32);
+    SSMR3Close(pSSM);
+
+    TestVM vm;
+    createVM(vm, false);
+    ConsoleUnit loaded;
+    ASSERT_EQ(VINF_SUCCESS, loaded.registerWith(vm.pVM));
+    ASSERT_EQ(VINF_SUCCESS, VMR3LoadFromFile(vm.pVM, szFile, nullptr, nullptr));
+    EXPECT_EQ((std::vector<VMSTATE>{VMSTATE_LOADING, VMSTATE_SUSPENDED}), newStates(vm));
+    EXPECT_EQ(saved.u32, loaded.u32);
+    EXPECT_EQ(saved.s32, loaded.s32);
+    EXPECT_EQ(saved.u64, loaded.u64);
+    EXPECT_EQ(saved.f, loaded.f);
+    EXPECT_STREQ(saved.szStr, loaded.szStr);
+    EXPECT_EQ(0, std::memcmp(saved.abMem + 1000, loaded.abMem + 1000, sizeof(saved.abMem) - 1000));
+    EXPECT_EQ(0x5151u, g_drvLoaded.load());
+    EXPECT_TRUE(readRam(vm.pVM) == ram);
+    EXPECT_EQ(VINF_SUCCESS, VMR3Resume(vm.pVM));
+}
+
+TEST_F(VmmSave, LoadDispatchesUnitsByNameAndInstance)
+{
+    // The file holds "ConsoleData" and "Extra"; each row registers differently in the new VM.
+    {
+        TestVM vm;
+        createVM(vm, false);
+        ConsoleUnit a, b;
+        a.fill();
+        b.fill();
+        ASSERT_EQ(VINF_SUCCESS, a.registerWith(vm.pVM));
+        ASSERT_EQ(VINF_SUCCESS, b.registerWith(vm.pVM, "Extra"));
+        ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+        ASSERT_EQ(VINF_SUCCESS, VMR3Suspend(vm.pVM));
+        bool fSuspended = false;
+        ASSERT_EQ(VINF_SUCCESS, VMR3Save(vm.pVM, szFile, false, nullptr, nullptr, &fSuspended));
+    }
+    struct Row
+    {
+        const char *pszName;
+        bool fExtra;              ///< "Extra" is registered too
+        ConsoleUnit::Load enmLoad;
+        uint64_t cbRam;
+        bool fAlsoMissing;        ///< a unit the file lacks is registered as well
+        int rcExpected;
+    };
+    const Row aRows[] = {
+        {"all units, one the file lacks", true, ConsoleUnit::Load::All, kRamSize, true, VINF_SUCCESS},
+        {"skip to the end of the unit", true, ConsoleUnit::Load::SkipToEnd, kRamSize, false, VINF_SUCCESS},
+        {"a unit nobody registered", false, ConsoleUnit::Load::All, kRamSize, false, VERR_SSM_UNIT_NOT_FOUND},
+        {"data left unread", true, ConsoleUnit::Load::LeaveSome, kRamSize, false, VERR_SSM_LOADED_TOO_LITTLE},
+        {"configuration error", true, ConsoleUnit::Load::CfgError, kRamSize, false, VERR_SSM_LOAD_CONFIG_MISMATCH},
+        {"other RAM size", true, ConsoleUnit::Load::All, kRamSize * 2, false, VERR_SSM_LOAD_CONFIG_MISMATCH},
+    };
+    for (const Row &row : aRows)
+    {
+        SCOPED_TRACE(row.pszName);
+        TestVM vm;
+        createVM(vm, false, row.cbRam);
+        ConsoleUnit a, b, missing;
+        a.enmLoad = row.enmLoad;
+        ASSERT_EQ(VINF_SUCCESS, a.registerWith(vm.pVM));
+        if (row.fExtra)
+        {
+            ASSERT_EQ(VINF_SUCCESS, b.registerWith(vm.pVM, "Extra"));
+        }
+        if (row.fAlsoMissing)
+        {
+            ASSERT_EQ(VINF_SUCCESS, missing.registerWith(vm.pVM, "NotInFile"));
+        }
+        EXPECT_EQ(row.rcExpected, VMR3LoadFromFile(vm.pVM, szFile, nullptr, nullptr));
+        EXPECT_EQ(0u, missing.cLoads);
+        if (RT_SUCCESS(row.rcExpected))
+        {
+            EXPECT_EQ(VMSTATE_SUSPENDED, VMR3GetState(vm.pVM));
+            continue;
+        }
+        EXPECT_EQ(VMSTATE_LOAD_FAILURE, VMR3GetState(vm.pVM));
+        if (row.rcExpected == VERR_SSM_LOAD_CONFIG_MISMATCH && row.cbRam == kRamSize)
+        {
+            EXPECT_NE(vm.errors.end(), std::find(vm.errors.begin(), vm.errors.end(), "folder count 7 differs -1844"));
+        }
+        EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
+        EXPECT_EQ(VMSTATE_OFF, VMR3GetState(vm.pVM));
+    }
+}
+
+/** A request on the emulation thread that rewrites some pages while the VM runs. */
+struct Dirtier
+{
+    PVM pVM;
+    std::atomic<bool> fStop{false};
+    std::atomic<uint32_t> cWrites{0};
+    std::thread thread;
+
+    static int dirtyOnEmt(Dirtier *pThis, uint32_t uGen)
+    {
+        VMSTATE enmState = VMR3GetState(pThis->pVM);
+        if (enmState != VMSTATE_RUNNING && enmState != VMSTATE_RUNNING_LS)
+            return VINF_SUCCESS;
+        uint8_t abPage[4096];
+        for (uint64_t i = 0; i < 32; i++)
+        {
+            uint64_t iPage = (uGen * 37 + i * 101) % (kRamSize / 4096);
+            fillPage(abPage, iPage, uGen);
+            PGMPhysWrite(pThis->pVM, iPage * 4096, abPage, sizeof(abPage));
+        }
+        pThis->cWrites++;
+        return VINF_SUCCESS;
+    }
+
+    explicit Dirtier(PVM pVMArg) : pVM(pVMArg)
+    {
+        thread = std::thread([this] {
+            for (uint32_t uGen = 2; !fStop; uGen++)
+                VMR3ReqCallWait(pVM, VMCPUID_ANY, reinterpret_cast<PFNRT>(dirtyOnEmt), 2, this, uGen);
+        });
+    }
+    ~Dirtier()
+    {
+        fStop = true;
+        thread.join();
+    }
+};
+
+void touchAllRam(PVM pVM)
+{
+    std::vector<uint8_t> ab(kRamSize);
+    for (uint64_t iPage = 0; iPage < kRamSize / 4096; iPage++)
+        fillPage(&ab[iPage * 4096], iPage, 1);
+    ASSERT_EQ(VINF_SUCCESS, PGMPhysWrite(pVM, 0, ab.data(), ab.size()));
+}
+
+TEST_F(VmmSave, LiveSaveOfADirtyingGuestSuspendsForTheFinalPass)
+{
+    std::vector<uint8_t> ram;
+    {
+        TestVM vm;
+        createVM(vm, true);
+        touchAllRam(vm.pVM);
+        bool fSuspended = false;
+        int rc;
+        {
+            Dirtier dirtier(vm.pVM);
+            while (dirtier.cWrites < 3)
+                std::this_thread::yield();
+            rc = VMR3Save(vm.pVM, szFile, false, nullptr, nullptr, &fSuspended);
+        }
+        ASSERT_EQ(VINF_SSM_LIVE_SUSPENDED, rc);
+        EXPECT_TRUE(fSuspended);
+        EXPECT_EQ((std::vector<VMSTATE>{VMSTATE_RUNNING_LS, VMSTATE_SUSPENDING_LS, VMSTATE_SUSPENDED_LS,
+                                        VMSTATE_SUSPENDED}),
+                  newStates(vm));
+        ram = readRam(vm.pVM);
+        EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
+    }
+    // The RAM went out in live passes and a final one.
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, SSMR3Open(szFile, 0, &pSSM));
+    char szName[96];
+    uint32_t iInstance, uVersion, uPass;
+    std::vector<uint32_t> ramPasses;
+    while (SSMR3NextUnitEx(pSSM, szName, sizeof(szName), &iInstance, &uVersion, &uPass) == VINF_SUCCESS)
+        if (!std::strcmp(szName, "pgm"))
+            ramPasses.push_back(uPass);
+    SSMR3Close(pSSM);
+    ASSERT_GE(ramPasses.size(), 2u);
+    EXPECT_EQ(0u, ramPasses.front());
+    EXPECT_EQ(SSM_PASS_FINAL, ramPasses.back());
+
+    TestVM vm;
+    createVM(vm, false);
+    ASSERT_EQ(VINF_SUCCESS, VMR3LoadFromFile(vm.pVM, szFile, nullptr, nullptr));
+    EXPECT_TRUE(readRam(vm.pVM) == ram);
+}
+
+/** A unit that stops in its live or final pass until another thread has cancelled. */
+struct CancelUnit
+{
+    PVM pVM = nullptr;
+    bool fInFinal = false;
+    int rcFirst = VERR_INTERNAL_ERROR, rcSecond = VERR_INTERNAL_ERROR;
+
+    void cancelTwiceFromAnotherThread()
+    {
+        std::thread([this] {
+            rcFirst = SSMR3Cancel(pVM);
+            rcSecond = SSMR3Cancel(pVM);
+        }).join();
+    }
+    static int liveExec(PSSMHANDLE pSSM, void *pvUser, uint32_t)
+    {
+        auto p = static_cast<CancelUnit *>(pvUser);
+        if (!p->fInFinal)
+            p->cancelTwiceFromAnotherThread();
+        return SSMR3PutU32(pSSM, 1);
+    }
+    static int liveVote(PSSMHANDLE, void *, uint32_t) { return VINF_SUCCESS; }
+    static void saveExec(PSSMHANDLE pSSM, void *pvUser)
+    {
+        auto p = static_cast<CancelUnit *>(pvUser);
+        if (p->fInFinal)
+            p->cancelTwiceFromAnotherThread();
+        SSMR3PutU32(pSSM, 2);
+    }
+};
+
+TEST_F(VmmSave, CancelledOrFailedSaveLeavesNoFile)
+{
+    struct Row
+    {
+        const char *pszName;
+        bool fRunning, fInFinal, fFailProgress;
+        VMSTATE enmEnd;
+        bool fSuspended;
+    };
+    const Row aRows[] = {
+        {"cancel in a live pass", true, false, false, VMSTATE_RUNNING, false},
+        {"cancel in the final pass", true, true, false, VMSTATE_SUSPENDED, true},
+        {"cancel while saving a suspended VM", false, true, false, VMSTATE_SUSPENDED, false},
+        {"failing progress callback", true, false, true, VMSTATE_RUNNING, false},
+    };
+    for (const Row &row : aRows)
+    {
+        SCOPED_TRACE(row.pszName);
+        TestVM vm;
+        createVM(vm, true);
+        CancelUnit unit;
+        unit.pVM = vm.pVM;
+        unit.fInFinal = row.fInFinal;
+        ASSERT_EQ(VINF_SUCCESS,
+                  SSMR3RegisterExternal(vm.pVM, "cancel", 0, 1, 0, nullptr,
+                                        row.fFailProgress ? nullptr : CancelUnit::liveExec, CancelUnit::liveVote,
+                                        nullptr, CancelUnit::saveExec, nullptr, nullptr, nullptr, nullptr, &unit));
+        if (!row.fRunning)
+        {
+            ASSERT_EQ(VINF_SUCCESS, VMR3Suspend(vm.pVM));
+        }
+        auto pfnFail = [](PVM, unsigned uPercent, void *) { return uPercent > 0 ? VERR_CANCELLED : VINF_SUCCESS; };
+        bool fSuspended = !row.fSuspended;
+        EXPECT_EQ(VERR_SSM_CANCELLED,
+                  VMR3Save(vm.pVM, szFile, false, row.fFailProgress ? +pfnFail : nullptr, nullptr, &fSuspended));
+        EXPECT_EQ(row.fSuspended, fSuspended);
+        EXPECT_EQ(row.enmEnd, VMR3GetState(vm.pVM));
+        EXPECT_FALSE(RTFileExists(szFile));
+        if (!row.fFailProgress)
+        {
+            EXPECT_EQ(VINF_SUCCESS, unit.rcFirst);
+            EXPECT_EQ(VERR_SSM_ALREADY_CANCELLED, unit.rcSecond);
+        }
+        EXPECT_EQ(VERR_SSM_NO_PENDING_OPERATION, SSMR3Cancel(vm.pVM));
+        EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
+    }
+}
+
+// ---- a connection framed in blocks: an 8-byte header (magic, size) before each block ----
+
+constexpr uint32_t kBlockMagic = 0x19471205;
+constexpr uint32_t kMaxBlock = 0x00fffff8;
+
+struct BlockStream
+{
+    int fd = -1;
+    uint64_t offStream = 0;
+    uint32_t cbBlockLeft = 0;
+    bool fEnd = false;
+    int cIsOkBeforeFailure = -1;   ///< is-ok fails after this many calls (-1: never)
+    std::atomic<int> cCloses{0};
+    bool fClosedCancelled = false;
+
+    static int writeAll(int fd, const void *pv, size_t cb)
+    {
+        auto pb = static_cast<const uint8_t *>(pv);
+        while (cb)
+        {
+            ssize_t cbDone = ::send(fd, pb, cb, MSG_NOSIGNAL);
+            if (cbDone <= 0)
+                return VERR_NET_CONNECTION_RESET_BY_PEER;
+            pb += cbDone;
+            cb -= size_t(cbDone);
+        }
+        return VINF_SUCCESS;
+    }
+    static int readAll(int fd, void *pv, size_t cb)
+    {
+        auto pb = static_cast<uint8_t *>(pv);
+        while (cb)
+        {
+            ssize_t cbDone = ::recv(fd, pb, cb, 0);
+            if (cbDone <= 0)
+                return VERR_NET_CONNECTION_RESET_BY_PEER;
+            pb += cbDone;
+            cb -= size_t(cbDone);
+        }
+        return VINF_SUCCESS;
+    }
+    static int write(void *pvUser, uint64_t, const void *pvBuf, size_t cb)
+    {
+        auto p = static_cast<BlockStream *>(pvUser);
+        auto pb = static_cast<const uint8_t *>(pvBuf);
+        while (cb)
+        {
+            uint32_t cbBlock = uint32_t(std::min<size_t>(cb, kMaxBlock));
+            uint32_t au32Hdr[2] = {kBlockMagic, cbBlock};
+            iovec aIov[2] = {{au32Hdr, sizeof(au32Hdr)}, {const_cast<uint8_t *>(pb), cbBlock}};
+            msghdr msg{};
+            msg.msg_iov = aIov;
+            msg.msg_iovlen = 2;
+            ssize_t cbSent = ::sendmsg(p->fd, &msg, MSG_NOSIGNAL);
+            if (cbSent < 0)
+                return VERR_NET_CONNECTION_RESET_BY_PEER;
+            size_t cbTotal = sizeof(au32Hdr) + cbBlock;
+            if (size_t(cbSent) < cbTotal)   // finish a short gather write
+            {
+                size_t off = size_t(cbSent);
+                if (off < sizeof(au32Hdr))
+                {
+                    int rc = writeAll(p->fd, reinterpret_cast<uint8_t *>(au32Hdr) + off, sizeof(au32Hdr) - off);
+                    if (RT_FAILURE(rc))
+                        return rc;
+                    off = sizeof(au32Hdr);
+                }
+                int rc = writeAll(p->fd, pb + (off - sizeof(au32Hdr)), cbTotal - off);
+                if (RT_FAILURE(rc))
+                    return rc;
+            }
+            p->offStream += cbBlock;
+            pb += cbBlock;
+            cb -= cbBlock;
+        }
+        return VINF_SUCCESS;
+    }
+    static int read(void *pvUser, uint64_t, void *pvBuf, size_t cb, size_t *pcbRead)
+    {
+        auto p = static_cast<BlockStream *>(pvUser);
+        if (p->fEnd)
+            return VERR_EOF;
+        if (p->cbBlockLeft == 0)
+        {
+            uint32_t au32Hdr[2];
+            int rc = readAll(p->fd, au32Hdr, sizeof(au32Hdr));
+            if (RT_FAILURE(rc))
+                return rc;
+            if (au32Hdr[0] != kBlockMagic || (au32Hdr[1] > kMaxBlock && au32Hdr[1] != UINT32_MAX))
+                return VERR_IO_GEN_FAILURE;
+            if (au32Hdr[1] == 0 || au32Hdr[1] == UINT32_MAX)
+            {
+                p->fEnd = true;
+                return au32Hdr[1] == 0 ? VERR_EOF : VERR_SSM_CANCELLED;
+            }
+            p->cbBlockLeft = au32Hdr[1];
+        }
+        ssize_t cbDone = ::recv(p->fd, pvBuf, std::min<size_t>(cb, p->cbBlockLeft), 0);
+        if (cbDone <= 0)
+            return VERR_NET_CONNECTION_RESET_BY_PEER;
+        p->cbBlockLeft -= uint32_t(cbDone);
+        p->offStream += size_t(cbDone);
+        *pcbRead = size_t(cbDone);
+        return VINF_SUCCESS;
+    }
+    static int seek(void *, int64_t, unsigned, uint64_t *) { return VERR_NOT_SUPPORTED; }
+    static uint64_t tell(void *pvUser) { return static_cast<BlockStream *>(pvUser)->offStream; }
+    static int size(void *, uint64_t *) { return VERR_NOT_SUPPORTED; }
+    static int isOk(void *pvUser)
+    {
+        auto p = static_cast<BlockStream *>(pvUser);
+        if (p->cIsOkBeforeFailure < 0)
+            return VINF_SUCCESS;
+        return p->cIsOkBeforeFailure-- > 0 ? VINF_SUCCESS : VERR_SSM_CANCELLED;
+    }
+    static int close(void *pvUser, bool fCancelled)
+    {
+        auto p = static_cast<BlockStream *>(pvUser);
+        p->cCloses++;
+        p->fClosedCancelled = fCancelled;
+        if (p->fEnd)
+            return VINF_SUCCESS;
+        // The sending end closes the stream with an end header.
+        uint32_t au32Hdr[2] = {kBlockMagic, fCancelled ? UINT32_MAX : 0};
+        return writeAll(p->fd, au32Hdr, sizeof(au32Hdr));
+    }
+};
+
+const SSMSTRMOPS g_blockOps = {SSMSTRMOPS_VERSION, BlockStream::write, BlockStream::read, BlockStream::seek,
+                               BlockStream::tell,  BlockStream::size,  BlockStream::isOk, BlockStream::close,
+                               SSMSTRMOPS_VERSION};
+
+TEST_F(VmmSave, TeleportOverASocketPairReproducesTheGuest)
+{
+    for (bool fIsOkFails : {false, true})
+    {
+        SCOPED_TRACE(fIsOkFails ? "is-ok fails" : "teleport");
+        int aFds[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, aFds));
+        TestVM source, target;
+        createVM(source, true);
+        createVM(target, false);
+        touchAllRam(source.pVM);
+        ConsoleUnit srcUnit, dstUnit;
+        srcUnit.fill();
+        ASSERT_EQ(VINF_SUCCESS, srcUnit.registerWith(source.pVM));
+        ASSERT_EQ(VINF_SUCCESS, dstUnit.registerWith(target.pVM));
+
+        BlockStream out, in;
+        out.fd = aFds[0];
+        in.fd = aFds[1];
+        if (fIsOkFails)
+            out.cIsOkBeforeFailure = 20;
+        int rcLoad = VERR_INTERNAL_ERROR;
+        std::thread loader([&] { rcLoad = VMR3LoadFromStream(target.pVM, &g_blockOps, &in, nullptr, nullptr); });
+        bool fSuspended = false;
+        int rc = VMR3Teleport(source.pVM, 100, &g_blockOps, &out, nullptr, nullptr, &fSuspended);
+        loader.join();
+        ::close(aFds[0]);
+        ::close(aFds[1]);
+        EXPECT_EQ(1, out.cCloses.load());
+        EXPECT_EQ(1, in.cCloses.load());
+        if (fIsOkFails)
+        {
+            EXPECT_EQ(VERR_SSM_CANCELLED, rc);
+            EXPECT_TRUE(out.fClosedCancelled);
+            EXPECT_EQ(VMSTATE_RUNNING, VMR3GetState(source.pVM));
+            EXPECT_TRUE(RT_FAILURE(rcLoad));
+            EXPECT_EQ(VMSTATE_LOAD_FAILURE, VMR3GetState(target.pVM));
+            continue;
+        }
+        EXPECT_EQ(VINF_SSM_LIVE_SUSPENDED, rc);
+        EXPECT_TRUE(fSuspended);
+        EXPECT_FALSE(out.fClosedCancelled);
+        EXPECT_EQ(VMSTATE_SUSPENDED, VMR3GetState(source.pVM));
+        ASSERT_EQ(VINF_SUCCESS, rcLoad);
+        EXPECT_EQ(VMSTATE_SUSPENDED, VMR3GetState(target.pVM));
+        EXPECT_TRUE(readRam(source.pVM) == readRam(target.pVM));
+        EXPECT_STREQ("shared", dstUnit.szStr);
+        EXPECT_EQ(VINF_SUCCESS, VMR3Resume(target.pVM));
+    }
+}
+
+} // namespace
