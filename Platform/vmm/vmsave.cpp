@@ -67,7 +67,8 @@ int livePasses(SsmOp &op)
         if (unit->pfnLivePrep)
             if (int rc = unit->pfnLivePrep(op.pSSM, unit->pvUser); RT_FAILURE(rc))
                 return rc;
-    for (uint32_t uPass = 0; uPass < kMaxLivePasses; uPass++)
+    // More passes are pointless once someone else stopped the guest (or powered it off).
+    for (uint32_t uPass = 0; uPass < kMaxLivePasses && VMR3GetState(op.pVM) == VMSTATE_RUNNING_LS; uPass++)
     {
         for (auto &unit : op.units)
         {

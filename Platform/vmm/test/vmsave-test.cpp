@@ -68,7 +68,8 @@ const PDMDRVREG g_ssmDrvReg = makeSsmDrvReg();
 
 struct ConsoleUnit
 {
-    enum class Load { All, LeaveSome, SkipToEnd, CfgError };
+    enum class Load { All, LeaveSome, SkipToEnd, CfgError, Cancel };
+    PVM pVM = nullptr;
     Load enmLoad = Load::All;
     uint32_t u32 = 0;
     int32_t s32 = 0;
@@ -112,6 +113,9 @@ struct ConsoleUnit
                 return SSMR3SkipToEndOfUnit(pSSM);
             case Load::CfgError:
                 return SSMR3SetCfgError(pSSM, __FILE__, __LINE__, __func__, "folder count %u differs", 7u);
+            case Load::Cancel:
+                std::thread([p] { SSMR3Cancel(p->pVM); }).join();
+                break;
             default:
                 break;
         }
@@ -320,6 +324,7 @@ TEST_F(VmmSave, LoadDispatchesUnitsByNameAndInstance)
         {"data left unread", true, ConsoleUnit::Load::LeaveSome, kRamSize, false, VERR_SSM_LOADED_TOO_LITTLE},
         {"configuration error", true, ConsoleUnit::Load::CfgError, kRamSize, false, VERR_SSM_LOAD_CONFIG_MISMATCH},
         {"other RAM size", true, ConsoleUnit::Load::All, kRamSize * 2, false, VERR_SSM_LOAD_CONFIG_MISMATCH},
+        {"cancelled from another thread", true, ConsoleUnit::Load::Cancel, kRamSize, false, VERR_SSM_CANCELLED},
     };
     for (const Row &row : aRows)
     {
@@ -328,6 +333,7 @@ TEST_F(VmmSave, LoadDispatchesUnitsByNameAndInstance)
         createVM(vm, false, row.cbRam);
         ConsoleUnit a, b, missing;
         a.enmLoad = row.enmLoad;
+        a.pVM = vm.pVM;
         ASSERT_EQ(VINF_SUCCESS, a.registerWith(vm.pVM));
         if (row.fExtra)
         {
@@ -443,18 +449,27 @@ TEST_F(VmmSave, LiveSaveOfADirtyingGuestSuspendsForTheFinalPass)
     EXPECT_TRUE(readRam(vm.pVM) == ram);
 }
 
-/** A unit that stops in its live or final pass until another thread has cancelled. */
+/** A unit that, in its live or its final pass, lets another thread cancel the save (or stop the VM). */
 struct CancelUnit
 {
+    enum class Action { Cancel, PowerOff, Suspend };
     PVM pVM = nullptr;
     bool fInFinal = false;
+    Action enmAction = Action::Cancel;
     int rcFirst = VERR_INTERNAL_ERROR, rcSecond = VERR_INTERNAL_ERROR;
 
     void cancelTwiceFromAnotherThread()
     {
         std::thread([this] {
-            rcFirst = SSMR3Cancel(pVM);
-            rcSecond = SSMR3Cancel(pVM);
+            if (enmAction == Action::PowerOff)
+                rcFirst = VMR3PowerOff(pVM);
+            else if (enmAction == Action::Suspend)
+                rcFirst = VMR3Suspend(pVM);
+            else
+            {
+                rcFirst = SSMR3Cancel(pVM);
+                rcSecond = SSMR3Cancel(pVM);
+            }
         }).join();
     }
     static int liveExec(PSSMHANDLE pSSM, void *pvUser, uint32_t)
@@ -474,20 +489,28 @@ struct CancelUnit
     }
 };
 
-TEST_F(VmmSave, CancelledOrFailedSaveLeavesNoFile)
+TEST_F(VmmSave, CancelledFailedOrInterruptedSaves)
 {
+    using Action = CancelUnit::Action;
     struct Row
     {
         const char *pszName;
         bool fRunning, fInFinal, fFailProgress;
+        Action enmAction;
+        int rcExpected;
         VMSTATE enmEnd;
         bool fSuspended;
     };
     const Row aRows[] = {
-        {"cancel in a live pass", true, false, false, VMSTATE_RUNNING, false},
-        {"cancel in the final pass", true, true, false, VMSTATE_SUSPENDED, true},
-        {"cancel while saving a suspended VM", false, true, false, VMSTATE_SUSPENDED, false},
-        {"failing progress callback", true, false, true, VMSTATE_RUNNING, false},
+        {"cancel in a live pass", true, false, false, Action::Cancel, VERR_SSM_CANCELLED, VMSTATE_RUNNING, false},
+        {"cancel in the final pass", true, true, false, Action::Cancel, VERR_SSM_CANCELLED, VMSTATE_SUSPENDED, true},
+        {"cancel while saving a suspended VM", false, true, false, Action::Cancel, VERR_SSM_CANCELLED,
+         VMSTATE_SUSPENDED, false},
+        {"failing progress callback", true, false, true, Action::Cancel, VERR_SSM_CANCELLED, VMSTATE_RUNNING, false},
+        {"powered off in a live pass", true, false, false, Action::PowerOff, VERR_SSM_LIVE_POWERED_OFF, VMSTATE_OFF,
+         false},
+        // Someone else stopped the guest: the save completes, and the VM was not suspended by it.
+        {"suspended in a live pass", true, false, false, Action::Suspend, VINF_SUCCESS, VMSTATE_SUSPENDED, false},
     };
     for (const Row &row : aRows)
     {
@@ -497,6 +520,8 @@ TEST_F(VmmSave, CancelledOrFailedSaveLeavesNoFile)
         CancelUnit unit;
         unit.pVM = vm.pVM;
         unit.fInFinal = row.fInFinal;
+        unit.enmAction = row.enmAction;
+        vm.takeChanges();
         ASSERT_EQ(VINF_SUCCESS,
                   SSMR3RegisterExternal(vm.pVM, "cancel", 0, 1, 0, nullptr,
                                         row.fFailProgress ? nullptr : CancelUnit::liveExec, CancelUnit::liveVote,
@@ -507,18 +532,32 @@ TEST_F(VmmSave, CancelledOrFailedSaveLeavesNoFile)
         }
         auto pfnFail = [](PVM, unsigned uPercent, void *) { return uPercent > 0 ? VERR_CANCELLED : VINF_SUCCESS; };
         bool fSuspended = !row.fSuspended;
-        EXPECT_EQ(VERR_SSM_CANCELLED,
+        EXPECT_EQ(row.rcExpected,
                   VMR3Save(vm.pVM, szFile, false, row.fFailProgress ? +pfnFail : nullptr, nullptr, &fSuspended));
         EXPECT_EQ(row.fSuspended, fSuspended);
         EXPECT_EQ(row.enmEnd, VMR3GetState(vm.pVM));
-        EXPECT_FALSE(RTFileExists(szFile));
+        EXPECT_EQ(RT_SUCCESS(row.rcExpected), RTFileExists(szFile));
+        RTFileDelete(szFile);
         if (!row.fFailProgress)
         {
             EXPECT_EQ(VINF_SUCCESS, unit.rcFirst);
+        }
+        if (!row.fFailProgress && row.enmAction == Action::Cancel)
+        {
             EXPECT_EQ(VERR_SSM_ALREADY_CANCELLED, unit.rcSecond);
         }
+        if (row.enmAction == Action::Suspend)
+        {
+            std::vector<VMSTATE> states = newStates(vm);
+            EXPECT_EQ((std::vector<VMSTATE>{VMSTATE_RUNNING_LS, VMSTATE_SUSPENDING_EXT_LS, VMSTATE_SUSPENDED_EXT_LS,
+                                            VMSTATE_SUSPENDED}),
+                      states);
+        }
         EXPECT_EQ(VERR_SSM_NO_PENDING_OPERATION, SSMR3Cancel(vm.pVM));
-        EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
+        if (row.enmEnd != VMSTATE_OFF)
+        {
+            EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
+        }
     }
 }
 
@@ -533,6 +572,7 @@ struct BlockStream
     uint64_t offStream = 0;
     uint32_t cbBlockLeft = 0;
     bool fEnd = false;
+    bool fSender = false;
     int cIsOkBeforeFailure = -1;   ///< is-ok fails after this many calls (-1: never)
     std::atomic<int> cCloses{0};
     bool fClosedCancelled = false;
@@ -642,7 +682,7 @@ struct BlockStream
         auto p = static_cast<BlockStream *>(pvUser);
         p->cCloses++;
         p->fClosedCancelled = fCancelled;
-        if (p->fEnd)
+        if (!p->fSender)
             return VINF_SUCCESS;
         // The sending end closes the stream with an end header.
         uint32_t au32Hdr[2] = {kBlockMagic, fCancelled ? UINT32_MAX : 0};
@@ -672,6 +712,7 @@ TEST_F(VmmSave, TeleportOverASocketPairReproducesTheGuest)
 
         BlockStream out, in;
         out.fd = aFds[0];
+        out.fSender = true;
         in.fd = aFds[1];
         if (fIsOkFails)
             out.cIsOkBeforeFailure = 20;
