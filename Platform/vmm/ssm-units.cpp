@@ -4,6 +4,7 @@
 
 #include <rt/err.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -110,6 +111,14 @@ void ssmR3DeregisterDriver(PVM pVM, PPDMDRVINS pDrvIns)
     SsmVmState *pSsm = pVM->pSsm.get();
     std::lock_guard<std::mutex> guard(pSsm->lock);
     std::erase_if(pSsm->units, [pDrvIns](const auto &unit) { return unit->pDrvIns == pDrvIns; });
+}
+
+bool ssmR3UnitRegistered(PVM pVM, const SsmUnit *pUnit)
+{
+    SsmVmState *pSsm = pVM->pSsm.get();
+    std::lock_guard<std::mutex> guard(pSsm->lock);
+    return std::any_of(pSsm->units.begin(), pSsm->units.end(),
+                       [pUnit](const auto &unit) { return unit.get() == pUnit; });
 }
 
 int ssmR3OpBegin(PVM pVM, SsmUnitList *pUnits)

@@ -49,6 +49,9 @@ int ssmR3RegisterDriver(PVM pVM, PPDMDRVINS pDrvIns, uint32_t uVersion, PFNSSMDR
 /** Drops the units of a driver that is being destroyed. */
 void ssmR3DeregisterDriver(PVM pVM, PPDMDRVINS pDrvIns);
 
+/** Whether the unit is still registered (a driver's unit goes with its driver). */
+bool ssmR3UnitRegistered(PVM pVM, const SsmUnit *pUnit);
+
 /** Starts an operation (VERR_SSM_... when one runs) and returns the units it works on. */
 int ssmR3OpBegin(PVM pVM, SsmUnitList *pUnits);
 /** The handle cancel and configuration errors reach; null before the handle is freed. */

@@ -268,15 +268,16 @@ int VMR3PowerOff(PVM pVM)
         return VERR_INVALID_VM_HANDLE;
     if (int rc = vmmTestTakeFailure(__func__); RT_FAILURE(rc))
         return rc;
-    // Powered off during the live passes: the save fails and moves the VM on to off.
-    if (RT_SUCCESS(transition(pVM, {VMSTATE_RUNNING_LS}, VMSTATE_POWERING_OFF_LS)))
+    // Powered off during a live save: the save fails and moves the VM on to off (so the VM
+    // cannot be destroyed under the saving thread).
+    if (RT_SUCCESS(transition(pVM, {VMSTATE_RUNNING_LS, VMSTATE_SUSPENDED_LS, VMSTATE_SUSPENDED_EXT_LS},
+                              VMSTATE_POWERING_OFF_LS)))
     {
         advance(pVM, VMSTATE_POWERING_OFF_LS, VMSTATE_OFF_LS);
         return VINF_SUCCESS;
     }
     int rc = transition(pVM,
-                        {VMSTATE_CREATED, VMSTATE_RUNNING, VMSTATE_RUNNING_FT,
-                         VMSTATE_SUSPENDED, VMSTATE_SUSPENDED_LS, VMSTATE_SUSPENDED_EXT_LS,
+                        {VMSTATE_CREATED, VMSTATE_RUNNING, VMSTATE_RUNNING_FT, VMSTATE_SUSPENDED,
                          VMSTATE_DEBUGGING, VMSTATE_DEBUGGING_LS, VMSTATE_FATAL_ERROR,
                          VMSTATE_FATAL_ERROR_LS, VMSTATE_GURU_MEDITATION, VMSTATE_GURU_MEDITATION_LS,
                          VMSTATE_LOAD_FAILURE},

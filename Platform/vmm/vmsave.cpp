@@ -111,6 +111,9 @@ int finalPass(SsmOp *pOp)
     size_t iUnit = 0;
     for (auto &unit : op.units)
     {
+        // A driver detached since the save started is gone, and so is its unit.
+        if (unit->pDrvIns && !ssmR3UnitRegistered(op.pVM, unit.get()))
+            continue;
         if (unit->pfnSaveExec)
             rc = writeUnit(op, *unit, SSM_PASS_FINAL, [&] {
                 unit->pfnSaveExec(op.pSSM, unit->pvUser);
@@ -211,6 +214,8 @@ int saveCommon(PVM pVM, const char *pszFilename, PCSSMSTRMOPS pOps, void *pvOpsU
     }
     if (RT_SUCCESS(rc))
         rc = VMR3ReqCallWait(pVM, VMCPUID_ANY, reinterpret_cast<PFNRT>(finalPass), 1, &op);
+    if (RT_SUCCESS(rc) && VMR3GetState(pVM) == VMSTATE_OFF_LS)
+        rc = VERR_SSM_LIVE_POWERED_OFF;   // powered off during the final pass
     if (ssmR3OpCancelled(pVM))
         rc = VERR_SSM_CANCELLED;
     if (op.pSSM)

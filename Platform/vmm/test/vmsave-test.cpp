@@ -1,6 +1,7 @@
 // Saved-state units of a VM, saving (live and stopped), restoring, cancelling and streams.
 #include "vmm-test-util.h"
 
+#include <vmm/pdm.h>
 #include <vmm/pdmdrv.h>
 #include <vmm/pgm.h>
 #include <vmm/ssmunit.h>
@@ -223,8 +224,23 @@ TEST_F(VmmSave, UnitsRegisterFromAnyThreadAndOnlyOnce)
                                                   nullptr, ConsoleUnit::saveExec, nullptr, nullptr, nullptr,
                                                   nullptr, &unit));
     EXPECT_EQ(VERR_SSM_NO_PENDING_OPERATION, SSMR3Cancel(vm.pVM));
-    // Still open while running and after power-off, until destruction.
+    EXPECT_EQ(VINF_SUCCESS, SSMR3DeregisterExternal(vm.pVM, "ConsoleData", 1));
+    EXPECT_EQ(VERR_SSM_UNIT_NOT_FOUND, SSMR3DeregisterExternal(vm.pVM, "ConsoleData", 1));
+
+    // A detached driver takes its unit along: a later save leaves it out.
+    ASSERT_EQ(VINF_SUCCESS, PDMR3DeviceDetach(vm.pUVMRetained, "pcarch", 0, 0, 0));
     ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+    ASSERT_EQ(VINF_SUCCESS, VMR3Suspend(vm.pVM));
+    bool fSuspended = false;
+    ASSERT_EQ(VINF_SUCCESS, VMR3Save(vm.pVM, szFile, true, nullptr, nullptr, &fSuspended));
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, SSMR3Open(szFile, 0, &pSSM));
+    EXPECT_EQ(VERR_SSM_UNIT_NOT_FOUND, SSMR3Seek(pSSM, "SsmDrv", 0, nullptr));
+    EXPECT_EQ(VINF_SUCCESS, SSMR3Seek(pSSM, "ConsoleData", 0, nullptr));
+    SSMR3Close(pSSM);
+    ASSERT_EQ(VINF_SUCCESS, VMR3Resume(vm.pVM));
+
+    // Still open while running and after power-off, until destruction.
     ASSERT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
     EXPECT_EQ(VINF_SUCCESS, unit.registerWith(vm.pVM, "Late"));
 }
@@ -509,6 +525,8 @@ TEST_F(VmmSave, CancelledFailedOrInterruptedSaves)
         {"failing progress callback", true, false, true, Action::Cancel, VERR_SSM_CANCELLED, VMSTATE_RUNNING, false},
         {"powered off in a live pass", true, false, false, Action::PowerOff, VERR_SSM_LIVE_POWERED_OFF, VMSTATE_OFF,
          false},
+        {"powered off in the final pass", true, true, false, Action::PowerOff, VERR_SSM_LIVE_POWERED_OFF, VMSTATE_OFF,
+         true},
         // Someone else stopped the guest: the save completes, and the VM was not suspended by it.
         {"suspended in a live pass", true, false, false, Action::Suspend, VINF_SUCCESS, VMSTATE_SUSPENDED, false},
     };
