@@ -1039,6 +1039,9 @@ int SSMR3NextUnitEx(PSSMHANDLE pSSM, char *pszName, size_t cbName, uint32_t *piI
 int SSMR3CheckUnitFullyRead(PSSMHANDLE pSSM)
 {
     int rc = checkRead(pSSM);
+    // A reader that probed for optional data past the unit's end has read all of it.
+    if (rc == VERR_SSM_LOADED_TOO_MUCH && pSSM->fEndOfData && pSSM->offDataBuffer >= pSSM->cbDataBuffer)
+        return VINF_SUCCESS;
     if (RT_FAILURE(rc) || pSSM->uFmtMajor == 1)
         return rc;
     if (!pSSM->fInUnit)

@@ -69,7 +69,7 @@ const PDMDRVREG g_ssmDrvReg = makeSsmDrvReg();
 
 struct ConsoleUnit
 {
-    enum class Load { All, LeaveSome, SkipToEnd, CfgError, Cancel };
+    enum class Load { All, LeaveSome, SkipToEnd, CfgError, Cancel, ProbePastEnd };
     PVM pVM = nullptr;
     Load enmLoad = Load::All;
     uint32_t u32 = 0;
@@ -128,6 +128,10 @@ struct ConsoleUnit
         if (RT_SUCCESS(rc)) rc = SSMR3Skip(pSSM, 1000);
         if (RT_SUCCESS(rc))
             rc = SSMR3GetMem(pSSM, p->abMem + 1000, sizeof(p->abMem) - 1000 - (p->enmLoad == Load::LeaveSome));
+        // Optional trailing data that this file does not have.
+        uint32_t uOptional = 0;
+        if (RT_SUCCESS(rc) && p->enmLoad == Load::ProbePastEnd && SSMR3GetU32(pSSM, &uOptional) != VERR_SSM_LOADED_TOO_MUCH)
+            rc = VERR_INTERNAL_ERROR;
         return rc;
     }
 
@@ -295,6 +299,10 @@ TEST_F(VmmSave, SuspendedVMSavesInOnePassAndRestores)
     createVM(vm, false);
     ConsoleUnit loaded;
     ASSERT_EQ(VINF_SUCCESS, loaded.registerWith(vm.pVM));
+    // RAM written before the load is dropped: pages the file lacks read as zero afterwards.
+    uint8_t abJunk[4096];
+    std::memset(abJunk, 0xa5, sizeof(abJunk));
+    ASSERT_EQ(VINF_SUCCESS, PGMPhysWrite(vm.pVM, 5 * 4096, abJunk, sizeof(abJunk)));
     ASSERT_EQ(VINF_SUCCESS, VMR3LoadFromFile(vm.pVM, szFile, nullptr, nullptr));
     EXPECT_EQ((std::vector<VMSTATE>{VMSTATE_LOADING, VMSTATE_SUSPENDED}), newStates(vm));
     EXPECT_EQ(saved.u32, loaded.u32);
@@ -336,6 +344,7 @@ TEST_F(VmmSave, LoadDispatchesUnitsByNameAndInstance)
     const Row aRows[] = {
         {"all units, one the file lacks", true, ConsoleUnit::Load::All, kRamSize, true, VINF_SUCCESS},
         {"skip to the end of the unit", true, ConsoleUnit::Load::SkipToEnd, kRamSize, false, VINF_SUCCESS},
+        {"probe for data past the end", true, ConsoleUnit::Load::ProbePastEnd, kRamSize, false, VINF_SUCCESS},
         {"a unit nobody registered", false, ConsoleUnit::Load::All, kRamSize, false, VERR_SSM_UNIT_NOT_FOUND},
         {"data left unread", true, ConsoleUnit::Load::LeaveSome, kRamSize, false, VERR_SSM_LOADED_TOO_LITTLE},
         {"configuration error", true, ConsoleUnit::Load::CfgError, kRamSize, false, VERR_SSM_LOAD_CONFIG_MISMATCH},
