@@ -159,6 +159,19 @@ std::vector<uint8_t> readRam(PVM pVM)
     return ab;
 }
 
+/** The flags word of a saved-state file's header (bit 1: written by a live save). */
+uint32_t headerFlags(const char *pszFile)
+{
+    uint32_t fFlags = UINT32_MAX;
+    if (FILE *pFile = std::fopen(pszFile, "rb"))
+    {
+        if (std::fseek(pFile, 52, SEEK_SET) != 0 || std::fread(&fFlags, sizeof(fFlags), 1, pFile) != 1)
+            fFlags = UINT32_MAX;
+        std::fclose(pFile);
+    }
+    return fFlags;
+}
+
 std::vector<VMSTATE> newStates(TestVM &vm)
 {
     std::vector<VMSTATE> states;
@@ -285,6 +298,7 @@ TEST_F(VmmSave, SuspendedVMSavesInOnePassAndRestores)
         EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
     }
     EXPECT_EQ(VINF_SUCCESS, SSMR3ValidateFile(szFile, true));
+    EXPECT_EQ(1u, headerFlags(szFile));
     PSSMHANDLE pSSM = nullptr;
     ASSERT_EQ(VINF_SUCCESS, SSMR3Open(szFile, 0, &pSSM));
     uint32_t uVersion = 0;
@@ -454,6 +468,7 @@ TEST_F(VmmSave, LiveSaveOfADirtyingGuestSuspendsForTheFinalPass)
         ram = readRam(vm.pVM);
         EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
     }
+    EXPECT_EQ(3u, headerFlags(szFile));
     // The RAM went out in live passes and a final one.
     PSSMHANDLE pSSM = nullptr;
     ASSERT_EQ(VINF_SUCCESS, SSMR3Open(szFile, 0, &pSSM));
