@@ -69,23 +69,6 @@ int SSMR3RegisterExternal(PVM pVM, const char *pszName, uint32_t iInstance, uint
     return addUnit(pVM, std::move(unit));
 }
 
-int SSMR3DeregisterExternal(PVM pVM, const char *pszName, uint32_t iInstance)
-{
-    if (!vmIsValid(pVM))
-        return VERR_INVALID_VM_HANDLE;
-    if (!pszName)
-        return VERR_INVALID_PARAMETER;
-    SsmVmState *pSsm = pVM->pSsm.get();
-    std::lock_guard<std::mutex> guard(pSsm->lock);
-    for (auto it = pSsm->units.begin(); it != pSsm->units.end(); ++it)
-        if ((*it)->name == pszName && (*it)->iInstance == iInstance && !(*it)->pDrvIns)
-        {
-            pSsm->units.erase(it);
-            return VINF_SUCCESS;
-        }
-    return VERR_SSM_UNIT_NOT_FOUND;
-}
-
 int ssmR3RegisterDriver(PVM pVM, PPDMDRVINS pDrvIns, uint32_t uVersion, PFNSSMDRVSAVEEXEC pfnSaveExec,
                         PFNSSMDRVLOADEXEC pfnLoadExec)
 {

@@ -241,8 +241,6 @@ TEST_F(VmmSave, UnitsRegisterFromAnyThreadAndOnlyOnce)
                                                   nullptr, ConsoleUnit::saveExec, nullptr, nullptr, nullptr,
                                                   nullptr, &unit));
     EXPECT_EQ(VERR_SSM_NO_PENDING_OPERATION, SSMR3Cancel(vm.pVM));
-    EXPECT_EQ(VINF_SUCCESS, SSMR3DeregisterExternal(vm.pVM, "ConsoleData", 1));
-    EXPECT_EQ(VERR_SSM_UNIT_NOT_FOUND, SSMR3DeregisterExternal(vm.pVM, "ConsoleData", 1));
 
     // A detached driver takes its unit along: a later save leaves it out.
     ASSERT_EQ(VINF_SUCCESS, PDMR3DeviceDetach(vm.pUVMRetained, "pcarch", 0, 0, 0));

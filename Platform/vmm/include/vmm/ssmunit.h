@@ -31,8 +31,6 @@ int SSMR3RegisterExternal(PVM pVM, const char *pszName, uint32_t iInstance, uint
                           PFNSSMEXTSAVEEXEC pfnSaveExec, PFNSSMEXTSAVEDONE pfnSaveDone,
                           PFNSSMEXTLOADPREP pfnLoadPrep, PFNSSMEXTLOADEXEC pfnLoadExec,
                           PFNSSMEXTLOADDONE pfnLoadDone, void *pvUser);
-/** Removes a unit; VERR_SSM_UNIT_NOT_FOUND when there is none. */
-int SSMR3DeregisterExternal(PVM pVM, const char *pszName, uint32_t iInstance);
 
 /**
  * Makes the running save or load fail with VERR_SSM_CANCELLED. VERR_SSM_NO_PENDING_OPERATION
