@@ -1,12 +1,9 @@
-// The default (debug) and release instances of the process.
+// The default (debug) and release instances of the process (of the driver in kernel mode).
 #include <rt/err.h>
-#include <rt/log-groups.h>
 #include <rt/log.h>
 
 #include "log-internal.h"
 
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -15,28 +12,6 @@ std::atomic<PRTLOGGER> g_pRelLogger{nullptr};
 /** The instance RTLogDefaultInit made, and whether it was tried: creation is tried once. */
 std::atomic<PRTLOGGER> g_pDefaultMade{nullptr};
 std::atomic<uint32_t> g_fDefaultTried{0};
-
-struct GroupCheck
-{
-    uint32_t iGroup;
-    const char *pszConstant;
-    const char *pszExpected;
-};
-
-// The groups the start-up check compares the name table with.
-const GroupCheck g_aGroupChecks[] = {
-#include "log-group-checks.inc"
-};
-
-void checkGroupTable() noexcept
-{
-    for (const GroupCheck &check : g_aGroupChecks)
-    {
-        const char *pszFound = g_apszRTLogGroupNames[check.iGroup];
-        if (strcmp(pszFound, check.pszExpected) != 0)
-            printf("%s='%s' expects '%s'\n", check.pszConstant, pszFound, check.pszExpected);
-    }
-}
 
 } // namespace
 
@@ -48,18 +23,17 @@ PRTLOGGER RTLogDefaultInit() noexcept
     if (!g_fDefaultTried.compare_exchange_strong(fExpected, 1, std::memory_order_acq_rel))
         return g_pDefaultMade.load(std::memory_order_acquire);
 
-    checkGroupTable();
-    PRTLOGGER pLogger = nullptr;
-    if (RT_FAILURE(RTLogCreate(&pLogger, 0, nullptr, "QUIL_LOG", RTLOG_GROUP_COUNT, g_apszRTLogGroupNames,
-                               RTLOGDEST_USER, "Quil.log")))
-        pLogger = nullptr;
+    PRTLOGGER const pLogger = rtLogCreateDefault();
     g_pDefaultMade.store(pLogger, std::memory_order_release);
     return pLogger;
 }
 
 PRTLOGGER RTLogDefaultInstance() noexcept
 {
-    PRTLOGGER pLogger = g_pLogger.load(std::memory_order_acquire);
+    PRTLOGGER pLogger;
+    if (rtLogThreadDefault(&pLogger))
+        return pLogger;
+    pLogger = g_pLogger.load(std::memory_order_acquire);
     if (pLogger)
         return pLogger;
     pLogger = RTLogDefaultInit();
@@ -71,6 +45,9 @@ PRTLOGGER RTLogDefaultInstance() noexcept
 
 PRTLOGGER RTLogGetDefaultInstance() noexcept
 {
+    PRTLOGGER pLogger;
+    if (rtLogThreadDefault(&pLogger))
+        return pLogger;
     return g_pLogger.load(std::memory_order_acquire);
 }
 

@@ -1,28 +1,14 @@
-// Logger instances: creation, destruction, the lock and the small setters.
-//
-// Linux notes:
-// - In a process started with AT_SECURE (set-user-id, set-group-id, file capabilities), the
-//   environment variables named by the environment prefix are not read at all: they would let the
-//   invoking user choose which files a privileged process creates, truncates or deletes.
+// Logger instances: creation, destruction, the lock and the small setters. What only one build
+// does (the file, the environment, the phase callback) is in that build's log-r3.cpp or
+// log-r0drv.cpp.
 #include <rt/err.h>
 #include <rt/format.h>
-#include <rt/lockval.h>
 #include <rt/log.h>
 #include <rt/mem.h>
-#include <rt/env.h>
-#include <rt/string.h>
-#include <rt/thread.h>
 
 #include "log-internal.h"
 
-#include <sys/auxv.h>
-
-#include <cstring>
-
 namespace {
-
-/** Write-lock correction of the lockcnts prefix: what taking a logger lock adds to the count. */
-std::atomic<uint32_t> g_cLoggerLockCountCorrection{0};
 
 void setError(char *pszErrorMsg, size_t cchErrorMsg, const char *pszFormat, ...) noexcept
 {
@@ -34,57 +20,13 @@ void setError(char *pszErrorMsg, size_t cchErrorMsg, const char *pszFormat, ...)
     va_end(va);
 }
 
-/** Applies the three settings variables of the prefix: _DEST, _FLAGS and the prefix itself. */
-void applyEnvironment(PRTLOGGER pLogger, const char *pszEnvVarBase) noexcept
-{
-    if (getauxval(AT_SECURE))
-        return;
-    size_t const cchBase = strlen(pszEnvVarBase);
-    char szVar[128];
-    if (cchBase + sizeof("_FLAGS") > sizeof(szVar))
-        return;
-    memcpy(szVar, pszEnvVarBase, cchBase);
-
-    memcpy(szVar + cchBase, "_DEST", sizeof("_DEST"));
-    if (const char *pszValue = RTEnvGet(szVar))
-        RTLogDestinations(pLogger, pszValue);
-    memcpy(szVar + cchBase, "_FLAGS", sizeof("_FLAGS"));
-    if (const char *pszValue = RTEnvGet(szVar))
-        RTLogFlags(pLogger, pszValue);
-    szVar[cchBase] = '\0';
-    if (const char *pszValue = RTEnvGet(szVar))
-        RTLogGroupSettings(pLogger, pszValue);
-}
-
-/** Phase writer of phase 0: an ordinary message. */
-void phaseMsgUnlocked(PRTLOGGER pLogger, const char *pszFormat, ...)
-{
-    va_list va;
-    va_start(va, pszFormat);
-    RTLogLoggerExV(pLogger, 0, RTLOG_NO_GROUP, pszFormat, va);
-    va_end(va);
-}
-
-uint32_t selfWriteLockCount() noexcept
-{
-    RTTHREAD const hSelf = RTThreadSelf();
-    return hSelf ? static_cast<uint32_t>(RTLockValidatorWriteLockGetCount(hSelf)) : 0;
-}
-
 void freeInstance(PRTLOGGER pLogger) noexcept
 {
-    RTLOGINSTANCEINT *pInt = pLogger->pInt;
-    if (pInt->hFile != NIL_RTFILEHANDLE)
-        RTFileClose(pInt->hFile);
+    rtLogFreeBuild(pLogger);
     RTMemFree(pLogger);
 }
 
 } // namespace
-
-uint32_t rtLogLockCountCorrection() noexcept
-{
-    return g_cLoggerLockCountCorrection.load(std::memory_order_relaxed);
-}
 
 /** Phase writer of phases 1 to 3: the lock is held, write straight into the buffer. */
 void rtLogPhaseMsgLocked(PRTLOGGER pLogger, const char *pszFormat, ...)
@@ -103,7 +45,7 @@ bool rtLogIsValid(PRTLOGGER pLogger) noexcept
 int rtLogLock(PRTLOGGER pLogger) noexcept
 {
     RTLOGINSTANCEINT *pInt = pLogger->pInt;
-    if (pInt->uRevision != RTLOGGERINTERNAL_REV || pInt->cbSelf != RTLOGINSTANCEINT_SIZE_R3)
+    if (pInt->uRevision != RTLOGGERINTERNAL_REV || pInt->cbSelf != rtLogIntSize())
         return VERR_LOG_REVISION_MISMATCH;
     if (pInt->hSpinMtx == NIL_RTSEMSPINMUTEX)
         return VINF_SUCCESS;  // still being created: nobody else can see it
@@ -131,8 +73,10 @@ int RTLogCreateExV(PRTLOGGER *ppLogger, uint32_t fFlags, const char *pszGroupSet
     if (cHistory > RTLOG_MAX_HISTORY)
         return VERR_OUT_OF_RANGE;
 
+    // The kernel build's record ends early: only the fields it lays out are touched here.
     size_t const offInt = rtLogIntOffset(cGroups);
-    size_t cb = offInt + sizeof(RTLOGINSTANCEINT);
+    uint32_t const cbInt = rtLogIntSize();
+    size_t cb = offInt + cbInt;
     if (fFlags & RTLOGFLAGS_RESTRICT_GROUPS)
         cb += size_t(cGroups) * sizeof(uint32_t);
     auto *pLogger = static_cast<PRTLOGGER>(RTMemAllocZ(cb));
@@ -146,64 +90,27 @@ int RTLogCreateExV(PRTLOGGER *ppLogger, uint32_t fFlags, const char *pszGroupSet
     pLogger->fFlags = fFlags;
     pLogger->pInt = pInt;
     pInt->uRevision = RTLOGGERINTERNAL_REV;
-    pInt->cbSelf = RTLOGINSTANCEINT_SIZE_R3;
+    pInt->cbSelf = cbInt;
     pInt->hSpinMtx = NIL_RTSEMSPINMUTEX;
     pInt->cMaxGroups = cGroups;
     pInt->papszGroups = papszGroups;
     if (fFlags & RTLOGFLAGS_RESTRICT_GROUPS)
-        pInt->pacEntriesPerGroup = reinterpret_cast<uint32_t *>(pInt + 1);
+        pInt->pacEntriesPerGroup = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(pInt) + cbInt);
     pInt->cMaxEntriesPerGroup = UINT32_MAX;
-    pInt->pfnPhase = pfnPhase;
-    pInt->hFile = NIL_RTFILEHANDLE;
-    pInt->cHistory = cHistory;
-    pInt->cbHistoryFileMax = cbHistoryFileMax ? cbHistoryFileMax : UINT64_MAX;
-    pInt->cSecsHistoryTimeSlot = cSecsHistoryTimeSlot ? cSecsHistoryTimeSlot : UINT32_MAX;
 
     if (pszGroupSettings)
         RTLogGroupSettings(pLogger, pszGroupSettings);
 
-    if (pszFilenameFmt)
+    int rc = rtLogCreateBuild(pLogger, pszEnvVarBase, pfnPhase, cHistory, cbHistoryFileMax, cSecsHistoryTimeSlot,
+                              pszErrorMsg, cchErrorMsg, pszFilenameFmt, args);
+    if (RT_FAILURE(rc))
     {
-        va_list va;
-        va_copy(va, args);
-        RTStrPrintfV(pInt->szFilename, sizeof(pInt->szFilename), pszFilenameFmt, va);
-        va_end(va);
-        pLogger->fDestFlags |= RTLOGDEST_FILE;
-    }
-
-    if (pszEnvVarBase)
-        applyEnvironment(pLogger, pszEnvVarBase);
-
-    if (pLogger->fDestFlags & RTLOGDEST_FILE)
-    {
-        int rc;
-        if (pLogger->fFlags & RTLOGFLAGS_APPEND)
-        {
-            rc = rtLogFileOpen(pLogger, pszErrorMsg, cchErrorMsg);
-            if (RT_SUCCESS(rc))
-                rtLogHistoryRotate(pLogger, 0, true);
-        }
-        else
-        {
-            // Makes the check rotate the history chain and open a fresh file.
-            pInt->cbHistoryFileWritten = UINT64_MAX;
-            rtLogHistoryRotate(pLogger, 0, true);
-            rc = VINF_SUCCESS;
-            if (pInt->hFile == NIL_RTFILEHANDLE)
-            {
-                pInt->cbHistoryFileWritten = 0;
-                rc = rtLogFileOpen(pLogger, pszErrorMsg, cchErrorMsg);
-            }
-        }
-        if (RT_FAILURE(rc))
-        {
-            freeInstance(pLogger);
-            return rc;
-        }
+        freeInstance(pLogger);
+        return rc;
     }
 
     RTSEMSPINMUTEX hSpinMtx;
-    int rc = RTSemSpinMutexCreate(&hSpinMtx, RTSEMSPINMUTEX_F_IRQ_SAFE);
+    rc = RTSemSpinMutexCreate(&hSpinMtx, RTSEMSPINMUTEX_F_IRQ_SAFE);
     if (RT_FAILURE(rc))
     {
         setError(pszErrorMsg, cchErrorMsg, "failed to create semaphore");
@@ -211,17 +118,7 @@ int RTLogCreateExV(PRTLOGGER *ppLogger, uint32_t fFlags, const char *pszGroupSet
         return rc;
     }
     pInt->hSpinMtx = hSpinMtx;
-
-    if (RTThreadSelf() != NIL_RTTHREAD)
-    {
-        uint32_t const cBefore = selfWriteLockCount();
-        RTSemSpinMutexRequest(hSpinMtx);
-        RTSemSpinMutexRelease(hSpinMtx);
-        g_cLoggerLockCountCorrection.exchange(selfWriteLockCount() - cBefore, std::memory_order_relaxed);
-    }
-
-    if (pfnPhase)
-        pfnPhase(pLogger, RTLOGPHASE_BEGIN, phaseMsgUnlocked);
+    rtLogCreatedBuild(pLogger);
 
     *ppLogger = pLogger;
     return VINF_SUCCESS;
@@ -272,16 +169,7 @@ int RTLogDestroy(PRTLOGGER pLogger) noexcept
         rtLogStore(pLogger->afGroups[i], 0);
     rtLogFlushLocked(pLogger);
 
-    int rcFirstFailure = VINF_SUCCESS;
-    if ((pLogger->fDestFlags & RTLOGDEST_FILE) && pInt->hFile != NIL_RTFILEHANDLE)
-    {
-        if (pInt->pfnPhase)
-            pInt->pfnPhase(pLogger, RTLOGPHASE_END, rtLogPhaseMsgLocked);
-        int const rcClose = RTFileClose(pInt->hFile);
-        pInt->hFile = NIL_RTFILEHANDLE;
-        if (RT_FAILURE(rcClose))
-            rcFirstFailure = rcClose;
-    }
+    int rcFirstFailure = rtLogDestroyBuild(pLogger);
 
     RTSEMSPINMUTEX const hSpinMtx = pInt->hSpinMtx;
     pInt->hSpinMtx = NIL_RTSEMSPINMUTEX;

@@ -109,7 +109,55 @@ void rtLogAppendPlain(PRTLOGGER pLogger, const char *pach, size_t cch) noexcept;
 /** Terminates the buffered text; lock held. */
 void rtLogTerminate(PRTLOGGER pLogger) noexcept;
 
-/** The write-lock count that taking a logger lock adds, measured at the last creation. */
+// What the user-mode and the kernel-mode builds do differently: each build links one set
+// (log-r3.cpp, or the kernel runtime's log-r0drv.cpp).
+
+/** Size of the internal record as this build lays it out (the size field must say so). */
+uint32_t rtLogIntSize() noexcept;
+/** Creation after the group settings: file name, environment, phase, history, the file. On
+ *  failure the instance is still unlocked and is freed by the caller through rtLogFreeBuild. */
+int rtLogCreateBuild(PRTLOGGER pLogger, const char *pszEnvVarBase, PFNRTLOGPHASE pfnPhase, uint32_t cHistory,
+                     uint64_t cbHistoryFileMax, uint32_t cSecsHistoryTimeSlot, char *pszErrorMsg,
+                     size_t cchErrorMsg, const char *pszFilenameFmt, va_list args) noexcept;
+/** Creation after the lock exists. */
+void rtLogCreatedBuild(PRTLOGGER pLogger) noexcept;
+/** Destruction with the lock held, after the last flush; returns the first failure. */
+int rtLogDestroyBuild(PRTLOGGER pLogger) noexcept;
+/** Releases what the build keeps outside the block (a failed creation). */
+void rtLogFreeBuild(PRTLOGGER pLogger) noexcept;
+/** Hands buffered text to the destinations in this build's order; lock held. */
+void rtLogWriteDestinations(PRTLOGGER pLogger, uint32_t fDest, const char *pach, size_t cb) noexcept;
+/** After a flush emptied the buffer (rotation); lock held. */
+void rtLogFlushedBuild(PRTLOGGER pLogger, uint32_t fDest) noexcept;
+/** The message could not be written because the lock could not be taken. */
+void rtLogLockFailed(PRTLOGGER pLogger, const char *pszFormat, va_list args) noexcept;
+/** A value behind a destination word ("file=name"); the word has been applied already. */
+int rtLogDestinationValue(PRTLOGGER pLogger, const char *pszWord, bool fNo, const char *pchValue,
+                          size_t cchValue) noexcept;
+/** The file item that RTLogGetDestinations writes behind the words; fFirst: nothing written yet. */
+int rtLogGetFileDestination(PRTLOGGER pLogger, char **ppszBuf, size_t *pcchBuf, bool fFirst) noexcept;
+/** The default instance as this build makes it, or null. */
+PRTLOGGER rtLogCreateDefault() noexcept;
+/** The calling thread's own default instance: true with *ppLogger set (possibly null) when it has one. */
+bool rtLogThreadDefault(PRTLOGGER *ppLogger) noexcept;
+
+// The prefixes that differ between builds; each writes its text and the blank behind it and
+// returns the position after.
+char *rtLogPrefixMsProg(char *psz) noexcept;
+char *rtLogPrefixTimeProg(char *psz) noexcept;
+char *rtLogPrefixThread(char *psz) noexcept;
+char *rtLogPrefixCpuId(char *psz) noexcept;
+char *rtLogPrefixLockCounts(char *psz) noexcept;
+char *rtLogPrefixFlag(char *psz, const char *pszGroup) noexcept;
+/** The time-stamp counter the tsc prefix shows. */
+uint64_t rtLogReadTsc() noexcept;
+// Shared by the prefix writers.
+char *rtLogPutNumber(char *psz, uint64_t u64, unsigned uBase, int cchWidth, unsigned fFlags) noexcept;
+/** At most 16 characters of the text, padded with blanks to 8. */
+char *rtLogPutName(char *psz, const char *pszName) noexcept;
+char *rtLogPutClockTime(char *psz, uint64_t cHours, unsigned cMinutes, unsigned cSeconds, unsigned cMillies) noexcept;
+
+/** The write-lock count that taking a logger lock adds, measured at the last creation (user mode). */
 uint32_t rtLogLockCountCorrection() noexcept;
 /** The writer phase callbacks get while the lock is held (phases 1 to 3). */
 void rtLogPhaseMsgLocked(PRTLOGGER pLogger, const char *pszFormat, ...);

@@ -1,18 +1,12 @@
 // Log output: the enable test, the per-group limit, plain and prefixed output, flushing, and
 // moving buffered text between instances.
-#include <rt/asm.h>
 #include <rt/err.h>
-#include <rt/lockval.h>
 #include <rt/log.h>
 #include <rt/process.h>
 #include <rt/thread.h>
 #include <rt/time.h>
 
 #include "log-internal.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -45,43 +39,6 @@ uint64_t relativeValue(std::atomic<uint64_t> &u64Last, uint64_t u64Now) noexcept
 {
     uint64_t const u64Prev = u64Last.exchange(u64Now, std::memory_order_relaxed);
     return u64Now > u64Prev ? u64Now - u64Prev : 0;
-}
-
-char *putNumber(char *psz, uint64_t u64, unsigned uBase, int cchWidth, unsigned fFlags) noexcept
-{
-    return psz + RTStrFormatNumber(psz, u64, uBase, cchWidth, -1, fFlags);
-}
-
-/** At most 16 characters of the text, padded with blanks to 8. */
-char *putName(char *psz, const char *pszName) noexcept
-{
-    size_t const cch = pszName ? strnlen(pszName, 16) : 0;
-    memcpy(psz, pszName ? pszName : "", cch);
-    psz += cch;
-    for (size_t i = cch; i < 8; i++)
-        *psz++ = ' ';
-    return psz;
-}
-
-char *putClockTime(char *psz, uint64_t cHours, unsigned cMinutes, unsigned cSeconds, unsigned cMillies) noexcept
-{
-    psz = putNumber(psz, cHours, 10, 2, RTSTRFMT_ZEROPAD);
-    *psz++ = ':';
-    psz = putNumber(psz, cMinutes, 10, 2, RTSTRFMT_ZEROPAD);
-    *psz++ = ':';
-    psz = putNumber(psz, cSeconds, 10, 2, RTSTRFMT_ZEROPAD);
-    *psz++ = '.';
-    return putNumber(psz, cMillies, 10, 3, RTSTRFMT_ZEROPAD);
-}
-
-uint8_t initialApicId() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned uEax, uEbx, uEcx, uEdx;
-    if (__get_cpuid(1, &uEax, &uEbx, &uEcx, &uEdx))
-        return static_cast<uint8_t>(uEbx >> 24);
-#endif
-    return 0;
 }
 
 /** The name the group prefix shows for the bits a message matched. */
@@ -125,57 +82,43 @@ void writePrefixes(PRTLOGGER pLogger, uint32_t fFlags, uint32_t fLevelFlags, uin
         uint64_t u64 = RTTimeNanoTS();
         if (fRelative)
             u64 = relativeValue(g_u64LastTs, u64);
-        psz = fDecimal ? putNumber(psz, u64, 10, 16, 0) : putNumber(psz, u64, 16, 16, RTSTRFMT_ZEROPAD);
+        psz = fDecimal ? rtLogPutNumber(psz, u64, 10, 16, 0) : rtLogPutNumber(psz, u64, 16, 16, RTSTRFMT_ZEROPAD);
         *psz++ = ' ';
     }
     if (fFlags & RTLOGFLAGS_PREFIX_TSC)
     {
-        uint64_t u64 = ASMReadTSC();
+        uint64_t u64 = rtLogReadTsc();
         if (fRelative)
             u64 = relativeValue(g_u64LastTsc, u64);
-        psz = fDecimal ? putNumber(psz, u64, 10, 16, 0) : putNumber(psz, u64, 16, 16, RTSTRFMT_ZEROPAD);
+        psz = fDecimal ? rtLogPutNumber(psz, u64, 10, 16, 0) : rtLogPutNumber(psz, u64, 16, 16, RTSTRFMT_ZEROPAD);
         *psz++ = ' ';
     }
     if (fFlags & RTLOGFLAGS_PREFIX_MS_PROG)
-    {
-        psz = putNumber(psz, RTTimeProgramMilliTS(), 10, 9, RTSTRFMT_ZEROPAD);
-        *psz++ = ' ';
-    }
+        psz = rtLogPrefixMsProg(psz);
     if (fFlags & RTLOGFLAGS_PREFIX_TIME)
     {
         RTTIMEVALUE Now;
         RTEXPLODEDTIME Time;
         RTTimeExplode(&Time, RTTimeNow(&Now));
-        psz = putClockTime(psz, Time.u8Hour, Time.u8Minute, Time.u8Second, Time.u32Nanosecond / 1000000);
+        psz = rtLogPutClockTime(psz, Time.u8Hour, Time.u8Minute, Time.u8Second, Time.u32Nanosecond / 1000000);
         *psz++ = ' ';
     }
     if (fFlags & RTLOGFLAGS_PREFIX_TIME_PROG)
-    {
-        uint64_t const cMs = RTTimeProgramMilliTS();
-        psz = putClockTime(psz, cMs / 3600000, unsigned(cMs / 60000 % 60), unsigned(cMs / 1000 % 60),
-                           unsigned(cMs % 1000));
-        *psz++ = ' ';
-    }
+        psz = rtLogPrefixTimeProg(psz);
     if (fFlags & RTLOGFLAGS_PREFIX_PID)
     {
-        psz = putNumber(psz, RTProcSelf(), 16, 8, RTSTRFMT_ZEROPAD);
+        psz = rtLogPutNumber(psz, RTProcSelf(), 16, 8, RTSTRFMT_ZEROPAD);
         *psz++ = ' ';
     }
     if (fFlags & RTLOGFLAGS_PREFIX_TID)
     {
-        psz = putNumber(psz, RTThreadNativeSelf(), 16, 16, RTSTRFMT_ZEROPAD);
+        psz = rtLogPutNumber(psz, RTThreadNativeSelf(), 16, 16, RTSTRFMT_ZEROPAD);
         *psz++ = ' ';
     }
     if (fFlags & RTLOGFLAGS_PREFIX_THREAD)
-    {
-        psz = putName(psz, RTThreadSelfName());
-        *psz++ = ' ';
-    }
+        psz = rtLogPrefixThread(psz);
     if (fFlags & RTLOGFLAGS_PREFIX_CPUID)
-    {
-        psz = putNumber(psz, initialApicId(), 16, 2, RTSTRFMT_ZEROPAD);
-        *psz++ = ' ';
-    }
+        psz = rtLogPrefixCpuId(psz);
     if ((fFlags & RTLOGFLAGS_PREFIX_CUSTOM) && pInt->pfnPrefix)
     {
         size_t const cch = pInt->pfnPrefix(pLogger, psz, 31, pInt->pvPrefixUserArg);
@@ -183,40 +126,22 @@ void writePrefixes(PRTLOGGER pLogger, uint32_t fFlags, uint32_t fLevelFlags, uin
         *psz++ = ' ';
     }
     if (fFlags & RTLOGFLAGS_PREFIX_LOCK_COUNTS)
-    {
-        RTTHREAD const hSelf = RTThreadSelf();
-        if (hSelf)
-        {
-            uint32_t const cReads = static_cast<uint32_t>(RTLockValidatorReadLockGetCount(hSelf));
-            uint32_t const cWrites = static_cast<uint32_t>(RTLockValidatorWriteLockGetCount(hSelf))
-                                   - rtLogLockCountCorrection();
-            psz = putNumber(psz, std::min<uint32_t>(cReads, 0xfff), 16, 0, 0);
-            *psz++ = '/';
-            psz = putNumber(psz, std::min<uint32_t>(cWrites, 0xfff), 16, 0, 0);
-        }
-        else
-        {
-            memcpy(psz, "?/?", 3);
-            psz += 3;
-        }
-        *psz++ = ' ';
-    }
+        psz = rtLogPrefixLockCounts(psz);
     bool const fHaveGroup = iGroup != RTLOG_NO_GROUP;
     if (fFlags & RTLOGFLAGS_PREFIX_FLAG_NO)
     {
-        psz = putNumber(psz, fLevelFlags, 16, 8, RTSTRFMT_ZEROPAD);
+        psz = rtLogPutNumber(psz, fLevelFlags, 16, 8, RTSTRFMT_ZEROPAD);
         *psz++ = ' ';
     }
     if (fFlags & RTLOGFLAGS_PREFIX_FLAG)
     {
         const char *pszName = fHaveGroup && pInt->papszGroups ? pInt->papszGroups[iGroup] : nullptr;
-        psz = putName(psz, pszName);
-        *psz++ = ' ';
+        psz = rtLogPrefixFlag(psz, pszName);
     }
     if (fFlags & RTLOGFLAGS_PREFIX_GROUP_NO)
     {
         if (fHaveGroup)
-            psz = putNumber(psz, iGroup, 16, 3, RTSTRFMT_ZEROPAD);
+            psz = rtLogPutNumber(psz, iGroup, 16, 3, RTSTRFMT_ZEROPAD);
         else
         {
             memcpy(psz, "-1 ", 3);
@@ -227,7 +152,7 @@ void writePrefixes(PRTLOGGER pLogger, uint32_t fFlags, uint32_t fLevelFlags, uin
     if (fFlags & RTLOGFLAGS_PREFIX_GROUP)
     {
         uint32_t const fGroup = pLogger->cGroups ? rtLogLoad(pLogger->afGroups[fHaveGroup ? iGroup : 0]) : 0;
-        psz = putName(psz, levelName(fGroup & fLevelFlags));
+        psz = rtLogPutName(psz, levelName(fGroup & fLevelFlags));
         *psz++ = ' ';
     }
     pLogger->offScratch += static_cast<uint32_t>(psz - pszStart);
@@ -337,6 +262,32 @@ bool checkGroupLimit(PRTLOGGER pLogger, uint32_t iGroup, uint32_t *pcEntries, bo
 
 } // namespace
 
+char *rtLogPutNumber(char *psz, uint64_t u64, unsigned uBase, int cchWidth, unsigned fFlags) noexcept
+{
+    return psz + RTStrFormatNumber(psz, u64, uBase, cchWidth, -1, fFlags);
+}
+
+char *rtLogPutName(char *psz, const char *pszName) noexcept
+{
+    size_t const cch = pszName ? strnlen(pszName, 16) : 0;
+    memcpy(psz, pszName ? pszName : "", cch);
+    psz += cch;
+    for (size_t i = cch; i < 8; i++)
+        *psz++ = ' ';
+    return psz;
+}
+
+char *rtLogPutClockTime(char *psz, uint64_t cHours, unsigned cMinutes, unsigned cSeconds, unsigned cMillies) noexcept
+{
+    psz = rtLogPutNumber(psz, cHours, 10, 2, RTSTRFMT_ZEROPAD);
+    *psz++ = ':';
+    psz = rtLogPutNumber(psz, cMinutes, 10, 2, RTSTRFMT_ZEROPAD);
+    *psz++ = ':';
+    psz = rtLogPutNumber(psz, cSeconds, 10, 2, RTSTRFMT_ZEROPAD);
+    *psz++ = '.';
+    return rtLogPutNumber(psz, cMillies, 10, 3, RTSTRFMT_ZEROPAD);
+}
+
 void rtLogTerminate(PRTLOGGER pLogger) noexcept
 {
     pLogger->achScratch[pLogger->offScratch] = '\0';
@@ -366,32 +317,15 @@ void rtLogFlushLocked(PRTLOGGER pLogger) noexcept
     uint32_t const fDest = rtLogLoad(pLogger->fDestFlags);
     const char *pach = pLogger->achScratch;
 
-    if (fDest & RTLOGDEST_USER)
-        RTLogWriteUser(pach, cbText);
+    // A flush made for room before a line's prefixes comes without a terminator; the debugger
+    // writer passes a string on.
     if (fDest & RTLOGDEST_DEBUGGER)
-    {
-        // A flush made for room before a line's prefixes comes without a terminator.
         pLogger->achScratch[cbText] = '\0';
-        RTLogWriteDebugger(pach, cbText);
-    }
-    if ((fDest & RTLOGDEST_FILE) && pInt->hFile != NIL_RTFILEHANDLE)
-    {
-        RTFileWrite(pInt->hFile, pach, cbText, nullptr);
-        if (rtLogLoad(pLogger->fFlags) & RTLOGFLAGS_FLUSH)
-            RTFileFlush(pInt->hFile);
-        if (pInt->cHistory)
-            pInt->cbHistoryFileWritten += cbText;
-    }
-    if (fDest & RTLOGDEST_STDOUT)
-        RTLogWriteStdOut(pach, cbText);
-    if (fDest & RTLOGDEST_STDERR)
-        RTLogWriteStdErr(pach, cbText);
+    rtLogWriteDestinations(pLogger, fDest, pach, cbText);
     if (pInt->pfnFlush)
         pInt->pfnFlush(pLogger);
     pLogger->offScratch = 0;
-
-    if ((fDest & RTLOGDEST_FILE) && pInt->cHistory)
-        rtLogHistoryRotate(pLogger, rtLogCurrentTimeSlot(pLogger), false);
+    rtLogFlushedBuild(pLogger, fDest);
 }
 
 void rtLogWriteLocked(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, const char *pszFormat,
@@ -440,7 +374,10 @@ void RTLogLoggerExV(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, const c
             return;
     }
     if (RT_FAILURE(rtLogLock(pLogger)))
+    {
+        rtLogLockFailed(pLogger, pszFormat, args);
         return;
+    }
 
     uint32_t cEntries = 0;
     bool fMute = false;

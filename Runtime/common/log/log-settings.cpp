@@ -2,7 +2,6 @@
 // words) and the getters that write them back.
 #include <rt/err.h>
 #include <rt/log.h>
-#include <rt/path.h>
 #include <rt/string.h>
 #include <rt/strtonum.h>
 
@@ -261,20 +260,6 @@ bool appendGroupSuffix(char *&pszDst, size_t &cbDst, uint32_t fGroup) noexcept
 }
 
 /** The value of a history word: copied to a 32-byte buffer, then read in base 0. */
-int parseHistoryValue(const char *pchValue, size_t cchValue, uint64_t *pu64, bool f64Bit) noexcept
-{
-    char szValue[32];
-    int rc = RTStrCopyEx(szValue, sizeof(szValue), pchValue, cchValue);
-    if (RT_FAILURE(rc))
-        return rc;
-    if (f64Bit)
-        return RTStrToUInt64Full(szValue, 0, pu64);
-    uint32_t u32 = 0;
-    rc = RTStrToUInt32Full(szValue, 0, &u32);
-    *pu64 = u32;
-    return rc;
-}
-
 PRTLOGGER resolveLogger(PRTLOGGER pLogger) noexcept
 {
     return pLogger ? pLogger : RTLogDefaultInstance();
@@ -383,7 +368,6 @@ int RTLogDestinations(PRTLOGGER pLogger, const char *pszValue) noexcept
 {
     if (!(pLogger = resolveLogger(pLogger)) || !pszValue)
         return VINF_SUCCESS;
-    RTLOGINSTANCEINT *pInt = pLogger->pInt;
     const char *psz = pszValue;
     while (*psz)
     {
@@ -420,76 +404,9 @@ int RTLogDestinations(PRTLOGGER pLogger, const char *pszValue) noexcept
             while (*psz && *psz != ';')
                 psz++;
             size_t const cchValue = static_cast<size_t>(psz - pchValue);
-            const char *pszWord = pWord->pszWord;
-            if (!strcmp(pszWord, "file"))
-            {
-                if (fNo)
-                    return VERR_INVALID_PARAMETER;
-                if (cchValue >= RTLOG_FILENAME_SIZE)
-                    return VERR_OUT_OF_RANGE;
-                memcpy(pInt->szFilename, pchValue, cchValue);
-                pInt->szFilename[cchValue] = '\0';
-            }
-            else if (!strcmp(pszWord, "dir"))
-            {
-                if (fNo)
-                    return VERR_INVALID_PARAMETER;
-                const char *pszName = RTPathFilename(pInt->szFilename);
-                size_t const cchName = pszName ? strlen(pszName) : 0;
-                if (cchValue + cchName + 1 >= RTLOG_FILENAME_SIZE)
-                    return VERR_OUT_OF_RANGE;
-                char szName[RTLOG_FILENAME_SIZE];
-                memcpy(szName, pszName ? pszName : "", cchName + 1);
-                size_t cchDir = cchValue;
-                while (cchDir > 0 && pchValue[cchDir - 1] == '/')
-                    cchDir--;
-                memcpy(pInt->szFilename, pchValue, cchDir);
-                pInt->szFilename[cchDir] = '/';
-                memcpy(pInt->szFilename + cchDir + 1, szName, cchName + 1);
-            }
-            else if (!strcmp(pszWord, "history"))
-            {
-                if (fNo)
-                    pInt->cHistory = 0;
-                else
-                {
-                    uint64_t u64 = 0;
-                    int const rc = parseHistoryValue(pchValue, cchValue, &u64, false);
-                    if (RT_FAILURE(rc))
-                        return rc;
-                    if (u64 > RTLOG_MAX_HISTORY)
-                        return VERR_OUT_OF_RANGE;
-                    pInt->cHistory = static_cast<uint32_t>(u64);
-                }
-            }
-            else if (!strcmp(pszWord, "histsize"))
-            {
-                if (fNo)
-                    pInt->cbHistoryFileMax = UINT64_MAX;
-                else
-                {
-                    uint64_t u64 = 0;
-                    int const rc = parseHistoryValue(pchValue, cchValue, &u64, true);
-                    if (RT_FAILURE(rc))
-                        return rc;
-                    pInt->cbHistoryFileMax = u64 ? u64 : UINT64_MAX;
-                }
-            }
-            else if (!strcmp(pszWord, "histtime"))
-            {
-                if (fNo)
-                    pInt->cSecsHistoryTimeSlot = UINT32_MAX;
-                else
-                {
-                    uint64_t u64 = 0;
-                    int const rc = parseHistoryValue(pchValue, cchValue, &u64, false);
-                    if (RT_FAILURE(rc))
-                        return rc;
-                    pInt->cSecsHistoryTimeSlot = u64 ? static_cast<uint32_t>(u64) : UINT32_MAX;
-                }
-            }
-            else
-                return VERR_INVALID_PARAMETER;
+            int const rc = rtLogDestinationValue(pLogger, pWord->pszWord, fNo, pchValue, cchValue);
+            if (RT_FAILURE(rc))
+                return rc;
             if (*psz == ';')
                 psz++;
         }
@@ -565,7 +482,6 @@ int RTLogGetDestinations(PRTLOGGER pLogger, char *pszBuf, size_t cchBuf) noexcep
     if (!(pLogger = resolveLogger(pLogger)))
         return VINF_SUCCESS;
     uint32_t const fDest = rtLogLoad(pLogger->fDestFlags);
-    RTLOGINSTANCEINT *pInt = pLogger->pInt;
     bool fFirst = true;
     auto put = [&](const char *pszText) {
         if (!fFirst)
@@ -586,29 +502,6 @@ int RTLogGetDestinations(PRTLOGGER pLogger, char *pszBuf, size_t cchBuf) noexcep
             return rc;
     }
     if (fDest & RTLOGDEST_FILE)
-    {
-        int rc = put("file=");
-        if (RT_SUCCESS(rc))
-            rc = RTStrCopyP(&pszBuf, &cchBuf, pInt->szFilename);
-        char szNum[48];
-        if (RT_SUCCESS(rc) && pInt->cHistory)
-        {
-            RTStrPrintf(szNum, sizeof(szNum), "history=%u", pInt->cHistory);
-            rc = put(szNum);
-        }
-        if (RT_SUCCESS(rc) && pInt->cbHistoryFileMax != UINT64_MAX)
-        {
-            RTStrPrintf(szNum, sizeof(szNum), "histsize=%llu", static_cast<unsigned long long>(pInt->cbHistoryFileMax));
-            rc = put(szNum);
-        }
-        if (RT_SUCCESS(rc) && pInt->cSecsHistoryTimeSlot != UINT32_MAX)
-        {
-            RTStrPrintf(szNum, sizeof(szNum), "histtime=%llu",
-                        static_cast<unsigned long long>(pInt->cSecsHistoryTimeSlot));
-            rc = put(szNum);
-        }
-        if (RT_FAILURE(rc))
-            return rc;
-    }
+        return rtLogGetFileDestination(pLogger, &pszBuf, &cchBuf, fFirst);
     return VINF_SUCCESS;
 }
