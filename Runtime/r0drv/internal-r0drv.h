@@ -11,7 +11,7 @@ extern RTCPUSET g_rtMpNtCpuSet;
 int rtR0InitNative() noexcept;
 void rtR0TermNative() noexcept;
 
-// The thread registry's lock (the registry itself arrives with the kernel threads).
+// The thread registry's lock, taken with interrupts off.
 extern RTSPINLOCK volatile g_rtThreadR0Spinlock;
 int rtThreadR0Init() noexcept;
 void rtThreadR0Term() noexcept;
