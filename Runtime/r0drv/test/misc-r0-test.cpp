@@ -1,6 +1,13 @@
-// Error variables, UUIDs and the calendar in the kernel build.
+// Error variables, UUIDs, the calendar, strings and trees in the kernel build.
+#include "r0-fixture.h"
+
+#include <rt/avl.h>
 #include <rt/err.h>
+#include <rt/string.h>
+#include <rt/strtonum.h>
 #include <rt/time.h>
+#include <rt/utf16.h>
+#include <rt/utf8.h>
 #include <rt/uuid.h>
 
 #include <gtest/gtest.h>
@@ -41,4 +48,42 @@ TEST(R0Misc, UuidAndCalendar)
     RTEXPLODEDTIME t;
     ASSERT_NE(RTTimeExplode(&t, &spec), nullptr);
     EXPECT_EQ(t.i32Year, 1970);
+}
+
+using R0Strings = R0Kernel;
+
+TEST_F(R0Strings, ConversionsToolkitAndTreesRunInTheKernel)
+{
+    InKernel([] {
+        // UTF-8 to UTF-16 and back, through the kernel heap.
+        PRTUTF16 pwsz = nullptr;
+        ASSERT_EQ(RTStrToUtf16Tag("\xC3\x84\xE2\x82\xAC!", &pwsz, "test"), VINF_SUCCESS);
+        EXPECT_EQ(pwsz[0], 0x00C4);
+        EXPECT_EQ(pwsz[1], 0x20AC);
+        char *psz = nullptr;
+        ASSERT_EQ(RTUtf16ToUtf8Tag(pwsz, &psz, "test"), VINF_SUCCESS);
+        EXPECT_STREQ(psz, "\xC3\x84\xE2\x82\xAC!");
+        RTStrToLower(psz);
+        EXPECT_STREQ(psz, "\xC3\xA4\xE2\x82\xAC!");
+        RTStrFree(psz);
+        RTUtf16Free(pwsz);
+
+        char *pszDup = RTStrDup("  1.2.10  ");
+        ASSERT_NE(pszDup, nullptr);
+        EXPECT_EQ(RTStrVersionCompare(RTStrStrip(pszDup), "1.2.9"), 1);
+        RTStrFree(pszDup);
+        uint32_t u32 = 0;
+        EXPECT_EQ(RTStrToUInt32Full("0x10", 0, &u32), VINF_SUCCESS);
+        EXPECT_EQ(u32, 16u);
+
+        RTAVLLU32NODE aNodes[3] = {};
+        PRTAVLLU32NODE pTree = nullptr;
+        for (uint32_t i = 0; i < 3; i++)
+        {
+            aNodes[i].Key = 10 - i;
+            ASSERT_TRUE(RTAvllU32Insert(&pTree, &aNodes[i]));
+        }
+        EXPECT_EQ(RTAvllU32Get(&pTree, 9), &aNodes[1]);
+        EXPECT_EQ(RTAvllU32Get(&pTree, 7), nullptr);
+    });
 }
