@@ -4,7 +4,9 @@
 #include <rt/err.h>
 #include <rt/r0/initterm.h>
 #include <rt/r0/preempt.h>
+#include <rt/r0/process-r0.h>
 #include <rt/r0/timer-granularity.h>
+#include <rt/process.h>
 #include <rt/thread.h>
 #include <rt/time.h>
 
@@ -145,4 +147,20 @@ TEST_F(R0Thread, TimerGranularity)
         EXPECT_EQ(RTTimerGetSystemGranularity(), 15625000u);
         RTR0Term();
     });
+}
+
+TEST_F(R0Thread, ProcessHandleIsTheProcessActedFor)
+{
+    std::unique_ptr<ntsim::Process> pProcess = ntsim::CreateProcess();
+    PEPROCESS pObject = pProcess->Object();
+    InKernel([pObject] {
+        RTR0PROCESS const hSystem = RTR0ProcHandleSelf();
+        EXPECT_EQ(hSystem, reinterpret_cast<RTR0PROCESS>(PsGetCurrentProcess()));
+        ntsim::ActFor(pObject);
+        EXPECT_EQ(RTR0ProcHandleSelf(), reinterpret_cast<RTR0PROCESS>(pObject));
+        EXPECT_NE(RTR0ProcHandleSelf(), hSystem);
+        EXPECT_EQ(RTProcSelf(), static_cast<RTPROCESSID>(reinterpret_cast<uintptr_t>(PsGetCurrentProcessId())));
+        ntsim::ActFor(nullptr);
+    });
+    pProcess->End();
 }
