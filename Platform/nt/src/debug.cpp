@@ -1,8 +1,10 @@
 // Debug output captured for the tests, raised statuses and bug checks.
 //
 // Linux notes:
-// - KeBugCheckEx does not stop the machine: it records its text as a failure and throws, so
-//   the thread's simulated entry (a DPC, a system thread, a client call) ends there.
+// - KeBugCheckEx does not stop the machine: it records its text as a failure. A system thread
+//   made by PsCreateSystemThread is then ended without unwinding its stack (it is parked for
+//   good), so a bug check from a noexcept function ends that thread, not the process; on other
+//   threads it throws, so the simulated entry (a DPC, a client call, NtGuard) ends there.
 #include "kernel.h"
 
 #include <nt/rtl.h>
@@ -174,5 +176,6 @@ extern "C" void KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULO
 {
     ntsim::detail::Fail(ntsim::detail::Format("bug check %#x (%#zx, %#zx, %#zx, %#zx)", BugCheckCode, size_t(P1),
                                               size_t(P2), size_t(P3), size_t(P4)));
+    ntsim::detail::HaltIfSystemThread();
     throw NtRaisedStatus{STATUS_INTERNAL_ERROR};
 }

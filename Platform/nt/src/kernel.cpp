@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <list>
+#include <set>
 
 namespace ntsim::detail {
 namespace {
@@ -31,6 +32,10 @@ std::atomic<ULONG_PTR> g_uNextTid{0x100};
 /** System threads that have not been waited for at Stop. */
 std::mutex g_ThreadsLock;
 std::list<std::thread> g_Threads;
+/** System threads a bug check halted: they never return, so Stop lets them go unjoined. */
+std::set<std::thread::id> g_HaltedThreads;
+/** Set on the threads PsCreateSystemThread runs. */
+thread_local bool t_fCreatedSystemThread = false;
 
 struct ThreadHolder
 {
@@ -100,6 +105,27 @@ _KTHREAD *CurThread() noexcept
     return t_Thread.p;
 }
 
+void HaltIfSystemThread()
+{
+    if (!t_fCreatedSystemThread || !t_Thread.p)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_ThreadsLock);
+        g_HaltedThreads.insert(std::this_thread::get_id());
+    }
+    // What the thread's end would do; the holder then has nothing left to do.
+    _KTHREAD *p = t_Thread.p;
+    t_Thread.p = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_DispLock);
+        p->Header.SignalState = 1;
+    }
+    WakeWaiters();
+    ObfDereferenceObject(p);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 } // namespace ntsim::detail
 
 using namespace ntsim::detail;
@@ -141,7 +167,17 @@ void Stop()
         threads.swap(g_Threads);
     }
     for (std::thread &t : threads)
-        t.join();
+    {
+        bool fHalted;
+        {
+            std::lock_guard<std::mutex> lock(g_ThreadsLock);
+            fHalted = g_HaltedThreads.erase(t.get_id()) != 0;
+        }
+        if (fHalted)
+            t.detach();
+        else
+            t.join();
+    }
     PnpReset();
     IoReset();
     ObjReset();
@@ -203,6 +239,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     std::lock_guard<std::mutex> lock(g_ThreadsLock);
     g_Threads.emplace_back([p, StartRoutine, StartContext] {
         t_Thread.p = p;
+        t_fCreatedSystemThread = true;
         try
         {
             StartRoutine(StartContext);

@@ -47,6 +47,9 @@ std::string Format(const char *pszFormat, ...) __attribute__((format(printf, 1, 
 
 /** The calling thread's record (created on first use). */
 _KTHREAD *CurThread() noexcept;
+/** On a thread made by PsCreateSystemThread: ends it as its return would (its object is
+ *  signalled) without unwinding its stack, and parks it for good. Returns on other threads. */
+void HaltIfSystemThread();
 _KPROCESS *SystemProcess() noexcept;
 /** The fake processor the calling thread runs on. */
 unsigned CurCpu() noexcept;

@@ -150,6 +150,33 @@ TEST_F(NtSync, ChecksFireInsteadOfHanging)
     EXPECT_EQ(failures[0], "bug check 0xdead (0x1, 0x2, 0x3, 0x4)");
 }
 
+namespace {
+
+void BugCheckFromNoexcept() noexcept
+{
+    KeBugCheckEx(0xBEEF, 0, 0, 0, 0);
+}
+
+} // namespace
+
+TEST_F(NtSync, BugCheckOnASystemThreadEndsOnlyThatThread)
+{
+    // The bug check comes from a noexcept function: unwinding out of it would end the process.
+    HANDLE h = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                   [](PVOID) { BugCheckFromNoexcept(); }, nullptr),
+              STATUS_SUCCESS);
+    PVOID pvThread = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(h, 0, PsThreadType, KernelMode, &pvThread, nullptr), STATUS_SUCCESS);
+    ZwClose(h);
+    // The thread counts as ended for its waiters.
+    EXPECT_EQ(KeWaitForSingleObject(pvThread, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    ObDereferenceObject(pvThread);
+    std::vector<std::string> failures = ntsim::TakeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "bug check 0xbeef (0, 0, 0, 0)");
+}
+
 TEST_F(NtSync, ProcessEndInterruptsUserWaits)
 {
     auto proc = ntsim::CreateProcess();

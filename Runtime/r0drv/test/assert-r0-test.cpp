@@ -56,9 +56,10 @@ TEST_F(R0Assert, PanicFollowsMayPanicOnlyAndStopsThroughTheBugCheck)
     EXPECT_FALSE(RTAssertShouldPanic());
     RTAssertSetMayPanic(fMayPanic);
 
-    InKernel([] { RTR0AssertPanicSystem(); });
+    // From noexcept code, as the spin mutex's release calls it: the system thread ends there and
+    // the process goes on.
+    InKernel([]() noexcept { RTR0AssertPanicSystem(); });
     std::vector<std::string> failures = ntsim::TakeFailures();
-    // The bug check, then the thread's entry ending on the status it unwound with.
-    ASSERT_GE(failures.size(), 1u);
+    ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find("bug check 0xe2"), std::string::npos) << failures[0];
 }
