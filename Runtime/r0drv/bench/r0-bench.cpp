@@ -61,6 +61,9 @@ void BM_PoolAllocFree(benchmark::State &state)
     for (auto _ : state)
     {
         void *pv = ExAllocatePoolWithTag(NonPagedPoolNx, cb + 16, RTR0NT_POOL_TAG);
+        // The heap writes its header into the block, which makes the simulated pool fault its fresh
+        // page in; a caller of the bare pool pays that on its first store just the same.
+        static_cast<volatile uint8_t *>(pv)[0] = 0;
         benchmark::DoNotOptimize(pv);
         ExFreePoolWithTag(pv, RTR0NT_POOL_TAG);
     }
