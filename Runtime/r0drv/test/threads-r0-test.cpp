@@ -20,6 +20,13 @@ struct Seen
     RTTHREAD hArg = NIL_RTTHREAD;
     std::string strName;
     RTNATIVETHREAD hNative = NIL_RTNATIVETHREAD;
+    std::atomic<bool> fRecorded{false};
+
+    void WaitRecorded() const
+    {
+        while (!fRecorded.load())
+            RTThreadSleep(1);
+    }
 };
 
 int recordSelf(RTTHREAD hThreadSelf, void *pvUser)
@@ -29,6 +36,7 @@ int recordSelf(RTTHREAD hThreadSelf, void *pvUser)
     p->hSelf = RTThreadSelf();
     p->strName = RTThreadSelfName() ? RTThreadSelfName() : "";
     p->hNative = RTThreadNativeSelf();
+    p->fRecorded = true;
     // Wait to be told to end, so the creator sees the thread registered and running.
     RTThreadUserWait(hThreadSelf, RT_INDEFINITE_WAIT);
     return 42;
@@ -53,6 +61,7 @@ TEST_F(R0Threads, SystemThreadsAreRegisteredWaitedForAndForgotten)
         ASSERT_EQ(RTThreadCreate(&hThread, recordSelf, &seen, 0, RTTHREADTYPE_DEFAULT, RTTHREADFLAGS_WAITABLE,
                                  "worker"),
                   VINF_SUCCESS);
+        seen.WaitRecorded();
         EXPECT_EQ(RTThreadGetState(hThread), RTTHREADSTATE_RUNNING);
         EXPECT_STREQ(RTThreadGetName(hThread), "worker");
         EXPECT_EQ(RTThreadFromNative(RTThreadGetNative(hThread)), hThread);
@@ -65,8 +74,9 @@ TEST_F(R0Threads, SystemThreadsAreRegisteredWaitedForAndForgotten)
         EXPECT_EQ(seen.hSelf, hThread);
         EXPECT_EQ(seen.hArg, hThread);
         EXPECT_EQ(seen.strName, "worker");
-        // The native identifier is the kernel thread object, and it leaves the registry.
-        EXPECT_EQ(RTThreadFromNative(seen.hNative), NIL_RTTHREAD);
+        // The thread leaves the registry just after it signals its end.
+        while (RTThreadFromNative(seen.hNative) != NIL_RTTHREAD)
+            RTThreadSleep(1);
 
         // Not waitable: it cannot be waited for, and its record goes when it ends.
         Seen seen2;
