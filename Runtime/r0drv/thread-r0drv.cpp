@@ -65,8 +65,10 @@ void rtThreadR0Main(PRTTHREADINT pThread, RTNATIVETHREAD hNative) noexcept
 
     pThread->rc = rc;
     pThread->enmState.store(RTTHREADSTATE_TERMINATED);
-    RTSemEventMultiSignal(pThread->EventTerminated);
+    // Out of the registry before the waiters wake: a driver that has waited for its threads may
+    // tear the runtime (and the registry's lock) down at once.
     rtThreadR0Remove(pThread);
+    RTSemEventMultiSignal(pThread->EventTerminated);
     rtThreadR0Release(pThread);
 }
 

@@ -74,9 +74,8 @@ TEST_F(R0Threads, SystemThreadsAreRegisteredWaitedForAndForgotten)
         EXPECT_EQ(seen.hSelf, hThread);
         EXPECT_EQ(seen.hArg, hThread);
         EXPECT_EQ(seen.strName, "worker");
-        // The thread leaves the registry just after it signals its end.
-        while (RTThreadFromNative(seen.hNative) != NIL_RTTHREAD)
-            RTThreadSleep(1);
+        // The thread has left the registry by the time its waiter wakes.
+        EXPECT_EQ(RTThreadFromNative(seen.hNative), NIL_RTTHREAD);
 
         // Not waitable: it cannot be waited for, and its record goes when it ends.
         Seen seen2;
@@ -149,6 +148,7 @@ TEST_F(R0Threads, TeardownWithThreadsStillRegisteredSaysSo)
         RTTHREAD hThread = NIL_RTTHREAD;
         ASSERT_EQ(RTThreadCreate(&hThread, recordSelf, &seen, 0, RTTHREADTYPE_DEFAULT, RTTHREADFLAGS_WAITABLE, "late"),
                   VINF_SUCCESS);
+        seen.WaitRecorded();  // in its user wait, away from the registry
         ntsim::TakeDbgPrint();
         RTR0Term();
         std::string const strOut = ntsim::TakeDbgPrint();
