@@ -1,0 +1,12 @@
+// CRC-32 as used by zlib and IEEE 802.3: reflected polynomial 0xEDB88320, initial value
+// 0xFFFFFFFF, final complement.
+#pragma once
+
+#include <rt/types.h>
+
+uint32_t RTCrc32(const void *pv, size_t cb) noexcept;
+/** The state before the first byte. */
+uint32_t RTCrc32Start() noexcept;
+/** The state after the bytes (no final complement). */
+uint32_t RTCrc32Process(uint32_t uCrc, const void *pv, size_t cb) noexcept;
+uint32_t RTCrc32Finish(uint32_t uCrc) noexcept;
