@@ -206,6 +206,25 @@ bool InViews(const void *pv, size_t cb, bool fWrite)
 
 [[noreturn]] void RaiseAccessViolation() { ExRaiseStatus(STATUS_ACCESS_VIOLATION); }
 
+/** Makes a whole view read-only or read-write. Pages are never executable here: only the
+ *  read/write part of the protection applies. */
+NTSTATUS ProtectView(PVOID pvInView, ULONG NewProtect)
+{
+    bool fReadOnly = NewProtect == PAGE_READONLY || NewProtect == PAGE_EXECUTE_READ;
+    if (NewProtect == PAGE_NOACCESS)
+        return STATUS_INVALID_PARAMETER;
+    uintptr_t u = reinterpret_cast<uintptr_t>(PAGE_ALIGN(pvInView));
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    auto it = g_Views.find(u);
+    if (it == g_Views.end())
+        return STATUS_INVALID_PARAMETER;
+    if (mprotect(reinterpret_cast<void *>(u), it->second.cPages * PAGE_SIZE,
+                 fReadOnly ? PROT_READ : PROT_READ | PROT_WRITE) != 0)
+        return STATUS_INVALID_PARAMETER;
+    it->second.fReadOnly = fReadOnly;
+    return STATUS_SUCCESS;
+}
+
 } // namespace
 
 void *PhysAllocMapped(size_t cb, bool fHigh, bool fReadOnly)
@@ -537,20 +556,12 @@ NTSTATUS MmProtectMdlSystemAddress(PMDL MemoryDescriptorList, ULONG NewProtect) 
 {
     if (!(MemoryDescriptorList->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA))
         return STATUS_INVALID_PARAMETER;
-    bool fReadOnly = NewProtect == PAGE_READONLY || NewProtect == PAGE_EXECUTE_READ;
-    if (NewProtect == PAGE_NOACCESS)
-        return STATUS_INVALID_PARAMETER;
-    uintptr_t u = reinterpret_cast<uintptr_t>(PAGE_ALIGN(MemoryDescriptorList->MappedSystemVa));
-    std::lock_guard<std::mutex> lock(g_PhysLock);
-    auto it = g_Views.find(u);
-    if (it == g_Views.end())
-        return STATUS_INVALID_PARAMETER;
-    // Pages are never executable here: only the read/write part of the protection applies.
-    if (mprotect(reinterpret_cast<void *>(u), it->second.cPages * PAGE_SIZE,
-                 fReadOnly ? PROT_READ : PROT_READ | PROT_WRITE) != 0)
-        return STATUS_INVALID_PARAMETER;
-    it->second.fReadOnly = fReadOnly;
-    return STATUS_SUCCESS;
+    return ProtectView(MemoryDescriptorList->MappedSystemVa, NewProtect);
+}
+
+NTSTATUS NtSimProtectUserView(PVOID BaseAddress, ULONG NewProtect) noexcept
+{
+    return ProtectView(BaseAddress, NewProtect);
 }
 
 HANDLE MmSecureVirtualMemory(PVOID Address, SIZE_T Size, ULONG ProbeMode) noexcept

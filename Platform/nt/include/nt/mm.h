@@ -107,6 +107,9 @@ PVOID MmMapLockedPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode);
 void MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList) noexcept;
 PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority) noexcept;
 NTSTATUS MmProtectMdlSystemAddress(PMDL MemoryDescriptorList, ULONG NewProtect) noexcept;
+/** The simulation's: protects a whole user view made by MmMapLockedPagesSpecifyCache (the
+ *  platform would change it through the process's virtual-memory protection call). */
+NTSTATUS NtSimProtectUserView(PVOID BaseAddress, ULONG NewProtect) noexcept;
 HANDLE MmSecureVirtualMemory(PVOID Address, SIZE_T Size, ULONG ProbeMode) noexcept;
 void MmUnsecureVirtualMemory(HANDLE SecureHandle) noexcept;
 
