@@ -300,7 +300,7 @@ TEST_F(R0Timer, StopWaitsForARunningCallback)
         } gate;
         PRTTIMER pTimer;
         ASSERT_EQ(RTTimerCreateEx(
-                      &pTimer, 0, 0,
+                      &pTimer, 10 * kMs, 0,
                       [](PRTTIMER, void *pv, uint64_t) {
                           auto *p = static_cast<Gate *>(pv);
                           p->fEntered = true;
@@ -315,11 +315,10 @@ TEST_F(R0Timer, StopWaitsForARunningCallback)
         while (!gate.fEntered)
             std::this_thread::yield();
 
-        // The one-shot is suspended once it fired, so destroy does the waiting here.
         RunSystemThreads(2, [&](unsigned i) {
             if (i == 0)
             {
-                EXPECT_EQ(RTTimerDestroy(pTimer), VINF_SUCCESS);
+                EXPECT_EQ(RTTimerStop(pTimer), VINF_SUCCESS);
                 gate.fStoppedBeforeLeft = !gate.fLeft;
                 gate.fStopped = true;
             }
@@ -332,5 +331,6 @@ TEST_F(R0Timer, StopWaitsForARunningCallback)
         });
         EXPECT_TRUE(gate.fStopped);
         EXPECT_FALSE(gate.fStoppedBeforeLeft);
+        EXPECT_EQ(RTTimerDestroy(pTimer), VINF_SUCCESS);
     });
 }
