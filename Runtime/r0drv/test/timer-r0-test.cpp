@@ -48,13 +48,15 @@ struct Recorder
 void Record(PRTTIMER pTimer, void *pvUser, uint64_t iTick)
 {
     auto *p = static_cast<Recorder *>(pvUser);
+    size_t cTicks;
     {
         std::lock_guard<std::mutex> lock(p->lock);
         p->aTicks.push_back({iTick, RTMpCpuId(), KeQueryInterruptTime() / 10000, KeGetCurrentIrql()});
+        cTicks = p->aTicks.size();
     }
     if (p->iDestroyAt && iTick == p->iDestroyAt)
         p->rcAction = RTTimerDestroy(pTimer);
-    else if (p->aTicks.size() < p->iRestartUpTo)
+    else if (cTicks < p->iRestartUpTo)
         p->rcAction = RTTimerStart(pTimer, 0);
 }
 
