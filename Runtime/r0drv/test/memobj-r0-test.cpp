@@ -308,6 +308,23 @@ TEST_F(R0MemObj, UserLocksMapsAndCopies)
                   VERR_NOT_SUPPORTED);
         EXPECT_EQ(RTR0MemObjFree(hPage, true), VINF_SUCCESS);
 
+        // The mapping array grows past its first 32 slots; a mapping freed from the middle
+        // leaves the others working, and the parent takes the rest with it.
+        ASSERT_EQ(RTR0MemObjAllocPageTag(&hPage, kPage, false, kTag), VINF_SUCCESS);
+        RTR0MEMOBJ ahMaps[40];
+        for (RTR0MEMOBJ &hMap : ahMaps)
+            ASSERT_EQ(RTR0MemObjMapUserTag(&hMap, hPage, ~RTR3PTR(0), 0, RTMEMPROT_READ, NIL_RTR0PROCESS, kTag),
+                      VINF_SUCCESS);
+        EXPECT_EQ(RTR0MemObjFree(ahMaps[5], false), VINF_SUCCESS);
+        static_cast<uint8_t *>(RTR0MemObjAddress(hPage))[7] = 0x3C;
+        for (size_t i = 0; i < 40; i++)
+        {
+            if (i != 5)
+                ASSERT_EQ(reinterpret_cast<uint8_t *>(RTR0MemObjAddressR3(ahMaps[i]))[7], 0x3C) << i;
+        }
+        EXPECT_EQ(RTR0MemObjFree(hPage, false), VERR_MEMORY_BUSY);
+        EXPECT_EQ(RTR0MemObjFree(hPage, true), VINF_SUCCESS);
+
         // Copies: a guard page faults, nothing to copy succeeds.
         uint8_t abKrnl[64] = {1, 2, 3};
         EXPECT_EQ(RTR0MemUserCopyTo(reinterpret_cast<RTR3PTR>(pbUser), abKrnl, sizeof(abKrnl)), VINF_SUCCESS);
