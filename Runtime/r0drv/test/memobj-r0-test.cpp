@@ -319,8 +319,9 @@ TEST_F(R0MemObj, UserLocksMapsAndCopies)
         static_cast<uint8_t *>(RTR0MemObjAddress(hPage))[7] = 0x3C;
         for (size_t i = 0; i < 40; i++)
         {
-            if (i != 5)
-                ASSERT_EQ(reinterpret_cast<uint8_t *>(RTR0MemObjAddressR3(ahMaps[i]))[7], 0x3C) << i;
+            if (i == 5)
+                continue;
+            ASSERT_EQ(reinterpret_cast<uint8_t *>(RTR0MemObjAddressR3(ahMaps[i]))[7], 0x3C) << i;
         }
         EXPECT_EQ(RTR0MemObjFree(hPage, false), VERR_MEMORY_BUSY);
         EXPECT_EQ(RTR0MemObjFree(hPage, true), VINF_SUCCESS);
