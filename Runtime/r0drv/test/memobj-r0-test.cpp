@@ -1,6 +1,7 @@
 // Memory objects on the simulated kernel: the argument rules, each kind of memory and its
 // fall-backs, mappings and their bookkeeping, user locks and maps in a simulated process, and
 // copies to and from user memory.
+#include "host-maps.h"
 #include "r0-fixture.h"
 #include "memobj-internal.h"
 
@@ -12,7 +13,6 @@
 #include <nt/sim.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -21,22 +21,6 @@ constexpr size_t kPage = 4096;
 const char *const kTag = "test";
 
 RTR0MEMOBJTYPE TypeOf(RTR0MEMOBJ h) { return h->enmType; }
-
-/** The permission column of the process's mapping that holds the address. */
-std::string HostPerms(const void *pv)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string sLine;
-    uintptr_t const u = reinterpret_cast<uintptr_t>(pv);
-    while (std::getline(maps, sLine))
-    {
-        uintptr_t uStart = 0, uEnd = 0;
-        char szPerms[8] = {};
-        if (sscanf(sLine.c_str(), "%lx-%lx %7s", &uStart, &uEnd, szPerms) == 3 && u >= uStart && u < uEnd)
-            return szPerms;
-    }
-    return "";
-}
 
 class R0MemObj : public R0Kernel
 {

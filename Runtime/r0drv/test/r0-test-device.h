@@ -1,0 +1,61 @@
+// The device that each kernel-runtime test image serves its requests on: one named device with
+// a "\DosDevices" link, created and closed freely, answering device-control requests.
+#pragma once
+
+#include <rt/err.h>
+#include <rt/r0/initterm.h>
+
+#include <nt/io.h>
+#include <nt/rtl.h>
+
+inline NTSTATUS RtTestDevComplete(PIRP pIrp, NTSTATUS rc, ULONG_PTR uInfo)
+{
+    pIrp->IoStatus.Status = rc;
+    pIrp->IoStatus.Information = uInfo;
+    IoCompleteRequest(pIrp, IO_NO_INCREMENT);
+    return rc;
+}
+
+inline NTSTATUS RtTestDevCreateClose(PDEVICE_OBJECT, PIRP pIrp)
+{
+    return RtTestDevComplete(pIrp, STATUS_SUCCESS, 0);
+}
+
+/** Initialises the image's runtime and creates the device; undoes both on failure. */
+inline NTSTATUS RtTestDevCreate(PDRIVER_OBJECT pDriver, const char16_t *pwszDevice, const char16_t *pwszLink,
+                                PDRIVER_DISPATCH pfnControl, PDRIVER_UNLOAD pfnUnload, PDEVICE_OBJECT *ppDevice)
+{
+    if (RT_FAILURE(RTR0Init(0)))
+        return STATUS_UNSUCCESSFUL;
+    UNICODE_STRING name, link;
+    RtlInitUnicodeString(&name, pwszDevice);
+    RtlInitUnicodeString(&link, pwszLink);
+    NTSTATUS rc = IoCreateDevice(pDriver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, ppDevice);
+    if (NT_SUCCESS(rc))
+    {
+        rc = IoCreateSymbolicLink(&link, &name);
+        if (!NT_SUCCESS(rc))
+            IoDeleteDevice(*ppDevice);
+    }
+    if (!NT_SUCCESS(rc))
+    {
+        RTR0Term();
+        return rc;
+    }
+    pDriver->MajorFunction[IRP_MJ_CREATE] = RtTestDevCreateClose;
+    pDriver->MajorFunction[IRP_MJ_CLOSE] = RtTestDevCreateClose;
+    pDriver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = pfnControl;
+    pDriver->DriverUnload = pfnUnload;
+    (*ppDevice)->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
+
+/** Deletes the link and the device, then ends the image's runtime. */
+inline void RtTestDevDelete(const char16_t *pwszLink, PDEVICE_OBJECT pDevice)
+{
+    UNICODE_STRING link;
+    RtlInitUnicodeString(&link, pwszLink);
+    IoDeleteSymbolicLink(&link);
+    IoDeleteDevice(pDevice);
+    RTR0Term();
+}
