@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -241,6 +242,36 @@ TEST_F(R0MemObj, KindsAndFallBacks)
         EXPECT_EQ(hFail, NIL_RTR0MEMOBJ);
         EXPECT_EQ(RTMemContAlloc(&Phys, kPage), nullptr);
         ntsim::Knobs().cPageAllocsBeforeFailure = -1;
+    });
+}
+
+TEST_F(R0MemObj, LowFallsBackToContiguousMemory)
+{
+    Run([] {
+        // Low memory is used up but for one run of four frames; pool lies above 4 GiB and pages
+        // for an MDL are never consecutive, so they cannot cover four pages from that run.
+        PHYSICAL_ADDRESS highest;
+        highest.QuadPart = 0xFFFFFFFF;
+        void *pvHole = MmAllocateContiguousMemory(4 * kPage, highest);
+        ASSERT_NE(pvHole, nullptr);
+        std::vector<void *> apvFill;
+        for (size_t cb = size_t(64) << 20; cb >= kPage; cb /= 2)
+            while (void *pv = MmAllocateContiguousMemory(cb, highest))
+                apvFill.push_back(pv);
+        MmFreeContiguousMemory(pvHole);
+        ntsim::Knobs().fPoolAbove4G = true;
+        ntsim::Knobs().fNonConsecutive = true;
+
+        RTR0MEMOBJ hLow;
+        ASSERT_EQ(RTR0MemObjAllocLowTag(&hLow, 4 * kPage, false, kTag), VINF_SUCCESS);
+        EXPECT_EQ(TypeOf(hLow), RTR0MEMOBJTYPE_CONT);
+        EXPECT_LT(RTR0MemObjGetPagePhysAddr(hLow, 3), RTHCPHYS(1) << 32);
+        EXPECT_EQ(RTR0MemObjFree(hLow, false), VINF_SUCCESS);
+
+        ntsim::Knobs().fPoolAbove4G = false;
+        ntsim::Knobs().fNonConsecutive = false;
+        for (void *pv : apvFill)
+            MmFreeContiguousMemory(pv);
     });
 }
 
