@@ -254,6 +254,8 @@ TEST(NetChecksum, DhcpMessages)
         {"pad and another option first", Message(300, {0, 0, 12, 2, 'h', 'i', 53, 1, 5}), true, 5},
         {"END after another option", Message(300, {12, 1, 'x', 255}), false, 0},
         {"type cut off", Message(242, {53, 1}), true, 0},
+        {"length byte cut off", Message(241, {12}), true, 0},
+        {"option running past the end", Message(243, {12, 5, 'x'}), true, 0},
         {"broadcast flag", abBroadcast, true, 3},
         {"other flag", abOtherFlag, false, 0},
         {"bad cookie", abBadCookie, false, 0},

@@ -226,6 +226,15 @@ TEST_F(R0Timer, Periods)
         AdvanceMs(2);  // the first tick came 100 ns after the start
         EXPECT_EQ(TickNumbers(recLong), (std::vector<uint64_t>{1, 2}));
         EXPECT_EQ(RTTimerDestroy(pTimer), VINF_SUCCESS);
+
+        // 2^31 ms fits 32 bits but not the kernel's signed period: it is capped the same way.
+        Recorder recSigned;
+        ASSERT_EQ(RTTimerCreateEx(&pTimer, UINT64_C(0x80000000) * kMs, 0, Record, &recSigned), VINF_SUCCESS);
+        ASSERT_EQ(RTTimerStart(pTimer, 0), VINF_SUCCESS);
+        AdvanceMs(1);
+        AdvanceMs(0x7FFFFFFF);
+        EXPECT_EQ(TickNumbers(recSigned), (std::vector<uint64_t>{1, 2}));
+        EXPECT_EQ(RTTimerDestroy(pTimer), VINF_SUCCESS);
     });
 }
 
