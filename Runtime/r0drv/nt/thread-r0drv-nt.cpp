@@ -5,7 +5,6 @@
 #include <rt/err.h>
 #include <rt/process.h>
 #include <rt/r0/preempt.h>
-#include <rt/r0/process-r0.h>
 #include <rt/thread.h>
 
 #include <nt/hal.h>
@@ -50,11 +49,6 @@ bool RTThreadYield() noexcept
 RTPROCESSID RTProcSelf() noexcept
 {
     return static_cast<RTPROCESSID>(reinterpret_cast<uintptr_t>(PsGetCurrentProcessId()));
-}
-
-RTR0PROCESS RTR0ProcHandleSelf() noexcept
-{
-    return reinterpret_cast<RTR0PROCESS>(IoGetCurrentProcess());
 }
 
 bool RTThreadPreemptIsEnabled(RTTHREAD) noexcept

@@ -4,7 +4,7 @@
 #include <rt/err.h>
 #include <rt/r0/initterm.h>
 #include <rt/r0/preempt.h>
-#include <rt/r0/process-r0.h>
+#include <rt/r0/process.h>
 #include <rt/r0/timer-granularity.h>
 #include <rt/process.h>
 #include <rt/thread.h>
