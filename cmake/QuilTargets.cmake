@@ -1,12 +1,14 @@
 # Small helpers that keep the per-folder CMakeLists short.
 
-# quil_add_gtest(<target> LABELS <labels...> [RT_MAIN] [TSAN_FILTER <gtest filter>] SOURCES <files...> LIBS <libs...>)
+# quil_add_gtest(<target> LABELS <labels...> [RT_MAIN] [TSAN_FILTER <gtest filter>] [TIMEOUT <seconds>]
+#                SOURCES <files...> LIBS <libs...>)
 # One GoogleTest binary, its cases registered with CTest under the given labels. The cases that
 # TSAN_FILTER selects also carry the label "tsan": scripts/test --tsan runs only those. RT_MAIN
 # gives a binary that links the runtime the runtime's test main (program frame initialised,
-# assertions that do not stop the program, no debug log file).
+# assertions that do not stop the program, no debug log file). TIMEOUT bounds each case, for
+# tests that would hang rather than fail when a wait goes wrong.
 function(quil_add_gtest target)
-  cmake_parse_arguments(ARG "RT_MAIN" "TSAN_FILTER" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RT_MAIN" "TSAN_FILTER;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT QUIL_TESTS OR QUIL_FUZZ)
     return()
   endif()
@@ -20,16 +22,20 @@ function(quil_add_gtest target)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  set(timeout_props "")
+  if(ARG_TIMEOUT)
+    set(timeout_props TIMEOUT ${ARG_TIMEOUT})
+  endif()
   if(ARG_TSAN_FILTER)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       TEST_FILTER "-${ARG_TSAN_FILTER}"
-      PROPERTIES LABELS "${ARG_LABELS}")
+      PROPERTIES LABELS "${ARG_LABELS}" ${timeout_props})
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       TEST_FILTER "${ARG_TSAN_FILTER}"
       TEST_LIST ${target}_TSAN_TESTS
-      PROPERTIES LABELS "${ARG_LABELS}")
+      PROPERTIES LABELS "${ARG_LABELS}" ${timeout_props})
     # The discovery flattens label lists; add "tsan" once the tests exist.
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-tsan-labels.cmake)
     file(WRITE ${label_script}
@@ -40,7 +46,7 @@ function(quil_add_gtest target)
   else()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${ARG_LABELS}")
+      PROPERTIES LABELS "${ARG_LABELS}" ${timeout_props})
   endif()
 endfunction()
 
