@@ -101,6 +101,58 @@ TEST(ErrorInfo, PreserveScopeChainsErrors)
     EXPECT_EQ(info.getNext(), nullptr);
 }
 
+// An error object of another kind, as a foreign component leaves it on the thread.
+struct ForeignErrorInfo : IErrorInfo
+{
+    HRESULT QueryInterface(REFIID riid, void **ppv) override
+    {
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IErrorInfo)
+            return E_NOINTERFACE;
+        *ppv = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT GetGUID(GUID *aGuid) override
+    {
+        *aGuid = IID_ITestApi;
+        return S_OK;
+    }
+    HRESULT GetSource(BSTR *aSource) override
+    {
+        com::Utf8Str("Elsewhere").cloneTo(aSource);
+        return S_OK;
+    }
+    HRESULT GetDescription(BSTR *aDescription) override
+    {
+        com::Utf8Str("foreign").cloneTo(aDescription);
+        return S_OK;
+    }
+    HRESULT GetHelpFile(BSTR *) override { return E_NOTIMPL; }
+    HRESULT GetHelpContext(DWORD *) override { return E_NOTIMPL; }
+};
+
+TEST(ErrorInfo, PreserveScopeWrapsAForeignError)
+{
+    ComObjPtr<TestApiObject> p = newObject();
+    ForeignErrorInfo foreign;
+    SetErrorInfo(0, &foreign);
+    {
+        ErrorPreserveScope preserve;
+        p->setError(E_FAIL, "ours");
+    }
+    com::ErrorInfo info;
+    info.initFromCurrentThread();
+    ASSERT_NE(info.getNext(), nullptr);
+    const com::ErrorInfo &rNext = *info.getNext();
+    EXPECT_TRUE(rNext.isFullAvailable()); // read through IQuillstoneErrorInfo
+    EXPECT_EQ(rNext.getResultCode(), S_OK);
+    EXPECT_EQ(text(rNext.getText()), "foreign");
+    EXPECT_EQ(text(rNext.getComponent()), "Elsewhere");
+    EXPECT_EQ(rNext.getInterfaceID(), com::Guid(IID_ITestApi));
+}
+
 TEST(ErrorInfo, WarningStoresTheSuccessForm)
 {
     ReleaseLogCapture log;
