@@ -11,30 +11,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "fuzz-files.h"
+
 namespace {
 
-std::string readAll(const std::string &rPath)
-{
-    std::string str;
-    FILE *pFile = fopen(rPath.c_str(), "rb");
-    if (!pFile)
-        abort();
-    char ab[4096];
-    size_t cb;
-    while ((cb = fread(ab, 1, sizeof(ab), pFile)) > 0)
-        str.append(ab, cb);
-    fclose(pFile);
-    return str;
-}
-
-const std::string &scratchDir()
-{
-    static std::string s_str = [] {
-        char szTemplate[] = "/tmp/quilmachine-fuzz-XXXXXX";
-        return std::string(mkdtemp(szTemplate));
-    }();
-    return s_str;
-}
+using fuzzfiles::readAll;
+using fuzzfiles::scratchDir;
 
 /** Reads the file and writes it to the other path; returns what was written. */
 std::string rewrite(const std::string &rFrom, const std::string &rTo)

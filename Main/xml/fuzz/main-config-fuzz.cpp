@@ -11,32 +11,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
+#include "fuzz-files.h"
 
-std::string readAll(const std::string &rPath)
-{
-    std::string str;
-    FILE *pFile = fopen(rPath.c_str(), "rb");
-    if (!pFile)
-        abort();
-    char ab[4096];
-    size_t cb;
-    while ((cb = fread(ab, 1, sizeof(ab), pFile)) > 0)
-        str.append(ab, cb);
-    fclose(pFile);
-    return str;
-}
-
-const std::string &scratchDir()
-{
-    static std::string s_str = [] {
-        char szTemplate[] = "/tmp/quilsettings-fuzz-XXXXXX";
-        return std::string(mkdtemp(szTemplate));
-    }();
-    return s_str;
-}
-
-} // namespace
+using fuzzfiles::readAll;
+using fuzzfiles::scratchDir;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb)
 {

@@ -1,5 +1,5 @@
 // Single-block compression: store, zlib and LZF.
-#include <rt/zip.h>
+#include "zip-internal.h"
 
 #include <rt/err.h>
 
@@ -9,21 +9,6 @@
 
 #include <lzf.h>
 #include <zlib.h>
-
-namespace {
-
-int zlibLevel(RTZIPLEVEL enmLevel)
-{
-    switch (enmLevel)
-    {
-        case RTZIPLEVEL_STORE: return Z_NO_COMPRESSION;
-        case RTZIPLEVEL_FAST: return Z_BEST_SPEED;
-        case RTZIPLEVEL_MAX: return Z_BEST_COMPRESSION;
-        default: return Z_DEFAULT_COMPRESSION;
-    }
-}
-
-} // namespace
 
 int RTZipBlockCompress(RTZIPTYPE enmType, RTZIPLEVEL enmLevel, uint32_t fFlags, const void *pvSrc,
                        size_t cbSrc, void *pvDst, size_t cbDst, size_t *pcbDstActual) noexcept
@@ -48,7 +33,7 @@ int RTZipBlockCompress(RTZIPTYPE enmType, RTZIPLEVEL enmLevel, uint32_t fFlags, 
         {
             uLongf cbOut = static_cast<uLongf>(cbDst);
             int rcZ = compress2(static_cast<Bytef *>(pvDst), &cbOut, static_cast<const Bytef *>(pvSrc),
-                                static_cast<uLong>(cbSrc), zlibLevel(enmLevel));
+                                static_cast<uLong>(cbSrc), rtZipZlibLevel(enmLevel));
             if (rcZ == Z_BUF_ERROR)
                 return VERR_BUFFER_OVERFLOW;
             if (rcZ != Z_OK)

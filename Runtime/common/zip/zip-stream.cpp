@@ -3,7 +3,7 @@
 //  - zlib:  one zlib stream;
 //  - LZF:   blocks of at most 32 KiB, each behind a header of two little-endian 16-bit sizes
 //           (stored, plain); a block whose sizes are equal is stored as it is.
-#include <rt/zip.h>
+#include "zip-internal.h"
 
 #include <rt/err.h>
 
@@ -30,17 +30,6 @@ void putU16(uint8_t *pb, size_t u)
 size_t getU16(const uint8_t *pb)
 {
     return size_t(pb[0]) | size_t(pb[1]) << 8;
-}
-
-int zlibLevel(RTZIPLEVEL enmLevel)
-{
-    switch (enmLevel)
-    {
-        case RTZIPLEVEL_STORE: return Z_NO_COMPRESSION;
-        case RTZIPLEVEL_FAST: return Z_BEST_SPEED;
-        case RTZIPLEVEL_MAX: return Z_BEST_COMPRESSION;
-        default: return Z_DEFAULT_COMPRESSION;
-    }
 }
 
 } // namespace
@@ -129,7 +118,7 @@ int RTZipCompCreate(PRTZIPCOMP *ppZip, void *pvUser, PFNRTZIPOUT pfnOut, RTZIPTY
         return VERR_NO_MEMORY;
     if (enmType == RTZIPTYPE_ZLIB)
     {
-        if (deflateInit(&pZip->zs, zlibLevel(enmLevel)) != Z_OK)
+        if (deflateInit(&pZip->zs, rtZipZlibLevel(enmLevel)) != Z_OK)
             return VERR_ZIP_NO_MEMORY;
         pZip->fZInit = true;
     }
