@@ -130,6 +130,7 @@ struct PDM
     };
     std::vector<UsbProxy> usbProxies;             ///< plugged into the hub, in plug order
     std::map<std::string, uint32_t> bwGroups;     ///< disk bandwidth groups: bytes per second
+    class FakeGuest *pGuest = nullptr;             ///< behind the devices, from creation to destruction
 };
 
 /** Loads the driver modules and builds the devices from the configuration tree. */
@@ -152,6 +153,9 @@ extern const PDMDRVREG g_DrvHostFloppy;
 /** The monitor's devices with behaviour of their own. */
 extern const PDMDEVREG g_DeviceAudioSniffer;
 extern const PDMDEVREG g_DevicePciRaw;
+extern const PDMDEVREG g_DeviceVga;
+extern const PDMDEVREG g_DevicePcKbd;
+extern const PDMDEVREG g_DeviceVMMDev;
 /** A built device instance, or null. */
 PdmDevice *pdmR3FindDevice(PVM pVM, const char *pszName, unsigned iInstance);
 /** Registers the built-in drivers ("VD", "Block" and the null drivers). */

@@ -2,6 +2,7 @@
 // "Devices/<name>/<instance>" with "LUN#<n>" nodes naming a "Driver", its "Config" and an
 // "AttachedDriver" for the driver below. The monitor's own devices do no emulation; they
 // have LUNs and a base interface so that drivers and the console can meet on them.
+#include "devices-internal.h"
 #include "pdm-internal.h"
 #include "ssm-vm-internal.h"
 #include "testhooks-internal.h"
@@ -427,7 +428,7 @@ int pdmR3Init(PVM pVM)
         if (dev->pIns->pReg->pfnInitComplete)
             if (rc = dev->pIns->pReg->pfnInitComplete(dev->pIns); RT_FAILURE(rc))
                 return rc;
-    return VINF_SUCCESS;
+    return fakeGuestCreate(pVM);
 }
 
 void pdmR3Reset(PVM pVM)
@@ -449,6 +450,7 @@ void pdmR3Term(PVM pVM)
     PDM *pPdm = pVM->pPdm;
     if (!pPdm)
         return;
+    fakeGuestDestroy(pVM);   // it drives the devices: it goes first
     {
         std::lock_guard<std::recursive_mutex> guard(pPdm->lock);
         // Devices in reverse order of construction, each LUN's chain bottom up.

@@ -25,8 +25,8 @@ constexpr DeviceClass g_aDeviceClasses[] = {
     {"usb-ohci", 1}, {"usb-ehci", 1},
     // the rest: LUNs exist only where configured
     {"acpi", 64}, {"pcarch", 0}, {"pcbios", 0}, {"efi", 0}, {"pci", 0}, {"ich9pci", 0}, {"ich9pcibridge", 0},
-    {"pcibridge", 0}, {"ioapic", 0}, {"apic", 0}, {"i8254", 0}, {"i8259", 0}, {"mc146818", 0}, {"pckbd", 2},
-    {"vga", 1}, {"VMMDev", 1}, {"ichac97", 1}, {"sb16", 1}, {"hda", 1}, {"serial", 1}, {"parallel", 1},
+    {"pcibridge", 0}, {"ioapic", 0}, {"apic", 0}, {"i8254", 0}, {"i8259", 0}, {"mc146818", 0},
+    {"ichac97", 1}, {"sb16", 1}, {"hda", 1}, {"serial", 1}, {"parallel", 1},
     {"dmac", 0}, {"smc", 0}, {"lpc", 0}, {"hpet", 0}, {"GIMDev", 0},
     {"usb-msd", 1}, {"nvme", 0},
 };
@@ -76,7 +76,7 @@ int pdmR3RegisterBuiltinDevices(PVM pVM)
     for (const auto &reg : builtinRecords())
         if (int rc = pdmR3RegisterDevice(pVM, &reg); RT_FAILURE(rc))
             return rc;
-    for (const PDMDEVREG *pReg : {&g_DeviceAudioSniffer, &g_DevicePciRaw})
+    for (const PDMDEVREG *pReg : {&g_DeviceAudioSniffer, &g_DevicePciRaw, &g_DeviceVga, &g_DevicePcKbd, &g_DeviceVMMDev})
         if (int rc = pdmR3RegisterDevice(pVM, pReg); RT_FAILURE(rc))
             return rc;
     return VINF_SUCCESS;

@@ -1,8 +1,10 @@
 // The interfaces the monitor's devices offer on their LUNs: status lights on every device,
-// buttons on the ACPI device, link state on network cards, medium notices on storage devices.
+// buttons on the ACPI device (answered by the fake guest), link state on network cards, medium
+// notices on storage devices.
 // What the guest would do to a unit (transfers, eject) comes from the test hooks and
 // goes through the same paths: the lights, the driver below, the status driver.
 #include "cfgm-internal.h"
+#include "devices-internal.h"
 #include "pdm-internal.h"
 #include "vm-internal.h"
 
@@ -32,10 +34,17 @@ int queryStatusLed(PDMILEDPORTS *pInterface, unsigned iLUN, PDMLED **ppLed)
     return VINF_SUCCESS;
 }
 
+FakeGuest *guestOf(PdmDevice *pDev)
+{
+    return fakeGuestOf(pDev->pNode->pVM);
+}
+
 int acpiPowerButtonPress(PDMIACPIPORT *pInterface)
 {
-    deviceOf(pInterface)->cPowerButtonPresses++;
-    return VINF_SUCCESS;
+    PdmDevice *pDev = deviceOf(pInterface);
+    pDev->cPowerButtonPresses++;
+    FakeGuest *pGuest = guestOf(pDev);
+    return pGuest ? fakeGuestPowerButton(pGuest) : VINF_SUCCESS;
 }
 
 int acpiSleepButtonPress(PDMIACPIPORT *pInterface)
@@ -46,23 +55,25 @@ int acpiSleepButtonPress(PDMIACPIPORT *pInterface)
 
 int acpiGetPowerButtonHandled(PDMIACPIPORT *pInterface, bool *pfHandled)
 {
-    // No guest runs to take the event.
-    (void)pInterface;
-    *pfHandled = false;
+    FakeGuest *pGuest = guestOf(deviceOf(pInterface));
+    *pfHandled = pGuest && fakeGuestPowerButtonHandled(pGuest);
     return VINF_SUCCESS;
 }
 
-int acpiGetGuestEnteredACPIMode(PDMIACPIPORT *, bool *pfEntered)
+int acpiGetGuestEnteredACPIMode(PDMIACPIPORT *pInterface, bool *pfEntered)
 {
-    *pfEntered = false;
+    FakeGuest *pGuest = guestOf(deviceOf(pInterface));
+    *pfEntered = pGuest && fakeGuestInAcpiMode(pGuest);
     return VINF_SUCCESS;
 }
 
 int acpiGetCpuStatus(PDMIACPIPORT *pInterface, unsigned uCpu, bool *pfLocked)
 {
-    // A CPU is in use when it is plugged; no guest locks it beyond that.
-    PVM pVM = deviceOf(pInterface)->pNode->pVM;
-    *pfLocked = uCpu < VMR3GetCpuCount(pVM);
+    // A plugged CPU is in use until the guest released it.
+    PdmDevice *pDev = deviceOf(pInterface);
+    PVM pVM = pDev->pNode->pVM;
+    FakeGuest *pGuest = guestOf(pDev);
+    *pfLocked = uCpu < VMR3GetCpuCount(pVM) && pVM->cpuPlugged[uCpu] && (!pGuest || fakeGuestCpuLocked(pGuest, uCpu));
     return VINF_SUCCESS;
 }
 

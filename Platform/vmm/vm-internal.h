@@ -30,6 +30,7 @@ struct UVMCPU
     std::condition_variable wake;
     std::deque<PVMREQ> queue;
     bool fTerminate = false;
+    bool fTimersChanged = false;    ///< CPU 0: a timer was started or changed
 };
 
 /** The user-mode VM: counted, outlives the VM until the last release. */
@@ -51,6 +52,7 @@ struct UVM
 struct PDM;
 struct SsmVmState;
 struct PgmRam;
+struct TMTIMER;
 
 struct VM
 {
@@ -74,6 +76,8 @@ struct VM
     PDM *pPdm = nullptr;             ///< devices and drivers, from creation to destruction
     std::unique_ptr<SsmVmState> pSsm;   ///< saved-state units (ssm-units.cpp); vm.cpp frees the VM
     std::unique_ptr<PgmRam> pRam;       ///< guest RAM (pgmram.cpp)
+    std::mutex timerLock;
+    std::vector<TMTIMER *> timers;   ///< periodic timers served by emulation thread 0 (tm.cpp)
 
     // What the debugger and the execution switches read and set (dbgf.cpp, vmmctl.cpp).
     std::mutex dbgLock;

@@ -1,6 +1,7 @@
 // Requests and the emulation threads that serve them. Each virtual CPU has one thread with
 // its own queue; requests for any CPU go to CPU 0's queue. A request made on an emulation
 // thread for that thread (or for any CPU) runs inline: queuing it would wait for itself.
+#include "tm-internal.h"
 #include "vm-internal.h"
 
 #include <rt/err.h>
@@ -88,16 +89,29 @@ int emtThread(RTTHREAD, void *pvUser)
         pUVM->pUserMethods->pfnNotifyEmtInit(pUVM->pUserMethods, pUVM, pCpu);
     for (;;)
     {
-        PVMREQ pReq;
+        PVMREQ pReq = nullptr;
         {
             std::unique_lock<std::mutex> guard(pCpu->lock);
-            pCpu->wake.wait(guard, [pCpu] { return pCpu->fTerminate || !pCpu->queue.empty(); });
-            if (pCpu->queue.empty())
+            auto ready = [pCpu] { return pCpu->fTerminate || !pCpu->queue.empty() || pCpu->fTimersChanged; };
+            // Emulation thread 0 also serves the periodic timers between requests.
+            std::chrono::steady_clock::time_point deadline;
+            if (pCpu->idCpu == 0 && pUVM->pVM && tmR3NextDeadline(pUVM->pVM, &deadline))
+                pCpu->wake.wait_until(guard, deadline, ready);
+            else
+                pCpu->wake.wait(guard, ready);
+            pCpu->fTimersChanged = false;
+            if (!pCpu->queue.empty())
+            {
+                pReq = pCpu->queue.front();
+                pCpu->queue.pop_front();
+            }
+            else if (pCpu->fTerminate)
                 break;   // terminating with nothing left to serve
-            pReq = pCpu->queue.front();
-            pCpu->queue.pop_front();
         }
-        runRequest(pReq);
+        if (pReq)
+            runRequest(pReq);
+        if (pCpu->idCpu == 0 && pUVM->pVM)
+            tmR3RunDue(pUVM->pVM);
     }
     if (pUVM->pUserMethods && pUVM->pUserMethods->pfnNotifyEmtTerm)
         pUVM->pUserMethods->pfnNotifyEmtTerm(pUVM->pUserMethods, pUVM, pCpu);

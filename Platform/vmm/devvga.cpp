@@ -1,0 +1,255 @@
+// The graphics device "vga": video memory ("VRamSize" in its Config, default 16 MiB), one
+// screen whose mode the guest sets, the display port the display driver calls and the refresh
+// calls it receives at the period it asked for. Drawing copies from video memory into the
+// connector's buffer when the driver asked for that (pfnSetRenderVRAM).
+#include "devices-internal.h"
+
+#include <rt/err.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t kcbDefaultVRam = 16u << 20;
+constexpr uint32_t kcbMaxVRam = 256u << 20;
+
+VgaDevice *vgaOf(PDMIDISPLAYPORT *pInterface) { return OwnedIf<PDMIDISPLAYPORT, VgaDevice>::of(pInterface); }
+
+/** Clips a rectangle to w x h; false when nothing is left. */
+bool clip(int32_t &x, int32_t &y, uint32_t &cx, uint32_t &cy, uint32_t w, uint32_t h)
+{
+    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = std::min<int64_t>(int64_t(x) + cx, w), y1 = std::min<int64_t>(int64_t(y) + cy, h);
+    if (x1 <= x0 || y1 <= y0)
+        return false;
+    x = int32_t(x0), y = int32_t(y0), cx = uint32_t(x1 - x0), cy = uint32_t(y1 - y0);
+    return true;
+}
+
+/** Copies a rectangle of the picture into the connector's buffer and reports it. */
+void drawRect(VgaDevice *pThis, int32_t x, int32_t y, uint32_t cx, uint32_t cy)
+{
+    PDMIDISPLAYCONNECTOR *pConn = pThis->connector();
+    if (!pConn || !clip(x, y, cx, cy, pThis->cx, pThis->cy))
+        return;
+    if (pThis->fRenderVRAM && pConn->pu8Data && pConn->cBits == pThis->cBits && pThis->cBits % 8 == 0)
+    {
+        uint32_t cbPixel = pThis->cBits / 8;
+        uint32_t cxDst = cx, cyDst = cy;
+        int32_t xDst = x, yDst = y;
+        if (clip(xDst, yDst, cxDst, cyDst, pConn->cx, pConn->cy))
+            for (uint32_t row = 0; row < cyDst; row++)
+                std::memcpy(pConn->pu8Data + size_t(yDst + row) * pConn->cbScanline + size_t(xDst) * cbPixel,
+                            pThis->vram.data() + size_t(yDst + row) * pThis->cbLine + size_t(xDst) * cbPixel,
+                            size_t(cxDst) * cbPixel);
+    }
+    pConn->pfnUpdateRect(pConn, uint32_t(x), uint32_t(y), cx, cy);
+}
+
+int portUpdateDisplay(PDMIDISPLAYPORT *pInterface)
+{
+    VgaDevice *pThis = vgaOf(pInterface);
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    if (!pThis->fDirty)
+        return VINF_SUCCESS;
+    pThis->fDirty = false;
+    drawRect(pThis, int32_t(pThis->xDirty), int32_t(pThis->yDirty), pThis->xDirtyEnd - pThis->xDirty,
+             pThis->yDirtyEnd - pThis->yDirty);
+    return VINF_SUCCESS;
+}
+
+int portUpdateDisplayAll(PDMIDISPLAYPORT *pInterface)
+{
+    VgaDevice *pThis = vgaOf(pInterface);
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    pThis->fDirty = false;
+    drawRect(pThis, 0, 0, pThis->cx, pThis->cy);
+    return VINF_SUCCESS;
+}
+
+int portQueryColorDepth(PDMIDISPLAYPORT *pInterface, uint32_t *pcBits)
+{
+    if (!pcBits)
+        return VERR_INVALID_POINTER;
+    VgaDevice *pThis = vgaOf(pInterface);
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    *pcBits = pThis->cBits;
+    return VINF_SUCCESS;
+}
+
+int portSetRefreshRate(PDMIDISPLAYPORT *pInterface, uint32_t cMillies)
+{
+    VgaDevice *pThis = vgaOf(pInterface);
+    tmR3TimerSetPeriod(pThis->pRefreshTimer, cMillies);
+    return VINF_SUCCESS;
+}
+
+int portTakeScreenshot(PDMIDISPLAYPORT *pInterface, uint8_t **ppu8Data, size_t *pcbData, uint32_t *pcx, uint32_t *pcy)
+{
+    if (!ppu8Data || !pcbData || !pcx || !pcy)
+        return VERR_INVALID_POINTER;
+    VgaDevice *pThis = vgaOf(pInterface);
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    if (pThis->cBits != 32 || !pThis->cx || !pThis->cy)
+        return VERR_NOT_SUPPORTED;   // the guest only draws 32-bit modes
+    size_t cbRow = size_t(pThis->cx) * 4;
+    auto *pu8 = new (std::nothrow) uint8_t[cbRow * pThis->cy];
+    if (!pu8)
+        return VERR_NO_MEMORY;
+    for (uint32_t row = 0; row < pThis->cy; row++)
+        std::memcpy(pu8 + row * cbRow, pThis->vram.data() + size_t(row) * pThis->cbLine, cbRow);
+    *ppu8Data = pu8;
+    *pcbData = cbRow * pThis->cy;
+    *pcx = pThis->cx;
+    *pcy = pThis->cy;
+    return VINF_SUCCESS;
+}
+
+void portFreeScreenshot(PDMIDISPLAYPORT *, uint8_t *pu8Data)
+{
+    delete[] pu8Data;
+}
+
+int portDisplayBlt(PDMIDISPLAYPORT *pInterface, const void *pvData, uint32_t x, uint32_t y, uint32_t cx, uint32_t cy)
+{
+    if (!pvData)
+        return VERR_INVALID_POINTER;
+    VgaDevice *pThis = vgaOf(pInterface);
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    if (pThis->cBits != 32)
+        return VERR_NOT_SUPPORTED;
+    int32_t xDst = int32_t(x), yDst = int32_t(y);
+    uint32_t cxDst = cx, cyDst = cy;
+    if (x > INT32_MAX || y > INT32_MAX || !clip(xDst, yDst, cxDst, cyDst, pThis->cx, pThis->cy))
+        return VINF_SUCCESS;
+    const auto *pu8Src = static_cast<const uint8_t *>(pvData);
+    for (uint32_t row = 0; row < cyDst; row++)
+        std::memcpy(pThis->vram.data() + size_t(yDst + row) * pThis->cbLine + size_t(xDst) * 4,
+                    pu8Src + size_t(row) * cx * 4, size_t(cxDst) * 4);
+    pThis->markDirty(uint32_t(xDst), uint32_t(yDst), cxDst, cyDst);
+    return VINF_SUCCESS;
+}
+
+void portUpdateDisplayRect(PDMIDISPLAYPORT *pInterface, int32_t x, int32_t y, uint32_t cx, uint32_t cy)
+{
+    VgaDevice *pThis = vgaOf(pInterface);
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    drawRect(pThis, x, y, cx, cy);
+}
+
+void portSetRenderVRAM(PDMIDISPLAYPORT *pInterface, bool fRender)
+{
+    VgaDevice *pThis = vgaOf(pInterface);
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    pThis->fRenderVRAM = fRender;
+}
+
+int portCopyRect(PDMIDISPLAYPORT *, uint32_t w, uint32_t h, const uint8_t *pu8Src, int32_t xSrc, int32_t ySrc,
+                 uint32_t cxSrc, uint32_t cySrc, uint32_t cbSrcLine, uint32_t cSrcBits, uint8_t *pu8Dst, int32_t xDst,
+                 int32_t yDst, uint32_t cxDst, uint32_t cyDst, uint32_t cbDstLine, uint32_t cDstBits)
+{
+    if (!pu8Src || !pu8Dst)
+        return VERR_INVALID_POINTER;
+    if (cSrcBits != cDstBits)
+        return VERR_NOT_SUPPORTED;   // no pixel format conversion
+    if (cSrcBits == 0 || cSrcBits % 8 || cSrcBits > 32)
+        return VERR_INVALID_PARAMETER;
+    // Clip to both rectangles: the part of the source inside its picture that lands inside the target.
+    int32_t x = xSrc, y = ySrc;
+    uint32_t cx = w, cy = h;
+    if (!clip(x, y, cx, cy, cxSrc, cySrc))
+        return VINF_SUCCESS;
+    int32_t xd = xDst + (x - xSrc), yd = yDst + (y - ySrc);
+    int32_t xd0 = xd, yd0 = yd;
+    if (!clip(xd, yd, cx, cy, cxDst, cyDst))
+        return VINF_SUCCESS;
+    x += xd - xd0, y += yd - yd0;
+    uint32_t cbPixel = cSrcBits / 8;
+    for (uint32_t row = 0; row < cy; row++)
+        std::memmove(pu8Dst + size_t(yd + row) * cbDstLine + size_t(xd) * cbPixel,
+                     pu8Src + size_t(y + row) * cbSrcLine + size_t(x) * cbPixel, size_t(cx) * cbPixel);
+    return VINF_SUCCESS;
+}
+
+// No accelerated video runs in this guest: the completions are only counted.
+int cbVhwaComplete(PDMIDISPLAYVBVACALLBACKS *pInterface, void *)
+{
+    OwnedIf<PDMIDISPLAYVBVACALLBACKS, VgaDevice>::of(pInterface)->cCompletions++;
+    return VINF_SUCCESS;
+}
+
+int cbCrComplete(PDMIDISPLAYVBVACALLBACKS *pInterface, void *, int)
+{
+    OwnedIf<PDMIDISPLAYVBVACALLBACKS, VgaDevice>::of(pInterface)->cCompletions++;
+    return VINF_SUCCESS;
+}
+
+void refreshTimer(PVM, void *pvUser)
+{
+    auto *pThis = static_cast<VgaDevice *>(pvUser);
+    if (PDMIDISPLAYCONNECTOR *pConn = pThis->connector())
+        pConn->pfnRefresh(pConn);
+}
+
+} // namespace
+
+const PDMDEVREG g_DeviceVga = pdmR3BehaviourDeviceReg("vga", 1, "Graphics device with one screen.",
+                                                       pdmR3BehaviourConstruct<VgaDevice>);
+
+VgaDevice::VgaDevice(PPDMDEVINS pDevInsNew) : pDevIns(pDevInsNew)
+{
+    port = {{portUpdateDisplay, portUpdateDisplayAll, portQueryColorDepth, portSetRefreshRate, portTakeScreenshot,
+             portFreeScreenshot, portDisplayBlt, portUpdateDisplayRect, portSetRenderVRAM, portCopyRect}, this};
+    callbacks = {{cbVhwaComplete, cbCrComplete, cbCrComplete}, this};
+    uint32_t cbVRam = kcbDefaultVRam;
+    CFGMR3QueryU32(pDevIns->pCfg, "VRamSize", &cbVRam);
+    vram.assign(std::min(cbVRam, kcbMaxVRam), 0);
+    tmR3TimerCreate(vm(), refreshTimer, this, &pRefreshTimer);
+}
+
+VgaDevice::~VgaDevice()
+{
+    tmR3TimerDestroy(pRefreshTimer);
+}
+
+void *VgaDevice::queryInterface(const char *pszIID)
+{
+    if (!std::strcmp(pszIID, PDMIDISPLAYPORT_IID))
+        return &port;
+    if (!std::strcmp(pszIID, PDMIDISPLAYVBVACALLBACKS_IID))
+        return &callbacks;
+    return nullptr;
+}
+
+int VgaDevice::setMode(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew)
+{
+    if (!cxNew || !cyNew || cxNew > 16384 || cyNew > 16384 || (cBitsNew != 8 && cBitsNew != 16 && cBitsNew != 24 && cBitsNew != 32))
+        return VERR_INVALID_PARAMETER;
+    uint32_t cbLineNew = cxNew * ((cBitsNew + 7) / 8);
+    if (uint64_t(cbLineNew) * cyNew > vram.size())
+        return VERR_NO_MEMORY;   // the mode does not fit the video memory
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        cx = cxNew, cy = cyNew, cBits = cBitsNew, cbLine = cbLineNew;
+        fDirty = false;
+    }
+    // Outside the lock: the display may answer the resize with calls of its own.
+    if (PDMIDISPLAYCONNECTOR *pConn = connector())
+        pConn->pfnResize(pConn, cBitsNew, vram.data(), cbLineNew, cxNew, cyNew);
+    return VINF_SUCCESS;
+}
+
+void VgaDevice::markDirty(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!fDirty)
+    {
+        xDirty = x, yDirty = y, xDirtyEnd = x + w, yDirtyEnd = y + h;
+        fDirty = true;
+        return;
+    }
+    xDirty = std::min(xDirty, x), yDirty = std::min(yDirty, y);
+    xDirtyEnd = std::max(xDirtyEnd, x + w), yDirtyEnd = std::max(yDirtyEnd, y + h);
+}

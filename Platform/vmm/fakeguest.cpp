@@ -1,0 +1,1052 @@
+// The scripted fake guest. It "boots" on its first tick (sets an 800x600x32 mode, activates
+// the keyboard and the PS/2 mouse, enters ACPI mode and, with integration software, reports
+// itself through the integration device), then on each tick handles what arrived: scancodes,
+// pointer events, display-change requests, the power button, host-guest calls and storage
+// operations, and redraws its test card. Everything it does is decided by its script, its
+// state and the number of ticks, so a restored guest draws the same picture.
+#include "devices-internal.h"
+#include "fakeguest-draw.h"
+#include "vm-internal.h"
+
+#include <vmm/ssm.h>
+#include <vmm/ssmunit.h>
+
+#include <rt/err.h>
+#include <rt/string.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+/** A guest request in flight; the HGCM driver hands it back on completion. */
+struct PDMHGCMCOMMAND
+{
+    enum Kind { Connect, Call, Disconnect } enmKind = Connect;
+    HGCMServiceLocation loc{};
+    uint32_t uClientId = 0;
+    QUILHGCMSVCPARM aParms[2]{};
+    char achBuf[64]{};
+};
+
+namespace {
+
+constexpr uint32_t kcxBoot = 800, kcyBoot = 600, kcBitsBoot = 32;
+constexpr size_t kcbMaxText = 4096;
+constexpr size_t kcMaxQueued = 256;      ///< keyboard bytes or pointer events waiting for a tick
+constexpr uint32_t kcbSector = 512;
+
+/** An input event in arrival order. */
+struct InputEvent
+{
+    enum Kind : uint32_t { Key, Relative, Absolute } enmKind;
+    int32_t a, b;
+    uint32_t fButtons;
+};
+
+/** Set-1 make codes 0x02..0x39 to characters, unshifted and shifted (0: no character). */
+constexpr char kUnshifted[] = "\0\0" "1234567890-=\b\t" "qwertyuiop[]\n\0" "asdfghjkl;'`\0\\" "zxcvbnm,./\0*\0 ";
+constexpr char kShifted[] = "\0\0" "!@#$%^&*()_+\b\t" "QWERTYUIOP{}\n\0" "ASDFGHJKL:\"~\0|" "ZXCVBNM<>?\0*\0 ";
+
+} // namespace
+
+class FakeGuest
+{
+public:
+    explicit FakeGuest(PVM pVM) : m_pVM(pVM) {}
+    ~FakeGuest() { tmR3TimerDestroy(m_pTimer); }
+
+    int init(const FakeGuestScript &script);
+    void setScript(const FakeGuestScript &script);
+    FakeGuestScript script() { std::lock_guard<std::recursive_mutex> g(m_lock); return m_script; }
+    void tick();
+    void query(FakeGuestInfo *pInfo);
+    int save(PSSMHANDLE pSSM);
+    int load(PSSMHANDLE pSSM);
+
+    std::recursive_mutex m_lock;
+    PVM m_pVM;
+    PTMTIMER m_pTimer = nullptr;
+    FakeGuestScript m_script;
+    VgaDevice *m_pVga = nullptr;
+    PcKbdDevice *m_pKbd = nullptr;
+    VMMDevDevice *m_pVMMDev = nullptr;
+
+    // The guest's state: everything below is saved.
+    bool m_fBooted = false;
+    uint64_t m_cFrames = 0;
+    std::string m_text;
+    uint32_t m_fLeds = 0;
+    bool m_fShift = false, m_fE0 = false;
+    int32_t m_xPointer = 0, m_yPointer = 0;
+    int32_t m_xAbs = 0, m_yAbs = 0;
+    uint32_t m_fButtons = 0;
+    bool m_fAbsClaimed = false;
+    uint32_t m_fHostMouseCaps = 0;
+    std::deque<InputEvent> m_input;
+    bool m_fModePending = false;
+    uint32_t m_cxPending = 0, m_cyPending = 0, m_cBitsPending = 0;
+    bool m_fPowerHandled = false;
+    bool m_fPowerPending = false;
+    uint32_t m_cPowerTicksLeft = 0;
+    uint32_t m_cMbBalloon = 0, m_cSecsStatInterval = 0;
+    bool m_fSeamless = false, m_fVideoAccel = false;
+    std::string m_credentialsUser;
+    bool m_fJudgementPending = false;
+    std::vector<uint32_t> m_cpuPollsLeft;   ///< per CPU: UINT32_MAX none pending
+    std::vector<bool> m_cpuReleased;
+    uint32_t m_uHgcmClientId = 0;
+    bool m_fHgcmConnecting = false;
+    uint32_t m_cHgcmCallsMade = 0;
+    bool m_fHgcmDone = false;               ///< disconnected after its calls
+    std::vector<int> m_hgcmCompletions;
+    uint32_t m_iStorageOp = 0;
+    std::vector<std::string> m_storageLog;
+
+    std::list<std::unique_ptr<PDMHGCMCOMMAND>> m_commands;   ///< requests in flight (not saved)
+
+private:
+    void boot();
+    void reportAdditions();
+    void handleInput();
+    void handleKey(uint8_t u8);
+    void handleHgcm();
+    void handleStorage();
+    void draw();
+    TestCardView view();
+};
+
+namespace {
+
+
+void guestTimer(PVM, void *pvUser)
+{
+    static_cast<FakeGuest *>(pvUser)->tick();
+}
+
+/** "StorageOps": words "r<sector>", "w<sector>" or "e", the sector's byte offset within 64 bits. */
+bool storageOpsValid(const std::string &ops)
+{
+    std::istringstream words(ops);
+    std::string op;
+    while (words >> op)
+    {
+        if (op == "e")
+            continue;
+        if ((op[0] != 'r' && op[0] != 'w') || op.size() < 2 || op.size() > 21
+            || op.find_first_not_of("0123456789", 1) != std::string::npos)
+            return false;
+        if (std::strtoull(op.c_str() + 1, nullptr, 10) > UINT64_MAX / kcbSector - 1)
+            return false;
+    }
+    return true;
+}
+
+int readScript(PVM pVM, FakeGuestScript *pScript)
+{
+    PCFGMNODE pNode = CFGMR3GetChild(CFGMR3GetRoot(pVM), "FakeGuest");
+    if (!pNode)
+        return VINF_SUCCESS;
+    if (!CFGMR3AreValuesValid(pNode, "AdditionsLevel\0PowerButton\0PowerOffDelay\0CpuHotplugMonitored\0"
+                                     "CpuReleasePolls\0FollowDisplayChange\0HgcmService\0HgcmFunction\0"
+                                     "HgcmCalls\0PointerWidth\0PointerHeight\0StorageDevice\0StorageInstance\0"
+                                     "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0"))
+        return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
+                          "The fake guest's script has an unknown value");
+    struct U32 { const char *pszName; uint32_t *pu32; };
+    const U32 aU32[] = {{"AdditionsLevel", &pScript->uAdditionsLevel}, {"PowerOffDelay", &pScript->cPowerOffDelayTicks},
+                        {"CpuReleasePolls", &pScript->cCpuReleasePolls}, {"HgcmFunction", &pScript->uHgcmFunction},
+                        {"HgcmCalls", &pScript->cHgcmCalls}, {"PointerWidth", &pScript->cxPointerShape},
+                        {"PointerHeight", &pScript->cyPointerShape}, {"StorageInstance", &pScript->iStorageInstance},
+                        {"StorageLun", &pScript->iStorageLun}, {"TickMs", &pScript->cMsTick},
+                        {"CredentialsJudgement", &pScript->fCredentialsJudgement}};
+    for (const U32 &v : aU32)
+        if (int rc = CFGMR3QueryU32(pNode, v.pszName, v.pu32); RT_FAILURE(rc) && rc != VERR_CFGM_VALUE_NOT_FOUND)
+            return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "The fake guest's \"%s\" is not a 32-bit number",
+                              v.pszName);
+    struct Bool { const char *pszName; bool *pf; };
+    const Bool aBool[] = {{"PowerButton", &pScript->fHonourPowerButton},
+                          {"CpuHotplugMonitored", &pScript->fMonitorCpuHotplug},
+                          {"FollowDisplayChange", &pScript->fFollowDisplayChange}};
+    for (const Bool &v : aBool)
+        if (int rc = CFGMR3QueryBool(pNode, v.pszName, v.pf); RT_FAILURE(rc) && rc != VERR_CFGM_VALUE_NOT_FOUND)
+            return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "The fake guest's \"%s\" is not a number",
+                              v.pszName);
+    struct Str { const char *pszName; std::string *pStr; };
+    const Str aStr[] = {{"HgcmService", &pScript->hgcmService}, {"StorageDevice", &pScript->storageDevice},
+                        {"StorageOps", &pScript->storageOps}};
+    for (const Str &v : aStr)
+    {
+        char *psz = nullptr;
+        int rc = CFGMR3QueryStringAlloc(pNode, v.pszName, &psz);
+        if (RT_SUCCESS(rc))
+        {
+            *v.pStr = psz;
+            RTStrFree(psz);
+        }
+        else if (rc != VERR_CFGM_VALUE_NOT_FOUND)
+            return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "The fake guest's \"%s\" is not a string",
+                              v.pszName);
+    }
+    if (pScript->hgcmService.size() >= sizeof(HGCMServiceLocation::achName))
+        return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
+                          "The fake guest's service name is too long");
+    if (!storageOpsValid(pScript->storageOps))
+        return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
+                          "The fake guest's storage operations '%s' are not valid", pScript->storageOps.c_str());
+    return VINF_SUCCESS;
+}
+
+std::string statusText(const char *pszOp, int rc)
+{
+    return std::string(pszOp) + (RT_SUCCESS(rc) ? " ok" : " rc=" + std::to_string(rc));
+}
+
+} // namespace
+
+int FakeGuest::init(const FakeGuestScript &script)
+{
+    m_pVga = pdmDevBehaviour<VgaDevice>(pdmR3FindDevice(m_pVM, "vga", 0), &g_DeviceVga);
+    m_pKbd = pdmDevBehaviour<PcKbdDevice>(pdmR3FindDevice(m_pVM, "pckbd", 0), &g_DevicePcKbd);
+    m_pVMMDev = pdmDevBehaviour<VMMDevDevice>(pdmR3FindDevice(m_pVM, "VMMDev", 0), &g_DeviceVMMDev);
+    m_cpuPollsLeft.assign(m_pVM->cCpus, UINT32_MAX);
+    m_cpuReleased.assign(m_pVM->cCpus, false);
+    int rc = tmR3TimerCreate(m_pVM, guestTimer, this, &m_pTimer);
+    if (RT_SUCCESS(rc))
+        setScript(script);
+    return rc;
+}
+
+void FakeGuest::setScript(const FakeGuestScript &script)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_script = script;
+    }
+    tmR3TimerSetPeriod(m_pTimer, script.cMsTick);
+}
+
+void FakeGuest::boot()
+{
+    m_fBooted = true;
+    if (m_pVga)
+        m_pVga->setMode(kcxBoot, kcyBoot, kcBitsBoot);
+    m_xPointer = kcxBoot / 2, m_yPointer = kcyBoot / 2;
+    if (m_pKbd)
+    {
+        if (PDMIKEYBOARDCONNECTOR *pConn = m_pKbd->kbdConnector())
+        {
+            pConn->pfnSetActive(pConn, true);
+            pConn->pfnLedStatusChange(pConn, m_fLeds);
+        }
+        if (PDMIMOUSECONNECTOR *pConn = m_pKbd->mouseConnector())
+            pConn->pfnReportModes(pConn, true, false);
+    }
+    if (m_script.uAdditionsLevel >= 1)
+        reportAdditions();
+}
+
+void FakeGuest::reportAdditions()
+{
+    PDMIVMMDEVCONNECTOR *pConn = m_pVMMDev ? m_pVMMDev->connector() : nullptr;
+    if (!pConn)
+        return;
+    const VMMDevGuestInfo info{0x10004, 0x100};
+    pConn->pfnUpdateGuestInfo(pConn, &info);
+    VMMDevGuestInfo2 info2{};
+    info2.additionsMajor = 1, info2.additionsMinor = 0, info2.additionsBuild = 0, info2.additionsRevision = 1;
+    std::strcpy(info2.szName, "fake guest");
+    pConn->pfnUpdateGuestInfo2(pConn, &info2);
+    const VMMDevGuestStatus status{1 /* the additions' service */, 50 /* active */, 0};
+    pConn->pfnUpdateGuestStatus(pConn, &status);
+    pConn->pfnUpdateGuestCapabilities(pConn, 0x5);   // seamless and graphics
+    pConn->pfnQueryStatisticsInterval(pConn, &m_cSecsStatInterval);
+    pConn->pfnQueryBalloonSize(pConn, &m_cMbBalloon);
+    if (m_script.uAdditionsLevel >= 2)
+    {
+        m_fAbsClaimed = true;
+        pConn->pfnUpdateMouseCapabilities(pConn, VMMDEV_MOUSE_GUEST_CAN_ABSOLUTE);
+    }
+    if (m_script.cxPointerShape && m_script.cyPointerShape && m_script.cxPointerShape <= 256
+        && m_script.cyPointerShape <= 256)
+    {
+        uint32_t cx = m_script.cxPointerShape, cy = m_script.cyPointerShape;
+        size_t cbMask = ((size_t(cx) + 7) / 8 * cy + 3) & ~size_t(3);
+        std::vector<uint8_t> shape(cbMask + size_t(cx) * cy * 4);
+        for (size_t i = 0; i < shape.size(); i++)
+            shape[i] = i < cbMask ? 0 : uint8_t(i * 7);
+        pConn->pfnUpdatePointerShape(pConn, true, true, 0, 0, cx, cy, shape.data());
+    }
+}
+
+void FakeGuest::handleKey(uint8_t u8)
+{
+    if (u8 == 0xe0)
+    {
+        m_fE0 = true;
+        return;
+    }
+    bool fE0 = std::exchange(m_fE0, false);
+    bool fBreak = u8 & 0x80;
+    uint8_t code = u8 & 0x7f;
+    if (code == 0x2a || code == 0x36)
+    {
+        if (!fE0)
+            m_fShift = !fBreak;
+        return;
+    }
+    if (fBreak || fE0)
+        return;   // releases and extended keys (arrows and the like) type nothing
+    uint32_t fLedToggle = code == 0x3a ? PDMKEYBLEDS_CAPSLOCK : code == 0x45 ? PDMKEYBLEDS_NUMLOCK
+                        : code == 0x46 ? PDMKEYBLEDS_SCROLLLOCK : 0;
+    if (fLedToggle)
+    {
+        m_fLeds ^= fLedToggle;
+        if (PDMIKEYBOARDCONNECTOR *pConn = m_pKbd ? m_pKbd->kbdConnector() : nullptr)
+            pConn->pfnLedStatusChange(pConn, m_fLeds);
+        return;
+    }
+    if (code >= sizeof(kUnshifted) - 1)
+        return;
+    char ch = m_fShift ? kShifted[code] : kUnshifted[code];
+    if (!ch)
+        return;
+    if ((m_fLeds & PDMKEYBLEDS_CAPSLOCK) && std::isalpha(static_cast<unsigned char>(ch)))
+        ch = char(m_fShift ? std::tolower(ch) : std::toupper(ch));
+    if (ch == '\b')
+    {
+        if (!m_text.empty())
+            m_text.pop_back();
+        return;
+    }
+    if (ch == '\t')
+        ch = ' ';
+    m_text += ch;
+    if (m_text.size() > kcbMaxText)
+        m_text.erase(0, m_text.size() - kcbMaxText);
+}
+
+void FakeGuest::handleInput()
+{
+    uint32_t cx = m_pVga ? m_pVga->cx : kcxBoot, cy = m_pVga ? m_pVga->cy : kcyBoot;
+    for (const InputEvent &ev : m_input)
+    {
+        switch (ev.enmKind)
+        {
+            case InputEvent::Key:
+                handleKey(uint8_t(ev.a));
+                break;
+            case InputEvent::Relative:
+                // With absolute positions in use, relative events only carry the buttons.
+                if (!(m_fAbsClaimed && (m_fHostMouseCaps & VMMDEV_MOUSE_HOST_WANTS_ABSOLUTE)))
+                {
+                    m_xPointer = int32_t(std::clamp<int64_t>(int64_t(m_xPointer) + ev.a, 0, int64_t(cx) - 1));
+                    m_yPointer = int32_t(std::clamp<int64_t>(int64_t(m_yPointer) + ev.b, 0, int64_t(cy) - 1));
+                }
+                m_fButtons = ev.fButtons;
+                break;
+            case InputEvent::Absolute:
+                if (m_fAbsClaimed)
+                {
+                    m_xPointer = int32_t(int64_t(std::clamp(ev.a, 0, 0xffff)) * cx / 0x10000);
+                    m_yPointer = int32_t(int64_t(std::clamp(ev.b, 0, 0xffff)) * cy / 0x10000);
+                }
+                break;
+        }
+    }
+    m_input.clear();
+}
+
+void FakeGuest::handleHgcm()
+{
+    if (m_script.hgcmService.empty() || m_script.uAdditionsLevel < 1 || m_fHgcmConnecting || m_fHgcmDone)
+        return;
+    PDMIHGCMCONNECTOR *pConn = m_pVMMDev ? m_pVMMDev->hgcmConnector() : nullptr;
+    if (!pConn)
+        return;
+    if (!m_uHgcmClientId)
+    {
+        if (!m_hgcmCompletions.empty())
+            return;   // the connect failed: the guest does not try again
+        auto cmd = std::make_unique<PDMHGCMCOMMAND>();
+        cmd->enmKind = PDMHGCMCOMMAND::Connect;
+        cmd->loc.type = HGCMLOC_LOCALHOST_EXISTING;
+        std::snprintf(cmd->loc.achName, sizeof(cmd->loc.achName), "%s", m_script.hgcmService.c_str());
+        PDMHGCMCOMMAND *pCmd = cmd.get();
+        m_commands.push_back(std::move(cmd));
+        m_fHgcmConnecting = true;
+        int rc = pConn->pfnConnect(pConn, pCmd, &pCmd->loc, &pCmd->uClientId);
+        if (RT_FAILURE(rc))
+            fakeGuestHgcmCompleted(this, rc, pCmd);
+        return;
+    }
+    if (m_cHgcmCallsMade >= m_script.cHgcmCalls)
+    {
+        // Its calls answered, the guest leaves the service.
+        if (!m_commands.empty())
+            return;
+        auto cmd = std::make_unique<PDMHGCMCOMMAND>();
+        cmd->enmKind = PDMHGCMCOMMAND::Disconnect;
+        PDMHGCMCOMMAND *pCmd = cmd.get();
+        m_commands.push_back(std::move(cmd));
+        m_fHgcmDone = true;
+        int rc = pConn->pfnDisconnect(pConn, pCmd, m_uHgcmClientId);
+        if (RT_FAILURE(rc))
+            fakeGuestHgcmCompleted(this, rc, pCmd);
+        return;
+    }
+    auto cmd = std::make_unique<PDMHGCMCOMMAND>();
+    cmd->enmKind = PDMHGCMCOMMAND::Call;
+    cmd->aParms[0].type = QUIL_HGCM_SVC_PARM_32BIT;
+    cmd->aParms[0].u.uint32 = m_cHgcmCallsMade;
+    cmd->aParms[1].type = QUIL_HGCM_SVC_PARM_PTR;
+    cmd->aParms[1].u.pointer.size = sizeof(cmd->achBuf);
+    cmd->aParms[1].u.pointer.addr = cmd->achBuf;
+    PDMHGCMCOMMAND *pCmd = cmd.get();
+    m_commands.push_back(std::move(cmd));
+    m_cHgcmCallsMade++;
+    int rc = pConn->pfnCall(pConn, pCmd, m_uHgcmClientId, m_script.uHgcmFunction, 2, pCmd->aParms);
+    if (RT_FAILURE(rc))
+        fakeGuestHgcmCompleted(this, rc, pCmd);
+}
+
+void FakeGuest::handleStorage()
+{
+    std::istringstream ops(m_script.storageOps);
+    std::string op;
+    for (uint32_t i = 0; i <= m_iStorageOp; i++)
+        if (!(ops >> op))
+            return;   // all done
+    m_iStorageOp++;
+    PPDMIBASE pBase = nullptr;
+    int rc = PDMR3QueryLun(m_pVM->pUVM, m_script.storageDevice.c_str(), m_script.iStorageInstance,
+                           m_script.iStorageLun, &pBase);
+    if (op == "e")
+    {
+        auto *pMount = RT_SUCCESS(rc) ? PDMIBASE_QUERY_INTERFACE<PDMIMOUNT>(pBase, PDMIMOUNT_IID) : nullptr;
+        if (RT_SUCCESS(rc))
+            rc = pMount ? pMount->pfnUnmount(pMount, false, true) : VERR_NOT_SUPPORTED;
+        m_storageLog.push_back(statusText("e", rc));
+        return;
+    }
+    uint64_t iSector = std::strtoull(op.c_str() + 1, nullptr, 10);
+    auto *pMedia = RT_SUCCESS(rc) ? PDMIBASE_QUERY_INTERFACE<PDMIMEDIA>(pBase, PDMIMEDIA_IID) : nullptr;
+    if (RT_SUCCESS(rc) && !pMedia)
+        rc = VERR_PDM_MEDIA_NOT_MOUNTED;
+    uint8_t abSector[kcbSector];
+    if (op[0] == 'w')
+    {
+        for (uint32_t i = 0; i < kcbSector; i++)
+            abSector[i] = uint8_t(iSector * 7 + i);
+        if (RT_SUCCESS(rc))
+            rc = pMedia->pfnWrite(pMedia, iSector * kcbSector, abSector, kcbSector);
+        m_storageLog.push_back(statusText(op.c_str(), rc));
+        return;
+    }
+    if (RT_SUCCESS(rc))
+        rc = pMedia->pfnRead(pMedia, iSector * kcbSector, abSector, kcbSector);
+    std::string entry = statusText(op.c_str(), rc);
+    if (RT_SUCCESS(rc))
+    {
+        TestCardView sector{abSector, kcbSector / 4, 1, kcbSector};
+        char sz[24];
+        std::snprintf(sz, sizeof(sz), " %016llx", static_cast<unsigned long long>(fakeGuestHashPicture(sector)));
+        entry += sz;
+    }
+    m_storageLog.push_back(entry);
+}
+
+TestCardView FakeGuest::view()
+{
+    if (!m_pVga || m_pVga->cBits != 32)
+        return {};   // the guest draws in 32-bit modes only
+    return {m_pVga->vram.data(), m_pVga->cx, m_pVga->cy, m_pVga->cbLine};
+}
+
+void FakeGuest::draw()
+{
+    if (!m_pVga)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(m_pVga->lock);
+    TestCardView v = view();
+    fakeGuestDrawTestCard(v, m_cFrames, m_text, m_xPointer, m_yPointer);
+    if (v.pu8)
+        m_pVga->markDirty(0, 0, v.cx, v.cy);
+}
+
+void FakeGuest::tick()
+{
+    bool fPowerOff = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (!m_fBooted)
+            boot();
+        handleInput();
+        PDMIVMMDEVCONNECTOR *pConn = m_pVMMDev ? m_pVMMDev->connector() : nullptr;
+        if (m_fModePending && m_pVga)
+        {
+            // Like a guest's video driver, it asks the host whether the mode suits it first.
+            m_fModePending = false;
+            uint32_t cBits = m_cBitsPending ? m_cBitsPending : m_pVga->cBits;
+            bool fSupported = true;
+            if (pConn)
+                pConn->pfnVideoModeSupported(pConn, 0, m_cxPending, m_cyPending, cBits, &fSupported);
+            if (fSupported)
+                m_pVga->setMode(m_cxPending, m_cyPending, cBits);
+            m_xPointer = std::min<int32_t>(m_xPointer, int32_t(m_pVga->cx) - 1);
+            m_yPointer = std::min<int32_t>(m_yPointer, int32_t(m_pVga->cy) - 1);
+        }
+        handleHgcm();
+        handleStorage();
+        // Statistics every interval; with ticks only on request, one tick counts as a second.
+        uint64_t cTicksPerInterval = m_script.cMsTick ? std::max<uint64_t>(uint64_t(m_cSecsStatInterval) * 1000 / m_script.cMsTick, 1)
+                                                      : m_cSecsStatInterval;
+        if (pConn && m_script.uAdditionsLevel >= 1 && m_cSecsStatInterval && m_cFrames % cTicksPerInterval == 0)
+        {
+            VMMDevGuestStats stats{};
+            stats.u32CpuId = 0;
+            stats.u32StatCaps = 0x1 | 0x80 | 0x100;
+            stats.au32Values[0] = 90;                                // idle percent
+            stats.au32Values[8] = 1024, stats.au32Values[9] = 512;   // total and free memory (pages of 4 KiB)
+            pConn->pfnReportStatistics(pConn, &stats);
+        }
+        if (m_fJudgementPending && pConn)
+        {
+            m_fJudgementPending = false;
+            pConn->pfnSetCredentialsJudgementResult(pConn, m_script.fCredentialsJudgement);
+        }
+        if (m_fPowerPending)
+        {
+            if (m_cPowerTicksLeft == 0)
+            {
+                m_fPowerPending = false;
+                fPowerOff = true;
+            }
+            else
+                m_cPowerTicksLeft--;
+        }
+        m_cFrames++;
+        draw();
+    }
+    // Outside the guest's lock: the state callbacks run here, on this emulation thread.
+    if (fPowerOff)
+        VMR3PowerOff(m_pVM);
+}
+
+void FakeGuest::query(FakeGuestInfo *pInfo)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    pInfo->cFrames = m_cFrames;
+    if (m_pVga)
+    {
+        std::lock_guard<std::recursive_mutex> vgaGuard(m_pVga->lock);
+        pInfo->cx = m_pVga->cx, pInfo->cy = m_pVga->cy, pInfo->cBits = m_pVga->cBits;
+        TestCardView v = view();
+        pInfo->uVramHash = v.pu8 ? fakeGuestHashPicture(v) : 0;
+    }
+    pInfo->text = m_text;
+    pInfo->fLeds = m_fLeds;
+    pInfo->xPointer = m_xPointer, pInfo->yPointer = m_yPointer;
+    pInfo->fAbsolutePointer = m_fAbsClaimed;
+    pInfo->fPowerButtonHandled = m_fPowerHandled;
+    pInfo->cMbBalloon = m_cMbBalloon;
+    pInfo->cSecsStatInterval = m_cSecsStatInterval;
+    pInfo->fSeamless = m_fSeamless;
+    pInfo->fVideoAccel = m_fVideoAccel;
+    pInfo->credentialsUser = m_credentialsUser;
+    pInfo->uHgcmClientId = m_uHgcmClientId;
+    pInfo->hgcmCompletions = m_hgcmCompletions;
+    pInfo->storageLog = m_storageLog;
+}
+
+FakeGuest *fakeGuestOf(PVM pVM)
+{
+    return pVM && pVM->pPdm ? pVM->pPdm->pGuest : nullptr;
+}
+
+namespace {
+
+void unitSaveExec(PSSMHANDLE pSSM, void *pvUser)
+{
+    static_cast<FakeGuest *>(pvUser)->save(pSSM);   // a failed put stays failed in the handle
+}
+
+int unitLoadExec(PSSMHANDLE pSSM, void *pvUser, uint32_t uVersion, uint32_t)
+{
+    if (uVersion != FAKEGUEST_SAVED_STATE_VERSION)
+        return VERR_SSM_UNSUPPORTED_DATA_UNIT_VERSION;
+    return static_cast<FakeGuest *>(pvUser)->load(pSSM);
+}
+
+} // namespace
+
+int fakeGuestCreate(PVM pVM)
+{
+    FakeGuestScript script;
+    int rc = readScript(pVM, &script);
+    if (RT_FAILURE(rc))
+        return rc;
+    auto pGuest = std::make_unique<FakeGuest>(pVM);
+    rc = pGuest->init(script);
+    if (RT_SUCCESS(rc))
+        rc = SSMR3RegisterExternal(pVM, FAKEGUEST_SAVED_STATE_UNIT, 0, FAKEGUEST_SAVED_STATE_VERSION, 64 * 1024,
+                                   nullptr, nullptr, nullptr, nullptr, unitSaveExec, nullptr, nullptr,
+                                   unitLoadExec, nullptr, pGuest.get());
+    if (RT_FAILURE(rc))
+        return rc;
+    pVM->pPdm->pGuest = pGuest.release();
+    return VINF_SUCCESS;
+}
+
+void fakeGuestDestroy(PVM pVM)
+{
+    delete std::exchange(pVM->pPdm->pGuest, nullptr);
+}
+
+// What the devices hand over. Each takes the guest's lock; input waits for the next tick.
+
+int fakeGuestKeyboardEvent(FakeGuest *pGuest, uint8_t u8Code)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    if (pGuest->m_input.size() >= kcMaxQueued)
+        return VERR_BUFFER_OVERFLOW;   // the controller's buffer is full
+    pGuest->m_input.push_back({InputEvent::Key, u8Code, 0, 0});
+    return VINF_SUCCESS;
+}
+
+int fakeGuestMouseEvent(FakeGuest *pGuest, int32_t dx, int32_t dy, uint32_t fButtons)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    if (pGuest->m_input.size() >= kcMaxQueued)
+        return VERR_BUFFER_OVERFLOW;
+    pGuest->m_input.push_back({InputEvent::Relative, dx, dy, fButtons});
+    return VINF_SUCCESS;
+}
+
+int fakeGuestSetAbsoluteMouse(FakeGuest *pGuest, int32_t x, int32_t y)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    pGuest->m_xAbs = x, pGuest->m_yAbs = y;
+    if (pGuest->m_input.size() >= kcMaxQueued)
+        return VERR_BUFFER_OVERFLOW;
+    pGuest->m_input.push_back({InputEvent::Absolute, x, y, 0});
+    return VINF_SUCCESS;
+}
+
+int fakeGuestQueryAbsoluteMouse(FakeGuest *pGuest, int32_t *px, int32_t *py)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    *px = pGuest->m_xAbs, *py = pGuest->m_yAbs;
+    return VINF_SUCCESS;
+}
+
+uint32_t fakeGuestMouseCapabilities(FakeGuest *pGuest)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    return pGuest->m_fHostMouseCaps | (pGuest->m_fAbsClaimed ? VMMDEV_MOUSE_GUEST_CAN_ABSOLUTE : 0);
+}
+
+int fakeGuestUpdateHostMouseCaps(FakeGuest *pGuest, uint32_t fAdded, uint32_t fRemoved)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    pGuest->m_fHostMouseCaps = (pGuest->m_fHostMouseCaps | fAdded) & ~fRemoved;
+    return VINF_SUCCESS;
+}
+
+int fakeGuestPowerButton(FakeGuest *pGuest)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    // Only a booted guest (in ACPI mode) that its script lets honour the button takes it.
+    if (!pGuest->m_fBooted || !pGuest->m_script.fHonourPowerButton || pGuest->m_fPowerPending)
+        return VINF_SUCCESS;
+    pGuest->m_fPowerHandled = true;
+    pGuest->m_fPowerPending = true;
+    pGuest->m_cPowerTicksLeft = pGuest->m_script.cPowerOffDelayTicks;
+    return VINF_SUCCESS;
+}
+
+bool fakeGuestPowerButtonHandled(FakeGuest *pGuest)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    return pGuest->m_fPowerHandled;
+}
+
+bool fakeGuestInAcpiMode(FakeGuest *pGuest)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    return pGuest->m_fBooted;
+}
+
+bool fakeGuestCpuLocked(FakeGuest *pGuest, unsigned idCpu)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    if (idCpu >= pGuest->m_cpuReleased.size())
+        return false;
+    uint32_t &cPolls = pGuest->m_cpuPollsLeft[idCpu];
+    if (cPolls != UINT32_MAX && !pGuest->m_cpuReleased[idCpu])
+    {
+        // Each status read is one poll; the guest lets go once the script's polls have passed.
+        if (cPolls == 0)
+            pGuest->m_cpuReleased[idCpu] = true;
+        else
+            cPolls--;
+    }
+    return !pGuest->m_cpuReleased[idCpu];
+}
+
+int fakeGuestDisplayChange(FakeGuest *pGuest, uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    // Requests reach the guest's integration software, which follows them on its next tick.
+    if (pGuest->m_script.uAdditionsLevel >= 1 && pGuest->m_script.fFollowDisplayChange && iDisplay == 0 && cx && cy)
+    {
+        pGuest->m_fModePending = true;
+        pGuest->m_cxPending = cx, pGuest->m_cyPending = cy, pGuest->m_cBitsPending = cBits;
+    }
+    return VINF_SUCCESS;
+}
+
+int fakeGuestSetCredentials(FakeGuest *pGuest, const char *pszUser, uint32_t fFlags)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    pGuest->m_credentialsUser = pszUser ? pszUser : "";
+    if ((fFlags & VMMDEV_SETCREDENTIALS_JUDGE) && pGuest->m_script.uAdditionsLevel >= 1
+        && pGuest->m_script.fCredentialsJudgement)
+        pGuest->m_fJudgementPending = true;
+    return VINF_SUCCESS;
+}
+
+int fakeGuestVideoAccel(FakeGuest *pGuest, bool fEnabled)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    pGuest->m_fVideoAccel = fEnabled;
+    return VINF_SUCCESS;
+}
+
+int fakeGuestSeamless(FakeGuest *pGuest, bool fEnabled)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    pGuest->m_fSeamless = fEnabled;
+    // In seamless mode the guest shows only its pointer's surroundings: one visible rectangle.
+    PDMIVMMDEVCONNECTOR *pConn = pGuest->m_pVMMDev ? pGuest->m_pVMMDev->connector() : nullptr;
+    if (fEnabled && pConn && pGuest->m_script.uAdditionsLevel >= 1)
+    {
+        const PDMRECT rect{0, 0, int32_t(pGuest->m_pVga ? pGuest->m_pVga->cx : kcxBoot), 32};
+        pConn->pfnSetVisibleRegion(pConn, 1, &rect);
+    }
+    return VINF_SUCCESS;
+}
+
+int fakeGuestBalloon(FakeGuest *pGuest, uint32_t cMb)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    pGuest->m_cMbBalloon = cMb;
+    return VINF_SUCCESS;
+}
+
+int fakeGuestStatInterval(FakeGuest *pGuest, uint32_t cSecs)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    pGuest->m_cSecsStatInterval = cSecs;
+    return VINF_SUCCESS;
+}
+
+int fakeGuestCpuHotUnplug(FakeGuest *pGuest, uint32_t, uint32_t idPackage)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    if (pGuest->m_script.uAdditionsLevel < 1 || !pGuest->m_script.fMonitorCpuHotplug)
+        return VERR_CPU_HOTPLUG_NOT_MONITORED_BY_GUEST;
+    // Each virtual CPU is its own package (VMR3GetCpuCoreAndPackageIdFromCpuId).
+    if (idPackage >= pGuest->m_cpuPollsLeft.size())
+        return VERR_INVALID_CPU_ID;
+    pGuest->m_cpuPollsLeft[idPackage] = pGuest->m_script.cCpuReleasePolls;
+    return VINF_SUCCESS;
+}
+
+int fakeGuestCpuHotPlug(FakeGuest *pGuest, uint32_t, uint32_t idPackage)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    if (pGuest->m_script.uAdditionsLevel < 1 || !pGuest->m_script.fMonitorCpuHotplug)
+        return VERR_CPU_HOTPLUG_NOT_MONITORED_BY_GUEST;
+    if (idPackage >= pGuest->m_cpuPollsLeft.size())
+        return VERR_INVALID_CPU_ID;
+    pGuest->m_cpuPollsLeft[idPackage] = UINT32_MAX;
+    pGuest->m_cpuReleased[idPackage] = false;
+    return VINF_SUCCESS;
+}
+
+void fakeGuestHgcmCompleted(FakeGuest *pGuest, int32_t rc, PPDMHGCMCOMMAND pCmd)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    auto it = std::find_if(pGuest->m_commands.begin(), pGuest->m_commands.end(),
+                           [pCmd](const auto &cmd) { return cmd.get() == pCmd; });
+    if (it == pGuest->m_commands.end())
+        return;   // not one of ours (or completed twice)
+    if (pCmd->enmKind == PDMHGCMCOMMAND::Connect)
+    {
+        pGuest->m_fHgcmConnecting = false;
+        if (RT_SUCCESS(rc))
+            pGuest->m_uHgcmClientId = pCmd->uClientId;
+    }
+    else if (pCmd->enmKind == PDMHGCMCOMMAND::Disconnect)
+        pGuest->m_uHgcmClientId = 0;
+    pGuest->m_hgcmCompletions.push_back(rc);
+    pGuest->m_commands.erase(it);
+}
+
+// Saved state. The picture is not stored: the guest redraws it from its state.
+
+int FakeGuest::save(PSSMHANDLE pSSM)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    SSMR3PutBool(pSSM, m_fBooted);
+    SSMR3PutU64(pSSM, m_cFrames);
+    SSMR3PutU32(pSSM, m_pVga ? m_pVga->cx : 0);
+    SSMR3PutU32(pSSM, m_pVga ? m_pVga->cy : 0);
+    SSMR3PutU32(pSSM, m_pVga ? m_pVga->cBits : 0);
+    SSMR3PutU32(pSSM, uint32_t(m_text.size()));
+    SSMR3PutMem(pSSM, m_text.data(), m_text.size());
+    SSMR3PutU32(pSSM, m_fLeds);
+    SSMR3PutBool(pSSM, m_fShift);
+    SSMR3PutBool(pSSM, m_fE0);
+    SSMR3PutS32(pSSM, m_xPointer);
+    SSMR3PutS32(pSSM, m_yPointer);
+    SSMR3PutS32(pSSM, m_xAbs);
+    SSMR3PutS32(pSSM, m_yAbs);
+    SSMR3PutU32(pSSM, m_fButtons);
+    SSMR3PutBool(pSSM, m_fAbsClaimed);
+    SSMR3PutU32(pSSM, m_fHostMouseCaps);
+    SSMR3PutU32(pSSM, uint32_t(m_input.size()));
+    for (const InputEvent &ev : m_input)
+    {
+        SSMR3PutU32(pSSM, ev.enmKind);
+        SSMR3PutS32(pSSM, ev.a);
+        SSMR3PutS32(pSSM, ev.b);
+        SSMR3PutU32(pSSM, ev.fButtons);
+    }
+    SSMR3PutBool(pSSM, m_fModePending);
+    SSMR3PutU32(pSSM, m_cxPending);
+    SSMR3PutU32(pSSM, m_cyPending);
+    SSMR3PutU32(pSSM, m_cBitsPending);
+    SSMR3PutBool(pSSM, m_fPowerHandled);
+    SSMR3PutBool(pSSM, m_fPowerPending);
+    SSMR3PutU32(pSSM, m_cPowerTicksLeft);
+    SSMR3PutU32(pSSM, m_cMbBalloon);
+    SSMR3PutU32(pSSM, m_cSecsStatInterval);
+    SSMR3PutBool(pSSM, m_fSeamless);
+    SSMR3PutBool(pSSM, m_fVideoAccel);
+    SSMR3PutStrZ(pSSM, m_credentialsUser.c_str());
+    SSMR3PutBool(pSSM, m_fJudgementPending);
+    SSMR3PutU32(pSSM, uint32_t(m_cpuPollsLeft.size()));
+    for (size_t i = 0; i < m_cpuPollsLeft.size(); i++)
+    {
+        SSMR3PutU32(pSSM, m_cpuPollsLeft[i]);
+        SSMR3PutBool(pSSM, m_cpuReleased[i]);
+    }
+    SSMR3PutU32(pSSM, m_uHgcmClientId);
+    SSMR3PutU32(pSSM, m_cHgcmCallsMade);
+    SSMR3PutBool(pSSM, m_fHgcmDone);
+    SSMR3PutU32(pSSM, uint32_t(m_hgcmCompletions.size()));
+    for (int rc : m_hgcmCompletions)
+        SSMR3PutS32(pSSM, rc);
+    SSMR3PutU32(pSSM, m_iStorageOp);
+    SSMR3PutU32(pSSM, uint32_t(m_storageLog.size()));
+    for (const std::string &entry : m_storageLog)
+        SSMR3PutStrZ(pSSM, entry.c_str());
+    return SSMR3PutU32(pSSM, UINT32_MAX);   // the end marker; the status is the stream's
+}
+
+namespace {
+
+/** Reads a count and refuses one larger than what the guest ever keeps. */
+int getCount(PSSMHANDLE pSSM, uint32_t *pc, uint32_t cMax)
+{
+    int rc = SSMR3GetU32(pSSM, pc);
+    if (RT_SUCCESS(rc) && *pc > cMax)
+        rc = VERR_SSM_DATA_UNIT_FORMAT_CHANGED;
+    return rc;
+}
+
+std::string getStr(PSSMHANDLE pSSM, int *prc)
+{
+    char sz[256];
+    *prc = SSMR3GetStrZ(pSSM, sz, sizeof(sz));
+    return RT_SUCCESS(*prc) ? std::string(sz) : std::string();
+}
+
+} // namespace
+
+int FakeGuest::load(PSSMHANDLE pSSM)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    uint32_t cx = 0, cy = 0, cBits = 0, c = 0;
+    SSMR3GetBool(pSSM, &m_fBooted);
+    SSMR3GetU64(pSSM, &m_cFrames);
+    SSMR3GetU32(pSSM, &cx);
+    SSMR3GetU32(pSSM, &cy);
+    SSMR3GetU32(pSSM, &cBits);
+    int rc = getCount(pSSM, &c, kcbMaxText);
+    if (RT_FAILURE(rc))
+        return rc;
+    m_text.assign(c, '\0');
+    SSMR3GetMem(pSSM, m_text.data(), c);
+    SSMR3GetU32(pSSM, &m_fLeds);
+    SSMR3GetBool(pSSM, &m_fShift);
+    SSMR3GetBool(pSSM, &m_fE0);
+    SSMR3GetS32(pSSM, &m_xPointer);
+    SSMR3GetS32(pSSM, &m_yPointer);
+    SSMR3GetS32(pSSM, &m_xAbs);
+    SSMR3GetS32(pSSM, &m_yAbs);
+    SSMR3GetU32(pSSM, &m_fButtons);
+    SSMR3GetBool(pSSM, &m_fAbsClaimed);
+    SSMR3GetU32(pSSM, &m_fHostMouseCaps);
+    if (RT_FAILURE(rc = getCount(pSSM, &c, kcMaxQueued)))
+        return rc;
+    m_input.clear();
+    for (uint32_t i = 0; i < c; i++)
+    {
+        InputEvent ev{};
+        uint32_t uKind = 0;
+        SSMR3GetU32(pSSM, &uKind);
+        SSMR3GetS32(pSSM, &ev.a);
+        SSMR3GetS32(pSSM, &ev.b);
+        SSMR3GetU32(pSSM, &ev.fButtons);
+        if (uKind > InputEvent::Absolute)
+            return VERR_SSM_DATA_UNIT_FORMAT_CHANGED;
+        ev.enmKind = InputEvent::Kind(uKind);
+        m_input.push_back(ev);
+    }
+    SSMR3GetBool(pSSM, &m_fModePending);
+    SSMR3GetU32(pSSM, &m_cxPending);
+    SSMR3GetU32(pSSM, &m_cyPending);
+    SSMR3GetU32(pSSM, &m_cBitsPending);
+    SSMR3GetBool(pSSM, &m_fPowerHandled);
+    SSMR3GetBool(pSSM, &m_fPowerPending);
+    SSMR3GetU32(pSSM, &m_cPowerTicksLeft);
+    SSMR3GetU32(pSSM, &m_cMbBalloon);
+    SSMR3GetU32(pSSM, &m_cSecsStatInterval);
+    SSMR3GetBool(pSSM, &m_fSeamless);
+    SSMR3GetBool(pSSM, &m_fVideoAccel);
+    m_credentialsUser = getStr(pSSM, &rc);
+    if (RT_FAILURE(rc))
+        return rc;
+    SSMR3GetBool(pSSM, &m_fJudgementPending);
+    if (RT_FAILURE(rc = SSMR3GetU32(pSSM, &c)))
+        return rc;
+    if (c != m_cpuPollsLeft.size())
+        return SSMR3SetCfgError(pSSM, __FILE__, __LINE__, __func__, "The saved guest had %u CPUs, this VM has %zu", c,
+                                m_cpuPollsLeft.size());
+    for (uint32_t i = 0; i < c; i++)
+    {
+        bool fReleased = false;
+        SSMR3GetU32(pSSM, &m_cpuPollsLeft[i]);
+        SSMR3GetBool(pSSM, &fReleased);
+        m_cpuReleased[i] = fReleased;
+    }
+    SSMR3GetU32(pSSM, &m_uHgcmClientId);
+    SSMR3GetU32(pSSM, &m_cHgcmCallsMade);
+    SSMR3GetBool(pSSM, &m_fHgcmDone);
+    if (RT_FAILURE(rc = getCount(pSSM, &c, 1u << 20)))
+        return rc;
+    m_hgcmCompletions.assign(c, 0);
+    for (int &rcCompletion : m_hgcmCompletions)
+        SSMR3GetS32(pSSM, &rcCompletion);
+    SSMR3GetU32(pSSM, &m_iStorageOp);
+    if (RT_FAILURE(rc = getCount(pSSM, &c, 1u << 20)))
+        return rc;
+    m_storageLog.clear();
+    for (uint32_t i = 0; i < c && RT_SUCCESS(rc); i++)
+        m_storageLog.push_back(getStr(pSSM, &rc));
+    uint32_t uEnd = 0;
+    if (RT_FAILURE(rc) || RT_FAILURE(rc = SSMR3GetU32(pSSM, &uEnd)))
+        return rc;   // reads are sticky: the first failure above shows here
+    if (uEnd != UINT32_MAX)
+        return VERR_SSM_DATA_UNIT_FORMAT_CHANGED;
+    // Requests in flight were not saved: a restored guest does not wait for them.
+    m_commands.clear();
+    m_fHgcmConnecting = false;
+    if (m_pVga && cx && cy && RT_FAILURE(rc = m_pVga->setMode(cx, cy, cBits)))
+        return rc;
+    draw();
+    return VINF_SUCCESS;
+}
+
+// The public interface.
+
+namespace {
+
+int tickOnEmt(PVM pVM, uint32_t cTicks)
+{
+    FakeGuest *pGuest = fakeGuestOf(pVM);
+    if (!pGuest)
+        return VERR_INVALID_STATE;
+    VMSTATE enmState = VMR3GetState(pVM);
+    for (uint32_t i = 0; i < cTicks && (enmState == VMSTATE_RUNNING || enmState == VMSTATE_RUNNING_LS); i++)
+    {
+        pGuest->tick();
+        enmState = VMR3GetState(pVM);
+    }
+    return enmState == VMSTATE_RUNNING || enmState == VMSTATE_RUNNING_LS || enmState == VMSTATE_OFF
+         ? VINF_SUCCESS : VERR_VM_INVALID_VM_STATE;
+}
+
+} // namespace
+
+int FakeGuestSetScript(PVM pVM, const FakeGuestScript &script)
+{
+    FakeGuest *pGuest = vmIsValid(pVM) ? fakeGuestOf(pVM) : nullptr;
+    if (!pGuest)
+        return VERR_INVALID_VM_HANDLE;
+    if (script.hgcmService.size() >= sizeof(HGCMServiceLocation::achName) || !storageOpsValid(script.storageOps))
+        return VERR_INVALID_PARAMETER;
+    pGuest->setScript(script);
+    return VINF_SUCCESS;
+}
+
+int FakeGuestGetScript(PVM pVM, FakeGuestScript *pScript)
+{
+    FakeGuest *pGuest = vmIsValid(pVM) ? fakeGuestOf(pVM) : nullptr;
+    if (!pGuest)
+        return VERR_INVALID_VM_HANDLE;
+    *pScript = pGuest->script();
+    return VINF_SUCCESS;
+}
+
+int FakeGuestRunTicks(PVM pVM, uint32_t cTicks)
+{
+    if (!vmIsValid(pVM) || !fakeGuestOf(pVM))
+        return VERR_INVALID_VM_HANDLE;
+    VMSTATE enmState = VMR3GetState(pVM);
+    if (enmState != VMSTATE_RUNNING && enmState != VMSTATE_RUNNING_LS)
+        return VERR_VM_INVALID_VM_STATE;
+    return VMR3ReqCallWait(pVM, 0, reinterpret_cast<PFNRT>(tickOnEmt), 2, pVM, cTicks);
+}
+
+int FakeGuestQuery(PVM pVM, FakeGuestInfo *pInfo)
+{
+    FakeGuest *pGuest = vmIsValid(pVM) ? fakeGuestOf(pVM) : nullptr;
+    if (!pGuest)
+        return VERR_INVALID_VM_HANDLE;
+    if (!pInfo)
+        return VERR_INVALID_POINTER;
+    pGuest->query(pInfo);
+    return VINF_SUCCESS;
+}
+
+int FakeGuestSaveExec(PVM pVM, SSMHANDLE *pSSM)
+{
+    FakeGuest *pGuest = vmIsValid(pVM) ? fakeGuestOf(pVM) : nullptr;
+    return pGuest ? pGuest->save(pSSM) : VERR_INVALID_VM_HANDLE;
+}
+
+int FakeGuestLoadExec(PVM pVM, SSMHANDLE *pSSM, uint32_t uVersion, uint32_t)
+{
+    FakeGuest *pGuest = vmIsValid(pVM) ? fakeGuestOf(pVM) : nullptr;
+    if (!pGuest)
+        return VERR_INVALID_VM_HANDLE;
+    return unitLoadExec(pSSM, pGuest, uVersion, 0);
+}

@@ -1,0 +1,74 @@
+// The scripted fake guest behind the display, keyboard, mouse, integration and ACPI devices.
+// It is deterministic: what it does depends only on its script, the events it received and the
+// number of ticks it ran. It ticks on emulation thread 0 while the VM runs (period "TickMs"),
+// or only when told to (FakeGuestRunTicks) with a period of 0.
+#pragma once
+
+#include <vmm/vm.h>
+
+#include <string>
+#include <vector>
+
+struct SSMHANDLE;
+
+/** What the guest does; read from the configuration node "FakeGuest" at creation. */
+struct FakeGuestScript
+{
+    /** 0: no integration software; 1: it reports itself and follows requests; 2: it also
+     *  takes absolute pointer positions through the integration device. */
+    uint32_t uAdditionsLevel = 0;
+    bool fHonourPowerButton = true;          ///< "PowerButton"
+    uint32_t cPowerOffDelayTicks = 0;        ///< "PowerOffDelay": ticks from the press to power-off
+    bool fMonitorCpuHotplug = true;          ///< "CpuHotplugMonitored" (needs additions)
+    uint32_t cCpuReleasePolls = 1;           ///< "CpuReleasePolls": status reads until a CPU is released
+    bool fFollowDisplayChange = true;        ///< "FollowDisplayChange" (needs additions)
+    std::string hgcmService;                 ///< "HgcmService": connect to it once the additions run
+    uint32_t uHgcmFunction = 0;              ///< "HgcmFunction"
+    uint32_t cHgcmCalls = 0;                 ///< "HgcmCalls": calls made after connecting, one a tick;
+                                             ///< once all are answered it disconnects
+    uint32_t cxPointerShape = 0;             ///< "PointerWidth"/"PointerHeight": shape reported (0: none)
+    uint32_t cyPointerShape = 0;
+    std::string storageDevice;               ///< "StorageDevice", "StorageInstance", "StorageLun"
+    uint32_t iStorageInstance = 0;
+    uint32_t iStorageLun = 0;
+    /** "StorageOps": one per tick, space separated: "r<sector>", "w<sector>", "e" (eject). */
+    std::string storageOps;
+    /** "CredentialsJudgement": the answer to credentials it is asked to judge (e.g. 0x400
+     *  granted), given on its next tick; 0: it does not react. */
+    uint32_t fCredentialsJudgement = 0;
+    uint32_t cMsTick = 10;                   ///< "TickMs"; 0: ticks only through FakeGuestRunTicks
+};
+
+/** What the guest shows and did, for tests and diagnostics. */
+struct FakeGuestInfo
+{
+    uint64_t cFrames = 0;
+    uint32_t cx = 0, cy = 0, cBits = 0;      ///< its display mode
+    uint64_t uVramHash = 0;                  ///< FNV-1a of the visible picture
+    std::string text;                        ///< what it typed from the scancodes
+    uint32_t fLeds = 0;
+    int32_t xPointer = 0, yPointer = 0;
+    bool fAbsolutePointer = false;           ///< it told the integration device it takes positions
+    bool fPowerButtonHandled = false;
+    uint32_t cMbBalloon = 0;
+    uint32_t cSecsStatInterval = 0;
+    bool fSeamless = false;
+    bool fVideoAccel = false;
+    std::string credentialsUser;             ///< the user name of the last credentials (never the password)
+    uint32_t uHgcmClientId = 0;
+    std::vector<int> hgcmCompletions;        ///< status of each completed request, in order
+    std::vector<std::string> storageLog;     ///< "r0 ok 1a2b..." per operation
+};
+
+int FakeGuestSetScript(PVM pVM, const FakeGuestScript &script);
+int FakeGuestGetScript(PVM pVM, FakeGuestScript *pScript);
+/** Runs ticks on an emulation thread; VERR_VM_INVALID_VM_STATE unless the VM runs. */
+int FakeGuestRunTicks(PVM pVM, uint32_t cTicks);
+int FakeGuestQuery(PVM pVM, FakeGuestInfo *pInfo);
+
+/** The guest's saved-state unit "FakeGuest" (instance 0, version FAKEGUEST_SAVED_STATE_VERSION). */
+inline constexpr const char *FAKEGUEST_SAVED_STATE_UNIT = "FakeGuest";
+inline constexpr uint32_t FAKEGUEST_SAVED_STATE_VERSION = 1;
+int FakeGuestSaveExec(PVM pVM, SSMHANDLE *pSSM);
+/** Restores the state and redraws the picture from it. */
+int FakeGuestLoadExec(PVM pVM, SSMHANDLE *pSSM, uint32_t uVersion, uint32_t uPass);
