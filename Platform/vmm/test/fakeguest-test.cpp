@@ -10,6 +10,7 @@
 #include <vmm/pdminput.h>
 #include <vmm/pdmvmmdev.h>
 #include <vmm/ssm.h>
+#include <vmm/vmsave.h>
 #include <vmm/vmm-testhooks.h>
 
 #include <rt/thread.h>
@@ -935,6 +936,37 @@ TEST_F(VmmFakeGuest, SavedStateReproducesTheScreen)
     ASSERT_EQ(VINF_SUCCESS, SSMR3Seek(pSSM, FAKEGUEST_SAVED_STATE_UNIT, 0, &uVersion));
     EXPECT_EQ(VERR_SSM_LOAD_CONFIG_MISMATCH, FakeGuestLoadExec(twoCpus.pVM, pSSM, uVersion, 0));
     SSMR3Close(pSSM);
+    std::remove(file.c_str());
+}
+
+TEST_F(VmmFakeGuest, SavedAndRestoredVmShowsTheSameScreen)
+{
+    std::string file = ::testing::TempDir() + "quilvmm-fakeguest-vm-" + std::to_string(getpid()) + ".sav";
+    FakeGuestInfo saved;
+    {
+        GuestVM src;
+        ASSERT_EQ(VINF_SUCCESS, src.build());
+        ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(src.pVM));
+        src.type({0x2a, 0x19, 0xaa, 0x16, 0x14});   // "Put"
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(src.pVM, 3));
+        ASSERT_EQ(VINF_SUCCESS, VMR3Suspend(src.pVM));
+        saved = src.info();
+        bool fSuspended = false;
+        ASSERT_EQ(VINF_SUCCESS, VMR3Save(src.pVM, file.c_str(), false, nullptr, nullptr, &fSuspended));
+        ASSERT_EQ(VINF_SUCCESS, VMR3PowerOff(src.pVM));
+        ASSERT_EQ(VINF_SUCCESS, VMR3Destroy(src.pVM));
+        src.pVM = nullptr;
+    }
+    EXPECT_EQ(VINF_SUCCESS, SSMR3ValidateFile(file.c_str(), true));
+
+    GuestVM dst;
+    ASSERT_EQ(VINF_SUCCESS, dst.build());
+    ASSERT_EQ(VINF_SUCCESS, VMR3LoadFromFile(dst.pVM, file.c_str(), nullptr, nullptr));
+    ASSERT_EQ(VINF_SUCCESS, VMR3Resume(dst.pVM));
+    FakeGuestInfo loaded = dst.info();
+    EXPECT_EQ("Put", loaded.text);
+    EXPECT_EQ(saved.cFrames, loaded.cFrames);
+    EXPECT_EQ(saved.uVramHash, loaded.uVramHash);
     std::remove(file.c_str());
 }
 
