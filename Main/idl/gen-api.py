@@ -53,6 +53,60 @@ def cxx_params(member):
     return ", ".join(cxx_param(p) for p in member.params)
 
 
+RPC_TYPES = {
+    "boolean": "Bool", "octet": "Octet", "short": "Short", "ushort": "UShort", "long": "Long",
+    "ulong": "ULong", "long64": "Long64", "ulong64": "ULong64", "wstring": "String",
+    "uuid": "String", "guid": "Guid", "octetptr": "OctetPtr",
+}
+# Array elements the SAFEARRAY stand-in can hold.
+RPC_ARRAY_ELEMENTS = ("boolean", "octet", "long", "ulong", "long64", "ulong64", "wstring", "uuid")
+
+
+def rpc_type(type_):
+    """The transport's name of a value's type (of the elements, for an array)."""
+    if type_.kind == "sequence":
+        type_ = type_.element
+    if type_.kind == "interface":
+        return "Interface"
+    if type_.kind == "enum":
+        return "Enum"
+    return RPC_TYPES[type_.name]
+
+
+def rpc_param_desc(param):
+    """The marshaller's description of a parameter."""
+    type_ = param.type
+    is_array = type_.kind == "sequence"
+    element = type_.element if is_array else type_
+    if is_array and element.kind == "scalar" and element.name not in RPC_ARRAY_ELEMENTS:
+        raise ValueError(f"{param.name.text}: arrays of {element.name} cannot be marshalled")
+    iid = f"&IID_{element.name}" if element.kind == "interface" else "nullptr"
+    direction = "In" if param.direction == "in" else "Out"
+    return (f"{{Dir::{direction}, Type::{rpc_type(type_)}, {'true' if is_array else 'false'}, "
+            f"{iid}, \"{param.name.text}\"}}")
+
+
+def rpc_in_process_only(member):
+    """True for members that pass addresses of the caller's memory."""
+    def is_address(type_):
+        return type_.name == "octetptr" or (type_.element is not None and is_address(type_.element))
+    return any(is_address(p.type) for p in member.params)
+
+
+def rpc_proxy_arg(param):
+    """How a proxy method hands one argument to the marshaller."""
+    return f"inArg({param.name.text})" if param.direction == "in" else param.name.text
+
+
+def rpc_stub_arg(param, index):
+    """How a stub passes unpacked argument number index to the method."""
+    if param.direction != "in":
+        return f"static_cast<{cxx_param_type(param)}>(a[{index}])"
+    if param.type.kind == "scalar" and param.type.name == "guid":
+        return f"*static_cast<const GUID *>(a[{index}])"
+    return f"*static_cast<{cxx_type(param.type)} *>(a[{index}])"
+
+
 def iid_initializer(item):
     """The GUID initializer of an interface id or a class id."""
     d1, d2, d3, d4 = item.clsid_fields() if hasattr(item, "clsid_fields") else item.iid_fields()
@@ -60,17 +114,19 @@ def iid_initializer(item):
             + ", ".join(f"0x{b:02x}" for b in d4) + "}}")
 
 
-def render(model, template_dir, names, out_dir):
+def render(model, template_dir, names, out_dir, prefix="QuilAPI"):
     import jinja2  # only rendering needs it; checking alone stays quick
 
     env = jinja2.Environment(loader=jinja2.FileSystemLoader(template_dir),
                              undefined=jinja2.StrictUndefined, trim_blocks=True,
                              lstrip_blocks=True, keep_trailing_newline=True)
     env.filters.update(cxx_type=cxx_type, cxx_param_type=cxx_param_type, cxx_param=cxx_param,
-                       cxx_params=cxx_params, iid_initializer=iid_initializer)
+                       cxx_params=cxx_params, iid_initializer=iid_initializer,
+                       rpc_param_desc=rpc_param_desc, rpc_in_process_only=rpc_in_process_only,
+                       rpc_proxy_arg=rpc_proxy_arg, rpc_stub_arg=rpc_stub_arg)
     os.makedirs(out_dir, exist_ok=True)
     for name in names:
-        text = env.get_template(name + ".j2").render(model=model)
+        text = env.get_template(name + ".j2").render(model=model, prefix=prefix)
         path = os.path.join(out_dir, name)
         # Unchanged outputs keep their time stamps, so nothing that includes them rebuilds.
         if os.path.exists(path):
@@ -86,6 +142,8 @@ def main():
     parser.add_argument("--out", default=".")
     parser.add_argument("--templates", default=os.path.join(os.path.dirname(__file__), "templates"))
     parser.add_argument("--render", action="append", default=[])
+    parser.add_argument("--prefix", default="QuilAPI",
+                        help="names the generated registration function (registerPREFIXProxies)")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
     try:
@@ -94,7 +152,7 @@ def main():
         for problem in error.problems:
             print(problem, file=sys.stderr)
         return 1
-    render(model, args.templates, args.render, args.out)
+    render(model, args.templates, args.render, args.out, args.prefix)
     return 0
 
 

@@ -29,6 +29,17 @@ inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154);
 inline constexpr HRESULT CO_E_DLLNOTFOUND = static_cast<HRESULT>(0x800401F8);
 inline constexpr HRESULT CO_E_ERRORINDLL = static_cast<HRESULT>(0x800401F9);
 inline constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
+inline constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108);
+inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = static_cast<HRESULT>(0x80080005);
+inline constexpr HRESULT CO_E_SERVER_STOPPING = static_cast<HRESULT>(0x80080008);
+inline constexpr HRESULT CO_E_OBJISREG = static_cast<HRESULT>(0x800401FB);
+// The remote-call failures of calls through a proxy, named after the errors they carry.
+/** The peer was gone before the call was made. */
+inline constexpr HRESULT HRESULT_RPC_S_SERVER_UNAVAILABLE = static_cast<HRESULT>(0x800706BA);
+/** The peer went away while the call was in flight. */
+inline constexpr HRESULT HRESULT_RPC_S_CALL_FAILED = static_cast<HRESULT>(0x800706BE);
+/** The request could not be sent. */
+inline constexpr HRESULT HRESULT_RPC_S_CALL_FAILED_DNE = static_cast<HRESULT>(0x800706BF);
 
 constexpr bool SUCCEEDED(HRESULT hrc) noexcept { return hrc >= 0; }
 constexpr bool FAILED(HRESULT hrc) noexcept { return hrc < 0; }

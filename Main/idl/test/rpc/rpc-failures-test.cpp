@@ -1,0 +1,69 @@
+// Failures: error objects by value, exceptions in methods, peer death.
+#include "rpc-fixture.h"
+
+#include <thread>
+
+using namespace rpctest;
+
+namespace {
+
+TEST(RpcFailures, ErrorChainsCrossByValueAndExceptionsBecomeResults)
+{
+    ServerProcess server;
+    Ref<ITestRoot> root(server.root());
+    ASSERT_NE(root.get(), nullptr);
+
+    ASSERT_EQ(root->Fail(0), E_FAIL);
+    IErrorInfo *pInfo = nullptr;
+    ASSERT_EQ(GetErrorInfo(0, &pInfo), S_OK);
+    Ref<IErrorInfo> info(pInfo);
+    Ref<ITestErrorInfo> chain;
+    ASSERT_EQ(info->QueryInterface(IID_ITestErrorInfo, reinterpret_cast<void **>(chain.out())), S_OK)
+        << "the registered codec rebuilt the whole object";
+    LONG lResult = 0;
+    chain->get_ResultCode(&lResult);
+    EXPECT_EQ(lResult, E_FAIL);
+    Bstr text;
+    chain->GetDescription(text.out());
+    EXPECT_EQ(text.text(), u"outer");
+    Ref<ITestErrorInfo> next;
+    ASSERT_EQ(chain->get_Next(next.out()), S_OK);
+    ASSERT_NE(next.get(), nullptr);
+    next->get_ResultCode(&lResult);
+    EXPECT_EQ(lResult, E_INVALIDARG);
+    next->GetDescription(text.out());
+    EXPECT_EQ(text.text(), u"inner");
+
+    // A stale error object is cleared by the next call.
+    ASSERT_EQ(root->Fail(0), E_FAIL);
+    ASSERT_EQ(root->Null(), S_OK);
+    EXPECT_EQ(GetErrorInfo(0, &pInfo), S_FALSE);
+
+    EXPECT_EQ(root->Fail(1), E_OUTOFMEMORY) << "std::bad_alloc in the method";
+    EXPECT_EQ(root->Fail(2), E_UNEXPECTED) << "any other exception";
+    EXPECT_EQ(root->Null(), S_OK) << "the server goes on serving";
+}
+
+TEST(RpcFailures, ServerDeathFailsTheCallInFlightThenLaterCalls)
+{
+    ServerProcess server;
+    ITestRoot *pRoot = server.root();
+    ASSERT_NE(pRoot, nullptr);
+    HRESULT hrcBlocked = S_OK;
+    std::thread caller([&] { hrcBlocked = pRoot->Block(); });
+    // Let the call reach the server before it dies.
+    LONG lNodes, lLocks;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(pRoot->Counts(&lNodes, &lLocks), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.kill9();
+    caller.join();
+    EXPECT_EQ(hrcBlocked, static_cast<HRESULT>(0x800706BE));
+    EXPECT_EQ(pRoot->Null(), static_cast<HRESULT>(0x800706BA));
+    Bstr out(u"kept?");
+    EXPECT_EQ(pRoot->EchoString(nullptr, out.out()), static_cast<HRESULT>(0x800706BA));
+    EXPECT_EQ(out.get(), nullptr) << "out values are cleared";
+    pRoot->Release();
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+// A channel: one connected Unix-domain stream socket over which two processes call each
+// other's objects. Activation opens channels itself; servers and tests may open them on
+// sockets they made.
+#pragma once
+
+#include <com/unknown.h>
+
+#include <memory>
+#include <sys/types.h>
+
+namespace com::rpc {
+
+class Connection;
+
+/** Takes over fd (a connected stream socket) and starts serving it. Null when memory runs out. */
+std::shared_ptr<Connection> openChannel(int fd) noexcept;
+/** The class object that the peer offers for rclsid, as interface riid. */
+HRESULT getRemoteClassObject(Connection &channel, REFCLSID rclsid, REFIID riid, void **ppv) noexcept;
+/** Waits until the peer has gone or the channel was closed. */
+void waitChannelClosed(Connection &channel) noexcept;
+/** Ends the channel: calls in flight fail, the peer's references are dropped. */
+void closeChannel(Connection &channel) noexcept;
+
+/**
+ * The process and user of the peer whose call the current thread is serving. False when the
+ * thread serves no call from another process.
+ */
+bool getCallerIdentity(pid_t *ppid, uid_t *puid) noexcept;
+
+} // namespace com::rpc

@@ -1,0 +1,757 @@
+// A connection: frames in both directions, one reader thread, calls in flight, exports and
+// proxies. Incoming calls run on the dispatch pool so that a thread waiting for its own reply
+// never holds up a call coming the other way.
+//
+// Linux notes:
+// - A peer's death shows as the end of the socket: calls in flight then fail with
+//   0x800706BE, later calls with 0x800706BA; a request that cannot be written gives 0x800706BF.
+//   There are no call time-outs.
+// - Arguments are unpacked on the reader thread, in the order the frames came, so that a
+//   reference the peer gives back right after a call cannot be dropped before the call that
+//   names it was read.
+#include "connection.h"
+
+#include "class-table.h"
+#include "dispatch-pool.h"
+#include "errorinfo-wire.h"
+#include "marshal.h"
+
+#include <rt/log.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace com::rpc {
+
+namespace {
+
+/** Large enough for any array the API passes; anything bigger is a broken or hostile peer. */
+constexpr uint32_t kcbMaxFrame = 256u << 20;
+/** Length, kind and call id: what every call-like frame starts with. */
+constexpr size_t kcbCallHeader = 4 + 1 + 8;
+
+thread_local Connection *t_pServing = nullptr;
+
+Writer beginFrame(FrameKind enmKind)
+{
+    Writer writer;
+    writer.putU32(0);
+    writer.putU8(static_cast<uint8_t>(enmKind));
+    return writer;
+}
+
+Writer beginCallFrame(FrameKind enmKind)
+{
+    Writer writer = beginFrame(enmKind);
+    writer.putU64(0); // the call id, filled in when the call is registered
+    return writer;
+}
+
+class ServingScope
+{
+public:
+    explicit ServingScope(Connection *pConn) noexcept : m_pPrev(t_pServing) { t_pServing = pConn; }
+    ~ServingScope() { t_pServing = m_pPrev; }
+    ServingScope(const ServingScope &) = delete;
+    ServingScope &operator=(const ServingScope &) = delete;
+
+private:
+    Connection *m_pPrev;
+};
+
+} // namespace
+
+Connection *servingConnection() noexcept
+{
+    return t_pServing;
+}
+
+struct Connection::PendingCall
+{
+    enum class Kind : uint8_t;
+    explicit PendingCall(Kind enmKindArg) noexcept : enmKind(enmKindArg) {}
+
+    enum class Kind : uint8_t
+    {
+        Method,
+        Query,
+        GetClass,
+    } enmKind;
+    const MethodDesc *pMethod = nullptr;
+    void **papvArgs = nullptr;
+    const IID *piid = nullptr;
+    void **ppv = nullptr;
+    bool fDone = false;
+    HRESULT hrc = S_OK;
+    IErrorInfo *pErrorInfo = nullptr;
+    std::condition_variable cond;
+};
+
+Connection::Connection(int fdSocket) noexcept : m_fd(fdSocket)
+{
+}
+
+Connection::~Connection()
+{
+    ::close(m_fd);
+}
+
+std::shared_ptr<Connection> Connection::start(int fdSocket)
+{
+    std::shared_ptr<Connection> pConn(new Connection(fdSocket));
+    struct ucred cred = {};
+    socklen_t cbCred = sizeof(cred);
+    if (::getsockopt(fdSocket, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) == 0)
+    {
+        pConn->m_pidPeer = cred.pid;
+        pConn->m_uidPeer = cred.uid;
+    }
+    std::thread([pConn] { pConn->readerLoop(); }).detach();
+    return pConn;
+}
+
+bool Connection::isDead() noexcept
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_fDead;
+}
+
+void Connection::waitClosed() noexcept
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_deadCond.wait(guard, [this] { return m_fDead; });
+}
+
+void Connection::shutdown() noexcept
+{
+    ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void Connection::close() noexcept
+{
+    shutdown();
+    died();
+}
+
+bool Connection::sendFrame(Writer &writer) noexcept
+{
+    std::vector<uint8_t> &ab = writer.buffer();
+    uint32_t const cb = static_cast<uint32_t>(ab.size() - 4);
+    std::memcpy(ab.data(), &cb, sizeof(cb));
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    size_t off = 0;
+    while (off < ab.size())
+    {
+        ssize_t cbSent = ::send(m_fd, ab.data() + off, ab.size() - off, MSG_NOSIGNAL);
+        if (cbSent < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        off += static_cast<size_t>(cbSent);
+    }
+    return true;
+}
+
+bool Connection::readFrame(std::vector<uint8_t> &abFrame) noexcept
+{
+    auto readAll = [this](void *pv, size_t cb) {
+        auto *pb = static_cast<uint8_t *>(pv);
+        while (cb)
+        {
+            ssize_t cbRead = ::recv(m_fd, pb, cb, 0);
+            if (cbRead < 0 && errno == EINTR)
+                continue;
+            if (cbRead <= 0)
+                return false;
+            pb += cbRead;
+            cb -= static_cast<size_t>(cbRead);
+        }
+        return true;
+    };
+    uint32_t cb = 0;
+    if (!readAll(&cb, sizeof(cb)) || cb == 0 || cb > kcbMaxFrame)
+        return false;
+    try
+    {
+        abFrame.resize(cb);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return false;
+    }
+    return readAll(abFrame.data(), cb);
+}
+
+void Connection::readerLoop() noexcept
+{
+    std::vector<uint8_t> abFrame;
+    while (readFrame(abFrame))
+    {
+        try
+        {
+            handleFrame(abFrame);
+        }
+        catch (const std::exception &e)
+        {
+            RTLogRelPrintf("COM transport: dropping the connection to process %d: %s\n", static_cast<int>(m_pidPeer), e.what());
+            break;
+        }
+    }
+    ::shutdown(m_fd, SHUT_RDWR);
+    died();
+}
+
+void Connection::handleFrame(const std::vector<uint8_t> &abFrame)
+{
+    Reader reader(abFrame.data() + 1, abFrame.size() - 1);
+    switch (static_cast<FrameKind>(abFrame[0]))
+    {
+        case FrameKind::Call: handleCall(reader); break;
+        case FrameKind::Reply: handleReply(reader); break;
+        case FrameKind::Release: handleRelease(reader); break;
+        case FrameKind::Query: handleQuery(reader); break;
+        case FrameKind::GetClass: handleGetClass(reader); break;
+        default: throw ProtocolError("unknown frame");
+    }
+}
+
+void Connection::died() noexcept
+{
+    std::unordered_map<uint64_t, PendingCall *> pending;
+    std::unordered_map<uint64_t, Export> exports;
+    std::vector<IClassFactory *> lockedFactories;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_fDead)
+            return;
+        m_fDead = true;
+        pending.swap(m_pending);
+        exports.swap(m_exports);
+        m_exportIds.clear();
+        lockedFactories.swap(m_lockedFactories);
+        for (auto &[idCall, pCall] : pending)
+        {
+            pCall->hrc = HRESULT_RPC_S_CALL_FAILED;
+            pCall->fDone = true;
+            pCall->cond.notify_one();
+        }
+        m_deadCond.notify_all();
+    }
+    // What the peer held dies with it: its references and its class-object locks.
+    for (auto &[idObject, exp] : exports)
+        exp.pIdentity->Release();
+    for (IClassFactory *pFactory : lockedFactories)
+    {
+        pFactory->LockServer(FALSE);
+        pFactory->Release();
+    }
+}
+
+HRESULT Connection::transact(PendingCall &pending, Writer &writer) noexcept
+{
+    uint64_t idCall;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_fDead)
+            return HRESULT_RPC_S_SERVER_UNAVAILABLE;
+        idCall = m_idNextCall++;
+        m_pending.emplace(idCall, &pending);
+    }
+    std::memcpy(writer.buffer().data() + 5, &idCall, sizeof(idCall));
+    if (!sendFrame(writer))
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_pending.erase(idCall))
+        {
+            guard.unlock();
+            // A partly written frame leaves the stream unusable: end it.
+            shutdown();
+            return HRESULT_RPC_S_CALL_FAILED_DNE;
+        }
+    }
+    std::unique_lock<std::mutex> guard(m_lock);
+    pending.cond.wait(guard, [&pending] { return pending.fDone; });
+    return pending.hrc;
+}
+
+HRESULT Connection::call(uint64_t idObject, const InterfaceDesc &desc, unsigned uSlot, void **papvArgs) noexcept
+{
+    const MethodDesc &method = desc.paMethods[uSlot - desc.uFirstSlot];
+    PendingCall pending(PendingCall::Kind::Method);
+    pending.pMethod = &method;
+    pending.papvArgs = papvArgs;
+    HRESULT hrc;
+    try
+    {
+        Writer writer = beginCallFrame(FrameKind::Call);
+        writer.putU64(idObject);
+        writer.putGuid(*desc.piid);
+        writer.putU16(static_cast<uint16_t>(uSlot));
+        writer.putU32(nullOutMask(method, papvArgs));
+        encodeInArgs(writer, *this, method, papvArgs);
+        hrc = transact(pending, writer);
+    }
+    catch (const BadArgument &)
+    {
+        hrc = E_INVALIDARG;
+    }
+    catch (const std::bad_alloc &)
+    {
+        hrc = E_OUTOFMEMORY;
+    }
+    // The callee's error object, or none: a stale one must not survive the call.
+    SetErrorInfo(0, pending.pErrorInfo);
+    if (pending.pErrorInfo)
+        pending.pErrorInfo->Release();
+    if (!pending.fDone || hrc == HRESULT_RPC_S_CALL_FAILED)
+        clearOutArgs(method, papvArgs);
+    return hrc;
+}
+
+HRESULT Connection::query(uint64_t idObject, REFIID iid) noexcept
+{
+    PendingCall pending(PendingCall::Kind::Query);
+    try
+    {
+        Writer writer = beginCallFrame(FrameKind::Query);
+        writer.putU64(idObject);
+        writer.putGuid(iid);
+        return transact(pending, writer);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT Connection::getClassObject(REFCLSID rclsid, REFIID riid, void **ppv) noexcept
+{
+    *ppv = nullptr;
+    PendingCall pending(PendingCall::Kind::GetClass);
+    pending.piid = &riid;
+    pending.ppv = ppv;
+    try
+    {
+        Writer writer = beginCallFrame(FrameKind::GetClass);
+        writer.putGuid(rclsid);
+        writer.putGuid(riid);
+        return transact(pending, writer);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+void Connection::handleReply(Reader &reader)
+{
+    uint64_t const idCall = reader.getU64();
+    PendingCall *pCall = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_pending.find(idCall);
+        if (it == m_pending.end())
+            throw ProtocolError("reply to no call");
+        pCall = it->second;
+        m_pending.erase(it);
+    }
+    HRESULT hrc = static_cast<HRESULT>(reader.getU32());
+    try
+    {
+        if (pCall->enmKind == PendingCall::Kind::Method)
+        {
+            if (SUCCEEDED(hrc))
+                decodeOutArgs(reader, *this, *pCall->pMethod, pCall->papvArgs);
+            else
+                clearOutArgs(*pCall->pMethod, pCall->papvArgs);
+            pCall->pErrorInfo = decodeErrorInfo(reader);
+        }
+        else if (pCall->enmKind == PendingCall::Kind::GetClass && SUCCEEDED(hrc))
+            *pCall->ppv = unmarshalInterface(reader, *pCall->piid);
+    }
+    catch (const std::bad_alloc &)
+    {
+        hrc = E_OUTOFMEMORY;
+    }
+    catch (...)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        pCall->hrc = HRESULT_RPC_S_CALL_FAILED;
+        pCall->fDone = true;
+        pCall->cond.notify_one();
+        throw;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    pCall->hrc = hrc;
+    pCall->fDone = true;
+    pCall->cond.notify_one();
+}
+
+void Connection::sendReply(uint64_t idCall, HRESULT hrc, Writer *pOutValues, IErrorInfo *pErrorInfo) noexcept
+{
+    try
+    {
+        Writer writer = beginFrame(FrameKind::Reply);
+        writer.putU64(idCall);
+        writer.putU32(static_cast<uint32_t>(hrc));
+        if (pOutValues)
+            writer.putBytes(pOutValues->buffer().data(), pOutValues->buffer().size());
+        encodeErrorInfo(writer, pErrorInfo);
+        if (!sendFrame(writer))
+            shutdown();
+    }
+    catch (const std::bad_alloc &)
+    {
+        // No memory for the reply: the caller must not wait for ever.
+        shutdown();
+    }
+}
+
+IUnknown *Connection::exportedIdentity(uint64_t idObject)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_exports.find(idObject);
+    if (it == m_exports.end())
+        return nullptr;
+    it->second.pIdentity->AddRef();
+    return it->second.pIdentity;
+}
+
+void Connection::trackServerLock(IClassFactory *pFactory, bool fLock) noexcept
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (fLock)
+    {
+        try
+        {
+            m_lockedFactories.push_back(pFactory);
+            pFactory->AddRef();
+        }
+        catch (const std::bad_alloc &)
+        {
+        }
+        return;
+    }
+    for (auto it = m_lockedFactories.begin(); it != m_lockedFactories.end(); ++it)
+        if (*it == pFactory)
+        {
+            m_lockedFactories.erase(it);
+            pFactory->Release();
+            return;
+        }
+}
+
+void Connection::handleCall(Reader &reader)
+{
+    uint64_t const idCall = reader.getU64();
+    uint64_t const idObject = reader.getU64();
+    GUID const iid = reader.getGuid();
+    unsigned const uSlot = reader.getU16();
+    uint32_t const fNullOuts = reader.getU32();
+
+    const InterfaceDesc *pDesc = findInterface(iid);
+    if (!pDesc)
+        return sendReply(idCall, E_NOINTERFACE, nullptr, nullptr);
+    if (uSlot < pDesc->uFirstSlot || uSlot >= pDesc->uFirstSlot + pDesc->cMethods)
+        return sendReply(idCall, E_NOTIMPL, nullptr, nullptr);
+    const MethodDesc &method = pDesc->paMethods[uSlot - pDesc->uFirstSlot];
+    // A peer's memory address means nothing here: such a method is never called remotely.
+    if (method.fInProcessOnly)
+        return sendReply(idCall, E_NOTIMPL, nullptr, nullptr);
+    IUnknown *pIdentity = exportedIdentity(idObject);
+    if (!pIdentity)
+        return sendReply(idCall, RPC_E_DISCONNECTED, nullptr, nullptr);
+    void *pvInterface = nullptr;
+    HRESULT hrc = pIdentity->QueryInterface(iid, &pvInterface);
+    pIdentity->Release();
+    if (FAILED(hrc))
+        return sendReply(idCall, hrc, nullptr, nullptr);
+    auto *pInterface = static_cast<IUnknown *>(pvInterface);
+
+    std::unique_ptr<StubArgs> pArgs;
+    try
+    {
+        pArgs = std::make_unique<StubArgs>(method);
+        pArgs->decodeIn(reader, *this, fNullOuts);
+    }
+    catch (const std::bad_alloc &)
+    {
+        pInterface->Release();
+        return sendReply(idCall, E_OUTOFMEMORY, nullptr, nullptr);
+    }
+    catch (...)
+    {
+        pInterface->Release();
+        throw;
+    }
+    bool const fLockServer = iid == IID_IClassFactory && uSlot == 4;
+
+    auto pSelf = shared_from_this();
+    StubArgs *pRawArgs = pArgs.release();
+    postToPool([pSelf, pRawArgs, pInterface, pvInterface, &method, idCall, fLockServer] {
+        std::unique_ptr<StubArgs> pArgs(pRawArgs);
+        ServingScope scope(pSelf.get());
+        SetErrorInfo(0, nullptr);
+        HRESULT hrc;
+        try
+        {
+            hrc = method.pfnStub(pvInterface, pArgs->args());
+        }
+        catch (const std::bad_alloc &)
+        {
+            hrc = E_OUTOFMEMORY;
+        }
+        catch (const std::exception &e)
+        {
+            RTLogRelPrintf("COM transport: %s raised an exception: %s\n", method.pszName, e.what());
+            hrc = E_UNEXPECTED;
+        }
+        catch (...)
+        {
+            RTLogRelPrintf("COM transport: %s raised an exception\n", method.pszName);
+            hrc = E_UNEXPECTED;
+        }
+        if (fLockServer && SUCCEEDED(hrc))
+            pSelf->trackServerLock(static_cast<IClassFactory *>(pvInterface), *static_cast<BOOL *>(pArgs->args()[0]) != FALSE);
+        IErrorInfo *pErrorInfo = nullptr;
+        GetErrorInfo(0, &pErrorInfo);
+        Writer outValues;
+        Writer *pOutValues = nullptr;
+        if (SUCCEEDED(hrc))
+        {
+            try
+            {
+                pArgs->encodeOut(outValues, *pSelf);
+                pOutValues = &outValues;
+            }
+            catch (const std::bad_alloc &)
+            {
+                hrc = E_OUTOFMEMORY;
+            }
+            catch (const std::exception &)
+            {
+                hrc = E_UNEXPECTED;
+            }
+        }
+        pSelf->sendReply(idCall, hrc, pOutValues, pErrorInfo);
+        if (pErrorInfo)
+            pErrorInfo->Release();
+        pArgs.reset();
+        pInterface->Release();
+    });
+}
+
+void Connection::handleQuery(Reader &reader)
+{
+    uint64_t const idCall = reader.getU64();
+    uint64_t const idObject = reader.getU64();
+    GUID const iid = reader.getGuid();
+    IUnknown *pIdentity = exportedIdentity(idObject);
+    if (!pIdentity)
+        return sendReply(idCall, RPC_E_DISCONNECTED, nullptr, nullptr);
+    auto pSelf = shared_from_this();
+    postToPool([pSelf, pIdentity, iid, idCall] {
+        void *pv = nullptr;
+        // Only interfaces the transport can carry: a private one stays private.
+        HRESULT hrc = findInterface(iid) ? pIdentity->QueryInterface(iid, &pv) : E_NOINTERFACE;
+        if (SUCCEEDED(hrc))
+            static_cast<IUnknown *>(pv)->Release();
+        pIdentity->Release();
+        pSelf->sendReply(idCall, hrc, nullptr, nullptr);
+    });
+}
+
+void Connection::handleGetClass(Reader &reader)
+{
+    uint64_t const idCall = reader.getU64();
+    GUID const clsid = reader.getGuid();
+    GUID const iid = reader.getGuid();
+    auto pSelf = shared_from_this();
+    postToPool([pSelf, clsid, iid, idCall] {
+        void *pv = nullptr;
+        HRESULT hrc = lookUpClassObject(clsid, iid, &pv);
+        Writer outValues;
+        try
+        {
+            if (SUCCEEDED(hrc))
+                pSelf->marshalInterface(outValues, static_cast<IUnknown *>(pv));
+        }
+        catch (const std::bad_alloc &)
+        {
+            hrc = E_OUTOFMEMORY;
+        }
+        if (pv)
+            static_cast<IUnknown *>(pv)->Release();
+        pSelf->sendReply(idCall, hrc, SUCCEEDED(hrc) ? &outValues : nullptr, nullptr);
+    });
+}
+
+void Connection::handleRelease(Reader &reader)
+{
+    uint64_t const idObject = reader.getU64();
+    uint32_t const cRefs = reader.getU32();
+    IUnknown *pIdentity = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_exports.find(idObject);
+        if (it == m_exports.end())
+            throw ProtocolError("release of an object never given");
+        if (cRefs >= it->second.cRefs)
+        {
+            pIdentity = it->second.pIdentity;
+            m_exportIds.erase(pIdentity);
+            m_exports.erase(it);
+        }
+        else
+            it->second.cRefs -= cRefs;
+    }
+    if (pIdentity)
+        pIdentity->Release();
+}
+
+void Connection::marshalInterface(Writer &writer, IUnknown *p)
+{
+    if (!p)
+    {
+        writer.putU8(0);
+        return;
+    }
+    // The peer's own object goes back as its id, so the peer finds the original pointer.
+    void *pv = nullptr;
+    if (SUCCEEDED(p->QueryInterface(IID_ProxyObjectIdentity, &pv)))
+    {
+        auto *pProxy = static_cast<ProxyObject *>(pv);
+        bool const fPeers = &pProxy->connection() == this;
+        uint64_t const idObject = pProxy->id();
+        pProxy->Release();
+        if (fPeers)
+        {
+            writer.putU8(2);
+            writer.putU64(idObject);
+            return;
+        }
+        // A proxy of a third process: exported like any object of ours (calls are forwarded).
+    }
+    IUnknown *pIdentity = nullptr;
+    HRESULT hrc = p->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&pIdentity));
+    if (FAILED(hrc) || !pIdentity)
+        throw BadArgument();
+    uint64_t idObject = 0;
+    bool fKept = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_fDead)
+        {
+            auto it = m_exportIds.find(pIdentity);
+            if (it != m_exportIds.end())
+            {
+                idObject = it->second;
+                m_exports[idObject].cRefs++;
+            }
+            else
+            {
+                idObject = m_idNextExport++;
+                m_exports.emplace(idObject, Export{pIdentity, 1});
+                m_exportIds.emplace(pIdentity, idObject);
+                fKept = true;
+            }
+        }
+    }
+    if (!fKept)
+        pIdentity->Release();
+    writer.putU8(1);
+    writer.putU64(idObject);
+}
+
+void *Connection::unmarshalInterface(Reader &reader, REFIID iid)
+{
+    uint8_t const bKind = reader.getU8();
+    if (bKind == 0)
+        return nullptr;
+    uint64_t const idObject = reader.getU64();
+    if (bKind == 2)
+    {
+        IUnknown *pIdentity = exportedIdentity(idObject);
+        if (!pIdentity)
+            throw ProtocolError("reference to an object never given");
+        void *pv = nullptr;
+        pIdentity->QueryInterface(iid, &pv);
+        pIdentity->Release();
+        return pv;
+    }
+    if (bKind != 1)
+        throw ProtocolError("bad reference");
+
+    ProxyObject *pProxy = nullptr;
+    bool fSurplus = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_proxies.find(idObject);
+        if (it != m_proxies.end() && it->second->tryAddRef())
+        {
+            pProxy = it->second;
+            fSurplus = true;
+        }
+        else
+        {
+            pProxy = new ProxyObject(shared_from_this(), idObject);
+            m_proxies[idObject] = pProxy;
+        }
+    }
+    // The proxy holds one reference of the peer's already: the new one goes back.
+    if (fSurplus)
+        releaseLater(idObject, 1);
+    if (iid == IID_IUnknown)
+        return static_cast<IUnknown *>(pProxy);
+    const InterfaceDesc *pDesc = findInterface(iid);
+    InterfaceProxy *pInterface = pDesc ? pProxy->interfaceProxy(*pDesc) : nullptr;
+    if (!pInterface)
+    {
+        pProxy->Release();
+        if (pDesc)
+            throw std::bad_alloc();
+        return nullptr;
+    }
+    return pInterface->asInterface();
+}
+
+void Connection::releaseLater(uint64_t idObject, uint32_t cRefs)
+{
+    auto pSelf = shared_from_this();
+    postToPool([pSelf, idObject, cRefs] { pSelf->sendRelease(idObject, cRefs); });
+}
+
+void Connection::sendRelease(uint64_t idObject, uint32_t cRefs) noexcept
+{
+    if (isDead())
+        return;
+    try
+    {
+        Writer writer = beginFrame(FrameKind::Release);
+        writer.putU64(idObject);
+        writer.putU32(cRefs);
+        sendFrame(writer);
+    }
+    catch (const std::bad_alloc &)
+    {
+        // The peer keeps the object until this connection ends.
+    }
+}
+
+void Connection::proxyReleased(ProxyObject *pProxy) noexcept
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_proxies.find(pProxy->id());
+        if (it != m_proxies.end() && it->second == pProxy)
+            m_proxies.erase(it);
+    }
+    sendRelease(pProxy->id(), 1);
+}
+
+} // namespace com::rpc

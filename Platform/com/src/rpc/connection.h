@@ -1,0 +1,153 @@
+// One connection between two processes: framing, the calls in flight, the objects each side
+// exported to the other and the proxies of the other side's objects.
+#pragma once
+
+#include <com/classfactory.h>
+#include <com/errorinfo.h>
+#include <com/rpc/interface-desc.h>
+#include <com/rpc/wire.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+#include <unordered_map>
+#include <vector>
+
+namespace com::rpc {
+
+/** The id that the private query of a proxy object uses; only proxies answer it. */
+inline constexpr IID IID_ProxyObjectIdentity = {0x6f1d2a43, 0x93b1, 0x4c55, {0x8a, 0x0e, 0x51, 0x7c, 0x2b, 0x94, 0xd3, 0x1f}};
+
+enum class FrameKind : uint8_t
+{
+    Call = 1,        ///< call id, object id, interface id, slot, null-out mask, in values
+    Reply = 2,       ///< call id, result, out values, error info
+    Release = 3,     ///< object id, count: the sender drops references it was given
+    Query = 4,       ///< call id, object id, interface id
+    GetClass = 5,    ///< call id, class id, interface id
+};
+
+class Connection;
+
+/** The identity of one remote object on one connection, and the owner of its interface proxies. */
+class ProxyObject final : public IUnknown
+{
+public:
+    ProxyObject(std::shared_ptr<Connection> pConn, uint64_t idObject) noexcept;
+    ProxyObject(const ProxyObject &) = delete;
+    ProxyObject &operator=(const ProxyObject &) = delete;
+
+    HRESULT QueryInterface(REFIID iid, void **ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    /** AddRef unless the count already reached 0 (the object is being destroyed). */
+    bool tryAddRef() noexcept;
+    /** The proxy of desc's interface, made on first use; null when memory runs out. */
+    InterfaceProxy *interfaceProxy(const InterfaceDesc &desc) noexcept;
+
+    Connection &connection() const noexcept { return *m_pConn; }
+    uint64_t id() const noexcept { return m_idObject; }
+
+private:
+    ~ProxyObject();
+
+    std::shared_ptr<Connection> m_pConn;
+    uint64_t const m_idObject;
+    std::atomic<ULONG> m_cRefs{1};
+    std::mutex m_lock;
+    std::vector<std::pair<const InterfaceDesc *, InterfaceProxy *>> m_aProxies;
+};
+
+class Connection : public std::enable_shared_from_this<Connection>
+{
+public:
+    /**
+     * Takes over a connected socket and starts reading it. The peer's credentials are read
+     * from the socket; a peer of another user is refused (null).
+     */
+    static std::shared_ptr<Connection> start(int fdSocket);
+    ~Connection();
+
+    /** Calls slot uSlot of desc's interface on remote object idObject. */
+    HRESULT call(uint64_t idObject, const InterfaceDesc &desc, unsigned uSlot, void **papvArgs) noexcept;
+    /** Asks the remote object for interface iid. */
+    HRESULT query(uint64_t idObject, REFIID iid) noexcept;
+    /** The peer's class object of rclsid as interface riid. */
+    HRESULT getClassObject(REFCLSID rclsid, REFIID riid, void **ppv) noexcept;
+
+    /** Passes a reference to p over to the peer (exporting p, or naming the peer's own object). */
+    void marshalInterface(Writer &writer, IUnknown *p);
+    /** The interface iid of a reference written by marshalInterface (a new reference). */
+    void *unmarshalInterface(Reader &reader, REFIID iid);
+
+    /** A proxy object whose count reached 0: forgets it and gives its reference back. */
+    void proxyReleased(ProxyObject *pProxy) noexcept;
+    /** Gives cRefs references to the peer's object back (sent from a pool thread). */
+    void releaseLater(uint64_t idObject, uint32_t cRefs);
+
+    /** Sends the release of cRefs references now (nothing when the connection is dead). */
+    void sendRelease(uint64_t idObject, uint32_t cRefs) noexcept;
+
+    bool isDead() noexcept;
+    /** Waits until the connection has ended. */
+    void waitClosed() noexcept;
+    pid_t peerPid() const noexcept { return m_pidPeer; }
+    uid_t peerUid() const noexcept { return m_uidPeer; }
+    /** Ends the stream; the reader then finds the end and treats the peer as gone. */
+    void shutdown() noexcept;
+    /** Ends the connection now: calls in flight fail, later ones find it dead, exports are dropped. */
+    void close() noexcept;
+
+private:
+    struct PendingCall;
+    struct Export
+    {
+        IUnknown *pIdentity;
+        uint64_t cRefs;
+    };
+
+    explicit Connection(int fdSocket) noexcept;
+    void readerLoop() noexcept;
+    bool readFrame(std::vector<uint8_t> &abFrame) noexcept;
+    void handleFrame(const std::vector<uint8_t> &abFrame);
+    void handleCall(Reader &reader);
+    void handleReply(Reader &reader);
+    void handleRelease(Reader &reader);
+    void handleQuery(Reader &reader);
+    void handleGetClass(Reader &reader);
+    /** Sends a frame whose first 4 bytes are left for the length. False when it could not be sent. */
+    bool sendFrame(Writer &writer) noexcept;
+    void sendReply(uint64_t idCall, HRESULT hrc, Writer *pOutValues, IErrorInfo *pErrorInfo) noexcept;
+    /** Registers a call, sends it and waits for the reply. */
+    HRESULT transact(PendingCall &pending, Writer &writer) noexcept;
+    /** A new reference to an exported object's identity; null when the id is not exported. */
+    IUnknown *exportedIdentity(uint64_t idObject);
+    void died() noexcept;
+    /** Counts a class factory lock taken or undone by the peer. */
+    void trackServerLock(IClassFactory *pFactory, bool fLock) noexcept;
+
+    int m_fd;
+    pid_t m_pidPeer = 0;
+    uid_t m_uidPeer = static_cast<uid_t>(-1);
+    std::mutex m_writeLock;
+
+    std::mutex m_lock;
+    bool m_fDead = false;
+    std::condition_variable m_deadCond;
+    uint64_t m_idNextCall = 1;
+    std::unordered_map<uint64_t, PendingCall *> m_pending;
+    uint64_t m_idNextExport = 1;
+    std::unordered_map<uint64_t, Export> m_exports;
+    std::unordered_map<IUnknown *, uint64_t> m_exportIds;
+    std::unordered_map<uint64_t, ProxyObject *> m_proxies;
+    std::vector<IClassFactory *> m_lockedFactories;
+};
+
+/** The connection whose call the current thread is serving; null outside a served call. */
+Connection *servingConnection() noexcept;
+
+} // namespace com::rpc
