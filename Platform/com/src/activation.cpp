@@ -3,10 +3,12 @@
 // Linux notes:
 // - An in-process server is a shared object loaded with dlopen; it is never unloaded, since an
 //   error object it made may still sit in some thread's error slot.
-// - Classes registered only as local servers are not served yet: the cross-process transport
-//   adds them here. Until then they give REGDB_E_CLASSNOTREG like unregistered classes.
+// - A local server is a program started with "--embedding"; calls reach it over a Unix-domain
+//   socket (see rpc/local-activation.cpp).
 #include <com/activation.h>
 #include <com/registry.h>
+
+#include "rpc/local-activation.h"
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -21,6 +23,15 @@ std::string clsidKey(REFCLSID rclsid)
                   rclsid.Data1, rclsid.Data2, rclsid.Data3, rclsid.Data4[0], rclsid.Data4[1], rclsid.Data4[2],
                   rclsid.Data4[3], rclsid.Data4[4], rclsid.Data4[5], rclsid.Data4[6], rclsid.Data4[7]);
     return szBuf;
+}
+
+HRESULT getLocalClassObject(REFCLSID rclsid, REFIID riid, void **ppv)
+{
+    std::string strServer;
+    HRESULT hrc = com::RegQueryValue(clsidKey(rclsid) + "\\LocalServer32", "", strServer);
+    if (FAILED(hrc) || strServer.empty())
+        return REGDB_E_CLASSNOTREG;
+    return com::rpc::getLocalServerClassObject(rclsid, strServer, riid, ppv);
 }
 
 HRESULT getInprocClassObject(REFCLSID rclsid, REFIID riid, void **ppv)
@@ -48,11 +59,15 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void *pvReserved, 
     *ppv = nullptr;
     if (pvReserved)
         return E_INVALIDARG;
-    if (!(dwClsContext & CLSCTX_INPROC_SERVER))
-        return REGDB_E_CLASSNOTREG;
     try
     {
-        return getInprocClassObject(rclsid, riid, ppv);
+        // In-process first, as CLSCTX_ALL asks; a local server when that is not registered.
+        HRESULT hrc = REGDB_E_CLASSNOTREG;
+        if (dwClsContext & CLSCTX_INPROC_SERVER)
+            hrc = getInprocClassObject(rclsid, riid, ppv);
+        if (hrc == REGDB_E_CLASSNOTREG && (dwClsContext & CLSCTX_LOCAL_SERVER))
+            hrc = getLocalClassObject(rclsid, riid, ppv);
+        return hrc;
     }
     catch (const std::bad_alloc &)
     {

@@ -47,7 +47,8 @@ SAFEARRAY *makeArray(VARTYPE vt, ULONG cElements, const void *pvData, size_t cbE
     SAFEARRAY *psa = SafeArrayCreateVector(vt, 0, cElements);
     void *pv = nullptr;
     SafeArrayAccessData(psa, &pv);
-    std::memcpy(pv, pvData, cElements * cbElement);
+    if (cElements)
+        std::memcpy(pv, pvData, cElements * cbElement);
     SafeArrayUnaccessData(psa);
     return psa;
 }
@@ -88,7 +89,10 @@ TEST_F(RpcValues, ArraysOfEachElementTypeRoundTrip)
         ASSERT_EQ(psaOut->rgsabound[0].cElements, c.cElements);
         void *pv = nullptr;
         SafeArrayAccessData(psaOut, &pv);
-        EXPECT_EQ(std::memcmp(pv, c.pvData, c.cElements * c.cbElement), 0);
+        if (c.cElements)
+        {
+            EXPECT_EQ(std::memcmp(pv, c.pvData, c.cElements * c.cbElement), 0);
+        }
         SafeArrayUnaccessData(psaOut);
         SafeArrayDestroy(psaIn);
         SafeArrayDestroy(psaOut);

@@ -63,7 +63,7 @@ HRESULT copyArray(SAFEARRAY *psaIn, SAFEARRAY **ppsaOut)
                 p->AddRef();
             static_cast<IUnknown **>(pvOut)[i] = p;
         }
-    if (vt != VT_BSTR && vt != VT_UNKNOWN && vt != VT_DISPATCH)
+    if (cElements && vt != VT_BSTR && vt != VT_UNKNOWN && vt != VT_DISPATCH)
         std::memcpy(pvOut, pvIn, cElements * SafeArrayGetElemsize(psaIn));
     SafeArrayUnaccessData(psaIn);
     SafeArrayUnaccessData(psa);

@@ -1,6 +1,10 @@
 // The table of offered class objects.
 #include "class-table.h"
 
+#include "local-server.h"
+
+#include <com/activation.h>
+
 #include <mutex>
 #include <vector>
 
@@ -13,21 +17,15 @@ struct Registration
     DWORD dwCookie;
     CLSID clsid;
     IUnknown *pUnk;
+    DWORD dwClsContext;
     bool fSuspended;
 };
 
 std::mutex g_lock;
 std::vector<Registration> g_registrations;
 DWORD g_dwNextCookie = 1;
-ClassTableHooks g_hooks = {nullptr, nullptr};
 
 } // namespace
-
-void setClassTableHooks(const ClassTableHooks &hooks) noexcept
-{
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_hooks = hooks;
-}
 
 HRESULT lookUpClassObject(REFCLSID rclsid, REFIID riid, void **ppv) noexcept
 {
@@ -58,7 +56,6 @@ using namespace com::rpc;
 
 HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown *pUnk, DWORD dwClsContext, DWORD flags, DWORD *pdwRegister) noexcept
 {
-    (void)dwClsContext;
     if (!pUnk || !pdwRegister)
         return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(g_lock);
@@ -67,7 +64,7 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown *pUnk, DWORD dwClsContex
             return CO_E_OBJISREG;
     try
     {
-        g_registrations.push_back(Registration{g_dwNextCookie, rclsid, pUnk, (flags & REGCLS_SUSPENDED) != 0});
+        g_registrations.push_back(Registration{g_dwNextCookie, rclsid, pUnk, dwClsContext, (flags & REGCLS_SUSPENDED) != 0});
     }
     catch (const std::bad_alloc &)
     {
@@ -99,26 +96,32 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) noexcept
 
 HRESULT CoResumeClassObjects() noexcept
 {
-    HRESULT (*pfnResume)() = nullptr;
+    bool fLocalServer = false;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         for (Registration &reg : g_registrations)
-            reg.fSuspended = false;
-        pfnResume = g_hooks.pfnResume;
+            fLocalServer |= (reg.dwClsContext & CLSCTX_LOCAL_SERVER) != 0;
     }
-    return pfnResume ? pfnResume() : S_OK;
+    // Listening may wait for another server of the same home folder to end.
+    if (fLocalServer)
+    {
+        HRESULT hrc = startListening();
+        if (FAILED(hrc))
+            return hrc;
+    }
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (Registration &reg : g_registrations)
+        reg.fSuspended = false;
+    return S_OK;
 }
 
 HRESULT CoSuspendClassObjects() noexcept
 {
-    void (*pfnSuspend)() = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         for (Registration &reg : g_registrations)
             reg.fSuspended = true;
-        pfnSuspend = g_hooks.pfnSuspend;
     }
-    if (pfnSuspend)
-        pfnSuspend();
+    stopListening();
     return S_OK;
 }

@@ -31,6 +31,8 @@ void Reader::getBytes(void *pv, size_t cb)
 {
     if (cb > m_cbLeft)
         throw ProtocolError("message too short");
+    if (!cb)
+        return; // an empty array has no data to copy into
     std::memcpy(pv, m_pb, cb);
     m_pb += cb;
     m_cbLeft -= cb;

@@ -1,0 +1,33 @@
+// Where a local server listens: a socket file named after the server's home folder in a
+// private per-user folder, so that only this user can bind or reach it.
+#pragma once
+
+#include <com/hresult.h>
+
+#include <memory>
+#include <string>
+
+namespace com::rpc {
+
+class Connection;
+
+/**
+ * The per-user folder of the endpoints: "$XDG_RUNTIME_DIR/quil", else "/tmp/quil-<uid>".
+ * Created with mode 0700 when missing; E_ACCESSDENIED when it is a link, not a folder, not
+ * the user's own or open to others.
+ */
+HRESULT endpointFolder(std::string &strFolder) noexcept;
+
+/**
+ * The socket file of the server whose home folder is pszHome: the first 32 hexadecimal
+ * digits of the SHA-256 of the folder's real path, with ".sock", in endpointFolder().
+ */
+HRESULT endpointPath(const char *pszHome, std::string &strPath) noexcept;
+
+/**
+ * Connects to the server listening at strPath. HRESULT_RPC_S_SERVER_UNAVAILABLE when nobody
+ * listens; E_ACCESSDENIED when the socket belongs to another user or the server refused us.
+ */
+HRESULT connectEndpoint(const std::string &strPath, std::shared_ptr<Connection> &pChannel) noexcept;
+
+} // namespace com::rpc

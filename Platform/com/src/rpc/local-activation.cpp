@@ -1,0 +1,177 @@
+// Reaching a local server: one connection per endpoint, shared by every activation of the
+// process; the server is started when nobody listens.
+//
+// Linux notes:
+// - The server is started detached: a new session, standard streams on /dev/null and no
+//   other descriptor of ours. Clients of one user serialise the start on a lock file beside
+//   the endpoint, so that they start one server, not one each.
+#include "local-activation.h"
+
+#include "connection.h"
+
+#include <com/rpc/channel.h>
+#include <com/rpc/endpoint.h>
+#include <com/user-home.h>
+
+#include <rt/err.h>
+#include <rt/path.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace com::rpc {
+
+namespace {
+
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr auto kRetryInterval = std::chrono::milliseconds(20);
+
+std::mutex g_lock;
+std::map<std::string, std::shared_ptr<Connection>> g_channels;
+
+/** Holds an exclusive flock for the scope. */
+class FileLock
+{
+public:
+    explicit FileLock(const std::string &strPath) noexcept
+    {
+        m_fd = ::open(strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR)
+            {
+            }
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    ~FileLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+};
+
+/**
+ * Starts the server detached. The child stays ours until it exits (a thread reaps it), so
+ * fExited tells whether it gave up before listening.
+ */
+HRESULT spawnServer(const std::string &strServer, std::shared_ptr<std::atomic<bool>> &pfExited) noexcept
+{
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    posix_spawnattr_setsigmask(&attr, &noSignals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    char szEmbedding[] = "--embedding";
+    std::string strProgram = strServer;
+    char *apszArgs[] = {strProgram.data(), szEmbedding, nullptr};
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, strProgram.c_str(), &actions, &attr, apszArgs, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return CO_E_SERVER_EXEC_FAILURE;
+    try
+    {
+        pfExited = std::make_shared<std::atomic<bool>>(false);
+        std::thread([pid, pfExited] {
+            int iStatus = 0;
+            while (::waitpid(pid, &iStatus, 0) < 0 && errno == EINTR)
+            {
+            }
+            *pfExited = true;
+        }).detach();
+    }
+    catch (const std::exception &)
+    {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+/** A live connection to the endpoint, starting the server if needed. */
+HRESULT channelTo(const std::string &strPath, const std::string &strServer, std::shared_ptr<Connection> &pChannel)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = g_channels.find(strPath);
+        if (it != g_channels.end() && !it->second->isDead())
+        {
+            pChannel = it->second;
+            return S_OK;
+        }
+    }
+    FileLock spawnLock(strPath + ".start");
+    HRESULT hrc = connectEndpoint(strPath, pChannel);
+    if (hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE)
+    {
+        std::shared_ptr<std::atomic<bool>> pfExited;
+        hrc = spawnServer(strServer, pfExited);
+        auto const tsDeadline = std::chrono::steady_clock::now() + kStartTimeout;
+        while (SUCCEEDED(hrc))
+        {
+            hrc = connectEndpoint(strPath, pChannel);
+            if (hrc != HRESULT_RPC_S_SERVER_UNAVAILABLE)
+                break;
+            // Checked after the attempt: a server that listened and then ended still counts.
+            if (*pfExited || std::chrono::steady_clock::now() >= tsDeadline)
+            {
+                hrc = CO_E_SERVER_EXEC_FAILURE;
+                break;
+            }
+            std::this_thread::sleep_for(kRetryInterval);
+        }
+    }
+    if (FAILED(hrc))
+        return hrc;
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_channels[strPath] = pChannel;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT getLocalServerClassObject(REFCLSID rclsid, const std::string &strServer, REFIID riid, void **ppv) noexcept
+{
+    char szHome[RTPATH_MAX];
+    if (RT_FAILURE(getUserHomeFolder(szHome, sizeof(szHome))))
+        return CO_E_SERVER_EXEC_FAILURE;
+    try
+    {
+        std::string strPath;
+        HRESULT hrc = endpointPath(szHome, strPath);
+        if (FAILED(hrc))
+            return hrc;
+        std::shared_ptr<Connection> pChannel;
+        hrc = channelTo(strPath, strServer, pChannel);
+        if (FAILED(hrc))
+            return hrc;
+        return getRemoteClassObject(*pChannel, rclsid, riid, ppv);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+} // namespace com::rpc
