@@ -1,8 +1,15 @@
-// The transport tests' server: offers TestRoot to the clients on the sockets it is given.
+// The transport tests' server, and the helpers the tests run in processes of their own.
 //
 //     quilrpc-test-server --fd N [--fd M ...]
-//
-// Serves each inherited socket and exits when all of them have ended.
+//         serves TestRoot on each inherited socket; exits when all of them have ended
+//     quilrpc-test-server --embedding
+//         a local server: serves its home folder's endpoint and exits after an idle time
+//         (QUIL_RPC_TEST_IDLE_MS, default 2000); QUIL_RPC_TEST_FD_REPORT names a file that
+//         receives the descriptors it started with
+//     quilrpc-test-server --hold
+//         a client: activates TestRoot, locks the server, takes a node, says "ready" and waits
+//     quilrpc-test-server --greeting PATH --as UID
+//         connects to PATH as user UID; exits 0 when the server refused with E_ACCESSDENIED
 #include "test-objects.h"
 
 #include <com/activation.h>
@@ -12,6 +19,10 @@
 #include <com/safearray.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -205,6 +216,26 @@ public:
         return S_OK;
     }
     HRESULT Address(BYTE *) override { return S_OK; }
+    HRESULT get_Pid(LONG *aPid) override
+    {
+        *aPid = static_cast<LONG>(::getpid());
+        return S_OK;
+    }
+    // Like the API's root: the factory's own reference does not keep the process, others do.
+    ULONG AddRef() override
+    {
+        ULONG const cRefs = SimpleObject::AddRef();
+        if (cRefs == 2)
+            com::module().lock();
+        return cRefs;
+    }
+    ULONG Release() override
+    {
+        ULONG const cRefs = SimpleObject::Release();
+        if (cRefs == 1)
+            com::module().unlock();
+        return cRefs;
+    }
 
 private:
     ~TestRoot() override
@@ -259,12 +290,90 @@ private:
     TestRoot *m_pRoot = nullptr;
 };
 
+/** The descriptors open right now, one per line, into the file named by pszReport. */
+void reportDescriptors(const char *pszReport)
+{
+    std::string strFds;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1)
+            strFds += std::to_string(fd) + "\n";
+    if (FILE *pFile = std::fopen(pszReport, "w"))
+    {
+        std::fputs(strFds.c_str(), pFile);
+        std::fclose(pFile);
+    }
+}
+
+int serveEmbedding(IClassFactory *pFactory)
+{
+    DWORD dwCookie = 0;
+    if (FAILED(CoRegisterClassObject(CLSID_TestRoot, pFactory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED,
+                                     &dwCookie)))
+        return 1;
+    if (FAILED(CoResumeClassObjects()))
+        return 1;
+    const char *pszIdle = std::getenv("QUIL_RPC_TEST_IDLE_MS");
+    int const cMsIdle = pszIdle ? std::atoi(pszIdle) : 2000;
+    int cMsQuiet = 0;
+    while (cMsQuiet < cMsIdle)
+    {
+        ::usleep(50 * 1000);
+        cMsQuiet = com::module().lockCount() == 0 ? cMsQuiet + 50 : 0;
+    }
+    CoSuspendClassObjects();
+    return 0;
+}
+
+int hold()
+{
+    ITestRoot *pRoot = nullptr;
+    IClassFactory *pFactory = nullptr;
+    ITestNode *pNode = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_TestRoot, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestRoot, reinterpret_cast<void **>(&pRoot)))
+        || FAILED(CoGetClassObject(CLSID_TestRoot, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void **>(&pFactory)))
+        || FAILED(pFactory->LockServer(TRUE)) || FAILED(pRoot->NewNode(nullptr, &pNode)))
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+int greeting(const char *pszPath, uid_t uid)
+{
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+        return 2;
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, pszPath, sizeof(addr.sun_path) - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
+        return 3;
+    struct
+    {
+        uint32_t u32Magic, u32Version;
+        HRESULT hrc;
+    } hello = {};
+    if (::recv(fd, &hello, sizeof(hello), MSG_WAITALL) != static_cast<ssize_t>(sizeof(hello)))
+        return 4;
+    return hello.hrc == E_ACCESSDENIED ? 0 : 5;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (const char *pszReport = std::getenv("QUIL_RPC_TEST_FD_REPORT"))
+        reportDescriptors(pszReport);
     registerTestApi();
     static RootFactory s_factory;
+    if (argc == 2 && !std::strcmp(argv[1], "--embedding"))
+        return serveEmbedding(&s_factory);
+    if (argc == 2 && !std::strcmp(argv[1], "--hold"))
+        return hold();
+    if (argc == 5 && !std::strcmp(argv[1], "--greeting") && !std::strcmp(argv[3], "--as"))
+        return greeting(argv[2], static_cast<uid_t>(std::atoi(argv[4])));
     DWORD dwCookie = 0;
     if (FAILED(CoRegisterClassObject(CLSID_TestRoot, &s_factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &dwCookie)))
         return 1;

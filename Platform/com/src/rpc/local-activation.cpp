@@ -3,8 +3,8 @@
 //
 // Linux notes:
 // - The server is started detached: a new session, standard streams on /dev/null and no
-//   other descriptor of ours. Clients of one user serialise the start on a lock file beside
-//   the endpoint, so that they start one server, not one each.
+//   other descriptor of ours. Clients serialise the start on "<home>/QuilSVC.start.lock", so
+//   that they start one server, not one each.
 #include "local-activation.h"
 
 #include "connection.h"
@@ -110,7 +110,8 @@ HRESULT spawnServer(const std::string &strServer, std::shared_ptr<std::atomic<bo
 }
 
 /** A live connection to the endpoint, starting the server if needed. */
-HRESULT channelTo(const std::string &strPath, const std::string &strServer, std::shared_ptr<Connection> &pChannel)
+HRESULT channelTo(const std::string &strHome, const std::string &strPath, const std::string &strServer,
+                  std::shared_ptr<Connection> &pChannel)
 {
     {
         std::lock_guard<std::mutex> guard(g_lock);
@@ -121,26 +122,27 @@ HRESULT channelTo(const std::string &strPath, const std::string &strServer, std:
             return S_OK;
         }
     }
-    FileLock spawnLock(strPath + ".start");
+    FileLock spawnLock(strHome + "/QuilSVC.start.lock");
     HRESULT hrc = connectEndpoint(strPath, pChannel);
     if (hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE)
     {
         std::shared_ptr<std::atomic<bool>> pfExited;
         hrc = spawnServer(strServer, pfExited);
         auto const tsDeadline = std::chrono::steady_clock::now() + kStartTimeout;
-        while (SUCCEEDED(hrc))
-        {
-            hrc = connectEndpoint(strPath, pChannel);
-            if (hrc != HRESULT_RPC_S_SERVER_UNAVAILABLE)
-                break;
-            // Checked after the attempt: a server that listened and then ended still counts.
-            if (*pfExited || std::chrono::steady_clock::now() >= tsDeadline)
+        if (SUCCEEDED(hrc))
+            for (;;)
             {
-                hrc = CO_E_SERVER_EXEC_FAILURE;
-                break;
+                hrc = connectEndpoint(strPath, pChannel);
+                if (hrc != HRESULT_RPC_S_SERVER_UNAVAILABLE)
+                    break;
+                // Checked after the attempt: a server that listened and then ended still counts.
+                if (*pfExited || std::chrono::steady_clock::now() >= tsDeadline)
+                {
+                    hrc = CO_E_SERVER_EXEC_FAILURE;
+                    break;
+                }
+                std::this_thread::sleep_for(kRetryInterval);
             }
-            std::this_thread::sleep_for(kRetryInterval);
-        }
     }
     if (FAILED(hrc))
         return hrc;
@@ -163,7 +165,7 @@ HRESULT getLocalServerClassObject(REFCLSID rclsid, const std::string &strServer,
         if (FAILED(hrc))
             return hrc;
         std::shared_ptr<Connection> pChannel;
-        hrc = channelTo(strPath, strServer, pChannel);
+        hrc = channelTo(szHome, strPath, strServer, pChannel);
         if (FAILED(hrc))
             return hrc;
         return getRemoteClassObject(*pChannel, rclsid, riid, ppv);
