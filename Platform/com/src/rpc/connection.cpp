@@ -279,9 +279,9 @@ HRESULT Connection::transact(PendingCall &pending, Writer &writer) noexcept
     return pending.hrc;
 }
 
-HRESULT Connection::call(uint64_t idObject, const InterfaceDesc &desc, unsigned uSlot, void **papvArgs) noexcept
+HRESULT Connection::call(uint64_t idObject, const InterfaceDesc &desc, unsigned uSlot, const MethodDesc &method,
+                         void **papvArgs) noexcept
 {
-    const MethodDesc &method = desc.paMethods[uSlot - desc.uFirstSlot];
     PendingCall pending(PendingCall::Kind::Method);
     pending.pMethod = &method;
     pending.papvArgs = papvArgs;
@@ -457,12 +457,11 @@ void Connection::handleCall(Reader &reader)
     const InterfaceDesc *pDesc = findInterface(iid);
     if (!pDesc)
         return sendReply(idCall, E_NOINTERFACE, nullptr, nullptr);
-    if (uSlot < pDesc->uFirstSlot || uSlot >= pDesc->uFirstSlot + pDesc->cMethods)
-        return sendReply(idCall, E_NOTIMPL, nullptr, nullptr);
-    const MethodDesc &method = pDesc->paMethods[uSlot - pDesc->uFirstSlot];
+    const MethodDesc *pMethod = methodAt(*pDesc, uSlot);
     // A peer's memory address means nothing here: such a method is never called remotely.
-    if (method.fInProcessOnly)
+    if (!pMethod || pMethod->fInProcessOnly)
         return sendReply(idCall, E_NOTIMPL, nullptr, nullptr);
+    const MethodDesc &method = *pMethod;
     IUnknown *pIdentity = exportedIdentity(idObject);
     if (!pIdentity)
         return sendReply(idCall, RPC_E_DISCONNECTED, nullptr, nullptr);

@@ -72,8 +72,9 @@ public:
     static std::shared_ptr<Connection> start(int fdSocket);
     ~Connection();
 
-    /** Calls slot uSlot of desc's interface on remote object idObject. */
-    HRESULT call(uint64_t idObject, const InterfaceDesc &desc, unsigned uSlot, void **papvArgs) noexcept;
+    /** Calls method (slot uSlot of desc's interface) on remote object idObject. */
+    HRESULT call(uint64_t idObject, const InterfaceDesc &desc, unsigned uSlot, const MethodDesc &method,
+                 void **papvArgs) noexcept;
     /** Asks the remote object for interface iid. */
     HRESULT query(uint64_t idObject, REFIID iid) noexcept;
     /** The peer's class object of rclsid as interface riid. */

@@ -61,7 +61,7 @@ constexpr MethodDesc g_aClassFactoryMethods[] = {
      [](void *pv, void **papv) -> HRESULT { return static_cast<IClassFactory *>(pv)->LockServer(*static_cast<BOOL *>(papv[0])); }},
 };
 constexpr InterfaceDesc g_ClassFactoryDesc = {
-    &IID_IClassFactory, "IClassFactory", 3, 2, g_aClassFactoryMethods,
+    &IID_IClassFactory, "IClassFactory", nullptr, 3, 2, g_aClassFactoryMethods,
     createProxy<ClassFactoryProxy>};
 
 class Registry
@@ -69,11 +69,11 @@ class Registry
 public:
     Registry() { m_descs.emplace(IID_IClassFactory, &g_ClassFactoryDesc); }
 
-    void add(const InterfaceDesc *paDescs, size_t cDescs)
+    void add(const InterfaceDesc *const *papDescs, size_t cDescs)
     {
         std::unique_lock<std::shared_mutex> guard(m_lock);
         for (size_t i = 0; i < cDescs; ++i)
-            m_descs.emplace(*paDescs[i].piid, &paDescs[i]);
+            m_descs.emplace(*papDescs[i]->piid, papDescs[i]);
     }
 
     const InterfaceDesc *find(REFIID iid)
@@ -96,11 +96,11 @@ Registry &registry()
 
 } // namespace
 
-void registerInterfaces(const InterfaceDesc *paDescs, size_t cDescs) noexcept
+void registerInterfaces(const InterfaceDesc *const *papDescs, size_t cDescs) noexcept
 {
     try
     {
-        registry().add(paDescs, cDescs);
+        registry().add(papDescs, cDescs);
     }
     catch (const std::bad_alloc &)
     {
@@ -110,6 +110,14 @@ void registerInterfaces(const InterfaceDesc *paDescs, size_t cDescs) noexcept
 const InterfaceDesc *findInterface(REFIID iid) noexcept
 {
     return registry().find(iid);
+}
+
+const MethodDesc *methodAt(const InterfaceDesc &desc, unsigned uSlot) noexcept
+{
+    for (const InterfaceDesc *pDesc = &desc; pDesc; pDesc = pDesc->pBase)
+        if (uSlot >= pDesc->uFirstSlot)
+            return uSlot < pDesc->uFirstSlot + pDesc->cMethods ? &pDesc->paMethods[uSlot - pDesc->uFirstSlot] : nullptr;
+    return nullptr;
 }
 
 } // namespace com::rpc

@@ -117,12 +117,11 @@ ULONG InterfaceProxy::ownerRelease() noexcept
 
 HRESULT InterfaceProxy::call(unsigned uSlot, void **papvArgs) noexcept
 {
-    if (uSlot < m_pDesc->uFirstSlot || uSlot >= m_pDesc->uFirstSlot + m_pDesc->cMethods)
-        return E_NOTIMPL;
+    const MethodDesc *pMethod = methodAt(*m_pDesc, uSlot);
     // An address in this process means nothing to the peer: such members work in-process only.
-    if (m_pDesc->paMethods[uSlot - m_pDesc->uFirstSlot].fInProcessOnly)
+    if (!pMethod || pMethod->fInProcessOnly)
         return E_NOTIMPL;
-    return m_pOwner->connection().call(m_pOwner->id(), *m_pDesc, uSlot, papvArgs);
+    return m_pOwner->connection().call(m_pOwner->id(), *m_pDesc, uSlot, *pMethod, papvArgs);
 }
 
 } // namespace com::rpc

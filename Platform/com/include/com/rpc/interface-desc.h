@@ -70,19 +70,23 @@ struct InterfaceDesc
 {
     const IID *piid;
     const char *pszName;
+    /** The description of the base, which holds the slots before uFirstSlot (null: a root). */
+    const InterfaceDesc *pBase;
     unsigned uFirstSlot;          ///< the slot of paMethods[0]
-    unsigned cMethods;
+    unsigned cMethods;            ///< the interface's own methods
     const MethodDesc *paMethods;
     /** A new proxy of this interface for owner (not counted: it shares the owner's count). */
     InterfaceProxy *(*pfnCreateProxy)(ProxyObject *pOwner, const InterfaceDesc *pDesc);
 };
 
 /**
- * Makes interfaces known to the transport (generated code does this at load time). An id
- * registered twice keeps its first description.
+ * Makes interfaces known to the transport (generated code does this once before remoting).
+ * An id registered twice keeps its first description.
  */
-void registerInterfaces(const InterfaceDesc *paDescs, size_t cDescs) noexcept;
+void registerInterfaces(const InterfaceDesc *const *papDescs, size_t cDescs) noexcept;
 const InterfaceDesc *findInterface(REFIID iid) noexcept;
+/** The method at uSlot of desc's interface (its own or a base's); null outside the described slots. */
+const MethodDesc *methodAt(const InterfaceDesc &desc, unsigned uSlot) noexcept;
 
 /** The part of every interface proxy that the marshaller sees. */
 class InterfaceProxy
