@@ -8,6 +8,9 @@
 //         receives the descriptors it started with
 //     quilrpc-test-server --hold
 //         a client: activates TestRoot, locks the server, takes a node, says "ready" and waits
+//     quilrpc-test-server --fd N --raw-fd M
+//         as --fd, and answers every 43-byte request on socket M with 18 bytes (the sizes of
+//         a null call and its reply), for the benchmark's raw baseline
 //     quilrpc-test-server --greeting PATH --as UID
 //         connects to PATH as user UID; exits 0 when the server refused with E_ACCESSDENIED
 #include "test-objects.h"
@@ -29,6 +32,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -340,6 +344,15 @@ int hold()
         ::pause();
 }
 
+void rawEcho(int fd)
+{
+    char abRequest[43], abReply[18] = {};
+    while (::recv(fd, abRequest, sizeof(abRequest), MSG_WAITALL) == static_cast<ssize_t>(sizeof(abRequest)))
+        if (::send(fd, abReply, sizeof(abReply), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(abReply)))
+            break;
+    ::close(fd);
+}
+
 int greeting(const char *pszPath, uid_t uid)
 {
     if (::setgid(uid) != 0 || ::setuid(uid) != 0)
@@ -381,6 +394,8 @@ int main(int argc, char **argv)
     for (int i = 1; i + 1 < argc; i += 2)
         if (!std::strcmp(argv[i], "--fd"))
             channels.push_back(com::rpc::openChannel(std::atoi(argv[i + 1])));
+        else if (!std::strcmp(argv[i], "--raw-fd"))
+            std::thread(rawEcho, std::atoi(argv[i + 1])).detach();
     if (channels.empty())
     {
         std::fprintf(stderr, "usage: quilrpc-test-server --fd N [--fd M ...]\n");

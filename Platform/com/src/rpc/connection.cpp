@@ -109,7 +109,7 @@ std::shared_ptr<Connection> Connection::start(int fdSocket)
         pConn->m_pidPeer = cred.pid;
         pConn->m_uidPeer = cred.uid;
     }
-    std::thread([pConn] { pConn->readerLoop(); }).detach();
+    postToPool([pConn] { pConn->readerLoop(); });
     return pConn;
 }
 
@@ -192,30 +192,43 @@ void Connection::readerLoop() noexcept
     std::vector<uint8_t> abFrame;
     while (readFrame(abFrame))
     {
+        Job job;
         try
         {
-            handleFrame(abFrame);
+            job = handleFrame(abFrame);
+            if (job)
+            {
+                // The call runs right here, while another pool thread reads on: the caller
+                // waits for one thread switch less.
+                auto pSelf = shared_from_this();
+                postToPool([pSelf] { pSelf->readerLoop(); });
+            }
         }
         catch (const std::exception &e)
         {
             RTLogRelPrintf("COM transport: dropping the connection to process %d: %s\n", static_cast<int>(m_pidPeer), e.what());
             break;
         }
+        if (job)
+        {
+            job();
+            return;
+        }
     }
     ::shutdown(m_fd, SHUT_RDWR);
     died();
 }
 
-void Connection::handleFrame(const std::vector<uint8_t> &abFrame)
+Connection::Job Connection::handleFrame(const std::vector<uint8_t> &abFrame)
 {
     Reader reader(abFrame.data() + 1, abFrame.size() - 1);
     switch (static_cast<FrameKind>(abFrame[0]))
     {
-        case FrameKind::Call: handleCall(reader); break;
-        case FrameKind::Reply: handleReply(reader); break;
-        case FrameKind::Release: handleRelease(reader); break;
-        case FrameKind::Query: handleQuery(reader); break;
-        case FrameKind::GetClass: handleGetClass(reader); break;
+        case FrameKind::Call: return handleCall(reader);
+        case FrameKind::Reply: handleReply(reader); return nullptr;
+        case FrameKind::Release: handleRelease(reader); return nullptr;
+        case FrameKind::Query: return handleQuery(reader);
+        case FrameKind::GetClass: return handleGetClass(reader);
         default: throw ProtocolError("unknown frame");
     }
 }
@@ -412,6 +425,12 @@ void Connection::sendReply(uint64_t idCall, HRESULT hrc, Writer *pOutValues, IEr
     }
 }
 
+Connection::Job Connection::refuse(uint64_t idCall, HRESULT hrc) noexcept
+{
+    sendReply(idCall, hrc, nullptr, nullptr);
+    return nullptr;
+}
+
 IUnknown *Connection::exportedIdentity(uint64_t idObject)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -446,7 +465,7 @@ void Connection::trackServerLock(IClassFactory *pFactory, bool fLock) noexcept
         }
 }
 
-void Connection::handleCall(Reader &reader)
+Connection::Job Connection::handleCall(Reader &reader)
 {
     uint64_t const idCall = reader.getU64();
     uint64_t const idObject = reader.getU64();
@@ -456,20 +475,20 @@ void Connection::handleCall(Reader &reader)
 
     const InterfaceDesc *pDesc = findInterface(iid);
     if (!pDesc)
-        return sendReply(idCall, E_NOINTERFACE, nullptr, nullptr);
+        return refuse(idCall, E_NOINTERFACE);
     const MethodDesc *pMethod = methodAt(*pDesc, uSlot);
     // A peer's memory address means nothing here: such a method is never called remotely.
     if (!pMethod || pMethod->fInProcessOnly)
-        return sendReply(idCall, E_NOTIMPL, nullptr, nullptr);
+        return refuse(idCall, E_NOTIMPL);
     const MethodDesc &method = *pMethod;
     IUnknown *pIdentity = exportedIdentity(idObject);
     if (!pIdentity)
-        return sendReply(idCall, RPC_E_DISCONNECTED, nullptr, nullptr);
+        return refuse(idCall, RPC_E_DISCONNECTED);
     void *pvInterface = nullptr;
     HRESULT hrc = pIdentity->QueryInterface(iid, &pvInterface);
     pIdentity->Release();
     if (FAILED(hrc))
-        return sendReply(idCall, hrc, nullptr, nullptr);
+        return refuse(idCall, hrc);
     auto *pInterface = static_cast<IUnknown *>(pvInterface);
 
     std::unique_ptr<StubArgs> pArgs;
@@ -481,7 +500,8 @@ void Connection::handleCall(Reader &reader)
     catch (const std::bad_alloc &)
     {
         pInterface->Release();
-        return sendReply(idCall, E_OUTOFMEMORY, nullptr, nullptr);
+        sendReply(idCall, E_OUTOFMEMORY, nullptr, nullptr);
+        return nullptr;
     }
     catch (...)
     {
@@ -492,7 +512,7 @@ void Connection::handleCall(Reader &reader)
 
     auto pSelf = shared_from_this();
     StubArgs *pRawArgs = pArgs.release();
-    postToPool([pSelf, pRawArgs, pInterface, pvInterface, &method, idCall, fLockServer] {
+    return [pSelf, pRawArgs, pInterface, pvInterface, &method, idCall, fLockServer] {
         std::unique_ptr<StubArgs> pArgs(pRawArgs);
         ServingScope scope(pSelf.get());
         SetErrorInfo(0, nullptr);
@@ -542,19 +562,19 @@ void Connection::handleCall(Reader &reader)
             pErrorInfo->Release();
         pArgs.reset();
         pInterface->Release();
-    });
+    };
 }
 
-void Connection::handleQuery(Reader &reader)
+Connection::Job Connection::handleQuery(Reader &reader)
 {
     uint64_t const idCall = reader.getU64();
     uint64_t const idObject = reader.getU64();
     GUID const iid = reader.getGuid();
     IUnknown *pIdentity = exportedIdentity(idObject);
     if (!pIdentity)
-        return sendReply(idCall, RPC_E_DISCONNECTED, nullptr, nullptr);
+        return refuse(idCall, RPC_E_DISCONNECTED);
     auto pSelf = shared_from_this();
-    postToPool([pSelf, pIdentity, iid, idCall] {
+    return [pSelf, pIdentity, iid, idCall] {
         void *pv = nullptr;
         // Only interfaces the transport can carry: a private one stays private.
         HRESULT hrc = findInterface(iid) ? pIdentity->QueryInterface(iid, &pv) : E_NOINTERFACE;
@@ -562,16 +582,16 @@ void Connection::handleQuery(Reader &reader)
             static_cast<IUnknown *>(pv)->Release();
         pIdentity->Release();
         pSelf->sendReply(idCall, hrc, nullptr, nullptr);
-    });
+    };
 }
 
-void Connection::handleGetClass(Reader &reader)
+Connection::Job Connection::handleGetClass(Reader &reader)
 {
     uint64_t const idCall = reader.getU64();
     GUID const clsid = reader.getGuid();
     GUID const iid = reader.getGuid();
     auto pSelf = shared_from_this();
-    postToPool([pSelf, clsid, iid, idCall] {
+    return [pSelf, clsid, iid, idCall] {
         void *pv = nullptr;
         HRESULT hrc = lookUpClassObject(clsid, iid, &pv);
         Writer outValues;
@@ -587,7 +607,7 @@ void Connection::handleGetClass(Reader &reader)
         if (pv)
             static_cast<IUnknown *>(pv)->Release();
         pSelf->sendReply(idCall, hrc, SUCCEEDED(hrc) ? &outValues : nullptr, nullptr);
-    });
+    };
 }
 
 void Connection::handleRelease(Reader &reader)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/types.h>
@@ -112,14 +113,20 @@ private:
     };
 
     explicit Connection(int fdSocket) noexcept;
+    /** Serving an incoming request, run by the thread that read it once another reads on. */
+    using Job = std::function<void()>;
+
+    /** Reads and handles frames until the peer goes, or until a request is to be served. */
     void readerLoop() noexcept;
     bool readFrame(std::vector<uint8_t> &abFrame) noexcept;
-    void handleFrame(const std::vector<uint8_t> &abFrame);
-    void handleCall(Reader &reader);
+    Job handleFrame(const std::vector<uint8_t> &abFrame);
+    Job handleCall(Reader &reader);
     void handleReply(Reader &reader);
     void handleRelease(Reader &reader);
-    void handleQuery(Reader &reader);
-    void handleGetClass(Reader &reader);
+    Job handleQuery(Reader &reader);
+    Job handleGetClass(Reader &reader);
+    /** Answers a request with a failure at once. */
+    Job refuse(uint64_t idCall, HRESULT hrc) noexcept;
     /** Sends a frame whose first 4 bytes are left for the length. False when it could not be sent. */
     bool sendFrame(Writer &writer) noexcept;
     void sendReply(uint64_t idCall, HRESULT hrc, Writer *pOutValues, IErrorInfo *pErrorInfo) noexcept;
