@@ -135,6 +135,25 @@ TEST_F(RpcObjects, OneProxyPerRemoteObjectAndOwnObjectsComeHome)
     SafeArrayDestroy(psaOut);
 }
 
+TEST_F(RpcObjects, AProxyPassedOnIsExportedAgainAndComesHomeAsItself)
+{
+    // Two connections to one server stand for two processes: the server's node, reached over
+    // the first, is handed to the server over the second, where it is the client's object.
+    Ref<ITestRoot> second(m_server.root(1));
+    ASSERT_NE(second.get(), nullptr);
+    Ref<ITestNode> node, back;
+    ASSERT_EQ(m_pRoot->get_Node(node.out()), S_OK);
+    ASSERT_EQ(second->Identity(node.get(), back.out()), S_OK);
+    EXPECT_EQ(back.get(), node.get());
+    BOOL fOwn = TRUE;
+    ASSERT_EQ(second->IsOwnNode(node.get(), &fOwn), S_OK);
+    EXPECT_EQ(fOwn, FALSE) << "over the second connection it is a forwarded object";
+    ASSERT_EQ(second->KeepNode(node.get()), S_OK);
+    Bstr name;
+    ASSERT_EQ(node->get_Name(name.out()), S_OK);
+    EXPECT_EQ(name.text(), u"root's node");
+}
+
 TEST_F(RpcObjects, CallbackRunsWhileTheCallerWaits)
 {
     Ref<ITestCallback> callback(new Callback(m_pRoot, 1));
