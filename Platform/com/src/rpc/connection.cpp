@@ -6,6 +6,8 @@
 // - A peer's death shows as the end of the socket: calls in flight then fail with
 //   0x800706BE, later calls with 0x800706BA; a request that cannot be written gives 0x800706BF.
 //   There are no call time-outs.
+// - The socket is non-blocking: one pool thread waits for it without holding the read lock, and
+//   a thread waiting for its own reply takes the lock and reads the reply itself.
 // - Arguments are unpacked on the reader thread, in the order the frames came, so that a
 //   reference the peer gives back right after a call cannot be dropped before the call that
 //   names it was read.
@@ -20,6 +22,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -101,6 +105,13 @@ Connection::~Connection()
 
 std::shared_ptr<Connection> Connection::start(int fdSocket)
 {
+    // Non-blocking, so that the reader can tell whether a caller has read what woke it.
+    int const fFlags = ::fcntl(fdSocket, F_GETFL);
+    if (fFlags < 0 || ::fcntl(fdSocket, F_SETFL, fFlags | O_NONBLOCK) < 0)
+    {
+        ::close(fdSocket);
+        return nullptr;
+    }
     std::shared_ptr<Connection> pConn(new Connection(fdSocket));
     struct ucred cred = {};
     socklen_t cbCred = sizeof(cred);
@@ -150,10 +161,21 @@ bool Connection::sendFrame(Writer &writer) noexcept
         {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN && waitForSocket(POLLOUT))
+                continue;
             return false;
         }
         off += static_cast<size_t>(cbSent);
     }
+    return true;
+}
+
+bool Connection::waitForSocket(short fEvents) noexcept
+{
+    struct pollfd pfd = {m_fd, fEvents, 0};
+    while (::poll(&pfd, 1, -1) < 0)
+        if (errno != EINTR)
+            return false;
     return true;
 }
 
@@ -164,7 +186,7 @@ bool Connection::readFrame(std::vector<uint8_t> &abFrame) noexcept
         while (cb)
         {
             ssize_t cbRead = ::recv(m_fd, pb, cb, 0);
-            if (cbRead < 0 && errno == EINTR)
+            if (cbRead < 0 && (errno == EINTR || (errno == EAGAIN && waitForSocket(POLLIN))))
                 continue;
             if (cbRead <= 0)
                 return false;
@@ -190,12 +212,25 @@ bool Connection::readFrame(std::vector<uint8_t> &abFrame) noexcept
 void Connection::readerLoop() noexcept
 {
     std::vector<uint8_t> abFrame;
-    while (readFrame(abFrame))
+    for (;;)
     {
+        // Wait without the read lock: a caller waiting for its reply may hold it and read.
+        if (!waitForSocket(POLLIN))
+            break;
+        std::unique_lock<std::mutex> readGuard(m_readLock);
+        uint8_t bPeek;
+        ssize_t cbPeek = ::recv(m_fd, &bPeek, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (cbPeek < 0 && (errno == EAGAIN || errno == EINTR))
+            continue; // a caller read what woke us
+        if (cbPeek <= 0 || !readFrame(abFrame))
+            break;
         Job job;
         try
         {
+            // Handled before the read lock goes: a caller that takes it next must find its
+            // reply already delivered.
             job = handleFrame(abFrame);
+            readGuard.unlock();
             if (job)
             {
                 // The call runs right here, while another pool thread reads on: the caller
@@ -217,6 +252,40 @@ void Connection::readerLoop() noexcept
     }
     ::shutdown(m_fd, SHUT_RDWR);
     died();
+}
+
+bool Connection::readForCaller(PendingCall &pending) noexcept
+{
+    std::vector<uint8_t> abFrame;
+    for (;;)
+    {
+        std::unique_lock<std::mutex> readGuard(m_readLock, std::try_to_lock);
+        if (!readGuard.owns_lock())
+            return false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (pending.fDone)
+                return true;
+        }
+        try
+        {
+            if (!readFrame(abFrame))
+                throw ProtocolError("connection ended");
+            // A reply is handled here, a request goes to the pool: this thread is waiting.
+            Job job = handleFrame(abFrame);
+            readGuard.unlock();
+            if (job)
+                postToPool(std::move(job));
+        }
+        catch (const std::exception &)
+        {
+            if (readGuard.owns_lock())
+                readGuard.unlock();
+            shutdown();
+            died();
+            return true;
+        }
+    }
 }
 
 Connection::Job Connection::handleFrame(const std::vector<uint8_t> &abFrame)
@@ -287,8 +356,14 @@ HRESULT Connection::transact(PendingCall &pending, Writer &writer) noexcept
             return HRESULT_RPC_S_CALL_FAILED_DNE;
         }
     }
-    std::unique_lock<std::mutex> guard(m_lock);
-    pending.cond.wait(guard, [&pending] { return pending.fDone; });
+    // The caller reads its reply itself when no other thread is reading: one thread switch
+    // less than being woken by the reader.
+    if (!readForCaller(pending))
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        pending.cond.wait(guard, [&pending] { return pending.fDone; });
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
     return pending.hrc;
 }
 

@@ -118,7 +118,15 @@ private:
 
     /** Reads and handles frames until the peer goes, or until a request is to be served. */
     void readerLoop() noexcept;
+    /** Reads one whole frame; the read lock must be held. False at the end or on an error. */
     bool readFrame(std::vector<uint8_t> &abFrame) noexcept;
+    /** Waits until the socket is ready for fEvents. */
+    bool waitForSocket(short fEvents) noexcept;
+    /**
+     * Reads frames on the calling thread until pending is done, if no other thread is reading.
+     * False when another thread reads (the caller then waits to be told).
+     */
+    bool readForCaller(PendingCall &pending) noexcept;
     Job handleFrame(const std::vector<uint8_t> &abFrame);
     Job handleCall(Reader &reader);
     void handleReply(Reader &reader);
@@ -142,6 +150,8 @@ private:
     pid_t m_pidPeer = 0;
     uid_t m_uidPeer = static_cast<uid_t>(-1);
     std::mutex m_writeLock;
+    /** Held while a frame is read, by the reader or by a caller waiting for its reply. */
+    std::mutex m_readLock;
 
     std::mutex m_lock;
     bool m_fDead = false;
