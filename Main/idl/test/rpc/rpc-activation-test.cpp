@@ -44,6 +44,9 @@ protected:
         ASSERT_NE(::mkdtemp(szTemplate), nullptr);
         s_dir = szTemplate;
         ::setenv("QUIL_COM_REGISTRY", (s_dir / "registry").c_str(), 1);
+        // Endpoints of our own, so that tests running at the same time never meet.
+        fs::create_directory(s_dir / "run");
+        ::setenv("XDG_RUNTIME_DIR", (s_dir / "run").c_str(), 1);
         ::setenv("QUIL_RPC_TEST_IDLE_MS", "1000", 1);
         struct
         {
@@ -188,11 +191,14 @@ TEST_F(RpcActivation, PeersOfAnotherUserAreRefusedBothWays)
     std::string strPath, strFolder;
     ASSERT_EQ(com::rpc::endpointPath((s_dir / "home4").c_str(), strPath), S_OK);
     ASSERT_EQ(com::rpc::endpointFolder(strFolder), S_OK);
+    ::chmod(s_dir.c_str(), 0711);
+    ::chmod((s_dir / "run").c_str(), 0711);
     ::chmod(strFolder.c_str(), 0711);
     ::chmod(strPath.c_str(), 0777);
     std::string const strCommand = std::string(QUIL_RPC_TEST_SERVER) + " --greeting " + strPath + " --as " + std::to_string(kuidOther);
     int const iStatus = std::system(strCommand.c_str());
     ::chmod(strFolder.c_str(), 0700);
+    ::chmod(s_dir.c_str(), 0700);
     EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
     EXPECT_EQ(root->Null(), S_OK) << "the server goes on serving its own user";
 

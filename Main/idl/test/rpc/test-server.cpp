@@ -333,11 +333,18 @@ int hold()
     ITestRoot *pRoot = nullptr;
     IClassFactory *pFactory = nullptr;
     ITestNode *pNode = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TestRoot, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestRoot, reinterpret_cast<void **>(&pRoot)))
-        || FAILED(CoGetClassObject(CLSID_TestRoot, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                   reinterpret_cast<void **>(&pFactory)))
-        || FAILED(pFactory->LockServer(TRUE)) || FAILED(pRoot->NewNode(nullptr, &pNode)))
+    HRESULT hrc = CoCreateInstance(CLSID_TestRoot, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestRoot, reinterpret_cast<void **>(&pRoot));
+    if (SUCCEEDED(hrc))
+        hrc = CoGetClassObject(CLSID_TestRoot, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void **>(&pFactory));
+    if (SUCCEEDED(hrc))
+        hrc = pFactory->LockServer(TRUE);
+    if (SUCCEEDED(hrc))
+        hrc = pRoot->NewNode(nullptr, &pNode);
+    if (FAILED(hrc))
+    {
+        std::fprintf(stderr, "quilrpc-test-server --hold: %#x\n", static_cast<unsigned>(hrc));
         return 1;
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;)
