@@ -144,6 +144,49 @@ TEST_F(RpcActivation, FirstActivationStartsTheServerLaterOnesReuseItOnePerHomeFo
         << "no in-process server registered";
 }
 
+TEST_F(RpcActivation, ASecondServerWaitsForTheFirstThenTakesOver)
+{
+    registerTestApi();
+    useHome("home5");
+    LONG lFirst = 0;
+    {
+        Ref<ITestRoot> root(activate());
+        ASSERT_NE(root.get(), nullptr);
+        lFirst = pidOf(root.get());
+
+        char szServer[] = QUIL_RPC_TEST_SERVER;
+        char szEmbedding[] = "--embedding";
+        char *apszArgs[] = {szServer, szEmbedding, nullptr};
+        pid_t const pidSecond = ::fork();
+        if (pidSecond == 0)
+        {
+            ::execv(szServer, apszArgs);
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(::waitpid(pidSecond, nullptr, WNOHANG), 0) << "the second server waits on the lock";
+        Ref<ITestRoot> again(activate());
+        ASSERT_NE(again.get(), nullptr);
+        EXPECT_EQ(pidOf(again.get()), lFirst) << "the first keeps the endpoint";
+
+        // Released, the first suspends (removing its endpoint) and ends; the second binds.
+        again.out();
+        root.out();
+        std::string strPath;
+        ASSERT_EQ(com::rpc::endpointPath((s_dir / "home5").c_str(), strPath), S_OK);
+        struct stat st;
+        for (int i = 0; i < 1000 && (::kill(static_cast<pid_t>(lFirst), 0) == 0 || ::stat(strPath.c_str(), &st) != 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Ref<ITestRoot> taken(activate());
+        ASSERT_NE(taken.get(), nullptr);
+        EXPECT_EQ(pidOf(taken.get()), static_cast<LONG>(pidSecond));
+        taken.out();
+        int iStatus = -1;
+        ::waitpid(pidSecond, &iStatus, 0);
+        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "idle, it ends by itself";
+    }
+}
+
 TEST_F(RpcActivation, AKilledClientLosesItsReferencesAndItsServerLock)
 {
     registerTestApi();
