@@ -1,6 +1,8 @@
 // Failures: error objects by value, exceptions in methods, peer death.
 #include "rpc-fixture.h"
 
+#include <com/supporterrorinfo.h>
+
 #include <thread>
 
 using namespace rpctest;
@@ -12,6 +14,12 @@ TEST(RpcFailures, ErrorChainsCrossByValueAndExceptionsBecomeResults)
     ServerProcess server;
     Ref<ITestRoot> root(server.root());
     ASSERT_NE(root.get(), nullptr);
+
+    // Callers ask the callee before they take the error object; the proxy answers itself.
+    Ref<ISupportErrorInfo> support;
+    ASSERT_EQ(root->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void **>(support.out())), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_ITestRoot), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IUnknown), S_FALSE);
 
     ASSERT_EQ(root->Fail(0), E_FAIL);
     IErrorInfo *pInfo = nullptr;

@@ -4,6 +4,7 @@
 
 #include <com/classfactory.h>
 #include <com/errorinfo.h>
+#include <com/supporterrorinfo.h>
 #include <com/rpc/interface-desc.h>
 #include <com/rpc/wire.h>
 
@@ -56,6 +57,20 @@ public:
 private:
     ~ProxyObject();
 
+    /**
+     * Answered here without asking the peer: every interface the transport carries reports
+     * errors through error objects, and callers ask before they take the error object.
+     */
+    struct SupportErrorInfo final : ISupportErrorInfo
+    {
+        ProxyObject *pOwner = nullptr;
+        HRESULT QueryInterface(REFIID iid, void **ppv) override { return pOwner->QueryInterface(iid, ppv); }
+        ULONG AddRef() override { return pOwner->AddRef(); }
+        ULONG Release() override { return pOwner->Release(); }
+        HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
+    };
+
+    SupportErrorInfo m_supportErrorInfo;
     std::shared_ptr<Connection> m_pConn;
     uint64_t const m_idObject;
     std::atomic<ULONG> m_cRefs{1};

@@ -10,6 +10,12 @@ namespace com::rpc {
 ProxyObject::ProxyObject(std::shared_ptr<Connection> pConn, uint64_t idObject) noexcept
     : m_pConn(std::move(pConn)), m_idObject(idObject)
 {
+    m_supportErrorInfo.pOwner = this;
+}
+
+HRESULT ProxyObject::SupportErrorInfo::InterfaceSupportsErrorInfo(REFIID iid)
+{
+    return iid != IID_IUnknown && findInterface(iid) ? S_OK : S_FALSE;
 }
 
 ProxyObject::~ProxyObject()
@@ -73,6 +79,12 @@ HRESULT ProxyObject::QueryInterface(REFIID iid, void **ppv)
     {
         AddRef();
         *ppv = static_cast<IUnknown *>(this);
+        return S_OK;
+    }
+    if (iid == IID_ISupportErrorInfo)
+    {
+        AddRef();
+        *ppv = static_cast<ISupportErrorInfo *>(&m_supportErrorInfo);
         return S_OK;
     }
     // Only interfaces the transport knows: a server's private interface is never answered.
