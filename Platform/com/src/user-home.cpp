@@ -8,7 +8,7 @@
 
 namespace com {
 
-int getUserHomeFolder(char *pszHomeDir, size_t cbHomeDir) noexcept
+int userHomeFolder(char *pszHomeDir, size_t cbHomeDir) noexcept
 {
     if (!pszHomeDir)
         return VERR_INVALID_POINTER;

@@ -1,5 +1,6 @@
 // The user home folder of the API server and its clients: where the server keeps its
-// settings and log, and what keys the server's endpoint and single-instance lock.
+// settings and log, and what keys the server's endpoint and single-instance lock. The glue's
+// com::getUserHomeFolder hands its callers this one implementation.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,6 @@ namespace com {
  * its missing parents when absent. VERR_INVALID_POINTER for a null buffer,
  * VERR_BUFFER_OVERFLOW when cbHomeDir is 0 or too small.
  */
-int getUserHomeFolder(char *pszHomeDir, size_t cbHomeDir) noexcept;
+int userHomeFolder(char *pszHomeDir, size_t cbHomeDir) noexcept;
 
 } // namespace com

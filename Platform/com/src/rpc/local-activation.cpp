@@ -156,7 +156,7 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
 HRESULT getLocalServerClassObject(REFCLSID rclsid, const std::string &strServer, REFIID riid, void **ppv) noexcept
 {
     char szHome[RTPATH_MAX];
-    if (RT_FAILURE(getUserHomeFolder(szHome, sizeof(szHome))))
+    if (RT_FAILURE(userHomeFolder(szHome, sizeof(szHome))))
         return CO_E_SERVER_EXEC_FAILURE;
     try
     {

@@ -98,7 +98,7 @@ HRESULT startListening() noexcept
     if (g_fdListener >= 0)
         return S_OK;
     char szHome[RTPATH_MAX];
-    if (RT_FAILURE(getUserHomeFolder(szHome, sizeof(szHome))))
+    if (RT_FAILURE(userHomeFolder(szHome, sizeof(szHome))))
         return E_FAIL;
     HRESULT hrc = takeInstanceLock(szHome);
     if (FAILED(hrc))
