@@ -121,3 +121,40 @@ TEST(SafeArrayGlue, InterfaceArraysHoldReferences)
 }
 
 } // namespace
+
+namespace {
+
+// What an API member does with an out array: stores a new one of cElements numbers.
+HRESULT storeNumbers(SAFEARRAY **ppsa, ULONG cElements)
+{
+    *ppsa = SafeArrayCreateVector(VT_I4, 0, cElements);
+    static_cast<LONG *>((*ppsa)->pvData)[0] = 7;
+    return S_OK;
+}
+
+} // namespace
+
+TEST(SafeArrayGlue, OutParamTakesTheStoredArrayAndResetStartsAfresh)
+{
+    SafeArray<LONG> aNumbers(2);
+    storeNumbers(aNumbers.outParam(), 4); // the earlier array is destroyed, not leaked
+    ASSERT_EQ(aNumbers.size(), 4u);
+    EXPECT_EQ(aNumbers[0], 7);
+    EXPECT_EQ(&aNumbers.self(), &aNumbers);
+
+    ASSERT_TRUE(aNumbers.reset(1));
+    EXPECT_EQ(aNumbers.size(), 1u);
+    EXPECT_EQ(aNumbers[0], 0);
+
+    // A call that stores nothing leaves the holder empty.
+    [](SAFEARRAY **) {}(aNumbers.outParam());
+    EXPECT_TRUE(aNumbers.isNull());
+    EXPECT_EQ(aNumbers.size(), 0u);
+
+    // A borrowed input array is only let go by reset.
+    CallerArray caller(SafeArrayCreateVector(VT_I4, 0, 3));
+    SafeArray<LONG> aBorrowed(caller.psa);
+    ASSERT_EQ(aBorrowed.array(), caller.psa);
+    ASSERT_TRUE(aBorrowed.reset(2));
+    EXPECT_NE(aBorrowed.array(), caller.psa);
+}

@@ -38,6 +38,9 @@ template <>
 struct SafeArrayTraits<BYTE> : SafeArrayPlainTraits<VT_I1> {};
 template <>
 struct SafeArrayTraits<ULONG64> : SafeArrayPlainTraits<VT_UI8> {};
+/** The stand-in has one 64-bit element type; signed values travel in it unchanged. */
+template <>
+struct SafeArrayTraits<LONG64> : SafeArrayPlainTraits<VT_UI8> {};
 template <>
 struct SafeArrayTraits<BSTR> : SafeArrayPlainTraits<VT_BSTR> {};
 /** Enumerations of the API are 32-bit integers. */
@@ -88,6 +91,52 @@ public:
     T &operator[](size_t i) noexcept { return m_pData[i]; }
     const T &operator[](size_t i) const noexcept { return m_pData[i]; }
     T *raw() noexcept { return m_pData; }
+    /** The attached array, which the holder keeps: what an input parameter receives. */
+    SAFEARRAY *array() const noexcept { return m_psa; }
+    SafeArray &self() noexcept { return *this; }
+
+    /** Lets go of any array, then makes a new one of cElements zero elements. */
+    bool reset(size_t cElements) noexcept
+    {
+        setNull();
+        return resize(cElements);
+    }
+
+    /**
+     * Receives an array through an out parameter: the adapter empties the holder and hands out
+     * the address of its array pointer; when the adapter ends (the call has returned) the
+     * holder takes the array the call stored and accesses its data.
+     */
+    class OutParam
+    {
+    public:
+        explicit OutParam(SafeArray &rOwner) noexcept : m_rOwner(rOwner) { rOwner.setNull(); }
+        OutParam(const OutParam &) = delete;
+        OutParam &operator=(const OutParam &) = delete;
+        ~OutParam() { m_rOwner.relockAfterOut(); }
+        operator SAFEARRAY **() noexcept { return &m_rOwner.m_psa; }
+
+    private:
+        SafeArray &m_rOwner;
+    };
+    OutParam outParam() noexcept { return OutParam(*this); }
+
+    /**
+     * Accesses the data of the array an out parameter stored. An array whose data cannot be
+     * accessed is destroyed, so that size() never counts elements that cannot be read.
+     */
+    void relockAfterOut() noexcept
+    {
+        m_fBorrowed = false;
+        m_pData = nullptr;
+        if (!m_psa)
+            return;
+        void *pvData = nullptr;
+        if (SUCCEEDED(SafeArrayAccessData(m_psa, &pvData)))
+            m_pData = static_cast<T *>(pvData);
+        else if (SUCCEEDED(SafeArrayDestroy(m_psa)))
+            m_psa = nullptr;
+    }
 
     /**
      * Gives the array cElements elements (new ones zero): false for a borrowed array or when
