@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Generates code and the summary from the API description.
 
-    gen-api.py --out DIR --templates TEMPLATE_DIR [--render NAME]... FILE.qidl...
+    gen-api.py --out DIR --templates TEMPLATE_DIR [--render NAME]... [--render-split NAME:N]...
+               FILE.qidl...
 
 Reads every FILE.qidl into one model, checks it, and renders each TEMPLATE_DIR/NAME.j2
-into DIR/NAME. Without --render it only checks. Problems go to standard error, one per
+into DIR/NAME. A split output is rendered N times, as NAME with "-1" to "-N" before its
+suffix, each time with `part` (1 to N) and `parts` set: generated sources too large for one
+compiler run. Without --render it only checks. Problems go to standard error, one per
 line with file and line, and the exit status is 1.
 """
 import argparse
@@ -14,6 +17,7 @@ import sys
 # The build runs this from the source tree: leave no byte code there.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import guiwrap  # noqa: E402
 import qidl  # noqa: E402
 
 CXX_SCALARS = {
@@ -114,7 +118,14 @@ def iid_initializer(item):
             + ", ".join(f"0x{b:02x}" for b in d4) + "}}")
 
 
-def render(model, template_dir, names, out_dir, prefix="QuilAPI"):
+def split_names(spec):
+    """"NAME:N" to [(NAME, output name, part)] for parts 1 to N."""
+    name, count = spec.rsplit(":", 1)
+    stem, dot, suffix = name.rpartition(".")
+    return [(name, f"{stem}-{i}{dot}{suffix}", i, int(count)) for i in range(1, int(count) + 1)]
+
+
+def render(model, template_dir, names, out_dir, prefix="QuilAPI", splits=()):
     import jinja2  # only rendering needs it; checking alone stays quick
 
     env = jinja2.Environment(loader=jinja2.FileSystemLoader(template_dir),
@@ -124,10 +135,15 @@ def render(model, template_dir, names, out_dir, prefix="QuilAPI"):
                        cxx_params=cxx_params, iid_initializer=iid_initializer,
                        rpc_param_desc=rpc_param_desc, rpc_in_process_only=rpc_in_process_only,
                        rpc_proxy_arg=rpc_proxy_arg, rpc_stub_arg=rpc_stub_arg)
+    env.globals.update(guiwrap=guiwrap)
     os.makedirs(out_dir, exist_ok=True)
-    for name in names:
-        text = env.get_template(name + ".j2").render(model=model, prefix=prefix)
-        path = os.path.join(out_dir, name)
+    jobs = [(name, name, {}) for name in names]
+    for spec in splits:
+        jobs += [(name, out, {"part": part, "parts": parts})
+                 for name, out, part, parts in split_names(spec)]
+    for name, out, extra in jobs:
+        text = env.get_template(name + ".j2").render(model=model, prefix=prefix, **extra)
+        path = os.path.join(out_dir, out)
         # Unchanged outputs keep their time stamps, so nothing that includes them rebuilds.
         if os.path.exists(path):
             with open(path, encoding="utf-8") as f:
@@ -144,6 +160,7 @@ def main():
     parser.add_argument("--render", action="append", default=[])
     parser.add_argument("--prefix", default="QuilAPI",
                         help="names the generated registration function (registerPREFIXProxies)")
+    parser.add_argument("--render-split", action="append", default=[])
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
     try:
@@ -152,7 +169,7 @@ def main():
         for problem in error.problems:
             print(problem, file=sys.stderr)
         return 1
-    render(model, args.templates, args.render, args.out, args.prefix)
+    render(model, args.templates, args.render, args.out, args.prefix, args.render_split)
     return 0
 
 
