@@ -1,0 +1,354 @@
+// The fake API's objects.
+#include "fake-api.h"
+
+#include <atomic>
+
+namespace fakeapi {
+
+namespace {
+
+std::atomic<long> g_cLive{0};
+std::atomic<long> g_cOutstanding{0};
+
+BSTR bstrOf(const std::u16string &str)
+{
+    return SysAllocStringLen(str.data(), static_cast<UINT>(str.size()));
+}
+
+std::u16string textOf(BSTR bstr)
+{
+    return bstr ? std::u16string(bstr, SysStringLen(bstr)) : std::u16string();
+}
+
+SAFEARRAY *stringArray(const std::vector<std::u16string> &strings)
+{
+    com::SafeArray<BSTR> arr(strings.size());
+    for (size_t i = 0; i < strings.size(); ++i)
+        arr[i] = bstrOf(strings[i]);
+    SAFEARRAY *psa = nullptr;
+    arr.detachTo(&psa);
+    return psa;
+}
+
+template <typename T>
+SAFEARRAY *valueArray(const std::vector<T> &values)
+{
+    com::SafeArray<T> arr(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        arr[i] = values[i];
+    SAFEARRAY *psa = nullptr;
+    arr.detachTo(&psa);
+    return psa;
+}
+
+} // namespace
+
+Counts counts() noexcept
+{
+    return {g_cLive.load(), g_cOutstanding.load()};
+}
+
+void Probed::constructed() noexcept
+{
+    ++g_cLive;
+}
+
+void Probed::destroyed() noexcept
+{
+    --g_cLive;
+}
+
+void Probed::countChanged(ULONG cOld, ULONG cNew) noexcept
+{
+    g_cOutstanding += cNew > cOld ? 1 : -1;
+}
+
+long refCount(IUnknown *p)
+{
+    p->AddRef();
+    return static_cast<long>(p->Release());
+}
+
+// Error objects.
+
+void ErrorInfo::FinalRelease() noexcept
+{
+    if (pNext)
+        pNext->Release();
+}
+
+HRESULT ErrorInfo::GetGUID(GUID *aGuid)
+{
+    *aGuid = GUID{};
+    return S_OK;
+}
+
+HRESULT ErrorInfo::GetSource(BSTR *aSource)
+{
+    *aSource = bstrOf(u"standard:" + entry.strComponent);
+    return S_OK;
+}
+
+HRESULT ErrorInfo::GetDescription(BSTR *aDescription)
+{
+    *aDescription = bstrOf(u"standard:" + entry.strText);
+    return S_OK;
+}
+
+HRESULT ErrorInfo::get_ResultCode(LONG *aResultCode)
+{
+    *aResultCode = entry.lResultCode;
+    return S_OK;
+}
+
+HRESULT ErrorInfo::get_InterfaceID(BSTR *aInterfaceID)
+{
+    *aInterfaceID = bstrOf(entry.strInterfaceID);
+    return S_OK;
+}
+
+HRESULT ErrorInfo::get_Component(BSTR *aComponent)
+{
+    *aComponent = bstrOf(entry.strComponent);
+    return S_OK;
+}
+
+HRESULT ErrorInfo::get_Text(BSTR *aText)
+{
+    if (fFailText)
+        return E_FAIL;
+    *aText = bstrOf(entry.strText);
+    return S_OK;
+}
+
+HRESULT ErrorInfo::get_Next(IQuillstoneErrorInfo **aNext)
+{
+    *aNext = pNext;
+    if (pNext)
+        pNext->AddRef();
+    return S_OK;
+}
+
+HRESULT PlainErrorInfo::GetGUID(GUID *aGuid)
+{
+    *aGuid = guid;
+    return S_OK;
+}
+
+HRESULT PlainErrorInfo::GetSource(BSTR *aSource)
+{
+    *aSource = bstrOf(strSource);
+    return S_OK;
+}
+
+HRESULT PlainErrorInfo::GetDescription(BSTR *aDescription)
+{
+    *aDescription = bstrOf(strDescription);
+    return S_OK;
+}
+
+void setThreadError(const std::vector<ErrorEntry> &chain, bool fFailText)
+{
+    IQuillstoneErrorInfo *pNext = nullptr;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    {
+        Object<ErrorInfo> *p = make<ErrorInfo>();
+        p->entry = *it;
+        p->pNext = pNext;
+        p->fFailText = fFailText && it + 1 == chain.rend();
+        pNext = p;
+    }
+    SetErrorInfo(0, pNext);
+    if (pNext)
+        pNext->Release();
+}
+
+HRESULT Script::finish() const
+{
+    if (!errors.empty())
+        setThreadError(errors);
+    return hrc;
+}
+
+// Machines and the root.
+
+HRESULT Machine::get_Name(BSTR *aName)
+{
+    ++cCalls;
+    *aName = fNameNull ? nullptr : bstrOf(strName);
+    return script.finish();
+}
+
+HRESULT Machine::get_Accessible(BOOL *aAccessible)
+{
+    ++cCalls;
+    *aAccessible = fAccessible;
+    return script.finish();
+}
+
+HRESULT Machine::get_State(MachineState *aState)
+{
+    ++cCalls;
+    *aState = enmState;
+    return script.finish();
+}
+
+HRESULT Machine::GetExtraData(BSTR aKey, BSTR *aValue)
+{
+    ++cCalls;
+    auto it = extraData.find(textOf(aKey));
+    *aValue = it == extraData.end() ? nullptr : bstrOf(it->second);
+    return S_OK;
+}
+
+HRESULT Machine::SetExtraData(BSTR aKey, BSTR aValue)
+{
+    ++cCalls;
+    fLastValueNull = aValue == nullptr;
+    if (FAILED(script.hrc))
+        return script.finish();
+    extraData[textOf(aKey)] = textOf(aValue);
+    return S_OK;
+}
+
+void Quillstone::FinalRelease() noexcept
+{
+    for (IMachine *p : machines)
+        p->Release();
+}
+
+Machine *Quillstone::addMachine(const std::u16string &strName)
+{
+    Object<Machine> *p = make<Machine>();
+    p->strName = strName;
+    machines.push_back(p);
+    return p;
+}
+
+HRESULT Quillstone::get_Machines(SAFEARRAY **aMachines)
+{
+    com::SafeIfaceArray<IMachine> arr(machines.size());
+    for (size_t i = 0; i < machines.size(); ++i)
+    {
+        machines[i]->AddRef();
+        arr[i] = machines[i];
+    }
+    arr.detachTo(aMachines);
+    return S_OK;
+}
+
+HRESULT Quillstone::FindMachine(BSTR aNameOrId, IMachine **aMachine)
+{
+    std::u16string const strName = textOf(aNameOrId);
+    for (IMachine *p : machines)
+        if (static_cast<Machine *>(p)->strName == strName)
+        {
+            p->AddRef();
+            *aMachine = p;
+            return S_OK;
+        }
+    std::u16string const strText = u"Could not find a registered machine named '" + strName + u"'";
+    setThreadError({{QUIL_E_OBJECT_NOT_FOUND, u"{bde1b3cc-c5ae-4415-bcdf-770ef6d010cf}" /* IQuillstone */, u"Quillstone",
+                     strText}});
+    return QUIL_E_OBJECT_NOT_FOUND;
+}
+
+HRESULT Quillstone::GetExtraData(BSTR aKey, BSTR *aValue)
+{
+    auto it = extraData.find(textOf(aKey));
+    *aValue = it == extraData.end() ? nullptr : bstrOf(it->second);
+    return S_OK;
+}
+
+HRESULT Quillstone::SetExtraData(BSTR aKey, BSTR aValue)
+{
+    extraData[textOf(aKey)] = textOf(aValue);
+    return S_OK;
+}
+
+// Members that fail, for captures through base-interface members.
+
+HRESULT MachineStateChangedEvent::get_Source(IEventSource **)
+{
+    setThreadError({{E_FAIL, u"", u"Event", u"no source"}});
+    return E_FAIL;
+}
+
+HRESULT FramebufferOverlay::get_Overlay(IFramebufferOverlay **)
+{
+    setThreadError({{E_FAIL, u"", u"Display", u"no overlay"}});
+    return E_FAIL;
+}
+
+HRESULT ExtraDataCanChangeEvent::GetVetos(SAFEARRAY **aResult)
+{
+    *aResult = stringArray({u"busy"});
+    setThreadError({{E_FAIL, u"", u"Event", u"vetoed"}});
+    return E_FAIL;
+}
+
+HRESULT Medium::GetProperties(BSTR, SAFEARRAY **, SAFEARRAY **)
+{
+    return E_FAIL; // stores no arrays
+}
+
+namespace {
+
+PerformanceCollector::Seen see(SAFEARRAY *psa)
+{
+    PerformanceCollector::Seen seen;
+    seen.fNull = psa == nullptr;
+    if (!psa)
+        return seen;
+    SafeArrayGetVartype(psa, &seen.vt);
+    SafeArrayGetIID(psa, &seen.iid);
+    seen.cElements = psa->rgsabound[0].cElements;
+    for (ULONG i = 0; i < seen.cElements; ++i)
+        if (seen.vt == VT_BSTR)
+        {
+            BSTR bstr = static_cast<BSTR *>(psa->pvData)[i];
+            seen.nullStrings.push_back(bstr == nullptr);
+            seen.strings.push_back(textOf(bstr));
+        }
+        else if (seen.vt == VT_DISPATCH || seen.vt == VT_UNKNOWN)
+        {
+            IUnknown *p = static_cast<IUnknown **>(psa->pvData)[i];
+            seen.objects.push_back(p);
+            seen.objectRefs.push_back(p ? refCount(p) : 0);
+        }
+    return seen;
+}
+
+} // namespace
+
+HRESULT PerformanceCollector::QueryMetricsData(SAFEARRAY *aMetricNames, SAFEARRAY *aObjects,
+                                               SAFEARRAY **aReturnMetricNames, SAFEARRAY **aReturnObjects,
+                                               SAFEARRAY **aReturnUnits, SAFEARRAY **aReturnScales,
+                                               SAFEARRAY **aReturnSequenceNumbers, SAFEARRAY **aReturnDataIndices,
+                                               SAFEARRAY **aReturnDataLengths, SAFEARRAY **aReturnData)
+{
+    names = see(aMetricNames);
+    objects = see(aObjects);
+    *aReturnMetricNames = stringArray({u"CPU/Load", u"RAM/Usage"});
+    com::SafeIfaceArray<IUnknown> arr(2);
+    arr[0] = static_cast<IPerformanceCollector *>(this);
+    arr[0]->AddRef();
+    arr.detachTo(aReturnObjects);
+    *aReturnUnits = stringArray({u"%", u"kB"});
+    *aReturnScales = valueArray<ULONG>({1000, 1});
+    *aReturnSequenceNumbers = valueArray<ULONG>({7, 8});
+    *aReturnDataIndices = valueArray<ULONG>({0, 2});
+    *aReturnDataLengths = valueArray<ULONG>({2, 1});
+    *aReturnData = valueArray<LONG>({-5, 6, 1024});
+    return S_OK;
+}
+
+HRESULT MachineDebugger::WritePhysicalMemory(LONG64, ULONG, SAFEARRAY *aBytes)
+{
+    SafeArrayGetVartype(aBytes, &vtSeen);
+    com::SafeArray<BYTE> arr(aBytes);
+    bytesSeen.assign(arr.raw(), arr.raw() + arr.size());
+    return S_OK;
+}
+
+} // namespace fakeapi

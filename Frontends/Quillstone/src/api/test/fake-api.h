@@ -1,0 +1,298 @@
+// An in-process fake of the API for the GUI's tests: objects built on the COM stand-in's
+// object templates over the generated E_NOTIMPL bases, each serving only what the tests
+// call. A probe counts every AddRef and Release and the live objects, so a test can check
+// that the wrappers gave back every reference they took.
+#pragma once
+
+#include "QuilAPINotImpl.h"
+
+#include <com/object.h>
+
+#include <glue/safearray.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fakeapi {
+
+/** What the probe counted so far; equal snapshots mean nothing was kept or lost. */
+struct Counts
+{
+    long cLiveObjects;
+    long cOutstandingRefs; ///< AddRef calls minus Release calls
+    bool operator==(const Counts &) const = default;
+};
+Counts counts() noexcept;
+
+/** The object templates' policy that feeds the probe. */
+struct Probed
+{
+    static void constructed() noexcept;
+    static void destroyed() noexcept;
+    static void countChanged(ULONG cOld, ULONG cNew) noexcept;
+};
+
+template <class T>
+using Object = com::ObjectWrapper<T, Probed>;
+
+/** A new object of class T with one reference for the caller. */
+template <class T>
+Object<T> *make()
+{
+    Object<T> *p = nullptr;
+    Object<T>::createInstance(&p);
+    p->AddRef();
+    return p;
+}
+
+/** The API's error for an object that is not found. */
+inline constexpr HRESULT QUIL_E_OBJECT_NOT_FOUND = static_cast<HRESULT>(0x80BB0001);
+
+/** An entry of an error chain as a fake puts it on the thread. */
+struct ErrorEntry
+{
+    LONG lResultCode;
+    std::u16string strInterfaceID; ///< the text of an interface id (or anything else)
+    std::u16string strComponent;
+    std::u16string strText;
+};
+
+/**
+ * The extended error object: every getter answers unless told to fail; chained entries
+ * follow through Next.
+ */
+class ErrorInfo : public com::ComObjectRoot, public quilapifake::IQuillstoneErrorInfoNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {
+            com::interfaceEntry<ErrorInfo, IQuillstoneErrorInfo>(),
+            com::interfaceEntry<ErrorInfo, IErrorInfo, IQuillstoneErrorInfo>(),
+        };
+        return s_aMap;
+    }
+    void FinalRelease() noexcept;
+
+    ErrorEntry entry{};
+    IQuillstoneErrorInfo *pNext = nullptr; ///< owned reference
+    bool fFailText = false;
+
+    HRESULT GetGUID(GUID *aGuid) override;
+    HRESULT GetSource(BSTR *aSource) override;
+    HRESULT GetDescription(BSTR *aDescription) override;
+    HRESULT get_ResultCode(LONG *aResultCode) override;
+    HRESULT get_InterfaceID(BSTR *aInterfaceID) override;
+    HRESULT get_Component(BSTR *aComponent) override;
+    HRESULT get_Text(BSTR *aText) override;
+    HRESULT get_Next(IQuillstoneErrorInfo **aNext) override;
+};
+
+/** An error object with only the platform's interface. */
+class PlainErrorInfo : public com::ComObjectRoot, public IErrorInfo
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<PlainErrorInfo, IErrorInfo>()};
+        return s_aMap;
+    }
+    GUID guid{};
+    std::u16string strSource, strDescription;
+
+    HRESULT GetGUID(GUID *aGuid) override;
+    HRESULT GetSource(BSTR *aSource) override;
+    HRESULT GetDescription(BSTR *aDescription) override;
+    HRESULT GetHelpFile(BSTR *) override { return E_NOTIMPL; }
+    HRESULT GetHelpContext(DWORD *) override { return E_NOTIMPL; }
+};
+
+/** Puts a chain of extended error entries on the thread, the first entry outermost. */
+void setThreadError(const std::vector<ErrorEntry> &chain, bool fFailText = false);
+
+/** The map of an object of class T serving interface I and confirming error support. */
+template <class T, class I, class... Bases>
+std::span<const com::InterfaceEntry> supportingMap() noexcept
+{
+    static constexpr com::InterfaceEntry s_aMap[] = {
+        com::interfaceEntry<T, ISupportErrorInfo>(),
+        com::interfaceEntry<T, I>(),
+        com::interfaceEntry<T, Bases, I>()...,
+    };
+    return s_aMap;
+}
+
+/**
+ * What the next call of a scripted member returns, and the error chain it leaves on the
+ * thread (none when empty).
+ */
+struct Script
+{
+    HRESULT hrc = S_OK;
+    std::vector<ErrorEntry> errors;
+    HRESULT finish() const;
+};
+
+class Machine : public com::ComObjectRoot,
+                public quilapifake::IMachineNotImpl,
+                public com::SupportErrorInfoImpl<Machine>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept { return supportingMap<Machine, IMachine>(); }
+
+    std::u16string strName;
+    bool fNameNull = false;
+    BOOL fAccessible = 0;
+    MachineState enmState = MachineState_Null;
+    std::map<std::u16string, std::u16string> extraData;
+    Script script; ///< for get_Name, get_Accessible, get_State and SetExtraData
+    long cCalls = 0;
+    bool fLastValueNull = false; ///< whether SetExtraData's value was a null string
+
+    HRESULT get_Name(BSTR *aName) override;
+    HRESULT get_Accessible(BOOL *aAccessible) override;
+    HRESULT get_State(MachineState *aState) override;
+    HRESULT GetExtraData(BSTR aKey, BSTR *aValue) override;
+    HRESULT SetExtraData(BSTR aKey, BSTR aValue) override;
+};
+
+/** The root object: global extra data, machines, and FindMachine by name. */
+class Quillstone : public com::ComObjectRoot,
+                   public quilapifake::IQuillstoneNotImpl,
+                   public com::SupportErrorInfoImpl<Quillstone>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return supportingMap<Quillstone, IQuillstone>();
+    }
+    void FinalRelease() noexcept;
+
+    std::vector<IMachine *> machines; ///< owned references
+    std::map<std::u16string, std::u16string> extraData;
+
+    /** Adds a machine named strName and returns it (owned by the root). */
+    Machine *addMachine(const std::u16string &strName);
+
+    HRESULT get_Machines(SAFEARRAY **aMachines) override;
+    HRESULT FindMachine(BSTR aNameOrId, IMachine **aMachine) override;
+    HRESULT GetExtraData(BSTR aKey, BSTR *aValue) override;
+    HRESULT SetExtraData(BSTR aKey, BSTR aValue) override;
+};
+
+/** An object without ISupportErrorInfo whose one member fails. */
+class SilentMachine : public com::ComObjectRoot, public quilapifake::IMachineNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SilentMachine, IMachine>()};
+        return s_aMap;
+    }
+};
+
+/** Members inherited from base interfaces, each failing with an error on the thread. */
+class MachineStateChangedEvent : public com::ComObjectRoot,
+                                 public quilapifake::IMachineStateChangedEventNotImpl,
+                                 public com::SupportErrorInfoImpl<MachineStateChangedEvent>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return supportingMap<MachineStateChangedEvent, IMachineStateChangedEvent, IMachineEvent, IEvent>();
+    }
+    HRESULT get_Source(IEventSource **aSource) override;
+};
+
+class FramebufferOverlay : public com::ComObjectRoot,
+                           public quilapifake::IFramebufferOverlayNotImpl,
+                           public com::SupportErrorInfoImpl<FramebufferOverlay>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return supportingMap<FramebufferOverlay, IFramebufferOverlay, IFramebuffer>();
+    }
+    HRESULT get_Overlay(IFramebufferOverlay **aOverlay) override;
+};
+
+class ExtraDataCanChangeEvent : public com::ComObjectRoot,
+                                public quilapifake::IExtraDataCanChangeEventNotImpl,
+                                public com::SupportErrorInfoImpl<ExtraDataCanChangeEvent>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return supportingMap<ExtraDataCanChangeEvent, IExtraDataCanChangeEvent, IVetoEvent, IEvent>();
+    }
+    HRESULT GetVetos(SAFEARRAY **aResult) override;
+};
+
+class Medium : public com::ComObjectRoot, public quilapifake::IMediumNotImpl, public com::SupportErrorInfoImpl<Medium>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept { return supportingMap<Medium, IMedium>(); }
+    HRESULT GetProperties(BSTR aNames, SAFEARRAY **aReturnNames, SAFEARRAY **aReturnValues) override;
+};
+
+/** Records what the array arguments looked like and answers with eight arrays. */
+class PerformanceCollector : public com::ComObjectRoot,
+                             public quilapifake::IPerformanceCollectorNotImpl,
+                             public com::SupportErrorInfoImpl<PerformanceCollector>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return supportingMap<PerformanceCollector, IPerformanceCollector>();
+    }
+
+    struct Seen
+    {
+        bool fNull = true;
+        VARTYPE vt = VT_EMPTY;
+        GUID iid{};
+        ULONG cElements = 0;
+        std::vector<IUnknown *> objects;  ///< the elements of an interface array
+        std::vector<long> objectRefs;     ///< their counts during the call
+        std::vector<bool> nullStrings;    ///< per string element: null BSTR
+        std::vector<std::u16string> strings;
+    };
+    Seen names, objects;
+
+    HRESULT QueryMetricsData(SAFEARRAY *aMetricNames, SAFEARRAY *aObjects, SAFEARRAY **aReturnMetricNames,
+                             SAFEARRAY **aReturnObjects, SAFEARRAY **aReturnUnits, SAFEARRAY **aReturnScales,
+                             SAFEARRAY **aReturnSequenceNumbers, SAFEARRAY **aReturnDataIndices,
+                             SAFEARRAY **aReturnDataLengths, SAFEARRAY **aReturnData) override;
+};
+
+/** Records the element type of the byte array it is given. */
+class MachineDebugger : public com::ComObjectRoot,
+                        public quilapifake::IMachineDebuggerNotImpl,
+                        public com::SupportErrorInfoImpl<MachineDebugger>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return supportingMap<MachineDebugger, IMachineDebugger>();
+    }
+    VARTYPE vtSeen = VT_EMPTY;
+    std::vector<BYTE> bytesSeen;
+    HRESULT WritePhysicalMemory(LONG64 aAddress, ULONG aSize, SAFEARRAY *aBytes) override;
+};
+
+/** The reference count an object has now (an AddRef and a Release, not counted by the probe). */
+long refCount(IUnknown *p);
+
+} // namespace fakeapi
