@@ -1,44 +1,22 @@
 #include "api-test.h"
 
-#include "QuilAPINames.h"
-
-#include <glue/guid.h>
-#include <glue/utf8str.h>
-
-#include <com/registry.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <unistd.h>
+#include <memory>
 
 namespace {
 
-/** A registry file with every interface of the API under "Interface", removed at the end. */
+/** Interface names for the whole run come from a registry file of the run's own. */
 class RegistryEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
-        m_path = std::filesystem::temp_directory_path()
-               / ("quilguiapi-registry-" + std::to_string(::getpid()));
-        ::setenv("QUIL_COM_REGISTRY", m_path.c_str(), 1);
-        ASSERT_EQ(com::registryUpdate(m_path.string(), [](com::RegistryTree &rTree) {
-                      for (const QUILINTERFACENAME &entry : g_aQuilInterfaceNames)
-                          rTree.setValue(std::string("Interface\\") + com::Guid(entry.iid).toStringCurly().c_str(), "",
-                                         entry.pszName);
-                      return S_OK;
-                  }),
-                  S_OK);
+        m_pRegistry = std::make_unique<fakeapi::TemporaryRegistry>();
+        ASSERT_TRUE(m_pRegistry->ok());
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-        std::filesystem::remove(m_path.string() + ".lock", ec);
-    }
+    void TearDown() override { m_pRegistry.reset(); }
 
 private:
-    std::filesystem::path m_path;
+    std::unique_ptr<fakeapi::TemporaryRegistry> m_pRegistry;
 };
 
 [[maybe_unused]] ::testing::Environment *const g_pRegistry = ::testing::AddGlobalTestEnvironment(new RegistryEnvironment);

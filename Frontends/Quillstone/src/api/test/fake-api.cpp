@@ -1,7 +1,18 @@
 // The fake API's objects.
 #include "fake-api.h"
 
+#include "QuilAPINames.h"
+
+#include <glue/guid.h>
+#include <glue/utf8str.h>
+
+#include <com/registry.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 namespace fakeapi {
 
@@ -61,6 +72,26 @@ void Probed::destroyed() noexcept
 void Probed::countChanged(ULONG cOld, ULONG cNew) noexcept
 {
     g_cOutstanding += cNew > cOld ? 1 : -1;
+}
+
+TemporaryRegistry::TemporaryRegistry()
+    : m_strPath((std::filesystem::temp_directory_path() / ("quilguiapi-registry-" + std::to_string(::getpid())))
+                    .string())
+{
+    ::setenv("QUIL_COM_REGISTRY", m_strPath.c_str(), 1);
+    m_fOk = SUCCEEDED(com::registryUpdate(m_strPath, [](com::RegistryTree &rTree) {
+        for (const QUILINTERFACENAME &entry : g_aQuilInterfaceNames)
+            rTree.setValue(std::string("Interface\\") + com::Guid(entry.iid).toStringCurly().c_str(), "",
+                           entry.pszName);
+        return S_OK;
+    }));
+}
+
+TemporaryRegistry::~TemporaryRegistry()
+{
+    std::remove(m_strPath.c_str());
+    std::remove((m_strPath + ".lock").c_str());
+    ::unsetenv("QUIL_COM_REGISTRY");
 }
 
 long refCount(IUnknown *p)

@@ -292,6 +292,24 @@ public:
     HRESULT WritePhysicalMemory(LONG64 aAddress, ULONG aSize, SAFEARRAY *aBytes) override;
 };
 
+/**
+ * A registry file of its own for the process (QUIL_COM_REGISTRY) that names every interface
+ * of the API, removed again at the end.
+ */
+class TemporaryRegistry
+{
+public:
+    TemporaryRegistry();
+    TemporaryRegistry(const TemporaryRegistry &) = delete;
+    TemporaryRegistry &operator=(const TemporaryRegistry &) = delete;
+    ~TemporaryRegistry();
+    bool ok() const noexcept { return m_fOk; }
+
+private:
+    std::string m_strPath;
+    bool m_fOk = false;
+};
+
 /** The reference count an object has now (an AddRef and a Release, not counted by the probe). */
 long refCount(IUnknown *p);
 
