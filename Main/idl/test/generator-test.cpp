@@ -342,3 +342,32 @@ TEST(ApiGeneratorTest, ReportsEveryProblemAtOnce)
 }
 
 } // namespace
+
+TEST(ApiGeneratorTest, SplitOutputsShareTheClassesOut)
+{
+    TempDir dir;
+    {
+        std::ofstream(dir.path() / "api.qidl")
+            << g_szBase << "interface ISecond : IBase\nuuid 22222222-2222-4222-8222-222222222222\n{ }\n";
+    }
+    const fs::path out = dir.path() / "out";
+    const std::string command = quoted(QUIL_PYTHON) + " " + quoted(QUIL_API_GENERATOR) + " --out " + quoted(out)
+                              + " --templates " + quoted(QUIL_API_TEMPLATES)
+                              + " --render-split QuilGuiWrappers.cpp:3 " + quoted(dir.path() / "api.qidl");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string all;
+    for (int i = 1; i <= 3; ++i)
+    {
+        const fs::path part = out / ("QuilGuiWrappers-" + std::to_string(i) + ".cpp");
+        ASSERT_TRUE(fs::exists(part)) << part;
+        all += readFile(part);
+    }
+    // Every class's bodies once, the base's members repeated in the derived class.
+    for (const char *psz : {"LONG CBase::GetCount() const", "BOOL CBase::Ping(const QString &aText) const",
+                            "LONG CSecond::GetCount() const", "BOOL CSecond::Ping(const QString &aText) const"})
+    {
+        const size_t off = all.find(psz);
+        EXPECT_NE(off, std::string::npos) << psz;
+        EXPECT_EQ(all.find(psz, off + 1), std::string::npos) << psz;
+    }
+}

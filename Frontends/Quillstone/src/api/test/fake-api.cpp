@@ -318,6 +318,13 @@ HRESULT ExtraDataCanChangeEvent::GetVetos(SAFEARRAY **aResult)
     return E_FAIL;
 }
 
+HRESULT Host::CreateHostOnlyNetworkInterface(IHostNetworkInterface **aHostInterface, IProgress **aProgress)
+{
+    *aHostInterface = make<HostNetworkInterface>();
+    *aProgress = make<Progress>();
+    return S_OK;
+}
+
 HRESULT Medium::GetProperties(BSTR, SAFEARRAY **, SAFEARRAY **)
 {
     return E_FAIL; // stores no arrays

@@ -292,6 +292,38 @@ public:
     HRESULT WritePhysicalMemory(LONG64 aAddress, ULONG aSize, SAFEARRAY *aBytes) override;
 };
 
+class HostNetworkInterface : public com::ComObjectRoot, public quilapifake::IHostNetworkInterfaceNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {
+            com::interfaceEntry<HostNetworkInterface, IHostNetworkInterface>()};
+        return s_aMap;
+    }
+};
+
+class Progress : public com::ComObjectRoot, public quilapifake::IProgressNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<Progress, IProgress>()};
+        return s_aMap;
+    }
+};
+
+/** Hands out a new host-only interface and its progress through out parameters. */
+class Host : public com::ComObjectRoot, public quilapifake::IHostNotImpl, public com::SupportErrorInfoImpl<Host>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept { return supportingMap<Host, IHost>(); }
+    HRESULT CreateHostOnlyNetworkInterface(IHostNetworkInterface **aHostInterface, IProgress **aProgress) override;
+};
+
 /**
  * A registry file of its own for the process (QUIL_COM_REGISTRY) that names every interface
  * of the API, removed again at the end.

@@ -250,3 +250,23 @@ TEST_F(WrapperTest, MembersOfBaseInterfacesCaptureWithTheClassesOwnId)
         EXPECT_EQ(record.calleeInterfaceName(), c.pszInterface);
     }
 }
+
+TEST_F(ApiTest, AnOutInterfaceReleasesWhatTheCallersWrapperHeld)
+{
+    auto *pHost = make<Host>();
+    CHost host(static_cast<IHost *>(pHost));
+    pHost->Release();
+
+    CHostNetworkInterface iface;
+    CProgress first = host.CreateHostOnlyNetworkInterface(iface);
+    ASSERT_TRUE(iface.hasInterface());
+    ASSERT_TRUE(first.hasInterface());
+    IHostNetworkInterface *pEarlier = iface.rawPtr();
+    pEarlier->AddRef();
+    long const cRefs = refCount(pEarlier);
+
+    CProgress second = host.CreateHostOnlyNetworkInterface(iface);
+    EXPECT_NE(iface.rawPtr(), pEarlier);
+    EXPECT_EQ(refCount(pEarlier), cRefs - 1); // the wrapper's reference went back
+    pEarlier->Release();
+}
