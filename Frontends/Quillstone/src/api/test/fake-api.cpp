@@ -52,6 +52,21 @@ SAFEARRAY *valueArray(const std::vector<T> &values)
     return psa;
 }
 
+/** A new array of the objects, each element with a reference of its own. */
+template <class I>
+SAFEARRAY *interfaceArray(const std::vector<I *> &objects)
+{
+    com::SafeIfaceArray<I> arr(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i)
+    {
+        objects[i]->AddRef();
+        arr[i] = objects[i];
+    }
+    SAFEARRAY *psa = nullptr;
+    arr.detachTo(&psa);
+    return psa;
+}
+
 } // namespace
 
 Counts counts() noexcept
@@ -246,6 +261,125 @@ void Quillstone::FinalRelease() noexcept
 {
     for (IMachine *p : machines)
         p->Release();
+    for (IGuestOSType *p : guestOSTypes)
+        p->Release();
+    for (IProgress *p : progressOperations)
+        p->Release();
+    if (pSystemProperties)
+        pSystemProperties->Release();
+}
+
+GuestOSType *Quillstone::addGuestOSType(const std::u16string &strId, const std::u16string &strDescription)
+{
+    Object<GuestOSType> *p = make<GuestOSType>();
+    p->strId = strId;
+    p->strDescription = strDescription;
+    guestOSTypes.push_back(p);
+    return p;
+}
+
+Progress *Quillstone::addProgress(const std::u16string &strDescription)
+{
+    Object<Progress> *p = make<Progress>();
+    p->strDescription = strDescription;
+    progressOperations.push_back(p);
+    return p;
+}
+
+HRESULT Quillstone::get_SystemProperties(ISystemProperties **aSystemProperties)
+{
+    if (!pSystemProperties)
+        pSystemProperties = make<SystemProperties>();
+    pSystemProperties->AddRef();
+    *aSystemProperties = pSystemProperties;
+    return S_OK;
+}
+
+HRESULT Quillstone::get_GuestOSTypes(SAFEARRAY **aGuestOSTypes)
+{
+    *aGuestOSTypes = interfaceArray(guestOSTypes);
+    return S_OK;
+}
+
+HRESULT Quillstone::GetGuestOSType(BSTR aId, IGuestOSType **aType)
+{
+    std::u16string const strId = textOf(aId);
+    for (IGuestOSType *p : guestOSTypes)
+        if (static_cast<GuestOSType *>(p)->strId == strId)
+        {
+            p->AddRef();
+            *aType = p;
+            return S_OK;
+        }
+    setThreadError({{E_INVALIDARG, u"{bde1b3cc-c5ae-4415-bcdf-770ef6d010cf}" /* IQuillstone */, u"Quillstone",
+                     u"'" + strId + u"' is not a valid Guest OS type"}});
+    return E_INVALIDARG;
+}
+
+HRESULT Quillstone::get_ProgressOperations(SAFEARRAY **aOperations)
+{
+    *aOperations = interfaceArray(progressOperations);
+    return S_OK;
+}
+
+HRESULT SystemProperties::get_MinGuestRAM(ULONG *aMinGuestRAM)
+{
+    *aMinGuestRAM = ulMinGuestRAM;
+    return S_OK;
+}
+
+HRESULT SystemProperties::get_MaxGuestRAM(ULONG *aMaxGuestRAM)
+{
+    *aMaxGuestRAM = ulMaxGuestRAM;
+    return S_OK;
+}
+
+HRESULT GuestOSType::get_FamilyId(BSTR *aFamilyId)
+{
+    *aFamilyId = bstrOf(strFamilyId);
+    return S_OK;
+}
+
+HRESULT GuestOSType::get_Id(BSTR *aId)
+{
+    *aId = bstrOf(strId);
+    return S_OK;
+}
+
+HRESULT GuestOSType::get_Description(BSTR *aDescription)
+{
+    *aDescription = bstrOf(strDescription);
+    return S_OK;
+}
+
+HRESULT GuestOSType::get_Is64Bit(BOOL *aIs64Bit)
+{
+    *aIs64Bit = fIs64Bit;
+    return S_OK;
+}
+
+HRESULT Progress::get_Description(BSTR *aDescription)
+{
+    *aDescription = bstrOf(strDescription);
+    return S_OK;
+}
+
+HRESULT Progress::get_Percent(ULONG *aPercent)
+{
+    *aPercent = ulPercent;
+    return S_OK;
+}
+
+HRESULT Progress::get_Completed(BOOL *aCompleted)
+{
+    *aCompleted = fCompleted;
+    return S_OK;
+}
+
+HRESULT Progress::get_ResultCode(LONG *aResultCode)
+{
+    *aResultCode = lResultCode;
+    return S_OK;
 }
 
 Machine *Quillstone::addMachine(const std::u16string &strName)
@@ -258,13 +392,7 @@ Machine *Quillstone::addMachine(const std::u16string &strName)
 
 HRESULT Quillstone::get_Machines(SAFEARRAY **aMachines)
 {
-    com::SafeIfaceArray<IMachine> arr(machines.size());
-    for (size_t i = 0; i < machines.size(); ++i)
-    {
-        machines[i]->AddRef();
-        arr[i] = machines[i];
-    }
-    arr.detachTo(aMachines);
+    *aMachines = interfaceArray(machines);
     return S_OK;
 }
 

@@ -160,7 +160,64 @@ public:
     HRESULT SetExtraData(BSTR aKey, BSTR aValue) override;
 };
 
-/** The root object: global extra data, machines, and FindMachine by name. */
+class Progress : public com::ComObjectRoot, public quilapifake::IProgressNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<Progress, IProgress>()};
+        return s_aMap;
+    }
+    std::u16string strDescription;
+    ULONG ulPercent = 0;
+    BOOL fCompleted = 0;
+    LONG lResultCode = 0;
+
+    HRESULT get_Description(BSTR *aDescription) override;
+    HRESULT get_Percent(ULONG *aPercent) override;
+    HRESULT get_Completed(BOOL *aCompleted) override;
+    HRESULT get_ResultCode(LONG *aResultCode) override;
+};
+
+class SystemProperties : public com::ComObjectRoot, public quilapifake::ISystemPropertiesNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SystemProperties, ISystemProperties>()};
+        return s_aMap;
+    }
+    ULONG ulMinGuestRAM = 4;
+    ULONG ulMaxGuestRAM = 65536;
+
+    HRESULT get_MinGuestRAM(ULONG *aMinGuestRAM) override;
+    HRESULT get_MaxGuestRAM(ULONG *aMaxGuestRAM) override;
+};
+
+class GuestOSType : public com::ComObjectRoot, public quilapifake::IGuestOSTypeNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<GuestOSType, IGuestOSType>()};
+        return s_aMap;
+    }
+    std::u16string strId, strDescription, strFamilyId;
+    BOOL fIs64Bit = 0;
+
+    HRESULT get_FamilyId(BSTR *aFamilyId) override;
+    HRESULT get_Id(BSTR *aId) override;
+    HRESULT get_Description(BSTR *aDescription) override;
+    HRESULT get_Is64Bit(BOOL *aIs64Bit) override;
+};
+
+/**
+ * The root object: global extra data, machines (FindMachine by name), system properties,
+ * guest OS types (GetGuestOSType by id) and progress operations.
+ */
 class Quillstone : public com::ComObjectRoot,
                    public quilapifake::IQuillstoneNotImpl,
                    public com::SupportErrorInfoImpl<Quillstone>
@@ -175,11 +232,20 @@ public:
 
     std::vector<IMachine *> machines; ///< owned references
     std::map<std::u16string, std::u16string> extraData;
+    ISystemProperties *pSystemProperties = nullptr; ///< owned reference, made on first use
+    std::vector<IGuestOSType *> guestOSTypes;       ///< owned references
+    std::vector<IProgress *> progressOperations;    ///< owned references
 
     /** Adds a machine named strName and returns it (owned by the root). */
     Machine *addMachine(const std::u16string &strName);
+    GuestOSType *addGuestOSType(const std::u16string &strId, const std::u16string &strDescription);
+    Progress *addProgress(const std::u16string &strDescription);
 
     HRESULT get_Machines(SAFEARRAY **aMachines) override;
+    HRESULT get_SystemProperties(ISystemProperties **aSystemProperties) override;
+    HRESULT get_GuestOSTypes(SAFEARRAY **aGuestOSTypes) override;
+    HRESULT GetGuestOSType(BSTR aId, IGuestOSType **aType) override;
+    HRESULT get_ProgressOperations(SAFEARRAY **aOperations) override;
     HRESULT FindMachine(BSTR aNameOrId, IMachine **aMachine) override;
     HRESULT GetExtraData(BSTR aKey, BSTR *aValue) override;
     HRESULT SetExtraData(BSTR aKey, BSTR aValue) override;
@@ -300,17 +366,6 @@ public:
     {
         static constexpr com::InterfaceEntry s_aMap[] = {
             com::interfaceEntry<HostNetworkInterface, IHostNetworkInterface>()};
-        return s_aMap;
-    }
-};
-
-class Progress : public com::ComObjectRoot, public quilapifake::IProgressNotImpl
-{
-public:
-    QUIL_COM_UNKNOWN;
-    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
-    {
-        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<Progress, IProgress>()};
         return s_aMap;
     }
 };

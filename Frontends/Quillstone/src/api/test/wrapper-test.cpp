@@ -270,3 +270,23 @@ TEST_F(ApiTest, AnOutInterfaceReleasesWhatTheCallersWrapperHeld)
     EXPECT_EQ(refCount(pEarlier), cRefs - 1); // the wrapper's reference went back
     pEarlier->Release();
 }
+
+TEST_F(ApiTest, TheRootServesSystemPropertiesGuestOSTypesAndProgress)
+{
+    auto *pRoot = make<Quillstone>();
+    pRoot->addGuestOSType(u"Linux26_64", u"Linux 2.6 (64 bit)")->fIs64Bit = 1;
+    pRoot->addProgress(u"Starting")->ulPercent = 40;
+    CQuillstone root(static_cast<IQuillstone *>(pRoot));
+    pRoot->Release();
+
+    EXPECT_EQ(root.GetSystemProperties().GetMaxGuestRAM(), 65536u);
+    QVector<CGuestOSType> types = root.GetGuestOSTypes();
+    ASSERT_EQ(types.size(), 1);
+    EXPECT_EQ(types[0].GetDescription(), "Linux 2.6 (64 bit)");
+    EXPECT_TRUE(root.GetGuestOSType("Linux26_64").GetIs64Bit());
+    EXPECT_FALSE(root.GetGuestOSType("Nope").hasInterface());
+    EXPECT_EQ(root.errorInfo().text(), "'Nope' is not a valid Guest OS type");
+    QVector<CProgress> operations = root.GetProgressOperations();
+    ASSERT_EQ(operations.size(), 1);
+    EXPECT_EQ(operations[0].GetPercent(), 40u);
+}
