@@ -10,7 +10,9 @@
 HRESULT COMBase::initCom(bool fGui)
 {
     HRESULT const hrc = com::initializeCom(fGui);
-    if (FAILED(hrc))
+    // A thread that already runs the other model was not started again: undoing "this" start
+    // would take away one of the thread's earlier ones and stop COM under its other users.
+    if (FAILED(hrc) && hrc != RPC_E_CHANGED_MODE)
         com::shutdownCom();
     return hrc;
 }

@@ -290,3 +290,14 @@ TEST_F(ApiTest, TheRootServesSystemPropertiesGuestOSTypesAndProgress)
     ASSERT_EQ(operations.size(), 1);
     EXPECT_EQ(operations[0].GetPercent(), 40u);
 }
+
+TEST(ComStart, AFailedStartInTheOtherModelLeavesTheThreadsEarlierStart)
+{
+    ASSERT_EQ(COMBase::initCom(true), S_OK);
+    EXPECT_EQ(COMBase::initCom(false), RPC_E_CHANGED_MODE);
+    EXPECT_EQ(COMBase::initCom(true), S_FALSE); // still started once, now twice
+    EXPECT_EQ(COMBase::cleanupCom(), S_OK);
+    EXPECT_EQ(COMBase::cleanupCom(), S_OK);
+    ASSERT_EQ(COMBase::initCom(false), S_OK); // fully stopped before
+    EXPECT_EQ(COMBase::cleanupCom(), S_OK);
+}
