@@ -93,6 +93,21 @@ TEST_F(ApiTest, ExtraDataAccessorsOfAMachine)
     checkAccessors<Store<CMachine, Machine, IMachine>>();
 }
 
+TEST_F(ApiTest, EmptyListsAreWrittenAsNullStrings)
+{
+    Store<CMachine, Machine, IMachine> s;
+    for (const QStringList &list : {QStringList(), QStringList{""}})
+    {
+        s.w.SetExtraDataStringList("k", list);
+        EXPECT_TRUE(s.pFake->fLastValueNull);
+    }
+    s.w.SetExtraDataIntList("k", {});
+    EXPECT_TRUE(s.pFake->fLastValueNull);
+    s.w.SetExtraDataStringList("k", {"", ""});
+    EXPECT_FALSE(s.pFake->fLastValueNull);
+    EXPECT_EQ(s.get(), u",");
+}
+
 TEST_F(ApiTest, AWriteTheStoreRefusesIsReportedByTheWrapper)
 {
     Store<CMachine, Machine, IMachine> s;
