@@ -41,10 +41,16 @@ public:
     CInterface() noexcept = default;
     /** Keeps the pointer with a reference of its own; no query. */
     explicit CInterface(I *pIface) noexcept : m_pIface(pIface) { quilgui::addRef(pIface); }
-    /** The query conversion from a pointer of another interface; no error information. */
+    /**
+     * The query conversion from a pointer of another interface (its definition needed, so
+     * that only interfaces pass); no error information.
+     */
     template <class OI>
         requires(!std::is_same_v<OI, I>)
-    explicit CInterface(OI *pOther) { queryFrom(pOther); }
+    explicit CInterface(OI *pOther)
+    {
+        queryFrom(static_cast<IUnknown *>(pOther));
+    }
     CInterface(const CInterface &other) : B(other), m_pIface(other.m_pIface) { quilgui::addRef(m_pIface); }
     /**
      * From a wrapper of another interface: the query conversion; when that wrapper held
@@ -54,7 +60,7 @@ public:
         requires(!std::is_same_v<OI, I>)
     CInterface(const CInterface<OI, OB> &other)
     {
-        queryFrom(other.rawPtr());
+        queryFrom(quilgui::unknownOf(other.rawPtr()));
         if (!other.rawPtr() || SUCCEEDED(this->lastResult()))
             other.copyStateTo(*this);
     }
@@ -136,10 +142,8 @@ protected:
     }
 
 private:
-    template <class OI>
-    void queryFrom(OI *pOther)
+    void queryFrom(IUnknown *pUnk)
     {
-        IUnknown *pUnk = pOther ? reinterpret_cast<IUnknown *>(pOther) : nullptr;
         quilgui::addRef(pUnk);
         release();
         if (!pUnk)
