@@ -397,7 +397,7 @@ private:
     bool m_fOk = false;
 };
 
-/** The reference count an object has now (an AddRef and a Release, not counted by the probe). */
+/** The reference count an object has now (read with an AddRef and a Release, which cancel out). */
 long refCount(IUnknown *p);
 
 } // namespace fakeapi
