@@ -1,5 +1,6 @@
 // The generated family as a whole: which classes exist and how many methods of each kind.
 #include "QuilGuiWrapperTable.h"
+#include "QuilGuiWrappers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -106,3 +108,15 @@ TEST(WrapperTable, InterfaceResultsAndArrayMethodsAreCountedAsTheFamiliesSay)
     EXPECT_EQ(cClassesWithThem, 70u);
     EXPECT_EQ(cArrays, 94u);
 }
+
+// Ids of machines and devices are taken by value where the callers pass them so; other
+// strings by const reference.
+
+static_assert(std::is_same_v<decltype(&CMachine::SetHardwareUUID), void (CMachine::*)(QString) const>);
+static_assert(std::is_same_v<decltype(&CConsole::AttachUSBDevice), void (CConsole::*)(QString) const>);
+static_assert(std::is_same_v<decltype(&CMedium::GetSnapshotIds), QVector<QString> (CMedium::*)(QString) const>);
+static_assert(std::is_same_v<decltype(&CQuillstone::GetGuestOSType), CGuestOSType (CQuillstone::*)(QString) const>);
+static_assert(std::is_same_v<decltype(&CConsole::DeleteSnapshotRange), CProgress (CConsole::*)(QString, QString) const>);
+static_assert(std::is_same_v<decltype(&CQuillstone::FindMachine), CMachine (CQuillstone::*)(const QString &) const>);
+static_assert(std::is_same_v<decltype(&CMachine::SetName), void (CMachine::*)(const QString &) const>);
+static_assert(std::is_same_v<std::underlying_type_t<KMachineState>, int32_t>);
