@@ -6,11 +6,10 @@
 
 #include "QuilAPI.h"
 
+#include <glue/error-info.h>
 #include <glue/guid.h>
-#include <glue/utf8str.h>
 
 #include <com/errorinfo.h>
-#include <com/registry.h>
 #include <com/supporterrorinfo.h>
 
 namespace {
@@ -29,17 +28,6 @@ struct Held
             p->Release();
     }
 };
-
-// Interim until the glue's registry lookup of interface names lands: the same key and value
-// (the default value of "Interface\{id}").
-QString interfaceNameFromRegistry(const GUID &iid)
-{
-    std::string strName;
-    std::string const strKey = std::string("Interface\\") + com::Guid(iid).toStringCurly().c_str();
-    if (FAILED(com::RegQueryValue(strKey, "", strName)))
-        return QString();
-    return QString::fromStdString(strName);
-}
 
 } // namespace
 
@@ -97,7 +85,9 @@ void COMErrorRecord::copyFrom(const COMErrorRecord &other)
 
 QString COMErrorRecord::lookUpInterfaceName(const QUuid &id)
 {
-    return interfaceNameFromRegistry(COMBase::toGUID(id));
+    com::Bstr const name = com::interfaceNameFromRegistry(com::Guid(COMBase::toGUID(id)));
+    // Bstr hands out "" for its null value; no interface is registered under an empty name.
+    return name.isEmpty() ? QString() : COMBase::fromBSTR(name.raw());
 }
 
 void COMErrorRecord::init(const CQuillstoneErrorInfo &info)

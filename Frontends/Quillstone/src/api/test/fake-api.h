@@ -8,6 +8,7 @@
 
 #include <com/object.h>
 
+#include <glue/result-codes.h>
 #include <glue/safearray.h>
 
 #include <map>
@@ -45,9 +46,6 @@ Object<T> *make()
     p->AddRef();
     return p;
 }
-
-/** The API's error for an object that is not found. */
-inline constexpr HRESULT QUIL_E_OBJECT_NOT_FOUND = static_cast<HRESULT>(0x80BB0001);
 
 /** An entry of an error chain as a fake puts it on the thread. */
 struct ErrorEntry
