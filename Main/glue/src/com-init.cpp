@@ -6,6 +6,7 @@
 // - The start flags that only tune the platform's memory use and its old DDE support have no
 //   meaning for the stand-in and are not passed.
 #include <glue/com-init.h>
+#include <glue/errorinfo-transport.h>
 
 #include <com/apartment.h>
 
@@ -25,6 +26,8 @@ HRESULT initializeCom(bool fGui) noexcept
 {
     std::thread::id none{};
     g_mainThread.compare_exchange_strong(none, std::this_thread::get_id());
+    // Error objects of the API cross processes with everything they carry.
+    registerQuillstoneErrorInfoCodec();
     HRESULT const hrc = CoInitializeEx(nullptr, fGui ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
     if (SUCCEEDED(hrc) && g_mainThread.load() == std::this_thread::get_id())
         g_cMainInits.fetch_add(1);
