@@ -65,14 +65,21 @@ void FormatInto(std::string &out, const char *pszFormat, va_list va)
         std::string spec(pStart, size_t(p - pStart));
         int iWidth = fStarWidth ? va_arg(va, int) : 0;
         int iPrec = fStarPrec ? va_arg(va, int) : 0;
-        char sz[128];
+        // Sized for the conversion, so a long %s argument comes out whole.
         auto emit = [&](auto value, const std::string &fmt) {
-            if (fStarWidth && fStarPrec)
-                snprintf(sz, sizeof(sz), fmt.c_str(), iWidth, iPrec, value);
-            else if (fStarWidth || fStarPrec)
-                snprintf(sz, sizeof(sz), fmt.c_str(), fStarWidth ? iWidth : iPrec, value);
-            else
-                snprintf(sz, sizeof(sz), fmt.c_str(), value);
+            auto print = [&](char *psz, size_t cb) {
+                if (fStarWidth && fStarPrec)
+                    return snprintf(psz, cb, fmt.c_str(), iWidth, iPrec, value);
+                if (fStarWidth || fStarPrec)
+                    return snprintf(psz, cb, fmt.c_str(), fStarWidth ? iWidth : iPrec, value);
+                return snprintf(psz, cb, fmt.c_str(), value);
+            };
+            int const cch = print(nullptr, 0);
+            if (cch <= 0)
+                return;
+            std::string sz(size_t(cch) + 1, '\0');
+            print(sz.data(), sz.size());
+            sz.resize(size_t(cch));
             out += sz;
         };
         // The flags, width and precision, without the size prefix and the conversion.

@@ -272,12 +272,12 @@ public:
     PEPROCESS Object() override { return &m_Proc; }
     HANDLE Pid() override { return reinterpret_cast<HANDLE>(m_Proc.uPid); }
 
-    NTSTATUS Open(const char16_t *pwszName, HANDLE *phFile) override
+    NTSTATUS Open(const char16_t *pwszName, HANDLE *phFile, ULONG fCreateOptions) override
     {
         Acting act(this);
         std::u16string name(pwszName);
         PFILE_OBJECT pFile;
-        NTSTATUS rc = IoOpenByName(name.c_str(), name.size(), &m_Proc, UserMode, &pFile);
+        NTSTATUS rc = IoOpenByName(name.c_str(), name.size(), &m_Proc, UserMode, &pFile, fCreateOptions);
         if (NT_SUCCESS(rc))
         {
             *phFile = HandleCreate(pFile, &m_Proc);
@@ -491,7 +491,7 @@ private:
 } // namespace
 
 NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess, KPROCESSOR_MODE mode,
-                      PFILE_OBJECT *ppFile)
+                      PFILE_OBJECT *ppFile, ULONG fCreateOptions)
 {
     std::u16string name(pwszName, cwc);
     PDEVICE_OBJECT pDev = Lookup(name);
@@ -504,6 +504,7 @@ NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess,
     pFile->DeviceObject = pDev;
     pFile->SimFile = pProcess;
     PIRP pIrp = NewRequest(pTop, IRP_MJ_CREATE, pFile, mode);
+    IoGetNextIrpStackLocation(pIrp)->Parameters.Create.Options = fCreateOptions;
     NTSTATUS rc = SendAndWait(pTop, pIrp, nullptr);
     IoFreeIrp(pIrp);
     if (!NT_SUCCESS(rc))

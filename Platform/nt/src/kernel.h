@@ -106,7 +106,7 @@ void ObjReset();
 // I/O.
 /** Opens a device by name for a process (null process: kernel) and returns the file object. */
 NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess, KPROCESSOR_MODE mode,
-                      PFILE_OBJECT *ppFile);
+                      PFILE_OBJECT *ppFile, ULONG fCreateOptions = 0);
 void IoReset();
 void WorkersStart();
 void WorkersStop();

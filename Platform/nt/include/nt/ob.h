@@ -7,6 +7,7 @@ struct _OBJECT_TYPE;
 using POBJECT_TYPE = _OBJECT_TYPE *;
 
 inline constexpr ULONG FILE_OPEN = 1;
+inline constexpr ULONG FILE_DIRECTORY_FILE = 0x01;
 inline constexpr ULONG FILE_NON_DIRECTORY_FILE = 0x40;
 inline constexpr ULONG FILE_SYNCHRONOUS_IO_NONALERT = 0x20;
 inline constexpr ULONG FILE_ATTRIBUTE_NORMAL = 0x80;

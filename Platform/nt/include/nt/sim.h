@@ -89,8 +89,9 @@ public:
     virtual ~Process() = default;
     virtual PEPROCESS Object() = 0;
     virtual HANDLE Pid() = 0;
-    /** Opens a device by name ("\\Device\\X", "\\DosDevices\\X", "\\??\\X", "\\\\.\\X"). */
-    virtual NTSTATUS Open(const char16_t *pwszName, HANDLE *phFile) = 0;
+    /** Opens a device by name ("\\Device\\X", "\\DosDevices\\X", "\\??\\X", "\\\\.\\X"), passing
+     *  the create options (FILE_DIRECTORY_FILE and the like) to the driver. */
+    virtual NTSTATUS Open(const char16_t *pwszName, HANDLE *phFile, ULONG fCreateOptions = 0) = 0;
     virtual NTSTATUS DeviceIoControl(HANDLE hFile, ULONG uCode, const void *pvIn, ULONG cbIn, void *pvOut,
                                      ULONG cbOut, ULONG *pcbReturned) = 0;
     virtual NTSTATUS Read(HANDLE hFile, void *pv, ULONG cb, ULONG *pcbRead) = 0;

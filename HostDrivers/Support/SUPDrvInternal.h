@@ -1,0 +1,172 @@
+// The support driver's core: the device extension, sessions, ring-0 objects and the operations
+// the platform layer calls. Kernel-mode code only.
+#pragma once
+
+#include <sup/SUPDrvIOC.h>
+
+#include <rt/process.h>
+#include <rt/r0/handletable.h>
+#include <rt/r0/memobj.h>
+#include <rt/r0/process.h>
+#include <rt/r0/semmutex-r0.h>
+#include <rt/semmutex.h>
+#include <rt/spinlock.h>
+
+#include <cstdint>
+
+inline constexpr uint32_t SUPDRVOBJECT_MAGIC = 0x18900915;
+inline constexpr uint32_t SUPDRVOBJECT_MAGIC_DEAD = 0x19760112;
+
+/** Object kinds 1 to 6; the driver's own semaphores are 4 and 5, the rest belong to its clients. */
+enum SUPDRVOBJTYPE : uint32_t
+{
+    SUPDRVOBJTYPE_INVALID = 0,
+    SUPDRVOBJTYPE_VM = 1,
+    SUPDRVOBJTYPE_VM_DEVICE = 2,
+    SUPDRVOBJTYPE_INTERNAL_NETWORK = 3,
+    SUPDRVOBJTYPE_SEM_EVENT = 4,
+    SUPDRVOBJTYPE_SEM_EVENT_MULTI = 5,
+    SUPDRVOBJTYPE_INTERNAL_NETWORK_INTERFACE = 6,
+    SUPDRVOBJTYPE_END = 7,
+};
+
+struct SUPDRVSESSION;
+using PSUPDRVSESSION = SUPDRVSESSION *;
+using PFNSUPDRVDESTRUCTOR = void (*)(void *pvObj, void *pvUser1, void *pvUser2);
+
+struct SUPDRVOBJECT
+{
+    uint32_t u32Magic;          // guarded by the device spinlock
+    SUPDRVOBJTYPE enmType;
+    SUPDRVOBJECT *pNext;
+    PFNSUPDRVDESTRUCTOR pfnDestructor;
+    void *pvUser1;
+    void *pvUser2;
+    uint32_t cUsage;
+    uint32_t CreatorUid;
+    uint32_t CreatorGid;
+    RTPROCESSID CreatorProcess;
+};
+
+/** One session's references to one object. */
+struct SUPDRVOBJUSE
+{
+    SUPDRVOBJUSE *pNext;
+    SUPDRVOBJECT *pObj;
+    uint32_t cUsage;
+};
+
+/** Memory record kinds of a bundle slot. */
+enum SUPDRVMEMREFTYPE : uint32_t
+{
+    MEMREF_TYPE_UNUSED = 0,
+    MEMREF_TYPE_LOW = 1,
+    MEMREF_TYPE_CONT = 2,
+    MEMREF_TYPE_PAGE = 3,
+    MEMREF_TYPE_LOCKED = 4,
+    MEMREF_TYPE_MEM = 5,
+};
+
+struct SUPDRVMEMREF
+{
+    RTR0MEMOBJ MemObj;
+    RTR0MEMOBJ MapObjR3;
+    SUPDRVMEMREFTYPE eType;
+};
+
+/** 64 memory records; the first bundle lives inside the session. */
+struct SUPDRVBUNDLE
+{
+    SUPDRVBUNDLE *pNext;
+    uint32_t volatile cUsed;
+    SUPDRVMEMREF aMem[64];
+};
+
+struct SUPDRVLDRIMAGE;
+struct SUPDRVLDRUSAGE;
+
+/** The device extension of the core (the platform layer may append fields of its own). */
+struct SUPDRVDEVICE
+{
+    RTSPINLOCK Spinlock;
+    SUPDRVOBJECT *pObjs;
+    SUPDRVOBJUSE *pUsageFree;
+    uint32_t u32Cookie;
+    uint32_t cbSession;
+    RTSEMMUTEX mtxLdr;
+    void *pvVMMR0;
+    void *pfnVMMR0EntryInt;
+    void *pfnVMMR0EntryFast;
+    void *pfnVMMR0EntryEx;
+    SUPDRVLDRIMAGE *pLdrImages;
+    // Global information page (kept for its own service; unused until then).
+    RTSEMMUTEX mtxGip;
+    void *pGip;
+    uint64_t HCPhysGip;
+    uint32_t cGipUsers;
+    RTR0MEMOBJ GipMemObj;
+    void *pGipTimer;
+    uint32_t u32SystemTimerGranularityGrant;
+    uint32_t idGipMaster;
+    // Component factories (kept for their own service; unused until then).
+    RTSEMFASTMUTEX mtxComponentFactory;
+    void *pComponentFactoryHead;
+};
+using PSUPDRVDEVICE = SUPDRVDEVICE *;
+
+/** A session: one per open of the device or per kernel client. */
+struct SUPDRVSESSION
+{
+    PSUPDRVDEVICE pDevExt;
+    uint32_t u32Cookie;
+    void *pVM;
+    RTHANDLETABLE hHandleTable;
+    SUPDRVLDRUSAGE *volatile pLdrUsage;
+    RTSPINLOCK Spinlock;
+    RTR0MEMOBJ GipMapObjR3;
+    bool fGipReferenced;
+    SUPDRVBUNDLE Bundle;
+    SUPDRVOBJUSE *volatile pUsage;
+    uint32_t Uid;
+    uint32_t Gid;
+    RTPROCESSID Process;
+    RTR0PROCESS R0Process;
+};
+
+/** A session pointer is acceptable when it is plausible and carries the session cookie. */
+bool SUP_IS_SESSION_VALID(PSUPDRVSESSION pSession) noexcept;
+
+// Device and sessions.
+int supdrvDeviceInit(PSUPDRVDEVICE pDevExt, uint32_t cbSession) noexcept;
+void supdrvDeviceTerm(PSUPDRVDEVICE pDevExt) noexcept;
+int supdrvSessionCreate(PSUPDRVDEVICE pDevExt, bool fUser, PSUPDRVSESSION *ppSession) noexcept;
+void supdrvSessionCleanup(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession) noexcept;
+void supdrvSessionClose(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession) noexcept;
+
+// Requests.
+int supdrvRequestDispatch(uintptr_t uIOCtl, PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession,
+                          SUPIOCTLHDR *pReqHdr) noexcept;
+int supdrvFastRequestDispatch(uintptr_t uIOCtl, uint32_t idCpu, PSUPDRVDEVICE pDevExt,
+                              PSUPDRVSESSION pSession) noexcept;
+/** The cookie exchange; the header's cookie and sizes were checked by the dispatcher. */
+int supdrvIOCtlCookie(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPCOOKIE *pReq) noexcept;
+
+// Platform hooks.
+void supdrvOSObjInitCreator(SUPDRVOBJECT *pObj, PSUPDRVSESSION pSession) noexcept;
+bool supdrvOSObjCanAccess(SUPDRVOBJECT *pObj, PSUPDRVSESSION pSession, const char *pszObjName, int *prc) noexcept;
+
+// Exported services of this layer.
+int SUPR0Printf(const char *pszFormat, ...) noexcept;
+void *SUPR0ObjRegister(PSUPDRVSESSION pSession, SUPDRVOBJTYPE enmType, PFNSUPDRVDESTRUCTOR pfnDestructor,
+                       void *pvUser1, void *pvUser2) noexcept;
+int SUPR0ObjAddRef(void *pvObj, PSUPDRVSESSION pSession) noexcept;
+int SUPR0ObjAddRefEx(void *pvObj, PSUPDRVSESSION pSession, bool fNoBlocking) noexcept;
+int SUPR0ObjRelease(void *pvObj, PSUPDRVSESSION pSession) noexcept;
+int SUPR0ObjVerifyAccess(void *pvObj, PSUPDRVSESSION pSession, const char *pszObjName) noexcept;
+
+// Shared between the core's files.
+void supdrvSessionReleaseObjects(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession) noexcept;
+void supdrvFreeObjectRecords(PSUPDRVDEVICE pDevExt) noexcept;
+
+/** The runtime-to-NT status table of the create and driver-entry results (NT layer). */
+int32_t supdrvErrConvertToNt(int rc) noexcept;

@@ -1,0 +1,43 @@
+// The 27 buffered requests in function-number order. Handlers arrive with their services; a
+// request without one (the information page's map and unmap among them, for now) is answered
+// as not in the table.
+#include "SUPDrvRequests.h"
+
+namespace {
+
+int HandleCookie(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
+{
+    return supdrvIOCtlCookie(pDevExt, pSession, reinterpret_cast<SUPCOOKIE *>(pReqHdr));
+}
+
+} // namespace
+
+const SUPREQDESC g_aSupRequests[27] = {
+    {1, "SUP_IOCTL_COOKIE", true, 48, 56, nullptr, HandleCookie},
+    {2, "SUP_IOCTL_QUERY_FUNCS", false, 24, 9112, nullptr, nullptr},
+    {3, "SUP_IOCTL_LDR_OPEN", true, 328, 40, nullptr, nullptr},
+    {4, "SUP_IOCTL_LDR_LOAD", false, 112, 24, nullptr, nullptr},
+    {5, "SUP_IOCTL_LDR_FREE", true, 32, 24, nullptr, nullptr},
+    {6, "SUP_IOCTL_LDR_GET_SYMBOL", true, 96, 32, nullptr, nullptr},
+    {7, "SUP_IOCTL_CALL_VMMR0", false, 48, 48, nullptr, nullptr},
+    {8, "SUP_IOCTL_LOW_ALLOC", false, 28, 40, nullptr, nullptr},
+    {9, "SUP_IOCTL_LOW_FREE", true, 32, 24, nullptr, nullptr},
+    {10, "SUP_IOCTL_PAGE_ALLOC_EX", false, 32, 40, nullptr, nullptr},
+    {11, "SUP_IOCTL_PAGE_MAP_KERNEL", true, 48, 48, nullptr, nullptr},
+    {12, "SUP_IOCTL_PAGE_PROTECT", true, 56, 56, nullptr, nullptr},
+    {13, "SUP_IOCTL_PAGE_FREE", true, 32, 24, nullptr, nullptr},
+    {14, "SUP_IOCTL_PAGE_LOCK", false, 40, 24, nullptr, nullptr},
+    {15, "SUP_IOCTL_PAGE_UNLOCK", true, 32, 24, nullptr, nullptr},
+    {16, "SUP_IOCTL_CONT_ALLOC", true, 28, 48, nullptr, nullptr},
+    {17, "SUP_IOCTL_CONT_FREE", true, 32, 24, nullptr, nullptr},
+    {18, "SUP_IOCTL_GET_PAGING_MODE", true, 24, 28, nullptr, nullptr},
+    {19, "SUP_IOCTL_SET_VM_FOR_FAST", true, 32, 24, nullptr, nullptr},
+    {20, "SUP_IOCTL_GIP_MAP", true, 24, 48, nullptr, nullptr},
+    {21, "SUP_IOCTL_GIP_UNMAP", true, 24, 24, nullptr, nullptr},
+    {22, "SUP_IOCTL_CALL_SERVICE", false, 64, 64, nullptr, nullptr},
+    {23, "SUP_IOCTL_LOGGER_SETTINGS", false, 45, 24, nullptr, nullptr},
+    {24, "SUP_IOCTL_SEM_OP2", false, 48, 24, nullptr, nullptr},
+    {25, "SUP_IOCTL_SEM_OP3", false, 48, 48, nullptr, nullptr},
+    {26, "SUP_IOCTL_VT_CAPS", true, 24, 28, nullptr, nullptr},
+    {27, "SUP_IOCTL_CALL_VMMR0_BIG", false, 56, 56, nullptr, nullptr},
+};

@@ -1,0 +1,29 @@
+// The table of buffered requests: function number, name, fixed sizes, the size rule when the
+// sizes are not fixed, and the handler. Requests without a handler are answered as unknown.
+#pragma once
+
+#include "SUPDrvInternal.h"
+
+struct SUPREQDESC;
+/** Checks the sizes; prints the request's message and returns false on a mismatch. */
+using PFNSUPREQSIZES = bool (*)(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);
+/** Runs the argument checks and the work; 0 when handled (status in the header's rc), else
+ *  VERR_INVALID_PARAMETER after printing the failed check. */
+using PFNSUPREQHANDLER = int (*)(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+
+struct SUPREQDESC
+{
+    uint32_t fn;
+    const char *pszName;
+    bool fExprName;          ///< size messages name the request by its code's defining expression
+    uint32_t cbIn;
+    uint32_t cbOut;
+    PFNSUPREQSIZES pfnSizes; ///< null: cbIn and cbOut must equal the fixed sizes
+    PFNSUPREQHANDLER pfnHandler;
+};
+
+extern const SUPREQDESC g_aSupRequests[27];
+
+/** The common size rule with its message: both sizes must match (compared in 64 bits). */
+bool supdrvCheckSizes(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc, uint64_t cbInExpected,
+                      uint64_t cbOutExpected) noexcept;

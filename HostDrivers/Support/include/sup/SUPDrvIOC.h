@@ -1,0 +1,121 @@
+// The request interface of the support driver: codes, the common header, the cookies and the
+// request bodies. The driver and the user-mode support library are built from this one header,
+// so both always agree on the cookie values and the cookie magic.
+#pragma once
+
+#include <cstdint>
+
+/** The interface version: major 0x0019, minor 0. */
+inline constexpr uint32_t SUPDRV_IOCTL_INTERFACE_VERSION = 0x190000;
+
+/** The cookie every client puts into the header of SUP_IOCTL_COOKIE. */
+inline constexpr uint32_t SUPCOOKIE_INITIAL_COOKIE = 0x6C697551;   // "Quil"
+/** The text the body of SUP_IOCTL_COOKIE carries, compared over all 16 bytes. */
+inline constexpr char SUPCOOKIE_MAGIC[16] = "Quil ring0 door";
+static_assert(sizeof(SUPCOOKIE_MAGIC) == 16);
+/** The cookies the driver hands out; every later request header carries both. */
+inline constexpr uint32_t SUPDRV_DEVICE_COOKIE = 0x76697244;       // "Driv"
+inline constexpr uint32_t SUPDRV_SESSION_COOKIE = 0x73736553;      // "Sess"
+
+/** The number of entries of the driver's exported function table. */
+inline constexpr uint32_t SUPDRV_FUNCTION_COUNT = 227;
+
+/** (fFlags AND SUPIOCTLHDR_FLAGS_MASK) must equal SUPIOCTLHDR_FLAGS_MAGIC. */
+inline constexpr uint32_t SUPIOCTLHDR_FLAGS_MASK = 0xFF0000FF;
+inline constexpr uint32_t SUPIOCTLHDR_FLAGS_MAGIC = 0x42000042;
+
+/** Buffered request of function fn: METHOD_BUFFERED, FILE_WRITE_ACCESS on device type 0x22. */
+constexpr uint32_t SUP_CTL_CODE(uint32_t fn) noexcept
+{
+    return (0x22u << 16) | (2u << 14) | ((fn | 128u) << 2);
+}
+/** Fast request of operation op (0 to 2): METHOD_NEITHER, no buffers. */
+constexpr uint32_t SUP_CTL_CODE_FAST(uint32_t op) noexcept
+{
+    return (0x22u << 16) | (2u << 14) | (((64u + op) | 128u) << 2) | 3u;
+}
+
+inline constexpr uint32_t SUP_IOCTL_COOKIE = SUP_CTL_CODE(1);
+inline constexpr uint32_t SUP_IOCTL_QUERY_FUNCS = SUP_CTL_CODE(2);
+inline constexpr uint32_t SUP_IOCTL_LDR_OPEN = SUP_CTL_CODE(3);
+inline constexpr uint32_t SUP_IOCTL_LDR_LOAD = SUP_CTL_CODE(4);
+inline constexpr uint32_t SUP_IOCTL_LDR_FREE = SUP_CTL_CODE(5);
+inline constexpr uint32_t SUP_IOCTL_LDR_GET_SYMBOL = SUP_CTL_CODE(6);
+inline constexpr uint32_t SUP_IOCTL_CALL_VMMR0 = SUP_CTL_CODE(7);
+inline constexpr uint32_t SUP_IOCTL_LOW_ALLOC = SUP_CTL_CODE(8);
+inline constexpr uint32_t SUP_IOCTL_LOW_FREE = SUP_CTL_CODE(9);
+inline constexpr uint32_t SUP_IOCTL_PAGE_ALLOC_EX = SUP_CTL_CODE(10);
+inline constexpr uint32_t SUP_IOCTL_PAGE_MAP_KERNEL = SUP_CTL_CODE(11);
+inline constexpr uint32_t SUP_IOCTL_PAGE_PROTECT = SUP_CTL_CODE(12);
+inline constexpr uint32_t SUP_IOCTL_PAGE_FREE = SUP_CTL_CODE(13);
+inline constexpr uint32_t SUP_IOCTL_PAGE_LOCK = SUP_CTL_CODE(14);
+inline constexpr uint32_t SUP_IOCTL_PAGE_UNLOCK = SUP_CTL_CODE(15);
+inline constexpr uint32_t SUP_IOCTL_CONT_ALLOC = SUP_CTL_CODE(16);
+inline constexpr uint32_t SUP_IOCTL_CONT_FREE = SUP_CTL_CODE(17);
+inline constexpr uint32_t SUP_IOCTL_GET_PAGING_MODE = SUP_CTL_CODE(18);
+inline constexpr uint32_t SUP_IOCTL_SET_VM_FOR_FAST = SUP_CTL_CODE(19);
+inline constexpr uint32_t SUP_IOCTL_GIP_MAP = SUP_CTL_CODE(20);
+inline constexpr uint32_t SUP_IOCTL_GIP_UNMAP = SUP_CTL_CODE(21);
+inline constexpr uint32_t SUP_IOCTL_CALL_SERVICE = SUP_CTL_CODE(22);
+inline constexpr uint32_t SUP_IOCTL_LOGGER_SETTINGS = SUP_CTL_CODE(23);
+inline constexpr uint32_t SUP_IOCTL_SEM_OP2 = SUP_CTL_CODE(24);
+inline constexpr uint32_t SUP_IOCTL_SEM_OP3 = SUP_CTL_CODE(25);
+inline constexpr uint32_t SUP_IOCTL_VT_CAPS = SUP_CTL_CODE(26);
+inline constexpr uint32_t SUP_IOCTL_CALL_VMMR0_BIG = SUP_CTL_CODE(27);
+inline constexpr uint32_t SUP_IOCTL_FAST_DO_RAW_RUN = SUP_CTL_CODE_FAST(0);
+inline constexpr uint32_t SUP_IOCTL_FAST_DO_HWACC_RUN = SUP_CTL_CODE_FAST(1);
+inline constexpr uint32_t SUP_IOCTL_FAST_DO_NOP = SUP_CTL_CODE_FAST(2);
+static_assert(SUP_IOCTL_COOKIE == 0x228204 && SUP_IOCTL_CALL_VMMR0_BIG == 0x22826C);
+static_assert(SUP_IOCTL_FAST_DO_RAW_RUN == 0x228303 && SUP_IOCTL_FAST_DO_NOP == 0x22830B);
+
+/** The header that starts every buffered request; the output overlays the input. */
+struct SUPIOCTLHDR
+{
+    uint32_t u32Cookie;
+    uint32_t u32SessionCookie;
+    uint32_t cbIn;
+    uint32_t cbOut;
+    uint32_t fFlags;
+    int32_t rc;
+};
+static_assert(sizeof(SUPIOCTLHDR) == 24);
+
+/** SUP_IOCTL_COOKIE: 48 bytes in, 56 out. */
+struct SUPCOOKIE
+{
+    SUPIOCTLHDR Hdr;
+    union
+    {
+        struct
+        {
+            char szMagic[16];
+            uint32_t u32ReqVersion;
+            uint32_t u32MinVersion;
+        } In;
+        struct
+        {
+            uint32_t u32Cookie;
+            uint32_t u32SessionCookie;
+            uint32_t u32SessionVersion;
+            uint32_t u32DriverVersion;
+            uint32_t cFunctions;
+            uint32_t u32Padding;
+            uint64_t pSession;
+        } Out;
+    } u;
+};
+static_assert(sizeof(SUPCOOKIE) == 56);
+inline constexpr uint32_t SUP_IOCTL_COOKIE_SIZE_IN = 48;
+inline constexpr uint32_t SUP_IOCTL_COOKIE_SIZE_OUT = 56;
+
+/** A request header filled in for sending: cookies, both sizes and the flag magic. */
+inline void SUPIoctlHdrInit(SUPIOCTLHDR &hdr, uint32_t u32Cookie, uint32_t u32SessionCookie, uint32_t cbIn,
+                            uint32_t cbOut) noexcept
+{
+    hdr.u32Cookie = u32Cookie;
+    hdr.u32SessionCookie = u32SessionCookie;
+    hdr.cbIn = cbIn;
+    hdr.cbOut = cbOut;
+    hdr.fFlags = SUPIOCTLHDR_FLAGS_MAGIC;
+    hdr.rc = -1;   // VERR_GENERAL_FAILURE until the driver answers
+}
