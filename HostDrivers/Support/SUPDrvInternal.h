@@ -56,29 +56,29 @@ struct SUPDRVOBJUSE
     uint32_t cUsage;
 };
 
-/** Memory record kinds of a bundle slot. */
-enum SUPDRVMEMREFTYPE : uint32_t
+/** Memory record kinds of a bundle slot; a free slot has no memory object. */
+enum SUPDRVMEMTYPE : uint32_t
 {
-    MEMREF_TYPE_UNUSED = 0,
-    MEMREF_TYPE_LOW = 1,
-    MEMREF_TYPE_CONT = 2,
-    MEMREF_TYPE_PAGE = 3,
-    MEMREF_TYPE_LOCKED = 4,
-    MEMREF_TYPE_MEM = 5,
+    SUPDRVMEMTYPE_UNUSED = 0,
+    SUPDRVMEMTYPE_LOCKED = 1,
+    SUPDRVMEMTYPE_CONT = 2,
+    SUPDRVMEMTYPE_LOW = 3,
+    SUPDRVMEMTYPE_MEM = 4,
+    SUPDRVMEMTYPE_PAGE = 5,
 };
 
 struct SUPDRVMEMREF
 {
     RTR0MEMOBJ MemObj;
     RTR0MEMOBJ MapObjR3;
-    SUPDRVMEMREFTYPE eType;
+    SUPDRVMEMTYPE eType;
 };
 
 /** 64 memory records; the first bundle lives inside the session. */
 struct SUPDRVBUNDLE
 {
     SUPDRVBUNDLE *pNext;
-    uint32_t volatile cUsed;
+    uint32_t cUsed;
     SUPDRVMEMREF aMem[64];
 };
 
@@ -170,3 +170,29 @@ void supdrvFreeObjectRecords(PSUPDRVDEVICE pDevExt) noexcept;
 
 /** The runtime-to-NT status table of the create and driver-entry results (NT layer). */
 int32_t supdrvErrConvertToNt(int rc) noexcept;
+
+// Memory services.
+struct SUPPAGEENTRY
+{
+    uint64_t Phys;
+    uint64_t uReserved;
+};
+int SUPR0LockMem(PSUPDRVSESSION pSession, RTR3PTR pvR3, uint32_t cPages, uint64_t *paPages) noexcept;
+int SUPR0UnlockMem(PSUPDRVSESSION pSession, RTR3PTR pvR3) noexcept;
+int SUPR0ContAlloc(PSUPDRVSESSION pSession, uint32_t cPages, void **ppvR0, RTR3PTR *ppvR3, RTHCPHYS *pHCPhys) noexcept;
+int SUPR0ContFree(PSUPDRVSESSION pSession, uintptr_t uPtr) noexcept;
+int SUPR0LowAlloc(PSUPDRVSESSION pSession, uint32_t cPages, void **ppvR0, RTR3PTR *ppvR3, uint64_t *paPages) noexcept;
+int SUPR0LowFree(PSUPDRVSESSION pSession, uintptr_t uPtr) noexcept;
+int SUPR0MemAlloc(PSUPDRVSESSION pSession, uint32_t cb, void **ppvR0, RTR3PTR *ppvR3) noexcept;
+int SUPR0MemGetPhys(PSUPDRVSESSION pSession, uintptr_t uPtr, SUPPAGEENTRY *paPages) noexcept;
+int SUPR0MemFree(PSUPDRVSESSION pSession, uintptr_t uPtr) noexcept;
+int SUPR0PageAllocEx(PSUPDRVSESSION pSession, uint32_t cPages, uint32_t fFlags, RTR3PTR *ppvR3, void **ppvR0,
+                     uint64_t *paPages) noexcept;
+int SUPR0PageMapKernel(PSUPDRVSESSION pSession, RTR3PTR pvR3, uint32_t offSub, uint32_t cbSub, uint32_t fFlags,
+                       void **ppvR0) noexcept;
+int SUPR0PageProtect(PSUPDRVSESSION pSession, RTR3PTR pvR3, void *pvR0, uint32_t offSub, uint32_t cbSub,
+                     uint32_t fProt) noexcept;
+int SUPR0PageFree(PSUPDRVSESSION pSession, RTR3PTR pvR3) noexcept;
+SUPPAGINGMODE SUPR0GetPagingMode() noexcept;
+int SUPR0QueryVTCaps(PSUPDRVSESSION pSession, uint32_t *pfCaps) noexcept;
+int SUPR0EnableVTx(bool fEnable) noexcept;

@@ -3,38 +3,13 @@
 // object list, the spare usage records, every session's usage list and the counts; nothing is
 // allocated and no destructor runs while it is held.
 #include "SUPDrvInternal.h"
+#include "SUPDrvSpinGuard.h"
 
 #include <rt/ctx/valid-ptr.h>
 #include <rt/err.h>
 #include <rt/mem.h>
 
 namespace {
-
-/** Spinlock guard for the device lock. */
-class DevLock
-{
-public:
-    explicit DevLock(PSUPDRVDEVICE pDevExt) noexcept : m_pDevExt(pDevExt) { Acquire(); }
-    ~DevLock() { if (m_fHeld) Release(); }
-    DevLock(const DevLock &) = delete;
-    DevLock &operator=(const DevLock &) = delete;
-    void Acquire() noexcept
-    {
-        m_Tmp = RTSPINLOCKTMP{};
-        RTSpinlockAcquire(m_pDevExt->Spinlock, &m_Tmp);
-        m_fHeld = true;
-    }
-    void Release() noexcept
-    {
-        m_fHeld = false;
-        RTSpinlockRelease(m_pDevExt->Spinlock, &m_Tmp);
-    }
-
-private:
-    PSUPDRVDEVICE m_pDevExt;
-    RTSPINLOCKTMP m_Tmp{};
-    bool m_fHeld = false;
-};
 
 bool IsValidPtr(const void *pv) noexcept
 {
@@ -93,7 +68,7 @@ void *SUPR0ObjRegister(PSUPDRVSESSION pSession, SUPDRVOBJTYPE enmType, PFNSUPDRV
     pObj->CreatorProcess = pSession->Process;
     supdrvOSObjInitCreator(pObj, pSession);
 
-    DevLock lock(pDevExt);
+    SupSpinGuard lock(pDevExt->Spinlock);
     SUPDRVOBJUSE *pUsage = pDevExt->pUsageFree;
     if (pUsage)
         pDevExt->pUsageFree = pUsage->pNext;
@@ -133,7 +108,7 @@ int SUPR0ObjAddRefEx(void *pvObj, PSUPDRVSESSION pSession, bool fNoBlocking) noe
         return VERR_INVALID_PARAMETER;
     PSUPDRVDEVICE pDevExt = pSession->pDevExt;
 
-    DevLock lock(pDevExt);
+    SupSpinGuard lock(pDevExt->Spinlock);
     if (pObj->u32Magic != SUPDRVOBJECT_MAGIC)
         return VERR_WRONG_ORDER;
     SUPDRVOBJUSE *pUsagePre = pDevExt->pUsageFree;
@@ -191,7 +166,7 @@ int SUPR0ObjRelease(void *pvObj, PSUPDRVSESSION pSession) noexcept
         return VERR_INVALID_PARAMETER;
     PSUPDRVDEVICE pDevExt = pSession->pDevExt;
 
-    DevLock lock(pDevExt);
+    SupSpinGuard lock(pDevExt->Spinlock);
     SUPDRVOBJUSE *pPrev = nullptr;
     SUPDRVOBJUSE *pUsage = pSession->pUsage;
     while (pUsage && pUsage->pObj != pObj)
@@ -242,7 +217,7 @@ int SUPR0ObjVerifyAccess(void *pvObj, PSUPDRVSESSION pSession, const char *pszOb
 /** Session clean-up, step 3: drops every reference the session holds. */
 void supdrvSessionReleaseObjects(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession) noexcept
 {
-    DevLock lock(pDevExt);
+    SupSpinGuard lock(pDevExt->Spinlock);
     while (SUPDRVOBJUSE *pUsage = pSession->pUsage)
     {
         pSession->pUsage = pUsage->pNext;

@@ -27,3 +27,20 @@ extern const SUPREQDESC g_aSupRequests[27];
 /** The common size rule with its message: both sizes must match (compared in 64 bits). */
 bool supdrvCheckSizes(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc, uint64_t cbInExpected,
                       uint64_t cbOutExpected) noexcept;
+
+// Memory requests.
+bool supdrvSizesLowAlloc(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);
+bool supdrvSizesPageAllocEx(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);
+bool supdrvSizesPageLock(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);
+int supdrvIOCtlLowAlloc(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlLowFree(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlPageAllocEx(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlPageMapKernel(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlPageProtect(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlPageFree(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlPageLock(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlPageUnlock(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlContAlloc(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlContFree(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlGetPagingMode(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlVtCaps(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);

@@ -35,13 +35,13 @@ void FreeSessionMemory(PSUPDRVSESSION pSession) noexcept
     for (SUPDRVBUNDLE *pBundle = &pSession->Bundle; pBundle; pBundle = pBundle->pNext)
         for (SUPDRVMEMREF &ref : pBundle->aMem)
         {
-            if (ref.eType == MEMREF_TYPE_UNUSED)
+            if (ref.MemObj == NIL_RTR0MEMOBJ)
                 continue;
             if (ref.MapObjR3 != NIL_RTR0MEMOBJ)
                 RTR0MemObjFree(ref.MapObjR3, false);
             if (ref.MemObj != NIL_RTR0MEMOBJ)
                 RTR0MemObjFree(ref.MemObj, true);
-            ref = SUPDRVMEMREF{NIL_RTR0MEMOBJ, NIL_RTR0MEMOBJ, MEMREF_TYPE_UNUSED};
+            ref = SUPDRVMEMREF{NIL_RTR0MEMOBJ, NIL_RTR0MEMOBJ, SUPDRVMEMTYPE_UNUSED};
         }
     SUPDRVBUNDLE *pBundle = pSession->Bundle.pNext;
     pSession->Bundle.pNext = nullptr;

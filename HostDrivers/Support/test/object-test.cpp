@@ -1,11 +1,8 @@
 // Ring-0 objects shared between sessions, called the way the monitor's ring-0 module calls
 // them, on a thread of the simulated kernel.
-#include "SUPDrvInternal.h"
-
-#include "r0-fixture.h"
+#include "supdrv-core-fixture.h"
 
 #include <rt/err.h>
-#include <rt/r0/initterm.h>
 
 namespace {
 
@@ -25,31 +22,6 @@ void CountingDestructor(void *pvObj, void *pvUser1, void *)
         p->rcAddRefInside = SUPR0ObjAddRef(pvObj, p->pSession);
 }
 
-class SupObjects : public R0Kernel
-{
-protected:
-    /** Runs fn with an initialised device and two user sessions; checks the tear-down. */
-    void WithSessions(const std::function<void(PSUPDRVDEVICE, PSUPDRVSESSION &, PSUPDRVSESSION &)> &fn)
-    {
-        InKernel([&] {
-            ASSERT_EQ(RTR0Init(0), VINF_SUCCESS);
-            SUPDRVDEVICE dev;
-            ASSERT_EQ(supdrvDeviceInit(&dev, sizeof(SUPDRVSESSION)), VINF_SUCCESS);
-            PSUPDRVSESSION pA = nullptr, pB = nullptr;
-            ASSERT_EQ(supdrvSessionCreate(&dev, true, &pA), VINF_SUCCESS);
-            ASSERT_EQ(supdrvSessionCreate(&dev, true, &pB), VINF_SUCCESS);
-            fn(&dev, pA, pB);
-            if (pA)
-                supdrvSessionClose(&dev, pA);
-            if (pB)
-                supdrvSessionClose(&dev, pB);
-            EXPECT_EQ(dev.pObjs, nullptr);
-            supdrvDeviceTerm(&dev);
-            RTR0Term();
-        });
-    }
-};
-
 uint32_t UsageOf(PSUPDRVSESSION pSession, void *pvObj)
 {
     for (SUPDRVOBJUSE *p = pSession->pUsage; p; p = p->pNext)
@@ -60,7 +32,7 @@ uint32_t UsageOf(PSUPDRVSESSION pSession, void *pvObj)
 
 } // namespace
 
-TEST_F(SupObjects, SharedObjectDiesWithItsLastSession)
+TEST_F(SupCore, SharedObjectDiesWithItsLastSession)
 {
     Dtor dtor;
     WithSessions([&](PSUPDRVDEVICE, PSUPDRVSESSION &pA, PSUPDRVSESSION &pB) {
@@ -79,7 +51,7 @@ TEST_F(SupObjects, SharedObjectDiesWithItsLastSession)
     });
 }
 
-TEST_F(SupObjects, SessionReferencesAreCountedPerSession)
+TEST_F(SupCore, SessionReferencesAreCountedPerSession)
 {
     Dtor dtor;
     WithSessions([&](PSUPDRVDEVICE, PSUPDRVSESSION &pA, PSUPDRVSESSION &pB) {
@@ -105,7 +77,7 @@ TEST_F(SupObjects, SessionReferencesAreCountedPerSession)
     });
 }
 
-TEST_F(SupObjects, ArgumentChecks)
+TEST_F(SupCore, ArgumentChecks)
 {
     Dtor dtor;
     WithSessions([&](PSUPDRVDEVICE, PSUPDRVSESSION &pA, PSUPDRVSESSION &) {

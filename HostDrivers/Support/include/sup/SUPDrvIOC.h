@@ -119,3 +119,160 @@ inline void SUPIoctlHdrInit(SUPIOCTLHDR &hdr, uint32_t u32Cookie, uint32_t u32Se
     hdr.fFlags = SUPIOCTLHDR_FLAGS_MAGIC;
     hdr.rc = -1;   // VERR_GENERAL_FAILURE until the driver answers
 }
+
+/** A request whose body is one address (LOW_FREE, PAGE_FREE, CONT_FREE, PAGE_UNLOCK): 32 in, 24 out. */
+struct SUPFREEADDR
+{
+    SUPIOCTLHDR Hdr;
+    uint64_t uAddr;
+};
+static_assert(sizeof(SUPFREEADDR) == 32);
+
+/** SUP_IOCTL_LOW_ALLOC: 28 in, 40 + 8 x cPages out. */
+struct SUPLOWALLOC
+{
+    SUPIOCTLHDR Hdr;
+    union
+    {
+        struct
+        {
+            uint32_t cPages;
+        } In;
+        struct
+        {
+            uint64_t pvR3;
+            uint64_t pvR0;
+            uint64_t aPages[1];   ///< cPages of them
+        } Out;
+    } u;
+};
+inline constexpr uint32_t SUP_IOCTL_LOW_ALLOC_SIZE_IN = 28;
+constexpr uint64_t SUP_IOCTL_LOW_ALLOC_SIZE_OUT(uint32_t cPages) noexcept { return 40 + 8 * uint64_t(cPages); }
+
+/** SUP_IOCTL_PAGE_ALLOC_EX: 32 in, 40 + 8 x cPages out. */
+struct SUPPAGEALLOCEX
+{
+    SUPIOCTLHDR Hdr;
+    union
+    {
+        struct
+        {
+            uint32_t cPages;
+            uint8_t fKernelMapping;
+            uint8_t fUserMapping;
+            uint8_t fReserved0;
+            uint8_t fReserved1;
+        } In;
+        struct
+        {
+            uint64_t pvR3;
+            uint64_t pvR0;
+            uint64_t aPages[1];
+        } Out;
+    } u;
+};
+inline constexpr uint32_t SUP_IOCTL_PAGE_ALLOC_EX_SIZE_IN = 32;
+constexpr uint64_t SUP_IOCTL_PAGE_ALLOC_EX_SIZE_OUT(uint32_t cPages) noexcept { return 40 + 8 * uint64_t(cPages); }
+
+/** SUP_IOCTL_CONT_ALLOC: 28 in, 48 out. */
+struct SUPCONTALLOC
+{
+    SUPIOCTLHDR Hdr;
+    union
+    {
+        struct
+        {
+            uint32_t cPages;
+        } In;
+        struct
+        {
+            uint64_t pvR0;
+            uint64_t pvR3;
+            uint64_t HCPhys;
+        } Out;
+    } u;
+};
+static_assert(sizeof(SUPCONTALLOC) == 48);
+
+/** SUP_IOCTL_PAGE_LOCK: 40 in, 24 + 8 x cPages out (the page addresses start at 24). */
+struct SUPPAGELOCK
+{
+    SUPIOCTLHDR Hdr;
+    union
+    {
+        struct
+        {
+            uint64_t pvR3;
+            uint32_t cPages;
+        } In;
+        struct
+        {
+            uint64_t aPages[1];
+        } Out;
+    } u;
+};
+inline constexpr uint32_t SUP_IOCTL_PAGE_LOCK_SIZE_IN = 40;
+constexpr uint64_t SUP_IOCTL_PAGE_LOCK_SIZE_OUT(uint32_t cPages) noexcept { return 24 + 8 * uint64_t(cPages); }
+
+/** SUP_IOCTL_PAGE_MAP_KERNEL: 48 in and out. */
+struct SUPPAGEMAPKERNEL
+{
+    SUPIOCTLHDR Hdr;
+    union
+    {
+        struct
+        {
+            uint64_t pvR3;
+            uint32_t offSub;
+            uint32_t cbSub;
+            uint32_t fFlags;
+        } In;
+        struct
+        {
+            uint64_t pvR0;
+        } Out;
+    } u;
+};
+static_assert(sizeof(SUPPAGEMAPKERNEL) == 48);
+
+/** SUP_IOCTL_PAGE_PROTECT: 56 in and out. */
+struct SUPPAGEPROTECT
+{
+    SUPIOCTLHDR Hdr;
+    struct
+    {
+        uint64_t pvR3;
+        uint64_t pvR0;
+        uint32_t offSub;
+        uint32_t cbSub;
+        uint32_t fProt;
+    } In;
+};
+static_assert(sizeof(SUPPAGEPROTECT) == 56);
+
+/** SUP_IOCTL_GET_PAGING_MODE and SUP_IOCTL_VT_CAPS: 24 in, 28 out. */
+struct SUPU32OUT
+{
+    SUPIOCTLHDR Hdr;
+    uint32_t u32;
+};
+
+/** Host paging modes. */
+enum SUPPAGINGMODE : uint32_t
+{
+    SUPPAGINGMODE_INVALID = 0,
+    SUPPAGINGMODE_32_BIT,
+    SUPPAGINGMODE_32_BIT_GLOBAL,
+    SUPPAGINGMODE_PAE,
+    SUPPAGINGMODE_PAE_GLOBAL,
+    SUPPAGINGMODE_PAE_NX,
+    SUPPAGINGMODE_PAE_GLOBAL_NX,
+    SUPPAGINGMODE_AMD64,
+    SUPPAGINGMODE_AMD64_GLOBAL,
+    SUPPAGINGMODE_AMD64_NX,
+    SUPPAGINGMODE_AMD64_GLOBAL_NX,
+};
+
+inline constexpr uint32_t SUPVT_CAPS_AMDV = 1;
+inline constexpr uint32_t SUPVT_CAPS_VTX = 2;
+inline constexpr uint32_t SUPVT_CAPS_NESTED_PAGING = 4;
