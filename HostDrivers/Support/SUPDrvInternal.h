@@ -196,3 +196,26 @@ int SUPR0PageFree(PSUPDRVSESSION pSession, RTR3PTR pvR3) noexcept;
 SUPPAGINGMODE SUPR0GetPagingMode() noexcept;
 int SUPR0QueryVTCaps(PSUPDRVSESSION pSession, uint32_t *pfCaps) noexcept;
 int SUPR0EnableVTx(bool fEnable) noexcept;
+
+// Driver semaphores: a handle of the session's handle table in a pointer-sized value.
+using SUPSEMEVENT = uintptr_t;
+using PSUPSEMEVENT = SUPSEMEVENT *;
+using SUPSEMEVENTMULTI = uintptr_t;
+using PSUPSEMEVENTMULTI = SUPSEMEVENTMULTI *;
+int SUPSemEventCreate(PSUPDRVSESSION pSession, PSUPSEMEVENT phEvent) noexcept;
+int SUPSemEventClose(PSUPDRVSESSION pSession, SUPSEMEVENT hEvent) noexcept;
+int SUPSemEventSignal(PSUPDRVSESSION pSession, SUPSEMEVENT hEvent) noexcept;
+int SUPSemEventWait(PSUPDRVSESSION pSession, SUPSEMEVENT hEvent, uint32_t cMillies) noexcept;
+int SUPSemEventWaitNoResume(PSUPDRVSESSION pSession, SUPSEMEVENT hEvent, uint32_t cMillies) noexcept;
+int SUPSemEventWaitNsAbsIntr(PSUPDRVSESSION pSession, SUPSEMEVENT hEvent, uint64_t uNsTimeout) noexcept;
+int SUPSemEventWaitNsRelIntr(PSUPDRVSESSION pSession, SUPSEMEVENT hEvent, uint64_t cNsTimeout) noexcept;
+uint32_t SUPSemEventGetResolution(PSUPDRVSESSION pSession) noexcept;
+int SUPSemEventMultiCreate(PSUPDRVSESSION pSession, PSUPSEMEVENTMULTI phEventMulti) noexcept;
+int SUPSemEventMultiClose(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti) noexcept;
+int SUPSemEventMultiSignal(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti) noexcept;
+int SUPSemEventMultiReset(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti) noexcept;
+int SUPSemEventMultiWait(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti, uint32_t cMillies) noexcept;
+int SUPSemEventMultiWaitNoResume(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti, uint32_t cMillies) noexcept;
+int SUPSemEventMultiWaitNsAbsIntr(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti, uint64_t uNsTimeout) noexcept;
+int SUPSemEventMultiWaitNsRelIntr(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti, uint64_t cNsTimeout) noexcept;
+uint32_t SUPSemEventMultiGetResolution(PSUPDRVSESSION pSession) noexcept;

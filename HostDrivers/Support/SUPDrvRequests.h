@@ -44,3 +44,11 @@ int supdrvIOCtlContAlloc(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCT
 int supdrvIOCtlContFree(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
 int supdrvIOCtlGetPagingMode(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
 int supdrvIOCtlVtCaps(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+
+// Semaphore, service and logger requests.
+int supdrvIOCtlSemOp2(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlSemOp3(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+bool supdrvSizesCallService(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);
+int supdrvIOCtlCallService(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+bool supdrvSizesLoggerSettings(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);
+int supdrvIOCtlLoggerSettings(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);

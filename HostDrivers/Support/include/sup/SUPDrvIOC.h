@@ -276,3 +276,86 @@ enum SUPPAGINGMODE : uint32_t
 inline constexpr uint32_t SUPVT_CAPS_AMDV = 1;
 inline constexpr uint32_t SUPVT_CAPS_VTX = 2;
 inline constexpr uint32_t SUPVT_CAPS_NESTED_PAGING = 4;
+
+/** SUP_IOCTL_SEM_OP2: 48 in, 24 out. */
+struct SUPSEMOP2
+{
+    SUPIOCTLHDR Hdr;
+    struct
+    {
+        uint32_t uType;
+        uint32_t hSem;
+        uint32_t uOp;
+        uint32_t uReserved;
+        uint64_t uArg;   ///< milliseconds (low half) or nanoseconds
+    } In;
+};
+static_assert(sizeof(SUPSEMOP2) == 48);
+
+/** SUP_IOCTL_SEM_OP3: 48 in and out. */
+struct SUPSEMOP3
+{
+    SUPIOCTLHDR Hdr;
+    union
+    {
+        struct
+        {
+            uint32_t uType;
+            uint32_t hSem;
+            uint32_t uOp;
+            uint32_t u32Reserved;
+            uint64_t u64Reserved;
+        } In;
+        struct
+        {
+            uint32_t hSem;        ///< or the resolution in nanoseconds
+        } Out;
+    } u;
+};
+static_assert(sizeof(SUPSEMOP3) == 48);
+
+inline constexpr uint32_t SUP_SEMKIND_EVENT = 0;
+inline constexpr uint32_t SUP_SEMKIND_EVENT_MULTI = 1;
+inline constexpr uint32_t SUP_SEMOP_WAIT_MS = 0;
+inline constexpr uint32_t SUP_SEMOP_WAIT_NS_ABS = 1;
+inline constexpr uint32_t SUP_SEMOP_WAIT_NS_REL = 2;
+inline constexpr uint32_t SUP_SEMOP_SIGNAL = 3;
+inline constexpr uint32_t SUP_SEMOP_RESET = 4;
+inline constexpr uint32_t SUP_SEMOP_CLOSE = 5;
+inline constexpr uint32_t SUP_SEMOP3_CREATE = 0;
+inline constexpr uint32_t SUP_SEMOP3_GET_RESOLUTION = 1;
+
+/** SUP_IOCTL_CALL_SERVICE: 64 in and out, or 64 + the packet. */
+struct SUPCALLSERVICE
+{
+    SUPIOCTLHDR Hdr;
+    char szName[28];
+    uint32_t uOperation;
+    uint64_t u64Arg;
+};
+static_assert(sizeof(SUPCALLSERVICE) == 64);
+inline constexpr uint32_t SUPR0SERVICEREQHDR_MAGIC = 0x19640416;
+
+/** The header of the request packets of CALL_SERVICE and CALL_VMMR0. */
+struct SUPREQPACKETHDR
+{
+    uint32_t u32Magic;
+    uint32_t cbReq;   ///< the whole packet, these 8 bytes included
+};
+
+/** SUP_IOCTL_LOGGER_SETTINGS: 44 + the string table in, 24 out. */
+struct SUPLOGGERSETTINGS
+{
+    SUPIOCTLHDR Hdr;
+    uint32_t fWhich;
+    uint32_t fWhat;
+    uint32_t offFlags;
+    uint32_t offGroups;
+    uint32_t offDestination;
+    char szStrings[1];
+};
+inline constexpr uint32_t SUPLOGGERSETTINGS_WHICH_DEBUG = 0;
+inline constexpr uint32_t SUPLOGGERSETTINGS_WHICH_RELEASE = 1;
+inline constexpr uint32_t SUPLOGGERSETTINGS_WHAT_SETTINGS = 0;
+inline constexpr uint32_t SUPLOGGERSETTINGS_WHAT_CREATE = 1;
+inline constexpr uint32_t SUPLOGGERSETTINGS_WHAT_DESTROY = 2;
