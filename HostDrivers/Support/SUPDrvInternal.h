@@ -219,3 +219,53 @@ int SUPSemEventMultiWaitNoResume(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEven
 int SUPSemEventMultiWaitNsAbsIntr(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti, uint64_t uNsTimeout) noexcept;
 int SUPSemEventMultiWaitNsRelIntr(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti, uint64_t cNsTimeout) noexcept;
 uint32_t SUPSemEventMultiGetResolution(PSUPDRVSESSION pSession) noexcept;
+
+// The module loader.
+inline constexpr uint32_t SUPDRVLDRIMAGE_STATE_OPENED = SUP_IOCTL_LDR_OPEN;
+inline constexpr uint32_t SUPDRVLDRIMAGE_STATE_LOADED = SUP_IOCTL_LDR_LOAD;
+inline constexpr uint32_t SUPDRVLDRIMAGE_STATE_FREED = SUP_IOCTL_LDR_FREE;
+
+struct SUPDRVLDRIMAGE
+{
+    SUPDRVLDRIMAGE *pNext;
+    void *pvImage;              ///< where the bits live
+    void *pvImageAlloc;         ///< the own loader's executable allocation, null for native images
+    uint32_t cbImageWithTabs;
+    uint32_t cbImageBits;
+    uint32_t cSymbols;
+    SUPLDRSYM *paSymbols;
+    char *pachStrTab;
+    uint32_t cbStrTab;
+    int (*pfnModuleInit)();
+    void (*pfnModuleTerm)();
+    void *pfnServiceReqHandler;
+    uint32_t uState;
+    uint32_t cUsage;
+    void *pvNtSectionObj;       ///< native: the kernel's section object
+    RTR0MEMOBJ hMemLock;        ///< native: the lock of the image's pages
+    bool fNative;
+    char szName[32];
+};
+
+struct SUPDRVLDRUSAGE
+{
+    SUPDRVLDRUSAGE *pNext;
+    SUPDRVLDRIMAGE *pImage;
+    uint32_t cUsage;
+};
+
+/** Fills the absolute entries and the addresses of the exported function table. */
+void supdrvInitFunctionTable() noexcept;
+/** Step 6 of the session clean-up: drops the session's image uses (loader mutex taken inside). */
+void supdrvSessionCleanupImages(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession) noexcept;
+
+// Platform loader hooks.
+int supdrvOSImageOpen(PSUPDRVDEVICE pDevExt, SUPDRVLDRIMAGE *pImage, const char *pszFilename) noexcept;
+int supdrvOSImageLoad(PSUPDRVDEVICE pDevExt, SUPDRVLDRIMAGE *pImage, const uint8_t *pbImageBits) noexcept;
+void supdrvOSImageUnload(PSUPDRVDEVICE pDevExt, SUPDRVLDRIMAGE *pImage) noexcept;
+/** The tolerant comparison of a natively loaded image with the prepared bits (PE32+ imports). */
+int supdrvNtCompareImage(SUPDRVLDRIMAGE *pImage, const uint8_t *pbNative, const uint8_t *pbOurs) noexcept;
+
+/** The information page pointer that ring-0 modules import (null until the page exists). */
+extern void *g_pSUPGlobalInfoPage __asm__("QuilR0_g_pSUPGlobalInfoPage");
+void *SUPGetGIP() noexcept;

@@ -52,3 +52,15 @@ bool supdrvSizesCallService(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);
 int supdrvIOCtlCallService(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
 bool supdrvSizesLoggerSettings(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);
 int supdrvIOCtlLoggerSettings(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+
+// Loader requests.
+int supdrvIOCtlQueryFuncs(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlLdrOpen(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+bool supdrvSizesLdrLoad(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);
+int supdrvIOCtlLdrLoad(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlLdrFree(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlLdrGetSymbol(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlSetVmForFast(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+bool supdrvSizesCallVmmR0(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);
+bool supdrvSizesCallVmmR0Big(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);
+int supdrvIOCtlCallVmmR0(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);

@@ -79,6 +79,7 @@ int supdrvDeviceInit(PSUPDRVDEVICE pDevExt, uint32_t cbSession) noexcept
                 {
                     // The global information page joins here (its own service).
                     pDevExt->u32Cookie = SUPDRV_DEVICE_COOKIE;
+                    supdrvInitFunctionTable();
                     pDevExt->cbSession = cbSession;
                     return VINF_SUCCESS;
                 }
@@ -156,7 +157,8 @@ void supdrvSessionCleanup(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession) noexce
     }
     supdrvSessionReleaseObjects(pDevExt, pSession);
     FreeSessionMemory(pSession);
-    // Steps 5 to 7 (component factories, images, the information page) join with their services.
+    // Step 5 (component factories) and step 7 (the information page) join with their services.
+    supdrvSessionCleanupImages(pDevExt, pSession);
 }
 
 void supdrvSessionClose(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession) noexcept

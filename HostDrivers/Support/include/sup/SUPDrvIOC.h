@@ -359,3 +359,116 @@ inline constexpr uint32_t SUPLOGGERSETTINGS_WHICH_RELEASE = 1;
 inline constexpr uint32_t SUPLOGGERSETTINGS_WHAT_SETTINGS = 0;
 inline constexpr uint32_t SUPLOGGERSETTINGS_WHAT_CREATE = 1;
 inline constexpr uint32_t SUPLOGGERSETTINGS_WHAT_DESTROY = 2;
+
+/** One entry of the exported function table: zero-terminated name and value. */
+struct SUPFUNC
+{
+    char szName[32];
+    uint64_t pfn;
+};
+static_assert(sizeof(SUPFUNC) == 40);
+
+/** SUP_IOCTL_QUERY_FUNCS: 24 in, 32 + 227 x 40 = 9112 out. */
+struct SUPQUERYFUNCS
+{
+    SUPIOCTLHDR Hdr;
+    uint32_t cFunctions;
+    uint32_t u32Padding;
+    SUPFUNC aFunctions[SUPDRV_FUNCTION_COUNT];
+};
+static_assert(sizeof(SUPQUERYFUNCS) == 9112);
+
+/** SUP_IOCTL_LDR_OPEN: 328 in, 40 out. */
+struct SUPLDROPEN
+{
+    SUPIOCTLHDR Hdr;
+    union
+    {
+        struct
+        {
+            uint32_t cbImageWithTabs;
+            uint32_t cbImageBits;
+            char szName[32];
+            char szFilename[260];
+        } In;
+        struct
+        {
+            uint64_t pvImageBase;
+            uint8_t fNeedsLoading;
+            uint8_t fNativeLoader;
+        } Out;
+    } u;
+};
+static_assert(sizeof(SUPLDROPEN) == 328);
+
+inline constexpr uint32_t SUPIMAGE_ENTRY_NOTHING = 0;
+inline constexpr uint32_t SUPIMAGE_ENTRY_VMMR0 = 1;
+inline constexpr uint32_t SUPIMAGE_ENTRY_SERVICE = 2;
+
+/** One symbol of a load request: name offset in the string table, offset from the image. */
+struct SUPLDRSYM
+{
+    uint32_t offName;
+    uint32_t offSymbol;
+};
+
+/** SUP_IOCTL_LDR_LOAD: 108 + cbImageWithTabs in, 24 out. */
+struct SUPLDRLOAD
+{
+    SUPIOCTLHDR Hdr;
+    uint64_t pfnModuleInit;
+    uint64_t pfnModuleTerm;
+    uint64_t auEntries[4];   ///< VMMR0: image, internal, fast, extended entry; service: handler, 0, 0, 0
+    uint64_t pvImageBase;
+    uint32_t eEPType;
+    uint32_t cbImageBits;
+    uint32_t offSymbols;
+    uint32_t cSymbols;
+    uint32_t offStrTab;
+    uint32_t cbStrTab;
+    uint32_t cbImageWithTabs;
+    uint8_t abImage[4];      ///< cbImageWithTabs bytes: the bits, then the tables
+};
+inline constexpr uint32_t SUP_IOCTL_LDR_LOAD_SIZE_HDR = 108;
+constexpr uint64_t SUP_IOCTL_LDR_LOAD_SIZE_IN(uint32_t cbImageWithTabs) noexcept
+{
+    return SUP_IOCTL_LDR_LOAD_SIZE_HDR + uint64_t(cbImageWithTabs);
+}
+static_assert(sizeof(SUPLDRLOAD) == 112);
+
+/** SUP_IOCTL_LDR_FREE: 32 in, 24 out. */
+using SUPLDRFREE = SUPFREEADDR;
+
+/** SUP_IOCTL_LDR_GET_SYMBOL: 96 in, 32 out. */
+struct SUPLDRGETSYMBOL
+{
+    SUPIOCTLHDR Hdr;
+    union
+    {
+        struct
+        {
+            uint64_t pvImageBase;
+            char szSymbol[64];
+        } In;
+        struct
+        {
+            uint64_t pvSymbol;
+        } Out;
+    } u;
+};
+static_assert(sizeof(SUPLDRGETSYMBOL) == 96);
+
+/** SUP_IOCTL_SET_VM_FOR_FAST: 32 in, 24 out. */
+using SUPSETVMFORFAST = SUPFREEADDR;
+
+/** SUP_IOCTL_CALL_VMMR0 and _BIG: 48 in and out, or 48 + a packet. */
+struct SUPCALLVMMR0
+{
+    SUPIOCTLHDR Hdr;
+    uint64_t pVMR0;
+    uint32_t idCpu;
+    uint32_t uOperation;
+    uint64_t u64Arg;
+};
+static_assert(sizeof(SUPCALLVMMR0) == 48);
+inline constexpr uint32_t SUPVMMR0REQHDR_MAGIC = 0x19730211;
