@@ -5,6 +5,9 @@
 // - The kernel's image loader is the simulation's: a shared object mapped as one readable span.
 // - The native-open failure message prints the path with %ls (UTF-16 text), as the kernel build
 //   of the format engine reads it.
+// - The pages of a natively loaded image are not locked: the simulated kernel maps images outside
+//   its physical memory, where no memory descriptor can describe them, and they stay resident
+//   until the image is unloaded.
 #include "../SUPDrvInternal.h"
 
 #include <rt/err.h>
@@ -44,12 +47,7 @@ int supdrvOSImageOpen(PSUPDRVDEVICE, SUPDRVLDRIMAGE *pImage, const char *pszFile
         pImage->pvNtSectionObj = info.SectionPointer;
         pImage->pvImage = info.ImageAddress;
         if (info.ImageLength == pImage->cbImageBits)
-        {
-            rc = RTR0MemObjLockKernelTag(&pImage->hMemLock, pImage->pvImage, pImage->cbImageBits, RTMEMPROT_READ,
-                                         "SUPDrvLdr-win.cpp");
-            if (RT_FAILURE(rc))
-                supdrvOSImageUnload(nullptr, pImage);
-        }
+            rc = VINF_SUCCESS;
         else
         {
             supdrvOSImageUnload(nullptr, pImage);

@@ -7,6 +7,7 @@
 
 #include <rt/mem.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -24,6 +25,8 @@ struct Block
 std::mutex g_PoolLock;
 std::map<void *, Block> g_Blocks;
 
+std::atomic<uint64_t> g_cPoolAllocations{0};
+
 std::string TagText(ULONG uTag)
 {
     char sz[5] = {};
@@ -36,6 +39,7 @@ std::string TagText(ULONG uTag)
 
 void *Allocate(POOL_TYPE type, SIZE_T cb, ULONG uTag, uintptr_t uCaller)
 {
+    g_cPoolAllocations.fetch_add(1, std::memory_order_relaxed);
     if (cb == 0)
         cb = 1;
     (void)type;                            // every pool type is non-executable memory here
@@ -136,3 +140,12 @@ PVOID NtSimAllocateExecutablePool(SIZE_T NumberOfBytes, ULONG Tag) noexcept
 }
 
 } // extern "C"
+
+namespace ntsim {
+
+uint64_t PoolAllocationCount()
+{
+    return detail::g_cPoolAllocations.load(std::memory_order_relaxed);
+}
+
+} // namespace ntsim

@@ -149,6 +149,10 @@ bool RaiseInterrupt(ULONG uVector);
 void AddDeviceMemory(uint64_t uPhys, void *pv, size_t cb);
 void RemoveDeviceMemory(uint64_t uPhys);
 
+// Pool.
+/** Pool allocations made since the process started (frees do not count down). */
+uint64_t PoolAllocationCount();
+
 // Physical memory.
 /** True when the frame number is one the simulation handed out. */
 bool IsFrameKnown(PFN_NUMBER uPfn);
