@@ -169,3 +169,22 @@ TEST_F(SupDrv, EveryOpenIsASessionOfItsOwn)
     EXPECT_NE(a.u.Out.pSession, b.u.Out.pSession);
     EXPECT_EQ(m_pProc->Close(h2), STATUS_SUCCESS);
 }
+
+TEST(SupDrvEntry, PoolFailureAtEntryLeavesNoDeviceAndNoLink)
+{
+    ntsim::Start();
+    ntsim::Knobs().cPageAllocsBeforeFailure = 0;
+    NTSTATUS rc = STATUS_SUCCESS;
+    PDRIVER_OBJECT pDriver = ntsim::LoadDriver(QUIL_DRV_IMAGE, u"\\Driver\\QuilDrv", &rc);
+    ntsim::Knobs().cPageAllocsBeforeFailure = -1;
+    EXPECT_EQ(pDriver, nullptr);
+    EXPECT_EQ(rc, STATUS_UNSUCCESSFUL);   // out of memory, converted
+    auto pProc = ntsim::CreateProcess();
+    HANDLE h = nullptr;
+    EXPECT_EQ(pProc->Open(u"\\Device\\QuilDrv", &h), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(pProc->Open(u"\\DosDevices\\QuilDrv", &h), STATUS_OBJECT_NAME_NOT_FOUND);
+    pProc.reset();
+    ntsim::Stop();
+    for (const std::string &s : ntsim::TakeFailures())
+        ADD_FAILURE() << "kernel check: " << s;
+}
