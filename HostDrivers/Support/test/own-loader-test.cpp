@@ -234,3 +234,30 @@ TEST_F(SupCore, LoadTableChecks)
         EXPECT_EQ(ntsim::TakeDbgPrint(), "SUP_IOCTL_LDR_LOAD: pReq->Hdr.cbIn >= sizeof(*pReq)\n");
     });
 }
+
+TEST_F(SupCore, ObjectsWithDestructorsInAnImageKeepItOrLoseTheirDestructor)
+{
+    WithSessions([&](PSUPDRVDEVICE pDevExt, PSUPDRVSESSION &pA, PSUPDRVSESSION &pB) {
+        OpenResult img = Open(pDevExt, pA, "dtor", 64, 64 + 13);
+        ASSERT_EQ(Load(pDevExt, pA, img.pvImageBase, g_abReturn0, sizeof(g_abReturn0), 64, false), VINF_SUCCESS);
+        auto pfnDtor = reinterpret_cast<PFNSUPDRVDESTRUCTOR>(uintptr_t(img.pvImageBase));
+        void *pvObj = SUPR0ObjRegister(pA, SUPDRVOBJTYPE_VM, pfnDtor, nullptr, nullptr);
+        ASSERT_NE(pvObj, nullptr);
+        ASSERT_EQ(SUPR0ObjAddRef(pvObj, pB), VINF_SUCCESS);
+
+        // The free is put off while an object's destructor lies in the image, and still succeeds.
+        EXPECT_EQ(Free(pDevExt, pA, img.pvImageBase), VINF_SUCCESS);
+        ASSERT_NE(pDevExt->pLdrImages, nullptr);
+        EXPECT_EQ(pDevExt->pLdrImages->uState, SUPDRVLDRIMAGE_STATE_LOADED);
+
+        // The session's end frees the image; the object, still used by the other session, loses
+        // its destructor.
+        ntsim::TakeDbgPrint();
+        supdrvSessionClose(pDevExt, pA);
+        pA = nullptr;
+        EXPECT_EQ(pDevExt->pLdrImages, nullptr);
+        EXPECT_EQ(ntsim::TakeDbgPrint(), "supdrvLdrFree: Image 'dtor' has 1 dangling objects!\n");
+        EXPECT_EQ(static_cast<SUPDRVOBJECT *>(pvObj)->pfnDestructor, nullptr);
+        EXPECT_EQ(SUPR0ObjRelease(pvObj, pB), VINF_OBJECT_DESTROYED);
+    });
+}
