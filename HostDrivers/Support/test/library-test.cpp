@@ -74,6 +74,25 @@ TEST_F(SupLib, MonitorModuleThroughBothCallPaths)
     EXPECT_STREQ(reinterpret_cast<char *>(abPacket + 8), "ring-0");
     EXPECT_EQ(SUPR3CallVMMR0Ex(0, 0, 0, uint64_t(-7), nullptr), -7);
 
+    // The big form from another session of the process: a packet is required.
+    Cookie();
+    std::vector<uint8_t> big = Request(64, 64);
+    auto *pBig = reinterpret_cast<SUPCALLVMMR0 *>(big.data());
+    pBig->u64Arg = 5;
+    SUPREQPACKETHDR const bigHdr{SUPVMMR0REQHDR_MAGIC, 16};
+    memcpy(&big[48], &bigHdr, sizeof(bigHdr));
+    ASSERT_EQ(Send(SUP_IOCTL_CALL_VMMR0_BIG, big), STATUS_SUCCESS);
+    EXPECT_EQ(Hdr(big)->rc, 5);
+    EXPECT_STREQ(reinterpret_cast<char *>(&big[56]), "ring-0");
+    ntsim::TakeDbgPrint();
+    big = Request(48, 48);
+    EXPECT_EQ(Send(SUP_IOCTL_CALL_VMMR0_BIG, big), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ntsim::TakeDbgPrint(), "SUP_IOCTL_CALL_VMMR0_BIG: cbIn=0x30 < 0x38\n");
+    big = Request(64, 64);
+    memset(&big[48], 0xEE, 8);
+    EXPECT_EQ(Send(SUP_IOCTL_CALL_VMMR0, big), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ntsim::TakeDbgPrint(), "SUP_IOCTL_CALL_VMMR0: pVMMReq->u32Magic == SUPVMMR0REQHDR_MAGIC\n");
+
     // The fast path needs the session's VM handle.
     // The IRP fails with STATUS_INVALID_PARAMETER.
     EXPECT_EQ(SUPR3CallVMMR0Fast(1, 3), RTErrConvertFromNtStatus(STATUS_INVALID_PARAMETER));

@@ -282,3 +282,60 @@ TEST_F(SupMem, VirtualisationCapabilities)
               "( ((0x00000022) << 16) | ((( 0x0002 )) << 14) | (((26) | 128) << 2) | (0) ): Invalid input/output "
               "sizes. cbIn=24 expected 24. cbOut=24 expected 28.\n");
 }
+
+TEST_F(SupMem, PageProtectChecksAndRanges)
+{
+    NTSTATUS rcNt;
+    ULONG cbRet;
+    std::vector<uint8_t> alloc = Alloc(SUP_IOCTL_PAGE_ALLOC_EX, 4, &rcNt, &cbRet);
+    ASSERT_EQ(Hdr(alloc)->rc, VINF_SUCCESS);
+    uint64_t const pvR3 = At<uint64_t>(alloc, 24);
+    auto protect = [&](uint64_t uR3, uint32_t offSub, uint32_t cbSub, uint32_t fProt) {
+        std::vector<uint8_t> req = Request(56, 56);
+        auto *pReq = reinterpret_cast<SUPPAGEPROTECT *>(req.data());
+        pReq->In.pvR3 = uR3;
+        pReq->In.offSub = offSub;
+        pReq->In.cbSub = cbSub;
+        pReq->In.fProt = fProt;
+        rcNt = Send(SUP_IOCTL_PAGE_PROTECT, req);
+        return Hdr(req)->rc;
+    };
+    ntsim::TakeDbgPrint();
+    struct Case
+    {
+        uint32_t offSub, cbSub, fProt;
+        const char *pszMsg;
+    } const aBad[] = {
+        {0, 4096, 8, "SUP_IOCTL_PAGE_PROTECT: fProt=0x8!\n"},
+        {1, 4096, 1, "SUP_IOCTL_PAGE_PROTECT: offSub=0x1\n"},
+        {0, 100, 1, "SUP_IOCTL_PAGE_PROTECT: cbSub=0x64\n"},
+    };
+    for (const Case &c : aBad)
+    {
+        protect(pvR3, c.offSub, c.cbSub, c.fProt);
+        EXPECT_EQ(rcNt, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(ntsim::TakeDbgPrint(), c.pszMsg);
+    }
+    EXPECT_EQ(protect(pvR3, 4 * 4096, 4096, 3), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(ntsim::TakeDbgPrint(), "SUPR0PageProtect: cbMemObj=0x4000 offSub=0x4000 cbSub=0x1000\n");
+    EXPECT_EQ(protect(pvR3 + 4096, 0, 4096, 3), VERR_INVALID_PARAMETER);   // not an allocation's start
+    // A valid range reaches the kernel's memory layer, whose answer comes back: on this kernel
+    // it changes the protection of neither a user nor a kernel mapping.
+    EXPECT_EQ(protect(pvR3, 4096, 8192, 1), VERR_NOT_SUPPORTED);
+    std::vector<uint8_t> both = Request(32, 40 + 8 * 2);
+    uint32_t const cPages = 2;
+    memcpy(&both[24], &cPages, 4);
+    both[28] = 1, both[29] = 1;
+    ASSERT_EQ(Send(SUP_IOCTL_PAGE_ALLOC_EX, both), STATUS_SUCCESS);
+    ASSERT_EQ(Hdr(both)->rc, VINF_SUCCESS);
+    uint64_t const pvR0 = At<uint64_t>(both, 32);
+    ASSERT_NE(pvR0, 0u);
+    std::vector<uint8_t> req = Request(56, 56);
+    auto *pReq = reinterpret_cast<SUPPAGEPROTECT *>(req.data());
+    pReq->In.pvR0 = pvR0;
+    pReq->In.cbSub = 4096;
+    pReq->In.fProt = 1;
+    ASSERT_EQ(Send(SUP_IOCTL_PAGE_PROTECT, req), STATUS_SUCCESS);
+    EXPECT_EQ(Hdr(req)->rc, VERR_NOT_SUPPORTED);
+    EXPECT_EQ(Free(SUP_IOCTL_PAGE_FREE, pvR0), VINF_SUCCESS);
+}
