@@ -3,6 +3,8 @@
 // the virtualisation capabilities.
 #include "supdrv-fixture.h"
 
+#include "host-maps.h"
+
 #include <rt/err.h>
 
 namespace {
@@ -66,8 +68,9 @@ TEST_F(SupMem, LowAllocLimitsAndPagesBelow4G)
         EXPECT_LT(uPhys, 0x100000000ull);
         EXPECT_EQ(uPhys & 0xFFF, 0u);
     }
-    // The process can use its mapping.
+    // The process can use its mapping, which is not executable.
     memset(reinterpret_cast<void *>(pvR3), 0x5A, 255 * 4096);
+    EXPECT_EQ(HostPerms(reinterpret_cast<void *>(pvR3)).substr(0, 3), "rw-");
     EXPECT_EQ(Free(SUP_IOCTL_LOW_FREE, pvR3), VINF_SUCCESS);
     EXPECT_EQ(Free(SUP_IOCTL_LOW_FREE, pvR3), VERR_INVALID_PARAMETER);
 }
