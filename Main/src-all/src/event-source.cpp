@@ -261,6 +261,12 @@ void EventSource::setMilliClock(uint64_t (*pfnNow)()) noexcept
     m->pfnNow = pfnNow ? pfnNow : RTTimeMilliTS;
 }
 
+size_t EventSource::registrationCount() const
+{
+    util::AutoReadLock alock(this);
+    return m->listeners.size();
+}
+
 HRESULT EventSource::CreateListener(IEventListener **aListener)
 {
     HRESULT hrc = outPointerCheck(aListener, "aListener");

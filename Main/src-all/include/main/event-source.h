@@ -45,6 +45,8 @@ public:
      * proxies of an aggregator, so that each client receives a subordinate's event once.
      */
     HRESULT fireEventTo(IEvent *aEvent, IEventListener *aListener);
+    /** The number of registrations; for diagnostics and tests. */
+    size_t registrationCount() const;
 
     struct Data;
     struct ListenerEntry;
