@@ -8,7 +8,8 @@
 //         complete-progress  a worker fails the progress with a chain of two errors: "completed"
 //     quilmain-event-host --client-fd N
 //         a client: registers an active listener for every type on the host's source over
-//         socket N, says "ready" and waits to be killed
+//         socket N (the listener reads two attributes of each event), offers that listener
+//         itself, says "ready" and waits to be killed
 #include "event-host.h"
 
 #include <main/error-preserve-scope.h>
@@ -97,7 +98,17 @@ public:
     {
         return E_NOTIMPL;
     }
-    HRESULT HandleEvent(IEvent *) override { return S_OK; }
+    /** Reads two attributes back from the firer, as a window's listener does; null: nothing. */
+    HRESULT HandleEvent(IEvent *aEvent) override
+    {
+        if (!aEvent)
+            return S_OK;
+        QuilEventType enmType = QuilEventType_Invalid;
+        BOOL fWaitable = FALSE;
+        aEvent->get_Type(&enmType);
+        aEvent->get_Waitable(&fWaitable);
+        return S_OK;
+    }
 };
 
 int runClient(int fd)
@@ -112,6 +123,11 @@ int runClient(int fd)
     if (FAILED(pFactory->CreateInstance(nullptr, IID_IEventSource, reinterpret_cast<void **>(pSource.asOutParam()))))
         return 1;
     static ClientListener s_listener;
+    static SingleObjectFactory s_listenerFactory(&s_listener);
+    DWORD dwCookie = 0;
+    if (FAILED(CoRegisterClassObject(CLSID_TestHostListener, &s_listenerFactory, CLSCTX_LOCAL_SERVER,
+                                     REGCLS_MULTIPLEUSE, &dwCookie)))
+        return 1;
     SAFEARRAY *psa = SafeArrayCreateVector(VT_I4, 0, 1);
     void *pv = nullptr;
     SafeArrayAccessData(psa, &pv);
