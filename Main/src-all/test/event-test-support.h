@@ -21,12 +21,28 @@
 #include <string>
 #include <vector>
 
-inline ComObjPtr<EventSource> newEventSource()
+/**
+ * A ready source that is uninitialised at the end of the scope, as its owner does: queued
+ * events hold their source, so only that lets a source with pending queues go.
+ */
+class TestEventSource : public ComObjPtr<EventSource>
 {
-    ComObjPtr<EventSource> p;
-    EXPECT_EQ(p.createObject(), S_OK);
-    EXPECT_EQ(p->init(), S_OK);
-    return p;
+public:
+    TestEventSource()
+    {
+        EXPECT_EQ(createObject(), S_OK);
+        EXPECT_EQ((*this)->init(), S_OK);
+    }
+    ~TestEventSource()
+    {
+        if (isNotNull())
+            (*this)->uninit();
+    }
+};
+
+inline TestEventSource newEventSource()
+{
+    return TestEventSource();
 }
 
 /** The text of the error the last failed call left on this thread (consumed). */
