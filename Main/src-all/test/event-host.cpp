@@ -4,6 +4,7 @@
 //
 //     quilmain-event-host --fd N [--fd M ...]
 //         fire-waitable      fires a waitable event without a time limit: "processed <0|1>"
+//         fire-veto          fires an extra-data veto check with 3000 ms: "vetoed <0|1> <reason>"
 //         fire               fires a machine state change: "registrations <count>"
 //         complete-progress  a worker fails the progress with a chain of two errors: "completed"
 //     quilmain-event-host --client-fd N
@@ -19,6 +20,7 @@
 
 #include <glue/bstr.h>
 #include <glue/com-ptr.h>
+#include <glue/utf8str.h>
 
 #include <com/activation.h>
 #include <com/local-server.h>
@@ -183,6 +185,27 @@ int main(int argc, char **argv)
             BOOL fProcessed = FALSE;
             evDesc.fire(-1, &fProcessed);
             std::printf("processed %d\n", fProcessed ? 1 : 0);
+        }
+        else if (strLine == "fire-veto")
+        {
+            EventDesc evDesc;
+            evDesc.init(pSource, QuilEventType_OnExtraDataCanChange, u"vm", u"key", u"value");
+            evDesc.fire(3000);
+            ComPtr<IVetoEvent> pVeto(evDesc.event());
+            BOOL fVetoed = FALSE;
+            pVeto->IsVetoed(&fVetoed);
+            SAFEARRAY *psa = nullptr;
+            pVeto->GetVetos(&psa);
+            std::string strReason;
+            if (psa && psa->rgsabound[0].cElements)
+            {
+                void *pv = nullptr;
+                SafeArrayAccessData(psa, &pv);
+                strReason = com::Utf8Str(static_cast<BSTR *>(pv)[0]).c_str();
+                SafeArrayUnaccessData(psa);
+            }
+            SafeArrayDestroy(psa);
+            std::printf("vetoed %d %s\n", fVetoed ? 1 : 0, strReason.c_str());
         }
         else if (strLine == "fire")
         {

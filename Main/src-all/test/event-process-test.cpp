@@ -202,6 +202,21 @@ TEST(EventsAcrossProcesses, PassiveClientAcknowledgesAWaitableEvent)
     EXPECT_EQ(strAnswer, "processed 1");
 }
 
+TEST(EventsAcrossProcesses, RemoteListenerVetoes)
+{
+    EventHost host;
+    ComPtr<IEventSource> pSource = host.object<IEventSource>(CLSID_TestHostEventSource);
+    ASSERT_TRUE(pSource.isNotNull());
+    auto pListener = TestListener::create();
+    pListener->m_fnOnEvent = [](IEvent *pEvent) {
+        ComPtr<IVetoEvent> pVeto(pEvent);
+        if (pVeto.isNotNull())
+            pVeto->AddVeto(com::Bstr("in use").raw());
+    };
+    ASSERT_EQ(pSource->RegisterListener(pListener, TestArray({QuilEventType_Vetoable}), TRUE), S_OK);
+    EXPECT_EQ(host.command("fire-veto"), "vetoed 1 in use");
+}
+
 TEST(EventsAcrossProcesses, KilledClientsListenerIsDroppedAtTheNextFiring)
 {
     EventHost host(1);

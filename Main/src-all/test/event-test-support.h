@@ -151,6 +151,8 @@ public:
         return c;
     }
 
+    ULONG refs() const { return m_cRefs; }
+
     std::atomic<HRESULT> m_hrcResult{S_OK};
     std::function<void(IEvent *)> m_fnOnEvent;
 

@@ -261,6 +261,20 @@ TEST(EventClasses, AttributeValuesAsTheyAreKept)
     EXPECT_EQ(ComPtr<INetworkAdapterChangedEvent>(evDesc.event())->get_NetworkAdapter(pAdapter.asOutParam()), S_OK);
     EXPECT_TRUE(pAdapter.isNull());
 
+    // An interface value is held by the event, and let go with it.
+    auto pHeld = TestListener::create();
+    ULONG const cRefsBefore = pHeld->refs();
+    {
+        EventDesc evHeld;
+        ASSERT_EQ(evHeld.init(pSource, QuilEventType_OnEventSourceChanged, static_cast<IEventListener *>(pHeld), TRUE),
+                  S_OK);
+        EXPECT_GT(pHeld->refs(), cRefsBefore);
+        ComPtr<IEventListener> pGot;
+        EXPECT_EQ(ComPtr<IEventSourceChangedEvent>(evHeld.event())->get_Listener(pGot.asOutParam()), S_OK);
+        EXPECT_EQ(static_cast<IEventListener *>(pGot), static_cast<IEventListener *>(pHeld));
+    }
+    EXPECT_EQ(pHeld->refs(), cRefsBefore);
+
     // Values that do not fit the type are refused and create nothing new.
     IEvent *pBefore = evDesc.event();
     EXPECT_EQ(evDesc.init(pSource, QuilEventType_OnMachineStateChanged, 5, u"x"), E_INVALIDARG);
