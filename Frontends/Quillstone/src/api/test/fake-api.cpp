@@ -286,6 +286,12 @@ Progress *Quillstone::addProgress(const std::u16string &strDescription)
     return p;
 }
 
+HRESULT Quillstone::get_Version(BSTR *aVersion)
+{
+    *aVersion = bstrOf(strVersion);
+    return S_OK;
+}
+
 HRESULT Quillstone::get_SystemProperties(ISystemProperties **aSystemProperties)
 {
     if (!pSystemProperties)
@@ -331,6 +337,19 @@ HRESULT SystemProperties::get_MinGuestRAM(ULONG *aMinGuestRAM)
 HRESULT SystemProperties::get_MaxGuestRAM(ULONG *aMaxGuestRAM)
 {
     *aMaxGuestRAM = ulMaxGuestRAM;
+    return S_OK;
+}
+
+HRESULT SystemProperties::GetMaxDevicesPerPortForStorageBus(StorageBus aBus, ULONG *aMaxDevicesPerPort)
+{
+    *aMaxDevicesPerPort = aBus == StorageBus_IDE || aBus == StorageBus_Floppy ? 2 : aBus == StorageBus_Null ? 0 : 1;
+    return S_OK;
+}
+
+HRESULT SystemProperties::GetMaxPortCountForStorageBus(StorageBus aBus, ULONG *aMaxPortCount)
+{
+    static constexpr ULONG s_acPorts[] = {0, 2, 30, 16, 1, 8};
+    *aMaxPortCount = ULONG(aBus) < std::size(s_acPorts) ? s_acPorts[aBus] : 0;
     return S_OK;
 }
 

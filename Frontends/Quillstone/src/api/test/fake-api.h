@@ -192,6 +192,9 @@ public:
 
     HRESULT get_MinGuestRAM(ULONG *aMinGuestRAM) override;
     HRESULT get_MaxGuestRAM(ULONG *aMaxGuestRAM) override;
+    /** The server's bus limits: IDE 2 ports of 2 devices, SATA 30, SCSI 16, floppy 1 of 2, SAS 8. */
+    HRESULT GetMaxDevicesPerPortForStorageBus(StorageBus aBus, ULONG *aMaxDevicesPerPort) override;
+    HRESULT GetMaxPortCountForStorageBus(StorageBus aBus, ULONG *aMaxPortCount) override;
 };
 
 class GuestOSType : public com::ComObjectRoot, public quilapifake::IGuestOSTypeNotImpl
@@ -233,6 +236,7 @@ public:
     ISystemProperties *pSystemProperties = nullptr; ///< owned reference, made on first use
     std::vector<IGuestOSType *> guestOSTypes;       ///< owned references
     std::vector<IProgress *> progressOperations;    ///< owned references
+    std::u16string strVersion = u"4.1.0";
 
     /** Adds a machine named strName and returns it (owned by the root). */
     Machine *addMachine(const std::u16string &strName);
@@ -240,6 +244,7 @@ public:
     Progress *addProgress(const std::u16string &strDescription);
 
     HRESULT get_Machines(SAFEARRAY **aMachines) override;
+    HRESULT get_Version(BSTR *aVersion) override;
     HRESULT get_SystemProperties(ISystemProperties **aSystemProperties) override;
     HRESULT get_GuestOSTypes(SAFEARRAY **aGuestOSTypes) override;
     HRESULT GetGuestOSType(BSTR aId, IGuestOSType **aType) override;

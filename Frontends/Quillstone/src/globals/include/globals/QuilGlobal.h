@@ -1,0 +1,186 @@
+// QuilGlobal: the one global object of the graphical program. Every window reaches the API
+// through its root wrapper; it also keeps the guest OS type lists and icons, the enumeration
+// texts of the current language, and the helpers that windows share (placement, formatting,
+// type utilities).
+#pragma once
+
+#include "QuilGuiWrappers.h"
+
+#include <globals/QuilDefs.h>
+#include <globals/StorageSlot.h>
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPixmap>
+#include <QRect>
+#include <QRegion>
+#include <QString>
+
+class QWidget;
+
+class QuilGlobal : public QObject
+{
+    Q_OBJECT
+
+public:
+    /** The one object, created on first use. Call it on the GUI thread only. */
+    static QuilGlobal &instance();
+
+    bool isReady() const { return m_fReady; }
+    /** A copy of the root wrapper: a new reference to the same API object. */
+    CQuillstone quillstone() const { return m_quillstone; }
+    /**
+     * Hands the object a root wrapper; the initialisation keeps a root that is already set
+     * instead of creating one.
+     */
+    void setQuillstone(const CQuillstone &root) { m_quillstone = root; }
+
+    void setMainWidget(QWidget *pWidget) { m_pMainWidget = pWidget; }
+    QWidget *mainWidget() const { return m_pMainWidget; }
+    bool isMachineProcess() const { return !m_strStartupMachineId.isNull(); }
+    QString startupMachineId() const { return m_strStartupMachineId; }
+    /** The main window of the running machine; there is none until the VM window exists. */
+    QWidget *vmWindow() const { return nullptr; }
+
+    /* Guest OS types. */
+    /** Builds the family and type lists from the root object, and the OS type icons. */
+    void loadGuestOSTypes();
+    QList<CGuestOSType> guestOSFamilies() const;
+    QList<CGuestOSType> guestOSTypesOfFamily(const QString &familyId) const;
+    CGuestOSType vmGuestOSType(const QString &typeId, const QString &familyId = QString()) const;
+    QString vmGuestOSTypeDescription(const QString &typeId) const;
+    QPixmap vmGuestOSTypeIcon(const QString &typeId) const;
+    /** The ids of the OS type icon table, in table order. */
+    static QStringList osTypeIconIds();
+
+    /* Window placement. */
+    static void centerWindow(QWidget *pWidget, QWidget *pRelative, bool fCanResize = true);
+    static QRect placeRectInRegion(const QRect &rect, const QRegion &region, bool fCanResize = true);
+    static QRect fitRectIntoRegion(const QRect &rect, const QRegion &region, bool fCanResize = true);
+    static QRegion transposeRegion(const QRegion &region);
+    static QWidget *lookupWidget(QWidget *pParent, const char *pszName, const char *pszClassName = nullptr,
+                                 bool fRecursive = false);
+
+    /* Storage slot names. */
+    QString toString(StorageSlot slot) const;
+    StorageSlot toStorageSlot(const QString &strName) const;
+
+    /* Text and size formatting. */
+    static QString formatSize(quint64 cbSize, uint cDecimals = 2, int iMode = 0);
+    static QString sizePattern();
+    static quint64 parseSize(const QString &strText);
+    static QChar decimalSeparator();
+    static QString toString(KMediumVariant enmVariant);
+    static QString replaceHtmlEntities(QString strText);
+    static QString emphasizeHtml(const QString &strText);
+    static QString highlightHtml(const QString &strText, bool fToolTip = false);
+    static QString removeAccelMark(const QString &strText);
+    static QString insertKeyToActionText(const QString &strText, const QString &strKey);
+    static QString extractKeyFromActionText(const QString &strText);
+    QString toCOMPortName(ulong uIRQ, ulong uIOBase) const;
+    QString toLPTPortName(ulong uIRQ, ulong uIOBase) const;
+    static bool toCOMPortNumbers(const QString &strName, ulong &uIRQ, ulong &uIOBase);
+    static bool toLPTPortNumbers(const QString &strName, ulong &uIRQ, ulong &uIOBase);
+    static QStringList COMPortNames();
+    static QString joinNames(const QStringList &names);
+    static QString shortLocation(const QString &strPath);
+    static QString hostPlatformInfo();
+
+    /* Type utilities. */
+    static QRect availableGeometry(int iScreen = 0);
+    static QPixmap joinPixmaps(const QPixmap &pixmap1, const QPixmap &pixmap2);
+    static quint64 extra2DVideoMemory() { return 12582912; }
+    /** The 2D video acceleration probe belongs to the VM window; none until it exists. */
+    static bool isAcceleration2DVideoAvailable() { return false; }
+    static bool hasAllowedExtension(const QString &strFileName, const QStringList &extensions);
+    static bool isDosLikeOsType(const QString &strOSTypeId);
+    static bool osTypeSupportsWddm(const QString &strOSTypeId);
+    static KDeviceType toDeviceType(QuilDefs::MediumType enmType);
+    static QuilDefs::MediumType toMediumType(KDeviceType enmType);
+    bool isBeta() const;
+    static QString qtRuntimeVersionString();
+    static QString qtCompiledVersionString();
+    static uint qtRuntimeVersion();
+    static uint qtCompiledVersion();
+    /** a × 65536 + b × 256 + c of a version text "a.b.c"; missing or bad parts count as 0. */
+    static uint versionNumber(const QString &strVersion);
+
+    /* Enumeration texts of the current language. */
+    void retranslateUi();
+    QString toString(KMachineState enmValue) const { return m_machineStates.value(enmValue); }
+    QString toString(KSessionState enmValue) const { return m_sessionStates.value(enmValue); }
+    QString toString(KDeviceType enmValue) const { return m_deviceTypes.value(enmValue); }
+    QString toString(KStorageBus enmValue) const { return m_storageBuses.value(enmValue); }
+    QString toString(KMediumType enmValue) const { return m_mediumTypes.value(enmValue); }
+    QString toString(KAuthType enmValue) const { return m_authTypes.value(enmValue); }
+    QString toString(KPortMode enmValue) const { return m_portModes.value(enmValue); }
+    QString toString(KUSBDeviceFilterAction enmValue) const { return m_usbFilterActions.value(enmValue); }
+    QString toString(KAudioDriverType enmValue) const { return m_audioDrivers.value(enmValue); }
+    QString toString(KAudioControllerType enmValue) const { return m_audioControllers.value(enmValue); }
+    QString toString(KNetworkAdapterType enmValue) const { return m_networkAdapterTypes.value(enmValue); }
+    QString toString(KNetworkAttachmentType enmValue) const { return m_networkAttachmentTypes.value(enmValue); }
+    QString toString(KNetworkAdapterPromiscModePolicy enmValue) const { return m_promiscPolicies.value(enmValue); }
+    QString toString(KNATProtocol enmValue) const { return m_natProtocols.value(enmValue); }
+    QString toString(KClipboardMode enmValue) const { return m_clipboardModes.value(enmValue); }
+    QString toString(KStorageControllerType enmValue) const { return m_controllerTypes.value(enmValue); }
+    QString toString(KUSBDeviceState enmValue) const { return m_usbDeviceStates.value(enmValue); }
+    QString toString(KChipsetType enmValue) const { return m_chipsetTypes.value(enmValue); }
+    QString differencingText() const { return m_strDiffDisk; }
+    QString userDefinedPortText() const { return m_strUserDefinedPort; }
+    KAuthType authTypeFromText(const QString &strText) const;
+    KPortMode portModeFromText(const QString &strText) const;
+    KUSBDeviceFilterAction usbFilterActionFromText(const QString &strText) const;
+    KAudioDriverType audioDriverFromText(const QString &strText) const;
+    KAudioControllerType audioControllerFromText(const QString &strText) const;
+    KStorageControllerType controllerTypeFromText(const QString &strText) const;
+    QPixmap warningIcon() const { return m_warningIcon; }
+    QPixmap errorIcon() const { return m_errorIcon; }
+
+protected:
+    bool eventFilter(QObject *pObject, QEvent *pEvent) override;
+
+private:
+    QuilGlobal() = default;
+    ~QuilGlobal() override;
+    Q_DISABLE_COPY(QuilGlobal)
+
+    void init();
+    static void cleanupPostRoutine();
+    void cleanup();
+
+    using TextTable = QHash<int32_t, QString>;
+
+    bool m_fReady = false;
+    CQuillstone m_quillstone;
+    QWidget *m_pMainWidget = nullptr;
+    QString m_strStartupMachineId;
+
+    QList<QString> m_familyIds;
+    QList<QList<CGuestOSType>> m_types;
+    QHash<QString, QPixmap *> m_osTypeIcons;
+
+    TextTable m_machineStates;
+    TextTable m_sessionStates;
+    TextTable m_deviceTypes;
+    TextTable m_storageBuses;
+    TextTable m_slotNames;
+    TextTable m_mediumTypes;
+    QString m_strDiffDisk;
+    TextTable m_authTypes;
+    TextTable m_portModes;
+    TextTable m_usbFilterActions;
+    TextTable m_audioDrivers;
+    TextTable m_audioControllers;
+    TextTable m_networkAdapterTypes;
+    TextTable m_networkAttachmentTypes;
+    TextTable m_promiscPolicies;
+    TextTable m_natProtocols;
+    TextTable m_clipboardModes;
+    TextTable m_controllerTypes;
+    TextTable m_usbDeviceStates;
+    TextTable m_chipsetTypes;
+    QString m_strUserDefinedPort;
+    QPixmap m_warningIcon;
+    QPixmap m_errorIcon;
+};

@@ -1,0 +1,74 @@
+// The global object itself: creation on first use, the part of the initialisation that does
+// not need the API server, the clean-up at application exit, and the application-wide filter
+// that rebuilds the enumeration texts once per language change.
+#include <globals/QuilGlobal.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+namespace {
+
+bool g_fInitAttempted = false;
+bool g_fCleaningUp = false;
+
+} // namespace
+
+QuilGlobal &QuilGlobal::instance()
+{
+    static QuilGlobal s_global;
+    if (!g_fInitAttempted && QCoreApplication::instance())
+    {
+        g_fInitAttempted = true;
+        s_global.init();
+        qAddPostRoutine(cleanupPostRoutine);
+    }
+    return s_global;
+}
+
+QuilGlobal::~QuilGlobal()
+{
+    qDeleteAll(m_osTypeIcons);
+}
+
+void QuilGlobal::init()
+{
+    retranslateUi();
+    if (m_quillstone.hasInterface())
+        loadGuestOSTypes();
+    qApp->installEventFilter(this);
+}
+
+void QuilGlobal::cleanupPostRoutine()
+{
+    g_fCleaningUp = true;
+    instance().cleanup();
+}
+
+void QuilGlobal::cleanup()
+{
+    if (!g_fCleaningUp)
+        return;
+    /* No guest OS type wrapper may outlive the application: they hold API references. */
+    m_familyIds.clear();
+    m_types.clear();
+    m_quillstone.release();
+    QCoreApplication::removePostedEvents(this);
+    m_fReady = false;
+}
+
+bool QuilGlobal::eventFilter(QObject *pObject, QEvent *pEvent)
+{
+    /* The language change reaches every top-level window; rebuild once, for the first one. */
+    if (pEvent->type() == QEvent::LanguageChange && pObject->isWidgetType())
+    {
+        QWidget *pWidget = static_cast<QWidget *>(pObject);
+        if (pWidget->isWindow())
+        {
+            const QWidgetList topLevels = QApplication::topLevelWidgets();
+            if (!topLevels.isEmpty() && topLevels.first() == pWidget)
+                retranslateUi();
+        }
+    }
+    return QObject::eventFilter(pObject, pEvent);
+}

@@ -1,0 +1,27 @@
+// The main of the GUI tests: one QApplication on the offscreen platform with a fixed font,
+// the "C" locale and scale factor 1, so that sizes, texts and decimal points are the same on
+// every machine. Interface names come from a registry file of the run's own.
+#include "fake-api.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_SCALE_FACTOR", "1", 1);
+    setenv("LC_ALL", "C", 1);
+    QLocale::setDefault(QLocale::c());
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    fakeapi::TemporaryRegistry registry;
+    if (!registry.ok())
+        return 1;
+    return RUN_ALL_TESTS();
+}
