@@ -165,6 +165,7 @@ QWidget *QuilGlobal::lookupWidget(QWidget *pParent, const char *pszName, const c
         const bool fClassMatches = !pszClassName || qstrcmp(pWidget->metaObject()->className(), pszClassName) == 0;
         if (fNameMatches && fClassMatches)
             return pWidget;
+        /* A window without a match below it does not end the search: the next one may hold it. */
         if (fRecursive)
             if (QWidget *pFound = lookupWidget(pWidget, pszName, pszClassName, fRecursive))
                 return pFound;

@@ -83,6 +83,12 @@ TEST(Placement, LooksUpWidgetsByNameAndClass)
     pChild->setObjectName("child");
     EXPECT_EQ(QuilGlobal::lookupWidget(nullptr, "child", nullptr, false), nullptr);
     EXPECT_EQ(QuilGlobal::lookupWidget(nullptr, "child", nullptr, true), pChild);
+
+    /* The search goes on past a window that holds nothing of that name. */
+    std::unique_ptr<QWidget> pSecond = std::make_unique<QWidget>();
+    QWidget *pDeep = new QWidget(new QWidget(pSecond.get()));
+    pDeep->setObjectName("deep");
+    EXPECT_EQ(QuilGlobal::lookupWidget(nullptr, "deep", nullptr, true), pDeep);
 }
 
 } // namespace
