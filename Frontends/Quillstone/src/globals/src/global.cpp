@@ -33,6 +33,8 @@ QuilGlobal::~QuilGlobal()
 
 void QuilGlobal::init()
 {
+    /* Slots travel in queued signals. */
+    qRegisterMetaType<StorageSlot>("StorageSlot");
     retranslateUi();
     if (m_quillstone.hasInterface())
         loadGuestOSTypes();

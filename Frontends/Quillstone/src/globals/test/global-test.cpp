@@ -111,6 +111,7 @@ TEST_F(GlobalTest, StorageSlotNamesBothWays)
     EXPECT_EQ(global().toStorageSlot("USB Port 1"), StorageSlot());
     EXPECT_TRUE(global().toString(StorageSlot(KStorageBus_IDE, 2, 0)).isNull());
     EXPECT_TRUE(global().toString(StorageSlot()).isNull());
+    EXPECT_NE(QMetaType::type("StorageSlot"), 0);
     /* Entries are searched anywhere, in index order. */
     EXPECT_EQ(global().toStorageSlot("SATA Port 3 or IDE Primary Slave"), StorageSlot(KStorageBus_IDE, 0, 1));
 }
