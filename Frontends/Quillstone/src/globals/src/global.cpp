@@ -55,6 +55,11 @@ void QuilGlobal::cleanup()
     m_familyIds.clear();
     m_types.clear();
     m_quillstone.release();
+    /* Pixmaps must go while the application's graphics system still exists. */
+    qDeleteAll(m_osTypeIcons);
+    m_osTypeIcons.clear();
+    m_warningIcon = QPixmap();
+    m_errorIcon = QPixmap();
     QCoreApplication::removePostedEvents(this);
     m_fReady = false;
 }
