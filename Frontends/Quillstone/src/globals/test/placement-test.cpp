@@ -63,6 +63,22 @@ TEST(Placement, CentersWindowsOnTheScreen)
     EXPECT_EQ(huge.width(), screen.width());
 }
 
+TEST(Placement, CentersWindowsOverAnotherWindow)
+{
+    QWidget window;
+    window.setGeometry(100, 100, 400, 300);
+    window.show();
+    QDialog dialog(&window);
+    dialog.resize(200, 100);
+    QuilGlobal::centerWindow(&dialog, &window, false);
+    /* The centre of the window's frame is (299, 249) whatever its thickness; the dialog's frame
+       is estimated from the visible window's. */
+    const int cxExtra = window.frameGeometry().width() - window.width();
+    const int cyExtra = window.frameGeometry().height() - window.height();
+    EXPECT_EQ(dialog.pos(), QPoint(299 - (199 + cxExtra) / 2, 249 - (99 + cyExtra) / 2));
+    QuilGlobal::centerWindow(nullptr, &window); // nothing to do
+}
+
 TEST(Placement, LooksUpWidgetsByNameAndClass)
 {
     std::unique_ptr<QWidget> pTop = std::make_unique<QWidget>();
