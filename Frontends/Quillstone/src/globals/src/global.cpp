@@ -28,7 +28,10 @@ QuilGlobal &QuilGlobal::instance()
 
 QuilGlobal::~QuilGlobal()
 {
+    /* Empty after the clean-up; no pixmap may be made here, the application is gone. */
     qDeleteAll(m_osTypeIcons);
+    qDeleteAll(m_stateIcons);
+    qDeleteAll(m_stateColors);
 }
 
 void QuilGlobal::init()
@@ -38,6 +41,7 @@ void QuilGlobal::init()
     retranslateUi();
     if (m_quillstone.hasInterface())
         loadGuestOSTypes();
+    loadIcons();
     qApp->installEventFilter(this);
 }
 
@@ -56,8 +60,7 @@ void QuilGlobal::cleanup()
     m_types.clear();
     m_quillstone.release();
     /* Pixmaps must go while the application's graphics system still exists. */
-    qDeleteAll(m_osTypeIcons);
-    m_osTypeIcons.clear();
+    unloadIcons();
     m_warningIcon = QPixmap();
     m_errorIcon = QPixmap();
     QCoreApplication::removePostedEvents(this);

@@ -119,7 +119,10 @@ void QuilGlobal::loadGuestOSTypes()
             append(types.at(i));
         append(types.first());
     }
+}
 
+void QuilGlobal::loadOSTypeIcons()
+{
     qDeleteAll(m_osTypeIcons);
     m_osTypeIcons.clear();
     for (const OSTypeIcon &row : g_aOSTypeIcons)

@@ -76,7 +76,6 @@ TEST_F(GlobalTest, GroupsGuestOSTypesByFamilyWithTheFirstTypeLast)
     EXPECT_FALSE(global().vmGuestOSType("windows7").hasInterface());
     EXPECT_EQ(global().vmGuestOSTypeDescription("Linux26"), "Description of Linux26");
     EXPECT_TRUE(global().vmGuestOSTypeDescription("BeOS").isNull());
-    EXPECT_TRUE(global().vmGuestOSTypeIcon("BeOS").isNull());
 }
 
 TEST_F(GlobalTest, NoGuestOSTypesGiveEmptyAnswers)

@@ -1,6 +1,7 @@
 #include <globals/QuilGlobal.h>
 
 #include <QFile>
+#include <QImage>
 #include <QPixmap>
 #include <QTextStream>
 
@@ -53,12 +54,22 @@ TEST(Resources, AnUnlistedNameGivesAnEmptyPixmap)
     EXPECT_FALSE(QFile(":/no_such_image_16px.png").open(QIODevice::ReadOnly));
 }
 
-TEST(Resources, EveryOSTypeHasItsIcon)
+TEST(Resources, TheGlobalObjectsIconsAreLoaded)
 {
     QuilGlobal &global = QuilGlobal::instance();
-    global.loadGuestOSTypes();
+    global.loadIcons();
     for (const QString &strId : QuilGlobal::osTypeIconIds())
         EXPECT_FALSE(global.vmGuestOSTypeIcon(strId).isNull()) << qPrintable(strId);
+    EXPECT_TRUE(global.vmGuestOSTypeIcon("BeOS").isNull());
+
+    EXPECT_TRUE(global.toIcon(KMachineState_Null).isNull());
+    EXPECT_TRUE(global.toIcon(KMachineState_FaultTolerantSyncing).isNull());
+    EXPECT_EQ(global.toIcon(KMachineState_SettingUp).toImage(), QPixmap(":/settings_16px.png").toImage());
+    EXPECT_EQ(global.toIcon(KMachineState_Teleported).toImage(), QPixmap(":/state_saved_16px.png").toImage());
+    EXPECT_EQ(global.toColor(KMachineState_Stuck), QColor(Qt::darkMagenta));
+    EXPECT_EQ(global.toColor(KMachineState_DeletingSnapshotPaused), QColor(Qt::darkGreen));
+    EXPECT_FALSE(global.toColor(KMachineState_FaultTolerantSyncing).isValid());
+    EXPECT_EQ(global.snapshotIcon(true).toImage(), QPixmap(":/online_snapshot_16px.png").toImage());
 }
 
 } // namespace

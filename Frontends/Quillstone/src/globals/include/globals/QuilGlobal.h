@@ -9,6 +9,7 @@
 #include <globals/QuilDefs.h>
 #include <globals/StorageSlot.h>
 
+#include <QColor>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -44,8 +45,10 @@ public:
     QWidget *vmWindow() const { return nullptr; }
 
     /* Guest OS types. */
-    /** Builds the family and type lists from the root object, and the OS type icons. */
+    /** Builds the family and type lists from the root object. */
     void loadGuestOSTypes();
+    /** Loads the OS type icons, the machine-state icons and colours and the snapshot icons. */
+    void loadIcons();
     QList<CGuestOSType> guestOSFamilies() const;
     QList<CGuestOSType> guestOSTypesOfFamily(const QString &familyId) const;
     CGuestOSType vmGuestOSType(const QString &typeId, const QString &familyId = QString()) const;
@@ -53,6 +56,11 @@ public:
     QPixmap vmGuestOSTypeIcon(const QString &typeId) const;
     /** The ids of the OS type icon table, in table order. */
     static QStringList osTypeIconIds();
+
+    /* Machine-state and snapshot icons. */
+    QPixmap toIcon(KMachineState enmState) const;
+    QColor toColor(KMachineState enmState) const;
+    QPixmap snapshotIcon(bool fOnline) const { return fOnline ? m_onlineSnapshotIcon : m_offlineSnapshotIcon; }
 
     /* Window placement. */
     static void centerWindow(QWidget *pWidget, QWidget *pRelative, bool fCanResize = true);
@@ -146,6 +154,8 @@ private:
     Q_DISABLE_COPY(QuilGlobal)
 
     void init();
+    void loadOSTypeIcons();
+    void unloadIcons();
     static void cleanupPostRoutine();
     void cleanup();
 
@@ -159,6 +169,10 @@ private:
     QList<QString> m_familyIds;
     QList<QList<CGuestOSType>> m_types;
     QHash<QString, QPixmap *> m_osTypeIcons;
+    QHash<int32_t, QPixmap *> m_stateIcons;
+    QHash<int32_t, QColor *> m_stateColors;
+    QPixmap m_offlineSnapshotIcon;
+    QPixmap m_onlineSnapshotIcon;
 
     TextTable m_machineStates;
     TextTable m_sessionStates;
