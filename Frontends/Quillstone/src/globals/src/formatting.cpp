@@ -5,8 +5,6 @@
 // Linux notes:
 // - hostPlatformInfo names this build's target ("linux.64") and describes the distribution
 //   from os-release and the kernel release instead of the version of another system.
-// - sizePattern escapes the decimal point: unescaped, "." would match any character and
-//   "1x5 KB" would be read as 1.5 KB.
 #include <globals/QuilGlobal.h>
 
 #include <QFile>
@@ -171,6 +169,8 @@ QString QuilGlobal::formatSize(quint64 cbSize, uint cDecimals, int iMode)
 
 QString QuilGlobal::sizePattern()
 {
+    /* The decimal point is escaped: unescaped, "." would match any character and "1x5 KB"
+       would be read as 1.5 KB. */
     const std::array<QString, 6> s = sizeSuffixes();
     return QString("^(?:(?:(\\d+)(?:\\s?(%2|%3|%4|%5|%6|%7))?)|(?:(\\d*)%1(\\d{1,2})(?:\\s?(%3|%4|%5|%6|%7))))$")
         .arg(QRegExp::escape(QString(decimalSeparator())), s[0], s[1], s[2], s[3], s[4], s[5]);
