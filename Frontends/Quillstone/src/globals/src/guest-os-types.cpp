@@ -1,6 +1,8 @@
 // The API's guest OS types grouped by family, with an icon per type, and their lookups.
 #include <globals/QuilGlobal.h>
 
+#include <iterator>
+
 namespace {
 
 struct OSTypeIcon

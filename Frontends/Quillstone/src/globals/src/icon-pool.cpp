@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QWidget>
 
+#include <iterator>
+
 QIcon UIIconPool::iconSet(const QPixmap &normal, const QPixmap &disabled, const QPixmap &active)
 {
     QIcon icon;

@@ -2,6 +2,8 @@
 // written for ("{,1}" means at most once, "\b" is a word boundary).
 #include <globals/static-data.h>
 
+#include <iterator>
+
 namespace {
 
 struct PatternRow
