@@ -4,6 +4,8 @@
 // that the wrappers gave back every reference they took.
 #pragma once
 
+#include <cstdlib>
+
 #include "QuilAPINotImpl.h"
 
 #include <com/object.h>
@@ -42,7 +44,8 @@ template <class T>
 Object<T> *make()
 {
     Object<T> *p = nullptr;
-    Object<T>::createInstance(&p);
+    if (FAILED(Object<T>::createInstance(&p)) || !p)
+        std::abort();   // the fakes have no use for a half-made world
     p->AddRef();
     return p;
 }
