@@ -40,6 +40,9 @@ The description is a set of .qidl files read as one model. The format, by exampl
         interface IInternalSessionControl;
     }
 
+    appid QuilSVC uuid ...;              // a server's application id (APPID_QuilSVC)
+    library QuilAPI uuid ...;            // the type library's id (LIBID_QuilAPI)
+
 Members stand in vtable order. An attribute is one member (its getter) or two (getter, then
 setter); "get" and "put" name the parameter of each. Parameters are "in", "out" or
 "retval" (the result the type library marks as return value; at most one, and last).
@@ -230,11 +233,12 @@ class Interface:
 class CoClass:
     """A creatable class: its fixed class id and the interfaces it implements."""
 
-    def __init__(self, name, clsid, interfaces, where):
+    def __init__(self, name, clsid, interfaces, where, kind="coclass"):
         self.name = name
         self.clsid = clsid          # Name holding the text form
         self.interfaces = interfaces  # list of (name, where), the default first
         self.where = where
+        self.kind = kind            # "coclass", or "appid" / "library" for a fixed id alone
 
     def clsid_fields(self):
         raw = uuidlib.UUID(self.clsid.text).bytes
@@ -345,7 +349,8 @@ class Reader:
 
     def read(self):
         enums, interfaces, coclasses = [], [], []
-        expected = "enum, interface, platform interface, internal interface, forward interface or coclass"
+        expected = ("enum, interface, platform interface, internal interface, forward interface, coclass, "
+                    "appid or library")
         while self.index < len(self.tokens):
             where = self.where()
             word = self.ident(expected)
@@ -366,10 +371,23 @@ class Reader:
                 interfaces.append(self.interface(where))
             elif word == "coclass":
                 coclasses.append(self.coclass(where))
+            elif word in ("appid", "library"):
+                coclasses.append(self.fixed_id(where, word))
             else:
                 self.index -= 1
                 self.fail(expected)
         return enums, interfaces, coclasses
+
+    def fixed_id(self, where, kind):
+        name = self.ident("a name")
+        self.take("uuid")
+        uwhere = self.where()
+        if self.accept(BLANK):
+            clsid = Name(BLANK, False, uwhere)
+        else:
+            clsid = Name(self.take(kind="uuid").lower(), False, uwhere)
+        self.take(";")
+        return CoClass(name, clsid, [], where, kind)
 
     def coclass(self, where):
         name = self.ident("a class name")
@@ -477,7 +495,8 @@ class Model:
     def __init__(self, enums, interfaces, coclasses=()):
         self.enums = enums
         self.interfaces = interfaces
-        self.coclasses = list(coclasses)
+        self.coclasses = [c for c in coclasses if c.kind == "coclass"]
+        self.fixed_ids = [c for c in coclasses if c.kind != "coclass"]  # app and library ids
         self.roots = {}
         for name, (base, methods) in ROOTS.items():
             root = Interface(name, base, "(platform)", root=True)
@@ -576,7 +595,7 @@ class Model:
         for iface in self.interfaces:
             self._claim(iface.name, iface.where, seen, problems)
             self.by_name.setdefault(iface.name, iface)
-        for coclass in self.coclasses:
+        for coclass in self.coclasses + self.fixed_ids:
             self._claim(coclass.name, coclass.where, seen, problems)
 
     def _claim(self, name, where, seen, problems):
@@ -697,7 +716,7 @@ class Model:
     def _check_coclasses(self, problems):
         seen = {i.iid.text: i.name for i in self.interfaces
                 if not i.forward and i.iid is not None and i.iid.text != BLANK}
-        for coclass in self.coclasses:
+        for coclass in self.coclasses + self.fixed_ids:
             if coclass.clsid.text == BLANK:
                 problems.append(f"{coclass.clsid.where}: {coclass.name}: uuid left blank")
             elif coclass.clsid.text in seen:
@@ -705,7 +724,7 @@ class Model:
                                 f"{seen[coclass.clsid.text]}")
             else:
                 seen[coclass.clsid.text] = coclass.name
-            if not coclass.interfaces:
+            if coclass.kind == "coclass" and not coclass.interfaces:
                 problems.append(f"{coclass.where}: class {coclass.name} implements no interface")
             names = set()
             for name, where in coclass.interfaces:

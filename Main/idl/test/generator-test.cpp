@@ -165,7 +165,9 @@ TEST(ApiGeneratorTest, ClassesInternalInterfacesAndAddresses)
         "}\n"
         "coclass Thing\n"
         "uuid 33333333-3333-4333-8333-333333333333\n"
-        "{ interface IBase; interface IControl; }\n");
+        "{ interface IBase; interface IControl; }\n"
+        "appid ThingServer uuid 44444444-4444-4444-8444-444444444444;\n"
+        "library ThingLib uuid 55555555-5555-4555-8555-555555555555;\n");
     ASSERT_EQ(result.rcExit, 0) << result.errors;
     const std::string &s = result.summary;
     EXPECT_NE(s.find("\ninterface IControl IDispatch 2 2 22222222-2222-4222-8222-222222222222 internal\n"),
@@ -182,6 +184,10 @@ TEST(ApiGeneratorTest, ClassesInternalInterfacesAndAddresses)
     EXPECT_NE(h.find("inline constexpr CLSID CLSID_Thing = {0x33333333, 0x3333, 0x4333, "
                      "{0x83, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33}};"),
               std::string::npos) << h;
+    EXPECT_NE(h.find("inline constexpr GUID APPID_ThingServer = {0x44444444, 0x4444, 0x4444, "
+                     "{0x84, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};"),
+              std::string::npos) << h;
+    EXPECT_NE(h.find("inline constexpr GUID LIBID_ThingLib = {0x55555555,"), std::string::npos) << h;
 }
 
 TEST(ApiGeneratorTest, RefusesGapsAndInconsistencies)
@@ -300,6 +306,9 @@ TEST(ApiGeneratorTest, RefusesGapsAndInconsistencies)
         {"class id of an interface",
          std::string(g_szBase) + "coclass C\nuuid 11111111-1111-4111-8111-111111111111\n{ interface IBase; }\n",
          "C has the uuid of IBase"},
+        {"app id of an interface",
+         std::string(g_szBase) + "appid A uuid 11111111-1111-4111-8111-111111111111;\n",
+         "A has the uuid of IBase"},
         {"class interface listed twice",
          std::string(g_szBase) + "coclass C\nuuid 22222222-2222-4222-8222-222222222222\n"
          "{ interface IBase; interface IBase; }\n",
