@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<int32_t> g_cLocks{0};
 std::atomic<bool> g_fActivity{false};
+std::atomic<bool> g_fObjectsLock{true};
 
 // The shutdown event: auto-reset, so one signal ends one wait.
 std::mutex g_eventMutex;
@@ -31,11 +32,26 @@ int32_t Module::unlock() noexcept
     if (cNew == 0)
     {
         g_fActivity.store(true);
-        std::lock_guard<std::mutex> guard(g_eventMutex);
-        g_fSignalled = true;
-        g_eventCond.notify_one();
+        module().signalShutdownEvent();
     }
     return cNew;
+}
+
+void Module::setObjectsLockModule(bool fLock) noexcept
+{
+    g_fObjectsLock.store(fLock);
+}
+
+bool Module::objectsLockModule() const noexcept
+{
+    return g_fObjectsLock.load();
+}
+
+void Module::signalShutdownEvent() noexcept
+{
+    std::lock_guard<std::mutex> guard(g_eventMutex);
+    g_fSignalled = true;
+    g_eventCond.notify_one();
 }
 
 int32_t Module::lockCount() const noexcept

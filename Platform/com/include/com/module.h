@@ -25,6 +25,16 @@ public:
      * without a time-out. True when the event came.
      */
     bool waitShutdownEvent(int64_t cMillies) noexcept;
+    /**
+     * Whether objects made as CComObject (ComObjPtr::createObject's default) count as a
+     * reason to stay alive; true unless the process turns it off before its first object. A
+     * server whose only reasons are its clients turns it off.
+     */
+    void setObjectsLockModule(bool fLock) noexcept;
+    bool objectsLockModule() const noexcept;
+
+    /** Signals the shutdown event without a change of the count (wakes a monitor to stop it). */
+    void signalShutdownEvent() noexcept;
 };
 
 /**

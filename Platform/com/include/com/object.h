@@ -117,8 +117,16 @@ public:
 /** Module counting of the wrappers: by object, not at all, or by outside references. */
 struct LockPerObject
 {
-    static void constructed() noexcept { module().lock(); }
-    static void destroyed() noexcept { module().unlock(); }
+    static void constructed() noexcept
+    {
+        if (module().objectsLockModule())
+            module().lock();
+    }
+    static void destroyed() noexcept
+    {
+        if (module().objectsLockModule())
+            module().unlock();
+    }
     static void countChanged(ULONG, ULONG) noexcept {}
 };
 struct NoLock

@@ -1,0 +1,7 @@
+// QuilSVC: the API server.
+#include <server/server-main.h>
+
+int main(int argc, char **argv)
+{
+    return quilSvcMain(argc, argv);
+}

@@ -1,0 +1,196 @@
+// The API server program's entry.
+//
+// Linux notes:
+// - An activation start ("-Embedding") changes to $HOME, the user's profile folder here.
+// - Exit statuses have 8 bits: a failed registration step exits 1, its result code printed.
+// - SIGTERM ends serving the way the idle monitor does (the quit message), so the root object
+//   is uninitialised and the release log ends with its end line.
+// - Objects that the server creates do not keep it alive by themselves: only clients'
+//   references to the root object, LockServer and a creation in progress count, else the root
+//   object's own children would keep the process for ever.
+#include <server/class-object-table.h>
+#include <server/idle-monitor.h>
+#include <server/quillstone.h>
+#include <server/registration.h>
+#include <server/release-log.h>
+#include <server/server-main.h>
+#include <server/server-options.h>
+
+#include <glue/com-init.h>
+#include <glue/thread-event-queue.h>
+#include <glue/user-home.h>
+
+#include <com/class-objects.h>
+#include <com/module.h>
+#include <rt/env.h>
+#include <rt/err.h>
+#include <rt/initterm.h>
+#include <rt/log.h>
+#include <rt/message.h>
+#include <rt/path.h>
+#include <rt/process.h>
+#include <rt/thread.h>
+#include <win/message-queue.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using RootClassFactory = CComObjectNoLock<com::CMyComClassFactorySingleton<Quillstone>>;
+
+/** A server started for an activation that got no client within this time ends like an idle one. */
+constexpr uint32_t kQuietMillies = 5000;
+
+void changeToProfileFolderOnActivation(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (isEmbeddingArgument(argv[i]))
+        {
+            const char *pszHome = getenv("HOME");
+            if (pszHome && std::strlen(pszHome) < 4100)
+                (void)chdir(pszHome);
+        }
+}
+
+/** Turns SIGTERM into the quit message of the main thread, on a thread of its own. */
+class TerminationWatcher
+{
+public:
+    explicit TerminationWatcher(uint32_t idMainThread)
+        : m_thread([this, idMainThread] {
+              sigset_t set = signalSet();
+              int iSignal = 0;
+              while (sigwait(&set, &iSignal) == 0)
+              {
+                  if (iSignal == SIGTERM)
+                      win::PostThreadMessage(idMainThread, win::WM_QUIT, 0, 0);
+                  else
+                      break;
+              }
+          })
+    {
+    }
+    ~TerminationWatcher()
+    {
+        pthread_kill(m_thread.native_handle(), SIGUSR2);
+        m_thread.join();
+    }
+
+    /** SIGTERM, and SIGUSR2 that ends the watcher; blocked in every thread. */
+    static sigset_t signalSet()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGUSR2);
+        return set;
+    }
+
+private:
+    std::thread m_thread;
+};
+
+int serve(const ServerOptions &rOpts, bool fActivation)
+{
+    uint32_t const idMainThread = win::GetCurrentThreadId();
+    TerminationWatcher watcher(idMainThread);
+
+    RootClassFactory *pFactory = nullptr;
+    HRESULT hrc = RootClassFactory::createInstance(&pFactory);
+    if (FAILED(hrc))
+    {
+        RTMsgError("Could not create the class object (%Rhrc)", hrc);
+        return 1;
+    }
+    pFactory->AddRef();
+
+    ClassObjectTable &rTable = serverClassObjectTable();
+    IdleMonitor monitor(rTable, idMainThread, fActivation, kQuietMillies);
+    int rc = monitor.start();
+    if (RT_FAILURE(rc))
+        RTLogRelPrintf("Could not start the idle monitor (%Rrc): serving until ended from outside\n", rc);
+
+    hrc = rTable.registerSuspended(CLSID_Quillstone, static_cast<IClassFactory *>(pFactory));
+    if (SUCCEEDED(hrc))
+        hrc = rTable.resume();
+    if (FAILED(hrc))
+        RTLogRelPrintf("Could not offer the class object (%Rhrc)\n", hrc);
+    else if (com::ThreadEventQueue *pQueue = com::ThreadEventQueue::mainQueue())
+        while (pQueue->processEvents(RT_INDEFINITE_WAIT) != VERR_INTERRUPTED)
+        {
+        }
+    (void)rOpts;
+
+    monitor.stop();
+    rTable.revokeAll();
+    RTThreadSleep(1000);
+    // Terminating the module: the factory goes and takes the root object with it.
+    pFactory->Release();
+    return 0;
+}
+
+} // namespace
+
+int quilSvcMain(int argc, char **argv)
+{
+    // Before any thread starts, so that every thread inherits the mask.
+    sigset_t set = TerminationWatcher::signalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    bool fActivation = false;
+    for (int i = 1; i < argc; i++)
+        fActivation |= isEmbeddingArgument(argv[i]);
+    changeToProfileFolderOnActivation(argc, argv);
+
+    int rc = RTR3Init();
+    if (RT_FAILURE(rc))
+        return 1;
+
+    ServerOptions const opts = parseServerOptions(argc, argv);
+    if (opts.fExit)
+        return opts.rcExit;
+
+    if (opts.fServe)
+    {
+        std::string strLogFile = opts.strLogFile;
+        if (strLogFile.empty())
+        {
+            char szHome[RTPATH_MAX];
+            if (RT_SUCCESS(com::getUserHomeFolder(szHome, sizeof(szHome)))
+                && RT_SUCCESS(RTPathAppend(szHome, sizeof(szHome), "QuilSVC.log")))
+                strLogFile = szHome;
+        }
+        openServerReleaseLog(strLogFile, opts.cHistory, opts.cbHistoryFileMax, opts.cSecsHistoryTimeSlot);
+    }
+
+    com::module().setObjectsLockModule(false);
+    com::initializeCom(false);
+
+    int rcExit = 0;
+    if (opts.fServe)
+        rcExit = serve(opts, fActivation);
+    else if (opts.fUnregister || opts.fRegister)
+    {
+        char szExec[RTPATH_MAX];
+        std::string const strPath = RTProcGetExecutablePath(szExec, sizeof(szExec)) ? szExec : argv[0];
+        rcExit = FAILED(runRegistration(opts.fUnregister, opts.fRegister, strPath)) ? 1 : 0;
+    }
+    if (opts.fHelper)
+    {
+        if (opts.strHelperPipe.empty())
+            RTMsgError("The helper needs a pipe name");
+        else
+            RTMsgError("Helper mode is not available");
+        rcExit = 1;
+    }
+
+    com::shutdownCom();
+    closeServerReleaseLog();
+    return rcExit;
+}

@@ -1,0 +1,144 @@
+// Starting the server program from tests.
+#include "server-process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+TestFolder::TestFolder()
+{
+    std::string templ = (fs::temp_directory_path() / "quilsvc-test-XXXXXX").string();
+    if (!mkdtemp(templ.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = templ;
+}
+
+TestFolder::~TestFolder()
+{
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+namespace {
+
+pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
+            posix_spawn_file_actions_t *pActions)
+{
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), QUIL_SVC_PATH);
+    std::vector<char *> argv;
+    for (std::string &rArg : all)
+        argv.push_back(rArg.data());
+    argv.push_back(nullptr);
+
+    // The process's environment with the test's entries in place of those of the same name.
+    std::vector<std::string> envAll(env.begin(), env.end());
+    for (char **ppsz = environ; *ppsz; ppsz++)
+    {
+        std::string const strEntry = *ppsz;
+        std::string const strName = strEntry.substr(0, strEntry.find('=') + 1);
+        bool fOverridden = false;
+        for (const std::string &rEntry : env)
+            fOverridden |= rEntry.compare(0, strName.size(), strName) == 0;
+        if (!fOverridden)
+            envAll.push_back(strEntry);
+    }
+    std::vector<char *> envp;
+    for (std::string &rEntry : envAll)
+        envp.push_back(rEntry.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], pActions, nullptr, argv.data(), envp.data()) != 0)
+        throw std::runtime_error("cannot start the server");
+    return pid;
+}
+
+} // namespace
+
+ProgramResult runServer(const std::vector<std::string> &args, const std::vector<std::string> &env)
+{
+    TestFolder out;
+    std::string const strOut = (out.path() / "stdout").string();
+    std::string const strErr = (out.path() / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t const pid = spawn(args, env, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    int iStatus = 0;
+    waitpid(pid, &iStatus, 0);
+    ProgramResult result;
+    result.rcExit = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    result.strStdout = readFile(strOut);
+    result.strStderr = readFile(strErr);
+    return result;
+}
+
+ServerProcess::ServerProcess(const std::vector<std::string> &args, const std::vector<std::string> &env)
+    : m_pid(spawn(args, env, nullptr))
+{
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (!m_fReaped)
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+}
+
+int ServerProcess::waitExit(std::chrono::milliseconds wait)
+{
+    auto const tsEnd = std::chrono::steady_clock::now() + wait;
+    for (;;)
+    {
+        int iStatus = 0;
+        if (waitpid(m_pid, &iStatus, WNOHANG) == m_pid)
+        {
+            m_fReaped = true;
+            return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+        }
+        if (std::chrono::steady_clock::now() >= tsEnd)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void ServerProcess::terminate()
+{
+    kill(m_pid, SIGTERM);
+}
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool waitFor(const std::function<bool()> &fnDone, std::chrono::milliseconds wait)
+{
+    auto const tsEnd = std::chrono::steady_clock::now() + wait;
+    while (!fnDone())
+    {
+        if (std::chrono::steady_clock::now() >= tsEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}

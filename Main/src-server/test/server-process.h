@@ -1,0 +1,53 @@
+// Starting the server program from tests, each with its own home folder and registry store.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+/** A temporary folder for one test, removed with everything in it. */
+class TestFolder
+{
+public:
+    TestFolder();
+    ~TestFolder();
+    const std::filesystem::path &path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct ProgramResult
+{
+    int rcExit = -1;
+    std::string strStdout;
+    std::string strStderr;
+};
+
+/** Runs QuilSVC to its end with args and the extra environment entries ("NAME=value"). */
+ProgramResult runServer(const std::vector<std::string> &args, const std::vector<std::string> &env);
+
+/** A QuilSVC running in the background; killed and reaped at the end if still running. */
+class ServerProcess
+{
+public:
+    ServerProcess(const std::vector<std::string> &args, const std::vector<std::string> &env);
+    ~ServerProcess();
+    pid_t pid() const { return m_pid; }
+    /** Its exit status once ended within the wait, else -1 (still running). */
+    int waitExit(std::chrono::milliseconds wait);
+    void terminate();
+
+private:
+    pid_t m_pid = -1;
+    bool m_fReaped = false;
+};
+
+/** Reads a whole file; empty when it cannot. */
+std::string readFile(const std::filesystem::path &path);
+/** Waits up to wait for fnDone to hold. */
+bool waitFor(const std::function<bool()> &fnDone, std::chrono::milliseconds wait);
