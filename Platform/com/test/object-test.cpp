@@ -169,6 +169,20 @@ TEST(ModuleTest, WrappersCountTheModuleAsTheirKindAsks)
     EXPECT_EQ(0, TestObjectBase::s_cLive.load());
     EXPECT_EQ(cBase, rModule.lockCount());
     EXPECT_FALSE(rModule.waitShutdownEvent(0));
+
+    // A process whose only reasons are its clients turns the plain objects' count off.
+    rModule.setObjectsLockModule(false);
+    ASSERT_EQ(S_OK, CComObject<TestObjectBase>::createInstance(&pLocked));
+    pLocked->AddRef();
+    EXPECT_EQ(cBase, rModule.lockCount());
+    pLocked->Release();
+    EXPECT_EQ(cBase, rModule.lockCount());
+    rModule.setObjectsLockModule(true);
+
+    // A signal of its own wakes a waiter without a change of the count.
+    rModule.signalShutdownEvent();
+    EXPECT_TRUE(rModule.waitShutdownEvent(0));
+    EXPECT_EQ(cBase, rModule.lockCount());
 }
 
 TEST(ModuleTest, ReachingZeroSignalsTheShutdownEventOnce)
