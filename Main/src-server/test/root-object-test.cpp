@@ -1,0 +1,69 @@
+// The root object behind the server's singleton class factory.
+#include <server/quillstone.h>
+#include <server/release-log.h>
+
+#include <glue/bstr.h>
+
+#include <com/class-objects.h>
+#include <com/module.h>
+#include <rt/buildconfig.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+using RootClassFactory = CComObjectNoLock<com::CMyComClassFactorySingleton<Quillstone>>;
+
+TEST(RootObject, OneObjectClientsHoldTheModuleAndTheVersionIsTold)
+{
+    com::Module &rModule = com::module();
+    ASSERT_EQ(0, rModule.lockCount());
+    RootClassFactory *pFactory = nullptr;
+    ASSERT_EQ(S_OK, RootClassFactory::createInstance(&pFactory));
+    pFactory->AddRef();
+
+    // Racing first requests get one object.
+    std::vector<IQuillstone *> apRoots(4, nullptr);
+    std::vector<std::thread> threads;
+    for (IQuillstone *&rpRoot : apRoots)
+        threads.emplace_back([&] {
+            EXPECT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_IQuillstone, reinterpret_cast<void **>(&rpRoot)));
+        });
+    for (std::thread &rThread : threads)
+        rThread.join();
+    for (IQuillstone *pRoot : apRoots)
+        EXPECT_EQ(apRoots[0], pRoot);
+    EXPECT_EQ(1, Quillstone::liveObjects());
+    EXPECT_EQ(1, rModule.lockCount()); // clients' references count once, the factory's not at all
+
+    com::Bstr bstrVersion, bstrPackage, bstrApi;
+    ULONG uRevision = 0;
+    EXPECT_EQ(S_OK, apRoots[0]->get_Version(bstrVersion.asOutParam()));
+    EXPECT_EQ(S_OK, apRoots[0]->get_Revision(&uRevision));
+    EXPECT_EQ(S_OK, apRoots[0]->get_PackageType(bstrPackage.asOutParam()));
+    EXPECT_EQ(S_OK, apRoots[0]->get_APIVersion(bstrApi.asOutParam()));
+    EXPECT_EQ(com::Bstr(RTBldCfgVersion()), bstrVersion);
+    EXPECT_EQ(RTBldCfgRevision(), uRevision);
+    EXPECT_EQ(com::Bstr("LINUX_64BITS_GENERIC"), bstrPackage);
+    EXPECT_EQ(com::Bstr("4_1"), bstrApi);
+    EXPECT_EQ(E_INVALIDARG, apRoots[0]->get_Version(nullptr));
+    EXPECT_EQ(E_NOTIMPL, apRoots[0]->get_HomeFolder(bstrVersion.asOutParam()));
+
+    for (IQuillstone *pRoot : apRoots)
+        pRoot->Release();
+    EXPECT_EQ(0, rModule.lockCount());
+    EXPECT_EQ(1, Quillstone::liveObjects()); // kept by the factory for the next client
+
+    EXPECT_EQ(S_OK, pFactory->LockServer(TRUE));
+    EXPECT_EQ(1, rModule.lockCount());
+    EXPECT_EQ(S_OK, pFactory->LockServer(FALSE));
+
+    pFactory->Release(); // terminating the module releases the root object
+    EXPECT_EQ(0, Quillstone::liveObjects());
+    EXPECT_EQ(0, rModule.lockCount());
+}
+
+} // namespace
