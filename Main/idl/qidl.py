@@ -378,25 +378,23 @@ class Reader:
                 self.fail(expected)
         return enums, interfaces, coclasses
 
-    def fixed_id(self, where, kind):
-        name = self.ident("a name")
+    def class_uuid(self):
+        """The "uuid" clause of a class or a fixed id: its text, or a blank left to fill in."""
         self.take("uuid")
         uwhere = self.where()
         if self.accept(BLANK):
-            clsid = Name(BLANK, False, uwhere)
-        else:
-            clsid = Name(self.take(kind="uuid").lower(), False, uwhere)
+            return Name(BLANK, False, uwhere)
+        return Name(self.take(kind="uuid").lower(), False, uwhere)
+
+    def fixed_id(self, where, kind):
+        name = self.ident("a name")
+        clsid = self.class_uuid()
         self.take(";")
         return CoClass(name, clsid, [], where, kind)
 
     def coclass(self, where):
         name = self.ident("a class name")
-        self.take("uuid")
-        uwhere = self.where()
-        if self.accept(BLANK):
-            clsid = Name(BLANK, False, uwhere)
-        else:
-            clsid = Name(self.take(kind="uuid").lower(), False, uwhere)
+        clsid = self.class_uuid()
         self.take("{")
         interfaces = []
         while not self.accept("}"):

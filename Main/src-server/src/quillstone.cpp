@@ -59,16 +59,21 @@ void Quillstone::uninit()
     RTLogRelPrintf("Quillstone: root object uninitialised\n");
 }
 
-HRESULT Quillstone::get_Version(BSTR *aVersion)
+HRESULT Quillstone::returnText(BSTR *pbstrOut, const char *pszName, const char *pszText)
 {
-    HRESULT hrc = argumentNotNullCheck(aVersion, "aVersion");
+    HRESULT hrc = argumentNotNullCheck(pbstrOut, pszName);
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    com::Bstr(RTBldCfgVersion()).cloneTo(aVersion);
+    com::Bstr(pszText).cloneTo(pbstrOut);
     return S_OK;
+}
+
+HRESULT Quillstone::get_Version(BSTR *aVersion)
+{
+    return returnText(aVersion, "aVersion", RTBldCfgVersion());
 }
 
 HRESULT Quillstone::get_Revision(ULONG *aRevision)
@@ -85,26 +90,12 @@ HRESULT Quillstone::get_Revision(ULONG *aRevision)
 
 HRESULT Quillstone::get_PackageType(BSTR *aPackageType)
 {
-    HRESULT hrc = argumentNotNullCheck(aPackageType, "aPackageType");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    com::Bstr(serverPackageType()).cloneTo(aPackageType);
-    return S_OK;
+    return returnText(aPackageType, "aPackageType", serverPackageType());
 }
 
 HRESULT Quillstone::get_APIVersion(BSTR *aAPIVersion)
 {
-    HRESULT hrc = argumentNotNullCheck(aAPIVersion, "aAPIVersion");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    com::Bstr("4_1").cloneTo(aAPIVersion);
-    return S_OK;
+    return returnText(aAPIVersion, "aAPIVersion", "4_1");
 }
 
 // The members below come with the root object's registries.

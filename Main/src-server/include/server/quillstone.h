@@ -66,4 +66,8 @@ public:
 protected:
     Quillstone();
     ~Quillstone() override;
+
+private:
+    /** A text getter: the argument check, a caller, then a copy of pszText. */
+    HRESULT returnText(BSTR *pbstrOut, const char *pszName, const char *pszText);
 };
