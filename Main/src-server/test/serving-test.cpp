@@ -48,7 +48,15 @@ TEST(ServerServing, ActivationStartWithoutAClientEndsAfterTheQuietPeriod)
 {
     TestFolder folder;
     auto const tsStart = std::chrono::steady_clock::now();
-    ServerProcess server({"-Embedding"}, {"QUIL_USER_HOME=" + folder.path().string()});
+    fs::create_directories(folder.path() / "profile");
+    ServerProcess server({"-Embedding"}, {"QUIL_USER_HOME=" + folder.path().string(),
+                                          "HOME=" + (folder.path() / "profile").string()});
+    // Started for an activation, it works in the user's profile folder.
+    fs::path const cwd = "/proc/" + std::to_string(server.pid()) + "/cwd";
+    EXPECT_TRUE(waitFor([&] {
+        std::error_code ec;
+        return fs::read_symlink(cwd, ec) == folder.path() / "profile";
+    }, 3s));
     EXPECT_EQ(0, server.waitExit(60s));
     auto const elapsed = std::chrono::steady_clock::now() - tsStart;
     EXPECT_GE(elapsed, 5500ms); // five quiet seconds and the one-second pause
