@@ -1,6 +1,6 @@
 // Quillstone: the API server's root object.
 #include <server/quillstone.h>
-#include <server/release-log.h>
+#include <server/package-type.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>

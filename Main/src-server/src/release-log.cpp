@@ -5,6 +5,7 @@
 // - An operating-system line appears when its query succeeds or only overflows the buffer; Linux
 //   has no service packs and answers that query with an empty text, so the "OS Service Pack"
 //   line carries nothing after its colon.
+#include <server/package-type.h>
 #include <server/release-log.h>
 
 #include <rt/buildconfig.h>
@@ -18,12 +19,9 @@
 #include <rt/system.h>
 #include <rt/time.h>
 
-#include <cctype>
-
 namespace {
 
 RTTIMEVALUE g_TimeStart;
-char g_szPackageType[64];
 
 void releaseLogHeader(PRTLOGGER pLogger, RTLOGPHASE enmPhase, PFNRTLOGPHASEMSG pfnLog)
 {
@@ -76,22 +74,6 @@ void releaseLogHeader(PRTLOGGER pLogger, RTLOGPHASE enmPhase, PFNRTLOGPHASEMSG p
 }
 
 } // namespace
-
-const char *serverPackageType() noexcept
-{
-    if (!g_szPackageType[0])
-    {
-        // "<TARGET>_<bits>BITS_GENERIC" of the build's target.
-        char szTarget[32];
-        size_t i = 0;
-        for (const char *psz = RTBldCfgTarget(); *psz && i < sizeof(szTarget) - 1; psz++)
-            szTarget[i++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*psz)));
-        szTarget[i] = '\0';
-        RTStrPrintf(g_szPackageType, sizeof(g_szPackageType), "%s_%uBITS_GENERIC", szTarget,
-                    static_cast<unsigned>(sizeof(void *) * 8));
-    }
-    return g_szPackageType;
-}
 
 int openServerReleaseLog(const std::string &strLogFile, uint32_t cHistory, uint64_t cbHistoryFileMax,
                          uint32_t cSecsHistoryTimeSlot) noexcept

@@ -1,6 +1,5 @@
 // The root object behind the server's singleton class factory.
 #include <server/quillstone.h>
-#include <server/release-log.h>
 
 #include <glue/bstr.h>
 

@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <string>
 
-/** The build's package type, the kind of package the server was built for (for example "LINUX_64BITS_GENERIC"). */
-const char *serverPackageType() noexcept;
-
 /**
  * Opens the release log at strLogFile (an empty path opens it without a file), makes it the
  * process's release logger and flushes it. A failure is printed as "failed to open release
