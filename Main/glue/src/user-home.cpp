@@ -1,33 +1,14 @@
-// The user home folder.
+// The user home folder: the COM layer's, so that the server, its clients and the transport's
+// endpoint and instance lock all name the same folder.
 #include <glue/user-home.h>
 
-#include <rt/dir.h>
-#include <rt/env.h>
-#include <rt/err.h>
-#include <rt/path.h>
+#include <com/user-home.h>
 
 namespace com {
 
 int getUserHomeFolder(char *pszBuf, size_t cbBuf) noexcept
 {
-    if (!pszBuf)
-        return VERR_INVALID_POINTER;
-    if (!cbBuf)
-        return VERR_BUFFER_OVERFLOW;
-
-    char szValue[4100];
-    int rc = RTEnvGetEx(RTENV_DEFAULT, "QUIL_USER_HOME", szValue, sizeof(szValue), nullptr);
-    if (RT_SUCCESS(rc))
-        rc = RTPathAbs(szValue, pszBuf, cbBuf);
-    else if (rc == VERR_ENV_VAR_NOT_FOUND)
-    {
-        rc = RTPathUserHome(pszBuf, cbBuf);
-        if (RT_SUCCESS(rc))
-            rc = RTPathAppend(pszBuf, cbBuf, ".Quillstone");
-    }
-    if (RT_SUCCESS(rc) && !RTDirExists(pszBuf))
-        rc = RTDirCreateFullPath(pszBuf, 0777);
-    return rc;
+    return userHomeFolder(pszBuf, cbBuf);
 }
 
 } // namespace com

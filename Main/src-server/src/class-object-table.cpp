@@ -1,61 +1,54 @@
-// The server's class-object table.
-//
-// Interim: the process keeps its class objects here until the cross-process transport serves
-// them; that transport's registration, resume, suspend and revoke calls replace these bodies.
+// The server's class-object table: the transport's local-server registration.
 #include <server/class-object-table.h>
 #include <server/server-main.h>
 
+#include <com/activation.h>
+#include <com/local-server.h>
+
 #include <mutex>
+#include <vector>
 
 namespace {
 
-class LocalClassObjectTable final : public ClassObjectTable
+class TransportClassObjectTable final : public ClassObjectTable
 {
 public:
-    HRESULT registerSuspended(REFCLSID, IUnknown *pClassObject) override
+    HRESULT registerSuspended(REFCLSID rclsid, IUnknown *pClassObject) override
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_pClassObject)
-            return E_FAIL;
-        pClassObject->AddRef();
-        m_pClassObject = pClassObject;
-        return S_OK;
-    }
-    HRESULT resume() override
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_fServing = true;
-        return S_OK;
-    }
-    HRESULT suspend() override
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_fServing = false;
-        return S_OK;
-    }
-    void revokeAll() override
-    {
-        IUnknown *pClassObject = nullptr;
+        DWORD dwCookie = 0;
+        HRESULT const hrc = CoRegisterClassObject(rclsid, pClassObject, CLSCTX_LOCAL_SERVER,
+                                                  REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &dwCookie);
+        if (SUCCEEDED(hrc))
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            pClassObject = m_pClassObject;
-            m_pClassObject = nullptr;
-            m_fServing = false;
+            m_cookies.push_back(dwCookie);
         }
-        if (pClassObject)
-            pClassObject->Release();
+        return hrc;
+    }
+    /** Binds the endpoint, after waiting for the home folder's instance lock the first time. */
+    HRESULT resume() override { return CoResumeClassObjects(); }
+    /** Closes the endpoint; the instance lock stays with this process until it ends. */
+    HRESULT suspend() override { return CoSuspendClassObjects(); }
+    void revokeAll() override
+    {
+        std::vector<DWORD> cookies;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            cookies.swap(m_cookies);
+        }
+        for (DWORD dwCookie : cookies)
+            CoRevokeClassObject(dwCookie);
     }
 
 private:
     std::mutex m_mutex;
-    IUnknown *m_pClassObject = nullptr;
-    bool m_fServing = false;
+    std::vector<DWORD> m_cookies;
 };
 
 } // namespace
 
 ClassObjectTable &serverClassObjectTable()
 {
-    static LocalClassObjectTable s_table;
+    static TransportClassObjectTable s_table;
     return s_table;
 }

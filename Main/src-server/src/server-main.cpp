@@ -21,6 +21,7 @@
 #include <glue/user-home.h>
 
 #include <com/class-objects.h>
+#include <QuilAPIProxies.h>
 #include <com/module.h>
 #include <rt/env.h>
 #include <rt/err.h>
@@ -171,6 +172,7 @@ int quilSvcMain(int argc, char **argv)
 
     com::module().setObjectsLockModule(false);
     com::initializeCom(false);
+    registerQuilAPIProxies();
 
     int rcExit = 0;
     if (opts.fServe)
