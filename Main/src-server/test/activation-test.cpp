@@ -1,0 +1,142 @@
+// Clients activating the server: start on demand, one server and one root object per home
+// folder, the idle exit and what keeps the server alive.
+#include "server-process.h"
+
+#include <com/activation.h>
+#include <com/classfactory.h>
+#include <glue/bstr.h>
+#include <QuilAPI.h>
+#include <QuilAPIProxies.h>
+#include <rt/buildconfig.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+size_t count(const std::string &strText, const std::string &strPart)
+{
+    size_t c = 0;
+    for (size_t off = strText.find(strPart); off != std::string::npos; off = strText.find(strPart, off + 1))
+        c++;
+    return c;
+}
+
+/** A home folder that does not exist yet and a registry store with the server registered. */
+class ActivationTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { registerQuilAPIProxies(); }
+    void SetUp() override
+    {
+        m_home = m_folder.path() / "home" / "of" / "test";
+        std::string const strRegistry = (m_folder.path() / "registry").string();
+        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
+        setenv("QUIL_COM_REGISTRY", strRegistry.c_str(), 1);
+        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
+        ASSERT_FALSE(fs::exists(m_home));
+    }
+    void TearDown() override
+    {
+        // Whatever still runs ends with its client gone; wait so that the folder can go.
+        waitFor([&] { return count(log(), "Log opened") == count(log(), "End of log file"); }, 30s);
+        unsetenv("QUIL_USER_HOME");
+        unsetenv("QUIL_COM_REGISTRY");
+    }
+
+    IQuillstone *activate()
+    {
+        IQuillstone *pRoot = nullptr;
+        HRESULT const hrc = CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                             reinterpret_cast<void **>(&pRoot));
+        EXPECT_EQ(S_OK, hrc);
+        return pRoot;
+    }
+    std::string log() const { return readFile(m_home / "QuilSVC.log"); }
+    bool ended() const { return count(log(), "End of log file - Log started ") > 0; }
+
+    TestFolder m_folder;
+    fs::path m_home;
+};
+
+TEST_F(ActivationTest, StartedOnDemandServesAgainWithinTheQuietPeriodThenEnds)
+{
+    IQuillstone *pRoot = activate();
+    ASSERT_NE(nullptr, pRoot);
+    com::Bstr bstrVersion;
+    EXPECT_EQ(S_OK, pRoot->get_Version(bstrVersion.asOutParam()));
+    EXPECT_EQ(com::Bstr(RTBldCfgVersion()), bstrVersion);
+    // The client's transport made the folder; the server logs into it.
+    EXPECT_TRUE(fs::is_directory(m_home));
+    std::string const strLog = log();
+    EXPECT_EQ(1u, count(strLog, "Quillstone (XP)COM Server ")) << strLog;
+    EXPECT_EQ(1u, count(strLog, "Package type: ")) << strLog;
+
+    pRoot->Release();
+    std::this_thread::sleep_for(2s);
+    pRoot = activate(); // the same process and root object
+    ASSERT_NE(nullptr, pRoot);
+    EXPECT_EQ(1u, count(log(), "Log opened"));
+    EXPECT_EQ(1u, count(log(), "Quillstone: root object created"));
+
+    pRoot->Release();
+    auto const tsReleased = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return ended(); }, 30s)) << log();
+    auto const elapsed = std::chrono::steady_clock::now() - tsReleased;
+    EXPECT_GE(elapsed, 5500ms); // five quiet seconds, then the pause of a second
+    EXPECT_LT(elapsed, 15s);
+    EXPECT_EQ(1u, count(log(), "Quillstone: root object uninitialised"));
+}
+
+TEST_F(ActivationTest, LockServerKeepsTheServerUntilUnlocked)
+{
+    IQuillstone *pRoot = activate();
+    ASSERT_NE(nullptr, pRoot);
+    IClassFactory *pFactory = nullptr;
+    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Quillstone, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                     reinterpret_cast<void **>(&pFactory)));
+    EXPECT_EQ(S_OK, pFactory->LockServer(TRUE));
+    pRoot->Release();
+    std::this_thread::sleep_for(7s);
+    EXPECT_FALSE(ended()) << log();
+
+    EXPECT_EQ(S_OK, pFactory->LockServer(FALSE));
+    pFactory->Release();
+    EXPECT_TRUE(waitFor([&] { return ended(); }, 30s)) << log();
+    EXPECT_EQ(1u, count(log(), "Log opened"));
+}
+
+TEST_F(ActivationTest, SimultaneousFirstActivationsMeetOneServerAndOneRoot)
+{
+    IQuillstone *apRoots[4] = {};
+    std::vector<std::thread> threads;
+    for (IQuillstone *&rpRoot : apRoots)
+        threads.emplace_back([&] { rpRoot = activate(); });
+    for (std::thread &rThread : threads)
+        rThread.join();
+    for (IQuillstone *pRoot : apRoots)
+        ASSERT_NE(nullptr, pRoot);
+    // Each activation may come over a connection of its own, so the proxies may differ: the
+    // server's log tells that one process made one root object.
+    EXPECT_EQ(1u, count(log(), "Log opened"));
+    EXPECT_EQ(1u, count(log(), "Quillstone: root object created"));
+    for (IQuillstone *pRoot : apRoots)
+        pRoot->Release();
+}
+
+TEST_F(ActivationTest, UnregisteredClassIsNotActivated)
+{
+    ASSERT_EQ(0, runServer({"--unregserver"}, {}).rcExit);
+    IQuillstone *pRoot = nullptr;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                                    reinterpret_cast<void **>(&pRoot)));
+    EXPECT_EQ(nullptr, pRoot);
+}
+
+} // namespace
