@@ -130,6 +130,28 @@ TEST_F(ActivationTest, SimultaneousFirstActivationsMeetOneServerAndOneRoot)
         pRoot->Release();
 }
 
+TEST_F(ActivationTest, ActivationInTheShutdownWindowIsServedByOneServerAtATime)
+{
+    IQuillstone *pRoot = activate();
+    ASSERT_NE(nullptr, pRoot);
+    pRoot->Release();
+    // Into the window in which the first server has withdrawn its class object but not ended.
+    std::this_thread::sleep_for(5200ms);
+    pRoot = activate();
+    ASSERT_NE(nullptr, pRoot);
+    com::Bstr bstrVersion;
+    EXPECT_EQ(S_OK, pRoot->get_Version(bstrVersion.asOutParam()));
+    // A second server made its root object only after taking the home folder over, so the
+    // first one's log (rotated away by the second's) has ended by then.
+    fs::path const oldLog = m_home / "QuilSVC.log.1";
+    if (fs::exists(oldLog))
+    {
+        EXPECT_EQ(1u, count(readFile(oldLog), "End of log file")) << readFile(oldLog);
+    }
+    EXPECT_EQ(1u, count(log(), "Quillstone: root object created")) << log();
+    pRoot->Release();
+}
+
 TEST_F(ActivationTest, UnregisteredClassIsNotActivated)
 {
     ASSERT_EQ(0, runServer({"--unregserver"}, {}).rcExit);

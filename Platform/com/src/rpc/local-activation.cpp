@@ -5,6 +5,10 @@
 // - The server is started detached: a new session, standard streams on /dev/null and no
 //   other descriptor of ours. Clients serialise the start on "<home>/QuilSVC.start.lock", so
 //   that they start one server, not one each.
+// - A server that has withdrawn its class objects is ending. An activation it refuses for
+//   that reason drops the shared connection and asks anew, which starts the next server (it
+//   waits for the home folder until the ending one is gone), as the request would have done
+//   had it come a moment later.
 #include "local-activation.h"
 
 #include "connection.h"
@@ -36,6 +40,8 @@ namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kRetryInterval = std::chrono::milliseconds(20);
+/** Activations tried while the server reached is ending (its listener closes soon after). */
+constexpr int kEndingServerTries = 5;
 
 std::mutex g_lock;
 std::map<std::string, std::shared_ptr<Connection>> g_channels;
@@ -109,6 +115,15 @@ HRESULT spawnServer(const std::string &strServer, std::shared_ptr<std::atomic<bo
     return S_OK;
 }
 
+/** Drops the shared connection to strPath if it is still pChannel. */
+void forgetChannel(const std::string &strPath, const std::shared_ptr<Connection> &pChannel)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto it = g_channels.find(strPath);
+    if (it != g_channels.end() && it->second == pChannel)
+        g_channels.erase(it);
+}
+
 /** A live connection to the endpoint, starting the server if needed. */
 HRESULT channelTo(const std::string &strHome, const std::string &strPath, const std::string &strServer,
                   std::shared_ptr<Connection> &pChannel)
@@ -164,11 +179,19 @@ HRESULT getLocalServerClassObject(REFCLSID rclsid, const std::string &strServer,
         HRESULT hrc = endpointPath(szHome, strPath);
         if (FAILED(hrc))
             return hrc;
-        std::shared_ptr<Connection> pChannel;
-        hrc = channelTo(szHome, strPath, strServer, pChannel);
-        if (FAILED(hrc))
-            return hrc;
-        return getRemoteClassObject(*pChannel, rclsid, riid, ppv);
+        for (int iTry = 1;; iTry++)
+        {
+            std::shared_ptr<Connection> pChannel;
+            hrc = channelTo(szHome, strPath, strServer, pChannel);
+            if (FAILED(hrc))
+                return hrc;
+            hrc = getRemoteClassObject(*pChannel, rclsid, riid, ppv);
+            // Suspended (stopping), or revoked in its last moments: the server is ending.
+            if ((hrc != CO_E_SERVER_STOPPING && hrc != REGDB_E_CLASSNOTREG) || iTry >= kEndingServerTries)
+                return hrc;
+            forgetChannel(strPath, pChannel);
+            std::this_thread::sleep_for(kRetryInterval);
+        }
     }
     catch (const std::bad_alloc &)
     {
