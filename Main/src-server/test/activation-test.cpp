@@ -152,6 +152,36 @@ TEST_F(ActivationTest, ActivationInTheShutdownWindowIsServedByOneServerAtATime)
     pRoot->Release();
 }
 
+TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
+{
+    ServerProcess first({}, {});
+    ASSERT_TRUE(waitFor([&] { return count(log(), "Package type: ") == 1; }, 30s)) << log();
+    IQuillstone *pRoot = activate();
+    ASSERT_NE(nullptr, pRoot);
+    pRoot->Release();
+
+    ServerProcess second({}, {}); // opens its log (the first one's moves aside), then waits
+    fs::path const firstLog = m_home / "QuilSVC.log.1";
+    ASSERT_TRUE(waitFor([&] { return count(log(), "Process ID: " + std::to_string(second.pid())) == 1; }, 30s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(-1, second.waitExit(0ms));
+    EXPECT_EQ(1u, count(readFile(firstLog), "Quillstone: root object created"));
+
+    first.terminate();
+    EXPECT_EQ(0, first.waitExit(30s));
+    std::string const strFirst = readFile(firstLog);
+    EXPECT_EQ(1u, count(strFirst, "Quillstone: root object uninitialised")) << strFirst;
+    EXPECT_EQ(1u, count(strFirst, "End of log file - Log started ")) << strFirst;
+
+    // The second server has taken over the home folder.
+    pRoot = activate();
+    ASSERT_NE(nullptr, pRoot);
+    EXPECT_EQ(1u, count(log(), "Quillstone: root object created")) << log();
+    pRoot->Release();
+    second.terminate();
+    EXPECT_EQ(0, second.waitExit(30s));
+}
+
 TEST_F(ActivationTest, UnregisteredClassIsNotActivated)
 {
     ASSERT_EQ(0, runServer({"--unregserver"}, {}).rcExit);
