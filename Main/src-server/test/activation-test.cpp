@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <regex>
 #include <thread>
 
@@ -59,6 +62,16 @@ protected:
         return pRoot;
     }
     std::string log() const { return readFile(m_home / "QuilSVC.log"); }
+    /** True while a server holds the home folder's instance lock. */
+    bool homeFolderTaken() const
+    {
+        int fd = ::open((m_home / "QuilSVC.lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool const fTaken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return fTaken;
+    }
     bool ended() const { return count(log(), "End of log file - Log started ") > 0; }
 
     TestFolder m_folder;
@@ -154,18 +167,22 @@ TEST_F(ActivationTest, ActivationInTheShutdownWindowIsServedByOneServerAtATime)
 
 TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
 {
-    ServerProcess first({}, {});
-    ASSERT_TRUE(waitFor([&] { return count(log(), "Package type: ") == 1; }, 30s)) << log();
+    // Started by hand, each with a log of its own: a server that an activation starts while
+    // they wait logs into "QuilSVC.log".
+    fs::path const firstLog = m_home / "first.log";
+    fs::path const secondLog = m_home / "second.log";
+    fs::create_directories(m_home);
+    ServerProcess first({"--logfile", firstLog.string()}, {});
+    ASSERT_TRUE(waitFor([&] { return homeFolderTaken(); }, 30s));
     IQuillstone *pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
     pRoot->Release();
-
-    ServerProcess second({}, {}); // opens its log (the first one's moves aside), then waits
-    fs::path const firstLog = m_home / "QuilSVC.log.1";
-    ASSERT_TRUE(waitFor([&] { return count(log(), "Process ID: " + std::to_string(second.pid())) == 1; }, 30s));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(-1, second.waitExit(0ms));
     EXPECT_EQ(1u, count(readFile(firstLog), "Quillstone: root object created"));
+
+    ServerProcess second({"--logfile", secondLog.string()}, {});
+    ASSERT_TRUE(waitFor([&] { return count(readFile(secondLog), "Package type: ") == 1; }, 30s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(-1, second.waitExit(0ms)); // waiting, not ended
 
     first.terminate();
     EXPECT_EQ(0, first.waitExit(30s));
@@ -173,10 +190,11 @@ TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
     EXPECT_EQ(1u, count(strFirst, "Quillstone: root object uninitialised")) << strFirst;
     EXPECT_EQ(1u, count(strFirst, "End of log file - Log started ")) << strFirst;
 
-    // The second server has taken over the home folder.
+    // One server serves the next request: the second, or one that the request started and
+    // that took the home folder before it.
     pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
-    EXPECT_EQ(1u, count(log(), "Quillstone: root object created")) << log();
+    EXPECT_EQ(1u, count(readFile(secondLog) + log(), "Quillstone: root object created"));
     pRoot->Release();
     second.terminate();
     EXPECT_EQ(0, second.waitExit(30s));
