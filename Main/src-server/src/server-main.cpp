@@ -5,6 +5,8 @@
 // - Exit statuses have 8 bits: a failed registration step exits 1, its result code printed.
 // - SIGTERM ends serving the way the idle monitor does (the quit message), so the root object
 //   is uninitialised and the release log ends with its end line.
+// - The idle monitor starts after the class object is offered, since offering it waits while
+//   another server still has the home folder.
 // - Objects that the server creates do not keep it alive by themselves: only clients'
 //   references to the root object, LockServer and a creation in progress count, else the root
 //   object's own children would keep the process for ever.
@@ -97,7 +99,7 @@ private:
     std::thread m_thread;
 };
 
-int serve(const ServerOptions &rOpts, bool fActivation)
+int serve(bool fActivation)
 {
     uint32_t const idMainThread = win::GetCurrentThreadId();
     TerminationWatcher watcher(idMainThread);
@@ -112,21 +114,24 @@ int serve(const ServerOptions &rOpts, bool fActivation)
     pFactory->AddRef();
 
     ClassObjectTable &rTable = serverClassObjectTable();
-    IdleMonitor monitor(rTable, idMainThread, fActivation, kQuietMillies);
-    int rc = monitor.start();
-    if (RT_FAILURE(rc))
-        RTLogRelPrintf("Could not start the idle monitor (%Rrc): serving until ended from outside\n", rc);
-
     hrc = rTable.registerSuspended(CLSID_Quillstone, static_cast<IClassFactory *>(pFactory));
     if (SUCCEEDED(hrc))
         hrc = rTable.resume();
+    // Started once resuming has returned: resuming waits while another server still has the
+    // home folder, and that wait must not count as idle time.
+    IdleMonitor monitor(rTable, idMainThread, fActivation, kQuietMillies);
     if (FAILED(hrc))
         RTLogRelPrintf("Could not offer the class object (%Rhrc)\n", hrc);
-    else if (com::ThreadEventQueue *pQueue = com::ThreadEventQueue::mainQueue())
-        while (pQueue->processEvents(RT_INDEFINITE_WAIT) != VERR_INTERRUPTED)
-        {
-        }
-    (void)rOpts;
+    else
+    {
+        int const rc = monitor.start();
+        if (RT_FAILURE(rc))
+            RTLogRelPrintf("Could not start the idle monitor (%Rrc): serving until ended from outside\n", rc);
+        if (com::ThreadEventQueue *pQueue = com::ThreadEventQueue::mainQueue())
+            while (pQueue->processEvents(RT_INDEFINITE_WAIT) != VERR_INTERRUPTED)
+            {
+            }
+    }
 
     monitor.stop();
     rTable.revokeAll();
@@ -176,7 +181,7 @@ int quilSvcMain(int argc, char **argv)
 
     int rcExit = 0;
     if (opts.fServe)
-        rcExit = serve(opts, fActivation);
+        rcExit = serve(fActivation);
     else if (opts.fUnregister || opts.fRegister)
     {
         char szExec[RTPATH_MAX];

@@ -179,10 +179,11 @@ TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
     pRoot->Release();
     EXPECT_EQ(1u, count(readFile(firstLog), "Quillstone: root object created"));
 
-    ServerProcess second({"--logfile", secondLog.string()}, {});
+    // Started for an activation, it waits for the home folder; the wait is no idle time.
+    ServerProcess second({"-Embedding", "--logfile", secondLog.string()}, {});
     ASSERT_TRUE(waitFor([&] { return count(readFile(secondLog), "Package type: ") == 1; }, 30s));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(-1, second.waitExit(0ms)); // waiting, not ended
+    std::this_thread::sleep_for(6500ms);
+    EXPECT_EQ(-1, second.waitExit(0ms));
 
     first.terminate();
     EXPECT_EQ(0, first.waitExit(30s));
@@ -190,14 +191,17 @@ TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
     EXPECT_EQ(1u, count(strFirst, "Quillstone: root object uninitialised")) << strFirst;
     EXPECT_EQ(1u, count(strFirst, "End of log file - Log started ")) << strFirst;
 
-    // One server serves the next request: the second, or one that the request started and
-    // that took the home folder before it.
+    // The second server has taken the home folder over and serves the next request.
+    ASSERT_TRUE(waitFor([&] { return homeFolderTaken(); }, 30s));
     pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
-    EXPECT_EQ(1u, count(readFile(secondLog) + log(), "Quillstone: root object created"));
+    EXPECT_EQ(1u, count(readFile(secondLog), "Quillstone: root object created")) << readFile(secondLog);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(-1, second.waitExit(0ms)); // its client keeps it
+    com::Bstr bstrVersion;
+    EXPECT_EQ(S_OK, pRoot->get_Version(bstrVersion.asOutParam()));
     pRoot->Release();
-    second.terminate();
-    EXPECT_EQ(0, second.waitExit(30s));
+    EXPECT_EQ(0, second.waitExit(30s)); // idle again: it ends by itself
 }
 
 TEST_F(ActivationTest, UnregisteredClassIsNotActivated)
