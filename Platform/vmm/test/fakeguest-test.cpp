@@ -2,6 +2,7 @@
 // seen from the drivers a console attaches below the devices (test stand-ins recording every
 // call) and from the devices' ports.
 #include "vmm-test-util.h"
+#include "block-stream.h"
 
 #include <vmm/fakeguest.h>
 #include <vmm/pdm.h>
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -968,6 +970,40 @@ TEST_F(VmmFakeGuest, SavedAndRestoredVmShowsTheSameScreen)
     EXPECT_EQ(saved.cFrames, loaded.cFrames);
     EXPECT_EQ(saved.uVramHash, loaded.uVramHash);
     std::remove(file.c_str());
+}
+
+TEST_F(VmmFakeGuest, TeleportedVmShowsTheSameScreen)
+{
+    int aFds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, aFds));
+    GuestVM src, dst;
+    ASSERT_EQ(VINF_SUCCESS, src.build());
+    ASSERT_EQ(VINF_SUCCESS, dst.build());
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(src.pVM));
+    src.type({0x2a, 0x19, 0xaa, 0x16, 0x14});   // "Put"
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(src.pVM, 3));
+
+    vmmtest::BlockStream out, in;
+    out.fd = aFds[0];
+    out.fSender = true;
+    in.fd = aFds[1];
+    int rcLoad = VERR_INTERNAL_ERROR;
+    std::thread loader([&] { rcLoad = VMR3LoadFromStream(dst.pVM, &vmmtest::g_blockOps, &in, nullptr, nullptr); });
+    bool fSuspended = false;
+    int rc = VMR3Teleport(src.pVM, 100, &vmmtest::g_blockOps, &out, nullptr, nullptr, &fSuspended);
+    loader.join();
+    ::close(aFds[0]);
+    ::close(aFds[1]);
+    EXPECT_EQ(VINF_SSM_LIVE_SUSPENDED, rc);
+    ASSERT_EQ(VINF_SUCCESS, rcLoad);
+    EXPECT_EQ(VMSTATE_SUSPENDED, VMR3GetState(src.pVM));
+
+    FakeGuestInfo sent = src.info();
+    ASSERT_EQ(VINF_SUCCESS, VMR3Resume(dst.pVM));
+    FakeGuestInfo arrived = dst.info();
+    EXPECT_EQ("Put", arrived.text);
+    EXPECT_EQ(sent.cFrames, arrived.cFrames);
+    EXPECT_EQ(sent.uVramHash, arrived.uVramHash);
 }
 
 TEST_F(VmmFakeGuest, ScriptFromTheTreeAndThroughTheApi)
