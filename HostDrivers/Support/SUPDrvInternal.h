@@ -7,6 +7,7 @@
 #include <rt/process.h>
 #include <rt/r0/handletable.h>
 #include <rt/r0/memobj.h>
+#include <rt/r0/mpnotify.h>
 #include <rt/r0/process.h>
 #include <rt/r0/semmutex-r0.h>
 #include <rt/semmutex.h>
@@ -99,7 +100,7 @@ struct SUPDRVDEVICE
     void *pfnVMMR0EntryFast;
     void *pfnVMMR0EntryEx;
     SUPDRVLDRIMAGE *pLdrImages;
-    // Global information page (kept for its own service; unused until then).
+    // Global information page (SUPDrvGip.cpp).
     RTSEMMUTEX mtxGip;
     void *pGip;
     uint64_t HCPhysGip;
@@ -269,3 +270,19 @@ int supdrvNtCompareImage(SUPDRVLDRIMAGE *pImage, const uint8_t *pbNative, const 
 /** The information page pointer that ring-0 modules import (null until the page exists). */
 extern void *g_pSUPGlobalInfoPage __asm__("QuilR0_g_pSUPGlobalInfoPage");
 void *SUPGetGIP() noexcept;
+
+// The global information page.
+struct SUPGlobalInfoPage;
+int supdrvGipCreate(PSUPDRVDEVICE pDevExt) noexcept;
+/** supdrvGipCreate with the processor array size given (tests ask for more than the kernel has). */
+int supdrvGipCreateEx(PSUPDRVDEVICE pDevExt, uint32_t cCpus) noexcept;
+void supdrvGipTeardown(PSUPDRVDEVICE pDevExt) noexcept;
+/** The processor online and offline handler; runs on the processor concerned. */
+void supdrvGipMpEvent(RTMPEVENT enmEvent, uint32_t idCpu, void *pvUser) noexcept;
+/** One update of the page (sync: record 0; async: the master's own record, with the frequency). */
+void supdrvGipTick(SUPGlobalInfoPage *pGip, uint64_t u64NanoTS, uint64_t u64Tsc, uint32_t idCpu,
+                   uint64_t iTick) noexcept;
+void supdrvGipTickCpu(SUPGlobalInfoPage *pGip, uint64_t u64NanoTS, uint64_t u64Tsc, uint32_t idCpu, uint8_t idApic,
+                      uint64_t iTick) noexcept;
+int SUPR0GipMap(PSUPDRVSESSION pSession, RTR3PTR *ppGipR3, RTHCPHYS *pHCPhysGip) noexcept;
+int SUPR0GipUnmap(PSUPDRVSESSION pSession) noexcept;

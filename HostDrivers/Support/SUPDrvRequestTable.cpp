@@ -1,5 +1,4 @@
-// The 27 buffered requests in function-number order. Handlers arrive with their services; a
-// request without one (the information page's map and unmap among them, for now) is answered
+// The 27 buffered requests in function-number order. A request without a handler is answered
 // as not in the table.
 #include "SUPDrvRequests.h"
 
@@ -32,8 +31,8 @@ const SUPREQDESC g_aSupRequests[27] = {
     {17, "SUP_IOCTL_CONT_FREE", true, 32, 24, nullptr, supdrvIOCtlContFree},
     {18, "SUP_IOCTL_GET_PAGING_MODE", true, 24, 28, nullptr, supdrvIOCtlGetPagingMode},
     {19, "SUP_IOCTL_SET_VM_FOR_FAST", true, 32, 24, nullptr, supdrvIOCtlSetVmForFast},
-    {20, "SUP_IOCTL_GIP_MAP", true, 24, 48, nullptr, nullptr},
-    {21, "SUP_IOCTL_GIP_UNMAP", true, 24, 24, nullptr, nullptr},
+    {20, "SUP_IOCTL_GIP_MAP", true, 24, 48, nullptr, supdrvIOCtlGipMap},
+    {21, "SUP_IOCTL_GIP_UNMAP", true, 24, 24, nullptr, supdrvIOCtlGipUnmap},
     {22, "SUP_IOCTL_CALL_SERVICE", false, 64, 64, supdrvSizesCallService, supdrvIOCtlCallService},
     {23, "SUP_IOCTL_LOGGER_SETTINGS", false, 45, 24, supdrvSizesLoggerSettings, supdrvIOCtlLoggerSettings},
     {24, "SUP_IOCTL_SEM_OP2", false, 48, 24, nullptr, supdrvIOCtlSemOp2},

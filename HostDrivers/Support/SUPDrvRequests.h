@@ -53,6 +53,10 @@ int supdrvIOCtlCallService(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIO
 bool supdrvSizesLoggerSettings(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);
 int supdrvIOCtlLoggerSettings(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
 
+// The information page.
+int supdrvIOCtlGipMap(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+int supdrvIOCtlGipUnmap(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
+
 // Loader requests.
 int supdrvIOCtlQueryFuncs(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);
 int supdrvIOCtlLdrOpen(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr);

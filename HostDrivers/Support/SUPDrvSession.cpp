@@ -77,11 +77,18 @@ int supdrvDeviceInit(PSUPDRVDEVICE pDevExt, uint32_t cbSession) noexcept
                 rc = RTSemMutexCreate(&pDevExt->mtxGip);
                 if (RT_SUCCESS(rc))
                 {
-                    // The global information page joins here (its own service).
-                    pDevExt->u32Cookie = SUPDRV_DEVICE_COOKIE;
-                    supdrvInitFunctionTable();
-                    pDevExt->cbSession = cbSession;
-                    return VINF_SUCCESS;
+                    pDevExt->GipMemObj = NIL_RTR0MEMOBJ;
+                    pDevExt->HCPhysGip = NIL_RTHCPHYS;
+                    rc = supdrvGipCreate(pDevExt);
+                    if (RT_SUCCESS(rc))
+                    {
+                        pDevExt->u32Cookie = SUPDRV_DEVICE_COOKIE;
+                        supdrvInitFunctionTable();
+                        pDevExt->cbSession = cbSession;
+                        return VINF_SUCCESS;
+                    }
+                    RTSemMutexDestroy(pDevExt->mtxGip);
+                    pDevExt->mtxGip = NIL_RTSEMMUTEX;
                 }
                 RTSemFastMutexDestroy(pDevExt->mtxComponentFactory);
                 pDevExt->mtxComponentFactory = NIL_RTSEMFASTMUTEX;
@@ -98,6 +105,7 @@ int supdrvDeviceInit(PSUPDRVDEVICE pDevExt, uint32_t cbSession) noexcept
 
 void supdrvDeviceTerm(PSUPDRVDEVICE pDevExt) noexcept
 {
+    supdrvGipTeardown(pDevExt);
     RTSemMutexDestroy(pDevExt->mtxGip);
     pDevExt->mtxGip = NIL_RTSEMMUTEX;
     RTSemMutexDestroy(pDevExt->mtxLdr);
@@ -157,8 +165,15 @@ void supdrvSessionCleanup(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession) noexce
     }
     supdrvSessionReleaseObjects(pDevExt, pSession);
     FreeSessionMemory(pSession);
-    // Step 5 (component factories) and step 7 (the information page) join with their services.
+    // Step 5 (component factories) joins with its service.
     supdrvSessionCleanupImages(pDevExt, pSession);
+    // Step 7. A kernel session may use the page without a ring-3 view: it is unmapped as well,
+    // or its use would keep the update timer running until the driver unloads.
+    if (pSession->fGipReferenced || pSession->GipMapObjR3 != NIL_RTR0MEMOBJ)
+    {
+        SUPR0GipUnmap(pSession);
+        pSession->fGipReferenced = false;
+    }
 }
 
 void supdrvSessionClose(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession) noexcept

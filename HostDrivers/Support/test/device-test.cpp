@@ -83,8 +83,10 @@ TEST_F(SupDrv, HeaderCookieAndSizeChecks)
         {"device cookie", kUnknownCode, 24, 24, SUPIOCTLHDR_FLAGS_MAGIC, true, STATUS_INVALID_PARAMETER,
          "quildrv: bad cookie 0x76697245 / 0x73736553.\n"},
         {"unknown code", kUnknownCode, 24, 24, SUPIOCTLHDR_FLAGS_MAGIC, false, STATUS_INVALID_PARAMETER, ""},
-        {"information page (later)", SUP_IOCTL_GIP_MAP, 24, 48, SUPIOCTLHDR_FLAGS_MAGIC, false,
-         STATUS_INVALID_PARAMETER, ""},
+        {"information page sizes", SUP_IOCTL_GIP_MAP, 24, 24, SUPIOCTLHDR_FLAGS_MAGIC, false,
+         STATUS_INVALID_PARAMETER,
+         "( ((0x00000022) << 16) | ((( 0x0002 )) << 14) | (((20) | 128) << 2) | (0) ): Invalid input/output sizes. "
+         "cbIn=24 expected 24. cbOut=24 expected 48.\n"},
     };
     for (const Case &c : aCases)
     {

@@ -37,7 +37,7 @@ TEST_F(SupDrv, QueryFuncsAnswersTheTableInOrder)
     }
     EXPECT_STREQ(funcs.aFunctions[50].szName, "g_pSUPGlobalInfoPage");
     auto *ppvGip = reinterpret_cast<void **>(uintptr_t(funcs.aFunctions[50].pfn));
-    EXPECT_EQ(*ppvGip, nullptr);
+    EXPECT_NE(*ppvGip, nullptr);  // the page exists from the driver's start
     // The driver exports nothing under the plain source names.
     EXPECT_EQ(dlsym(pvDrv, "RTMemAllocTag"), nullptr);
     EXPECT_EQ(dlsym(pvDrv, "SUPSemEventCreate"), nullptr);

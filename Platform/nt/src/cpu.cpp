@@ -286,6 +286,7 @@ void SetCpuScenario(const CpuScenario &scenario)
 uint8_t *Prcb(unsigned iCpu) { return PrcbOf(CpuAt(iCpu)); }
 uint32_t ApicId(unsigned iCpu) { return CpuAt(iCpu).uApicId; }
 int64_t TscOffset(unsigned iCpu) { return CpuAt(iCpu).iTscOffset; }
+void SetTscOffset(unsigned iCpu, int64_t iOffset) { CpuAt(iCpu).iTscOffset = iOffset; }
 
 void RunOnCpu(unsigned iCpu, void (*fn)(void *), void *pv)
 {

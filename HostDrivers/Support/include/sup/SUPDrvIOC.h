@@ -325,6 +325,19 @@ inline constexpr uint32_t SUP_SEMOP_CLOSE = 5;
 inline constexpr uint32_t SUP_SEMOP3_CREATE = 0;
 inline constexpr uint32_t SUP_SEMOP3_GET_RESOLUTION = 1;
 
+/** SUP_IOCTL_GIP_MAP: the header in, 48 out. SUP_IOCTL_GIP_UNMAP is the header alone. */
+struct SUPGIPMAP
+{
+    SUPIOCTLHDR Hdr;
+    struct
+    {
+        uint64_t gipPhysAddr;    ///< all ones on failure
+        uint64_t gipUserAddr;    ///< the caller's read-only view
+        uint64_t gipKernelAddr;  ///< written on success only
+    } Out;
+};
+static_assert(sizeof(SUPGIPMAP) == 48);
+
 /** SUP_IOCTL_CALL_SERVICE: 64 in and out, or 64 + the packet. */
 struct SUPCALLSERVICE
 {

@@ -68,6 +68,8 @@ void SetCpuScenario(const CpuScenario &scenario);
 uint8_t *Prcb(unsigned iCpu);
 uint32_t ApicId(unsigned iCpu);
 int64_t TscOffset(unsigned iCpu);
+/** Live: moves one processor's time-stamp counter against the others (skewed counters). */
+void SetTscOffset(unsigned iCpu, int64_t iOffset);
 /** Runs fn on fake processor iCpu at DISPATCH_LEVEL and waits for it. */
 void RunOnCpu(unsigned iCpu, void (*fn)(void *), void *pv);
 
