@@ -1,0 +1,42 @@
+// Nanosecond timestamps computed from the global information page without a kernel call, for
+// ring-0 modules: the four readers, the module's reader table and its reader state.
+#pragma once
+
+#include <cstdint>
+
+struct RTTIMENANOTSDATA;
+/** Called for a timestamp far from the previous one (a jump, or a big step back). */
+using PFNTIMENANOTSBAD = void (*)(RTTIMENANOTSDATA *pData, uint64_t u64NanoTS, int64_t i64DeltaPrev,
+                                  uint64_t u64PrevNanoTS);
+using PFNTIMENANOTSINTERNAL = uint64_t (*)(RTTIMENANOTSDATA *pData);
+
+/** One user's reader state; the counters are for debugging. */
+struct RTTIMENANOTSDATA
+{
+    uint64_t *pu64Prev;                 ///< the last timestamp returned, 0 before the first
+    PFNTIMENANOTSBAD pfnBad;
+    PFNTIMENANOTSINTERNAL pfnRediscover;
+    void *pvDummy;
+    uint32_t c1nsSteps;                 ///< atomic
+    uint32_t cExpired;
+    uint32_t cBadPrev;                  ///< atomic
+    uint32_t cUpdateRaces;
+};
+
+uint64_t RTTimeNanoTSLegacySync(RTTIMENANOTSDATA *pData) noexcept;
+uint64_t RTTimeNanoTSLegacyAsync(RTTIMENANOTSDATA *pData) noexcept;
+uint64_t RTTimeNanoTSLFenceSync(RTTIMENANOTSDATA *pData) noexcept;
+uint64_t RTTimeNanoTSLFenceAsync(RTTIMENANOTSDATA *pData) noexcept;
+
+// The module's reader table: 0 chooses a reader on first use, 1 to 4 are the readers above in
+// that order, 5 reads the system clock while there is no usable page. Each module linking this
+// library has its own index.
+inline constexpr uint32_t SUPTIME_READER_REDISCOVER = 0;
+inline constexpr uint32_t SUPTIME_READER_FALLBACK = 5;
+extern const PFNTIMENANOTSINTERNAL g_apfnSupTimeReaders[6];
+/** The table entry in use (0 until the first call). */
+uint32_t supTimeReaderIndex() noexcept;
+/** Back to entry 0, as at the module's load (tests). */
+void supTimeReaderReset() noexcept;
+/** Calls the entry in use with pData. */
+uint64_t supTimeNanoTS(RTTIMENANOTSDATA *pData) noexcept;
