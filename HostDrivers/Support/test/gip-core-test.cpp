@@ -5,6 +5,7 @@
 #include <sup/SUPGip.h>
 
 #include <rt/r0/mp.h>
+#include <rt/thread.h>
 
 #include <cstring>
 #include <vector>
@@ -267,6 +268,47 @@ TEST(GipTick, FrequencyRecalculatedEvery2048Updates)
         EXPECT_EQ(pGip->updateIntervalNs, 1000000000 / c.uHzAfter);
         EXPECT_EQ(pGip->nanoTsLastUpdateHz, 1000 + c.cNsElapsed);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GipCore, AsyncEveryProcessorUpdatesItsOwnRecord)
+{
+    for (unsigned i = 0; i < 4; i++)
+        ntsim::SetTscOffset(i, int64_t(i) * -(int64_t(1) << 40));
+    WithSessions([](PSUPDRVDEVICE pDev, PSUPDRVSESSION &pA, PSUPDRVSESSION &) {
+        SUPGlobalInfoPage *pGip = GipOf(pDev);
+        ASSERT_EQ(pGip->u32Mode, SUPGIP_MODE_ASYNC_TSC);
+        ASSERT_EQ(SUPR0GipMap(pA, nullptr, nullptr), VINF_SUCCESS);
+        auto idTrans = [pGip](unsigned iCpu) {
+            return __atomic_load_n(&pGip->cpus[pGip->cpuIndexBySetIndex[iCpu]].transactionId, __ATOMIC_ACQUIRE);
+        };
+        // The timer's calls run on the processors' own threads: each tick is awaited everywhere.
+        for (uint32_t idTarget = 4; idTarget <= 8; idTarget += 2)
+        {
+            ntsim::AdvanceTime(156250);
+            for (int iWait = 0; iWait < 200; iWait++)
+            {
+                bool fAll = true;
+                for (unsigned iCpu = 0; iCpu < 4; iCpu++)
+                    fAll &= idTrans(iCpu) >= idTarget;
+                if (fAll)
+                    break;
+                RTThreadSleep(10);
+            }
+        }
+        for (unsigned iCpu = 0; iCpu < 4; iCpu++)
+        {
+            const SUPGlobalInfoPageCpu &cpu = pGip->cpus[pGip->cpuIndexBySetIndex[iCpu]];
+            EXPECT_GE(cpu.transactionId, 8u) << iCpu;
+            EXPECT_EQ(cpu.transactionId % 2, 0u) << iCpu;
+            // Each record holds its own processor's counter.
+            EXPECT_NE(cpu.cpuHz, (uint64_t(1) << 32) + 1) << iCpu;
+        }
+        EXPECT_EQ(SUPR0GipUnmap(pA), VINF_SUCCESS);
+    });
 }
 
 } // namespace
