@@ -109,7 +109,7 @@ struct SUPDRVDEVICE
     void *pGipTimer;
     uint32_t u32SystemTimerGranularityGrant;
     uint32_t idGipMaster;
-    // Component factories (kept for their own service; unused until then).
+    // Component factories (SUPDrvFactory.cpp).
     RTSEMFASTMUTEX mtxComponentFactory;
     void *pComponentFactoryHead;
 };
@@ -270,6 +270,23 @@ int supdrvNtCompareImage(SUPDRVLDRIMAGE *pImage, const uint8_t *pbNative, const 
 /** The information page pointer that ring-0 modules import (null until the page exists). */
 extern void *g_pSUPGlobalInfoPage __asm__("QuilR0_g_pSUPGlobalInfoPage");
 void *SUPGetGIP() noexcept;
+
+// Component factories.
+struct SUPDRVCOMPONENTFACTORY;
+using PCSUPDRVCOMPONENTFACTORY = const SUPDRVCOMPONENTFACTORY *;
+/** A factory record; the registering driver owns it and keeps it alive while registered. */
+struct SUPDRVCOMPONENTFACTORY
+{
+    char szName[56];
+    void *(*pfnQueryFactoryInterface)(PCSUPDRVCOMPONENTFACTORY pFactory, PSUPDRVSESSION pSession,
+                                      const char *pszInterfaceUuid);
+};
+int SUPR0ComponentRegisterFactory(PSUPDRVSESSION pSession, PCSUPDRVCOMPONENTFACTORY pFactory) noexcept;
+int SUPR0ComponentDeregisterFactory(PSUPDRVSESSION pSession, PCSUPDRVCOMPONENTFACTORY pFactory) noexcept;
+int SUPR0ComponentQueryFactory(PSUPDRVSESSION pSession, const char *pszName, const char *pszInterfaceUuid,
+                               void **ppvFactoryIf) noexcept;
+/** Step 5 of the session clean-up: the registrations the session made. */
+void supdrvSessionCleanupFactories(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession) noexcept;
 
 // The global information page.
 struct SUPGlobalInfoPage;

@@ -165,7 +165,7 @@ void supdrvSessionCleanup(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession) noexce
     }
     supdrvSessionReleaseObjects(pDevExt, pSession);
     FreeSessionMemory(pSession);
-    // Step 5 (component factories) joins with its service.
+    supdrvSessionCleanupFactories(pDevExt, pSession);
     supdrvSessionCleanupImages(pDevExt, pSession);
     // Step 7. A kernel session may use the page without a ring-3 view: it is unmapped as well,
     // or its use would keep the update timer running until the driver unloads.

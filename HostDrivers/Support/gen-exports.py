@@ -15,7 +15,6 @@ import subprocess
 import sys
 
 ABSOLUTE = 10   # SUPR0AbsIs64bit ... SUPR0AbsKernelGS: values filled at device start
-LATER = {'SUPR0ComponentRegisterFactory', 'SUPR0ComponentDeregisterFactory', 'SUPR0ComponentQueryFactory'}
 PREFIX = 'QuilR0_'
 
 
@@ -57,7 +56,7 @@ def main():
            '#include "SUPDrvExportTable.h"', '']
     rows = []
     for i, name in enumerate(names):
-        if i < ABSOLUTE or name in LATER:
+        if i < ABSOLUTE:
             rows.append(f'    {{"{name}", nullptr}},')
             continue
         if PREFIX + name in symbols:   # data, defined under its link name

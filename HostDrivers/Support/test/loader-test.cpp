@@ -21,7 +21,7 @@ TEST_F(SupDrv, QueryFuncsAnswersTheTableInOrder)
     EXPECT_STREQ(funcs.aFunctions[1].szName, "SUPR0Abs64bitKernelCS");
     EXPECT_NE(funcs.aFunctions[1].pfn, 0u);
     EXPECT_STREQ(funcs.aFunctions[10].szName, "SUPR0ComponentRegisterFactory");
-    EXPECT_EQ(funcs.aFunctions[10].pfn, 0u);   // with the component factories
+    EXPECT_NE(funcs.aFunctions[10].pfn, 0u);
     EXPECT_STREQ(funcs.aFunctions[51].szName, "RTMemAllocTag");
     EXPECT_STREQ(funcs.aFunctions[226].szName, "RTCrc32Start");
 
@@ -29,7 +29,7 @@ TEST_F(SupDrv, QueryFuncsAnswersTheTableInOrder)
     // the variable's address.
     void *pvDrv = dlopen(QUIL_DRV_IMAGE, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(pvDrv, nullptr);
-    for (unsigned i = 13; i < 227; i++)
+    for (unsigned i = 10; i < 227; i++)
     {
         std::string const strLink = std::string("QuilR0_") + funcs.aFunctions[i].szName;
         EXPECT_EQ(funcs.aFunctions[i].pfn, reinterpret_cast<uintptr_t>(dlsym(pvDrv, strLink.c_str())))
