@@ -2,6 +2,7 @@
 // the platform layer calls. Kernel-mode code only.
 #pragma once
 
+#include <sup/SUPDrvIDC.h>
 #include <sup/SUPDrvIOC.h>
 
 #include <rt/process.h>
@@ -257,6 +258,12 @@ struct SUPDRVLDRUSAGE
 
 /** Fills the absolute entries and the addresses of the exported function table. */
 void supdrvInitFunctionTable() noexcept;
+/** The inter-driver symbol lookup: the function table (no module, or "SupDrv") or a loaded
+ *  image, whose use the session then holds. */
+int supdrvIdcLdrGetSymbol(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, const char *pszModule,
+                          const char *pszSymbol, uintptr_t *puValue) noexcept;
+/** The inter-driver requests; 0 when handled (status in the header's rc). */
+int supdrvIdcDispatch(uintptr_t uReq, PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, void *pvReq) noexcept;
 /** Step 6 of the session clean-up: drops the session's image uses (loader mutex taken inside). */
 void supdrvSessionCleanupImages(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession) noexcept;
 
@@ -272,15 +279,6 @@ extern void *g_pSUPGlobalInfoPage __asm__("QuilR0_g_pSUPGlobalInfoPage");
 void *SUPGetGIP() noexcept;
 
 // Component factories.
-struct SUPDRVCOMPONENTFACTORY;
-using PCSUPDRVCOMPONENTFACTORY = const SUPDRVCOMPONENTFACTORY *;
-/** A factory record; the registering driver owns it and keeps it alive while registered. */
-struct SUPDRVCOMPONENTFACTORY
-{
-    char szName[56];
-    void *(*pfnQueryFactoryInterface)(PCSUPDRVCOMPONENTFACTORY pFactory, PSUPDRVSESSION pSession,
-                                      const char *pszInterfaceUuid);
-};
 int SUPR0ComponentRegisterFactory(PSUPDRVSESSION pSession, PCSUPDRVCOMPONENTFACTORY pFactory) noexcept;
 int SUPR0ComponentDeregisterFactory(PSUPDRVSESSION pSession, PCSUPDRVCOMPONENTFACTORY pFactory) noexcept;
 int SUPR0ComponentQueryFactory(PSUPDRVSESSION pSession, const char *pszName, const char *pszInterfaceUuid,

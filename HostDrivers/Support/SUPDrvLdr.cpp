@@ -52,6 +52,23 @@ int InvalidArg(const char *pszPrefix, const char *pszExpr)
     return VERR_INVALID_PARAMETER;
 }
 
+/** The address of an exported symbol of a loaded image. */
+bool FindImageSymbol(const SUPDRVLDRIMAGE *pImage, const char *pszSymbol, uintptr_t *puValue) noexcept
+{
+    size_t const cchSymbol = strlen(pszSymbol);
+    for (uint32_t i = 0; i < pImage->cSymbols; i++)
+    {
+        const SUPLDRSYM &sym = pImage->paSymbols[i];
+        if (sym.offName + cchSymbol + 1 <= pImage->cbStrTab &&
+            !memcmp(pImage->pachStrTab + sym.offName, pszSymbol, cchSymbol + 1))
+        {
+            *puValue = reinterpret_cast<uintptr_t>(pImage->pvImage) + int64_t(static_cast<int32_t>(sym.offSymbol));
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsInImage(const SUPDRVLDRIMAGE *pImage, uintptr_t uAddr) noexcept
 {
     return uAddr - reinterpret_cast<uintptr_t>(pImage->pvImage) < pImage->cbImageBits;
@@ -512,22 +529,37 @@ int supdrvIOCtlLdrGetSymbol(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPI
         pReq->Hdr.rc = VERR_ALREADY_LOADED;
         return 0;
     }
-    size_t const cchSymbol = strlen(pReq->u.In.szSymbol);
-    for (uint32_t i = 0; i < pImage->cSymbols; i++)
-    {
-        const SUPLDRSYM &sym = pImage->paSymbols[i];
-        if (sym.offName + cchSymbol + 1 <= pImage->cbStrTab &&
-            !memcmp(pImage->pachStrTab + sym.offName, pReq->u.In.szSymbol, cchSymbol + 1))
-        {
-            pReq->u.Out.pvSymbol =
-                reinterpret_cast<uintptr_t>(pImage->pvImage) + int64_t(static_cast<int32_t>(sym.offSymbol));
-            pReq->Hdr.rc = VINF_SUCCESS;
-            return 0;
-        }
-    }
-    pReq->u.Out.pvSymbol = 0;
-    pReq->Hdr.rc = VERR_GENERAL_FAILURE;
+    uintptr_t uValue = 0;
+    pReq->Hdr.rc = FindImageSymbol(pImage, pReq->u.In.szSymbol, &uValue) ? VINF_SUCCESS : VERR_GENERAL_FAILURE;
+    pReq->u.Out.pvSymbol = uValue;
     return 0;
+}
+
+int supdrvIdcLdrGetSymbol(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, const char *pszModule,
+                          const char *pszSymbol, uintptr_t *puValue) noexcept
+{
+    *puValue = 0;
+    if (!pszModule || !strcmp(pszModule, "SupDrv"))
+    {
+        for (const SUPFUNC &func : g_aFunctions)
+            if (!strcmp(func.szName, pszSymbol))
+            {
+                *puValue = uintptr_t(func.pfn);
+                return VINF_SUCCESS;
+            }
+        return VERR_GENERAL_FAILURE;
+    }
+    LdrLock lock(pDevExt);
+    SUPDRVLDRIMAGE *pImage = pDevExt->pLdrImages;
+    while (pImage && strcmp(pImage->szName, pszModule))
+        pImage = pImage->pNext;
+    if (!pImage)
+        return VERR_MODULE_NOT_FOUND;
+    if (pImage->uState != SUPDRVLDRIMAGE_STATE_LOADED)
+        return VERR_WRONG_ORDER;
+    if (!FindImageSymbol(pImage, pszSymbol, puValue))
+        return VERR_GENERAL_FAILURE;
+    return LdrUsageAdd(pSession, pImage);
 }
 
 int supdrvIOCtlSetVmForFast(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)

@@ -9,6 +9,8 @@
 //   land in the wrong process).
 #include "../SUPDrvInternal.h"
 
+#include <sup/SUPDrvIDC.h>
+
 #include <rt/err.h>
 #include <rt/r0/initterm.h>
 #include <rt/r0/power.h>
@@ -119,6 +121,27 @@ NTSTATUS NtDeviceControl(PDEVICE_OBJECT pDevObj, PIRP pIrp)
     return NtDeviceControlBuffered(pDevExt, pSession, pIrp, pStack);
 }
 
+/** Inter-driver requests from kernel drivers that opened the device. */
+NTSTATUS NtInternalDeviceControl(PDEVICE_OBJECT pDevObj, PIRP pIrp)
+{
+    PSUPDRVDEVICE pDevExt = DevExtOf(pDevObj);
+    PIO_STACK_LOCATION pStack = IoGetCurrentIrpStackLocation(pIrp);
+    ULONG const uCmd = pStack->Parameters.DeviceIoControl.IoControlCode;
+    if (METHOD_FROM_CTL_CODE(uCmd) != METHOD_BUFFERED)
+        return Complete(pIrp, STATUS_NOT_SUPPORTED, 0);
+    auto *pSession = pStack->FileObject ? static_cast<PSUPDRVSESSION>(pStack->FileObject->FsContext) : nullptr;
+    if (pSession ? !SUP_IS_SESSION_VALID(pSession) || pSession->pDevExt != pDevExt : uCmd != SUPDRV_IDC_REQ_CONNECT)
+        return Complete(pIrp, STATUS_NOT_SUPPORTED, 0);
+    auto *pHdr = static_cast<SUPDRVIDCHDR *>(pIrp->AssociatedIrp.SystemBuffer);
+    ULONG const cbIn = pStack->Parameters.DeviceIoControl.InputBufferLength;
+    ULONG const cbOut = pStack->Parameters.DeviceIoControl.OutputBufferLength;
+    if (cbIn < sizeof(SUPDRVIDCHDR) || !pHdr || cbIn != pHdr->cb || cbOut != pHdr->cb)
+        return Complete(pIrp, STATUS_INVALID_PARAMETER, 0);
+    if (supdrvIdcDispatch(uCmd, pDevExt, pSession, pHdr) != 0)
+        return Complete(pIrp, STATUS_INVALID_PARAMETER, 0);
+    return Complete(pIrp, STATUS_SUCCESS, pHdr->cb);
+}
+
 void NtPowerCallback(PVOID, PVOID pvArgument1, PVOID pvArgument2)
 {
     if (reinterpret_cast<uintptr_t>(pvArgument1) == PO_CB_SYSTEM_STATE_LOCK)
@@ -166,6 +189,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
                     pDrvObj->MajorFunction[IRP_MJ_CREATE] = NtCreate;
                     pDrvObj->MajorFunction[IRP_MJ_CLOSE] = NtClose;
                     pDrvObj->MajorFunction[IRP_MJ_DEVICE_CONTROL] = NtDeviceControl;
+                    pDrvObj->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = NtInternalDeviceControl;
                     pDrvObj->MajorFunction[IRP_MJ_READ] = NtNotSupported;
                     pDrvObj->MajorFunction[IRP_MJ_WRITE] = NtNotSupported;
                     pDrvObj->DriverUnload = NtUnload;
