@@ -33,6 +33,16 @@ void SUPR3SetClientProcess(ntsim::Process *pProcess) noexcept
     State().pProcess = pProcess;
 }
 
+ntsim::Process *suplibProcess() noexcept
+{
+    return State().pProcess;
+}
+
+PSUPDRVSESSION suplibSession() noexcept
+{
+    return State().pSession;
+}
+
 int suplibRequest(uint32_t uCode, std::vector<uint8_t> &buf, uint32_t cbIn, uint32_t cbOut) noexcept
 {
     SupLibState &st = State();

@@ -8,6 +8,9 @@
 
 /** Sends a buffered request whose header the library fills; the IRP's failure as a status. */
 int suplibRequest(uint32_t uCode, std::vector<uint8_t> &buf, uint32_t cbIn, uint32_t cbOut) noexcept;
+/** The client process and the session of the library's open of the device. */
+ntsim::Process *suplibProcess() noexcept;
+PSUPDRVSESSION suplibSession() noexcept;
 /** The request's header after suplibRequest. */
 inline SUPIOCTLHDR *suplibHdr(std::vector<uint8_t> &buf) noexcept
 {

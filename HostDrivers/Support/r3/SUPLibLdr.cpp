@@ -6,10 +6,16 @@
 //   relocated the image when the driver had it loaded natively, so the prepared bits sent with
 //   the load request are the loaded image itself. Without native loading (the driver's own
 //   loader) the library cannot prepare the bits and answers VERR_NOT_SUPPORTED.
+// - SUPR3CallR0Service does not go through the driver (which answers SUP_IOCTL_CALL_SERVICE
+//   with VERR_NOT_IMPLEMENTED): it runs the handler the driver reported for the module in the
+//   calling process's kernel context, through the simulated kernel, on a copy of the request.
 #include "SUPLibInternal.h"
 
 #include <rt/err.h>
 #include <rt/path.h>
+#include <rt/string.h>
+
+#include <nt/sim.h>
 
 #include <elf.h>
 
@@ -17,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -79,6 +86,19 @@ int ReadModule(const char *pszFilename, ModuleInfo *pInfo, PRTERRORINFO pErrInfo
     return VINF_SUCCESS;
 }
 
+using PFNSUPR0SERVICEREQHANDLER = int (*)(PSUPDRVSESSION pSession, uint32_t uOperation, uint64_t u64Arg,
+                                          SUPREQPACKETHDR *pReqHdr);
+
+/** A loaded service module and its request handler. */
+struct ServiceModule
+{
+    char szName[32];
+    void *pvImageBase;
+    PFNSUPR0SERVICEREQHANDLER pfnHandler;
+};
+std::mutex g_ServiceLock;
+std::vector<ServiceModule> g_aServices;
+
 int FreeImage(uint64_t pvImageBase)
 {
     std::vector<uint8_t> buf(sizeof(SUPFREEADDR));
@@ -88,8 +108,9 @@ int FreeImage(uint64_t pvImageBase)
 
 } // namespace
 
-int SUPR3LoadModule(const char *pszFilename, const char *pszModule, void **ppvImageBase,
-                    PRTERRORINFO pErrInfo) noexcept
+/** Loads a module; a service module names its request handler, a monitor module does not. */
+static int LoadModule(const char *pszFilename, const char *pszModule, const char *pszSrvReqHandler, void **ppvImageBase,
+               PRTERRORINFO pErrInfo) noexcept
 {
     if (!pszFilename || !pszModule || !ppvImageBase)
         return VERR_INVALID_POINTER;
@@ -119,8 +140,8 @@ int SUPR3LoadModule(const char *pszFilename, const char *pszModule, void **ppvIm
     auto *pOpen = reinterpret_cast<SUPLDROPEN *>(open.data());
     pOpen->u.In.cbImageWithTabs = cbWithTabs;
     pOpen->u.In.cbImageBits = cbBits;
-    strncpy(pOpen->u.In.szName, pszModule, sizeof(pOpen->u.In.szName) - 1);
-    strncpy(pOpen->u.In.szFilename, szPath, sizeof(pOpen->u.In.szFilename) - 1);
+    RTStrCopy(pOpen->u.In.szName, sizeof(pOpen->u.In.szName), pszModule);
+    RTStrCopy(pOpen->u.In.szFilename, sizeof(pOpen->u.In.szFilename), szPath);
     rc = suplibStatus(suplibRequest(SUP_IOCTL_LDR_OPEN, open, sizeof(SUPLDROPEN), 40), open);
     if (RT_FAILURE(rc))
         return RTErrInfoSetF(pErrInfo, rc, "SUP_IOCTL_LDR_OPEN failed for '%s'", pszModule);
@@ -145,7 +166,17 @@ int SUPR3LoadModule(const char *pszFilename, const char *pszModule, void **ppvIm
     auto *pLoad = reinterpret_cast<SUPLDRLOAD *>(load.data());
     pLoad->pfnModuleInit = addr("ModuleInit");
     pLoad->pfnModuleTerm = addr("ModuleTerm");
-    if (addr("VMMR0EntryEx"))
+    if (pszSrvReqHandler)
+    {
+        pLoad->eEPType = SUPIMAGE_ENTRY_SERVICE;
+        pLoad->auEntries[0] = addr(pszSrvReqHandler);
+        if (!pLoad->auEntries[0])
+        {
+            FreeImage(uBase);
+            return RTErrInfoSetF(pErrInfo, VERR_SYMBOL_NOT_FOUND, "'%s' has no '%s'", pszModule, pszSrvReqHandler);
+        }
+    }
+    else if (addr("VMMR0EntryEx"))
     {
         pLoad->eEPType = SUPIMAGE_ENTRY_VMMR0;
         pLoad->auEntries[0] = uBase;
@@ -175,7 +206,101 @@ int SUPR3LoadModule(const char *pszFilename, const char *pszModule, void **ppvIm
     return VINF_SUCCESS;
 }
 
+int SUPR3LoadModule(const char *pszFilename, const char *pszModule, void **ppvImageBase,
+                    PRTERRORINFO pErrInfo) noexcept
+{
+    return LoadModule(pszFilename, pszModule, nullptr, ppvImageBase, pErrInfo);
+}
+
+int SUPR3LoadServiceModule(const char *pszFilename, const char *pszModule, const char *pszSrvReqHandler,
+                           void **ppvImageBase) noexcept
+{
+    if (!pszSrvReqHandler || !ppvImageBase)
+        return VERR_INVALID_POINTER;
+    if (strlen(pszModule ? pszModule : "") >= sizeof(ServiceModule::szName) || strlen(pszSrvReqHandler) >= 64)
+        return VERR_INVALID_PARAMETER;
+    int rc = LoadModule(pszFilename, pszModule, pszSrvReqHandler, ppvImageBase, nullptr);
+    if (RT_FAILURE(rc))
+        return rc;
+    // The handler's address as the driver knows it.
+    std::vector<uint8_t> buf(sizeof(SUPLDRGETSYMBOL));
+    auto *pReq = reinterpret_cast<SUPLDRGETSYMBOL *>(buf.data());
+    pReq->u.In.pvImageBase = reinterpret_cast<uintptr_t>(*ppvImageBase);
+    RTStrCopy(pReq->u.In.szSymbol, sizeof(pReq->u.In.szSymbol), pszSrvReqHandler);
+    rc = suplibStatus(suplibRequest(SUP_IOCTL_LDR_GET_SYMBOL, buf, sizeof(SUPLDRGETSYMBOL), 32), buf);
+    if (RT_FAILURE(rc))
+    {
+        SUPR3FreeModule(*ppvImageBase);
+        *ppvImageBase = nullptr;
+        return rc;
+    }
+    ServiceModule mod{};
+    RTStrCopy(mod.szName, sizeof(mod.szName), pszModule);
+    mod.pvImageBase = *ppvImageBase;
+    mod.pfnHandler = reinterpret_cast<PFNSUPR0SERVICEREQHANDLER>(
+        uintptr_t(reinterpret_cast<SUPLDRGETSYMBOL *>(buf.data())->u.Out.pvSymbol));
+    std::lock_guard<std::mutex> lock(g_ServiceLock);
+    for (ServiceModule &old : g_aServices)
+        if (!strcmp(old.szName, mod.szName))
+        {
+            old = mod;
+            return VINF_SUCCESS;
+        }
+    g_aServices.push_back(mod);
+    return VINF_SUCCESS;
+}
+
+int SUPR3CallR0Service(const char *pszService, size_t cchService, uint32_t uOperation, uint64_t u64Arg,
+                       SUPREQPACKETHDR *pReqHdr) noexcept
+{
+    if (!pszService)
+        return VERR_INVALID_POINTER;
+    if (pReqHdr && (pReqHdr->u32Magic != SUPR0SERVICEREQHDR_MAGIC || pReqHdr->cbReq < sizeof(SUPREQPACKETHDR)))
+        return VERR_INVALID_PARAMETER;
+    std::string const strName(pszService, strnlen(pszService, cchService));
+    PFNSUPR0SERVICEREQHANDLER pfnHandler = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_ServiceLock);
+        for (const ServiceModule &mod : g_aServices)
+            if (strName == mod.szName)
+                pfnHandler = mod.pfnHandler;
+    }
+    if (!pfnHandler)
+        return VERR_MODULE_NOT_FOUND;
+    ntsim::Process *pProcess = suplibProcess();
+    if (!pProcess)
+        return VERR_WRONG_ORDER;
+    // The handler runs in the kernel on a copy of the request, as a device-control handler
+    // works on the system buffer, and the copy goes back afterwards.
+    struct Call
+    {
+        PFNSUPR0SERVICEREQHANDLER pfn;
+        PSUPDRVSESSION pSession;
+        uint32_t uOperation;
+        uint64_t u64Arg;
+        SUPREQPACKETHDR *pReqHdr;
+        int rc;
+    } call{pfnHandler, suplibSession(), uOperation, u64Arg, pReqHdr, VERR_INTERNAL_ERROR};
+    pProcess->CallKernel(
+        [](void *pv) {
+            auto *p = static_cast<Call *>(pv);
+            std::vector<uint8_t> req;
+            if (p->pReqHdr)
+                req.assign(reinterpret_cast<uint8_t *>(p->pReqHdr), reinterpret_cast<uint8_t *>(p->pReqHdr) + p->pReqHdr->cbReq);
+            p->rc = p->pfn(p->pSession, p->uOperation, p->u64Arg,
+                           p->pReqHdr ? reinterpret_cast<SUPREQPACKETHDR *>(req.data()) : nullptr);
+            if (p->pReqHdr)
+                memcpy(p->pReqHdr, req.data(), req.size());
+        },
+        &call);
+    return call.rc;
+}
+
 int SUPR3FreeModule(void *pvImageBase) noexcept
 {
+    {
+        std::lock_guard<std::mutex> lock(g_ServiceLock);
+        std::erase_if(g_aServices, [pvImageBase](const ServiceModule &mod) { return mod.pvImageBase == pvImageBase; });
+    }
     return FreeImage(reinterpret_cast<uintptr_t>(pvImageBase));
 }

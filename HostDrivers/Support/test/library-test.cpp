@@ -132,3 +132,38 @@ TEST_F(SupLib, NativeLoaderFailures)
     EXPECT_EQ(ntsim::TakeDbgPrint(), std::string("QuilDrv: rcNt=c0000428 '\\??\\") + QUIL_TST_VMMR0 + "'\n");
     ntsim::Knobs().rcLoadImage = 0;
 }
+
+TEST_F(SupLib, ServiceModuleCalls)
+{
+    PSUPDRVSESSION pSession = nullptr;
+    ASSERT_EQ(SUPR3Init(&pSession), VINF_SUCCESS);
+    struct Req
+    {
+        SUPREQPACKETHDR Hdr;
+        char szMsg[64];
+    } req{};
+    req.Hdr.u32Magic = SUPR0SERVICEREQHDR_MAGIC;
+    req.Hdr.cbReq = sizeof(req);
+    EXPECT_EQ(SUPR3CallR0Service("tstSrvR0", 8, 1, 0, &req.Hdr), VERR_MODULE_NOT_FOUND);
+
+    void *pvBase = nullptr;
+    EXPECT_EQ(SUPR3LoadServiceModule(QUIL_TST_SRVR0, "tstSrvR0", "NoSuchHandler", &pvBase), VERR_SYMBOL_NOT_FOUND);
+    ASSERT_EQ(SUPR3LoadServiceModule(QUIL_TST_SRVR0, "tstSrvR0", "tstSrvReqHandler", &pvBase), VINF_SUCCESS);
+    EXPECT_NE(pvBase, nullptr);
+
+    // The handler gets the operation, the argument, the library's session and the request.
+    EXPECT_EQ(SUPR3CallR0Service("tstSrvR0xyz", 8, 1, 42, &req.Hdr), VINF_SUCCESS);
+    EXPECT_STREQ(req.szMsg, "arg=42");
+    EXPECT_EQ(SUPR3CallR0Service("tstSrvR0", 8, 2, 0, &req.Hdr), VINF_SUCCESS);
+    char szSession[32];
+    snprintf(szSession, sizeof(szSession), "%p", static_cast<void *>(pSession));
+    EXPECT_STREQ(req.szMsg, szSession);
+    EXPECT_EQ(SUPR3CallR0Service("tstSrvR0", 8, 7, 0, &req.Hdr), -42);
+    EXPECT_STREQ(req.szMsg, "!Unknown test #7");
+    req.Hdr.u32Magic = 0;
+    EXPECT_EQ(SUPR3CallR0Service("tstSrvR0", 8, 1, 0, &req.Hdr), VERR_INVALID_PARAMETER);
+
+    EXPECT_EQ(SUPR3FreeModule(pvBase), VINF_SUCCESS);
+    req.Hdr.u32Magic = SUPR0SERVICEREQHDR_MAGIC;
+    EXPECT_EQ(SUPR3CallR0Service("tstSrvR0", 8, 1, 0, &req.Hdr), VERR_MODULE_NOT_FOUND);
+}

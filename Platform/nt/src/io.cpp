@@ -363,6 +363,12 @@ public:
         return PhysUserChange(&m_Proc, pv, uProtect, false);
     }
 
+    void CallKernel(void (*pfn)(void *pv), void *pv) override
+    {
+        Acting act(this);
+        pfn(pv);
+    }
+
     void End() override
     {
         if (m_fEnded)

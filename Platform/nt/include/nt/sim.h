@@ -112,6 +112,9 @@ public:
     virtual NTSTATUS ProtectUser(void *pv, ULONG uProtect) = 0;
     /** Ends the process: its user-mode waits are interrupted and its handles closed. */
     virtual void End() = 0;
+    /** Runs a kernel routine in this process's kernel context, as a device-control handler of
+     *  one of its requests runs (the calling thread enters the kernel for the process). */
+    virtual void CallKernel(void (*pfn)(void *pv), void *pv) = 0;
 };
 std::unique_ptr<Process> CreateProcess(bool f32Bit = false);
 /** Makes the calling thread act for a process (null: the system process), as its own threads do. */

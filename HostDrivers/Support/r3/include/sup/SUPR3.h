@@ -34,6 +34,13 @@ int SUPR3Term(bool fForced) noexcept;
 int SUPR3LoadModule(const char *pszFilename, const char *pszModule, void **ppvImageBase,
                     PRTERRORINFO pErrInfo) noexcept;
 int SUPR3FreeModule(void *pvImageBase) noexcept;
+/** Loads a service module and keeps its request handler (pszSrvReqHandler) for SUPR3CallR0Service. */
+int SUPR3LoadServiceModule(const char *pszFilename, const char *pszModule, const char *pszSrvReqHandler,
+                           void **ppvImageBase) noexcept;
+struct SUPREQPACKETHDR;
+/** Runs a service module's handler with (session, operation, argument, request); its status. */
+int SUPR3CallR0Service(const char *pszService, size_t cchService, uint32_t uOperation, uint64_t u64Arg,
+                       SUPREQPACKETHDR *pReqHdr) noexcept;
 
 int SUPR3PageAlloc(size_t cPages, void **ppvPages) noexcept;
 int SUPR3PageFree(void *pvPages, size_t cPages) noexcept;
