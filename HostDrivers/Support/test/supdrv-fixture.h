@@ -17,9 +17,10 @@
 class SupDrv : public ::testing::Test
 {
 protected:
+    virtual ntsim::Config Settings() { return ntsim::Config(); }
     void SetUp() override
     {
-        ntsim::Start();
+        ntsim::Start(Settings());
         NTSTATUS rc;
         m_pDriver = ntsim::LoadDriver(QUIL_DRV_IMAGE, u"\\Driver\\QuilDrv", &rc);
         ASSERT_EQ(rc, STATUS_SUCCESS);

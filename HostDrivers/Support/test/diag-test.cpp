@@ -1,0 +1,105 @@
+// The self-check modules loaded as service modules and called the way the diagnostic programs
+// call them: the common operations, then each module's own checks.
+#include "supdrv-fixture.h"
+
+#include <sup/SUPR3.h>
+
+#include <rt/err.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+class SupDiag : public SupDrv
+{
+protected:
+    /** The modules sleep and measure time: the kernel's clock runs on its own. */
+    ntsim::Config Settings() override
+    {
+        ntsim::Config cfg;
+        cfg.fManualTime = false;
+        return cfg;
+    }
+    void SetUp() override
+    {
+        SupDrv::SetUp();
+        SUPR3SetClientProcess(m_pProc.get());
+        ASSERT_EQ(SUPR3Init(nullptr), VINF_SUCCESS);
+    }
+    void TearDown() override
+    {
+        for (void *pv : m_apvModules)
+            EXPECT_EQ(SUPR3FreeModule(pv), VINF_SUCCESS);
+        SUPR3Term(false);
+        SUPR3SetClientProcess(nullptr);
+        SupDrv::TearDown();
+    }
+    void Load(const char *pszFile, const char *pszModule, const char *pszHandler)
+    {
+        void *pv = nullptr;
+        ASSERT_EQ(SUPR3LoadServiceModule(pszFile, pszModule, pszHandler, &pv), VINF_SUCCESS);
+        m_apvModules.push_back(pv);
+    }
+    /** Calls the service with a message buffer of cbMsg bytes; the text, or "rc=<status>". */
+    static std::string Call(const char *pszService, uint32_t uOp, uint64_t u64Arg, uint32_t cbMsg = 256)
+    {
+        std::vector<uint8_t> req(sizeof(SUPREQPACKETHDR) + cbMsg, 0xEE);
+        auto *pHdr = reinterpret_cast<SUPREQPACKETHDR *>(req.data());
+        pHdr->u32Magic = SUPR0SERVICEREQHDR_MAGIC;
+        pHdr->cbReq = uint32_t(req.size());
+        int rc = SUPR3CallR0Service(pszService, strlen(pszService), uOp, u64Arg, pHdr);
+        if (rc != VINF_SUCCESS)
+            return "rc=" + std::to_string(rc);
+        const char *psz = reinterpret_cast<const char *>(pHdr + 1);
+        return std::string(psz, strnlen(psz, cbMsg));
+    }
+
+    std::vector<void *> m_apvModules;
+};
+
+TEST_F(SupDiag, CommonOperationsOfEveryModule)
+{
+    Load(QUIL_DIAG_SEMMUTEX, "diagR0SemMutex", "DIAGR0SemMutexSrvReqHandler");
+    for (const char *pszService : {"diagR0SemMutex"})
+    {
+        SCOPED_TRACE(pszService);
+        EXPECT_EQ(Call(pszService, 1, 0), "");
+        // The failure marker and blanks up to the end of the buffer.
+        EXPECT_EQ(Call(pszService, 2, 0, 32), "!42failure42" + std::string(19, ' '));
+        EXPECT_EQ(Call(pszService, 0, 0), "!Unknown test #0");
+        EXPECT_EQ(Call(pszService, 13, 0), "!Unknown test #13");
+        // A message buffer below 32 bytes is refused.
+        EXPECT_EQ(Call(pszService, 1, 0, 31), "rc=" + std::to_string(VERR_INVALID_PARAMETER));
+        EXPECT_EQ(Call(pszService, 1, 0, 32), "");
+    }
+}
+
+TEST_F(SupDiag, MutexModule)
+{
+    Load(QUIL_DIAG_SEMMUTEX, "diagR0SemMutex", "DIAGR0SemMutexSrvReqHandler");
+    EXPECT_EQ(Call("diagR0SemMutex", 3, 0), "");
+    EXPECT_EQ(Call("diagR0SemMutex", 5, 121), "!Timeout is too large (max 120): 121");
+    // Each test's set-up, its "do" in 1, 2 and 9 threads at once, and its clean-up.
+    struct Triple
+    {
+        uint32_t uSetup, uDo, uCleanup;
+    };
+    for (const Triple &t : {Triple{4, 5, 6}, Triple{7, 8, 9}, Triple{10, 11, 12}})
+        for (unsigned cThreads : {1u, 2u, 9u})
+        {
+            SCOPED_TRACE(testing::Message() << "test " << t.uDo << " with " << cThreads << " threads");
+            ASSERT_EQ(Call("diagR0SemMutex", t.uSetup, 0), "");
+            std::vector<std::string> aTexts(cThreads);
+            std::vector<std::thread> aThreads;
+            for (unsigned i = 0; i < cThreads; i++)
+                aThreads.emplace_back([&, i] { aTexts[i] = Call("diagR0SemMutex", t.uDo, 0); });
+            for (std::thread &thr : aThreads)
+                thr.join();
+            for (const std::string &s : aTexts)
+                EXPECT_EQ(s, "");
+            EXPECT_EQ(Call("diagR0SemMutex", t.uCleanup, 0), "");
+        }
+}
+
+} // namespace
