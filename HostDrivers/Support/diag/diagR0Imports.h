@@ -21,11 +21,19 @@ uint64_t RTTimeSystemMilliTS() noexcept __asm__("QuilR0_RTTimeSystemMilliTS");
 size_t RTStrPrintf(char *pszBuffer, size_t cchBuffer, const char *pszFormat, ...) noexcept
     __asm__("QuilR0_RTStrPrintf");
 int SUPR0Printf(const char *pszFormat, ...) noexcept __asm__("QuilR0_SUPR0Printf");
+void *RTMemAllocTag(size_t cb, const char *pszTag) noexcept __asm__("QuilR0_RTMemAllocTag");
+void RTMemFree(void *pv) noexcept __asm__("QuilR0_RTMemFree");
+int RTR0MemUserCopyFrom(void *pvDst, uintptr_t R3PtrSrc, size_t cb) noexcept __asm__("QuilR0_RTR0MemUserCopyFrom");
+int RTR0MemUserCopyTo(uintptr_t R3PtrDst, const void *pvSrc, size_t cb) noexcept __asm__("QuilR0_RTR0MemUserCopyTo");
+bool RTR0MemUserIsValidAddr(uintptr_t uPtr) noexcept __asm__("QuilR0_RTR0MemUserIsValidAddr");
+bool RTR0MemKernelIsValidAddr(void *pv) noexcept __asm__("QuilR0_RTR0MemKernelIsValidAddr");
+bool RTR0MemAreKrnlAndUsrDifferent() noexcept __asm__("QuilR0_RTR0MemAreKrnlAndUsrDifferent");
 } // namespace r0
 
 inline constexpr int DIAG_VINF_SUCCESS = 0;
 inline constexpr int DIAG_VERR_INVALID_PARAMETER = -2;
 inline constexpr int DIAG_VERR_TIMEOUT = -40;
+inline constexpr int DIAG_VERR_ACCESS_DENIED = -38;
 inline constexpr uint32_t DIAG_INDEFINITE_WAIT = UINT32_MAX;
 
 /** The request packet: the header, then the message buffer. */

@@ -61,7 +61,8 @@ protected:
 TEST_F(SupDiag, CommonOperationsOfEveryModule)
 {
     Load(QUIL_DIAG_SEMMUTEX, "diagR0SemMutex", "DIAGR0SemMutexSrvReqHandler");
-    for (const char *pszService : {"diagR0SemMutex"})
+    Load(QUIL_DIAG_MEMUSERKERNEL, "diagR0MemUserKernel", "DIAGR0MemUserKernelSrvReqHandler");
+    for (const char *pszService : {"diagR0SemMutex", "diagR0MemUserKernel"})
     {
         SCOPED_TRACE(pszService);
         EXPECT_EQ(Call(pszService, 1, 0), "");
@@ -100,6 +101,26 @@ TEST_F(SupDiag, MutexModule)
                 EXPECT_EQ(s, "");
             EXPECT_EQ(Call("diagR0SemMutex", t.uCleanup, 0), "");
         }
+}
+
+TEST_F(SupDiag, MemoryModule)
+{
+    void *pvBase = nullptr;
+    ASSERT_EQ(SUPR3LoadServiceModule(QUIL_DIAG_MEMUSERKERNEL, "diagR0MemUserKernel",
+                                     "DIAGR0MemUserKernelSrvReqHandler", &pvBase),
+              VINF_SUCCESS);
+    m_apvModules.push_back(pvBase);
+    // A page of the process, and one it cannot reach just behind another.
+    auto *pbPages = static_cast<uint8_t *>(m_pProc->AllocUser(2 * 4096));
+    ASSERT_NE(pbPages, nullptr);
+    auto *pbGuard = static_cast<uint8_t *>(m_pProc->AllocUser(4096));
+    ASSERT_EQ(m_pProc->ProtectUser(pbGuard, PAGE_NOACCESS), STATUS_SUCCESS);
+    auto const uGood = reinterpret_cast<uintptr_t>(pbPages), uBad = reinterpret_cast<uintptr_t>(pbGuard);
+    // Every offset and size both ways; against the unreachable page only size 0 passes.
+    EXPECT_EQ(Call("diagR0MemUserKernel", 4, uGood), "");
+    EXPECT_EQ(Call("diagR0MemUserKernel", 5, uBad), "");
+    EXPECT_EQ(m_pProc->FreeUser(pbGuard), STATUS_SUCCESS);
+    EXPECT_EQ(m_pProc->FreeUser(pbPages), STATUS_SUCCESS);
 }
 
 } // namespace

@@ -670,6 +670,8 @@ void ProbeForRead(const volatile void *Address, SIZE_T Length, ULONG Alignment)
 
 void ProbeForWrite(volatile void *Address, SIZE_T Length, ULONG Alignment)
 {
+    if (!Length)
+        return;   // nothing to write: no address is touched, as with the kernel's own probe
     ProbeForRead(Address, Length, Alignment);
     // Host memory outside the simulated frames (a test's own buffers) counts as writable.
     void *pv = const_cast<void *>(Address);

@@ -190,6 +190,7 @@ TEST_F(NtMemory, SecuredUserMemoryStaysUntilUnsecured)
     }
     pbRw[PAGE_SIZE + 8] = 0x42;            // still there and writable
     EXPECT_EQ(NtGuard([&] { ProbeForWrite(pbRo, 1, 1); }), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(NtGuard([&] { ProbeForWrite(pbRo + 1, 0, 1); }), STATUS_SUCCESS);   // nothing to write
 
     // Another process's secured ranges do not guard this one's memory.
     auto other = ntsim::CreateProcess();
