@@ -28,6 +28,15 @@ int RTR0MemUserCopyTo(uintptr_t R3PtrDst, const void *pvSrc, size_t cb) noexcept
 bool RTR0MemUserIsValidAddr(uintptr_t uPtr) noexcept __asm__("QuilR0_RTR0MemUserIsValidAddr");
 bool RTR0MemKernelIsValidAddr(void *pv) noexcept __asm__("QuilR0_RTR0MemKernelIsValidAddr");
 bool RTR0MemAreKrnlAndUsrDifferent() noexcept __asm__("QuilR0_RTR0MemAreKrnlAndUsrDifferent");
+struct RTPREEMPTSTATE
+{
+    uint32_t u32Reserved;
+    uint8_t uchOldIrql;
+};
+bool RTThreadPreemptIsEnabled(void *hThread) noexcept __asm__("QuilR0_RTThreadPreemptIsEnabled");
+bool RTThreadPreemptIsPending(void *hThread) noexcept __asm__("QuilR0_RTThreadPreemptIsPending");
+void RTThreadPreemptDisable(RTPREEMPTSTATE *pState) noexcept __asm__("QuilR0_RTThreadPreemptDisable");
+void RTThreadPreemptRestore(RTPREEMPTSTATE *pState) noexcept __asm__("QuilR0_RTThreadPreemptRestore");
 } // namespace r0
 
 inline constexpr int DIAG_VINF_SUCCESS = 0;

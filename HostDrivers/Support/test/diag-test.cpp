@@ -62,7 +62,8 @@ TEST_F(SupDiag, CommonOperationsOfEveryModule)
 {
     Load(QUIL_DIAG_SEMMUTEX, "diagR0SemMutex", "DIAGR0SemMutexSrvReqHandler");
     Load(QUIL_DIAG_MEMUSERKERNEL, "diagR0MemUserKernel", "DIAGR0MemUserKernelSrvReqHandler");
-    for (const char *pszService : {"diagR0SemMutex", "diagR0MemUserKernel"})
+    Load(QUIL_DIAG_PREEMPTION, "diagR0ThreadPreemption", "DIAGR0ThreadPreemptionSrvReqHandler");
+    for (const char *pszService : {"diagR0SemMutex", "diagR0MemUserKernel", "diagR0ThreadPreemption"})
     {
         SCOPED_TRACE(pszService);
         EXPECT_EQ(Call(pszService, 1, 0), "");
@@ -121,6 +122,17 @@ TEST_F(SupDiag, MemoryModule)
     EXPECT_EQ(Call("diagR0MemUserKernel", 5, uBad), "");
     EXPECT_EQ(m_pProc->FreeUser(pbGuard), STATUS_SUCCESS);
     EXPECT_EQ(m_pProc->FreeUser(pbPages), STATUS_SUCCESS);
+}
+
+TEST_F(SupDiag, PreemptionModule)
+{
+    Load(QUIL_DIAG_PREEMPTION, "diagR0ThreadPreemption", "DIAGR0ThreadPreemptionSrvReqHandler");
+    EXPECT_EQ(Call("diagR0ThreadPreemption", 3, 0), "");
+    EXPECT_EQ(Call("diagR0ThreadPreemption", 5, 0), "");
+    EXPECT_EQ(Call("diagR0ThreadPreemption", 3, 1), "rc=" + std::to_string(VERR_INVALID_PARAMETER));
+    // Holding the processor past its quantum makes the scheduler want it back.
+    std::string const s = Call("diagR0ThreadPreemption", 4, 0);
+    EXPECT_EQ(s.rfind("RTThreadPreemptIsPending returned true after ", 0), 0u) << s;
 }
 
 } // namespace
