@@ -3,11 +3,14 @@
 #include "supdrv-core-fixture.h"
 
 #include <sup/SUPGip.h>
+#include <sup/SUPTimeNanoTS.h>
 
 #include <rt/r0/mp.h>
 #include <rt/thread.h>
+#include <rt/time.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -307,6 +310,64 @@ TEST_F(GipCore, AsyncEveryProcessorUpdatesItsOwnRecord)
             // Each record holds its own processor's counter.
             EXPECT_NE(cpu.cpuHz, (uint64_t(1) << 32) + 1) << iCpu;
         }
+        EXPECT_EQ(SUPR0GipUnmap(pA), VINF_SUCCESS);
+    });
+}
+
+} // namespace
+
+namespace {
+
+struct LiveReads
+{
+    RTTIMENANOTSDATA *pData;
+    bool fDecreased;
+    uint64_t cNsMaxOff;
+};
+
+void ReadLive(void *pv)
+{
+    auto *p = static_cast<LiveReads *>(pv);
+    uint64_t uLast = 0;
+    for (int i = 0; i < 20000; i++)
+    {
+        uint64_t const u = supTimeNanoTS(p->pData);
+        uint64_t const uSys = RTTimeSystemNanoTS();
+        p->fDecreased |= u < uLast;
+        uint64_t const cNsOff = u > uSys ? u - uSys : uSys - u;
+        if (cNsOff > p->cNsMaxOff)
+            p->cNsMaxOff = cNsOff;
+        uLast = u;
+    }
+}
+
+TEST_F(GipCore, ReadersOnTheLivePage)
+{
+    WithSessions([](PSUPDRVDEVICE, PSUPDRVSESSION &pA, PSUPDRVSESSION &) {
+        ASSERT_EQ(SUPR0GipMap(pA, nullptr, nullptr), VINF_SUCCESS);
+        ntsim::AdvanceTime(156250);
+        supTimeReaderReset();
+        uint64_t u64Prev = 0;
+        RTTIMENANOTSDATA data{&u64Prev, [](RTTIMENANOTSDATA *pData, uint64_t, int64_t, uint64_t) {
+                                  __atomic_add_fetch(&pData->cBadPrev, 1u, __ATOMIC_SEQ_CST);
+                              }, nullptr, nullptr, 0, 0, 0, 0};
+        // Four processors read at once; each sees its own values grow.
+        LiveReads aReads[4];
+        std::vector<std::thread> aThreads;
+        for (unsigned i = 0; i < 4; i++)
+        {
+            aReads[i] = LiveReads{&data, false, 0};
+            aThreads.emplace_back([&, i] { ntsim::RunOnCpu(i, ReadLive, &aReads[i]); });
+        }
+        for (std::thread &t : aThreads)
+            t.join();
+        EXPECT_EQ(supTimeReaderIndex(), 3u);   // sync page, SSE2
+        for (const LiveReads &r : aReads)
+        {
+            EXPECT_FALSE(r.fDecreased);
+            EXPECT_LT(r.cNsMaxOff, UINT64_C(100000000));
+        }
+        EXPECT_EQ(data.cBadPrev, 0u);
         EXPECT_EQ(SUPR0GipUnmap(pA), VINF_SUCCESS);
     });
 }
