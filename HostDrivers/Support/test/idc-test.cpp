@@ -6,6 +6,7 @@
 
 #include <sup/SUPDrvIDC.h>
 #include <sup/SUPR0IdcClient.h>
+#include <sup/SUPR3.h>
 
 #include <rt/err.h>
 
@@ -176,6 +177,32 @@ TEST_F(SupIdc, SymbolsAndFactories)
         EXPECT_EQ(SUPR0IdcClientDeregisterFactory(&h, &s_factory), VERR_NOT_FOUND);
         EXPECT_EQ(SUPR0IdcClientClose(&h), VINF_SUCCESS);
     });
+}
+
+TEST_F(SupIdc, MonitorModuleFindsTheDriversFactory)
+{
+    static SUPDRVCOMPONENTFACTORY s_factory = {
+        "QuilTestFactory", [](PCSUPDRVCOMPONENTFACTORY, SUPDRVSESSION *, const char *) -> void * {
+            static int s_if;
+            return &s_if;
+        }};
+    SUPDRVIDCHANDLE h{};
+    InKernel([&] {
+        ASSERT_EQ(SUPR0IdcClientOpen(&h, 0, 0, nullptr, nullptr, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(SUPR0IdcClientRegisterFactory(&h, &s_factory), VINF_SUCCESS);
+    });
+    // A user process calls its monitor module, which looks the factory up and may not offer one.
+    SUPR3SetClientProcess(m_pProc.get());
+    ASSERT_EQ(SUPR3Init(nullptr), VINF_SUCCESS);
+    void *pvImage = nullptr;
+    ASSERT_EQ(SUPR3LoadModule(QUIL_TST_VMMR0, "tstVMMR0", &pvImage, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(SUPR3CallVMMR0Ex(0, 0, 4, 0, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(SUPR3CallVMMR0Ex(0, 0, 5, 0, nullptr), VERR_ACCESS_DENIED);
+    EXPECT_EQ(SUPR3FreeModule(pvImage), VINF_SUCCESS);
+    SUPR3Term(false);
+    SUPR3SetClientProcess(nullptr);
+    // The client's close takes its factory away.
+    InKernel([&] { EXPECT_EQ(SUPR0IdcClientClose(&h), VINF_SUCCESS); });
 }
 
 TEST_F(SupIdc, RequestWithoutSessionIsNotSupported)

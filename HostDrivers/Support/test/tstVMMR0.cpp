@@ -1,6 +1,7 @@
 // A monitor module for the driver tests: the four entry points of a monitor's ring-0 module,
 // a power-event callback registered through the driver's runtime, and calls that report what
 // reached it. It imports from the driver under the driver's ring-0 link names.
+#include <sup/SUPDrvIDC.h>
 #include <sup/SUPDrvIOC.h>
 
 #include <rt/r0/power.h>
@@ -13,6 +14,10 @@ int RTPowerNotificationRegister(PFNRTPOWERNOTIFICATION pfn, void *pvUser) noexce
     __asm__("QuilR0_RTPowerNotificationRegister");
 int RTPowerNotificationDeregister(PFNRTPOWERNOTIFICATION pfn, void *pvUser) noexcept
     __asm__("QuilR0_RTPowerNotificationDeregister");
+int SUPR0ComponentQueryFactory(SUPDRVSESSION *pSession, const char *pszName, const char *pszUuid,
+                               void **ppvIf) noexcept __asm__("QuilR0_SUPR0ComponentQueryFactory");
+int SUPR0ComponentRegisterFactory(SUPDRVSESSION *pSession, PCSUPDRVCOMPONENTFACTORY pFactory) noexcept
+    __asm__("QuilR0_SUPR0ComponentRegisterFactory");
 } // namespace r0
 
 namespace {
@@ -53,9 +58,14 @@ TST_EXPORT void VMMR0EntryFast(void *, uint32_t idCpu, uint32_t uOperation, void
 
 /** Operation 0: answers the argument and writes "ring-0" after the packet's header;
  *  1: the number of fast calls; 2: the last fast call as operation x 1000 + CPU id;
- *  3: the power events delivered so far. */
-TST_EXPORT int VMMR0EntryEx(void *, uint32_t, uint32_t uOperation, void *pvReq, uint64_t u64Arg, void *)
+ *  3: the power events delivered so far; 4: the status of a query of the "QuilTestFactory"
+ *  factory; 5: the status of registering a factory of its own. */
+TST_EXPORT int VMMR0EntryEx(void *, uint32_t, uint32_t uOperation, void *pvReq, uint64_t u64Arg,
+                            SUPDRVSESSION *pSession)
 {
+    static const SUPDRVCOMPONENTFACTORY s_Factory = {
+        "tstVMMR0", [](PCSUPDRVCOMPONENTFACTORY, SUPDRVSESSION *, const char *) -> void * { return nullptr; }};
+    void *pvIf = nullptr;
     switch (uOperation)
     {
         case 0:
@@ -73,6 +83,10 @@ TST_EXPORT int VMMR0EntryEx(void *, uint32_t, uint32_t uOperation, void *pvReq, 
             return int(g_uLastFast.load());
         case 3:
             return int(g_uPowerEvents.load());
+        case 4:
+            return r0::SUPR0ComponentQueryFactory(pSession, "QuilTestFactory", "uuid", &pvIf);
+        case 5:
+            return r0::SUPR0ComponentRegisterFactory(pSession, &s_Factory);
         default:
             return -1;
     }
