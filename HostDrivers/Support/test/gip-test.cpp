@@ -53,7 +53,12 @@ protected:
      *  (the timer's deferred calls run on the processors' own threads). */
     static void Tick(const SUPGlobalInfoPage *pGip)
     {
+        uint32_t const idBefore = TransactionId(pGip);
         ntsim::AdvanceTime(156250);
+        // First the tick's own update (none comes while the timer is stopped), then quiet.
+        auto const tFirst = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (TransactionId(pGip) == idBefore && std::chrono::steady_clock::now() < tFirst)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         uint32_t idLast = TransactionId(pGip);
         auto tLast = std::chrono::steady_clock::now();
         auto const tEnd = tLast + std::chrono::seconds(5);
