@@ -168,6 +168,22 @@ TEST_F(GipCore, OfflineMasterMovesAndOnlineRestores)
     });
 }
 
+TEST_F(GipCore, KernelSessionEndStopsItsUse)
+{
+    WithSessions([](PSUPDRVDEVICE pDev, PSUPDRVSESSION &, PSUPDRVSESSION &) {
+        // A kernel session uses the page without a ring-3 view; its end still gives the use up,
+        // so the timer stops and the granted clock resolution goes back.
+        PSUPDRVSESSION pK = nullptr;
+        ASSERT_EQ(supdrvSessionCreate(pDev, false, &pK), VINF_SUCCESS);
+        ASSERT_EQ(SUPR0GipMap(pK, nullptr, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(pDev->cGipUsers, 1u);
+        EXPECT_NE(pDev->u32SystemTimerGranularityGrant, 0u);
+        supdrvSessionClose(pDev, pK);
+        EXPECT_EQ(pDev->cGipUsers, 0u);
+        EXPECT_EQ(pDev->u32SystemTimerGranularityGrant, 0u);
+    });
+}
+
 TEST_F(GipCore, FirstOnlineClaimsTheFirstFreeRecord)
 {
     WithSessions([](PSUPDRVDEVICE pDev, PSUPDRVSESSION &, PSUPDRVSESSION &) {
