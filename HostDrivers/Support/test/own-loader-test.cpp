@@ -3,6 +3,7 @@
 #include "SUPDrvRequests.h"
 #include "supdrv-core-fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,7 +38,8 @@ OpenResult Open(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, const char *pszN
     auto *pReq = reinterpret_cast<SUPLDROPEN *>(buf.data());
     pReq->u.In.cbImageWithTabs = cbWithTabs;
     pReq->u.In.cbImageBits = cbBits;
-    strncpy(pReq->u.In.szName, pszName, sizeof(pReq->u.In.szName));
+    // Up to the whole field, unterminated when the name fills it (the buffer starts zeroed).
+    memcpy(pReq->u.In.szName, pszName, std::min(strlen(pszName), sizeof(pReq->u.In.szName)));
     strcpy(pReq->u.In.szFilename, "/nowhere/module.r0");
     int rc = Send(pDevExt, pSession, SUP_IOCTL_LDR_OPEN, buf, 328, 40);
     pReq = reinterpret_cast<SUPLDROPEN *>(buf.data());
