@@ -1,20 +1,75 @@
-// Quillstone: the API server's root object.
+// Quillstone: the root object's life, its attributes and small operations, the global
+// settings and their extra data.
+//
+// Linux notes:
+// - Paths built from the home folder ("Quillstone.xml", "Firmware/...", machine files) use
+//   '/' as the separator.
+// - ComposeMachineFilename makes '/' in the name '_' and a name of "." or ".." underscores:
+//   the name becomes a folder and a file below the base folder and must not leave it.
 #include <server/quillstone.h>
+
+#include "quillstone-data.h"
+
+#include <server/guest-os-type.h>
+#include <server/machine-file-name.h>
 #include <server/package-type.h>
+#include <server/progress-operation-list.h>
+#include <server/system-properties.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
+#include <main/event-source.h>
+#include <main/status-conversion.h>
 
+#include <ddu/vd.h>
+#include <glue/auto-lock.h>
 #include <glue/bstr.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+#include <glue/user-home.h>
+#include <settings/main-config-file.h>
+#include <xml/xml.h>
 
 #include <rt/buildconfig.h>
+#include <rt/err.h>
+#include <rt/file.h>
 #include <rt/log.h>
+#include <rt/path.h>
+#include <rt/utf16.h>
 
 #include <atomic>
+#include <typeinfo>
+#include <vector>
 
 namespace {
 
 std::atomic<int32_t> g_cLiveObjects{0};
+
+constexpr const char *kVersion = "4.1.0_Nox";
+constexpr const char *kAPIVersion = "4_1";
+
+struct FirmwareRow
+{
+    FirmwareType type;
+    const char *pszFile;
+    const char *pszUrl;
+};
+
+constexpr FirmwareRow s_aFirmware[] = {
+    {FirmwareType_BIOS, nullptr, nullptr},
+    {FirmwareType_EFI32, "QuilEFI32.fd", "https://download.quillstone.org/firmware/QuilEFI32.fd"},
+    {FirmwareType_EFI64, "QuilEFI64.fd", "https://download.quillstone.org/firmware/QuilEFI64.fd"},
+    {FirmwareType_EFIDUAL, "QuilEFIDual.fd", "https://download.quillstone.org/firmware/QuilEFIDual.fd"},
+};
+
+/** Old guest OS type ids GetGuestOSType still accepts, with their current ids. */
+constexpr const char *s_aapszOldGuestOSTypeIds[][2] = {
+    {"unknown", "Other"},     {"win31", "Windows31"},     {"win95", "Windows95"},
+    {"win98", "Windows98"},   {"winme", "WindowsMe"},     {"winnt4", "WindowsNT4"},
+    {"win2k", "Windows2000"}, {"winxp", "WindowsXP"},     {"win2k3", "Windows2003"},
+    {"winvista", "WindowsVista"}, {"win2k8", "Windows2008"}, {"ecs", "OS2eCS"},
+    {"fedoracore", "Fedora"},
+};
 
 } // namespace
 
@@ -41,241 +96,701 @@ HRESULT Quillstone::FinalConstruct() noexcept
     return hrc;
 }
 
+void Quillstone::FinalRelease() noexcept
+{
+    uninit();
+    QuillstoneBase::finalRelease();
+}
+
 HRESULT Quillstone::init()
 {
     AutoInitScope autoInitScope(this);
     if (!autoInitScope.isOk())
         return E_FAIL;
-    RTLogRelPrintf("Quillstone: root object created\n");
-    autoInitScope.markSucceeded();
-    return S_OK;
+    HRESULT hrc = S_OK;
+    {
+        util::AutoWriteLock alock(this);
+        m.reset(new Data);
+
+        char szHome[4100] = "";
+        int const vrc = com::getUserHomeFolder(szHome, sizeof(szHome));
+        if (RT_FAILURE(vrc))
+            return setError(E_FAIL, "Could not create the Quillstone home directory '%s' (%Rrc)", szHome, vrc);
+        m->strHomeFolder = szHome;
+        m->strSettingsFilePath = com::Utf8StrFmt("%s%c%s", szHome, '/', "Quillstone.xml");
+
+        try
+        {
+            try
+            {
+                m->pGlobalSettings.reset(new settings::MainConfigFile(&m->strSettingsFilePath));
+            }
+            catch (const xml::EZRTFailure &rErr)
+            {
+                if (rErr.rc() != VERR_FILE_NOT_FOUND)
+                    throw;
+                m->pGlobalSettings.reset(new settings::MainConfigFile(nullptr)); // first start
+            }
+            hrc = initChildren();
+        }
+        catch (HRESULT hrcThrown)
+        {
+            hrc = hrcThrown;
+        }
+        catch (...)
+        {
+            hrc = handleUnexpectedExceptions(__FILE__, __LINE__, "Quillstone::init");
+        }
+        if (SUCCEEDED(hrc))
+            hrc = startEventHandler();
+        if (SUCCEEDED(hrc))
+            autoInitScope.markSucceeded();
+    }
+    if (SUCCEEDED(hrc))
+        RTLogRelPrintf("Quillstone: root object created\n");
+    return hrc;
+}
+
+// The children live as long as the root object and hold plain pointers to it; made without
+// a module lock, they leave the server's life to its clients.
+HRESULT Quillstone::initChildren()
+{
+    HRESULT hrc = m->pSystemProperties.createObject<com::NoLock>();
+    if (SUCCEEDED(hrc))
+        hrc = m->pSystemProperties->init(this);
+    if (FAILED(hrc))
+    {
+        reportAssertion("SUCCEEDED(rc)", __FILE__, __LINE__, "Quillstone::init",
+                        com::Utf8StrFmt("COM RC = %Rhrc (0x%08X)", hrc, hrc).c_str());
+        return hrc;
+    }
+    hrc = m->pSystemProperties->loadFromRecord(m->pGlobalSettings->systemProperties);
+    if (FAILED(hrc))
+        return hrc;
+
+    for (GuestOSTypeRecord const &rRow : guestOSTypeTable())
+    {
+        ComObjPtr<GuestOSType> pType;
+        hrc = pType.createObject<com::NoLock>();
+        if (SUCCEEDED(hrc))
+            hrc = pType->init(rRow);
+        if (FAILED(hrc))
+        {
+            reportAssertion("SUCCEEDED(rc)", __FILE__, __LINE__, "Quillstone::init",
+                            com::Utf8StrFmt("COM RC = %Rhrc (0x%08X)", hrc, hrc).c_str());
+            return hrc;
+        }
+        util::AutoWriteLock listLock(m->lockGuestOSTypes);
+        m->allGuestOSTypes.push_back(pType);
+    }
+
+    hrc = m->pEventSource.createObject<com::NoLock>();
+    if (SUCCEEDED(hrc))
+        hrc = m->pEventSource->init();
+    return hrc;
 }
 
 void Quillstone::uninit()
 {
     AutoUninitScope autoUninitScope(this);
-    if (autoUninitScope.isUninitDone())
+    if (autoUninitScope.isUninitDone() || !m)
         return;
     RTLogRelPrintf("Quillstone: root object uninitialised\n");
+
+    m->progressOperations.clear();
+    {
+        util::AutoWriteLock listLock(m->lockGuestOSTypes);
+        for (ComObjPtr<GuestOSType> &pType : m->allGuestOSTypes)
+            pType->uninit();
+        m->allGuestOSTypes.clear();
+    }
+    if (m->pSystemProperties)
+    {
+        m->pSystemProperties->uninit();
+        m->pSystemProperties.setNull();
+    }
+    stopEventHandler();
+    m->pEventSource.setNull();
+    m.reset();
+    VDShutdown();
 }
 
-HRESULT Quillstone::returnText(BSTR *pbstrOut, const char *pszName, const char *pszText)
+HRESULT Quillstone::saveSettings()
 {
-    HRESULT hrc = argumentNotNullCheck(pbstrOut, pszName);
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    if (!lockHandle()->isWriteLockOnCurrentThread() || m->strSettingsFilePath.isEmpty())
+        return E_FAIL;
+    HRESULT hrc = S_OK;
+    try
+    {
+        // Machines, media and DHCP servers keep their records as read until their registries
+        // rebuild them here.
+        hrc = m->pSystemProperties->saveToRecord(m->pGlobalSettings->systemProperties);
+        if (FAILED(hrc))
+            throw hrc;
+        m->pGlobalSettings->write(m->strSettingsFilePath);
+    }
+    catch (HRESULT hrcThrown)
+    {
+        hrc = hrcThrown;
+    }
+    catch (...)
+    {
+        hrc = handleUnexpectedExceptions(__FILE__, __LINE__, "Quillstone::saveSettings");
+    }
+    return hrc;
+}
+
+HRESULT Quillstone::handleUnexpectedExceptions(const char *pszFile, int iLine, const char *pszFunction)
+{
+    com::Utf8Str strText;
+    try
+    {
+        throw;
+    }
+    catch (const RTCError &rErr)
+    {
+        strText = com::Utf8StrFmt("%s.\n%s[%d] (%s)", rErr.what(), pszFile, iLine, pszFunction);
+    }
+    catch (const std::exception &rErr)
+    {
+        strText = com::Utf8StrFmt("Unexpected exception: %s [%s]\n%s[%d] (%s)", rErr.what(), typeid(rErr).name(),
+                                  pszFile, iLine, pszFunction);
+    }
+    catch (...)
+    {
+        strText = com::Utf8StrFmt("Unknown exception\n%s[%d] (%s)", pszFile, iLine, pszFunction);
+    }
+    return setErrorInternal(E_FAIL, comIIDOf<IQuillstone>(), "Quillstone", strText, false, true);
+}
+
+SystemProperties *Quillstone::getSystemProperties() const noexcept
+{
+    return m->pSystemProperties;
+}
+
+const com::Utf8Str &Quillstone::homeFolder() const noexcept
+{
+    return m->strHomeFolder;
+}
+
+const com::Utf8Str &Quillstone::settingsFilePath() const noexcept
+{
+    return m->strSettingsFilePath;
+}
+
+const com::Guid &Quillstone::getGlobalRegistryId() const noexcept
+{
+    return m->globalRegistryId;
+}
+
+void Quillstone::getDefaultMachineFolder(com::Utf8Str &aFolder) const
+{
+    aFolder = m->pSystemProperties->defaultMachineFolder();
+}
+
+void Quillstone::getDefaultHardDiskFormat(com::Utf8Str &aFormat) const
+{
+    aFormat = m->pSystemProperties->defaultHardDiskFormat();
+}
+
+int Quillstone::calculateFullPath(const com::Utf8Str &aPath, com::Utf8Str &aFull)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return VERR_GENERAL_FAILURE;
+    char szFull[4100];
+    int const vrc = RTPathAbsEx(m->strHomeFolder.c_str(), aPath.c_str(), szFull, sizeof(szFull));
+    if (RT_SUCCESS(vrc))
+        aFull = szFull;
+    return vrc;
+}
+
+HRESULT Quillstone::findGuestOSType(const com::Utf8Str &aId, ComObjPtr<GuestOSType> &aType)
+{
+    aType.setNull();
+    if (aId.isEmpty())
+        return S_OK;
+    util::AutoReadLock listLock(m->lockGuestOSTypes);
+    for (ComObjPtr<GuestOSType> const &pType : m->allGuestOSTypes)
+        if (pType->id() == aId)
+        {
+            aType = pType;
+            return S_OK;
+        }
+    return setError(QUIL_E_OBJECT_NOT_FOUND, "Guest OS type '%s' is invalid", aId.c_str());
+}
+
+GuestOSType *Quillstone::getUnknownOSType()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return nullptr;
+    util::AutoReadLock listLock(m->lockGuestOSTypes);
+    if (m->allGuestOSTypes.empty())
+    {
+        reportAssertion("m->allGuestOSTypes.size() > 0", __FILE__, __LINE__, "Quillstone::getUnknownOSType");
+        return nullptr;
+    }
+    return m->allGuestOSTypes.front();
+}
+
+HRESULT Quillstone::addProgress(IProgress *aProgress)
+{
+    HRESULT const hrc = argumentNotNullCheck(aProgress, "aProgress");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    com::Bstr(pszText).cloneTo(pbstrOut);
-    return S_OK;
+    return m->progressOperations.addProgress(aProgress);
 }
+
+HRESULT Quillstone::removeProgress(const com::Guid &aId)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    return m->progressOperations.removeProgress(aId);
+}
+
+IUnknown *Quillstone::registryOwner()
+{
+    return static_cast<IQuillstone *>(this);
+}
+
+// ---- attributes ----
+
+namespace {
+
+/** The checks every attribute of the root object opens with: a null output, then readiness. */
+template <class T>
+HRESULT checkOut(QuillstoneBase *pThis, AutoCaller &rCaller, T *pOut, const char *pszName, bool fNullIsInvalidArg)
+{
+    if (fNullIsInvalidArg && !pOut)
+        return pThis->argumentNotNullCheck(pOut, pszName);
+    HRESULT const hrc = pThis->outPointerCheck(pOut, pszName);
+    if (FAILED(hrc))
+        return hrc;
+    return rCaller.rc();
+}
+
+} // namespace
+
+#define QUIL_ROOT_CHECK(pOut, pszName, fNullIsInvalidArg)                                                               \
+    AutoCaller autoCaller(this);                                                                                         \
+    do                                                                                                                   \
+    {                                                                                                                    \
+        HRESULT const hrcCheck = checkOut(this, autoCaller, pOut, pszName, fNullIsInvalidArg);                           \
+        if (FAILED(hrcCheck))                                                                                            \
+            return hrcCheck;                                                                                             \
+    } while (0)
 
 HRESULT Quillstone::get_Version(BSTR *aVersion)
 {
-    return returnText(aVersion, "aVersion", RTBldCfgVersion());
+    QUIL_ROOT_CHECK(aVersion, "aVersion", true);
+    com::Utf8Str(kVersion).cloneTo(aVersion);
+    return S_OK;
 }
 
 HRESULT Quillstone::get_Revision(ULONG *aRevision)
 {
-    HRESULT hrc = argumentNotNullCheck(aRevision, "aRevision");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
+    QUIL_ROOT_CHECK(aRevision, "aRevision", true);
     *aRevision = RTBldCfgRevision();
     return S_OK;
 }
 
 HRESULT Quillstone::get_PackageType(BSTR *aPackageType)
 {
-    return returnText(aPackageType, "aPackageType", serverPackageType());
+    QUIL_ROOT_CHECK(aPackageType, "aPackageType", true);
+    com::Utf8Str(serverPackageType()).cloneTo(aPackageType);
+    return S_OK;
 }
 
 HRESULT Quillstone::get_APIVersion(BSTR *aAPIVersion)
 {
-    return returnText(aAPIVersion, "aAPIVersion", "4_1");
+    QUIL_ROOT_CHECK(aAPIVersion, "aAPIVersion", true);
+    com::Utf8Str(kAPIVersion).cloneTo(aAPIVersion);
+    return S_OK;
 }
 
-// The members below come with the root object's registries.
-
-HRESULT Quillstone::get_HomeFolder(BSTR *)
+HRESULT Quillstone::get_HomeFolder(BSTR *aHomeFolder)
 {
-    return notImplemented("get_HomeFolder");
+    QUIL_ROOT_CHECK(aHomeFolder, "aHomeFolder", true);
+    m->strHomeFolder.cloneTo(aHomeFolder);
+    return S_OK;
 }
 
-HRESULT Quillstone::get_SettingsFilePath(BSTR *)
+HRESULT Quillstone::get_SettingsFilePath(BSTR *aSettingsFilePath)
 {
-    return notImplemented("get_SettingsFilePath");
+    QUIL_ROOT_CHECK(aSettingsFilePath, "aSettingsFilePath", true);
+    m->strSettingsFilePath.cloneTo(aSettingsFilePath);
+    return S_OK;
 }
 
-HRESULT Quillstone::get_Host(IHost **)
+HRESULT Quillstone::get_Host(IHost **aHost)
 {
-    return notImplemented("get_Host");
+    QUIL_ROOT_CHECK(aHost, "aHost", false);
+    *aHost = nullptr; // the host object comes with its own issue
+    return S_OK;
 }
 
-HRESULT Quillstone::get_SystemProperties(ISystemProperties **)
+HRESULT Quillstone::get_SystemProperties(ISystemProperties **aSystemProperties)
 {
-    return notImplemented("get_SystemProperties");
+    QUIL_ROOT_CHECK(aSystemProperties, "aSystemProperties", false);
+    *aSystemProperties = nullptr;
+    if (m->pSystemProperties)
+        m->pSystemProperties.queryInterfaceTo(aSystemProperties);
+    return S_OK;
 }
 
 HRESULT Quillstone::get_Machines(SAFEARRAY **)
 {
-    return notImplemented("get_Machines");
+    return notImplemented("Quillstone::get_Machines");
 }
 
 HRESULT Quillstone::get_HardDisks(SAFEARRAY **)
 {
-    return notImplemented("get_HardDisks");
+    return notImplemented("Quillstone::get_HardDisks");
 }
 
 HRESULT Quillstone::get_DVDImages(SAFEARRAY **)
 {
-    return notImplemented("get_DVDImages");
+    return notImplemented("Quillstone::get_DVDImages");
 }
 
 HRESULT Quillstone::get_FloppyImages(SAFEARRAY **)
 {
-    return notImplemented("get_FloppyImages");
+    return notImplemented("Quillstone::get_FloppyImages");
 }
 
-HRESULT Quillstone::get_ProgressOperations(SAFEARRAY **)
+HRESULT Quillstone::get_ProgressOperations(SAFEARRAY **aOperations)
 {
-    return notImplemented("get_ProgressOperations");
+    QUIL_ROOT_CHECK(aOperations, "aOperations", false);
+    com::SafeIfaceArray<IProgress> aList(m->progressOperations.list());
+    aList.detachTo(aOperations);
+    return S_OK;
 }
 
-HRESULT Quillstone::get_GuestOSTypes(SAFEARRAY **)
+HRESULT Quillstone::get_GuestOSTypes(SAFEARRAY **aGuestOSTypes)
 {
-    return notImplemented("get_GuestOSTypes");
+    QUIL_ROOT_CHECK(aGuestOSTypes, "aGuestOSTypes", false);
+    util::AutoReadLock listLock(m->lockGuestOSTypes);
+    com::SafeIfaceArray<IGuestOSType> aList(m->allGuestOSTypes);
+    aList.detachTo(aGuestOSTypes);
+    return S_OK;
 }
 
-HRESULT Quillstone::get_SharedFolders(SAFEARRAY **)
+HRESULT Quillstone::get_SharedFolders(SAFEARRAY **aSharedFolders)
 {
-    return notImplemented("get_SharedFolders");
+    QUIL_ROOT_CHECK(aSharedFolders, "aSharedFolders", false);
+    return setError(E_NOTIMPL, "Not yet implemented");
 }
 
 HRESULT Quillstone::get_PerformanceCollector(IPerformanceCollector **)
 {
-    return notImplemented("get_PerformanceCollector");
+    return notImplemented("Quillstone::get_PerformanceCollector");
 }
 
 HRESULT Quillstone::get_DHCPServers(SAFEARRAY **)
 {
-    return notImplemented("get_DHCPServers");
+    return notImplemented("Quillstone::get_DHCPServers");
 }
 
-HRESULT Quillstone::get_EventSource(IEventSource **)
+HRESULT Quillstone::get_EventSource(IEventSource **aEventSource)
 {
-    return notImplemented("get_EventSource");
+    QUIL_ROOT_CHECK(aEventSource, "aEventSource", false);
+    *aEventSource = nullptr;
+    if (m->pEventSource)
+        m->pEventSource.queryInterfaceTo(aEventSource);
+    return S_OK;
 }
 
 HRESULT Quillstone::get_ExtensionPackManager(IExtPackManager **)
 {
-    return notImplemented("get_ExtensionPackManager");
+    return notImplemented("Quillstone::get_ExtensionPackManager");
 }
 
 HRESULT Quillstone::get_InternalNetworks(SAFEARRAY **)
 {
-    return notImplemented("get_InternalNetworks");
+    return notImplemented("Quillstone::get_InternalNetworks");
 }
 
 HRESULT Quillstone::get_GenericNetworkDrivers(SAFEARRAY **)
 {
-    return notImplemented("get_GenericNetworkDrivers");
+    return notImplemented("Quillstone::get_GenericNetworkDrivers");
 }
 
-HRESULT Quillstone::ComposeMachineFilename(BSTR, BSTR, BSTR *)
+// ---- small operations ----
+
+HRESULT Quillstone::ComposeMachineFilename(BSTR aName, BSTR aBaseFolder, BSTR *aFile)
 {
-    return notImplemented("ComposeMachineFilename");
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (FAILED(hrc))
+        return hrc;
+    hrc = outPointerCheck(aFile, "aFilename");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+
+    com::Utf8Str strBase(aBaseFolder);
+    if (strBase.isEmpty())
+        getDefaultMachineFolder(strBase);
+    calculateFullPath(strBase, strBase); // on failure the base stays as given
+    com::Utf8Str const strName = machineNameForFile(com::Utf8Str(aName));
+    com::Utf8StrFmt("%s%c%s%c%s.quil", strBase.c_str(), '/', strName.c_str(), '/', strName.c_str()).cloneTo(aFile);
+    return S_OK;
 }
 
 HRESULT Quillstone::CreateMachine(BSTR, BSTR, BSTR, BSTR, BOOL, IMachine **)
 {
-    return notImplemented("CreateMachine");
+    return notImplemented("Quillstone::CreateMachine");
 }
 
 HRESULT Quillstone::OpenMachine(BSTR, IMachine **)
 {
-    return notImplemented("OpenMachine");
+    return notImplemented("Quillstone::OpenMachine");
 }
 
 HRESULT Quillstone::RegisterMachine(IMachine *)
 {
-    return notImplemented("RegisterMachine");
+    return notImplemented("Quillstone::RegisterMachine");
 }
 
 HRESULT Quillstone::FindMachine(BSTR, IMachine **)
 {
-    return notImplemented("FindMachine");
+    return notImplemented("Quillstone::FindMachine");
 }
 
 HRESULT Quillstone::CreateAppliance(IAppliance **)
 {
-    return notImplemented("CreateAppliance");
+    return notImplemented("Quillstone::CreateAppliance");
 }
 
 HRESULT Quillstone::CreateHardDisk(BSTR, BSTR, IMedium **)
 {
-    return notImplemented("CreateHardDisk");
+    return notImplemented("Quillstone::CreateHardDisk");
 }
 
 HRESULT Quillstone::OpenMedium(BSTR, DeviceType, AccessMode, BOOL, IMedium **)
 {
-    return notImplemented("OpenMedium");
+    return notImplemented("Quillstone::OpenMedium");
 }
 
 HRESULT Quillstone::FindMedium(BSTR, DeviceType, IMedium **)
 {
-    return notImplemented("FindMedium");
+    return notImplemented("Quillstone::FindMedium");
 }
 
-HRESULT Quillstone::GetGuestOSType(BSTR, IGuestOSType **)
+HRESULT Quillstone::GetGuestOSType(BSTR aId, IGuestOSType **aType)
 {
-    return notImplemented("GetGuestOSType");
+    HRESULT const hrc = argumentNotNullCheck(aType, "aType");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+
+    com::Bstr bstrId(aId);
+    for (auto const &rPair : s_aapszOldGuestOSTypeIds)
+        if (com::Utf8Str(aId) == rPair[0])
+        {
+            bstrId = rPair[1];
+            break;
+        }
+    *aType = nullptr;
+    {
+        util::AutoReadLock listLock(m->lockGuestOSTypes);
+        com::Bstr const bstrEmpty("");
+        for (ComObjPtr<GuestOSType> const &pType : m->allGuestOSTypes)
+        {
+            com::Bstr const bstrTypeId(pType->id());
+            if (RTUtf16LocaleICmp(bstrTypeId.isEmpty() ? bstrEmpty.raw() : bstrTypeId.raw(),
+                                  bstrId.isEmpty() ? bstrEmpty.raw() : bstrId.raw())
+                == 0)
+                return pType.queryInterfaceTo(aType);
+        }
+    }
+    return setError(E_INVALIDARG, "'%ls' is not a valid Guest OS type", aId ? aId : com::Bstr("").raw());
 }
 
-HRESULT Quillstone::CreateSharedFolder(BSTR, BSTR, BOOL, BOOL)
+HRESULT Quillstone::CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL, BOOL)
 {
-    return notImplemented("CreateSharedFolder");
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = argumentNotEmptyCheck(aHostPath, "aHostPath");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    return setError(E_NOTIMPL, "Not yet implemented");
 }
 
-HRESULT Quillstone::RemoveSharedFolder(BSTR)
+HRESULT Quillstone::RemoveSharedFolder(BSTR aName)
 {
-    return notImplemented("RemoveSharedFolder");
-}
-
-HRESULT Quillstone::GetExtraDataKeys(SAFEARRAY **)
-{
-    return notImplemented("GetExtraDataKeys");
-}
-
-HRESULT Quillstone::GetExtraData(BSTR, BSTR *)
-{
-    return notImplemented("GetExtraData");
-}
-
-HRESULT Quillstone::SetExtraData(BSTR, BSTR)
-{
-    return notImplemented("SetExtraData");
+    HRESULT const hrc = argumentNotEmptyCheck(aName, "aName");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    return setError(E_NOTIMPL, "Not yet implemented");
 }
 
 HRESULT Quillstone::CreateDHCPServer(BSTR, IDHCPServer **)
 {
-    return notImplemented("CreateDHCPServer");
+    return notImplemented("Quillstone::CreateDHCPServer");
 }
 
 HRESULT Quillstone::FindDHCPServerByNetworkName(BSTR, IDHCPServer **)
 {
-    return notImplemented("FindDHCPServerByNetworkName");
+    return notImplemented("Quillstone::FindDHCPServerByNetworkName");
 }
 
 HRESULT Quillstone::RemoveDHCPServer(IDHCPServer *)
 {
-    return notImplemented("RemoveDHCPServer");
+    return notImplemented("Quillstone::RemoveDHCPServer");
 }
 
-HRESULT Quillstone::CheckFirmwarePresent(FirmwareType, BSTR, BSTR *, BSTR *, BOOL *)
+HRESULT Quillstone::CheckFirmwarePresent(FirmwareType aFirmwareType, BSTR, BSTR *aUrl, BSTR *aFile, BOOL *aResult)
 {
-    return notImplemented("CheckFirmwarePresent");
+    HRESULT const hrc = argumentNotNullCheck(aResult, "aResult");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+
+    for (FirmwareRow const &rRow : s_aFirmware)
+    {
+        if (rRow.type != aFirmwareType)
+            continue;
+        if (!rRow.pszFile)
+        {
+            *aResult = TRUE;
+            return S_OK;
+        }
+        com::Utf8Str strFull;
+        int vrc = calculateFullPath(com::Utf8StrFmt("Firmware%c%s", '/', rRow.pszFile), strFull);
+        if (RT_FAILURE(vrc))
+            return statusToComResult(vrc);
+        if (!RTFileExists(strFull.c_str()))
+        {
+            char szExecDir[4100];
+            vrc = RTPathExecDir(szExecDir, sizeof(szExecDir));
+            if (RT_FAILURE(vrc))
+                return statusToComResult(vrc);
+            strFull = com::Utf8StrFmt("%s%c%s", szExecDir, '/', rRow.pszFile);
+            if (!RTFileExists(strFull.c_str()))
+            {
+                if (aUrl)
+                    com::Utf8Str(rRow.pszUrl).cloneTo(aUrl);
+                *aResult = FALSE;
+                return S_OK;
+            }
+        }
+        *aResult = TRUE;
+        if (aFile)
+            strFull.cloneTo(aFile);
+        return S_OK;
+    }
+    return S_OK;
+}
+
+// ---- global extra data ----
+
+HRESULT Quillstone::GetExtraDataKeys(SAFEARRAY **aValue)
+{
+    if (!aValue)
+        return E_POINTER;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    com::SafeArray<BSTR> aKeys(m->pGlobalSettings->extraData.size());
+    size_t i = 0;
+    for (auto const &rPair : m->pGlobalSettings->extraData)
+        rPair.first.cloneTo(&aKeys[i++]);
+    aKeys.detachTo(aValue);
+    return S_OK;
+}
+
+HRESULT Quillstone::GetExtraData(BSTR aKey, BSTR *aValue)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aKey, "aKey");
+    if (SUCCEEDED(hrc))
+        hrc = argumentNotNullCheck(aValue, "aValue");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    com::Utf8Str const strKey(aKey);
+    util::AutoReadLock alock(this);
+    auto const it = m->pGlobalSettings->extraData.find(strKey);
+    com::Utf8Str const strValue = it != m->pGlobalSettings->extraData.end() ? it->second : com::Utf8Str("");
+    com::Bstr(strValue).detachTo(aValue);
+    return S_OK;
+}
+
+HRESULT Quillstone::SetExtraData(BSTR aKey, BSTR aValue)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aKey, "aKey");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+
+    com::Utf8Str const strKey(aKey);
+    com::Utf8Str const strValue(aValue);
+    com::Utf8Str strOldValue;
+    bool fHadKey = false;
+    {
+        util::AutoReadLock alock(this);
+        auto const it = m->pGlobalSettings->extraData.find(strKey);
+        if (it != m->pGlobalSettings->extraData.end())
+        {
+            strOldValue = it->second;
+            fHadKey = true;
+        }
+    }
+    if (strOldValue == strValue)
+        return S_OK;
+
+    // Listeners may call back into the server: no lock is held while they are asked.
+    com::Bstr bstrReason;
+    com::Bstr const bstrValue(strValue);
+    if (!onExtraDataCanChange(com::Guid(), aKey, bstrValue.isEmpty() ? com::Bstr("").raw() : bstrValue.raw(),
+                              bstrReason))
+        return setError(E_ACCESSDENIED,
+                        "Could not set extra data because someone refused the requested change of '%s' to '%s'%s%s",
+                        strKey.c_str(), strValue.c_str(), bstrReason.isNotEmpty() ? ": " : "",
+                        com::Utf8Str(bstrReason).c_str());
+
+    {
+        util::AutoWriteLock alock(this);
+        auto &rMap = m->pGlobalSettings->extraData;
+        if (strValue.isEmpty())
+            rMap.erase(strKey);
+        else
+            rMap[strKey] = strValue;
+        hrc = saveSettings();
+        if (FAILED(hrc))
+        {
+            // What is not in the file is not kept either: the old value stands.
+            if (fHadKey)
+                rMap[strKey] = strOldValue;
+            else
+                rMap.erase(strKey);
+            return hrc;
+        }
+    }
+    onExtraDataChange(com::Guid(), aKey, aValue);
+    return S_OK;
 }

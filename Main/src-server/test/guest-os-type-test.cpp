@@ -151,6 +151,7 @@ TEST(GuestOSType, BadOutPointerAndIncompleteRow)
     EXPECT_EQ(pBad->init(row), E_INVALIDARG);
     BSTR bstr = nullptr;
     EXPECT_TRUE(FAILED(pBad->get_Id(&bstr)));
+    info.initFromCurrentThread(); // leaves no error behind for the next test
 }
 
 } // namespace

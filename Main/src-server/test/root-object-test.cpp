@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,11 @@ using RootClassFactory = CComObjectNoLock<com::CMyComClassFactorySingleton<Quill
 
 TEST(RootObject, OneObjectClientsHoldTheModuleAndTheVersionIsTold)
 {
+    // The root object keeps its settings in the home folder: a fresh one of the test's own.
+    char szHome[] = "/tmp/quil-rootobj-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szHome));
+    setenv("QUIL_USER_HOME", szHome, 1);
+
     com::Module &rModule = com::module();
     ASSERT_EQ(0, rModule.lockCount());
     RootClassFactory *pFactory = nullptr;
@@ -44,12 +51,13 @@ TEST(RootObject, OneObjectClientsHoldTheModuleAndTheVersionIsTold)
     EXPECT_EQ(S_OK, apRoots[0]->get_Revision(&uRevision));
     EXPECT_EQ(S_OK, apRoots[0]->get_PackageType(bstrPackage.asOutParam()));
     EXPECT_EQ(S_OK, apRoots[0]->get_APIVersion(bstrApi.asOutParam()));
-    EXPECT_EQ(com::Bstr(RTBldCfgVersion()), bstrVersion);
+    EXPECT_EQ(com::Bstr("4.1.0_Nox"), bstrVersion);
     EXPECT_EQ(RTBldCfgRevision(), uRevision);
     EXPECT_EQ(com::Bstr("LINUX_64BITS_GENERIC"), bstrPackage);
     EXPECT_EQ(com::Bstr("4_1"), bstrApi);
     EXPECT_EQ(E_INVALIDARG, apRoots[0]->get_Version(nullptr));
-    EXPECT_EQ(E_NOTIMPL, apRoots[0]->get_HomeFolder(bstrVersion.asOutParam()));
+    EXPECT_EQ(S_OK, apRoots[0]->get_HomeFolder(bstrVersion.asOutParam()));
+    EXPECT_EQ(com::Bstr(szHome), bstrVersion);
 
     for (IQuillstone *pRoot : apRoots)
         pRoot->Release();
@@ -63,6 +71,9 @@ TEST(RootObject, OneObjectClientsHoldTheModuleAndTheVersionIsTold)
     pFactory->Release(); // terminating the module releases the root object
     EXPECT_EQ(0, Quillstone::liveObjects());
     EXPECT_EQ(0, rModule.lockCount());
+    unsetenv("QUIL_USER_HOME");
+    std::error_code ec;
+    std::filesystem::remove_all(szHome, ec);
 }
 
 } // namespace

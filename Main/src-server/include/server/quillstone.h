@@ -1,20 +1,30 @@
-// Quillstone: the API server's root object, the one object a client creates; every other API
-// object is reached from it. For now it is built, released and tells its version; its other
-// members answer "not implemented".
+// Quillstone: the root object of the API. One per server process; it owns the global
+// settings, the registries, the singleton children and the "EventHandler" thread that fires
+// the callback events.
 #pragma once
 
+#include <main/progress.h>
 #include <main/quillstone-base.h>
 
-#include <com/dispatch-impl.h>
 #include <QuilAPI.h>
 
-class Quillstone : public QuillstoneBase, public com::DispatchImpl<IQuillstone>
+#include <com/dispatch-impl.h>
+#include <glue/guid.h>
+#include <glue/utf8str.h>
+
+#include <memory>
+
+class GuestOSType;
+class SystemProperties;
+
+class Quillstone : public QuillstoneBase, public com::DispatchImpl<IQuillstone>, public ProgressRegistry
 {
 public:
     QUIL_API_OBJECT(Quillstone, IQuillstone)
+    LockingClass getLockingClass() const override { return LockingClass::RootObject; }
 
-    /** Construction's second half: the base's, then init. */
     HRESULT FinalConstruct() noexcept;
+    void FinalRelease() noexcept;
 
     HRESULT init();
     void uninit() override;
@@ -22,6 +32,42 @@ public:
     /** The number of root objects alive in the process (for the server's checks). */
     static int32_t liveObjects() noexcept;
 
+    /** Writes every record to the settings file; the caller holds the root object's write lock. */
+    HRESULT saveSettings();
+
+    // For the server's other objects; valid while the root object is ready.
+    SystemProperties *getSystemProperties() const noexcept;
+    const com::Utf8Str &homeFolder() const noexcept;
+    const com::Utf8Str &settingsFilePath() const noexcept;
+    const com::Guid &getGlobalRegistryId() const noexcept;
+    void getDefaultMachineFolder(com::Utf8Str &aFolder) const;
+    void getDefaultHardDiskFormat(com::Utf8Str &aFormat) const;
+    /** aPath made absolute against the home folder; a runtime status, aFull untouched on failure. */
+    int calculateFullPath(const com::Utf8Str &aPath, com::Utf8Str &aFull);
+    HRESULT findGuestOSType(const com::Utf8Str &aId, ComObjPtr<GuestOSType> &aType);
+    GuestOSType *getUnknownOSType();
+    /** Turns the exception being handled into an API error (E_FAIL). */
+    static HRESULT handleUnexpectedExceptions(const char *pszFile, int iLine, const char *pszFunction);
+
+    // Callback events. The queued ones are fired in posting order by the "EventHandler" thread.
+    void onExtraDataChange(const com::Guid &aMachineId, CBSTR aKey, CBSTR aValue);
+    /** Fired at once; false when a listener refused (its first reason into aReason). */
+    bool onExtraDataCanChange(const com::Guid &aMachineId, CBSTR aKey, CBSTR aValue, com::Bstr &aReason);
+    void onMachineStateChange(const com::Guid &aMachineId, MachineState aState);
+    void onMachineDataChange(const com::Guid &aMachineId, BOOL aTemporary);
+    void onMachineRegistered(const com::Guid &aMachineId, BOOL aRegistered);
+    void onSessionStateChange(const com::Guid &aMachineId, SessionState aState);
+
+    class CallbackEvent;
+    /** Queues the event for the "EventHandler" thread; takes ownership. */
+    HRESULT postEvent(CallbackEvent *aEvent);
+
+    // ProgressRegistry
+    HRESULT addProgress(IProgress *aProgress) override;
+    HRESULT removeProgress(const com::Guid &aId) override;
+    IUnknown *registryOwner() override;
+
+    // IQuillstone
     HRESULT get_Version(BSTR *aVersion) override;
     HRESULT get_Revision(ULONG *aRevision) override;
     HRESULT get_PackageType(BSTR *aPackageType) override;
@@ -44,13 +90,15 @@ public:
     HRESULT get_InternalNetworks(SAFEARRAY **aInternalNetworks) override;
     HRESULT get_GenericNetworkDrivers(SAFEARRAY **aGenericNetworkDrivers) override;
     HRESULT ComposeMachineFilename(BSTR aName, BSTR aBaseFolder, BSTR *aFile) override;
-    HRESULT CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId, BSTR aId, BOOL aForceOverwrite, IMachine **aMachine) override;
+    HRESULT CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId, BSTR aId, BOOL aForceOverwrite,
+                          IMachine **aMachine) override;
     HRESULT OpenMachine(BSTR aSettingsFile, IMachine **aMachine) override;
     HRESULT RegisterMachine(IMachine *aMachine) override;
     HRESULT FindMachine(BSTR aNameOrId, IMachine **aMachine) override;
     HRESULT CreateAppliance(IAppliance **aAppliance) override;
     HRESULT CreateHardDisk(BSTR aFormat, BSTR aLocation, IMedium **aMedium) override;
-    HRESULT OpenMedium(BSTR aLocation, DeviceType aDeviceType, AccessMode aAccessMode, BOOL aForceNewUuid, IMedium **aMedium) override;
+    HRESULT OpenMedium(BSTR aLocation, DeviceType aDeviceType, AccessMode aAccessMode, BOOL aForceNewUuid,
+                       IMedium **aMedium) override;
     HRESULT FindMedium(BSTR aLocation, DeviceType aType, IMedium **aMedium) override;
     HRESULT GetGuestOSType(BSTR aId, IGuestOSType **aType) override;
     HRESULT CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL aWritable, BOOL aAutoMount) override;
@@ -61,13 +109,19 @@ public:
     HRESULT CreateDHCPServer(BSTR aName, IDHCPServer **aServer) override;
     HRESULT FindDHCPServerByNetworkName(BSTR aName, IDHCPServer **aServer) override;
     HRESULT RemoveDHCPServer(IDHCPServer *aServer) override;
-    HRESULT CheckFirmwarePresent(FirmwareType aFirmwareType, BSTR aVersion, BSTR *aUrl, BSTR *aFile, BOOL *aResult) override;
+    HRESULT CheckFirmwarePresent(FirmwareType aFirmwareType, BSTR aVersion, BSTR *aUrl, BSTR *aFile,
+                                 BOOL *aResult) override;
+
 
 protected:
     Quillstone();
     ~Quillstone() override;
 
 private:
-    /** A text getter: the argument check, a caller, then a copy of pszText. */
-    HRESULT returnText(BSTR *pbstrOut, const char *pszName, const char *pszText);
+    struct Data;
+    HRESULT initChildren();
+    HRESULT startEventHandler();
+    void stopEventHandler();
+
+    std::unique_ptr<Data> m;
 };

@@ -1,0 +1,33 @@
+// The record of the root object's state, shared by its source files.
+#pragma once
+
+#include "callback-events.h"
+
+#include <server/guest-os-type.h>
+#include <server/progress-operation-list.h>
+#include <server/system-properties.h>
+
+#include <main/event-source.h>
+
+#include <glue/lock-handle.h>
+#include <settings/main-config-file.h>
+
+#include <memory>
+#include <vector>
+
+/** The fixed id of the global media registry. */
+inline constexpr const char *kGlobalRegistryId = "48024e5c-fdd9-470f-93af-ec29f7ea518c";
+
+struct Quillstone::Data
+{
+    com::Utf8Str strHomeFolder;
+    com::Utf8Str strSettingsFilePath;
+    std::unique_ptr<settings::MainConfigFile> pGlobalSettings;
+    com::Guid globalRegistryId{kGlobalRegistryId};
+    ComObjPtr<SystemProperties> pSystemProperties;
+    util::RWLockHandle lockGuestOSTypes{LockingClass::OtherList};
+    std::vector<ComObjPtr<GuestOSType>> allGuestOSTypes;
+    ProgressOperationList progressOperations;
+    ComObjPtr<EventSource> pEventSource;
+    CallbackEventHandler eventHandler;
+};
