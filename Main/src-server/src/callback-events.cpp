@@ -239,12 +239,8 @@ bool Quillstone::onExtraDataCanChange(const com::Guid &aMachineId, CBSTR aKey, C
     pEvent->IsVetoed(&fVetoed);
     if (!fVetoed)
         return true;
-    SAFEARRAY *psa = nullptr;
-    if (SUCCEEDED(pEvent->GetVetos(&psa)) && psa)
-    {
-        com::SafeArray<BSTR> aReasons(psa);
-        if (aReasons.size() > 0)
-            aReason = aReasons[0];
-    }
+    com::SafeArray<BSTR> aReasons;
+    if (SUCCEEDED(pEvent->GetVetos(aReasons.outParam())) && aReasons.size() > 0)
+        aReason = aReasons[0];
     return false;
 }

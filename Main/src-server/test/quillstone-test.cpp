@@ -138,9 +138,8 @@ TEST_F(RootTest, FreshHomeAttributesAndDefaults)
     EXPECT_EQ(m_pRoot->get_Version(nullptr), E_INVALIDARG);
     EXPECT_EQ(lastErrorText(), "Argument aVersion is NULL");
 
-    SAFEARRAY *psa = nullptr;
-    ASSERT_EQ(m_pRoot->get_GuestOSTypes(&psa), S_OK);
-    com::SafeIfaceArray<IGuestOSType> aTypes(psa);
+    com::SafeIfaceArray<IGuestOSType> aTypes;
+    ASSERT_EQ(m_pRoot->get_GuestOSTypes(aTypes.outParam()), S_OK);
     ASSERT_EQ(aTypes.size(), 68u);
     ASSERT_EQ(aTypes[0]->get_Id(&bstr), S_OK);
     EXPECT_EQ(text(bstr), "Other");
@@ -181,9 +180,8 @@ TEST_F(RootTest, ExtraDataIsSavedOrderedAndReadBack)
     ASSERT_EQ(openRoot(), S_OK);
     EXPECT_EQ(extra("GUI/x"), "1");
     ASSERT_EQ(setExtra("a", "1"), S_OK);
-    SAFEARRAY *psa = nullptr;
-    ASSERT_EQ(m_pRoot->GetExtraDataKeys(&psa), S_OK);
-    com::SafeArray<BSTR> aKeys(psa);
+    com::SafeArray<BSTR> aKeys;
+    ASSERT_EQ(m_pRoot->GetExtraDataKeys(aKeys.outParam()), S_OK);
     std::vector<std::string> keys;
     for (size_t i = 0; i < aKeys.size(); i++)
         keys.push_back(com::Utf8Str(aKeys[i]).c_str());
@@ -343,9 +341,8 @@ TEST_F(RootTest, SystemPropertiesLimitsAndSetters)
     EXPECT_EQ(c, 1u);
     ASSERT_EQ(p->GetMaxPortCountForStorageBus(StorageBus_Null, &c), S_OK);
     EXPECT_EQ(c, 0u);
-    SAFEARRAY *psa = nullptr;
-    ASSERT_EQ(p->GetDeviceTypesForStorageBus(StorageBus_IDE, &psa), S_OK);
-    com::SafeArray<DeviceType> aTypes(psa);
+    com::SafeArray<DeviceType> aTypes;
+    ASSERT_EQ(p->GetDeviceTypesForStorageBus(StorageBus_IDE, aTypes.outParam()), S_OK);
     ASSERT_EQ(aTypes.size(), 2u);
     EXPECT_EQ(aTypes[0], DeviceType_DVD);
     EXPECT_EQ(aTypes[1], DeviceType_HardDisk);

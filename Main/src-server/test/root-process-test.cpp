@@ -71,9 +71,8 @@ TEST_F(RootProcessTest, FreshHomeThenExtraDataSurvivesTheServer)
     EXPECT_EQ(S_OK, pRoot->get_SettingsFilePath(bstr.asOutParam()));
     EXPECT_EQ((m_home / "Quillstone.xml").string(), str(bstr));
     {
-        SAFEARRAY *psa = nullptr;
-        ASSERT_EQ(S_OK, pRoot->get_GuestOSTypes(&psa));
-        com::SafeIfaceArray<IGuestOSType> aTypes(psa);
+        com::SafeIfaceArray<IGuestOSType> aTypes;
+        ASSERT_EQ(S_OK, pRoot->get_GuestOSTypes(aTypes.outParam()));
         ASSERT_EQ(68u, aTypes.size());
         EXPECT_EQ(S_OK, aTypes[0]->get_Id(bstr.asOutParam()));
         EXPECT_EQ("Other", str(bstr));
