@@ -22,6 +22,12 @@ com::Bstr idText(const com::Guid &aId)
     return aId.isEmpty() ? com::Bstr() : aId.toUtf16();
 }
 
+/** Null strings go into events as empty ones. */
+com::Bstr orEmpty(const com::Bstr &bstr)
+{
+    return bstr.raw() ? bstr : com::Bstr("");
+}
+
 class MachineEvent : public Quillstone::CallbackEvent
 {
 public:
@@ -65,8 +71,6 @@ protected:
     }
 
 private:
-    static CBSTR orEmpty(const com::Bstr &bstr) { return bstr.raw() ? bstr.raw() : u""; }
-
     com::Bstr mMachineId;
     com::Bstr mKey;
     com::Bstr mValue;
@@ -89,6 +93,48 @@ protected:
 private:
     com::Bstr mMachineId;
     SessionState mState;
+};
+
+class SnapshotEvent : public Quillstone::CallbackEvent
+{
+public:
+    SnapshotEvent(Quillstone *aRoot, QuilEventType aType, const com::Guid &aMachineId, const com::Guid &aSnapshotId)
+        : CallbackEvent(aRoot, aType), mMachineId(aMachineId), mSnapshotId(aSnapshotId)
+    {
+    }
+
+protected:
+    HRESULT fillEventDesc(IEventSource *aSource, EventDesc &aDesc) override
+    {
+        return aDesc.init(aSource, mType, orEmpty(idText(mMachineId)), orEmpty(idText(mSnapshotId)));
+    }
+
+private:
+    com::Guid mMachineId;
+    com::Guid mSnapshotId;
+};
+
+class GuestPropertyEvent : public Quillstone::CallbackEvent
+{
+public:
+    GuestPropertyEvent(Quillstone *aRoot, const com::Guid &aMachineId, CBSTR aName, CBSTR aValue, CBSTR aFlags)
+        : CallbackEvent(aRoot, QuilEventType_OnGuestPropertyChanged), mMachineId(aMachineId), mName(aName),
+          mValue(aValue), mFlags(aFlags)
+    {
+    }
+
+protected:
+    HRESULT fillEventDesc(IEventSource *aSource, EventDesc &aDesc) override
+    {
+        return aDesc.init(aSource, mType, orEmpty(idText(mMachineId)), orEmpty(mName), orEmpty(mValue),
+                          orEmpty(mFlags));
+    }
+
+private:
+    com::Guid mMachineId;
+    com::Bstr mName;
+    com::Bstr mValue;
+    com::Bstr mFlags;
 };
 
 } // namespace
@@ -217,6 +263,40 @@ void Quillstone::onMachineRegistered(const com::Guid &aMachineId, BOOL aRegister
 void Quillstone::onSessionStateChange(const com::Guid &aMachineId, SessionState aState)
 {
     postEvent(new SessionEvent(this, aMachineId, aState));
+}
+
+void Quillstone::onSnapshotTaken(const com::Guid &aMachineId, const com::Guid &aSnapshotId)
+{
+    postEvent(new SnapshotEvent(this, QuilEventType_OnSnapshotTaken, aMachineId, aSnapshotId));
+}
+
+void Quillstone::onSnapshotDeleted(const com::Guid &aMachineId, const com::Guid &aSnapshotId)
+{
+    postEvent(new SnapshotEvent(this, QuilEventType_OnSnapshotDeleted, aMachineId, aSnapshotId));
+}
+
+void Quillstone::onSnapshotChange(const com::Guid &aMachineId, const com::Guid &aSnapshotId)
+{
+    postEvent(new SnapshotEvent(this, QuilEventType_OnSnapshotChanged, aMachineId, aSnapshotId));
+}
+
+void Quillstone::onGuestPropertyChange(const com::Guid &aMachineId, CBSTR aName, CBSTR aValue, CBSTR aFlags)
+{
+    postEvent(new GuestPropertyEvent(this, aMachineId, aName, aValue, aFlags));
+}
+
+void Quillstone::onNATRedirect(const com::Guid &aMachineId, ULONG aSlot, bool aRemove, CBSTR aName,
+                               NATProtocol aProto, CBSTR aHostIp, uint16_t aHostPort, CBSTR aGuestIp,
+                               uint16_t aGuestPort)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return;
+    EventDesc desc;
+    desc.init(m->pEventSource, QuilEventType_OnNATRedirect, orEmpty(idText(aMachineId)), aSlot,
+              static_cast<BOOL>(aRemove), orEmpty(com::Bstr(aName)), aProto, orEmpty(com::Bstr(aHostIp)),
+              static_cast<LONG>(aHostPort), orEmpty(com::Bstr(aGuestIp)), static_cast<LONG>(aGuestPort));
+    desc.fire(0);
 }
 
 bool Quillstone::onExtraDataCanChange(const com::Guid &aMachineId, CBSTR aKey, CBSTR aValue, com::Bstr &aReason)

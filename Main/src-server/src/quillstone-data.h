@@ -10,6 +10,8 @@
 #include <main/event-source.h>
 
 #include <glue/lock-handle.h>
+#include <rt/semevent.h>
+#include <rt/thread.h>
 #include <settings/main-config-file.h>
 
 #include <memory>
@@ -30,4 +32,6 @@ struct Quillstone::Data
     ProgressOperationList progressOperations;
     ComObjPtr<EventSource> pEventSource;
     CallbackEventHandler eventHandler;
+    RTSEMEVENT watcherUpdateEvent = NIL_RTSEMEVENT;
+    RTTHREAD watcherThreadHandle = NIL_RTTHREAD;
 };

@@ -31,6 +31,7 @@
 #include <xml/xml.h>
 
 #include <rt/buildconfig.h>
+#include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/log.h>
@@ -142,6 +143,8 @@ HRESULT Quillstone::init()
             hrc = handleUnexpectedExceptions(__FILE__, __LINE__, "Quillstone::init");
         }
         if (SUCCEEDED(hrc))
+            hrc = startClientWatcher();
+        if (SUCCEEDED(hrc))
             hrc = startEventHandler();
         if (SUCCEEDED(hrc))
             autoInitScope.markSucceeded();
@@ -211,6 +214,7 @@ void Quillstone::uninit()
     }
     stopEventHandler();
     m->pEventSource.setNull();
+    stopClientWatcher();
     m.reset();
     VDShutdown();
 }
@@ -294,6 +298,31 @@ void Quillstone::getDefaultMachineFolder(com::Utf8Str &aFolder) const
 void Quillstone::getDefaultHardDiskFormat(com::Utf8Str &aFormat) const
 {
     aFormat = m->pSystemProperties->defaultHardDiskFormat();
+}
+
+void Quillstone::copyHomeBasedPath(const com::Utf8Str &aSource, com::Utf8Str &aTarget)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    if (RTPathStartsWith(aSource.c_str(), m->strHomeFolder.c_str()))
+        aTarget = com::Utf8StrFmt("%s%s", m->strHomeFolder.c_str(), aSource.c_str() + m->strHomeFolder.length());
+    else
+        aTarget = aSource;
+}
+
+HRESULT Quillstone::ensureFilePathExists(const com::Utf8Str &aFile)
+{
+    com::Utf8Str strDir(aFile);
+    strDir.stripFilename();
+    if (RTDirExists(strDir.c_str()))
+        return S_OK;
+    int const vrc = RTDirCreateFullPath(strDir.c_str(), 0777);
+    if (RT_FAILURE(vrc))
+        return setErrorInternal(E_FAIL, comIIDOf<IQuillstone>(), "Quillstone",
+                                com::Utf8StrFmt("Could not create the directory '%s' (%Rrc)", strDir.c_str(), vrc),
+                                false, true);
+    return S_OK;
 }
 
 int Quillstone::calculateFullPath(const com::Utf8Str &aPath, com::Utf8Str &aFull)

@@ -472,6 +472,68 @@ TEST_F(RootTest, CallbackEventsKeepPostingOrderAndNeedAReadyRoot)
     EXPECT_EQ(states, (std::vector<int>{1, 2, 3, 4, 5, 6}));
 }
 
+TEST_F(RootTest, EachNotificationFiresItsOwnType)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<TestListener> pTaken = listen({QuilEventType_OnSnapshotTaken});
+    ComPtr<TestListener> pOthers = listen({QuilEventType_OnSnapshotDeleted, QuilEventType_OnSnapshotChanged,
+                                           QuilEventType_OnGuestPropertyChanged, QuilEventType_OnNATRedirect,
+                                           QuilEventType_OnSessionStateChanged, QuilEventType_OnMachineRegistered});
+    std::string strProperty;
+    pOthers->m_fnOnEvent = [&](IEvent *aEvent) {
+        ComPtr<IGuestPropertyChangedEvent> p;
+        if (SUCCEEDED(aEvent->QueryInterface(IID_IGuestPropertyChangedEvent, reinterpret_cast<void **>(p.asOutParam()))))
+        {
+            BSTR bstrName = nullptr, bstrValue = nullptr, bstrFlags = nullptr;
+            p->get_Name(&bstrName);
+            p->get_Value(&bstrValue);
+            p->get_Flags(&bstrFlags);
+            strProperty = text(bstrName) + "=" + text(bstrValue) + "|" + text(bstrFlags);
+        }
+    };
+    com::Guid const id("6e1c4fd2-8b0b-4a4c-9d7c-3d1e2f405a11");
+    com::Guid const idSnap("0f3a9b6e-2f43-4d59-8d7a-7d6a5c4b3a21");
+    m_pRoot->onSnapshotDeleted(id, idSnap);
+    m_pRoot->onSnapshotChange(id, idSnap);
+    m_pRoot->onGuestPropertyChange(id, com::Bstr("/VM/x").raw(), com::Bstr("1").raw(), nullptr);
+    m_pRoot->onSessionStateChange(id, SessionState_Locked);
+    m_pRoot->onMachineRegistered(id, FALSE);
+    m_pRoot->onNATRedirect(id, 0, false, com::Bstr("rule").raw(), NATProtocol_TCP, nullptr, 2222, nullptr, 22);
+    EXPECT_TRUE(waitFor([&] { return pOthers->types().size() == 6; }));
+    EXPECT_EQ(pOthers->count(QuilEventType_OnSnapshotDeleted), 1);
+    EXPECT_EQ(pOthers->count(QuilEventType_OnSnapshotChanged), 1);
+    EXPECT_EQ(pOthers->count(QuilEventType_OnNATRedirect), 1);
+    EXPECT_EQ(strProperty, "/VM/x=1|");
+    EXPECT_EQ(pTaken->count(QuilEventType_OnSnapshotTaken), 0);
+
+    // Once the root object is gone nothing is queued any more.
+    ComPtr<IEventSource> pSource = source();
+    m_pRoot->uninit();
+    m_pRoot->onSnapshotTaken(id, idSnap);
+    EXPECT_EQ(m_pRoot->postEvent(nullptr), E_FAIL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pTaken->count(QuilEventType_OnSnapshotTaken), 0);
+    lastErrorText();
+}
+
+TEST_F(RootTest, SmallPathOperations)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    com::Utf8Str str;
+    m_pRoot->copyHomeBasedPath((m_strHome + "/Machines/a.quil").c_str(), str);
+    EXPECT_EQ(std::string(str.c_str()), m_strHome + "/Machines/a.quil");
+    m_pRoot->copyHomeBasedPath("/elsewhere/a.quil", str);
+    EXPECT_EQ(std::string(str.c_str()), "/elsewhere/a.quil");
+
+    std::string const strFile = m_strBase + "/deep/er/file.qdi";
+    EXPECT_EQ(Quillstone::ensureFilePathExists(strFile.c_str()), S_OK);
+    EXPECT_TRUE(fs::is_directory(m_strBase + "/deep/er"));
+    std::ofstream(m_strBase + "/plain") << "x";
+    EXPECT_EQ(Quillstone::ensureFilePathExists((m_strBase + "/plain/sub/f").c_str()), E_FAIL);
+    EXPECT_NE(lastErrorText().find("Could not create the directory '" + m_strBase + "/plain/sub'"), std::string::npos);
+    m_pRoot->updateClientWatcher(); // wakes the watcher, which carries on
+}
+
 TEST_F(RootTest, SlowVetoListenerDoesNotBlockTheChange)
 {
     ASSERT_EQ(openRoot(), S_OK);

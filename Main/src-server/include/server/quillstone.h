@@ -12,6 +12,9 @@
 #include <glue/guid.h>
 #include <glue/utf8str.h>
 
+#include <rt/process.h>
+#include <rt/thread.h>
+
 #include <memory>
 
 class GuestOSType;
@@ -46,6 +49,14 @@ public:
     int calculateFullPath(const com::Utf8Str &aPath, com::Utf8Str &aFull);
     HRESULT findGuestOSType(const com::Utf8Str &aId, ComObjPtr<GuestOSType> &aType);
     GuestOSType *getUnknownOSType();
+    /** aSource with a home-folder prefix spelt as the home folder is stored. */
+    void copyHomeBasedPath(const com::Utf8Str &aSource, com::Utf8Str &aTarget);
+    /** Creates the folder that is to hold aFile (with its parents). */
+    static HRESULT ensureFilePathExists(const com::Utf8Str &aFile);
+    /** Wakes the client watcher so that it looks at the sessions again. */
+    void updateClientWatcher();
+    /** A session's process has ended; nothing more to do on this host. */
+    void reapSessionProcess(RTPROCESS aPid);
     /** Turns the exception being handled into an API error (E_FAIL). */
     static HRESULT handleUnexpectedExceptions(const char *pszFile, int iLine, const char *pszFunction);
 
@@ -57,6 +68,13 @@ public:
     void onMachineDataChange(const com::Guid &aMachineId, BOOL aTemporary);
     void onMachineRegistered(const com::Guid &aMachineId, BOOL aRegistered);
     void onSessionStateChange(const com::Guid &aMachineId, SessionState aState);
+    void onSnapshotTaken(const com::Guid &aMachineId, const com::Guid &aSnapshotId);
+    void onSnapshotDeleted(const com::Guid &aMachineId, const com::Guid &aSnapshotId);
+    void onSnapshotChange(const com::Guid &aMachineId, const com::Guid &aSnapshotId);
+    void onGuestPropertyChange(const com::Guid &aMachineId, CBSTR aName, CBSTR aValue, CBSTR aFlags);
+    /** Fired at once on the caller's thread, without waiting for listeners. */
+    void onNATRedirect(const com::Guid &aMachineId, ULONG aSlot, bool aRemove, CBSTR aName, NATProtocol aProto,
+                       CBSTR aHostIp, uint16_t aHostPort, CBSTR aGuestIp, uint16_t aGuestPort);
 
     class CallbackEvent;
     /** Queues the event for the "EventHandler" thread; takes ownership. */
@@ -122,6 +140,9 @@ private:
     HRESULT initChildren();
     HRESULT startEventHandler();
     void stopEventHandler();
+    HRESULT startClientWatcher();
+    void stopClientWatcher();
+    static int clientWatcherThread(RTTHREAD hThreadSelf, void *pvUser);
 
     std::unique_ptr<Data> m;
 };
