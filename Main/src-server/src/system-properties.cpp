@@ -7,6 +7,7 @@
 //   default; the machine's audio code maps it to the host's own system.
 #include <server/system-properties.h>
 
+#include <server/medium-format.h>
 #include <server/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -17,10 +18,13 @@
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
+#include <ddu/vd-backend-info.h>
+
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/ldr.h>
 #include <rt/path.h>
+#include <rt/utf8.h>
 
 #include <vector>
 
@@ -57,6 +61,9 @@ com::Utf8Str orDefault(const com::Utf8Str &str, const char *pszDefault)
 
 } // namespace
 
+SystemProperties::SystemProperties() = default;
+SystemProperties::~SystemProperties() = default;
+
 HRESULT SystemProperties::init(Quillstone *aParent)
 {
     if (!aParent)
@@ -73,7 +80,22 @@ HRESULT SystemProperties::init(Quillstone *aParent)
     mData.QRDEAuthLibrary = "QuilAuth";
     mData.defaultQRDEExtPack = com::Utf8Str();
     mData.logHistoryCount = 3;
-    // The disk image formats come with the medium objects; until then the list stays empty.
+
+    // The library's own failure to list its back ends leaves the list empty.
+    std::vector<VDBACKENDINFO> aBackends(100);
+    unsigned cBackends = 0;
+    int const vrc = VDBackendInfo(static_cast<unsigned>(aBackends.size()), aBackends.data(), &cBackends);
+    if (RT_SUCCESS(vrc))
+        for (unsigned i = 0; i < cBackends && i < aBackends.size(); i++)
+        {
+            ComObjPtr<MediumFormat> pFormat;
+            HRESULT hrc = pFormat.createObject<com::NoLock>();
+            if (SUCCEEDED(hrc))
+                hrc = pFormat->init(&aBackends[i]);
+            if (FAILED(hrc))
+                return hrc;
+            mMediumFormats.push_back(pFormat);
+        }
     autoInitScope.markSucceeded();
     return S_OK;
 }
@@ -129,6 +151,31 @@ HRESULT SystemProperties::saveToRecord(settings::SystemProperties &aRecord)
     util::AutoReadLock alock(this);
     aRecord = mData;
     return S_OK;
+}
+
+ComObjPtr<MediumFormat> SystemProperties::mediumFormat(const com::Utf8Str &aId)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return {};
+    util::AutoReadLock alock(this);
+    for (ComObjPtr<MediumFormat> const &pFormat : mMediumFormats)
+        if (RTStrICmp(pFormat->getId().c_str(), aId.c_str()) == 0)
+            return pFormat;
+    return {};
+}
+
+ComObjPtr<MediumFormat> SystemProperties::mediumFormatByExtension(const com::Utf8Str &aExtension)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return {};
+    util::AutoReadLock alock(this);
+    for (ComObjPtr<MediumFormat> const &pFormat : mMediumFormats)
+        for (com::Utf8Str const &strExt : pFormat->getFileExtensions())
+            if (RTStrICmp(strExt.c_str(), aExtension.c_str()) == 0)
+                return pFormat;
+    return {};
 }
 
 com::Utf8Str SystemProperties::defaultMachineFolder()
@@ -262,7 +309,8 @@ HRESULT SystemProperties::get_MediumFormats(SAFEARRAY **aMediumFormats)
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    com::SafeIfaceArray<IMediumFormat> aFormats(size_t(0));
+    util::AutoReadLock alock(this);
+    com::SafeIfaceArray<IMediumFormat> aFormats(mMediumFormats);
     aFormats.detachTo(aMediumFormats);
     return S_OK;
 }

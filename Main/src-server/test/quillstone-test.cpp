@@ -1,6 +1,7 @@
 // The root object created in-process in a fresh home folder: its settings, extra data and
 // vetoes, callback events, system properties and small operations.
 #include <server/guest-os-type.h>
+#include <server/medium-format.h>
 #include <server/quillstone.h>
 #include <server/system-properties.h>
 
@@ -377,6 +378,14 @@ TEST_F(RootTest, SystemPropertiesLimitsAndSetters)
     ASSERT_EQ(m_pRoot->get_SystemProperties(p.asOutParam()), S_OK);
     ASSERT_EQ(p->get_DefaultMachineFolder(&bstr), S_OK);
     EXPECT_EQ(text(bstr), "/vms");
+    com::SafeIfaceArray<IMediumFormat> aFormats;
+    ASSERT_EQ(p->get_MediumFormats(aFormats.outParam()), S_OK);
+    EXPECT_GT(aFormats.size(), 0u);
+    SystemProperties *pImpl = m_pRoot->getSystemProperties();
+    ASSERT_TRUE(pImpl->mediumFormat("qdi"));
+    EXPECT_EQ(pImpl->mediumFormat("qdi")->getId(), "QDI");
+    EXPECT_EQ(pImpl->mediumFormatByExtension("QDI"), pImpl->mediumFormat("QDI"));
+    EXPECT_FALSE(pImpl->mediumFormat("none"));
     ASSERT_EQ(p->put_DefaultMachineFolder(com::Bstr("Machines").raw()), S_OK);
     char szHome[4100];
     ASSERT_EQ(RTPathUserHome(szHome, sizeof(szHome)), VINF_SUCCESS);

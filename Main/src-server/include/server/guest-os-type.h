@@ -7,6 +7,7 @@
 #include <main/quillstone-base.h>
 
 #include <com/dispatch-impl.h>
+#include <QuilAPI.h>
 #include <glue/utf8str.h>
 
 class GuestOSType : public QuillstoneBase, public com::DispatchImpl<IGuestOSType>

@@ -5,10 +5,15 @@
 #include <main/quillstone-base.h>
 
 #include <com/dispatch-impl.h>
+#include <QuilAPI.h>
+#include <glue/com-ptr.h>
 #include <glue/utf8str.h>
 
 #include <settings/main-config-file.h>
 
+#include <vector>
+
+class MediumFormat;
 class Quillstone;
 
 class SystemProperties : public QuillstoneBase, public com::DispatchImpl<ISystemProperties>
@@ -23,6 +28,11 @@ public:
     /** Takes the record's values by the value rules; fails only for a refused machine folder. */
     HRESULT loadFromRecord(const settings::SystemProperties &aRecord);
     HRESULT saveToRecord(settings::SystemProperties &aRecord);
+
+    /** The first format whose id equals aId in any letter case; null when none. */
+    ComObjPtr<MediumFormat> mediumFormat(const com::Utf8Str &aId);
+    /** The first format listing the extension (without the dot) in any letter case. */
+    ComObjPtr<MediumFormat> mediumFormatByExtension(const com::Utf8Str &aExtension);
 
     /** Copies under the read lock, for the root object. */
     com::Utf8Str defaultMachineFolder();
@@ -74,8 +84,8 @@ public:
                                                          BOOL *aEnabled) override;
 
 protected:
-    SystemProperties() = default;
-    ~SystemProperties() override = default;
+    SystemProperties();
+    ~SystemProperties() override;
 
 private:
     /** The caller holds the write lock. Nothing is stored on failure. */
@@ -90,4 +100,5 @@ private:
 
     Quillstone *mRootObject = nullptr; // not counted: the root object owns this one
     settings::SystemProperties mData;
+    std::vector<ComObjPtr<MediumFormat>> mMediumFormats;
 };
