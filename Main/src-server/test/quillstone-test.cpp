@@ -240,11 +240,12 @@ TEST_F(RootTest, VetoesRefuseWithTheFirstReason)
 TEST_F(RootTest, FailedSaveKeepsTheOldValueAndAnnouncesNothing)
 {
     ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<TestListener> pChanged = listen({QuilEventType_OnExtraDataChanged});
     ASSERT_EQ(setExtra("GUI/x", "old"), S_OK);
+    ASSERT_TRUE(waitFor([&] { return pChanged->count(QuilEventType_OnExtraDataChanged) == 1; }));
     // A folder where the file goes: the write fails for every user, root included.
     fs::remove(settingsFile());
     fs::create_directory(settingsFile());
-    ComPtr<TestListener> pChanged = listen({QuilEventType_OnExtraDataChanged});
     EXPECT_TRUE(FAILED(setExtra("GUI/x", "new")));
     EXPECT_EQ(extra("GUI/x"), "old");
     EXPECT_TRUE(FAILED(setExtra("GUI/y", "1")));
@@ -259,7 +260,7 @@ TEST_F(RootTest, FailedSaveKeepsTheOldValueAndAnnouncesNothing)
     EXPECT_EQ(c, 0u);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(pChanged->count(QuilEventType_OnExtraDataChanged), 0);
+    EXPECT_EQ(pChanged->count(QuilEventType_OnExtraDataChanged), 1);
 }
 
 TEST_F(RootTest, BadSettingsFileFailsTheCreation)

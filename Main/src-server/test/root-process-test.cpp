@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <fstream>
 
 namespace {
@@ -44,12 +47,17 @@ protected:
         return CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
                                 reinterpret_cast<void **>(ppRoot));
     }
+    /** Until no server holds the home folder's instance lock any more. */
     bool waitForServerEnd()
     {
         return waitFor(
             [&] {
-                std::string const strLog = readFile(m_home / "QuilSVC.log");
-                return strLog.empty() || strLog.find("End of log file") != std::string::npos;
+                int fd = ::open((m_home / "QuilSVC.lock").c_str(), O_RDWR | O_CLOEXEC);
+                if (fd < 0)
+                    return true;
+                bool const fFree = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                ::close(fd);
+                return fFree;
             },
             30s);
     }
