@@ -440,6 +440,7 @@ HRESULT Quillstone::GetExtraData(BSTR aKey, BSTR *aValue)
 
 HRESULT Quillstone::SetExtraData(BSTR aKey, BSTR aValue)
 {
+    fLastValueNull = aValue == nullptr;
     extraData[textOf(aKey)] = textOf(aValue);
     return S_OK;
 }
@@ -533,6 +534,18 @@ HRESULT MachineDebugger::WritePhysicalMemory(LONG64, ULONG, SAFEARRAY *aBytes)
     SafeArrayGetVartype(aBytes, &vtSeen);
     com::SafeArray<BYTE> arr(aBytes);
     bytesSeen.assign(arr.raw(), arr.raw() + arr.size());
+    return S_OK;
+}
+
+HRESULT Machine::get_SettingsFilePath(BSTR *aPath)
+{
+    *aPath = bstrOf(strSettingsFilePath);
+    return S_OK;
+}
+
+HRESULT Quillstone::get_SettingsFilePath(BSTR *aPath)
+{
+    *aPath = bstrOf(strSettingsFilePath);
     return S_OK;
 }
 

@@ -153,8 +153,10 @@ public:
     Script script; ///< for get_Name, get_Accessible, get_State and SetExtraData
     long cCalls = 0;
     bool fLastValueNull = false; ///< whether SetExtraData's value was a null string
+    std::u16string strSettingsFilePath;
 
     HRESULT get_Name(BSTR *aName) override;
+    HRESULT get_SettingsFilePath(BSTR *aPath) override;
     HRESULT get_Accessible(BOOL *aAccessible) override;
     HRESULT get_State(MachineState *aState) override;
     HRESULT GetExtraData(BSTR aKey, BSTR *aValue) override;
@@ -240,6 +242,9 @@ public:
     std::vector<IGuestOSType *> guestOSTypes;       ///< owned references
     std::vector<IProgress *> progressOperations;    ///< owned references
     std::u16string strVersion = u"4.1.0";
+    bool fLastValueNull = false; ///< whether SetExtraData's value was a null string
+    std::u16string strSettingsFilePath;
+    HRESULT get_SettingsFilePath(BSTR *aPath) override;
 
     /** Adds a machine named strName and returns it (owned by the root). */
     Machine *addMachine(const std::u16string &strName);

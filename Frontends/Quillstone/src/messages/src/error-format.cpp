@@ -1,0 +1,97 @@
+// The HTML details of a failed API call: one page per record of the error chain, each page
+// a message part (the record's text) and a details part (a table of the record's items).
+#include <messages/QuilProblemReporter.h>
+
+#include <globals/QuilGlobal.h>
+
+#include <rt/err.h>
+
+QString QuilProblemReporter::formatErrorInfo(const COMErrorRecord &info, HRESULT wrapperRC)
+{
+    return QString("<qt>%1</qt>").arg(doFormatErrorInfo(info, wrapperRC));
+}
+
+QString QuilProblemReporter::formatErrorInfo(const CQuillstoneErrorInfo &info)
+{
+    return formatErrorInfo(COMErrorRecord(info));
+}
+
+QString QuilProblemReporter::formatErrorInfo(const COMBaseWithEI &wrapper)
+{
+    return formatErrorInfo(wrapper.errorInfo(), wrapper.lastResult());
+}
+
+QString QuilProblemReporter::formatErrorInfo(const COMCallResult &rc)
+{
+    return formatErrorInfo(rc.errorInfo(), rc.rc());
+}
+
+QString QuilProblemReporter::doFormatErrorInfo(const COMErrorRecord &info, HRESULT wrapperRC)
+{
+    QString strFormatted;
+    const QString strText = info.text();
+    if (!strText.isEmpty())
+    {
+        QString strShown = strText;
+        if (QString::fromLatin1(strText.toLatin1()) == strText)
+        {
+            const QByteArray source = strText.toLatin1();
+            const QString strTranslated = tr(source.constData());
+            if (strTranslated != strText)
+                strShown = strTranslated;
+        }
+        strFormatted += QString("<p>%1.</p>").arg(QuilGlobal::emphasizeHtml(strShown));
+    }
+
+    strFormatted += "<!--EOM--><table bgcolor=#EEEEEE border=0 cellspacing=0 cellpadding=0 width=100%>";
+
+    const bool fHaveResultCode = info.hasBasicInfo() && info.hasFullInfo();
+    if (info.hasBasicInfo())
+    {
+        const QString strRow("<tr><td>%1</td><td>%2</td></tr>");
+        if (fHaveResultCode)
+            strFormatted += QString("<tr><td>%1</td><td><tt>%2</tt></td></tr>")
+                                .arg(tr("Result&nbsp;Code: ", "error info"), formatResultCode(info.resultCode()));
+        // Names come from the API and the registry: shown as text, never as mark-up.
+        strFormatted += strRow.arg(tr("Component: ", "error info"), QuilGlobal::replaceHtmlEntities(info.component()));
+        QString strInterface = info.interfaceID().toString();
+        if (!info.registeredInterfaceName().isEmpty())
+            strInterface = QuilGlobal::replaceHtmlEntities(info.registeredInterfaceName()) + ' ' + strInterface;
+        strFormatted += strRow.arg(tr("Interface: ", "error info"), strInterface);
+        if (!info.calleeInterfaceId().isNull() && info.calleeInterfaceId() != info.interfaceID())
+        {
+            QString strCallee = info.calleeInterfaceId().toString();
+            if (!info.calleeInterfaceName().isEmpty())
+                strCallee = QuilGlobal::replaceHtmlEntities(info.calleeInterfaceName()) + ' ' + strCallee;
+            strFormatted += strRow.arg(tr("Callee: ", "error info"), strCallee);
+        }
+    }
+
+    if (FAILED(wrapperRC) && (!fHaveResultCode || wrapperRC != info.resultCode()))
+        strFormatted += QString("<tr><td>%1</td><td><tt>%2</tt></td></tr>")
+                            .arg(tr("Callee&nbsp;RC: ", "error info"), formatResultCode(wrapperRC));
+
+    strFormatted += "</table>";
+
+    if (info.next())
+        strFormatted += "<!--EOP-->" + doFormatErrorInfo(*info.next());
+    return strFormatted;
+}
+
+QString QuilProblemReporter::formatResultCode(HRESULT rc)
+{
+    // Warning codes are listed with the severity bit set.
+    const int32_t iLookup = rc > 0 ? int32_t(uint32_t(rc) | 0x80000000u) : rc;
+    // The runtime answers an unknown code with a made-up record of code 0.
+    auto known = [](PCRTWINERRMSG pMsg, int32_t iCode) { return pMsg && (pMsg->iCode != 0 || iCode == 0); };
+    PCRTWINERRMSG pMsg = RTErrCOMGet(iLookup);
+    if (!known(pMsg, iLookup))
+    {
+        pMsg = RTErrWinGet(rc & 0xFFFF);
+        if (!known(pMsg, rc & 0xFFFF))
+            pMsg = nullptr;
+    }
+    if (pMsg && pMsg->pszDefine && *pMsg->pszDefine)
+        return QString::asprintf("%s (0x%08X)", pMsg->pszDefine, uint32_t(rc));
+    return QString::asprintf("0x%08X", uint32_t(rc));
+}

@@ -1,0 +1,76 @@
+// The HTML details of failed calls: pages per chained record, the rows of the table and the
+// printed result codes.
+#include "reporter-test.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using R = QuilProblemReporter;
+
+class ErrorFormatTest : public ReporterTest
+{
+protected:
+    /** A machine call failing with rc that leaves the chain on the thread. */
+    CMachine failing(HRESULT rc, std::vector<fakeapi::ErrorEntry> chain)
+    {
+        fakeapi::Machine *pRaw = m_pRoot->addMachine(u"vm");
+        pRaw->script = {rc, std::move(chain)};
+        CMachine machine(static_cast<IMachine *>(pRaw));
+        machine.GetName();
+        return machine;
+    }
+};
+
+TEST_F(ErrorFormatTest, AChainGivesOnePagePerRecord)
+{
+    const CMachine machine = failing(E_FAIL, {{E_FAIL, u"{11111111-2222-3333-4444-555555555555}", u"First", u"one"},
+                                              {E_INVALIDARG, u"", u"Second", u"two <b>"},
+                                              {E_ACCESSDENIED, u"", u"Third<i>", u""}});
+    const QString strDetails = R::formatErrorInfo(machine);
+    ASSERT_TRUE(strDetails.startsWith("<qt>") && strDetails.endsWith("</qt>"));
+    const QStringList pages = strDetails.mid(4, strDetails.size() - 9).split("<!--EOP-->");
+    ASSERT_EQ(pages.size(), 3);
+    const char *const texts[] = {"<p>one.</p>", "<p>two &lt;b&gt;.</p>", ""};
+    for (int i = 0; i < 3; ++i)
+    {
+        const QStringList parts = pages[i].split("<!--EOM-->");
+        ASSERT_EQ(parts.size(), 2) << i;
+        EXPECT_EQ(parts[0], texts[i]) << i;
+        EXPECT_TRUE(parts[1].startsWith("<table bgcolor=#EEEEEE border=0 cellspacing=0 cellpadding=0 width=100%>"));
+        EXPECT_TRUE(parts[1].endsWith("</table>"));
+    }
+    // The first page carries the wrapper's own code, so it has no callee row.
+    EXPECT_TRUE(pages[0].contains("<tr><td>Result&nbsp;Code: </td><td><tt>"));
+    EXPECT_TRUE(pages[0].contains("<tr><td>Component: </td><td>First</td></tr>"));
+    EXPECT_FALSE(pages[0].contains("Callee&nbsp;RC"));
+    EXPECT_TRUE(pages[2].contains("<td>Third&lt;i&gt;</td>"));
+}
+
+TEST_F(ErrorFormatTest, CalleeRowOnlyForADifferentFailingWrapperCode)
+{
+    EXPECT_EQ(R::formatErrorInfo(COMErrorRecord(), E_FAIL),
+              "<qt><!--EOM--><table bgcolor=#EEEEEE border=0 cellspacing=0 cellpadding=0 width=100%>"
+              "<tr><td>Callee&nbsp;RC: </td><td><tt>" + R::formatResultCode(E_FAIL) + "</tt></td></tr></table></qt>");
+    EXPECT_FALSE(R::formatErrorInfo(COMErrorRecord(), S_OK).contains("Callee&nbsp;RC"));
+    EXPECT_FALSE(R::formatErrorInfo(COMErrorRecord(), 1).contains("Callee&nbsp;RC"));
+
+    const CMachine other = failing(E_FAIL, {{E_INVALIDARG, u"", u"C", u"t"}});
+    EXPECT_TRUE(R::formatErrorInfo(other).contains("Callee&nbsp;RC: </td><td><tt>" + R::formatResultCode(E_FAIL)));
+}
+
+TEST_F(ErrorFormatTest, ResultCodesArePrintedWithTheirNames)
+{
+    EXPECT_EQ(R::formatResultCode(E_FAIL), "E_FAIL (0x80004005)");
+    EXPECT_EQ(R::formatResultCode(E_NOTIMPL), "E_NOTIMPL (0x80004001)");
+    // Unknown everywhere: the bare number.
+    EXPECT_EQ(R::formatResultCode(int32_t(0x80ABFEDC)), "0x80ABFEDC");
+}
+
+TEST_F(ErrorFormatTest, AWarningCodeIsLookedUpWithTheSeverityBit)
+{
+    // 0x00004005 names nothing itself; with bit 31 it is E_FAIL, printed without the bit.
+    EXPECT_EQ(R::formatResultCode(0x00004005), "E_FAIL (0x00004005)");
+}
+
+} // namespace
