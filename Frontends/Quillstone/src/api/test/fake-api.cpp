@@ -383,6 +383,49 @@ HRESULT Progress::get_Description(BSTR *aDescription)
     return S_OK;
 }
 
+HRESULT Progress::get_OperationDescription(BSTR *aDescription)
+{
+    *aDescription = bstrOf(strOperationDescription);
+    return S_OK;
+}
+
+HRESULT Progress::get_Operation(ULONG *aOperation)
+{
+    *aOperation = ulOperation;
+    return S_OK;
+}
+
+HRESULT Progress::get_OperationCount(ULONG *aCount)
+{
+    *aCount = cOperations;
+    return S_OK;
+}
+
+HRESULT Progress::get_Cancelable(BOOL *aCancelable)
+{
+    *aCancelable = fCancelable;
+    return S_OK;
+}
+
+HRESULT Progress::get_Canceled(BOOL *aCanceled)
+{
+    *aCanceled = fCanceled;
+    return S_OK;
+}
+
+HRESULT Progress::get_TimeRemaining(LONG *aSeconds)
+{
+    *aSeconds = lTimeRemaining;
+    return S_OK;
+}
+
+HRESULT Progress::Cancel()
+{
+    ++cCancelCalls;
+    fCanceled = TRUE;
+    return S_OK;
+}
+
 HRESULT Progress::get_Percent(ULONG *aPercent)
 {
     *aPercent = ulPercent;

@@ -176,8 +176,22 @@ public:
     ULONG ulPercent = 0;
     BOOL fCompleted = 0;
     LONG lResultCode = 0;
+    std::u16string strOperationDescription;
+    ULONG ulOperation = 0;
+    ULONG cOperations = 1;
+    BOOL fCancelable = 0;
+    BOOL fCanceled = 0;
+    LONG lTimeRemaining = -1;
+    long cCancelCalls = 0;
 
     HRESULT get_Description(BSTR *aDescription) override;
+    HRESULT get_OperationDescription(BSTR *aDescription) override;
+    HRESULT get_Operation(ULONG *aOperation) override;
+    HRESULT get_OperationCount(ULONG *aCount) override;
+    HRESULT get_Cancelable(BOOL *aCancelable) override;
+    HRESULT get_Canceled(BOOL *aCanceled) override;
+    HRESULT get_TimeRemaining(LONG *aSeconds) override;
+    HRESULT Cancel() override;
     HRESULT get_Percent(ULONG *aPercent) override;
     HRESULT get_Completed(BOOL *aCompleted) override;
     HRESULT get_ResultCode(LONG *aResultCode) override;

@@ -2,6 +2,7 @@
 #include <messages/QuilProblemReporter.h>
 
 #include <widgets/QIMessageBox.h>
+#include <widgets/UIProgressDialog.h>
 
 #include <globals/QuilGlobal.h>
 #include <globals/StorageSlot.h>
@@ -258,6 +259,18 @@ QString QuilProblemReporter::mediumKindText(QuilDefs::MediumType enmType, bool f
     default:
         return QString();
     }
+}
+
+bool QuilProblemReporter::showModalProgressDialog(CProgress &progress, const QString &strTitle,
+                                                  const QString &strImage, QWidget *pParent, bool,
+                                                  int cMinDuration)
+{
+    std::unique_ptr<QPixmap> pPixmap;
+    if (!strImage.isEmpty())
+        pPixmap = std::make_unique<QPixmap>(strImage);
+    UIProgressDialog dialog(progress, strTitle, pPixmap.get(), cMinDuration, pParent ? pParent : shownMainWindow());
+    dialog.run(350);
+    return true;
 }
 
 void QuilProblemReporter::resetSuppressedMessages()

@@ -90,6 +90,10 @@ public:
 
     /* Services for the catalogue. */
     QString mediumKindText(QuilDefs::MediumType enmType, bool fIsHostDrive) const;
+    /** Runs the progress dialog until the operation completes; the caller reads its result. */
+    bool showModalProgressDialog(CProgress &progress, const QString &strTitle, const QString &strImage = QString(),
+                                 QWidget *pParent = nullptr, bool fSheetOnDarwin = false, int cMinDuration = 2000);
+    /** A start-up hook; nothing to check. */
     void checkHostUSBSetup() {}
 
     /* Start-up, configuration and translations. */
