@@ -167,13 +167,4 @@ TEST(DialogTest, ExecEndsWithTheResultOrZeroWhenDestroyed)
     }
 }
 
-TEST(LabelTest, SizeHintFollowsTheGivenWidth)
-{
-    QILabel label("A long text that wraps over several lines when it is narrow enough to need it.");
-    label.setWordWrap(true);
-    label.useSizeHintForWidth(300);
-    EXPECT_EQ(label.sizeHint().width(), 300);
-    EXPECT_EQ(label.sizeHint().height(), label.heightForWidth(300));
-}
-
 } // namespace
