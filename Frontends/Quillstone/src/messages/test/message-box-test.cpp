@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 #include <QToolButton>
@@ -140,6 +141,31 @@ TEST(DialogButtonBoxTest, HelpIsTheSystemHelpButton)
     EXPECT_EQ(box.buttons().size(), 3);
     box.retranslateUi();
     EXPECT_EQ(box.button(QDialogButtonBox::Help), pHelp);
+}
+
+TEST(SmallButtonsTest, HelpKeepsAGivenShortcutAndCancelAnswersEscape)
+{
+    QPushButton withShortcut;
+    withShortcut.setShortcut(Qt::Key_F2);
+    UIHelpButton help;
+    help.initFrom(&withShortcut);
+    EXPECT_EQ(help.text(), "&Help");
+    EXPECT_EQ(help.shortcut(), QKeySequence(Qt::Key_F2));
+    QPushButton without;
+    help.setShortcut(QKeySequence());
+    help.initFrom(&without);
+    EXPECT_EQ(help.shortcut(), QKeySequence(QKeySequence::HelpContents));
+
+    QWidget window;
+    auto *pCancel = new UIMiniCancelButton(&window);
+    QSignalSpy clicks(pCancel, &UIMiniCancelButton::clicked);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    // A button's shortcut clicks it with a short animation.
+    QTest::qWait(250);
+    EXPECT_EQ(clicks.count(), 1);
 }
 
 TEST(DialogTest, ExecEndsWithTheResultOrZeroWhenDestroyed)

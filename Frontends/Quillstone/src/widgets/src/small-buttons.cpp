@@ -1,16 +1,11 @@
 #include <widgets/UIHelpButton.h>
 
-#include <QStyle>
-
-QIToolButton::QIToolButton(QWidget *pParent)
-    : QToolButton(pParent)
-{
-    setAutoRaise(true);
-}
+#include <globals/UIIconPool.h>
 
 UIHelpButton::UIHelpButton(QWidget *pParent)
-    : QPushButton(pParent)
+    : QIWithRetranslateUI<QPushButton>(pParent)
 {
+    retranslateUi();
 }
 
 void UIHelpButton::initFrom(QPushButton *pOther)
@@ -21,10 +16,22 @@ void UIHelpButton::initFrom(QPushButton *pOther)
     setFlat(pOther->isFlat());
     setAutoDefault(pOther->autoDefault());
     setDefault(pOther->isDefault());
+    retranslateUi();
+}
+
+void UIHelpButton::retranslateUi()
+{
+    // Setting a text with a mnemonic replaces the button's shortcut: keep the one it had.
+    const QKeySequence kept = shortcut();
+    setText(tr("&Help"));
+    setShortcut(kept.isEmpty() ? QKeySequence(QKeySequence::HelpContents) : kept);
 }
 
 UIMiniCancelButton::UIMiniCancelButton(QWidget *pParent)
-    : QIToolButton(pParent)
+    : QIWithRetranslateUI<QIToolButton>(pParent)
 {
-    setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    setAutoRaise(true);
+    setFocusPolicy(Qt::TabFocus);
+    setShortcut(Qt::Key_Escape);
+    setIcon(UIIconPool::defaultIcon(UIIconPool::DialogCancelIcon));
 }

@@ -1,6 +1,9 @@
 // The small buttons of the GUI: the system's help button that replaces a button box's
-// standard Help button, a tool button and the mini cancel button of progress widgets.
+// standard Help button, the library's tool button and the mini cancel button of progress
+// widgets and search panels.
 #pragma once
+
+#include <widgets/QIWithRetranslateUI.h>
 
 #include <QPushButton>
 #include <QToolButton>
@@ -10,10 +13,13 @@ class QIToolButton : public QToolButton
     Q_OBJECT
 
 public:
-    explicit QIToolButton(QWidget *pParent = nullptr);
+    explicit QIToolButton(QWidget *pParent = nullptr)
+        : QToolButton(pParent)
+    {
+    }
 };
 
-class UIHelpButton : public QPushButton
+class UIHelpButton : public QIWithRetranslateUI<QPushButton>
 {
     Q_OBJECT
 
@@ -21,12 +27,28 @@ public:
     explicit UIHelpButton(QWidget *pParent = nullptr);
     /** Takes the icon, text, shortcut, flatness and default states of another button. */
     void initFrom(QPushButton *pOther);
+
+protected:
+    void retranslateUi() override;
 };
 
-class UIMiniCancelButton : public QIToolButton
+class UIMiniCancelButton : public QIWithRetranslateUI<QIToolButton>
 {
     Q_OBJECT
 
 public:
     explicit UIMiniCancelButton(QWidget *pParent = nullptr);
+    void removeBorder() { setStyleSheet("QToolButton { border: 0px }"); }
+
+protected:
+    void retranslateUi() override {}
+};
+
+/** The mini cancel button under its own name, for reset actions. */
+class UIResetButton : public UIMiniCancelButton
+{
+    Q_OBJECT
+
+public:
+    using UIMiniCancelButton::UIMiniCancelButton;
 };
