@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,7 +68,9 @@ void QIArrowSplitter::toggleWidget()
     {
         // Let the window follow the pane: free to grow while it opens, then fitted again.
         pWindow->setMaximumHeight(QWIDGETSIZE_MAX);
-        pWindow->adjustSize();
+        if (QLayout *pLayout = pWindow->layout())
+            pLayout->activate();
+        pWindow->resize(pWindow->width(), pWindow->minimumSizeHint().height());
     }
 }
 

@@ -1,0 +1,105 @@
+// A guru-meditation box on a real X server: the window is grabbed from the screen, its icon
+// compared with the meditation image and its details pane opened. Run under xvfb-run; the
+// screenshots are kept next to the binary.
+#include <messages/QuilProblemReporter.h>
+
+#include <widgets/QIArrowSplitter.h>
+#include <widgets/QIMessageBox.h>
+
+#include "fake-api.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+QImage grabWindow(QWidget &window)
+{
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int countPixels(const QImage &image, const QRect &area, QRgb rgb)
+{
+    int c = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            c += (image.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF);
+    return c;
+}
+
+TEST(ScreenshotTest, GuruMeditationBoxWithThreePages)
+{
+    fakeapi::Object<fakeapi::Quillstone> *pRoot = fakeapi::make<fakeapi::Quillstone>();
+    fakeapi::Machine *pRaw = pRoot->addMachine(u"vm");
+    pRaw->script = {E_FAIL, {{E_FAIL, u"", u"One", u"first"}, {E_FAIL, u"", u"Two", u"second"},
+                             {E_FAIL, u"", u"Three", u"third"}}};
+    CMachine machine(static_cast<IMachine *>(pRaw));
+    machine.GetName();
+    const QString strDetails = QuilProblemReporter::formatErrorInfo(machine);
+    machine = CMachine();
+    pRoot->Release();
+
+    QIMessageBox box("Quillstone - Guru Meditation", "A critical error has occurred.", QIMessageBox::GuruMeditation,
+                     QIMessageBox::Ok | QIMessageBox::Default);
+    box.setDetailsText(strDetails);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QTest::qWait(100);
+    const QImage before = grabWindow(box);
+    before.save(QUIL_ARTEFACT_DIR "/guru-meditation-closed.png");
+
+    // The icon label as the label paints it: the meditation image at the style's icon size.
+    QLabel *pIcon = box.iconLabel();
+    const int iSize = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+    const QPixmap meditation = QIcon(":/meditation_32px.png").pixmap(iSize, iSize);
+    const QRect pixmapRect = pIcon->style()->itemPixmapRect(pIcon->contentsRect(), int(pIcon->alignment()), meditation);
+    QImage expected(pixmapRect.size(), QImage::Format_RGB32);
+    expected.fill(box.palette().color(QPalette::Window));
+    {
+        QPainter painter(&expected);
+        painter.drawPixmap(0, 0, meditation);
+    }
+    const QRect inWindow(pIcon->mapTo(&box, pixmapRect.topLeft()), pixmapRect.size());
+    EXPECT_EQ(before.copy(inWindow), expected);
+
+    // Open the details: the window grows and shows the table's background.
+    const int iClosedHeight = box.height();
+    QTest::keyClick(box.detailsSplitter(), Qt::Key_Plus);
+    QTest::qWait(200);
+    EXPECT_GT(box.height(), iClosedHeight);
+    const QImage after = grabWindow(box);
+    after.save(QUIL_ARTEFACT_DIR "/guru-meditation-details.png");
+    const QRect pane(box.detailsPane()->mapTo(&box, QPoint(0, 0)), box.detailsPane()->size());
+    EXPECT_GT(countPixels(after, pane & after.rect(), qRgb(0xEE, 0xEE, 0xEE)), 100);
+    box.button(0)->click();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!std::getenv("DISPLAY"))
+    {
+        std::fprintf(stderr, "no X display: run under xvfb-run\n");
+        return 0;
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_SCALE_FACTOR", "1", 1);
+    QApplication app(argc, argv);
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    fakeapi::TemporaryRegistry registry;
+    if (!registry.ok())
+        return 1;
+    return RUN_ALL_TESTS();
+}
