@@ -24,7 +24,8 @@ class QuilProblemReporter : public QObject
     Q_OBJECT
 
 public:
-    enum Type { Info = 1, Question, Warning, Error, Critical, GuruMeditation };
+    // A fixed underlying type: callers may pass any int, which shows as Info.
+    enum Type : int { Info = 1, Question, Warning, Error, Critical, GuruMeditation };
 
     /**
      * Runs a message box and returns its result. The service builds the box completely;
