@@ -122,16 +122,22 @@ TEST(ArrowSplitterTest, PlusAndMinusOpenAndCloseThePane)
     auto *pSplitter = new QIArrowSplitter(pText);
     pLayout->addWidget(pSplitter);
     window.show();
+    QApplication::setActiveWindow(&window);
     pSplitter->toggleWidget();
-    window.adjustSize();
     const int iClosed = window.height();
     EXPECT_FALSE(pText->isVisible());
+    EXPECT_EQ(window.minimumHeight(), window.maximumHeight()) << "closed: fixed height";
 
     QTest::keyClick(pSplitter, Qt::Key_Plus);
+    QTest::qWait(200);
+    EXPECT_TRUE(pSplitter->switchButton()->isExpanded());
     EXPECT_TRUE(pText->isVisible());
     EXPECT_GT(window.height(), iClosed);
+    EXPECT_EQ(window.maximumHeight(), QWIDGETSIZE_MAX) << "open: free to grow";
     QTest::keyClick(pSplitter, Qt::Key_Minus);
+    QTest::qWait(200);
     EXPECT_FALSE(pText->isVisible());
+    EXPECT_EQ(window.height(), iClosed);
 }
 
 TEST(DialogButtonBoxTest, ExtraWidgetsStandRightAfterTheStretch)

@@ -85,14 +85,14 @@ TEST(MessageBoxTest, PagesThroughTheDetails)
         EXPECT_FALSE(pSplitter->backButton()->isEnabled());
         EXPECT_TRUE(pSplitter->nextButton()->isVisible());
         EXPECT_TRUE(pBox->detailsPane()->isVisible());
-        pSplitter->nextButton()->click();
+        pSplitter->nextButton()->button()->click();
         // A page without details hides the pane; the check box returns under the message.
         EXPECT_EQ(pSplitter->name(), "&Details (2 of 3)");
         EXPECT_FALSE(pBox->detailsPane()->isVisible());
         EXPECT_NE(pBox->activeFlagBox()->parentWidget(), pBox->detailsPane());
         EXPECT_TRUE(pBox->activeFlagBox()->isVisible());
         EXPECT_TRUE(pBox->isFlagChecked());
-        pSplitter->nextButton()->click();
+        pSplitter->nextButton()->button()->click();
         EXPECT_EQ(pSplitter->name(), "&Details (3 of 3)");
         EXPECT_FALSE(pSplitter->nextButton()->isEnabled());
         EXPECT_TRUE(pSplitter->backButton()->isEnabled());

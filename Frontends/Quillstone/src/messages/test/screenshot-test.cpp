@@ -75,7 +75,7 @@ TEST(ScreenshotTest, GuruMeditationBoxWithThreePages)
     // Open the details: the window grows and shows the table's background.
     const int iClosedHeight = box.height();
     QTest::keyClick(box.detailsSplitter(), Qt::Key_Plus);
-    QTest::qWait(200);
+    QTest::qWait(400);
     EXPECT_GT(box.height(), iClosedHeight);
     const QImage after = grabWindow(box);
     after.save(QUIL_ARTEFACT_DIR "/guru-meditation-details.png");

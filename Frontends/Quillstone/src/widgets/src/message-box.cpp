@@ -309,9 +309,6 @@ void QIMessageBox::showEvent(QShowEvent *pEvent)
 {
     if (!m_fPolished)
     {
-        // The details switch starts closed: close it before the box is sized, so that the
-        // box is sized without the details text and grows when the user opens it.
-        m_pDetailsSplitter->toggleWidget();
         // Only the layout requests are run here: any other pending event (a queued call that
         // closes all boxes, say) could delete the box in the middle of its own show.
         resize(minimumSizeHint());
@@ -319,11 +316,10 @@ void QIMessageBox::showEvent(QShowEvent *pEvent)
         m_pMessageLabel->useSizeHintForWidth(m_pMessageLabel->width());
         m_pMessageLabel->updateGeometry();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        // The label's first minimum came from wrapping at a narrow width; now that it knows its
-        // width, the box drops the height that the narrow wrap asked for.
-        layout()->activate();
-        resize(width(), minimumSizeHint().height());
         setFixedWidth(width());
+        // The switch starts closed: the details text stays hidden until the user opens it,
+        // and the window is refitted to the closed pane.
+        m_pDetailsSplitter->toggleWidget();
         m_fPolished = true;
     }
     QIDialog::showEvent(pEvent);
