@@ -168,6 +168,23 @@ TEST(SmallButtonsTest, HelpKeepsAGivenShortcutAndCancelAnswersEscape)
     EXPECT_EQ(clicks.count(), 1);
 }
 
+TEST(RetranslateTest, ALanguageChangeRunsRetranslateUi)
+{
+    UIHelpButton help;
+    help.setText("stale");
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(&help, &change);
+    EXPECT_EQ(help.text(), "&Help");
+
+    struct Counter : QIWithRetranslateUI3<QObject>
+    {
+        int c = 0;
+        void retranslateUi() override { ++c; }
+    } counter;
+    QApplication::sendEvent(qApp, &change);
+    EXPECT_EQ(counter.c, 1);
+}
+
 TEST(DialogTest, ExecEndsWithTheResultOrZeroWhenDestroyed)
 {
     {
