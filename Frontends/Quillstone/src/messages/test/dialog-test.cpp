@@ -99,6 +99,44 @@ TEST(MainDialogTest, KeysReachTheDialogOnlyWhenPlain)
     EXPECT_EQ(dialog.result(), 0);
 }
 
+TEST(MainDialogTest, AFocusedDialogButtonIsTheDefaultWhileFocused)
+{
+    MainDialog dialog;
+    QPushButton *pOk = dialog.pBox->button(QDialogButtonBox::Ok);
+    QPushButton *pCancel = dialog.pBox->button(QDialogButtonBox::Cancel);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_EQ(dialog.defaultButton(), pOk);
+    pCancel->setFocus();
+    EXPECT_TRUE(pCancel->isDefault());
+    EXPECT_FALSE(pOk->isDefault());
+    dialog.pEdit->setFocus();
+    EXPECT_FALSE(pCancel->isDefault());
+    EXPECT_TRUE(pOk->isDefault());
+}
+
+TEST(MainDialogTest, ADefaultButtonOutsideTheDialogButtonsIsNotUsed)
+{
+    QIMainDialog dialog;
+    auto *pCentral = new QWidget;
+    auto *pLayout = new QVBoxLayout(pCentral);
+    auto *pContainer = new QWidget;
+    auto *pButton = new QPushButton("deep", pContainer);
+    pButton->setDefault(true);
+    auto *pEdit = new QTextEdit;
+    pLayout->addWidget(pEdit);
+    pLayout->addWidget(pContainer);
+    dialog.setCentralWidget(pCentral);
+    QSignalSpy clicks(pButton, &QPushButton::clicked);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    pEdit->setFocus();
+    QTest::keyClick(pEdit, Qt::Key_Return);
+    QTest::qWait(200);
+    EXPECT_EQ(clicks.count(), 0);
+    EXPECT_EQ(pEdit->toPlainText(), "\n") << "the key went on to its receiver";
+}
+
 TEST(MainDialogTest, ExecReturnsTheResultOrZeroWhenDestroyed)
 {
     {
