@@ -56,7 +56,8 @@ QIMessageBox::QIMessageBox(const QString &strTitle, const QString &strMessage, I
     m_pFlagCheckBoxMain = new QCheckBox;
     m_pFlagCheckBoxMain->hide();
     pTextColumn->addWidget(m_pFlagCheckBoxMain);
-    pTopLayout->addLayout(pTextColumn);
+    // The text takes the row's spare width; the icon keeps its own at the left.
+    pTopLayout->addLayout(pTextColumn, 1);
     pMainLayout->addWidget(pTopRow);
 
     m_pDetailsPane = new QWidget;
