@@ -65,7 +65,6 @@ public:
             if (pBox->button(i))
                 shown.buttonTexts << pBox->buttonText(i);
         }
-        shown.strFlagText = pBox->activeFlagBox()->isHidden() ? QString() : pBox->activeFlagBox()->text();
         this->shown.push_back(shown);
         const Answer answer = script.empty() ? Answer{pBox->buttonWord(0) & 0xFF, false} : script.front();
         if (!script.empty())

@@ -168,7 +168,7 @@ void QIMessageBox::setButtonText(int i, const QString &strText)
 
 QString QIMessageBox::flagText() const
 {
-    return m_pFlagCheckBox->isVisible() ? m_pFlagCheckBox->text() : QString();
+    return m_pFlagCheckBox->isHidden() ? QString() : m_pFlagCheckBox->text();
 }
 
 void QIMessageBox::setFlagText(const QString &strText)
