@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,29 @@ TEST(LabelTest, TheCopyKeyCopiesThePlainText)
     {
         EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Selection), "bold and plain");
     }
+}
+
+TEST(LabelTest, FullSizeSelectionKeepsItsLookWhileItsMenuIsOpen)
+{
+    QILabel label("item");
+    label.setFullSizeSelection(true);
+    EXPECT_EQ(label.focusPolicy(), Qt::StrongFocus);
+    label.show();
+    QApplication::setActiveWindow(&label);
+    const QColor highlighted = QApplication::palette().color(QPalette::HighlightedText);
+    QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(&label, &in);
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), highlighted);
+    QFocusEvent toMenu(QEvent::FocusOut, Qt::PopupFocusReason);
+    QApplication::sendEvent(&label, &toMenu);
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), highlighted);
+    QFocusEvent away(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(&label, &away);
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::WindowText));
+
+    label.setFullSizeSelection(false);
+    EXPECT_EQ(label.focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(label.textInteractionFlags(), Qt::TextBrowserInteraction);
 }
 
 TEST(LabelTest, SeparatorAndLineEdit)
