@@ -8,10 +8,11 @@
 
 namespace guestos {
 
-// The maker's own systems. Rows of the guest OS type catalogue: two in the Linux family, four
-// in a family of their own, one in the "Other" family.
-inline constexpr const char *g_pcszMakerLinux = "MakerLinux";
-inline constexpr const char *g_pcszMakerLinux64 = "MakerLinux_64";
+// The maker's own systems. Rows of the guest OS type catalogue: two in the Linux family (the
+// maker's Linux, which the GUI's icon table names "Tessel" between Xandros and Other Linux),
+// four in a family of their own, one in the "Other" family.
+inline constexpr const char *g_pcszMakerLinux = "Tessel";
+inline constexpr const char *g_pcszMakerLinux64 = "Tessel_64";
 inline constexpr const char *g_pcszMakerOSFamily = "MakerOS";
 inline constexpr const char *g_pcszMakerOS = "MakerOS";
 inline constexpr const char *g_pcszMakerOS64 = "MakerOS_64";
@@ -66,7 +67,7 @@ inline constexpr LegacyOsId g_aLegacyOsIds[] = {
     {"netbsd", "NetBSD"},
     {"netware", "Netware"},
     {"makeros", g_pcszMakerOS},
-    {"makerlinux", g_pcszMakerLinux},
+    {"tessel", g_pcszMakerLinux},
     {"l4", "L4"},
 };
 static_assert(sizeof(g_aLegacyOsIds) / sizeof(g_aLegacyOsIds[0]) == 35);
