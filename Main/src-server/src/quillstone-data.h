@@ -3,7 +3,10 @@
 
 #include "callback-events.h"
 
+#include <server/ext-pack-manager.h>
 #include <server/guest-os-type.h>
+#include <server/host.h>
+#include <server/performance-collector.h>
 #include <server/progress-operation-list.h>
 #include <server/system-properties.h>
 
@@ -26,11 +29,14 @@ struct Quillstone::Data
     com::Utf8Str strSettingsFilePath;
     std::unique_ptr<settings::MainConfigFile> pGlobalSettings;
     com::Guid globalRegistryId{kGlobalRegistryId};
+    ComObjPtr<PerformanceCollector> pPerformanceCollector;
+    ComObjPtr<Host> pHost;
     ComObjPtr<SystemProperties> pSystemProperties;
     util::RWLockHandle lockGuestOSTypes{LockingClass::OtherList};
     std::vector<ComObjPtr<GuestOSType>> allGuestOSTypes;
     ProgressOperationList progressOperations;
     ComObjPtr<EventSource> pEventSource;
+    ComObjPtr<ExtPackManager> pExtPackManager;
     CallbackEventHandler eventHandler;
     RTSEMEVENT watcherUpdateEvent = NIL_RTSEMEVENT;
     RTTHREAD watcherThreadHandle = NIL_RTTHREAD;

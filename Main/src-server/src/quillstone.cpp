@@ -149,6 +149,10 @@ HRESULT Quillstone::init()
         if (SUCCEEDED(hrc))
             autoInitScope.markSucceeded();
     }
+    // Still in init and without the lock: a pack's hook may call back on this thread, while
+    // other threads wait until the object is ready.
+    if (SUCCEEDED(hrc))
+        m->pExtPackManager->callAllServerReadyHooks();
     if (SUCCEEDED(hrc))
         RTLogRelPrintf("Quillstone: root object created\n");
     return hrc;
@@ -158,15 +162,35 @@ HRESULT Quillstone::init()
 // a module lock, they leave the server's life to its clients.
 HRESULT Quillstone::initChildren()
 {
-    HRESULT hrc = m->pSystemProperties.createObject<com::NoLock>();
-    if (SUCCEEDED(hrc))
-        hrc = m->pSystemProperties->init(this);
-    if (FAILED(hrc))
-    {
+    // A child that cannot start is a broken invariant, not a user error: report it as one.
+    auto const fChildFailed = [this](HRESULT hrc) {
+        if (SUCCEEDED(hrc))
+            return false;
         reportAssertion("SUCCEEDED(rc)", __FILE__, __LINE__, "Quillstone::init",
                         com::Utf8StrFmt("COM RC = %Rhrc (0x%08X)", hrc, hrc).c_str());
+        return true;
+    };
+
+    HRESULT hrc = m->pPerformanceCollector.createObject<com::NoLock>();
+    if (SUCCEEDED(hrc))
+        hrc = m->pPerformanceCollector->init();
+    if (fChildFailed(hrc))
         return hrc;
-    }
+
+    hrc = m->pHost.createObject<com::NoLock>();
+    if (SUCCEEDED(hrc))
+        hrc = m->pHost->init(this);
+    if (fChildFailed(hrc))
+        return hrc;
+    hrc = m->pHost->loadSettings(m->pGlobalSettings->hostUsbFilters);
+    if (FAILED(hrc))
+        return hrc;
+
+    hrc = m->pSystemProperties.createObject<com::NoLock>();
+    if (SUCCEEDED(hrc))
+        hrc = m->pSystemProperties->init(this);
+    if (fChildFailed(hrc))
+        return hrc;
     hrc = m->pSystemProperties->loadFromRecord(m->pGlobalSettings->systemProperties);
     if (FAILED(hrc))
         return hrc;
@@ -177,12 +201,8 @@ HRESULT Quillstone::initChildren()
         hrc = pType.createObject<com::NoLock>();
         if (SUCCEEDED(hrc))
             hrc = pType->init(rRow);
-        if (FAILED(hrc))
-        {
-            reportAssertion("SUCCEEDED(rc)", __FILE__, __LINE__, "Quillstone::init",
-                            com::Utf8StrFmt("COM RC = %Rhrc (0x%08X)", hrc, hrc).c_str());
+        if (fChildFailed(hrc))
             return hrc;
-        }
         util::AutoWriteLock listLock(m->lockGuestOSTypes);
         m->allGuestOSTypes.push_back(pType);
     }
@@ -190,6 +210,12 @@ HRESULT Quillstone::initChildren()
     hrc = m->pEventSource.createObject<com::NoLock>();
     if (SUCCEEDED(hrc))
         hrc = m->pEventSource->init();
+    if (FAILED(hrc))
+        return hrc;
+
+    hrc = m->pExtPackManager.createObject<com::NoLock>();
+    if (SUCCEEDED(hrc))
+        hrc = m->pExtPackManager->initExtPackManager(this, ExtPackContext::ServerProcess);
     return hrc;
 }
 
@@ -207,14 +233,23 @@ void Quillstone::uninit()
             pType->uninit();
         m->allGuestOSTypes.clear();
     }
-    if (m->pSystemProperties)
-    {
-        m->pSystemProperties->uninit();
-        m->pSystemProperties.setNull();
-    }
+    // The singleton children go after all others, in this order.
+    auto const uninitChild = [](auto &pChild) {
+        if (pChild)
+        {
+            pChild->uninit();
+            pChild.setNull();
+        }
+    };
+    uninitChild(m->pSystemProperties);
+    uninitChild(m->pHost);
+    uninitChild(m->pPerformanceCollector);
     stopEventHandler();
     m->pEventSource.setNull();
     stopClientWatcher();
+    // A client may still hold the manager: it must not reach the root object once it is gone.
+    if (m->pExtPackManager)
+        m->pExtPackManager->uninit();
     m.reset();
     VDShutdown();
 }
@@ -231,6 +266,9 @@ HRESULT Quillstone::saveSettings()
     {
         // Machines, media and DHCP servers keep their records as read until their registries
         // rebuild them here.
+        hrc = m->pHost->saveSettings(m->pGlobalSettings->hostUsbFilters);
+        if (FAILED(hrc))
+            throw hrc;
         hrc = m->pSystemProperties->saveToRecord(m->pGlobalSettings->systemProperties);
         if (FAILED(hrc))
             throw hrc;
@@ -273,6 +311,21 @@ HRESULT Quillstone::handleUnexpectedExceptions(const char *pszFile, int iLine, c
 SystemProperties *Quillstone::getSystemProperties() const noexcept
 {
     return m->pSystemProperties;
+}
+
+Host *Quillstone::host() const noexcept
+{
+    return m->pHost;
+}
+
+PerformanceCollector *Quillstone::performanceCollector() const noexcept
+{
+    return m->pPerformanceCollector;
+}
+
+ExtPackManager *Quillstone::getExtPackManager() const noexcept
+{
+    return m->pExtPackManager;
 }
 
 const com::Utf8Str &Quillstone::homeFolder() const noexcept
@@ -462,7 +515,9 @@ HRESULT Quillstone::get_SettingsFilePath(BSTR *aSettingsFilePath)
 HRESULT Quillstone::get_Host(IHost **aHost)
 {
     QUIL_ROOT_CHECK(aHost, "aHost", false);
-    *aHost = nullptr; // the host object comes with its own issue
+    *aHost = nullptr;
+    if (m->pHost)
+        m->pHost.queryInterfaceTo(aHost);
     return S_OK;
 }
 
@@ -518,9 +573,13 @@ HRESULT Quillstone::get_SharedFolders(SAFEARRAY **aSharedFolders)
     return setError(E_NOTIMPL, "Not yet implemented");
 }
 
-HRESULT Quillstone::get_PerformanceCollector(IPerformanceCollector **)
+HRESULT Quillstone::get_PerformanceCollector(IPerformanceCollector **aPerformanceCollector)
 {
-    return notImplemented("Quillstone::get_PerformanceCollector");
+    QUIL_ROOT_CHECK(aPerformanceCollector, "aPerformanceCollector", false);
+    *aPerformanceCollector = nullptr;
+    if (m->pPerformanceCollector)
+        m->pPerformanceCollector.queryInterfaceTo(aPerformanceCollector);
+    return S_OK;
 }
 
 HRESULT Quillstone::get_DHCPServers(SAFEARRAY **)
@@ -537,9 +596,13 @@ HRESULT Quillstone::get_EventSource(IEventSource **aEventSource)
     return S_OK;
 }
 
-HRESULT Quillstone::get_ExtensionPackManager(IExtPackManager **)
+HRESULT Quillstone::get_ExtensionPackManager(IExtPackManager **aExtensionPackManager)
 {
-    return notImplemented("Quillstone::get_ExtensionPackManager");
+    QUIL_ROOT_CHECK(aExtensionPackManager, "aExtPackManager", false);
+    *aExtensionPackManager = nullptr;
+    if (!m->pExtPackManager)
+        return S_OK;
+    return m->pExtPackManager.queryInterfaceTo(aExtensionPackManager);
 }
 
 HRESULT Quillstone::get_InternalNetworks(SAFEARRAY **)

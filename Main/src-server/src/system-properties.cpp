@@ -7,6 +7,7 @@
 //   default; the machine's audio code maps it to the host's own system.
 #include <server/system-properties.h>
 
+#include <server/ext-pack-manager.h>
 #include <server/medium-format.h>
 #include <server/quillstone.h>
 
@@ -405,9 +406,8 @@ HRESULT SystemProperties::checkQrdeExtPack(const com::Utf8Str &aName)
 {
     if (aName == kBuiltInQrdeExtPack)
         return S_OK;
-    // No extension pack can be installed until the extension-pack manager exists; it takes
-    // over this check and answers the same way for a pack it does not know.
-    return setError(QUIL_E_OBJECT_NOT_FOUND, "No extension pack by the name '%s' was found", aName.c_str());
+    // The manager's failure comes with the error information it set.
+    return mRootObject->getExtPackManager()->checkQrdeExtPack(aName);
 }
 
 HRESULT SystemProperties::get_DefaultQRDEExtPack(BSTR *aExtPack)
@@ -424,6 +424,8 @@ HRESULT SystemProperties::get_DefaultQRDEExtPack(BSTR *aExtPack)
     if (strName.isNotEmpty())
         hrc = checkQrdeExtPack(strName);
     else
+        hrc = mRootObject->getExtPackManager()->findDefaultQrdeExtPack(strName);
+    if (SUCCEEDED(hrc) && strName.isEmpty())
     {
         char szPath[4100];
         if (RT_SUCCESS(RTPathAppPrivateArch(szPath, sizeof(szPath)))

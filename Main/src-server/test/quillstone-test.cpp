@@ -1,5 +1,6 @@
 // The root object created in-process in a fresh home folder: its settings, extra data and
 // vetoes, callback events, system properties and small operations.
+#include <server/ext-pack-manager.h>
 #include <server/guest-os-type.h>
 #include <server/medium-format.h>
 #include <server/quillstone.h>
@@ -566,6 +567,85 @@ TEST_F(RootTest, SlowVetoListenerDoesNotBlockTheChange)
     EXPECT_EQ(extra("GUI/slow"), "1");
     slow.join();
     source()->UnregisterListener(pPassive);
+}
+
+TEST_F(RootTest, HostCollectorAndExtPackManagerLiveWithTheRoot)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<IHost> pHost;
+    ASSERT_EQ(m_pRoot->get_Host(pHost.asOutParam()), S_OK);
+    ASSERT_TRUE(pHost);
+    ULONG c = 0;
+    EXPECT_EQ(pHost->get_ProcessorCount(&c), E_NOTIMPL);
+    EXPECT_EQ(lastErrorText(), "Method Host::get_ProcessorCount is not implemented");
+    ComPtr<IPerformanceCollector> pCollector;
+    ASSERT_EQ(m_pRoot->get_PerformanceCollector(pCollector.asOutParam()), S_OK);
+    ASSERT_TRUE(pCollector);
+    EXPECT_EQ(m_pRoot->get_PerformanceCollector(nullptr), E_POINTER);
+    EXPECT_EQ(lastErrorText().rfind("Output argument aPerformanceCollector points to invalid memory location", 0), 0u);
+
+    ComPtr<IExtPackManager> pManager;
+    ASSERT_EQ(m_pRoot->get_ExtensionPackManager(pManager.asOutParam()), S_OK);
+    ASSERT_TRUE(pManager);
+    com::SafeIfaceArray<IExtPack> aPacks;
+    ASSERT_EQ(pManager->get_InstalledExtPacks(aPacks.outParam()), S_OK);
+    EXPECT_EQ(aPacks.size(), 0u);
+    EXPECT_EQ(pManager->get_InstalledExtPacks(nullptr), E_POINTER);
+    EXPECT_EQ(lastErrorText().rfind("Output argument a_paExtPacks points to invalid memory location", 0), 0u);
+    ComPtr<IExtPack> pPack;
+    EXPECT_EQ(pManager->Find(com::Bstr("Some Pack").raw(), pPack.asOutParam()), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(lastErrorText(), ""); // a missing pack is told by the code alone
+    EXPECT_EQ(pManager->Find(nullptr, pPack.asOutParam()), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Argument a_bstrName is NULL");
+    BOOL fUsable = TRUE;
+    ASSERT_EQ(pManager->IsExtPackUsable(com::Bstr("Some Pack").raw(), &fUsable), S_OK);
+    EXPECT_FALSE(fUsable);
+    com::SafeArray<BSTR> aModules;
+    ASSERT_EQ(pManager->QueryAllPlugInsForFrontend(com::Bstr("GUI").raw(), aModules.outParam()), S_OK);
+    EXPECT_EQ(aModules.size(), 0u);
+    EXPECT_EQ(pManager->QueryAllPlugInsForFrontend(nullptr, aModules.outParam()), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Argument a_bstrFrontend is NULL");
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(pManager->Uninstall(com::Bstr("Some Pack").raw(), FALSE, com::Bstr("").raw(), pProgress.asOutParam()),
+              E_NOTIMPL);
+    EXPECT_EQ(pManager->Cleanup(), E_NOTIMPL);
+
+    ExtPackManager *pImpl = m_pRoot->getExtPackManager();
+    char szExecDir[4100];
+    ASSERT_EQ(RTPathExecDir(szExecDir, sizeof(szExecDir)), VINF_SUCCESS);
+    EXPECT_EQ(std::string(pImpl->baseDir().c_str()), std::string(szExecDir) + "/ExtensionPacks");
+    EXPECT_EQ(std::string(pImpl->certificateDir().c_str()), std::string(szExecDir) + "/ExtPackCertificates");
+    com::Utf8Str strDefault("x");
+    ASSERT_EQ(pImpl->findDefaultQrdeExtPack(strDefault), S_OK);
+    EXPECT_TRUE(strDefault.isEmpty());
+    EXPECT_EQ(pImpl->checkQrdeExtPack("Some Pack"), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(lastErrorText(), "No extension pack by the name 'Some Pack' was found");
+
+    // Once the root object is gone, a client that kept the children finds them uninitialised.
+    closeRoot();
+    EXPECT_EQ(pManager->get_InstalledExtPacks(aPacks.outParam()), E_ACCESSDENIED);
+    EXPECT_EQ(pHost->get_ProcessorCount(&c), E_NOTIMPL);
+}
+
+TEST_F(RootTest, HostUsbFiltersSurviveASave)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    ASSERT_EQ(setExtra("GUI/x", "1"), S_OK);
+    closeRoot();
+    std::string strXml = readFile(settingsFile());
+    size_t const off = strXml.find("<ExtraData>");
+    ASSERT_NE(off, std::string::npos) << strXml;
+    strXml.insert(off, "<USBDeviceFilters>"
+                       "<DeviceFilter name=\"f1\" active=\"true\" vendorId=\"1234\" action=\"Ignore\"/>"
+                       "</USBDeviceFilters>");
+    std::ofstream(settingsFile()) << strXml;
+
+    ASSERT_EQ(openRoot(), S_OK);
+    ASSERT_EQ(setExtra("GUI/x", "2"), S_OK);
+    strXml = readFile(settingsFile());
+    EXPECT_NE(strXml.find("name=\"f1\""), std::string::npos) << strXml;
+    EXPECT_NE(strXml.find("vendorId=\"1234\""), std::string::npos) << strXml;
+    EXPECT_NE(strXml.find("action=\"Ignore\""), std::string::npos) << strXml;
 }
 
 } // namespace

@@ -17,7 +17,10 @@
 
 #include <memory>
 
+class ExtPackManager;
 class GuestOSType;
+class Host;
+class PerformanceCollector;
 class SystemProperties;
 
 class Quillstone : public QuillstoneBase, public com::DispatchImpl<IQuillstone>, public ProgressRegistry
@@ -40,6 +43,9 @@ public:
 
     // For the server's other objects; valid while the root object is ready.
     SystemProperties *getSystemProperties() const noexcept;
+    Host *host() const noexcept;
+    PerformanceCollector *performanceCollector() const noexcept;
+    ExtPackManager *getExtPackManager() const noexcept;
     const com::Utf8Str &homeFolder() const noexcept;
     const com::Utf8Str &settingsFilePath() const noexcept;
     const com::Guid &getGlobalRegistryId() const noexcept;
