@@ -12,6 +12,7 @@
 #include <glue/safearray.h>
 
 #include <rt/buildconfig.h>
+#include <rt/cpp-error.h>
 #include <rt/err.h>
 #include <rt/path.h>
 
@@ -25,7 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <typeinfo>
 
 namespace {
 
@@ -646,6 +649,36 @@ TEST_F(RootTest, HostUsbFiltersSurviveASave)
     EXPECT_NE(strXml.find("name=\"f1\""), std::string::npos) << strXml;
     EXPECT_NE(strXml.find("vendorId=\"1234\""), std::string::npos) << strXml;
     EXPECT_NE(strXml.find("action=\"Ignore\""), std::string::npos) << strXml;
+}
+
+TEST_F(RootTest, UnexpectedExceptionsBecomeApiErrors)
+{
+    struct Case
+    {
+        std::function<void()> fnThrow;
+        std::string strText;
+    };
+    std::string const strWhere = "\nroot.cpp[7] (Quillstone::test)";
+    const Case aCases[] = {
+        {[] { throw RTCError("Cannot read"); }, "Cannot read." + strWhere},
+        {[] { throw std::runtime_error("boom"); },
+         std::string("Unexpected exception: boom [") + typeid(std::runtime_error).name() + "]" + strWhere},
+        {[] { throw 42; }, "Unknown exception" + strWhere},
+    };
+    for (Case const &c : aCases)
+    {
+        HRESULT hrc = S_OK;
+        try
+        {
+            c.fnThrow();
+        }
+        catch (...)
+        {
+            hrc = Quillstone::handleUnexpectedExceptions("root.cpp", 7, "Quillstone::test");
+        }
+        EXPECT_EQ(hrc, E_FAIL);
+        EXPECT_EQ(lastErrorText(), c.strText);
+    }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The root object through the server program: a client in a fresh home folder, global extra
-// data that the next server reads back, and a settings file the server cannot read.
+// data that the next server reads back, changes from a second client process that this one
+// vetoes, hears or answers slowly, and settings files the server cannot read or save.
 #include "server-process.h"
+
+#include "event-test-support.h"
 
 #include <com/activation.h>
 #include <glue/bstr.h>
@@ -17,6 +20,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -61,7 +66,28 @@ protected:
             },
             30s);
     }
-    static std::string str(const com::Bstr &bstr) { return com::Utf8Str(bstr).c_str(); }
+    /** The second client's one line: "0x%08X text". */
+    static std::string otherClient(const std::vector<std::string> &args)
+    {
+        std::string strLine = runProgram(QUIL_TEST_CLIENT_PATH, args, {}).strStdout;
+        if (!strLine.empty() && strLine.back() == '\n')
+            strLine.pop_back();
+        return strLine;
+    }
+    /** Writes the settings file of a server that saved once, with the changed text. */
+    void writeSettingsWith(const std::string &strFrom, const std::string &strTo)
+    {
+        IQuillstone *pRoot = nullptr;
+        ASSERT_EQ(S_OK, activate(&pRoot));
+        ASSERT_EQ(S_OK, pRoot->SetExtraData(com::Bstr("GUI/x").raw(), com::Bstr("1").raw()));
+        pRoot->Release();
+        ASSERT_TRUE(waitForServerEnd());
+        std::string strXml = readFile(m_home / "Quillstone.xml");
+        size_t const off = strXml.find(strFrom);
+        ASSERT_NE(off, std::string::npos) << strXml;
+        strXml.replace(off, strFrom.size(), strTo);
+        std::ofstream(m_home / "Quillstone.xml") << strXml;
+    }
 
     TestFolder m_folder;
     fs::path m_home;
@@ -107,8 +133,101 @@ TEST_F(RootProcessTest, MalformedSettingsFailTheActivation)
     fs::create_directories(m_home);
     std::ofstream(m_home / "Quillstone.xml") << "<QuillstoneSettings><Global>";
     IQuillstone *pRoot = nullptr;
-    EXPECT_TRUE(FAILED(activate(&pRoot)));
+    EXPECT_EQ(E_FAIL, activate(&pRoot));
     EXPECT_EQ(nullptr, pRoot);
+    // The reader's text reaches the client.
+    std::string const strText = lastErrorText();
+    EXPECT_EQ(0u, strText.rfind("Error parsing '" + (m_home / "Quillstone.xml").string() + "': ", 0)) << strText;
+}
+
+TEST_F(RootProcessTest, AnotherClientsChangesAreVetoedHeardAndNotHeldUp)
+{
+    IQuillstone *pRoot = nullptr;
+    ASSERT_EQ(S_OK, activate(&pRoot));
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(S_OK, pRoot->get_EventSource(pSource.asOutParam()));
+    // This process's listener vetoes one key and notes every change it hears of.
+    std::mutex lock;
+    std::vector<std::string> changes;
+    ComPtr<TestListener> pListener = TestListener::create();
+    pListener->m_fnOnEvent = [&](IEvent *aEvent) {
+        ComPtr<IExtraDataCanChangeEvent> pCanChange(aEvent);
+        ComPtr<IExtraDataChangedEvent> pChanged(aEvent);
+        com::Bstr bstrKey, bstrValue, bstrMachineId;
+        if (pCanChange.isNotNull())
+        {
+            pCanChange->get_Key(bstrKey.asOutParam());
+            if (str(bstrKey) == "GUI/deny")
+                pCanChange->AddVeto(com::Bstr("no").raw());
+        }
+        else if (pChanged.isNotNull())
+        {
+            pChanged->get_MachineId(bstrMachineId.asOutParam());
+            pChanged->get_Key(bstrKey.asOutParam());
+            pChanged->get_Value(bstrValue.asOutParam());
+            std::lock_guard<std::mutex> guard(lock);
+            changes.push_back("[" + str(bstrMachineId) + "] " + str(bstrKey) + "=" + str(bstrValue));
+        }
+    };
+    ASSERT_EQ(S_OK, pSource->RegisterListener(
+                        pListener, TestArray({QuilEventType_OnExtraDataCanChange, QuilEventType_OnExtraDataChanged}),
+                        TRUE));
+    auto const heard = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return changes;
+    };
+
+    EXPECT_EQ("0x80070005 Could not set extra data because someone refused the requested change of 'GUI/deny' to "
+              "'1': no",
+              otherClient({"set", "GUI/deny", "1"}));
+    EXPECT_EQ("0x00000000 ", otherClient({"get", "GUI/deny"}));
+
+    EXPECT_EQ("0x00000000 ", otherClient({"set", "GUI/x", "1"}));
+    EXPECT_TRUE(waitFor([&] { return heard().size() == 1; }, 10s));
+    EXPECT_EQ(std::vector<std::string>{"[] GUI/x=1"}, heard());
+
+    // A passive listener here that answers long after the server's 3000 ms: the change is
+    // made before the answer comes.
+    ComPtr<IEventListener> pPassive;
+    ASSERT_EQ(S_OK, pSource->CreateListener(pPassive.asOutParam()));
+    ASSERT_EQ(S_OK, pSource->RegisterListener(pPassive, TestArray({QuilEventType_OnExtraDataCanChange}), FALSE));
+    std::atomic<bool> fSlowAnswered{false};
+    std::thread slow([&] {
+        ComPtr<IEvent> pEvent;
+        if (SUCCEEDED(pSource->GetEvent(pPassive, 20000, pEvent.asOutParam())) && pEvent)
+        {
+            std::this_thread::sleep_for(8s);
+            fSlowAnswered = true;
+            pSource->EventProcessed(pPassive, pEvent);
+        }
+    });
+    EXPECT_EQ("0x00000000 ", otherClient({"set", "GUI/slow", "1"}));
+    EXPECT_EQ("0x00000000 1", otherClient({"get", "GUI/slow"}));
+    EXPECT_FALSE(fSlowAnswered);
+    slow.join();
+    pSource->UnregisterListener(pPassive);
+
+    // A save that fails: the other client is told, the old value stands and nobody hears of it.
+    ASSERT_TRUE(waitFor([&] { return heard().size() == 2; }, 10s));
+    fs::remove(m_home / "Quillstone.xml");
+    fs::create_directory(m_home / "Quillstone.xml");
+    std::string const strFailed = otherClient({"set", "GUI/x", "2"});
+    EXPECT_EQ(0u, strFailed.rfind("0x80004005 ", 0)) << strFailed;
+    EXPECT_EQ("0x00000000 1", otherClient({"get", "GUI/x"}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(2u, heard().size());
+
+    pSource->UnregisterListener(pListener);
+    pSource.setNull();
+    pRoot->Release();
+}
+
+TEST_F(RootProcessTest, RelativeMachineFolderFailsTheActivationWithItsReason)
+{
+    writeSettingsWith("defaultMachineFolder=\"", "defaultMachineFolder=\"rel/VMs\" x=\"");
+    IQuillstone *pRoot = nullptr;
+    EXPECT_EQ(E_INVALIDARG, activate(&pRoot));
+    EXPECT_EQ("Given default machine folder 'rel/VMs' is not fully qualified", lastErrorText());
 }
 
 } // namespace

@@ -32,11 +32,11 @@ TestFolder::~TestFolder()
 
 namespace {
 
-pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
+pid_t spawn(const char *pszProgram, const std::vector<std::string> &args, const std::vector<std::string> &env,
             posix_spawn_file_actions_t *pActions)
 {
     std::vector<std::string> all = args;
-    all.insert(all.begin(), QUIL_SVC_PATH);
+    all.insert(all.begin(), pszProgram);
     std::vector<char *> argv;
     for (std::string &rArg : all)
         argv.push_back(rArg.data());
@@ -61,13 +61,19 @@ pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string>
 
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], pActions, nullptr, argv.data(), envp.data()) != 0)
-        throw std::runtime_error("cannot start the server");
+        throw std::runtime_error(std::string("cannot start ") + pszProgram);
     return pid;
 }
 
 } // namespace
 
 ProgramResult runServer(const std::vector<std::string> &args, const std::vector<std::string> &env)
+{
+    return runProgram(QUIL_SVC_PATH, args, env);
+}
+
+ProgramResult runProgram(const char *pszProgram, const std::vector<std::string> &args,
+                         const std::vector<std::string> &env)
 {
     TestFolder out;
     std::string const strOut = (out.path() / "stdout").string();
@@ -76,7 +82,7 @@ ProgramResult runServer(const std::vector<std::string> &args, const std::vector<
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t const pid = spawn(args, env, &actions);
+    pid_t const pid = spawn(pszProgram, args, env, &actions);
     posix_spawn_file_actions_destroy(&actions);
     int iStatus = 0;
     waitpid(pid, &iStatus, 0);
@@ -88,7 +94,7 @@ ProgramResult runServer(const std::vector<std::string> &args, const std::vector<
 }
 
 ServerProcess::ServerProcess(const std::vector<std::string> &args, const std::vector<std::string> &env)
-    : m_pid(spawn(args, env, nullptr))
+    : m_pid(spawn(QUIL_SVC_PATH, args, env, nullptr))
 {
 }
 

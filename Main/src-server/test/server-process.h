@@ -1,4 +1,5 @@
-// Starting the server program from tests, each with its own home folder and registry store.
+// Starting the server program and the test client from tests, each with its own home folder
+// and registry store.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,9 @@ struct ProgramResult
 
 /** Runs QuilSVC to its end with args and the extra environment entries ("NAME=value"). */
 ProgramResult runServer(const std::vector<std::string> &args, const std::vector<std::string> &env);
+/** Runs another program to its end in the same way. */
+ProgramResult runProgram(const char *pszProgram, const std::vector<std::string> &args,
+                         const std::vector<std::string> &env);
 
 /** A QuilSVC running in the background; killed and reaped at the end if still running. */
 class ServerProcess
