@@ -623,6 +623,12 @@ TEST_F(RootTest, HostCollectorAndExtPackManagerLiveWithTheRoot)
     EXPECT_TRUE(strDefault.isEmpty());
     EXPECT_EQ(pImpl->checkQrdeExtPack("Some Pack"), QUIL_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(lastErrorText(), "No extension pack by the name 'Some Pack' was found");
+    // The system properties ask the manager for a default remote-display pack: none.
+    ComPtr<ISystemProperties> pProps;
+    ASSERT_EQ(m_pRoot->get_SystemProperties(pProps.asOutParam()), S_OK);
+    BSTR bstr = nullptr;
+    ASSERT_EQ(pProps->get_DefaultQRDEExtPack(&bstr), S_OK);
+    EXPECT_EQ(text(bstr), "");
 
     // Once the root object is gone, a client that kept the children finds them uninitialised.
     closeRoot();
