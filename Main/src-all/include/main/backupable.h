@@ -21,6 +21,36 @@ public:
         free();
         Shareable<T>::share(rThat);
     }
+    void attach(Backupable &rThat)
+    {
+        rollback();
+        Shareable<T>::attach(rThat);
+    }
+    void attachCopy(const T &rData)
+    {
+        T *pCopy = new T(rData);
+        free();
+        this->m_pData = pCopy;
+    }
+    /**
+     * Takes another record's values as a change: the current record is backed up first unless
+     * a backup exists already, in which case only the current values are overwritten.
+     */
+    void assignCopy(const T &rData)
+    {
+        if (m_pBackupData)
+            *this->m_pData = rData;
+        else if (!this->m_pData)
+            attachCopy(rData);
+        else
+        {
+            T *pCopy = new T(rData);
+            m_pBackupData = this->m_pData;
+            m_fBackupShared = this->m_fShared;
+            this->m_pData = pCopy;
+            this->m_fShared = false;
+        }
+    }
     /** Drops any backup, then the record (deleted unless shared). */
     void free() noexcept
     {
@@ -80,6 +110,8 @@ public:
     }
 
     bool isBackedUp() const noexcept { return m_pBackupData != nullptr; }
+    /** The backup is another holder's record (a sharing holder changed its values). */
+    bool isBackupShared() const noexcept { return m_fBackupShared; }
     /** The record as it was before backup; null without a backup. */
     T *backedUpData() const noexcept { return m_pBackupData; }
 

@@ -24,6 +24,28 @@ public:
         m_pData = rThat.m_pData;
         m_fShared = true;
     }
+    /**
+     * Takes over another holder's own record: this holder owns it from now on (its previous
+     * own record is deleted) and the other shares it. Nothing when rThat is this holder or
+     * already shares its record.
+     */
+    void attach(Shareable &rThat)
+    {
+        if (&rThat == this || rThat.m_fShared)
+            return;
+        if (m_pData != rThat.m_pData && !m_fShared)
+            delete m_pData;
+        m_pData = rThat.m_pData;
+        m_fShared = false;
+        rThat.m_fShared = true;
+    }
+    /** An own copy of the given record becomes current. */
+    void attachCopy(const T &rData)
+    {
+        T *pCopy = new T(rData);
+        free();
+        m_pData = pCopy;
+    }
     /** Drops the record; deletes it only when it is not shared. */
     void free() noexcept
     {

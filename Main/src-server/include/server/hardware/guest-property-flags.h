@@ -1,0 +1,38 @@
+// The flag word of a guest property and its text form ("TRANSIENT, RDONLYGUEST"), shared by
+// the machine's guest property members, its settings loader and its settings writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace guestProp {
+
+enum ePropFlags : uint32_t
+{
+    NILFLAG = 0,
+    TRANSIENT = 0x02,
+    RDONLYGUEST = 0x04,
+    RDONLYHOST = 0x08,
+    READONLY = RDONLYGUEST | RDONLYHOST,
+    TRANSRESET = 0x10,
+    ALLFLAGS = TRANSIENT | READONLY | TRANSRESET,
+};
+
+/** Room writeFlags needs: the longest text ("TRANSIENT, READONLY, TRANSRESET") and its zero. */
+inline constexpr size_t MAX_FLAGS_LEN = 32;
+
+/**
+ * Parses a comma-separated list of flag names (any letter case, spaces around names and
+ * commas, a trailing comma allowed); null or blank text is no flag. VERR_PARSE_ERROR for any
+ * other text, VERR_INVALID_POINTER for a bad output; *pfFlags is written only on success.
+ */
+int validateFlags(const char *pcszFlags, uint32_t *pfFlags) noexcept;
+
+/**
+ * Writes the text of a flag word into pszFlags (MAX_FLAGS_LEN bytes at least). READONLY stands
+ * for both read-only flags; TRANSRESET implies TRANSIENT. VERR_INVALID_PARAMETER for bits
+ * outside ALLFLAGS (the buffer is left alone), VERR_INVALID_POINTER for a bad buffer.
+ */
+int writeFlags(uint32_t fFlags, char *pszFlags) noexcept;
+
+} // namespace guestProp

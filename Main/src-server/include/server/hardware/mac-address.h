@@ -1,0 +1,14 @@
+// New MAC addresses for network adapters, cloned machines and imported appliances.
+#pragma once
+
+#include <glue/utf8str.h>
+
+namespace hardware {
+
+/**
+ * Twelve upper-case hexadecimal digits, no separators: the suite's three-byte prefix, then
+ * three bytes of a fresh random UUID. Nothing checks the address against those in use.
+ */
+com::Utf8Str generateMACAddress();
+
+} // namespace hardware

@@ -1,0 +1,63 @@
+// StorageController: one virtual IDE, SATA, SCSI, floppy or SAS controller of a machine. The
+// machine keeps a list of them and reads and writes their settings records itself.
+#pragma once
+
+#include <server/hardware/hardware-object.h>
+
+#include <glue/utf8str.h>
+
+struct BackupableStorageControllerData
+{
+    com::Utf8Str strName;
+    StorageBus mStorageBus = StorageBus_IDE;
+    StorageControllerType mStorageControllerType = StorageControllerType_PIIX4;
+    ULONG mInstance = 0;
+    ULONG mPortCount = 2;
+    BOOL fUseHostIOCache = TRUE;
+    BOOL fBootable = FALSE;
+    /** On an AHCI controller, the port that emulates the IDE device at positions 0 to 3. */
+    LONG mPortIde0Master = 0;
+    LONG mPortIde0Slave = 1;
+    LONG mPortIde1Master = 2;
+    LONG mPortIde1Slave = 3;
+};
+
+class StorageController
+    : public hardware::HardwareObject<StorageController, BackupableStorageControllerData>
+{
+public:
+    QUIL_HARDWARE_OBJECT(StorageController, IStorageController)
+
+    /**
+     * A new controller: E_INVALIDARG "Invalid storage connection type" for a bus outside 1..5,
+     * "Too many storage controllers of this type" for an instance at the bus's maximum.
+     */
+    HRESULT init(Machine *aParent, const com::Utf8Str &aName, StorageBus aStorageBus, ULONG aInstance,
+                 bool aBootable);
+    /** aReshare false: shares aThat's record; true: takes it over and becomes aThat's peer. */
+    HRESULT init(Machine *aParent, StorageController *aThat, bool aReshare = false);
+    HRESULT initCopy(Machine *aParent, StorageController *aThat);
+    void uninit() override;
+
+    // Without caller or lock: the machine calls them under its own lock.
+    const com::Utf8Str &getName() const noexcept { return mData->strName; }
+    StorageBus getStorageBus() const noexcept { return mData->mStorageBus; }
+    StorageControllerType getControllerType() const noexcept { return mData->mStorageControllerType; }
+    ULONG getInstance() const noexcept { return mData->mInstance; }
+    bool getBootable() const noexcept { return mData->fBootable != 0; }
+
+    /** A change (backup) without flag or hook; the machine reports it itself. */
+    HRESULT setBootable(BOOL fBootable);
+    /** E_INVALIDARG with the ranges for a port or device outside the controller. */
+    HRESULT checkPortAndDeviceValid(LONG aControllerPort, LONG aDevice);
+    void unshare() { unshareData(); }
+
+    /** The port counts the bus accepts, which the PortCount setter checks first. */
+    static void portCountRange(StorageBus aBus, ULONG *pcMin, ULONG *pcMax) noexcept;
+    /** Whether the bus accepts the controller type (the ControllerType setter's check). */
+    static bool isControllerTypeValid(StorageBus aBus, StorageControllerType aType) noexcept;
+
+protected:
+    StorageController();
+    ~StorageController() override;
+};

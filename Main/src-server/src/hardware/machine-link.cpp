@@ -1,0 +1,69 @@
+// The machine functions the hardware objects call, installed by the machine class.
+#include <server/hardware/machine-link.h>
+
+#include <atomic>
+
+namespace hardware {
+
+namespace {
+
+std::atomic<const MachineLink *> g_pLink{nullptr};
+
+const MachineLink &link() noexcept
+{
+    static const MachineLink s_None;
+    const MachineLink *pLink = g_pLink.load(std::memory_order_acquire);
+    return pLink ? *pLink : s_None;
+}
+
+} // namespace
+
+void setMachineLink(const MachineLink &rLink) noexcept
+{
+    // Installed once per process by the machine class (and per test); kept for the process's
+    // life so that a hardware object never reads a freed table.
+    g_pLink.store(new MachineLink(rLink), std::memory_order_release);
+}
+
+void machineSetModified(Machine *pMachine, uint32_t fModified)
+{
+    if (link().pfnSetModified)
+        link().pfnSetModified(pMachine, fModified);
+}
+
+HRESULT machineQueryState(Machine *pMachine, MachineState *penmState)
+{
+    if (link().pfnQueryState)
+        return link().pfnQueryState(pMachine, penmState);
+    *penmState = MachineState_PoweredOff;
+    return S_OK;
+}
+
+bool isOnlineState(MachineState enmState) noexcept
+{
+    return enmState >= MachineState_Running && enmState <= MachineState_TeleportingIn;
+}
+
+HRESULT machineDefaultAudioDriver(Machine *pMachine, AudioDriverType *penmDriver)
+{
+    if (link().pfnDefaultAudioDriver)
+        return link().pfnDefaultAudioDriver(pMachine, penmDriver);
+    *penmDriver = AudioDriverType_DirectSound;
+    return S_OK;
+}
+
+HRESULT machineMaxInstancesOfStorageBus(Machine *pMachine, StorageBus enmBus, ULONG *pcInstances)
+{
+    if (link().pfnMaxInstancesOfStorageBus)
+        return link().pfnMaxInstancesOfStorageBus(pMachine, enmBus, pcInstances);
+    return E_FAIL;
+}
+
+HRESULT machineMaxDevicesPerPort(Machine *pMachine, StorageBus enmBus, ULONG *pcDevices)
+{
+    if (link().pfnMaxDevicesPerPort)
+        return link().pfnMaxDevicesPerPort(pMachine, enmBus, pcDevices);
+    return E_FAIL;
+}
+
+} // namespace hardware

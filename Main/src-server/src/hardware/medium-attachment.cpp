@@ -1,0 +1,97 @@
+// The medium attachment's internal operations.
+#include <server/hardware/medium-attachment.h>
+
+#include <main/state-names.h>
+
+#include <algorithm>
+#include <cstring>
+
+MediumAttachment::MediumAttachment() = default;
+MediumAttachment::~MediumAttachment() = default;
+
+HRESULT MediumAttachment::init(Machine *aParent, IMedium *aMedium, const com::Bstr &aControllerName, LONG aPort,
+                               LONG aDevice, DeviceType aType, bool aImplicit, bool aPassthrough, bool aTempEject,
+                               bool aNonRotational, const com::Utf8Str &strBandwidthGroup)
+{
+    if (aType == DeviceType_HardDisk && !aMedium)
+        return E_INVALIDARG;
+    AutoInitScope autoInitScope(this);
+    if (!autoInitScope.isOk())
+        return E_FAIL;
+    mParent = aParent;
+    mEjected = false;
+    mData.allocate();
+    mData->pMedium = aMedium;
+    mData->strBandwidthGroup = strBandwidthGroup;
+    if (!aControllerName.isEmpty())
+        mData->bstrControllerName = aControllerName;
+    mData->lPort = aPort;
+    mData->lDevice = aDevice;
+    mData->type = aType;
+    mData->fPassthrough = aPassthrough;
+    mData->fTempEject = aTempEject;
+    mData->fNonRotational = aNonRotational;
+    mData->fImplicit = aImplicit;
+    autoInitScope.markSucceeded();
+
+    // The controller's name up to its first separator, or its first four characters.
+    com::Utf8Str const strController(aControllerName);
+    size_t cchController = std::strcspn(strController.c_str(), " \t:-");
+    if (cchController == strController.length())
+        cchController = std::min<size_t>(cchController, 4);
+    mLogName = com::Utf8StrFmt("MA%p[%.*s:%u:%u:%s%s]", static_cast<void *>(this), static_cast<int>(cchController),
+                               strController.c_str(), static_cast<unsigned>(aPort), static_cast<unsigned>(aDevice),
+                               deviceTypeToString(aType), aImplicit ? ":I" : "");
+    return S_OK;
+}
+
+void MediumAttachment::uninit()
+{
+    uninitData();
+}
+
+bool MediumAttachment::isAt(const com::Bstr &aControllerName, LONG aPort, LONG aDevice) const
+{
+    return mData->bstrControllerName == aControllerName && mData->lPort == aPort && mData->lDevice == aDevice;
+}
+
+void MediumAttachment::changeMedium(IMedium *aMedium)
+{
+    mData.backup();
+    mData->pMedium = aMedium;
+    mData->fImplicit = false;
+    mEjected = false;
+}
+
+void MediumAttachment::changePassthrough(bool aPassthrough)
+{
+    mData.backup();
+    mData->fPassthrough = aPassthrough;
+}
+
+void MediumAttachment::changeTempEject(bool aTempEject)
+{
+    mData.backup();
+    mData->fTempEject = aTempEject;
+}
+
+void MediumAttachment::changeNonRotational(bool aNonRotational)
+{
+    mData.backup();
+    mData->fNonRotational = aNonRotational;
+}
+
+void MediumAttachment::changeBandwidthGroup(const com::Utf8Str &aBandwidthGroup)
+{
+    mData.backup();
+    mData->strBandwidthGroup = aBandwidthGroup;
+}
+
+void MediumAttachment::changeParentMachine(Machine *aMachine)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return;
+    util::AutoWriteLock alock(this);
+    mParent = aMachine;
+}

@@ -1,0 +1,145 @@
+// The storage controller's internal operations and its bus rules.
+#include <server/hardware/storage-controller.h>
+
+namespace {
+
+struct BusRule
+{
+    StorageBus enmBus;
+    ULONG cInitPorts;
+    StorageControllerType enmInitType;
+    ULONG cMinPorts;
+    ULONG cMaxPorts;
+    StorageControllerType aTypes[3];
+    bool fHostIOCache;
+};
+
+constexpr BusRule g_aBusRules[] = {
+    {StorageBus_IDE, 2, StorageControllerType_PIIX4, 2, 2,
+     {StorageControllerType_PIIX3, StorageControllerType_PIIX4, StorageControllerType_ICH6}, true},
+    {StorageBus_SATA, 30, StorageControllerType_IntelAhci, 1, 30, {StorageControllerType_IntelAhci}, false},
+    {StorageBus_SCSI, 16, StorageControllerType_LsiLogic, 16, 16,
+     {StorageControllerType_LsiLogic, StorageControllerType_BusLogic}, false},
+    {StorageBus_Floppy, 1, StorageControllerType_I82078, 1, 1, {StorageControllerType_I82078}, true},
+    {StorageBus_SAS, 8, StorageControllerType_LsiLogicSas, 8, 8, {StorageControllerType_LsiLogicSas}, false},
+};
+
+const BusRule *busRule(StorageBus enmBus) noexcept
+{
+    for (const BusRule &r : g_aBusRules)
+        if (r.enmBus == enmBus)
+            return &r;
+    return nullptr;
+}
+
+} // namespace
+
+StorageController::StorageController() = default;
+StorageController::~StorageController() = default;
+
+HRESULT StorageController::init(Machine *aParent, const com::Utf8Str &aName, StorageBus aStorageBus,
+                                ULONG aInstance, bool aBootable)
+{
+    if (!aParent || aName.isEmpty())
+    {
+        reportAssertion("aParent && !aName.isEmpty()", __FILE__, __LINE__, "StorageController::init");
+        return E_INVALIDARG;
+    }
+    const BusRule *pRule = busRule(aStorageBus);
+    if (!pRule)
+        return setError(E_INVALIDARG, "Invalid storage connection type");
+    ULONG cMaxInstances = 0;
+    HRESULT const hrc = hardware::machineMaxInstancesOfStorageBus(aParent, aStorageBus, &cMaxInstances);
+    if (FAILED(hrc))
+        return hrc;
+    if (aInstance >= cMaxInstances)
+        return setError(E_INVALIDARG, "Too many storage controllers of this type");
+    return initNew(aParent, "StorageController::init", [&] {
+        mData->strName = aName;
+        mData->mInstance = aInstance;
+        mData->fBootable = aBootable ? TRUE : FALSE;
+        mData->mStorageBus = aStorageBus;
+        mData->fUseHostIOCache = pRule->fHostIOCache ? TRUE : FALSE;
+        mData->mPortCount = pRule->cInitPorts;
+        mData->mStorageControllerType = pRule->enmInitType;
+        return S_OK;
+    });
+}
+
+HRESULT StorageController::init(Machine *aParent, StorageController *aThat, bool aReshare)
+{
+    if (!aParent || !aThat)
+    {
+        reportAssertion("aParent && aThat", __FILE__, __LINE__, "StorageController::init");
+        return E_INVALIDARG;
+    }
+    if (aReshare)
+        return initReshared(aParent, aThat);
+    return initFrom(aParent, aThat, false, "aParent && aThat", "StorageController::init", hardware::noFill);
+}
+
+HRESULT StorageController::initCopy(Machine *aParent, StorageController *aThat)
+{
+    return initFrom(aParent, aThat, true, "aParent && aThat", "StorageController::initCopy", hardware::noFill);
+}
+
+void StorageController::uninit()
+{
+    uninitData();
+}
+
+HRESULT StorageController::setBootable(BOOL fBootable)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    mData.backup();
+    mData->fBootable = fBootable;
+    return S_OK;
+}
+
+HRESULT StorageController::checkPortAndDeviceValid(LONG aControllerPort, LONG aDevice)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    StorageBus enmBus;
+    ULONG cPorts;
+    {
+        util::AutoReadLock alock(this);
+        enmBus = mData->mStorageBus;
+        cPorts = mData->mPortCount;
+    }
+    ULONG cDevices = 0;
+    HRESULT const hrc = hardware::machineMaxDevicesPerPort(mParent, enmBus, &cDevices);
+    if (FAILED(hrc))
+        return hrc;
+    // Signed comparisons: a negative port or device is out of range too.
+    if (aControllerPort < 0 || aControllerPort >= static_cast<LONG>(cPorts) || aDevice < 0
+        || aDevice >= static_cast<LONG>(cDevices))
+        return setError(E_INVALIDARG,
+                        "The port and/or device parameter are out of range: port=%d (must be in range [0, %d]), "
+                        "device=%d (must be in range [0, %d])",
+                        static_cast<int>(aControllerPort), static_cast<int>(cPorts) - 1, static_cast<int>(aDevice),
+                        static_cast<int>(cDevices) - 1);
+    return S_OK;
+}
+
+void StorageController::portCountRange(StorageBus aBus, ULONG *pcMin, ULONG *pcMax) noexcept
+{
+    const BusRule *pRule = busRule(aBus);
+    *pcMin = pRule ? pRule->cMinPorts : 0;
+    *pcMax = pRule ? pRule->cMaxPorts : 0;
+}
+
+bool StorageController::isControllerTypeValid(StorageBus aBus, StorageControllerType aType) noexcept
+{
+    const BusRule *pRule = busRule(aBus);
+    if (!pRule || aType == StorageControllerType_Null)
+        return false;
+    for (StorageControllerType enmType : pRule->aTypes)
+        if (enmType == aType)
+            return true;
+    return false;
+}
