@@ -2,12 +2,17 @@
 #include <server/hardware/machine-link.h>
 
 #include <atomic>
+#include <list>
+#include <mutex>
 
 namespace hardware {
 
 namespace {
 
 std::atomic<const MachineLink *> g_pLink{nullptr};
+std::mutex g_installMutex;
+/** Every table installed, kept so that a hardware object never reads a freed one. */
+std::list<MachineLink> g_installed;
 
 const MachineLink &link() noexcept
 {
@@ -18,11 +23,11 @@ const MachineLink &link() noexcept
 
 } // namespace
 
-void setMachineLink(const MachineLink &rLink) noexcept
+void setMachineLink(const MachineLink &rLink)
 {
-    // Installed once per process by the machine class (and per test); kept for the process's
-    // life so that a hardware object never reads a freed table.
-    g_pLink.store(new MachineLink(rLink), std::memory_order_release);
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    g_installed.push_back(rLink);
+    g_pLink.store(&g_installed.back(), std::memory_order_release);
 }
 
 void machineSetModified(Machine *pMachine, uint32_t fModified)

@@ -44,7 +44,7 @@ struct MachineLink
 };
 
 /** Installs the machine's functions; the previous set is replaced as a whole. */
-void setMachineLink(const MachineLink &rLink) noexcept;
+void setMachineLink(const MachineLink &rLink);
 
 void machineSetModified(Machine *pMachine, uint32_t fModified);
 /** PoweredOff when no machine function is installed. */
