@@ -282,8 +282,7 @@ void BandwidthControl::copyFrom(BandwidthControl *aThat)
     AutoCaller thatCaller(aThat);
     if (!thatCaller.isOk())
         return;
-    MachineState enmState;
-    if (FAILED(hardware::machineQueryState(mParent, &enmState)) || hardware::isOnlineState(enmState))
+    if (hardware::machineRefusesCopy(mParent))
         return;
     util::AutoReadLock rl(aThat);
     util::AutoWriteLock wl(this);

@@ -40,11 +40,7 @@ HRESULT BIOSSettings::saveSettings(settings::BIOSSettings &data)
 }
 void BIOSSettings::applyDefaults(GuestOSType *aOsType)
 {
-    if (!aOsType)
-        return;
-    AutoCaller autoCaller(this);
-    if (!autoCaller.isOk())
-        return;
-    util::AutoWriteLock alock(this);
-    mData->fIOAPICEnabled = (aOsType->hints() & GuestOSHint_IoApic) != 0;
+    applyDefaultsWith(aOsType, [&](settings::BIOSSettings &r) {
+        r.fIOAPICEnabled = (aOsType->hints() & GuestOSHint_IoApic) != 0;
+    });
 }

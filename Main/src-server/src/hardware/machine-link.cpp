@@ -49,6 +49,12 @@ bool isOnlineState(MachineState enmState) noexcept
     return enmState >= MachineState_Running && enmState <= MachineState_TeleportingIn;
 }
 
+bool machineRefusesCopy(Machine *pMachine)
+{
+    MachineState enmState;
+    return FAILED(machineQueryState(pMachine, &enmState)) || isOnlineState(enmState);
+}
+
 HRESULT machineDefaultAudioDriver(Machine *pMachine, AudioDriverType *penmDriver)
 {
     if (link().pfnDefaultAudioDriver)

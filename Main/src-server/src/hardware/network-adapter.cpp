@@ -219,19 +219,15 @@ HRESULT NetworkAdapter::saveSettings(settings::NetworkAdapter &data)
 
 void NetworkAdapter::applyDefaults(GuestOSType *aOsType)
 {
-    if (!aOsType)
-        return;
-    AutoCaller autoCaller(this);
-    if (!autoCaller.isOk())
-        return;
-    util::AutoWriteLock alock(this);
-    mData->mAdapterType = aOsType->record().nicType;
-    if (mData->mSlot == 0)
-    {
-        mData->mEnabled = TRUE;
-        mData->mAttachmentType = NetworkAttachmentType_NAT;
-        mData->mCableConnected = TRUE;
-    }
+    applyDefaultsWith(aOsType, [&](NetworkAdapterData &r) {
+        r.mAdapterType = aOsType->record().nicType;
+        if (r.mSlot == 0)
+        {
+            r.mEnabled = TRUE;
+            r.mAttachmentType = NetworkAttachmentType_NAT;
+            r.mCableConnected = TRUE;
+        }
+    });
 }
 
 bool NetworkAdapter::isModified()

@@ -3,6 +3,8 @@
 
 #include <server/guest-os-type.h>
 
+#include <iterator>
+
 SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() = default;
 
@@ -28,32 +30,20 @@ void SerialPort::uninit()
 
 void SerialPort::applyDefaults(GuestOSType *aOsType)
 {
-    if (!aOsType)
-        return;
-    AutoCaller autoCaller(this);
-    if (!autoCaller.isOk())
-        return;
-    util::AutoWriteLock alock(this);
-    // Slot 0 keeps the record's 0x3F8 / IRQ 4.
-    switch (mData->ulSlot)
-    {
-        case 1:
-            mData->ulIOBase = 0x2f8;
-            mData->ulIRQ = 3;
-            break;
-        case 2:
-            mData->ulIOBase = 0x3e8;
-            mData->ulIRQ = 4;
-            break;
-        case 3:
-            mData->ulIOBase = 0x2e8;
-            mData->ulIRQ = 3;
-            break;
-        default:
-            break;
-    }
-    if (mData->ulSlot < aOsType->record().serialPortsEnabled)
-        mData->fEnabled = true;
+    applyDefaultsWith(aOsType, [&](settings::SerialPort &r) {
+        // Slot 0 keeps the record's 0x3F8 / IRQ 4.
+        static const struct
+        {
+            uint32_t uIOBase, uIRQ;
+        } s_aBySlot[] = {{0x3f8, 4}, {0x2f8, 3}, {0x3e8, 4}, {0x2e8, 3}};
+        if (r.ulSlot >= 1 && r.ulSlot < std::size(s_aBySlot))
+        {
+            r.ulIOBase = s_aBySlot[r.ulSlot].uIOBase;
+            r.ulIRQ = s_aBySlot[r.ulSlot].uIRQ;
+        }
+        if (r.ulSlot < aOsType->record().serialPortsEnabled)
+            r.fEnabled = true;
+    });
 }
 
 ParallelPort::ParallelPort() = default;

@@ -68,18 +68,8 @@ void USBController::rollback()
 
 void USBController::copyFrom(USBController *aThat)
 {
-    if (!aThat)
-        return;
     AutoCaller autoCaller(this);
-    if (!autoCaller.isOk())
+    if (!autoCaller.isOk() || hardware::machineRefusesCopy(mParent))
         return;
-    AutoCaller thatCaller(aThat);
-    if (!thatCaller.isOk())
-        return;
-    MachineState enmState;
-    if (FAILED(hardware::machineQueryState(mParent, &enmState)) || hardware::isOnlineState(enmState))
-        return;
-    util::AutoReadLock rl(aThat);
-    util::AutoWriteLock wl(this);
-    mData.assignCopy(aThat->data());
+    HardwareObject::copyFrom(aThat);
 }

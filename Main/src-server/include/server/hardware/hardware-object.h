@@ -215,6 +215,19 @@ protected:
         mPeer.setNull();
     }
 
+    /** The frame of applyDefaults: nothing for a null OS type or an object that is not usable. */
+    template <class TOsType, class Fn>
+    void applyDefaultsWith(TOsType *aOsType, Fn &&fnApply)
+    {
+        if (!aOsType)
+            return;
+        AutoCaller autoCaller(this);
+        if (!autoCaller.isOk())
+            return;
+        util::AutoWriteLock alock(this);
+        fnApply(*mData.data());
+    }
+
     /** Loading where the record is the settings file's own: no backup, no flag. */
     HRESULT loadRecord(const TData &rData)
     {

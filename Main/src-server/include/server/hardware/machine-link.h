@@ -51,6 +51,11 @@ void machineSetModified(Machine *pMachine, uint32_t fModified);
 HRESULT machineQueryState(Machine *pMachine, MachineState *penmState);
 /** Running (5) through TeleportingIn (15). */
 bool isOnlineState(MachineState enmState) noexcept;
+/**
+ * Whether a snapshot's values must not replace the current ones: the machine is online, or
+ * its state cannot be read because a state change waits.
+ */
+bool machineRefusesCopy(Machine *pMachine);
 /** DirectSound when no machine function is installed, the system properties' answer here. */
 HRESULT machineDefaultAudioDriver(Machine *pMachine, AudioDriverType *penmDriver);
 /** E_FAIL when no machine function is installed. */
