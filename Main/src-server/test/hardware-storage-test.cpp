@@ -76,17 +76,70 @@ TEST_F(HardwareTest, StorageControllerInitChecks)
 
 TEST_F(HardwareTest, StorageControllerValueRules)
 {
-    ULONG cMin, cMax;
-    StorageController::portCountRange(StorageBus_SATA, &cMin, &cMax);
-    EXPECT_EQ(cMin, 1u);
-    EXPECT_EQ(cMax, 30u);
-    StorageController::portCountRange(StorageBus_IDE, &cMin, &cMax);
-    EXPECT_EQ(cMin, 2u);
-    EXPECT_EQ(cMax, 2u);
-    EXPECT_TRUE(StorageController::isControllerTypeValid(StorageBus_IDE, StorageControllerType_ICH6));
-    EXPECT_TRUE(StorageController::isControllerTypeValid(StorageBus_SCSI, StorageControllerType_BusLogic));
-    EXPECT_FALSE(StorageController::isControllerTypeValid(StorageBus_SCSI, StorageControllerType_LsiLogicSas));
-    EXPECT_FALSE(StorageController::isControllerTypeValid(StorageBus_Floppy, StorageControllerType_Null));
+    auto pSata = controller("SATA", StorageBus_SATA);
+    auto pIdeCtl = controller("IDE", StorageBus_IDE);
+    auto pScsi = controller("SCSI", StorageBus_SCSI);
+    struct
+    {
+        StorageController *p;
+        ULONG cPorts;
+        const char *pszText;
+    } const aPortCases[] = {
+        {pSata, 1, ""},
+        {pSata, 30, ""},
+        {pSata, 0, "Invalid port count: 0 (must be in range [1, 30])"},
+        {pSata, 31, "Invalid port count: 31 (must be in range [1, 30])"},
+        {pIdeCtl, 3, "Invalid port count: 3 (must be in range [2, 2])"},
+    };
+    for (const auto &c : aPortCases)
+    {
+        EXPECT_EQ(c.p->putPortCount(c.cPorts), *c.pszText ? E_INVALIDARG : S_OK) << c.cPorts;
+        EXPECT_EQ(lastErrorText(), c.pszText);
+    }
+    EXPECT_EQ(pSata->getPortCount(), 30u);
+    EXPECT_EQ(g_fModified, uint32_t(hardware::Modified_Storage));
+
+    // The same count again is no change; a new one is backed up.
+    pSata->commit();
+    bool fChanged = true;
+    EXPECT_EQ(pSata->putPortCount(30, &fChanged), S_OK);
+    EXPECT_FALSE(fChanged);
+    EXPECT_FALSE(pSata->isBackedUp());
+    EXPECT_EQ(pSata->putUseHostIOCache(5, &fChanged), S_OK);
+    EXPECT_TRUE(fChanged);
+    EXPECT_EQ(pSata->getUseHostIOCache(), TRUE);
+    EXPECT_EQ(pSata->putUseHostIOCache(TRUE, &fChanged), S_OK);
+    EXPECT_FALSE(fChanged) << "compared after normalising";
+    pSata->rollback();
+    EXPECT_EQ(pSata->getUseHostIOCache(), FALSE);
+
+    // Controller type and instance are written in place: no backup, no flag.
+    g_fModified = 0;
+    EXPECT_EQ(pScsi->putControllerType(StorageControllerType_BusLogic), S_OK);
+    EXPECT_EQ(pScsi->putControllerType(StorageControllerType_IntelAhci), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Invalid controller type 3");
+    EXPECT_EQ(pIdeCtl->putControllerType(StorageControllerType_ICH6), S_OK);
+    EXPECT_EQ(pIdeCtl->putControllerType(StorageControllerType_Null), E_INVALIDARG);
+    EXPECT_EQ(pScsi->putInstance(5), S_OK);
+    EXPECT_EQ(pScsi->getControllerType(), StorageControllerType_BusLogic);
+    EXPECT_EQ(pScsi->getInstance(), 5u);
+    EXPECT_FALSE(pScsi->isBackedUp());
+    EXPECT_EQ(g_fModified, 0u);
+
+    // IDE emulation ports exist on AHCI only.
+    LONG lPort = -1;
+    EXPECT_EQ(pIdeCtl->getIDEEmulationPort(0, &lPort), E_NOTIMPL);
+    EXPECT_EQ(lastErrorText(), "Invalid controller type");
+    EXPECT_EQ(pSata->putIDEEmulationPort(1, 29), S_OK);
+    EXPECT_EQ(pSata->getIDEEmulationPort(1, &lPort), S_OK);
+    EXPECT_EQ(lPort, 29);
+    EXPECT_EQ(pSata->putIDEEmulationPort(1, 30), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Invalid port number: 30 (must be in range [0, 29])");
+    EXPECT_EQ(pSata->putIDEEmulationPort(1, -1), E_INVALIDARG);
+    lastErrorText();
+    EXPECT_EQ(pSata->putIDEEmulationPort(4, 1), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "");
+    EXPECT_EQ(pSata->getIDEEmulationPort(-1, &lPort), E_INVALIDARG);
 
     auto pIde = controller("IDE", StorageBus_IDE);
     struct

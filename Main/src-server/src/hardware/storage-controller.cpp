@@ -126,6 +126,138 @@ HRESULT StorageController::checkPortAndDeviceValid(LONG aControllerPort, LONG aD
     return S_OK;
 }
 
+HRESULT StorageController::putControllerType(StorageControllerType aType)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    if (!isControllerTypeValid(mData->mStorageBus, aType))
+        return setError(E_INVALIDARG, "Invalid controller type %d", static_cast<int>(aType));
+    mData->mStorageControllerType = aType;
+    return S_OK;
+}
+
+HRESULT StorageController::putInstance(ULONG aInstance)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    mData->mInstance = aInstance;
+    return S_OK;
+}
+
+HRESULT StorageController::putPortCount(ULONG aPortCount, bool *pfChanged)
+{
+    if (pfChanged)
+        *pfChanged = false;
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    ULONG cMin, cMax;
+    portCountRange(mData->mStorageBus, &cMin, &cMax); // the bus never changes after init
+    if (aPortCount < cMin || aPortCount > cMax)
+        return setError(E_INVALIDARG, "Invalid port count: %lu (must be in range [%lu, %lu])",
+                        static_cast<unsigned long>(aPortCount), static_cast<unsigned long>(cMin),
+                        static_cast<unsigned long>(cMax));
+    {
+        util::AutoWriteLock alock(this);
+        if (mData->mPortCount == aPortCount)
+            return S_OK;
+        mData.backup();
+        mData->mPortCount = aPortCount;
+    }
+    hardware::machineSetModified(mParent, hardware::Modified_Storage);
+    if (pfChanged)
+        *pfChanged = true;
+    return S_OK;
+}
+
+HRESULT StorageController::putUseHostIOCache(BOOL fUseHostIOCache, bool *pfChanged)
+{
+    if (pfChanged)
+        *pfChanged = false;
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    BOOL const fNew = fUseHostIOCache ? TRUE : FALSE;
+    {
+        util::AutoWriteLock alock(this);
+        if (mData->fUseHostIOCache == fNew)
+            return S_OK;
+        mData.backup();
+        mData->fUseHostIOCache = fNew;
+    }
+    hardware::machineSetModified(mParent, hardware::Modified_Storage);
+    if (pfChanged)
+        *pfChanged = true;
+    return S_OK;
+}
+
+LONG *StorageController::emulationPort(LONG aDevicePosition) const noexcept
+{
+    switch (aDevicePosition)
+    {
+        case 0:
+            return &mData->mPortIde0Master;
+        case 1:
+            return &mData->mPortIde0Slave;
+        case 2:
+            return &mData->mPortIde1Master;
+        case 3:
+            return &mData->mPortIde1Slave;
+        default:
+            return nullptr;
+    }
+}
+
+HRESULT StorageController::putIDEEmulationPort(LONG aDevicePosition, LONG aPortNumber)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    if (mData->mStorageControllerType != StorageControllerType_IntelAhci)
+        return setError(E_NOTIMPL, "Invalid controller type");
+    // Compared unsigned, so that a negative port fails too.
+    if (static_cast<ULONG>(aPortNumber) > 29)
+        return setError(E_INVALIDARG, "Invalid port number: %ld (must be in range [%lu, %lu])",
+                        static_cast<long>(aPortNumber), 0ul, 29ul);
+    LONG *pPort = emulationPort(aDevicePosition);
+    if (!pPort)
+        return E_INVALIDARG;
+    *pPort = aPortNumber;
+    return S_OK;
+}
+
+HRESULT StorageController::getIDEEmulationPort(LONG aDevicePosition, LONG *aPortNumber)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    if (mData->mStorageControllerType != StorageControllerType_IntelAhci)
+        return setError(E_NOTIMPL, "Invalid controller type");
+    LONG *pPort = emulationPort(aDevicePosition);
+    if (!pPort)
+        return E_INVALIDARG;
+    *aPortNumber = *pPort;
+    return S_OK;
+}
+
+ULONG StorageController::getPortCount()
+{
+    util::AutoReadLock alock(this);
+    return mData->mPortCount;
+}
+
+BOOL StorageController::getUseHostIOCache()
+{
+    util::AutoReadLock alock(this);
+    return mData->fUseHostIOCache;
+}
+
 void StorageController::portCountRange(StorageBus aBus, ULONG *pcMin, ULONG *pcMax) noexcept
 {
     const BusRule *pRule = busRule(aBus);

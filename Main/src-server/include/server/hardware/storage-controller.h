@@ -52,12 +52,41 @@ public:
     HRESULT checkPortAndDeviceValid(LONG aControllerPort, LONG aDevice);
     void unshare() { unshareData(); }
 
-    /** The port counts the bus accepts, which the PortCount setter checks first. */
+    // The value work of the setters, which the machine's loader calls in this order too
+    // (ControllerType, PortCount, UseHostIOCache, then the emulation ports of an AHCI
+    // controller). The setters add the caller, the state dependency and the change hook;
+    // *pfChanged (optional) says whether the hook is due.
+
+    /** E_INVALIDARG "Invalid controller type %d" unless the bus takes it; stored in place. */
+    HRESULT putControllerType(StorageControllerType aType);
+    /** Stored in place, unchecked. */
+    HRESULT putInstance(ULONG aInstance);
+    /**
+     * E_INVALIDARG "Invalid port count: %lu (must be in range [%lu, %lu])" outside the bus's
+     * range; a new count is a change (backup, flag 2).
+     */
+    HRESULT putPortCount(ULONG aPortCount, bool *pfChanged = nullptr);
+    /** Normalised to 0 or 1; a new value is a change (backup, flag 2). */
+    HRESULT putUseHostIOCache(BOOL fUseHostIOCache, bool *pfChanged = nullptr);
+    /**
+     * AHCI only (E_NOTIMPL "Invalid controller type"); positions 0 to 3 (E_INVALIDARG without
+     * text); ports 0 to 29. Stored in place.
+     */
+    HRESULT putIDEEmulationPort(LONG aDevicePosition, LONG aPortNumber);
+    HRESULT getIDEEmulationPort(LONG aDevicePosition, LONG *aPortNumber);
+    ULONG getPortCount();
+    BOOL getUseHostIOCache();
+
+    /** The port counts the bus accepts. */
     static void portCountRange(StorageBus aBus, ULONG *pcMin, ULONG *pcMax) noexcept;
-    /** Whether the bus accepts the controller type (the ControllerType setter's check). */
+    /** Whether the bus accepts the controller type. */
     static bool isControllerTypeValid(StorageBus aBus, StorageControllerType aType) noexcept;
 
 protected:
     StorageController();
     ~StorageController() override;
+
+private:
+    /** The emulation port field of a device position; null outside 0 to 3. */
+    LONG *emulationPort(LONG aDevicePosition) const noexcept;
 };
