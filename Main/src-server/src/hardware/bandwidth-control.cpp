@@ -59,8 +59,7 @@ void BandwidthGroup::release()
 {
     util::AutoWriteLock alock(this);
     mData.backup();
-    if (mData->cReferences)
-        --mData->cReferences;
+    --mData->cReferences;
 }
 
 BandwidthControl::BandwidthControl() = default;
