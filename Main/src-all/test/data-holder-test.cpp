@@ -1,5 +1,5 @@
-// Shareable and Backupable holders: sharing without owning, backup, commit, rollback and
-// commitCopy. The record counts its live copies so that a double delete or a leak shows.
+// Shareable and Backupable holders: sharing without owning, backup, commit, rollback,
+// commitCopy, and the hand-over of a session's committed record to its peer. The record counts its live copies so that a double delete or a leak shows.
 #include <main/backupable.h>
 
 #include <gtest/gtest.h>
@@ -96,6 +96,62 @@ TEST(Backupable, CommitCopyKeepsTheRecordThatOthersShare)
         snapshot.backup();
         snapshot.free(); // drops its copy, leaves the shared record
         EXPECT_EQ(Record::s_cLive, 1);
+    }
+    EXPECT_EQ(Record::s_cLive, 0);
+}
+
+TEST(Backupable, CommittedChangeOfASharerPassesToItsPeer)
+{
+    {
+        Backupable<Record> peer;
+        peer.allocate();
+        Backupable<Record> session;
+        session.share(peer);
+        Record *const pOld = peer.data();
+
+        session.backup();
+        session->iValue = 5;
+        EXPECT_TRUE(session.isBackupShared());
+        session.commit(); // keeps the peer's record, which the peer still owns
+        EXPECT_EQ(peer.data(), pOld);
+        peer.attach(session);
+        EXPECT_EQ(peer.data(), session.data());
+        EXPECT_EQ(peer->iValue, 5);
+        EXPECT_FALSE(peer.isShared());
+        EXPECT_TRUE(session.isShared());
+        EXPECT_EQ(Record::s_cLive, 1) << "the peer's previous record is gone";
+
+        Backupable<Record> other;
+        other.share(peer);
+        peer.attach(other); // a holder that only shares has nothing to hand over
+        EXPECT_FALSE(peer.isShared());
+    }
+    EXPECT_EQ(Record::s_cLive, 0);
+}
+
+TEST(Backupable, AttachCopyAndAssignCopy)
+{
+    {
+        Record source;
+        source.iValue = 9;
+        Backupable<Record> data;
+        data.attachCopy(source);
+        EXPECT_NE(data.data(), &source);
+        EXPECT_EQ(data->iValue, 9);
+        EXPECT_FALSE(data.isBackedUp());
+
+        // The first assignment backs up; a second only overwrites the changed values.
+        Record other;
+        other.iValue = 1;
+        data.assignCopy(other);
+        EXPECT_TRUE(data.isBackedUp());
+        EXPECT_EQ(data->iValue, 1);
+        other.iValue = 2;
+        data.assignCopy(other);
+        EXPECT_EQ(data->iValue, 2);
+        data.rollback();
+        EXPECT_EQ(data->iValue, 9);
+        EXPECT_EQ(Record::s_cLive, 3);
     }
     EXPECT_EQ(Record::s_cLive, 0);
 }
