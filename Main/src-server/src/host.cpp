@@ -1,6 +1,7 @@
 // Host: init and uninit, the USB device filter record, and the API members not served yet.
 #include <server/host.h>
 
+#include <server/hardware/mac-address.h>
 #include <server/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -209,7 +210,16 @@ HRESULT Host::FindUSBDeviceByAddress(BSTR, IHostUSBDevice **)
     return notImplemented("Host::FindUSBDeviceByAddress");
 }
 
-HRESULT Host::GenerateMACAddress(BSTR *)
+com::Utf8Str Host::generateMACAddress()
 {
-    return notImplemented("Host::GenerateMACAddress");
+    return hardware::generateMACAddress();
+}
+
+HRESULT Host::GenerateMACAddress(BSTR *aAddress)
+{
+    HRESULT const hrc = outPointerCheck(aAddress, "aAddress");
+    if (FAILED(hrc))
+        return hrc;
+    generateMACAddress().cloneTo(aAddress);
+    return S_OK;
 }

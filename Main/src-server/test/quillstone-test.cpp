@@ -581,6 +581,15 @@ TEST_F(RootTest, HostCollectorAndExtPackManagerLiveWithTheRoot)
     ULONG c = 0;
     EXPECT_EQ(pHost->get_ProcessorCount(&c), E_NOTIMPL);
     EXPECT_EQ(lastErrorText(), "Method Host::get_ProcessorCount is not implemented");
+    // Each MAC address is new, behind the same prefix.
+    com::Bstr bstrMac1, bstrMac2;
+    ASSERT_EQ(pHost->GenerateMACAddress(bstrMac1.asOutParam()), S_OK);
+    ASSERT_EQ(pHost->GenerateMACAddress(bstrMac2.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstrMac1).size(), 12u);
+    EXPECT_NE(str(bstrMac1), str(bstrMac2));
+    EXPECT_EQ(str(bstrMac1).substr(0, 6), str(bstrMac2).substr(0, 6));
+    EXPECT_EQ(pHost->GenerateMACAddress(nullptr), E_POINTER);
+    EXPECT_EQ(lastErrorText().rfind("Output argument aAddress points to invalid memory location", 0), 0u);
     ComPtr<IPerformanceCollector> pCollector;
     ASSERT_EQ(m_pRoot->get_PerformanceCollector(pCollector.asOutParam()), S_OK);
     ASSERT_TRUE(pCollector);

@@ -26,6 +26,8 @@ public:
     HRESULT loadSettings(const settings::USBDeviceFiltersList &aFilters);
     /** Gives them back for the next write of the global settings, as they were read. */
     HRESULT saveSettings(settings::USBDeviceFiltersList &aFilters);
+    /** A new MAC address for adapters, cloned machines and imported appliances. */
+    static com::Utf8Str generateMACAddress();
 
     // IHost
     HRESULT get_DVDDrives(SAFEARRAY **) override;
