@@ -2,6 +2,7 @@
 #pragma once
 
 #include "callback-events.h"
+#include "client-watcher.h"
 
 #include <server/ext-pack-manager.h>
 #include <server/guest-os-type.h>
@@ -38,6 +39,6 @@ struct Quillstone::Data
     ComObjPtr<EventSource> pEventSource;
     ComObjPtr<ExtPackManager> pExtPackManager;
     CallbackEventHandler eventHandler;
-    RTSEMEVENT watcherUpdateEvent = NIL_RTSEMEVENT;
+    ClientWatcherShared watcher;
     RTTHREAD watcherThreadHandle = NIL_RTTHREAD;
 };

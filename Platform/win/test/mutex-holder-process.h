@@ -41,6 +41,12 @@ public:
         }
         ::close(aIn[0]);
         ::close(aOut[1]);
+        if (m_pid < 0)
+        {
+            ::close(aIn[1]);
+            ::close(aOut[0]);
+            return false;
+        }
         m_fdIn = aIn[1];
         m_pOut = ::fdopen(aOut[0], "r");
         return m_pid > 0 && m_pOut;
@@ -86,7 +92,7 @@ public:
 
     pid_t pid() const { return m_pid; }
 
-private:
+    /** Ends the holder's input, so that it ends; nobody here waits for it. */
     void closeInput()
     {
         if (m_fdIn >= 0)
@@ -94,6 +100,7 @@ private:
         m_fdIn = -1;
     }
 
+private:
     pid_t m_pid = -1;
     int m_fdIn = -1;
     FILE *m_pOut = nullptr;

@@ -16,12 +16,14 @@
 #include <rt/thread.h>
 
 #include <memory>
+#include <vector>
 
 class ExtPackManager;
 class GuestOSType;
 class Host;
 class PerformanceCollector;
 class SystemProperties;
+struct WatchedMachine;
 
 class Quillstone : public QuillstoneBase, public com::DispatchImpl<IQuillstone>, public ProgressRegistry
 {
@@ -61,8 +63,13 @@ public:
     static HRESULT ensureFilePathExists(const com::Utf8Str &aFile);
     /** Wakes the client watcher so that it looks at the sessions again. */
     void updateClientWatcher();
-    /** A session's process has ended; nothing more to do on this host. */
+    /** A session's process has ended or is about to: the client watcher reaps it when it ends. */
     void reapSessionProcess(RTPROCESS aPid);
+    void addProcessToReap(RTPROCESS aPid) { reapSessionProcess(aPid); }
+    /** The machines the client watcher looks at, in list order. */
+    void getWatchedMachines(std::vector<ComPtr<WatchedMachine>> &aMachines);
+    /** Sets what getWatchedMachines gives, until the machine registry lists its machines there. */
+    void setWatchedMachines(std::vector<ComPtr<WatchedMachine>> aMachines);
     /** Turns the exception being handled into an API error (E_FAIL). */
     static HRESULT handleUnexpectedExceptions(const char *pszFile, int iLine, const char *pszFunction);
 
