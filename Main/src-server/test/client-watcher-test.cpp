@@ -336,6 +336,33 @@ TEST_F(ClientWatcherTest, AHundredSessionsAreWatchedAtOnce)
     EXPECT_TRUE(allFree(names));
 }
 
+TEST_F(ClientWatcherTest, RebuildsKeepTheWaiterOfASession)
+{
+    auto threadCount = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    };
+    ComPtr<FakeMachine> pMachine = newMachine();
+    watch({pMachine});
+    MutexHolderProcess holder;
+    ASSERT_TRUE(holder.start(QUIL_MUTEX_HOLDER, {"/vms/kept.quil"}));
+    ASSERT_EQ("held", holder.readLine());
+    pMachine->lock("/vms/kept.quil");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto const cThreads = threadCount();
+
+    // Rebuilds, and the machine dropped from the list and listed again: the one wait goes on.
+    for (int i = 0; i < 20; i++)
+        m_pRoot->updateClientWatcher();
+    watch({});
+    watch({pMachine});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(cThreads, threadCount());
+    EXPECT_TRUE(pMachine->checks().empty());
+
+    holder.kill();
+    EXPECT_EQ(std::vector<FakeMachine::Check>{FakeMachine::EndAbnormal}, pMachine->waitForCheck());
+}
+
 TEST_F(ClientWatcherTest, UninitEndsTheWatcherAndAWaitLeftBehindGivesTheMutexBack)
 {
     // No client: the watcher ends at once.

@@ -90,6 +90,9 @@ TEST_F(NamedMutexTest, HandlesExcludeEachOtherAndTheFileIsNamedByTheDigest)
     EXPECT_EQ(0600U, st.st_mode & 07777);
     ASSERT_EQ(0, ::lstat((m_dir / "quil-mutex").c_str(), &st));
     EXPECT_EQ(0700U, st.st_mode & 07777);
+    pFirst.reset();
+    pOther.reset();
+    EXPECT_TRUE(fs::exists(m_dir / "quil-mutex" / (std::string(szDigest) + ".lock"))); // kept for late openers
 
     std::unique_ptr<win::NamedMutex> pNone;
     EXPECT_EQ(VERR_INVALID_PARAMETER, win::NamedMutex::create("", pNone));
