@@ -8,7 +8,7 @@
 # assertions that do not stop the program, no debug log file). TIMEOUT bounds each case, for
 # tests that would hang rather than fail when a wait goes wrong.
 function(quil_add_gtest target)
-  cmake_parse_arguments(ARG "RT_MAIN" "TSAN_FILTER;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RT_MAIN;RUN_SERIAL" "TSAN_FILTER;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT QUIL_TESTS OR QUIL_FUZZ)
     return()
   endif()
@@ -22,20 +22,23 @@ function(quil_add_gtest target)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  set(timeout_props "")
+  set(test_props "")
   if(ARG_TIMEOUT)
-    set(timeout_props TIMEOUT ${ARG_TIMEOUT})
+    set(test_props TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND test_props RUN_SERIAL TRUE)
   endif()
   if(ARG_TSAN_FILTER)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       TEST_FILTER "-${ARG_TSAN_FILTER}"
-      PROPERTIES LABELS "${ARG_LABELS}" ${timeout_props})
+      PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       TEST_FILTER "${ARG_TSAN_FILTER}"
       TEST_LIST ${target}_TSAN_TESTS
-      PROPERTIES LABELS "${ARG_LABELS}" ${timeout_props})
+      PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
     # The discovery flattens label lists; add "tsan" once the tests exist.
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-tsan-labels.cmake)
     file(WRITE ${label_script}
@@ -46,7 +49,7 @@ function(quil_add_gtest target)
   else()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${ARG_LABELS}" ${timeout_props})
+      PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
   endif()
 endfunction()
 

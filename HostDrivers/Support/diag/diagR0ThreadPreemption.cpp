@@ -8,8 +8,6 @@
 
 #include <sup/SUPTimeNanoTS.h>
 
-uint64_t RTTimeSystemNanoTS() noexcept __asm__("QuilR0_RTTimeSystemNanoTS");
-
 namespace {
 
 enum : uint32_t
@@ -21,18 +19,9 @@ enum : uint32_t
     DIAGR0THREADPREMEPTION_NESTED,
 };
 
-uint64_t g_u64PrevNanoTS = 0;
-
-void BadValue(RTTIMENANOTSDATA *pData, uint64_t, int64_t, uint64_t)
-{
-    __atomic_add_fetch(&pData->cBadPrev, 1u, __ATOMIC_SEQ_CST);
-}
-
-RTTIMENANOTSDATA g_TimeData = {&g_u64PrevNanoTS, BadValue, nullptr, nullptr, 0, 0, 0, 0};
-
 uint64_t NanoTS()
 {
-    return supTimeNanoTS(&g_TimeData);
+    return supTimeModuleNanoTS();
 }
 
 bool InterruptsEnabled()
@@ -73,14 +62,14 @@ void IsPending(char *pszMsg, size_t cbMsg)
     else
     {
         uint64_t const u64StartTS = NanoTS();
-        uint64_t const u64StartSysTS = RTTimeSystemNanoTS();
+        uint64_t const u64StartSysTS = r0::RTTimeSystemNanoTS();
         uint64_t cLoops = 0, cNs, cNsSys;
         bool fPending;
         do
         {
             fPending = r0::RTThreadPreemptIsPending(nullptr);
             cNs = NanoTS() - u64StartTS;
-            cNsSys = RTTimeSystemNanoTS() - u64StartSysTS;
+            cNsSys = r0::RTTimeSystemNanoTS() - u64StartSysTS;
             cLoops++;
         } while (!fPending && cNs < UINT64_C(2000000000) && cNsSys < UINT64_C(2000000000) && cLoops < 0x6400000);
         if (!fPending)

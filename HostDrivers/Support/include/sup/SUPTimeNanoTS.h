@@ -40,3 +40,14 @@ uint32_t supTimeReaderIndex() noexcept;
 void supTimeReaderReset() noexcept;
 /** Calls the entry in use with pData. */
 uint64_t supTimeNanoTS(RTTIMENANOTSDATA *pData) noexcept;
+
+// The reader state of the module that links this library: its previous timestamp, its
+// bad-value handler and its counters. What the module exports as its own timestamp services.
+uint64_t supTimeModuleNanoTS() noexcept;
+uint64_t supTimeModuleMilliTS() noexcept;
+uint32_t supTimeModuleSteps() noexcept;
+uint32_t supTimeModuleExpired() noexcept;
+uint32_t supTimeModuleBad() noexcept;
+uint32_t supTimeModuleRaces() noexcept;
+/** Back to the state at the module's load: no previous timestamp, counters 0 (tests). */
+void supTimeModuleReset() noexcept;
