@@ -5,12 +5,17 @@
 #include <sup/SUPGip.h>
 #include <sup/SUPTimeNanoTS.h>
 
+#include <rt/err.h>
+#include <rt/log-groups.h>
+#include <rt/log.h>
 #include <rt/time.h>
 
 #include <nt/hal.h>
 
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -203,6 +208,59 @@ TEST_F(TimeReaders, AsyncReaderTakesTheProcessorsOwnRecord)
         p->u = RTTimeNanoTSLFenceAsync(p->pData);
     }, &ctx);
     EXPECT_EQ(ctx.u, 2000000000 + kIntervalNs);
+}
+
+TEST_F(TimeReaders, ModuleHandlerLogsOnlyAStepBack)
+{
+    // The module's own state: a jump ahead and a step back of 90,000 s each count twice; only
+    // the step back is written, to the release logger's time group, unless that is disabled.
+    enum Logger
+    {
+        kNone,
+        kEnabled,
+        kDisabled
+    };
+    for (Logger enmLogger : {kNone, kEnabled, kDisabled})
+    {
+        SCOPED_TRACE(testing::Message() << "logger " << enmLogger);
+        PRTLOGGER pLogger = nullptr;
+        if (enmLogger != kNone)
+        {
+            ASSERT_EQ(RTLogCreate(&pLogger, 0, "all", nullptr, RTLOG_GROUP_COUNT, g_apszRTLogGroupNames, 0, nullptr),
+                      VINF_SUCCESS);
+            ASSERT_EQ(RTLogDestinations(pLogger, "com"), VINF_SUCCESS);
+            if (enmLogger == kDisabled)
+                pLogger->fFlags |= RTLOGFLAGS_DISABLED;
+        }
+        PRTLOGGER const pOldRel = RTLogRelSetDefaultInstance(pLogger);
+        supTimeReaderReset();
+        supTimeModuleReset();
+        g_pSUPGlobalInfoPage = Gip();
+        uint64_t const uFirst = 1000000000 + kIntervalNs;
+        uint64_t const uAhead = uFirst + UINT64_C(90000) * 1000000000;
+        InKernel([&] {
+            Expire(1000000000);
+            EXPECT_EQ(supTimeModuleNanoTS(), uFirst);
+            Expire(uAhead - kIntervalNs);
+            EXPECT_EQ(supTimeModuleNanoTS(), uAhead);
+            EXPECT_EQ(supTimeModuleBad(), 2u);
+            EXPECT_EQ(ntsim::TakeCom1(), "");
+            Expire(1000000000);
+            EXPECT_EQ(supTimeModuleNanoTS(), uFirst);
+            EXPECT_EQ(supTimeModuleBad(), 4u);
+            // The same value again: one more nanosecond, in milliseconds the same.
+            EXPECT_EQ(supTimeModuleMilliTS(), uFirst / 1000000);
+            EXPECT_EQ(supTimeModuleSteps(), 1u);
+        });
+        char szLine[160] = "";
+        if (enmLogger == kEnabled)
+            snprintf(szLine, sizeof(szLine), "TM: u64DeltaPrev=%" PRId64 " u64PrevNanoTS=0x%016" PRIX64
+                     " u64NanoTS=0x%016" PRIX64 "\r\n", int64_t(uFirst - uAhead), uAhead, uFirst);
+        EXPECT_EQ(ntsim::TakeCom1(), szLine);
+        RTLogRelSetDefaultInstance(pOldRel);
+        if (pLogger)
+            RTLogDestroy(pLogger);
+    }
 }
 
 } // namespace
