@@ -68,6 +68,10 @@ TEST_F(SupDiag, MemoryModule)
     // Every offset and size both ways; against the unreachable page only size 0 passes.
     EXPECT_EQ(Call("diagR0MemUserKernel", 4, uGood), "");
     EXPECT_EQ(Call("diagR0MemUserKernel", 5, uBad), "");
+    // Both copies and the user-address test pass; the simulated kernel's pool shares the
+    // process's address space below the system range, so the kernel-address test is the first
+    // to refuse.
+    EXPECT_EQ(Call("diagR0MemUserKernel", 3, uGood), "! #4 - RTR0MemKernelIsValidAddr -> false, expected true");
     EXPECT_EQ(m_pProc->FreeUser(pbGuard), STATUS_SUCCESS);
     EXPECT_EQ(m_pProc->FreeUser(pbPages), STATUS_SUCCESS);
 }
