@@ -10,6 +10,7 @@
 #include <rt/time.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,6 +96,43 @@ TEST_F(GipCore, SizeLimitAndPages)
         }
         EXPECT_EQ(pGip->cpus[4].idCpu, NIL_RTCPUID);
         EXPECT_EQ(pGip->cpuIndexBySetIndex[4], 0xFFFF);
+    });
+}
+
+TEST_F(GipCore, CreationFailuresLeaveNoPageAndNoNotification)
+{
+    WithSessions([](PSUPDRVDEVICE pDev, PSUPDRVSESSION &, PSUPDRVSESSION &) {
+        // No memory for the page.
+        supdrvGipTeardown(pDev);
+        RTMpNotificationDeregister(supdrvGipMpEvent, pDev);
+        ntsim::TakeDbgPrint();
+        ntsim::Knobs().cPageAllocsBeforeFailure = 0;
+        int rc = supdrvGipCreateEx(pDev, 4);
+        ntsim::Knobs().cPageAllocsBeforeFailure = -1;
+        EXPECT_TRUE(RT_FAILURE(rc));
+        EXPECT_EQ(ntsim::TakeDbgPrint(),
+                  "supdrvGipCreate: failed to allocate the GIP page. rc=" + std::to_string(rc) + "\n");
+        EXPECT_EQ(SUPGetGIP(), nullptr);
+        EXPECT_EQ(pDev->GipMemObj, NIL_RTR0MEMOBJ);
+        // Nothing was registered: the handler can be registered afresh.
+        EXPECT_EQ(RTMpNotificationRegister(supdrvGipMpEvent, pDev), VINF_SUCCESS);
+        RTMpNotificationDeregister(supdrvGipMpEvent, pDev);
+        ASSERT_EQ(supdrvGipCreateEx(pDev, 4), VINF_SUCCESS);
+    });
+    // A kernel that cannot wait for queued deferred calls cannot run the online step on every
+    // processor: the driver does not start, and the page and the notification are gone again.
+    ntsim::RemoveSystemRoutine("KeFlushQueuedDpcs");
+    InKernel([] {
+        ASSERT_EQ(RTR0Init(0), VINF_SUCCESS);
+        ntsim::TakeDbgPrint();
+        SUPDRVDEVICE dev;
+        EXPECT_EQ(supdrvDeviceInit(&dev, sizeof(SUPDRVSESSION)), VERR_NOT_SUPPORTED);
+        EXPECT_EQ(ntsim::TakeDbgPrint(),
+                  "supdrvGipCreate: RTMpOnAll failed with rc=" + std::to_string(VERR_NOT_SUPPORTED) + "\n");
+        EXPECT_EQ(SUPGetGIP(), nullptr);
+        EXPECT_EQ(RTMpNotificationRegister(supdrvGipMpEvent, &dev), VINF_SUCCESS);
+        RTMpNotificationDeregister(supdrvGipMpEvent, &dev);
+        RTR0Term();
     });
 }
 
