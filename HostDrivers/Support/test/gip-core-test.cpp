@@ -99,7 +99,7 @@ TEST_F(GipCore, SizeLimitAndPages)
     });
 }
 
-TEST_F(GipCore, CreationFailuresLeaveNoPageAndNoNotification)
+TEST_F(GipCore, CreationFailuresTakeThePageDownAgain)
 {
     WithSessions([](PSUPDRVDEVICE pDev, PSUPDRVSESSION &, PSUPDRVSESSION &) {
         // No memory for the page.
@@ -116,6 +116,19 @@ TEST_F(GipCore, CreationFailuresLeaveNoPageAndNoNotification)
         EXPECT_EQ(pDev->GipMemObj, NIL_RTR0MEMOBJ);
         // Nothing was registered: the handler can be registered afresh.
         EXPECT_EQ(RTMpNotificationRegister(supdrvGipMpEvent, pDev), VINF_SUCCESS);
+        RTMpNotificationDeregister(supdrvGipMpEvent, pDev);
+        ASSERT_EQ(supdrvGipCreateEx(pDev, 4), VINF_SUCCESS);
+
+        // The notification handler still registered: the registration fails and takes the
+        // page and its timer down again.
+        supdrvGipTeardown(pDev);
+        ntsim::TakeDbgPrint();
+        EXPECT_EQ(supdrvGipCreateEx(pDev, 4), VERR_ALREADY_EXISTS);
+        EXPECT_EQ(ntsim::TakeDbgPrint(), "supdrvGipCreate: failed to register MP event notfication. rc="
+                                             + std::to_string(VERR_ALREADY_EXISTS) + "\n");
+        EXPECT_EQ(SUPGetGIP(), nullptr);
+        EXPECT_EQ(pDev->pGipTimer, nullptr);
+        EXPECT_EQ(pDev->GipMemObj, NIL_RTR0MEMOBJ);
         RTMpNotificationDeregister(supdrvGipMpEvent, pDev);
         ASSERT_EQ(supdrvGipCreateEx(pDev, 4), VINF_SUCCESS);
     });
