@@ -1,0 +1,105 @@
+// Starting the API server program from the GUI's tests.
+#include "quilsvc-home.h"
+
+#include "QuilAPI.h"
+#include "QuilAPIProxies.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/** Runs the server with one argument and waits for it; its exit code, -1 when it did not run. */
+int runServer(const char *pszArg)
+{
+    std::string strProgram = QUIL_SVC_PATH;
+    std::string strArg = pszArg;
+    char *apszArgs[] = {strProgram.data(), strArg.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, strProgram.c_str(), nullptr, nullptr, apszArgs, environ) != 0)
+        return -1;
+    int iStatus = 0;
+    if (waitpid(pid, &iStatus, 0) != pid)
+        return -1;
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+}
+
+void saveEnv(const char *pszName, std::string &rstrOld, bool &rfHad)
+{
+    const char *psz = getenv(pszName);
+    rfHad = psz != nullptr;
+    if (psz)
+        rstrOld = psz;
+}
+
+void restoreEnv(const char *pszName, const std::string &strOld, bool fHad)
+{
+    if (fHad)
+        setenv(pszName, strOld.c_str(), 1);
+    else
+        unsetenv(pszName);
+}
+
+} // namespace
+
+QuilSvcHome::QuilSvcHome()
+{
+    registerQuilAPIProxies();
+    std::string strTemplate = (fs::temp_directory_path() / "quilgui-svc-XXXXXX").string();
+    if (!mkdtemp(strTemplate.data()))
+        return;
+    m_folder = strTemplate;
+    m_home = m_folder / "home";
+    saveEnv("QUIL_USER_HOME", m_strOldHome, m_fHadHome);
+    saveEnv("QUIL_COM_REGISTRY", m_strOldRegistry, m_fHadRegistry);
+    setenv("QUIL_USER_HOME", m_home.c_str(), 1);
+    setenv("QUIL_COM_REGISTRY", (m_folder / "registry").c_str(), 1);
+    m_fOk = runServer("--regserver") == 0;
+}
+
+QuilSvcHome::~QuilSvcHome()
+{
+    if (m_folder.empty())
+        return;
+    waitForServerEnd();
+    restoreEnv("QUIL_USER_HOME", m_strOldHome, m_fHadHome);
+    restoreEnv("QUIL_COM_REGISTRY", m_strOldRegistry, m_fHadRegistry);
+    std::error_code ec;
+    fs::remove_all(m_folder, ec);
+}
+
+CQuillstone QuilSvcHome::activate() const
+{
+    CQuillstone root;
+    root.instantiate(CLSID_Quillstone);
+    return root;
+}
+
+bool QuilSvcHome::waitForServerEnd(std::chrono::seconds wait) const
+{
+    auto const tsEnd = std::chrono::steady_clock::now() + wait;
+    for (;;)
+    {
+        int fd = ::open((m_home / "QuilSVC.lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        bool const fFree = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (fFree)
+            return true;
+        if (std::chrono::steady_clock::now() >= tsEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
