@@ -2,8 +2,12 @@
 // not need the API server, the clean-up at application exit, and the application-wide filter
 // that rebuilds the enumeration texts once per language change.
 #include <globals/QuilGlobal.h>
+#include <globals/UIExtraDataEventHandler.h>
+
+#include <messages/QuilProblemReporter.h>
 
 #include <QApplication>
+#include <QMutexLocker>
 #include <QEvent>
 #include <QWidget>
 
@@ -55,6 +59,8 @@ void QuilGlobal::cleanup()
 {
     if (!g_fCleaningUp)
         return;
+    /* The handler unregisters its listener while the API connection still exists. */
+    UIExtraDataEventHandler::destroy();
     /* No guest OS type wrapper may outlive the application: they hold API references. */
     m_familyIds.clear();
     m_types.clear();
@@ -81,4 +87,28 @@ bool QuilGlobal::eventFilter(QObject *pObject, QEvent *pEvent)
         }
     }
     return QObject::eventFilter(pObject, pEvent);
+}
+
+void QuilGlobal::setMainWidget(QWidget *pWidget)
+{
+    m_pMainWidget = pWidget;
+    /* winId() belongs to the GUI thread; the event threads read the text taken here. */
+    QString const strId = pWidget ? QString("%1").arg(quint64(pWidget->winId()), 0, 10, QLatin1Char(' ')) : QString();
+    QMutexLocker locker(&m_mainWindowIdMutex);
+    m_strMainWindowId = strId;
+}
+
+QString QuilGlobal::mainWindowIdText() const
+{
+    QMutexLocker locker(&m_mainWindowIdMutex);
+    return m_strMainWindowId;
+}
+
+bool QuilGlobal::applySettings(QuilGlobalSettings &settings)
+{
+    settings.save(m_quillstone);
+    if (m_quillstone.succeeded())
+        return true;
+    msgCenter().cannotSaveGlobalConfig(m_quillstone);
+    return false;
 }

@@ -6,12 +6,13 @@
 
 #include <globals/QuilGlobal.h>
 #include <globals/StorageSlot.h>
+#include <globals/extra-data-keys.h>
 
 #include <QMetaType>
 
 namespace {
 
-const char *const g_pszSuppressKey = "GUI/SuppressMessages";
+const char *const g_pszSuppressKey = QuilDefs::GUI_SuppressMessages;
 
 /** Shows the box modally and waits for it. */
 class ModalPresenter : public QuilProblemReporter::Presenter

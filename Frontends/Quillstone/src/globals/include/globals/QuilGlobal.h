@@ -7,11 +7,13 @@
 #include "QuilGuiWrappers.h"
 
 #include <globals/QuilDefs.h>
+#include <globals/QuilGlobalSettings.h>
 #include <globals/StorageSlot.h>
 
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPixmap>
 #include <QRect>
@@ -37,8 +39,22 @@ public:
      */
     void setQuillstone(const CQuillstone &root) { m_quillstone = root; }
 
-    void setMainWidget(QWidget *pWidget) { m_pMainWidget = pWidget; }
+    /** The live GUI settings; read and written on the GUI thread. */
+    QuilGlobalSettings &guiSettings() { return m_settings; }
+    /**
+     * Saves the settings through the root; on failure reports it through the message service
+     * and returns false.
+     */
+    bool applySettings(QuilGlobalSettings &settings);
+
+    /**
+     * Records the program main window and takes its window id text here, on the GUI thread,
+     * for the API event threads that compare against it.
+     */
+    void setMainWidget(QWidget *pWidget);
     QWidget *mainWidget() const { return m_pMainWidget; }
+    /** The main window's id in decimal; empty without a main window. Any thread. */
+    QString mainWindowIdText() const;
     bool isMachineProcess() const { return !m_strStartupMachineId.isNull(); }
     QString startupMachineId() const { return m_strStartupMachineId; }
     /** The main window of the running machine; there is none until the VM window exists. */
@@ -145,6 +161,40 @@ public:
     QPixmap warningIcon() const { return m_warningIcon; }
     QPixmap errorIcon() const { return m_errorIcon; }
 
+    /* Languages. */
+    /**
+     * Installs the language (null or empty: the system language) with Qt's own file; failures
+     * are reported when an id was passed, an unloadable GUI file always.
+     */
+    void loadLanguage(const QString &strLangId = QString());
+    static QString currentLanguageId();
+    static QString systemLanguageId();
+    static QString nativeLanguageName();
+    static QString nativeCountryName();
+    static QString englishLanguageName();
+    static QString englishCountryName();
+    static QString translatorsList();
+
+    /* Debugger options: bit 0 on, bit 3 set by the command line, bit 4 final. */
+    /** The start-up reading: enabled and auto-show from the environment and the root's extra data. */
+    void loadDebuggerOptions();
+    void loadDebuggerOption(int32_t *piVar, const char *pszEnvName, const char *pszExtraDataKey, bool fDefault);
+    static void forceDebuggerOption(int32_t *piVar, bool fOn);
+    bool resolveDebuggerOption(int32_t *piVar, const CMachine &machine, const char *pszExtraDataKey) const;
+    bool debuggerEnabledFor(const CMachine &machine) { return resolveDebuggerOption(&m_iDbgEnabled, machine, dbgEnabledKey()); }
+    bool debuggerAutoShowFor(const CMachine &machine) { return resolveDebuggerOption(&m_iDbgAutoShow, machine, dbgAutoShowKey()); }
+    bool debuggerAutoShowCommandLineFor(const CMachine &machine)
+    {
+        return resolveDebuggerOption(&m_iDbgAutoShowCommandLine, machine, dbgAutoShowKey());
+    }
+    bool debuggerAutoShowStatisticsFor(const CMachine &machine)
+    {
+        return resolveDebuggerOption(&m_iDbgAutoShowStatistics, machine, dbgAutoShowKey());
+    }
+
+public slots:
+    void sltGUILanguageChange(QString strLang) { loadLanguage(strLang); }
+
 protected:
     bool eventFilter(QObject *pObject, QEvent *pEvent) override;
 
@@ -154,6 +204,8 @@ private:
     Q_DISABLE_COPY(QuilGlobal)
 
     void init();
+    static const char *dbgEnabledKey();
+    static const char *dbgAutoShowKey();
     void loadOSTypeIcons();
     void unloadIcons();
     static void cleanupPostRoutine();
@@ -163,8 +215,15 @@ private:
 
     bool m_fReady = false;
     CQuillstone m_quillstone;
+    QuilGlobalSettings m_settings;
     QWidget *m_pMainWidget = nullptr;
+    mutable QMutex m_mainWindowIdMutex;
+    QString m_strMainWindowId;
     QString m_strStartupMachineId;
+    int32_t m_iDbgEnabled = 0;
+    int32_t m_iDbgAutoShow = 0;
+    int32_t m_iDbgAutoShowCommandLine = 0;
+    int32_t m_iDbgAutoShowStatistics = 0;
 
     QList<QString> m_familyIds;
     QList<QList<CGuestOSType>> m_types;

@@ -1,0 +1,20 @@
+// Host-key combinations as text: up to three virtual-key codes in decimal joined by ",", "0"
+// for none. The checks are plain text and code tests, so the global settings (below the
+// widget library) validate with them; the editor widget shows and edits combinations.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class UIHotKeyCombination
+{
+public:
+    /** The largest number of keys in a combination. */
+    static constexpr int maxComboSize = 3;
+    /** Modifier, lock, system and function keys may be part of a combination; letters not. */
+    static bool isValidKey(int iKeyCode);
+    /** The text split at ",", unreadable pieces read as 0, zeros dropped; order and repeats kept. */
+    static QList<int> toKeyCodeList(const QString &strKeyCombo);
+    /** At most three codes, each valid; "0" and the empty text are valid. */
+    static bool isValidKeyCombo(const QString &strKeyCombo);
+};
