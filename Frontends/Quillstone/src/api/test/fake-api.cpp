@@ -267,6 +267,64 @@ void Quillstone::FinalRelease() noexcept
         p->Release();
     if (pSystemProperties)
         pSystemProperties->Release();
+    if (pEventSource)
+        pEventSource->Release();
+}
+
+EventSource *Quillstone::eventSource()
+{
+    if (!pEventSource)
+        pEventSource = make<EventSource>();
+    return pEventSource;
+}
+
+HRESULT Quillstone::get_EventSource(IEventSource **aEventSource)
+{
+    *aEventSource = eventSource();
+    (*aEventSource)->AddRef();
+    return S_OK;
+}
+
+void EventSource::FinalRelease() noexcept
+{
+    for (Registration &reg : registrations)
+        reg.pListener->Release();
+}
+
+void EventSource::fire(IEvent *pEvent)
+{
+    QuilEventType enmType = QuilEventType_Invalid;
+    pEvent->get_Type(&enmType);
+    std::vector<IEventListener *> targets;
+    for (const Registration &reg : registrations)
+        for (QuilEventType t : reg.types)
+            if (t == enmType)
+                targets.push_back(reg.pListener);
+    for (IEventListener *p : targets)
+        p->HandleEvent(pEvent);
+}
+
+HRESULT EventSource::RegisterListener(IEventListener *aListener, SAFEARRAY *aInteresting, BOOL aActive)
+{
+    com::SafeArray<QuilEventType> const types(aInteresting);
+    Registration reg{aListener, {}, aActive};
+    for (size_t i = 0; i < types.size(); ++i)
+        reg.types.push_back(types[i]);
+    aListener->AddRef();
+    registrations.push_back(std::move(reg));
+    return S_OK;
+}
+
+HRESULT EventSource::UnregisterListener(IEventListener *aListener)
+{
+    for (auto it = registrations.begin(); it != registrations.end(); ++it)
+        if (it->pListener == aListener)
+        {
+            it->pListener->Release();
+            registrations.erase(it);
+            return S_OK;
+        }
+    return E_INVALIDARG;
 }
 
 GuestOSType *Quillstone::addGuestOSType(const std::u16string &strId, const std::u16string &strDescription)
@@ -483,6 +541,8 @@ HRESULT Quillstone::GetExtraData(BSTR aKey, BSTR *aValue)
 
 HRESULT Quillstone::SetExtraData(BSTR aKey, BSTR aValue)
 {
+    if (FAILED(setExtraDataScript.hrc))
+        return setExtraDataScript.finish();
     fLastValueNull = aValue == nullptr;
     extraData[textOf(aKey)] = textOf(aValue);
     return S_OK;

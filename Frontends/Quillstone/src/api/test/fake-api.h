@@ -234,6 +234,33 @@ public:
     HRESULT get_Is64Bit(BOOL *aIs64Bit) override;
 };
 
+/** An event source that keeps its registered listeners; fire() delivers like an active source. */
+class EventSource : public com::ComObjectRoot, public quilapifake::IEventSourceNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<EventSource, IEventSource>()};
+        return s_aMap;
+    }
+    void FinalRelease() noexcept;
+
+    struct Registration
+    {
+        IEventListener *pListener; ///< owned reference
+        std::vector<QuilEventType> types;
+        BOOL fActive;
+    };
+    std::vector<Registration> registrations;
+
+    /** Calls HandleEvent of every listener registered for the event's type. */
+    void fire(IEvent *pEvent);
+
+    HRESULT RegisterListener(IEventListener *aListener, SAFEARRAY *aInteresting, BOOL aActive) override;
+    HRESULT UnregisterListener(IEventListener *aListener) override;
+};
+
 /**
  * The root object: global extra data, machines (FindMachine by name), system properties,
  * guest OS types (GetGuestOSType by id) and progress operations.
@@ -258,7 +285,11 @@ public:
     std::u16string strVersion = u"4.1.0";
     bool fLastValueNull = false; ///< whether SetExtraData's value was a null string
     std::u16string strSettingsFilePath;
+    Script setExtraDataScript; ///< what SetExtraData answers (nothing is stored on failure)
+    EventSource *pEventSource = nullptr; ///< owned reference, made on first use
     HRESULT get_SettingsFilePath(BSTR *aPath) override;
+    HRESULT get_EventSource(IEventSource **aEventSource) override;
+    EventSource *eventSource();
 
     /** Adds a machine named strName and returns it (owned by the root). */
     Machine *addMachine(const std::u16string &strName);
