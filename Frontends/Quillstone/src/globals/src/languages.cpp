@@ -63,8 +63,9 @@ void QuilGlobal::loadLanguage(const QString &strLangId)
     QString strSelected = QLatin1String(gBuiltInLanguageName);
     if (!strWanted.isEmpty())
     {
+        /* The whole id must be a language id: "english" starts like "en" but is not one. */
         QRegExp regExp{QLatin1String(gLanguageIdPattern)};
-        if (regExp.indexIn(strWanted) != 0)
+        if (!regExp.exactMatch(strWanted))
             return; /* not a language id: leave everything as it is */
         QString const strShort = regExp.cap(2);
         QDir const nlsDir(strNlsFolder);

@@ -1,7 +1,10 @@
 // The main of the GUI tests: one QApplication on the offscreen platform with a fixed font,
 // the "C" locale and scale factor 1, so that sizes, texts and decimal points are the same on
-// every machine. Interface names come from a registry file of the run's own.
+// every machine. Interface names come from a registry file of the run's own. The runtime is
+// initialised so that the program's private data folder is known.
 #include "fake-api.h"
+
+#include <rt/initterm.h>
 
 #include <QApplication>
 #include <QFont>
@@ -18,6 +21,9 @@ int main(int argc, char **argv)
     setenv("LC_ALL", "C", 1);
     QLocale::setDefault(QLocale::c());
     ::testing::InitGoogleTest(&argc, argv);
+    /* The program's folder is its private data folder (language files). */
+    if (RTR3Init() < 0)
+        return 1;
     QApplication app(argc, argv);
     QApplication::setFont(QFont("DejaVu Sans", 9));
     fakeapi::TemporaryRegistry registry;
