@@ -25,6 +25,7 @@ protected:
     {
         ReporterTest::SetUp();
         global().guiSettings() = QuilGlobalSettings(false);
+        global().guiSettings().setHostCombo("163"); /* the error text stays until a host key is taken */
         m_pHandler = UIExtraDataEventHandler::instance();
         QObject::connect(m_pHandler, &UIExtraDataEventHandler::sigCanShowUpdateDlg,
                          [this](bool f) { m_canShow << f; });
@@ -94,7 +95,8 @@ TEST_F(HandlerTest, AppliesChangesOnTheGuiThread)
 {
     QList<QThread *> threads;
     QStringList names;
-    QObject::connect(&global().guiSettings(), &QuilGlobalSettings::propertyChanged,
+    QObject context; /* the live settings outlive the test: disconnect with it */
+    QObject::connect(&global().guiSettings(), &QuilGlobalSettings::propertyChanged, &context,
                      [&](const char *, const char *pszName) {
                          threads << QThread::currentThread();
                          names << pszName;

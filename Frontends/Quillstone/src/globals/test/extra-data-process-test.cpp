@@ -45,13 +45,15 @@ TEST(ExtraDataProcess, VetoesAndChangesThroughTheServer)
         ASSERT_TRUE(rootA.succeeded()) << std::hex << rootA.lastResult();
         global.setQuillstone(rootA);
         global.guiSettings() = QuilGlobalSettings(false);
+        global.guiSettings().setHostCombo("163"); /* clears an error text an earlier test left */
         UIExtraDataEventHandler *pHandler = UIExtraDataEventHandler::instance();
         QObject::connect(pHandler, &UIExtraDataEventHandler::sigGUILanguageChange, &global,
                          &QuilGlobal::sltGUILanguageChange);
         QList<bool> canShow;
         QObject::connect(pHandler, &UIExtraDataEventHandler::sigCanShowUpdateDlg, [&](bool f) { canShow << f; });
         QList<QThread *> changeThreads;
-        QObject::connect(&global.guiSettings(), &QuilGlobalSettings::propertyChanged,
+        QObject context; /* the live settings outlive the test: disconnect with it */
+        QObject::connect(&global.guiSettings(), &QuilGlobalSettings::propertyChanged, &context,
                          [&](const char *, const char *) { changeThreads << QThread::currentThread(); });
 
         CQuillstone rootB = svc.activate();
