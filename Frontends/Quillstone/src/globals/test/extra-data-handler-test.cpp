@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -114,6 +115,28 @@ TEST_F(HandlerTest, AppliesChangesOnTheGuiThread)
     change("GUI/MaxGuestResolution", "0,600");
     QCoreApplication::processEvents();
     EXPECT_EQ(global().guiSettings().maxGuestRes(), "auto");
+}
+
+TEST_F(HandlerTest, ChangesFromAnotherThreadWhileTheGuiThreadCopies)
+{
+    std::atomic<bool> fDone{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 1000; ++i)
+            change("GUI/MaxGuestResolution", QString("%1,600").arg(800 + i));
+        fDone = true;
+    });
+    int cCopies = 0;
+    while (!fDone)
+    {
+        QuilGlobalSettings const copy = global().guiSettings();
+        EXPECT_FALSE(copy.maxGuestRes().isEmpty());
+        QCoreApplication::processEvents();
+        ++cCopies;
+    }
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(global().guiSettings().maxGuestRes(), "1799,600"); /* the last change, applied in order */
+    EXPECT_GT(cCopies, 0);
 }
 
 TEST_F(HandlerTest, ReportsLanguageChanges)
