@@ -7,6 +7,8 @@
 #include <server/ext-pack-manager.h>
 #include <server/guest-os-type.h>
 #include <server/host.h>
+#include <server/machine.h>
+#include <server/medium.h>
 #include <server/performance-collector.h>
 #include <server/progress-operation-list.h>
 #include <server/system-properties.h>
@@ -18,8 +20,16 @@
 #include <rt/thread.h>
 #include <settings/main-config-file.h>
 
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
+
+/** Orders locations the way RTPathCompare compares them. */
+struct PathLess
+{
+    bool operator()(const com::Utf8Str &a, const com::Utf8Str &b) const noexcept;
+};
 
 /** The fixed id of the global media registry. */
 inline constexpr const char *kGlobalRegistryId = "48024e5c-fdd9-470f-93af-ec29f7ea518c";
@@ -36,6 +46,18 @@ struct Quillstone::Data
     util::RWLockHandle lockGuestOSTypes{LockingClass::OtherList};
     std::vector<ComObjPtr<GuestOSType>> allGuestOSTypes;
     ProgressOperationList progressOperations;
+
+    util::RWLockHandle lockMachines{LockingClass::MachineList};
+    std::vector<ComObjPtr<Machine>> allMachines; ///< registration order
+
+    util::RWLockHandle lockMedia{LockingClass::MediaList};
+    std::vector<ComObjPtr<Medium>> allHardDisks; ///< base disks, registration order
+    std::map<com::Guid, ComObjPtr<Medium>> mapHardDisks;
+    /** Every registered hard disk by full location: lookups by location stay logarithmic. */
+    std::map<com::Utf8Str, Medium *, PathLess> mapHardDiskLocations;
+    std::vector<ComObjPtr<Medium>> allDVDImages;
+    std::vector<ComObjPtr<Medium>> allFloppyImages;
+    std::list<std::pair<com::Utf8Str, com::Utf8Str>> pendingMachineRenames;
     ComObjPtr<EventSource> pEventSource;
     ComObjPtr<ExtPackManager> pExtPackManager;
     CallbackEventHandler eventHandler;

@@ -207,6 +207,12 @@ HRESULT Quillstone::initChildren()
         m->allGuestOSTypes.push_back(pType);
     }
 
+    hrc = initMedia(m->globalRegistryId, settings::MediaRegistry(m->pGlobalSettings->mediaRegistry), com::Utf8Str());
+    if (SUCCEEDED(hrc))
+        hrc = initMachines();
+    if (FAILED(hrc))
+        return hrc;
+
     hrc = m->pEventSource.createObject<com::NoLock>();
     if (SUCCEEDED(hrc))
         hrc = m->pEventSource->init();
@@ -226,6 +232,7 @@ void Quillstone::uninit()
         return;
     RTLogRelPrintf("Quillstone: root object uninitialised\n");
 
+    uninitRegistries();
     m->progressOperations.clear();
     {
         util::AutoWriteLock listLock(m->lockGuestOSTypes);
@@ -264,8 +271,9 @@ HRESULT Quillstone::saveSettings()
     HRESULT hrc = S_OK;
     try
     {
-        // Machines, media and DHCP servers keep their records as read until their registries
-        // rebuild them here.
+        saveMachineRegistry();
+        saveMediaRegistry(m->pGlobalSettings->mediaRegistry, m->globalRegistryId, com::Utf8Str());
+        // DHCP servers keep their records as read until their registry rebuilds them here.
         hrc = m->pHost->saveSettings(m->pGlobalSettings->hostUsbFilters);
         if (FAILED(hrc))
             throw hrc;
@@ -530,11 +538,6 @@ HRESULT Quillstone::get_SystemProperties(ISystemProperties **aSystemProperties)
     return S_OK;
 }
 
-HRESULT Quillstone::get_Machines(SAFEARRAY **)
-{
-    return notImplemented("Quillstone::get_Machines");
-}
-
 HRESULT Quillstone::get_HardDisks(SAFEARRAY **)
 {
     return notImplemented("Quillstone::get_HardDisks");
@@ -636,26 +639,6 @@ HRESULT Quillstone::ComposeMachineFilename(BSTR aName, BSTR aBaseFolder, BSTR *a
     com::Utf8Str const strName = machineNameForFile(com::Utf8Str(aName));
     com::Utf8StrFmt("%s%c%s%c%s.quil", strBase.c_str(), '/', strName.c_str(), '/', strName.c_str()).cloneTo(aFile);
     return S_OK;
-}
-
-HRESULT Quillstone::CreateMachine(BSTR, BSTR, BSTR, BSTR, BOOL, IMachine **)
-{
-    return notImplemented("Quillstone::CreateMachine");
-}
-
-HRESULT Quillstone::OpenMachine(BSTR, IMachine **)
-{
-    return notImplemented("Quillstone::OpenMachine");
-}
-
-HRESULT Quillstone::RegisterMachine(IMachine *)
-{
-    return notImplemented("Quillstone::RegisterMachine");
-}
-
-HRESULT Quillstone::FindMachine(BSTR, IMachine **)
-{
-    return notImplemented("Quillstone::FindMachine");
 }
 
 HRESULT Quillstone::CreateAppliance(IAppliance **)

@@ -15,15 +15,21 @@
 #include <rt/process.h>
 #include <rt/thread.h>
 
+#include <list>
 #include <memory>
 #include <vector>
 
 class ExtPackManager;
 class GuestOSType;
 class Host;
+class Machine;
+class Medium;
 class PerformanceCollector;
 class SystemProperties;
 struct WatchedMachine;
+namespace settings {
+struct MediaRegistry;
+}
 
 class Quillstone : public QuillstoneBase, public com::DispatchImpl<IQuillstone>, public ProgressRegistry
 {
@@ -89,6 +95,43 @@ public:
     void onNATRedirect(const com::Guid &aMachineId, ULONG aSlot, bool aRemove, CBSTR aName, NATProtocol aProto,
                        CBSTR aHostIp, uint16_t aHostPort, CBSTR aGuestIp, uint16_t aGuestPort);
 
+    // The machine registry.
+    HRESULT registerMachine(Machine *aMachine);
+    /** The root object's side of a machine's unregistering (the machine detached itself). */
+    HRESULT unregisterMachine(Machine *pMachine, const com::Guid &aId);
+    /** A registered machine by id; QUIL_E_OBJECT_NOT_FOUND, with a text only when asked. */
+    HRESULT findMachine(const com::Guid &aId, bool fPermitInaccessible, bool aSetError, ComObjPtr<Machine> *aMachine);
+
+    // The media registry. The register and unregister calls expect lockMedia write-locked
+    // (registerImage takes it itself); a list, when given, collects the registries to save.
+    using GuidList = std::list<com::Guid>;
+    util::RWLockHandle &getMediaTreeLockHandle();
+    HRESULT registerHardDisk(Medium *pMedium, GuidList *pllRegistriesToSave);
+    HRESULT unregisterHardDisk(Medium *pMedium, GuidList *pllRegistriesToSave);
+    HRESULT registerImage(Medium *pMedium, DeviceType argType, GuidList *pllRegistriesToSave);
+    HRESULT unregisterImage(Medium *pMedium, DeviceType argType, GuidList *pllRegistriesToSave);
+    HRESULT initMedia(const com::Guid &uuidRegistry, const settings::MediaRegistry &mediaRegistry,
+                      const com::Utf8Str &strMachineFolder);
+    /** Rebuilds the records of one registry from the live media; throws a result code. */
+    void saveMediaRegistry(settings::MediaRegistry &mediaRegistry, const com::Guid &uuidRegistry,
+                           const com::Utf8Str &strMachineFolder);
+    HRESULT saveRegistries(const GuidList &llRegistriesThatNeedSaving);
+    static void addGuidToListUniquely(GuidList &llRegistryIDs, const com::Guid &aId);
+    void rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder);
+    /** Closes the media of the machine's own registry, children before their parents. */
+    HRESULT unregisterMachineMedia(const com::Guid &uuidMachine);
+
+    // Medium lookups: a miss is QUIL_E_OBJECT_NOT_FOUND, with a text only when asked.
+    HRESULT findHardDiskById(const com::Guid &aId, bool aSetError, ComObjPtr<Medium> *aHardDisk);
+    HRESULT findHardDiskByLocation(const com::Utf8Str &strLocation, bool aSetError, ComObjPtr<Medium> *aHardDisk);
+    HRESULT findImage(DeviceType aType, const com::Guid *aId, const com::Utf8Str &aLocation, bool aSetError,
+                      ComObjPtr<Medium> *aImage);
+    HRESULT findHostDriveOrImage(DeviceType aType, const com::Guid &aId, bool fRefresh, bool aSetError,
+                                 ComObjPtr<Medium> &aMedium);
+    /** Describes a registered medium with this id or location (empty: none); S_OK also then. */
+    HRESULT checkMediaForConflicts(const com::Guid &aId, const com::Utf8Str &aLocation, com::Utf8Str &aConflict,
+                                   bool &fIdentical);
+
     class CallbackEvent;
     /** Queues the event for the "EventHandler" thread; takes ownership. */
     HRESULT postEvent(CallbackEvent *aEvent);
@@ -151,6 +194,9 @@ protected:
 private:
     struct Data;
     HRESULT initChildren();
+    HRESULT initMachines();
+    void uninitRegistries();
+    void saveMachineRegistry();
     HRESULT startEventHandler();
     void stopEventHandler();
     HRESULT startClientWatcher();

@@ -1,0 +1,99 @@
+// Machine: the server's record of one virtual machine and its IMachine. This is its core: the
+// three ways it is made (a new machine, a settings file with or without a registry id, a
+// settings record), its identity and settings file, the registered and accessible marks, its
+// entry in the global registry and the save of its settings file. The members of IMachine not
+// listed here answer E_NOTIMPL until the machine's remaining parts are built.
+#pragma once
+
+#include <main/quillstone-base.h>
+
+#include <QuilAPI.h>
+#include <QuilAPINotImpl.h>
+
+#include <glue/error-info.h>
+#include <glue/guid.h>
+#include <glue/utf8str.h>
+
+#include <memory>
+
+class GuestOSType;
+class Quillstone;
+namespace settings {
+class MachineConfigFile;
+struct MachineRegistryEntry;
+struct MachineUserData;
+} // namespace settings
+
+class Machine : public QuillstoneBase, public quilapifake::IMachineNotImpl
+{
+public:
+    QUIL_API_OBJECT(Machine, IMachine)
+    LockingClass getLockingClass() const override { return LockingClass::MachineObject; }
+
+    /** Flags of saveSettings. */
+    enum
+    {
+        SaveS_ResetCurStateModified = 1,
+        SaveS_InformCallbacksAnyway = 2,
+        SaveS_Force = 4,
+    };
+
+    /** A new machine; its settings file is written by its first save. */
+    HRESULT init(Quillstone *aParent, const com::Utf8Str &strConfigFile, const com::Utf8Str &strName,
+                 GuestOSType *aOsType, const com::Guid &aId, bool fForceOverwrite);
+    /**
+     * A machine read from its settings file. With aId it is a machine of the registry: a file
+     * that cannot be loaded leaves it registered but inaccessible (Limited) and the init
+     * succeeds. Without aId a client opens the file, and a load error fails the init.
+     */
+    HRESULT init(Quillstone *aParent, const com::Utf8Str &strConfigFile, const com::Guid *aId);
+    /** A machine built from a settings record, named aName, in the default machine folder. */
+    HRESULT init(Quillstone *aParent, const com::Utf8Str &strName, const settings::MachineConfigFile &rConfig);
+    void uninit() override;
+
+    /** Called by the root object's registration with the root object's write lock held. */
+    HRESULT prepareRegister();
+    /** Undoes prepareRegister's mark after a registration that could not be saved. */
+    void rollbackRegister();
+    /** The machine's id and settings file as the global registry keeps them (also inaccessible). */
+    HRESULT fillRegistryEntry(settings::MachineRegistryEntry &rEntry);
+    /** Writes the settings file; the caller holds the machine's write lock. */
+    HRESULT saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags = 0);
+
+    // Fixed after init; read by the registries under a caller.
+    const com::Guid &getId() const noexcept;
+    const com::Utf8Str &getSettingsFileFull() const noexcept;
+    /** The name from the user data; empty for an inaccessible machine. */
+    com::Utf8Str getName();
+    bool isAccessible();
+    bool isRegistered();
+    /** Whether the settings file sits in a folder named like it (without its extension). */
+    bool isInOwnDir(com::Utf8Str *aSettingsDir = nullptr) const;
+
+    // IMachine
+    HRESULT get_Parent(IQuillstone **aParent) override;
+    HRESULT get_Accessible(BOOL *aAccessible) override;
+    HRESULT get_AccessError(IQuillstoneErrorInfo **aAccessError) override;
+    HRESULT get_Name(BSTR *aName) override;
+    HRESULT get_Id(BSTR *aId) override;
+    HRESULT get_OSTypeId(BSTR *aOSTypeId) override;
+    HRESULT get_SettingsFilePath(BSTR *aFilePath) override;
+    HRESULT get_SettingsModified(BOOL *aModified) override;
+    HRESULT SaveSettings() override;
+
+protected:
+    Machine();
+    ~Machine() override;
+
+private:
+    struct Data;
+
+    HRESULT initImpl(Quillstone *aParent, const com::Utf8Str &strConfigFile);
+    HRESULT tryCreateMachineConfigFile(bool fForceOverwrite);
+    HRESULT registeredInit();
+    HRESULT loadMachineDataFromSettings(const settings::MachineConfigFile &rConfig);
+
+    Quillstone *mParent = nullptr;
+    std::unique_ptr<Data> mData;
+    std::unique_ptr<settings::MachineUserData> mUserData;
+};

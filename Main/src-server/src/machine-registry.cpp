@@ -1,0 +1,291 @@
+// Quillstone: the machine registry, machine creation and the machine lookups.
+//
+// Linux notes:
+// - A settings path is found by the runtime's path comparison, which is case-sensitive here.
+#include <server/quillstone.h>
+
+#include "quillstone-data.h"
+
+#include <server/guest-os-type.h>
+#include <server/machine.h>
+
+#include <main/auto-caller.h>
+
+#include <glue/auto-lock.h>
+#include <glue/bstr.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+#include <settings/main-config-file.h>
+
+#include <rt/path.h>
+#include <rt/uuid.h>
+
+HRESULT Quillstone::initMachines()
+{
+    for (settings::MachineRegistryEntry const &rEntry : m->pGlobalSettings->machineEntries)
+    {
+        ComObjPtr<Machine> pMachine;
+        HRESULT hrc = pMachine.createObject<com::NoLock>();
+        if (SUCCEEDED(hrc))
+            hrc = pMachine->init(this, rEntry.settingsFile, &rEntry.uuid);
+        if (SUCCEEDED(hrc))
+            hrc = registerMachine(pMachine);
+        if (FAILED(hrc))
+            return hrc;
+    }
+    return S_OK;
+}
+
+HRESULT Quillstone::registerMachine(Machine *aMachine)
+{
+    if (!aMachine)
+    {
+        reportAssertion("aMachine", "Main/src-server/QuillstoneImpl", __LINE__, "Quillstone::registerMachine");
+        return E_INVALIDARG;
+    }
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    bool const fInInit = autoCaller.state() == InInit;
+
+    util::AutoWriteLock alock(this);
+    {
+        ComObjPtr<Machine> pExisting;
+        if (SUCCEEDED(findMachine(aMachine->getId(), true /*permitInaccessible*/, false, &pExisting)))
+            return setError(E_INVALIDARG, "Registered machine with UUID {%RTuuid} ('%s') already exists",
+                            &aMachine->getId().raw(), pExisting->getSettingsFileFull().c_str());
+    }
+    if (!fInInit)
+    {
+        HRESULT const hrc = aMachine->prepareRegister();
+        if (FAILED(hrc))
+            return hrc;
+    }
+    {
+        util::AutoWriteLock listLock(m->lockMachines);
+        m->allMachines.emplace_back(aMachine);
+    }
+    if (fInInit)
+        return S_OK;
+    HRESULT const hrc = saveSettings();
+    if (FAILED(hrc))
+    {
+        // A registration the file does not hold is not kept: a retry must be able to succeed.
+        {
+            util::AutoWriteLock listLock(m->lockMachines);
+            std::erase(m->allMachines, ComObjPtr<Machine>(aMachine));
+        }
+        aMachine->rollbackRegister();
+    }
+    return hrc;
+}
+
+HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
+{
+    HRESULT hrc;
+    {
+        util::AutoWriteLock alock(this);
+        {
+            util::AutoWriteLock listLock(m->lockMachines);
+            std::erase(m->allMachines, ComObjPtr<Machine>(pMachine));
+        }
+        hrc = saveSettings();
+    }
+    onMachineRegistered(aId, FALSE);
+    return hrc;
+}
+
+HRESULT Quillstone::findMachine(const com::Guid &aId, bool fPermitInaccessible, bool aSetError,
+                                ComObjPtr<Machine> *aMachine)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    {
+        util::AutoReadLock listLock(m->lockMachines);
+        for (ComObjPtr<Machine> const &pMachine : m->allMachines)
+        {
+            AutoLimitedCaller machCaller(pMachine);
+            if (FAILED(machCaller.rc()) || (!fPermitInaccessible && machCaller.state() != Ready))
+                continue;
+            if (pMachine->getId() == aId)
+            {
+                if (aMachine)
+                    *aMachine = pMachine;
+                return S_OK;
+            }
+        }
+    }
+    if (aSetError)
+        return setError(QUIL_E_OBJECT_NOT_FOUND, "Could not find a registered machine with UUID {%RTuuid}", &aId.raw());
+    return QUIL_E_OBJECT_NOT_FOUND;
+}
+
+void Quillstone::saveMachineRegistry()
+{
+    std::list<settings::MachineRegistryEntry> llEntries;
+    util::AutoReadLock listLock(m->lockMachines);
+    for (ComObjPtr<Machine> const &pMachine : m->allMachines)
+    {
+        settings::MachineRegistryEntry entry;
+        HRESULT const hrc = pMachine->fillRegistryEntry(entry);
+        if (FAILED(hrc))
+            throw hrc;
+        llEntries.push_back(entry);
+    }
+    m->pGlobalSettings->machineEntries = std::move(llEntries);
+}
+
+HRESULT Quillstone::get_Machines(SAFEARRAY **aMachines)
+{
+    if (!aMachines)
+        return E_POINTER;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock listLock(m->lockMachines);
+    com::SafeIfaceArray<IMachine> aList(m->allMachines);
+    aList.detachTo(aMachines);
+    return S_OK;
+}
+
+HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId, BSTR aId, BOOL aForceOverwrite,
+                                  IMachine **aMachine)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = outPointerCheck(aMachine, "aMachine");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+
+    com::Bstr bstrSettingsFile(aSettingsFile);
+    if (bstrSettingsFile.isEmpty())
+    {
+        hrc = ComposeMachineFilename(aName, nullptr, bstrSettingsFile.asOutParam());
+        if (FAILED(hrc))
+            return hrc;
+    }
+    ComObjPtr<Machine> pMachine;
+    hrc = pMachine.createObject();
+    if (FAILED(hrc))
+        return hrc;
+
+    com::Guid id(aId);
+    if (id.isEmpty())
+    {
+        RTUUIDVALUE uuid;
+        RTUuidCreate(&uuid);
+        id = com::Guid(uuid);
+    }
+    ComObjPtr<GuestOSType> pOsType;
+    hrc = findGuestOSType(com::Utf8Str(aOSTypeId), pOsType);
+    if (FAILED(hrc))
+        return hrc;
+    hrc = pMachine->init(this, com::Utf8Str(bstrSettingsFile), com::Utf8Str(aName), pOsType, id,
+                         aForceOverwrite != FALSE);
+    if (FAILED(hrc))
+        return hrc;
+    // The extension packs' hooks for new machines run here once their manager exists.
+    return pMachine.queryInterfaceTo(aMachine);
+}
+
+HRESULT Quillstone::OpenMachine(BSTR aSettingsFile, IMachine **aMachine)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aSettingsFile, "aSettingsFile");
+    if (SUCCEEDED(hrc))
+        hrc = outPointerCheck(aMachine, "aMachine");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    ComObjPtr<Machine> pMachine;
+    hrc = pMachine.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = pMachine->init(this, com::Utf8Str(aSettingsFile), nullptr);
+    if (FAILED(hrc))
+        return hrc;
+    hrc = pMachine.queryInterfaceTo(aMachine);
+    if (FAILED(hrc))
+        return reportAssertion("SUCCEEDED(rc)", __FILE__, __LINE__, "Quillstone::OpenMachine");
+    return hrc;
+}
+
+HRESULT Quillstone::RegisterMachine(IMachine *aMachine)
+{
+    HRESULT hrc = argumentNotNullCheck(aMachine, "aMachine");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    com::Bstr bstrName;
+    hrc = aMachine->get_Name(bstrName.asOutParam());
+    if (FAILED(hrc))
+        return hrc;
+
+    // Only a machine object of this server is taken: the transport hands the server's own
+    // objects back as themselves, and anything else (a proxy for an object a client made) is
+    // not a Machine.
+    Machine *pMachine = dynamic_cast<Machine *>(aMachine);
+    if (!pMachine)
+        return setError(E_INVALIDARG, "The machine '%ls' is not a machine object of this server", bstrName.raw());
+    AutoCaller machCaller(pMachine);
+    if (FAILED(machCaller.rc()))
+    {
+        HRESULT const hrcCaller = machCaller.rc();
+        reportAssertion("SUCCEEDED(machCaller.rc())", __FILE__, __LINE__, "Quillstone::RegisterMachine",
+                        com::Utf8StrFmt("COM RC = %Rhrc (0x%08X)", hrcCaller, hrcCaller).c_str());
+        return hrcCaller;
+    }
+    hrc = registerMachine(pMachine);
+    if (SUCCEEDED(hrc))
+        onMachineRegistered(pMachine->getId(), TRUE);
+    return hrc;
+}
+
+HRESULT Quillstone::FindMachine(BSTR aNameOrId, IMachine **aMachine)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aNameOrId, "aNameOrId");
+    if (SUCCEEDED(hrc))
+        hrc = outPointerCheck(aMachine, "aMachine");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+
+    ComObjPtr<Machine> pFound;
+    com::Guid const id(aNameOrId);
+    if (id.isNotEmpty())
+        hrc = findMachine(id, true /*permitInaccessible*/, true /*setError*/, &pFound);
+    else
+    {
+        com::Utf8Str const strName(aNameOrId);
+        {
+            util::AutoReadLock listLock(m->lockMachines);
+            for (ComObjPtr<Machine> const &pMachine : m->allMachines)
+            {
+                AutoLimitedCaller machCaller(pMachine);
+                if (FAILED(machCaller.rc()) || machCaller.state() != Ready)
+                    continue; // an inaccessible machine has no name
+                if (pMachine->getName() == strName
+                    || RTPathCompare(pMachine->getSettingsFileFull().c_str(), strName.c_str()) == 0)
+                {
+                    pFound = pMachine;
+                    break;
+                }
+            }
+        }
+        hrc = pFound ? S_OK
+                     : setError(QUIL_E_OBJECT_NOT_FOUND, "Could not find a registered machine named '%s'",
+                                strName.c_str());
+    }
+    *aMachine = nullptr;
+    if (pFound)
+        pFound.queryInterfaceTo(aMachine);
+    return hrc;
+}

@@ -1,0 +1,152 @@
+// Machines through the server program: a client creates and registers a machine, lists and
+// finds it, reads the errors of the lookups and the registry, and offers an IMachine of its own.
+#include "server-process.h"
+
+#include <com/activation.h>
+#include <glue/bstr.h>
+#include <glue/com-ptr.h>
+#include <glue/error-info.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+#include <glue/utf8str.h>
+#include <QuilAPI.h>
+#include <QuilAPINotImpl.h>
+#include <QuilAPIProxies.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string str(const com::Bstr &bstr)
+{
+    return com::Utf8Str(bstr).c_str();
+}
+
+std::string lastErrorText()
+{
+    com::ErrorInfo info;
+    info.initFromCurrentThread();
+    return com::Utf8Str(info.getText()).c_str();
+}
+
+/** An IMachine the client makes itself; the server may read its name and nothing else. */
+class ClientMachine final : public quilapifake::IMachineNotImpl
+{
+public:
+    HRESULT QueryInterface(REFIID iid, void **ppv) override
+    {
+        if (iid != IID_IUnknown && iid != IID_IDispatch && iid != IID_IMachine)
+        {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        *ppv = static_cast<IMachine *>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_cRefs; }
+    ULONG Release() override
+    {
+        ULONG const c = --m_cRefs;
+        if (c == 0)
+            delete this;
+        return c;
+    }
+    HRESULT get_Name(BSTR *aName) override
+    {
+        ++m_cNameReads;
+        com::Utf8Str("Impostor").cloneTo(aName);
+        return S_OK;
+    }
+    std::atomic<int> m_cNameReads{0};
+
+private:
+    std::atomic<ULONG> m_cRefs{1};
+};
+
+class MachineProcessTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { registerQuilAPIProxies(); }
+    void SetUp() override
+    {
+        m_home = m_folder.path() / "home";
+        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
+        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
+        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
+    }
+    void TearDown() override
+    {
+        waitFor(
+            [&] {
+                int fd = ::open((m_home / "QuilSVC.lock").c_str(), O_RDWR | O_CLOEXEC);
+                if (fd < 0)
+                    return true;
+                bool const fFree = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                ::close(fd);
+                return fFree;
+            },
+            30s);
+        unsetenv("QUIL_USER_HOME");
+        unsetenv("QUIL_COM_REGISTRY");
+    }
+
+    TestFolder m_folder;
+    fs::path m_home;
+};
+
+TEST_F(MachineProcessTest, CreateRegisterListAndFind)
+{
+    ComPtr<IQuillstone> pRoot;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(pRoot.asOutParam())));
+    std::string const strFile = (m_folder.path() / "vms/Alpha/Alpha.quil").string();
+    ComPtr<IMachine> pMachine;
+    ASSERT_EQ(S_OK, pRoot->CreateMachine(com::Bstr(strFile.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr, nullptr,
+                                         FALSE, pMachine.asOutParam()))
+        << lastErrorText();
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, pMachine->get_Id(bstrId.asOutParam()));
+    ASSERT_EQ(S_OK, pRoot->RegisterMachine(pMachine)) << lastErrorText();
+    EXPECT_NE(readFile(m_home / "Quillstone.xml").find(str(bstrId)), std::string::npos);
+
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(S_OK, pRoot->get_Machines(aMachines.outParam()));
+    ASSERT_EQ(1u, aMachines.size());
+    com::Bstr bstr;
+    ASSERT_EQ(S_OK, aMachines[0]->get_Name(bstr.asOutParam()));
+    EXPECT_EQ("Alpha", str(bstr));
+
+    for (std::string const &strKey : {std::string("Alpha"), str(bstrId), strFile})
+    {
+        ComPtr<IMachine> pFound;
+        ASSERT_EQ(S_OK, pRoot->FindMachine(com::Bstr(strKey.c_str()).raw(), pFound.asOutParam())) << strKey;
+        ASSERT_EQ(S_OK, pFound->get_Id(bstr.asOutParam()));
+        EXPECT_EQ(str(bstrId), str(bstr));
+    }
+    ComPtr<IMachine> pFound;
+    EXPECT_EQ(QUIL_E_OBJECT_NOT_FOUND, pRoot->FindMachine(com::Bstr("Foobar").raw(), pFound.asOutParam()));
+    EXPECT_EQ("Could not find a registered machine named 'Foobar'", lastErrorText());
+
+    EXPECT_EQ(E_INVALIDARG, pRoot->RegisterMachine(pMachine));
+    EXPECT_EQ("Registered machine with UUID {" + str(bstrId) + "} ('" + strFile + "') already exists",
+              lastErrorText());
+
+    // An object of the client's own is not a machine of the server, whatever it answers.
+    ClientMachine *pImpostor = new ClientMachine;
+    EXPECT_EQ(E_INVALIDARG, pRoot->RegisterMachine(pImpostor));
+    lastErrorText();
+    EXPECT_EQ(1, pImpostor->m_cNameReads.load());
+    pImpostor->Release();
+}
+
+} // namespace

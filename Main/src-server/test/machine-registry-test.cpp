@@ -1,0 +1,253 @@
+// The machine registry in process: registering and finding machines, the global file's
+// entries, broken entries at start, a failed save and the creation and opening of machines.
+#include "registry-fixture.h"
+
+#include <server/machine.h>
+
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+using MachineRegistryTest = RegistryTest;
+
+TEST_F(MachineRegistryTest, RegisteredMachineIsSavedListedAndFound)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<IMachine> pMachine = createMachine("Alpha");
+    ASSERT_TRUE(pMachine);
+    std::string const strId = idOf(pMachine);
+    com::Bstr bstrPath;
+    ASSERT_EQ(pMachine->get_SettingsFilePath(bstrPath.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstrPath), (m_base / "Quillstone VMs/Alpha/Alpha.quil").string());
+    EXPECT_FALSE(fs::exists(str(bstrPath))); // written by the registration
+
+    auto pListener = TestListener::create();
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(m_pRoot->get_EventSource(pSource.asOutParam()), S_OK);
+    ASSERT_EQ(pSource->RegisterListener(pListener, TestArray({QuilEventType_OnMachineRegistered}), TRUE), S_OK);
+
+    ASSERT_EQ(m_pRoot->RegisterMachine(pMachine), S_OK) << lastErrorText();
+    EXPECT_TRUE(fs::exists(str(bstrPath)));
+    std::string const strGlobal = readText(settingsFile());
+    EXPECT_NE(strGlobal.find("MachineEntry"), std::string::npos);
+    EXPECT_NE(strGlobal.find(strId), std::string::npos);
+    for (int i = 0; i < 500 && pListener->count(QuilEventType_OnMachineRegistered) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pListener->count(QuilEventType_OnMachineRegistered), 1);
+
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    ASSERT_EQ(aMachines.size(), 1u);
+    EXPECT_EQ(idOf(aMachines[0]), strId);
+
+    for (std::string const &strKey : {std::string("Alpha"), strId, "{" + strId + "}", str(bstrPath)})
+    {
+        ComPtr<IMachine> pFound;
+        EXPECT_EQ(find(strKey, pFound), S_OK) << strKey;
+        EXPECT_EQ(static_cast<IMachine *>(pFound), static_cast<IMachine *>(pMachine)) << strKey;
+    }
+    ComPtr<IMachine> pFound;
+    // Names and paths compare case-sensitively; a UUID of no machine is not tried as a name.
+    for (std::string const &strKey : {std::string("alpha"), str(bstrPath).replace(str(bstrPath).size() - 10, 5, "ALPHA")})
+    {
+        EXPECT_EQ(find(strKey, pFound), QUIL_E_OBJECT_NOT_FOUND);
+        EXPECT_EQ(lastErrorText(), "Could not find a registered machine named '" + strKey + "'");
+    }
+    EXPECT_EQ(find("Foobar", pFound), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(lastErrorText(), "Could not find a registered machine named 'Foobar'");
+    EXPECT_EQ(pFound, nullptr);
+    std::string const strOther = "0a1b2c3d-0000-4000-8000-000000000001";
+    EXPECT_EQ(find(strOther, pFound), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(lastErrorText(), "Could not find a registered machine with UUID {" + strOther + "}");
+
+    EXPECT_EQ(m_pRoot->RegisterMachine(pMachine), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Registered machine with UUID {" + strId + "} ('" + str(bstrPath) + "') already exists");
+
+    // The next server reads the machine back from the global file.
+    ASSERT_EQ(openRoot(), S_OK);
+    ASSERT_EQ(find("Alpha", pFound), S_OK) << lastErrorText();
+    EXPECT_EQ(idOf(pFound), strId);
+}
+
+TEST_F(MachineRegistryTest, ArgumentsAndEmptyRegistry)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    EXPECT_EQ(m_pRoot->get_Machines(nullptr), E_POINTER);
+    EXPECT_EQ(lastErrorText(), "");
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    EXPECT_EQ(aMachines.size(), 0u);
+    ComPtr<IMachine> p;
+    EXPECT_EQ(m_pRoot->FindMachine(com::Bstr("").raw(), p.asOutParam()), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Argument aNameOrId is empty or NULL");
+    EXPECT_EQ(m_pRoot->RegisterMachine(nullptr), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Argument aMachine is NULL");
+    EXPECT_EQ(m_pRoot->CreateMachine(nullptr, com::Bstr("").raw(), nullptr, nullptr, FALSE, p.asOutParam()),
+              E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Argument aName is empty or NULL");
+    EXPECT_EQ(m_pRoot->CreateMachine(nullptr, com::Bstr("x").raw(), nullptr, nullptr, FALSE,
+                                     reinterpret_cast<IMachine **>(uintptr_t(0x10))),
+              E_POINTER);
+    EXPECT_EQ(lastErrorText().rfind("Output argument aMachine points to invalid memory location (", 0), 0u);
+    EXPECT_EQ(m_pRoot->OpenMachine(com::Bstr("").raw(), p.asOutParam()), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Argument aSettingsFile is empty or NULL");
+}
+
+TEST_F(MachineRegistryTest, CreateMachineIdsTypesAndFiles)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<IMachine> p;
+    com::Bstr bstr;
+    // An id that is no UUID gives a fresh one; no type gives the unknown type.
+    ASSERT_EQ(m_pRoot->CreateMachine(nullptr, com::Bstr("A").raw(), nullptr, com::Bstr("not-a-uuid").raw(), FALSE,
+                                     p.asOutParam()),
+              S_OK);
+    EXPECT_EQ(idOf(p).size(), 36u);
+    ASSERT_EQ(p->get_OSTypeId(bstr.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstr), "Other");
+    std::string const strId = "11111111-2222-4333-8444-555555555555";
+    ASSERT_EQ(m_pRoot->CreateMachine(nullptr, com::Bstr("B").raw(), com::Bstr("WindowsXP_64").raw(),
+                                     com::Bstr(strId.c_str()).raw(), FALSE, p.asOutParam()),
+              S_OK);
+    EXPECT_EQ(idOf(p), strId);
+    ASSERT_EQ(p->get_OSTypeId(bstr.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstr), "WindowsXP_64");
+    // GetGuestOSType finds any case, CreateMachine only the exact id.
+    EXPECT_EQ(m_pRoot->CreateMachine(nullptr, com::Bstr("C").raw(), com::Bstr("windowsxp_64").raw(), nullptr, FALSE,
+                                     p.asOutParam()),
+              QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(lastErrorText(), "Guest OS type 'windowsxp_64' is invalid");
+
+    std::string const strFile = (m_base / "vms/D/D.quil").string();
+    writeMachineFile(strFile, com::Guid(strId.c_str()), "D");
+    EXPECT_EQ(m_pRoot->CreateMachine(com::Bstr(strFile.c_str()).raw(), com::Bstr("D").raw(), nullptr, nullptr, FALSE,
+                                     p.asOutParam()),
+              QUIL_E_FILE_ERROR);
+    EXPECT_EQ(lastErrorText(), "Machine settings file '" + strFile + "' already exists");
+    ASSERT_EQ(m_pRoot->CreateMachine(com::Bstr(strFile.c_str()).raw(), com::Bstr("D").raw(), nullptr, nullptr, TRUE,
+                                     p.asOutParam()),
+              S_OK);
+    EXPECT_FALSE(fs::exists(strFile)); // deleted at once, written by the first save
+}
+
+TEST_F(MachineRegistryTest, OpenMachineRefusesARegisteredIdAndRegistersOtherwise)
+{
+    std::string const strFile = (m_base / "vms/E/E.quil").string();
+    com::Guid const id("22222222-2222-4333-8444-555555555555");
+    writeMachineFile(strFile, id, "E");
+    ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<IMachine> p;
+    ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(strFile.c_str()).raw(), p.asOutParam()), S_OK) << lastErrorText();
+    com::Bstr bstr;
+    ASSERT_EQ(p->get_Name(bstr.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstr), "E");
+    ASSERT_EQ(m_pRoot->RegisterMachine(p), S_OK) << lastErrorText();
+    ComPtr<IMachine> p2;
+    EXPECT_EQ(m_pRoot->OpenMachine(com::Bstr(strFile.c_str()).raw(), p2.asOutParam()), E_FAIL);
+    EXPECT_EQ(lastErrorText(),
+              "Trying to open a VM config '" + strFile + "' which has the same UUID as an existing virtual machine");
+    EXPECT_EQ(p2, nullptr);
+}
+
+TEST_F(MachineRegistryTest, MissingMachineFileLeavesItRegisteredAndInaccessible)
+{
+    com::Guid const idGone("33333333-2222-4333-8444-555555555555");
+    com::Guid const idOk("44444444-2222-4333-8444-555555555555");
+    std::string const strGone = (m_base / "vms/Gone/Gone.quil").string();
+    std::string const strOk = (m_base / "vms/Ok/Ok.quil").string();
+    writeMachineFile(strOk, idOk, "Ok");
+    writeGlobalFile({{idGone, strGone.c_str()}, {idOk, strOk.c_str()}});
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    ASSERT_EQ(aMachines.size(), 2u);
+    BOOL fAccessible = TRUE;
+    ASSERT_EQ(aMachines[0]->get_Accessible(&fAccessible), S_OK);
+    EXPECT_FALSE(fAccessible);
+    ComPtr<IQuillstoneErrorInfo> pError;
+    ASSERT_EQ(aMachines[0]->get_AccessError(pError.asOutParam()), S_OK);
+    ASSERT_TRUE(pError);
+    com::Bstr bstr;
+    EXPECT_EQ(aMachines[0]->get_Name(bstr.asOutParam()), E_ACCESSDENIED);
+    lastErrorText();
+    ASSERT_EQ(aMachines[0]->get_SettingsFilePath(bstr.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstr), strGone);
+
+    ComPtr<IMachine> p;
+    EXPECT_EQ(find(idGone.toString().c_str(), p), S_OK); // by UUID: found
+    EXPECT_EQ(find(strGone, p), QUIL_E_OBJECT_NOT_FOUND); // by path or name: not
+    lastErrorText();
+    EXPECT_EQ(find("Ok", p), S_OK);
+
+    // A second object with the inaccessible machine's id is refused.
+    writeMachineFile((m_base / "vms/Copy/Copy.quil").string(), com::Guid(), "Copy");
+    ASSERT_EQ(m_pRoot->CreateMachine(com::Bstr((m_base / "vms/New/New.quil").c_str()).raw(), com::Bstr("New").raw(),
+                                     nullptr, com::Bstr(idGone.toString()).raw(), FALSE, p.asOutParam()),
+              S_OK);
+    EXPECT_EQ(m_pRoot->RegisterMachine(p), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Registered machine with UUID {" + std::string(idGone.toString().c_str()) + "} ('"
+                                   + strGone + "') already exists");
+
+    // The entry survives a save.
+    ASSERT_EQ(m_pRoot->SetExtraData(com::Bstr("k").raw(), com::Bstr("v").raw()), S_OK);
+    EXPECT_NE(readText(settingsFile()).find(idGone.toString().c_str()), std::string::npos);
+}
+
+TEST_F(MachineRegistryTest, DuplicateIdInTheGlobalFileFailsTheStart)
+{
+    com::Guid const id("55555555-2222-4333-8444-555555555555");
+    std::string const strA = (m_base / "vms/A/A.quil").string();
+    writeMachineFile(strA, id, "A");
+    writeGlobalFile({{id, strA.c_str()}, {id, (m_base / "vms/B/B.quil").c_str()}});
+    EXPECT_EQ(openRoot(), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Registered machine with UUID {" + std::string(id.toString().c_str()) + "} ('" + strA
+                                   + "') already exists");
+}
+
+TEST_F(MachineRegistryTest, FailedSaveUndoesTheRegistration)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<IMachine> pMachine = createMachine("Beta");
+    // A folder where the file goes fails every write, also for root.
+    fs::remove(settingsFile());
+    fs::create_directories(settingsFile());
+    EXPECT_TRUE(FAILED(m_pRoot->RegisterMachine(pMachine)));
+    lastErrorText();
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    EXPECT_EQ(aMachines.size(), 0u);
+    fs::remove(settingsFile());
+    EXPECT_EQ(m_pRoot->RegisterMachine(pMachine), S_OK) << lastErrorText();
+    EXPECT_NE(readText(settingsFile()).find(idOf(pMachine)), std::string::npos);
+}
+
+TEST_F(MachineRegistryTest, SameNameFindsTheFirstRegistered)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<IMachine> p1 = createMachine("Twin", (m_base / "1/Twin.quil").c_str());
+    ComPtr<IMachine> p2 = createMachine("Twin", (m_base / "2/Twin.quil").c_str());
+    ASSERT_EQ(m_pRoot->RegisterMachine(p1), S_OK);
+    ASSERT_EQ(m_pRoot->RegisterMachine(p2), S_OK);
+    ComPtr<IMachine> p;
+    ASSERT_EQ(find("Twin", p), S_OK);
+    EXPECT_EQ(idOf(p), idOf(p1));
+}
+
+} // namespace
