@@ -538,21 +538,6 @@ HRESULT Quillstone::get_SystemProperties(ISystemProperties **aSystemProperties)
     return S_OK;
 }
 
-HRESULT Quillstone::get_HardDisks(SAFEARRAY **)
-{
-    return notImplemented("Quillstone::get_HardDisks");
-}
-
-HRESULT Quillstone::get_DVDImages(SAFEARRAY **)
-{
-    return notImplemented("Quillstone::get_DVDImages");
-}
-
-HRESULT Quillstone::get_FloppyImages(SAFEARRAY **)
-{
-    return notImplemented("Quillstone::get_FloppyImages");
-}
-
 HRESULT Quillstone::get_ProgressOperations(SAFEARRAY **aOperations)
 {
     QUIL_ROOT_CHECK(aOperations, "aOperations", false);
@@ -644,21 +629,6 @@ HRESULT Quillstone::ComposeMachineFilename(BSTR aName, BSTR aBaseFolder, BSTR *a
 HRESULT Quillstone::CreateAppliance(IAppliance **)
 {
     return notImplemented("Quillstone::CreateAppliance");
-}
-
-HRESULT Quillstone::CreateHardDisk(BSTR, BSTR, IMedium **)
-{
-    return notImplemented("Quillstone::CreateHardDisk");
-}
-
-HRESULT Quillstone::OpenMedium(BSTR, DeviceType, AccessMode, BOOL, IMedium **)
-{
-    return notImplemented("Quillstone::OpenMedium");
-}
-
-HRESULT Quillstone::FindMedium(BSTR, DeviceType, IMedium **)
-{
-    return notImplemented("Quillstone::FindMedium");
 }
 
 HRESULT Quillstone::GetGuestOSType(BSTR aId, IGuestOSType **aType)
