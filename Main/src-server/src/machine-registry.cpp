@@ -8,6 +8,7 @@
 
 #include <server/guest-os-type.h>
 #include <server/machine.h>
+#include <server/medium.h>
 
 #include <main/auto-caller.h>
 
@@ -91,6 +92,28 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
         }
         hrc = saveSettings();
     }
+
+    // Disks of the machine's registry that another machine uses move to that machine's registry;
+    // the others just leave it.
+    GuidList llRegistriesThatNeedSaving;
+    {
+        util::AutoReadLock treeLock(m->lockMedia);
+        for (ComObjPtr<Medium> const &pMedium : m->allHardDisks)
+        {
+            AutoCaller mediumCaller(pMedium);
+            if (FAILED(mediumCaller.rc()))
+                return mediumCaller.rc();
+            if (!pMedium->removeRegistry(aId, true /*fRecurse*/))
+                continue;
+            com::Guid const idUser = pMedium->firstUsingMachine();
+            if (idUser.isNotEmpty())
+            {
+                pMedium->addRegistry(idUser, true /*fRecurse*/);
+                addGuidToListUniquely(llRegistriesThatNeedSaving, idUser);
+            }
+        }
+    }
+    saveRegistries(llRegistriesThatNeedSaving);
     onMachineRegistered(aId, FALSE);
     return hrc;
 }

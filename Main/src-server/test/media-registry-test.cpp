@@ -213,6 +213,31 @@ TEST_F(MediaRegistryTest, MachineMediaCloseChildrenFirstAndRenamesMoveOnlyTheirF
     EXPECT_EQ(count(&IQuillstone::get_HardDisks), 1u);
 }
 
+TEST_F(MediaRegistryTest, UnregisteredMachineLeavesItsDisksWithoutTheRegistry)
+{
+    com::Guid const idMachine("ffffffff-0000-4000-8000-000000000001");
+    com::Guid const idDisk("ffffffff-0000-4000-8000-000000000002");
+    std::string const strFile = (m_base / "vms/U/U.quil").string();
+    settings::MediaRegistry own;
+    own.hardDisks.push_back(diskRecord("ffffffff-0000-4000-8000-000000000002", "u.qdi"));
+    writeMachineFile(strFile, idMachine, "U", own);
+    writeGlobalFile({{idMachine, strFile.c_str()}});
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ComObjPtr<Machine> pMachine;
+    ASSERT_EQ(m_pRoot->findMachine(idMachine, false, false, &pMachine), S_OK);
+    ComObjPtr<Medium> pDisk;
+    ASSERT_EQ(m_pRoot->findHardDiskById(idDisk, false, &pDisk), S_OK);
+    EXPECT_TRUE(pDisk->isInRegistry(idMachine));
+
+    EXPECT_EQ(m_pRoot->unregisterMachine(pMachine, idMachine), S_OK);
+    EXPECT_EQ(m_pRoot->findMachine(idMachine, true, false, nullptr), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_FALSE(pDisk->isInRegistry(idMachine));
+    EXPECT_EQ(m_pRoot->findHardDiskById(idDisk, false, nullptr), S_OK); // used by no one: it stays open
+    com::Utf8Str const strSettings(settingsFile().c_str());
+    EXPECT_TRUE(settings::MainConfigFile(&strSettings).machineEntries.empty());
+    pMachine->uninit();
+}
+
 TEST_F(MediaRegistryTest, SaveRegistriesStopsAtAnUnknownMachine)
 {
     com::Guid const idKnown("eeeeeeee-0000-4000-8000-000000000001");
