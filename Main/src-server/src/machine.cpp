@@ -10,6 +10,8 @@
 #include <server/guest-os-type.h>
 #include <server/quillstone.h>
 
+#include "api-getter.h"
+
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
 #include <main/quillstone-error-info.h>
@@ -399,114 +401,82 @@ bool Machine::isRegistered()
 
 HRESULT Machine::get_Parent(IQuillstone **aParent)
 {
-    HRESULT const hrc = outPointerCheck(aParent, "aParent");
-    if (FAILED(hrc))
-        return hrc;
-    AutoLimitedCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    *aParent = mParent;
-    mParent->AddRef();
-    return S_OK;
+    return answerGetter<AutoLimitedCaller>(this, aParent, "aParent", [&]() -> HRESULT {
+        *aParent = mParent;
+        mParent->AddRef();
+        return S_OK;
+    });
 }
 
 HRESULT Machine::get_Accessible(BOOL *aAccessible)
 {
-    HRESULT const hrc = outPointerCheck(aAccessible, "aAccessible");
-    if (FAILED(hrc))
-        return hrc;
-    AutoLimitedCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    *aAccessible = mData->mAccessible ? TRUE : FALSE;
-    return S_OK;
+    return answerGetter<AutoLimitedCaller>(this, aAccessible, "aAccessible", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        *aAccessible = mData->mAccessible ? TRUE : FALSE;
+        return S_OK;
+    });
 }
 
 HRESULT Machine::get_AccessError(IQuillstoneErrorInfo **aAccessError)
 {
-    HRESULT const hrc = outPointerCheck(aAccessError, "aAccessError");
-    if (FAILED(hrc))
-        return hrc;
-    AutoLimitedCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    *aAccessError = nullptr;
-    com::ErrorInfo const &rInfo = mData->mAccessError;
-    if (mData->mAccessible || !rInfo.isBasicAvailable())
-        return S_OK;
-    ComObjPtr<QuillstoneErrorInfo> pInfo;
-    HRESULT hrc2 = pInfo.createObject();
-    if (SUCCEEDED(hrc2))
-        hrc2 = pInfo->init(rInfo.getResultCode(), rInfo.getInterfaceID(), com::Utf8Str(rInfo.getComponent()).c_str(),
-                           com::Utf8Str(rInfo.getText()));
-    if (SUCCEEDED(hrc2))
-        hrc2 = pInfo.queryInterfaceTo(aAccessError);
-    return hrc2;
+    return answerGetter<AutoLimitedCaller>(this, aAccessError, "aAccessError", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        *aAccessError = nullptr;
+        com::ErrorInfo const &rInfo = mData->mAccessError;
+        if (mData->mAccessible || !rInfo.isBasicAvailable())
+            return S_OK;
+        ComObjPtr<QuillstoneErrorInfo> pInfo;
+        HRESULT hrc2 = pInfo.createObject();
+        if (SUCCEEDED(hrc2))
+            hrc2 = pInfo->init(rInfo.getResultCode(), rInfo.getInterfaceID(), com::Utf8Str(rInfo.getComponent()).c_str(),
+                               com::Utf8Str(rInfo.getText()));
+        if (SUCCEEDED(hrc2))
+            hrc2 = pInfo.queryInterfaceTo(aAccessError);
+        return hrc2;
+    });
 }
 
 HRESULT Machine::get_Name(BSTR *aName)
 {
-    HRESULT const hrc = outPointerCheck(aName, "aName");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    mUserData->strName.cloneTo(aName);
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aName, "aName", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        mUserData->strName.cloneTo(aName);
+        return S_OK;
+    });
 }
 
 HRESULT Machine::get_Id(BSTR *aId)
 {
-    HRESULT const hrc = outPointerCheck(aId, "aId");
-    if (FAILED(hrc))
-        return hrc;
-    AutoLimitedCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    com::Utf8Str(mData->mUuid.toString()).cloneTo(aId);
-    return S_OK;
+    return answerGetter<AutoLimitedCaller>(this, aId, "aId", [&]() -> HRESULT {
+        com::Utf8Str(mData->mUuid.toString()).cloneTo(aId);
+        return S_OK;
+    });
 }
 
 HRESULT Machine::get_OSTypeId(BSTR *aOSTypeId)
 {
-    HRESULT const hrc = outPointerCheck(aOSTypeId, "aOSTypeId");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    mUserData->strOsType.cloneTo(aOSTypeId);
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aOSTypeId, "aOSTypeId", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        mUserData->strOsType.cloneTo(aOSTypeId);
+        return S_OK;
+    });
 }
 
 HRESULT Machine::get_SettingsFilePath(BSTR *aFilePath)
 {
-    HRESULT const hrc = outPointerCheck(aFilePath, "aFilePath");
-    if (FAILED(hrc))
-        return hrc;
-    AutoLimitedCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    mData->m_strConfigFileFull.cloneTo(aFilePath);
-    return S_OK;
+    return answerGetter<AutoLimitedCaller>(this, aFilePath, "aFilePath", [&]() -> HRESULT {
+        mData->m_strConfigFileFull.cloneTo(aFilePath);
+        return S_OK;
+    });
 }
 
 HRESULT Machine::get_SettingsModified(BOOL *aModified)
 {
-    HRESULT const hrc = outPointerCheck(aModified, "aModified");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    *aModified = mData->flModifications || !mData->pMachineConfigFile->fileExists() ? TRUE : FALSE;
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aModified, "aModified", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        *aModified = mData->flModifications || !mData->pMachineConfigFile->fileExists() ? TRUE : FALSE;
+        return S_OK;
+    });
 }
 
 HRESULT Machine::SaveSettings()

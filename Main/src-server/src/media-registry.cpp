@@ -42,6 +42,19 @@ void Quillstone::addGuidToListUniquely(GuidList &llRegistryIDs, const com::Guid 
 
 HRESULT Quillstone::registerHardDisk(Medium *pMedium, GuidList *pllRegistriesToSave)
 {
+    return registerMedium(pMedium, DeviceType_HardDisk, pllRegistriesToSave);
+}
+
+HRESULT Quillstone::registerImage(Medium *pMedium, DeviceType argType, GuidList *pllRegistriesToSave)
+{
+    util::AutoWriteLock treeLock(m->lockMedia);
+    return registerMedium(pMedium, argType == DeviceType_DVD ? DeviceType_DVD : DeviceType_Floppy,
+                          pllRegistriesToSave);
+}
+
+// Hard disks and images differ in their result code, text and list; lockMedia is write-locked.
+HRESULT Quillstone::registerMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave)
+{
     if (!pMedium)
         return E_INVALIDARG;
     AutoCaller autoCaller(this);
@@ -55,19 +68,27 @@ HRESULT Quillstone::registerHardDisk(Medium *pMedium, GuidList *pllRegistriesToS
     com::Utf8Str const strLocationFull = pMedium->getLocationFull();
     com::Utf8Str strConflict;
     bool fIdentical = false;
-    HRESULT hrc = checkMediaForConflicts(id, strLocationFull, strConflict, fIdentical);
+    HRESULT const hrc = checkMediaForConflicts(id, strLocationFull, strConflict, fIdentical);
     if (FAILED(hrc))
         return hrc;
     if (fIdentical)
         return S_OK;
     if (strConflict.isNotEmpty())
-        return setError(E_INVALIDARG, "Cannot register the hard disk '%s' {%RTuuid} because a %s already exists",
-                        strLocationFull.c_str(), &id.raw(), strConflict.c_str());
-
-    if (!pMedium->getParent())
-        m->allHardDisks.emplace_back(pMedium);
-    m->mapHardDisks[id] = pMedium;
-    m->mapHardDiskLocations[strLocationFull] = pMedium;
+        return enmType == DeviceType_HardDisk
+                   ? setError(E_INVALIDARG, "Cannot register the hard disk '%s' {%RTuuid} because a %s already exists",
+                              strLocationFull.c_str(), &id.raw(), strConflict.c_str())
+                   : setError(QUIL_E_INVALID_OBJECT_STATE,
+                              "Cannot register the image '%s' with UUID {%RTuuid} because a %s already exists",
+                              strLocationFull.c_str(), &id.raw(), strConflict.c_str());
+    if (enmType == DeviceType_HardDisk)
+    {
+        if (!pMedium->getParent())
+            m->allHardDisks.emplace_back(pMedium);
+        m->mapHardDisks[id] = pMedium;
+        m->mapHardDiskLocations[strLocationFull] = pMedium;
+    }
+    else
+        (enmType == DeviceType_DVD ? m->allDVDImages : m->allFloppyImages).emplace_back(pMedium);
     if (pllRegistriesToSave)
         pMedium->collectRegistryIds(*pllRegistriesToSave);
     return S_OK;
@@ -89,37 +110,6 @@ HRESULT Quillstone::unregisterHardDisk(Medium *pMedium, GuidList *pllRegistriesT
     auto const it = m->mapHardDiskLocations.find(pMedium->getLocationFull());
     if (it != m->mapHardDiskLocations.end() && it->second == pMedium)
         m->mapHardDiskLocations.erase(it);
-    if (pllRegistriesToSave)
-        pMedium->collectRegistryIds(*pllRegistriesToSave);
-    return S_OK;
-}
-
-HRESULT Quillstone::registerImage(Medium *pMedium, DeviceType argType, GuidList *pllRegistriesToSave)
-{
-    if (!pMedium)
-        return E_INVALIDARG;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    AutoCaller mediumCaller(pMedium);
-    if (FAILED(mediumCaller.rc()))
-        return mediumCaller.rc();
-
-    util::AutoWriteLock treeLock(m->lockMedia);
-    com::Guid const id = pMedium->getId();
-    com::Utf8Str const strLocationFull = pMedium->getLocationFull();
-    com::Utf8Str strConflict;
-    bool fIdentical = false;
-    HRESULT hrc = checkMediaForConflicts(id, strLocationFull, strConflict, fIdentical);
-    if (FAILED(hrc))
-        return hrc;
-    if (fIdentical)
-        return S_OK;
-    if (strConflict.isNotEmpty())
-        return setError(QUIL_E_INVALID_OBJECT_STATE,
-                        "Cannot register the image '%s' with UUID {%RTuuid} because a %s already exists",
-                        strLocationFull.c_str(), &id.raw(), strConflict.c_str());
-    (argType == DeviceType_DVD ? m->allDVDImages : m->allFloppyImages).emplace_back(pMedium);
     if (pllRegistriesToSave)
         pMedium->collectRegistryIds(*pllRegistriesToSave);
     return S_OK;

@@ -4,6 +4,8 @@
 
 #include <server/medium-format.h>
 #include <server/quillstone.h>
+
+#include "api-getter.h"
 #include <server/system-properties.h>
 
 #include <main/auto-caller.h>
@@ -441,143 +443,99 @@ HRESULT Medium::close(Quillstone::GuidList *pllRegistriesThatNeedSaving)
 
 HRESULT Medium::get_Id(BSTR *aId)
 {
-    HRESULT const hrc = outPointerCheck(aId, "aId");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    com::Utf8Str(m->id.toString()).cloneTo(aId);
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aId, "aId", [&]() -> HRESULT {
+        com::Utf8Str(m->id.toString()).cloneTo(aId);
+        return S_OK;
+    });
 }
 
 HRESULT Medium::get_Description(BSTR *aDescription)
 {
-    HRESULT const hrc = outPointerCheck(aDescription, "aDescription");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    m->strDescription.cloneTo(aDescription);
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aDescription, "aDescription", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        m->strDescription.cloneTo(aDescription);
+        return S_OK;
+    });
 }
 
 HRESULT Medium::get_State(MediumState *aState)
 {
-    HRESULT const hrc = outPointerCheck(aState, "aState");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    *aState = m->state;
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aState, "aState", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        *aState = m->state;
+        return S_OK;
+    });
 }
 
 HRESULT Medium::get_Location(BSTR *aLocation)
 {
-    HRESULT const hrc = outPointerCheck(aLocation, "aLocation");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    getLocationFull().cloneTo(aLocation);
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aLocation, "aLocation", [&]() -> HRESULT {
+        getLocationFull().cloneTo(aLocation);
+        return S_OK;
+    });
 }
 
 HRESULT Medium::get_Name(BSTR *aName)
 {
-    HRESULT const hrc = outPointerCheck(aName, "aName");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    getLocationFull().stripPath().cloneTo(aName);
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aName, "aName", [&]() -> HRESULT {
+        getLocationFull().stripPath().cloneTo(aName);
+        return S_OK;
+    });
 }
 
 HRESULT Medium::get_DeviceType(DeviceType *aDeviceType)
 {
-    HRESULT const hrc = outPointerCheck(aDeviceType, "aDeviceType");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    *aDeviceType = m->devType;
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aDeviceType, "aDeviceType", [&]() -> HRESULT {
+        *aDeviceType = m->devType;
+        return S_OK;
+    });
 }
 
 HRESULT Medium::get_Format(BSTR *aFormat)
 {
-    HRESULT const hrc = outPointerCheck(aFormat, "aFormat");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    m->strFormat.cloneTo(aFormat);
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aFormat, "aFormat", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        m->strFormat.cloneTo(aFormat);
+        return S_OK;
+    });
 }
 
 HRESULT Medium::get_Type(MediumType *aType)
 {
-    HRESULT const hrc = outPointerCheck(aType, "aType");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    *aType = m->type;
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aType, "aType", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        *aType = m->type;
+        return S_OK;
+    });
 }
 
 HRESULT Medium::get_Parent(IMedium **aParent)
 {
-    HRESULT const hrc = outPointerCheck(aParent, "aParent");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock treeLock(mParent->getMediaTreeLockHandle());
-    *aParent = nullptr;
-    if (m->pParent)
-        m->pParent.queryInterfaceTo(aParent);
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aParent, "aParent", [&]() -> HRESULT {
+        util::AutoReadLock treeLock(mParent->getMediaTreeLockHandle());
+        *aParent = nullptr;
+        if (m->pParent)
+            m->pParent.queryInterfaceTo(aParent);
+        return S_OK;
+    });
 }
 
 HRESULT Medium::get_Children(SAFEARRAY **aChildren)
 {
-    HRESULT const hrc = outPointerCheck(aChildren, "aChildren");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    com::SafeIfaceArray<IMedium> aList(getChildren());
-    aList.detachTo(aChildren);
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aChildren, "aChildren", [&]() -> HRESULT {
+        com::SafeIfaceArray<IMedium> aList(getChildren());
+        aList.detachTo(aChildren);
+        return S_OK;
+    });
 }
 
 HRESULT Medium::get_ReadOnly(BOOL *aReadOnly)
 {
-    HRESULT const hrc = outPointerCheck(aReadOnly, "aReadOnly");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    *aReadOnly = m->fReadOnly ? TRUE : FALSE;
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aReadOnly, "aReadOnly", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        *aReadOnly = m->fReadOnly ? TRUE : FALSE;
+        return S_OK;
+    });
 }
 
 HRESULT Medium::Close()

@@ -17,13 +17,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string str(const com::Bstr &bstr)
@@ -86,16 +82,7 @@ protected:
     }
     void TearDown() override
     {
-        waitFor(
-            [&] {
-                int fd = ::open((m_home / "QuilSVC.lock").c_str(), O_RDWR | O_CLOEXEC);
-                if (fd < 0)
-                    return true;
-                bool const fFree = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-                ::close(fd);
-                return fFree;
-            },
-            30s);
+        EXPECT_TRUE(waitForServerEnd(m_home));
         unsetenv("QUIL_USER_HOME");
         unsetenv("QUIL_COM_REGISTRY");
     }

@@ -52,20 +52,7 @@ protected:
         return CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
                                 reinterpret_cast<void **>(ppRoot));
     }
-    /** Until no server holds the home folder's instance lock any more. */
-    bool waitForServerEnd()
-    {
-        return waitFor(
-            [&] {
-                int fd = ::open((m_home / "QuilSVC.lock").c_str(), O_RDWR | O_CLOEXEC);
-                if (fd < 0)
-                    return true;
-                bool const fFree = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-                ::close(fd);
-                return fFree;
-            },
-            30s);
-    }
+    bool waitForServerEnd() { return ::waitForServerEnd(m_home); }
     /** The second client's one line: "0x%08X text". */
     static std::string otherClient(const std::vector<std::string> &args)
     {

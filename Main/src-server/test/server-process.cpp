@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,4 +148,18 @@ bool waitFor(const std::function<bool()> &fnDone, std::chrono::milliseconds wait
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+bool waitForServerEnd(const std::filesystem::path &home)
+{
+    return waitFor(
+        [&] {
+            int fd = ::open((home / "QuilSVC.lock").c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0)
+                return true;
+            bool const fFree = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            return fFree;
+        },
+        std::chrono::seconds(30));
 }

@@ -55,3 +55,5 @@ private:
 std::string readFile(const std::filesystem::path &path);
 /** Waits up to wait for fnDone to hold. */
 bool waitFor(const std::function<bool()> &fnDone, std::chrono::milliseconds wait);
+/** Waits up to 30 s until no server holds the home folder's instance lock any more. */
+bool waitForServerEnd(const std::filesystem::path &home);

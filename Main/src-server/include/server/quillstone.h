@@ -195,6 +195,7 @@ private:
     struct Data;
     HRESULT initChildren();
     HRESULT initMachines();
+    HRESULT registerMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave);
     void uninitRegistries();
     void saveMachineRegistry();
     HRESULT startEventHandler();
