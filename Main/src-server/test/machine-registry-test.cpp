@@ -7,6 +7,8 @@
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
+#include <rt/uuid.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -248,6 +250,33 @@ TEST_F(MachineRegistryTest, SameNameFindsTheFirstRegistered)
     ComPtr<IMachine> p;
     ASSERT_EQ(find("Twin", p), S_OK);
     EXPECT_EQ(idOf(p), idOf(p1));
+
+    // A name that reads as a UUID is looked up as a UUID only.
+    std::string const strUuidName = "0a1b2c3d-0000-4000-8000-000000000009";
+    ASSERT_EQ(m_pRoot->RegisterMachine(createMachine(strUuidName.c_str(), (m_base / "3/u.quil").c_str())), S_OK);
+    EXPECT_EQ(find(strUuidName, p), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(lastErrorText(), "Could not find a registered machine with UUID {" + strUuidName + "}");
+}
+
+TEST_F(MachineRegistryTest, RecordFormLandsInTheDefaultFolderUnderItsNewName)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    settings::MachineConfigFile record(nullptr);
+    RTUUIDVALUE uuid;
+    RTUuidCreate(&uuid);
+    record.uuid = com::Guid(uuid);
+    record.userData.strName = "Exported";
+    record.userData.strOsType = "Other";
+    record.hardwareMachine.ulMemorySizeMB = 256;
+    ComObjPtr<Machine> pMachine;
+    ASSERT_EQ(pMachine.createObject(), S_OK);
+    ASSERT_EQ(pMachine->init(m_pRoot, com::Utf8Str("Imported"), record), S_OK) << lastErrorText();
+    EXPECT_EQ(pMachine->getSettingsFileFull(), (m_base / "Quillstone VMs/Imported/Imported.quil").c_str());
+    EXPECT_EQ(pMachine->getName(), "Imported");
+    EXPECT_NE(pMachine->getId(), record.uuid);
+    ASSERT_EQ(m_pRoot->RegisterMachine(pMachine), S_OK) << lastErrorText();
+    com::Utf8Str const strFile = pMachine->getSettingsFileFull();
+    EXPECT_EQ(settings::MachineConfigFile(&strFile).hardwareMachine.ulMemorySizeMB, 256u);
 }
 
 } // namespace
