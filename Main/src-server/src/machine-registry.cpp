@@ -67,7 +67,10 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         m->allMachines.emplace_back(aMachine);
     }
     if (fInInit)
+    {
+        aMachine->holdParentReference(false);
         return S_OK;
+    }
     HRESULT const hrc = saveSettings();
     if (FAILED(hrc))
     {
@@ -78,6 +81,8 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         }
         aMachine->rollbackRegister();
     }
+    else
+        aMachine->holdParentReference(false);
     return hrc;
 }
 
@@ -90,6 +95,7 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
             util::AutoWriteLock listLock(m->lockMachines);
             std::erase(m->allMachines, ComObjPtr<Machine>(pMachine));
         }
+        pMachine->holdParentReference(true);
         hrc = saveSettings();
     }
 

@@ -55,6 +55,7 @@ HRESULT Machine::initImpl(Quillstone *aParent, const com::Utf8Str &strConfigFile
     if (!aParent || strConfigFile.isEmpty())
         return E_INVALIDARG;
     mParent = aParent;
+    mParentRef = aParent;
     mData = std::make_unique<Data>();
     mData->m_strConfigFile = strConfigFile;
     int const vrc = mParent->calculateFullPath(strConfigFile, mData->m_strConfigFileFull);
@@ -284,6 +285,7 @@ void Machine::uninit()
         mParent->unregisterMachineMedia(mData->mUuid);
     mUserData.reset();
     mData.reset();
+    mParentRef.setNull(); // last: it may end the root object
 }
 
 HRESULT Machine::prepareRegister()
@@ -319,6 +321,13 @@ void Machine::rollbackRegister()
         return;
     util::AutoWriteLock alock(this);
     mData->mRegistered = false;
+}
+
+void Machine::holdParentReference(bool fHold)
+{
+    ComPtr<IQuillstone> pRef(fHold ? mParent : nullptr);
+    util::AutoWriteLock alock(this);
+    std::swap(pRef, mParentRef); // the old one goes after the lock
 }
 
 HRESULT Machine::fillRegistryEntry(settings::MachineRegistryEntry &rEntry)

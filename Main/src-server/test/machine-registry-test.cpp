@@ -280,3 +280,19 @@ TEST_F(MachineRegistryTest, RecordFormLandsInTheDefaultFolderUnderItsNewName)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MachineRegistryTest, AnUnregisteredMachineKeepsItsRootObject)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<IMachine> p = createMachine("Late");
+    int32_t const cRoots = Quillstone::liveObjects();
+    closeRoot();
+    EXPECT_EQ(Quillstone::liveObjects(), cRoots); // kept for the machine, whose uninit calls it
+    p.setNull();
+    EXPECT_EQ(Quillstone::liveObjects(), cRoots - 1);
+    lastErrorText();
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include <QuilAPI.h>
 #include <QuilAPINotImpl.h>
 
+#include <glue/com-ptr.h>
 #include <glue/error-info.h>
 #include <glue/guid.h>
 #include <glue/utf8str.h>
@@ -55,6 +56,11 @@ public:
     HRESULT prepareRegister();
     /** Undoes prepareRegister's mark after a registration that could not be saved. */
     void rollbackRegister();
+    /**
+     * Whether the machine holds the root object: not while the root object lists it (the
+     * root object then outlives it), else yes.
+     */
+    void holdParentReference(bool fHold);
     /** The machine's id and settings file as the global registry keeps them (also inaccessible). */
     HRESULT fillRegistryEntry(settings::MachineRegistryEntry &rEntry);
     /** Writes the settings file; the caller holds the machine's write lock. */
@@ -94,6 +100,11 @@ private:
     HRESULT loadMachineDataFromSettings(const settings::MachineConfigFile &rConfig);
 
     Quillstone *mParent = nullptr;
+    /**
+     * Held while the root object does not list the machine (a client's new or opened machine),
+     * so that the root object outlives it: the machine's uninit calls the root object.
+     */
+    ComPtr<IQuillstone> mParentRef;
     std::unique_ptr<Data> mData;
     std::unique_ptr<settings::MachineUserData> mUserData;
 };
