@@ -96,26 +96,17 @@ HRESULT Quillstone::registerMedium(Medium *pMedium, DeviceType enmType, GuidList
 
 HRESULT Quillstone::unregisterHardDisk(Medium *pMedium, GuidList *pllRegistriesToSave)
 {
-    if (!pMedium)
-        return E_INVALIDARG;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    AutoCaller mediumCaller(pMedium);
-    if (FAILED(mediumCaller.rc()))
-        return mediumCaller.rc();
-    if (!pMedium->getParent())
-        std::erase(m->allHardDisks, ComObjPtr<Medium>(pMedium));
-    m->mapHardDisks.erase(pMedium->getId());
-    auto const it = m->mapHardDiskLocations.find(pMedium->getLocationFull());
-    if (it != m->mapHardDiskLocations.end() && it->second == pMedium)
-        m->mapHardDiskLocations.erase(it);
-    if (pllRegistriesToSave)
-        pMedium->collectRegistryIds(*pllRegistriesToSave);
-    return S_OK;
+    return unregisterMedium(pMedium, DeviceType_HardDisk, pllRegistriesToSave);
 }
 
 HRESULT Quillstone::unregisterImage(Medium *pMedium, DeviceType argType, GuidList *pllRegistriesToSave)
+{
+    return unregisterMedium(pMedium, argType == DeviceType_DVD ? DeviceType_DVD : DeviceType_Floppy,
+                            pllRegistriesToSave);
+}
+
+// The caller holds lockMedia's write lock.
+HRESULT Quillstone::unregisterMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave)
 {
     if (!pMedium)
         return E_INVALIDARG;
@@ -125,7 +116,17 @@ HRESULT Quillstone::unregisterImage(Medium *pMedium, DeviceType argType, GuidLis
     AutoCaller mediumCaller(pMedium);
     if (FAILED(mediumCaller.rc()))
         return mediumCaller.rc();
-    std::erase(argType == DeviceType_DVD ? m->allDVDImages : m->allFloppyImages, ComObjPtr<Medium>(pMedium));
+    if (enmType == DeviceType_HardDisk)
+    {
+        if (!pMedium->getParent())
+            std::erase(m->allHardDisks, ComObjPtr<Medium>(pMedium));
+        m->mapHardDisks.erase(pMedium->getId());
+        auto const it = m->mapHardDiskLocations.find(pMedium->getLocationFull());
+        if (it != m->mapHardDiskLocations.end() && it->second == pMedium)
+            m->mapHardDiskLocations.erase(it);
+    }
+    else
+        std::erase(enmType == DeviceType_DVD ? m->allDVDImages : m->allFloppyImages, ComObjPtr<Medium>(pMedium));
     if (pllRegistriesToSave)
         pMedium->collectRegistryIds(*pllRegistriesToSave);
     return S_OK;

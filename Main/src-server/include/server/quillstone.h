@@ -196,6 +196,7 @@ private:
     HRESULT initChildren();
     HRESULT initMachines();
     HRESULT registerMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave);
+    HRESULT unregisterMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave);
     void uninitRegistries();
     void saveMachineRegistry();
     HRESULT startEventHandler();
