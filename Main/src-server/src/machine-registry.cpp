@@ -6,6 +6,7 @@
 
 #include "quillstone-data.h"
 
+#include <server/ext-pack-manager.h>
 #include <server/guest-os-type.h>
 #include <server/machine.h>
 #include <server/medium.h>
@@ -217,8 +218,10 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
                          aForceOverwrite != FALSE);
     if (FAILED(hrc))
         return hrc;
-    // The extension packs' hooks for new machines run here once their manager exists.
-    return pMachine.queryInterfaceTo(aMachine);
+    hrc = pMachine.queryInterfaceTo(aMachine);
+    if (m->pExtPackManager)
+        m->pExtPackManager->callAllVmCreatedHooks(pMachine);
+    return hrc;
 }
 
 HRESULT Quillstone::OpenMachine(BSTR aSettingsFile, IMachine **aMachine)

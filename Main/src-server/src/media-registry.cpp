@@ -23,6 +23,7 @@
 #include <rt/path.h>
 
 #include <algorithm>
+#include <memory>
 
 bool PathLess::operator()(const com::Utf8Str &a, const com::Utf8Str &b) const noexcept
 {
@@ -280,6 +281,11 @@ HRESULT Quillstone::unregisterMachineMedia(const com::Guid &uuidMachine)
 void Quillstone::uninitRegistries()
 {
     {
+        // The host's USB proxy looks at the machines under the host's lock.
+        util::AutoWriteLock rootLock(this);
+        std::unique_ptr<util::AutoWriteLock> pHostLock;
+        if (m->pHost)
+            pHostLock = std::make_unique<util::AutoWriteLock>(m->pHost);
         util::AutoWriteLock listLock(m->lockMachines);
         for (ComObjPtr<Machine> &pMachine : m->allMachines)
             pMachine->uninit();
