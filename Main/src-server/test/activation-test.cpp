@@ -177,7 +177,8 @@ TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
     IQuillstone *pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
     pRoot->Release();
-    EXPECT_EQ(1u, count(readFile(firstLog), "Quillstone: root object created"));
+    // The log is written behind the reply: wait for the line rather than read it at once.
+    EXPECT_TRUE(waitFor([&] { return count(readFile(firstLog), "Quillstone: root object created") == 1; }, 30s));
 
     // Started for an activation, it waits for the home folder; the wait is no idle time.
     ServerProcess second({"-Embedding", "--logfile", secondLog.string()}, {});
@@ -195,7 +196,8 @@ TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
     ASSERT_TRUE(waitFor([&] { return homeFolderTaken(); }, 30s));
     pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
-    EXPECT_EQ(1u, count(readFile(secondLog), "Quillstone: root object created")) << readFile(secondLog);
+    EXPECT_TRUE(waitFor([&] { return count(readFile(secondLog), "Quillstone: root object created") == 1; }, 30s))
+        << readFile(secondLog);
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(-1, second.waitExit(0ms)); // its client keeps it
     com::Bstr bstrVersion;
