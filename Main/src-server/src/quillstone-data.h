@@ -4,6 +4,7 @@
 #include "callback-events.h"
 #include "client-watcher.h"
 
+#include <server/dhcp/dhcp-server.h>
 #include <server/ext-pack-manager.h>
 #include <server/guest-os-type.h>
 #include <server/host.h>
@@ -45,6 +46,8 @@ struct Quillstone::Data
     ComObjPtr<SystemProperties> pSystemProperties;
     util::RWLockHandle lockGuestOSTypes{LockingClass::OtherList};
     std::vector<ComObjPtr<GuestOSType>> allGuestOSTypes;
+    util::RWLockHandle lockDHCPServers{LockingClass::OtherList};
+    std::vector<ComObjPtr<DHCPServer>> allDHCPServers;
     ProgressOperationList progressOperations;
 
     util::RWLockHandle lockMachines{LockingClass::MachineList};

@@ -216,6 +216,8 @@ HRESULT Quillstone::initChildren()
     hrc = m->pEventSource.createObject<com::NoLock>();
     if (SUCCEEDED(hrc))
         hrc = m->pEventSource->init();
+    if (SUCCEEDED(hrc))
+        hrc = initDHCPServers();
     if (FAILED(hrc))
         return hrc;
 
@@ -234,6 +236,7 @@ void Quillstone::uninit()
 
     uninitRegistries();
     m->progressOperations.clear();
+    uninitDHCPServers();
     {
         util::AutoWriteLock listLock(m->lockGuestOSTypes);
         for (ComObjPtr<GuestOSType> &pType : m->allGuestOSTypes)
@@ -273,11 +276,11 @@ HRESULT Quillstone::saveSettings()
     {
         saveMachineRegistry();
         saveMediaRegistry(m->pGlobalSettings->mediaRegistry, m->globalRegistryId, com::Utf8Str());
-        // DHCP servers keep their records as read until their registry rebuilds them here.
-        hrc = m->pHost->saveSettings(m->pGlobalSettings->hostUsbFilters);
-        if (FAILED(hrc))
-            throw hrc;
-        hrc = m->pSystemProperties->saveToRecord(m->pGlobalSettings->systemProperties);
+        hrc = saveDHCPServers(*m->pGlobalSettings);
+        if (SUCCEEDED(hrc))
+            hrc = m->pHost->saveSettings(m->pGlobalSettings->hostUsbFilters);
+        if (SUCCEEDED(hrc))
+            hrc = m->pSystemProperties->saveToRecord(m->pGlobalSettings->systemProperties);
         if (FAILED(hrc))
             throw hrc;
         m->pGlobalSettings->write(m->strSettingsFilePath);
@@ -570,11 +573,6 @@ HRESULT Quillstone::get_PerformanceCollector(IPerformanceCollector **aPerformanc
     return S_OK;
 }
 
-HRESULT Quillstone::get_DHCPServers(SAFEARRAY **)
-{
-    return notImplemented("Quillstone::get_DHCPServers");
-}
-
 HRESULT Quillstone::get_EventSource(IEventSource **aEventSource)
 {
     QUIL_ROOT_CHECK(aEventSource, "aEventSource", false);
@@ -685,21 +683,6 @@ HRESULT Quillstone::RemoveSharedFolder(BSTR aName)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     return setError(E_NOTIMPL, "Not yet implemented");
-}
-
-HRESULT Quillstone::CreateDHCPServer(BSTR, IDHCPServer **)
-{
-    return notImplemented("Quillstone::CreateDHCPServer");
-}
-
-HRESULT Quillstone::FindDHCPServerByNetworkName(BSTR, IDHCPServer **)
-{
-    return notImplemented("Quillstone::FindDHCPServerByNetworkName");
-}
-
-HRESULT Quillstone::RemoveDHCPServer(IDHCPServer *)
-{
-    return notImplemented("Quillstone::RemoveDHCPServer");
 }
 
 HRESULT Quillstone::CheckFirmwarePresent(FirmwareType aFirmwareType, BSTR, BSTR *aUrl, BSTR *aFile, BOOL *aResult)

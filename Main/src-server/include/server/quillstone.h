@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+class DHCPServer;
 class ExtPackManager;
 class GuestOSType;
 class Host;
@@ -28,6 +29,7 @@ class PerformanceCollector;
 class SystemProperties;
 struct WatchedMachine;
 namespace settings {
+class MainConfigFile;
 struct MediaRegistry;
 }
 
@@ -67,6 +69,10 @@ public:
     void copyHomeBasedPath(const com::Utf8Str &aSource, com::Utf8Str &aTarget);
     /** Creates the folder that is to hold aFile (with its parents). */
     static HRESULT ensureFilePathExists(const com::Utf8Str &aFile);
+    /** Adds a DHCP server (E_INVALIDARG for a network name in use); a failed save undoes it. */
+    HRESULT registerDHCPServer(DHCPServer *aDHCPServer, bool aSaveRegistry);
+    /** Takes a DHCP server out of the list; a failed save puts it back. */
+    HRESULT unregisterDHCPServer(DHCPServer *aDHCPServer, bool aSaveRegistry);
     /** Wakes the client watcher so that it looks at the sessions again. */
     void updateClientWatcher();
     /** A session's process has ended or is about to: the client watcher reaps it when it ends. */
@@ -199,6 +205,9 @@ private:
     HRESULT unregisterMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave);
     void uninitRegistries();
     void saveMachineRegistry();
+    HRESULT initDHCPServers();
+    void uninitDHCPServers();
+    HRESULT saveDHCPServers(settings::MainConfigFile &aSettings);
     HRESULT startEventHandler();
     void stopEventHandler();
     HRESULT startClientWatcher();
