@@ -591,16 +591,6 @@ HRESULT Quillstone::get_ExtensionPackManager(IExtPackManager **aExtensionPackMan
     return m->pExtPackManager.queryInterfaceTo(aExtensionPackManager);
 }
 
-HRESULT Quillstone::get_InternalNetworks(SAFEARRAY **)
-{
-    return notImplemented("Quillstone::get_InternalNetworks");
-}
-
-HRESULT Quillstone::get_GenericNetworkDrivers(SAFEARRAY **)
-{
-    return notImplemented("Quillstone::get_GenericNetworkDrivers");
-}
-
 // ---- small operations ----
 
 HRESULT Quillstone::ComposeMachineFilename(BSTR aName, BSTR aBaseFolder, BSTR *aFile)

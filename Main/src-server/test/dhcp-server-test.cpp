@@ -2,6 +2,7 @@
 // global settings file, failed saves, and the command line of the DHCP program.
 #include <server/dhcp/dhcp-server-process.h>
 #include <server/dhcp/dhcp-server.h>
+#include <server/dhcp/network-name-list.h>
 #include <server/mac-vendor-prefix.h>
 #include <server/quillstone.h>
 
@@ -322,6 +323,32 @@ TEST(DHCPServerProcess, ArgumentsInIdOrderEveryValueOptionWithItsValue)
     // Nothing runs: stopping is no failure.
     EXPECT_FALSE(Process.isRunning());
     EXPECT_EQ(Process.stop(), VINF_OBJECT_DESTROYED);
+}
+
+TEST(NetworkNameList, SortedByCodeUnitEachOnceWithoutEmptyNames)
+{
+    NetworkNameList list;
+    // U+FF21 sorts before U+1F600 by UTF-8 bytes, but after it by UTF-16 code units.
+    for (const char *psz : {"intnet", "", "Intnet", "b", "intnet", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1", "B"})
+        list.add(com::Bstr(psz));
+    list.add(com::Bstr());
+    std::vector<std::string> names;
+    for (com::Bstr const &rName : list.sorted())
+        names.push_back(str(rName));
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "Intnet", "b", "intnet", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"}));
+}
+
+TEST_F(DHCPRootTest, NetworkNameListsWithoutMachinesAreEmpty)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    com::SafeArray<BSTR> aNames;
+    EXPECT_EQ(m_pRoot->get_InternalNetworks(aNames.outParam()), S_OK);
+    EXPECT_EQ(aNames.size(), 0u);
+    EXPECT_EQ(m_pRoot->get_GenericNetworkDrivers(aNames.outParam()), S_OK);
+    EXPECT_EQ(aNames.size(), 0u);
+    EXPECT_EQ(m_pRoot->get_InternalNetworks(nullptr), E_POINTER);
+    EXPECT_EQ(m_pRoot->get_GenericNetworkDrivers(nullptr), E_POINTER);
+    EXPECT_EQ(lastErrorText(), "");
 }
 
 } // namespace

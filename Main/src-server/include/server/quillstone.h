@@ -208,6 +208,8 @@ private:
     HRESULT initDHCPServers();
     void uninitDHCPServers();
     HRESULT saveDHCPServers(settings::MainConfigFile &aSettings);
+    /** The names one attribute of the machines' adapters gives, sorted, each once. */
+    HRESULT listNetworkNames(SAFEARRAY **aNames, HRESULT (INetworkAdapter::*pfnName)(BSTR *));
     HRESULT startEventHandler();
     void stopEventHandler();
     HRESULT startClientWatcher();

@@ -5,6 +5,7 @@
 #include "../quillstone-data.h"
 
 #include <server/dhcp/dhcp-server.h>
+#include <server/dhcp/network-name-list.h>
 
 #include <main/auto-caller.h>
 
@@ -195,4 +196,29 @@ HRESULT Quillstone::RemoveDHCPServer(IDHCPServer *aServer)
     if (!pServer)
         return setError(E_INVALIDARG, "Argument %s is not a DHCP server of this server", "aServer");
     return unregisterDHCPServer(pServer, true);
+}
+
+HRESULT Quillstone::listNetworkNames(SAFEARRAY **aNames, [[maybe_unused]] HRESULT (INetworkAdapter::*pfnName)(BSTR *))
+{
+    if (!aNames)
+        return E_POINTER;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    NetworkNameList list;
+    // Interim until the machine registry exists: there are no machines to ask. Then each
+    // accessible machine's first min(maximum, 4) adapter slots give their name through
+    // pfnName here; machines and adapters that cannot be read are skipped.
+    list.detachTo(aNames);
+    return S_OK;
+}
+
+HRESULT Quillstone::get_InternalNetworks(SAFEARRAY **aInternalNetworks)
+{
+    return listNetworkNames(aInternalNetworks, &INetworkAdapter::get_InternalNetwork);
+}
+
+HRESULT Quillstone::get_GenericNetworkDrivers(SAFEARRAY **aGenericNetworkDrivers)
+{
+    return listNetworkNames(aGenericNetworkDrivers, &INetworkAdapter::get_GenericDriver);
 }
