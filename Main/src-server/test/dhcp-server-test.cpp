@@ -222,6 +222,9 @@ TEST_F(DHCPRootTest, FailedSavesLeaveTheRegistryAsItWas)
     ComPtr<IDHCPServer> pA, pB;
     ASSERT_EQ(create("net-a", pA), S_OK);
     ASSERT_EQ(create("net-b", pB), S_OK);
+    ComPtr<IDHCPServer> pGone;
+    ASSERT_EQ(create("net-gone", pGone), S_OK);
+    ASSERT_EQ(m_pRoot->RemoveDHCPServer(pGone), S_OK);
     breakSaves();
 
     ComPtr<IDHCPServer> pC;
@@ -232,6 +235,9 @@ TEST_F(DHCPRootTest, FailedSavesLeaveTheRegistryAsItWas)
 
     // A failed removal puts the server back where it was.
     EXPECT_TRUE(FAILED(m_pRoot->RemoveDHCPServer(pA)));
+    EXPECT_EQ(names(), (std::vector<std::string>{kDefaultNetwork, "net-a", "net-b"}));
+    // One that was not registered any more does not come back.
+    EXPECT_TRUE(FAILED(m_pRoot->RemoveDHCPServer(pGone)));
     EXPECT_EQ(names(), (std::vector<std::string>{kDefaultNetwork, "net-a", "net-b"}));
 
     // Changes of a server keep their value but report the failure.
