@@ -12,6 +12,7 @@
 #include <glue/safearray.h>
 
 #include <rt/err.h>
+#include <rt/process.h>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,22 @@ TEST_F(DHCPRootTest, TwoRecordsOfOneNetworkFailTheStart)
     std::ofstream(settingsFile()) << strXml;
     EXPECT_EQ(openRoot(), E_INVALIDARG);
     EXPECT_FALSE(m_pRoot);
+}
+
+TEST_F(DHCPRootTest, StartWithoutTheProgramFails)
+{
+    // No DHCP program lies beside this test program.
+    char szSelf[4100];
+    ASSERT_NE(RTProcGetExecutablePath(szSelf, sizeof(szSelf)), nullptr);
+    ASSERT_FALSE(fs::exists(DHCPServerProcess::programPath(szSelf)));
+    ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<IDHCPServer> pServer;
+    ASSERT_EQ(create("net-a", pServer), S_OK);
+    EXPECT_EQ(pServer->Start(com::Bstr("net-a").raw(), com::Bstr("").raw(), com::Bstr("").raw()), S_OK); // disabled
+    ASSERT_EQ(pServer->put_Enabled(TRUE), S_OK);
+    EXPECT_EQ(pServer->Start(com::Bstr("net-a").raw(), com::Bstr("").raw(), com::Bstr("").raw()), E_FAIL);
+    EXPECT_EQ(lastErrorText(), "");
+    EXPECT_EQ(pServer->Stop(), S_OK);
 }
 
 /** An IDHCPServer of the caller's own: not a server of this process. */

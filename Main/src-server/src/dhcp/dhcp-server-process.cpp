@@ -120,8 +120,6 @@ int DHCPServerProcess::start()
 
 int DHCPServerProcess::stop()
 {
-    if (m_pid == NIL_RTPROCESS)
-        return VINF_OBJECT_DESTROYED;
     if (!isRunning())
         return VINF_OBJECT_DESTROYED;
     int const vrc = RTProcTerminate(m_pid);
