@@ -2,7 +2,7 @@
 // them; a copy of the server runs beside a fake DHCP program that logs how it was started.
 #include "server-process.h"
 
-#include <server/mac-vendor-prefix.h>
+#include <server/hardware/mac-address.h>
 
 #include <com/activation.h>
 #include <glue/bstr.h>
@@ -169,11 +169,12 @@ protected:
             if (rStart.args[i] == "--mac-address")
             {
                 std::string const strMac = rStart.args[i + 1];
-                char szPrefix[16];
-                snprintf(szPrefix, sizeof(szPrefix), "%02X:%02X:%02X:", kMacVendorPrefix[0], kMacVendorPrefix[1],
-                         kMacVendorPrefix[2]);
+                // The prefix of the adapters' generated addresses.
+                std::string const strDigits = hardware::generateMACAddress().c_str();
+                std::string const strPrefix = strDigits.substr(0, 2) + ":" + strDigits.substr(2, 2) + ":"
+                                              + strDigits.substr(4, 2) + ":";
                 EXPECT_EQ(strMac.size(), 17u);
-                EXPECT_EQ(strMac.rfind(szPrefix, 0), 0u) << strMac;
+                EXPECT_EQ(strMac.rfind(strPrefix, 0), 0u) << strMac;
                 for (size_t off = 9; off < strMac.size(); off++)
                     EXPECT_TRUE(off % 3 == 2 ? strMac[off] == ':' : isxdigit(strMac[off]) && !islower(strMac[off]))
                         << strMac;

@@ -3,7 +3,6 @@
 #include <server/dhcp/dhcp-server-process.h>
 #include <server/dhcp/dhcp-server.h>
 #include <server/dhcp/network-name-list.h>
-#include <server/mac-vendor-prefix.h>
 #include <server/quillstone.h>
 
 #include "event-test-support.h"

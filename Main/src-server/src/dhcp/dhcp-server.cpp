@@ -2,7 +2,7 @@
 // its program.
 #include <server/dhcp/dhcp-server.h>
 
-#include <server/mac-vendor-prefix.h>
+#include <server/hardware/mac-address.h>
 #include <server/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -12,20 +12,23 @@
 #include <glue/bstr.h>
 
 #include <rt/err.h>
-#include <rt/uuid.h>
 
 namespace {
 
 constexpr const char *kAnyAddress = "0.0.0.0";
 
-/** The vendor prefix, then the first three bytes of a new random UUID. */
+/** The adapters' kind of address (vendor prefix, three random bytes) in "XX:XX:..." form. */
 com::Utf8Str freshMacAddress()
 {
-    RTUUIDVALUE Uuid;
-    RTUuidCreate(&Uuid);
-    auto const *pb = reinterpret_cast<const uint8_t *>(&Uuid);
-    return com::Utf8StrFmt("%02X:%02X:%02X:%02X:%02X:%02X", kMacVendorPrefix[0], kMacVendorPrefix[1],
-                           kMacVendorPrefix[2], pb[0], pb[1], pb[2]);
+    com::Utf8Str const strDigits = hardware::generateMACAddress();
+    com::Utf8Str strMac;
+    for (size_t off = 0; off + 1 < strDigits.length(); off += 2)
+    {
+        if (off)
+            strMac.append(':');
+        strMac.append(strDigits.c_str() + off, 2);
+    }
+    return strMac;
 }
 
 } // namespace
