@@ -360,9 +360,15 @@ TEST(NetworkNameList, SortedByCodeUnitEachOnceWithoutEmptyNames)
     EXPECT_EQ(names, (std::vector<std::string>{"B", "Intnet", "b", "intnet", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"}));
 }
 
-TEST_F(DHCPRootTest, NetworkNameListsWithoutMachinesAreEmpty)
+TEST_F(DHCPRootTest, NetworkNameListsWithoutAdaptersAreEmpty)
 {
     ASSERT_EQ(openRoot(), S_OK);
+    // A registered machine is walked (its adapters are not kept by the machine yet).
+    ComPtr<IMachine> pMachine;
+    ASSERT_EQ(m_pRoot->CreateMachine(com::Bstr((m_base / "Alpha/Alpha.quil").c_str()).raw(), com::Bstr("Alpha").raw(),
+                                     nullptr, nullptr, FALSE, pMachine.asOutParam()),
+              S_OK);
+    ASSERT_EQ(m_pRoot->RegisterMachine(pMachine), S_OK) << lastErrorText();
     com::SafeArray<BSTR> aNames;
     EXPECT_EQ(m_pRoot->get_InternalNetworks(aNames.outParam()), S_OK);
     EXPECT_EQ(aNames.size(), 0u);

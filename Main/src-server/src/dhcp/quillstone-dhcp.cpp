@@ -6,6 +6,7 @@
 
 #include <server/dhcp/dhcp-server.h>
 #include <server/dhcp/network-name-list.h>
+#include <server/machine.h>
 
 #include <main/auto-caller.h>
 
@@ -205,10 +206,26 @@ HRESULT Quillstone::listNetworkNames(SAFEARRAY **aNames, [[maybe_unused]] HRESUL
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
+
+    // A copy, so that no machine is asked under the list's lock.
+    std::vector<ComObjPtr<Machine>> machines;
+    {
+        util::AutoReadLock listLock(m->lockMachines);
+        machines = m->allMachines;
+    }
     NetworkNameList list;
-    // Interim until the machine registry exists: there are no machines to ask. Then each
-    // accessible machine's first min(maximum, 4) adapter slots give their name through
-    // pfnName here; machines and adapters that cannot be read are skipped.
+    for (ComObjPtr<Machine> const &pMachine : machines)
+    {
+        AutoCaller machineCaller(pMachine);
+        if (FAILED(machineCaller.rc()))
+            continue;
+        util::AutoReadLock machineLock(pMachine);
+        if (!pMachine->isAccessible())
+            continue;
+        // Interim until the machine keeps its network adapters: then the first
+        // min(GetMaxNetworkAdapters(its chipset), 4) slots give their name through pfnName
+        // into the list, adapters that cannot be read skipped.
+    }
     list.detachTo(aNames);
     return S_OK;
 }
