@@ -5,10 +5,13 @@
 //   sharing violation to tell apart.
 // - The settings file of a machine built from a record is "<machine folder>/<name>/<name>.quil",
 //   with '/' as the separator.
-#include <server/machine.h>
+#include "machine-data.h"
 
 #include <server/guest-os-type.h>
 #include <server/quillstone.h>
+#include <server/system-properties.h>
+
+#include <server/machine-file-name.h>
 
 #include "api-getter.h"
 
@@ -29,23 +32,51 @@
 
 namespace {
 
-constexpr uint32_t kDefaultMemorySizeMB = 128;
+/** What the hardware objects ask of their machine. */
+void installMachineLink()
+{
+    // Installed with every machine: the same set again costs a comparison (tests of the hardware
+    // objects alone install their own).
+    static const hardware::MachineLink s_link = [] {
+        hardware::MachineLink link;
+        link.pfnSetModified = [](Machine *pMachine, uint32_t fModified) {
+            util::AutoWriteLock alock(pMachine);
+            pMachine->setModified(fModified);
+        };
+        link.pfnQueryState = [](Machine *pMachine, MachineState *penmState) -> HRESULT {
+            Machine::AutoStateDependency<Machine::AnyStateDep> dep(pMachine);
+            if (FAILED(dep.rc()))
+                return dep.rc();
+            *penmState = dep.machineState();
+            return S_OK;
+        };
+        link.pfnDefaultAudioDriver = [](Machine *pMachine, AudioDriverType *penmDriver) -> HRESULT {
+            return pMachine->getParent()->getSystemProperties()->get_DefaultAudioDriver(penmDriver);
+        };
+        link.pfnMaxInstancesOfStorageBus = [](Machine *pMachine, StorageBus enmBus, ULONG *pcInstances) -> HRESULT {
+            return pMachine->getParent()->getSystemProperties()->GetMaxInstancesOfStorageBus(pMachine->getChipsetType(),
+                                                                                            enmBus, pcInstances);
+        };
+        link.pfnMaxDevicesPerPort = [](Machine *pMachine, StorageBus enmBus, ULONG *pcDevices) -> HRESULT {
+            return pMachine->getParent()->getSystemProperties()->GetMaxDevicesPerPortForStorageBus(enmBus, pcDevices);
+        };
+        return link;
+    }();
+    hardware::setMachineLink(s_link);
+}
 
 } // namespace
 
-struct Machine::Data
+Machine::Data::Data()
 {
-    com::Guid mUuid;
-    bool mRegistered = false;
-    com::Utf8Str m_strConfigFile;
-    com::Utf8Str m_strConfigFileFull;
-    std::unique_ptr<settings::MachineConfigFile> pMachineConfigFile;
-    uint32_t flModifications = 0;
-    bool mAccessible = false;
-    com::ErrorInfo mAccessError;
-    MachineState mMachineState = MachineState_PoweredOff;
-    bool mCurrentStateModified = true;
-};
+    RTTimeNow(&mLastStateChange);
+}
+
+Machine::Data::~Data()
+{
+    if (mMachineStateDepsSem != NIL_RTSEMEVENTMULTI)
+        RTSemEventMultiDestroy(mMachineStateDepsSem);
+}
 
 Machine::Machine() = default;
 Machine::~Machine() = default;
@@ -54,9 +85,10 @@ HRESULT Machine::initImpl(Quillstone *aParent, const com::Utf8Str &strConfigFile
 {
     if (!aParent || strConfigFile.isEmpty())
         return E_INVALIDARG;
+    installMachineLink();
     mParent = aParent;
     mParentRef = aParent;
-    mData = std::make_unique<Data>();
+    mData.allocate();
     mData->m_strConfigFile = strConfigFile;
     int const vrc = mParent->calculateFullPath(strConfigFile, mData->m_strConfigFileFull);
     if (RT_FAILURE(vrc))
@@ -99,6 +131,90 @@ bool Machine::isInOwnDir(com::Utf8Str *aSettingsDir) const
     return strFolderName.isNotEmpty() && strFileName.isNotEmpty() && strFolderName == strFileName;
 }
 
+HRESULT Machine::initDataAndChildObjects()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    if (mData->mAccessible)
+        return E_FAIL;
+    mSSData.allocate();
+    mUserData.allocate();
+    mHWData.allocate();
+    mMediaData.allocate();
+    mStorageControllers.allocate();
+    if (GuestOSType *pUnknown = mParent->getUnknownOSType())
+        mUserData->s.strOsType = pUnknown->id();
+
+    // The objects' own init results are not checked: each starts with its defaults.
+    mBIOSSettings.createObject();
+    mBIOSSettings->init(this);
+    mQRDEServer.createObject();
+    mQRDEServer->init(this);
+    for (ULONG slot = 0; slot < std::size(mSerialPorts); ++slot)
+    {
+        mSerialPorts[slot].createObject();
+        mSerialPorts[slot]->init(this, slot);
+    }
+    for (ULONG slot = 0; slot < std::size(mParallelPorts); ++slot)
+    {
+        mParallelPorts[slot].createObject();
+        mParallelPorts[slot]->init(this, slot);
+    }
+    mAudioAdapter.createObject();
+    mAudioAdapter->init(this);
+    mUSBController.createObject();
+    mUSBController->init(this);
+    for (ULONG slot = 0; slot < std::size(mNetworkAdapters); ++slot)
+    {
+        mNetworkAdapters[slot].createObject();
+        mNetworkAdapters[slot]->init(this, slot);
+    }
+    mBandwidthControl.createObject();
+    mBandwidthControl->init(this);
+    return S_OK;
+}
+
+void Machine::uninitDataAndChildObjects()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    // Reverse order of creation.
+    auto drop = [](auto &p) {
+        if (p)
+        {
+            p->uninit();
+            p.setNull();
+        }
+    };
+    drop(mBandwidthControl);
+    for (auto &p : mNetworkAdapters)
+        drop(p);
+    drop(mUSBController);
+    drop(mAudioAdapter);
+    for (auto &p : mParallelPorts)
+        drop(p);
+    for (auto &p : mSerialPorts)
+        drop(p);
+    drop(mQRDEServer);
+    drop(mBIOSSettings);
+    if (!mStorageControllers.isNull() && !isSessionMachine())
+        for (auto &pCtl : *mStorageControllers.data())
+            pCtl->uninit();
+    if (!mMediaData.isNull() && !isSessionMachine())
+        for (auto &pAtt : mMediaData->mAttachments)
+            pAtt->uninit();
+    if (!mHWData.isNull() && !isSessionMachine())
+        for (auto &pFolder : mHWData->mSharedFolders)
+            pFolder->uninit();
+    mMediaData.free();
+    mStorageControllers.free();
+    mHWData.free();
+    mUserData.free();
+    mSSData.free();
+}
+
 HRESULT Machine::init(Quillstone *aParent, const com::Utf8Str &strConfigFile, const com::Utf8Str &strName,
                       GuestOSType *aOsType, const com::Guid &aId, bool fForceOverwrite)
 {
@@ -111,17 +227,26 @@ HRESULT Machine::init(Quillstone *aParent, const com::Utf8Str &strConfigFile, co
     if (FAILED(hrc))
         return hrc;
     mData->pMachineConfigFile = std::make_unique<settings::MachineConfigFile>(nullptr);
-    // Until the machine keeps its own hardware, a new one is saved with the default memory size.
-    mData->pMachineConfigFile->hardwareMachine.ulMemorySizeMB = kDefaultMemorySizeMB;
-    mUserData = std::make_unique<settings::MachineUserData>();
-    if (GuestOSType *pUnknown = mParent->getUnknownOSType())
-        mUserData->strOsType = pUnknown->id();
+    hrc = initDataAndChildObjects();
+    if (FAILED(hrc))
+        return hrc;
     mData->mAccessible = true;
     mData->mUuid = aId;
-    mUserData->strName = strName;
-    mUserData->fNameSync = isInOwnDir();
+    mUserData->s.strName = strName;
+    mUserData->s.fNameSync = isInOwnDir();
+    hrc = setSnapshotFolder(com::Utf8Str());
     if (aOsType)
-        mUserData->strOsType = aOsType->id();
+    {
+        mUserData->s.strOsType = aOsType->id();
+        mBIOSSettings->applyDefaults(aOsType);
+        for (auto &pAdapter : mNetworkAdapters)
+            pAdapter->applyDefaults(aOsType);
+        for (auto &pPort : mSerialPorts)
+            pPort->applyDefaults(aOsType);
+    }
+    commit();
+    if (FAILED(hrc))
+        return hrc;
     autoInitScope.markSucceeded();
     return S_OK;
 }
@@ -143,17 +268,21 @@ HRESULT Machine::init(Quillstone *aParent, const com::Utf8Str &strConfigFile, co
     }
     else
     {
+        hrc = initDataAndChildObjects();
+        if (FAILED(hrc))
+            return hrc;
+        mData->mAccessible = true;
         try
         {
-            mUserData = std::make_unique<settings::MachineUserData>();
-            mData->mAccessible = true;
             mData->pMachineConfigFile = std::make_unique<settings::MachineConfigFile>(&mData->m_strConfigFileFull);
             if (SUCCEEDED(mParent->findMachine(mData->pMachineConfigFile->uuid, true /*permitInaccessible*/,
                                                false /*setError*/, nullptr)))
                 throw setError(E_FAIL, "Trying to open a VM config '%s' which has the same UUID as an existing virtual machine",
                                mData->m_strConfigFile.c_str());
             mData->mUuid = mData->pMachineConfigFile->uuid;
-            hrc = loadMachineDataFromSettings(*mData->pMachineConfigFile);
+            hrc = loadMachineDataFromSettings(*mData->pMachineConfigFile, nullptr);
+            if (SUCCEEDED(hrc))
+                commit();
         }
         catch (HRESULT hrcThrown)
         {
@@ -185,93 +314,72 @@ HRESULT Machine::init(Quillstone *aParent, const com::Utf8Str &strName, const se
         return E_INVALIDARG;
     com::Utf8Str strFolder;
     aParent->getDefaultMachineFolder(strFolder);
-    com::Utf8StrFmt const strConfigFile("%s%c%s%c%s.quil", strFolder.c_str(), '/', strName.c_str(), '/',
-                                        strName.c_str());
+    com::Utf8Str const strFileName = machineNameForFile(strName);
+    com::Utf8StrFmt const strConfigFile("%s%c%s%c%s.quil", strFolder.c_str(), '/', strFileName.c_str(),
+                                        '/', strFileName.c_str());
     HRESULT hrc = initImpl(aParent, strConfigFile);
     if (SUCCEEDED(hrc))
         hrc = tryCreateMachineConfigFile(false);
+    if (SUCCEEDED(hrc))
+        hrc = initDataAndChildObjects();
     if (FAILED(hrc))
         return hrc;
-    mUserData = std::make_unique<settings::MachineUserData>();
     mData->mAccessible = true;
     mData->pMachineConfigFile = std::make_unique<settings::MachineConfigFile>(nullptr);
     RTUUIDVALUE uuidNew;
     RTUuidCreate(&uuidNew);
     mData->mUuid = com::Guid(uuidNew);
-    hrc = loadMachineDataFromSettings(rConfig);
-    mUserData->strName = strName;
+    com::Guid const uuidRegistry(mData->mUuid);
+    hrc = loadMachineDataFromSettings(rConfig, &uuidRegistry);
+    mUserData->s.strName = strName;
     if (FAILED(hrc))
         return hrc;
+    commit();
     autoInitScope.markSucceeded();
     return hrc;
 }
 
 HRESULT Machine::registeredInit()
 {
-    if (mData->mUuid.isEmpty() || mData->mAccessible)
+    if (isSessionMachine() || isSnapshotMachine() || mData->mUuid.isEmpty() || mData->mAccessible)
         return E_FAIL;
-    mUserData = std::make_unique<settings::MachineUserData>();
-    HRESULT hrc = S_OK;
-    // Loading runs as for an unregistered machine; the mark comes back at the end.
-    mData->mRegistered = false;
-    try
-    {
-        mData->pMachineConfigFile = std::make_unique<settings::MachineConfigFile>(&mData->m_strConfigFileFull);
-        if (mData->pMachineConfigFile->uuid != mData->mUuid)
-            throw setError(E_FAIL, "Machine UUID {%RTuuid} in '%s' doesn't match its UUID {%s} in the registry file '%s'",
-                           &mData->pMachineConfigFile->uuid.raw(), mData->m_strConfigFileFull.c_str(),
-                           mData->mUuid.toString().c_str(), mParent->settingsFilePath().c_str());
-        hrc = loadMachineDataFromSettings(*mData->pMachineConfigFile);
-    }
-    catch (HRESULT hrcThrown)
-    {
-        hrc = hrcThrown;
-    }
-    catch (...)
-    {
-        hrc = Quillstone::handleUnexpectedExceptions(__FILE__, __LINE__, "Machine::registeredInit");
-    }
-    mData->mRegistered = true;
+    HRESULT hrc = initDataAndChildObjects();
     if (SUCCEEDED(hrc))
     {
-        mData->mAccessible = true;
-        return hrc;
+        // Loading runs as for an unregistered machine: the setters it calls skip the state check.
+        mData->mRegistered = false;
+        try
+        {
+            mData->pMachineConfigFile = std::make_unique<settings::MachineConfigFile>(&mData->m_strConfigFileFull);
+            if (mData->pMachineConfigFile->uuid != mData->mUuid)
+                throw setError(E_FAIL,
+                               "Machine UUID {%RTuuid} in '%s' doesn't match its UUID {%s} in the registry file '%s'",
+                               &mData->pMachineConfigFile->uuid.raw(), mData->m_strConfigFileFull.c_str(),
+                               mData->mUuid.toString().c_str(), mParent->settingsFilePath().c_str());
+            hrc = loadMachineDataFromSettings(*mData->pMachineConfigFile, nullptr);
+        }
+        catch (HRESULT hrcThrown)
+        {
+            hrc = hrcThrown;
+        }
+        catch (...)
+        {
+            hrc = Quillstone::handleUnexpectedExceptions(__FILE__, __LINE__, "Machine::registeredInit");
+        }
+        mData->mRegistered = true;
+        if (SUCCEEDED(hrc))
+        {
+            mData->mAccessible = true;
+            commit();
+            return hrc;
+        }
     }
     // An unreadable machine stays registered; what went wrong is kept for AccessError.
     mData->mAccessError.initFromCurrentThread();
+    rollback(false /*fNotify*/);
     mData->pMachineConfigFile.reset();
     mParent->unregisterMachineMedia(mData->mUuid);
-    mUserData.reset();
-    return S_OK;
-}
-
-HRESULT Machine::loadMachineDataFromSettings(const settings::MachineConfigFile &rConfig)
-{
-    *mUserData = rConfig.userData;
-    ComPtr<IGuestOSType> pType;
-    HRESULT hrc = mParent->GetGuestOSType(com::Bstr(mUserData->strOsType).raw(), pType.asOutParam());
-    if (FAILED(hrc))
-        return hrc;
-    mData->mCurrentStateModified = rConfig.fCurrentStateModified;
-    if (&rConfig != mData->pMachineConfigFile.get())
-    {
-        // The hardware, storage and extra data stay records until the machine keeps them itself.
-        mData->pMachineConfigFile->hardwareMachine = rConfig.hardwareMachine;
-        mData->pMachineConfigFile->storageMachine = rConfig.storageMachine;
-        mData->pMachineConfigFile->mapExtraDataItems = rConfig.mapExtraDataItems;
-    }
-    if (rConfig.supportsMachineMediaRegistry())
-    {
-        com::Utf8Str strFolder(mData->m_strConfigFileFull);
-        strFolder.stripFilename();
-        hrc = mParent->initMedia(mData->mUuid, rConfig.mediaRegistry, strFolder);
-        if (FAILED(hrc))
-            return hrc;
-    }
-    if (rConfig.fAborted)
-        mData->mMachineState = MachineState_Aborted;
-    else if (rConfig.strStateFile.isNotEmpty())
-        mData->mMachineState = MachineState_Saved;
+    uninitDataAndChildObjects();
     mData->flModifications = 0;
     return S_OK;
 }
@@ -279,12 +387,18 @@ HRESULT Machine::loadMachineDataFromSettings(const settings::MachineConfigFile &
 void Machine::uninit()
 {
     AutoUninitScope autoUninitScope(this);
-    if (autoUninitScope.isUninitDone() || !mData)
+    if (autoUninitScope.isUninitDone() || mData.isNull())
         return;
-    if (!mData->mUuid.isEmpty() && mParent)
-        mParent->unregisterMachineMedia(mData->mUuid);
-    mUserData.reset();
-    mData.reset();
+    {
+        util::AutoWriteLock alock(this);
+        if (!mData->mUuid.isEmpty() && mParent)
+            mParent->unregisterMachineMedia(mData->mUuid);
+    }
+    if (mData->flModifications)
+        rollback(false /*fNotify*/);
+    if (mData->mAccessible)
+        uninitDataAndChildObjects();
+    mData.free();
     mParentRef.setNull(); // last: it may end the root object
 }
 
@@ -296,6 +410,7 @@ HRESULT Machine::prepareRegister()
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
+    ensureNoStateDependencies();
     if (!mData->mAccessible)
         return setError(QUIL_E_INVALID_OBJECT_STATE, "The machine '%s' with UUID {%s} is inaccessible and cannot be registered",
                         mData->m_strConfigFile.c_str(), mData->mUuid.toString().c_str());
@@ -303,13 +418,14 @@ HRESULT Machine::prepareRegister()
         return E_FAIL;
     if (mData->mRegistered)
         return setError(QUIL_E_INVALID_OBJECT_STATE, "The machine '%s' with UUID {%s} is already registered",
-                        mUserData->strName.c_str(), mData->mUuid.toString().c_str());
+                        mUserData->s.strName.c_str(), mData->mUuid.toString().c_str());
     if (mData->flModifications || !mData->pMachineConfigFile->fileExists())
     {
         HRESULT const hrc = saveSettings(nullptr);
         if (FAILED(hrc))
             return hrc;
     }
+    commit();
     mData->mRegistered = true;
     return S_OK;
 }
@@ -341,43 +457,6 @@ HRESULT Machine::fillRegistryEntry(settings::MachineRegistryEntry &rEntry)
     return S_OK;
 }
 
-HRESULT Machine::saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags)
-{
-    if (pfNeedsGlobalSaveSettings)
-        *pfNeedsGlobalSaveSettings = false;
-    if (!mData->mAccessible)
-        return E_FAIL;
-    if (!(aFlags & SaveS_Force) && !mData->flModifications && mData->pMachineConfigFile->fileExists())
-        return S_OK;
-    HRESULT hrc = Quillstone::ensureFilePathExists(mData->m_strConfigFileFull);
-    if (FAILED(hrc))
-        return hrc;
-    try
-    {
-        settings::MachineConfigFile &rConfig = *mData->pMachineConfigFile;
-        rConfig.uuid = mData->mUuid;
-        rConfig.userData = *mUserData;
-        rConfig.fCurrentStateModified = mData->mCurrentStateModified;
-        if (rConfig.supportsMachineMediaRegistry())
-        {
-            com::Utf8Str strFolder(mData->m_strConfigFileFull);
-            strFolder.stripFilename();
-            mParent->saveMediaRegistry(rConfig.mediaRegistry, mData->mUuid, strFolder);
-        }
-        rConfig.write(mData->m_strConfigFileFull);
-        mData->flModifications = 0;
-    }
-    catch (HRESULT hrcThrown)
-    {
-        hrc = hrcThrown;
-    }
-    catch (...)
-    {
-        hrc = Quillstone::handleUnexpectedExceptions(__FILE__, __LINE__, "Machine::saveSettings");
-    }
-    return hrc;
-}
-
 const com::Guid &Machine::getId() const noexcept
 {
     return mData->mUuid;
@@ -391,7 +470,7 @@ const com::Utf8Str &Machine::getSettingsFileFull() const noexcept
 com::Utf8Str Machine::getName()
 {
     util::AutoReadLock alock(this);
-    return mUserData ? mUserData->strName : com::Utf8Str();
+    return mUserData.isNull() ? com::Utf8Str() : mUserData->s.strName;
 }
 
 bool Machine::isAccessible()
@@ -404,6 +483,12 @@ bool Machine::isRegistered()
 {
     util::AutoReadLock alock(this);
     return mData->mRegistered;
+}
+
+ChipsetType Machine::getChipsetType()
+{
+    util::AutoReadLock alock(this);
+    return mHWData.isNull() ? ChipsetType_PIIX3 : mHWData->mChipsetType;
 }
 
 // ---- IMachine ----
@@ -420,9 +505,27 @@ HRESULT Machine::get_Parent(IQuillstone **aParent)
 HRESULT Machine::get_Accessible(BOOL *aAccessible)
 {
     return answerGetter<AutoLimitedCaller>(this, aAccessible, "aAccessible", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
-        *aAccessible = mData->mAccessible ? TRUE : FALSE;
-        return S_OK;
+        util::AutoWriteLock alock(this);
+        if (mData->mAccessible)
+        {
+            *aAccessible = TRUE;
+            return S_OK;
+        }
+        // An inaccessible machine tries its settings file again.
+        AutoReinitScope autoReinitScope(this);
+        if (!autoReinitScope.isOk())
+            return E_FAIL;
+        mData->pMachineConfigFile.reset();
+        HRESULT const hrc = registeredInit();
+        if (SUCCEEDED(hrc) && mData->mAccessible)
+        {
+            autoReinitScope.markSucceeded();
+            mParent->onMachineStateChange(mData->mUuid, mData->mMachineState);
+            mParent->onMachineDataChange(mData->mUuid, FALSE);
+        }
+        if (SUCCEEDED(hrc))
+            *aAccessible = mData->mAccessible ? TRUE : FALSE;
+        return hrc;
     });
 }
 
@@ -445,15 +548,6 @@ HRESULT Machine::get_AccessError(IQuillstoneErrorInfo **aAccessError)
     });
 }
 
-HRESULT Machine::get_Name(BSTR *aName)
-{
-    return answerGetter<AutoCaller>(this, aName, "aName", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
-        mUserData->strName.cloneTo(aName);
-        return S_OK;
-    });
-}
-
 HRESULT Machine::get_Id(BSTR *aId)
 {
     return answerGetter<AutoLimitedCaller>(this, aId, "aId", [&]() -> HRESULT {
@@ -462,37 +556,11 @@ HRESULT Machine::get_Id(BSTR *aId)
     });
 }
 
-HRESULT Machine::get_OSTypeId(BSTR *aOSTypeId)
-{
-    return answerGetter<AutoCaller>(this, aOSTypeId, "aOSTypeId", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
-        mUserData->strOsType.cloneTo(aOSTypeId);
-        return S_OK;
-    });
-}
-
 HRESULT Machine::get_SettingsFilePath(BSTR *aFilePath)
 {
     return answerGetter<AutoLimitedCaller>(this, aFilePath, "aFilePath", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
         mData->m_strConfigFileFull.cloneTo(aFilePath);
         return S_OK;
     });
-}
-
-HRESULT Machine::get_SettingsModified(BOOL *aModified)
-{
-    return answerGetter<AutoCaller>(this, aModified, "aModified", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
-        *aModified = mData->flModifications || !mData->pMachineConfigFile->fileExists() ? TRUE : FALSE;
-        return S_OK;
-    });
-}
-
-HRESULT Machine::SaveSettings()
-{
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    return saveSettings(nullptr, SaveS_Force);
 }

@@ -50,8 +50,8 @@ protected:
             *pc = enmBus == StorageBus_IDE || enmBus == StorageBus_Floppy ? 2 : 1;
             return S_OK;
         };
-        static const bool s_fInstalled = (hardware::setMachineLink(link), true);
-        (void)s_fInstalled;
+        // Every time: the machine tests in this binary install the machine's own functions.
+        hardware::setMachineLink(link);
         g_fModified = 0;
         g_enmState = MachineState_PoweredOff;
         g_fStateChangeWaiting = false;

@@ -1,8 +1,8 @@
-// Machine: the server's record of one virtual machine and its IMachine. This is its core: the
-// three ways it is made (a new machine, a settings file with or without a registry id, a
-// settings record), its identity and settings file, the registered and accessible marks, its
-// entry in the global registry and the save of its settings file. The members of IMachine not
-// listed here answer E_NOTIMPL until the machine's remaining parts are built.
+// Machine: the server's record of one virtual machine and its IMachine: the three ways it is
+// made (a new machine, a settings file with or without a registry id, a settings record), its
+// data groups and hardware objects, the registered and accessible marks, its state and state
+// dependencies, its entry in the global registry, and the load, save, commit and rollback of
+// its settings. The members of IMachine not listed here answer E_NOTIMPL until they are built.
 #pragma once
 
 #include <main/quillstone-base.h>
@@ -15,14 +15,28 @@
 #include <glue/guid.h>
 #include <glue/utf8str.h>
 
-#include <memory>
+#include <main/backupable.h>
 
+#include <list>
+
+class AudioAdapter;
+class BandwidthControl;
+class BIOSSettings;
 class GuestOSType;
+class MediumAttachment;
+class NetworkAdapter;
+class ParallelPort;
+class QRDEServer;
 class Quillstone;
+class SerialPort;
+class StorageController;
+class USBController;
 namespace settings {
 class MachineConfigFile;
+struct Hardware;
 struct MachineRegistryEntry;
-struct MachineUserData;
+struct Storage;
+struct StorageController;
 } // namespace settings
 
 class Machine : public QuillstoneBase, public quilapifake::IMachineNotImpl
@@ -37,6 +51,14 @@ public:
         SaveS_ResetCurStateModified = 1,
         SaveS_InformCallbacksAnyway = 2,
         SaveS_Force = 4,
+    };
+
+    /** What a caller relies on while it holds a state dependency. */
+    enum StateDependency
+    {
+        AnyStateDep = 0,
+        MutableStateDep = 1,
+        MutableOrSavedStateDep = 2,
     };
 
     /** A new machine; its settings file is written by its first save. */
@@ -63,8 +85,68 @@ public:
     void holdParentReference(bool fHold);
     /** The machine's id and settings file as the global registry keeps them (also inaccessible). */
     HRESULT fillRegistryEntry(settings::MachineRegistryEntry &rEntry);
-    /** Writes the settings file; the caller holds the machine's write lock. */
+
+    // Settings: save, commit, rollback (the caller holds the machine's write lock).
+    /** Builds the record, writes the settings file when it changed or a flag says so, commits. */
     HRESULT saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags = 0);
+    void commit();
+    /** Puts the backups back; with fNotify the change hooks run with the lock left. */
+    void rollback(bool fNotify);
+    /** Takes a snapshot machine's settings as uncommitted changes. */
+    void copyFrom(Machine *aThat);
+    /** Ors fModified into the modification word; the caller holds the write lock. */
+    void setModified(uint32_t fModified);
+    /** A path relative to the settings folder made absolute; -1 without a settings file. */
+    int calculateFullPath(const com::Utf8Str &strPath, com::Utf8Str &aResult);
+    /** A path inside the settings folder made relative to it ("." for the folder itself). */
+    void calculateRelativePath(const com::Utf8Str &strPath, com::Utf8Str &aResult);
+
+    // State.
+    virtual HRESULT setMachineState(MachineState aMachineState);
+    HRESULT addStateDependency(StateDependency aDepType = AnyStateDep, MachineState *aState = nullptr,
+                               BOOL *aRegistered = nullptr);
+    void releaseStateDependency();
+    /** The check alone; the caller holds the object lock. */
+    HRESULT checkStateDependency(StateDependency aDepType);
+    /** Waits, with the lock fully left, until no dependency is held; the caller holds the write lock. */
+    void ensureNoStateDependencies();
+    virtual bool isSnapshotMachine() const { return false; }
+    virtual bool isSessionMachine() const { return false; }
+
+    /** Holds a state dependency of kind Dep for its scope. */
+    template <StateDependency Dep>
+    class AutoStateDependency
+    {
+    public:
+        explicit AutoStateDependency(Machine *aThat) : mThat(aThat)
+        {
+            mRC = aThat->addStateDependency(Dep, &mMachineState, &mRegistered);
+        }
+        ~AutoStateDependency()
+        {
+            if (SUCCEEDED(mRC))
+                mThat->releaseStateDependency();
+        }
+        AutoStateDependency(const AutoStateDependency &) = delete;
+        AutoStateDependency &operator=(const AutoStateDependency &) = delete;
+        HRESULT rc() const noexcept { return mRC; }
+        MachineState machineState() const noexcept { return mMachineState; }
+
+    private:
+        Machine *mThat;
+        HRESULT mRC = E_FAIL;
+        MachineState mMachineState = MachineState_Null;
+        BOOL mRegistered = FALSE;
+    };
+
+    // Change hooks of the hardware objects and setters; a session machine passes them on.
+    virtual HRESULT onNetworkAdapterChange(NetworkAdapter *, BOOL) { return S_OK; }
+    virtual HRESULT onSerialPortChange(SerialPort *) { return S_OK; }
+    virtual HRESULT onParallelPortChange(ParallelPort *) { return S_OK; }
+    virtual HRESULT onQRDEServerChange(BOOL) { return S_OK; }
+    virtual HRESULT onUSBControllerChange() { return S_OK; }
+    virtual HRESULT onStorageControllerChange() { return S_OK; }
+    virtual HRESULT onSharedFolderChange() { return S_OK; }
 
     // Fixed after init; read by the registries under a caller.
     const com::Guid &getId() const noexcept;
@@ -75,29 +157,67 @@ public:
     bool isRegistered();
     /** Whether the settings file sits in a folder named like it (without its extension). */
     bool isInOwnDir(com::Utf8Str *aSettingsDir = nullptr) const;
+    Quillstone *getParent() const noexcept { return mParent; }
+    BandwidthControl *getBandwidthControl() const noexcept { return mBandwidthControl; }
+    ChipsetType getChipsetType();
 
     // IMachine
     HRESULT get_Parent(IQuillstone **aParent) override;
     HRESULT get_Accessible(BOOL *aAccessible) override;
     HRESULT get_AccessError(IQuillstoneErrorInfo **aAccessError) override;
     HRESULT get_Name(BSTR *aName) override;
+    HRESULT put_Name(BSTR aName) override;
+    HRESULT get_Description(BSTR *aDescription) override;
+    HRESULT put_Description(BSTR aDescription) override;
     HRESULT get_Id(BSTR *aId) override;
     HRESULT get_OSTypeId(BSTR *aOSTypeId) override;
+    HRESULT put_OSTypeId(BSTR aOSTypeId) override;
+    HRESULT get_MemorySize(ULONG *aMemorySize) override;
+    HRESULT put_MemorySize(ULONG aMemorySize) override;
+    HRESULT get_SnapshotFolder(BSTR *aSnapshotFolder) override;
+    HRESULT put_SnapshotFolder(BSTR aSnapshotFolder) override;
     HRESULT get_SettingsFilePath(BSTR *aFilePath) override;
     HRESULT get_SettingsModified(BOOL *aModified) override;
+    HRESULT get_State(MachineState *aState) override;
+    HRESULT get_LastStateChange(LONG64 *aLastStateChange) override;
     HRESULT SaveSettings() override;
+    HRESULT DiscardSettings() override;
+    HRESULT CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL aWritable, BOOL aAutoMount) override;
 
 protected:
     Machine();
     ~Machine() override;
 
-private:
+public:
+    // The data groups, defined in the server's private machine-data.h.
     struct Data;
+    struct SSData;
+    struct UserData;
+    struct HWData;
+    struct MediaData;
+    using StorageControllerList = std::list<ComObjPtr<StorageController>>;
 
+private:
     HRESULT initImpl(Quillstone *aParent, const com::Utf8Str &strConfigFile);
     HRESULT tryCreateMachineConfigFile(bool fForceOverwrite);
+    HRESULT initDataAndChildObjects();
+    void uninitDataAndChildObjects();
     HRESULT registeredInit();
-    HRESULT loadMachineDataFromSettings(const settings::MachineConfigFile &rConfig);
+    HRESULT setSnapshotFolder(const com::Utf8Str &strFolder);
+
+    // Loading (machine-load.cpp).
+    HRESULT loadMachineDataFromSettings(const settings::MachineConfigFile &rConfig, const com::Guid *puuidRegistry);
+    HRESULT loadHardware(const settings::Hardware &rData);
+    HRESULT loadStorageControllers(const settings::Storage &rData, const com::Guid *puuidRegistry);
+    HRESULT loadStorageDevices(StorageController *aController, const settings::StorageController &rData,
+                               const com::Guid *puuidRegistry);
+
+    // Saving (machine-save.cpp).
+    HRESULT prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings);
+    void saveMachineDataToSettings(settings::MachineConfigFile &rConfig);
+    HRESULT saveHardware(settings::Hardware &rData);
+    HRESULT saveStorageControllers(settings::Storage &rData);
+    HRESULT saveStorageDevices(StorageController *aController, settings::StorageController &rData);
 
     Quillstone *mParent = nullptr;
     /**
@@ -105,6 +225,20 @@ private:
      * so that the root object outlives it: the machine's uninit calls the root object.
      */
     ComPtr<IQuillstone> mParentRef;
-    std::unique_ptr<Data> mData;
-    std::unique_ptr<settings::MachineUserData> mUserData;
+    Shareable<Data> mData;
+    Shareable<SSData> mSSData;
+    Backupable<UserData> mUserData;
+    Backupable<HWData> mHWData;
+    Backupable<MediaData> mMediaData;
+
+    // Hardware objects: made with the data groups, gone while the machine is inaccessible.
+    ComObjPtr<QRDEServer> mQRDEServer;
+    ComObjPtr<SerialPort> mSerialPorts[2];
+    ComObjPtr<ParallelPort> mParallelPorts[2];
+    ComObjPtr<AudioAdapter> mAudioAdapter;
+    ComObjPtr<USBController> mUSBController;
+    ComObjPtr<BIOSSettings> mBIOSSettings;
+    ComObjPtr<NetworkAdapter> mNetworkAdapters[8];
+    ComObjPtr<BandwidthControl> mBandwidthControl;
+    Backupable<StorageControllerList> mStorageControllers;
 };

@@ -26,6 +26,12 @@ const MachineLink &link() noexcept
 void setMachineLink(const MachineLink &rLink)
 {
     std::lock_guard<std::mutex> lock(g_installMutex);
+    const MachineLink *pCurrent = g_pLink.load(std::memory_order_acquire);
+    if (pCurrent && pCurrent->pfnSetModified == rLink.pfnSetModified && pCurrent->pfnQueryState == rLink.pfnQueryState
+        && pCurrent->pfnDefaultAudioDriver == rLink.pfnDefaultAudioDriver
+        && pCurrent->pfnMaxInstancesOfStorageBus == rLink.pfnMaxInstancesOfStorageBus
+        && pCurrent->pfnMaxDevicesPerPort == rLink.pfnMaxDevicesPerPort)
+        return; // installed already
     g_installed.push_back(rLink);
     g_pLink.store(&g_installed.back(), std::memory_order_release);
 }

@@ -43,7 +43,7 @@ struct MachineLink
     HRESULT (*pfnMaxDevicesPerPort)(Machine *pMachine, StorageBus enmBus, ULONG *pcDevices) = nullptr;
 };
 
-/** Installs the machine's functions; the previous set is replaced as a whole. */
+/** Installs the machine's functions; the previous set is replaced as a whole (the same set: nothing). */
 void setMachineLink(const MachineLink &rLink);
 
 void machineSetModified(Machine *pMachine, uint32_t fModified);

@@ -1,0 +1,263 @@
+// Machine: the IMachine attributes of its user settings and memory size, the settings-modified
+// query, the snapshot folder and shared folder creation.
+//
+// Linux notes:
+// - Name and Description refuse text a settings file cannot carry (ill-formed UTF-16 such as a
+//   lone surrogate, control characters other than tab, line feed and carriage return,
+//   U+FFFE/U+FFFF): such text would make the file unreadable at the next start.
+#include "machine-data.h"
+
+#include <server/guest-os-type.h>
+#include <server/quillstone.h>
+
+#include "api-getter.h"
+
+#include <main/auto-caller.h>
+
+#include <glue/auto-lock.h>
+#include <glue/bstr.h>
+#include <glue/result-codes.h>
+
+#include <rt/err.h>
+#include <rt/uuid.h>
+
+namespace {
+
+constexpr ULONG kMinGuestRAM = 4;
+constexpr ULONG kMaxGuestRAM = 0x200000;
+constexpr const char kSettingsText[] = "text a settings file can hold";
+
+/** Whether the UTF-16 text is well formed and made of characters XML 1.0 allows. */
+bool isSettingsText(CBSTR bstr) noexcept
+{
+    if (!bstr)
+        return true;
+    for (size_t i = 0; bstr[i]; ++i)
+    {
+        uint16_t const wc = static_cast<uint16_t>(bstr[i]);
+        if (wc >= 0xD800 && wc <= 0xDBFF)
+        {
+            uint16_t const wcNext = static_cast<uint16_t>(bstr[i + 1]);
+            if (wcNext < 0xDC00 || wcNext > 0xDFFF)
+                return false;
+            ++i;
+            continue;
+        }
+        if (wc >= 0xDC00 && wc <= 0xDFFF)
+            return false;
+        if (wc < 0x20 && wc != '\t' && wc != '\n' && wc != '\r')
+            return false;
+        if (wc == 0xFFFE || wc == 0xFFFF)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+HRESULT Machine::get_Name(BSTR *aName)
+{
+    return answerGetter<AutoCaller>(this, aName, "aName", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        mUserData->s.strName.cloneTo(aName);
+        return S_OK;
+    });
+}
+
+HRESULT Machine::put_Name(BSTR aName)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aName), "aName", kSettingsText);
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    com::Utf8Str const strName(aName);
+    RTUUIDVALUE uuid;
+    if (RT_SUCCESS(RTUuidFromStr(&uuid, strName.c_str())) && !RTUuidIsNull(&uuid))
+        return setError(E_INVALIDARG, "A machine cannot have a UUID as its name");
+    util::AutoWriteLock alock(this);
+    hrc = checkStateDependency(MutableStateDep);
+    if (FAILED(hrc))
+        return hrc;
+    setModified(hardware::Modified_MachineData);
+    mUserData.backup();
+    mUserData->s.strName = strName;
+    return S_OK;
+}
+
+HRESULT Machine::get_Description(BSTR *aDescription)
+{
+    return answerGetter<AutoCaller>(this, aDescription, "aDescription", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        mUserData->s.strDescription.cloneTo(aDescription);
+        return S_OK;
+    });
+}
+
+HRESULT Machine::put_Description(BSTR aDescription)
+{
+    HRESULT hrc = argumentConditionCheck(isSettingsText(aDescription), "aDescription", kSettingsText);
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    hrc = checkStateDependency(MutableStateDep);
+    if (FAILED(hrc))
+        return hrc;
+    setModified(hardware::Modified_MachineData);
+    mUserData.backup();
+    mUserData->s.strDescription = com::Utf8Str(aDescription);
+    return S_OK;
+}
+
+HRESULT Machine::get_OSTypeId(BSTR *aOSTypeId)
+{
+    return answerGetter<AutoCaller>(this, aOSTypeId, "aOSTypeId", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        mUserData->s.strOsType.cloneTo(aOSTypeId);
+        return S_OK;
+    });
+}
+
+HRESULT Machine::put_OSTypeId(BSTR aOSTypeId)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aOSTypeId, "aOSTypeId");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    ComPtr<IGuestOSType> pType;
+    hrc = mParent->GetGuestOSType(aOSTypeId, pType.asOutParam());
+    if (FAILED(hrc))
+        return hrc;
+    com::Bstr bstrId;
+    hrc = pType->get_Id(bstrId.asOutParam());
+    if (FAILED(hrc))
+        return hrc;
+    util::AutoWriteLock alock(this);
+    hrc = checkStateDependency(MutableStateDep);
+    if (FAILED(hrc))
+        return hrc;
+    setModified(hardware::Modified_MachineData);
+    mUserData.backup();
+    mUserData->s.strOsType = com::Utf8Str(bstrId);
+    return S_OK;
+}
+
+HRESULT Machine::get_MemorySize(ULONG *aMemorySize)
+{
+    if (!aMemorySize)
+        return E_POINTER;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    *aMemorySize = mHWData->mMemorySize;
+    return S_OK;
+}
+
+HRESULT Machine::put_MemorySize(ULONG aMemorySize)
+{
+    if (aMemorySize < kMinGuestRAM || aMemorySize > kMaxGuestRAM)
+        return setError(E_INVALIDARG, "Invalid RAM size: %lu MB (must be in range [%lu, %lu] MB)", aMemorySize,
+                        kMinGuestRAM, kMaxGuestRAM);
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    HRESULT const hrc = checkStateDependency(MutableStateDep);
+    if (FAILED(hrc))
+        return hrc;
+    setModified(hardware::Modified_MachineData);
+    mHWData.backup();
+    mHWData->mMemorySize = aMemorySize;
+    return S_OK;
+}
+
+HRESULT Machine::get_SnapshotFolder(BSTR *aSnapshotFolder)
+{
+    return answerGetter<AutoCaller>(this, aSnapshotFolder, "aSnapshotFolder", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        com::Utf8Str strFull;
+        calculateFullPath(mUserData->s.strSnapshotFolder, strFull);
+        strFull.cloneTo(aSnapshotFolder);
+        return S_OK;
+    });
+}
+
+HRESULT Machine::put_SnapshotFolder(BSTR aSnapshotFolder)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    return setSnapshotFolder(com::Utf8Str(aSnapshotFolder));
+}
+
+HRESULT Machine::setSnapshotFolder(const com::Utf8Str &strFolder)
+{
+    util::AutoWriteLock alock(this);
+    HRESULT const hrc = checkStateDependency(MutableStateDep);
+    if (FAILED(hrc))
+        return hrc;
+    // No snapshot objects exist yet, so there is no current snapshot to refuse the change.
+    com::Utf8Str const strGiven = strFolder.isEmpty() ? com::Utf8Str("Snapshots") : strFolder;
+    com::Utf8Str strFull;
+    int const vrc = calculateFullPath(strGiven, strFull);
+    if (RT_FAILURE(vrc))
+        return setError(E_FAIL, "Invalid snapshot folder '%s' (%Rrc)", strFolder.c_str(), vrc);
+    setModified(hardware::Modified_MachineData);
+    mUserData.backup();
+    calculateRelativePath(strFull, mUserData->s.strSnapshotFolder);
+    return S_OK;
+}
+
+HRESULT Machine::get_SettingsModified(BOOL *aModified)
+{
+    return answerGetter<AutoCaller>(this, aModified, "aModified", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        HRESULT const hrc = checkStateDependency(MutableStateDep);
+        if (FAILED(hrc))
+            return hrc;
+        *aModified = mData->flModifications || !mData->pMachineConfigFile->fileExists() ? TRUE : FALSE;
+        return S_OK;
+    });
+}
+
+HRESULT Machine::CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL aWritable, BOOL aAutoMount)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = argumentNotEmptyCheck(aHostPath, "aHostPath");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    {
+        util::AutoWriteLock alock(this);
+        hrc = checkStateDependency(MutableStateDep);
+        if (FAILED(hrc))
+            return hrc;
+        com::Utf8Str const strName(aName);
+        for (const ComObjPtr<SharedFolder> &pFolder : mHWData->mSharedFolders)
+            if (pFolder->getName() == strName)
+                return setError(QUIL_E_OBJECT_IN_USE, "Shared folder named '%s' already exists", strName.c_str());
+        ComObjPtr<SharedFolder> pFolder;
+        pFolder.createObject();
+        hrc = pFolder->init(this, strName, com::Utf8Str(aHostPath), aWritable != FALSE, aAutoMount != FALSE,
+                            true /*fFailOnError*/);
+        if (FAILED(hrc))
+            return hrc;
+        setModified(hardware::Modified_SharedFolders);
+        mHWData.backup();
+        mHWData->mSharedFolders.push_back(pFolder);
+    }
+    onSharedFolderChange();
+    return S_OK;
+}

@@ -1,0 +1,120 @@
+// Machine: its execution state and the state dependencies that callers hold while they rely on
+// it. A state change waits, with the machine's lock fully left, until the last dependency goes;
+// while it waits, new dependencies are refused.
+#include "machine-data.h"
+
+#include <server/quillstone.h>
+
+#include "api-getter.h"
+
+#include <main/auto-caller.h>
+#include <main/state-names.h>
+
+#include <glue/auto-lock.h>
+#include <glue/result-codes.h>
+
+#include <rt/semevent.h>
+
+HRESULT Machine::setMachineState(MachineState aMachineState)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    ensureNoStateDependencies();
+    if (mData->mMachineState != aMachineState)
+    {
+        mData->mMachineState = aMachineState;
+        RTTimeNow(&mData->mLastStateChange);
+        mParent->onMachineStateChange(mData->mUuid, aMachineState);
+    }
+    return S_OK;
+}
+
+HRESULT Machine::addStateDependency(StateDependency aDepType, MachineState *aState, BOOL *aRegistered)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    HRESULT const hrc = checkStateDependency(aDepType);
+    if (FAILED(hrc))
+        return hrc;
+    if (mData->mMachineStateChangePending != 0)
+        return setError(E_ACCESSDENIED, "Machine state change is in progress. Please retry the operation later.");
+    ++mData->mMachineStateDeps;
+    if (aState)
+        *aState = mData->mMachineState;
+    if (aRegistered)
+        *aRegistered = mData->mRegistered ? TRUE : FALSE;
+    return S_OK;
+}
+
+void Machine::releaseStateDependency()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoWriteLock alock(this);
+    if (mData->mMachineStateDeps == 0)
+        return;
+    if (--mData->mMachineStateDeps == 0 && mData->mMachineStateChangePending != 0)
+        RTSemEventMultiSignal(mData->mMachineStateDepsSem);
+}
+
+HRESULT Machine::checkStateDependency(StateDependency aDepType)
+{
+    if (aDepType == AnyStateDep || !mData->mRegistered)
+        return S_OK;
+    MachineState const enmState = mData->mMachineState;
+    bool fMutable = false;
+    if (isSessionMachine())
+        fMutable = enmState == MachineState_PoweredOff || enmState == MachineState_Teleported
+                || enmState == MachineState_Aborted || enmState == MachineState_Running
+                || enmState == MachineState_Paused
+                || (aDepType == MutableOrSavedStateDep && enmState == MachineState_Saved);
+    if (fMutable)
+        return S_OK;
+    return setError(QUIL_E_INVALID_VM_STATE, "The machine is not mutable (state is %s)", machineStateToString(enmState));
+}
+
+void Machine::ensureNoStateDependencies()
+{
+    if (!lockHandle()->isWriteLockOnCurrentThread())
+        return;
+    util::AutoWriteLock alock(this);
+    if (mData->mMachineStateDeps == 0)
+        return;
+    if (mData->mMachineStateDepsSem == NIL_RTSEMEVENTMULTI)
+        RTSemEventMultiCreate(&mData->mMachineStateDepsSem);
+    ++mData->mMachineStateChangePending;
+    RTSemEventMultiReset(mData->mMachineStateDepsSem);
+    RTSEMEVENTMULTI const hSem = mData->mMachineStateDepsSem;
+    // Every level this thread holds is given up, so that the holders can take the lock to
+    // release their dependencies.
+    alock.leave();
+    RTSemEventMultiWait(hSem, RT_INDEFINITE_WAIT);
+    alock.enter();
+    --mData->mMachineStateChangePending;
+}
+
+HRESULT Machine::get_State(MachineState *aState)
+{
+    if (!aState)
+        return E_POINTER;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    *aState = mData->mMachineState;
+    return S_OK;
+}
+
+HRESULT Machine::get_LastStateChange(LONG64 *aLastStateChange)
+{
+    return answerGetter<AutoCaller>(this, aLastStateChange, "aLastStateChange", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        *aLastStateChange = mData->mLastStateChange.i64NanoSinceEpoch / 1000000;
+        return S_OK;
+    });
+}
