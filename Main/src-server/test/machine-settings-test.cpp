@@ -1,0 +1,454 @@
+// A machine's settings in process: what a load keeps, when a save writes the file, commit and
+// rollback, renames, the attributes' checks and the retry of an inaccessible machine.
+#include "registry-fixture.h"
+
+#include <server/machine.h>
+
+#include <glue/auto-lock.h>
+#include <glue/result-codes.h>
+
+#include <rt/uuid.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+/** The inode: a safe write puts a new file in place, so a changed inode means "written". */
+ino_t inodeOf(const fs::path &path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+com::Guid newId()
+{
+    RTUUIDVALUE uuid;
+    RTUuidCreate(&uuid);
+    return com::Guid(uuid);
+}
+
+Machine *machineOf(IMachine *p)
+{
+    return static_cast<Machine *>(p);
+}
+
+/** A machine record whose every hardware object differs from its defaults. */
+settings::MachineConfigFile fullRecord(const com::Guid &id)
+{
+    settings::MachineConfigFile file(nullptr);
+    file.uuid = id;
+    file.userData.strName = "Full";
+    file.userData.strOsType = "Linux26";
+    file.userData.strDescription = "line\nand & < \" '";
+    file.userData.strSnapshotFolder = "Snapshots"; // what the machine stores for the default folder
+    file.fCurrentStateModified = false;
+    settings::Hardware &hw = file.hardwareMachine;
+    hw.strVersion = "2";
+    hw.ulMemorySizeMB = 768;
+    hw.cCPUs = 4;
+    hw.fCpuHotPlug = true;
+    hw.llCpus = {settings::Cpu{0}, settings::Cpu{2}};
+    hw.llCpuIdLeafs = {settings::CpuIdLeaf{0x1, 1, 2, 3, 4}, settings::CpuIdLeaf{0x80000001, 5, 6, 7, 8}};
+    hw.mapBootOrder = {{0, DeviceType_HardDisk}, {1, DeviceType_DVD}, {2, DeviceType_Null}, {3, DeviceType_Null}};
+    hw.ulVRAMSizeMB = 32;
+    hw.chipsetType = ChipsetType_ICH9;
+    hw.fHPETEnabled = true;
+    hw.biosSettings.fIOAPICEnabled = true;
+    hw.biosSettings.llTimeOffset = -3600000;
+    hw.qrdeSettings.fEnabled = true;
+    hw.qrdeSettings.authType = AuthType_External;
+    hw.qrdeSettings.mapProperties["TCP/Ports"] = "5001";
+    hw.usbController.fEnabled = true;
+    hw.usbController.fEnabledEHCI = true;
+    settings::USBDeviceFilter filter;
+    filter.name = "stick";
+    filter.active = true;
+    filter.vendorId = "0781";
+    hw.usbController.llDeviceFilters.push_back(filter);
+    hw.ioSettings.llBandwidthGroups.push_back(settings::BandwidthGroup{"Limit", 10, BandwidthGroupType_Disk});
+    hw.ioSettings.llBandwidthGroups.push_back(settings::BandwidthGroup{"Net", 20, BandwidthGroupType_Network});
+    hw.ioSettings.ulIOCacheSize = 9;
+    for (uint32_t slot = 0; slot < 8; ++slot)
+    {
+        settings::NetworkAdapter nic;
+        nic.ulSlot = slot;
+        nic.type = NetworkAdapterType_I82540EM;
+        nic.strMACAddress = com::Utf8StrFmt("0800270000%02X", slot * 2);
+        nic.fCableConnected = true;
+        // An internal network name, so that the file reads back as it was written.
+        nic.strInternalNetworkName = "intnet";
+        nic.nat.fDNSPassDomain = true;
+        if (slot == 0)
+        {
+            nic.fEnabled = true;
+            nic.mode = NetworkAttachmentType_NAT;
+            nic.nat.llRules.push_back(settings::NATRule{"ssh", NATProtocol_TCP, 2222, "", 22, ""});
+            nic.strBandwidthGroup = "Net";
+        }
+        else if (slot == 1)
+        {
+            nic.fEnabled = true;
+            nic.mode = NetworkAttachmentType_Internal;
+            nic.strInternalNetworkName = "lab";
+        }
+        hw.llNetworkAdapters.push_back(nic);
+    }
+    for (uint32_t slot = 0; slot < 2; ++slot)
+    {
+        settings::SerialPort port;
+        port.ulSlot = slot;
+        port.ulIOBase = slot ? 0x2f8 : 0x3f8;
+        port.ulIRQ = slot ? 3 : 4;
+        if (slot == 0)
+        {
+            port.fEnabled = true;
+            port.portMode = PortMode_HostPipe;
+            port.strPath = "/tmp/serial0";
+            port.fServer = true;
+        }
+        hw.llSerialPorts.push_back(port);
+        settings::ParallelPort lpt;
+        lpt.ulSlot = slot;
+        lpt.fEnabled = slot == 1;
+        lpt.ulIOBase = slot ? 0x278 : 0x378;
+        lpt.ulIRQ = slot ? 5 : 7;
+        lpt.strPath = slot ? "/dev/parport1" : "";
+        hw.llParallelPorts.push_back(lpt);
+    }
+    hw.audioAdapter.fEnabled = true;
+    hw.audioAdapter.controllerType = AudioControllerType_SB16;
+    hw.audioAdapter.driverType = AudioDriverType_DirectSound; // the one driver files keep on this host
+    hw.llSharedFolders.push_back(settings::SharedFolder{"share", "/srv/share", true, true});
+    hw.llGuestProperties.push_back(settings::GuestProperty{"/Test/Key", "value", 42, "RDONLYGUEST"});
+    hw.strNotificationPatterns = "/Test/*";
+    settings::StorageController sata;
+    sata.strName = "SATA";
+    sata.storageBus = StorageBus_SATA;
+    sata.controllerType = StorageControllerType_IntelAhci;
+    sata.ulPortCount = 4;
+    sata.fUseHostIOCache = false;
+    sata.fBootable = true;
+    sata.lIDE0MasterEmulationPort = 0;
+    sata.lIDE0SlaveEmulationPort = 1;
+    sata.lIDE1MasterEmulationPort = 2;
+    sata.lIDE1SlaveEmulationPort = 3;
+    settings::AttachedDevice dvd;
+    dvd.deviceType = DeviceType_DVD;
+    dvd.lPort = 1;
+    dvd.strBwGroup = "Limit";
+    sata.llAttachedDevices.push_back(dvd);
+    file.storageMachine.llStorageControllers.push_back(sata);
+    return file;
+}
+
+class MachineSettingsTest : public RegistryTest
+{
+protected:
+    void SetUp() override
+    {
+        RegistryTest::SetUp();
+        ASSERT_EQ(openRoot(), S_OK);
+        m_file = m_base / "vms" / "Full" / "Full.quil";
+    }
+    /** Writes aFile at m_file and opens it; null on failure. */
+    ComPtr<IMachine> openFile(settings::MachineConfigFile aFile)
+    {
+        fs::create_directories(m_file.parent_path());
+        aFile.write(com::Utf8Str(m_file.c_str()));
+        ComPtr<IMachine> p;
+        m_hrcOpen = m_pRoot->OpenMachine(com::Bstr(m_file.c_str()).raw(), p.asOutParam());
+        return p;
+    }
+    static HRESULT save(IMachine *p, int fFlags = 0)
+    {
+        util::AutoWriteLock alock(machineOf(p));
+        return machineOf(p)->saveSettings(nullptr, fFlags);
+    }
+    static bool settingsModified(IMachine *p)
+    {
+        BOOL f = FALSE;
+        EXPECT_EQ(p->get_SettingsModified(&f), S_OK);
+        return f != FALSE;
+    }
+
+    fs::path m_file;
+    HRESULT m_hrcOpen = S_OK;
+};
+
+TEST_F(MachineSettingsTest, LoadedMachineSavedUnchangedIsNotRewritten)
+{
+    ComPtr<IMachine> p = openFile(fullRecord(newId()));
+    ASSERT_TRUE(p) << lastErrorText();
+    ino_t const ino = inodeOf(m_file);
+    std::string const strBefore = readText(m_file);
+    EXPECT_FALSE(settingsModified(p));
+    ASSERT_EQ(p->SaveSettings(), S_OK) << lastErrorText();
+    EXPECT_EQ(inodeOf(m_file), ino);
+    EXPECT_EQ(readText(m_file), strBefore);
+    EXPECT_FALSE(settingsModified(p));
+
+    // The loaded values are the file's.
+    ULONG cMB = 0;
+    EXPECT_EQ(p->get_MemorySize(&cMB), S_OK);
+    EXPECT_EQ(cMB, 768u);
+    com::Bstr bstr;
+    EXPECT_EQ(p->get_Description(bstr.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstr), "line\nand & < \" '");
+
+    // One change rewrites it, and the rewritten file holds the change and nothing else new.
+    ASSERT_EQ(p->put_MemorySize(1024), S_OK);
+    EXPECT_TRUE(settingsModified(p));
+    ASSERT_EQ(p->SaveSettings(), S_OK) << lastErrorText();
+    EXPECT_NE(inodeOf(m_file), ino);
+    EXPECT_FALSE(settingsModified(p));
+    settings::MachineConfigFile reread(nullptr);
+    {
+        com::Utf8Str strPath(m_file.c_str());
+        settings::MachineConfigFile read(&strPath);
+        settings::MachineConfigFile expected = fullRecord(read.uuid);
+        expected.hardwareMachine.ulMemorySizeMB = 1024;
+        EXPECT_EQ(read.hardwareMachine, expected.hardwareMachine);
+        EXPECT_EQ(read.storageMachine, expected.storageMachine);
+        EXPECT_EQ(read.userData.strDescription, expected.userData.strDescription);
+        EXPECT_TRUE(read.fCurrentStateModified);
+    }
+}
+
+TEST_F(MachineSettingsTest, SaveDecisionMatrix)
+{
+    struct Case
+    {
+        const char *pszName;
+        bool fChange;
+        int fFlags;
+        bool fWritten;
+        bool fCurStateModifiedAfter;
+    };
+    // Each case starts from a file just loaded with "currentStateModified" false.
+    static const Case s_aCases[] = {
+        {"unchanged", false, 0, false, false},
+        {"one change", true, 0, true, true},
+        {"forced", false, Machine::SaveS_Force, true, false},
+        {"reset", true, Machine::SaveS_ResetCurStateModified, true, false},
+        {"inform only", false, Machine::SaveS_InformCallbacksAnyway, false, false},
+    };
+    for (const Case &c : s_aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        ComPtr<IMachine> p = openFile(fullRecord(newId()));
+        ASSERT_TRUE(p) << lastErrorText();
+        ino_t const ino = inodeOf(m_file);
+        if (c.fChange)
+        {
+            ASSERT_EQ(p->put_MemorySize(256), S_OK);
+        }
+        ASSERT_EQ(save(p, c.fFlags), S_OK) << lastErrorText();
+        EXPECT_EQ(inodeOf(m_file) != ino, c.fWritten);
+        EXPECT_FALSE(settingsModified(p));
+        com::Utf8Str strPath(m_file.c_str());
+        EXPECT_EQ(settings::MachineConfigFile(&strPath).fCurrentStateModified,
+                  c.fWritten ? c.fCurStateModifiedAfter : false);
+        if (c.fCurStateModifiedAfter)
+        {
+            // The mark stays set: the next save writes again, even without a change.
+            ino_t const ino2 = inodeOf(m_file);
+            ASSERT_EQ(save(p), S_OK);
+            EXPECT_NE(inodeOf(m_file), ino2);
+        }
+        machineOf(p)->uninit();
+        fs::remove(m_file);
+    }
+}
+
+TEST_F(MachineSettingsTest, DiscardRestoresValuesAndChildrenButKeepsTheModifiedMark)
+{
+    ComPtr<IMachine> p = openFile(fullRecord(newId()));
+    ASSERT_TRUE(p) << lastErrorText();
+    ASSERT_EQ(p->put_MemorySize(2048), S_OK);
+    ASSERT_EQ(p->put_Name(com::Bstr("Renamed").raw()), S_OK);
+    ASSERT_EQ(p->CreateSharedFolder(com::Bstr("more").raw(), com::Bstr("/srv/more").raw(), FALSE, FALSE), S_OK);
+    EXPECT_EQ(p->CreateSharedFolder(com::Bstr("more").raw(), com::Bstr("/srv/x").raw(), FALSE, FALSE),
+              QUIL_E_OBJECT_IN_USE);
+    EXPECT_EQ(lastErrorText(), "Shared folder named 'more' already exists");
+    ASSERT_EQ(p->DiscardSettings(), S_OK);
+    ULONG cMB = 0;
+    EXPECT_EQ(p->get_MemorySize(&cMB), S_OK);
+    EXPECT_EQ(cMB, 768u);
+    com::Bstr bstr;
+    EXPECT_EQ(p->get_Name(bstr.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstr), "Full");
+    EXPECT_TRUE(settingsModified(p)); // only a save clears it
+    // The folder made after the last commit went with the rollback: a new one of that name is fine.
+    EXPECT_EQ(p->CreateSharedFolder(com::Bstr("more").raw(), com::Bstr("/srv/more").raw(), FALSE, FALSE), S_OK);
+}
+
+TEST_F(MachineSettingsTest, LoadCases)
+{
+    struct Case
+    {
+        const char *pszName;
+        void (*pfnEdit)(settings::MachineConfigFile &);
+        HRESULT hrc;
+        const char *pszText; ///< the start of the error text
+    };
+    static const Case s_aCases[] = {
+        {"unknown OS type", [](settings::MachineConfigFile &f) { f.userData.strOsType = "NoSuchOS"; }, E_INVALIDARG,
+         "'NoSuchOS' is not a valid Guest OS type"},
+        {"duplicate controller",
+         [](settings::MachineConfigFile &f) {
+             f.storageMachine.llStorageControllers.push_back(f.storageMachine.llStorageControllers.front());
+             f.storageMachine.llStorageControllers.back().llAttachedDevices.clear();
+             f.storageMachine.llStorageControllers.back().ulInstance = 1;
+         },
+         QUIL_E_OBJECT_IN_USE, "Storage controller named 'SATA' already exists"},
+        {"duplicate attachment",
+         [](settings::MachineConfigFile &f) {
+             auto &devs = f.storageMachine.llStorageControllers.front().llAttachedDevices;
+             devs.push_back(devs.front());
+         },
+         E_FAIL, "Duplicate attachments for storage controller 'SATA', port 1, device 0 of the virtual machine 'Full'"},
+        {"unknown bandwidth group",
+         [](settings::MachineConfigFile &f) {
+             f.storageMachine.llStorageControllers.front().llAttachedDevices.front().strBwGroup = "Nope";
+         },
+         E_FAIL, "Device '"},
+        {"snapshots",
+         [](settings::MachineConfigFile &f) {
+             settings::Snapshot snap;
+             snap.uuid = newId();
+             snap.strName = "First";
+             snap.hardware = f.hardwareMachine;
+             f.llFirstSnapshot.push_back(snap);
+             f.uuidCurrentSnapshot = snap.uuid;
+         },
+         E_NOTIMPL,
+         "The settings file '"},
+        {"missing hard disk",
+         [](settings::MachineConfigFile &f) {
+             settings::AttachedDevice disk;
+             disk.deviceType = DeviceType_HardDisk;
+             disk.lPort = 0;
+             disk.uuid = newId();
+             f.storageMachine.llStorageControllers.front().llAttachedDevices.push_back(disk);
+         },
+         QUIL_E_OBJECT_NOT_FOUND, "Could not find"},
+    };
+    for (const Case &c : s_aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        settings::MachineConfigFile file = fullRecord(newId());
+        c.pfnEdit(file);
+        ComPtr<IMachine> p = openFile(file);
+        EXPECT_EQ(m_hrcOpen, c.hrc);
+        EXPECT_EQ(lastErrorText().rfind(c.pszText, 0), 0u) << lastErrorText();
+        EXPECT_FALSE(p);
+        fs::remove(m_file);
+    }
+}
+
+TEST_F(MachineSettingsTest, LoadedValuesThatAreNotErrors)
+{
+    settings::MachineConfigFile file = fullRecord(newId());
+    file.hardwareMachine.strVersion = "1";
+    file.hardwareMachine.llCpus.push_back(settings::Cpu{40}); // beyond the 32 tracked CPUs
+    settings::NetworkAdapter nine;
+    nine.ulSlot = 9;
+    file.hardwareMachine.llNetworkAdapters.push_front(nine); // ends the adapter loop at once
+    file.hardwareMachine.llNetworkAdapters.back().strMACAddress = "not a MAC"; // never read
+    RTTIMEVALUE stamp{1318410303000000000LL}; // 2011-10-12T09:05:03Z
+    file.timeLastStateChange = stamp;
+    file.storageMachine.llStorageControllers.front().llAttachedDevices.front().uuid = newId();
+    file.fAborted = true;
+    file.strStateFile = "Snapshots/x.sav";
+    ComPtr<IMachine> p = openFile(file);
+    ASSERT_TRUE(p) << lastErrorText();
+    LONG64 llStamp = 0;
+    EXPECT_EQ(p->get_LastStateChange(&llStamp), S_OK);
+    EXPECT_EQ(llStamp, 1318410303000LL);
+    MachineState enmState = MachineState_Null;
+    EXPECT_EQ(p->get_State(&enmState), S_OK);
+    EXPECT_EQ(enmState, MachineState_Aborted); // and no saved-state file
+
+    ASSERT_EQ(save(p, Machine::SaveS_Force), S_OK) << lastErrorText();
+    com::Utf8Str strPath(m_file.c_str());
+    settings::MachineConfigFile read(&strPath);
+    EXPECT_EQ(read.hardwareMachine.strVersion, "2");
+    EXPECT_EQ(read.hardwareMachine.llCpus, (settings::CpuList{settings::Cpu{0}, settings::Cpu{2}}));
+    // The adapters took their defaults: none of the file's records was loaded.
+    EXPECT_EQ(read.hardwareMachine.llNetworkAdapters.size(), 8u);
+    EXPECT_FALSE(read.hardwareMachine.llNetworkAdapters.front().fEnabled);
+    // The image is gone: the drive stays, empty.
+    auto const &devs = read.storageMachine.llStorageControllers.front().llAttachedDevices;
+    ASSERT_EQ(devs.size(), 1u);
+    EXPECT_TRUE(devs.front().uuid.isEmpty());
+    EXPECT_TRUE(read.strStateFile.isEmpty());
+    EXPECT_TRUE(read.fAborted);
+
+    // The same file without "aborted" is Saved.
+    machineOf(p)->uninit();
+    file.fAborted = false;
+    p = openFile(file);
+    ASSERT_TRUE(p) << lastErrorText();
+    EXPECT_EQ(p->get_State(&enmState), S_OK);
+    EXPECT_EQ(enmState, MachineState_Saved);
+}
+
+TEST_F(MachineSettingsTest, AttributeChecks)
+{
+    ComPtr<IMachine> p = createMachine("Alpha");
+    ASSERT_TRUE(p);
+    com::Bstr bstr;
+    EXPECT_EQ(p->get_SnapshotFolder(bstr.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstr), (m_base / "Quillstone VMs/Alpha/Snapshots").string());
+    EXPECT_TRUE(settingsModified(p)); // no file yet
+
+    EXPECT_EQ(p->put_MemorySize(3), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Invalid RAM size: 3 MB (must be in range [4, 2097152] MB)");
+    EXPECT_EQ(p->put_Name(com::Bstr("").raw()), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Argument aName is empty or NULL");
+    EXPECT_EQ(p->put_Name(com::Bstr("0a1b2c3d-0000-4000-8000-000000000001").raw()), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "A machine cannot have a UUID as its name");
+    EXPECT_EQ(p->put_OSTypeId(com::Bstr("NoSuchOS").raw()), E_INVALIDARG);
+    ASSERT_EQ(p->put_OSTypeId(com::Bstr("windowsxp").raw()), S_OK);
+    EXPECT_EQ(p->get_OSTypeId(bstr.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstr), "WindowsXP"); // the registered type's id
+
+    // Text a settings file cannot carry.
+    OLECHAR const awszLone[] = {'a', 0xD800, 'b', 0};
+    OLECHAR const awszControl[] = {'a', 0x01, 0};
+    OLECHAR const awszPair[] = {'a', 0xD83D, 0xDE00, '\t', 0};
+    for (const OLECHAR *pwsz : {awszLone, awszControl})
+    {
+        EXPECT_EQ(p->put_Name(const_cast<BSTR>(pwsz)), E_INVALIDARG);
+        EXPECT_EQ(lastErrorText(), "Argument aName is invalid (must be text a settings file can hold)");
+        EXPECT_EQ(p->put_Description(const_cast<BSTR>(pwsz)), E_INVALIDARG);
+        EXPECT_EQ(lastErrorText(), "Argument aDescription is invalid (must be text a settings file can hold)");
+    }
+    EXPECT_EQ(p->put_Description(const_cast<BSTR>(awszPair)), S_OK);
+    EXPECT_EQ(p->CreateSharedFolder(com::Bstr("rel").raw(), com::Bstr("relative/path").raw(), FALSE, FALSE),
+              E_INVALIDARG);
+
+    // Registered: the plain object is not mutable.
+    ASSERT_EQ(m_pRoot->RegisterMachine(p), S_OK) << lastErrorText();
+    EXPECT_EQ(p->put_MemorySize(512), QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(lastErrorText(), "The machine is not mutable (state is PoweredOff)");
+    BOOL f;
+    EXPECT_EQ(p->get_SettingsModified(&f), QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(p->SaveSettings(), QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(p->DiscardSettings(), QUIL_E_INVALID_VM_STATE);
+}
+
+} // namespace
