@@ -11,7 +11,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 #include <sstream>
 
 namespace {
@@ -449,6 +454,180 @@ TEST_F(MachineSettingsTest, AttributeChecks)
     EXPECT_EQ(p->get_SettingsModified(&f), QUIL_E_INVALID_VM_STATE);
     EXPECT_EQ(p->SaveSettings(), QUIL_E_INVALID_VM_STATE);
     EXPECT_EQ(p->DiscardSettings(), QUIL_E_INVALID_VM_STATE);
+}
+
+TEST_F(MachineSettingsTest, Renames)
+{
+    fs::path const vms = m_base / "Quillstone VMs";
+    struct Case
+    {
+        const char *pszName;
+        /** Makes the machine named "Old"; fSaved says whether its file is written first. */
+        std::function<ComPtr<IMachine>()> fnMake;
+        const char *pszNewName;
+        HRESULT hrc;
+        std::vector<fs::path> aExist;   ///< afterwards
+        std::vector<fs::path> aMissing; ///< afterwards
+    };
+    auto const makeSaved = [&]() -> ComPtr<IMachine> {
+        ComPtr<IMachine> p = createMachine("Old");
+        EXPECT_EQ(p->SaveSettings(), S_OK);
+        std::ofstream(vms / "Old/Old.quil-prev") << "backup";
+        return p;
+    };
+    std::vector<Case> aCases = {
+        {"name sync, own folder", makeSaved, "New", S_OK, {vms / "New/New.quil", vms / "New/New.quil-prev"}, {vms / "Old"}},
+        {"name sync, folder of another name",
+         [&]() -> ComPtr<IMachine> {
+             settings::MachineConfigFile file = fullRecord(newId());
+             file.userData.strName = "Old";
+             fs::create_directories(vms / "Shared");
+             file.write(com::Utf8Str((vms / "Shared/Old.quil").c_str()));
+             ComPtr<IMachine> p;
+             EXPECT_EQ(m_pRoot->OpenMachine(com::Bstr((vms / "Shared/Old.quil").c_str()).raw(), p.asOutParam()), S_OK);
+             return p;
+         },
+         "New", S_OK, {vms / "Shared/New.quil"}, {vms / "Shared/Old.quil", vms / "New"}},
+        {"name sync off",
+         [&]() -> ComPtr<IMachine> {
+             ComPtr<IMachine> p = createMachine("Old", (m_base / "VMs/Old.quil").c_str()); // not in its own folder
+             EXPECT_EQ(p->SaveSettings(), S_OK);
+             return p;
+         },
+         "New", S_OK, {m_base / "VMs/Old.quil"}, {m_base / "VMs/New.quil"}},
+        {"never saved", [&]() { return createMachine("Old"); }, "New", S_OK, {vms / "New/New.quil"}, {vms / "Old"}},
+        {"a name that is no file name", makeSaved, "../a/b", S_OK, {vms / ".._a_b/.._a_b.quil"}, {vms / "Old"}},
+        {"onto an existing folder",
+         [&]() -> ComPtr<IMachine> {
+             ComPtr<IMachine> p = makeSaved();
+             fs::create_directories(vms / "New");
+             std::ofstream(vms / "New/keep") << "mine";
+             return p;
+         },
+         "New", E_FAIL, {vms / "Old/Old.quil", vms / "New/keep"}, {vms / "New/New.quil"}},
+        {"file rename fails",
+         [&]() -> ComPtr<IMachine> {
+             ComPtr<IMachine> p = makeSaved();
+             std::ofstream(vms / "Old/New.quil") << "mine";
+             return p;
+         },
+         "New", E_FAIL, {vms / "Old/Old.quil", vms / "Old/New.quil"}, {vms / "New"}},
+    };
+    for (Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        ComPtr<IMachine> p = c.fnMake();
+        ASSERT_TRUE(p);
+        com::Bstr bstrBefore;
+        ASSERT_EQ(p->get_SettingsFilePath(bstrBefore.asOutParam()), S_OK);
+        ASSERT_EQ(p->put_Name(com::Bstr(c.pszNewName).raw()), S_OK);
+        EXPECT_EQ(p->SaveSettings(), c.hrc) << lastErrorText();
+        std::string const strError = lastErrorText();
+        for (const fs::path &path : c.aExist)
+            EXPECT_TRUE(fs::exists(path)) << path;
+        for (const fs::path &path : c.aMissing)
+            EXPECT_FALSE(fs::exists(path)) << path;
+        com::Bstr bstrAfter;
+        ASSERT_EQ(p->get_SettingsFilePath(bstrAfter.asOutParam()), S_OK);
+        if (FAILED(c.hrc))
+        {
+            EXPECT_EQ(str(bstrAfter), str(bstrBefore)); // nothing moved
+        }
+        else
+        {
+            com::Utf8Str strPath(str(bstrAfter).c_str());
+            EXPECT_EQ(settings::MachineConfigFile(&strPath).userData.strName, c.pszNewName);
+        }
+        if (std::string(c.pszName) == "file rename fails")
+        {
+            EXPECT_EQ(strError, "Could not rename the settings file '" + (vms / "New/Old.quil").string() + "' to '"
+                                    + (vms / "New/New.quil").string() + "' (VERR_ALREADY_EXISTS)");
+        }
+        machineOf(p)->uninit();
+        fs::remove_all(vms);
+        fs::remove_all(m_base / "VMs");
+    }
+}
+
+TEST_F(MachineSettingsTest, InaccessibleMachineComesBackWithTwoEvents)
+{
+    com::Guid const id = newId();
+    std::string const strFile = (m_base / "vms/Back/Back.quil").string();
+    writeGlobalFile({{id, strFile.c_str()}});
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ComPtr<IMachine> p;
+    ASSERT_EQ(find(id.toString().c_str(), p), S_OK);
+    BOOL fAccessible = TRUE;
+    ASSERT_EQ(p->get_Accessible(&fAccessible), S_OK);
+    EXPECT_FALSE(fAccessible);
+
+    auto pListener = TestListener::create();
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(m_pRoot->get_EventSource(pSource.asOutParam()), S_OK);
+    ASSERT_EQ(pSource->RegisterListener(pListener, TestArray({QuilEventType_OnMachineStateChanged, QuilEventType_OnMachineDataChanged}), TRUE),
+              S_OK);
+
+    // A file of another machine: still inaccessible, with the new error.
+    writeMachineFile(strFile, newId(), "Back");
+    ASSERT_EQ(p->get_Accessible(&fAccessible), S_OK);
+    EXPECT_FALSE(fAccessible);
+    ComPtr<IQuillstoneErrorInfo> pError;
+    ASSERT_EQ(p->get_AccessError(pError.asOutParam()), S_OK);
+    ASSERT_TRUE(pError);
+    com::Bstr bstrText;
+    ASSERT_EQ(pError->get_Text(bstrText.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstrText).rfind("Machine UUID {", 0), 0u) << str(bstrText);
+    EXPECT_NE(str(bstrText).find(settingsFile()), std::string::npos);
+
+    writeMachineFile(strFile, id, "Back");
+    ASSERT_EQ(p->get_Accessible(&fAccessible), S_OK);
+    EXPECT_TRUE(fAccessible);
+    com::Bstr bstrName;
+    EXPECT_EQ(p->get_Name(bstrName.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstrName), "Back");
+    for (int i = 0; i < 500 && pListener->types().size() < 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pListener->types(),
+              (std::vector<int>{QuilEventType_OnMachineStateChanged, QuilEventType_OnMachineDataChanged}));
+}
+
+TEST_F(MachineSettingsTest, StateChangeWaitsForDependenciesWithTheLockLeft)
+{
+    ComPtr<IMachine> p = createMachine("Deps");
+    ASSERT_TRUE(p);
+    Machine *pMachine = machineOf(p);
+    ASSERT_EQ(pMachine->addStateDependency(Machine::AnyStateDep), S_OK);
+
+    std::atomic<bool> fChanged{false};
+    std::thread changer([&] {
+        util::AutoWriteLock alock(pMachine);
+        util::AutoWriteLock again(pMachine); // a nested level is left too
+        EXPECT_EQ(pMachine->setMachineState(MachineState_Saved), S_OK);
+        fChanged = true;
+    });
+    // The changer waits without the lock: readers get through, new dependencies are refused.
+    HRESULT hrc = S_OK;
+    for (int i = 0; i < 500 && hrc == S_OK; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        hrc = pMachine->addStateDependency(Machine::AnyStateDep);
+        if (hrc == S_OK)
+            pMachine->releaseStateDependency();
+    }
+    EXPECT_EQ(hrc, E_ACCESSDENIED);
+    EXPECT_EQ(lastErrorText(), "Machine state change is in progress. Please retry the operation later.");
+    MachineState enmState = MachineState_Null;
+    EXPECT_EQ(p->get_State(&enmState), S_OK);
+    EXPECT_EQ(enmState, MachineState_PoweredOff);
+    EXPECT_FALSE(fChanged);
+
+    pMachine->releaseStateDependency();
+    changer.join();
+    EXPECT_TRUE(fChanged);
+    EXPECT_EQ(p->get_State(&enmState), S_OK);
+    EXPECT_EQ(enmState, MachineState_Saved);
+    EXPECT_EQ(pMachine->addStateDependency(Machine::AnyStateDep), S_OK);
+    pMachine->releaseStateDependency();
 }
 
 } // namespace
