@@ -31,6 +31,40 @@ HRESULT Machine::setMachineState(MachineState aMachineState)
     return S_OK;
 }
 
+HRESULT Machine::saveStateSettings(int aFlags)
+{
+    if (!(aFlags & (StateSettings_CurStateModified | StateSettings_StateFilePath | StateSettings_StateTimeStamp)))
+        return S_OK;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    try
+    {
+        settings::MachineConfigFile &rConfig = *mData->pMachineConfigFile;
+        if (aFlags & StateSettings_CurStateModified)
+            rConfig.fCurrentStateModified = true;
+        if (aFlags & StateSettings_StateFilePath)
+        {
+            if (mSSData->strStateFilePath.isNotEmpty())
+                calculateRelativePath(mSSData->strStateFilePath, rConfig.strStateFile);
+            else
+                rConfig.strStateFile = com::Utf8Str();
+        }
+        if (aFlags & StateSettings_StateTimeStamp)
+        {
+            rConfig.timeLastStateChange = mData->mLastStateChange;
+            rConfig.fAborted = mData->mMachineState == MachineState_Aborted;
+        }
+        rConfig.write(mData->m_strConfigFileFull);
+    }
+    catch (...)
+    {
+        return Quillstone::handleUnexpectedExceptions(__FILE__, __LINE__, "Machine::saveStateSettings");
+    }
+    return S_OK;
+}
+
 HRESULT Machine::addStateDependency(StateDependency aDepType, MachineState *aState, BOOL *aRegistered)
 {
     AutoCaller autoCaller(this);

@@ -630,4 +630,24 @@ TEST_F(MachineSettingsTest, StateChangeWaitsForDependenciesWithTheLockLeft)
     pMachine->releaseStateDependency();
 }
 
+TEST_F(MachineSettingsTest, StateSettingsWriteOnlyTheStateAttributes)
+{
+    ComPtr<IMachine> p = openFile(fullRecord(newId()));
+    ASSERT_TRUE(p) << lastErrorText();
+    Machine *pMachine = machineOf(p);
+    EXPECT_EQ(pMachine->saveStateSettings(0), S_OK);
+    ASSERT_EQ(p->put_MemorySize(1024), S_OK); // not saved
+    ASSERT_EQ(pMachine->setMachineState(MachineState_Aborted), S_OK);
+    LONG64 llStamp = 0;
+    EXPECT_EQ(p->get_LastStateChange(&llStamp), S_OK);
+    ASSERT_EQ(pMachine->saveStateSettings(Machine::StateSettings_StateTimeStamp | Machine::StateSettings_CurStateModified),
+              S_OK);
+    com::Utf8Str strPath(m_file.c_str());
+    settings::MachineConfigFile read(&strPath);
+    EXPECT_TRUE(read.fAborted);
+    EXPECT_TRUE(read.fCurrentStateModified);
+    EXPECT_EQ(read.timeLastStateChange.i64NanoSinceEpoch / 1000000000, llStamp / 1000); // whole seconds in the file
+    EXPECT_EQ(read.hardwareMachine.ulMemorySizeMB, 768u);
+}
+
 } // namespace

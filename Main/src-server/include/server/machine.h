@@ -102,7 +102,16 @@ public:
     void calculateRelativePath(const com::Utf8Str &strPath, com::Utf8Str &aResult);
 
     // State.
+    /** Flags of saveStateSettings. */
+    enum
+    {
+        StateSettings_CurStateModified = 0x20,
+        StateSettings_StateFilePath = 0x40,
+        StateSettings_StateTimeStamp = 0x80,
+    };
     virtual HRESULT setMachineState(MachineState aMachineState);
+    /** Writes only the state attributes of the settings file; unsaved setting changes stay out. */
+    HRESULT saveStateSettings(int aFlags);
     HRESULT addStateDependency(StateDependency aDepType = AnyStateDep, MachineState *aState = nullptr,
                                BOOL *aRegistered = nullptr);
     void releaseStateDependency();
