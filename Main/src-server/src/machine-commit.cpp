@@ -171,9 +171,9 @@ void Machine::copyFrom(Machine *aThat)
 {
     if (!aThat || isSnapshotMachine() || !aThat->isSnapshotMachine())
         return;
+    util::AutoWriteLock alock(this);
     if (hardware::isOnlineState(mData->mMachineState))
         return;
-    util::AutoWriteLock alock(this);
     mHWData.assignCopy(*aThat->mHWData.data());
     for (ComObjPtr<SharedFolder> &pFolder : mHWData->mSharedFolders)
     {

@@ -462,8 +462,9 @@ const com::Guid &Machine::getId() const noexcept
     return mData->mUuid;
 }
 
-const com::Utf8Str &Machine::getSettingsFileFull() const noexcept
+com::Utf8Str Machine::getSettingsFileFull()
 {
+    util::AutoReadLock alock(this);
     return mData->m_strConfigFileFull;
 }
 

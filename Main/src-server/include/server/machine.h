@@ -157,9 +157,10 @@ public:
     virtual HRESULT onStorageControllerChange() { return S_OK; }
     virtual HRESULT onSharedFolderChange() { return S_OK; }
 
-    // Fixed after init; read by the registries under a caller.
+    /** Fixed after init; read by the registries under a caller. */
     const com::Guid &getId() const noexcept;
-    const com::Utf8Str &getSettingsFileFull() const noexcept;
+    /** A copy: a rename moves the file. */
+    com::Utf8Str getSettingsFileFull();
     /** The name from the user data; empty for an inaccessible machine. */
     com::Utf8Str getName();
     bool isAccessible();
