@@ -650,4 +650,40 @@ TEST_F(MachineSettingsTest, StateSettingsWriteOnlyTheStateAttributes)
     EXPECT_EQ(read.hardwareMachine.ulMemorySizeMB, 768u);
 }
 
+TEST_F(MachineSettingsTest, NewMachineTakesTheDefaultsOfItsOsType)
+{
+    for (const char *pszType : {"WindowsXP", ""})
+    {
+        SCOPED_TRACE(pszType);
+        ComPtr<IMachine> p;
+        ASSERT_EQ(m_pRoot->CreateMachine(nullptr, com::Bstr(*pszType ? pszType : "Plain").raw(),
+                                         com::Bstr(pszType).raw(), nullptr, FALSE, p.asOutParam()),
+                  S_OK);
+        ASSERT_EQ(p->SaveSettings(), S_OK) << lastErrorText();
+        com::Bstr bstrPath;
+        ASSERT_EQ(p->get_SettingsFilePath(bstrPath.asOutParam()), S_OK);
+        com::Utf8Str strPath(str(bstrPath).c_str());
+        settings::MachineConfigFile read(&strPath);
+        const settings::Hardware &hw = read.hardwareMachine;
+        EXPECT_EQ(hw.ulMemorySizeMB, 128u);
+        EXPECT_EQ(hw.ulVRAMSizeMB, 8u);
+        EXPECT_EQ(hw.cCPUs, 1u);
+        EXPECT_EQ(hw.mapBootOrder, (settings::BootOrderMap{{0, DeviceType_Floppy},
+                                                            {1, DeviceType_DVD},
+                                                            {2, DeviceType_HardDisk},
+                                                            {3, DeviceType_Null}}));
+        ASSERT_EQ(hw.llNetworkAdapters.size(), 8u);
+        ASSERT_EQ(hw.llSerialPorts.size(), 2u);
+        ASSERT_EQ(hw.llParallelPorts.size(), 2u);
+        // With a type the first adapter is on, attached to NAT; without one nothing is.
+        bool const fTyped = *pszType != '\0';
+        EXPECT_EQ(hw.llNetworkAdapters.front().fEnabled, fTyped);
+        EXPECT_EQ(hw.llNetworkAdapters.front().mode, fTyped ? NetworkAttachmentType_NAT : NetworkAttachmentType_Null);
+        for (const settings::NetworkAdapter &nic : hw.llNetworkAdapters)
+            EXPECT_EQ(nic.strMACAddress.length(), 12u);
+        // The type also places the second serial port.
+        EXPECT_EQ(hw.llSerialPorts.back().ulIOBase, fTyped ? 0x2f8u : 0x3f8u);
+    }
+}
+
 } // namespace
