@@ -330,6 +330,12 @@ TEST_F(MachineSettingsTest, LoadCases)
              f.storageMachine.llStorageControllers.front().llAttachedDevices.front().strBwGroup = "Nope";
          },
          E_FAIL, "Device '"},
+        {"bad MAC address",
+         [](settings::MachineConfigFile &f) { f.hardwareMachine.llNetworkAdapters.back().strMACAddress = "0800270000"; },
+         E_INVALIDARG, "Invalid MAC address format"},
+        {"adapter of an unknown bandwidth group",
+         [](settings::MachineConfigFile &f) { f.hardwareMachine.llNetworkAdapters.front().strBandwidthGroup = "Nope"; },
+         QUIL_E_OBJECT_NOT_FOUND, "Could not find a bandwidth group named 'Nope'"},
         {"snapshots",
          [](settings::MachineConfigFile &f) {
              settings::Snapshot snap;
