@@ -2,6 +2,7 @@
 // rollback, renames, the attributes' checks and the retry of an inaccessible machine.
 #include "registry-fixture.h"
 
+#include <server/hardware/bandwidth-control.h>
 #include <server/machine.h>
 
 #include <glue/auto-lock.h>
@@ -690,6 +691,27 @@ TEST_F(MachineSettingsTest, NewMachineTakesTheDefaultsOfItsOsType)
         // The type also places the second serial port.
         EXPECT_EQ(hw.llSerialPorts.back().ulIOBase, fTyped ? 0x2f8u : 0x3f8u);
     }
+}
+
+TEST_F(MachineSettingsTest, HardwareChangesReachTheMachineAndItsRollback)
+{
+    ComPtr<IMachine> p = openFile(fullRecord(newId()));
+    ASSERT_TRUE(p) << lastErrorText();
+    BandwidthControl *pControl = machineOf(p)->getBandwidthControl();
+    ASSERT_TRUE(pControl);
+    EXPECT_FALSE(settingsModified(p));
+    ASSERT_EQ(pControl->createGroup("Extra", BandwidthGroupType_Disk, 5), S_OK);
+    EXPECT_TRUE(settingsModified(p)); // the object told its machine
+    ASSERT_EQ(p->DiscardSettings(), S_OK);
+    ComObjPtr<BandwidthGroup> pGroup;
+    EXPECT_EQ(pControl->getBandwidthGroupByName("Extra", pGroup, false), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(pControl->getBandwidthGroupByName("Limit", pGroup, false), S_OK);
+
+    // Kept by a save: the file then lists the group.
+    ASSERT_EQ(pControl->createGroup("Extra", BandwidthGroupType_Disk, 5), S_OK);
+    ASSERT_EQ(p->SaveSettings(), S_OK);
+    com::Utf8Str strPath(m_file.c_str());
+    EXPECT_EQ(settings::MachineConfigFile(&strPath).hardwareMachine.ioSettings.llBandwidthGroups.size(), 3u);
 }
 
 } // namespace
