@@ -275,7 +275,7 @@ HRESULT Machine::loadStorageDevices(StorageController *aController, const settin
         // keep yet; without it the medium could be closed while attached.
         if (pMedium)
             return setError(E_NOTIMPL,
-                            "The medium '%s' attached to the virtual machine '%s' ('%s') cannot be attached yet",
+                            "The medium '%s' is attached to the virtual machine '%s' ('%s'), which cannot keep attached media yet",
                             pMedium->getLocationFull().c_str(), mUserData->s.strName.c_str(),
                             mData->m_strConfigFileFull.c_str());
 

@@ -7,6 +7,7 @@
 
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>
+#include <glue/safearray.h>
 
 #include <rt/uuid.h>
 
@@ -348,6 +349,19 @@ TEST_F(MachineSettingsTest, LoadCases)
          },
          E_NOTIMPL,
          "The settings file '"},
+        {"registered hard disk",
+         [](settings::MachineConfigFile &f) {
+             settings::Medium disk;
+             disk.uuid = newId();
+             disk.location = "disk.qdi";
+             disk.format = "QDI";
+             f.mediaRegistry.hardDisks.push_back(disk);
+             settings::AttachedDevice dev;
+             dev.deviceType = DeviceType_HardDisk;
+             dev.uuid = disk.uuid;
+             f.storageMachine.llStorageControllers.front().llAttachedDevices.push_back(dev);
+         },
+         E_NOTIMPL, "The medium '"},
         {"missing hard disk",
          [](settings::MachineConfigFile &f) {
              settings::AttachedDevice disk;
@@ -367,6 +381,10 @@ TEST_F(MachineSettingsTest, LoadCases)
         EXPECT_EQ(m_hrcOpen, c.hrc);
         EXPECT_EQ(lastErrorText().rfind(c.pszText, 0), 0u) << lastErrorText();
         EXPECT_FALSE(p);
+        // Nothing of the failed machine stays registered: its disk is closed again.
+        com::SafeIfaceArray<IMedium> aDisks;
+        ASSERT_EQ(m_pRoot->get_HardDisks(aDisks.outParam()), S_OK);
+        EXPECT_EQ(aDisks.size(), 0u);
         fs::remove(m_file);
     }
 }
