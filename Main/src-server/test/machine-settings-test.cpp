@@ -444,6 +444,20 @@ TEST_F(MachineSettingsTest, AttributeChecks)
     EXPECT_EQ(p->get_SnapshotFolder(bstr.asOutParam()), S_OK);
     EXPECT_EQ(str(bstr), (m_base / "Quillstone VMs/Alpha/Snapshots").string());
     EXPECT_TRUE(settingsModified(p)); // no file yet
+    // Inside the machine folder the file keeps a relative folder, outside it an absolute one.
+    for (auto const &[strGiven, strFull] :
+         {std::pair<std::string, std::string>{"sub/dir", (m_base / "Quillstone VMs/Alpha/sub/dir").string()},
+          {(m_base / "elsewhere").string(), (m_base / "elsewhere").string()},
+          {"", (m_base / "Quillstone VMs/Alpha/Snapshots").string()}})
+    {
+        ASSERT_EQ(p->put_SnapshotFolder(com::Bstr(strGiven.c_str()).raw()), S_OK);
+        EXPECT_EQ(p->get_SnapshotFolder(bstr.asOutParam()), S_OK);
+        EXPECT_EQ(str(bstr), strFull);
+    }
+    ASSERT_EQ(p->put_SnapshotFolder(com::Bstr("sub/dir").raw()), S_OK);
+    ASSERT_EQ(p->SaveSettings(), S_OK);
+    com::Utf8Str strFile((m_base / "Quillstone VMs/Alpha/Alpha.quil").c_str());
+    EXPECT_EQ(settings::MachineConfigFile(&strFile).userData.strSnapshotFolder, "sub/dir");
 
     EXPECT_EQ(p->put_MemorySize(3), E_INVALIDARG);
     EXPECT_EQ(lastErrorText(), "Invalid RAM size: 3 MB (must be in range [4, 2097152] MB)");
