@@ -1,6 +1,8 @@
 // The medium attachment's internal operations.
 #include <server/hardware/medium-attachment.h>
 
+#include <server/hardware/bandwidth-control.h>
+
 #include <main/state-names.h>
 
 #include <algorithm>
@@ -94,4 +96,104 @@ void MediumAttachment::changeParentMachine(Machine *aMachine)
         return;
     util::AutoWriteLock alock(this);
     mParent = aMachine;
+}
+
+namespace {
+
+/** The getter protocol for a value that never changes after init: no lock. */
+template <class T>
+HRESULT answerFixed(MediumAttachment *pThis, T *pOut, const char *pszName, T value)
+{
+    HRESULT const hrc = pThis->outPointerCheck(pOut, pszName);
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(pThis);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    *pOut = value;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT MediumAttachment::get_Medium(IMedium **aHardDisk)
+{
+    HRESULT const hrc = outPointerCheck(aHardDisk, "aHardDisk");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    mData->pMedium.queryInterfaceTo(aHardDisk);
+    return S_OK;
+}
+
+HRESULT MediumAttachment::get_Controller(BSTR *aController)
+{
+    HRESULT const hrc = outPointerCheck(aController, "aController");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    mData->bstrControllerName.cloneTo(aController);
+    return S_OK;
+}
+
+HRESULT MediumAttachment::get_Port(LONG *aPort)
+{
+    return answerFixed(this, aPort, "aPort", mData.isNull() ? 0 : mData->lPort);
+}
+
+HRESULT MediumAttachment::get_Device(LONG *aDevice)
+{
+    return answerFixed(this, aDevice, "aDevice", mData.isNull() ? 0 : mData->lDevice);
+}
+
+HRESULT MediumAttachment::get_Type(DeviceType *aType)
+{
+    return answerFixed(this, aType, "aType", mData.isNull() ? DeviceType_Null : mData->type);
+}
+
+HRESULT MediumAttachment::get_Passthrough(BOOL *aPassthrough)
+{
+    return getField(aPassthrough, "aPassthrough", [](const auto &d) { return d.fPassthrough ? TRUE : FALSE; });
+}
+
+HRESULT MediumAttachment::get_TemporaryEject(BOOL *aTemporaryEject)
+{
+    return getField(aTemporaryEject, "aTemporaryEject", [](const auto &d) { return d.fTempEject ? TRUE : FALSE; });
+}
+
+HRESULT MediumAttachment::get_IsEjected(BOOL *aEjected)
+{
+    return getField(aEjected, "aEjected", [this](const auto &) { return mEjected ? TRUE : FALSE; });
+}
+
+HRESULT MediumAttachment::get_NonRotational(BOOL *aNonRotational)
+{
+    return getField(aNonRotational, "aNonRotational",
+                    [](const auto &d) { return d.fNonRotational ? TRUE : FALSE; });
+}
+
+HRESULT MediumAttachment::get_BandwidthGroup(IBandwidthGroup **aBwGroup)
+{
+    HRESULT hrc = outPointerCheck(aBwGroup, "aBwGroup");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    *aBwGroup = nullptr;
+    BandwidthControl *pControl = hardware::machineBandwidthControl(mParent);
+    if (mData->strBandwidthGroup.isEmpty() || !pControl)
+        return S_OK;
+    ComObjPtr<BandwidthGroup> pGroup;
+    hrc = pControl->getBandwidthGroupByName(mData->strBandwidthGroup, pGroup, true);
+    if (FAILED(hrc))
+        return hrc;
+    pGroup.queryInterfaceTo(aBwGroup);
+    return S_OK;
 }
