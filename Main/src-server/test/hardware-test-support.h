@@ -38,6 +38,8 @@ inline std::atomic<int> g_cDependencies{0};
 inline std::atomic<int> g_cDependencyCalls{0};
 inline std::atomic<hardware::UnguardedWrite> g_enmUnguarded{hardware::UnguardedWrite::Backup};
 inline BandwidthControl *g_pBandwidthControl = nullptr;
+/** The remote display library the extension pack "TestPack" names; "Missing" names none that exists. */
+inline std::string g_strQrdeModule;
 /** What a change hook answers. */
 inline std::atomic<HRESULT> g_hrcHook{S_OK};
 
@@ -100,6 +102,18 @@ protected:
             return g_enmUnguarded.load();
         };
         link.pfnBandwidthControl = [](Machine *) { return g_pBandwidthControl; };
+        link.pfnCheckQrdeExtPack = [](Machine *, const com::Utf8Str &strName) -> HRESULT {
+            if (strName == "TestPack" || strName == "Missing")
+                return S_OK;
+            return QuillstoneBase::setErrorInternal(
+                QUIL_E_OBJECT_NOT_FOUND, com::Guid(comIIDOf<IExtPackManager>()), "ExtPackManager",
+                com::Utf8StrFmt("No extension pack by the name '%s' was found", strName.c_str()), false, false);
+        };
+        link.pfnQrdeLibraryPathForExtPack = [](Machine *, const com::Utf8Str &strName,
+                                               com::Utf8Str *pstrPath) -> HRESULT {
+            *pstrPath = strName == "TestPack" ? g_strQrdeModule.c_str() : "/nonexistent/QuilQRDP.so";
+            return S_OK;
+        };
         link.pfnOnStorageControllerChange = [](Machine *) { return recordHook("storage"); };
         link.pfnOnBandwidthGroupChange = [](Machine *, IBandwidthGroup *) { return recordHook("bwgroup"); };
         link.pfnOnNetworkAdapterChange = [](Machine *, INetworkAdapter *, BOOL f) {

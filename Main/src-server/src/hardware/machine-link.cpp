@@ -1,6 +1,8 @@
 // The machine functions the hardware objects call, installed by the machine class.
 #include <server/hardware/machine-link.h>
 
+#include <glue/result-codes.h>
+
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -80,6 +82,22 @@ HRESULT machineMaxDevicesPerPort(Machine *pMachine, StorageBus enmBus, ULONG *pc
 BandwidthControl *machineBandwidthControl(Machine *pMachine)
 {
     return link().pfnBandwidthControl ? link().pfnBandwidthControl(pMachine) : nullptr;
+}
+
+HRESULT machineSystemProperties(Machine *pMachine, ISystemProperties **ppProperties)
+{
+    return link().pfnSystemProperties ? link().pfnSystemProperties(pMachine, ppProperties) : E_FAIL;
+}
+
+HRESULT machineCheckQrdeExtPack(Machine *pMachine, const com::Utf8Str &strName)
+{
+    return link().pfnCheckQrdeExtPack ? link().pfnCheckQrdeExtPack(pMachine, strName) : QUIL_E_OBJECT_NOT_FOUND;
+}
+
+HRESULT machineQrdeLibraryPathForExtPack(Machine *pMachine, const com::Utf8Str &strName, com::Utf8Str *pstrPath)
+{
+    return link().pfnQrdeLibraryPathForExtPack ? link().pfnQrdeLibraryPathForExtPack(pMachine, strName, pstrPath)
+                                               : E_FAIL;
 }
 
 UnguardedWrite machineUnguardedWrite(Machine *pMachine, MachineState *penmState)

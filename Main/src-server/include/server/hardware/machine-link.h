@@ -6,6 +6,8 @@
 
 #include <QuilAPI.h>
 
+#include <glue/utf8str.h>
+
 #include <cstdint>
 
 class BandwidthControl;
@@ -74,6 +76,16 @@ struct MachineLink
     void (*pfnReleaseStateDependency)(Machine *pMachine) = nullptr;
     /** How a setter without state dependency writes; *penmState gets the state for a refusal. */
     UnguardedWrite (*pfnUnguardedWrite)(Machine *pMachine, MachineState *penmState) = nullptr;
+    /** The root object's system properties (IMachine::Parent, then SystemProperties). */
+    HRESULT (*pfnSystemProperties)(Machine *pMachine, ISystemProperties **ppProperties) = nullptr;
+    /**
+     * The extension pack manager's check of a remote display pack, with its error information
+     * (0x80BB0001 "No extension pack by the name '%s' was found", or the pack's reason).
+     */
+    HRESULT (*pfnCheckQrdeExtPack)(Machine *pMachine, const com::Utf8Str &strName) = nullptr;
+    /** The manager's path of a pack's remote display library. */
+    HRESULT (*pfnQrdeLibraryPathForExtPack)(Machine *pMachine, const com::Utf8Str &strName,
+                                            com::Utf8Str *pstrPath) = nullptr;
     /** The machine's bandwidth control (it outlives the machine's other hardware objects). */
     BandwidthControl *(*pfnBandwidthControl)(Machine *pMachine) = nullptr;
 
@@ -110,6 +122,12 @@ HRESULT machineMaxInstancesOfStorageBus(Machine *pMachine, StorageBus enmBus, UL
 HRESULT machineMaxDevicesPerPort(Machine *pMachine, StorageBus enmBus, ULONG *pcDevices);
 /** Null when no machine function is installed. */
 BandwidthControl *machineBandwidthControl(Machine *pMachine);
+/** E_FAIL when no machine function is installed. */
+HRESULT machineSystemProperties(Machine *pMachine, ISystemProperties **ppProperties);
+/** 0x80BB0001 without error information when no machine function is installed. */
+HRESULT machineCheckQrdeExtPack(Machine *pMachine, const com::Utf8Str &strName);
+/** E_FAIL when no machine function is installed. */
+HRESULT machineQrdeLibraryPathForExtPack(Machine *pMachine, const com::Utf8Str &strName, com::Utf8Str *pstrPath);
 /** Backup when no machine function is installed. */
 UnguardedWrite machineUnguardedWrite(Machine *pMachine, MachineState *penmState);
 
