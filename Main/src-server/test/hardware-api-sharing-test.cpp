@@ -113,3 +113,34 @@ TEST_F(HardwareTest, InPlaceWritesIntoASharedRecordRaceNoPeerReader)
     pSessionController->uninit();
     pController->uninit();
 }
+
+TEST_F(HardwareTest, FixedValuesAreReadWhileTheRecordIsReplaced)
+{
+    auto pControl = create<BandwidthControl>();
+    ASSERT_EQ(pControl->init(g_pMachine), S_OK);
+    ASSERT_EQ(pControl->createGroup("Disk1", BandwidthGroupType_Disk, 1), S_OK);
+    pControl->commit();
+    auto pSessionControl = create<BandwidthControl>();
+    ASSERT_EQ(pSessionControl->init(g_pSessionMachine, pControl), S_OK);
+    ComObjPtr<BandwidthGroup> pGroup = pSessionControl->groups().front();
+
+    // Each change backs the record up into a new copy and each rollback frees that copy.
+    std::atomic<bool> fDone{false};
+    std::thread reader([&] {
+        while (!fDone)
+        {
+            com::Bstr bstrName;
+            EXPECT_EQ(pGroup->get_Name(bstrName.asOutParam()), S_OK);
+            EXPECT_EQ(str(bstrName), "Disk1");
+        }
+    });
+    for (ULONG i = 0; i < 200; i++)
+    {
+        EXPECT_EQ(pGroup->put_MaxMbPerSec(i), S_OK);
+        pGroup->rollback();
+    }
+    fDone = true;
+    reader.join();
+    pSessionControl->uninit();
+    pControl->uninit();
+}

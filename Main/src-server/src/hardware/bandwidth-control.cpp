@@ -63,28 +63,16 @@ void BandwidthGroup::release()
     --mData->cReferences;
 }
 
+// The name and type never change, but a rollback frees the record they sit in: the read lock
+// keeps the record while they are copied.
 HRESULT BandwidthGroup::get_Name(BSTR *aName)
 {
-    HRESULT const hrc = outPointerCheck(aName, "aName");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (!autoCaller.isOk())
-        return autoCaller.rc();
-    mData->strName.cloneTo(aName); // never changes after init: no lock
-    return S_OK;
+    return getField(aName, "aName", [](const auto &d) { return d.strName; });
 }
 
 HRESULT BandwidthGroup::get_Type(BandwidthGroupType *aType)
 {
-    HRESULT const hrc = outPointerCheck(aType, "aType");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (!autoCaller.isOk())
-        return autoCaller.rc();
-    *aType = mData->enmType;
-    return S_OK;
+    return getField(aType, "aType", [](const auto &d) { return d.enmType; });
 }
 
 HRESULT BandwidthGroup::get_Reference(ULONG *aReferences)

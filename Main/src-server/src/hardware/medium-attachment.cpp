@@ -98,24 +98,6 @@ void MediumAttachment::changeParentMachine(Machine *aMachine)
     mParent = aMachine;
 }
 
-namespace {
-
-/** The getter protocol for a value that never changes after init: no lock. */
-template <class T>
-HRESULT answerFixed(MediumAttachment *pThis, T *pOut, const char *pszName, T value)
-{
-    HRESULT const hrc = pThis->outPointerCheck(pOut, pszName);
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(pThis);
-    if (!autoCaller.isOk())
-        return autoCaller.rc();
-    *pOut = value;
-    return S_OK;
-}
-
-} // namespace
-
 HRESULT MediumAttachment::get_Medium(IMedium **aHardDisk)
 {
     HRESULT const hrc = outPointerCheck(aHardDisk, "aHardDisk");
@@ -129,31 +111,26 @@ HRESULT MediumAttachment::get_Medium(IMedium **aHardDisk)
     return S_OK;
 }
 
+// Controller, port, device and type never change, but the record they sit in does (a change
+// backs it up, a rollback frees the copy): all getters read under the lock.
 HRESULT MediumAttachment::get_Controller(BSTR *aController)
 {
-    HRESULT const hrc = outPointerCheck(aController, "aController");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (!autoCaller.isOk())
-        return autoCaller.rc();
-    mData->bstrControllerName.cloneTo(aController);
-    return S_OK;
+    return getField(aController, "aController", [](const auto &d) { return com::Utf8Str(d.bstrControllerName); });
 }
 
 HRESULT MediumAttachment::get_Port(LONG *aPort)
 {
-    return answerFixed(this, aPort, "aPort", mData.isNull() ? 0 : mData->lPort);
+    return getField(aPort, "aPort", [](const auto &d) { return d.lPort; });
 }
 
 HRESULT MediumAttachment::get_Device(LONG *aDevice)
 {
-    return answerFixed(this, aDevice, "aDevice", mData.isNull() ? 0 : mData->lDevice);
+    return getField(aDevice, "aDevice", [](const auto &d) { return d.lDevice; });
 }
 
 HRESULT MediumAttachment::get_Type(DeviceType *aType)
 {
-    return answerFixed(this, aType, "aType", mData.isNull() ? DeviceType_Null : mData->type);
+    return getField(aType, "aType", [](const auto &d) { return d.type; });
 }
 
 HRESULT MediumAttachment::get_Passthrough(BOOL *aPassthrough)

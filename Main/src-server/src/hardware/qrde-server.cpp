@@ -124,16 +124,10 @@ HRESULT QRDEServer::set(T QRDEServerData::*pField, const T &value, hardware::Sta
         });
 }
 
+// Under the read lock: a concurrent backup or rollback replaces the record the flag sits in.
 HRESULT QRDEServer::get_Enabled(BOOL *aEnabled)
 {
-    HRESULT const hrc = outPointerCheck(aEnabled, "aEnabled");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (!autoCaller.isOk())
-        return autoCaller.rc();
-    *aEnabled = mData->fEnabled; // read without the lock, as a single word
-    return S_OK;
+    return getField(aEnabled, "aEnabled", [](const QRDEServerData &d) { return d.fEnabled; });
 }
 
 HRESULT QRDEServer::put_Enabled(BOOL aEnabled)

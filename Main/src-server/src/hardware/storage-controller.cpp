@@ -285,16 +285,10 @@ bool StorageController::isControllerTypeValid(StorageBus aBus, StorageController
     return false;
 }
 
+// The name never changes, but a rollback frees the record it sits in: read under the lock.
 HRESULT StorageController::get_Name(BSTR *aName)
 {
-    HRESULT const hrc = outPointerCheck(aName, "aName");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (!autoCaller.isOk())
-        return autoCaller.rc();
-    mData->strName.cloneTo(aName); // never changes after init: no lock
-    return S_OK;
+    return getField(aName, "aName", [](const auto &d) { return d.strName; });
 }
 
 HRESULT StorageController::get_MaxDevicesPerPortCount(ULONG *aMaxDevices)
