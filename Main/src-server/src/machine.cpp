@@ -11,6 +11,7 @@
 #include <server/quillstone.h>
 
 #include "api-getter.h"
+#include "machine-session.h"
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
@@ -25,6 +26,7 @@
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/path.h>
+#include <rt/time.h>
 #include <rt/uuid.h>
 
 namespace {
@@ -44,6 +46,7 @@ struct Machine::Data
     bool mAccessible = false;
     com::ErrorInfo mAccessError;
     MachineState mMachineState = MachineState_PoweredOff;
+    RTTIMEVALUE mLastStateChange{0};
     bool mCurrentStateModified = true;
 };
 
@@ -56,7 +59,9 @@ HRESULT Machine::initImpl(Quillstone *aParent, const com::Utf8Str &strConfigFile
         return E_INVALIDARG;
     mParent = aParent;
     mParentRef = aParent;
-    mData = std::make_unique<Data>();
+    mData = std::make_shared<Data>();
+    mSession = std::make_shared<MachineSession>();
+    RTTimeNow(&mData->mLastStateChange);
     mData->m_strConfigFile = strConfigFile;
     int const vrc = mParent->calculateFullPath(strConfigFile, mData->m_strConfigFileFull);
     if (RT_FAILURE(vrc))
@@ -113,7 +118,7 @@ HRESULT Machine::init(Quillstone *aParent, const com::Utf8Str &strConfigFile, co
     mData->pMachineConfigFile = std::make_unique<settings::MachineConfigFile>(nullptr);
     // Until the machine keeps its own hardware, a new one is saved with the default memory size.
     mData->pMachineConfigFile->hardwareMachine.ulMemorySizeMB = kDefaultMemorySizeMB;
-    mUserData = std::make_unique<settings::MachineUserData>();
+    mUserData = std::make_shared<settings::MachineUserData>();
     if (GuestOSType *pUnknown = mParent->getUnknownOSType())
         mUserData->strOsType = pUnknown->id();
     mData->mAccessible = true;
@@ -145,7 +150,7 @@ HRESULT Machine::init(Quillstone *aParent, const com::Utf8Str &strConfigFile, co
     {
         try
         {
-            mUserData = std::make_unique<settings::MachineUserData>();
+            mUserData = std::make_shared<settings::MachineUserData>();
             mData->mAccessible = true;
             mData->pMachineConfigFile = std::make_unique<settings::MachineConfigFile>(&mData->m_strConfigFileFull);
             if (SUCCEEDED(mParent->findMachine(mData->pMachineConfigFile->uuid, true /*permitInaccessible*/,
@@ -192,7 +197,7 @@ HRESULT Machine::init(Quillstone *aParent, const com::Utf8Str &strName, const se
         hrc = tryCreateMachineConfigFile(false);
     if (FAILED(hrc))
         return hrc;
-    mUserData = std::make_unique<settings::MachineUserData>();
+    mUserData = std::make_shared<settings::MachineUserData>();
     mData->mAccessible = true;
     mData->pMachineConfigFile = std::make_unique<settings::MachineConfigFile>(nullptr);
     RTUUIDVALUE uuidNew;
@@ -210,7 +215,7 @@ HRESULT Machine::registeredInit()
 {
     if (mData->mUuid.isEmpty() || mData->mAccessible)
         return E_FAIL;
-    mUserData = std::make_unique<settings::MachineUserData>();
+    mUserData = std::make_shared<settings::MachineUserData>();
     HRESULT hrc = S_OK;
     // Loading runs as for an unregistered machine; the mark comes back at the end.
     mData->mRegistered = false;
@@ -281,6 +286,7 @@ void Machine::uninit()
     AutoUninitScope autoUninitScope(this);
     if (autoUninitScope.isUninitDone() || !mData)
         return;
+    uninitSession();
     if (!mData->mUuid.isEmpty() && mParent)
         mParent->unregisterMachineMedia(mData->mUuid);
     mUserData.reset();
@@ -495,4 +501,72 @@ HRESULT Machine::SaveSettings()
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
     return saveSettings(nullptr, SaveS_Force);
+}
+
+// ---- Machine state (also the session machine's, which shares the records) ----
+
+MachineState Machine::getMachineStateNoLock() const
+{
+    return mData->mMachineState;
+}
+
+com::Utf8Str Machine::getStateFilePathNoLock() const
+{
+    return mData->pMachineConfigFile ? mData->pMachineConfigFile->strStateFile : com::Utf8Str();
+}
+
+void Machine::setStateFilePathNoLock(const com::Utf8Str &aPath)
+{
+    if (mData->pMachineConfigFile)
+        mData->pMachineConfigFile->strStateFile = aPath;
+}
+
+HRESULT Machine::setMachineState(MachineState aMachineState)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    if (mData->mMachineState != aMachineState)
+    {
+        mData->mMachineState = aMachineState;
+        RTTimeNow(&mData->mLastStateChange);
+        mParent->onMachineStateChange(mData->mUuid, aMachineState);
+    }
+    return S_OK;
+}
+
+HRESULT Machine::saveStateSettings(int aFlags)
+{
+    if (!aFlags)
+        return S_OK;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    if (!mData->pMachineConfigFile)
+        return E_FAIL;
+    HRESULT hrc = S_OK;
+    try
+    {
+        // The state file path is kept in the record itself until the machine keeps it apart.
+        settings::MachineConfigFile &rConfig = *mData->pMachineConfigFile;
+        if (aFlags & StateSettings_CurStateModified)
+            rConfig.fCurrentStateModified = mData->mCurrentStateModified = true;
+        if (aFlags & StateSettings_StateTimeStamp)
+        {
+            rConfig.timeLastStateChange = mData->mLastStateChange;
+            rConfig.fAborted = mData->mMachineState == MachineState_Aborted;
+        }
+        rConfig.write(mData->m_strConfigFileFull);
+    }
+    catch (HRESULT hrcThrown)
+    {
+        hrc = hrcThrown;
+    }
+    catch (...)
+    {
+        hrc = Quillstone::handleUnexpectedExceptions(__FILE__, __LINE__, "Machine::saveStateSettings");
+    }
+    return hrc;
 }

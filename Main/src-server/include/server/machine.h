@@ -6,6 +6,7 @@
 #pragma once
 
 #include <main/quillstone-base.h>
+#include <server/session-watch.h>
 
 #include <QuilAPI.h>
 #include <QuilAPINotImpl.h>
@@ -19,13 +20,15 @@
 
 class GuestOSType;
 class Quillstone;
+class SessionMachine;
+struct MachineSession;
 namespace settings {
 class MachineConfigFile;
 struct MachineRegistryEntry;
 struct MachineUserData;
 } // namespace settings
 
-class Machine : public QuillstoneBase, public quilapifake::IMachineNotImpl
+class Machine : public QuillstoneBase, public quilapifake::IMachineNotImpl, public WatchedMachine
 {
 public:
     QUIL_API_OBJECT(Machine, IMachine)
@@ -87,11 +90,52 @@ public:
     HRESULT get_SettingsModified(BOOL *aModified) override;
     HRESULT SaveSettings() override;
 
+    // Sessions: src/session-machine.cpp (locking, the session machine), src/vm-launch.cpp.
+    HRESULT get_State(MachineState *aState) override;
+    HRESULT get_SessionState(SessionState *aSessionState) override;
+    HRESULT get_SessionType(BSTR *aSessionType) override;
+    HRESULT get_SessionPid(ULONG *aSessionPid) override;
+    HRESULT LockMachine(ISession *aSession, LockType aLockType) override;
+    /**
+     * Whether the session is Locked (or Unlocking, when aAllowClosing) with a session machine;
+     * gives it, and when asked the direct control and the session's IPC mutex.
+     */
+    bool isSessionOpen(ComObjPtr<SessionMachine> &aMachine, ComPtr<IInternalSessionControl> *aControl,
+                       std::shared_ptr<win::NamedMutex> *aIPCSem, bool aAllowClosing);
+    virtual bool isSessionMachine() const { return false; }
+    /** Stores, time-stamps and announces the state; the caller holds the write lock. */
+    virtual HRESULT setMachineState(MachineState aMachineState);
+    /** Writes the state attributes of the settings file (StateSettings_* flags). */
+    HRESULT saveStateSettings(int aFlags);
+    enum
+    {
+        StateSettings_CurStateModified = 1,
+        StateSettings_StateFilePath = 2,
+        StateSettings_StateTimeStamp = 4,
+    };
+
+    // WatchedMachine
+    bool isSessionOpen(ComPtr<WatchedMachine> &aSessionMachine, std::shared_ptr<win::NamedMutex> &aMutex) override;
+    bool isSessionSpawning(RTPROCESS &aPid) override;
+    bool checkForClientEnd() override { return true; }
+    bool checkForSpawnFailure() override;
+
 protected:
     Machine();
     ~Machine() override;
 
+    MachineState getMachineStateNoLock() const;
+    /** The saved-state file as stored (relative to the machine folder or absolute); empty when none. */
+    com::Utf8Str getStateFilePathNoLock() const;
+    void setStateFilePathNoLock(const com::Utf8Str &aPath);
+    /** Tears the session machine down (Aborted first when the machine runs); at the machine's end. */
+    void uninitSession();
+
+    /** The session record, shared with the session machine. */
+    std::shared_ptr<MachineSession> mSession;
+
 private:
+    friend class SessionMachine;
     struct Data;
 
     HRESULT initImpl(Quillstone *aParent, const com::Utf8Str &strConfigFile);
@@ -99,12 +143,14 @@ private:
     HRESULT registeredInit();
     HRESULT loadMachineDataFromSettings(const settings::MachineConfigFile &rConfig);
 
+protected:
     Quillstone *mParent = nullptr;
     /**
      * Held while the root object does not list the machine (a client's new or opened machine),
      * so that the root object outlives it: the machine's uninit calls the root object.
      */
     ComPtr<IQuillstone> mParentRef;
-    std::unique_ptr<Data> mData;
-    std::unique_ptr<settings::MachineUserData> mUserData;
+    // Shared with the session machine, which sees and changes the very same records.
+    std::shared_ptr<Data> mData;
+    std::shared_ptr<settings::MachineUserData> mUserData;
 };
