@@ -29,4 +29,14 @@ struct MachineSession
     /** The type given to the launch; empty for a session the server did not start. */
     com::Utf8Str mType;
     ComObjPtr<SessionMachine> mMachine;
+    /**
+     * A pidfd of mPid, opened at the launch or when the process locked the machine: the VM
+     * process is signalled through it, so a reused process id can never be hit. -1 when none.
+     */
+    int mPidFd = -1;
+
+    /** Forgets the process (closes its pidfd). */
+    void forgetProcess();
+    /** Records aPid and opens its pidfd (the process is known to be alive). */
+    void recordProcess(RTPROCESS aPid);
 };

@@ -257,7 +257,7 @@ HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
             mSession->mState = SessionState_Unlocked;
         }
         else if (!fLaunching && SUCCEEDED(hrc))
-            mSession->mPid = pid;
+            mSession->recordProcess(pid);
 
         if (SUCCEEDED(hrc))
         {
@@ -323,12 +323,6 @@ bool Machine::isSessionSpawning(RTPROCESS &aPid)
     return true;
 }
 
-bool Machine::checkForSpawnFailure()
-{
-    // Nothing is launched by the server yet, so no spawned process can fail.
-    return true;
-}
-
 void Machine::uninitSession()
 {
     ComObjPtr<SessionMachine> pSessionMachine;
@@ -340,6 +334,8 @@ void Machine::uninitSession()
     }
     if (pSessionMachine)
         pSessionMachine->uninit(SessionMachine::UninitReason_Unexpected);
+    util::AutoWriteLock alock(this);
+    mSession->forgetProcess(); // a process still spawning is no longer watched
 }
 
 // ---- SessionMachine: life ----
@@ -433,7 +429,7 @@ void SessionMachine::uninit(UninitReason aReason)
 
     if (mSession->mType.isNotEmpty())
         mParent->addProcessToReap(mSession->mPid);
-    mSession->mPid = NIL_RTPROCESS;
+    mSession->forgetProcess();
 
     if (aReason == UninitReason_Unexpected)
         mParent->updateClientWatcher();

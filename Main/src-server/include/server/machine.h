@@ -19,6 +19,7 @@
 #include <memory>
 
 class GuestOSType;
+class ProgressProxy;
 class Quillstone;
 class SessionMachine;
 struct MachineSession;
@@ -96,6 +97,7 @@ public:
     HRESULT get_SessionType(BSTR *aSessionType) override;
     HRESULT get_SessionPid(ULONG *aSessionPid) override;
     HRESULT LockMachine(ISession *aSession, LockType aLockType) override;
+    HRESULT LaunchVMProcess(ISession *aSession, BSTR aType, BSTR aEnvironment, IProgress **aProgress) override;
     /**
      * Whether the session is Locked (or Unlocking, when aAllowClosing) with a session machine;
      * gives it, and when asked the direct control and the session's IPC mutex.
@@ -128,6 +130,9 @@ protected:
     /** The saved-state file as stored (relative to the machine folder or absolute); empty when none. */
     com::Utf8Str getStateFilePathNoLock() const;
     void setStateFilePathNoLock(const com::Utf8Str &aPath);
+    /** Starts the VM process for aType and records the launch; the caller made aProgress. */
+    HRESULT launchVMProcess(IInternalSessionControl *aControl, const com::Utf8Str &strType,
+                            const com::Utf8Str &strEnvironment, ProgressProxy *aProgress);
     /** Tears the session machine down (Aborted first when the machine runs); at the machine's end. */
     void uninitSession();
 
