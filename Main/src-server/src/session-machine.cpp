@@ -427,6 +427,9 @@ void SessionMachine::uninit(UninitReason aReason)
     if (aReason == UninitReason_Abnormal && getMachineStateNoLock() != MachineState_Aborted)
         setMachineState(MachineState_Aborted);
 
+    if (mConsoleTask.stateFilePath.isNotEmpty())
+        finishSavingState(E_FAIL, "Machine terminated with pending save state!");
+
     if (mSession->mType.isNotEmpty())
         mParent->addProcessToReap(mSession->mPid);
     mSession->forgetProcess();

@@ -296,6 +296,166 @@ TEST_F(SessionTest, StateChangesThroughTheSessionMachine)
     EXPECT_EQ(pSession->UnlockMachine(), S_OK);
 }
 
+std::string progressError(IProgress *pProgress)
+{
+    ComPtr<IQuillstoneErrorInfo> pInfo;
+    com::Bstr bstrText;
+    if (SUCCEEDED(pProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
+        pInfo->get_Text(bstrText.asOutParam());
+    return str(bstrText);
+}
+
+LONG progressResult(IProgress *pProgress)
+{
+    BOOL fCompleted = FALSE;
+    LONG lResult = 0;
+    EXPECT_EQ(pProgress->get_Completed(&fCompleted), S_OK);
+    EXPECT_TRUE(fCompleted);
+    EXPECT_EQ(pProgress->get_ResultCode(&lResult), S_OK);
+    return lResult;
+}
+
+TEST_F(SessionTest, PoweringDown)
+{
+    auto pSession = FakeSession::create();
+    ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
+    ComPtr<IInternalMachineControl> pControl = controlOf(pSession);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+
+    // A failed power-down returns to the state it began in; the console's message reaches the progress.
+    ComPtr<IProgress> pProgress, pSecond;
+    ASSERT_EQ(pControl->BeginPoweringDown(pProgress.asOutParam()), S_OK);
+    EXPECT_EQ(machineState(), MachineState_Stopping);
+    EXPECT_EQ(pControl->BeginPoweringDown(pSecond.asOutParam()), E_FAIL);
+    EXPECT_EQ(pControl->EndPoweringDown(S_OK, nullptr), E_FAIL); // not PoweredOff yet
+    EXPECT_EQ(pControl->EndPoweringDown(E_OUTOFMEMORY, com::Bstr("The 100% sure failure").raw()), S_OK);
+    EXPECT_EQ(machineState(), MachineState_Running);
+    EXPECT_EQ(progressResult(pProgress), E_OUTOFMEMORY);
+    EXPECT_EQ(progressError(pProgress), "The 100% sure failure");
+
+    ASSERT_EQ(pControl->BeginPoweringDown(pProgress.asOutParam()), S_OK);
+    ASSERT_EQ(pControl->UpdateState(MachineState_PoweredOff), S_OK);
+    EXPECT_EQ(pControl->EndPoweringDown(S_OK, nullptr), S_OK);
+    EXPECT_EQ(progressResult(pProgress), S_OK);
+    EXPECT_EQ(pControl->EndPoweringDown(S_OK, nullptr), E_FAIL); // nothing in progress
+
+    // Power-up without a launch progress is accepted.
+    EXPECT_EQ(pControl->BeginPowerUp(nullptr), S_OK);
+    EXPECT_EQ(pControl->EndPowerUp(S_OK), S_OK);
+    pControl.setNull();
+    EXPECT_EQ(pSession->UnlockMachine(), S_OK);
+}
+
+TEST_F(SessionTest, SavingTheExecutionState)
+{
+    auto pSession = FakeSession::create();
+    ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
+    ComPtr<IInternalMachineControl> pControl = controlOf(pSession);
+    ComPtr<IProgress> pProgress;
+    com::Bstr bstrPath;
+    EXPECT_EQ(pControl->BeginSavingState(pProgress.asOutParam(), bstrPath.asOutParam()), E_FAIL); // not Paused
+    ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Paused), S_OK);
+
+    // A failed save returns to Paused and deletes the unfinished file.
+    ASSERT_EQ(pControl->BeginSavingState(pProgress.asOutParam(), bstrPath.asOutParam()), S_OK);
+    fs::path const folder = fs::path(m_settings).parent_path();
+    fs::path sav(str(bstrPath));
+    EXPECT_EQ(sav.parent_path(), folder / "Snapshots");
+    EXPECT_EQ(sav.extension(), ".sav");
+    EXPECT_EQ(machineState(), MachineState_Saving);
+    fs::create_directories(sav.parent_path());
+    std::ofstream(sav) << "half";
+    EXPECT_EQ(pControl->EndSavingState(E_FAIL, com::Bstr("No space").raw()), S_OK);
+    EXPECT_EQ(machineState(), MachineState_Paused);
+    EXPECT_FALSE(fs::exists(sav));
+    EXPECT_EQ(progressError(pProgress), "No space");
+
+    // A save succeeds once the console reported Saved; the settings file names the file.
+    ASSERT_EQ(pControl->BeginSavingState(pProgress.asOutParam(), bstrPath.asOutParam()), S_OK);
+    sav = str(bstrPath);
+    EXPECT_EQ(pControl->EndSavingState(S_OK, nullptr), E_FAIL); // still Saving
+    ASSERT_EQ(pControl->UpdateState(MachineState_Saved), S_OK);
+    EXPECT_EQ(pControl->EndSavingState(S_OK, nullptr), S_OK);
+    EXPECT_EQ(progressResult(pProgress), S_OK);
+    EXPECT_NE(readText(m_settings).find("stateFile=\"Snapshots/" + sav.filename().string() + "\""), std::string::npos);
+    pControl.setNull();
+    EXPECT_EQ(pSession->UnlockMachine(), S_OK);
+    EXPECT_EQ(machineState(), MachineState_Saved);
+}
+
+TEST_F(SessionTest, ASaveWhoseSettingsCannotBeWrittenIsReportedAsFailed)
+{
+    auto pSession = FakeSession::create();
+    ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
+    ComPtr<IInternalMachineControl> pControl = controlOf(pSession);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Paused), S_OK);
+    ComPtr<IProgress> pProgress;
+    com::Bstr bstrPath;
+    ASSERT_EQ(pControl->BeginSavingState(pProgress.asOutParam(), bstrPath.asOutParam()), S_OK);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Saved), S_OK);
+    fs::create_directory(m_settings + "-tmp"); // the settings file's temporary copy cannot be made now
+    HRESULT const hrc = pControl->EndSavingState(S_OK, nullptr);
+    EXPECT_TRUE(FAILED(hrc));
+    EXPECT_EQ(progressResult(pProgress), hrc);
+    fs::remove(m_settings + "-tmp");
+    pControl.setNull();
+    EXPECT_EQ(pSession->UnlockMachine(), S_OK);
+}
+
+TEST_F(SessionTest, AdoptingASavedState)
+{
+    auto pSession = FakeSession::create();
+    ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
+    ComPtr<IInternalMachineControl> pControl = controlOf(pSession);
+    EXPECT_EQ(pControl->AdoptSavedState(nullptr), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Argument aSavedStateFile is empty or NULL");
+    EXPECT_EQ(pControl->AdoptSavedState(com::Bstr("adopted.sav").raw()), S_OK); // need not exist
+    EXPECT_EQ(machineState(), MachineState_Saved);
+    EXPECT_NE(readText(m_settings).find("stateFile=\"adopted.sav\""), std::string::npos);
+    EXPECT_EQ(pControl->AdoptSavedState(com::Bstr("again.sav").raw()), E_FAIL); // Saved already
+    pControl.setNull();
+    EXPECT_EQ(pSession->UnlockMachine(), S_OK);
+}
+
+TEST_F(SessionTest, ChangeHooksAndStateReportsReachTheClientWhileItHoldsTheMachine)
+{
+    auto pSession = FakeSession::create();
+    ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
+    std::vector<ComObjPtr<SessionMachine>> opened;
+    m_pRoot->getOpenedMachines(opened);
+    ASSERT_EQ(opened.size(), 1u);
+    ComObjPtr<SessionMachine> pSessionMachine = opened[0];
+
+    EXPECT_EQ(pSessionMachine->onCPUChange(3, TRUE), S_OK);
+    EXPECT_EQ(pSessionMachine->onSharedFolderChange(), S_OK);
+    pSession->failCall("OnStorageControllerChange", E_ACCESSDENIED);
+    EXPECT_EQ(pSessionMachine->onStorageControllerChange(), E_ACCESSDENIED); // the client's answer
+    pSession->failCall("UpdateMachineState", QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(pSessionMachine->reportStateToClient(), QUIL_E_INVALID_VM_STATE);
+    std::vector<std::string> calls = pSession->calls();
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+              (std::vector<std::string>{"OnCPUChange", "OnSharedFolderChange", "OnStorageControllerChange",
+                                        "UpdateMachineState"}));
+
+    // Once the client announced its end, nothing more reaches it; a session machine without
+    // a client answers S_OK.
+    ComPtr<IProgress> pClosing;
+    ASSERT_EQ(controlOf(pSession)->OnSessionEnd(static_cast<ISession *>(pSession), pClosing.asOutParam()), S_OK);
+    EXPECT_EQ(sessionState(), SessionState_Unlocking);
+    EXPECT_EQ(pSessionMachine->onCPUChange(1, FALSE), S_OK);
+    EXPECT_EQ(pSessionMachine->reportStateToClient(), S_OK);
+    EXPECT_EQ(controlOf(pSession)->BeginPowerUp(nullptr), QUIL_E_INVALID_OBJECT_STATE);
+    EXPECT_EQ(pSession->calls().size(), calls.size());
+    pSessionMachine.setNull();
+    opened.clear();
+    pSession->dropIpcHolder(); // the client lets the mutex go: the end is a normal one
+    EXPECT_EQ(pClosing->WaitForCompletion(30000), S_OK);
+    EXPECT_EQ(progressResult(pClosing), S_OK);
+    EXPECT_EQ(machineState(), MachineState_PoweredOff);
+}
+
 /** Registered machines whose settings files name a saved-state file. */
 class SavedSessionTest : public SessionTest
 {

@@ -105,6 +105,22 @@ public:
     bool isSessionOpen(ComObjPtr<SessionMachine> &aMachine, ComPtr<IInternalSessionControl> *aControl,
                        std::shared_ptr<win::NamedMutex> *aIPCSem, bool aAllowClosing);
     virtual bool isSessionMachine() const { return false; }
+    // Change hooks: the session machine passes a change made while the machine runs to its
+    // client; the machine itself has no client and answers S_OK.
+    virtual HRESULT onQRDEServerChange(BOOL /*aRestart*/) { return S_OK; }
+    virtual HRESULT onUSBControllerChange() { return S_OK; }
+    virtual HRESULT onStorageControllerChange() { return S_OK; }
+    virtual HRESULT onCPUChange(ULONG /*aCpu*/, BOOL /*aRemove*/) { return S_OK; }
+    virtual HRESULT onCPUExecutionCapChange(ULONG /*aExecutionCap*/) { return S_OK; }
+    virtual HRESULT onSharedFolderChange() { return S_OK; }
+    virtual HRESULT onNATRedirectRuleChange(ULONG /*aSlot*/, BOOL /*aRemove*/, CBSTR /*aName*/, NATProtocol /*aProto*/,
+                                            CBSTR /*aHostIp*/, uint16_t /*aHostPort*/, CBSTR /*aGuestIp*/,
+                                            uint16_t /*aGuestPort*/)
+    {
+        return S_OK;
+    }
+    /** A new saved-state file path: the snapshot folder and a name made from the UTC time. */
+    void makeSavedStateFilePath(com::Utf8Str &strStateFilePath);
     /** Stores, time-stamps and announces the state; the caller holds the write lock. */
     virtual HRESULT setMachineState(MachineState aMachineState);
     /** Writes the state attributes of the settings file (StateSettings_* flags). */

@@ -7,6 +7,8 @@
 
 #include <server/machine.h>
 
+#include <main/progress.h>
+
 #include <span>
 
 class SessionMachine : public Machine, public quilapifake::IInternalMachineControlNotImpl
@@ -45,6 +47,37 @@ public:
     HRESULT UpdateState(MachineState aState) override;
     HRESULT GetIPCId(BSTR *aId) override;
     HRESULT OnSessionEnd(ISession *aSession, IProgress **aProgress) override;
+    HRESULT BeginPowerUp(IProgress *aProgress) override;
+    HRESULT EndPowerUp(LONG aResult) override;
+    HRESULT BeginPoweringDown(IProgress **aProgress) override;
+    HRESULT EndPoweringDown(LONG aResult, BSTR aErrMsg) override;
+    HRESULT BeginSavingState(IProgress **aProgress, BSTR *aStateFilePath) override;
+    HRESULT EndSavingState(LONG aResult, BSTR aErrMsg) override;
+    HRESULT AdoptSavedState(BSTR aSavedStateFile) override;
+    // Without the host's USB proxy service these answer E_FAIL.
+    HRESULT RunUSBDeviceFilters(IUSBDevice *aDevice, BOOL *aMatched, ULONG *aMaskedInterfaces) override;
+    HRESULT CaptureUSBDevice(BSTR aId) override;
+    HRESULT DetachUSBDevice(BSTR aId, BOOL aDone) override;
+    HRESULT AutoCaptureUSBDevices() override;
+    HRESULT DetachAllUSBDevices(BOOL aDone) override;
+
+    // Change hooks
+    HRESULT onQRDEServerChange(BOOL aRestart) override;
+    HRESULT onUSBControllerChange() override;
+    HRESULT onStorageControllerChange() override;
+    HRESULT onCPUChange(ULONG aCpu, BOOL aRemove) override;
+    HRESULT onCPUExecutionCapChange(ULONG aExecutionCap) override;
+    HRESULT onSharedFolderChange() override;
+    HRESULT onNATRedirectRuleChange(ULONG aSlot, BOOL aRemove, CBSTR aName, NATProtocol aProto, CBSTR aHostIp,
+                                    uint16_t aHostPort, CBSTR aGuestIp, uint16_t aGuestPort) override;
+
+    /** Passes the machine state to the write-locking client (after a snapshot operation's change). */
+    HRESULT reportStateToClient();
+    /**
+     * Ends a state save: records the file and saves the settings, or deletes the unfinished file;
+     * completes the save's progress with the outcome. The caller holds the write lock.
+     */
+    HRESULT finishSavingState(HRESULT aRc, const com::Utf8Str &aErrMsg);
 
 protected:
     SessionMachine() = default;
@@ -55,7 +88,20 @@ private:
     /** Deletes the saved-state file if it lies in the machine's folders and forgets the path. */
     void deleteSavedState();
 
+    /** Calls fn with the direct control, outside the lock; S_OK without a client. */
+    template <class Fn>
+    HRESULT forwardToClient(Fn fn);
+
+    /** The console operation in progress: a power-down or a state save. */
+    struct ConsoleTask
+    {
+        MachineState lastState = MachineState_Null;
+        ComObjPtr<Progress> progress;
+        com::Utf8Str stateFilePath;
+    };
+
     ComObjPtr<Machine> mPeer;
+    ConsoleTask mConsoleTask;
     BOOL mRemoveSavedState = FALSE;
     std::shared_ptr<win::NamedMutex> mIPCSem;
     com::Utf8Str mIPCSemName;
