@@ -59,11 +59,11 @@ protected:
     }
 
     /** Launches the fake front end in this mode; its progress. */
-    ComPtr<IProgress> launch(const char *pszMode, ComPtr<FakeSession> &rpSession)
+    ComPtr<IProgress> launch(const char *pszMode, ComPtr<FakeSession> &rpSession, const std::string &strExtra = "")
     {
         fs::remove(m_record.string() + ".log");
         rpSession = FakeSession::create();
-        std::string const strEnv = std::string("QUIL_FAKE_MODE=") + pszMode + "\nQUIL_FAKE_RECORD=" + m_record.string();
+        std::string const strEnv = std::string("QUIL_FAKE_MODE=") + pszMode + "\nQUIL_FAKE_RECORD=" + m_record.string() + strExtra;
         ComPtr<IProgress> pProgress;
         EXPECT_EQ(S_OK, m_pMachine->LaunchVMProcess(static_cast<ISession *>(rpSession), com::Bstr("headless").raw(),
                                                     com::Bstr(strEnv.c_str()).raw(), pProgress.asOutParam()))
@@ -155,6 +155,30 @@ TEST_F(SessionProcessTest, SavingTheState)
     size_t const pos = strFile.find("stateFile=\"Snapshots/");
     ASSERT_NE(std::string::npos, pos) << strFile;
     EXPECT_EQ(".sav\"", strFile.substr(strFile.find('"', pos + 11) - 4, 5));
+}
+
+TEST_F(SessionProcessTest, ACrashWhileSavedDeletesTheSavedStateUnlessToldToKeepIt)
+{
+    for (bool fKeep : {true, false})
+    {
+        SCOPED_TRACE(fKeep ? "kept" : "deleted");
+        ComPtr<FakeSession> pSession;
+        launch("save", pSession);
+        ASSERT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; }, 30s)) << log();
+        ASSERT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+        ASSERT_EQ(MachineState_Saved, machineState());
+        std::string strFile = readFile(m_settings);
+        size_t const pos = strFile.find("stateFile=\"") + 11;
+        fs::path const sav = m_settings.parent_path() / strFile.substr(pos, strFile.find('"', pos) - pos);
+        ASSERT_TRUE(fs::exists(sav));
+
+        launch("crash", pSession, fKeep ? "\nQUIL_FAKE_KEEP_SAV=1" : "");
+        EXPECT_TRUE(waitFor([&] { return log().find("crashing") != std::string::npos; }, 30s)) << log();
+        EXPECT_TRUE(waitFor([&] { return machineState() == MachineState_Aborted; }, 30s));
+        EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+        EXPECT_EQ(fKeep, fs::exists(sav));
+        EXPECT_EQ(std::string::npos, readFile(m_settings).find("stateFile="));
+    }
 }
 
 } // namespace
