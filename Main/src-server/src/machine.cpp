@@ -527,13 +527,18 @@ HRESULT Machine::setMachineState(MachineState aMachineState)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
+    storeMachineState(aMachineState);
+    return S_OK;
+}
+
+void Machine::storeMachineState(MachineState aMachineState)
+{
     if (mData->mMachineState != aMachineState)
     {
         mData->mMachineState = aMachineState;
         RTTimeNow(&mData->mLastStateChange);
         mParent->onMachineStateChange(mData->mUuid, aMachineState);
     }
-    return S_OK;
 }
 
 HRESULT Machine::saveStateSettings(int aFlags)
@@ -544,6 +549,11 @@ HRESULT Machine::saveStateSettings(int aFlags)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
+    return writeStateSettings(aFlags);
+}
+
+HRESULT Machine::writeStateSettings(int aFlags)
+{
     if (!mData->pMachineConfigFile)
         return E_FAIL;
     HRESULT hrc = S_OK;

@@ -214,7 +214,7 @@ HRESULT SessionMachine::finishSavingState(HRESULT aRc, const com::Utf8Str &aErrM
     else
     {
         setStateFilePathNoLock(storedStatePath(getSettingsFileFull(), mConsoleTask.stateFilePath));
-        hrc = mPeer->saveStateSettings(StateSettings_StateFilePath);
+        hrc = mPeer->writeStateSettings(StateSettings_StateFilePath);
     }
     if (mConsoleTask.progress)
     {

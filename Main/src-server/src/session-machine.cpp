@@ -537,14 +537,13 @@ HRESULT SessionMachine::setMachineState(MachineState aMachineState)
         fFlags |= StateSettings_StateFilePath;
     }
 
-    HRESULT hrc = mPeer->setMachineState(aMachineState);
-    if (FAILED(hrc))
-        return hrc;
+    // The peer's own forms need no caller of it: the session machine outlives the peer's uninit start.
+    mPeer->storeMachineState(aMachineState);
     if (aMachineState >= MachineState_PoweredOff && aMachineState <= MachineState_Aborted)
         fFlags |= StateSettings_StateTimeStamp;
     if (isStopped(enmOld) && aMachineState == MachineState_Saved)
         fFlags |= StateSettings_StateFilePath;
-    return mPeer->saveStateSettings(fFlags);
+    return mPeer->writeStateSettings(fFlags);
 }
 
 // ---- IInternalMachineControl ----

@@ -456,6 +456,16 @@ TEST_F(SessionTest, ChangeHooksAndStateReportsReachTheClientWhileItHoldsTheMachi
     EXPECT_EQ(machineState(), MachineState_PoweredOff);
 }
 
+TEST_F(SessionTest, ARunningMachineIsAbortedWhenTheServerEnds)
+{
+    auto pSession = FakeSession::create();
+    ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
+    ASSERT_EQ(controlOf(pSession)->UpdateState(MachineState_Running), S_OK);
+    m_pMachine.setNull();
+    closeRoot();
+    EXPECT_NE(readText(m_settings).find("aborted=\"true\""), std::string::npos);
+}
+
 /** Registered machines whose settings files name a saved-state file. */
 class SavedSessionTest : public SessionTest
 {

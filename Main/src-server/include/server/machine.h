@@ -149,6 +149,9 @@ protected:
     /** Starts the VM process for aType and records the launch; the caller made aProgress. */
     HRESULT launchVMProcess(IInternalSessionControl *aControl, const com::Utf8Str &strType,
                             const com::Utf8Str &strEnvironment, ProgressProxy *aProgress);
+    // The forms the session machine uses with the shared lock held, also while the machine ends.
+    void storeMachineState(MachineState aMachineState);
+    HRESULT writeStateSettings(int aFlags);
     /** Tears the session machine down (Aborted first when the machine runs); at the machine's end. */
     void uninitSession();
 
