@@ -456,6 +456,37 @@ TEST_F(SessionTest, ChangeHooksAndStateReportsReachTheClientWhileItHoldsTheMachi
     EXPECT_EQ(machineState(), MachineState_PoweredOff);
 }
 
+TEST_F(SessionTest, ALockWaitsASecondForASessionThatIsClosing)
+{
+    for (int msRelease : {200, 3000})
+    {
+        SCOPED_TRACE(msRelease);
+        auto pOld = FakeSession::create();
+        ASSERT_EQ(lock(pOld), S_OK) << lastErrorText();
+        ComPtr<IProgress> pClosing;
+        ASSERT_EQ(controlOf(pOld)->OnSessionEnd(static_cast<ISession *>(pOld), pClosing.asOutParam()), S_OK);
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(msRelease));
+            pOld->dropIpcHolder();
+        });
+        auto pNew = FakeSession::create();
+        HRESULT const hrc = lock(pNew);
+        std::string const strError = lastErrorText();
+        releaser.join();
+        EXPECT_EQ(pClosing->WaitForCompletion(30000), S_OK);
+        if (msRelease < 1000)
+        {
+            EXPECT_EQ(hrc, S_OK) << strError;
+            EXPECT_EQ(pNew->UnlockMachine(), S_OK);
+        }
+        else
+        {
+            EXPECT_EQ(hrc, QUIL_E_INVALID_OBJECT_STATE);
+            EXPECT_EQ(strError, "The machine 'Alpha' is already locked for a session (or being unlocked)");
+        }
+    }
+}
+
 TEST_F(SessionTest, ARunningMachineIsAbortedWhenTheServerEnds)
 {
     auto pSession = FakeSession::create();

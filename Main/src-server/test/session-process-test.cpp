@@ -143,6 +143,24 @@ TEST_F(SessionProcessTest, RunThenKillThenStop)
     EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
 }
 
+TEST_F(SessionProcessTest, AnEmergencyStopKillsTheVMProcess)
+{
+    ComPtr<FakeSession> pSession;
+    ComPtr<IProgress> pProgress = launch("run", pSession);
+    ASSERT_TRUE(pProgress);
+    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(30000));
+    ASSERT_EQ(MachineState_Running, machineState()) << log();
+    pid_t const child = childPid();
+    ComPtr<IProgress> pNone;
+    EXPECT_EQ(S_OK, m_pMachine->LaunchVMProcess(nullptr, com::Bstr("emergencystop").raw(), nullptr,
+                                                pNone.asOutParam()))
+        << lastErrorText();
+    EXPECT_FALSE(pNone);
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+    EXPECT_EQ(MachineState_Aborted, machineState());
+    EXPECT_TRUE(waitFor([&] { return kill(child, 0) != 0; }, 30s));
+}
+
 TEST_F(SessionProcessTest, SavingTheState)
 {
     ComPtr<FakeSession> pSession;
