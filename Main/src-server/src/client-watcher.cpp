@@ -16,8 +16,11 @@
 //   zombies remain; this host has no other reaper.
 #include "quillstone-data.h"
 
+#include <server/machine.h>
+
 #include <main/auto-caller.h>
 
+#include <glue/auto-lock.h>
 #include <glue/com-init.h>
 #include <win/named-mutex.h>
 
@@ -510,11 +513,16 @@ void Quillstone::reapSessionProcess(RTPROCESS aPid)
         signalEvent(m->watcher.watcherUpdateEvent);
 }
 
-// The machine registry lists its machines here in place of this list.
 void Quillstone::getWatchedMachines(std::vector<ComPtr<WatchedMachine>> &aMachines)
 {
+    aMachines.clear();
+    {
+        util::AutoReadLock listLock(m->lockMachines);
+        for (ComObjPtr<Machine> const &pMachine : m->allMachines)
+            aMachines.emplace_back(static_cast<WatchedMachine *>(pMachine));
+    }
     std::lock_guard guard(m->watcher.lock);
-    aMachines = m->watcher.watchedMachines;
+    aMachines.insert(aMachines.end(), m->watcher.watchedMachines.begin(), m->watcher.watchedMachines.end());
 }
 
 void Quillstone::setWatchedMachines(std::vector<ComPtr<WatchedMachine>> aMachines)

@@ -3,6 +3,8 @@
 // IMachine calls that save or discard.
 #include "machine-data.h"
 
+#include <server/session-machine.h>
+
 #include <server/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -41,8 +43,13 @@ void Machine::commit()
         return;
     util::AutoWriteLock alock(this);
 
+    // A session machine's changes go into the records it shares with its machine.
+    bool const fSession = isSessionMachine();
     mUserData.commitCopy();
-    mHWData.commit();
+    if (fSession)
+        mHWData.commitCopy();
+    else
+        mHWData.commit();
     if (mMediaData.isBackedUp())
     {
         for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
@@ -56,7 +63,10 @@ void Machine::commit()
             if (std::find(mMediaData->mAttachments.begin(), mMediaData->mAttachments.end(), pAtt)
                 == mMediaData->mAttachments.end())
                 pAtt->uninit();
-        mMediaData.commit();
+        if (fSession)
+            mMediaData.commitCopy();
+        else
+            mMediaData.commit();
     }
 
     mBIOSSettings->commit();
@@ -80,6 +90,8 @@ void Machine::commit()
     }
     for (const ComObjPtr<StorageController> &pCtl : *mStorageControllers.data())
         pCtl->commit();
+    if (fSession)
+        static_cast<SessionMachine *>(this)->commitControllersToPeer();
 }
 
 void Machine::rollback(bool fNotify)

@@ -10,6 +10,7 @@
 #include <server/guest-os-type.h>
 #include <server/machine.h>
 #include <server/medium.h>
+#include <server/session-machine.h>
 
 #include <main/auto-caller.h>
 
@@ -123,6 +124,28 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
     saveRegistries(llRegistriesThatNeedSaving);
     onMachineRegistered(aId, FALSE);
     return hrc;
+}
+
+void Quillstone::getOpenedMachines(std::vector<ComObjPtr<SessionMachine>> &aMachines,
+                                   std::vector<ComPtr<IInternalSessionControl>> *aControls)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    aMachines.clear();
+    if (aControls)
+        aControls->clear();
+    util::AutoReadLock listLock(m->lockMachines);
+    for (ComObjPtr<Machine> const &pMachine : m->allMachines)
+    {
+        ComObjPtr<SessionMachine> pSessionMachine;
+        ComPtr<IInternalSessionControl> pControl;
+        if (!pMachine->isSessionOpen(pSessionMachine, &pControl, nullptr, false /*aAllowClosing*/))
+            continue;
+        aMachines.push_back(pSessionMachine);
+        if (aControls)
+            aControls->push_back(pControl);
+    }
 }
 
 HRESULT Quillstone::findMachine(const com::Guid &aId, bool fPermitInaccessible, bool aSetError,

@@ -13,7 +13,9 @@
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>
 
+#include <rt/err.h>
 #include <rt/semevent.h>
+#include <rt/time.h>
 
 HRESULT Machine::setMachineState(MachineState aMachineState)
 {
@@ -22,13 +24,38 @@ HRESULT Machine::setMachineState(MachineState aMachineState)
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
     ensureNoStateDependencies();
+    storeMachineState(aMachineState);
+    return S_OK;
+}
+
+void Machine::storeMachineState(MachineState aMachineState)
+{
     if (mData->mMachineState != aMachineState)
     {
         mData->mMachineState = aMachineState;
         RTTimeNow(&mData->mLastStateChange);
         mParent->onMachineStateChange(mData->mUuid, aMachineState);
     }
-    return S_OK;
+}
+
+MachineState Machine::getMachineStateNoLock() const
+{
+    return mData->mMachineState;
+}
+
+com::Utf8Str Machine::getStateFilePathNoLock() const
+{
+    return mSSData.isNull() ? com::Utf8Str() : mSSData->strStateFilePath;
+}
+
+void Machine::setStateFilePathNoLock(const com::Utf8Str &aPath)
+{
+    if (mSSData.isNull())
+        return;
+    com::Utf8Str strFull;
+    if (aPath.isNotEmpty() && RT_FAILURE(calculateFullPath(aPath, strFull)))
+        strFull = aPath;
+    mSSData->strStateFilePath = strFull;
 }
 
 HRESULT Machine::saveStateSettings(int aFlags)
@@ -39,11 +66,20 @@ HRESULT Machine::saveStateSettings(int aFlags)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
+    return writeStateSettings(aFlags);
+}
+
+HRESULT Machine::writeStateSettings(int aFlags)
+{
+    if (!aFlags)
+        return S_OK;
+    if (!mData->pMachineConfigFile)
+        return E_FAIL;
     try
     {
         settings::MachineConfigFile &rConfig = *mData->pMachineConfigFile;
         if (aFlags & StateSettings_CurStateModified)
-            rConfig.fCurrentStateModified = true;
+            rConfig.fCurrentStateModified = mData->mCurrentStateModified = true;
         if (aFlags & StateSettings_StateFilePath)
         {
             if (mSSData->strStateFilePath.isNotEmpty())
@@ -57,6 +93,10 @@ HRESULT Machine::saveStateSettings(int aFlags)
             rConfig.fAborted = mData->mMachineState == MachineState_Aborted;
         }
         rConfig.write(mData->m_strConfigFileFull);
+    }
+    catch (HRESULT hrcThrown)
+    {
+        return hrcThrown;
     }
     catch (...)
     {

@@ -14,6 +14,7 @@
 #include <server/machine-file-name.h>
 
 #include "api-getter.h"
+#include "machine-session.h"
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
@@ -28,6 +29,7 @@
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/path.h>
+#include <rt/time.h>
 #include <rt/uuid.h>
 
 namespace {
@@ -89,6 +91,7 @@ HRESULT Machine::initImpl(Quillstone *aParent, const com::Utf8Str &strConfigFile
     mParent = aParent;
     mParentRef = aParent;
     mData.allocate();
+    mSession = std::make_shared<MachineSession>();
     mData->m_strConfigFile = strConfigFile;
     int const vrc = mParent->calculateFullPath(strConfigFile, mData->m_strConfigFileFull);
     if (RT_FAILURE(vrc))
@@ -199,7 +202,9 @@ void Machine::uninitDataAndChildObjects()
         drop(p);
     drop(mQRDEServer);
     drop(mBIOSSettings);
-    if (!mStorageControllers.isNull() && !isSessionMachine())
+    // A session machine's controllers are its own objects; the attachments and shared folders
+    // are the machine's.
+    if (!mStorageControllers.isNull())
         for (auto &pCtl : *mStorageControllers.data())
             pCtl->uninit();
     if (!mMediaData.isNull() && !isSessionMachine())
@@ -389,6 +394,7 @@ void Machine::uninit()
     AutoUninitScope autoUninitScope(this);
     if (autoUninitScope.isUninitDone() || mData.isNull())
         return;
+    uninitSession();
     {
         util::AutoWriteLock alock(this);
         if (!mData->mUuid.isEmpty() && mParent)

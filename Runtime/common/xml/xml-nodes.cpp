@@ -11,13 +11,6 @@
 
 namespace xml {
 
-namespace {
-
-/**
- * True when the text is valid UTF-8 made of XML 1.0 characters only: no control characters
- * but tab, line feed and carriage return, and neither U+FFFE nor U+FFFF. Anything else would be
- * written as it stands and make the file unreadable.
- */
 bool isWritableText(const char *psz) noexcept
 {
     if (RT_FAILURE(RTStrValidateEncoding(psz)))
@@ -31,6 +24,8 @@ bool isWritableText(const char *psz) noexcept
     }
     return true;
 }
+
+namespace {
 
 void checkWritable(const char *pcszWhat, const char *pcszName, const char *pcszValue)
 {

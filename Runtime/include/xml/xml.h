@@ -18,6 +18,13 @@
 
 namespace xml {
 
+/**
+ * True when the text is valid UTF-8 made of XML 1.0 characters only: no control characters but
+ * tab, line feed and carriage return, and neither U+FFFE nor U+FFFF. Values that fail it are
+ * refused when they are set.
+ */
+bool isWritableText(const char *psz) noexcept;
+
 /** Misuse of the classes, or a value that cannot be stored in a document. */
 class LogicError : public RTCError
 {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <main/quillstone-base.h>
+#include <server/session-watch.h>
 
 #include <QuilAPI.h>
 #include <QuilAPINotImpl.h>
@@ -18,6 +19,7 @@
 #include <main/backupable.h>
 
 #include <list>
+#include <memory>
 
 class AudioAdapter;
 class BandwidthControl;
@@ -26,11 +28,14 @@ class GuestOSType;
 class MediumAttachment;
 class NetworkAdapter;
 class ParallelPort;
+class ProgressProxy;
 class QRDEServer;
 class Quillstone;
 class SerialPort;
+class SessionMachine;
 class StorageController;
 class USBController;
+struct MachineSession;
 namespace settings {
 class MachineConfigFile;
 struct Hardware;
@@ -39,7 +44,7 @@ struct Storage;
 struct StorageController;
 } // namespace settings
 
-class Machine : public QuillstoneBase, public quilapifake::IMachineNotImpl
+class Machine : public QuillstoneBase, public quilapifake::IMachineNotImpl, public WatchedMachine
 {
 public:
     QUIL_API_OBJECT(Machine, IMachine)
@@ -156,6 +161,14 @@ public:
     virtual HRESULT onUSBControllerChange() { return S_OK; }
     virtual HRESULT onStorageControllerChange() { return S_OK; }
     virtual HRESULT onSharedFolderChange() { return S_OK; }
+    virtual HRESULT onCPUChange(ULONG /*aCpu*/, BOOL /*aRemove*/) { return S_OK; }
+    virtual HRESULT onCPUExecutionCapChange(ULONG /*aExecutionCap*/) { return S_OK; }
+    virtual HRESULT onNATRedirectRuleChange(ULONG /*aSlot*/, BOOL /*aRemove*/, CBSTR /*aName*/, NATProtocol /*aProto*/,
+                                            CBSTR /*aHostIp*/, uint16_t /*aHostPort*/, CBSTR /*aGuestIp*/,
+                                            uint16_t /*aGuestPort*/)
+    {
+        return S_OK;
+    }
 
     /** Fixed after init; read by the registries under a caller. */
     const com::Guid &getId() const noexcept;
@@ -194,9 +207,46 @@ public:
     HRESULT DiscardSettings() override;
     HRESULT CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL aWritable, BOOL aAutoMount) override;
 
+    // Sessions: src/session-machine.cpp (locking, the session machine), src/vm-launch.cpp.
+    HRESULT get_SessionState(SessionState *aSessionState) override;
+    HRESULT get_SessionType(BSTR *aSessionType) override;
+    HRESULT get_SessionPid(ULONG *aSessionPid) override;
+    HRESULT LockMachine(ISession *aSession, LockType aLockType) override;
+    HRESULT LaunchVMProcess(ISession *aSession, BSTR aType, BSTR aEnvironment, IProgress **aProgress) override;
+    /**
+     * Whether the session is Locked (or Unlocking, when aAllowClosing) with a session machine;
+     * gives it, and when asked the direct control and the session's IPC mutex.
+     */
+    bool isSessionOpen(ComObjPtr<SessionMachine> &aMachine, ComPtr<IInternalSessionControl> *aControl,
+                       std::shared_ptr<win::NamedMutex> *aIPCSem, bool aAllowClosing);
+    /** A new saved-state file path: the snapshot folder and a name made from the UTC time. */
+    void makeSavedStateFilePath(com::Utf8Str &strStateFilePath);
+
+    // WatchedMachine
+    bool isSessionOpen(ComPtr<WatchedMachine> &aSessionMachine, std::shared_ptr<win::NamedMutex> &aMutex) override;
+    bool isSessionSpawning(RTPROCESS &aPid) override;
+    bool checkForClientEnd() override { return true; }
+    bool checkForSpawnFailure() override;
+
 protected:
     Machine();
     ~Machine() override;
+
+    MachineState getMachineStateNoLock() const;
+    /** The saved-state file as stored (relative to the machine folder or absolute); empty when none. */
+    com::Utf8Str getStateFilePathNoLock() const;
+    void setStateFilePathNoLock(const com::Utf8Str &aPath);
+    /** Starts the VM process for aType and records the launch; the caller made aProgress. */
+    HRESULT launchVMProcess(IInternalSessionControl *aControl, const com::Utf8Str &strType,
+                            const com::Utf8Str &strEnvironment, ProgressProxy *aProgress);
+    // The forms the session machine uses with the shared lock held, also while the machine ends.
+    void storeMachineState(MachineState aMachineState);
+    HRESULT writeStateSettings(int aFlags);
+    /** Tears the session machine down (Aborted first when the machine runs); at the machine's end. */
+    void uninitSession();
+
+    /** The session record, shared with the session machine. */
+    std::shared_ptr<MachineSession> mSession;
 
 public:
     // The data groups, defined in the server's private machine-data.h.
@@ -208,6 +258,7 @@ public:
     using StorageControllerList = std::list<ComObjPtr<StorageController>>;
 
 private:
+    friend class SessionMachine;
     HRESULT initImpl(Quillstone *aParent, const com::Utf8Str &strConfigFile);
     HRESULT tryCreateMachineConfigFile(bool fForceOverwrite);
     HRESULT initDataAndChildObjects();
@@ -229,12 +280,15 @@ private:
     HRESULT saveStorageControllers(settings::Storage &rData);
     HRESULT saveStorageDevices(StorageController *aController, settings::StorageController &rData);
 
+protected:
     Quillstone *mParent = nullptr;
     /**
      * Held while the root object does not list the machine (a client's new or opened machine),
      * so that the root object outlives it: the machine's uninit calls the root object.
      */
     ComPtr<IQuillstone> mParentRef;
+    // A session machine shares these with its machine: it sees the very same records, and its
+    // changes, backed up privately, reach the machine at its commit.
     Shareable<Data> mData;
     Shareable<SSData> mSSData;
     Backupable<UserData> mUserData;

@@ -26,6 +26,7 @@ class Host;
 class Machine;
 class Medium;
 class PerformanceCollector;
+class SessionMachine;
 class SystemProperties;
 struct WatchedMachine;
 namespace settings {
@@ -80,8 +81,11 @@ public:
     void addProcessToReap(RTPROCESS aPid) { reapSessionProcess(aPid); }
     /** The machines the client watcher looks at, in list order. */
     void getWatchedMachines(std::vector<ComPtr<WatchedMachine>> &aMachines);
-    /** Sets what getWatchedMachines gives, until the machine registry lists its machines there. */
+    /** Added to what getWatchedMachines gives (the watcher's tests watch doubles this way). */
     void setWatchedMachines(std::vector<ComPtr<WatchedMachine>> aMachines);
+    /** The session machines of the open sessions (not those closing), with their direct controls. */
+    void getOpenedMachines(std::vector<ComObjPtr<SessionMachine>> &aMachines,
+                           std::vector<ComPtr<IInternalSessionControl>> *aControls = nullptr);
     /** Turns the exception being handled into an API error (E_FAIL). */
     static HRESULT handleUnexpectedExceptions(const char *pszFile, int iLine, const char *pszFunction);
 

@@ -2,6 +2,8 @@
 // gave it; the settings record holds a bool.
 #include <server/hardware/audio-adapter.h>
 
+#include <settings/config-file-base.h>
+
 AudioAdapter::AudioAdapter() = default;
 AudioAdapter::~AudioAdapter() = default;
 
@@ -65,4 +67,50 @@ HRESULT AudioAdapter::saveSettings(settings::AudioAdapter &data)
     data.controllerType = mData->audioController;
     data.driverType = mData->audioDriver;
     return S_OK;
+}
+
+template <class T>
+HRESULT AudioAdapter::set(T AudioAdapterData::*pField, T value, bool fValid)
+{
+    return setField(
+        mParent, hardware::StateDependency::Mutable, hardware::Modified_AudioAdapter,
+        [&](const AudioAdapterData &d) -> HRESULT {
+            if (d.*pField == value)
+                return hardware::S_UNCHANGED;
+            return fValid ? S_OK : E_FAIL;
+        },
+        [&](AudioAdapterData &d) { d.*pField = value; }, hardware::noHook);
+}
+
+HRESULT AudioAdapter::get_Enabled(BOOL *aEnabled)
+{
+    return getField(aEnabled, "aEnabled", [](const AudioAdapterData &d) { return d.enabled; });
+}
+
+HRESULT AudioAdapter::put_Enabled(BOOL aEnabled)
+{
+    return set(&AudioAdapterData::enabled, aEnabled, true);
+}
+
+HRESULT AudioAdapter::get_AudioController(AudioControllerType *aAudioController)
+{
+    return getField(aAudioController, "aAudioController", [](const AudioAdapterData &d) { return d.audioController; });
+}
+
+HRESULT AudioAdapter::put_AudioController(AudioControllerType aAudioController)
+{
+    bool const fValid = aAudioController == AudioControllerType_AC97 || aAudioController == AudioControllerType_SB16
+                        || aAudioController == AudioControllerType_HDA;
+    return set(&AudioAdapterData::audioController, aAudioController, fValid);
+}
+
+HRESULT AudioAdapter::get_AudioDriver(AudioDriverType *aAudioDriver)
+{
+    return getField(aAudioDriver, "aAudioDriver", [](const AudioAdapterData &d) { return d.audioDriver; });
+}
+
+HRESULT AudioAdapter::put_AudioDriver(AudioDriverType aAudioDriver)
+{
+    return set(&AudioAdapterData::audioDriver, aAudioDriver,
+               settings::ConfigFileBase::audioDriverSupportedOnHost(aAudioDriver));
 }

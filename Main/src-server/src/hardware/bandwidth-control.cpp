@@ -2,6 +2,7 @@
 #include <server/hardware/bandwidth-control.h>
 
 #include <glue/result-codes.h>
+#include <glue/safearray.h>
 
 #include <algorithm>
 
@@ -60,6 +61,48 @@ void BandwidthGroup::release()
     util::AutoWriteLock alock(this);
     mData.backup();
     --mData->cReferences;
+}
+
+// The name and type never change, but a rollback frees the record they sit in: the read lock
+// keeps the record while they are copied.
+HRESULT BandwidthGroup::get_Name(BSTR *aName)
+{
+    return getField(aName, "aName", [](const auto &d) { return d.strName; });
+}
+
+HRESULT BandwidthGroup::get_Type(BandwidthGroupType *aType)
+{
+    return getField(aType, "aType", [](const auto &d) { return d.enmType; });
+}
+
+HRESULT BandwidthGroup::get_Reference(ULONG *aReferences)
+{
+    return getField(aReferences, "aReferences", [](const auto &d) { return d.cReferences; });
+}
+
+HRESULT BandwidthGroup::get_MaxMbPerSec(ULONG *aMaxMbPerSec)
+{
+    return getField(aMaxMbPerSec, "aMaxMbPerSec", [](const auto &d) { return d.cMaxMbPerSec; });
+}
+
+HRESULT BandwidthGroup::put_MaxMbPerSec(ULONG aMaxMbPerSec)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    Machine *pMachine = mParent->getMachine();
+    bool fInPlace = false;
+    HRESULT const hrc = hardware::unguardedWriteCheck(this, pMachine, &fInPlace);
+    if (FAILED(hrc))
+        return hrc;
+    {
+        util::AutoWriteLock alock(this);
+        if (!fInPlace)
+            mData.backup();
+        mData->cMaxMbPerSec = aMaxMbPerSec;
+    }
+    hardware::onBandwidthGroupChange(pMachine, this);
+    return S_OK;
 }
 
 BandwidthControl::BandwidthControl() = default;
@@ -288,4 +331,100 @@ void BandwidthControl::copyFrom(BandwidthControl *aThat)
     mGroups.backup();
     mGroups->clear();
     fillFrom(aThat, true);
+}
+
+HRESULT BandwidthControl::get_NumGroups(ULONG *aGroups)
+{
+    HRESULT const hrc = argumentNotNullCheck(aGroups, "aGroups");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    *aGroups = static_cast<ULONG>(mGroups->size());
+    return S_OK;
+}
+
+HRESULT BandwidthControl::CreateBandwidthGroup(BSTR aName, BandwidthGroupType aType, ULONG aMaxMbPerSec)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (FAILED(hrc))
+        return hrc;
+    com::Utf8Str const strName(aName);
+    hrc = hardware::settingsTextCheck(this, strName, "aName");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    hardware::AutoStateDependency dependency(mParent, hardware::StateDependency::Mutable);
+    if (FAILED(dependency.rc()))
+        return dependency.rc();
+    return createGroup(strName, aType, aMaxMbPerSec);
+}
+
+HRESULT BandwidthControl::DeleteBandwidthGroup(BSTR aName)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    hardware::AutoStateDependency dependency(mParent, hardware::StateDependency::Mutable);
+    if (FAILED(dependency.rc()))
+        return dependency.rc();
+    {
+        util::AutoWriteLock alock(this);
+        com::Utf8Str const strName(aName);
+        ComObjPtr<BandwidthGroup> pGroup;
+        hrc = getBandwidthGroupByName(strName, pGroup, true);
+        if (FAILED(hrc))
+            return hrc;
+        ULONG cReferences;
+        {
+            util::AutoReadLock groupLock(pGroup);
+            cReferences = pGroup->data().cReferences;
+        }
+        if (cReferences != 0)
+            return setError(QUIL_E_OBJECT_IN_USE, "The bandwidth group '%s' is still in use", strName.c_str());
+        mGroups.backup();
+        pGroup->unshare();
+        mGroups->remove(pGroup);
+    }
+    hardware::machineSetModified(mParent, hardware::Modified_BandwidthControl);
+    return S_OK;
+}
+
+HRESULT BandwidthControl::GetBandwidthGroup(BSTR aName, IBandwidthGroup **aBandwidthGroup)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    ComObjPtr<BandwidthGroup> pGroup;
+    hrc = getBandwidthGroupByName(com::Utf8Str(aName), pGroup, true);
+    if (FAILED(hrc))
+        return hrc;
+    if (aBandwidthGroup)
+        pGroup.queryInterfaceTo(aBandwidthGroup);
+    return S_OK;
+}
+
+HRESULT BandwidthControl::GetAllBandwidthGroups(SAFEARRAY **aBandwidthGroups)
+{
+    if (!aBandwidthGroups)
+        return setError(E_POINTER, "Output argument %s points to invalid memory location (%p)", "aBandwidthGroups",
+                        static_cast<void *>(aBandwidthGroups));
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    com::SafeIfaceArray<IBandwidthGroup> aGroups(*mGroups.data());
+    aGroups.detachTo(aBandwidthGroups);
+    return S_OK;
 }

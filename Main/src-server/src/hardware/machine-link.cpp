@@ -1,6 +1,8 @@
 // The machine functions the hardware objects call, installed by the machine class.
 #include <server/hardware/machine-link.h>
 
+#include <glue/result-codes.h>
+
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -81,6 +83,105 @@ HRESULT machineMaxDevicesPerPort(Machine *pMachine, StorageBus enmBus, ULONG *pc
     if (link().pfnMaxDevicesPerPort)
         return link().pfnMaxDevicesPerPort(pMachine, enmBus, pcDevices);
     return E_FAIL;
+}
+
+BandwidthControl *machineBandwidthControl(Machine *pMachine)
+{
+    return link().pfnBandwidthControl ? link().pfnBandwidthControl(pMachine) : nullptr;
+}
+
+HRESULT machineSystemProperties(Machine *pMachine, ISystemProperties **ppProperties)
+{
+    return link().pfnSystemProperties ? link().pfnSystemProperties(pMachine, ppProperties) : E_FAIL;
+}
+
+HRESULT machineCheckQrdeExtPack(Machine *pMachine, const com::Utf8Str &strName)
+{
+    return link().pfnCheckQrdeExtPack ? link().pfnCheckQrdeExtPack(pMachine, strName) : QUIL_E_OBJECT_NOT_FOUND;
+}
+
+HRESULT machineQrdeLibraryPathForExtPack(Machine *pMachine, const com::Utf8Str &strName, com::Utf8Str *pstrPath)
+{
+    return link().pfnQrdeLibraryPathForExtPack ? link().pfnQrdeLibraryPathForExtPack(pMachine, strName, pstrPath)
+                                               : E_FAIL;
+}
+
+UnguardedWrite machineUnguardedWrite(Machine *pMachine, MachineState *penmState)
+{
+    *penmState = MachineState_PoweredOff;
+    return link().pfnUnguardedWrite ? link().pfnUnguardedWrite(pMachine, penmState) : UnguardedWrite::Backup;
+}
+
+AutoStateDependency::AutoStateDependency(Machine *pMachine, StateDependency enmKind)
+    : mpMachine(pMachine)
+    , mHrc(S_OK)
+{
+    if (link().pfnAddStateDependency)
+    {
+        mHrc = link().pfnAddStateDependency(pMachine, enmKind);
+        mfHeld = SUCCEEDED(mHrc);
+    }
+}
+
+AutoStateDependency::~AutoStateDependency()
+{
+    release();
+}
+
+void AutoStateDependency::release()
+{
+    if (mfHeld && link().pfnReleaseStateDependency)
+        link().pfnReleaseStateDependency(mpMachine);
+    mfHeld = false;
+}
+
+namespace {
+
+/** Calls the hook when installed; S_OK otherwise. */
+template <class Fn, class... Args>
+HRESULT callHook(Fn pfn, Args... args)
+{
+    return pfn ? pfn(args...) : S_OK;
+}
+
+} // namespace
+
+HRESULT onStorageControllerChange(Machine *pMachine)
+{
+    return callHook(link().pfnOnStorageControllerChange, pMachine);
+}
+
+HRESULT onBandwidthGroupChange(Machine *pMachine, IBandwidthGroup *pGroup)
+{
+    return callHook(link().pfnOnBandwidthGroupChange, pMachine, pGroup);
+}
+
+HRESULT onNetworkAdapterChange(Machine *pMachine, INetworkAdapter *pAdapter, BOOL fChangeAdapter)
+{
+    return callHook(link().pfnOnNetworkAdapterChange, pMachine, pAdapter, fChangeAdapter);
+}
+
+HRESULT onSerialPortChange(Machine *pMachine, ISerialPort *pPort)
+{
+    return callHook(link().pfnOnSerialPortChange, pMachine, pPort);
+}
+
+HRESULT onParallelPortChange(Machine *pMachine, IParallelPort *pPort)
+{
+    return callHook(link().pfnOnParallelPortChange, pMachine, pPort);
+}
+
+HRESULT onQRDEServerChange(Machine *pMachine, BOOL fRestart)
+{
+    return callHook(link().pfnOnQRDEServerChange, pMachine, fRestart);
+}
+
+HRESULT onNATRedirectRuleChange(Machine *pMachine, ULONG ulSlot, BOOL fRemove, const char *pszName,
+                                NATProtocol enmProto, const char *pszHostIP, LONG lHostPort, const char *pszGuestIP,
+                                LONG lGuestPort)
+{
+    return callHook(link().pfnOnNATRedirectRuleChange, pMachine, ulSlot, fRemove, pszName, enmProto, pszHostIP,
+                    lHostPort, pszGuestIP, lGuestPort);
 }
 
 } // namespace hardware

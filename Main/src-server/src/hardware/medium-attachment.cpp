@@ -1,6 +1,8 @@
 // The medium attachment's internal operations.
 #include <server/hardware/medium-attachment.h>
 
+#include <server/hardware/bandwidth-control.h>
+
 #include <main/state-names.h>
 
 #include <algorithm>
@@ -94,4 +96,81 @@ void MediumAttachment::changeParentMachine(Machine *aMachine)
         return;
     util::AutoWriteLock alock(this);
     mParent = aMachine;
+}
+
+HRESULT MediumAttachment::get_Medium(IMedium **aHardDisk)
+{
+    HRESULT const hrc = outPointerCheck(aHardDisk, "aHardDisk");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    mData->pMedium.queryInterfaceTo(aHardDisk);
+    return S_OK;
+}
+
+// Controller, port, device and type never change, but the record they sit in does (a change
+// backs it up, a rollback frees the copy): all getters read under the lock.
+HRESULT MediumAttachment::get_Controller(BSTR *aController)
+{
+    return getField(aController, "aController", [](const auto &d) { return com::Utf8Str(d.bstrControllerName); });
+}
+
+HRESULT MediumAttachment::get_Port(LONG *aPort)
+{
+    return getField(aPort, "aPort", [](const auto &d) { return d.lPort; });
+}
+
+HRESULT MediumAttachment::get_Device(LONG *aDevice)
+{
+    return getField(aDevice, "aDevice", [](const auto &d) { return d.lDevice; });
+}
+
+HRESULT MediumAttachment::get_Type(DeviceType *aType)
+{
+    return getField(aType, "aType", [](const auto &d) { return d.type; });
+}
+
+HRESULT MediumAttachment::get_Passthrough(BOOL *aPassthrough)
+{
+    return getField(aPassthrough, "aPassthrough", [](const auto &d) { return d.fPassthrough ? TRUE : FALSE; });
+}
+
+HRESULT MediumAttachment::get_TemporaryEject(BOOL *aTemporaryEject)
+{
+    return getField(aTemporaryEject, "aTemporaryEject", [](const auto &d) { return d.fTempEject ? TRUE : FALSE; });
+}
+
+HRESULT MediumAttachment::get_IsEjected(BOOL *aEjected)
+{
+    return getField(aEjected, "aEjected", [this](const auto &) { return mEjected ? TRUE : FALSE; });
+}
+
+HRESULT MediumAttachment::get_NonRotational(BOOL *aNonRotational)
+{
+    return getField(aNonRotational, "aNonRotational",
+                    [](const auto &d) { return d.fNonRotational ? TRUE : FALSE; });
+}
+
+HRESULT MediumAttachment::get_BandwidthGroup(IBandwidthGroup **aBwGroup)
+{
+    HRESULT hrc = outPointerCheck(aBwGroup, "aBwGroup");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    *aBwGroup = nullptr;
+    BandwidthControl *pControl = hardware::machineBandwidthControl(mParent);
+    if (mData->strBandwidthGroup.isEmpty() || !pControl)
+        return S_OK;
+    ComObjPtr<BandwidthGroup> pGroup;
+    hrc = pControl->getBandwidthGroupByName(mData->strBandwidthGroup, pGroup, true);
+    if (FAILED(hrc))
+        return hrc;
+    pGroup.queryInterfaceTo(aBwGroup);
+    return S_OK;
 }

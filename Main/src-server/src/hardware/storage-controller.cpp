@@ -131,7 +131,8 @@ HRESULT StorageController::putControllerType(StorageControllerType aType)
     AutoCaller autoCaller(this);
     if (!autoCaller.isOk())
         return autoCaller.rc();
-    util::AutoWriteLock alock(this);
+    // In place: a session controller's record may be its peer's, which readers hold by its lock.
+    util::AutoMultiWriteLock2 alock(mPeer, this);
     if (!isControllerTypeValid(mData->mStorageBus, aType))
         return setError(E_INVALIDARG, "Invalid controller type %d", static_cast<int>(aType));
     mData->mStorageControllerType = aType;
@@ -143,7 +144,7 @@ HRESULT StorageController::putInstance(ULONG aInstance)
     AutoCaller autoCaller(this);
     if (!autoCaller.isOk())
         return autoCaller.rc();
-    util::AutoWriteLock alock(this);
+    util::AutoMultiWriteLock2 alock(mPeer, this);
     mData->mInstance = aInstance;
     return S_OK;
 }
@@ -155,12 +156,9 @@ HRESULT StorageController::putPortCount(ULONG aPortCount, bool *pfChanged)
     AutoCaller autoCaller(this);
     if (!autoCaller.isOk())
         return autoCaller.rc();
-    ULONG cMin, cMax;
-    portCountRange(mData->mStorageBus, &cMin, &cMax); // the bus never changes after init
-    if (aPortCount < cMin || aPortCount > cMax)
-        return setError(E_INVALIDARG, "Invalid port count: %lu (must be in range [%lu, %lu])",
-                        static_cast<unsigned long>(aPortCount), static_cast<unsigned long>(cMin),
-                        static_cast<unsigned long>(cMax));
+    HRESULT const hrc = portCountCheck(aPortCount);
+    if (FAILED(hrc))
+        return hrc;
     {
         util::AutoWriteLock alock(this);
         if (mData->mPortCount == aPortCount)
@@ -195,6 +193,17 @@ HRESULT StorageController::putUseHostIOCache(BOOL fUseHostIOCache, bool *pfChang
     return S_OK;
 }
 
+HRESULT StorageController::portCountCheck(ULONG aPortCount)
+{
+    ULONG cMin, cMax;
+    portCountRange(mData->mStorageBus, &cMin, &cMax); // the bus never changes after init
+    if (aPortCount < cMin || aPortCount > cMax)
+        return setError(E_INVALIDARG, "Invalid port count: %lu (must be in range [%lu, %lu])",
+                        static_cast<unsigned long>(aPortCount), static_cast<unsigned long>(cMin),
+                        static_cast<unsigned long>(cMax));
+    return S_OK;
+}
+
 LONG *StorageController::emulationPort(LONG aDevicePosition) const noexcept
 {
     switch (aDevicePosition)
@@ -217,7 +226,7 @@ HRESULT StorageController::putIDEEmulationPort(LONG aDevicePosition, LONG aPortN
     AutoCaller autoCaller(this);
     if (!autoCaller.isOk())
         return autoCaller.rc();
-    util::AutoWriteLock alock(this);
+    util::AutoMultiWriteLock2 alock(mPeer, this);
     if (mData->mStorageControllerType != StorageControllerType_IntelAhci)
         return setError(E_NOTIMPL, "Invalid controller type");
     // Compared unsigned, so that a negative port fails too.
@@ -274,4 +283,154 @@ bool StorageController::isControllerTypeValid(StorageBus aBus, StorageController
         if (enmType == aType)
             return true;
     return false;
+}
+
+// The name never changes, but a rollback frees the record it sits in: read under the lock.
+HRESULT StorageController::get_Name(BSTR *aName)
+{
+    return getField(aName, "aName", [](const auto &d) { return d.strName; });
+}
+
+HRESULT StorageController::get_MaxDevicesPerPortCount(ULONG *aMaxDevices)
+{
+    HRESULT const hrc = outPointerCheck(aMaxDevices, "aMaxDevices");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    return hardware::machineMaxDevicesPerPort(mParent, mData->mStorageBus, aMaxDevices);
+}
+
+HRESULT StorageController::get_MinPortCount(ULONG *aMinPortCount)
+{
+    return getField(aMinPortCount, "aMinPortCount", [](const auto &d) {
+        ULONG cMin, cMax;
+        portCountRange(d.mStorageBus, &cMin, &cMax);
+        return cMin;
+    });
+}
+
+HRESULT StorageController::get_MaxPortCount(ULONG *aMaxPortCount)
+{
+    return getField(aMaxPortCount, "aMaxPortCount", [](const auto &d) {
+        ULONG cMin, cMax;
+        portCountRange(d.mStorageBus, &cMin, &cMax);
+        return cMax;
+    });
+}
+
+HRESULT StorageController::get_Instance(ULONG *aInstance)
+{
+    return getField(aInstance, "aInstance", [](const auto &d) { return d.mInstance; });
+}
+
+HRESULT StorageController::put_Instance(ULONG aInstance)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    bool fInPlace;
+    HRESULT hrc = hardware::unguardedWriteCheck(this, mParent, &fInPlace);
+    if (FAILED(hrc))
+        return hrc;
+    // The same limit as init: an instance beyond it is saved but the machine would not load.
+    ULONG cMaxInstances = 0;
+    hrc = hardware::machineMaxInstancesOfStorageBus(mParent, getStorageBus(), &cMaxInstances);
+    if (FAILED(hrc))
+        return hrc;
+    if (aInstance >= cMaxInstances)
+        return setError(E_INVALIDARG, "Too many storage controllers of this type");
+    return putInstance(aInstance);
+}
+
+HRESULT StorageController::get_PortCount(ULONG *aPortCount)
+{
+    return getField(aPortCount, "aPortCount", [](const auto &d) { return d.mPortCount; });
+}
+
+HRESULT StorageController::put_PortCount(ULONG aPortCount)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    // The count is checked before the state, so that a bad count is named on any machine.
+    HRESULT hrc = portCountCheck(aPortCount);
+    if (FAILED(hrc))
+        return hrc;
+    hardware::AutoStateDependency dependency(mParent, hardware::StateDependency::Mutable);
+    if (FAILED(dependency.rc()))
+        return dependency.rc();
+    bool fChanged = false;
+    hrc = putPortCount(aPortCount, &fChanged);
+    if (SUCCEEDED(hrc) && fChanged)
+        hardware::onStorageControllerChange(mParent);
+    return hrc;
+}
+
+HRESULT StorageController::get_Bus(StorageBus *aBus)
+{
+    return getField(aBus, "aBus", [](const auto &d) { return d.mStorageBus; });
+}
+
+HRESULT StorageController::get_ControllerType(StorageControllerType *aControllerType)
+{
+    return getField(aControllerType, "aControllerType", [](const auto &d) { return d.mStorageControllerType; });
+}
+
+HRESULT StorageController::put_ControllerType(StorageControllerType aControllerType)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    bool fInPlace;
+    HRESULT const hrc = hardware::unguardedWriteCheck(this, mParent, &fInPlace);
+    if (FAILED(hrc))
+        return hrc;
+    return putControllerType(aControllerType);
+}
+
+HRESULT StorageController::get_UseHostIOCache(BOOL *aUseHostIOCache)
+{
+    return getField(aUseHostIOCache, "aUseHostIOCache", [](const auto &d) { return d.fUseHostIOCache; });
+}
+
+HRESULT StorageController::put_UseHostIOCache(BOOL aUseHostIOCache)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    hardware::AutoStateDependency dependency(mParent, hardware::StateDependency::Mutable);
+    if (FAILED(dependency.rc()))
+        return dependency.rc();
+    bool fChanged = false;
+    HRESULT const hrc = putUseHostIOCache(aUseHostIOCache, &fChanged);
+    if (SUCCEEDED(hrc) && fChanged)
+        hardware::onStorageControllerChange(mParent);
+    return hrc;
+}
+
+HRESULT StorageController::get_Bootable(BOOL *aBootable)
+{
+    return getField(aBootable, "aBootable", [](const auto &d) { return d.fBootable; });
+}
+
+HRESULT StorageController::GetIDEEmulationPort(LONG aDevicePosition, LONG *aPortNumber)
+{
+    HRESULT const hrc = outPointerCheck(aPortNumber, "aPortNumber");
+    if (FAILED(hrc))
+        return hrc;
+    return getIDEEmulationPort(aDevicePosition, aPortNumber);
+}
+
+HRESULT StorageController::SetIDEEmulationPort(LONG aDevicePosition, LONG aPortNumber)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return autoCaller.rc();
+    hardware::AutoStateDependency dependency(mParent, hardware::StateDependency::Mutable);
+    if (FAILED(dependency.rc()))
+        return dependency.rc();
+    return putIDEEmulationPort(aDevicePosition, aPortNumber);
 }

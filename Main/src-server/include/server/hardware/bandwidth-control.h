@@ -8,6 +8,8 @@
 
 #include <settings/machine-hardware.h>
 
+#include <com/dispatch-impl.h>
+
 #include <list>
 
 class BandwidthControl;
@@ -21,10 +23,11 @@ struct BackupableBandwidthGroupData
 };
 
 class BandwidthGroup
-    : public hardware::HardwareObject<BandwidthGroup, BackupableBandwidthGroupData, BandwidthControl>
+    : public hardware::HardwareObject<BandwidthGroup, BackupableBandwidthGroupData, BandwidthControl>,
+      public com::DispatchImpl<IBandwidthGroup>
 {
 public:
-    QUIL_HARDWARE_OBJECT(BandwidthGroup, IBandwidthGroup)
+    QUIL_API_OBJECT(BandwidthGroup, IBandwidthGroup)
 
     /** A new group: E_INVALIDARG "Invalid bandwidth group type type" for a type not 1 or 2. */
     HRESULT init(BandwidthControl *aParent, const com::Utf8Str &aName, BandwidthGroupType aType,
@@ -41,6 +44,18 @@ public:
     /** The caller holds what it needs: the name never changes. */
     const com::Utf8Str &getName() const noexcept { return mData->strName; }
 
+    // IBandwidthGroup
+    HRESULT get_Name(BSTR *aName) override;
+    HRESULT get_Type(BandwidthGroupType *aType) override;
+    HRESULT get_Reference(ULONG *aReferences) override;
+    HRESULT get_MaxMbPerSec(ULONG *aMaxMbPerSec) override;
+    /**
+     * Any value, in any machine state, without flag; the change hook follows. A registered
+     * machine's own group takes it in place while no session exists, and refuses it while one
+     * does.
+     */
+    HRESULT put_MaxMbPerSec(ULONG aMaxMbPerSec) override;
+
 protected:
     BandwidthGroup();
     ~BandwidthGroup() override;
@@ -48,10 +63,10 @@ protected:
 
 using BandwidthGroupList = std::list<ComObjPtr<BandwidthGroup>>;
 
-class BandwidthControl : public QuillstoneBase
+class BandwidthControl : public QuillstoneBase, public com::DispatchImpl<IBandwidthControl>
 {
 public:
-    QUIL_HARDWARE_OBJECT(BandwidthControl, IBandwidthControl)
+    QUIL_API_OBJECT(BandwidthControl, IBandwidthControl)
 
     HRESULT init(Machine *aParent);
     /** A session machine's control: a sharing group for every group of aThat. */
@@ -87,6 +102,14 @@ public:
     /** The current list, for the machine and the tests; the caller holds the lock it needs. */
     const BandwidthGroupList &groups() const noexcept { return *mGroups.data(); }
     bool isBackedUp() const noexcept { return mGroups.isBackedUp(); }
+
+    // IBandwidthControl
+    HRESULT get_NumGroups(ULONG *aGroups) override;
+    /** Names a settings file cannot hold are refused too. */
+    HRESULT CreateBandwidthGroup(BSTR aName, BandwidthGroupType aType, ULONG aMaxMbPerSec) override;
+    HRESULT DeleteBandwidthGroup(BSTR aName) override;
+    HRESULT GetBandwidthGroup(BSTR aName, IBandwidthGroup **aBandwidthGroup) override;
+    HRESULT GetAllBandwidthGroups(SAFEARRAY **aBandwidthGroups) override;
 
 protected:
     BandwidthControl();

@@ -17,8 +17,11 @@
 
 #include <glue/auto-lock.h>
 #include <glue/com-ptr.h>
+#include <glue/utf8str.h>
 
 #include <com/object.h>
+
+#include <type_traits>
 
 class Machine;
 
@@ -47,6 +50,27 @@ namespace hardware {
 
 /** For init forms that have nothing of their own to fill in. */
 inline constexpr auto noFill = [](auto &&...) { return S_OK; };
+
+/** For setters without a change hook. */
+inline constexpr auto noHook = [] {};
+
+/** What a setter's check answers: a failure, the value unchanged, or a change to store. */
+inline constexpr HRESULT S_UNCHANGED = S_FALSE;
+
+/**
+ * E_INVALIDARG "Argument %s is invalid (must be %s)" for text a settings file cannot hold
+ * (invalid UTF-8, control characters): saved, the machine would not load again.
+ */
+HRESULT settingsTextCheck(QuillstoneBase *pObject, const com::Utf8Str &str, const char *pszName);
+
+/**
+ * The check of a setter that takes no state dependency: 0x80BB0002 "The machine is not mutable
+ * (state is %s)" on a registered machine's own object while a session machine exists;
+ * *pfInPlace says whether the value is written without backup (the same object while no
+ * session machine exists: a backup there would never be committed, and a session's object
+ * cannot share a backed-up record).
+ */
+HRESULT unguardedWriteCheck(QuillstoneBase *pObject, Machine *pMachine, bool *pfInPlace);
 
 /**
  * The pattern over a record TData for the class TSelf. The init forms run fnFill inside the
@@ -112,6 +136,57 @@ public:
 protected:
     HardwareObject() = default;
     ~HardwareObject() override = default;
+
+    /**
+     * The getter protocol: the output pointer check naming pszName, a caller, the read lock,
+     * then the value fnValue reads from the current record.
+     */
+    template <class T, class Fn>
+    HRESULT getField(T *pOut, const char *pszName, Fn &&fnValue)
+    {
+        HRESULT const hrc = outPointerCheck(pOut, pszName);
+        if (FAILED(hrc))
+            return hrc;
+        AutoCaller autoCaller(this);
+        if (!autoCaller.isOk())
+            return autoCaller.rc();
+        util::AutoReadLock alock(this);
+        if constexpr (std::is_same_v<T, BSTR>)
+            com::Utf8Str(fnValue(*mData.data())).cloneTo(pOut);
+        else
+            *pOut = fnValue(*mData.data());
+        return S_OK;
+    }
+
+    /**
+     * The setter protocol: a caller, the state dependency of enmDep on aMachine, the write
+     * lock; fnCheck(record) fails, answers S_UNCHANGED (nothing more happens) or S_OK; then a
+     * backup and fnStore(record). The lock is released before the machine's flag fModified
+     * (none when 0) is set, and fnHook runs with no lock held while the dependency is.
+     */
+    template <class FnCheck, class FnStore, class FnHook>
+    HRESULT setField(Machine *aMachine, StateDependency enmDep, uint32_t fModified, FnCheck &&fnCheck,
+                     FnStore &&fnStore, FnHook &&fnHook)
+    {
+        AutoCaller autoCaller(this);
+        if (!autoCaller.isOk())
+            return autoCaller.rc();
+        AutoStateDependency dependency(aMachine, enmDep);
+        if (FAILED(dependency.rc()))
+            return dependency.rc();
+        {
+            util::AutoWriteLock alock(this);
+            HRESULT const hrc = fnCheck(static_cast<const TData &>(*mData.data()));
+            if (hrc != S_OK)
+                return SUCCEEDED(hrc) ? S_OK : hrc;
+            mData.backup();
+            fnStore(*mData.data());
+        }
+        if (fModified)
+            machineSetModified(aMachine, fModified);
+        fnHook();
+        return S_OK;
+    }
 
     /** A record with the class's defaults: the machine object's object. */
     template <class Fn>

@@ -8,6 +8,8 @@
 #include <glue/bstr.h>
 #include <glue/utf8str.h>
 
+#include <com/dispatch-impl.h>
+
 struct BackupableMediumAttachmentData
 {
     // The interface until the medium class exists; the machine hands in its media as IMedium.
@@ -23,10 +25,11 @@ struct BackupableMediumAttachmentData
     bool fImplicit = false;
 };
 
-class MediumAttachment : public hardware::HardwareObject<MediumAttachment, BackupableMediumAttachmentData>
+class MediumAttachment : public hardware::HardwareObject<MediumAttachment, BackupableMediumAttachmentData>,
+                         public com::DispatchImpl<IMediumAttachment>
 {
 public:
-    QUIL_HARDWARE_OBJECT(MediumAttachment, IMediumAttachment)
+    QUIL_API_OBJECT(MediumAttachment, IMediumAttachment)
 
     /** E_INVALIDARG (no error information) for a hard disk without a medium. */
     HRESULT init(Machine *aParent, IMedium *aMedium, const com::Bstr &aControllerName, LONG aPort, LONG aDevice,
@@ -64,6 +67,19 @@ public:
     void markEjected() { mEjected = true; }
     /** A session machine's committed attachment moves to the machine object. */
     void changeParentMachine(Machine *aMachine);
+
+    // IMediumAttachment
+    HRESULT get_Medium(IMedium **aHardDisk) override;
+    HRESULT get_Controller(BSTR *aController) override;
+    HRESULT get_Port(LONG *aPort) override;
+    HRESULT get_Device(LONG *aDevice) override;
+    HRESULT get_Type(DeviceType *aType) override;
+    HRESULT get_Passthrough(BOOL *aPassthrough) override;
+    HRESULT get_TemporaryEject(BOOL *aTemporaryEject) override;
+    HRESULT get_IsEjected(BOOL *aEjected) override;
+    HRESULT get_NonRotational(BOOL *aNonRotational) override;
+    /** Null without a group name; an unknown name gives the bandwidth control's lookup error. */
+    HRESULT get_BandwidthGroup(IBandwidthGroup **aBwGroup) override;
 
 protected:
     MediumAttachment();

@@ -6,6 +6,8 @@
 
 #include <glue/utf8str.h>
 
+#include <com/dispatch-impl.h>
+
 struct BackupableStorageControllerData
 {
     com::Utf8Str strName;
@@ -23,10 +25,11 @@ struct BackupableStorageControllerData
 };
 
 class StorageController
-    : public hardware::HardwareObject<StorageController, BackupableStorageControllerData>
+    : public hardware::HardwareObject<StorageController, BackupableStorageControllerData>,
+      public com::DispatchImpl<IStorageController>
 {
 public:
-    QUIL_HARDWARE_OBJECT(StorageController, IStorageController)
+    QUIL_API_OBJECT(StorageController, IStorageController)
 
     /**
      * A new controller: E_INVALIDARG "Invalid storage connection type" for a bus outside 1..5,
@@ -59,7 +62,7 @@ public:
 
     /** E_INVALIDARG "Invalid controller type %d" unless the bus takes it; stored in place. */
     HRESULT putControllerType(StorageControllerType aType);
-    /** Stored in place, unchecked. */
+    /** Stored in place, unchecked (the record shared with a peer under both write locks). */
     HRESULT putInstance(ULONG aInstance);
     /**
      * E_INVALIDARG "Invalid port count: %lu (must be in range [%lu, %lu])" outside the bus's
@@ -77,6 +80,30 @@ public:
     ULONG getPortCount();
     BOOL getUseHostIOCache();
 
+    // IStorageController
+    HRESULT get_Name(BSTR *aName) override;
+    HRESULT get_MaxDevicesPerPortCount(ULONG *aMaxDevices) override;
+    HRESULT get_MinPortCount(ULONG *aMinPortCount) override;
+    HRESULT get_MaxPortCount(ULONG *aMaxPortCount) override;
+    HRESULT get_Instance(ULONG *aInstance) override;
+    /**
+     * In place, without state dependency; refused on a registered machine's own controller
+     * while a session exists, and at or above the bus's instance limit (saved, the machine would
+     * not load).
+     */
+    HRESULT put_Instance(ULONG aInstance) override;
+    HRESULT get_PortCount(ULONG *aPortCount) override;
+    HRESULT put_PortCount(ULONG aPortCount) override;
+    HRESULT get_Bus(StorageBus *aBus) override;
+    HRESULT get_ControllerType(StorageControllerType *aControllerType) override;
+    /** In place, without state dependency; refused as put_Instance on the machine's own controller. */
+    HRESULT put_ControllerType(StorageControllerType aControllerType) override;
+    HRESULT get_UseHostIOCache(BOOL *aUseHostIOCache) override;
+    HRESULT put_UseHostIOCache(BOOL aUseHostIOCache) override;
+    HRESULT get_Bootable(BOOL *aBootable) override;
+    HRESULT GetIDEEmulationPort(LONG aDevicePosition, LONG *aPortNumber) override;
+    HRESULT SetIDEEmulationPort(LONG aDevicePosition, LONG aPortNumber) override;
+
     /** The port counts the bus accepts. */
     static void portCountRange(StorageBus aBus, ULONG *pcMin, ULONG *pcMax) noexcept;
     /** Whether the bus accepts the controller type. */
@@ -87,6 +114,8 @@ protected:
     ~StorageController() override;
 
 private:
+    /** E_INVALIDARG with the bus's range for a port count it does not take; the caller holds a caller. */
+    HRESULT portCountCheck(ULONG aPortCount);
     /** The emulation port field of a device position; null outside 0 to 3. */
     LONG *emulationPort(LONG aDevicePosition) const noexcept;
 };

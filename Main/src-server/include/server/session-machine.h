@@ -1,0 +1,112 @@
+// SessionMachine: the machine as the client of a write lock sees it. It shares the data and the
+// object lock of the machine it mirrors (its peer) and adds IInternalMachineControl, through
+// which the VM process reports to the server. Ends with the session: normally after
+// OnSessionEnd and the release of the session's IPC mutex, abnormally when the client dies,
+// unexpectedly when the server or the machine goes first.
+#pragma once
+
+#include <server/machine.h>
+
+#include <main/progress.h>
+
+#include <span>
+
+class SessionMachine : public Machine, public quilapifake::IInternalMachineControlNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept;
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+    const IID &getClassIID() const override;
+    const char *getComponentName() const override { return "SessionMachine"; }
+    /** The peer's lock: one lock for both objects. */
+    util::LockHandle *lockHandle() const override;
+
+    enum UninitReason
+    {
+        UninitReason_Unexpected = 0,
+        UninitReason_Abnormal = 1,
+        UninitReason_Normal = 2,
+    };
+
+    /** Mirrors aMachine, whose write lock the caller holds; creates the session's IPC mutex. */
+    HRESULT init(Machine *aMachine);
+    void uninit() override { uninit(UninitReason_Unexpected); }
+    void uninit(UninitReason aReason);
+
+    bool isSessionMachine() const override { return true; }
+    HRESULT setMachineState(MachineState aMachineState) override;
+    // WatchedMachine
+    bool checkForClientEnd() override;
+
+    /** The IPC mutex's name: the settings file path with backslashes made slashes. */
+    const com::Utf8Str &ipcSemName() const noexcept { return mIPCSemName; }
+
+    // IInternalMachineControl
+    HRESULT SetRemoveSavedStateFile(BOOL aRemove) override;
+    HRESULT UpdateState(MachineState aState) override;
+    HRESULT GetIPCId(BSTR *aId) override;
+    HRESULT OnSessionEnd(ISession *aSession, IProgress **aProgress) override;
+    HRESULT BeginPowerUp(IProgress *aProgress) override;
+    HRESULT EndPowerUp(LONG aResult) override;
+    HRESULT BeginPoweringDown(IProgress **aProgress) override;
+    HRESULT EndPoweringDown(LONG aResult, BSTR aErrMsg) override;
+    HRESULT BeginSavingState(IProgress **aProgress, BSTR *aStateFilePath) override;
+    HRESULT EndSavingState(LONG aResult, BSTR aErrMsg) override;
+    HRESULT AdoptSavedState(BSTR aSavedStateFile) override;
+    // Without the host's USB proxy service these answer E_FAIL.
+    HRESULT RunUSBDeviceFilters(IUSBDevice *aDevice, BOOL *aMatched, ULONG *aMaskedInterfaces) override;
+    HRESULT CaptureUSBDevice(BSTR aId) override;
+    HRESULT DetachUSBDevice(BSTR aId, BOOL aDone) override;
+    HRESULT AutoCaptureUSBDevices() override;
+    HRESULT DetachAllUSBDevices(BOOL aDone) override;
+
+    // Change hooks
+    HRESULT onQRDEServerChange(BOOL aRestart) override;
+    HRESULT onUSBControllerChange() override;
+    HRESULT onStorageControllerChange() override;
+    HRESULT onCPUChange(ULONG aCpu, BOOL aRemove) override;
+    HRESULT onCPUExecutionCapChange(ULONG aExecutionCap) override;
+    HRESULT onSharedFolderChange() override;
+    HRESULT onNATRedirectRuleChange(ULONG aSlot, BOOL aRemove, CBSTR aName, NATProtocol aProto, CBSTR aHostIp,
+                                    uint16_t aHostPort, CBSTR aGuestIp, uint16_t aGuestPort) override;
+
+    /** Passes the machine state to the write-locking client (after a snapshot operation's change). */
+    HRESULT reportStateToClient();
+    /**
+     * Ends a state save: records the file and saves the settings, or deletes the unfinished file;
+     * completes the save's progress with the outcome. The caller holds the write lock.
+     */
+    HRESULT finishSavingState(HRESULT aRc, const com::Utf8Str &aErrMsg);
+
+protected:
+    SessionMachine() = default;
+    ~SessionMachine() override;
+
+private:
+    friend class Machine;
+    /** Makes the machine's controller list follow this one's after a commit. */
+    void commitControllersToPeer();
+    /** Ends the hardware objects and lets go of the machine's data groups. */
+    void releaseSharedData();
+    /** Deletes the saved-state file if it lies in the machine's folders and forgets the path. */
+    void deleteSavedState();
+
+    /** Calls fn with the direct control, outside the lock; S_OK without a client. */
+    template <class Fn>
+    HRESULT forwardToClient(Fn fn);
+
+    /** The console operation in progress: a power-down or a state save. */
+    struct ConsoleTask
+    {
+        MachineState lastState = MachineState_Null;
+        ComObjPtr<Progress> progress;
+        com::Utf8Str stateFilePath;
+    };
+
+    ComObjPtr<Machine> mPeer;
+    ConsoleTask mConsoleTask;
+    BOOL mRemoveSavedState = FALSE;
+    std::shared_ptr<win::NamedMutex> mIPCSem;
+    com::Utf8Str mIPCSemName;
+};

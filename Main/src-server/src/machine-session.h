@@ -1,0 +1,42 @@
+// The session record of a machine, shared by the machine and its session machine and guarded
+// by their one object lock.
+#pragma once
+
+#include <server/session-machine.h>
+
+#include <main/progress-proxy.h>
+
+#include <QuilAPI.h>
+
+#include <glue/com-ptr.h>
+#include <glue/utf8str.h>
+
+#include <rt/process.h>
+
+#include <list>
+
+struct MachineSession
+{
+    /** The write-locking client's session control. */
+    ComPtr<IInternalSessionControl> mDirectControl;
+    /** Shared-lock clients; during a launch the launching client's session comes first. */
+    std::list<ComPtr<IInternalSessionControl>> mRemoteControls;
+    /** "Starting VM" during a launch, "Closing session" while the session ends. */
+    ComObjPtr<ProgressProxy> mProgress;
+    /** The VM process that was launched or that locked the machine. */
+    RTPROCESS mPid = NIL_RTPROCESS;
+    SessionState mState = SessionState_Unlocked;
+    /** The type given to the launch; empty for a session the server did not start. */
+    com::Utf8Str mType;
+    ComObjPtr<SessionMachine> mMachine;
+    /**
+     * A pidfd of mPid, opened at the launch or when the process locked the machine: the VM
+     * process is signalled through it, so a reused process id can never be hit. -1 when none.
+     */
+    int mPidFd = -1;
+
+    /** Forgets the process (closes its pidfd). */
+    void forgetProcess();
+    /** Records aPid and opens its pidfd (the process is known to be alive). */
+    void recordProcess(RTPROCESS aPid);
+};

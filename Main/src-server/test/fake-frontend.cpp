@@ -1,0 +1,160 @@
+// A stand-in for the VM front ends that the server launches, built under their three names
+// beside the programs that launch it. Driven by its environment:
+//   QUIL_FAKE_RECORD=<file>  writes its argument vector and environment there
+//                            ("A <length>\n<text>\n" per argument, "E <length>\n<text>\n" per
+//                            variable); what it did later goes to "<file>.log", a line each
+//   QUIL_FAKE_MODE           exit: ends at once (the default); hold: waits until it is killed;
+//                            run: locks the machine named by "--startvm" with a fake session of
+//                            its own and powers it up; on SIGTERM powers it down, unlocks and
+//                            logs the closing progress's result ("closing 0x%08X");
+//                            crash: aborts after locking (after SetRemoveSavedStateFile(false)
+//                            with QUIL_FAKE_KEEP_SAV=1); save: powers up, pauses, saves the
+//                            state into the file the server names, unlocks
+#include "fake-session.h"
+
+#include <com/activation.h>
+#include <glue/bstr.h>
+#include <glue/utf8str.h>
+#include <QuilAPIProxies.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+void writeItem(FILE *pFile, char chKind, const char *psz)
+{
+    std::fprintf(pFile, "%c %zu\n", chKind, std::strlen(psz));
+    std::fwrite(psz, 1, std::strlen(psz), pFile);
+    std::fputc('\n', pFile);
+}
+
+void logLine(const std::string &strLine)
+{
+    if (const char *pszRecord = std::getenv("QUIL_FAKE_RECORD"))
+        std::ofstream(std::string(pszRecord) + ".log", std::ios::app) << strLine << std::endl;
+}
+
+std::string hex(HRESULT hrc)
+{
+    char sz[16];
+    std::snprintf(sz, sizeof(sz), "0x%08X", static_cast<unsigned>(hrc));
+    return sz;
+}
+
+/** Locks the machine and plays the VM process's part for the mode; the process's exit code. */
+int runMachine(const char *pszMode, const char *pszMachineId)
+{
+    registerQuilAPIProxies();
+    logLine("pid " + std::to_string(getpid()));
+    // SIGTERM is taken with sigwait below; blocked before any thread starts.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    ComPtr<IQuillstone> pRoot;
+    HRESULT hrc = CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                   reinterpret_cast<void **>(pRoot.asOutParam()));
+    ComPtr<IMachine> pMachine;
+    if (SUCCEEDED(hrc))
+        hrc = pRoot->FindMachine(com::Bstr(pszMachineId).raw(), pMachine.asOutParam());
+    ComPtr<FakeSession> pSession = FakeSession::create();
+    if (SUCCEEDED(hrc))
+        hrc = pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write);
+    logLine("lock " + hex(hrc));
+    if (FAILED(hrc))
+        return 1;
+    ComPtr<IMachine> pSessionMachine;
+    pSession->get_Machine(pSessionMachine.asOutParam());
+    ComPtr<IInternalMachineControl> pControl;
+    pSessionMachine->QueryInterface(IID_IInternalMachineControl, reinterpret_cast<void **>(pControl.asOutParam()));
+    if (!pControl)
+        return 1;
+
+    if (!std::strcmp(pszMode, "crash"))
+    {
+        if (const char *pszKeep = std::getenv("QUIL_FAKE_KEEP_SAV"); pszKeep && !std::strcmp(pszKeep, "1"))
+            pControl->SetRemoveSavedStateFile(FALSE);
+        logLine("crashing");
+        std::abort();
+    }
+
+    pControl->BeginPowerUp(nullptr);
+    pControl->UpdateState(MachineState_Starting);
+    pControl->UpdateState(MachineState_Running);
+    pControl->EndPowerUp(S_OK);
+    logLine("running");
+
+    if (!std::strcmp(pszMode, "save"))
+    {
+        pControl->UpdateState(MachineState_Paused);
+        ComPtr<IProgress> pProgress;
+        com::Bstr bstrPath;
+        hrc = pControl->BeginSavingState(pProgress.asOutParam(), bstrPath.asOutParam());
+        if (SUCCEEDED(hrc))
+        {
+            std::filesystem::path const path(com::Utf8Str(bstrPath).c_str());
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path) << "saved state";
+            pControl->UpdateState(MachineState_Saved);
+            hrc = pControl->EndSavingState(S_OK, nullptr);
+        }
+        logLine("save " + hex(hrc));
+    }
+    else
+    {
+        int iSignal = 0;
+        sigwait(&set, &iSignal);
+        ComPtr<IProgress> pProgress;
+        hrc = pControl->BeginPoweringDown(pProgress.asOutParam());
+        if (SUCCEEDED(hrc))
+            hrc = pControl->UpdateState(MachineState_PoweredOff);
+        if (SUCCEEDED(hrc))
+            hrc = pControl->EndPoweringDown(S_OK, nullptr);
+        logLine("powerdown " + hex(hrc));
+    }
+    pControl.setNull();
+    pSessionMachine.setNull();
+    hrc = pSession->UnlockMachine();
+    logLine("unlock " + hex(hrc));
+    logLine("closing " + hex(pSession->closingResult()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (const char *pszRecord = std::getenv("QUIL_FAKE_RECORD"))
+    {
+        if (FILE *pFile = std::fopen(pszRecord, "w"))
+        {
+            for (int i = 0; i < argc; i++)
+                writeItem(pFile, 'A', argv[i]);
+            for (char **ppsz = environ; *ppsz; ppsz++)
+                writeItem(pFile, 'E', *ppsz);
+            std::fclose(pFile);
+        }
+    }
+    const char *pszMode = std::getenv("QUIL_FAKE_MODE");
+    if (!pszMode || !std::strcmp(pszMode, "exit"))
+        return 0;
+    if (!std::strcmp(pszMode, "hold"))
+        for (;;)
+            pause();
+    const char *pszMachineId = nullptr;
+    for (int i = 1; i + 1 < argc; i++)
+        if (!std::strcmp(argv[i], "--startvm"))
+            pszMachineId = argv[i + 1];
+    return pszMachineId ? runMachine(pszMode, pszMachineId) : 2;
+}

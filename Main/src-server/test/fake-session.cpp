@@ -1,0 +1,351 @@
+// The fake client session: see fake-session.h.
+#include "fake-session.h"
+
+#include <glue/bstr.h>
+#include <glue/utf8str.h>
+#include <glue/result-codes.h>
+#include <win/named-mutex.h>
+
+#include <rt/err.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+/** The console of a write-locked fake session: an object with an identity and nothing more. */
+class PlaceholderConsole : public quilapifake::IConsoleNotImpl
+{
+public:
+    HRESULT QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != comIIDOf<IConsole>() && riid != comIIDOf<IDispatch>())
+            return E_NOINTERFACE;
+        *ppv = static_cast<IConsole *>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_cRefs; }
+    ULONG Release() override
+    {
+        ULONG const cRefs = --m_cRefs;
+        if (!cRefs)
+            delete this;
+        return cRefs;
+    }
+
+private:
+    virtual ~PlaceholderConsole() = default;
+    std::atomic<ULONG> m_cRefs{0};
+};
+
+} // namespace
+
+FakeSession::FakeSession() : m_uClaimedPid(static_cast<ULONG>(getpid())) {}
+FakeSession::~FakeSession() = default;
+
+HRESULT FakeSession::QueryInterface(REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == comIIDOf<ISession>() || riid == comIIDOf<IDispatch>())
+        *ppv = static_cast<ISession *>(this);
+    else if (riid == comIIDOf<IInternalSessionControl>())
+        *ppv = static_cast<IInternalSessionControl *>(this);
+    else
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+ULONG FakeSession::Release()
+{
+    ULONG const cRefs = --m_cRefs;
+    if (!cRefs)
+        delete this;
+    return cRefs;
+}
+
+HRESULT FakeSession::onOtherThread(const std::function<HRESULT()> &fn)
+{
+    std::packaged_task<HRESULT()> task(fn);
+    std::future<HRESULT> result = task.get_future();
+    std::thread thread(std::move(task));
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    {
+        // The server holds a lock across its call to this client: a real client would hang.
+        std::fprintf(stderr, "FakeSession: a nested call into the server did not return (deadlock)\n");
+        std::abort();
+    }
+    thread.join();
+    return result.get();
+}
+
+HRESULT FakeSession::record(const char *pszName)
+{
+    std::lock_guard guard(m_lock);
+    m_calls.emplace_back(pszName);
+    for (auto &[strName, hrc] : m_failures)
+        if (strName == pszName)
+            return hrc;
+    return S_OK;
+}
+
+std::vector<std::string> FakeSession::calls()
+{
+    std::lock_guard guard(m_lock);
+    return m_calls;
+}
+
+void FakeSession::failCall(const std::string &strName, HRESULT hrc)
+{
+    std::lock_guard guard(m_lock);
+    m_failures.emplace_back(strName, hrc);
+}
+
+ComPtr<IConsole> FakeSession::console()
+{
+    std::lock_guard guard(m_lock);
+    return m_pConsole;
+}
+
+void FakeSession::dropIpcHolder()
+{
+    std::lock_guard guard(m_lock);
+    m_pIpcHolder.reset(); // closing the handle lets the lock go, as a process's end does
+}
+
+// ---- ISession ----
+
+HRESULT FakeSession::get_State(SessionState *aState)
+{
+    std::lock_guard guard(m_lock);
+    *aState = m_enmState;
+    return S_OK;
+}
+
+HRESULT FakeSession::get_Type(SessionType *aType)
+{
+    std::lock_guard guard(m_lock);
+    *aType = m_enmType;
+    return S_OK;
+}
+
+HRESULT FakeSession::get_Machine(IMachine **aMachine)
+{
+    std::lock_guard guard(m_lock);
+    *aMachine = m_pMachine;
+    if (*aMachine)
+        (*aMachine)->AddRef();
+    return S_OK;
+}
+
+HRESULT FakeSession::get_Console(IConsole **aConsole)
+{
+    std::lock_guard guard(m_lock);
+    *aConsole = m_pConsole;
+    if (*aConsole)
+        (*aConsole)->AddRef();
+    return S_OK;
+}
+
+HRESULT FakeSession::UnlockMachine()
+{
+    ComPtr<IInternalMachineControl> pControl;
+    SessionType enmType;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_enmState != SessionState_Locked)
+            return QUIL_E_INVALID_VM_STATE;
+        m_enmState = SessionState_Unlocking;
+        pControl = m_pControl;
+        enmType = m_enmType;
+    }
+    ComPtr<IProgress> pProgress;
+    HRESULT hrc = pControl ? onOtherThread([&]() {
+        return pControl->OnSessionEnd(static_cast<ISession *>(this), pProgress.asOutParam());
+    })
+                           : S_OK;
+    {
+        std::lock_guard guard(m_lock);
+        m_pIpcHolder.reset(); // releases the IPC mutex
+        m_pControl.setNull();
+        m_pMachine.setNull();
+        m_pConsole.setNull();
+    }
+    if (SUCCEEDED(hrc) && enmType == SessionType_WriteLock && pProgress)
+    {
+        m_hrcClosing = pProgress->WaitForCompletion(30000);
+        LONG lResult = 0;
+        if (SUCCEEDED(m_hrcClosing))
+            m_hrcClosing = pProgress->get_ResultCode(&lResult);
+        if (SUCCEEDED(m_hrcClosing))
+            m_hrcClosing = lResult;
+    }
+    std::lock_guard guard(m_lock);
+    m_enmState = SessionState_Unlocked;
+    m_enmType = SessionType_Null;
+    return hrc;
+}
+
+// ---- IInternalSessionControl ----
+
+HRESULT FakeSession::GetPID(ULONG *aPid)
+{
+    record("GetPID");
+    *aPid = m_uClaimedPid;
+    return S_OK;
+}
+
+HRESULT FakeSession::GetRemoteConsole(IConsole **aConsole)
+{
+    HRESULT hrc = record("GetRemoteConsole");
+    if (FAILED(hrc))
+        return hrc;
+    std::lock_guard guard(m_lock);
+    if (m_enmState != SessionState_Locked)
+        return QUIL_E_INVALID_VM_STATE;
+    if (m_enmType != SessionType_WriteLock || !m_pConsole)
+        return QUIL_E_INVALID_OBJECT_STATE;
+    *aConsole = m_pConsole;
+    (*aConsole)->AddRef();
+    return S_OK;
+}
+
+HRESULT FakeSession::AssignMachine(IMachine *aMachine)
+{
+    HRESULT hrc = record("AssignMachine");
+    if (FAILED(hrc))
+        return hrc;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_enmState != SessionState_Unlocked)
+            return QUIL_E_INVALID_VM_STATE;
+        if (!aMachine)
+        {
+            if (m_enmType != SessionType_Null)
+                return QUIL_E_INVALID_OBJECT_STATE;
+            m_enmType = SessionType_Remote;
+            m_enmState = SessionState_Spawning;
+            return S_OK;
+        }
+    }
+    ComPtr<IInternalMachineControl> pControl;
+    aMachine->QueryInterface(comIIDOf<IInternalMachineControl>(), reinterpret_cast<void **>(pControl.asOutParam()));
+    if (!pControl)
+        return E_FAIL;
+
+    // As a console does while it starts: read the machine, take its IPC mutex, reach its parent.
+    std::unique_ptr<win::NamedMutex> pHolder;
+    hrc = onOtherThread([&]() -> HRESULT {
+        MachineState enmState;
+        HRESULT hrc2 = aMachine->get_State(&enmState);
+        com::Bstr bstrId;
+        if (SUCCEEDED(hrc2))
+            hrc2 = pControl->GetIPCId(bstrId.asOutParam());
+        if (SUCCEEDED(hrc2) && RT_FAILURE(win::NamedMutex::create(com::Utf8Str(bstrId).c_str(), pHolder)))
+            hrc2 = E_FAIL;
+        if (SUCCEEDED(hrc2) && RT_FAILURE(pHolder->tryAcquire()))
+            hrc2 = E_FAIL;
+        ComPtr<IQuillstone> pParent;
+        if (SUCCEEDED(hrc2))
+            hrc2 = aMachine->get_Parent(pParent.asOutParam());
+        return hrc2;
+    });
+    if (FAILED(hrc))
+        return hrc;
+    std::lock_guard guard(m_lock);
+    m_pIpcHolder = std::move(pHolder);
+    m_pMachine = aMachine;
+    m_pControl = pControl;
+    m_pConsole = ComPtr<IConsole>(new PlaceholderConsole());
+    m_enmType = SessionType_WriteLock;
+    m_enmState = SessionState_Locked;
+    return S_OK;
+}
+
+HRESULT FakeSession::AssignRemoteMachine(IMachine *aMachine, IConsole *aConsole)
+{
+    HRESULT hrc = record("AssignRemoteMachine");
+    if (FAILED(hrc))
+        return hrc;
+    if (!aMachine || !aConsole)
+        return E_INVALIDARG;
+    std::lock_guard guard(m_lock);
+    if (m_enmState != SessionState_Unlocked && m_enmState != SessionState_Spawning)
+        return QUIL_E_INVALID_VM_STATE;
+    m_pMachine = aMachine;
+    m_pConsole = aConsole;
+    aMachine->QueryInterface(comIIDOf<IInternalMachineControl>(), reinterpret_cast<void **>(m_pControl.asOutParam()));
+    if (m_enmType != SessionType_Remote)
+        m_enmType = SessionType_Shared;
+    m_enmState = SessionState_Locked;
+    return S_OK;
+}
+
+HRESULT FakeSession::UpdateMachineState(MachineState)
+{
+    return record("UpdateMachineState");
+}
+
+HRESULT FakeSession::Uninitialize()
+{
+    record("Uninitialize");
+    std::lock_guard guard(m_lock);
+    if (m_enmState == SessionState_Unlocking)
+        return S_OK;
+    if (m_enmState != SessionState_Locked && m_enmState != SessionState_Spawning)
+        return QUIL_E_INVALID_VM_STATE;
+    m_pIpcHolder.reset();
+    m_pControl.setNull();
+    m_pMachine.setNull();
+    m_pConsole.setNull();
+    m_enmState = SessionState_Unlocked;
+    m_enmType = SessionType_Null;
+    return S_OK;
+}
+
+HRESULT FakeSession::OnStorageControllerChange()
+{
+    return record("OnStorageControllerChange");
+}
+
+HRESULT FakeSession::OnCPUChange(ULONG, BOOL)
+{
+    return record("OnCPUChange");
+}
+
+HRESULT FakeSession::OnCPUExecutionCapChange(ULONG)
+{
+    return record("OnCPUExecutionCapChange");
+}
+
+HRESULT FakeSession::OnQRDEServerChange(BOOL)
+{
+    return record("OnQRDEServerChange");
+}
+
+HRESULT FakeSession::OnUSBControllerChange()
+{
+    return record("OnUSBControllerChange");
+}
+
+HRESULT FakeSession::OnSharedFolderChange(BOOL)
+{
+    return record("OnSharedFolderChange");
+}
+
+HRESULT FakeSession::AccessGuestProperty(BSTR, BSTR, BSTR, BOOL, BSTR *, LONG64 *, BSTR *)
+{
+    record("AccessGuestProperty");
+    return E_ACCESSDENIED; // no virtual machine runs in this process
+}

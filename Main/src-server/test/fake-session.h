@@ -1,0 +1,89 @@
+// A client session for the server's tests: ISession with IInternalSessionControl, assigned and
+// unlocked the way a VM process's session is (it holds the session's IPC mutex while locked),
+// recording the calls the server makes. Its nested calls into the server run on a second
+// thread, so a machine lock held across a call to the client deadlocks (and fails) the test.
+#pragma once
+
+#include <QuilAPI.h>
+#include <QuilAPINotImpl.h>
+
+#include <glue/com-ptr.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace win {
+class NamedMutex;
+}
+
+class FakeSession : public quilapifake::ISessionNotImpl, public quilapifake::IInternalSessionControlNotImpl
+{
+public:
+    static ComPtr<FakeSession> create() { return ComPtr<FakeSession>(new FakeSession()); }
+
+    HRESULT QueryInterface(REFIID riid, void **ppv) override;
+    ULONG AddRef() override { return ++m_cRefs; }
+    ULONG Release() override;
+
+    // ISession
+    HRESULT get_State(SessionState *aState) override;
+    HRESULT get_Type(SessionType *aType) override;
+    HRESULT get_Machine(IMachine **aMachine) override;
+    HRESULT get_Console(IConsole **aConsole) override;
+    HRESULT UnlockMachine() override;
+
+    // IInternalSessionControl
+    HRESULT GetPID(ULONG *aPid) override;
+    HRESULT GetRemoteConsole(IConsole **aConsole) override;
+    HRESULT AssignMachine(IMachine *aMachine) override;
+    HRESULT AssignRemoteMachine(IMachine *aMachine, IConsole *aConsole) override;
+    HRESULT UpdateMachineState(MachineState aMachineState) override;
+    HRESULT Uninitialize() override;
+    HRESULT OnStorageControllerChange() override;
+    HRESULT OnCPUChange(ULONG aCpu, BOOL aAdd) override;
+    HRESULT OnCPUExecutionCapChange(ULONG aExecutionCap) override;
+    HRESULT OnQRDEServerChange(BOOL aRestart) override;
+    HRESULT OnUSBControllerChange() override;
+    HRESULT OnSharedFolderChange(BOOL aGlobal) override;
+    HRESULT AccessGuestProperty(BSTR aName, BSTR aValue, BSTR aFlags, BOOL aIsSetter, BSTR *aRetValue,
+                                LONG64 *aRetTimestamp, BSTR *aRetFlags) override;
+
+    /** The calls the server made, by member name, in order. */
+    std::vector<std::string> calls();
+    /** The named call fails with hrc from now on. */
+    void failCall(const std::string &strName, HRESULT hrc);
+    /** What GetPID answers (this process's id unless set). */
+    void claimPid(ULONG pid) { m_uClaimedPid = pid; }
+    /** The console handed to a shared session (the direct session's placeholder). */
+    ComPtr<IConsole> console();
+    /** The result of waiting for the "Closing session" progress in the last unlock. */
+    HRESULT closingResult() const { return m_hrcClosing; }
+    /** Ends the session holder without a word to the server, as a dying client does. */
+    void dropIpcHolder();
+
+private:
+    FakeSession();
+    virtual ~FakeSession();
+
+    /** Records the call; its configured failure or S_OK. */
+    HRESULT record(const char *pszName);
+    /** Runs fn on a second thread and waits; aborts when it cannot finish (a lock held). */
+    static HRESULT onOtherThread(const std::function<HRESULT()> &fn);
+
+    std::atomic<ULONG> m_cRefs{0};
+    std::mutex m_lock;
+    SessionState m_enmState = SessionState_Unlocked;
+    SessionType m_enmType = SessionType_Null;
+    ComPtr<IMachine> m_pMachine;
+    ComPtr<IInternalMachineControl> m_pControl;
+    ComPtr<IConsole> m_pConsole;
+    std::unique_ptr<win::NamedMutex> m_pIpcHolder;
+    std::vector<std::string> m_calls;
+    std::vector<std::pair<std::string, HRESULT>> m_failures;
+    ULONG m_uClaimedPid;
+    HRESULT m_hrcClosing = S_OK;
+};

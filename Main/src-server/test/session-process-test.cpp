@@ -1,0 +1,202 @@
+// Sessions through the server program: a client launches the fake front end (a copy of the
+// server with the fake front ends beside it), which locks the machine from its own process and
+// plays a VM process; the test kills it, stops it or lets it save the machine's state.
+#include "fake-session.h"
+#include "server-process.h"
+
+#include <com/activation.h>
+#include <glue/bstr.h>
+#include <glue/com-ptr.h>
+#include <glue/error-info.h>
+#include <glue/utf8str.h>
+#include <QuilAPI.h>
+#include <QuilAPIProxies.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string lastErrorText()
+{
+    com::ErrorInfo info;
+    info.initFromCurrentThread();
+    return com::Utf8Str(info.getText()).c_str();
+}
+
+class SessionProcessTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { registerQuilAPIProxies(); }
+    void SetUp() override
+    {
+        m_home = m_folder.path() / "home";
+        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
+        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
+        ASSERT_EQ(0, runProgram(QUIL_SVC_COPY_PATH, {"--regserver"}, {}).rcExit);
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
+        m_settings = m_folder.path() / "vms/Alpha/Alpha.quil";
+        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr,
+                                               nullptr, FALSE, m_pMachine.asOutParam()))
+            << lastErrorText();
+        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine)) << lastErrorText();
+        m_record = m_folder.path() / "record";
+    }
+    void TearDown() override
+    {
+        m_pMachine.setNull();
+        m_pRoot.setNull();
+        EXPECT_TRUE(waitForServerEnd(m_home));
+        unsetenv("QUIL_USER_HOME");
+        unsetenv("QUIL_COM_REGISTRY");
+    }
+
+    /** Launches the fake front end in this mode; its progress. */
+    ComPtr<IProgress> launch(const char *pszMode, ComPtr<FakeSession> &rpSession, const std::string &strExtra = "")
+    {
+        fs::remove(m_record.string() + ".log");
+        rpSession = FakeSession::create();
+        std::string const strEnv = std::string("QUIL_FAKE_MODE=") + pszMode + "\nQUIL_FAKE_RECORD=" + m_record.string() + strExtra;
+        ComPtr<IProgress> pProgress;
+        EXPECT_EQ(S_OK, m_pMachine->LaunchVMProcess(static_cast<ISession *>(rpSession), com::Bstr("headless").raw(),
+                                                    com::Bstr(strEnv.c_str()).raw(), pProgress.asOutParam()))
+            << lastErrorText();
+        return pProgress;
+    }
+    std::string log() { return readFile(m_record.string() + ".log"); }
+    pid_t childPid()
+    {
+        std::istringstream in(log());
+        std::string strWord;
+        pid_t pid = -1;
+        in >> strWord >> pid;
+        return strWord == "pid" ? pid : -1;
+    }
+    SessionState sessionState()
+    {
+        SessionState enmState = SessionState_Null;
+        EXPECT_EQ(S_OK, m_pMachine->get_SessionState(&enmState));
+        return enmState;
+    }
+    MachineState machineState()
+    {
+        MachineState enmState = MachineState_Null;
+        EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
+        return enmState;
+    }
+
+    TestFolder m_folder;
+    fs::path m_home, m_settings, m_record;
+    ComPtr<IQuillstone> m_pRoot;
+    ComPtr<IMachine> m_pMachine;
+};
+
+TEST_F(SessionProcessTest, RunThenKillThenStop)
+{
+    ComPtr<FakeSession> pSession;
+    ComPtr<IProgress> pProgress = launch("run", pSession);
+    ASSERT_TRUE(pProgress);
+    ULONG cOperations = 0;
+    EXPECT_EQ(S_OK, pProgress->get_OperationCount(&cOperations));
+    EXPECT_EQ(2u, cOperations);
+    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(30000));
+    LONG lResult = -1;
+    EXPECT_EQ(S_OK, pProgress->get_ResultCode(&lResult));
+    EXPECT_EQ(S_OK, lResult) << log();
+    EXPECT_EQ(MachineState_Running, machineState());
+    com::Bstr bstrType;
+    EXPECT_EQ(S_OK, m_pMachine->get_SessionType(bstrType.asOutParam()));
+    EXPECT_EQ("headless", std::string(com::Utf8Str(bstrType).c_str()));
+    ULONG uPid = 0;
+    EXPECT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));
+    pid_t const child = childPid();
+    EXPECT_EQ(static_cast<ULONG>(child), uPid);
+    SessionType enmType = SessionType_Null;
+    pSession->get_Type(&enmType);
+    EXPECT_EQ(SessionType_Remote, enmType); // the launching client shares the machine
+
+    // The VM process dies: the machine is aborted and the session ends.
+    ASSERT_GT(child, 0);
+    kill(child, SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+    EXPECT_EQ(MachineState_Aborted, machineState());
+    EXPECT_NE(std::string::npos, readFile(m_settings).find("aborted=\"true\""));
+    EXPECT_TRUE(waitFor([&] { return kill(child, 0) != 0; }, 30s)); // reaped by the server
+
+    // A new session; stopped with SIGTERM it powers off and closes normally.
+    pProgress = launch("run", pSession);
+    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(30000));
+    EXPECT_EQ(MachineState_Running, machineState()) << log();
+    pid_t const second = childPid();
+    ASSERT_GT(second, 0);
+    kill(second, SIGTERM);
+    EXPECT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; }, 30s));
+    EXPECT_NE(std::string::npos, log().find("closing 0x00000000")) << log();
+    EXPECT_EQ(MachineState_PoweredOff, machineState());
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+}
+
+TEST_F(SessionProcessTest, AnEmergencyStopKillsTheVMProcess)
+{
+    ComPtr<FakeSession> pSession;
+    ComPtr<IProgress> pProgress = launch("run", pSession);
+    ASSERT_TRUE(pProgress);
+    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(30000));
+    ASSERT_EQ(MachineState_Running, machineState()) << log();
+    pid_t const child = childPid();
+    ComPtr<IProgress> pNone;
+    EXPECT_EQ(S_OK, m_pMachine->LaunchVMProcess(nullptr, com::Bstr("emergencystop").raw(), nullptr,
+                                                pNone.asOutParam()))
+        << lastErrorText();
+    EXPECT_FALSE(pNone);
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+    EXPECT_EQ(MachineState_Aborted, machineState());
+    EXPECT_TRUE(waitFor([&] { return kill(child, 0) != 0; }, 30s));
+}
+
+TEST_F(SessionProcessTest, SavingTheState)
+{
+    ComPtr<FakeSession> pSession;
+    ComPtr<IProgress> pProgress = launch("save", pSession);
+    ASSERT_TRUE(pProgress);
+    EXPECT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; }, 30s)) << log();
+    EXPECT_NE(std::string::npos, log().find("save 0x00000000")) << log();
+    EXPECT_EQ(MachineState_Saved, machineState());
+    std::string const strFile = readFile(m_settings);
+    size_t const pos = strFile.find("stateFile=\"Snapshots/");
+    ASSERT_NE(std::string::npos, pos) << strFile;
+    EXPECT_EQ(".sav\"", strFile.substr(strFile.find('"', pos + 11) - 4, 5));
+}
+
+TEST_F(SessionProcessTest, ACrashWhileSavedDeletesTheSavedStateUnlessToldToKeepIt)
+{
+    for (bool fKeep : {true, false})
+    {
+        SCOPED_TRACE(fKeep ? "kept" : "deleted");
+        ComPtr<FakeSession> pSession;
+        launch("save", pSession);
+        ASSERT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; }, 30s)) << log();
+        ASSERT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+        ASSERT_EQ(MachineState_Saved, machineState());
+        std::string strFile = readFile(m_settings);
+        size_t const pos = strFile.find("stateFile=\"") + 11;
+        fs::path const sav = m_settings.parent_path() / strFile.substr(pos, strFile.find('"', pos) - pos);
+        ASSERT_TRUE(fs::exists(sav));
+
+        launch("crash", pSession, fKeep ? "\nQUIL_FAKE_KEEP_SAV=1" : "");
+        EXPECT_TRUE(waitFor([&] { return log().find("crashing") != std::string::npos; }, 30s)) << log();
+        EXPECT_TRUE(waitFor([&] { return machineState() == MachineState_Aborted; }, 30s));
+        EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+        EXPECT_EQ(fKeep, fs::exists(sav));
+        EXPECT_EQ(std::string::npos, readFile(m_settings).find("stateFile="));
+    }
+}
+
+} // namespace
