@@ -734,4 +734,155 @@ TEST_F(MediumTest, HostDrivesGetStableIdsFromTheirLocation)
         p->uninit();
 }
 
+// The library callbacks, driven by scripted back ends beside the built-in ones.
+class MediumLibraryTest : public MediumTest
+{
+protected:
+    void SetUp() override
+    {
+        MediumTest::SetUp();
+        static const VDCONFIGINFO s_aKeys[] = {{"TargetAddress", nullptr, VDCFGVALUETYPE_STRING, 0},
+                                               {"Nine", nullptr, VDCFGVALUETYPE_STRING, 0},
+                                               {"Empty", nullptr, VDCFGVALUETYPE_STRING, 0},
+                                               {}};
+        VDTESTBACKENDSCRIPT net;
+        net.pszName = "Net";
+        net.fCaps = VD_CAP_CONFIG | VD_CAP_TCPNET | VD_CAP_CREATE_DYNAMIC;
+        net.paKeys = s_aKeys;
+        net.pszConnectKey = "TargetAddress";
+        VDTESTBACKENDSCRIPT err;
+        err.pszName = "Err";
+        err.fCaps = VD_CAP_CREATE_DYNAMIC;
+        err.rcOpen = VERR_ACCESS_DENIED;
+        VDTESTBACKENDSCRIPT noCreate;
+        noCreate.pszName = "NoCreate";
+        noCreate.fCaps = VD_CAP_CONFIG;
+        m_apBackends = {VDTestBackendCreate(net), VDTestBackendCreate(err), VDTestBackendCreate(noCreate)};
+        const char *const apszBuiltins[] = {"QDI", "VMDK", "RAW"};
+        ASSERT_EQ(VDTestSetBackends(apszBuiltins, 3, m_apBackends.data(), unsigned(m_apBackends.size())),
+                  VINF_SUCCESS);
+    }
+    void TearDown() override
+    {
+        MediumTest::TearDown();
+        for (VDTESTBACKEND *p : m_apBackends)
+            VDTestBackendDestroy(p);
+    }
+    /** A root object whose registry holds one hard disk of the format, with these properties. */
+    ComObjPtr<Medium> loadOne(const char *pszFormat, const char *pszLocation, const settings::StringsMap &props)
+    {
+        settings::MediaRegistry media;
+        settings::Medium rec = record("88888888-0000-4000-8000-000000000001", pszLocation, pszFormat);
+        rec.properties = props;
+        media.hardDisks.push_back(rec);
+        writeGlobalFile({}, media);
+        EXPECT_EQ(openRoot(), S_OK) << lastErrorText();
+        return byId("88888888-0000-4000-8000-000000000001");
+    }
+    static VDINTERFACE *find(VDINTERFACE *pList, VDINTERFACETYPE enmType)
+    {
+        for (; pList; pList = pList->pNext)
+            if (pList->enmInterface == enmType)
+                return pList;
+        return nullptr;
+    }
+    std::vector<VDTESTBACKEND *> m_apBackends;
+};
+
+TEST_F(MediumLibraryTest, ErrorReportsMakeTheSuffixOfTheAccessError)
+{
+    ComObjPtr<Medium> p = loadOne("Err", "err-target", {});
+    ASSERT_TRUE(p);
+    MediumState enm = MediumState_Created;
+    ASSERT_EQ(p->RefreshState(&enm), S_OK) << lastErrorText();
+    EXPECT_EQ(enm, MediumState_Inaccessible);
+    EXPECT_EQ(text(&IMedium::get_LastAccessError, p),
+              "Could not open the medium 'err-target'.\nScripted failure (VERR_ACCESS_DENIED).\n"
+              "Could not open the Err image 'err-target' (VERR_ACCESS_DENIED)");
+    // Consumed: the next text ends with the status alone.
+    EXPECT_EQ(p->formatLibraryError(VERR_NOT_SUPPORTED), " (VERR_NOT_SUPPORTED)");
+}
+
+TEST_F(MediumLibraryTest, InterfaceListsConfigurationAndSockets)
+{
+    ComObjPtr<Medium> p = loadOne("Net", "net-target", {{"Nine", "123456789"}, {"Empty", ""}});
+    ASSERT_TRUE(p);
+    ASSERT_NE(p->diskInterfaces(), nullptr);
+    EXPECT_STREQ(p->diskInterfaces()->pszInterfaceName, "Medium::vdInterfaceError");
+    EXPECT_EQ(p->diskInterfaces()->pNext, nullptr);
+    VDINTERFACE *pImage = p->imageInterfaces();
+    ASSERT_NE(pImage, nullptr);
+    EXPECT_STREQ(pImage->pszInterfaceName, "Medium::vdInterfaceTcpNet");
+    ASSERT_NE(pImage->pNext, nullptr);
+    EXPECT_STREQ(pImage->pNext->pszInterfaceName, "Medium::vdInterfaceConfig");
+
+    VDINTERFACE *pIf = find(pImage, VDINTERFACETYPE_CONFIG);
+    auto const *pCfg = static_cast<const VDINTERFACECONFIG *>(pIf->pCallbacks);
+    EXPECT_TRUE(pCfg->pfnAreKeysValid(pIf->pvUser, "Whatever\0"));
+    size_t cb = 0;
+    EXPECT_EQ(pCfg->pfnQuerySize(pIf->pvUser, "Empty", &cb), VERR_CFGM_VALUE_NOT_FOUND);
+    EXPECT_EQ(pCfg->pfnQuerySize(pIf->pvUser, "Missing", &cb), VERR_CFGM_VALUE_NOT_FOUND);
+    EXPECT_EQ(pCfg->pfnQuerySize(pIf->pvUser, "Nine", &cb), VINF_SUCCESS);
+    EXPECT_EQ(cb, 10u);
+    EXPECT_EQ(pCfg->pfnQuerySize(nullptr, "Nine", &cb), VERR_GENERAL_FAILURE);
+    char szValue[10];
+    EXPECT_EQ(pCfg->pfnQuery(pIf->pvUser, "Nine", szValue, 9), VERR_CFGM_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(pCfg->pfnQuery(pIf->pvUser, "Nine", szValue, 10), VINF_SUCCESS);
+    EXPECT_STREQ(szValue, "123456789");
+    EXPECT_EQ(pCfg->pfnQuery(pIf->pvUser, "Empty", szValue, 10), VERR_CFGM_VALUE_NOT_FOUND);
+
+    auto const *pTcp = static_cast<const VDINTERFACETCPNET *>(find(pImage, VDINTERFACETYPE_TCPNET)->pCallbacks);
+    VDSOCKET Sock = nullptr;
+    EXPECT_EQ(pTcp->pfnSocketCreate(1, &Sock), VERR_NOT_SUPPORTED);
+    EXPECT_EQ(Sock, nullptr);
+    ASSERT_EQ(pTcp->pfnSocketCreate(0, &Sock), VINF_SUCCESS);
+    EXPECT_FALSE(pTcp->pfnIsClientConnected(Sock));
+    EXPECT_EQ(pTcp->pfnSocketDestroy(Sock), VINF_SUCCESS); // never connected
+}
+
+TEST_F(MediumLibraryTest, AnOpenReachesTheTargetThroughTheMediumsTcpTable)
+{
+    int const fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fdListen, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t cbAddr = sizeof(addr);
+    ASSERT_EQ(bind(fdListen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(fdListen, 1), 0);
+    ASSERT_EQ(getsockname(fdListen, reinterpret_cast<sockaddr *>(&addr), &cbAddr), 0);
+    std::string strReceived;
+    std::thread server([&] {
+        int const fd = accept(fdListen, nullptr, nullptr);
+        char ch;
+        while (fd >= 0 && ::read(fd, &ch, 1) == 1)
+            strReceived.push_back(ch);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::string const strTarget = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ComObjPtr<Medium> p = loadOne("Net", "net-target", {{"TargetAddress", strTarget.c_str()}, {"Nine", "123456789"}});
+    ASSERT_TRUE(p);
+    MediumState enm = MediumState_Inaccessible;
+    EXPECT_EQ(p->RefreshState(&enm), S_OK) << lastErrorText();
+    server.join();
+    ::close(fdListen);
+    EXPECT_EQ(enm, MediumState_Created) << text(&IMedium::get_LastAccessError, p);
+    EXPECT_EQ(strReceived, "net-target\n");
+    EXPECT_STREQ(VDTestBackendValue(m_apBackends[0], "Nine"), "123456789");
+}
+
+TEST_F(MediumLibraryTest, AFormatWithoutCreationGivesARegisteredInaccessibleMedium)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<IMedium> p;
+    ASSERT_EQ(m_pRoot->CreateHardDisk(com::Bstr("NoCreate").raw(), com::Bstr("lun-1").raw(), p.asOutParam()), S_OK)
+        << lastErrorText();
+    EXPECT_EQ(stateOf(p), MediumState_Inaccessible);
+    std::string const strId = text(&IMedium::get_Id, p);
+    EXPECT_NE(strId, "00000000-0000-0000-0000-000000000000");
+    EXPECT_EQ(text(&IMedium::get_Location, p), "lun-1"); // not a file: kept as given
+    EXPECT_EQ(m_pRoot->findHardDiskById(com::Guid(strId.c_str()), false, nullptr), S_OK);
+}
+
 } // namespace
