@@ -6,6 +6,7 @@
 
 #include <ddu/vd-ifs.h>
 #include <rt/semevent.h>
+#include <rt/uuid.h>
 
 #include <map>
 #include <string>
@@ -48,3 +49,11 @@ struct Medium::Data
     PVDINTERFACE vdDiskIfaces = nullptr;
     PVDINTERFACE vdImageIfaces = nullptr;
 };
+
+/** A new random UUID. */
+inline com::Guid newMediumId()
+{
+    RTUUIDVALUE uuid;
+    RTUuidCreate(&uuid);
+    return com::Guid(uuid);
+}

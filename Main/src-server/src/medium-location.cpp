@@ -61,13 +61,6 @@ int probeExistingFile(const char *pszPath)
     return vrc;
 }
 
-com::Guid newRandomId()
-{
-    RTUUIDVALUE uuid;
-    RTUuidCreate(&uuid);
-    return com::Guid(uuid);
-}
-
 } // namespace
 
 unsigned Medium::convertDeviceType()
@@ -153,7 +146,7 @@ HRESULT Medium::setLocation(const com::Utf8Str &aLocation, const com::Utf8Str &a
         if (llExt.front().isEmpty())
             return reportAssertion(nullptr, __FILE__, __LINE__, "Medium::setLocation",
                                    "Default extension must not be empty\n");
-        idNew = newRandomId();
+        idNew = newMediumId();
         strPath = com::Utf8StrFmt("%s{%RTuuid}.%s", aLocation.c_str(), &idNew.raw(), llExt.front().c_str());
     }
     if ((!m->formatObj || isFileBased()) && !RTPathStartsWithRoot(strPath.c_str()))
@@ -284,7 +277,7 @@ HRESULT Medium::queryInfo(bool fSetImageId, bool fSetParentId)
                 {
                     idMedium = com::Guid(uuid);
                     if (idMedium.isEmpty() && m->hddOpenMode == OpenReadOnly)
-                        idMedium = newRandomId(); // kept in memory only
+                        idMedium = newMediumId(); // kept in memory only
                 }
                 else if (idMedium != com::Guid(uuid))
                     strError = com::Utf8StrFmt("UUID {%RTuuid} of the medium '%s' does not match the value {%RTuuid} "
@@ -295,7 +288,7 @@ HRESULT Medium::queryInfo(bool fSetImageId, bool fSetParentId)
             else if (fSetImageId)
                 idMedium = m->uuidImage;
             else if (fIsNew)
-                idMedium = newRandomId();
+                idMedium = newMediumId();
 
             if (SUCCEEDED(hrcInternal) && strError.isEmpty())
             {

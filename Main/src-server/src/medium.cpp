@@ -24,17 +24,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-com::Guid newRandomId()
-{
-    RTUUIDVALUE uuid;
-    RTUuidCreate(&uuid);
-    return com::Guid(uuid);
-}
-
-} // namespace
-
 Medium::Medium() = default;
 Medium::~Medium() = default;
 
@@ -79,7 +68,7 @@ HRESULT Medium::init(Quillstone *aParent, const com::Utf8Str &aFormat, const com
     {
         // Storage that this format cannot create is not checked yet either.
         m->state = MediumState_Inaccessible;
-        m->id = newRandomId();
+        m->id = newMediumId();
         util::AutoWriteLock treeLock(m->pRoot->getMediaTreeLockHandle());
         hrc = m->pRoot->registerHardDisk(this, pllRegistriesThatNeedSaving);
         if (FAILED(hrc))
@@ -110,7 +99,7 @@ HRESULT Medium::init(Quillstone *aParent, const com::Utf8Str &aLocation, HDDOpen
     if (FAILED(hrc))
         return hrc;
     if (fForceNewUuid)
-        m->uuidImage = newRandomId();
+        m->uuidImage = newMediumId();
     hrc = queryInfo(fForceNewUuid, false);
     if (FAILED(hrc))
         return hrc;

@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -344,6 +346,35 @@ TEST_F(MediumRecordTest, AnEmptyHardDiskFormatFailsTheRegistry)
     settings::MediaRegistry media;
     media.hardDisks.push_back(record("22222222-0000-4000-8000-000000000001", (m_base / "x.qdi").string(), ""));
     EXPECT_EQ(m_pRoot->initMedia(m_pRoot->getGlobalRegistryId(), media, com::Utf8Str()), E_FAIL);
+}
+
+// Formats the library only describes: older settings that name them still load.
+TEST_F(MediumRecordTest, DescribedOnlyFormatsLoadInaccessible)
+{
+    fs::path const vhd = m_base / "old/disk.vhd";
+    fs::create_directories(vhd.parent_path());
+    std::ofstream(vhd) << "not read";
+    settings::MediaRegistry media;
+    media.hardDisks.push_back(record("99999999-0000-4000-8000-000000000001", vhd.string(), "VHD"));
+    settings::Medium lun = record("99999999-0000-4000-8000-000000000002", "iqn.2008-01.example:disk|0", "iSCSI");
+    lun.properties["TargetAddress"] = "192.0.2.1";
+    media.hardDisks.push_back(lun);
+    writeGlobalFile({}, media);
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ComObjPtr<Medium> pVhd = byId("99999999-0000-4000-8000-000000000001");
+    ComObjPtr<Medium> pLun = byId("99999999-0000-4000-8000-000000000002");
+    ASSERT_TRUE(pVhd && pLun);
+    EXPECT_EQ(std::string(pLun->getLocationFull().c_str()), "iqn.2008-01.example:disk|0");
+    MediumState enm = MediumState_Created;
+    ASSERT_EQ(pVhd->RefreshState(&enm), S_OK);
+    EXPECT_EQ(enm, MediumState_Inaccessible);
+    EXPECT_EQ(text(&IMedium::get_LastAccessError, pVhd).rfind("Could not open the medium '" + vhd.string() + "'", 0),
+              0u);
+    ASSERT_EQ(saveGlobal(), S_OK);
+    com::Utf8Str const strSettings(settingsFile().c_str());
+    settings::MainConfigFile saved(&strSettings);
+    ASSERT_EQ(saved.mediaRegistry.hardDisks.size(), 2u);
+    EXPECT_EQ(saved.mediaRegistry.hardDisks.back().properties.size(), 1u);
 }
 
 TEST_F(MediumRecordTest, AChainAThousandDeepLoadsSavesAndGoes)
@@ -754,10 +785,15 @@ protected:
         err.pszName = "Err";
         err.fCaps = VD_CAP_CREATE_DYNAMIC;
         err.rcOpen = VERR_ACCESS_DENIED;
+        VDTESTBACKENDSCRIPT slow;
+        slow.pszName = "Slow";
+        slow.fCaps = VD_CAP_CREATE_DYNAMIC;
+        slow.fLatchOpen = false;
         VDTESTBACKENDSCRIPT noCreate;
         noCreate.pszName = "NoCreate";
         noCreate.fCaps = VD_CAP_CONFIG;
-        m_apBackends = {VDTestBackendCreate(net), VDTestBackendCreate(err), VDTestBackendCreate(noCreate)};
+        m_apBackends = {VDTestBackendCreate(net), VDTestBackendCreate(err), VDTestBackendCreate(slow),
+                        VDTestBackendCreate(noCreate)};
         const char *const apszBuiltins[] = {"QDI", "VMDK", "RAW"};
         ASSERT_EQ(VDTestSetBackends(apszBuiltins, 3, m_apBackends.data(), unsigned(m_apBackends.size())),
                   VINF_SUCCESS);
@@ -870,6 +906,32 @@ TEST_F(MediumLibraryTest, AnOpenReachesTheTargetThroughTheMediumsTcpTable)
     EXPECT_EQ(enm, MediumState_Created) << text(&IMedium::get_LastAccessError, p);
     EXPECT_EQ(strReceived, "net-target\n");
     EXPECT_STREQ(VDTestBackendValue(m_apBackends[0], "Nine"), "123456789");
+}
+
+TEST_F(MediumLibraryTest, LockingWaitsForARunningCheck)
+{
+    ComObjPtr<Medium> p = loadOne("Slow", "slow-target", {});
+    ASSERT_TRUE(p);
+    MediumState enmRefreshed = MediumState_NotCreated;
+    std::thread checker([&] { EXPECT_EQ(p->RefreshState(&enmRefreshed), S_OK); });
+    ASSERT_TRUE(VDTestBackendWaitForWaiter(m_apBackends[2], 10000));
+    EXPECT_EQ(stateOf(p), MediumState_LockedRead); // the check holds a read lock
+    std::atomic<bool> fLocked{false};
+    MediumState enmBefore = MediumState_NotCreated;
+    std::thread locker([&] {
+        EXPECT_EQ(p->LockWrite(&enmBefore), S_OK);
+        fLocked = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fLocked);
+    VDTestBackendOpenLatch(m_apBackends[2]);
+    checker.join();
+    locker.join();
+    EXPECT_EQ(enmRefreshed, MediumState_Created);
+    EXPECT_EQ(enmBefore, MediumState_Created); // what the check left
+    EXPECT_EQ(stateOf(p), MediumState_LockedWrite);
+    MediumState enm;
+    EXPECT_EQ(p->UnlockWrite(&enm), S_OK);
 }
 
 TEST_F(MediumLibraryTest, AFormatWithoutCreationGivesARegisteredInaccessibleMedium)
