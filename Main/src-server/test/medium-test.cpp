@@ -200,6 +200,32 @@ TEST_F(MediumTest, RefusedBackEndDescriptionsFailSystemPropertiesInit)
     }
 }
 
+TEST_F(MediumTest, AcceptedOddBackEndDescriptionsThroughTheTable)
+{
+    static const VDCONFIGINFO s_aKeys[] = {{"Key", "00ff", VDCFGVALUETYPE_BYTES, 2}, {}};
+    VDTESTBACKENDSCRIPT script;
+    script.pszName = "Odd";
+    script.fCaps = UINT64_C(0x80000000) | VD_CAP_CONFIG;
+    script.paKeys = s_aKeys;
+    VDTESTBACKEND *pBackend = VDTestBackendCreate(script);
+    const char *const apszBuiltins[] = {"QDI"};
+    ASSERT_EQ(VDTestSetBackends(apszBuiltins, 1, &pBackend, 1), VINF_SUCCESS);
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ComObjPtr<MediumFormat> pFormat = m_pRoot->getSystemProperties()->mediumFormat("odd");
+    ASSERT_TRUE(pFormat);
+    ULONG fCaps = 0;
+    EXPECT_EQ(pFormat->get_Capabilities(&fCaps), E_FAIL); // only this member fails
+    EXPECT_NE(lastErrorText().find("(uint64_t)m.capabilities == ((ULONG)m.capabilities)"), std::string::npos);
+    ASSERT_EQ(pFormat->getProperties().size(), 1u);
+    EXPECT_EQ(pFormat->getProperties()[0].enmType, DataType_Int8);
+    EXPECT_EQ(pFormat->getProperties()[0].fFlags, 2u | DataFlags_Array);
+    com::Bstr bstr;
+    EXPECT_EQ(pFormat->get_Name(bstr.asOutParam()), S_OK);
+    closeRoot();
+    VDTestRestoreBackends();
+    VDTestBackendDestroy(pBackend);
+}
+
 TEST_F(MediumTest, NewMediaTakeGeneratedNamesAndRefuseRelativePathsAndUnknownFormats)
 {
     ASSERT_EQ(openRoot(), S_OK);
