@@ -552,6 +552,7 @@ TEST_F(MediumStateTest, EveryStateByEveryOperation)
         {IN, OpUnmark, BAD, IN, IN, "is not accessible. Accessibility check was not yet performed"},
         {IN, OpMarkLocked, BAD, IN, IN, "is not accessible. Accessibility check was not yet performed"},
         {IN, OpUnmarkLocked, BAD, IN, IN, "is not accessible. Accessibility check was not yet performed"},
+        {IN, OpRefresh, OK, IN, IN, nullptr}, // checked: the file is not there
         {DE, OpLockRead, BAD, DE, DE, "is being deleted"},    {DE, OpUnlockRead, BAD, DE, DE, "is not locked for reading"},
         {DE, OpLockWrite, BAD, DE, DE, "is being deleted"},   {DE, OpUnlockWrite, BAD, DE, DE, "is not locked for writing"},
         {DE, OpMark, BAD, DE, DE, "is being deleted"},        {DE, OpUnmark, OK, CR, DE, nullptr},
@@ -567,7 +568,7 @@ TEST_F(MediumStateTest, EveryStateByEveryOperation)
         MediumState enmReported = MediumState_Creating;
         VDTestResetCounters();
         EXPECT_EQ(run(p, c.enmOp, &enmReported), c.hrc);
-        if (c.enmOp == OpRefresh && c.enmFrom != CR && c.enmFrom != LR)
+        if (c.enmOp == OpRefresh && (c.enmFrom == NC || c.enmFrom == LW || c.enmFrom == DE))
         {
             EXPECT_EQ(VDTestBytesRead(), 0u); // no check where the table says nothing
         }
@@ -595,6 +596,9 @@ TEST_F(MediumStateTest, EveryStateByEveryOperation)
             p->Close();
         lastErrorText();
     }
+    std::string const strGone = (m_base / "s/gone.qdi").string();
+    EXPECT_EQ(text(&IMedium::get_LastAccessError, inState(IN)).rfind("Could not open the medium '" + strGone + "'", 0),
+              0u);
 }
 
 TEST_F(MediumStateTest, ReadersCountAndALockedMarkTakesEffectAtTheLastUnlock)
