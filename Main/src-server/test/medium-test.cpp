@@ -431,6 +431,49 @@ TEST_F(MediumRecordTest, AChainAThousandDeepLoadsSavesAndGoes)
     worker.join();
 }
 
+TEST_F(MediumRecordTest, SavedLocationsAreRelativeOnlyInsideTheFolder)
+{
+    settings::MediaRegistry media;
+    media.hardDisks.push_back(record("12121212-0000-4000-8000-000000000001", (m_base / "f/sub/x.qdi").string()));
+    writeGlobalFile({}, media);
+    ASSERT_EQ(openRoot(), S_OK);
+    ComObjPtr<Medium> p = byId("12121212-0000-4000-8000-000000000001");
+    ASSERT_TRUE(p);
+    struct Case
+    {
+        std::string strFolder, strSaved;
+    };
+    for (Case const &c : {Case{(m_base / "f").string(), "sub/x.qdi"}, Case{"", (m_base / "f/sub/x.qdi").string()},
+                          Case{(m_base / "fo").string(), (m_base / "f/sub/x.qdi").string()}})
+    {
+        settings::Medium rec;
+        ASSERT_EQ(p->saveSettings(rec, com::Utf8Str(c.strFolder.c_str())), S_OK);
+        EXPECT_EQ(std::string(rec.location.c_str()), c.strSaved) << c.strFolder;
+    }
+}
+
+TEST_F(MediumRecordTest, AMediumBeingDeletedKeepsItsLinksWhenItGoes)
+{
+    settings::MediaRegistry media;
+    settings::Medium base = record("13131313-0000-4000-8000-000000000001", (m_base / "g/base.qdi").string());
+    base.children.push_back(record("13131313-0000-4000-8000-000000000002", (m_base / "g/diff.qdi").string()));
+    media.hardDisks.push_back(base);
+    writeGlobalFile({}, media);
+    ASSERT_EQ(openRoot(), S_OK);
+    ComObjPtr<Medium> pBase = byId("13131313-0000-4000-8000-000000000001");
+    ComObjPtr<Medium> pDiff = byId("13131313-0000-4000-8000-000000000002");
+    uint32_t uLevel = 7;
+    EXPECT_EQ(pBase->getBase(&uLevel), pBase);
+    EXPECT_EQ(uLevel, 0u);
+    {
+        util::AutoWriteLock alock(pDiff);
+        ASSERT_EQ(pDiff->markForDeletion(), S_OK);
+    }
+    pDiff->uninit();
+    EXPECT_EQ(pBase->getChildren().size(), 1u);
+    EXPECT_EQ(pDiff->getParent(), pBase);
+}
+
 // The state table of the medium locks: every state reached by real calls, every operation.
 class MediumStateTest : public MediumTest
 {
