@@ -164,6 +164,23 @@ int ramLoadPrep(PSSMHANDLE, void *pvUser)
     return VINF_SUCCESS;
 }
 
+/**
+ * Backs the pages about to be loaded with memory in runs of neighbours: one call per run
+ * instead of a page fault per page, which costs about as much as decompressing the page.
+ */
+void populateRuns(PgmRam *pRam, const std::vector<uint64_t> &aiPages)
+{
+    for (size_t i = 0; i < aiPages.size();)
+    {
+        size_t j = i + 1;
+        while (j < aiPages.size() && aiPages[j] == aiPages[j - 1] + 1)
+            j++;
+        // Only a hint: a kernel without it faults the pages in one by one as before.
+        madvise(pRam->pbRam + aiPages[i] * PGM_PAGE_SIZE, (j - i) * PGM_PAGE_SIZE, MADV_POPULATE_WRITE);
+        i = j;
+    }
+}
+
 int ramLoadExec(PSSMHANDLE pSSM, void *pvUser, uint32_t uVersion, uint32_t)
 {
     auto pRam = static_cast<PgmRam *>(pvUser);
@@ -188,10 +205,14 @@ int ramLoadExec(PSSMHANDLE pSSM, void *pvUser, uint32_t uVersion, uint32_t)
             return VERR_SSM_DATA_UNIT_FORMAT_CHANGED;
         aiPages.resize(cPages);
         rc = SSMR3GetMem(pSSM, aiPages.data(), cPages * sizeof(uint64_t));
-        for (uint32_t i = 0; i < cPages && RT_SUCCESS(rc); i++)
-        {
+        if (RT_FAILURE(rc))
+            return rc;
+        for (uint32_t i = 0; i < cPages; i++)
             if (aiPages[i] >= pRam->cPages)
                 return VERR_SSM_DATA_UNIT_FORMAT_CHANGED;
+        populateRuns(pRam, aiPages);
+        for (uint32_t i = 0; i < cPages && RT_SUCCESS(rc); i++)
+        {
             std::lock_guard<std::mutex> guard(stripeOf(pRam, aiPages[i]));
             rc = SSMR3GetMem(pSSM, pRam->pbRam + aiPages[i] * PGM_PAGE_SIZE, PGM_PAGE_SIZE);
             setBit(pRam->touched, aiPages[i]);

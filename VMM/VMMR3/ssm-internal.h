@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ssm-format.h"
+#include "ssm-lzf.h"
 
 #include <vmm/ssm.h>
 
@@ -56,8 +57,9 @@ struct SSMHANDLE
     uint64_t cbUnitLeftV1 = 0;
     std::unique_ptr<struct SsmV1Decomp> pV1Decomp;
 
-    // Writer: the directory collected so far.
+    // Writer: the directory collected so far, the LZF encoder's table.
     std::vector<ssm::DirEntry> aDir;
+    ssm::LzfTable lzfTable;
 };
 
 /** The CRC state the format stores (the value before the final complement). */

@@ -807,9 +807,8 @@ int readLzfBody(PSSMHANDLE pSSM, void *pvDst, size_t cbDecompr)
     int rc = unitRead(pSSM, pSSM->abCompr, cbCompr);
     if (RT_FAILURE(rc))
         return pSSM->rc = rc;
-    size_t cbOut = 0;
-    rc = RTZipBlockDecompress(RTZIPTYPE_LZF, 0, pSSM->abCompr, cbCompr, nullptr, pvDst, cbDecompr, &cbOut);
-    if (RT_FAILURE(rc) || cbOut != cbDecompr)
+    size_t const cbOut = ssm::lzfDecode(pSSM->abCompr, cbCompr, static_cast<uint8_t *>(pvDst), cbDecompr);
+    if (cbOut != cbDecompr)
     {
         RTLogRelPrintf("cbCompr=%#x cbDecompr=%#x rc=%Rrc\n", (unsigned)cbCompr, (unsigned)cbDecompr,
                 VERR_SSM_INTEGRITY_DECOMPRESSION);

@@ -4,7 +4,6 @@
 
 #include <rt/err.h>
 #include <rt/string.h>
-#include <rt/zip.h>
 
 #include <algorithm>
 #include <cstring>
@@ -113,9 +112,8 @@ int flushData(PSSMHANDLE pSSM)
             return RT_SUCCESS(rc) ? strmWrite(pSSM, &cKb, 1) : rc;
         }
         // Only a block that shrinks is worth a compressed record.
-        size_t cbCompr = 0;
-        if (RT_SUCCESS(RTZipBlockCompress(RTZIPTYPE_LZF, RTZIPLEVEL_DEFAULT, 0, pb, cb, pSSM->abCompr, cb - 1,
-                                          &cbCompr)))
+        size_t const cbCompr = ssm::lzfEncode(pSSM->lzfTable, pb, cb, pSSM->abCompr, cb - 1);
+        if (cbCompr)
         {
             rc = writeRecHdr(pSSM, ssm::kRecTypeLzf, static_cast<uint32_t>(cbCompr + 1));
             uint8_t cKb = static_cast<uint8_t>(cb / 1024);

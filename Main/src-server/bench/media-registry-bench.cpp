@@ -6,6 +6,8 @@
 #include <glue/com-ptr.h>
 #include <settings/main-config-file.h>
 
+#include <rt/err.h>
+#include <rt/initterm.h>
 #include <rt/uuid.h>
 
 #include <benchmark/benchmark.h>
@@ -62,4 +64,13 @@ BENCHMARK(BM_StartWithMedia)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The root object finds its private folders beside the program: the runtime must know it.
+int main(int argc, char **argv)
+{
+    if (RT_FAILURE(RTR3InitWithProgramPath(argv[0])))
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -105,7 +105,7 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
     // the others just leave it.
     GuidList llRegistriesThatNeedSaving;
     {
-        util::AutoReadLock treeLock(m->lockMedia);
+        util::AutoWriteLock treeLock(m->lockMedia); // registry ids change
         for (ComObjPtr<Medium> const &pMedium : m->allHardDisks)
         {
             AutoCaller mediumCaller(pMedium);
@@ -113,7 +113,7 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
                 return mediumCaller.rc();
             if (!pMedium->removeRegistry(aId, true /*fRecurse*/))
                 continue;
-            com::Guid const idUser = pMedium->firstUsingMachine();
+            com::Guid const idUser = pMedium->findAnyUserMachineId();
             if (idUser.isNotEmpty())
             {
                 pMedium->addRegistry(idUser, true /*fRecurse*/);

@@ -274,7 +274,11 @@ HRESULT Quillstone::unregisterMachineMedia(const com::Guid &uuidMachine)
         }
     }
     for (ComObjPtr<Medium> const &pMedium : llToClose)
-        pMedium->close(nullptr);
+    {
+        AutoCaller mediumCaller(pMedium);
+        if (mediumCaller.isOk())
+            pMedium->close(nullptr, mediumCaller);
+    }
     return S_OK;
 }
 

@@ -1,99 +1,48 @@
-// Medium: how a medium object is made from a new location, an image file or a registry record,
-// its registry ids, its record, path updates and closing.
+// Medium: its construction in four forms (to be created, an opened image, a host drive, a
+// registry record), teardown, the parent and child links, helpers, path updates, the settings
+// record and the plain attribute getters.
+//
+// Linux notes:
+// - A relative location in a machine's registry is joined to the machine folder with '/'.
 #include <server/medium.h>
 
-#include <server/medium-format.h>
-#include <server/quillstone.h>
-
 #include "api-getter.h"
+#include "medium-data.h"
 #include <server/system-properties.h>
 
-#include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
 
-#include <ddu/vd.h>
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 #include <settings/settings-records.h>
 
 #include <rt/err.h>
-#include <rt/file.h>
 #include <rt/path.h>
-#include <rt/string.h>
 #include <rt/uuid.h>
 
 #include <algorithm>
-
-struct Medium::Data
-{
-    com::Guid id;
-    com::Utf8Str strLocationFull;
-    com::Utf8Str strFormat;
-    com::Utf8Str strDescription;
-    DeviceType devType = DeviceType_HardDisk;
-    MediumState state = MediumState_NotCreated;
-    MediumType type = MediumType_Normal;
-    bool fAutoReset = false;
-    bool fReadOnly = false;
-    settings::StringsMap properties;
-    ComObjPtr<Medium> pParent;
-    std::vector<ComObjPtr<Medium>> llChildren;
-    Quillstone::GuidList llRegistryIDs;
-};
-
-namespace {
-
-com::Guid newRandomId()
-{
-    RTUUIDVALUE uuid;
-    RTUuidCreate(&uuid);
-    return com::Guid(uuid);
-}
-
-/** Closes the container at the end of the scope. */
-struct DiskGuard
-{
-    PVDISK pDisk = nullptr;
-    ~DiskGuard() { VDDestroy(pDisk); }
-};
-
-} // namespace
+#include <cstring>
 
 Medium::Medium() = default;
 Medium::~Medium() = default;
 
-HRESULT Medium::setFormat(const com::Utf8Str &aFormat)
+HRESULT Medium::FinalConstruct() noexcept
 {
-    ComObjPtr<MediumFormat> pFormat = mParent->getSystemProperties()->mediumFormat(aFormat);
-    if (!pFormat)
-        return setError(E_INVALIDARG, "Invalid medium storage format '%s'", aFormat.c_str());
-    m->strFormat = pFormat->getId();
-    return S_OK;
+    m = std::make_unique<Data>();
+    initLibraryInterfaces();
+    if (RT_FAILURE(RTSemEventMultiCreate(&m->queryInfoSem)) || RT_FAILURE(RTSemEventMultiSignal(m->queryInfoSem)))
+        return E_FAIL;
+    return QuillstoneBase::finalConstruct();
 }
 
-HRESULT Medium::setLocation(const com::Utf8Str &aLocation, const com::Utf8Str &strBaseFolder)
+void Medium::FinalRelease() noexcept
 {
-    if (aLocation.isEmpty())
-    {
-        m->strLocationFull = com::Utf8Str();
-        return S_OK;
-    }
-    char szFull[4100];
-    int vrc;
-    if (strBaseFolder.isNotEmpty())
-        vrc = RTPathAbsEx(strBaseFolder.c_str(), aLocation.c_str(), szFull, sizeof(szFull));
-    else
-    {
-        com::Utf8Str strFull;
-        vrc = mParent->calculateFullPath(aLocation, strFull);
-        if (RT_SUCCESS(vrc))
-            RTStrCopy(szFull, sizeof(szFull), strFull.c_str());
-    }
-    if (RT_FAILURE(vrc))
-        return setError(QUIL_E_FILE_ERROR, "Invalid medium storage file location '%s' (%Rrc)", aLocation.c_str(), vrc);
-    m->strLocationFull = szFull;
-    return S_OK;
+    uninit();
+    if (m && m->queryInfoSem != NIL_RTSEMEVENTMULTI) // a failed construction never reached uninit
+        RTSemEventMultiDestroy(m->queryInfoSem);
+    m.reset();
+    QuillstoneBase::finalRelease();
 }
 
 HRESULT Medium::init(Quillstone *aParent, const com::Utf8Str &aFormat, const com::Utf8Str &aLocation,
@@ -104,23 +53,24 @@ HRESULT Medium::init(Quillstone *aParent, const com::Utf8Str &aFormat, const com
     AutoInitScope autoInitScope(this);
     if (!autoInitScope.isOk())
         return E_FAIL;
-    mParent = aParent;
-    m = std::make_unique<Data>();
+    m->pRoot = aParent;
     if (uuidMachineRegistry.isNotEmpty())
         m->llRegistryIDs.push_back(uuidMachineRegistry);
+    m->state = MediumState_NotCreated;
+    m->hostDrive = false;
     HRESULT hrc = setFormat(aFormat);
     if (SUCCEEDED(hrc))
         hrc = setLocation(aLocation);
     if (FAILED(hrc))
         return hrc;
-    uint64_t const fCaps = mParent->getSystemProperties()->mediumFormat(m->strFormat)->getCapabilities();
+    uint64_t const fCaps = m->formatObj->getCapabilities();
     if (!(fCaps & (MediumFormatCapabilities_CreateFixed | MediumFormatCapabilities_CreateDynamic)))
     {
-        // Storage this format cannot create exists already: the medium is there at once.
-        m->state = MediumState_Created;
-        m->id = newRandomId();
-        util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
-        hrc = mParent->registerHardDisk(this, pllRegistriesThatNeedSaving);
+        // Storage that this format cannot create is not checked yet either.
+        m->state = MediumState_Inaccessible;
+        m->id = newMediumId();
+        util::AutoWriteLock treeLock(m->pRoot->getMediaTreeLockHandle());
+        hrc = m->pRoot->registerHardDisk(this, pllRegistriesThatNeedSaving);
         if (FAILED(hrc))
             return hrc;
     }
@@ -136,69 +86,67 @@ HRESULT Medium::init(Quillstone *aParent, const com::Utf8Str &aLocation, HDDOpen
     AutoInitScope autoInitScope(this);
     if (!autoInitScope.isOk())
         return E_FAIL;
-    mParent = aParent;
-    m = std::make_unique<Data>();
+    m->pRoot = aParent;
+    m->state = MediumState_Created;
     m->devType = aDeviceType;
-    m->fReadOnly = enOpenMode == OpenReadOnly;
+    m->hostDrive = false;
+    m->hddOpenMode = enOpenMode;
+    if (aDeviceType == DeviceType_DVD)
+        m->type = MediumType_Readonly;
+    else if (aDeviceType == DeviceType_Floppy)
+        m->type = MediumType_Writethrough;
     HRESULT hrc = setLocation(aLocation);
     if (FAILED(hrc))
         return hrc;
-    char const *pszFull = m->strLocationFull.c_str();
-    if (!RTFileExists(pszFull))
-        return setError(QUIL_E_FILE_ERROR, "Could not find file for the medium '%s' (%Rrc)", pszFull,
-                        VERR_FILE_NOT_FOUND);
+    if (fForceNewUuid)
+        m->uuidImage = newMediumId();
+    hrc = queryInfo(fForceNewUuid, false);
+    if (FAILED(hrc))
+        return hrc;
+    if (m->state == MediumState_Inaccessible)
+        return setError(E_FAIL, "%s", m->strLastAccessError.c_str());
+    if (m->id.isEmpty() || m->strFormat.isEmpty())
+        return E_FAIL;
+    autoInitScope.markSucceeded();
+    return S_OK;
+}
 
-    if (aDeviceType != DeviceType_HardDisk)
+HRESULT Medium::init(Quillstone *aParent, DeviceType aDeviceType, const com::Utf8Str &aLocation,
+                     const com::Utf8Str &aDescription)
+{
+    if (aDeviceType != DeviceType_DVD && aDeviceType != DeviceType_Floppy)
     {
-        // Images carry no id: each open gives one.
-        m->strFormat = "RAW";
-        m->id = newRandomId();
+        reportAssertion("aDeviceType == DeviceType_DVD || aDeviceType == DeviceType_Floppy", __FILE__, __LINE__,
+                        "Medium::init");
+        return E_INVALIDARG;
     }
-    else
-    {
-        char *pszFormat = nullptr;
-        VDTYPE enmType = VDTYPE_INVALID;
-        int vrc = VDGetFormat(nullptr, nullptr, pszFull, &pszFormat, &enmType);
-        if (RT_FAILURE(vrc))
-            return setError(QUIL_E_FILE_ERROR, "Could not get the storage format of the medium '%s' (%Rrc)", pszFull,
-                            vrc);
-        com::Utf8Str const strFormat(pszFormat);
-        RTStrFree(pszFormat);
-        if (enmType != VDTYPE_HDD)
-            return setError(E_FAIL, "The medium '%s' can't be used as the requested device type", pszFull);
-        hrc = setFormat(strFormat);
-        if (FAILED(hrc))
-            return hrc;
+    if (aLocation.isEmpty())
+        return E_INVALIDARG;
+    AutoInitScope autoInitScope(this);
+    if (!autoInitScope.isOk())
+        return E_FAIL;
+    m->pRoot = aParent;
 
-        DiskGuard disk;
-        vrc = VDCreate(nullptr, VDTYPE_HDD, &disk.pDisk);
-        unsigned const fOpen = fForceNewUuid ? VD_OPEN_FLAGS_NORMAL : VD_OPEN_FLAGS_READONLY | VD_OPEN_FLAGS_INFO;
-        if (RT_SUCCESS(vrc))
-            vrc = VDOpen(disk.pDisk, m->strFormat.c_str(), pszFull, fOpen, nullptr);
-        RTUUIDVALUE uuid{}, uuidParent{};
-        if (RT_SUCCESS(vrc) && fForceNewUuid)
-            vrc = VDSetUuid(disk.pDisk, 0, nullptr);
-        if (RT_SUCCESS(vrc))
-            vrc = VDGetUuid(disk.pDisk, 0, &uuid);
-        if (RT_SUCCESS(vrc))
-            vrc = VDGetParentUuid(disk.pDisk, 0, &uuidParent);
-        if (RT_FAILURE(vrc))
-            return setError(QUIL_E_FILE_ERROR, "Could not open the medium '%s' (%Rrc)", pszFull, vrc);
-        m->id = com::Guid(uuid);
-        com::Guid const idParent(uuidParent);
-        if (idParent.isNotEmpty())
-        {
-            ComObjPtr<Medium> pParentMedium;
-            if (FAILED(mParent->findHardDiskById(idParent, false, &pParentMedium)))
-                return setError(QUIL_E_OBJECT_NOT_FOUND,
-                                "Parent medium with UUID {%RTuuid} of the medium '%s' is not found in the media registry ('%s')",
-                                &idParent.raw(), pszFull, mParent->settingsFilePath().c_str());
-            util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
-            m->pParent = pParentMedium;
-            pParentMedium->m->llChildren.emplace_back(this);
-        }
-    }
+    // The same drive always gets the same UUID: a marker, zeros, the location's last bytes.
+    uint8_t abUuid[16] = {};
+    std::memcpy(abUuid, aDeviceType == DeviceType_DVD ? "DVD" : "FD", aDeviceType == DeviceType_DVD ? 3 : 2);
+    size_t const cbTail = std::min<size_t>(aLocation.length(), 12);
+    std::memcpy(&abUuid[16 - cbTail], aLocation.c_str() + aLocation.length() - cbTail, cbTail);
+    RTUUIDVALUE uuid;
+    static_assert(sizeof(uuid) == sizeof(abUuid));
+    std::memcpy(&uuid, abUuid, sizeof(uuid));
+    m->id = com::Guid(uuid);
+
+    m->type = aDeviceType == DeviceType_DVD ? MediumType_Readonly : MediumType_Writethrough;
+    m->devType = aDeviceType;
     m->state = MediumState_Created;
+    m->hostDrive = true;
+    HRESULT hrc = setFormat("RAW");
+    if (SUCCEEDED(hrc))
+        hrc = setLocation(aLocation);
+    if (FAILED(hrc))
+        return hrc;
+    m->strDescription = aDescription;
     autoInitScope.markSucceeded();
     return S_OK;
 }
@@ -212,25 +160,59 @@ HRESULT Medium::init(Quillstone *aParent, Medium *aParentMedium, DeviceType aDev
     AutoInitScope autoInitScope(this);
     if (!autoInitScope.isOk())
         return E_FAIL;
-    mParent = aParent;
-    m = std::make_unique<Data>();
-    m->devType = aDeviceType;
+    m->pRoot = aParent;
     if (uuidMachineRegistry.isNotEmpty())
         m->llRegistryIDs.push_back(uuidMachineRegistry);
+    if (aParentMedium)
+    {
+        util::AutoWriteLock treeLock(m->pRoot->getMediaTreeLockHandle());
+        m->pParent = aParentMedium;
+        aParentMedium->m->llChildren.emplace_back(this);
+    }
+    m->state = MediumState_Inaccessible;
+    m->strLastAccessError = "Accessibility check was not yet performed";
     m->id = rData.uuid;
+    m->hostDrive = false;
     m->strDescription = rData.description;
-    m->fAutoReset = rData.autoReset;
-    m->properties = rData.properties;
-    m->type = rData.type;
-    m->state = MediumState_Created;
-    m->fReadOnly = aDeviceType == DeviceType_DVD;
-    HRESULT hrc = aDeviceType == DeviceType_HardDisk ? setFormat(rData.format) : (m->strFormat = "RAW", S_OK);
-    if (SUCCEEDED(hrc))
-        hrc = setLocation(rData.location, strMachineFolder);
+
+    HRESULT hrc = S_OK;
+    if (aDeviceType == DeviceType_HardDisk)
+        hrc = rData.format.isEmpty() ? E_FAIL : setFormat(rData.format);
+    else
+        hrc = setFormat(rData.format.isNotEmpty() ? rData.format : com::Utf8Str("RAW"));
     if (FAILED(hrc))
         return hrc;
-    m->pParent = aParentMedium;
 
+    m->autoReset = aParentMedium ? rData.autoReset : false;
+    for (auto const &rProp : rData.properties)
+        m->mapProperties[rProp.first.c_str()] = rProp.second.c_str();
+
+    com::Utf8Str strFull;
+    if (!isFileBased())
+        strFull = rData.location;
+    else if (strMachineFolder.isEmpty() || RTPathStartsWithRoot(rData.location.c_str()))
+    {
+        int const vrc = m->pRoot->calculateFullPath(rData.location, strFull);
+        if (RT_FAILURE(vrc))
+            return setError(QUIL_E_FILE_ERROR, "Invalid medium storage file location '%s' (%Rrc)",
+                            rData.location.c_str(), vrc);
+    }
+    else
+        strFull = com::Utf8StrFmt("%s/%s", strMachineFolder.c_str(), rData.location.c_str());
+    hrc = setLocation(strFull);
+    if (FAILED(hrc))
+        return hrc;
+
+    if (aDeviceType == DeviceType_HardDisk)
+    {
+        if (!aParentMedium)
+            m->type = rData.type;
+    }
+    else
+        m->type = aDeviceType == DeviceType_DVD ? MediumType_Readonly : MediumType_Writethrough;
+    m->devType = aDeviceType;
+
+    util::AutoWriteLock treeLock(m->pRoot->getMediaTreeLockHandle());
     for (settings::Medium const &rChildData : rData.children)
     {
         ComObjPtr<Medium> pChild;
@@ -238,10 +220,9 @@ HRESULT Medium::init(Quillstone *aParent, Medium *aParentMedium, DeviceType aDev
         if (SUCCEEDED(hrc))
             hrc = pChild->init(aParent, this, aDeviceType, uuidMachineRegistry, rChildData, strMachineFolder);
         if (SUCCEEDED(hrc))
-            hrc = mParent->registerHardDisk(pChild, nullptr);
+            hrc = m->pRoot->registerHardDisk(pChild, nullptr);
         if (FAILED(hrc))
             return hrc;
-        m->llChildren.push_back(pChild);
     }
     autoInitScope.markSucceeded();
     return S_OK;
@@ -252,15 +233,41 @@ void Medium::uninit()
     AutoUninitScope autoUninitScope(this);
     if (autoUninitScope.isUninitDone() || !m)
         return;
-    std::vector<ComObjPtr<Medium>> llChildren;
+    if (m->formatObj)
     {
-        util::AutoWriteLock alock(this);
-        llChildren.swap(m->llChildren);
+        m->formatObj->releaseCaller();
+        m->formatObj.setNull();
     }
+    if (m->state != MediumState_Deleting)
+        uninitSubtree();
+    RTSemEventMultiSignal(m->queryInfoSem);
+    RTSemEventMultiDestroy(m->queryInfoSem);
+    m->queryInfoSem = NIL_RTSEMEVENTMULTI;
+    m->pRoot = nullptr;
+}
+
+// The children go first, each without the link back to this medium, then the link up.
+void Medium::uninitSubtree()
+{
+    std::vector<ComObjPtr<Medium>> llChildren;
+    llChildren.swap(m->llChildren);
     for (ComObjPtr<Medium> &pChild : llChildren)
+    {
+        pChild->m->pParent.setNull();
         pChild->uninit();
-    util::AutoWriteLock alock(this);
-    m->pParent.setNull();
+    }
+    if (m->pParent)
+        detachFromParent();
+}
+
+const ComObjPtr<Medium> &Medium::getParent() const noexcept
+{
+    return m->pParent;
+}
+
+const std::vector<ComObjPtr<Medium>> &Medium::getChildren() const noexcept
+{
+    return m->llChildren;
 }
 
 const com::Guid &Medium::getId() const noexcept
@@ -268,125 +275,109 @@ const com::Guid &Medium::getId() const noexcept
     return m->id;
 }
 
+MediumState Medium::getState() const noexcept
+{
+    return m->state;
+}
+
+ULONG Medium::getVariant() const noexcept
+{
+    return m->variant;
+}
+
+bool Medium::isHostDrive() const noexcept
+{
+    return m->hostDrive;
+}
+
+const com::Utf8Str &Medium::getLocationFull() const noexcept
+{
+    return m->strLocationFull;
+}
+
+const com::Utf8Str &Medium::getFormat() const noexcept
+{
+    return m->strFormat;
+}
+
+const ComObjPtr<MediumFormat> &Medium::getMediumFormat() const noexcept
+{
+    return m->formatObj;
+}
+
+uint64_t Medium::getSize() const noexcept
+{
+    return m->size;
+}
+
 DeviceType Medium::getDeviceType() const noexcept
 {
     return m->devType;
 }
 
-Medium *Medium::getParent() const noexcept
+MediumType Medium::getType() const noexcept
 {
-    return m->pParent;
+    return m->type;
 }
 
-com::Utf8Str Medium::getLocationFull()
+void Medium::setParent(const ComObjPtr<Medium> &pParent)
 {
-    util::AutoReadLock alock(this);
-    return m->strLocationFull;
+    m->pParent = pParent;
+    if (pParent)
+        pParent->m->llChildren.emplace_back(this);
 }
 
-std::vector<ComObjPtr<Medium>> Medium::getChildren()
+void Medium::detachFromParent()
 {
-    util::AutoReadLock alock(this);
-    return m->llChildren;
+    std::vector<ComObjPtr<Medium>> &rSiblings = m->pParent->m->llChildren;
+    auto const it = std::find(rSiblings.begin(), rSiblings.end(), ComObjPtr<Medium>(this));
+    if (it != rSiblings.end())
+        rSiblings.erase(it);
+    m->pParent.setNull();
 }
 
-bool Medium::addRegistry(const com::Guid &aId, bool fRecurse)
+ComObjPtr<Medium> Medium::getBase(uint32_t *aLevel)
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
-        return false;
-    std::vector<ComObjPtr<Medium>> llChildren;
+        return ComObjPtr<Medium>();
+    util::AutoReadLock treeLock(m->pRoot->getMediaTreeLockHandle());
+    ComObjPtr<Medium> pBase(this);
+    uint32_t uLevel = 0;
+    while (pBase->m->pParent)
     {
-        util::AutoWriteLock alock(this);
-        // A hard disk belongs to one registry only.
-        if (m->devType == DeviceType_HardDisk && !m->llRegistryIDs.empty())
-            return false;
-        if (std::find(m->llRegistryIDs.begin(), m->llRegistryIDs.end(), aId) != m->llRegistryIDs.end())
-            return false;
-        m->llRegistryIDs.push_back(aId);
-        if (fRecurse)
-            llChildren = m->llChildren;
+        AutoCaller baseCaller(pBase);
+        if (FAILED(baseCaller.rc()))
+            return pBase;
+        pBase = pBase->m->pParent;
+        uLevel++;
     }
-    for (ComObjPtr<Medium> const &pChild : llChildren)
-        pChild->addRegistry(aId, true);
-    return true;
+    if (aLevel)
+        *aLevel = uLevel;
+    return pBase;
 }
 
-bool Medium::removeRegistry(const com::Guid &aId, bool fRecurse)
+com::Utf8Str Medium::getName()
+{
+    const char *psz = std::strrchr(m->strLocationFull.c_str(), '/');
+    return com::Utf8Str(psz ? psz + 1 : m->strLocationFull.c_str());
+}
+
+bool Medium::isFileBased()
+{
+    return m->formatObj && (m->formatObj->getCapabilities() & MediumFormatCapabilities_File);
+}
+
+com::Utf8Str Medium::getPreferredDiffFormat()
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
-        return false;
-    std::vector<ComObjPtr<Medium>> llChildren;
-    {
-        util::AutoWriteLock alock(this);
-        auto const it = std::find(m->llRegistryIDs.begin(), m->llRegistryIDs.end(), aId);
-        if (it == m->llRegistryIDs.end())
-            return false;
-        m->llRegistryIDs.erase(it);
-        if (fRecurse)
-            llChildren = m->llChildren;
-    }
-    for (ComObjPtr<Medium> const &pChild : llChildren)
-        pChild->removeRegistry(aId, true);
-    return true;
-}
-
-bool Medium::isInRegistry(const com::Guid &aId)
-{
-    util::AutoReadLock alock(this);
-    return std::find(m->llRegistryIDs.begin(), m->llRegistryIDs.end(), aId) != m->llRegistryIDs.end();
-}
-
-void Medium::collectRegistryIds(Quillstone::GuidList &llRegistryIDs)
-{
-    util::AutoReadLock alock(this);
-    for (com::Guid const &id : m->llRegistryIDs)
-        Quillstone::addGuidToListUniquely(llRegistryIDs, id);
-}
-
-com::Guid Medium::firstUsingMachine()
-{
-    return com::Guid(); // no machine attaches media yet
-}
-
-HRESULT Medium::saveSettings(settings::Medium &rData, const com::Utf8Str &strHardDiskFolder)
-{
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    std::vector<ComObjPtr<Medium>> llChildren;
-    {
-        util::AutoReadLock alock(this);
-        rData.uuid = m->id;
-        // Inside the folder of its registry a location is kept relative to that folder.
-        if (strHardDiskFolder.isNotEmpty() && RTPathStartsWith(m->strLocationFull.c_str(), strHardDiskFolder.c_str())
-            && RTPathCompare(m->strLocationFull.c_str(), strHardDiskFolder.c_str()) != 0)
-        {
-            char const *psz = m->strLocationFull.c_str() + strHardDiskFolder.length();
-            while (*psz == '/')
-                psz++;
-            rData.location = psz;
-        }
-        else
-            rData.location = m->strLocationFull;
-        rData.description = m->strDescription;
-        rData.format = m->strFormat;
-        rData.autoReset = m->fAutoReset;
-        rData.properties = m->properties;
-        rData.type = m->type;
-        llChildren = m->llChildren;
-    }
-    rData.children.clear();
-    for (ComObjPtr<Medium> const &pChild : llChildren)
-    {
-        settings::Medium childData;
-        HRESULT const hrc = pChild->saveSettings(childData, strHardDiskFolder);
-        if (FAILED(hrc))
-            return hrc;
-        rData.children.push_back(std::move(childData));
-    }
-    return S_OK;
+        return com::Utf8Str();
+    if (m->formatObj && (m->formatObj->getCapabilities() & MediumFormatCapabilities_Differencing))
+        return m->strFormat;
+    com::Utf8Str strFormat;
+    m->pRoot->getDefaultHardDiskFormat(strFormat);
+    return strFormat;
 }
 
 HRESULT Medium::updatePath(const com::Utf8Str &strOldPath, const com::Utf8Str &strNewPath)
@@ -409,41 +400,55 @@ HRESULT Medium::updatePath(const com::Utf8Str &strOldPath, const com::Utf8Str &s
     return S_OK;
 }
 
-HRESULT Medium::close(Quillstone::GuidList *pllRegistriesThatNeedSaving)
+void Medium::setId(const com::Guid &id)
 {
-    ComObjPtr<Medium> pKeep(this); // the registry's references go before uninit
+    m->id = id;
+}
+
+HRESULT Medium::saveSettings(settings::Medium &rData, const com::Utf8Str &strHardDiskFolder)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock treeLock(m->pRoot->getMediaTreeLockHandle());
+    util::AutoReadLock alock(this);
+    rData.uuid = m->id;
+    // Inside the folder of its registry a location is kept relative to that folder.
+    if (strHardDiskFolder.isNotEmpty() && RTPathStartsWith(m->strLocationFull.c_str(), strHardDiskFolder.c_str()))
     {
-        // The caller ends before uninit, which waits for every caller to leave.
-        AutoCaller autoCaller(this);
-        if (FAILED(autoCaller.rc()))
-            return autoCaller.rc();
-        util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
-        {
-            util::AutoReadLock alock(this);
-            if (!m->llChildren.empty())
-                return setError(QUIL_E_OBJECT_IN_USE, "Cannot close medium '%s' because it has %zu child media",
-                                m->strLocationFull.c_str(), m->llChildren.size());
-        }
-        HRESULT const hrc = m->devType == DeviceType_HardDisk
-                                ? mParent->unregisterHardDisk(this, pllRegistriesThatNeedSaving)
-                                : mParent->unregisterImage(this, m->devType, pllRegistriesThatNeedSaving);
+        char const *psz = m->strLocationFull.c_str() + strHardDiskFolder.length();
+        if (*psz == '/')
+            psz++;
+        rData.location = psz;
+    }
+    else
+        rData.location = m->strLocationFull;
+    rData.format = m->strFormat;
+    rData.description = m->strDescription;
+    rData.autoReset = m->pParent ? m->autoReset : false;
+    rData.properties.clear();
+    for (auto const &rProp : m->mapProperties)
+        if (!rProp.second.empty())
+            rData.properties[rProp.first.c_str()] = rProp.second.c_str();
+    if (!m->pParent)
+        rData.type = m->type;
+    for (ComObjPtr<Medium> const &pChild : m->llChildren)
+    {
+        settings::Medium childData;
+        HRESULT const hrc = pChild->saveSettings(childData, strHardDiskFolder);
         if (FAILED(hrc))
             return hrc;
-        if (m->pParent)
-        {
-            util::AutoWriteLock parentLock(m->pParent);
-            std::erase(m->pParent->m->llChildren, ComObjPtr<Medium>(this));
-        }
+        rData.children.push_back(std::move(childData));
     }
-    uninit();
     return S_OK;
 }
 
-// ---- IMedium ----
+// ---- IMedium: plain attributes ----
 
 HRESULT Medium::get_Id(BSTR *aId)
 {
     return answerGetter<AutoCaller>(this, aId, "aId", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
         com::Utf8Str(m->id.toString()).cloneTo(aId);
         return S_OK;
     });
@@ -470,7 +475,8 @@ HRESULT Medium::get_State(MediumState *aState)
 HRESULT Medium::get_Location(BSTR *aLocation)
 {
     return answerGetter<AutoCaller>(this, aLocation, "aLocation", [&]() -> HRESULT {
-        getLocationFull().cloneTo(aLocation);
+        util::AutoReadLock alock(this);
+        m->strLocationFull.cloneTo(aLocation);
         return S_OK;
     });
 }
@@ -478,7 +484,8 @@ HRESULT Medium::get_Location(BSTR *aLocation)
 HRESULT Medium::get_Name(BSTR *aName)
 {
     return answerGetter<AutoCaller>(this, aName, "aName", [&]() -> HRESULT {
-        getLocationFull().stripPath().cloneTo(aName);
+        util::AutoReadLock alock(this);
+        getName().cloneTo(aName);
         return S_OK;
     });
 }
@@ -486,7 +493,17 @@ HRESULT Medium::get_Name(BSTR *aName)
 HRESULT Medium::get_DeviceType(DeviceType *aDeviceType)
 {
     return answerGetter<AutoCaller>(this, aDeviceType, "aDeviceType", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
         *aDeviceType = m->devType;
+        return S_OK;
+    });
+}
+
+HRESULT Medium::get_HostDrive(BOOL *aHostDrive)
+{
+    return answerGetter<AutoCaller>(this, aHostDrive, "aHostDrive", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        *aHostDrive = m->hostDrive ? TRUE : FALSE;
         return S_OK;
     });
 }
@@ -494,8 +511,17 @@ HRESULT Medium::get_DeviceType(DeviceType *aDeviceType)
 HRESULT Medium::get_Format(BSTR *aFormat)
 {
     return answerGetter<AutoCaller>(this, aFormat, "aFormat", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
         m->strFormat.cloneTo(aFormat);
+        return S_OK;
+    });
+}
+
+HRESULT Medium::get_MediumFormat(IMediumFormat **aMediumFormat)
+{
+    return answerGetter<AutoCaller>(this, aMediumFormat, "aMediumFormat", [&]() -> HRESULT {
+        *aMediumFormat = nullptr;
+        if (m->formatObj)
+            m->formatObj.queryInterfaceTo(aMediumFormat);
         return S_OK;
     });
 }
@@ -512,7 +538,7 @@ HRESULT Medium::get_Type(MediumType *aType)
 HRESULT Medium::get_Parent(IMedium **aParent)
 {
     return answerGetter<AutoCaller>(this, aParent, "aParent", [&]() -> HRESULT {
-        util::AutoReadLock treeLock(mParent->getMediaTreeLockHandle());
+        util::AutoReadLock treeLock(m->pRoot->getMediaTreeLockHandle());
         *aParent = nullptr;
         if (m->pParent)
             m->pParent.queryInterfaceTo(aParent);
@@ -523,7 +549,8 @@ HRESULT Medium::get_Parent(IMedium **aParent)
 HRESULT Medium::get_Children(SAFEARRAY **aChildren)
 {
     return answerGetter<AutoCaller>(this, aChildren, "aChildren", [&]() -> HRESULT {
-        com::SafeIfaceArray<IMedium> aList(getChildren());
+        util::AutoReadLock treeLock(m->pRoot->getMediaTreeLockHandle());
+        com::SafeIfaceArray<IMedium> aList(m->llChildren);
         aList.detachTo(aChildren);
         return S_OK;
     });
@@ -532,24 +559,25 @@ HRESULT Medium::get_Children(SAFEARRAY **aChildren)
 HRESULT Medium::get_ReadOnly(BOOL *aReadOnly)
 {
     return answerGetter<AutoCaller>(this, aReadOnly, "aReadOnly", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
-        *aReadOnly = m->fReadOnly ? TRUE : FALSE;
+        *aReadOnly = isReadOnly() ? TRUE : FALSE;
         return S_OK;
     });
 }
 
-HRESULT Medium::Close()
+HRESULT Medium::get_AutoReset(BOOL *aAutoReset)
 {
-    Quillstone::GuidList llRegistries;
-    {
-        AutoCaller autoCaller(this);
-        if (FAILED(autoCaller.rc()))
-            return autoCaller.rc();
+    return answerGetter<AutoCaller>(this, aAutoReset, "aAutoReset", [&]() -> HRESULT {
         util::AutoReadLock alock(this);
-        llRegistries = m->llRegistryIDs;
-    }
-    HRESULT const hrc = close(nullptr);
-    if (FAILED(hrc))
-        return hrc;
-    return mParent->saveRegistries(llRegistries);
+        *aAutoReset = m->pParent && m->autoReset ? TRUE : FALSE;
+        return S_OK;
+    });
+}
+
+HRESULT Medium::get_LastAccessError(BSTR *aLastAccessError)
+{
+    return answerGetter<AutoCaller>(this, aLastAccessError, "aLastAccessError", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        m->strLastAccessError.cloneTo(aLastAccessError);
+        return S_OK;
+    });
 }

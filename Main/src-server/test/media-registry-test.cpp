@@ -30,10 +30,13 @@ void makeDisk(const fs::path &path, const com::Guid &id)
     VDDestroy(pDisk);
 }
 
+/** An optical disc image: the detection looks for a volume descriptor in sector 16. */
 void makeFile(const fs::path &path)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream(path) << std::string(2048, 'x');
+    std::string strImage(0x8800, '\0');
+    strImage.replace(0x8001, 5, "CD001");
+    std::ofstream(path, std::ios::binary) << strImage;
 }
 
 settings::Medium diskRecord(const char *pszId, const std::string &strLocation)
@@ -85,9 +88,9 @@ TEST_F(MediaRegistryTest, ImagesOpenOnceReadOnlyAndAreFoundByTypeAndLocation)
     ASSERT_EQ(open(dvd, DeviceType_DVD, p1), S_OK) << lastErrorText();
     ASSERT_EQ(open(dvd, DeviceType_DVD, p2), S_OK);
     EXPECT_EQ(static_cast<IMedium *>(p1), static_cast<IMedium *>(p2));
-    BOOL fReadOnly = FALSE;
-    ASSERT_EQ(p1->get_ReadOnly(&fReadOnly), S_OK);
-    EXPECT_TRUE(fReadOnly);
+    MediumType enmType = MediumType_Normal;
+    ASSERT_EQ(p1->get_Type(&enmType), S_OK);
+    EXPECT_EQ(enmType, MediumType_Readonly);
     EXPECT_EQ(count(&IQuillstone::get_DVDImages), 1u);
 
     for (int enmType : {0, 4})

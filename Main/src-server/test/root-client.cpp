@@ -4,6 +4,7 @@
 //
 //     quilsvc-test-client set KEY VALUE    SetExtraData
 //     quilsvc-test-client get KEY          GetExtraData
+//     quilsvc-test-client unlockread PATH  UnlockRead of the hard disk at PATH (the state after)
 #include <com/activation.h>
 #include <glue/bstr.h>
 #include <glue/error-info.h>
@@ -25,6 +26,17 @@ int main(int argc, char **argv)
         hrc = pRoot->SetExtraData(com::Bstr(argv[2]).raw(), com::Bstr(argv[3]).raw());
     else if (SUCCEEDED(hrc) && argc == 3 && !std::strcmp(argv[1], "get"))
         hrc = pRoot->GetExtraData(com::Bstr(argv[2]).raw(), bstrOut.asOutParam());
+    else if (SUCCEEDED(hrc) && argc == 3 && !std::strcmp(argv[1], "unlockread"))
+    {
+        IMedium *pMedium = nullptr;
+        hrc = pRoot->OpenMedium(com::Bstr(argv[2]).raw(), DeviceType_HardDisk, AccessMode_ReadWrite, FALSE, &pMedium);
+        MediumState enmState = MediumState_NotCreated;
+        if (SUCCEEDED(hrc))
+            hrc = pMedium->UnlockRead(&enmState);
+        if (pMedium)
+            pMedium->Release();
+        bstrOut = com::Bstr(com::Utf8StrFmt("%d", static_cast<int>(enmState)).c_str());
+    }
     else if (SUCCEEDED(hrc))
         hrc = E_INVALIDARG;
     if (FAILED(hrc))

@@ -14,10 +14,21 @@ std::atomic<int32_t> g_cLocks{0};
 std::atomic<bool> g_fActivity{false};
 std::atomic<bool> g_fObjectsLock{true};
 
-// The shutdown event: auto-reset, so one signal ends one wait.
-std::mutex g_eventMutex;
-std::condition_variable g_eventCond;
-bool g_fSignalled = false;
+/** The shutdown event: auto-reset, so one signal ends one wait. */
+struct ShutdownEvent
+{
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool fSignalled = false;
+};
+
+ShutdownEvent &shutdownEvent()
+{
+    // Never destroyed: a pool thread serving a last release may still signal it while the
+    // process runs its exit handlers.
+    static ShutdownEvent *s_pEvent = new ShutdownEvent;
+    return *s_pEvent;
+}
 
 } // namespace
 
@@ -49,9 +60,10 @@ bool Module::objectsLockModule() const noexcept
 
 void Module::signalShutdownEvent() noexcept
 {
-    std::lock_guard<std::mutex> guard(g_eventMutex);
-    g_fSignalled = true;
-    g_eventCond.notify_one();
+    ShutdownEvent &event = shutdownEvent();
+    std::lock_guard<std::mutex> guard(event.mutex);
+    event.fSignalled = true;
+    event.cond.notify_one();
 }
 
 int32_t Module::lockCount() const noexcept
@@ -71,12 +83,14 @@ void Module::clearActivity() noexcept
 
 bool Module::waitShutdownEvent(int64_t cMillies) noexcept
 {
-    std::unique_lock<std::mutex> lock(g_eventMutex);
+    ShutdownEvent &event = shutdownEvent();
+    std::unique_lock<std::mutex> lock(event.mutex);
+    auto const fnSignalled = [&event] { return event.fSignalled; };
     if (cMillies < 0)
-        g_eventCond.wait(lock, [] { return g_fSignalled; });
-    else if (!g_eventCond.wait_for(lock, std::chrono::milliseconds(cMillies), [] { return g_fSignalled; }))
+        event.cond.wait(lock, fnSignalled);
+    else if (!event.cond.wait_for(lock, std::chrono::milliseconds(cMillies), fnSignalled))
         return false;
-    g_fSignalled = false;
+    event.fSignalled = false;
     return true;
 }
 

@@ -1,5 +1,7 @@
 // Saved-state files written by the writer and read back, plus damaged and hand-made record
 // streams that each reader check must turn into its status.
+#include "../ssm-lzf.h"
+
 #include <vmm/ssm.h>
 
 #include <rt/err.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -889,4 +892,100 @@ TEST_F(SsmTest, StructuresAndGuestWidths)
     EXPECT_EQ(SSMR3GetS16(pSSM, &i16), VINF_SUCCESS);
     EXPECT_EQ(i16, -2);
     EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+}
+
+namespace {
+
+/** Blocks the records carry: guest-page shapes, repeats at every short distance, noise, edges. */
+std::vector<std::vector<uint8_t>> lzfSamples()
+{
+    std::vector<std::vector<uint8_t>> samples;
+    uint32_t uSeed = 7;
+    auto noise = [&uSeed](size_t cb) {
+        std::vector<uint8_t> ab(cb);
+        for (auto &b : ab)
+            b = static_cast<uint8_t>((uSeed = uSeed * 1103515245 + 12345) >> 16);
+        return ab;
+    };
+    std::vector<uint8_t> page = noise(4096);
+    for (size_t i = 512; i < 2048; i++)
+        page[i] = static_cast<uint8_t>("the guest's page "[i % 17]);
+    std::fill(page.begin() + 2048, page.end(), 0);
+    page[4000] = 9;
+    samples.push_back(page);
+    samples.push_back(std::vector<uint8_t>(4096, 0xaa));
+    for (size_t cPeriod : {2, 3, 7, 8, 9, 31, 300})
+    {
+        std::vector<uint8_t> ab = noise(cPeriod);
+        ab.resize(4096);
+        for (size_t i = cPeriod; i < ab.size(); i++)
+            ab[i] = ab[i - cPeriod];
+        samples.push_back(ab);
+    }
+    samples.push_back(noise(4096));
+    for (size_t cb : {1, 2, 3, 4, 33, 100})
+        samples.push_back(std::vector<uint8_t>(cb, 'x'));
+    // A repeat 9000 bytes back is out of reach: literals there.
+    std::vector<uint8_t> far = noise(9000);
+    far.insert(far.end(), far.begin(), far.begin() + 3000);
+    samples.push_back(far);
+    return samples;
+}
+
+} // namespace
+
+TEST(SsmLzf, BlocksRoundTripWithTheLibraryCodecBothWays)
+{
+    ssm::LzfTable table;
+    for (const auto &ab : lzfSamples())
+    {
+        SCOPED_TRACE(ab.size());
+        // Room for the worst case: all literals, one control byte per 32 (and the library's slack).
+        std::vector<uint8_t> abEnc(ab.size() + ab.size() / 32 + 16), abDec(ab.size());
+        size_t const cbEnc = ssm::lzfEncode(table, ab.data(), ab.size(), abEnc.data(), abEnc.size());
+        ASSERT_GT(cbEnc, 0u);
+        size_t cbLib = 0;
+        ASSERT_EQ(RTZipBlockDecompress(RTZIPTYPE_LZF, 0, abEnc.data(), cbEnc, nullptr, abDec.data(), abDec.size(), &cbLib),
+                  VINF_SUCCESS);
+        EXPECT_EQ(cbLib, ab.size());
+        EXPECT_EQ(abDec, ab) << "the library reads what the encoder writes";
+        std::fill(abDec.begin(), abDec.end(), 0);
+        EXPECT_EQ(ssm::lzfDecode(abEnc.data(), cbEnc, abDec.data(), abDec.size()), ab.size());
+        EXPECT_EQ(abDec, ab);
+
+        // Exactly enough room, one byte less.
+        EXPECT_EQ(ssm::lzfEncode(table, ab.data(), ab.size(), abEnc.data(), cbEnc), cbEnc);
+        EXPECT_EQ(ssm::lzfEncode(table, ab.data(), ab.size(), abEnc.data(), cbEnc - 1), 0u);
+
+        size_t cbLibEnc = 0;
+        ASSERT_EQ(RTZipBlockCompress(RTZIPTYPE_LZF, RTZIPLEVEL_DEFAULT, 0, ab.data(), ab.size(), abEnc.data(),
+                                     abEnc.size(), &cbLibEnc),
+                  VINF_SUCCESS);
+        std::fill(abDec.begin(), abDec.end(), 0);
+        EXPECT_EQ(ssm::lzfDecode(abEnc.data(), cbLibEnc, abDec.data(), abDec.size()), ab.size());
+        EXPECT_EQ(abDec, ab) << "the decoder reads what the library writes";
+    }
+}
+
+TEST(SsmLzf, BrokenInputIsRefused)
+{
+    std::vector<uint8_t> abOut(64);
+    struct
+    {
+        std::vector<uint8_t> abIn;
+        size_t cbOut;
+        const char *pszWhat;
+    } const aCases[] = {
+        {{0x00, 'a', 0x20, 0x01}, 64, "reference before the start"},
+        {{0x02, 'a', 'b'}, 64, "literal run past the input"},
+        {{0x00, 'a', 0xe0}, 64, "reference cut after its control byte"},
+        {{0x00, 'a', 0xe0, 0x05}, 64, "long reference cut before its offset"},
+        {{0x03, 'a', 'b', 'c', 'd'}, 3, "literals past the output"},
+        {{0x00, 'a', 0x20, 0x00}, 3, "reference past the output"},
+    };
+    for (const auto &c : aCases)
+        EXPECT_EQ(ssm::lzfDecode(c.abIn.data(), c.abIn.size(), abOut.data(), c.cbOut), SIZE_MAX) << c.pszWhat;
+    std::vector<uint8_t> const abGood = {0x00, 'a', 0x20, 0x00};
+    EXPECT_EQ(ssm::lzfDecode(abGood.data(), abGood.size(), abOut.data(), 4), 4u);
+    EXPECT_EQ(std::string(abOut.begin(), abOut.begin() + 4), "aaaa");
 }

@@ -74,4 +74,19 @@ TEST(RpcFailures, ServerDeathFailsTheCallInFlightThenLaterCalls)
     pRoot->Release();
 }
 
+TEST(RpcFailures, ServerDeathWhileIdleFailsTheNextCallAsUnavailable)
+{
+    // Between calls nobody may be reading this connection: the death must still read as the
+    // server being gone, not as a request that could not be sent.
+    ServerProcess server;
+    ITestRoot *pRoot = server.root();
+    ASSERT_NE(pRoot, nullptr);
+    ASSERT_EQ(pRoot->Null(), S_OK);
+    server.kill9();
+    ::waitpid(server.pid(), nullptr, 0);
+    EXPECT_EQ(pRoot->Null(), static_cast<HRESULT>(0x800706BA));
+    EXPECT_EQ(pRoot->Null(), static_cast<HRESULT>(0x800706BA));
+    pRoot->Release();
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // distributed reference counts.
 #include "rpc-fixture.h"
 
+#include <com/activation.h>
+#include <com/local-server.h>
 #include <com/safearray.h>
 
 #include <chrono>
@@ -241,6 +243,32 @@ TEST_F(RpcObjects, AClientThatGoesAwayLosesItsReferencesAndLocks)
         EXPECT_EQ(other->Counts(&l1, &l2), static_cast<HRESULT>(0x800706BA));
         pLeaked->Release();
     }
+}
+
+TEST(RpcChannels, AClassObjectOfferedAfterAChannelWentIdleIsFound)
+{
+    // Both ends in this process. The asking end reads its own replies and, with nothing to
+    // offer, stops reading while idle: offering a class object must make it read again.
+    int aFds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, aFds), 0);
+    auto pAsker = com::rpc::openChannel(aFds[0]);
+    auto pOther = com::rpc::openChannel(aFds[1]);
+    ASSERT_TRUE(pAsker && pOther);
+    static constexpr CLSID s_clsid = {0x5b0e7c21, 0x4d8a, 0x4f3e, {0x9c, 0x61, 0x2a, 0x70, 0xd5, 0x18, 0xe4, 0x93}};
+    void *pv = nullptr;
+    ASSERT_EQ(com::rpc::getRemoteClassObject(*pAsker, s_clsid, IID_IUnknown, &pv), REGDB_E_CLASSNOTREG);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    auto *pNode = new TestNode(u"class object");
+    DWORD dwCookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(s_clsid, pNode, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &dwCookie), S_OK);
+    pNode->Release();
+    EXPECT_EQ(com::rpc::getRemoteClassObject(*pOther, s_clsid, IID_IUnknown, &pv), S_OK);
+    if (pv)
+        static_cast<IUnknown *>(pv)->Release();
+    EXPECT_EQ(CoRevokeClassObject(dwCookie), S_OK);
+    com::rpc::closeChannel(*pAsker);
+    com::rpc::closeChannel(*pOther);
 }
 
 } // namespace

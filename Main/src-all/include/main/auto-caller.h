@@ -24,6 +24,13 @@ public:
 
     HRESULT rc() const noexcept { return m_hrc; }
     bool isOk() const noexcept { return SUCCEEDED(m_hrc); }
+    /** Gives the registration back early (an uninit that follows would wait for it). */
+    void release() noexcept
+    {
+        if (m_pObj && SUCCEEDED(m_hrc))
+            m_pObj->releaseCaller();
+        m_pObj = nullptr;
+    }
     /** The state addCaller saw. */
     QuillstoneBase::State state() const noexcept { return m_enmState; }
 

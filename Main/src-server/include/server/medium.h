@@ -1,12 +1,16 @@
-// Medium: a hard disk, DVD or floppy image known to the server, and its IMedium. This is its
-// core: identity, location, format, device type, the tree of differencing children, the ids of
-// the registries (settings files) it belongs to, the three ways it is made (to be created, an
-// existing image, a registry record), its record, path updates and closing. The members of
-// IMedium not listed here answer E_NOTIMPL until the medium's remaining parts are built.
+// Medium: a hard disk, DVD or floppy image, or a host drive, known to the server, and its
+// IMedium: identity, location, format, state and the medium locks, the tree of differencing
+// children, the registries (settings files) that list it, the machines that use it, the
+// callbacks it hands to the disk image library, its settings record and closing. The members
+// of IMedium not listed here answer E_NOTIMPL until the medium's remaining parts are built.
+//
+// Lock order: the root object's media tree lock before any medium's lock, a parent's lock
+// before its child's.
 #pragma once
 
 #include <server/quillstone.h>
 
+#include <main/auto-caller.h>
 #include <main/quillstone-base.h>
 
 #include <QuilAPI.h>
@@ -16,6 +20,7 @@
 #include <glue/guid.h>
 #include <glue/utf8str.h>
 
+#include <cstdarg>
 #include <list>
 #include <memory>
 #include <vector>
@@ -23,11 +28,19 @@
 namespace settings {
 struct Medium;
 }
+class MediumFormat;
+struct VDINTERFACE;
+namespace util {
+class AutoWriteLock;
+}
 
 class Medium : public QuillstoneBase, public quilapifake::IMediumNotImpl
 {
 public:
     QUIL_API_OBJECT(Medium, IMedium)
+
+    HRESULT FinalConstruct() noexcept;
+    void FinalRelease() noexcept;
 
     enum HDDOpenMode
     {
@@ -35,44 +48,105 @@ public:
         OpenReadOnly,
     };
 
-    /** A hard disk to be created in the format at the location; no file is made here. */
+    /** One machine that uses the medium, in its current state and/or in snapshots. */
+    struct BackRef
+    {
+        com::Guid machineId;
+        bool fInCurState = false;
+        std::list<com::Guid> llSnapshotIds;
+    };
+
+    /**
+     * A medium whose storage is yet to be created; a format that creates no storage gives an
+     * Inaccessible medium registered at once.
+     */
     HRESULT init(Quillstone *aParent, const com::Utf8Str &aFormat, const com::Utf8Str &aLocation,
                  const com::Guid &uuidMachineRegistry, Quillstone::GuidList *pllRegistriesThatNeedSaving);
-    /** An existing image file, read for its id and format. */
+    /** An existing image a client opens; its format is detected from the storage. */
     HRESULT init(Quillstone *aParent, const com::Utf8Str &aLocation, HDDOpenMode enOpenMode, bool fForceNewUuid,
                  DeviceType aDeviceType);
+    /** A host drive; its UUID follows from its location. */
+    HRESULT init(Quillstone *aParent, DeviceType aDeviceType, const com::Utf8Str &aLocation,
+                 const com::Utf8Str &aDescription);
     /**
-     * A medium of a registry record (relative locations taken from strMachineFolder, else the
-     * home folder); a hard disk's children are made and registered with it.
+     * A medium of a registry record, Inaccessible until checked; a hard disk's children are made
+     * and registered with it. Relative locations are taken from strMachineFolder, else from the
+     * home folder.
      */
     HRESULT init(Quillstone *aParent, Medium *aParentMedium, DeviceType aDeviceType,
                  const com::Guid &uuidMachineRegistry, const settings::Medium &rData,
                  const com::Utf8Str &strMachineFolder);
-    /** Uninitialises the children first, then the medium. */
+    /** Takes the subtree down with it, unless the medium is being deleted. */
     void uninit() override;
 
-    // Read under the medium's lock; the id, device type and parent are fixed after init.
+    // Links and fields; no caller registration. The media tree lock guards parent and children.
+    const ComObjPtr<Medium> &getParent() const noexcept;
+    const std::vector<ComObjPtr<Medium>> &getChildren() const noexcept;
     const com::Guid &getId() const noexcept;
+    MediumState getState() const noexcept;
+    ULONG getVariant() const noexcept;
+    bool isHostDrive() const noexcept;
+    const com::Utf8Str &getLocationFull() const noexcept;
+    const com::Utf8Str &getFormat() const noexcept;
+    const ComObjPtr<MediumFormat> &getMediumFormat() const noexcept;
+    uint64_t getSize() const noexcept;
     DeviceType getDeviceType() const noexcept;
-    Medium *getParent() const noexcept;
-    com::Utf8Str getLocationFull();
-    std::vector<ComObjPtr<Medium>> getChildren();
+    MediumType getType() const noexcept;
 
-    /** False, nothing added, for a hard disk already in a registry or an id already listed. */
+    /** Links the medium below pParent (appended to its children); the old parent keeps it. */
+    void setParent(const ComObjPtr<Medium> &pParent);
+    void detachFromParent();
+    /** The base of the chain and, when asked, how many levels up it lies. */
+    ComObjPtr<Medium> getBase(uint32_t *aLevel = nullptr);
+    com::Utf8Str getName();
+    bool isFileBased();
+    com::Utf8Str getPreferredDiffFormat();
+    HRESULT updatePath(const com::Utf8Str &strOldPath, const com::Utf8Str &strNewPath);
+    void setId(const com::Guid &id);
+
+    // Library disk types of the device types.
+    unsigned convertDeviceType();
+    DeviceType convertToDeviceType(unsigned enmType);
+
+    // Medium locks and deletion marks; the caller holds the medium's write lock for the marks.
+    HRESULT markForDeletion();
+    HRESULT unmarkForDeletion();
+    HRESULT markLockedForDeletion();
+    HRESULT unmarkLockedForDeletion();
+    /** Reports why the current state refuses the operation (QUIL_E_INVALID_OBJECT_STATE). */
+    HRESULT reportStateError();
+
+    // Registries.
     bool addRegistry(const com::Guid &aId, bool fRecurse);
-    /** False when the id was not listed. */
     bool removeRegistry(const com::Guid &aId, bool fRecurse);
     bool isInRegistry(const com::Guid &aId);
+    bool getFirstRegistryMachineId(com::Guid &uuid) const;
     void collectRegistryIds(Quillstone::GuidList &llRegistryIDs);
-    /** The first machine using the medium or a descendant; none until machines attach media. */
-    com::Guid firstUsingMachine();
+
+    // Users.
+    HRESULT addBackReference(const com::Guid &aMachineId, const com::Guid &aSnapshotId = com::Guid());
+    HRESULT removeBackReference(const com::Guid &aMachineId, const com::Guid &aSnapshotId = com::Guid());
+    size_t getUserMachineCount() const;
+    com::Guid getFirstUserMachineId() const;
+    /** The first machine using the medium or, depth first, one of its descendants. */
+    com::Guid findAnyUserMachineId();
+    com::Guid getFirstUserSnapshotId() const;
+    /** Whether the medium must not be written directly (a differencing image is needed). */
+    bool isReadOnly();
+
+    // Closing.
+    HRESULT close(Quillstone::GuidList *pllRegistriesThatNeedSaving, AutoCaller &autoCaller);
+    HRESULT checkCanClose();
+    HRESULT unregisterFromRegistry(Quillstone::GuidList *pllRegistriesThatNeedSaving);
 
     /** Fills the medium's record with its children nested. */
     HRESULT saveSettings(settings::Medium &rData, const com::Utf8Str &strHardDiskFolder);
-    /** Moves the location from under strOldPath to under strNewPath, where it lies there. */
-    HRESULT updatePath(const com::Utf8Str &strOldPath, const com::Utf8Str &strNewPath);
-    /** Unregisters and uninitialises the medium; the registries it was in go to the list. */
-    HRESULT close(Quillstone::GuidList *pllRegistriesThatNeedSaving);
+
+    // What the library gets: the interface lists, and the text its error reports left.
+    VDINTERFACE *diskInterfaces() const noexcept;
+    VDINTERFACE *imageInterfaces() const noexcept;
+    /** The suffix of an error text ending in "%s": the collected reports, or the status. */
+    com::Utf8Str formatLibraryError(int vrc);
 
     // IMedium
     HRESULT get_Id(BSTR *aId) override;
@@ -81,11 +155,22 @@ public:
     HRESULT get_Location(BSTR *aLocation) override;
     HRESULT get_Name(BSTR *aName) override;
     HRESULT get_DeviceType(DeviceType *aDeviceType) override;
+    HRESULT get_HostDrive(BOOL *aHostDrive) override;
     HRESULT get_Format(BSTR *aFormat) override;
+    HRESULT get_MediumFormat(IMediumFormat **aMediumFormat) override;
     HRESULT get_Type(MediumType *aType) override;
     HRESULT get_Parent(IMedium **aParent) override;
     HRESULT get_Children(SAFEARRAY **aChildren) override;
     HRESULT get_ReadOnly(BOOL *aReadOnly) override;
+    HRESULT get_AutoReset(BOOL *aAutoReset) override;
+    HRESULT get_LastAccessError(BSTR *aLastAccessError) override;
+    HRESULT get_MachineIds(SAFEARRAY **aMachineIds) override;
+    HRESULT RefreshState(MediumState *aState) override;
+    HRESULT GetSnapshotIds(BSTR aMachineId, SAFEARRAY **aSnapshotIds) override;
+    HRESULT LockRead(MediumState *aState) override;
+    HRESULT UnlockRead(MediumState *aState) override;
+    HRESULT LockWrite(MediumState *aState) override;
+    HRESULT UnlockWrite(MediumState *aState) override;
     HRESULT Close() override;
 
 protected:
@@ -94,10 +179,16 @@ protected:
 
 private:
     struct Data;
+    friend struct MediumLibraryCallbacks;
 
     HRESULT setFormat(const com::Utf8Str &aFormat);
-    HRESULT setLocation(const com::Utf8Str &aLocation, const com::Utf8Str &strBaseFolder = com::Utf8Str());
+    HRESULT setLocation(const com::Utf8Str &aLocation, const com::Utf8Str &aFormat = com::Utf8Str());
+    /** Checks the storage: Created or Inaccessible with a reason. */
+    HRESULT queryInfo(bool fSetImageId, bool fSetParentId);
+    /** Waits, with the object lock left, while another thread checks the storage. */
+    void waitForCheck(util::AutoWriteLock &alock);
+    void uninitSubtree();
+    void initLibraryInterfaces();
 
-    Quillstone *mParent = nullptr;
     std::unique_ptr<Data> m;
 };

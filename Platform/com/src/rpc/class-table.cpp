@@ -1,10 +1,12 @@
 // The table of offered class objects.
 #include "class-table.h"
 
+#include "connection.h"
 #include "local-server.h"
 
 #include <com/activation.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +26,7 @@ struct Registration
 std::mutex g_lock;
 std::vector<Registration> g_registrations;
 DWORD g_dwNextCookie = 1;
+std::atomic<size_t> g_cRegistrations{0};
 
 } // namespace
 
@@ -50,6 +53,11 @@ HRESULT lookUpClassObject(REFCLSID rclsid, REFIID riid, void **ppv) noexcept
     return hrc;
 }
 
+bool offersClassObjects() noexcept
+{
+    return g_cRegistrations.load(std::memory_order_relaxed) != 0;
+}
+
 } // namespace com::rpc
 
 using namespace com::rpc;
@@ -72,6 +80,9 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown *pUnk, DWORD dwClsContex
     }
     pUnk->AddRef();
     *pdwRegister = g_dwNextCookie++;
+    // Connections that stopped reading while idle must now hear a peer asking for it.
+    if (g_cRegistrations.fetch_add(1) == 0)
+        Connection::startIdleReaders();
     return S_OK;
 }
 
@@ -85,6 +96,7 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) noexcept
             {
                 pUnk = it->pUnk;
                 g_registrations.erase(it);
+                g_cRegistrations.fetch_sub(1);
                 break;
             }
     }

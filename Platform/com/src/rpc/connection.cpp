@@ -7,7 +7,9 @@
 //   0x800706BE, later calls with 0x800706BA; a request that cannot be written gives 0x800706BF.
 //   There are no call time-outs.
 // - The socket is non-blocking: one pool thread waits for it without holding the read lock, and
-//   a thread waiting for its own reply takes the lock and reads the reply itself.
+//   a thread waiting for its own reply takes the lock and reads the reply itself. While nothing
+//   can come unasked (no exports, no class objects) no pool thread waits at all; a peer's
+//   death is then found by the next call or by isDead() looking at the socket.
 // - Arguments are unpacked on the reader thread, in the order the frames came, so that a
 //   reference the peer gives back right after a call cannot be dropped before the call that
 //   names it was read.
@@ -38,6 +40,10 @@ constexpr uint32_t kcbMaxFrame = 256u << 20;
 constexpr size_t kcbCallHeader = 4 + 1 + 8;
 
 thread_local Connection *t_pServing = nullptr;
+
+/** Every connection, for waking the idle ones when a class object is offered. */
+std::mutex g_connectionsLock;
+std::vector<std::weak_ptr<Connection>> *g_pConnections = new std::vector<std::weak_ptr<Connection>>;
 
 Writer beginFrame(FrameKind enmKind)
 {
@@ -120,20 +126,93 @@ std::shared_ptr<Connection> Connection::start(int fdSocket)
         pConn->m_pidPeer = cred.pid;
         pConn->m_uidPeer = cred.uid;
     }
-    postToPool([pConn] { pConn->readerLoop(); });
+    {
+        std::lock_guard<std::mutex> guard(g_connectionsLock);
+        std::erase_if(*g_pConnections, [](const std::weak_ptr<Connection> &p) { return p.expired(); });
+        g_pConnections->push_back(pConn);
+    }
+    pConn->postReader();
     return pConn;
+}
+
+void Connection::startIdleReaders() noexcept
+{
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> guard(g_connectionsLock);
+        for (const auto &p : *g_pConnections)
+            if (auto pConn = p.lock())
+                connections.push_back(std::move(pConn));
+    }
+    for (auto &pConn : connections)
+    {
+        bool fStart;
+        {
+            std::lock_guard<std::mutex> guard(pConn->m_lock);
+            fStart = pConn->claimReaderLocked();
+        }
+        if (fStart)
+            pConn->postReader();
+    }
+}
+
+bool Connection::needsReaderLocked() const noexcept
+{
+    return !m_fAskedForClass || !m_exports.empty() || m_cCloseWaiters != 0 || offersClassObjects();
+}
+
+bool Connection::claimReaderLocked() noexcept
+{
+    if (m_fDead || m_fReader)
+        return false;
+    m_fReader = true;
+    return true;
+}
+
+void Connection::postReader() noexcept
+{
+    try
+    {
+        auto pSelf = shared_from_this();
+        postToPool([pSelf] { pSelf->readerLoop(); });
+    }
+    catch (const std::exception &)
+    {
+        // No thread for it: callers go on reading their own replies.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_fReader = false;
+    }
 }
 
 bool Connection::isDead() noexcept
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_fDead;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_fDead || m_fReader)
+            return m_fDead;
+    }
+    // Nobody reads: look whether the peer hung up.
+    struct pollfd pfd = {m_fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR)))
+    {
+        close();
+        return true;
+    }
+    return false;
 }
 
 void Connection::waitClosed() noexcept
 {
     std::unique_lock<std::mutex> guard(m_lock);
+    ++m_cCloseWaiters;
+    if (claimReaderLocked())
+    {
+        guard.unlock();
+        postReader();
+        guard.lock();
+    }
     m_deadCond.wait(guard, [this] { return m_fDead; });
+    --m_cCloseWaiters;
 }
 
 void Connection::shutdown() noexcept
@@ -147,7 +226,7 @@ void Connection::close() noexcept
     died();
 }
 
-bool Connection::sendFrame(Writer &writer) noexcept
+bool Connection::sendFrame(Writer &writer, bool *pfPeerGone) noexcept
 {
     std::vector<uint8_t> &ab = writer.buffer();
     uint32_t const cb = static_cast<uint32_t>(ab.size() - 4);
@@ -163,6 +242,8 @@ bool Connection::sendFrame(Writer &writer) noexcept
                 continue;
             if (errno == EAGAIN && waitForSocket(POLLOUT))
                 continue;
+            if (pfPeerGone)
+                *pfPeerGone = off == 0 && (errno == EPIPE || errno == ECONNRESET);
             return false;
         }
         off += static_cast<size_t>(cbSent);
@@ -214,6 +295,15 @@ void Connection::readerLoop() noexcept
     std::vector<uint8_t> abFrame;
     for (;;)
     {
+        {
+            // A caller waiting for its reply may count on this thread to read it.
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_fDead && m_pending.empty() && !needsReaderLocked())
+            {
+                m_fReader = false;
+                return;
+            }
+        }
         // Wait without the read lock: a caller waiting for its reply may hold it and read.
         if (!waitForSocket(POLLIN))
             break;
@@ -224,30 +314,24 @@ void Connection::readerLoop() noexcept
             continue; // a caller read what woke us
         if (cbPeek <= 0 || !readFrame(abFrame))
             break;
-        Job job;
         try
         {
             // Handled before the read lock goes: a caller that takes it next must find its
             // reply already delivered.
-            job = handleFrame(abFrame);
+            Job job = handleFrame(abFrame);
             readGuard.unlock();
-            if (job)
-            {
-                // The call runs right here, while another pool thread reads on: the caller
-                // waits for one thread switch less.
-                auto pSelf = shared_from_this();
-                postToPool([pSelf] { pSelf->readerLoop(); });
-            }
+            // The call runs right here and this thread reads on after it; only a call that
+            // takes long hands reading to another pool thread, so that a call blocked for a
+            // while never holds up the next one. Waking a thread for every call would cost
+            // the caller more than most calls take.
+            auto pSelf = shared_from_this();
+            if (job && !runWatched(job, [pSelf] { pSelf->readerLoop(); }))
+                return;
         }
         catch (const std::exception &e)
         {
             RTLogRelPrintf("COM transport: dropping the connection to process %d: %s\n", static_cast<int>(m_pidPeer), e.what());
             break;
-        }
-        if (job)
-        {
-            job();
-            return;
         }
     }
     ::shutdown(m_fd, SHUT_RDWR);
@@ -345,7 +429,8 @@ HRESULT Connection::transact(PendingCall &pending, Writer &writer) noexcept
         m_pending.emplace(idCall, &pending);
     }
     std::memcpy(writer.buffer().data() + 5, &idCall, sizeof(idCall));
-    if (!sendFrame(writer))
+    bool fPeerGone = false;
+    if (!sendFrame(writer, &fPeerGone))
     {
         std::unique_lock<std::mutex> guard(m_lock);
         if (m_pending.erase(idCall))
@@ -353,7 +438,11 @@ HRESULT Connection::transact(PendingCall &pending, Writer &writer) noexcept
             guard.unlock();
             // A partly written frame leaves the stream unusable: end it.
             shutdown();
-            return HRESULT_RPC_S_CALL_FAILED_DNE;
+            if (!fPeerGone)
+                return HRESULT_RPC_S_CALL_FAILED_DNE;
+            // The peer had gone while nobody was reading: as if a reader had seen it go.
+            died();
+            return HRESULT_RPC_S_SERVER_UNAVAILABLE;
         }
     }
     // The caller reads its reply itself when no other thread is reading: one thread switch
@@ -363,8 +452,15 @@ HRESULT Connection::transact(PendingCall &pending, Writer &writer) noexcept
         std::unique_lock<std::mutex> guard(m_lock);
         pending.cond.wait(guard, [&pending] { return pending.fDone; });
     }
-    std::lock_guard<std::mutex> guard(m_lock);
-    return pending.hrc;
+    std::unique_lock<std::mutex> guard(m_lock);
+    HRESULT const hrc = pending.hrc;
+    // Other callers may wait for a reader, or this call left something the peer may call.
+    if ((!m_pending.empty() || needsReaderLocked()) && claimReaderLocked())
+    {
+        guard.unlock();
+        postReader();
+    }
+    return hrc;
 }
 
 HRESULT Connection::call(uint64_t idObject, const InterfaceDesc &desc, unsigned uSlot, const MethodDesc &method,
@@ -423,6 +519,10 @@ HRESULT Connection::getClassObject(REFCLSID rclsid, REFIID riid, void **ppv) noe
     PendingCall pending(PendingCall::Kind::GetClass);
     pending.piid = &riid;
     pending.ppv = ppv;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_fAskedForClass = true;
+    }
     try
     {
         Writer writer = beginCallFrame(FrameKind::GetClass);
@@ -737,6 +837,7 @@ void Connection::marshalInterface(Writer &writer, IUnknown *p)
         throw BadArgument();
     uint64_t idObject = 0;
     bool fKept = false;
+    bool fStartReader = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_fDead)
@@ -753,9 +854,13 @@ void Connection::marshalInterface(Writer &writer, IUnknown *p)
                 m_exports.emplace(idObject, Export{pIdentity, 1});
                 m_exportIds.emplace(pIdentity, idObject);
                 fKept = true;
+                // The peer may call it at any time from now on.
+                fStartReader = claimReaderLocked();
             }
         }
     }
+    if (fStartReader)
+        postReader();
     if (!fKept)
         pIdentity->Release();
     writer.putU8(1);

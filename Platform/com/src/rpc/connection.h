@@ -118,6 +118,8 @@ public:
     void shutdown() noexcept;
     /** Ends the connection now: calls in flight fail, later ones find it dead, exports are dropped. */
     void close() noexcept;
+    /** Has every connection that stopped reading while idle read again (a class object was offered). */
+    static void startIdleReaders() noexcept;
 
 private:
     struct PendingCall;
@@ -131,8 +133,22 @@ private:
     /** Serving an incoming request, run by the thread that read it once another reads on. */
     using Job = std::function<void()>;
 
-    /** Reads and handles frames until the peer goes, or until a request is to be served. */
+    /**
+     * Reads and handles frames until the peer goes, a request took long (another reader then
+     * goes on), or nothing can come unasked (see needsReaderLocked).
+     */
     void readerLoop() noexcept;
+    /**
+     * Whether frames can come unasked: on a connection that never asked for a class object
+     * (it serves), requests to objects we exported or to our class objects, a close somebody
+     * waits for. When none can, callers read their own replies and no thread waits on the
+     * socket while the connection is idle, since that thread would otherwise wake for every
+     * reply. m_lock must be held.
+     */
+    bool needsReaderLocked() const noexcept;
+    /** Starts a reader unless one runs; m_lock must be held. True when the caller must post it. */
+    bool claimReaderLocked() noexcept;
+    void postReader() noexcept;
     /** Reads one whole frame; the read lock must be held. False at the end or on an error. */
     bool readFrame(std::vector<uint8_t> &abFrame) noexcept;
     /** Waits until the socket is ready for fEvents. */
@@ -150,8 +166,11 @@ private:
     Job handleGetClass(Reader &reader);
     /** Answers a request with a failure at once. */
     Job refuse(uint64_t idCall, HRESULT hrc) noexcept;
-    /** Sends a frame whose first 4 bytes are left for the length. False when it could not be sent. */
-    bool sendFrame(Writer &writer) noexcept;
+    /**
+     * Sends a frame whose first 4 bytes are left for the length. False when it could not be
+     * sent; *pfPeerGone then tells whether nothing went out because the peer had gone.
+     */
+    bool sendFrame(Writer &writer, bool *pfPeerGone = nullptr) noexcept;
     void sendReply(uint64_t idCall, HRESULT hrc, Writer *pOutValues, IErrorInfo *pErrorInfo) noexcept;
     /** Registers a call, sends it and waits for the reply. */
     HRESULT transact(PendingCall &pending, Writer &writer) noexcept;
@@ -170,6 +189,11 @@ private:
 
     std::mutex m_lock;
     bool m_fDead = false;
+    /** A pool thread runs readerLoop. */
+    bool m_fReader = true;
+    /** This side asked the peer for a class object: the peer is a server, we are its client. */
+    bool m_fAskedForClass = false;
+    unsigned m_cCloseWaiters = 0;
     std::condition_variable m_deadCond;
     uint64_t m_idNextCall = 1;
     std::unordered_map<uint64_t, PendingCall *> m_pending;

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace com::rpc {
 
@@ -71,11 +73,107 @@ DispatchPool &pool()
     return *s_pPool;
 }
 
+/**
+ * Looks at the watched jobs once a millisecond and posts the slow ones' fallbacks. Sleeps while
+ * nothing is watched, so only the first job after a quiet spell pays for waking it.
+ */
+class SlowJobWatch
+{
+public:
+    uint64_t watch(std::function<void()> onSlow)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        uint64_t const idTicket = m_idNext++;
+        m_entries.push_back(Entry{idTicket, 0, std::move(onSlow)});
+        if (!m_fStarted)
+        {
+            m_fStarted = true;
+            std::thread([this] { run(); }).detach();
+        }
+        else if (m_fSleeping)
+            m_cond.notify_one();
+        return idTicket;
+    }
+
+    /** False when the job was found slow (its fallback is on its way). */
+    bool unwatch(uint64_t idTicket) noexcept
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (it->idTicket == idTicket)
+            {
+                m_entries.erase(it);
+                return true;
+            }
+        return false;
+    }
+
+private:
+    struct Entry
+    {
+        uint64_t idTicket;
+        unsigned cTicks;
+        std::function<void()> onSlow;
+    };
+
+    static constexpr auto kTick = std::chrono::milliseconds(1);
+
+    void run() noexcept
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;)
+        {
+            if (m_entries.empty())
+            {
+                m_fSleeping = true;
+                m_cond.wait(guard, [this] { return !m_entries.empty(); });
+                m_fSleeping = false;
+            }
+            m_cond.wait_for(guard, kTick);
+            // A job is slow once it has been seen on two ticks: it ran for at least one whole tick.
+            std::vector<std::function<void()>> slow;
+            for (auto it = m_entries.begin(); it != m_entries.end();)
+                if (++it->cTicks >= 2)
+                {
+                    slow.push_back(std::move(it->onSlow));
+                    it = m_entries.erase(it);
+                }
+                else
+                    ++it;
+            guard.unlock();
+            for (auto &onSlow : slow)
+                pool().post(std::move(onSlow));
+            guard.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    std::vector<Entry> m_entries;
+    uint64_t m_idNext = 1;
+    bool m_fStarted = false;
+    bool m_fSleeping = false;
+};
+
+SlowJobWatch &slowJobWatch()
+{
+    // Never destroyed, like the pool.
+    static SlowJobWatch *s_pWatch = new SlowJobWatch;
+    return *s_pWatch;
+}
+
 } // namespace
 
 void postToPool(std::function<void()> job)
 {
     pool().post(std::move(job));
+}
+
+bool runWatched(const std::function<void()> &job, std::function<void()> onSlow)
+{
+    uint64_t const idTicket = slowJobWatch().watch(std::move(onSlow));
+    job();
+    return slowJobWatch().unwatch(idTicket);
 }
 
 } // namespace com::rpc

@@ -12,4 +12,12 @@ namespace com::rpc {
  */
 void postToPool(std::function<void()> job);
 
+/**
+ * Runs job on the calling thread. When it is still running after a millisecond or two, onSlow
+ * is posted to the pool. True when job finished first (onSlow then never runs). Lets the thread
+ * that read a call serve it and read on, handing reading to another thread only when the call
+ * takes long, instead of waking a thread for every call.
+ */
+bool runWatched(const std::function<void()> &job, std::function<void()> onSlow);
+
 } // namespace com::rpc

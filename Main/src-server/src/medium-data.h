@@ -1,0 +1,59 @@
+// The data record of a Medium, shared by the files that implement the medium.
+#pragma once
+
+#include <server/medium.h>
+#include <server/medium-format.h>
+
+#include <ddu/vd-ifs.h>
+#include <rt/semevent.h>
+#include <rt/uuid.h>
+
+#include <map>
+#include <string>
+
+struct Medium::Data
+{
+    Quillstone *pRoot = nullptr; // not a counted reference: the root outlives its media
+    ComObjPtr<Medium> pParent;
+    std::vector<ComObjPtr<Medium>> llChildren;
+    Quillstone::GuidList llRegistryIDs;
+    com::Guid id;
+    com::Utf8Str strDescription;
+    MediumState state = MediumState_NotCreated;
+    ULONG variant = MediumVariant_Standard;
+    com::Utf8Str strLocationFull;
+    uint64_t size = 0;
+    com::Utf8Str strLastAccessError;
+    std::list<BackRef> backRefs;
+    uint64_t readers = 0;
+    MediumState preLockState = MediumState_NotCreated;
+    RTSEMEVENTMULTI queryInfoSem = NIL_RTSEMEVENTMULTI;
+    bool queryInfoRunning = false;
+    com::Utf8Str strFormat;
+    ComObjPtr<MediumFormat> formatObj;
+    MediumType type = MediumType_Normal;
+    DeviceType devType = DeviceType_HardDisk;
+    uint64_t logicalSize = 0;
+    HDDOpenMode hddOpenMode = OpenReadWrite;
+    bool autoReset = false;
+    com::Guid uuidImage;
+    com::Guid uuidParentImage;
+    bool hostDrive = false;
+    std::map<std::string, std::string> mapProperties;
+    uint32_t numCreateDiffTasks = 0;
+    com::Utf8Str vdError;
+
+    VDINTERFACE vdIfError{};
+    VDINTERFACE vdIfConfig{};
+    VDINTERFACE vdIfTcpNet{};
+    PVDINTERFACE vdDiskIfaces = nullptr;
+    PVDINTERFACE vdImageIfaces = nullptr;
+};
+
+/** A new random UUID. */
+inline com::Guid newMediumId()
+{
+    RTUUIDVALUE uuid;
+    RTUuidCreate(&uuid);
+    return com::Guid(uuid);
+}

@@ -1,0 +1,177 @@
+// Media through the server program: the formats a client reads, new and opened media with the
+// errors of their locations, and a medium lock that another client process releases.
+#include "server-process.h"
+
+#include <com/activation.h>
+#include <ddu/vd.h>
+#include <glue/bstr.h>
+#include <glue/com-ptr.h>
+#include <glue/error-info.h>
+#include <glue/guid.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+#include <glue/utf8str.h>
+#include <QuilAPI.h>
+#include <QuilAPIProxies.h>
+
+#include <rt/err.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string str(const com::Bstr &bstr)
+{
+    return com::Utf8Str(bstr).c_str();
+}
+
+std::string lastErrorText()
+{
+    com::ErrorInfo info;
+    info.initFromCurrentThread();
+    return com::Utf8Str(info.getText()).c_str();
+}
+
+class MediumProcessTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { registerQuilAPIProxies(); }
+    void SetUp() override
+    {
+        m_home = m_folder.path() / "home";
+        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
+        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
+        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    }
+    void TearDown() override
+    {
+        m_pRoot.setNull();
+        EXPECT_TRUE(waitForServerEnd(m_home));
+        unsetenv("QUIL_USER_HOME");
+        unsetenv("QUIL_COM_REGISTRY");
+    }
+    HRESULT open(const fs::path &path, DeviceType enmType, ComPtr<IMedium> &rp)
+    {
+        return m_pRoot->OpenMedium(com::Bstr(path.c_str()).raw(), enmType, AccessMode_ReadWrite, FALSE,
+                                   rp.asOutParam());
+    }
+
+    TestFolder m_folder;
+    fs::path m_home;
+    ComPtr<IQuillstone> m_pRoot;
+};
+
+TEST_F(MediumProcessTest, FormatsAsAClientReadsThem)
+{
+    ComPtr<ISystemProperties> pProps;
+    ASSERT_EQ(S_OK, m_pRoot->get_SystemProperties(pProps.asOutParam()));
+    com::SafeIfaceArray<IMediumFormat> aFormats;
+    ASSERT_EQ(S_OK, pProps->get_MediumFormats(aFormats.outParam()));
+    ASSERT_EQ(5u, aFormats.size());
+    struct Row
+    {
+        const char *pszId;
+        ULONG fCaps;
+        const char *pszFirstExt;
+        DeviceType enmFirstType;
+    };
+    Row const aRows[] = {{"QDI", 87, "qdi", DeviceType_HardDisk},
+                         {"VMDK", 85, "vmdk", DeviceType_HardDisk},
+                         {"RAW", 66, "iso", DeviceType_DVD}};
+    for (size_t i = 0; i < 3; i++)
+    {
+        com::Bstr bstr;
+        ASSERT_EQ(S_OK, aFormats[i]->get_Id(bstr.asOutParam()));
+        EXPECT_EQ(aRows[i].pszId, str(bstr));
+        ULONG fCaps = 0;
+        ASSERT_EQ(S_OK, aFormats[i]->get_Capabilities(&fCaps));
+        EXPECT_EQ(aRows[i].fCaps, fCaps);
+        com::SafeArray<BSTR> aExt;
+        com::SafeArray<DeviceType> aTypes;
+        ASSERT_EQ(S_OK, aFormats[i]->DescribeFileExtensions(aExt.outParam(), aTypes.outParam()));
+        ASSERT_FALSE(aExt.isNull());
+        EXPECT_EQ(aRows[i].pszFirstExt, com::Utf8Str(aExt[0]));
+        EXPECT_EQ(aRows[i].enmFirstType, aTypes[0]);
+        EXPECT_EQ(aExt.size(), aTypes.size());
+        EXPECT_EQ(S_OK, aFormats[i]->DescribeFileExtensions(aExt.outParam(), nullptr));
+        com::SafeArray<BSTR> aNames, aDescriptions, aDefaults;
+        com::SafeArray<DataType> aDataTypes;
+        com::SafeArray<ULONG> aFlags;
+        ASSERT_EQ(S_OK, aFormats[i]->DescribeProperties(aNames.outParam(), aDescriptions.outParam(),
+                                                        aDataTypes.outParam(), aFlags.outParam(),
+                                                        aDefaults.outParam()));
+        EXPECT_EQ(0u, aNames.size());
+    }
+}
+
+TEST_F(MediumProcessTest, NewAndOpenedMediaAndTheirErrors)
+{
+    std::string const strDir = (m_folder.path() / "new").string() + "/";
+    ComPtr<IMedium> p;
+    ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("qdi").raw(), com::Bstr(strDir.c_str()).raw(), p.asOutParam()))
+        << lastErrorText();
+    com::Bstr bstrId, bstr;
+    ASSERT_EQ(S_OK, p->get_Id(bstrId.asOutParam()));
+    ASSERT_EQ(S_OK, p->get_Location(bstr.asOutParam()));
+    EXPECT_EQ(strDir + "{" + str(bstrId) + "}.qdi", str(bstr));
+    ASSERT_EQ(S_OK, p->get_Format(bstr.asOutParam()));
+    EXPECT_EQ("qdi", str(bstr));
+    MediumState enmState = MediumState_Created;
+    ASSERT_EQ(S_OK, p->get_State(&enmState));
+    EXPECT_EQ(MediumState_NotCreated, enmState);
+
+    EXPECT_EQ(QUIL_E_FILE_ERROR,
+              m_pRoot->CreateHardDisk(com::Bstr("qdi").raw(), com::Bstr("rel/").raw(), p.asOutParam()));
+    EXPECT_EQ(0u, lastErrorText().rfind("The given path 'rel/{", 0)); // a generated name, then the refusal
+    EXPECT_EQ(E_INVALIDARG, m_pRoot->CreateHardDisk(com::Bstr("NoSuch").raw(), com::Bstr(strDir.c_str()).raw(),
+                                                    p.asOutParam()));
+    EXPECT_EQ("Invalid medium storage format 'NoSuch'", lastErrorText());
+
+    fs::path const missing = m_folder.path() / "missing.qdi";
+    EXPECT_EQ(QUIL_E_FILE_ERROR, open(missing, DeviceType_HardDisk, p));
+    EXPECT_EQ("Could not find file for the medium '" + missing.string() + "' (VERR_FILE_NOT_FOUND)", lastErrorText());
+    fs::path const iso = m_folder.path() / "disc.iso";
+    std::string strImage(0x8800, '\0');
+    strImage.replace(0x8001, 5, "CD001");
+    std::ofstream(iso, std::ios::binary) << strImage;
+    EXPECT_EQ(E_FAIL, open(iso, DeviceType_HardDisk, p));
+    EXPECT_EQ("The medium '" + iso.string() + "' can't be used as the requested device type", lastErrorText());
+    fs::path const fifo = m_folder.path() / "pipe";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    EXPECT_EQ(QUIL_E_RUNTIME_ERROR, open(fifo, DeviceType_HardDisk, p));
+    EXPECT_EQ(0u, lastErrorText().rfind("Could not get the storage format of the medium '" + fifo.string() + "' (", 0));
+}
+
+TEST_F(MediumProcessTest, AnotherClientReleasesAReadLock)
+{
+    fs::path const disk = m_folder.path() / "disk.qdi";
+    PVDISK pDisk = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, VDCreate(nullptr, VDTYPE_HDD, &pDisk));
+    VDGEOMETRY geo{0, 0, 0};
+    com::Guid const id("abababab-0000-4000-8000-000000000001");
+    ASSERT_EQ(VINF_SUCCESS, VDCreateBase(pDisk, "QDI", disk.c_str(), 1024 * 1024, VD_IMAGE_FLAGS_NONE, "", &geo, &geo,
+                                         &id.raw(), VD_OPEN_FLAGS_NORMAL, nullptr, nullptr));
+    VDDestroy(pDisk);
+
+    ComPtr<IMedium> p;
+    ASSERT_EQ(S_OK, open(disk, DeviceType_HardDisk, p)) << lastErrorText();
+    MediumState enmState = MediumState_NotCreated;
+    ASSERT_EQ(S_OK, p->LockRead(&enmState));
+    EXPECT_EQ(MediumState_Created, enmState);
+    std::string strLine = runProgram(QUIL_TEST_CLIENT_PATH, {"unlockread", disk.string()}, {}).strStdout;
+    EXPECT_EQ("0x00000000 1\n", strLine); // Created again
+    ASSERT_EQ(S_OK, p->get_State(&enmState));
+    EXPECT_EQ(MediumState_Created, enmState);
+    strLine = runProgram(QUIL_TEST_CLIENT_PATH, {"unlockread", disk.string()}, {}).strStdout;
+    EXPECT_EQ("0x80BB0007 Medium '" + disk.string() + "' is not locked for reading\n", strLine);
+}
+
+} // namespace
