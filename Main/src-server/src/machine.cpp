@@ -7,6 +7,7 @@
 //   with '/' as the separator.
 #include "machine-data.h"
 
+#include <server/ext-pack-manager.h>
 #include <server/guest-os-type.h>
 #include <server/quillstone.h>
 #include <server/system-properties.h>
@@ -61,6 +62,51 @@ void installMachineLink()
         };
         link.pfnMaxDevicesPerPort = [](Machine *pMachine, StorageBus enmBus, ULONG *pcDevices) -> HRESULT {
             return pMachine->getParent()->getSystemProperties()->GetMaxDevicesPerPortForStorageBus(enmBus, pcDevices);
+        };
+        link.pfnAddStateDependency = [](Machine *pMachine, hardware::StateDependency enmKind) -> HRESULT {
+            Machine::StateDependency const enmDep = enmKind == hardware::StateDependency::Mutable ? Machine::MutableStateDep
+                : enmKind == hardware::StateDependency::MutableOrSaved                            ? Machine::MutableOrSavedStateDep
+                                                                                                  : Machine::AnyStateDep;
+            return pMachine->addStateDependency(enmDep);
+        };
+        link.pfnReleaseStateDependency = [](Machine *pMachine) { pMachine->releaseStateDependency(); };
+        link.pfnUnguardedWrite = [](Machine *pMachine, MachineState *penmState) -> hardware::UnguardedWrite {
+            if (pMachine->isSessionMachine() || !pMachine->isRegistered())
+                return hardware::UnguardedWrite::Backup;
+            if (!pMachine->hasSessionMachine())
+                return hardware::UnguardedWrite::InPlace;
+            if (penmState)
+                pMachine->get_State(penmState);
+            return hardware::UnguardedWrite::Refused;
+        };
+        link.pfnSystemProperties = [](Machine *pMachine, ISystemProperties **ppProperties) -> HRESULT {
+            return pMachine->getParent()->get_SystemProperties(ppProperties);
+        };
+        link.pfnCheckQrdeExtPack = [](Machine *pMachine, const com::Utf8Str &strName) -> HRESULT {
+            ExtPackManager *pManager = pMachine->getParent()->getExtPackManager();
+            if (!pManager)
+                return QUIL_E_OBJECT_NOT_FOUND; // a root object without packs, as in the library's tests
+            return pManager->checkQrdeExtPack(strName);
+        };
+        link.pfnBandwidthControl = [](Machine *pMachine) { return pMachine->getBandwidthControl(); };
+        link.pfnOnStorageControllerChange = [](Machine *pMachine) { return pMachine->onStorageControllerChange(); };
+        link.pfnOnBandwidthGroupChange = [](Machine *pMachine, IBandwidthGroup *pGroup) {
+            return pMachine->onBandwidthGroupChange(pGroup);
+        };
+        link.pfnOnNetworkAdapterChange = [](Machine *pMachine, INetworkAdapter *pAdapter, BOOL fChangeAdapter) {
+            return pMachine->onNetworkAdapterChange(pAdapter, fChangeAdapter);
+        };
+        link.pfnOnSerialPortChange = [](Machine *pMachine, ISerialPort *pPort) { return pMachine->onSerialPortChange(pPort); };
+        link.pfnOnParallelPortChange = [](Machine *pMachine, IParallelPort *pPort) {
+            return pMachine->onParallelPortChange(pPort);
+        };
+        link.pfnOnQRDEServerChange = [](Machine *pMachine, BOOL fRestart) { return pMachine->onQRDEServerChange(fRestart); };
+        link.pfnOnNATRedirectRuleChange = [](Machine *pMachine, ULONG ulSlot, BOOL fRemove, const char *pszName,
+                                             NATProtocol enmProto, const char *pszHostIP, LONG lHostPort,
+                                             const char *pszGuestIP, LONG lGuestPort) {
+            return pMachine->onNATRedirectRuleChange(ulSlot, fRemove, com::Bstr(pszName).raw(), enmProto,
+                                                     com::Bstr(pszHostIP).raw(), static_cast<uint16_t>(lHostPort),
+                                                     com::Bstr(pszGuestIP).raw(), static_cast<uint16_t>(lGuestPort));
         };
         return link;
     }();

@@ -312,6 +312,27 @@ HRESULT SessionMachine::forwardToClient(Fn fn)
     return fn(pDirect);
 }
 
+HRESULT SessionMachine::onNetworkAdapterChange(INetworkAdapter *aAdapter, BOOL aChangeAdapter)
+{
+    return forwardToClient(
+        [&](IInternalSessionControl *p) { return p->OnNetworkAdapterChange(aAdapter, aChangeAdapter); });
+}
+
+HRESULT SessionMachine::onSerialPortChange(ISerialPort *aPort)
+{
+    return forwardToClient([&](IInternalSessionControl *p) { return p->OnSerialPortChange(aPort); });
+}
+
+HRESULT SessionMachine::onParallelPortChange(IParallelPort *aPort)
+{
+    return forwardToClient([&](IInternalSessionControl *p) { return p->OnParallelPortChange(aPort); });
+}
+
+HRESULT SessionMachine::onBandwidthGroupChange(IBandwidthGroup *aGroup)
+{
+    return forwardToClient([&](IInternalSessionControl *p) { return p->OnBandwidthGroupChange(aGroup); });
+}
+
 HRESULT SessionMachine::onQRDEServerChange(BOOL aRestart)
 {
     return forwardToClient([&](IInternalSessionControl *p) { return p->OnQRDEServerChange(aRestart); });

@@ -70,6 +70,12 @@ com::Utf8Str absoluteAgainst(const com::Utf8Str &aBase, const com::Utf8Str &aPat
 
 // ---- Machine: the session record ----
 
+bool Machine::hasSessionMachine()
+{
+    util::AutoReadLock alock(this);
+    return mSession && mSession->mMachine;
+}
+
 HRESULT Machine::get_SessionState(SessionState *aSessionState)
 {
     return answerGetter<AutoCaller>(this, aSessionState, "aSessionState", [&]() -> HRESULT {

@@ -314,6 +314,26 @@ HRESULT FakeSession::Uninitialize()
     return S_OK;
 }
 
+HRESULT FakeSession::OnNetworkAdapterChange(INetworkAdapter *, BOOL)
+{
+    return record("OnNetworkAdapterChange");
+}
+
+HRESULT FakeSession::OnSerialPortChange(ISerialPort *)
+{
+    return record("OnSerialPortChange");
+}
+
+HRESULT FakeSession::OnParallelPortChange(IParallelPort *)
+{
+    return record("OnParallelPortChange");
+}
+
+HRESULT FakeSession::OnBandwidthGroupChange(IBandwidthGroup *)
+{
+    return record("OnBandwidthGroupChange");
+}
+
 HRESULT FakeSession::OnStorageControllerChange()
 {
     return record("OnStorageControllerChange");

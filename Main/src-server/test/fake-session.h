@@ -43,6 +43,10 @@ public:
     HRESULT AssignRemoteMachine(IMachine *aMachine, IConsole *aConsole) override;
     HRESULT UpdateMachineState(MachineState aMachineState) override;
     HRESULT Uninitialize() override;
+    HRESULT OnNetworkAdapterChange(INetworkAdapter *aNetworkAdapter, BOOL aChangeAdapter) override;
+    HRESULT OnSerialPortChange(ISerialPort *aSerialPort) override;
+    HRESULT OnParallelPortChange(IParallelPort *aParallelPort) override;
+    HRESULT OnBandwidthGroupChange(IBandwidthGroup *aBandwidthGroup) override;
     HRESULT OnStorageControllerChange() override;
     HRESULT OnCPUChange(ULONG aCpu, BOOL aAdd) override;
     HRESULT OnCPUExecutionCapChange(ULONG aExecutionCap) override;

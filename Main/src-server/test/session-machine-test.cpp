@@ -4,6 +4,7 @@
 #include "fake-session.h"
 #include "registry-fixture.h"
 
+#include <server/hardware/bandwidth-control.h>
 #include <server/machine.h>
 #include <server/session-machine.h>
 
@@ -559,3 +560,35 @@ TEST_F(SavedSessionTest, DeathWhileSavedDeletesOnlyAnOwnSavedState)
 }
 
 } // namespace
+
+// A registered machine's own hardware objects refuse changes; the write-locked session's
+// objects take them, keep them private until the commit, then hand them to the machine.
+TEST_F(SessionTest, HardwareChangesNeedAWriteLockedSession)
+{
+    Machine *pMachine = static_cast<Machine *>(static_cast<IMachine *>(m_pMachine));
+    BandwidthControl *pPlain = pMachine->getBandwidthControl();
+    ASSERT_NE(pPlain, nullptr);
+    com::Bstr const bstrGroup("Limit");
+    EXPECT_EQ(pPlain->CreateBandwidthGroup(bstrGroup.raw(), BandwidthGroupType_Disk, 10), QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(lastErrorText(), "The machine is not mutable (state is PoweredOff)");
+
+    ComPtr<FakeSession> pSession = FakeSession::create();
+    ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
+    ComObjPtr<SessionMachine> pSessionMachine;
+    ASSERT_TRUE(pMachine->isSessionOpen(pSessionMachine, nullptr, nullptr, false));
+    BandwidthControl *pLocked = pSessionMachine->getBandwidthControl();
+    ASSERT_NE(pLocked, pPlain);
+    EXPECT_EQ(pLocked->CreateBandwidthGroup(bstrGroup.raw(), BandwidthGroupType_Disk, 10), S_OK) << lastErrorText();
+    ComPtr<IBandwidthGroup> pGroup;
+    EXPECT_EQ(pPlain->GetBandwidthGroup(bstrGroup.raw(), pGroup.asOutParam()), QUIL_E_OBJECT_NOT_FOUND);
+
+    EXPECT_EQ(pSessionMachine->SaveSettings(), S_OK) << lastErrorText();
+    EXPECT_EQ(pPlain->GetBandwidthGroup(bstrGroup.raw(), pGroup.asOutParam()), S_OK);
+    std::ifstream file(m_settings);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("name=\"Limit\""), std::string::npos) << text.str();
+    pSessionMachine.setNull();
+    ASSERT_EQ(pSession->UnlockMachine(), S_OK) << lastErrorText();
+    EXPECT_EQ(pPlain->GetBandwidthGroup(bstrGroup.raw(), pGroup.asOutParam()), S_OK);
+}

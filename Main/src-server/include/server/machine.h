@@ -154,9 +154,10 @@ public:
     };
 
     // Change hooks of the hardware objects and setters; a session machine passes them on.
-    virtual HRESULT onNetworkAdapterChange(NetworkAdapter *, BOOL) { return S_OK; }
-    virtual HRESULT onSerialPortChange(SerialPort *) { return S_OK; }
-    virtual HRESULT onParallelPortChange(ParallelPort *) { return S_OK; }
+    virtual HRESULT onNetworkAdapterChange(INetworkAdapter *, BOOL) { return S_OK; }
+    virtual HRESULT onSerialPortChange(ISerialPort *) { return S_OK; }
+    virtual HRESULT onParallelPortChange(IParallelPort *) { return S_OK; }
+    virtual HRESULT onBandwidthGroupChange(IBandwidthGroup *) { return S_OK; }
     virtual HRESULT onQRDEServerChange(BOOL) { return S_OK; }
     virtual HRESULT onUSBControllerChange() { return S_OK; }
     virtual HRESULT onStorageControllerChange() { return S_OK; }
@@ -217,6 +218,8 @@ public:
      * Whether the session is Locked (or Unlocking, when aAllowClosing) with a session machine;
      * gives it, and when asked the direct control and the session's IPC mutex.
      */
+    /** Whether a session machine exists for this machine (a write lock is held or ending). */
+    bool hasSessionMachine();
     bool isSessionOpen(ComObjPtr<SessionMachine> &aMachine, ComPtr<IInternalSessionControl> *aControl,
                        std::shared_ptr<win::NamedMutex> *aIPCSem, bool aAllowClosing);
     /** A new saved-state file path: the snapshot folder and a name made from the UTC time. */

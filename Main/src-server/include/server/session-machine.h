@@ -62,6 +62,10 @@ public:
     HRESULT DetachAllUSBDevices(BOOL aDone) override;
 
     // Change hooks
+    HRESULT onNetworkAdapterChange(INetworkAdapter *aAdapter, BOOL aChangeAdapter) override;
+    HRESULT onSerialPortChange(ISerialPort *aPort) override;
+    HRESULT onParallelPortChange(IParallelPort *aPort) override;
+    HRESULT onBandwidthGroupChange(IBandwidthGroup *aGroup) override;
     HRESULT onQRDEServerChange(BOOL aRestart) override;
     HRESULT onUSBControllerChange() override;
     HRESULT onStorageControllerChange() override;
