@@ -32,7 +32,9 @@ int VDImage::closeImage(bool fDelete)
 
 int vdOpenImageStorage(const VDOpenParams &Params, std::unique_ptr<VDStorage> *ppStorage)
 {
-    bool const fReadOnly = (Params.fOpen & (VD_OPEN_FLAGS_READONLY | VD_OPEN_FLAGS_INFO)) != 0;
+    // An information-only open may still write identifiers (a new UUID, a cleared parent UUID);
+    // only the read-only flag keeps the file from being written.
+    bool const fReadOnly = (Params.fOpen & VD_OPEN_FLAGS_READONLY) != 0;
     int rc = VDStorage::open(Params.Ifs.Io, Params.pszFilename,
                              fReadOnly ? VDStorage::Mode::ReadOnly : VDStorage::Mode::ReadWrite, ppStorage);
     if (RT_SUCCESS(rc) && !fReadOnly)

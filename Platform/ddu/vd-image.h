@@ -99,6 +99,8 @@ public:
     const char *backendName() const { return m_pszBackend; }
     unsigned openFlags() const { return m_fOpen; }
     bool isReadOnly() const { return (m_fOpen & (VD_OPEN_FLAGS_READONLY | VD_OPEN_FLAGS_INFO)) != 0; }
+    /** Identifiers may change on any open but a read-only one (information-only included). */
+    bool mayWriteIds() const { return (m_fOpen & VD_OPEN_FLAGS_READONLY) == 0; }
     VDStorage *storage() const { return m_pStorage.get(); }
     uint64_t fileSize() const;
     /** Finishes, closes the storage and with fDelete removes it. */

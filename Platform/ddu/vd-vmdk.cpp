@@ -267,6 +267,14 @@ int VmdkImage::open(const VDOpenParams &Params, std::unique_ptr<VDImage> *ppImag
     rc = pImage->m_pStorage->getSize(&cbFile);
     if (RT_SUCCESS(rc))
         rc = pImage->loadHeader(cbFile, Params.Err);
+    // Images other tools wrote carry no UUID of ours; any open that may write gives them one.
+    if (RT_SUCCESS(rc) && !(Params.fOpen & VD_OPEN_FLAGS_READONLY) && !pImage->m_fStream
+        && RTUuidIsNull(&pImage->m_Uuid))
+    {
+        RTUuidCreate(&pImage->m_Uuid);
+        pImage->setUuidKey(g_szKeyImageUuid, pImage->m_Uuid);
+        rc = pImage->writeDescriptor();
+    }
     if (RT_FAILURE(rc) || (Params.fOpen & VD_OPEN_FLAGS_INFO))
     {
         if (RT_SUCCESS(rc))
@@ -295,16 +303,6 @@ int VmdkImage::open(const VDOpenParams &Params, std::unique_ptr<VDImage> *ppImag
     pImage->m_offNextSector = sectorsFor(cbFile);
     pImage->m_abGrain.resize(size_t(pImage->cbGrain()));
 
-    bool const fReadOnly = (Params.fOpen & VD_OPEN_FLAGS_READONLY) != 0;
-    if (!fReadOnly && !pImage->m_fStream && RTUuidIsNull(&pImage->m_Uuid))
-    {
-        // Images other tools wrote carry no UUID of ours; a read-write open gives them one.
-        RTUuidCreate(&pImage->m_Uuid);
-        pImage->setUuidKey(g_szKeyImageUuid, pImage->m_Uuid);
-        rc = pImage->writeDescriptor();
-        if (RT_FAILURE(rc))
-            return rc;
-    }
     *ppImage = std::move(pImage);
     return VINF_SUCCESS;
 }

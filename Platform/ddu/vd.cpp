@@ -719,7 +719,7 @@ int VDSetUuid(PVDISK pDisk, unsigned nImage, PCRTUUIDVALUE pUuid) noexcept
     VDImage *pImage = imageAt(pDisk, nImage);
     if (!pImage)
         return VERR_VD_IMAGE_NOT_FOUND;
-    if (pImage->isReadOnly())
+    if (!pImage->mayWriteIds())
         return VERR_VD_IMAGE_READ_ONLY;
     return pImage->setUuid(pUuid ? *pUuid : freshUuid());
 }
@@ -732,7 +732,7 @@ int VDSetParentUuid(PVDISK pDisk, unsigned nImage, PCRTUUIDVALUE pUuid) noexcept
     VDImage *pImage = imageAt(pDisk, nImage);
     if (!pImage)
         return VERR_VD_IMAGE_NOT_FOUND;
-    if (pImage->isReadOnly())
+    if (!pImage->mayWriteIds())
         return VERR_VD_IMAGE_READ_ONLY;
     if (nImage == VD_LAST_IMAGE)
         nImage = unsigned(pDisk->apImages.size() - 1);

@@ -341,12 +341,22 @@ TEST(Uuids, SettersPersistAndReadOnlyOpensRefuseThem)
             ASSERT_EQ(VDSetParentUuid(D, 0, &Parent), VINF_SUCCESS);
         }
         Disk D;
-        ASSERT_EQ(VDOpen(D, pszFormat, strFile.c_str(), VD_OPEN_FLAGS_INFO, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(VDOpen(D, pszFormat, strFile.c_str(), VD_OPEN_FLAGS_INFO | VD_OPEN_FLAGS_READONLY, nullptr),
+                  VINF_SUCCESS);
         VDGetUuid(D, 0, &Read);
         EXPECT_EQ(RTUuidCompare(&Read, &Uuid), 0);
         VDGetParentUuid(D, 0, &Read);
         EXPECT_EQ(RTUuidCompare(&Read, &Parent), 0);
         EXPECT_EQ(VDSetUuid(D, 0, &Parent), VERR_VD_IMAGE_READ_ONLY);
+        VDCloseAll(D);
+        // Information only without read-only writes identifiers.
+        ASSERT_EQ(VDOpen(D, pszFormat, strFile.c_str(), VD_OPEN_FLAGS_INFO, nullptr), VINF_SUCCESS);
+        RTUUIDVALUE const Null{};
+        EXPECT_EQ(VDSetParentUuid(D, 0, &Null), VINF_SUCCESS);
+        VDCloseAll(D);
+        ASSERT_EQ(VDOpen(D, pszFormat, strFile.c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+        VDGetParentUuid(D, 0, &Read);
+        EXPECT_TRUE(RTUuidIsNull(&Read));
         EXPECT_EQ(VDClose(D, true), VINF_SUCCESS);
         EXPECT_FALSE(RTFileExists(strFile.c_str()));
     }
