@@ -8,6 +8,7 @@
 #include <rt/semevent.h>
 #include <rt/uuid.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -20,7 +21,7 @@ struct Medium::Data
     com::Guid id;
     com::Utf8Str strDescription;
     MediumState state = MediumState_NotCreated;
-    ULONG variant = MediumVariant_Standard;
+    std::atomic<ULONG> variant{MediumVariant_Standard}; // the check writes it without the object lock
     com::Utf8Str strLocationFull;
     uint64_t size = 0;
     com::Utf8Str strLastAccessError;

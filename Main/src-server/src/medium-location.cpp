@@ -200,8 +200,20 @@ HRESULT Medium::setLocation(const com::Utf8Str &aLocation, const com::Utf8Str &a
     return S_OK;
 }
 
-// The plain read: open the image through the library with the medium's interface lists, take
-// its UUID, parent, variant and sizes, and leave the medium Created or Inaccessible.
+/** What the library part of the check found, gathered with no medium lock held. */
+struct Medium::CheckFindings
+{
+    bool fSuccess = false;
+    bool fRepairParent = false; ///< a base image that carries a parent UUID
+    com::Utf8Str strError;
+    HRESULT hrcInternal = S_OK;
+    uint64_t cbSize = 0;
+    uint64_t cbLogical = 0;
+};
+
+// The accessibility check. The medium lock taken here keeps other tasks off the storage while the
+// object lock is left (at every level) for the library's work; a second check, LockRead and
+// LockWrite wait for it on the event.
 HRESULT Medium::queryInfo(bool fSetImageId, bool fSetParentId)
 {
     util::AutoWriteLock alock(this);
@@ -210,7 +222,7 @@ HRESULT Medium::queryInfo(bool fSetImageId, bool fSetParentId)
         return E_FAIL;
     if (m->queryInfoRunning)
     {
-        waitForCheck(alock);
+        waitForCheck(alock); // the running check's outcome stands
         return S_OK;
     }
 
@@ -237,116 +249,177 @@ HRESULT Medium::queryInfo(bool fSetImageId, bool fSetParentId)
     m->queryInfoRunning = true;
     alock.leave();
 
-    bool fSuccess = false;
-    com::Utf8Str strError;
-    HRESULT hrcInternal = S_OK;
-    uint64_t cbSize = 0, cbLogical = 0;
+    CheckFindings found;
     if (m->hostDrive)
-        fSuccess = true;
+        found.fSuccess = true;
     else
+        checkStorage(found, strFormat, strLocation, pFormat, fOpen, fIsNew, fSetImageId, fSetParentId, idMedium);
+
+    alock.enter();
+    if (fIsNew || fSetImageId)
+        m->id = idMedium;
+    if (found.fSuccess)
     {
-        DiskGuard disk;
-        int vrc = VDCreate(m->vdDiskIfaces, VDTYPE(convertDeviceType()), &disk.pDisk);
+        m->size = found.cbSize;
+        m->logicalSize = found.cbLogical;
+        m->strLastAccessError = com::Utf8Str();
+    }
+    else
+        m->strLastAccessError = found.strError;
+    RTSemEventMultiSignal(m->queryInfoSem);
+    m->queryInfoRunning = false;
+    m->preLockState = found.fSuccess ? MediumState_Created : MediumState_Inaccessible;
+    hrc = fReadLock ? UnlockRead(nullptr) : UnlockWrite(nullptr);
+    if (FAILED(found.hrcInternal))
+        return found.hrcInternal;
+    if (FAILED(hrc) || !found.fRepairParent)
+        return hrc;
+    return repairParentUuid(alock, strFormat, strLocation, fOpen & ~VD_OPEN_FLAGS_READONLY);
+}
+
+// Opens the image and compares what it says with the registry; runs with no medium lock held,
+// on the copies the check took.
+void Medium::checkStorage(CheckFindings &found, const com::Utf8Str &strFormat, const com::Utf8Str &strLocation,
+                          const ComObjPtr<MediumFormat> &pFormat, unsigned fOpen, bool fIsNew, bool fSetImageId,
+                          bool fSetParentId, com::Guid &idMedium)
+{
+    static const char s_szFunction[] = "Medium::queryInfo";
+    DiskGuard disk;
+    int vrc = VDCreate(m->vdDiskIfaces, VDTYPE(convertDeviceType()), &disk.pDisk);
+    if (RT_FAILURE(vrc))
+    {
+        found.hrcInternal = reportAssertion(nullptr, __FILE__, __LINE__, s_szFunction, com::Utf8StrFmt("%Rrc", vrc).c_str());
+        return;
+    }
+    vrc = VDOpen(disk.pDisk, strFormat.c_str(), strLocation.c_str(), fOpen, m->vdImageIfaces);
+    if (RT_FAILURE(vrc))
+    {
+        found.strError = com::Utf8StrFmt("Could not open the medium '%s'%s", strLocation.c_str(),
+                                         formatLibraryError(vrc).c_str());
+        return;
+    }
+
+    if (pFormat->getCapabilities() & MediumFormatCapabilities_Uuid)
+    {
+        if (fSetImageId)
+        {
+            vrc = VDSetUuid(disk.pDisk, 0, &m->uuidImage.raw());
+            idMedium = m->uuidImage;
+        }
+        if (RT_SUCCESS(vrc) && fSetParentId)
+            vrc = VDSetParentUuid(disk.pDisk, 0, &m->uuidParentImage.raw());
+        m->uuidImage = com::Guid();
+        m->uuidParentImage = com::Guid();
+        RTUUIDVALUE uuid{};
+        if (RT_SUCCESS(vrc))
+            vrc = VDGetUuid(disk.pDisk, 0, &uuid);
         if (RT_FAILURE(vrc))
-            hrcInternal = reportAssertion(nullptr, __FILE__, __LINE__, "Medium::queryInfo",
-                                          com::Utf8StrFmt("%Rrc", vrc).c_str());
-        else if (RT_FAILURE(vrc = VDOpen(disk.pDisk, strFormat.c_str(), strLocation.c_str(), fOpen,
-                                         m->vdImageIfaces)))
-            strError = com::Utf8StrFmt("Could not open the medium '%s'%s", strLocation.c_str(),
-                                       formatLibraryError(vrc).c_str());
+        {
+            found.hrcInternal = reportAssertion(nullptr, __FILE__, __LINE__, s_szFunction, com::Utf8StrFmt("%Rrc", vrc).c_str());
+            return;
+        }
+        if (fIsNew)
+        {
+            idMedium = com::Guid(uuid);
+            if (idMedium.isEmpty() && m->hddOpenMode == OpenReadOnly)
+                idMedium = newMediumId(); // kept in memory only: the image is not changed
+        }
+        else if (idMedium != com::Guid(uuid))
+        {
+            found.strError = com::Utf8StrFmt("UUID {%RTuuid} of the medium '%s' does not match the value {%RTuuid} "
+                                             "stored in the media registry ('%s')",
+                                             &uuid, strLocation.c_str(), &idMedium.raw(),
+                                             m->pRoot->settingsFilePath().c_str());
+            return;
+        }
+    }
+    else if (fSetImageId)
+        idMedium = m->uuidImage;
+    else if (fIsNew)
+        idMedium = newMediumId();
+
+    unsigned fImage = 0;
+    vrc = VDGetImageFlags(disk.pDisk, 0, &fImage);
+    if (RT_FAILURE(vrc))
+    {
+        found.hrcInternal = reportAssertion(nullptr, __FILE__, __LINE__, s_szFunction, com::Utf8StrFmt("%Rrc", vrc).c_str());
+        return;
+    }
+    m->variant = fImage;
+
+    if (fImage & VD_IMAGE_FLAGS_DIFF)
+    {
+        RTUUIDVALUE uuidParent{};
+        vrc = VDGetParentUuid(disk.pDisk, 0, &uuidParent);
+        if (RT_FAILURE(vrc))
+        {
+            found.hrcInternal = reportAssertion(nullptr, __FILE__, __LINE__, s_szFunction, com::Utf8StrFmt("%Rrc", vrc).c_str());
+            return;
+        }
+        com::Guid const idParent(uuidParent);
+        if (fIsNew && !(fImage & VD_VMDK_IMAGE_FLAGS_STREAM_OPTIMIZED))
+        {
+            ComObjPtr<Medium> pParent;
+            if (FAILED(m->pRoot->findHardDiskById(idParent, false, &pParent)))
+            {
+                found.strError = com::Utf8StrFmt("Parent medium with UUID {%RTuuid} of the medium '%s' is not found "
+                                                 "in the media registry ('%s')",
+                                                 &uuidParent, strLocation.c_str(),
+                                                 m->pRoot->settingsFilePath().c_str());
+                return;
+            }
+            util::AutoWriteLock treeLock(m->pRoot->getMediaTreeLockHandle());
+            setParent(pParent);
+        }
         else
         {
-            RTUUIDVALUE uuid{};
-            if (pFormat->getCapabilities() & MediumFormatCapabilities_Uuid)
+            util::AutoReadLock treeLock(m->pRoot->getMediaTreeLockHandle());
+            if (m->pParent.isNull())
+                found.fRepairParent = true;
+            else
             {
-                if (fSetImageId)
+                util::AutoReadLock parentLock(m->pParent);
+                if (m->pParent->m->state != MediumState_Inaccessible && m->pParent->m->id != idParent)
                 {
-                    vrc = VDSetUuid(disk.pDisk, 0, &m->uuidImage.raw());
-                    idMedium = m->uuidImage;
-                }
-                if (RT_SUCCESS(vrc) && fSetParentId)
-                    vrc = VDSetParentUuid(disk.pDisk, 0, &m->uuidParentImage.raw());
-                m->uuidImage = com::Guid();
-                m->uuidParentImage = com::Guid();
-                if (RT_SUCCESS(vrc))
-                    vrc = VDGetUuid(disk.pDisk, 0, &uuid);
-                if (RT_FAILURE(vrc))
-                    hrcInternal = reportAssertion(nullptr, __FILE__, __LINE__, "Medium::queryInfo",
-                                                  com::Utf8StrFmt("%Rrc", vrc).c_str());
-                else if (fIsNew)
-                {
-                    idMedium = com::Guid(uuid);
-                    if (idMedium.isEmpty() && m->hddOpenMode == OpenReadOnly)
-                        idMedium = newMediumId(); // kept in memory only
-                }
-                else if (idMedium != com::Guid(uuid))
-                    strError = com::Utf8StrFmt("UUID {%RTuuid} of the medium '%s' does not match the value {%RTuuid} "
-                                               "stored in the media registry ('%s')",
-                                               &uuid, strLocation.c_str(), &idMedium.raw(),
-                                               m->pRoot->settingsFilePath().c_str());
-            }
-            else if (fSetImageId)
-                idMedium = m->uuidImage;
-            else if (fIsNew)
-                idMedium = newMediumId();
-
-            if (SUCCEEDED(hrcInternal) && strError.isEmpty())
-            {
-                unsigned fImage = 0;
-                vrc = VDGetImageFlags(disk.pDisk, 0, &fImage);
-                if (RT_FAILURE(vrc))
-                    hrcInternal = reportAssertion(nullptr, __FILE__, __LINE__, "Medium::queryInfo",
-                                                  com::Utf8StrFmt("%Rrc", vrc).c_str());
-                else
-                    m->variant = fImage;
-                RTUUIDVALUE uuidParent{};
-                if (SUCCEEDED(hrcInternal) && (fImage & VD_IMAGE_FLAGS_DIFF))
-                {
-                    vrc = VDGetParentUuid(disk.pDisk, 0, &uuidParent);
-                    if (RT_FAILURE(vrc))
-                        hrcInternal = reportAssertion(nullptr, __FILE__, __LINE__, "Medium::queryInfo",
-                                                      com::Utf8StrFmt("%Rrc", vrc).c_str());
-                }
-                com::Guid const idParent(uuidParent);
-                if (SUCCEEDED(hrcInternal) && idParent.isNotEmpty() && fIsNew
-                    && !(fImage & VD_VMDK_IMAGE_FLAGS_STREAM_OPTIMIZED))
-                {
-                    ComObjPtr<Medium> pParent;
-                    if (FAILED(m->pRoot->findHardDiskById(idParent, false, &pParent)))
-                        strError = com::Utf8StrFmt("Parent medium with UUID {%RTuuid} of the medium '%s' is not found "
-                                                   "in the media registry ('%s')",
-                                                   &uuidParent, strLocation.c_str(),
-                                                   m->pRoot->settingsFilePath().c_str());
-                    else
-                    {
-                        util::AutoWriteLock treeLock(m->pRoot->getMediaTreeLockHandle());
-                        setParent(pParent);
-                    }
-                }
-                if (SUCCEEDED(hrcInternal) && strError.isEmpty())
-                {
-                    cbSize = VDGetFileSize(disk.pDisk, 0);
-                    cbLogical = VDGetSize(disk.pDisk, 0);
-                    fSuccess = true;
+                    found.strError = com::Utf8StrFmt(
+                        "Parent UUID {%RTuuid} of the medium '%s' does not match UUID {%RTuuid} of its parent "
+                        "medium stored in the media registry ('%s')",
+                        &uuidParent, strLocation.c_str(), &m->pParent->m->id.raw(),
+                        m->pRoot->settingsFilePath().c_str());
+                    return;
                 }
             }
         }
     }
 
-    alock.enter();
-    if (fIsNew || fSetImageId)
-        m->id = idMedium;
-    if (fSuccess)
+    found.cbSize = VDGetFileSize(disk.pDisk, 0);
+    found.cbLogical = VDGetSize(disk.pDisk, 0);
+    found.fSuccess = true;
+}
+
+// A base image that carries a parent UUID gets a null one, under a write lock of the medium;
+// failures here are reported but leave the check's result alone.
+HRESULT Medium::repairParentUuid(util::AutoWriteLock &alock, const com::Utf8Str &strFormat,
+                                 const com::Utf8Str &strLocation, unsigned fOpen)
+{
+    HRESULT hrc = LockWrite(nullptr);
+    if (FAILED(hrc))
+        return hrc;
+    alock.leave();
     {
-        m->size = cbSize;
-        m->logicalSize = cbLogical;
-        m->strLastAccessError = com::Utf8Str();
+        static const char s_szFunction[] = "Medium::queryInfo";
+        DiskGuard disk;
+        int vrc = VDCreate(m->vdDiskIfaces, VDTYPE(convertDeviceType()), &disk.pDisk);
+        if (RT_FAILURE(vrc))
+            reportAssertion(nullptr, __FILE__, __LINE__, s_szFunction, com::Utf8StrFmt("%Rrc", vrc).c_str());
+        else if (RT_SUCCESS(VDOpen(disk.pDisk, strFormat.c_str(), strLocation.c_str(), fOpen, m->vdImageIfaces)))
+        {
+            RTUUIDVALUE const uuidNull{};
+            vrc = VDSetParentUuid(disk.pDisk, 0, &uuidNull);
+            if (RT_FAILURE(vrc))
+                reportAssertion(nullptr, __FILE__, __LINE__, s_szFunction, com::Utf8StrFmt("%Rrc", vrc).c_str());
+        }
     }
-    else
-        m->strLastAccessError = strError;
-    RTSemEventMultiSignal(m->queryInfoSem);
-    m->queryInfoRunning = false;
-    m->preLockState = fSuccess ? MediumState_Created : MediumState_Inaccessible;
-    hrc = fReadLock ? UnlockRead(nullptr) : UnlockWrite(nullptr);
-    return FAILED(hrcInternal) ? hrcInternal : hrc;
+    alock.enter();
+    return UnlockWrite(nullptr);
 }

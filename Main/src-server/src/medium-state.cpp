@@ -213,3 +213,33 @@ HRESULT Medium::RefreshState(MediumState *aState)
     *aState = m->state;
     return hrc;
 }
+
+HRESULT Medium::SetIDs(BOOL aSetImageId, BSTR aImageId, BOOL aSetParentId, BSTR aParentId)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    if (m->state != MediumState_Created)
+        return reportStateError();
+
+    // An empty string asks for a new random UUID.
+    com::Guid idImage;
+    if (aSetImageId)
+    {
+        if (!aImageId || !*aImageId)
+            idImage = newMediumId();
+        else
+        {
+            idImage = com::Guid(aImageId);
+            if (idImage.isEmpty())
+                return setError(E_INVALIDARG, "Argument %s is empty", "aImageId");
+        }
+    }
+    com::Guid idParent;
+    if (aSetParentId)
+        idParent = (!aParentId || !*aParentId) ? newMediumId() : com::Guid(aParentId); // unparsable: null
+    m->uuidImage = idImage;
+    m->uuidParentImage = idParent;
+    return queryInfo(aSetImageId != FALSE, aSetParentId != FALSE);
+}

@@ -165,6 +165,7 @@ public:
     HRESULT get_AutoReset(BOOL *aAutoReset) override;
     HRESULT get_LastAccessError(BSTR *aLastAccessError) override;
     HRESULT get_MachineIds(SAFEARRAY **aMachineIds) override;
+    HRESULT SetIDs(BOOL aSetImageId, BSTR aImageId, BOOL aSetParentId, BSTR aParentId) override;
     HRESULT RefreshState(MediumState *aState) override;
     HRESULT GetSnapshotIds(BSTR aMachineId, SAFEARRAY **aSnapshotIds) override;
     HRESULT LockRead(MediumState *aState) override;
@@ -185,6 +186,12 @@ private:
     HRESULT setLocation(const com::Utf8Str &aLocation, const com::Utf8Str &aFormat = com::Utf8Str());
     /** Checks the storage: Created or Inaccessible with a reason. */
     HRESULT queryInfo(bool fSetImageId, bool fSetParentId);
+    struct CheckFindings;
+    void checkStorage(CheckFindings &found, const com::Utf8Str &strFormat, const com::Utf8Str &strLocation,
+                      const ComObjPtr<MediumFormat> &pFormat, unsigned fOpen, bool fIsNew, bool fSetImageId,
+                      bool fSetParentId, com::Guid &idMedium);
+    HRESULT repairParentUuid(util::AutoWriteLock &alock, const com::Utf8Str &strFormat,
+                             const com::Utf8Str &strLocation, unsigned fOpen);
     /** Waits, with the object lock left, while another thread checks the storage. */
     void waitForCheck(util::AutoWriteLock &alock);
     void uninitSubtree();
