@@ -12,8 +12,13 @@
 #include <rt/err.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <thread>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -63,6 +68,21 @@ std::pair<com::Guid, com::Guid> idsInFile(const fs::path &path, const char *pszF
         VDDestroy(pDisk);
     }
     return {com::Guid(uuid), com::Guid(uuidParent)};
+}
+
+/** Runs a shell command over paths of the test's own folder; its exit status. */
+int run(const std::string &strCommand)
+{
+    int const iStatus = std::system((strCommand + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+}
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 class MediumCheckTest : public RegistryTest
@@ -256,6 +276,32 @@ TEST_F(MediumCheckTest, SetIDsWritesNewUuidsIntoTheImage)
     EXPECT_EQ(idsInFile(ro).first, com::Guid(g_szOther));
     // Only a Created medium takes new ids.
     EXPECT_EQ(pRo->SetIDs(TRUE, com::Bstr("").raw(), FALSE, nullptr), QUIL_E_INVALID_OBJECT_STATE);
+}
+
+TEST_F(MediumCheckTest, AVmdkOfAnotherToolGetsAUuidOnlyWhenOpenedForWriting)
+{
+    if (run("qemu-img --version") != 0)
+        GTEST_SKIP() << "qemu-img not installed";
+    fs::path const rw = m_base / "rw.vmdk", ro = m_base / "ro.vmdk";
+    ASSERT_EQ(run("qemu-img create -f vmdk '" + rw.string() + "' 16M"), 0);
+    ASSERT_EQ(run("qemu-img create -f vmdk '" + ro.string() + "' 16M"), 0);
+    std::string const strRo = readFile(ro);
+    ASSERT_EQ(openRoot(), S_OK);
+
+    ComPtr<IMedium> pRw = open(rw);
+    ASSERT_EQ(m_hrc, S_OK) << lastErrorText();
+    com::Guid const id(text(&IMedium::get_Id, pRw).c_str());
+    EXPECT_TRUE(id.isNotEmpty());
+    EXPECT_EQ(idsInFile(rw, "VMDK").first, id);
+    EXPECT_EQ(run("qemu-img check -f vmdk '" + rw.string() + "'"), 0);
+    ASSERT_EQ(pRw->SetIDs(TRUE, com::Bstr("").raw(), FALSE, nullptr), S_OK) << lastErrorText();
+    EXPECT_EQ(idsInFile(rw, "VMDK").first, com::Guid(text(&IMedium::get_Id, pRw).c_str()));
+    EXPECT_EQ(run("qemu-img check -f vmdk '" + rw.string() + "'"), 0);
+
+    ComPtr<IMedium> pRo = open(ro, AccessMode_ReadOnly);
+    ASSERT_EQ(m_hrc, S_OK) << lastErrorText();
+    EXPECT_TRUE(com::Guid(text(&IMedium::get_Id, pRo).c_str()).isNotEmpty()); // made up in memory
+    EXPECT_EQ(readFile(ro), strRo);
 }
 
 TEST_F(MediumCheckTest, ASecondCheckWaitsAndKeepsTheFirstsOutcome)
