@@ -42,7 +42,8 @@ void makeDiff(const fs::path &path, const fs::path &parent, const com::Guid &id,
 {
     PVDISK pDisk = nullptr;
     ASSERT_EQ(VDCreate(nullptr, VDTYPE_HDD, &pDisk), VINF_SUCCESS);
-    ASSERT_EQ(VDOpen(pDisk, "QDI", parent.c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+    ASSERT_EQ(VDOpen(pDisk, "QDI", parent.c_str(), VD_OPEN_FLAGS_READONLY | VD_OPEN_FLAGS_INFO, nullptr),
+              VINF_SUCCESS);
     EXPECT_EQ(VDCreateDiff(pDisk, "QDI", path.c_str(), VD_IMAGE_FLAGS_NONE, "", &id.raw(), nullptr,
                            VD_OPEN_FLAGS_NORMAL, nullptr, nullptr),
               VINF_SUCCESS);

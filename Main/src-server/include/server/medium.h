@@ -29,6 +29,7 @@ namespace settings {
 struct Medium;
 }
 class MediumFormat;
+class MediumLockList;
 struct VDINTERFACE;
 namespace util {
 class AutoWriteLock;
@@ -138,6 +139,15 @@ public:
     HRESULT close(Quillstone::GuidList *pllRegistriesThatNeedSaving, AutoCaller &autoCaller);
     HRESULT checkCanClose();
     HRESULT unregisterFromRegistry(Quillstone::GuidList *pllRegistriesThatNeedSaving);
+
+    /**
+     * Fills the empty list with the chain up from this medium (base first, this medium last and
+     * write-locked when asked; a to-be parent continues a medium without parent). An inaccessible
+     * medium ends the list below it, or with fFailIfInaccessible gives E_FAIL with its last
+     * access error. The list is not locked.
+     */
+    HRESULT createMediumLockList(bool fFailIfInaccessible, bool fMediumLockWrite, Medium *pToBeParent,
+                                 MediumLockList &mediumLockList);
 
     /** Fills the medium's record with its children nested. */
     HRESULT saveSettings(settings::Medium &rData, const com::Utf8Str &strHardDiskFolder);
