@@ -10,7 +10,10 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
+
+using PropertyMap = std::map<std::string, std::string>;
 
 struct Medium::Data
 {
@@ -40,7 +43,11 @@ struct Medium::Data
     com::Guid uuidImage;
     com::Guid uuidParentImage;
     bool hostDrive = false;
-    std::map<std::string, std::string> mapProperties;
+    /**
+     * The format's properties: an immutable snapshot, replaced whole under the object write lock,
+     * so that the library's configuration callbacks read it without taking any lock.
+     */
+    std::atomic<std::shared_ptr<const PropertyMap>> properties{std::make_shared<const PropertyMap>()};
     uint32_t numCreateDiffTasks = 0;
     com::Utf8Str vdError;
 

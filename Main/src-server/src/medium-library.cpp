@@ -16,6 +16,7 @@
 #include <rt/string.h>
 
 #include <cstring>
+#include <optional>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -99,12 +100,14 @@ struct MediumLibraryCallbacks
         return pvUser != nullptr;
     }
 
-    /** The value of a property that is set and not empty. */
-    static const std::string *value(void *pvUser, const char *pszName)
+    /** The value of a property that is set and not empty, or nothing. */
+    static std::optional<std::string> value(void *pvUser, const char *pszName)
     {
-        auto const &rMap = data(pvUser).mapProperties;
-        auto const it = rMap.find(pszName ? pszName : "");
-        return it == rMap.end() || it->second.empty() ? nullptr : &it->second;
+        std::shared_ptr<const PropertyMap> const pMap = data(pvUser).properties.load();
+        auto const it = pMap->find(pszName ? pszName : "");
+        if (it == pMap->end() || it->second.empty())
+            return std::nullopt;
+        return it->second;
     }
 
     static int querySize(void *pvUser, const char *pszName, size_t *pcbValue)
@@ -113,7 +116,7 @@ struct MediumLibraryCallbacks
             return VERR_INVALID_POINTER;
         if (!pvUser)
             return VERR_GENERAL_FAILURE;
-        const std::string *pValue = value(pvUser, pszName);
+        std::optional<std::string> const pValue = value(pvUser, pszName);
         if (!pValue)
             return VERR_CFGM_VALUE_NOT_FOUND;
         *pcbValue = pValue->size() + 1;
@@ -126,7 +129,7 @@ struct MediumLibraryCallbacks
             return VERR_INVALID_POINTER;
         if (!pvUser)
             return VERR_GENERAL_FAILURE;
-        const std::string *pValue = value(pvUser, pszName);
+        std::optional<std::string> const pValue = value(pvUser, pszName);
         if (!pValue)
             return VERR_CFGM_VALUE_NOT_FOUND;
         if (pValue->size() >= cchValue)

@@ -108,8 +108,10 @@ HRESULT Medium::setFormat(const com::Utf8Str &aFormat)
         m->formatObj.setNull();
         return hrc;
     }
+    auto pProperties = std::make_shared<PropertyMap>(*m->properties.load());
     for (MediumFormat::Property const &rProp : m->formatObj->getProperties())
-        m->mapProperties.emplace(rProp.strName.c_str(), std::string());
+        pProperties->emplace(rProp.strName.c_str(), std::string());
+    m->properties.store(std::move(pProperties));
     m->strFormat = aFormat;
     return S_OK;
 }

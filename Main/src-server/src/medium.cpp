@@ -184,8 +184,10 @@ HRESULT Medium::init(Quillstone *aParent, Medium *aParentMedium, DeviceType aDev
         return hrc;
 
     m->autoReset = aParentMedium ? rData.autoReset : false;
+    auto pProperties = std::make_shared<PropertyMap>(*m->properties.load());
     for (auto const &rProp : rData.properties)
-        m->mapProperties[rProp.first.c_str()] = rProp.second.c_str();
+        (*pProperties)[rProp.first.c_str()] = rProp.second.c_str();
+    m->properties.store(std::move(pProperties));
 
     com::Utf8Str strFull;
     if (!isFileBased())
@@ -427,7 +429,7 @@ HRESULT Medium::saveSettings(settings::Medium &rData, const com::Utf8Str &strHar
     rData.description = m->strDescription;
     rData.autoReset = m->pParent ? m->autoReset : false;
     rData.properties.clear();
-    for (auto const &rProp : m->mapProperties)
+    for (auto const &rProp : *m->properties.load())
         if (!rProp.second.empty())
             rData.properties[rProp.first.c_str()] = rProp.second.c_str();
     if (!m->pParent)

@@ -1,5 +1,6 @@
 // The accessibility check on real image files: UUIDs compared with the registry, parents found,
 // compared and stale ones repaired, SetIDs, and a second check waiting for a running one.
+#include "medium-images.h"
 #include "registry-fixture.h"
 
 #include <server/medium.h>
@@ -23,53 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-/** A dynamic QDI base image of cbSize bytes with this UUID. */
-void makeBase(const fs::path &path, const com::Guid &id, uint64_t cbSize = 1024 * 1024)
-{
-    fs::create_directories(path.parent_path());
-    PVDISK pDisk = nullptr;
-    ASSERT_EQ(VDCreate(nullptr, VDTYPE_HDD, &pDisk), VINF_SUCCESS);
-    VDGEOMETRY geo{0, 0, 0};
-    EXPECT_EQ(VDCreateBase(pDisk, "QDI", path.c_str(), cbSize, VD_IMAGE_FLAGS_NONE, "", &geo, &geo, &id.raw(),
-                           VD_OPEN_FLAGS_NORMAL, nullptr, nullptr),
-              VINF_SUCCESS);
-    VDDestroy(pDisk);
-}
-
-/** A QDI differencing image of the parent; a non-null idParent then replaces its parent UUID. */
-void makeDiff(const fs::path &path, const fs::path &parent, const com::Guid &id, const com::Guid &idParent = {})
-{
-    PVDISK pDisk = nullptr;
-    ASSERT_EQ(VDCreate(nullptr, VDTYPE_HDD, &pDisk), VINF_SUCCESS);
-    ASSERT_EQ(VDOpen(pDisk, "QDI", parent.c_str(), VD_OPEN_FLAGS_READONLY | VD_OPEN_FLAGS_INFO, nullptr),
-              VINF_SUCCESS);
-    EXPECT_EQ(VDCreateDiff(pDisk, "QDI", path.c_str(), VD_IMAGE_FLAGS_NONE, "", &id.raw(), nullptr,
-                           VD_OPEN_FLAGS_NORMAL, nullptr, nullptr),
-              VINF_SUCCESS);
-    if (idParent.isNotEmpty())
-    {
-        EXPECT_EQ(VDSetParentUuid(pDisk, 1, &idParent.raw()), VINF_SUCCESS);
-    }
-    VDDestroy(pDisk);
-}
-
-/** The UUID and parent UUID the library reads from the image. */
-std::pair<com::Guid, com::Guid> idsInFile(const fs::path &path, const char *pszFormat = "QDI")
-{
-    PVDISK pDisk = nullptr;
-    RTUUIDVALUE uuid{}, uuidParent{};
-    if (RT_SUCCESS(VDCreate(nullptr, VDTYPE_HDD, &pDisk)))
-    {
-        if (RT_SUCCESS(VDOpen(pDisk, pszFormat, path.c_str(), VD_OPEN_FLAGS_INFO | VD_OPEN_FLAGS_READONLY, nullptr)))
-        {
-            VDGetUuid(pDisk, 0, &uuid);
-            VDGetParentUuid(pDisk, 0, &uuidParent);
-        }
-        VDDestroy(pDisk);
-    }
-    return {com::Guid(uuid), com::Guid(uuidParent)};
-}
 
 /** Runs a shell command over paths of the test's own folder; its exit status. */
 int run(const std::string &strCommand)

@@ -33,6 +33,7 @@ class MediumLockList;
 struct VDINTERFACE;
 namespace util {
 class AutoWriteLock;
+class AutoWriteLockBase;
 }
 
 class Medium : public QuillstoneBase, public quilapifake::IMediumNotImpl
@@ -162,6 +163,10 @@ public:
     HRESULT get_Id(BSTR *aId) override;
     HRESULT get_Description(BSTR *aDescription) override;
     HRESULT get_State(MediumState *aState) override;
+    HRESULT get_Variant(ULONG *aVariant) override;
+    HRESULT get_Size(LONG64 *aSize) override;
+    HRESULT put_Description(BSTR aDescription) override;
+    HRESULT put_Location(BSTR aLocation) override;
     HRESULT get_Location(BSTR *aLocation) override;
     HRESULT get_Name(BSTR *aName) override;
     HRESULT get_DeviceType(DeviceType *aDeviceType) override;
@@ -169,10 +174,15 @@ public:
     HRESULT get_Format(BSTR *aFormat) override;
     HRESULT get_MediumFormat(IMediumFormat **aMediumFormat) override;
     HRESULT get_Type(MediumType *aType) override;
+    HRESULT put_Type(MediumType aType) override;
+    HRESULT get_AllowedTypes(SAFEARRAY **aAllowedTypes) override;
     HRESULT get_Parent(IMedium **aParent) override;
     HRESULT get_Children(SAFEARRAY **aChildren) override;
+    HRESULT get_Base(IMedium **aBase) override;
     HRESULT get_ReadOnly(BOOL *aReadOnly) override;
+    HRESULT get_LogicalSize(LONG64 *aLogicalSize) override;
     HRESULT get_AutoReset(BOOL *aAutoReset) override;
+    HRESULT put_AutoReset(BOOL aAutoReset) override;
     HRESULT get_LastAccessError(BSTR *aLastAccessError) override;
     HRESULT get_MachineIds(SAFEARRAY **aMachineIds) override;
     HRESULT SetIDs(BOOL aSetImageId, BSTR aImageId, BOOL aSetParentId, BSTR aParentId) override;
@@ -183,6 +193,10 @@ public:
     HRESULT LockWrite(MediumState *aState) override;
     HRESULT UnlockWrite(MediumState *aState) override;
     HRESULT Close() override;
+    HRESULT GetProperty(BSTR aName, BSTR *aValue) override;
+    HRESULT SetProperty(BSTR aName, BSTR aValue) override;
+    HRESULT GetProperties(BSTR aNames, SAFEARRAY **aReturnNames, SAFEARRAY **aReturnValues) override;
+    HRESULT SetProperties(SAFEARRAY *aNames, SAFEARRAY *aValues) override;
 
 protected:
     Medium();
@@ -204,6 +218,10 @@ private:
                              const com::Utf8Str &strLocation, unsigned fOpen);
     /** Waits, with the object lock left, while another thread checks the storage. */
     void waitForCheck(util::AutoWriteLock &alock);
+    /** Why the type cannot change to aType, or S_OK; under the tree and medium write locks. */
+    HRESULT checkTypeChange(MediumType aType);
+    /** Saves the registries that list the medium, after releasing alock. */
+    HRESULT saveRegistriesAfterChange(util::AutoWriteLockBase &alock);
     void uninitSubtree();
     void initLibraryInterfaces();
 
