@@ -265,6 +265,8 @@ TEST_F(MediumCheckTest, ASecondCheckWaitsAndKeepsTheFirstsOutcome)
     slow.pszName = "Slow";
     slow.fCaps = VD_CAP_CREATE_DYNAMIC;
     slow.fLatchOpen = false;
+    static const VDCONFIGINFO s_aKeys[] = {{"Nine", nullptr, VDCFGVALUETYPE_STRING, 0}, {}};
+    slow.paKeys = s_aKeys;
     VDTESTBACKEND *pSlow = VDTestBackendCreate(slow);
     const char *const apszBuiltins[] = {"QDI"};
     ASSERT_EQ(VDTestSetBackends(apszBuiltins, 1, &pSlow, 1), VINF_SUCCESS);
@@ -286,6 +288,11 @@ TEST_F(MediumCheckTest, ASecondCheckWaitsAndKeepsTheFirstsOutcome)
             EXPECT_EQ(p->RefreshState(&enmSecond), S_OK);
             fSecondDone = true;
         });
+        // The properties change while the open reads them.
+        com::SafeArray<BSTR> aNames(1), aValues(1);
+        com::Bstr("Nine").detachTo(&aNames[0]);
+        com::Bstr("123456789").detachTo(&aValues[0]);
+        EXPECT_EQ(p->SetProperties(aNames.array(), aValues.array()), S_OK) << lastErrorText();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(fSecondDone);
         VDTestBackendOpenLatch(pSlow);
@@ -293,6 +300,7 @@ TEST_F(MediumCheckTest, ASecondCheckWaitsAndKeepsTheFirstsOutcome)
         second.join();
         EXPECT_EQ(enmFirst, MediumState_Created);
         EXPECT_EQ(enmSecond, MediumState_Created);
+        EXPECT_STREQ(VDTestBackendValue(pSlow, "Nine"), "123456789");
         closeRoot();
     }
     VDTestRestoreBackends();
