@@ -1,6 +1,6 @@
 // Medium: binding the format, setting and checking the location (generated file names, format
-// detection), the device type conversions, and the plain read of the storage that opening an
-// image and RefreshState use.
+// detection), the device type conversions, and the accessibility check that opening an image,
+// RefreshState and SetIDs run.
 //
 // Linux notes:
 // - Detecting the format opens the location without blocking and counts anything but a regular
