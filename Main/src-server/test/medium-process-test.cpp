@@ -15,6 +15,7 @@
 #include <QuilAPIProxies.h>
 
 #include <rt/err.h>
+#include <rt/uuid.h>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,55 @@ TEST_F(MediumProcessTest, AnotherClientReleasesAReadLock)
     EXPECT_EQ(MediumState_Created, enmState);
     strLine = runProgram(QUIL_TEST_CLIENT_PATH, {"unlockread", disk.string()}, {}).strStdout;
     EXPECT_EQ("0x80BB0007 Medium '" + disk.string() + "' is not locked for reading\n", strLine);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MediumProcessTest, AClientSeesTheCheckAndChangesIds)
+{
+    fs::path const disk = m_folder.path() / "d" / "big.qdi", fixed = m_folder.path() / "d" / "fixed.qdi";
+    fs::create_directories(disk.parent_path());
+    RTUUIDVALUE uuid;
+    RTUuidCreate(&uuid);
+    PVDISK pDisk = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, VDCreate(nullptr, VDTYPE_HDD, &pDisk));
+    VDGEOMETRY geo{0, 0, 0};
+    ASSERT_EQ(VINF_SUCCESS, VDCreateBase(pDisk, "QDI", disk.c_str(), 64 << 20, VD_IMAGE_FLAGS_NONE, "", &geo, &geo,
+                                         &uuid, VD_OPEN_FLAGS_NORMAL, nullptr, nullptr));
+    ASSERT_EQ(VINF_SUCCESS, VDCloseAll(pDisk));
+    ASSERT_EQ(VINF_SUCCESS, VDCreateBase(pDisk, "QDI", fixed.c_str(), 1 << 20, VD_IMAGE_FLAGS_FIXED, "", &geo, &geo,
+                                         nullptr, VD_OPEN_FLAGS_NORMAL, nullptr, nullptr));
+    VDDestroy(pDisk);
+
+    ComPtr<IMedium> p, pFixed;
+    ASSERT_EQ(S_OK, open(disk, DeviceType_HardDisk, p)) << lastErrorText();
+    ASSERT_EQ(S_OK, open(fixed, DeviceType_HardDisk, pFixed)) << lastErrorText();
+    MediumState enm;
+    ASSERT_EQ(S_OK, p->get_State(&enm));
+    EXPECT_EQ(MediumState_Created, enm);
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, p->get_Id(bstrId.asOutParam()));
+    EXPECT_EQ(com::Guid(uuid), com::Guid(bstrId));
+    LONG64 cbLogical = 0, cbSize = 0;
+    ASSERT_EQ(S_OK, p->get_LogicalSize(&cbLogical));
+    EXPECT_EQ(67108864, cbLogical);
+    ASSERT_EQ(S_OK, p->get_Size(&cbSize));
+    EXPECT_EQ(LONG64(fs::file_size(disk)), cbSize);
+    ULONG fVariant = 1;
+    ASSERT_EQ(S_OK, p->get_Variant(&fVariant));
+    EXPECT_EQ(0u, fVariant);
+    ASSERT_EQ(S_OK, pFixed->get_Variant(&fVariant));
+    EXPECT_EQ(ULONG(MediumVariant_Fixed), fVariant);
+
+    ASSERT_EQ(S_OK, p->SetIDs(TRUE, com::Bstr("").raw(), FALSE, com::Bstr("").raw())) << lastErrorText();
+    ASSERT_EQ(S_OK, p->get_Id(bstrId.asOutParam()));
+    EXPECT_NE(com::Guid(uuid), com::Guid(bstrId));
+    EXPECT_EQ(E_INVALIDARG, p->SetIDs(TRUE, com::Bstr("xyz").raw(), FALSE, nullptr));
+    EXPECT_EQ("Argument aImageId is empty", lastErrorText());
+    EXPECT_EQ(QUIL_E_INVALID_OBJECT_STATE, p->put_Type(MediumType_Shareable));
+    EXPECT_EQ(S_OK, pFixed->put_Type(MediumType_Shareable)) << lastErrorText();
 }
 
 } // namespace
