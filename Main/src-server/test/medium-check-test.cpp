@@ -259,6 +259,38 @@ TEST_F(MediumCheckTest, AVmdkOfAnotherToolGetsAUuidOnlyWhenOpenedForWriting)
     EXPECT_EQ(readFile(ro), strRo);
 }
 
+TEST_F(MediumCheckTest, AVmdkBaseCarryingAParentUuidIsRepairedCleanly)
+{
+    if (run("qemu-img --version") != 0)
+        GTEST_SKIP() << "qemu-img not installed";
+    fs::path const parent = m_base / "gone.vmdk", path = m_base / "orphan.vmdk";
+    PVDISK pDisk = nullptr;
+    ASSERT_EQ(VDCreate(nullptr, VDTYPE_HDD, &pDisk), VINF_SUCCESS);
+    VDGEOMETRY geo{0, 0, 0};
+    ASSERT_EQ(VDCreateBase(pDisk, "VMDK", parent.c_str(), 1 << 20, 0, "", &geo, &geo, nullptr, VD_OPEN_FLAGS_NORMAL,
+                           nullptr, nullptr),
+              VINF_SUCCESS);
+    com::Guid const id(g_szBase);
+    ASSERT_EQ(VDCreateDiff(pDisk, "VMDK", path.c_str(), 0, "", &id.raw(), nullptr, VD_OPEN_FLAGS_NORMAL, nullptr,
+                           nullptr),
+              VINF_SUCCESS);
+    VDDestroy(pDisk);
+    ASSERT_TRUE(idsInFile(path, "VMDK").second.isNotEmpty());
+
+    settings::MediaRegistry media;
+    settings::Medium rec;
+    rec.uuid = id;
+    rec.location = path.c_str();
+    rec.format = "VMDK";
+    media.hardDisks.push_back(rec);
+    writeGlobalFile({}, media);
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ComPtr<IMedium> p = byId(g_szBase);
+    EXPECT_EQ(refresh(p), MediumState_Created) << text(&IMedium::get_LastAccessError, p);
+    EXPECT_EQ(idsInFile(path, "VMDK"), std::make_pair(id, com::Guid()));
+    EXPECT_EQ(run("qemu-img check -f vmdk '" + path.string() + "'"), 0);
+}
+
 TEST_F(MediumCheckTest, ASecondCheckWaitsAndKeepsTheFirstsOutcome)
 {
     VDTESTBACKENDSCRIPT slow;
