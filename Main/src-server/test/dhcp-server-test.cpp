@@ -363,7 +363,7 @@ TEST(NetworkNameList, SortedByCodeUnitEachOnceWithoutEmptyNames)
 TEST_F(DHCPRootTest, NetworkNameListsWithoutAdaptersAreEmpty)
 {
     ASSERT_EQ(openRoot(), S_OK);
-    // A registered machine is walked (its adapters are not kept by the machine yet).
+    // A new machine's adapters name no network and no driver.
     ComPtr<IMachine> pMachine;
     ASSERT_EQ(m_pRoot->CreateMachine(com::Bstr((m_base / "Alpha/Alpha.quil").c_str()).raw(), com::Bstr("Alpha").raw(),
                                      nullptr, nullptr, FALSE, pMachine.asOutParam()),

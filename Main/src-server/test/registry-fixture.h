@@ -64,9 +64,10 @@ protected:
     }
     std::string settingsFile() const { return (m_home / "Quillstone.xml").string(); }
 
-    /** Writes a machine settings file with this id and name (and the media registry given). */
+    /** Writes a machine settings file with this id and name (and the media registry and adapters given). */
     static void writeMachineFile(const std::string &strPath, const com::Guid &id, const char *pszName,
-                                 const settings::MediaRegistry &rMedia = {})
+                                 const settings::MediaRegistry &rMedia = {},
+                                 const settings::NetworkAdaptersList &llNics = {})
     {
         std::filesystem::create_directories(std::filesystem::path(strPath).parent_path());
         settings::MachineConfigFile file(nullptr);
@@ -75,6 +76,7 @@ protected:
         file.userData.strOsType = "Other";
         file.hardwareMachine.ulMemorySizeMB = 128;
         file.mediaRegistry = rMedia;
+        file.hardwareMachine.llNetworkAdapters = llNics;
         file.write(com::Utf8Str(strPath.c_str()));
     }
     /** Writes the global settings file with these machine entries and media. */

@@ -6,7 +6,9 @@
 
 #include <server/dhcp/dhcp-server.h>
 #include <server/dhcp/network-name-list.h>
+#include <server/hardware/network-adapter.h>
 #include <server/machine.h>
+#include <server/system-properties.h>
 
 #include <main/auto-caller.h>
 
@@ -199,7 +201,28 @@ HRESULT Quillstone::RemoveDHCPServer(IDHCPServer *aServer)
     return unregisterDHCPServer(pServer, true);
 }
 
-HRESULT Quillstone::listNetworkNames(SAFEARRAY **aNames, [[maybe_unused]] HRESULT (INetworkAdapter::*pfnName)(BSTR *))
+namespace {
+
+/**
+ * The machine's network adapter of this slot, the object IMachine::GetNetworkAdapter gives for
+ * it. The root object reads the machine's own adapters: a pointer to the protected member,
+ * formed through this class derived from Machine, reads it from any machine.
+ */
+struct MachineAdapters : Machine
+{
+    static NetworkAdapter *of(Machine *aMachine, ULONG aSlot)
+    {
+        constexpr auto pAdapters = &MachineAdapters::mNetworkAdapters;
+        return aSlot < kNetworkAdapterCount ? (aMachine->*pAdapters)[aSlot] : nullptr;
+    }
+};
+
+/** At most the first four slots of the chipset's adapters are looked at. */
+constexpr ULONG kNamedAdapterSlots = 4;
+
+} // namespace
+
+HRESULT Quillstone::listNetworkNames(SAFEARRAY **aNames, HRESULT (INetworkAdapter::*pfnName)(BSTR *))
 {
     if (!aNames)
         return E_POINTER;
@@ -222,9 +245,18 @@ HRESULT Quillstone::listNetworkNames(SAFEARRAY **aNames, [[maybe_unused]] HRESUL
         util::AutoReadLock machineLock(pMachine);
         if (!pMachine->isAccessible())
             continue;
-        // Interim until the machine keeps its network adapters: then the first
-        // min(GetMaxNetworkAdapters(its chipset), 4) slots give their name through pfnName
-        // into the list, adapters that cannot be read skipped.
+        ULONG cMax = 0;
+        if (FAILED(getSystemProperties()->GetMaxNetworkAdapters(pMachine->getChipsetType(), &cMax)))
+            continue;
+        for (ULONG slot = 0; slot < std::min(cMax, kNamedAdapterSlots); ++slot)
+        {
+            NetworkAdapter *pAdapter = MachineAdapters::of(pMachine, slot);
+            if (!pAdapter)
+                continue;
+            com::Bstr bstrName;
+            if (SUCCEEDED((static_cast<INetworkAdapter *>(pAdapter)->*pfnName)(bstrName.asOutParam())))
+                list.add(bstrName);
+        }
     }
     list.detachTo(aNames);
     return S_OK;
