@@ -2,6 +2,7 @@
 // finds it, reads the errors of the lookups and the registry, and offers an IMachine of its own.
 #include "server-process.h"
 #include "event-test-support.h"
+#include "fake-session.h"
 
 #include <com/activation.h>
 #include <glue/bstr.h>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -257,6 +260,149 @@ TEST_F(MachineProcessTest, SettingsSurviveARestartAndAMissingFileComesBack)
         EXPECT_EQ((std::vector<int>{QuilEventType_OnMachineStateChanged, QuilEventType_OnMachineDataChanged}), aTypes);
         pSource->UnregisterListener(pPassive);
     }
+}
+
+TEST_F(MachineProcessTest, HardwareObjectsBySlotAndStorageLookups)
+{
+    auto connect = [] {
+        ComPtr<IQuillstone> pRoot;
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                         reinterpret_cast<void **>(pRoot.asOutParam())));
+        return pRoot;
+    };
+    fs::path const file = m_folder.path() / "vms/Beta/Beta.quil";
+    {
+        ComPtr<IQuillstone> pRoot = connect();
+        ASSERT_TRUE(pRoot);
+        ComPtr<IMachine> pMachine;
+        ASSERT_EQ(S_OK, pRoot->CreateMachine(com::Bstr(file.c_str()).raw(), com::Bstr("Beta").raw(),
+                                             com::Bstr("WindowsXP_64").raw(), nullptr, FALSE, pMachine.asOutParam()))
+            << lastErrorText();
+        // The guest type's defaults, read through the child objects.
+        ComPtr<IBIOSSettings> pBios;
+        ASSERT_EQ(S_OK, pMachine->get_BIOSSettings(pBios.asOutParam()));
+        ASSERT_TRUE(pBios);
+        BOOL fOn = FALSE;
+        EXPECT_EQ(S_OK, pBios->get_IOAPICEnabled(&fOn));
+        EXPECT_TRUE(fOn);
+        for (ULONG uSlot : {0u, 1u, 7u})
+        {
+            ComPtr<INetworkAdapter> pAdapter;
+            ASSERT_EQ(S_OK, pMachine->GetNetworkAdapter(uSlot, pAdapter.asOutParam())) << uSlot;
+            ASSERT_TRUE(pAdapter);
+            BOOL fEnabled = TRUE;
+            EXPECT_EQ(S_OK, pAdapter->get_Enabled(&fEnabled));
+            EXPECT_EQ(uSlot == 0, fEnabled != FALSE) << uSlot;
+            if (uSlot != 0)
+                continue;
+            NetworkAdapterType enmType = NetworkAdapterType_Null;
+            EXPECT_EQ(S_OK, pAdapter->get_AdapterType(&enmType));
+            EXPECT_EQ(NetworkAdapterType_I82540EM, enmType);
+            NetworkAttachmentType enmAttachment = NetworkAttachmentType_Null;
+            EXPECT_EQ(S_OK, pAdapter->get_AttachmentType(&enmAttachment));
+            EXPECT_EQ(NetworkAttachmentType_NAT, enmAttachment);
+        }
+        ComPtr<IAudioAdapter> pAudio;
+        ComPtr<IQRDEServer> pQrde;
+        ComPtr<IBandwidthControl> pBwCtl;
+        EXPECT_EQ(S_OK, pMachine->get_AudioAdapter(pAudio.asOutParam()));
+        EXPECT_EQ(S_OK, pMachine->get_QRDEServer(pQrde.asOutParam()));
+        EXPECT_EQ(S_OK, pMachine->get_BandwidthControl(pBwCtl.asOutParam()));
+        EXPECT_TRUE(pAudio && pQrde && pBwCtl);
+        EXPECT_EQ(E_POINTER, pMachine->get_BIOSSettings(nullptr));
+
+        // Slots out of range, each with its own wording.
+        ComPtr<ISerialPort> pSerial;
+        ComPtr<IParallelPort> pParallel;
+        ComPtr<INetworkAdapter> pAdapter;
+        EXPECT_EQ(S_OK, pMachine->GetSerialPort(1, pSerial.asOutParam()));
+        EXPECT_EQ(S_OK, pMachine->GetParallelPort(1, pParallel.asOutParam()));
+        EXPECT_TRUE(pSerial && pParallel);
+        EXPECT_EQ(E_INVALIDARG, pMachine->GetSerialPort(2, pSerial.asOutParam()));
+        EXPECT_EQ("Argument slot is invalid (must be slot < RT_ELEMENTS(mSerialPorts))", lastErrorText());
+        EXPECT_EQ(E_INVALIDARG, pMachine->GetParallelPort(2, pParallel.asOutParam()));
+        EXPECT_EQ("Argument slot is invalid (must be slot < RT_ELEMENTS(mParallelPorts))", lastErrorText());
+        EXPECT_EQ(E_INVALIDARG, pMachine->GetNetworkAdapter(8, pAdapter.asOutParam()));
+        EXPECT_EQ("Argument slot is invalid (must be slot < RT_ELEMENTS(mNetworkAdapters))", lastErrorText());
+        ASSERT_EQ(S_OK, pRoot->RegisterMachine(pMachine)) << lastErrorText();
+    }
+    ASSERT_TRUE(waitForServerEnd(m_home));
+
+    // Storage from the settings file: IDE with an empty DVD drive at 1:0, SATA with 4 ports.
+    std::string strXml = readFile(file);
+    size_t const off = strXml.find("<StorageControllers/>");
+    ASSERT_NE(off, std::string::npos) << strXml;
+    strXml.replace(off, strlen("<StorageControllers/>"),
+                   "<StorageControllers>"
+                   "<StorageController name=\"IDE\" type=\"PIIX4\" PortCount=\"2\" Bootable=\"true\">"
+                   "<AttachedDevice type=\"DVD\" port=\"1\" device=\"0\"/></StorageController>"
+                   "<StorageController name=\"SATA\" type=\"AHCI\" PortCount=\"4\" Bootable=\"true\"/>"
+                   "</StorageControllers>");
+    {
+        std::ofstream out(file, std::ios::trunc);
+        out << strXml;
+    }
+    ComPtr<IQuillstone> pRoot = connect();
+    ASSERT_TRUE(pRoot);
+    ComPtr<IMachine> pMachine;
+    ASSERT_EQ(S_OK, pRoot->FindMachine(com::Bstr("Beta").raw(), pMachine.asOutParam())) << lastErrorText();
+    com::SafeIfaceArray<IStorageController> aCtls;
+    ASSERT_EQ(S_OK, pMachine->get_StorageControllers(aCtls.outParam())) << lastErrorText();
+    EXPECT_EQ(2u, aCtls.size());
+    com::SafeIfaceArray<IMediumAttachment> aAtts;
+    ASSERT_EQ(S_OK, pMachine->get_MediumAttachments(aAtts.outParam()));
+    EXPECT_EQ(1u, aAtts.size());
+    for (auto const &[pszName, cExpected] :
+         std::initializer_list<std::pair<const char *, size_t>>{{"IDE", 1}, {"SATA", 0}, {"nope", 0}})
+    {
+        com::SafeIfaceArray<IMediumAttachment> aOf;
+        ASSERT_EQ(S_OK, pMachine->GetMediumAttachmentsOfController(com::Bstr(pszName).raw(), aOf.outParam()));
+        EXPECT_EQ(cExpected, aOf.size()) << pszName;
+    }
+    ComPtr<IMediumAttachment> pAtt;
+    ASSERT_EQ(S_OK, pMachine->GetMediumAttachment(com::Bstr("IDE").raw(), 1, 0, pAtt.asOutParam())) << lastErrorText();
+    DeviceType enmDevice = DeviceType_Null;
+    EXPECT_EQ(S_OK, pAtt->get_Type(&enmDevice));
+    EXPECT_EQ(DeviceType_DVD, enmDevice);
+    ComPtr<IMedium> pMedium;
+    EXPECT_EQ(S_OK, pMachine->GetMedium(com::Bstr("IDE").raw(), 1, 0, pMedium.asOutParam()));
+    EXPECT_FALSE(pMedium);
+    EXPECT_EQ(QUIL_E_OBJECT_NOT_FOUND, pMachine->GetMediumAttachment(com::Bstr("IDE").raw(), 0, 0, pAtt.asOutParam()));
+    EXPECT_EQ("No storage device attached to device slot 0 on port 0 of controller 'IDE'", lastErrorText());
+    EXPECT_FALSE(pAtt);
+    EXPECT_EQ(E_INVALIDARG, pMachine->GetMedium(com::Bstr("").raw(), 1, 0, pMedium.asOutParam()));
+    EXPECT_EQ("Argument aControllerName is empty or NULL", lastErrorText());
+
+    ComPtr<IStorageController> pCtl;
+    EXPECT_EQ(QUIL_E_OBJECT_NOT_FOUND, pMachine->GetStorageControllerByName(com::Bstr("ide").raw(), pCtl.asOutParam()));
+    EXPECT_EQ("Could not find a storage controller named 'ide'", lastErrorText());
+    EXPECT_EQ(QUIL_E_OBJECT_NOT_FOUND, pMachine->GetStorageControllerByInstance(1, pCtl.asOutParam()));
+    EXPECT_EQ("Could not find a storage controller with instance number '1'", lastErrorText());
+    ASSERT_EQ(S_OK, pMachine->GetStorageControllerByInstance(0, pCtl.asOutParam()));
+    com::Bstr bstr;
+    EXPECT_EQ(S_OK, pCtl->get_Name(bstr.asOutParam()));
+    EXPECT_EQ("IDE", str(bstr)); // the first with that instance, any bus
+    EXPECT_EQ(S_OK, pMachine->GetStorageControllerByName(com::Bstr("SATA").raw(), nullptr));
+
+    // PortCount through a write-locked session: discarded, then saved.
+    ComPtr<FakeSession> pSession = FakeSession::create();
+    ASSERT_EQ(S_OK, pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write)) << lastErrorText();
+    ComPtr<IMachine> pSessionMachine;
+    ASSERT_EQ(S_OK, pSession->get_Machine(pSessionMachine.asOutParam()));
+    ComPtr<IStorageController> pSata;
+    ASSERT_EQ(S_OK, pSessionMachine->GetStorageControllerByName(com::Bstr("SATA").raw(), pSata.asOutParam()));
+    ULONG cPorts = 0;
+    ASSERT_EQ(S_OK, pSata->put_PortCount(10)) << lastErrorText();
+    ASSERT_EQ(S_OK, pSessionMachine->DiscardSettings()) << lastErrorText();
+    EXPECT_EQ(S_OK, pSata->get_PortCount(&cPorts));
+    EXPECT_EQ(4u, cPorts);
+    ASSERT_EQ(S_OK, pSata->put_PortCount(12)) << lastErrorText();
+    ASSERT_EQ(S_OK, pSessionMachine->SaveSettings()) << lastErrorText();
+    ASSERT_EQ(S_OK, pSession->UnlockMachine()) << lastErrorText();
+    ASSERT_EQ(S_OK, pMachine->GetStorageControllerByName(com::Bstr("SATA").raw(), pCtl.asOutParam()));
+    EXPECT_EQ(S_OK, pCtl->get_PortCount(&cPorts));
+    EXPECT_EQ(12u, cPorts);
+    EXPECT_NE(readFile(file).find("PortCount=\"12\""), std::string::npos);
 }
 
 } // namespace

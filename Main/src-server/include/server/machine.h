@@ -208,6 +208,30 @@ public:
     HRESULT DiscardSettings() override;
     HRESULT CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL aWritable, BOOL aAutoMount) override;
 
+    // Child objects, slots and storage lookups: src/machine-children.cpp.
+    HRESULT get_BIOSSettings(IBIOSSettings **aBIOSSettings) override;
+    HRESULT get_AudioAdapter(IAudioAdapter **aAudioAdapter) override;
+    HRESULT get_QRDEServer(IQRDEServer **aQRDEServer) override;
+    HRESULT get_BandwidthControl(IBandwidthControl **aBandwidthControl) override;
+    HRESULT GetSerialPort(ULONG aSlot, ISerialPort **aPort) override;
+    HRESULT GetParallelPort(ULONG aSlot, IParallelPort **aPort) override;
+    HRESULT GetNetworkAdapter(ULONG aSlot, INetworkAdapter **aAdapter) override;
+    HRESULT get_StorageControllers(SAFEARRAY **aStorageControllers) override;
+    HRESULT get_MediumAttachments(SAFEARRAY **aAttachments) override;
+    HRESULT GetStorageControllerByName(BSTR aName, IStorageController **aStorageController) override;
+    HRESULT GetStorageControllerByInstance(ULONG aInstance, IStorageController **aStorageController) override;
+    HRESULT GetMediumAttachment(BSTR aName, LONG aControllerPort, LONG aDevice, IMediumAttachment **aAttachment) override;
+    HRESULT GetMediumAttachmentsOfController(BSTR aName, SAFEARRAY **aAttachments) override;
+    HRESULT GetMedium(BSTR aName, LONG aControllerPort, LONG aDevice, IMedium **aMedium) override;
+    /**
+     * The first controller named exactly aName; E_INVALIDARG for an empty name, 0x80BB0001 when
+     * none (with its text only when fSetError). The caller holds the read lock.
+     */
+    HRESULT getStorageControllerByName(const com::Utf8Str &aName, ComObjPtr<StorageController> &aController,
+                                       bool fSetError);
+    /** The attachments on the controller named aName, in list order (none for an unknown name). */
+    HRESULT getMediumAttachmentsOfController(CBSTR aName, std::list<ComObjPtr<MediumAttachment>> &aAttachments);
+
     // Sessions: src/session-machine.cpp (locking, the session machine), src/vm-launch.cpp.
     HRESULT get_SessionState(SessionState *aSessionState) override;
     HRESULT get_SessionType(BSTR *aSessionType) override;
@@ -268,6 +292,10 @@ private:
     void uninitDataAndChildObjects();
     HRESULT registeredInit();
     HRESULT setSnapshotFolder(const com::Utf8Str &strFolder);
+    /** The checks and lookup GetMediumAttachment and GetMedium share (machine-children.cpp). */
+    template <class T, class Fn>
+    HRESULT answerAttachmentAt(BSTR aName, LONG aControllerPort, LONG aDevice, T **ppOut, const char *pszOutName,
+                               Fn &&fnAnswer);
 
     // Loading (machine-load.cpp).
     HRESULT loadMachineDataFromSettings(const settings::MachineConfigFile &rConfig, const com::Guid *puuidRegistry);
