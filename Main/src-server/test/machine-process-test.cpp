@@ -383,6 +383,12 @@ TEST_F(MachineProcessTest, HardwareObjectsBySlotAndStorageLookups)
     EXPECT_EQ(S_OK, pCtl->get_Name(bstr.asOutParam()));
     EXPECT_EQ("IDE", str(bstr)); // the first with that instance, any bus
     EXPECT_EQ(S_OK, pMachine->GetStorageControllerByName(com::Bstr("SATA").raw(), nullptr));
+    // On the plain machine the range check comes before the state check.
+    EXPECT_EQ(E_INVALIDARG, pCtl->put_PortCount(3));
+    EXPECT_EQ("Invalid port count: 3 (must be in range [2, 2])", lastErrorText());
+    ASSERT_EQ(S_OK, pMachine->GetStorageControllerByName(com::Bstr("SATA").raw(), pCtl.asOutParam()));
+    EXPECT_EQ(QUIL_E_INVALID_VM_STATE, pCtl->put_PortCount(5));
+    EXPECT_EQ("The machine is not mutable (state is PoweredOff)", lastErrorText());
 
     // PortCount through a write-locked session: discarded, then saved.
     ComPtr<FakeSession> pSession = FakeSession::create();
@@ -403,6 +409,89 @@ TEST_F(MachineProcessTest, HardwareObjectsBySlotAndStorageLookups)
     EXPECT_EQ(S_OK, pCtl->get_PortCount(&cPorts));
     EXPECT_EQ(12u, cPorts);
     EXPECT_NE(readFile(file).find("PortCount=\"12\""), std::string::npos);
+}
+
+TEST_F(MachineProcessTest, NATRuleChangesReachListenersOnlyThroughASession)
+{
+    ComPtr<IQuillstone> pRoot;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(pRoot.asOutParam())));
+    ComPtr<IMachine> pMachine;
+    ASSERT_EQ(S_OK, pRoot->CreateMachine(com::Bstr((m_folder.path() / "vms/Nat/Nat.quil").c_str()).raw(),
+                                         com::Bstr("Nat").raw(), nullptr, nullptr, FALSE, pMachine.asOutParam()))
+        << lastErrorText();
+    ASSERT_EQ(S_OK, pRoot->RegisterMachine(pMachine)) << lastErrorText();
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, pMachine->get_Id(bstrId.asOutParam()));
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(S_OK, pRoot->get_EventSource(pSource.asOutParam()));
+    ComPtr<IEventListener> pPassive;
+    ASSERT_EQ(S_OK, pSource->CreateListener(pPassive.asOutParam()));
+    ASSERT_EQ(S_OK, pSource->RegisterListener(pPassive, TestArray({QuilEventType_OnNATRedirect}), FALSE));
+    auto nextEvent = [&](LONG cMillies) {
+        ComPtr<IEvent> pEvent;
+        ComPtr<INATRedirectEvent> pNat;
+        if (SUCCEEDED(pSource->GetEvent(pPassive, cMillies, pEvent.asOutParam())) && pEvent)
+        {
+            pEvent->QueryInterface(IID_INATRedirectEvent, reinterpret_cast<void **>(pNat.asOutParam()));
+            pSource->EventProcessed(pPassive, pEvent);
+        }
+        return pNat;
+    };
+    auto engineOf = [](IMachine *pOwner) {
+        ComPtr<INetworkAdapter> pAdapter;
+        ComPtr<INATEngine> pEngine;
+        EXPECT_EQ(S_OK, pOwner->GetNetworkAdapter(2, pAdapter.asOutParam()));
+        if (pAdapter)
+        {
+            EXPECT_EQ(S_OK, pAdapter->get_NatDriver(pEngine.asOutParam()));
+        }
+        return pEngine;
+    };
+
+    // The plain machine has no client to tell.
+    ComPtr<INATEngine> pPlain = engineOf(pMachine);
+    ASSERT_TRUE(pPlain);
+    ASSERT_EQ(S_OK, pPlain->AddRedirect(com::Bstr("plain").raw(), NATProtocol_UDP, nullptr, 53, nullptr, 53))
+        << lastErrorText();
+    EXPECT_FALSE(nextEvent(500));
+
+    ComPtr<FakeSession> pSession = FakeSession::create();
+    ASSERT_EQ(S_OK, pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write)) << lastErrorText();
+    ComPtr<IMachine> pSessionMachine;
+    ASSERT_EQ(S_OK, pSession->get_Machine(pSessionMachine.asOutParam()));
+    ComPtr<INATEngine> pEngine = engineOf(pSessionMachine);
+    ASSERT_TRUE(pEngine);
+    ASSERT_EQ(S_OK, pEngine->AddRedirect(com::Bstr("").raw(), NATProtocol_TCP, com::Bstr("").raw(), 2222,
+                                         com::Bstr("").raw(), 22))
+        << lastErrorText();
+    ASSERT_EQ(S_OK, pEngine->RemoveRedirect(com::Bstr("tcp_2222_22").raw())) << lastErrorText();
+    for (BOOL fRemoved : {FALSE, TRUE})
+    {
+        ComPtr<INATRedirectEvent> pNat = nextEvent(10000);
+        ASSERT_TRUE(pNat) << fRemoved;
+        com::Bstr bstr;
+        EXPECT_EQ(S_OK, pNat->get_MachineId(bstr.asOutParam()));
+        EXPECT_EQ(str(bstrId), str(bstr));
+        ULONG uSlot = 0;
+        BOOL fRemove = !fRemoved;
+        LONG lHostPort = 0, lGuestPort = 0;
+        NATProtocol enmProto = NATProtocol_UDP;
+        EXPECT_EQ(S_OK, pNat->get_Slot(&uSlot));
+        EXPECT_EQ(S_OK, pNat->get_Remove(&fRemove));
+        EXPECT_EQ(S_OK, pNat->get_Name(bstr.asOutParam()));
+        EXPECT_EQ(S_OK, pNat->get_Proto(&enmProto));
+        EXPECT_EQ(S_OK, pNat->get_HostPort(&lHostPort));
+        EXPECT_EQ(S_OK, pNat->get_GuestPort(&lGuestPort));
+        EXPECT_EQ(2u, uSlot);
+        EXPECT_EQ(fRemoved, fRemove);
+        EXPECT_EQ("tcp_2222_22", str(bstr));
+        EXPECT_EQ(NATProtocol_TCP, enmProto);
+        EXPECT_EQ(2222, lHostPort);
+        EXPECT_EQ(22, lGuestPort);
+    }
+    EXPECT_EQ(S_OK, pSession->UnlockMachine()) << lastErrorText();
+    pSource->UnregisterListener(pPassive);
 }
 
 } // namespace
