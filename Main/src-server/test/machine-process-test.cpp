@@ -324,6 +324,29 @@ TEST_F(MachineProcessTest, HardwareObjectsBySlotAndStorageLookups)
         EXPECT_EQ("Argument slot is invalid (must be slot < RT_ELEMENTS(mParallelPorts))", lastErrorText());
         EXPECT_EQ(E_INVALIDARG, pMachine->GetNetworkAdapter(8, pAdapter.asOutParam()));
         EXPECT_EQ("Argument slot is invalid (must be slot < RT_ELEMENTS(mNetworkAdapters))", lastErrorText());
+
+        ComPtr<IMachine> pOs2;
+        ASSERT_EQ(S_OK, pRoot->CreateMachine(com::Bstr((m_folder.path() / "vms/Os2/Os2.quil").c_str()).raw(),
+                                             com::Bstr("Os2").raw(), com::Bstr("OS2Warp4").raw(), nullptr, FALSE,
+                                             pOs2.asOutParam()))
+            << lastErrorText();
+        struct SerialDefault
+        {
+            BOOL fEnabled;
+            ULONG uIOBase, uIRQ;
+        };
+        for (ULONG uSlot : {0u, 1u})
+        {
+            SerialDefault const expected = uSlot == 0 ? SerialDefault{TRUE, 0x3F8, 4} : SerialDefault{FALSE, 0x2F8, 3};
+            ASSERT_EQ(S_OK, pOs2->GetSerialPort(uSlot, pSerial.asOutParam()));
+            SerialDefault actual{};
+            EXPECT_EQ(S_OK, pSerial->get_Enabled(&actual.fEnabled));
+            EXPECT_EQ(S_OK, pSerial->get_IOBase(&actual.uIOBase));
+            EXPECT_EQ(S_OK, pSerial->get_IRQ(&actual.uIRQ));
+            EXPECT_EQ(expected.fEnabled, actual.fEnabled) << uSlot;
+            EXPECT_EQ(expected.uIOBase, actual.uIOBase) << uSlot;
+            EXPECT_EQ(expected.uIRQ, actual.uIRQ) << uSlot;
+        }
         ASSERT_EQ(S_OK, pRoot->RegisterMachine(pMachine)) << lastErrorText();
     }
     ASSERT_TRUE(waitForServerEnd(m_home));
@@ -409,6 +432,16 @@ TEST_F(MachineProcessTest, HardwareObjectsBySlotAndStorageLookups)
     EXPECT_EQ(S_OK, pCtl->get_PortCount(&cPorts));
     EXPECT_EQ(12u, cPorts);
     EXPECT_NE(readFile(file).find("PortCount=\"12\""), std::string::npos);
+
+    // An unlock without a save leaves the machine as it was.
+    pSession = FakeSession::create();
+    ASSERT_EQ(S_OK, pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write)) << lastErrorText();
+    ASSERT_EQ(S_OK, pSession->get_Machine(pSessionMachine.asOutParam()));
+    ASSERT_EQ(S_OK, pSessionMachine->GetStorageControllerByName(com::Bstr("SATA").raw(), pSata.asOutParam()));
+    ASSERT_EQ(S_OK, pSata->put_PortCount(20)) << lastErrorText();
+    ASSERT_EQ(S_OK, pSession->UnlockMachine()) << lastErrorText();
+    EXPECT_EQ(S_OK, pCtl->get_PortCount(&cPorts));
+    EXPECT_EQ(12u, cPorts);
 }
 
 TEST_F(MachineProcessTest, NATRuleChangesReachListenersOnlyThroughASession)
@@ -448,6 +481,32 @@ TEST_F(MachineProcessTest, NATRuleChangesReachListenersOnlyThroughASession)
         }
         return pEngine;
     };
+
+    {
+        // A new machine's adapter without a guest type's defaults.
+        ComPtr<INetworkAdapter> pAdapter;
+        ASSERT_EQ(S_OK, pMachine->GetNetworkAdapter(3, pAdapter.asOutParam()));
+        NetworkAdapterType enmType = NetworkAdapterType_Null;
+        NetworkAttachmentType enmAttachment = NetworkAttachmentType_Bridged;
+        NetworkAdapterPromiscModePolicy enmPolicy = NetworkAdapterPromiscModePolicy_AllowAll;
+        BOOL fEnabled = TRUE, fCable = FALSE;
+        com::Bstr bstrMac;
+        EXPECT_EQ(S_OK, pAdapter->get_AdapterType(&enmType));
+        EXPECT_EQ(S_OK, pAdapter->get_AttachmentType(&enmAttachment));
+        EXPECT_EQ(S_OK, pAdapter->get_PromiscModePolicy(&enmPolicy));
+        EXPECT_EQ(S_OK, pAdapter->get_Enabled(&fEnabled));
+        EXPECT_EQ(S_OK, pAdapter->get_CableConnected(&fCable));
+        EXPECT_EQ(S_OK, pAdapter->get_MACAddress(bstrMac.asOutParam()));
+        EXPECT_EQ(NetworkAdapterType_Am79C973, enmType);
+        EXPECT_EQ(NetworkAttachmentType_Null, enmAttachment);
+        EXPECT_EQ(NetworkAdapterPromiscModePolicy_Deny, enmPolicy);
+        EXPECT_FALSE(fEnabled);
+        EXPECT_TRUE(fCable);
+        std::string const strMac = str(bstrMac);
+        ASSERT_EQ(12u, strMac.size()) << strMac;
+        EXPECT_EQ(std::string::npos, strMac.find_first_not_of("0123456789ABCDEF")) << strMac;
+        EXPECT_EQ(0, std::stoi(strMac.substr(1, 1), nullptr, 16) % 2) << strMac; // not a multicast address
+    }
 
     // The plain machine has no client to tell.
     ComPtr<INATEngine> pPlain = engineOf(pMachine);
