@@ -233,6 +233,7 @@ HRESULT Machine::GetMedium(BSTR aName, LONG aControllerPort, LONG aDevice, IMedi
 
 HRESULT Machine::GetMediumAttachmentsOfController(BSTR aName, SAFEARRAY **aAttachments)
 {
+    // The name goes unchecked, as callers expect; a null output is refused rather than written through.
     if (!aAttachments)
         return E_POINTER;
     std::list<ComObjPtr<MediumAttachment>> llAttachments;

@@ -382,6 +382,7 @@ TEST_F(MachineProcessTest, HardwareObjectsBySlotAndStorageLookups)
         ASSERT_EQ(S_OK, pMachine->GetMediumAttachmentsOfController(com::Bstr(pszName).raw(), aOf.outParam()));
         EXPECT_EQ(cExpected, aOf.size()) << pszName;
     }
+    EXPECT_EQ(E_POINTER, pMachine->GetMediumAttachmentsOfController(com::Bstr("IDE").raw(), nullptr));
     ComPtr<IMediumAttachment> pAtt;
     ASSERT_EQ(S_OK, pMachine->GetMediumAttachment(com::Bstr("IDE").raw(), 1, 0, pAtt.asOutParam())) << lastErrorText();
     DeviceType enmDevice = DeviceType_Null;
