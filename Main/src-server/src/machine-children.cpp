@@ -212,7 +212,8 @@ HRESULT Machine::answerAttachmentAt(BSTR aName, LONG aControllerPort, LONG aDevi
     com::Bstr const bstrName(aName);
     ComObjPtr<MediumAttachment> pAtt = attachmentAt(mMediaData->mAttachments, bstrName, aControllerPort, aDevice);
     if (pAtt.isNull())
-        return setError(QUIL_E_OBJECT_NOT_FOUND, "No storage device attached to device slot %d on port %d of controller '%ls'",
+        return setError(QUIL_E_OBJECT_NOT_FOUND,
+                        "No storage device attached to device slot %d on port %d of controller '%ls'",
                         static_cast<int>(aDevice), static_cast<int>(aControllerPort), bstrName.raw());
     return fnAnswer(pAtt);
 }
@@ -220,7 +221,9 @@ HRESULT Machine::answerAttachmentAt(BSTR aName, LONG aControllerPort, LONG aDevi
 HRESULT Machine::GetMediumAttachment(BSTR aName, LONG aControllerPort, LONG aDevice, IMediumAttachment **aAttachment)
 {
     return answerAttachmentAt(aName, aControllerPort, aDevice, aAttachment, "aAttachment",
-                              [&](const ComObjPtr<MediumAttachment> &pAtt) { return pAtt.queryInterfaceTo(aAttachment); });
+                              [&](const ComObjPtr<MediumAttachment> &pAtt) {
+                                  return pAtt.queryInterfaceTo(aAttachment);
+                              });
 }
 
 HRESULT Machine::GetMedium(BSTR aName, LONG aControllerPort, LONG aDevice, IMedium **aMedium)

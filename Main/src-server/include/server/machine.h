@@ -220,7 +220,8 @@ public:
     HRESULT get_MediumAttachments(SAFEARRAY **aAttachments) override;
     HRESULT GetStorageControllerByName(BSTR aName, IStorageController **aStorageController) override;
     HRESULT GetStorageControllerByInstance(ULONG aInstance, IStorageController **aStorageController) override;
-    HRESULT GetMediumAttachment(BSTR aName, LONG aControllerPort, LONG aDevice, IMediumAttachment **aAttachment) override;
+    HRESULT GetMediumAttachment(BSTR aName, LONG aControllerPort, LONG aDevice,
+                                IMediumAttachment **aAttachment) override;
     HRESULT GetMediumAttachmentsOfController(BSTR aName, SAFEARRAY **aAttachments) override;
     HRESULT GetMedium(BSTR aName, LONG aControllerPort, LONG aDevice, IMedium **aMedium) override;
     /**
