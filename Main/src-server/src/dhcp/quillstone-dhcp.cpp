@@ -6,7 +6,7 @@
 
 #include <server/dhcp/dhcp-server.h>
 #include <server/dhcp/network-name-list.h>
-#include <server/hardware/network-adapter.h>
+#include <glue/com-ptr.h>
 #include <server/machine.h>
 #include <server/system-properties.h>
 
@@ -203,20 +203,6 @@ HRESULT Quillstone::RemoveDHCPServer(IDHCPServer *aServer)
 
 namespace {
 
-/**
- * The machine's network adapter of this slot, the object IMachine::GetNetworkAdapter gives for
- * it. The root object reads the machine's own adapters: a pointer to the protected member,
- * formed through this class derived from Machine, reads it from any machine.
- */
-struct MachineAdapters : Machine
-{
-    static NetworkAdapter *of(Machine *aMachine, ULONG aSlot)
-    {
-        constexpr auto pAdapters = &MachineAdapters::mNetworkAdapters;
-        return aSlot < kNetworkAdapterCount ? (aMachine->*pAdapters)[aSlot] : nullptr;
-    }
-};
-
 /** At most the first four slots of the chipset's adapters are looked at. */
 constexpr ULONG kNamedAdapterSlots = 4;
 
@@ -250,8 +236,8 @@ HRESULT Quillstone::listNetworkNames(SAFEARRAY **aNames, HRESULT (INetworkAdapte
             continue;
         for (ULONG slot = 0; slot < std::min(cMax, kNamedAdapterSlots); ++slot)
         {
-            NetworkAdapter *pAdapter = MachineAdapters::of(pMachine, slot);
-            if (!pAdapter)
+            ComPtr<INetworkAdapter> pAdapter;
+            if (FAILED(pMachine->GetNetworkAdapter(slot, pAdapter.asOutParam())) || !pAdapter)
                 continue;
             com::Bstr bstrName;
             if (SUCCEEDED((static_cast<INetworkAdapter *>(pAdapter)->*pfnName)(bstrName.asOutParam())))
