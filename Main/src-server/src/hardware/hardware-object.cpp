@@ -15,6 +15,12 @@ HRESULT settingsTextCheck(QuillstoneBase *pObject, const com::Utf8Str &str, cons
                                            "text without control characters in valid UTF-8");
 }
 
+HRESULT propertyTextCheck(QuillstoneBase *pObject, const com::Utf8Str &strKey, const com::Utf8Str &strValue)
+{
+    HRESULT const hrc = settingsTextCheck(pObject, strKey, "aKey");
+    return FAILED(hrc) ? hrc : settingsTextCheck(pObject, strValue, "aValue");
+}
+
 HRESULT unguardedWriteCheck(QuillstoneBase *pObject, Machine *pMachine, bool *pfInPlace)
 {
     MachineState enmState;

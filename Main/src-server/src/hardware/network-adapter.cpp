@@ -603,9 +603,7 @@ HRESULT NetworkAdapter::SetProperty(BSTR aKey, BSTR aValue)
 {
     com::Utf8Str const strKey(aKey);
     com::Utf8Str const strValue(aValue);
-    HRESULT hrc = hardware::settingsTextCheck(this, strKey, "aKey");
-    if (SUCCEEDED(hrc))
-        hrc = hardware::settingsTextCheck(this, strValue, "aValue");
+    HRESULT const hrc = hardware::propertyTextCheck(this, strKey, strValue);
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
@@ -619,15 +617,7 @@ HRESULT NetworkAdapter::SetProperty(BSTR aKey, BSTR aValue)
         // In place into a record a session adapter may share with its peer: both locks, peer first.
         util::AutoMultiWriteLock2 alock(mPeer, this);
         fGeneric = mData->mAttachmentType == NetworkAttachmentType_Generic;
-        auto const it = mData->mGenericProperties.find(strKey);
-        com::Utf8Str const strCurrent = it == mData->mGenericProperties.end() ? com::Utf8Str() : it->second;
-        if (strCurrent != strValue)
-        {
-            if (strValue.isEmpty())
-                mData->mGenericProperties.erase(strKey);
-            else
-                mData->mGenericProperties[strKey] = strValue;
-        }
+        hardware::storeProperty(mData->mGenericProperties, strKey, strValue);
     }
     hardware::machineSetModified(mParent, hardware::Modified_NetworkAdapters);
     dependency.release();

@@ -340,9 +340,7 @@ HRESULT QRDEServer::SetQRDEProperty(BSTR aKey, BSTR aValue)
 {
     com::Utf8Str const strKey(aKey);
     com::Utf8Str const strValue(aValue);
-    HRESULT hrc = hardware::settingsTextCheck(this, strKey, "aKey");
-    if (SUCCEEDED(hrc))
-        hrc = hardware::settingsTextCheck(this, strValue, "aValue");
+    HRESULT const hrc = hardware::propertyTextCheck(this, strKey, strValue);
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
@@ -355,26 +353,17 @@ HRESULT QRDEServer::SetQRDEProperty(BSTR aKey, BSTR aValue)
         // An ordinary key is written in place into a record a session object may share with its
         // peer, whose readers hold the peer's lock only: both locks, peer first.
         util::AutoMultiWriteLock2 alock(mPeer, this);
-        auto const it = mData->mapProperties.find(strKey);
-        com::Utf8Str const strCurrent = it == mData->mapProperties.end() ? com::Utf8Str() : it->second;
         if (strKey == g_pszTcpPorts)
         {
             if (!isValidPortList(strValue))
                 return E_INVALIDARG;
-            if (strCurrent == strValue)
+            if (hardware::propertyValue(mData->mapProperties, strKey) == strValue)
                 return S_OK;
             mData.backup();
             mData->mapProperties[strKey] = strValue;
         }
-        else
-        {
-            if (strCurrent == strValue)
-                return S_OK;
-            if (strValue.isEmpty())
-                mData->mapProperties.erase(strKey);
-            else
-                mData->mapProperties[strKey] = strValue;
-        }
+        else if (!hardware::storeProperty(mData->mapProperties, strKey, strValue))
+            return S_OK;
     }
     hardware::machineSetModified(mParent, hardware::Modified_QRDEServer);
     dependency.release();

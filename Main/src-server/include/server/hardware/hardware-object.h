@@ -63,6 +63,30 @@ inline constexpr HRESULT S_UNCHANGED = S_FALSE;
  */
 HRESULT settingsTextCheck(QuillstoneBase *pObject, const com::Utf8Str &str, const char *pszName);
 
+/** settingsTextCheck of a property's key ("aKey") and value ("aValue"). */
+HRESULT propertyTextCheck(QuillstoneBase *pObject, const com::Utf8Str &strKey, const com::Utf8Str &strValue);
+
+/** A property's value in a key/value map; empty when the key is absent. */
+template <class Map>
+com::Utf8Str propertyValue(const Map &map, const com::Utf8Str &strKey)
+{
+    auto const it = map.find(strKey);
+    return it == map.end() ? com::Utf8Str() : it->second;
+}
+
+/** Stores a property: an empty value removes the key. False when it held that value already. */
+template <class Map>
+bool storeProperty(Map &map, const com::Utf8Str &strKey, const com::Utf8Str &strValue)
+{
+    if (propertyValue(map, strKey) == strValue)
+        return false;
+    if (strValue.isEmpty())
+        map.erase(strKey);
+    else
+        map[strKey] = strValue;
+    return true;
+}
+
 /**
  * The check of a setter that takes no state dependency: 0x80BB0002 "The machine is not mutable
  * (state is %s)" on a registered machine's own object while a session machine exists;
