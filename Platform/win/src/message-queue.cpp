@@ -28,8 +28,22 @@ struct Queue
     std::deque<MSG> messages;
 };
 
-std::mutex g_registryMutex;
-std::map<uint32_t, std::shared_ptr<Queue>> g_queues;
+/** The queues by thread id. */
+struct Registry
+{
+    std::mutex mutex;
+    std::map<uint32_t, std::shared_ptr<Queue>> queues;
+};
+
+/**
+ * Never destroyed: a thread that ends while the process exits removes its queue from here after
+ * the exit handlers have run.
+ */
+Registry &registry()
+{
+    static Registry *const s_pRegistry = new Registry;
+    return *s_pRegistry;
+}
 
 /** Unregisters the thread's queue when the thread ends. */
 struct QueueHolder
@@ -40,8 +54,9 @@ struct QueueHolder
     {
         if (!pQueue)
             return;
-        std::lock_guard<std::mutex> guard(g_registryMutex);
-        g_queues.erase(idThread);
+        Registry &rRegistry = registry();
+        std::lock_guard<std::mutex> guard(rRegistry.mutex);
+        rRegistry.queues.erase(idThread);
     }
 };
 
@@ -54,8 +69,9 @@ Queue &ownQueue()
         auto pQueue = std::make_shared<Queue>();
         uint32_t const idThread = GetCurrentThreadId();
         {
-            std::lock_guard<std::mutex> guard(g_registryMutex);
-            g_queues[idThread] = pQueue;
+            Registry &rRegistry = registry();
+            std::lock_guard<std::mutex> guard(rRegistry.mutex);
+            rRegistry.queues[idThread] = pQueue;
         }
         g_holder.idThread = idThread;
         g_holder.pQueue = std::move(pQueue);
@@ -98,9 +114,10 @@ bool PostThreadMessage(uint32_t idThread, uint32_t uMsg, uintptr_t wParam, intpt
 {
     std::shared_ptr<Queue> pQueue;
     {
-        std::lock_guard<std::mutex> guard(g_registryMutex);
-        auto it = g_queues.find(idThread);
-        if (it == g_queues.end())
+        Registry &rRegistry = registry();
+        std::lock_guard<std::mutex> guard(rRegistry.mutex);
+        auto it = rRegistry.queues.find(idThread);
+        if (it == rRegistry.queues.end())
             return false;
         pQueue = it->second;
     }
