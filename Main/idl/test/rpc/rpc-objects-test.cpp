@@ -223,6 +223,56 @@ TEST_F(RpcObjects, ReferencesReleasedWhileMarshalledAgainAreNeitherLostNorDouble
     expectCounts(lNodes, lLocks);
 }
 
+/** A node the transport cannot pass on: it does not give its identity. */
+class FacelessNode final : public SimpleObject<ITestNode>
+{
+public:
+    HRESULT QueryInterface(REFIID iid, void **ppv) override
+    {
+        if (iid == IID_IUnknown)
+        {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return SimpleObject::QueryInterface(iid, ppv);
+    }
+    HRESULT get_Name(BSTR *) override { return E_NOTIMPL; }
+};
+
+TEST_F(RpcObjects, AMessageThatCannotBeEncodedGivesBackTheReferencesItHandedOut)
+{
+    // A reply: the node made for it must not stay alive in the server for the peer.
+    LONG lNodes = 0, lLocks = 0;
+    ASSERT_EQ(m_pRoot->Counts(&lNodes, &lLocks), S_OK);
+    ITestNode *pNode = nullptr;
+    SAFEARRAY *psaLongs = nullptr;
+    EXPECT_EQ(m_pRoot->NodeAndBadArray(&pNode, &psaLongs), E_UNEXPECTED);
+    EXPECT_EQ(pNode, nullptr);
+    EXPECT_EQ(psaLongs, nullptr);
+    expectCounts(lNodes, lLocks);
+
+    // A call: a client object written before the argument that fails is not kept for the server.
+    int const cAliveBefore = TestNode::s_cAlive;
+    {
+        Ref<ITestNode> mine(new TestNode(u"client's"));
+        Ref<ITestNode> faceless(new FacelessNode);
+        GUID iid = IID_ITestNode;
+        SAFEARRAY *psaIn = SafeArrayCreateVectorEx(VT_UNKNOWN, 0, 2, &iid);
+        IUnknown **papIn = nullptr;
+        SafeArrayAccessData(psaIn, reinterpret_cast<void **>(&papIn));
+        papIn[0] = mine.get();
+        mine->AddRef();
+        papIn[1] = faceless.get();
+        faceless->AddRef();
+        SafeArrayUnaccessData(psaIn);
+        SAFEARRAY *psaOut = nullptr;
+        EXPECT_EQ(m_pRoot->EchoNodes(psaIn, &psaOut), E_INVALIDARG);
+        SafeArrayDestroy(psaIn);
+    }
+    EXPECT_EQ(TestNode::s_cAlive, cAliveBefore) << "the transport still holds the client's node";
+    EXPECT_EQ(m_pRoot->Null(), S_OK) << "the connection goes on";
+}
+
 TEST_F(RpcObjects, AClientThatGoesAwayLosesItsReferencesAndLocks)
 {
     LONG lNodes = 0, lLocks = 0;

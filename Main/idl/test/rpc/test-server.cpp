@@ -153,6 +153,13 @@ public:
         *aNode = new TestNode(aName ? std::u16string(aName, SysStringLen(aName)) : std::u16string());
         return S_OK;
     }
+    /** A new node, then an array the transport cannot carry (8-byte elements for longs). */
+    HRESULT NodeAndBadArray(ITestNode **aNode, SAFEARRAY **aLongs) override
+    {
+        *aNode = new TestNode(u"unsent");
+        *aLongs = SafeArrayCreateVector(VT_UI8, 0, 1);
+        return S_OK;
+    }
     HRESULT Identity(ITestNode *aIn, ITestNode **aOut) override
     {
         if (aIn)

@@ -470,14 +470,17 @@ HRESULT Connection::call(uint64_t idObject, const InterfaceDesc &desc, unsigned 
     pending.pMethod = &method;
     pending.papvArgs = papvArgs;
     HRESULT hrc;
+    Writer writer;
+    bool fEncoded = false;
     try
     {
-        Writer writer = beginCallFrame(FrameKind::Call);
+        writer = beginCallFrame(FrameKind::Call);
         writer.putU64(idObject);
         writer.putGuid(*desc.piid);
         writer.putU16(static_cast<uint16_t>(uSlot));
         writer.putU32(nullOutMask(method, papvArgs));
         encodeInArgs(writer, *this, method, papvArgs);
+        fEncoded = true;
         hrc = transact(pending, writer);
     }
     catch (const BadArgument &)
@@ -488,6 +491,8 @@ HRESULT Connection::call(uint64_t idObject, const InterfaceDesc &desc, unsigned 
     {
         hrc = E_OUTOFMEMORY;
     }
+    if (!fEncoded)
+        withdrawExports(writer); /* an argument before the bad one may have been exported */
     // The callee's error object, or none: a stale one must not survive the call.
     SetErrorInfo(0, pending.pErrorInfo);
     if (pending.pErrorInfo)
@@ -731,6 +736,8 @@ Connection::Job Connection::handleCall(Reader &reader)
             {
                 hrc = E_UNEXPECTED;
             }
+            if (!pOutValues)
+                pSelf->withdrawExports(outValues); /* the peer never learns of them */
         }
         pSelf->sendReply(idCall, hrc, pOutValues, pErrorInfo);
         if (pErrorInfo)
@@ -789,12 +796,18 @@ void Connection::handleRelease(Reader &reader)
 {
     uint64_t const idObject = reader.getU64();
     uint32_t const cRefs = reader.getU32();
+    if (!dropExportRefs(idObject, cRefs))
+        throw ProtocolError("release of an object never given");
+}
+
+bool Connection::dropExportRefs(uint64_t idObject, uint64_t cRefs) noexcept
+{
     IUnknown *pIdentity = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = m_exports.find(idObject);
         if (it == m_exports.end())
-            throw ProtocolError("release of an object never given");
+            return false;
         if (cRefs >= it->second.cRefs)
         {
             pIdentity = it->second.pIdentity;
@@ -806,6 +819,13 @@ void Connection::handleRelease(Reader &reader)
     }
     if (pIdentity)
         pIdentity->Release();
+    return true;
+}
+
+void Connection::withdrawExports(const Writer &writer) noexcept
+{
+    for (uint64_t idObject : writer.exports())
+        dropExportRefs(idObject, 1); /* gone with the connection when it is not found */
 }
 
 void Connection::marshalInterface(Writer &writer, IUnknown *p)
@@ -863,8 +883,17 @@ void Connection::marshalInterface(Writer &writer, IUnknown *p)
         postReader();
     if (!fKept)
         pIdentity->Release();
-    writer.putU8(1);
-    writer.putU64(idObject);
+    try
+    {
+        writer.putU8(1);
+        writer.putU64(idObject);
+        writer.noteExport(idObject);
+    }
+    catch (...)
+    {
+        dropExportRefs(idObject, 1);
+        throw;
+    }
 }
 
 void *Connection::unmarshalInterface(Reader &reader, REFIID iid)

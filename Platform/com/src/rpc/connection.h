@@ -96,8 +96,13 @@ public:
     /** The peer's class object of rclsid as interface riid. */
     HRESULT getClassObject(REFCLSID rclsid, REFIID riid, void **ppv) noexcept;
 
-    /** Passes a reference to p over to the peer (exporting p, or naming the peer's own object). */
+    /**
+     * Passes a reference to p over to the peer (exporting p, or naming the peer's own object).
+     * An export is noted in writer: see withdrawExports.
+     */
     void marshalInterface(Writer &writer, IUnknown *p);
+    /** Takes back the references a message that will never be sent handed out. */
+    void withdrawExports(const Writer &writer) noexcept;
     /** The interface iid of a reference written by marshalInterface (a new reference). */
     void *unmarshalInterface(Reader &reader, REFIID iid);
 
@@ -174,6 +179,8 @@ private:
     void sendReply(uint64_t idCall, HRESULT hrc, Writer *pOutValues, IErrorInfo *pErrorInfo) noexcept;
     /** Registers a call, sends it and waits for the reply. */
     HRESULT transact(PendingCall &pending, Writer &writer) noexcept;
+    /** Drops cRefs of the peer's references to an export; false when the id is not exported. */
+    bool dropExportRefs(uint64_t idObject, uint64_t cRefs) noexcept;
     /** A new reference to an exported object's identity; null when the id is not exported. */
     IUnknown *exportedIdentity(uint64_t idObject);
     void died() noexcept;

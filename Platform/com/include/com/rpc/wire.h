@@ -33,8 +33,16 @@ public:
 
     std::vector<uint8_t> &buffer() noexcept { return m_ab; }
 
+    /**
+     * Notes a reference to one of our objects that this message hands to the peer: a message
+     * that is never sent must give those references back.
+     */
+    void noteExport(uint64_t idObject) { m_exportIds.push_back(idObject); }
+    const std::vector<uint64_t> &exports() const noexcept { return m_exportIds; }
+
 private:
     std::vector<uint8_t> m_ab;
+    std::vector<uint64_t> m_exportIds;
 };
 
 class Reader
