@@ -22,6 +22,7 @@
 
 #include <rt/log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -36,8 +37,6 @@ namespace {
 
 /** Large enough for any array the API passes; anything bigger is a broken or hostile peer. */
 constexpr uint32_t kcbMaxFrame = 256u << 20;
-/** Length, kind and call id: what every call-like frame starts with. */
-constexpr size_t kcbCallHeader = 4 + 1 + 8;
 
 thread_local Connection *t_pServing = nullptr;
 
@@ -279,15 +278,25 @@ bool Connection::readFrame(std::vector<uint8_t> &abFrame) noexcept
     uint32_t cb = 0;
     if (!readAll(&cb, sizeof(cb)) || cb == 0 || cb > kcbMaxFrame)
         return false;
-    try
+    // The buffer grows with what arrives (doubling), so that a length alone, sent by a peer
+    // that then sends nothing, does not take the memory it names.
+    size_t cbHave = 0;
+    while (cbHave < cb)
     {
-        abFrame.resize(cb);
+        size_t const cbChunk = std::min<size_t>(cb - cbHave, std::max<size_t>(cbHave, 64 * 1024));
+        try
+        {
+            abFrame.resize(cbHave + cbChunk);
+        }
+        catch (const std::bad_alloc &)
+        {
+            return false;
+        }
+        if (!readAll(abFrame.data() + cbHave, cbChunk))
+            return false;
+        cbHave += cbChunk;
     }
-    catch (const std::bad_alloc &)
-    {
-        return false;
-    }
-    return readAll(abFrame.data(), cb);
+    return true;
 }
 
 void Connection::readerLoop() noexcept
