@@ -162,6 +162,8 @@ TEST_F(NetworkTest, LoadSaveRoundTripWithNatRulesAndBandwidthGroup)
     EXPECT_TRUE(r == rec);
     EXPECT_FALSE(p->isModified()) << "loading leaves the adapter unmodified";
     EXPECT_EQ(g_fModified, uint32_t(hardware::Modified_NetworkAdapters)) << "the attachment type goes through its setter";
+    EXPECT_TRUE(takeHooks().empty()) << "loading calls no change hook";
+    EXPECT_EQ(g_cDependencyCalls, 0) << "nor asks for a state dependency";
 
     ComObjPtr<BandwidthGroup> pGroup;
     ASSERT_EQ(m_pControl->getBandwidthGroupByName("Net", pGroup, false), S_OK);

@@ -182,6 +182,9 @@ HRESULT NetworkAdapter::loadSettings(BandwidthControl *aBandwidthControl, const 
         mData->mGenericDriver = heldText(data.strGenericDriver);
         mData->mGenericProperties = data.genericProperties;
     }
+    // The attachment type goes through the setter's own step (the "intnet" fill, the machine's
+    // flag) but not through the setter itself: a machine being loaded has no session to tell and
+    // no state to depend on, so loading never calls the change hook.
     applyAttachmentType(data.mode);
     util::AutoWriteLock alock(this);
     m_fModified = false;
