@@ -318,6 +318,20 @@ TEST_F(NetworkProcessTest, MacAddressRulesAndBandwidthGroupsOfOtherOwners)
     ComPtr<IMachine> pMachine = create(pRoot, "Mac");
     ComPtr<IMachine> pOther = create(pRoot, "Other");
     ASSERT_TRUE(pMachine && pOther);
+    // A fresh adapter's names and engine.
+    ComPtr<INetworkAdapter> pFresh = adapterOf(pMachine, 3);
+    ASSERT_TRUE(pFresh);
+    Values fresh = valuesOf(pFresh);
+    for (const char *pszName : {"bridged", "hostonly", "intnet", "natnet", "driver", "tracefile", "nat.network",
+                                "nat.hostip", "nat.tftpprefix", "nat.rules"})
+        EXPECT_EQ("", fresh[pszName]) << pszName;
+    EXPECT_EQ("=", fresh["properties"]);
+    EXPECT_EQ("0,0,0,0,0", fresh["nat.sizes"]);
+    EXPECT_EQ("1", fresh["nat.passdomain"]);
+    EXPECT_EQ("0", fresh["nat.proxy"]);
+    EXPECT_EQ("0", fresh["nat.alias"]);
+    EXPECT_EQ("(none)", fresh["group"]);
+
     ComPtr<INetworkAdapter> pAdapter = adapterOf(pMachine, 0);
     ASSERT_TRUE(pAdapter);
     auto mac = [&] {
