@@ -555,26 +555,43 @@ bool SessionMachine::checkForClientEnd()
 
 // ---- SessionMachine: state changes ----
 
+void SessionMachine::deleteStateFileInMachineFolders(const com::Utf8Str &strStored)
+{
+    // Only a file in the machine's own folders is deleted; a path that points elsewhere (an
+    // edited settings file, a VM process's claim) is forgotten, never followed.
+    com::Utf8Str strMachineFolder(getSettingsFileFull());
+    strMachineFolder.stripFilename();
+    com::Utf8Str const strFile = absoluteAgainst(strMachineFolder, strStored);
+    com::Utf8Str strSnapshotFolder = mUserData->s.strSnapshotFolder;
+    if (strSnapshotFolder.isEmpty())
+        strSnapshotFolder = "Snapshots";
+    strSnapshotFolder = absoluteAgainst(strMachineFolder, strSnapshotFolder);
+    if (strFile.isNotEmpty() &&
+        (RTPathStartsWith(strFile.c_str(), strMachineFolder.c_str()) ||
+         (strSnapshotFolder.isNotEmpty() && RTPathStartsWith(strFile.c_str(), strSnapshotFolder.c_str()))))
+        RTFileDelete(strFile.c_str()); // a failure leaves the file
+}
+
 void SessionMachine::deleteSavedState()
 {
     com::Utf8Str const strStored = getStateFilePathNoLock();
     if (strStored.isNotEmpty() && mRemoveSavedState)
-    {
-        // Only a file in the machine's own folders is deleted; a path that points elsewhere
-        // (an edited settings file) is forgotten, never followed.
-        com::Utf8Str strMachineFolder(getSettingsFileFull());
-        strMachineFolder.stripFilename();
-        com::Utf8Str const strFile = absoluteAgainst(strMachineFolder, strStored);
-        com::Utf8Str strSnapshotFolder = mUserData->s.strSnapshotFolder;
-        if (strSnapshotFolder.isEmpty())
-            strSnapshotFolder = "Snapshots";
-        strSnapshotFolder = absoluteAgainst(strMachineFolder, strSnapshotFolder);
-        if (strFile.isNotEmpty() &&
-            (RTPathStartsWith(strFile.c_str(), strMachineFolder.c_str()) ||
-             (strSnapshotFolder.isNotEmpty() && RTPathStartsWith(strFile.c_str(), strSnapshotFolder.c_str()))))
-            RTFileDelete(strFile.c_str()); // a failure leaves the file; the path is forgotten anyway
-    }
+        deleteStateFileInMachineFolders(strStored);
     setStateFilePathNoLock(com::Utf8Str());
+}
+
+void SessionMachine::deleteStateFileIfNotInUse(const com::Utf8Str &strStateFile, Snapshot * /*aSnapshotToIgnore*/)
+{
+    if (strStateFile.isEmpty())
+        return;
+    com::Utf8Str strMachineFolder(getSettingsFileFull());
+    strMachineFolder.stripFilename();
+    com::Utf8Str const strOwn = getStateFilePathNoLock();
+    if (strOwn.isNotEmpty() && absoluteAgainst(strMachineFolder, strOwn) == absoluteAgainst(strMachineFolder, strStateFile))
+        return; // the machine's current saved state
+    // The snapshot tree's use of the file is asked here once the machine keeps snapshots; so
+    // far a machine has none, and aSnapshotToIgnore has nothing to leave out.
+    deleteStateFileInMachineFolders(strStateFile);
 }
 
 HRESULT SessionMachine::setMachineState(MachineState aMachineState)
@@ -609,6 +626,13 @@ HRESULT SessionMachine::setMachineState(MachineState aMachineState)
         fFlags |= StateSettings_StateTimeStamp;
     if (isStopped(enmOld) && aMachineState == MachineState_Saved)
         fFlags |= StateSettings_StateFilePath;
+    else if (isStopped(aMachineState) && !mHWData.isNull() && needsGuestPropertySave())
+    {
+        // The guest's changes reach the file, without the properties that end with the run.
+        mData->mCurrentStateModified = true;
+        fFlags |= StateSettings_CurStateModified;
+        SaveSettings();
+    }
     return mPeer->writeStateSettings(fFlags);
 }
 

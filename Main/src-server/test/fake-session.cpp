@@ -369,3 +369,9 @@ HRESULT FakeSession::AccessGuestProperty(BSTR, BSTR, BSTR, BOOL, BSTR *, LONG64 
     record("AccessGuestProperty");
     return E_ACCESSDENIED; // no virtual machine runs in this process
 }
+
+HRESULT FakeSession::EnumerateGuestProperties(BSTR, SAFEARRAY **, SAFEARRAY **, SAFEARRAY **, SAFEARRAY **)
+{
+    record("EnumerateGuestProperties");
+    return E_ACCESSDENIED; // as AccessGuestProperty
+}

@@ -55,6 +55,8 @@ public:
     HRESULT OnSharedFolderChange(BOOL aGlobal) override;
     HRESULT AccessGuestProperty(BSTR aName, BSTR aValue, BSTR aFlags, BOOL aIsSetter, BSTR *aRetValue,
                                 LONG64 *aRetTimestamp, BSTR *aRetFlags) override;
+    HRESULT EnumerateGuestProperties(BSTR aPatterns, SAFEARRAY **aNames, SAFEARRAY **aValues,
+                                     SAFEARRAY **aTimestamps, SAFEARRAY **aFlags) override;
 
     /** The calls the server made, by member name, in order. */
     std::vector<std::string> calls();

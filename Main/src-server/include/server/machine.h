@@ -33,6 +33,7 @@ class QRDEServer;
 class Quillstone;
 class SerialPort;
 class SessionMachine;
+class SharedFolder;
 class StorageController;
 class USBController;
 struct MachineSession;
@@ -233,6 +234,41 @@ public:
     /** The attachments on the controller named aName, in list order (none for an unknown name). */
     HRESULT getMediumAttachmentsOfController(CBSTR aName, std::list<ComObjPtr<MediumAttachment>> &aAttachments);
 
+    // Guest properties: src/machine-guest-properties.cpp.
+    HRESULT GetGuestProperty(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, BSTR *aFlags) override;
+    HRESULT GetGuestPropertyValue(BSTR aProperty, BSTR *aValue) override;
+    HRESULT GetGuestPropertyTimestamp(BSTR aProperty, LONG64 *aValue) override;
+    HRESULT SetGuestProperty(BSTR aProperty, BSTR aValue, BSTR aFlags) override;
+    HRESULT SetGuestPropertyValue(BSTR aProperty, BSTR aValue) override;
+    HRESULT EnumerateGuestProperties(BSTR aPatterns, SAFEARRAY **aNames, SAFEARRAY **aValues,
+                                     SAFEARRAY **aTimestamps, SAFEARRAY **aFlags) override;
+    HRESULT get_GuestPropertyNotificationPatterns(BSTR *aPatterns) override;
+    HRESULT put_GuestPropertyNotificationPatterns(BSTR aPatterns) override;
+
+    // Saved state and logs: src/machine-logs.cpp.
+    HRESULT get_StateFilePath(BSTR *aStateFilePath) override;
+    HRESULT get_LogFolder(BSTR *aLogFolder) override;
+    HRESULT QueryLogFilename(ULONG aIdx, BSTR *aFilename) override;
+    HRESULT ReadLog(ULONG aIdx, LONG64 aOffset, LONG64 aSize, SAFEARRAY **aData) override;
+    /** The "Logs" folder beside the settings file; empty when the machine is gone. */
+    com::Utf8Str logFolderPath();
+    /** Log file aIdx in the log folder: "Quil.log", then "Quil.log.N". */
+    com::Utf8Str logFilePath(ULONG aIdx);
+
+    // Shared folders (src/machine-shared-folders.cpp), host PCI devices (src/machine-host-pci.cpp)
+    // and the snapshot lookups (src/machine-snapshot-lookup.cpp).
+    HRESULT get_SharedFolders(SAFEARRAY **aSharedFolders) override;
+    HRESULT RemoveSharedFolder(BSTR aName) override;
+    /** S_OK and the folder, or 0x80BB0001 (with its text only when fSetError); read lock held. */
+    HRESULT lookupSharedFolder(const com::Utf8Str &aName, ComObjPtr<SharedFolder> &aFolder, bool fSetError);
+    HRESULT get_PciDeviceAssignments(SAFEARRAY **aAssignments) override;
+    HRESULT AttachHostPciDevice(LONG aHostAddress, LONG aDesiredGuestAddress, BOOL aTryToUnbind) override;
+    HRESULT DetachHostPciDevice(LONG aHostAddress) override;
+    HRESULT get_CurrentSnapshot(ISnapshot **aCurrentSnapshot) override;
+    HRESULT get_SnapshotCount(ULONG *aSnapshotCount) override;
+    HRESULT get_CurrentStateModified(BOOL *aCurrentStateModified) override;
+    HRESULT FindSnapshot(BSTR aNameOrId, ISnapshot **aSnapshot) override;
+
     // Sessions: src/session-machine.cpp (locking, the session machine), src/vm-launch.cpp.
     HRESULT get_SessionState(SessionState *aSessionState) override;
     HRESULT get_SessionType(BSTR *aSessionType) override;
@@ -297,6 +333,18 @@ private:
     template <class T, class Fn>
     HRESULT answerAttachmentAt(BSTR aName, LONG aControllerPort, LONG aDevice, T **ppOut, const char *pszOutName,
                                Fn &&fnAnswer);
+
+    // Guest properties of the machine's own copy and of a running VM (machine-guest-properties.cpp).
+    HRESULT getGuestPropertyFromVM(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, BSTR *aFlags);
+    HRESULT getGuestPropertyFromService(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, BSTR *aFlags);
+    HRESULT setGuestPropertyToVM(BSTR aName, BSTR aValue, BSTR aFlags);
+    HRESULT setGuestPropertyToService(BSTR aName, BSTR aValue, BSTR aFlags);
+    HRESULT enumerateGuestPropertiesOnVM(BSTR aPatterns, SAFEARRAY **aNames, SAFEARRAY **aValues,
+                                         SAFEARRAY **aTimestamps, SAFEARRAY **aFlags);
+    HRESULT enumerateGuestPropertiesInService(BSTR aPatterns, SAFEARRAY **aNames, SAFEARRAY **aValues,
+                                              SAFEARRAY **aTimestamps, SAFEARRAY **aFlags);
+    /** Queues the change event when the name passes the notification patterns; lock held or not. */
+    void announceGuestPropertyChange(CBSTR aName, CBSTR aValue, CBSTR aFlags);
 
     // Loading (machine-load.cpp).
     HRESULT loadMachineDataFromSettings(const settings::MachineConfigFile &rConfig, const com::Guid *puuidRegistry);

@@ -11,6 +11,8 @@
 
 #include <span>
 
+class Snapshot;
+
 class SessionMachine : public Machine, public quilapifake::IInternalMachineControlNotImpl
 {
 public:
@@ -54,6 +56,9 @@ public:
     HRESULT BeginSavingState(IProgress **aProgress, BSTR *aStateFilePath) override;
     HRESULT EndSavingState(LONG aResult, BSTR aErrMsg) override;
     HRESULT AdoptSavedState(BSTR aSavedStateFile) override;
+    HRESULT PullGuestProperties(SAFEARRAY **aNames, SAFEARRAY **aValues, SAFEARRAY **aTimestamps,
+                                SAFEARRAY **aFlags) override;
+    HRESULT PushGuestProperty(BSTR aName, BSTR aValue, LONG64 aTimestamp, BSTR aFlags) override;
     // Without the host's USB proxy service these answer E_FAIL.
     HRESULT RunUSBDeviceFilters(IUSBDevice *aDevice, BOOL *aMatched, ULONG *aMaskedInterfaces) override;
     HRESULT CaptureUSBDevice(BSTR aId) override;
@@ -75,6 +80,12 @@ public:
     HRESULT onNATRedirectRuleChange(ULONG aSlot, BOOL aRemove, CBSTR aName, NATProtocol aProto, CBSTR aHostIp,
                                     uint16_t aHostPort, CBSTR aGuestIp, uint16_t aGuestPort) override;
 
+    /**
+     * Deletes a saved-state file that neither the machine nor a snapshot other than
+     * aSnapshotToIgnore uses any more, and only inside the machine's folders. The caller holds
+     * the write lock.
+     */
+    void deleteStateFileIfNotInUse(const com::Utf8Str &strStateFile, Snapshot *aSnapshotToIgnore);
     /** Passes the machine state to the write-locking client (after a snapshot operation's change). */
     HRESULT reportStateToClient();
     /**
@@ -95,6 +106,10 @@ private:
     void releaseSharedData();
     /** Deletes the saved-state file if it lies in the machine's folders and forgets the path. */
     void deleteSavedState();
+    /** Deletes the file (absolute or relative to the machine folder) if it lies in the machine's folders. */
+    void deleteStateFileInMachineFolders(const com::Utf8Str &strStored);
+    /** Whether a stop must save the settings: pushed changes, or properties that end with the run. */
+    bool needsGuestPropertySave();
 
     /** Calls fn with the direct control, outside the lock; S_OK without a client. */
     template <class Fn>
