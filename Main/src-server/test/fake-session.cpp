@@ -366,12 +366,12 @@ HRESULT FakeSession::OnSharedFolderChange(BOOL)
 
 HRESULT FakeSession::AccessGuestProperty(BSTR, BSTR, BSTR, BOOL, BSTR *, LONG64 *, BSTR *)
 {
-    record("AccessGuestProperty");
-    return E_ACCESSDENIED; // no virtual machine runs in this process
+    HRESULT const hrc = record("AccessGuestProperty");
+    return FAILED(hrc) ? hrc : E_ACCESSDENIED; // no virtual machine runs in this process
 }
 
 HRESULT FakeSession::EnumerateGuestProperties(BSTR, SAFEARRAY **, SAFEARRAY **, SAFEARRAY **, SAFEARRAY **)
 {
-    record("EnumerateGuestProperties");
-    return E_ACCESSDENIED; // as AccessGuestProperty
+    HRESULT const hrc = record("EnumerateGuestProperties");
+    return FAILED(hrc) ? hrc : E_ACCESSDENIED; // as AccessGuestProperty
 }

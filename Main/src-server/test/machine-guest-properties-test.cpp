@@ -312,4 +312,25 @@ TEST_F(GuestPropertyTest, TheVMProcessPullsPushesAndStops)
               (std::vector<Change>{{"Reset", "r", "TRANSRESET"}, {"Empty", "", ""}, {"Keep", "", ""}}));
 }
 
+TEST_F(GuestPropertyTest, AnotherAnswerOfTheSessionIsPassedOn)
+{
+    // A VM that answers for itself (here: with a failure) is not overruled by the copy.
+    IMachine *pSM = m_pSessionMachine;
+    ASSERT_EQ(set(pSM, "Kept", "1", nullptr), S_OK);
+    ASSERT_EQ(pSM->SaveSettings(), S_OK) << lastErrorText();
+    m_pSession->failCall("AccessGuestProperty", QUIL_E_VM_ERROR);
+    m_pSession->failCall("EnumerateGuestProperties", QUIL_E_VM_ERROR);
+    EXPECT_EQ(set(pSM, "Kept", "2", nullptr), QUIL_E_VM_ERROR);
+    com::Bstr bstrValue;
+    EXPECT_EQ(pSM->GetGuestPropertyValue(com::Bstr("Kept").raw(), bstrValue.asOutParam()), QUIL_E_VM_ERROR);
+    std::vector<Property> props;
+    EXPECT_EQ(enumerate(pSM, "", props), QUIL_E_VM_ERROR);
+    // The copy is unchanged and nothing was announced but the first change.
+    ASSERT_EQ(m_pSession->UnlockMachine(), S_OK);
+    m_pSession.setNull();
+    EXPECT_EQ(m_pMachine->GetGuestPropertyValue(com::Bstr("Kept").raw(), bstrValue.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstrValue), "1");
+    EXPECT_EQ(changes(1), (std::vector<Change>{{"Kept", "1", ""}}));
+}
+
 } // namespace

@@ -1,6 +1,11 @@
 // The machine's logs and saved-state path, its shared folders, host PCI assignments and the
 // snapshot lookups of a machine without snapshots (a new, unregistered machine: mutable).
+#include "fake-session.h"
 #include "registry-fixture.h"
+
+#include <server/session-machine.h>
+
+#include <glue/auto-lock.h>
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
@@ -254,6 +259,55 @@ TEST_F(MachineLogsTest, NoSnapshots)
         EXPECT_EQ(lastErrorText(), "This machine does not have any snapshots");
         EXPECT_FALSE(pSnapshot);
     }
+}
+
+// A saved-state file no longer used is deleted, but never the machine's own one and never a
+// file outside the machine's folders.
+TEST_F(MachineLogsTest, DeleteStateFileIfNotInUse)
+{
+    std::string strOldRuntime;
+    bool const fHadRuntime = getenv("XDG_RUNTIME_DIR") != nullptr;
+    if (fHadRuntime)
+        strOldRuntime = getenv("XDG_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1); // a private mutex folder of the test's own
+    ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
+    auto pSession = FakeSession::create();
+    ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write), S_OK) << lastErrorText();
+    std::vector<ComObjPtr<SessionMachine>> opened;
+    m_pRoot->getOpenedMachines(opened, nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    SessionMachine *pSM = opened[0];
+
+    fs::create_directories(m_folder / "Snapshots");
+    fs::path const own = m_folder / "Snapshots" / "own.sav", other = m_folder / "Snapshots" / "other.sav",
+                   inFolder = m_folder / "old.sav", outside = m_base / "outside.sav";
+    for (const fs::path &path : {own, other, inFolder, outside})
+        std::ofstream(path) << "state";
+    ASSERT_EQ(pSM->AdoptSavedState(com::Bstr("Snapshots/own.sav").raw()), S_OK) << lastErrorText();
+    com::Bstr bstr;
+    ASSERT_EQ(m_pMachine->get_StateFilePath(bstr.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstr), own.string());
+
+    {
+        util::AutoWriteLock alock(pSM);
+        pSM->deleteStateFileIfNotInUse(com::Utf8Str(""), nullptr);
+        pSM->deleteStateFileIfNotInUse(com::Utf8Str(own.c_str()), nullptr);
+        pSM->deleteStateFileIfNotInUse(com::Utf8Str(other.c_str()), nullptr);
+        pSM->deleteStateFileIfNotInUse(com::Utf8Str(inFolder.c_str()), nullptr);
+        pSM->deleteStateFileIfNotInUse(com::Utf8Str(outside.c_str()), nullptr);
+        pSM->deleteStateFileIfNotInUse(com::Utf8Str((m_folder / "missing.sav").c_str()), nullptr);
+    }
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_FALSE(fs::exists(inFolder));
+    EXPECT_TRUE(fs::exists(outside));
+
+    opened.clear();
+    EXPECT_EQ(pSession->UnlockMachine(), S_OK);
+    if (fHadRuntime)
+        setenv("XDG_RUNTIME_DIR", strOldRuntime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
 }
 
 } // namespace
