@@ -333,4 +333,19 @@ TEST_F(GuestPropertyTest, AnotherAnswerOfTheSessionIsPassedOn)
     EXPECT_EQ(changes(1), (std::vector<Change>{{"Kept", "1", ""}}));
 }
 
+TEST_F(GuestPropertyTest, AServerEndingUnderARunningMachineDropsTheTransientOnes)
+{
+    ASSERT_EQ(m_pControl->UpdateState(MachineState_Running), S_OK);
+    ASSERT_EQ(push("Lasting", "1", 1, nullptr), S_OK);
+    ASSERT_EQ(push("Fleeting", "2", 2, "TRANSIENT"), S_OK);
+    m_pControl.setNull();
+    m_pSessionMachine.setNull();
+    m_pMachine.setNull();
+    closeRoot();
+    std::string const text = fileText();
+    EXPECT_NE(text.find("aborted=\"true\""), std::string::npos) << text;
+    EXPECT_NE(text.find("Lasting"), std::string::npos);
+    EXPECT_EQ(text.find("Fleeting"), std::string::npos);
+}
+
 } // namespace
