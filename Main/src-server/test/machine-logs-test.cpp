@@ -10,6 +10,7 @@
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -18,6 +19,29 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+/** A private folder for the sessions' mutexes while it lives. */
+class PrivateRuntimeDir
+{
+public:
+    explicit PrivateRuntimeDir(const fs::path &folder)
+    {
+        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
+            m_strOld = psz, m_fHad = true;
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+    ~PrivateRuntimeDir()
+    {
+        if (m_fHad)
+            setenv("XDG_RUNTIME_DIR", m_strOld.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+    }
+
+private:
+    std::string m_strOld;
+    bool m_fHad = false;
+};
 
 class MachineLogsTest : public RegistryTest
 {
@@ -265,11 +289,7 @@ TEST_F(MachineLogsTest, NoSnapshots)
 // file outside the machine's folders.
 TEST_F(MachineLogsTest, DeleteStateFileIfNotInUse)
 {
-    std::string strOldRuntime;
-    bool const fHadRuntime = getenv("XDG_RUNTIME_DIR") != nullptr;
-    if (fHadRuntime)
-        strOldRuntime = getenv("XDG_RUNTIME_DIR");
-    setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1); // a private mutex folder of the test's own
+    PrivateRuntimeDir const runtime(m_base);
     ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
     auto pSession = FakeSession::create();
     ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write), S_OK) << lastErrorText();
@@ -304,10 +324,31 @@ TEST_F(MachineLogsTest, DeleteStateFileIfNotInUse)
 
     opened.clear();
     EXPECT_EQ(pSession->UnlockMachine(), S_OK);
-    if (fHadRuntime)
-        setenv("XDG_RUNTIME_DIR", strOldRuntime.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A registered machine changes its folders only through a session, which tells its client.
+TEST_F(MachineLogsTest, SharedFoldersOfARegisteredMachine)
+{
+    PrivateRuntimeDir const runtime(m_base);
+    ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
+    std::string const strShare = m_base.string();
+    EXPECT_EQ(m_pMachine->CreateSharedFolder(com::Bstr("s").raw(), com::Bstr(strShare.c_str()).raw(), TRUE, TRUE),
+              QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(lastErrorText(), "The machine is not mutable (state is PoweredOff)");
+    EXPECT_EQ(m_pMachine->RemoveSharedFolder(com::Bstr("s").raw()), QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(m_pMachine->DetachHostPciDevice(0x100), QUIL_E_INVALID_VM_STATE);
+
+    auto pSession = FakeSession::create();
+    ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write), S_OK) << lastErrorText();
+    ComPtr<IMachine> pSM;
+    ASSERT_EQ(pSession->get_Machine(pSM.asOutParam()), S_OK);
+    ASSERT_EQ(pSM->CreateSharedFolder(com::Bstr("s").raw(), com::Bstr(strShare.c_str()).raw(), TRUE, TRUE), S_OK)
+        << lastErrorText();
+    ASSERT_EQ(pSM->RemoveSharedFolder(com::Bstr("s").raw()), S_OK) << lastErrorText();
+    auto const calls = pSession->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "OnSharedFolderChange"), 2);
+    pSM.setNull();
+    EXPECT_EQ(pSession->UnlockMachine(), S_OK);
 }
 
 } // namespace
