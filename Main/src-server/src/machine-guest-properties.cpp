@@ -4,9 +4,9 @@
 // pushes every change it makes.
 //
 // Linux notes:
-// - SetGuestProperty and PushGuestProperty refuse names and values a settings file cannot carry
-//   (control characters, lone surrogates, U+FFFE/U+FFFF): written raw when the machine stops,
-//   they would make the machine unreadable at the next start.
+// - SetGuestProperty, PushGuestProperty and the notification patterns setter refuse text a
+//   settings file cannot carry (control characters, lone surrogates, U+FFFE/U+FFFF): written
+//   raw when the machine stops, it would make the machine unreadable at the next start.
 #include <server/session-machine.h>
 
 #include <server/hardware/guest-property-flags.h>
@@ -234,11 +234,15 @@ HRESULT Machine::get_GuestPropertyNotificationPatterns(BSTR *aPatterns)
 
 HRESULT Machine::put_GuestPropertyNotificationPatterns(BSTR aPatterns)
 {
+    // The patterns are written to the settings file as they stand.
+    HRESULT hrc = argumentConditionCheck(isSettingsText(aPatterns), "aPatterns", kSettingsText);
+    if (FAILED(hrc))
+        return hrc;
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
-    HRESULT const hrc = checkStateDependency(MutableStateDep);
+    hrc = checkStateDependency(MutableStateDep);
     if (FAILED(hrc))
         return hrc;
     setModified(hardware::Modified_MachineData);

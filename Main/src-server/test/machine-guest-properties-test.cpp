@@ -246,6 +246,8 @@ TEST_F(GuestPropertyTest, Refusals)
             << c.pszName;
         EXPECT_EQ(lastErrorText(), c.pszText);
     }
+    EXPECT_EQ(pSM->put_GuestPropertyNotificationPatterns(com::Bstr("a\x02*").raw()), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Argument aPatterns is invalid (must be text a settings file can hold)");
     std::vector<Property> props;
     ASSERT_EQ(enumerate(pSM, "", props), S_OK);
     EXPECT_EQ(namesOf(props), std::vector<std::string>{"Locked"});
