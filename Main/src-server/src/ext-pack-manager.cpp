@@ -15,9 +15,13 @@
 #include <glue/safearray.h>
 
 #include <rt/assert.h>
+#include <rt/buildconfig.h>
 #include <rt/err.h>
+#include <rt/fs.h>
+#include <rt/ldr.h>
 #include <rt/log.h>
 #include <rt/path.h>
+#include <rt/string.h>
 #include <rt/utf8.h>
 
 namespace {
@@ -40,6 +44,54 @@ com::Utf8Str packText(IExtPack *pPack, HRESULT (IExtPackBase::*pfnGet)(BSTR *))
     if (FAILED((pPack->*pfnGet)(bstr.asOutParam())))
         return com::Utf8Str();
     return com::Utf8Str(bstr);
+}
+
+bool isRegularFile(const char *pszPath)
+{
+    RTFSOBJINFO info;
+    return RT_SUCCESS(RTPathQueryInfo(pszPath, &info, RTFSOBJATTRADD_UNIX)) && RTFS_IS_FILE(info.Attr.fMode);
+}
+
+/**
+ * A host library named pszModule in the pack folder: first the native build folder
+ * ("linux.amd64/<name>.so"), then the compiler-and-architecture and the architecture folders
+ * with ".rel". False when none holds a regular file or a path does not fit.
+ */
+bool findHostModule(const com::Utf8Str &strPackDir, const com::Utf8Str &strModule, com::Utf8Str &aPath)
+{
+    char szCompilerArch[32];
+    RTStrPrintf(szCompilerArch, sizeof(szCompilerArch), "%s.%s", RTBldCfgCompiler(), RTBldCfgTargetArch());
+    struct Attempt
+    {
+        const char *pszFolder;
+        const char *pszSuffix;
+    };
+    Attempt const aAttempts[] = {
+        {RTBldCfgTargetDotArch(), RTLdrGetSuff()},
+        {szCompilerArch, ".rel"},
+        {RTBldCfgTargetArch(), ".rel"},
+    };
+    for (Attempt const &attempt : aAttempts)
+    {
+        char szPath[4100];
+        int vrc = RTPathJoin(szPath, sizeof(szPath), strPackDir.c_str(), attempt.pszFolder);
+        if (RT_SUCCESS(vrc))
+            vrc = RTPathAppend(szPath, sizeof(szPath), strModule.c_str());
+        if (RT_SUCCESS(vrc))
+            vrc = RTStrCat(szPath, sizeof(szPath), attempt.pszSuffix);
+        if (RT_FAILURE(vrc))
+        {
+            RTAssertMsg1Weak("RT_SUCCESS(vrc)", __LINE__, __FILE__, "findHostModule");
+            RTAssertMsg2Weak("%Rrc\n", vrc);
+            return false;
+        }
+        if (isRegularFile(szPath))
+        {
+            aPath = szPath;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool packIsUsable(IExtPack *pPack)
@@ -114,13 +166,43 @@ HRESULT ExtPackManager::checkQrdeExtPack(const com::Utf8Str &aName)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoReadLock alock(this);
-    IExtPack *pPack = findExtPack(aName);
-    if (!pPack)
+    return checkQrdeLocked(findExtPack(aName), aName);
+}
+
+HRESULT ExtPackManager::checkQrdeLocked(IExtPack *aPack, const com::Utf8Str &aName)
+{
+    if (!aPack)
         return setError(QUIL_E_OBJECT_NOT_FOUND, "No extension pack by the name '%s' was found", aName.c_str());
-    if (!packIsUsable(pPack))
-        return setError(E_FAIL, "%s", packText(pPack, &IExtPackBase::get_WhyUnusable).c_str());
-    if (packText(pPack, &IExtPackBase::get_QRDEModule).isEmpty())
+    if (!packIsUsable(aPack))
+        return setError(E_FAIL, "%s", packText(aPack, &IExtPackBase::get_WhyUnusable).c_str());
+    if (packText(aPack, &IExtPackBase::get_QRDEModule).isEmpty())
         return setError(E_FAIL, "The extension pack '%s' does not include a QRDE module", aName.c_str());
+    return S_OK;
+}
+
+HRESULT ExtPackManager::getQrdeLibraryPathForExtPack(const com::Utf8Str &aName, com::Utf8Str *aPath)
+{
+    if (!aPath)
+        return E_POINTER;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    IExtPack *pPack = findExtPack(aName);
+    HRESULT const hrc = checkQrdeLocked(pPack, aName);
+    if (FAILED(hrc))
+        return hrc;
+    // The pack's folder below the base is its name with spaces as underscores.
+    com::Utf8Str const strName = packText(pPack, &IExtPackBase::get_Name);
+    com::Utf8Str strMangled;
+    for (const char *psz = strName.c_str(); *psz; psz++)
+        strMangled.append(*psz == ' ' ? "_" : psz, 1);
+    com::Utf8Str const strModule = packText(pPack, &IExtPackBase::get_QRDEModule);
+    char szPackDir[4100];
+    if (RT_FAILURE(RTPathJoin(szPackDir, sizeof(szPackDir), mBaseDir.c_str(), strMangled.c_str()))
+        || !findHostModule(szPackDir, strModule, *aPath))
+        return setError(E_FAIL, "Failed to locate the QRDE module '%s' in extension pack '%s'", strModule.c_str(),
+                        aName.c_str());
     return S_OK;
 }
 

@@ -88,6 +88,13 @@ void installMachineLink()
                 return QUIL_E_OBJECT_NOT_FOUND; // a root object without packs, as in the library's tests
             return pManager->checkQrdeExtPack(strName);
         };
+        link.pfnQrdeLibraryPathForExtPack = [](Machine *pMachine, const com::Utf8Str &strName,
+                                               com::Utf8Str *pstrPath) -> HRESULT {
+            ExtPackManager *pManager = pMachine->getParent()->getExtPackManager();
+            if (!pManager)
+                return QUIL_E_OBJECT_NOT_FOUND;
+            return pManager->getQrdeLibraryPathForExtPack(strName, pstrPath);
+        };
         link.pfnBandwidthControl = [](Machine *pMachine) { return pMachine->getBandwidthControl(); };
         link.pfnOnStorageControllerChange = [](Machine *pMachine) { return pMachine->onStorageControllerChange(); };
         link.pfnOnBandwidthGroupChange = [](Machine *pMachine, IBandwidthGroup *pGroup) {

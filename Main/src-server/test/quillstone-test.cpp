@@ -609,6 +609,12 @@ TEST_F(RootTest, HostCollectorAndExtPackManagerLiveWithTheRoot)
     EXPECT_EQ(lastErrorText(), ""); // a missing pack is told by the code alone
     EXPECT_EQ(pManager->Find(nullptr, pPack.asOutParam()), E_INVALIDARG);
     EXPECT_EQ(lastErrorText(), "Argument a_bstrName is NULL");
+    // The remote display library of a pack that is not installed: the same answer as its check.
+    com::Utf8Str strLibrary("unchanged");
+    EXPECT_EQ(m_pRoot->getExtPackManager()->getQrdeLibraryPathForExtPack("Some Pack", &strLibrary),
+              QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(lastErrorText(), "No extension pack by the name 'Some Pack' was found");
+    EXPECT_EQ(strLibrary, "unchanged");
     BOOL fUsable = TRUE;
     ASSERT_EQ(pManager->IsExtPackUsable(com::Bstr("Some Pack").raw(), &fUsable), S_OK);
     EXPECT_FALSE(fUsable);

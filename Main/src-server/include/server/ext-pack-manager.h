@@ -41,6 +41,9 @@ public:
     void removeExtPack(const com::Utf8Str &aName);
     /** QUIL_E_OBJECT_NOT_FOUND "No extension pack by the name '%s' was found", or the pack's reason. */
     HRESULT checkQrdeExtPack(const com::Utf8Str &aName);
+    /** checkQrdeExtPack, then the full path of the pack's remote-display module in aPath;
+     *  E_FAIL "Failed to locate the QRDE module ..." when its file is not in the pack. */
+    HRESULT getQrdeLibraryPathForExtPack(const com::Utf8Str &aName, com::Utf8Str *aPath);
     /** The first usable pack with a remote-display module; empty when none. */
     HRESULT findDefaultQrdeExtPack(com::Utf8Str &aName);
     bool isExtPackUsable(const com::Utf8Str &aName);
@@ -64,6 +67,9 @@ protected:
     ~ExtPackManager() override;
 
 private:
+    /** The pack's usability and module checks; the caller holds the lock. */
+    HRESULT checkQrdeLocked(IExtPack *aPack, const com::Utf8Str &aName);
+
     com::Utf8Str mBaseDir;
     com::Utf8Str mCertificateDir;
     std::vector<ComPtr<IExtPack>> mInstalledExtPacks;
