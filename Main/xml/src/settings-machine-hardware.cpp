@@ -349,7 +349,13 @@ void MachineConfigFile::storeHardware(xml::ElementNode &rParent, const Hardware 
     pLogo->setAttribute("displayTime", rBios.ulLogoDisplayTime);
     if (rBios.strLogoImagePath.isNotEmpty())
         pLogo->setAttribute("imagePath", rBios.strLogoImagePath);
-    pBios->createChild("BootMenu")->setAttribute("mode", enumText(g_aBootMenuModes, rBios.biosBootMenuMode));
+    // The API keeps any mode it is given; the file has words for three, and every mode other
+    // than the first two shows the message and the menu.
+    BIOSBootMenuMode const enmBootMenu =
+        rBios.biosBootMenuMode == BIOSBootMenuMode_Disabled || rBios.biosBootMenuMode == BIOSBootMenuMode_MenuOnly
+            ? rBios.biosBootMenuMode
+            : BIOSBootMenuMode_MessageAndMenu;
+    pBios->createChild("BootMenu")->setAttribute("mode", enumText(g_aBootMenuModes, enmBootMenu));
     pBios->createChild("TimeOffset")->setAttribute("value", rBios.llTimeOffset);
     enabledChild(*pBios, "PXEDebug", rBios.fPXEDebugEnabled);
 
