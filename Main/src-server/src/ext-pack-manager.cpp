@@ -4,6 +4,8 @@
 // Linux notes:
 // - The install base is "ExtensionPacks" and the certificates "ExtPackCertificates" beside
 //   the running program: the application's private folders are the program's own folder here.
+// - A pack's remote display module is looked for under this runtime's target names
+//   ("linux.amd64", then "gcc.amd64" and "amd64" with ".rel") with the ".so" suffix.
 #include <server/ext-pack-manager.h>
 
 #include <main/auto-caller.h>

@@ -139,6 +139,8 @@ TEST_F(SettingsProcessTest, PortRulesOnThePlainMachineAndInASession)
         {"IRQ 255 again", [&] { return pSerial->put_IRQ(255); }, S_OK, "", nullptr},
         {"IRQ 256", [&] { return pSerial->put_IRQ(256); }, E_INVALIDARG,
          "Invalid IRQ number of the serial port 0: 256 (must be in range [0, 255])", nullptr},
+        {"mode 7", [&] { return pSerial->put_HostMode(PortMode(7)); }, E_INVALIDARG,
+         "Argument aHostMode is invalid (must be a PortMode value)", nullptr},
         {"pipe without path", [&] { return pSerial->put_HostMode(PortMode_HostPipe); }, E_INVALIDARG,
          "Cannot set the host pipe mode of the serial port 0 because the pipe path is empty or null", nullptr},
         {"path", [&] { return pSerial->put_Path(com::Bstr("/tmp/pipe").raw()); }, S_OK, "", "OnSerialPortChange"},
@@ -175,6 +177,9 @@ TEST_F(SettingsProcessTest, PortRulesOnThePlainMachineAndInASession)
     EXPECT_EQ(S_OK, pSerial->put_Path(com::Bstr("/tmp/other").raw()));
     EXPECT_EQ(S_OK, pSerial->get_Path(bstr.asOutParam()));
     EXPECT_EQ("/tmp/other", str(bstr));
+    PortMode enmMode = PortMode_Disconnected;
+    EXPECT_EQ(S_OK, pSerial->get_HostMode(&enmMode));
+    EXPECT_EQ(PortMode_HostPipe, enmMode);
     ASSERT_EQ(S_OK, pSession->UnlockMachine());
 }
 
