@@ -59,7 +59,10 @@ TEST_F(SettingsProcessTest, BiosAndAudioValuesAcrossASaveAndARestart)
         EXPECT_EQ(S_OK, pAudio->get_Enabled(&f));
         EXPECT_EQ(2, f);
 
-        // Refused audio values: E_FAIL and nothing for the client to read.
+        // Refused audio values: E_FAIL and nothing for the client to read (unlike a refused
+        // logo path).
+        EXPECT_EQ(E_INVALIDARG, pBios->put_LogoImagePath(com::Bstr("bad\x01path").raw()));
+        EXPECT_TRUE(hasErrorInfo());
         for (LONG lController : {3, -1})
         {
             EXPECT_EQ(E_FAIL, pAudio->put_AudioController(AudioControllerType(lController))) << lController;
