@@ -180,19 +180,14 @@ HRESULT Machine::GetStorageControllerByInstance(ULONG aInstance, IStorageControl
                     static_cast<unsigned long>(aInstance));
 }
 
-namespace {
-
-/** The attachment at (controller name, port, device) of the list, or null. */
-ComObjPtr<MediumAttachment> attachmentAt(const std::list<ComObjPtr<MediumAttachment>> &aList, const com::Bstr &aName,
-                                         LONG aPort, LONG aDevice)
+ComObjPtr<MediumAttachment> Machine::findAttachment(const std::list<ComObjPtr<MediumAttachment>> &aList,
+                                                   const com::Bstr &aName, LONG aPort, LONG aDevice)
 {
     for (const ComObjPtr<MediumAttachment> &pAtt : aList)
         if (pAtt->isAt(aName, aPort, aDevice))
             return pAtt;
     return ComObjPtr<MediumAttachment>();
 }
-
-} // namespace
 
 /** The shared opening of GetMediumAttachment and GetMedium; fnAnswer hands out what the slot holds. */
 template <class T, class Fn>
@@ -210,7 +205,7 @@ HRESULT Machine::answerAttachmentAt(BSTR aName, LONG aControllerPort, LONG aDevi
         return autoCaller.rc();
     util::AutoReadLock alock(this);
     com::Bstr const bstrName(aName);
-    ComObjPtr<MediumAttachment> pAtt = attachmentAt(mMediaData->mAttachments, bstrName, aControllerPort, aDevice);
+    ComObjPtr<MediumAttachment> pAtt = findAttachment(mMediaData->mAttachments, bstrName, aControllerPort, aDevice);
     if (pAtt.isNull())
         return setError(QUIL_E_OBJECT_NOT_FOUND,
                         "No storage device attached to device slot %d on port %d of controller '%ls'",

@@ -50,6 +50,8 @@ struct Machine::Data
     uint32_t mMachineStateChangePending = 0;
     bool mCurrentStateModified = true;
     bool mGuestPropertiesModified = false;
+    /** Saved-state files Unregister collected for Delete (absolute paths, in memory only). */
+    std::list<com::Utf8Str> llFilesToDelete;
 };
 
 struct Machine::SSData

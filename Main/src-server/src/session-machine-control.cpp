@@ -348,6 +348,16 @@ HRESULT SessionMachine::onStorageControllerChange()
     return forwardToClient([&](IInternalSessionControl *p) { return p->OnStorageControllerChange(); });
 }
 
+HRESULT SessionMachine::onStorageDeviceChange(IMediumAttachment *aAttachment, BOOL aRemove)
+{
+    return forwardToClient([&](IInternalSessionControl *p) { return p->OnStorageDeviceChange(aAttachment, aRemove); });
+}
+
+HRESULT SessionMachine::onMediumChange(IMediumAttachment *aAttachment, BOOL aForce)
+{
+    return forwardToClient([&](IInternalSessionControl *p) { return p->OnMediumChange(aAttachment, aForce); });
+}
+
 HRESULT SessionMachine::onCPUChange(ULONG aCpu, BOOL aRemove)
 {
     return forwardToClient([&](IInternalSessionControl *p) { return p->OnCPUChange(aCpu, aRemove); });

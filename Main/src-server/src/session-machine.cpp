@@ -555,20 +555,26 @@ bool SessionMachine::checkForClientEnd()
 
 // ---- SessionMachine: state changes ----
 
-void SessionMachine::deleteStateFileInMachineFolders(const com::Utf8Str &strStored)
+bool Machine::isDeletableStateFile(const com::Utf8Str &aStoredPath, com::Utf8Str &aFile)
 {
     // Only a file in the machine's own folders is deleted; a path that points elsewhere (an
     // edited settings file, a VM process's claim) is forgotten, never followed.
     com::Utf8Str strMachineFolder(getSettingsFileFull());
     strMachineFolder.stripFilename();
-    com::Utf8Str const strFile = absoluteAgainst(strMachineFolder, strStored);
+    aFile = absoluteAgainst(strMachineFolder, aStoredPath);
     com::Utf8Str strSnapshotFolder = mUserData->s.strSnapshotFolder;
     if (strSnapshotFolder.isEmpty())
         strSnapshotFolder = "Snapshots";
     strSnapshotFolder = absoluteAgainst(strMachineFolder, strSnapshotFolder);
-    if (strFile.isNotEmpty() &&
-        (RTPathStartsWith(strFile.c_str(), strMachineFolder.c_str()) ||
-         (strSnapshotFolder.isNotEmpty() && RTPathStartsWith(strFile.c_str(), strSnapshotFolder.c_str()))))
+    return aFile.isNotEmpty()
+        && (RTPathStartsWith(aFile.c_str(), strMachineFolder.c_str())
+            || (strSnapshotFolder.isNotEmpty() && RTPathStartsWith(aFile.c_str(), strSnapshotFolder.c_str())));
+}
+
+void SessionMachine::deleteStateFileInMachineFolders(const com::Utf8Str &strStored)
+{
+    com::Utf8Str strFile;
+    if (isDeletableStateFile(strStored, strFile))
         RTFileDelete(strFile.c_str()); // a failure leaves the file
 }
 
@@ -576,7 +582,7 @@ void SessionMachine::deleteSavedState()
 {
     com::Utf8Str const strStored = getStateFilePathNoLock();
     if (strStored.isNotEmpty() && mRemoveSavedState)
-        deleteStateFileInMachineFolders(strStored);
+        deleteStateFileInMachineFolders(strStored); // the path is forgotten anyway
     setStateFilePathNoLock(com::Utf8Str());
 }
 

@@ -339,6 +339,16 @@ HRESULT FakeSession::OnStorageControllerChange()
     return record("OnStorageControllerChange");
 }
 
+HRESULT FakeSession::OnStorageDeviceChange(IMediumAttachment *, BOOL)
+{
+    return record("OnStorageDeviceChange");
+}
+
+HRESULT FakeSession::OnMediumChange(IMediumAttachment *, BOOL)
+{
+    return record("OnMediumChange");
+}
+
 HRESULT FakeSession::OnCPUChange(ULONG, BOOL)
 {
     return record("OnCPUChange");

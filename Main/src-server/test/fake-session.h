@@ -48,6 +48,8 @@ public:
     HRESULT OnParallelPortChange(IParallelPort *aParallelPort) override;
     HRESULT OnBandwidthGroupChange(IBandwidthGroup *aBandwidthGroup) override;
     HRESULT OnStorageControllerChange() override;
+    HRESULT OnStorageDeviceChange(IMediumAttachment *aMediumAttachment, BOOL aRemove) override;
+    HRESULT OnMediumChange(IMediumAttachment *aMediumAttachment, BOOL aForce) override;
     HRESULT OnCPUChange(ULONG aCpu, BOOL aAdd) override;
     HRESULT OnCPUExecutionCapChange(ULONG aExecutionCap) override;
     HRESULT OnQRDEServerChange(BOOL aRestart) override;

@@ -269,6 +269,53 @@ public:
     HRESULT get_CurrentStateModified(BOOL *aCurrentStateModified) override;
     HRESULT FindSnapshot(BSTR aNameOrId, ISnapshot **aSnapshot) override;
 
+    // Storage changes: src/machine-storage.cpp (controllers, attach and detach),
+    // src/machine-device-flags.cpp (per-device flags, mounting).
+    HRESULT AddStorageController(BSTR aName, StorageBus aConnectionType, IStorageController **aController) override;
+    HRESULT RemoveStorageController(BSTR aName) override;
+    HRESULT SetStorageControllerBootable(BSTR aName, BOOL aBootable) override;
+    HRESULT AttachDevice(BSTR aName, LONG aControllerPort, LONG aDevice, DeviceType aType, IMedium *aMedium) override;
+    HRESULT DetachDevice(BSTR aName, LONG aControllerPort, LONG aDevice) override;
+    HRESULT PassthroughDevice(BSTR aName, LONG aControllerPort, LONG aDevice, BOOL aPassthrough) override;
+    HRESULT TemporaryEjectDevice(BSTR aName, LONG aControllerPort, LONG aDevice, BOOL aTemporaryEject) override;
+    HRESULT NonRotationalDevice(BSTR aName, LONG aControllerPort, LONG aDevice, BOOL aNonRotational) override;
+    HRESULT SetBandwidthGroupForDevice(BSTR aName, LONG aControllerPort, LONG aDevice,
+                                       IBandwidthGroup *aBandwidthGroup) override;
+    HRESULT MountMedium(BSTR aName, LONG aControllerPort, LONG aDevice, IMedium *aMedium, BOOL aForce) override;
+    /** Hot-plug and medium-change hooks; a session machine tells the VM process. */
+    virtual HRESULT onStorageDeviceChange(IMediumAttachment *, BOOL /*aRemove*/) { return S_OK; }
+    virtual HRESULT onMediumChange(IMediumAttachment *, BOOL /*aForce*/) { return S_OK; }
+    /**
+     * Removes one attachment (the caller holds the write lock); aSnapshotId names the
+     * snapshot whose machine it belongs to, null for the current state.
+     */
+    HRESULT detachDevice(MediumAttachment *aAttachment, const com::Guid *aSnapshotId);
+    /**
+     * Whether the state counts as online for storage changes: Running to SettingUp, except the
+     * fault-tolerance sync and online snapshot deletion states. The caller holds the lock.
+     */
+    bool isOnlineForStorageNoLock() const;
+    /** The attachment at (controller name, port, device) of the list, or null. */
+    static ComObjPtr<MediumAttachment> findAttachment(const std::list<ComObjPtr<MediumAttachment>> &aList,
+                                                      const com::Bstr &aName, LONG aPort, LONG aDevice);
+
+    // Unregistering and deleting: src/machine-unregister.cpp, src/machine-delete.cpp.
+    HRESULT Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia) override;
+    HRESULT Delete(SAFEARRAY *aMedia, IProgress **aProgress) override;
+    /**
+     * Detaches every attachment of the current state; the media the mode returns are appended
+     * to aMedia. The caller holds the write lock.
+     */
+    HRESULT detachAllMedia(CleanupMode aCleanupMode, std::list<ComPtr<IMedium>> &aMedia);
+    /**
+     * Whether a saved-state file may be deleted by the server: only inside the machine's folder
+     * or its snapshot folder. aFile is made absolute against the machine folder.
+     */
+    bool isDeletableStateFile(const com::Utf8Str &aStoredPath, com::Utf8Str &aFile);
+    /** What Delete hands its "MachineDelete" thread; the worker runs there. */
+    struct DeleteTask;
+    HRESULT deleteWorker(DeleteTask &aTask);
+
     // Sessions: src/session-machine.cpp (locking, the session machine), src/vm-launch.cpp.
     HRESULT get_SessionState(SessionState *aSessionState) override;
     HRESULT get_SessionType(BSTR *aSessionType) override;
@@ -333,6 +380,9 @@ private:
     template <class T, class Fn>
     HRESULT answerAttachmentAt(BSTR aName, LONG aControllerPort, LONG aDevice, T **ppOut, const char *pszOutName,
                                Fn &&fnAnswer);
+    /** The shape the per-device flag members share (machine-device-flags.cpp). */
+    template <class Fn>
+    HRESULT changeDeviceFlag(BSTR aName, LONG aControllerPort, LONG aDevice, bool fAllowedOnline, Fn &&fnChange);
 
     // Guest properties of the machine's own copy and of a running VM (machine-guest-properties.cpp).
     HRESULT getGuestPropertyFromVM(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, BSTR *aFlags);

@@ -59,6 +59,9 @@ public:
     HRESULT PullGuestProperties(SAFEARRAY **aNames, SAFEARRAY **aValues, SAFEARRAY **aTimestamps,
                                 SAFEARRAY **aFlags) override;
     HRESULT PushGuestProperty(BSTR aName, BSTR aValue, LONG64 aTimestamp, BSTR aFlags) override;
+
+    /** The guest ejected a medium (src/machine-device-flags.cpp). */
+    HRESULT EjectMedium(IMediumAttachment *aAttachment, IMediumAttachment **aNewAttachment) override;
     // Without the host's USB proxy service these answer E_FAIL.
     HRESULT RunUSBDeviceFilters(IUSBDevice *aDevice, BOOL *aMatched, ULONG *aMaskedInterfaces) override;
     HRESULT CaptureUSBDevice(BSTR aId) override;
@@ -74,6 +77,8 @@ public:
     HRESULT onQRDEServerChange(BOOL aRestart) override;
     HRESULT onUSBControllerChange() override;
     HRESULT onStorageControllerChange() override;
+    HRESULT onStorageDeviceChange(IMediumAttachment *aAttachment, BOOL aRemove) override;
+    HRESULT onMediumChange(IMediumAttachment *aAttachment, BOOL aForce) override;
     HRESULT onCPUChange(ULONG aCpu, BOOL aRemove) override;
     HRESULT onCPUExecutionCapChange(ULONG aExecutionCap) override;
     HRESULT onSharedFolderChange() override;

@@ -1,0 +1,329 @@
+// Machine: adding, removing and marking bootable its storage controllers, and attaching and
+// detaching devices, with the hot-plug rules of a running machine. Every change is made on the
+// backed-up lists and flagged as a storage change; it becomes the machine's setting with the
+// session's save and disappears with its discard.
+//
+// Media: only empty drives are attached here. A medium handed to AttachDevice is refused until
+// the media side (back references, indirect attachment, registries) joins; the places where it
+// goes are marked "Media:".
+#include "machine-data.h"
+
+#include <server/host.h>
+#include <server/quillstone.h>
+
+#include <main/auto-caller.h>
+
+#include <glue/auto-lock.h>
+#include <glue/bstr.h>
+#include <glue/result-codes.h>
+
+#include <algorithm>
+
+bool Machine::isOnlineForStorageNoLock() const
+{
+    MachineState const enmState = mData->mMachineState;
+    return (enmState >= MachineState_Running && enmState <= MachineState_TeleportingIn)
+        || (enmState >= MachineState_RestoringSnapshot && enmState <= MachineState_SettingUp);
+}
+
+// ---- Controllers ----
+
+HRESULT Machine::AddStorageController(BSTR aName, StorageBus aConnectionType, IStorageController **aController)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (FAILED(hrc))
+        return hrc;
+    if (aConnectionType < StorageBus_IDE || aConnectionType > StorageBus_SAS)
+        return setError(E_INVALIDARG, "Invalid connection type: %d", static_cast<int>(aConnectionType));
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    hrc = checkStateDependency(MutableStateDep);
+    if (FAILED(hrc))
+        return hrc;
+
+    com::Utf8Str const strName(aName);
+    ComObjPtr<StorageController> pCtl;
+    if (SUCCEEDED(getStorageControllerByName(strName, pCtl, false /*fSetError*/)))
+        return setError(QUIL_E_OBJECT_IN_USE, "Storage controller named '%ls' already exists", aName);
+
+    // The next instance of the bus; only the bus's first controller boots by default.
+    ULONG uInstance = 0;
+    bool fBootable = true;
+    for (const ComObjPtr<StorageController> &pOther : *mStorageControllers.data())
+        if (pOther->getStorageBus() == aConnectionType)
+        {
+            uInstance = std::max(uInstance, pOther->getInstance() + 1);
+            if (pOther->getBootable())
+                fBootable = false;
+        }
+
+    pCtl.createObject();
+    hrc = pCtl->init(this, strName, aConnectionType, uInstance, fBootable);
+    if (FAILED(hrc))
+        return hrc;
+    setModified(hardware::Modified_Storage);
+    mStorageControllers.backup();
+    mStorageControllers->push_back(pCtl);
+    if (aController)
+        pCtl.queryInterfaceTo(aController);
+
+    alock.release();
+    onStorageControllerChange(); // what the client answers does not undo the change
+    return S_OK;
+}
+
+HRESULT Machine::RemoveStorageController(BSTR aName)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    hrc = checkStateDependency(MutableStateDep);
+    if (FAILED(hrc))
+        return hrc;
+    ComObjPtr<StorageController> pCtl;
+    hrc = getStorageControllerByName(com::Utf8Str(aName), pCtl, true /*fSetError*/);
+    if (FAILED(hrc))
+        return hrc;
+    com::Bstr const bstrName(aName);
+    for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
+        if (pAtt->getControllerName() == bstrName)
+            return setError(QUIL_E_OBJECT_IN_USE, "Storage controller named '%ls' has still devices attached", aName);
+
+    setModified(hardware::Modified_Storage);
+    mStorageControllers.backup();
+    // The backed-up list keeps the controller with the data it had.
+    pCtl->unshare();
+    mStorageControllers->remove(pCtl);
+
+    alock.release();
+    onStorageControllerChange();
+    return S_OK;
+}
+
+HRESULT Machine::SetStorageControllerBootable(BSTR aName, BOOL aBootable)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    HRESULT hrc = checkStateDependency(MutableStateDep);
+    if (FAILED(hrc))
+        return hrc;
+    ComObjPtr<StorageController> pCtl;
+    hrc = getStorageControllerByName(com::Utf8Str(aName), pCtl, true /*fSetError*/);
+    if (FAILED(hrc))
+        return hrc;
+
+    // Exactly 1 takes the mark from the first other bootable controller of the same kind.
+    if (aBootable == 1)
+        for (const ComObjPtr<StorageController> &pOther : *mStorageControllers.data())
+            if (pOther != pCtl && pOther->getBootable() && pOther->getStorageBus() == pCtl->getStorageBus()
+                && pOther->getControllerType() == pCtl->getControllerType())
+            {
+                pOther->setBootable(FALSE);
+                break;
+            }
+    hrc = pCtl->setBootable(aBootable);
+    if (FAILED(hrc))
+        return hrc;
+    setModified(hardware::Modified_Storage);
+
+    alock.release();
+    onStorageControllerChange();
+    return S_OK;
+}
+
+// ---- Devices ----
+
+namespace {
+
+/** The controller's type through its interface, as a client would read it. */
+HRESULT controllerTypeOf(Machine *pMachine, StorageController *pCtl, CBSTR aName, StorageControllerType &rType)
+{
+    if (FAILED(pCtl->get_ControllerType(&rType)))
+        return pMachine->setError(E_FAIL, "Could not get type of controller '%ls'", aName);
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT Machine::AttachDevice(BSTR aName, LONG aControllerPort, LONG aDevice, DeviceType aType, IMedium *aMedium)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aControllerName");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    // Host, machine, then the media tree.
+    util::AutoMultiWriteLock2 alock(mParent->host(), this);
+    util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
+
+    hrc = checkStateDependency(MutableStateDep);
+    if (FAILED(hrc))
+        return hrc;
+    Quillstone::GuidList llRegistriesThatNeedSaving;
+    if (!mData->mRegistered)
+        return setError(QUIL_E_INVALID_OBJECT_STATE, "Cannot attach storage devices to an unregistered machine");
+    if (mData->mMachineState == MachineState_Saved)
+        return E_FAIL;
+
+    ComObjPtr<StorageController> pCtl;
+    hrc = getStorageControllerByName(com::Utf8Str(aName), pCtl, true /*fSetError*/);
+    if (FAILED(hrc))
+        return hrc;
+    StorageControllerType enmCtlType = StorageControllerType_Null;
+    hrc = controllerTypeOf(this, pCtl, aName, enmCtlType);
+    if (FAILED(hrc))
+        return hrc;
+
+    bool const fHotplug = isOnlineForStorageNoLock();
+    if (fHotplug)
+    {
+        if (enmCtlType != StorageControllerType_IntelAhci)
+            return setError(QUIL_E_INVALID_VM_STATE, "Controller '%ls' does not support hotplugging", aName);
+        if (aType == DeviceType_DVD)
+            return setError(QUIL_E_INVALID_VM_STATE, "Attaching a DVD drive while the VM is running is not supported");
+    }
+
+    hrc = pCtl->checkPortAndDeviceValid(aControllerPort, aDevice);
+    if (FAILED(hrc))
+        return hrc;
+
+    com::Bstr const bstrName(aName);
+    if (ComObjPtr<MediumAttachment> pInSlot = findAttachment(mMediaData->mAttachments, bstrName, aControllerPort, aDevice))
+    {
+        if (const ComPtr<IMedium> &pMediumInSlot = pInSlot->getMedium())
+        {
+            com::Bstr bstrLocation;
+            pMediumInSlot->get_Location(bstrLocation.asOutParam());
+            return setError(QUIL_E_OBJECT_IN_USE,
+                            "Medium '%ls' is already attached to port %d, device %d of controller '%ls' of this virtual machine",
+                            bstrLocation.raw(), static_cast<int>(aControllerPort), static_cast<int>(aDevice), aName);
+        }
+        return setError(QUIL_E_OBJECT_IN_USE,
+                        "Device is already attached to port %d, device %d of controller '%ls' of this virtual machine",
+                        static_cast<int>(aControllerPort), static_cast<int>(aDevice), aName);
+    }
+
+    // Media: the medium is resolved to the server's object here, locked, checked for a second
+    // attachment and the multi-attach rule, reattached from the backed-up list or given an
+    // implicit differencing image, and gains its back reference and registry.
+    if (aMedium)
+        return setError(E_NOTIMPL, "Attaching a medium to a device is not supported yet");
+
+    ComObjPtr<MediumAttachment> pAttachment;
+    pAttachment.createObject();
+    hrc = pAttachment->init(this, nullptr, bstrName, aControllerPort, aDevice, aType, false /*aImplicit*/,
+                            false /*aPassthrough*/, false /*aTempEject*/, false /*aNonRotational*/, com::Utf8Str());
+    if (FAILED(hrc))
+        return hrc; // a hard disk without medium: E_INVALIDARG, no text
+
+    setModified(hardware::Modified_Storage);
+    mMediaData.backup();
+    mMediaData->mAttachments.push_back(pAttachment);
+
+    treeLock.release();
+    alock.release();
+
+    if (fHotplug)
+    {
+        hrc = onStorageDeviceChange(pAttachment, FALSE /*aRemove*/);
+        if (FAILED(hrc))
+        {
+            // The VM does not have the device: keeping it would save a device the running
+            // machine never got. The error of the VM stays the answer.
+            com::ErrorInfoKeeper eik;
+            util::AutoWriteLock relock(this);
+            auto &rList = mMediaData->mAttachments;
+            if (std::find(rList.begin(), rList.end(), pAttachment) != rList.end())
+            {
+                rList.remove(pAttachment);
+                pAttachment->uninit();
+            }
+        }
+    }
+    mParent->saveRegistries(llRegistriesThatNeedSaving); // its result does not change the answer
+    return hrc;
+}
+
+HRESULT Machine::DetachDevice(BSTR aName, LONG aControllerPort, LONG aDevice)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aControllerName");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    Quillstone::GuidList llRegistriesThatNeedSaving;
+    util::AutoWriteLock alock(this);
+    hrc = checkStateDependency(MutableStateDep);
+    if (FAILED(hrc))
+        return hrc;
+    if (mData->mMachineState == MachineState_Saved)
+        return E_FAIL;
+
+    ComObjPtr<StorageController> pCtl;
+    hrc = getStorageControllerByName(com::Utf8Str(aName), pCtl, true /*fSetError*/);
+    if (FAILED(hrc))
+        return hrc;
+    StorageControllerType enmCtlType = StorageControllerType_Null;
+    hrc = controllerTypeOf(this, pCtl, aName, enmCtlType);
+    if (FAILED(hrc))
+        return hrc;
+    bool const fHotplug = isOnlineForStorageNoLock();
+    if (fHotplug && enmCtlType != StorageControllerType_IntelAhci)
+        return setError(QUIL_E_INVALID_VM_STATE, "Controller '%ls' does not support hotplugging", aName);
+
+    com::Bstr const bstrName(aName);
+    ComObjPtr<MediumAttachment> pAttachment;
+    auto fnFind = [&]() -> HRESULT {
+        pAttachment = findAttachment(mMediaData->mAttachments, bstrName, aControllerPort, aDevice);
+        if (pAttachment)
+            return S_OK;
+        return setError(QUIL_E_OBJECT_NOT_FOUND,
+                        "No storage device attached to device slot %d on port %d of controller '%ls'",
+                        static_cast<int>(aDevice), static_cast<int>(aControllerPort), aName);
+    };
+    hrc = fnFind();
+    if (FAILED(hrc))
+        return hrc;
+
+    if (fHotplug)
+    {
+        if (pAttachment->getType() == DeviceType_DVD)
+            return setError(QUIL_E_INVALID_VM_STATE, "Detaching a DVD drive while the VM is running is not supported");
+        alock.release();
+        hrc = onStorageDeviceChange(pAttachment, TRUE /*aRemove*/);
+        alock.acquire();
+        if (FAILED(hrc))
+            return hrc; // the VM keeps the device, and so does the machine
+        // Another call may have detached it while the lock was free.
+        hrc = fnFind();
+        if (FAILED(hrc))
+            return hrc;
+    }
+
+    hrc = detachDevice(pAttachment, nullptr /*aSnapshotId*/);
+    alock.release();
+    if (FAILED(hrc))
+        return hrc;
+    return mParent->saveRegistries(llRegistriesThatNeedSaving);
+}
+
+HRESULT Machine::detachDevice(MediumAttachment *aAttachment, const com::Guid * /*aSnapshotId*/)
+{
+    // Media: an implicit attachment's differencing image is deleted here first (SettingUp while
+    // the lock is left), and a medium that is not a hard disk, or any medium of a snapshot,
+    // loses its back reference at once; a hard disk keeps it until the commit or rollback.
+    setModified(hardware::Modified_Storage);
+    mMediaData.backup();
+    mMediaData->mAttachments.remove(ComObjPtr<MediumAttachment>(aAttachment));
+    return S_OK;
+}

@@ -1,0 +1,110 @@
+// Machine: taking itself out of the root object's registry. By the cleanup mode it refuses
+// while it has attachments, or detaches them all and hands the media back; the saved-state file
+// of a saved machine is remembered for Delete.
+//
+// Media and snapshots: machines with media or snapshots do not load yet, so the media list
+// stays empty and there is no snapshot tree to take apart; the places are marked "Media:".
+#include "machine-data.h"
+
+#include "machine-session.h"
+
+#include <server/quillstone.h>
+
+#include <main/auto-caller.h>
+
+#include <glue/auto-lock.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <algorithm>
+
+HRESULT Machine::detachAllMedia(CleanupMode aCleanupMode, std::list<ComPtr<IMedium>> &aMedia)
+{
+    // Detaching changes the list: walk a copy.
+    std::list<ComObjPtr<MediumAttachment>> const llAttachments = mMediaData->mAttachments;
+    for (const ComObjPtr<MediumAttachment> &pAtt : llAttachments)
+    {
+        // Media: with a caller and read lock on the medium; for a hard disk its single-child,
+        // unused, Normal parents follow it in the list.
+        if (const ComPtr<IMedium> &pMedium = pAtt->getMedium())
+            if (aCleanupMode == CleanupMode_Full
+                || (aCleanupMode == CleanupMode_DetachAllReturnHardDisksOnly && pAtt->getType() == DeviceType_HardDisk))
+                aMedia.push_back(pMedium);
+        HRESULT const hrc = detachDevice(pAtt, nullptr /*aSnapshotId*/);
+        if (FAILED(hrc))
+            return hrc;
+    }
+    return S_OK;
+}
+
+HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
+{
+    AutoLimitedCaller autoCaller(this); // an inaccessible machine can be unregistered too
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    com::Guid const idMachine = mData->mUuid;
+    // An inaccessible machine has no user data and no name.
+    com::Utf8Str const strName = mUserData.isNull() ? com::Utf8Str() : mUserData->s.strName;
+
+    if (mSession->mState != SessionState_Unlocked)
+        return setError(QUIL_E_INVALID_OBJECT_STATE, "Cannot unregister the machine '%s' while it is locked",
+                        strName.c_str());
+    ensureNoStateDependencies();
+
+    if (!mData->mAccessible)
+    {
+        // The uninit waits for every caller to leave, this one included.
+        alock.release();
+        autoCaller.release();
+        uninit();
+        mParent->unregisterMachine(this, idMachine);
+        if (aMedia)
+            com::SafeIfaceArray<IMedium>(std::list<ComPtr<IMedium>>()).detachTo(aMedia); // nothing returned
+        return S_OK;
+    }
+
+    // Media and snapshots: the snapshot count is checked here ("... because it has %d
+    // snapshots"), and the tree is taken apart below under DeletingSnapshot.
+    size_t const cAttachments = mMediaData->mAttachments.size();
+    if (cAttachments && aCleanupMode == CleanupMode_UnregisterOnly)
+        return setError(QUIL_E_INVALID_OBJECT_STATE, "Cannot unregister the machine '%s' because it has %d media attachments",
+                        strName.c_str(), static_cast<int>(cAttachments));
+
+    if (mData->mMachineState == MachineState_Saved)
+    {
+        // Remembered for Delete only when it lies in the machine's folders; a path leading
+        // elsewhere (an edited settings file) is forgotten, as when the state is discarded.
+        com::Utf8Str strFile;
+        com::Utf8Str const strStored = getStateFilePathNoLock();
+        if (strStored.isNotEmpty() && isDeletableStateFile(strStored, strFile)
+            && std::find(mData->llFilesToDelete.begin(), mData->llFilesToDelete.end(), strFile)
+                   == mData->llFilesToDelete.end())
+            mData->llFilesToDelete.push_back(strFile);
+        setStateFilePathNoLock(com::Utf8Str());
+        mData->mMachineState = MachineState_PoweredOff; // no announcement: the machine leaves
+    }
+
+    std::list<ComPtr<IMedium>> llMedia;
+    if (cAttachments)
+        detachAllMedia(aCleanupMode, llMedia); // its result does not stop the unregistering
+
+    // The detachments are final: the removed attachments end with the backup.
+    // Media: every detached hard disk loses its back reference to the machine here.
+    if (mMediaData.isBackedUp())
+    {
+        for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData.backedUpData()->mAttachments)
+            if (std::find(mMediaData->mAttachments.begin(), mMediaData->mAttachments.end(), pAtt)
+                == mMediaData->mAttachments.end())
+                pAtt->uninit();
+        mMediaData.commit();
+    }
+
+    mData->mRegistered = false;
+    alock.release();
+
+    if (aMedia)
+        com::SafeIfaceArray<IMedium>(llMedia).detachTo(aMedia);
+    mParent->unregisterMachine(this, idMachine); // its failures are the registry's own
+    return S_OK;
+}
