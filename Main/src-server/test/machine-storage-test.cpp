@@ -1,0 +1,412 @@
+// A machine's storage changes through its session machine: controllers (instances, the
+// bootable mark, removal), empty drives attached and detached (checks, hot-plug while the
+// session reports Running, the VM refusing), the per-device flags with their bandwidth group
+// counts, unmounting and the guest's eject; and unregistering an inaccessible machine.
+#include "fake-session.h"
+#include "registry-fixture.h"
+
+#include <server/machine.h>
+
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <rt/uuid.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class MachineStorageTest : public RegistryTest
+{
+protected:
+    void SetUp() override
+    {
+        RegistryTest::SetUp();
+        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
+            m_strOldRuntime = psz, m_fHadRuntime = true;
+        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1); // a private mutex folder of the test's own
+        ASSERT_EQ(openRoot(), S_OK);
+    }
+    void TearDown() override
+    {
+        m_pSessionMachine.setNull();
+        if (m_pSession)
+            m_pSession->UnlockMachine();
+        m_pSession.setNull();
+        m_pMachine.setNull();
+        closeRoot();
+        if (m_fHadRuntime)
+            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        RegistryTest::TearDown();
+    }
+
+    /** Registers a machine read from a file with this chipset and write-locks it. */
+    void lockedMachine(ChipsetType enmChipset = ChipsetType_PIIX3)
+    {
+        fs::path const file = m_base / "vms/Alpha/Alpha.quil";
+        fs::create_directories(file.parent_path());
+        settings::MachineConfigFile config(nullptr);
+        RTUUIDVALUE uuid;
+        RTUuidCreate(&uuid);
+        config.uuid = com::Guid(uuid);
+        config.userData.strName = "Alpha";
+        config.userData.strOsType = "Other";
+        config.hardwareMachine.ulMemorySizeMB = 128;
+        config.hardwareMachine.chipsetType = enmChipset;
+        config.write(com::Utf8Str(file.c_str()));
+        ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(file.c_str()).raw(), m_pMachine.asOutParam()), S_OK) << lastErrorText();
+        ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
+        m_pSession = FakeSession::create();
+        ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(m_pSession), LockType_Write), S_OK) << lastErrorText();
+        ASSERT_EQ(m_pSession->get_Machine(m_pSessionMachine.asOutParam()), S_OK);
+    }
+    /** The session reports the machine running, as a VM process does. */
+    void run()
+    {
+        ComPtr<IInternalMachineControl> pControl;
+        ASSERT_EQ(m_pSessionMachine->QueryInterface(IID_IInternalMachineControl, (void **)pControl.asOutParam()), S_OK);
+        ASSERT_EQ(pControl->UpdateState(MachineState_Starting), S_OK);
+        ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+    }
+    ComPtr<IStorageController> controller(const char *pszName)
+    {
+        ComPtr<IStorageController> p;
+        EXPECT_EQ(m_pSessionMachine->GetStorageControllerByName(com::Bstr(pszName).raw(), p.asOutParam()), S_OK);
+        return p;
+    }
+    static ULONG instanceOf(IStorageController *p)
+    {
+        ULONG u = 99;
+        EXPECT_EQ(p->get_Instance(&u), S_OK);
+        return u;
+    }
+    static BOOL bootableOf(IStorageController *p)
+    {
+        BOOL f = 99;
+        EXPECT_EQ(p->get_Bootable(&f), S_OK);
+        return f;
+    }
+    HRESULT add(const char *pszName, StorageBus enmBus)
+    {
+        return m_pSessionMachine->AddStorageController(com::Bstr(pszName).raw(), enmBus, nullptr);
+    }
+    HRESULT attach(const char *pszCtl, LONG lPort, LONG lDevice, DeviceType enmType)
+    {
+        return m_pSessionMachine->AttachDevice(com::Bstr(pszCtl).raw(), lPort, lDevice, enmType, nullptr);
+    }
+    ComPtr<IMediumAttachment> attachmentAt(const char *pszCtl, LONG lPort, LONG lDevice)
+    {
+        ComPtr<IMediumAttachment> p;
+        EXPECT_EQ(m_pSessionMachine->GetMediumAttachment(com::Bstr(pszCtl).raw(), lPort, lDevice, p.asOutParam()), S_OK)
+            << lastErrorText();
+        return p;
+    }
+    bool settingsModified()
+    {
+        BOOL f = FALSE;
+        EXPECT_EQ(m_pSessionMachine->get_SettingsModified(&f), S_OK);
+        return f != FALSE;
+    }
+
+    ComPtr<IMachine> m_pMachine;
+    ComPtr<FakeSession> m_pSession;
+    ComPtr<IMachine> m_pSessionMachine;
+    std::string m_strOldRuntime;
+    bool m_fHadRuntime = false;
+};
+
+TEST_F(MachineStorageTest, ControllerInstancesFollowTheChipset)
+{
+    for (ChipsetType enmChipset : {ChipsetType_PIIX3, ChipsetType_ICH9})
+    {
+        SCOPED_TRACE(enmChipset);
+        lockedMachine(enmChipset);
+        ASSERT_EQ(add("SATA1", StorageBus_SATA), S_OK) << lastErrorText();
+        HRESULT const hrc = add("SATA2", StorageBus_SATA);
+        if (enmChipset == ChipsetType_PIIX3)
+        {
+            EXPECT_EQ(hrc, E_INVALIDARG);
+            EXPECT_EQ(lastErrorText(), "Too many storage controllers of this type");
+        }
+        else
+        {
+            ASSERT_EQ(hrc, S_OK) << lastErrorText();
+            EXPECT_EQ(instanceOf(controller("SATA1")), 0u);
+            EXPECT_EQ(instanceOf(controller("SATA2")), 1u);
+            EXPECT_TRUE(bootableOf(controller("SATA1")));
+            EXPECT_FALSE(bootableOf(controller("SATA2")));
+        }
+        ASSERT_EQ(add("IDE", StorageBus_IDE), S_OK);
+        EXPECT_EQ(instanceOf(controller("IDE")), 0u);
+        EXPECT_TRUE(bootableOf(controller("IDE")));
+        EXPECT_EQ(m_pSession->calls().back(), "OnStorageControllerChange");
+
+        EXPECT_EQ(add("IDE", StorageBus_SCSI), QUIL_E_OBJECT_IN_USE);
+        EXPECT_EQ(lastErrorText(), "Storage controller named 'IDE' already exists");
+        EXPECT_EQ(add("X", static_cast<StorageBus>(6)), E_INVALIDARG);
+        EXPECT_EQ(lastErrorText(), "Invalid connection type: 6");
+        EXPECT_EQ(m_pSessionMachine->RemoveStorageController(com::Bstr("X").raw()), QUIL_E_OBJECT_NOT_FOUND);
+        EXPECT_EQ(lastErrorText(), "Could not find a storage controller named 'X'");
+
+        m_pSessionMachine.setNull();
+        EXPECT_EQ(m_pSession->UnlockMachine(), S_OK); // unsaved: nothing stays
+        m_pSession.setNull();
+        com::SafeIfaceArray<IStorageController> aList;
+        ASSERT_EQ(m_pMachine->get_StorageControllers(aList.outParam()), S_OK);
+        EXPECT_EQ(aList.size(), 0u);
+        com::SafeIfaceArray<IMedium> aMedia;
+        ASSERT_EQ(m_pMachine->Unregister(CleanupMode_UnregisterOnly, aMedia.outParam()), S_OK) << lastErrorText();
+        m_pMachine.setNull();
+        fs::remove_all(m_base / "vms");
+    }
+}
+
+TEST_F(MachineStorageTest, BootableTakesTheMarkFromTheFirstControllerOfTheSameKindOnly)
+{
+    lockedMachine(ChipsetType_ICH9);
+    // Three SATA controllers, the first bootable; the third made bootable as well by a value
+    // other than 1, which leaves the others alone.
+    for (const char *pszName : {"S0", "S1", "S2"})
+        ASSERT_EQ(add(pszName, StorageBus_SATA), S_OK) << lastErrorText();
+    ASSERT_EQ(add("IDE", StorageBus_IDE), S_OK);
+    EXPECT_EQ(m_pSessionMachine->SetStorageControllerBootable(com::Bstr("S2").raw(), 2), S_OK);
+    EXPECT_TRUE(bootableOf(controller("S0")));
+    EXPECT_TRUE(bootableOf(controller("S2")));
+    // 1 clears only the first other bootable SATA controller; IDE keeps its mark.
+    EXPECT_EQ(m_pSessionMachine->SetStorageControllerBootable(com::Bstr("S1").raw(), 1), S_OK);
+    EXPECT_FALSE(bootableOf(controller("S0")));
+    EXPECT_TRUE(bootableOf(controller("S1")));
+    EXPECT_TRUE(bootableOf(controller("S2")));
+    EXPECT_TRUE(bootableOf(controller("IDE")));
+    EXPECT_EQ(m_pSessionMachine->SetStorageControllerBootable(com::Bstr("").raw(), 1), E_INVALIDARG);
+    EXPECT_EQ(m_pSessionMachine->SetStorageControllerBootable(com::Bstr("Q").raw(), 1), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(lastErrorText(), "Could not find a storage controller named 'Q'");
+}
+
+TEST_F(MachineStorageTest, AttachingAndDetachingEmptyDrives)
+{
+    // Unregistered, and registered outside a session.
+    ComPtr<IMachine> pNew = createMachine("Loose");
+    ASSERT_EQ(pNew->AddStorageController(com::Bstr("IDE").raw(), StorageBus_IDE, nullptr), S_OK) << lastErrorText();
+    EXPECT_EQ(pNew->AttachDevice(com::Bstr("IDE").raw(), 0, 0, DeviceType_DVD, nullptr), QUIL_E_INVALID_OBJECT_STATE);
+    EXPECT_EQ(lastErrorText(), "Cannot attach storage devices to an unregistered machine");
+    lockedMachine();
+    EXPECT_EQ(m_pMachine->AttachDevice(com::Bstr("IDE").raw(), 0, 0, DeviceType_DVD, nullptr), QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(lastErrorText(), "The machine is not mutable (state is PoweredOff)");
+
+    ASSERT_EQ(add("IDE", StorageBus_IDE), S_OK);
+    struct Case
+    {
+        LONG lPort, lDevice;
+        DeviceType enmType;
+        HRESULT hrc;
+        const char *pszText;
+    } const aCases[] = {
+        {0, 0, DeviceType_DVD, S_OK, ""},
+        {0, 1, DeviceType_DVD, S_OK, ""}, // a second empty DVD drive
+        {0, 0, DeviceType_Floppy, QUIL_E_OBJECT_IN_USE,
+         "Device is already attached to port 0, device 0 of controller 'IDE' of this virtual machine"},
+        {2, 0, DeviceType_DVD, E_INVALIDARG,
+         "The port and/or device parameter are out of range: port=2 (must be in range [0, 1]), device=0 (must be in range [0, 1])"},
+        {1, -1, DeviceType_DVD, E_INVALIDARG,
+         "The port and/or device parameter are out of range: port=1 (must be in range [0, 1]), device=-1 (must be in range [0, 1])"},
+        {1, 0, DeviceType_HardDisk, E_INVALIDARG, ""}, // a hard disk needs a medium; no text
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.lPort << ":" << c.lDevice << " " << c.enmType);
+        lastErrorText();
+        EXPECT_EQ(attach("IDE", c.lPort, c.lDevice, c.enmType), c.hrc);
+        EXPECT_EQ(lastErrorText(), c.pszText);
+    }
+    EXPECT_EQ(attach("Q", 0, 0, DeviceType_DVD), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(lastErrorText(), "Could not find a storage controller named 'Q'");
+    EXPECT_EQ(m_pSessionMachine->RemoveStorageController(com::Bstr("IDE").raw()), QUIL_E_OBJECT_IN_USE);
+    EXPECT_EQ(lastErrorText(), "Storage controller named 'IDE' has still devices attached");
+
+    // Unmounting an empty drive tells the session and leaves the drive.
+    EXPECT_EQ(m_pSessionMachine->MountMedium(com::Bstr("IDE").raw(), 0, 1, nullptr, FALSE), S_OK) << lastErrorText();
+    EXPECT_EQ(m_pSession->calls().back(), "OnMediumChange");
+    EXPECT_EQ(m_pSessionMachine->MountMedium(com::Bstr("IDE").raw(), 1, 1, nullptr, FALSE), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(lastErrorText(), "No drive attached to device slot 1 on port 1 of controller 'IDE'");
+
+    EXPECT_EQ(m_pSessionMachine->DetachDevice(com::Bstr("IDE").raw(), 0, 1), S_OK) << lastErrorText();
+    EXPECT_EQ(m_pSessionMachine->DetachDevice(com::Bstr("IDE").raw(), 0, 1), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(lastErrorText(), "No storage device attached to device slot 1 on port 0 of controller 'IDE'");
+    ASSERT_EQ(m_pSessionMachine->SaveSettings(), S_OK) << lastErrorText();
+    com::SafeIfaceArray<IMediumAttachment> aList;
+    ASSERT_EQ(m_pMachine->get_MediumAttachments(aList.outParam()), S_OK);
+    ASSERT_EQ(aList.size(), 1u);
+    LONG lDevice = -1;
+    EXPECT_EQ(aList[0]->get_Device(&lDevice), S_OK);
+    EXPECT_EQ(lDevice, 0);
+}
+
+TEST_F(MachineStorageTest, HotPlugWhileRunningAndTheVMRefusing)
+{
+    lockedMachine();
+    ASSERT_EQ(add("SATA", StorageBus_SATA), S_OK);
+    ASSERT_EQ(attach("SATA", 0, 0, DeviceType_DVD), S_OK);
+    run();
+    // A floppy drive on the AHCI controller is hot-plugged: the session is told.
+    ASSERT_EQ(attach("SATA", 1, 0, DeviceType_Floppy), S_OK) << lastErrorText();
+    EXPECT_EQ(m_pSession->calls().back(), "OnStorageDeviceChange");
+    // Refused by the VM: the attachment goes again and the VM's failure is the answer.
+    m_pSession->failCall("OnStorageDeviceChange", E_FAIL);
+    EXPECT_EQ(attach("SATA", 2, 0, DeviceType_Floppy), E_FAIL);
+    EXPECT_EQ(m_pSessionMachine->GetMediumAttachment(com::Bstr("SATA").raw(), 2, 0, nullptr), E_POINTER);
+    ComPtr<IMediumAttachment> pNone;
+    EXPECT_EQ(m_pSessionMachine->GetMediumAttachment(com::Bstr("SATA").raw(), 2, 0, pNone.asOutParam()),
+              QUIL_E_OBJECT_NOT_FOUND);
+    // A refused hot-unplug keeps the drive.
+    EXPECT_EQ(m_pSessionMachine->DetachDevice(com::Bstr("SATA").raw(), 1, 0), E_FAIL);
+    EXPECT_TRUE(attachmentAt("SATA", 1, 0));
+    // Flags that need a stopped machine; the temporary eject flag does not.
+    EXPECT_EQ(m_pSessionMachine->NonRotationalDevice(com::Bstr("SATA").raw(), 1, 0, TRUE), QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(lastErrorText(), "Invalid machine state: Running");
+    EXPECT_EQ(m_pSessionMachine->TemporaryEjectDevice(com::Bstr("SATA").raw(), 0, 0, TRUE), S_OK) << lastErrorText();
+
+    // The guest ejects: with the temporary eject flag the drive is only marked.
+    ComPtr<IInternalMachineControl> pControl;
+    ASSERT_EQ(m_pSessionMachine->QueryInterface(IID_IInternalMachineControl, (void **)pControl.asOutParam()), S_OK);
+    for (LONG lPort : {0, 1})
+    {
+        ComPtr<IMediumAttachment> pNew;
+        ASSERT_EQ(pControl->EjectMedium(attachmentAt("SATA", lPort, 0), pNew.asOutParam()), S_OK) << lastErrorText();
+        BOOL fEjected = FALSE;
+        EXPECT_EQ(pNew->get_IsEjected(&fEjected), S_OK);
+        EXPECT_TRUE(fEjected);
+    }
+    ComPtr<IMediumAttachment> pOut;
+    EXPECT_EQ(pControl->EjectMedium(nullptr, pOut.asOutParam()), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Argument aAttachment is NULL");
+}
+
+TEST_F(MachineStorageTest, DeviceFlagsAndBandwidthGroups)
+{
+    lockedMachine();
+    ASSERT_EQ(add("IDE", StorageBus_IDE), S_OK);
+    ASSERT_EQ(attach("IDE", 0, 0, DeviceType_DVD), S_OK);
+    ASSERT_EQ(attach("IDE", 1, 0, DeviceType_Floppy), S_OK);
+    ASSERT_EQ(m_pSessionMachine->SaveSettings(), S_OK);
+    com::Bstr const bstrIde("IDE");
+
+    struct Case
+    {
+        const char *pszWhat;
+        std::function<HRESULT(LONG)> fnSet;
+        const char *pszRefusal; // for the floppy drive; the DVD drive takes it, or the reverse
+        bool fDvdRefused;
+    } const aCases[] = {
+        {"passthrough", [&](LONG lPort) { return m_pSessionMachine->PassthroughDevice(bstrIde.raw(), lPort, 0, TRUE); },
+         "Setting passthrough rejected as the device attached to device slot 0 on port 1 of controller 'IDE' is not a DVD", false},
+        {"temporary eject", [&](LONG lPort) { return m_pSessionMachine->TemporaryEjectDevice(bstrIde.raw(), lPort, 0, 5); },
+         "Setting temporary eject flag rejected as the device attached to device slot 0 on port 1 of controller 'IDE' is not a DVD", false},
+        {"non-rotational", [&](LONG lPort) { return m_pSessionMachine->NonRotationalDevice(bstrIde.raw(), lPort, 0, TRUE); },
+         "Setting the non-rotational medium flag rejected as the device attached to device slot 0 on port 0 of controller 'IDE' is not a hard disk", true},
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        ASSERT_EQ(m_pSessionMachine->SaveSettings(), S_OK) << lastErrorText();
+        EXPECT_FALSE(settingsModified());
+        // A refused device still leaves the machine flagged as changed.
+        EXPECT_EQ(c.fnSet(c.fDvdRefused ? 0 : 1), E_INVALIDARG);
+        EXPECT_EQ(lastErrorText(), c.pszRefusal);
+        EXPECT_TRUE(settingsModified());
+        if (!c.fDvdRefused)
+        {
+            EXPECT_EQ(c.fnSet(0), S_OK) << lastErrorText();
+        }
+    }
+    ComPtr<IMediumAttachment> pDvd = attachmentAt("IDE", 0, 0);
+    BOOL f = FALSE;
+    EXPECT_EQ(pDvd->get_TemporaryEject(&f), S_OK);
+    EXPECT_EQ(f, TRUE); // any non-zero value is true
+    EXPECT_EQ(m_pSessionMachine->PassthroughDevice(bstrIde.raw(), 3, 0, TRUE), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(lastErrorText(), "No storage device attached to device slot 0 on port 3 of controller 'IDE'");
+
+    // Groups F and G of this machine; one of another machine is refused.
+    ComPtr<IBandwidthControl> pControl;
+    ASSERT_EQ(m_pSessionMachine->get_BandwidthControl(pControl.asOutParam()), S_OK);
+    for (const char *pszName : {"F", "G"})
+        ASSERT_EQ(pControl->CreateBandwidthGroup(com::Bstr(pszName).raw(), BandwidthGroupType_Disk, 10), S_OK);
+    auto group = [&](const char *pszName) {
+        ComPtr<IBandwidthGroup> p;
+        EXPECT_EQ(pControl->GetBandwidthGroup(com::Bstr(pszName).raw(), p.asOutParam()), S_OK);
+        return p;
+    };
+    auto refs = [](IBandwidthGroup *p) {
+        ULONG c = 99;
+        EXPECT_EQ(p->get_Reference(&c), S_OK);
+        return c;
+    };
+    ComPtr<IBandwidthGroup> pF = group("F"), pG = group("G");
+    EXPECT_EQ(m_pSessionMachine->SetBandwidthGroupForDevice(bstrIde.raw(), 0, 0, pF), S_OK) << lastErrorText();
+    EXPECT_EQ(refs(pF), 1u);
+    EXPECT_EQ(m_pSessionMachine->SetBandwidthGroupForDevice(bstrIde.raw(), 0, 0, pG), S_OK);
+    EXPECT_EQ(refs(pF), 0u);
+    EXPECT_EQ(refs(pG), 1u);
+    ComPtr<IBandwidthGroup> pOfDevice;
+    EXPECT_EQ(pDvd->get_BandwidthGroup(pOfDevice.asOutParam()), S_OK);
+    EXPECT_EQ(static_cast<IBandwidthGroup *>(pOfDevice), static_cast<IBandwidthGroup *>(pG));
+
+    ComPtr<IMachine> pOther = createMachine("Other");
+    ComPtr<IBandwidthControl> pOtherControl;
+    ASSERT_EQ(pOther->get_BandwidthControl(pOtherControl.asOutParam()), S_OK);
+    ASSERT_EQ(pOtherControl->CreateBandwidthGroup(com::Bstr("H").raw(), BandwidthGroupType_Disk, 10), S_OK);
+    ComPtr<IBandwidthGroup> pForeign;
+    ASSERT_EQ(pOtherControl->GetBandwidthGroup(com::Bstr("H").raw(), pForeign.asOutParam()), S_OK);
+    EXPECT_EQ(m_pSessionMachine->SetBandwidthGroupForDevice(bstrIde.raw(), 0, 0, pForeign), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "The given bandwidth group pointer is invalid");
+    EXPECT_EQ(refs(pG), 1u);
+
+    EXPECT_EQ(m_pSessionMachine->SetBandwidthGroupForDevice(bstrIde.raw(), 0, 0, nullptr), S_OK);
+    EXPECT_EQ(refs(pG), 0u);
+    pOfDevice.setNull();
+    EXPECT_EQ(pDvd->get_BandwidthGroup(pOfDevice.asOutParam()), S_OK);
+    EXPECT_FALSE(pOfDevice);
+}
+
+TEST_F(MachineStorageTest, AnInaccessibleMachineIsUnregisteredWithItsFilesUntouched)
+{
+    fs::path const file = m_base / "vms/Broken/Broken.quil";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "not a settings file";
+    settings::MachineRegistryEntry entry;
+    RTUUIDVALUE uuid;
+    RTUuidCreate(&uuid);
+    entry.uuid = com::Guid(uuid);
+    entry.settingsFile = file.c_str();
+    closeRoot();
+    writeGlobalFile({entry});
+    ASSERT_EQ(openRoot(), S_OK);
+    ASSERT_EQ(find(entry.uuid.toString().c_str(), m_pMachine), S_OK) << lastErrorText();
+    BOOL fAccessible = TRUE;
+    ASSERT_EQ(m_pMachine->get_Accessible(&fAccessible), S_OK);
+    ASSERT_FALSE(fAccessible);
+
+    com::SafeIfaceArray<IMedium> aMedia;
+    EXPECT_EQ(m_pMachine->Unregister(CleanupMode_UnregisterOnly, aMedia.outParam()), S_OK) << lastErrorText();
+    EXPECT_EQ(aMedia.size(), 0u);
+    EXPECT_EQ(readText(file), "not a settings file");
+    ComPtr<IMachine> pGone;
+    EXPECT_EQ(find(entry.uuid.toString().c_str(), pGone), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(readText(settingsFile()).find("MachineEntry"), std::string::npos);
+}
+
+} // namespace
