@@ -9,9 +9,11 @@
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
+#include <QuilAPINotImpl.h>
 
 #include <rt/uuid.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -55,7 +57,7 @@ protected:
     }
 
     /** Registers a machine read from a file with this chipset and write-locks it. */
-    void lockedMachine(ChipsetType enmChipset = ChipsetType_PIIX3)
+    void lockedMachine(ChipsetType enmChipset = ChipsetType_PIIX3, const char *pszStateFile = "", bool fLock = true)
     {
         fs::path const file = m_base / "vms/Alpha/Alpha.quil";
         fs::create_directories(file.parent_path());
@@ -67,9 +69,12 @@ protected:
         config.userData.strOsType = "Other";
         config.hardwareMachine.ulMemorySizeMB = 128;
         config.hardwareMachine.chipsetType = enmChipset;
+        config.strStateFile = pszStateFile;
         config.write(com::Utf8Str(file.c_str()));
         ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(file.c_str()).raw(), m_pMachine.asOutParam()), S_OK) << lastErrorText();
         ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
+        if (!fLock)
+            return;
         m_pSession = FakeSession::create();
         ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(m_pSession), LockType_Write), S_OK) << lastErrorText();
         ASSERT_EQ(m_pSession->get_Machine(m_pSessionMachine.asOutParam()), S_OK);
@@ -407,6 +412,106 @@ TEST_F(MachineStorageTest, AnInaccessibleMachineIsUnregisteredWithItsFilesUntouc
     ComPtr<IMachine> pGone;
     EXPECT_EQ(find(entry.uuid.toString().c_str(), pGone), QUIL_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(readText(settingsFile()).find("MachineEntry"), std::string::npos);
+}
+
+/** A medium of the client whose deletion fails; no machine uses it. */
+class FailingMedium final : public quilapifake::IMediumNotImpl
+{
+public:
+    HRESULT QueryInterface(REFIID iid, void **ppv) override
+    {
+        if (iid != IID_IUnknown && iid != IID_IDispatch && iid != IID_IMedium)
+        {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        *ppv = static_cast<IMedium *>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_cRefs; }
+    ULONG Release() override
+    {
+        ULONG const c = --m_cRefs;
+        if (c == 0)
+            delete this;
+        return c;
+    }
+    HRESULT get_Location(BSTR *aLocation) override
+    {
+        com::Utf8Str("/nowhere/disk.qdi").cloneTo(aLocation);
+        return S_OK;
+    }
+    HRESULT get_MachineIds(SAFEARRAY **aIds) override
+    {
+        com::SafeArray<BSTR>(size_t(0)).detachTo(aIds);
+        return S_OK;
+    }
+    HRESULT DeleteStorage(IProgress **) override { return E_ACCESSDENIED; }
+
+private:
+    std::atomic<ULONG> m_cRefs{0};
+};
+
+/** The result code of a completed progress. */
+LONG resultOf(IProgress *pProgress)
+{
+    EXPECT_EQ(pProgress->WaitForCompletion(30000), S_OK);
+    LONG lResult = -1;
+    EXPECT_EQ(pProgress->get_ResultCode(&lResult), S_OK);
+    return lResult;
+}
+
+TEST_F(MachineStorageTest, DeleteGivesTheStateBackAndKeepsTheFilesWhenAMediumCannotGo)
+{
+    ComPtr<IMachine> pMachine = createMachine("Loose");
+    ASSERT_EQ(pMachine->SaveSettings(), S_OK) << lastErrorText();
+    com::Bstr bstrPath;
+    ASSERT_EQ(pMachine->get_SettingsFilePath(bstrPath.asOutParam()), S_OK);
+
+    ComPtr<IMedium> pMedium(static_cast<IMedium *>(new FailingMedium()));
+    std::vector<ComPtr<IMedium>> llMedia{pMedium};
+    com::SafeIfaceArray<IMedium> aMedia(llMedia);
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(pMachine->Delete(aMedia.array(), pProgress.asOutParam()), S_OK) << lastErrorText();
+    EXPECT_EQ(resultOf(pProgress), E_ACCESSDENIED);
+    MachineState enmState = MachineState_Null;
+    EXPECT_EQ(pMachine->get_State(&enmState), S_OK);
+    EXPECT_EQ(enmState, MachineState_PoweredOff); // not left at SettingUp
+    EXPECT_TRUE(fs::exists(str(bstrPath)));
+
+    // A null element refuses the whole call.
+    std::vector<ComPtr<IMedium>> llNull{pMedium, ComPtr<IMedium>()};
+    com::SafeIfaceArray<IMedium> aWithNull(llNull);
+    ComPtr<IProgress> pNone;
+    EXPECT_EQ(pMachine->Delete(aWithNull.array(), pNone.asOutParam()), E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "The given medium pointer with index 1 is invalid");
+    EXPECT_FALSE(pNone);
+}
+
+TEST_F(MachineStorageTest, ASavedStateOutsideTheMachineFoldersIsForgottenNotDeleted)
+{
+    fs::path const outside = m_base / "elsewhere/user.sav";
+    fs::create_directories(outside.parent_path());
+    std::ofstream(outside) << "the user's";
+    lockedMachine(ChipsetType_PIIX3, outside.c_str(), false /*fLock*/);
+    MachineState enmState = MachineState_Null;
+    ASSERT_EQ(m_pMachine->get_State(&enmState), S_OK);
+    ASSERT_EQ(enmState, MachineState_Saved);
+
+    com::SafeIfaceArray<IMedium> aMedia;
+    ASSERT_EQ(m_pMachine->Unregister(CleanupMode_Full, aMedia.outParam()), S_OK) << lastErrorText();
+    EXPECT_EQ(m_pMachine->get_State(&enmState), S_OK);
+    EXPECT_EQ(enmState, MachineState_PoweredOff);
+    com::SafeIfaceArray<IMedium> aNone(std::vector<ComPtr<IMedium>>{});
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(m_pMachine->Delete(aNone.array(), pProgress.asOutParam()), S_OK) << lastErrorText();
+    ULONG cOperations = 0;
+    EXPECT_EQ(pProgress->get_OperationCount(&cOperations), S_OK);
+    EXPECT_EQ(cOperations, 2u); // the settings file and the clean-up only
+    EXPECT_EQ(resultOf(pProgress), S_OK);
+    EXPECT_EQ(readText(outside), "the user's");
+    EXPECT_FALSE(fs::exists(m_base / "vms/Alpha"));
 }
 
 } // namespace
