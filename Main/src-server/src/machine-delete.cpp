@@ -2,10 +2,6 @@
 // caller passes back, the remembered saved-state files, the settings file with the writer's
 // leftovers, the logs, and the machine's folders when nothing else is left in them. The
 // caller follows the work through a progress object.
-//
-// Linux notes:
-// - The thread runs with the runtime's default type: the runtime has no separate main-worker
-//   type and the kind only names a scheduling class.
 #include "machine-data.h"
 
 #include <server/quillstone.h>
@@ -105,6 +101,7 @@ HRESULT Machine::Delete(SAFEARRAY *aMedia, IProgress **aProgress)
 
     if (aProgress)
         pProgress.queryInterfaceTo(aProgress);
+    // The runtime's default thread type serves: it has no separate type for main workers.
     int const vrc = RTThreadCreate(nullptr, deleteThread, pTask.get(), 0, RTTHREADTYPE_DEFAULT, 0, "MachineDelete");
     if (RT_FAILURE(vrc))
     {
