@@ -532,6 +532,11 @@ void SessionMachine::releaseSharedData()
     {
         if (mData->flModifications)
             rollback(false /*fNotify*/);
+        // Drives attached through this session and saved belong to the machine from now on:
+        // their getters reach the machine that outlives the session.
+        if (mPeer && !mMediaData.isNull())
+            for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
+                pAtt->changeParentMachine(mPeer);
         uninitDataAndChildObjects();
     }
     mData.free();

@@ -253,12 +253,21 @@ TEST_F(MachineStorageTest, AttachingAndDetachingEmptyDrives)
     EXPECT_EQ(m_pSessionMachine->DetachDevice(com::Bstr("IDE").raw(), 0, 1), QUIL_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(lastErrorText(), "No storage device attached to device slot 1 on port 0 of controller 'IDE'");
     ASSERT_EQ(m_pSessionMachine->SaveSettings(), S_OK) << lastErrorText();
+    m_pSessionMachine.setNull();
+    ASSERT_EQ(m_pSession->UnlockMachine(), S_OK);
+    m_pSession.setNull();
+
+    // The drive made through the session is the machine's now: it answers after the session
+    // machine has gone.
     com::SafeIfaceArray<IMediumAttachment> aList;
     ASSERT_EQ(m_pMachine->get_MediumAttachments(aList.outParam()), S_OK);
     ASSERT_EQ(aList.size(), 1u);
     LONG lDevice = -1;
     EXPECT_EQ(aList[0]->get_Device(&lDevice), S_OK);
     EXPECT_EQ(lDevice, 0);
+    ComPtr<IBandwidthGroup> pGroup;
+    EXPECT_EQ(aList[0]->get_BandwidthGroup(pGroup.asOutParam()), S_OK);
+    EXPECT_FALSE(pGroup);
 }
 
 TEST_F(MachineStorageTest, HotPlugWhileRunningAndTheVMRefusing)
