@@ -292,9 +292,9 @@ TEST_F(MachineUnregisterProcessTest, ASavedMachineIsPoweredOffAndItsStateFileDel
     EXPECT_TRUE(fs::exists(sav));
     ComPtr<IProgress> pProgress = deleteMachine(m_pMachine);
     ASSERT_TRUE(pProgress);
-    com::Bstr bstr;
-    EXPECT_EQ(S_OK, pProgress->get_OperationDescription(bstr.asOutParam()));
-    EXPECT_EQ("Deleting '" + sav.string() + "'", str(bstr)); // the state file goes first
+    ULONG cOperations = 0;
+    EXPECT_EQ(S_OK, pProgress->get_OperationCount(&cOperations));
+    EXPECT_EQ(3u, cOperations); // the state file, the settings file, the clean-up
     auto [lResult, strText] = outcomeOf(pProgress);
     EXPECT_EQ(S_OK, lResult) << strText;
     EXPECT_FALSE(fs::exists(sav));
