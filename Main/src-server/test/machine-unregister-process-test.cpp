@@ -179,15 +179,22 @@ TEST_F(MachineUnregisterProcessTest, AFreshMachineIsUnregisteredAndDeleted)
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::exists(folder.parent_path()));
 
-    ComPtr<IEvent> pEvent;
-    ASSERT_EQ(S_OK, pSource->GetEvent(pPassive, 10000, pEvent.asOutParam()));
-    ASSERT_TRUE(pEvent);
-    ComPtr<IMachineRegisteredEvent> pRegistered;
-    ASSERT_EQ(S_OK, pEvent->QueryInterface(IID_IMachineRegisteredEvent, reinterpret_cast<void **>(pRegistered.asOutParam())));
-    BOOL fRegistered = TRUE;
-    EXPECT_EQ(S_OK, pRegistered->get_Registered(&fRegistered));
-    EXPECT_FALSE(fRegistered);
-    pSource->EventProcessed(pPassive, pEvent);
+    // The registration's own event may still have been queued when the listener came.
+    bool fUnregisteredSeen = false;
+    for (int i = 0; i < 2 && !fUnregisteredSeen; i++)
+    {
+        ComPtr<IEvent> pEvent;
+        if (FAILED(pSource->GetEvent(pPassive, 10000, pEvent.asOutParam())) || !pEvent)
+            break;
+        ComPtr<IMachineRegisteredEvent> pRegistered;
+        ASSERT_EQ(S_OK, pEvent->QueryInterface(IID_IMachineRegisteredEvent,
+                                               reinterpret_cast<void **>(pRegistered.asOutParam())));
+        BOOL fRegistered = TRUE;
+        EXPECT_EQ(S_OK, pRegistered->get_Registered(&fRegistered));
+        fUnregisteredSeen = !fRegistered;
+        pSource->EventProcessed(pPassive, pEvent);
+    }
+    EXPECT_TRUE(fUnregisteredSeen);
     pSource->UnregisterListener(pPassive);
 
     // A second deletion finds the settings file gone.
