@@ -496,6 +496,18 @@ TEST_F(MachineStorageTest, DeleteGivesTheStateBackAndKeepsTheFilesWhenAMediumCan
     EXPECT_EQ(pMachine->Delete(aWithNull.array(), pNone.asOutParam()), E_INVALIDARG);
     EXPECT_EQ(lastErrorText(), "The given medium pointer with index 1 is invalid");
     EXPECT_FALSE(pNone);
+
+    // A machine never saved has nothing to delete: one operation, named for the clean-up.
+    ComPtr<IMachine> pNever = createMachine("Never");
+    com::SafeIfaceArray<IMedium> aEmpty(std::vector<ComPtr<IMedium>>{});
+    ASSERT_EQ(pNever->Delete(aEmpty.array(), pProgress.asOutParam()), S_OK) << lastErrorText();
+    ULONG cOperations = 0;
+    EXPECT_EQ(pProgress->get_OperationCount(&cOperations), S_OK);
+    EXPECT_EQ(cOperations, 1u);
+    EXPECT_EQ(resultOf(pProgress), S_OK);
+    com::Bstr bstrOperation;
+    EXPECT_EQ(pProgress->get_OperationDescription(bstrOperation.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstrOperation), "Cleaning up machine directory");
 }
 
 TEST_F(MachineStorageTest, ASavedStateOutsideTheMachineFoldersIsForgottenNotDeleted)
