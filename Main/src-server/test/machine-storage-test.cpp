@@ -202,6 +202,29 @@ TEST_F(MachineStorageTest, BootableTakesTheMarkFromTheFirstControllerOfTheSameKi
     EXPECT_EQ(lastErrorText(), "Could not find a storage controller named 'Q'");
 }
 
+TEST_F(MachineStorageTest, ARemovedControllerComesBackWithItsDataOnDiscard)
+{
+    lockedMachine();
+    ASSERT_EQ(add("SATA", StorageBus_SATA), S_OK);
+    ASSERT_EQ(controller("SATA")->put_PortCount(7), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pSessionMachine->SaveSettings(), S_OK) << lastErrorText();
+
+    ASSERT_EQ(m_pSessionMachine->RemoveStorageController(com::Bstr("SATA").raw()), S_OK) << lastErrorText();
+    ComPtr<IStorageController> pGone;
+    EXPECT_EQ(m_pSessionMachine->GetStorageControllerByName(com::Bstr("SATA").raw(), pGone.asOutParam()),
+              QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(m_pSession->calls().back(), "OnStorageControllerChange");
+    ASSERT_EQ(m_pSessionMachine->DiscardSettings(), S_OK);
+    ULONG cPorts = 0;
+    EXPECT_EQ(controller("SATA")->get_PortCount(&cPorts), S_OK);
+    EXPECT_EQ(cPorts, 7u);
+
+    ASSERT_EQ(m_pSessionMachine->RemoveStorageController(com::Bstr("SATA").raw()), S_OK);
+    ASSERT_EQ(m_pSessionMachine->SaveSettings(), S_OK) << lastErrorText();
+    EXPECT_EQ(m_pMachine->GetStorageControllerByName(com::Bstr("SATA").raw(), pGone.asOutParam()),
+              QUIL_E_OBJECT_NOT_FOUND);
+}
+
 TEST_F(MachineStorageTest, AttachingAndDetachingEmptyDrives)
 {
     // Unregistered, and registered outside a session.
@@ -248,6 +271,9 @@ TEST_F(MachineStorageTest, AttachingAndDetachingEmptyDrives)
     EXPECT_EQ(m_pSession->calls().back(), "OnMediumChange");
     EXPECT_EQ(m_pSessionMachine->MountMedium(com::Bstr("IDE").raw(), 1, 1, nullptr, FALSE), QUIL_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(lastErrorText(), "No drive attached to device slot 1 on port 1 of controller 'IDE'");
+    m_pSession->failCall("OnMediumChange", E_ACCESSDENIED);
+    EXPECT_EQ(m_pSessionMachine->MountMedium(com::Bstr("IDE").raw(), 0, 1, nullptr, TRUE), E_ACCESSDENIED);
+    EXPECT_TRUE(attachmentAt("IDE", 0, 1)); // the drive is as it was
 
     EXPECT_EQ(m_pSessionMachine->DetachDevice(com::Bstr("IDE").raw(), 0, 1), S_OK) << lastErrorText();
     EXPECT_EQ(m_pSessionMachine->DetachDevice(com::Bstr("IDE").raw(), 0, 1), QUIL_E_OBJECT_NOT_FOUND);
