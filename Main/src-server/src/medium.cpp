@@ -451,7 +451,7 @@ HRESULT Medium::get_Id(BSTR *aId)
 {
     return answerGetter<AutoCaller>(this, aId, "aId", [&]() -> HRESULT {
         util::AutoReadLock alock(this);
-        com::Utf8Str(m->id.toString()).cloneTo(aId);
+        m->id.toUtf16().cloneTo(aId); // none for a medium without UUID
         return S_OK;
     });
 }

@@ -30,6 +30,7 @@ struct Medium;
 }
 class MediumFormat;
 class MediumLockList;
+class Progress;
 struct VDINTERFACE;
 namespace util {
 class AutoWriteLock;
@@ -150,6 +151,26 @@ public:
     HRESULT createMediumLockList(bool fFailIfInaccessible, bool fMediumLockWrite, Medium *pToBeParent,
                                  MediumLockList &mediumLockList);
 
+    /**
+     * Creates the target's storage as a differencing image of this medium, which is LockedRead;
+     * pMediumLockList is the target's chain (this medium as its to-be parent), unlocked here.
+     * With aWait the task runs on the calling thread, leaves aProgress uncompleted and replaces
+     * *pllRegistriesThatNeedSaving with the registries to save; the list stays the caller's.
+     * Else the task is started and a new progress is handed back through aProgress when that
+     * points to none; the list then belongs to this call, also when it fails.
+     */
+    HRESULT createDiffStorage(ComObjPtr<Medium> &aTarget, ULONG aVariant, MediumLockList *pMediumLockList,
+                              ComObjPtr<Progress> *aProgress, bool aWait,
+                              Quillstone::GuidList *pllRegistriesThatNeedSaving);
+    /**
+     * Deletes the storage and the registration; with aWait on the calling thread. The registries
+     * that listed the medium are added to *pllRegistriesThatNeedSaving for the caller to save.
+     */
+    HRESULT deleteStorage(ComObjPtr<Progress> *aProgress, bool aWait,
+                          Quillstone::GuidList *pllRegistriesThatNeedSaving);
+    /** Tests only: the next task thread start fails with vrc (0: starts again). */
+    static void testFailNextTaskThread(int vrc) noexcept;
+
     /** Fills the medium's record with its children nested. */
     HRESULT saveSettings(settings::Medium &rData, const com::Utf8Str &strHardDiskFolder);
 
@@ -197,6 +218,21 @@ public:
     HRESULT SetProperty(BSTR aName, BSTR aValue) override;
     HRESULT GetProperties(BSTR aNames, SAFEARRAY **aReturnNames, SAFEARRAY **aReturnValues) override;
     HRESULT SetProperties(SAFEARRAY *aNames, SAFEARRAY *aValues) override;
+    HRESULT CreateBaseStorage(LONG64 aLogicalSize, ULONG aVariant, IProgress **aProgress) override;
+    HRESULT DeleteStorage(IProgress **aProgress) override;
+    HRESULT CreateDiffStorage(IMedium *aTarget, ULONG aVariant, IProgress **aProgress) override;
+    HRESULT Compact(IProgress **aProgress) override;
+    HRESULT Resize(LONG64 aLogicalSize, IProgress **aProgress) override;
+    HRESULT Reset(IProgress **aProgress) override;
+
+    // Storage operations run as tasks, on a thread of their own or on the caller's.
+    class Task;
+    class CreateBaseTask;
+    class CreateDiffTask;
+    class CompactTask;
+    class ResizeTask;
+    class ResetTask;
+    class DeleteTask;
 
 protected:
     Medium();
@@ -224,6 +260,20 @@ private:
     HRESULT saveRegistriesAfterChange(util::AutoWriteLockBase &alock);
     void uninitSubtree();
     void initLibraryInterfaces();
+
+    /** Runs the task on a thread of its own, which then owns it; else deletes it. */
+    HRESULT startTask(Task *pTask);
+    /** Runs the task here and deletes it; its progress is never completed. */
+    HRESULT runTaskNow(Task *pTask, Quillstone::GuidList *pllRegistriesThatNeedSaving);
+    HRESULT taskCreateBaseHandler(CreateBaseTask &task);
+    HRESULT taskCreateDiffHandler(CreateDiffTask &task);
+    HRESULT taskDeleteHandler(DeleteTask &task);
+    HRESULT taskResetHandler(ResetTask &task);
+    HRESULT taskCompactHandler(CompactTask &task);
+    HRESULT taskResizeHandler(ResizeTask &task);
+    /** Compaction and resizing share their request and their handler's shape. */
+    HRESULT startCompactOrResize(bool fResize, LONG64 aLogicalSize, IProgress **aProgress);
+    HRESULT compactOrResizeChain(MediumLockList &rList, bool fResize, uint64_t cbNewSize, VDINTERFACE *pOperationIfs);
 
     std::unique_ptr<Data> m;
 };

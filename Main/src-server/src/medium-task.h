@@ -1,0 +1,174 @@
+// Medium::Task and its subclasses: one storage operation of a medium with what it needs, run on
+// a thread of its own (completing its progress) or on the caller's thread.
+#pragma once
+
+#include "medium-data.h"
+
+#include <server/medium-lock.h>
+
+#include <main/progress.h>
+
+#include <ddu/vd.h>
+
+#include <rt/thread.h>
+
+class Medium::Task
+{
+public:
+    /** Takes the medium's caller and the root's; rc() tells whether the task can run. */
+    Task(Medium *aMedium, Progress *aProgress);
+    virtual ~Task();
+    Task(const Task &) = delete;
+    Task &operator=(const Task &) = delete;
+
+    HRESULT rc() const noexcept { return mRC; }
+    /** Whether the task runs on a thread of its own (and then saves its settings itself). */
+    bool isAsync() const noexcept { return mThread != NIL_RTTHREAD; }
+    virtual HRESULT handler() = 0;
+
+    /** The library's progress callback: percent x 99 / 100, so that only completion shows 100. */
+    static int reportProgress(void *pvUser, unsigned uPercent) noexcept;
+    static int threadMain(RTTHREAD hThread, void *pvUser) noexcept;
+
+    // Released in reverse order: root caller, root, progress, medium caller, medium.
+    PVDINTERFACE mVDOperationIfaces = nullptr;
+    Quillstone::GuidList *mpllRegistriesThatNeedSaving = nullptr;
+    const ComObjPtr<Medium> mMedium;
+    AutoCaller mMediumCaller;
+
+protected:
+    HRESULT mRC;
+
+public:
+    RTTHREAD mThread = NIL_RTTHREAD;
+    const ComObjPtr<Progress> mProgress;
+
+private:
+    VDINTERFACE mVDIfProgress{};
+    VDINTERFACEPROGRESS mVDIfCallsProgress{};
+    ComObjPtr<Quillstone> mRoot;
+    std::unique_ptr<AutoCaller> mRootCaller;
+};
+
+/** A lock list that the task frees (unlocking it) unless its creator keeps it. */
+class MediumTaskLockList
+{
+public:
+    MediumTaskLockList(MediumLockList *pList, bool fKeep) : mpList(pList), mfKeep(fKeep) {}
+    ~MediumTaskLockList()
+    {
+        if (!mfKeep)
+            delete mpList;
+    }
+    MediumTaskLockList(const MediumTaskLockList &) = delete;
+    MediumTaskLockList &operator=(const MediumTaskLockList &) = delete;
+    MediumLockList *get() const noexcept { return mpList; }
+
+private:
+    MediumLockList *mpList;
+    bool mfKeep;
+};
+
+class Medium::CreateBaseTask : public Medium::Task
+{
+public:
+    CreateBaseTask(Medium *aMedium, Progress *aProgress, uint64_t aSize, ULONG aVariant)
+        : Task(aMedium, aProgress), mSize(aSize), mVariant(aVariant)
+    {
+    }
+    HRESULT handler() override { return mMedium->taskCreateBaseHandler(*this); }
+
+    uint64_t mSize;
+    ULONG mVariant;
+};
+
+class Medium::CreateDiffTask : public Medium::Task
+{
+public:
+    CreateDiffTask(Medium *aMedium, Progress *aProgress, Medium *aTarget, ULONG aVariant, MediumLockList *aList,
+                   bool fKeep = false)
+        : Task(aMedium, aProgress), mpMediumLockList(aList, fKeep), mTarget(aTarget), mVariant(aVariant),
+          mTargetCaller(aTarget)
+    {
+        if (!aTarget)
+            mRC = E_FAIL;
+        else if (SUCCEEDED(mRC))
+            mRC = mTargetCaller.rc();
+    }
+    HRESULT handler() override { return mMedium->taskCreateDiffHandler(*this); }
+
+    MediumTaskLockList mpMediumLockList;
+    const ComObjPtr<Medium> mTarget;
+    ULONG mVariant;
+
+private:
+    AutoCaller mTargetCaller;
+};
+
+/** The tasks that carry only a lock list (and a size). */
+class Medium::CompactTask : public Medium::Task
+{
+public:
+    CompactTask(Medium *aMedium, Progress *aProgress, MediumLockList *aList, bool fKeep = false)
+        : Task(aMedium, aProgress), mpMediumLockList(aList, fKeep)
+    {
+        if (!aList)
+            mRC = E_FAIL;
+    }
+    HRESULT handler() override { return mMedium->taskCompactHandler(*this); }
+
+    MediumTaskLockList mpMediumLockList;
+};
+
+class Medium::ResizeTask : public Medium::Task
+{
+public:
+    ResizeTask(Medium *aMedium, Progress *aProgress, uint64_t aSize, MediumLockList *aList, bool fKeep = false)
+        : Task(aMedium, aProgress), mSize(aSize), mpMediumLockList(aList, fKeep)
+    {
+        if (!aList)
+            mRC = E_FAIL;
+    }
+    HRESULT handler() override { return mMedium->taskResizeHandler(*this); }
+
+    uint64_t mSize;
+    MediumTaskLockList mpMediumLockList;
+};
+
+class Medium::ResetTask : public Medium::Task
+{
+public:
+    ResetTask(Medium *aMedium, Progress *aProgress, MediumLockList *aList, bool fKeep = false)
+        : Task(aMedium, aProgress), mpMediumLockList(aList, fKeep)
+    {
+    }
+    HRESULT handler() override { return mMedium->taskResetHandler(*this); }
+
+    MediumTaskLockList mpMediumLockList;
+};
+
+class Medium::DeleteTask : public Medium::Task
+{
+public:
+    DeleteTask(Medium *aMedium, Progress *aProgress, MediumLockList *aList, bool fKeep = false)
+        : Task(aMedium, aProgress), mpMediumLockList(aList, fKeep)
+    {
+    }
+    HRESULT handler() override { return mMedium->taskDeleteHandler(*this); }
+
+    MediumTaskLockList mpMediumLockList;
+};
+
+/** A new progress of one operation described like the whole, with the medium as initiator. */
+HRESULT newMediumTaskProgress(ComObjPtr<Progress> &rpProgress, Quillstone *pRoot, IMedium *pInitiator,
+                              const com::Utf8Str &strDescription, bool fCancelable);
+
+/** Frees the library container on every path. */
+struct MediumTaskDisk
+{
+    PVDISK pDisk = nullptr;
+    MediumTaskDisk() = default;
+    ~MediumTaskDisk() { VDDestroy(pDisk); }
+    MediumTaskDisk(const MediumTaskDisk &) = delete;
+    MediumTaskDisk &operator=(const MediumTaskDisk &) = delete;
+};
