@@ -1,14 +1,18 @@
-// Compacting a 1 GiB dynamic QDI image with 256 MiB allocated, half of it zeros, through the
-// medium's Compact (request, task thread, progress) against the disk image library's VDCompact
-// alone on an identical file: at most 1.1 times as long (scripts/bench; information only).
-#include <server/medium.h>
-#include <server/quillstone.h>
+// Compacting a 1 GiB dynamic QDI image with 256 MiB allocated, half of it zeros, by a client of
+// the server program through the medium's Compact (request, task thread, progress) against the
+// disk image library's VDCompact alone on an identical file: at most 1.1 times as long
+// (scripts/bench; information only).
+#include "../test/server-process.h"
 
+#include <com/activation.h>
 #include <ddu/vd.h>
 #include <glue/bstr.h>
 #include <glue/com-ptr.h>
+#include <QuilAPI.h>
+#include <QuilAPIProxies.h>
 
 #include <rt/err.h>
+#include <rt/initterm.h>
 
 #include <benchmark/benchmark.h>
 
@@ -65,16 +69,19 @@ struct CompactFixture
     }
 };
 
-void BM_CompactThroughTheMedium(benchmark::State &state)
+void BM_CompactThroughAClient(benchmark::State &state)
 {
     CompactFixture fx;
     setenv("QUIL_USER_HOME", (fx.base / "home").c_str(), 1);
-    ComObjPtr<Quillstone> pRoot;
+    setenv("QUIL_COM_REGISTRY", (fx.base / "registry").c_str(), 1);
+    ComPtr<IQuillstone> pRoot;
     ComPtr<IMedium> pMedium;
-    if (FAILED(pRoot.createObject())
+    if (runServer({"--regserver"}, {}).rcExit != 0
+        || FAILED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                   reinterpret_cast<void **>(pRoot.asOutParam())))
         || FAILED(pRoot->OpenMedium(com::Bstr(fx.work.c_str()).raw(), DeviceType_HardDisk, AccessMode_ReadWrite,
                                     FALSE, pMedium.asOutParam())))
-        state.SkipWithError("the medium did not open");
+        state.SkipWithError("the server did not open the medium");
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -87,11 +94,12 @@ void BM_CompactThroughTheMedium(benchmark::State &state)
             state.SkipWithError("compacting failed");
     }
     pMedium.setNull();
-    if (pRoot)
-        pRoot->uninit();
+    pRoot.setNull();
+    waitForServerEnd(fx.base / "home");
     unsetenv("QUIL_USER_HOME");
+    unsetenv("QUIL_COM_REGISTRY");
 }
-BENCHMARK(BM_CompactThroughTheMedium)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_CompactThroughAClient)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 void BM_LibraryCompactAlone(benchmark::State &state)
 {
@@ -112,3 +120,14 @@ void BM_LibraryCompactAlone(benchmark::State &state)
 BENCHMARK(BM_LibraryCompactAlone)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    if (RT_FAILURE(RTR3InitWithProgramPath(argv[0])))
+        return 1;
+    registerQuilAPIProxies();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
