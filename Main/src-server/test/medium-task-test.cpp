@@ -230,6 +230,25 @@ TEST_F(MediumTaskTest, RefusalsBeforeAnyTask)
         {"delete of a medium with a child", [&] { return pBase->DeleteStorage(pProgress.asOutParam()); },
          QUIL_E_OBJECT_IN_USE, "Cannot close medium '" + loc(pBase) + "' because it has 1 child media",
          [&] { EXPECT_EQ(pBase->getState(), MediumState_Created); }},
+        {"delete with the parent write-locked by a client",
+         [&] {
+             EXPECT_EQ(pBase->LockWrite(nullptr), S_OK);
+             return pChild->DeleteStorage(pProgress.asOutParam());
+         },
+         QUIL_E_INVALID_OBJECT_STATE, "Failed to lock media when deleting '" + loc(pChild) + "'",
+         [&] {
+             EXPECT_EQ(pBase->UnlockWrite(nullptr), S_OK);
+             EXPECT_EQ(pChild->getState(), MediumState_Created); // unmarked again
+             EXPECT_EQ(byId(g_idChild), pChild);
+             EXPECT_EQ(pChild->getParent(), pBase);
+         }},
+        {"reset under a client's read lock",
+         [&] {
+             EXPECT_EQ(pChild->LockRead(nullptr), S_OK);
+             return pChild->Reset(pProgress.asOutParam());
+         },
+         QUIL_E_INVALID_OBJECT_STATE, "Failed to lock media when resetting '" + loc(pChild) + "'",
+         [&] { EXPECT_EQ(pChild->UnlockRead(nullptr), S_OK); }},
         {"delete of a format that creates nothing", [&] { return pIscsi->DeleteStorage(pProgress.asOutParam()); },
          QUIL_E_NOT_SUPPORTED, "Medium format 'iSCSI' does not support storage deletion"},
         {"reset of a base", [&] { return pLeaf->Reset(pProgress.asOutParam()); }, QUIL_E_NOT_SUPPORTED,
