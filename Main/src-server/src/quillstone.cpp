@@ -8,6 +8,7 @@
 //   the name becomes a folder and a file below the base folder and must not leave it.
 #include <server/quillstone.h>
 
+#include "extra-data.h"
 #include "quillstone-data.h"
 
 #include <server/guest-os-type.h>
@@ -730,11 +731,7 @@ HRESULT Quillstone::GetExtraDataKeys(SAFEARRAY **aValue)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoReadLock alock(this);
-    com::SafeArray<BSTR> aKeys(m->pGlobalSettings->extraData.size());
-    size_t i = 0;
-    for (auto const &rPair : m->pGlobalSettings->extraData)
-        rPair.first.cloneTo(&aKeys[i++]);
-    aKeys.detachTo(aValue);
+    extraDataKeysTo(m->pGlobalSettings->extraData, aValue);
     return S_OK;
 }
 
@@ -748,11 +745,8 @@ HRESULT Quillstone::GetExtraData(BSTR aKey, BSTR *aValue)
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    com::Utf8Str const strKey(aKey);
     util::AutoReadLock alock(this);
-    auto const it = m->pGlobalSettings->extraData.find(strKey);
-    com::Utf8Str const strValue = it != m->pGlobalSettings->extraData.end() ? it->second : com::Utf8Str("");
-    com::Bstr(strValue).detachTo(aValue);
+    com::Bstr(extraDataValue(m->pGlobalSettings->extraData, com::Utf8Str(aKey))).detachTo(aValue);
     return S_OK;
 }
 
@@ -764,51 +758,8 @@ HRESULT Quillstone::SetExtraData(BSTR aKey, BSTR aValue)
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-
-    com::Utf8Str const strKey(aKey);
-    com::Utf8Str const strValue(aValue);
-    com::Utf8Str strOldValue;
-    bool fHadKey = false;
-    {
-        util::AutoReadLock alock(this);
-        auto const it = m->pGlobalSettings->extraData.find(strKey);
-        if (it != m->pGlobalSettings->extraData.end())
-        {
-            strOldValue = it->second;
-            fHadKey = true;
-        }
-    }
-    if (strOldValue == strValue)
-        return S_OK;
-
-    // Listeners may call back into the server: no lock is held while they are asked.
-    com::Bstr bstrReason;
-    com::Bstr const bstrValue(strValue);
-    if (!onExtraDataCanChange(com::Guid(), aKey, bstrValue.isEmpty() ? com::Bstr("").raw() : bstrValue.raw(),
-                              bstrReason))
-        return setError(E_ACCESSDENIED,
-                        "Could not set extra data because someone refused the requested change of '%s' to '%s'%s%s",
-                        strKey.c_str(), strValue.c_str(), bstrReason.isNotEmpty() ? ": " : "",
-                        com::Utf8Str(bstrReason).c_str());
-
-    {
-        util::AutoWriteLock alock(this);
-        auto &rMap = m->pGlobalSettings->extraData;
-        if (strValue.isEmpty())
-            rMap.erase(strKey);
-        else
-            rMap[strKey] = strValue;
-        hrc = saveSettings();
-        if (FAILED(hrc))
-        {
-            // What is not in the file is not kept either: the old value stands.
-            if (fHadKey)
-                rMap[strKey] = strOldValue;
-            else
-                rMap.erase(strKey);
-            return hrc;
-        }
-    }
-    onExtraDataChange(com::Guid(), aKey, aValue);
-    return S_OK;
+    return changeExtraDataItem(
+        this, this, com::Guid(), aKey, aValue,
+        [&]() -> settings::StringsMap & { return m->pGlobalSettings->extraData; }, [] { return S_OK; },
+        [&] { return saveSettings(); }, [] {});
 }

@@ -41,6 +41,7 @@ namespace settings {
 class MachineConfigFile;
 struct Hardware;
 struct MachineRegistryEntry;
+struct MachineUserData;
 struct Storage;
 struct StorageController;
 } // namespace settings
@@ -435,4 +436,99 @@ protected:
     ComObjPtr<NetworkAdapter> mNetworkAdapters[8];
     ComObjPtr<BandwidthControl> mBandwidthControl;
     Backupable<StorageControllerList> mStorageControllers;
+
+    // Hardware and CPU settings, boot order, CPUID, hot-plug, console window:
+    // src/machine-hardware-attributes.cpp.
+public:
+    HRESULT get_HardwareVersion(BSTR *aHardwareVersion) override;
+    HRESULT put_HardwareVersion(BSTR aHardwareVersion) override;
+    HRESULT get_HardwareUUID(BSTR *aUUID) override;
+    HRESULT put_HardwareUUID(BSTR aUUID) override;
+    HRESULT get_CPUCount(ULONG *aCPUCount) override;
+    HRESULT put_CPUCount(ULONG aCPUCount) override;
+    HRESULT get_CPUHotPlugEnabled(BOOL *aEnabled) override;
+    HRESULT put_CPUHotPlugEnabled(BOOL aEnabled) override;
+    HRESULT get_CPUExecutionCap(ULONG *aExecutionCap) override;
+    HRESULT put_CPUExecutionCap(ULONG aExecutionCap) override;
+    HRESULT get_MemoryBalloonSize(ULONG *aMemoryBalloonSize) override;
+    HRESULT put_MemoryBalloonSize(ULONG aMemoryBalloonSize) override;
+    HRESULT get_PageFusionEnabled(BOOL *aPageFusionEnabled) override;
+    HRESULT put_PageFusionEnabled(BOOL aPageFusionEnabled) override;
+    HRESULT get_VRAMSize(ULONG *aVRAMSize) override;
+    HRESULT put_VRAMSize(ULONG aVRAMSize) override;
+    HRESULT get_Accelerate3DEnabled(BOOL *aEnabled) override;
+    HRESULT put_Accelerate3DEnabled(BOOL aEnabled) override;
+    HRESULT get_Accelerate2DVideoEnabled(BOOL *aEnabled) override;
+    HRESULT put_Accelerate2DVideoEnabled(BOOL aEnabled) override;
+    HRESULT get_MonitorCount(ULONG *aMonitorCount) override;
+    HRESULT put_MonitorCount(ULONG aMonitorCount) override;
+    HRESULT get_FirmwareType(FirmwareType *aFirmwareType) override;
+    HRESULT put_FirmwareType(FirmwareType aFirmwareType) override;
+    HRESULT get_PointingHidType(PointingHidType *aPointingHidType) override;
+    HRESULT put_PointingHidType(PointingHidType aPointingHidType) override;
+    HRESULT get_KeyboardHidType(KeyboardHidType *aKeyboardHidType) override;
+    HRESULT put_KeyboardHidType(KeyboardHidType aKeyboardHidType) override;
+    HRESULT get_HpetEnabled(BOOL *aHpetEnabled) override;
+    HRESULT put_HpetEnabled(BOOL aHpetEnabled) override;
+    HRESULT get_ChipsetType(ChipsetType *aChipsetType) override;
+    HRESULT put_ChipsetType(ChipsetType aChipsetType) override;
+    HRESULT get_ClipboardMode(ClipboardMode *aClipboardMode) override;
+    HRESULT put_ClipboardMode(ClipboardMode aClipboardMode) override;
+    HRESULT get_TeleporterEnabled(BOOL *aEnabled) override;
+    HRESULT put_TeleporterEnabled(BOOL aEnabled) override;
+    HRESULT get_TeleporterPort(ULONG *aPort) override;
+    HRESULT put_TeleporterPort(ULONG aPort) override;
+    HRESULT get_TeleporterAddress(BSTR *aAddress) override;
+    HRESULT put_TeleporterAddress(BSTR aAddress) override;
+    HRESULT get_TeleporterPassword(BSTR *aPassword) override;
+    HRESULT put_TeleporterPassword(BSTR aPassword) override;
+    HRESULT get_FaultToleranceState(FaultToleranceState *aState) override;
+    HRESULT put_FaultToleranceState(FaultToleranceState aState) override;
+    HRESULT get_FaultTolerancePort(ULONG *aPort) override;
+    HRESULT put_FaultTolerancePort(ULONG aPort) override;
+    HRESULT get_FaultToleranceAddress(BSTR *aAddress) override;
+    HRESULT put_FaultToleranceAddress(BSTR aAddress) override;
+    HRESULT get_FaultTolerancePassword(BSTR *aPassword) override;
+    HRESULT put_FaultTolerancePassword(BSTR aPassword) override;
+    HRESULT get_FaultToleranceSyncInterval(ULONG *aInterval) override;
+    HRESULT put_FaultToleranceSyncInterval(ULONG aInterval) override;
+    HRESULT get_RTCUseUTC(BOOL *aEnabled) override;
+    HRESULT put_RTCUseUTC(BOOL aEnabled) override;
+    HRESULT get_IoCacheEnabled(BOOL *aEnabled) override;
+    HRESULT put_IoCacheEnabled(BOOL aEnabled) override;
+    HRESULT get_IoCacheSize(ULONG *aIoCacheSize) override;
+    HRESULT put_IoCacheSize(ULONG aIoCacheSize) override;
+    HRESULT SetBootOrder(ULONG aPosition, DeviceType aDevice) override;
+    HRESULT GetBootOrder(ULONG aPosition, DeviceType *aDevice) override;
+    HRESULT GetCPUProperty(CPUPropertyType aProperty, BOOL *aValue) override;
+    HRESULT SetCPUProperty(CPUPropertyType aProperty, BOOL aValue) override;
+    HRESULT GetHWVirtExProperty(HWVirtExPropertyType aProperty, BOOL *aValue) override;
+    HRESULT SetHWVirtExProperty(HWVirtExPropertyType aProperty, BOOL aValue) override;
+    HRESULT GetCPUIDLeaf(ULONG aId, ULONG *aValEax, ULONG *aValEbx, ULONG *aValEcx, ULONG *aValEdx) override;
+    HRESULT SetCPUIDLeaf(ULONG aId, ULONG aValEax, ULONG aValEbx, ULONG aValEcx, ULONG aValEdx) override;
+    HRESULT RemoveCPUIDLeaf(ULONG aId) override;
+    HRESULT RemoveAllCPUIDLeaves() override;
+    HRESULT HotPlugCPU(ULONG aCpu) override;
+    HRESULT HotUnplugCPU(ULONG aCpu) override;
+    HRESULT GetCPUStatus(ULONG aCpu, BOOL *aAttached) override;
+    HRESULT CanShowConsoleWindow(BOOL *aCanShow) override;
+    HRESULT ShowConsoleWindow(LONG64 *aWinId) override;
+    // Extra data: src/machine-extra-data.cpp.
+    HRESULT GetExtraDataKeys(SAFEARRAY **aKeys) override;
+    HRESULT GetExtraData(BSTR aKey, BSTR *aValue) override;
+    HRESULT SetExtraData(BSTR aKey, BSTR aValue) override;
+
+private:
+    /** Whether TeleporterEnabled or RTCUseUTC may become aEnabled now; the caller holds the write lock. */
+    HRESULT checkPowerOffSwitch(BOOL aEnabled);
+    HRESULT putUserText(BSTR aText, const char *pszName, com::Utf8Str settings::MachineUserData::*pField);
+    static BOOL HWData::*cpuPropertyField(CPUPropertyType aProperty) noexcept;
+    static BOOL HWData::*hwVirtExPropertyField(HWVirtExPropertyType aProperty) noexcept;
+    HRESULT getFlag(BOOL HWData::*pField, BOOL *aValue);
+    HRESULT setFlag(BOOL HWData::*pField, BOOL aValue);
+    /** Sets the leaf to the four registers of paRegs, or removes it when paRegs is null. */
+    HRESULT changeCpuIdLeaf(ULONG aId, const ULONG *paRegs);
+    /** Writes the settings while the machine runs; the caller holds the write lock. */
+    void saveIfOnline();
+    HRESULT askClientToShowWindow(BOOL aCheck, BOOL *aCanShow, LONG64 *aWinId, HRESULT hrcNotLocked);
 };
