@@ -109,6 +109,12 @@ std::vector<std::string> FakeSession::calls()
 void FakeSession::failCall(const std::string &strName, HRESULT hrc)
 {
     std::lock_guard guard(m_lock);
+    for (auto &[strFailing, hrcFailing] : m_failures)
+        if (strFailing == strName)
+        {
+            hrcFailing = hrc; // S_OK lets the call succeed again
+            return;
+        }
     m_failures.emplace_back(strName, hrc);
 }
 
@@ -349,9 +355,36 @@ HRESULT FakeSession::OnMediumChange(IMediumAttachment *, BOOL)
     return record("OnMediumChange");
 }
 
-HRESULT FakeSession::OnCPUChange(ULONG, BOOL)
+HRESULT FakeSession::OnCPUChange(ULONG aCpu, BOOL aRemove)
 {
+    ComPtr<IMachine> pMachine;
+    {
+        std::lock_guard guard(m_lock);
+        m_cpuChanges.push_back("OnCPUChange(" + std::to_string(aCpu) + ", " + std::to_string(aRemove) + ")");
+        pMachine = m_pMachine;
+    }
+    // A VM process reads its machine while it plugs a CPU: the server must not hold its lock.
+    if (pMachine)
+        onOtherThread([&] {
+            ULONG cCpus = 0;
+            return pMachine->get_CPUCount(&cCpus);
+        });
     return record("OnCPUChange");
+}
+
+std::vector<std::string> FakeSession::cpuChanges()
+{
+    std::lock_guard guard(m_lock);
+    return m_cpuChanges;
+}
+
+HRESULT FakeSession::OnShowWindow(BOOL, BOOL *aCanShow, LONG64 *aWinId)
+{
+    if (aCanShow)
+        *aCanShow = TRUE;
+    if (aWinId)
+        *aWinId = kWindowId;
+    return record("OnShowWindow");
 }
 
 HRESULT FakeSession::OnCPUExecutionCapChange(ULONG)

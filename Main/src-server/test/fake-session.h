@@ -55,6 +55,8 @@ public:
     HRESULT OnQRDEServerChange(BOOL aRestart) override;
     HRESULT OnUSBControllerChange() override;
     HRESULT OnSharedFolderChange(BOOL aGlobal) override;
+    /** Can show, with window id kWindowId. */
+    HRESULT OnShowWindow(BOOL aCheck, BOOL *aCanShow, LONG64 *aWinId) override;
     HRESULT AccessGuestProperty(BSTR aName, BSTR aValue, BSTR aFlags, BOOL aIsSetter, BSTR *aRetValue,
                                 LONG64 *aRetTimestamp, BSTR *aRetFlags) override;
     HRESULT EnumerateGuestProperties(BSTR aPatterns, SAFEARRAY **aNames, SAFEARRAY **aValues,
@@ -62,6 +64,9 @@ public:
 
     /** The calls the server made, by member name, in order. */
     std::vector<std::string> calls();
+    /** The arguments of the CPU changes, each as "OnCPUChange(cpu, remove)". */
+    std::vector<std::string> cpuChanges();
+    static constexpr LONG64 kWindowId = 0x5150;
     /** The named call fails with hrc from now on. */
     void failCall(const std::string &strName, HRESULT hrc);
     /** What GetPID answers (this process's id unless set). */
@@ -91,6 +96,7 @@ private:
     ComPtr<IConsole> m_pConsole;
     std::unique_ptr<win::NamedMutex> m_pIpcHolder;
     std::vector<std::string> m_calls;
+    std::vector<std::string> m_cpuChanges;
     std::vector<std::pair<std::string, HRESULT>> m_failures;
     ULONG m_uClaimedPid;
     HRESULT m_hrcClosing = S_OK;
