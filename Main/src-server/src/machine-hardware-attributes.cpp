@@ -172,19 +172,20 @@ HRESULT Machine::get_MemoryBalloonSize(ULONG *aMemoryBalloonSize)
 
 HRESULT Machine::put_MemoryBalloonSize(ULONG aMemoryBalloonSize)
 {
-    ULONG uLimit;
-    {
-        // The limit follows the current memory size, read before the setter's own steps.
-        util::AutoReadLock alock(this);
-        uLimit = static_cast<ULONG>(static_cast<uint32_t>(mHWData->mMemorySize * 9u) / 10u);
-    }
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    // The limit follows the current memory size; the caller comes first because an
+    // inaccessible machine has no hardware data to read it from.
+    util::AutoWriteLock alock(this);
+    ULONG const uLimit = static_cast<ULONG>(static_cast<uint32_t>(mHWData->mMemorySize * 9u) / 10u);
     if (aMemoryBalloonSize >= uLimit)
         return setError(E_INVALIDARG, "Invalid memory balloon size: %lu MB (must be in range [%lu, %lu] MB)",
                         aMemoryBalloonSize, 0UL, uLimit);
-    return changeSetting(this, AnyStateDep, [&] {
-        mHWData.backup();
-        mHWData->mMemoryBalloonSize = aMemoryBalloonSize;
-    });
+    setModified(hardware::Modified_MachineData);
+    mHWData.backup();
+    mHWData->mMemoryBalloonSize = aMemoryBalloonSize;
+    return S_OK;
 }
 
 HRESULT Machine::get_PageFusionEnabled(BOOL *aPageFusionEnabled)

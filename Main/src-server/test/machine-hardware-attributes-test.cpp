@@ -362,6 +362,39 @@ TEST_F(MachineAttributeTest, SavedSessionMachineRefusesMutableSetters)
     EXPECT_EQ(m_pSM->SetBootOrder(1, DeviceType_DVD), QUIL_E_INVALID_VM_STATE);
 }
 
+TEST_F(MachineAttributeTest, AnInaccessibleMachineRefusesBeforeReadingItsData)
+{
+    // A registered machine whose file is gone has no hardware data.
+    m_pMachine.setNull();
+    closeRoot();
+    RTUUIDVALUE uuid;
+    RTUuidCreate(&uuid);
+    com::Guid const id(uuid);
+    writeGlobalFile({{id, (m_base / "gone/Gone.quil").c_str()}});
+    ASSERT_EQ(openRoot(), S_OK);
+    ASSERT_EQ(find(id.toString().c_str(), m_pMachine), S_OK) << lastErrorText();
+    BOOL f = TRUE;
+    ASSERT_EQ(m_pMachine->get_Accessible(&f), S_OK);
+    ASSERT_FALSE(f);
+    ULONG u = 0;
+    DeviceType enmDevice = DeviceType_Null;
+    com::Bstr bstr;
+    std::vector<std::pair<const char *, HRESULT>> const results = {
+        {"balloon", m_pMachine->put_MemoryBalloonSize(1)},
+        {"cap", m_pMachine->put_CPUExecutionCap(50)},
+        {"hot-plug", m_pMachine->HotPlugCPU(1)},
+        {"status", m_pMachine->GetCPUStatus(1, &f)},
+        {"boot order", m_pMachine->GetBootOrder(1, &enmDevice)},
+        {"VRAM", m_pMachine->get_VRAMSize(&u)},
+        {"extra data", m_pMachine->GetExtraData(com::Bstr("k").raw(), bstr.asOutParam())},
+        {"set extra data", m_pMachine->SetExtraData(com::Bstr("k").raw(), com::Bstr("v").raw())},
+        {"console", m_pMachine->CanShowConsoleWindow(&f)},
+    };
+    for (auto const &[pszWhat, hrc] : results)
+        EXPECT_TRUE(FAILED(hrc)) << pszWhat;
+    lastErrorText();
+}
+
 TEST_F(MachineAttributeTest, CpuHotPlugWithFourCpus)
 {
     lockIt();
