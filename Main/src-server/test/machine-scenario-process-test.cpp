@@ -223,7 +223,9 @@ TEST_F(MachineScenarioTest, CreateChangeReloadUpgradeAndLaunch)
     EXPECT_EQ(S_OK, m_pMachine->get_MemorySize(&u));
     EXPECT_EQ(512u, u);
     ASSERT_EQ(S_OK, pSM->put_Name(com::Bstr("Beta").raw()));
+    iMark = mark();
     ASSERT_EQ(S_OK, pSM->SaveSettings()) << errorText();
+    EXPECT_EQ((std::vector<int>{QuilEventType_OnMachineDataChanged}), eventsSince(iMark, 1));
     fs::path const betaFile = vms / "Beta/Beta.quil";
     EXPECT_TRUE(fs::exists(betaFile));
     EXPECT_TRUE(fs::exists(betaFile.string() + "-prev"));
