@@ -2,9 +2,9 @@
 // query, the snapshot folder and shared folder creation.
 //
 // Linux notes:
-// - Name and Description refuse text a settings file cannot carry (ill-formed UTF-16 such as a
-//   lone surrogate, control characters other than tab, line feed and carriage return,
-//   U+FFFE/U+FFFF): such text would make the file unreadable at the next start.
+// - Name, Description and SnapshotFolder refuse text a settings file cannot carry (ill-formed
+//   UTF-16 such as a lone surrogate, control characters other than tab, line feed and carriage
+//   return, U+FFFE/U+FFFF): such text would make the file unreadable at the next start.
 #include "machine-data.h"
 
 #include <server/guest-os-type.h>
@@ -167,6 +167,9 @@ HRESULT Machine::get_SnapshotFolder(BSTR *aSnapshotFolder)
 
 HRESULT Machine::put_SnapshotFolder(BSTR aSnapshotFolder)
 {
+    HRESULT const hrc = argumentConditionCheck(isSettingsText(aSnapshotFolder), "aSnapshotFolder", kSettingsText);
+    if (FAILED(hrc))
+        return hrc;
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
