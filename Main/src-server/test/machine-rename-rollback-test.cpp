@@ -1,0 +1,241 @@
+// What follows a machine's rename (the media of its own registry, the global machine entry, the
+// saved-state file) and what a discard through a write-locked session rolls back and tells the
+// session's client. The clients are fake sessions (fake-session.h).
+#include "fake-session.h"
+#include "registry-fixture.h"
+
+#include <server/machine.h>
+
+#include <glue/result-codes.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+settings::Medium diskRecord(const char *pszId, const std::string &strLocation)
+{
+    settings::Medium rec;
+    rec.uuid = com::Guid(pszId);
+    rec.location = strLocation.c_str();
+    rec.format = "QDI";
+    return rec;
+}
+
+class MachineRenameTest : public RegistryTest
+{
+protected:
+    void SetUp() override
+    {
+        RegistryTest::SetUp();
+        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
+            m_strOldRuntime = psz, m_fHadRuntime = true;
+        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1); // a private mutex folder of the test's own
+        m_vms = m_base / "Quillstone VMs";
+    }
+    void TearDown() override
+    {
+        closeRoot();
+        if (m_fHadRuntime)
+            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        RegistryTest::TearDown();
+    }
+    static std::string locationOf(IMedium *p)
+    {
+        com::Bstr bstr;
+        EXPECT_EQ(p->get_Location(bstr.asOutParam()), S_OK);
+        return str(bstr);
+    }
+    static std::string settingsFileOf(IMachine *p)
+    {
+        com::Bstr bstr;
+        EXPECT_EQ(p->get_SettingsFilePath(bstr.asOutParam()), S_OK);
+        return str(bstr);
+    }
+    /** The session machine of a write-locked session. */
+    static ComPtr<IMachine> lockedMachine(IMachine *pMachine, FakeSession *pSession)
+    {
+        ComPtr<IMachine> p;
+        EXPECT_EQ(pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write), S_OK) << lastErrorText();
+        pSession->get_Machine(p.asOutParam());
+        return p;
+    }
+
+    fs::path m_vms;
+    std::string m_strOldRuntime;
+    bool m_fHadRuntime = false;
+};
+
+// A registered machine renamed through its session: the media of its own registry move with its
+// folder (one in a folder whose name merely starts with the old one stays), the machine file
+// keeps them relative, the global file names the new settings file, and a restart finds it all.
+TEST_F(MachineRenameTest, RegisteredRenameMovesItsMediaAndItsRegistryEntry)
+{
+    com::Guid const idMachine("abababab-0000-4000-8000-000000000001");
+    fs::path const oldFile = m_vms / "M/M.quil";
+    fs::path const other = m_vms / "M2/other.qdi";
+    settings::MediaRegistry own;
+    own.hardDisks.push_back(diskRecord("abababab-0000-4000-8000-000000000002", "base.qdi"));
+    own.hardDisks.push_back(diskRecord("abababab-0000-4000-8000-000000000003", other.string()));
+    writeMachineFile(oldFile.string(), idMachine, "M", own);
+    writeGlobalFile({{idMachine, oldFile.c_str()}});
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ComPtr<IMachine> pMachine;
+    ASSERT_EQ(find("M", pMachine), S_OK) << lastErrorText();
+
+    auto pSession = FakeSession::create();
+    ComPtr<IMachine> pLocked = lockedMachine(pMachine, pSession);
+    ASSERT_TRUE(pLocked);
+    ASSERT_EQ(pLocked->put_Name(com::Bstr("N").raw()), S_OK) << lastErrorText();
+    ASSERT_EQ(pLocked->SaveSettings(), S_OK) << lastErrorText();
+    pLocked.setNull();
+    ASSERT_EQ(pSession->UnlockMachine(), S_OK) << lastErrorText();
+
+    fs::path const newFile = m_vms / "N/N.quil";
+    EXPECT_TRUE(fs::exists(newFile));
+    EXPECT_FALSE(fs::exists(m_vms / "M"));
+    EXPECT_EQ(settingsFileOf(pMachine), newFile.string());
+    auto const expectMoved = [&] {
+        ComPtr<IMedium> p;
+        ASSERT_EQ(m_pRoot->FindMedium(com::Bstr("abababab-0000-4000-8000-000000000002").raw(), DeviceType_HardDisk,
+                                      p.asOutParam()),
+                  S_OK);
+        EXPECT_EQ(locationOf(p), (m_vms / "N/base.qdi").string());
+        ASSERT_EQ(m_pRoot->FindMedium(com::Bstr("abababab-0000-4000-8000-000000000003").raw(), DeviceType_HardDisk,
+                                      p.asOutParam()),
+                  S_OK);
+        EXPECT_EQ(locationOf(p), other.string());
+    };
+    expectMoved();
+
+    com::Utf8Str const strNew(newFile.c_str());
+    settings::MachineConfigFile const saved(&strNew);
+    std::vector<std::string> aLocations;
+    for (const settings::Medium &rec : saved.mediaRegistry.hardDisks)
+        aLocations.push_back(rec.location.c_str());
+    EXPECT_EQ(aLocations, (std::vector<std::string>{"base.qdi", other.string()}));
+    com::Utf8Str const strGlobal(settingsFile().c_str());
+    settings::MainConfigFile const global(&strGlobal);
+    ASSERT_EQ(global.machineEntries.size(), 1u);
+    EXPECT_EQ(std::string(global.machineEntries.front().settingsFile.c_str()), newFile.string());
+
+    pMachine.setNull();
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ASSERT_EQ(find("N", pMachine), S_OK) << lastErrorText();
+    BOOL fAccessible = FALSE;
+    EXPECT_EQ(pMachine->get_Accessible(&fAccessible), S_OK);
+    EXPECT_TRUE(fAccessible);
+    expectMoved();
+}
+
+// A saved machine (changeable while it is not registered) renamed: a state file inside the
+// folder moves with it and the file keeps it relative; one in a folder beside it stays.
+TEST_F(MachineRenameTest, SavedStatePathFollowsTheRenamedFolder)
+{
+    struct Case
+    {
+        const char *pszStored;   // "stateFile" before
+        fs::path pathAfter;      // StateFilePath afterwards
+        std::string strStored;   // "stateFile" afterwards
+    };
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    fs::path const beside = m_vms / "Old2/s.sav";
+    for (const Case &c : {Case{"Snapshots/s.sav", m_vms / "New/Snapshots/s.sav", "Snapshots/s.sav"},
+                          Case{"../Old2/s.sav", beside, beside.string()}})
+    {
+        SCOPED_TRACE(c.pszStored);
+        fs::path const file = m_vms / "Old/Old.quil";
+        fs::create_directories(m_vms / "Old/Snapshots");
+        fs::create_directories(beside.parent_path());
+        std::ofstream(m_vms / "Old/Snapshots/s.sav") << "state";
+        std::ofstream(beside) << "state";
+        settings::MachineConfigFile config(nullptr);
+        config.uuid = com::Guid("cdcdcdcd-0000-4000-8000-000000000001");
+        config.userData.strName = "Old";
+        config.userData.strOsType = "Other";
+        config.hardwareMachine.ulMemorySizeMB = 128;
+        config.strStateFile = c.pszStored;
+        config.write(com::Utf8Str(file.c_str()));
+        ComPtr<IMachine> p;
+        ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(file.c_str()).raw(), p.asOutParam()), S_OK) << lastErrorText();
+        MachineState enmState = MachineState_Null;
+        ASSERT_EQ(p->get_State(&enmState), S_OK);
+        ASSERT_EQ(enmState, MachineState_Saved);
+
+        ASSERT_EQ(p->put_Name(com::Bstr("New").raw()), S_OK) << lastErrorText();
+        ASSERT_EQ(p->SaveSettings(), S_OK) << lastErrorText();
+        com::Bstr bstr;
+        ASSERT_EQ(p->get_StateFilePath(bstr.asOutParam()), S_OK);
+        EXPECT_EQ(str(bstr), c.pathAfter.string());
+        EXPECT_TRUE(fs::exists(c.pathAfter));
+        com::Utf8Str const strNew((m_vms / "New/New.quil").c_str());
+        EXPECT_EQ(std::string(settings::MachineConfigFile(&strNew).strStateFile.c_str()), c.strStored);
+
+        static_cast<Machine *>(static_cast<IMachine *>(p))->uninit();
+        fs::remove_all(m_vms);
+    }
+}
+
+// A discard through the session rolls back only the adapters and ports that changed, and tells
+// the client of each of them once.
+TEST_F(MachineRenameTest, DiscardRollsBackAndAnnouncesOnlyTheChangedAdaptersAndPorts)
+{
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ComPtr<IMachine> pMachine = createMachine("Alpha");
+    ASSERT_EQ(m_pRoot->RegisterMachine(pMachine), S_OK) << lastErrorText();
+    auto pSession = FakeSession::create();
+    ComPtr<IMachine> pLocked = lockedMachine(pMachine, pSession);
+    ASSERT_TRUE(pLocked);
+
+    ComPtr<INetworkAdapter> pNic0, pNic1;
+    ComPtr<ISerialPort> pSerial0, pSerial1;
+    ASSERT_EQ(pLocked->GetNetworkAdapter(0, pNic0.asOutParam()), S_OK);
+    ASSERT_EQ(pLocked->GetNetworkAdapter(1, pNic1.asOutParam()), S_OK);
+    ASSERT_EQ(pLocked->GetSerialPort(0, pSerial0.asOutParam()), S_OK);
+    ASSERT_EQ(pLocked->GetSerialPort(1, pSerial1.asOutParam()), S_OK);
+    BOOL fCable = FALSE;
+    ASSERT_EQ(pNic1->get_CableConnected(&fCable), S_OK);
+    ULONG uIRQ = 0, uIRQ1 = 0;
+    ASSERT_EQ(pSerial0->get_IRQ(&uIRQ), S_OK);
+    ASSERT_EQ(pSerial1->get_IRQ(&uIRQ1), S_OK);
+
+    ASSERT_EQ(pNic1->put_CableConnected(!fCable), S_OK) << lastErrorText();
+    ASSERT_EQ(pSerial0->put_IRQ(uIRQ + 1), S_OK) << lastErrorText();
+    size_t const cBefore = pSession->calls().size();
+    ASSERT_EQ(pLocked->DiscardSettings(), S_OK) << lastErrorText();
+    std::vector<std::string> const calls = pSession->calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + cBefore, calls.end()),
+              (std::vector<std::string>{"OnNetworkAdapterChange", "OnSerialPortChange"}));
+    BOOL fCableAfter = !fCable;
+    ASSERT_EQ(pNic1->get_CableConnected(&fCableAfter), S_OK);
+    EXPECT_EQ(fCableAfter, fCable);
+    ULONG uIRQAfter = 0;
+    ASSERT_EQ(pSerial0->get_IRQ(&uIRQAfter), S_OK);
+    EXPECT_EQ(uIRQAfter, uIRQ);
+    ASSERT_EQ(pSerial1->get_IRQ(&uIRQAfter), S_OK);
+    EXPECT_EQ(uIRQAfter, uIRQ1);
+    BOOL fModified = FALSE;
+    ASSERT_EQ(pLocked->get_SettingsModified(&fModified), S_OK);
+    EXPECT_TRUE(fModified); // only a save clears the marks
+
+    // The objects' change marks live until a save: a second discard tells the same two again
+    // (what the client re-reads is unchanged); after a save there is nothing to tell.
+    ASSERT_EQ(pLocked->DiscardSettings(), S_OK);
+    EXPECT_EQ(pSession->calls().size(), calls.size() + 2);
+    ASSERT_EQ(pLocked->SaveSettings(), S_OK) << lastErrorText();
+    size_t const cSaved = pSession->calls().size();
+    ASSERT_EQ(pLocked->DiscardSettings(), S_OK);
+    EXPECT_EQ(pSession->calls().size(), cSaved);
+
+    pNic0.setNull(), pNic1.setNull(), pSerial0.setNull(), pSerial1.setNull();
+    pLocked.setNull();
+    ASSERT_EQ(pSession->UnlockMachine(), S_OK) << lastErrorText();
+}
+
+} // namespace
