@@ -5,6 +5,7 @@
 // - Paths are joined with '/'.
 // - A name becomes a folder or file name through machineNameForFile ('/' and "."/".." made
 //   '_'), so a rename cannot leave the machine's parent folder; the record keeps the name.
+//   Names that share that form (e.g. "a/b" and "a_b") rename neither folder nor file.
 // - Folder and file renames never replace an existing target.
 #include "machine-data.h"
 
@@ -43,7 +44,8 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
             com::Utf8Str strParent(configDir);
             strParent.stripFilename();
             newConfigDir = com::Utf8StrFmt("%s/%s", strParent.c_str(), strNewName.c_str());
-            if (!fSettingsFileIsNew)
+            // Two names can share a folder name ("a/b" and "a_b"): then the folder stays.
+            if (!fSettingsFileIsNew && newConfigDir != configDir)
             {
                 int const vrc = RTPathRename(configDir.c_str(), newConfigDir.c_str(), 0);
                 if (RT_FAILURE(vrc))

@@ -239,3 +239,24 @@ TEST_F(MachineRenameTest, DiscardRollsBackAndAnnouncesOnlyTheChangedAdaptersAndP
 }
 
 } // namespace
+
+// Two names can share a folder and file name ('/' and a lone "." or ".." become '_'): a rename
+// between them keeps folder and file where they are and changes only the recorded name.
+TEST_F(MachineRenameTest, ANameWithTheSameFileFormMovesNothing)
+{
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    for (auto const &[pszOld, pszNew] : {std::pair{"a_b", "a/b"}, std::pair{"_", "."}})
+    {
+        SCOPED_TRACE(pszNew);
+        ComPtr<IMachine> p = createMachine(pszOld);
+        ASSERT_EQ(p->SaveSettings(), S_OK) << lastErrorText();
+        std::string const strFile = settingsFileOf(p);
+        ASSERT_EQ(p->put_Name(com::Bstr(pszNew).raw()), S_OK) << lastErrorText();
+        EXPECT_EQ(p->SaveSettings(), S_OK) << lastErrorText();
+        EXPECT_EQ(settingsFileOf(p), strFile);
+        com::Utf8Str const strPath(strFile.c_str());
+        EXPECT_EQ(std::string(settings::MachineConfigFile(&strPath).userData.strName.c_str()), pszNew);
+        static_cast<Machine *>(static_cast<IMachine *>(p))->uninit();
+        fs::remove_all(m_vms);
+    }
+}
