@@ -195,23 +195,28 @@ TEST_F(MachineRenameTest, DiscardRollsBackAndAnnouncesOnlyTheChangedAdaptersAndP
 
     ComPtr<INetworkAdapter> pNic0, pNic1;
     ComPtr<ISerialPort> pSerial0, pSerial1;
+    ComPtr<IParallelPort> pParallel1;
     ASSERT_EQ(pLocked->GetNetworkAdapter(0, pNic0.asOutParam()), S_OK);
     ASSERT_EQ(pLocked->GetNetworkAdapter(1, pNic1.asOutParam()), S_OK);
     ASSERT_EQ(pLocked->GetSerialPort(0, pSerial0.asOutParam()), S_OK);
     ASSERT_EQ(pLocked->GetSerialPort(1, pSerial1.asOutParam()), S_OK);
+    ASSERT_EQ(pLocked->GetParallelPort(1, pParallel1.asOutParam()), S_OK);
     BOOL fCable = FALSE;
     ASSERT_EQ(pNic1->get_CableConnected(&fCable), S_OK);
     ULONG uIRQ = 0, uIRQ1 = 0;
     ASSERT_EQ(pSerial0->get_IRQ(&uIRQ), S_OK);
     ASSERT_EQ(pSerial1->get_IRQ(&uIRQ1), S_OK);
+    ULONG uParallelIRQ = 0;
+    ASSERT_EQ(pParallel1->get_IRQ(&uParallelIRQ), S_OK);
 
     ASSERT_EQ(pNic1->put_CableConnected(!fCable), S_OK) << lastErrorText();
     ASSERT_EQ(pSerial0->put_IRQ(uIRQ + 1), S_OK) << lastErrorText();
+    ASSERT_EQ(pParallel1->put_IRQ(uParallelIRQ + 1), S_OK) << lastErrorText();
     size_t const cBefore = pSession->calls().size();
     ASSERT_EQ(pLocked->DiscardSettings(), S_OK) << lastErrorText();
     std::vector<std::string> const calls = pSession->calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + cBefore, calls.end()),
-              (std::vector<std::string>{"OnNetworkAdapterChange", "OnSerialPortChange"}));
+              (std::vector<std::string>{"OnNetworkAdapterChange", "OnSerialPortChange", "OnParallelPortChange"}));
     BOOL fCableAfter = !fCable;
     ASSERT_EQ(pNic1->get_CableConnected(&fCableAfter), S_OK);
     EXPECT_EQ(fCableAfter, fCable);
@@ -220,20 +225,22 @@ TEST_F(MachineRenameTest, DiscardRollsBackAndAnnouncesOnlyTheChangedAdaptersAndP
     EXPECT_EQ(uIRQAfter, uIRQ);
     ASSERT_EQ(pSerial1->get_IRQ(&uIRQAfter), S_OK);
     EXPECT_EQ(uIRQAfter, uIRQ1);
+    ASSERT_EQ(pParallel1->get_IRQ(&uIRQAfter), S_OK);
+    EXPECT_EQ(uIRQAfter, uParallelIRQ);
     BOOL fModified = FALSE;
     ASSERT_EQ(pLocked->get_SettingsModified(&fModified), S_OK);
     EXPECT_TRUE(fModified); // only a save clears the marks
 
-    // The objects' change marks live until a save: a second discard tells the same two again
+    // The objects' change marks live until a save: a second discard tells the same three again
     // (what the client re-reads is unchanged); after a save there is nothing to tell.
     ASSERT_EQ(pLocked->DiscardSettings(), S_OK);
-    EXPECT_EQ(pSession->calls().size(), calls.size() + 2);
+    EXPECT_EQ(pSession->calls().size(), calls.size() + 3);
     ASSERT_EQ(pLocked->SaveSettings(), S_OK) << lastErrorText();
     size_t const cSaved = pSession->calls().size();
     ASSERT_EQ(pLocked->DiscardSettings(), S_OK);
     EXPECT_EQ(pSession->calls().size(), cSaved);
 
-    pNic0.setNull(), pNic1.setNull(), pSerial0.setNull(), pSerial1.setNull();
+    pNic0.setNull(), pNic1.setNull(), pSerial0.setNull(), pSerial1.setNull(), pParallel1.setNull();
     pLocked.setNull();
     ASSERT_EQ(pSession->UnlockMachine(), S_OK) << lastErrorText();
 }
