@@ -107,33 +107,46 @@ HRESULT Machine::writeStateSettings(int aFlags)
 
 HRESULT Machine::addStateDependency(StateDependency aDepType, MachineState *aState, BOOL *aRegistered)
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    HRESULT const hrc = checkStateDependency(aDepType);
+    // A held dependency stays a caller of the object until its release: an uninit waits for it
+    // first, and the release still finds the object whole (a session machine's teardown waits
+    // in its state change for exactly this release).
+    HRESULT hrc = addCaller();
     if (FAILED(hrc))
         return hrc;
-    if (mData->mMachineStateChangePending != 0)
-        return setError(E_ACCESSDENIED, "Machine state change is in progress. Please retry the operation later.");
-    ++mData->mMachineStateDeps;
-    if (aState)
-        *aState = mData->mMachineState;
-    if (aRegistered)
-        *aRegistered = mData->mRegistered ? TRUE : FALSE;
-    return S_OK;
+    {
+        util::AutoWriteLock alock(this);
+        hrc = checkStateDependency(aDepType);
+        if (SUCCEEDED(hrc) && mData->mMachineStateChangePending != 0)
+            hrc = setError(E_ACCESSDENIED, "Machine state change is in progress. Please retry the operation later.");
+        if (SUCCEEDED(hrc))
+        {
+            ++mData->mMachineStateDeps;
+            if (aState)
+                *aState = mData->mMachineState;
+            if (aRegistered)
+                *aRegistered = mData->mRegistered ? TRUE : FALSE;
+        }
+    }
+    if (FAILED(hrc))
+        releaseCaller();
+    return hrc;
 }
 
 void Machine::releaseStateDependency()
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
+    // No new caller: while an uninit waits for this dependency's caller the object refuses
+    // new ones, and the release must still count.
+    State const enmState = getObjectState();
+    if (enmState != Ready && enmState != Limited && enmState != InUninit)
         return;
-    util::AutoWriteLock alock(this);
-    if (mData->mMachineStateDeps == 0)
-        return;
-    if (--mData->mMachineStateDeps == 0 && mData->mMachineStateChangePending != 0)
-        RTSemEventMultiSignal(mData->mMachineStateDepsSem);
+    {
+        util::AutoWriteLock alock(this);
+        if (mData.isNull() || mData->mMachineStateDeps == 0)
+            return;
+        if (--mData->mMachineStateDeps == 0 && mData->mMachineStateChangePending != 0)
+            RTSemEventMultiSignal(mData->mMachineStateDepsSem);
+    }
+    releaseCaller();
 }
 
 HRESULT Machine::checkStateDependency(StateDependency aDepType)

@@ -632,6 +632,9 @@ HRESULT SessionMachine::setMachineState(MachineState aMachineState)
     }
 
     // The peer's own forms need no caller of it: the session machine outlives the peer's uninit start.
+    // The records are shared, so the peer's dependencies are waited for here too (the wait leaves
+    // every level of the shared lock).
+    ensureNoStateDependencies();
     mPeer->storeMachineState(aMachineState);
     if (aMachineState >= MachineState_PoweredOff && aMachineState <= MachineState_Aborted)
         fFlags |= StateSettings_StateTimeStamp;

@@ -9,8 +9,13 @@
 //                            logs the closing progress's result ("closing 0x%08X");
 //                            crash: aborts after locking (after SetRemoveSavedStateFile(false)
 //                            with QUIL_FAKE_KEEP_SAV=1); save: powers up, pauses, saves the
-//                            state into the file the server names, unlocks
+//                            state into the file the server names, unlocks; slowstart: powers
+//                            up with a progress of its own (two operations, the first
+//                            "Starting the fake machine" at 50%), logs "starting", and on SIGTERM fails it ("The fake machine
+//                            did not start"), ends the power-up with that failure and unlocks
 #include "fake-session.h"
+
+#include <main/progress.h>
 
 #include <com/activation.h>
 #include <glue/bstr.h>
@@ -87,6 +92,28 @@ int runMachine(const char *pszMode, const char *pszMachineId)
             pControl->SetRemoveSavedStateFile(FALSE);
         logLine("crashing");
         std::abort();
+    }
+
+    if (!std::strcmp(pszMode, "slowstart"))
+    {
+        // The power-up's own progress: the launch progress the server handed out follows it.
+        ComObjPtr<Progress> pPowerUp;
+        pPowerUp.createObject();
+        pPowerUp->init(FALSE, 2, com::Bstr("Starting the fake machine").raw());
+        hrc = pControl->BeginPowerUp(pPowerUp);
+        pControl->UpdateState(MachineState_Starting);
+        pPowerUp->SetCurrentOperationProgress(50);
+        logLine("starting " + hex(hrc));
+        int iSignal = 0;
+        sigwait(&set, &iSignal);
+        pPowerUp->notifyComplete(E_FAIL, IID_IConsole, "Console", "The fake machine did not start");
+        pControl->UpdateState(MachineState_PoweredOff);
+        pControl->EndPowerUp(E_FAIL);
+        pControl.setNull();
+        pSessionMachine.setNull();
+        hrc = pSession->UnlockMachine();
+        logLine("unlock " + hex(hrc));
+        return 0;
     }
 
     pControl->BeginPowerUp(nullptr);

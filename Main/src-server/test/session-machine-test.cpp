@@ -280,6 +280,34 @@ TEST_F(SessionTest, ClientDeathAbortsTheMachine)
     EXPECT_EQ(pNext->UnlockMachine(), S_OK);
 }
 
+// A state dependency held while the client dies holds the teardown: the machine is aborted and
+// the session ends only once the dependency goes, whichever object it was taken through.
+TEST_F(SessionTest, ATeardownWaitsForAHeldStateDependency)
+{
+    Machine *pMachine = static_cast<Machine *>(static_cast<IMachine *>(m_pMachine));
+    for (bool fThroughSession : {true, false})
+    {
+        SCOPED_TRACE(fThroughSession ? "held through the session machine" : "held through the machine");
+        auto pSession = FakeSession::create();
+        ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
+        ASSERT_EQ(controlOf(pSession)->UpdateState(MachineState_Running), S_OK);
+        ComObjPtr<SessionMachine> pSessionMachine;
+        ASSERT_TRUE(pMachine->isSessionOpen(pSessionMachine, nullptr, nullptr, false));
+        Machine *pHolder = fThroughSession ? static_cast<Machine *>(pSessionMachine) : pMachine;
+        ASSERT_EQ(pHolder->addStateDependency(), S_OK) << lastErrorText();
+
+        pSession->dropIpcHolder();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(sessionState(), SessionState_Locked);
+        EXPECT_EQ(machineState(), MachineState_Running);
+
+        pHolder->releaseStateDependency();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        EXPECT_EQ(machineState(), MachineState_Aborted);
+        pSessionMachine.setNull();
+    }
+}
+
 TEST_F(SessionTest, StateChangesThroughTheSessionMachine)
 {
     auto pSession = FakeSession::create();
