@@ -129,12 +129,14 @@ public:
     {
         QuilEventType enmType = QuilEventType_Invalid;
         aEvent->get_Type(&enmType);
+        // Counted once the handler is done: a test that waits for the count then reads what
+        // the handler stored, and the lock orders the two.
+        if (m_fnOnEvent)
+            m_fnOnEvent(aEvent);
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_aTypes.push_back(enmType);
         }
-        if (m_fnOnEvent)
-            m_fnOnEvent(aEvent);
         return m_hrcResult;
     }
 
