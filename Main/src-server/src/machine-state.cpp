@@ -135,9 +135,10 @@ HRESULT Machine::addStateDependency(StateDependency aDepType, MachineState *aSta
 void Machine::releaseStateDependency()
 {
     // No new caller: while an uninit waits for this dependency's caller the object refuses
-    // new ones, and the release must still count.
+    // new ones, and the release must still count. (A dependency taken by the init or uninit
+    // code itself was not counted as a caller; releaseCaller knows.)
     State const enmState = getObjectState();
-    if (enmState != Ready && enmState != Limited && enmState != InUninit)
+    if (enmState == NotReady || enmState == InitFailed)
         return;
     {
         util::AutoWriteLock alock(this);
