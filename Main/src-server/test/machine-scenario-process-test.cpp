@@ -1,8 +1,9 @@
 // One machine's life through the server program: created and set up unregistered, registered,
 // changed through a session (extra data, a discard, a rename), read back after server
 // restarts byte for byte and against an expected file, made inaccessible and accessible again,
-// a legacy file upgraded by a save, and a launched VM process killed. Every server restart
-// releases all references so that the server ends; the next call starts a fresh one.
+// a legacy file upgraded by a save, a launched VM process killed, and the machine unregistered
+// and deleted. Every server restart releases all references so that the server ends; the next
+// call starts a fresh one.
 #include "event-test-support.h"
 #include "fake-session.h"
 #include "server-process.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -99,6 +101,14 @@ protected:
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
                                          reinterpret_cast<void **>(m_pRoot.asOutParam())));
         m_pListener = TestListener::create();
+        m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
+            ComPtr<IMachineRegisteredEvent> pRegistered;
+            BOOL fRegistered = FALSE;
+            if (SUCCEEDED(pEvent->QueryInterface(IID_IMachineRegisteredEvent,
+                                                 reinterpret_cast<void **>(pRegistered.asOutParam())))
+                && SUCCEEDED(pRegistered->get_Registered(&fRegistered)))
+                m_fLastRegistered = fRegistered != FALSE;
+        };
         ASSERT_EQ(S_OK, m_pRoot->get_EventSource(m_pSource.asOutParam()));
         ASSERT_EQ(S_OK, m_pSource->RegisterListener(m_pListener,
                                                      TestArray({QuilEventType_OnMachineStateChanged,
@@ -151,9 +161,11 @@ protected:
     ComPtr<IEventSource> m_pSource;
     ComPtr<TestListener> m_pListener;
     ComPtr<IMachine> m_pMachine;
+    /** What the latest registration event said. */
+    std::atomic<bool> m_fLastRegistered{false};
 };
 
-TEST_F(MachineScenarioTest, CreateChangeReloadUpgradeAndLaunch)
+TEST_F(MachineScenarioTest, CreateChangeReloadUpgradeLaunchAndDelete)
 {
     std::string const strDescription = "two\nlines & <tags> \"q\"";
     fs::path const vms = m_user / "Quillstone VMs";
@@ -411,9 +423,31 @@ TEST_F(MachineScenarioTest, CreateChangeReloadUpgradeAndLaunch)
     EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
     EXPECT_EQ(MachineState_Aborted, enmState);
     EXPECT_NE(std::string::npos, readFile(betaFile).find("aborted=\"true\""));
+    iMark = mark();
     pSession = lock(m_pMachine, pSM);
     pSM.setNull();
     EXPECT_EQ(S_OK, pSession->UnlockMachine());
+    EXPECT_EQ((std::vector<int>{QuilEventType_OnSessionStateChanged, QuilEventType_OnSessionStateChanged}),
+              eventsSince(iMark, 2));
+
+    // 11. Unregistered and deleted with what the unregistering handed back: nothing is left.
+    iMark = mark();
+    com::SafeIfaceArray<IMedium> aMedia;
+    ASSERT_EQ(S_OK, m_pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()))
+        << errorText();
+    EXPECT_EQ((std::vector<int>{QuilEventType_OnMachineRegistered}), eventsSince(iMark, 1));
+    EXPECT_FALSE(m_fLastRegistered);
+    // The machine of step 9 stays registered.
+    strGlobal = readFile(m_home / "Quillstone.xml");
+    EXPECT_EQ(std::string::npos, strGlobal.find(strId)) << strGlobal;
+    EXPECT_EQ(1u, countOf(strGlobal, "<MachineEntry ")) << strGlobal;
+    ASSERT_EQ(S_OK, m_pMachine->Delete(aMedia.array(), pProgress.asOutParam())) << errorText();
+    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(30000));
+    lResult = -1;
+    EXPECT_EQ(S_OK, pProgress->get_ResultCode(&lResult));
+    EXPECT_EQ(S_OK, lResult);
+    EXPECT_FALSE(fs::exists(betaFile.parent_path()));
+    EXPECT_TRUE(fs::exists(vms));
 }
 
 } // namespace
