@@ -300,12 +300,27 @@ TEST_F(MachineAttributeTest, SessionChangesAreSharedSavedAndDiscarded)
     com::Bstr bstrHw;
     EXPECT_EQ(m_pMachine->get_HardwareUUID(bstrHw.asOutParam()), S_OK);
     EXPECT_EQ(str(bstrHw), str(bstrId));
-    // A discard puts the saved values back.
+    // Until a save, the session's changes are its own: the machine shows the saved values (a
+    // change backs the shared record up and works on a copy; the save hands the copy over).
     ASSERT_EQ(m_pSM->put_VRAMSize(64), S_OK);
+    ASSERT_EQ(m_pSM->put_TeleporterAddress(com::Bstr("10.0.0.2").raw()), S_OK);
     ASSERT_EQ(m_pSM->RemoveAllCPUIDLeaves(), S_OK);
-    ASSERT_EQ(m_pSM->DiscardSettings(), S_OK);
+    EXPECT_EQ(m_pSM->get_VRAMSize(&u), S_OK);
+    EXPECT_EQ(u, 64u);
     EXPECT_EQ(m_pMachine->get_VRAMSize(&u), S_OK);
     EXPECT_EQ(u, 32u);
+    com::Bstr bstrAddress;
+    EXPECT_EQ(m_pMachine->get_TeleporterAddress(bstrAddress.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstrAddress), "10.0.0.1");
+    // A discard puts the saved values back in both.
+    ASSERT_EQ(m_pSM->DiscardSettings(), S_OK);
+    for (IMachine *p : {static_cast<IMachine *>(m_pMachine), static_cast<IMachine *>(m_pSM)})
+    {
+        EXPECT_EQ(p->get_VRAMSize(&u), S_OK);
+        EXPECT_EQ(u, 32u);
+        EXPECT_EQ(p->get_TeleporterAddress(bstrAddress.asOutParam()), S_OK);
+        EXPECT_EQ(str(bstrAddress), "10.0.0.1");
+    }
     EXPECT_EQ(m_pMachine->get_HardwareUUID(bstrHw.asOutParam()), S_OK);
     EXPECT_EQ(str(bstrHw), str(bstrId));
     EXPECT_EQ(m_pMachine->GetCPUIDLeaf(0x80000001, &aRegs[0], &aRegs[1], &aRegs[2], &aRegs[3]), S_OK);
