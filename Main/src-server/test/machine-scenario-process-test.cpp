@@ -435,6 +435,7 @@ TEST_F(MachineScenarioTest, CreateChangeReloadUpgradeLaunchAndDelete)
     com::SafeIfaceArray<IMedium> aMedia;
     ASSERT_EQ(S_OK, m_pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()))
         << errorText();
+    EXPECT_EQ(0u, aMedia.size()); // the machine has no hard disks
     EXPECT_EQ((std::vector<int>{QuilEventType_OnMachineRegistered}), eventsSince(iMark, 1));
     EXPECT_FALSE(m_fLastRegistered);
     // The machine of step 9 stays registered.
