@@ -50,24 +50,7 @@ void Machine::commit()
         mHWData.commitCopy();
     else
         mHWData.commit();
-    if (mMediaData.isBackedUp())
-    {
-        for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
-        {
-            pAtt->commit();
-            if (pAtt->isImplicit())
-                pAtt->setImplicit(false);
-        }
-        // Attachments that were removed go with the backup.
-        for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData.backedUpData()->mAttachments)
-            if (std::find(mMediaData->mAttachments.begin(), mMediaData->mAttachments.end(), pAtt)
-                == mMediaData->mAttachments.end())
-                pAtt->uninit();
-        if (fSession)
-            mMediaData.commitCopy();
-        else
-            mMediaData.commit();
-    }
+    commitMedia(false /*fOnline*/);
 
     mBIOSSettings->commit();
     mQRDEServer->commit();
@@ -120,15 +103,8 @@ void Machine::rollback(bool fNotify)
         mHWData.rollback();
     }
 
-    // The attachment list as it was; attachments made since then go (no medium is involved:
-    // only empty drives are attached until the media keep back references).
-    if ((fModified & hardware::Modified_Storage) && mMediaData.isBackedUp())
-    {
-        uninitAdded(mMediaData->mAttachments, &mMediaData.backedUpData()->mAttachments);
-        mMediaData.rollback();
-        for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
-            pAtt->rollback();
-    }
+    if (fModified & hardware::Modified_Storage)
+        rollbackMedia();
 
     mBIOSSettings->rollback();
     if (fModified & hardware::Modified_QRDEServer)

@@ -2,9 +2,11 @@
 // non-rotational, bandwidth group), changing the medium of a drive, and the VM process's report
 // that the guest ejected a medium.
 //
-// Media: only unmounting (a null medium) is served until the media side joins; the places where
-// a medium's back reference and registry follow the drive are marked "Media:".
+// A mounted medium gains the machine's back reference and joins its registry; the medium it
+// replaces loses the reference.
 #include "machine-data.h"
+
+#include <server/medium.h>
 
 #include <server/host.h>
 #include <server/quillstone.h>
@@ -148,18 +150,35 @@ HRESULT Machine::MountMedium(BSTR aName, LONG aControllerPort, LONG aDevice, IMe
                         static_cast<int>(aDevice), static_cast<int>(aControllerPort), aName);
     ComPtr<IMedium> pOldMedium = pAttachment->getMedium();
 
-    // Media: a medium is resolved to the server's object here, the drive must be a DVD or floppy
-    // drive, the old medium loses and the new one gains the back reference, and the new one
-    // joins this machine's registry.
+    ComObjPtr<Medium> pMedium;
     if (aMedium)
-        return setError(E_NOTIMPL, "Mounting a medium in a drive is not supported yet");
+    {
+        pMedium = dynamic_cast<Medium *>(aMedium);
+        if (!pMedium)
+            return setError(E_INVALIDARG, "The given medium pointer is invalid");
+    }
+    AutoCaller mediumCaller(pMedium);
+    if (FAILED(mediumCaller.rc()))
+        return mediumCaller.rc();
+    if (pMedium && pAttachment->getType() != DeviceType_DVD && pAttachment->getType() != DeviceType_Floppy)
+        return setError(QUIL_E_INVALID_OBJECT_STATE,
+                        "The device at port %d, device %d of controller '%ls' of this virtual machine is not removeable",
+                        static_cast<int>(aControllerPort), static_cast<int>(aDevice), aName);
 
     setModified(hardware::Modified_Storage);
     mMediaData.backup();
     Quillstone::GuidList llRegistriesThatNeedSaving;
+    ComObjPtr<Medium> const pOldServerMedium(dynamic_cast<Medium *>(static_cast<IMedium *>(pOldMedium)));
+    if (pOldServerMedium)
+        pOldServerMedium->removeBackReference(mData->mUuid);
+    if (pMedium)
+    {
+        pMedium->addBackReference(mData->mUuid);
+        addMediumToRegistry(pMedium, llRegistriesThatNeedSaving, nullptr);
+    }
     {
         util::AutoWriteLock attLock(pAttachment);
-        pAttachment->changeMedium(nullptr);
+        pAttachment->changeMedium(pMedium);
     }
 
     treeLock.release();
@@ -172,9 +191,13 @@ HRESULT Machine::MountMedium(BSTR aName, LONG aControllerPort, LONG aDevice, IMe
     {
         // The VM keeps the old medium: so does the drive.
         com::ErrorInfoKeeper eik;
+        if (pMedium)
+            pMedium->removeBackReference(mData->mUuid);
         pAttachment = fnFind();
         if (!pAttachment)
             return hrc;
+        if (pOldServerMedium)
+            pOldServerMedium->addBackReference(mData->mUuid);
         util::AutoWriteLock attLock(pAttachment);
         pAttachment->changeMedium(pOldMedium);
     }
@@ -226,7 +249,8 @@ HRESULT SessionMachine::EjectMedium(IMediumAttachment *aAttachment, IMediumAttac
         setModified(hardware::Modified_Storage);
         mMediaData.backup();
         util::AutoWriteLock attLock(pAttachment);
-        // Media: the ejected medium loses the machine's back reference here.
+        if (ComObjPtr<Medium> pEjected = dynamic_cast<Medium *>(static_cast<IMedium *>(pAttachment->getMedium())))
+            pEjected->removeBackReference(mData->mUuid);
         pAttachment->changeMedium(nullptr);
         pAttachment->markEjected();
     }

@@ -239,7 +239,6 @@ HRESULT Machine::loadStorageControllers(const settings::Storage &rData, const co
 HRESULT Machine::loadStorageDevices(StorageController *aController, const settings::StorageController &rData,
                                     const com::Guid *puuidRegistry)
 {
-    (void)puuidRegistry; // the registry of an attached medium comes with the media's back references
     std::set<std::pair<int32_t, int32_t>> setSlots;
     for (const settings::AttachedDevice &rDev : rData.llAttachedDevices)
         if (!setSlots.emplace(rDev.lPort, rDev.lDevice).second)
@@ -263,6 +262,8 @@ HRESULT Machine::loadStorageDevices(StorageController *aController, const settin
                 break;
             case DeviceType_HardDisk:
                 hrc = mParent->findHardDiskById(rDev.uuid, true, &pMedium);
+                if (SUCCEEDED(hrc))
+                    hrc = checkDirectHardDisk(pMedium);
                 break;
             default:
                 return setError(E_FAIL, "Device '%s' with unknown type is attached to the virtual machine '%s' ('%s')",
@@ -271,13 +272,6 @@ HRESULT Machine::loadStorageDevices(StorageController *aController, const settin
         }
         if (FAILED(hrc))
             return hrc;
-        // A medium that is found needs a back reference to the machine, which the media do not
-        // keep yet; without it the medium could be closed while attached.
-        if (pMedium)
-            return setError(E_NOTIMPL,
-                            "The medium '%s' is attached to the virtual machine '%s' ('%s'), which cannot keep attached media yet",
-                            pMedium->getLocationFull().c_str(), mUserData->s.strName.c_str(),
-                            mData->m_strConfigFileFull.c_str());
 
         ComObjPtr<BandwidthGroup> pGroup;
         if (rDev.strBwGroup.isNotEmpty())
@@ -291,14 +285,60 @@ HRESULT Machine::loadStorageDevices(StorageController *aController, const settin
         }
         ComObjPtr<MediumAttachment> pAttachment;
         pAttachment.createObject();
-        hrc = pAttachment->init(this, nullptr, com::Bstr(aController->getName()), rDev.lPort, rDev.lDevice,
+        hrc = pAttachment->init(this, pMedium, com::Bstr(aController->getName()), rDev.lPort, rDev.lDevice,
                                 rDev.deviceType, false, rDev.fPassThrough, rDev.fTempEject, rDev.fNonRotational,
                                 pGroup ? pGroup->getName() : com::Utf8Str());
         if (FAILED(hrc))
             return hrc;
+        if (pMedium)
+        {
+            AutoCaller mediumCaller(pMedium);
+            if (FAILED(mediumCaller.rc()))
+                return mediumCaller.rc();
+            util::AutoWriteLock mlock(pMedium);
+            hrc = pMedium->addBackReference(mData->mUuid);
+            if (FAILED(hrc))
+                return hrc;
+            if (puuidRegistry)
+                pMedium->addRegistry(*puuidRegistry, false /*fRecurse*/);
+        }
         setModified(hardware::Modified_Storage);
         mMediaData.backup();
         mMediaData->mAttachments.push_back(pAttachment);
     }
+    return S_OK;
+}
+
+HRESULT Machine::checkDirectHardDisk(Medium *aDisk)
+{
+    AutoCaller mediumCaller(aDisk);
+    if (FAILED(mediumCaller.rc()))
+        return mediumCaller.rc();
+    util::AutoWriteLock mlock(aDisk);
+    com::Utf8Str const &strLocation = aDisk->getLocationFull();
+    com::Utf8Str const strId = aDisk->getId().toString();
+    const char *pszName = mUserData->s.strName.c_str();
+    const char *pszFile = mData->m_strConfigFileFull.c_str();
+    switch (aDisk->getType())
+    {
+        case MediumType_Immutable:
+            return setError(E_FAIL,
+                            "Immutable hard disk '%s' with UUID {%s} cannot be directly attached to the virtual machine '%s' ('%s')",
+                            strLocation.c_str(), strId.c_str(), pszName, pszFile);
+        case MediumType_MultiAttach:
+            return setError(E_FAIL,
+                            "Multi-attach hard disk '%s' with UUID {%s} cannot be directly attached to the virtual machine '%s' ('%s')",
+                            strLocation.c_str(), strId.c_str(), pszName, pszFile);
+        default:
+            break;
+    }
+    if (size_t const cChildren = aDisk->getChildren().size())
+        return setError(E_FAIL,
+                        "Hard disk '%s' with UUID {%s} cannot be directly attached to the virtual machine '%s' ('%s') because it has %d differencing child hard disks",
+                        strLocation.c_str(), strId.c_str(), pszName, pszFile, static_cast<int>(cChildren));
+    for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
+        if (static_cast<IMedium *>(pAtt->getMedium()) == static_cast<IMedium *>(aDisk))
+            return setError(E_FAIL, "Hard disk '%s' with UUID {%s} is already attached to the virtual machine '%s' ('%s')",
+                            strLocation.c_str(), strId.c_str(), pszName, pszFile);
     return S_OK;
 }

@@ -120,6 +120,15 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
                 addGuidToListUniquely(llRegistriesThatNeedSaving, idUser);
             }
         }
+        // Images leave the registry too: one that still named it could never save its
+        // registries again (deleting it would fail once its storage is gone).
+        for (auto *pList : {&m->allDVDImages, &m->allFloppyImages})
+            for (ComObjPtr<Medium> const &pMedium : *pList)
+            {
+                AutoCaller mediumCaller(pMedium);
+                if (SUCCEEDED(mediumCaller.rc()))
+                    pMedium->removeRegistry(aId, false /*fRecurse*/);
+            }
     }
     saveRegistries(llRegistriesThatNeedSaving);
     onMachineRegistered(aId, FALSE);

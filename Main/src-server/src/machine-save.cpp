@@ -9,6 +9,8 @@
 // - Folder and file renames never replace an existing target.
 #include "machine-data.h"
 
+#include "machine-session.h"
+
 #include <server/hardware/guest-property-flags.h>
 #include <server/machine-file-name.h>
 #include <server/quillstone.h>
@@ -157,7 +159,10 @@ HRESULT Machine::saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags)
     if (SUCCEEDED(hrc))
     {
         commit();
-        mData->flModifications = 0;
+        // The flags are shared with a session machine: while one exists they mark its unsaved
+        // changes, which a save of this machine (its media registry) must not make forgettable.
+        if (isSessionMachine() || !mSession || !mSession->mMachine)
+            mData->flModifications = 0;
     }
     if ((fNeedsWrite || (aFlags & SaveS_InformCallbacksAnyway)) && isSessionMachine())
         mParent->onMachineDataChange(mData->mUuid, FALSE);
@@ -369,7 +374,28 @@ HRESULT Machine::saveStorageDevices(StorageController *aController, settings::St
         dev.deviceType = pAtt->getType();
         dev.lPort = pAtt->getPort();
         dev.lDevice = pAtt->getDevice();
-        // Only empty drives are attached until the media keep back references to machines.
+        if (const ComPtr<IMedium> &pMedium = pAtt->getMedium())
+        {
+            BOOL fHostDrive = FALSE;
+            HRESULT hrc = pMedium->get_HostDrive(&fHostDrive);
+            if (SUCCEEDED(hrc) && fHostDrive)
+            {
+                com::Bstr bstrLocation;
+                hrc = pMedium->get_Location(bstrLocation.asOutParam());
+                dev.strHostDriveSrc = com::Utf8Str(bstrLocation);
+            }
+            else if (SUCCEEDED(hrc))
+            {
+                com::Bstr bstrId;
+                hrc = pMedium->get_Id(bstrId.asOutParam());
+                dev.uuid = com::Guid(bstrId);
+            }
+            if (FAILED(hrc))
+                return hrc;
+            dev.fPassThrough = pAtt->getPassthrough();
+            dev.fTempEject = pAtt->getTempEject();
+            dev.fNonRotational = pAtt->getNonRotational();
+        }
         dev.strBwGroup = pAtt->getBandwidthGroup();
         rData.llAttachedDevices.push_back(std::move(dev));
     }

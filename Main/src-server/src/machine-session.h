@@ -2,6 +2,7 @@
 // by their one object lock.
 #pragma once
 
+#include <server/medium-lock-list-map.h>
 #include <server/session-machine.h>
 
 #include <main/progress-proxy.h>
@@ -34,6 +35,8 @@ struct MachineSession
      * process is signalled through it, so a reused process id can never be hit. -1 when none.
      */
     int mPidFd = -1;
+    /** The media a starting VM locked, one lock list per attachment (LockMedia). */
+    MediumLockListMap mLockedMedia;
 
     /** Forgets the process (closes its pidfd). */
     void forgetProcess();

@@ -3,12 +3,12 @@
 // backed-up lists and flagged as a storage change; it becomes the machine's setting with the
 // session's save and disappears with its discard.
 //
-// Media: only empty drives are attached here. A medium handed to AttachDevice is refused until
-// the media side (back references, indirect attachment, registries) joins; the places where it
-// goes are marked "Media:".
+// A medium attached gains the machine's back reference and joins its registry; a read-only one
+// gets a differencing image of the machine's own (src/machine-implicit-diffs.cpp).
 #include "machine-data.h"
 
 #include <server/host.h>
+#include <server/medium.h>
 #include <server/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -18,6 +18,7 @@
 #include <glue/result-codes.h>
 
 #include <algorithm>
+#include <memory>
 
 bool Machine::isOnlineForStorageNoLock() const
 {
@@ -143,6 +144,20 @@ HRESULT Machine::SetStorageControllerBootable(BSTR aName, BOOL aBootable)
 
 namespace {
 
+bool listHoldsMedium(const std::list<ComObjPtr<MediumAttachment>> &aList, IMedium *aMedium)
+{
+    return std::any_of(aList.begin(), aList.end(),
+                       [&](const ComObjPtr<MediumAttachment> &p) { return static_cast<IMedium *>(p->getMedium()) == aMedium; });
+}
+
+ComObjPtr<MediumAttachment> findMediumIn(const std::list<ComObjPtr<MediumAttachment>> &aList, IMedium *aMedium)
+{
+    for (const ComObjPtr<MediumAttachment> &p : aList)
+        if (static_cast<IMedium *>(p->getMedium()) == aMedium)
+            return p;
+    return ComObjPtr<MediumAttachment>();
+}
+
 /** The controller's type through its interface, as a client would read it. */
 HRESULT controllerTypeOf(Machine *pMachine, StorageController *pCtl, CBSTR aName, StorageControllerType &rType)
 {
@@ -212,18 +227,74 @@ HRESULT Machine::AttachDevice(BSTR aName, LONG aControllerPort, LONG aDevice, De
                         static_cast<int>(aControllerPort), static_cast<int>(aDevice), aName);
     }
 
-    // Media: the medium is resolved to the server's object here, locked, checked for a second
-    // attachment and the multi-attach rule, reattached from the backed-up list or given an
-    // implicit differencing image, and gains its back reference and registry.
+    ComObjPtr<Medium> pMedium;
     if (aMedium)
-        return setError(E_NOTIMPL, "Attaching a medium to a device is not supported yet");
+    {
+        pMedium = dynamic_cast<Medium *>(aMedium);
+        if (!pMedium)
+            return setError(E_INVALIDARG, "The given medium pointer is invalid");
+    }
+    auto pMediumCaller = std::make_unique<AutoCaller>(pMedium);
+    if (FAILED(pMediumCaller->rc()))
+        return pMediumCaller->rc();
+
+    bool fIndirect = false;
+    bool fAssociate = true;
+    if (pMedium)
+    {
+        if (listHoldsMedium(mMediaData->mAttachments, pMedium))
+            return setError(QUIL_E_OBJECT_IN_USE, "Medium '%s' is already attached to this virtual machine",
+                            pMedium->getLocationFull().c_str());
+        if (pMedium->getType() == MediumType_MultiAttach
+            && (pMedium->isInRegistry(mParent->getGlobalRegistryId()) || !mData->pMachineConfigFile
+                || !mData->pMachineConfigFile->supportsMachineMediaRegistry()))
+            return setError(QUIL_E_INVALID_OBJECT_STATE,
+                            "Cannot attach medium '%s': the media type 'MultiAttach' can only be attached to machines that were created with Quillstone 4.0 or later",
+                            pMedium->getLocationFull().c_str());
+        fIndirect = pMedium->isReadOnly();
+    }
+
+    // A hard disk detached before the commit comes back as it was.
+    if (pMedium && aType == DeviceType_HardDisk && mMediaData.isBackedUp())
+        if (ComObjPtr<MediumAttachment> pOld = findMediumIn(mMediaData.backedUpData()->mAttachments, pMedium))
+        {
+            if (fIndirect)
+                return E_FAIL;
+            if (pOld->isAt(bstrName, aControllerPort, aDevice))
+            {
+                mMediaData->mAttachments.push_back(pOld);
+                return S_OK;
+            }
+            fAssociate = false;
+        }
+    Quillstone::GuidList llDiffRegistries;
+    if (pMedium && fIndirect && fAssociate)
+    {
+        ComObjPtr<MediumAttachment> pReattached;
+        hrc = attachIndirect(pMedium, bstrName, aControllerPort, aDevice, alock, treeLock, pReattached,
+                             llDiffRegistries, fIndirect, fAssociate);
+        for (const com::Guid &id : llDiffRegistries)
+            Quillstone::addGuidToListUniquely(llRegistriesThatNeedSaving, id);
+        if (FAILED(hrc) || pReattached)
+            return hrc;
+        pMediumCaller = std::make_unique<AutoCaller>(pMedium);
+        if (FAILED(pMediumCaller->rc()))
+            return pMediumCaller->rc();
+    }
 
     ComObjPtr<MediumAttachment> pAttachment;
     pAttachment.createObject();
-    hrc = pAttachment->init(this, nullptr, bstrName, aControllerPort, aDevice, aType, false /*aImplicit*/,
+    hrc = pAttachment->init(this, pMedium, bstrName, aControllerPort, aDevice, aType, fIndirect,
                             false /*aPassthrough*/, false /*aTempEject*/, false /*aNonRotational*/, com::Utf8Str());
     if (FAILED(hrc))
         return hrc; // a hard disk without medium: E_INVALIDARG, no text
+    if (pMedium && fAssociate)
+    {
+        hrc = pMedium->addBackReference(mData->mUuid);
+        if (FAILED(hrc))
+            return hrc;
+        addMediumToRegistry(pMedium, llRegistriesThatNeedSaving, nullptr);
+    }
 
     setModified(hardware::Modified_Storage);
     mMediaData.backup();
@@ -231,6 +302,7 @@ HRESULT Machine::AttachDevice(BSTR aName, LONG aControllerPort, LONG aDevice, De
 
     treeLock.release();
     alock.release();
+    pMediumCaller.reset();
 
     if (fHotplug)
     {
@@ -310,20 +382,39 @@ HRESULT Machine::DetachDevice(BSTR aName, LONG aControllerPort, LONG aDevice)
             return hrc;
     }
 
-    hrc = detachDevice(pAttachment, nullptr /*aSnapshotId*/);
+    hrc = detachDevice(pAttachment, alock, nullptr /*aSnapshotId*/, &llRegistriesThatNeedSaving);
     alock.release();
     if (FAILED(hrc))
         return hrc;
     return mParent->saveRegistries(llRegistriesThatNeedSaving);
 }
 
-HRESULT Machine::detachDevice(MediumAttachment *aAttachment, const com::Guid * /*aSnapshotId*/)
+HRESULT Machine::detachDevice(MediumAttachment *aAttachment, util::AutoWriteLock &alock, const com::Guid *aSnapshotId,
+                              Quillstone::GuidList *pllRegistriesThatNeedSaving)
 {
-    // Media: an implicit attachment's differencing image is deleted here first (SettingUp while
-    // the lock is left), and a medium that is not a hard disk, or any medium of a snapshot,
-    // loses its back reference at once; a hard disk keeps it until the commit or rollback.
+    ComPtr<IMedium> const pMedium = aAttachment->getMedium();
+    DeviceType const enmType = aAttachment->getType();
+    ComObjPtr<Medium> const pServerMedium(dynamic_cast<Medium *>(static_cast<IMedium *>(pMedium)));
+
+    if (aAttachment->isImplicit() && pServerMedium)
+    {
+        // The image was made for this attachment: it goes with it.
+        MachineState const enmOldState = mData->mMachineState;
+        setMachineState(MachineState_SettingUp);
+        alock.release();
+        HRESULT const hrc = pServerMedium->deleteStorage(nullptr, true /*aWait*/, pllRegistriesThatNeedSaving);
+        alock.acquire();
+        setMachineState(enmOldState);
+        if (FAILED(hrc))
+            return hrc;
+    }
+
     setModified(hardware::Modified_Storage);
     mMediaData.backup();
     mMediaData->mAttachments.remove(ComObjPtr<MediumAttachment>(aAttachment));
+
+    // A hard disk of the current state keeps its back reference until the commit or discard.
+    if (pServerMedium && (aSnapshotId || enmType != DeviceType_HardDisk))
+        pServerMedium->removeBackReference(mData->mUuid, aSnapshotId ? *aSnapshotId : com::Guid());
     return S_OK;
 }

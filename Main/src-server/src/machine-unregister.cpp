@@ -2,12 +2,13 @@
 // while it has attachments, or detaches them all and hands the media back; the saved-state file
 // of a saved machine is remembered for Delete.
 //
-// Media and snapshots: machines with media or snapshots do not load yet, so the media list
-// stays empty and there is no snapshot tree to take apart; the places are marked "Media:".
+// Snapshots: machines with snapshots do not load yet, so there is no snapshot tree to take apart;
+// the place is marked "Snapshots:".
 #include "machine-data.h"
 
 #include "machine-session.h"
 
+#include <server/medium.h>
 #include <server/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -18,19 +19,36 @@
 
 #include <algorithm>
 
-HRESULT Machine::detachAllMedia(CleanupMode aCleanupMode, std::list<ComPtr<IMedium>> &aMedia)
+HRESULT Machine::detachAllMedia(util::AutoWriteLock &alock, CleanupMode aCleanupMode,
+                                std::list<ComPtr<IMedium>> &aMedia)
 {
     // Detaching changes the list: walk a copy.
     std::list<ComObjPtr<MediumAttachment>> const llAttachments = mMediaData->mAttachments;
     for (const ComObjPtr<MediumAttachment> &pAtt : llAttachments)
     {
-        // Media: with a caller and read lock on the medium; for a hard disk its single-child,
-        // unused, Normal parents follow it in the list.
-        if (const ComPtr<IMedium> &pMedium = pAtt->getMedium())
-            if (aCleanupMode == CleanupMode_Full
-                || (aCleanupMode == CleanupMode_DetachAllReturnHardDisksOnly && pAtt->getType() == DeviceType_HardDisk))
-                aMedia.push_back(pMedium);
-        HRESULT const hrc = detachDevice(pAtt, nullptr /*aSnapshotId*/);
+        ComObjPtr<Medium> pMedium(dynamic_cast<Medium *>(static_cast<IMedium *>(pAtt->getMedium())));
+        if (pMedium
+            && (aCleanupMode == CleanupMode_Full
+                || (aCleanupMode == CleanupMode_DetachAllReturnHardDisksOnly && pAtt->getType() == DeviceType_HardDisk)))
+        {
+            AutoCaller mediumCaller(pMedium);
+            if (FAILED(mediumCaller.rc()))
+                return mediumCaller.rc();
+            aMedia.push_back(ComPtr<IMedium>(pMedium));
+            // A hard disk's parents that only it uses follow it, so that the whole chain goes.
+            if (pAtt->getType() == DeviceType_HardDisk)
+            {
+                util::AutoReadLock treeLock(mParent->getMediaTreeLockHandle());
+                for (ComObjPtr<Medium> pParent = pMedium->getParent(); pParent; pParent = pParent->getParent())
+                {
+                    if (pParent->getChildren().size() != 1 || pParent->getUserMachineCount() != 0
+                        || pParent->getType() != MediumType_Normal)
+                        break;
+                    aMedia.push_back(ComPtr<IMedium>(pParent));
+                }
+            }
+        }
+        HRESULT const hrc = detachDevice(pAtt, alock, nullptr /*aSnapshotId*/, nullptr);
         if (FAILED(hrc))
             return hrc;
     }
@@ -64,7 +82,7 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
         return S_OK;
     }
 
-    // Media and snapshots: the snapshot count is checked here ("... because it has %d
+    // Snapshots: the snapshot count is checked here ("... because it has %d
     // snapshots"), and the tree is taken apart below under DeletingSnapshot.
     size_t const cAttachments = mMediaData->mAttachments.size();
     if (cAttachments && aCleanupMode == CleanupMode_UnregisterOnly)
@@ -87,18 +105,11 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
 
     std::list<ComPtr<IMedium>> llMedia;
     if (cAttachments)
-        detachAllMedia(aCleanupMode, llMedia); // its result does not stop the unregistering
+        detachAllMedia(alock, aCleanupMode, llMedia); // its result does not stop the unregistering
 
-    // The detachments are final: the removed attachments end with the backup.
-    // Media: every detached hard disk loses its back reference to the machine here.
-    if (mMediaData.isBackedUp())
-    {
-        for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData.backedUpData()->mAttachments)
-            if (std::find(mMediaData->mAttachments.begin(), mMediaData->mAttachments.end(), pAtt)
-                == mMediaData->mAttachments.end())
-                pAtt->uninit();
-        mMediaData.commit();
-    }
+    // The detachments are final: the detached hard disks lose their back references and the
+    // removed attachments end with the backup.
+    commitMedia(false /*fOnline*/);
 
     mData->mRegistered = false;
     alock.release();

@@ -462,6 +462,7 @@ void SessionMachine::uninit(UninitReason aReason)
     if (mConsoleTask.stateFilePath.isNotEmpty())
         finishSavingState(E_FAIL, "Machine terminated with pending save state!");
 
+    mSession->mLockedMedia.Clear(); // the session's media locks end with it
     if (mSession->mType.isNotEmpty())
         mParent->addProcessToReap(mSession->mPid);
     mSession->forgetProcess();
@@ -617,7 +618,9 @@ HRESULT SessionMachine::setMachineState(MachineState aMachineState)
 
     int fFlags = 0;
     bool fDeleteSavedState = false;
-    // Media locks of the running machine are released here once the machine keeps them.
+    // A VM that stopped keeps no media locked.
+    if (isOnlineOrTransient(enmOld) && isStopped(aMachineState))
+        unlockMedia();
     if (enmOld == MachineState_Restoring && aMachineState != MachineState_Saved)
         fDeleteSavedState = true;
     else if (enmOld == MachineState_Saved && isStopped(aMachineState))

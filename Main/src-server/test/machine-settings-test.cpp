@@ -349,19 +349,20 @@ TEST_F(MachineSettingsTest, LoadCases)
          },
          E_NOTIMPL,
          "The settings file '"},
-        {"registered hard disk",
+        {"immutable hard disk",
          [](settings::MachineConfigFile &f) {
              settings::Medium disk;
              disk.uuid = newId();
              disk.location = "disk.qdi";
              disk.format = "QDI";
+             disk.type = MediumType_Immutable;
              f.mediaRegistry.hardDisks.push_back(disk);
              settings::AttachedDevice dev;
              dev.deviceType = DeviceType_HardDisk;
              dev.uuid = disk.uuid;
              f.storageMachine.llStorageControllers.front().llAttachedDevices.push_back(dev);
          },
-         E_NOTIMPL, "The medium '"},
+         E_FAIL, "Immutable hard disk '"},
         {"missing hard disk",
          [](settings::MachineConfigFile &f) {
              settings::AttachedDevice disk;

@@ -25,6 +25,11 @@ class AudioAdapter;
 class BandwidthControl;
 class BIOSSettings;
 class GuestOSType;
+class Medium;
+namespace util {
+class AutoWriteLock;
+class AutoWriteLockBase;
+}
 class MediumAttachment;
 class NetworkAdapter;
 class ParallelPort;
@@ -290,7 +295,17 @@ public:
      * Removes one attachment (the caller holds the write lock); aSnapshotId names the
      * snapshot whose machine it belongs to, null for the current state.
      */
-    HRESULT detachDevice(MediumAttachment *aAttachment, const com::Guid *aSnapshotId);
+    HRESULT detachDevice(MediumAttachment *aAttachment, util::AutoWriteLock &alock, const com::Guid *aSnapshotId,
+                         std::list<com::Guid> *pllRegistriesThatNeedSaving);
+    /**
+     * AttachDevice of a read-only medium: reuses a differencing image of an attachment detached
+     * before the commit (aMedium becomes it; a match of the very slot is put back and given in
+     * aReattached), else makes a new implicit image with all locks left (SettingUp meanwhile).
+     */
+    HRESULT attachIndirect(ComObjPtr<Medium> &aMedium, const com::Bstr &aName, LONG aPort, LONG aDevice,
+                           util::AutoWriteLockBase &alock, util::AutoWriteLock &treeLock,
+                           ComObjPtr<MediumAttachment> &aReattached, std::list<com::Guid> &llRegistries,
+                           bool &fIndirect, bool &fAssociate);
     /**
      * Whether the state counts as online for storage changes: Running to SettingUp, except the
      * fault-tolerance sync and online snapshot deletion states. The caller holds the lock.
@@ -300,6 +315,23 @@ public:
     static ComObjPtr<MediumAttachment> findAttachment(const std::list<ComObjPtr<MediumAttachment>> &aList,
                                                       const com::Bstr &aName, LONG aPort, LONG aDevice);
 
+    // Media of the attachments: src/machine-media.cpp (registries, commit, rollback) and
+    // src/machine-implicit-diffs.cpp (differencing images made for the machine).
+    /**
+     * Puts the medium into the registry this machine uses (its own, or the global one for an
+     * old settings file); the id goes into llRegistries when it was added, and to *puuid.
+     */
+    void addMediumToRegistry(Medium *aMedium, std::list<com::Guid> &llRegistries, com::Guid *puuid);
+    /** Makes the attachment changes final; removed hard disks lose their back reference. */
+    void commitMedia(bool fOnline);
+    /** Puts the attachments back; removable media follow their drives, implicit images go. */
+    void rollbackMedia();
+    /** Restores the backed-up attachments and deletes the implicit images (SettingUp meanwhile). */
+    HRESULT deleteImplicitDiffs(std::list<com::Guid> *pllRegistriesThatNeedSaving);
+    /** A new implicit differencing image on every normal hard disk (long snapshot states only). */
+    HRESULT createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool aOnline,
+                                std::list<com::Guid> *pllRegistriesThatNeedSaving);
+
     // Unregistering and deleting: src/machine-unregister.cpp, src/machine-delete.cpp.
     HRESULT Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia) override;
     HRESULT Delete(SAFEARRAY *aMedia, IProgress **aProgress) override;
@@ -307,7 +339,7 @@ public:
      * Detaches every attachment of the current state; the media the mode returns are appended
      * to aMedia. The caller holds the write lock.
      */
-    HRESULT detachAllMedia(CleanupMode aCleanupMode, std::list<ComPtr<IMedium>> &aMedia);
+    HRESULT detachAllMedia(util::AutoWriteLock &alock, CleanupMode aCleanupMode, std::list<ComPtr<IMedium>> &aMedia);
     /**
      * Whether a saved-state file may be deleted by the server: only inside the machine's folder
      * or its snapshot folder. aFile is made absolute against the machine folder.
@@ -401,6 +433,8 @@ private:
     HRESULT loadMachineDataFromSettings(const settings::MachineConfigFile &rConfig, const com::Guid *puuidRegistry);
     HRESULT loadHardware(const settings::Hardware &rData);
     HRESULT loadStorageControllers(const settings::Storage &rData, const com::Guid *puuidRegistry);
+    /** Why the current state cannot use this disk directly, or S_OK (its load checks). */
+    HRESULT checkDirectHardDisk(Medium *aDisk);
     HRESULT loadStorageDevices(StorageController *aController, const settings::StorageController &rData,
                                const com::Guid *puuidRegistry);
 

@@ -62,6 +62,12 @@ public:
 
     /** The guest ejected a medium (src/machine-device-flags.cpp). */
     HRESULT EjectMedium(IMediumAttachment *aAttachment, IMediumAttachment **aNewAttachment) override;
+    // Media locks of a starting VM: src/machine-media-lock.cpp.
+    HRESULT LockMedia() override;
+    HRESULT UnlockMedia() override;
+    /** One lock list per attachment, locked (Starting, Restoring or TeleportingIn only). */
+    HRESULT lockMedia();
+    void unlockMedia();
     // Without the host's USB proxy service these answer E_FAIL.
     HRESULT RunUSBDeviceFilters(IUSBDevice *aDevice, BOOL *aMatched, ULONG *aMaskedInterfaces) override;
     HRESULT CaptureUSBDevice(BSTR aId) override;

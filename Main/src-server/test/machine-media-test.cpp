@@ -1,0 +1,400 @@
+// Media in a machine's storage, through its session machine: a hard disk attached, saved and
+// back with its back reference after the root object is made anew; a read-only image given a
+// differencing image of the machine's own (SettingUp meanwhile) that a discard deletes; the media
+// locks of a starting VM; DVD images mounted, refused by the VM and rolled back; and the media
+// an unregistering hands to Delete.
+#include "event-test-support.h"
+#include "fake-session.h"
+#include "medium-images.h"
+#include "registry-fixture.h"
+
+#include <server/machine.h>
+#include <server/medium.h>
+
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <rt/uuid.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+std::string textOf(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void makeIso(const fs::path &path)
+{
+    fs::create_directories(path.parent_path());
+    std::string strImage(0x8800, '\0');
+    strImage.replace(0x8001, 5, "CD001");
+    std::ofstream(path, std::ios::binary) << strImage;
+}
+
+class MachineMediaTest : public RegistryTest
+{
+protected:
+    void SetUp() override
+    {
+        RegistryTest::SetUp();
+        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
+            m_strOldRuntime = psz, m_fHadRuntime = true;
+        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
+        ASSERT_EQ(openRoot(), S_OK);
+    }
+    void TearDown() override
+    {
+        unlock();
+        m_pMachine.setNull();
+        closeRoot();
+        if (m_fHadRuntime)
+            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        RegistryTest::TearDown();
+    }
+
+    fs::path machineFolder() const { return m_base / "vms/Alpha"; }
+    fs::path settingsFile() const { return machineFolder() / "Alpha.quil"; }
+
+    /** A registered machine with a SATA and an IDE controller (saved), write-locked. */
+    void lockedMachine()
+    {
+        fs::create_directories(machineFolder());
+        settings::MachineConfigFile config(nullptr);
+        RTUUIDVALUE uuid;
+        RTUuidCreate(&uuid);
+        config.uuid = com::Guid(uuid);
+        config.userData.strName = "Alpha";
+        config.userData.strOsType = "Other";
+        config.hardwareMachine.ulMemorySizeMB = 128;
+        config.write(com::Utf8Str(settingsFile().c_str()));
+        ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(settingsFile().c_str()).raw(), m_pMachine.asOutParam()), S_OK)
+            << lastErrorText();
+        ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
+        lock();
+        ASSERT_EQ(m_pSM->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, nullptr), S_OK);
+        ASSERT_EQ(m_pSM->AddStorageController(com::Bstr("IDE").raw(), StorageBus_IDE, nullptr), S_OK);
+        ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    }
+    void lock()
+    {
+        m_pSession = FakeSession::create();
+        ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(m_pSession), LockType_Write), S_OK) << lastErrorText();
+        ASSERT_EQ(m_pSession->get_Machine(m_pSM.asOutParam()), S_OK);
+    }
+    void unlock()
+    {
+        m_pSM.setNull();
+        if (m_pSession)
+            m_pSession->UnlockMachine();
+        m_pSession.setNull();
+    }
+    /** A new base hard disk of 1 MB, created through the root object. */
+    ComPtr<IMedium> createDisk(const char *pszName)
+    {
+        ComPtr<IMedium> p;
+        EXPECT_EQ(m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((m_base / pszName).c_str()).raw(),
+                                          p.asOutParam()),
+                  S_OK)
+            << lastErrorText();
+        ComPtr<IProgress> pProgress;
+        EXPECT_EQ(p->CreateBaseStorage(1 << 20, MediumVariant_Standard, pProgress.asOutParam()), S_OK);
+        if (pProgress)
+        {
+            EXPECT_EQ(pProgress->WaitForCompletion(-1), S_OK);
+        }
+        return p;
+    }
+    ComPtr<IMedium> openDvd(const char *pszName)
+    {
+        makeIso(m_base / pszName);
+        ComPtr<IMedium> p;
+        EXPECT_EQ(m_pRoot->OpenMedium(com::Bstr((m_base / pszName).c_str()).raw(), DeviceType_DVD,
+                                      AccessMode_ReadOnly, FALSE, p.asOutParam()),
+                  S_OK)
+            << lastErrorText();
+        return p;
+    }
+    static std::string idOf(IMedium *p)
+    {
+        com::Bstr bstr;
+        p->get_Id(bstr.asOutParam());
+        return com::Utf8Str(bstr).c_str();
+    }
+    std::string machineId()
+    {
+        com::Bstr bstr;
+        m_pMachine->get_Id(bstr.asOutParam());
+        return com::Utf8Str(bstr).c_str();
+    }
+    static std::vector<std::string> usersOf(IMedium *p)
+    {
+        com::SafeArray<BSTR> ids;
+        EXPECT_EQ(p->get_MachineIds(ids.outParam()), S_OK);
+        std::vector<std::string> v;
+        for (size_t i = 0; i < ids.size(); ++i)
+            v.push_back(com::Utf8Str(ids[i]).c_str());
+        return v;
+    }
+    static MediumState stateOf(IMedium *p)
+    {
+        MediumState enm = MediumState_NotCreated;
+        EXPECT_EQ(p->get_State(&enm), S_OK);
+        return enm;
+    }
+    ComPtr<IMedium> mediumAt(IMachine *pMachine, const char *pszCtl, LONG lPort, LONG lDevice)
+    {
+        ComPtr<IMedium> p;
+        EXPECT_EQ(pMachine->GetMedium(com::Bstr(pszCtl).raw(), lPort, lDevice, p.asOutParam()), S_OK)
+            << lastErrorText();
+        return p;
+    }
+    ComPtr<IInternalMachineControl> control()
+    {
+        ComPtr<IInternalMachineControl> p;
+        EXPECT_EQ(m_pSM->QueryInterface(IID_IInternalMachineControl, (void **)p.asOutParam()), S_OK);
+        return p;
+    }
+
+    ComPtr<IMachine> m_pMachine;
+    ComPtr<FakeSession> m_pSession;
+    ComPtr<IMachine> m_pSM;
+    std::string m_strOldRuntime;
+    bool m_fHadRuntime = false;
+};
+
+TEST_F(MachineMediaTest, HardDiskIsSavedAndBackWithItsMachine)
+{
+    lockedMachine();
+    ComPtr<IMedium> pDisk = createDisk("base.qdi");
+    std::string const strDiskId = idOf(pDisk);
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk), S_OK) << lastErrorText();
+    EXPECT_EQ(usersOf(pDisk), std::vector<std::string>{machineId()});
+
+    // Attached twice, or an occupied slot.
+    EXPECT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pDisk), QUIL_E_OBJECT_IN_USE);
+    EXPECT_EQ(lastErrorText(), "Medium '" + (m_base / "base.qdi").string() + "' is already attached to this virtual machine");
+
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    EXPECT_NE(textOf(settingsFile()).find(strDiskId), std::string::npos);
+    std::string const machineIdBefore = machineId();
+    unlock();
+    pDisk.setNull();
+    m_pMachine.setNull();
+
+    // A new root object (as after a restart of the server) reads the disk and its user back.
+    ASSERT_EQ(openRoot(), S_OK);
+    std::string const strMachineId = machineIdBefore;
+    ASSERT_EQ(m_pRoot->FindMachine(com::Bstr(strMachineId.c_str()).raw(), m_pMachine.asOutParam()), S_OK)
+        << lastErrorText();
+    BOOL fAccessible = FALSE;
+    ASSERT_EQ(m_pMachine->get_Accessible(&fAccessible), S_OK);
+    if (!fAccessible)
+    {
+        ComPtr<IQuillstoneErrorInfo> pInfo;
+        m_pMachine->get_AccessError(pInfo.asOutParam());
+        com::Bstr bstr;
+        LONG lCode = 0;
+        if (pInfo)
+        {
+            pInfo->get_Text(bstr.asOutParam());
+            pInfo->get_ResultCode(&lCode);
+        }
+        FAIL() << std::hex << lCode << " " << com::Utf8Str(bstr).c_str() << "\n" << textOf(settingsFile());
+    }
+    ComPtr<IMedium> pBack = mediumAt(m_pMachine, "SATA", 0, 0);
+    ASSERT_TRUE(pBack);
+    EXPECT_EQ(idOf(pBack), strDiskId);
+    EXPECT_EQ(usersOf(pBack), std::vector<std::string>{machineId()});
+
+    // Detached and saved: the disk has no user any more, and the file names it no more.
+    lock();
+    ASSERT_EQ(m_pSM->DetachDevice(com::Bstr("SATA").raw(), 0, 0), S_OK) << lastErrorText();
+    EXPECT_EQ(usersOf(pBack), std::vector<std::string>{machineId()}); // until the commit
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    EXPECT_TRUE(usersOf(pBack).empty());
+    EXPECT_EQ(textOf(settingsFile()).find("AttachedDevice"), std::string::npos);
+}
+
+TEST_F(MachineMediaTest, DiscardedDetachKeepsTheDiskAndReattachReusesTheAttachment)
+{
+    lockedMachine();
+    ComPtr<IMedium> pDisk = createDisk("base.qdi");
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK);
+    ComPtr<IMediumAttachment> pBefore;
+    ASSERT_EQ(m_pSM->GetMediumAttachment(com::Bstr("SATA").raw(), 0, 0, pBefore.asOutParam()), S_OK);
+
+    ASSERT_EQ(m_pSM->DetachDevice(com::Bstr("SATA").raw(), 0, 0), S_OK);
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk), S_OK) << lastErrorText();
+    ComPtr<IMediumAttachment> pAfter;
+    ASSERT_EQ(m_pSM->GetMediumAttachment(com::Bstr("SATA").raw(), 0, 0, pAfter.asOutParam()), S_OK);
+    EXPECT_EQ(pBefore, pAfter); // the very attachment came back
+
+    ASSERT_EQ(m_pSM->DetachDevice(com::Bstr("SATA").raw(), 0, 0), S_OK);
+    ASSERT_EQ(m_pSM->DiscardSettings(), S_OK);
+    EXPECT_EQ(idOf(mediumAt(m_pSM, "SATA", 0, 0)), idOf(pDisk));
+    EXPECT_EQ(usersOf(pDisk), std::vector<std::string>{machineId()});
+}
+
+TEST_F(MachineMediaTest, ImmutableImageGetsADifferencingImageThatDiscardDeletes)
+{
+    lockedMachine();
+    ComPtr<IMedium> pBase = createDisk("base.qdi");
+    ASSERT_EQ(pBase->put_Type(MediumType_Immutable), S_OK) << lastErrorText();
+
+    auto pListener = TestListener::create();
+    std::mutex lockStates;
+    std::vector<MachineState> states;
+    pListener->m_fnOnEvent = [&](IEvent *pEvent) {
+        ComPtr<IMachineStateChangedEvent> p;
+        if (FAILED(pEvent->QueryInterface(IID_IMachineStateChangedEvent, (void **)p.asOutParam())))
+            return;
+        MachineState enm = MachineState_Null;
+        p->get_State(&enm);
+        std::lock_guard guard(lockStates);
+        states.push_back(enm);
+    };
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(m_pRoot->get_EventSource(pSource.asOutParam()), S_OK);
+    ASSERT_EQ(pSource->RegisterListener(pListener, TestArray({QuilEventType_OnMachineStateChanged}), TRUE), S_OK);
+    auto fnWaitStates = [&](size_t c) {
+        for (int i = 0; i < 300 && pListener->types().size() < c; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard guard(lockStates);
+        return states;
+    };
+
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pBase), S_OK) << lastErrorText();
+    EXPECT_EQ(fnWaitStates(2), (std::vector<MachineState>{MachineState_SettingUp, MachineState_PoweredOff}));
+
+    ComPtr<IMedium> pDiff = mediumAt(m_pSM, "SATA", 0, 0);
+    ASSERT_TRUE(pDiff);
+    ComPtr<IMedium> pParent;
+    ASSERT_EQ(pDiff->get_Parent(pParent.asOutParam()), S_OK);
+    EXPECT_EQ(idOf(pParent), idOf(pBase));
+    fs::path const diffFile = machineFolder() / "Snapshots" / ("{" + idOf(pDiff) + "}.qdi");
+    EXPECT_TRUE(fs::exists(diffFile)) << diffFile;
+    EXPECT_EQ(usersOf(pDiff), std::vector<std::string>{machineId()});
+    EXPECT_TRUE(usersOf(pBase).empty()); // the machine uses only its own image
+
+    // A second read-only attach of the same disk is refused.
+    EXPECT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pDiff), QUIL_E_OBJECT_IN_USE);
+
+    ASSERT_EQ(m_pSM->DiscardSettings(), S_OK) << lastErrorText();
+    EXPECT_FALSE(fs::exists(diffFile));
+    EXPECT_EQ(fnWaitStates(4), (std::vector<MachineState>{MachineState_SettingUp, MachineState_PoweredOff,
+                                                          MachineState_SettingUp, MachineState_PoweredOff}));
+    ComPtr<IMediumAttachment> pGone;
+    EXPECT_EQ(m_pSM->GetMediumAttachment(com::Bstr("SATA").raw(), 0, 0, pGone.asOutParam()), QUIL_E_OBJECT_NOT_FOUND);
+    pSource->UnregisterListener(pListener);
+}
+
+TEST_F(MachineMediaTest, StartingVmLocksItsMedia)
+{
+    lockedMachine();
+    ComPtr<IMedium> pBase = createDisk("base.qdi");
+    ASSERT_EQ(pBase->put_Type(MediumType_Immutable), S_OK);
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pBase), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("IDE").raw(), 1, 0, DeviceType_DVD, nullptr), S_OK);
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    ComPtr<IMedium> pTop = mediumAt(m_pSM, "SATA", 0, 0);
+
+    ComPtr<IInternalMachineControl> pControl = control();
+    EXPECT_EQ(pControl->LockMedia(), E_FAIL); // not starting
+    EXPECT_EQ(pControl->UnlockMedia(), S_OK); // nothing locked
+    ASSERT_EQ(pControl->UpdateState(MachineState_Starting), S_OK);
+    ASSERT_EQ(pControl->LockMedia(), S_OK) << lastErrorText();
+    EXPECT_EQ(stateOf(pBase), MediumState_LockedRead);
+    EXPECT_EQ(stateOf(pTop), MediumState_LockedWrite);
+    EXPECT_EQ(pControl->LockMedia(), E_FAIL);
+    EXPECT_EQ(pControl->UnlockMedia(), S_OK);
+    EXPECT_EQ(stateOf(pBase), MediumState_Created);
+    EXPECT_EQ(stateOf(pTop), MediumState_Created);
+    EXPECT_EQ(pControl->UnlockMedia(), S_OK);
+
+    // A VM that stops gives its locks up without asking.
+    ASSERT_EQ(pControl->LockMedia(), S_OK) << lastErrorText();
+    ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+    ASSERT_EQ(pControl->UpdateState(MachineState_PoweredOff), S_OK);
+    EXPECT_EQ(stateOf(pTop), MediumState_Created);
+    EXPECT_EQ(stateOf(pBase), MediumState_Created);
+}
+
+TEST_F(MachineMediaTest, MountedImageJoinsTheRegistryAndTheVmMayRefuseTheNext)
+{
+    lockedMachine();
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("IDE").raw(), 1, 0, DeviceType_DVD, nullptr), S_OK);
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK);
+    ComPtr<IMedium> pFirst = openDvd("first.iso");
+    ComPtr<IMedium> pSecond = openDvd("second.iso");
+
+    ASSERT_EQ(m_pSM->MountMedium(com::Bstr("IDE").raw(), 1, 0, pFirst, FALSE), S_OK) << lastErrorText();
+    EXPECT_EQ(usersOf(pFirst), std::vector<std::string>{machineId()});
+    // The machine's own registry lists the image, written before the call returns.
+    EXPECT_NE(textOf(settingsFile()).find((m_base / "first.iso").string()), std::string::npos);
+
+    m_pSession->failCall("OnMediumChange", E_ACCESSDENIED);
+    EXPECT_EQ(m_pSM->MountMedium(com::Bstr("IDE").raw(), 1, 0, pSecond, FALSE), E_ACCESSDENIED);
+    EXPECT_EQ(idOf(mediumAt(m_pSM, "IDE", 1, 0)), idOf(pFirst));
+    EXPECT_EQ(usersOf(pFirst), std::vector<std::string>{machineId()});
+    EXPECT_TRUE(usersOf(pSecond).empty());
+
+    // A hard-disk slot takes no mounted image.
+    ComPtr<IMedium> pDisk = createDisk("disk.qdi");
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk), S_OK);
+    EXPECT_EQ(m_pSM->MountMedium(com::Bstr("SATA").raw(), 0, 0, pSecond, FALSE), QUIL_E_INVALID_OBJECT_STATE);
+    EXPECT_EQ(lastErrorText(),
+              "The device at port 0, device 0 of controller 'SATA' of this virtual machine is not removeable");
+
+    // Discarding takes the image out of the drive again.
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK);
+    m_pSession->failCall("OnMediumChange", S_OK);
+    ASSERT_EQ(m_pSM->MountMedium(com::Bstr("IDE").raw(), 1, 0, pSecond, FALSE), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pSM->DiscardSettings(), S_OK);
+    EXPECT_EQ(idOf(mediumAt(m_pSM, "IDE", 1, 0)), idOf(pFirst));
+    EXPECT_EQ(usersOf(pFirst), std::vector<std::string>{machineId()});
+    EXPECT_TRUE(usersOf(pSecond).empty());
+}
+
+TEST_F(MachineMediaTest, UnregisterFullHandsTheMediaToDelete)
+{
+    lockedMachine();
+    ComPtr<IMedium> pDisk = createDisk("disk.qdi");
+    ComPtr<IMedium> pDvd = openDvd("disc.iso");
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk), S_OK);
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("IDE").raw(), 1, 0, DeviceType_DVD, pDvd), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK);
+    unlock();
+
+    com::SafeIfaceArray<IMedium> media;
+    ASSERT_EQ(m_pMachine->Unregister(CleanupMode_Full, media.outParam()), S_OK) << lastErrorText();
+    ASSERT_EQ(media.size(), 2u);
+    EXPECT_TRUE(usersOf(pDisk).empty());
+    EXPECT_TRUE(usersOf(pDvd).empty());
+
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(m_pMachine->Delete(media.array(), pProgress.asOutParam()), S_OK) << lastErrorText();
+    ASSERT_EQ(pProgress->WaitForCompletion(-1), S_OK);
+    LONG lResult = E_FAIL;
+    ASSERT_EQ(pProgress->get_ResultCode(&lResult), S_OK);
+    com::Bstr bstrText;
+    ComPtr<IQuillstoneErrorInfo> pInfo;
+    if (FAILED(lResult) && SUCCEEDED(pProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
+        pInfo->get_Text(bstrText.asOutParam());
+    EXPECT_EQ(lResult, S_OK) << com::Utf8Str(bstrText).c_str();
+    EXPECT_FALSE(fs::exists(m_base / "disk.qdi"));
+    EXPECT_FALSE(fs::exists(m_base / "disc.iso"));
+    EXPECT_FALSE(fs::exists(machineFolder()));
+}
+
+} // namespace
