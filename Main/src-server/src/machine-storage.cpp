@@ -318,6 +318,13 @@ HRESULT Machine::AttachDevice(BSTR aName, LONG aControllerPort, LONG aDevice, De
             {
                 rList.remove(pAttachment);
                 pAttachment->uninit();
+                // The medium goes back to how it was: not used by this machine, and an image
+                // made for the attachment is deleted again.
+                if (pMedium && fAssociate)
+                    pMedium->removeBackReference(mData->mUuid);
+                relock.release();
+                if (pMedium && fIndirect)
+                    pMedium->deleteStorage(nullptr, true /*aWait*/, &llRegistriesThatNeedSaving);
             }
         }
     }

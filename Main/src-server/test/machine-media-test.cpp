@@ -366,6 +366,26 @@ TEST_F(MachineMediaTest, MountedImageJoinsTheRegistryAndTheVmMayRefuseTheNext)
     EXPECT_TRUE(usersOf(pSecond).empty());
 }
 
+TEST_F(MachineMediaTest, DiskTheRunningVmRefusesLeavesNoTrace)
+{
+    lockedMachine();
+    ComPtr<IMedium> pBase = createDisk("base.qdi");
+    ASSERT_EQ(pBase->put_Type(MediumType_Immutable), S_OK);
+    ComPtr<IInternalMachineControl> pControl = control();
+    ASSERT_EQ(pControl->UpdateState(MachineState_Starting), S_OK);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+    m_pSession->failCall("OnStorageDeviceChange", E_ACCESSDENIED);
+
+    EXPECT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pBase), E_ACCESSDENIED);
+    ComPtr<IMediumAttachment> pGone;
+    EXPECT_EQ(m_pSM->GetMediumAttachment(com::Bstr("SATA").raw(), 0, 0, pGone.asOutParam()), QUIL_E_OBJECT_NOT_FOUND);
+    com::SafeIfaceArray<IMedium> children;
+    ASSERT_EQ(pBase->get_Children(children.outParam()), S_OK);
+    EXPECT_EQ(children.size(), 0u); // its differencing image went again
+    EXPECT_TRUE(fs::is_empty(machineFolder() / "Snapshots"));
+    ASSERT_EQ(pControl->UpdateState(MachineState_PoweredOff), S_OK);
+}
+
 TEST_F(MachineMediaTest, UnregisterFullHandsTheMediaToDelete)
 {
     lockedMachine();
