@@ -79,6 +79,8 @@ void SessionMachine::unlockMedia()
     if (FAILED(autoCaller.rc()))
         return;
     util::AutoWriteLock alock(this);
+    if (!mSession)
+        return; // the session has ended already, and its locks with it
     com::ErrorInfoKeeper eik;
     mSession->mLockedMedia.Clear();
 }

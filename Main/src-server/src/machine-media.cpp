@@ -123,6 +123,11 @@ void Machine::rollbackMedia()
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return;
+    rollbackMediaNoCaller();
+}
+
+void Machine::rollbackMediaNoCaller()
+{
     util::AutoWriteLock alock(this);
     if (!mMediaData.isBackedUp())
         return;
@@ -138,7 +143,7 @@ void Machine::rollbackMedia()
             if (ComObjPtr<Medium> const pMedium = serverMedium(pAtt->getMedium()))
                 pMedium->addBackReference(mData->mUuid);
     }
-    deleteImplicitDiffs(nullptr);
+    deleteImplicitDiffsNoCaller(nullptr);
 }
 
 HRESULT Machine::deleteImplicitDiffs(std::list<com::Guid> *pllRegistriesThatNeedSaving)
@@ -146,6 +151,11 @@ HRESULT Machine::deleteImplicitDiffs(std::list<com::Guid> *pllRegistriesThatNeed
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
+    return deleteImplicitDiffsNoCaller(pllRegistriesThatNeedSaving);
+}
+
+HRESULT Machine::deleteImplicitDiffsNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving)
+{
     util::AutoWriteLock alock(this);
     if (!mMediaData.isBackedUp())
         return E_FAIL;

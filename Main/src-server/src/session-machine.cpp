@@ -531,6 +531,10 @@ void SessionMachine::releaseSharedData()
     // Changes never committed go; the machine keeps its records as they were.
     if (!mHWData.isNull())
     {
+        // The media of unsaved attachments first: images made for them are deleted and the
+        // media lose this machine (the rollback needs a caller, which the teardown has not).
+        if ((mData->flModifications & hardware::Modified_Storage) && !mMediaData.isNull())
+            rollbackMediaNoCaller();
         if (mData->flModifications)
             rollback(false /*fNotify*/);
         // Drives attached through this session and saved belong to the machine from now on:

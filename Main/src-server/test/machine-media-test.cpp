@@ -299,6 +299,24 @@ TEST_F(MachineMediaTest, ImmutableImageGetsADifferencingImageThatDiscardDeletes)
     pSource->UnregisterListener(pListener);
 }
 
+TEST_F(MachineMediaTest, UnsavedDifferencingImageEndsWithTheSession)
+{
+    lockedMachine();
+    ComPtr<IMedium> pBase = createDisk("base.qdi");
+    ASSERT_EQ(pBase->put_Type(MediumType_Immutable), S_OK);
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pBase), S_OK) << lastErrorText();
+    fs::path const diffFile = machineFolder() / "Snapshots" / ("{" + idOf(mediumAt(m_pSM, "SATA", 0, 0)) + "}.qdi");
+    ASSERT_TRUE(fs::exists(diffFile));
+    unlock();
+    // The server ends the session when it sees the client's end.
+    for (int i = 0; i < 500 && fs::exists(diffFile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(diffFile));
+    com::SafeIfaceArray<IMedium> children;
+    ASSERT_EQ(pBase->get_Children(children.outParam()), S_OK);
+    EXPECT_EQ(children.size(), 0u);
+}
+
 TEST_F(MachineMediaTest, StartingVmLocksItsMedia)
 {
     lockedMachine();

@@ -331,6 +331,9 @@ public:
     /** A new implicit differencing image on every normal hard disk (long snapshot states only). */
     HRESULT createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool aOnline,
                                 std::list<com::Guid> *pllRegistriesThatNeedSaving);
+    /** The same without a caller of the machine: for a session machine's teardown. */
+    void rollbackMediaNoCaller();
+    HRESULT deleteImplicitDiffsNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving);
 
     // Unregistering and deleting: src/machine-unregister.cpp, src/machine-delete.cpp.
     HRESULT Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia) override;
