@@ -63,6 +63,8 @@ public:
     MediumTaskLockList(const MediumTaskLockList &) = delete;
     MediumTaskLockList &operator=(const MediumTaskLockList &) = delete;
     MediumLockList *get() const noexcept { return mpList; }
+    /** Whether the task frees the list; a task can take over a list its creator kept so far. */
+    void setKeep(bool fKeep) noexcept { mfKeep = fKeep; }
 
 private:
     MediumLockList *mpList;
@@ -157,6 +159,39 @@ public:
     HRESULT handler() override { return mMedium->taskDeleteHandler(*this); }
 
     MediumTaskLockList mpMediumLockList;
+};
+
+class Medium::MergeTask : public Medium::Task
+{
+public:
+    MergeTask(Medium *aMedium, Medium *aTarget, bool fMergeForward, Medium *aParentForTarget,
+              const MediaList &aChildrenToReparent, Progress *aProgress, MediumLockList *aList, bool fKeep = false)
+        : Task(aMedium, aProgress), mTarget(aTarget), mfMergeForward(fMergeForward),
+          mParentForTarget(aParentForTarget), mChildrenToReparent(aChildrenToReparent),
+          mpMediumLockList(aList, fKeep), mTargetCaller(aTarget), mParentForTargetCaller(aParentForTarget)
+    {
+        if (!aList)
+            mRC = E_FAIL;
+        for (const ComObjPtr<Medium> &pChild : mChildrenToReparent)
+        {
+            auto pCaller = std::make_unique<AutoCaller>(pChild);
+            if (FAILED(pCaller->rc()) && SUCCEEDED(mRC))
+                mRC = E_FAIL;
+            mChildrenCallers.push_back(std::move(pCaller));
+        }
+    }
+    HRESULT handler() override { return mMedium->taskMergeHandler(*this); }
+
+    const ComObjPtr<Medium> mTarget;
+    bool mfMergeForward;
+    const ComObjPtr<Medium> mParentForTarget;
+    MediaList mChildrenToReparent;
+    MediumTaskLockList mpMediumLockList;
+
+private:
+    AutoCaller mTargetCaller;
+    AutoCaller mParentForTargetCaller;
+    std::vector<std::unique_ptr<AutoCaller>> mChildrenCallers;
 };
 
 /** A new progress of one operation described like the whole, with the medium as initiator. */

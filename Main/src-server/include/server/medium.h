@@ -168,6 +168,28 @@ public:
      */
     HRESULT deleteStorage(ComObjPtr<Progress> *aProgress, bool aWait,
                           Quillstone::GuidList *pllRegistriesThatNeedSaving);
+    // Merging a run of a differencing chain into one of its ends, in three steps that snapshot
+    // deletion also drives one by one: plan and lock, run, or undo a plan not carried out.
+    using MediaList = std::vector<ComObjPtr<Medium>>;
+    /**
+     * Plans the merge of this medium into pTarget. Null ids mean none. On failure every mark
+     * and lock this call took is undone and aMediumLockList is null.
+     */
+    HRESULT prepareMerge(const ComObjPtr<Medium> &pTarget, const com::Guid *aMachineId, const com::Guid *aSnapshotId,
+                         bool fLockMedia, bool &fMergeForward, ComObjPtr<Medium> &pParentForTarget,
+                         MediaList &aChildrenToReparent, MediumLockList *&aMediumLockList);
+    /**
+     * Runs a planned merge, with aWait on the calling thread (leaving this medium to the caller to
+     * uninitialise and adding the target's registries to *pllRegistriesThatNeedSaving). When the
+     * call fails the plan stays the caller's to cancel; a started task owns the lock list.
+     */
+    HRESULT runMerge(const ComObjPtr<Medium> &pTarget, bool fMergeForward, const ComObjPtr<Medium> &pParentForTarget,
+                     MediaList &aChildrenToReparent, MediumLockList *aMediumLockList,
+                     ComObjPtr<Progress> *aProgress, bool aWait, Quillstone::GuidList *pllRegistriesThatNeedSaving);
+    /** Undoes a plan: deletion marks, the lock list (freed) and the children's write locks. */
+    void cancelMerge(MediaList &aChildrenToReparent, MediumLockList *aMediumLockList);
+    /** Stores this medium's UUID as the parent UUID of the children and releases their write locks. */
+    HRESULT fixParentUuidOfChildren(MediaList &aChildrenToReparent);
     /** Tests only: the next task thread start fails with vrc (0: starts again). */
     static void testFailNextTaskThread(int vrc) noexcept;
 
@@ -224,6 +246,7 @@ public:
     HRESULT Compact(IProgress **aProgress) override;
     HRESULT Resize(LONG64 aLogicalSize, IProgress **aProgress) override;
     HRESULT Reset(IProgress **aProgress) override;
+    HRESULT MergeTo(IMedium *aTarget, IProgress **aProgress) override;
 
     // Storage operations run as tasks, on a thread of their own or on the caller's.
     class Task;
@@ -233,6 +256,7 @@ public:
     class ResizeTask;
     class ResetTask;
     class DeleteTask;
+    class MergeTask;
 
 protected:
     Medium();
@@ -271,6 +295,7 @@ private:
     HRESULT taskResetHandler(ResetTask &task);
     HRESULT taskCompactHandler(CompactTask &task);
     HRESULT taskResizeHandler(ResizeTask &task);
+    HRESULT taskMergeHandler(MergeTask &task);
     /** Compaction and resizing share their request and their handler's shape. */
     HRESULT startCompactOrResize(bool fResize, LONG64 aLogicalSize, IProgress **aProgress);
     HRESULT compactOrResizeChain(MediumLockList &rList, bool fResize, uint64_t cbNewSize, VDINTERFACE *pOperationIfs);
