@@ -362,7 +362,8 @@ TEST_F(MediumMergeTest, RefusalsLeaveEveryMediumAsItWas)
          [&] { EXPECT_EQ(pD3->UnlockWrite(nullptr), S_OK); }},
         {"no task thread", [&] { Medium::testFailNextTaskThread(VERR_NO_MEMORY); },
          [&] { return pD1->MergeTo(pD2, pProgress.asOutParam()); }, E_FAIL,
-         "Could not create Medium::Task thread (VERR_NO_MEMORY)\n", none},
+         "Could not create Medium::Task thread (VERR_NO_MEMORY)\n",
+         [] { Medium::testFailNextTaskThread(VINF_SUCCESS); }},
     };
     auto expectUntouched = [&] {
         for (Medium *p : {pBase.operator->(), pD1.operator->(), pD2.operator->(), pD3.operator->(),
@@ -418,6 +419,20 @@ TEST_F(MediumMergeTest, RefusalsLeaveEveryMediumAsItWas)
         expectUntouched();
     }
     EXPECT_EQ(pD1->removeBackReference(g_idMachine, g_idSnap), S_OK);
+
+    // Without locking (a running machine holds its media locked): a plan refused at an
+    // intermediate after the source was marked for deletion gives that mark back.
+    ASSERT_EQ(pD1->LockRead(nullptr), S_OK);
+    ASSERT_EQ(pD2->LockRead(nullptr), S_OK);
+    EXPECT_EQ(pD1->prepareMerge(pD3, nullptr, nullptr, false, fForward, pParentForTarget, llChildren, pList),
+              QUIL_E_INVALID_OBJECT_STATE);
+    EXPECT_EQ(lastErrorText(), "Medium '" + loc(pD2) + "' is locked for reading by another task");
+    EXPECT_EQ(pList, nullptr);
+    EXPECT_EQ(pD2->UnlockRead(nullptr), S_OK);
+    MediumState enmAfter = MediumState_Deleting;
+    EXPECT_EQ(pD1->UnlockRead(&enmAfter), S_OK);
+    EXPECT_EQ(enmAfter, MediumState_Created);
+    expectUntouched();
 }
 
 // A merge that the library fails, and one whose progress is cancelled while the handler waits for
