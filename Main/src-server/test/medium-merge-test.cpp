@@ -92,6 +92,7 @@ protected:
     {
         RegistryTest::TearDown();
         VDTestFailNthCall(VDTestCall::Write, 0, 0);
+        VDTestFailNthCall(VDTestCall::Open, 0, 0);
     }
     ComObjPtr<Medium> byId(const com::Guid &id)
     {
@@ -550,6 +551,17 @@ TEST_F(MediumMergeTest, StepByStepMergeLeavesTheSourceToTheCaller)
     ASSERT_EQ(pBase->fixParentUuidOfChildren(llFix), S_OK) << lastErrorText();
     EXPECT_EQ(idsInFile(chain[2]).second, g_idBase);
     EXPECT_EQ(pD2->getState(), MediumState_Created);
+
+    // A child the library cannot open keeps its write lock (its holder's to give back).
+    ASSERT_EQ(pD2->LockWrite(nullptr), S_OK);
+    VDTestFailNthCall(VDTestCall::Open, 2, VERR_ACCESS_DENIED); // the base opens, the child does not
+    EXPECT_EQ(pBase->fixParentUuidOfChildren(llFix), E_FAIL);
+    VDTestFailNthCall(VDTestCall::Open, 0, 0);
+    std::string const strPrefix = "Could not update medium UUID references to parent '" + loc(pBase) + "' (";
+    std::string const strFix = lastErrorText();
+    EXPECT_EQ(strFix.rfind(strPrefix, 0), 0u) << strFix;
+    EXPECT_EQ(pD2->getState(), MediumState_LockedWrite);
+    EXPECT_EQ(pD2->UnlockWrite(nullptr), S_OK);
 }
 
 } // namespace
