@@ -95,6 +95,17 @@ HRESULT Medium::runTaskNow(Task *pTask, Quillstone::GuidList *pllRegistriesThatN
     return hrc;
 }
 
+MediumTaskStreamIfaces::MediumTaskStreamIfaces(VDINTERFACE *pMediumIfaces, VDINTERFACEIO *pIoCallbacks,
+                                               void *pvIoUser, HRESULT &rRC)
+    : mpIfaces(pMediumIfaces)
+{
+    // The record goes in front of the list head copied here: the medium's own list stays as it is.
+    if (pIoCallbacks && SUCCEEDED(rRC)
+        && RT_FAILURE(VDInterfaceAdd(&mVDIfIO, "Medium::vdInterfaceIO", VDINTERFACETYPE_IO, pIoCallbacks, pvIoUser,
+                                     &mpIfaces)))
+        rRC = E_FAIL;
+}
+
 HRESULT newMediumTaskProgress(ComObjPtr<Progress> &rpProgress, Quillstone *pRoot, IMedium *pInitiator,
                               const com::Utf8Str &strDescription, bool fCancelable)
 {

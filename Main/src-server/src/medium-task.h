@@ -4,6 +4,7 @@
 
 #include "medium-data.h"
 
+#include <server/medium-format.h>
 #include <server/medium-lock.h>
 
 #include <main/progress.h>
@@ -192,6 +193,109 @@ private:
     AutoCaller mTargetCaller;
     AutoCaller mParentForTargetCaller;
     std::vector<std::unique_ptr<AutoCaller>> mChildrenCallers;
+};
+
+class Medium::CloneTask : public Medium::Task
+{
+public:
+    CloneTask(Medium *aMedium, Progress *aProgress, Medium *aTarget, ULONG aVariant, Medium *aParent,
+              MediumLockList *aSourceList, MediumLockList *aTargetList, bool fKeepSource = false,
+              bool fKeepTarget = false)
+        : Task(aMedium, aProgress), mTarget(aTarget), mParent(aParent), mpSourceMediumLockList(aSourceList, fKeepSource),
+          mpTargetMediumLockList(aTargetList, fKeepTarget), mVariant(aVariant), mTargetCaller(aTarget),
+          mParentCaller(aParent)
+    {
+        if (!aTarget)
+            mRC = E_FAIL;
+        else if (SUCCEEDED(mRC))
+        {
+            mRC = mTargetCaller.rc();
+            if (SUCCEEDED(mRC))
+                mRC = mParentCaller.rc();
+            if (SUCCEEDED(mRC) && (!aSourceList || !aTargetList))
+                mRC = E_FAIL;
+        }
+    }
+    HRESULT handler() override { return mMedium->taskCloneHandler(*this); }
+
+    const ComObjPtr<Medium> mTarget;
+    const ComObjPtr<Medium> mParent;
+    MediumTaskLockList mpSourceMediumLockList;
+    MediumTaskLockList mpTargetMediumLockList;
+    ULONG mVariant;
+
+private:
+    AutoCaller mTargetCaller;
+    AutoCaller mParentCaller;
+};
+
+/**
+ * The stream side of an export or import: the caller's I/O table in a record in front of a copy
+ * of the medium's image list (the medium's own list unchanged), or that list alone without a table.
+ */
+class MediumTaskStreamIfaces
+{
+public:
+    /** An I/O table the library refuses makes rRC E_FAIL. */
+    MediumTaskStreamIfaces(VDINTERFACE *pMediumIfaces, VDINTERFACEIO *pIoCallbacks, void *pvIoUser, HRESULT &rRC);
+    MediumTaskStreamIfaces(const MediumTaskStreamIfaces &) = delete;
+    MediumTaskStreamIfaces &operator=(const MediumTaskStreamIfaces &) = delete;
+    VDINTERFACE *get() const noexcept { return mpIfaces; }
+
+private:
+    VDINTERFACE *mpIfaces;
+    VDINTERFACE mVDIfIO{};
+};
+
+class Medium::ExportTask : public Medium::Task
+{
+public:
+    ExportTask(Medium *aMedium, Progress *aProgress, const char *aFilename, MediumFormat *aFormat, ULONG aVariant,
+               VDINTERFACEIO *aIoCallbacks, void *aIoUser, MediumLockList *aSourceList, bool fKeep = false)
+        : Task(aMedium, aProgress), mpSourceMediumLockList(aSourceList, fKeep), mFilename(aFilename),
+          mFormat(aFormat), mVariant(aVariant),
+          mVDImageIfaces(aMedium ? aMedium->imageInterfaces() : nullptr, aIoCallbacks, aIoUser, mRC)
+    {
+        if (SUCCEEDED(mRC) && !aSourceList)
+            mRC = E_FAIL;
+    }
+    HRESULT handler() override { return mMedium->taskExportHandler(*this); }
+
+    MediumTaskLockList mpSourceMediumLockList;
+    const com::Utf8Str mFilename;
+    const ComObjPtr<MediumFormat> mFormat;
+    ULONG mVariant;
+    MediumTaskStreamIfaces mVDImageIfaces;
+};
+
+class Medium::ImportTask : public Medium::Task
+{
+public:
+    ImportTask(Medium *aMedium, Progress *aProgress, const char *aFilename, MediumFormat *aFormat, ULONG aVariant,
+               VDINTERFACEIO *aIoCallbacks, void *aIoUser, Medium *aParent, MediumLockList *aTargetList,
+               bool fKeep = false)
+        : Task(aMedium, aProgress), mFilename(aFilename), mFormat(aFormat), mVariant(aVariant), mParent(aParent),
+          mpTargetMediumLockList(aTargetList, fKeep), mParentCaller(aParent),
+          mVDImageIfaces(aMedium ? aMedium->imageInterfaces() : nullptr, aIoCallbacks, aIoUser, mRC)
+    {
+        if (SUCCEEDED(mRC) && !aTargetList)
+            mRC = E_FAIL;
+        if (SUCCEEDED(mRC))
+            mRC = mParentCaller.rc();
+    }
+    HRESULT handler() override { return mMedium->taskImportHandler(*this); }
+
+    const com::Utf8Str mFilename;
+    const ComObjPtr<MediumFormat> mFormat;
+    ULONG mVariant;
+    const ComObjPtr<Medium> mParent;
+    MediumTaskLockList mpTargetMediumLockList;
+
+private:
+    AutoCaller mParentCaller;
+
+public:
+    MediumTaskStreamIfaces mVDImageIfaces;
 };
 
 /** A new progress of one operation described like the whole, with the medium as initiator. */

@@ -32,6 +32,8 @@ class MediumFormat;
 class MediumLockList;
 class Progress;
 struct VDINTERFACE;
+struct VDINTERFACEIO;
+struct VDISK;
 namespace util {
 class AutoWriteLock;
 class AutoWriteLockBase;
@@ -190,6 +192,20 @@ public:
     void cancelMerge(MediaList &aChildrenToReparent, MediumLockList *aMediumLockList);
     /** Stores this medium's UUID as the parent UUID of the children and releases their write locks. */
     HRESULT fixParentUuidOfChildren(MediaList &aChildrenToReparent);
+    /**
+     * Writes what the medium shows into a new image through the caller's I/O table (plain files
+     * without one) on a task thread; the progress, the caller's, gets the outcome.
+     */
+    HRESULT exportImage(const char *aFilename, const ComObjPtr<MediumFormat> &aFormat, ULONG aVariant,
+                        VDINTERFACEIO *aVDImageIOCallbacks, void *aVDImageIOUser,
+                        const ComObjPtr<Progress> &aProgress);
+    /**
+     * Copies an image read through the caller's I/O table into this medium, creating it (under
+     * aParent, when given) while it is NotCreated; on a task thread, like exportImage.
+     */
+    HRESULT importImage(const char *aFilename, const ComObjPtr<MediumFormat> &aFormat, ULONG aVariant,
+                        VDINTERFACEIO *aVDImageIOCallbacks, void *aVDImageIOUser, const ComObjPtr<Medium> &aParent,
+                        const ComObjPtr<Progress> &aProgress);
     /** Tests only: the next task thread start fails with vrc (0: starts again). */
     static void testFailNextTaskThread(int vrc) noexcept;
 
@@ -243,6 +259,7 @@ public:
     HRESULT CreateBaseStorage(LONG64 aLogicalSize, ULONG aVariant, IProgress **aProgress) override;
     HRESULT DeleteStorage(IProgress **aProgress) override;
     HRESULT CreateDiffStorage(IMedium *aTarget, ULONG aVariant, IProgress **aProgress) override;
+    HRESULT CloneTo(IMedium *aTarget, ULONG aVariant, IMedium *aParent, IProgress **aProgress) override;
     HRESULT Compact(IProgress **aProgress) override;
     HRESULT Resize(LONG64 aLogicalSize, IProgress **aProgress) override;
     HRESULT Reset(IProgress **aProgress) override;
@@ -257,6 +274,9 @@ public:
     class ResetTask;
     class DeleteTask;
     class MergeTask;
+    class CloneTask;
+    class ExportTask;
+    class ImportTask;
 
 protected:
     Medium();
@@ -296,6 +316,21 @@ private:
     HRESULT taskCompactHandler(CompactTask &task);
     HRESULT taskResizeHandler(ResizeTask &task);
     HRESULT taskMergeHandler(MergeTask &task);
+    HRESULT taskCloneHandler(CloneTask &task);
+    HRESULT taskExportHandler(ExportTask &task);
+    HRESULT taskImportHandler(ImportTask &task);
+    /**
+     * Saves the registries listing the medium after a copy (hands them to a synchronous run's
+     * caller instead); a save failure, or a warning after plain success, replaces hrc.
+     */
+    HRESULT saveRegistriesAfterCopy(Task &task, HRESULT hrc);
+    /**
+     * The target half of a clone or import, on the medium that receives the data: opens its
+     * chain, copies what the source container's top shows into it, links and registers a medium
+     * being created and settles its state. hrc carries a failure of the caller's half.
+     */
+    HRESULT copyIntoThis(HRESULT hrc, VDISK *pSource, MediumLockList &rTargetList, const ComObjPtr<Medium> &pParent,
+                         ULONG aVariant, bool fCreating, bool fGeneratedUuid, VDINTERFACE *pOperationIfs);
     /** Compaction and resizing share their request and their handler's shape. */
     HRESULT startCompactOrResize(bool fResize, LONG64 aLogicalSize, IProgress **aProgress);
     HRESULT compactOrResizeChain(MediumLockList &rList, bool fResize, uint64_t cbNewSize, VDINTERFACE *pOperationIfs);
