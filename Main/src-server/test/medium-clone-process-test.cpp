@@ -303,6 +303,14 @@ TEST_F(MediumCloneProcessTest, LockedMediaRefuseAndStayAsTheyWere)
     EXPECT_EQ(MediumState_LockedWrite, state(m_pD1));
     EXPECT_EQ(MediumState_Created, state(m_pD2));
     EXPECT_EQ(MediumState_NotCreated, state(pNew));
+
+    // The same lock under the parent the new target would get: the source is unlocked again.
+    EXPECT_EQ(QUIL_E_INVALID_OBJECT_STATE, pTarget->CloneTo(pNew, 0, m_pD1, pProgress.asOutParam()));
+    EXPECT_EQ("Failed to lock target media '" + (m_folder.path() / "out" / "n.qdi").string() + "'", lastErrorText());
+    EXPECT_FALSE(pProgress);
+    EXPECT_EQ(MediumState_Created, state(pTarget));
+    EXPECT_EQ(MediumState_Created, state(m_pBase));
+    EXPECT_EQ(MediumState_NotCreated, state(pNew));
     ASSERT_EQ(S_OK, m_pD1->UnlockWrite(&enm));
     EXPECT_EQ(MediumState_Created, state(m_pD1));
     EXPECT_EQ(MediumState_Created, state(m_pBase));
