@@ -9,7 +9,10 @@
 
 #include <main/progress.h>
 
+#include <ddu/vd-testhooks.h>
+
 #include <glue/result-codes.h>
+#include <glue/safearray.h>
 #include <QuilAPINotImpl.h>
 
 #include <rt/file.h>
@@ -165,6 +168,11 @@ struct ForeignMedium : quilapifake::IMediumNotImpl
 class MediumCloneTest : public RegistryTest
 {
 protected:
+    void TearDown() override
+    {
+        RegistryTest::TearDown();
+        VDTestFailNthCall(VDTestCall::Write, 0, 0);
+    }
     ComObjPtr<Medium> byId(const com::Guid &id)
     {
         ComObjPtr<Medium> p;
@@ -187,7 +195,7 @@ protected:
         EXPECT_EQ(p->init(m_pRoot, static_cast<IMedium *>(pMedium), bstr.raw(), TRUE, 1, 1, bstr.raw(), 1), S_OK);
         return p;
     }
-    static std::pair<HRESULT, std::string> finish(Progress *pProgress)
+    static std::pair<HRESULT, std::string> finish(IProgress *pProgress)
     {
         EXPECT_EQ(pProgress->WaitForCompletion(-1), S_OK);
         LONG lResult = 0;
@@ -268,6 +276,35 @@ TEST_F(MediumCloneTest, CloneRefusalsOfArguments)
         EXPECT_EQ(m_pDiff->getState(), MediumState_Created);
         EXPECT_EQ(pNew->getState(), MediumState_NotCreated);
     }
+}
+
+// A copy the library fails: the new target is as it was before the call, the source unlocked.
+TEST_F(MediumCloneTest, AFailedCopyLeavesTheNewTargetUncreated)
+{
+    makeChain();
+    fs::path const target = m_base / "out" / "t.qdi";
+    ComObjPtr<Medium> pTarget = newMedium(target);
+    VDTestFailNthCall(VDTestCall::Write, 1, VERR_DISK_FULL);
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(m_pDiff->CloneTo(pTarget, 0, nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
+    auto const outcome = finish(pProgress);
+    EXPECT_EQ(outcome.first, QUIL_E_FILE_ERROR);
+    EXPECT_EQ(outcome.second.rfind("Could not create the clone medium '" + target.string() + "'", 0), 0u)
+        << outcome.second;
+    EXPECT_EQ(pTarget->getState(), MediumState_NotCreated);
+    EXPECT_TRUE(pTarget->getId().isEmpty());
+    EXPECT_EQ(m_pBase->getChildren().size(), 1u);
+    com::SafeIfaceArray<IMedium> aDisks;
+    ASSERT_EQ(m_pRoot->get_HardDisks(aDisks.outParam()), S_OK);
+    EXPECT_EQ(aDisks.size(), 1u);
+    EXPECT_EQ(m_pBase->getState(), MediumState_Created);
+    EXPECT_EQ(m_pDiff->getState(), MediumState_Created);
+
+    // The same target can be cloned into afterwards.
+    ASSERT_EQ(m_pDiff->CloneTo(pTarget, 0, nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
+    EXPECT_EQ(finish(pProgress).first, S_OK);
+    EXPECT_EQ(pTarget->getState(), MediumState_Created);
+    EXPECT_TRUE(chainContent({target}) == chainContent({m_base / "base.qdi", m_base / "diff.qdi"}));
 }
 
 TEST_F(MediumCloneTest, ExportAndImportThroughForwardOnlyStreams)
