@@ -300,6 +300,18 @@ TEST_F(MediumCloneTest, AFailedCopyLeavesTheNewTargetUncreated)
     EXPECT_EQ(m_pBase->getState(), MediumState_Created);
     EXPECT_EQ(m_pDiff->getState(), MediumState_Created);
 
+    // A task thread that cannot start: the target leaves Creating, the source its read locks.
+    Medium::testFailNextTaskThread(VERR_NO_MEMORY);
+    EXPECT_EQ(m_pDiff->CloneTo(pTarget, 0, nullptr, pProgress.asOutParam()), E_FAIL);
+    EXPECT_EQ(pTarget->getState(), MediumState_NotCreated);
+    EXPECT_EQ(m_pBase->getState(), MediumState_Created);
+    EXPECT_EQ(m_pDiff->getState(), MediumState_Created);
+    Medium::testFailNextTaskThread(VERR_NO_MEMORY);
+    EXPECT_EQ(pTarget->importImage((m_base / "diff.qdi").c_str(), format("QDI"), 0, nullptr, nullptr, nullptr,
+                                   newProgress(pTarget)),
+              E_FAIL);
+    EXPECT_EQ(pTarget->getState(), MediumState_NotCreated);
+
     // The same target can be cloned into afterwards.
     ASSERT_EQ(m_pDiff->CloneTo(pTarget, 0, nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
     EXPECT_EQ(finish(pProgress).first, S_OK);
