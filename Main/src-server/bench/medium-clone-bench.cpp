@@ -20,7 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -71,10 +74,14 @@ struct CloneFixture
         }
     }
     ~CloneFixture() { fs::remove_all(dir); }
-    /** Where this round's clone goes; the previous round's file is gone first. */
+    /**
+     * Where this round's clone goes; the previous round's file is gone and written back first,
+     * so that no round pays for another's write-back.
+     */
     fs::path next(const char *pszExt)
     {
         fs::remove(dir / ("clone-" + std::to_string(iRound) + pszExt));
+        ::sync();
         return dir / ("clone-" + std::to_string(++iRound) + pszExt);
     }
 };
@@ -130,15 +137,26 @@ void BM_LibraryCopyAlone(benchmark::State &state)
         state.PauseTiming();
         fs::path const target = fx.next(".qdi");
         state.ResumeTiming();
-        PVDISK pFrom = nullptr, pTo = nullptr;
-        if (RT_FAILURE(VDCreate(nullptr, VDTYPE_HDD, &pFrom)) || RT_FAILURE(VDCreate(nullptr, VDTYPE_HDD, &pTo))
-            || RT_FAILURE(VDOpen(pFrom, "QDI", fx.base.c_str(), VD_OPEN_FLAGS_READONLY, nullptr))
-            || RT_FAILURE(VDOpen(pFrom, "QDI", fx.diff.c_str(), VD_OPEN_FLAGS_READONLY, nullptr))
-            || RT_FAILURE(VDCopy(pFrom, VD_LAST_IMAGE, pTo, "QDI", target.c_str(), false, 0, 0, nullptr,
-                                 VD_OPEN_FLAGS_NORMAL, nullptr, nullptr, nullptr)))
+        // On a thread of its own like the server's task: the allocator serves a thread's
+        // buffers differently from the main thread's.
+        int rc = VINF_SUCCESS;
+        std::thread([&] {
+            PVDISK pFrom = nullptr, pTo = nullptr;
+            rc = VDCreate(nullptr, VDTYPE_HDD, &pFrom);
+            if (RT_SUCCESS(rc))
+                rc = VDCreate(nullptr, VDTYPE_HDD, &pTo);
+            if (RT_SUCCESS(rc))
+                rc = VDOpen(pFrom, "QDI", fx.base.c_str(), VD_OPEN_FLAGS_READONLY, nullptr);
+            if (RT_SUCCESS(rc))
+                rc = VDOpen(pFrom, "QDI", fx.diff.c_str(), VD_OPEN_FLAGS_READONLY, nullptr);
+            if (RT_SUCCESS(rc))
+                rc = VDCopy(pFrom, VD_LAST_IMAGE, pTo, "QDI", target.c_str(), false, 0, 0, nullptr,
+                            VD_OPEN_FLAGS_NORMAL, nullptr, nullptr, nullptr);
+            VDDestroy(pTo);
+            VDDestroy(pFrom);
+        }).join();
+        if (RT_FAILURE(rc))
             state.SkipWithError("copying failed");
-        VDDestroy(pTo);
-        VDDestroy(pFrom);
     }
 }
 BENCHMARK(BM_LibraryCopyAlone)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
