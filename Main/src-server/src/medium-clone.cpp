@@ -113,21 +113,7 @@ HRESULT Medium::taskCloneHandler(CloneTask &task)
             pTarget->m->id = newMediumId();
             fGeneratedUuid = true;
         }
-        int vrc = VDCreate(m->vdDiskIfaces, VDTYPE(convertDeviceType()), &source.pDisk);
-        if (RT_FAILURE(vrc))
-            hrc = reportAssertion(nullptr, __FILE__, __LINE__, s_szFunction, com::Utf8StrFmt("%Rrc", vrc).c_str());
-        // The chain is state-locked by the source list: its names stay as they are.
-        MediumLockList *pList = task.mpSourceMediumLockList.get();
-        for (auto it = pList->GetBegin(); SUCCEEDED(hrc) && it != pList->GetEnd(); ++it)
-        {
-            Medium *pMedium = it->GetMedium();
-            util::AutoReadLock mediumLock(pMedium);
-            vrc = VDOpen(source.pDisk, pMedium->m->strFormat.c_str(), pMedium->m->strLocationFull.c_str(),
-                         VD_OPEN_FLAGS_READONLY, pMedium->m->vdImageIfaces);
-            if (RT_FAILURE(vrc))
-                hrc = setError(QUIL_E_FILE_ERROR, "Could not open the medium storage unit '%s'%s",
-                               pMedium->m->strLocationFull.c_str(), formatLibraryError(vrc).c_str());
-        }
+        hrc = openSourceChain(&source.pDisk, *task.mpSourceMediumLockList.get(), s_szFunction);
         strTargetLocation = pTarget->m->strLocationFull;
         fTargetCaps = pTarget->m->formatObj->getCapabilities();
     }
@@ -144,6 +130,25 @@ HRESULT Medium::taskCloneHandler(CloneTask &task)
     // The source chain is free for others at once; the target's stays locked until the task goes.
     task.mpSourceMediumLockList.get()->Clear();
     return hrc;
+}
+
+HRESULT Medium::openSourceChain(VDISK **ppDisk, MediumLockList &rList, const char *pszFunction)
+{
+    int vrc = VDCreate(m->vdDiskIfaces, VDTYPE(convertDeviceType()), ppDisk);
+    if (RT_FAILURE(vrc))
+        return reportAssertion(nullptr, __FILE__, __LINE__, pszFunction, com::Utf8StrFmt("%Rrc", vrc).c_str());
+    // The chain is state-locked by the list: its names stay as they are.
+    for (auto it = rList.GetBegin(); it != rList.GetEnd(); ++it)
+    {
+        Medium *pMedium = it->GetMedium();
+        util::AutoReadLock mediumLock(pMedium);
+        vrc = VDOpen(*ppDisk, pMedium->m->strFormat.c_str(), pMedium->m->strLocationFull.c_str(),
+                     VD_OPEN_FLAGS_READONLY, pMedium->m->vdImageIfaces);
+        if (RT_FAILURE(vrc))
+            return setError(QUIL_E_FILE_ERROR, "Could not open the medium storage unit '%s'%s",
+                            pMedium->m->strLocationFull.c_str(), formatLibraryError(vrc).c_str());
+    }
+    return S_OK;
 }
 
 HRESULT Medium::saveRegistriesAfterCopy(Task &task, HRESULT hrc)

@@ -52,20 +52,7 @@ HRESULT Medium::taskExportHandler(ExportTask &task)
     HRESULT hrc = S_OK;
     {
         util::AutoWriteLock alock(this);
-        int vrc = VDCreate(m->vdDiskIfaces, VDTYPE(convertDeviceType()), &source.pDisk);
-        if (RT_FAILURE(vrc))
-            hrc = reportAssertion(nullptr, __FILE__, __LINE__, s_szFunction, com::Utf8StrFmt("%Rrc", vrc).c_str());
-        MediumLockList *pList = task.mpSourceMediumLockList.get();
-        for (auto it = pList->GetBegin(); SUCCEEDED(hrc) && it != pList->GetEnd(); ++it)
-        {
-            Medium *pMedium = it->GetMedium();
-            util::AutoReadLock mediumLock(pMedium);
-            vrc = VDOpen(source.pDisk, pMedium->m->strFormat.c_str(), pMedium->m->strLocationFull.c_str(),
-                         VD_OPEN_FLAGS_READONLY, pMedium->m->vdImageIfaces);
-            if (RT_FAILURE(vrc))
-                hrc = setError(QUIL_E_FILE_ERROR, "Could not open the medium storage unit '%s'%s",
-                               pMedium->m->strLocationFull.c_str(), formatLibraryError(vrc).c_str());
-        }
+        hrc = openSourceChain(&source.pDisk, *task.mpSourceMediumLockList.get(), s_szFunction);
         strFormat = task.mFormat->getId();
         fCaps = task.mFormat->getCapabilities();
     }

@@ -172,6 +172,7 @@ protected:
     {
         RegistryTest::TearDown();
         VDTestFailNthCall(VDTestCall::Write, 0, 0);
+        VDTestFailNthCall(VDTestCall::Open, 0, 0);
     }
     ComObjPtr<Medium> byId(const com::Guid &id)
     {
@@ -299,6 +300,32 @@ TEST_F(MediumCloneTest, AFailedCopyLeavesTheNewTargetUncreated)
     EXPECT_EQ(aDisks.size(), 1u);
     EXPECT_EQ(m_pBase->getState(), MediumState_Created);
     EXPECT_EQ(m_pDiff->getState(), MediumState_Created);
+
+    // A source image that cannot be opened, while cloning and while exporting.
+    for (bool fExport : {false, true})
+    {
+        SCOPED_TRACE(fExport ? "export" : "clone");
+        VDTestFailNthCall(VDTestCall::Open, 1, VERR_ACCESS_DENIED);
+        if (fExport)
+        {
+            ComObjPtr<Progress> pExport = newProgress(m_pDiff);
+            ASSERT_EQ(m_pDiff->exportImage((m_base / "out" / "e.vmdk").c_str(), format("VMDK"), 0, nullptr, nullptr,
+                                           pExport),
+                      S_OK);
+            pProgress = pExport;
+        }
+        else
+            ASSERT_EQ(m_pDiff->CloneTo(pTarget, 0, nullptr, pProgress.asOutParam()), S_OK);
+        auto const failed = finish(pProgress);
+        EXPECT_EQ(failed.first, QUIL_E_FILE_ERROR);
+        EXPECT_EQ(failed.second.rfind("Could not open the medium storage unit '" + (m_base / "base.qdi").string() + "'",
+                                      0),
+                  0u)
+            << failed.second;
+        EXPECT_EQ(pTarget->getState(), MediumState_NotCreated);
+        EXPECT_EQ(m_pDiff->getState(), MediumState_Created);
+        EXPECT_FALSE(fs::exists(m_base / "out" / "e.vmdk"));
+    }
 
     // A task thread that cannot start: the target leaves Creating, the source its read locks.
     Medium::testFailNextTaskThread(VERR_NO_MEMORY);

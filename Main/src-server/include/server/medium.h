@@ -319,6 +319,8 @@ private:
     HRESULT taskCloneHandler(CloneTask &task);
     HRESULT taskExportHandler(ExportTask &task);
     HRESULT taskImportHandler(ImportTask &task);
+    /** A new container of the medium's disk type with the list's media opened read-only. */
+    HRESULT openSourceChain(VDISK **ppDisk, MediumLockList &rList, const char *pszFunction);
     /**
      * Saves the registries listing the medium after a copy (hands them to a synchronous run's
      * caller instead); a save failure, or a warning after plain success, replaces hrc.
