@@ -1,7 +1,7 @@
 // Cloning media through a client of the server program, on a chain of three QDI images built
 // with the API (data written with the library between the calls): into new QDI and VMDK
 // images, over an existing medium, under a parent, and the refusals of locked media.
-#include "server-process.h"
+#include "medium-process-support.h"
 
 #include <com/activation.h>
 #include <ddu/vd.h>
@@ -27,45 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string str(const com::Bstr &bstr)
-{
-    return com::Utf8Str(bstr).c_str();
-}
-
-std::string lastErrorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
-
-std::pair<int, std::string> shell(const std::string &strCommand)
-{
-    std::string strOut;
-    FILE *pPipe = popen((strCommand + " 2>&1").c_str(), "r");
-    if (!pPipe)
-        return {-1, strOut};
-    char szBuf[4096];
-    size_t cb;
-    while ((cb = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
-        strOut.append(szBuf, cb);
-    int const rc = pclose(pPipe);
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, strOut};
-}
-
 /** The chain of image files opened bottom up, the top one writable when asked. */
 struct Chain
 {
-    PVDISK pDisk = nullptr;
+    PVDISK pDisk;
     Chain(const std::vector<fs::path> &aFiles, bool fWriteTop = false, const char *pszFormat = "QDI")
+        : pDisk(openChain(pszFormat, aFiles, fWriteTop))
     {
-        EXPECT_EQ(VINF_SUCCESS, VDCreate(nullptr, VDTYPE_HDD, &pDisk));
-        for (size_t i = 0; i < aFiles.size(); i++)
-            EXPECT_EQ(VINF_SUCCESS,
-                      VDOpen(pDisk, pszFormat, aFiles[i].c_str(),
-                             fWriteTop && i + 1 == aFiles.size() ? VD_OPEN_FLAGS_NORMAL : VD_OPEN_FLAGS_READONLY,
-                             nullptr))
-                << aFiles[i];
     }
     ~Chain() { VDDestroy(pDisk); }
     std::vector<uint8_t> content()
@@ -83,69 +51,9 @@ struct Chain
     }
 };
 
-class MediumCloneProcessTest : public ::testing::Test
+class MediumCloneProcessTest : public MediumServerTest<>
 {
 protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
-    void SetUp() override
-    {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
-    }
-    void TearDown() override
-    {
-        m_pRoot.setNull();
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
-    }
-    ComPtr<IMedium> newMedium(const char *pszFormat, const fs::path &path)
-    {
-        ComPtr<IMedium> p;
-        EXPECT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr(pszFormat).raw(), com::Bstr(path.c_str()).raw(),
-                                                p.asOutParam()))
-            << lastErrorText();
-        return p;
-    }
-    static std::pair<HRESULT, std::string> finish(IProgress *pProgress)
-    {
-        EXPECT_EQ(S_OK, pProgress->WaitForCompletion(-1));
-        LONG lResult = 0;
-        EXPECT_EQ(S_OK, pProgress->get_ResultCode(&lResult));
-        std::string strText;
-        if (FAILED(lResult))
-        {
-            ComPtr<IQuillstoneErrorInfo> pInfo;
-            EXPECT_EQ(S_OK, pProgress->get_ErrorInfo(pInfo.asOutParam()));
-            com::Bstr bstr;
-            if (pInfo)
-                pInfo->get_Text(bstr.asOutParam());
-            strText = str(bstr);
-        }
-        return {HRESULT(lResult), strText};
-    }
-    static MediumState state(IMedium *p)
-    {
-        MediumState enm = MediumState_Inaccessible;
-        EXPECT_EQ(S_OK, p->get_State(&enm));
-        return enm;
-    }
-    static std::string id(IMedium *p)
-    {
-        com::Bstr bstr;
-        EXPECT_EQ(S_OK, p->get_Id(bstr.asOutParam()));
-        return str(bstr);
-    }
-    static std::string parentId(IMedium *p)
-    {
-        ComPtr<IMedium> pParent;
-        EXPECT_EQ(S_OK, p->get_Parent(pParent.asOutParam()));
-        return pParent ? id(pParent) : std::string();
-    }
     std::vector<std::string> hardDiskIds()
     {
         com::SafeIfaceArray<IMedium> aDisks;
@@ -179,10 +87,6 @@ protected:
         Chain({m_base, m_d1}, true).write(1 << 20, 2 << 20, 2);
         Chain({m_base, m_d1, m_d2}, true).write((3 << 20) + 4096, 1 << 20, 3);
     }
-
-    TestFolder m_folder;
-    fs::path m_home;
-    ComPtr<IQuillstone> m_pRoot;
     fs::path const m_base = m_folder.path() / "c" / "base.qdi", m_d1 = m_folder.path() / "c" / "d1.qdi",
                    m_d2 = m_folder.path() / "c" / "d2.qdi";
     ComPtr<IMedium> m_pBase, m_pD1, m_pD2;

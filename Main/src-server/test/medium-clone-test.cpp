@@ -1,6 +1,7 @@
 // Cloning refusals in process, and exporting and importing media through an I/O table like an
 // archive's: files that are only ever written or read front to back.
 #include "medium-images.h"
+#include "medium-task-support.h"
 #include "registry-fixture.h"
 
 #include <server/medium-format.h>
@@ -152,18 +153,6 @@ void writePattern(const std::vector<fs::path> &aChain, uint64_t off, size_t cb, 
     EXPECT_EQ(VDWrite(pDisk, off, ab.data(), cb), VINF_SUCCESS);
     VDDestroy(pDisk);
 }
-
-/** A medium of another process as the server would see it: not one of its own objects. */
-struct ForeignMedium : quilapifake::IMediumNotImpl
-{
-    HRESULT QueryInterface(REFIID, void **ppv) override
-    {
-        *ppv = this;
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-};
 
 class MediumCloneTest : public RegistryTest
 {

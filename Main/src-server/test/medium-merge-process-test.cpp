@@ -1,6 +1,6 @@
 // Merging media through a client of the server program, on QDI and VMDK chains that the server
 // creates and the disk image library fills between the calls; qemu-img reads the VMDK results.
-#include "server-process.h"
+#include "medium-process-support.h"
 
 #include <com/activation.h>
 #include <ddu/vd.h>
@@ -28,46 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t g_cbDisk = 4 * 1024 * 1024;
 
-std::string str(const com::Bstr &bstr)
-{
-    return com::Utf8Str(bstr).c_str();
-}
-
-std::string lastErrorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
-
-/** Runs a shell command; its exit status and what it printed. */
-std::pair<int, std::string> shell(const std::string &strCommand)
-{
-    std::string strOut;
-    FILE *pPipe = popen((strCommand + " 2>&1").c_str(), "r");
-    if (!pPipe)
-        return {-1, strOut};
-    char szBuf[4096];
-    size_t cb;
-    while ((cb = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
-        strOut.append(szBuf, cb);
-    int const rc = pclose(pPipe);
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, strOut};
-}
-
-/** Opens the chain (base first) in a container, the top writable when asked. */
-PVDISK openChain(const char *pszFormat, const std::vector<fs::path> &chain, bool fWriteTop)
-{
-    PVDISK pDisk = nullptr;
-    EXPECT_EQ(VINF_SUCCESS, VDCreate(nullptr, VDTYPE_HDD, &pDisk));
-    for (size_t i = 0; i < chain.size(); i++)
-        EXPECT_EQ(VINF_SUCCESS,
-                  VDOpen(pDisk, pszFormat, chain[i].c_str(),
-                         fWriteTop && i + 1 == chain.size() ? VD_OPEN_FLAGS_NORMAL : VD_OPEN_FLAGS_READONLY, nullptr))
-            << chain[i];
-    return pDisk;
-}
-
 /** What the chain shows. */
 std::vector<uint8_t> readChain(const char *pszFormat, const std::vector<fs::path> &chain)
 {
@@ -80,66 +40,12 @@ std::vector<uint8_t> readChain(const char *pszFormat, const std::vector<fs::path
 
 com::Guid parentInFile(const char *pszFormat, const fs::path &path)
 {
-    PVDISK pDisk = nullptr;
-    RTUUIDVALUE uuid{};
-    if (RT_SUCCESS(VDCreate(nullptr, VDTYPE_HDD, &pDisk)))
-    {
-        if (RT_SUCCESS(VDOpen(pDisk, pszFormat, path.c_str(), VD_OPEN_FLAGS_INFO | VD_OPEN_FLAGS_READONLY, nullptr)))
-            VDGetParentUuid(pDisk, 0, &uuid);
-        VDDestroy(pDisk);
-    }
-    return com::Guid(uuid);
+    return idsInFile(path, pszFormat).second;
 }
 
-class MediumMergeProcessTest : public ::testing::TestWithParam<const char *>
+class MediumMergeProcessTest : public MediumServerTest<::testing::TestWithParam<const char *>>
 {
 protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
-    void SetUp() override
-    {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
-    }
-    void TearDown() override
-    {
-        m_pRoot.setNull();
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
-    }
-    static std::pair<HRESULT, std::string> finish(IProgress *pProgress)
-    {
-        EXPECT_EQ(S_OK, pProgress->WaitForCompletion(-1));
-        LONG lResult = 0;
-        EXPECT_EQ(S_OK, pProgress->get_ResultCode(&lResult));
-        std::string strText;
-        if (FAILED(lResult))
-        {
-            ComPtr<IQuillstoneErrorInfo> pInfo;
-            EXPECT_EQ(S_OK, pProgress->get_ErrorInfo(pInfo.asOutParam()));
-            com::Bstr bstr;
-            if (pInfo)
-                pInfo->get_Text(bstr.asOutParam());
-            strText = str(bstr);
-        }
-        return {HRESULT(lResult), strText};
-    }
-    static std::string id(IMedium *p)
-    {
-        com::Bstr bstr;
-        EXPECT_EQ(S_OK, p->get_Id(bstr.asOutParam()));
-        return str(bstr);
-    }
-    static std::string parentId(IMedium *p)
-    {
-        ComPtr<IMedium> pParent;
-        EXPECT_EQ(S_OK, p->get_Parent(pParent.asOutParam()));
-        return pParent ? id(pParent) : std::string();
-    }
     /**
      * Through the server: base <- d1 <- d2 in dir, each image written with a pattern of its own
      * through the library before the next is created on it.
@@ -217,10 +123,6 @@ protected:
         }
         return raw;
     }
-
-    TestFolder m_folder;
-    fs::path m_home;
-    ComPtr<IQuillstone> m_pRoot;
 };
 
 TEST_P(MediumMergeProcessTest, ForwardAndBackward)

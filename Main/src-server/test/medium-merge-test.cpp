@@ -3,6 +3,7 @@
 // it was), a merge failed by the library's fault hook or cancelled, the step-by-step form that
 // snapshot deletion drives, and rewriting the children's stored parent UUIDs.
 #include "medium-images.h"
+#include "medium-task-support.h"
 #include "registry-fixture.h"
 
 #include <server/medium-lock.h>
@@ -54,36 +55,6 @@ std::vector<uint8_t> readChain(const std::vector<fs::path> &chain)
     VDDestroy(pDisk);
     return ab;
 }
-
-settings::Medium record(const com::Guid &id, const fs::path &path, MediumType enmType = MediumType_Normal)
-{
-    settings::Medium rec;
-    rec.uuid = id;
-    rec.location = path.c_str();
-    rec.format = "QDI";
-    rec.type = enmType;
-    return rec;
-}
-
-std::string fileText(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-/** A medium of another process as the server would see it: not one of its own objects. */
-struct ForeignMedium : quilapifake::IMediumNotImpl
-{
-    HRESULT QueryInterface(REFIID, void **ppv) override
-    {
-        *ppv = this;
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-};
 
 class MediumMergeTest : public RegistryTest
 {

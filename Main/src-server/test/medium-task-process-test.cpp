@@ -1,7 +1,7 @@
 // Storage operations of media through a client of the server program, on real image files:
 // creating base and differencing images, resetting, deleting, compacting and resizing, with
 // qemu-img reading the VMDK files the server writes.
-#include "server-process.h"
+#include "medium-process-support.h"
 
 #include <com/activation.h>
 #include <ddu/vd.h>
@@ -27,118 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string str(const com::Bstr &bstr)
-{
-    return com::Utf8Str(bstr).c_str();
-}
-
-std::string lastErrorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
-
-/** Runs a shell command; its exit status and what it printed. */
-std::pair<int, std::string> shell(const std::string &strCommand)
-{
-    std::string strOut;
-    FILE *pPipe = popen((strCommand + " 2>&1").c_str(), "r");
-    if (!pPipe)
-        return {-1, strOut};
-    char szBuf[4096];
-    size_t cb;
-    while ((cb = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
-        strOut.append(szBuf, cb);
-    int const rc = pclose(pPipe);
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, strOut};
-}
-
-/** The UUID and parent UUID the library reads from an image. */
-std::pair<com::Guid, com::Guid> idsInFile(const fs::path &path, const char *pszFormat)
-{
-    PVDISK pDisk = nullptr;
-    RTUUIDVALUE uuid{}, uuidParent{};
-    if (RT_SUCCESS(VDCreate(nullptr, VDTYPE_HDD, &pDisk)))
-    {
-        if (RT_SUCCESS(VDOpen(pDisk, pszFormat, path.c_str(), VD_OPEN_FLAGS_INFO | VD_OPEN_FLAGS_READONLY, nullptr)))
-        {
-            VDGetUuid(pDisk, 0, &uuid);
-            VDGetParentUuid(pDisk, 0, &uuidParent);
-        }
-        VDDestroy(pDisk);
-    }
-    return {com::Guid(uuid), com::Guid(uuidParent)};
-}
-
-class MediumTaskProcessTest : public ::testing::Test
+class MediumTaskProcessTest : public MediumServerTest<>
 {
 protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
-    void SetUp() override
-    {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
-    }
-    void TearDown() override
-    {
-        m_pRoot.setNull();
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
-    }
-    ComPtr<IMedium> newMedium(const char *pszFormat, const fs::path &path)
-    {
-        ComPtr<IMedium> p;
-        EXPECT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr(pszFormat).raw(), com::Bstr(path.c_str()).raw(),
-                                                p.asOutParam()))
-            << lastErrorText();
-        return p;
-    }
-    /** Waits for the progress; its result code and, for a failure, its error text. */
-    static std::pair<HRESULT, std::string> finish(IProgress *pProgress)
-    {
-        EXPECT_EQ(S_OK, pProgress->WaitForCompletion(-1));
-        LONG lResult = 0;
-        EXPECT_EQ(S_OK, pProgress->get_ResultCode(&lResult));
-        std::string strText;
-        if (FAILED(lResult))
-        {
-            ComPtr<IQuillstoneErrorInfo> pInfo;
-            EXPECT_EQ(S_OK, pProgress->get_ErrorInfo(pInfo.asOutParam()));
-            com::Bstr bstr;
-            if (pInfo)
-                pInfo->get_Text(bstr.asOutParam());
-            strText = str(bstr);
-        }
-        return {HRESULT(lResult), strText};
-    }
-    static MediumState state(IMedium *p)
-    {
-        MediumState enm = MediumState_Inaccessible;
-        EXPECT_EQ(S_OK, p->get_State(&enm));
-        return enm;
-    }
-    static std::string id(IMedium *p)
-    {
-        com::Bstr bstr;
-        EXPECT_EQ(S_OK, p->get_Id(bstr.asOutParam()));
-        return str(bstr);
-    }
     static LONG64 logicalSize(IMedium *p)
     {
         LONG64 cb = -1;
         EXPECT_EQ(S_OK, p->get_LogicalSize(&cb));
         return cb;
     }
-
-    TestFolder m_folder;
-    fs::path m_home;
-    ComPtr<IQuillstone> m_pRoot;
 };
 
 TEST_F(MediumTaskProcessTest, CreateBaseOnQdi)

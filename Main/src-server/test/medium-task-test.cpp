@@ -2,6 +2,7 @@
 // scripted back end holds (the Creating state, pending children, cancelling), the synchronous
 // run, auto-reset under an immutable base, and library failures during deletion and reset.
 #include "medium-images.h"
+#include "medium-task-support.h"
 #include "registry-fixture.h"
 
 #include <server/medium-lock.h>
@@ -19,36 +20,6 @@
 #include <sstream>
 
 namespace {
-
-settings::Medium record(const com::Guid &id, const fs::path &path, MediumType enmType = MediumType_Normal)
-{
-    settings::Medium rec;
-    rec.uuid = id;
-    rec.location = path.c_str();
-    rec.format = "QDI";
-    rec.type = enmType;
-    return rec;
-}
-
-std::string fileText(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-/** A medium of another process as the server would see it: not one of its own objects. */
-struct ForeignMedium : quilapifake::IMediumNotImpl
-{
-    HRESULT QueryInterface(REFIID, void **ppv) override
-    {
-        *ppv = this;
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-};
 
 class MediumTaskTest : public RegistryTest
 {

@@ -1,0 +1,116 @@
+// Media through a client of the server program: a fixture whose server keeps a temporary home
+// folder of its own, the answers of progresses and media the tests read, and the library's and
+// qemu-img's view of the image files the server writes.
+#pragma once
+
+#include "server-process.h"
+
+#include <com/activation.h>
+#include <ddu/vd.h>
+#include <glue/bstr.h>
+#include <glue/com-ptr.h>
+#include <glue/error-info.h>
+#include <glue/guid.h>
+#include <glue/utf8str.h>
+#include <QuilAPI.h>
+#include <QuilAPIProxies.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+/** Runs a shell command (its error output joined); its exit status and what it printed. */
+std::pair<int, std::string> shell(const std::string &strCommand);
+/** Opens the chain (base first) in a container, the top writable when asked. */
+PVDISK openChain(const char *pszFormat, const std::vector<std::filesystem::path> &chain, bool fWriteTop);
+/** The UUID and parent UUID the library reads from an image (null ones when it cannot). */
+std::pair<com::Guid, com::Guid> idsInFile(const std::filesystem::path &path, const char *pszFormat);
+
+/**
+ * A server started for the test in a home folder of its own (the root object in m_pRoot) and
+ * waited for at its end. Base is ::testing::Test or a parameterised test.
+ */
+template <class Base = ::testing::Test>
+class MediumServerTest : public Base
+{
+protected:
+    static void SetUpTestSuite() { registerQuilAPIProxies(); }
+    void SetUp() override
+    {
+        m_home = m_folder.path() / "home";
+        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
+        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
+        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    }
+    void TearDown() override
+    {
+        m_pRoot.setNull();
+        EXPECT_TRUE(waitForServerEnd(m_home));
+        unsetenv("QUIL_USER_HOME");
+        unsetenv("QUIL_COM_REGISTRY");
+    }
+
+    static std::string str(const com::Bstr &bstr) { return com::Utf8Str(bstr).c_str(); }
+    static std::string lastErrorText()
+    {
+        com::ErrorInfo info;
+        info.initFromCurrentThread();
+        return com::Utf8Str(info.getText()).c_str();
+    }
+    /** A NotCreated hard disk of that format at that location. */
+    ComPtr<IMedium> newMedium(const char *pszFormat, const std::filesystem::path &path)
+    {
+        ComPtr<IMedium> p;
+        EXPECT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr(pszFormat).raw(), com::Bstr(path.c_str()).raw(),
+                                                p.asOutParam()))
+            << lastErrorText();
+        return p;
+    }
+    /** Waits for the progress; its result code and, for a failure, its error text. */
+    static std::pair<HRESULT, std::string> finish(IProgress *pProgress)
+    {
+        EXPECT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+        LONG lResult = 0;
+        EXPECT_EQ(S_OK, pProgress->get_ResultCode(&lResult));
+        std::string strText;
+        if (FAILED(lResult))
+        {
+            ComPtr<IQuillstoneErrorInfo> pInfo;
+            EXPECT_EQ(S_OK, pProgress->get_ErrorInfo(pInfo.asOutParam()));
+            com::Bstr bstr;
+            if (pInfo)
+                pInfo->get_Text(bstr.asOutParam());
+            strText = str(bstr);
+        }
+        return {HRESULT(lResult), strText};
+    }
+    static MediumState state(IMedium *p)
+    {
+        MediumState enm = MediumState_Inaccessible;
+        EXPECT_EQ(S_OK, p->get_State(&enm));
+        return enm;
+    }
+    static std::string id(IMedium *p)
+    {
+        com::Bstr bstr;
+        EXPECT_EQ(S_OK, p->get_Id(bstr.asOutParam()));
+        return str(bstr);
+    }
+    /** The parent's id, empty for a base. */
+    static std::string parentId(IMedium *p)
+    {
+        ComPtr<IMedium> pParent;
+        EXPECT_EQ(S_OK, p->get_Parent(pParent.asOutParam()));
+        return pParent ? id(pParent) : std::string();
+    }
+
+    TestFolder m_folder;
+    std::filesystem::path m_home;
+    ComPtr<IQuillstone> m_pRoot;
+};
