@@ -66,7 +66,7 @@ class TerminationWatcher
 {
 public:
     explicit TerminationWatcher(uint32_t idMainThread)
-        : m_thread([this, idMainThread] {
+        : m_thread([idMainThread] {
               sigset_t set = signalSet();
               int iSignal = 0;
               while (sigwait(&set, &iSignal) == 0)
