@@ -14,13 +14,14 @@
 
 #include <rt/err.h>
 #include <rt/initterm.h>
+#include <rt/thread.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -49,10 +50,12 @@ struct CloneFixture
 
     CloneFixture()
     {
-        char szTemplate[] = "/tmp/quil-clone-bench-XXXXXX";
-        if (!mkdtemp(szTemplate))
+        // tmpfs where there is one: see BM_CloneThroughAClientAgainstTheLibrary.
+        std::string strTemplate = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+        strTemplate += "/quil-clone-bench-XXXXXX";
+        if (!mkdtemp(strTemplate.data()))
             std::abort();
-        dir = szTemplate;
+        dir = strTemplate;
         fs::create_directories(dir / "home");
         base = dir / "base.qdi", diff = dir / "diff.qdi", vmdkBase = dir / "base.vmdk", vmdkDiff = dir / "diff.vmdk";
         for (const char *pszFormat : {"QDI", "VMDK"})
@@ -86,80 +89,146 @@ struct CloneFixture
     }
 };
 
-void BM_CloneThroughAClient(benchmark::State &state)
+/** The server program with the fixture's chain open, for the rounds of one process. */
+struct ClientSide
 {
-    CloneFixture fx;
-    setenv("QUIL_USER_HOME", (fx.dir / "home").c_str(), 1);
-    setenv("QUIL_COM_REGISTRY", (fx.dir / "registry").c_str(), 1);
     ComPtr<IQuillstone> pRoot;
-    ComPtr<IMedium> pBase, pDiff;
-    if (runServer({"--regserver"}, {}).rcExit != 0
-        || FAILED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                   reinterpret_cast<void **>(pRoot.asOutParam())))
-        || FAILED(pRoot->OpenMedium(com::Bstr(fx.base.c_str()).raw(), DeviceType_HardDisk, AccessMode_ReadWrite,
-                                    FALSE, pBase.asOutParam()))
-        || FAILED(pRoot->OpenMedium(com::Bstr(fx.diff.c_str()).raw(), DeviceType_HardDisk, AccessMode_ReadWrite,
-                                    FALSE, pDiff.asOutParam())))
-        state.SkipWithError("the server did not open the chain");
-    ComPtr<IMedium> pTarget;
-    for (auto _ : state)
+    ComPtr<IMedium> pBase, pDiff, pTarget;
+    fs::path home;
+
+    explicit ClientSide(const CloneFixture &fx) : home(fx.dir / "home")
     {
-        state.PauseTiming();
+        setenv("QUIL_USER_HOME", home.c_str(), 1);
+        setenv("QUIL_COM_REGISTRY", (fx.dir / "registry").c_str(), 1);
+        if (runServer({"--regserver"}, {}).rcExit != 0
+            || FAILED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                       reinterpret_cast<void **>(pRoot.asOutParam())))
+            || FAILED(pRoot->OpenMedium(com::Bstr(fx.base.c_str()).raw(), DeviceType_HardDisk, AccessMode_ReadWrite,
+                                        FALSE, pBase.asOutParam()))
+            || FAILED(pRoot->OpenMedium(com::Bstr(fx.diff.c_str()).raw(), DeviceType_HardDisk, AccessMode_ReadWrite,
+                                        FALSE, pDiff.asOutParam())))
+            pDiff.setNull();
+    }
+    ~ClientSide()
+    {
+        pTarget.setNull();
+        pDiff.setNull();
+        pBase.setNull();
+        pRoot.setNull();
+        waitForServerEnd(home);
+        unsetenv("QUIL_USER_HOME");
+        unsetenv("QUIL_COM_REGISTRY");
+    }
+    /** The previous round's target closed and a new one made; not timed. */
+    bool prepare(const fs::path &target)
+    {
         if (pTarget)
             pTarget->Close();
         pTarget.setNull();
-        fs::path const target = fx.next(".qdi");
-        if (pRoot)
-            pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(target.c_str()).raw(), pTarget.asOutParam());
-        state.ResumeTiming();
+        return pRoot
+               && SUCCEEDED(pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(target.c_str()).raw(),
+                                                  pTarget.asOutParam()));
+    }
+    bool clone()
+    {
         ComPtr<IProgress> pProgress;
         LONG lResult = -1;
-        if (!pDiff || !pTarget || FAILED(pDiff->CloneTo(pTarget, 0, nullptr, pProgress.asOutParam()))
-            || FAILED(pProgress->WaitForCompletion(-1)) || FAILED(pProgress->get_ResultCode(&lResult))
-            || lResult != S_OK)
-            state.SkipWithError("cloning failed");
+        return pDiff && pTarget && SUCCEEDED(pDiff->CloneTo(pTarget, 0, nullptr, pProgress.asOutParam()))
+               && SUCCEEDED(pProgress->WaitForCompletion(-1)) && SUCCEEDED(pProgress->get_ResultCode(&lResult))
+               && lResult == S_OK;
     }
-    pTarget.setNull();
-    pDiff.setNull();
-    pBase.setNull();
-    pRoot.setNull();
-    waitForServerEnd(fx.dir / "home");
-    unsetenv("QUIL_USER_HOME");
-    unsetenv("QUIL_COM_REGISTRY");
-}
-BENCHMARK(BM_CloneThroughAClient)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+};
 
-void BM_LibraryCopyAlone(benchmark::State &state)
+struct CopyJob
+{
+    const CloneFixture *pFx;
+    const fs::path *pTarget;
+};
+
+int libraryCopy(RTTHREAD, void *pvUser) noexcept
+{
+    auto const *pJob = static_cast<const CopyJob *>(pvUser);
+    PVDISK pFrom = nullptr, pTo = nullptr;
+    int rc = VDCreate(nullptr, VDTYPE_HDD, &pFrom);
+    if (RT_SUCCESS(rc))
+        rc = VDCreate(nullptr, VDTYPE_HDD, &pTo);
+    if (RT_SUCCESS(rc))
+        rc = VDOpen(pFrom, "QDI", pJob->pFx->base.c_str(), VD_OPEN_FLAGS_READONLY, nullptr);
+    if (RT_SUCCESS(rc))
+        rc = VDOpen(pFrom, "QDI", pJob->pFx->diff.c_str(), VD_OPEN_FLAGS_READONLY, nullptr);
+    if (RT_SUCCESS(rc))
+        rc = VDCopy(pFrom, VD_LAST_IMAGE, pTo, "QDI", pJob->pTarget->c_str(), false, 0, 0, nullptr,
+                    VD_OPEN_FLAGS_NORMAL, nullptr, nullptr, nullptr);
+    VDDestroy(pTo);
+    VDDestroy(pFrom);
+    return rc;
+}
+
+/**
+ * The library's copy alone, on a thread of the same type as the server's task thread: a thread
+ * of its own is served differently by the allocator than the main thread, and the task thread
+ * runs below normal priority, which on a busy machine costs it more than the copy's own work.
+ */
+bool copyWithTheLibrary(const CloneFixture &fx, const fs::path &target)
+{
+    CopyJob job{&fx, &target};
+    RTTHREAD hThread = NIL_RTTHREAD;
+    int rc = RTThreadCreate(&hThread, libraryCopy, &job, 0, RTTHREADTYPE_USER_BELOW_NORMAL, RTTHREADFLAGS_WAITABLE,
+                            "LibraryCopy");
+    int rcThread = VERR_INTERNAL_ERROR;
+    if (RT_SUCCESS(rc))
+        rc = RTThreadWait(hThread, RT_INDEFINITE_WAIT, &rcThread);
+    return RT_SUCCESS(rc) && RT_SUCCESS(rcThread);
+}
+
+using Clock = std::chrono::steady_clock;
+
+/**
+ * Both ways of copying in one loop on the same files, taking turns which goes first: separate
+ * runs drift apart with the load of the machine, interleaved rounds see the same. The files
+ * live on tmpfs for the same reason (disk write-back made single rounds vary by a third). The
+ * iteration time is the client's; "library_ms" is the library's mean and "ratio" the quotient
+ * of the two sums.
+ */
+void BM_CloneThroughAClientAgainstTheLibrary(benchmark::State &state)
 {
     CloneFixture fx;
+    ClientSide client(fx);
+    if (!client.pDiff)
+        state.SkipWithError("the server did not open the chain");
+    else
+    {
+        fs::path const warmUp = fx.next(".qdi");
+        if (!client.prepare(warmUp) || !client.clone() || !copyWithTheLibrary(fx, fx.next(".qdi")))
+            state.SkipWithError("the untimed first round failed");
+    }
+    Clock::duration sumClient{}, sumLibrary{};
+    bool fClientFirst = true;
     for (auto _ : state)
     {
-        state.PauseTiming();
-        fs::path const target = fx.next(".qdi");
-        state.ResumeTiming();
-        // On a thread of its own like the server's task: the allocator serves a thread's
-        // buffers differently from the main thread's.
-        int rc = VINF_SUCCESS;
-        std::thread([&] {
-            PVDISK pFrom = nullptr, pTo = nullptr;
-            rc = VDCreate(nullptr, VDTYPE_HDD, &pFrom);
-            if (RT_SUCCESS(rc))
-                rc = VDCreate(nullptr, VDTYPE_HDD, &pTo);
-            if (RT_SUCCESS(rc))
-                rc = VDOpen(pFrom, "QDI", fx.base.c_str(), VD_OPEN_FLAGS_READONLY, nullptr);
-            if (RT_SUCCESS(rc))
-                rc = VDOpen(pFrom, "QDI", fx.diff.c_str(), VD_OPEN_FLAGS_READONLY, nullptr);
-            if (RT_SUCCESS(rc))
-                rc = VDCopy(pFrom, VD_LAST_IMAGE, pTo, "QDI", target.c_str(), false, 0, 0, nullptr,
-                            VD_OPEN_FLAGS_NORMAL, nullptr, nullptr, nullptr);
-            VDDestroy(pTo);
-            VDDestroy(pFrom);
-        }).join();
-        if (RT_FAILURE(rc))
-            state.SkipWithError("copying failed");
+        Clock::duration dClient{}, dLibrary{};
+        for (int iTurn = 0; iTurn < 2; iTurn++)
+        {
+            bool const fClient = (iTurn == 0) == fClientFirst;
+            fs::path const target = fx.next(".qdi");
+            if (fClient && !client.prepare(target))
+                state.SkipWithError("the server did not create the target");
+            Clock::time_point const start = Clock::now();
+            bool const fOk = fClient ? client.clone() : copyWithTheLibrary(fx, target);
+            (fClient ? dClient : dLibrary) = Clock::now() - start;
+            if (!fOk)
+                state.SkipWithError(fClient ? "cloning failed" : "copying failed");
+        }
+        fClientFirst = !fClientFirst;
+        sumClient += dClient, sumLibrary += dLibrary;
+        state.SetIterationTime(std::chrono::duration<double>(dClient).count());
     }
+    double const cIterations = double(state.iterations() ? state.iterations() : 1);
+    state.counters["library_ms"] = std::chrono::duration<double, std::milli>(sumLibrary).count() / cIterations;
+    state.counters["ratio"] =
+        sumLibrary.count() ? std::chrono::duration<double>(sumClient) / std::chrono::duration<double>(sumLibrary) : 0;
 }
-BENCHMARK(BM_LibraryCopyAlone)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CloneThroughAClientAgainstTheLibrary)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 
 void BM_QemuImgConvertOfTheVmdkChain(benchmark::State &state)
 {
