@@ -1,7 +1,7 @@
 // Cloning a chain of two dynamic QDI images (1 GiB each, 256 MiB allocated in each) into a new
 // QDI image by a client of the server program through the medium's CloneTo (request, task
 // thread, progress) against the disk image library's VDCopy alone on identical files: at most
-// 1.1 times as long. qemu-img convert of the same chain as VMDK files runs beside them for
+// 1.1 times as long (the "ratio" counter). qemu-img convert of the same chain as VMDK files runs beside them for
 // comparison (scripts/bench; information only).
 #include "../test/server-process.h"
 
