@@ -335,6 +335,59 @@ TEST_F(MediumCloneTest, AFailedCopyLeavesTheNewTargetUncreated)
     EXPECT_TRUE(chainContent({target}) == chainContent({m_base / "base.qdi", m_base / "diff.qdi"}));
 }
 
+// A clone cancelled while its target is being written: the target is as it was before the call
+// (no UUID, not registered, no image left) and the source chain unlocked.
+TEST_F(MediumCloneTest, ACloneCancelledMidwayLeavesTheTargetUncreated)
+{
+    VDTESTBACKENDSCRIPT slow;
+    slow.pszName = "Slow";
+    slow.fLatchOpen = false;
+    VDTESTBACKEND *pSlow = VDTestBackendCreate(slow);
+    const char *const apszBuiltins[] = {"QDI", "VMDK", "RAW"};
+    ASSERT_EQ(VDTestSetBackends(apszBuiltins, 3, &pSlow, 1), VINF_SUCCESS);
+    makeChain();
+    fs::path const target = m_base / "held.slow";
+    ComPtr<IMedium> pNew;
+    ASSERT_EQ(m_pRoot->CreateHardDisk(com::Bstr("Slow").raw(), com::Bstr(target.c_str()).raw(), pNew.asOutParam()),
+              S_OK)
+        << lastErrorText();
+    ComObjPtr<Medium> pTarget(static_cast<Medium *>(static_cast<IMedium *>(pNew)));
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(m_pDiff->CloneTo(pTarget, 0, nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
+    ASSERT_TRUE(VDTestBackendWaitForWaiter(pSlow, 10000));
+    EXPECT_EQ(pTarget->getState(), MediumState_Creating);
+    EXPECT_FALSE(pTarget->getId().isEmpty());
+    EXPECT_EQ(m_pDiff->getState(), MediumState_LockedRead);
+
+    // The target's image is made once the latch opens; the copy's first progress report ends it.
+    ASSERT_EQ(pProgress->Cancel(), S_OK);
+    VDTestBackendOpenLatch(pSlow);
+    auto const outcome = finish(pProgress);
+    EXPECT_EQ(outcome.first, QUIL_E_FILE_ERROR);
+    EXPECT_EQ(outcome.second.rfind("Could not create the clone medium '" + target.string() + "'", 0), 0u)
+        << outcome.second;
+    EXPECT_NE(outcome.second.find("VERR_CANCELLED"), std::string::npos) << outcome.second;
+    EXPECT_EQ(pTarget->getState(), MediumState_NotCreated);
+    EXPECT_TRUE(pTarget->getId().isEmpty());
+    EXPECT_FALSE(fs::exists(target));
+    com::SafeIfaceArray<IMedium> aDisks;
+    ASSERT_EQ(m_pRoot->get_HardDisks(aDisks.outParam()), S_OK);
+    EXPECT_EQ(aDisks.size(), 1u);
+    EXPECT_EQ(m_pBase->getChildren().size(), 1u);
+    EXPECT_EQ(m_pBase->getState(), MediumState_Created);
+    EXPECT_EQ(m_pDiff->getState(), MediumState_Created);
+    EXPECT_EQ(m_pDiff->LockWrite(nullptr), S_OK) << lastErrorText();
+    EXPECT_EQ(m_pDiff->UnlockWrite(nullptr), S_OK);
+
+    pTarget.setNull();
+    pNew.setNull();
+    m_pDiff.setNull();
+    m_pBase.setNull();
+    closeRoot();
+    VDTestRestoreBackends();
+    VDTestBackendDestroy(pSlow);
+}
+
 TEST_F(MediumCloneTest, ExportAndImportThroughForwardOnlyStreams)
 {
     makeChain();
