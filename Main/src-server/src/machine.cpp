@@ -19,6 +19,7 @@
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
+#include <main/error-preserve-scope.h>
 #include <main/quillstone-error-info.h>
 
 #include <glue/auto-lock.h>
@@ -447,14 +448,18 @@ void Machine::uninit()
     AutoUninitScope autoUninitScope(this);
     if (autoUninitScope.isUninitDone() || mData.isNull())
         return;
+    // A failed init ends here: what the caller reads is the init's error, not one of the cleanup.
+    ErrorPreserveScope eps;
     uninitSession();
+    // Uncommitted changes go first: attachments of a load that failed half-way still hold back
+    // references, and a medium with a back reference cannot be closed below.
+    if (mData->flModifications)
+        rollback(false /*fNotify*/);
     {
         util::AutoWriteLock alock(this);
         if (!mData->mUuid.isEmpty() && mParent)
             mParent->unregisterMachineMedia(mData->mUuid);
     }
-    if (mData->flModifications)
-        rollback(false /*fNotify*/);
     if (mData->mAccessible)
         uninitDataAndChildObjects();
     mData.free();

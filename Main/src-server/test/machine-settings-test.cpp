@@ -309,9 +309,11 @@ TEST_F(MachineSettingsTest, LoadCases)
         const char *pszName;
         void (*pfnEdit)(settings::MachineConfigFile &);
         HRESULT hrc;
-        const char *pszText; ///< the start of the error text
+        std::string strText; ///< the start of the error text
     };
-    static const Case s_aCases[] = {
+    static const char s_szTwiceId[] = "6a3c1e2f-0b4d-4c5e-9f81-27d3a5b6c7e8";
+    std::string const strFolder = m_file.parent_path().string();
+    const Case s_aCases[] = {
         {"unknown OS type", [](settings::MachineConfigFile &f) { f.userData.strOsType = "NoSuchOS"; }, E_INVALIDARG,
          "'NoSuchOS' is not a valid Guest OS type"},
         {"duplicate controller",
@@ -363,6 +365,24 @@ TEST_F(MachineSettingsTest, LoadCases)
              f.storageMachine.llStorageControllers.front().llAttachedDevices.push_back(dev);
          },
          E_FAIL, "Immutable hard disk '"},
+        {"hard disk attached twice",
+         [](settings::MachineConfigFile &f) {
+             settings::Medium disk;
+             disk.uuid = com::Guid(s_szTwiceId);
+             disk.location = "disk.qdi";
+             disk.format = "QDI";
+             f.mediaRegistry.hardDisks.push_back(disk);
+             settings::AttachedDevice dev;
+             dev.deviceType = DeviceType_HardDisk;
+             dev.uuid = disk.uuid;
+             auto &devs = f.storageMachine.llStorageControllers.front().llAttachedDevices;
+             devs.push_back(dev);
+             dev.lPort = 2;
+             devs.push_back(dev);
+         },
+         E_FAIL,
+         "Hard disk '" + strFolder + "/disk.qdi' with UUID {" + s_szTwiceId
+             + "} is already attached to the virtual machine 'Full' ('" + m_file.string() + "')"},
         {"missing hard disk",
          [](settings::MachineConfigFile &f) {
              settings::AttachedDevice disk;
@@ -380,7 +400,8 @@ TEST_F(MachineSettingsTest, LoadCases)
         c.pfnEdit(file);
         ComPtr<IMachine> p = openFile(file);
         EXPECT_EQ(m_hrcOpen, c.hrc);
-        EXPECT_EQ(lastErrorText().rfind(c.pszText, 0), 0u) << lastErrorText();
+        std::string const strText = lastErrorText(); // reading the error clears it
+        EXPECT_EQ(strText.rfind(c.strText, 0), 0u) << strText;
         EXPECT_FALSE(p);
         // Nothing of the failed machine stays registered: its disk is closed again.
         com::SafeIfaceArray<IMedium> aDisks;
