@@ -407,7 +407,30 @@ TEST_F(MachineSettingsTest, LoadCases)
         com::SafeIfaceArray<IMedium> aDisks;
         ASSERT_EQ(m_pRoot->get_HardDisks(aDisks.outParam()), S_OK);
         EXPECT_EQ(aDisks.size(), 0u);
+
+        // The same file of a registered machine: the machine is there, inaccessible with that error.
+        writeGlobalFile({{file.uuid, m_file.c_str()}});
+        ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+        ASSERT_EQ(find(file.uuid.toString().c_str(), p), S_OK) << lastErrorText();
+        BOOL fAccessible = TRUE;
+        ASSERT_EQ(p->get_Accessible(&fAccessible), S_OK);
+        EXPECT_FALSE(fAccessible);
+        ComPtr<IQuillstoneErrorInfo> pError;
+        ASSERT_EQ(p->get_AccessError(pError.asOutParam()), S_OK);
+        ASSERT_TRUE(pError);
+        LONG lCode = S_OK;
+        com::Bstr bstrText;
+        EXPECT_EQ(pError->get_ResultCode(&lCode), S_OK);
+        EXPECT_EQ(pError->get_Text(bstrText.asOutParam()), S_OK);
+        EXPECT_EQ(lCode, c.hrc);
+        EXPECT_EQ(str(bstrText).rfind(c.strText, 0), 0u) << str(bstrText);
+        ASSERT_EQ(m_pRoot->get_HardDisks(aDisks.outParam()), S_OK);
+        EXPECT_EQ(aDisks.size(), 0u);
+
+        p.setNull();
         fs::remove(m_file);
+        writeGlobalFile({});
+        ASSERT_EQ(openRoot(), S_OK);
     }
 }
 
