@@ -6,6 +6,7 @@
 #include "machine-session.h"
 
 #include <server/medium-lock-list-map.h>
+#include <server/medium-lock.h>
 #include <server/medium.h>
 #include <server/quillstone.h>
 
@@ -68,7 +69,11 @@ void Machine::commitMedia(bool fOnline)
             {
                 ComObjPtr<Medium> const pParent = pMedium->getParent();
                 MediumLockList *pList = nullptr;
-                if (pParent && SUCCEEDED(pLocked->Get(pAtt, pList)))
+                // An online snapshot's image is in the list already (written, its parent read): a
+                // second entry for it would fail the relock and leave the running VM's media unlocked.
+                if (pParent && SUCCEEDED(pLocked->Get(pAtt, pList))
+                    && std::none_of(pList->GetBegin(), pList->GetEnd(),
+                                    [&](const MediumLock &rLock) { return rLock.GetMedium() == pMedium; }))
                 {
                     util::AutoWriteLock parentLock(pParent);
                     if (!fUnlocked)

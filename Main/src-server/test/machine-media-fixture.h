@@ -1,0 +1,177 @@
+// The fixture of the tests of media in a machine's storage: a registered machine with a SATA
+// and an IDE controller locked through a fake session, disks made through the root object, DVD
+// images, and the getters the tests read.
+#pragma once
+
+#include "event-test-support.h"
+#include "fake-session.h"
+#include "medium-images.h"
+#include "registry-fixture.h"
+
+#include <server/machine.h>
+#include <server/medium.h>
+
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <rt/uuid.h>
+
+#include <fstream>
+#include <sstream>
+
+inline std::string textOf(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void makeIso(const fs::path &path)
+{
+    fs::create_directories(path.parent_path());
+    std::string strImage(0x8800, '\0');
+    strImage.replace(0x8001, 5, "CD001");
+    std::ofstream(path, std::ios::binary) << strImage;
+}
+
+class MachineMediaTest : public RegistryTest
+{
+protected:
+    void SetUp() override
+    {
+        RegistryTest::SetUp();
+        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
+            m_strOldRuntime = psz, m_fHadRuntime = true;
+        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
+        ASSERT_EQ(openRoot(), S_OK);
+    }
+    void TearDown() override
+    {
+        unlock();
+        m_pMachine.setNull();
+        closeRoot();
+        if (m_fHadRuntime)
+            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        RegistryTest::TearDown();
+    }
+
+    fs::path machineFolder() const { return m_base / "vms/Alpha"; }
+    fs::path settingsFile() const { return machineFolder() / "Alpha.quil"; }
+
+    /** A registered machine of that name in "vms/<name>" with nothing attached (saved). */
+    ComPtr<IMachine> registeredMachine(const std::string &strName)
+    {
+        fs::path const file = m_base / "vms" / strName / (strName + ".quil");
+        fs::create_directories(file.parent_path());
+        settings::MachineConfigFile config(nullptr);
+        RTUUIDVALUE uuid;
+        RTUuidCreate(&uuid);
+        config.uuid = com::Guid(uuid);
+        config.userData.strName = strName.c_str();
+        config.userData.strOsType = "Other";
+        config.hardwareMachine.ulMemorySizeMB = 128;
+        config.write(com::Utf8Str(file.c_str()));
+        ComPtr<IMachine> p;
+        EXPECT_EQ(m_pRoot->OpenMachine(com::Bstr(file.c_str()).raw(), p.asOutParam()), S_OK) << lastErrorText();
+        EXPECT_EQ(m_pRoot->RegisterMachine(p), S_OK) << lastErrorText();
+        return p;
+    }
+    /** A registered machine with a SATA and an IDE controller (saved), write-locked. */
+    void lockedMachine()
+    {
+        m_pMachine = registeredMachine("Alpha");
+        ASSERT_TRUE(m_pMachine);
+        lock();
+        ASSERT_EQ(m_pSM->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, nullptr), S_OK);
+        ASSERT_EQ(m_pSM->AddStorageController(com::Bstr("IDE").raw(), StorageBus_IDE, nullptr), S_OK);
+        ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    }
+    void lock()
+    {
+        m_pSession = FakeSession::create();
+        ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(m_pSession), LockType_Write), S_OK) << lastErrorText();
+        ASSERT_EQ(m_pSession->get_Machine(m_pSM.asOutParam()), S_OK);
+    }
+    void unlock()
+    {
+        m_pSM.setNull();
+        if (m_pSession)
+            m_pSession->UnlockMachine();
+        m_pSession.setNull();
+    }
+    /** A new base hard disk of 1 MB, created through the root object. */
+    ComPtr<IMedium> createDisk(const char *pszName)
+    {
+        ComPtr<IMedium> p;
+        EXPECT_EQ(m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((m_base / pszName).c_str()).raw(),
+                                          p.asOutParam()),
+                  S_OK)
+            << lastErrorText();
+        ComPtr<IProgress> pProgress;
+        EXPECT_EQ(p->CreateBaseStorage(1 << 20, MediumVariant_Standard, pProgress.asOutParam()), S_OK);
+        if (pProgress)
+        {
+            EXPECT_EQ(pProgress->WaitForCompletion(-1), S_OK);
+        }
+        return p;
+    }
+    ComPtr<IMedium> openDvd(const char *pszName)
+    {
+        makeIso(m_base / pszName);
+        ComPtr<IMedium> p;
+        EXPECT_EQ(m_pRoot->OpenMedium(com::Bstr((m_base / pszName).c_str()).raw(), DeviceType_DVD,
+                                      AccessMode_ReadOnly, FALSE, p.asOutParam()),
+                  S_OK)
+            << lastErrorText();
+        return p;
+    }
+    static std::string idOf(IMedium *p)
+    {
+        com::Bstr bstr;
+        p->get_Id(bstr.asOutParam());
+        return com::Utf8Str(bstr).c_str();
+    }
+    std::string machineId()
+    {
+        com::Bstr bstr;
+        m_pMachine->get_Id(bstr.asOutParam());
+        return com::Utf8Str(bstr).c_str();
+    }
+    static std::vector<std::string> usersOf(IMedium *p)
+    {
+        com::SafeArray<BSTR> ids;
+        EXPECT_EQ(p->get_MachineIds(ids.outParam()), S_OK);
+        std::vector<std::string> v;
+        for (size_t i = 0; i < ids.size(); ++i)
+            v.push_back(com::Utf8Str(ids[i]).c_str());
+        return v;
+    }
+    static MediumState stateOf(IMedium *p)
+    {
+        MediumState enm = MediumState_NotCreated;
+        EXPECT_EQ(p->get_State(&enm), S_OK);
+        return enm;
+    }
+    ComPtr<IMedium> mediumAt(IMachine *pMachine, const char *pszCtl, LONG lPort, LONG lDevice)
+    {
+        ComPtr<IMedium> p;
+        EXPECT_EQ(pMachine->GetMedium(com::Bstr(pszCtl).raw(), lPort, lDevice, p.asOutParam()), S_OK)
+            << lastErrorText();
+        return p;
+    }
+    ComPtr<IInternalMachineControl> control()
+    {
+        ComPtr<IInternalMachineControl> p;
+        EXPECT_EQ(m_pSM->QueryInterface(IID_IInternalMachineControl, (void **)p.asOutParam()), S_OK);
+        return p;
+    }
+
+    ComPtr<IMachine> m_pMachine;
+    ComPtr<FakeSession> m_pSession;
+    ComPtr<IMachine> m_pSM;
+    std::string m_strOldRuntime;
+    bool m_fHadRuntime = false;
+};
