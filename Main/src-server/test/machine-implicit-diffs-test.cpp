@@ -300,4 +300,63 @@ TEST_F(MachineImplicitDiffsTest, OnlineDiffsKeepTheRunningVmsLocksThroughTheComm
         releaseFromSnapshot(p);
 }
 
+// The second of two images cannot be made (its disk is not the snapshot's): the first image is
+// deleted again and the attachments are those before the call; a running VM keeps its locks.
+class MachineImplicitDiffsFailureTest : public MachineImplicitDiffsTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(MachineImplicitDiffsFailureTest, FailedSecondImageUndoesTheFirst)
+{
+    bool const fOnline = GetParam();
+    {
+        lockedMachine();
+        ComPtr<IMedium> pFirst = createDisk("first.qdi");
+        ComPtr<IMedium> pSecond = createDisk("second.qdi");
+        attach("SATA", 0, DeviceType_HardDisk, pFirst);
+        attach("SATA", 1, DeviceType_HardDisk, pSecond);
+        attach("IDE", 1, DeviceType_DVD, nullptr);
+        ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+        ComPtr<IInternalMachineControl> pControl = control();
+        if (fOnline)
+        {
+            ASSERT_EQ(pControl->UpdateState(MachineState_Starting), S_OK);
+            ASSERT_EQ(pControl->LockMedia(), S_OK) << lastErrorText();
+            ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+            ASSERT_EQ(m_pSM->TemporaryEjectDevice(com::Bstr("IDE").raw(), 1, 0, TRUE), S_OK) << lastErrorText();
+        }
+        else
+            ASSERT_EQ(m_pSM->NonRotationalDevice(com::Bstr("SATA").raw(), 0, 0, TRUE), S_OK) << lastErrorText();
+        associateWithSnapshot(pFirst);
+        ComObjPtr<MediumAttachment> const pOldFirst = attachmentAt("SATA", 0, 0);
+        ComObjPtr<MediumAttachment> const pOldSecond = attachmentAt("SATA", 1, 0);
+        SessionMachine *pSM = sessionMachine();
+        ASSERT_EQ(pSM->setMachineState(fOnline ? MachineState_LiveSnapshotting : MachineState_Saving), S_OK);
+
+        EXPECT_EQ(pSM->createImplicitDiffs(newProgress(), 1, fOnline, nullptr), QUIL_E_INVALID_OBJECT_STATE);
+        std::string const strError = lastErrorText();
+        EXPECT_NE(strError.find("No differencing media based on it may be created"), std::string::npos) << strError;
+        EXPECT_TRUE(attachmentAt("SATA", 0, 0) == pOldFirst);
+        EXPECT_TRUE(attachmentAt("SATA", 1, 0) == pOldSecond);
+        EXPECT_EQ(imagesInSnapshotFolder(), 0u);
+        com::SafeIfaceArray<IMedium> children;
+        ASSERT_EQ(pFirst->get_Children(children.outParam()), S_OK);
+        EXPECT_EQ(children.size(), 0u);
+        MediumState const enmLocked = fOnline ? MediumState_LockedWrite : MediumState_Created;
+        EXPECT_EQ(stateOf(pFirst), enmLocked);
+        EXPECT_EQ(stateOf(pSecond), enmLocked);
+
+        ASSERT_EQ(pSM->setMachineState(fOnline ? MachineState_Running : MachineState_PoweredOff), S_OK);
+        if (fOnline)
+        {
+            EXPECT_EQ(pControl->UnlockMedia(), S_OK);
+            EXPECT_EQ(stateOf(pFirst), MediumState_Created);
+            ASSERT_EQ(pControl->UpdateState(MachineState_PoweredOff), S_OK);
+        }
+        releaseFromSnapshot(pFirst);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OfflineAndOnline, MachineImplicitDiffsFailureTest, ::testing::Bool());
+
 } // namespace
