@@ -37,18 +37,6 @@ ComObjPtr<Medium> serverMedium(const ComPtr<IMedium> &p)
     return ComObjPtr<Medium>(dynamic_cast<Medium *>(static_cast<IMedium *>(p)));
 }
 
-/** Takes an image made for a running VM out of its lock list again, so that it can be deleted. */
-void removeFromLockList(MediumLockList &rList, const ComObjPtr<Medium> &pDiff)
-{
-    for (auto it = rList.GetBegin(); it != rList.GetEnd();)
-    {
-        if (it->GetMedium() == pDiff)
-            rList.RemoveAt(it);
-        else
-            ++it;
-    }
-}
-
 } // namespace
 
 HRESULT Machine::attachIndirect(ComObjPtr<Medium> &aMedium, const com::Bstr &aName, LONG aPort, LONG aDevice,
@@ -172,13 +160,6 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
             return setError(hrc, "Locking of attached media failed");
     }
 
-    // Online, the attachments whose lock lists were changed: (old, new or null, image, disk).
-    struct Changed
-    {
-        ComObjPtr<MediumAttachment> pOld, pNew;
-        ComObjPtr<Medium> pDiff, pMedium;
-    };
-    std::list<Changed> llChanged;
     std::list<ComObjPtr<MediumAttachment>> const llAttachments = mMediaData->mAttachments;
     mMediaData->mAttachments.clear();
     for (const ComObjPtr<MediumAttachment> &pAtt : llAttachments)
@@ -247,10 +228,18 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
         }
         if (SUCCEEDED(hrc))
             hrc = rLocked.ReplaceKey(pAtt, pNew);
-        if (aOnline && pList)
-            llChanged.push_back({pAtt, SUCCEEDED(hrc) ? pNew : ComObjPtr<MediumAttachment>(), pDiff, pMedium});
         if (FAILED(hrc))
         {
+            if (aOnline && pList)
+            {
+                // The running VM writes this disk again (no image was made, or it is not kept:
+                // the images of the attachments replaced before are deleteImplicitDiffs' task).
+                com::ErrorInfoKeeper eik;
+                rLocked.Unlock();
+                removeImageFromLockList(*pList, pDiff);
+                pList->Update(pMedium, true /*aLockWrite*/);
+                rLocked.Lock();
+            }
             // The attachments not reached yet stay as they were.
             mMediaData->mAttachments.push_back(pAtt);
             for (auto it = std::find(llAttachments.begin(), llAttachments.end(), pAtt); ++it != llAttachments.end();)
@@ -265,41 +254,11 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
         com::ErrorInfoKeeper eik;
         lockedMediaOffline.Clear();
     }
-    if (FAILED(hrc) && aOnline)
-    {
-        // The running VM's lists go back to the old attachments and let go of the images, which
-        // can be deleted only then (their disks stay read-locked until they are gone).
-        com::ErrorInfoKeeper eik;
-        rLocked.Unlock();
-        for (const Changed &rChanged : llChanged)
-        {
-            if (rChanged.pNew)
-                rLocked.ReplaceKey(rChanged.pNew, rChanged.pOld);
-            MediumLockList *pList = nullptr;
-            if (SUCCEEDED(rLocked.Get(rChanged.pOld, pList)))
-                removeFromLockList(*pList, rChanged.pDiff);
-        }
-        rLocked.Lock();
-    }
     if (FAILED(hrc))
     {
-        {
-            ErrorPreserveScope eps;
-            alock.release();
-            deleteImplicitDiffs(pllRegistriesThatNeedSaving);
-        }
-        if (aOnline)
-        {
-            // The running VM writes its disks again.
-            com::ErrorInfoKeeper eik;
-            alock.acquire();
-            for (const Changed &rChanged : llChanged)
-            {
-                MediumLockList *pList = nullptr;
-                if (SUCCEEDED(rLocked.Get(rChanged.pOld, pList)))
-                    pList->Update(rChanged.pMedium, true /*aLockWrite*/);
-            }
-        }
+        ErrorPreserveScope eps;
+        alock.release();
+        deleteImplicitDiffs(pllRegistriesThatNeedSaving);
     }
     return hrc;
 }

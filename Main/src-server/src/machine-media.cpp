@@ -167,6 +167,10 @@ HRESULT Machine::deleteImplicitDiffsNoCaller(std::list<com::Guid> *pllRegistries
 
     const std::list<ComObjPtr<MediumAttachment>> &llOld = mMediaData.backedUpData()->mAttachments;
     std::list<ComObjPtr<MediumAttachment>> llImplicit;
+    // The attachments whose running VM's lock lists go back to them from implicit ones.
+    std::list<ComObjPtr<MediumAttachment>> llRelisted;
+    MediumLockListMap *const pLocked = mSession ? &mSession->mLockedMedia : nullptr;
+    bool fUnlocked = false;
     for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
     {
         ComObjPtr<Medium> const pMedium = serverMedium(pAtt->getMedium());
@@ -176,10 +180,29 @@ HRESULT Machine::deleteImplicitDiffsNoCaller(std::list<com::Guid> *pllRegistries
         {
             pMedium->removeBackReference(mData->mUuid);
             llImplicit.push_back(pAtt);
+            // An online snapshot's image: the running VM's list lets go of it (a locked image
+            // cannot be deleted) and returns to the attachment it replaced.
+            MediumLockList *pList = nullptr;
+            if (pLocked && SUCCEEDED(pLocked->Get(pAtt, pList)))
+            {
+                if (!fUnlocked)
+                    pLocked->Unlock();
+                fUnlocked = true;
+                removeImageFromLockList(*pList, pMedium);
+                ComObjPtr<MediumAttachment> const pOld =
+                    findAttachment(llOld, pAtt->getControllerName(), pAtt->getPort(), pAtt->getDevice());
+                if (pOld && SUCCEEDED(pLocked->ReplaceKey(pAtt, pOld)))
+                    llRelisted.push_back(pOld);
+                else
+                    pLocked->Remove(pAtt);
+            }
         }
         else if (!listHoldsMedium(llOld, pMedium))
             pMedium->removeBackReference(mData->mUuid);
     }
+
+    if (fUnlocked)
+        pLocked->Lock();
 
     // Attachments made since the backup go with it.
     for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
@@ -213,6 +236,13 @@ HRESULT Machine::deleteImplicitDiffsNoCaller(std::list<com::Guid> *pllRegistries
         alock.enter();
         if (mData->mMachineState == MachineState_SettingUp)
             setMachineState(enmOldState);
+        // With the images gone, the running VM writes its disks again.
+        for (const ComObjPtr<MediumAttachment> &pOld : llRelisted)
+        {
+            MediumLockList *pList = nullptr;
+            if (SUCCEEDED(pLocked->Get(pOld, pList)))
+                pList->Update(serverMedium(pOld->getMedium()), true /*aLockWrite*/);
+        }
         for (const ComObjPtr<MediumAttachment> &pAtt : llImplicit)
             pAtt->uninit();
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <server/medium-lock-list-map.h>
+#include <server/medium-lock.h>
 #include <server/session-machine.h>
 
 #include <main/progress-proxy.h>
@@ -15,6 +16,18 @@
 #include <rt/process.h>
 
 #include <list>
+
+/** Takes an image out of a running VM's lock list again (an online snapshot's image, undone). */
+inline void removeImageFromLockList(MediumLockList &rList, const ComObjPtr<Medium> &pImage)
+{
+    for (auto it = rList.GetBegin(); it != rList.GetEnd();)
+    {
+        if (it->GetMedium() == pImage)
+            rList.RemoveAt(it);
+        else
+            ++it;
+    }
+}
 
 struct MachineSession
 {

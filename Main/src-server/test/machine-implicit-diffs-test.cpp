@@ -302,6 +302,39 @@ TEST_F(MachineImplicitDiffsTest, OnlineDiffsKeepTheRunningVmsLocksThroughTheComm
 
 // The second of two images cannot be made (its disk is not the snapshot's): the first image is
 // deleted again and the attachments are those before the call; a running VM keeps its locks.
+// A successful online run that is discarded (the snapshot failed later): the images go and the
+// running VM writes its disks again.
+TEST_F(MachineImplicitDiffsTest, DiscardedOnlineRunGivesTheRunningVmItsDisksBack)
+{
+    lockedMachine();
+    ComPtr<IMedium> pDisk = createDisk("disk.qdi");
+    attach("SATA", 0, DeviceType_HardDisk, pDisk);
+    attach("IDE", 1, DeviceType_DVD, nullptr);
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    ComPtr<IInternalMachineControl> pControl = control();
+    ASSERT_EQ(pControl->UpdateState(MachineState_Starting), S_OK);
+    ASSERT_EQ(pControl->LockMedia(), S_OK) << lastErrorText();
+    ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+    ASSERT_EQ(m_pSM->TemporaryEjectDevice(com::Bstr("IDE").raw(), 1, 0, TRUE), S_OK) << lastErrorText();
+    associateWithSnapshot(pDisk);
+    SessionMachine *pSM = sessionMachine();
+    ASSERT_EQ(pSM->setMachineState(MachineState_LiveSnapshotting), S_OK);
+    ASSERT_EQ(pSM->createImplicitDiffs(newProgress(), 1, true, nullptr), S_OK) << lastErrorText();
+    ASSERT_EQ(imagesInSnapshotFolder(), 1u);
+    EXPECT_EQ(stateOf(pDisk), MediumState_LockedRead);
+
+    EXPECT_EQ(pSM->deleteImplicitDiffs(nullptr), S_OK) << lastErrorText();
+    EXPECT_EQ(imagesInSnapshotFolder(), 0u);
+    EXPECT_EQ(idOf(mediumAt(m_pSM, "SATA", 0, 0)), idOf(pDisk));
+    EXPECT_EQ(stateOf(pDisk), MediumState_LockedWrite);
+
+    ASSERT_EQ(pSM->setMachineState(MachineState_Running), S_OK);
+    EXPECT_EQ(pControl->UnlockMedia(), S_OK);
+    EXPECT_EQ(stateOf(pDisk), MediumState_Created);
+    ASSERT_EQ(pControl->UpdateState(MachineState_PoweredOff), S_OK);
+    releaseFromSnapshot(pDisk);
+}
+
 class MachineImplicitDiffsFailureTest : public MachineImplicitDiffsTest, public ::testing::WithParamInterface<bool>
 {
 };
