@@ -182,7 +182,9 @@ HRESULT Machine::setSnapshotFolder(const com::Utf8Str &strFolder)
     HRESULT const hrc = checkStateDependency(MutableStateDep);
     if (FAILED(hrc))
         return hrc;
-    // No snapshot objects exist yet, so there is no current snapshot to refuse the change.
+    // The snapshots' saved states and images live in the folder.
+    if (mData->mCurrentSnapshot)
+        return setError(E_FAIL, "The snapshot folder of a machine with snapshots cannot be changed (please delete all snapshots first)");
     com::Utf8Str const strGiven = strFolder.isEmpty() ? com::Utf8Str("Snapshots") : strFolder;
     com::Utf8Str strFull;
     int const vrc = calculateFullPath(strGiven, strFull);

@@ -15,6 +15,7 @@
 #include <server/hardware/serial-port.h>
 #include <server/hardware/storage-controller.h>
 #include <server/hardware/usb-controller.h>
+#include <server/snapshot.h>
 
 #include <main/shared-folder.h>
 
@@ -50,6 +51,9 @@ struct Machine::Data
     uint32_t mMachineStateChangePending = 0;
     bool mCurrentStateModified = true;
     bool mGuestPropertiesModified = false;
+    /** The root of the snapshot tree and the current snapshot; null without snapshots. */
+    ComObjPtr<Snapshot> mFirstSnapshot;
+    ComObjPtr<Snapshot> mCurrentSnapshot;
     /** Saved-state files Unregister collected for Delete (absolute paths, in memory only). */
     std::list<com::Utf8Str> llFilesToDelete;
 };

@@ -58,11 +58,13 @@ HRESULT Machine::loadMachineDataFromSettings(const settings::MachineConfigFile &
         if (FAILED(hrc))
             return hrc;
     }
-    // Snapshots need the snapshot objects, which the machine does not have yet; a file with
-    // snapshots is refused rather than loaded without them (the next save would drop them).
+    // Only the first top-level record is the tree's root.
     if (!rConfig.llFirstSnapshot.empty())
-        return setError(E_NOTIMPL, "The settings file '%s' has snapshots, which this version cannot load yet",
-                        mData->m_strConfigFileFull.c_str());
+    {
+        hrc = loadSnapshot(rConfig.llFirstSnapshot.front(), rConfig.uuidCurrentSnapshot, nullptr /*aParent*/);
+        if (FAILED(hrc))
+            return hrc;
+    }
 
     hrc = loadHardware(rConfig.hardwareMachine);
     if (FAILED(hrc))
@@ -199,7 +201,8 @@ HRESULT Machine::loadHardware(const settings::Hardware &rData)
     }
 }
 
-HRESULT Machine::loadStorageControllers(const settings::Storage &rData, const com::Guid *puuidRegistry)
+HRESULT Machine::loadStorageControllers(const settings::Storage &rData, const com::Guid *puuidRegistry,
+                                        const com::Guid *puuidSnapshot)
 {
     if (isSessionMachine())
         return E_FAIL;
@@ -229,7 +232,7 @@ HRESULT Machine::loadStorageControllers(const settings::Storage &rData, const co
                 hrc = pCtl->putIDEEmulationPort(i, alPorts[i]);
         }
         if (SUCCEEDED(hrc))
-            hrc = loadStorageDevices(pCtl, rCtlData, puuidRegistry);
+            hrc = loadStorageDevices(pCtl, rCtlData, puuidRegistry, puuidSnapshot);
         if (FAILED(hrc))
             return hrc;
     }
@@ -237,7 +240,7 @@ HRESULT Machine::loadStorageControllers(const settings::Storage &rData, const co
 }
 
 HRESULT Machine::loadStorageDevices(StorageController *aController, const settings::StorageController &rData,
-                                    const com::Guid *puuidRegistry)
+                                    const com::Guid *puuidRegistry, const com::Guid *puuidSnapshot)
 {
     std::set<std::pair<int32_t, int32_t>> setSlots;
     for (const settings::AttachedDevice &rDev : rData.llAttachedDevices)
@@ -262,8 +265,15 @@ HRESULT Machine::loadStorageDevices(StorageController *aController, const settin
                 break;
             case DeviceType_HardDisk:
                 hrc = mParent->findHardDiskById(rDev.uuid, true, &pMedium);
+                if (FAILED(hrc) && puuidSnapshot)
+                {
+                    com::ErrorInfo info;
+                    info.initFromCurrentThread(); // the lookup's text
+                    return setError(E_FAIL, "A differencing image of snapshot {%s} could not be found. %s",
+                                    puuidSnapshot->toString().c_str(), com::Utf8Str(info.getText()).c_str());
+                }
                 if (SUCCEEDED(hrc))
-                    hrc = checkDirectHardDisk(pMedium);
+                    hrc = checkDirectHardDisk(pMedium, puuidSnapshot);
                 break;
             default:
                 return setError(E_FAIL, "Device '%s' with unknown type is attached to the virtual machine '%s' ('%s')",
@@ -296,7 +306,7 @@ HRESULT Machine::loadStorageDevices(StorageController *aController, const settin
             if (FAILED(mediumCaller.rc()))
                 return mediumCaller.rc();
             util::AutoWriteLock mlock(pMedium);
-            hrc = pMedium->addBackReference(mData->mUuid);
+            hrc = pMedium->addBackReference(mData->mUuid, puuidSnapshot ? *puuidSnapshot : com::Guid());
             if (FAILED(hrc))
                 return hrc;
             if (puuidRegistry)
@@ -309,7 +319,7 @@ HRESULT Machine::loadStorageDevices(StorageController *aController, const settin
     return S_OK;
 }
 
-HRESULT Machine::checkDirectHardDisk(Medium *aDisk)
+HRESULT Machine::checkDirectHardDisk(Medium *aDisk, const com::Guid *puuidSnapshot)
 {
     AutoCaller mediumCaller(aDisk);
     if (FAILED(mediumCaller.rc()))
@@ -319,20 +329,18 @@ HRESULT Machine::checkDirectHardDisk(Medium *aDisk)
     com::Utf8Str const strId = aDisk->getId().toString();
     const char *pszName = mUserData->s.strName.c_str();
     const char *pszFile = mData->m_strConfigFileFull.c_str();
-    switch (aDisk->getType())
-    {
-        case MediumType_Immutable:
-            return setError(E_FAIL,
-                            "Immutable hard disk '%s' with UUID {%s} cannot be directly attached to the virtual machine '%s' ('%s')",
-                            strLocation.c_str(), strId.c_str(), pszName, pszFile);
-        case MediumType_MultiAttach:
-            return setError(E_FAIL,
-                            "Multi-attach hard disk '%s' with UUID {%s} cannot be directly attached to the virtual machine '%s' ('%s')",
-                            strLocation.c_str(), strId.c_str(), pszName, pszFile);
-        default:
-            break;
-    }
-    if (size_t const cChildren = aDisk->getChildren().size())
+    const char *pszKind = aDisk->getType() == MediumType_Immutable ? "Immutable"
+                        : aDisk->getType() == MediumType_MultiAttach ? "Multi-attach"
+                                                                     : nullptr;
+    if (pszKind && puuidSnapshot)
+        return setError(E_FAIL,
+                        "%s hard disk '%s' with UUID {%s} cannot be directly attached to snapshot with UUID {%s} of the virtual machine '%s' ('%s')",
+                        pszKind, strLocation.c_str(), strId.c_str(), puuidSnapshot->toString().c_str(), pszName, pszFile);
+    if (pszKind)
+        return setError(E_FAIL, "%s hard disk '%s' with UUID {%s} cannot be directly attached to the virtual machine '%s' ('%s')",
+                        pszKind, strLocation.c_str(), strId.c_str(), pszName, pszFile);
+    // A snapshot's disk is the parent of the images made after it.
+    if (size_t const cChildren = aDisk->getChildren().size(); cChildren && !puuidSnapshot)
         return setError(E_FAIL,
                         "Hard disk '%s' with UUID {%s} cannot be directly attached to the virtual machine '%s' ('%s') because it has %d differencing child hard disks",
                         strLocation.c_str(), strId.c_str(), pszName, pszFile, static_cast<int>(cChildren));

@@ -85,6 +85,8 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
         com::Utf8Str &strStateFile = mSSData->strStateFilePath;
         if (strStateFile.isNotEmpty() && RTPathStartsWith(strStateFile.c_str(), configDir.c_str()))
             strStateFile = com::Utf8StrFmt("%s%s", newConfigDir.c_str(), strStateFile.c_str() + configDir.length());
+        if (mData->mFirstSnapshot)
+            mData->mFirstSnapshot->rebaseStateFilePaths(configDir, newConfigDir);
     }
 
     if (fSettingsFileIsNew)
@@ -185,7 +187,7 @@ void Machine::saveMachineDataToSettings(settings::MachineConfigFile &rConfig)
         calculateRelativePath(mSSData->strStateFilePath, rConfig.strStateFile);
     else
         rConfig.strStateFile = com::Utf8Str();
-    rConfig.uuidCurrentSnapshot = com::Guid();
+    rConfig.uuidCurrentSnapshot = mData->mCurrentSnapshot ? mData->mCurrentSnapshot->id() : com::Guid();
     rConfig.timeLastStateChange = mData->mLastStateChange;
     rConfig.fAborted = enmState == MachineState_Aborted;
 
@@ -201,7 +203,9 @@ void Machine::saveMachineDataToSettings(settings::MachineConfigFile &rConfig)
         strFolder.stripFilename();
         mParent->saveMediaRegistry(rConfig.mediaRegistry, mData->mUuid, strFolder);
     }
-    rConfig.llFirstSnapshot.clear(); // no snapshots are loaded (see loadMachineDataFromSettings)
+    hrc = saveAllSnapshots(rConfig);
+    if (FAILED(hrc))
+        throw hrc;
 }
 
 HRESULT Machine::saveHardware(settings::Hardware &rData)

@@ -1,5 +1,4 @@
-// The machine's snapshot getters and FindSnapshot. The machine keeps no snapshot tree yet, so
-// the lookups give their "no snapshots" answers: E_FAIL by UUID, 0x80BB0001 by name.
+// The machine's snapshot getters, FindSnapshot and the lookups by id and by name.
 #include "machine-data.h"
 
 #include "api-getter.h"
@@ -20,15 +19,17 @@ constexpr const char kNoSnapshots[] = "This machine does not have any snapshots"
 HRESULT Machine::get_CurrentSnapshot(ISnapshot **aCurrentSnapshot)
 {
     return answerGetter<AutoCaller>(this, aCurrentSnapshot, "aCurrentSnapshot", [&]() -> HRESULT {
-        *aCurrentSnapshot = nullptr; // no current snapshot without snapshots
-        return S_OK;
+        util::AutoReadLock alock(this);
+        *aCurrentSnapshot = nullptr;
+        return mData->mCurrentSnapshot ? mData->mCurrentSnapshot.queryInterfaceTo(aCurrentSnapshot) : S_OK;
     });
 }
 
 HRESULT Machine::get_SnapshotCount(ULONG *aSnapshotCount)
 {
     return answerGetter<AutoCaller>(this, aSnapshotCount, "aSnapshotCount", [&]() -> HRESULT {
-        *aSnapshotCount = 0;
+        util::AutoReadLock alock(this);
+        *aSnapshotCount = mData->mFirstSnapshot ? mData->mFirstSnapshot->descendantCount() + 1 : 0;
         return S_OK;
     });
 }
@@ -37,7 +38,8 @@ HRESULT Machine::get_CurrentStateModified(BOOL *aCurrentStateModified)
 {
     // The current state of a machine without snapshots is never reported modified.
     return answerGetter<AutoCaller>(this, aCurrentStateModified, "aCurrentStateModified", [&]() -> HRESULT {
-        *aCurrentStateModified = FALSE;
+        util::AutoReadLock alock(this);
+        *aCurrentStateModified = mData->mFirstSnapshot && mData->mCurrentStateModified ? TRUE : FALSE;
         return S_OK;
     });
 }
@@ -48,9 +50,43 @@ HRESULT Machine::FindSnapshot(BSTR aNameOrId, ISnapshot **aSnapshot)
         util::AutoReadLock alock(this);
         *aSnapshot = nullptr;
         com::Utf8Str const strNameOrId(aNameOrId);
-        // An empty text asks for the root snapshot, a non-null UUID by id: both fail with
-        // E_FAIL without snapshots; anything else is a name (0x80BB0001).
-        bool const fById = strNameOrId.isEmpty() || com::Guid(strNameOrId.c_str()).isNotEmpty();
-        return setError(fById ? E_FAIL : QUIL_E_OBJECT_NOT_FOUND, "%s", kNoSnapshots);
+        ComObjPtr<Snapshot> pSnapshot;
+        HRESULT hrc;
+        com::Guid const uuid(strNameOrId.c_str());
+        // An empty text asks for the root snapshot (the null id).
+        if (strNameOrId.isEmpty() || uuid.isNotEmpty())
+            hrc = lookupSnapshotById(uuid, pSnapshot, true /*fSetError*/);
+        else
+            hrc = lookupSnapshotByName(strNameOrId, pSnapshot, true /*fSetError*/);
+        if (pSnapshot)
+            pSnapshot.queryInterfaceTo(aSnapshot);
+        return hrc;
     });
+}
+
+HRESULT Machine::lookupSnapshotById(const com::Guid &aId, ComObjPtr<Snapshot> &aSnapshot, bool fSetError)
+{
+    util::AutoReadLock alock(this);
+    aSnapshot.setNull();
+    if (!mData->mFirstSnapshot)
+        return fSetError ? setError(E_FAIL, "%s", kNoSnapshots) : E_FAIL;
+    aSnapshot = aId.isEmpty() ? mData->mFirstSnapshot : mData->mFirstSnapshot->findById(aId);
+    if (!aSnapshot)
+        return fSetError ? setError(E_FAIL, "Could not find a snapshot with UUID {%s}", aId.toString().c_str()) : E_FAIL;
+    return S_OK;
+}
+
+HRESULT Machine::lookupSnapshotByName(const com::Utf8Str &aName, ComObjPtr<Snapshot> &aSnapshot, bool fSetError)
+{
+    aSnapshot.setNull();
+    if (aName.isEmpty())
+        return E_INVALIDARG;
+    util::AutoReadLock alock(this);
+    if (!mData->mFirstSnapshot)
+        return fSetError ? setError(QUIL_E_OBJECT_NOT_FOUND, "%s", kNoSnapshots) : QUIL_E_OBJECT_NOT_FOUND;
+    aSnapshot = mData->mFirstSnapshot->findByName(aName);
+    if (!aSnapshot)
+        return fSetError ? setError(QUIL_E_OBJECT_NOT_FOUND, "Could not find a snapshot named '%s'", aName.c_str())
+                         : QUIL_E_OBJECT_NOT_FOUND;
+    return S_OK;
 }

@@ -152,7 +152,9 @@ void Machine::releaseStateDependency()
 
 HRESULT Machine::checkStateDependency(StateDependency aDepType)
 {
-    if (aDepType == AnyStateDep || !mData->mRegistered)
+    // A snapshot machine is read-only for good; only its own load fills it.
+    bool const fFrozen = isSnapshotMachine() && getObjectState() != InInit;
+    if (aDepType == AnyStateDep || (!mData->mRegistered && !fFrozen))
         return S_OK;
     MachineState const enmState = mData->mMachineState;
     bool fMutable = false;

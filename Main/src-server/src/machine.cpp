@@ -203,6 +203,12 @@ HRESULT Machine::initDataAndChildObjects()
     if (GuestOSType *pUnknown = mParent->getUnknownOSType())
         mUserData->s.strOsType = pUnknown->id();
 
+    initChildObjects();
+    return S_OK;
+}
+
+void Machine::initChildObjects()
+{
     // The objects' own init results are not checked: each starts with its defaults.
     mBIOSSettings.createObject();
     mBIOSSettings->init(this);
@@ -229,7 +235,6 @@ HRESULT Machine::initDataAndChildObjects()
     }
     mBandwidthControl.createObject();
     mBandwidthControl->init(this);
-    return S_OK;
 }
 
 void Machine::uninitDataAndChildObjects()
@@ -237,6 +242,7 @@ void Machine::uninitDataAndChildObjects()
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return;
+    uninitSnapshotTree();
     // Reverse order of creation.
     auto drop = [](auto &p) {
         if (p)
@@ -436,6 +442,7 @@ HRESULT Machine::registeredInit()
     // An unreadable machine stays registered; what went wrong is kept for AccessError.
     mData->mAccessError.initFromCurrentThread();
     rollback(false /*fNotify*/);
+    uninitSnapshotTree(); // its back references first: the media below are closed
     mData->pMachineConfigFile.reset();
     mParent->unregisterMachineMedia(mData->mUuid);
     uninitDataAndChildObjects();
@@ -455,6 +462,8 @@ void Machine::uninit()
     // references, and a medium with a back reference cannot be closed below.
     if (mData->flModifications)
         rollback(false /*fNotify*/);
+    // The snapshots' back references go before the machine's media are closed.
+    uninitSnapshotTree();
     {
         util::AutoWriteLock alock(this);
         if (!mData->mUuid.isEmpty() && mParent)

@@ -312,6 +312,7 @@ TEST_F(MachineSettingsTest, LoadCases)
         std::string strText; ///< the start of the error text
     };
     static const char s_szTwiceId[] = "6a3c1e2f-0b4d-4c5e-9f81-27d3a5b6c7e8";
+    static const char s_szSnapshotId[] = "0d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6";
     std::string const strFolder = m_file.parent_path().string();
     const Case s_aCases[] = {
         {"unknown OS type", [](settings::MachineConfigFile &f) { f.userData.strOsType = "NoSuchOS"; }, E_INVALIDARG,
@@ -340,17 +341,32 @@ TEST_F(MachineSettingsTest, LoadCases)
         {"adapter of an unknown bandwidth group",
          [](settings::MachineConfigFile &f) { f.hardwareMachine.llNetworkAdapters.front().strBandwidthGroup = "Nope"; },
          QUIL_E_OBJECT_NOT_FOUND, "Could not find a bandwidth group named 'Nope'"},
-        {"snapshots",
+        {"missing hard disk of a snapshot",
          [](settings::MachineConfigFile &f) {
+             // The snapshot's first disk is found and referenced before the second is missed.
+             settings::Medium disk;
+             disk.uuid = newId();
+             disk.location = "disk.qdi";
+             disk.format = "QDI";
+             f.mediaRegistry.hardDisks.push_back(disk);
              settings::Snapshot snap;
-             snap.uuid = newId();
+             snap.uuid = com::Guid(s_szSnapshotId);
              snap.strName = "First";
              snap.hardware = f.hardwareMachine;
+             snap.storage = f.storageMachine;
+             settings::AttachedDevice dev;
+             dev.deviceType = DeviceType_HardDisk;
+             dev.uuid = disk.uuid;
+             auto &devs = snap.storage.llStorageControllers.front().llAttachedDevices;
+             devs.push_back(dev);
+             dev.lPort = 2;
+             dev.uuid = newId();
+             devs.push_back(dev);
              f.llFirstSnapshot.push_back(snap);
              f.uuidCurrentSnapshot = snap.uuid;
          },
-         E_NOTIMPL,
-         "The settings file '"},
+         E_FAIL,
+         std::string("A differencing image of snapshot {") + s_szSnapshotId + "} could not be found. Could not find"},
         {"immutable hard disk",
          [](settings::MachineConfigFile &f) {
              settings::Medium disk;

@@ -39,6 +39,8 @@ class Quillstone;
 class SerialPort;
 class SessionMachine;
 class SharedFolder;
+class Snapshot;
+class SnapshotMachine;
 class StorageController;
 class USBController;
 struct MachineSession;
@@ -47,6 +49,7 @@ class MachineConfigFile;
 struct Hardware;
 struct MachineRegistryEntry;
 struct MachineUserData;
+struct Snapshot;
 struct Storage;
 struct StorageController;
 } // namespace settings
@@ -274,6 +277,12 @@ public:
     HRESULT get_SnapshotCount(ULONG *aSnapshotCount) override;
     HRESULT get_CurrentStateModified(BOOL *aCurrentStateModified) override;
     HRESULT FindSnapshot(BSTR aNameOrId, ISnapshot **aSnapshot) override;
+    /** The first snapshot for a null id; E_FAIL when none (with its text only when fSetError). */
+    HRESULT lookupSnapshotById(const com::Guid &aId, ComObjPtr<Snapshot> &aSnapshot, bool fSetError);
+    /** E_INVALIDARG for an empty name; 0x80BB0001 when none (with its text only when fSetError). */
+    HRESULT lookupSnapshotByName(const com::Utf8Str &aName, ComObjPtr<Snapshot> &aSnapshot, bool fSetError);
+    /** Fills the record's snapshot tree; the caller holds the write lock. */
+    HRESULT saveAllSnapshots(settings::MachineConfigFile &rConfig);
 
     // Storage changes: src/machine-storage.cpp (controllers, attach and detach),
     // src/machine-device-flags.cpp (per-device flags, mounting).
@@ -406,9 +415,15 @@ public:
 
 private:
     friend class SessionMachine;
+    friend class Snapshot;
+    friend class SnapshotMachine;
     HRESULT initImpl(Quillstone *aParent, const com::Utf8Str &strConfigFile);
     HRESULT tryCreateMachineConfigFile(bool fForceOverwrite);
     HRESULT initDataAndChildObjects();
+    /** The hardware objects with their defaults. */
+    void initChildObjects();
+    /** Tears the snapshot tree down (a plain machine's end). */
+    void uninitSnapshotTree();
     void uninitDataAndChildObjects();
     HRESULT registeredInit();
     HRESULT setSnapshotFolder(const com::Utf8Str &strFolder);
@@ -435,11 +450,14 @@ private:
     // Loading (machine-load.cpp).
     HRESULT loadMachineDataFromSettings(const settings::MachineConfigFile &rConfig, const com::Guid *puuidRegistry);
     HRESULT loadHardware(const settings::Hardware &rData);
-    HRESULT loadStorageControllers(const settings::Storage &rData, const com::Guid *puuidRegistry);
+    /** A snapshot record and its children; the current snapshot is the one with aCurrentId. */
+    HRESULT loadSnapshot(const settings::Snapshot &rData, const com::Guid &aCurrentId, Snapshot *aParent);
+    HRESULT loadStorageControllers(const settings::Storage &rData, const com::Guid *puuidRegistry,
+                                   const com::Guid *puuidSnapshot = nullptr);
     /** Why the current state cannot use this disk directly, or S_OK (its load checks). */
-    HRESULT checkDirectHardDisk(Medium *aDisk);
+    HRESULT checkDirectHardDisk(Medium *aDisk, const com::Guid *puuidSnapshot);
     HRESULT loadStorageDevices(StorageController *aController, const settings::StorageController &rData,
-                               const com::Guid *puuidRegistry);
+                               const com::Guid *puuidRegistry, const com::Guid *puuidSnapshot);
 
     // Saving (machine-save.cpp).
     HRESULT prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings);

@@ -111,6 +111,7 @@ protected:
 
 private:
     friend class Machine;
+    friend class SnapshotMachine;
     /** Makes the machine's controller list follow this one's after a commit. */
     void commitControllersToPeer();
     /** Ends the hardware objects and lets go of the machine's data groups. */
