@@ -14,6 +14,7 @@
 #include <server/medium-lock.h>
 #include <server/medium.h>
 #include <server/quillstone.h>
+#include <server/snapshot-machine.h>
 
 #include <main/auto-caller.h>
 #include <main/error-preserve-scope.h>
@@ -45,7 +46,7 @@ HRESULT Machine::attachIndirect(ComObjPtr<Medium> &aMedium, const com::Bstr &aNa
                                 bool &fIndirect, bool &fAssociate)
 {
     // A base image: an image of it that an attachment detached before the commit had is used
-    // again, the youngest first. (The snapshots' images are searched once snapshots exist.)
+    // again, the youngest first; else the new image goes on the image the nearest snapshot used.
     if (!aMedium->getParent() && mMediaData.isBackedUp())
     {
         ComObjPtr<MediumAttachment> pFound;
@@ -79,6 +80,14 @@ HRESULT Machine::attachIndirect(ComObjPtr<Medium> &aMedium, const com::Bstr &aNa
             fAssociate = false;
             return S_OK;
         }
+    }
+
+    if (!aMedium->getParent() && mData->mCurrentSnapshot)
+    {
+        treeLock.release(); // the snapshots' locks come before the media tree's
+        if (ComObjPtr<Medium> pUsed = imageUsedBySnapshots(aMedium, aName, aPort, aDevice))
+            aMedium = pUsed;
+        treeLock.acquire();
     }
 
     com::Utf8Str strFolder;
@@ -122,6 +131,36 @@ HRESULT Machine::attachIndirect(ComObjPtr<Medium> &aMedium, const com::Bstr &aNa
         return hrc;
     aMedium = pDiff;
     return S_OK;
+}
+
+ComObjPtr<Medium> Machine::imageUsedBySnapshots(Medium *aBase, const com::Bstr &aName, LONG aPort, LONG aDevice)
+{
+    // From the current snapshot up: the first snapshot with an image of the base decides; in it
+    // the image at the same slot wins, else the deepest one (the first of equal depth).
+    for (ComObjPtr<Snapshot> pSnap = mData->mCurrentSnapshot; pSnap; pSnap = pSnap->parent())
+    {
+        util::AutoReadLock snapLock(pSnap);
+        util::AutoReadLock treeLock(mParent->getMediaTreeLockHandle());
+        ComObjPtr<Medium> pFound;
+        uint32_t uFoundLevel = 0;
+        for (const ComObjPtr<MediumAttachment> &pAtt : pSnap->snapshotMachine()->mMediaData->mAttachments)
+        {
+            ComObjPtr<Medium> const pMedium = serverMedium(pAtt->getMedium());
+            uint32_t uLevel = 0;
+            if (!pMedium || pMedium->getBase(&uLevel) != aBase)
+                continue;
+            if (pAtt->isAt(aName, aPort, aDevice))
+                return pMedium;
+            if (!pFound || uLevel > uFoundLevel)
+            {
+                pFound = pMedium;
+                uFoundLevel = uLevel;
+            }
+        }
+        if (pFound)
+            return pFound;
+    }
+    return ComObjPtr<Medium>();
 }
 
 HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool aOnline,

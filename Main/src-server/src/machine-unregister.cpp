@@ -2,14 +2,15 @@
 // while it has attachments, or detaches them all and hands the media back; the saved-state file
 // of a saved machine is remembered for Delete.
 //
-// Snapshots: machines with snapshots do not load yet, so there is no snapshot tree to take apart;
-// the place is marked "Snapshots:".
+// With snapshots the tree is taken apart, children before their parents, after the current
+// state's media; the snapshots' saved-state files are remembered for Delete as well.
 #include "machine-data.h"
 
 #include "machine-session.h"
 
 #include <server/medium.h>
 #include <server/quillstone.h>
+#include <server/snapshot-machine.h>
 
 #include <main/auto-caller.h>
 
@@ -22,6 +23,9 @@
 HRESULT Machine::detachAllMedia(util::AutoWriteLock &alock, CleanupMode aCleanupMode,
                                 std::list<ComPtr<IMedium>> &aMedia)
 {
+    // A snapshot machine's media lose the back reference of its snapshot at once.
+    com::Guid const *puuidSnapshot =
+        isSnapshotMachine() ? &static_cast<SnapshotMachine *>(this)->getSnapshotId() : nullptr;
     // Detaching changes the list: walk a copy.
     std::list<ComObjPtr<MediumAttachment>> const llAttachments = mMediaData->mAttachments;
     for (const ComObjPtr<MediumAttachment> &pAtt : llAttachments)
@@ -34,7 +38,10 @@ HRESULT Machine::detachAllMedia(util::AutoWriteLock &alock, CleanupMode aCleanup
             AutoCaller mediumCaller(pMedium);
             if (FAILED(mediumCaller.rc()))
                 return mediumCaller.rc();
-            aMedia.push_back(ComPtr<IMedium>(pMedium));
+            // A disk that several snapshots used is handed back once, or Delete would fail on
+            // its second deletion.
+            if (std::find(aMedia.begin(), aMedia.end(), ComPtr<IMedium>(pMedium)) == aMedia.end())
+                aMedia.push_back(ComPtr<IMedium>(pMedium));
             // A hard disk's parents that only it uses follow it, so that the whole chain goes.
             if (pAtt->getType() == DeviceType_HardDisk)
             {
@@ -44,15 +51,27 @@ HRESULT Machine::detachAllMedia(util::AutoWriteLock &alock, CleanupMode aCleanup
                     if (pParent->getChildren().size() != 1 || pParent->getUserMachineCount() != 0
                         || pParent->getType() != MediumType_Normal)
                         break;
-                    aMedia.push_back(ComPtr<IMedium>(pParent));
+                    if (std::find(aMedia.begin(), aMedia.end(), ComPtr<IMedium>(pParent)) == aMedia.end())
+                        aMedia.push_back(ComPtr<IMedium>(pParent));
                 }
             }
         }
-        HRESULT const hrc = detachDevice(pAtt, alock, nullptr /*aSnapshotId*/, nullptr);
+        HRESULT const hrc = detachDevice(pAtt, alock, puuidSnapshot, nullptr);
         if (FAILED(hrc))
             return hrc;
     }
     return S_OK;
+}
+
+void Machine::rememberStateFileToDelete(const com::Utf8Str &aStoredPath)
+{
+    // Only a file in the machine's folders is remembered; a path leading elsewhere (an edited
+    // settings file) is forgotten, as when the state is discarded.
+    com::Utf8Str strFile;
+    if (aStoredPath.isNotEmpty() && isDeletableStateFile(aStoredPath, strFile)
+        && std::find(mData->llFilesToDelete.begin(), mData->llFilesToDelete.end(), strFile)
+               == mData->llFilesToDelete.end())
+        mData->llFilesToDelete.push_back(strFile);
 }
 
 HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
@@ -82,8 +101,9 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
         return S_OK;
     }
 
-    // Snapshots: the snapshot count is checked here ("... because it has %d
-    // snapshots"), and the tree is taken apart below under DeletingSnapshot.
+    if (mData->mFirstSnapshot && aCleanupMode == CleanupMode_UnregisterOnly)
+        return setError(QUIL_E_INVALID_OBJECT_STATE, "Cannot unregister the machine '%s' because it has %d snapshots",
+                        strName.c_str(), static_cast<int>(mData->mFirstSnapshot->descendantCount() + 1));
     size_t const cAttachments = mMediaData->mAttachments.size();
     if (cAttachments && aCleanupMode == CleanupMode_UnregisterOnly)
         return setError(QUIL_E_INVALID_OBJECT_STATE, "Cannot unregister the machine '%s' because it has %d media attachments",
@@ -91,14 +111,7 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
 
     if (mData->mMachineState == MachineState_Saved)
     {
-        // Remembered for Delete only when it lies in the machine's folders; a path leading
-        // elsewhere (an edited settings file) is forgotten, as when the state is discarded.
-        com::Utf8Str strFile;
-        com::Utf8Str const strStored = getStateFilePathNoLock();
-        if (strStored.isNotEmpty() && isDeletableStateFile(strStored, strFile)
-            && std::find(mData->llFilesToDelete.begin(), mData->llFilesToDelete.end(), strFile)
-                   == mData->llFilesToDelete.end())
-            mData->llFilesToDelete.push_back(strFile);
+        rememberStateFileToDelete(getStateFilePathNoLock());
         setStateFilePathNoLock(com::Utf8Str());
         mData->mMachineState = MachineState_PoweredOff; // no announcement: the machine leaves
     }
@@ -106,6 +119,18 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     std::list<ComPtr<IMedium>> llMedia;
     if (cAttachments)
         detachAllMedia(alock, aCleanupMode, llMedia); // its result does not stop the unregistering
+
+    if (mData->mFirstSnapshot)
+    {
+        MachineState const enmOldState = mData->mMachineState;
+        mData->mMachineState = MachineState_DeletingSnapshot; // set directly: nobody is told
+        ComObjPtr<Snapshot> const pFirst = mData->mFirstSnapshot;
+        std::list<com::Utf8Str> llFiles;
+        pFirst->uninitTree(alock, aCleanupMode, llMedia, llFiles); // as above, not a reason to stop
+        for (const com::Utf8Str &strFile : llFiles)
+            rememberStateFileToDelete(strFile);
+        mData->mMachineState = enmOldState;
+    }
 
     // The detachments are final: the detached hard disks lose their back references and the
     // removed attachments end with the backup.

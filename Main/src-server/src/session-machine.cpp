@@ -12,6 +12,7 @@
 
 #include <server/host.h>
 #include <server/quillstone.h>
+#include <server/snapshot.h>
 
 #include "api-getter.h"
 #include "machine-data.h"
@@ -596,7 +597,7 @@ void SessionMachine::deleteSavedState()
     setStateFilePathNoLock(com::Utf8Str());
 }
 
-void SessionMachine::deleteStateFileIfNotInUse(const com::Utf8Str &strStateFile, Snapshot * /*aSnapshotToIgnore*/)
+void SessionMachine::deleteStateFileIfNotInUse(const com::Utf8Str &strStateFile, Snapshot *aSnapshotToIgnore)
 {
     if (strStateFile.isEmpty())
         return;
@@ -605,8 +606,10 @@ void SessionMachine::deleteStateFileIfNotInUse(const com::Utf8Str &strStateFile,
     com::Utf8Str const strOwn = getStateFilePathNoLock();
     if (strOwn.isNotEmpty() && absoluteAgainst(strMachineFolder, strOwn) == absoluteAgainst(strMachineFolder, strStateFile))
         return; // the machine's current saved state
-    // The snapshot tree's use of the file is asked here once the machine keeps snapshots; so
-    // far a machine has none, and aSnapshotToIgnore has nothing to leave out.
+    // The snapshots keep their saved-state paths absolute.
+    if (mData->mFirstSnapshot
+        && mData->mFirstSnapshot->usesStateFile(absoluteAgainst(strMachineFolder, strStateFile), aSnapshotToIgnore))
+        return;
     deleteStateFileInMachineFolders(strStateFile);
 }
 

@@ -14,6 +14,8 @@
 
 #include <glue/auto-lock.h>
 
+#include <algorithm>
+
 namespace {
 
 ComObjPtr<Medium> serverMedium(const ComPtr<IMedium> &p)
@@ -146,14 +148,11 @@ void SnapshotMachine::uninit()
         return;
     if (!mMediaData.isNull())
     {
-        // The media lose this snapshot. Only attachments loaded for it end here: one taken over
-        // from a session machine is that machine's object.
-        std::list<ComObjPtr<MediumAttachment>> llAttachments;
-        llAttachments.swap(mMediaData->mAttachments);
-        if (mMediaData.isBackedUp())
-            mMediaData.rollback(); // an unfinished load's list
-        for (const ComObjPtr<MediumAttachment> &pAtt : llAttachments)
-        {
+        // The media still attached lose this snapshot (detached ones lost it at once). Only
+        // attachments made for this machine end here: one taken over from a session machine is
+        // that machine's object.
+        std::list<ComObjPtr<MediumAttachment>> llAll = mMediaData->mAttachments;
+        for (const ComObjPtr<MediumAttachment> &pAtt : llAll)
             if (ComObjPtr<Medium> const pMedium = serverMedium(pAtt->getMedium()))
             {
                 AutoCaller mediumCaller(pMedium);
@@ -163,10 +162,14 @@ void SnapshotMachine::uninit()
                     pMedium->removeBackReference(mData->mUuid, mSnapshotId);
                 }
             }
+        if (mMediaData.isBackedUp())
+            for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData.backedUpData()->mAttachments)
+                if (std::find(llAll.begin(), llAll.end(), pAtt) == llAll.end())
+                    llAll.push_back(pAtt);
+        for (const ComObjPtr<MediumAttachment> &pAtt : llAll)
             if (pAtt->getParent() == this)
                 pAtt->uninit();
-        }
-        mMediaData->mAttachments.clear();
+        mMediaData.free();
     }
     uninitDataAndChildObjects();
     mData.free();

@@ -315,6 +315,8 @@ public:
                            util::AutoWriteLockBase &alock, util::AutoWriteLock &treeLock,
                            ComObjPtr<MediumAttachment> &aReattached, std::list<com::Guid> &llRegistries,
                            bool &fIndirect, bool &fAssociate);
+    /** The image of aBase that the nearest snapshot up from the current one used, or null. */
+    ComObjPtr<Medium> imageUsedBySnapshots(Medium *aBase, const com::Bstr &aName, LONG aPort, LONG aDevice);
     /**
      * Whether the state counts as online for storage changes: Running to SettingUp, except the
      * fault-tolerance sync and online snapshot deletion states. The caller holds the lock.
@@ -357,6 +359,8 @@ public:
      * or its snapshot folder. aFile is made absolute against the machine folder.
      */
     bool isDeletableStateFile(const com::Utf8Str &aStoredPath, com::Utf8Str &aFile);
+    /** Appends the file to llFilesToDelete once, when isDeletableStateFile allows it. */
+    void rememberStateFileToDelete(const com::Utf8Str &aStoredPath);
     /** What Delete hands its "MachineDelete" thread; the worker runs there. */
     struct DeleteTask;
     HRESULT deleteWorker(DeleteTask &aTask);
