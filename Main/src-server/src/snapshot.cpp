@@ -64,9 +64,11 @@ HRESULT Snapshot::init(Quillstone *aRoot, const com::Guid &aId, const com::Utf8S
     return S_OK;
 }
 
-std::vector<ComObjPtr<Snapshot>> Snapshot::subtreePreOrder()
+std::vector<Snapshot *> Snapshot::subtree(bool fChildrenFirst, bool fWithSelf)
 {
-    std::vector<ComObjPtr<Snapshot>> llOut;
+    // Parents first: children pushed last to first, so they come off in list order. Children
+    // first: the same walk with the children pushed in list order, reversed.
+    std::vector<Snapshot *> llOut;
     std::vector<Snapshot *> stack{this};
     while (!stack.empty())
     {
@@ -74,30 +76,17 @@ std::vector<ComObjPtr<Snapshot>> Snapshot::subtreePreOrder()
         stack.pop_back();
         if (!p->m)
             continue; // already torn down
-        llOut.emplace_back(p);
-        for (auto it = p->m->llChildren.rbegin(); it != p->m->llChildren.rend(); ++it)
-            stack.push_back(*it);
+        if (p != this || fWithSelf)
+            llOut.push_back(p);
+        if (fChildrenFirst)
+            for (const ComObjPtr<Snapshot> &pChild : p->m->llChildren)
+                stack.push_back(pChild);
+        else
+            for (auto it = p->m->llChildren.rbegin(); it != p->m->llChildren.rend(); ++it)
+                stack.push_back(*it);
     }
-    return llOut;
-}
-
-std::vector<ComObjPtr<Snapshot>> Snapshot::subtreePostOrder()
-{
-    // A pre-order walk that visits the children last to first, reversed, is the post-order
-    // walk with the children in list order.
-    std::vector<ComObjPtr<Snapshot>> llOut;
-    std::vector<Snapshot *> stack{this};
-    while (!stack.empty())
-    {
-        Snapshot *p = stack.back();
-        stack.pop_back();
-        if (!p->m)
-            continue;
-        llOut.emplace_back(p);
-        for (const ComObjPtr<Snapshot> &pChild : p->m->llChildren)
-            stack.push_back(pChild);
-    }
-    std::reverse(llOut.begin(), llOut.end());
+    if (fChildrenFirst)
+        std::reverse(llOut.begin(), llOut.end());
     return llOut;
 }
 
@@ -126,27 +115,11 @@ void Snapshot::uninit()
 {
     if (!m)
         return;
-    // The descendants, children before parents; raw pointers: a final release may be what
-    // runs this, so this object takes no reference on itself. A node's list still holds its
-    // children until it is torn down itself, so each pointer stays valid.
-    std::vector<Snapshot *> llBelow;
-    {
-        std::vector<Snapshot *> stack;
-        for (const ComObjPtr<Snapshot> &pChild : m->llChildren)
-            stack.push_back(pChild);
-        while (!stack.empty())
-        {
-            Snapshot *p = stack.back();
-            stack.pop_back();
-            if (!p->m)
-                continue;
-            llBelow.push_back(p);
-            for (const ComObjPtr<Snapshot> &pChild : p->m->llChildren)
-                stack.push_back(pChild);
-        }
-    }
-    for (auto it = llBelow.rbegin(); it != llBelow.rend(); ++it)
-        (*it)->uninitOne(false /*fDetach*/);
+    // The descendants, children before parents: raw pointers, since a final release may be what
+    // runs this and this object takes no reference on itself. A node's list holds its children
+    // until it is torn down itself, so each pointer stays valid.
+    for (Snapshot *p : subtree(true /*fChildrenFirst*/, false /*fWithSelf*/))
+        p->uninitOne(false /*fDetach*/);
     uninitOne(true /*fDetach*/);
 }
 
@@ -202,7 +175,7 @@ ULONG Snapshot::descendantCount()
     if (FAILED(autoCaller.rc()))
         return 0;
     util::AutoReadLock alock(machineLockHandle());
-    return static_cast<ULONG>(subtreePreOrder().size() - 1);
+    return static_cast<ULONG>(subtree(false, false /*fWithSelf*/).size());
 }
 
 ComObjPtr<Snapshot> Snapshot::findById(const com::Guid &aId)
@@ -211,7 +184,7 @@ ComObjPtr<Snapshot> Snapshot::findById(const com::Guid &aId)
     if (FAILED(autoCaller.rc()))
         return ComObjPtr<Snapshot>();
     // Ids never change: no lock.
-    for (const ComObjPtr<Snapshot> &p : subtreePreOrder())
+    for (Snapshot *p : subtree(false, true))
         if (p->m->uuid == aId)
             return p;
     return ComObjPtr<Snapshot>();
@@ -224,7 +197,7 @@ ComObjPtr<Snapshot> Snapshot::findByName(const com::Utf8Str &aName)
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return ComObjPtr<Snapshot>();
-    for (const ComObjPtr<Snapshot> &p : subtreePreOrder())
+    for (Snapshot *p : subtree(false, true))
     {
         util::AutoReadLock alock(p);
         if (p->m->strName == aName)
@@ -271,8 +244,11 @@ void Snapshot::unlinkForDeletion()
 HRESULT Snapshot::uninitTree(util::AutoWriteLock &aMachineLock, CleanupMode aCleanupMode,
                              std::list<ComPtr<IMedium>> &aMedia, std::list<com::Utf8Str> &aFiles)
 {
-    // Children before their parent, each child's subtree before its next sibling.
-    for (const ComObjPtr<Snapshot> &p : subtreePostOrder())
+    // Children before their parent, each child's subtree before its next sibling; held, since
+    // detaching media may leave the machine lock.
+    std::vector<Snapshot *> const llNodes = subtree(true /*fChildrenFirst*/, true /*fWithSelf*/);
+    std::vector<ComObjPtr<Snapshot>> const llHeld(llNodes.begin(), llNodes.end());
+    for (const ComObjPtr<Snapshot> &p : llHeld)
     {
         HRESULT const hrc = p->m->pMachine->detachAllMedia(aMachineLock, aCleanupMode, aMedia);
         if (FAILED(hrc))
@@ -313,7 +289,7 @@ void Snapshot::rebaseStateFilePaths(const com::Utf8Str &aOldPrefix, const com::U
     if (FAILED(autoCaller.rc()))
         return;
     util::AutoWriteLock mlock(machineLockHandle());
-    for (const ComObjPtr<Snapshot> &p : subtreePreOrder())
+    for (Snapshot *p : subtree(false, true))
     {
         util::AutoWriteLock alock(p);
         com::Utf8Str &strPath = p->m->pMachine->mSSData->strStateFilePath;

@@ -101,10 +101,11 @@ protected:
 private:
     /** The machine's lock (the snapshot machine's, which is its peer's). */
     util::LockHandle *machineLockHandle() const;
-    /** The subtree below and including this node, children after their parent, in list order. */
-    std::vector<ComObjPtr<Snapshot>> subtreePreOrder();
-    /** The same with children before their parent. */
-    std::vector<ComObjPtr<Snapshot>> subtreePostOrder();
+    /**
+     * The subtree's live nodes in list order, parents before their children or (fChildrenFirst)
+     * after them; fWithSelf includes this node. The caller holds the machine lock.
+     */
+    std::vector<Snapshot *> subtree(bool fChildrenFirst, bool fWithSelf);
     /** This node's own part of uninit; fDetach leaves the parent's list too. */
     void uninitOne(bool fDetach);
     HRESULT saveOne(settings::Snapshot &aNode, bool aAttrsOnly);
