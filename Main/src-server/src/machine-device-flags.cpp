@@ -138,8 +138,11 @@ HRESULT Machine::MountMedium(BSTR aName, LONG aControllerPort, LONG aDevice, IMe
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    // Host, machine, then the media tree; no state check: a running machine is told below.
+    // Host, machine, then the media tree; no state check but a snapshot machine's: a running
+    // machine is told below.
     util::AutoMultiWriteLock2 alock(mParent->host(), this);
+    if (HRESULT const hrcFrozen = checkNotSnapshotMachine(); FAILED(hrcFrozen))
+        return hrcFrozen;
     util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
 
     com::Bstr const bstrName(aName);

@@ -65,7 +65,7 @@ HRESULT Machine::SetExtraData(BSTR aKey, BSTR aValue)
     return changeExtraDataItem(
         this, mParent, mData->mUuid, aKey, aValue,
         [&]() -> settings::StringsMap & { return mData->pMachineConfigFile->mapExtraDataItems; },
-        [&]() -> HRESULT { return isSnapshotMachine() ? checkStateDependency(MutableStateDep) : S_OK; },
+        [&]() -> HRESULT { return checkNotSnapshotMachine(); },
         // Forced: the previous record holds the map, so a comparison would see no change.
         [&] { return saveSettings(&fNeedsGlobalSave, SaveS_Force); },
         [&] {

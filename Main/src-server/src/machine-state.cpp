@@ -150,6 +150,11 @@ void Machine::releaseStateDependency()
     releaseCaller();
 }
 
+HRESULT Machine::checkNotSnapshotMachine()
+{
+    return isSnapshotMachine() ? checkStateDependency(MutableStateDep) : S_OK;
+}
+
 HRESULT Machine::checkStateDependency(StateDependency aDepType)
 {
     // A snapshot machine is read-only for good; only its own load fills it.

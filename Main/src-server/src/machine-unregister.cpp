@@ -80,6 +80,8 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
+    if (HRESULT const hrcFrozen = checkNotSnapshotMachine(); FAILED(hrcFrozen))
+        return hrcFrozen;
     com::Guid const idMachine = mData->mUuid;
     // An inaccessible machine has no user data and no name.
     com::Utf8Str const strName = mUserData.isNull() ? com::Utf8Str() : mUserData->s.strName;

@@ -131,6 +131,8 @@ HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
     util::AutoWriteLock alock(this);
     if (!isRegistered())
         return setError(E_UNEXPECTED, "The machine '%s' is not registered", mUserData->s.strName.c_str());
+    if (HRESULT const hrcFrozen = checkNotSnapshotMachine(); FAILED(hrcFrozen))
+        return hrcFrozen;
 
     SessionState const enmOldState = mSession->mState;
     if (enmOldState == SessionState_Unlocking && mSession->mProgress)

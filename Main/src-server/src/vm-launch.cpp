@@ -178,6 +178,8 @@ HRESULT Machine::launchVMProcess(IInternalSessionControl *aControl, const com::U
     com::Utf8Str const strName = mUserData->s.strName;
     if (!isRegistered())
         return setError(E_UNEXPECTED, "The machine '%s' is not registered", strName.c_str());
+    if (HRESULT const hrcFrozen = checkNotSnapshotMachine(); FAILED(hrcFrozen))
+        return hrcFrozen;
     if (mSession->mState == SessionState_Locked || mSession->mState == SessionState_Spawning ||
         mSession->mState == SessionState_Unlocking)
         return setError(QUIL_E_INVALID_OBJECT_STATE,

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -329,6 +330,47 @@ TEST_F(SnapshotTreeTest, SnapshotMachineFromASessionMachine)
     EXPECT_TRUE(pDisk);
     pSM.setNull();
     pSession->UnlockMachine();
+}
+
+TEST_F(SnapshotTreeTest, SnapshotMachineRefusesWhatWouldChangeItOrItsMachine)
+{
+    // A session, a VM process, a medium or the registry reached through a snapshot's machine
+    // would change the frozen copy or the real machine from it.
+    writeFixture();
+    ComPtr<IMachine> pSnap;
+    ASSERT_EQ(findSnapshot("")->get_Machine(pSnap.asOutParam()), S_OK);
+    ComPtr<FakeSession> pSession = FakeSession::create();
+    ComPtr<IProgress> pProgress;
+    com::SafeIfaceArray<IMedium> media;
+    struct Case
+    {
+        const char *pszWhat;
+        std::function<HRESULT()> fnCall;
+    };
+    for (Case const &c : {
+             Case{"LockMachine", [&] { return pSnap->LockMachine(static_cast<ISession *>(pSession), LockType_Write); }},
+             Case{"LaunchVMProcess",
+                  [&] {
+                      return pSnap->LaunchVMProcess(static_cast<ISession *>(pSession), com::Bstr("headless").raw(),
+                                                    nullptr, pProgress.asOutParam());
+                  }},
+             Case{"MountMedium", [&] { return pSnap->MountMedium(com::Bstr("SATA").raw(), 0, 0, nullptr, TRUE); }},
+             Case{"Unregister", [&] { return pSnap->Unregister(CleanupMode_Full, media.outParam()); }},
+         })
+    {
+        SCOPED_TRACE(c.pszWhat);
+        EXPECT_EQ(c.fnCall(), QUIL_E_INVALID_VM_STATE);
+        EXPECT_EQ(lastErrorText(), "The machine is not mutable (state is PoweredOff)");
+    }
+    SessionState enmSession = SessionState_Null;
+    EXPECT_EQ(m_pMachine->get_SessionState(&enmSession), S_OK);
+    EXPECT_EQ(enmSession, SessionState_Unlocked);
+    ComPtr<IMedium> pDisk;
+    EXPECT_EQ(pSnap->GetMedium(com::Bstr("SATA").raw(), 0, 0, pDisk.asOutParam()), S_OK);
+    EXPECT_TRUE(pDisk);
+    ULONG cSnapshots = 0;
+    EXPECT_EQ(m_pMachine->get_SnapshotCount(&cSnapshots), S_OK);
+    EXPECT_EQ(cSnapshots, 4u);
 }
 
 } // namespace

@@ -136,6 +136,12 @@ public:
     void ensureNoStateDependencies();
     virtual bool isSnapshotMachine() const { return false; }
     virtual bool isSessionMachine() const { return false; }
+    /**
+     * A snapshot machine is frozen: what would change it, or its machine through it (a session,
+     * a VM process, a medium, the registry), gets the mutable check's error. The caller holds
+     * the lock.
+     */
+    HRESULT checkNotSnapshotMachine();
 
     /** Holds a state dependency of kind Dep for its scope. */
     template <StateDependency Dep>
