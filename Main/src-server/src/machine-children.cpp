@@ -11,6 +11,7 @@
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -187,6 +188,12 @@ ComObjPtr<MediumAttachment> Machine::findAttachment(const std::list<ComObjPtr<Me
         if (pAtt->isAt(aName, aPort, aDevice))
             return pAtt;
     return ComObjPtr<MediumAttachment>();
+}
+
+bool Machine::listHoldsMedium(const std::list<ComObjPtr<MediumAttachment>> &aList, IMedium *aMedium)
+{
+    return std::any_of(aList.begin(), aList.end(),
+                       [&](const ComObjPtr<MediumAttachment> &p) { return static_cast<IMedium *>(p->getMedium()) == aMedium; });
 }
 
 /** The shared opening of GetMediumAttachment and GetMedium; fnAnswer hands out what the slot holds. */

@@ -171,7 +171,7 @@ HRESULT Machine::MountMedium(BSTR aName, LONG aControllerPort, LONG aDevice, IMe
     setModified(hardware::Modified_Storage);
     mMediaData.backup();
     Quillstone::GuidList llRegistriesThatNeedSaving;
-    ComObjPtr<Medium> const pOldServerMedium(dynamic_cast<Medium *>(static_cast<IMedium *>(pOldMedium)));
+    ComObjPtr<Medium> const pOldServerMedium(serverMedium(pOldMedium));
     if (pOldServerMedium)
         pOldServerMedium->removeBackReference(mData->mUuid);
     if (pMedium)
@@ -252,7 +252,7 @@ HRESULT SessionMachine::EjectMedium(IMediumAttachment *aAttachment, IMediumAttac
         setModified(hardware::Modified_Storage);
         mMediaData.backup();
         util::AutoWriteLock attLock(pAttachment);
-        if (ComObjPtr<Medium> pEjected = dynamic_cast<Medium *>(static_cast<IMedium *>(pAttachment->getMedium())))
+        if (ComObjPtr<Medium> pEjected = serverMedium(pAttachment->getMedium()))
             pEjected->removeBackReference(mData->mUuid);
         pAttachment->changeMedium(nullptr);
         pAttachment->markEjected();

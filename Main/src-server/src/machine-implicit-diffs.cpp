@@ -25,21 +25,6 @@
 
 #include <algorithm>
 
-namespace {
-
-bool listHoldsMedium(const std::list<ComObjPtr<MediumAttachment>> &aList, IMedium *aMedium)
-{
-    return std::any_of(aList.begin(), aList.end(),
-                       [&](const ComObjPtr<MediumAttachment> &p) { return static_cast<IMedium *>(p->getMedium()) == aMedium; });
-}
-
-ComObjPtr<Medium> serverMedium(const ComPtr<IMedium> &p)
-{
-    return ComObjPtr<Medium>(dynamic_cast<Medium *>(static_cast<IMedium *>(p)));
-}
-
-} // namespace
-
 HRESULT Machine::attachIndirect(ComObjPtr<Medium> &aMedium, const com::Bstr &aName, LONG aPort, LONG aDevice,
                                 util::AutoWriteLockBase &alock, util::AutoWriteLock &treeLock,
                                 ComObjPtr<MediumAttachment> &aReattached, std::list<com::Guid> &llRegistries,

@@ -45,7 +45,7 @@ HRESULT SessionMachine::lockMedia()
     for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
     {
         auto pList = std::make_unique<MediumLockList>();
-        if (ComObjPtr<Medium> pMedium = dynamic_cast<Medium *>(static_cast<IMedium *>(pAtt->getMedium())))
+        if (ComObjPtr<Medium> pMedium = serverMedium(pAtt->getMedium()))
         {
             MediumType const enmType = pMedium->getType();
             bool const fWrite = enmType != MediumType_Readonly && enmType != MediumType_Shareable;

@@ -18,22 +18,6 @@
 
 #include <algorithm>
 
-namespace {
-
-/** The server's medium behind an attachment's interface pointer (null for an empty drive). */
-ComObjPtr<Medium> serverMedium(const ComPtr<IMedium> &p)
-{
-    return ComObjPtr<Medium>(dynamic_cast<Medium *>(static_cast<IMedium *>(p)));
-}
-
-bool listHoldsMedium(const std::list<ComObjPtr<MediumAttachment>> &aList, IMedium *aMedium)
-{
-    return std::any_of(aList.begin(), aList.end(),
-                       [&](const ComObjPtr<MediumAttachment> &p) { return static_cast<IMedium *>(p->getMedium()) == aMedium; });
-}
-
-} // namespace
-
 void Machine::addMediumToRegistry(Medium *aMedium, std::list<com::Guid> &llRegistries, com::Guid *puuid)
 {
     com::Guid const uuid = mData->pMachineConfigFile && mData->pMachineConfigFile->supportsMachineMediaRegistry()

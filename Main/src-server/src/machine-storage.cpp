@@ -144,12 +144,6 @@ HRESULT Machine::SetStorageControllerBootable(BSTR aName, BOOL aBootable)
 
 namespace {
 
-bool listHoldsMedium(const std::list<ComObjPtr<MediumAttachment>> &aList, IMedium *aMedium)
-{
-    return std::any_of(aList.begin(), aList.end(),
-                       [&](const ComObjPtr<MediumAttachment> &p) { return static_cast<IMedium *>(p->getMedium()) == aMedium; });
-}
-
 ComObjPtr<MediumAttachment> findMediumIn(const std::list<ComObjPtr<MediumAttachment>> &aList, IMedium *aMedium)
 {
     for (const ComObjPtr<MediumAttachment> &p : aList)
@@ -401,7 +395,7 @@ HRESULT Machine::detachDevice(MediumAttachment *aAttachment, util::AutoWriteLock
 {
     ComPtr<IMedium> const pMedium = aAttachment->getMedium();
     DeviceType const enmType = aAttachment->getType();
-    ComObjPtr<Medium> const pServerMedium(dynamic_cast<Medium *>(static_cast<IMedium *>(pMedium)));
+    ComObjPtr<Medium> const pServerMedium(serverMedium(pMedium));
 
     if (aAttachment->isImplicit() && pServerMedium)
     {

@@ -30,7 +30,7 @@ HRESULT Machine::detachAllMedia(util::AutoWriteLock &alock, CleanupMode aCleanup
     std::list<ComObjPtr<MediumAttachment>> const llAttachments = mMediaData->mAttachments;
     for (const ComObjPtr<MediumAttachment> &pAtt : llAttachments)
     {
-        ComObjPtr<Medium> pMedium(dynamic_cast<Medium *>(static_cast<IMedium *>(pAtt->getMedium())));
+        ComObjPtr<Medium> pMedium(serverMedium(pAtt->getMedium()));
         if (pMedium
             && (aCleanupMode == CleanupMode_Full
                 || (aCleanupMode == CleanupMode_DetachAllReturnHardDisksOnly && pAtt->getType() == DeviceType_HardDisk)))

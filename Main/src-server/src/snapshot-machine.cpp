@@ -16,15 +16,6 @@
 
 #include <algorithm>
 
-namespace {
-
-ComObjPtr<Medium> serverMedium(const ComPtr<IMedium> &p)
-{
-    return ComObjPtr<Medium>(dynamic_cast<Medium *>(static_cast<IMedium *>(p)));
-}
-
-} // namespace
-
 SnapshotMachine::SnapshotMachine() = default;
 SnapshotMachine::~SnapshotMachine() = default;
 

@@ -331,6 +331,8 @@ public:
     /** The attachment at (controller name, port, device) of the list, or null. */
     static ComObjPtr<MediumAttachment> findAttachment(const std::list<ComObjPtr<MediumAttachment>> &aList,
                                                       const com::Bstr &aName, LONG aPort, LONG aDevice);
+    /** Whether an attachment of the list holds aMedium. */
+    static bool listHoldsMedium(const std::list<ComObjPtr<MediumAttachment>> &aList, IMedium *aMedium);
 
     // Media of the attachments: src/machine-media.cpp (registries, commit, rollback) and
     // src/machine-implicit-diffs.cpp (differencing images made for the machine).

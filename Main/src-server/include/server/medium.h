@@ -339,3 +339,9 @@ private:
 
     std::unique_ptr<Data> m;
 };
+
+/** The server's medium behind an interface pointer of this process (null for none). */
+inline ComObjPtr<Medium> serverMedium(IMedium *aMedium)
+{
+    return ComObjPtr<Medium>(dynamic_cast<Medium *>(aMedium));
+}
