@@ -5,6 +5,7 @@
 #include <server/session-watch.h>
 
 #include "mutex-holder-process.h"
+#include "scoped-env.h"
 
 #include <win/named-mutex.h>
 
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -183,8 +183,8 @@ protected:
         ASSERT_NE(mkdtemp(szTemplate), nullptr);
         m_base = szTemplate;
         fs::create_directory(m_base / "home");
-        saveEnv("QUIL_USER_HOME", (m_base / "home").string());
-        saveEnv("XDG_RUNTIME_DIR", m_base.string());
+        m_userHome.set("QUIL_USER_HOME", (m_base / "home").string());
+        m_runtimeDir.set("XDG_RUNTIME_DIR", m_base.string());
         ASSERT_EQ(S_OK, m_pRoot.createObject());
     }
     void TearDown() override
@@ -192,20 +192,10 @@ protected:
         if (m_pRoot)
             m_pRoot->uninit();
         m_pRoot.setNull();
-        for (auto &[strName, value] : m_oldEnv)
-            if (value.first)
-                setenv(strName.c_str(), value.second.c_str(), 1);
-            else
-                unsetenv(strName.c_str());
+        m_runtimeDir.restore();
+        m_userHome.restore();
         std::error_code ec;
         fs::remove_all(m_base, ec);
-    }
-
-    void saveEnv(const char *pszName, const std::string &strValue)
-    {
-        const char *pszOld = std::getenv(pszName);
-        m_oldEnv[pszName] = {pszOld != nullptr, pszOld ? pszOld : ""};
-        setenv(pszName, strValue.c_str(), 1);
     }
 
     ComPtr<FakeMachine> newMachine() { return ComPtr<FakeMachine>(new FakeMachine(m_pRoot)); }
@@ -229,7 +219,7 @@ protected:
     }
 
     fs::path m_base;
-    std::map<std::string, std::pair<bool, std::string>> m_oldEnv;
+    ScopedEnv m_userHome, m_runtimeDir;
     ComObjPtr<Quillstone> m_pRoot;
 };
 

@@ -1,7 +1,7 @@
 // Guest properties: the machine's own copy changed through a write-locked session, the
 // notification patterns, and a fake session playing the VM process that pulls the copy,
 // pushes changes and stops, after which the file keeps no TRANSIENT or TRANSRESET property.
-#include "fake-session.h"
+#include "write-session.h"
 #include "registry-fixture.h"
 
 #include <glue/result-codes.h>
@@ -47,15 +47,13 @@ std::vector<std::string> namesOf(const std::vector<Property> &props)
     return names;
 }
 
-class GuestPropertyTest : public RegistryTest
+class GuestPropertyTest : public RegistryTest, protected WriteSession
 {
 protected:
     void SetUp() override
     {
         RegistryTest::SetUp();
-        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
-            m_strOldRuntime = psz, m_fHadRuntime = true;
-        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1); // a private mutex folder of the test's own
+        useOwnRuntimeDir();
         ASSERT_EQ(openRoot(), S_OK);
         m_pMachine = createMachine("Props");
         ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
@@ -80,26 +78,16 @@ protected:
         ASSERT_EQ(pSource->RegisterListener(m_pListener, TestArray({QuilEventType_OnGuestPropertyChanged}), TRUE),
                   S_OK);
 
-        m_pSession = FakeSession::create();
-        ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(m_pSession), LockType_Write), S_OK)
-            << lastErrorText();
-        ASSERT_EQ(m_pSession->get_Machine(m_pSessionMachine.asOutParam()), S_OK);
-        m_pSessionMachine->QueryInterface(IID_IInternalMachineControl, (void **)m_pControl.asOutParam());
+        ASSERT_NO_FATAL_FAILURE(lockWrite(m_pMachine));
+        m_pSM->QueryInterface(IID_IInternalMachineControl, (void **)m_pControl.asOutParam());
         ASSERT_TRUE(m_pControl);
     }
     void TearDown() override
     {
         m_pControl.setNull();
-        m_pSessionMachine.setNull();
-        if (m_pSession)
-            m_pSession->UnlockMachine();
-        m_pSession.setNull();
+        unlock();
         m_pMachine.setNull();
         closeRoot();
-        if (m_fHadRuntime)
-            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
         RegistryTest::TearDown();
     }
 
@@ -155,19 +143,15 @@ protected:
 
     ComPtr<IMachine> m_pMachine;
     std::string m_settings;
-    ComPtr<FakeSession> m_pSession;
-    ComPtr<IMachine> m_pSessionMachine;
     ComPtr<IInternalMachineControl> m_pControl;
     ComPtr<TestListener> m_pListener;
     std::mutex m_eventLock;
     std::vector<Change> m_changes;
-    std::string m_strOldRuntime;
-    bool m_fHadRuntime = false;
 };
 
 TEST_F(GuestPropertyTest, TheCopyChangedThroughTheSession)
 {
-    IMachine *pSM = m_pSessionMachine;
+    IMachine *pSM = m_pSM;
     ASSERT_EQ(pSM->put_GuestPropertyNotificationPatterns(com::Bstr("/Quillstone/GuestInfo/*|Foo?").raw()), S_OK);
     EXPECT_EQ(set(pSM, "/Quillstone/GuestInfo/OS/Product", "Linux", "TRANSIENT"), S_OK) << lastErrorText();
     EXPECT_EQ(set(pSM, "Foo1", "a", nullptr), S_OK);
@@ -217,7 +201,7 @@ TEST_F(GuestPropertyTest, TheCopyChangedThroughTheSession)
 
 TEST_F(GuestPropertyTest, Refusals)
 {
-    IMachine *pSM = m_pSessionMachine;
+    IMachine *pSM = m_pSM;
     ASSERT_EQ(set(pSM, "Locked", "x", "READONLY"), S_OK);
     struct
     {
@@ -266,7 +250,7 @@ TEST_F(GuestPropertyTest, Refusals)
 
 TEST_F(GuestPropertyTest, TheVMProcessPullsPushesAndStops)
 {
-    IMachine *pSM = m_pSessionMachine;
+    IMachine *pSM = m_pSM;
     ASSERT_EQ(set(pSM, "Keep", "1", nullptr), S_OK);
     ASSERT_EQ(set(pSM, "Gone", "x", "TRANSIENT, RDONLYGUEST"), S_OK);
     ASSERT_EQ(pSM->SaveSettings(), S_OK) << lastErrorText();
@@ -317,7 +301,7 @@ TEST_F(GuestPropertyTest, TheVMProcessPullsPushesAndStops)
 TEST_F(GuestPropertyTest, AnotherAnswerOfTheSessionIsPassedOn)
 {
     // A VM that answers for itself (here: with a failure) is not overruled by the copy.
-    IMachine *pSM = m_pSessionMachine;
+    IMachine *pSM = m_pSM;
     ASSERT_EQ(set(pSM, "Kept", "1", nullptr), S_OK);
     ASSERT_EQ(pSM->SaveSettings(), S_OK) << lastErrorText();
     m_pSession->failCall("AccessGuestProperty", QUIL_E_VM_ERROR);
@@ -341,7 +325,7 @@ TEST_F(GuestPropertyTest, AServerEndingUnderARunningMachineDropsTheTransientOnes
     ASSERT_EQ(push("Lasting", "1", 1, nullptr), S_OK);
     ASSERT_EQ(push("Fleeting", "2", 2, "TRANSIENT"), S_OK);
     m_pControl.setNull();
-    m_pSessionMachine.setNull();
+    m_pSM.setNull();
     m_pMachine.setNull();
     closeRoot();
     std::string const text = fileText();

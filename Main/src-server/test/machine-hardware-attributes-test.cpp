@@ -1,6 +1,6 @@
 // A machine's hardware and CPU attributes, boot order, CPUID overrides, CPU hot-plug, the console
 // window requests and its extra data, through a write-locked fake session and the plain machine.
-#include "fake-session.h"
+#include "write-session.h"
 #include "registry-fixture.h"
 
 #include <glue/result-codes.h>
@@ -29,15 +29,13 @@ bool waitUntil(Fn fn)
 }
 
 /** A registered machine "Alpha", and, after lockIt(), its session machine m_pSM. */
-class MachineAttributeTest : public RegistryTest
+class MachineAttributeTest : public RegistryTest, protected WriteSession
 {
 protected:
     void SetUp() override
     {
         RegistryTest::SetUp();
-        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
-            m_strOldRuntime = psz, m_fHadRuntime = true;
-        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1); // a private mutex folder of the test's own
+        useOwnRuntimeDir();
         ASSERT_EQ(openRoot(), S_OK);
         m_pMachine = createMachine("Alpha");
         ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
@@ -47,25 +45,12 @@ protected:
     }
     void TearDown() override
     {
-        m_pSM.setNull();
-        if (m_pSession)
-            m_pSession->UnlockMachine();
-        m_pSession.setNull();
+        unlock();
         m_pMachine.setNull();
         closeRoot();
-        if (m_fHadRuntime)
-            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
         RegistryTest::TearDown();
     }
-    void lockIt()
-    {
-        m_pSession = FakeSession::create();
-        ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(m_pSession), LockType_Write), S_OK)
-            << lastErrorText();
-        ASSERT_EQ(m_pSession->get_Machine(m_pSM.asOutParam()), S_OK);
-    }
+    void lockIt() { lockWrite(m_pMachine); }
     bool modified(IMachine *p)
     {
         BOOL f = TRUE;
@@ -101,11 +86,7 @@ protected:
     }
 
     ComPtr<IMachine> m_pMachine;
-    ComPtr<FakeSession> m_pSession;
-    ComPtr<IMachine> m_pSM;
     std::string m_settings;
-    std::string m_strOldRuntime;
-    bool m_fHadRuntime = false;
 };
 
 struct SetterCase

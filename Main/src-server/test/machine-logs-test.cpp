@@ -20,29 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/** A private folder for the sessions' mutexes while it lives. */
-class PrivateRuntimeDir
-{
-public:
-    explicit PrivateRuntimeDir(const fs::path &folder)
-    {
-        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
-            m_strOld = psz, m_fHad = true;
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    }
-    ~PrivateRuntimeDir()
-    {
-        if (m_fHad)
-            setenv("XDG_RUNTIME_DIR", m_strOld.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-    }
-
-private:
-    std::string m_strOld;
-    bool m_fHad = false;
-};
-
 class MachineLogsTest : public RegistryTest
 {
 protected:
@@ -289,7 +266,7 @@ TEST_F(MachineLogsTest, NoSnapshots)
 // file outside the machine's folders.
 TEST_F(MachineLogsTest, DeleteStateFileIfNotInUse)
 {
-    PrivateRuntimeDir const runtime(m_base);
+    useOwnRuntimeDir();
     ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
     auto pSession = FakeSession::create();
     ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write), S_OK) << lastErrorText();
@@ -329,7 +306,7 @@ TEST_F(MachineLogsTest, DeleteStateFileIfNotInUse)
 // A registered machine changes its folders only through a session, which tells its client.
 TEST_F(MachineLogsTest, SharedFoldersOfARegisteredMachine)
 {
-    PrivateRuntimeDir const runtime(m_base);
+    useOwnRuntimeDir();
     ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
     std::string const strShare = m_base.string();
     EXPECT_EQ(m_pMachine->CreateSharedFolder(com::Bstr("s").raw(), com::Bstr(strShare.c_str()).raw(), TRUE, TRUE),

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "event-test-support.h"
-#include "fake-session.h"
 #include "medium-images.h"
 #include "registry-fixture.h"
+#include "write-session.h"
 
 #include <server/machine.h>
 #include <server/medium.h>
@@ -35,15 +35,13 @@ inline void makeIso(const fs::path &path)
     std::ofstream(path, std::ios::binary) << strImage;
 }
 
-class MachineMediaTest : public RegistryTest
+class MachineMediaTest : public RegistryTest, protected WriteSession
 {
 protected:
     void SetUp() override
     {
         RegistryTest::SetUp();
-        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
-            m_strOldRuntime = psz, m_fHadRuntime = true;
-        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
+        useOwnRuntimeDir();
         ASSERT_EQ(openRoot(), S_OK);
     }
     void TearDown() override
@@ -51,10 +49,6 @@ protected:
         unlock();
         m_pMachine.setNull();
         closeRoot();
-        if (m_fHadRuntime)
-            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
         RegistryTest::TearDown();
     }
 
@@ -89,19 +83,7 @@ protected:
         ASSERT_EQ(m_pSM->AddStorageController(com::Bstr("IDE").raw(), StorageBus_IDE, nullptr), S_OK);
         ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
     }
-    void lock()
-    {
-        m_pSession = FakeSession::create();
-        ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(m_pSession), LockType_Write), S_OK) << lastErrorText();
-        ASSERT_EQ(m_pSession->get_Machine(m_pSM.asOutParam()), S_OK);
-    }
-    void unlock()
-    {
-        m_pSM.setNull();
-        if (m_pSession)
-            m_pSession->UnlockMachine();
-        m_pSession.setNull();
-    }
+    void lock() { lockWrite(m_pMachine); }
     /** A new base hard disk of 1 MB, created through the root object. */
     ComPtr<IMedium> createDisk(const char *pszName)
     {
@@ -170,8 +152,4 @@ protected:
     }
 
     ComPtr<IMachine> m_pMachine;
-    ComPtr<FakeSession> m_pSession;
-    ComPtr<IMachine> m_pSM;
-    std::string m_strOldRuntime;
-    bool m_fHadRuntime = false;
 };

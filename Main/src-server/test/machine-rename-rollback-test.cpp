@@ -32,18 +32,12 @@ protected:
     void SetUp() override
     {
         RegistryTest::SetUp();
-        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
-            m_strOldRuntime = psz, m_fHadRuntime = true;
-        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1); // a private mutex folder of the test's own
+        useOwnRuntimeDir();
         m_vms = m_base / "Quillstone VMs";
     }
     void TearDown() override
     {
         closeRoot();
-        if (m_fHadRuntime)
-            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
         RegistryTest::TearDown();
     }
     static std::string locationOf(IMedium *p)
@@ -68,8 +62,6 @@ protected:
     }
 
     fs::path m_vms;
-    std::string m_strOldRuntime;
-    bool m_fHadRuntime = false;
 };
 
 // A registered machine renamed through its session: the media of its own registry move with its

@@ -2,7 +2,7 @@
 // bootable mark, removal), empty drives attached and detached (checks, hot-plug while the
 // session reports Running, the VM refusing), the per-device flags with their bandwidth group
 // counts, unmounting and the guest's eject; and unregistering an inaccessible machine.
-#include "fake-session.h"
+#include "write-session.h"
 #include "registry-fixture.h"
 
 #include <server/machine.h>
@@ -30,29 +30,20 @@ std::string readText(const fs::path &path)
     return text.str();
 }
 
-class MachineStorageTest : public RegistryTest
+class MachineStorageTest : public RegistryTest, protected WriteSession
 {
 protected:
     void SetUp() override
     {
         RegistryTest::SetUp();
-        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
-            m_strOldRuntime = psz, m_fHadRuntime = true;
-        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1); // a private mutex folder of the test's own
+        useOwnRuntimeDir();
         ASSERT_EQ(openRoot(), S_OK);
     }
     void TearDown() override
     {
-        m_pSessionMachine.setNull();
-        if (m_pSession)
-            m_pSession->UnlockMachine();
-        m_pSession.setNull();
+        unlock();
         m_pMachine.setNull();
         closeRoot();
-        if (m_fHadRuntime)
-            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
         RegistryTest::TearDown();
     }
 
@@ -75,22 +66,20 @@ protected:
         ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
         if (!fLock)
             return;
-        m_pSession = FakeSession::create();
-        ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(m_pSession), LockType_Write), S_OK) << lastErrorText();
-        ASSERT_EQ(m_pSession->get_Machine(m_pSessionMachine.asOutParam()), S_OK);
+        lockWrite(m_pMachine);
     }
     /** The session reports the machine running, as a VM process does. */
     void run()
     {
         ComPtr<IInternalMachineControl> pControl;
-        ASSERT_EQ(m_pSessionMachine->QueryInterface(IID_IInternalMachineControl, (void **)pControl.asOutParam()), S_OK);
+        ASSERT_EQ(m_pSM->QueryInterface(IID_IInternalMachineControl, (void **)pControl.asOutParam()), S_OK);
         ASSERT_EQ(pControl->UpdateState(MachineState_Starting), S_OK);
         ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
     }
     ComPtr<IStorageController> controller(const char *pszName)
     {
         ComPtr<IStorageController> p;
-        EXPECT_EQ(m_pSessionMachine->GetStorageControllerByName(com::Bstr(pszName).raw(), p.asOutParam()), S_OK);
+        EXPECT_EQ(m_pSM->GetStorageControllerByName(com::Bstr(pszName).raw(), p.asOutParam()), S_OK);
         return p;
     }
     static ULONG instanceOf(IStorageController *p)
@@ -107,31 +96,27 @@ protected:
     }
     HRESULT add(const char *pszName, StorageBus enmBus)
     {
-        return m_pSessionMachine->AddStorageController(com::Bstr(pszName).raw(), enmBus, nullptr);
+        return m_pSM->AddStorageController(com::Bstr(pszName).raw(), enmBus, nullptr);
     }
     HRESULT attach(const char *pszCtl, LONG lPort, LONG lDevice, DeviceType enmType)
     {
-        return m_pSessionMachine->AttachDevice(com::Bstr(pszCtl).raw(), lPort, lDevice, enmType, nullptr);
+        return m_pSM->AttachDevice(com::Bstr(pszCtl).raw(), lPort, lDevice, enmType, nullptr);
     }
     ComPtr<IMediumAttachment> attachmentAt(const char *pszCtl, LONG lPort, LONG lDevice)
     {
         ComPtr<IMediumAttachment> p;
-        EXPECT_EQ(m_pSessionMachine->GetMediumAttachment(com::Bstr(pszCtl).raw(), lPort, lDevice, p.asOutParam()), S_OK)
+        EXPECT_EQ(m_pSM->GetMediumAttachment(com::Bstr(pszCtl).raw(), lPort, lDevice, p.asOutParam()), S_OK)
             << lastErrorText();
         return p;
     }
     bool settingsModified()
     {
         BOOL f = FALSE;
-        EXPECT_EQ(m_pSessionMachine->get_SettingsModified(&f), S_OK);
+        EXPECT_EQ(m_pSM->get_SettingsModified(&f), S_OK);
         return f != FALSE;
     }
 
     ComPtr<IMachine> m_pMachine;
-    ComPtr<FakeSession> m_pSession;
-    ComPtr<IMachine> m_pSessionMachine;
-    std::string m_strOldRuntime;
-    bool m_fHadRuntime = false;
 };
 
 TEST_F(MachineStorageTest, ControllerInstancesFollowTheChipset)
@@ -164,10 +149,10 @@ TEST_F(MachineStorageTest, ControllerInstancesFollowTheChipset)
         EXPECT_EQ(lastErrorText(), "Storage controller named 'IDE' already exists");
         EXPECT_EQ(add("X", static_cast<StorageBus>(6)), E_INVALIDARG);
         EXPECT_EQ(lastErrorText(), "Invalid connection type: 6");
-        EXPECT_EQ(m_pSessionMachine->RemoveStorageController(com::Bstr("X").raw()), QUIL_E_OBJECT_NOT_FOUND);
+        EXPECT_EQ(m_pSM->RemoveStorageController(com::Bstr("X").raw()), QUIL_E_OBJECT_NOT_FOUND);
         EXPECT_EQ(lastErrorText(), "Could not find a storage controller named 'X'");
 
-        m_pSessionMachine.setNull();
+        m_pSM.setNull();
         EXPECT_EQ(m_pSession->UnlockMachine(), S_OK); // unsaved: nothing stays
         m_pSession.setNull();
         com::SafeIfaceArray<IStorageController> aList;
@@ -188,17 +173,17 @@ TEST_F(MachineStorageTest, BootableTakesTheMarkFromTheFirstControllerOfTheSameKi
     for (const char *pszName : {"S0", "S1", "S2"})
         ASSERT_EQ(add(pszName, StorageBus_SATA), S_OK) << lastErrorText();
     ASSERT_EQ(add("IDE", StorageBus_IDE), S_OK);
-    EXPECT_EQ(m_pSessionMachine->SetStorageControllerBootable(com::Bstr("S2").raw(), 2), S_OK);
+    EXPECT_EQ(m_pSM->SetStorageControllerBootable(com::Bstr("S2").raw(), 2), S_OK);
     EXPECT_TRUE(bootableOf(controller("S0")));
     EXPECT_TRUE(bootableOf(controller("S2")));
     // 1 clears only the first other bootable SATA controller; IDE keeps its mark.
-    EXPECT_EQ(m_pSessionMachine->SetStorageControllerBootable(com::Bstr("S1").raw(), 1), S_OK);
+    EXPECT_EQ(m_pSM->SetStorageControllerBootable(com::Bstr("S1").raw(), 1), S_OK);
     EXPECT_FALSE(bootableOf(controller("S0")));
     EXPECT_TRUE(bootableOf(controller("S1")));
     EXPECT_TRUE(bootableOf(controller("S2")));
     EXPECT_TRUE(bootableOf(controller("IDE")));
-    EXPECT_EQ(m_pSessionMachine->SetStorageControllerBootable(com::Bstr("").raw(), 1), E_INVALIDARG);
-    EXPECT_EQ(m_pSessionMachine->SetStorageControllerBootable(com::Bstr("Q").raw(), 1), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(m_pSM->SetStorageControllerBootable(com::Bstr("").raw(), 1), E_INVALIDARG);
+    EXPECT_EQ(m_pSM->SetStorageControllerBootable(com::Bstr("Q").raw(), 1), QUIL_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(lastErrorText(), "Could not find a storage controller named 'Q'");
 }
 
@@ -207,20 +192,20 @@ TEST_F(MachineStorageTest, ARemovedControllerComesBackWithItsDataOnDiscard)
     lockedMachine();
     ASSERT_EQ(add("SATA", StorageBus_SATA), S_OK);
     ASSERT_EQ(controller("SATA")->put_PortCount(7), S_OK) << lastErrorText();
-    ASSERT_EQ(m_pSessionMachine->SaveSettings(), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
 
-    ASSERT_EQ(m_pSessionMachine->RemoveStorageController(com::Bstr("SATA").raw()), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pSM->RemoveStorageController(com::Bstr("SATA").raw()), S_OK) << lastErrorText();
     ComPtr<IStorageController> pGone;
-    EXPECT_EQ(m_pSessionMachine->GetStorageControllerByName(com::Bstr("SATA").raw(), pGone.asOutParam()),
+    EXPECT_EQ(m_pSM->GetStorageControllerByName(com::Bstr("SATA").raw(), pGone.asOutParam()),
               QUIL_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(m_pSession->calls().back(), "OnStorageControllerChange");
-    ASSERT_EQ(m_pSessionMachine->DiscardSettings(), S_OK);
+    ASSERT_EQ(m_pSM->DiscardSettings(), S_OK);
     ULONG cPorts = 0;
     EXPECT_EQ(controller("SATA")->get_PortCount(&cPorts), S_OK);
     EXPECT_EQ(cPorts, 7u);
 
-    ASSERT_EQ(m_pSessionMachine->RemoveStorageController(com::Bstr("SATA").raw()), S_OK);
-    ASSERT_EQ(m_pSessionMachine->SaveSettings(), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pSM->RemoveStorageController(com::Bstr("SATA").raw()), S_OK);
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
     EXPECT_EQ(m_pMachine->GetStorageControllerByName(com::Bstr("SATA").raw(), pGone.asOutParam()),
               QUIL_E_OBJECT_NOT_FOUND);
 }
@@ -263,23 +248,23 @@ TEST_F(MachineStorageTest, AttachingAndDetachingEmptyDrives)
     }
     EXPECT_EQ(attach("Q", 0, 0, DeviceType_DVD), QUIL_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(lastErrorText(), "Could not find a storage controller named 'Q'");
-    EXPECT_EQ(m_pSessionMachine->RemoveStorageController(com::Bstr("IDE").raw()), QUIL_E_OBJECT_IN_USE);
+    EXPECT_EQ(m_pSM->RemoveStorageController(com::Bstr("IDE").raw()), QUIL_E_OBJECT_IN_USE);
     EXPECT_EQ(lastErrorText(), "Storage controller named 'IDE' has still devices attached");
 
     // Unmounting an empty drive tells the session and leaves the drive.
-    EXPECT_EQ(m_pSessionMachine->MountMedium(com::Bstr("IDE").raw(), 0, 1, nullptr, FALSE), S_OK) << lastErrorText();
+    EXPECT_EQ(m_pSM->MountMedium(com::Bstr("IDE").raw(), 0, 1, nullptr, FALSE), S_OK) << lastErrorText();
     EXPECT_EQ(m_pSession->calls().back(), "OnMediumChange");
-    EXPECT_EQ(m_pSessionMachine->MountMedium(com::Bstr("IDE").raw(), 1, 1, nullptr, FALSE), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(m_pSM->MountMedium(com::Bstr("IDE").raw(), 1, 1, nullptr, FALSE), QUIL_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(lastErrorText(), "No drive attached to device slot 1 on port 1 of controller 'IDE'");
     m_pSession->failCall("OnMediumChange", E_ACCESSDENIED);
-    EXPECT_EQ(m_pSessionMachine->MountMedium(com::Bstr("IDE").raw(), 0, 1, nullptr, TRUE), E_ACCESSDENIED);
+    EXPECT_EQ(m_pSM->MountMedium(com::Bstr("IDE").raw(), 0, 1, nullptr, TRUE), E_ACCESSDENIED);
     EXPECT_TRUE(attachmentAt("IDE", 0, 1)); // the drive is as it was
 
-    EXPECT_EQ(m_pSessionMachine->DetachDevice(com::Bstr("IDE").raw(), 0, 1), S_OK) << lastErrorText();
-    EXPECT_EQ(m_pSessionMachine->DetachDevice(com::Bstr("IDE").raw(), 0, 1), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(m_pSM->DetachDevice(com::Bstr("IDE").raw(), 0, 1), S_OK) << lastErrorText();
+    EXPECT_EQ(m_pSM->DetachDevice(com::Bstr("IDE").raw(), 0, 1), QUIL_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(lastErrorText(), "No storage device attached to device slot 1 on port 0 of controller 'IDE'");
-    ASSERT_EQ(m_pSessionMachine->SaveSettings(), S_OK) << lastErrorText();
-    m_pSessionMachine.setNull();
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    m_pSM.setNull();
     ASSERT_EQ(m_pSession->UnlockMachine(), S_OK);
     m_pSession.setNull();
 
@@ -308,21 +293,21 @@ TEST_F(MachineStorageTest, HotPlugWhileRunningAndTheVMRefusing)
     // Refused by the VM: the attachment goes again and the VM's failure is the answer.
     m_pSession->failCall("OnStorageDeviceChange", E_FAIL);
     EXPECT_EQ(attach("SATA", 2, 0, DeviceType_Floppy), E_FAIL);
-    EXPECT_EQ(m_pSessionMachine->GetMediumAttachment(com::Bstr("SATA").raw(), 2, 0, nullptr), E_POINTER);
+    EXPECT_EQ(m_pSM->GetMediumAttachment(com::Bstr("SATA").raw(), 2, 0, nullptr), E_POINTER);
     ComPtr<IMediumAttachment> pNone;
-    EXPECT_EQ(m_pSessionMachine->GetMediumAttachment(com::Bstr("SATA").raw(), 2, 0, pNone.asOutParam()),
+    EXPECT_EQ(m_pSM->GetMediumAttachment(com::Bstr("SATA").raw(), 2, 0, pNone.asOutParam()),
               QUIL_E_OBJECT_NOT_FOUND);
     // A refused hot-unplug keeps the drive.
-    EXPECT_EQ(m_pSessionMachine->DetachDevice(com::Bstr("SATA").raw(), 1, 0), E_FAIL);
+    EXPECT_EQ(m_pSM->DetachDevice(com::Bstr("SATA").raw(), 1, 0), E_FAIL);
     EXPECT_TRUE(attachmentAt("SATA", 1, 0));
     // Flags that need a stopped machine; the temporary eject flag does not.
-    EXPECT_EQ(m_pSessionMachine->NonRotationalDevice(com::Bstr("SATA").raw(), 1, 0, TRUE), QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(m_pSM->NonRotationalDevice(com::Bstr("SATA").raw(), 1, 0, TRUE), QUIL_E_INVALID_VM_STATE);
     EXPECT_EQ(lastErrorText(), "Invalid machine state: Running");
-    EXPECT_EQ(m_pSessionMachine->TemporaryEjectDevice(com::Bstr("SATA").raw(), 0, 0, TRUE), S_OK) << lastErrorText();
+    EXPECT_EQ(m_pSM->TemporaryEjectDevice(com::Bstr("SATA").raw(), 0, 0, TRUE), S_OK) << lastErrorText();
 
     // The guest ejects: with the temporary eject flag the drive is only marked.
     ComPtr<IInternalMachineControl> pControl;
-    ASSERT_EQ(m_pSessionMachine->QueryInterface(IID_IInternalMachineControl, (void **)pControl.asOutParam()), S_OK);
+    ASSERT_EQ(m_pSM->QueryInterface(IID_IInternalMachineControl, (void **)pControl.asOutParam()), S_OK);
     for (LONG lPort : {0, 1})
     {
         ComPtr<IMediumAttachment> pNew;
@@ -342,7 +327,7 @@ TEST_F(MachineStorageTest, DeviceFlagsAndBandwidthGroups)
     ASSERT_EQ(add("IDE", StorageBus_IDE), S_OK);
     ASSERT_EQ(attach("IDE", 0, 0, DeviceType_DVD), S_OK);
     ASSERT_EQ(attach("IDE", 1, 0, DeviceType_Floppy), S_OK);
-    ASSERT_EQ(m_pSessionMachine->SaveSettings(), S_OK);
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK);
     com::Bstr const bstrIde("IDE");
 
     struct Case
@@ -352,17 +337,17 @@ TEST_F(MachineStorageTest, DeviceFlagsAndBandwidthGroups)
         const char *pszRefusal; // for the floppy drive; the DVD drive takes it, or the reverse
         bool fDvdRefused;
     } const aCases[] = {
-        {"passthrough", [&](LONG lPort) { return m_pSessionMachine->PassthroughDevice(bstrIde.raw(), lPort, 0, TRUE); },
+        {"passthrough", [&](LONG lPort) { return m_pSM->PassthroughDevice(bstrIde.raw(), lPort, 0, TRUE); },
          "Setting passthrough rejected as the device attached to device slot 0 on port 1 of controller 'IDE' is not a DVD", false},
-        {"temporary eject", [&](LONG lPort) { return m_pSessionMachine->TemporaryEjectDevice(bstrIde.raw(), lPort, 0, 5); },
+        {"temporary eject", [&](LONG lPort) { return m_pSM->TemporaryEjectDevice(bstrIde.raw(), lPort, 0, 5); },
          "Setting temporary eject flag rejected as the device attached to device slot 0 on port 1 of controller 'IDE' is not a DVD", false},
-        {"non-rotational", [&](LONG lPort) { return m_pSessionMachine->NonRotationalDevice(bstrIde.raw(), lPort, 0, TRUE); },
+        {"non-rotational", [&](LONG lPort) { return m_pSM->NonRotationalDevice(bstrIde.raw(), lPort, 0, TRUE); },
          "Setting the non-rotational medium flag rejected as the device attached to device slot 0 on port 0 of controller 'IDE' is not a hard disk", true},
     };
     for (const Case &c : aCases)
     {
         SCOPED_TRACE(c.pszWhat);
-        ASSERT_EQ(m_pSessionMachine->SaveSettings(), S_OK) << lastErrorText();
+        ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
         EXPECT_FALSE(settingsModified());
         // A refused device still leaves the machine flagged as changed.
         EXPECT_EQ(c.fnSet(c.fDvdRefused ? 0 : 1), E_INVALIDARG);
@@ -377,12 +362,12 @@ TEST_F(MachineStorageTest, DeviceFlagsAndBandwidthGroups)
     BOOL f = FALSE;
     EXPECT_EQ(pDvd->get_TemporaryEject(&f), S_OK);
     EXPECT_EQ(f, TRUE); // any non-zero value is true
-    EXPECT_EQ(m_pSessionMachine->PassthroughDevice(bstrIde.raw(), 3, 0, TRUE), QUIL_E_OBJECT_NOT_FOUND);
+    EXPECT_EQ(m_pSM->PassthroughDevice(bstrIde.raw(), 3, 0, TRUE), QUIL_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(lastErrorText(), "No storage device attached to device slot 0 on port 3 of controller 'IDE'");
 
     // Groups F and G of this machine; one of another machine is refused.
     ComPtr<IBandwidthControl> pControl;
-    ASSERT_EQ(m_pSessionMachine->get_BandwidthControl(pControl.asOutParam()), S_OK);
+    ASSERT_EQ(m_pSM->get_BandwidthControl(pControl.asOutParam()), S_OK);
     for (const char *pszName : {"F", "G"})
         ASSERT_EQ(pControl->CreateBandwidthGroup(com::Bstr(pszName).raw(), BandwidthGroupType_Disk, 10), S_OK);
     auto group = [&](const char *pszName) {
@@ -396,9 +381,9 @@ TEST_F(MachineStorageTest, DeviceFlagsAndBandwidthGroups)
         return c;
     };
     ComPtr<IBandwidthGroup> pF = group("F"), pG = group("G");
-    EXPECT_EQ(m_pSessionMachine->SetBandwidthGroupForDevice(bstrIde.raw(), 0, 0, pF), S_OK) << lastErrorText();
+    EXPECT_EQ(m_pSM->SetBandwidthGroupForDevice(bstrIde.raw(), 0, 0, pF), S_OK) << lastErrorText();
     EXPECT_EQ(refs(pF), 1u);
-    EXPECT_EQ(m_pSessionMachine->SetBandwidthGroupForDevice(bstrIde.raw(), 0, 0, pG), S_OK);
+    EXPECT_EQ(m_pSM->SetBandwidthGroupForDevice(bstrIde.raw(), 0, 0, pG), S_OK);
     EXPECT_EQ(refs(pF), 0u);
     EXPECT_EQ(refs(pG), 1u);
     ComPtr<IBandwidthGroup> pOfDevice;
@@ -411,11 +396,11 @@ TEST_F(MachineStorageTest, DeviceFlagsAndBandwidthGroups)
     ASSERT_EQ(pOtherControl->CreateBandwidthGroup(com::Bstr("H").raw(), BandwidthGroupType_Disk, 10), S_OK);
     ComPtr<IBandwidthGroup> pForeign;
     ASSERT_EQ(pOtherControl->GetBandwidthGroup(com::Bstr("H").raw(), pForeign.asOutParam()), S_OK);
-    EXPECT_EQ(m_pSessionMachine->SetBandwidthGroupForDevice(bstrIde.raw(), 0, 0, pForeign), E_INVALIDARG);
+    EXPECT_EQ(m_pSM->SetBandwidthGroupForDevice(bstrIde.raw(), 0, 0, pForeign), E_INVALIDARG);
     EXPECT_EQ(lastErrorText(), "The given bandwidth group pointer is invalid");
     EXPECT_EQ(refs(pG), 1u);
 
-    EXPECT_EQ(m_pSessionMachine->SetBandwidthGroupForDevice(bstrIde.raw(), 0, 0, nullptr), S_OK);
+    EXPECT_EQ(m_pSM->SetBandwidthGroupForDevice(bstrIde.raw(), 0, 0, nullptr), S_OK);
     EXPECT_EQ(refs(pG), 0u);
     pOfDevice.setNull();
     EXPECT_EQ(pDvd->get_BandwidthGroup(pOfDevice.asOutParam()), S_OK);

@@ -7,6 +7,7 @@
 #include <server/system-properties.h>
 
 #include "event-test-support.h"
+#include "scoped-env.h"
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
@@ -59,18 +60,13 @@ protected:
         ASSERT_NE(mkdtemp(szTemplate), nullptr);
         m_strBase = szTemplate;
         m_strHome = m_strBase + "/home";
-        if (const char *psz = getenv("QUIL_USER_HOME"))
-            m_strOldHome = psz, m_fHadHome = true;
-        setenv("QUIL_USER_HOME", m_strHome.c_str(), 1);
+        m_userHome.set("QUIL_USER_HOME", m_strHome);
     }
     void TearDown() override
     {
         closeRoot();
         lastErrorText(); // leaves no error behind for the next test on this thread
-        if (m_fHadHome)
-            setenv("QUIL_USER_HOME", m_strOldHome.c_str(), 1);
-        else
-            unsetenv("QUIL_USER_HOME");
+        m_userHome.restore();
         std::error_code ec;
         fs::remove_all(m_strBase, ec);
     }
@@ -118,8 +114,8 @@ protected:
         return fnDone();
     }
 
-    std::string m_strBase, m_strHome, m_strOldHome;
-    bool m_fHadHome = false;
+    std::string m_strBase, m_strHome;
+    ScopedEnv m_userHome;
     ComObjPtr<Quillstone> m_pRoot;
 };
 

@@ -5,6 +5,7 @@
 #include <server/quillstone.h>
 
 #include "event-test-support.h"
+#include "scoped-env.h"
 
 #include <glue/bstr.h>
 #include <glue/com-ptr.h>
@@ -27,21 +28,20 @@ protected:
         m_base = szTemplate;
         m_home = m_base / "home";
         std::filesystem::create_directories(m_home);
-        if (const char *psz = getenv("QUIL_USER_HOME"))
-            m_strOldHome = psz, m_fHadHome = true;
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
+        m_userHome.set("QUIL_USER_HOME", m_home.string());
     }
     void TearDown() override
     {
         closeRoot();
         lastErrorText();
-        if (m_fHadHome)
-            setenv("QUIL_USER_HOME", m_strOldHome.c_str(), 1);
-        else
-            unsetenv("QUIL_USER_HOME");
+        m_runtimeDir.restore();
+        m_userHome.restore();
         std::error_code ec;
         std::filesystem::remove_all(m_base, ec);
     }
+
+    /** Makes the test's folder the runtime folder, where the sessions' IPC mutexes live. */
+    void useOwnRuntimeDir() { m_runtimeDir.set("XDG_RUNTIME_DIR", m_base.string()); }
 
     /** A root object whose default machine folder lies in the test's folder, not the user's. */
     HRESULT openRoot()
@@ -110,7 +110,6 @@ protected:
     }
 
     std::filesystem::path m_base, m_home;
-    std::string m_strOldHome;
-    bool m_fHadHome = false;
+    ScopedEnv m_userHome, m_runtimeDir;
     ComObjPtr<Quillstone> m_pRoot;
 };

@@ -49,9 +49,7 @@ protected:
     void SetUp() override
     {
         RegistryTest::SetUp();
-        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
-            m_strOldRuntime = psz, m_fHadRuntime = true;
-        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1); // a private mutex folder of the test's own
+        useOwnRuntimeDir();
         ASSERT_EQ(openRoot(), S_OK);
         m_pMachine = createMachine("Alpha");
         ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
@@ -89,10 +87,6 @@ protected:
     {
         m_pMachine.setNull();
         closeRoot();
-        if (m_fHadRuntime)
-            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
         RegistryTest::TearDown();
     }
 
@@ -139,8 +133,6 @@ protected:
     std::mutex m_eventLock;
     std::vector<SessionState> m_sessionEvents;
     std::vector<MachineState> m_machineEvents;
-    std::string m_strOldRuntime;
-    bool m_fHadRuntime = false;
 };
 
 TEST_F(SessionTest, WriteLockThenUnlockEndsTheSessionNormally)

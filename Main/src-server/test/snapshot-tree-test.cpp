@@ -40,10 +40,7 @@ protected:
     void SetUp() override
     {
         SnapshotTest::SetUp();
-        // The session's IPC mutex lives in the runtime folder.
-        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
-            m_strOldRuntime = psz, m_fHadRuntime = true;
-        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
+        useOwnRuntimeDir();
     }
     ComPtr<IEventSource> source()
     {
@@ -55,14 +52,8 @@ protected:
     {
         m_pMachine.setNull();
         closeRoot();
-        if (m_fHadRuntime)
-            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
         SnapshotTest::TearDown();
     }
-    std::string m_strOldRuntime;
-    bool m_fHadRuntime = false;
 };
 
 TEST_F(SnapshotTreeTest, LoadedTreeReadsThroughTheMachineAndISnapshot)

@@ -3,7 +3,7 @@
 // snapshots' saved states for Delete; an attached disk with children gets its new image on the
 // image the nearest snapshot used; a saved state a snapshot still uses is not deleted; the
 // snapshot folder stays while there are snapshots, and a rename moves the snapshots' saved states.
-#include "fake-session.h"
+#include "write-session.h"
 #include "medium-images.h"
 #include "snapshot-fixture.h"
 
@@ -19,25 +19,19 @@ namespace {
 
 using namespace snapfix;
 
-class SnapshotWalksTest : public SnapshotTest
+class SnapshotWalksTest : public SnapshotTest, protected WriteSession
 {
 protected:
     void SetUp() override
     {
         SnapshotTest::SetUp();
-        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
-            m_strOldRuntime = psz, m_fHadRuntime = true;
-        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
+        useOwnRuntimeDir();
     }
     void TearDown() override
     {
         unlock();
         m_pMachine.setNull();
         closeRoot();
-        if (m_fHadRuntime)
-            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
         SnapshotTest::TearDown();
     }
 
@@ -58,19 +52,7 @@ protected:
     }
     fs::path outsideState() const { return m_base / "outside.sav"; }
 
-    void lock()
-    {
-        m_pSession = FakeSession::create();
-        ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(m_pSession), LockType_Write), S_OK) << lastErrorText();
-        ASSERT_EQ(m_pSession->get_Machine(m_pSM.asOutParam()), S_OK);
-    }
-    void unlock()
-    {
-        m_pSM.setNull();
-        if (m_pSession)
-            m_pSession->UnlockMachine();
-        m_pSession.setNull();
-    }
+    void lock() { lockWrite(m_pMachine); }
     static std::string idOf(IMedium *p)
     {
         com::Bstr bstr;
@@ -84,10 +66,6 @@ protected:
         return pParent;
     }
 
-    ComPtr<FakeSession> m_pSession;
-    ComPtr<IMachine> m_pSM;
-    std::string m_strOldRuntime;
-    bool m_fHadRuntime = false;
 };
 
 TEST_F(SnapshotWalksTest, UnregisterOnlyRefusesSnapshots)

@@ -79,9 +79,7 @@ protected:
     void SetUp() override
     {
         RegistryTest::SetUp();
-        if (const char *psz = getenv("XDG_RUNTIME_DIR"))
-            m_strOldRuntime = psz, m_fHadRuntime = true;
-        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
+        useOwnRuntimeDir();
         ASSERT_EQ(openRoot(), S_OK);
         m_pMachine = createMachine("Alpha");
         ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
@@ -106,10 +104,6 @@ protected:
     {
         m_pMachine.setNull();
         closeRoot();
-        if (m_fHadRuntime)
-            setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
         RegistryTest::TearDown();
     }
 
@@ -145,8 +139,6 @@ protected:
     ComPtr<TestListener> m_pListener;
     std::mutex m_eventLock;
     std::vector<SessionState> m_sessionEvents;
-    std::string m_strOldRuntime;
-    bool m_fHadRuntime = false;
 };
 
 TEST_F(LaunchTest, AProcessThatEndsBeforeLockingFailsTheLaunch)
