@@ -1,7 +1,7 @@
 // Network adapters and their NAT engines through the server program: every value across a save
 // and a restart, engine changes in a session, the MAC address rules, settings files the loader
 // must refuse or mend, and which bandwidth groups an adapter may name.
-#include "server-process.h"
+#include "server-fixture.h"
 #include "fake-session.h"
 
 #include <com/activation.h>
@@ -163,32 +163,9 @@ Values valuesOf(INetworkAdapter *pAdapter)
     return m;
 }
 
-class NetworkProcessTest : public ::testing::Test
+class NetworkProcessTest : public ServerTest<>
 {
 protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
-    void SetUp() override
-    {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
-    }
-
-    static ComPtr<IQuillstone> connect()
-    {
-        ComPtr<IQuillstone> pRoot;
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                         reinterpret_cast<void **>(pRoot.asOutParam())));
-        return pRoot;
-    }
-
     fs::path fileOf(const char *pszName) const
     {
         return m_folder.path() / "vms" / pszName / (std::string(pszName) + ".quil");
@@ -204,8 +181,6 @@ protected:
         return pMachine;
     }
 
-    TestFolder m_folder;
-    fs::path m_home;
 };
 
 TEST_F(NetworkProcessTest, TwoFullySetAdaptersSurviveASaveAndARestart)

@@ -31,34 +31,6 @@ bool hasErrorInfo()
     return info.isFullAvailable() || info.isBasicAvailable();
 }
 
-void HardwareProcessTest::SetUpTestSuite()
-{
-    registerQuilAPIProxies();
-}
-
-void HardwareProcessTest::SetUp()
-{
-    m_home = m_folder.path() / "home";
-    setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-    setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-    ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
-}
-
-void HardwareProcessTest::TearDown()
-{
-    EXPECT_TRUE(waitForServerEnd(m_home));
-    unsetenv("QUIL_USER_HOME");
-    unsetenv("QUIL_COM_REGISTRY");
-}
-
-ComPtr<IQuillstone> HardwareProcessTest::connect()
-{
-    ComPtr<IQuillstone> pRoot;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                     reinterpret_cast<void **>(pRoot.asOutParam())));
-    return pRoot;
-}
-
 fs::path HardwareProcessTest::createRegistered(const char *pszName, const char *pszOsType)
 {
     fs::path const file = m_folder.path() / "vms" / pszName / (std::string(pszName) + ".quil");

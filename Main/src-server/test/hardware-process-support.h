@@ -2,8 +2,8 @@
 // while no server runs, read back through the next server, and sessions of the fake client.
 #pragma once
 
-#include "server-process.h"
 #include "fake-session.h"
+#include "server-fixture.h"
 
 #include <QuilAPI.h>
 #include <glue/bstr.h>
@@ -22,14 +22,9 @@ std::string lastErrorText();
 /** Whether the calling thread has error information at all (and clears it). */
 bool hasErrorInfo();
 
-class HardwareProcessTest : public ::testing::Test
+class HardwareProcessTest : public ServerTest<>
 {
 protected:
-    static void SetUpTestSuite();
-    void SetUp() override;
-    void TearDown() override;
-
-    static ComPtr<IQuillstone> connect();
     /** Creates and registers a machine in the test folder; the server has ended on return. */
     std::filesystem::path createRegistered(const char *pszName, const char *pszOsType = nullptr);
     /** Replaces the first strFrom in the file by strTo; false when it is not there. */
@@ -40,7 +35,4 @@ protected:
     static ComPtr<FakeSession> lock(IMachine *pMachine, ComPtr<IMachine> *ppMachine);
     /** How often the session was called with that member so far. */
     static size_t countCalls(FakeSession *pSession, const char *pszName);
-
-    TestFolder m_folder;
-    std::filesystem::path m_home;
 };

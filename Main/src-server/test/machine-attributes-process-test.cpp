@@ -4,7 +4,7 @@
 // from a listener of the client's own.
 #include "event-test-support.h"
 #include "fake-session.h"
-#include "server-process.h"
+#include "server-fixture.h"
 
 #include <com/activation.h>
 #include <glue/bstr.h>
@@ -28,26 +28,8 @@ std::string errorText()
     return com::Utf8Str(info.getText()).c_str();
 }
 
-class MachineAttributesProcessTest : public ::testing::Test
+class MachineAttributesProcessTest : public ServerTest<>
 {
-protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
-    void SetUp() override
-    {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
-    }
-
-    TestFolder m_folder;
-    fs::path m_home;
 };
 
 TEST_F(MachineAttributesProcessTest, RefusalsHotPlugConsoleWindowAndVeto)

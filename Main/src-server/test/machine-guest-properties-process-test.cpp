@@ -1,7 +1,7 @@
 // Guest properties and logs through the server program: a client changes the copy through a
 // write-locked fake session, hears the changes on a passive listener, plays the VM process
 // through the session machine's control interface, and reads a log in chunks.
-#include "server-process.h"
+#include "server-fixture.h"
 #include "event-test-support.h"
 #include "fake-session.h"
 
@@ -35,37 +35,15 @@ std::string errorText()
     return com::Utf8Str(info.getText()).c_str();
 }
 
-class GuestPropertyProcessTest : public ::testing::Test
+class GuestPropertyProcessTest : public ServerTest<>
 {
 protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
     void SetUp() override
     {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
-        m_settings = m_folder.path() / "vms/Gp/Gp.quil";
-        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Gp").raw(), nullptr,
-                                               nullptr, FALSE, m_pMachine.asOutParam()))
-            << errorText();
-        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine)) << errorText();
+        ASSERT_NO_FATAL_FAILURE(registerServer());
+        ASSERT_NO_FATAL_FAILURE(connectRoot());
+        ASSERT_NO_FATAL_FAILURE(registerNewMachine("Gp"));
     }
-    void TearDown() override
-    {
-        m_pMachine.setNull();
-        m_pRoot.setNull();
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
-    }
-
-    TestFolder m_folder;
-    fs::path m_home, m_settings;
-    ComPtr<IQuillstone> m_pRoot;
-    ComPtr<IMachine> m_pMachine;
 };
 
 TEST_F(GuestPropertyProcessTest, ReadLogInChunks)

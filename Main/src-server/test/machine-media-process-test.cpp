@@ -1,7 +1,7 @@
 // Hard disks of a machine through the server program: a disk attached and saved comes back
 // with its user after the server has ended and a new one read the files again.
 #include "fake-session.h"
-#include "server-process.h"
+#include "server-fixture.h"
 
 #include <com/activation.h>
 #include <glue/bstr.h>
@@ -25,13 +25,6 @@ std::string str(const com::Bstr &bstr)
     return com::Utf8Str(bstr).c_str();
 }
 
-std::string lastErrorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
-
 std::vector<std::string> usersOf(IMedium *pMedium)
 {
     com::SafeArray<BSTR> ids;
@@ -42,34 +35,10 @@ std::vector<std::string> usersOf(IMedium *pMedium)
     return v;
 }
 
-class MachineMediaProcessTest : public ::testing::Test
+class MachineMediaProcessTest : public ServerTest<>
 {
 protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
-    void SetUp() override
-    {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runProgram(QUIL_SVC_COPY_PATH, {"--regserver"}, {}).rcExit);
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
-    }
-    /** A root object of the running server, starting one when none runs. */
-    static ComPtr<IQuillstone> connect()
-    {
-        ComPtr<IQuillstone> pRoot;
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                         reinterpret_cast<void **>(pRoot.asOutParam())));
-        return pRoot;
-    }
-
-    TestFolder m_folder;
-    fs::path m_home;
+    void SetUp() override { registerServer(QUIL_SVC_COPY_PATH); }
 };
 
 TEST_F(MachineMediaProcessTest, SavedHardDiskIsBackWithItsUserAfterARestart)

@@ -1,6 +1,6 @@
 // Machines through the server program: a client creates and registers a machine, lists and
 // finds it, reads the errors of the lookups and the registry, and offers an IMachine of its own.
-#include "server-process.h"
+#include "server-fixture.h"
 #include "event-test-support.h"
 #include "fake-session.h"
 
@@ -31,13 +31,6 @@ namespace fs = std::filesystem;
 std::string str(const com::Bstr &bstr)
 {
     return com::Utf8Str(bstr).c_str();
-}
-
-std::string lastErrorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
 }
 
 /** An IMachine the client makes itself; the server may read its name and nothing else. */
@@ -75,26 +68,8 @@ private:
     std::atomic<ULONG> m_cRefs{1};
 };
 
-class MachineProcessTest : public ::testing::Test
+class MachineProcessTest : public ServerTest<>
 {
-protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
-    void SetUp() override
-    {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
-    }
-
-    TestFolder m_folder;
-    fs::path m_home;
 };
 
 TEST_F(MachineProcessTest, CreateRegisterListAndFind)

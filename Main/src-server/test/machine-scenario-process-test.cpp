@@ -6,6 +6,7 @@
 // call starts a fresh one.
 #include "event-test-support.h"
 #include "fake-session.h"
+#include "scoped-env.h"
 #include "server-process.h"
 
 #include <com/activation.h>
@@ -79,18 +80,14 @@ protected:
         m_home = m_folder.path() / "home";
         m_user = m_folder.path() / "user";
         fs::create_directories(m_user);
-        if (const char *psz = getenv("HOME"))
-            m_strOldHome = psz, m_fHadHome = true;
-        setenv("HOME", m_user.c_str(), 1);
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
+        m_userHome.set("HOME", m_user.string());
         // The copy of the server with the fake front ends beside it: step 10 launches one.
-        ASSERT_EQ(0, runProgram(QUIL_SVC_COPY_PATH, {"--regserver"}, {}).rcExit);
+        ASSERT_EQ(0, registerServerIn(m_folder.path(), QUIL_SVC_COPY_PATH));
     }
     void TearDown() override
     {
         stopServer();
-        m_fHadHome ? setenv("HOME", m_strOldHome.c_str(), 1) : unsetenv("HOME");
+        m_userHome.restore();
         unsetenv("QUIL_USER_HOME");
         unsetenv("QUIL_COM_REGISTRY");
     }
@@ -155,8 +152,7 @@ protected:
 
     TestFolder m_folder;
     fs::path m_home, m_user;
-    std::string m_strOldHome;
-    bool m_fHadHome = false;
+    ScopedEnv m_userHome;
     ComPtr<IQuillstone> m_pRoot;
     ComPtr<IEventSource> m_pSource;
     ComPtr<TestListener> m_pListener;

@@ -3,7 +3,7 @@
 // deletion that leaves nothing of the machine but what the user put in its folders.
 #include "event-test-support.h"
 #include "fake-session.h"
-#include "server-process.h"
+#include "server-fixture.h"
 
 #include <com/activation.h>
 #include <glue/bstr.h>
@@ -31,13 +31,6 @@ std::string str(const com::Bstr &bstr)
     return com::Utf8Str(bstr).c_str();
 }
 
-std::string lastErrorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
-
 /** The result code and error text a progress completed with. */
 std::pair<LONG, std::string> outcomeOf(IProgress *pProgress)
 {
@@ -55,32 +48,15 @@ std::pair<LONG, std::string> outcomeOf(IProgress *pProgress)
     return {lResult, strText};
 }
 
-class MachineUnregisterProcessTest : public ::testing::Test
+class MachineUnregisterProcessTest : public ServerTest<>
 {
 protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
     void SetUp() override
     {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runProgram(QUIL_SVC_COPY_PATH, {"--regserver"}, {}).rcExit);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
-        m_settings = m_folder.path() / "vms/Alpha/Alpha.quil";
-        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr,
-                                               nullptr, FALSE, m_pMachine.asOutParam()))
-            << lastErrorText();
-        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine)) << lastErrorText();
+        ASSERT_NO_FATAL_FAILURE(registerServer(QUIL_SVC_COPY_PATH));
+        ASSERT_NO_FATAL_FAILURE(connectRoot());
+        ASSERT_NO_FATAL_FAILURE(registerNewMachine("Alpha"));
         m_record = m_folder.path() / "record";
-    }
-    void TearDown() override
-    {
-        m_pMachine.setNull();
-        m_pRoot.setNull();
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
     }
 
     /** Runs fn on the session machine of a write lock, then saves and unlocks. */
@@ -137,10 +113,7 @@ protected:
         return pProgress;
     }
 
-    TestFolder m_folder;
-    fs::path m_home, m_settings, m_record;
-    ComPtr<IQuillstone> m_pRoot;
-    ComPtr<IMachine> m_pMachine;
+    fs::path m_record;
 };
 
 TEST_F(MachineUnregisterProcessTest, AFreshMachineIsUnregisteredAndDeleted)

@@ -3,7 +3,7 @@
 // qemu-img's view of the image files the server writes.
 #pragma once
 
-#include "server-process.h"
+#include "server-fixture.h"
 
 #include <com/activation.h>
 #include <ddu/vd.h>
@@ -35,34 +35,21 @@ std::pair<com::Guid, com::Guid> idsInFile(const std::filesystem::path &path, con
  * waited for at its end. Base is ::testing::Test or a parameterised test.
  */
 template <class Base = ::testing::Test>
-class MediumServerTest : public Base
+class MediumServerTest : public ServerTest<Base>
 {
 protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
+    using ServerTest<Base>::m_folder;
+    using ServerTest<Base>::m_home;
+    using ServerTest<Base>::m_pRoot;
+    using ServerTest<Base>::lastErrorText;
+
     void SetUp() override
     {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
-    }
-    void TearDown() override
-    {
-        m_pRoot.setNull();
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
+        ASSERT_NO_FATAL_FAILURE(this->registerServer());
+        ASSERT_NO_FATAL_FAILURE(this->connectRoot());
     }
 
     static std::string str(const com::Bstr &bstr) { return com::Utf8Str(bstr).c_str(); }
-    static std::string lastErrorText()
-    {
-        com::ErrorInfo info;
-        info.initFromCurrentThread();
-        return com::Utf8Str(info.getText()).c_str();
-    }
     /** A NotCreated hard disk of that format at that location. */
     ComPtr<IMedium> newMedium(const char *pszFormat, const std::filesystem::path &path)
     {
@@ -109,8 +96,4 @@ protected:
         EXPECT_EQ(S_OK, p->get_Parent(pParent.asOutParam()));
         return pParent ? id(pParent) : std::string();
     }
-
-    TestFolder m_folder;
-    std::filesystem::path m_home;
-    ComPtr<IQuillstone> m_pRoot;
 };

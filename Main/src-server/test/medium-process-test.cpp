@@ -1,6 +1,6 @@
 // Media through the server program: the formats a client reads, new and opened media with the
 // errors of their locations, and a medium lock that another client process releases.
-#include "server-process.h"
+#include "server-fixture.h"
 
 #include <com/activation.h>
 #include <ddu/vd.h>
@@ -32,32 +32,13 @@ std::string str(const com::Bstr &bstr)
     return com::Utf8Str(bstr).c_str();
 }
 
-std::string lastErrorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
-
-class MediumProcessTest : public ::testing::Test
+class MediumProcessTest : public ServerTest<>
 {
 protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
     void SetUp() override
     {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
-    }
-    void TearDown() override
-    {
-        m_pRoot.setNull();
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
+        ASSERT_NO_FATAL_FAILURE(registerServer());
+        ASSERT_NO_FATAL_FAILURE(connectRoot());
     }
     HRESULT open(const fs::path &path, DeviceType enmType, ComPtr<IMedium> &rp)
     {
@@ -65,9 +46,6 @@ protected:
                                    rp.asOutParam());
     }
 
-    TestFolder m_folder;
-    fs::path m_home;
-    ComPtr<IQuillstone> m_pRoot;
 };
 
 TEST_F(MediumProcessTest, FormatsAsAClientReadsThem)

@@ -35,15 +35,11 @@ protected:
     void SetUp() override
     {
         m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runServer({"--regserver"}, {}).rcExit);
+        ASSERT_EQ(0, registerServerIn(m_folder.path()));
     }
     void TearDown() override
     {
-        waitForServerEnd();
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
+        endServerIn(m_home);
     }
 
     HRESULT activate(IQuillstone **ppRoot)

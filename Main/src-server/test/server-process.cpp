@@ -163,3 +163,18 @@ bool waitForServerEnd(const std::filesystem::path &home)
         },
         std::chrono::seconds(30));
 }
+
+int registerServerIn(const std::filesystem::path &folder, const char *pszProgram)
+{
+    setenv("QUIL_USER_HOME", (folder / "home").c_str(), 1);
+    setenv("QUIL_COM_REGISTRY", (folder / "registry").c_str(), 1);
+    return runProgram(pszProgram ? pszProgram : QUIL_SVC_PATH, {"--regserver"}, {}).rcExit;
+}
+
+bool endServerIn(const std::filesystem::path &home)
+{
+    bool const fEnded = waitForServerEnd(home);
+    unsetenv("QUIL_USER_HOME");
+    unsetenv("QUIL_COM_REGISTRY");
+    return fEnded;
+}

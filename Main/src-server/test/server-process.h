@@ -57,3 +57,12 @@ std::string readFile(const std::filesystem::path &path);
 bool waitFor(const std::function<bool()> &fnDone, std::chrono::milliseconds wait);
 /** Waits up to 30 s until no server holds the home folder's instance lock any more. */
 bool waitForServerEnd(const std::filesystem::path &home);
+
+/**
+ * Points QUIL_USER_HOME at folder/home and QUIL_COM_REGISTRY at folder/registry, the store of a
+ * test's own, and registers the server program there (QuilSVC, or the copy pszProgram names);
+ * the registration's exit status. A client's activation then starts that server.
+ */
+int registerServerIn(const std::filesystem::path &folder, const char *pszProgram = nullptr);
+/** Waits for the server of that home folder to end, then clears what registerServerIn set; false when it did not end. */
+bool endServerIn(const std::filesystem::path &home);

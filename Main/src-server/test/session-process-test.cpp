@@ -3,7 +3,7 @@
 // plays a VM process; the test kills it, stops it or lets it save the machine's state.
 #include "event-test-support.h"
 #include "fake-session.h"
-#include "server-process.h"
+#include "server-fixture.h"
 
 #include <com/activation.h>
 #include <glue/bstr.h>
@@ -24,13 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string lastErrorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
 
 /** A passive listener of the root object's machine and session state events, read by the test. */
 class StateEvents
@@ -81,32 +74,15 @@ private:
     ComPtr<IEventListener> m_pListener;
 };
 
-class SessionProcessTest : public ::testing::Test
+class SessionProcessTest : public ServerTest<>
 {
 protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
     void SetUp() override
     {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runProgram(QUIL_SVC_COPY_PATH, {"--regserver"}, {}).rcExit);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
-        m_settings = m_folder.path() / "vms/Alpha/Alpha.quil";
-        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr,
-                                               nullptr, FALSE, m_pMachine.asOutParam()))
-            << lastErrorText();
-        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine)) << lastErrorText();
+        ASSERT_NO_FATAL_FAILURE(registerServer(QUIL_SVC_COPY_PATH));
+        ASSERT_NO_FATAL_FAILURE(connectRoot());
+        ASSERT_NO_FATAL_FAILURE(registerNewMachine("Alpha"));
         m_record = m_folder.path() / "record";
-    }
-    void TearDown() override
-    {
-        m_pMachine.setNull();
-        m_pRoot.setNull();
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
     }
 
     /** Launches the fake front end in this mode; its progress. */
@@ -143,10 +119,7 @@ protected:
         return enmState;
     }
 
-    TestFolder m_folder;
-    fs::path m_home, m_settings, m_record;
-    ComPtr<IQuillstone> m_pRoot;
-    ComPtr<IMachine> m_pMachine;
+    fs::path m_record;
 };
 
 TEST_F(SessionProcessTest, RunThenKillThenStop)

@@ -3,7 +3,7 @@
 // unregistered with its media handed back in order and deleted.
 #include "event-test-support.h"
 #include "medium-images.h"
-#include "server-process.h"
+#include "server-fixture.h"
 #include "snapshot-tree-record.h"
 
 #include <com/activation.h>
@@ -23,13 +23,6 @@ namespace {
 
 using namespace snapfix;
 
-std::string lastErrorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
-
 std::string nameOf(ISnapshot *p)
 {
     com::Bstr bstr;
@@ -37,30 +30,19 @@ std::string nameOf(ISnapshot *p)
     return text(bstr);
 }
 
-class SnapshotProcessTest : public ::testing::Test, public SnapshotTree
+class SnapshotProcessTest : public ServerTest<>, public SnapshotTree
 {
 protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
     void SetUp() override
     {
-        m_home = m_folder.path() / "home";
-        setenv("QUIL_USER_HOME", m_home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
-        ASSERT_EQ(0, runProgram(QUIL_SVC_COPY_PATH, {"--regserver"}, {}).rcExit);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
+        ASSERT_NO_FATAL_FAILURE(registerServer(QUIL_SVC_COPY_PATH));
+        ASSERT_NO_FATAL_FAILURE(connectRoot());
     }
     void TearDown() override
     {
-        m_pRoot.setNull();
-        EXPECT_TRUE(waitForServerEnd(m_home));
-        unsetenv("QUIL_USER_HOME");
-        unsetenv("QUIL_COM_REGISTRY");
+        ServerTest::TearDown();
     }
 
-    TestFolder m_folder;
-    fs::path m_home;
-    ComPtr<IQuillstone> m_pRoot;
 };
 
 TEST_F(SnapshotProcessTest, TreeIsReadRenamedAndUnregisteredWithItsMedia)
