@@ -1,8 +1,7 @@
 // Guest properties: the machine's own copy changed through a write-locked session, the
 // notification patterns, and a fake session playing the VM process that pulls the copy,
 // pushes changes and stops, after which the file keeps no TRANSIENT or TRANSRESET property.
-#include "write-session.h"
-#include "registry-fixture.h"
+#include "registered-machine-fixture.h"
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
@@ -47,19 +46,13 @@ std::vector<std::string> namesOf(const std::vector<Property> &props)
     return names;
 }
 
-class GuestPropertyTest : public RegistryTest, protected WriteSession
+class GuestPropertyTest : public RegisteredMachineTest
 {
 protected:
     void SetUp() override
     {
-        RegistryTest::SetUp();
-        useOwnRuntimeDir();
-        ASSERT_EQ(openRoot(), S_OK);
-        m_pMachine = createMachine("Props");
-        ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
-        com::Bstr bstrPath;
-        ASSERT_EQ(m_pMachine->get_SettingsFilePath(bstrPath.asOutParam()), S_OK);
-        m_settings = str(bstrPath);
+        RegisteredMachineTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(registerNewMachine("Props"));
 
         m_pListener = TestListener::create();
         m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
@@ -85,10 +78,7 @@ protected:
     void TearDown() override
     {
         m_pControl.setNull();
-        unlock();
-        m_pMachine.setNull();
-        closeRoot();
-        RegistryTest::TearDown();
+        RegisteredMachineTest::TearDown();
     }
 
     /** A null text stays null (Bstr::raw() never is). */
@@ -141,8 +131,6 @@ protected:
         return enmState;
     }
 
-    ComPtr<IMachine> m_pMachine;
-    std::string m_settings;
     ComPtr<IInternalMachineControl> m_pControl;
     ComPtr<TestListener> m_pListener;
     std::mutex m_eventLock;

@@ -1,7 +1,7 @@
 // A machine's hardware and CPU attributes, boot order, CPUID overrides, CPU hot-plug, the console
 // window requests and its extra data, through a write-locked fake session and the plain machine.
-#include "write-session.h"
-#include "registry-fixture.h"
+#include "registered-machine-fixture.h"
+#include "wait-until.h"
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
@@ -16,39 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class Fn>
-bool waitUntil(Fn fn)
-{
-    for (int i = 0; i < 500; i++)
-    {
-        if (fn())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return fn();
-}
-
 /** A registered machine "Alpha", and, after lockIt(), its session machine m_pSM. */
-class MachineAttributeTest : public RegistryTest, protected WriteSession
+class MachineAttributeTest : public RegisteredMachineTest
 {
 protected:
     void SetUp() override
     {
-        RegistryTest::SetUp();
-        useOwnRuntimeDir();
-        ASSERT_EQ(openRoot(), S_OK);
-        m_pMachine = createMachine("Alpha");
-        ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
-        com::Bstr bstrPath;
-        ASSERT_EQ(m_pMachine->get_SettingsFilePath(bstrPath.asOutParam()), S_OK);
-        m_settings = str(bstrPath);
-    }
-    void TearDown() override
-    {
-        unlock();
-        m_pMachine.setNull();
-        closeRoot();
-        RegistryTest::TearDown();
+        RegisteredMachineTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(registerNewMachine("Alpha"));
     }
     void lockIt() { lockWrite(m_pMachine); }
     bool modified(IMachine *p)
@@ -84,9 +59,6 @@ protected:
     {
         return p->SetExtraData(com::Bstr(pszKey).raw(), com::Bstr(pszValue).raw());
     }
-
-    ComPtr<IMachine> m_pMachine;
-    std::string m_settings;
 };
 
 struct SetterCase

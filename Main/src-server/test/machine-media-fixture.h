@@ -5,8 +5,7 @@
 
 #include "event-test-support.h"
 #include "medium-images.h"
-#include "registry-fixture.h"
-#include "write-session.h"
+#include "registered-machine-fixture.h"
 
 #include <server/machine.h>
 #include <server/medium.h>
@@ -35,22 +34,9 @@ inline void makeIso(const fs::path &path)
     std::ofstream(path, std::ios::binary) << strImage;
 }
 
-class MachineMediaTest : public RegistryTest, protected WriteSession
+class MachineMediaTest : public RegisteredMachineTest
 {
 protected:
-    void SetUp() override
-    {
-        RegistryTest::SetUp();
-        useOwnRuntimeDir();
-        ASSERT_EQ(openRoot(), S_OK);
-    }
-    void TearDown() override
-    {
-        unlock();
-        m_pMachine.setNull();
-        closeRoot();
-        RegistryTest::TearDown();
-    }
 
     fs::path machineFolder() const { return m_base / "vms/Alpha"; }
     fs::path settingsFile() const { return machineFolder() / "Alpha.quil"; }
@@ -150,6 +136,4 @@ protected:
         EXPECT_EQ(m_pSM->QueryInterface(IID_IInternalMachineControl, (void **)p.asOutParam()), S_OK);
         return p;
     }
-
-    ComPtr<IMachine> m_pMachine;
 };

@@ -2,8 +2,7 @@
 // bootable mark, removal), empty drives attached and detached (checks, hot-plug while the
 // session reports Running, the VM refusing), the per-device flags with their bandwidth group
 // counts, unmounting and the guest's eject; and unregistering an inaccessible machine.
-#include "write-session.h"
-#include "registry-fixture.h"
+#include "registered-machine-fixture.h"
 
 #include <server/machine.h>
 
@@ -30,22 +29,9 @@ std::string readText(const fs::path &path)
     return text.str();
 }
 
-class MachineStorageTest : public RegistryTest, protected WriteSession
+class MachineStorageTest : public RegisteredMachineTest
 {
 protected:
-    void SetUp() override
-    {
-        RegistryTest::SetUp();
-        useOwnRuntimeDir();
-        ASSERT_EQ(openRoot(), S_OK);
-    }
-    void TearDown() override
-    {
-        unlock();
-        m_pMachine.setNull();
-        closeRoot();
-        RegistryTest::TearDown();
-    }
 
     /** Registers a machine read from a file with this chipset and write-locks it. */
     void lockedMachine(ChipsetType enmChipset = ChipsetType_PIIX3, const char *pszStateFile = "", bool fLock = true)
@@ -115,8 +101,6 @@ protected:
         EXPECT_EQ(m_pSM->get_SettingsModified(&f), S_OK);
         return f != FALSE;
     }
-
-    ComPtr<IMachine> m_pMachine;
 };
 
 TEST_F(MachineStorageTest, ControllerInstancesFollowTheChipset)

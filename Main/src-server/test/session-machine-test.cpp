@@ -1,8 +1,8 @@
 // Locking a machine for a session: the write and shared locks, the session machine's end
 // (announced, by the client's death, with the server) and what a session machine's state
 // changes leave in the settings file. The clients are fake sessions (fake-session.h).
-#include "fake-session.h"
-#include "registry-fixture.h"
+#include "registered-machine-fixture.h"
+#include "wait-until.h"
 
 #include <server/hardware/bandwidth-control.h>
 #include <server/machine.h>
@@ -31,31 +31,13 @@ std::string readText(const fs::path &path)
     return text.str();
 }
 
-template <class Fn>
-bool waitUntil(Fn fn)
-{
-    for (int i = 0; i < 1000; i++)
-    {
-        if (fn())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return fn();
-}
-
-class SessionTest : public RegistryTest
+class SessionTest : public RegisteredMachineTest
 {
 protected:
     void SetUp() override
     {
-        RegistryTest::SetUp();
-        useOwnRuntimeDir();
-        ASSERT_EQ(openRoot(), S_OK);
-        m_pMachine = createMachine("Alpha");
-        ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
-        com::Bstr bstrPath;
-        ASSERT_EQ(m_pMachine->get_SettingsFilePath(bstrPath.asOutParam()), S_OK);
-        m_settings = str(bstrPath);
+        RegisteredMachineTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(registerNewMachine("Alpha"));
 
         m_pListener = TestListener::create();
         m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
@@ -82,12 +64,6 @@ protected:
                                                        QuilEventType_OnMachineStateChanged}),
                                             TRUE),
                   S_OK);
-    }
-    void TearDown() override
-    {
-        m_pMachine.setNull();
-        closeRoot();
-        RegistryTest::TearDown();
     }
 
     SessionState sessionState()
@@ -127,8 +103,6 @@ protected:
         return m_pMachine->LockMachine(static_cast<ISession *>(pSession), enmType);
     }
 
-    ComPtr<IMachine> m_pMachine;
-    std::string m_settings;
     ComPtr<TestListener> m_pListener;
     std::mutex m_eventLock;
     std::vector<SessionState> m_sessionEvents;

@@ -1,7 +1,7 @@
 // Launching a VM process: the fake front ends beside the test program stand in for the real ones
 // (fake-frontend.cpp), started by the server as it runs in this process.
-#include "fake-session.h"
-#include "registry-fixture.h"
+#include "registered-machine-fixture.h"
+#include "wait-until.h"
 
 #include <server/machine.h>
 
@@ -52,18 +52,6 @@ bool readRecord(const fs::path &path, Record &rRecord)
     return true;
 }
 
-template <class Fn>
-bool waitUntil(Fn fn)
-{
-    for (int i = 0; i < 1000; i++)
-    {
-        if (fn())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return fn();
-}
-
 std::string progressError(IProgress *pProgress)
 {
     ComPtr<IQuillstoneErrorInfo> pInfo;
@@ -73,16 +61,13 @@ std::string progressError(IProgress *pProgress)
     return str(bstrText);
 }
 
-class LaunchTest : public RegistryTest
+class LaunchTest : public RegisteredMachineTest
 {
 protected:
     void SetUp() override
     {
-        RegistryTest::SetUp();
-        useOwnRuntimeDir();
-        ASSERT_EQ(openRoot(), S_OK);
-        m_pMachine = createMachine("Alpha");
-        ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
+        RegisteredMachineTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(registerNewMachine("Alpha"));
         m_record = m_base / "record";
 
         m_pListener = TestListener::create();
@@ -99,12 +84,6 @@ protected:
         ComPtr<IEventSource> pSource;
         ASSERT_EQ(m_pRoot->get_EventSource(pSource.asOutParam()), S_OK);
         ASSERT_EQ(pSource->RegisterListener(m_pListener, TestArray({QuilEventType_OnSessionStateChanged}), TRUE), S_OK);
-    }
-    void TearDown() override
-    {
-        m_pMachine.setNull();
-        closeRoot();
-        RegistryTest::TearDown();
     }
 
     HRESULT launch(FakeSession *pSession, const char *pszType, const std::string &strEnv, ComPtr<IProgress> &rpProgress)
@@ -134,7 +113,6 @@ protected:
         return fs::path(std::string(szExe, cch > 0 ? static_cast<size_t>(cch) : 0)).parent_path().string();
     }
 
-    ComPtr<IMachine> m_pMachine;
     fs::path m_record;
     ComPtr<TestListener> m_pListener;
     std::mutex m_eventLock;
