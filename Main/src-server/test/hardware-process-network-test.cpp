@@ -1,7 +1,7 @@
 // Network adapters and their NAT engines through the server program: every value across a save
 // and a restart, engine changes in a session, the MAC address rules, settings files the loader
 // must refuse or mend, and which bandwidth groups an adapter may name.
-#include "server-fixture.h"
+#include "hardware-process-support.h"
 #include "fake-session.h"
 
 #include <com/activation.h>
@@ -26,18 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string str(const com::Bstr &bstr)
-{
-    return com::Utf8Str(bstr).c_str();
-}
-
-std::string lastErrorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
 
 std::string joined(const com::SafeArray<BSTR> &a)
 {

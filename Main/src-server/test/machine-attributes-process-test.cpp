@@ -21,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
-
 class MachineAttributesProcessTest : public ServerTest<>
 {
 };
@@ -40,34 +33,34 @@ TEST_F(MachineAttributesProcessTest, RefusalsHotPlugConsoleWindowAndVeto)
     ComPtr<IMachine> pMachine;
     ASSERT_EQ(S_OK, pRoot->CreateMachine(com::Bstr((m_folder.path() / "vms/Hw/Hw.quil").c_str()).raw(),
                                          com::Bstr("Hw").raw(), nullptr, nullptr, FALSE, pMachine.asOutParam()))
-        << errorText();
-    ASSERT_EQ(S_OK, pRoot->RegisterMachine(pMachine)) << errorText();
+        << lastErrorText();
+    ASSERT_EQ(S_OK, pRoot->RegisterMachine(pMachine)) << lastErrorText();
     ComPtr<FakeSession> pSession = FakeSession::create();
-    ASSERT_EQ(S_OK, pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write)) << errorText();
+    ASSERT_EQ(S_OK, pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write)) << lastErrorText();
     ComPtr<IMachine> pSM;
     ASSERT_EQ(S_OK, pSession->get_Machine(pSM.asOutParam()));
 
     // Refusals keep their codes and texts across the process boundary.
     EXPECT_EQ(E_INVALIDARG, pSM->put_ChipsetType(ChipsetType_Null));
-    EXPECT_EQ("Argument aChipsetType is invalid (must be a value the settings file has a name for)", errorText());
+    EXPECT_EQ("Argument aChipsetType is invalid (must be a value the settings file has a name for)", lastErrorText());
     EXPECT_EQ(E_NOTIMPL, pSM->SetBootOrder(1, DeviceType_USB));
-    EXPECT_EQ("Booting from USB device is currently not supported", errorText());
+    EXPECT_EQ("Booting from USB device is currently not supported", lastErrorText());
     EXPECT_EQ(E_INVALIDARG, pSM->put_HardwareVersion(com::Bstr("3").raw()));
-    EXPECT_EQ("Invalid hardware version: 3\n", errorText());
+    EXPECT_EQ("Invalid hardware version: 3\n", lastErrorText());
 
     // The client's session hears of the unplugged CPU while the server holds no lock.
     ASSERT_EQ(S_OK, pSM->put_CPUCount(4));
     ASSERT_EQ(S_OK, pSM->put_CPUHotPlugEnabled(TRUE));
-    ASSERT_EQ(S_OK, pSM->HotUnplugCPU(3)) << errorText();
+    ASSERT_EQ(S_OK, pSM->HotUnplugCPU(3)) << lastErrorText();
     ASSERT_FALSE(pSession->cpuChanges().empty());
     EXPECT_EQ("OnCPUChange(3, 1)", pSession->cpuChanges().back());
 
     // The console window calls reach the client that holds the machine.
     BOOL fCanShow = FALSE;
-    EXPECT_EQ(S_OK, pMachine->CanShowConsoleWindow(&fCanShow)) << errorText();
+    EXPECT_EQ(S_OK, pMachine->CanShowConsoleWindow(&fCanShow)) << lastErrorText();
     EXPECT_TRUE(fCanShow);
     LONG64 idWindow = 0;
-    EXPECT_EQ(S_OK, pMachine->ShowConsoleWindow(&idWindow)) << errorText();
+    EXPECT_EQ(S_OK, pMachine->ShowConsoleWindow(&idWindow)) << lastErrorText();
     EXPECT_EQ(FakeSession::kWindowId, idWindow);
 
     // A listener of this client refuses an extra data change.
@@ -83,9 +76,9 @@ TEST_F(MachineAttributesProcessTest, RefusalsHotPlugConsoleWindowAndVeto)
     ASSERT_EQ(S_OK, pSource->RegisterListener(pVeto, TestArray({QuilEventType_OnExtraDataCanChange}), TRUE));
     EXPECT_EQ(E_ACCESSDENIED, pSM->SetExtraData(com::Bstr("GUI/x").raw(), com::Bstr("1").raw()));
     EXPECT_EQ("Could not set extra data because someone refused the requested change of 'GUI/x' to '1': busy",
-              errorText());
+              lastErrorText());
     pSource->UnregisterListener(pVeto);
-    ASSERT_EQ(S_OK, pSM->SetExtraData(com::Bstr("GUI/x").raw(), com::Bstr("1").raw())) << errorText();
+    ASSERT_EQ(S_OK, pSM->SetExtraData(com::Bstr("GUI/x").raw(), com::Bstr("1").raw())) << lastErrorText();
     EXPECT_NE(std::string::npos, readFile(m_folder.path() / "vms/Hw/Hw.quil").find("name=\"GUI/x\" value=\"1\""));
 
     pSM.setNull();

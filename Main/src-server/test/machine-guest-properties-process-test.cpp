@@ -28,13 +28,6 @@ std::string text(const com::Bstr &bstr)
     return com::Utf8Str(bstr).c_str();
 }
 
-std::string errorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
-
 class GuestPropertyProcessTest : public ServerTest<>
 {
 protected:
@@ -56,7 +49,7 @@ TEST_F(GuestPropertyProcessTest, ReadLogInChunks)
     for (;;)
     {
         com::SafeArray<BYTE> data;
-        ASSERT_EQ(S_OK, m_pMachine->ReadLog(0, static_cast<LONG64>(cbTotal), 100000, data.outParam())) << errorText();
+        ASSERT_EQ(S_OK, m_pMachine->ReadLog(0, static_cast<LONG64>(cbTotal), 100000, data.outParam())) << lastErrorText();
         sizes.push_back(data.size());
         cbTotal += data.size();
         if (!data.size() || sizes.size() > 10)
@@ -66,10 +59,10 @@ TEST_F(GuestPropertyProcessTest, ReadLogInChunks)
 
     com::SafeArray<BYTE> data;
     EXPECT_EQ(QUIL_E_RUNTIME_ERROR, m_pMachine->ReadLog(2, 0, 10, data.outParam()));
-    EXPECT_EQ(0u, errorText().rfind("Could not open log file '", 0)) << errorText();
+    EXPECT_EQ(0u, lastErrorText().rfind("Could not open log file '", 0)) << lastErrorText();
     EXPECT_EQ(0u, data.size());
     EXPECT_EQ(E_INVALIDARG, m_pMachine->ReadLog(0, 0, -1, data.outParam()));
-    EXPECT_EQ("The size argument (-1) is negative", errorText());
+    EXPECT_EQ("The size argument (-1) is negative", lastErrorText());
 }
 
 TEST_F(GuestPropertyProcessTest, TheSessionChangesTheCopyAndTheVMProcessPushes)
@@ -101,7 +94,7 @@ TEST_F(GuestPropertyProcessTest, TheSessionChangesTheCopyAndTheVMProcessPushes)
     };
 
     ComPtr<FakeSession> pSession = FakeSession::create();
-    ASSERT_EQ(S_OK, m_pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write)) << errorText();
+    ASSERT_EQ(S_OK, m_pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write)) << lastErrorText();
     ComPtr<IMachine> pSM;
     ASSERT_EQ(S_OK, pSession->get_Machine(pSM.asOutParam()));
     ComPtr<IInternalMachineControl> pControl;
@@ -109,14 +102,14 @@ TEST_F(GuestPropertyProcessTest, TheSessionChangesTheCopyAndTheVMProcessPushes)
 
     ASSERT_EQ(S_OK, pSM->put_GuestPropertyNotificationPatterns(com::Bstr("/Quillstone/GuestInfo/*|Foo?").raw()));
     EXPECT_EQ(S_OK, pSM->SetGuestProperty(com::Bstr("Foo1").raw(), com::Bstr("a").raw(), com::Bstr("TRANSIENT").raw()))
-        << errorText();
+        << lastErrorText();
     EXPECT_EQ(S_OK, pSM->SetGuestProperty(com::Bstr("Foo12").raw(), com::Bstr("b").raw(), nullptr));
     EXPECT_EQ(S_OK, pSM->SetGuestProperty(com::Bstr("Plain").raw(), com::Bstr("c").raw(), nullptr));
     EXPECT_EQ(S_OK, pSM->SetGuestProperty(com::Bstr("Host").raw(), com::Bstr("d").raw(), com::Bstr("RDONLYHOST").raw()));
     EXPECT_EQ(E_ACCESSDENIED, pSM->SetGuestPropertyValue(com::Bstr("Host").raw(), com::Bstr("e").raw()));
-    EXPECT_EQ("The property 'Host' cannot be changed by the host", errorText());
+    EXPECT_EQ("The property 'Host' cannot be changed by the host", lastErrorText());
     EXPECT_EQ(E_INVALIDARG, pSM->SetGuestPropertyValue(com::Bstr("Plain").raw(), com::Bstr("a\x01").raw()));
-    EXPECT_EQ("Argument aValue is invalid (must be text a settings file can hold)", errorText());
+    EXPECT_EQ("Argument aValue is invalid (must be text a settings file can hold)", lastErrorText());
     EXPECT_EQ("Foo1=a/TRANSIENT", nextChange(10000));
 
     // The VM process pulls the copy: a property without flags has null flags.
@@ -154,7 +147,7 @@ TEST_F(GuestPropertyProcessTest, TheSessionChangesTheCopyAndTheVMProcessPushes)
     ASSERT_EQ(S_OK, m_pMachine->GetGuestPropertyTimestamp(com::Bstr("/Quillstone/GuestInfo/Net").raw(), &iTimestamp));
     EXPECT_EQ(1234, iTimestamp);
 
-    EXPECT_EQ(S_OK, pSession->UnlockMachine()) << errorText();
+    EXPECT_EQ(S_OK, pSession->UnlockMachine()) << lastErrorText();
     pSource->UnregisterListener(pPassive);
 }
 

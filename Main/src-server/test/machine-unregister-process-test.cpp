@@ -2,8 +2,7 @@
 // rules while the fake front end runs the machine, the refusals of Unregister and Delete, and a
 // deletion that leaves nothing of the machine but what the user put in its folders.
 #include "event-test-support.h"
-#include "fake-session.h"
-#include "server-fixture.h"
+#include "front-end-fixture.h"
 
 #include <com/activation.h>
 #include <glue/bstr.h>
@@ -48,17 +47,9 @@ std::pair<LONG, std::string> outcomeOf(IProgress *pProgress)
     return {lResult, strText};
 }
 
-class MachineUnregisterProcessTest : public ServerTest<>
+class MachineUnregisterProcessTest : public FrontEndProcessTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(registerServer(QUIL_SVC_COPY_PATH));
-        ASSERT_NO_FATAL_FAILURE(connectRoot());
-        ASSERT_NO_FATAL_FAILURE(registerNewMachine("Alpha"));
-        m_record = m_folder.path() / "record";
-    }
-
     /** Runs fn on the session machine of a write lock, then saves and unlocks. */
     template <class Fn>
     void change(Fn &&fn)
@@ -71,31 +62,6 @@ protected:
         EXPECT_EQ(S_OK, pSessionMachine->SaveSettings()) << lastErrorText();
         pSessionMachine.setNull();
         EXPECT_EQ(S_OK, pSession->UnlockMachine());
-    }
-    /** Launches the fake front end in this mode; its progress. */
-    ComPtr<IProgress> launch(const char *pszMode, ComPtr<FakeSession> &rpSession)
-    {
-        fs::remove(m_record.string() + ".log");
-        rpSession = FakeSession::create();
-        std::string const strEnv = std::string("QUIL_FAKE_MODE=") + pszMode + "\nQUIL_FAKE_RECORD=" + m_record.string();
-        ComPtr<IProgress> pProgress;
-        EXPECT_EQ(S_OK, m_pMachine->LaunchVMProcess(static_cast<ISession *>(rpSession), com::Bstr("headless").raw(),
-                                                    com::Bstr(strEnv.c_str()).raw(), pProgress.asOutParam()))
-            << lastErrorText();
-        return pProgress;
-    }
-    std::string log() { return readFile(m_record.string() + ".log"); }
-    SessionState sessionState()
-    {
-        SessionState enmState = SessionState_Null;
-        EXPECT_EQ(S_OK, m_pMachine->get_SessionState(&enmState));
-        return enmState;
-    }
-    MachineState machineState()
-    {
-        MachineState enmState = MachineState_Null;
-        EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
-        return enmState;
     }
     HRESULT unregister(CleanupMode enmMode, size_t *pcMedia = nullptr)
     {
@@ -112,8 +78,6 @@ protected:
         EXPECT_EQ(S_OK, pMachine->Delete(aNone.array(), pProgress.asOutParam())) << lastErrorText();
         return pProgress;
     }
-
-    fs::path m_record;
 };
 
 TEST_F(MachineUnregisterProcessTest, AFreshMachineIsUnregisteredAndDeleted)

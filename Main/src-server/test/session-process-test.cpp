@@ -2,8 +2,7 @@
 // server with the fake front ends beside it), which locks the machine from its own process and
 // plays a VM process; the test kills it, stops it or lets it save the machine's state.
 #include "event-test-support.h"
-#include "fake-session.h"
-#include "server-fixture.h"
+#include "front-end-fixture.h"
 
 #include <com/activation.h>
 #include <glue/bstr.h>
@@ -74,30 +73,9 @@ private:
     ComPtr<IEventListener> m_pListener;
 };
 
-class SessionProcessTest : public ServerTest<>
+class SessionProcessTest : public FrontEndProcessTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(registerServer(QUIL_SVC_COPY_PATH));
-        ASSERT_NO_FATAL_FAILURE(connectRoot());
-        ASSERT_NO_FATAL_FAILURE(registerNewMachine("Alpha"));
-        m_record = m_folder.path() / "record";
-    }
-
-    /** Launches the fake front end in this mode; its progress. */
-    ComPtr<IProgress> launch(const char *pszMode, ComPtr<FakeSession> &rpSession, const std::string &strExtra = "")
-    {
-        fs::remove(m_record.string() + ".log");
-        rpSession = FakeSession::create();
-        std::string const strEnv = std::string("QUIL_FAKE_MODE=") + pszMode + "\nQUIL_FAKE_RECORD=" + m_record.string() + strExtra;
-        ComPtr<IProgress> pProgress;
-        EXPECT_EQ(S_OK, m_pMachine->LaunchVMProcess(static_cast<ISession *>(rpSession), com::Bstr("headless").raw(),
-                                                    com::Bstr(strEnv.c_str()).raw(), pProgress.asOutParam()))
-            << lastErrorText();
-        return pProgress;
-    }
-    std::string log() { return readFile(m_record.string() + ".log"); }
     pid_t childPid()
     {
         std::istringstream in(log());
@@ -106,20 +84,6 @@ protected:
         in >> strWord >> pid;
         return strWord == "pid" ? pid : -1;
     }
-    SessionState sessionState()
-    {
-        SessionState enmState = SessionState_Null;
-        EXPECT_EQ(S_OK, m_pMachine->get_SessionState(&enmState));
-        return enmState;
-    }
-    MachineState machineState()
-    {
-        MachineState enmState = MachineState_Null;
-        EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
-        return enmState;
-    }
-
-    fs::path m_record;
 };
 
 TEST_F(SessionProcessTest, RunThenKillThenStop)
