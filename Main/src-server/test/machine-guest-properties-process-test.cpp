@@ -49,7 +49,8 @@ TEST_F(GuestPropertyProcessTest, ReadLogInChunks)
     for (;;)
     {
         com::SafeArray<BYTE> data;
-        ASSERT_EQ(S_OK, m_pMachine->ReadLog(0, static_cast<LONG64>(cbTotal), 100000, data.outParam())) << lastErrorText();
+        ASSERT_EQ(S_OK, m_pMachine->ReadLog(0, static_cast<LONG64>(cbTotal), 100000, data.outParam()))
+            << lastErrorText();
         sizes.push_back(data.size());
         cbTotal += data.size();
         if (!data.size() || sizes.size() > 10)

@@ -184,7 +184,7 @@ TEST_F(MachineImplicitDiffsTest, OfflineDiffsReplaceNormalDisksUntilDiscardOrCom
             EXPECT_EQ(usersOf(pDiff), std::vector<std::string>{machineId()});
             EXPECT_EQ(usersOf(pThrough), std::vector<std::string>{machineId()});
             ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
-            EXPECT_NE(textOf(settingsFile()).find(idOf(pDiff)), std::string::npos);
+            EXPECT_NE(readText(settingsFile()).find(idOf(pDiff)), std::string::npos);
         }
     }
     releaseFromSnapshot(pNormal);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "event-test-support.h"
+#include "file-text.h"
 #include "medium-images.h"
 #include "registered-machine-fixture.h"
 
@@ -13,18 +14,8 @@
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
-#include <rt/uuid.h>
-
 #include <fstream>
 #include <sstream>
-
-inline std::string textOf(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 inline void makeIso(const fs::path &path)
 {
@@ -44,19 +35,9 @@ protected:
     /** A registered machine of that name in "vms/<name>" with nothing attached (saved). */
     ComPtr<IMachine> registeredMachine(const std::string &strName)
     {
-        fs::path const file = m_base / "vms" / strName / (strName + ".quil");
-        fs::create_directories(file.parent_path());
-        settings::MachineConfigFile config(nullptr);
-        RTUUIDVALUE uuid;
-        RTUuidCreate(&uuid);
-        config.uuid = com::Guid(uuid);
-        config.userData.strName = strName.c_str();
-        config.userData.strOsType = "Other";
-        config.hardwareMachine.ulMemorySizeMB = 128;
-        config.write(com::Utf8Str(file.c_str()));
+        settings::MachineConfigFile config = newMachineRecord(strName);
         ComPtr<IMachine> p;
-        EXPECT_EQ(m_pRoot->OpenMachine(com::Bstr(file.c_str()).raw(), p.asOutParam()), S_OK) << lastErrorText();
-        EXPECT_EQ(m_pRoot->RegisterMachine(p), S_OK) << lastErrorText();
+        openRegistered(config, m_base / "vms" / strName / (strName + ".quil"), p);
         return p;
     }
     /** A registered machine with a SATA and an IDE controller (saved), write-locked. */

@@ -23,7 +23,7 @@ TEST_F(MachineMediaTest, HardDiskIsSavedAndBackWithItsMachine)
     EXPECT_EQ(lastErrorText(), "Medium '" + (m_base / "base.qdi").string() + "' is already attached to this virtual machine");
 
     ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
-    EXPECT_NE(textOf(settingsFile()).find(strDiskId), std::string::npos);
+    EXPECT_NE(readText(settingsFile()).find(strDiskId), std::string::npos);
     std::string const machineIdBefore = machineId();
     unlock();
     pDisk.setNull();
@@ -47,7 +47,7 @@ TEST_F(MachineMediaTest, HardDiskIsSavedAndBackWithItsMachine)
             pInfo->get_Text(bstr.asOutParam());
             pInfo->get_ResultCode(&lCode);
         }
-        FAIL() << std::hex << lCode << " " << com::Utf8Str(bstr).c_str() << "\n" << textOf(settingsFile());
+        FAIL() << std::hex << lCode << " " << com::Utf8Str(bstr).c_str() << "\n" << readText(settingsFile());
     }
     ComPtr<IMedium> pBack = mediumAt(m_pMachine, "SATA", 0, 0);
     ASSERT_TRUE(pBack);
@@ -60,7 +60,7 @@ TEST_F(MachineMediaTest, HardDiskIsSavedAndBackWithItsMachine)
     EXPECT_EQ(usersOf(pBack), std::vector<std::string>{machineId()}); // until the commit
     ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
     EXPECT_TRUE(usersOf(pBack).empty());
-    EXPECT_EQ(textOf(settingsFile()).find("AttachedDevice"), std::string::npos);
+    EXPECT_EQ(readText(settingsFile()).find("AttachedDevice"), std::string::npos);
 }
 
 TEST_F(MachineMediaTest, DiscardedDetachKeepsTheDiskAndReattachReusesTheAttachment)
@@ -197,7 +197,7 @@ TEST_F(MachineMediaTest, MountedImageJoinsTheRegistryAndTheVmMayRefuseTheNext)
     ASSERT_EQ(m_pSM->MountMedium(com::Bstr("IDE").raw(), 1, 0, pFirst, FALSE), S_OK) << lastErrorText();
     EXPECT_EQ(usersOf(pFirst), std::vector<std::string>{machineId()});
     // The machine's own registry lists the image, written before the call returns.
-    EXPECT_NE(textOf(settingsFile()).find((m_base / "first.iso").string()), std::string::npos);
+    EXPECT_NE(readText(settingsFile()).find((m_base / "first.iso").string()), std::string::npos);
 
     m_pSession->failCall("OnMediumChange", E_ACCESSDENIED);
     EXPECT_EQ(m_pSM->MountMedium(com::Bstr("IDE").raw(), 1, 0, pSecond, FALSE), E_ACCESSDENIED);

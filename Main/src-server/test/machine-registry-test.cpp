@@ -1,5 +1,6 @@
 // The machine registry in process: registering and finding machines, the global file's
 // entries, broken entries at start, a failed save and the creation and opening of machines.
+#include "file-text.h"
 #include "registry-fixture.h"
 
 #include <server/machine.h>
@@ -17,14 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readText(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 using MachineRegistryTest = RegistryTest;
 

@@ -1,5 +1,6 @@
 // A machine's settings in process: what a load keeps, when a save writes the file, commit and
 // rollback, renames, the attributes' checks and the retry of an inaccessible machine.
+#include "file-text.h"
 #include "registry-fixture.h"
 
 #include <server/hardware/bandwidth-control.h>
@@ -24,14 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readText(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 /** The inode: a safe write puts a new file in place, so a changed inode means "written". */
 ino_t inodeOf(const fs::path &path)

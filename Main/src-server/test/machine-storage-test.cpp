@@ -2,6 +2,7 @@
 // bootable mark, removal), empty drives attached and detached (checks, hot-plug while the
 // session reports Running, the VM refusing), the per-device flags with their bandwidth group
 // counts, unmounting and the guest's eject; and unregistering an inaccessible machine.
+#include "file-text.h"
 #include "registered-machine-fixture.h"
 
 #include <server/machine.h>
@@ -21,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readText(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class MachineStorageTest : public RegisteredMachineTest
 {
 protected:
@@ -36,20 +29,10 @@ protected:
     /** Registers a machine read from a file with this chipset and write-locks it. */
     void lockedMachine(ChipsetType enmChipset = ChipsetType_PIIX3, const char *pszStateFile = "", bool fLock = true)
     {
-        fs::path const file = m_base / "vms/Alpha/Alpha.quil";
-        fs::create_directories(file.parent_path());
-        settings::MachineConfigFile config(nullptr);
-        RTUUIDVALUE uuid;
-        RTUuidCreate(&uuid);
-        config.uuid = com::Guid(uuid);
-        config.userData.strName = "Alpha";
-        config.userData.strOsType = "Other";
-        config.hardwareMachine.ulMemorySizeMB = 128;
+        settings::MachineConfigFile config = newMachineRecord("Alpha");
         config.hardwareMachine.chipsetType = enmChipset;
         config.strStateFile = pszStateFile;
-        config.write(com::Utf8Str(file.c_str()));
-        ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(file.c_str()).raw(), m_pMachine.asOutParam()), S_OK) << lastErrorText();
-        ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
+        ASSERT_NO_FATAL_FAILURE(openRegistered(config, m_base / "vms/Alpha/Alpha.quil", m_pMachine));
         if (!fLock)
             return;
         lockWrite(m_pMachine);

@@ -5,6 +5,8 @@
 
 #include <rt/err.h>
 
+#include "file-text.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,14 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readText(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(QRDELibrary, ProbeLoadsVerifiedLibrariesAndLogsFailures)
 {

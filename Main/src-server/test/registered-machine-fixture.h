@@ -5,6 +5,8 @@
 #include "registry-fixture.h"
 #include "write-session.h"
 
+#include <rt/uuid.h>
+
 class RegisteredMachineTest : public RegistryTest, protected WriteSession
 {
 protected:
@@ -31,6 +33,40 @@ protected:
         com::Bstr bstrPath;
         ASSERT_EQ(m_pMachine->get_SettingsFilePath(bstrPath.asOutParam()), S_OK);
         m_settings = str(bstrPath);
+    }
+    /** The record of a machine of that name with a new id, OS type "Other" and 128 MB. */
+    static settings::MachineConfigFile newMachineRecord(const std::string &strName)
+    {
+        settings::MachineConfigFile config(nullptr);
+        RTUUIDVALUE uuid;
+        RTUuidCreate(&uuid);
+        config.uuid = com::Guid(uuid);
+        config.userData.strName = strName.c_str();
+        config.userData.strOsType = "Other";
+        config.hardwareMachine.ulMemorySizeMB = 128;
+        return config;
+    }
+    /** Writes the record as that settings file, then opens and registers the machine as rpMachine. */
+    void openRegistered(settings::MachineConfigFile &config, const std::filesystem::path &file,
+                        ComPtr<IMachine> &rpMachine)
+    {
+        std::filesystem::create_directories(file.parent_path());
+        config.write(com::Utf8Str(file.c_str()));
+        ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(file.c_str()).raw(), rpMachine.asOutParam()), S_OK)
+            << lastErrorText();
+        ASSERT_EQ(m_pRoot->RegisterMachine(rpMachine), S_OK) << lastErrorText();
+    }
+    SessionState sessionState()
+    {
+        SessionState enmState = SessionState_Null;
+        EXPECT_EQ(m_pMachine->get_SessionState(&enmState), S_OK);
+        return enmState;
+    }
+    MachineState machineState()
+    {
+        MachineState enmState = MachineState_Null;
+        EXPECT_EQ(m_pMachine->get_State(&enmState), S_OK);
+        return enmState;
     }
 
     ComPtr<IMachine> m_pMachine;

@@ -4,6 +4,8 @@
 #include <rt/err.h>
 #include <rt/log.h>
 
+#include "file-text.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,14 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readText(const fs::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 TEST(ReleaseLog, RotationAndEndLines)
 {

@@ -64,5 +64,5 @@ bool waitForServerEnd(const std::filesystem::path &home);
  * the registration's exit status. A client's activation then starts that server.
  */
 int registerServerIn(const std::filesystem::path &folder, const char *pszProgram = nullptr);
-/** Waits for the server of that home folder to end, then clears what registerServerIn set; false when it did not end. */
+/** Waits for the server of that home folder to end, then clears what registerServerIn set; false if it did not. */
 bool endServerIn(const std::filesystem::path &home);

@@ -1,6 +1,7 @@
 // Locking a machine for a session: the write and shared locks, the session machine's end
 // (announced, by the client's death, with the server) and what a session machine's state
 // changes leave in the settings file. The clients are fake sessions (fake-session.h).
+#include "file-text.h"
 #include "registered-machine-fixture.h"
 #include "wait-until.h"
 
@@ -10,7 +11,6 @@
 
 #include <glue/result-codes.h>
 
-#include <rt/uuid.h>
 
 #include <chrono>
 #include <fstream>
@@ -22,14 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readText(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class SessionTest : public RegisteredMachineTest
 {
@@ -66,18 +58,6 @@ protected:
                   S_OK);
     }
 
-    SessionState sessionState()
-    {
-        SessionState enmState = SessionState_Null;
-        EXPECT_EQ(m_pMachine->get_SessionState(&enmState), S_OK);
-        return enmState;
-    }
-    MachineState machineState()
-    {
-        MachineState enmState = MachineState_Null;
-        EXPECT_EQ(m_pMachine->get_State(&enmState), S_OK);
-        return enmState;
-    }
     std::vector<SessionState> sessionEvents()
     {
         std::lock_guard guard(m_eventLock);
@@ -500,19 +480,9 @@ protected:
     {
         m_pMachine.setNull();
         fs::path const file = m_base / "Quillstone VMs" / strName / (strName + ".quil");
-        fs::create_directories(file.parent_path());
-        settings::MachineConfigFile config(nullptr);
-        RTUUIDVALUE uuid;
-        RTUuidCreate(&uuid);
-        config.uuid = com::Guid(uuid);
-        config.userData.strName = strName.c_str();
-        config.userData.strOsType = "Other";
-        config.hardwareMachine.ulMemorySizeMB = 128;
+        settings::MachineConfigFile config = newMachineRecord(strName);
         config.strStateFile = strStateFile.c_str();
-        config.write(com::Utf8Str(file.c_str()));
-        ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(file.c_str()).raw(), m_pMachine.asOutParam()), S_OK)
-            << lastErrorText();
-        ASSERT_EQ(m_pRoot->RegisterMachine(m_pMachine), S_OK) << lastErrorText();
+        ASSERT_NO_FATAL_FAILURE(openRegistered(config, file, m_pMachine));
         m_settings = file.string();
         ASSERT_EQ(machineState(), MachineState_Saved);
     }

@@ -95,12 +95,6 @@ protected:
     {
         return std::string("QUIL_FAKE_MODE=") + pszMode + "\nQUIL_FAKE_RECORD=" + m_record.string();
     }
-    SessionState sessionState()
-    {
-        SessionState enmState = SessionState_Null;
-        EXPECT_EQ(m_pMachine->get_SessionState(&enmState), S_OK);
-        return enmState;
-    }
     std::vector<SessionState> sessionEvents()
     {
         std::lock_guard guard(m_eventLock);
