@@ -1,6 +1,7 @@
 // Guest properties: the machine's own copy changed through a write-locked session, the
 // notification patterns, and a fake session playing the VM process that pulls the copy,
 // pushes changes and stops, after which the file keeps no TRANSIENT or TRANSRESET property.
+#include "file-text.h"
 #include "registered-machine-fixture.h"
 
 #include <glue/result-codes.h>
@@ -117,13 +118,7 @@ protected:
         std::lock_guard guard(m_eventLock);
         return m_changes;
     }
-    std::string fileText()
-    {
-        std::ifstream in(m_settings);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string fileText() { return readText(m_settings); }
     MachineState state()
     {
         MachineState enmState = MachineState_Null;

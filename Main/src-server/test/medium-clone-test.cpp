@@ -185,23 +185,6 @@ protected:
         EXPECT_EQ(p->init(m_pRoot, static_cast<IMedium *>(pMedium), bstr.raw(), TRUE, 1, 1, bstr.raw(), 1), S_OK);
         return p;
     }
-    static std::pair<HRESULT, std::string> finish(IProgress *pProgress)
-    {
-        EXPECT_EQ(pProgress->WaitForCompletion(-1), S_OK);
-        LONG lResult = 0;
-        EXPECT_EQ(pProgress->get_ResultCode(&lResult), S_OK);
-        std::string strText;
-        if (FAILED(lResult))
-        {
-            ComPtr<IQuillstoneErrorInfo> pInfo;
-            EXPECT_EQ(pProgress->get_ErrorInfo(pInfo.asOutParam()), S_OK);
-            com::Bstr bstr;
-            if (pInfo)
-                pInfo->get_Text(bstr.asOutParam());
-            strText = str(bstr);
-        }
-        return {HRESULT(lResult), strText};
-    }
     ComObjPtr<MediumFormat> format(const char *pszId)
     {
         return m_pRoot->getSystemProperties()->mediumFormat(pszId);

@@ -108,24 +108,6 @@ protected:
         }
         return chain;
     }
-    /** Waits for the progress; its result and, for a failure, its error text. */
-    static std::pair<HRESULT, std::string> finish(IProgress *pProgress)
-    {
-        EXPECT_EQ(pProgress->WaitForCompletion(-1), S_OK);
-        LONG lResult = 0;
-        EXPECT_EQ(pProgress->get_ResultCode(&lResult), S_OK);
-        std::string strText;
-        if (FAILED(lResult))
-        {
-            ComPtr<IQuillstoneErrorInfo> pInfo;
-            EXPECT_EQ(pProgress->get_ErrorInfo(pInfo.asOutParam()), S_OK);
-            com::Bstr bstr;
-            if (pInfo)
-                pInfo->get_Text(bstr.asOutParam());
-            strText = str(bstr);
-        }
-        return {HRESULT(lResult), strText};
-    }
     static std::string loc(Medium *p) { return p->getLocationFull().c_str(); }
     static bool isGone(Medium *p)
     {
@@ -157,7 +139,7 @@ TEST_F(MediumMergeTest, ForwardAndBackwardMergesKeepTheContent)
         EXPECT_EQ(pBase->getState(), MediumState_Created);
         EXPECT_EQ(idsInFile(chain[2]).second, g_idBase);
         EXPECT_EQ(readChain({chain[0], chain[2]}), abBefore);
-        std::string const strSaved = fileText(settingsFile());
+        std::string const strSaved = readText(settingsFile());
         EXPECT_EQ(strSaved.find("d1.qdi"), std::string::npos);
         EXPECT_NE(strSaved.find("d2.qdi"), std::string::npos);
         closeRoot();
@@ -212,7 +194,7 @@ TEST_F(MediumMergeTest, ForwardAndBackwardMergesKeepTheContent)
         EXPECT_TRUE(pBase->getChildren().empty());
         EXPECT_EQ(readChain({chain[0]}), abBefore);
         // The base is saved as a lone medium.
-        std::string const strSaved = fileText(settingsFile());
+        std::string const strSaved = readText(settingsFile());
         EXPECT_EQ(strSaved.find("d1.qdi"), std::string::npos);
         EXPECT_EQ(strSaved.find("d2.qdi"), std::string::npos);
     }

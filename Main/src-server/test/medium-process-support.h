@@ -3,6 +3,7 @@
 // qemu-img's view of the image files the server writes.
 #pragma once
 
+#include "progress-outcome.h"
 #include "server-fixture.h"
 
 #include <com/activation.h>
@@ -58,24 +59,6 @@ protected:
                                                 p.asOutParam()))
             << lastErrorText();
         return p;
-    }
-    /** Waits for the progress; its result code and, for a failure, its error text. */
-    static std::pair<HRESULT, std::string> finish(IProgress *pProgress)
-    {
-        EXPECT_EQ(S_OK, pProgress->WaitForCompletion(-1));
-        LONG lResult = 0;
-        EXPECT_EQ(S_OK, pProgress->get_ResultCode(&lResult));
-        std::string strText;
-        if (FAILED(lResult))
-        {
-            ComPtr<IQuillstoneErrorInfo> pInfo;
-            EXPECT_EQ(S_OK, pProgress->get_ErrorInfo(pInfo.asOutParam()));
-            com::Bstr bstr;
-            if (pInfo)
-                pInfo->get_Text(bstr.asOutParam());
-            strText = str(bstr);
-        }
-        return {HRESULT(lResult), strText};
     }
     static MediumState state(IMedium *p)
     {

@@ -1,6 +1,9 @@
 // What the in-process tests of storage operations on media share: registry records of QDI
-// images, a file's bytes, and a medium object of another process.
+// images, a file's bytes, a progress's outcome, and a medium object of another process.
 #pragma once
+
+#include "file-text.h"
+#include "progress-outcome.h"
 
 #include <settings/settings-records.h>
 
@@ -22,14 +25,6 @@ inline settings::Medium record(const com::Guid &id, const std::filesystem::path 
     rec.format = "QDI";
     rec.type = enmType;
     return rec;
-}
-
-inline std::string fileText(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 /** A medium of another process as the server would see it: not one of its own objects. */

@@ -56,24 +56,6 @@ protected:
             << lastErrorText();
         return impl(p);
     }
-    /** Waits for the progress; its result and, for a failure, its error text. */
-    static std::pair<HRESULT, std::string> finish(IProgress *pProgress)
-    {
-        EXPECT_EQ(pProgress->WaitForCompletion(-1), S_OK);
-        LONG lResult = 0;
-        EXPECT_EQ(pProgress->get_ResultCode(&lResult), S_OK);
-        std::string strText;
-        if (FAILED(lResult))
-        {
-            ComPtr<IQuillstoneErrorInfo> pInfo;
-            EXPECT_EQ(pProgress->get_ErrorInfo(pInfo.asOutParam()), S_OK);
-            com::Bstr bstr;
-            if (pInfo)
-                pInfo->get_Text(bstr.asOutParam());
-            strText = str(bstr);
-        }
-        return {HRESULT(lResult), strText};
-    }
     static std::string idText(IMedium *p)
     {
         com::Bstr bstr;
@@ -448,7 +430,7 @@ TEST_F(MediumTaskTest, LibraryFailuresInsideTheTasks)
     ComPtr<IProgress> pProgress;
     ASSERT_EQ(pDel->DeleteStorage(pProgress.asOutParam()), S_OK) << lastErrorText();
     // Out of the settings file as soon as the call returns.
-    EXPECT_EQ(fileText(settingsFile()).find(g_idLeaf.toString().c_str()), std::string::npos);
+    EXPECT_EQ(readText(settingsFile()).find(g_idLeaf.toString().c_str()), std::string::npos);
     auto outcome = finish(pProgress);
     EXPECT_EQ(outcome.first, QUIL_E_FILE_ERROR);
     EXPECT_EQ(outcome.second.rfind("Could not delete the medium storage unit '" + (m_base / "del.qdi").string() + "'",
