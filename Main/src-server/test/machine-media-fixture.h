@@ -17,14 +17,6 @@
 #include <fstream>
 #include <sstream>
 
-inline void makeIso(const fs::path &path)
-{
-    fs::create_directories(path.parent_path());
-    std::string strImage(0x8800, '\0');
-    strImage.replace(0x8001, 5, "CD001");
-    std::ofstream(path, std::ios::binary) << strImage;
-}
-
 class MachineMediaTest : public RegisteredMachineTest
 {
 protected:

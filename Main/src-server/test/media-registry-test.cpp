@@ -1,6 +1,7 @@
 // The media registry in process: opening and finding images and disks, conflicts, records
 // with differencing children, the registries saved after a change, folder renames, closing a
 // machine's media and new hard disks.
+#include "medium-images.h"
 #include "registry-fixture.h"
 
 #include <server/machine.h>
@@ -16,28 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-/** A small dynamic disk image in the native format with the given id. */
-void makeDisk(const fs::path &path, const com::Guid &id)
-{
-    fs::create_directories(path.parent_path());
-    PVDISK pDisk = nullptr;
-    ASSERT_EQ(VDCreate(nullptr, VDTYPE_HDD, &pDisk), VINF_SUCCESS);
-    VDGEOMETRY geo{0, 0, 0};
-    EXPECT_EQ(VDCreateBase(pDisk, "QDI", path.c_str(), 1024 * 1024, VD_IMAGE_FLAGS_NONE, "", &geo, &geo, &id.raw(),
-                           VD_OPEN_FLAGS_NORMAL, nullptr, nullptr),
-              VINF_SUCCESS);
-    VDDestroy(pDisk);
-}
-
-/** An optical disc image: the detection looks for a volume descriptor in sector 16. */
-void makeFile(const fs::path &path)
-{
-    fs::create_directories(path.parent_path());
-    std::string strImage(0x8800, '\0');
-    strImage.replace(0x8001, 5, "CD001");
-    std::ofstream(path, std::ios::binary) << strImage;
-}
 
 settings::Medium diskRecord(const char *pszId, const std::string &strLocation)
 {
@@ -82,7 +61,7 @@ protected:
 TEST_F(MediaRegistryTest, ImagesOpenOnceReadOnlyAndAreFoundByTypeAndLocation)
 {
     fs::path const dvd = m_home / "iso/disc.iso";
-    makeFile(dvd);
+    makeIso(dvd);
     ASSERT_EQ(openRoot(), S_OK);
     ComPtr<IMedium> p1, p2;
     ASSERT_EQ(open(dvd, DeviceType_DVD, p1), S_OK) << lastErrorText();
@@ -122,7 +101,7 @@ TEST_F(MediaRegistryTest, HardDisksByIdAndLocationAndACopiedDiskConflicts)
 {
     com::Guid const id("aaaaaaaa-0000-4000-8000-000000000001");
     fs::path const disk = m_base / "disks/a.qdi";
-    makeDisk(disk, id);
+    makeBase(disk, id);
     fs::path const copy = m_base / "disks/copy-of-a.qdi";
     fs::copy_file(disk, copy);
     ASSERT_EQ(openRoot(), S_OK);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -42,6 +44,15 @@ inline void makeDiff(const fs::path &path, const fs::path &parent, const com::Gu
         EXPECT_EQ(VDSetParentUuid(pDisk, 1, &idParent.raw()), VINF_SUCCESS);
     }
     VDDestroy(pDisk);
+}
+
+/** An optical disc image: the detection looks for a volume descriptor in sector 16. */
+inline void makeIso(const fs::path &path)
+{
+    fs::create_directories(path.parent_path());
+    std::string strImage(0x8800, '\0');
+    strImage.replace(0x8001, 5, "CD001");
+    std::ofstream(path, std::ios::binary) << strImage;
 }
 
 /** The UUID and parent UUID the library reads from the image. */

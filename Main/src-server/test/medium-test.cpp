@@ -1,6 +1,7 @@
 // Media in process: formats, new and opened media and their location checks, records loaded
 // and saved, the state table of the medium locks, users, registries and closing, host drives,
 // and the library callbacks driven by a scripted back end.
+#include "medium-images.h"
 #include "registry-fixture.h"
 
 #include <server/medium.h>
@@ -31,26 +32,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void makeDisk(const fs::path &path, const com::Guid &id)
-{
-    fs::create_directories(path.parent_path());
-    PVDISK pDisk = nullptr;
-    ASSERT_EQ(VDCreate(nullptr, VDTYPE_HDD, &pDisk), VINF_SUCCESS);
-    VDGEOMETRY geo{0, 0, 0};
-    EXPECT_EQ(VDCreateBase(pDisk, "QDI", path.c_str(), 1024 * 1024, VD_IMAGE_FLAGS_NONE, "", &geo, &geo, &id.raw(),
-                           VD_OPEN_FLAGS_NORMAL, nullptr, nullptr),
-              VINF_SUCCESS);
-    VDDestroy(pDisk);
-}
-
-void makeIso(const fs::path &path)
-{
-    fs::create_directories(path.parent_path());
-    std::string strImage(0x8800, '\0');
-    strImage.replace(0x8001, 5, "CD001");
-    std::ofstream(path, std::ios::binary) << strImage;
-}
 
 std::string readFile(const std::string &strPath)
 {
@@ -543,7 +524,7 @@ protected:
 TEST_F(MediumStateTest, EveryStateByEveryOperation)
 {
     m_disk = m_base / "s/disk.qdi";
-    makeDisk(m_disk, com::Guid("44444444-0000-4000-8000-0000000000aa"));
+    makeBase(m_disk, com::Guid("44444444-0000-4000-8000-0000000000aa"));
     settings::MediaRegistry media;
     media.hardDisks.push_back(record("44444444-0000-4000-8000-000000000001", (m_base / "s/gone.qdi").string()));
     writeGlobalFile({}, media);
@@ -647,7 +628,7 @@ TEST_F(MediumStateTest, EveryStateByEveryOperation)
 TEST_F(MediumStateTest, ReadersCountAndALockedMarkTakesEffectAtTheLastUnlock)
 {
     m_disk = m_base / "s/disk.qdi";
-    makeDisk(m_disk, com::Guid("55555555-0000-4000-8000-0000000000aa"));
+    makeBase(m_disk, com::Guid("55555555-0000-4000-8000-0000000000aa"));
     ASSERT_EQ(openRoot(), S_OK);
     ComObjPtr<Medium> p = openDisk(m_disk);
     MediumState enm;
