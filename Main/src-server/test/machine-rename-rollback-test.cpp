@@ -2,6 +2,7 @@
 // saved-state file) and what a discard through a write-locked session rolls back and tells the
 // session's client. The clients are fake sessions (fake-session.h).
 #include "fake-session.h"
+#include "medium-task-support.h"
 #include "registry-fixture.h"
 
 #include <server/machine.h>
@@ -16,15 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-settings::Medium diskRecord(const char *pszId, const std::string &strLocation)
-{
-    settings::Medium rec;
-    rec.uuid = com::Guid(pszId);
-    rec.location = strLocation.c_str();
-    rec.format = "QDI";
-    return rec;
-}
 
 class MachineRenameTest : public RegistryTest
 {
@@ -73,8 +65,8 @@ TEST_F(MachineRenameTest, RegisteredRenameMovesItsMediaAndItsRegistryEntry)
     fs::path const oldFile = m_vms / "M/M.quil";
     fs::path const other = m_vms / "M2/other.qdi";
     settings::MediaRegistry own;
-    own.hardDisks.push_back(diskRecord("abababab-0000-4000-8000-000000000002", "base.qdi"));
-    own.hardDisks.push_back(diskRecord("abababab-0000-4000-8000-000000000003", other.string()));
+    own.hardDisks.push_back(record(com::Guid("abababab-0000-4000-8000-000000000002"), "base.qdi"));
+    own.hardDisks.push_back(record(com::Guid("abababab-0000-4000-8000-000000000003"), other.string()));
     writeMachineFile(oldFile.string(), idMachine, "M", own);
     writeGlobalFile({{idMachine, oldFile.c_str()}});
     ASSERT_EQ(openRoot(), S_OK) << lastErrorText();

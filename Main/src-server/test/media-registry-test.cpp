@@ -2,6 +2,7 @@
 // with differencing children, the registries saved after a change, folder renames, closing a
 // machine's media and new hard disks.
 #include "medium-images.h"
+#include "medium-task-support.h"
 #include "registry-fixture.h"
 
 #include <server/machine.h>
@@ -17,15 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-settings::Medium diskRecord(const char *pszId, const std::string &strLocation)
-{
-    settings::Medium rec;
-    rec.uuid = com::Guid(pszId);
-    rec.location = strLocation.c_str();
-    rec.format = "QDI";
-    return rec;
-}
 
 class MediaRegistryTest : public RegistryTest
 {
@@ -134,9 +126,9 @@ TEST_F(MediaRegistryTest, HardDisksByIdAndLocationAndACopiedDiskConflicts)
 TEST_F(MediaRegistryTest, RecordsWithChildrenLoadAndSaveBack)
 {
     settings::MediaRegistry media;
-    settings::Medium base = diskRecord("cccccccc-0000-4000-8000-000000000001", (m_base / "d/base.qdi").string());
-    base.children.push_back(diskRecord("cccccccc-0000-4000-8000-000000000002", (m_base / "d/diff1.qdi").string()));
-    base.children.push_back(diskRecord("cccccccc-0000-4000-8000-000000000003", (m_base / "d/diff2.qdi").string()));
+    settings::Medium base = record(com::Guid("cccccccc-0000-4000-8000-000000000001"), (m_base / "d/base.qdi"));
+    base.children.push_back(record(com::Guid("cccccccc-0000-4000-8000-000000000002"), (m_base / "d/diff1.qdi")));
+    base.children.push_back(record(com::Guid("cccccccc-0000-4000-8000-000000000003"), (m_base / "d/diff2.qdi")));
     media.hardDisks.push_back(base);
     settings::Medium dvd;
     dvd.uuid = com::Guid("cccccccc-0000-4000-8000-000000000004");
@@ -166,13 +158,14 @@ TEST_F(MediaRegistryTest, MachineMediaCloseChildrenFirstAndRenamesMoveOnlyTheirF
     com::Guid const idMachine("dddddddd-0000-4000-8000-000000000001");
     std::string const strFile = (m_base / "vms/M/M.quil").string();
     settings::MediaRegistry own;
-    settings::Medium base = diskRecord("dddddddd-0000-4000-8000-000000000002", "base.qdi"); // in the machine folder
-    base.children.push_back(diskRecord("dddddddd-0000-4000-8000-000000000003", "Snapshots/diff1.qdi"));
-    base.children.push_back(diskRecord("dddddddd-0000-4000-8000-000000000004", "Snapshots/diff2.qdi"));
+    // In the machine folder.
+    settings::Medium base = record(com::Guid("dddddddd-0000-4000-8000-000000000002"), "base.qdi");
+    base.children.push_back(record(com::Guid("dddddddd-0000-4000-8000-000000000003"), "Snapshots/diff1.qdi"));
+    base.children.push_back(record(com::Guid("dddddddd-0000-4000-8000-000000000004"), "Snapshots/diff2.qdi"));
     own.hardDisks.push_back(base);
     writeMachineFile(strFile, idMachine, "M", own);
     settings::MediaRegistry global;
-    global.hardDisks.push_back(diskRecord("dddddddd-0000-4000-8000-000000000005", (m_base / "vms/M2/other.qdi").string()));
+    global.hardDisks.push_back(record(com::Guid("dddddddd-0000-4000-8000-000000000005"), m_base / "vms/M2/other.qdi"));
     writeGlobalFile({{idMachine, strFile.c_str()}}, global);
     ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
     ComPtr<IMedium> p;
@@ -201,7 +194,7 @@ TEST_F(MediaRegistryTest, UnregisteredMachineLeavesItsDisksWithoutTheRegistry)
     com::Guid const idDisk("ffffffff-0000-4000-8000-000000000002");
     std::string const strFile = (m_base / "vms/U/U.quil").string();
     settings::MediaRegistry own;
-    own.hardDisks.push_back(diskRecord("ffffffff-0000-4000-8000-000000000002", "u.qdi"));
+    own.hardDisks.push_back(record(com::Guid("ffffffff-0000-4000-8000-000000000002"), "u.qdi"));
     writeMachineFile(strFile, idMachine, "U", own);
     writeGlobalFile({{idMachine, strFile.c_str()}});
     ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
