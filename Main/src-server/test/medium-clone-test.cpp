@@ -1,8 +1,8 @@
 // Cloning refusals in process, and exporting and importing media through an I/O table like an
 // archive's: files that are only ever written or read front to back.
 #include "medium-images.h"
+#include "medium-operation-fixture.h"
 #include "medium-task-support.h"
-#include "registry-fixture.h"
 
 #include <server/medium-format.h>
 #include <server/medium.h>
@@ -154,21 +154,9 @@ void writePattern(const std::vector<fs::path> &aChain, uint64_t off, size_t cb, 
     VDDestroy(pDisk);
 }
 
-class MediumCloneTest : public RegistryTest
+class MediumCloneTest : public MediumOperationTest
 {
 protected:
-    void TearDown() override
-    {
-        RegistryTest::TearDown();
-        VDTestFailNthCall(VDTestCall::Write, 0, 0);
-        VDTestFailNthCall(VDTestCall::Open, 0, 0);
-    }
-    ComObjPtr<Medium> byId(const com::Guid &id)
-    {
-        ComObjPtr<Medium> p;
-        m_pRoot->findHardDiskById(id, false, &p);
-        return p;
-    }
     ComObjPtr<Medium> newMedium(const fs::path &path)
     {
         ComPtr<IMedium> p;

@@ -3,8 +3,8 @@
 // it was), a merge failed by the library's fault hook or cancelled, the step-by-step form that
 // snapshot deletion drives, and rewriting the children's stored parent UUIDs.
 #include "medium-images.h"
+#include "medium-operation-fixture.h"
 #include "medium-task-support.h"
-#include "registry-fixture.h"
 
 #include <server/medium-lock.h>
 #include <server/medium.h>
@@ -56,21 +56,9 @@ std::vector<uint8_t> readChain(const std::vector<fs::path> &chain)
     return ab;
 }
 
-class MediumMergeTest : public RegistryTest
+class MediumMergeTest : public MediumOperationTest
 {
 protected:
-    void TearDown() override
-    {
-        RegistryTest::TearDown();
-        VDTestFailNthCall(VDTestCall::Write, 0, 0);
-        VDTestFailNthCall(VDTestCall::Open, 0, 0);
-    }
-    ComObjPtr<Medium> byId(const com::Guid &id)
-    {
-        ComObjPtr<Medium> p;
-        m_pRoot->findHardDiskById(id, false, &p);
-        return p;
-    }
     /**
      * A registered chain base <- d1 <- d2 (<- d3) in dir, each level holding a pattern of its own
      * over the one below; opened and checked.
