@@ -68,12 +68,7 @@ void destroyClass(RTLOCKVALCLASSINT *pClass) noexcept
 
 RTLOCKVALCLASSINT *findInTree(PCRTLOCKSRCPOS pSrcPos) noexcept
 {
-    RTSEMRW hRWLock = g_hClassTreeRWLock.load(std::memory_order_acquire);
-    if (hRWLock == NIL_RTSEMRW)
-    {
-        lazyInit();
-        hRWLock = g_hClassTreeRWLock.load(std::memory_order_acquire);
-    }
+    RTSEMRW const hRWLock = initializedHandle(g_hClassTreeRWLock, NIL_RTSEMRW);
     if (RT_FAILURE(RTSemRWRequestRead(hRWLock, RT_INDEFINITE_WAIT)))
         return nullptr;
     RTLOCKVALCLASSINT *pFound = nullptr;
@@ -273,7 +268,7 @@ RTLOCKVALCLASS RTLockValidatorClassForSrcPos(const char *pszFile, unsigned iLine
         return NIL_RTLOCKVALCLASS;
 
     // A class that cannot go into the tree is still handed out; nobody frees it.
-    RTSEMRW const hRWLock = g_hClassTreeRWLock.load(std::memory_order_acquire);
+    RTSEMRW const hRWLock = initializedHandle(g_hClassTreeRWLock, NIL_RTSEMRW);
     if (RT_SUCCESS(RTSemRWRequestWrite(hRWLock, RT_INDEFINITE_WAIT)))
     {
         store(hClass->fInTree, RTAvllU32Insert(&g_ClassTree, &hClass->Core));

@@ -87,8 +87,29 @@ extern PRTAVLLU32NODE g_ClassTree;
 extern std::atomic<RTSEMRW> g_hClassTreeRWLock;
 extern RTCRITSECTION g_ClassTeachCS;
 
-/** Creates what is missing of the global objects and reads the environment switches. */
-void lazyInit() noexcept;
+/**
+ * Creates what is missing of the global objects and reads the environment switches. False when
+ * another thread is doing so right now (nothing done here).
+ */
+bool lazyInit() noexcept;
+/**
+ * A global handle once it exists: waits while another thread sets the globals up, since a nil
+ * handle read meanwhile would pair a lock entry that does nothing with a real leave. Nil only
+ * when creating it failed.
+ */
+template <class THandle>
+THandle initializedHandle(std::atomic<THandle> &rHandle, THandle hNil) noexcept
+{
+    for (;;)
+    {
+        THandle const h = rHandle.load(std::memory_order_acquire);
+        if (h != hNil)
+            return h;
+        if (lazyInit())
+            return rHandle.load(std::memory_order_acquire);
+        RTThreadYield();
+    }
+}
 void xroadsEWEnter() noexcept;
 void xroadsEWLeave() noexcept;
 void xroadsNSEnter() noexcept;

@@ -42,13 +42,7 @@ uint32_t teachMagic() noexcept
 
 RTSEMXROADS xroads() noexcept
 {
-    RTSEMXROADS hXRoads = g_hXRoads.load(std::memory_order_acquire);
-    if (hXRoads == NIL_RTSEMXROADS)
-    {
-        lazyInit();
-        hXRoads = g_hXRoads.load(std::memory_order_acquire);
-    }
-    return hXRoads;
+    return initializedHandle(g_hXRoads, NIL_RTSEMXROADS);
 }
 
 void formatName(char (&szName)[40], const char *pszNameFmt, va_list va, const char *pszAnonFmt,
@@ -290,11 +284,11 @@ bool insertOwner(PRTLOCKVALRECSHRD pRec, PRTLOCKVALOWNERREC pEntry) noexcept
 
 namespace rt::lockval {
 
-void lazyInit() noexcept
+bool lazyInit() noexcept
 {
     uint32_t uExpected = 0;
     if (!g_fInitializing.compare_exchange_strong(uExpected, 1))
-        return;
+        return false;
 
     if (teachMagic() != RTCRITSECT_MAGIC)
         RTCritSectInitEx(&g_ClassTeachCS, RTCRITSECTION_F_NO_VALIDATION, NIL_RTLOCKVALCLASS, RTLOCKVAL_SUBCLASS_ANY,
@@ -340,6 +334,7 @@ void lazyInit() noexcept
         g_fSoftOrder.exchange(true);
 
     g_fInitializing.store(0);
+    return true;
 }
 
 void xroadsEWEnter() noexcept { RTSemXRoadsEWEnter(xroads()); }
