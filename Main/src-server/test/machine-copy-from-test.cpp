@@ -1,8 +1,8 @@
 // A session machine taking over a snapshot's settings (what restoring a snapshot does first): the
 // hardware, the child objects and fresh copies of the controllers and shared folders, as an
 // uncommitted change that a discard undoes; nothing while the machine runs.
-#include "fake-session.h"
 #include "snapshot-fixture.h"
+#include "write-session.h"
 
 #include <server/session-machine.h>
 #include <server/snapshot-machine.h>
@@ -13,7 +13,7 @@ namespace {
 
 using namespace snapfix;
 
-class MachineCopyFromTest : public SnapshotTest
+class MachineCopyFromTest : public SnapshotTest, public WriteSession
 {
 protected:
     void SetUp() override
@@ -30,10 +30,7 @@ protected:
         s3.storage.llStorageControllers.front().ulPortCount = 2;
         writeMachine(file);
 
-        m_pSession = FakeSession::create();
-        ASSERT_EQ(m_pMachine->LockMachine(static_cast<ISession *>(m_pSession), LockType_Write), S_OK)
-            << lastErrorText();
-        ASSERT_EQ(m_pSession->get_Machine(m_pSM.asOutParam()), S_OK);
+        lockWrite(m_pMachine);
         ComPtr<IMachine> pS3;
         ASSERT_EQ(findSnapshot("S3")->get_Machine(pS3.asOutParam()), S_OK);
         m_pS3 = static_cast<SnapshotMachine *>(static_cast<IMachine *>(pS3));
@@ -41,10 +38,7 @@ protected:
     void TearDown() override
     {
         m_pS3.setNull();
-        m_pSM.setNull();
-        if (m_pSession)
-            m_pSession->UnlockMachine();
-        m_pSession.setNull();
+        unlock();
         m_pMachine.setNull();
         SnapshotTest::TearDown();
     }
@@ -81,8 +75,6 @@ protected:
         return s;
     }
 
-    ComPtr<FakeSession> m_pSession;
-    ComPtr<IMachine> m_pSM;
     ComObjPtr<SnapshotMachine> m_pS3;
 };
 
