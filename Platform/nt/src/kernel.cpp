@@ -10,6 +10,7 @@
 #include <nt/ob.h>
 #include <nt/rtl.h>
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <list>
@@ -34,6 +35,12 @@ std::mutex g_ThreadsLock;
 std::list<std::thread> g_Threads;
 /** System threads a bug check halted: they never return, so Stop lets them go unjoined. */
 std::set<std::thread::id> g_HaltedThreads;
+/**
+ * Those of them that are done with the kernel's state: Stop waits for this before it lets one
+ * go, or its last steps could meet the state torn down (or the process ending).
+ */
+std::set<std::thread::id> g_ParkedThreads;
+std::condition_variable g_ParkedCv;
 /** Set on the threads PsCreateSystemThread runs. */
 thread_local bool t_fCreatedSystemThread = false;
 
@@ -122,6 +129,12 @@ void HaltIfSystemThread()
     }
     WakeWaiters();
     ObfDereferenceObject(p);
+    {
+        // Told under the lock: once it is left, this thread touches nothing of the kernel's.
+        std::lock_guard<std::mutex> lock(g_ThreadsLock);
+        g_ParkedThreads.insert(std::this_thread::get_id());
+        g_ParkedCv.notify_all();
+    }
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(1));
 }
@@ -170,8 +183,13 @@ void Stop()
     {
         bool fHalted;
         {
-            std::lock_guard<std::mutex> lock(g_ThreadsLock);
+            std::unique_lock<std::mutex> lock(g_ThreadsLock);
             fHalted = g_HaltedThreads.erase(t.get_id()) != 0;
+            if (fHalted)
+            {
+                g_ParkedCv.wait(lock, [&] { return g_ParkedThreads.count(t.get_id()) != 0; });
+                g_ParkedThreads.erase(t.get_id());
+            }
         }
         if (fHalted)
             t.detach();
