@@ -72,14 +72,10 @@ HRESULT Medium::CloneTo(IMedium *aTarget, ULONG aVariant, IMedium *aParent, IPro
                                     true);
         if (FAILED(hrc))
             return hrc;
-        pTask = new CloneTask(this, pProgress, pTarget, aVariant, pParent, pSourceList.release(),
-                              pTargetList.release());
-        hrc = pTask->rc();
-        if (FAILED(hrc))
-        {
-            delete pTask;
+        pTask = newMediumTask<CloneTask>(hrc, this, pProgress, pTarget, aVariant, pParent, pSourceList.release(),
+                                         pTargetList.release());
+        if (!pTask)
             return hrc;
-        }
         if (pTarget->m->state == MediumState_NotCreated)
             pTarget->m->state = MediumState_Creating;
     }

@@ -46,15 +46,12 @@ HRESULT Medium::startCompactOrResize(bool fResize, LONG64 aLogicalSize, IProgres
         if (FAILED(hrc))
             return hrc;
         if (fResize)
-            pTask = new ResizeTask(this, pProgress, static_cast<uint64_t>(aLogicalSize), pList.release());
+            pTask = newMediumTask<ResizeTask>(hrc, this, pProgress, static_cast<uint64_t>(aLogicalSize),
+                                              pList.release());
         else
-            pTask = new CompactTask(this, pProgress, pList.release());
-        hrc = pTask->rc();
-        if (FAILED(hrc))
-        {
-            delete pTask;
+            pTask = newMediumTask<CompactTask>(hrc, this, pProgress, pList.release());
+        if (!pTask)
             return hrc;
-        }
     }
     hrc = startTask(pTask);
     if (FAILED(hrc))

@@ -41,13 +41,9 @@ HRESULT Medium::CreateBaseStorage(LONG64 aLogicalSize, ULONG aVariant, IProgress
                               true);
         if (FAILED(hrc))
             return hrc;
-        pTask = new CreateBaseTask(this, pProgress, static_cast<uint64_t>(aLogicalSize), aVariant);
-        hrc = pTask->rc();
-        if (FAILED(hrc))
-        {
-            delete pTask;
+        pTask = newMediumTask<CreateBaseTask>(hrc, this, pProgress, static_cast<uint64_t>(aLogicalSize), aVariant);
+        if (!pTask)
             return hrc;
-        }
         m->state = MediumState_Creating;
     }
     hrc = startTask(pTask);
@@ -236,14 +232,11 @@ HRESULT Medium::createDiffStorage(ComObjPtr<Medium> &aTarget, ULONG aVariant, Me
             if (FAILED(hrc))
                 return hrc;
         }
-        pTask = new CreateDiffTask(this, pProgress, aTarget, aVariant, pMediumLockList, aWait);
-        pListOwned.release();
-        HRESULT const hrc = pTask->rc();
-        if (FAILED(hrc))
-        {
-            delete pTask;
+        HRESULT hrc;
+        pTask = newMediumTask<CreateDiffTask>(hrc, this, pProgress, aTarget, aVariant, pMediumLockList, aWait);
+        pListOwned.release(); // the task's now, gone with it when it cannot run
+        if (!pTask)
             return hrc;
-        }
         m->numCreateDiffTasks++;
         aTarget->m->state = MediumState_Creating;
     }

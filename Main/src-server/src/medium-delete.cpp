@@ -103,13 +103,7 @@ HRESULT Medium::deleteStorage(ComObjPtr<Progress> *aProgress, bool aWait,
                 if (FAILED(hrc2))
                     return hrc2;
             }
-            pTask = new DeleteTask(this, pProgress, pList.release());
-            hrc2 = pTask->rc();
-            if (FAILED(hrc2))
-            {
-                delete pTask;
-                pTask = nullptr;
-            }
+            pTask = newMediumTask<DeleteTask>(hrc2, this, pProgress, pList.release());
             return hrc2;
         }();
     }
@@ -196,13 +190,9 @@ HRESULT Medium::Reset(IProgress **aProgress)
                               com::Utf8StrFmt("Resetting differencing medium '%s'", m->strLocationFull.c_str()), false);
         if (FAILED(hrc))
             return hrc;
-        pTask = new ResetTask(this, pProgress, pList.release());
-        hrc = pTask->rc();
-        if (FAILED(hrc))
-        {
-            delete pTask;
+        pTask = newMediumTask<ResetTask>(hrc, this, pProgress, pList.release());
+        if (!pTask)
             return hrc;
-        }
     }
     hrc = startTask(pTask);
     if (FAILED(hrc))

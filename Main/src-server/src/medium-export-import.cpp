@@ -31,14 +31,10 @@ HRESULT Medium::exportImage(const char *aFilename, const ComObjPtr<MediumFormat>
         hrc = pSourceList->Lock();
         if (FAILED(hrc))
             return setError(hrc, "Failed to lock source media '%s'", m->strLocationFull.c_str());
-        pTask = new ExportTask(this, aProgress, aFilename, aFormat, aVariant, aVDImageIOCallbacks, aVDImageIOUser,
-                               pSourceList.release());
-        hrc = pTask->rc();
-        if (FAILED(hrc))
-        {
-            delete pTask;
+        pTask = newMediumTask<ExportTask>(hrc, this, aProgress, aFilename, aFormat, aVariant, aVDImageIOCallbacks,
+                                          aVDImageIOUser, pSourceList.release());
+        if (!pTask)
             return hrc;
-        }
     }
     return startTask(pTask);
 }
@@ -105,14 +101,10 @@ HRESULT Medium::importImage(const char *aFilename, const ComObjPtr<MediumFormat>
         hrc = pTargetList->Lock();
         if (FAILED(hrc))
             return setError(hrc, "Failed to lock target media '%s'", m->strLocationFull.c_str());
-        pTask = new ImportTask(this, aProgress, aFilename, aFormat, aVariant, aVDImageIOCallbacks, aVDImageIOUser,
-                               aParent, pTargetList.release());
-        hrc = pTask->rc();
-        if (FAILED(hrc))
-        {
-            delete pTask;
+        pTask = newMediumTask<ImportTask>(hrc, this, aProgress, aFilename, aFormat, aVariant, aVDImageIOCallbacks,
+                                          aVDImageIOUser, aParent, pTargetList.release());
+        if (!pTask)
             return hrc;
-        }
         if (m->state == MediumState_NotCreated)
             m->state = MediumState_Creating;
     }

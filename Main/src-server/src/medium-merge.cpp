@@ -315,14 +315,11 @@ HRESULT Medium::runMerge(const ComObjPtr<Medium> &pTarget, bool fMergeForward,
 
     // The caller keeps the list until a started task takes it over (in its handler): a task
     // that cannot be built or started leaves the plan whole for the caller to cancel.
-    auto *pTask = new MergeTask(this, pTarget, fMergeForward, pParentForTarget, aChildrenToReparent, pProgress,
-                                aMediumLockList, true);
-    HRESULT hrc = pTask->rc();
-    if (FAILED(hrc))
-    {
-        delete pTask;
+    HRESULT hrc;
+    auto *pTask = newMediumTask<MergeTask>(hrc, this, pTarget, fMergeForward, pParentForTarget, aChildrenToReparent,
+                                           pProgress, aMediumLockList, true);
+    if (!pTask)
         return hrc;
-    }
     hrc = aWait ? runTaskNow(pTask, pllRegistriesThatNeedSaving) : startTask(pTask);
     if (SUCCEEDED(hrc) && aProgress)
         *aProgress = pProgress;

@@ -51,6 +51,15 @@ private:
     std::unique_ptr<AutoCaller> mRootCaller;
 };
 
+/** A new task of type T, or null with hrc set to why it cannot run (the task is then gone). */
+template <class T, class... Args>
+T *newMediumTask(HRESULT &hrc, Args &&...args)
+{
+    auto pTask = std::make_unique<T>(std::forward<Args>(args)...);
+    hrc = pTask->rc();
+    return SUCCEEDED(hrc) ? pTask.release() : nullptr;
+}
+
 /** A lock list that the task frees (unlocking it) unless its creator keeps it. */
 class MediumTaskLockList
 {
