@@ -11,6 +11,7 @@
 #include <server/quillstone.h>
 
 #include "api-getter.h"
+#include "machine-setting.h"
 #include "settings-text.h"
 
 #include <main/auto-caller.h>
@@ -64,11 +65,7 @@ HRESULT Machine::put_Name(BSTR aName)
 
 HRESULT Machine::get_Description(BSTR *aDescription)
 {
-    return answerGetter<AutoCaller>(this, aDescription, "aDescription", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
-        mUserData->s.strDescription.cloneTo(aDescription);
-        return S_OK;
-    });
+    return answerText(this, aDescription, "aDescription", [&] { return mUserData->s.strDescription; });
 }
 
 HRESULT Machine::put_Description(BSTR aDescription)
@@ -76,26 +73,15 @@ HRESULT Machine::put_Description(BSTR aDescription)
     HRESULT hrc = argumentConditionCheck(isSettingsText(aDescription), "aDescription", kSettingsText);
     if (FAILED(hrc))
         return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    hrc = checkStateDependency(MutableStateDep);
-    if (FAILED(hrc))
-        return hrc;
-    setModified(hardware::Modified_MachineData);
-    mUserData.backup();
-    mUserData->s.strDescription = com::Utf8Str(aDescription);
-    return S_OK;
+    return changeSetting(this, MutableStateDep, [&] {
+        mUserData.backup();
+        mUserData->s.strDescription = com::Utf8Str(aDescription);
+    });
 }
 
 HRESULT Machine::get_OSTypeId(BSTR *aOSTypeId)
 {
-    return answerGetter<AutoCaller>(this, aOSTypeId, "aOSTypeId", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
-        mUserData->s.strOsType.cloneTo(aOSTypeId);
-        return S_OK;
-    });
+    return answerText(this, aOSTypeId, "aOSTypeId", [&] { return mUserData->s.strOsType; });
 }
 
 HRESULT Machine::put_OSTypeId(BSTR aOSTypeId)
@@ -126,14 +112,7 @@ HRESULT Machine::put_OSTypeId(BSTR aOSTypeId)
 
 HRESULT Machine::get_MemorySize(ULONG *aMemorySize)
 {
-    if (!aMemorySize)
-        return E_POINTER;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    *aMemorySize = mHWData->mMemorySize;
-    return S_OK;
+    return answerPlain(this, aMemorySize, [&] { return mHWData->mMemorySize; });
 }
 
 HRESULT Machine::put_MemorySize(ULONG aMemorySize)
@@ -141,17 +120,10 @@ HRESULT Machine::put_MemorySize(ULONG aMemorySize)
     if (aMemorySize < kMinGuestRAM || aMemorySize > kMaxGuestRAM)
         return setError(E_INVALIDARG, "Invalid RAM size: %lu MB (must be in range [%lu, %lu] MB)", aMemorySize,
                         kMinGuestRAM, kMaxGuestRAM);
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    HRESULT const hrc = checkStateDependency(MutableStateDep);
-    if (FAILED(hrc))
-        return hrc;
-    setModified(hardware::Modified_MachineData);
-    mHWData.backup();
-    mHWData->mMemorySize = aMemorySize;
-    return S_OK;
+    return changeSetting(this, MutableStateDep, [&] {
+        mHWData.backup();
+        mHWData->mMemorySize = aMemorySize;
+    });
 }
 
 HRESULT Machine::get_SnapshotFolder(BSTR *aSnapshotFolder)

@@ -13,6 +13,7 @@
 #include <server/quillstone.h>
 
 #include "api-getter.h"
+#include "machine-setting.h"
 #include "machine-data.h"
 #include "machine-session.h"
 #include "settings-text.h"
@@ -225,11 +226,7 @@ HRESULT Machine::EnumerateGuestProperties(BSTR aPatterns, SAFEARRAY **aNames, SA
 
 HRESULT Machine::get_GuestPropertyNotificationPatterns(BSTR *aPatterns)
 {
-    return answerGetter<AutoCaller>(this, aPatterns, "aPatterns", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
-        mHWData->mGuestPropertyNotificationPatterns.cloneTo(aPatterns);
-        return S_OK;
-    });
+    return answerText(this, aPatterns, "aPatterns", [&] { return mHWData->mGuestPropertyNotificationPatterns; });
 }
 
 HRESULT Machine::put_GuestPropertyNotificationPatterns(BSTR aPatterns)
@@ -238,17 +235,10 @@ HRESULT Machine::put_GuestPropertyNotificationPatterns(BSTR aPatterns)
     HRESULT hrc = argumentConditionCheck(isSettingsText(aPatterns), "aPatterns", kSettingsText);
     if (FAILED(hrc))
         return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    hrc = checkStateDependency(MutableStateDep);
-    if (FAILED(hrc))
-        return hrc;
-    setModified(hardware::Modified_MachineData);
-    mHWData.backup();
-    mHWData->mGuestPropertyNotificationPatterns = com::Utf8Str(aPatterns);
-    return S_OK;
+    return changeSetting(this, MutableStateDep, [&] {
+        mHWData.backup();
+        mHWData->mGuestPropertyNotificationPatterns = com::Utf8Str(aPatterns);
+    });
 }
 
 // ---- The two paths ----

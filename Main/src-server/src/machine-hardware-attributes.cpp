@@ -15,6 +15,7 @@
 #include <server/hardware/machine-link.h>
 
 #include "api-getter.h"
+#include "machine-setting.h"
 #include "machine-session.h"
 #include "settings-text.h"
 
@@ -40,65 +41,6 @@ constexpr ULONG kMaxBootPosition = 4;
 constexpr ULONG kMaxExecutionCap = 100;
 constexpr ULONG kCpuIdExtBase = 0x80000000;
 constexpr const char kNamedValue[] = "a value the settings file has a name for";
-
-/** A getter whose null output gives E_POINTER without text. */
-template <class T, class Fn>
-HRESULT answerPlain(QuillstoneBase *pObj, T *pOut, Fn &&fnRead)
-{
-    if (!pOut)
-        return E_POINTER;
-    AutoCaller autoCaller(pObj);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(pObj);
-    *pOut = fnRead();
-    return S_OK;
-}
-
-/** A getter that names its output in the pointer message. */
-template <class T, class Fn>
-HRESULT answerNamed(QuillstoneBase *pObj, T *pOut, const char *pszName, Fn &&fnRead)
-{
-    return answerGetter<AutoCaller>(pObj, pOut, pszName, [&]() -> HRESULT {
-        util::AutoReadLock alock(pObj);
-        *pOut = fnRead();
-        return S_OK;
-    });
-}
-
-/** A text getter that names its output in the pointer message. */
-template <class Fn>
-HRESULT answerText(QuillstoneBase *pObj, BSTR *pOut, const char *pszName, Fn &&fnRead)
-{
-    return answerGetter<AutoCaller>(pObj, pOut, pszName, [&]() -> HRESULT {
-        util::AutoReadLock alock(pObj);
-        com::Utf8Str(fnRead()).cloneTo(pOut);
-        return S_OK;
-    });
-}
-
-/**
- * The common setter after its argument checks: caller, write lock, the state dependency (none
- * for AnyStateDep), the modified flag, then fnStore backs the group up and stores. A failure
- * leaves neither a flag nor a backup.
- */
-template <class Fn>
-HRESULT changeSetting(Machine *pThis, Machine::StateDependency enmDep, Fn &&fnStore)
-{
-    AutoCaller autoCaller(pThis);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(pThis);
-    if (enmDep != Machine::AnyStateDep)
-    {
-        HRESULT const hrc = pThis->checkStateDependency(enmDep);
-        if (FAILED(hrc))
-            return hrc;
-    }
-    pThis->setModified(hardware::Modified_MachineData);
-    fnStore();
-    return S_OK;
-}
 
 /** Whether the enumeration value lies in [lo, hi], the values with a name in the settings file. */
 template <class E>

@@ -357,11 +357,7 @@ HRESULT Snapshot::get_Id(BSTR *aId)
 
 HRESULT Snapshot::get_Name(BSTR *aName)
 {
-    return answerGetter<AutoCaller>(this, aName, "aName", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
-        m->strName.cloneTo(aName);
-        return S_OK;
-    });
+    return answerText(this, aName, "aName", [&] { return m->strName; });
 }
 
 HRESULT Snapshot::putText(const com::Utf8Str &aText, bool fName)
@@ -394,11 +390,7 @@ HRESULT Snapshot::put_Name(BSTR aName)
 
 HRESULT Snapshot::get_Description(BSTR *aDescription)
 {
-    return answerGetter<AutoCaller>(this, aDescription, "aDescription", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
-        m->strDescription.cloneTo(aDescription);
-        return S_OK;
-    });
+    return answerText(this, aDescription, "aDescription", [&] { return m->strDescription; });
 }
 
 HRESULT Snapshot::put_Description(BSTR aDescription)
@@ -411,20 +403,13 @@ HRESULT Snapshot::put_Description(BSTR aDescription)
 
 HRESULT Snapshot::get_TimeStamp(LONG64 *aTimeStamp)
 {
-    return answerGetter<AutoCaller>(this, aTimeStamp, "aTimeStamp", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
-        *aTimeStamp = m->timeStamp.i64NanoSinceEpoch / 1000000; // truncated toward zero
-        return S_OK;
-    });
+    // Truncated toward zero.
+    return answerNamed(this, aTimeStamp, "aTimeStamp", [&] { return m->timeStamp.i64NanoSinceEpoch / 1000000; });
 }
 
 HRESULT Snapshot::get_Online(BOOL *aOnline)
 {
-    return answerGetter<AutoCaller>(this, aOnline, "aOnline", [&]() -> HRESULT {
-        util::AutoReadLock alock(this);
-        *aOnline = stateFile().isNotEmpty() ? TRUE : FALSE;
-        return S_OK;
-    });
+    return answerNamed(this, aOnline, "aOnline", [&]() -> BOOL { return stateFile().isNotEmpty() ? TRUE : FALSE; });
 }
 
 HRESULT Snapshot::get_Machine(IMachine **aMachine)
