@@ -148,4 +148,15 @@ uint64_t PoolAllocationCount()
     return detail::g_cPoolAllocations.load(std::memory_order_relaxed);
 }
 
+bool PoolBlockInfo(const void *pv, ULONG *puTag, size_t *pcb)
+{
+    std::lock_guard<std::mutex> lock(detail::g_PoolLock);
+    auto it = detail::g_Blocks.find(const_cast<void *>(pv));
+    if (it == detail::g_Blocks.end())
+        return false;
+    *puTag = it->second.uTag;
+    *pcb = it->second.cb;
+    return true;
+}
+
 } // namespace ntsim

@@ -151,6 +151,21 @@ struct _FILE_OBJECT
 };
 using FILE_OBJECT = _FILE_OBJECT;
 
+struct GUID;
+
+// Query-interface requests: the bus fills in a caller-sized record that starts with this head.
+using PINTERFACE_REFERENCE = void (*)(PVOID Context);
+using PINTERFACE_DEREFERENCE = void (*)(PVOID Context);
+struct INTERFACE
+{
+    USHORT Size;
+    USHORT Version;
+    PVOID Context;
+    PINTERFACE_REFERENCE InterfaceReference;
+    PINTERFACE_DEREFERENCE InterfaceDereference;
+};
+using PINTERFACE = INTERFACE *;
+
 inline constexpr UCHAR SL_PENDING_RETURNED = 0x01;
 inline constexpr UCHAR SL_INVOKE_ON_CANCEL = 0x20;
 inline constexpr UCHAR SL_INVOKE_ON_SUCCESS = 0x40;
@@ -178,17 +193,27 @@ struct _IO_STACK_LOCATION
             ULONG Key;
             LARGE_INTEGER ByteOffset;
         } Read, Write;
+        // Pointer-aligned as on the platform, so that the two arguments of an internal
+        // request (Others.Argument1 and Argument2) leave the control code alone.
         struct
         {
-            ULONG OutputBufferLength;
-            ULONG InputBufferLength;
-            ULONG IoControlCode;
+            alignas(PVOID) ULONG OutputBufferLength;
+            alignas(PVOID) ULONG InputBufferLength;
+            alignas(PVOID) ULONG IoControlCode;
             PVOID Type3InputBuffer;
         } DeviceIoControl;
         struct
         {
             DEVICE_RELATION_TYPE Type;
         } QueryDeviceRelations;
+        struct
+        {
+            const GUID *InterfaceType;
+            USHORT Size;
+            USHORT Version;
+            PINTERFACE Interface;
+            PVOID InterfaceSpecificData;
+        } QueryInterface;
         struct
         {
             PDEVICE_CAPABILITIES Capabilities;
@@ -238,6 +263,8 @@ struct _IO_STACK_LOCATION
     PVOID Context;
 };
 using IO_STACK_LOCATION = _IO_STACK_LOCATION;
+static_assert(offsetof(IO_STACK_LOCATION, Parameters.DeviceIoControl.IoControlCode)
+              == offsetof(IO_STACK_LOCATION, Parameters.Others.Argument3));
 
 struct _IRP
 {

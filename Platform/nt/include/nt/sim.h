@@ -157,6 +157,8 @@ void RemoveDeviceMemory(uint64_t uPhys);
 // Pool.
 /** Pool allocations made since the process started (frees do not count down). */
 uint64_t PoolAllocationCount();
+/** The tag and size of a live pool block; false when pv is not the start of one. */
+bool PoolBlockInfo(const void *pv, ULONG *puTag, size_t *pcb);
 
 // Physical memory.
 /** True when the frame number is one the simulation handed out. */
