@@ -1,0 +1,98 @@
+// The simulated USB stack's controls for tests: devices built from descriptor sets, each a
+// physical device object of the "\Driver\usbhub" driver, with scripted answers and a record
+// of every request block they were sent. Driver code never includes this header.
+#pragma once
+
+#include <usb/descriptors.h>
+#include <usb/urb.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace usbsim {
+
+/** What a device answers descriptor requests with. */
+struct DescriptorSet
+{
+    USB_DEVICE_DESCRIPTOR Device{};
+    /** Each configuration whole: its head, interfaces and endpoints. */
+    std::vector<std::vector<uint8_t>> Configurations;
+    /** String descriptor 0 (language 0); no ids, no descriptor 0. */
+    std::vector<USHORT> LanguageIds;
+    /** The string descriptors by index and language id, byte for byte (bLength may lie); an
+     *  entry for index 0 and language 0 stands in place of the one made from LanguageIds. */
+    std::map<std::pair<UCHAR, USHORT>, std::vector<uint8_t>> Strings;
+
+    /** Adds a string descriptor holding a text: bLength 2 + 2 per unit. */
+    void AddString(UCHAR iIndex, USHORT idLang, std::u16string_view text);
+};
+
+/** How a device treats one request. */
+struct Reply
+{
+    enum Kind
+    {
+        Answer,                    // as the device would, from its descriptors and state
+        Fail,                      // the block gets usbdStatus, the request rcNt
+        NoAnswer,                  // pending until cancelled, then STATUS_CANCELLED
+    };
+    Kind kind = Answer;
+    USBD_STATUS usbdStatus = USBD_STATUS_SUCCESS;
+    NTSTATUS rcNt = STATUS_SUCCESS;
+};
+
+/** A request block as it arrived, before the device answered it. */
+struct RecordedUrb
+{
+    std::vector<uint8_t> Bytes;
+
+    const _URB_HEADER &Header() const { return *reinterpret_cast<const _URB_HEADER *>(Bytes.data()); }
+    /** The block read as one function's record; the bytes beyond what arrived read as zero. */
+    template <typename T>
+    T As() const
+    {
+        T t{};
+        memcpy(&t, Bytes.data(), Bytes.size() < sizeof(T) ? Bytes.size() : sizeof(T));
+        return t;
+    }
+};
+
+class Device
+{
+public:
+    /** Creates the physical device (and the hub driver with the first one); the kernel must run. */
+    explicit Device(DescriptorSet descriptors);
+    /** Completes what is still pending with STATUS_DEVICE_REMOVED and deletes the device. */
+    ~Device();
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    PDEVICE_OBJECT Pdo() const;
+
+    /** Queues the treatment of the next request block or query-interface request; unscripted ones are answered. */
+    void Script(Reply reply);
+    std::vector<RecordedUrb> Urbs() const;
+    /** Requests waiting for an answer that only a cancel brings. */
+    size_t Pending() const;
+
+    /** The frame counter that the frame-number request reads. */
+    void AdvanceFrames(ULONG cFrames);
+    /** The bus interface's high-speed answer. */
+    void SetHighSpeed(bool fHighSpeed);
+    /** References on bus interfaces handed out and not yet released. */
+    LONG InterfaceReferences() const;
+    /** The configuration value; 0 while unconfigured. */
+    UCHAR Configuration() const;
+    void SetConfiguration(UCHAR bConfigurationValue);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_pState;
+};
+
+} // namespace usbsim

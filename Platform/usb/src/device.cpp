@@ -1,0 +1,355 @@
+// A simulated USB device: answers request blocks from its descriptor set and its small state,
+// as scripted per request, keeps requests that get no answer until they are cancelled, and
+// hands out the USB bus interface.
+#include "device-state.h"
+
+#include <usb/bus-interface.h>
+
+#include <algorithm>
+
+namespace usbsim {
+namespace detail {
+namespace {
+
+NTSTATUS Complete(PIRP pIrp, NTSTATUS rc)
+{
+    pIrp->IoStatus.Status = rc;
+    IoCompleteRequest(pIrp, IO_NO_INCREMENT);
+    return rc;
+}
+
+Device::State &StateOfContext(PVOID pvContext)
+{
+    return *static_cast<Device::State *>(pvContext);
+}
+
+void BusReference(PVOID pvContext)
+{
+    Device::State &state = StateOfContext(pvContext);
+    std::lock_guard<std::mutex> lock(state.Lock);
+    state.cInterfaceRefs++;
+}
+
+void BusDereference(PVOID pvContext)
+{
+    Device::State &state = StateOfContext(pvContext);
+    std::lock_guard<std::mutex> lock(state.Lock);
+    state.cInterfaceRefs--;
+}
+
+BOOLEAN BusIsDeviceHighSpeed(PVOID pvContext)
+{
+    Device::State &state = StateOfContext(pvContext);
+    std::lock_guard<std::mutex> lock(state.Lock);
+    return state.fHighSpeed;
+}
+
+/** The block of a submit request, or null; the URB's status field is the device's to set. */
+PURB UrbOf(PIRP pIrp)
+{
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    if (s->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL
+        || s->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB)
+        return nullptr;
+    return static_cast<PURB>(s->Parameters.Others.Argument1);
+}
+
+void CancelPending(PDEVICE_OBJECT pDev, PIRP pIrp)
+{
+    IoReleaseCancelSpinLock(pIrp->CancelIrql);
+    Device::State &state = **static_cast<Device::State **>(pDev->DeviceExtension);
+    {
+        std::lock_guard<std::mutex> lock(state.Lock);
+        state.Pending.remove(pIrp);
+    }
+    if (PURB pUrb = UrbOf(pIrp))
+        pUrb->UrbHeader.Status = USBD_STATUS_CANCELED;
+    pIrp->IoStatus.Information = 0;
+    Complete(pIrp, STATUS_CANCELLED);
+}
+
+/** Keeps the request until it is cancelled (or the device goes). */
+NTSTATUS HoldUntilCancelled(Device::State &state, PIRP pIrp)
+{
+    IoMarkIrpPending(pIrp);
+    {
+        std::lock_guard<std::mutex> lock(state.Lock);
+        state.Pending.push_back(pIrp);
+    }
+    IoSetCancelRoutine(pIrp, CancelPending);
+    if (pIrp->Cancel && IoSetCancelRoutine(pIrp, nullptr))
+    {
+        // Cancelled before the routine was in place: nobody else will complete it.
+        {
+            std::lock_guard<std::mutex> lock(state.Lock);
+            state.Pending.remove(pIrp);
+        }
+        if (PURB pUrb = UrbOf(pIrp))
+            pUrb->UrbHeader.Status = USBD_STATUS_CANCELED;
+        Complete(pIrp, STATUS_CANCELLED);
+    }
+    return STATUS_PENDING;
+}
+
+NTSTATUS AnswerGetDescriptor(Device::State &state, PIRP pIrp, _URB_CONTROL_DESCRIPTOR_REQUEST &req)
+{
+    std::vector<uint8_t> bytes;
+    if (!state.FindDescriptor(req.DescriptorType, req.Index, req.LanguageId, bytes))
+    {
+        req.Hdr.Status = USBD_STATUS_STALL_PID;
+        req.TransferBufferLength = 0;
+        return Complete(pIrp, STATUS_UNSUCCESSFUL);
+    }
+    ULONG const cb = std::min<ULONG>(req.TransferBufferLength, ULONG(bytes.size()));
+    memcpy(req.TransferBuffer, bytes.data(), cb);
+    req.TransferBufferLength = cb;
+    req.Hdr.Status = USBD_STATUS_SUCCESS;
+    return Complete(pIrp, STATUS_SUCCESS);
+}
+
+NTSTATUS AnswerUrb(Device::State &state, PIRP pIrp, PURB pUrb)
+{
+    switch (pUrb->UrbHeader.Function)
+    {
+        case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
+            return AnswerGetDescriptor(state, pIrp, pUrb->UrbControlDescriptorRequest);
+        case URB_FUNCTION_GET_CURRENT_FRAME_NUMBER:
+        {
+            std::lock_guard<std::mutex> lock(state.Lock);
+            pUrb->UrbGetCurrentFrameNumber.FrameNumber = state.uFrame;
+            break;
+        }
+        case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+        case URB_FUNCTION_ABORT_PIPE:
+            break;                         // recorded; the pipes themselves come with transfers
+        case URB_FUNCTION_SELECT_CONFIGURATION:
+        {
+            if (pUrb->UrbSelectConfiguration.ConfigurationDescriptor)
+            {
+                // Selecting a real configuration is not simulated yet.
+                pUrb->UrbHeader.Status = USBD_STATUS_INVALID_URB_FUNCTION;
+                return Complete(pIrp, STATUS_NOT_SUPPORTED);
+            }
+            std::lock_guard<std::mutex> lock(state.Lock);
+            state.bConfiguration = 0;
+            break;
+        }
+        default:
+            pUrb->UrbHeader.Status = USBD_STATUS_INVALID_URB_FUNCTION;
+            return Complete(pIrp, STATUS_NOT_SUPPORTED);
+    }
+    pUrb->UrbHeader.Status = USBD_STATUS_SUCCESS;
+    return Complete(pIrp, STATUS_SUCCESS);
+}
+
+/** The bus interface, when the request asks for it in a form this stack has. */
+bool AnswerQueryInterface(Device::State &state, PIO_STACK_LOCATION s)
+{
+    auto &q = s->Parameters.QueryInterface;
+    if (!q.InterfaceType || !UsbGuidEqual(*q.InterfaceType, USB_BUS_INTERFACE_USBDI_GUID)
+        || q.Version < USB_BUSIF_USBDI_VERSION_1 || q.Size < sizeof(USB_BUS_INTERFACE_USBDI_V1) || !q.Interface)
+        return false;
+    auto *pBus = reinterpret_cast<USB_BUS_INTERFACE_USBDI_V1 *>(q.Interface);
+    *pBus = USB_BUS_INTERFACE_USBDI_V1{};
+    pBus->Size = sizeof(*pBus);
+    pBus->Version = USB_BUSIF_USBDI_VERSION_1;
+    pBus->BusContext = &state;
+    pBus->InterfaceReference = BusReference;
+    pBus->InterfaceDereference = BusDereference;
+    pBus->IsDeviceHighSpeed = BusIsDeviceHighSpeed;
+    BusReference(&state);
+    return true;
+}
+
+} // namespace
+
+NTSTATUS DeviceInternalControl(Device::State &state, PIRP pIrp)
+{
+    PURB pUrb = UrbOf(pIrp);
+    if (!pUrb)
+        return Complete(pIrp, STATUS_NOT_SUPPORTED);   // port reset and cycling come with the hub
+    {
+        RecordedUrb rec;
+        auto const *pb = reinterpret_cast<const uint8_t *>(pUrb);
+        rec.Bytes.assign(pb, pb + std::min<size_t>(pUrb->UrbHeader.Length, sizeof(URB)));
+        std::lock_guard<std::mutex> lock(state.Lock);
+        state.Urbs.push_back(std::move(rec));
+    }
+    Reply const reply = state.NextReply();
+    switch (reply.kind)
+    {
+        case Reply::NoAnswer:
+            return HoldUntilCancelled(state, pIrp);
+        case Reply::Fail:
+            pUrb->UrbHeader.Status = reply.usbdStatus;
+            return Complete(pIrp, reply.rcNt);
+        default:
+            return AnswerUrb(state, pIrp, pUrb);
+    }
+}
+
+NTSTATUS DevicePnp(Device::State &state, PIRP pIrp)
+{
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    if (s->MinorFunction != IRP_MN_QUERY_INTERFACE)
+        return Complete(pIrp, pIrp->IoStatus.Status);  // the rest of plug and play comes with the hub
+    Reply const reply = state.NextReply();
+    switch (reply.kind)
+    {
+        case Reply::NoAnswer:
+            return HoldUntilCancelled(state, pIrp);
+        case Reply::Fail:
+            return Complete(pIrp, reply.rcNt);
+        default:
+            // A query for an interface this stack does not have leaves the status as it came.
+            return Complete(pIrp, AnswerQueryInterface(state, s) ? STATUS_SUCCESS : pIrp->IoStatus.Status);
+    }
+}
+
+void DeviceFlushPending(Device::State &state, NTSTATUS rc)
+{
+    for (;;)
+    {
+        PIRP pIrp;
+        {
+            std::lock_guard<std::mutex> lock(state.Lock);
+            if (state.Pending.empty())
+                return;
+            pIrp = state.Pending.front();
+            state.Pending.pop_front();
+        }
+        if (!IoSetCancelRoutine(pIrp, nullptr))
+            continue;                      // its cancel routine is running and completes it
+        Complete(pIrp, rc);
+    }
+}
+
+} // namespace detail
+
+void DescriptorSet::AddString(UCHAR iIndex, USHORT idLang, std::u16string_view text)
+{
+    std::vector<uint8_t> bytes(2 + 2 * text.size());
+    bytes[0] = static_cast<uint8_t>(bytes.size());
+    bytes[1] = USB_STRING_DESCRIPTOR_TYPE;
+    memcpy(&bytes[2], text.data(), 2 * text.size());
+    Strings[{iIndex, idLang}] = std::move(bytes);
+}
+
+Reply Device::State::NextReply()
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    if (Script.empty())
+        return Reply();
+    Reply reply = Script.front();
+    Script.pop_front();
+    return reply;
+}
+
+bool Device::State::FindDescriptor(UCHAR bType, UCHAR iIndex, USHORT idLang, std::vector<uint8_t> &bytes) const
+{
+    switch (bType)
+    {
+        case USB_DEVICE_DESCRIPTOR_TYPE:
+        {
+            auto const *pb = reinterpret_cast<const uint8_t *>(&Descriptors.Device);
+            bytes.assign(pb, pb + sizeof(Descriptors.Device));
+            return true;
+        }
+        case USB_CONFIGURATION_DESCRIPTOR_TYPE:
+            if (iIndex >= Descriptors.Configurations.size())
+                return false;
+            bytes = Descriptors.Configurations[iIndex];
+            return true;
+        case USB_STRING_DESCRIPTOR_TYPE:
+        {
+            auto it = Descriptors.Strings.find({iIndex, idLang});
+            if (it != Descriptors.Strings.end())
+            {
+                bytes = it->second;
+                return true;
+            }
+            if (iIndex == 0)
+            {
+                if (Descriptors.LanguageIds.empty())
+                    return false;
+                bytes.assign(2 + 2 * Descriptors.LanguageIds.size(), 0);
+                bytes[0] = static_cast<uint8_t>(bytes.size());
+                bytes[1] = USB_STRING_DESCRIPTOR_TYPE;
+                memcpy(&bytes[2], Descriptors.LanguageIds.data(), 2 * Descriptors.LanguageIds.size());
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+Device::Device(DescriptorSet descriptors) : m_pState(std::make_unique<State>())
+{
+    m_pState->Descriptors = std::move(descriptors);
+    m_pState->pPdo = detail::HubCreatePdo(m_pState.get());
+}
+
+Device::~Device()
+{
+    if (!m_pState->pPdo)
+        return;
+    detail::DeviceFlushPending(*m_pState, STATUS_DEVICE_REMOVED);
+    detail::HubDeletePdo(m_pState->pPdo);
+}
+
+PDEVICE_OBJECT Device::Pdo() const
+{
+    return m_pState->pPdo;
+}
+
+void Device::Script(Reply reply)
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    m_pState->Script.push_back(reply);
+}
+
+std::vector<RecordedUrb> Device::Urbs() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    return m_pState->Urbs;
+}
+
+size_t Device::Pending() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    return m_pState->Pending.size();
+}
+
+void Device::AdvanceFrames(ULONG cFrames)
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    m_pState->uFrame += cFrames;
+}
+
+void Device::SetHighSpeed(bool fHighSpeed)
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    m_pState->fHighSpeed = fHighSpeed;
+}
+
+LONG Device::InterfaceReferences() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    return m_pState->cInterfaceRefs;
+}
+
+UCHAR Device::Configuration() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    return m_pState->bConfiguration;
+}
+
+void Device::SetConfiguration(UCHAR bConfigurationValue)
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    m_pState->bConfiguration = bConfigurationValue;
+}
+
+} // namespace usbsim
