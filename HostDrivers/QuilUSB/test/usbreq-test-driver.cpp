@@ -1,0 +1,43 @@
+// A kernel image that links the USB request routines with its own kernel-mode runtime, as the
+// USB drivers do, and hands them to the tests through "\Device\QuilUsbReqTest".
+#include "usbreq-test-driver-ioctl.h"
+
+#include "r0-test-device.h"
+
+namespace {
+
+PDEVICE_OBJECT g_pDevice;
+
+NTSTATUS Control(PDEVICE_OBJECT, PIRP pIrp)
+{
+    return RtTestDevComplete(pIrp, STATUS_INVALID_DEVICE_REQUEST, 0);
+}
+
+NTSTATUS InternalControl(PDEVICE_OBJECT, PIRP pIrp)
+{
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    if (   s->Parameters.DeviceIoControl.IoControlCode != USBREQTEST_IOCTL_GET_ROUTINES
+        || s->Parameters.DeviceIoControl.InputBufferLength != sizeof(USBREQTESTROUTINES))
+        return RtTestDevComplete(pIrp, STATUS_INVALID_PARAMETER, 0);
+    *static_cast<USBREQTESTROUTINES *>(s->Parameters.DeviceIoControl.Type3InputBuffer) = USBREQTESTROUTINES{
+        QuilUsbReqAllocUrbZ, QuilUsbReqFreeUrb, QuilUsbReqSubmitUrb, QuilUsbReqGetDescriptor, QuilUsbReqGetLangId,
+        QuilUsbReqGetString, QuilUsbReqPipeClear, QuilUsbReqGetFrameNumber, QuilUsbReqUnconfigure,
+        QuilUsbReqIsHighSpeed, QuilUsbReqCopyString, QuilUsbReqFreeString};
+    return RtTestDevComplete(pIrp, STATUS_SUCCESS, 0);
+}
+
+void Unload(PDRIVER_OBJECT)
+{
+    RtTestDevDelete(u"\\DosDevices\\QuilUsbReqTest", g_pDevice);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING)
+{
+    NTSTATUS rc = RtTestDevCreate(pDriver, u"\\Device\\QuilUsbReqTest", u"\\DosDevices\\QuilUsbReqTest", Control,
+                                  Unload, &g_pDevice);
+    if (NT_SUCCESS(rc))
+        pDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = InternalControl;
+    return rc;
+}
