@@ -8,7 +8,7 @@
 //   gives STATUS_UNMAPPABLE_CHARACTER and an empty string.
 #include <quilusb/QuilUsbReq.h>
 
-#include "QuilUsbReqPool.h"
+#include "QuilUsbReqInternal.h"
 
 #include <usb/descriptors.h>
 #include <usb/urb.h>

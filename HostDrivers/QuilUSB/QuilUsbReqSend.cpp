@@ -2,6 +2,8 @@
 // time-out, and internal device-control requests with two arguments.
 #include <quilusb/QuilUsbReq.h>
 
+#include "QuilUsbReqInternal.h"
+
 #include <usb/urb.h>
 
 #include <nt/ke.h>
@@ -80,11 +82,7 @@ NTSTATUS QuilUsbReqInternalIoctlTimed(PDEVICE_OBJECT pDevObj, ULONG uCtl, PVOID 
         return STATUS_INSUFFICIENT_RESOURCES;
     pIrp->IoStatus.Status = STATUS_SUCCESS;
     pIrp->IoStatus.Information = 0;
-    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
-    s->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    s->Parameters.DeviceIoControl.IoControlCode = uCtl;
-    s->Parameters.Others.Argument1 = pvArg1;
-    s->Parameters.Others.Argument2 = pvArg2;
+    QuilUsbReqPrepareInternal(pIrp, uCtl, pvArg1, pvArg2);
     NTSTATUS const rc = QuilUsbReqSendTimed(pDevObj, pIrp, cMsTimeout);
     IoFreeIrp(pIrp);
     return rc;

@@ -1,7 +1,7 @@
 // Copies of counted strings (a driver's registry path) with a terminator.
 #include <quilusb/QuilUsbReq.h>
 
-#include "QuilUsbReqPool.h"
+#include "QuilUsbReqInternal.h"
 
 #include <nt/ex.h>
 

@@ -2,7 +2,7 @@
 // unconfiguring a device.
 #include <quilusb/QuilUsbReq.h>
 
-#include "QuilUsbReqPool.h"
+#include "QuilUsbReqInternal.h"
 
 #include <usb/urb.h>
 
@@ -50,11 +50,7 @@ NTSTATUS QuilUsbReqGetFrameNumber(PDEVICE_OBJECT pDevObj, PIRP pIrp, ULONG *puFr
     if (!pUrb)
         return STATUS_INSUFFICIENT_RESOURCES;
     pUrb->UrbGetCurrentFrameNumber.FrameNumber = 0xFFFFFFFF;
-    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
-    s->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    s->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    s->Parameters.Others.Argument1 = pUrb;
-    s->Parameters.Others.Argument2 = nullptr;
+    QuilUsbReqPrepareInternal(pIrp, IOCTL_INTERNAL_USB_SUBMIT_URB, pUrb, nullptr);
     NTSTATUS const rc = QuilUsbReqForwardSync(pDevObj, pIrp);
     if (NT_SUCCESS(rc))
         *puFrame = pUrb->UrbGetCurrentFrameNumber.FrameNumber;

@@ -19,12 +19,16 @@ void usbfltDropString(PUSBFILTERRECORD pFilter, USBFILTERFIELD &field) noexcept
     unsigned const off = field.value;
     field.value = 0;
     uint32_t const offEnd = pFilter->string_end;
-    // Only a string inside the used part of the table can go; the rest of a damaged table stays.
-    if (off == 0 || off > offEnd || offEnd >= USBFILTER_STRINGS_SIZE)
+    // Only a string that ends inside the used part of the table can go. A record that passed the
+    // check may still have fields sharing a string or pointing into one; removing such a
+    // string leaves the others cut or pointing past the end, and they then stay as they are.
+    if (off == 0 || offEnd >= USBFILTER_STRINGS_SIZE)
         return;
-    size_t const cbGone = usbfltStringAt(pFilter, off).size() + 1;
-    size_t const cbMove = offEnd + 1 > off + cbGone ? offEnd + 1 - (off + cbGone) : 0;
-    memmove(&pFilter->strings[off], &pFilter->strings[off + cbGone], cbMove);
+    size_t const offNul = off + usbfltStringAt(pFilter, off).size();
+    if (offNul > offEnd)
+        return;
+    size_t const cbGone = offNul + 1 - off;
+    memmove(&pFilter->strings[off], &pFilter->strings[offNul + 1], offEnd - offNul);
     for (USBFILTERFIELD &other : pFilter->fields)
         if (usbfltIsStringKind(other.match_kind) && other.value >= off)
             other.value = static_cast<uint16_t>(other.value - cbGone);

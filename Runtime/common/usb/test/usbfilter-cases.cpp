@@ -154,6 +154,20 @@ void StringTable(UsbFilterCaseReport &r)
     r.Eq(USBFilterSetFilterType(&flt, USBFILTER_TYPE_ONESHOT_CAPTURE), VINF_SUCCESS, "type 2");
     r.Eq(USBFilterGetFilterType(&flt), USBFILTER_TYPE_ONESHOT_CAPTURE, "type reads back");
     r.Eq(USBFilterCheck(&flt), VINF_SUCCESS, "record passes after the refused calls");
+
+    // Fields that share a string (a record built elsewhere): dropping both stays inside the table.
+    USBFilterInit(&flt, USBFILTER_TYPE_CAPTURE);
+    memcpy(&flt.strings[1], "Hub\x80-4", 7);
+    flt.string_end = 7;
+    flt.fields[USBFILTER_FIELD_PRODUCT_ID] = USBFILTERFIELD{USBFILTER_MATCH_NUM_EXPRESSION, 5};
+    flt.fields[USBFILTER_FIELD_MANUFACTURER] = USBFILTERFIELD{USBFILTER_MATCH_STR_EXACT, 1};
+    flt.fields[USBFILTER_FIELD_PRODUCT] = USBFILTERFIELD{USBFILTER_MATCH_STR_EXACT, 1};
+    r.Eq(USBFilterCheck(&flt), VINF_SUCCESS, "shared and inner strings pass the check");
+    for (USBFILTERIDX idx : {USBFILTER_FIELD_PRODUCT_ID, USBFILTER_FIELD_MANUFACTURER, USBFILTER_FIELD_PRODUCT})
+    {
+        r.Eq(USBFilterSetIgnore(&flt, idx), VINF_SUCCESS, "drop a shared or inner string", idx);
+        r.True(flt.string_end < USBFILTER_STRINGS_SIZE, "the end stays inside the table", idx);
+    }
 }
 
 void Expressions(UsbFilterCaseReport &r)

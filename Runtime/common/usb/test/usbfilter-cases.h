@@ -40,7 +40,13 @@ void UsbFilterManagerCases(UsbFilterCaseReport &report);
 /** Runs pfnWork(pvWork) at a raised interrupt level (kernel build) or as it is (user mode). */
 using PFNUSBFLTRAISED = void (*)(void (*pfnWork)(void *pvWork), void *pvWork);
 /**
+ * Runs pfnThread(papvArgs[i]) on cThreads threads at once and returns once every thread has
+ * ended, its last instruction run (a driver image may go away right after); false when the
+ * threads could not be started.
+ */
+using PFNUSBFLTRUNTHREADS = bool (*)(unsigned cThreads, void (*pfnThread)(void *pvArg), void **papvArgs);
+/**
  * Four threads add, match and remove filters at once, the last one through pfnRaised; the
  * lists must stay consistent and be empty at the end. The manager is set up and torn down here.
  */
-void UsbFilterManagerThreads(UsbFilterCaseReport &report, PFNUSBFLTRAISED pfnRaised);
+void UsbFilterManagerThreads(UsbFilterCaseReport &report, PFNUSBFLTRAISED pfnRaised, PFNUSBFLTRUNTHREADS pfnRunThreads);

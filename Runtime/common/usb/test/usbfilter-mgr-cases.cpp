@@ -5,7 +5,6 @@
 #include <usb/usbfilter-mgr.h>
 
 #include <rt/err.h>
-#include <rt/thread.h>
 
 #include <cstring>
 
@@ -177,7 +176,7 @@ void usbfltThreadRound(void *pv)
     }
 }
 
-int usbfltThreadMain(RTTHREAD, void *pv)
+void usbfltThreadMain(void *pv)
 {
     auto &s = *static_cast<UsbFltThreadState *>(pv);
     for (s.uRound = 0; s.uRound < kcUsbFltRounds; s.uRound++)
@@ -185,29 +184,25 @@ int usbfltThreadMain(RTTHREAD, void *pv)
             s.pfnRaised(usbfltThreadRound, &s);
         else
             usbfltThreadRound(&s);
-    return VINF_SUCCESS;
 }
 
 } // namespace
 
-void UsbFilterManagerThreads(UsbFilterCaseReport &r, PFNUSBFLTRAISED pfnRaised)
+void UsbFilterManagerThreads(UsbFilterCaseReport &r, PFNUSBFLTRAISED pfnRaised, PFNUSBFLTRUNTHREADS pfnRunThreads)
 {
     if (!r.Eq(QuilUSBFilterInit(), VINF_SUCCESS, "manager init"))
         return;
     UsbFltThreadState aStates[kcUsbFltThreads] = {};
-    RTTHREAD ahThreads[kcUsbFltThreads] = {};
+    void *apvArgs[kcUsbFltThreads];
     for (unsigned i = 0; i < kcUsbFltThreads; i++)
     {
         aStates[i].iThread = i;
         aStates[i].pfnRaised = i == kcUsbFltThreads - 1 ? pfnRaised : nullptr;
-        r.Eq(RTThreadCreate(&ahThreads[i], usbfltThreadMain, &aStates[i], 0, RTTHREADTYPE_DEFAULT,
-                            RTTHREADFLAGS_WAITABLE, "usbflt"),
-             VINF_SUCCESS, "thread created", i);
+        apvArgs[i] = &aStates[i];
     }
+    r.True(pfnRunThreads(kcUsbFltThreads, usbfltThreadMain, apvArgs), "threads ran");
     for (unsigned i = 0; i < kcUsbFltThreads; i++)
     {
-        if (ahThreads[i])
-            r.Eq(RTThreadWait(ahThreads[i], RT_INDEFINITE_WAIT, nullptr), VINF_SUCCESS, "thread ended", i);
         if (aStates[i].cFailures)
             r.Eq(aStates[i].cFailures, 0, aStates[i].pszFirst, i);
         r.True(MatchVendor(static_cast<uint16_t>(0x1000 + i), false).pvOwner == nullptr, "lists empty at the end", i);

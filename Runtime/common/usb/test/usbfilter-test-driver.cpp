@@ -8,6 +8,7 @@
 #include <rt/format.h>
 
 #include <nt/ke.h>
+#include <nt/ob.h>
 
 namespace {
 
@@ -47,6 +48,33 @@ void RunAtDispatch(void (*pfnWork)(void *pvWork), void *pvWork)
     KeLowerIrql(uOld);
 }
 
+/** System threads, waited for through their thread objects: ended means out of this image. */
+bool RunSystemThreads(unsigned cThreads, void (*pfnThread)(void *pvArg), void **papvArgs)
+{
+    PVOID apvThreads[8] = {};
+    if (cThreads > 8)
+        return false;
+    bool fOk = true;
+    for (unsigned i = 0; i < cThreads; i++)
+    {
+        HANDLE h;
+        if (!NT_SUCCESS(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, pfnThread, papvArgs[i])))
+        {
+            fOk = false;
+            break;
+        }
+        ObReferenceObjectByHandle(h, 0, PsThreadType, KernelMode, &apvThreads[i], nullptr);
+        ZwClose(h);
+    }
+    for (PVOID pvThread : apvThreads)
+        if (pvThread)
+        {
+            KeWaitForSingleObject(pvThread, Executive, KernelMode, FALSE, nullptr);
+            ObDereferenceObject(pvThread);
+        }
+    return fOk;
+}
+
 NTSTATUS Control(PDEVICE_OBJECT, PIRP pIrp)
 {
     PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
@@ -63,7 +91,7 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP pIrp)
             UsbFilterManagerCases(report);
             break;
         case USBFLTTEST_IOCTL_MANAGER_THREADS:
-            UsbFilterManagerThreads(report, RunAtDispatch);
+            UsbFilterManagerThreads(report, RunAtDispatch, RunSystemThreads);
             break;
         default:
             return RtTestDevComplete(pIrp, STATUS_INVALID_DEVICE_REQUEST, 0);

@@ -3,11 +3,12 @@
 #include "usbfilter-cases.h"
 #include "usbfilter-test-driver-ioctl.h"
 
-#include <nt/sim.h>
+#include "r0-fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,16 +40,23 @@ TEST(USBFilterUser, ManagerCases)
 TEST(USBFilterUserThreads, AddMatchRemove)
 {
     GTestReport report;
-    UsbFilterManagerThreads(report, nullptr);
+    UsbFilterManagerThreads(report, nullptr, [](unsigned cThreads, void (*pfnThread)(void *), void **papvArgs) {
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < cThreads; i++)
+            threads.emplace_back(pfnThread, papvArgs[i]);
+        for (std::thread &t : threads)
+            t.join();
+        return true;
+    });
 }
 
 /** The test driver loaded on a fresh simulated kernel, and a process that talks to it. */
-class USBFilterKernel : public ::testing::Test
+class USBFilterKernel : public R0Kernel
 {
 protected:
     void SetUp() override
     {
-        ntsim::Start();
+        R0Kernel::SetUp();
         NTSTATUS rc;
         m_pDriver = ntsim::LoadDriver(QUIL_USBFLT_TEST_DRIVER, u"\\Driver\\QuilUsbFltTest", &rc);
         ASSERT_EQ(rc, STATUS_SUCCESS);
@@ -66,9 +74,7 @@ protected:
         {
             EXPECT_EQ(ntsim::UnloadDriver(m_pDriver), STATUS_SUCCESS);
         }
-        ntsim::Stop();
-        for (const std::string &s : ntsim::TakeFailures())
-            ADD_FAILURE() << "kernel check: " << s;
+        R0Kernel::TearDown();
     }
 
     /** Runs one test body in the driver; its failures, one per line. */
