@@ -96,14 +96,21 @@ TEST_F(UsbReq, BlocksComeZeroedFromTheirPool)
         EXPECT_EQ(memcmp(reinterpret_cast<uint8_t *>(pUrb) + 4, zeros.data(), zeros.size()), 0);
         m_Req.pfnFreeUrb(pUrb);
         EXPECT_FALSE(ntsim::PoolBlockInfo(pUrb, &uTag, &cb));
+        // A length that cannot hold the header gets nothing.
+        EXPECT_EQ(m_Req.pfnAllocUrbZ(URB_FUNCTION_ABORT_PIPE, 3), nullptr);
     });
 }
 
 TEST_F(UsbReq, GetDescriptorPresetsTheBufferAndSendsTheBlock)
 {
     InKernel([this] {
-        // Refused: the buffer keeps the preset length and type.
+        // A buffer too small for the preset is refused before anything is sent.
         uint8_t ab[18];
+        EXPECT_EQ(m_Req.pfnGetDescriptor(Pdo(), ab, 1, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, QUILUSBREQ_NO_TIMEOUT),
+                  STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(m_pUsb->Urbs().empty());
+
+        // Refused by the device: the buffer keeps the preset length and type.
         memset(ab, 0xEE, sizeof(ab));
         m_pUsb->Script({usbsim::Reply::Fail, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL});
         EXPECT_EQ(m_Req.pfnGetDescriptor(Pdo(), ab, sizeof(ab), USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, QUILUSBREQ_NO_TIMEOUT),
