@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 TEST(RTSha256, KnownDigestsAsText)
 {
@@ -33,4 +35,30 @@ TEST(RTSha256, ShortBufferIsRefusedUntouched)
     char szDigest[RTSHA256_DIGEST_LEN] = "keep";
     EXPECT_EQ(RTSha256ToString(abHash, szDigest, sizeof(szDigest)), VERR_BUFFER_OVERFLOW);
     EXPECT_STREQ(szDigest, "keep");
+}
+
+TEST(RTSha256, PiecesGiveTheOneShotDigestAndTheContextRestarts)
+{
+    // A million 'a' is the standard long message; fed in uneven pieces across block edges.
+    std::string const str(1000000, 'a');
+    RTSHA256CONTEXT Ctx;
+    for (int iRound = 0; iRound < 2; iRound++)
+    {
+        ASSERT_EQ(RTSha256Init(&Ctx), VINF_SUCCESS);
+        RTSha256Update(&Ctx, str.data(), 0);
+        for (size_t off = 0, cb = 1; off < str.size(); off += cb, cb = cb * 3 % 1021 + 1)
+            RTSha256Update(&Ctx, str.data() + off, std::min(cb, str.size() - off));
+        uint8_t abHash[RTSHA256_HASH_SIZE];
+        RTSha256Final(&Ctx, abHash);
+        char szDigest[RTSHA256_DIGEST_LEN + 1];
+        ASSERT_EQ(RTSha256ToString(abHash, szDigest, sizeof(szDigest)), VINF_SUCCESS);
+        EXPECT_STREQ(szDigest, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+        EXPECT_EQ(Ctx.pvState, nullptr);
+    }
+
+    // Started and dropped without a final: the destructor releases the state (the leak
+    // checker of the sanitizer build sees it).
+    RTSHA256CONTEXT Dropped;
+    ASSERT_EQ(RTSha256Init(&Dropped), VINF_SUCCESS);
+    RTSha256Update(&Dropped, "abc", 3);
 }
