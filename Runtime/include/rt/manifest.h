@@ -1,0 +1,60 @@
+// Manifests: per entry (a file name) its size and digests, computed from streams or read from
+// the standard text form, and compared.
+//
+// The standard form has one line per entry and attribute, "<WORD> (<name>) = <value>", as
+// "sha256sum --tag" writes it; "<WORD> (<name>)= <value>" reads too. A manifest is used by one
+// thread at a time.
+#pragma once
+
+#include <rt/vfs.h>
+
+struct RTMANIFESTINT;
+using RTMANIFEST = RTMANIFESTINT *;
+using PRTMANIFEST = RTMANIFEST *;
+inline constexpr RTMANIFEST NIL_RTMANIFEST = nullptr;
+
+// Attributes of an entry; the words of the standard form are "SIZE", "MD5", "SHA1", "SHA256"
+// and "SHA512".
+inline constexpr uint32_t RTMANIFEST_ATTR_SIZE = 0x01;
+inline constexpr uint32_t RTMANIFEST_ATTR_MD5 = 0x02;
+inline constexpr uint32_t RTMANIFEST_ATTR_SHA1 = 0x04;
+inline constexpr uint32_t RTMANIFEST_ATTR_SHA256 = 0x08;
+inline constexpr uint32_t RTMANIFEST_ATTR_SHA512 = 0x10;
+inline constexpr uint32_t RTMANIFEST_ATTR_ALL = 0x1F;
+
+/** RTManifestEqualsEx: an attribute that only one side has is not a difference. */
+inline constexpr uint32_t RTMANIFEST_EQUALS_IGN_MISSING_ATTRS = 0x1;
+
+/** An empty manifest; fFlags must be 0. */
+int RTManifestCreate(uint32_t fFlags, PRTMANIFEST phManifest) noexcept;
+/** The new count; UINT32_MAX for a null handle. */
+uint32_t RTManifestRetain(RTMANIFEST hManifest) noexcept;
+/** The remaining count (0: the manifest is gone); 0 for a null handle. */
+uint32_t RTManifestRelease(RTMANIFEST hManifest) noexcept;
+
+/**
+ * Reads the stream to its end and adds pszEntry with the attributes fAttrs (SIZE and SHA256
+ * are computed; other digests give VERR_NOT_SUPPORTED). VERR_ALREADY_EXISTS, before anything
+ * is read, when the manifest has the entry; a read failure gives its status and adds nothing.
+ */
+int RTManifestEntryAddIoStream(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsIos, const char *pszEntry, uint32_t fAttrs) noexcept;
+bool RTManifestEntryExists(RTMANIFEST hManifest, const char *pszEntry) noexcept;
+
+/**
+ * Adds the entries of a manifest in the standard form, read to the stream's end. Blank lines
+ * and CR LF line ends are accepted, hexadecimal digits in either case. A malformed line, or an
+ * entry given the same attribute twice, is VERR_MANIFEST_WRONG_FILE_FORMAT; an unknown word
+ * VERR_MANIFEST_UNSUPPORTED_DIGEST_TYPE. On failure the manifest is left as it was.
+ */
+int RTManifestReadStandard(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsIos) noexcept;
+
+/**
+ * Compares two manifests, leaving out the entries named in papszIgnoreEntries (null-terminated,
+ * optional). Entries are walked in byte order of their names and the first difference is
+ * described in pszError (optional; cut to cbError): "'<name>' is only in the first manifest"
+ * (or second), "'<name>': <WORD> differs", and without RTMANIFEST_EQUALS_IGN_MISSING_ATTRS
+ * "'<name>': <WORD> is only in the first manifest" (or second). VINF_SUCCESS (with an empty
+ * text) or VERR_NOT_EQUAL.
+ */
+int RTManifestEqualsEx(RTMANIFEST hManifest1, RTMANIFEST hManifest2, const char *const *papszIgnoreEntries,
+                       uint32_t fFlags, char *pszError, size_t cbError) noexcept;
