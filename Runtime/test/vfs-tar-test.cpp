@@ -177,8 +177,10 @@ TEST(RTZipTar, MemberStopsReadingWhenTheStreamMovesOn)
     RTVfsIoStrmRelease(hIos1);
     RTVfsObjRelease(hObj1);
     ASSERT_EQ(RTVfsFileSeek(hMem, 0, RTFILE_SEEK_BEGIN, nullptr), VINF_SUCCESS);
-    EXPECT_EQ(readAll(RTVfsFileToIoStream(hMem), &rc).size(), 2u);
-    RTVfsFileRelease(hMem);
+    RTVFSIOSTREAM hMemIos = RTVfsFileToIoStream(hMem);
+    EXPECT_EQ(readAll(hMemIos, &rc), "st");
+    RTVfsIoStrmRelease(hMemIos);
+    EXPECT_EQ(RTVfsFileRelease(hMem), 0u);
 }
 
 TEST(RTZipTar, FailuresEndTheStream)
