@@ -27,6 +27,22 @@ RTCString extPackDescError(const char *pszFormat, ...)
     return str;
 }
 
+/**
+ * A required element and its text: the "missing" text when there is none, and (unless fMayBeEmpty)
+ * the "empty" text when the text is.
+ */
+std::optional<RTCString> extPackRequiredElement(const xml::ElementNode &rRoot, const char *pszElement, bool fMayBeEmpty,
+                                                const xml::ElementNode **ppElement, const char **ppszValue)
+{
+    *ppElement = rRoot.findChildElement(nullptr, pszElement);
+    if (!*ppElement)
+        return extPackDescError("The '%s' element is missing", pszElement);
+    *ppszValue = (*ppElement)->getValue();
+    if (!fMayBeEmpty && !**ppszValue)
+        return extPackDescError("The '%s' element is empty", pszElement);
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<RTCString> readExtPackDescriptor(const xml::Document &rDoc, ExtPackDesc *pDesc)
@@ -41,40 +57,32 @@ std::optional<RTCString> readExtPackDescriptor(const xml::Document &rDoc, ExtPac
     if (std::strcmp(pszFormat, "1.0") != 0)
         return extPackDescError("Unsupported format version: %s", pszFormat);
 
-    const xml::ElementNode *pName = pRoot->findChildElement(nullptr, "Name");
-    if (!pName)
-        return RTCString("The 'Name' element is missing");
-    const char *pszName = pName->getValue();
+    // An empty name is no valid name: it has no text of its own.
+    const xml::ElementNode *pElement;
+    const char *pszName;
+    if (auto strError = extPackRequiredElement(*pRoot, "Name", true, &pElement, &pszName))
+        return strError;
     if (!isValidExtPackName(pszName))
         return extPackDescError("Invalid name: %s", pszName);
 
-    const xml::ElementNode *pDescription = pRoot->findChildElement(nullptr, "Description");
-    if (!pDescription)
-        return RTCString("The 'Description' element is missing");
-    const char *pszDescription = pDescription->getValue();
-    if (!*pszDescription)
-        return RTCString("The 'Description' element is empty");
+    const char *pszDescription;
+    if (auto strError = extPackRequiredElement(*pRoot, "Description", false, &pElement, &pszDescription))
+        return strError;
     if (std::strpbrk(pszDescription, "\n\r\t\v\b"))
         return RTCString("The 'Description' must not contain control characters");
 
-    const xml::ElementNode *pVersion = pRoot->findChildElement(nullptr, "Version");
-    if (!pVersion)
-        return RTCString("The 'Version' element is missing");
-    const char *pszVersion = pVersion->getValue();
-    if (!*pszVersion)
-        return RTCString("The 'Version' element is empty");
+    const char *pszVersion;
+    if (auto strError = extPackRequiredElement(*pRoot, "Version", false, &pElement, &pszVersion))
+        return strError;
     if (!isValidExtPackVersion(pszVersion))
         return extPackDescError("Invalid version string: %s", pszVersion);
     uint32_t uRevision = 0;
-    if (!pVersion->getAttributeValue("revision", uRevision))
+    if (!pElement->getAttributeValue("revision", uRevision))
         uRevision = 0;
 
-    const xml::ElementNode *pMainModule = pRoot->findChildElement(nullptr, "MainModule");
-    if (!pMainModule)
-        return RTCString("The 'MainModule' element is missing");
-    const char *pszMainModule = pMainModule->getValue();
-    if (!*pszMainModule)
-        return RTCString("The 'MainModule' element is empty");
+    const char *pszMainModule;
+    if (auto strError = extPackRequiredElement(*pRoot, "MainModule", false, &pElement, &pszMainModule))
+        return strError;
     if (!isValidExtPackModuleName(pszMainModule))
         return extPackDescError("Invalid main module string: %s", pszMainModule);
 

@@ -155,19 +155,5 @@ private:
 
 int RTZipGzipDecompressIoStream(RTVFSIOSTREAM hVfsIosIn, uint32_t fFlags, PRTVFSIOSTREAM phVfsIosOut) noexcept
 {
-    if (!phVfsIosOut)
-        return VERR_INVALID_POINTER;
-    *phVfsIosOut = NIL_RTVFSIOSTREAM;
-    if (!hVfsIosIn)
-        return VERR_INVALID_HANDLE;
-    if (fFlags != 0)
-        return VERR_INVALID_PARAMETER;
-    rt::vfs::Ref<RTVFSIOSTREAMINTERNAL> pStream(new (std::nothrow) VfsGzipStream(hVfsIosIn));
-    if (!pStream.get())
-        return VERR_NO_MEMORY;
-    int rc = static_cast<VfsGzipStream *>(pStream.get())->init();
-    if (RT_FAILURE(rc))
-        return rc;
-    *phVfsIosOut = pStream.detach();
-    return VINF_SUCCESS;
+    return rt::vfs::createOverStream<VfsGzipStream>(hVfsIosIn, fFlags, phVfsIosOut);
 }

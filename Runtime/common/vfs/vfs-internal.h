@@ -9,6 +9,7 @@
 #include <rt/vfs.h>
 
 #include <atomic>
+#include <new>
 
 struct RTVFSOBJINTERNAL
 {
@@ -114,5 +115,30 @@ private:
  * asks for (owner and group names are not known and stay empty).
  */
 int queryInfoFromUnix(const RTFSOBJINFO &rInfo, PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAddAttr) noexcept;
+
+/**
+ * Makes a T (a reader over hVfsIosIn) and runs its init(); *ppOut gets it on success and is
+ * null otherwise. fFlags must be 0.
+ */
+template <class T, class TOut>
+int createOverStream(RTVFSIOSTREAM hVfsIosIn, uint32_t fFlags, TOut **ppOut) noexcept
+{
+    if (!ppOut)
+        return VERR_INVALID_POINTER;
+    *ppOut = nullptr;
+    if (!hVfsIosIn)
+        return VERR_INVALID_HANDLE;
+    if (fFlags != 0)
+        return VERR_INVALID_PARAMETER;
+    T *pNew = new (std::nothrow) T(hVfsIosIn);
+    if (!pNew)
+        return VERR_NO_MEMORY;
+    Ref<TOut> pObj(pNew);
+    int rc = pNew->init();
+    if (RT_FAILURE(rc))
+        return rc;
+    *ppOut = pObj.detach();
+    return VINF_SUCCESS;
+}
 
 } // namespace rt::vfs

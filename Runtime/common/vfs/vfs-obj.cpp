@@ -39,6 +39,15 @@ int queryInfoFromUnix(const RTFSOBJINFO &rInfo, PRTFSOBJINFO pObjInfo, RTFSOBJAT
 
 namespace {
 
+/** p with a new reference for the caller (every handle kind is an object). */
+template <class T>
+T *vfsNewRef(T *p) noexcept
+{
+    if (p)
+        p->retain();
+    return p;
+}
+
 bool vfsObjIsStream(RTVFSOBJTYPE enmType) noexcept
 {
     return enmType == RTVFSOBJTYPE_IO_STREAM || enmType == RTVFSOBJTYPE_FILE;
@@ -108,36 +117,31 @@ RTVFSIOSTREAM RTVfsObjToIoStream(RTVFSOBJ hVfsObj) noexcept
 {
     if (!hVfsObj || !vfsObjIsStream(hVfsObj->m_enmType))
         return NIL_RTVFSIOSTREAM;
-    hVfsObj->retain();
-    return static_cast<RTVFSIOSTREAM>(hVfsObj);
+    return vfsNewRef(static_cast<RTVFSIOSTREAM>(hVfsObj));
 }
 
 RTVFSFILE RTVfsObjToFile(RTVFSOBJ hVfsObj) noexcept
 {
     if (!hVfsObj || hVfsObj->m_enmType != RTVFSOBJTYPE_FILE)
         return NIL_RTVFSFILE;
-    hVfsObj->retain();
-    return static_cast<RTVFSFILE>(hVfsObj);
+    return vfsNewRef(static_cast<RTVFSFILE>(hVfsObj));
 }
 
 RTVFSOBJ RTVfsObjFromFile(RTVFSFILE hVfsFile) noexcept
 {
-    if (!hVfsFile)
-        return NIL_RTVFSOBJ;
-    hVfsFile->retain();
-    return hVfsFile;
+    return vfsNewRef<RTVFSOBJINTERNAL>(hVfsFile);
 }
 
 // ---- I/O streams ----------------------------------------------------------------------------
 
 uint32_t RTVfsIoStrmRetain(RTVFSIOSTREAM hVfsIos) noexcept
 {
-    return hVfsIos ? hVfsIos->retain() : UINT32_MAX;
+    return RTVfsObjRetain(hVfsIos);
 }
 
 uint32_t RTVfsIoStrmRelease(RTVFSIOSTREAM hVfsIos) noexcept
 {
-    return hVfsIos ? hVfsIos->release() : 0;
+    return RTVfsObjRelease(hVfsIos);
 }
 
 int RTVfsIoStrmRead(RTVFSIOSTREAM hVfsIos, void *pvBuf, size_t cbToRead, size_t *pcbRead) noexcept
@@ -159,12 +163,12 @@ RTVFSFILE RTVfsIoStrmToFile(RTVFSIOSTREAM hVfsIos) noexcept
 
 uint32_t RTVfsFileRetain(RTVFSFILE hVfsFile) noexcept
 {
-    return hVfsFile ? hVfsFile->retain() : UINT32_MAX;
+    return RTVfsObjRetain(hVfsFile);
 }
 
 uint32_t RTVfsFileRelease(RTVFSFILE hVfsFile) noexcept
 {
-    return hVfsFile ? hVfsFile->release() : 0;
+    return RTVfsObjRelease(hVfsFile);
 }
 
 int RTVfsFileRead(RTVFSFILE hVfsFile, void *pvBuf, size_t cbToRead, size_t *pcbRead) noexcept
@@ -197,22 +201,19 @@ int RTVfsFileQueryInfo(RTVFSFILE hVfsFile, PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD
 
 RTVFSIOSTREAM RTVfsFileToIoStream(RTVFSFILE hVfsFile) noexcept
 {
-    if (!hVfsFile)
-        return NIL_RTVFSIOSTREAM;
-    hVfsFile->retain();
-    return hVfsFile;
+    return vfsNewRef<RTVFSIOSTREAMINTERNAL>(hVfsFile);
 }
 
 // ---- Streams of members ---------------------------------------------------------------------
 
 uint32_t RTVfsFsStrmRetain(RTVFSFSSTREAM hVfsFss) noexcept
 {
-    return hVfsFss ? hVfsFss->retain() : UINT32_MAX;
+    return RTVfsObjRetain(hVfsFss);
 }
 
 uint32_t RTVfsFsStrmRelease(RTVFSFSSTREAM hVfsFss) noexcept
 {
-    return hVfsFss ? hVfsFss->release() : 0;
+    return RTVfsObjRelease(hVfsFss);
 }
 
 int RTVfsFsStrmNext(RTVFSFSSTREAM hVfsFss, char **ppszName, PRTVFSOBJTYPE penmType, PRTVFSOBJ phVfsObj) noexcept

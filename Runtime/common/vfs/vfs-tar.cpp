@@ -281,19 +281,5 @@ int VfsTarMemberStream::read(void *pvBuf, size_t cbToRead, size_t *pcbRead) noex
 
 int RTZipTarFsStreamFromIoStream(RTVFSIOSTREAM hVfsIosIn, uint32_t fFlags, PRTVFSFSSTREAM phVfsFss) noexcept
 {
-    if (!phVfsFss)
-        return VERR_INVALID_POINTER;
-    *phVfsFss = NIL_RTVFSFSSTREAM;
-    if (!hVfsIosIn)
-        return VERR_INVALID_HANDLE;
-    if (fFlags != 0)
-        return VERR_INVALID_PARAMETER;
-    rt::vfs::Ref<RTVFSFSSTREAMINTERNAL> pFss(new (std::nothrow) VfsTarFsStream(hVfsIosIn));
-    if (!pFss.get())
-        return VERR_NO_MEMORY;
-    int rc = static_cast<VfsTarFsStream *>(pFss.get())->init();
-    if (RT_FAILURE(rc))
-        return rc;
-    *phVfsFss = pFss.detach();
-    return VINF_SUCCESS;
+    return rt::vfs::createOverStream<VfsTarFsStream>(hVfsIosIn, fFlags, phVfsFss);
 }
