@@ -18,19 +18,20 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
 
 /** Owns one reference of a runtime handle and releases it when it goes. */
 template <typename THandle, uint32_t (*pfnRelease)(THandle) noexcept>
-class ExtPackHandle
+class PackHandleRef
 {
 public:
-    ExtPackHandle() noexcept = default;
-    ~ExtPackHandle() { pfnRelease(m_h); }
-    ExtPackHandle(const ExtPackHandle &) = delete;
-    ExtPackHandle &operator=(const ExtPackHandle &) = delete;
+    PackHandleRef() noexcept = default;
+    ~PackHandleRef() { pfnRelease(m_h); }
+    PackHandleRef(const PackHandleRef &) = delete;
+    PackHandleRef &operator=(const PackHandleRef &) = delete;
 
     THandle get() const noexcept { return m_h; }
     /** For an output argument: releases what is held first. */
@@ -57,11 +58,16 @@ private:
     THandle m_h = nullptr;
 };
 
-using ExtPackObj = ExtPackHandle<RTVFSOBJ, RTVfsObjRelease>;
-using ExtPackIoStream = ExtPackHandle<RTVFSIOSTREAM, RTVfsIoStrmRelease>;
-using ExtPackFile = ExtPackHandle<RTVFSFILE, RTVfsFileRelease>;
-using ExtPackFsStream = ExtPackHandle<RTVFSFSSTREAM, RTVfsFsStrmRelease>;
-using ExtPackManifest = ExtPackHandle<RTMANIFEST, RTManifestRelease>;
+using PackObjRef = PackHandleRef<RTVFSOBJ, RTVfsObjRelease>;
+using PackIosRef = PackHandleRef<RTVFSIOSTREAM, RTVfsIoStrmRelease>;
+using PackFileRef = PackHandleRef<RTVFSFILE, RTVfsFileRelease>;
+using PackFssRef = PackHandleRef<RTVFSFSSTREAM, RTVfsFsStrmRelease>;
+using PackManifestRef = PackHandleRef<RTMANIFEST, RTManifestRelease>;
+
+struct PackNameFree
+{
+    void operator()(char *psz) const noexcept { RTStrFree(psz); }
+};
 
 /** Empties the error buffer, as every function here does first. */
 void extPackClearError(char *pszError, size_t cbError) noexcept
@@ -117,13 +123,13 @@ int openExtPackTarFsStream(RTFILEHANDLE hTarballFile, char *pszError, size_t cbE
     if (RT_FAILURE(rc))
         return extPackError(rc, pszError, cbError, "Failed seeking to the start of the tarball: %Rrc", rc);
 
-    ExtPackIoStream TarballIos;
+    PackIosRef TarballIos;
     rc = RTVfsIoStrmFromRTFile(hTarballFile, RTFILE_O_READ | RTFILE_O_DENY_WRITE | RTFILE_O_OPEN, true /*fLeaveOpen*/,
                                TarballIos.put());
     if (RT_FAILURE(rc))
         return extPackError(rc, pszError, cbError, "RTVfsIoStrmFromRTFile failed: %Rrc", rc);
 
-    ExtPackIoStream GunzipIos;
+    PackIosRef GunzipIos;
     rc = RTZipGzipDecompressIoStream(TarballIos.get(), 0, GunzipIos.put());
     if (RT_FAILURE(rc))
         return extPackError(rc, pszError, cbError, "RTZipGzipDecompressIoStream failed: %Rrc", rc);
@@ -200,9 +206,9 @@ int validateExtPackStandardMember(const char *pszName, RTVFSOBJTYPE enmType, PRT
         return extPackError(VERR_OUT_OF_RANGE, pszError, cbError, "Standard member '%s' is too large: %'RU64 bytes (max 1 MB)",
                             pszName, static_cast<uint64_t>(ObjInfo.cbObject));
 
-    ExtPackFile MemFile;
+    PackFileRef MemFile;
     {
-        ExtPackIoStream MemberIos;
+        PackIosRef MemberIos;
         MemberIos.reset(RTVfsObjToIoStream(*phVfsObj));
         rc = RTVfsMemorizeIoStreamAsFile(MemberIos.get(), RTFILE_O_READ, MemFile.put());
         if (RT_FAILURE(rc))
@@ -210,7 +216,7 @@ int validateExtPackStandardMember(const char *pszName, RTVFSOBJTYPE enmType, PRT
     }
     {
         // A failure here has no text: the status says all.
-        ExtPackIoStream MemIos;
+        PackIosRef MemIos;
         MemIos.reset(RTVfsFileToIoStream(MemFile.get()));
         rc = RTVfsIoStrmValidateUtf8Encoding(MemIos.get(), RTVFS_VALIDATE_UTF8_BY_RTC_3629 | RTVFS_VALIDATE_UTF8_NO_NULL,
                                              nullptr);
@@ -229,19 +235,19 @@ int validateExtPackStandardMember(const char *pszName, RTVFSOBJTYPE enmType, PRT
     return VINF_SUCCESS;
 }
 
-int validateExtPackManifest(RTMANIFEST hOurManifest, RTVFSFILE hManifestFile, char *pszError, size_t cbError) noexcept
+int validatePackManifestRef(RTMANIFEST hOurManifest, RTVFSFILE hManifestFile, char *pszError, size_t cbError) noexcept
 {
     extPackClearError(pszError, cbError);
     int rc = RTVfsFileSeek(hManifestFile, 0, RTFILE_SEEK_BEGIN, nullptr);
     if (RT_FAILURE(rc))
         return extPackError(rc, pszError, cbError, "RTVfsFileSeek failed: %Rrc", rc);
 
-    ExtPackManifest TheirManifest;
+    PackManifestRef TheirManifest;
     rc = RTManifestCreate(0, TheirManifest.put());
     if (RT_FAILURE(rc))
         return extPackError(rc, pszError, cbError, "RTManifestCreate failed: %Rrc", rc);
     {
-        ExtPackIoStream ManifestIos;
+        PackIosRef ManifestIos;
         ManifestIos.reset(RTVfsFileToIoStream(hManifestFile));
         rc = RTManifestReadStandard(TheirManifest.get(), ManifestIos.get());
     }
@@ -293,22 +299,22 @@ int validateExtPackTarball(RTFILEHANDLE hTarballFile, const char *pszExpectedNam
     if (phXmlFile)
         *phXmlFile = NIL_RTVFSFILE;
 
-    ExtPackFsStream TarFss;
+    PackFssRef TarFss;
     int rc = openExtPackTarFsStream(hTarballFile, pszError, cbError, TarFss.put());
     if (RT_FAILURE(rc))
         return rc;
-    ExtPackManifest OurManifest;
+    PackManifestRef OurManifest;
     rc = RTManifestCreate(0, OurManifest.put());
     if (RT_FAILURE(rc))
         return extPackError(rc, pszError, cbError, "RTManifestCreate failed: %Rrc", rc);
 
     // The three members of which a pack holds exactly one, each with its slot.
-    ExtPackFile XmlFile, ManifestFile, SignatureFile;
+    PackFileRef XmlFile, ManifestFile, SignatureFile;
     for (;;)
     {
         char *pszName = nullptr;
         RTVFSOBJTYPE enmType;
-        ExtPackObj Obj;
+        PackObjRef Obj;
         rc = RTVfsFsStrmNext(TarFss.get(), &pszName, &enmType, Obj.put());
         if (rc == VERR_EOF)
         {
@@ -317,11 +323,7 @@ int validateExtPackTarball(RTFILEHANDLE hTarballFile, const char *pszExpectedNam
         }
         if (RT_FAILURE(rc))
             return extPackError(rc, pszError, cbError, "RTVfsFsStrmNext failed: %Rrc", rc);
-        struct NameFree
-        {
-            char *psz;
-            ~NameFree() { RTStrFree(psz); }
-        } const Name{pszName};
+        std::unique_ptr<char, PackNameFree> const pNameOwner(pszName);
 
         extPackClearError(pszError, cbError);
         rc = validateExtPackMember(pszName, enmType, Obj.get(), pszError, cbError);
@@ -341,7 +343,7 @@ int validateExtPackTarball(RTFILEHANDLE hTarballFile, const char *pszExpectedNam
         // Every file goes through the digest once; what is not a standard member is never held.
         if (RT_SUCCESS(rc) && extPackIsFileKind(enmType))
         {
-            ExtPackIoStream MemberIos;
+            PackIosRef MemberIos;
             MemberIos.reset(RTVfsObjToIoStream(Obj.get()));
             rc = RTManifestEntryAddIoStream(OurManifest.get(), MemberIos.get(), pszAdjName,
                                             RTMANIFEST_ATTR_SIZE | RTMANIFEST_ATTR_SHA256);
@@ -362,7 +364,7 @@ int validateExtPackTarball(RTFILEHANDLE hTarballFile, const char *pszExpectedNam
     if (RT_FAILURE(rc))
         return rc;
 
-    rc = validateExtPackManifest(OurManifest.get(), ManifestFile.get(), pszError, cbError);
+    rc = validatePackManifestRef(OurManifest.get(), ManifestFile.get(), pszError, cbError);
     if (RT_FAILURE(rc))
         return rc;
     rc = validateExtPackXml(XmlFile.get(), pszExpectedName, pszError, cbError);
