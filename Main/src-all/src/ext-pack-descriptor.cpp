@@ -58,20 +58,20 @@ std::optional<RTCString> readExtPackDescriptor(const xml::Document &rDoc, ExtPac
         return extPackDescError("Unsupported format version: %s", pszFormat);
 
     // An empty name is no valid name: it has no text of its own.
-    const xml::ElementNode *pElement;
-    const char *pszName;
+    const xml::ElementNode *pElement = nullptr;
+    const char *pszName = "";
     if (auto strError = extPackRequiredElement(*pRoot, "Name", true, &pElement, &pszName))
         return strError;
     if (!isValidExtPackName(pszName))
         return extPackDescError("Invalid name: %s", pszName);
 
-    const char *pszDescription;
+    const char *pszDescription = "";
     if (auto strError = extPackRequiredElement(*pRoot, "Description", false, &pElement, &pszDescription))
         return strError;
     if (std::strpbrk(pszDescription, "\n\r\t\v\b"))
         return RTCString("The 'Description' must not contain control characters");
 
-    const char *pszVersion;
+    const char *pszVersion = "";
     if (auto strError = extPackRequiredElement(*pRoot, "Version", false, &pElement, &pszVersion))
         return strError;
     if (!isValidExtPackVersion(pszVersion))
@@ -80,7 +80,7 @@ std::optional<RTCString> readExtPackDescriptor(const xml::Document &rDoc, ExtPac
     if (!pElement->getAttributeValue("revision", uRevision))
         uRevision = 0;
 
-    const char *pszMainModule;
+    const char *pszMainModule = "";
     if (auto strError = extPackRequiredElement(*pRoot, "MainModule", false, &pElement, &pszMainModule))
         return strError;
     if (!isValidExtPackModuleName(pszMainModule))
