@@ -77,7 +77,7 @@ struct VgaDevice final : PdmDevBehaviour
     PTMTIMER pRefreshTimer = nullptr;
     uint32_t cCompletions = 0;       ///< acceleration completions seen (none are issued)
     OwnedIf<PDMIDISPLAYPORT, VgaDevice> port{};
-    OwnedIf<PDMIDISPLAYVBVACALLBACKS, VgaDevice> callbacks{};
+    OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice> callbacks{};
 
     explicit VgaDevice(PPDMDEVINS pDevIns);
     ~VgaDevice() override;

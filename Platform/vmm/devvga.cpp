@@ -174,15 +174,15 @@ int portCopyRect(PDMIDISPLAYPORT *, uint32_t w, uint32_t h, const uint8_t *pu8Sr
 }
 
 // No accelerated video runs in this guest: the completions are only counted.
-int cbVhwaComplete(PDMIDISPLAYVBVACALLBACKS *pInterface, void *)
+int cbVhwaComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *)
 {
-    OwnedIf<PDMIDISPLAYVBVACALLBACKS, VgaDevice>::of(pInterface)->cCompletions++;
+    OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface)->cCompletions++;
     return VINF_SUCCESS;
 }
 
-int cbCrComplete(PDMIDISPLAYVBVACALLBACKS *pInterface, void *, int)
+int cbCrComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *, int)
 {
-    OwnedIf<PDMIDISPLAYVBVACALLBACKS, VgaDevice>::of(pInterface)->cCompletions++;
+    OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface)->cCompletions++;
     return VINF_SUCCESS;
 }
 
@@ -218,7 +218,7 @@ void *VgaDevice::queryInterface(const char *pszIID)
 {
     if (!std::strcmp(pszIID, PDMIDISPLAYPORT_IID))
         return &port;
-    if (!std::strcmp(pszIID, PDMIDISPLAYVBVACALLBACKS_IID))
+    if (!std::strcmp(pszIID, PDMIDISPLAYQLVACALLBACKS_IID))
         return &callbacks;
     return nullptr;
 }

@@ -56,7 +56,7 @@ int portSetCredentials(PDMIVMMDEVPORT *pIf, const char *pszUser, const char *, c
     return withGuest(pIf, [&](FakeGuest *g) { return fakeGuestSetCredentials(g, pszUser, fFlags); });
 }
 
-int portVBVAChange(PDMIVMMDEVPORT *pIf, bool fEnabled)
+int portQLVAChange(PDMIVMMDEVPORT *pIf, bool fEnabled)
 {
     return withGuest(pIf, [&](FakeGuest *g) { return fakeGuestVideoAccel(g, fEnabled); });
 }
@@ -76,7 +76,7 @@ int portSetStatisticsInterval(PDMIVMMDEVPORT *pIf, uint32_t cSecs)
     return withGuest(pIf, [&](FakeGuest *g) { return fakeGuestStatInterval(g, cSecs); });
 }
 
-int portVRDPChange(PDMIVMMDEVPORT *, bool, uint32_t)
+int portQRDPChange(PDMIVMMDEVPORT *, bool, uint32_t)
 {
     return VINF_SUCCESS;   // the guest does not adapt to remote display clients
 }
@@ -105,8 +105,8 @@ const PDMDEVREG g_DeviceVMMDev = pdmR3BehaviourDeviceReg("VMMDev", 1, "Integrati
 VMMDevDevice::VMMDevDevice(PPDMDEVINS pDevInsNew) : pDevIns(pDevInsNew)
 {
     port = {{portQueryAbsoluteMouse, portSetAbsoluteMouse, portQueryMouseCapabilities, portUpdateMouseCapabilities,
-             portRequestDisplayChange, portSetCredentials, portVBVAChange, portRequestSeamlessChange,
-             portSetMemoryBalloon, portSetStatisticsInterval, portVRDPChange, portCpuHotUnplug, portCpuHotPlug},
+             portRequestDisplayChange, portSetCredentials, portQLVAChange, portRequestSeamlessChange,
+             portSetMemoryBalloon, portSetStatisticsInterval, portQRDPChange, portCpuHotUnplug, portCpuHotPlug},
             this};
     hgcmPort = {{hgcmCompleted}, this};
 }

@@ -9,8 +9,8 @@ int vmmTestTakeFailure(const char *pszFunction);
 struct VMMTestModule
 {
     bool fFound = false;
-    PFNPDMVBOXDRIVERSREGISTER pfnDrivers = nullptr;
-    PFNPDMVBOXDEVICESREGISTER pfnDevices = nullptr;
+    PFNPDMQUILDRIVERSREGISTER pfnDrivers = nullptr;
+    PFNPDMQUILDEVICESREGISTER pfnDevices = nullptr;
 };
 /** The in-process module of that name (fFound false when there is none). */
 VMMTestModule vmmTestFindModule(const char *pszName);

@@ -29,7 +29,7 @@ Hooks &hooks()
 
 } // namespace
 
-void VMMTestRegisterModule(const char *pszName, PFNPDMVBOXDRIVERSREGISTER pfnRegister)
+void VMMTestRegisterModule(const char *pszName, PFNPDMQUILDRIVERSREGISTER pfnRegister)
 {
     std::lock_guard<std::mutex> guard(hooks().lock);
     VMMTestModule &mod = hooks().modules[pszName];
@@ -37,7 +37,7 @@ void VMMTestRegisterModule(const char *pszName, PFNPDMVBOXDRIVERSREGISTER pfnReg
     mod.pfnDrivers = pfnRegister;
 }
 
-void VMMTestRegisterDeviceModule(const char *pszName, PFNPDMVBOXDEVICESREGISTER pfnRegister)
+void VMMTestRegisterDeviceModule(const char *pszName, PFNPDMQUILDEVICESREGISTER pfnRegister)
 {
     std::lock_guard<std::mutex> guard(hooks().lock);
     VMMTestModule &mod = hooks().modules[pszName];

@@ -108,7 +108,7 @@ TEST(RTCString, ComparisonsWithACaseFlag)
 
 TEST(RTCString, StartsEndsContainsFindAndSubstr)
 {
-    RTCString const str("Machine.vbox-prev");
+    RTCString const str("Machine.quil-prev");
     EXPECT_TRUE(str.startsWith("Machine"));
     EXPECT_FALSE(str.startsWith("machine"));
     EXPECT_TRUE(str.startsWith("MACHINE", RTCString::CaseInsensitive));
@@ -117,20 +117,20 @@ TEST(RTCString, StartsEndsContainsFindAndSubstr)
     EXPECT_TRUE(str.endsWith("-prev"));
     EXPECT_TRUE(str.endsWith("-PREV", RTCString::CaseInsensitive));
     EXPECT_FALSE(RTCString("v").endsWith("prev"));
-    EXPECT_TRUE(str.contains(".vbox"));
-    EXPECT_TRUE(str.contains(".VBOX", RTCString::CaseInsensitive));
-    EXPECT_FALSE(str.contains(".VBOX"));
+    EXPECT_TRUE(str.contains(".quil"));
+    EXPECT_TRUE(str.contains(".QUIL", RTCString::CaseInsensitive));
+    EXPECT_FALSE(str.contains(".QUIL"));
 
     EXPECT_EQ(str.find("e"), 6u);
     EXPECT_EQ(str.find("e", 7), 15u);
-    EXPECT_EQ(str.find("x", 0), 11u);
+    EXPECT_EQ(str.find("l", 0), 11u);
     EXPECT_EQ(str.find("zz"), RTCString::npos);
     EXPECT_EQ(str.find("", 5), 5u);
     EXPECT_EQ(str.find("", str.length()), str.length());
     EXPECT_EQ(str.find("e", 100), RTCString::npos);
 
-    EXPECT_STREQ(str.substr(8).c_str(), "vbox-prev");
-    EXPECT_STREQ(str.substr(8, 4).c_str(), "vbox");
+    EXPECT_STREQ(str.substr(8).c_str(), "quil-prev");
+    EXPECT_STREQ(str.substr(8, 4).c_str(), "quil");
     EXPECT_STREQ(str.substr(15, 100).c_str(), "ev");
     EXPECT_TRUE(str.substr(100).isEmpty());
 

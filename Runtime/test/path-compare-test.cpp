@@ -125,7 +125,7 @@ TEST(RTPathAbsEx, ResolvesAgainstTheBase)
 TEST(RTPathStripExt, CutsTheLastExtensionOfTheName)
 {
     static const char *const s_aCases[][2] = {
-        {"disk.vdi", "disk"}, {"a.tar.gz", "a.tar"}, {"dir.d/name", "dir.d/name"}, {"noext", "noext"}, {"", ""},
+        {"disk.qdi", "disk"}, {"a.tar.gz", "a.tar"}, {"dir.d/name", "dir.d/name"}, {"noext", "noext"}, {"", ""},
     };
     for (auto const &c : s_aCases)
     {

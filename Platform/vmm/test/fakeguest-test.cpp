@@ -109,7 +109,7 @@ int displayConstruct(PPDMDRVINS pDrvIns, PCFGMNODE pCfg, uint32_t)
     pThis->IConnector.pfnUpdateRect = displayUpdateRect;
     pThis->IConnector.pfnRefresh = displayRefresh;
     pThis->pPort = upIf<PDMIDISPLAYPORT>(pDrvIns, PDMIDISPLAYPORT_IID);
-    if (!pThis->pPort || !upIf<PDMIDISPLAYVBVACALLBACKS>(pDrvIns, PDMIDISPLAYVBVACALLBACKS_IID))
+    if (!pThis->pPort || !upIf<PDMIDISPLAYQLVACALLBACKS>(pDrvIns, PDMIDISPLAYQLVACALLBACKS_IID))
         return VERR_PDM_MISSING_INTERFACE_ABOVE;
     pThis->pFramebuffer = new std::vector<uint8_t>;
     uint32_t cMillies = 0;
@@ -504,7 +504,7 @@ TEST_F(VmmFakeGuest, DisplayPortOperations)
     EXPECT_EQ(VERR_NOT_SUPPORTED, pPort->pfnCopyRect(pPort, 1, 1, pbSrc, 0, 0, 4, 4, 16, 32, pbDst, 0, 0, 4, 4, 8, 16));
 
     // The completion interface is there for the display; nothing here issues commands.
-    auto *pCallbacks = vm.devIf<PDMIDISPLAYVBVACALLBACKS>("vga", PDMIDISPLAYVBVACALLBACKS_IID);
+    auto *pCallbacks = vm.devIf<PDMIDISPLAYQLVACALLBACKS>("vga", PDMIDISPLAYQLVACALLBACKS_IID);
     EXPECT_EQ(VINF_SUCCESS, pCallbacks->pfnCrHgsmiCommandCompleteAsync(pCallbacks, nullptr, VINF_SUCCESS));
 
     // A refresh period of 0 stops the refresh calls.
@@ -792,7 +792,7 @@ TEST_F(VmmFakeGuest, IntegrationReportsRequestsAndHostGuestCalls)
     EXPECT_EQ(VINF_SUCCESS, pPort->pfnSetMemoryBalloon(pPort, 128));
     EXPECT_EQ(VINF_SUCCESS, pPort->pfnSetStatisticsInterval(pPort, 1));
     EXPECT_EQ(VINF_SUCCESS, pPort->pfnRequestSeamlessChange(pPort, true));
-    EXPECT_EQ(VINF_SUCCESS, pPort->pfnVBVAChange(pPort, true));
+    EXPECT_EQ(VINF_SUCCESS, pPort->pfnQLVAChange(pPort, true));
     EXPECT_EQ(VINF_SUCCESS, pPort->pfnSetCredentials(pPort, "alice", "secret", "", VMMDEV_SETCREDENTIALS_GUESTLOGON));
     EXPECT_TRUE(contains(takeEvents(), "region 1"));
     info = vm.info();

@@ -53,7 +53,7 @@ struct PDMDEVREGCB
     int (*pfnRegister)(const PDMDEVREGCB *pCallbacks, const PDMDEVREG *pReg);
 };
 static_assert(offsetof(PDMDEVREGCB, pfnRegister) == 8);
-using PFNPDMVBOXDEVICESREGISTER = int (*)(const PDMDEVREGCB *pCallbacks, uint32_t u32Version);
+using PFNPDMQUILDEVICESREGISTER = int (*)(const PDMDEVREGCB *pCallbacks, uint32_t u32Version);
 
 /** What a device may ask of the monitor. */
 struct PDMDEVHLPR3

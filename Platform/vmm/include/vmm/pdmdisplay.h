@@ -62,9 +62,9 @@ struct PDMIDISPLAYCONNECTOR
 };
 
 /** The graphics device's completions of asynchronous acceleration commands. */
-struct PDMIDISPLAYVBVACALLBACKS
+struct PDMIDISPLAYQLVACALLBACKS
 {
-    int (*pfnVHWACommandCompleteAsync)(PDMIDISPLAYVBVACALLBACKS *pInterface, void *pCmd);
-    int (*pfnCrHgsmiCommandCompleteAsync)(PDMIDISPLAYVBVACALLBACKS *pInterface, void *pCmd, int rc);
-    int (*pfnCrHgsmiControlCompleteAsync)(PDMIDISPLAYVBVACALLBACKS *pInterface, void *pCmd, int rc);
+    int (*pfnVHWACommandCompleteAsync)(PDMIDISPLAYQLVACALLBACKS *pInterface, void *pCmd);
+    int (*pfnCrHgsmiCommandCompleteAsync)(PDMIDISPLAYQLVACALLBACKS *pInterface, void *pCmd, int rc);
+    int (*pfnCrHgsmiControlCompleteAsync)(PDMIDISPLAYQLVACALLBACKS *pInterface, void *pCmd, int rc);
 };

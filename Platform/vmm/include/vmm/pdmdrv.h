@@ -59,7 +59,7 @@ struct PDMDRVREGCB
     int (*pfnRegister)(const PDMDRVREGCB *pCallbacks, const PDMDRVREG *pReg);
 };
 static_assert(offsetof(PDMDRVREGCB, pfnRegister) == 8);
-using PFNPDMVBOXDRIVERSREGISTER = int (*)(const PDMDRVREGCB *pCallbacks, uint32_t u32Version);
+using PFNPDMQUILDRIVERSREGISTER = int (*)(const PDMDRVREGCB *pCallbacks, uint32_t u32Version);
 
 using PFNSSMDRVSAVEEXEC = int (*)(PPDMDRVINS pDrvIns, void *pSSM);
 using PFNSSMDRVLOADEXEC = int (*)(PPDMDRVINS pDrvIns, void *pSSM, uint32_t uVersion, uint32_t uPass);

@@ -99,11 +99,11 @@ struct PDMIVMMDEVPORT
                                            uint32_t idxDisplay);
     /* 5 */ int (*pfnSetCredentials)(PDMIVMMDEVPORT *pInterface, const char *pszUsername, const char *pszPassword,
                                      const char *pszDomain, uint32_t fFlags);
-    /* 6 */ int (*pfnVBVAChange)(PDMIVMMDEVPORT *pInterface, bool fEnabled);
+    /* 6 */ int (*pfnQLVAChange)(PDMIVMMDEVPORT *pInterface, bool fEnabled);
     /* 7 */ int (*pfnRequestSeamlessChange)(PDMIVMMDEVPORT *pInterface, bool fEnabled);
     /* 8 */ int (*pfnSetMemoryBalloon)(PDMIVMMDEVPORT *pInterface, uint32_t cMbBalloon);
     /* 9 */ int (*pfnSetStatisticsInterval)(PDMIVMMDEVPORT *pInterface, uint32_t cSecsStatInterval);
-    /* 10 */ int (*pfnVRDPChange)(PDMIVMMDEVPORT *pInterface, bool fVRDPEnabled, uint32_t uVRDPExperienceLevel);
+    /* 10 */ int (*pfnQRDPChange)(PDMIVMMDEVPORT *pInterface, bool fQRDPEnabled, uint32_t uQRDPExperienceLevel);
     /* 11 */ int (*pfnCpuHotUnplug)(PDMIVMMDEVPORT *pInterface, uint32_t idCpuCore, uint32_t idCpuPackage);
     /* 12 */ int (*pfnCpuHotPlug)(PDMIVMMDEVPORT *pInterface, uint32_t idCpuCore, uint32_t idCpuPackage);
 };
@@ -127,7 +127,7 @@ struct PDMIVMMDEVCONNECTOR
     void (*pfnUpdateMouseCapabilities)(PDMIVMMDEVCONNECTOR *pInterface, uint32_t fCapabilities);
     void (*pfnUpdatePointerShape)(PDMIVMMDEVCONNECTOR *pInterface, bool fVisible, bool fAlpha, uint32_t xHot,
                                   uint32_t yHot, uint32_t cx, uint32_t cy, void *pvShape);
-    int (*pfnVideoAccelEnable)(PDMIVMMDEVCONNECTOR *pInterface, bool fEnable, void *pVbvaMemory);
+    int (*pfnVideoAccelEnable)(PDMIVMMDEVCONNECTOR *pInterface, bool fEnable, void *pQlvaMemory);
     void (*pfnVideoAccelFlush)(PDMIVMMDEVCONNECTOR *pInterface);
     int (*pfnVideoModeSupported)(PDMIVMMDEVCONNECTOR *pInterface, uint32_t display, uint32_t width, uint32_t height,
                                  uint32_t bpp, bool *fSupported);

@@ -7,9 +7,9 @@
 #include <rt/uuid.h>
 
 /** Makes a module name load this registration function instead of a shared library. */
-void VMMTestRegisterModule(const char *pszName, PFNPDMVBOXDRIVERSREGISTER pfnRegister);
+void VMMTestRegisterModule(const char *pszName, PFNPDMQUILDRIVERSREGISTER pfnRegister);
 /** The same for a device module (its QuilDevicesRegister). */
-void VMMTestRegisterDeviceModule(const char *pszName, PFNPDMVBOXDEVICESREGISTER pfnRegister);
+void VMMTestRegisterDeviceModule(const char *pszName, PFNPDMQUILDEVICESREGISTER pfnRegister);
 /** Forgets every in-process module and chosen failure, and restores the record versions. */
 void VMMTestReset();
 /** The next call of the named monitor function (e.g. "VMR3PowerOn") fails with rc. */
