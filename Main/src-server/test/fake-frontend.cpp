@@ -9,11 +9,14 @@
 //                            logs the closing progress's result ("closing 0x%08X");
 //                            crash: aborts after locking (after SetRemoveSavedStateFile(false)
 //                            with QUIL_FAKE_KEEP_SAV=1); save: powers up, pauses, saves the
-//                            state into the file the server names, unlocks; slowstart: powers
+//                            state into the file the server names (a saved-state file with the
+//                            display units of a 640 x 480 test card and a second screen of
+//                            800 x 600), unlocks; slowstart: powers
 //                            up with a progress of its own (two operations, the first
 //                            "Starting the fake machine" at 50%), logs "starting", and on SIGTERM fails it ("The fake machine
 //                            did not start"), ends the power-up with that failure and unlocks
 #include "fake-session.h"
+#include "saved-display-fixture.h"
 
 #include <main/progress.h>
 
@@ -21,6 +24,8 @@
 #include <glue/bstr.h>
 #include <glue/utf8str.h>
 #include <QuilAPIProxies.h>
+
+#include <rt/err.h>
 
 #include <csignal>
 #include <cstdio>
@@ -132,9 +137,18 @@ int runMachine(const char *pszMode, const char *pszMachineId)
         {
             std::filesystem::path const path(com::Utf8Str(bstrPath).c_str());
             std::filesystem::create_directories(path.parent_path());
-            std::ofstream(path) << "saved state";
-            pControl->UpdateState(MachineState_Saved);
-            hrc = pControl->EndSavingState(S_OK, nullptr);
+            int const vrc = savedfix::writeSavedDisplay(path.string(), savedfix::testCardDisplay());
+            if (RT_SUCCESS(vrc))
+            {
+                pControl->UpdateState(MachineState_Saved);
+                hrc = pControl->EndSavingState(S_OK, nullptr);
+            }
+            else
+            {
+                logLine("write " + std::to_string(vrc));
+                pControl->UpdateState(MachineState_Paused);
+                hrc = pControl->EndSavingState(E_FAIL, nullptr);
+            }
         }
         logLine("save " + hex(hrc));
     }

@@ -270,6 +270,15 @@ public:
     /** Log file aIdx in the log folder: "Quil.log", then "Quil.log.N". */
     com::Utf8Str logFilePath(ULONG aIdx);
 
+    // The saved state's screen sizes and pictures: src/machine-screenshots.cpp.
+    HRESULT QuerySavedGuestSize(ULONG aScreenId, ULONG *aWidth, ULONG *aHeight) override;
+    HRESULT QuerySavedThumbnailSize(ULONG aScreenId, ULONG *aSize, ULONG *aWidth, ULONG *aHeight) override;
+    HRESULT ReadSavedThumbnailToArray(ULONG aScreenId, BOOL aBGR, ULONG *aWidth, ULONG *aHeight,
+                                      SAFEARRAY **aData) override;
+    HRESULT ReadSavedThumbnailPNGToArray(ULONG aScreenId, ULONG *aWidth, ULONG *aHeight, SAFEARRAY **aData) override;
+    HRESULT QuerySavedScreenshotPNGSize(ULONG aScreenId, ULONG *aSize, ULONG *aWidth, ULONG *aHeight) override;
+    HRESULT ReadSavedScreenshotPNGToArray(ULONG aScreenId, ULONG *aWidth, ULONG *aHeight, SAFEARRAY **aData) override;
+
     // Shared folders (src/machine-shared-folders.cpp), host PCI devices (src/machine-host-pci.cpp)
     // and the snapshot lookups (src/machine-snapshot-lookup.cpp).
     HRESULT get_SharedFolders(SAFEARRAY **aSharedFolders) override;
@@ -446,6 +455,19 @@ private:
     /** The shape the per-device flag members share (machine-device-flags.cpp). */
     template <class Fn>
     HRESULT changeDeviceFlag(BSTR aName, LONG aControllerPort, LONG aDevice, bool fAllowedOnline, Fn &&fnChange);
+
+    // The saved pictures (machine-screenshots.cpp).
+    struct SavedPicture;
+    /** The saved-state path, taken under the read lock; the caller holds a caller of the machine. */
+    com::Utf8Str savedStateFileForReading();
+    /** The size queries: argument checks, screen 0 only, the picture of block type uType. */
+    HRESULT querySavedPictureSize(ULONG aScreenId, uint32_t uType, ULONG *aSize, ULONG *aWidth, ULONG *aHeight);
+    /**
+     * What the array readers share: the argument checks, screen 0 only, a caller, and the picture
+     * of block type uType read without the lock; a failure gets the error text pszError.
+     */
+    HRESULT readSavedPicture(ULONG aScreenId, uint32_t uType, const char *pszError, ULONG *aWidth, ULONG *aHeight,
+                             SAFEARRAY **aData, SavedPicture &rPicture);
 
     // Guest properties of the machine's own copy and of a running VM (machine-guest-properties.cpp).
     HRESULT getGuestPropertyFromVM(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, BSTR *aFlags);
