@@ -17,7 +17,9 @@
 #include <rt/mem.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 /** A picture read from the saved state, released with the reader's release. */
 struct Machine::SavedPicture
@@ -33,6 +35,22 @@ struct Machine::SavedPicture
     uint32_t cy = 0;
 };
 
+namespace {
+
+/** The shared argument check over several outputs in turn: the first null one fails. */
+HRESULT checkOutputsNotNull(QuillstoneBase *pObj, std::initializer_list<std::pair<const void *, const char *>> outputs)
+{
+    for (auto const &[pvOut, pszName] : outputs)
+    {
+        HRESULT const hrc = pObj->argumentNotNullCheck(pvOut, pszName);
+        if (FAILED(hrc))
+            return hrc;
+    }
+    return S_OK;
+}
+
+} // namespace
+
 com::Utf8Str Machine::savedStateFileForReading()
 {
     util::AutoReadLock alock(this);
@@ -41,9 +59,7 @@ com::Utf8Str Machine::savedStateFileForReading()
 
 HRESULT Machine::QuerySavedGuestSize(ULONG aScreenId, ULONG *aWidth, ULONG *aHeight)
 {
-    HRESULT hrc = argumentNotNullCheck(aWidth, "puWidth");
-    if (SUCCEEDED(hrc))
-        hrc = argumentNotNullCheck(aHeight, "puHeight");
+    HRESULT const hrc = checkOutputsNotNull(this, {{aWidth, "puWidth"}, {aHeight, "puHeight"}});
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
@@ -60,52 +76,49 @@ HRESULT Machine::QuerySavedGuestSize(ULONG aScreenId, ULONG *aWidth, ULONG *aHei
     return S_OK;
 }
 
-HRESULT Machine::querySavedPictureSize(ULONG aScreenId, uint32_t uType, ULONG *aSize, ULONG *aWidth, ULONG *aHeight)
+HRESULT Machine::readSavedPicture(ULONG aScreenId, uint32_t uType, const char *pszError, SavedPicture &rPicture)
 {
-    HRESULT hrc = argumentNotNullCheck(aSize, "aSize");
-    if (SUCCEEDED(hrc))
-        hrc = argumentNotNullCheck(aWidth, "aWidth");
-    if (SUCCEEDED(hrc))
-        hrc = argumentNotNullCheck(aHeight, "aHeight");
-    if (FAILED(hrc))
-        return hrc;
     if (aScreenId != 0)
         return E_NOTIMPL; // only the first screen has saved pictures
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-
-    SavedPicture picture;
-    int const vrc = readSavedDisplayScreenshot(savedStateFileForReading(), uType, &picture.pu8Data, &picture.cbData,
-                                               &picture.cx, &picture.cy);
+    int const vrc = readSavedDisplayScreenshot(savedStateFileForReading(), uType, &rPicture.pu8Data,
+                                               &rPicture.cbData, &rPicture.cx, &rPicture.cy);
     if (RT_FAILURE(vrc))
-        return setError(QUIL_E_RUNTIME_ERROR, "Saved screenshot data is not available (%Rrc)", vrc);
+        return setError(QUIL_E_RUNTIME_ERROR, pszError, vrc);
+    return S_OK;
+}
+
+HRESULT Machine::querySavedPictureSize(ULONG aScreenId, uint32_t uType, ULONG *aSize, ULONG *aWidth, ULONG *aHeight)
+{
+    HRESULT hrc = checkOutputsNotNull(this, {{aSize, "aSize"}, {aWidth, "aWidth"}, {aHeight, "aHeight"}});
+    SavedPicture picture;
+    if (SUCCEEDED(hrc))
+        hrc = readSavedPicture(aScreenId, uType, "Saved screenshot data is not available (%Rrc)", picture);
+    if (FAILED(hrc))
+        return hrc;
     *aSize = picture.cbData;
     *aWidth = picture.cx;
     *aHeight = picture.cy;
     return S_OK;
 }
 
-HRESULT Machine::readSavedPicture(ULONG aScreenId, uint32_t uType, const char *pszError, ULONG *aWidth,
-                                  ULONG *aHeight, SAFEARRAY **aData, SavedPicture &rPicture)
+HRESULT Machine::readSavedPictureForArray(ULONG aScreenId, uint32_t uType, ULONG *aWidth, ULONG *aHeight,
+                                          SAFEARRAY **aData, SavedPicture &rPicture)
 {
-    HRESULT hrc = argumentNotNullCheck(aWidth, "aWidth");
-    if (SUCCEEDED(hrc))
-        hrc = argumentNotNullCheck(aHeight, "aHeight");
+    HRESULT hrc = checkOutputsNotNull(this, {{aWidth, "aWidth"}, {aHeight, "aHeight"}});
     if (SUCCEEDED(hrc))
         hrc = outPointerCheck(aData, "aData");
+    // The screenshot's failure names the thumbnail, the thumbnail's the screenshot: clients
+    // match the texts as they stand.
+    if (SUCCEEDED(hrc))
+        hrc = readSavedPicture(aScreenId, uType,
+                               uType == kSavedScreenshotPNG ? "Saved screenshot thumbnail data is not available (%Rrc)"
+                                                            : "Saved screenshot data is not available (%Rrc)",
+                               rPicture);
     if (FAILED(hrc))
         return hrc;
-    if (aScreenId != 0)
-        return E_NOTIMPL;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-
-    int const vrc = readSavedDisplayScreenshot(savedStateFileForReading(), uType, &rPicture.pu8Data,
-                                               &rPicture.cbData, &rPicture.cx, &rPicture.cy);
-    if (RT_FAILURE(vrc))
-        return setError(QUIL_E_RUNTIME_ERROR, pszError, vrc);
     *aWidth = rPicture.cx;
     *aHeight = rPicture.cy;
     return S_OK;
@@ -125,9 +138,7 @@ HRESULT Machine::ReadSavedThumbnailToArray(ULONG aScreenId, BOOL aBGR, ULONG *aW
                                            SAFEARRAY **aData)
 {
     SavedPicture picture;
-    HRESULT const hrc = readSavedPicture(aScreenId, kSavedScreenshotThumbnail,
-                                         "Saved screenshot data is not available (%Rrc)", aWidth, aHeight, aData,
-                                         picture);
+    HRESULT const hrc = readSavedPictureForArray(aScreenId, kSavedScreenshotThumbnail, aWidth, aHeight, aData, picture);
     if (FAILED(hrc))
         return hrc;
     // Stored blue, green, red and an unused byte; handed out opaque, in the order asked for.
@@ -150,9 +161,7 @@ HRESULT Machine::ReadSavedThumbnailToArray(ULONG aScreenId, BOOL aBGR, ULONG *aW
 HRESULT Machine::ReadSavedThumbnailPNGToArray(ULONG aScreenId, ULONG *aWidth, ULONG *aHeight, SAFEARRAY **aData)
 {
     SavedPicture picture;
-    HRESULT const hrc = readSavedPicture(aScreenId, kSavedScreenshotThumbnail,
-                                         "Saved screenshot data is not available (%Rrc)", aWidth, aHeight, aData,
-                                         picture);
+    HRESULT const hrc = readSavedPictureForArray(aScreenId, kSavedScreenshotThumbnail, aWidth, aHeight, aData, picture);
     if (FAILED(hrc))
         return hrc;
     // A thumbnail that cannot be encoded gives an empty array, and still S_OK.
@@ -174,11 +183,7 @@ HRESULT Machine::ReadSavedThumbnailPNGToArray(ULONG aScreenId, ULONG *aWidth, UL
 HRESULT Machine::ReadSavedScreenshotPNGToArray(ULONG aScreenId, ULONG *aWidth, ULONG *aHeight, SAFEARRAY **aData)
 {
     SavedPicture picture;
-    // This member's failure names the thumbnail although it reads the screenshot; clients
-    // match the text as it stands.
-    HRESULT const hrc = readSavedPicture(aScreenId, kSavedScreenshotPNG,
-                                         "Saved screenshot thumbnail data is not available (%Rrc)", aWidth, aHeight,
-                                         aData, picture);
+    HRESULT const hrc = readSavedPictureForArray(aScreenId, kSavedScreenshotPNG, aWidth, aHeight, aData, picture);
     if (FAILED(hrc))
         return hrc;
     com::SafeArray<BYTE> data;

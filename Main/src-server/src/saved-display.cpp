@@ -42,11 +42,13 @@ public:
     SavedStateFile(const SavedStateFile &) = delete;
     SavedStateFile &operator=(const SavedStateFile &) = delete;
 
-    int open(const com::Utf8Str &strPath)
+    /** Opens the file and seeks the unit; an empty path is VERR_NOT_SUPPORTED. */
+    int openAtUnit(const com::Utf8Str &strPath, const char *pszUnit, uint32_t iInstance, uint32_t *puVersion)
     {
         if (strPath.isEmpty())
             return VERR_NOT_SUPPORTED;
-        return SSMR3Open(strPath.c_str(), 0, &m_pSSM);
+        int const rc = SSMR3Open(strPath.c_str(), 0, &m_pSSM);
+        return RT_SUCCESS(rc) ? SSMR3Seek(m_pSSM, pszUnit, iInstance, puVersion) : rc;
     }
     PSSMHANDLE get() const noexcept { return m_pSSM; }
 
@@ -90,12 +92,9 @@ int readSavedDisplayScreenshot(const com::Utf8Str &strStateFilePath, uint32_t u3
                                uint32_t *pcbData, uint32_t *pu32Width, uint32_t *pu32Height)
 {
     SavedStateFile file;
-    int rc = file.open(strStateFilePath);
-    if (RT_FAILURE(rc))
-        return rc;
-    PSSMHANDLE const pSSM = file.get();
     uint32_t uVersion = 0;
-    rc = SSMR3Seek(pSSM, kScreenshotUnit, kScreenshotInstance, &uVersion);
+    int rc = file.openAtUnit(strStateFilePath, kScreenshotUnit, kScreenshotInstance, &uVersion);
+    PSSMHANDLE const pSSM = file.get();
     if (RT_SUCCESS(rc) && uVersion != kScreenshotVersion)
         rc = VERR_SSM_UNSUPPORTED_DATA_UNIT_VERSION;
 
@@ -139,14 +138,11 @@ int readSavedGuestSize(const com::Utf8Str &strStateFilePath, uint32_t u32ScreenI
                        uint32_t *pu32Height)
 {
     SavedStateFile file;
-    int rc = file.open(strStateFilePath);
+    uint32_t uVersion = 0;
+    int rc = file.openAtUnit(strStateFilePath, kDisplayDataUnit, 0, &uVersion);
     if (RT_FAILURE(rc))
         return rc;
     PSSMHANDLE const pSSM = file.get();
-    uint32_t uVersion = 0;
-    rc = SSMR3Seek(pSSM, kDisplayDataUnit, 0, &uVersion);
-    if (RT_FAILURE(rc))
-        return rc;
 
     uint32_t cx = 0, cy = 0;
     if (uVersion == kDisplayDataVersion5 || uVersion == kDisplayDataVersion8)

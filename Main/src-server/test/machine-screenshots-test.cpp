@@ -139,12 +139,10 @@ TEST_F(MachineScreenshotsTest, WithoutSavedStateEveryAnswerIsAFailure)
     PictureAnswers const a = askAll(m_pMachine);
     for (HRESULT hrc : {a.hrcGuestSize, a.hrcThumbSize, a.hrcThumb, a.hrcThumbPNG, a.hrcShotSize, a.hrcShot})
         EXPECT_EQ(hrc, QUIL_E_RUNTIME_ERROR);
-    EXPECT_EQ(a.texts, (std::vector<std::string>{"Saved guest size is not available (VERR_NOT_SUPPORTED)",
-                                                  "Saved screenshot data is not available (VERR_NOT_SUPPORTED)",
-                                                  "Saved screenshot data is not available (VERR_NOT_SUPPORTED)",
-                                                  "Saved screenshot data is not available (VERR_NOT_SUPPORTED)",
-                                                  "Saved screenshot data is not available (VERR_NOT_SUPPORTED)",
-                                                  "Saved screenshot thumbnail data is not available (VERR_NOT_SUPPORTED)"}));
+    std::string const strShot = "Saved screenshot data is not available (VERR_NOT_SUPPORTED)";
+    std::string const strGuest = "Saved guest size is not available (VERR_NOT_SUPPORTED)";
+    std::string const strPNG = "Saved screenshot thumbnail data is not available (VERR_NOT_SUPPORTED)";
+    EXPECT_EQ(a.texts, (std::vector<std::string>{strGuest, strShot, strShot, strShot, strShot, strPNG}));
 }
 
 TEST_F(MachineScreenshotsTest, MissingAndUnencodablePictures)

@@ -460,14 +460,16 @@ private:
     struct SavedPicture;
     /** The saved-state path, taken under the read lock; the caller holds a caller of the machine. */
     com::Utf8Str savedStateFileForReading();
-    /** The size queries: argument checks, screen 0 only, the picture of block type uType. */
-    HRESULT querySavedPictureSize(ULONG aScreenId, uint32_t uType, ULONG *aSize, ULONG *aWidth, ULONG *aHeight);
     /**
-     * What the array readers share: the argument checks, screen 0 only, a caller, and the picture
-     * of block type uType read without the lock; a failure gets the error text pszError.
+     * The picture of block type uType for screen 0 (E_NOTIMPL for others), read without the lock;
+     * a failure gets the error text pszError with the runtime status.
      */
-    HRESULT readSavedPicture(ULONG aScreenId, uint32_t uType, const char *pszError, ULONG *aWidth, ULONG *aHeight,
-                             SAFEARRAY **aData, SavedPicture &rPicture);
+    HRESULT readSavedPicture(ULONG aScreenId, uint32_t uType, const char *pszError, SavedPicture &rPicture);
+    /** The size queries: their argument checks, then the picture. */
+    HRESULT querySavedPictureSize(ULONG aScreenId, uint32_t uType, ULONG *aSize, ULONG *aWidth, ULONG *aHeight);
+    /** The array readers: their argument checks, then the picture and its size. */
+    HRESULT readSavedPictureForArray(ULONG aScreenId, uint32_t uType, ULONG *aWidth, ULONG *aHeight, SAFEARRAY **aData,
+                                     SavedPicture &rPicture);
 
     // Guest properties of the machine's own copy and of a running VM (machine-guest-properties.cpp).
     HRESULT getGuestPropertyFromVM(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, BSTR *aFlags);
