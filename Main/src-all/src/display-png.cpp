@@ -74,6 +74,123 @@ int displayPNGEncode(DisplayPNGOutput *pOut, uint32_t cx, uint32_t cy, png_bytep
     return rc;
 }
 
+/**
+ * The source pixels a destination pixel covers along one axis, [uStart, uEnd) in sixteenths of a
+ * source pixel: every one weighs 16 but the first and the last, which weigh their overlap.
+ */
+struct DisplayScaleSpan
+{
+    uint64_t iFirst = 0;
+    uint64_t iLast = 0;
+    uint64_t wFirst = 0;
+    uint64_t wLast = 0;
+    uint64_t cCovered = 0; ///< uEnd - uStart; 0 covers nothing
+
+    uint64_t weight(uint64_t i) const noexcept { return i == iFirst ? wFirst : i == iLast ? wLast : 16; }
+};
+
+DisplayScaleSpan displayScaleSpan(uint64_t uStart, uint64_t uEnd)
+{
+    DisplayScaleSpan span;
+    span.cCovered = uEnd - uStart;
+    if (!span.cCovered)
+        return span;
+    span.iFirst = uStart / 16;
+    span.iLast = (uEnd - 1) / 16;
+    if (span.iFirst == span.iLast)
+        span.wFirst = span.wLast = span.cCovered;
+    else
+    {
+        span.wFirst = (span.iFirst + 1) * 16 - uStart;
+        span.wLast = uEnd - span.iLast * 16;
+    }
+    return span;
+}
+
+/**
+ * floor(uSum / uArea) with one division per new area: for 32-bit values the quotient is the
+ * high half of the sum times ceil(2^64 / area), exactly; larger ones divide.
+ */
+class DisplayScaleDivider
+{
+public:
+    uint64_t divide(uint64_t uSum, uint64_t uArea) noexcept
+    {
+        if (uArea <= 1)
+            return uArea ? uSum : 0;
+        if (uSum > UINT32_MAX || uArea > UINT32_MAX)
+            return uSum / uArea;
+        if (uArea != m_uArea)
+        {
+            m_uArea = uArea;
+            m_uMagic = UINT64_MAX / uArea + 1;
+        }
+        return static_cast<uint64_t>((static_cast<unsigned __int128>(m_uMagic) * uSum) >> 64);
+    }
+
+private:
+    uint64_t m_uArea = 0;
+    uint64_t m_uMagic = 0;
+};
+
+/**
+ * The scaler over column sums of type Sum. The weights are separable (overlap height × overlap
+ * width), so each destination row first sums its covered source rows per column, weighted by
+ * height, and then each destination pixel sums its covered columns of that, weighted by width:
+ * the same integer sums as pixel by pixel, with each source pixel read once per destination
+ * row it falls in. False when the working memory cannot be had.
+ */
+template <class Sum>
+bool displayScaleRows(uint8_t *pu8Dst, uint32_t cxDst, uint32_t cyDst, const uint8_t *pu8Src, size_t cbSrcLine,
+                      uint32_t cxSrc, uint32_t cySrc)
+{
+    size_t const cSums = size_t(cxSrc) * 4; // all four bytes of a pixel: a loop the compiler widens
+    std::unique_ptr<DisplayScaleSpan[]> paColumns(new (std::nothrow) DisplayScaleSpan[cxDst]);
+    std::unique_ptr<Sum[]> paSums(new (std::nothrow) Sum[std::max<size_t>(cSums, 1)]);
+    if (!paColumns || !paSums)
+        return false;
+    uint64_t const cxSrc16 = uint64_t(cxSrc) * 16;
+    uint64_t const cySrc16 = uint64_t(cySrc) * 16;
+    for (uint32_t x = 0; x < cxDst; x++)
+        paColumns[x] = displayScaleSpan(uint64_t(x) * cxSrc16 / cxDst, uint64_t(x + 1) * cxSrc16 / cxDst);
+
+    DisplayScaleDivider divider;
+    Sum *const paSum = paSums.get();
+    for (uint32_t y = 0; y < cyDst; y++)
+    {
+        DisplayScaleSpan const rows =
+            displayScaleSpan(uint64_t(y) * cySrc16 / cyDst, uint64_t(y + 1) * cySrc16 / cyDst);
+        std::fill_n(paSum, cSums, Sum(0));
+        for (uint64_t ySrc = rows.iFirst; rows.cCovered && ySrc <= rows.iLast; ySrc++)
+        {
+            auto const wY = static_cast<Sum>(rows.weight(ySrc));
+            const uint8_t *pu8Row = pu8Src + ySrc * cbSrcLine;
+            for (size_t i = 0; i < cSums; i++)
+                paSum[i] += pu8Row[i] * wY;
+        }
+
+        uint8_t *pu8Out = pu8Dst + size_t(y) * cxDst * 4;
+        for (uint32_t x = 0; x < cxDst; x++, pu8Out += 4)
+        {
+            DisplayScaleSpan const &cols = paColumns[x];
+            uint64_t au[3] = {0, 0, 0};
+            for (uint64_t xSrc = cols.iFirst; cols.cCovered && xSrc <= cols.iLast; xSrc++)
+            {
+                uint64_t const wX = cols.weight(xSrc);
+                const Sum *pSum = &paSum[xSrc * 4];
+                au[0] += pSum[0] * wX;
+                au[1] += pSum[1] * wX;
+                au[2] += pSum[2] * wX;
+            }
+            uint64_t const uArea = rows.cCovered * cols.cCovered;
+            for (int i = 0; i < 3; i++)
+                pu8Out[i] = static_cast<uint8_t>(std::min<uint64_t>(divider.divide(au[i], uArea), 255));
+            pu8Out[3] = 0;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void displayPNGAppend(DisplayPNGOutput *pOut, const void *pv, size_t cb) noexcept
@@ -164,42 +281,14 @@ int DisplayMakePNG(const uint8_t *pu8Data, uint32_t cx, uint32_t cy, uint8_t **p
 void DisplayScaleBitmap(uint8_t *pu8Dst, uint32_t cxDst, uint32_t cyDst, const uint8_t *pu8Src, size_t cbSrcLine,
                         uint32_t cxSrc, uint32_t cySrc)
 {
-    // Positions are in sixteenths of a source pixel; a source pixel's weight is the area of its
-    // overlap with the covered rectangle, in 1/256 of a pixel.
-    for (uint32_t y = 0; y < cyDst; y++)
-    {
-        uint64_t const yStart = uint64_t(y) * cySrc * 16 / cyDst;
-        uint64_t const yEnd = uint64_t(y + 1) * cySrc * 16 / cyDst;
-        uint8_t *pu8Out = pu8Dst + size_t(y) * cxDst * 4;
-        for (uint32_t x = 0; x < cxDst; x++, pu8Out += 4)
-        {
-            uint64_t const xStart = uint64_t(x) * cxSrc * 16 / cxDst;
-            uint64_t const xEnd = uint64_t(x + 1) * cxSrc * 16 / cxDst;
-            uint64_t uBlue = 0, uGreen = 0, uRed = 0;
-            for (uint64_t ySrc = yStart / 16; ySrc * 16 < yEnd; ySrc++)
-            {
-                uint64_t const wY = std::min(ySrc * 16 + 16, yEnd) - std::max(ySrc * 16, yStart);
-                const uint8_t *pu8Row = pu8Src + ySrc * cbSrcLine;
-                for (uint64_t xSrc = xStart / 16; xSrc * 16 < xEnd; xSrc++)
-                {
-                    uint64_t const w = wY * (std::min(xSrc * 16 + 16, xEnd) - std::max(xSrc * 16, xStart));
-                    const uint8_t *pu8Pixel = pu8Row + xSrc * 4;
-                    uBlue += pu8Pixel[0] * w;
-                    uGreen += pu8Pixel[1] * w;
-                    uRed += pu8Pixel[2] * w;
-                }
-            }
-            uint64_t const uArea = (yEnd - yStart) * (xEnd - xStart);
-            if (uArea)
-            {
-                uBlue /= uArea;
-                uGreen /= uArea;
-                uRed /= uArea;
-            }
-            pu8Out[0] = static_cast<uint8_t>(std::min<uint64_t>(uBlue, 255));
-            pu8Out[1] = static_cast<uint8_t>(std::min<uint64_t>(uGreen, 255));
-            pu8Out[2] = static_cast<uint8_t>(std::min<uint64_t>(uRed, 255));
-            pu8Out[3] = 0;
-        }
-    }
+    if (!cxDst || !cyDst)
+        return;
+    // A column sum is at most 255 × 16 per source row covered: 32 bits hold it for every
+    // picture below a million rows.
+    bool const fNarrowSums = uint64_t(cySrc) * 16 * 255 <= UINT32_MAX;
+    bool const fDone = fNarrowSums
+                           ? displayScaleRows<uint32_t>(pu8Dst, cxDst, cyDst, pu8Src, cbSrcLine, cxSrc, cySrc)
+                           : displayScaleRows<uint64_t>(pu8Dst, cxDst, cyDst, pu8Src, cbSrcLine, cxSrc, cySrc);
+    if (!fDone) // no memory for the sums: a black picture rather than none
+        std::memset(pu8Dst, 0, size_t(cxDst) * cyDst * 4);
 }

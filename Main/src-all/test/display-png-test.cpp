@@ -172,4 +172,65 @@ TEST(DisplayScaleBitmap, AveragesTheCoveredArea)
     EXPECT_EQ(one, (std::vector<uint8_t>{7, 8, 9, 0}));
 }
 
+/**
+ * The scaler's rule written out pixel by pixel: every source pixel overlapping the covered
+ * rectangle weighs its overlap in 1/256 pixel; the sums divided by the covered area.
+ */
+std::vector<uint8_t> scaledByTheRule(const std::vector<uint8_t> &src, uint32_t cxSrc, uint32_t cySrc, uint32_t cxDst,
+                                     uint32_t cyDst)
+{
+    std::vector<uint8_t> dst(size_t(cxDst) * cyDst * 4);
+    for (uint32_t y = 0; y < cyDst; y++)
+        for (uint32_t x = 0; x < cxDst; x++)
+        {
+            uint64_t const y0 = uint64_t(y) * cySrc * 16 / cyDst, y1 = uint64_t(y + 1) * cySrc * 16 / cyDst;
+            uint64_t const x0 = uint64_t(x) * cxSrc * 16 / cxDst, x1 = uint64_t(x + 1) * cxSrc * 16 / cxDst;
+            uint64_t au[3] = {};
+            for (uint64_t sy = 0; sy < cySrc; sy++)
+                for (uint64_t sx = 0; sx < cxSrc; sx++)
+                {
+                    int64_t const h = int64_t(std::min(sy * 16 + 16, y1)) - int64_t(std::max(sy * 16, y0));
+                    int64_t const w = int64_t(std::min(sx * 16 + 16, x1)) - int64_t(std::max(sx * 16, x0));
+                    if (h > 0 && w > 0)
+                        for (int i = 0; i < 3; i++)
+                            au[i] += src[(sy * cxSrc + sx) * 4 + i] * uint64_t(h * w);
+                }
+            uint64_t const uArea = (y1 - y0) * (x1 - x0);
+            for (int i = 0; i < 3; i++)
+                dst[(size_t(y) * cxDst + x) * 4 + i] =
+                    static_cast<uint8_t>(uArea ? std::min<uint64_t>(au[i] / uArea, 255) : 0);
+        }
+    return dst;
+}
+
+TEST(DisplayScaleBitmap, FollowsTheRuleForUnevenSizes)
+{
+    struct Case
+    {
+        uint32_t cxSrc, cySrc, cxDst, cyDst;
+    };
+    uint32_t uSeed = 7;
+    for (Case const &c : {Case{37, 23, 10, 7}, Case{5, 3, 7, 4}, Case{100, 1, 3, 1}, Case{3, 50, 2, 49},
+                          Case{2, 2, 40, 40}, Case{64, 48, 63, 47}})
+    {
+        SCOPED_TRACE(testing::Message() << c.cxSrc << "x" << c.cySrc << " to " << c.cxDst << "x" << c.cyDst);
+        std::vector<uint8_t> src(size_t(c.cxSrc) * c.cySrc * 4);
+        for (uint8_t &b : src)
+            b = static_cast<uint8_t>((uSeed = uSeed * 1103515245 + 12345) >> 24);
+        std::vector<uint8_t> dst(size_t(c.cxDst) * c.cyDst * 4, 0xEE);
+        DisplayScaleBitmap(dst.data(), c.cxDst, c.cyDst, src.data(), size_t(c.cxSrc) * 4, c.cxSrc, c.cySrc);
+        EXPECT_TRUE(dst == scaledByTheRule(src, c.cxSrc, c.cySrc, c.cxDst, c.cyDst));
+    }
+
+    // A column over a million rows tall: sums beyond 32 bits, still exact. Half the rows 255,
+    // half 0, averages to 127 (127.5 rounded down).
+    uint32_t const cyTall = 1100000;
+    std::vector<uint8_t> tall(size_t(cyTall) * 4);
+    for (uint32_t y = 0; y < cyTall / 2; y++)
+        std::fill_n(&tall[size_t(y) * 4], 3, 255);
+    std::vector<uint8_t> one(4, 0xEE);
+    DisplayScaleBitmap(one.data(), 1, 1, tall.data(), 4, 1, cyTall);
+    EXPECT_EQ(one, (std::vector<uint8_t>{127, 127, 127, 0}));
+}
+
 } // namespace

@@ -23,7 +23,8 @@ int DisplayMakePNG(const uint8_t *pu8Data, uint32_t cx, uint32_t cy, uint8_t **p
 /**
  * Scales a 32-bit bitmap to cxDst × cyDst by averaging the source area each destination pixel
  * covers, in sixteenths of a source pixel. The destination rows are cxDst × 4 bytes, pixels
- * 0x00RRGGBB (the unused byte 0); the source rows are cbSrcLine bytes apart.
+ * 0x00RRGGBB (the unused byte 0); the source rows are cbSrcLine bytes apart. Without memory for
+ * its working rows (a few bytes per source column) the destination is left black.
  */
 void DisplayScaleBitmap(uint8_t *pu8Dst, uint32_t cxDst, uint32_t cyDst, const uint8_t *pu8Src, size_t cbSrcLine,
                         uint32_t cxSrc, uint32_t cySrc);
