@@ -38,7 +38,8 @@ struct Machine::SavedPicture
 namespace {
 
 /** The shared argument check over several outputs in turn: the first null one fails. */
-HRESULT checkOutputsNotNull(QuillstoneBase *pObj, std::initializer_list<std::pair<const void *, const char *>> outputs)
+HRESULT savedPictureOutputsCheck(QuillstoneBase *pObj,
+                                 std::initializer_list<std::pair<const void *, const char *>> outputs)
 {
     for (auto const &[pvOut, pszName] : outputs)
     {
@@ -59,7 +60,7 @@ com::Utf8Str Machine::savedStateFileForReading()
 
 HRESULT Machine::QuerySavedGuestSize(ULONG aScreenId, ULONG *aWidth, ULONG *aHeight)
 {
-    HRESULT const hrc = checkOutputsNotNull(this, {{aWidth, "puWidth"}, {aHeight, "puHeight"}});
+    HRESULT const hrc = savedPictureOutputsCheck(this, {{aWidth, "puWidth"}, {aHeight, "puHeight"}});
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
@@ -92,7 +93,7 @@ HRESULT Machine::readSavedPicture(ULONG aScreenId, uint32_t uType, const char *p
 
 HRESULT Machine::querySavedPictureSize(ULONG aScreenId, uint32_t uType, ULONG *aSize, ULONG *aWidth, ULONG *aHeight)
 {
-    HRESULT hrc = checkOutputsNotNull(this, {{aSize, "aSize"}, {aWidth, "aWidth"}, {aHeight, "aHeight"}});
+    HRESULT hrc = savedPictureOutputsCheck(this, {{aSize, "aSize"}, {aWidth, "aWidth"}, {aHeight, "aHeight"}});
     SavedPicture picture;
     if (SUCCEEDED(hrc))
         hrc = readSavedPicture(aScreenId, uType, "Saved screenshot data is not available (%Rrc)", picture);
@@ -107,7 +108,7 @@ HRESULT Machine::querySavedPictureSize(ULONG aScreenId, uint32_t uType, ULONG *a
 HRESULT Machine::readSavedPictureForArray(ULONG aScreenId, uint32_t uType, ULONG *aWidth, ULONG *aHeight,
                                           SAFEARRAY **aData, SavedPicture &rPicture)
 {
-    HRESULT hrc = checkOutputsNotNull(this, {{aWidth, "aWidth"}, {aHeight, "aHeight"}});
+    HRESULT hrc = savedPictureOutputsCheck(this, {{aWidth, "aWidth"}, {aHeight, "aHeight"}});
     if (SUCCEEDED(hrc))
         hrc = outPointerCheck(aData, "aData");
     // The screenshot's failure names the thumbnail, the thumbnail's the screenshot: clients

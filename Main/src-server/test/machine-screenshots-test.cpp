@@ -32,12 +32,12 @@ struct PictureAnswers
     std::vector<std::string> texts; ///< the error texts of the failures, in member order
 };
 
-std::vector<BYTE> bytesOf(com::SafeArray<BYTE> &a)
+std::vector<BYTE> savedArrayBytes(com::SafeArray<BYTE> &a)
 {
     return std::vector<BYTE>(a.raw(), a.raw() + a.size());
 }
 
-PictureAnswers askAll(IMachine *pMachine)
+PictureAnswers askSavedPictures(IMachine *pMachine)
 {
     PictureAnswers a;
     auto const note = [&](HRESULT hrc) {
@@ -56,9 +56,9 @@ PictureAnswers askAll(IMachine *pMachine)
     EXPECT_EQ(thumb.isNull(), FAILED(a.hrcThumb));
     EXPECT_EQ(thumbPNG.isNull(), FAILED(a.hrcThumbPNG));
     EXPECT_EQ(shot.isNull(), FAILED(a.hrcShot));
-    a.thumb = bytesOf(thumb);
-    a.thumbPNG = bytesOf(thumbPNG);
-    a.shot = bytesOf(shot);
+    a.thumb = savedArrayBytes(thumb);
+    a.thumbPNG = savedArrayBytes(thumbPNG);
+    a.shot = savedArrayBytes(shot);
     return a;
 }
 
@@ -136,7 +136,7 @@ TEST_F(MachineScreenshotsTest, WithoutSavedStateEveryAnswerIsAFailure)
     com::Bstr bstr("x");
     ASSERT_EQ(m_pMachine->get_StateFilePath(bstr.asOutParam()), S_OK);
     EXPECT_EQ(str(bstr), "");
-    PictureAnswers const a = askAll(m_pMachine);
+    PictureAnswers const a = askSavedPictures(m_pMachine);
     for (HRESULT hrc : {a.hrcGuestSize, a.hrcThumbSize, a.hrcThumb, a.hrcThumbPNG, a.hrcShotSize, a.hrcShot})
         EXPECT_EQ(hrc, QUIL_E_RUNTIME_ERROR);
     std::string const strShot = "Saved screenshot data is not available (VERR_NOT_SUPPORTED)";
@@ -151,7 +151,7 @@ TEST_F(MachineScreenshotsTest, MissingAndUnencodablePictures)
     SavedDisplay none;
     none.monitors = {{640, 480}};
     ASSERT_NO_FATAL_FAILURE(openSaved("None", none));
-    PictureAnswers a = askAll(m_pMachine);
+    PictureAnswers a = askSavedPictures(m_pMachine);
     EXPECT_EQ(a.texts, std::vector<std::string>{});
     EXPECT_EQ(std::vector<ULONG>({a.cbThumb, a.cxThumb, a.cyThumb, a.cbShot, a.cxShot, a.cyShot}),
               std::vector<ULONG>(6, 0));
@@ -163,7 +163,7 @@ TEST_F(MachineScreenshotsTest, MissingAndUnencodablePictures)
     odd.blocks = {savedfix::pictureBlock(kSavedScreenshotThumbnail, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}),
                   savedfix::emptyBlock(kSavedScreenshotPNG)};
     ASSERT_NO_FATAL_FAILURE(openSaved("Odd", odd));
-    a = askAll(m_pMachine);
+    a = askSavedPictures(m_pMachine);
     EXPECT_EQ(a.hrcThumb, S_OK);
     EXPECT_EQ(a.thumb, (std::vector<BYTE>{3, 2, 1, 0xFF, 7, 6, 5, 0xFF}));
     EXPECT_EQ(a.hrcThumbPNG, S_OK);
@@ -212,7 +212,7 @@ TEST_F(SnapshotScreenshotsTest, ASnapshotsMachineShowsItsSnapshotsPictures)
 
     ComPtr<IMachine> pS1Machine;
     ASSERT_EQ(findSnapshot("S1")->get_Machine(pS1Machine.asOutParam()), S_OK);
-    PictureAnswers const a = askAll(pS1Machine);
+    PictureAnswers const a = askSavedPictures(pS1Machine);
     EXPECT_EQ(a.hrcGuestSize, S_OK);
     EXPECT_EQ(a.cxGuest, 1024u);
     EXPECT_EQ(a.cyGuest, 768u);

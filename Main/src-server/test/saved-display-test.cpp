@@ -53,12 +53,12 @@ struct ReadPicture
     uint32_t cb = 0xdead, cx = 0xdead, cy = 0xdead;
 };
 
-void readPicture(const std::string &strPath, uint32_t uType, ReadPicture &r)
+void readSavedPictureOf(const std::string &strPath, uint32_t uType, ReadPicture &r)
 {
     r.rc = readSavedDisplayScreenshot(com::Utf8Str(strPath.c_str()), uType, &r.pu8, &r.cb, &r.cx, &r.cy);
 }
 
-PictureBlock blockOfSize(uint32_t cbSize, uint32_t uType, uint32_t cx, uint32_t cy, size_t cbData)
+PictureBlock pictureBlockClaiming(uint32_t cbSize, uint32_t uType, uint32_t cx, uint32_t cy, size_t cbData)
 {
     PictureBlock block = savedfix::pictureBlock(uType, cx, cy, std::vector<uint8_t>(cbData, 0x5a));
     block.cbSize = cbSize;
@@ -69,7 +69,7 @@ TEST_F(SavedDisplayTest, TheSavedCardReadsBack)
 {
     std::string const strPath = write(savedfix::testCardDisplay());
     ReadPicture thumb;
-    readPicture(strPath, kSavedScreenshotThumbnail, thumb);
+    readSavedPictureOf(strPath, kSavedScreenshotThumbnail, thumb);
     ASSERT_EQ(thumb.rc, VINF_SUCCESS);
     EXPECT_EQ(thumb.cb, 64u * 48u * 4u);
     EXPECT_EQ(thumb.cx, 64u);
@@ -77,7 +77,7 @@ TEST_F(SavedDisplayTest, TheSavedCardReadsBack)
     EXPECT_TRUE(std::vector<uint8_t>(thumb.pu8, thumb.pu8 + thumb.cb) == picturetest::makeTestCard(64, 48));
 
     ReadPicture shot;
-    readPicture(strPath, kSavedScreenshotPNG, shot);
+    readSavedPictureOf(strPath, kSavedScreenshotPNG, shot);
     ASSERT_EQ(shot.rc, VINF_SUCCESS);
     EXPECT_EQ(shot.cx, 640u);
     EXPECT_EQ(shot.cy, 480u);
@@ -111,8 +111,10 @@ TEST_F(SavedDisplayTest, PictureCases)
         {"the other block of that file", blocks({savedfix::emptyBlock(0), shot}), 1, VINF_SUCCESS, 8, 2, 1},
         {"no block of the type", blocks({shot}), 0, VINF_SUCCESS, 0, 0, 0},
         {"no blocks", blocks({}), 1, VINF_SUCCESS, 0, 0, 0},
-        {"thumbnail of 10 bytes", blocks({blockOfSize(18, 0, 2, 1, 10), shot}), 0, VERR_SSM_UNEXPECTED_DATA, 0, 0, 0},
-        {"PNG beside a 10-byte thumbnail", blocks({blockOfSize(18, 0, 2, 1, 10), shot}), 1, VINF_SUCCESS, 8, 2, 1},
+        {"thumbnail of 10 bytes", blocks({pictureBlockClaiming(18, 0, 2, 1, 10), shot}), 0, VERR_SSM_UNEXPECTED_DATA,
+         0, 0, 0},
+        {"PNG beside a 10-byte thumbnail", blocks({pictureBlockClaiming(18, 0, 2, 1, 10), shot}), 1, VINF_SUCCESS, 8,
+         2, 1},
         {"thumbnail short of its size", blocks({savedfix::pictureBlock(0, 64, 48, std::vector<uint8_t>(64 * 47 * 4))}),
          0, VERR_SSM_UNEXPECTED_DATA, 0, 0, 0},
         {"thumbnail whose size overflows 32 bits",
@@ -120,13 +122,13 @@ TEST_F(SavedDisplayTest, PictureCases)
          0, 0, 0},
         {"thumbnail of 2 x 1", blocks({savedfix::pictureBlock(0, 2, 1, std::vector<uint8_t>(8))}), 0, VINF_SUCCESS,
          8, 2, 1},
-        {"block claiming 3 GiB", blocks({blockOfSize(0xC0000000, 0, 64, 48, 16)}), 0, VERR_SSM_UNEXPECTED_DATA, 0, 0,
-         0},
-        {"block of 64 MiB and a byte", blocks({blockOfSize(64 * 1024 * 1024 + 1, 1, 1, 1, 16)}), 1,
+        {"block claiming 3 GiB", blocks({pictureBlockClaiming(0xC0000000, 0, 64, 48, 16)}), 0,
          VERR_SSM_UNEXPECTED_DATA, 0, 0, 0},
-        {"block of 64 MiB", blocks({blockOfSize(64 * 1024 * 1024, 1, 1, 1, 64 * 1024 * 1024 - 8)}), 1,
+        {"block of 64 MiB and a byte", blocks({pictureBlockClaiming(64 * 1024 * 1024 + 1, 1, 1, 1, 16)}), 1,
+         VERR_SSM_UNEXPECTED_DATA, 0, 0, 0},
+        {"block of 64 MiB", blocks({pictureBlockClaiming(64 * 1024 * 1024, 1, 1, 1, 64 * 1024 * 1024 - 8)}), 1,
          VINF_SUCCESS, 64 * 1024 * 1024 - 8, 1, 1},
-        {"3 GiB block skipped to reach another", blocks({blockOfSize(0xC0000000, 0, 64, 48, 16), shot}), 1,
+        {"3 GiB block skipped to reach another", blocks({pictureBlockClaiming(0xC0000000, 0, 64, 48, 16), shot}), 1,
          VERR_SSM_LOADED_TOO_MUCH, 0, 0, 0},
         {"unit version 0x10002", blocks({shot}, 0x10002), 1, VERR_SSM_UNSUPPORTED_DATA_UNIT_VERSION, 0, 0, 0},
         {"no unit", noUnit, 1, VERR_SSM_UNIT_NOT_FOUND, 0, 0, 0},
@@ -135,7 +137,7 @@ TEST_F(SavedDisplayTest, PictureCases)
     {
         SCOPED_TRACE(c.pszWhat);
         ReadPicture r;
-        readPicture(write(c.display), c.uType, r);
+        readSavedPictureOf(write(c.display), c.uType, r);
         EXPECT_EQ(r.rc, c.rc);
         if (RT_FAILURE(c.rc))
         {
@@ -149,10 +151,10 @@ TEST_F(SavedDisplayTest, PictureCases)
     }
 
     ReadPicture noPath;
-    readPicture("", 0, noPath);
+    readSavedPictureOf("", 0, noPath);
     EXPECT_EQ(noPath.rc, VERR_NOT_SUPPORTED);
     ReadPicture noFile;
-    readPicture((m_dir / "missing.sav").string(), 0, noFile);
+    readSavedPictureOf((m_dir / "missing.sav").string(), 0, noFile);
     EXPECT_EQ(noFile.rc, VERR_FILE_NOT_FOUND);
 }
 
