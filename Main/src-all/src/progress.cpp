@@ -264,7 +264,7 @@ HRESULT Progress::notifyCompleteV(HRESULT aResultCode, const GUID &aIID, const c
     mResult = aResultCode;
 
     ComObjPtr<QuillstoneErrorInfo> pInfo;
-    HRESULT hrc = pInfo.createObject<com::NoLock>();
+    HRESULT hrc = pInfo.createObject();
     if (SUCCEEDED(hrc))
     {
         pInfo->init(aResultCode, com::Guid(aIID), pcszComponent, strText);

@@ -70,8 +70,10 @@ HRESULT QuillstoneBase::setErrorInternal(HRESULT aResultCode, const com::Guid &a
     if (aWarning)
         aResultCode &= 0x7fffffff;
 
+    // A plain object in the module lock: the server does not count plain objects, while an
+    // in-process module stays loaded as long as a thread holds one of its error objects.
     ComObjPtr<QuillstoneErrorInfo> pInfo;
-    HRESULT hrc = pInfo.createObject<com::NoLock>();
+    HRESULT hrc = pInfo.createObject();
     if (FAILED(hrc))
         return hrc;
 
@@ -89,7 +91,7 @@ HRESULT QuillstoneBase::setErrorInternal(HRESULT aResultCode, const com::Guid &a
             {
                 // A foreign error object: wrapped, so that the chain holds only our objects.
                 ComObjPtr<QuillstoneErrorInfo> pWrapper;
-                hrc = pWrapper.createObject<com::NoLock>();
+                hrc = pWrapper.createObject();
                 if (FAILED(hrc))
                     return hrc;
                 hrc = pWrapper->initFromErrorInfo(pCurrent);

@@ -6,7 +6,7 @@
 
 #include "quillstone-data.h"
 
-#include <server/ext-pack-manager.h>
+#include <main/ext-pack-manager.h>
 #include <server/guest-os-type.h>
 #include <server/machine.h>
 #include <server/medium.h>

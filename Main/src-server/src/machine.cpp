@@ -7,7 +7,7 @@
 //   with '/' as the separator.
 #include "machine-data.h"
 
-#include <server/ext-pack-manager.h>
+#include <main/ext-pack-manager.h>
 #include <server/guest-os-type.h>
 #include <server/quillstone.h>
 #include <server/system-properties.h>

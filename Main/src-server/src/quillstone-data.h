@@ -5,7 +5,7 @@
 #include "client-watcher.h"
 
 #include <server/dhcp/dhcp-server.h>
-#include <server/ext-pack-manager.h>
+#include <main/ext-pack-manager.h>
 #include <server/guest-os-type.h>
 #include <server/host.h>
 #include <server/machine.h>

@@ -7,7 +7,7 @@
 //   default; the machine's audio code maps it to the host's own system.
 #include <server/system-properties.h>
 
-#include <server/ext-pack-manager.h>
+#include <main/ext-pack-manager.h>
 #include <server/medium-format.h>
 #include <server/quillstone.h>
 

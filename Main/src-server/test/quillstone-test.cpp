@@ -1,6 +1,6 @@
 // The root object created in-process in a fresh home folder: its settings, extra data and
 // vetoes, callback events, system properties and small operations.
-#include <server/ext-pack-manager.h>
+#include <main/ext-pack-manager.h>
 #include <server/guest-os-type.h>
 #include <server/medium-format.h>
 #include <server/quillstone.h>

@@ -6,7 +6,7 @@
 //   the running program: the application's private folders are the program's own folder here.
 // - A pack's remote display module is looked for under this runtime's target names
 //   ("linux.amd64", then "gcc.amd64" and "amd64" with ".rel") with the ".so" suffix.
-#include <server/ext-pack-manager.h>
+#include <main/ext-pack-manager.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
@@ -107,7 +107,7 @@ bool packIsUsable(IExtPack *pPack)
 ExtPackManager::ExtPackManager() = default;
 ExtPackManager::~ExtPackManager() = default;
 
-HRESULT ExtPackManager::initExtPackManager(Quillstone *aRoot, ExtPackContext aContext)
+HRESULT ExtPackManager::initExtPackManager(IQuillstone *aRoot, ExtPackContext aContext)
 {
     AutoInitScope autoInitScope(this);
     if (!autoInitScope.isOk())

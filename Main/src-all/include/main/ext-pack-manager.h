@@ -1,7 +1,9 @@
 // ExtPackManager: the registry of the installed extension packs. It knows where packs live,
 // answers which packs exist and which are usable, and tells them when the server is ready.
 // Installing, removing and loading packs come with the pack objects; until then the manager
-// knows no packs.
+// knows no packs. The server and the console library both build it: the server's manager
+// serves the per-user daemon, the console library's the VM process, which may not open or
+// install pack files.
 #pragma once
 
 #include <main/quillstone-base.h>
@@ -12,8 +14,6 @@
 #include <glue/utf8str.h>
 
 #include <vector>
-
-class Quillstone;
 
 /** Which process a manager serves; also handed to the packs. */
 enum class ExtPackContext : uint32_t
@@ -29,7 +29,7 @@ public:
     QUIL_API_OBJECT(ExtPackManager, IExtPackManager)
 
     /** aRoot is null in a VM process. */
-    HRESULT initExtPackManager(Quillstone *aRoot, ExtPackContext aContext);
+    HRESULT initExtPackManager(IQuillstone *aRoot, ExtPackContext aContext);
     void uninit() override;
 
     const com::Utf8Str &baseDir() const noexcept { return mBaseDir; }
@@ -73,6 +73,6 @@ private:
     com::Utf8Str mBaseDir;
     com::Utf8Str mCertificateDir;
     std::vector<ComPtr<IExtPack>> mInstalledExtPacks;
-    Quillstone *mRoot = nullptr; // not counted: the root object owns the manager
+    IQuillstone *mRoot = nullptr; // not counted: the root object owns the manager
     ExtPackContext mContext = ExtPackContext::Invalid;
 };
