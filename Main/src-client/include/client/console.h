@@ -1,0 +1,194 @@
+// Console: the hub of the process of one running machine. A write-lock Session creates one
+// per lock; it keeps the machine state as this process sees it, owns the child objects
+// through which clients reach the running VM (guest, keyboard, mouse, display, debugger,
+// remote display information, event source) and the glue objects the monitor's drivers talk
+// to, holds the user-mode VM handle while the VM exists and counts the VM's users.
+#pragma once
+
+#include <main/quillstone-base.h>
+
+#include <glue/com-ptr.h>
+#include <glue/utf8str.h>
+
+#include <QuilAPI.h>
+#include <QuilAPINotImpl.h>
+#include <rt/semevent.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+struct UVM;
+struct VM;
+struct LedRecord;
+class AudioSniffer;
+class ConsoleQRDPServer;
+class Display;
+class ExtPackManager;
+class EventSource;
+class Guest;
+class Keyboard;
+class MachineDebugger;
+class Mouse;
+class QRDEServerInfo;
+class SharedFolder;
+struct ConsoleMonitorUserMethods;
+
+/** A permanent (machine or global) shared folder as the console last fetched it. */
+struct SharedFolderSpec
+{
+    com::Utf8Str m_strHostPath;
+    bool m_fWritable = false;
+    bool m_fAutoMount = false;
+};
+
+class Console : public QuillstoneBase, public quilapifake::IConsoleNotImpl
+{
+public:
+    QUIL_API_OBJECT(Console, IConsole)
+
+    HRESULT FinalConstruct() noexcept;
+    void FinalRelease() noexcept;
+
+    /** Keeps the session machine, reads its state and settings, makes the children. */
+    HRESULT init(IMachine *aMachine, IInternalMachineControl *aControl);
+    void uninit() override;
+
+    // IConsole attributes
+    HRESULT get_Machine(IMachine **aMachine) override;
+    HRESULT get_State(MachineState *aMachineState) override;
+    HRESULT get_Guest(IGuest **aGuest) override;
+    HRESULT get_Keyboard(IKeyboard **aKeyboard) override;
+    HRESULT get_Mouse(IMouse **aMouse) override;
+    HRESULT get_Display(IDisplay **aDisplay) override;
+    HRESULT get_Debugger(IMachineDebugger **aDebugger) override;
+    HRESULT get_USBDevices(SAFEARRAY **aUSBDevices) override;
+    HRESULT get_RemoteUSBDevices(SAFEARRAY **aRemoteUSBDevices) override;
+    HRESULT get_SharedFolders(SAFEARRAY **aSharedFolders) override;
+    HRESULT get_QRDEServerInfo(IQRDEServerInfo **aQRDEServerInfo) override;
+    HRESULT get_EventSource(IEventSource **aEventSource) override;
+    HRESULT get_AttachedPciDevices(SAFEARRAY **aAttachments) override;
+    HRESULT get_UseHostClipboard(BOOL *aUseHostClipboard) override;
+    HRESULT put_UseHostClipboard(BOOL aUseHostClipboard) override;
+
+    // VM users (see client/vm-users.h for the scoped forms)
+    /** One more user of the VM: S_OK, or E_ACCESSDENIED (with a text unless aQuiet). */
+    HRESULT addVMUser(bool aQuiet = false, bool aAllowNullVM = false);
+    void removeVMUser();
+    /** Both handles, the user-mode one retained; E_ACCESSDENIED and nulls otherwise. */
+    HRESULT retainVMPointers(VM **aVM, UVM **aUVM, bool aQuiet);
+    /** Drops the retain when both handles are set; clears both. */
+    void releaseVMPointers(VM *&aVM, UVM *&aUVM);
+    /**
+     * Power-down's side of the VM-user handshake: refuses new users from now on and waits,
+     * with the console lock left, until the present ones have gone. The caller holds the
+     * console write lock. endVMUsersDrain lets users in again once the VM is gone.
+     */
+    void drainVMUsers();
+    void endVMUsersDrain();
+    /** The record handed to the monitor at VM creation; owned by the console. */
+    const ConsoleMonitorUserMethods *monitorUserMethods() const noexcept { return mpMonitorUserMethods; }
+
+    // Notifications to listeners (fired on the console's event source)
+    void onMouseCapabilityChange(BOOL aSupportsAbsolute, BOOL aSupportsRelative, BOOL aNeedsHostCursor);
+    void onKeyboardLedsChange(bool aNumLock, bool aCapsLock, bool aScrollLock);
+    void onStateChange(MachineState aMachineState);
+    void onAdditionsStateChange();
+    void onUSBDeviceStateChange(IUSBDevice *aDevice, bool aAttached, IQuillstoneErrorInfo *aError);
+    void onRuntimeError(BOOL aFatal, const char *pszErrorId, const char *pszMessage);
+    HRESULT onShowWindow(BOOL aCheck, BOOL *aCanShow, LONG64 *aWinId);
+    void onQRDEServerInfoChange();
+    void onAdditionsOutdated();
+
+    // Change notifications the session forwards (no VM yet: the event only)
+    HRESULT onNetworkAdapterChange(INetworkAdapter *aNetworkAdapter, BOOL aChangeAdapter);
+    HRESULT onSerialPortChange(ISerialPort *aSerialPort);
+    HRESULT onParallelPortChange(IParallelPort *aParallelPort);
+    HRESULT onStorageControllerChange();
+    HRESULT onMediumChange(IMediumAttachment *aMediumAttachment, BOOL aForce);
+    HRESULT onStorageDeviceChange(IMediumAttachment *aMediumAttachment, BOOL aRemove);
+    HRESULT onCPUChange(ULONG aCpu, BOOL aRemove);
+    HRESULT onCPUExecutionCapChange(ULONG aExecutionCap);
+    HRESULT onQRDEServerChange(BOOL aRestart);
+    HRESULT onUSBControllerChange();
+    HRESULT onSharedFolderChange(BOOL aGlobal);
+    HRESULT onBandwidthGroupChange(IBandwidthGroup *aBandwidthGroup);
+    HRESULT onUSBDeviceAttach(IUSBDevice *aDevice, IQuillstoneErrorInfo *aError, ULONG aMaskedInterfaces);
+    HRESULT onUSBDeviceDetach(BSTR aId, IQuillstoneErrorInfo *aError);
+    /** Sets the machine state; a change fires StateChanged and, when asked, tells the server. */
+    HRESULT setMachineState(MachineState aMachineState, bool aUpdateServer = true);
+    /** The session machine's new state during snapshot work; E_FAIL in other states. */
+    HRESULT updateMachineState(MachineState aMachineState);
+    /** An event of the API server's source, through the console's listener. */
+    void handleMachineEvent(QuilEventType aType, IEvent *aEvent);
+
+    /** The session machine and its control, for the session and the console's parts. */
+    IMachine *machine() const noexcept { return mSessionMachine; }
+    ExtPackManager *getExtPackManager() const noexcept { return mExtPackManager; }
+    bool useHostClipboard() const noexcept { return mfHostClipboardOn; }
+
+    /** Error information for IConsole from "Console" without an object (worker threads). */
+    static HRESULT setErrorStatic(HRESULT aResultCode, const char *pszFormat, ...);
+
+    /** For the test hooks: installs or takes away the user-mode VM handle (console lock taken). */
+    void setUserVM(UVM *pUVM);
+    uint32_t vmUserCount();
+
+protected:
+    Console();
+    ~Console() override;
+
+private:
+    /** The frame of a change notification: without a VM only the event is fired (S_OK). */
+    template <class Fn>
+    HRESULT changeFrame(const char *pszWhat, Fn fnEmit);
+    /** Refreshes the global (nothing) or the machine's shared folder set; no VM: no mappings. */
+    HRESULT fetchSharedFolders(bool aGlobal);
+    /** The event source of the API server (the session machine's parent). */
+    HRESULT serverEventSource(ComPtr<IEventSource> &rSource);
+
+    uint32_t mAudioUserCount = 0;
+    std::atomic<uint32_t> mRemoteClientCount{0};
+    uint32_t mSingleRemoteClientId = 0;
+    std::atomic<bool> mfRemoteLogonCredentialsSent{false};
+    bool mfSavedStateDataLoaded = false;
+    ComPtr<IMachine> mSessionMachine;
+    ComPtr<IInternalMachineControl> mMachineControl;
+    ComPtr<IQRDEServer> mQRDEServer;
+    std::unique_ptr<ConsoleQRDPServer> mConsoleQRDPServer;
+    ComObjPtr<Guest> mGuest;
+    ComObjPtr<Keyboard> mKeyboard;
+    ComObjPtr<Mouse> mMouse;
+    ComObjPtr<Display> mDisplay;
+    ComObjPtr<MachineDebugger> mDebugger;
+    ComObjPtr<QRDEServerInfo> mQRDEServerInfo;
+    ComObjPtr<EventSource> mEventSource;
+    ComObjPtr<ExtPackManager> mExtPackManager;
+    std::vector<ComPtr<IUSBDevice>> mUSBDevices;
+    std::vector<ComPtr<IHostUSBDevice>> mRemoteUSBDevices;
+    std::map<com::Utf8Str, SharedFolderSpec> mGlobalFolderData;
+    std::map<com::Utf8Str, SharedFolderSpec> mMachineFolderData;
+    std::map<com::Utf8Str, ComObjPtr<SharedFolder>> mConsoleFolders;
+    UVM *mpUserVM = nullptr;
+    uint32_t mVMUserCount = 0;
+    RTSEMEVENT mVMUsersDoneEvent = NIL_RTSEMEVENT;
+    bool mfVMUsersDraining = false;
+    bool mfVMPoweredOff = false;
+    bool mfTeleportPoweringOff = false;
+    bool mfSnapshotFolderFatWarned = false;
+    bool mfSnapshotFolderFsLogged = false;
+    ConsoleMonitorUserMethods *mpMonitorUserMethods = nullptr;
+    uint32_t mNetworkAttachmentTypes[8] = {};
+    std::unique_ptr<AudioSniffer> mpAudioSniffer;
+    uint32_t mStorageDeviceTypes[60] = {};
+    LedRecord *mStorageLeds[60] = {};
+    LedRecord *mNetworkLeds[8] = {};
+    LedRecord *mSharedFolderLed = nullptr;
+    LedRecord *mUSBLeds[2] = {};
+    std::map<com::Utf8Str, ComPtr<IMediumAttachment>> mAttachmentsByLun;
+    bool mfStateCallbackMuted = false;
+    bool mfHostClipboardOn = true;
+    MachineState mMachineState = MachineState_PoweredOff;
+    ComPtr<IProgress> mCancelableProgress;
+    ComPtr<IEventListener> mMachineEventListener;
+};

@@ -1,0 +1,19 @@
+// Display: the VM's screens and their framebuffers (its "MainDisplay" driver links to it).
+// A console child with its init and uninit; the members of the interface come with the
+// parts of the console that serve them and answer E_NOTIMPL until then.
+#pragma once
+
+#include <client/console-child.h>
+#include <client/driver-link.h>
+
+#include <QuilAPINotImpl.h>
+
+class Display : public ConsoleChild<quilapifake::IDisplayNotImpl>, public DriverLinkTarget
+{
+public:
+    QUIL_API_OBJECT(Display, IDisplay)
+
+protected:
+    Display() = default;
+    ~Display() override = default;
+};

@@ -1,0 +1,68 @@
+// The console's listener object: IEventListener over a plain pointer to its console.
+#include "console-listener.h"
+
+#include <client/console.h>
+
+#include <com/dispatch-impl.h>
+#include <com/object.h>
+
+#include <mutex>
+
+namespace {
+
+class QuilCListenerImpl : public com::ComObjectRoot, public com::DispatchImpl<IEventListener>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {
+            com::interfaceEntry<QuilCListenerImpl, IEventListener>(),
+            com::interfaceEntry<QuilCListenerImpl, IDispatch, IEventListener>(),
+        };
+        return s_aMap;
+    }
+
+    void attach(Console *pConsole)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pConsole = pConsole;
+    }
+
+    HRESULT HandleEvent(IEvent *aEvent) override
+    {
+        if (!aEvent)
+            return E_POINTER;
+        QuilEventType enmType = QuilEventType_Invalid;
+        HRESULT const hrc = aEvent->get_Type(&enmType);
+        if (FAILED(hrc))
+            return hrc;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_pConsole)
+            m_pConsole->handleMachineEvent(enmType, aEvent);
+        return S_OK;
+    }
+
+private:
+    std::mutex m_lock;
+    Console *m_pConsole = nullptr;
+};
+
+} // namespace
+
+HRESULT ConsoleEventListener::create(Console *pConsole, ComPtr<IEventListener> &rListener)
+{
+    CComObject<QuilCListenerImpl> *pObj = nullptr;
+    HRESULT const hrc = CComObject<QuilCListenerImpl>::createInstance(&pObj);
+    if (FAILED(hrc))
+        return hrc;
+    pObj->attach(pConsole);
+    rListener = static_cast<IEventListener *>(pObj);
+    return S_OK;
+}
+
+void ConsoleEventListener::detach(IEventListener *pListener)
+{
+    // Only listeners made by create reach here (the console keeps no other).
+    static_cast<QuilCListenerImpl *>(pListener)->attach(nullptr);
+}

@@ -1,0 +1,282 @@
+// The console's notifications to listeners, its machine state and the change notifications
+// the session forwards from the API server.
+//
+// Linux notes:
+// - ShowWindow is not waitable: a firing reports it processed at once, so only an active
+//   listener, called on the firing thread, can set the window id that comes back.
+#include <client/console.h>
+
+#include <client/console-events.h>
+#include <client/module-entry.h>
+#include <client/vm-users.h>
+
+#include <main/auto-caller.h>
+#include <main/event-desc.h>
+#include <main/event-source.h>
+
+#include <glue/auto-lock.h>
+#include <glue/bstr.h>
+#include <glue/com-ptr.h>
+
+namespace {
+
+/** How long the show-window questions wait for an answer. */
+LONG quilcShowWindowWaitMs()
+{
+    uint32_t const cMsTest = quilcTestWaitMs();
+    return cMsTest ? static_cast<LONG>(cMsTest) : 5000;
+}
+
+} // namespace
+
+void Console::onMouseCapabilityChange(BOOL aSupportsAbsolute, BOOL aSupportsRelative, BOOL aNeedsHostCursor)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoWriteLock alock(this);
+    emitMouseCapabilityChanged(mEventSource, aSupportsAbsolute, aSupportsRelative, aNeedsHostCursor);
+}
+
+void Console::onKeyboardLedsChange(bool aNumLock, bool aCapsLock, bool aScrollLock)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoWriteLock alock(this);
+    emitKeyboardLedsChanged(mEventSource, aNumLock, aCapsLock, aScrollLock);
+}
+
+void Console::onStateChange(MachineState aMachineState)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoReadLock alock(this);
+    emitStateChanged(mEventSource, aMachineState);
+}
+
+void Console::onAdditionsStateChange()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoReadLock alock(this);
+    emitAdditionsStateChanged(mEventSource);
+}
+
+void Console::onUSBDeviceStateChange(IUSBDevice *aDevice, bool aAttached, IQuillstoneErrorInfo *aError)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoReadLock alock(this);
+    emitUSBDeviceStateChanged(mEventSource, aDevice, aAttached, aError);
+}
+
+void Console::onRuntimeError(BOOL aFatal, const char *pszErrorId, const char *pszMessage)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoReadLock alock(this);
+    emitRuntimeError(mEventSource, aFatal, com::Bstr(pszErrorId).raw(), com::Bstr(pszMessage).raw());
+}
+
+void Console::onQRDEServerInfoChange()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoReadLock alock(this);
+    emitQRDEServerInfoChanged(mEventSource);
+}
+
+HRESULT Console::onShowWindow(BOOL aCheck, BOOL *aCanShow, LONG64 *aWinId)
+{
+    if (!aCanShow || !aWinId)
+        return E_POINTER;
+    *aCanShow = FALSE;
+    *aWinId = 0;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+
+    EventDesc evDesc;
+    BOOL fDelivered = FALSE;
+    if (aCheck)
+    {
+        if (SUCCEEDED(evDesc.init(mEventSource, QuilEventType_OnCanShowWindow)) && evDesc.event())
+            evDesc.fire(quilcShowWindowWaitMs(), &fDelivered);
+        *aCanShow = TRUE; // no answer in time, or no event: the window may be shown
+        ComPtr<ICanShowWindowEvent> pCanShow;
+        if (fDelivered && evDesc.event())
+            evDesc.event()->QueryInterface(comIIDOf<ICanShowWindowEvent>(), reinterpret_cast<void **>(pCanShow.asOutParam()));
+        BOOL fVetoed = FALSE;
+        if (pCanShow && SUCCEEDED(pCanShow->IsVetoed(&fVetoed)))
+            *aCanShow = !fVetoed;
+    }
+    else
+    {
+        if (SUCCEEDED(evDesc.init(mEventSource, QuilEventType_OnShowWindow, LONG64(0))) && evDesc.event())
+            evDesc.fire(quilcShowWindowWaitMs(), &fDelivered);
+        ComPtr<IShowWindowEvent> pShow;
+        if (fDelivered && evDesc.event())
+            evDesc.event()->QueryInterface(comIIDOf<IShowWindowEvent>(), reinterpret_cast<void **>(pShow.asOutParam()));
+        LONG64 idWindow = 0;
+        if (pShow && SUCCEEDED(pShow->get_WinId(&idWindow)) && idWindow != 0)
+            *aWinId = idWindow;
+    }
+    return S_OK;
+}
+
+// ---- machine state ----
+
+HRESULT Console::setMachineState(MachineState aMachineState, bool aUpdateServer)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    if (mMachineState == aMachineState)
+        return S_OK;
+    mMachineState = aMachineState;
+    onStateChange(aMachineState);
+    if (aUpdateServer && mMachineControl)
+        return mMachineControl->UpdateState(aMachineState);
+    return S_OK;
+}
+
+HRESULT Console::updateMachineState(MachineState aMachineState)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    switch (mMachineState)
+    {
+        case MachineState_LiveSnapshotting:
+        case MachineState_Saving:
+        case MachineState_DeletingSnapshotOnline:
+        case MachineState_DeletingSnapshotPaused:
+        case MachineState_RestoringSnapshot:
+        case MachineState_DeletingSnapshot:
+            return setMachineState(aMachineState, false);
+        default:
+            return E_FAIL;
+    }
+}
+
+// ---- change notifications ----
+
+template <class Fn>
+HRESULT Console::changeFrame(const char *pszWhat, Fn fnEmit)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    SafeVMPointerQuiet ptrVM(this);
+    if (!ptrVM.isOk())
+    {
+        fnEmit(static_cast<IEventSource *>(mEventSource));
+        return S_OK;
+    }
+    // Changing a running VM comes with the run-time device parts.
+    return notImplemented(pszWhat);
+}
+
+HRESULT Console::onNetworkAdapterChange(INetworkAdapter *aNetworkAdapter, BOOL)
+{
+    return changeFrame("Console::onNetworkAdapterChange",
+                       [&](IEventSource *pSource) { emitNetworkAdapterChanged(pSource, aNetworkAdapter); });
+}
+
+HRESULT Console::onSerialPortChange(ISerialPort *aSerialPort)
+{
+    return changeFrame("Console::onSerialPortChange",
+                       [&](IEventSource *pSource) { emitSerialPortChanged(pSource, aSerialPort); });
+}
+
+HRESULT Console::onParallelPortChange(IParallelPort *aParallelPort)
+{
+    return changeFrame("Console::onParallelPortChange",
+                       [&](IEventSource *pSource) { emitParallelPortChanged(pSource, aParallelPort); });
+}
+
+HRESULT Console::onStorageControllerChange()
+{
+    return changeFrame("Console::onStorageControllerChange",
+                       [](IEventSource *pSource) { emitStorageControllerChanged(pSource); });
+}
+
+HRESULT Console::onMediumChange(IMediumAttachment *aMediumAttachment, BOOL)
+{
+    return changeFrame("Console::onMediumChange",
+                       [&](IEventSource *pSource) { emitMediumChanged(pSource, aMediumAttachment); });
+}
+
+HRESULT Console::onStorageDeviceChange(IMediumAttachment *aMediumAttachment, BOOL aRemove)
+{
+    return changeFrame("Console::onStorageDeviceChange", [&](IEventSource *pSource) {
+        emitStorageDeviceChanged(pSource, aMediumAttachment, aRemove);
+    });
+}
+
+HRESULT Console::onCPUChange(ULONG aCpu, BOOL aAdd)
+{
+    return changeFrame("Console::onCPUChange", [&](IEventSource *pSource) { emitCPUChanged(pSource, aCpu, aAdd); });
+}
+
+HRESULT Console::onCPUExecutionCapChange(ULONG aExecutionCap)
+{
+    return changeFrame("Console::onCPUExecutionCapChange",
+                       [&](IEventSource *pSource) { emitCPUExecutionCapChanged(pSource, aExecutionCap); });
+}
+
+HRESULT Console::onQRDEServerChange(BOOL)
+{
+    return changeFrame("Console::onQRDEServerChange", [](IEventSource *pSource) { emitQRDEServerChanged(pSource); });
+}
+
+HRESULT Console::onUSBControllerChange()
+{
+    return changeFrame("Console::onUSBControllerChange",
+                       [](IEventSource *pSource) { emitUSBControllerChanged(pSource); });
+}
+
+HRESULT Console::onBandwidthGroupChange(IBandwidthGroup *aBandwidthGroup)
+{
+    return changeFrame("Console::onBandwidthGroupChange",
+                       [&](IEventSource *pSource) { emitBandwidthGroupChanged(pSource, aBandwidthGroup); });
+}
+
+HRESULT Console::onSharedFolderChange(BOOL aGlobal)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    HRESULT const hrc = fetchSharedFolders(aGlobal != FALSE);
+    if (SUCCEEDED(hrc))
+        emitSharedFolderChanged(mEventSource, aGlobal ? Scope_Global : Scope_Machine);
+    return hrc;
+}
+
+HRESULT Console::onUSBDeviceAttach(IUSBDevice *, IQuillstoneErrorInfo *, ULONG)
+{
+    // USB devices in the console come with the USB parts.
+    return notImplemented("Console::onUSBDeviceAttach");
+}
+
+HRESULT Console::onUSBDeviceDetach(BSTR, IQuillstoneErrorInfo *)
+{
+    return notImplemented("Console::onUSBDeviceDetach");
+}
+
+void Console::handleMachineEvent(QuilEventType, IEvent *)
+{
+    // NAT redirect changes reach a running VM's NAT engine with the network parts; host PCI
+    // plug events are not the console's. Without a VM there is nothing to change.
+}

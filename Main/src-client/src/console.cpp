@@ -1,0 +1,449 @@
+// Console: construction, init and uninit, the child objects and the attribute members.
+//
+// Linux notes:
+// - The console's listener on the API server's event source is an active listener in this
+//   process; the server calls it through the transport.
+#include <client/console.h>
+
+#include <client/audio-sniffer.h>
+#include <client/console-qrdp-server.h>
+#include <client/display.h>
+#include <client/guest.h>
+#include <client/keyboard.h>
+#include <client/machine-debugger.h>
+#include <client/monitor-user-methods.h>
+#include <client/mouse.h>
+#include <client/qrde-server-info.h>
+#include <client/vm-users.h>
+
+#include "console-listener.h"
+
+#include <main/auto-caller.h>
+#include <main/auto-init-scope.h>
+#include <main/event-source.h>
+#include <main/ext-pack-manager.h>
+#include <main/shared-folder.h>
+
+#include <glue/auto-lock.h>
+#include <glue/bstr.h>
+#include <glue/guid.h>
+#include <glue/safearray.h>
+
+#include <rt/semevent.h>
+
+#include <cstdarg>
+#include <new>
+
+namespace {
+
+/** Creates a new object of T into rPtr (releasing what it held). */
+template <class T>
+HRESULT quilcCreateChild(ComObjPtr<T> &rPtr)
+{
+    rPtr.setNull();
+    return rPtr.createObject();
+}
+
+/** Creates and initialises one child of the console. */
+template <class T>
+HRESULT quilcCreateInitChild(ComObjPtr<T> &rPtr, Console *pConsole)
+{
+    HRESULT const hrc = quilcCreateChild(rPtr);
+    return FAILED(hrc) ? hrc : rPtr->init(pConsole);
+}
+
+/** Uninitialises and releases one child. */
+template <class T>
+void quilcDropChild(ComObjPtr<T> &rPtr)
+{
+    if (rPtr)
+    {
+        rPtr->uninit();
+        rPtr.setNull();
+    }
+}
+
+/** An interface attribute's answer: the object as I, or null; S_OK either way. */
+template <class I, class T>
+HRESULT quilcReturnChild(const ComObjPtr<T> &rPtr, I **ppOut)
+{
+    *ppOut = nullptr;
+    if (rPtr)
+        rPtr.queryInterfaceTo(ppOut);
+    return S_OK;
+}
+
+} // namespace
+
+Console::Console()
+{
+    // The module's lock is taken by the object wrapper as the object is made.
+}
+
+Console::~Console() = default;
+
+HRESULT Console::FinalConstruct() noexcept
+{
+    for (uint32_t &rType : mStorageDeviceTypes)
+        rType = DeviceType_Null;
+    mpMonitorUserMethods = ConsoleMonitorUserMethods::create(this);
+    if (!mpMonitorUserMethods)
+        return E_OUTOFMEMORY;
+    return QuillstoneBase::finalConstruct();
+}
+
+void Console::FinalRelease() noexcept
+{
+    uninit();
+    QuillstoneBase::finalRelease();
+    // uninit frees it when it ran; a console that was never inited frees it here.
+    ConsoleMonitorUserMethods::destroy(mpMonitorUserMethods);
+    mpMonitorUserMethods = nullptr;
+}
+
+HRESULT Console::init(IMachine *aMachine, IInternalMachineControl *aControl)
+{
+    if (!aMachine || !aControl)
+        return E_INVALIDARG;
+    AutoInitScope autoInitScope(this);
+    if (!autoInitScope.isOk())
+        return E_FAIL;
+
+    mSessionMachine = aMachine;
+    mMachineControl = aControl;
+    HRESULT hrc = mSessionMachine->get_State(&mMachineState);
+    if (SUCCEEDED(hrc))
+        hrc = mSessionMachine->get_QRDEServer(mQRDEServer.asOutParam());
+    if (SUCCEEDED(hrc))
+        hrc = quilcCreateChild(mEventSource);
+    if (SUCCEEDED(hrc))
+        hrc = mEventSource->init();
+    if (SUCCEEDED(hrc))
+        hrc = quilcCreateInitChild(mGuest, this);
+    if (SUCCEEDED(hrc))
+        hrc = quilcCreateInitChild(mKeyboard, this);
+    if (SUCCEEDED(hrc))
+        hrc = quilcCreateInitChild(mMouse, this);
+    if (SUCCEEDED(hrc))
+        hrc = quilcCreateInitChild(mDisplay, this);
+    if (SUCCEEDED(hrc))
+        hrc = quilcCreateInitChild(mQRDEServerInfo, this);
+    if (SUCCEEDED(hrc))
+        hrc = quilcCreateChild(mExtPackManager);
+    if (SUCCEEDED(hrc))
+        hrc = mExtPackManager->initExtPackManager(nullptr, ExtPackContext::VmProcess);
+    if (SUCCEEDED(hrc))
+        hrc = fetchSharedFolders(true);
+    if (SUCCEEDED(hrc))
+        hrc = fetchSharedFolders(false);
+    if (SUCCEEDED(hrc))
+    {
+        mConsoleQRDPServer.reset(new (std::nothrow) ConsoleQRDPServer(this));
+        if (!mConsoleQRDPServer)
+            hrc = E_FAIL;
+    }
+    if (SUCCEEDED(hrc))
+    {
+        mAudioUserCount = 0;
+        mRemoteClientCount = 0;
+        mSingleRemoteClientId = 0;
+        mfRemoteLogonCredentialsSent = false;
+        mpAudioSniffer.reset(new (std::nothrow) AudioSniffer(this));
+        if (!mpAudioSniffer)
+            hrc = E_FAIL;
+    }
+    if (FAILED(hrc))
+        return hrc; // the scope ends failed and uninit releases what was made
+
+    // The listener on the server's events (NAT redirects, host PCI plugs); a failure to
+    // register it does not fail the console.
+    ComPtr<IEventListener> pListener;
+    if (SUCCEEDED(ConsoleEventListener::create(this, pListener)))
+    {
+        mMachineEventListener = pListener;
+        ComPtr<IEventSource> pSource;
+        com::SafeArray<QuilEventType> aTypes(2);
+        aTypes[0] = QuilEventType_OnNATRedirect;
+        aTypes[1] = QuilEventType_OnHostPciDevicePlug;
+        if (SUCCEEDED(serverEventSource(pSource)))
+            pSource->RegisterListener(pListener, aTypes.array(), TRUE);
+    }
+    autoInitScope.markSucceeded();
+    return S_OK;
+}
+
+void Console::uninit()
+{
+    AutoUninitScope autoUninitScope(this);
+    if (autoUninitScope.isUninitDone())
+        return;
+
+    if (mMachineEventListener)
+    {
+        ComPtr<IEventSource> pSource;
+        if (SUCCEEDED(serverEventSource(pSource)))
+            pSource->UnregisterListener(mMachineEventListener);
+        ConsoleEventListener::detach(mMachineEventListener);
+        mMachineEventListener.setNull();
+    }
+    // A VM still here is powered down first; power-down comes with the power-up parts, and
+    // until then no VM is made by the console itself.
+    if (mVMUsersDoneEvent != NIL_RTSEMEVENT)
+    {
+        RTSemEventDestroy(mVMUsersDoneEvent);
+        mVMUsersDoneEvent = NIL_RTSEMEVENT;
+    }
+    ConsoleMonitorUserMethods::destroy(mpMonitorUserMethods);
+    mpMonitorUserMethods = nullptr;
+
+    mpAudioSniffer.reset();
+    mGlobalFolderData.clear();
+    mMachineFolderData.clear();
+    mConsoleFolders.clear();
+    mRemoteUSBDevices.clear();
+    mUSBDevices.clear();
+
+    quilcDropChild(mQRDEServerInfo);
+    quilcDropChild(mDebugger);
+    quilcDropChild(mDisplay);
+    quilcDropChild(mMouse);
+    quilcDropChild(mKeyboard);
+    quilcDropChild(mGuest);
+
+    mConsoleQRDPServer.reset();
+
+    mQRDEServer.setNull();
+    mMachineControl.setNull();
+    mSessionMachine.setNull();
+    if (mEventSource)
+        mEventSource->uninit();
+    mEventSource.setNull();
+}
+
+HRESULT Console::serverEventSource(ComPtr<IEventSource> &rSource)
+{
+    if (!mSessionMachine)
+        return E_FAIL;
+    ComPtr<IQuillstone> pRoot;
+    HRESULT hrc = mSessionMachine->get_Parent(pRoot.asOutParam());
+    if (SUCCEEDED(hrc) && !pRoot)
+        hrc = E_FAIL;
+    if (SUCCEEDED(hrc))
+        hrc = pRoot->get_EventSource(rSource.asOutParam());
+    return SUCCEEDED(hrc) && !rSource ? E_FAIL : hrc;
+}
+
+HRESULT Console::setErrorStatic(HRESULT aResultCode, const char *pszFormat, ...)
+{
+    va_list va;
+    va_start(va, pszFormat);
+    com::Utf8Str strText;
+    strText.printfV(pszFormat, va);
+    va_end(va);
+    return QuillstoneBase::setErrorInternal(aResultCode, com::Guid(comIIDOf<IConsole>()), "Console", strText, false,
+                                            true);
+}
+
+void Console::onAdditionsOutdated()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoReadLock alock(this);
+}
+
+// ---- attributes ----
+
+HRESULT Console::get_Machine(IMachine **aMachine)
+{
+    if (HRESULT const hrc = outPointerCheck(aMachine, "aMachine"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    *aMachine = nullptr;
+    if (!mSessionMachine)
+        return E_FAIL;
+    return mSessionMachine->QueryInterface(comIIDOf<IMachine>(), reinterpret_cast<void **>(aMachine));
+}
+
+HRESULT Console::get_State(MachineState *aMachineState)
+{
+    if (HRESULT const hrc = outPointerCheck(aMachineState, "aMachineState"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    *aMachineState = mMachineState;
+    return S_OK;
+}
+
+HRESULT Console::get_Guest(IGuest **aGuest)
+{
+    if (HRESULT const hrc = outPointerCheck(aGuest, "aGuest"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    return FAILED(autoCaller.rc()) ? autoCaller.rc() : quilcReturnChild(mGuest, aGuest);
+}
+
+HRESULT Console::get_Keyboard(IKeyboard **aKeyboard)
+{
+    if (HRESULT const hrc = outPointerCheck(aKeyboard, "aKeyboard"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    return FAILED(autoCaller.rc()) ? autoCaller.rc() : quilcReturnChild(mKeyboard, aKeyboard);
+}
+
+HRESULT Console::get_Mouse(IMouse **aMouse)
+{
+    if (HRESULT const hrc = outPointerCheck(aMouse, "aMouse"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    return FAILED(autoCaller.rc()) ? autoCaller.rc() : quilcReturnChild(mMouse, aMouse);
+}
+
+HRESULT Console::get_Display(IDisplay **aDisplay)
+{
+    if (HRESULT const hrc = outPointerCheck(aDisplay, "aDisplay"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    return FAILED(autoCaller.rc()) ? autoCaller.rc() : quilcReturnChild(mDisplay, aDisplay);
+}
+
+HRESULT Console::get_Debugger(IMachineDebugger **aDebugger)
+{
+    if (HRESULT const hrc = outPointerCheck(aDebugger, "aDebugger"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    if (!mDebugger && SUCCEEDED(quilcCreateChild(mDebugger)))
+        mDebugger->init(this); // its result is not examined
+    return quilcReturnChild(mDebugger, aDebugger);
+}
+
+HRESULT Console::get_USBDevices(SAFEARRAY **aUSBDevices)
+{
+    if (!aUSBDevices)
+        return outPointerCheck(aUSBDevices, "aUSBDevices");
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    com::SafeIfaceArray<IUSBDevice>(mUSBDevices).detachTo(aUSBDevices);
+    return S_OK;
+}
+
+HRESULT Console::get_RemoteUSBDevices(SAFEARRAY **aRemoteUSBDevices)
+{
+    if (!aRemoteUSBDevices)
+        return outPointerCheck(aRemoteUSBDevices, "aRemoteUSBDevices");
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    com::SafeIfaceArray<IHostUSBDevice>(mRemoteUSBDevices).detachTo(aRemoteUSBDevices);
+    return S_OK;
+}
+
+HRESULT Console::get_SharedFolders(SAFEARRAY **aSharedFolders)
+{
+    if (!aSharedFolders)
+        return outPointerCheck(aSharedFolders, "aSharedFolders");
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    // The transient folders of a saved state come with the saved-state parts.
+    com::SafeIfaceArray<ISharedFolder> aFolders(mConsoleFolders.size());
+    size_t i = 0;
+    for (auto const &rEntry : mConsoleFolders)
+        rEntry.second.queryInterfaceTo(&aFolders[i++]);
+    aFolders.detachTo(aSharedFolders);
+    return S_OK;
+}
+
+HRESULT Console::get_QRDEServerInfo(IQRDEServerInfo **aQRDEServerInfo)
+{
+    if (HRESULT const hrc = outPointerCheck(aQRDEServerInfo, "aQRDEServerInfo"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    return FAILED(autoCaller.rc()) ? autoCaller.rc() : quilcReturnChild(mQRDEServerInfo, aQRDEServerInfo);
+}
+
+HRESULT Console::get_EventSource(IEventSource **aEventSource)
+{
+    if (HRESULT const hrc = outPointerCheck(aEventSource, "aEventSource"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    return FAILED(autoCaller.rc()) ? autoCaller.rc() : quilcReturnChild(mEventSource, aEventSource);
+}
+
+HRESULT Console::get_AttachedPciDevices(SAFEARRAY **aAttachments)
+{
+    if (!aAttachments)
+        return outPointerCheck(aAttachments, "aAttachments");
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    // The bus assignments of a running VM come with the configuration builder.
+    com::SafeIfaceArray<IPciDeviceAttachment>(size_t(0)).detachTo(aAttachments);
+    return S_OK;
+}
+
+HRESULT Console::get_UseHostClipboard(BOOL *aUseHostClipboard)
+{
+    if (HRESULT const hrc = outPointerCheck(aUseHostClipboard, "aUseHostClipboard"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    *aUseHostClipboard = mfHostClipboardOn ? TRUE : FALSE;
+    return S_OK;
+}
+
+HRESULT Console::put_UseHostClipboard(BOOL aUseHostClipboard)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    mfHostClipboardOn = aUseHostClipboard != FALSE;
+    return S_OK;
+}
+
+// ---- shared folders ----
+
+HRESULT Console::fetchSharedFolders(bool aGlobal)
+{
+    if (getObjectState() != InInit && !lockHandle()->isWriteLockOnCurrentThread())
+        return E_FAIL;
+    if (aGlobal)
+        return S_OK; // the global set stays empty
+    // Online (a VM with the shared-folder service) comes with the power-up parts; offline the
+    // machine's set is only read.
+    mMachineFolderData.clear();
+    com::SafeIfaceArray<ISharedFolder> aFolders;
+    HRESULT hrc = mSessionMachine->get_SharedFolders(aFolders.outParam());
+    for (size_t i = 0; i < aFolders.size() && SUCCEEDED(hrc); i++)
+    {
+        ISharedFolder *pFolder = aFolders[i];
+        com::Bstr bstrName, bstrHostPath;
+        BOOL fWritable = FALSE, fAutoMount = FALSE;
+        hrc = pFolder->get_Name(bstrName.asOutParam());
+        if (SUCCEEDED(hrc))
+            hrc = pFolder->get_HostPath(bstrHostPath.asOutParam());
+        if (SUCCEEDED(hrc))
+            hrc = pFolder->get_Writable(&fWritable);
+        if (SUCCEEDED(hrc))
+            hrc = pFolder->get_AutoMount(&fAutoMount);
+        if (SUCCEEDED(hrc))
+            mMachineFolderData.emplace(com::Utf8Str(bstrName),
+                                       SharedFolderSpec{com::Utf8Str(bstrHostPath), fWritable != FALSE, fAutoMount != FALSE});
+    }
+    return hrc;
+}

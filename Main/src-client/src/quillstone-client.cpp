@@ -1,0 +1,217 @@
+// QuillstoneClient: the root object of the API server, new sessions, and the server watcher.
+//
+// Linux notes:
+// - The root object's class is a local server: the COM stand-in starts QuilSVC for the user's
+//   home folder when none runs, and calls fail with 0x800706BA/BE/BF once it is gone.
+#include <client/quillstone-client.h>
+
+#include <client/module-entry.h>
+
+#include <main/auto-caller.h>
+#include <main/auto-init-scope.h>
+#include <main/event-desc.h>
+#include <main/event-source.h>
+
+#include <com/activation.h>
+#include <glue/auto-lock.h>
+
+#include <rt/err.h>
+#include <rt/log.h>
+
+#include <atomic>
+
+namespace {
+
+/** Clients made in this process, counted up by every init attempt, down by every uninit. */
+std::atomic<uint32_t> g_cQuilCClients{0};
+
+/** The watcher's waits: the first check, the usual interval and the retry of a dead server. */
+uint32_t quilcWatcherWait(uint32_t cMsDefault)
+{
+    uint32_t const cMsTest = quilcTestWaitMs();
+    return cMsTest ? cMsTest : cMsDefault;
+}
+
+bool quilcServerGone(HRESULT hrc)
+{
+    return hrc == static_cast<HRESULT>(0x800706BA) || hrc == static_cast<HRESULT>(0x800706BE)
+        || hrc == static_cast<HRESULT>(0x800706BF);
+}
+
+HRESULT quilcCreateRoot(ComPtr<IQuillstone> &rRoot)
+{
+    return CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, comIIDOf<IQuillstone>(),
+                            reinterpret_cast<void **>(rRoot.asOutParam()));
+}
+
+} // namespace
+
+QuillstoneClient::QuillstoneClient() = default;
+QuillstoneClient::~QuillstoneClient() = default;
+
+HRESULT QuillstoneClient::FinalConstruct() noexcept
+{
+    HRESULT const hrc = init();
+    QuillstoneBase::finalConstruct();
+    return hrc;
+}
+
+void QuillstoneClient::FinalRelease() noexcept
+{
+    uninit();
+    QuillstoneBase::finalRelease();
+}
+
+HRESULT QuillstoneClient::init()
+{
+    AutoInitScope autoInitScope(this);
+    if (!autoInitScope.isOk())
+        return E_FAIL;
+    mWatcherThread = NIL_RTTHREAD;
+    mWatcherEvent = NIL_RTSEMEVENT;
+    if (++g_cQuilCClients != 1)
+        return E_FAIL; // only the first client of a process; uninit counts it down again
+
+    HRESULT hrc = quilcCreateRoot(mQuillstone);
+    if (FAILED(hrc))
+        return hrc;
+    hrc = mEventSource.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = mEventSource->init();
+    if (FAILED(hrc))
+        return hrc;
+
+    if (RT_FAILURE(RTSemEventCreate(&mWatcherEvent)))
+        mWatcherEvent = NIL_RTSEMEVENT;
+    else if (RT_FAILURE(RTThreadCreate(&mWatcherThread, watcherThread, this, 0, RTTHREADTYPE_LOWEST,
+                                       RTTHREADFLAGS_WAITABLE, "QuilSVCWatcher")))
+        mWatcherThread = NIL_RTTHREAD; // usable without a watcher
+    autoInitScope.markSucceeded();
+    return hrc;
+}
+
+void QuillstoneClient::uninit()
+{
+    AutoUninitScope autoUninitScope(this);
+    if (autoUninitScope.isUninitDone())
+        return;
+    if (mWatcherThread != NIL_RTTHREAD)
+    {
+        RTSemEventSignal(mWatcherEvent);
+        RTThreadWait(mWatcherThread, 30000, nullptr);
+        mWatcherThread = NIL_RTTHREAD;
+    }
+    if (mWatcherEvent != NIL_RTSEMEVENT)
+    {
+        RTSemEventDestroy(mWatcherEvent);
+        mWatcherEvent = NIL_RTSEMEVENT;
+    }
+    mQuillstone.setNull();
+    if (mEventSource)
+        mEventSource->uninit();
+    mEventSource.setNull();
+    --g_cQuilCClients;
+}
+
+// ---- IQuillstoneClient ----
+
+HRESULT QuillstoneClient::get_Quillstone(IQuillstone **aQuillstone)
+{
+    if (HRESULT const hrc = outPointerCheck(aQuillstone, "aQuillstone"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    *aQuillstone = nullptr;
+    if (mQuillstone)
+        mQuillstone.queryInterfaceTo(aQuillstone);
+    return S_OK;
+}
+
+HRESULT QuillstoneClient::get_Session(ISession **aSession)
+{
+    if (HRESULT const hrc = outPointerCheck(aSession, "aSession"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    // The session class of this module, through its own class object.
+    IClassFactory *pFactory = nullptr;
+    HRESULT hrc = DllGetClassObject(CLSID_Session, IID_IClassFactory, reinterpret_cast<void **>(&pFactory));
+    if (FAILED(hrc))
+        return hrc;
+    hrc = pFactory->CreateInstance(nullptr, comIIDOf<ISession>(), reinterpret_cast<void **>(aSession));
+    pFactory->Release();
+    return hrc;
+}
+
+HRESULT QuillstoneClient::get_EventSource(IEventSource **aEventSource)
+{
+    if (HRESULT const hrc = outPointerCheck(aEventSource, "aEventSource"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    *aEventSource = nullptr;
+    if (!mEventSource)
+        return E_FAIL;
+    return mEventSource.queryInterfaceTo(aEventSource);
+}
+
+// ---- the watcher ----
+
+void QuillstoneClient::fireAvailability(BOOL fAvailable)
+{
+    EventDesc evDesc;
+    if (SUCCEEDED(evDesc.init(mEventSource, QuilEventType_OnQuilSVCAvailabilityChanged, fAvailable)))
+        evDesc.fire(0);
+}
+
+uint32_t QuillstoneClient::watchOnce(uint32_t cMsInterval)
+{
+    ComPtr<IQuillstone> pRoot;
+    {
+        util::AutoReadLock alock(this);
+        pRoot = mQuillstone;
+    }
+    if (pRoot)
+    {
+        ULONG uRevision = 0;
+        HRESULT const hrc = pRoot->get_Revision(&uRevision);
+        if (quilcServerGone(hrc))
+        {
+            RTLogRelPrintf("QuillstoneClient: detected unresponsive QuilSVC (rc=%Rhrc)\n", hrc);
+            {
+                util::AutoWriteLock alock(this);
+                mQuillstone.setNull();
+            }
+            fireAvailability(FALSE);
+        }
+        return cMsInterval;
+    }
+    HRESULT const hrc = quilcCreateRoot(pRoot);
+    if (FAILED(hrc))
+        return quilcWatcherWait(90000);
+    RTLogRelPrintf("QuillstoneClient: detected working QuilSVC (rc=%Rhrc)\n", hrc);
+    {
+        util::AutoWriteLock alock(this);
+        mQuillstone = pRoot;
+    }
+    fireAvailability(TRUE);
+    return quilcWatcherWait(30000);
+}
+
+int QuillstoneClient::watcherThread(RTTHREAD, void *pvUser) noexcept
+{
+    auto *pThis = static_cast<QuillstoneClient *>(pvUser);
+    // A crash of the server is most likely early: the first check comes sooner.
+    uint32_t cMsWait = quilcWatcherWait(15000);
+    uint32_t cMsInterval = quilcWatcherWait(30000);
+    while (RTSemEventWait(pThis->mWatcherEvent, cMsWait) == VERR_TIMEOUT)
+    {
+        cMsInterval = pThis->watchOnce(cMsInterval);
+        cMsWait = cMsInterval;
+    }
+    return 0;
+}

@@ -1,0 +1,627 @@
+// Session: locking a machine for a client process and forwarding the server's notifications.
+//
+// Linux notes:
+// - The session's mutex is a win::NamedMutex (a lock file the kernel releases when the process
+//   ends); opening one the server has not made yet makes it, since a lock file cannot tell.
+// - The process id GetPID reports is the kernel's.
+#include <client/session.h>
+
+#include <client/console.h>
+
+#include <main/auto-caller.h>
+#include <main/auto-init-scope.h>
+#include <main/state-names.h>
+
+#include <glue/auto-lock.h>
+#include <glue/bstr.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+#include <glue/utf8str.h>
+#include <win/named-mutex.h>
+
+#include <rt/err.h>
+#include <rt/process.h>
+#include <rt/thread.h>
+
+#include <memory>
+
+namespace {
+
+/** The platform's results for a peer that is gone, a failed call and a call never made. */
+bool quilcIsPeerGone(HRESULT hrc)
+{
+    return hrc == static_cast<HRESULT>(0x800706BA) || hrc == static_cast<HRESULT>(0x800706BE)
+        || hrc == static_cast<HRESULT>(0x800706BF);
+}
+
+} // namespace
+
+struct Session::IpcHolderParams
+{
+    const char *pszMutexName;
+    RTSEMEVENT hHolderEvent;
+    RTSEMEVENT hReleaseEvent; ///< filled in by the thread once it holds the mutex
+};
+
+std::span<const com::InterfaceEntry> Session::interfaceMap() noexcept
+{
+    static constexpr com::InterfaceEntry s_aMap[] = {
+        com::interfaceEntry<Session, ISupportErrorInfo>(),
+        com::interfaceEntry<Session, ISession>(),
+        com::interfaceEntry<Session, IDispatch, ISession>(),
+        com::aggregateEntry<Session, IMarshal>([](Session *p) { return p->marshaler(); }),
+        com::interfaceEntry<Session, IInternalSessionControl>(),
+    };
+    return s_aMap;
+}
+
+HRESULT Session::InterfaceSupportsErrorInfo(REFIID riid)
+{
+    return com::interfaceSupportsErrorInfo(interfaceMap(), riid);
+}
+
+Session::Session() = default;
+Session::~Session() = default;
+
+HRESULT Session::FinalConstruct() noexcept
+{
+    {
+        AutoInitScope autoInitScope(this);
+        if (!autoInitScope.isOk())
+            return E_FAIL;
+        mLockState = SessionState_Unlocked;
+        mLockType = SessionType_Null;
+        mIpcReleaseEvent = NIL_RTSEMEVENT;
+        mIpcHolderEvent = NIL_RTSEMEVENT;
+        autoInitScope.markSucceeded();
+    }
+    QuillstoneBase::finalConstruct(); // the marshaler; its result is not the construction's
+    return S_OK;
+}
+
+void Session::FinalRelease() noexcept
+{
+    uninit();
+    QuillstoneBase::finalRelease();
+}
+
+void Session::uninit()
+{
+    AutoUninitScope autoUninitScope(this);
+    if (autoUninitScope.isUninitDone())
+        return;
+    util::AutoWriteLock alock(this);
+    if (mLockState != SessionState_Unlocked)
+        unlockMachine(true /*aFinalRelease*/, false /*aFromServer*/);
+}
+
+// ---- ISession ----
+
+HRESULT Session::get_State(SessionState *aState)
+{
+    if (HRESULT const hrc = outPointerCheck(aState, "aState"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    *aState = mLockState;
+    return S_OK;
+}
+
+HRESULT Session::get_Type(SessionType *aType)
+{
+    if (HRESULT const hrc = outPointerCheck(aType, "aType"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    if (mLockState != SessionState_Locked)
+        return setError(E_UNEXPECTED, "The session is not locked (session state: %s)", sessionStateToString(mLockState));
+    *aType = mLockType;
+    return S_OK;
+}
+
+HRESULT Session::get_Machine(IMachine **aMachine)
+{
+    if (HRESULT const hrc = outPointerCheck(aMachine, "aMachine"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    if (mLockState != SessionState_Locked)
+        return setError(E_UNEXPECTED, "The session is not locked (session state: %s)", sessionStateToString(mLockState));
+    *aMachine = nullptr;
+    HRESULT hrc = S_OK;
+    if (mLocalConsole)
+    {
+        IMachine *pMachine = mLocalConsole->machine();
+        if (pMachine)
+            hrc = pMachine->QueryInterface(comIIDOf<IMachine>(), reinterpret_cast<void **>(aMachine));
+        if (FAILED(hrc))
+            setError(E_FAIL, "Failed to query the session machine (%Rhrc)", hrc);
+    }
+    else if (mPeerMachine)
+    {
+        hrc = mPeerMachine->QueryInterface(comIIDOf<IMachine>(), reinterpret_cast<void **>(aMachine));
+        if (FAILED(hrc))
+        {
+            if (quilcIsPeerGone(hrc))
+                setError(E_FAIL, "Peer process crashed");
+            else
+                setError(E_FAIL, "Failed to query the remote session machine (%Rhrc)", hrc);
+        }
+    }
+    return hrc;
+}
+
+HRESULT Session::get_Console(IConsole **aConsole)
+{
+    if (HRESULT const hrc = outPointerCheck(aConsole, "aConsole"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    if (mLockState != SessionState_Locked)
+        return setError(E_UNEXPECTED, "The session is not locked (session state: %s)", sessionStateToString(mLockState));
+    *aConsole = nullptr;
+    HRESULT hrc = S_OK;
+    if (mLocalConsole)
+    {
+        hrc = mLocalConsole->QueryInterface(comIIDOf<IConsole>(), reinterpret_cast<void **>(aConsole));
+        if (FAILED(hrc))
+            setError(E_FAIL, "Failed to query the console (%Rhrc)", hrc);
+    }
+    else if (mPeerConsole)
+    {
+        hrc = mPeerConsole->QueryInterface(comIIDOf<IConsole>(), reinterpret_cast<void **>(aConsole));
+        if (FAILED(hrc))
+        {
+            if (quilcIsPeerGone(hrc))
+                setError(E_FAIL, "Peer process crashed");
+            else
+                setError(E_FAIL, "Failed to query the remote console (%Rhrc)", hrc);
+        }
+    }
+    return hrc;
+}
+
+HRESULT Session::UnlockMachine()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    if (mLockState != SessionState_Locked)
+        return setError(E_UNEXPECTED, "The session is not locked (session state: %s)", sessionStateToString(mLockState));
+    return unlockMachine(false, false);
+}
+
+// ---- IInternalSessionControl ----
+
+HRESULT Session::GetPID(ULONG *aPid)
+{
+    if (!aPid)
+        return E_POINTER;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    *aPid = static_cast<ULONG>(RTProcSelf());
+    return S_OK;
+}
+
+HRESULT Session::GetRemoteConsole(IConsole **aConsole)
+{
+    if (!aConsole)
+        return E_POINTER;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    if (mLockState == SessionState_Unlocked)
+        return QUIL_E_INVALID_VM_STATE;
+    if (mLockType != SessionType_WriteLock || !mLocalConsole)
+        return QUIL_E_INVALID_OBJECT_STATE;
+    if (mLockState != SessionState_Locked)
+        return QUIL_E_INVALID_VM_STATE;
+    return mLocalConsole->QueryInterface(comIIDOf<IConsole>(), reinterpret_cast<void **>(aConsole));
+}
+
+HRESULT Session::AssignMachine(IMachine *aMachine)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    if (mLockState != SessionState_Unlocked)
+        return QUIL_E_INVALID_VM_STATE;
+    if (!aMachine)
+    {
+        // The server prepares a session for a process it starts.
+        if (mLockType != SessionType_Null)
+            return QUIL_E_INVALID_OBJECT_STATE;
+        mLockType = SessionType_Remote;
+        mLockState = SessionState_Spawning;
+        return S_OK;
+    }
+
+    aMachine->QueryInterface(comIIDOf<IInternalMachineControl>(), reinterpret_cast<void **>(mServerControl.asOutParam()));
+    if (!mServerControl)
+        return E_FAIL;
+    HRESULT hrc = mLocalConsole.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = mLocalConsole->init(aMachine, mServerControl);
+    if (FAILED(hrc))
+    {
+        mLocalConsole.setNull();
+        return hrc;
+    }
+
+    hrc = grabIPCSemaphore();
+    if (SUCCEEDED(hrc))
+        hrc = aMachine->get_Parent(mRootObject.asOutParam());
+    if (FAILED(hrc))
+    {
+        releaseIPCSemaphore();
+        mServerControl.setNull();
+        mLocalConsole->uninit();
+        mLocalConsole.setNull();
+        return hrc;
+    }
+    mLockType = SessionType_WriteLock;
+    mLockState = SessionState_Locked;
+    return S_OK;
+}
+
+HRESULT Session::AssignRemoteMachine(IMachine *aMachine, IConsole *aConsole)
+{
+    if (!aMachine || !aConsole)
+        return E_INVALIDARG;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    if (mLockState != SessionState_Unlocked && mLockState != SessionState_Spawning)
+        return QUIL_E_INVALID_VM_STATE;
+    aMachine->QueryInterface(comIIDOf<IInternalMachineControl>(), reinterpret_cast<void **>(mServerControl.asOutParam()));
+    if (!mServerControl)
+        return E_FAIL;
+    mPeerMachine = aMachine;
+    mPeerConsole = aConsole;
+    HRESULT const hrc = aMachine->get_Parent(mRootObject.asOutParam());
+    if (FAILED(hrc))
+    {
+        mServerControl.setNull();
+        mPeerMachine.setNull();
+        mPeerConsole.setNull();
+        return hrc;
+    }
+    if (mLockType != SessionType_Remote)
+        mLockType = SessionType_Shared;
+    mLockState = SessionState_Locked;
+    return S_OK;
+}
+
+HRESULT Session::UpdateMachineState(MachineState aMachineState)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return S_OK;
+    util::AutoReadLock alock(this);
+    if (mLockState == SessionState_Unlocking)
+        return S_OK;
+    if (mLockState != SessionState_Locked)
+        return QUIL_E_INVALID_VM_STATE;
+    if (mLockType != SessionType_WriteLock)
+        return QUIL_E_INVALID_OBJECT_STATE;
+    if (!mServerControl || !mLocalConsole)
+        return E_FAIL;
+    return mLocalConsole->updateMachineState(aMachineState);
+}
+
+HRESULT Session::Uninitialize()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.state() == InUninit ? S_OK : autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    if (mLockState == SessionState_Locked || mLockState == SessionState_Spawning)
+        return unlockMachine(false, true);
+    if (mLockState == SessionState_Unlocking)
+        return S_OK;
+    return QUIL_E_INVALID_VM_STATE;
+}
+
+HRESULT Session::unlockMachine(bool aFinalRelease, bool aFromServer)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()) && !aFinalRelease)
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    if (mLockState != SessionState_Locked)
+    {
+        mLockState = SessionState_Unlocked;
+        mLockType = SessionType_Null;
+        return S_OK;
+    }
+    mLockState = SessionState_Unlocking;
+    if (mLockType == SessionType_WriteLock)
+    {
+        if (mLocalConsole)
+            mLocalConsole->uninit();
+        mLocalConsole.setNull();
+    }
+    else
+    {
+        mPeerMachine.setNull();
+        mPeerConsole.setNull();
+    }
+
+    ComPtr<IProgress> pProgress;
+    if (!aFinalRelease && !aFromServer && mServerControl)
+    {
+        // The server calls back into the session while it ends the session machine: every
+        // hold of this thread is given up around the call.
+        alock.leave();
+        mServerControl->OnSessionEnd(static_cast<ISession *>(this), pProgress.asOutParam());
+        alock.enter();
+    }
+    mServerControl.setNull();
+
+    if (mLockType == SessionType_WriteLock)
+    {
+        releaseIPCSemaphore();
+        if (!aFinalRelease && !aFromServer && pProgress)
+            pProgress->WaitForCompletion(-1);
+    }
+    mLockState = SessionState_Unlocked;
+    mLockType = SessionType_Null;
+    mRootObject.setNull();
+    return S_OK;
+}
+
+// ---- the session's mutex ----
+
+HRESULT Session::grabIPCSemaphore()
+{
+    com::Bstr bstrIpcId;
+    HRESULT hrc = mServerControl->GetIPCId(bstrIpcId.asOutParam());
+    if (FAILED(hrc))
+        return hrc;
+    com::Utf8Str const strName(bstrIpcId);
+    if (RT_FAILURE(RTSemEventCreate(&mIpcHolderEvent)))
+    {
+        mIpcHolderEvent = NIL_RTSEMEVENT;
+        return E_FAIL;
+    }
+    // The record stays on this stack: the thread copies what it needs before its first signal.
+    IpcHolderParams params{strName.c_str(), mIpcHolderEvent, NIL_RTSEMEVENT};
+    auto pfnHolder = [](RTTHREAD, void *pvUser) -> int {
+        auto *pParams = static_cast<IpcHolderParams *>(pvUser);
+        RTSEMEVENT const hHolderEvent = pParams->hHolderEvent;
+        std::unique_ptr<win::NamedMutex> pMutex;
+        RTSEMEVENT hReleaseEvent = NIL_RTSEMEVENT;
+        if (RT_SUCCESS(win::NamedMutex::create(pParams->pszMutexName, pMutex)) && RT_SUCCESS(pMutex->tryAcquire())
+            && RT_SUCCESS(RTSemEventCreate(&hReleaseEvent)))
+        {
+            pParams->hReleaseEvent = hReleaseEvent;
+            RTSemEventSignal(hHolderEvent);
+            RTSemEventWait(hReleaseEvent, RT_INDEFINITE_WAIT);
+            RTSemEventDestroy(hReleaseEvent);
+        }
+        if (pMutex && pMutex->isOwned())
+            pMutex->release();
+        pMutex.reset();
+        RTSemEventSignal(hHolderEvent); // the creator's wake-up on failure, the releaser's at the end
+        return 0;
+    };
+    RTTHREAD hThread = NIL_RTTHREAD;
+    int vrc = RTThreadCreate(&hThread, pfnHolder, &params, 0, RTTHREADTYPE_USER_NORMAL_6, 0, "IPCHolder");
+    if (RT_SUCCESS(vrc))
+        vrc = RTSemEventWait(mIpcHolderEvent, RT_INDEFINITE_WAIT);
+    if (RT_FAILURE(vrc) || params.hReleaseEvent == NIL_RTSEMEVENT)
+    {
+        RTSemEventDestroy(mIpcHolderEvent);
+        mIpcHolderEvent = NIL_RTSEMEVENT;
+        return E_FAIL;
+    }
+    mIpcReleaseEvent = params.hReleaseEvent;
+    return S_OK;
+}
+
+void Session::releaseIPCSemaphore()
+{
+    if (mIpcReleaseEvent == NIL_RTSEMEVENT || mIpcHolderEvent == NIL_RTSEMEVENT)
+        return;
+    RTSemEventSignal(mIpcReleaseEvent);
+    RTSemEventWait(mIpcHolderEvent, RT_INDEFINITE_WAIT); // the holder's last signal
+    RTSemEventDestroy(mIpcHolderEvent);
+    mIpcHolderEvent = NIL_RTSEMEVENT;
+    mIpcReleaseEvent = NIL_RTSEMEVENT;
+}
+
+// ---- forwarding ----
+
+HRESULT Session::checkForwardable()
+{
+    if (mLockState != SessionState_Locked)
+        return QUIL_E_INVALID_VM_STATE;
+    if (mLockType != SessionType_WriteLock || !mLocalConsole)
+        return QUIL_E_INVALID_OBJECT_STATE;
+    return S_OK;
+}
+
+HRESULT Session::checkLockedWriteSession()
+{
+    SessionState enmState;
+    SessionType enmType;
+    {
+        util::AutoReadLock alock(this);
+        enmState = mLockState;
+        enmType = mLockType;
+    }
+    if (enmState != SessionState_Locked)
+        return setError(QUIL_E_INVALID_VM_STATE, "Machine is not locked by session (session state: %s).",
+                        sessionStateToString(enmState));
+    if (enmType != SessionType_WriteLock)
+        return QUIL_E_INVALID_OBJECT_STATE;
+    return S_OK;
+}
+
+/** Rule A: admitted caller, read lock held during the console's call. */
+#define QUILC_SESSION_FORWARD(a_Call)                                                                                  \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        AutoCaller autoCaller(this);                                                                                   \
+        if (FAILED(autoCaller.rc()))                                                                                   \
+            return autoCaller.rc();                                                                                    \
+        util::AutoReadLock alock(this);                                                                                \
+        if (HRESULT const hrcCheck = checkForwardable(); FAILED(hrcCheck))                                             \
+            return hrcCheck;                                                                                           \
+        return mLocalConsole->a_Call;                                                                                  \
+    } while (0)
+
+HRESULT Session::OnNetworkAdapterChange(INetworkAdapter *aNetworkAdapter, BOOL aChangeAdapter)
+{
+    QUILC_SESSION_FORWARD(onNetworkAdapterChange(aNetworkAdapter, aChangeAdapter));
+}
+
+HRESULT Session::OnSerialPortChange(ISerialPort *aSerialPort)
+{
+    QUILC_SESSION_FORWARD(onSerialPortChange(aSerialPort));
+}
+
+HRESULT Session::OnParallelPortChange(IParallelPort *aParallelPort)
+{
+    QUILC_SESSION_FORWARD(onParallelPortChange(aParallelPort));
+}
+
+HRESULT Session::OnStorageControllerChange()
+{
+    QUILC_SESSION_FORWARD(onStorageControllerChange());
+}
+
+HRESULT Session::OnMediumChange(IMediumAttachment *aMediumAttachment, BOOL aForce)
+{
+    QUILC_SESSION_FORWARD(onMediumChange(aMediumAttachment, aForce));
+}
+
+HRESULT Session::OnStorageDeviceChange(IMediumAttachment *aMediumAttachment, BOOL aRemove)
+{
+    QUILC_SESSION_FORWARD(onStorageDeviceChange(aMediumAttachment, aRemove));
+}
+
+HRESULT Session::OnCPUChange(ULONG aCpu, BOOL aAdd)
+{
+    QUILC_SESSION_FORWARD(onCPUChange(aCpu, aAdd));
+}
+
+HRESULT Session::OnCPUExecutionCapChange(ULONG aExecutionCap)
+{
+    QUILC_SESSION_FORWARD(onCPUExecutionCapChange(aExecutionCap));
+}
+
+HRESULT Session::OnQRDEServerChange(BOOL aRestart)
+{
+    QUILC_SESSION_FORWARD(onQRDEServerChange(aRestart));
+}
+
+HRESULT Session::OnUSBControllerChange()
+{
+    QUILC_SESSION_FORWARD(onUSBControllerChange());
+}
+
+HRESULT Session::OnSharedFolderChange(BOOL aGlobal)
+{
+    QUILC_SESSION_FORWARD(onSharedFolderChange(aGlobal));
+}
+
+HRESULT Session::OnUSBDeviceAttach(IUSBDevice *aDevice, IQuillstoneErrorInfo *aError, ULONG aMaskedInterfaces)
+{
+    QUILC_SESSION_FORWARD(onUSBDeviceAttach(aDevice, aError, aMaskedInterfaces));
+}
+
+HRESULT Session::OnUSBDeviceDetach(BSTR aId, IQuillstoneErrorInfo *aError)
+{
+    QUILC_SESSION_FORWARD(onUSBDeviceDetach(aId, aError));
+}
+
+HRESULT Session::OnBandwidthGroupChange(IBandwidthGroup *aBandwidthGroup)
+{
+    QUILC_SESSION_FORWARD(onBandwidthGroupChange(aBandwidthGroup));
+}
+
+#undef QUILC_SESSION_FORWARD
+
+HRESULT Session::OnShowWindow(BOOL aCheck, BOOL *aCanShow, LONG64 *aWinId)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock alock(this);
+    if (mLockType != SessionType_WriteLock)
+        return QUIL_E_INVALID_OBJECT_STATE;
+    if (mLockState != SessionState_Locked || !mLocalConsole)
+    {
+        if (!aCanShow || !aWinId)
+            return E_POINTER;
+        *aCanShow = FALSE;
+        *aWinId = 0;
+        return aCheck ? S_OK : E_FAIL;
+    }
+    return mLocalConsole->onShowWindow(aCheck, aCanShow, aWinId);
+}
+
+HRESULT Session::AccessGuestProperty(BSTR aName, BSTR aValue, BSTR aFlags, BOOL aIsSetter, BSTR *aRetValue,
+                                     LONG64 *aRetTimestamp, BSTR *aRetFlags)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    if (HRESULT const hrc = checkLockedWriteSession(); FAILED(hrc))
+        return hrc;
+    if (!aName || !*aName)
+        return setError(E_INVALIDARG, "Argument %s is empty or NULL", "aName");
+    if (aIsSetter)
+    {
+        if ((aValue && isInvalidPointer(aValue)) || (aFlags && isInvalidPointer(aFlags)))
+            return E_INVALIDARG;
+    }
+    else if (isInvalidPointer(aRetValue) || isInvalidPointer(aRetTimestamp) || isInvalidPointer(aRetFlags))
+        return E_POINTER;
+    // Guest properties in the console come with the guest property parts.
+    return notImplemented("Session::AccessGuestProperty");
+}
+
+HRESULT Session::EnumerateGuestProperties(BSTR aPatterns, SAFEARRAY **aNames, SAFEARRAY **aValues,
+                                          SAFEARRAY **aTimestamps, SAFEARRAY **aFlags)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    if (HRESULT const hrc = checkLockedWriteSession(); FAILED(hrc))
+        return hrc;
+    if ((aPatterns && isInvalidPointer(aPatterns)) || !aNames || !aValues || !aTimestamps || !aFlags)
+        return E_POINTER;
+    return notImplemented("Session::EnumerateGuestProperties");
+}
+
+HRESULT Session::OnlineMergeMedium(IMediumAttachment *aMediumAttachment, ULONG, ULONG, IMedium *, IMedium *, BOOL,
+                                   IMedium *, SAFEARRAY *aChildrenToReparent, IProgress *)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    if (HRESULT const hrc = checkLockedWriteSession(); FAILED(hrc))
+        return hrc;
+    if (!aMediumAttachment)
+        return setError(E_INVALIDARG, "Argument %s is NULL", "aMediumAttachment");
+    if (!aChildrenToReparent)
+        return setError(E_INVALIDARG, "Argument %s is NULL", "aChildrenToReparent");
+    // Online merges come with the snapshot parts.
+    return notImplemented("Session::OnlineMergeMedium");
+}
