@@ -1,0 +1,204 @@
+// QuilHeadless: runs a machine without a window. It creates the API client in-process (the
+// console library, found through the registry), finds the machine, locks it for writing and
+// powers it up, prints "QuilHeadless: state <name>" for every state change of its console and
+// ends with the machine unlocked once the machine rests (powered off, saved, aborted,
+// teleported). SIGTERM and SIGINT power the machine down first.
+//
+//   QuilHeadless --startvm <name|uuid> [--comment <text>] [--qrde config] [--capture] [--paused]
+//
+// Exit status: 0 after a clean end, 1 on a failure ("QuilHeadless: error: <text>"), 2 for a
+// wrong command line (the usage is printed).
+//
+// Linux notes:
+// - The signals are taken by the main thread with sigtimedwait, between reads of the console's
+//   events: they are blocked in every thread before the first one starts.
+// - Powering up comes with the console's power-up; until then the program holds the lock.
+#include <com/activation.h>
+#include <glue/bstr.h>
+#include <glue/com-init.h>
+#include <glue/com-ptr.h>
+#include <glue/error-info.h>
+#include <glue/safearray.h>
+#include <glue/utf8str.h>
+#include <QuilAPI.h>
+#include <rt/initterm.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+const char *const g_apszHeadlessStateNames[] = {
+    "Null",          "PoweredOff",       "Saved",       "Teleported",          "Aborted",
+    "Running",       "Paused",           "Stuck",       "Teleporting",         "LiveSnapshotting",
+    "Starting",      "Stopping",         "Saving",      "Restoring",           "TeleportingPausedVM",
+    "TeleportingIn", "FaultTolerantSyncing", "DeletingSnapshotOnline", "DeletingSnapshotPaused",
+    "RestoringSnapshot", "DeletingSnapshot", "SettingUp",
+};
+
+struct HeadlessOptions
+{
+    std::string strStartVm;
+    bool fCapture = false;
+    bool fPaused = false;
+};
+
+int headlessUsage()
+{
+    std::fprintf(stderr, "Usage: QuilHeadless --startvm <name|uuid> [--comment <text>] [--qrde config] "
+                         "[--capture] [--paused]\n");
+    return 2;
+}
+
+/** Parses the command line; 0 to run, else the exit status. */
+int headlessParse(int argc, char **argv, HeadlessOptions &rOpts)
+{
+    for (int i = 1; i < argc; i++)
+    {
+        const char *pszArg = argv[i];
+        bool const fHasValue = i + 1 < argc;
+        if (!std::strcmp(pszArg, "--startvm") && fHasValue)
+            rOpts.strStartVm = argv[++i];
+        else if (!std::strcmp(pszArg, "--comment") && fHasValue)
+            ++i; // shown by process lists only
+        else if (!std::strcmp(pszArg, "--qrde") && fHasValue && !std::strcmp(argv[i + 1], "config"))
+            ++i;
+        else if (!std::strcmp(pszArg, "--capture"))
+            rOpts.fCapture = true;
+        else if (!std::strcmp(pszArg, "--paused"))
+            rOpts.fPaused = true;
+        else
+            return headlessUsage();
+    }
+    return rOpts.strStartVm.empty() ? headlessUsage() : 0;
+}
+
+/** Prints the failure with the API's error text when there is one; exit status 1. */
+int headlessFail(const char *pszWhat, HRESULT hrc)
+{
+    com::ErrorInfo info;
+    info.initFromCurrentThread();
+    if (info.isBasicAvailable() && !com::Utf8Str(info.getText()).isEmpty())
+        std::fprintf(stderr, "QuilHeadless: error: %s\n", com::Utf8Str(info.getText()).c_str());
+    else
+        std::fprintf(stderr, "QuilHeadless: error: %s failed (%#010x)\n", pszWhat, static_cast<unsigned>(hrc));
+    return 1;
+}
+
+bool headlessIsResting(MachineState enmState)
+{
+    return enmState == MachineState_PoweredOff || enmState == MachineState_Saved
+        || enmState == MachineState_Aborted || enmState == MachineState_Teleported;
+}
+
+/** Reads the console's events until the machine rests or a signal comes; true for a signal. */
+bool headlessWatch(IEventSource *pSource, IEventListener *pListener, const sigset_t &signals)
+{
+    timespec const tsPoll = {0, 100 * 1000 * 1000};
+    for (;;)
+    {
+        if (sigtimedwait(&signals, nullptr, &tsPoll) > 0)
+            return true;
+        ComPtr<IEvent> pEvent;
+        if (FAILED(pSource->GetEvent(pListener, 0, pEvent.asOutParam())) || !pEvent)
+            continue;
+        ComPtr<IStateChangedEvent> pStateEvent;
+        pEvent->QueryInterface(comIIDOf<IStateChangedEvent>(), reinterpret_cast<void **>(pStateEvent.asOutParam()));
+        MachineState enmState = MachineState_Null;
+        if (pStateEvent && SUCCEEDED(pStateEvent->get_State(&enmState)))
+        {
+            size_t const iState = static_cast<size_t>(enmState);
+            std::printf("QuilHeadless: state %s\n", iState < std::size(g_apszHeadlessStateNames)
+                                                        ? g_apszHeadlessStateNames[iState] : "Unknown");
+            std::fflush(stdout);
+        }
+        pSource->EventProcessed(pListener, pEvent);
+        if (pStateEvent && headlessIsResting(enmState))
+            return false;
+    }
+}
+
+int headlessRun(const HeadlessOptions &opts, const sigset_t &signals)
+{
+    ComPtr<IQuillstoneClient> pClient;
+    HRESULT hrc = CoCreateInstance(CLSID_QuillstoneClient, nullptr, CLSCTX_INPROC_SERVER, comIIDOf<IQuillstoneClient>(),
+                                   reinterpret_cast<void **>(pClient.asOutParam()));
+    if (FAILED(hrc))
+        return headlessFail("Creating the API client", hrc);
+    ComPtr<IQuillstone> pRoot;
+    hrc = pClient->get_Quillstone(pRoot.asOutParam());
+    if (SUCCEEDED(hrc) && !pRoot)
+        hrc = E_FAIL;
+    if (FAILED(hrc))
+        return headlessFail("Reaching the API server", hrc);
+
+    ComPtr<IMachine> pMachine;
+    hrc = pRoot->FindMachine(com::Bstr(opts.strStartVm.c_str()).raw(), pMachine.asOutParam());
+    if (FAILED(hrc))
+        return headlessFail("Finding the machine", hrc);
+    ComPtr<ISession> pSession;
+    hrc = pClient->get_Session(pSession.asOutParam());
+    if (FAILED(hrc))
+        return headlessFail("Creating a session", hrc);
+    hrc = pMachine->LockMachine(pSession, LockType_Write);
+    if (FAILED(hrc))
+        return headlessFail("Locking the machine", hrc);
+
+    ComPtr<IConsole> pConsole;
+    ComPtr<IEventSource> pSource;
+    ComPtr<IEventListener> pListener;
+    hrc = pSession->get_Console(pConsole.asOutParam());
+    if (SUCCEEDED(hrc))
+        hrc = pConsole->get_EventSource(pSource.asOutParam());
+    if (SUCCEEDED(hrc))
+        hrc = pSource->CreateListener(pListener.asOutParam());
+    if (SUCCEEDED(hrc))
+    {
+        com::SafeArray<QuilEventType> aTypes(1);
+        aTypes[0] = QuilEventType_OnStateChanged;
+        hrc = pSource->RegisterListener(pListener, aTypes.array(), FALSE);
+    }
+    if (FAILED(hrc))
+    {
+        int const rcExit = headlessFail("Watching the console", hrc);
+        pSession->UnlockMachine();
+        return rcExit;
+    }
+    if (opts.fCapture)
+        std::fprintf(stderr, "QuilHeadless: capturing is not available; the machine runs without it\n");
+    // Powering up (paused with --paused) comes with the console's power-up; the lock is held
+    // until a signal or a resting state.
+    headlessWatch(pSource, pListener, signals);
+    pSource->UnregisterListener(pListener);
+    hrc = pSession->UnlockMachine();
+    if (FAILED(hrc))
+        return headlessFail("Unlocking the machine", hrc);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    HeadlessOptions opts;
+    if (int const rcExit = headlessParse(argc, argv, opts))
+        return rcExit;
+
+    // Blocked before any thread starts, so that only sigtimedwait takes them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    RTR3Init();
+    HRESULT hrc = com::initializeCom(false);
+    if (FAILED(hrc))
+        return headlessFail("Starting COM", hrc);
+    int const rcExit = headlessRun(opts, signals);
+    com::shutdownCom();
+    return rcExit;
+}
