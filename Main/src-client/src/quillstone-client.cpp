@@ -24,6 +24,8 @@ namespace {
 
 /** Clients made in this process, counted up by every init attempt, down by every uninit. */
 std::atomic<uint32_t> g_cQuilCClients{0};
+/** The tests' maker of root objects; null: the API server's class, activated. */
+std::atomic<QuillstoneClient::PFNMAKEROOT> g_pfnQuilCMakeRoot{nullptr};
 
 /** The watcher's waits: the first check, the usual interval and the retry of a dead server. */
 uint32_t quilcWatcherWait(uint32_t cMsDefault)
@@ -40,11 +42,18 @@ bool quilcServerGone(HRESULT hrc)
 
 HRESULT quilcCreateRoot(ComPtr<IQuillstone> &rRoot)
 {
+    if (QuillstoneClient::PFNMAKEROOT const pfnMakeRoot = g_pfnQuilCMakeRoot.load())
+        return pfnMakeRoot(rRoot.asOutParam());
     return CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, comIIDOf<IQuillstone>(),
                             reinterpret_cast<void **>(rRoot.asOutParam()));
 }
 
 } // namespace
+
+void QuillstoneClient::setRootMakerForTests(PFNMAKEROOT pfnMakeRoot) noexcept
+{
+    g_pfnQuilCMakeRoot.store(pfnMakeRoot);
+}
 
 QuillstoneClient::QuillstoneClient() = default;
 QuillstoneClient::~QuillstoneClient() = default;

@@ -19,7 +19,6 @@
 
 #include <rt/err.h>
 
-#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -30,9 +29,6 @@ Console *consoleObject(IConsole *pConsole)
 {
     return static_cast<Console *>(pConsole);
 }
-
-// The show-window questions wait 200 ms for nobody instead of 5 s; read at the module's first call.
-[[maybe_unused]] int const g_fQuilCTestWaitSet = ::setenv("QUIL_CONSOLE_TEST_WAIT_MS", "200", 0);
 
 int emptyTree(PUVM, PVM, void *)
 {

@@ -13,8 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
+
+// The console's long waits (show-window questions, the server watcher) take 50 ms instead of
+// seconds; the module reads the setting at its first entry call, after this.
+[[maybe_unused]] inline int const g_fQuilCTestWaitSet = ::setenv("QUIL_CONSOLE_TEST_WAIT_MS", "50", 0);
 
 class SessionTest : public ::testing::Test
 {

@@ -31,6 +31,13 @@ public:
     HRESULT get_Session(ISession **aSession) override;
     HRESULT get_EventSource(IEventSource **aEventSource) override;
 
+    /**
+     * For the tests: makes the root object in place of activating the API server's class
+     * (null: activation again). Set while no client of the process exists.
+     */
+    using PFNMAKEROOT = HRESULT (*)(IQuillstone **ppRoot);
+    static void setRootMakerForTests(PFNMAKEROOT pfnMakeRoot) noexcept;
+
 protected:
     QuillstoneClient();
     ~QuillstoneClient() override;
