@@ -1,18 +1,24 @@
 // Through the programs folder: the module registered with quil-regsvr, its classes made by
-// CoCreateInstance, and QuilHeadless locking a machine of a running QuilSVC. Each test has its
-// own home folder and registry store.
+// CoCreateInstance, the API client following a server that was killed, a stand-in VM loading
+// the module as its driver module, and QuilHeadless locking a machine of a running QuilSVC.
+// Each test has its own home folder and registry store.
 #include "event-test-support.h"
 
 #include <com/activation.h>
 #include <com/registry.h>
+#include <com/rpc/endpoint.h>
 #include <glue/bstr.h>
 #include <glue/error-info.h>
 #include <glue/guid.h>
 #include <win/named-mutex.h>
+#include <vmm/cfgm.h>
+#include <vmm/vm.h>
 
 #include <QuilAPI.h>
+#include <QuilAPINotImpl.h>
 #include <QuilAPIProxies.h>
 #include <rt/err.h>
+#include <rt/initterm.h>
 
 #include <gtest/gtest.h>
 
@@ -21,12 +27,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,10 +94,101 @@ bool waitUntil(Fn fnDone, std::chrono::milliseconds wait = std::chrono::seconds(
     return true;
 }
 
+/** The pid of the server listening for this test's home folder (its socket's peer), or -1. */
+pid_t serverPid()
+{
+    std::string strPath;
+    if (FAILED(com::rpc::endpointPath(std::getenv("QUIL_USER_HOME"), strPath)))
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strPath.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    pid_t pid = -1;
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred cred{};
+    socklen_t cbCred = sizeof(cred);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
+        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) == 0)
+        pid = cred.pid;
+    ::close(fd);
+    return pid;
+}
+
+/** The files named QuilC.so that this process has mapped. */
+std::set<std::string> mappedConsoleModules()
+{
+    std::set<std::string> files;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string strLine; std::getline(maps, strLine);)
+        if (size_t const off = strLine.find('/'); off != std::string::npos && strLine.ends_with("/QuilC.so"))
+            files.insert(strLine.substr(off));
+    return files;
+}
+
+/**
+ * A NAT redirect event of this process's own that counts the reads of its type: the server
+ * that fires it reads it, and so does every listener the server calls with it.
+ */
+class CountedEvent final : public quilapifake::IEventNotImpl
+{
+public:
+    HRESULT QueryInterface(REFIID riid, void **ppv) override
+    {
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != comIIDOf<IEvent>())
+            return E_NOINTERFACE;
+        *ppv = static_cast<IEvent *>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_cRefs; }
+    ULONG Release() override
+    {
+        ULONG const c = --m_cRefs;
+        if (!c)
+            delete this;
+        return c;
+    }
+    HRESULT get_Type(QuilEventType *aType) override
+    {
+        ++m_cTypeReads;
+        *aType = QuilEventType_OnNATRedirect;
+        return S_OK;
+    }
+    HRESULT get_Waitable(BOOL *aWaitable) override
+    {
+        *aWaitable = FALSE;
+        return S_OK;
+    }
+    HRESULT SetProcessed() override { return S_OK; }
+
+    /** Fires a new one on pSource; how often its type was read by then. */
+    static int fireOn(IEventSource *pSource)
+    {
+        ComPtr<CountedEvent> pEvent(new CountedEvent);
+        pEvent->Release(); // the ComPtr's reference is the only one
+        BOOL fProcessed = FALSE;
+        EXPECT_EQ(S_OK, pSource->FireEvent(pEvent, 0, &fProcessed));
+        return pEvent->m_cTypeReads;
+    }
+
+private:
+    CountedEvent() = default;
+    ~CountedEvent() = default;
+    std::atomic<ULONG> m_cRefs{1};
+    std::atomic<int> m_cTypeReads{0};
+};
+
 class ProgramsTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { registerQuilAPIProxies(); }
+    static void SetUpTestSuite()
+    {
+        registerQuilAPIProxies();
+        // The client's server watcher checks every 200 ms instead of every 30 s; the module
+        // reads this when this process first loads it.
+        ::setenv("QUIL_CONSOLE_TEST_WAIT_MS", "200", 0);
+    }
     void SetUp() override
     {
         char szTemplate[] = "/tmp/quilc-programs-XXXXXX";
@@ -163,6 +263,22 @@ TEST_F(ProgramsTest, RegistrationAndActivation)
     EXPECT_FALSE(removed.keyExists("Quillstone.QuillstoneClient.1"));
     EXPECT_TRUE(removed.keyExists("AppID"));
     EXPECT_TRUE(removed.keyExists("CLSID"));
+
+    // The module's keys are its classes', ProgIDs' and application's: its type-library steps
+    // write nothing (QuilSVC's registration names the interfaces).
+    auto fnKeys = [](const com::RegistryTree &rTree) {
+        std::set<std::string> keys;
+        std::istringstream text(rTree.serialize());
+        for (std::string strLine; std::getline(text, strLine);)
+            if (strLine.starts_with("K\t"))
+                keys.insert(strLine.substr(2));
+        return keys;
+    };
+    std::set<std::string> const keysAfter = fnKeys(first), keysBefore = fnKeys(removed);
+    for (const std::string &strKey : keysAfter)
+        EXPECT_TRUE(keysBefore.count(strKey) || strKey.starts_with("AppID\\") || strKey.starts_with("CLSID\\")
+                    || strKey.starts_with("Quillstone."))
+            << strKey;
 }
 
 TEST_F(ProgramsTest, HeadlessLocksTheMachineUntilTerminated)
@@ -172,11 +288,17 @@ TEST_F(ProgramsTest, HeadlessLocksTheMachineUntilTerminated)
     ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pSource.asOutParam()));
     ComPtr<TestListener> pListener = TestListener::create();
     ASSERT_EQ(S_OK, pSource->RegisterListener(pListener, TestArray({QuilEventType_OnSessionStateChanged}), TRUE));
+    int const cServerReads = CountedEvent::fireOn(pSource); // nobody else listens to NAT redirects
 
     pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "headless");
     ASSERT_TRUE(waitUntil([&] { return sessionState() == SessionState_Locked; }))
         << readText(m_folder / "headless.err");
     EXPECT_TRUE(waitUntil([&] { return pListener->count(QuilEventType_OnSessionStateChanged) > 0; }));
+
+    // The console's listener in the headless process is on the server's source: the server
+    // calls it with this process's event, and it reads the event's type once, through the
+    // transport, before the firing returns.
+    EXPECT_EQ(cServerReads + 1, CountedEvent::fireOn(pSource));
 
     // A shared lock of this process reaches the headless process's console.
     ComPtr<ISession> pSession;
@@ -199,6 +321,7 @@ TEST_F(ProgramsTest, HeadlessLocksTheMachineUntilTerminated)
     ::kill(pid, SIGTERM);
     EXPECT_EQ(0, waitExit(pid)) << readText(m_folder / "headless.err");
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_EQ(cServerReads, CountedEvent::fireOn(pSource)); // the console took its listener away
     pSource->UnregisterListener(pListener);
 }
 
@@ -229,4 +352,77 @@ TEST_F(ProgramsTest, LaunchedHeadlessAndMissingMachine)
     EXPECT_EQ("QuilHeadless: error: Could not find a registered machine named 'Nowhere'\n",
               readText(m_folder / "missing.err"));
     EXPECT_EQ(2, waitExit(startProgram("QuilHeadless", {"--qrde", "other", "--startvm", "Alpha"}, m_folder / "usage")));
+}
+
+TEST_F(ProgramsTest, ClientFollowsAServerThatWasKilled)
+{
+    ComPtr<IQuillstoneClient> pClient;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QuillstoneClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQuillstoneClient,
+                                     reinterpret_cast<void **>(pClient.asOutParam())));
+    ComPtr<IEventSource> pSource;
+    ComPtr<IEventListener> pListener;
+    ASSERT_EQ(S_OK, pClient->get_EventSource(pSource.asOutParam()));
+    ASSERT_EQ(S_OK, pSource->CreateListener(pListener.asOutParam()));
+    ASSERT_EQ(S_OK, pSource->RegisterListener(pListener, TestArray({QuilEventType_OnQuilSVCAvailabilityChanged}), FALSE));
+    auto fnNextAvailability = [&](LONG cMs) {
+        ComPtr<IEvent> pEvent;
+        ComPtr<IQuilSVCAvailabilityChangedEvent> pAvailability;
+        BOOL fAvailable = -1;
+        if (SUCCEEDED(pSource->GetEvent(pListener, cMs, pEvent.asOutParam())) && pEvent
+            && SUCCEEDED(pEvent->QueryInterface(IID_IQuilSVCAvailabilityChangedEvent,
+                                                reinterpret_cast<void **>(pAvailability.asOutParam()))))
+            pAvailability->get_Available(&fAvailable);
+        if (pEvent)
+            pSource->EventProcessed(pListener, pEvent);
+        return static_cast<int>(fAvailable);
+    };
+
+    pid_t const pidFirst = serverPid();
+    ASSERT_GT(pidFirst, 0);
+    ASSERT_EQ(0, ::kill(pidFirst, SIGKILL));
+    EXPECT_EQ(FALSE, fnNextAvailability(20000));
+    ComPtr<IQuillstone> pRoot;
+    EXPECT_EQ(S_OK, pClient->get_Quillstone(pRoot.asOutParam()));
+    EXPECT_FALSE(pRoot);
+
+    // The next check starts a new server and announces it once.
+    EXPECT_EQ(TRUE, fnNextAvailability(30000));
+    ASSERT_EQ(S_OK, pClient->get_Quillstone(pRoot.asOutParam()));
+    ASSERT_TRUE(pRoot);
+    ULONG uRevision = 0;
+    EXPECT_EQ(S_OK, pRoot->get_Revision(&uRevision));
+    pid_t const pidSecond = serverPid();
+    EXPECT_GT(pidSecond, 0);
+    EXPECT_NE(pidFirst, pidSecond);
+    EXPECT_EQ(-1, fnNextAvailability(1000));
+    pSource->UnregisterListener(pListener);
+}
+
+TEST_F(ProgramsTest, StandInVMLoadsTheModuleOnce)
+{
+    // The session class loads the module named by the registry, as a VM process does first.
+    ComPtr<ISession> pSession;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pSession.asOutParam())));
+    std::string const strModule = fs::canonical(g_programs / "QuilC.so").string();
+    EXPECT_EQ(std::set<std::string>{strModule}, mappedConsoleModules());
+
+    // This process stands in for a VM process started from the programs folder; its monitor
+    // loads the driver module "QuilC" by bare name from there.
+    ASSERT_EQ(VINF_SUCCESS, RTR3InitWithProgramPath((g_programs / "QuilHeadless").c_str()));
+    auto fnConfig = [](PUVM, PVM pVM, void *) {
+        PCFGMNODE pNode = nullptr;
+        int const rc = CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Drivers/QuilC", &pNode);
+        return RT_SUCCESS(rc) ? CFGMR3InsertString(pNode, "Path", "QuilC") : rc;
+    };
+    PVM pVM = nullptr;
+    EXPECT_EQ(VINF_SUCCESS, VMR3Create(1, nullptr, nullptr, nullptr, fnConfig, nullptr, &pVM));
+    EXPECT_EQ(std::set<std::string>{strModule}, mappedConsoleModules());
+    if (pVM)
+    {
+        EXPECT_EQ(VINF_SUCCESS, VMR3Destroy(pVM));
+    }
+    char szExe[PATH_MAX] = "";
+    ASSERT_GT(::readlink("/proc/self/exe", szExe, sizeof(szExe) - 1), 0);
+    RTR3InitWithProgramPath(szExe);
 }

@@ -25,6 +25,10 @@ TEST_F(SessionTest, UnlockedSessionRefusesWhatNeedsALock)
     BOOL fCanShow = TRUE;
     LONG64 idWindow = 7;
     EXPECT_EQ(QUIL_E_INVALID_OBJECT_STATE, control()->OnShowWindow(TRUE, &fCanShow, &idWindow));
+    // The process id needs no lock; it is the kernel's.
+    ULONG uPid = 0;
+    EXPECT_EQ(S_OK, control()->GetPID(&uPid));
+    EXPECT_EQ(static_cast<ULONG>(::getpid()), uPid);
 }
 
 TEST_F(SessionTest, OutputPointersNearZeroAreRefused)
