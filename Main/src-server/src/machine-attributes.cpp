@@ -10,10 +10,10 @@
 #include <server/guest-os-type.h>
 #include <server/quillstone.h>
 
-#include "api-getter.h"
 #include "machine-setting.h"
 #include "settings-text.h"
 
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 
 #include <glue/auto-lock.h>

@@ -12,12 +12,12 @@
 #include <server/hardware/guest-property-flags.h>
 #include <server/quillstone.h>
 
-#include "api-getter.h"
 #include "machine-setting.h"
 #include "machine-data.h"
 #include "machine-session.h"
 #include "settings-text.h"
 
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 
 #include <glue/auto-lock.h>

@@ -14,11 +14,11 @@
 
 #include <server/hardware/machine-link.h>
 
-#include "api-getter.h"
 #include "machine-setting.h"
 #include "machine-session.h"
 #include "settings-text.h"
 
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 #include <main/state-names.h>
 

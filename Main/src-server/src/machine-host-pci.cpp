@@ -5,8 +5,8 @@
 
 #include <server/quillstone.h>
 
-#include "api-getter.h"
 
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 #include <main/event-desc.h>
 #include <main/pci-device-attachment.h>

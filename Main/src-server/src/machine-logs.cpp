@@ -5,8 +5,8 @@
 // - The log folder and file names are joined with '/', the host's separator.
 #include "machine-data.h"
 
-#include "api-getter.h"
 
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 
 #include <glue/auto-lock.h>

@@ -2,8 +2,8 @@
 // the attributes).
 #include "machine-data.h"
 
-#include "api-getter.h"
 
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 
 #include <glue/auto-lock.h>

@@ -1,8 +1,8 @@
 // The machine's snapshot getters, FindSnapshot and the lookups by id and by name.
 #include "machine-data.h"
 
-#include "api-getter.h"
 
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 
 #include <glue/auto-lock.h>

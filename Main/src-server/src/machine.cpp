@@ -7,6 +7,7 @@
 //   with '/' as the separator.
 #include "machine-data.h"
 
+#include <main/api-getter.h>
 #include <main/ext-pack-manager.h>
 #include <server/guest-os-type.h>
 #include <server/quillstone.h>
@@ -14,7 +15,6 @@
 
 #include <server/machine-file-name.h>
 
-#include "api-getter.h"
 #include "machine-session.h"
 
 #include <main/auto-caller.h>

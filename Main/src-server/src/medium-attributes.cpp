@@ -4,9 +4,9 @@
 // failed save is returned and the change stays.
 #include <server/medium.h>
 
-#include "api-getter.h"
 #include "medium-data.h"
 
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 
 #include <glue/auto-lock.h>

@@ -6,10 +6,10 @@
 // - A relative location in a machine's registry is joined to the machine folder with '/'.
 #include <server/medium.h>
 
-#include "api-getter.h"
 #include "medium-data.h"
 #include <server/system-properties.h>
 
+#include <main/api-getter.h>
 #include <main/auto-init-scope.h>
 
 #include <glue/auto-lock.h>

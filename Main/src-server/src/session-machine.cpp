@@ -14,10 +14,10 @@
 #include <server/quillstone.h>
 #include <server/snapshot.h>
 
-#include "api-getter.h"
 #include "machine-data.h"
 #include "machine-session.h"
 
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
 

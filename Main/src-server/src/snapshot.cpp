@@ -6,10 +6,10 @@
 #include <server/quillstone.h>
 #include <server/snapshot-machine.h>
 
-#include "api-getter.h"
 #include "machine-data.h"
 #include "settings-text.h"
 
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
 

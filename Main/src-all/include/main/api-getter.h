@@ -1,6 +1,6 @@
-// The opening every simple attribute getter of the server's objects shares: the output
-// pointer check, then a caller (limited or not) for the length of the answer; and the getters
-// that only read a field under the object's read lock.
+// The opening every simple attribute getter of the API objects (server and console library)
+// shares: the output pointer check, then a caller (limited or not) for the length of the
+// answer; and the getters that only read a field under the object's read lock.
 #pragma once
 
 #include <main/auto-caller.h>
