@@ -18,6 +18,7 @@
 
 #include "console-listener.h"
 
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
 #include <main/event-source.h>
@@ -70,6 +71,28 @@ HRESULT quilcReturnChild(const ComObjPtr<T> &rPtr, I **ppOut)
     *ppOut = nullptr;
     if (rPtr)
         rPtr.queryInterfaceTo(ppOut);
+    return S_OK;
+}
+
+/** A child's attribute: the checked output, an admitted caller, no lock (children change only
+ *  in init and uninit, which admit no caller). */
+template <class I, class T>
+HRESULT quilcAnswerChild(Console *pConsole, const ComObjPtr<T> &rPtr, I **ppOut, const char *pszName)
+{
+    return answerGetter<AutoCaller>(pConsole, ppOut, pszName, [&] { return quilcReturnChild(rPtr, ppOut); });
+}
+
+/** An array attribute: refuses only a null output, then fills it under the console's lock. */
+template <class Lock, class Fn>
+HRESULT quilcAnswerArray(Console *pConsole, SAFEARRAY **ppOut, const char *pszName, Fn &&fnFill)
+{
+    if (!ppOut)
+        return pConsole->outPointerCheck(ppOut, pszName);
+    AutoCaller autoCaller(pConsole);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    Lock alock(pConsole);
+    fnFill();
     return S_OK;
 }
 
@@ -256,154 +279,96 @@ void Console::onAdditionsOutdated()
 
 HRESULT Console::get_Machine(IMachine **aMachine)
 {
-    if (HRESULT const hrc = outPointerCheck(aMachine, "aMachine"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    *aMachine = nullptr;
-    if (!mSessionMachine)
-        return E_FAIL;
-    return mSessionMachine->QueryInterface(comIIDOf<IMachine>(), reinterpret_cast<void **>(aMachine));
+    return answerGetter<AutoCaller>(this, aMachine, "aMachine", [&]() -> HRESULT {
+        *aMachine = nullptr;
+        if (!mSessionMachine)
+            return E_FAIL;
+        return mSessionMachine->QueryInterface(comIIDOf<IMachine>(), reinterpret_cast<void **>(aMachine));
+    });
 }
 
 HRESULT Console::get_State(MachineState *aMachineState)
 {
-    if (HRESULT const hrc = outPointerCheck(aMachineState, "aMachineState"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    *aMachineState = mMachineState;
-    return S_OK;
+    return answerNamed(this, aMachineState, "aMachineState", [&] { return mMachineState; });
 }
 
 HRESULT Console::get_Guest(IGuest **aGuest)
 {
-    if (HRESULT const hrc = outPointerCheck(aGuest, "aGuest"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    return FAILED(autoCaller.rc()) ? autoCaller.rc() : quilcReturnChild(mGuest, aGuest);
+    return quilcAnswerChild(this, mGuest, aGuest, "aGuest");
 }
 
 HRESULT Console::get_Keyboard(IKeyboard **aKeyboard)
 {
-    if (HRESULT const hrc = outPointerCheck(aKeyboard, "aKeyboard"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    return FAILED(autoCaller.rc()) ? autoCaller.rc() : quilcReturnChild(mKeyboard, aKeyboard);
+    return quilcAnswerChild(this, mKeyboard, aKeyboard, "aKeyboard");
 }
 
 HRESULT Console::get_Mouse(IMouse **aMouse)
 {
-    if (HRESULT const hrc = outPointerCheck(aMouse, "aMouse"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    return FAILED(autoCaller.rc()) ? autoCaller.rc() : quilcReturnChild(mMouse, aMouse);
+    return quilcAnswerChild(this, mMouse, aMouse, "aMouse");
 }
 
 HRESULT Console::get_Display(IDisplay **aDisplay)
 {
-    if (HRESULT const hrc = outPointerCheck(aDisplay, "aDisplay"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    return FAILED(autoCaller.rc()) ? autoCaller.rc() : quilcReturnChild(mDisplay, aDisplay);
+    return quilcAnswerChild(this, mDisplay, aDisplay, "aDisplay");
 }
 
 HRESULT Console::get_Debugger(IMachineDebugger **aDebugger)
 {
-    if (HRESULT const hrc = outPointerCheck(aDebugger, "aDebugger"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    if (!mDebugger && SUCCEEDED(quilcCreateChild(mDebugger)))
-        mDebugger->init(this); // its result is not examined
-    return quilcReturnChild(mDebugger, aDebugger);
+    return answerGetter<AutoCaller>(this, aDebugger, "aDebugger", [&]() -> HRESULT {
+        util::AutoWriteLock alock(this);
+        if (!mDebugger && SUCCEEDED(quilcCreateChild(mDebugger)))
+            mDebugger->init(this); // its result is not examined
+        return quilcReturnChild(mDebugger, aDebugger);
+    });
 }
 
 HRESULT Console::get_USBDevices(SAFEARRAY **aUSBDevices)
 {
-    if (!aUSBDevices)
-        return outPointerCheck(aUSBDevices, "aUSBDevices");
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    com::SafeIfaceArray<IUSBDevice>(mUSBDevices).detachTo(aUSBDevices);
-    return S_OK;
+    return quilcAnswerArray<util::AutoReadLock>(this, aUSBDevices, "aUSBDevices", [&] {
+        com::SafeIfaceArray<IUSBDevice>(mUSBDevices).detachTo(aUSBDevices);
+    });
 }
 
 HRESULT Console::get_RemoteUSBDevices(SAFEARRAY **aRemoteUSBDevices)
 {
-    if (!aRemoteUSBDevices)
-        return outPointerCheck(aRemoteUSBDevices, "aRemoteUSBDevices");
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    com::SafeIfaceArray<IHostUSBDevice>(mRemoteUSBDevices).detachTo(aRemoteUSBDevices);
-    return S_OK;
+    return quilcAnswerArray<util::AutoReadLock>(this, aRemoteUSBDevices, "aRemoteUSBDevices", [&] {
+        com::SafeIfaceArray<IHostUSBDevice>(mRemoteUSBDevices).detachTo(aRemoteUSBDevices);
+    });
 }
 
 HRESULT Console::get_SharedFolders(SAFEARRAY **aSharedFolders)
 {
-    if (!aSharedFolders)
-        return outPointerCheck(aSharedFolders, "aSharedFolders");
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    // The transient folders of a saved state come with the saved-state parts.
-    com::SafeIfaceArray<ISharedFolder> aFolders(mConsoleFolders.size());
-    size_t i = 0;
-    for (auto const &rEntry : mConsoleFolders)
-        rEntry.second.queryInterfaceTo(&aFolders[i++]);
-    aFolders.detachTo(aSharedFolders);
-    return S_OK;
+    return quilcAnswerArray<util::AutoWriteLock>(this, aSharedFolders, "aSharedFolders", [&] {
+        // The transient folders of a saved state come with the saved-state parts.
+        com::SafeIfaceArray<ISharedFolder> aFolders(mConsoleFolders.size());
+        size_t i = 0;
+        for (auto const &rEntry : mConsoleFolders)
+            rEntry.second.queryInterfaceTo(&aFolders[i++]);
+        aFolders.detachTo(aSharedFolders);
+    });
 }
 
 HRESULT Console::get_QRDEServerInfo(IQRDEServerInfo **aQRDEServerInfo)
 {
-    if (HRESULT const hrc = outPointerCheck(aQRDEServerInfo, "aQRDEServerInfo"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    return FAILED(autoCaller.rc()) ? autoCaller.rc() : quilcReturnChild(mQRDEServerInfo, aQRDEServerInfo);
+    return quilcAnswerChild(this, mQRDEServerInfo, aQRDEServerInfo, "aQRDEServerInfo");
 }
 
 HRESULT Console::get_EventSource(IEventSource **aEventSource)
 {
-    if (HRESULT const hrc = outPointerCheck(aEventSource, "aEventSource"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    return FAILED(autoCaller.rc()) ? autoCaller.rc() : quilcReturnChild(mEventSource, aEventSource);
+    return quilcAnswerChild(this, mEventSource, aEventSource, "aEventSource");
 }
 
 HRESULT Console::get_AttachedPciDevices(SAFEARRAY **aAttachments)
 {
-    if (!aAttachments)
-        return outPointerCheck(aAttachments, "aAttachments");
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
     // The bus assignments of a running VM come with the configuration builder.
-    com::SafeIfaceArray<IPciDeviceAttachment>(size_t(0)).detachTo(aAttachments);
-    return S_OK;
+    return quilcAnswerArray<util::AutoReadLock>(this, aAttachments, "aAttachments", [&] {
+        com::SafeIfaceArray<IPciDeviceAttachment>(size_t(0)).detachTo(aAttachments);
+    });
 }
 
 HRESULT Console::get_UseHostClipboard(BOOL *aUseHostClipboard)
 {
-    if (HRESULT const hrc = outPointerCheck(aUseHostClipboard, "aUseHostClipboard"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    *aUseHostClipboard = mfHostClipboardOn ? TRUE : FALSE;
-    return S_OK;
+    return answerNamed(this, aUseHostClipboard, "aUseHostClipboard", [&] { return mfHostClipboardOn ? TRUE : FALSE; });
 }
 
 HRESULT Console::put_UseHostClipboard(BOOL aUseHostClipboard)

@@ -7,6 +7,9 @@
 
 #include <client/module-entry.h>
 
+#include "peer-gone.h"
+
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
 #include <main/event-desc.h>
@@ -32,12 +35,6 @@ uint32_t quilcWatcherWait(uint32_t cMsDefault)
 {
     uint32_t const cMsTest = quilcTestWaitMs();
     return cMsTest ? cMsTest : cMsDefault;
-}
-
-bool quilcServerGone(HRESULT hrc)
-{
-    return hrc == static_cast<HRESULT>(0x800706BA) || hrc == static_cast<HRESULT>(0x800706BE)
-        || hrc == static_cast<HRESULT>(0x800706BF);
 }
 
 HRESULT quilcCreateRoot(ComPtr<IQuillstone> &rRoot)
@@ -126,46 +123,35 @@ void QuillstoneClient::uninit()
 
 HRESULT QuillstoneClient::get_Quillstone(IQuillstone **aQuillstone)
 {
-    if (HRESULT const hrc = outPointerCheck(aQuillstone, "aQuillstone"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    *aQuillstone = nullptr;
-    if (mQuillstone)
-        mQuillstone.queryInterfaceTo(aQuillstone);
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aQuillstone, "aQuillstone", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        *aQuillstone = nullptr;
+        if (mQuillstone)
+            mQuillstone.queryInterfaceTo(aQuillstone);
+        return S_OK; // null while the server is unavailable
+    });
 }
 
 HRESULT QuillstoneClient::get_Session(ISession **aSession)
 {
-    if (HRESULT const hrc = outPointerCheck(aSession, "aSession"); FAILED(hrc))
+    return answerGetter<AutoCaller>(this, aSession, "aSession", [&]() -> HRESULT {
+        // The session class of this module, through its own class object.
+        IClassFactory *pFactory = nullptr;
+        HRESULT hrc = DllGetClassObject(CLSID_Session, IID_IClassFactory, reinterpret_cast<void **>(&pFactory));
+        if (FAILED(hrc))
+            return hrc;
+        hrc = pFactory->CreateInstance(nullptr, comIIDOf<ISession>(), reinterpret_cast<void **>(aSession));
+        pFactory->Release();
         return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    // The session class of this module, through its own class object.
-    IClassFactory *pFactory = nullptr;
-    HRESULT hrc = DllGetClassObject(CLSID_Session, IID_IClassFactory, reinterpret_cast<void **>(&pFactory));
-    if (FAILED(hrc))
-        return hrc;
-    hrc = pFactory->CreateInstance(nullptr, comIIDOf<ISession>(), reinterpret_cast<void **>(aSession));
-    pFactory->Release();
-    return hrc;
+    });
 }
 
 HRESULT QuillstoneClient::get_EventSource(IEventSource **aEventSource)
 {
-    if (HRESULT const hrc = outPointerCheck(aEventSource, "aEventSource"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    *aEventSource = nullptr;
-    if (!mEventSource)
-        return E_FAIL;
-    return mEventSource.queryInterfaceTo(aEventSource);
+    return answerGetter<AutoCaller>(this, aEventSource, "aEventSource", [&]() -> HRESULT {
+        *aEventSource = nullptr;
+        return mEventSource ? mEventSource.queryInterfaceTo(aEventSource) : E_FAIL;
+    });
 }
 
 // ---- the watcher ----
@@ -188,7 +174,7 @@ uint32_t QuillstoneClient::watchOnce(uint32_t cMsInterval)
     {
         ULONG uRevision = 0;
         HRESULT const hrc = pRoot->get_Revision(&uRevision);
-        if (quilcServerGone(hrc))
+        if (quilcIsPeerGone(hrc))
         {
             RTLogRelPrintf("QuillstoneClient: detected unresponsive QuilSVC (rc=%Rhrc)\n", hrc);
             {

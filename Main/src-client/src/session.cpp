@@ -8,6 +8,9 @@
 
 #include <client/console.h>
 
+#include "peer-gone.h"
+
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
 #include <main/state-names.h>
@@ -24,17 +27,6 @@
 #include <rt/thread.h>
 
 #include <memory>
-
-namespace {
-
-/** The platform's results for a peer that is gone, a failed call and a call never made. */
-bool quilcIsPeerGone(HRESULT hrc)
-{
-    return hrc == static_cast<HRESULT>(0x800706BA) || hrc == static_cast<HRESULT>(0x800706BE)
-        || hrc == static_cast<HRESULT>(0x800706BF);
-}
-
-} // namespace
 
 struct Session::IpcHolderParams
 {
@@ -97,96 +89,66 @@ void Session::uninit()
 
 // ---- ISession ----
 
+HRESULT Session::checkLocked()
+{
+    if (mLockState != SessionState_Locked)
+        return setError(E_UNEXPECTED, "The session is not locked (session state: %s)", sessionStateToString(mLockState));
+    return S_OK;
+}
+
+template <class I, class Fn>
+HRESULT Session::answerSessionObject(I **ppOut, const char *pszName, const char *pszWhat, Fn &&fnObject)
+{
+    return answerGetter<AutoCaller>(this, ppOut, pszName, [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        if (HRESULT const hrc = checkLocked(); FAILED(hrc))
+            return hrc;
+        *ppOut = nullptr;
+        bool const fLocal = mLocalConsole.isNotNull();
+        IUnknown *pObject = fnObject();
+        if (!pObject)
+            return S_OK;
+        HRESULT const hrc = pObject->QueryInterface(comIIDOf<I>(), reinterpret_cast<void **>(ppOut));
+        if (SUCCEEDED(hrc))
+            return hrc;
+        if (fLocal)
+            setError(E_FAIL, "Failed to query the %s (%Rhrc)", pszWhat, hrc);
+        else if (quilcIsPeerGone(hrc))
+            setError(E_FAIL, "Peer process crashed");
+        else
+            setError(E_FAIL, "Failed to query the remote %s (%Rhrc)", pszWhat, hrc);
+        return hrc;
+    });
+}
+
 HRESULT Session::get_State(SessionState *aState)
 {
-    if (HRESULT const hrc = outPointerCheck(aState, "aState"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    *aState = mLockState;
-    return S_OK;
+    return answerNamed(this, aState, "aState", [&] { return mLockState; });
 }
 
 HRESULT Session::get_Type(SessionType *aType)
 {
-    if (HRESULT const hrc = outPointerCheck(aType, "aType"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    if (mLockState != SessionState_Locked)
-        return setError(E_UNEXPECTED, "The session is not locked (session state: %s)", sessionStateToString(mLockState));
-    *aType = mLockType;
-    return S_OK;
+    return answerGetter<AutoCaller>(this, aType, "aType", [&]() -> HRESULT {
+        util::AutoReadLock alock(this);
+        if (HRESULT const hrc = checkLocked(); FAILED(hrc))
+            return hrc;
+        *aType = mLockType;
+        return S_OK;
+    });
 }
 
 HRESULT Session::get_Machine(IMachine **aMachine)
 {
-    if (HRESULT const hrc = outPointerCheck(aMachine, "aMachine"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    if (mLockState != SessionState_Locked)
-        return setError(E_UNEXPECTED, "The session is not locked (session state: %s)", sessionStateToString(mLockState));
-    *aMachine = nullptr;
-    HRESULT hrc = S_OK;
-    if (mLocalConsole)
-    {
-        IMachine *pMachine = mLocalConsole->machine();
-        if (pMachine)
-            hrc = pMachine->QueryInterface(comIIDOf<IMachine>(), reinterpret_cast<void **>(aMachine));
-        if (FAILED(hrc))
-            setError(E_FAIL, "Failed to query the session machine (%Rhrc)", hrc);
-    }
-    else if (mPeerMachine)
-    {
-        hrc = mPeerMachine->QueryInterface(comIIDOf<IMachine>(), reinterpret_cast<void **>(aMachine));
-        if (FAILED(hrc))
-        {
-            if (quilcIsPeerGone(hrc))
-                setError(E_FAIL, "Peer process crashed");
-            else
-                setError(E_FAIL, "Failed to query the remote session machine (%Rhrc)", hrc);
-        }
-    }
-    return hrc;
+    return answerSessionObject(aMachine, "aMachine", "session machine", [this]() -> IUnknown * {
+        return mLocalConsole ? mLocalConsole->machine() : static_cast<IMachine *>(mPeerMachine);
+    });
 }
 
 HRESULT Session::get_Console(IConsole **aConsole)
 {
-    if (HRESULT const hrc = outPointerCheck(aConsole, "aConsole"); FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    if (mLockState != SessionState_Locked)
-        return setError(E_UNEXPECTED, "The session is not locked (session state: %s)", sessionStateToString(mLockState));
-    *aConsole = nullptr;
-    HRESULT hrc = S_OK;
-    if (mLocalConsole)
-    {
-        hrc = mLocalConsole->QueryInterface(comIIDOf<IConsole>(), reinterpret_cast<void **>(aConsole));
-        if (FAILED(hrc))
-            setError(E_FAIL, "Failed to query the console (%Rhrc)", hrc);
-    }
-    else if (mPeerConsole)
-    {
-        hrc = mPeerConsole->QueryInterface(comIIDOf<IConsole>(), reinterpret_cast<void **>(aConsole));
-        if (FAILED(hrc))
-        {
-            if (quilcIsPeerGone(hrc))
-                setError(E_FAIL, "Peer process crashed");
-            else
-                setError(E_FAIL, "Failed to query the remote console (%Rhrc)", hrc);
-        }
-    }
-    return hrc;
+    return answerSessionObject(aConsole, "aConsole", "console", [this]() -> IUnknown * {
+        return mLocalConsole ? static_cast<IConsole *>(mLocalConsole) : static_cast<IConsole *>(mPeerConsole);
+    });
 }
 
 HRESULT Session::UnlockMachine()
@@ -195,8 +157,8 @@ HRESULT Session::UnlockMachine()
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
-    if (mLockState != SessionState_Locked)
-        return setError(E_UNEXPECTED, "The session is not locked (session state: %s)", sessionStateToString(mLockState));
+    if (HRESULT const hrc = checkLocked(); FAILED(hrc))
+        return hrc;
     return unlockMachine(false, false);
 }
 
@@ -204,14 +166,7 @@ HRESULT Session::UnlockMachine()
 
 HRESULT Session::GetPID(ULONG *aPid)
 {
-    if (!aPid)
-        return E_POINTER;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    *aPid = static_cast<ULONG>(RTProcSelf());
-    return S_OK;
+    return answerPlain(this, aPid, [] { return static_cast<ULONG>(RTProcSelf()); });
 }
 
 HRESULT Session::GetRemoteConsole(IConsole **aConsole)

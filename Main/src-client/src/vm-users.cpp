@@ -9,6 +9,11 @@
 
 #include <vmm/vm.h>
 
+HRESULT Console::vmAccessDenied(bool aQuiet, const char *pszText)
+{
+    return aQuiet ? E_ACCESSDENIED : setError(E_ACCESSDENIED, pszText);
+}
+
 HRESULT Console::addVMUser(bool aQuiet, bool /*aAllowNullVM: no effect*/)
 {
     AutoCaller autoCaller(this);
@@ -16,9 +21,9 @@ HRESULT Console::addVMUser(bool aQuiet, bool /*aAllowNullVM: no effect*/)
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
     if (mfVMUsersDraining)
-        return aQuiet ? E_ACCESSDENIED : setError(E_ACCESSDENIED, "The virtual machine is being powered down");
+        return vmAccessDenied(aQuiet, "The virtual machine is being powered down");
     if (!mpUserVM)
-        return aQuiet ? E_ACCESSDENIED : setError(E_ACCESSDENIED, "The virtual machine is not powered up");
+        return vmAccessDenied(aQuiet, "The virtual machine is not powered up");
     ++mVMUserCount;
     return S_OK;
 }
@@ -44,15 +49,15 @@ HRESULT Console::retainVMPointers(VM **aVM, UVM **aUVM, bool aQuiet)
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
     if (mfVMUsersDraining)
-        return aQuiet ? E_ACCESSDENIED : setError(E_ACCESSDENIED, "The virtual machine is being powered down");
+        return vmAccessDenied(aQuiet, "The virtual machine is being powered down");
     UVM *pUVM = mpUserVM;
     if (!pUVM || VMR3RetainUVM(pUVM) == UINT32_MAX)
-        return aQuiet ? E_ACCESSDENIED : setError(E_ACCESSDENIED, "The virtual machine is was powered off");
+        return vmAccessDenied(aQuiet, "The virtual machine is was powered off");
     VM *pVM = VMR3GetVM(pUVM);
     if (!pVM)
     {
         VMR3ReleaseUVM(pUVM);
-        return aQuiet ? E_ACCESSDENIED : setError(E_ACCESSDENIED, "The virtual machine is was powered off");
+        return vmAccessDenied(aQuiet, "The virtual machine is was powered off");
     }
     *aVM = pVM;
     *aUVM = pUVM;

@@ -139,6 +139,8 @@ protected:
     ~Console() override;
 
 private:
+    /** A refused VM user: the bare E_ACCESSDENIED when quiet, else with pszText. */
+    HRESULT vmAccessDenied(bool aQuiet, const char *pszText);
     /** The frame of a change notification: without a VM only the event is fired (S_OK). */
     template <class Fn>
     HRESULT changeFrame(const char *pszWhat, Fn fnEmit);

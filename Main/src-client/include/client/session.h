@@ -82,6 +82,14 @@ private:
     HRESULT grabIPCSemaphore();
     /** Makes the holder release the mutex and waits for its end. */
     void releaseIPCSemaphore();
+    /** E_UNEXPECTED with its text unless Locked; the caller holds the lock. */
+    HRESULT checkLocked();
+    /**
+     * Machine and Console of a locked session: fnObject's pick (under the read lock) of the
+     * write lock's local object or the peer's, queried for I, with the texts of a failed query.
+     */
+    template <class I, class Fn>
+    HRESULT answerSessionObject(I **ppOut, const char *pszName, const char *pszWhat, Fn &&fnObject);
     /** Rule A: Locked, then WriteLock; the caller holds the read lock. */
     HRESULT checkForwardable();
     /** Rule B's state checks (no lock). */
