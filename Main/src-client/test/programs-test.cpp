@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -345,7 +346,20 @@ TEST_F(ProgramsTest, LaunchedHeadlessAndMissingMachine)
     ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(pSession, com::Bstr("headless").raw(), com::Bstr("").raw(),
                                                 pProgress.asOutParam()));
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Locked; }));
+    // The server started QuilHeadless of its own folder with its argument vector.
+    ULONG uPid = 0;
+    ASSERT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));
+    ASSERT_GT(uPid, 0u);
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, m_pMachine->get_Id(bstrId.asOutParam()));
+    std::string strArgs = readText("/proc/" + std::to_string(uPid) + "/cmdline");
+    std::replace(strArgs.begin(), strArgs.end(), '\0', ' ');
+    EXPECT_EQ((g_programs / "QuilHeadless").string() + " --comment Alpha --startvm " + str(bstrId) + " --qrde config ",
+              strArgs);
     EXPECT_EQ(S_OK, pSession->UnlockMachine());
+    // The launched process holds its lock until it is told to end.
+    ::kill(static_cast<pid_t>(uPid), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
 
     pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Nowhere"}, m_folder / "missing");
     EXPECT_EQ(1, waitExit(pid));
