@@ -5,6 +5,7 @@
 #include <client/driver-registration.h>
 
 #include <client/driver-link.h>
+#include <client/module-entry.h>
 
 #include <vmm/cfgm.h>
 #include <vmm/pdmdrv.h>
@@ -117,6 +118,7 @@ const PDMDRVREG *const g_apQuilCDriverRegs[7] = {
 
 extern "C" [[gnu::visibility("default")]] int QuilDriversRegister(const PDMDRVREGCB *pCallbacks, uint32_t u32Version)
 {
+    quilcProcessAttach(); // the monitor may be the first to call into the module
     if (u32Version != QUIL_VMM_INTERFACE_VERSION)
     {
         RTAssertMsg1Weak("u32Version == QUIL_VERSION", __LINE__, __FILE__, __func__);

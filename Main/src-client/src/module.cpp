@@ -185,6 +185,7 @@ extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID rcl
 
 extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow()
 {
+    quilcProcessAttach();
     return com::module().lockCount() == 0 ? S_OK : S_FALSE;
 }
 

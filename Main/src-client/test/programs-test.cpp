@@ -48,8 +48,8 @@ namespace fs = std::filesystem;
 
 const fs::path g_programs = QUIL_PROGRAMS_DIR;
 
-/** Starts a program of the folder with the test's environment; its pid. */
-pid_t startProgram(const char *pszName, std::vector<std::string> args, const fs::path &out)
+/** Starts a program of the folder with the test's environment (in folder cwd if given); its pid. */
+pid_t startProgram(const char *pszName, std::vector<std::string> args, const fs::path &out, const fs::path &cwd = {})
 {
     std::string const strPath = (g_programs / pszName).string();
     args.insert(args.begin(), strPath);
@@ -61,6 +61,8 @@ pid_t startProgram(const char *pszName, std::vector<std::string> args, const fs:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, (out.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = -1;
     posix_spawn(&pid, strPath.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -280,6 +282,15 @@ TEST_F(ProgramsTest, RegistrationAndActivation)
         EXPECT_TRUE(keysBefore.count(strKey) || strKey.starts_with("AppID\\") || strKey.starts_with("CLSID\\")
                     || strKey.starts_with("Quillstone."))
             << strKey;
+
+    // In the programs folder a bare name is still the loader's to look up; "./QuilC.so" names
+    // the file there, and the registration records its absolute path.
+    EXPECT_EQ(1, waitExit(startProgram("quil-regsvr", {"QuilC.so"}, m_folder / "bare", g_programs)));
+    EXPECT_EQ(0u, readText(m_folder / "bare.err").find("quil-regsvr: cannot load 'QuilC.so': "));
+    EXPECT_EQ(0, waitExit(startProgram("quil-regsvr", {"./QuilC.so"}, m_folder / "dotted", g_programs)));
+    com::RegistryTree dotted;
+    ASSERT_EQ(S_OK, com::registryRead(com::registryPath(), dotted));
+    EXPECT_EQ(first.serialize(), dotted.serialize());
 }
 
 TEST_F(ProgramsTest, HeadlessLocksTheMachineUntilTerminated)
