@@ -8,6 +8,9 @@
 //   process.
 // - A second initialisation that arrives while the first is still running waits until the first
 //   has finished, so that every successful return means an initialised runtime.
+// - The support library's initialisation opens no driver in a user-mode program (the support
+//   driver runs on the simulated kernel). For tests of the programs' start-up errors,
+//   QUIL_TEST_SUPLIB_STATUS=<status> makes it return that failure after the runtime is up.
 #include <rt/err.h>
 #include <rt/initterm.h>
 #include <rt/log.h>
@@ -25,6 +28,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -148,14 +152,32 @@ int RTR3InitEx(uint32_t iVersion, const char *pszProgramPath) noexcept
     return initCommon(pszProgramPath);
 }
 
+namespace {
+
+/** The failure QUIL_TEST_SUPLIB_STATUS asks for, or rc when it asks for none. */
+int withTestSupLibStatus(int rc) noexcept
+{
+    const char *pszValue = std::getenv("QUIL_TEST_SUPLIB_STATUS");
+    if (RT_FAILURE(rc) || !pszValue || !*pszValue)
+        return rc;
+    char *pszEnd = nullptr;
+    errno = 0;
+    long const lStatus = std::strtol(pszValue, &pszEnd, 10);
+    if (errno || *pszEnd || lStatus >= 0 || lStatus < INT32_MIN)
+        return rc;
+    return static_cast<int>(lStatus);
+}
+
+} // namespace
+
 int RTR3InitAndSUPLib() noexcept
 {
-    return RTR3Init();
+    return withTestSupLibStatus(RTR3Init());
 }
 
 int RTR3InitAndSUPLibWithProgramPath(const char *pszProgramPath) noexcept
 {
-    return RTR3InitWithProgramPath(pszProgramPath);
+    return withTestSupLibStatus(RTR3InitWithProgramPath(pszProgramPath));
 }
 
 const char *rtR3ProgramPath() noexcept

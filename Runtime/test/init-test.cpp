@@ -54,6 +54,27 @@ TEST(RTR3Init, RepeatedCallsSucceedAndKeepTheProgramPath)
     EXPECT_EQ(Action.sa_handler, SIG_IGN);
 }
 
+TEST(RTR3Init, SupLibFailsWithTheStatusTheTestKnobAsksFor)
+{
+    struct Case
+    {
+        const char *pszValue;
+        int rcExpected;
+    } const aCases[] = {
+        {"-1911", -1911}, {"-1908", VERR_VM_DRIVER_NOT_INSTALLED}, {"0", VINF_SUCCESS}, {"7", VINF_SUCCESS},
+        {"-19x", VINF_SUCCESS}, {"", VINF_SUCCESS}, {"-99999999999", VINF_SUCCESS},
+    };
+    for (const Case &c : aCases)
+    {
+        ASSERT_EQ(setenv("QUIL_TEST_SUPLIB_STATUS", c.pszValue, 1), 0);
+        EXPECT_EQ(RTR3InitAndSUPLib(), c.rcExpected) << c.pszValue;
+        // The plain runtime knows nothing of the support library.
+        EXPECT_EQ(RTR3Init(), VINF_SUCCESS) << c.pszValue;
+    }
+    unsetenv("QUIL_TEST_SUPLIB_STATUS");
+    EXPECT_EQ(RTR3InitAndSUPLib(), VINF_SUCCESS);
+}
+
 struct CallRecord
 {
     std::vector<std::string> aCalls;
