@@ -107,6 +107,14 @@ void QuilProblemReporter::cannotAccessUSB(const COMCallResult &res) const
             formatErrorInfo(res), "cannotAccessUSB");
 }
 
+void QuilProblemReporter::cannotRunInSelectorMode() const
+{
+    message(shownMainWindow(), Critical,
+            tr("<p>Cannot run Quillstone in <i>VM Selector</i> mode due to local restrictions.</p>"
+               "<p>The application will now terminate.</p>"),
+            nullptr);
+}
+
 void QuilProblemReporter::cannotCreateMachine(const CQuillstone &root, QWidget *pParent) const
 {
     message(mainWindowOr(pParent), Error, tr("Failed to create a new virtual machine."), formatErrorInfo(root));

@@ -41,6 +41,7 @@ TEST_F(ReporterTest, MessagesMatchTheGoldenFile)
     r.cannotLoadGlobalConfig(root, "bad line 3");
     r.cannotSaveGlobalConfig(root);
     r.cannotSetGlobalProperties(properties);
+    r.cannotRunInSelectorMode();
     r.cannotCreateMachine(root, &given);
     r.cannotCreateMachine(root, machine);
     r.cannotOpenMachine(nullptr, "/vms/Beta/Beta.xml", root);

@@ -108,6 +108,7 @@ public:
     void cannotSaveGlobalConfig(const CQuillstone &root) const;
     void cannotSetGlobalProperties(const CSystemProperties &properties) const;
     void cannotAccessUSB(const COMCallResult &res) const;
+    void cannotRunInSelectorMode() const;
 
     /* Machine registry and settings. */
     void cannotCreateMachine(const CQuillstone &root, QWidget *pParent = nullptr) const;
