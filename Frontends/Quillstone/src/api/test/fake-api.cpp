@@ -2,6 +2,7 @@
 #include "fake-api.h"
 
 #include "QuilAPINames.h"
+#include "fake-class-module.h"
 
 #include <glue/guid.h>
 #include <glue/utf8str.h>
@@ -98,6 +99,8 @@ TemporaryRegistry::TemporaryRegistry()
         for (const QUILINTERFACENAME &entry : g_aQuilInterfaceNames)
             rTree.setValue(std::string("Interface\\") + com::Guid(entry.iid).toStringCurly().c_str(), "",
                            entry.pszName);
+        rTree.setValue(std::string("CLSID\\") + com::Guid(CLSID_Session).toStringCurly().c_str() + "\\InprocServer32",
+                       "", QUIL_FAKE_CLASS_MODULE);
         return S_OK;
     }));
 }
@@ -223,6 +226,115 @@ HRESULT Machine::get_Name(BSTR *aName)
     ++cCalls;
     *aName = fNameNull ? nullptr : bstrOf(strName);
     return script.finish();
+}
+
+HRESULT Machine::get_Id(BSTR *aId)
+{
+    *aId = bstrOf(strId);
+    return S_OK;
+}
+
+void Machine::FinalRelease() noexcept
+{
+    if (pLaunchProgress)
+        pLaunchProgress->Release();
+}
+
+HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
+{
+    locks.push_back(aLockType);
+    if (FAILED(lockScript.hrc))
+        return lockScript.finish();
+    Session *pSession = static_cast<Session *>(aSession);
+    if (pSession->pMachine)
+        pSession->pMachine->Release();
+    AddRef();
+    pSession->pMachine = this;
+    pSession->enmType = aLockType == LockType_Shared ? enmTypeAfterSharedLock : SessionType_WriteLock;
+    return lockScript.finish();
+}
+
+HRESULT Machine::LaunchVMProcess(ISession *, BSTR aType, BSTR aEnvironment, IProgress **aProgress)
+{
+    launches.push_back(textOf(aType));
+    strLaunchEnvironment = textOf(aEnvironment);
+    *aProgress = nullptr;
+    if (FAILED(launchScript.hrc))
+        return launchScript.finish();
+    if (pLaunchProgress)
+        pLaunchProgress->AddRef();
+    *aProgress = pLaunchProgress;
+    return launchScript.finish();
+}
+
+HRESULT Machine::CanShowConsoleWindow(BOOL *aCanShow)
+{
+    *aCanShow = fCanShowConsoleWindow;
+    return S_OK;
+}
+
+HRESULT Machine::ShowConsoleWindow(LONG64 *aWinId)
+{
+    *aWinId = FAILED(showScript.hrc) ? 0 : llConsoleWindowId;
+    return showScript.finish();
+}
+
+HRESULT Machine::SetGuestPropertyValue(BSTR aName, BSTR aValue)
+{
+    guestProperties[textOf(aName)] = textOf(aValue);
+    return S_OK;
+}
+
+// Sessions and their class object.
+
+void Session::FinalRelease() noexcept
+{
+    if (pMachine)
+        pMachine->Release();
+}
+
+HRESULT Session::get_Type(SessionType *aType)
+{
+    *aType = enmType;
+    return S_OK;
+}
+
+HRESULT Session::get_Machine(IMachine **aMachine)
+{
+    if (pMachine)
+        pMachine->AddRef();
+    *aMachine = pMachine;
+    return S_OK;
+}
+
+HRESULT Session::UnlockMachine()
+{
+    ++cUnlocks;
+    enmType = SessionType_Null;
+    return S_OK;
+}
+
+void SessionFactory::FinalRelease() noexcept
+{
+    for (Session *p : sessions)
+        p->Release();
+}
+
+HRESULT SessionFactory::CreateInstance(IUnknown *pUnkOuter, REFIID riid, void **ppvObject)
+{
+    *ppvObject = nullptr;
+    if (pUnkOuter)
+        return CLASS_E_NOAGGREGATION;
+    if (FAILED(script.hrc))
+        return script.finish();
+    Object<Session> *p = make<Session>();
+    sessions.push_back(p);
+    return p->QueryInterface(riid, ppvObject);
+}
+
+void setClassObject(REFCLSID rclsid, IUnknown *pClassObject)
+{
+    fakeapiSetClassObject(&rclsid, pClassObject);
 }
 
 HRESULT Machine::get_Accessible(BOOL *aAccessible)
@@ -520,12 +632,16 @@ HRESULT Quillstone::FindMachine(BSTR aNameOrId, IMachine **aMachine)
 {
     std::u16string const strName = textOf(aNameOrId);
     for (IMachine *p : machines)
-        if (static_cast<Machine *>(p)->strName == strName)
+    {
+        const Machine *pMachine = static_cast<Machine *>(p);
+        if (pMachine->strName == strName || (!strName.empty() && (pMachine->strId == strName ||
+                                                                   pMachine->strSettingsFilePath == strName)))
         {
             p->AddRef();
             *aMachine = p;
             return S_OK;
         }
+    }
     std::u16string const strText = u"Could not find a registered machine named '" + strName + u"'";
     setThreadError({{QUIL_E_OBJECT_NOT_FOUND, u"{bde1b3cc-c5ae-4415-bcdf-770ef6d010cf}" /* IQuillstone */, u"Quillstone",
                      strText}});

@@ -8,6 +8,7 @@
 
 #include "QuilAPINotImpl.h"
 
+#include <com/classfactory.h>
 #include <com/object.h>
 
 #include <glue/result-codes.h>
@@ -145,8 +146,11 @@ public:
     QUIL_COM_UNKNOWN;
     static std::span<const com::InterfaceEntry> interfaceMap() noexcept { return supportingMap<Machine, IMachine>(); }
 
+    void FinalRelease() noexcept;
+
     std::u16string strName;
     bool fNameNull = false;
+    std::u16string strId;
     BOOL fAccessible = 0;
     MachineState enmState = MachineState_Null;
     std::map<std::u16string, std::u16string> extraData;
@@ -155,13 +159,79 @@ public:
     bool fLastValueNull = false; ///< whether SetExtraData's value was a null string
     std::u16string strSettingsFilePath;
 
+    /* Sessions: a lock gives the session this machine and a type, unless lockScript fails. */
+    Script lockScript;
+    SessionType enmTypeAfterSharedLock = SessionType_Shared; ///< Remote when no process runs the machine
+    std::vector<LockType> locks;                             ///< every LockMachine, in order
+    std::map<std::u16string, std::u16string> guestProperties;
+
+    /* The machine's process: its window, and the launch of a new one. */
+    BOOL fCanShowConsoleWindow = 0;
+    LONG64 llConsoleWindowId = 0;
+    Script showScript;                 ///< for ShowConsoleWindow
+    Script launchScript;               ///< a failing LaunchVMProcess hands out no progress
+    IProgress *pLaunchProgress = nullptr; ///< owned reference, handed out by LaunchVMProcess
+    std::vector<std::u16string> launches; ///< the session type of every LaunchVMProcess
+    std::u16string strLaunchEnvironment;
+
     HRESULT get_Name(BSTR *aName) override;
+    HRESULT get_Id(BSTR *aId) override;
     HRESULT get_SettingsFilePath(BSTR *aPath) override;
     HRESULT get_Accessible(BOOL *aAccessible) override;
     HRESULT get_State(MachineState *aState) override;
     HRESULT GetExtraData(BSTR aKey, BSTR *aValue) override;
     HRESULT SetExtraData(BSTR aKey, BSTR aValue) override;
+    HRESULT LockMachine(ISession *aSession, LockType aLockType) override;
+    HRESULT LaunchVMProcess(ISession *aSession, BSTR aType, BSTR aEnvironment, IProgress **aProgress) override;
+    HRESULT CanShowConsoleWindow(BOOL *aCanShow) override;
+    HRESULT ShowConsoleWindow(LONG64 *aWinId) override;
+    HRESULT SetGuestPropertyValue(BSTR aName, BSTR aValue) override;
 };
+
+/** A session made through COM by the fake session class (see SessionFactory). */
+class Session : public com::ComObjectRoot,
+                public quilapifake::ISessionNotImpl,
+                public com::SupportErrorInfoImpl<Session>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept { return supportingMap<Session, ISession>(); }
+    void FinalRelease() noexcept;
+
+    SessionType enmType = SessionType_Null;
+    IMachine *pMachine = nullptr; ///< owned reference, set by a lock
+    long cUnlocks = 0;
+
+    HRESULT get_Type(SessionType *aType) override;
+    HRESULT get_Machine(IMachine **aMachine) override;
+    HRESULT UnlockMachine() override;
+};
+
+/** The class object of the fake sessions: it keeps every session it made; a failing script refuses. */
+class SessionFactory : public com::ComObjectRoot, public IClassFactory
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SessionFactory, IClassFactory>()};
+        return s_aMap;
+    }
+    void FinalRelease() noexcept;
+
+    Script script;
+    std::vector<Session *> sessions; ///< owned references
+
+    HRESULT CreateInstance(IUnknown *pUnkOuter, REFIID riid, void **ppvObject) override;
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+/**
+ * Offers pClassObject (null: nothing) as the class object of rclsid to CoCreateInstance in
+ * this process: the registry of TemporaryRegistry names a module for the fake classes that
+ * hands every request to the object set here.
+ */
+void setClassObject(REFCLSID rclsid, IUnknown *pClassObject);
 
 class Progress : public com::ComObjectRoot, public quilapifake::IProgressNotImpl
 {
@@ -262,7 +332,7 @@ public:
 };
 
 /**
- * The root object: global extra data, machines (FindMachine by name), system properties,
+ * The root object: global extra data, machines (FindMachine by name, id or settings file), system properties,
  * guest OS types (GetGuestOSType by id) and progress operations.
  */
 class Quillstone : public com::ComObjectRoot,
@@ -437,7 +507,7 @@ public:
 
 /**
  * A registry file of its own for the process (QUIL_COM_REGISTRY) that names every interface
- * of the API, removed again at the end.
+ * of the API and the module of the fake classes (the session class), removed again at the end.
  */
 class TemporaryRegistry
 {
