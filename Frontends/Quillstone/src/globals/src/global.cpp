@@ -1,20 +1,37 @@
-// The global object itself: creation on first use, the part of the initialisation that does
-// not need the API server, the clean-up at application exit, and the application-wide filter
-// that rebuilds the enumeration texts once per language change.
+// The global object itself: creation on first use, the initialisation that connects the GUI to
+// the API server, the clean-up at application exit, and the application-wide filter that
+// rebuilds the enumeration texts once per language change.
 #include <globals/QuilGlobal.h>
 #include <globals/UIExtraDataEventHandler.h>
+#include <globals/extra-data-keys.h>
+
+#include <manager/QuilSelectorWnd.h>
+
+#include "QuilAPI.h"
+#include "QuilAPIProxies.h"
 
 #include <messages/QuilProblemReporter.h>
 
+#include <rt/env.h>
+#include <rt/err.h>
+#include <rt/hardened-ldr.h>
+#include <rt/log.h>
+#include <rt/log-groups.h>
+#include <rt/string.h>
+
 #include <QApplication>
-#include <QMutexLocker>
 #include <QEvent>
+#include <QMutexLocker>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
 
 bool g_fInitAttempted = false;
 bool g_fCleaningUp = false;
+
+/** The image mode: the only way the VM window draws the guest's screen. */
+constexpr int32_t kRenderModeImage = 2;
 
 } // namespace
 
@@ -36,17 +53,88 @@ QuilGlobal::~QuilGlobal()
     qDeleteAll(m_osTypeIcons);
     qDeleteAll(m_stateIcons);
     qDeleteAll(m_stateColors);
+    RTStrFree(m_pszRenderModeName);
+    if (m_hDbgModule != NIL_RTLDRHANDLE)
+        RTLdrClose(m_hDbgModule);
 }
 
 void QuilGlobal::init()
 {
     /* Slots travel in queued signals. */
     qRegisterMetaType<StorageSlot>("StorageSlot");
+
+    /* The server's objects are reached through proxies; the process's transport learns them first. */
+    registerQuilAPIProxies();
+    HRESULT const hrc = COMBase::initCom(true);
+    if (FAILED(hrc))
+    {
+        msgCenter().cannotInitCOM(hrc);
+        return;
+    }
+    m_fComStarted = true;
+
+    /* A root handed over before the application existed (the tests' fakes) is kept. */
+    if (!m_quillstone.hasInterface())
+        m_quillstone.instantiate(CLSID_Quillstone);
+    if (!m_quillstone.succeeded())
+    {
+        msgCenter().cannotCreateCOMObject(m_quillstone);
+        return;
+    }
+
+    m_settings = QuilGlobalSettings(false);
+    m_settings.load(m_quillstone);
+    if (!m_quillstone.succeeded() || !m_settings.errorText().isEmpty())
+    {
+        msgCenter().cannotLoadGlobalConfig(m_quillstone, m_settings.errorText());
+        return;
+    }
+
+    if (!m_settings.languageId().isNull())
+        loadLanguage(m_settings.languageId());
     retranslateUi();
-    if (m_quillstone.hasInterface())
-        loadGuestOSTypes();
+    connect(UIExtraDataEventHandler::instance(), &UIExtraDataEventHandler::sigGUILanguageChange, this,
+            &QuilGlobal::sltGUILanguageChange);
+    loadGuestOSTypes();
     loadIcons();
     qApp->installEventFilter(this);
+
+    QString const strRenderMode = quillstone().GetExtraData(QLatin1String(QuilDefs::GUI_RenderMode));
+    m_pszRenderModeName = RTStrDupTag(strRenderMode.toLatin1().constData(), "QuilGlobal::renderModeName");
+
+    loadDebuggerOptions();
+    m_fStartPaused = false;
+    m_fShowStartVMErrors = true;
+
+    if (!processCommandLine())
+        return;
+
+    m_iRenderMode = kRenderModeImage;
+    if (RTEnvExist("QUIL_GUI_NO_DEBUGGER"))
+        m_iDbgEnabled = m_iDbgAutoShow = m_iDbgAutoShowCommandLine = m_iDbgAutoShowStatistics = 0;
+    loadDebugger();
+
+    m_fReady = true;
+}
+
+void QuilGlobal::loadDebugger()
+{
+    /* Bit 0 is the variable's value; the other bits say where it came from. */
+    if (!(m_iDbgEnabled & 1))
+        return;
+    RTERRINFOSTATIC errInfo{};
+    errInfo.Core.fFlags = RTERRORINFO_MAGIC | RTERRORINFO_FLAGS_STATIC;
+    errInfo.Core.cbMsg = sizeof(errInfo.szMsg);
+    errInfo.Core.pszMsg = errInfo.szMsg;
+    int const rc = SUPR3HardenedLdrLoadAppPriv("QuilDbg", &m_hDbgModule, 0, &errInfo.Core);
+    if (RT_SUCCESS(rc))
+        return;
+    m_hDbgModule = NIL_RTLDRHANDLE;
+    m_iDbgAutoShow = m_iDbgAutoShowCommandLine = m_iDbgAutoShowStatistics = 0;
+    PRTLOGGER pRelLogger = RTLogRelDefaultInstance();
+    if (pRelLogger)
+        RTLogLoggerEx(pRelLogger, RTLOGGRPFLAGS_LEVEL_1, LOG_GROUP_GUI, "Failed to load QuilDbg, rc=%Rrc - %s\n", rc,
+                      errInfo.szMsg);
 }
 
 void QuilGlobal::cleanupPostRoutine()
@@ -61,16 +149,32 @@ void QuilGlobal::cleanup()
         return;
     /* The handler unregisters its listener while the API connection still exists. */
     UIExtraDataEventHandler::destroy();
+    /* The windows clear their own members when they go. */
+    delete m_pSelectorWnd;
+    m_pSelectorWnd = nullptr;
+    /* A daily new-version timer must not outlive the application's event dispatcher. */
+    qDeleteAll(findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly));
     /* No guest OS type wrapper may outlive the application: they hold API references. */
     m_familyIds.clear();
     m_types.clear();
     m_quillstone.release();
     /* Pixmaps must go while the application's graphics system still exists. */
     unloadIcons();
-    m_warningIcon = QPixmap();
-    m_errorIcon = QPixmap();
+    m_warningIcon.reset();
+    m_errorIcon.reset();
     QCoreApplication::removePostedEvents(this);
+    /* A start that failed was undone at once. */
+    if (m_fComStarted)
+        COMBase::cleanupCom();
+    m_fComStarted = false;
     m_fReady = false;
+}
+
+QuilSelectorWnd &QuilGlobal::selectorWnd()
+{
+    if (!m_pSelectorWnd)
+        new QuilSelectorWnd(&m_pSelectorWnd, nullptr, Qt::Window);
+    return *m_pSelectorWnd;
 }
 
 bool QuilGlobal::eventFilter(QObject *pObject, QEvent *pEvent)

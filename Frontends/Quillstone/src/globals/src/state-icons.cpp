@@ -59,8 +59,8 @@ void QuilGlobal::unloadIcons()
     m_stateIcons.clear();
     qDeleteAll(m_stateColors);
     m_stateColors.clear();
-    m_offlineSnapshotIcon = QPixmap();
-    m_onlineSnapshotIcon = QPixmap();
+    m_offlineSnapshotIcon.reset();
+    m_onlineSnapshotIcon.reset();
 }
 
 QPixmap QuilGlobal::toIcon(KMachineState enmState) const

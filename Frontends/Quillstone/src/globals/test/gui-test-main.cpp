@@ -1,8 +1,12 @@
 // The main of the GUI tests: one QApplication on the offscreen platform with a fixed font,
 // the "C" locale and scale factor 1, so that sizes, texts and decimal points are the same on
 // every machine. Interface names come from a registry file of the run's own. The runtime is
-// initialised so that the program's private data folder is known.
+// initialised so that the program's private data folder is known. The global object starts
+// as in the program, on a fake root that the tests then replace with their own.
 #include "fake-api.h"
+
+#include <globals/QuilGlobal.h>
+#include <globals/UIExtraDataEventHandler.h>
 
 #include <rt/initterm.h>
 
@@ -24,10 +28,20 @@ int main(int argc, char **argv)
     /* The program's folder is its private data folder (language files). */
     if (RTR3Init() < 0)
         return 1;
-    QApplication app(argc, argv);
-    QApplication::setFont(QFont("DejaVu Sans", 9));
     fakeapi::TemporaryRegistry registry;
     if (!registry.ok())
         return 1;
+    fakeapi::Object<fakeapi::Quillstone> *pRoot = fakeapi::make<fakeapi::Quillstone>();
+    QuilGlobal::instance().setQuillstone(CQuillstone(static_cast<IQuillstone *>(pRoot)));
+    pRoot->Release();
+    QApplication app(argc, argv);
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    QuilGlobal &global = QuilGlobal::instance();
+    if (!global.isReady())
+        return 1;
+    /* Each test makes the handler it needs with its own root. */
+    UIExtraDataEventHandler::destroy();
+    global.setQuillstone(CQuillstone());
+    global.loadGuestOSTypes();
     return RUN_ALL_TESTS();
 }

@@ -1,7 +1,8 @@
 // QuilGlobal: the one global object of the graphical program. Every window reaches the API
 // through its root wrapper; it also keeps the guest OS type lists and icons, the enumeration
-// texts of the current language, and the helpers that windows share (placement, formatting,
-// type utilities).
+// texts of the current language, the options of the command line, the manager window or the
+// VM window of this process, and the helpers that windows share (placement, formatting, type
+// utilities, help and URL opening).
 #pragma once
 
 #include "QuilGuiWrappers.h"
@@ -19,8 +20,17 @@
 #include <QRect>
 #include <QRegion>
 #include <QString>
+#include <QUrl>
 
+#include <rt/ldr.h>
+
+#include <array>
+#include <optional>
+
+class QuilSelectorWnd;
+class QuilUpdateDlg;
 class QWidget;
+class UIMachine;
 
 class QuilGlobal : public QObject
 {
@@ -30,6 +40,7 @@ public:
     /** The one object, created on first use. Call it on the GUI thread only. */
     static QuilGlobal &instance();
 
+    /** Initialised and not yet cleaned up: the API connection and the settings are there. */
     bool isReady() const { return m_fReady; }
     /** A copy of the root wrapper: a new reference to the same API object. */
     CQuillstone quillstone() const { return m_quillstone; }
@@ -55,10 +66,46 @@ public:
     QWidget *mainWidget() const { return m_pMainWidget; }
     /** The main window's id in decimal; empty without a main window. Any thread. */
     QString mainWindowIdText() const;
-    bool isMachineProcess() const { return !m_strStartupMachineId.isNull(); }
-    QString startupMachineId() const { return m_strStartupMachineId; }
+    /** The manager window, made on first use as a top-level window; deleted by the clean-up. */
+    QuilSelectorWnd &selectorWnd();
     /** The main window of the running machine; there is none until the VM window exists. */
     QWidget *vmWindow() const { return nullptr; }
+
+    /* The command line and the start of machines. */
+    bool isMachineProcess() const { return !m_strStartupMachineId.isNull(); }
+    QString startupMachineId() const { return m_strStartupMachineId; }
+    /** The files named on the command line, for the manager window to open (and empty). */
+    QList<QUrl> &argUrlList() { return m_argUrlList; }
+    /** False after "--no-startvm-errormsgbox": a failed start of the machine shows no box. */
+    bool showStartVMErrors() const { return m_fShowStartVMErrors; }
+    bool isStartPausedEnabled() const { return m_fStartPaused; }
+    /** Always the image mode, 2, once initialised. */
+    int32_t renderMode() const { return m_iRenderMode; }
+    /** "GUI/RenderMode" or the argument of "--rmode"; null before initialisation. */
+    const char *renderModeName() const { return m_pszRenderModeName; }
+    /** The debugger module "QuilDbg", NIL_RTLDRHANDLE when it is not loaded. */
+    RTLDRHANDLE debuggerModule() const { return m_hDbgModule; }
+    /** The four debugger variables: enabled, windows at start, command-line window, statistics. */
+    std::array<int32_t, 4> debuggerVariables() const
+    {
+        return {m_iDbgEnabled, m_iDbgAutoShow, m_iDbgAutoShowCommandLine, m_iDbgAutoShowStatistics};
+    }
+    /** Hands machine files of the command line to their own processes; true when one started. */
+    bool openCommandLineFiles();
+    /** Opens a write session on the machine and the VM window in this process. */
+    bool startMachine(const QString &strId);
+    /** A shared (fExisting) or write session on the machine; a null session after a reported failure. */
+    CSession openSession(const QString &strId, bool fExisting = false);
+    /** Starts the machine in a process of its own, or brings the window of its process to the front. */
+    bool spawnMachineProcess(CMachine &machine);
+    /** Restores, shows and raises a window of any process by its id (fSwitchDesktop: not used here). */
+    static bool bringWindowToFront(WId winId, bool fSwitchDesktop = true);
+
+    /* Help, documents, branding. */
+    static QString helpFilePath();
+    static QString documentsPath();
+    bool brandingIsActive(bool fForce = false);
+    QString brandingGetKey(const QString &strKey);
 
     /* Guest OS types. */
     /** Builds the family and type lists from the root object. */
@@ -76,7 +123,10 @@ public:
     /* Machine-state and snapshot icons. */
     QPixmap toIcon(KMachineState enmState) const;
     QColor toColor(KMachineState enmState) const;
-    QPixmap snapshotIcon(bool fOnline) const { return fOnline ? m_onlineSnapshotIcon : m_offlineSnapshotIcon; }
+    QPixmap snapshotIcon(bool fOnline) const
+    {
+        return (fOnline ? m_onlineSnapshotIcon : m_offlineSnapshotIcon).value_or(QPixmap());
+    }
 
     /* Window placement. */
     static void centerWindow(QWidget *pWidget, QWidget *pRelative, bool fCanResize = true);
@@ -158,15 +208,16 @@ public:
     KAudioDriverType audioDriverFromText(const QString &strText) const;
     KAudioControllerType audioControllerFromText(const QString &strText) const;
     KStorageControllerType controllerTypeFromText(const QString &strText) const;
-    QPixmap warningIcon() const { return m_warningIcon; }
-    QPixmap errorIcon() const { return m_errorIcon; }
+    QPixmap warningIcon() const { return m_warningIcon.value_or(QPixmap()); }
+    QPixmap errorIcon() const { return m_errorIcon.value_or(QPixmap()); }
 
     /* Languages. */
     /**
      * Installs the language (null or empty: the system language) with Qt's own file; failures
-     * are reported when an id was passed, an unloadable GUI file always.
+     * are reported when an id was passed, an unloadable GUI file always. The program entry
+     * calls it before the global object exists.
      */
-    void loadLanguage(const QString &strLangId = QString());
+    static void loadLanguage(const QString &strLangId = QString());
     static QString currentLanguageId();
     static QString systemLanguageId();
     static QString nativeLanguageName();
@@ -193,6 +244,12 @@ public:
     }
 
 public slots:
+    /** Opens a URL or a file with the desktop's handler; the GUI keeps running meanwhile. */
+    bool openURL(const QString &aURL);
+    /** Arms the next daily check; the new-version dialog itself is not part of this program yet. */
+    void showUpdateDialog(bool aForce);
+    void showUpdateDialog() { showUpdateDialog(true); }
+    void perDayNewVersionNotifier() { showUpdateDialog(false); }
     void sltGUILanguageChange(QString strLang) { loadLanguage(strLang); }
 
 protected:
@@ -204,6 +261,10 @@ private:
     Q_DISABLE_COPY(QuilGlobal)
 
     void init();
+    /** The start-up options; false when "--startvm" names no machine (reported unless told not to). */
+    bool processCommandLine();
+    /** Loads "QuilDbg" when the debugger is on, clearing the show-at-start variables when it cannot. */
+    void loadDebugger();
     static const char *dbgEnabledKey();
     static const char *dbgAutoShowKey();
     void loadOSTypeIcons();
@@ -214,24 +275,36 @@ private:
     using TextTable = QHash<int32_t, QString>;
 
     bool m_fReady = false;
+    bool m_fComStarted = false;
     CQuillstone m_quillstone;
     QuilGlobalSettings m_settings;
+    QuilSelectorWnd *m_pSelectorWnd = nullptr; ///< owned; the window clears it when deleted
+    UIMachine *m_pVirtualMachine = nullptr;    ///< owned; the VM window clears it when deleted
     QWidget *m_pMainWidget = nullptr;
     mutable QMutex m_mainWindowIdMutex;
     QString m_strMainWindowId;
+    QuilUpdateDlg *m_pUpdateDlg = nullptr; ///< the new-version dialog sets and clears it
     QString m_strStartupMachineId;
+    QList<QUrl> m_argUrlList;
+    bool m_fShowStartVMErrors = true;
+    int32_t m_iRenderMode = 0;
+    char *m_pszRenderModeName = nullptr; ///< runtime string, freed by the destructor
     int32_t m_iDbgEnabled = 0;
     int32_t m_iDbgAutoShow = 0;
     int32_t m_iDbgAutoShowCommandLine = 0;
     int32_t m_iDbgAutoShowStatistics = 0;
+    RTLDRHANDLE m_hDbgModule = NIL_RTLDRHANDLE;
+    bool m_fStartPaused = false;
+    QString m_strBrandingConfigFilePath;
 
     QList<QString> m_familyIds;
     QList<QList<CGuestOSType>> m_types;
     QHash<QString, QPixmap *> m_osTypeIcons;
     QHash<int32_t, QPixmap *> m_stateIcons;
     QHash<int32_t, QColor *> m_stateColors;
-    QPixmap m_offlineSnapshotIcon;
-    QPixmap m_onlineSnapshotIcon;
+    /* Pixmaps need the application: none are made before it (the object may be made first). */
+    std::optional<QPixmap> m_offlineSnapshotIcon;
+    std::optional<QPixmap> m_onlineSnapshotIcon;
 
     TextTable m_machineStates;
     TextTable m_sessionStates;
@@ -254,6 +327,6 @@ private:
     TextTable m_usbDeviceStates;
     TextTable m_chipsetTypes;
     QString m_strUserDefinedPort;
-    QPixmap m_warningIcon;
-    QPixmap m_errorIcon;
+    std::optional<QPixmap> m_warningIcon;
+    std::optional<QPixmap> m_errorIcon;
 };

@@ -1,0 +1,12 @@
+// Where the start of a machine in this process hands over to the VM window.
+#pragma once
+
+class CSession;
+class UIMachine;
+
+/**
+ * Creates the VM window's root object for a session that holds the machine's write lock: it
+ * stores itself in *ppMachine (and clears it when deleted), takes over the session and opens
+ * the machine's window. False when no window can be made; the session is unlocked then.
+ */
+bool createVMWindow(UIMachine **ppMachine, CSession &session);
