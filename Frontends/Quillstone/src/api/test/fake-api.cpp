@@ -614,6 +614,31 @@ HRESULT Progress::get_ResultCode(LONG *aResultCode)
     return S_OK;
 }
 
+void Progress::FinalRelease() noexcept
+{
+    if (pErrorInfo)
+        pErrorInfo->Release();
+}
+
+void Progress::setError(const ErrorEntry &entry)
+{
+    Object<ErrorInfo> *p = make<ErrorInfo>();
+    p->entry = entry;
+    if (pErrorInfo)
+        pErrorInfo->Release();
+    pErrorInfo = p;
+    fCompleted = TRUE;
+    lResultCode = entry.lResultCode;
+}
+
+HRESULT Progress::get_ErrorInfo(IQuillstoneErrorInfo **aErrorInfo)
+{
+    if (pErrorInfo)
+        pErrorInfo->AddRef();
+    *aErrorInfo = pErrorInfo;
+    return S_OK;
+}
+
 Machine *Quillstone::addMachine(const std::u16string &strName)
 {
     Object<Machine> *p = make<Machine>();

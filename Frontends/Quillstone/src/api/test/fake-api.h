@@ -242,6 +242,8 @@ public:
         static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<Progress, IProgress>()};
         return s_aMap;
     }
+    void FinalRelease() noexcept;
+
     std::u16string strDescription;
     ULONG ulPercent = 0;
     BOOL fCompleted = 0;
@@ -265,6 +267,12 @@ public:
     HRESULT get_Percent(ULONG *aPercent) override;
     HRESULT get_Completed(BOOL *aCompleted) override;
     HRESULT get_ResultCode(LONG *aResultCode) override;
+
+    /** The error of a failed operation (owned reference); see setError. */
+    IQuillstoneErrorInfo *pErrorInfo = nullptr;
+    /** Completes the progress with the failure and its error entry. */
+    void setError(const ErrorEntry &entry);
+    HRESULT get_ErrorInfo(IQuillstoneErrorInfo **aErrorInfo) override;
 };
 
 class SystemProperties : public com::ComObjectRoot, public quilapifake::ISystemPropertiesNotImpl
