@@ -6,6 +6,7 @@
 
 #include <manager/QuilSelectorWnd.h>
 
+#include "child-wait.h"
 #include "reporter-test.h"
 
 #include <QApplication>
@@ -16,13 +17,10 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -123,17 +121,8 @@ EntryOutcome runEntryInChild(const QStringList &args, const std::function<void()
     }
 
     EntryOutcome outcome;
-    int iStatus = 0;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    pid_t rc = 0;
-    while ((rc = waitpid(pid, &iStatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (rc == 0)
-    {
-        kill(pid, SIGKILL);
-        waitpid(pid, &iStatus, 0);
-    }
-    else if (rc == pid && WIFEXITED(iStatus))
+    int const iStatus = waitForChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    if (WIFEXITED(iStatus))
         outcome.iExitCode = WEXITSTATUS(iStatus);
 
     QFile file(szFile);

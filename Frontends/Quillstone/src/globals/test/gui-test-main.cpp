@@ -1,32 +1,18 @@
-// The main of the GUI tests: one QApplication on the offscreen platform with a fixed font,
-// the "C" locale and scale factor 1, so that sizes, texts and decimal points are the same on
-// every machine. Interface names come from a registry file of the run's own. The runtime is
-// initialised so that the program's private data folder is known. The global object starts
-// as in the program, on a fake root that the tests then replace with their own.
+// The main of the GUI tests: one QApplication in the fixed surroundings of gui-test-process.h,
+// with a fixed font. Interface names come from a registry file of the run's own. The global
+// object starts as in the program, on a fake root that the tests then replace with their own.
 #include "fake-api.h"
+#include "gui-test-process.h"
 
 #include <globals/QuilGlobal.h>
 #include <globals/UIExtraDataEventHandler.h>
 
-#include <rt/initterm.h>
-
 #include <QApplication>
 #include <QFont>
-#include <QLocale>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 
 int main(int argc, char **argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QT_SCALE_FACTOR", "1", 1);
-    setenv("LC_ALL", "C", 1);
-    QLocale::setDefault(QLocale::c());
-    ::testing::InitGoogleTest(&argc, argv);
-    /* The program's folder is its private data folder (language files). */
-    if (RTR3Init() < 0)
+    if (!initGuiTestProcess(argc, argv))
         return 1;
     fakeapi::TemporaryRegistry registry;
     if (!registry.ok())

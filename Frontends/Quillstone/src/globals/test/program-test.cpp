@@ -1,6 +1,7 @@
 // The program Quillstone itself: the usage text, the end without a display, its one exported
 // entry, and, on an X server of the test's own, the manager window against the API server and
 // the runtime's error box.
+#include "child-wait.h"
 #include "quilsvc-home.h"
 #include "x11-test-support.h"
 #include "xvfb-display.h"
@@ -116,15 +117,7 @@ ProgramRun finishProgram(pid_t pid, int fdOut = -1, int fdErr = -1)
                 }
             }
     }
-    int iStatus = 0;
-    pid_t rc = 0;
-    while ((rc = waitpid(pid, &iStatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (rc == 0)
-    {
-        kill(pid, SIGKILL);
-        waitpid(pid, &iStatus, 0);
-    }
+    int const iStatus = waitForChild(pid, deadline);
     if (WIFEXITED(iStatus))
         run.iExitCode = WEXITSTATUS(iStatus);
     else if (WIFSIGNALED(iStatus))
@@ -142,6 +135,27 @@ ProgramRun runProgram(const std::vector<std::string> &args, const ProgramEnv &ch
     if (pid < 0)
         return {};
     return finishProgram(pid, fdOut, fdErr);
+}
+
+/**
+ * Starts the program on the test's display, waits for its top-level window with the title and
+ * closes it as a window manager would; the program's exit code (-1 without the window: then it
+ * is ended).
+ */
+int closeProgramWindow(const std::vector<std::string> &args, const ProgramEnv &changes, const std::string &strTitle)
+{
+    pid_t const pid = startProgram(args, changes);
+    if (pid < 0)
+        return -1;
+    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+    xcb_window_t const window = x11test::waitForWindow(pConn, strTitle);
+    if (window)
+        x11test::closeWindow(pConn, window);
+    else
+        kill(pid, SIGTERM);
+    ProgramRun const run = finishProgram(pid);
+    xcb_disconnect(pConn);
+    return window ? run.iExitCode : -1;
 }
 
 /** No display, no server: what the usage text and the start-up errors must do without. */
@@ -226,19 +240,7 @@ TEST(ProgramTest, ManagerWindowOnXAgainstTheServer)
     ASSERT_TRUE(display.ok());
     QuilSvcHome home;
     ASSERT_TRUE(home.ok());
-    pid_t const pid = startProgram({QUIL_PROGRAM_PATH}, {});
-    ASSERT_GT(pid, 0);
-
-    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
-    xcb_window_t const window = x11test::waitForWindow(pConn, "Zelt Manager");
-    EXPECT_NE(window, 0u);
-    if (window)
-        x11test::closeWindow(pConn, window);
-    else
-        kill(pid, SIGTERM);
-    ProgramRun const run = finishProgram(pid);
-    xcb_disconnect(pConn);
-    EXPECT_EQ(run.iExitCode, 0);
+    EXPECT_EQ(closeProgramWindow({QUIL_PROGRAM_PATH}, {}, "Zelt Manager"), 0);
 
     QFile log(QString::fromStdString((home.home() / "QuilSVC.log").string()));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
@@ -249,19 +251,9 @@ TEST(ProgramTest, RuntimeErrorBoxOnX)
 {
     XvfbDisplay display;
     ASSERT_TRUE(display.ok());
-    pid_t const pid = startProgram({QUIL_PROGRAM_PATH, "--startvm", "x", "--help"},
-                                   {{"QUIL_TEST_SUPLIB_STATUS", "-1911"}});
-    ASSERT_GT(pid, 0);
-    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
-    xcb_window_t const window = x11test::waitForWindow(pConn, "Quillstone - Runtime Error");
-    EXPECT_NE(window, 0u);
-    if (window)
-        x11test::closeWindow(pConn, window);
-    else
-        kill(pid, SIGTERM);
-    ProgramRun const run = finishProgram(pid);
-    xcb_disconnect(pConn);
-    EXPECT_EQ(run.iExitCode, 1);
+    EXPECT_EQ(closeProgramWindow({QUIL_PROGRAM_PATH, "--startvm", "x", "--help"},
+                                 {{"QUIL_TEST_SUPLIB_STATUS", "-1911"}}, "Quillstone - Runtime Error"),
+              1);
 }
 
 } // namespace

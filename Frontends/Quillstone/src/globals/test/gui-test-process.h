@@ -1,0 +1,24 @@
+// The fixed surroundings of every GUI test program: the offscreen platform with scale factor 1
+// and the "C" locale, so that sizes, texts and decimal points are the same on every machine;
+// the runtime up, so that the program's private folder (language files, debugger module) is
+// known.
+#pragma once
+
+#include <rt/initterm.h>
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+/** Takes gtest's options out of the arguments; false when the runtime cannot start. */
+inline bool initGuiTestProcess(int &argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_SCALE_FACTOR", "1", 1);
+    setenv("LC_ALL", "C", 1);
+    QLocale::setDefault(QLocale::c());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RTR3Init() >= 0;
+}
