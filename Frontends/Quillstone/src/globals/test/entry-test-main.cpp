@@ -2,15 +2,12 @@
 // is a child process that starts like the program (see entry-child.h), on the offscreen platform
 // unless a test gives it a display, with a fixed locale. Interface names and the fake session
 // class come from a registry file of the run's own.
-#include "fake-api.h"
 #include "gui-test-process.h"
 
 int main(int argc, char **argv)
 {
-    if (!initGuiTestProcess(argc, argv))
-        return 1;
-    fakeapi::TemporaryRegistry registry;
-    if (!registry.ok())
+    GuiTestProcess process(argc, argv);
+    if (!process.ok())
         return 1;
     return RUN_ALL_TESTS();
 }

@@ -1,7 +1,6 @@
 // The main of the GUI tests: one QApplication in the fixed surroundings of gui-test-process.h,
 // with a fixed font. Interface names come from a registry file of the run's own. The global
 // object starts as in the program, on a fake root that the tests then replace with their own.
-#include "fake-api.h"
 #include "gui-test-process.h"
 
 #include <globals/QuilGlobal.h>
@@ -12,10 +11,8 @@
 
 int main(int argc, char **argv)
 {
-    if (!initGuiTestProcess(argc, argv))
-        return 1;
-    fakeapi::TemporaryRegistry registry;
-    if (!registry.ok())
+    GuiTestProcess process(argc, argv);
+    if (!process.ok())
         return 1;
     fakeapi::Object<fakeapi::Quillstone> *pRoot = fakeapi::make<fakeapi::Quillstone>();
     QuilGlobal::instance().setQuillstone(CQuillstone(static_cast<IQuillstone *>(pRoot)));

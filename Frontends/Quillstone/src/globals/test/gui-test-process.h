@@ -1,8 +1,10 @@
 // The fixed surroundings of every GUI test program: the offscreen platform with scale factor 1
 // and the "C" locale, so that sizes, texts and decimal points are the same on every machine;
 // the runtime up, so that the program's private folder (language files, debugger module) is
-// known.
+// known; and a registry file of the run's own (interface names, the fake session class).
 #pragma once
+
+#include "fake-api.h"
 
 #include <rt/initterm.h>
 
@@ -12,13 +14,22 @@
 
 #include <cstdlib>
 
-/** Takes gtest's options out of the arguments; false when the runtime cannot start. */
-inline bool initGuiTestProcess(int &argc, char **argv)
+class GuiTestProcess
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QT_SCALE_FACTOR", "1", 1);
-    setenv("LC_ALL", "C", 1);
-    QLocale::setDefault(QLocale::c());
-    ::testing::InitGoogleTest(&argc, argv);
-    return RTR3Init() >= 0;
-}
+public:
+    /** Takes gtest's options out of the arguments. */
+    GuiTestProcess(int &argc, char **argv)
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_SCALE_FACTOR", "1", 1);
+        setenv("LC_ALL", "C", 1);
+        QLocale::setDefault(QLocale::c());
+        ::testing::InitGoogleTest(&argc, argv);
+        m_fRuntime = RTR3Init() >= 0;
+    }
+    bool ok() const { return m_fRuntime && m_registry.ok(); }
+
+private:
+    bool m_fRuntime = false;
+    fakeapi::TemporaryRegistry m_registry;
+};
