@@ -37,6 +37,9 @@ const char *entryTypeName(int enmType)
 /** Answers the boxes and windows that are not the message service's. */
 class EntryWatcher : public QObject
 {
+public:
+    using QObject::QObject;
+
 protected:
     bool eventFilter(QObject *pObject, QEvent *pEvent) override
     {
@@ -65,7 +68,7 @@ void installEntryWatcher()
     auto pRecorder = std::make_unique<Recorder>();
     g_pEntryRecorder = pRecorder.get();
     QuilProblemReporter::instance().setPresenter(std::move(pRecorder));
-    qApp->installEventFilter(new EntryWatcher);
+    qApp->installEventFilter(new EntryWatcher(qApp));
 }
 
 } // namespace

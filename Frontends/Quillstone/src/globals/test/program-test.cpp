@@ -142,8 +142,14 @@ ProgramRun runProgram(const std::vector<std::string> &args, const ProgramEnv &ch
  * closes it as a window manager would; the program's exit code (-1 without the window: then it
  * is ended).
  */
-int closeProgramWindow(const std::vector<std::string> &args, const ProgramEnv &changes, const std::string &strTitle)
+int closeProgramWindow(const std::vector<std::string> &args, ProgramEnv changes, const std::string &strTitle)
 {
+    /*
+     * Qt's X platform and the session-bus library it loads keep allocations until exit, some
+     * from modules unloaded by then; the leak checks of the program's own code run offscreen.
+     */
+    const char *pszAsan = std::getenv("ASAN_OPTIONS");
+    changes["ASAN_OPTIONS"] = std::string(pszAsan ? pszAsan : "") + ":detect_leaks=0";
     pid_t const pid = startProgram(args, changes);
     if (pid < 0)
         return -1;
