@@ -149,9 +149,9 @@ void QuilGlobal::cleanup()
         return;
     /* The handler unregisters its listener while the API connection still exists. */
     UIExtraDataEventHandler::destroy();
-    /* The windows clear their own members when they go. */
+    /* The windows clear their own members when they go; the VM window's root object follows
+       the manager window here once the VM window is part of the program. */
     delete m_pSelectorWnd;
-    m_pSelectorWnd = nullptr;
     /* A daily new-version timer must not outlive the application's event dispatcher. */
     qDeleteAll(findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly));
     /* No guest OS type wrapper may outlive the application: they hold API references. */
