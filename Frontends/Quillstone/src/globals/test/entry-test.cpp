@@ -6,6 +6,7 @@
 
 #include "fake-api.h"
 #include "quilsvc-home.h"
+#include "reporter-test.h"
 
 #include <globals/QuilGlobal.h>
 
@@ -27,11 +28,6 @@
 
 #include <cstdlib>
 #include <ostream>
-
-inline void PrintTo(const QString &str, std::ostream *pOs)
-{
-    *pOs << '"' << str.toStdString() << '"';
-}
 
 inline void PrintTo(const QStringList &list, std::ostream *pOs)
 {

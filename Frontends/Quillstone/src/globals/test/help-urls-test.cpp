@@ -17,10 +17,10 @@
 namespace {
 
 /** Sets an environment variable for the life of the object. */
-class ScopedEnv
+class ScopedHelpTestEnv
 {
 public:
-    ScopedEnv(const char *pszName, const QString &strValue) : m_pszName(pszName)
+    ScopedHelpTestEnv(const char *pszName, const QString &strValue) : m_pszName(pszName)
     {
         const char *pszOld = std::getenv(pszName);
         m_fHad = pszOld != nullptr;
@@ -28,7 +28,7 @@ public:
             m_strOld = pszOld;
         setenv(pszName, strValue.toUtf8().constData(), 1);
     }
-    ~ScopedEnv()
+    ~ScopedHelpTestEnv()
     {
         if (m_fHad)
             setenv(m_pszName, m_strOld.c_str(), 1);
@@ -65,8 +65,8 @@ TEST(DocumentsPath, DesktopFolderThenDocumentsThenHome)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QString const strHome = QDir(home.path()).canonicalPath();
-    ScopedEnv envHome("HOME", strHome);
-    ScopedEnv envConfig("XDG_CONFIG_HOME", strHome + "/.config");
+    ScopedHelpTestEnv envHome("HOME", strHome);
+    ScopedHelpTestEnv envConfig("XDG_CONFIG_HOME", strHome + "/.config");
 
     EXPECT_EQ(QuilGlobal::documentsPath(), QDir::homePath());
 

@@ -32,10 +32,10 @@ protected:
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, pScreen->root_visual, 0, nullptr);
         if (fMapped)
             xcb_map_window(m_pConn, window);
-        xcb_aux_sync();
+        syncWithServer();
         return window;
     }
-    void xcb_aux_sync()
+    void syncWithServer()
     {
         free(xcb_get_input_focus_reply(m_pConn, xcb_get_input_focus(m_pConn), nullptr));
     }
@@ -58,7 +58,7 @@ TEST_F(X11WindowsTest, BringWindowToFrontShowsAndRaisesIt)
     xcb_window_t const above = makeWindow(20, 20, 100, 100, true);
     ASSERT_FALSE(isViewable(hidden));
     EXPECT_TRUE(QuilGlobal::bringWindowToFront(hidden));
-    xcb_aux_sync();
+    syncWithServer();
     EXPECT_TRUE(isViewable(hidden));
     std::vector<xcb_window_t> const stack = x11test::topLevelWindows(m_pConn);
     ASSERT_FALSE(stack.empty());
@@ -87,7 +87,7 @@ TEST_F(X11WindowsTest, TopMostWindowsAreTheShownOnesTheWindowManagerKeepsAbove)
     x11test::setProperty32(m_pConn, minimised, state, XCB_ATOM_ATOM, {hiddenState, above});
     x11test::setProperty32(m_pConn, x11test::root(m_pConn), x11test::atom(m_pConn, "_NET_CLIENT_LIST"),
                            XCB_ATOM_WINDOW, {framed, normal, unmapped, minimised});
-    xcb_aux_sync();
+    syncWithServer();
 
     EXPECT_EQ(UIShellServices::topMostWindowsRegion(), QRegion(QRect(8, 10, 104, 72)));
 }
