@@ -4,6 +4,7 @@
 #include <glue/bstr.h>
 
 #include <com/class-objects.h>
+#include <com/errorinfo.h>
 #include <com/module.h>
 #include <rt/buildconfig.h>
 
@@ -56,6 +57,9 @@ TEST(RootObject, OneObjectClientsHoldTheModuleAndTheVersionIsTold)
     EXPECT_EQ(com::Bstr("LINUX_64BITS_GENERIC"), bstrPackage);
     EXPECT_EQ(com::Bstr("4_1"), bstrApi);
     EXPECT_EQ(E_INVALIDARG, apRoots[0]->get_Version(nullptr));
+    // The call left its error object on this thread; like any object it holds the module until
+    // it goes (the server process counts no objects, but this test's module does).
+    EXPECT_EQ(S_OK, SetErrorInfo(0, nullptr));
     EXPECT_EQ(S_OK, apRoots[0]->get_HomeFolder(bstrVersion.asOutParam()));
     EXPECT_EQ(com::Bstr(szHome), bstrVersion);
 
