@@ -4,10 +4,6 @@
 
 #include <rt/cpuset.h>
 
-using RTCPUID = uint32_t;
-inline constexpr RTCPUID NIL_RTCPUID = UINT32_MAX;
-inline constexpr unsigned RTCPUSET_MAX_CPUS = 256;
-
 /** A cross-processor worker: runs at DISPATCH_LEVEL with the id of the processor it runs on. */
 using PFNRTMPWORKER = void (*)(RTCPUID idCpu, void *pvUser1, void *pvUser2);
 
