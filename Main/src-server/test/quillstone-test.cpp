@@ -574,9 +574,9 @@ TEST_F(RootTest, HostCollectorAndExtPackManagerLiveWithTheRoot)
     ComPtr<IHost> pHost;
     ASSERT_EQ(m_pRoot->get_Host(pHost.asOutParam()), S_OK);
     ASSERT_TRUE(pHost);
-    ULONG c = 0;
-    EXPECT_EQ(pHost->get_ProcessorCount(&c), E_NOTIMPL);
-    EXPECT_EQ(lastErrorText(), "Method Host::get_ProcessorCount is not implemented");
+    com::SafeIfaceArray<IHostNetworkInterface> interfaces;
+    EXPECT_EQ(pHost->get_NetworkInterfaces(interfaces.outParam()), E_NOTIMPL);
+    EXPECT_EQ(lastErrorText(), "Method Host::get_NetworkInterfaces is not implemented");
     // Each MAC address is new, behind the same prefix.
     com::Bstr bstrMac1, bstrMac2;
     ASSERT_EQ(pHost->GenerateMACAddress(bstrMac1.asOutParam()), S_OK);

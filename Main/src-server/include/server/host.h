@@ -1,6 +1,7 @@
-// Host: the host computer as the API shows it. For now it keeps the host's USB device
-// filter record for the global settings file; the host's drives, network interfaces, USB
-// devices and processor facts are not served yet.
+// Host: the host computer as the API shows it: its processors, memory, operating system and
+// clock, the 3D probe's answer, new MAC addresses, and its DVD and floppy drives as host-drive
+// media. It keeps the host's USB device filter record for the global settings file; the host's
+// network interfaces, USB devices and filters are not served yet.
 #pragma once
 
 #include <main/quillstone-base.h>
@@ -10,7 +11,13 @@
 
 #include <settings/settings-records.h>
 
+#include <memory>
+#include <vector>
+
+class Medium;
 class Quillstone;
+template <class T>
+class ComObjPtr;
 
 class Host : public QuillstoneBase, public com::DispatchImpl<IHost>
 {
@@ -18,7 +25,12 @@ public:
     QUIL_API_OBJECT(Host, IHost)
     LockingClass getLockingClass() const override { return LockingClass::HostObject; }
 
-    /** E_FAIL (and an assertion error) for a null root object. */
+    using MediaList = std::vector<ComObjPtr<Medium>>;
+
+    /**
+     * E_FAIL (and an assertion error) for a null root object. Detects the processor's features
+     * and runs the 3D probe, which may take up to 30 seconds.
+     */
     HRESULT init(Quillstone *aParent);
     void uninit() override;
 
@@ -28,6 +40,26 @@ public:
     HRESULT saveSettings(settings::USBDeviceFiltersList &aFilters);
     /** A new MAC address for adapters, cloned machines and imported appliances. */
     static com::Utf8Str generateMACAddress();
+    /** The root object; null once uninitialised. */
+    Quillstone *parent() const noexcept;
+    /** E_FAIL without a text while the host has no USB proxy service. */
+    HRESULT ensureUSBProxyReady();
+
+    // The drive lists. driveList expects driveListsLock() held for writing; the finds take it.
+    util::LockHandle &driveListsLock() const noexcept;
+    /**
+     * The cached DVD (DeviceType_DVD) or floppy (DeviceType_Floppy) list, scanned again when
+     * refresh is asked or it was never built; drives still there keep their medium objects.
+     * E_INVALIDARG for another type; a failed scan leaves the cache as it was.
+     */
+    HRESULT driveList(DeviceType aType, bool aRefresh, MediaList *&aList);
+    /** QUIL_E_OBJECT_NOT_FOUND when no drive of the list has that UUID (or the scan failed). */
+    HRESULT findDriveById(DeviceType aType, const com::Guid &aId, bool aRefresh, ComObjPtr<Medium> &aDrive);
+    /** The same by the drive's full location, compared byte for byte. */
+    HRESULT findDriveByLocation(DeviceType aType, const com::Utf8Str &aLocation, bool aRefresh,
+                                ComObjPtr<Medium> &aDrive);
+    /** A UUID text finds by UUID, any other text by location; the list is scanned again. */
+    HRESULT findDriveByNameOrId(DeviceType aType, const com::Utf8Str &aNameOrId, ComObjPtr<Medium> &aDrive);
 
     // IHost
     HRESULT get_DVDDrives(SAFEARRAY **) override;
@@ -67,6 +99,14 @@ protected:
     ~Host() override;
 
 private:
-    Quillstone *mParent = nullptr; // not counted: the root object owns the host
-    settings::USBDeviceFiltersList mUsbFilters;
+    struct Data;
+
+    HRESULT scanDrives(DeviceType aType, MediaList &aList);
+    HRESULT getDrives(DeviceType aType, SAFEARRAY **aDrives);
+    HRESULT findDrive(DeviceType aType, BSTR aName, IMedium **aDrive);
+    HRESULT findDriveWith(DeviceType aType, bool aRefresh, const com::Guid *aId, const com::Utf8Str *aLocation,
+                          ComObjPtr<Medium> &aDrive);
+    HRESULT getMemory(ULONG *aMB, const char *pszName, bool fTotal);
+
+    std::unique_ptr<Data> m; // from init to uninit
 };

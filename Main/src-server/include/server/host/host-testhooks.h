@@ -1,0 +1,24 @@
+// Test hooks of the host object: what it reads instead of the real host. Not for products.
+// The processor counts, frequencies and descriptions follow the runtime's RTMpTestSetRoot.
+#pragma once
+
+#include <rt/system.h>
+
+#include <cstdint>
+
+namespace host {
+
+class CpuidSource;
+
+using PFNOSINFOQUERY = int (*)(RTSYSOSINFO enmInfo, char *pszInfo, size_t cchInfo);
+
+/** CPUID for the feature detection of Host::init and GetProcessorCPUIDLeaf; null: the processor's own. */
+void testSetCpuidSource(const CpuidSource *pSource) noexcept;
+/** The operating system answers; null: RTSystemQueryOSInfo. */
+void testSetOSInfoQuery(PFNOSINFOQUERY pfnQuery) noexcept;
+/** The 3D probe's folder and time limit for Host::init; null and 0: the server's folder, 30 s. */
+void testSetProbe3D(const char *pszDir, uint64_t cMsLimit) noexcept;
+/** The folder of block devices the drive scans list; null: "/sys/block". */
+void testSetBlockDeviceRoot(const char *pszSysBlock) noexcept;
+
+} // namespace host
