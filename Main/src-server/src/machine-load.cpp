@@ -6,6 +6,7 @@
 #include "machine-data.h"
 
 #include <server/hardware/guest-property-flags.h>
+#include <server/host.h>
 #include <server/medium.h>
 #include <server/quillstone.h>
 
@@ -257,8 +258,9 @@ HRESULT Machine::loadStorageDevices(StorageController *aController, const settin
         {
             case DeviceType_Floppy:
             case DeviceType_DVD:
-                // The host has no drives to offer yet, so a host drive is not found either.
-                if (rDev.strHostDriveSrc.isEmpty())
+                if (rDev.strHostDriveSrc.isNotEmpty())
+                    hrc = mParent->host()->findDriveByLocation(rDev.deviceType, rDev.strHostDriveSrc, false, pMedium);
+                else
                     hrc = mParent->findHostDriveOrImage(rDev.deviceType, rDev.uuid, false, false, pMedium);
                 if (hrc == QUIL_E_OBJECT_NOT_FOUND)
                     hrc = S_OK; // an image that is gone leaves the drive empty

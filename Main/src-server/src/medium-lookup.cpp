@@ -8,6 +8,7 @@
 
 #include "quillstone-data.h"
 
+#include <server/host.h>
 #include <server/medium.h>
 
 #include <main/auto-caller.h>
@@ -105,13 +106,19 @@ HRESULT Quillstone::findImage(DeviceType aType, const com::Guid *aId, const com:
                     aLocation.c_str(), m->strSettingsFilePath.c_str());
 }
 
-HRESULT Quillstone::findHostDriveOrImage(DeviceType aType, const com::Guid &aId, bool, bool aSetError,
+HRESULT Quillstone::findHostDriveOrImage(DeviceType aType, const com::Guid &aId, bool fRefresh, bool aSetError,
                                          ComObjPtr<Medium> &aMedium)
 {
     aMedium.setNull();
     if (aId.isEmpty())
         return S_OK;
-    // The host's drives are asked first once the host object exists; none is known until then.
+    // A host drive wins over an image with the same UUID.
+    if (m->pHost)
+    {
+        HRESULT const hrc = m->pHost->findDriveById(aType, aId, fRefresh, aMedium);
+        if (hrc != QUIL_E_OBJECT_NOT_FOUND)
+            return hrc;
+    }
     return findImage(aType, &aId, com::Utf8Str(), aSetError, &aMedium);
 }
 
