@@ -8,6 +8,13 @@
 #include <glue/auto-lock.h>
 #include <glue/utf8str.h>
 
+/** A caller of answerGetter for answers that read nothing of the object (the platform's). */
+struct NoCaller
+{
+    explicit NoCaller(QuillstoneBase *) noexcept {}
+    static HRESULT rc() noexcept { return S_OK; }
+};
+
 /** Checks pOut, adds a caller of kind Caller to pObj and returns fnAnswer()'s result. */
 template <class Caller, class T, class Fn>
 HRESULT answerGetter(QuillstoneBase *pObj, T *pOut, const char *pszName, Fn &&fnAnswer)

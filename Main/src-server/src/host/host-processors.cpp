@@ -12,49 +12,42 @@
 
 HRESULT Host::get_ProcessorCount(ULONG *aCount)
 {
-    HRESULT const hrc = outPointerCheck(aCount, "aCount");
-    if (FAILED(hrc))
-        return hrc;
-    *aCount = RTMpGetPresentCount();
-    return S_OK;
+    return answerGetter<NoCaller>(this, aCount, "aCount", [&]() -> HRESULT {
+        *aCount = RTMpGetPresentCount();
+        return S_OK;
+    });
 }
 
 HRESULT Host::get_ProcessorOnlineCount(ULONG *aCount)
 {
-    HRESULT const hrc = outPointerCheck(aCount, "aCount");
-    if (FAILED(hrc))
-        return hrc;
-    *aCount = RTMpGetOnlineCount();
-    return S_OK;
+    return answerGetter<NoCaller>(this, aCount, "aCount", [&]() -> HRESULT {
+        *aCount = RTMpGetOnlineCount();
+        return S_OK;
+    });
 }
 
 HRESULT Host::get_ProcessorCoreCount(ULONG *aCount)
 {
-    HRESULT const hrc = outPointerCheck(aCount, "aCount");
-    if (FAILED(hrc))
-        return hrc;
-    return E_NOTIMPL;
+    return answerGetter<NoCaller>(this, aCount, "aCount", []() -> HRESULT { return E_NOTIMPL; });
 }
 
 HRESULT Host::GetProcessorSpeed(ULONG aCpuId, ULONG *aSpeed)
 {
-    HRESULT const hrc = outPointerCheck(aSpeed, "aSpeed");
-    if (FAILED(hrc))
-        return hrc;
-    *aSpeed = RTMpGetMaxFrequency(aCpuId);
-    return S_OK;
+    return answerGetter<NoCaller>(this, aSpeed, "aSpeed", [&]() -> HRESULT {
+        *aSpeed = RTMpGetMaxFrequency(aCpuId);
+        return S_OK;
+    });
 }
 
 HRESULT Host::GetProcessorDescription(ULONG aCpuId, BSTR *aDescription)
 {
-    HRESULT const hrc = outPointerCheck(aDescription, "aDescription");
-    if (FAILED(hrc))
-        return hrc;
-    char szDescription[80];
-    if (RT_FAILURE(RTMpGetDescription(aCpuId, szDescription, sizeof(szDescription))))
-        return E_FAIL;
-    com::Utf8Str(szDescription).cloneTo(aDescription);
-    return S_OK;
+    return answerGetter<NoCaller>(this, aDescription, "aDescription", [&]() -> HRESULT {
+        char szDescription[80];
+        if (RT_FAILURE(RTMpGetDescription(aCpuId, szDescription, sizeof(szDescription))))
+            return E_FAIL;
+        com::Utf8Str(szDescription).cloneTo(aDescription);
+        return S_OK;
+    });
 }
 
 HRESULT Host::GetProcessorFeature(ProcessorFeature aFeature, BOOL *aSupported)

@@ -15,7 +15,6 @@
 #include <glue/auto-lock.h>
 #include <glue/guid.h>
 #include <glue/result-codes.h>
-#include <glue/safearray.h>
 
 #include <new>
 
@@ -121,16 +120,27 @@ HRESULT Host::get_USBDevices(SAFEARRAY **aUSBDevices)
     return ensureUSBProxyReady();
 }
 
-HRESULT Host::FindUSBDeviceById(BSTR aId, IHostUSBDevice **aDevice)
+namespace {
+
+/** What both USB device finds do before they walk the devices: the output cleared, then USBDevices read. */
+HRESULT hostUsbFindStart(Host *pHost, HRESULT hrcArgument, IHostUSBDevice **aDevice)
 {
-    com::Guid const id(aId);
-    HRESULT hrc = argumentConditionCheck(id.isNotEmpty(), "aId", "Guid (aId).isEmpty() == false");
+    HRESULT hrc = hrcArgument;
     if (SUCCEEDED(hrc))
-        hrc = outPointerCheck(aDevice, "aDevice");
+        hrc = pHost->outPointerCheck(aDevice, "aDevice");
     if (FAILED(hrc))
         return hrc;
     *aDevice = nullptr;
-    hrc = ensureUSBProxyReady(); // where reading USBDevices fails
+    return pHost->ensureUSBProxyReady(); // where reading USBDevices fails without a proxy service
+}
+
+} // namespace
+
+HRESULT Host::FindUSBDeviceById(BSTR aId, IHostUSBDevice **aDevice)
+{
+    com::Guid const id(aId);
+    HRESULT const hrc = hostUsbFindStart(
+        this, argumentConditionCheck(id.isNotEmpty(), "aId", "Guid (aId).isEmpty() == false"), aDevice);
     if (FAILED(hrc))
         return hrc;
     return setErrorNoLog(QUIL_E_OBJECT_NOT_FOUND, "Could not find a USB device with uuid {%RTuuid}", &id.raw());
@@ -138,13 +148,7 @@ HRESULT Host::FindUSBDeviceById(BSTR aId, IHostUSBDevice **aDevice)
 
 HRESULT Host::FindUSBDeviceByAddress(BSTR aName, IHostUSBDevice **aDevice)
 {
-    HRESULT hrc = argumentNotEmptyCheck(aName, "aAddress");
-    if (SUCCEEDED(hrc))
-        hrc = outPointerCheck(aDevice, "aDevice");
-    if (FAILED(hrc))
-        return hrc;
-    *aDevice = nullptr;
-    hrc = ensureUSBProxyReady(); // where reading USBDevices fails
+    HRESULT const hrc = hostUsbFindStart(this, argumentNotEmptyCheck(aName, "aAddress"), aDevice);
     if (FAILED(hrc))
         return hrc;
     return setErrorNoLog(QUIL_E_OBJECT_NOT_FOUND, "Could not find a USB device with address '%ls'", aName);
