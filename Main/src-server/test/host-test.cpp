@@ -233,6 +233,12 @@ TEST_F(HostTest, CpuidRunsOnTheProcessorAskedWithTheSubLeaf)
     EXPECT_EQ(lastErrorText(), "CPU no.4 is not present");
     EXPECT_EQ(m_pHost->GetProcessorCPUIDLeaf(4, 0, 0, &uEAX, &uEBX, nullptr, nullptr), E_POINTER);
     EXPECT_NE(lastErrorText().find("aValECX"), std::string::npos);
+
+    // Online as the files say, but no processor the thread can be moved to.
+    writeFile(m_base / "cpus/sys/devices/system/cpu/online", "0-1,200\n");
+    writeFile(m_base / "cpus/sys/devices/system/cpu/present", "0-1,200\n");
+    EXPECT_EQ(m_pHost->GetProcessorCPUIDLeaf(200, 0, 0, &uEAX, &uEBX, &uECX, &uEDX), E_FAIL);
+    EXPECT_EQ(lastErrorText(), "CPU no.200 cannot be used by this process");
 }
 
 TEST_F(HostTest, OperatingSystemAndVersionTexts)

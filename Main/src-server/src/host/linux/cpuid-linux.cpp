@@ -2,9 +2,8 @@
 //
 // Linux notes:
 // - CPUID for one processor moves the calling thread there through its scheduler affinity
-//   and back afterwards; a processor the process may not run on (outside its cpuset) gives
-//   VERR_CPU_NOT_FOUND.
-// - A processor without the instruction answers zeros.
+//   and back afterwards; a processor the thread cannot be moved to (one the system does not
+//   run, or one outside the process's cpuset) gives VERR_CPU_NOT_FOUND.
 #include <server/host/cpuid-source.h>
 
 #include <rt/err.h>
