@@ -17,7 +17,7 @@
 namespace {
 
 /** The number of processors in a sysfs list such as "0-3,6". */
-ULONG cpuListCount(const char *pszFile)
+ULONG hostCpuListCount(const char *pszFile)
 {
     std::ifstream in(pszFile);
     std::string strItem;
@@ -31,7 +31,7 @@ ULONG cpuListCount(const char *pszFile)
     return c;
 }
 
-ULONG memTotalMB()
+ULONG hostMemTotalMB()
 {
     std::ifstream in("/proc/meminfo");
     std::string strKey;
@@ -44,7 +44,7 @@ ULONG memTotalMB()
     return 0;
 }
 
-std::string str(const com::Bstr &bstr)
+std::string hostText(const com::Bstr &bstr)
 {
     return com::Utf8Str(bstr).c_str();
 }
@@ -59,13 +59,13 @@ TEST_F(HostProcessTest, AnswersAsThisMachine)
 
     ULONG u = 0;
     ASSERT_EQ(pHost->get_ProcessorCount(&u), S_OK);
-    EXPECT_EQ(u, cpuListCount("/sys/devices/system/cpu/present"));
+    EXPECT_EQ(u, hostCpuListCount("/sys/devices/system/cpu/present"));
     ASSERT_EQ(pHost->get_ProcessorOnlineCount(&u), S_OK);
-    EXPECT_EQ(u, cpuListCount("/sys/devices/system/cpu/online"));
+    EXPECT_EQ(u, hostCpuListCount("/sys/devices/system/cpu/online"));
     EXPECT_EQ(pHost->get_ProcessorCoreCount(&u), E_NOTIMPL);
     ULONG cMB = 0, cMBAvailable = 0;
     ASSERT_EQ(pHost->get_MemorySize(&cMB), S_OK);
-    EXPECT_EQ(cMB, memTotalMB());
+    EXPECT_EQ(cMB, hostMemTotalMB());
     ASSERT_EQ(pHost->get_MemoryAvailable(&cMBAvailable), S_OK);
     EXPECT_GT(cMBAvailable, 0u);
     EXPECT_LE(cMBAvailable, cMB);
@@ -78,9 +78,9 @@ TEST_F(HostProcessTest, AnswersAsThisMachine)
     ASSERT_EQ(pHost->get_OSVersion(bstr.asOutParam()), S_OK);
     std::ostringstream version;
     version << uMajor << '.' << uMinor << '.' << uPatch;
-    EXPECT_EQ(str(bstr).rfind(version.str(), 0), 0u) << str(bstr);
+    EXPECT_EQ(hostText(bstr).rfind(version.str(), 0), 0u) << hostText(bstr);
     ASSERT_EQ(pHost->get_OperatingSystem(bstr.asOutParam()), S_OK);
-    EXPECT_EQ(str(bstr), Uts.sysname);
+    EXPECT_EQ(hostText(bstr), Uts.sysname);
 
     LONG64 msUtc = 0;
     ASSERT_EQ(pHost->get_UTCTime(&msUtc), S_OK);
@@ -104,7 +104,7 @@ TEST_F(HostProcessTest, AnswersAsThisMachine)
     EXPECT_EQ(uECX, aReg[2]);
     EXPECT_EQ(uEDX, aReg[3]);
 #endif
-    ULONG const cPossible = cpuListCount("/sys/devices/system/cpu/possible");
+    ULONG const cPossible = hostCpuListCount("/sys/devices/system/cpu/possible");
     ULONG uReg = 0;
     EXPECT_EQ(pHost->GetProcessorCPUIDLeaf(cPossible, 0, 0, &uReg, &uReg, &uReg, &uReg), E_FAIL);
     EXPECT_EQ(lastErrorText(), "CPU no." + std::to_string(cPossible) + " is not present");
@@ -115,7 +115,7 @@ TEST_F(HostProcessTest, AnswersAsThisMachine)
     for (size_t i = 0; i < drives.size(); ++i)
     {
         ASSERT_EQ(drives[i]->get_Location(bstr.asOutParam()), S_OK);
-        EXPECT_EQ(str(bstr).rfind("/dev/sr", 0), 0u) << str(bstr);
+        EXPECT_EQ(hostText(bstr).rfind("/dev/sr", 0), 0u) << hostText(bstr);
     }
 }
 

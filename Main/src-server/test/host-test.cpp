@@ -60,15 +60,15 @@ private:
     std::map<uint32_t, host::CpuidLeaf> m_leaves;
 };
 
-constexpr uint32_t kVmx = 1u << 5, kSvm = 1u << 2;                    // ECX of leaves 1 and 0x80000001
-constexpr uint32_t kMsr = 1u << 5, kFxsr = 1u << 24, kPae = 1u << 6;  // EDX of leaf 1
-constexpr uint32_t kLongMode = 1u << 29;                              // EDX of leaf 0x80000001
+constexpr uint32_t kCpuidVmx = 1u << 5, kCpuidSvm = 1u << 2;                        // ECX of leaves 1, 0x80000001
+constexpr uint32_t kCpuidMsr = 1u << 5, kCpuidFxsr = 1u << 24, kCpuidPae = 1u << 6; // EDX of leaf 1
+constexpr uint32_t kCpuidLongMode = 1u << 29;                                      // EDX of leaf 0x80000001
 
 // What the injected operating system query answers.
-int g_rcRelease = VINF_SUCCESS;
-const char *g_pszRelease = "5.10.0";
-int g_rcServicePack = VINF_SUCCESS;
-const char *g_pszServicePack = "";
+int g_rcHostTestRelease = VINF_SUCCESS;
+const char *g_pszHostTestRelease = "5.10.0";
+int g_rcHostTestServicePack = VINF_SUCCESS;
+const char *g_pszHostTestServicePack = "";
 
 int hostTestOSInfo(RTSYSOSINFO enmInfo, char *pszInfo, size_t cchInfo)
 {
@@ -76,9 +76,9 @@ int hostTestOSInfo(RTSYSOSINFO enmInfo, char *pszInfo, size_t cchInfo)
     {
         case RTOSINFO_PRODUCT: return RTStrCopy(pszInfo, cchInfo, "TestOS");
         case RTOSINFO_RELEASE:
-            return RT_FAILURE(g_rcRelease) ? g_rcRelease : RTStrCopy(pszInfo, cchInfo, g_pszRelease);
+            return RT_FAILURE(g_rcHostTestRelease) ? g_rcHostTestRelease : RTStrCopy(pszInfo, cchInfo, g_pszHostTestRelease);
         case RTOSINFO_SERVICE_PACK:
-            return RT_FAILURE(g_rcServicePack) ? g_rcServicePack : RTStrCopy(pszInfo, cchInfo, g_pszServicePack);
+            return RT_FAILURE(g_rcHostTestServicePack) ? g_rcHostTestServicePack : RTStrCopy(pszInfo, cchInfo, g_pszHostTestServicePack);
         default: return VERR_NOT_SUPPORTED;
     }
 }
@@ -140,24 +140,24 @@ TEST_F(HostTest, ProcessorFeaturesFromCpuidAndTheRuntime)
         BOOL fHWVirtEx, fNestedPaging, fPae, fLongMode;
     } const aCases[] = {
         { "Intel VMX+MSR+FXSR, runtime agrees",
-          TableCpuid().vendor("GenuineIntel").leaf(1, kVmx, kMsr | kFxsr | kPae).leaf(0x80000001, 0, kLongMode),
+          TableCpuid().vendor("GenuineIntel").leaf(1, kCpuidVmx, kCpuidMsr | kCpuidFxsr | kCpuidPae).leaf(0x80000001, 0, kCpuidLongMode),
           "fpu vmx", TRUE, FALSE, TRUE, TRUE },
         { "Intel VMX+MSR+FXSR, runtime refuses",
-          TableCpuid().vendor("GenuineIntel").leaf(1, kVmx, kMsr | kFxsr).leaf(0x8000000A, 0, 1), "fpu", FALSE,
+          TableCpuid().vendor("GenuineIntel").leaf(1, kCpuidVmx, kCpuidMsr | kCpuidFxsr).leaf(0x8000000A, 0, 1), "fpu", FALSE,
           FALSE, FALSE, FALSE },
-        { "Intel without FXSR", TableCpuid().vendor("GenuineIntel").leaf(1, kVmx, kMsr), "vmx", FALSE, FALSE, FALSE,
+        { "Intel without FXSR", TableCpuid().vendor("GenuineIntel").leaf(1, kCpuidVmx, kCpuidMsr), "vmx", FALSE, FALSE, FALSE,
           FALSE },
         { "AMD SVM with nested paging",
-          TableCpuid().vendor("AuthenticAMD").leaf(1, 0, kMsr | kFxsr).leaf(0x80000001, kSvm, kLongMode).leaf(0x8000000A, 0, 1),
+          TableCpuid().vendor("AuthenticAMD").leaf(1, 0, kCpuidMsr | kCpuidFxsr).leaf(0x80000001, kCpuidSvm, kCpuidLongMode).leaf(0x8000000A, 0, 1),
           "fpu", TRUE, TRUE, FALSE, TRUE },
         { "AMD SVM without nested paging",
-          TableCpuid().vendor("AuthenticAMD").leaf(1, 0, kMsr | kFxsr).leaf(0x80000001, kSvm, 0).leaf(0x8000000A, 0, 2),
+          TableCpuid().vendor("AuthenticAMD").leaf(1, 0, kCpuidMsr | kCpuidFxsr).leaf(0x80000001, kCpuidSvm, 0).leaf(0x8000000A, 0, 2),
           "fpu", TRUE, FALSE, FALSE, FALSE },
         { "AMD without SVM",
-          TableCpuid().vendor("AuthenticAMD").leaf(1, 0, kMsr | kFxsr | kPae).leaf(0x80000001, 0, 0).leaf(0x8000000A, 0, 1),
+          TableCpuid().vendor("AuthenticAMD").leaf(1, 0, kCpuidMsr | kCpuidFxsr | kCpuidPae).leaf(0x80000001, 0, 0).leaf(0x8000000A, 0, 1),
           "svm", FALSE, FALSE, TRUE, FALSE },
         { "another maker with VMX and SVM",
-          TableCpuid().vendor("CentaurHauls").leaf(1, kVmx, kMsr | kFxsr).leaf(0x80000001, kSvm, 0).leaf(0x8000000A, 0, 1),
+          TableCpuid().vendor("CentaurHauls").leaf(1, kCpuidVmx, kCpuidMsr | kCpuidFxsr).leaf(0x80000001, kCpuidSvm, 0).leaf(0x8000000A, 0, 1),
           "vmx svm", FALSE, FALSE, FALSE, FALSE },
     };
     for (auto const &c : aCases)
@@ -263,10 +263,10 @@ TEST_F(HostTest, OperatingSystemAndVersionTexts)
     };
     for (auto const &c : aCases)
     {
-        g_pszRelease = c.pszRelease;
-        g_rcRelease = c.rcRelease;
-        g_pszServicePack = c.pszServicePack;
-        g_rcServicePack = c.rcServicePack;
+        g_pszHostTestRelease = c.pszRelease;
+        g_rcHostTestRelease = c.rcRelease;
+        g_pszHostTestServicePack = c.pszServicePack;
+        g_rcHostTestServicePack = c.rcServicePack;
         com::Bstr bstr;
         EXPECT_EQ(m_pHost->get_OSVersion(bstr.asOutParam()), c.hrc) << c.pszRelease << " " << c.pszServicePack;
         if (SUCCEEDED(c.hrc))
@@ -276,15 +276,15 @@ TEST_F(HostTest, OperatingSystemAndVersionTexts)
     }
     // The release has 96 bytes of the 128: a longer one fails rather than being cut.
     std::string const strTooLong(96, '9');
-    g_pszRelease = strTooLong.c_str();
-    g_rcServicePack = VINF_SUCCESS;
+    g_pszHostTestRelease = strTooLong.c_str();
+    g_rcHostTestServicePack = VINF_SUCCESS;
     com::Bstr bstr;
     EXPECT_EQ(m_pHost->get_OSVersion(bstr.asOutParam()), E_FAIL);
     ASSERT_EQ(m_pHost->get_OperatingSystem(bstr.asOutParam()), S_OK);
     EXPECT_EQ(str(bstr), "TestOS");
     EXPECT_EQ(m_pHost->get_OSVersion(nullptr), E_POINTER);
     EXPECT_NE(lastErrorText().find("aVersion"), std::string::npos);
-    g_pszRelease = "5.10.0";
+    g_pszHostTestRelease = "5.10.0";
 }
 
 TEST_F(HostTest, ProbeAnswersByExitCodeAndIsReapedWhenTooSlow)

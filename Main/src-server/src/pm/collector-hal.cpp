@@ -10,7 +10,7 @@ namespace pm {
 namespace {
 
 // Callers take E_NOTIMPL as a failure like any negative status.
-constexpr int kNotImplemented = static_cast<int>(E_NOTIMPL);
+constexpr int kCollectorNotImplemented = static_cast<int>(E_NOTIMPL);
 
 } // namespace
 
@@ -21,7 +21,7 @@ int CollectorHAL::prepare(const SamplingPlan &, uint64_t)
 
 int CollectorHAL::hostCpuLoad(uint32_t &, uint32_t &, uint32_t &)
 {
-    return kNotImplemented;
+    return kCollectorNotImplemented;
 }
 
 int CollectorHAL::hostCpuMhz(uint32_t &uMhz)
@@ -46,27 +46,27 @@ int CollectorHAL::hostCpuMhz(uint32_t &uMhz)
 
 int CollectorHAL::hostMemoryUsage(uint32_t &, uint32_t &, uint32_t &)
 {
-    return kNotImplemented;
+    return kCollectorNotImplemented;
 }
 
 int CollectorHAL::processCpuLoad(RTPROCESS, uint32_t &, uint32_t &)
 {
-    return kNotImplemented;
+    return kCollectorNotImplemented;
 }
 
 int CollectorHAL::processMemoryUsage(RTPROCESS, uint32_t &)
 {
-    return kNotImplemented;
+    return kCollectorNotImplemented;
 }
 
 int CollectorHAL::rawHostCpuTimes(uint64_t &, uint64_t &, uint64_t &)
 {
-    return kNotImplemented;
+    return kCollectorNotImplemented;
 }
 
 int CollectorHAL::rawProcessCpuTimes(RTPROCESS, uint64_t &, uint64_t &, uint64_t &)
 {
-    return kNotImplemented;
+    return kCollectorNotImplemented;
 }
 
 } // namespace pm
