@@ -1,7 +1,7 @@
 // Host: the processors: counts, speed, description, the features detected at init, and CPUID.
 #include <server/host.h>
 
-#include "../api-getter.h"
+#include <main/api-getter.h>
 #include "host-data.h"
 #include "host-hooks.h"
 

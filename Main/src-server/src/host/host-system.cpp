@@ -1,7 +1,7 @@
 // Host: memory, the operating system, the clock and the 3D probe's answer.
 #include <server/host.h>
 
-#include "../api-getter.h"
+#include <main/api-getter.h>
 #include "host-data.h"
 #include "host-hooks.h"
 
