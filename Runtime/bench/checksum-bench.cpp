@@ -1,5 +1,4 @@
-// CRC-32 throughput over 1 MiB against zlib's crc32 (reported only: the runtime's CRC keeps the
-// plain byte-at-a-time table, zlib processes several bytes per step).
+// CRC-32 throughput over 1 MiB against zlib's crc32 (goal: at least half of zlib's).
 #include <rt/crc.h>
 
 #include <benchmark/benchmark.h>

@@ -77,6 +77,26 @@ TEST(Crc32, KnownValuesPiecesAndZlib)
     }
 }
 
+// Whole steps of several bytes run between a byte-wise head (up to the alignment) and tail:
+// every start offset, every length around a step, and pieces split anywhere give zlib's value.
+TEST(Crc32, AnyStartLengthAndSplitMatchZlib)
+{
+    std::mt19937 rng(7);
+    Bytes ab(4096 + 64);
+    for (uint8_t &b : ab)
+        b = uint8_t(rng());
+    for (size_t off = 0; off < 16; off++)
+        for (size_t cb : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 4096u})
+        {
+            uint32_t const uZlib = uint32_t(crc32(0, &ab[off], uInt(cb)));
+            EXPECT_EQ(RTCrc32(&ab[off], cb), uZlib) << "offset " << off << ", " << cb << " bytes";
+            size_t const cbFirst = cb ? rng() % cb : 0;
+            uint32_t u = RTCrc32Process(RTCrc32Start(), &ab[off], cbFirst);
+            u = RTCrc32Process(u, &ab[off + cbFirst], cb - cbFirst);
+            EXPECT_EQ(RTCrc32Finish(u), uZlib) << "offset " << off << ", split at " << cbFirst << " of " << cb;
+        }
+}
+
 TEST(NetChecksum, IPv4HeaderAndValidity)
 {
     Bytes ab = kIpHdr;
