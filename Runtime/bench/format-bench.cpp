@@ -1,6 +1,5 @@
 // The format engine against the C library's snprintf on the directives both share.
-// Padded strings are reported for information: the engine emits padding blanks one
-// output call each.
+// Padded strings: goal at most 1.1 times snprintf's time.
 #include <rt/format.h>
 
 #include <benchmark/benchmark.h>

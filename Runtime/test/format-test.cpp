@@ -327,6 +327,30 @@ TEST(RTStrPrintf, CutsAtTheBufferAndTerminates)
     EXPECT_EQ(szBuf[0], 'X');
 }
 
+// The buffer printers take padding runs in one step, other callbacks a blank per call: both give
+// the same text, and a buffer that ends inside a run keeps exactly the part before its end.
+TEST(RTStrPrintf, PaddingRunsMatchTheCallbackTextAtEveryBufferSize)
+{
+    // Both formats take the same arguments: "name", -7, "ab", 'x', u"ab".
+    for (const char *pszFormat : {"%20s|%-*s|%-3c|%8ls|", "%-20s|%*s|%5c|%-6ls|"})
+    {
+        Recorder rec;
+        RTStrFormat(Recorder::output, &rec, nullptr, nullptr, pszFormat, "name", -7, "ab", 'x', u"ab");
+        std::string const strFull = rec.joined();
+        ASSERT_LT(strFull.size(), 63u);
+        for (size_t cbBuf = 1; cbBuf <= strFull.size() + 1; cbBuf++)
+        {
+            char szBuf[64];
+            std::memset(szBuf, 'X', sizeof(szBuf));
+            size_t const cch = RTStrPrintf(szBuf, cbBuf, pszFormat, "name", -7, "ab", 'x', u"ab");
+            std::string const strExpected = strFull.substr(0, cbBuf - 1);
+            EXPECT_EQ(szBuf, strExpected) << pszFormat << " in " << cbBuf << " bytes";
+            EXPECT_EQ(cch, strExpected.size()) << pszFormat << " in " << cbBuf << " bytes";
+            EXPECT_EQ(szBuf[cbBuf], 'X') << pszFormat << " in " << cbBuf << " bytes";
+        }
+    }
+}
+
 int aprintf(char **ppsz, const char *pszFormat, ...)
 {
     va_list va;

@@ -41,8 +41,22 @@ size_t writeNumber(char *psz, const NumberParts &parts) noexcept;
 size_t outputNumber(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, uint64_t u64Value, unsigned uBase,
                     int cchWidth, int cchPrecision, uint32_t fFlags) noexcept;
 
-/** Emits cch blanks, one callback call each. */
+/**
+ * Emits cch blanks: one callback call each (the piece shape callers' callbacks are promised),
+ * except that the buffer printers' own output takes the run in one step.
+ */
 size_t outputBlanks(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, size_t cch) noexcept;
+
+/** The state of the buffer printers' output (RTStrPrintf and its siblings). */
+struct BufferOutput
+{
+    char *pch;
+    size_t cchRoom;     ///< room left, the terminator's byte not counted
+};
+/** The buffer printers' output callback: copies what fits and terminates behind it. */
+size_t bufferOutput(void *pvArg, const char *pachChars, size_t cbChars) noexcept;
+/** What cch one-character calls of bufferOutput with ch would do, in one step. */
+size_t bufferOutputRun(BufferOutput *pState, char ch, size_t cch) noexcept;
 
 /** The blanks that pad a text of cchText characters to cchWidth (-1: no width). */
 inline size_t blanksFor(int cchWidth, size_t cchText) noexcept

@@ -12,6 +12,8 @@ namespace rt::fmt {
 
 size_t outputBlanks(RTSTROUTPUTFN pfnOutput, void *pvArgOutput, size_t cch) noexcept
 {
+    if (pfnOutput == bufferOutput)
+        return bufferOutputRun(static_cast<BufferOutput *>(pvArgOutput), ' ', cch);
     size_t cchDone = 0;
     while (cch-- > 0)
         cchDone += pfnOutput(pvArgOutput, " ", 1);

@@ -1,15 +1,11 @@
 // Formatting into the caller's buffer.
-#include <rt/format.h>
+#include "format-internal.h"
 
 #include <cstring>
 
-namespace {
+namespace rt::fmt {
 
-struct BufferOutput
-{
-    char *pch;
-    size_t cchRoom;     ///< room left, the terminator's byte not counted
-};
+namespace {
 
 /** Most pieces are a few characters; fixed-size moves beat a library call for them. */
 void copyPiece(char *pchDst, const char *pchSrc, size_t cch) noexcept
@@ -37,6 +33,8 @@ void copyPiece(char *pchDst, const char *pchSrc, size_t cch) noexcept
     }
 }
 
+} // namespace
+
 size_t bufferOutput(void *pvArg, const char *pachChars, size_t cbChars) noexcept
 {
     auto *pState = static_cast<BufferOutput *>(pvArg);
@@ -48,15 +46,26 @@ size_t bufferOutput(void *pvArg, const char *pachChars, size_t cbChars) noexcept
     return cch;
 }
 
-} // namespace
+size_t bufferOutputRun(BufferOutput *pState, char ch, size_t cch) noexcept
+{
+    if (cch > pState->cchRoom)
+        cch = pState->cchRoom;
+    std::memset(pState->pch, ch, cch);
+    pState->pch += cch;
+    pState->cchRoom -= cch;
+    *pState->pch = '\0';
+    return cch;
+}
+
+} // namespace rt::fmt
 
 size_t RTStrPrintfExV(RTSTRFORMATFN pfnFormat, void *pvArg, char *pszBuffer, size_t cchBuffer,
                       const char *pszFormat, va_list args) noexcept
 {
     if (cchBuffer == 0)
         return 0;
-    BufferOutput state = { pszBuffer, cchBuffer - 1 };
-    return RTStrFormatV(bufferOutput, &state, pfnFormat, pvArg, pszFormat, args);
+    rt::fmt::BufferOutput state = { pszBuffer, cchBuffer - 1 };
+    return RTStrFormatV(rt::fmt::bufferOutput, &state, pfnFormat, pvArg, pszFormat, args);
 }
 
 size_t RTStrPrintfEx(RTSTRFORMATFN pfnFormat, void *pvArg, char *pszBuffer, size_t cchBuffer,
