@@ -1,6 +1,6 @@
 // Critical sections and event semaphores against the C library's mutex and condition
-// variable: uncontended enter/leave, a ping-pong between two threads, and (without a goal)
-// eight threads contending for one section. Every case runs in a multi-threaded process:
+// variable: uncontended enter/leave, a ping-pong between two threads, and eight threads
+// contending for one section (goal: within five times the mutex's time per enter and leave). Every case runs in a multi-threaded process:
 // the C library skips its atomics while a process has only one thread.
 #include <rt/critsect.h>
 #include <rt/semevent.h>
@@ -122,7 +122,7 @@ void BM_CondVarPingPong(benchmark::State &state)
 }
 BENCHMARK(BM_CondVarPingPong)->UseRealTime();
 
-/** Eight threads on one section; every contended hand-off wakes the next waiter in line. */
+/** Eight threads on one section. */
 RTCRITSECTION g_Contended;
 uint64_t g_cContended = 0;
 

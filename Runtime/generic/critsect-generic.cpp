@@ -1,5 +1,19 @@
 // Critical sections.
 //
+// A contended enter first tries to take the section as it comes free, before it counts itself
+// as a waiter. Once counted it can only get the section by the direct hand-over of a leave,
+// which costs a wake-up (10 to 20 us measured on a busy 8-core host) while the section stays
+// reserved for a thread that is not running yet, and every thread that arrives meanwhile must
+// count itself behind it: sleeping waiters turn a busy section into a queue that moves one
+// wake-up at a time. The tries (rtSpinUntil) first pause, for an owner that runs on another
+// processor and leaves within a moment; the number of pause tries adapts per thread to what
+// recent successful tries needed, so that it shrinks where pausing rarely pays. After that the
+// owner is taken not to be running (preempted, or a waiter still waking up to take over), and
+// the tries yield the processor between them. The bound of all tries, kCritSectSpinNs, is a
+// few wake-ups: spinning longer than a sleep and a wake-up would take cannot pay. A counted
+// waiter, too, looks for its hand-over for a while (kCritSectWaitSpinNs) before it sleeps, so
+// that a short queue moves without wake-ups. The uncontended enter and the leave are unchanged.
+//
 // Linux notes:
 // - Waiters are handed the section in the order in which they began to wait: the section's
 //   event releases its oldest waiter first.
@@ -10,7 +24,10 @@
 #include <rt/err.h>
 #include <rt/thread.h>
 
+#include "../common/misc/spin-internal.h"
+#include "../r3/posix/semevent-internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -40,6 +57,55 @@ void takeOwnership(PRTCRITSECTION pCritSect, RTNATIVETHREAD NativeSelf) noexcept
     atomicOf(pCritSect->NativeThreadOwner).store(NativeSelf, std::memory_order_relaxed);
 }
 
+/** How long a contended enter tries before it counts itself as a waiter. */
+constexpr uint64_t kCritSectSpinNs = 50000;
+/** How long a counted waiter looks for its hand-over before it sleeps. */
+constexpr uint64_t kCritSectWaitSpinNs = 20000;
+/** The most pause tries before a contended enter yields between tries. */
+constexpr uint32_t kCritSectPauseTriesMax = 256;
+
+/** The calling thread's running average of the pause tries that took a section. */
+thread_local uint32_t t_cCritSectPauseTriesAvg = kCritSectPauseTriesMax / 4;
+
+/**
+ * Tries to take a contended section without counting itself; VINF_SUCCESS with the section
+ * owned, VERR_SEM_BUSY when the caller is to count itself and wait, VERR_SEM_DESTROYED.
+ */
+int spinForSection(PRTCRITSECTION pCritSect, RTNATIVETHREAD NativeSelf) noexcept
+{
+    int rc = VERR_SEM_BUSY;
+    auto fnTryTake = [pCritSect, &rc] {
+        if (magicOf(pCritSect) != RTCRITSECT_MAGIC)
+        {
+            rc = VERR_SEM_DESTROYED;
+            return true;
+        }
+        int32_t iFree = -1;
+        if (atomicOf(pCritSect->cLockers).load(std::memory_order_relaxed) != iFree
+            || !atomicOf(pCritSect->cLockers).compare_exchange_strong(iFree, 0, std::memory_order_acquire,
+                                                                       std::memory_order_relaxed))
+            return false;
+        rc = VINF_SUCCESS;
+        return true;
+    };
+    uint32_t const cAvg = t_cCritSectPauseTriesAvg;
+    uint32_t const cPauseTries = std::min(2 * cAvg + 16, kCritSectPauseTriesMax);
+    uint32_t const cTries = rtSpinUntil(fnTryTake, cPauseTries, kCritSectSpinNs);
+    // The average follows the tries that paid while pausing and decays when pausing did not pay.
+    t_cCritSectPauseTriesAvg = cTries && cTries < cPauseTries ? cAvg + (int32_t(cTries) - int32_t(cAvg)) / 8
+                                                              : cAvg - cAvg / 8;
+    if (rc != VINF_SUCCESS)
+        return rc;
+    if (magicOf(pCritSect) != RTCRITSECT_MAGIC)
+    {
+        // Deleted under the caller's feet: the count of a deleted section reads free.
+        atomicOf(pCritSect->cLockers).store(-1, std::memory_order_relaxed);
+        return VERR_SEM_DESTROYED;
+    }
+    takeOwnership(pCritSect, NativeSelf);
+    return VINF_SUCCESS;
+}
+
 /** The waiting part of enter: the lock count already counts the caller. */
 int waitForHandOver(PRTCRITSECTION pCritSect) noexcept
 {
@@ -48,7 +114,7 @@ int waitForHandOver(PRTCRITSECTION pCritSect) noexcept
     {
         RTThreadBlocking(hSelf, RTTHREADSTATE_CRITSECT, false);
         RTSEMEVENT const hEvent = std::atomic_ref<RTSEMEVENT>(pCritSect->EventSem).load(std::memory_order_relaxed);
-        int const rc = RTSemEventWait(hEvent, RT_INDEFINITE_WAIT);
+        int const rc = rtSemEventWaitSpinning(hEvent, kCritSectWaitSpinNs);
         RTThreadUnblocked(hSelf, RTTHREADSTATE_CRITSECT);
         if (magicOf(pCritSect) != RTCRITSECT_MAGIC)
             return VERR_SEM_DESTROYED;
@@ -103,6 +169,12 @@ int RTCritSectEnter(PRTCRITSECTION pCritSect) noexcept
         return VINF_SUCCESS;
 
     RTNATIVETHREAD const NativeSelf = RTThreadNativeSelf();
+    if (atomicOf(pCritSect->cLockers).load(std::memory_order_relaxed) >= 0 && ownerOf(pCritSect) != NativeSelf)
+    {
+        int const rc = spinForSection(pCritSect, NativeSelf);
+        if (rc != VERR_SEM_BUSY)
+            return rc;
+    }
     if (atomicOf(pCritSect->cLockers).fetch_add(1, std::memory_order_acq_rel) + 1 > 0)
     {
         // The owner's own stores are the only ones that can make this true.

@@ -155,6 +155,37 @@ TEST_F(SyncCritSect, EightThreadsKeepACounterExact)
     EXPECT_EQ(cCounter, uint64_t(cThreads) * cEnters);
 }
 
+// Enters that take the section while trying, enters that count themselves and find the
+// hand-over while still looking for it, and enters that sleep until it: now and then an owner
+// holds the section for a millisecond, longer than any thread tries or looks. A lost hand-over
+// hangs a thread (the join fails after 60 s); a double one breaks the counter.
+TEST_F(SyncCritSect, EightThreadsThroughSpinsQueuesAndSleeps)
+{
+    constexpr int cThreads = 8;
+    constexpr int cEnters = 100000;
+    uint64_t cCounter = 0;   // plain: only the section guards it
+    std::vector<std::unique_ptr<TestThread>> apThreads;
+    for (int i = 0; i < cThreads; i++)
+        apThreads.push_back(std::make_unique<TestThread>([&, i] {
+            for (int j = 0; j < cEnters; j++)
+            {
+                if (RTCritSectEnter(&m_CritSect) != VINF_SUCCESS)
+                    return VERR_INTERNAL_ERROR;
+                cCounter++;
+                if (j % 10000 == i * 1000)
+                    RTThreadSleep(1);
+                RTCritSectLeave(&m_CritSect);
+            }
+            return VINF_SUCCESS;
+        }));
+    for (auto &pThread : apThreads)
+        EXPECT_EQ(pThread->join(), VINF_SUCCESS);
+    EXPECT_EQ(cCounter, uint64_t(cThreads) * cEnters);
+    EXPECT_EQ(m_CritSect.cLockers, -1);
+    EXPECT_EQ(m_CritSect.NativeThreadOwner, NIL_RTNATIVETHREAD);
+    EXPECT_EQ(rtSemEventWaiterCount(m_CritSect.EventSem), 0u);
+}
+
 TEST_F(SyncCritSect, EnterMultipleInOppositeOrders)
 {
     RTCRITSECTION Second;

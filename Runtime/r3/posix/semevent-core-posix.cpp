@@ -45,7 +45,7 @@ void rtEventCoreReset(RTEVENTCORE *pCore) noexcept
     pthread_mutex_unlock(&pCore->Mtx);
 }
 
-int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs) noexcept
+int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, uint64_t cNsSpin) noexcept
 {
     pthread_mutex_lock(&pCore->Mtx);
     if (pCore->fSignalled)
@@ -65,6 +65,8 @@ int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs) n
     pCore->Waiters.append(pWait);
     pthread_mutex_unlock(&pCore->Mtx);
 
+    if (cNsSpin)
+        rtWaitBlockSpinForGrant(pWait, cNsSpin);
     int rc = rtWaitBlockSleep(pWait, uDeadlineNs);
     if (rc != VINF_SUCCESS)
     {

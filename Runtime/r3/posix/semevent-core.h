@@ -19,8 +19,11 @@ void rtEventCoreTerm(RTEVENTCORE *pCore) noexcept;
 /** Auto-reset: releases the oldest waiter, else stays signalled. Manual-reset: releases all and stays. */
 void rtEventCoreSignal(RTEVENTCORE *pCore, bool fAutoReset) noexcept;
 void rtEventCoreReset(RTEVENTCORE *pCore) noexcept;
-/** VINF_SUCCESS, VERR_TIMEOUT or VERR_INTERRUPTED; an auto-reset wait consumes the signal. */
-int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs) noexcept;
+/**
+ * VINF_SUCCESS, VERR_TIMEOUT or VERR_INTERRUPTED; an auto-reset wait consumes the signal. A
+ * queued waiter busy-waits up to cNsSpin for its signal before it sleeps.
+ */
+int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, uint64_t cNsSpin = 0) noexcept;
 
 /** The number of threads queued on the event right now. */
 uint32_t rtEventCoreWaiterCount(RTEVENTCORE *pCore) noexcept;

@@ -86,14 +86,32 @@ int RTSemEventSignal(RTSEMEVENT hEventSem) noexcept
     return VINF_SUCCESS;
 }
 
-int RTSemEventWaitNoResume(RTSEMEVENT hEventSem, uint32_t cMillies) noexcept
+namespace {
+
+int eventWaitNoResume(RTSEMEVENT hEventSem, uint32_t cMillies, uint64_t cNsSpin) noexcept
 {
     if (!isLive(hEventSem))
         return VERR_INVALID_HANDLE;
     RTTHREAD const hSelf = RTThreadSelf();
     RTThreadBlocking(hSelf, RTTHREADSTATE_EVENT, true);
-    int const rc = rtEventCoreWait(&hEventSem->Core, true, rtWaitDeadlineFromMillies(cMillies));
+    int const rc = rtEventCoreWait(&hEventSem->Core, true, rtWaitDeadlineFromMillies(cMillies), cNsSpin);
     RTThreadUnblocked(hSelf, RTTHREADSTATE_EVENT);
+    return rc;
+}
+
+} // namespace
+
+int RTSemEventWaitNoResume(RTSEMEVENT hEventSem, uint32_t cMillies) noexcept
+{
+    return eventWaitNoResume(hEventSem, cMillies, 0);
+}
+
+int rtSemEventWaitSpinning(RTSEMEVENT hEventSem, uint64_t cNsSpin) noexcept
+{
+    int rc;
+    do
+        rc = eventWaitNoResume(hEventSem, RT_INDEFINITE_WAIT, cNsSpin);
+    while (rc == VERR_INTERRUPTED);
     return rc;
 }
 

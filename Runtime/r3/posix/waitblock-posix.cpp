@@ -11,11 +11,13 @@
 #include <rt/time.h>
 
 #include "waitblock.h"
+#include "../../common/misc/spin-internal.h"
 #include "../../common/misc/thread-internal.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -36,6 +38,15 @@ timespec timespecFromNano(uint64_t uNs) noexcept
     ts.tv_sec = static_cast<time_t>(uNs / 1000000000);
     ts.tv_nsec = static_cast<long>(uNs % 1000000000);
     return ts;
+}
+
+/** Pause tries of a waiter that spins for its grant before it yields between tries. */
+constexpr uint32_t kWaitBlockPauseTries = 64;
+
+/** fGranted is changed under the block's lock; a spinning owner reads it without the lock. */
+void setGranted(RTWAITBLOCK *pWait, bool fGranted) noexcept
+{
+    std::atomic_ref<bool>(pWait->fGranted).store(fGranted, std::memory_order_release);
 }
 
 } // namespace
@@ -76,7 +87,7 @@ RTWAITBLOCK *rtWaitBlockSelf() noexcept
 void rtWaitBlockPrepare(RTWAITBLOCK *pWait) noexcept
 {
     pthread_mutex_lock(&pWait->Mtx);
-    pWait->fGranted = false;
+    setGranted(pWait, false);
     pthread_mutex_unlock(&pWait->Mtx);
 }
 
@@ -89,7 +100,7 @@ int rtWaitBlockSleep(RTWAITBLOCK *pWait, uint64_t uDeadlineNs) noexcept
     {
         if (pWait->fGranted)
         {
-            pWait->fGranted = false;
+            setGranted(pWait, false);
             rc = VINF_SUCCESS;
             break;
         }
@@ -121,11 +132,17 @@ int rtWaitBlockSleep(RTWAITBLOCK *pWait, uint64_t uDeadlineNs) noexcept
     return rc;
 }
 
+bool rtWaitBlockSpinForGrant(RTWAITBLOCK *pWait, uint64_t cNsSpin) noexcept
+{
+    auto fnGranted = [pWait] { return std::atomic_ref<bool>(pWait->fGranted).load(std::memory_order_acquire); };
+    return rtSpinUntil(fnGranted, kWaitBlockPauseTries, cNsSpin) != 0;
+}
+
 bool rtWaitBlockTakeGrant(RTWAITBLOCK *pWait) noexcept
 {
     pthread_mutex_lock(&pWait->Mtx);
     bool const fGranted = pWait->fGranted;
-    pWait->fGranted = false;
+    setGranted(pWait, false);
     pthread_mutex_unlock(&pWait->Mtx);
     return fGranted;
 }
@@ -133,7 +150,7 @@ bool rtWaitBlockTakeGrant(RTWAITBLOCK *pWait) noexcept
 void rtWaitBlockGrant(RTWAITBLOCK *pWait) noexcept
 {
     pthread_mutex_lock(&pWait->Mtx);
-    pWait->fGranted = true;
+    setGranted(pWait, true);
     pthread_cond_signal(&pWait->Cond);
     pthread_mutex_unlock(&pWait->Mtx);
 }

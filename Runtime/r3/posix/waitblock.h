@@ -40,6 +40,11 @@ void rtWaitBlockPrepare(RTWAITBLOCK *pWait) noexcept;
  * consumed) or the deadline of RTTimeNanoTS passes (VERR_TIMEOUT). A grant wins over an alert.
  */
 int rtWaitBlockSleep(RTWAITBLOCK *pWait, uint64_t uDeadlineNs) noexcept;
+/**
+ * Busy-waits up to cNsSpin for a grant without sleeping or consuming it; true when it came.
+ * The block must be queued already; rtWaitBlockSleep then takes the grant without sleeping.
+ */
+bool rtWaitBlockSpinForGrant(RTWAITBLOCK *pWait, uint64_t cNsSpin) noexcept;
 /** Whether the block was granted; consumes the grant. */
 bool rtWaitBlockTakeGrant(RTWAITBLOCK *pWait) noexcept;
 void rtWaitBlockGrant(RTWAITBLOCK *pWait) noexcept;
