@@ -1,7 +1,8 @@
 // Lines per second of a buffered logger instance writing to a file, against fprintf to a FILE*
 // with the same format string. Every case runs in a multi-threaded process (the C library skips
-// its stream locking while a process has only one thread). Prefixed lines and eight threads
-// writing to one instance or one stream are reported as well.
+// its stream locking while a process has only one thread). Prefixed lines are reported as well,
+// and eight threads writing to one instance or one stream (goal: at least half of fprintf's
+// lines per second).
 #include <rt/log.h>
 
 #include <benchmark/benchmark.h>

@@ -67,4 +67,77 @@ TEST(RTLogThreadSafety, EightThreadsWriteWholeLines)
     }
 }
 
+// Messages are formatted before the lock is taken when they fit a small buffer and under the
+// lock when they are longer; both kinds, and messages of two lines, reach the file whole: every
+// line complete, the two lines of one message next to each other, each thread's in its order.
+TEST(RTLogThreadSafety, ShortLongAndTwoLineMessagesStayWhole)
+{
+    constexpr unsigned kMessages = 1500;
+    for (const char *pszFlags : {"buffered", "buffered tid thread"})
+    {
+        SCOPED_TRACE(pszFlags);
+        TempDir dir;
+        std::string const strFile = dir / "mixed.log";
+        PRTLOGGER pLogger = nullptr;
+        ASSERT_EQ(RTLogCreate(&pLogger, 0, nullptr, nullptr, 0, nullptr, 0, "%s", strFile.c_str()), VINF_SUCCESS);
+        RTLogFlags(pLogger, pszFlags);
+        std::string const strLong(700, '#');
+
+        std::vector<std::thread> aThreads;
+        for (unsigned iThread = 0; iThread < kThreads; iThread++)
+            aThreads.emplace_back([=, &strLong] {
+                for (unsigned i = 0; i < kMessages; i++)
+                    switch (i % 3)
+                    {
+                        case 0:
+                            RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "[%u %u a %zu]%s\n", iThread, i, strLong.size(),
+                                          strLong.c_str());
+                            break;
+                        case 1:
+                            RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "[%u %u a 3]###\n", iThread, i);
+                            break;
+                        default:
+                            RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "[%u %u a 1]#\n[%u %u b 2]##\n", iThread, i,
+                                          iThread, i);
+                            break;
+                    }
+            });
+        for (std::thread &thread : aThreads)
+            thread.join();
+        ASSERT_EQ(RTLogDestroy(pLogger), VINF_SUCCESS);
+
+        std::ifstream in(strFile);
+        std::vector<unsigned> aNext(kThreads, 0);
+        std::string strLine;
+        unsigned cLines = 0;
+        unsigned iPendingSecond = kThreads;   // the thread whose message still owes its second line
+        while (std::getline(in, strLine))
+        {
+            cLines++;
+            size_t const off = strLine.find('[');
+            ASSERT_NE(off, std::string::npos) << strLine;
+            unsigned iThread = 0, i = 0, cchPayload = 0;
+            char chPart = 0;
+            int cchHead = 0;
+            ASSERT_EQ(sscanf(strLine.c_str() + off, "[%u %u %c %u]%n", &iThread, &i, &chPart, &cchPayload, &cchHead), 4)
+                << strLine;
+            ASSERT_LT(iThread, kThreads);
+            EXPECT_EQ(strLine.substr(off + cchHead), std::string(cchPayload, '#')) << "a line cut or mixed";
+            if (chPart == 'b')
+            {
+                EXPECT_EQ(iPendingSecond, iThread) << "the second line of a message not next to its first";
+                EXPECT_EQ(i + 1, aNext[iThread]);
+                iPendingSecond = kThreads;
+                continue;
+            }
+            EXPECT_EQ(iPendingSecond, kThreads) << "another line between the two lines of a message";
+            EXPECT_EQ(i, aNext[iThread]) << "messages of one thread out of order or lost";
+            aNext[iThread] = i + 1;
+            if (i % 3 == 2)
+                iPendingSecond = iThread;
+        }
+        EXPECT_EQ(cLines, kThreads * (kMessages + kMessages / 3));
+    }
+}
+
 } // namespace

@@ -102,6 +102,11 @@ void rtLogUnlock(PRTLOGGER pLogger) noexcept;
 /** Writes one message with the lock held (the phase writers, output). */
 void rtLogWriteLocked(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, const char *pszFormat,
                       va_list args) noexcept;
+/**
+ * Formats a message as RTLogFormatV does into the caller's buffer, terminated; returns its
+ * length, or SIZE_MAX when the text may not have fitted.
+ */
+size_t rtLogFormatToBuffer(char *pszBuf, size_t cbBuf, const char *pszFormat, va_list args) noexcept;
 /** Hands the buffered text to the destinations; lock held. */
 void rtLogFlushLocked(PRTLOGGER pLogger) noexcept;
 /** Appends text through the plain output, flushing whenever the buffer fills; lock held. */

@@ -13,6 +13,12 @@
 
 namespace {
 
+/**
+ * A message that fits this is formatted before the instance lock is taken, so that the lock is
+ * held only to copy finished text; a longer one is formatted with the lock held.
+ */
+constexpr size_t kLogPreformatBuffer = 512;
+
 /** Room before a line's prefixes: enough for every prefix at once, so none is split. */
 constexpr uint32_t kPrefixRoom = 272;
 constexpr uint32_t kMaxText = RTLOG_SCRATCH_SIZE - 1;
@@ -328,24 +334,49 @@ void rtLogFlushLocked(PRTLOGGER pLogger) noexcept
     rtLogFlushedBuild(pLogger, fDest);
 }
 
-void rtLogWriteLocked(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, const char *pszFormat,
-                      va_list args) noexcept
+namespace {
+
+/**
+ * Hands one message to the output the instance's flags choose (fnProduce gets the output and
+ * its argument, and ends with the end-of-output call), then flushes an unbuffered instance.
+ */
+template <typename TFnProduce>
+void writeMessageLocked(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, TFnProduce &&fnProduce) noexcept
 {
-    va_list va;
-    va_copy(va, args);
     if (rtLogLoad(pLogger->fFlags) & kPrefixedOrCrLf)
     {
         PrefixedOutputArgs Args{pLogger, fFlags, iGroup};
-        RTLogFormatV(prefixedOutput, &Args, pszFormat, va);
+        fnProduce(prefixedOutput, &Args);
     }
     else
-        RTLogFormatV(plainOutput, pLogger, pszFormat, va);
-    va_end(va);
+        fnProduce(plainOutput, pLogger);
     if (!(rtLogLoad(pLogger->fFlags) & RTLOGFLAGS_BUFFERED) && pLogger->offScratch)
         rtLogFlushLocked(pLogger);
 }
 
+} // namespace
+
+void rtLogWriteLocked(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, const char *pszFormat,
+                      va_list args) noexcept
+{
+    writeMessageLocked(pLogger, fFlags, iGroup, [pszFormat, args](RTSTROUTPUTFN pfnOutput, void *pvArg) {
+        va_list va;
+        va_copy(va, args);
+        RTLogFormatV(pfnOutput, pvArg, pszFormat, va);
+        va_end(va);
+    });
+}
+
 namespace {
+
+/** Writes a message formatted before the lock was taken, with the lock held. */
+void writeTextLocked(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, const char *pchText, size_t cchText) noexcept
+{
+    writeMessageLocked(pLogger, fFlags, iGroup, [pchText, cchText](RTSTROUTPUTFN pfnOutput, void *pvArg) {
+        pfnOutput(pvArg, pchText, cchText);
+        pfnOutput(pvArg, nullptr, 0);
+    });
+}
 
 void writeLockedVa(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, const char *pszFormat, ...) noexcept
 {
@@ -373,6 +404,11 @@ void RTLogLoggerExV(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, const c
         if ((rtLogLoad(pLogger->afGroups[iGroup]) & fWanted) != fWanted)
             return;
     }
+
+    // The lock serialises only the copy into the buffer (whole messages, so lines are never
+    // mixed); formatting, the bulk of the work, runs on every thread at once.
+    char szText[kLogPreformatBuffer];
+    size_t const cchText = rtLogFormatToBuffer(szText, sizeof(szText), pszFormat, args);
     if (RT_FAILURE(rtLogLock(pLogger)))
     {
         rtLogLockFailed(pLogger, pszFormat, args);
@@ -383,7 +419,10 @@ void RTLogLoggerExV(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, const c
     bool fMute = false;
     if (checkGroupLimit(pLogger, iGroup, &cEntries, &fMute))
     {
-        rtLogWriteLocked(pLogger, fFlags, iGroup, pszFormat, args);
+        if (cchText != SIZE_MAX)
+            writeTextLocked(pLogger, fFlags, iGroup, szText, cchText);
+        else
+            rtLogWriteLocked(pLogger, fFlags, iGroup, pszFormat, args);
         if (fMute)
         {
             const char *const *papszGroups = pLogger->pInt->papszGroups;
