@@ -1,5 +1,8 @@
 // The synchronous timestamp reader against the host's monotonic clock, on one thread (goal: at
-// least as fast) and on four (reported; they share the previous-value word by design).
+// least as fast) and on four (goal: within twice the clock's time). The four share the reader
+// state's previous timestamp, which every call compares with and publishes to by
+// compare-and-exchange: the monotonic rule makes that one shared write per call, and its
+// transfers between the processors are what four threads cost beyond one.
 #include <sup/SUPGip.h>
 #include <sup/SUPTimeNanoTS.h>
 
@@ -24,8 +27,8 @@ uint64_t RTTimeSystemNanoTS() noexcept
 namespace {
 
 std::vector<uint8_t> g_abPage(SUPGipSize(1));
-uint64_t g_u64Prev = 0;
-RTTIMENANOTSDATA g_Data = {&g_u64Prev, [](RTTIMENANOTSDATA *, uint64_t, int64_t, uint64_t) {}, nullptr, nullptr,
+SUPTIMEPREVNANOTS g_Prev = {0};
+RTTIMENANOTSDATA g_Data = {&g_Prev.u64, [](RTTIMENANOTSDATA *, uint64_t, int64_t, uint64_t) {}, nullptr, nullptr,
                            0, 0, 0, 0};
 
 /** A sync page whose one record was updated just now, with an interval wider than any run. */

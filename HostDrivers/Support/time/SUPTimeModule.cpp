@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kLogGroupTime = 9;
 
-uint64_t g_u64PrevNanoTS = 0;
+SUPTIMEPREVNANOTS g_PrevNanoTS = {0};
 
 void LoggerEx(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, const char *pszFormat, ...) noexcept
 {
@@ -37,7 +37,7 @@ void BadValue(RTTIMENANOTSDATA *pData, uint64_t u64NanoTS, int64_t i64DeltaPrev,
                  u64NanoTS);
 }
 
-RTTIMENANOTSDATA g_TimeData = {&g_u64PrevNanoTS, BadValue, nullptr, nullptr, 0, 0, 0, 0};
+RTTIMENANOTSDATA g_TimeData = {&g_PrevNanoTS.u64, BadValue, nullptr, nullptr, 0, 0, 0, 0};
 
 } // namespace
 
@@ -73,6 +73,6 @@ uint32_t supTimeModuleRaces() noexcept
 
 void supTimeModuleReset() noexcept
 {
-    __atomic_store_n(&g_u64PrevNanoTS, uint64_t(0), __ATOMIC_RELAXED);
+    __atomic_store_n(&g_PrevNanoTS.u64, uint64_t(0), __ATOMIC_RELAXED);
     g_TimeData.c1nsSteps = g_TimeData.cExpired = g_TimeData.cBadPrev = g_TimeData.cUpdateRaces = 0;
 }

@@ -29,6 +29,17 @@ template <typename T> inline T Read(const T *p) noexcept
     return __atomic_load_n(p, __ATOMIC_RELAXED);
 }
 
+/**
+ * Reads the previous timestamp with its cache line fetched for writing: every call goes on to
+ * publish to it, and with several processors reading a shared copy first would cost a second
+ * transfer of the line for the compare-and-exchange.
+ */
+inline uint64_t ReadForPublish(const uint64_t *pu64Prev) noexcept
+{
+    __builtin_prefetch(pu64Prev, 1);
+    return Read(pu64Prev);
+}
+
 uint8_t ApicId() noexcept
 {
     int a[4];
@@ -74,7 +85,7 @@ template <bool fAsync> uint64_t ReadNanoTS(RTTIMENANOTSDATA *pData) noexcept
         u32IntervalNs = Read(&pGip->updateIntervalNs);
         u64Tsc = NtSimReadTsc();
         Fence();
-        u64Prev = Read(pData->pu64Prev);
+        u64Prev = ReadForPublish(pData->pu64Prev);
         Fence();
         if constexpr (fAsync)
             if (ApicId() != idApic)
@@ -115,7 +126,7 @@ template <bool fAsync> uint64_t ReadNanoTS(RTTIMENANOTSDATA *pData) noexcept
         for (unsigned i = 0; i < kPublishRetries; i++)
         {
             Fence();
-            u64Expected = Read(pData->pu64Prev);
+            u64Expected = ReadForPublish(pData->pu64Prev);
             if (u64Expected >= u64NanoTS)
                 break;
             if (__atomic_compare_exchange_n(pData->pu64Prev, &u64Expected, u64NanoTS, false, __ATOMIC_SEQ_CST,

@@ -23,6 +23,16 @@ struct RTTIMENANOTSDATA
     uint32_t cUpdateRaces;
 };
 
+/**
+ * Storage for a reader state's previous timestamp, a cache line of its own: every call compares
+ * with it and publishes to it, and its writes must not take away from the other processors the
+ * lines that every call only reads (the reader state, the page pointer).
+ */
+struct alignas(64) SUPTIMEPREVNANOTS
+{
+    uint64_t u64;
+};
+
 uint64_t RTTimeNanoTSLegacySync(RTTIMENANOTSDATA *pData) noexcept;
 uint64_t RTTimeNanoTSLegacyAsync(RTTIMENANOTSDATA *pData) noexcept;
 uint64_t RTTimeNanoTSLFenceSync(RTTIMENANOTSDATA *pData) noexcept;
