@@ -149,6 +149,37 @@ TEST(XmlDocument, ChildLookupsAndNamespaces)
     EXPECT_EQ(c, 4);
 }
 
+// What the parser keeps of text, references, comments and prefixes, and that a document that
+// fails to parse leaves the target as it was.
+TEST(XmlParser, TextReferencesCommentsAndFailures)
+{
+    xml::Document Doc;
+    parse("<!--one--><!--two-->\n"
+          "<p:R xmlns:p=\"urn:p\" a=\"x&amp;#38;y\" p:b=\"&#38;&lt;&#x41;\">\n"
+          "  <A>  </A><B>\n</B><C><!--in--><D/>\n</C>\n"
+          "  mixed <![CDATA[c&d]]> &amp; end\n"
+          "</p:R><!--after-->",
+          Doc);
+    const xml::ElementNode *pRoot = Doc.getRootElement();
+    ASSERT_NE(pRoot, nullptr);
+    EXPECT_STREQ(Doc.getComment().c_str(), "two");
+    EXPECT_STREQ(pRoot->getPrefix(), "p");
+    ASSERT_EQ(pRoot->attributes().size(), 2u);   // the namespace declaration is none
+    EXPECT_STREQ(pRoot->findAttributeValue("a"), "x&#38;y");
+    EXPECT_STREQ(pRoot->findAttributeValue("b", "p"), "&<A");
+    // Text of blanks only is layout next to child elements and a value without them; any other
+    // text is kept whole, the blanks between the children included.
+    EXPECT_STREQ(pRoot->getValue(), "\n  \n  mixed c&d & end\n");
+    EXPECT_STREQ(pRoot->findChildElement("A")->getValue(), "  ");
+    EXPECT_STREQ(pRoot->findChildElement("B")->getValue(), "\n");
+    EXPECT_STREQ(pRoot->findChildElement("C")->getValue(), "");
+    EXPECT_EQ(pRoot->findChildElement("C")->findChildElement("D")->getLineNumber(), 4u);
+
+    EXPECT_THROW(parse("<Other><X></Other>", Doc), xml::XmlError);
+    ASSERT_EQ(Doc.getRootElement(), pRoot);
+    EXPECT_STREQ(Doc.getComment().c_str(), "two");
+}
+
 TEST(XmlDocument, RefusesValuesThatCannotBeReadBack)
 {
     xml::Document Doc;

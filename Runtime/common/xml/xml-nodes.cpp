@@ -43,11 +43,17 @@ bool prefixMatches(const RTCString &rPrefix, const char *pcszNamespace) noexcept
     return !pcszNamespace || rPrefix.equals(pcszNamespace);
 }
 
+/** The lookups compare a name with many others: most differ in the first byte already. */
+bool nameMatches(const RTCString &rName, const char *pcszName) noexcept
+{
+    return *rName.c_str() == *pcszName && rName.equals(pcszName);
+}
+
 } // namespace
 
 bool Node::nameEquals(const char *pcszNamespace, const char *pcszName) const noexcept
 {
-    return pcszName && m_strName.equals(pcszName) && prefixMatches(m_strPrefix, pcszNamespace);
+    return pcszName && nameMatches(m_strName, pcszName) && prefixMatches(m_strPrefix, pcszNamespace);
 }
 
 ElementNode::ElementNode(const ElementNode *pParent, const char *pcszName) : m_pParent(pParent)
@@ -128,7 +134,7 @@ const char *ElementNode::findAttributeValue(const char *pcszName, const char *pc
     if (!pcszName)
         return nullptr;
     for (const Attribute &rAttr : m_aAttributes)
-        if (rAttr.strName.equals(pcszName) && prefixMatches(rAttr.strPrefix, pcszNamespace))
+        if (nameMatches(rAttr.strName, pcszName) && prefixMatches(rAttr.strPrefix, pcszNamespace))
             return rAttr.strValue.c_str();
     return nullptr;
 }
@@ -253,16 +259,19 @@ ElementNode *Document::createRootElement(const char *pcszRootName, const char *p
 }
 
 NodesLoop::NodesLoop(const ElementNode &rNode, const char *pcszMatch)
+    : m_rNode(rNode), m_strMatch(pcszMatch), m_fMatchAll(!pcszMatch), m_cChildren(rNode.children().size())
 {
-    rNode.getChildElements(m_list, pcszMatch);
-    m_it = m_list.begin();
 }
 
 const ElementNode *NodesLoop::forAllNodes() noexcept
 {
-    if (m_it == m_list.end())
-        return nullptr;
-    return *m_it++;
+    while (m_iNext < m_cChildren)
+    {
+        const ElementNode *pChild = m_rNode.children()[m_iNext++].get();
+        if (m_fMatchAll || pChild->nameEquals(m_strMatch.c_str()))
+            return pChild;
+    }
+    return nullptr;
 }
 
 } // namespace xml

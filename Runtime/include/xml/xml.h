@@ -172,7 +172,10 @@ private:
     RTCString m_strComment;
 };
 
-/** Iterates the child elements of an element (those with the name, or all) in document order. */
+/**
+ * Iterates the child elements of an element (those with the name, or all) in document order;
+ * children added after the loop was made are not visited.
+ */
 class NodesLoop
 {
 public:
@@ -180,8 +183,11 @@ public:
     /** The next child, then null. */
     const ElementNode *forAllNodes() noexcept;
 private:
-    ElementNodesList m_list;
-    ElementNodesList::const_iterator m_it;
+    const ElementNode &m_rNode;
+    RTCString m_strMatch;
+    bool m_fMatchAll;
+    size_t m_iNext = 0;
+    size_t m_cChildren;
 };
 
 /** Parses a buffer. Documents with a DOCTYPE are refused; nothing is fetched from anywhere. */
