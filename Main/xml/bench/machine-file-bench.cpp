@@ -1,8 +1,9 @@
 // A machine file with a chain of 100 snapshots (each the child of the previous), as the API server
 // loads every machine at start-up. Loading is timed against a plain libxml2 parse of the same
-// bytes; saving (building the document and serialising it, without the file write and its fsync)
-// against serialising the finished document alone. Each pair is measured side by side in one
-// loop; the counters give both times, their ratio and the cost per snapshot.
+// bytes (goal: at most twice its time); saving (building the document and serialising it,
+// without the file write and its fsync) against serialising the finished document alone. Each
+// pair is measured side by side in one loop; the counters give both times, their ratio and the
+// cost per snapshot.
 #include <settings/machine-config-file.h>
 
 #include <benchmark/benchmark.h>
