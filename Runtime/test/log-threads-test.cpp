@@ -8,6 +8,7 @@
 #include "temp-dir.h"
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,36 @@ namespace {
 constexpr unsigned kThreads = 8;
 constexpr unsigned kLinesPerThread = 4000;
 
+/**
+ * Runs fnThread (the logger, the thread's index) on kThreads threads at once, all writing
+ * through one logger on a file with the flags; the lines of the file.
+ */
+std::vector<std::string> linesFromThreads(const char *pszFlags,
+                                          const std::function<void(PRTLOGGER, unsigned)> &fnThread)
+{
+    TempDir dir;
+    std::string const strFile = dir / "threads.log";
+    PRTLOGGER pLogger = nullptr;
+    if (RTLogCreate(&pLogger, 0, nullptr, nullptr, 0, nullptr, 0, "%s", strFile.c_str()) != VINF_SUCCESS)
+    {
+        ADD_FAILURE() << "RTLogCreate";
+        return {};
+    }
+    RTLogFlags(pLogger, pszFlags);
+    std::vector<std::thread> aThreads;
+    for (unsigned iThread = 0; iThread < kThreads; iThread++)
+        aThreads.emplace_back(fnThread, pLogger, iThread);
+    for (std::thread &thread : aThreads)
+        thread.join();
+    EXPECT_EQ(RTLogDestroy(pLogger), VINF_SUCCESS);
+
+    std::vector<std::string> aLines;
+    std::ifstream in(strFile);
+    for (std::string strLine; std::getline(in, strLine);)
+        aLines.push_back(strLine);
+    return aLines;
+}
+
 TEST(RTLogThreadSafety, EightThreadsWriteWholeLines)
 {
     // Unbuffered (a flush per message) and buffered (flushes when full, text split between
@@ -24,32 +55,19 @@ TEST(RTLogThreadSafety, EightThreadsWriteWholeLines)
     for (const char *pszFlags : {"unbuffered", "buffered", "buffered tid thread groupno"})
     {
         SCOPED_TRACE(pszFlags);
-        TempDir dir;
-        std::string const strFile = dir / "threads.log";
-        PRTLOGGER pLogger = nullptr;
-        ASSERT_EQ(RTLogCreate(&pLogger, 0, nullptr, nullptr, 0, nullptr, 0, "%s", strFile.c_str()), VINF_SUCCESS);
-        RTLogFlags(pLogger, pszFlags);
         std::string const strPayload(50, '#');
+        std::vector<std::string> const aLines = linesFromThreads(pszFlags, [&](PRTLOGGER pLogger, unsigned iThread) {
+            for (unsigned i = 0; i < kLinesPerThread; i++)
+            {
+                RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "<%u:%u %s>\n", iThread, i, strPayload.c_str());
+                if (iThread == 0 && i % 500 == 0)
+                    RTLogFlags(pLogger, "nousecrlf");  // a parser running while others write
+            }
+        });
 
-        std::vector<std::thread> aThreads;
-        for (unsigned iThread = 0; iThread < kThreads; iThread++)
-            aThreads.emplace_back([=] {
-                for (unsigned i = 0; i < kLinesPerThread; i++)
-                {
-                    RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "<%u:%u %s>\n", iThread, i, strPayload.c_str());
-                    if (iThread == 0 && i % 500 == 0)
-                        RTLogFlags(pLogger, "nousecrlf");  // a parser running while others write
-                }
-            });
-        for (std::thread &thread : aThreads)
-            thread.join();
-        ASSERT_EQ(RTLogDestroy(pLogger), VINF_SUCCESS);
-
-        std::ifstream in(strFile);
         std::vector<unsigned> aNext(kThreads, 0);
-        std::string strLine;
         unsigned cLines = 0;
-        while (std::getline(in, strLine))
+        for (const std::string &strLine : aLines)
         {
             size_t const off = strLine.find('<');
             ASSERT_NE(off, std::string::npos) << strLine;
@@ -76,42 +94,29 @@ TEST(RTLogThreadSafety, ShortLongAndTwoLineMessagesStayWhole)
     for (const char *pszFlags : {"buffered", "buffered tid thread"})
     {
         SCOPED_TRACE(pszFlags);
-        TempDir dir;
-        std::string const strFile = dir / "mixed.log";
-        PRTLOGGER pLogger = nullptr;
-        ASSERT_EQ(RTLogCreate(&pLogger, 0, nullptr, nullptr, 0, nullptr, 0, "%s", strFile.c_str()), VINF_SUCCESS);
-        RTLogFlags(pLogger, pszFlags);
         std::string const strLong(700, '#');
+        std::vector<std::string> const aLines = linesFromThreads(pszFlags, [&](PRTLOGGER pLogger, unsigned iThread) {
+            for (unsigned i = 0; i < kMessages; i++)
+                switch (i % 3)
+                {
+                    case 0:
+                        RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "[%u %u a %zu]%s\n", iThread, i, strLong.size(),
+                                      strLong.c_str());
+                        break;
+                    case 1:
+                        RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "[%u %u a 3]###\n", iThread, i);
+                        break;
+                    default:
+                        RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "[%u %u a 1]#\n[%u %u b 2]##\n", iThread, i,
+                                      iThread, i);
+                        break;
+                }
+        });
 
-        std::vector<std::thread> aThreads;
-        for (unsigned iThread = 0; iThread < kThreads; iThread++)
-            aThreads.emplace_back([=, &strLong] {
-                for (unsigned i = 0; i < kMessages; i++)
-                    switch (i % 3)
-                    {
-                        case 0:
-                            RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "[%u %u a %zu]%s\n", iThread, i, strLong.size(),
-                                          strLong.c_str());
-                            break;
-                        case 1:
-                            RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "[%u %u a 3]###\n", iThread, i);
-                            break;
-                        default:
-                            RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "[%u %u a 1]#\n[%u %u b 2]##\n", iThread, i,
-                                          iThread, i);
-                            break;
-                    }
-            });
-        for (std::thread &thread : aThreads)
-            thread.join();
-        ASSERT_EQ(RTLogDestroy(pLogger), VINF_SUCCESS);
-
-        std::ifstream in(strFile);
         std::vector<unsigned> aNext(kThreads, 0);
-        std::string strLine;
         unsigned cLines = 0;
         unsigned iPendingSecond = kThreads;   // the thread whose message still owes its second line
-        while (std::getline(in, strLine))
+        for (const std::string &strLine : aLines)
         {
             cLines++;
             size_t const off = strLine.find('[');

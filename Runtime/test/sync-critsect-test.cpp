@@ -10,6 +10,7 @@
 #include "sync-test-util.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,31 @@ protected:
         {
             EXPECT_EQ(RTCritSectDelete(&m_CritSect), VINF_SUCCESS);
         }
+    }
+
+    /**
+     * cThreads threads each enter the section cEnters times and count under it (in a plain
+     * variable), calling fnInside (thread index, enter index) before each leave; the count.
+     */
+    uint64_t countUnderSection(int cThreads, int cEnters, const std::function<void(int, int)> &fnInside)
+    {
+        uint64_t cCounter = 0;   // plain: only the section guards it
+        std::vector<std::unique_ptr<TestThread>> apThreads;
+        for (int i = 0; i < cThreads; i++)
+            apThreads.push_back(std::make_unique<TestThread>([&, i] {
+                for (int j = 0; j < cEnters; j++)
+                {
+                    if (RTCritSectEnter(&m_CritSect) != VINF_SUCCESS)
+                        return VERR_INTERNAL_ERROR;
+                    cCounter++;
+                    fnInside(i, j);
+                    RTCritSectLeave(&m_CritSect);
+                }
+                return VINF_SUCCESS;
+            }));
+        for (auto &pThread : apThreads)
+            EXPECT_EQ(pThread->join(), VINF_SUCCESS);
+        return cCounter;
     }
 
     /** Waits until n threads sleep on the section. */
@@ -135,24 +161,7 @@ TEST_F(SyncCritSect, WaitersAreReleasedInArrivalOrder)
 
 TEST_F(SyncCritSect, EightThreadsKeepACounterExact)
 {
-    constexpr int cThreads = 8;
-    constexpr int cEnters = 50000;
-    uint64_t cCounter = 0;   // plain: only the section guards it
-    std::vector<std::unique_ptr<TestThread>> apThreads;
-    for (int i = 0; i < cThreads; i++)
-        apThreads.push_back(std::make_unique<TestThread>([&] {
-            for (int j = 0; j < cEnters; j++)
-            {
-                if (RTCritSectEnter(&m_CritSect) != VINF_SUCCESS)
-                    return VERR_INTERNAL_ERROR;
-                cCounter++;
-                RTCritSectLeave(&m_CritSect);
-            }
-            return VINF_SUCCESS;
-        }));
-    for (auto &pThread : apThreads)
-        EXPECT_EQ(pThread->join(), VINF_SUCCESS);
-    EXPECT_EQ(cCounter, uint64_t(cThreads) * cEnters);
+    EXPECT_EQ(countUnderSection(8, 50000, [](int, int) {}), uint64_t(8) * 50000);
 }
 
 // Enters that take the section while trying, enters that count themselves and find the
@@ -161,26 +170,11 @@ TEST_F(SyncCritSect, EightThreadsKeepACounterExact)
 // hangs a thread (the join fails after 60 s); a double one breaks the counter.
 TEST_F(SyncCritSect, EightThreadsThroughSpinsQueuesAndSleeps)
 {
-    constexpr int cThreads = 8;
-    constexpr int cEnters = 100000;
-    uint64_t cCounter = 0;   // plain: only the section guards it
-    std::vector<std::unique_ptr<TestThread>> apThreads;
-    for (int i = 0; i < cThreads; i++)
-        apThreads.push_back(std::make_unique<TestThread>([&, i] {
-            for (int j = 0; j < cEnters; j++)
-            {
-                if (RTCritSectEnter(&m_CritSect) != VINF_SUCCESS)
-                    return VERR_INTERNAL_ERROR;
-                cCounter++;
-                if (j % 10000 == i * 1000)
-                    RTThreadSleep(1);
-                RTCritSectLeave(&m_CritSect);
-            }
-            return VINF_SUCCESS;
-        }));
-    for (auto &pThread : apThreads)
-        EXPECT_EQ(pThread->join(), VINF_SUCCESS);
-    EXPECT_EQ(cCounter, uint64_t(cThreads) * cEnters);
+    auto fnSometimesHold = [](int iThread, int iEnter) {
+        if (iEnter % 10000 == iThread * 1000)
+            RTThreadSleep(1);
+    };
+    EXPECT_EQ(countUnderSection(8, 100000, fnSometimesHold), uint64_t(8) * 100000);
     EXPECT_EQ(m_CritSect.cLockers, -1);
     EXPECT_EQ(m_CritSect.NativeThreadOwner, NIL_RTNATIVETHREAD);
     EXPECT_EQ(rtSemEventWaiterCount(m_CritSect.EventSem), 0u);
