@@ -10,13 +10,14 @@
 
 /**
  * Calls fnDone until it returns true: up to cPauseTries times with the pause hint between
- * tries, then with a yield between tries until cNsBudget has passed since the start. Returns
- * the number of the try that succeeded, or 0 when the budget ran out.
+ * tries, then with a yield between tries until cNsBudget has passed (counted from the first
+ * look at the clock, at most sixteen pauses in). Returns the number of the try that succeeded,
+ * or 0 when the budget ran out.
  */
 template <typename TFnDone>
 uint32_t rtSpinUntil(TFnDone &&fnDone, uint32_t cPauseTries, uint64_t cNsBudget) noexcept
 {
-    uint64_t const uStart = RTTimeNanoTS();
+    uint64_t uStart = 0;  // read at the first look at the clock: a quick success needs none
     for (uint32_t cTries = 1;; cTries++)
     {
         if (fnDone())
@@ -29,7 +30,10 @@ uint32_t rtSpinUntil(TFnDone &&fnDone, uint32_t cPauseTries, uint64_t cNsBudget)
         }
         else
             RTThreadYield();
-        if (RTTimeNanoTS() - uStart >= cNsBudget)
+        uint64_t const uNow = RTTimeNanoTS();
+        if (!uStart)
+            uStart = uNow;
+        else if (uNow - uStart >= cNsBudget)
             return 0;
     }
 }
