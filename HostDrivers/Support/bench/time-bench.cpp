@@ -1,8 +1,9 @@
 // The synchronous timestamp reader against the host's monotonic clock, on one thread (goal: at
-// least as fast) and on four (goal: within twice the clock's time). The four share the reader
-// state's previous timestamp, which every call compares with and publishes to by
-// compare-and-exchange: the monotonic rule makes that one shared write per call, and its
-// transfers between the processors are what four threads cost beyond one.
+// least as fast) and on four. The four share the reader state's previous timestamp, which every
+// call compares with and publishes to by compare-and-exchange, and calls that overlap count
+// update races and 1-ns steps in the shared state: the monotonic rule makes that shared writes
+// on every call, and their cache-line transfers between the processors are what four threads
+// cost beyond one (the bound of the four-thread case).
 #include <sup/SUPGip.h>
 #include <sup/SUPTimeNanoTS.h>
 
@@ -27,11 +28,17 @@ uint64_t RTTimeSystemNanoTS() noexcept
 namespace {
 
 std::vector<uint8_t> g_abPage(SUPGipSize(1));
+// Laid out as the modules lay out theirs.
 SUPTIMEPREVNANOTS g_Prev = {0};
-RTTIMENANOTSDATA g_Data = {&g_Prev.u64, [](RTTIMENANOTSDATA *, uint64_t, int64_t, uint64_t) {}, nullptr, nullptr,
-                           0, 0, 0, 0};
+SUPTIMEREADERSTATE g_State = {
+    {}, {&g_Prev.u64, [](RTTIMENANOTSDATA *, uint64_t, int64_t, uint64_t) {}, nullptr, nullptr, 0, 0, 0, 0}};
+RTTIMENANOTSDATA &g_Data = g_State.Data;
 
-/** A sync page whose one record was updated just now, with an interval wider than any run. */
+/**
+ * A sync page whose one record was updated just now, with an interval (about 1.7 s of counter
+ * ticks) wider than one run: each run starts with a fresh record, so that no run reads an
+ * expired one.
+ */
 void SetUpPage()
 {
     auto *pGip = reinterpret_cast<SUPGlobalInfoPage *>(g_abPage.data());
@@ -48,6 +55,8 @@ void SetUpPage()
 
 void BM_ReaderSync(benchmark::State &state)
 {
+    if (state.thread_index() == 0)
+        SetUpPage();
     for (auto _ : state)
         benchmark::DoNotOptimize(RTTimeNanoTSLFenceSync(&g_Data));
 }
@@ -72,7 +81,6 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     ntsim::Start();
-    SetUpPage();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     ntsim::Stop();

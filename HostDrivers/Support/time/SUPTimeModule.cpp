@@ -37,7 +37,8 @@ void BadValue(RTTIMENANOTSDATA *pData, uint64_t u64NanoTS, int64_t i64DeltaPrev,
                  u64NanoTS);
 }
 
-RTTIMENANOTSDATA g_TimeData = {&g_PrevNanoTS.u64, BadValue, nullptr, nullptr, 0, 0, 0, 0};
+SUPTIMEREADERSTATE g_TimeState = {{}, {&g_PrevNanoTS.u64, BadValue, nullptr, nullptr, 0, 0, 0, 0}};
+RTTIMENANOTSDATA &g_TimeData = g_TimeState.Data;
 
 } // namespace
 

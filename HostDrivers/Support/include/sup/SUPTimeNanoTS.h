@@ -2,6 +2,7 @@
 // ring-0 modules: the four readers, the module's reader table and its reader state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct RTTIMENANOTSDATA;
@@ -26,12 +27,24 @@ struct RTTIMENANOTSDATA
 /**
  * Storage for a reader state's previous timestamp, a cache line of its own: every call compares
  * with it and publishes to it, and its writes must not take away from the other processors the
- * lines that every call only reads (the reader state, the page pointer).
+ * lines that every call only reads (the reader state's pointers, the page pointer).
  */
 struct alignas(64) SUPTIMEPREVNANOTS
 {
     uint64_t u64;
 };
+
+/**
+ * A reader state placed so that its pointers, which every call reads, end one cache line and
+ * its counters, which calls on several processors at once keep writing (1-ns steps, update
+ * races), begin the next: the counters' writes do not take the pointers away from the others.
+ */
+struct alignas(64) SUPTIMEREADERSTATE
+{
+    uint8_t abPadding[64 - offsetof(RTTIMENANOTSDATA, c1nsSteps)];
+    RTTIMENANOTSDATA Data;
+};
+static_assert(offsetof(SUPTIMEREADERSTATE, Data) + offsetof(RTTIMENANOTSDATA, c1nsSteps) == 64);
 
 uint64_t RTTimeNanoTSLegacySync(RTTIMENANOTSDATA *pData) noexcept;
 uint64_t RTTimeNanoTSLegacyAsync(RTTIMENANOTSDATA *pData) noexcept;
