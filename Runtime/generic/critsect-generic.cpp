@@ -12,7 +12,9 @@
 // the tries yield the processor between them. The bound of all tries, kCritSectSpinNs, is a
 // few wake-ups: spinning longer than a sleep and a wake-up would take cannot pay. A counted
 // waiter, too, looks for its hand-over for a while (kCritSectWaitSpinNs) before it sleeps, so
-// that a short queue moves without wake-ups. The uncontended enter and the leave are unchanged.
+// that a short queue moves without wake-ups. The uncontended enter only reads the count before
+// its atomic add; the leave, the hand-over and the count's meaning are unchanged (a section that
+// was handed to a waiter never reads free, so trying threads cannot take it from the waiter).
 //
 // Linux notes:
 // - Waiters are handed the section in the order in which they began to wait: the section's

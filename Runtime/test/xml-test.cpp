@@ -176,6 +176,8 @@ TEST(XmlParser, TextReferencesCommentsAndFailures)
     EXPECT_EQ(pRoot->findChildElement("C")->findChildElement("D")->getLineNumber(), 4u);
 
     EXPECT_THROW(parse("<Other><X></Other>", Doc), xml::XmlError);
+    EXPECT_THROW(parse("<u:Other/>", Doc), xml::XmlError);   // a prefix without a namespace
+    EXPECT_THROW(parse("<Other u:a=\"1\"/>", Doc), xml::XmlError);
     ASSERT_EQ(Doc.getRootElement(), pRoot);
     EXPECT_STREQ(Doc.getComment().c_str(), "two");
 }
