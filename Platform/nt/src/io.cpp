@@ -5,6 +5,8 @@
 // - Driver images are shared objects loaded with dlopen; DriverEntry is looked up by name.
 // - Client processes are records in this process: a call made through one runs on the calling
 //   thread, which acts for that process (its id, its handles, user requestor mode).
+// - A device's access rule names a group and admits administrators, as a device node's group and
+//   mode do; it stands for the security descriptor.
 #include "kernel.h"
 #include "physmem.h"
 
@@ -28,12 +30,30 @@ struct DriverRec
     DRIVER_EXTENSION ext{};
 };
 
+std::mutex g_IoLock;
+
 struct DeviceRec
 {
     std::u16string name;
     bool fShutdown = false;
     bool fDeleted = false;                 // deleted while a device above was still attached
+    bool fAccessRule = false;              // user-mode opens are checked against the rule
+    std::u16string accessGroup;            // members may open; empty: administrators only
+    std::atomic<unsigned> cOpenFiles{0};   // file objects open on the device
 };
+
+DeviceRec *DevRecOf(PDEVICE_OBJECT p) { return static_cast<DeviceRec *>(p->SimDevice); }
+
+/** Whether the device's access rule lets the process open it from user mode. */
+bool MayOpen(PDEVICE_OBJECT pDev, const _KPROCESS *pProcess)
+{
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    DeviceRec const *pRec = DevRecOf(pDev);
+    if (!pRec->fAccessRule || pProcess->fAdministrator)
+        return true;
+    return !pRec->accessGroup.empty()
+        && std::find(pProcess->groups.begin(), pProcess->groups.end(), pRec->accessGroup) != pProcess->groups.end();
+}
 
 /** What the I/O manager keeps per request it built. */
 struct Request
@@ -46,7 +66,6 @@ struct Request
     PVOID pvSystemBuffer = nullptr;
 };
 
-std::mutex g_IoLock;
 std::map<std::u16string, PDEVICE_OBJECT> g_Names;       // "\Device\X" -> device
 std::map<std::u16string, std::u16string> g_Links;      // "\DosDevices\X" -> "\Device\X"
 std::list<PDRIVER_OBJECT> g_Drivers;
@@ -238,6 +257,7 @@ void CloseFile(void *pv)
     PIRP pIrp = NewRequest(pTop, IRP_MJ_CLOSE, pFile, KernelMode);
     SendAndWait(pTop, pIrp, nullptr);
     IoFreeIrp(pIrp);
+    DevRecOf(pFile->DeviceObject)->cOpenFiles--;
     free(pFile->FileName.Buffer);
     free(pFile);
 }
@@ -367,6 +387,18 @@ public:
     {
         Acting act(this);
         pfn(pv);
+    }
+
+    void SetAdministrator(bool fAdministrator) override
+    {
+        std::lock_guard<std::mutex> lock(g_IoLock);
+        m_Proc.fAdministrator = fAdministrator;
+    }
+
+    void JoinGroup(const char16_t *pwszGroup) override
+    {
+        std::lock_guard<std::mutex> lock(g_IoLock);
+        m_Proc.groups.emplace_back(pwszGroup);
     }
 
     void End() override
@@ -503,6 +535,8 @@ NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess,
     PDEVICE_OBJECT pDev = Lookup(name);
     if (!pDev)
         return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (mode == UserMode && !MayOpen(pDev, pProcess))
+        return STATUS_ACCESS_DENIED;
     PDEVICE_OBJECT pTop = TopOf(pDev);
     auto *pFile = static_cast<PFILE_OBJECT>(calloc(1, sizeof(FILE_OBJECT)));
     pFile->Type = IO_TYPE_FILE;
@@ -518,6 +552,7 @@ NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess,
         free(pFile);
         return rc;
     }
+    DevRecOf(pDev)->cOpenFiles++;
     ObjInsert(pFile, &g_TypeFile, CloseFile);
     *ppFile = pFile;
     return STATUS_SUCCESS;
@@ -614,6 +649,13 @@ NTSTATUS UnloadDriver(PDRIVER_OBJECT pDrv)
 {
     if (!pDrv->DriverUnload)
         return STATUS_INVALID_DEVICE_REQUEST;
+    {
+        // The platform defers such an unload until the last reference goes; here it is refused.
+        std::lock_guard<std::mutex> lock(g_IoLock);
+        for (PDEVICE_OBJECT p = pDrv->DeviceObject; p; p = p->NextDevice)
+            if (DevRecOf(p)->cOpenFiles)
+                return STATUS_DEVICE_BUSY;
+    }
     pDrv->DriverUnload(pDrv);
     DriverRec *pRec = RecOf(pDrv);
     if (pDrv->DeviceObject)
@@ -686,7 +728,9 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
     p->StackSize = 1;
     p->Flags = DO_DEVICE_INITIALIZING;
     p->DeviceExtension = DeviceExtensionSize ? reinterpret_cast<uint8_t *>(p + 1) : nullptr;
-    p->SimDevice = new DeviceRec{name};
+    auto *pRec = new DeviceRec();
+    pRec->name = name;
+    p->SimDevice = pRec;
     std::lock_guard<std::mutex> lock(g_IoLock);
     if (!name.empty())
     {
@@ -701,6 +745,15 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
     p->NextDevice = DriverObject->DeviceObject;
     DriverObject->DeviceObject = p;
     *DeviceObject = p;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS NtSimSetDeviceAccess(PDEVICE_OBJECT DeviceObject, PCWSTR GroupName) noexcept
+{
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    DeviceRec *pRec = DevRecOf(DeviceObject);
+    pRec->fAccessRule = true;
+    pRec->accessGroup = GroupName ? GroupName : u"";
     return STATUS_SUCCESS;
 }
 
@@ -897,7 +950,9 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) noexcept
     IoSetNextIrpStackLocation(Irp);
     PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(Irp);
     s->DeviceObject = DeviceObject;
-    PDRIVER_DISPATCH pfn = DeviceObject->DriverObject->MajorFunction[s->MajorFunction];
+    // Read once and atomically: other drivers may exchange a driver's entries while requests run.
+    PDRIVER_DISPATCH pfn = __atomic_load_n(&DeviceObject->DriverObject->MajorFunction[s->MajorFunction],
+                                           __ATOMIC_ACQUIRE);
     try
     {
         return pfn(DeviceObject, Irp);

@@ -35,6 +35,9 @@ struct _KPROCESS
     ULONG_PTR uPid = 0;
     bool f32Bit = false;
     bool fTerminating = false;
+    // The process's user, as device access rules see it.
+    bool fAdministrator = false;
+    std::vector<std::u16string> groups;
 };
 
 namespace ntsim::detail {

@@ -133,6 +133,75 @@ NTSTATUS Send(PDEVICE_OBJECT pPdo, PIRP pIrp, ULONG_PTR *puInfo)
     return rc;
 }
 
+/** The drivers registered for an id; ids compare ignoring case, as the platform's do. */
+std::vector<PDRIVER_OBJECT> DriversFor(const std::u16string &id)
+{
+    std::u16string const key = Upcased(id);
+    std::vector<PDRIVER_OBJECT> drivers;
+    std::lock_guard<std::mutex> lock(g_PnpLock);
+    for (auto &[registered, pDrv] : g_ByHardwareId)
+        if (Upcased(registered) == key)
+            drivers.push_back(pDrv);
+    return drivers;
+}
+
+/** Calls the AddDevice of each driver; the first failure ends it. */
+NTSTATUS AddDrivers(PDEVICE_OBJECT pPdo, const std::vector<PDRIVER_OBJECT> &drivers)
+{
+    for (PDRIVER_OBJECT pDrv : drivers)
+    {
+        if (!pDrv->DriverExtension->AddDevice)
+            continue;
+        NTSTATUS rc = pDrv->DriverExtension->AddDevice(pDrv, pPdo);
+        if (!NT_SUCCESS(rc))
+            return rc;
+        if (IoGetAttachedDeviceReference(pPdo)->Flags & DO_DEVICE_INITIALIZING)
+            Fail("AddDevice left DO_DEVICE_INITIALIZING set");
+    }
+    return STATUS_SUCCESS;
+}
+
+/** The strings of a text answer: one, or a list ended by an empty string. */
+std::vector<std::u16string> SplitAnswer(const WCHAR *pwsz, bool fMulti)
+{
+    std::vector<std::u16string> v;
+    do
+    {
+        std::u16string one(pwsz);
+        pwsz += one.size() + 1;
+        if (fMulti && one.empty())
+            break;
+        v.push_back(std::move(one));
+    } while (fMulti);
+    return v;
+}
+
+/** Sends a text query (an id or a device text) and frees the answer; false without one. */
+bool QueryText(PDEVICE_OBJECT pPdo, UCHAR bMinor, int iType, bool fMulti, std::vector<std::u16string> &out,
+               size_t &cbBlock)
+{
+    PIRP pIrp = NewPnpIrp(IoGetAttachedDeviceReference(pPdo), IRP_MJ_PNP, bMinor);
+    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
+    if (bMinor == IRP_MN_QUERY_ID)
+        s->Parameters.QueryId.IdType = static_cast<BUS_QUERY_ID_TYPE>(iType);
+    else
+    {
+        s->Parameters.QueryDeviceText.DeviceTextType = static_cast<DEVICE_TEXT_TYPE>(iType);
+        s->Parameters.QueryDeviceText.LocaleId = 0x409;
+    }
+    ULONG_PTR uInfo = 0;
+    NTSTATUS rc = Send(pPdo, pIrp, &uInfo);
+    if (!NT_SUCCESS(rc) || !uInfo)
+        return false;
+    auto *pwsz = reinterpret_cast<WCHAR *>(uInfo);
+    out = SplitAnswer(pwsz, fMulti);
+    ULONG uTag;
+    if (!ntsim::PoolBlockInfo(pwsz, &uTag, &cbBlock))
+        Fail("a plug-and-play answer that is not a pool block");
+    ExFreePool(pwsz);
+    return true;
+}
+
 PCM_RESOURCE_LIST MakeList(const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> &v)
 {
     size_t cb = offsetof(CM_RESOURCE_LIST, List[0].PartialResourceList.PartialDescriptors) +
@@ -176,25 +245,50 @@ PDEVICE_OBJECT PnpCreateDevice(const char16_t *pwszHardwareId, NTSTATUS *prc)
     RegistryEnsureKey(std::u16string(u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\") +
                       kDriverKeyName);
     pPdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    std::vector<PDRIVER_OBJECT> drivers;
-    {
-        std::lock_guard<std::mutex> lock(g_PnpLock);
-        auto [first, last] = g_ByHardwareId.equal_range(pwszHardwareId);
-        for (auto it = first; it != last; ++it)
-            drivers.push_back(it->second);
-    }
-    for (PDRIVER_OBJECT pDrv : drivers)
-    {
-        if (!pDrv->DriverExtension->AddDevice)
-            continue;
-        *prc = pDrv->DriverExtension->AddDevice(pDrv, pPdo);
-        if (!NT_SUCCESS(*prc))
-            break;
-        PDEVICE_OBJECT pTop = IoGetAttachedDeviceReference(pPdo);
-        if (pTop->Flags & DO_DEVICE_INITIALIZING)
-            Fail("AddDevice left DO_DEVICE_INITIALIZING set");
-    }
+    *prc = AddDrivers(pPdo, DriversFor(pwszHardwareId));
     return pPdo;
+}
+
+NTSTATUS PnpEnumerate(PDEVICE_OBJECT pPdo, PnpIdentity *pIdentity)
+{
+    PnpIdentity id;
+    std::vector<std::u16string> v;
+    if (QueryText(pPdo, IRP_MN_QUERY_ID, BusQueryDeviceID, false, v, id.acbBlocks[0]))
+        id.DeviceId = v.at(0);
+    QueryText(pPdo, IRP_MN_QUERY_ID, BusQueryHardwareIDs, true, id.HardwareIds, id.acbBlocks[1]);
+    QueryText(pPdo, IRP_MN_QUERY_ID, BusQueryCompatibleIDs, true, id.CompatibleIds, id.acbBlocks[2]);
+    if (QueryText(pPdo, IRP_MN_QUERY_ID, BusQueryInstanceID, false, v, id.acbBlocks[3]))
+        id.InstanceId = v.at(0);
+    if (QueryText(pPdo, IRP_MN_QUERY_DEVICE_TEXT, DeviceTextDescription, false, v, id.acbBlocks[4]))
+        id.Description = v.at(0);
+    if (QueryText(pPdo, IRP_MN_QUERY_DEVICE_TEXT, DeviceTextLocationInformation, false, v, id.acbBlocks[5]))
+        id.Location = v.at(0);
+    ULONG_PTR uInfo = 0;
+    PnpSend(pPdo, IRP_MN_QUERY_RESOURCE_REQUIREMENTS, nullptr, &uInfo);
+    if (uInfo)
+        ExFreePool(reinterpret_cast<PVOID>(uInfo));
+
+    // The first id that names a driver decides, hardware ids before compatible ones.
+    std::vector<PDRIVER_OBJECT> drivers;
+    for (const std::vector<std::u16string> *pIds : {&id.HardwareIds, &id.CompatibleIds})
+        for (size_t i = 0; i < pIds->size() && drivers.empty(); i++)
+            drivers = DriversFor((*pIds)[i]);
+    if (pIdentity)
+        *pIdentity = std::move(id);
+    if (drivers.empty())
+        return STATUS_SUCCESS;
+    NTSTATUS rc = AddDrivers(pPdo, drivers);
+    return NT_SUCCESS(rc) ? PnpStart(pPdo, {}, {}) : rc;
+}
+
+NTSTATUS PnpSendRemoval(PDEVICE_OBJECT pPdo, bool fSurprise)
+{
+    if (fSurprise)
+        PnpSend(pPdo, IRP_MN_SURPRISE_REMOVAL, nullptr, nullptr);
+    NTSTATUS rc = PnpSend(pPdo, IRP_MN_REMOVE_DEVICE, nullptr, nullptr);
+    if (pPdo->AttachedDevice)
+        Fail("device stack not detached after removal");
+    return rc;
 }
 
 NTSTATUS PnpStart(PDEVICE_OBJECT pPdo, const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> &raw,
@@ -220,11 +314,7 @@ NTSTATUS PnpSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, PVOID pvArg, ULONG_PTR *puIn
 
 NTSTATUS PnpRemove(PDEVICE_OBJECT pPdo, bool fSurprise)
 {
-    if (fSurprise)
-        PnpSend(pPdo, IRP_MN_SURPRISE_REMOVAL, nullptr, nullptr);
-    NTSTATUS rc = PnpSend(pPdo, IRP_MN_REMOVE_DEVICE, nullptr, nullptr);
-    if (pPdo->AttachedDevice)
-        Fail("device stack not detached after removal");
+    NTSTATUS rc = PnpSendRemoval(pPdo, fSurprise);
     static_cast<PdoExt *>(pPdo->DeviceExtension)->~PdoExt();
     IoDeleteDevice(pPdo);
     return rc;

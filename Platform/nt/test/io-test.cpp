@@ -96,6 +96,45 @@ TEST_F(NtIo, ProcessEndClosesItsHandles)
     EXPECT_EQ(proc->Open(u"\\Device\\Nothing", &h3), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+TEST_F(NtIo, AccessRuleAdmitsAdministratorsAndTheGroup)
+{
+    ASSERT_EQ(NtSimSetDeviceAccess(m_pDriver->DeviceObject, u"echoers"), STATUS_SUCCESS);
+    auto stranger = ntsim::CreateProcess(), member = ntsim::CreateProcess(), admin = ntsim::CreateProcess();
+    stranger->JoinGroup(u"others");
+    member->JoinGroup(u"echoers");
+    admin->SetAdministrator(true);
+    HANDLE h;
+    EXPECT_EQ(stranger->Open(u"\\\\.\\Echo", &h), STATUS_ACCESS_DENIED);
+    EXPECT_TRUE(Contexts(ntsim::TakeDbgPrint(), "create").empty());   // refused before the driver
+    EXPECT_EQ(member->Open(u"\\\\.\\Echo", &h), STATUS_SUCCESS);
+    EXPECT_EQ(admin->Open(u"\\Device\\Echo", &h), STATUS_SUCCESS);
+
+    // Kernel-mode opens are not checked; without a group only administrators pass.
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\Device\\Echo");
+    PFILE_OBJECT pFile;
+    PDEVICE_OBJECT pDev;
+    ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &pFile, &pDev), STATUS_SUCCESS);
+    ObDereferenceObject(pFile);
+    ASSERT_EQ(NtSimSetDeviceAccess(m_pDriver->DeviceObject, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(member->Open(u"\\\\.\\Echo", &h), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(admin->Open(u"\\\\.\\Echo", &h), STATUS_SUCCESS);
+}
+
+TEST_F(NtIo, OpenFileHoldsTheDriver)
+{
+    auto proc = ntsim::CreateProcess();
+    HANDLE h;
+    ASSERT_EQ(proc->Open(u"\\\\.\\Echo", &h), STATUS_SUCCESS);
+    EXPECT_EQ(ntsim::UnloadDriver(m_pDriver), STATUS_DEVICE_BUSY);
+    // Nothing ran: the device still answers through the handle.
+    uint8_t abIn[1] = {7}, abOut[1] = {};
+    ULONG cb = 0;
+    EXPECT_EQ(proc->DeviceIoControl(h, ECHO_IOCTL_BUFFERED, abIn, 1, abOut, 1, &cb), STATUS_SUCCESS);
+    EXPECT_EQ(abOut[0], 8);
+    EXPECT_EQ(proc->Close(h), STATUS_SUCCESS);
+}
+
 TEST_F(NtIo, KernelClientSendsInternalRequest)
 {
     UNICODE_STRING name;

@@ -211,6 +211,86 @@ TEST_F(NtPnp, StackStartsWithResourcesAndIsRemoved)
     ntsim::RemovePortRange(0x300);
 }
 
+/** A bus with one child that answers its ids; what a bus driver's device hands the manager. */
+NTSTATUS ChildPnp(PDEVICE_OBJECT, PIRP pIrp)
+{
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    auto answer = [&](std::u16string_view text) {
+        auto *pwsz = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, (text.size() + 1) * 2, 0x64696E50));
+        memcpy(pwsz, text.data(), text.size() * 2);
+        pwsz[text.size()] = 0;
+        pIrp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(pwsz);
+        pIrp->IoStatus.Status = STATUS_SUCCESS;
+    };
+    using namespace std::string_view_literals;
+    switch (s->MinorFunction)
+    {
+        case IRP_MN_QUERY_ID:
+            switch (s->Parameters.QueryId.IdType)
+            {
+                case BusQueryDeviceID: answer(u"BUS\\DEV_1"sv); break;
+                case BusQueryHardwareIDs: answer(u"BUS\\DEV_1&REV_2\0BUS\\DEV_1\0"sv); break;
+                case BusQueryCompatibleIDs: answer(u"BUS\\CLASS_7\0"sv); break;
+                case BusQueryInstanceID: answer(u"3"sv); break;
+                default: break;
+            }
+            break;
+        case IRP_MN_QUERY_DEVICE_TEXT:
+            if (s->Parameters.QueryDeviceText.DeviceTextType == DeviceTextDescription)
+                answer(u"A child"sv);
+            break;
+        case IRP_MN_START_DEVICE:
+        case IRP_MN_SURPRISE_REMOVAL:
+        case IRP_MN_REMOVE_DEVICE:
+            pIrp->IoStatus.Status = STATUS_SUCCESS;
+            break;
+        default:
+            break;
+    }
+    NTSTATUS rc = pIrp->IoStatus.Status;
+    IoCompleteRequest(pIrp, IO_NO_INCREMENT);
+    return rc;
+}
+
+TEST_F(NtPnp, BusChildIsEnumeratedAndRemoved)
+{
+    NTSTATUS rc;
+    PDRIVER_OBJECT pBus = ntsim::CreateDriver(u"\\Driver\\Bus", [](PDRIVER_OBJECT pDrv, PUNICODE_STRING) -> NTSTATUS {
+        pDrv->MajorFunction[IRP_MJ_PNP] = ChildPnp;
+        return STATUS_SUCCESS;
+    }, &rc);
+    PDRIVER_OBJECT pFilter = ntsim::CreateDriver(u"\\Driver\\Filter", Entry<FilterExt, FilterPnp>, &rc);
+    ASSERT_NE(pBus, nullptr);
+    ASSERT_NE(pFilter, nullptr);
+    PDEVICE_OBJECT pChild;
+    ASSERT_EQ(IoCreateDevice(pBus, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pChild), STATUS_SUCCESS);
+    pChild->Flags &= ~DO_DEVICE_INITIALIZING;
+
+    // No driver for any id: the device is left alone.
+    ntsim::PnpIdentity id;
+    EXPECT_EQ(ntsim::PnpEnumerate(pChild, &id), STATUS_SUCCESS);
+    EXPECT_EQ(id.DeviceId, u"BUS\\DEV_1");
+    EXPECT_EQ(id.HardwareIds, (std::vector<std::u16string>{u"BUS\\DEV_1&REV_2", u"BUS\\DEV_1"}));
+    EXPECT_EQ(id.CompatibleIds, std::vector<std::u16string>{u"BUS\\CLASS_7"});
+    EXPECT_EQ(id.InstanceId, u"3");
+    EXPECT_EQ(id.Description, u"A child");
+    EXPECT_EQ(id.Location, u"");
+    EXPECT_EQ(id.acbBlocks[0], 20u);   // the device id and its terminator
+    EXPECT_EQ(id.acbBlocks[5], 0u);
+    EXPECT_EQ(pChild->AttachedDevice, nullptr);
+
+    // A compatible id names the driver, ignoring case; it is added and the stack started.
+    ntsim::RegisterHardwareId(u"bus\\class_7", pFilter);
+    EXPECT_EQ(ntsim::PnpEnumerate(pChild, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(IoGetAttachedDeviceReference(pChild), pFilter->DeviceObject);
+    auto *e = static_cast<FilterExt *>(pFilter->DeviceObject->DeviceExtension);
+    int const cBeforeRemoval = e->cPnp;
+    EXPECT_GE(cBeforeRemoval, 1);                  // the start went through the filter
+    EXPECT_EQ(ntsim::PnpSendRemoval(pChild, true), STATUS_SUCCESS);
+    EXPECT_EQ(pFilter->DeviceObject, nullptr);     // surprise removal and removal took it away
+    IoDeleteDevice(pChild);
+}
+
 TEST_F(NtPnp, PowerStateCallbacksFire)
 {
     static std::atomic<int> s_cCalls;

@@ -127,6 +127,14 @@ struct _DEVICE_OBJECT
 };
 using DEVICE_OBJECT = _DEVICE_OBJECT;
 
+/** The answer to a device-relations query: referenced devices, freed by the one who asked. */
+struct DEVICE_RELATIONS
+{
+    ULONG Count;
+    PDEVICE_OBJECT Objects[1];
+};
+using PDEVICE_RELATIONS = DEVICE_RELATIONS *;
+
 struct _FILE_OBJECT
 {
     CSHORT Type;                   // IO_TYPE_FILE
@@ -364,6 +372,13 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
                         DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive,
                         PDEVICE_OBJECT *DeviceObject) noexcept;
 void IoDeleteDevice(PDEVICE_OBJECT DeviceObject) noexcept;
+/**
+ * The simulation's form of a device's security descriptor: from now on user-mode opens of the
+ * device succeed only for administrators and members of the named group (null: administrators
+ * only), others fail with STATUS_ACCESS_DENIED before the driver sees them. Kernel-mode opens
+ * are not checked. On Linux this is a device node of that group.
+ */
+NTSTATUS NtSimSetDeviceAccess(PDEVICE_OBJECT DeviceObject, PCWSTR GroupName) noexcept;
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName) noexcept;
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName) noexcept;
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice) noexcept;

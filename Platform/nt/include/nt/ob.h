@@ -13,6 +13,7 @@ inline constexpr ULONG FILE_SYNCHRONOUS_IO_NONALERT = 0x20;
 inline constexpr ULONG FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr ULONG FILE_SHARE_READ = 1;
 inline constexpr ULONG FILE_SHARE_WRITE = 2;
+inline constexpr ACCESS_MASK FILE_READ_DATA = 0x0001;
 inline constexpr ACCESS_MASK GENERIC_READ = 0x80000000;
 inline constexpr ACCESS_MASK GENERIC_WRITE = 0x40000000;
 inline constexpr ACCESS_MASK SYNCHRONIZE = 0x00100000;

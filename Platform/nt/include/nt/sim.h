@@ -81,7 +81,8 @@ void RemoveSystemRoutine(const char *pszName);
 PDRIVER_OBJECT LoadDriver(const char *pszImagePath, const char16_t *pwszName, NTSTATUS *prc);
 /** A driver whose code lives in the calling program. */
 PDRIVER_OBJECT CreateDriver(const char16_t *pwszName, PDRIVER_INITIALIZE pfnEntry, NTSTATUS *prc);
-/** Runs the unload routine, checks for leftovers, releases the image. */
+/** Runs the unload routine, checks for leftovers, releases the image. A driver that a file object
+ *  still holds (open on one of its devices) is not unloaded: STATUS_DEVICE_BUSY, nothing runs. */
 NTSTATUS UnloadDriver(PDRIVER_OBJECT pDriver);
 
 // Simulated client processes.
@@ -112,6 +113,10 @@ public:
     virtual NTSTATUS ProtectUser(void *pv, ULONG uProtect) = 0;
     /** Ends the process: its user-mode waits are interrupted and its handles closed. */
     virtual void End() = 0;
+    /** The process's user as device access rules see it (NtSimSetDeviceAccess): an administrator
+     *  or not, and the groups it is a member of, by name. A new process is neither. */
+    virtual void SetAdministrator(bool fAdministrator) = 0;
+    virtual void JoinGroup(const char16_t *pwszGroup) = 0;
     /** Runs a kernel routine in this process's kernel context, as a device-control handler of
      *  one of its requests runs (the calling thread enters the kernel for the process). */
     virtual void CallKernel(void (*pfn)(void *pv), void *pv) = 0;
@@ -132,6 +137,30 @@ NTSTATUS PnpStart(PDEVICE_OBJECT pPdo, const std::vector<CM_PARTIAL_RESOURCE_DES
 NTSTATUS PnpSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, PVOID pvArg, ULONG_PTR *puInformation);
 /** Removes the device (surprise removal first when asked) and deletes the physical device. */
 NTSTATUS PnpRemove(PDEVICE_OBJECT pPdo, bool fSurprise);
+
+/** What the plug-and-play manager learnt of a device when it enumerated it. */
+struct PnpIdentity
+{
+    std::u16string DeviceId;
+    std::vector<std::u16string> HardwareIds;
+    std::vector<std::u16string> CompatibleIds;
+    std::u16string InstanceId;
+    std::u16string Description;
+    std::u16string Location;
+    /** The size of the pool block each answer came in, in the order of the fields; 0: no answer. */
+    size_t acbBlocks[6] = {};
+};
+/**
+ * Enumerates a device that a bus driver created, as the plug-and-play manager does: asks its
+ * identifiers, texts and resource requirements through the top of its stack, then adds the
+ * drivers registered for the first of its hardware ids (else compatible ids) that has any and
+ * starts the device. A device that no driver is registered for stays as it is (success). The
+ * identifiers go to *pIdentity when it is given.
+ */
+NTSTATUS PnpEnumerate(PDEVICE_OBJECT pPdo, PnpIdentity *pIdentity);
+/** Sends surprise removal (when asked) and removal down a bus driver's device's stack, as when
+ *  the bus reports the device gone; deleting the device is then the bus driver's work. */
+NTSTATUS PnpSendRemoval(PDEVICE_OBJECT pPdo, bool fSurprise);
 NTSTATUS PowerSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, POWER_STATE_TYPE enmType, POWER_STATE State);
 /** Calls the callbacks registered on a named callback object ("\\Callback\\PowerState"). */
 void NotifyCallback(const char16_t *pwszName, PVOID pvArg1, PVOID pvArg2);
