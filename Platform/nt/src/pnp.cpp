@@ -5,6 +5,7 @@
 #include <nt/io.h>
 #include <nt/rtl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -24,6 +25,19 @@ struct PdoExt
 std::mutex g_PnpLock;
 std::multimap<std::u16string, PDRIVER_OBJECT> g_ByHardwareId;
 PDRIVER_OBJECT g_pBus = nullptr;
+
+/** A driver the manager loads when a device needs it and unloads after its last device. */
+struct Loader
+{
+    std::u16string name;
+    PDRIVER_INITIALIZE pfnEntry;
+    PDRIVER_OBJECT pLoaded = nullptr;
+};
+std::map<std::u16string, Loader> g_Loaders;                   // by driver name
+std::multimap<std::u16string, std::u16string> g_LoadersById;  // id -> driver name
+/** Serialises loading and unloading; recursive, as an unload may close a device whose driver
+ *  has a removal of its own done meanwhile. */
+std::recursive_mutex g_LoadLock;
 
 /** The bus driver's answer to a PnP request on one of its physical devices. */
 NTSTATUS BusPnp(PDEVICE_OBJECT pDev, PIRP pIrp)
@@ -133,16 +147,45 @@ NTSTATUS Send(PDEVICE_OBJECT pPdo, PIRP pIrp, ULONG_PTR *puInfo)
     return rc;
 }
 
-/** The drivers registered for an id; ids compare ignoring case, as the platform's do. */
+/** The drivers for an id, loading those the manager loads itself; ids compare ignoring case. */
 std::vector<PDRIVER_OBJECT> DriversFor(const std::u16string &id)
 {
     std::u16string const key = Upcased(id);
     std::vector<PDRIVER_OBJECT> drivers;
-    std::lock_guard<std::mutex> lock(g_PnpLock);
-    for (auto &[registered, pDrv] : g_ByHardwareId)
-        if (Upcased(registered) == key)
-            drivers.push_back(pDrv);
+    std::vector<std::u16string> toLoad;
+    {
+        std::lock_guard<std::mutex> lock(g_PnpLock);
+        for (auto &[registered, pDrv] : g_ByHardwareId)
+            if (Upcased(registered) == key)
+                drivers.push_back(pDrv);
+        for (auto &[registered, name] : g_LoadersById)
+            if (Upcased(registered) == key)
+                toLoad.push_back(name);
+    }
+    std::lock_guard<std::recursive_mutex> load(g_LoadLock);
+    for (const std::u16string &name : toLoad)
+    {
+        Loader &loader = g_Loaders.at(name);
+        if (!loader.pLoaded)
+        {
+            NTSTATUS rc;
+            loader.pLoaded = ntsim::CreateDriver(loader.name.c_str(), loader.pfnEntry, &rc);
+        }
+        if (loader.pLoaded)
+            drivers.push_back(loader.pLoaded);
+    }
     return drivers;
+}
+
+/** Unloads the drivers the manager loaded that have no device left. */
+void UnloadUnused(const std::vector<PDRIVER_OBJECT> &drivers)
+{
+    std::lock_guard<std::recursive_mutex> load(g_LoadLock);
+    for (auto &[name, loader] : g_Loaders)
+        if (loader.pLoaded && !loader.pLoaded->DeviceObject
+            && std::find(drivers.begin(), drivers.end(), loader.pLoaded) != drivers.end()
+            && NT_SUCCESS(ntsim::UnloadDriver(loader.pLoaded)))
+            loader.pLoaded = nullptr;
 }
 
 /** Calls the AddDevice of each driver; the first failure ends it. */
@@ -227,6 +270,22 @@ void RegisterHardwareId(const char16_t *pwszHardwareId, PDRIVER_OBJECT pDriver)
     g_ByHardwareId.emplace(pwszHardwareId, pDriver);
 }
 
+void RegisterHardwareIdLoader(const char16_t *pwszHardwareId, const char16_t *pwszDriverName,
+                              PDRIVER_INITIALIZE pfnEntry)
+{
+    std::lock_guard<std::recursive_mutex> load(g_LoadLock);
+    std::lock_guard<std::mutex> lock(g_PnpLock);
+    g_Loaders.try_emplace(pwszDriverName, Loader{pwszDriverName, pfnEntry});
+    g_LoadersById.emplace(pwszHardwareId, pwszDriverName);
+}
+
+PDRIVER_OBJECT LoadedDriver(const char16_t *pwszDriverName)
+{
+    std::lock_guard<std::recursive_mutex> load(g_LoadLock);
+    auto it = g_Loaders.find(pwszDriverName);
+    return it == g_Loaders.end() ? nullptr : it->second.pLoaded;
+}
+
 PDEVICE_OBJECT PnpCreateDevice(const char16_t *pwszHardwareId, NTSTATUS *prc)
 {
     static std::atomic<unsigned> s_uNext{0};
@@ -283,11 +342,15 @@ NTSTATUS PnpEnumerate(PDEVICE_OBJECT pPdo, PnpIdentity *pIdentity)
 
 NTSTATUS PnpSendRemoval(PDEVICE_OBJECT pPdo, bool fSurprise)
 {
+    std::vector<PDRIVER_OBJECT> stack;
+    for (PDEVICE_OBJECT p = pPdo->AttachedDevice; p; p = p->AttachedDevice)
+        stack.push_back(p->DriverObject);
     if (fSurprise)
         PnpSend(pPdo, IRP_MN_SURPRISE_REMOVAL, nullptr, nullptr);
     NTSTATUS rc = PnpSend(pPdo, IRP_MN_REMOVE_DEVICE, nullptr, nullptr);
     if (pPdo->AttachedDevice)
         Fail("device stack not detached after removal");
+    UnloadUnused(stack);
     return rc;
 }
 
@@ -332,8 +395,11 @@ NTSTATUS PowerSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, POWER_STATE_TYPE enmType, 
 namespace detail {
 void PnpReset()
 {
+    std::lock_guard<std::recursive_mutex> load(g_LoadLock);
     std::lock_guard<std::mutex> lock(g_PnpLock);
     g_ByHardwareId.clear();
+    g_Loaders.clear();                     // their drivers go with the I/O manager's reset
+    g_LoadersById.clear();
     g_pBus = nullptr;                      // the I/O manager's reset forgets drivers
 }
 } // namespace detail

@@ -137,6 +137,7 @@ template <typename Ext, NTSTATUS (*Pnp)(PDEVICE_OBJECT, PIRP)>
 NTSTATUS Entry(PDRIVER_OBJECT pDrv, PUNICODE_STRING)
 {
     pDrv->MajorFunction[IRP_MJ_PNP] = Pnp;
+    pDrv->DriverUnload = [](PDRIVER_OBJECT) {};
     pDrv->DriverExtension->AddDevice = [](PDRIVER_OBJECT pDriver, PDEVICE_OBJECT pPdo) -> NTSTATUS {
         PDEVICE_OBJECT pDev;
         NTSTATUS rc = IoCreateDevice(pDriver, sizeof(Ext), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pDev);
@@ -259,9 +260,7 @@ TEST_F(NtPnp, BusChildIsEnumeratedAndRemoved)
         pDrv->MajorFunction[IRP_MJ_PNP] = ChildPnp;
         return STATUS_SUCCESS;
     }, &rc);
-    PDRIVER_OBJECT pFilter = ntsim::CreateDriver(u"\\Driver\\Filter", Entry<FilterExt, FilterPnp>, &rc);
     ASSERT_NE(pBus, nullptr);
-    ASSERT_NE(pFilter, nullptr);
     PDEVICE_OBJECT pChild;
     ASSERT_EQ(IoCreateDevice(pBus, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pChild), STATUS_SUCCESS);
     pChild->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -279,15 +278,18 @@ TEST_F(NtPnp, BusChildIsEnumeratedAndRemoved)
     EXPECT_EQ(id.acbBlocks[5], 0u);
     EXPECT_EQ(pChild->AttachedDevice, nullptr);
 
-    // A compatible id names the driver, ignoring case; it is added and the stack started.
-    ntsim::RegisterHardwareId(u"bus\\class_7", pFilter);
+    // A compatible id names the driver, ignoring case: the manager loads it, adds it and starts
+    // the stack; the removal takes the device and then the driver away.
+    ntsim::RegisterHardwareIdLoader(u"bus\\class_7", u"\\Driver\\Filter", Entry<FilterExt, FilterPnp>);
+    EXPECT_EQ(ntsim::LoadedDriver(u"\\Driver\\Filter"), nullptr);
     EXPECT_EQ(ntsim::PnpEnumerate(pChild, nullptr), STATUS_SUCCESS);
+    PDRIVER_OBJECT pFilter = ntsim::LoadedDriver(u"\\Driver\\Filter");
+    ASSERT_NE(pFilter, nullptr);
     ASSERT_EQ(IoGetAttachedDeviceReference(pChild), pFilter->DeviceObject);
-    auto *e = static_cast<FilterExt *>(pFilter->DeviceObject->DeviceExtension);
-    int const cBeforeRemoval = e->cPnp;
-    EXPECT_GE(cBeforeRemoval, 1);                  // the start went through the filter
+    EXPECT_GE(static_cast<FilterExt *>(pFilter->DeviceObject->DeviceExtension)->cPnp, 1);   // the start
     EXPECT_EQ(ntsim::PnpSendRemoval(pChild, true), STATUS_SUCCESS);
-    EXPECT_EQ(pFilter->DeviceObject, nullptr);     // surprise removal and removal took it away
+    EXPECT_EQ(pChild->AttachedDevice, nullptr);
+    EXPECT_EQ(ntsim::LoadedDriver(u"\\Driver\\Filter"), nullptr);
     IoDeleteDevice(pChild);
 }
 

@@ -129,6 +129,15 @@ void QueueUserApc(PKTHREAD pThread);
 
 // Plug and play and power.
 void RegisterHardwareId(const char16_t *pwszHardwareId, PDRIVER_OBJECT pDriver);
+/**
+ * A driver whose code lives in the calling program that the plug-and-play manager loads itself
+ * (as CreateDriver does) when it enumerates a device with the id and no instance is loaded, and
+ * unloads when a removal (PnpSendRemoval, PnpRemove) leaves it without devices.
+ */
+void RegisterHardwareIdLoader(const char16_t *pwszHardwareId, const char16_t *pwszDriverName,
+                              PDRIVER_INITIALIZE pfnEntry);
+/** The instance of such a driver that is loaded, or null. */
+PDRIVER_OBJECT LoadedDriver(const char16_t *pwszDriverName);
 /** Creates a physical device for the id and calls the AddDevice of the drivers registered for it. */
 PDEVICE_OBJECT PnpCreateDevice(const char16_t *pwszHardwareId, NTSTATUS *prc);
 NTSTATUS PnpStart(PDEVICE_OBJECT pPdo, const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> &raw,
