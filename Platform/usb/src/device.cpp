@@ -1,6 +1,7 @@
 // A simulated USB device: answers request blocks from its descriptor set and its small state,
-// as scripted per request, keeps requests that get no answer until they are cancelled, and
-// hands out the USB bus interface.
+// as scripted per request, keeps requests that get no answer until they are cancelled, hands
+// out the USB bus interface, answers the plug-and-play queries of a hub's device and takes port
+// resets and cycles.
 #include "device-state.h"
 
 #include <usb/bus-interface.h>
@@ -57,7 +58,7 @@ PURB UrbOf(PIRP pIrp)
 void CancelPending(PDEVICE_OBJECT pDev, PIRP pIrp)
 {
     IoReleaseCancelSpinLock(pIrp->CancelIrql);
-    Device::State &state = **static_cast<Device::State **>(pDev->DeviceExtension);
+    Device::State &state = *HubExtOf(pDev).pDevice;
     {
         std::lock_guard<std::mutex> lock(state.Lock);
         state.Pending.remove(pIrp);
@@ -161,13 +162,44 @@ bool AnswerQueryInterface(Device::State &state, PIO_STACK_LOCATION s)
     return true;
 }
 
+/** Port resets and cycles; a cycle of a device on a hub takes it away and brings it back. */
+NTSTATUS AnswerPortRequest(Device::State &state, PIRP pIrp, ULONG uCode)
+{
+    {
+        std::lock_guard<std::mutex> lock(state.Lock);
+        (uCode == IOCTL_INTERNAL_USB_CYCLE_PORT ? state.cCycles : state.cResets)++;
+    }
+    NTSTATUS const rc = Complete(pIrp, STATUS_SUCCESS);
+    // After the completion: the request belongs to its sender again, the device object goes.
+    if (uCode == IOCTL_INTERNAL_USB_CYCLE_PORT && state.pHub)
+        PortCycle(state);
+    return rc;
+}
+
+/** Text as the hub hands it out: one pool block, which the receiver frees. */
+NTSTATUS AnswerText(PIRP pIrp, const std::u16string &text)
+{
+    if (text.empty())
+        return Complete(pIrp, pIrp->IoStatus.Status);
+    size_t const cb = (text.size() + 1) * sizeof(WCHAR);
+    auto *pwsz = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, cb, 0x64497355 /* "UsId" */));
+    if (!pwsz)
+        return Complete(pIrp, STATUS_INSUFFICIENT_RESOURCES);
+    memcpy(pwsz, text.c_str(), cb);
+    pIrp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(pwsz);
+    return Complete(pIrp, STATUS_SUCCESS);
+}
+
 } // namespace
 
 NTSTATUS DeviceInternalControl(Device::State &state, PIRP pIrp)
 {
+    ULONG const uCode = IoGetCurrentIrpStackLocation(pIrp)->Parameters.DeviceIoControl.IoControlCode;
+    if (uCode == IOCTL_INTERNAL_USB_CYCLE_PORT || uCode == IOCTL_INTERNAL_USB_RESET_PORT)
+        return AnswerPortRequest(state, pIrp, uCode);
     PURB pUrb = UrbOf(pIrp);
     if (!pUrb)
-        return Complete(pIrp, STATUS_NOT_SUPPORTED);   // port reset and cycling come with the hub
+        return Complete(pIrp, STATUS_NOT_SUPPORTED);
     {
         RecordedUrb rec;
         auto const *pb = reinterpret_cast<const uint8_t *>(pUrb);
@@ -191,8 +223,43 @@ NTSTATUS DeviceInternalControl(Device::State &state, PIRP pIrp)
 NTSTATUS DevicePnp(Device::State &state, PIRP pIrp)
 {
     PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
-    if (s->MinorFunction != IRP_MN_QUERY_INTERFACE)
-        return Complete(pIrp, pIrp->IoStatus.Status);  // the rest of plug and play comes with the hub
+    switch (s->MinorFunction)
+    {
+        case IRP_MN_QUERY_INTERFACE:
+            break;
+        case IRP_MN_QUERY_ID:
+            return AnswerText(pIrp, DeviceQueryId(state, s->Parameters.QueryId.IdType));
+        case IRP_MN_QUERY_DEVICE_TEXT:
+            return AnswerText(pIrp, DeviceQueryText(state, s->Parameters.QueryDeviceText.DeviceTextType));
+        case IRP_MN_QUERY_CAPABILITIES:
+        {
+            PDEVICE_CAPABILITIES pCaps = s->Parameters.DeviceCapabilities.Capabilities;
+            if (!pCaps || pCaps->Version < 1 || pCaps->Size < sizeof(DEVICE_CAPABILITIES))
+                return Complete(pIrp, STATUS_UNSUCCESSFUL);
+            pCaps->Removable = 1;
+            pCaps->Address = state.bPort;
+            pCaps->UINumber = state.bPort;
+            pCaps->DeviceState[PowerSystemWorking] = PowerDeviceD0;
+            for (int i = PowerSystemSleeping1; i < PowerSystemMaximum; i++)
+                pCaps->DeviceState[i] = PowerDeviceD3;
+            return Complete(pIrp, STATUS_SUCCESS);
+        }
+        case IRP_MN_QUERY_RESOURCES:
+        case IRP_MN_QUERY_RESOURCE_REQUIREMENTS:
+            pIrp->IoStatus.Information = 0;        // a USB device needs none
+            return Complete(pIrp, STATUS_SUCCESS);
+        case IRP_MN_START_DEVICE:
+        case IRP_MN_QUERY_STOP_DEVICE:
+        case IRP_MN_STOP_DEVICE:
+        case IRP_MN_CANCEL_STOP_DEVICE:
+        case IRP_MN_QUERY_REMOVE_DEVICE:
+        case IRP_MN_CANCEL_REMOVE_DEVICE:
+        case IRP_MN_REMOVE_DEVICE:
+        case IRP_MN_SURPRISE_REMOVAL:
+            return Complete(pIrp, STATUS_SUCCESS);
+        default:
+            return Complete(pIrp, pIrp->IoStatus.Status);
+    }
     Reply const reply = state.NextReply();
     switch (reply.kind)
     {
@@ -288,11 +355,23 @@ bool Device::State::FindDescriptor(UCHAR bType, UCHAR iIndex, USHORT idLang, std
 Device::Device(DescriptorSet descriptors) : m_pState(std::make_unique<State>())
 {
     m_pState->Descriptors = std::move(descriptors);
-    m_pState->pPdo = detail::HubCreatePdo(m_pState.get());
+    m_pState->pPdo = detail::HubCreatePdo(detail::HubExt{nullptr, m_pState.get()});
+}
+
+Device::Device(DescriptorSet descriptors, RootHub &hub, UCHAR bPort) : m_pState(std::make_unique<State>())
+{
+    m_pState->Descriptors = std::move(descriptors);
+    m_pState->pHub = hub.m_pState.get();
+    m_pState->bPort = bPort;
 }
 
 Device::~Device()
 {
+    if (m_pState->pHub)
+    {
+        detail::PortUnplug(*m_pState, true);
+        return;
+    }
     if (!m_pState->pPdo)
         return;
     detail::DeviceFlushPending(*m_pState, STATUS_DEVICE_REMOVED);
@@ -301,7 +380,65 @@ Device::~Device()
 
 PDEVICE_OBJECT Device::Pdo() const
 {
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
     return m_pState->pPdo;
+}
+
+NTSTATUS Device::Plug()
+{
+    return m_pState->pHub ? detail::PortPlug(*m_pState) : STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS Device::Unplug(bool fSurprise)
+{
+    if (!m_pState->pHub)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    {
+        std::lock_guard<std::mutex> lock(m_pState->Lock);
+        m_pState->fCycleHeld = false;      // a device taken away by a held cycle stays away
+    }
+    return detail::PortUnplug(*m_pState, fSurprise);
+}
+
+ntsim::PnpIdentity Device::Identity() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    return m_pState->Identity;
+}
+
+unsigned Device::Enumerations() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    return m_pState->cEnumerations;
+}
+
+unsigned Device::PortCycles() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    return m_pState->cCycles;
+}
+
+unsigned Device::PortResets() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    return m_pState->cResets;
+}
+
+void Device::HoldCycles(bool fHold)
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    m_pState->fHoldCycles = fHold;
+}
+
+NTSTATUS Device::ReleaseCycle()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pState->Lock);
+        if (!m_pState->fCycleHeld)
+            return STATUS_INVALID_DEVICE_STATE;
+        m_pState->fCycleHeld = false;
+    }
+    return detail::PortPlug(*m_pState);
 }
 
 void Device::Script(Reply reply)

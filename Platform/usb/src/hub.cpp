@@ -1,40 +1,62 @@
-// The "\Driver\usbhub" driver object that owns every simulated USB device: created with the
-// first device, unloaded with the last, and routing its dispatch entries to the devices.
+// The "\Driver\usbhub" driver object that owns every simulated root hub and USB device: created
+// with the first device, unloaded with the last, and routing its dispatch entries to the root
+// hubs and devices. A root hub answers bus relations with the devices on its ports.
 #include "device-state.h"
 
+#include <nt/ob.h>
 #include <nt/rtl.h>
-#include <nt/sim.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace usbsim::detail {
 namespace {
+
+constexpr ULONG kuHubTag = 0x48627355;     // "UsbH"
 
 std::mutex g_HubLock;
 PDRIVER_OBJECT g_pHubDriver = nullptr;
 unsigned g_cHubDevices = 0;
 unsigned g_uNextPdo = 0;
 
-Device::State &StateOf(PDEVICE_OBJECT pDev)
+NTSTATUS HubComplete(PIRP pIrp, NTSTATUS rc)
 {
-    return **static_cast<Device::State **>(pDev->DeviceExtension);
+    pIrp->IoStatus.Status = rc;
+    IoCompleteRequest(pIrp, IO_NO_INCREMENT);
+    return rc;
+}
+
+/** Opens and closes of hub devices (a driver opening a root hub by name) always succeed. */
+NTSTATUS HubCreateClose(PDEVICE_OBJECT, PIRP pIrp)
+{
+    pIrp->IoStatus.Information = 0;
+    return HubComplete(pIrp, STATUS_SUCCESS);
 }
 
 NTSTATUS HubInternalControl(PDEVICE_OBJECT pDev, PIRP pIrp)
 {
-    return DeviceInternalControl(StateOf(pDev), pIrp);
+    HubExt &ext = HubExtOf(pDev);
+    if (!ext.pDevice)
+        return HubComplete(pIrp, STATUS_NOT_SUPPORTED);
+    return DeviceInternalControl(*ext.pDevice, pIrp);
 }
 
 NTSTATUS HubPnp(PDEVICE_OBJECT pDev, PIRP pIrp)
 {
-    return DevicePnp(StateOf(pDev), pIrp);
+    HubExt &ext = HubExtOf(pDev);
+    return ext.pDevice ? DevicePnp(*ext.pDevice, pIrp) : RootHubPnp(*ext.pHub, pIrp);
 }
 
 void HubUnload(PDRIVER_OBJECT) {}
 
 NTSTATUS HubEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING)
 {
+    pDriver->MajorFunction[IRP_MJ_CREATE] = HubCreateClose;
+    pDriver->MajorFunction[IRP_MJ_CLEANUP] = HubCreateClose;
+    pDriver->MajorFunction[IRP_MJ_CLOSE] = HubCreateClose;
     pDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = HubInternalControl;
     pDriver->MajorFunction[IRP_MJ_PNP] = HubPnp;
     pDriver->DriverUnload = HubUnload;
@@ -43,7 +65,7 @@ NTSTATUS HubEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING)
 
 } // namespace
 
-PDEVICE_OBJECT HubCreatePdo(Device::State *pState)
+PDEVICE_OBJECT HubCreatePdo(HubExt ext)
 {
     std::lock_guard<std::mutex> lock(g_HubLock);
     if (!g_pHubDriver)
@@ -60,7 +82,7 @@ PDEVICE_OBJECT HubCreatePdo(Device::State *pState)
     UNICODE_STRING us;
     RtlInitUnicodeString(&us, name.c_str());
     PDEVICE_OBJECT pPdo = nullptr;
-    if (!NT_SUCCESS(IoCreateDevice(g_pHubDriver, sizeof(Device::State *), &us, FILE_DEVICE_UNKNOWN, 0, FALSE, &pPdo)))
+    if (!NT_SUCCESS(IoCreateDevice(g_pHubDriver, sizeof(HubExt), &us, FILE_DEVICE_UNKNOWN, 0, FALSE, &pPdo)))
     {
         if (g_cHubDevices == 0)
         {
@@ -69,7 +91,7 @@ PDEVICE_OBJECT HubCreatePdo(Device::State *pState)
         }
         return nullptr;
     }
-    *static_cast<Device::State **>(pPdo->DeviceExtension) = pState;
+    HubExtOf(pPdo) = ext;
     pPdo->Flags &= ~DO_DEVICE_INITIALIZING;
     g_cHubDevices++;
     return pPdo;
@@ -86,4 +108,59 @@ void HubDeletePdo(PDEVICE_OBJECT pPdo)
     }
 }
 
+NTSTATUS RootHubPnp(RootHub::State &hub, PIRP pIrp)
+{
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    switch (s->MinorFunction)
+    {
+        case IRP_MN_QUERY_DEVICE_RELATIONS:
+        {
+            if (s->Parameters.QueryDeviceRelations.Type != BusRelations)
+                break;
+            std::lock_guard<std::mutex> lock(hub.Lock);
+            size_t const cb = offsetof(DEVICE_RELATIONS, Objects) + std::max<size_t>(1, hub.Ports.size()) * sizeof(PDEVICE_OBJECT);
+            auto *pRel = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, cb, kuHubTag));
+            if (!pRel)
+                return HubComplete(pIrp, STATUS_INSUFFICIENT_RESOURCES);
+            pRel->Count = 0;
+            for (auto const &[bPort, pChild] : hub.Ports)
+            {
+                ObReferenceObject(pChild);
+                pRel->Objects[pRel->Count++] = pChild;
+            }
+            pIrp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(pRel);
+            return HubComplete(pIrp, STATUS_SUCCESS);
+        }
+        case IRP_MN_START_DEVICE:
+        case IRP_MN_REMOVE_DEVICE:
+        case IRP_MN_SURPRISE_REMOVAL:
+            return HubComplete(pIrp, STATUS_SUCCESS);
+        default:
+            break;
+    }
+    return HubComplete(pIrp, pIrp->IoStatus.Status);
+}
+
 } // namespace usbsim::detail
+
+namespace usbsim {
+
+RootHub::RootHub() : m_pState(std::make_unique<State>())
+{
+    static std::atomic<unsigned> s_uNextNumber{1};
+    m_pState->uNumber = s_uNextNumber++;
+    m_pState->pPdo = detail::HubCreatePdo(detail::HubExt{m_pState.get(), nullptr});
+}
+
+RootHub::~RootHub()
+{
+    if (m_pState->pPdo)
+        detail::HubDeletePdo(m_pState->pPdo);
+}
+
+PDEVICE_OBJECT RootHub::Pdo() const
+{
+    return m_pState->pPdo;
+}
+
+} // namespace usbsim

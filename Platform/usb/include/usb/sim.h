@@ -1,10 +1,15 @@
-// The simulated USB stack's controls for tests: devices built from descriptor sets, each a
-// physical device object of the "\Driver\usbhub" driver, with scripted answers and a record
-// of every request block they were sent. Driver code never includes this header.
+// The simulated USB stack's controls for tests: root hubs, and devices built from descriptor
+// sets, each a physical device object of the "\Driver\usbhub" driver, with scripted answers
+// and a record of every request block they were sent. A device on a root hub's port is plugged
+// and unplugged by the test and enumerated through the plug-and-play manager, which asks its
+// identifiers through the hub driver's dispatch entry as it is at that moment. Driver code
+// never includes this header.
 #pragma once
 
 #include <usb/descriptors.h>
 #include <usb/urb.h>
+
+#include <nt/sim.h>
 
 #include <cstring>
 #include <map>
@@ -61,17 +66,61 @@ struct RecordedUrb
     }
 };
 
+/**
+ * A root hub: "\Device\USBPDO-n" of the hub driver (the first device the driver gets is
+ * number 0), answering bus relations with the devices plugged into its ports. The kernel must
+ * run; its devices must be gone before it goes.
+ */
+class RootHub
+{
+public:
+    RootHub();
+    ~RootHub();
+    RootHub(const RootHub &) = delete;
+    RootHub &operator=(const RootHub &) = delete;
+
+    PDEVICE_OBJECT Pdo() const;
+
+    struct State;
+
+private:
+    friend class Device;
+    std::unique_ptr<State> m_pState;
+};
+
 class Device
 {
 public:
-    /** Creates the physical device (and the hub driver with the first one); the kernel must run. */
+    /** Creates the physical device (and the hub driver with the first one), on no hub and never
+     *  enumerated; the kernel must run. */
     explicit Device(DescriptorSet descriptors);
-    /** Completes what is still pending with STATUS_DEVICE_REMOVED and deletes the device. */
+    /** A device for a port of a root hub, not plugged in yet. */
+    Device(DescriptorSet descriptors, RootHub &hub, UCHAR bPort);
+    /** Unplugs a device on a hub; on no hub, completes what is still pending with
+     *  STATUS_DEVICE_REMOVED and deletes the device. */
     ~Device();
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
+    /** The physical device; on a hub a new one at each plug, null while unplugged. */
     PDEVICE_OBJECT Pdo() const;
+
+    /** Creates the device on its port and has the plug-and-play manager enumerate it; the
+     *  enumeration's status (STATUS_DEVICE_BUSY when already plugged). */
+    NTSTATUS Plug();
+    /** Takes the device from its port: surprise removal (when asked) and removal through the
+     *  hub driver's dispatch entry, then the device object goes. */
+    NTSTATUS Unplug(bool fSurprise = true);
+    /** What the plug-and-play manager learnt at the latest enumeration. */
+    ntsim::PnpIdentity Identity() const;
+    unsigned Enumerations() const;
+    /** Port cycles (the device goes and comes back as a new device) and port resets asked for. */
+    unsigned PortCycles() const;
+    unsigned PortResets() const;
+    /** While held, a port cycle takes the device away at once and brings it back only at
+     *  ReleaseCycle, as a hub that re-enumerates later does. */
+    void HoldCycles(bool fHold);
+    NTSTATUS ReleaseCycle();
 
     /** Queues the treatment of the next request block or query-interface request; unscripted ones are answered. */
     void Script(Reply reply);
