@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <list>
 #include <map>
+#include <set>
 
 namespace ntsim::detail {
 namespace {
@@ -69,6 +70,7 @@ struct Request
 std::map<std::u16string, PDEVICE_OBJECT> g_Names;       // "\Device\X" -> device
 std::map<std::u16string, std::u16string> g_Links;      // "\DosDevices\X" -> "\Device\X"
 std::list<PDRIVER_OBJECT> g_Drivers;
+std::set<PFILE_OBJECT> g_OpenFiles;                    // until their close
 std::vector<std::vector<uint8_t>> g_ErrorLog;
 KSPIN_LOCK g_CancelLock = 0;
 
@@ -258,6 +260,10 @@ void CloseFile(void *pv)
     SendAndWait(pTop, pIrp, nullptr);
     IoFreeIrp(pIrp);
     DevRecOf(pFile->DeviceObject)->cOpenFiles--;
+    {
+        std::lock_guard<std::mutex> lock(g_IoLock);
+        g_OpenFiles.erase(pFile);
+    }
     free(pFile->FileName.Buffer);
     free(pFile);
 }
@@ -553,6 +559,10 @@ NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess,
         return rc;
     }
     DevRecOf(pDev)->cOpenFiles++;
+    {
+        std::lock_guard<std::mutex> lock(g_IoLock);
+        g_OpenFiles.insert(pFile);
+    }
     ObjInsert(pFile, &g_TypeFile, CloseFile);
     *ppFile = pFile;
     return STATUS_SUCCESS;
@@ -561,13 +571,22 @@ NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess,
 void IoReset()
 {
     // Drivers still loaded at a stop go with their devices; their unload routines do not run.
+    // Files still open on them (a driver holding its own device) go too, without a close.
     std::list<PDRIVER_OBJECT> drivers;
+    std::set<PFILE_OBJECT> files;
     {
         std::lock_guard<std::mutex> lock(g_IoLock);
         drivers.swap(g_Drivers);
+        files.swap(g_OpenFiles);
         g_Names.clear();
         g_Links.clear();
         g_ErrorLog.clear();
+    }
+    for (PFILE_OBJECT pFile : files)
+    {
+        ObjForget(pFile);
+        free(pFile->FileName.Buffer);
+        free(pFile);
     }
     for (PDRIVER_OBJECT pDrv : drivers)
     {

@@ -98,6 +98,8 @@ extern ObjType g_TypeEvent, g_TypeSemaphore, g_TypeThread, g_TypeFile, g_TypePro
 /** Registers a kernel object with one reference; the deleter runs at the last dereference.
  *  Objects not registered (a driver's own events) are not counted. */
 void ObjInsert(void *pv, ObjType *pType, std::function<void(void *)> deleter);
+/** Drops an object from the books without running its deleter (the caller frees it). */
+void ObjForget(void *pv);
 ObjType *ObjTypeOf(void *pv);
 HANDLE HandleCreate(void *pvObject, _KPROCESS *pOwner);
 /** The object behind a handle (referenced), null when the handle is unknown or not the owner's. */

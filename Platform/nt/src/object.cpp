@@ -43,6 +43,12 @@ void ObjInsert(void *pv, ObjType *pType, std::function<void(void *)> deleter)
     g_Objects[pv] = Obj{pType, 1, std::move(deleter)};
 }
 
+void ObjForget(void *pv)
+{
+    std::lock_guard<std::mutex> lock(g_ObjLock);
+    g_Objects.erase(pv);
+}
+
 ObjType *ObjTypeOf(void *pv)
 {
     std::lock_guard<std::mutex> lock(g_ObjLock);

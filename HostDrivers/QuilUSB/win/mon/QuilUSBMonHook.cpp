@@ -177,15 +177,26 @@ NTSTATUS quilUsbMonHookDispatch(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept
 
 } // namespace
 
-void QuilUSBMonRootHubName(unsigned i, char *pszName, size_t cbName, WCHAR *pwszBuf, size_t cwcBuf,
-                           PUNICODE_STRING pName) noexcept
+bool QuilUSBMonOpenRootHub(unsigned i, bool fWideName, PFILE_OBJECT *ppFileObj, PDEVICE_OBJECT *ppDevObj) noexcept
 {
-    RTStrPrintf(pszName, cbName, "\\Device\\USBPDO-%d", i);
+    char szName[32];
+    WCHAR wszName[32];
+    RTStrPrintf(szName, sizeof(szName), "\\Device\\USBPDO-%d", i);
     size_t cch = 0;
-    for (; pszName[cch] && cch + 1 < cwcBuf; cch++)
-        pwszBuf[cch] = static_cast<unsigned char>(pszName[cch]);
-    pwszBuf[cch] = 0;
-    RtlInitUnicodeString(pName, pwszBuf);
+    for (; szName[cch] && cch + 1 < std::size(wszName); cch++)
+        wszName[cch] = static_cast<unsigned char>(szName[cch]);
+    wszName[cch] = 0;
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, wszName);
+    if (!NT_SUCCESS(IoGetDeviceObjectPointer(&name, FILE_READ_DATA, ppFileObj, ppDevObj)))
+        return false;
+    if (fWideName)
+        DbgPrint("IoGetDeviceObjectPointer for %S returned %p %p\n", wszName, static_cast<void *>(*ppFileObj),
+                 static_cast<void *>(*ppDevObj));
+    else
+        DbgPrint("IoGetDeviceObjectPointer for %s returned %p %p\n", szName, static_cast<void *>(*ppFileObj),
+                 static_cast<void *>(*ppDevObj));
+    return true;
 }
 
 bool QuilUSBMonIsHubDriver(PDRIVER_OBJECT pDrvObj) noexcept
@@ -207,16 +218,10 @@ PDRIVER_OBJECT QuilUSBMonHookFindHub() noexcept
     DbgPrint("Search USB hub\n");
     for (unsigned i = 0; i < QUILUSBMON_MAX_ROOT_HUBS; i++)
     {
-        char szName[32];
-        WCHAR wszName[32];
-        UNICODE_STRING name;
-        QuilUSBMonRootHubName(i, szName, sizeof(szName), wszName, std::size(wszName), &name);
         PFILE_OBJECT pHubFile;
         PDEVICE_OBJECT pHubDevObj;
-        if (!NT_SUCCESS(IoGetDeviceObjectPointer(&name, FILE_READ_DATA, &pHubFile, &pHubDevObj)))
+        if (!QuilUSBMonOpenRootHub(i, true, &pHubFile, &pHubDevObj))
             continue;
-        DbgPrint("IoGetDeviceObjectPointer for %S returned %p %p\n", wszName, static_cast<void *>(pHubFile),
-                 static_cast<void *>(pHubDevObj));
         PDRIVER_OBJECT pDrvObj = pHubDevObj->DriverObject;
         if (QuilUSBMonIsHubDriver(pDrvObj))
         {

@@ -123,9 +123,11 @@ void quilUsbFltBlackListAdd(uint16_t idVendor, uint16_t idProduct, uint16_t bcdD
 NTSTATUS quilUsbFltCyclePort(PDEVICE_OBJECT pPdo) noexcept;
 
 // The hub hook (QuilUSBMonHook.cpp).
-/** "\Device\USBPDO-<i>" as text and as a counted string backed by pwszBuf. */
-void QuilUSBMonRootHubName(unsigned i, char *pszName, size_t cbName, WCHAR *pwszBuf, size_t cwcBuf,
-                           PUNICODE_STRING pName) noexcept;
+/**
+ * Opens "\Device\USBPDO-<i>" with read-data access and traces the answer, with the name as
+ * wide text (fWideName) or as narrow text; false when there is no such device.
+ */
+bool QuilUSBMonOpenRootHub(unsigned i, bool fWideName, PFILE_OBJECT *ppFileObj, PDEVICE_OBJECT *ppDevObj) noexcept;
 bool QuilUSBMonIsHubDriver(PDRIVER_OBJECT pDrvObj) noexcept;
 void QuilUSBMonHookInit() noexcept;
 /** The hub driver, keeping a reference on the root hub it was found through; null when none. */

@@ -39,6 +39,16 @@ PWSTR quilUsbMonAllocAnswer(size_t cb) noexcept
     return pwsz;
 }
 
+/** The hub driver's answer, or null (traced) when it is no usable pointer. */
+PWSTR quilUsbMonAnswerOf(PIRP pIrp) noexcept
+{
+    auto *pwsz = reinterpret_cast<PWSTR>(pIrp->IoStatus.Information);
+    if (RT_VALID_PTR(pwsz))
+        return pwsz;
+    DbgPrint("Invalid pointer %p\n", static_cast<void *>(pwsz));
+    return nullptr;
+}
+
 /** Puts the new answer in place of the hub driver's, which is freed. */
 void quilUsbMonReplaceAnswer(PIRP pIrp, PWSTR pwszNew) noexcept
 {
@@ -49,12 +59,9 @@ void quilUsbMonReplaceAnswer(PIRP pIrp, PWSTR pwszNew) noexcept
 NTSTATUS quilUsbMonRewriteText(PDEVICE_OBJECT pDevObj, PIRP pIrp, PIO_STACK_LOCATION pSl) noexcept
 {
     DbgPrint("IRP_MN_QUERY_DEVICE_TEXT: pIoStatus->Status = %x\n", pIrp->IoStatus.Status);
-    auto *pwszOld = reinterpret_cast<PWSTR>(pIrp->IoStatus.Information);
-    if (!RT_VALID_PTR(pwszOld))
-    {
-        DbgPrint("Invalid pointer %p\n", static_cast<void *>(pwszOld));
+    PWSTR const pwszOld = quilUsbMonAnswerOf(pIrp);
+    if (!pwszOld)
         return STATUS_UNSUCCESSFUL;
-    }
     switch (pSl->Parameters.QueryDeviceText.DeviceTextType)
     {
         case DeviceTextDescription:
@@ -82,12 +89,9 @@ NTSTATUS quilUsbMonRewriteText(PDEVICE_OBJECT pDevObj, PIRP pIrp, PIO_STACK_LOCA
 NTSTATUS quilUsbMonRewriteId(PDEVICE_OBJECT pDevObj, PIRP pIrp, PIO_STACK_LOCATION pSl) noexcept
 {
     DbgPrint("IRP_MN_QUERY_ID: Irp->pIoStatus->Status = %x\n", pIrp->IoStatus.Status);
-    auto *pwszOld = reinterpret_cast<PWSTR>(pIrp->IoStatus.Information);
-    if (!RT_VALID_PTR(pwszOld))
-    {
-        DbgPrint("Invalid pointer %p\n", static_cast<void *>(pwszOld));
+    PWSTR const pwszOld = quilUsbMonAnswerOf(pIrp);
+    if (!pwszOld)
         return STATUS_UNSUCCESSFUL;
-    }
     switch (pSl->Parameters.QueryId.IdType)
     {
         case BusQueryDeviceID:

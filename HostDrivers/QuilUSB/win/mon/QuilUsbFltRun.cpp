@@ -16,7 +16,6 @@
 #include <nt/rtl.h>
 
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -249,16 +248,10 @@ NTSTATUS QuilUsbFltFilterCheck(PUSBMON_CLIENT pClient) noexcept
     DbgPrint("==QuilUsbFltFilterCheck\n");
     for (unsigned i = 0; i < QUILUSBMON_MAX_ROOT_HUBS; i++)
     {
-        char szName[32];
-        WCHAR wszName[32];
-        UNICODE_STRING name;
-        QuilUSBMonRootHubName(i, szName, sizeof(szName), wszName, std::size(wszName), &name);
         PFILE_OBJECT pHubFile;
         PDEVICE_OBJECT pHubDevObj;
-        if (!NT_SUCCESS(IoGetDeviceObjectPointer(&name, FILE_READ_DATA, &pHubFile, &pHubDevObj)))
+        if (!QuilUSBMonOpenRootHub(i, false, &pHubFile, &pHubDevObj))
             continue;
-        DbgPrint("IoGetDeviceObjectPointer for %s returned %p %p\n", szName, static_cast<void *>(pHubFile),
-                 static_cast<void *>(pHubDevObj));
         if (QuilUSBMonIsHubDriver(pHubDevObj->DriverObject))
             if (PDEVICE_RELATIONS pRel = quilUsbFltQueryBusRelations(pHubDevObj, pHubFile))
             {

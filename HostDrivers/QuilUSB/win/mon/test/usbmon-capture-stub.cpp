@@ -25,19 +25,9 @@ PFILE_OBJECT g_pMonFile;
 std::vector<StartUp> g_StartUps;
 std::vector<uint64_t> g_TearDowns;
 
-/** One kernel-to-kernel request to the monitor, its slot in and out. */
 NTSTATUS StubCallMonitor(ULONG uCode, uint64_t *puSlot)
 {
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb{};
-    PIRP pIrp = IoBuildDeviceIoControlRequest(uCode, g_pMonDevObj, nullptr, 0, nullptr, 0, TRUE, &done, &iosb);
-    if (!pIrp)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    IoGetNextIrpStackLocation(pIrp)->Parameters.Others.Argument1 = puSlot;
-    if (IoCallDriver(g_pMonDevObj, pIrp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    return iosb.Status;
+    return CallMonitor(g_pMonDevObj, uCode, puSlot);
 }
 
 void StubTearDown(StubExt &ext)
@@ -102,6 +92,20 @@ void StubUnload(PDRIVER_OBJECT)
 }
 
 } // namespace
+
+NTSTATUS CallMonitor(PDEVICE_OBJECT pMonDevObj, ULONG uCode, uint64_t *puSlot)
+{
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PIRP pIrp = IoBuildDeviceIoControlRequest(uCode, pMonDevObj, nullptr, 0, nullptr, 0, TRUE, &done, &iosb);
+    if (!pIrp)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    IoGetNextIrpStackLocation(pIrp)->Parameters.Others.Argument1 = puSlot;
+    if (IoCallDriver(pMonDevObj, pIrp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    return iosb.Status;
+}
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT pDrvObj, PUNICODE_STRING)
 {

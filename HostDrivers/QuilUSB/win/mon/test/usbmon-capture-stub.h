@@ -22,6 +22,10 @@ struct StartUp
     uint64_t uDevId;                       // the monitor's answer
 };
 
+/** One kernel-to-kernel request to the monitor's device, argument 1 the slot, as the capture
+ *  driver sends them; the request's status. */
+NTSTATUS CallMonitor(PDEVICE_OBJECT pMonDevObj, ULONG uCode, uint64_t *puSlot);
+
 /** Forgets what was recorded. */
 void Reset();
 std::vector<StartUp> StartUps();

@@ -100,15 +100,9 @@ NTSTATUS UsbMon::KernelCall(ULONG uCode, uint64_t *puSlot)
     NTSTATUS rc = IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &pFile, &pDevObj);
     if (!NT_SUCCESS(rc))
         return rc;
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb{};
-    PIRP pIrp = IoBuildDeviceIoControlRequest(uCode, pDevObj, nullptr, 0, nullptr, 0, TRUE, &done, &iosb);
-    IoGetNextIrpStackLocation(pIrp)->Parameters.Others.Argument1 = puSlot;
-    if (IoCallDriver(pDevObj, pIrp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    rc = usbmonstub::CallMonitor(pDevObj, uCode, puSlot);
     ObDereferenceObject(pFile);
-    return iosb.Status;
+    return rc;
 }
 
 usbsim::Device &UsbMon::NewDevice(usbsim::DescriptorSet descriptors, UCHAR bPort, bool fPlug)
