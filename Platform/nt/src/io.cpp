@@ -7,6 +7,10 @@
 //   thread, which acts for that process (its id, its handles, user requestor mode).
 // - A device's access rule names a group and admits administrators, as a device node's group and
 //   mode do; it stands for the security descriptor.
+// - Device objects are counted references like other objects: one for the creation, which
+//   deletion drops, one per file opened on the device and per reference a driver takes.
+// - Unloading a driver that an open file object still holds is refused (STATUS_DEVICE_BUSY)
+//   where the platform would defer the unload until the last reference goes.
 #include "kernel.h"
 #include "physmem.h"
 
@@ -44,6 +48,14 @@ struct DeviceRec
 };
 
 DeviceRec *DevRecOf(PDEVICE_OBJECT p) { return static_cast<DeviceRec *>(p->SimDevice); }
+
+/** The end of a device object's memory: its last reference went, or the kernel stops. */
+void FreeDevice(void *pv)
+{
+    auto *p = static_cast<PDEVICE_OBJECT>(pv);
+    delete DevRecOf(p);
+    free(p);
+}
 
 /** Whether the device's access rule lets the process open it from user mode. */
 bool MayOpen(PDEVICE_OBJECT pDev, const _KPROCESS *pProcess)
@@ -264,6 +276,7 @@ void CloseFile(void *pv)
         std::lock_guard<std::mutex> lock(g_IoLock);
         g_OpenFiles.erase(pFile);
     }
+    ObfDereferenceObject(pFile->DeviceObject);
     free(pFile->FileName.Buffer);
     free(pFile);
 }
@@ -559,6 +572,7 @@ NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess,
         return rc;
     }
     DevRecOf(pDev)->cOpenFiles++;
+    ObfReferenceObject(pDev);              // a file keeps its device object alive
     {
         std::lock_guard<std::mutex> lock(g_IoLock);
         g_OpenFiles.insert(pFile);
@@ -585,6 +599,7 @@ void IoReset()
     for (PFILE_OBJECT pFile : files)
     {
         ObjForget(pFile);
+        ObfDereferenceObject(pFile->DeviceObject);  // frees a deleted device only it still held
         free(pFile->FileName.Buffer);
         free(pFile);
     }
@@ -593,8 +608,8 @@ void IoReset()
         while (PDEVICE_OBJECT pDev = pDrv->DeviceObject)
         {
             pDrv->DeviceObject = pDev->NextDevice;
-            delete static_cast<DeviceRec *>(pDev->SimDevice);
-            free(pDev);
+            ObjForget(pDev);
+            FreeDevice(pDev);
         }
         void *pvImage = RecOf(pDrv)->pvImage;
         FreeDriver(pDrv);
@@ -750,13 +765,14 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
     auto *pRec = new DeviceRec();
     pRec->name = name;
     p->SimDevice = pRec;
+    ObjInsert(p, &g_TypeDevice, FreeDevice);   // deletion drops this reference
     std::lock_guard<std::mutex> lock(g_IoLock);
     if (!name.empty())
     {
         if (g_Names.count(name))
         {
-            delete static_cast<DeviceRec *>(p->SimDevice);
-            free(p);
+            ObjForget(p);
+            FreeDevice(p);
             return STATUS_OBJECT_NAME_COLLISION;
         }
         g_Names[name] = p;
@@ -798,8 +814,7 @@ void IoDeleteDevice(PDEVICE_OBJECT DeviceObject) noexcept
     }
     if (DeviceObject->Dpc.DpcData)
         Fail("device deleted with its DPC queued");
-    delete pRec;
-    free(DeviceObject);
+    ObfDereferenceObject(DeviceObject);     // the memory goes with the last reference
 }
 
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName) noexcept
@@ -836,8 +851,7 @@ void IoDetachDevice(PDEVICE_OBJECT TargetDevice) noexcept
         if (!pRec->fDeleted)
             return;
     }
-    delete pRec;
-    free(TargetDevice);
+    ObfDereferenceObject(TargetDevice);
 }
 
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject) noexcept { return TopOf(DeviceObject); }

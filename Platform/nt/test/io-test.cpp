@@ -135,6 +135,36 @@ TEST_F(NtIo, OpenFileHoldsTheDriver)
     EXPECT_EQ(proc->Close(h), STATUS_SUCCESS);
 }
 
+TEST_F(NtIo, DeletedDeviceLivesWhileReferenced)
+{
+    NTSTATUS rc;
+    PDRIVER_OBJECT pDrv = ntsim::CreateDriver(u"\\Driver\\Held", [](PDRIVER_OBJECT p, PUNICODE_STRING) -> NTSTATUS {
+        PDRIVER_DISPATCH const pfnOk = [](PDEVICE_OBJECT, PIRP pIrp) -> NTSTATUS {
+            pIrp->IoStatus.Status = STATUS_SUCCESS;
+            IoCompleteRequest(pIrp, IO_NO_INCREMENT);
+            return STATUS_SUCCESS;
+        };
+        p->MajorFunction[IRP_MJ_CREATE] = p->MajorFunction[IRP_MJ_CLEANUP] = p->MajorFunction[IRP_MJ_CLOSE] = pfnOk;
+        p->DriverUnload = [](PDRIVER_OBJECT) {};
+        return STATUS_SUCCESS;
+    }, &rc);
+    ASSERT_NE(pDrv, nullptr);
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\Device\\Held");
+    PDEVICE_OBJECT pDev, pTop;
+    ASSERT_EQ(IoCreateDevice(pDrv, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &pDev), STATUS_SUCCESS);
+    PFILE_OBJECT pFile;
+    ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &pFile, &pTop), STATUS_SUCCESS);
+    ObReferenceObject(pDev);
+    IoDeleteDevice(pDev);
+    PFILE_OBJECT pAgain;
+    EXPECT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &pAgain, &pTop), STATUS_OBJECT_NAME_NOT_FOUND);
+    ObDereferenceObject(pFile);            // its close still reaches the deleted device
+    EXPECT_EQ(pDev->Type, IO_TYPE_DEVICE); // the reference taken keeps the memory
+    ObDereferenceObject(pDev);
+    EXPECT_EQ(ntsim::UnloadDriver(pDrv), STATUS_SUCCESS);
+}
+
 TEST_F(NtIo, KernelClientSendsInternalRequest)
 {
     UNICODE_STRING name;

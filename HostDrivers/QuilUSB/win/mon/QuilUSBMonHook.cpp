@@ -8,7 +8,6 @@
 #include "QuilUSBMonInternal.h"
 
 #include <rt/format.h>
-#include <rt/types.h>
 
 #include <nt/ex.h>
 #include <nt/ob.h>

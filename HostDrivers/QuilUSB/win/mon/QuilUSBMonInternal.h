@@ -12,7 +12,7 @@
 inline constexpr ULONG QUILUSBMON_TAG = 0x4D554C51;
 /** Descriptor and string reads while describing a device, in milliseconds. */
 inline constexpr ULONG QUILUSBMON_DESCRIBE_TIMEOUT_MS = 10000;
-/** Root hubs are looked for under "\Device\USBPDO-0" to this one, less one. */
+/** How many root hub names are tried: "\Device\USBPDO-0" and up. */
 inline constexpr unsigned QUILUSBMON_MAX_ROOT_HUBS = 16;
 
 /** One client per open handle; its address is the owner the filters and records store. */

@@ -182,8 +182,9 @@ void QuilUsbFltDevMgrInit() noexcept
 NTSTATUS QuilUsbFltDevMgrStart() noexcept
 {
     {
+        // One whose stop found it busy is taken up as it is: its records may still be named.
         QuilUsbFltLock lock;
-        if (g_QuilUsbFltDevMgr.enmState == QuilUsbFltMgrState::Draining)
+        if (g_QuilUsbFltDevMgr.enmState != QuilUsbFltMgrState::Stopped)
         {
             g_QuilUsbFltDevMgr.enmState = QuilUsbFltMgrState::Running;
             return STATUS_SUCCESS;
