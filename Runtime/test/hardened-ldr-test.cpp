@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -112,6 +113,64 @@ TEST_F(HardenedLdrTest, SymbolicLinksAndBadNames)
     EXPECT_EQ(load(m_strDir + "/sub.so"), VERR_SUPLIB_NOT_DIR_NOT_FILE);
     EXPECT_TRUE(RT_FAILURE(load(m_strDir + "/missing.so")));
     EXPECT_EQ(SUPR3HardenedVerifyPlugIn("relative.so", nullptr), VERR_SUPLIB_PATH_NOT_ABSOLUTE);
+}
+
+TEST_F(HardenedLdrTest, FolderTreesAdmitOnlyFoldersAndFilesOutOfOthersReach)
+{
+    fs::create_directories(m_strDir + "/sub/deeper");
+    std::string const strDeepFile = m_strDir + "/sub/deeper/data";
+    std::ofstream(strDeepFile) << "x";
+    chmod(strDeepFile.c_str(), 0644);
+    chmod((m_strDir + "/sub").c_str(), 0755);
+    chmod((m_strDir + "/sub/deeper").c_str(), 0755);
+
+    auto const verify = [](const std::string &strDir, bool fRecursive, bool fCheckFiles, std::string *pstrMsg) {
+        RTERRINFOSTATIC ErrInfo{};
+        ErrInfo.Core.fFlags = RTERRORINFO_MAGIC | RTERRORINFO_FLAGS_STATIC;
+        ErrInfo.Core.cbMsg = sizeof(ErrInfo.szMsg);
+        ErrInfo.Core.pszMsg = ErrInfo.szMsg;
+        int const rc = SUPR3HardenedVerifyDir(strDir.c_str(), fRecursive, fCheckFiles, &ErrInfo.Core);
+        *pstrMsg = ErrInfo.szMsg;
+        return rc;
+    };
+    std::string strMsg;
+    EXPECT_EQ(verify(m_strDir, true, true, &strMsg), VINF_SUCCESS) << strMsg;
+
+    // A file deep down that others may write to: only when files are checked.
+    chmod(strDeepFile.c_str(), 0646);
+    EXPECT_EQ(verify(m_strDir, true, true, &strMsg), VERR_SUPLIB_WORLD_WRITABLE);
+    EXPECT_NE(strMsg.find(strDeepFile), std::string::npos) << strMsg;
+    EXPECT_EQ(verify(m_strDir, true, false, &strMsg), VINF_SUCCESS);
+    EXPECT_EQ(verify(m_strDir, false, true, &strMsg), VINF_SUCCESS);
+    chmod(strDeepFile.c_str(), 0644);
+
+    // A folder below, a link anywhere below (even to a good target), and a FIFO.
+    chmod((m_strDir + "/sub/deeper").c_str(), 0775);
+    EXPECT_EQ(verify(m_strDir, true, false, &strMsg), VERR_SUPLIB_WRITE_NON_SYS_GROUP);
+    EXPECT_NE(strMsg.find(m_strDir + "/sub/deeper"), std::string::npos) << strMsg;
+    chmod((m_strDir + "/sub/deeper").c_str(), 0755);
+
+    fs::create_symlink(m_strLib, m_strDir + "/sub/deeper/link");
+    EXPECT_EQ(verify(m_strDir, true, false, &strMsg), VERR_SUPLIB_SYMLINKS_ARE_NOT_PERMITTED);
+    EXPECT_NE(strMsg.find(m_strDir + "/sub/deeper/link"), std::string::npos) << strMsg;
+    EXPECT_EQ(verify(m_strDir, false, false, &strMsg), VINF_SUCCESS); // not looked at without recursion
+    fs::remove(m_strDir + "/sub/deeper/link");
+
+    ASSERT_EQ(mkfifo((m_strDir + "/sub/fifo").c_str(), 0600), 0);
+    EXPECT_EQ(verify(m_strDir, true, false, &strMsg), VERR_SUPLIB_NOT_DIR_NOT_FILE);
+    EXPECT_NE(strMsg.find(m_strDir + "/sub/fifo"), std::string::npos) << strMsg;
+    fs::remove(m_strDir + "/sub/fifo");
+
+    // The folder itself: a link to it, a file, a relative path.
+    fs::create_directory_symlink(m_strDir + "/sub", m_strDir + "/via");
+    EXPECT_EQ(verify(m_strDir + "/via", true, true, &strMsg), VERR_SUPLIB_SYMLINKS_ARE_NOT_PERMITTED);
+    fs::remove(m_strDir + "/via");
+    EXPECT_EQ(verify(m_strLib, true, true, &strMsg), VERR_SUPLIB_IS_FILE);
+    EXPECT_EQ(verify("relative", true, true, &strMsg), VERR_SUPLIB_PATH_NOT_ABSOLUTE);
+    // A folder above it that others may write to.
+    chmod(m_strDir.c_str(), 0777);
+    EXPECT_EQ(verify(m_strDir + "/sub", false, false, &strMsg), VERR_SUPLIB_WRITE_NON_SYS_GROUP);
+    chmod(m_strDir.c_str(), 0700);
 }
 
 TEST_F(HardenedLdrTest, BareNamesComeFromTheProgramFolderOnly)

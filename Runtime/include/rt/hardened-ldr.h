@@ -14,6 +14,15 @@
  */
 int SUPR3HardenedVerifyPlugIn(const char *pszFilename, PRTERRORINFO pErrInfo) noexcept;
 
+/**
+ * Checks the folder pszDirPath (absolute) by the same rules: the folders above it and the
+ * folder itself, which must not be a symbolic link. With fRecursive every folder below it as
+ * well, where no symbolic link and nothing but folders and regular files may be
+ * (VERR_SUPLIB_SYMLINKS_ARE_NOT_PERMITTED, VERR_SUPLIB_NOT_DIR_NOT_FILE); with fCheckFiles the
+ * owner and mode rules also apply to those files. The message names the path at fault.
+ */
+int SUPR3HardenedVerifyDir(const char *pszDirPath, bool fRecursive, bool fCheckFiles, PRTERRORINFO pErrInfo) noexcept;
+
 /** Verifies the module at pszFilename (a path) and loads it; see RTLdrLoadEx. */
 int SUPR3HardenedLdrLoadPlugIn(const char *pszFilename, RTLDRHANDLE *phLdrMod, PRTERRORINFO pErrInfo) noexcept;
 

@@ -7,11 +7,15 @@
 // - An owner is acceptable when it is root or the effective user; a folder writable by group
 //   or others passes only when root owns it and its sticky bit is set (/tmp).
 // - Loading goes through RTLdrLoadEx: dlopen with RTLD_NOW | RTLD_LOCAL.
+// - A folder checked with everything below it admits no symbolic link at all below it, and
+//   only folders and regular files: a link or a device there could lead a later open
+//   elsewhere.
 #include <rt/hardened-ldr.h>
 
 #include <rt/path.h>
 #include <rt/string.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,51 +48,156 @@ int checkObject(const std::string &strPath, const struct stat &rSt, bool fDir, P
     return VINF_SUCCESS;
 }
 
+/**
+ * Every folder from "/" down to strRealDir (resolved, no links left in it) against the owner
+ * and mode rules.
+ */
+int checkFolderChain(const std::string &strRealDir, PRTERRORINFO pErrInfo)
+{
+    std::string strPrefix = "/";
+    size_t off = 1;
+    for (;;)
+    {
+        struct stat St;
+        if (lstat(strPrefix.c_str(), &St) != 0)
+            return fail(pErrInfo, VERR_SUPLIB_STAT_FAILED, "Cannot look at '%s'", strPrefix.c_str());
+        if (!S_ISDIR(St.st_mode))
+            return fail(pErrInfo, VERR_NOT_A_DIRECTORY, "Not a folder: '%s'", strPrefix.c_str());
+        int const rc = checkObject(strPrefix, St, true, pErrInfo);
+        if (RT_FAILURE(rc))
+            return rc;
+        if (off >= strRealDir.size())
+            return VINF_SUCCESS;
+        size_t const offNext = strRealDir.find('/', off);
+        size_t const offEnd = offNext == std::string::npos ? strRealDir.size() : offNext;
+        strPrefix = strRealDir.substr(0, offEnd);
+        off = offEnd + 1;
+    }
+}
+
+/**
+ * The last component of an absolute path in its real folder: the folder's links resolved, the
+ * name kept as it is (it may itself be a link, which the callers refuse).
+ */
+int realParentPath(const char *pszPath, std::string &strRealParent, std::string &strReal, PRTERRORINFO pErrInfo)
+{
+    if (!pszPath || !*pszPath)
+        return fail(pErrInfo, VERR_INVALID_PARAMETER, "No path%s", "");
+    if (pszPath[0] != '/')
+        return fail(pErrInfo, VERR_SUPLIB_PATH_NOT_ABSOLUTE, "The path is not absolute: '%s'", pszPath);
+    std::string const strPath(pszPath);
+    size_t const offName = strPath.rfind('/');
+    std::string const strName = strPath.substr(offName + 1);
+    if (strName.empty() || strName == "." || strName == "..")
+        return fail(pErrInfo, VERR_SUPLIB_PATH_NOT_CLEAN, "Not a file name: '%s'", pszPath);
+
+    std::string const strParentGiven = offName == 0 ? std::string("/") : strPath.substr(0, offName);
+    char szRealParent[PATH_MAX];
+    if (!realpath(strParentGiven.c_str(), szRealParent))
+        return fail(pErrInfo, RTErrConvertFromErrno(static_cast<unsigned>(errno)), "Cannot resolve the folder of '%s'",
+                    pszPath);
+    strRealParent = szRealParent;
+    strReal = (strRealParent == "/" ? std::string() : strRealParent) + "/" + strName;
+    return VINF_SUCCESS;
+}
+
+/**
+ * What lies below the folder strDir (checked already): no links, only folders and regular
+ * files, folders (and files when fCheckFiles) under the owner and mode rules. The names of a
+ * folder are read first and its handle closed, so that the walk holds one handle at a time.
+ */
+int checkFolderTree(const std::string &strDir, bool fCheckFiles, PRTERRORINFO pErrInfo)
+{
+    std::vector<std::string> aNames;
+    {
+        DIR *pDir = opendir(strDir.c_str());
+        if (!pDir)
+            return fail(pErrInfo, VERR_SUPLIB_DIR_ENUM_FAILED, "Cannot read the folder '%s'", strDir.c_str());
+        errno = 0;
+        while (struct dirent *pEntry = readdir(pDir))
+        {
+            if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0)
+                aNames.emplace_back(pEntry->d_name);
+            errno = 0;
+        }
+        int const iErr = errno;
+        closedir(pDir);
+        if (iErr != 0)
+            return fail(pErrInfo, VERR_SUPLIB_DIR_ENUM_FAILED, "Cannot read the folder '%s'", strDir.c_str());
+    }
+    for (std::string const &strName : aNames)
+    {
+        std::string const strPath = strDir + "/" + strName;
+        if (strPath.size() >= RTPATH_MAX)
+            return fail(pErrInfo, VERR_SUPLIB_PATH_TOO_LONG, "The path is too long: '%s'", strPath.c_str());
+        struct stat St;
+        if (lstat(strPath.c_str(), &St) != 0)
+            return fail(pErrInfo, VERR_SUPLIB_STAT_ENUM_FAILED, "Cannot look at '%s'", strPath.c_str());
+        int rc = VINF_SUCCESS;
+        if (S_ISLNK(St.st_mode))
+            rc = fail(pErrInfo, VERR_SUPLIB_SYMLINKS_ARE_NOT_PERMITTED, "A symbolic link: '%s'", strPath.c_str());
+        else if (S_ISDIR(St.st_mode))
+        {
+            rc = checkObject(strPath, St, true, pErrInfo);
+            if (RT_SUCCESS(rc))
+                rc = checkFolderTree(strPath, fCheckFiles, pErrInfo);
+        }
+        else if (!S_ISREG(St.st_mode))
+            rc = fail(pErrInfo, VERR_SUPLIB_NOT_DIR_NOT_FILE, "Not a folder nor a regular file: '%s'", strPath.c_str());
+        else if (fCheckFiles)
+            rc = checkObject(strPath, St, false, pErrInfo);
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+    return VINF_SUCCESS;
+}
+
 } // namespace
+
+int SUPR3HardenedVerifyDir(const char *pszDirPath, bool fRecursive, bool fCheckFiles, PRTERRORINFO pErrInfo) noexcept
+{
+    try
+    {
+        std::string strRealParent, strReal;
+        int rc = realParentPath(pszDirPath, strRealParent, strReal, pErrInfo);
+        if (RT_FAILURE(rc))
+            return rc;
+        rc = checkFolderChain(strRealParent, pErrInfo);
+        if (RT_FAILURE(rc))
+            return rc;
+        struct stat St;
+        if (lstat(strReal.c_str(), &St) != 0)
+            return fail(pErrInfo, RTErrConvertFromErrno(static_cast<unsigned>(errno)), "Cannot look at '%s'",
+                        strReal.c_str());
+        if (S_ISLNK(St.st_mode))
+            return fail(pErrInfo, VERR_SUPLIB_SYMLINKS_ARE_NOT_PERMITTED, "A symbolic link: '%s'", strReal.c_str());
+        if (S_ISREG(St.st_mode))
+            return fail(pErrInfo, VERR_SUPLIB_IS_FILE, "A file, not a folder: '%s'", strReal.c_str());
+        if (!S_ISDIR(St.st_mode))
+            return fail(pErrInfo, VERR_SUPLIB_NOT_DIR_NOT_FILE, "Not a folder nor a regular file: '%s'",
+                        strReal.c_str());
+        rc = checkObject(strReal, St, true, pErrInfo);
+        if (RT_SUCCESS(rc) && fRecursive)
+            rc = checkFolderTree(strReal, fCheckFiles, pErrInfo);
+        return rc;
+    }
+    catch (...)
+    {
+        return fail(pErrInfo, VERR_NO_MEMORY, "Out of memory checking '%s'", pszDirPath ? pszDirPath : "");
+    }
+}
 
 int SUPR3HardenedVerifyPlugIn(const char *pszFilename, PRTERRORINFO pErrInfo) noexcept
 {
-    if (!pszFilename || !*pszFilename)
-        return fail(pErrInfo, VERR_INVALID_PARAMETER, "No file name%s", "");
-    if (pszFilename[0] != '/')
-        return fail(pErrInfo, VERR_SUPLIB_PATH_NOT_ABSOLUTE, "The path is not absolute: '%s'", pszFilename);
     try
     {
-        std::string const strFile(pszFilename);
-        size_t const offName = strFile.rfind('/');
-        std::string const strName = strFile.substr(offName + 1);
-        if (strName.empty() || strName == "." || strName == "..")
-            return fail(pErrInfo, VERR_SUPLIB_PATH_NOT_CLEAN, "Not a file name: '%s'", pszFilename);
-
-        // The folders as they really are.
-        std::string const strDirGiven = offName == 0 ? std::string("/") : strFile.substr(0, offName);
-        char szRealDir[PATH_MAX];
-        if (!realpath(strDirGiven.c_str(), szRealDir))
-            return fail(pErrInfo, RTErrConvertFromErrno(static_cast<unsigned>(errno)), "Cannot resolve the folder of '%s'",
-                        pszFilename);
-        std::string const strRealDir(szRealDir);
-
-        std::string strPrefix = "/";
-        size_t off = 1;
-        for (;;)
-        {
-            struct stat St;
-            if (lstat(strPrefix.c_str(), &St) != 0)
-                return fail(pErrInfo, VERR_SUPLIB_STAT_FAILED, "Cannot look at '%s'", strPrefix.c_str());
-            if (!S_ISDIR(St.st_mode))
-                return fail(pErrInfo, VERR_NOT_A_DIRECTORY, "Not a folder: '%s'", strPrefix.c_str());
-            int const rc = checkObject(strPrefix, St, true, pErrInfo);
-            if (RT_FAILURE(rc))
-                return rc;
-            if (off >= strRealDir.size())
-                break;
-            size_t const offNext = strRealDir.find('/', off);
-            size_t const offEnd = offNext == std::string::npos ? strRealDir.size() : offNext;
-            strPrefix = strRealDir.substr(0, offEnd);
-            off = offEnd + 1;
-        }
-
-        std::string const strReal = (strRealDir == "/" ? std::string() : strRealDir) + "/" + strName;
+        std::string strRealDir, strReal;
+        int rc = realParentPath(pszFilename, strRealDir, strReal, pErrInfo);
+        if (RT_FAILURE(rc))
+            return rc;
+        rc = checkFolderChain(strRealDir, pErrInfo);
+        if (RT_FAILURE(rc))
+            return rc;
         struct stat St;
         if (lstat(strReal.c_str(), &St) != 0)
             return fail(pErrInfo, RTErrConvertFromErrno(static_cast<unsigned>(errno)), "Cannot look at '%s'",
@@ -100,7 +210,7 @@ int SUPR3HardenedVerifyPlugIn(const char *pszFilename, PRTERRORINFO pErrInfo) no
     }
     catch (...)
     {
-        return fail(pErrInfo, VERR_NO_MEMORY, "Out of memory checking '%s'", pszFilename);
+        return fail(pErrInfo, VERR_NO_MEMORY, "Out of memory checking '%s'", pszFilename ? pszFilename : "");
     }
 }
 
