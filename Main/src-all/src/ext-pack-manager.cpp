@@ -1,35 +1,38 @@
-// ExtPackManager: where packs live, the lookups over the installed packs and the broadcasts
-// to them.
+// ExtPackManager: where packs live, the scan of the base folder, the lookups over the installed
+// packs and the broadcasts to their hooks.
 //
 // Linux notes:
 // - The install base is "ExtensionPacks" and the certificates "ExtPackCertificates" beside
 //   the running program: the application's private folders are the program's own folder here.
-// - A pack's remote display module is looked for under this runtime's target names
-//   ("linux.amd64", then "gcc.amd64" and "amd64" with ".rel") with the ".so" suffix.
+#include "ext-pack-assert.h"
+
 #include <main/ext-pack-manager.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
+#include <main/ext-pack-util.h>
+#include <main/ext-pack.h>
+#include <main/status-conversion.h>
 
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
-#include <rt/assert.h>
-#include <rt/buildconfig.h>
+#include <rt/dir.h>
 #include <rt/err.h>
-#include <rt/fs.h>
-#include <rt/ldr.h>
 #include <rt/log.h>
 #include <rt/path.h>
-#include <rt/string.h>
-#include <rt/utf8.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 
 namespace {
 
 /** pfnDir's folder joined with aName; a runtime status. */
-int privateFolder(int (*pfnDir)(char *, size_t) noexcept, const char *pszName, com::Utf8Str &aFolder)
+int extPackPrivateFolder(int (*pfnDir)(char *, size_t) noexcept, const char *pszName, com::Utf8Str &aFolder)
 {
     char szPath[4100];
     int vrc = pfnDir(szPath, sizeof(szPath));
@@ -40,66 +43,39 @@ int privateFolder(int (*pfnDir)(char *, size_t) noexcept, const char *pszName, c
     return vrc;
 }
 
-com::Utf8Str packText(IExtPack *pPack, HRESULT (IExtPackBase::*pfnGet)(BSTR *))
+struct ExtPackDirCloser
 {
-    com::Bstr bstr;
-    if (FAILED((pPack->*pfnGet)(bstr.asOutParam())))
-        return com::Utf8Str();
-    return com::Utf8Str(bstr);
-}
-
-bool isRegularFile(const char *pszPath)
-{
-    RTFSOBJINFO info;
-    return RT_SUCCESS(RTPathQueryInfo(pszPath, &info, RTFSOBJATTRADD_UNIX)) && RTFS_IS_FILE(info.Attr.fMode);
-}
+    void operator()(RTDIRHANDLE hDir) const noexcept { RTDirClose(hDir); }
+};
 
 /**
- * A host library named pszModule in the pack folder: first the native build folder
- * ("linux.amd64/<name>.so"), then the compiler-and-architecture and the architecture folders
- * with ".rel". False when none holds a regular file or a path does not fit.
+ * The folders in pszDir (links not followed, "." and ".." left out), one by one: fnEntry gets
+ * each name and answers whether to go on. False when the folder cannot be opened; a read error
+ * other than the end is logged as an internal failure.
  */
-bool findHostModule(const com::Utf8Str &strPackDir, const com::Utf8Str &strModule, com::Utf8Str &aPath)
+template <class Fn>
+bool extPackForEachFolderIn(const char *pszDir, const char *pszFunction, Fn &&fnEntry)
 {
-    char szCompilerArch[32];
-    RTStrPrintf(szCompilerArch, sizeof(szCompilerArch), "%s.%s", RTBldCfgCompiler(), RTBldCfgTargetArch());
-    struct Attempt
+    RTDIRHANDLE hDirOpened = NIL_RTDIRHANDLE;
+    if (RT_FAILURE(RTDirOpen(&hDirOpened, pszDir)))
+        return false;
+    std::unique_ptr<RTDIRINT, ExtPackDirCloser> const hDir(hDirOpened);
+    for (;;)
     {
-        const char *pszFolder;
-        const char *pszSuffix;
-    };
-    Attempt const aAttempts[] = {
-        {RTBldCfgTargetDotArch(), RTLdrGetSuff()},
-        {szCompilerArch, ".rel"},
-        {RTBldCfgTargetArch(), ".rel"},
-    };
-    for (Attempt const &attempt : aAttempts)
-    {
-        char szPath[4100];
-        int vrc = RTPathJoin(szPath, sizeof(szPath), strPackDir.c_str(), attempt.pszFolder);
-        if (RT_SUCCESS(vrc))
-            vrc = RTPathAppend(szPath, sizeof(szPath), strModule.c_str());
-        if (RT_SUCCESS(vrc))
-            vrc = RTStrCat(szPath, sizeof(szPath), attempt.pszSuffix);
+        RTDIRLISTENTRYEX Entry;
+        size_t cbEntry = sizeof(Entry);
+        int const vrc = RTDirReadEx(hDir.get(), &Entry, &cbEntry, RTFSOBJATTRADD_NOTHING, RTPATH_F_ON_LINK);
         if (RT_FAILURE(vrc))
         {
-            RTAssertMsg1Weak("RT_SUCCESS(vrc)", __LINE__, __FILE__, "findHostModule");
-            RTAssertMsg2Weak("%Rrc\n", vrc);
-            return false;
-        }
-        if (isRegularFile(szPath))
-        {
-            aPath = szPath;
+            if (vrc != VERR_NO_MORE_FILES)
+                extPackLogAssertion("vrc == VERR_NO_MORE_FILES", __FILE__, __LINE__, pszFunction, vrc);
             return true;
         }
+        if (!RTFS_IS_DIRECTORY(Entry.Info.Attr.fMode) || !strcmp(Entry.szName, ".") || !strcmp(Entry.szName, ".."))
+            continue;
+        if (!fnEntry(Entry.szName))
+            return true;
     }
-    return false;
-}
-
-bool packIsUsable(IExtPack *pPack)
-{
-    BOOL fUsable = FALSE;
-    return SUCCEEDED(pPack->get_Usable(&fUsable)) && fUsable;
 }
 
 } // namespace
@@ -107,26 +83,82 @@ bool packIsUsable(IExtPack *pPack)
 ExtPackManager::ExtPackManager() = default;
 ExtPackManager::~ExtPackManager() = default;
 
-HRESULT ExtPackManager::initExtPackManager(IQuillstone *aRoot, ExtPackContext aContext)
+HRESULT ExtPackManager::initExtPackManager(IQuillstone *aRoot, ProgressRegistry *aProgressRegistry,
+                                           ExtPackContext aContext)
+{
+    return initCommon(aRoot, aProgressRegistry, aContext, nullptr, nullptr);
+}
+
+HRESULT ExtPackManager::initExtPackManager(IQuillstone *aRoot, ProgressRegistry *aProgressRegistry,
+                                           ExtPackContext aContext, const com::Utf8Str &aBaseDir,
+                                           const com::Utf8Str &aCertificateDir)
+{
+    return initCommon(aRoot, aProgressRegistry, aContext, &aBaseDir, &aCertificateDir);
+}
+
+HRESULT ExtPackManager::initCommon(IQuillstone *aRoot, ProgressRegistry *aProgressRegistry, ExtPackContext aContext,
+                                   const com::Utf8Str *aBaseDir, const com::Utf8Str *aCertificateDir)
 {
     AutoInitScope autoInitScope(this);
     if (!autoInitScope.isOk())
         return E_FAIL;
 
-    int vrc = privateFolder(RTPathAppPrivateArchTop, "ExtensionPacks", mBaseDir);
-    if (RT_SUCCESS(vrc))
-        vrc = privateFolder(RTPathAppPrivateNoArch, "ExtPackCertificates", mCertificateDir);
-    if (RT_FAILURE(vrc))
+    HRESULT hrc = S_OK;
+    try
     {
-        RTAssertMsg1Weak("RT_SUCCESS(vrc)", __LINE__, __FILE__, "ExtPackManager::initExtPackManager");
-        RTAssertMsg2Weak("%Rrc\n", vrc);
-        return E_FAIL;
+        if (aBaseDir && aCertificateDir)
+        {
+            mBaseDir = *aBaseDir;
+            mCertificateDir = *aCertificateDir;
+        }
+        else
+        {
+            int vrc = extPackPrivateFolder(RTPathAppPrivateArchTop, "ExtensionPacks", mBaseDir);
+            if (RT_SUCCESS(vrc))
+                vrc = extPackPrivateFolder(RTPathAppPrivateNoArch, "ExtPackCertificates", mCertificateDir);
+            if (RT_FAILURE(vrc))
+            {
+                extPackLogAssertion("RT_SUCCESS(vrc)", __FILE__, __LINE__, "ExtPackManager::initExtPackManager", vrc);
+                return E_FAIL;
+            }
+        }
+        mRoot = aRoot;
+        mProgressRegistry = aProgressRegistry;
+        mContext = aContext;
+
+        // No base folder: no packs. Packs that fail their checks are kept as unusable; only
+        // internal failures fail the manager.
+        extPackForEachFolderIn(mBaseDir.c_str(), "ExtPackManager::initExtPackManager", [&](const char *pszEntry) {
+            if (!isValidMangledExtPackName(pszEntry))
+                return true;
+            char szDir[4100];
+            int const vrc = RTPathJoin(szDir, sizeof(szDir), mBaseDir.c_str(), pszEntry);
+            if (RT_FAILURE(vrc))
+            {
+                extPackLogAssertion("RT_SUCCESS(vrc)", __FILE__, __LINE__, "ExtPackManager::initExtPackManager", vrc);
+                hrc = E_UNEXPECTED;
+                return true;
+            }
+            std::optional<RTCString> const strName = unmangleExtPackName(pszEntry);
+            if (!strName)
+            {
+                extPackLogAssertion("pstrName", __FILE__, __LINE__, "ExtPackManager::initExtPackManager");
+                hrc = E_UNEXPECTED;
+                return true;
+            }
+            HRESULT const hrcPack = addExtPack(strName->c_str(), szDir);
+            if (FAILED(hrcPack))
+                hrc = hrcPack;
+            return true;
+        });
     }
-    mRoot = aRoot;
-    mContext = aContext;
-    // The scan of the base folder comes with the pack objects; until then no pack is known.
-    autoInitScope.markSucceeded();
-    return S_OK;
+    catch (const std::bad_alloc &)
+    {
+        hrc = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hrc))
+        autoInitScope.markSucceeded();
+    return hrc;
 }
 
 void ExtPackManager::uninit()
@@ -136,16 +168,33 @@ void ExtPackManager::uninit()
         return;
     mBaseDir = com::Utf8Str();
     mCertificateDir = com::Utf8Str();
+    // Each pack ends (its unload hook, its module unloaded) with its last reference, which a
+    // client may still hold.
     mInstalledExtPacks.clear();
     mRoot = nullptr;
+    mProgressRegistry = nullptr;
 }
 
-IExtPack *ExtPackManager::findExtPack(const com::Utf8Str &aName)
+HRESULT ExtPackManager::addExtPack(const char *aName, const char *aDir, ExtPack **aExtPack)
 {
-    for (ComPtr<IExtPack> const &pPack : mInstalledExtPacks)
+    ComObjPtr<ExtPack> pPack;
+    HRESULT hrc = pPack.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = pPack->initFromDirectory(mContext, aName, aDir);
+    if (FAILED(hrc))
+        return hrc;
+    mInstalledExtPacks.push_back(pPack);
+    if (aExtPack)
+        *aExtPack = pPack;
+    return S_OK;
+}
+
+ExtPack *ExtPackManager::findExtPack(const com::Utf8Str &aName)
+{
+    for (ComObjPtr<ExtPack> const &pPack : mInstalledExtPacks)
     {
-        com::Utf8Str const strName = packText(pPack, &IExtPackBase::get_Name);
-        if (strName.length() == aName.length() && RTStrICmp(strName.c_str(), aName.c_str()) == 0)
+        RTCString const &strName = pPack->desc().name;
+        if (strName.length() == aName.length() && strName.equalsIgnoreCase(aName))
             return pPack;
     }
     return nullptr;
@@ -153,7 +202,7 @@ IExtPack *ExtPackManager::findExtPack(const com::Utf8Str &aName)
 
 void ExtPackManager::removeExtPack(const com::Utf8Str &aName)
 {
-    IExtPack *pPack = findExtPack(aName);
+    ExtPack *pPack = findExtPack(aName);
     for (auto it = mInstalledExtPacks.begin(); pPack && it != mInstalledExtPacks.end(); ++it)
         if (*it == pPack)
         {
@@ -162,24 +211,96 @@ void ExtPackManager::removeExtPack(const com::Utf8Str &aName)
         }
 }
 
+HRESULT ExtPackManager::refreshExtPack(const com::Utf8Str &aName, bool aUnusableIsError, ExtPack **aExtPack)
+{
+    if (aExtPack)
+        *aExtPack = nullptr;
+    ExtPack *pPack = findExtPack(aName);
+    if (pPack)
+    {
+        bool fCanDelete = false;
+        HRESULT const hrc = pPack->refresh(&fCanDelete);
+        if (FAILED(hrc))
+        {
+            if (aExtPack)
+                *aExtPack = pPack;
+            return hrc;
+        }
+        if (fCanDelete)
+        {
+            removeExtPack(aName);
+            pPack = nullptr;
+        }
+    }
+
+    if (!pPack)
+    {
+        if (!isValidExtPackName(aName.c_str()))
+            return setError(E_FAIL, "Invalid extension pack name specified");
+        char szDir[4100];
+        int vrc = calcExtPackDir(szDir, sizeof(szDir), mBaseDir.c_str(), aName.c_str());
+        if (RT_FAILURE(vrc))
+        {
+            extPackLogAssertion("RT_SUCCESS(vrc)", __FILE__, __LINE__, "ExtPackManager::refreshExtPack", vrc);
+            return E_FAIL;
+        }
+        com::Utf8Str strName(aName);
+        RTFSOBJINFO Info;
+        vrc = RTPathQueryInfoEx(szDir, &Info, RTFSOBJATTRADD_UNIX, RTPATH_F_ON_LINK);
+        if (RT_FAILURE(vrc) || !RTFS_IS_DIRECTORY(Info.Attr.fMode))
+        {
+            // The folder may be there in other letter case.
+            com::Utf8Str const strWanted(RTPathFilename(szDir));
+            bool fFound = false;
+            HRESULT hrc = S_OK;
+            extPackForEachFolderIn(mBaseDir.c_str(), "ExtPackManager::refreshExtPack", [&](const char *pszEntry) {
+                if (!strWanted.equalsIgnoreCase(pszEntry))
+                    return true;
+                int const vrcJoin = RTPathJoin(szDir, sizeof(szDir), mBaseDir.c_str(), pszEntry);
+                if (RT_FAILURE(vrcJoin))
+                {
+                    extPackLogAssertion("RT_SUCCESS(vrc)", __FILE__, __LINE__, "ExtPackManager::refreshExtPack",
+                                        vrcJoin);
+                    hrc = E_UNEXPECTED;
+                }
+                else if (std::optional<RTCString> strUnmangled = unmangleExtPackName(pszEntry))
+                {
+                    strName = *strUnmangled;
+                    fFound = true;
+                }
+                return false;
+            });
+            if (!fFound)
+                return hrc;
+        }
+
+        HRESULT const hrc = addExtPack(strName.c_str(), szDir, &pPack);
+        if (FAILED(hrc))
+            return hrc;
+        if (pPack->isUsable())
+            RTLogRelPrintf("ExtPackManager: Found extension pack '%s'.\n", pPack->desc().name.c_str());
+        else
+            RTLogRelPrintf("ExtPackManager: Found bad extension pack '%s': %s\n", pPack->desc().name.c_str(),
+                           pPack->whyUnusable().c_str());
+    }
+
+    if (aExtPack)
+        *aExtPack = pPack;
+    if (aUnusableIsError && !pPack->isUsable())
+        return setError(E_FAIL, "%s", pPack->whyUnusable().c_str());
+    return S_OK;
+}
+
 HRESULT ExtPackManager::checkQrdeExtPack(const com::Utf8Str &aName)
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoReadLock alock(this);
-    return checkQrdeLocked(findExtPack(aName), aName);
-}
-
-HRESULT ExtPackManager::checkQrdeLocked(IExtPack *aPack, const com::Utf8Str &aName)
-{
-    if (!aPack)
+    ExtPack *pPack = findExtPack(aName);
+    if (!pPack)
         return setError(QUIL_E_OBJECT_NOT_FOUND, "No extension pack by the name '%s' was found", aName.c_str());
-    if (!packIsUsable(aPack))
-        return setError(E_FAIL, "%s", packText(aPack, &IExtPackBase::get_WhyUnusable).c_str());
-    if (packText(aPack, &IExtPackBase::get_QRDEModule).isEmpty())
-        return setError(E_FAIL, "The extension pack '%s' does not include a QRDE module", aName.c_str());
-    return S_OK;
+    return pPack->checkQrde();
 }
 
 HRESULT ExtPackManager::getQrdeLibraryPathForExtPack(const com::Utf8Str &aName, com::Utf8Str *aPath)
@@ -190,22 +311,10 @@ HRESULT ExtPackManager::getQrdeLibraryPathForExtPack(const com::Utf8Str &aName, 
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoReadLock alock(this);
-    IExtPack *pPack = findExtPack(aName);
-    HRESULT const hrc = checkQrdeLocked(pPack, aName);
-    if (FAILED(hrc))
-        return hrc;
-    // The pack's folder below the base is its name with spaces as underscores.
-    com::Utf8Str const strName = packText(pPack, &IExtPackBase::get_Name);
-    com::Utf8Str strMangled;
-    for (const char *psz = strName.c_str(); *psz; psz++)
-        strMangled.append(*psz == ' ' ? "_" : psz, 1);
-    com::Utf8Str const strModule = packText(pPack, &IExtPackBase::get_QRDEModule);
-    char szPackDir[4100];
-    if (RT_FAILURE(RTPathJoin(szPackDir, sizeof(szPackDir), mBaseDir.c_str(), strMangled.c_str()))
-        || !findHostModule(szPackDir, strModule, *aPath))
-        return setError(E_FAIL, "Failed to locate the QRDE module '%s' in extension pack '%s'", strModule.c_str(),
-                        aName.c_str());
-    return S_OK;
+    ExtPack *pPack = findExtPack(aName);
+    if (!pPack)
+        return setError(QUIL_E_OBJECT_NOT_FOUND, "No extension pack by the name '%s' was found", aName.c_str());
+    return pPack->getQrdeModulePath(aPath);
 }
 
 HRESULT ExtPackManager::findDefaultQrdeExtPack(com::Utf8Str &aName)
@@ -215,10 +324,10 @@ HRESULT ExtPackManager::findDefaultQrdeExtPack(com::Utf8Str &aName)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoReadLock alock(this);
-    for (ComPtr<IExtPack> const &pPack : mInstalledExtPacks)
-        if (packIsUsable(pPack) && packText(pPack, &IExtPackBase::get_QRDEModule).isNotEmpty())
+    for (ComObjPtr<ExtPack> const &pPack : mInstalledExtPacks)
+        if (pPack->offersDefaultQrde())
         {
-            aName = packText(pPack, &IExtPackBase::get_Name);
+            aName = pPack->desc().name;
             break;
         }
     return S_OK;
@@ -230,8 +339,8 @@ bool ExtPackManager::isExtPackUsable(const com::Utf8Str &aName)
     if (FAILED(autoCaller.rc()))
         return false;
     util::AutoReadLock alock(this);
-    IExtPack *pPack = findExtPack(aName);
-    return pPack && packIsUsable(pPack);
+    ExtPack *pPack = findExtPack(aName);
+    return pPack && pPack->isUsable();
 }
 
 void ExtPackManager::logInstalledPacks()
@@ -241,41 +350,114 @@ void ExtPackManager::logInstalledPacks()
         return;
     util::AutoReadLock alock(this);
     RTLogRelPrintf("Installed Extension Packs:\n");
-    for (ComPtr<IExtPack> const &pPack : mInstalledExtPacks)
+    for (ComObjPtr<ExtPack> const &pPack : mInstalledExtPacks)
     {
-        ULONG uRevision = 0;
-        pPack->get_Revision(&uRevision);
-        com::Utf8Str const strName = packText(pPack, &IExtPackBase::get_Name);
-        com::Utf8Str const strVersion = packText(pPack, &IExtPackBase::get_Version);
-        com::Utf8Str const strQrde = packText(pPack, &IExtPackBase::get_QRDEModule);
-        if (packIsUsable(pPack))
-            RTLogRelPrintf("  %s (Version: %s r%u; QRDE Module: %s)\n", strName.c_str(), strVersion.c_str(),
-                           uRevision, strQrde.c_str());
+        if (!pPack->hasData())
+        {
+            RTLogRelPrintf("  pExtPackData is NULL\n");
+            continue;
+        }
+        ExtPackDesc const &rDesc = pPack->desc();
+        if (pPack->isUsable())
+            RTLogRelPrintf("  %s (Version: %s r%u; QRDE Module: %s)\n", rDesc.name.c_str(), rDesc.version.c_str(),
+                           rDesc.revision, rDesc.qrdeModule.c_str());
         else
-            RTLogRelPrintf("  %s (Version: %s r%u; QRDE Module: %s unusable because of '%s')\n", strName.c_str(),
-                           strVersion.c_str(), uRevision, strQrde.c_str(),
-                           packText(pPack, &IExtPackBase::get_WhyUnusable).c_str());
+            RTLogRelPrintf("  %s (Version: %s r%u; QRDE Module: %s unusable because of '%s')\n", rDesc.name.c_str(),
+                           rDesc.version.c_str(), rDesc.revision, rDesc.qrdeModule.c_str(),
+                           pPack->whyUnusable().c_str());
     }
     if (mInstalledExtPacks.empty())
         RTLogRelPrintf("  None installed!\n");
 }
 
-// The packs' hooks live in their main modules, which the pack objects load; with no pack
-// loaded the broadcasts reach nobody.
+// ---- Broadcasts ----
+
+template <class Fn>
+void ExtPackManager::walkReadyHooks(Fn &&fnCall)
+{
+    ComObjPtr<ExtPackManager> const pHold(this);
+    util::AutoWriteLock alock(this);
+    for (size_t i = 0; i < mInstalledExtPacks.size();)
+        i = fnCall(static_cast<ExtPack *>(mInstalledExtPacks[i]), alock) ? 0 : i + 1;
+}
+
+template <class Fn>
+void ExtPackManager::walkCopyOfPacks(Fn &&fnCall)
+{
+    ComObjPtr<ExtPackManager> const pHold(this);
+    // Declared before the lock, so that the packs held here are let go without it.
+    std::vector<ComObjPtr<ExtPack>> aPacks;
+    util::AutoWriteLock alock(this);
+    aPacks = mInstalledExtPacks;
+    for (ComObjPtr<ExtPack> const &pPack : aPacks)
+        if (!fnCall(static_cast<ExtPack *>(pPack), alock))
+            break;
+}
+
 void ExtPackManager::callAllServerReadyHooks()
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return;
-    util::AutoWriteLock alock(this);
+    walkReadyHooks(
+        [&](ExtPack *pPack, util::AutoWriteLock &rLock) { return pPack->callServerReadyHook(mRoot, &rLock); });
 }
 
-void ExtPackManager::callAllVmCreatedHooks(IMachine *)
+void ExtPackManager::callAllConsoleReadyHooks(IConsole *aConsole)
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return;
-    util::AutoWriteLock alock(this);
+    walkReadyHooks(
+        [&](ExtPack *pPack, util::AutoWriteLock &rLock) { return pPack->callConsoleReadyHook(aConsole, &rLock); });
+}
+
+void ExtPackManager::callAllVmCreatedHooks(IMachine *aMachine)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    walkCopyOfPacks([&](ExtPack *pPack, util::AutoWriteLock &rLock) {
+        pPack->callVmCreatedHook(mRoot, aMachine, &rLock);
+        return true;
+    });
+}
+
+int ExtPackManager::callAllVmConfigureVmmHooks(IConsole *aConsole, UVM *aVM)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return comResultToStatus(autoCaller.rc());
+    int vrc = VINF_SUCCESS;
+    walkCopyOfPacks([&](ExtPack *pPack, util::AutoWriteLock &rLock) {
+        pPack->callVmConfigureVmmHook(aConsole, aVM, &rLock, &vrc);
+        return RT_SUCCESS(vrc);
+    });
+    return RT_FAILURE(vrc) ? vrc : VINF_SUCCESS;
+}
+
+int ExtPackManager::callAllVmPowerOnHooks(IConsole *aConsole, UVM *aVM)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return comResultToStatus(autoCaller.rc());
+    int vrc = VINF_SUCCESS;
+    walkCopyOfPacks([&](ExtPack *pPack, util::AutoWriteLock &rLock) {
+        pPack->callVmPowerOnHook(aConsole, aVM, &rLock, &vrc);
+        return RT_SUCCESS(vrc);
+    });
+    return RT_FAILURE(vrc) ? vrc : VINF_SUCCESS;
+}
+
+void ExtPackManager::callAllVmPowerOffHooks(IConsole *aConsole, UVM *aVM)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    walkCopyOfPacks([&](ExtPack *pPack, util::AutoWriteLock &rLock) {
+        pPack->callVmPowerOffHook(aConsole, aVM, &rLock);
+        return true;
+    });
 }
 
 // ---- IExtPackManager ----
@@ -304,7 +486,7 @@ HRESULT ExtPackManager::Find(BSTR a_bstrName, IExtPack **a_pExtPack)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoReadLock alock(this);
-    IExtPack *pPack = findExtPack(com::Utf8Str(a_bstrName));
+    ExtPack *pPack = findExtPack(com::Utf8Str(a_bstrName));
     if (!pPack)
         return QUIL_E_OBJECT_NOT_FOUND;
     return pPack->QueryInterface(comIIDOf<IExtPack>(), reinterpret_cast<void **>(a_pExtPack));

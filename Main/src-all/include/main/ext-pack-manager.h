@@ -1,11 +1,13 @@
-// ExtPackManager: the registry of the installed extension packs. It knows where packs live,
-// answers which packs exist and which are usable, and tells them when the server is ready.
-// Installing, removing and loading packs come with the pack objects; until then the manager
-// knows no packs. The server and the console library both build it: the server's manager
-// serves the per-user daemon, the console library's the VM process, which may not open or
-// install pack files.
+// ExtPackManager: the registry of the installed extension packs. It finds the packs below its
+// base folder and loads them, answers which packs exist and which are usable, hands out their
+// remote display modules and tells them when the server, a console or a VM is at a given point.
+//
+// The server and the console library both build it: the server's manager (ServerProcess) gets
+// the root object, the one in a VM process (VmProcess) none, and may not open or install pack
+// files.
 #pragma once
 
+#include <main/ext-pack-module.h>
 #include <main/quillstone-base.h>
 
 #include <QuilAPI.h>
@@ -13,44 +15,84 @@
 #include <glue/com-ptr.h>
 #include <glue/utf8str.h>
 
+#include <cstddef>
+#include <type_traits>
 #include <vector>
 
-/** Which process a manager serves; also handed to the packs. */
-enum class ExtPackContext : uint32_t
-{
-    Invalid = 0,
-    ServerProcess = 1,
-    VmProcess = 2,
-};
+class ExtPack;
+class ProgressRegistry;
+namespace util {
+class AutoWriteLock;
+}
 
 class ExtPackManager : public QuillstoneBase, public com::DispatchImpl<IExtPackManager>
 {
 public:
     QUIL_API_OBJECT(ExtPackManager, IExtPackManager)
 
-    /** aRoot is null in a VM process. */
-    HRESULT initExtPackManager(IQuillstone *aRoot, ExtPackContext aContext);
+    /** Aggregates nothing: the manager carries no free-threaded marshaler. */
+    HRESULT FinalConstruct() noexcept { return S_OK; }
+
+    /** The server's form: aRoot is the root object, for the packs' hooks and for progress objects. */
+    template <class TRoot>
+        requires std::is_convertible_v<TRoot *, IQuillstone *> && std::is_convertible_v<TRoot *, ProgressRegistry *>
+    HRESULT initExtPackManager(TRoot *aRoot, ExtPackContext aContext)
+    {
+        return initExtPackManager(aRoot, aRoot, aContext);
+    }
+    /** A VM process's form: no root object. */
+    HRESULT initExtPackManager(std::nullptr_t, ExtPackContext aContext)
+    {
+        return initExtPackManager(nullptr, nullptr, aContext);
+    }
+    /**
+     * Finds and loads the packs of "ExtensionPacks" beside the program; none when that folder
+     * is missing. A pack that fails its checks is kept as unusable; internal failures fail.
+     */
+    HRESULT initExtPackManager(IQuillstone *aRoot, ProgressRegistry *aProgressRegistry, ExtPackContext aContext);
+    /** The same over the base and certificate folders given (tests). */
+    HRESULT initExtPackManager(IQuillstone *aRoot, ProgressRegistry *aProgressRegistry, ExtPackContext aContext,
+                               const com::Utf8Str &aBaseDir, const com::Utf8Str &aCertificateDir);
     void uninit() override;
 
     const com::Utf8Str &baseDir() const noexcept { return mBaseDir; }
     const com::Utf8Str &certificateDir() const noexcept { return mCertificateDir; }
+    ExtPackContext context() const noexcept { return mContext; }
 
-    /** The caller holds the manager's lock and keeps the pointer no longer. */
-    IExtPack *findExtPack(const com::Utf8Str &aName);
-    /** The caller holds the write lock. */
+    /**
+     * The first pack whose name has aName's length and equals it ignoring case; null when
+     * none. The caller holds the manager's lock and keeps the pointer no longer.
+     */
+    ExtPack *findExtPack(const com::Utf8Str &aName);
+    /** Drops the pack of that name from the list; the caller holds the write lock. */
     void removeExtPack(const com::Utf8Str &aName);
-    /** QUIL_E_OBJECT_NOT_FOUND "No extension pack by the name '%s' was found", or the pack's reason. */
+    /**
+     * Brings one pack in line with the disk (the caller holds the write lock): a known pack
+     * is refreshed, or dropped when its folder is gone; an unknown one is looked for (also in
+     * other letter case) and added. *aExtPack (optional, not counted) is the pack or null.
+     * With aUnusableIsError an unusable pack is E_FAIL with its reason.
+     */
+    HRESULT refreshExtPack(const com::Utf8Str &aName, bool aUnusableIsError, ExtPack **aExtPack);
+    /** QUIL_E_OBJECT_NOT_FOUND "No extension pack by the name '%s' was found", or the pack's checkQrde. */
     HRESULT checkQrdeExtPack(const com::Utf8Str &aName);
-    /** checkQrdeExtPack, then the full path of the pack's remote-display module in aPath;
-     *  E_FAIL "Failed to locate the QRDE module ..." when its file is not in the pack. */
+    /** checkQrdeExtPack, then the full path of the pack's remote display module in aPath. */
     HRESULT getQrdeLibraryPathForExtPack(const com::Utf8Str &aName, com::Utf8Str *aPath);
-    /** The first usable pack with a remote-display module; empty when none. */
+    /** The first usable pack, in list order, with a remote display module; empty when none. */
     HRESULT findDefaultQrdeExtPack(com::Utf8Str &aName);
     bool isExtPackUsable(const com::Utf8Str &aName);
     /** The list of packs in the release log. */
     void logInstalledPacks();
+
+    // The packs' hooks, each called with the manager's lock given back. The ready broadcasts
+    // tell each loaded pack once; the others reach every usable pack with that hook.
+
     void callAllServerReadyHooks();
+    void callAllConsoleReadyHooks(IConsole *aConsole);
     void callAllVmCreatedHooks(IMachine *aMachine);
+    /** The first failing hook's status ends the walk and is returned; VINF_SUCCESS otherwise. */
+    int callAllVmConfigureVmmHooks(IConsole *aConsole, UVM *aVM);
+    int callAllVmPowerOnHooks(IConsole *aConsole, UVM *aVM);
+    void callAllVmPowerOffHooks(IConsole *aConsole, UVM *aVM);
 
     // IExtPackManager
     HRESULT get_InstalledExtPacks(SAFEARRAY **a_paExtPacks) override;
@@ -67,12 +109,25 @@ protected:
     ~ExtPackManager() override;
 
 private:
-    /** The pack's usability and module checks; the caller holds the lock. */
-    HRESULT checkQrdeLocked(IExtPack *aPack, const com::Utf8Str &aName);
+    /** aBaseDir and aCertificateDir null: beside the program. */
+    HRESULT initCommon(IQuillstone *aRoot, ProgressRegistry *aProgressRegistry, ExtPackContext aContext,
+                       const com::Utf8Str *aBaseDir, const com::Utf8Str *aCertificateDir);
+    /** Creates and checks a pack of that name and folder, and appends it to the list. */
+    HRESULT addExtPack(const char *aName, const char *aDir, ExtPack **aExtPack = nullptr);
+    /**
+     * A ready broadcast over the live list: fnCall tells one pack and answers whether it gave
+     * the lock back, after which the walk starts again (the list may have changed).
+     */
+    template <class Fn>
+    void walkReadyHooks(Fn &&fnCall);
+    /** A broadcast over a copy of the list, under the write lock; stops when fnCall says so. */
+    template <class Fn>
+    void walkCopyOfPacks(Fn &&fnCall);
 
     com::Utf8Str mBaseDir;
     com::Utf8Str mCertificateDir;
-    std::vector<ComPtr<IExtPack>> mInstalledExtPacks;
+    std::vector<ComObjPtr<ExtPack>> mInstalledExtPacks;
     IQuillstone *mRoot = nullptr; // not counted: the root object owns the manager
+    ProgressRegistry *mProgressRegistry = nullptr;
     ExtPackContext mContext = ExtPackContext::Invalid;
 };
