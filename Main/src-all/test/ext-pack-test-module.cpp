@@ -8,6 +8,7 @@
 #include <QuilAPI.h>
 #include <com/safearray.h>
 
+#include <rt/string.h>
 #include <rt/utf16.h>
 #include <rt/uuid.h>
 
