@@ -13,11 +13,15 @@
 #include <rt/uuid.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -143,21 +147,41 @@ int hookUninstall(const ExtPackRegistration *, IQuillstone *pRoot)
     return g_Control.rcUninstall;
 }
 
-/** Reads the manager's list through the root it was given: the manager must not be locked. */
+/**
+ * Reads the manager's list through the root it was given, on another thread: that works only
+ * while the manager's lock is given back (the root itself serves only this thread yet).
+ */
 void hookServerReady(const ExtPackRegistration *, IQuillstone *pRoot)
 {
-    long cPacks = -1;
     IExtPackManager *pManager = nullptr;
-    if (pRoot && SUCCEEDED(pRoot->get_ExtensionPackManager(&pManager)) && pManager)
+    if (!pRoot || FAILED(pRoot->get_ExtensionPackManager(&pManager)) || !pManager)
     {
+        logLine("ServerReady packs=-1");
+        return;
+    }
+    auto const pCount = std::make_shared<std::promise<long>>(); // the reader's, should it outlive the wait
+    std::future<long> FutureCount = pCount->get_future();
+    std::thread Reader([pManager, pCount] {
+        long cPacks = -1;
         SAFEARRAY *psa = nullptr;
         LONG iUpper = -1;
         if (SUCCEEDED(pManager->get_InstalledExtPacks(&psa)) && SUCCEEDED(SafeArrayGetUBound(psa, 1, &iUpper)))
             cPacks = iUpper + 1;
         SafeArrayDestroy(psa);
         pManager->Release();
+        pCount->set_value(cPacks);
+    });
+    if (FutureCount.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+    {
+        Reader.join();
+        logLine("ServerReady packs=" + std::to_string(FutureCount.get()));
     }
-    logLine("ServerReady packs=" + std::to_string(cPacks));
+    else
+    {
+        // Blocked by the lock: it ends once the broadcast goes on, after this hook.
+        Reader.detach();
+        logLine("ServerReady packs=blocked");
+    }
 }
 
 void hookConsoleReady(const ExtPackRegistration *, IConsole *pConsole)
