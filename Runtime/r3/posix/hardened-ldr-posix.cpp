@@ -102,6 +102,27 @@ int realParentPath(const char *pszPath, std::string &strRealParent, std::string 
 }
 
 /**
+ * The object at an absolute path: the folders above it checked from "/", the object itself
+ * looked at (*pSt) without following a link, and refused when it is one; strReal is its path
+ * with the folders resolved.
+ */
+int checkPathDownTo(const char *pszPath, std::string &strReal, struct stat &rSt, PRTERRORINFO pErrInfo)
+{
+    std::string strRealParent;
+    int rc = realParentPath(pszPath, strRealParent, strReal, pErrInfo);
+    if (RT_SUCCESS(rc))
+        rc = checkFolderChain(strRealParent, pErrInfo);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (lstat(strReal.c_str(), &rSt) != 0)
+        return fail(pErrInfo, RTErrConvertFromErrno(static_cast<unsigned>(errno)), "Cannot look at '%s'",
+                    strReal.c_str());
+    if (S_ISLNK(rSt.st_mode))
+        return fail(pErrInfo, VERR_SUPLIB_SYMLINKS_ARE_NOT_PERMITTED, "A symbolic link: '%s'", strReal.c_str());
+    return VINF_SUCCESS;
+}
+
+/**
  * What lies below the folder strDir (checked already): no links, only folders and regular
  * files, folders (and files when fCheckFiles) under the owner and mode rules. The names of a
  * folder are read first and its handle closed, so that the walk holds one handle at a time.
@@ -158,19 +179,11 @@ int SUPR3HardenedVerifyDir(const char *pszDirPath, bool fRecursive, bool fCheckF
 {
     try
     {
-        std::string strRealParent, strReal;
-        int rc = realParentPath(pszDirPath, strRealParent, strReal, pErrInfo);
-        if (RT_FAILURE(rc))
-            return rc;
-        rc = checkFolderChain(strRealParent, pErrInfo);
-        if (RT_FAILURE(rc))
-            return rc;
+        std::string strReal;
         struct stat St;
-        if (lstat(strReal.c_str(), &St) != 0)
-            return fail(pErrInfo, RTErrConvertFromErrno(static_cast<unsigned>(errno)), "Cannot look at '%s'",
-                        strReal.c_str());
-        if (S_ISLNK(St.st_mode))
-            return fail(pErrInfo, VERR_SUPLIB_SYMLINKS_ARE_NOT_PERMITTED, "A symbolic link: '%s'", strReal.c_str());
+        int rc = checkPathDownTo(pszDirPath, strReal, St, pErrInfo);
+        if (RT_FAILURE(rc))
+            return rc;
         if (S_ISREG(St.st_mode))
             return fail(pErrInfo, VERR_SUPLIB_IS_FILE, "A file, not a folder: '%s'", strReal.c_str());
         if (!S_ISDIR(St.st_mode))
@@ -191,19 +204,11 @@ int SUPR3HardenedVerifyPlugIn(const char *pszFilename, PRTERRORINFO pErrInfo) no
 {
     try
     {
-        std::string strRealDir, strReal;
-        int rc = realParentPath(pszFilename, strRealDir, strReal, pErrInfo);
-        if (RT_FAILURE(rc))
-            return rc;
-        rc = checkFolderChain(strRealDir, pErrInfo);
-        if (RT_FAILURE(rc))
-            return rc;
+        std::string strReal;
         struct stat St;
-        if (lstat(strReal.c_str(), &St) != 0)
-            return fail(pErrInfo, RTErrConvertFromErrno(static_cast<unsigned>(errno)), "Cannot look at '%s'",
-                        strReal.c_str());
-        if (S_ISLNK(St.st_mode))
-            return fail(pErrInfo, VERR_SUPLIB_SYMLINKS_ARE_NOT_PERMITTED, "A symbolic link: '%s'", strReal.c_str());
+        int const rc = checkPathDownTo(pszFilename, strReal, St, pErrInfo);
+        if (RT_FAILURE(rc))
+            return rc;
         if (!S_ISREG(St.st_mode))
             return fail(pErrInfo, VERR_SUPLIB_NOT_DIR_NOT_FILE, "Not a regular file: '%s'", strReal.c_str());
         return checkObject(strReal, St, false, pErrInfo);
