@@ -97,25 +97,25 @@ bool ExtPack::callVmCreatedHook(IQuillstone *aRoot, IMachine *aMachine, util::Au
 
 bool ExtPack::callVmConfigureVmmHook(IConsole *aConsole, UVM *aVM, util::AutoLockBase *aLock, int *aStatus)
 {
-    *aStatus = 0;
-    const ExtPackRegistration *pReg = isUsable() ? m->registration : nullptr;
-    if (!pReg || !pReg->pfnVMConfigureVMM)
-        return false;
-    extPackCallHook(this, aLock, [&] { *aStatus = pReg->pfnVMConfigureVMM(pReg, aConsole, aVM); });
-    if (RT_FAILURE(*aStatus))
-        RTLogRelPrintf("ExtPack pfnVMConfigureVMM returned %Rrc for %s\n", *aStatus, m->desc.name.c_str());
-    return true;
+    return callVmStatusHook(&ExtPackRegistration::pfnVMConfigureVMM, "pfnVMConfigureVMM", aConsole, aVM, aLock,
+                            aStatus);
 }
 
 bool ExtPack::callVmPowerOnHook(IConsole *aConsole, UVM *aVM, util::AutoLockBase *aLock, int *aStatus)
 {
+    return callVmStatusHook(&ExtPackRegistration::pfnVMPowerOn, "pfnVMPowerOn", aConsole, aVM, aLock, aStatus);
+}
+
+bool ExtPack::callVmStatusHook(VmStatusHook ExtPackRegistration::*aHook, const char *aHookName, IConsole *aConsole,
+                               UVM *aVM, util::AutoLockBase *aLock, int *aStatus)
+{
     *aStatus = 0;
     const ExtPackRegistration *pReg = isUsable() ? m->registration : nullptr;
-    if (!pReg || !pReg->pfnVMPowerOn)
+    if (!pReg || !(pReg->*aHook))
         return false;
-    extPackCallHook(this, aLock, [&] { *aStatus = pReg->pfnVMPowerOn(pReg, aConsole, aVM); });
+    extPackCallHook(this, aLock, [&] { *aStatus = (pReg->*aHook)(pReg, aConsole, aVM); });
     if (RT_FAILURE(*aStatus))
-        RTLogRelPrintf("ExtPack pfnVMPowerOn returned %Rrc for %s\n", *aStatus, m->desc.name.c_str());
+        RTLogRelPrintf("ExtPack %s returned %Rrc for %s\n", aHookName, *aStatus, m->desc.name.c_str());
     return true;
 }
 

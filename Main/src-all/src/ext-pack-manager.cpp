@@ -425,25 +425,23 @@ void ExtPackManager::callAllVmCreatedHooks(IMachine *aMachine)
 
 int ExtPackManager::callAllVmConfigureVmmHooks(IConsole *aConsole, UVM *aVM)
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return comResultToStatus(autoCaller.rc());
-    int vrc = VINF_SUCCESS;
-    walkCopyOfPacks([&](ExtPack *pPack, util::AutoWriteLock &rLock) {
-        pPack->callVmConfigureVmmHook(aConsole, aVM, &rLock, &vrc);
-        return RT_SUCCESS(vrc);
-    });
-    return RT_FAILURE(vrc) ? vrc : VINF_SUCCESS;
+    return callAllVmStatusHooks(&ExtPack::callVmConfigureVmmHook, aConsole, aVM);
 }
 
 int ExtPackManager::callAllVmPowerOnHooks(IConsole *aConsole, UVM *aVM)
+{
+    return callAllVmStatusHooks(&ExtPack::callVmPowerOnHook, aConsole, aVM);
+}
+
+int ExtPackManager::callAllVmStatusHooks(bool (ExtPack::*aCall)(IConsole *, UVM *, util::AutoLockBase *, int *),
+                                         IConsole *aConsole, UVM *aVM)
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return comResultToStatus(autoCaller.rc());
     int vrc = VINF_SUCCESS;
     walkCopyOfPacks([&](ExtPack *pPack, util::AutoWriteLock &rLock) {
-        pPack->callVmPowerOnHook(aConsole, aVM, &rLock, &vrc);
+        (pPack->*aCall)(aConsole, aVM, &rLock, &vrc);
         return RT_SUCCESS(vrc);
     });
     return RT_FAILURE(vrc) ? vrc : VINF_SUCCESS;

@@ -3,8 +3,6 @@
 // Linux notes:
 // - The folder check walks the pack's folder with everything below it: owned by root or the
 //   user, writable by nobody else, no symbolic link, only folders and regular files.
-// - Licence files are read without sharing restrictions; the open flag asking for them is not
-//   enforced here.
 #include "ext-pack-assert.h"
 #include "ext-pack-data.h"
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace extpacktest {
 
@@ -41,6 +42,22 @@ inline std::string descriptorText(const std::string &strName, const std::string 
            "  <MainModule>" + strMainModule + "</MainModule>\n"
            "  <QRDEModule>" + strQrdeModule + "</QRDEModule>\n"
            "</QuillstoneExtensionPack>\n";
+}
+
+/** The control file of a test module that logs to logFile, its lines opened by strTag. */
+inline std::string controlText(const std::string &strTag, const fs::path &logFile, const std::string &strMore = "")
+{
+    return "tag " + strTag + "\nlog " + logFile.string() + "\n" + strMore;
+}
+
+/** The lines of a file, none when it is missing. */
+inline std::vector<std::string> fileLines(const fs::path &path)
+{
+    std::vector<std::string> aLines;
+    std::ifstream File(path);
+    for (std::string strLine; std::getline(File, strLine);)
+        aLines.push_back(strLine);
+    return aLines;
 }
 
 /** The native module folder of a pack: "<pack>/linux.amd64" on this build. */

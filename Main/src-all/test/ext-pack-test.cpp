@@ -90,16 +90,9 @@ protected:
     /** The control file of a pack that logs to m_log under the tag, with more settings. */
     std::string control(const std::string &strTag, const std::string &strMore = "") const
     {
-        return "tag " + strTag + "\nlog " + m_log.string() + "\n" + strMore;
+        return controlText(strTag, m_log, strMore);
     }
-    std::vector<std::string> hookLog() const
-    {
-        std::vector<std::string> aLines;
-        std::ifstream File(m_log);
-        for (std::string strLine; std::getline(File, strLine);)
-            aLines.push_back(strLine);
-        return aLines;
-    }
+    std::vector<std::string> hookLog() const { return fileLines(m_log); }
     /** Adds the pack of that name (its folder made before) under the write lock, as an install does. */
     ExtPack *refresh(const char *pszName, HRESULT hrcExpected = S_OK)
     {
@@ -306,6 +299,8 @@ TEST_F(ExtPackTest, APackFolderThatIsALinkOrAFile)
     IUnknown *pMarshal = nullptr;
     EXPECT_EQ(E_NOINTERFACE, pExtPack->QueryInterface(IID_IMarshal, reinterpret_cast<void **>(&pMarshal)));
     EXPECT_EQ(pMarshal, nullptr);
+    makeManager();
+    EXPECT_EQ(E_NOINTERFACE, m_pManager->QueryInterface(IID_IMarshal, reinterpret_cast<void **>(&pMarshal)));
     EXPECT_EQ(E_NOTIMPL, pExtPack->get_PlugIns(nullptr));
     EXPECT_EQ(lastErrorText(), "Method ExtPack::get_PlugIns is not implemented");
 }

@@ -66,16 +66,9 @@ protected:
 
     std::string control(const std::string &strTag, const std::string &strMore = "") const
     {
-        return "tag " + strTag + "\nlog " + m_log.string() + "\n" + strMore;
+        return controlText(strTag, m_log, strMore);
     }
-    std::vector<std::string> hookLog() const
-    {
-        std::vector<std::string> aLines;
-        std::ifstream File(m_log);
-        for (std::string strLine; std::getline(File, strLine);)
-            aLines.push_back(strLine);
-        return aLines;
-    }
+    std::vector<std::string> hookLog() const { return fileLines(m_log); }
     /** The installed packs by name, in list order in *pOrder when given. */
     std::map<std::string, PackView> packs(std::vector<std::string> *pOrder = nullptr)
     {

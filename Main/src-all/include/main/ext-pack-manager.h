@@ -22,6 +22,7 @@
 class ExtPack;
 class ProgressRegistry;
 namespace util {
+class AutoLockBase;
 class AutoWriteLock;
 }
 
@@ -120,6 +121,9 @@ private:
      */
     template <class Fn>
     void walkReadyHooks(Fn &&fnCall);
+    /** The configure or power-on broadcast: aCall for each pack until one fails. */
+    int callAllVmStatusHooks(bool (ExtPack::*aCall)(IConsole *, UVM *, util::AutoLockBase *, int *), IConsole *aConsole,
+                             UVM *aVM);
     /** A broadcast over a copy of the list, under the write lock; stops when fnCall says so. */
     template <class Fn>
     void walkCopyOfPacks(Fn &&fnCall);

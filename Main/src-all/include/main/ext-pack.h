@@ -123,6 +123,10 @@ private:
     void checkAndLoad();
     /** The last step of the check: find, verify, load and register the main module. */
     void loadMainModule();
+    using VmStatusHook = int (*)(const ExtPackRegistration *, IConsole *, UVM *);
+    /** The configure or power-on hook: its status, logged by aHookName when it is a failure. */
+    bool callVmStatusHook(VmStatusHook ExtPackRegistration::*aHook, const char *aHookName, IConsole *aConsole,
+                          UVM *aVM, util::AutoLockBase *aLock, int *aStatus);
     /** Unloads the main module and forgets its registration. */
     void unloadMainModule() noexcept;
     /** A getter's frame: the output check, a caller and the read lock around fnRead(*m). */
