@@ -21,9 +21,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -381,6 +383,35 @@ TEST_F(ExtPackTest, RefreshFollowsTheDisk)
         EXPECT_EQ(S_OK, m_pManager->refreshExtPack("No Such", false, &pEmpty));
         EXPECT_EQ(pEmpty, nullptr);
     }
+}
+
+// The getters read under the pack's lock: a refresh on another thread rewrites the texts.
+TEST_F(ExtPackTest, ThreadsReadAPackWhileARefreshRewritesIt)
+{
+    fs::path const dir = makePack(m_base, "Busy_Pack", "Other Name");
+    makeManager();
+    ComPtr<IExtPack> pPack(static_cast<IExtPack *>(find("Busy Pack")));
+    ASSERT_TRUE(pPack);
+    std::atomic<bool> fStop{false};
+    std::thread Reader([&] {
+        while (!fStop.load())
+        {
+            com::Bstr bstrWhy, bstrName;
+            EXPECT_EQ(S_OK, pPack->get_WhyUnusable(bstrWhy.asOutParam()));
+            EXPECT_EQ(S_OK, pPack->get_Name(bstrName.asOutParam()));
+            EXPECT_EQ(com::Utf8Str(bstrName), "Busy Pack");
+        }
+    });
+    for (int i = 0; i < 40; i++)
+    {
+        // Another descriptor each time, so that the refresh checks the pack again.
+        writeFile(dir / "ExtPack.xml", descriptorText("Name Number " + std::to_string(i)));
+        EXPECT_EQ(refresh("Busy Pack"), find("Busy Pack"));
+    }
+    fStop = true;
+    Reader.join();
+    EXPECT_EQ(packText(pPack, &IExtPackBase::get_WhyUnusable),
+              "The description name ('Name Number 39') and directory name ('Busy Pack') does not match");
 }
 
 } // namespace
