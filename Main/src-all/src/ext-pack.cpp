@@ -6,6 +6,7 @@
 #include "ext-pack-assert.h"
 #include "ext-pack-data.h"
 
+#include <main/api-getter.h>
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
 
@@ -276,46 +277,30 @@ ExtPackContext ExtPack::context() const noexcept
 // ---- IExtPackBase ----
 
 // The getters take the read lock: a refresh may replace the texts they copy.
-template <class Fn>
-HRESULT ExtPack::readAttribute(const void *pvOut, const char *pszName, Fn &&fnRead)
-{
-    HRESULT const hrc = outPointerCheck(pvOut, pszName);
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    fnRead(static_cast<const Data &>(*m));
-    return S_OK;
-}
 
 HRESULT ExtPack::get_Name(BSTR *a_pbstrName)
 {
-    return readAttribute(a_pbstrName, "a_pbstrName", [&](const Data &d) { com::Bstr(d.desc.name).detachTo(a_pbstrName); });
+    return answerText(this, a_pbstrName, "a_pbstrName", [&] { return m->desc.name; });
 }
 
 HRESULT ExtPack::get_Description(BSTR *a_pbstrDescription)
 {
-    return readAttribute(a_pbstrDescription, "a_pbstrDescription",
-                         [&](const Data &d) { com::Bstr(d.desc.description).detachTo(a_pbstrDescription); });
+    return answerText(this, a_pbstrDescription, "a_pbstrDescription", [&] { return m->desc.description; });
 }
 
 HRESULT ExtPack::get_Version(BSTR *a_pbstrVersion)
 {
-    return readAttribute(a_pbstrVersion, "a_pbstrVersion",
-                         [&](const Data &d) { com::Bstr(d.desc.version).detachTo(a_pbstrVersion); });
+    return answerText(this, a_pbstrVersion, "a_pbstrVersion", [&] { return m->desc.version; });
 }
 
 HRESULT ExtPack::get_Revision(ULONG *a_puRevision)
 {
-    return readAttribute(a_puRevision, "a_puRevision", [&](const Data &d) { *a_puRevision = d.desc.revision; });
+    return answerNamed(this, a_puRevision, "a_puRevision", [&] { return m->desc.revision; });
 }
 
 HRESULT ExtPack::get_QRDEModule(BSTR *a_pbstrQrdeModule)
 {
-    return readAttribute(a_pbstrQrdeModule, "a_pbstrQrdeModule",
-                         [&](const Data &d) { com::Bstr(d.desc.qrdeModule).detachTo(a_pbstrQrdeModule); });
+    return answerText(this, a_pbstrQrdeModule, "a_pbstrQrdeModule", [&] { return m->desc.qrdeModule; });
 }
 
 HRESULT ExtPack::get_PlugIns(SAFEARRAY **)
@@ -325,18 +310,17 @@ HRESULT ExtPack::get_PlugIns(SAFEARRAY **)
 
 HRESULT ExtPack::get_Usable(BOOL *a_pfUsable)
 {
-    return readAttribute(a_pfUsable, "a_pfUsable", [&](const Data &d) { *a_pfUsable = d.usable ? TRUE : FALSE; });
+    return answerNamed(this, a_pfUsable, "a_pfUsable", [&]() -> BOOL { return m->usable ? TRUE : FALSE; });
 }
 
 HRESULT ExtPack::get_WhyUnusable(BSTR *a_pbstrWhy)
 {
-    return readAttribute(a_pbstrWhy, "a_pbstrWhy", [&](const Data &d) { com::Bstr(d.whyUnusable).detachTo(a_pbstrWhy); });
+    return answerText(this, a_pbstrWhy, "a_pbstrWhy", [&] { return m->whyUnusable; });
 }
 
 HRESULT ExtPack::get_ShowLicense(BOOL *a_pfShowIt)
 {
-    return readAttribute(a_pfShowIt, "a_pfShowIt",
-                         [&](const Data &d) { *a_pfShowIt = d.desc.showLicense ? TRUE : FALSE; });
+    return answerNamed(this, a_pfShowIt, "a_pfShowIt", [&]() -> BOOL { return m->desc.showLicense ? TRUE : FALSE; });
 }
 
 HRESULT ExtPack::get_License(BSTR *a_pbstrHtmlLicense)

@@ -129,9 +129,6 @@ private:
                           UVM *aVM, util::AutoLockBase *aLock, int *aStatus);
     /** Unloads the main module and forgets its registration. */
     void unloadMainModule() noexcept;
-    /** A getter's frame: the output check, a caller and the read lock around fnRead(*m). */
-    template <class Fn>
-    HRESULT readAttribute(const void *pvOut, const char *pszName, Fn &&fnRead);
 
     std::unique_ptr<Data> m;
 };
