@@ -1,6 +1,14 @@
 // Host-key combination texts.
+//
+// Linux notes:
+// - distinguishModifierVKey tells left from right by the key's keysym instead of the scan code
+//   of a key message.
 #include <globals/UIHotKeyCombination.h>
 
+#include <hostinput/UIHostKeys.h>
+#include <hostinput/virtual-keys.h>
+
+#include <QCoreApplication>
 #include <QStringList>
 
 bool UIHotKeyCombination::isValidKey(int iKeyCode)
@@ -34,4 +42,33 @@ bool UIHotKeyCombination::isValidKeyCombo(const QString &strKeyCombo)
         if (!isValidKey(iCode))
             return false;
     return true;
+}
+
+QString UIHotKeyCombination::keyName(int iKeyCode)
+{
+    return UIHostKeys::keyName(iKeyCode);
+}
+
+int UIHotKeyCombination::distinguishModifierVKey(int iKeyCode, uint32_t uKeysym)
+{
+    bool const fRight = UIHostKeys::isRightModifier(uKeysym);
+    switch (iKeyCode)
+    {
+        case VK_SHIFT:
+            return fRight ? VK_RSHIFT : VK_LSHIFT;
+        case VK_CONTROL:
+            return fRight ? VK_RCONTROL : VK_LCONTROL;
+        case VK_MENU:
+            return fRight ? VK_RMENU : VK_LMENU;
+        default:
+            return iKeyCode;
+    }
+}
+
+QString UIHotKeyCombination::toReadableString(const QString &strKeyCombo)
+{
+    QStringList names;
+    for (int iCode : toKeyCodeList(strKeyCombo))
+        names << keyName(iCode);
+    return names.isEmpty() ? QCoreApplication::translate("UIHotKeyEditor", "None") : names.join(" + ");
 }
