@@ -1,23 +1,12 @@
 // The small buttons of the GUI: the system's help button that replaces a button box's
-// standard Help button, the library's tool button and the mini cancel button of progress
-// widgets and search panels.
+// standard Help button, and the mini cancel button of progress widgets and search panels
+// with its twin for reset actions.
 #pragma once
 
+#include <widgets/QIToolButton.h>
 #include <widgets/QIWithRetranslateUI.h>
 
 #include <QPushButton>
-#include <QToolButton>
-
-class QIToolButton : public QToolButton
-{
-    Q_OBJECT
-
-public:
-    explicit QIToolButton(QWidget *pParent = nullptr)
-        : QToolButton(pParent)
-    {
-    }
-};
 
 class UIHelpButton : public QIWithRetranslateUI<QPushButton>
 {
