@@ -107,15 +107,15 @@ void Machine::commitMedia(bool fOnline)
         mMediaData.commit();
 }
 
-void Machine::rollbackMedia()
+void Machine::rollbackMedia(std::list<com::Guid> *pllRegistriesThatNeedSaving)
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return;
-    rollbackMediaNoCaller();
+    rollbackMediaNoCaller(pllRegistriesThatNeedSaving);
 }
 
-void Machine::rollbackMediaNoCaller()
+void Machine::rollbackMediaNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving)
 {
     util::AutoWriteLock alock(this);
     if (!mMediaData.isBackedUp())
@@ -132,7 +132,7 @@ void Machine::rollbackMediaNoCaller()
             if (ComObjPtr<Medium> const pMedium = serverMedium(pAtt->getMedium()))
                 pMedium->addBackReference(mData->mUuid);
     }
-    deleteImplicitDiffsNoCaller(nullptr);
+    deleteImplicitDiffsNoCaller(pllRegistriesThatNeedSaving);
 }
 
 HRESULT Machine::deleteImplicitDiffs(std::list<com::Guid> *pllRegistriesThatNeedSaving)

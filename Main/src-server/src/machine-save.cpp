@@ -178,10 +178,13 @@ void Machine::saveMachineDataToSettings(settings::MachineConfigFile &rConfig)
     rConfig.uuid = mData->mUuid;
     rConfig.userData = mUserData->s;
     MachineState const enmState = mData->mMachineState;
+    // A snapshot taken of a Saved machine (Saving) keeps the machine's saved state, as deleting
+    // one does: a save while it is under way must not forget the file.
     bool const fKeepStateFile = enmState == MachineState_Saved || enmState == MachineState_Restoring
                              || ((enmState == MachineState_DeletingSnapshot
                                   || enmState == MachineState_DeletingSnapshotOnline
-                                  || enmState == MachineState_DeletingSnapshotPaused)
+                                  || enmState == MachineState_DeletingSnapshotPaused
+                                  || enmState == MachineState_Saving)
                                  && mSSData->strStateFilePath.isNotEmpty());
     if (fKeepStateFile)
         calculateRelativePath(mSSData->strStateFilePath, rConfig.strStateFile);

@@ -17,6 +17,12 @@
 
 #include <list>
 
+/** Whether the VM runs or the machine is between two states: no session may start, nothing may restore. */
+inline bool isOnlineOrTransient(MachineState enmState)
+{
+    return enmState >= MachineState_FirstOnline && enmState <= MachineState_LastTransient;
+}
+
 /** Takes an image out of a running VM's lock list again (an online snapshot's image, undone). */
 inline void removeImageFromLockList(MediumLockList &rList, const ComObjPtr<Medium> &pImage)
 {

@@ -37,11 +37,6 @@
 
 namespace {
 
-bool isOnlineOrTransient(MachineState enmState)
-{
-    return enmState >= MachineState_FirstOnline && enmState <= MachineState_LastTransient;
-}
-
 bool isStopped(MachineState enmState)
 {
     return enmState == MachineState_PoweredOff || enmState == MachineState_Teleported ||
@@ -462,8 +457,13 @@ void SessionMachine::uninit(UninitReason aReason)
     if (aReason == UninitReason_Abnormal && getMachineStateNoLock() != MachineState_Aborted)
         setMachineState(MachineState_Aborted);
 
+    // A save or a snapshot the VM process left unfinished is undone; the settings files then
+    // forget the snapshot's images again.
+    std::list<com::Guid> llRegistries;
     if (mConsoleTask.stateFilePath.isNotEmpty())
         finishSavingState(E_FAIL, "Machine terminated with pending save state!");
+    else if (mConsoleTask.snapshot)
+        discardSnapshotUnderWay(llRegistries);
 
     mSession->mLockedMedia.Clear(); // the session's media locks end with it
     if (mSession->mType.isNotEmpty())
@@ -502,8 +502,11 @@ void SessionMachine::uninit(UninitReason aReason)
     mSession.reset();
     releaseSharedData();
     multilock.release();
+    Quillstone *const pRoot = mParent;
     mParent = nullptr;
     mPeer.setNull();
+    if (!llRegistries.empty())
+        pRoot->saveRegistries(llRegistries);
 }
 
 void SessionMachine::commitControllersToPeer()

@@ -51,9 +51,18 @@ HRESULT SnapshotMachine::init(SessionMachine *aSessionMachine, const com::Guid &
     mSnapshotId = aSnapshotId;
     Machine *pPeer = aSessionMachine->mPeer;
     shareWithPeer(pPeer);
-    // Copies of the records; the attachment objects are the session machine's own.
+    // Copies of the records. The attachments are copied too, as loading a snapshot makes them:
+    // the session machine's own objects go on changing (a mounted disc) and end with its commit.
     *mHWData.data() = *aSessionMachine->mHWData.data();
-    *mMediaData.data() = *aSessionMachine->mMediaData.data();
+    for (const ComObjPtr<MediumAttachment> &pFrom : aSessionMachine->mMediaData->mAttachments)
+    {
+        ComObjPtr<MediumAttachment> pCopy;
+        pCopy.createObject();
+        HRESULT const hrc = pCopy->initCopy(this, pFrom);
+        if (FAILED(hrc))
+            return hrc;
+        mMediaData->mAttachments.push_back(pCopy);
+    }
     mSSData->strStateFilePath = aStateFilePath;
 
     for (ComObjPtr<SharedFolder> &pFolder : mHWData->mSharedFolders)
@@ -140,8 +149,7 @@ void SnapshotMachine::uninit()
     if (!mMediaData.isNull())
     {
         // The media still attached lose this snapshot (detached ones lost it at once). Only
-        // attachments made for this machine end here: one taken over from a session machine is
-        // that machine's object.
+        // attachments made for this machine end here.
         std::list<ComObjPtr<MediumAttachment>> llAll = mMediaData->mAttachments;
         for (const ComObjPtr<MediumAttachment> &pAtt : llAll)
             if (ComObjPtr<Medium> const pMedium = serverMedium(pAtt->getMedium()))

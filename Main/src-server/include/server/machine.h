@@ -352,15 +352,18 @@ public:
     void addMediumToRegistry(Medium *aMedium, std::list<com::Guid> &llRegistries, com::Guid *puuid);
     /** Makes the attachment changes final; removed hard disks lose their back reference. */
     void commitMedia(bool fOnline);
-    /** Puts the attachments back; removable media follow their drives, implicit images go. */
-    void rollbackMedia();
+    /**
+     * Puts the attachments back; removable media follow their drives, implicit images go (the
+     * registries that listed them join *pllRegistriesThatNeedSaving when given).
+     */
+    void rollbackMedia(std::list<com::Guid> *pllRegistriesThatNeedSaving = nullptr);
     /** Restores the backed-up attachments and deletes the implicit images (SettingUp meanwhile). */
     HRESULT deleteImplicitDiffs(std::list<com::Guid> *pllRegistriesThatNeedSaving);
     /** A new implicit differencing image on every normal hard disk (long snapshot states only). */
     HRESULT createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool aOnline,
                                 std::list<com::Guid> *pllRegistriesThatNeedSaving);
     /** The same without a caller of the machine: for a session machine's teardown. */
-    void rollbackMediaNoCaller();
+    void rollbackMediaNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving = nullptr);
     HRESULT deleteImplicitDiffsNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving);
 
     // Unregistering and deleting: src/machine-unregister.cpp, src/machine-delete.cpp.

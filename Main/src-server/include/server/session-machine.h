@@ -9,7 +9,11 @@
 
 #include <main/progress.h>
 
+#include <rt/types.h>
+
+#include <list>
 #include <span>
+#include <vector>
 
 class Snapshot;
 
@@ -59,6 +63,19 @@ public:
     HRESULT PullGuestProperties(SAFEARRAY **aNames, SAFEARRAY **aValues, SAFEARRAY **aTimestamps,
                                 SAFEARRAY **aFlags) override;
     HRESULT PushGuestProperty(BSTR aName, BSTR aValue, LONG64 aTimestamp, BSTR aFlags) override;
+
+    // Snapshots: taking one (src/snapshot-take.cpp), restoring one and the snapshot tasks'
+    // thread (src/snapshot-restore.cpp).
+    HRESULT BeginTakingSnapshot(IConsole *aInitiator, BSTR aName, BSTR aDescription, IProgress *aConsoleProgress,
+                                BOOL aOnline, BSTR *aStateFilePath) override;
+    HRESULT EndTakingSnapshot(BOOL aSuccess) override;
+    HRESULT RestoreSnapshot(IConsole *aInitiator, ISnapshot *aSnapshot, MachineState *aMachineState,
+                            IProgress **aProgress) override;
+    /** The work of a snapshot operation on a thread of its own (server/snapshot-task.h). */
+    struct SnapshotTask;
+    struct RestoreSnapshotTask;
+    /** The thread of every snapshot task: runs its handler, then deletes it; VERR_INVALID_POINTER without one. */
+    static int snapshotTaskThread(RTTHREAD hThreadSelf, void *pvUser);
 
     /** The guest ejected a medium (src/machine-device-flags.cpp). */
     HRESULT EjectMedium(IMediumAttachment *aAttachment, IMediumAttachment **aNewAttachment) override;
@@ -123,15 +140,34 @@ private:
     /** Whether a stop must save the settings: pushed changes, or properties that end with the run. */
     bool needsGuestPropertySave();
 
+    /**
+     * Undoes the snapshot under way (the caller holds the write lock): its images go, its node is
+     * torn down, its saved-state file is deleted unless something else uses it, and the media it
+     * held are the current state's again. The registries to save afterwards join llRegistries.
+     */
+    void discardSnapshotUnderWay(std::list<com::Guid> &llRegistries);
+    /** The media of aSnapshot's attachments that the current state also holds get their current-state mark back. */
+    void reclaimCurrentStateReferences(Snapshot *aSnapshot);
+    /** The restore itself, on the "RestoreSnap" thread; completes the task's progress. */
+    void restoreSnapshotHandler(RestoreSnapshotTask &aTask);
+    /**
+     * The restore's changes up to the saved settings, with the write lock held (left while the
+     * images are made); the images of the discarded state to delete go to llImagesToDelete.
+     */
+    HRESULT restoreSnapshotSettings(RestoreSnapshotTask &aTask, util::AutoWriteLock &alock,
+                                    std::list<com::Guid> &llRegistries, std::vector<ComObjPtr<Medium>> &llImagesToDelete);
+
     /** Calls fn with the direct control, outside the lock; S_OK without a client. */
     template <class Fn>
     HRESULT forwardToClient(Fn fn);
 
-    /** The console operation in progress: a power-down or a state save. */
+    /** The console operation in progress: a power-down, a state save or a snapshot being taken. */
     struct ConsoleTask
     {
         MachineState lastState = MachineState_Null;
         ComObjPtr<Progress> progress;
+        /** The snapshot between BeginTakingSnapshot and EndTakingSnapshot. */
+        ComObjPtr<Snapshot> snapshot;
         com::Utf8Str stateFilePath;
     };
 

@@ -47,6 +47,18 @@ HRESULT MediumAttachment::init(Machine *aParent, IMedium *aMedium, const com::Bs
     return S_OK;
 }
 
+HRESULT MediumAttachment::initCopy(Machine *aParent, MediumAttachment *aThat)
+{
+    AutoCaller thatCaller(aThat);
+    if (FAILED(thatCaller.rc()))
+        return thatCaller.rc();
+    util::AutoReadLock alock(aThat);
+    const BackupableMediumAttachmentData &rThat = *aThat->mData.data();
+    return init(aParent, rThat.pMedium, rThat.bstrControllerName, rThat.lPort, rThat.lDevice, rThat.type,
+                false /*aImplicit*/, rThat.fPassthrough, rThat.fTempEject, rThat.fNonRotational,
+                rThat.strBandwidthGroup);
+}
+
 void MediumAttachment::uninit()
 {
     uninitData();

@@ -35,6 +35,11 @@ public:
     HRESULT init(Machine *aParent, IMedium *aMedium, const com::Bstr &aControllerName, LONG aPort, LONG aDevice,
                  DeviceType aType, bool aImplicit, bool aPassthrough, bool aTempEject, bool aNonRotational,
                  const com::Utf8Str &strBandwidthGroup);
+    /**
+     * A copy of aThat's current values for another machine: a snapshot's frozen attachment, or
+     * a restored state's own; never implicit.
+     */
+    HRESULT initCopy(Machine *aParent, MediumAttachment *aThat);
     void uninit() override;
 
     // Without lock: the caller holds what it needs.

@@ -1,0 +1,231 @@
+// The fixture of the in-process tests of taking and restoring snapshots: the registered machine
+// "Alpha" with a 64 MiB "Alpha.qdi" at SATA port 0, write-locked through a fake session whose
+// console part the tests play (IInternalMachineControl, with a progress of their own), and
+// what they check after a step: the image files, the chain's content, the settings file, the
+// media and the snapshot events.
+#pragma once
+
+#include "disk-chain.h"
+#include "machine-media-fixture.h"
+#include "saved-display-fixture.h"
+#include "wait-until.h"
+
+#include <main/progress.h>
+
+#include <algorithm>
+#include <mutex>
+
+class SnapshotSessionTest : public MachineMediaTest
+{
+protected:
+    void SetUp() override
+    {
+        MachineMediaTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(lockedMachine());
+        ASSERT_EQ(m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(alphaImage().c_str()).raw(),
+                                          m_pAlpha.asOutParam()),
+                  S_OK)
+            << lastErrorText();
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(m_pAlpha->CreateBaseStorage(64 << 20, MediumVariant_Standard, pProgress.asOutParam()), S_OK);
+        ASSERT_EQ(pProgress->WaitForCompletion(-1), S_OK);
+        ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, m_pAlpha), S_OK)
+            << lastErrorText();
+        ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+        m_pControl = control();
+
+        m_pListener = TestListener::create();
+        m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
+            QuilEventType enmType = QuilEventType_Invalid;
+            pEvent->get_Type(&enmType);
+            ComPtr<ISnapshotEvent> pSnapshotEvent;
+            com::Bstr bstrId;
+            if (SUCCEEDED(pEvent->QueryInterface(IID_ISnapshotEvent, (void **)pSnapshotEvent.asOutParam())))
+                pSnapshotEvent->get_SnapshotId(bstrId.asOutParam());
+            std::lock_guard guard(m_eventLock);
+            m_events.push_back(std::to_string(enmType) + " " + str(bstrId));
+        };
+        ASSERT_EQ(source()->RegisterListener(m_pListener,
+                                             TestArray({QuilEventType_OnSnapshotTaken, QuilEventType_OnSnapshotDeleted,
+                                                        QuilEventType_OnSnapshotChanged}),
+                                             TRUE),
+                  S_OK);
+    }
+    void TearDown() override
+    {
+        if (m_pListener)
+            source()->UnregisterListener(m_pListener);
+        m_pControl.setNull();
+        m_pAlpha.setNull();
+        MachineMediaTest::TearDown();
+    }
+
+    ComPtr<IEventSource> source()
+    {
+        ComPtr<IEventSource> p;
+        EXPECT_EQ(m_pRoot->get_EventSource(p.asOutParam()), S_OK);
+        return p;
+    }
+    fs::path alphaImage() const { return machineFolder() / "Alpha.qdi"; }
+    fs::path snapshotFolder() const { return machineFolder() / "Snapshots"; }
+
+    // ---- The console's part ----
+
+    /** Begins a snapshot named pszName as the console does; the state file path in *pstrPath. */
+    HRESULT begin(const char *pszName, bool fOnline, std::string *pstrPath = nullptr)
+    {
+        ComObjPtr<Progress> pProgress;
+        EXPECT_EQ(pProgress.createObject(), S_OK);
+        EXPECT_EQ(pProgress->init(FALSE, 4, com::Bstr("Taking a snapshot").raw()), S_OK);
+        ComPtr<IConsole> pConsole;
+        EXPECT_EQ(m_pSession->get_Console(pConsole.asOutParam()), S_OK);
+        com::Bstr bstrPath;
+        HRESULT const hrc = m_pControl->BeginTakingSnapshot(pConsole, com::Bstr(pszName).raw(), nullptr, pProgress,
+                                                            fOnline, bstrPath.asOutParam());
+        if (pstrPath)
+            *pstrPath = str(bstrPath);
+        return hrc;
+    }
+    void takeOffline(const char *pszName)
+    {
+        ASSERT_EQ(begin(pszName, false), S_OK) << lastErrorText();
+        ASSERT_EQ(m_pControl->EndTakingSnapshot(TRUE), S_OK) << lastErrorText();
+    }
+    /** Starts the VM as the console does: its media locked, then Running. */
+    void startVm()
+    {
+        ASSERT_EQ(m_pControl->UpdateState(MachineState_Starting), S_OK);
+        ASSERT_EQ(m_pControl->LockMedia(), S_OK) << lastErrorText();
+        ASSERT_EQ(m_pControl->UpdateState(MachineState_Running), S_OK);
+    }
+    void stopVm() { ASSERT_EQ(m_pControl->UpdateState(MachineState_PoweredOff), S_OK); }
+    /** An online snapshot of the running VM: begun, its state saved, ended; the state file path. */
+    std::string takeOnline(const char *pszName)
+    {
+        std::string strPath;
+        EXPECT_EQ(begin(pszName, true, &strPath), S_OK) << lastErrorText();
+        EXPECT_EQ(savedfix::writeSavedDisplay(strPath, savedfix::testCardDisplay()), VINF_SUCCESS);
+        EXPECT_EQ(m_pControl->EndTakingSnapshot(TRUE), S_OK) << lastErrorText();
+        EXPECT_EQ(m_pControl->UpdateState(MachineState_Running), S_OK);
+        return strPath;
+    }
+    /** Restores pSnapshot and waits; the progress's result code. */
+    HRESULT restore(ISnapshot *pSnapshot, ComPtr<IProgress> *ppProgress = nullptr)
+    {
+        ComPtr<IConsole> pConsole;
+        EXPECT_EQ(m_pSession->get_Console(pConsole.asOutParam()), S_OK);
+        MachineState enmState = MachineState_Null;
+        ComPtr<IProgress> pProgress;
+        HRESULT hrc = m_pControl->RestoreSnapshot(pConsole, pSnapshot, &enmState, pProgress.asOutParam());
+        if (FAILED(hrc))
+            return hrc;
+        EXPECT_EQ(enmState, MachineState_RestoringSnapshot);
+        EXPECT_EQ(pProgress->WaitForCompletion(-1), S_OK);
+        LONG lResult = E_FAIL;
+        EXPECT_EQ(pProgress->get_ResultCode(&lResult), S_OK);
+        if (ppProgress)
+            *ppProgress = pProgress;
+        return lResult;
+    }
+
+    // ---- What the tests check ----
+
+    ComPtr<ISnapshot> snapshot(const char *pszName)
+    {
+        ComPtr<ISnapshot> p;
+        EXPECT_EQ(m_pSM->FindSnapshot(com::Bstr(pszName).raw(), p.asOutParam()), S_OK) << lastErrorText();
+        return p;
+    }
+    static std::string idOf(ISnapshot *p)
+    {
+        com::Bstr bstr;
+        EXPECT_EQ(p->get_Id(bstr.asOutParam()), S_OK);
+        return str(bstr);
+    }
+    using MachineMediaTest::idOf;
+    static std::string parentIdOf(IMedium *p)
+    {
+        ComPtr<IMedium> pParent;
+        EXPECT_EQ(p->get_Parent(pParent.asOutParam()), S_OK);
+        return pParent ? idOf(pParent) : std::string();
+    }
+    static std::vector<std::string> childIdsOf(IMedium *p)
+    {
+        com::SafeIfaceArray<IMedium> children;
+        EXPECT_EQ(p->get_Children(children.outParam()), S_OK);
+        std::vector<std::string> v;
+        for (size_t i = 0; i < children.size(); ++i)
+            v.push_back(idOf(children[i]));
+        return v;
+    }
+    /** The machine's id when its current state uses the medium, then its snapshots' ids. */
+    std::vector<std::string> snapshotIdsOf(IMedium *p)
+    {
+        com::SafeArray<BSTR> ids;
+        EXPECT_EQ(p->GetSnapshotIds(com::Bstr(machineId().c_str()).raw(), ids.outParam()), S_OK);
+        std::vector<std::string> v;
+        for (size_t i = 0; i < ids.size(); ++i)
+            v.push_back(com::Utf8Str(ids[i]).c_str());
+        return v;
+    }
+    ComPtr<IMedium> currentDisk() { return mediumAt(m_pSM, "SATA", 0, 0); }
+    /** The file's stored UUID and parent UUID, as text. */
+    static std::pair<std::string, std::string> storedIds(const fs::path &path)
+    {
+        auto const [id, idParent] = idsInFile(path);
+        return {id.toString().c_str(), idParent.isEmpty() ? std::string() : idParent.toString().c_str()};
+    }
+    /** The names of the files in the snapshot folder, sorted. */
+    std::vector<std::string> snapshotFolderFiles() const
+    {
+        std::vector<std::string> v;
+        std::error_code ec;
+        for (const fs::directory_entry &entry : fs::directory_iterator(snapshotFolder(), ec))
+            v.push_back(entry.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    static std::string imageName(IMedium *p) { return "{" + idOf(p) + "}.qdi"; }
+    /** The machine's settings file as the server would read it again. */
+    settings::MachineConfigFile savedSettings() const
+    {
+        com::Utf8Str const strPath(settingsFile().c_str());
+        return settings::MachineConfigFile(&strPath);
+    }
+    static std::string attachedId(const settings::Storage &storage)
+    {
+        const auto &llDevices = storage.llStorageControllers.front().llAttachedDevices;
+        return llDevices.empty() ? std::string() : llDevices.front().uuid.toString().c_str();
+    }
+    MachineState state()
+    {
+        MachineState enm = MachineState_Null;
+        EXPECT_EQ(m_pSM->get_State(&enm), S_OK);
+        return enm;
+    }
+    /** The snapshot events so far, each as "<type> <snapshot id>"; waits until there are cEvents. */
+    std::vector<std::string> eventsUntil(size_t cEvents)
+    {
+        waitUntil([&] {
+            std::lock_guard guard(m_eventLock);
+            return m_events.size() >= cEvents;
+        });
+        std::lock_guard guard(m_eventLock);
+        return m_events;
+    }
+    static std::string taken(const std::string &strId) { return std::to_string(QuilEventType_OnSnapshotTaken) + " " + strId; }
+    static std::string deleted(const std::string &strId)
+    {
+        return std::to_string(QuilEventType_OnSnapshotDeleted) + " " + strId;
+    }
+    static std::string changed(const std::string &strId)
+    {
+        return std::to_string(QuilEventType_OnSnapshotChanged) + " " + strId;
+    }
+
+    ComPtr<IMedium> m_pAlpha;
+    ComPtr<IInternalMachineControl> m_pControl;
+    ComPtr<TestListener> m_pListener;
+    std::mutex m_eventLock;
+    std::vector<std::string> m_events;
+};
