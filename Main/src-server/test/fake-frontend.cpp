@@ -14,7 +14,10 @@
 //                            800 x 600), unlocks; slowstart: powers
 //                            up with a progress of its own (two operations, the first
 //                            "Starting the fake machine" at 50%), logs "starting", and on SIGTERM fails it ("The fake machine
-//                            did not start"), ends the power-up with that failure and unlocks
+//                            did not start"), ends the power-up with that failure and unlocks;
+//                            snapcrash: powers up with the machine's media locked, begins an
+//                            online snapshot "Crash", saves the state into the file the server
+//                            names (logging "snapshot 0x%08X <path>"), and aborts
 #include "fake-session.h"
 #include "saved-display-fixture.h"
 
@@ -123,9 +126,29 @@ int runMachine(const char *pszMode, const char *pszMachineId)
 
     pControl->BeginPowerUp(nullptr);
     pControl->UpdateState(MachineState_Starting);
+    if (!std::strcmp(pszMode, "snapcrash"))
+        pControl->LockMedia(); // an online snapshot moves the running VM's locks
     pControl->UpdateState(MachineState_Running);
     pControl->EndPowerUp(S_OK);
     logLine("running");
+
+    if (!std::strcmp(pszMode, "snapcrash"))
+    {
+        ComObjPtr<Progress> pProgress;
+        pProgress.createObject();
+        pProgress->init(FALSE, 2, com::Bstr("Taking a snapshot").raw());
+        ComPtr<IConsole> pConsole;
+        pSession->get_Console(pConsole.asOutParam());
+        com::Bstr bstrPath;
+        hrc = pControl->BeginTakingSnapshot(pConsole, com::Bstr("Crash").raw(), nullptr, pProgress, TRUE,
+                                            bstrPath.asOutParam());
+        std::string const strPath(com::Utf8Str(bstrPath).c_str());
+        if (SUCCEEDED(hrc))
+            savedfix::writeSavedDisplay(strPath, savedfix::testCardDisplay());
+        logLine("snapshot " + hex(hrc) + " " + strPath);
+        logLine("crashing");
+        std::abort();
+    }
 
     if (!std::strcmp(pszMode, "save"))
     {

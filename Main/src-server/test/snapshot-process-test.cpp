@@ -1,10 +1,16 @@
 // A machine with snapshots through the server program: opened and registered, its tree read
 // through ISnapshot proxies, a snapshot renamed (the file saved, the change announced), and
-// unregistered with its media handed back in order and deleted.
+// unregistered with its media handed back in order and deleted; snapshots taken and restored
+// by a client playing the console, read again by the next server; and a VM process that dies
+// while taking a snapshot.
+#include "disk-chain.h"
 #include "event-test-support.h"
+#include "front-end-fixture.h"
 #include "medium-images.h"
 #include "server-fixture.h"
 #include "snapshot-tree-record.h"
+
+#include <main/progress.h>
 
 #include <com/activation.h>
 #include <glue/com-ptr.h>
@@ -125,6 +131,215 @@ TEST_F(SnapshotProcessTest, TreeIsReadRenamedAndUnregisteredWithItsMedia)
     EXPECT_EQ(S_OK, pProgress->get_ResultCode(&lResult));
     EXPECT_EQ(S_OK, lResult);
     EXPECT_FALSE(fs::exists(folder));
+}
+
+/** A 64 MiB disk image made through the root object. */
+ComPtr<IMedium> createDisk(IQuillstone *pRoot, const fs::path &path)
+{
+    ComPtr<IMedium> pDisk;
+    EXPECT_EQ(S_OK, pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(path.c_str()).raw(), pDisk.asOutParam()));
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(S_OK, pDisk->CreateBaseStorage(64 << 20, MediumVariant_Standard, pProgress.asOutParam()));
+    if (pProgress)
+    {
+        EXPECT_EQ(S_OK, pProgress->WaitForCompletion(30000));
+    }
+    return pDisk;
+}
+
+std::string idOf(IMedium *p)
+{
+    com::Bstr bstr;
+    EXPECT_EQ(S_OK, p->get_Id(bstr.asOutParam()));
+    return text(bstr);
+}
+
+/** Write-locks the machine with a new fake session: pSM its session machine. */
+ComPtr<FakeSession> lockWrite(IMachine *pMachine, ComPtr<IMachine> &pSM)
+{
+    ComPtr<FakeSession> pSession = FakeSession::create();
+    EXPECT_EQ(S_OK, pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write));
+    EXPECT_EQ(S_OK, pSession->get_Machine(pSM.asOutParam()));
+    return pSession;
+}
+
+TEST_F(SnapshotProcessTest, SnapshotsTakenAndRestoredByAClientAreReadAgainByTheNextServer)
+{
+    fs::path const folder = m_folder.path() / "vms/Alpha";
+    fs::path const file = folder / "Alpha.quil";
+    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(file.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr, nullptr,
+                                           FALSE, m_pMachine.asOutParam()))
+        << lastErrorText();
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine)) << lastErrorText();
+    com::Bstr bstrMachineId;
+    ASSERT_EQ(S_OK, m_pMachine->get_Id(bstrMachineId.asOutParam()));
+    ComPtr<IMedium> pAlpha = createDisk(m_pRoot, folder / "Alpha.qdi");
+    ASSERT_TRUE(pAlpha);
+    diskchain::writePattern(pAlpha, 0, 'A');
+    std::string const strContentA = diskchain::contentDigest(pAlpha);
+
+    std::string idDiff1, idDiff3;
+    {
+        ComPtr<IMachine> pSM;
+        ComPtr<FakeSession> pSession = lockWrite(m_pMachine, pSM);
+        ASSERT_TRUE(pSM);
+        ASSERT_EQ(S_OK, pSM->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, nullptr));
+        ASSERT_EQ(S_OK, pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pAlpha))
+            << lastErrorText();
+        ASSERT_EQ(S_OK, pSM->SaveSettings()) << lastErrorText();
+        ComPtr<IInternalMachineControl> pControl;
+        ASSERT_EQ(S_OK, pSM->QueryInterface(IID_IInternalMachineControl, reinterpret_cast<void **>(pControl.asOutParam())));
+        ComPtr<IConsole> pConsole;
+        ASSERT_EQ(S_OK, pSession->get_Console(pConsole.asOutParam()));
+
+        // The console's part: a progress of its own, begin and end.
+        for (const char *pszName : {"S1", "S2"})
+        {
+            ComObjPtr<Progress> pProgress;
+            ASSERT_EQ(S_OK, pProgress.createObject());
+            ASSERT_EQ(S_OK, pProgress->init(FALSE, 2, com::Bstr("Taking a snapshot").raw()));
+            com::Bstr bstrPath;
+            ASSERT_EQ(S_OK, pControl->BeginTakingSnapshot(pConsole, com::Bstr(pszName).raw(), nullptr, pProgress, FALSE,
+                                                          bstrPath.asOutParam()))
+                << lastErrorText();
+            ASSERT_EQ(S_OK, pControl->EndTakingSnapshot(TRUE)) << lastErrorText();
+            ComPtr<IMedium> pCurrent;
+            ASSERT_EQ(S_OK, pSM->GetMedium(com::Bstr("SATA").raw(), 0, 0, pCurrent.asOutParam()));
+            if (idDiff1.empty())
+                idDiff1 = idOf(pCurrent);
+            diskchain::writePattern(pCurrent, 1 << 20, 'B');
+        }
+
+        ComPtr<ISnapshot> pS1;
+        ASSERT_EQ(S_OK, pSM->FindSnapshot(com::Bstr("S1").raw(), pS1.asOutParam()));
+        MachineState enmState = MachineState_Null;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pControl->RestoreSnapshot(pConsole, pS1, &enmState, pProgress.asOutParam())) << lastErrorText();
+        EXPECT_EQ(MachineState_RestoringSnapshot, enmState);
+        ASSERT_EQ(S_OK, pProgress->WaitForCompletion(30000));
+        LONG lResult = E_FAIL;
+        EXPECT_EQ(S_OK, pProgress->get_ResultCode(&lResult));
+        EXPECT_EQ(S_OK, lResult);
+        ComPtr<IMedium> pCurrent;
+        ASSERT_EQ(S_OK, pSM->GetMedium(com::Bstr("SATA").raw(), 0, 0, pCurrent.asOutParam()));
+        idDiff3 = idOf(pCurrent);
+        EXPECT_EQ(strContentA, diskchain::contentDigest(pCurrent));
+
+        pControl.setNull();
+        pSM.setNull();
+        EXPECT_EQ(S_OK, pSession->UnlockMachine());
+    }
+
+    // On disk: S2's image and the restored state's, each on its parent; the tree in the file.
+    std::vector<std::string> llImages;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder / "Snapshots"))
+        llImages.push_back(entry.path().filename().string());
+    std::sort(llImages.begin(), llImages.end());
+    std::vector<std::string> llExpected{"{" + idDiff1 + "}.qdi", "{" + idDiff3 + "}.qdi"};
+    std::sort(llExpected.begin(), llExpected.end());
+    EXPECT_EQ(llExpected, llImages);
+    EXPECT_EQ(idOf(pAlpha), std::string(idsInFile(folder / ("Snapshots/{" + idDiff1 + "}.qdi")).second.toString().c_str()));
+    EXPECT_EQ(idOf(pAlpha), std::string(idsInFile(folder / ("Snapshots/{" + idDiff3 + "}.qdi")).second.toString().c_str()));
+    std::string strS1Id;
+    {
+        com::Utf8Str const strFile(file.c_str());
+        settings::MachineConfigFile const saved(&strFile);
+        ASSERT_EQ(1u, saved.llFirstSnapshot.size());
+        const settings::Snapshot &s1 = saved.llFirstSnapshot.front();
+        EXPECT_EQ("S1", std::string(s1.strName.c_str()));
+        ASSERT_EQ(1u, s1.llChildSnapshots.size());
+        EXPECT_EQ("S2", std::string(s1.llChildSnapshots.front().strName.c_str()));
+        strS1Id = s1.uuid.toString().c_str();
+        EXPECT_EQ(strS1Id, std::string(saved.uuidCurrentSnapshot.toString().c_str()));
+        EXPECT_EQ(idDiff3, std::string(saved.storageMachine.llStorageControllers.front()
+                                           .llAttachedDevices.front().uuid.toString().c_str()));
+    }
+    pAlpha.setNull();
+    m_pMachine.setNull();
+    m_pRoot.setNull();
+
+    // The next server reads the same tree.
+    ASSERT_TRUE(waitForServerEnd(m_home));
+    connectRoot();
+    ASSERT_EQ(S_OK, m_pRoot->FindMachine(bstrMachineId.raw(), m_pMachine.asOutParam())) << lastErrorText();
+    BOOL fAccessible = FALSE;
+    ASSERT_EQ(S_OK, m_pMachine->get_Accessible(&fAccessible));
+    ASSERT_TRUE(fAccessible);
+    ComPtr<ISnapshot> pFirst;
+    ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("").raw(), pFirst.asOutParam())) << lastErrorText();
+    EXPECT_EQ("S1", nameOf(pFirst));
+    com::SafeIfaceArray<ISnapshot> children;
+    ASSERT_EQ(S_OK, pFirst->get_Children(children.outParam()));
+    ASSERT_EQ(1u, children.size());
+    EXPECT_EQ("S2", nameOf(children[0]));
+    ComPtr<ISnapshot> pCurrentSnapshot;
+    ASSERT_EQ(S_OK, m_pMachine->get_CurrentSnapshot(pCurrentSnapshot.asOutParam()));
+    EXPECT_EQ("S1", nameOf(pCurrentSnapshot));
+    ComPtr<IMedium> pCurrent;
+    ASSERT_EQ(S_OK, m_pMachine->GetMedium(com::Bstr("SATA").raw(), 0, 0, pCurrent.asOutParam())) << lastErrorText();
+    EXPECT_EQ(idDiff3, idOf(pCurrent));
+    EXPECT_EQ(strContentA, diskchain::contentDigest(pCurrent));
+}
+
+class SnapshotCrashProcessTest : public FrontEndProcessTest
+{
+};
+
+// The VM process dies between the begin and the end of an online snapshot: its image and saved
+// state go, the snapshot is not there, and the machine can be locked again.
+TEST_F(SnapshotCrashProcessTest, AVmProcessDyingWhileTakingASnapshotLeavesNothingBehind)
+{
+    fs::path const folder = m_settings.parent_path();
+    ComPtr<IMedium> pAlpha = createDisk(m_pRoot, folder / "Alpha.qdi");
+    ASSERT_TRUE(pAlpha);
+    {
+        ComPtr<IMachine> pSM;
+        ComPtr<FakeSession> pSession = lockWrite(m_pMachine, pSM);
+        ASSERT_TRUE(pSM);
+        ASSERT_EQ(S_OK, pSM->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, nullptr));
+        ASSERT_EQ(S_OK, pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pAlpha))
+            << lastErrorText();
+        ASSERT_EQ(S_OK, pSM->SaveSettings()) << lastErrorText();
+        pSM.setNull();
+        ASSERT_EQ(S_OK, pSession->UnlockMachine());
+    }
+
+    ComPtr<FakeSession> pSession;
+    launch("snapcrash", pSession);
+    ASSERT_TRUE(waitFor([&] { return log().find("crashing") != std::string::npos; }, std::chrono::seconds(30))) << log();
+    std::string const strLog = log();
+    size_t const pos = strLog.find("snapshot 0x00000000 ");
+    ASSERT_NE(std::string::npos, pos) << strLog;
+    fs::path const sav = strLog.substr(pos + 20, strLog.find('\n', pos) - pos - 20);
+    EXPECT_EQ(folder / "Snapshots", sav.parent_path());
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, std::chrono::seconds(30)));
+    EXPECT_EQ(MachineState_Aborted, machineState());
+
+    EXPECT_FALSE(fs::exists(sav));
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(folder / "Snapshots", ec)) << ec.message();
+    ULONG cSnapshots = 1;
+    EXPECT_EQ(S_OK, m_pMachine->get_SnapshotCount(&cSnapshots));
+    EXPECT_EQ(0u, cSnapshots);
+    ComPtr<IMedium> pCurrent;
+    ASSERT_EQ(S_OK, m_pMachine->GetMedium(com::Bstr("SATA").raw(), 0, 0, pCurrent.asOutParam()));
+    EXPECT_EQ(idOf(pAlpha), idOf(pCurrent));
+    com::SafeIfaceArray<IMedium> children;
+    EXPECT_EQ(S_OK, pAlpha->get_Children(children.outParam()));
+    EXPECT_EQ(0u, children.size());
+    {
+        com::Utf8Str const strFile(m_settings.c_str());
+        settings::MachineConfigFile const saved(&strFile);
+        EXPECT_TRUE(saved.llFirstSnapshot.empty());
+        ASSERT_EQ(1u, saved.mediaRegistry.hardDisks.size());
+        EXPECT_TRUE(saved.mediaRegistry.hardDisks.front().children.empty());
+    }
+
+    ComPtr<IMachine> pSM;
+    ComPtr<FakeSession> pAgain = lockWrite(m_pMachine, pSM);
+    EXPECT_TRUE(pSM);
+    pSM.setNull();
+    EXPECT_EQ(S_OK, pAgain->UnlockMachine());
 }
 
 } // namespace
