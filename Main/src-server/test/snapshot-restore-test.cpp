@@ -170,6 +170,26 @@ TEST_F(SnapshotRestoreTest, TheCurrentSnapshotRestoredAgainGetsNewImages)
     EXPECT_EQ(childIdsOf(pKept), std::vector<std::string>{idOf(pChild)});
 }
 
+// The drives come back with the snapshot's discs: the current state uses the snapshot's disc
+// again, and the disc it held before is no longer in use.
+TEST_F(SnapshotRestoreTest, DiscsFollowTheRestoredDrives)
+{
+    ComPtr<IMedium> pFirst = openDvd("first.iso");
+    ComPtr<IMedium> pSecond = openDvd("second.iso");
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("IDE").raw(), 1, 0, DeviceType_DVD, pFirst), S_OK) << lastErrorText();
+    takeOffline("S1");
+    std::string const idS1 = idOf(snapshot("S1"));
+    ASSERT_EQ(m_pSM->MountMedium(com::Bstr("IDE").raw(), 1, 0, pSecond, FALSE), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    ASSERT_EQ(snapshotIdsOf(pFirst), std::vector<std::string>{idS1});
+    ASSERT_EQ(snapshotIdsOf(pSecond), std::vector<std::string>{machineId()});
+
+    ASSERT_EQ(restore(snapshot("S1")), S_OK) << lastErrorText();
+    EXPECT_EQ(idOf(mediumAt(m_pSM, "IDE", 1, 0)), idOf(pFirst));
+    EXPECT_EQ(snapshotIdsOf(pFirst), (std::vector<std::string>{machineId(), idS1}));
+    EXPECT_EQ(usersOf(pSecond), std::vector<std::string>{});
+}
+
 TEST_F(SnapshotRestoreTest, ASnapshotWithoutHardDisksIsOneOperation)
 {
     ASSERT_EQ(m_pSM->DetachDevice(com::Bstr("SATA").raw(), 0, 0), S_OK) << lastErrorText();

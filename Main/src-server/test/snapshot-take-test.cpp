@@ -33,6 +33,8 @@ int failEveryWrite(xml::testing::SafeWriteStep)
 
 TEST_F(SnapshotTakeTest, OfflineSnapshotsOfAPoweredOffMachineFormAChain)
 {
+    ComPtr<IMedium> pDvd = openDvd("disc.iso");
+    ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("IDE").raw(), 1, 0, DeviceType_DVD, pDvd), S_OK) << lastErrorText();
     diskchain::writePattern(m_pAlpha, 0, 'A');
     std::string const strContentA = diskchain::contentDigest(m_pAlpha);
     // A change not saved yet: the snapshot saves the settings first.
@@ -55,6 +57,8 @@ TEST_F(SnapshotTakeTest, OfflineSnapshotsOfAPoweredOffMachineFormAChain)
     EXPECT_EQ(snapshotIdsOf(m_pAlpha), std::vector<std::string>{idS1});
     EXPECT_EQ(snapshotIdsOf(pDiff1), std::vector<std::string>{machineId()});
     EXPECT_EQ(usersOf(m_pAlpha), std::vector<std::string>{machineId()});
+    // The disc stays in the current state's drive and is the snapshot's too.
+    EXPECT_EQ(snapshotIdsOf(pDvd), (std::vector<std::string>{machineId(), idS1}));
     EXPECT_EQ(stateOf(m_pAlpha), MediumState_Created);
     EXPECT_EQ(stateOf(pDiff1), MediumState_Created);
     BOOL fOnline = TRUE;
@@ -67,11 +71,10 @@ TEST_F(SnapshotTakeTest, OfflineSnapshotsOfAPoweredOffMachineFormAChain)
     ComPtr<IMachine> pS1Machine;
     ASSERT_EQ(pS1->get_Machine(pS1Machine.asOutParam()), S_OK);
     // The snapshot's attachment is its own: the current state's old one ended with the commit.
-    com::SafeIfaceArray<IMediumAttachment> attachments;
-    ASSERT_EQ(pS1Machine->get_MediumAttachments(attachments.outParam()), S_OK);
-    ASSERT_EQ(attachments.size(), 1u);
+    ComPtr<IMediumAttachment> pAttachment;
+    ASSERT_EQ(pS1Machine->GetMediumAttachment(com::Bstr("SATA").raw(), 0, 0, pAttachment.asOutParam()), S_OK);
     ComPtr<IMedium> pFrozen;
-    ASSERT_EQ(attachments[0]->get_Medium(pFrozen.asOutParam()), S_OK) << lastErrorText();
+    ASSERT_EQ(pAttachment->get_Medium(pFrozen.asOutParam()), S_OK) << lastErrorText();
     EXPECT_EQ(idOf(pFrozen), idOf(m_pAlpha));
     EXPECT_EQ(diskchain::contentDigest(pDiff1), strContentA);
     {
