@@ -82,16 +82,6 @@ protected:
     {
         EXPECT_EQ(dynamic_cast<Medium *>(pMedium)->removeBackReference(com::Guid(machineId().c_str()), m_idSnapshot), S_OK);
     }
-    /** The machine's id when the current state uses the medium, then its snapshots' ids. */
-    std::vector<std::string> snapshotIdsOf(IMedium *p)
-    {
-        com::SafeArray<BSTR> ids;
-        EXPECT_EQ(p->GetSnapshotIds(com::Bstr(machineId().c_str()).raw(), ids.outParam()), S_OK);
-        std::vector<std::string> v;
-        for (size_t i = 0; i < ids.size(); ++i)
-            v.push_back(com::Utf8Str(ids[i]).c_str());
-        return v;
-    }
     void commitMedia(bool fOnline)
     {
         SessionMachine *pSM = sessionMachine();

@@ -163,6 +163,18 @@ ComPtr<FakeSession> lockWrite(IMachine *pMachine, ComPtr<IMachine> &pSM)
     return pSession;
 }
 
+/** Write-locks the machine and attaches the disk at SATA port 0, saved; pSM its session machine. */
+ComPtr<FakeSession> lockWithDisk(IMachine *pMachine, IMedium *pDisk, ComPtr<IMachine> &pSM)
+{
+    ComPtr<FakeSession> pSession = lockWrite(pMachine, pSM);
+    if (!pSM)
+        return pSession;
+    EXPECT_EQ(S_OK, pSM->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, nullptr));
+    EXPECT_EQ(S_OK, pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk)) << lastErrorText();
+    EXPECT_EQ(S_OK, pSM->SaveSettings()) << lastErrorText();
+    return pSession;
+}
+
 TEST_F(SnapshotProcessTest, SnapshotsTakenAndRestoredByAClientAreReadAgainByTheNextServer)
 {
     fs::path const folder = m_folder.path() / "vms/Alpha";
@@ -181,12 +193,8 @@ TEST_F(SnapshotProcessTest, SnapshotsTakenAndRestoredByAClientAreReadAgainByTheN
     std::string idDiff1, idDiff3;
     {
         ComPtr<IMachine> pSM;
-        ComPtr<FakeSession> pSession = lockWrite(m_pMachine, pSM);
+        ComPtr<FakeSession> pSession = lockWithDisk(m_pMachine, pAlpha, pSM);
         ASSERT_TRUE(pSM);
-        ASSERT_EQ(S_OK, pSM->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, nullptr));
-        ASSERT_EQ(S_OK, pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pAlpha))
-            << lastErrorText();
-        ASSERT_EQ(S_OK, pSM->SaveSettings()) << lastErrorText();
         ComPtr<IInternalMachineControl> pControl;
         ASSERT_EQ(S_OK, pSM->QueryInterface(IID_IInternalMachineControl, reinterpret_cast<void **>(pControl.asOutParam())));
         ComPtr<IConsole> pConsole;
@@ -294,12 +302,8 @@ TEST_F(SnapshotCrashProcessTest, AVmProcessDyingWhileTakingASnapshotLeavesNothin
     ASSERT_TRUE(pAlpha);
     {
         ComPtr<IMachine> pSM;
-        ComPtr<FakeSession> pSession = lockWrite(m_pMachine, pSM);
+        ComPtr<FakeSession> pSession = lockWithDisk(m_pMachine, pAlpha, pSM);
         ASSERT_TRUE(pSM);
-        ASSERT_EQ(S_OK, pSM->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, nullptr));
-        ASSERT_EQ(S_OK, pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pAlpha))
-            << lastErrorText();
-        ASSERT_EQ(S_OK, pSM->SaveSettings()) << lastErrorText();
         pSM.setNull();
         ASSERT_EQ(S_OK, pSession->UnlockMachine());
     }

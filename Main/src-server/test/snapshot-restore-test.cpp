@@ -8,20 +8,11 @@
 #include <server/session-machine.h>
 #include <server/snapshot-task.h>
 
-#include <ddu/vd-testhooks.h>
-#include <xml/xml-test-hooks.h>
-
 namespace {
 
 class SnapshotRestoreTest : public SnapshotSessionTest
 {
 protected:
-    void TearDown() override
-    {
-        VDTestFailNthCall(VDTestCall::Write, 0, 0);
-        xml::testing::g_pfnSafeWriteFault = nullptr;
-        SnapshotSessionTest::TearDown();
-    }
     com::Utf8Str stateFilePath()
     {
         com::Bstr bstr;
@@ -37,11 +28,6 @@ protected:
     /** The null UUID as the events give it: empty text. */
     static std::string nullId() { return std::string(); }
 };
-
-int failEveryWriteOfTheRestore(xml::testing::SafeWriteStep)
-{
-    return VERR_DISK_FULL;
-}
 
 TEST_F(SnapshotRestoreTest, RestoringTheFirstOfTwoSnapshots)
 {
@@ -312,7 +298,7 @@ TEST_P(SnapshotRestoreFailureTest, LeavesASavedMachineAsItWas)
     std::string const strFileBefore = readText(settingsFile());
 
     if (fSettingsSave)
-        xml::testing::g_pfnSafeWriteFault = failEveryWriteOfTheRestore;
+        xml::testing::g_pfnSafeWriteFault = failEveryWrite;
     else
         VDTestFailNthCall(VDTestCall::Write, 1, VERR_DISK_FULL);
     ComPtr<IProgress> pProgress;

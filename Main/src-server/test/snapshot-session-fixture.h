@@ -12,6 +12,9 @@
 
 #include <main/progress.h>
 
+#include <ddu/vd-testhooks.h>
+#include <xml/xml-test-hooks.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -53,12 +56,18 @@ protected:
     }
     void TearDown() override
     {
+        // The fault hooks a test armed.
+        VDTestFailNthCall(VDTestCall::Write, 0, 0);
+        xml::testing::g_pfnSafeWriteFault = nullptr;
         if (m_pListener)
             source()->UnregisterListener(m_pListener);
         m_pControl.setNull();
         m_pAlpha.setNull();
         MachineMediaTest::TearDown();
     }
+
+    /** A settings-file fault hook: every write fails. */
+    static int failEveryWrite(xml::testing::SafeWriteStep) { return VERR_DISK_FULL; }
 
     ComPtr<IEventSource> source()
     {
@@ -156,16 +165,6 @@ protected:
         std::vector<std::string> v;
         for (size_t i = 0; i < children.size(); ++i)
             v.push_back(idOf(children[i]));
-        return v;
-    }
-    /** The machine's id when its current state uses the medium, then its snapshots' ids. */
-    std::vector<std::string> snapshotIdsOf(IMedium *p)
-    {
-        com::SafeArray<BSTR> ids;
-        EXPECT_EQ(p->GetSnapshotIds(com::Bstr(machineId().c_str()).raw(), ids.outParam()), S_OK);
-        std::vector<std::string> v;
-        for (size_t i = 0; i < ids.size(); ++i)
-            v.push_back(com::Utf8Str(ids[i]).c_str());
         return v;
     }
     ComPtr<IMedium> currentDisk() { return mediumAt(m_pSM, "SATA", 0, 0); }

@@ -4,32 +4,13 @@
 // failures of the image creation and of the registry save.
 #include "snapshot-session-fixture.h"
 
-#include <server/session-machine.h>
-
-#include <glue/auto-lock.h>
-#include <ddu/vd-testhooks.h>
-#include <xml/xml-test-hooks.h>
-
 #include <ctime>
+#include <functional>
 #include <regex>
 
 namespace {
 
-class SnapshotTakeTest : public SnapshotSessionTest
-{
-protected:
-    void TearDown() override
-    {
-        VDTestFailNthCall(VDTestCall::Write, 0, 0);
-        xml::testing::g_pfnSafeWriteFault = nullptr;
-        SnapshotSessionTest::TearDown();
-    }
-};
-
-int failEveryWrite(xml::testing::SafeWriteStep)
-{
-    return VERR_DISK_FULL;
-}
+using SnapshotTakeTest = SnapshotSessionTest;
 
 TEST_F(SnapshotTakeTest, OfflineSnapshotsOfAPoweredOffMachineFormAChain)
 {
