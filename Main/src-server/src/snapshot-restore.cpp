@@ -1,7 +1,7 @@
 // Restoring a snapshot: RestoreSnapshot checks the call and starts the "RestoreSnap" thread,
 // whose handler makes the snapshot's settings the machine's again, puts fresh differencing
 // images on the snapshot's hard disks, takes over its saved state and deletes the images of
-// the discarded state. Also the snapshot tasks and the thread that runs them.
+// the discarded state.
 #include <server/snapshot-task.h>
 
 #include <server/medium.h>
@@ -40,31 +40,10 @@ ComObjPtr<Snapshot> snapshotOfTree(Snapshot *pFirst, ISnapshot *aClaimed)
 
 } // namespace
 
-// ---- The snapshot tasks ----
-
-SessionMachine::SnapshotTask::SnapshotTask(SessionMachine *aMachine, Progress *aProgress, Snapshot *aSnapshot)
-    : pMachine(aMachine), pProgress(aProgress), machineStateBackup(aMachine->getMachineStateNoLock()),
-      pSnapshot(aSnapshot)
-{
-}
-
-SessionMachine::SnapshotTask::~SnapshotTask() = default;
-
 void SessionMachine::RestoreSnapshotTask::handler()
 {
     pMachine->restoreSnapshotHandler(*this);
 }
-
-int SessionMachine::snapshotTaskThread(RTTHREAD /*hThreadSelf*/, void *pvUser)
-{
-    std::unique_ptr<SnapshotTask> pTask(static_cast<SnapshotTask *>(pvUser));
-    if (!pTask)
-        return VERR_INVALID_POINTER;
-    pTask->handler();
-    return VINF_SUCCESS;
-}
-
-// ---- Restoring ----
 
 HRESULT SessionMachine::RestoreSnapshot(IConsole *aInitiator, ISnapshot *aSnapshot, MachineState *aMachineState,
                                         IProgress **aProgress)

@@ -165,7 +165,7 @@ HRESULT SessionMachine::EndTakingSnapshot(BOOL aSuccess)
             || enmLast == MachineState_Null || !pSnapshot))
         return E_FAIL;
     if (!pSnapshot)
-        return S_OK; // a failure of nothing: another console operation's state stays as it is
+        return S_OK; // nothing to undo; a power-down's or a save's state stays as it is
 
     // A running machine's state is the console's to set again.
     if (enmState != enmLast && enmLast != MachineState_Running)

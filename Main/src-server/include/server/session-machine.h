@@ -64,8 +64,8 @@ public:
                                 SAFEARRAY **aFlags) override;
     HRESULT PushGuestProperty(BSTR aName, BSTR aValue, LONG64 aTimestamp, BSTR aFlags) override;
 
-    // Snapshots: taking one (src/snapshot-take.cpp), restoring one and the snapshot tasks'
-    // thread (src/snapshot-restore.cpp).
+    // Snapshots: taking one (src/snapshot-take.cpp), restoring one (src/snapshot-restore.cpp)
+    // and the snapshot tasks' thread (src/snapshot-task.cpp).
     HRESULT BeginTakingSnapshot(IConsole *aInitiator, BSTR aName, BSTR aDescription, IProgress *aConsoleProgress,
                                 BOOL aOnline, BSTR *aStateFilePath) override;
     HRESULT EndTakingSnapshot(BOOL aSuccess) override;
