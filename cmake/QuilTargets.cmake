@@ -1,17 +1,37 @@
 # Small helpers that keep the per-folder CMakeLists short.
 
-# quil_add_gtest(<target> LABELS <labels...> [RT_MAIN] [TSAN_FILTER <gtest filter>] [TIMEOUT <seconds>]
+# quil_add_gtest(<target> LABELS <labels...> [RT_MAIN] [TSAN_FILTER <gtest filter>]
+#                [TSAN_SOURCES <files...>] [TIMEOUT <seconds>] [RUN_SERIAL]
 #                SOURCES <files...> LIBS <libs...>)
 # One GoogleTest binary, its cases registered with CTest under the given labels. The cases that
-# TSAN_FILTER selects also carry the label "tsan": scripts/test --tsan runs only those. RT_MAIN
-# gives a binary that links the runtime the runtime's test main (program frame initialised,
-# assertions that do not stop the program, no debug log file). TIMEOUT bounds each case, for
-# tests that would hang rather than fail when a wait goes wrong.
+# TSAN_FILTER selects also carry the label "tsan": the ThreadSanitizer tree (QUIL_TSAN) builds
+# only binaries that have such cases, and of their test files ("*-test.cpp") only those that
+# TSAN_SOURCES names (all of them when it is not given); support sources are always kept.
+# RT_MAIN gives a binary that links the runtime the runtime's test main (program frame
+# initialised, assertions that do not stop the program, no debug log file). TIMEOUT bounds each
+# case, for tests that would hang rather than fail when a wait goes wrong. RUN_SERIAL keeps the
+# binary's cases from running beside others; say why where it is used.
+# Every binary joins the target quil-tests, which CI builds instead of everything.
 function(quil_add_gtest target)
-  cmake_parse_arguments(ARG "RT_MAIN;RUN_SERIAL" "TSAN_FILTER;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RT_MAIN;RUN_SERIAL" "TSAN_FILTER;TIMEOUT" "LABELS;SOURCES;LIBS;TSAN_SOURCES" ${ARGN})
   if(NOT QUIL_TESTS OR QUIL_FUZZ)
     return()
   endif()
+  if(QUIL_TSAN)
+    if(NOT ARG_TSAN_FILTER)
+      return()
+    endif()
+    if(ARG_TSAN_SOURCES)
+      set(kept "")
+      foreach(src IN LISTS ARG_SOURCES)
+        if(NOT src MATCHES "-test\\.cpp$" OR src IN_LIST ARG_TSAN_SOURCES)
+          list(APPEND kept ${src})
+        endif()
+      endforeach()
+      set(ARG_SOURCES ${kept})
+    endif()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUIL_TEST_TARGETS ${target})
   if(ARG_RT_MAIN)
     add_executable(${target} ${ARG_SOURCES} ${QUIL_RT_TEST_MAIN})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest Threads::Threads)
@@ -62,6 +82,7 @@ function(quil_add_fuzzer target)
     return()
   endif()
   add_executable(${target} ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY QUIL_FUZZ_TARGETS ${target})
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})

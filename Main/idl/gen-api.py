@@ -125,6 +125,25 @@ def split_names(spec):
     return [(name, f"{stem}-{i}{dot}{suffix}", i, int(count)) for i in range(1, int(count) + 1)]
 
 
+def split_runs(items, parts, attribute):
+    """`items` in `parts` consecutive runs of about equal total length of the list `attribute`
+    of each, for parallel compiling."""
+    def weight(item):
+        return len(getattr(item, attribute)) + 1
+    total = sum(weight(i) for i in items)
+    runs, run, size = [], [], 0
+    for item in items:
+        run.append(item)
+        size += weight(item)
+        if size >= total * (len(runs) + 1) / parts and len(runs) < parts - 1:
+            runs.append(run)
+            run = []
+    runs.append(run)
+    while len(runs) < parts:
+        runs.append([])
+    return runs
+
+
 def render(model, template_dir, names, out_dir, prefix="QuilAPI", splits=()):
     import jinja2  # only rendering needs it; checking alone stays quick
 
@@ -135,7 +154,7 @@ def render(model, template_dir, names, out_dir, prefix="QuilAPI", splits=()):
                        cxx_params=cxx_params, iid_initializer=iid_initializer,
                        rpc_param_desc=rpc_param_desc, rpc_in_process_only=rpc_in_process_only,
                        rpc_proxy_arg=rpc_proxy_arg, rpc_stub_arg=rpc_stub_arg)
-    env.globals.update(guiwrap=guiwrap)
+    env.globals.update(guiwrap=guiwrap, split_runs=split_runs)
     os.makedirs(out_dir, exist_ok=True)
     jobs = [(name, name, {}) for name in names]
     for spec in splits:

@@ -53,20 +53,8 @@ function(quil_gl_unit target unit)
   quil_gl_library(${target} HELPERS ${ARG_HELPERS} EXPORTS SPULoad ${ARG_EXPORTS})
 endfunction()
 
-# 32-bit twins need a compiler that can build and link -m32 (Debian's g++-multilib).
-if(NOT DEFINED QUIL_GL_X86)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS -m32)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -m32)
-  check_cxx_source_compiles("#include <string>\nint main() { return std::string(\"x\").size() == 1 ? 0 : 1; }"
-                            QUIL_GL_X86_WORKS)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
-  set(QUIL_GL_X86 ${QUIL_GL_X86_WORKS} CACHE BOOL "Build the 32-bit 3D libraries")
-  if(NOT QUIL_GL_X86)
-    message(WARNING "No 32-bit C++ toolchain (g++-multilib): the 32-bit 3D libraries are left out")
-  endif()
-endif()
+# 32-bit twins where the toolchain builds them (cmake/QuilX86.cmake).
+set(QUIL_GL_X86 ${QUIL_X86})
 
 # quil_gl_x86_twin(<target> <twin>)
 # A 32-bit build of a 64-bit library from the same sources, include folders, definitions and

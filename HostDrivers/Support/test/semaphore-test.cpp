@@ -107,7 +107,7 @@ TEST_F(SupSem, IndefiniteWaitEndsWhenAlertedOrWhenTheProcessEnds)
     ASSERT_EQ(rc, VINF_SUCCESS);
     std::atomic<PKTHREAD> pWaiter{nullptr};
     int32_t rcWait = 0;
-    std::thread waiter([&] {
+    std::thread waiter([&, hEvent = hEvent] {
         pWaiter = KeGetCurrentThread();
         rcWait = Op2(SUP_SEMKIND_EVENT, hEvent, SUP_SEMOP_WAIT_MS, 0xFFFFFFFF);
     });
@@ -125,7 +125,7 @@ TEST_F(SupSem, IndefiniteWaitEndsWhenAlertedOrWhenTheProcessEnds)
     std::vector<std::thread> threads;
     std::vector<int32_t> aRc(3, 0);
     for (int i = 0; i < 3; i++)
-        threads.emplace_back([&, i] {
+        threads.emplace_back([&, i, hMulti = hMulti] {
             aRc[i] = Op2(SUP_SEMKIND_EVENT_MULTI, hMulti, SUP_SEMOP_WAIT_MS, 0xFFFFFFFF);
             cDone++;
         });

@@ -18,7 +18,9 @@ TEST(ErrorUnitX86, LoadsIntoA32BitProgramAndEndsItOnACall)
     int const fd = mkstemp(szOut);
     ASSERT_GE(fd, 0);
     close(fd);
-    std::string const cmd = std::string("'" QUIL_ERRORSPU_X86_CHECK "' '" QUIL_ERRORSPU_X86 "' >") + szOut + " 2>&1";
+    // Where the kernel cannot run 32-bit programs the build found an emulator for them.
+    std::string cmd = QUIL_X86_EMULATOR[0] ? std::string("'" QUIL_X86_EMULATOR "' ") : std::string();
+    cmd += std::string("'" QUIL_ERRORSPU_X86_CHECK "' '" QUIL_ERRORSPU_X86 "' >") + szOut + " 2>&1";
     int const status = std::system(cmd.c_str());
     FILE *pFile = fopen(szOut, "r");
     ASSERT_NE(pFile, nullptr);
