@@ -19,11 +19,6 @@ struct SUPDRVFACTORYENTRY
     size_t cchName;
 };
 
-bool IsValidPtr(const void *pv) noexcept
-{
-    return RT_VALID_PTR(reinterpret_cast<uintptr_t>(pv));
-}
-
 /** The checks register and deregister share: a kernel session and a plausible factory. */
 int CheckRegistrant(PSUPDRVSESSION pSession, PCSUPDRVCOMPONENTFACTORY pFactory) noexcept
 {
@@ -31,7 +26,7 @@ int CheckRegistrant(PSUPDRVSESSION pSession, PCSUPDRVCOMPONENTFACTORY pFactory) 
         return VERR_INVALID_PARAMETER;
     if (pSession->R0Process != NIL_RTR0PROCESS)
         return VERR_ACCESS_DENIED;
-    if (!IsValidPtr(pFactory) || !IsValidPtr(reinterpret_cast<const void *>(pFactory->pfnQueryFactoryInterface)))
+    if (!supdrvIsValidPtr(pFactory) || !supdrvIsValidPtr(reinterpret_cast<const void *>(pFactory->pfnQueryFactoryInterface)))
         return VERR_INVALID_POINTER;
     return VINF_SUCCESS;
 }
@@ -136,7 +131,7 @@ int SUPR0ComponentQueryFactory(PSUPDRVSESSION pSession, const char *pszName, con
 {
     if (!SUP_IS_SESSION_VALID(pSession))
         return VERR_INVALID_PARAMETER;
-    if (!IsValidPtr(pszName) || !IsValidPtr(pszInterfaceUuid) || !IsValidPtr(ppvFactoryIf))
+    if (!supdrvIsValidPtr(pszName) || !supdrvIsValidPtr(pszInterfaceUuid) || !supdrvIsValidPtr(ppvFactoryIf))
         return VERR_INVALID_POINTER;
     *ppvFactoryIf = nullptr;
     const char *pchEnd = static_cast<const char *>(memchr(pszName, '\0', sizeof(SUPDRVCOMPONENTFACTORY::szName)));

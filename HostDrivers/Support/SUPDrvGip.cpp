@@ -26,7 +26,7 @@ namespace {
 
 constexpr uint64_t kNsPerSec = 1000000000;
 constexpr uint32_t kMinIntervalNs = 10000000;
-constexpr char kTag[] = "SUPDrvGip";
+constexpr char kGipTag[] = "SUPDrvGip";
 
 template <typename T> T AtomicRead(const T *p) noexcept
 {
@@ -457,7 +457,7 @@ int supdrvGipCreateEx(PSUPDRVDEVICE pDevExt, uint32_t cCpus) noexcept
     }
     size_t const cb = SUPGipSize(cCpus);
     uint32_t const cPages = uint32_t((cb + 4095) / 4096);
-    int rc = RTR0MemObjAllocContTag(&pDevExt->GipMemObj, cb, false, kTag);
+    int rc = RTR0MemObjAllocContTag(&pDevExt->GipMemObj, cb, false, kGipTag);
     if (RT_FAILURE(rc))
     {
         SUPR0Printf("supdrvGipCreate: failed to allocate the GIP page. rc=%d\n", rc);
@@ -574,7 +574,7 @@ int SUPR0GipMap(PSUPDRVSESSION pSession, RTR3PTR *ppGipR3, RTHCPHYS *pHCPhysGip)
                     // Clients only read the page: a writable view would let one process corrupt
                     // the time base of every other.
                     rc = RTR0MemObjMapUserTag(&pSession->GipMapObjR3, pDevExt->GipMemObj, NIL_RTR3PTR, 0,
-                                              RTMEMPROT_READ, RTR0ProcHandleSelf(), kTag);
+                                              RTMEMPROT_READ, RTR0ProcHandleSelf(), kGipTag);
                 if (RT_SUCCESS(rc))
                     pGipR3 = RTR0MemObjAddressR3(pSession->GipMapObjR3);
                 else

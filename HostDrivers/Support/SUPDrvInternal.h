@@ -5,6 +5,7 @@
 #include <sup/SUPDrvIDC.h>
 #include <sup/SUPDrvIOC.h>
 
+#include <rt/ctx/valid-ptr.h>
 #include <rt/process.h>
 #include <rt/r0/handletable.h>
 #include <rt/r0/memobj.h>
@@ -159,6 +160,12 @@ bool supdrvOSObjCanAccess(SUPDRVOBJECT *pObj, PSUPDRVSESSION pSession, const cha
 
 // Exported services of this layer.
 int SUPR0Printf(const char *pszFormat, ...) noexcept;
+
+/** Whether a pointer from a caller can be a valid address at all. */
+inline bool supdrvIsValidPtr(const void *pv) noexcept
+{
+    return RT_VALID_PTR(reinterpret_cast<uintptr_t>(pv));
+}
 void *SUPR0ObjRegister(PSUPDRVSESSION pSession, SUPDRVOBJTYPE enmType, PFNSUPDRVDESTRUCTOR pfnDestructor,
                        void *pvUser1, void *pvUser2) noexcept;
 int SUPR0ObjAddRef(void *pvObj, PSUPDRVSESSION pSession) noexcept;

@@ -25,11 +25,6 @@ namespace {
 
 SUPFUNC g_aFunctions[SUPDRV_FUNCTION_COUNT];
 
-template <typename T> T *Req(SUPIOCTLHDR *pReqHdr)
-{
-    return reinterpret_cast<T *>(pReqHdr);
-}
-
 /** The loader mutex for one scope. */
 class LdrLock
 {
@@ -45,12 +40,6 @@ public:
 private:
     RTSEMMUTEX m_hMtx;
 };
-
-int InvalidArg(const char *pszPrefix, const char *pszExpr)
-{
-    SUPR0Printf("%s: %s\n", pszPrefix, pszExpr);
-    return VERR_INVALID_PARAMETER;
-}
 
 /** The address of an exported symbol of a loaded image. */
 bool FindImageSymbol(const SUPDRVLDRIMAGE *pImage, const char *pszSymbol, uintptr_t *puValue) noexcept
@@ -230,7 +219,7 @@ void supdrvInitFunctionTable() noexcept
 
 int supdrvIOCtlQueryFuncs(PSUPDRVDEVICE, PSUPDRVSESSION, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPQUERYFUNCS>(pReqHdr);
+    auto *pReq = supdrvReq<SUPQUERYFUNCS>(pReqHdr);
     pReq->cFunctions = SUPDRV_FUNCTION_COUNT;
     memcpy(pReq->aFunctions, g_aFunctions, sizeof(g_aFunctions));
     pReq->Hdr.rc = VINF_SUCCESS;
@@ -239,24 +228,24 @@ int supdrvIOCtlQueryFuncs(PSUPDRVDEVICE, PSUPDRVSESSION, SUPIOCTLHDR *pReqHdr)
 
 int supdrvIOCtlLdrOpen(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPLDROPEN>(pReqHdr);
+    auto *pReq = supdrvReq<SUPLDROPEN>(pReqHdr);
     const char *pszPrefix = "SUP_IOCTL_LDR_OPEN";
     if (!(pReq->u.In.cbImageWithTabs > 0))
-        return InvalidArg(pszPrefix, "pReq->u.In.cbImageWithTabs > 0");
+        return supdrvInvalidArg(pszPrefix, "pReq->u.In.cbImageWithTabs > 0");
     if (!(pReq->u.In.cbImageWithTabs < 16 * 1024 * 1024))
-        return InvalidArg(pszPrefix, "pReq->u.In.cbImageWithTabs < 16*_1M");
+        return supdrvInvalidArg(pszPrefix, "pReq->u.In.cbImageWithTabs < 16*_1M");
     if (!(pReq->u.In.cbImageBits > 0))
-        return InvalidArg(pszPrefix, "pReq->u.In.cbImageBits > 0");
+        return supdrvInvalidArg(pszPrefix, "pReq->u.In.cbImageBits > 0");
     if (!(pReq->u.In.cbImageBits < pReq->u.In.cbImageWithTabs))
-        return InvalidArg(pszPrefix, "pReq->u.In.cbImageBits < pReq->u.In.cbImageWithTabs");
+        return supdrvInvalidArg(pszPrefix, "pReq->u.In.cbImageBits < pReq->u.In.cbImageWithTabs");
     if (!pReq->u.In.szName[0])
-        return InvalidArg(pszPrefix, "pReq->u.In.szName[0]");
+        return supdrvInvalidArg(pszPrefix, "pReq->u.In.szName[0]");
     if (!RTStrEnd(pReq->u.In.szName, sizeof(pReq->u.In.szName)))
-        return InvalidArg(pszPrefix, "RTStrEnd(pReq->u.In.szName, sizeof(pReq->u.In.szName))");
+        return supdrvInvalidArg(pszPrefix, "RTStrEnd(pReq->u.In.szName, sizeof(pReq->u.In.szName))");
     if (HasForbiddenChar(pReq->u.In.szName))
-        return InvalidArg(pszPrefix, "!supdrvCheckInvalidChar(pReq->u.In.szName, \";:()[]{}/\\\\|&*%#@!~`\\\"'\")");
+        return supdrvInvalidArg(pszPrefix, "!supdrvCheckInvalidChar(pReq->u.In.szName, \";:()[]{}/\\\\|&*%#@!~`\\\"'\")");
     if (!RTStrEnd(pReq->u.In.szFilename, sizeof(pReq->u.In.szFilename)))
-        return InvalidArg(pszPrefix, "RTStrEnd(pReq->u.In.szFilename, sizeof(pReq->u.In.szFilename))");
+        return supdrvInvalidArg(pszPrefix, "RTStrEnd(pReq->u.In.szFilename, sizeof(pReq->u.In.szFilename))");
 
     LdrLock lock(pDevExt);
     for (SUPDRVLDRIMAGE *pImage = pDevExt->pLdrImages; pImage; pImage = pImage->pNext)
@@ -337,16 +326,16 @@ bool supdrvSizesLdrLoad(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc)
         SUPR0Printf("%s: %s\n", desc.pszName, "pReq->Hdr.cbIn >= sizeof(*pReq)");
         return false;
     }
-    return supdrvCheckSizes(pReqHdr, desc, SUP_IOCTL_LDR_LOAD_SIZE_IN(Req<SUPLDRLOAD>(pReqHdr)->cbImageWithTabs),
+    return supdrvCheckSizes(pReqHdr, desc, SUP_IOCTL_LDR_LOAD_SIZE_IN(supdrvReq<SUPLDRLOAD>(pReqHdr)->cbImageWithTabs),
                             sizeof(SUPIOCTLHDR));
 }
 
 int supdrvIOCtlLdrLoad(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPLDRLOAD>(pReqHdr);
+    auto *pReq = supdrvReq<SUPLDRLOAD>(pReqHdr);
     uint32_t const cbTabs = pReq->cbImageWithTabs;
     if (pReq->cSymbols > 16384)
-        return InvalidArg("SUP_IOCTL_LDR_LOAD", "pReq->u.In.cSymbols <= 16384");
+        return supdrvInvalidArg("SUP_IOCTL_LDR_LOAD", "pReq->u.In.cSymbols <= 16384");
     if (pReq->cSymbols > 0 &&
         (pReq->offSymbols >= cbTabs || uint64_t(pReq->offSymbols) + 8 * uint64_t(pReq->cSymbols) > cbTabs))
     {
@@ -483,7 +472,7 @@ int supdrvIOCtlLdrLoad(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLH
 
 int supdrvIOCtlLdrFree(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPLDRFREE>(pReqHdr);
+    auto *pReq = supdrvReq<SUPLDRFREE>(pReqHdr);
     LdrLock lock(pDevExt);
     SUPDRVLDRUSAGE *pUsage = FindUsage(pSession, pReq->uAddr);
     if (!pUsage)
@@ -513,9 +502,9 @@ int supdrvIOCtlLdrFree(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLH
 
 int supdrvIOCtlLdrGetSymbol(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPLDRGETSYMBOL>(pReqHdr);
+    auto *pReq = supdrvReq<SUPLDRGETSYMBOL>(pReqHdr);
     if (!RTStrEnd(pReq->u.In.szSymbol, sizeof(pReq->u.In.szSymbol)))
-        return InvalidArg("SUP_IOCTL_LDR_GET_SYMBOL", "RTStrEnd(pReq->u.In.szSymbol, sizeof(pReq->u.In.szSymbol))");
+        return supdrvInvalidArg("SUP_IOCTL_LDR_GET_SYMBOL", "RTStrEnd(pReq->u.In.szSymbol, sizeof(pReq->u.In.szSymbol))");
     LdrLock lock(pDevExt);
     SUPDRVLDRUSAGE *pUsage = FindUsage(pSession, pReq->u.In.pvImageBase);
     if (!pUsage)
@@ -564,7 +553,7 @@ int supdrvIdcLdrGetSymbol(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, const 
 
 int supdrvIOCtlSetVmForFast(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPSETVMFORFAST>(pReqHdr);
+    auto *pReq = supdrvReq<SUPSETVMFORFAST>(pReqHdr);
     uint64_t const pVM = pReq->uAddr;
     if (pVM && (!RT_VALID_PTR(uintptr_t(pVM)) || (pVM & 0xFFF)))
     {
@@ -588,7 +577,7 @@ bool CallVmmR0Sizes(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc, bool fShortFor
                     uint32_t(sizeof(SUPCALLVMMR0) + sizeof(SUPREQPACKETHDR)));
         return false;
     }
-    auto *pPacket = reinterpret_cast<SUPREQPACKETHDR *>(Req<SUPCALLVMMR0>(pReqHdr) + 1);
+    auto *pPacket = reinterpret_cast<SUPREQPACKETHDR *>(supdrvReq<SUPCALLVMMR0>(pReqHdr) + 1);
     if (pPacket->u32Magic != SUPVMMR0REQHDR_MAGIC)
     {
         SUPR0Printf("%s: %s\n", desc.pszName, "pVMMReq->u32Magic == SUPVMMR0REQHDR_MAGIC");
@@ -614,7 +603,7 @@ int supdrvIOCtlCallVmmR0(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, SUPIOCT
 {
     using PFNEX = int (*)(void *pVM, uint32_t idCpu, uint32_t uOperation, void *pReq, uint64_t u64Arg,
                           PSUPDRVSESSION pSession);
-    auto *pReq = Req<SUPCALLVMMR0>(pReqHdr);
+    auto *pReq = supdrvReq<SUPCALLVMMR0>(pReqHdr);
     auto pfnEx = reinterpret_cast<PFNEX>(pDevExt->pfnVMMR0EntryEx);
     if (!pfnEx)
     {

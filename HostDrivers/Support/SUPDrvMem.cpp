@@ -18,11 +18,6 @@ constexpr const char *kTag = "SUPDrvMem.cpp";
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kSlots = 64;
 
-bool IsValidPtr(const void *pv) noexcept
-{
-    return RT_VALID_PTR(reinterpret_cast<uintptr_t>(pv));
-}
-
 void FreeRecordObjects(const SUPDRVMEMREF &rec) noexcept
 {
     if (rec.MapObjR3 != NIL_RTR0MEMOBJ)
@@ -141,7 +136,7 @@ bool IsSubRangeOk(size_t cbObj, uint32_t offSub, uint32_t cbSub) noexcept
 
 int SUPR0LockMem(PSUPDRVSESSION pSession, RTR3PTR pvR3, uint32_t cPages, uint64_t *paPages) noexcept
 {
-    if (!SUP_IS_SESSION_VALID(pSession) || !IsValidPtr(paPages) || !pvR3 || (pvR3 & (kPage - 1)))
+    if (!SUP_IS_SESSION_VALID(pSession) || !supdrvIsValidPtr(paPages) || !pvR3 || (pvR3 & (kPage - 1)))
         return VERR_INVALID_PARAMETER;
     SUPDRVMEMREF rec{NIL_RTR0MEMOBJ, NIL_RTR0MEMOBJ, SUPDRVMEMTYPE_LOCKED};
     int rc = RTR0MemObjLockUserTag(&rec.MemObj, pvR3, size_t(cPages) * kPage, RTMEMPROT_READ | RTMEMPROT_WRITE,
@@ -221,7 +216,7 @@ int SUPR0MemAlloc(PSUPDRVSESSION pSession, uint32_t cb, void **ppvR0, RTR3PTR *p
 {
     if (!SUP_IS_SESSION_VALID(pSession))
         return VERR_INVALID_PARAMETER;
-    if (!IsValidPtr(ppvR0) || !IsValidPtr(ppvR3))
+    if (!supdrvIsValidPtr(ppvR0) || !supdrvIsValidPtr(ppvR3))
         return VERR_INVALID_POINTER;
     if (cb < 1 || cb > 0x3FFFFF)
         return VERR_INVALID_PARAMETER;
@@ -241,7 +236,7 @@ int SUPR0MemGetPhys(PSUPDRVSESSION pSession, uintptr_t uPtr, SUPPAGEENTRY *paPag
 {
     if (!SUP_IS_SESSION_VALID(pSession))
         return VERR_INVALID_PARAMETER;
-    if (!IsValidPtr(paPages))
+    if (!supdrvIsValidPtr(paPages))
         return VERR_INVALID_POINTER;
     if (!uPtr)
         return VERR_INVALID_PARAMETER;
@@ -271,7 +266,7 @@ int SUPR0PageAllocEx(PSUPDRVSESSION pSession, uint32_t cPages, uint32_t fFlags, 
 {
     if (!SUP_IS_SESSION_VALID(pSession))
         return VERR_INVALID_PARAMETER;
-    if ((ppvR3 && !IsValidPtr(ppvR3)) || (ppvR0 && !IsValidPtr(ppvR0)) || (paPages && !IsValidPtr(paPages)))
+    if ((ppvR3 && !supdrvIsValidPtr(ppvR3)) || (ppvR0 && !supdrvIsValidPtr(ppvR0)) || (paPages && !supdrvIsValidPtr(paPages)))
         return VERR_INVALID_POINTER;
     if ((!ppvR3 && !ppvR0) || fFlags)
         return VERR_INVALID_PARAMETER;
@@ -319,7 +314,7 @@ int SUPR0PageMapKernel(PSUPDRVSESSION pSession, RTR3PTR pvR3, uint32_t offSub, u
 {
     if (!SUP_IS_SESSION_VALID(pSession))
         return VERR_INVALID_PARAMETER;
-    if (!IsValidPtr(ppvR0))
+    if (!supdrvIsValidPtr(ppvR0))
         return VERR_INVALID_POINTER;
     if (fFlags || (offSub & (kPage - 1)) || !cbSub || (cbSub & (kPage - 1)))
         return VERR_INVALID_PARAMETER;

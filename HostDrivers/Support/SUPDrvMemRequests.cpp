@@ -6,11 +6,6 @@
 
 namespace {
 
-template <typename T> T *Req(SUPIOCTLHDR *pReqHdr)
-{
-    return reinterpret_cast<T *>(pReqHdr);
-}
-
 /** LOW_ALLOC and PAGE_ALLOC_EX: cbIn at most the fixed size, then both sizes with the page count. */
 bool CheckAllocSizes(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc, const char *pszExpr) noexcept
 {
@@ -20,7 +15,7 @@ bool CheckAllocSizes(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc, const char *p
         return false;
     }
     // The page count is part of the input only when the input is complete.
-    uint32_t const cPages = pReqHdr->cbIn == desc.cbIn ? Req<SUPLOWALLOC>(pReqHdr)->u.In.cPages : 0;
+    uint32_t const cPages = pReqHdr->cbIn == desc.cbIn ? supdrvReq<SUPLOWALLOC>(pReqHdr)->u.In.cPages : 0;
     return supdrvCheckSizes(pReqHdr, desc, desc.cbIn, 40 + 8 * uint64_t(cPages));
 }
 
@@ -45,7 +40,7 @@ bool supdrvSizesPageLock(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &)
         return false;
     }
     // In 64 bits: a page count whose 8 x cPages wraps 32 bits must not match a small cbOut.
-    uint64_t const cbOut = SUP_IOCTL_PAGE_LOCK_SIZE_OUT(Req<SUPPAGELOCK>(pReqHdr)->u.In.cPages);
+    uint64_t const cbOut = SUP_IOCTL_PAGE_LOCK_SIZE_OUT(supdrvReq<SUPPAGELOCK>(pReqHdr)->u.In.cPages);
     if (pReqHdr->cbOut != cbOut)
     {
         SUPR0Printf("SUP_IOCTL_PAGE_LOCK: Invalid input/output sizes. cbOut=%ld expected %ld.\n", pReqHdr->cbOut,
@@ -57,7 +52,7 @@ bool supdrvSizesPageLock(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &)
 
 int supdrvIOCtlLowAlloc(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPLOWALLOC>(pReqHdr);
+    auto *pReq = supdrvReq<SUPLOWALLOC>(pReqHdr);
     void *pvR0 = nullptr;
     RTR3PTR pvR3 = 0;
     pReq->Hdr.rc = SUPR0LowAlloc(pSession, pReq->u.In.cPages, &pvR0, &pvR3, pReq->u.Out.aPages);
@@ -71,13 +66,13 @@ int supdrvIOCtlLowAlloc(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pRe
 
 int supdrvIOCtlLowFree(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    pReqHdr->rc = SUPR0LowFree(pSession, Req<SUPFREEADDR>(pReqHdr)->uAddr);
+    pReqHdr->rc = SUPR0LowFree(pSession, supdrvReq<SUPFREEADDR>(pReqHdr)->uAddr);
     return 0;
 }
 
 int supdrvIOCtlPageAllocEx(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPPAGEALLOCEX>(pReqHdr);
+    auto *pReq = supdrvReq<SUPPAGEALLOCEX>(pReqHdr);
     if (pReq->u.In.fKernelMapping && !pReq->u.In.fUserMapping)
     {
         SUPR0Printf("SUP_IOCTL_PAGE_ALLOC_EX: Must have user mapping!\n");
@@ -109,7 +104,7 @@ int supdrvIOCtlPageAllocEx(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *
 
 int supdrvIOCtlPageMapKernel(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPPAGEMAPKERNEL>(pReqHdr);
+    auto *pReq = supdrvReq<SUPPAGEMAPKERNEL>(pReqHdr);
     if (pReq->u.In.fFlags)
     {
         SUPR0Printf("SUP_IOCTL_PAGE_MAP_KERNEL: fFlags=%#x! MBZ\n", pReq->u.In.fFlags);
@@ -134,7 +129,7 @@ int supdrvIOCtlPageMapKernel(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR
 
 int supdrvIOCtlPageProtect(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPPAGEPROTECT>(pReqHdr);
+    auto *pReq = supdrvReq<SUPPAGEPROTECT>(pReqHdr);
     if (pReq->In.fProt > 7)
     {
         SUPR0Printf("SUP_IOCTL_PAGE_PROTECT: fProt=%#x!\n", pReq->In.fProt);
@@ -157,13 +152,13 @@ int supdrvIOCtlPageProtect(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *
 
 int supdrvIOCtlPageFree(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    pReqHdr->rc = SUPR0PageFree(pSession, Req<SUPFREEADDR>(pReqHdr)->uAddr);
+    pReqHdr->rc = SUPR0PageFree(pSession, supdrvReq<SUPFREEADDR>(pReqHdr)->uAddr);
     return 0;
 }
 
 int supdrvIOCtlPageLock(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPPAGELOCK>(pReqHdr);
+    auto *pReq = supdrvReq<SUPPAGELOCK>(pReqHdr);
     if (!pReq->u.In.cPages)
     {
         SUPR0Printf("SUP_IOCTL_PAGE_LOCK: %s\n", "pReq->u.In.cPages > 0");
@@ -181,13 +176,13 @@ int supdrvIOCtlPageLock(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pRe
 
 int supdrvIOCtlPageUnlock(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    pReqHdr->rc = SUPR0UnlockMem(pSession, Req<SUPFREEADDR>(pReqHdr)->uAddr);
+    pReqHdr->rc = SUPR0UnlockMem(pSession, supdrvReq<SUPFREEADDR>(pReqHdr)->uAddr);
     return 0;
 }
 
 int supdrvIOCtlContAlloc(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPCONTALLOC>(pReqHdr);
+    auto *pReq = supdrvReq<SUPCONTALLOC>(pReqHdr);
     void *pvR0 = nullptr;
     RTR3PTR pvR3 = 0;
     RTHCPHYS HCPhys = 0;
@@ -203,19 +198,19 @@ int supdrvIOCtlContAlloc(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pR
 
 int supdrvIOCtlContFree(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    pReqHdr->rc = SUPR0ContFree(pSession, Req<SUPFREEADDR>(pReqHdr)->uAddr);
+    pReqHdr->rc = SUPR0ContFree(pSession, supdrvReq<SUPFREEADDR>(pReqHdr)->uAddr);
     return 0;
 }
 
 int supdrvIOCtlGetPagingMode(PSUPDRVDEVICE, PSUPDRVSESSION, SUPIOCTLHDR *pReqHdr)
 {
-    Req<SUPU32OUT>(pReqHdr)->u32 = SUPR0GetPagingMode();
+    supdrvReq<SUPU32OUT>(pReqHdr)->u32 = SUPR0GetPagingMode();
     pReqHdr->rc = VINF_SUCCESS;
     return 0;
 }
 
 int supdrvIOCtlVtCaps(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    pReqHdr->rc = SUPR0QueryVTCaps(pSession, &Req<SUPU32OUT>(pReqHdr)->u32);
+    pReqHdr->rc = SUPR0QueryVTCaps(pSession, &supdrvReq<SUPU32OUT>(pReqHdr)->u32);
     return 0;
 }

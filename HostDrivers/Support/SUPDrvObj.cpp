@@ -11,11 +11,6 @@
 
 namespace {
 
-bool IsValidPtr(const void *pv) noexcept
-{
-    return RT_VALID_PTR(reinterpret_cast<uintptr_t>(pv));
-}
-
 /** Takes an object off the device's list; the lock is held. */
 void UnlinkObject(PSUPDRVDEVICE pDevExt, SUPDRVOBJECT *pObj) noexcept
 {
@@ -43,14 +38,14 @@ void DestroyObject(SUPDRVOBJECT *pObj) noexcept
 
 bool SUP_IS_SESSION_VALID(PSUPDRVSESSION pSession) noexcept
 {
-    return IsValidPtr(pSession) && pSession->u32Cookie == SUPDRV_SESSION_COOKIE;
+    return supdrvIsValidPtr(pSession) && pSession->u32Cookie == SUPDRV_SESSION_COOKIE;
 }
 
 void *SUPR0ObjRegister(PSUPDRVSESSION pSession, SUPDRVOBJTYPE enmType, PFNSUPDRVDESTRUCTOR pfnDestructor,
                        void *pvUser1, void *pvUser2) noexcept
 {
     if (!SUP_IS_SESSION_VALID(pSession) || enmType <= SUPDRVOBJTYPE_INVALID || enmType >= SUPDRVOBJTYPE_END ||
-        !IsValidPtr(reinterpret_cast<const void *>(pfnDestructor)))
+        !supdrvIsValidPtr(reinterpret_cast<const void *>(pfnDestructor)))
         return nullptr;
     PSUPDRVDEVICE pDevExt = pSession->pDevExt;
     auto *pObj = static_cast<SUPDRVOBJECT *>(RTMemAlloc(sizeof(SUPDRVOBJECT)));
@@ -101,7 +96,7 @@ int SUPR0ObjAddRefEx(void *pvObj, PSUPDRVSESSION pSession, bool fNoBlocking) noe
 {
     if (!SUP_IS_SESSION_VALID(pSession))
         return VERR_INVALID_PARAMETER;
-    if (!IsValidPtr(pvObj))
+    if (!supdrvIsValidPtr(pvObj))
         return VERR_INVALID_POINTER;
     auto *pObj = static_cast<SUPDRVOBJECT *>(pvObj);
     if (pObj->u32Magic != SUPDRVOBJECT_MAGIC && pObj->u32Magic != SUPDRVOBJECT_MAGIC_DEAD)
@@ -159,7 +154,7 @@ int SUPR0ObjAddRefEx(void *pvObj, PSUPDRVSESSION pSession, bool fNoBlocking) noe
 
 int SUPR0ObjRelease(void *pvObj, PSUPDRVSESSION pSession) noexcept
 {
-    if (!SUP_IS_SESSION_VALID(pSession) || !IsValidPtr(pvObj))
+    if (!SUP_IS_SESSION_VALID(pSession) || !supdrvIsValidPtr(pvObj))
         return VERR_INVALID_PARAMETER;
     auto *pObj = static_cast<SUPDRVOBJECT *>(pvObj);
     if (pObj->u32Magic != SUPDRVOBJECT_MAGIC)
@@ -203,7 +198,7 @@ int SUPR0ObjRelease(void *pvObj, PSUPDRVSESSION pSession) noexcept
 
 int SUPR0ObjVerifyAccess(void *pvObj, PSUPDRVSESSION pSession, const char *pszObjName) noexcept
 {
-    if (!SUP_IS_SESSION_VALID(pSession) || !IsValidPtr(pvObj))
+    if (!SUP_IS_SESSION_VALID(pSession) || !supdrvIsValidPtr(pvObj))
         return VERR_INVALID_PARAMETER;
     auto *pObj = static_cast<SUPDRVOBJECT *>(pvObj);
     if (pObj->u32Magic != SUPDRVOBJECT_MAGIC)

@@ -4,6 +4,21 @@
 
 #include "SUPDrvInternal.h"
 
+#include <rt/err.h>
+
+/** The request behind a header, as its own record type. */
+template <typename T> T *supdrvReq(SUPIOCTLHDR *pReqHdr) noexcept
+{
+    return reinterpret_cast<T *>(pReqHdr);
+}
+
+/** Prints a failed argument check and gives VERR_INVALID_PARAMETER. */
+inline int supdrvInvalidArg(const char *pszPrefix, const char *pszExpr) noexcept
+{
+    SUPR0Printf("%s: %s\n", pszPrefix, pszExpr);
+    return VERR_INVALID_PARAMETER;
+}
+
 struct SUPREQDESC;
 /** Checks the sizes; prints the request's message and returns false on a mismatch. */
 using PFNSUPREQSIZES = bool (*)(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc);

@@ -14,17 +14,6 @@
 
 namespace {
 
-template <typename T> T *Req(SUPIOCTLHDR *pReqHdr)
-{
-    return reinterpret_cast<T *>(pReqHdr);
-}
-
-int InvalidArg(const char *pszPrefix, const char *pszExpr)
-{
-    SUPR0Printf("%s: %s\n", pszPrefix, pszExpr);
-    return VERR_INVALID_PARAMETER;
-}
-
 int SemOp(PSUPDRVSESSION pSession, uint32_t uType, uintptr_t h, uint32_t uOp, uint64_t uArg)
 {
     bool const fMulti = uType == SUP_SEMKIND_EVENT_MULTI;
@@ -52,9 +41,9 @@ int SemOp(PSUPDRVSESSION pSession, uint32_t uType, uintptr_t h, uint32_t uOp, ui
 
 int supdrvIOCtlSemOp2(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPSEMOP2>(pReqHdr);
+    auto *pReq = supdrvReq<SUPSEMOP2>(pReqHdr);
     if (pReq->In.uReserved != 0)
-        return InvalidArg("SUP_IOCTL_SEM_OP2", "pReq->u.In.uReserved == 0");
+        return supdrvInvalidArg("SUP_IOCTL_SEM_OP2", "pReq->u.In.uReserved == 0");
     if (pReq->In.uType != SUP_SEMKIND_EVENT && pReq->In.uType != SUP_SEMKIND_EVENT_MULTI)
         pReq->Hdr.rc = VERR_INVALID_PARAMETER;
     else
@@ -64,9 +53,9 @@ int supdrvIOCtlSemOp2(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqH
 
 int supdrvIOCtlSemOp3(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPSEMOP3>(pReqHdr);
+    auto *pReq = supdrvReq<SUPSEMOP3>(pReqHdr);
     if (pReq->u.In.u32Reserved != 0 || pReq->u.In.u64Reserved != 0)
-        return InvalidArg("SUP_IOCTL_SEM_OP3", "pReq->u.In.u32Reserved == 0 && pReq->u.In.u64Reserved == 0");
+        return supdrvInvalidArg("SUP_IOCTL_SEM_OP3", "pReq->u.In.u32Reserved == 0 && pReq->u.In.u64Reserved == 0");
     uint32_t const uType = pReq->u.In.uType;
     if (uType != SUP_SEMKIND_EVENT && uType != SUP_SEMKIND_EVENT_MULTI)
     {
@@ -80,7 +69,7 @@ int supdrvIOCtlSemOp3(PSUPDRVDEVICE, PSUPDRVSESSION pSession, SUPIOCTLHDR *pReqH
         return 0;
     }
     if (pReq->u.In.hSem != 0)
-        return InvalidArg("SUP_IOCTL_SEM_OP3",
+        return supdrvInvalidArg("SUP_IOCTL_SEM_OP3",
                           uType == SUP_SEMKIND_EVENT ? "hEvent == NIL_SUPSEMEVENT" : "hEventMulti == NIL_SUPSEMEVENTMULTI");
     if (uOp == SUP_SEMOP3_CREATE)
     {
@@ -108,10 +97,10 @@ bool supdrvSizesCallService(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc)
                     uint32_t(sizeof(SUPCALLSERVICE) + sizeof(SUPREQPACKETHDR)));
         return false;
     }
-    auto *pPacket = reinterpret_cast<SUPREQPACKETHDR *>(Req<SUPCALLSERVICE>(pReqHdr) + 1);
+    auto *pPacket = reinterpret_cast<SUPREQPACKETHDR *>(supdrvReq<SUPCALLSERVICE>(pReqHdr) + 1);
     if (pPacket->u32Magic != SUPR0SERVICEREQHDR_MAGIC)
     {
-        InvalidArg("SUP_IOCTL_CALL_SERVICE", "pSrvReq->u32Magic == SUPR0SERVICEREQHDR_MAGIC");
+        supdrvInvalidArg("SUP_IOCTL_CALL_SERVICE", "pSrvReq->u32Magic == SUPR0SERVICEREQHDR_MAGIC");
         return false;
     }
     uint64_t const cb = sizeof(SUPCALLSERVICE) + uint64_t(pPacket->cbReq);
@@ -120,9 +109,9 @@ bool supdrvSizesCallService(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &desc)
 
 int supdrvIOCtlCallService(PSUPDRVDEVICE, PSUPDRVSESSION, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPCALLSERVICE>(pReqHdr);
+    auto *pReq = supdrvReq<SUPCALLSERVICE>(pReqHdr);
     if (!RTStrEnd(pReq->szName, sizeof(pReq->szName)))
-        return InvalidArg("SUP_IOCTL_CALL_SERVICE", "RTStrEnd(pReq->u.In.szName, sizeof(pReq->u.In.szName))");
+        return supdrvInvalidArg("SUP_IOCTL_CALL_SERVICE", "RTStrEnd(pReq->u.In.szName, sizeof(pReq->u.In.szName))");
     // Service modules are never called by this driver; the packet goes back as it came.
     pReq->Hdr.rc = VERR_NOT_IMPLEMENTED;
     return 0;
@@ -138,7 +127,7 @@ bool supdrvSizesLoggerSettings(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &)
     }
     if (pReqHdr->cbIn < 45)
     {
-        InvalidArg("SUP_IOCTL_LOGGER_SETTINGS", "pReq->Hdr.cbIn >= SUP_IOCTL_LOGGER_SETTINGS_SIZE_IN(1)");
+        supdrvInvalidArg("SUP_IOCTL_LOGGER_SETTINGS", "pReq->Hdr.cbIn >= SUP_IOCTL_LOGGER_SETTINGS_SIZE_IN(1)");
         return false;
     }
     return true;
@@ -146,15 +135,15 @@ bool supdrvSizesLoggerSettings(SUPIOCTLHDR *pReqHdr, const SUPREQDESC &)
 
 int supdrvIOCtlLoggerSettings(PSUPDRVDEVICE, PSUPDRVSESSION, SUPIOCTLHDR *pReqHdr)
 {
-    auto *pReq = Req<SUPLOGGERSETTINGS>(pReqHdr);
+    auto *pReq = supdrvReq<SUPLOGGERSETTINGS>(pReqHdr);
     uint32_t const cbStrTab = pReq->Hdr.cbIn - 44;
     const char *pszPrefix = "SUP_IOCTL_LOGGER_SETTINGS";
     if (pReq->offGroups >= cbStrTab)
-        return InvalidArg(pszPrefix, "pReq->u.In.offGroups < cbStrTab");
+        return supdrvInvalidArg(pszPrefix, "pReq->u.In.offGroups < cbStrTab");
     if (pReq->offFlags >= cbStrTab)
-        return InvalidArg(pszPrefix, "pReq->u.In.offFlags < cbStrTab");
+        return supdrvInvalidArg(pszPrefix, "pReq->u.In.offFlags < cbStrTab");
     if (pReq->offDestination >= cbStrTab)
-        return InvalidArg(pszPrefix, "pReq->u.In.offDestination < cbStrTab");
+        return supdrvInvalidArg(pszPrefix, "pReq->u.In.offDestination < cbStrTab");
     char const chLast = pReq->szStrings[cbStrTab - 1];
     if (chLast != '\0')
     {
@@ -163,9 +152,9 @@ int supdrvIOCtlLoggerSettings(PSUPDRVDEVICE, PSUPDRVSESSION, SUPIOCTLHDR *pReqHd
         return VERR_INVALID_PARAMETER;
     }
     if (pReq->fWhich > SUPLOGGERSETTINGS_WHICH_RELEASE)
-        return InvalidArg(pszPrefix, "pReq->u.In.fWhich <= SUPLOGGERSETTINGS_WHICH_RELEASE");
+        return supdrvInvalidArg(pszPrefix, "pReq->u.In.fWhich <= SUPLOGGERSETTINGS_WHICH_RELEASE");
     if (pReq->fWhat > SUPLOGGERSETTINGS_WHAT_DESTROY)
-        return InvalidArg(pszPrefix, "pReq->u.In.fWhat <= SUPLOGGERSETTINGS_WHAT_DESTROY");
+        return supdrvInvalidArg(pszPrefix, "pReq->u.In.fWhat <= SUPLOGGERSETTINGS_WHAT_DESTROY");
 
     const char *pszFlags = &pReq->szStrings[pReq->offFlags];
     const char *pszGroups = &pReq->szStrings[pReq->offGroups];

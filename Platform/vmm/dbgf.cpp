@@ -34,11 +34,6 @@ constexpr CannedRegister g_aRegisters[] = {
 };
 constexpr size_t kcRegisters = sizeof(g_aRegisters) / sizeof(g_aRegisters[0]);
 
-PVM vmOf(PUVM pUVM)
-{
-    return VMR3GetVM(pUVM);
-}
-
 uint64_t registerValue(PVM pVM, VMCPUID idCpu, const CannedRegister &reg)
 {
     if (!std::strcmp(reg.pszName, "cr4"))

@@ -12,11 +12,6 @@
 
 namespace {
 
-PdmDevice *deviceOf(PPDMDEVINS pDevIns)
-{
-    return static_cast<PdmDevice *>(pDevIns->pvInternal);
-}
-
 int deviceConstruct(PPDMDEVINS pDevIns, int, PCFGMNODE)
 {
     pdmDevIfsInit(deviceOf(pDevIns));

@@ -93,6 +93,12 @@ struct PdmDevice
     uint32_t cSleepButtonPresses = 0;
 };
 
+/** The device behind an instance the monitor created. */
+inline PdmDevice *deviceOf(PPDMDEVINS pDevIns) noexcept
+{
+    return static_cast<PdmDevice *>(pDevIns->pvInternal);
+}
+
 /** Sets up the interfaces a device of that class offers. */
 void pdmDevIfsInit(PdmDevice *pDev);
 /** Sets up the interfaces a device offers on one LUN. */

@@ -215,11 +215,6 @@ PdmLun *addLun(PdmDevice *pDev, unsigned iLun)
     return lun.get();
 }
 
-PdmDevice *deviceOf(PPDMDEVINS pDevIns)
-{
-    return static_cast<PdmDevice *>(pDevIns->pvInternal);
-}
-
 int devHlpVMSetErrorV(PPDMDEVINS pDevIns, int rc, const char *pszFile, unsigned iLine, const char *pszFunction,
                       const char *pszFormat, va_list va)
 {

@@ -31,11 +31,6 @@ constexpr DeviceClass g_aDeviceClasses[] = {
     {"usb-msd", 1}, {"nvme", 0},
 };
 
-PdmDevice *deviceOf(PPDMDEVINS pDevIns)
-{
-    return static_cast<PdmDevice *>(pDevIns->pvInternal);
-}
-
 int builtinConstruct(PPDMDEVINS pDevIns, int, PCFGMNODE)
 {
     pdmDevIfsInit(deviceOf(pDevIns));

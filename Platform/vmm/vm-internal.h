@@ -104,3 +104,9 @@ void pgmR3Register(PVM pVM);
 void pgmR3Deregister(PVM pVM);
 /** Moves to enmNew when the current state is one of `from` (VERR_VM_INVALID_VM_STATE otherwise). */
 int vmR3Transition(PVM pVM, std::initializer_list<VMSTATE> from, VMSTATE enmNew);
+
+/** The shared VM structure of a user-mode handle. */
+inline PVM vmOf(PUVM pUVM) noexcept
+{
+    return VMR3GetVM(pUVM);
+}

@@ -12,11 +12,6 @@
 
 namespace {
 
-PVM vmOf(PUVM pUVM)
-{
-    return VMR3GetVM(pUVM);
-}
-
 /** "*" and "?" wildcards; several patterns may be separated by "|". */
 bool matchOne(const char *pszPat, const char *pszEnd, const char *pszName)
 {

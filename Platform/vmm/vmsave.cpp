@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kMaxLivePasses = 16;
 constexpr uint32_t kFileMaxDowntimeMs = 250;
-constexpr size_t kMaxUnitName = 96;
+constexpr size_t kMaxSavedUnitName = 96;
 
 /** One save or load: the VM, its units, the handle and the caller's progress. */
 struct SsmOp
@@ -262,7 +262,7 @@ int loadUnits(SsmOp *pOp)
     uint64_t cUnits = 0;
     while (RT_SUCCESS(rc))
     {
-        char szName[kMaxUnitName];
+        char szName[kMaxSavedUnitName];
         uint32_t iInstance = 0, uVersion = 0, uPass = 0;
         rc = SSMR3NextUnitEx(op.pSSM, szName, sizeof(szName), &iInstance, &uVersion, &uPass);
         if (rc == VINF_EOF)

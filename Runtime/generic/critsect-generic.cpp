@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr uint32_t kMagicDead = UINT32_C(0xE686FCD9);
+constexpr uint32_t kCritSectMagicDead = UINT32_C(0xE686FCD9);
 
 template <typename T>
 std::atomic_ref<T> atomicOf(volatile T &rField) noexcept
@@ -342,7 +342,7 @@ int RTCritSectLeaveMultiple(size_t cCritSects, PRTCRITSECTION *papCritSects) noe
 
 int RTCritSectDelete(PRTCRITSECTION pCritSect) noexcept
 {
-    atomicOf(pCritSect->u32Magic).exchange(kMagicDead);
+    atomicOf(pCritSect->u32Magic).exchange(kCritSectMagicDead);
     pCritSect->fFlags = 0;
     pCritSect->cNestings = 0;
     atomicOf(pCritSect->NativeThreadOwner).store(NIL_RTNATIVETHREAD, std::memory_order_relaxed);

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x19640707);
-constexpr uint32_t kMagicDead = UINT32_C(0xE69BF8F8);
+constexpr uint32_t kSemRWMagic = UINT32_C(0x19640707);
+constexpr uint32_t kSemRWMagicDead = UINT32_C(0xE69BF8F8);
 
 } // namespace
 
@@ -53,7 +53,7 @@ void relaxedStore(T &rField, T Value) noexcept
 
 bool isLive(RTSEMRWINTERNAL *pThis) noexcept
 {
-    return RT_VALID_PTR(pThis) && relaxedLoad(pThis->u32Magic) == kMagic;
+    return RT_VALID_PTR(pThis) && relaxedLoad(pThis->u32Magic) == kSemRWMagic;
 }
 
 /** Measures what is left of a finite non-zero timeout. */
@@ -248,7 +248,7 @@ int RTSemRWCreateEx(RTSEMRW *phRWSem, uint32_t fFlags, RTLOCKVALCLASS, uint32_t,
                 {
                     pThis->Writer = NIL_RTNATIVETHREAD;
                     pThis->fNeedResetReadEvent = true;
-                    std::atomic_ref<uint32_t>(pThis->u32Magic).store(kMagic, std::memory_order_release);
+                    std::atomic_ref<uint32_t>(pThis->u32Magic).store(kSemRWMagic, std::memory_order_release);
                     *phRWSem = pThis;
                     return VINF_SUCCESS;
                 }
@@ -276,7 +276,7 @@ int RTSemRWDestroy(RTSEMRW hRWSem) noexcept
         RTCritSectLeave(&pThis->CritSect);
         return VERR_SEM_BUSY;
     }
-    std::atomic_ref<uint32_t>(pThis->u32Magic).exchange(kMagicDead);
+    std::atomic_ref<uint32_t>(pThis->u32Magic).exchange(kSemRWMagicDead);
     relaxedStore(pThis->cReaders, UINT32_MAX);
     RTSemEventMultiDestroy(pThis->ReadEvent);
     pThis->ReadEvent = NIL_RTSEMEVENTMULTI;

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x19350917);
-constexpr uint32_t kMagicDead = UINT32_C(0x20011110);
+constexpr uint32_t kSemXRoadsMagic = UINT32_C(0x19350917);
+constexpr uint32_t kSemXRoadsMagicDead = UINT32_C(0x20011110);
 
 constexpr uint64_t kCountMask = 0x7FFF;
 constexpr uint64_t kDirMask = UINT64_C(0x80000000);
@@ -55,12 +55,12 @@ namespace {
 
 bool isLive(RTSEMXROADSINTERNAL *pThis) noexcept
 {
-    return RT_VALID_PTR(pThis) && std::atomic_ref<uint32_t>(pThis->u32Magic).load(std::memory_order_relaxed) == kMagic;
+    return RT_VALID_PTR(pThis) && std::atomic_ref<uint32_t>(pThis->u32Magic).load(std::memory_order_relaxed) == kSemXRoadsMagic;
 }
 
 bool isAlive(RTSEMXROADSINTERNAL *pThis) noexcept
 {
-    return std::atomic_ref<uint32_t>(pThis->u32Magic).load(std::memory_order_relaxed) == kMagic;
+    return std::atomic_ref<uint32_t>(pThis->u32Magic).load(std::memory_order_relaxed) == kSemXRoadsMagic;
 }
 
 int enter(RTSEMXROADSINTERNAL *pThis, const Direction &Dir, unsigned iDir) noexcept
@@ -173,7 +173,7 @@ int RTSemXRoadsCreate(RTSEMXROADS *phXRoads) noexcept
         rc = RTSemEventMultiCreate(&pThis->aDirs[1].hEvent);
         if (RT_SUCCESS(rc))
         {
-            std::atomic_ref<uint32_t>(pThis->u32Magic).store(kMagic, std::memory_order_release);
+            std::atomic_ref<uint32_t>(pThis->u32Magic).store(kSemXRoadsMagic, std::memory_order_release);
             *phXRoads = pThis;
             return VINF_SUCCESS;
         }
@@ -189,8 +189,8 @@ int RTSemXRoadsDestroy(RTSEMXROADS hXRoads) noexcept
         return VINF_SUCCESS;
     if (!RT_VALID_PTR(hXRoads))
         return VERR_INVALID_HANDLE;
-    uint32_t uExpected = kMagic;
-    if (!std::atomic_ref<uint32_t>(hXRoads->u32Magic).compare_exchange_strong(uExpected, kMagicDead))
+    uint32_t uExpected = kSemXRoadsMagic;
+    if (!std::atomic_ref<uint32_t>(hXRoads->u32Magic).compare_exchange_strong(uExpected, kSemXRoadsMagicDead))
         return VERR_INVALID_HANDLE;
     for (auto &Dir : hXRoads->aDirs)
         RTSemEventMultiDestroy(std::atomic_ref<RTSEMEVENTMULTI>(Dir.hEvent).exchange(NIL_RTSEMEVENTMULTI));

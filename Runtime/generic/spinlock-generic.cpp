@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x19480428);
+constexpr uint32_t kSpinlockMagic = UINT32_C(0x19480428);
 constexpr uint32_t kTriesBeforeYield = 100000;
 
 } // namespace
@@ -30,7 +30,7 @@ int RTSpinlockCreate(RTSPINLOCK *pSpinlock) noexcept
     auto *pThis = static_cast<RTSPINLOCKINTERNAL *>(RTMemAllocTag(sizeof(RTSPINLOCKINTERNAL), RTMEM_TAG_HERE));
     if (!pThis)
         return VERR_NO_MEMORY;
-    pThis->u32Magic = kMagic;
+    pThis->u32Magic = kSpinlockMagic;
     std::atomic_ref<uint32_t>(pThis->fLocked).exchange(0);
     *pSpinlock = pThis;
     return VINF_SUCCESS;
@@ -38,7 +38,7 @@ int RTSpinlockCreate(RTSPINLOCK *pSpinlock) noexcept
 
 int RTSpinlockDestroy(RTSPINLOCK Spinlock) noexcept
 {
-    if (!Spinlock || std::atomic_ref<uint32_t>(Spinlock->u32Magic).load(std::memory_order_relaxed) != kMagic)
+    if (!Spinlock || std::atomic_ref<uint32_t>(Spinlock->u32Magic).load(std::memory_order_relaxed) != kSpinlockMagic)
         return VERR_INVALID_PARAMETER;
     std::atomic_ref<uint32_t>(Spinlock->u32Magic).fetch_add(1);
     RTMemFree(Spinlock);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x18090119);
+constexpr uint32_t kAllocMagic = UINT32_C(0x18090119);
 constexpr uint32_t kFlagZeroed = 0x1;
 constexpr uint32_t kFlagExec = 0x2;
 constexpr uint32_t kFlagAnyCtx = 0xC;
@@ -35,7 +35,7 @@ RTMEMHDR *rtR0MemAlloc(size_t cb, uint32_t fFlags) noexcept
     auto *pHdr = static_cast<RTMEMHDR *>(rtR0MemAllocNative(sizeof(RTMEMHDR) + cb, fFlags & kFlagExec));
     if (!pHdr)
         return nullptr;
-    pHdr->u32Magic = kMagic;
+    pHdr->u32Magic = kAllocMagic;
     pHdr->fFlags = fFlags;
     pHdr->cb = static_cast<uint32_t>(cb);
     pHdr->cbReq = static_cast<uint32_t>(cb);
@@ -55,7 +55,7 @@ RTMEMHDR *rtR0MemLiveHdr(void *pv) noexcept
     if (!pv)
         return nullptr;
     RTMEMHDR *pHdr = static_cast<RTMEMHDR *>(pv) - 1;
-    return pHdr->u32Magic == kMagic ? pHdr : nullptr;
+    return pHdr->u32Magic == kAllocMagic ? pHdr : nullptr;
 }
 
 void rtR0MemFree(void *pv) noexcept

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x19830808);
-constexpr uint32_t kMagicDead = UINT32_C(0xE67CF7F7);
+constexpr uint32_t kHandleTableMagic = UINT32_C(0x19830808);
+constexpr uint32_t kHandleTableMagicDead = UINT32_C(0xE67CF7F7);
 constexpr uint32_t kBlockEntries = 2048;
 constexpr uint32_t kLevel1Step = 512;            ///< level-1 growth, in blocks
 constexpr uint32_t kInlineLevel1Max = 256;       ///< blocks below which the level-1 array is inline
@@ -86,7 +86,7 @@ private:
 bool IsLive(RTHANDLETABLEREC *pThis) noexcept
 {
     return RT_VALID_PTR(pThis)
-        && std::atomic_ref<uint32_t>(pThis->u32Magic).load(std::memory_order_relaxed) == kMagic;
+        && std::atomic_ref<uint32_t>(pThis->u32Magic).load(std::memory_order_relaxed) == kHandleTableMagic;
 }
 
 /** The entry of a context table for an index below the entry count, null when its block is absent. */
@@ -226,7 +226,7 @@ int RTHandleTableCreateEx(PRTHANDLETABLE phHandleTable, uint32_t fFlags, uint32_
     auto *pThis = static_cast<RTHANDLETABLEREC *>(RTMemAllocZTag(cb, RTMEM_TAG_HERE));
     if (!pThis)
         return VERR_NO_MEMORY;
-    pThis->u32Magic = kMagic;
+    pThis->u32Magic = kHandleTableMagic;
     pThis->fFlags = fFlags;
     pThis->uBase = uBase;
     pThis->cCur = 0;
@@ -269,7 +269,7 @@ int RTHandleTableDestroy(RTHANDLETABLE hHandleTable, PFNRTHANDLEDELETE pfnDelete
 
     {
         TableLock lock(pThis);
-        std::atomic_ref<uint32_t>(pThis->u32Magic).exchange(kMagicDead);
+        std::atomic_ref<uint32_t>(pThis->u32Magic).exchange(kHandleTableMagicDead);
     }
     // A caller that passed the magic check just before is still inside: wait for it to leave.
     {

@@ -10,8 +10,7 @@
 
 namespace {
 
-constexpr size_t kPage = 4096;
-constexpr size_t kPageMask = kPage - 1;
+constexpr size_t kPageMask = RTPAGE_SIZE - 1;
 constexpr uint32_t kMappingStep = 32;
 
 /** The invariant checks of RTR0MemObjFree: a report and a system stop. */
@@ -48,13 +47,13 @@ size_t RoundedSize(size_t cb) noexcept
 /** Reservation and mapping alignments: 0 (4 KiB), 4 KiB, 2 MiB or 4 MiB. */
 bool IsValidMapAlignment(size_t uAlignment) noexcept
 {
-    return uAlignment == 0 || uAlignment == kPage || uAlignment == 2 * 1024 * 1024 || uAlignment == 4 * 1024 * 1024;
+    return uAlignment == 0 || uAlignment == RTPAGE_SIZE || uAlignment == 2 * 1024 * 1024 || uAlignment == 4 * 1024 * 1024;
 }
 
 /** A fixed address (not all ones) must be aligned to the alignment. */
 bool IsFixedAligned(uintptr_t uFixed, size_t uAlignment) noexcept
 {
-    size_t const uAlign = uAlignment ? uAlignment : kPage;
+    size_t const uAlign = uAlignment ? uAlignment : RTPAGE_SIZE;
     return uFixed == ~uintptr_t(0) || !(uFixed & (uAlign - 1));
 }
 
@@ -206,12 +205,12 @@ size_t RTR0MemObjSize(RTR0MEMOBJ hMemObj) noexcept
 RTHCPHYS RTR0MemObjGetPagePhysAddr(RTR0MEMOBJ hMemObj, size_t iPage) noexcept
 {
     PRTR0MEMOBJINTERNAL pMem = Valid(hMemObj);
-    if (!pMem || iPage >= pMem->cb / kPage)
+    if (!pMem || iPage >= pMem->cb / RTPAGE_SIZE)
         return NIL_RTHCPHYS;
     if (pMem->enmType == RTR0MEMOBJTYPE_CONT)
-        return pMem->u.Cont.Phys + iPage * kPage;
+        return pMem->u.Cont.Phys + iPage * RTPAGE_SIZE;
     if (pMem->enmType == RTR0MEMOBJTYPE_PHYS)
-        return pMem->u.Phys.PhysBase + iPage * kPage;
+        return pMem->u.Phys.PhysBase + iPage * RTPAGE_SIZE;
     return rtR0MemObjNativeGetPagePhysAddr(pMem, iPage);
 }
 
@@ -314,8 +313,8 @@ int RTR0MemObjAllocPhysExTag(PRTR0MEMOBJ pMemObj, size_t cb, RTHCPHYS PhysHighes
     if (!cbAligned || PhysHighest < cbAligned)
         return VERR_INVALID_PARAMETER;
     if (uAlignment == 0)
-        uAlignment = kPage;
-    if (uAlignment != kPage && uAlignment != 2 * 1024 * 1024 && uAlignment != 4 * 1024 * 1024
+        uAlignment = RTPAGE_SIZE;
+    if (uAlignment != RTPAGE_SIZE && uAlignment != 2 * 1024 * 1024 && uAlignment != 4 * 1024 * 1024
         && uAlignment != size_t(1024) * 1024 * 1024)
         return VERR_INVALID_PARAMETER;
     PRTR0MEMOBJINTERNAL pMem = nullptr;
@@ -324,7 +323,7 @@ int RTR0MemObjAllocPhysExTag(PRTR0MEMOBJ pMemObj, size_t cb, RTHCPHYS PhysHighes
 
 int RTR0MemObjAllocPhysTag(PRTR0MEMOBJ pMemObj, size_t cb, RTHCPHYS PhysHighest, const char *pszTag) noexcept
 {
-    return RTR0MemObjAllocPhysExTag(pMemObj, cb, PhysHighest, kPage, pszTag);
+    return RTR0MemObjAllocPhysExTag(pMemObj, cb, PhysHighest, RTPAGE_SIZE, pszTag);
 }
 
 int RTR0MemObjAllocPhysNCTag(PRTR0MEMOBJ pMemObj, size_t cb, RTHCPHYS PhysHighest, const char *) noexcept

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace format_rt_test {
 
 std::string fmtV(const char *pszFormat, va_list va)
 {
@@ -476,4 +476,4 @@ TEST_F(RTStrFormatCustomType, RegistryOrderAndLimits)
     EXPECT_EQ(registerType("zzz"), VINF_SUCCESS);
 }
 
-} // namespace
+} // namespace format_rt_test

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace format_threads_test {
 
 constexpr unsigned kThreads = 8;
 constexpr unsigned kFormatsPerThread = 20000;
@@ -94,4 +94,4 @@ TEST(RTStrFormatThreadSafety, UnknownCodesNameTheirOwnCode)
         EXPECT_EQ(acMismatches[iThread], 0u) << "thread " << iThread << ": " << aFirstMismatch[iThread];
 }
 
-} // namespace
+} // namespace format_threads_test

@@ -14,7 +14,7 @@
 #include <memory>
 #include <sstream>
 
-namespace {
+namespace log_layout_test {
 
 constexpr uintptr_t kR0Base = UINT64_C(0xffff800012340000);
 constexpr uintptr_t kR0Logger = UINT64_C(0xffff800000001000);
@@ -227,4 +227,4 @@ TEST(RTLogLayout, FlushRCAndR0MoveTextIntoAnInstance)
     EXPECT_EQ(text.str(), "from rc\nfrom r0\n");
 }
 
-} // namespace
+} // namespace log_layout_test

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr size_t kStrmBuf = 64 * 1024;
+constexpr size_t kWriteStrmBuf = 64 * 1024;
 constexpr uint16_t kWriterVerMajor = 4;
 constexpr uint16_t kWriterVerMinor = 1;
 constexpr uint32_t kWriterSvnRev = 38065;
@@ -45,12 +45,12 @@ int strmWrite(PSSMHANDLE pSSM, const void *pv, size_t cb)
     auto pb = static_cast<const uint8_t *>(pv);
     while (cb > 0)
     {
-        size_t cbChunk = std::min(cb, kStrmBuf - pSSM->cbStrmBuf);
+        size_t cbChunk = std::min(cb, kWriteStrmBuf - pSSM->cbStrmBuf);
         memcpy(&pSSM->abStrm[pSSM->cbStrmBuf], pb, cbChunk);
         pSSM->cbStrmBuf += cbChunk;
         pb += cbChunk;
         cb -= cbChunk;
-        if (pSSM->cbStrmBuf == kStrmBuf)
+        if (pSSM->cbStrmBuf == kWriteStrmBuf)
         {
             int rc = strmFlush(pSSM);
             if (RT_FAILURE(rc))
@@ -166,7 +166,7 @@ int SSMR3CreateStream(PCSSMSTRMOPS pOps, void *pvUser, uint32_t fFlags, PSSMHAND
     pSSM->enmMode = SSMHANDLE::Mode::Write;
     pSSM->pOps = pOps;
     pSSM->pvUser = pvUser;
-    pSSM->abStrm.resize(kStrmBuf);
+    pSSM->abStrm.resize(kWriteStrmBuf);
     ssm::FileHdrV2 hdr{};
     memcpy(hdr.szMagic, ssm::kMagicV20, sizeof(ssm::kMagicV20) - 1);
     hdr.u16VerMajor = kWriterVerMajor;

@@ -53,15 +53,12 @@ function(quil_gl_unit target unit)
   quil_gl_library(${target} HELPERS ${ARG_HELPERS} EXPORTS SPULoad ${ARG_EXPORTS})
 endfunction()
 
-# 32-bit twins where the toolchain builds them (cmake/QuilX86.cmake).
-set(QUIL_GL_X86 ${QUIL_X86})
-
 # quil_gl_x86_twin(<target> <twin>)
 # A 32-bit build of a 64-bit library from the same sources, include folders, definitions and
 # link options, named "<output name>-x86". Libraries it links that are targets of their own
 # must have twins too ("<name>-x86"); header-only targets are shared.
 function(quil_gl_x86_twin target twin)
-  if(NOT QUIL_GL_X86)
+  if(NOT QUIL_X86) # cmake/QuilX86.cmake
     return()
   endif()
   get_target_property(type ${target} TYPE)

@@ -192,10 +192,12 @@ static int LoadModule(const char *pszFilename, const char *pszModule, const char
     pLoad->cbStrTab = uint32_t(strTab.size());
     pLoad->cbImageWithTabs = cbWithTabs;
     // The kernel mapped the image into this process's view: its bytes are the prepared bits.
-    memcpy(pLoad->abImage, reinterpret_cast<const void *>(uintptr_t(uBase)), cbBits);
+    // The image runs past the record's declared array; address it through a plain pointer.
+    uint8_t *const pbImage = pLoad->abImage;
+    memcpy(pbImage, reinterpret_cast<const void *>(uintptr_t(uBase)), cbBits);
     if (!aSyms.empty())
-        memcpy(pLoad->abImage + pLoad->offSymbols, aSyms.data(), aSyms.size() * sizeof(SUPLDRSYM));
-    memcpy(pLoad->abImage + pLoad->offStrTab, strTab.data(), strTab.size());
+        memcpy(pbImage + pLoad->offSymbols, aSyms.data(), aSyms.size() * sizeof(SUPLDRSYM));
+    memcpy(pbImage + pLoad->offStrTab, strTab.data(), strTab.size());
     rc = suplibStatus(suplibRequest(SUP_IOCTL_LDR_LOAD, load, uint32_t(load.size()), sizeof(SUPIOCTLHDR)), load);
     if (RT_FAILURE(rc))
     {

@@ -66,10 +66,11 @@ int32_t Load(PSUPDRVDEVICE pDevExt, PSUPDRVSESSION pSession, uint64_t pvImageBas
     pReq->offStrTab = cbBits + 8;
     pReq->cbStrTab = sizeof(szStrTab);
     pReq->cbImageWithTabs = cbWithTabs;
-    memcpy(pReq->abImage, pbCode, cbCode);
+    uint8_t *const pbImage = pReq->abImage; // the image runs past the declared array
+    memcpy(pbImage, pbCode, cbCode);
     SUPLDRSYM sym{0, 0};
-    memcpy(pReq->abImage + cbBits, &sym, 8);
-    memcpy(pReq->abImage + cbBits + 8, szStrTab, sizeof(szStrTab));
+    memcpy(pbImage + cbBits, &sym, 8);
+    memcpy(pbImage + cbBits + 8, szStrTab, sizeof(szStrTab));
     EXPECT_EQ(Send(pDevExt, pSession, SUP_IOCTL_LDR_LOAD, buf, uint32_t(buf.size()), 24), 0);
     return reinterpret_cast<SUPIOCTLHDR *>(buf.data())->rc;
 }
@@ -227,8 +228,9 @@ TEST_F(SupCore, LoadTableChecks)
         pReq->offStrTab = 72;
         pReq->cbStrTab = 5;
         SUPLDRSYM sym{0, 0};
-        memcpy(pReq->abImage + 64, &sym, 8);
-        memcpy(pReq->abImage + 72, "init!", 5);   // no terminator
+        uint8_t *const pbImage = pReq->abImage;
+        memcpy(pbImage + 64, &sym, 8);
+        memcpy(pbImage + 72, "init!", 5);   // no terminator
         EXPECT_EQ(Send(pDevExt, pA, SUP_IOCTL_LDR_LOAD, buf, uint32_t(buf.size()), 24), VERR_INVALID_PARAMETER);
         EXPECT_EQ(ntsim::TakeDbgPrint(), "SUP_IOCTL_LDR_LOAD: sym #0: unterminated name! (0x0 / 0x4d)\n");
         buf.resize(111);

@@ -2,7 +2,7 @@
 // interface's member count as the GUI wrappers count it (base members included), the
 // cross-checks of the wrapper families, the quoted slots, the internal interfaces, the
 // creatable classes, the enumeration values and which parameters carry UUID texts.
-#include "api-summary.h"
+#include "slot-checks.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,6 @@
 
 namespace
 {
-
-const ApiSummary &summary() { return ApiSummary::get(); }
 
 TEST(ApiTotalsTest, HundredAndFourInterfacesWithThousandAndFortyMembers)
 {
@@ -142,26 +140,11 @@ TEST(ApiTotalsTest, ArrayMembersCrossCheck)
     EXPECT_EQ(cMethods, 94);
 }
 
-struct SlotRow
-{
-    int iSlot;
-    const char *pszKind;
-    const char *pszMember;
-};
-
 /** Checks that the interface has these slots and no others from the first row's on. */
 void expectSlotRun(const std::string &iface, const std::vector<SlotRow> &rows)
 {
-    SCOPED_TRACE(iface);
-    const auto &slots = summary().interfaces.at(iface).slots;
-    for (const SlotRow &row : rows)
-    {
-        SCOPED_TRACE(row.iSlot);
-        ASSERT_TRUE(slots.count(row.iSlot));
-        EXPECT_EQ(slots.at(row.iSlot).kind, row.pszKind);
-        EXPECT_EQ(slots.at(row.iSlot).member, row.pszMember);
-    }
-    EXPECT_EQ(slots.rbegin()->first, rows.back().iSlot);
+    expectSlots(iface, rows);
+    EXPECT_EQ(summary().interfaces.at(iface).slots.rbegin()->first, rows.back().iSlot) << iface;
 }
 
 std::vector<SlotRow> methods(int iFirst, const std::vector<const char *> &names)

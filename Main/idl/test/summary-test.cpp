@@ -1,6 +1,6 @@
 // The generated summary against the counts, slots, event types and values that the API's
 // definition states.
-#include "api-summary.h"
+#include "slot-checks.h"
 
 #include <gtest/gtest.h>
 
@@ -10,30 +10,6 @@
 
 namespace
 {
-
-struct SlotRow
-{
-    int iSlot;
-    const char *pszKind;
-    const char *pszMember;
-};
-
-const ApiSummary &summary() { return ApiSummary::get(); }
-
-/** Checks that the interface has exactly these slots, in this order, starting at the first row's. */
-void expectSlots(const std::string &iface, const std::vector<SlotRow> &rows)
-{
-    SCOPED_TRACE(iface);
-    ASSERT_TRUE(summary().interfaces.count(iface));
-    const auto &slots = summary().interfaces.at(iface).slots;
-    for (const SlotRow &row : rows)
-    {
-        SCOPED_TRACE(row.iSlot);
-        ASSERT_TRUE(slots.count(row.iSlot));
-        EXPECT_EQ(slots.at(row.iSlot).kind, row.pszKind);
-        EXPECT_EQ(slots.at(row.iSlot).member, row.pszMember);
-    }
-}
 
 const std::vector<SlotRow> g_aEventSlots = {
     {7, "get", "Type"}, {8, "get", "Source"}, {9, "get", "Waitable"},

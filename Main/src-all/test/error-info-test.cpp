@@ -20,13 +20,6 @@
 
 namespace {
 
-ComObjPtr<TestApiObject> newObject()
-{
-    ComObjPtr<TestApiObject> p;
-    EXPECT_EQ(p.createObject(), S_OK);
-    return p;
-}
-
 std::string text(const com::Bstr &bstr)
 {
     return com::Utf8Str(bstr).c_str();

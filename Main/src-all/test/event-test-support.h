@@ -2,6 +2,9 @@
 // what it is given, interest arrays and the text of the thread's last error.
 #pragma once
 
+#include "bstr-text.h"
+#include "error-text.h"
+
 #include <main/event-desc.h>
 #include <main/event-source.h>
 
@@ -43,19 +46,6 @@ public:
 inline TestEventSource newEventSource()
 {
     return TestEventSource();
-}
-
-/** The text of the error the last failed call left on this thread (consumed). */
-inline std::string lastErrorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
-
-inline std::string str(const com::Bstr &bstr)
-{
-    return com::Utf8Str(bstr).c_str();
 }
 
 /** A one-dimensional array of vt made from values, destroyed at the end of the scope. */

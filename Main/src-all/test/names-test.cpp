@@ -1,5 +1,6 @@
 // Names of enumeration values, the conversions between status codes and result codes, and
 // the texts of the argument checks and internal assertions.
+#include "error-text.h"
 #include "test-object.h"
 
 #include <main/state-names.h>
@@ -90,13 +91,6 @@ TEST(StatusConversion, Tables)
         EXPECT_EQ(comResultToStatus(rCase.hrc), rCase.rc) << std::hex << rCase.hrc;
 }
 
-std::string errorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
-
 // The pointers are made up and never dereferenced: only their values are checked.
 TEST(ArgumentChecks, TextsAndPointerRule)
 {
@@ -124,26 +118,26 @@ TEST(ArgumentChecks, TextsAndPointerRule)
     const void *pvBad = reinterpret_cast<const void *>(uintptr_t(16));
     const void *pvGood = reinterpret_cast<const void *>(uintptr_t(0x10000));
     EXPECT_EQ(p->outPointerCheck(pvBad, "aName"), E_POINTER);
-    EXPECT_EQ(errorText(), "Output argument aName points to invalid memory location (0000000000000010)");
+    EXPECT_EQ(lastErrorText(), "Output argument aName points to invalid memory location (0000000000000010)");
     EXPECT_EQ(p->outPointerCheck(pvGood, "aName"), S_OK);
     EXPECT_EQ(p->argumentNotNullCheck(nullptr, "aMachine"), E_INVALIDARG);
-    EXPECT_EQ(errorText(), "Argument aMachine is NULL");
+    EXPECT_EQ(lastErrorText(), "Argument aMachine is NULL");
     EXPECT_EQ(p->argumentNotEmptyCheck(u"", "aName"), E_INVALIDARG);
-    EXPECT_EQ(errorText(), "Argument aName is empty or NULL");
+    EXPECT_EQ(lastErrorText(), "Argument aName is empty or NULL");
     EXPECT_EQ(p->argumentNotEmptyCheck(u"x", "aName"), S_OK);
     EXPECT_EQ(p->argumentNotBlankCheck(u"", "aName"), E_INVALIDARG);
-    EXPECT_EQ(errorText(), "Argument aName is empty");
+    EXPECT_EQ(lastErrorText(), "Argument aName is empty");
     EXPECT_EQ(p->argumentNotBlankCheck(nullptr, "aName"), S_OK);
     EXPECT_EQ(p->argumentPointerCheck(pvBad, "aData"), E_INVALIDARG);
-    EXPECT_EQ(errorText(), "Argument aData is an invalid pointer");
+    EXPECT_EQ(lastErrorText(), "Argument aData is an invalid pointer");
     EXPECT_EQ(p->argumentPointerCheck(nullptr, "aData"), S_OK);
     EXPECT_EQ(p->argumentConditionCheck(false, "aSlot", "slot < RT_ELEMENTS(mSerialPorts)"), E_INVALIDARG);
-    EXPECT_EQ(errorText(), "Argument aSlot is invalid (must be slot < RT_ELEMENTS(mSerialPorts))");
+    EXPECT_EQ(lastErrorText(), "Argument aSlot is invalid (must be slot < RT_ELEMENTS(mSerialPorts))");
     EXPECT_EQ(p->argumentGuidCheck(u"nope", "aId"), E_INVALIDARG);
-    EXPECT_EQ(errorText(), "GUID argument aId is not valid (\"nope\")");
+    EXPECT_EQ(lastErrorText(), "GUID argument aId is not valid (\"nope\")");
     EXPECT_EQ(p->argumentGuidCheck(u"3c2f6a1d-8e47-4b90-a15d-620be8934f17", "aId"), S_OK);
     EXPECT_EQ(p->notImplemented("Foo::Bar"), E_NOTIMPL);
-    EXPECT_EQ(errorText(), "Method Foo::Bar is not implemented");
+    EXPECT_EQ(lastErrorText(), "Method Foo::Bar is not implemented");
 }
 
 TEST(ArgumentChecks, AssertionTexts)
@@ -151,12 +145,12 @@ TEST(ArgumentChecks, AssertionTexts)
     ComObjPtr<TestApiObject> p;
     ASSERT_EQ(p.createObject(), S_OK);
     EXPECT_EQ(p->reportAssertion("a && b", "/src/x.cpp", 12, "X::y"), E_FAIL);
-    EXPECT_EQ(errorText(), "Assertion failed: [a && b] at '/src/x.cpp' (12) in X::y.\nPlease contact the product vendor!");
+    EXPECT_EQ(lastErrorText(), "Assertion failed: [a && b] at '/src/x.cpp' (12) in X::y.\nPlease contact the product vendor!");
     p->reportAssertion("a", "/src/x.cpp", 13, "X::y", "COM RC = E_FAIL (0x80004005)");
-    EXPECT_EQ(errorText(), "Assertion failed: [a] at '/src/x.cpp' (13) in X::y.\nCOM RC = E_FAIL (0x80004005).\n"
+    EXPECT_EQ(lastErrorText(), "Assertion failed: [a] at '/src/x.cpp' (13) in X::y.\nCOM RC = E_FAIL (0x80004005).\n"
                            "Please contact the product vendor!");
     p->reportAssertion(nullptr, "/src/x.cpp", 14, "X::y");
-    EXPECT_EQ(errorText(), "Assertion failed: at '/src/x.cpp' (14) in X::y.\nPlease contact the product vendor!");
+    EXPECT_EQ(lastErrorText(), "Assertion failed: at '/src/x.cpp' (14) in X::y.\nPlease contact the product vendor!");
 }
 
 } // namespace

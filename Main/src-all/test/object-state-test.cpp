@@ -1,6 +1,7 @@
 // The readiness state of API objects: callers refused before init, after uninit and after a
 // failed init; limited objects; init scopes that do not take effect; and, on several threads,
 // callers waiting for an init, uninit waiting for running methods, and the object lock made once.
+#include "error-text.h"
 #include "test-object.h"
 
 #include <glue/error-info.h>
@@ -12,26 +13,13 @@
 
 namespace {
 
-ComObjPtr<TestApiObject> newObject()
-{
-    ComObjPtr<TestApiObject> p;
-    EXPECT_EQ(p.createObject(), S_OK);
-    return p;
-}
-
 /** The thread's error text after a refused call. */
-std::string errorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
 
 TEST(ObjectState, CallsRefusedUnlessReady)
 {
     ComObjPtr<TestApiObject> p = newObject();
     EXPECT_EQ(p->Work(), E_ACCESSDENIED);
-    EXPECT_EQ(errorText(), "The object is not ready");
+    EXPECT_EQ(lastErrorText(), "The object is not ready");
 
     ASSERT_EQ(p->init(), S_OK);
     EXPECT_EQ(p->getObjectState(), QuillstoneBase::Ready);
@@ -43,7 +31,7 @@ TEST(ObjectState, CallsRefusedUnlessReady)
 
     p->uninit();
     EXPECT_EQ(p->Work(), E_ACCESSDENIED);
-    EXPECT_EQ(errorText(), "The object is not ready");
+    EXPECT_EQ(lastErrorText(), "The object is not ready");
     p->uninit(); // a second uninit returns at once
     EXPECT_EQ(p->m_cUninits, 1);
 
@@ -62,7 +50,7 @@ TEST(ObjectState, LimitedObjectsAndReinit)
     ComObjPtr<TestApiObject> p = newObject();
     ASSERT_EQ(p->init(AutoInitScope::Limited), S_OK);
     EXPECT_EQ(p->Work(), E_ACCESSDENIED);
-    EXPECT_EQ(errorText(), "The object functionality is limited");
+    EXPECT_EQ(lastErrorText(), "The object functionality is limited");
     EXPECT_EQ(p->LimitedWork(), S_OK);
 
     {
@@ -136,7 +124,7 @@ TEST(ObjectStateThreads, CallerWaitsForInit)
             caller = std::thread([&] {
                 hrcCaller = p->Work();
                 if (FAILED(hrcCaller))
-                    strCallerError = errorText();
+                    strCallerError = lastErrorText();
             });
             waitUntil([&] { return p->getInitWaiterCount() == 1; });
             EXPECT_EQ(p->getCallerCount(), 1u); // counted while it waits
@@ -175,7 +163,7 @@ TEST(ObjectStateThreads, UninitWaitsForRunningMethods)
     std::string strThirdError;
     std::thread third([&] {
         EXPECT_EQ(p->Work(), E_ACCESSDENIED);
-        strThirdError = errorText();
+        strThirdError = lastErrorText();
     });
     third.join();
     EXPECT_EQ(strThirdError, "The object is not ready");

@@ -1,4 +1,5 @@
 // Shared folders (host path forms, init checks, accessibility) and PCI device attachments.
+#include "error-text.h"
 #include "test-object.h"
 
 #include <main/pci-device-attachment.h>
@@ -27,13 +28,6 @@ std::string text(BSTR bstr)
     com::Utf8Str const str(bstr);
     SysFreeString(bstr);
     return str.c_str();
-}
-
-std::string errorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
 }
 
 class SharedFolderTest : public ::testing::Test
@@ -84,18 +78,18 @@ TEST_F(SharedFolderTest, HostPathForms)
 TEST_F(SharedFolderTest, InitChecks)
 {
     EXPECT_EQ(m_pFolder->init(machine(), "share", "rel/dir", true, false, true), E_INVALIDARG);
-    EXPECT_EQ(errorText(), "Shared folder path 'rel/dir' is not absolute");
+    EXPECT_EQ(lastErrorText(), "Shared folder path 'rel/dir' is not absolute");
     EXPECT_EQ(m_pFolder->getObjectState(), QuillstoneBase::NotReady);
 
     EXPECT_EQ(m_pFolder->init(machine(), "", "/srv", true, false, false), E_INVALIDARG);
-    std::string const strAssertion = errorText();
+    std::string const strAssertion = lastErrorText();
     EXPECT_EQ(strAssertion.rfind("Assertion failed: [aParent && aName.isNotEmpty() && aHostPath.isNotEmpty()] at '", 0),
               0u)
         << strAssertion;
     EXPECT_NE(strAssertion.find(" in SharedFolder::protectedInit.\n"), std::string::npos) << strAssertion;
 
     EXPECT_EQ(m_pFolder->initCopy(machine(), nullptr), E_INVALIDARG);
-    EXPECT_NE(errorText().find("[aThat]"), std::string::npos);
+    EXPECT_NE(lastErrorText().find("[aThat]"), std::string::npos);
 
     BSTR bstr = nullptr;
     EXPECT_EQ(m_pFolder->get_Name(&bstr), E_ACCESSDENIED); // never initialised
@@ -160,7 +154,7 @@ TEST(PciDeviceAttachment, AttributesAndUninit)
     EXPECT_EQ(lHost, 0x0300);
     EXPECT_EQ(lGuest, 0x0800);
     EXPECT_EQ(p->get_GuestAddress(reinterpret_cast<LONG *>(uintptr_t(8))), E_POINTER);
-    EXPECT_EQ(errorText(), "Output argument aGuestAddress points to invalid memory location (0000000000000008)");
+    EXPECT_EQ(lastErrorText(), "Output argument aGuestAddress points to invalid memory location (0000000000000008)");
 
     // Without its record (uninitialised) an attribute fails instead of reading through null.
     p->uninit();

@@ -10,6 +10,8 @@
 
 #include <com/dispatch-impl.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -99,4 +101,12 @@ void waitUntil(Fn fnDone)
 {
     while (!fnDone())
         std::this_thread::yield();
+}
+
+/** A new, uninitialised test object. */
+inline ComObjPtr<TestApiObject> newObject()
+{
+    ComObjPtr<TestApiObject> p;
+    EXPECT_EQ(p.createObject(), S_OK);
+    return p;
 }

@@ -14,6 +14,7 @@
 //   wait failed is not restarted for that mutex, so neither can spin.
 // - Ended session processes are reaped here (waitid on their pidfd when it signals), so no
 //   zombies remain; this host has no other reaper.
+#include "pidfd.h"
 #include "quillstone-data.h"
 
 #include <server/machine.h>
@@ -39,13 +40,6 @@
 #include <unistd.h>
 
 namespace {
-
-int openPidFd(RTPROCESS pid) noexcept
-{
-    if (pid == 0 || pid > static_cast<RTPROCESS>(INT32_MAX))
-        return -1;
-    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); // close-on-exec
-}
 
 void signalEvent(int fd) noexcept
 {

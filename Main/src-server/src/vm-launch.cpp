@@ -14,6 +14,7 @@
 
 #include "machine-data.h"
 #include "machine-session.h"
+#include "pidfd.h"
 
 #include <main/auto-caller.h>
 
@@ -62,11 +63,6 @@ void applyEnvironmentChanges(RTENV hEnv, const com::Utf8Str &aChanges)
             strLine += *psz; // a line feed after a backslash stays in the value with it
     }
     apply();
-}
-
-int openPidFd(RTPROCESS pid)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); // close-on-exec
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace hardware_process_settings_test {
 
 BOOL settingsModified(IMachine *pMachine)
 {
@@ -365,4 +365,4 @@ TEST_F(QrdeLibraryProcessTest, AFileNamingAnUnknownPackGivesTheManagersAnswer)
     lastErrorText();
 }
 
-} // namespace
+} // namespace hardware_process_settings_test

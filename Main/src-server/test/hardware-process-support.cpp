@@ -12,18 +12,6 @@
 
 namespace fs = std::filesystem;
 
-std::string str(const com::Bstr &bstr)
-{
-    return com::Utf8Str(bstr).c_str();
-}
-
-std::string lastErrorText()
-{
-    com::ErrorInfo info;
-    info.initFromCurrentThread();
-    return com::Utf8Str(info.getText()).c_str();
-}
-
 bool hasErrorInfo()
 {
     com::ErrorInfo info;

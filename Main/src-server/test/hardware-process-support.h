@@ -16,9 +16,6 @@
 #include <string>
 #include <vector>
 
-std::string str(const com::Bstr &bstr);
-/** The text of the calling thread's error information; empty when there is none. */
-std::string lastErrorText();
 /** Whether the calling thread has error information at all (and clears it). */
 bool hasErrorInfo();
 

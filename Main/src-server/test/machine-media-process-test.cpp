@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string str(const com::Bstr &bstr)
-{
-    return com::Utf8Str(bstr).c_str();
-}
-
 std::vector<std::string> usersOf(IMedium *pMedium)
 {
     com::SafeArray<BSTR> ids;

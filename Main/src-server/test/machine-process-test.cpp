@@ -28,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string str(const com::Bstr &bstr)
-{
-    return com::Utf8Str(bstr).c_str();
-}
-
 /** An IMachine the client makes itself; the server may read its name and nothing else. */
 class ClientMachine final : public quilapifake::IMachineNotImpl
 {

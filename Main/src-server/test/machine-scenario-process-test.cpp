@@ -27,7 +27,7 @@
 #include <regex>
 #include <sstream>
 
-namespace {
+namespace machine_scenario_process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -447,4 +447,4 @@ TEST_F(MachineScenarioTest, CreateChangeReloadUpgradeLaunchAndDelete)
     EXPECT_TRUE(fs::exists(vms));
 }
 
-} // namespace
+} // namespace machine_scenario_process_test

@@ -22,7 +22,7 @@
 #include <vector>
 #include <sstream>
 
-namespace {
+namespace machine_settings_test {
 
 namespace fs = std::filesystem;
 
@@ -800,4 +800,4 @@ TEST_F(MachineSettingsTest, HardwareChangesReachTheMachineAndItsRollback)
     EXPECT_EQ(settings::MachineConfigFile(&strPath).hardwareMachine.ioSettings.llBandwidthGroups.size(), 3u);
 }
 
-} // namespace
+} // namespace machine_settings_test

@@ -25,11 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string str(const com::Bstr &bstr)
-{
-    return com::Utf8Str(bstr).c_str();
-}
-
 /** The result code and error text a progress completed with. */
 std::pair<LONG, std::string> outcomeOf(IProgress *pProgress)
 {

@@ -21,7 +21,7 @@
 
 #include <sys/wait.h>
 
-namespace {
+namespace medium_check_test {
 
 namespace fs = std::filesystem;
 
@@ -339,4 +339,4 @@ TEST_F(MediumCheckTest, ASecondCheckWaitsAndKeepsTheFirstsOutcome)
     VDTestBackendDestroy(pSlow);
 }
 
-} // namespace
+} // namespace medium_check_test

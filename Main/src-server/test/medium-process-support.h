@@ -42,7 +42,6 @@ protected:
     using ServerTest<Base>::m_folder;
     using ServerTest<Base>::m_home;
     using ServerTest<Base>::m_pRoot;
-    using ServerTest<Base>::lastErrorText;
 
     void SetUp() override
     {

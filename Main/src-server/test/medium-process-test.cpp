@@ -27,11 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string str(const com::Bstr &bstr)
-{
-    return com::Utf8Str(bstr).c_str();
-}
-
 class MediumProcessTest : public ServerTest<>
 {
 protected:

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace medium_task_test {
 
 class MediumTaskTest : public RegistryTest
 {
@@ -481,4 +481,4 @@ TEST_F(MediumTaskTest, AThreadThatCannotStart)
     ASSERT_EQ(pParent->UnlockRead(nullptr), S_OK);
 }
 
-} // namespace
+} // namespace medium_task_test

@@ -31,7 +31,7 @@
 #include <thread>
 #include <typeinfo>
 
-namespace {
+namespace quillstone_test {
 
 namespace fs = std::filesystem;
 
@@ -697,4 +697,4 @@ TEST_F(RootTest, UnexpectedExceptionsBecomeApiErrors)
     }
 }
 
-} // namespace
+} // namespace quillstone_test

@@ -3,6 +3,8 @@
 // for the server's end after each test.
 #pragma once
 
+#include "bstr-text.h"
+#include "error-text.h"
 #include "server-process.h"
 
 #include <com/activation.h>
@@ -53,13 +55,6 @@ protected:
         ASSERT_TRUE(m_pRoot);
     }
 
-    /** The text of the calling thread's error information (consumed). */
-    static std::string lastErrorText()
-    {
-        com::ErrorInfo info;
-        info.initFromCurrentThread();
-        return com::Utf8Str(info.getText()).c_str();
-    }
     /** Creates the machine "vms/<name>/<name>.quil" through m_pRoot and registers it: m_pMachine, m_settings. */
     void registerNewMachine(const char *pszName)
     {

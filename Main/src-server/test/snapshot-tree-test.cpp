@@ -16,7 +16,7 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace snapshot_tree_test {
 
 using namespace snapfix;
 
@@ -364,4 +364,4 @@ TEST_F(SnapshotTreeTest, SnapshotMachineRefusesWhatWouldChangeItOrItsMachine)
     EXPECT_EQ(cSnapshots, 4u);
 }
 
-} // namespace
+} // namespace snapshot_tree_test

@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace vm_launch_test {
 
 /** What a fake front end recorded: its arguments and its environment. */
 struct Record
@@ -276,4 +276,4 @@ TEST_F(LaunchTest, TheTeleporterAddsTwoOperations)
     EXPECT_EQ(pProgress->WaitForCompletion(30000), S_OK);
 }
 
-} // namespace
+} // namespace vm_launch_test

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace machine_network_test {
 
 class VersionedFile : public settings::MachineConfigFile
 {
@@ -222,4 +222,4 @@ TEST(MachineNetwork, ReadingErrors)
     }
 }
 
-} // namespace
+} // namespace machine_network_test

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace machine_storage_test {
 
 /** A machine file whose version the test chooses. */
 class VersionedFile : public settings::MachineConfigFile
@@ -273,4 +273,4 @@ TEST(MachineStorage, ReadStorageControllerPortsReadsOnlyWhatIsPresent)
     EXPECT_FALSE(Ctl.fUseHostIOCache);
 }
 
-} // namespace
+} // namespace machine_storage_test

@@ -11,7 +11,7 @@
 #include <functional>
 #include <set>
 
-namespace {
+namespace machine_version_test {
 
 using settings::MachineConfigFile;
 
@@ -316,4 +316,4 @@ TEST(MachineVersion, OldGuestOsIdsBelowVersion15)
     }
 }
 
-} // namespace
+} // namespace machine_version_test

@@ -152,13 +152,6 @@ TEST(Merge, BothDirectionsKeepTheVisibleDiskAndDropTheMergedFiles)
         }
 }
 
-bool haveQemuImg()
-{
-    int iStatus = -1;
-    runCommand("qemu-img --version", &iStatus);
-    return iStatus == 0;
-}
-
 TEST(Merge, TableOverFourImageChainsCheckedAfterReopening)
 {
     struct Range

@@ -80,3 +80,11 @@ inline std::string runCommand(const std::string &strCmd, int *piStatus = nullptr
         *piStatus = iStatus;
     return strOut;
 }
+
+/** Whether qemu-img, which reads our images as a second opinion, is installed. */
+inline bool haveQemuImg()
+{
+    int iStatus = -1;
+    runCommand("qemu-img --version", &iStatus);
+    return iStatus == 0;
+}

@@ -11,13 +11,6 @@
 
 namespace {
 
-bool haveQemuImg()
-{
-    int iStatus = -1;
-    runCommand("qemu-img --version", &iStatus);
-    return iStatus == 0;
-}
-
 void expectCheckClean(const std::string &strFile)
 {
     int iStatus = -1;

@@ -22,7 +22,7 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace fakeguest_test {
 
 // What the console-side test drivers saw, one line per call.
 std::mutex g_lock;
@@ -1053,4 +1053,4 @@ TEST_F(VmmFakeGuest, ScriptFromTheTreeAndThroughTheApi)
     EXPECT_NE(std::string::npos, bad.errors[0].find("unknown value"));
 }
 
-} // namespace
+} // namespace fakeguest_test

@@ -7,6 +7,7 @@
 #include <rt/string.h>
 #include <rt/utf16.h>
 #include <rt/utf8.h>
+#include "../alloc/mem-deleters.h"
 
 #include <cstring>
 #include <memory>
@@ -24,19 +25,15 @@ struct RTENVBLOCK
 
 namespace {
 
-constexpr uint32_t kMagic = 0x19571010;
-constexpr uint32_t kMagicDead = 0x19571011;
+constexpr uint32_t kEnvMagic = 0x19571010;
+constexpr uint32_t kEnvMagicDead = 0x19571011;
 constexpr size_t kcSlotStep = 16;
 
-struct StrFree
-{
-    void operator()(char *psz) const noexcept { RTStrFree(psz); }
-};
-using StrPtr = std::unique_ptr<char, StrFree>;
+using StrPtr = std::unique_ptr<char, RTStrDeleter>;
 
 bool isLiveBlock(RTENV Env) noexcept
 {
-    return RT_VALID_PTR(Env) && Env->u32Magic == kMagic;
+    return RT_VALID_PTR(Env) && Env->u32Magic == kEnvMagic;
 }
 
 int createBlock(RTENV *pEnv, size_t cVars) noexcept
@@ -44,7 +41,7 @@ int createBlock(RTENV *pEnv, size_t cVars) noexcept
     auto *pBlock = static_cast<RTENVBLOCK *>(RTMemAllocTag(sizeof(RTENVBLOCK), RTMEM_TAG_HERE));
     if (!pBlock)
         return VERR_NO_MEMORY;
-    pBlock->u32Magic = kMagic;
+    pBlock->u32Magic = kEnvMagic;
     pBlock->cVars = 0;
     pBlock->papszEnvOtherCP = nullptr;
     pBlock->cAllocated = cVars < kcSlotStep ? kcSlotStep : RT_ALIGN_T(cVars, kcSlotStep);
@@ -112,7 +109,7 @@ int RTEnvDestroy(RTENV Env) noexcept
         return VINF_SUCCESS;
     if (!isLiveBlock(Env))
         return VERR_INVALID_HANDLE;
-    Env->u32Magic = kMagicDead;
+    Env->u32Magic = kEnvMagicDead;
     for (size_t i = Env->cVars; i-- > 0;)
         RTStrFree(Env->papszEnv[i]);
     RTMemFree(Env->papszEnv);

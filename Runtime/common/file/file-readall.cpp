@@ -6,6 +6,7 @@
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/mem.h>
+#include "../alloc/mem-deleters.h"
 
 #include <memory>
 
@@ -16,10 +17,6 @@ struct FileCloser
     void operator()(RTFILEHANDLE *phFile) const noexcept { RTFileClose(*phFile); }
 };
 
-struct MemFree
-{
-    void operator()(void *pv) const noexcept { RTMemFree(pv); }
-};
 
 // The first block holds a reported size in one piece; without one (pipes, /proc files) we
 // start small and double.
@@ -61,7 +58,7 @@ int RTFileReadAllEx(const char *pszFilename, int64_t off, int64_t cbMax, uint32_
     // another block; the size a file reports is only a hint (it may grow or report nothing).
     uint64_t const cbExpected = cbReported > static_cast<uint64_t>(off) ? cbReported - static_cast<uint64_t>(off) : 0;
     size_t cbBlock = static_cast<size_t>(cbExpected ? cbExpected + 1 : (g_cbFirstUnknown < cbLimit + 1 ? g_cbFirstUnknown : cbLimit + 1));
-    std::unique_ptr<void, MemFree> pvData(RTMemAlloc(cbBlock + cbTail));
+    std::unique_ptr<void, RTMemDeleter> pvData(RTMemAlloc(cbBlock + cbTail));
     if (!pvData)
         return VERR_NO_MEMORY;
     size_t cbData = 0;

@@ -20,8 +20,8 @@ uint32_t volatile g_u32RTAssertLine;
 namespace {
 
 std::atomic<uint32_t> g_cchRTAssertMsg2{0};
-std::atomic<bool> g_fQuiet{false};
-std::atomic<bool> g_fMayPanic{true};
+std::atomic<bool> g_fAssertQuiet{false};
+std::atomic<bool> g_fAssertMayPanic{true};
 
 constexpr char g_szMsg1Format[] = "\n!!Assertion Failed!!\nExpression: %s\nLocation  : %s(%d) %s\n";
 
@@ -35,7 +35,7 @@ void RTAssertMsg1(const char *pszExpr, unsigned uLine, const char *pszFile, cons
     g_u32RTAssertLine = uLine;
     RTStrPrintf(g_szRTAssertMsg1, sizeof(g_szRTAssertMsg1), g_szMsg1Format, pszExpr, pszFile,
                 static_cast<int>(uLine), pszFunction);
-    if (g_fQuiet.load(std::memory_order_relaxed))
+    if (g_fAssertQuiet.load(std::memory_order_relaxed))
         return;
     rtAssertWriteMsg1(g_szMsg1Format, pszExpr, pszFile, static_cast<int>(uLine), pszFunction);
 }
@@ -47,7 +47,7 @@ void RTAssertMsg2V(const char *pszFormat, va_list va) noexcept
     size_t const cch = RTStrPrintfV(g_szRTAssertMsg2, sizeof(g_szRTAssertMsg2), pszFormat, vaCopy);
     va_end(vaCopy);
     g_cchRTAssertMsg2.exchange(static_cast<uint32_t>(cch));
-    if (!g_fQuiet.load(std::memory_order_relaxed))
+    if (!g_fAssertQuiet.load(std::memory_order_relaxed))
         rtAssertWriteMsg2(pszFormat, va);
 }
 
@@ -62,33 +62,33 @@ void RTAssertMsg2AddV(const char *pszFormat, va_list va) noexcept
         va_end(vaCopy);
         g_cchRTAssertMsg2.exchange(static_cast<uint32_t>(cchOld + cch));
     }
-    if (!g_fQuiet.load(std::memory_order_relaxed))
+    if (!g_fAssertQuiet.load(std::memory_order_relaxed))
         rtAssertWriteMsg2(pszFormat, va);
 }
 
 bool RTAssertSetQuiet(bool fQuiet) noexcept
 {
-    return g_fQuiet.exchange(fQuiet);
+    return g_fAssertQuiet.exchange(fQuiet);
 }
 
 bool RTAssertAreQuiet() noexcept
 {
-    return g_fQuiet.load(std::memory_order_relaxed);
+    return g_fAssertQuiet.load(std::memory_order_relaxed);
 }
 
 bool RTAssertSetMayPanic(bool fMayPanic) noexcept
 {
-    return g_fMayPanic.exchange(fMayPanic);
+    return g_fAssertMayPanic.exchange(fMayPanic);
 }
 
 bool RTAssertMayPanic() noexcept
 {
-    return g_fMayPanic.load(std::memory_order_relaxed);
+    return g_fAssertMayPanic.load(std::memory_order_relaxed);
 }
 
 bool RTAssertShouldPanic() noexcept
 {
-    if (!g_fMayPanic.load(std::memory_order_relaxed))
+    if (!g_fAssertMayPanic.load(std::memory_order_relaxed))
         return false;
     return rtAssertShouldPanicNow();
 }

@@ -1,6 +1,6 @@
 // The AVL algorithms shared by the tree variants. A variant supplies its node type, which has
-// pLeft, pRight and uchHeight, and declares rt::avl::avlKey(node), the node's key as an
-// unsigned integer, before including this header.
+// pLeft, pRight and uchHeight, and avlKey(node), the node's key as an unsigned integer, in the
+// node type's namespace (the algorithms find it by argument-dependent lookup).
 //
 // Search and insertion record the links they pass on a fixed path stack, and rebalancing
 // walks that path back up. The stacks hold 64 entries: an AVL tree 64 levels deep would need

@@ -2,15 +2,12 @@
 // behind each tree node.
 #include <rt/avl.h>
 
-// The key accessor comes before the shared algorithms so that their templates find it.
-namespace rt::avl {
-
+// The key accessor, beside the node type so that the shared algorithms find it by the
+// node's namespace wherever they are instantiated.
 inline uint32_t avlKey(const RTAVLLU32NODE *pNode) noexcept
 {
     return pNode->Key;
 }
-
-} // namespace rt::avl
 
 #include "avl-core.h"
 

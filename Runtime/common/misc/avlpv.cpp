@@ -1,15 +1,12 @@
 // The AVL tree keyed by pointer values, with unique keys.
 #include <rt/avl.h>
 
-// The key accessor comes before the shared algorithms so that their templates find it.
-namespace rt::avl {
-
+// The key accessor, beside the node type so that the shared algorithms find it by the
+// node's namespace wherever they are instantiated.
 inline uintptr_t avlKey(const RTAVLPTRNODE *pNode) noexcept
 {
     return reinterpret_cast<uintptr_t>(pNode->Key);
 }
-
-} // namespace rt::avl
 
 #include "avl-core.h"
 

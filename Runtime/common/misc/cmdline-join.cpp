@@ -9,6 +9,7 @@
 #include <rt/err.h>
 #include <rt/string.h>
 #include <rt/utf8.h>
+#include "../alloc/mem-deleters.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,10 +43,6 @@ bool needsQuoting(std::string_view arg, uint32_t fFlags) noexcept
     return false;
 }
 
-struct MemFree
-{
-    void operator()(char *psz) const noexcept { RTStrFree(psz); }
-};
 
 // A heap string that starts at 256 bytes and doubles until the next piece fits.
 class Output
@@ -84,7 +81,7 @@ public:
 
 private:
     static constexpr size_t kInitialSize = 256;
-    std::unique_ptr<char, MemFree> m_psz;
+    std::unique_ptr<char, RTStrDeleter> m_psz;
     size_t m_cbAlloc = 0;
     size_t m_cch = 0;
 };

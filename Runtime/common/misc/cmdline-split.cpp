@@ -6,6 +6,7 @@
 #include <rt/err.h>
 #include <rt/string.h>
 #include <rt/utf8.h>
+#include "../alloc/mem-deleters.h"
 
 #include <cstring>
 #include <memory>
@@ -17,12 +18,8 @@ constexpr const char *kDefaultSeparators = " \t\n\r";
 // The pointer array grows in steps of 32 entries, with one to spare for the terminator.
 constexpr size_t kArgvStep = 32;
 
-struct MemFree
-{
-    void operator()(void *pv) const noexcept { RTMemFree(pv); }
-};
-using TextBlock = std::unique_ptr<char, MemFree>;
-using ArgvBlock = std::unique_ptr<char *, MemFree>;
+using TextBlock = std::unique_ptr<char, RTMemDeleter>;
+using ArgvBlock = std::unique_ptr<char *, RTMemDeleter>;
 
 // Whether a code point is in the separator set. Characters below 0x80 are looked up byte by
 // byte; others against the decoded separators, whose decoding errors are reported.

@@ -53,12 +53,6 @@ struct RTLOCKVALCLASSINT
 namespace rt::lockval {
 
 template <typename T>
-std::atomic_ref<T> atomicOf(T &rField) noexcept
-{
-    return std::atomic_ref<T>(rField);
-}
-
-template <typename T>
 T load(T &rField) noexcept
 {
     return atomicOf(rField).load(std::memory_order_acquire);

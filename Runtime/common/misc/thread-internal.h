@@ -9,6 +9,15 @@
 
 #include "../../r3/posix/waitblock.h"
 
+#include <atomic>
+
+/** Atomic access to a field of a record that plain code also reads and writes. */
+template <typename T>
+std::atomic_ref<T> atomicOf(T &rField) noexcept
+{
+    return std::atomic_ref<T>(rField);
+}
+
 inline constexpr uint32_t RTTHREADINT_MAGIC = UINT32_C(0x18740529);
 inline constexpr uint32_t RTTHREADINT_MAGIC_DEAD = UINT32_C(0x19360614);
 

@@ -26,12 +26,6 @@ pthread_mutex_t g_ThreadInitMtx = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<uint32_t> g_cAlienThreads{0};
 std::atomic<uint32_t> g_uProcessPriority{1};
 
-template <typename T>
-std::atomic_ref<T> atomicOf(T &rField) noexcept
-{
-    return std::atomic_ref<T>(rField);
-}
-
 void registryLockFailed(int rc, const char *pszFunction) noexcept
 {
     RTAssertMsg1Weak("RT_SUCCESS_NP(rc)", __LINE__, __FILE__, pszFunction);

@@ -10,17 +10,17 @@
 namespace {
 
 // Written once by the runtime's initialisation before other threads run, read afterwards.
-char g_szProgramPath[4068];
-size_t g_cchProgramDir;
+char g_szPathProgramPath[4068];
+size_t g_cchPathProgramDir;
 
 int copyProgramDir(char *pszPath, size_t cchPath) noexcept
 {
-    if (!g_szProgramPath[0])
+    if (!g_szPathProgramPath[0])
         return VERR_WRONG_ORDER;
-    if (g_cchProgramDir >= cchPath)
+    if (g_cchPathProgramDir >= cchPath)
         return VERR_BUFFER_OVERFLOW;
-    std::memcpy(pszPath, g_szProgramPath, g_cchProgramDir);
-    pszPath[g_cchProgramDir] = '\0';
+    std::memcpy(pszPath, g_szPathProgramPath, g_cchPathProgramDir);
+    pszPath[g_cchPathProgramDir] = '\0';
     return VINF_SUCCESS;
 }
 
@@ -30,15 +30,15 @@ int rtPathSetProgramPath(const char *pszProgramPath) noexcept
 {
     if (!pszProgramPath)
     {
-        g_szProgramPath[0] = '\0';
-        g_cchProgramDir = 0;
+        g_szPathProgramPath[0] = '\0';
+        g_cchPathProgramDir = 0;
         return VINF_SUCCESS;
     }
     size_t const cch = std::strlen(pszProgramPath);
-    if (cch >= sizeof(g_szProgramPath))
+    if (cch >= sizeof(g_szPathProgramPath))
         return VERR_FILENAME_TOO_LONG;
-    std::memcpy(g_szProgramPath, pszProgramPath, cch + 1);
-    RTPathParse(g_szProgramPath, &g_cchProgramDir, nullptr, nullptr);
+    std::memcpy(g_szPathProgramPath, pszProgramPath, cch + 1);
+    RTPathParse(g_szPathProgramPath, &g_cchPathProgramDir, nullptr, nullptr);
     return VINF_SUCCESS;
 }
 

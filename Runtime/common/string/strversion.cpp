@@ -33,7 +33,7 @@ constexpr PreReleaseWord kaPreReleaseWords[] = {
     { "ALPHA", 5, -500000 },
 };
 
-bool isDigit(char ch) noexcept
+bool isVersionDigit(char ch) noexcept
 {
     return ch >= '0' && ch <= '9';
 }
@@ -60,10 +60,10 @@ VersionBlock readBlock(const char **ppsz) noexcept
     if (*psz == '\0')
         return block;
 
-    if (isDigit(*psz))
+    if (isVersionDigit(*psz))
     {
         const char *pszEnd = psz;
-        while (isDigit(*pszEnd))
+        while (isVersionDigit(*pszEnd))
             pszEnd++;
         const char *pszConverted;
         block.fNumeric = convertNumber(psz, block.iValue, &pszConverted);
@@ -75,10 +75,10 @@ VersionBlock readBlock(const char **ppsz) noexcept
     {
         // A separator in the first position belongs to the block.
         const char *pszEnd = psz + 1;
-        while (*pszEnd != '\0' && !isDigit(*pszEnd) && !isSeparator(*pszEnd))
+        while (*pszEnd != '\0' && !isVersionDigit(*pszEnd) && !isSeparator(*pszEnd))
             pszEnd++;
         // "BETAr12345": the r before a revision number is a block of its own.
-        if (pszEnd - psz > 1 && pszEnd[-1] == 'r' && isDigit(*pszEnd))
+        if (pszEnd - psz > 1 && pszEnd[-1] == 'r' && isVersionDigit(*pszEnd))
             pszEnd--;
         size_t const cch = size_t(pszEnd - psz);
         for (const PreReleaseWord &word : kaPreReleaseWords)
@@ -89,7 +89,7 @@ VersionBlock readBlock(const char **ppsz) noexcept
             block.iValue = word.iValue;
             int32_t iNumber;
             const char *pszConverted;
-            if (isDigit(*pszEnd) && convertNumber(pszEnd, iNumber, &pszConverted) && iNumber != 0)
+            if (isVersionDigit(*pszEnd) && convertNumber(pszEnd, iNumber, &pszConverted) && iNumber != 0)
             {
                 block.iValue = word.iValue + iNumber - 1;
                 pszEnd = pszConverted;

@@ -7,7 +7,6 @@ using namespace rt::time;
 
 namespace {
 
-constexpr int64_t kNanoPerSec = 1000000000;
 constexpr int64_t kNanoPerDay = 86400 * kNanoPerSec;
 
 // The days whose every nanosecond fits a time value, and the part of the first and last

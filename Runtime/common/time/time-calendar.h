@@ -9,6 +9,8 @@
 
 namespace rt::time {
 
+inline constexpr int64_t kNanoPerSec = 1000000000;
+
 constexpr bool isLeapYear(int64_t iYear) noexcept
 {
     return iYear % 4 == 0 && (iYear % 100 != 0 || iYear % 400 == 0);

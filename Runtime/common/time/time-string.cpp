@@ -11,7 +11,7 @@ namespace {
 
 // Room for the longest text: an 11-character year, 3-digit fields, a 10-digit nanosecond
 // and an offset of up to 35,791,394 hours.
-constexpr size_t kMaxText = 64;
+constexpr size_t kMaxTimeText = 64;
 
 // The offset's hours have exactly two digits: from 100 hours on the sign would no longer
 // stand five characters before the end, and the text is no result.
@@ -23,7 +23,7 @@ bool hasPrintableOffset(const RTEXPLODEDTIME &time) noexcept
         || std::llabs(static_cast<long long>(time.offUTC)) <= kMaxOffsetMinutes;
 }
 
-size_t formatTime(const RTEXPLODEDTIME &time, char (&szText)[kMaxText]) noexcept
+size_t formatTime(const RTEXPLODEDTIME &time, char (&szText)[kMaxTimeText]) noexcept
 {
     if ((time.fFlags & RTEXPLODEDTIME_TYPE_MASK) == RTEXPLODEDTIME_TYPE_LOCAL && time.offUTC != 0)
     {
@@ -42,7 +42,7 @@ size_t formatTime(const RTEXPLODEDTIME &time, char (&szText)[kMaxText]) noexcept
 
 char *RTTimeToString(PCRTEXPLODEDTIME pTime, char *psz, size_t cb) noexcept
 {
-    char szText[kMaxText];
+    char szText[kMaxTimeText];
     size_t const cchText = formatTime(*pTime, szText);
 
     // The buffer gets as much of the text as fits, always terminated. Only the whole text

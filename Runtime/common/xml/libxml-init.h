@@ -1,7 +1,15 @@
-// libxml2's one-time set-up.
+// libxml2's one-time set-up, and ownership of its documents.
 #pragma once
 
+#include <libxml/tree.h>
+
 namespace xml {
+
+/** Lets std::unique_ptr own a libxml2 document. */
+struct XmlDocFree
+{
+    void operator()(xmlDocPtr pDoc) const noexcept { xmlFreeDoc(pDoc); }
+};
 
 /**
  * Initialises libxml2 once per process (it is used from many threads) and raises its element

@@ -234,10 +234,6 @@ void internalSubsetHook(void *pvCtx, const xmlChar *, const xmlChar *, const xml
     xmlStopParser(pCtxt);
 }
 
-struct XmlDocFree
-{
-    void operator()(xmlDocPtr pDoc) const noexcept { xmlFreeDoc(pDoc); }
-};
 struct XmlCtxtFree
 {
     void operator()(xmlParserCtxtPtr pCtxt) const noexcept { xmlFreeParserCtxt(pCtxt); }

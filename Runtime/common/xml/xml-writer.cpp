@@ -41,10 +41,6 @@ void silentGenericError(void *, const char *, ...) noexcept
 {
 }
 
-struct XmlDocFree
-{
-    void operator()(xmlDocPtr pDoc) const noexcept { xmlFreeDoc(pDoc); }
-};
 
 const xmlChar *X(const RTCString &rStr) noexcept
 {

@@ -20,10 +20,9 @@
 
 namespace {
 
-constexpr size_t kPage = 4096;
 constexpr size_t kMaxAlloc = size_t(1) << 30;          ///< page, low and contiguous allocations
 constexpr size_t kLockChunk = 0x1800000;               ///< 24 MiB per MDL of a locked range
-constexpr size_t kLockChunkPages = kLockChunk / kPage;
+constexpr size_t kLockChunkPages = kLockChunk / RTPAGE_SIZE;
 constexpr size_t kPhysSmall = 128 * 1024;
 constexpr RTHCPHYS k4G = RTHCPHYS(1) << 32;
 
@@ -105,7 +104,7 @@ PMDL AllocPagesForMdl(size_t cb, RTHCPHYS PhysHighest) noexcept
 int AllocContWorker(PRTR0MEMOBJINTERNAL *ppMem, size_t cb, RTHCPHYS PhysHighest, size_t uAlignment) noexcept
 {
     void *pv = MmAllocateContiguousMemorySpecifyCache(cb, Pa(0), Pa(PhysHighest),
-                                                      Pa(uAlignment == kPage ? 0 : uAlignment), MmCached);
+                                                      Pa(uAlignment == RTPAGE_SIZE ? 0 : uAlignment), MmCached);
     if (!pv)
         return VERR_NO_MEMORY;
     PMDL pMdl = NewPoolMdl(pv, cb);
@@ -184,7 +183,7 @@ int LockWorker(PRTR0MEMOBJINTERNAL *ppMem, void *pv, size_t cb, uint32_t fAccess
 int MapWorker(PRTR0MEMOBJINTERNAL *ppMem, PRTR0MEMOBJINTERNAL pMemToMap, uintptr_t uFixed, size_t uAlignment,
               unsigned fProt, RTR0PROCESS R0Process) noexcept
 {
-    if (uAlignment > kPage)
+    if (uAlignment > RTPAGE_SIZE)
         return VERR_NOT_SUPPORTED;
     RTR0MEMOBJNT *pParent = Nt(pMemToMap);
     bool const fUser = R0Process != NIL_RTR0PROCESS;
@@ -327,7 +326,7 @@ int rtR0MemObjNativeAllocLow(PRTR0MEMOBJINTERNAL *ppMem, size_t cb, bool fExecut
     if (RT_SUCCESS(rtR0MemObjNativeAllocPage(&pPage, cb, fExecutable)))
     {
         PMDL pMdl = Nt(pPage)->apMdls[0];
-        size_t i = cb / kPage;
+        size_t i = cb / RTPAGE_SIZE;
         while (i > 0 && PfnAddr(pMdl, i - 1) < k4G)
             i--;
         if (i == 0)
@@ -355,29 +354,29 @@ int rtR0MemObjNativeAllocLow(PRTR0MEMOBJINTERNAL *ppMem, size_t cb, bool fExecut
         }
         FreePagesMdl(pMdl);
     }
-    return AllocContWorker(ppMem, cb, 0xFFFFFFFF, kPage);
+    return AllocContWorker(ppMem, cb, 0xFFFFFFFF, RTPAGE_SIZE);
 }
 
 int rtR0MemObjNativeAllocCont(PRTR0MEMOBJINTERNAL *ppMem, size_t cb, bool) noexcept
 {
     if (cb > kMaxAlloc)
         return VERR_OUT_OF_RANGE;
-    return AllocContWorker(ppMem, cb, 0xFFFFFFFF, kPage);
+    return AllocContWorker(ppMem, cb, 0xFFFFFFFF, RTPAGE_SIZE);
 }
 
 int rtR0MemObjNativeAllocPhys(PRTR0MEMOBJINTERNAL *ppMem, size_t cb, RTHCPHYS PhysHighest, size_t uAlignment) noexcept
 {
     // Small page-aligned requests try the page allocator and keep its pages only when they
     // happen to be consecutive, sparing the contiguous allocator.
-    if (cb < kPhysSmall && uAlignment == kPage)
+    if (cb < kPhysSmall && uAlignment == RTPAGE_SIZE)
     {
         RTHCPHYS const uHighest = PhysHighest == NIL_RTHCPHYS ? RTHCPHYS(0x7FFFFFFFFFFFFFFF) : PhysHighest;
         if (PMDL pMdl = AllocPagesForMdl(cb, uHighest))
         {
             size_t i = 1;
-            while (i < cb / kPage && MmGetMdlPfnArray(pMdl)[i] == MmGetMdlPfnArray(pMdl)[i - 1] + 1)
+            while (i < cb / RTPAGE_SIZE && MmGetMdlPfnArray(pMdl)[i] == MmGetMdlPfnArray(pMdl)[i - 1] + 1)
                 i++;
-            if (i == cb / kPage)
+            if (i == cb / RTPAGE_SIZE)
             {
                 if (RTR0MEMOBJNT *pMem = NewNt(RTR0MEMOBJTYPE_PHYS, nullptr, cb))
                 {
@@ -482,7 +481,7 @@ RTHCPHYS rtR0MemObjNativeGetPagePhysAddr(PRTR0MEMOBJINTERNAL pCore, size_t iPage
     if (pMem->cMdls > 1)
         return PfnAddr(pMem->apMdls[iPage / kLockChunkPages], iPage % kLockChunkPages);
     if (pCore->enmType == RTR0MEMOBJTYPE_PHYS)
-        return pCore->u.Phys.PhysBase + iPage * kPage;
+        return pCore->u.Phys.PhysBase + iPage * RTPAGE_SIZE;
     if (pCore->enmType == RTR0MEMOBJTYPE_MAPPING)
         return rtR0MemObjNativeGetPagePhysAddr(pCore->uRel.Child.pParent, iPage);
     return NIL_RTHCPHYS;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x19601110);
+constexpr uint32_t kSemEventMagic = UINT32_C(0x19601110);
 
 RTR0NTEVENTCORE *rtR0NtCore(RTSEMEVENT hEventSem) noexcept
 {
@@ -18,7 +18,7 @@ RTR0NTEVENTCORE *rtR0NtCore(RTSEMEVENT hEventSem) noexcept
 int rtR0NtEventTest(RTSEMEVENT hEventSem) noexcept
 {
     RTR0NTEVENTCORE *pCore = rtR0NtCore(hEventSem);
-    return RT_VALID_PTR(pCore) && pCore->u32Magic == kMagic ? VINF_SUCCESS : VERR_INVALID_HANDLE;
+    return RT_VALID_PTR(pCore) && pCore->u32Magic == kSemEventMagic ? VINF_SUCCESS : VERR_INVALID_HANDLE;
 }
 
 } // namespace
@@ -33,7 +33,7 @@ int RTSemEventCreateEx(RTSEMEVENT *phEventSem, uint32_t fFlags, RTLOCKVALCLASS, 
     if (fFlags & ~(RTSEMEVENT_CREATE_NO_VALIDATION | RTSEMEVENT_CREATE_BOOTSTRAP))
         return VERR_INVALID_PARAMETER;
     RTR0NTEVENTCORE *pCore = nullptr;
-    int rc = rtR0NtEventCreate(&pCore, kMagic, SynchronizationEvent);
+    int rc = rtR0NtEventCreate(&pCore, kSemEventMagic, SynchronizationEvent);
     if (RT_SUCCESS(rc))
         *phEventSem = reinterpret_cast<RTSEMEVENT>(pCore);
     return rc;
@@ -52,7 +52,7 @@ int RTSemEventDestroy(RTSEMEVENT hEventSem) noexcept
 int RTSemEventSignal(RTSEMEVENT hEventSem) noexcept
 {
     RTR0NTEVENTCORE *pCore = rtR0NtCore(hEventSem);
-    if (!rtR0NtEventRetain(pCore, kMagic))
+    if (!rtR0NtEventRetain(pCore, kSemEventMagic))
         return VERR_INVALID_HANDLE;
     KeSetEvent(&pCore->Event, 1, FALSE);
     rtR0NtEventRelease(pCore);
@@ -61,7 +61,7 @@ int RTSemEventSignal(RTSEMEVENT hEventSem) noexcept
 
 int RTSemEventWaitEx(RTSEMEVENT hEventSem, uint32_t fFlags, uint64_t uTimeout) noexcept
 {
-    return rtR0NtEventWait(rtR0NtCore(hEventSem), kMagic, fFlags, uTimeout);
+    return rtR0NtEventWait(rtR0NtCore(hEventSem), kSemEventMagic, fFlags, uTimeout);
 }
 
 int RTSemEventWaitExDebug(RTSEMEVENT hEventSem, uint32_t fFlags, uint64_t uTimeout, RTHCUINTPTR, const char *,

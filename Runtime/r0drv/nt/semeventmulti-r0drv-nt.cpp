@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x19200102);
+constexpr uint32_t kSemEventMultiMagic = UINT32_C(0x19200102);
 
 RTR0NTEVENTCORE *rtR0NtCore(RTSEMEVENTMULTI hEventMultiSem) noexcept
 {
@@ -29,7 +29,7 @@ int RTSemEventMultiCreateEx(RTSEMEVENTMULTI *phEventMultiSem, uint32_t fFlags, R
     if (fFlags & ~RTSEMEVENTMULTI_CREATE_NO_VALIDATION)
         return VERR_INVALID_PARAMETER;
     RTR0NTEVENTCORE *pCore = nullptr;
-    int rc = rtR0NtEventCreate(&pCore, kMagic, NotificationEvent);
+    int rc = rtR0NtEventCreate(&pCore, kSemEventMultiMagic, NotificationEvent);
     if (RT_SUCCESS(rc))
         *phEventMultiSem = reinterpret_cast<RTSEMEVENTMULTI>(pCore);
     return rc;
@@ -40,7 +40,7 @@ int RTSemEventMultiDestroy(RTSEMEVENTMULTI hEventMultiSem) noexcept
     if (hEventMultiSem == NIL_RTSEMEVENTMULTI)
         return VINF_SUCCESS;
     RTR0NTEVENTCORE *pCore = rtR0NtCore(hEventMultiSem);
-    if (!RT_VALID_PTR(pCore) || pCore->u32Magic != kMagic)
+    if (!RT_VALID_PTR(pCore) || pCore->u32Magic != kSemEventMultiMagic)
         return VERR_INVALID_PARAMETER;
     rtR0NtEventDestroy(pCore);
     return VINF_SUCCESS;
@@ -49,7 +49,7 @@ int RTSemEventMultiDestroy(RTSEMEVENTMULTI hEventMultiSem) noexcept
 int RTSemEventMultiSignal(RTSEMEVENTMULTI hEventMultiSem) noexcept
 {
     RTR0NTEVENTCORE *pCore = rtR0NtCore(hEventMultiSem);
-    if (!rtR0NtEventRetain(pCore, kMagic))
+    if (!rtR0NtEventRetain(pCore, kSemEventMultiMagic))
         return VERR_INVALID_PARAMETER;
     KeSetEvent(&pCore->Event, 1, FALSE);
     rtR0NtEventRelease(pCore);
@@ -59,7 +59,7 @@ int RTSemEventMultiSignal(RTSEMEVENTMULTI hEventMultiSem) noexcept
 int RTSemEventMultiReset(RTSEMEVENTMULTI hEventMultiSem) noexcept
 {
     RTR0NTEVENTCORE *pCore = rtR0NtCore(hEventMultiSem);
-    if (!rtR0NtEventRetain(pCore, kMagic))
+    if (!rtR0NtEventRetain(pCore, kSemEventMultiMagic))
         return VERR_INVALID_PARAMETER;
     KeClearEvent(&pCore->Event);
     rtR0NtEventRelease(pCore);
@@ -68,7 +68,7 @@ int RTSemEventMultiReset(RTSEMEVENTMULTI hEventMultiSem) noexcept
 
 int RTSemEventMultiWaitEx(RTSEMEVENTMULTI hEventMultiSem, uint32_t fFlags, uint64_t uTimeout) noexcept
 {
-    return rtR0NtEventWait(rtR0NtCore(hEventMultiSem), kMagic, fFlags, uTimeout);
+    return rtR0NtEventWait(rtR0NtCore(hEventMultiSem), kSemEventMultiMagic, fFlags, uTimeout);
 }
 
 int RTSemEventMultiWaitExDebug(RTSEMEVENTMULTI hEventMultiSem, uint32_t fFlags, uint64_t uTimeout, RTHCUINTPTR,

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x18920103);
-constexpr uint32_t kMagicDead = UINT32_C(0x19730902);
+constexpr uint32_t kFastMutexMagic = UINT32_C(0x18920103);
+constexpr uint32_t kFastMutexMagicDead = UINT32_C(0x19730902);
 
 } // namespace
 
@@ -27,7 +27,7 @@ namespace {
 
 bool rtR0NtFastMutexIsLive(RTSEMFASTMUTEX hFastMtx) noexcept
 {
-    return RT_VALID_PTR(hFastMtx) && std::atomic_ref<uint32_t>(hFastMtx->u32Magic).load() == kMagic;
+    return RT_VALID_PTR(hFastMtx) && std::atomic_ref<uint32_t>(hFastMtx->u32Magic).load() == kFastMutexMagic;
 }
 
 } // namespace
@@ -37,7 +37,7 @@ int RTSemFastMutexCreate(RTSEMFASTMUTEX *phFastMtx) noexcept
     auto *pThis = static_cast<RTSEMFASTMUTEXINT *>(RTMemAllocTag(sizeof(RTSEMFASTMUTEXINT), RTMEM_TAG_HERE));
     if (!pThis)
         return VERR_NO_MEMORY;
-    pThis->u32Magic = kMagic;
+    pThis->u32Magic = kFastMutexMagic;
     ExInitializeFastMutex(&pThis->Mutex);
     *phFastMtx = pThis;
     return VINF_SUCCESS;
@@ -49,7 +49,7 @@ int RTSemFastMutexDestroy(RTSEMFASTMUTEX hFastMtx) noexcept
         return VINF_SUCCESS;
     if (!rtR0NtFastMutexIsLive(hFastMtx))
         return VERR_INVALID_HANDLE;
-    std::atomic_ref<uint32_t>(hFastMtx->u32Magic).exchange(kMagicDead);
+    std::atomic_ref<uint32_t>(hFastMtx->u32Magic).exchange(kFastMutexMagicDead);
     RTMemFree(hFastMtx);
     return VINF_SUCCESS;
 }

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x19520311);
-constexpr uint32_t kMagicDead = UINT32_C(0x20010511);
+constexpr uint32_t kSemMutexMagic = UINT32_C(0x19520311);
+constexpr uint32_t kSemMutexMagicDead = UINT32_C(0x20010511);
 
 } // namespace
 
@@ -27,7 +27,7 @@ namespace {
 
 bool rtR0NtMutexIsLive(RTSEMMUTEX hMutexSem) noexcept
 {
-    return RT_VALID_PTR(hMutexSem) && std::atomic_ref<uint32_t>(hMutexSem->u32Magic).load() == kMagic;
+    return RT_VALID_PTR(hMutexSem) && std::atomic_ref<uint32_t>(hMutexSem->u32Magic).load() == kSemMutexMagic;
 }
 
 int rtR0NtMutexRequest(RTSEMMUTEX hMutexSem, uint32_t cMillies, bool fInterruptible) noexcept
@@ -41,7 +41,7 @@ int rtR0NtMutexRequest(RTSEMMUTEX hMutexSem, uint32_t cMillies, bool fInterrupti
     switch (rcNt)
     {
         case STATUS_SUCCESS:
-            return std::atomic_ref<uint32_t>(hMutexSem->u32Magic).load() == kMagic ? VINF_SUCCESS
+            return std::atomic_ref<uint32_t>(hMutexSem->u32Magic).load() == kSemMutexMagic ? VINF_SUCCESS
                                                                                    : VERR_SEM_DESTROYED;
         case STATUS_ALERTED:
         case STATUS_USER_APC:
@@ -67,7 +67,7 @@ int RTSemMutexCreateEx(RTSEMMUTEX *phMutexSem, uint32_t fFlags, RTLOCKVALCLASS, 
     auto *pThis = static_cast<RTSEMMUTEXINTERNAL *>(RTMemAllocTag(sizeof(RTSEMMUTEXINTERNAL), RTMEM_TAG_HERE));
     if (!pThis)
         return VERR_NO_MEMORY;
-    pThis->u32Magic = kMagic;
+    pThis->u32Magic = kSemMutexMagic;
     KeInitializeMutex(&pThis->Mutex, 0);
     *phMutexSem = pThis;
     return VINF_SUCCESS;
@@ -79,8 +79,8 @@ int RTSemMutexDestroy(RTSEMMUTEX hMutexSem) noexcept
         return VINF_SUCCESS;
     if (!RT_VALID_PTR(hMutexSem))
         return VERR_INVALID_HANDLE;
-    uint32_t uExpected = kMagic;
-    if (!std::atomic_ref<uint32_t>(hMutexSem->u32Magic).compare_exchange_strong(uExpected, kMagicDead))
+    uint32_t uExpected = kSemMutexMagic;
+    if (!std::atomic_ref<uint32_t>(hMutexSem->u32Magic).compare_exchange_strong(uExpected, kSemMutexMagicDead))
         return VERR_INVALID_HANDLE;
     RTMemFree(hMutexSem);
     return VINF_SUCCESS;

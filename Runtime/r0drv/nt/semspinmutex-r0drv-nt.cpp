@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x18670209);
-constexpr uint32_t kMagicDead = UINT32_C(0x19161209);
+constexpr uint32_t kSpinMutexMagic = UINT32_C(0x18670209);
+constexpr uint32_t kSpinMutexMagicDead = UINT32_C(0x19161209);
 constexpr RTNATIVETHREAD kNoOwner = NIL_RTNATIVETHREAD;
 
 /** How a request entered: what its leave has to undo. */
@@ -50,9 +50,9 @@ int rtR0SpinMutexCheck(RTSEMSPINMUTEX hSpinMtx) noexcept
     if (!RT_VALID_PTR(hSpinMtx))
         return VERR_INVALID_HANDLE;
     uint32_t const u32Magic = std::atomic_ref<uint32_t>(hSpinMtx->u32Magic).load();
-    if (u32Magic == kMagic)
+    if (u32Magic == kSpinMutexMagic)
         return VINF_SUCCESS;
-    return u32Magic == kMagicDead ? VERR_SEM_DESTROYED : VERR_INVALID_HANDLE;
+    return u32Magic == kSpinMutexMagicDead ? VERR_SEM_DESTROYED : VERR_INVALID_HANDLE;
 }
 
 int rtR0SpinMutexEnter(RTSEMSPINMUTEXSTATE *pState, RTSEMSPINMUTEX pThis) noexcept
@@ -112,7 +112,7 @@ int RTSemSpinMutexCreate(RTSEMSPINMUTEX *phSpinMtx, uint32_t fFlags) noexcept
     auto *pThis = static_cast<RTSEMSPINMUTEXINT *>(RTMemAllocZTag(sizeof(RTSEMSPINMUTEXINT), RTMEM_TAG_HERE));
     if (!pThis)
         return VERR_NO_MEMORY;
-    pThis->u32Magic = kMagic;
+    pThis->u32Magic = kSpinMutexMagic;
     pThis->fFlags = fFlags;
     pThis->hOwner = kNoOwner;
     pThis->cHolders = 0;
@@ -133,7 +133,7 @@ int RTSemSpinMutexDestroy(RTSEMSPINMUTEX hSpinMtx) noexcept
     int rc = rtR0SpinMutexCheck(hSpinMtx);
     if (RT_FAILURE(rc))
         return rc;
-    std::atomic_ref<uint32_t>(hSpinMtx->u32Magic).exchange(kMagicDead);
+    std::atomic_ref<uint32_t>(hSpinMtx->u32Magic).exchange(kSpinMutexMagicDead);
     RTSEMEVENT hEvent = std::atomic_ref<RTSEMEVENT>(hSpinMtx->hEvent).exchange(NIL_RTSEMEVENT);
     rc = RTSemEventDestroy(hEvent);
     RTMemFree(hSpinMtx);
@@ -183,7 +183,7 @@ int RTSemSpinMutexRequest(RTSEMSPINMUTEX hSpinMtx) noexcept
         for (uint32_t cPasses = 0; !rtR0SpinMutexTryOwn(hSpinMtx, hSelf); cPasses++)
         {
             ASMNopPause();
-            if (std::atomic_ref<uint32_t>(hSpinMtx->u32Magic).load() != kMagic)
+            if (std::atomic_ref<uint32_t>(hSpinMtx->u32Magic).load() != kSpinMutexMagic)
             {
                 rtR0SpinMutexLeave(&state);
                 rtR0SpinMutexHolders(hSpinMtx).fetch_sub(1);
@@ -207,7 +207,7 @@ int RTSemSpinMutexRequest(RTSEMSPINMUTEX hSpinMtx) noexcept
                     rtR0SpinMutexHolders(hSpinMtx).fetch_sub(1);
                     return rc;
                 }
-                if (std::atomic_ref<uint32_t>(hSpinMtx->u32Magic).load() != kMagic)
+                if (std::atomic_ref<uint32_t>(hSpinMtx->u32Magic).load() != kSpinMutexMagic)
                 {
                     rtR0SpinMutexHolders(hSpinMtx).fetch_sub(1);
                     return VERR_SEM_DESTROYED;

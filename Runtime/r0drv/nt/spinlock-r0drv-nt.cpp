@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x19480428);
+constexpr uint32_t kSpinlockMagic = UINT32_C(0x19480428);
 constexpr uint32_t kWordFree = UINT32_C(0xFE0000FE);
 constexpr uint32_t kWordHeld = UINT32_C(0x00C0FFEE);
 
@@ -31,7 +31,7 @@ int RTSpinlockCreate(RTSPINLOCK *pSpinlock) noexcept
     auto *pThis = static_cast<RTSPINLOCKINTERNAL *>(RTMemAllocTag(sizeof(RTSPINLOCKINTERNAL), RTMEM_TAG_HERE));
     if (!pThis)
         return VERR_NO_MEMORY;
-    pThis->u32Magic = kMagic;
+    pThis->u32Magic = kSpinlockMagic;
     pThis->uWord = kWordFree;
     KeInitializeSpinLock(&pThis->Spinlock);
     *pSpinlock = pThis;
@@ -40,7 +40,7 @@ int RTSpinlockCreate(RTSPINLOCK *pSpinlock) noexcept
 
 int RTSpinlockDestroy(RTSPINLOCK Spinlock) noexcept
 {
-    if (!Spinlock || std::atomic_ref<uint32_t>(Spinlock->u32Magic).load(std::memory_order_relaxed) != kMagic)
+    if (!Spinlock || std::atomic_ref<uint32_t>(Spinlock->u32Magic).load(std::memory_order_relaxed) != kSpinlockMagic)
         return VERR_INVALID_PARAMETER;
     std::atomic_ref<uint32_t>(Spinlock->u32Magic).fetch_add(1);
     RTMemFree(Spinlock);

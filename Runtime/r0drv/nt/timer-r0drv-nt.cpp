@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x19370910);
-constexpr uint32_t kMagicDead = ~kMagic;
+constexpr uint32_t kTimerMagic = UINT32_C(0x19370910);
+constexpr uint32_t kTimerMagicDead = ~kTimerMagic;
 
 } // namespace
 
@@ -44,7 +44,7 @@ namespace {
 
 bool IsAlive(RTTIMER *pTimer) noexcept
 {
-    return std::atomic_ref<uint32_t>(pTimer->u32Magic).load() == kMagic;
+    return std::atomic_ref<uint32_t>(pTimer->u32Magic).load() == kTimerMagic;
 }
 
 bool IsSuspended(RTTIMER *pTimer) noexcept
@@ -133,7 +133,7 @@ int RTTimerCreateEx(PRTTIMER *ppTimer, uint64_t u64NanoInterval, uint32_t fFlags
     auto *pTimer = static_cast<RTTIMER *>(RTMemAllocZTag(cb, RTMEM_TAG_HERE));
     if (!pTimer)
         return VERR_NO_MEMORY;
-    pTimer->u32Magic = kMagic;
+    pTimer->u32Magic = kTimerMagic;
     pTimer->fSuspended = true;
     pTimer->fSpecificCpu = fSpecific;
     pTimer->fOmniTimer = fOmni;
@@ -246,7 +246,7 @@ int RTTimerDestroy(PRTTIMER pTimer) noexcept
         return VINF_SUCCESS;
     if (!IsValid(pTimer))
         return VERR_INVALID_HANDLE;
-    std::atomic_ref<uint32_t>(pTimer->u32Magic).exchange(kMagicDead);
+    std::atomic_ref<uint32_t>(pTimer->u32Magic).exchange(kTimerMagicDead);
     if (!IsSuspended(pTimer))
         rtTimerNtStopWorker(pTimer);
     else

@@ -10,6 +10,9 @@
 
 #include <functional>
 
+/** The interrupt flag of a processor's flags word. */
+inline constexpr ULONG_PTR kEflagsIf = 0x200;
+
 class R0Kernel : public ::testing::Test
 {
 protected:

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr ULONG_PTR kIf = 0x200;
 constexpr unsigned kRounds = 20000;
 
 struct Shared
@@ -40,7 +39,7 @@ void Hammer(PVOID pv)
         if (p->fNoInts)
         {
             RTSpinlockAcquireNoInts(p->hSpinlock, &tmp);
-            if (NtSimReadFlags() & kIf)
+            if (NtSimReadFlags() & kEflagsIf)
                 p->fBad = true;
         }
         else
@@ -110,10 +109,10 @@ TEST_F(R0Spinlock, NoIntsPairAboveDispatchKeepsTheLevel)
         RTSPINLOCKTMP tmp{};
         RTSpinlockAcquireNoInts(hSpinlock, &tmp);
         EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL + 3);
-        EXPECT_EQ(NtSimReadFlags() & kIf, 0u);
+        EXPECT_EQ(NtSimReadFlags() & kEflagsIf, 0u);
         RTSpinlockReleaseNoInts(hSpinlock, &tmp);
         EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL + 3);
-        EXPECT_NE(NtSimReadFlags() & kIf, 0u);
+        EXPECT_NE(NtSimReadFlags() & kEflagsIf, 0u);
         KeLowerIrql(uOld);
         EXPECT_EQ(RTSpinlockDestroy(hSpinlock), VINF_SUCCESS);
     });

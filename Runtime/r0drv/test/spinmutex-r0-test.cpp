@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr ULONG_PTR kIf = 0x200;
 
 /** Another thread that tries the mutex once the owner says so; the owner, at DISPATCH_LEVEL,
  *  cannot block, so both sides poll flags. */
@@ -111,9 +110,9 @@ TEST_F(R0SpinMutex, IrqSafeHoldsWithInterruptsOff)
         RTSEMSPINMUTEX hMtx;
         ASSERT_EQ(RTSemSpinMutexCreate(&hMtx, RTSEMSPINMUTEX_F_IRQ_SAFE), VINF_SUCCESS);
         ASSERT_EQ(RTSemSpinMutexTryRequest(hMtx), VINF_SUCCESS);
-        EXPECT_EQ(NtSimReadFlags() & kIf, 0u);
+        EXPECT_EQ(NtSimReadFlags() & kEflagsIf, 0u);
         EXPECT_EQ(RTSemSpinMutexRelease(hMtx), VINF_SUCCESS);
-        EXPECT_NE(NtSimReadFlags() & kIf, 0u);
+        EXPECT_NE(NtSimReadFlags() & kEflagsIf, 0u);
         EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
         EXPECT_EQ(RTSemSpinMutexDestroy(hMtx), VINF_SUCCESS);
     });
@@ -121,7 +120,7 @@ TEST_F(R0SpinMutex, IrqSafeHoldsWithInterruptsOff)
 
 namespace {
 
-constexpr unsigned kRounds = 5000;
+constexpr unsigned kMutexRounds = 5000;
 
 struct Counter
 {
@@ -137,7 +136,7 @@ void Count(PVOID pv)
     KIRQL uOld = PASSIVE_LEVEL;
     if (p->uIrql != PASSIVE_LEVEL)
         KeRaiseIrql(p->uIrql, &uOld);
-    for (unsigned i = 0; i < kRounds; i++)
+    for (unsigned i = 0; i < kMutexRounds; i++)
     {
         if (RTSemSpinMutexRequest(p->hMtx) != VINF_SUCCESS || KeGetCurrentIrql() != DISPATCH_LEVEL)
             *p->pfBad = true;
@@ -174,7 +173,7 @@ TEST_F(R0SpinMutex, PassiveAndDispatchThreadsKeepACounterExact)
             ObDereferenceObject(pv);
             ZwClose(h);
         }
-        EXPECT_EQ(cCount, 5u * kRounds);
+        EXPECT_EQ(cCount, 5u * kMutexRounds);
         EXPECT_FALSE(fBad.load());
         EXPECT_EQ(RTSemSpinMutexDestroy(hMtx), VINF_SUCCESS);
     });

@@ -40,8 +40,8 @@ struct RTDIRINT
 
 namespace {
 
-constexpr uint32_t kMagic = 0x19291112;
-constexpr uint32_t kMagicDead = 0x19291113;
+constexpr uint32_t kDirMagic = 0x19291112;
+constexpr uint32_t kDirMagicDead = 0x19291113;
 constexpr size_t kcbBriefMin = 16;
 constexpr size_t kcbExMin = 218;
 static_assert(offsetof(RTDIRLISTENTRY, szName) == 14);
@@ -49,12 +49,12 @@ static_assert(offsetof(RTDIRLISTENTRYEX, szName) == 216);
 
 bool isLive(RTDIRHANDLE hDir) noexcept
 {
-    return RT_VALID_PTR(hDir) && hDir->u32Magic == kMagic;
+    return RT_VALID_PTR(hDir) && hDir->u32Magic == kDirMagic;
 }
 
 void freeDir(RTDIRHANDLE hDir) noexcept
 {
-    hDir->u32Magic = kMagicDead;
+    hDir->u32Magic = kDirMagicDead;
     if (hDir->pDir)
         closedir(hDir->pDir);
     RTStrFree(hDir->pszName);
@@ -101,7 +101,7 @@ int openListing(RTDIRHANDLE *phDir, const char *pszPath, RTDIRFILTER enmFilter, 
     auto *pDir = static_cast<RTDIRINT *>(RTMemAllocZTag(sizeof(RTDIRINT), RTMEM_TAG_HERE));
     if (!pDir)
         return VERR_NO_MEMORY;
-    pDir->u32Magic = kMagic;
+    pDir->u32Magic = kDirMagic;
     pDir->enmFilter = pszFilter ? enmFilter : RTDIRMATCH_NONE;
 
     // The directory is the path before the filter, or the current one when the filter is all of it.

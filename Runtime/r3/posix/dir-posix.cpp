@@ -24,11 +24,6 @@
 
 namespace {
 
-int errnoStatus() noexcept
-{
-    return RTErrConvertFromErrno(static_cast<unsigned>(errno));
-}
-
 // RTDirCreate, where an existing object counts as success; for the last component it must be
 // a directory.
 int createIfMissing(const char *pszPath, RTFMODE fMode, bool fLast) noexcept
@@ -54,7 +49,7 @@ int RTDirCreate(const char *pszPath, RTFMODE fMode) noexcept
     if (!rtFsModeCheckConsistency(fComplete))
         return VERR_INVALID_FMODE;
     mode_t const fPerms = fMode & RTFS_UNIX_ALL_PERMS ? fMode & RTFS_UNIX_ALL_ACCESS_PERMS : 0777;
-    return mkdir(pszPath, fPerms) == 0 ? VINF_SUCCESS : errnoStatus();
+    return mkdir(pszPath, fPerms) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
 }
 
 int RTDirCreateFullPath(const char *pszPath, RTFMODE fMode) noexcept
@@ -82,7 +77,7 @@ int RTDirCreateFullPath(const char *pszPath, RTFMODE fMode) noexcept
 
 int RTDirRemove(const char *pszPath) noexcept
 {
-    return rmdir(pszPath) == 0 ? VINF_SUCCESS : errnoStatus();
+    return rmdir(pszPath) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
 }
 
 int RTDirRename(const char *pszSrc, const char *pszDst, unsigned fRename) noexcept
@@ -98,8 +93,8 @@ int RTDirFlush(const char *pszPath) noexcept
 {
     int const fd = open(pszPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return errnoStatus();
-    int rc = fsync(fd) == 0 ? VINF_SUCCESS : errnoStatus();
+        return rtFsErrnoStatus();
+    int rc = fsync(fd) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
     // Some file systems cannot sync a directory; there is nothing more to write then.
     if (rc == VERR_INVALID_PARAMETER)
         rc = VINF_SUCCESS;

@@ -8,6 +8,7 @@
 #include <rt/env.h>
 #include <rt/err.h>
 #include <rt/string.h>
+#include "../../common/alloc/mem-deleters.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,11 +16,6 @@
 #include <memory>
 
 namespace {
-
-struct StrFree
-{
-    void operator()(char *psz) const noexcept { RTStrFree(psz); }
-};
 
 int setenvStatus(const char *pszVar, const char *pszValue) noexcept
 {
@@ -61,7 +57,7 @@ int RTEnvPut(const char *pszVarEqualValue) noexcept
     const char *pszEq = std::strchr(pszVarEqualValue, '=');
     if (!pszEq)
         return RTEnvUnset(pszVarEqualValue);
-    std::unique_ptr<char, StrFree> pszVar(
+    std::unique_ptr<char, RTStrDeleter> pszVar(
         RTStrDupNTag(pszVarEqualValue, static_cast<size_t>(pszEq - pszVarEqualValue), RTMEM_TAG_HERE));
     if (!pszVar)
         return VERR_NO_MEMORY;

@@ -35,11 +35,6 @@
 
 namespace {
 
-int errnoStatus() noexcept
-{
-    return RTErrConvertFromErrno(static_cast<unsigned>(errno));
-}
-
 bool toFd(RTFILEHANDLE File, int &fd) noexcept
 {
     if (File > static_cast<RTFILEHANDLE>(INT_MAX))
@@ -97,7 +92,7 @@ int lockRegion(RTFILEHANDLE File, unsigned fLock, short iType, int64_t offLock, 
         return VINF_SUCCESS;
     if (errno == EAGAIN || errno == EACCES)
         return VERR_FILE_LOCK_VIOLATION;
-    return errnoStatus();
+    return rtFsErrnoStatus();
 }
 
 short lockType(unsigned fLock) noexcept
@@ -124,7 +119,7 @@ int RTFileOpen(RTFILEHANDLE *pFile, const char *pszFilename, uint64_t fOpen) noe
         fd = open(pszFilename, posixOpenFlags(static_cast<uint32_t>(fOpen)), fCreateMode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return errnoStatus();
+        return rtFsErrnoStatus();
     *pFile = static_cast<RTFILEHANDLE>(fd);
     return VINF_SUCCESS;
 }
@@ -156,7 +151,7 @@ int RTFileClose(RTFILEHANDLE File) noexcept
         return VERR_INVALID_HANDLE;
     // Linux releases the descriptor even when close reports EINTR: never close it twice.
     if (close(fd) != 0 && errno != EINTR)
-        return errnoStatus();
+        return rtFsErrnoStatus();
     return VINF_SUCCESS;
 }
 
@@ -187,7 +182,7 @@ int RTFileRead(RTFILEHANDLE File, void *pvBuf, size_t cbToRead, size_t *pcbRead)
         {
             if (errno == EINTR)
                 continue;
-            return errnoStatus();
+            return rtFsErrnoStatus();
         }
         if (pcbRead)
         {
@@ -222,7 +217,7 @@ int RTFileWrite(RTFILEHANDLE File, const void *pvBuf, size_t cbToWrite, size_t *
         {
             if (errno == EINTR)
                 continue;
-            return errnoStatus();
+            return rtFsErrnoStatus();
         }
         if (pcbWritten)
         {
@@ -258,7 +253,7 @@ int RTFileSeek(RTFILEHANDLE File, int64_t offSeek, unsigned uMethod, uint64_t *p
         return VERR_INVALID_HANDLE;
     off_t const offNew = lseek(fd, offSeek, s_aiWhence[uMethod]);
     if (offNew < 0)
-        return errnoStatus();
+        return rtFsErrnoStatus();
     if (poffActual)
         *poffActual = static_cast<uint64_t>(offNew);
     return VINF_SUCCESS;
@@ -275,7 +270,7 @@ int RTFileFlush(RTFILEHANDLE File) noexcept
     int fd;
     if (!toFd(File, fd))
         return VERR_INVALID_HANDLE;
-    return fsync(fd) == 0 ? VINF_SUCCESS : errnoStatus();
+    return fsync(fd) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
 }
 
 int RTFileGetSize(RTFILEHANDLE File, uint64_t *pcbSize) noexcept
@@ -285,7 +280,7 @@ int RTFileGetSize(RTFILEHANDLE File, uint64_t *pcbSize) noexcept
         return VERR_INVALID_HANDLE;
     struct stat St;
     if (fstat(fd, &St) != 0)
-        return errnoStatus();
+        return rtFsErrnoStatus();
     *pcbSize = static_cast<uint64_t>(St.st_size);
     return VINF_SUCCESS;
 }
@@ -297,7 +292,7 @@ int RTFileSetSize(RTFILEHANDLE File, uint64_t cbSize) noexcept
         return VERR_INVALID_HANDLE;
     if (cbSize > static_cast<uint64_t>(INT64_MAX))
         return VERR_FILE_TOO_BIG;
-    return ftruncate(fd, static_cast<off_t>(cbSize)) == 0 ? VINF_SUCCESS : errnoStatus();
+    return ftruncate(fd, static_cast<off_t>(cbSize)) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
 }
 
 int RTFileGetMaxSizeEx(RTFILEHANDLE, uint64_t *) noexcept
@@ -362,7 +357,7 @@ int RTFileSetTimes(RTFILEHANDLE File, PCRTTIMEVALUE pAccessTime, PCRTTIMEVALUE p
     PCRTTIMEVALUE apTimes[2] = {pAccessTime, pModificationTime};
     for (unsigned i = 0; i < 2; i++)
         aTimes[i] = apTimes[i] ? rtFsTimespecFromTime(*apTimes[i]) : timespec{0, UTIME_OMIT};
-    return futimens(fd, aTimes) == 0 ? VINF_SUCCESS : errnoStatus();
+    return futimens(fd, aTimes) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
 }
 
 int RTFileSetMode(RTFILEHANDLE File, RTFMODE fMode) noexcept
@@ -373,12 +368,12 @@ int RTFileSetMode(RTFILEHANDLE File, RTFMODE fMode) noexcept
     int fd;
     if (!toFd(File, fd))
         return VERR_INVALID_HANDLE;
-    return fchmod(fd, fMode & RTFS_UNIX_ALL_ACCESS_PERMS) == 0 ? VINF_SUCCESS : errnoStatus();
+    return fchmod(fd, fMode & RTFS_UNIX_ALL_ACCESS_PERMS) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
 }
 
 int RTFileDelete(const char *pszFilename) noexcept
 {
-    return unlink(pszFilename) == 0 ? VINF_SUCCESS : errnoStatus();
+    return unlink(pszFilename) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
 }
 
 bool RTFileExists(const char *pszPath) noexcept

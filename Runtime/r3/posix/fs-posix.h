@@ -1,12 +1,20 @@
 // Linux helpers shared by the file, directory and path code.
 #pragma once
 
+#include <rt/err.h>
 #include <rt/fs.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
+
+/** The runtime status of the calling thread's errno. */
+inline int rtFsErrnoStatus() noexcept
+{
+    return RTErrConvertFromErrno(static_cast<unsigned>(errno));
+}
 
 /** The statx fields the runtime reads. */
 inline constexpr unsigned RTFS_STATX_MASK = STATX_BASIC_STATS | STATX_BTIME;

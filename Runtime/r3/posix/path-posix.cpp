@@ -28,11 +28,6 @@
 
 namespace {
 
-int errnoStatus() noexcept
-{
-    return RTErrConvertFromErrno(static_cast<unsigned>(errno));
-}
-
 bool isDirectory(const char *pszPath) noexcept
 {
     struct stat St;
@@ -135,7 +130,7 @@ int RTPathAbs(const char *pszPath, char *pszAbsPath, size_t cbAbsPath) noexcept
     {
         char szCwd[RTPATH_MAX];
         if (!getcwd(szCwd, sizeof(szCwd)))
-            return errno == ERANGE ? VERR_FILENAME_TOO_LONG : errnoStatus();
+            return errno == ERANGE ? VERR_FILENAME_TOO_LONG : rtFsErrnoStatus();
         absAddPath(szAbs, cchAbs, szCwd, fTooLong);
     }
     if (!absAddPath(szAbs, cchAbs, pszPath, fTooLong))
@@ -160,7 +155,7 @@ int RTPathReal(const char *pszPath, char *pszRealPath, size_t cbRealPath) noexce
 {
     std::unique_ptr<char, CFree> pszReal(realpath(pszPath, nullptr));
     if (!pszReal)
-        return errnoStatus();
+        return rtFsErrnoStatus();
     if (std::strlen(pszReal.get()) >= RTPATH_MAX)
         return VERR_FILENAME_TOO_LONG;
     return RTStrCopy(pszRealPath, cbRealPath, pszReal.get());
@@ -170,7 +165,7 @@ int RTPathGetCurrent(char *pszPath, size_t cbPath) noexcept
 {
     char szCwd[RTPATH_MAX];
     if (!getcwd(szCwd, sizeof(szCwd)))
-        return errno == ERANGE ? VERR_FILENAME_TOO_LONG : errnoStatus();
+        return errno == ERANGE ? VERR_FILENAME_TOO_LONG : rtFsErrnoStatus();
     return RTStrCopy(pszPath, cbPath, szCwd);
 }
 
@@ -180,7 +175,7 @@ int RTPathSetCurrent(const char *pszPath) noexcept
         return VERR_INVALID_POINTER;
     if (!*pszPath)
         return VERR_INVALID_PARAMETER;
-    return chdir(pszPath) == 0 ? VINF_SUCCESS : errnoStatus();
+    return chdir(pszPath) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
 }
 
 int RTPathUserHome(char *pszPath, size_t cchPath) noexcept
@@ -277,7 +272,7 @@ int RTPathSetTimesEx(const char *pszPath, PCRTTIMEVALUE pAccessTime, PCRTTIMEVAL
     PCRTTIMEVALUE apTimes[2] = {pAccessTime, pModificationTime};
     for (unsigned i = 0; i < 2; i++)
         aTimes[i] = apTimes[i] ? rtFsTimespecFromTime(*apTimes[i]) : timespec{0, UTIME_OMIT};
-    return utimensat(AT_FDCWD, pszPath, aTimes, fAt) == 0 ? VINF_SUCCESS : errnoStatus();
+    return utimensat(AT_FDCWD, pszPath, aTimes, fAt) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
 }
 
 int RTPathSetTimes(const char *pszPath, PCRTTIMEVALUE pAccessTime, PCRTTIMEVALUE pModificationTime,

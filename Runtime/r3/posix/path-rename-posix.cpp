@@ -21,25 +21,20 @@
 
 namespace {
 
-int errnoStatus() noexcept
-{
-    return RTErrConvertFromErrno(static_cast<unsigned>(errno));
-}
-
 int renameNoReplace(const char *pszSrc, const char *pszDst, bool fIsDir) noexcept
 {
     if (renameat2(AT_FDCWD, pszSrc, AT_FDCWD, pszDst, RENAME_NOREPLACE) == 0)
         return VINF_SUCCESS;
     if (errno != EINVAL && errno != ENOSYS)
-        return errnoStatus();
+        return rtFsErrnoStatus();
 
     if (!fIsDir)
     {
         if (link(pszSrc, pszDst) != 0)
-            return errnoStatus();
+            return rtFsErrnoStatus();
         if (unlink(pszSrc) != 0)
         {
-            int const rc = errnoStatus();
+            int const rc = rtFsErrnoStatus();
             unlink(pszDst);
             return rc;
         }
@@ -48,7 +43,7 @@ int renameNoReplace(const char *pszSrc, const char *pszDst, bool fIsDir) noexcep
     struct stat St;
     if (lstat(pszDst, &St) == 0)
         return VERR_ALREADY_EXISTS;
-    return rename(pszSrc, pszDst) == 0 ? VINF_SUCCESS : errnoStatus();
+    return rename(pszSrc, pszDst) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
 }
 
 int moveByCopy(const char *pszSrc, const char *pszDst, unsigned fRename) noexcept
@@ -77,7 +72,7 @@ int rtPathRenameWorker(const char *pszSrc, const char *pszDst, unsigned fRename,
 {
     struct stat St;
     if (lstat(pszSrc, &St) != 0)
-        return errnoStatus();
+        return rtFsErrnoStatus();
     bool const fIsDir = S_ISDIR(St.st_mode);
     if (fExpectedType == RTFS_TYPE_DIRECTORY && !fIsDir)
         return VERR_NOT_A_DIRECTORY;
@@ -86,7 +81,7 @@ int rtPathRenameWorker(const char *pszSrc, const char *pszDst, unsigned fRename,
 
     int rc;
     if (fRename & RTFILEMOVE_FLAGS_REPLACE)
-        rc = rename(pszSrc, pszDst) == 0 ? VINF_SUCCESS : errnoStatus();
+        rc = rename(pszSrc, pszDst) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
     else
         rc = renameNoReplace(pszSrc, pszDst, fIsDir);
     if (rc == VERR_NOT_SAME_DEVICE && fCopyAllowed && S_ISREG(St.st_mode))

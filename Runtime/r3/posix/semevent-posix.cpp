@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x19601110);
-constexpr uint32_t kMagicDead = UINT32_C(0xE69FEEEF);
+constexpr uint32_t kSemEventMagic = UINT32_C(0x19601110);
+constexpr uint32_t kSemEventMagicDead = UINT32_C(0xE69FEEEF);
 
 } // namespace
 
@@ -35,7 +35,7 @@ namespace {
 
 bool isLive(RTSEMEVENTINT *pThis) noexcept
 {
-    return RT_VALID_PTR(pThis) && std::atomic_ref<uint32_t>(pThis->u32Magic).load(std::memory_order_relaxed) == kMagic;
+    return RT_VALID_PTR(pThis) && std::atomic_ref<uint32_t>(pThis->u32Magic).load(std::memory_order_relaxed) == kSemEventMagic;
 }
 
 } // namespace
@@ -56,7 +56,7 @@ int RTSemEventCreateEx(RTSEMEVENT *phEventSem, uint32_t fFlags, RTLOCKVALCLASS, 
     auto *pThis = new (pv) RTSEMEVENTINT;
     rtEventCoreInit(&pThis->Core);
     pThis->fFlags = fFlags;
-    std::atomic_ref<uint32_t>(pThis->u32Magic).store(kMagic, std::memory_order_release);
+    std::atomic_ref<uint32_t>(pThis->u32Magic).store(kSemEventMagic, std::memory_order_release);
     *phEventSem = pThis;
     return VINF_SUCCESS;
 }
@@ -67,8 +67,8 @@ int RTSemEventDestroy(RTSEMEVENT hEventSem) noexcept
         return VINF_SUCCESS;
     if (!RT_VALID_PTR(hEventSem))
         return VERR_INVALID_HANDLE;
-    uint32_t uExpected = kMagic;
-    if (!std::atomic_ref<uint32_t>(hEventSem->u32Magic).compare_exchange_strong(uExpected, kMagicDead))
+    uint32_t uExpected = kSemEventMagic;
+    if (!std::atomic_ref<uint32_t>(hEventSem->u32Magic).compare_exchange_strong(uExpected, kSemEventMagicDead))
         return VERR_INVALID_HANDLE;
     rtEventCoreTerm(&hEventSem->Core);
     if (hEventSem->fFlags & RTSEMEVENT_CREATE_BOOTSTRAP)

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr uint32_t kMagic = UINT32_C(0x19200102);
-constexpr uint32_t kMagicDead = UINT32_C(0xE6DFFEFD);
+constexpr uint32_t kSemEventMultiMagic = UINT32_C(0x19200102);
+constexpr uint32_t kSemEventMultiMagicDead = UINT32_C(0xE6DFFEFD);
 
 } // namespace
 
@@ -34,7 +34,7 @@ namespace {
 
 bool isLive(RTSEMEVENTMULTIINT *pThis) noexcept
 {
-    return RT_VALID_PTR(pThis) && std::atomic_ref<uint32_t>(pThis->u32Magic).load(std::memory_order_relaxed) == kMagic;
+    return RT_VALID_PTR(pThis) && std::atomic_ref<uint32_t>(pThis->u32Magic).load(std::memory_order_relaxed) == kSemEventMultiMagic;
 }
 
 } // namespace
@@ -53,7 +53,7 @@ int RTSemEventMultiCreateEx(RTSEMEVENTMULTI *phEventMultiSem, uint32_t fFlags, R
         return VERR_NO_MEMORY;
     auto *pThis = new (pv) RTSEMEVENTMULTIINT;
     rtEventCoreInit(&pThis->Core);
-    std::atomic_ref<uint32_t>(pThis->u32Magic).store(kMagic, std::memory_order_release);
+    std::atomic_ref<uint32_t>(pThis->u32Magic).store(kSemEventMultiMagic, std::memory_order_release);
     *phEventMultiSem = pThis;
     return VINF_SUCCESS;
 }
@@ -64,8 +64,8 @@ int RTSemEventMultiDestroy(RTSEMEVENTMULTI hEventMultiSem) noexcept
         return VINF_SUCCESS;
     if (!RT_VALID_PTR(hEventMultiSem))
         return VERR_INVALID_HANDLE;
-    uint32_t uExpected = kMagic;
-    if (!std::atomic_ref<uint32_t>(hEventMultiSem->u32Magic).compare_exchange_strong(uExpected, kMagicDead))
+    uint32_t uExpected = kSemEventMultiMagic;
+    if (!std::atomic_ref<uint32_t>(hEventMultiSem->u32Magic).compare_exchange_strong(uExpected, kSemEventMultiMagicDead))
         return VERR_INVALID_HANDLE;
     rtEventCoreTerm(&hEventMultiSem->Core);
     RTMemFree(hEventMultiSem);

@@ -18,21 +18,19 @@
 
 namespace {
 
-constexpr int64_t kNanoPerSec = 1000000000;
-
 int64_t nanoFromTimespec(const timespec &ts) noexcept
 {
-    return static_cast<int64_t>(ts.tv_sec) * kNanoPerSec + ts.tv_nsec;
+    return static_cast<int64_t>(ts.tv_sec) * rt::time::kNanoPerSec + ts.tv_nsec;
 }
 
 timespec timespecFromNano(int64_t iNano) noexcept
 {
     timespec ts;
-    ts.tv_sec = static_cast<time_t>(iNano / kNanoPerSec);
-    ts.tv_nsec = static_cast<long>(iNano % kNanoPerSec);
+    ts.tv_sec = static_cast<time_t>(iNano / rt::time::kNanoPerSec);
+    ts.tv_nsec = static_cast<long>(iNano % rt::time::kNanoPerSec);
     if (ts.tv_nsec < 0)
     {
-        ts.tv_nsec += kNanoPerSec;
+        ts.tv_nsec += rt::time::kNanoPerSec;
         ts.tv_sec--;
     }
     return ts;
@@ -74,7 +72,7 @@ PRTTIMEVALUE RTTimeLocalNow(PRTTIMEVALUE pTime) noexcept
     clock_gettime(CLOCK_REALTIME, &ts);
     int64_t iOffset = 0;
     localOffsetAt(ts.tv_sec, iOffset);
-    pTime->i64NanoSinceEpoch = nanoFromTimespec(ts) + iOffset * kNanoPerSec;
+    pTime->i64NanoSinceEpoch = nanoFromTimespec(ts) + iOffset * rt::time::kNanoPerSec;
     return pTime;
 }
 
@@ -83,7 +81,7 @@ int64_t RTTimeLocalDeltaNano() noexcept
     // The zone's standard offset: `timezone` holds seconds west of UTC outside daylight
     // saving time.
     tzset();
-    return -static_cast<int64_t>(timezone) * kNanoPerSec;
+    return -static_cast<int64_t>(timezone) * rt::time::kNanoPerSec;
 }
 
 PRTEXPLODEDTIME RTTimeLocalExplode(PRTEXPLODEDTIME pTime, PCRTTIMEVALUE pTimeSpec) noexcept
@@ -91,7 +89,7 @@ PRTEXPLODEDTIME RTTimeLocalExplode(PRTEXPLODEDTIME pTime, PCRTTIMEVALUE pTimeSpe
     timespec const ts = timespecFromNano(pTimeSpec->i64NanoSinceEpoch);
     int64_t iOffset;
     if (!localOffsetAt(ts.tv_sec, iOffset))
-        iOffset = RTTimeLocalDeltaNano() / kNanoPerSec;
+        iOffset = RTTimeLocalDeltaNano() / rt::time::kNanoPerSec;
     // Shifted in whole seconds, so that times near the ends of the range keep their local
     // calendar fields instead of overflowing.
     rt::time::explodeSeconds(*pTime, static_cast<int64_t>(ts.tv_sec) + iOffset, static_cast<uint32_t>(ts.tv_nsec));
@@ -103,7 +101,7 @@ uint64_t RTTimeSystemNanoTS() noexcept
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * kNanoPerSec + static_cast<uint64_t>(ts.tv_nsec);
+    return static_cast<uint64_t>(ts.tv_sec) * rt::time::kNanoPerSec + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 uint64_t RTTimeSystemMilliTS() noexcept

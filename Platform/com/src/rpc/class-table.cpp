@@ -23,7 +23,7 @@ struct Registration
     bool fSuspended;
 };
 
-std::mutex g_lock;
+std::mutex g_classTableLock;
 std::vector<Registration> g_registrations;
 DWORD g_dwNextCookie = 1;
 std::atomic<size_t> g_cRegistrations{0};
@@ -35,7 +35,7 @@ HRESULT lookUpClassObject(REFCLSID rclsid, REFIID riid, void **ppv) noexcept
     *ppv = nullptr;
     IUnknown *pUnk = nullptr;
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(g_classTableLock);
         for (const Registration &reg : g_registrations)
             if (reg.clsid == rclsid)
             {
@@ -66,7 +66,7 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown *pUnk, DWORD dwClsContex
 {
     if (!pUnk || !pdwRegister)
         return E_INVALIDARG;
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_classTableLock);
     for (const Registration &reg : g_registrations)
         if (reg.clsid == rclsid)
             return CO_E_OBJISREG;
@@ -90,7 +90,7 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) noexcept
 {
     IUnknown *pUnk = nullptr;
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(g_classTableLock);
         for (auto it = g_registrations.begin(); it != g_registrations.end(); ++it)
             if (it->dwCookie == dwRegister)
             {
@@ -110,7 +110,7 @@ HRESULT CoResumeClassObjects() noexcept
 {
     bool fLocalServer = false;
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(g_classTableLock);
         for (Registration &reg : g_registrations)
             fLocalServer |= (reg.dwClsContext & CLSCTX_LOCAL_SERVER) != 0;
     }
@@ -121,7 +121,7 @@ HRESULT CoResumeClassObjects() noexcept
         if (FAILED(hrc))
             return hrc;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_classTableLock);
     for (Registration &reg : g_registrations)
         reg.fSuspended = false;
     return S_OK;
@@ -130,7 +130,7 @@ HRESULT CoResumeClassObjects() noexcept
 HRESULT CoSuspendClassObjects() noexcept
 {
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(g_classTableLock);
         for (Registration &reg : g_registrations)
             reg.fSuspended = true;
     }

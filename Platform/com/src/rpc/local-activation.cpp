@@ -43,7 +43,7 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(20);
 /** Activations tried while the server reached is ending (its listener closes soon after). */
 constexpr int kEndingServerTries = 5;
 
-std::mutex g_lock;
+std::mutex g_activationLock;
 std::map<std::string, std::shared_ptr<Connection>> g_channels;
 
 /** Holds an exclusive flock for the scope. */
@@ -118,7 +118,7 @@ HRESULT spawnServer(const std::string &strServer, std::shared_ptr<std::atomic<bo
 /** Drops the shared connection to strPath if it is still pChannel. */
 void forgetChannel(const std::string &strPath, const std::shared_ptr<Connection> &pChannel)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_activationLock);
     auto it = g_channels.find(strPath);
     if (it != g_channels.end() && it->second == pChannel)
         g_channels.erase(it);
@@ -129,7 +129,7 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
                   std::shared_ptr<Connection> &pChannel)
 {
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(g_activationLock);
         auto it = g_channels.find(strPath);
         if (it != g_channels.end() && !it->second->isDead())
         {
@@ -161,7 +161,7 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
     }
     if (FAILED(hrc))
         return hrc;
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_activationLock);
     g_channels[strPath] = pChannel;
     return S_OK;
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 class UsbFilterCaseReport
 {
@@ -15,17 +14,18 @@ public:
     virtual void Failed(const char *pszWhat, long long iItem, long long iActual, long long iExpected,
                         unsigned uLine) = 0;
 
+    // The caller's line comes from the compiler's builtin, which both compilers of the tree
+    // have (std::source_location is missing in some standard libraries for some compilers).
     bool Eq(long long iActual, long long iExpected, const char *pszWhat, long long iItem = -1,
-            std::source_location loc = std::source_location::current())
+            unsigned uLine = __builtin_LINE())
     {
         if (iActual != iExpected)
-            Failed(pszWhat, iItem, iActual, iExpected, loc.line());
+            Failed(pszWhat, iItem, iActual, iExpected, uLine);
         return iActual == iExpected;
     }
-    bool True(bool f, const char *pszWhat, long long iItem = -1,
-              std::source_location loc = std::source_location::current())
+    bool True(bool f, const char *pszWhat, long long iItem = -1, unsigned uLine = __builtin_LINE())
     {
-        return Eq(f, true, pszWhat, iItem, loc);
+        return Eq(f, true, pszWhat, iItem, uLine);
     }
 
 protected:

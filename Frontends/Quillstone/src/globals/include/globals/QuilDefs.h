@@ -4,7 +4,7 @@
 namespace QuilDefs {
 
 /** The GUI's kinds of media; 0 is none. */
-enum MediumType
+enum MediumType : int
 {
     MediumType_Invalid = 0,
     MediumType_HardDisk = 1,

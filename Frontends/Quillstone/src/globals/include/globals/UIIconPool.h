@@ -9,7 +9,7 @@ class QWidget;
 class UIIconPool
 {
 public:
-    enum UIDefaultIcon
+    enum UIDefaultIcon : int
     {
         MessageBoxInformationIcon = 0,
         MessageBoxQuestionIcon = 1,
