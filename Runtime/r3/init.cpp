@@ -16,6 +16,7 @@
 #include <rt/log.h>
 #include <rt/path.h>
 
+#include "../common/checksum/crypto-internal.h"
 #include "../common/misc/thread-internal.h"
 #include "../common/path/path-internal.h"
 #include "../common/time/time-internal.h"
@@ -114,6 +115,7 @@ int initBody(const char *pszProgramPath) noexcept
     }
 
     rtTimeInitProgramStart();
+    rtCryptoInit();
     std::signal(SIGPIPE, SIG_IGN);
     std::atexit(exitHook);
     return VINF_SUCCESS;

@@ -375,16 +375,20 @@ HRESULT Session::grabIPCSemaphore()
         return 0;
     };
     RTTHREAD hThread = NIL_RTTHREAD;
-    int vrc = RTThreadCreate(&hThread, pfnHolder, &params, 0, RTTHREADTYPE_USER_NORMAL_6, 0, "IPCHolder");
+    int vrc = RTThreadCreate(&hThread, pfnHolder, &params, 0, RTTHREADTYPE_USER_NORMAL_6, RTTHREADFLAGS_WAITABLE,
+                             "IPCHolder");
     if (RT_SUCCESS(vrc))
         vrc = RTSemEventWait(mIpcHolderEvent, RT_INDEFINITE_WAIT);
     if (RT_FAILURE(vrc) || params.hReleaseEvent == NIL_RTSEMEVENT)
     {
+        if (hThread != NIL_RTTHREAD)
+            RTThreadWait(hThread, RT_INDEFINITE_WAIT, nullptr);
         RTSemEventDestroy(mIpcHolderEvent);
         mIpcHolderEvent = NIL_RTSEMEVENT;
         return E_FAIL;
     }
     mIpcReleaseEvent = params.hReleaseEvent;
+    mIpcHolderThread = hThread;
     return S_OK;
 }
 
@@ -394,6 +398,9 @@ void Session::releaseIPCSemaphore()
         return;
     RTSemEventSignal(mIpcReleaseEvent);
     RTSemEventWait(mIpcHolderEvent, RT_INDEFINITE_WAIT); // the holder's last signal
+    // The thread's own end (its thread-local state included) belongs to the release too.
+    RTThreadWait(mIpcHolderThread, RT_INDEFINITE_WAIT, nullptr);
+    mIpcHolderThread = NIL_RTTHREAD;
     RTSemEventDestroy(mIpcHolderEvent);
     mIpcHolderEvent = NIL_RTSEMEVENT;
     mIpcReleaseEvent = NIL_RTSEMEVENT;

@@ -3,10 +3,18 @@
 #include <rt/err.h>
 #include <rt/sha256.h>
 
+#include "crypto-internal.h"
+
 #include <cstring>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+
+void rtCryptoInit() noexcept
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+}
 
 void RTSha256(const void *pvBuf, size_t cbBuf, uint8_t pabHash[RTSHA256_HASH_SIZE]) noexcept
 {

@@ -104,4 +104,5 @@ private:
     ComPtr<IQuillstone> mRootObject;
     RTSEMEVENT mIpcReleaseEvent = NIL_RTSEMEVENT;
     RTSEMEVENT mIpcHolderEvent = NIL_RTSEMEVENT;
+    RTTHREAD mIpcHolderThread = NIL_RTTHREAD; ///< joined on release, so nothing of it outlives the lock
 };

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -224,20 +225,36 @@ TEST(ProgramTest, WithoutADisplayItSaysSoAndEndsWith1)
     }
 }
 
-TEST(ProgramTest, ExportsTrustedMainAndNoOtherFunction)
+/** The functions a program exports ("T" entries of its dynamic symbol table). */
+std::vector<std::string> exportedFunctions(const char *pszProgram)
 {
-    FILE *pPipe = popen("nm -D --defined-only '" QUIL_PROGRAM_PATH "'", "r");
-    ASSERT_NE(pPipe, nullptr);
     std::vector<std::string> functions;
+    FILE *pPipe = popen((std::string("nm -D --defined-only '") + pszProgram + "'").c_str(), "r");
+    EXPECT_NE(pPipe, nullptr);
+    if (!pPipe)
+        return functions;
     char szLine[1024];
     while (fgets(szLine, sizeof(szLine), pPipe))
     {
         std::string const strLine = szLine;
-        if (strLine.find(" T ") != std::string::npos)
-            functions.push_back(strLine.substr(strLine.find(" T ") + 3, strLine.find_last_not_of('\n') - strLine.find(" T ") - 2));
+        size_t const off = strLine.find(" T ");
+        if (off != std::string::npos)
+            functions.push_back(strLine.substr(off + 3, strLine.find_last_not_of('\n') - off - 2));
     }
     EXPECT_EQ(pclose(pPipe), 0);
-    EXPECT_EQ(functions, std::vector<std::string>{"TrustedMain"});
+    return functions;
+}
+
+TEST(ProgramTest, ExportsTrustedMainAndNoOtherFunction)
+{
+    // Whatever the toolchain exports from every program (a sanitizer runtime's entry points)
+    // is not the program's own.
+    std::vector<std::string> const toolchain = exportedFunctions(QUIL_EMPTY_PROGRAM_PATH);
+    std::vector<std::string> own;
+    for (const std::string &strName : exportedFunctions(QUIL_PROGRAM_PATH))
+        if (std::find(toolchain.begin(), toolchain.end(), strName) == toolchain.end())
+            own.push_back(strName);
+    EXPECT_EQ(own, std::vector<std::string>{"TrustedMain"});
 }
 
 TEST(ProgramTest, ManagerWindowOnXAgainstTheServer)
