@@ -2,6 +2,7 @@
 // the event; the can-change check works on a temporary settings object only, and accepted
 // changes are applied to the live settings on the GUI thread, so no reader of the live
 // settings races a writer and their propertyChanged arrives on the GUI thread.
+#include <globals/gui-thread-handoff.h>
 #include <globals/UIExtraDataEventHandler.h>
 
 #include <globals/QuilGlobal.h>
@@ -71,13 +72,10 @@ private slots:
         if (strKey == QLatin1String(QuilDefs::GUI_LanguageId))
             emit sigGUILanguageChange(strValue);
         /* The live settings belong to the GUI thread: apply there, in delivery order. */
-        QMetaObject::invokeMethod(
-            this,
-            [this, strKey, strValue] {
-                QMutexLocker locker(&m_mutex);
-                m_pGlobal->guiSettings().setValueOfKey(strKey, strValue);
-            },
-            Qt::QueuedConnection);
+        quilgui::postToGuiThread(this, [this, strKey, strValue] {
+            QMutexLocker locker(&m_mutex);
+            m_pGlobal->guiSettings().setValueOfKey(strKey, strValue);
+        });
     }
 
 private:

@@ -1,6 +1,7 @@
 // The global object itself: creation on first use, the initialisation that connects the GUI to
 // the API server, the clean-up at application exit, and the application-wide filter that
 // rebuilds the enumeration texts once per language change.
+#include <globals/gui-thread-handoff.h>
 #include <globals/QuilGlobal.h>
 #include <globals/UIExtraDataEventHandler.h>
 #include <globals/extra-data-keys.h>
@@ -177,8 +178,17 @@ QuilSelectorWnd &QuilGlobal::selectorWnd()
     return *m_pSelectorWnd;
 }
 
+#ifdef QUIL_GUI_HANDOFF_FOR_TSAN
+std::mutex &quilgui::handoffMutex() noexcept
+{
+    static std::mutex s_mutex;
+    return s_mutex;
+}
+#endif
+
 bool QuilGlobal::eventFilter(QObject *pObject, QEvent *pEvent)
 {
+    quilgui::deliveryStarts();
     /* The language change reaches every top-level window; rebuild once, for the first one. */
     if (pEvent->type() == QEvent::LanguageChange && pObject->isWidgetType())
     {
