@@ -120,12 +120,16 @@ TEST_F(HandlerTest, AppliesChangesOnTheGuiThread)
 TEST_F(HandlerTest, ChangesFromAnotherThreadWhileTheGuiThreadCopies)
 {
     std::atomic<bool> fDone{false};
+    std::atomic<bool> fCopying{false};
     std::thread worker([&] {
+        while (!fCopying) // the changes start once the GUI thread copies, so that the two overlap
+            std::this_thread::yield();
         for (int i = 0; i < 1000; ++i)
             change("GUI/MaxGuestResolution", QString("%1,600").arg(800 + i));
         fDone = true;
     });
     int cCopies = 0;
+    fCopying = true;
     while (!fDone)
     {
         QuilGlobalSettings const copy = global().guiSettings();
