@@ -73,6 +73,13 @@ function(quil_add_gtest target)
   endif()
 endfunction()
 
+# quil_test_program(<target>...)
+# A test program registered with add_test directly (not through quil_add_gtest): it joins
+# quil-tests, which CI builds instead of everything.
+function(quil_test_program)
+  set_property(GLOBAL APPEND PROPERTY QUIL_TEST_TARGETS ${ARGN})
+endfunction()
+
 # quil_add_fuzzer(<target> CORPUS <dir> SOURCES <files...> LIBS <libs...>)
 # A libFuzzer target; built only in the clang fuzz tree, where scripts/test runs it
 # for a short fixed time over its committed seed corpus.

@@ -17,7 +17,7 @@
 namespace {
 
 /** A descriptor from its parts; an empty part leaves that line out. */
-std::string descriptorText(const std::string &strRoot = "<QuillstoneExtensionPack version=\"1.0\">",
+std::string descriptorFromParts(const std::string &strRoot = "<QuillstoneExtensionPack version=\"1.0\">",
                            const std::string &strName = "<Name>Good Pack</Name>",
                            const std::string &strDescription = "<Description>For tests.</Description>",
                            const std::string &strVersion = "<Version revision=\"38065\">4.1.0r38065</Version>",
@@ -50,24 +50,24 @@ TEST(ExtPackDescriptor, EachRuleAndItsText)
         const char *pszError;
     } aCases[] = {
         {"<?xml version=\"1.0\"?><Other version=\"1.0\"/>", "No QuillstoneExtensionPack element"},
-        {descriptorText("<QuillstoneExtensionPack>"), "Missing format version"},
-        {descriptorText("<QuillstoneExtensionPack version=\"1.1\">"), "Unsupported format version: 1.1"},
-        {descriptorText(strRoot, ""), "The 'Name' element is missing"},
-        {descriptorText(strRoot, "<Name>Good_Pack</Name>"), "Invalid name: Good_Pack"},
-        {descriptorText(strRoot, "<Name/>"), "Invalid name: "},
-        {descriptorText(strRoot, strName, ""), "The 'Description' element is missing"},
-        {descriptorText(strRoot, strName, "<Description></Description>"), "The 'Description' element is empty"},
-        {descriptorText(strRoot, strName, "<Description>a\tb</Description>"), "The 'Description' must not contain control characters"},
-        {descriptorText(strRoot, strName, strDesc, ""), "The 'Version' element is missing"},
-        {descriptorText(strRoot, strName, strDesc, "<Version/>"), "The 'Version' element is empty"},
-        {descriptorText(strRoot, strName, strDesc, "<Version>1.0-beta</Version>"), "Invalid version string: 1.0-beta"},
-        {descriptorText(strRoot, strName, strDesc, strVer, ""), "The 'MainModule' element is missing"},
-        {descriptorText(strRoot, strName, strDesc, strVer, "<MainModule/>"), "The 'MainModule' element is empty"},
-        {descriptorText(strRoot, strName, strDesc, strVer, "<MainModule>a.so</MainModule>"), "Invalid main module string: a.so"},
-        {descriptorText(strRoot, strName, strDesc, strVer, "<MainModule>m</MainModule>", "<QRDEModule>x/y</QRDEModule>"),
+        {descriptorFromParts("<QuillstoneExtensionPack>"), "Missing format version"},
+        {descriptorFromParts("<QuillstoneExtensionPack version=\"1.1\">"), "Unsupported format version: 1.1"},
+        {descriptorFromParts(strRoot, ""), "The 'Name' element is missing"},
+        {descriptorFromParts(strRoot, "<Name>Good_Pack</Name>"), "Invalid name: Good_Pack"},
+        {descriptorFromParts(strRoot, "<Name/>"), "Invalid name: "},
+        {descriptorFromParts(strRoot, strName, ""), "The 'Description' element is missing"},
+        {descriptorFromParts(strRoot, strName, "<Description></Description>"), "The 'Description' element is empty"},
+        {descriptorFromParts(strRoot, strName, "<Description>a\tb</Description>"), "The 'Description' must not contain control characters"},
+        {descriptorFromParts(strRoot, strName, strDesc, ""), "The 'Version' element is missing"},
+        {descriptorFromParts(strRoot, strName, strDesc, "<Version/>"), "The 'Version' element is empty"},
+        {descriptorFromParts(strRoot, strName, strDesc, "<Version>1.0-beta</Version>"), "Invalid version string: 1.0-beta"},
+        {descriptorFromParts(strRoot, strName, strDesc, strVer, ""), "The 'MainModule' element is missing"},
+        {descriptorFromParts(strRoot, strName, strDesc, strVer, "<MainModule/>"), "The 'MainModule' element is empty"},
+        {descriptorFromParts(strRoot, strName, strDesc, strVer, "<MainModule>a.so</MainModule>"), "Invalid main module string: a.so"},
+        {descriptorFromParts(strRoot, strName, strDesc, strVer, "<MainModule>m</MainModule>", "<QRDEModule>x/y</QRDEModule>"),
          "Invalid QRDE module string: x/y"},
         // The first failure in the reader's order wins: the name before the version.
-        {descriptorText(strRoot, "<Name>x</Name>", strDesc, "<Version>bad</Version>"), "Invalid name: x"},
+        {descriptorFromParts(strRoot, "<Name>x</Name>", strDesc, "<Version>bad</Version>"), "Invalid name: x"},
     };
     for (const auto &c : aCases)
     {
@@ -82,7 +82,7 @@ TEST(ExtPackDescriptor, EachRuleAndItsText)
 TEST(ExtPackDescriptor, OptionalElementsAndTheRecord)
 {
     ExtPackDesc Desc;
-    ASSERT_FALSE(loadFromText(descriptorText(), &Desc).has_value());
+    ASSERT_FALSE(loadFromText(descriptorFromParts(), &Desc).has_value());
     EXPECT_STREQ(Desc.name.c_str(), "Good Pack");
     EXPECT_STREQ(Desc.description.c_str(), "For tests.");
     EXPECT_STREQ(Desc.version.c_str(), "4.1.0r38065");
@@ -95,7 +95,7 @@ TEST(ExtPackDescriptor, OptionalElementsAndTheRecord)
 
     // An empty remote-display module is none; an empty "ShowLicense" sets the flag; a revision
     // that is no number is 0.
-    ASSERT_FALSE(loadFromText(descriptorText("<QuillstoneExtensionPack version=\"1.0\">", "<Name>Good Pack</Name>",
+    ASSERT_FALSE(loadFromText(descriptorFromParts("<QuillstoneExtensionPack version=\"1.0\">", "<Name>Good Pack</Name>",
                                              "<Description>For tests.</Description>",
                                              "<Version revision=\"many\">1.0</Version>", "<MainModule>M</MainModule>",
                                              "<QRDEModule></QRDEModule><ShowLicense/>"),
@@ -103,7 +103,7 @@ TEST(ExtPackDescriptor, OptionalElementsAndTheRecord)
     EXPECT_STREQ(Desc.qrdeModule.c_str(), "");
     EXPECT_TRUE(Desc.showLicense);
     EXPECT_EQ(Desc.revision, 0u);
-    ASSERT_FALSE(loadFromText(descriptorText("<QuillstoneExtensionPack version=\"1.0\">", "<Name>Good Pack</Name>",
+    ASSERT_FALSE(loadFromText(descriptorFromParts("<QuillstoneExtensionPack version=\"1.0\">", "<Name>Good Pack</Name>",
                                              "<Description>For tests.</Description>", "<Version>1.0</Version>",
                                              "<MainModule>M</MainModule>", "<QRDEModule>Qrde-1</QRDEModule>"),
                               &Desc).has_value());
@@ -111,7 +111,7 @@ TEST(ExtPackDescriptor, OptionalElementsAndTheRecord)
 
     // A failed read leaves the record as it was.
     xml::Document Doc;
-    std::string const strBad = descriptorText("<QuillstoneExtensionPack version=\"1.0\">", "<Name>Other Pack</Name>",
+    std::string const strBad = descriptorFromParts("<QuillstoneExtensionPack version=\"1.0\">", "<Name>Other Pack</Name>",
                                               "<Description>x</Description>", "<Version>1.</Version>");
     xml::XmlMemParser().read(strBad.data(), strBad.size(), "ExtPack.xml", Doc);
     std::optional<RTCString> strError = readExtPackDescriptor(Doc, &Desc);
@@ -133,12 +133,12 @@ TEST(ExtPackDescriptor, MemberInMemory)
     ASSERT_TRUE(strError.has_value());
     EXPECT_NE(std::string(strError->c_str()).find("ExtPack.xml"), std::string::npos) << strError->c_str();
     strError = loadFromText("<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e \"Good Pack\">]>"
-                            + descriptorText().substr(22), &Desc);
+                            + descriptorFromParts().substr(22), &Desc);
     ASSERT_TRUE(strError.has_value());
     EXPECT_NE(std::string(strError->c_str()).find("DOCTYPE"), std::string::npos) << strError->c_str();
 
     // The size limit: 1 MiB still goes to the parser, one byte more does not.
-    std::string strPadded = descriptorText();
+    std::string strPadded = descriptorFromParts();
     strPadded.insert(strPadded.size() - 1, 1024 * 1024 - strPadded.size(), ' ');
     ASSERT_EQ(strPadded.size(), 1024u * 1024u);
     EXPECT_FALSE(loadFromText(strPadded, &Desc).has_value());
@@ -148,7 +148,7 @@ TEST(ExtPackDescriptor, MemberInMemory)
 
     // The file's information, for change detection.
     RTVFSFILE hFile = NIL_RTVFSFILE;
-    std::string const strText = descriptorText();
+    std::string const strText = descriptorFromParts();
     ASSERT_EQ(RTVfsFileFromBuffer(RTFILE_O_READ, strText.data(), strText.size(), &hFile), VINF_SUCCESS);
     RTVfsFileSeek(hFile, 0, RTFILE_SEEK_END, nullptr);     // read from the start whatever the position
     RTFSOBJINFO Info;
@@ -171,7 +171,7 @@ TEST(ExtPackDescriptor, InstalledPackFolder)
     EXPECT_STREQ(strError->c_str(), "RTPathQueryInfoEx failed with VERR_FILE_NOT_FOUND");
 
     FILE *pFile = std::fopen(strReal.c_str(), "w");
-    std::fputs(descriptorText().c_str(), pFile);
+    std::fputs(descriptorFromParts().c_str(), pFile);
     std::fclose(pFile);
 
     // A symbolic link is refused even when it points at a good descriptor.

@@ -59,6 +59,19 @@ protected:
 /** A device: vendor, product and release, with manufacturer, product and serial strings. */
 usbsim::DescriptorSet UsbMonDevice(uint16_t idVendor, uint16_t idProduct, uint16_t bcdDevice,
                                    const char16_t *pwszSerial = u"S1");
+
+/** The mouse most tests plug. */
+inline constexpr uint16_t kidMouseVendor = 0x046D, kidMouseProduct = 0xC52B, kbcdMouse = 0x1201;
+inline usbsim::DescriptorSet Mouse()
+{
+    return UsbMonDevice(kidMouseVendor, kidMouseProduct, kbcdMouse);
+}
+
+/** Whether the trace holds the text. */
+inline bool Contains(const std::string &text, const char *psz)
+{
+    return text.find(psz) != std::string::npos;
+}
 /** A filter of a type that takes devices of a vendor and product. */
 USBFILTERRECORD UsbMonFilter(USBFILTERTYPE enmType, uint16_t idVendor, uint16_t idProduct);
 /** The identifiers a device the monitor diverted reports. */

@@ -16,22 +16,12 @@ NTSTATUS OtherDriverPnp(PDEVICE_OBJECT pDevObj, PIRP pIrp)
     return __atomic_load_n(&g_pfnUnderOther, __ATOMIC_ACQUIRE)(pDevObj, pIrp);
 }
 
-bool Contains(const std::string &text, const char *psz)
-{
-    return text.find(psz) != std::string::npos;
-}
-
 size_t Occurrences(const std::string &text, const char *psz)
 {
     size_t c = 0;
     for (size_t off = text.find(psz); off != std::string::npos; off = text.find(psz, off + 1))
         c++;
     return c;
-}
-
-usbsim::DescriptorSet Mouse()
-{
-    return UsbMonDevice(0x046D, 0xC52B, 0x1201);
 }
 
 } // namespace

@@ -9,22 +9,6 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr uint16_t kidMouseVendor = 0x046D, kidMouseProduct = 0xC52B, kbcdMouse = 0x1201;
-
-usbsim::DescriptorSet Mouse()
-{
-    return UsbMonDevice(kidMouseVendor, kidMouseProduct, kbcdMouse);
-}
-
-bool Contains(const std::string &text, const char *pszLine)
-{
-    return text.find(pszLine) != std::string::npos;
-}
-
-} // namespace
-
 TEST_F(UsbMon, OneShotCaptureFilterDivertsThePresentDeviceOnce)
 {
     usbsim::Device &mouse = NewDevice(Mouse(), 1);     // present before the first client
