@@ -13,6 +13,8 @@
 //   a lock on a file nobody else finds any more. They are empty and one per name.
 #include <win/named-mutex.h>
 
+#include "fd.h"
+
 #include <rt/err.h>
 #include <rt/sha256.h>
 
@@ -25,36 +27,6 @@
 namespace win {
 
 namespace {
-
-/** A descriptor closed on scope exit. */
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) noexcept : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const noexcept { return m_fd; }
-    int release() noexcept
-    {
-        int const fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd) noexcept
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 bool isPrivateTo(const struct stat &st, mode_t fType) noexcept
 {
