@@ -27,11 +27,11 @@ public:
     RawPipeFd &operator=(const RawPipeFd &) = delete;
     int get() const noexcept { return m_fd; }
     int *operator&() noexcept { return &m_fd; }
-    void reset() noexcept
+    void reset(int fd = -1) noexcept
     {
         if (m_fd >= 0)
             ::close(m_fd);
-        m_fd = -1;
+        m_fd = fd;
     }
 
 private:

@@ -27,12 +27,23 @@ class Machine;
 class Medium;
 class PerformanceCollector;
 class SessionMachine;
+class SVCHlpClient;
 class SystemProperties;
 struct WatchedMachine;
 namespace settings {
 class MainConfigFile;
 struct MediaRegistry;
 }
+namespace win {
+class ProcessLauncher;
+}
+
+/**
+ * The work of a helper request, on the "SVCHelper" thread. Normal mode: the connected client,
+ * the progress and the channel status, which it sets to report a channel failure. Clean-up mode
+ * (all but aUser null): it only releases what aUser holds.
+ */
+using SvcHelperCallback = HRESULT (*)(SVCHlpClient *aClient, Progress *aProgress, void *aUser, int *aVrc);
 
 class Quillstone : public QuillstoneBase, public com::DispatchImpl<IQuillstone>, public ProgressRegistry
 {
@@ -86,6 +97,14 @@ public:
     /** The session machines of the open sessions (not those closing), with their direct controls. */
     void getOpenedMachines(std::vector<ComObjPtr<SessionMachine>> &aMachines,
                            std::vector<ComPtr<IInternalSessionControl>> *aControls = nullptr);
+    /**
+     * Starts a helper copy of the server program (elevated when aPrivileged) on a thread
+     * "SVCHelper" that runs aFunc against it and completes aProgress with the outcome; aFunc
+     * runs exactly once after a successful start. E_POINTER without aFunc or aProgress.
+     */
+    HRESULT startSVCHelperClient(bool aPrivileged, SvcHelperCallback aFunc, void *aUser, Progress *aProgress);
+    /** What starts the helpers; null puts the real launcher back (tests set fakes). */
+    static void setSVCHelperLauncher(win::ProcessLauncher *aLauncher) noexcept;
     /** Turns the exception being handled into an API error (E_FAIL). */
     static HRESULT handleUnexpectedExceptions(const char *pszFile, int iLine, const char *pszFunction);
 
@@ -219,6 +238,8 @@ private:
     HRESULT startClientWatcher();
     void stopClientWatcher();
     static int clientWatcherThread(RTTHREAD hThreadSelf, void *pvUser);
+    /** The "SVCHelper" thread of one request; it owns the request record pvUser. */
+    static int svcHelperThreadMain(RTTHREAD hThreadSelf, void *pvUser);
 
     std::unique_ptr<Data> m;
 };
