@@ -17,6 +17,7 @@
 #include <server/release-log.h>
 #include <server/server-main.h>
 #include <server/server-options.h>
+#include <server/svchlp.h>
 
 #include <glue/com-init.h>
 #include <glue/thread-event-queue.h>
@@ -188,13 +189,13 @@ int quilSvcMain(int argc, char **argv)
         std::string const strPath = RTProcGetExecutablePath(szExec, sizeof(szExec)) ? szExec : argv[0];
         rcExit = FAILED(runRegistration(opts.fUnregister, opts.fRegister, strPath)) ? 1 : 0;
     }
+    // Helper mode opens no release log and touches no home folder or registry: it may run as root.
     if (opts.fHelper)
     {
         if (opts.strHelperPipe.empty())
             RTMsgError("The helper needs a pipe name");
-        else
-            RTMsgError("Helper mode is not available");
-        rcExit = 1;
+        if (runSVCHelper(opts.strHelperPipe.c_str()) != 0)
+            rcExit = 1;
     }
 
     com::shutdownCom();
