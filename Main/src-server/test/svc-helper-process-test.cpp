@@ -93,15 +93,15 @@ TEST(HelperMode, RefusesAPipeItsParentDidNotMake)
 {
     // A plain listener that would keep any peer: the helper has to refuse on its own.
     std::string const strName = testPipeName("grandchild");
-    RawPipeFd fdListener;
-    ASSERT_EQ(VINF_SUCCESS, win::createHelperPipe(fullPipeName(strName).c_str(), &fdListener));
+    win::Fd fdListener;
+    ASSERT_EQ(VINF_SUCCESS, win::createHelperPipe(fullPipeName(strName).c_str(), fdListener.asOutParam()));
     std::unique_ptr<win::ChildProcess> pShell;
     ASSERT_EQ(VINF_SUCCESS, win::ChildProcess::start("/bin/sh", {"sh", "-c", "\"$0\" /Helper \"$1\"; exit $?",
                                                                 QUIL_SVC_PATH, strName},
                                                      false, pShell));
     pollfd fdConn = {fdListener.get(), POLLIN, 0};
     ASSERT_EQ(1, ::poll(&fdConn, 1, 30000));
-    RawPipeFd fdHelper(::accept4(fdListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    win::Fd fdHelper(::accept4(fdListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(fdHelper.get(), 0);
 
     RTPROCSTATUS status = {};

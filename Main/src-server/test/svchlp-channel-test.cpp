@@ -59,7 +59,7 @@ protected:
 
     std::string m_strName;
     SVCHlpClient m_client;
-    RawPipeFd m_fdPeer;
+    win::Fd m_fdPeer;
 };
 
 TEST_F(SVCHlpChannelTest, ValuesOnTheWire)

@@ -16,7 +16,7 @@
 //   buffer unless the peer closed first, since a value may arrive in pieces.
 #include <win/helper-pipe.h>
 
-#include "fd.h"
+#include <win/fd.h>
 
 #include <rt/err.h>
 #include <rt/log.h>
@@ -60,6 +60,16 @@ int helperPipeAddress(const char *pszFullName, sockaddr_un &rAddr, socklen_t &rc
     return VINF_SUCCESS;
 }
 
+/** A new socket with the pipe's address, to bind or to connect. */
+int helperPipeSocket(const char *pszFullName, int fFlags, sockaddr_un &rAddr, socklen_t &rcbAddr, Fd &rFd) noexcept
+{
+    int const rc = helperPipeAddress(pszFullName, rAddr, rcbAddr);
+    if (RT_FAILURE(rc))
+        return rc;
+    rFd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | fFlags, 0));
+    return rFd.get() >= 0 ? VINF_SUCCESS : helperPipeErrno();
+}
+
 bool helperPipePeerCred(int fd, ucred &rCred) noexcept
 {
     socklen_t cbCred = sizeof(rCred);
@@ -74,13 +84,11 @@ int createHelperPipe(const char *pszFullName, int *pfdListener) noexcept
         return VERR_INVALID_POINTER;
     sockaddr_un addr;
     socklen_t cbAddr = 0;
-    int const rc = helperPipeAddress(pszFullName, addr, cbAddr);
+    Fd fd;
+    // Not blocking: accepting after a poll must not hang on a peer that went away meanwhile.
+    int const rc = helperPipeSocket(pszFullName, SOCK_NONBLOCK, addr, cbAddr, fd);
     if (RT_FAILURE(rc))
         return rc;
-    // Not blocking: accepting after a poll must not hang on a peer that went away meanwhile.
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0)
-        return helperPipeErrno();
     if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&addr), cbAddr) != 0
         || ::listen(fd.get(), 8) != 0)
         return helperPipeErrno();
@@ -143,12 +151,10 @@ int openHelperPipe(const char *pszFullName, uint32_t pidCreator, int *pfdPipe) n
         return VERR_INVALID_POINTER;
     sockaddr_un addr;
     socklen_t cbAddr = 0;
-    int const rc = helperPipeAddress(pszFullName, addr, cbAddr);
+    Fd fd;
+    int const rc = helperPipeSocket(pszFullName, 0, addr, cbAddr, fd);
     if (RT_FAILURE(rc))
         return rc;
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0)
-        return helperPipeErrno();
     if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), cbAddr) != 0)
         return helperPipeErrno();
     // The credentials are those of the process that made the pipe, as it stood then.

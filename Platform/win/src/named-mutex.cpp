@@ -13,7 +13,7 @@
 //   a lock on a file nobody else finds any more. They are empty and one per name.
 #include <win/named-mutex.h>
 
-#include "fd.h"
+#include <win/fd.h>
 
 #include <rt/err.h>
 #include <rt/sha256.h>

@@ -2,6 +2,8 @@
 // plain sockets on the pipe's abstract name, in this process or in a forked one.
 #pragma once
 
+#include <win/fd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -12,31 +14,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-/** A descriptor of the test's, closed with it. */
-class RawPipeFd
-{
-public:
-    explicit RawPipeFd(int fd = -1) noexcept : m_fd(fd) {}
-    ~RawPipeFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    RawPipeFd(const RawPipeFd &) = delete;
-    RawPipeFd &operator=(const RawPipeFd &) = delete;
-    int get() const noexcept { return m_fd; }
-    int *operator&() noexcept { return &m_fd; }
-    void reset(int fd = -1) noexcept
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 /** A pipe name no other test uses (without the "\\.\pipe\" prefix). */
 inline std::string testPipeName(const char *pszTag)

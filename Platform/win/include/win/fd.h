@@ -1,4 +1,4 @@
-// A file descriptor closed when its owner goes, for the sources of this folder.
+// A file descriptor closed when its owner goes.
 #pragma once
 
 #include <unistd.h>
@@ -28,6 +28,12 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = fd;
+    }
+    /** Closes what it holds and gives its slot for a call that returns a descriptor. */
+    int *asOutParam() noexcept
+    {
+        reset();
+        return &m_fd;
     }
 
 private:
