@@ -13,7 +13,6 @@
 //   operate the communication channel" (VERR_TIMEOUT or VERR_BROKEN_PIPE), so the root object's
 //   caller is always released. A helper still at the prompt after the wait is ended.
 // - The client watcher reaps the helpers once they end.
-// - The thread is not waitable: nobody waits for it, and an unjoined thread would stay behind.
 #include <server/quillstone.h>
 #include <server/svchlp.h>
 
@@ -154,6 +153,7 @@ HRESULT Quillstone::startSVCHelperClient(bool aPrivileged, SvcHelperCallback aFu
     pRequest->privileged = aPrivileged;
     pRequest->func = aFunc;
     pRequest->userData = aUser;
+    // Not waitable: nobody waits for the thread, and one never waited for would stay behind.
     int const vrc = RTThreadCreate(nullptr, svcHelperThreadMain, pRequest.get(), 0, RTTHREADTYPE_DEFAULT, 0,
                                    "SVCHelper");
     if (RT_FAILURE(vrc))

@@ -156,6 +156,11 @@ protected:
     }
     void TearDown() override
     {
+        // Every helper ends and the root object reaps it (looked at here without reaping).
+        EXPECT_TRUE(waitUntil([] {
+            siginfo_t info = {};
+            return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+        }));
         RegistryTest::TearDown();
         // The requests' threads let go of the root object last.
         EXPECT_TRUE(waitUntil([] { return Quillstone::liveObjects() == 0; }));
