@@ -1,15 +1,19 @@
-// System information: the answers on this machine against uname, and the other platform's
-// product table as a pure function.
+// System information: the answers on this machine against uname, the firmware texts from a
+// fixture of the system's files, and the other platform's product table as a pure function.
 #include <rt/err.h>
+#include <rt/mp.h>
 #include <rt/system.h>
 
 #include <gtest/gtest.h>
 
 #include "system-win-version.h"
+#include "temp-dir.h"
 
 #include <sys/utsname.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -37,6 +41,32 @@ TEST(RTSystemQueryOSInfo, AnswersFromUname)
     EXPECT_EQ(RTSystemQueryOSInfo(static_cast<RTSYSOSINFO>(5), szInfo, sizeof(szInfo)), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTSystemQueryOSInfo(RTOSINFO_INVALID, szInfo, sizeof(szInfo)), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTSystemQueryOSInfo(RTOSINFO_PRODUCT, nullptr, sizeof(szInfo)), VERR_INVALID_POINTER);
+}
+
+TEST(RTSystemQueryDmiString, FirmwareTextsFromTheSystemFiles)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "sys/class/dmi/id");
+    std::ofstream(dir / "sys/class/dmi/id/product_name") << "Example Board 3000\n";
+    RTMpTestSetRoot(dir.path().c_str());
+
+    char szBuf[256];
+    EXPECT_EQ(RTSystemQueryDmiString(RTSYSDMISTR_PRODUCT_NAME, szBuf, sizeof(szBuf)), VINF_SUCCESS);
+    EXPECT_STREQ(szBuf, "Example Board 3000");
+    // A cut text is reported as such, as the operating-system queries do.
+    char szSmall[8];
+    EXPECT_EQ(RTSystemQueryDmiString(RTSYSDMISTR_PRODUCT_NAME, szSmall, sizeof(szSmall)), VERR_BUFFER_OVERFLOW);
+    EXPECT_STREQ(szSmall, "Example");
+    // The version file is missing: not supported, and the text is empty.
+    std::strcpy(szBuf, "stale");
+    EXPECT_EQ(RTSystemQueryDmiString(RTSYSDMISTR_PRODUCT_VERSION, szBuf, sizeof(szBuf)), VERR_NOT_SUPPORTED);
+    EXPECT_STREQ(szBuf, "");
+
+    EXPECT_EQ(RTSystemQueryDmiString(RTSYSDMISTR_PRODUCT_NAME, szBuf, 0), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTSystemQueryDmiString(RTSYSDMISTR_INVALID, szBuf, sizeof(szBuf)), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTSystemQueryDmiString(RTSYSDMISTR_END, szBuf, sizeof(szBuf)), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTSystemQueryDmiString(RTSYSDMISTR_PRODUCT_NAME, nullptr, sizeof(szBuf)), VERR_INVALID_POINTER);
+    RTMpTestSetRoot(nullptr);
 }
 
 RTSYSWINVERSIONINFO version(uint32_t uPlatform, uint32_t uMajor, uint32_t uMinor, uint32_t uBuild, uint8_t bType = 1,

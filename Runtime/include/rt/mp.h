@@ -31,9 +31,10 @@ uint32_t RTMpGetCurFrequency(RTCPUID idCpu) noexcept;
 int RTMpGetDescription(RTCPUID idCpu, char *pszBuf, size_t cbBuf) noexcept;
 
 /**
- * Test hook: the processor queries above and SUPR3QueryVTxSupported (rt/hwvirt.h) read the
- * system's processor files below pszRoot (pszRoot + "/sys/devices/system/cpu/...",
- * pszRoot + "/proc/cpuinfo") instead of the real ones; null restores the real ones. Not for
+ * Test hook: the processor queries above, SUPR3QueryVTxSupported (rt/hwvirt.h) and
+ * RTSystemQueryDmiString (rt/system.h) read the system's files below pszRoot
+ * (pszRoot + "/sys/devices/system/cpu/...", pszRoot + "/proc/cpuinfo", pszRoot +
+ * "/sys/class/dmi/id/...") instead of the real ones; null restores the real ones. Not for
  * products.
  */
 void RTMpTestSetRoot(const char *pszRoot) noexcept;

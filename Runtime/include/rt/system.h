@@ -18,3 +18,19 @@ enum RTSYSOSINFO
  * terminated, and reported as VERR_BUFFER_OVERFLOW.
  */
 int RTSystemQueryOSInfo(RTSYSOSINFO enmInfo, char *pszInfo, size_t cchInfo) noexcept;
+
+enum RTSYSDMISTR
+{
+    RTSYSDMISTR_INVALID = 0,
+    RTSYSDMISTR_PRODUCT_NAME = 1,       ///< the machine's product name
+    RTSYSDMISTR_PRODUCT_VERSION = 2,    ///< its product version
+    RTSYSDMISTR_END
+};
+
+/**
+ * A text of the machine's firmware tables, as RTSystemQueryOSInfo: cut to fit and reported as
+ * VERR_BUFFER_OVERFLOW when it does not. A size of 0 is VERR_INVALID_PARAMETER; an item the
+ * system does not tell is VERR_NOT_SUPPORTED with an empty text. The files are read below the
+ * root that RTMpTestSetRoot (rt/mp.h) sets.
+ */
+int RTSystemQueryDmiString(RTSYSDMISTR enmString, char *pszBuf, size_t cbBuf) noexcept;
