@@ -13,13 +13,13 @@
 
 #include <server/guest-os-type.h>
 #include <server/machine-file-name.h>
-#include <server/package-type.h>
 #include <server/progress-operation-list.h>
 #include <server/system-properties.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
 #include <main/event-source.h>
+#include <main/package-type.h>
 #include <main/status-conversion.h>
 
 #include <ddu/vd.h>
@@ -499,7 +499,7 @@ HRESULT Quillstone::get_Revision(ULONG *aRevision)
 HRESULT Quillstone::get_PackageType(BSTR *aPackageType)
 {
     QUIL_ROOT_CHECK(aPackageType, "aPackageType", true);
-    com::Utf8Str(serverPackageType()).cloneTo(aPackageType);
+    com::Utf8Str(buildPackageType()).cloneTo(aPackageType);
     return S_OK;
 }
 

@@ -5,7 +5,7 @@
 // - An operating-system line appears when its query succeeds or only overflows the buffer; Linux
 //   has no service packs and answers that query with an empty text, so the "OS Service Pack"
 //   line carries nothing after its colon.
-#include <server/package-type.h>
+#include <main/package-type.h>
 #include <server/release-log.h>
 
 #include <rt/buildconfig.h>
@@ -56,7 +56,7 @@ void releaseLogHeader(PRTLOGGER pLogger, RTLOGPHASE enmPhase, PFNRTLOGPHASEMSG p
             char szExec[RTPATH_MAX];
             pfnLog(pLogger, "Executable: %s\nProcess ID: %u\nPackage type: %s (Nox)\n",
                    RTProcGetExecutablePath(szExec, sizeof(szExec)) ? szExec : "unknown", RTProcSelf(),
-                   serverPackageType());
+                   buildPackageType());
             break;
         }
         case RTLOGPHASE_END:

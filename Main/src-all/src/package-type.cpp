@@ -1,16 +1,16 @@
-// The kind of package the server was built for.
+// The kind of package this build is.
 //
 // Linux notes:
 // - Formed from the build's real target and pointer width, so a Linux build on amd64 says
 //   "LINUX_64BITS_GENERIC".
-#include <server/package-type.h>
+#include <main/package-type.h>
 
 #include <rt/buildconfig.h>
 
 #include <cctype>
 #include <string>
 
-const char *serverPackageType() noexcept
+const char *buildPackageType() noexcept
 {
     // Formed once; static initialisation keeps racing first callers apart.
     static const std::string s_strType = [] {
