@@ -1,5 +1,6 @@
 // ConsoleQRDPServer: the console's glue to the remote display server module. Made with the
-// console and deleted by its uninit; the server it starts comes with the remote display parts.
+// console and deleted by its uninit. Until the remote display parts come, no server module is
+// installed: a launch answers VINF_NOT_SUPPORTED and there is nothing to open or stop.
 #pragma once
 
 class Console;
@@ -12,6 +13,20 @@ public:
     ConsoleQRDPServer &operator=(const ConsoleQRDPServer &) = delete;
 
     Console *console() const noexcept { return mConsole; }
+
+    /**
+     * Starts the server: success, VINF_NOT_SUPPORTED without a server module,
+     * VERR_NET_ADDRESS_IN_USE when its port is taken, VERR_FILE_NOT_FOUND without the module
+     * library, or another failure.
+     */
+    int launchServer();
+    /** Lets clients in once the VM exists. */
+    void enableConnections();
+    /** Stops the server before the VM is powered off. */
+    void stopServer();
+
+    /** For tests: what launchServer answers from now on. */
+    static void setLaunchStatusForTests(int rc) noexcept;
 
 private:
     Console *mConsole;

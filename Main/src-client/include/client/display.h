@@ -8,10 +8,15 @@
 
 #include <QuilAPINotImpl.h>
 
+struct VM;
+
 class Display : public ConsoleChild<quilapifake::IDisplayNotImpl>, public DriverLinkTarget
 {
 public:
     QUIL_API_OBJECT(Display, IDisplay)
+
+    /** Registers the display's saved-state unit with a new VM; nothing to save yet (success). */
+    int registerSSM(VM *) { return 0; }
 
 protected:
     Display() = default;

@@ -12,6 +12,9 @@ class MachineDebugger : public ConsoleChild<quilapifake::IMachineDebuggerNotImpl
 public:
     QUIL_API_OBJECT(MachineDebugger, IMachineDebugger)
 
+    /** Applies the settings queued before the VM existed; none can be queued yet. */
+    void flushQueuedSettings() {}
+
 protected:
     MachineDebugger() = default;
     ~MachineDebugger() override = default;

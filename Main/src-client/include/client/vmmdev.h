@@ -1,0 +1,34 @@
+// VMMDev: the console's side of the integration device. The power-up thread makes it; it is the
+// console's gate to the host side of host-guest communication. Until that manager and the
+// device's driver are built the gate stays shut: service loads and host calls are refused, no
+// shared-folder service is active and shutting the manager down does nothing.
+#pragma once
+
+#include <cstdint>
+
+class Console;
+struct HGCMServiceParameter;
+
+class VMMDev
+{
+public:
+    explicit VMMDev(Console *pConsole) noexcept : mParent(pConsole) {}
+    virtual ~VMMDev() = default;
+    VMMDev(const VMMDev &) = delete;
+    VMMDev &operator=(const VMMDev &) = delete;
+
+    Console *getParent() const noexcept { return mParent; }
+    /** True when the shared-folders service was loaded with the device's driver. */
+    bool isShFlActive() const noexcept { return mfSharedFoldersActive; }
+
+    /** Loads a service library under a name: VERR_INVALID_STATE while the manager is shut. */
+    int hgcmLoadService(const char *pszServiceLibrary, const char *pszServiceName);
+    /** A synchronous call of a service: VERR_INVALID_STATE while the manager is shut. */
+    int hgcmHostCall(const char *pszService, uint32_t u32Function, uint32_t cParms, HGCMServiceParameter *paParms);
+    /** Shuts the manager down; power-down calls it before the VM is destroyed. */
+    void hgcmShutdown();
+
+private:
+    Console *mParent;
+    bool mfSharedFoldersActive = false;
+};
