@@ -15,6 +15,7 @@
 #include <client/mouse.h>
 #include <client/qrde-server-info.h>
 #include <client/vm-users.h>
+#include <client/vmmdev.h>
 
 #include "console-listener.h"
 
@@ -209,8 +210,9 @@ void Console::uninit()
         ConsoleEventListener::detach(mMachineEventListener);
         mMachineEventListener.setNull();
     }
-    // A VM still here is powered down first; power-down comes with the power-up parts, and
-    // until then no VM is made by the console itself.
+    // A VM still here is powered down before any child goes.
+    if (mpUserVM)
+        powerDown();
     if (mVMUsersDoneEvent != NIL_RTSEMEVENT)
     {
         RTSemEventDestroy(mVMUsersDoneEvent);
@@ -220,6 +222,7 @@ void Console::uninit()
     mpMonitorUserMethods = nullptr;
 
     mpAudioSniffer.reset();
+    mpVMMDev.reset();
     mGlobalFolderData.clear();
     mMachineFolderData.clear();
     mConsoleFolders.clear();
@@ -338,14 +341,19 @@ HRESULT Console::get_RemoteUSBDevices(SAFEARRAY **aRemoteUSBDevices)
 
 HRESULT Console::get_SharedFolders(SAFEARRAY **aSharedFolders)
 {
-    return quilcAnswerArray<util::AutoWriteLock>(this, aSharedFolders, "aSharedFolders", [&] {
-        // The transient folders of a saved state come with the saved-state parts.
+    HRESULT hrc = S_OK;
+    HRESULT const hrcArray = quilcAnswerArray<util::AutoWriteLock>(this, aSharedFolders, "aSharedFolders", [&] {
+        // A saved machine's transient folders are in its state file, read at the first need.
+        hrc = loadSavedStateData();
+        if (FAILED(hrc))
+            return;
         com::SafeIfaceArray<ISharedFolder> aFolders(mConsoleFolders.size());
         size_t i = 0;
         for (auto const &rEntry : mConsoleFolders)
             rEntry.second.queryInterfaceTo(&aFolders[i++]);
         aFolders.detachTo(aSharedFolders);
     });
+    return FAILED(hrcArray) ? hrcArray : hrc;
 }
 
 HRESULT Console::get_QRDEServerInfo(IQRDEServerInfo **aQRDEServerInfo)

@@ -21,6 +21,9 @@
 struct UVM;
 struct VM;
 struct LedRecord;
+struct SSMHANDLE;
+struct CFGMNODE;
+enum VMSTATE : uint32_t;
 class AudioSniffer;
 class ConsoleQRDPServer;
 class Display;
@@ -31,8 +34,13 @@ class Keyboard;
 class MachineDebugger;
 class Mouse;
 class QRDEServerInfo;
+class Progress;
 class SharedFolder;
+class VMMDev;
 struct ConsoleMonitorUserMethods;
+namespace util {
+class AutoWriteLock;
+}
 
 /** A permanent (machine or global) shared folder as the console last fetched it. */
 struct SharedFolderSpec
@@ -70,6 +78,48 @@ public:
     HRESULT get_AttachedPciDevices(SAFEARRAY **aAttachments) override;
     HRESULT get_UseHostClipboard(BOOL *aUseHostClipboard) override;
     HRESULT put_UseHostClipboard(BOOL aUseHostClipboard) override;
+
+    // IConsole power and run control
+    HRESULT PowerUp(IProgress **aProgress) override;
+    HRESULT PowerUpPaused(IProgress **aProgress) override;
+    HRESULT PowerDown(IProgress **aProgress) override;
+    HRESULT Reset() override;
+    HRESULT Pause() override;
+    HRESULT Resume() override;
+    HRESULT PowerButton() override;
+    HRESULT SleepButton() override;
+    HRESULT GetPowerButtonHandled(BOOL *aHandled) override;
+    HRESULT GetGuestEnteredACPIMode(BOOL *aEntered) override;
+
+    /** The records handed to the console's worker threads (src/console-tasks.h). */
+    struct WorkerTask;
+    struct PowerUpTask;
+    struct PowerDownTask;
+
+    /**
+     * Stops the VM and destroys it; every stop path ends here. aProgress, when given, gets
+     * the percentages of the steps. S_OK, or QUIL_E_VM_ERROR when the monitor refused.
+     */
+    HRESULT powerDown(IProgress *aProgress = nullptr);
+    /** The monitor's VM state moved (registered by the configuration builder). */
+    static void vmStateChangeCallback(VM *pVM, VMSTATE enmState, VMSTATE enmOldState, void *pvUser);
+    /** The VM raised a runtime error: the release log and the RuntimeError event. */
+    static void vmRuntimeErrorCallback(VM *pVM, void *pvUser, uint32_t fFlags, const char *pszErrorId,
+                                       const char *pszFormat, va_list va);
+    static void vmRuntimeErrorCallbackF(VM *pVM, void *pvUser, uint32_t fFlags, const char *pszErrorId,
+                                        const char *pszFormat, ...);
+
+    // The configuration builder (src/config/)
+    /** Builds the monitor's configuration tree; the monitor calls it once inside VM creation. */
+    static int configConstructor(UVM *pUVM, VM *pVM, void *pvConsole);
+    /** The device name of a storage controller type; null for a type without one. */
+    static const char *storageControllerDeviceName(StorageControllerType enmCtrlType);
+    /** The "LUN#999" status driver below a device instance node (throws ConfigError). */
+    void insertStatusDriver(CFGMNODE *pCtlInst, LedRecord **papLeds, uint64_t iFirst, uint64_t iLast,
+                            std::map<com::Utf8Str, ComPtr<IMediumAttachment>> *pmapMediumAttachments,
+                            const char *pcszDevice, unsigned uInstance);
+    /** For tests: the configuration constructor the power-up hands the monitor (null: the builder). */
+    static void setConfigConstructorForTests(int (*pfnConstructor)(UVM *, VM *, void *));
 
     // VM users (see client/vm-users.h for the scoped forms)
     /** One more user of the VM: S_OK, or E_ACCESSDENIED (with a text unless aQuiet). */
@@ -139,6 +189,36 @@ protected:
     ~Console() override;
 
 private:
+    friend class ConfigBuilder;
+
+    HRESULT powerUp(IProgress **aProgress, bool aPaused);
+    static int powerUpThread(RTTHREAD hThread, void *pvUser);
+    static int powerDownThread(RTTHREAD hThread, void *pvUser);
+    /** The teardown of a VM the guest or the monitor turned off: a "VMPowerDown" thread. */
+    void powerDownTurnedOffVM();
+    static void vmErrorCallback(UVM *pUVM, void *pvUser, int rc, const char *pszFile, unsigned iLine,
+                                const char *pszFunction, const char *pszFormat, va_list va);
+    static int saveLoadProgressCallback(VM *pVM, unsigned uPercent, void *pvUser);
+    static void cancelStandbyCallback(void *pvUVM);
+    /** Receives an incoming teleport into the created VM. */
+    HRESULT teleporterTrg(UVM *pUVM, IMachine *pMachine, com::Utf8Str *pErrorMsg, bool fStartPaused,
+                          Progress *pProgress, bool *pfPowerOffOnFailure);
+    /** A new release log in the machine's log folder, the older ones rotated. */
+    HRESULT openReleaseLog(IMachine *aMachine);
+    /** QUIL_E_INVALID_VM_STATE "Invalid machine state: %s". */
+    HRESULT setInvalidMachineStateError();
+    int configConstructorInner(VM *pVM, util::AutoWriteLock *pAlock);
+    void resetTransientGuestProperties();
+    /** The machine's USB filters capture host devices for the new VM (the write lock is held). */
+    HRESULT captureUSBDevices(UVM *pUVM);
+    void detachAllUSBDevices(bool aDone);
+
+    // The console's own saved-state unit "ConsoleData"
+    HRESULT loadSavedStateData();
+    int readConsoleDataUnit(SSMHANDLE *pSSM, uint32_t uVersion);
+    static void saveStateExec(SSMHANDLE *pSSM, void *pvUser);
+    static int loadStateExec(SSMHANDLE *pSSM, void *pvUser, uint32_t uVersion, uint32_t uPass);
+
     /** A refused VM user: the bare E_ACCESSDENIED when quiet, else with pszText. */
     HRESULT vmAccessDenied(bool aQuiet, const char *pszText);
     /** The frame of a change notification: without a VM only the event is fired (S_OK). */
@@ -182,6 +262,7 @@ private:
     ConsoleMonitorUserMethods *mpMonitorUserMethods = nullptr;
     uint32_t mNetworkAttachmentTypes[8] = {};
     std::unique_ptr<AudioSniffer> mpAudioSniffer;
+    std::unique_ptr<VMMDev> mpVMMDev;
     uint32_t mStorageDeviceTypes[60] = {};
     LedRecord *mStorageLeds[60] = {};
     LedRecord *mNetworkLeds[8] = {};
