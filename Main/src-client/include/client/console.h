@@ -190,6 +190,7 @@ protected:
 
 private:
     friend class ConfigBuilder;
+    friend class ConsoleTestAccess; // the tests' view of the console's inner state
 
     HRESULT powerUp(IProgress **aProgress, bool aPaused);
     static int powerUpThread(RTTHREAD hThread, void *pvUser);
