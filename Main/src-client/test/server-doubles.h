@@ -3,7 +3,11 @@
 // machine's defaults, counting calls and failing any member on request.
 #pragma once
 
+#include "hardware-doubles.h"
+#include "server-record.h"
+
 #include <main/event-source.h>
+#include <main/progress.h>
 
 #include <glue/bstr.h>
 #include <glue/com-ptr.h>
@@ -16,36 +20,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-
-/** What the doubles answer, and what they saw. */
-struct ServerRecord
-{
-    MachineState enmState = MachineState_PoweredOff;
-    std::string strName = "Alpha";
-    std::string strIpcId; ///< the session mutex's name; made unique per test
-    std::map<std::string, int> calls;
-    std::map<std::string, HRESULT> failures; ///< member name to the result it fails with
-    std::mutex lock;
-
-    /** Counts the call; its configured failure or S_OK. */
-    HRESULT call(const char *pszMember)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        calls[pszMember]++;
-        auto it = failures.find(pszMember);
-        return it == failures.end() ? S_OK : it->second;
-    }
-    int count(const char *pszMember)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return calls[pszMember];
-    }
-    void fail(const char *pszMember, HRESULT hrc)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        failures[pszMember] = hrc;
-    }
-};
 
 /** Reference counting and interface lookup of a double. */
 template <class Self>
@@ -97,6 +71,33 @@ public:
         *aRevision = 1;
         return m_rRecord.call("Revision");
     }
+    HRESULT get_Host(IHost **aHost) override
+    {
+        makeDouble<FakeHost>(m_rRecord).queryInterfaceTo(aHost);
+        return m_rRecord.call("Host");
+    }
+    HRESULT get_SystemProperties(ISystemProperties **aProperties) override
+    {
+        makeDouble<FakeSystemProperties>(m_rRecord).queryInterfaceTo(aProperties);
+        return m_rRecord.call("SystemProperties");
+    }
+    HRESULT GetGuestOSType(BSTR aId, IGuestOSType **aType) override
+    {
+        *aType = nullptr;
+        auto const it = m_rRecord.settings.guestOSTypes.find(com::Utf8Str(aId).c_str());
+        if (it == m_rRecord.settings.guestOSTypes.end())
+            return E_INVALIDARG;
+        makeDouble<FakeGuestOSType>(it->second.first, it->second.second).queryInterfaceTo(aType);
+        return m_rRecord.call("GetGuestOSType");
+    }
+    HRESULT CheckFirmwarePresent(FirmwareType, BSTR, BSTR *aUrl, BSTR *aFile, BOOL *aResult) override
+    {
+        com::Bstr("").detachTo(aUrl);
+        com::Bstr(m_strFirmwareFile.c_str()).detachTo(aFile);
+        *aResult = m_strFirmwareFile.empty() ? FALSE : TRUE;
+        return m_rRecord.call("CheckFirmwarePresent");
+    }
+    std::string m_strFirmwareFile; ///< the installed firmware file; empty: none
     EventSource *source() { return m_pSource; }
 
 private:
@@ -144,7 +145,10 @@ public:
     }
     HRESULT get_State(MachineState *aState) override
     {
-        *aState = m_rRecord.enmState;
+        {
+            std::lock_guard<std::mutex> guard(m_rRecord.lock);
+            *aState = m_rRecord.enmState;
+        }
         return m_rRecord.call("State");
     }
     HRESULT get_Name(BSTR *aName) override
@@ -154,8 +158,73 @@ public:
     }
     HRESULT get_QRDEServer(IQRDEServer **aServer) override
     {
-        *aServer = nullptr;
+        makeDouble<FakeQRDEServer>(m_rRecord).queryInterfaceTo(aServer);
         return m_rRecord.call("QRDEServer");
+    }
+    HRESULT get_HardwareUUID(BSTR *aUuid) override { return answerText(aUuid, m_rRecord.settings.strHardwareUuid, "HardwareUUID"); }
+    HRESULT get_OSTypeId(BSTR *aId) override { return answerText(aId, m_rRecord.settings.strOsTypeId, "OSTypeId"); }
+    HRESULT get_StateFilePath(BSTR *aPath) override { return answerText(aPath, m_rRecord.settings.strStateFilePath, "StateFilePath"); }
+    HRESULT get_LogFolder(BSTR *aFolder) override { return answerText(aFolder, m_rRecord.settings.strLogFolder, "LogFolder"); }
+    HRESULT get_MemorySize(ULONG *aSize) override { return answer(aSize, m_rRecord.settings.cMbRam, "MemorySize"); }
+    HRESULT get_CPUCount(ULONG *aCount) override { return answer(aCount, m_rRecord.settings.cCpus, "CPUCount"); }
+    HRESULT get_CPUExecutionCap(ULONG *aCap) override { return answer(aCap, m_rRecord.settings.ulCpuExecutionCap, "CPUExecutionCap"); }
+    HRESULT get_MemoryBalloonSize(ULONG *aSize) override { return answer(aSize, m_rRecord.settings.cMbBalloon, "MemoryBalloonSize"); }
+    HRESULT get_PageFusionEnabled(BOOL *aOn) override { return answer(aOn, m_rRecord.settings.fPageFusion, "PageFusionEnabled"); }
+    HRESULT get_IoCacheSize(ULONG *aSize) override { return answer(aSize, m_rRecord.settings.cMbIoCache, "IoCacheSize"); }
+    HRESULT get_ChipsetType(ChipsetType *aType) override { return answer(aType, m_rRecord.settings.enmChipset, "ChipsetType"); }
+    HRESULT get_TeleporterEnabled(BOOL *aOn) override { return answer(aOn, m_rRecord.settings.fTeleporterEnabled, "TeleporterEnabled"); }
+    HRESULT get_FaultToleranceState(FaultToleranceState *aState) override
+    {
+        return answer(aState, m_rRecord.settings.enmFaultToleranceState, "FaultToleranceState");
+    }
+    HRESULT get_FaultTolerancePort(ULONG *aPort) override { return answer(aPort, ULONG(6000), "FaultTolerancePort"); }
+    HRESULT get_FaultToleranceSyncInterval(ULONG *aMs) override { return answer(aMs, ULONG(100), "FaultToleranceSyncInterval"); }
+    HRESULT get_FaultToleranceAddress(BSTR *aAddress) override { return answerText(aAddress, "", "FaultToleranceAddress"); }
+    HRESULT get_FaultTolerancePassword(BSTR *aPassword) override { return answerText(aPassword, "", "FaultTolerancePassword"); }
+    HRESULT get_BIOSSettings(IBIOSSettings **aSettings) override
+    {
+        makeDouble<FakeBIOSSettings>(m_rRecord).queryInterfaceTo(aSettings);
+        return m_rRecord.call("BIOSSettings");
+    }
+    HRESULT get_BandwidthControl(IBandwidthControl **aControl) override
+    {
+        makeDouble<FakeBandwidthControl>(m_rRecord).queryInterfaceTo(aControl);
+        return m_rRecord.call("BandwidthControl");
+    }
+    HRESULT get_CurrentSnapshot(ISnapshot **aSnapshot) override
+    {
+        *aSnapshot = nullptr;
+        if (m_rRecord.settings.fHasSnapshot)
+            makeDouble<FakeSnapshot>(m_rRecord.settings.fSnapshotOnline).queryInterfaceTo(aSnapshot);
+        return m_rRecord.call("CurrentSnapshot");
+    }
+    HRESULT get_MediumAttachments(SAFEARRAY **aAttachments) override
+    {
+        com::SafeIfaceArray<IMediumAttachment> aAll(m_rRecord.settings.hardDisksAutoReset.size());
+        size_t i = 0;
+        for (bool const fAutoReset : m_rRecord.settings.hardDisksAutoReset)
+            makeDouble<FakeMediumAttachment>(m_rRecord, fAutoReset ? TRUE : FALSE).queryInterfaceTo(&aAll[i++]);
+        aAll.detachTo(aAttachments);
+        return m_rRecord.call("MediumAttachments");
+    }
+    HRESULT GetCPUIDLeaf(ULONG aId, ULONG *aEax, ULONG *aEbx, ULONG *aEcx, ULONG *aEdx) override
+    {
+        auto const it = m_rRecord.settings.cpuidLeaves.find(aId);
+        if (it == m_rRecord.settings.cpuidLeaves.end())
+            return E_INVALIDARG;
+        *aEax = it->second[0];
+        *aEbx = it->second[1];
+        *aEcx = it->second[2];
+        *aEdx = it->second[3];
+        return m_rRecord.call("GetCPUIDLeaf");
+    }
+    HRESULT GetHWVirtExProperty(HWVirtExPropertyType aProperty, BOOL *aValue) override
+    {
+        return answer(aValue, m_rRecord.settings.hwVirt[aProperty], "GetHWVirtExProperty");
+    }
+    HRESULT GetCPUProperty(CPUPropertyType aProperty, BOOL *aValue) override
+    {
+        return answer(aValue, m_rRecord.settings.cpu[aProperty], "GetCPUProperty");
     }
     HRESULT get_SharedFolders(SAFEARRAY **aFolders) override
     {
@@ -176,11 +245,94 @@ public:
     }
     HRESULT UpdateState(MachineState aState) override
     {
-        m_rRecord.enmState = aState;
+        {
+            std::lock_guard<std::mutex> guard(m_rRecord.lock);
+            m_rRecord.enmState = aState;
+            m_rRecord.stateUpdates.push_back(aState);
+        }
         return m_rRecord.call("UpdateState");
+    }
+    HRESULT BeginPowerUp(IProgress *aProgress) override
+    {
+        if (m_rRecord.fnOnBeginPowerUp)
+            m_rRecord.fnOnBeginPowerUp(aProgress);
+        return m_rRecord.call("BeginPowerUp");
+    }
+    HRESULT EndPowerUp(LONG aResult) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_rRecord.lock);
+            m_rRecord.endPowerUpResults.push_back(aResult);
+        }
+        return m_rRecord.call("EndPowerUp");
+    }
+    HRESULT LockMedia() override { return m_rRecord.call("LockMedia"); }
+    HRESULT AutoCaptureUSBDevices() override { return m_rRecord.call("AutoCaptureUSBDevices"); }
+    HRESULT DetachAllUSBDevices(BOOL) override { return m_rRecord.call("DetachAllUSBDevices"); }
+    // As the server's: a progress of its own, completed at the end; success only once the
+    // machine was reported PoweredOff, a failure only while it is still Stopping.
+    HRESULT BeginPoweringDown(IProgress **aProgress) override
+    {
+        *aProgress = nullptr;
+        HRESULT const hrc = m_rRecord.call("BeginPoweringDown");
+        if (FAILED(hrc))
+            return hrc;
+        ComObjPtr<Progress> pProgress;
+        pProgress.createObject();
+        com::Bstr const bstrText("Stopping the virtual machine");
+        pProgress->init(nullptr, static_cast<IMachine *>(this), bstrText.raw(), FALSE, 1, 1, bstrText.raw(), 1);
+        std::lock_guard<std::mutex> guard(m_rRecord.lock);
+        if (m_pPowerDownProgress)
+            return E_FAIL;
+        m_pPowerDownProgress = pProgress;
+        m_enmLastState = m_rRecord.enmState;
+        m_rRecord.enmState = MachineState_Stopping;
+        m_pPowerDownProgress.queryInterfaceTo(aProgress);
+        return S_OK;
+    }
+    HRESULT EndPoweringDown(LONG aResult, BSTR aErrMsg) override
+    {
+        ComObjPtr<Progress> pProgress;
+        {
+            std::lock_guard<std::mutex> guard(m_rRecord.lock);
+            m_rRecord.endPoweringDownResults.emplace_back(aResult, com::Utf8Str(aErrMsg).c_str());
+            MachineState const enmWanted = SUCCEEDED(aResult) ? MachineState_PoweredOff : MachineState_Stopping;
+            if (!m_pPowerDownProgress || m_rRecord.enmState != enmWanted)
+                pProgress.setNull();
+            else
+            {
+                pProgress = m_pPowerDownProgress;
+                m_pPowerDownProgress.setNull();
+                if (FAILED(aResult))
+                    m_rRecord.enmState = m_enmLastState;
+            }
+        }
+        HRESULT const hrc = m_rRecord.call("EndPoweringDown");
+        if (!pProgress)
+            return E_FAIL;
+        if (SUCCEEDED(aResult))
+            pProgress->notifyComplete(S_OK);
+        else
+            pProgress->notifyComplete(aResult, comIIDOf<ISession>(), "SessionMachine", "%s", com::Utf8Str(aErrMsg).c_str());
+        return hrc;
     }
 
 private:
+    template <class T>
+    HRESULT answer(T *pOut, T value, const char *pszMember)
+    {
+        *pOut = value;
+        return m_rRecord.call(pszMember);
+    }
+    HRESULT answerText(BSTR *pOut, const std::string &strValue, const char *pszMember)
+    {
+        com::Bstr(strValue.c_str()).detachTo(pOut);
+        return m_rRecord.call(pszMember);
+    }
+
+    ComObjPtr<Progress> m_pPowerDownProgress;
+    MachineState m_enmLastState = MachineState_Null;
+
     ServerRecord &m_rRecord;
     ComPtr<FakeRoot> m_pRoot;
 };

@@ -1,0 +1,215 @@
+// A locked session whose console powers a stand-in VM up and down on the server doubles: the
+// console library registered as the monitor's in-process driver module, a log folder of the
+// test's own, the console's state changes recorded, and waits for the worker threads' ends.
+#pragma once
+
+#include "session-fixture.h"
+
+#include "event-test-support.h"
+
+#include <client/console-qrdp-server.h>
+#include <client/console.h>
+#include <client/driver-registration.h>
+#include <client/vm-users.h>
+
+#include <glue/auto-lock.h>
+
+#include <vmm/cfgm.h>
+#include <vmm/vm.h>
+#include <vmm/vmm-testhooks.h>
+
+#include <rt/err.h>
+#include <rt/log.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+/** What the tests see of the console beyond its interface. */
+class ConsoleTestAccess
+{
+public:
+    static void setStateCallbackMuted(Console *pConsole, bool fMuted)
+    {
+        util::AutoWriteLock alock(pConsole);
+        pConsole->mfStateCallbackMuted = fMuted;
+    }
+    static HRESULT openReleaseLog(Console *pConsole)
+    {
+        util::AutoWriteLock alock(pConsole);
+        return pConsole->openReleaseLog(pConsole->mSessionMachine);
+    }
+    static UVM *userVM(Console *pConsole)
+    {
+        util::AutoReadLock alock(pConsole);
+        return pConsole->mpUserVM;
+    }
+};
+
+/** The console's machine states as its listeners hear them. */
+class StateLog
+{
+public:
+    void attach(IEventSource *pSource)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_aStates.clear();
+        }
+        m_pSource = pSource;
+        m_pListener = TestListener::create();
+        m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
+            ComPtr<IStateChangedEvent> pState;
+            pEvent->QueryInterface(comIIDOf<IStateChangedEvent>(), reinterpret_cast<void **>(pState.asOutParam()));
+            MachineState enmState = MachineState_Null;
+            if (pState && SUCCEEDED(pState->get_State(&enmState)))
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_aStates.push_back(enmState);
+                m_changed.notify_all();
+            }
+        };
+        EXPECT_EQ(S_OK, pSource->RegisterListener(m_pListener, TestArray({QuilEventType_OnStateChanged}), TRUE));
+    }
+    void detach()
+    {
+        if (m_pSource)
+            m_pSource->UnregisterListener(m_pListener);
+        m_pSource.setNull();
+    }
+    std::vector<MachineState> states()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_aStates;
+    }
+    /** Waits until the last state heard is enmState. */
+    bool waitFor(MachineState enmState, std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, wait, [&] { return !m_aStates.empty() && m_aStates.back() == enmState; });
+    }
+
+private:
+    ComPtr<IEventSource> m_pSource;
+    ComPtr<TestListener> m_pListener;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<MachineState> m_aStates;
+};
+
+/** A progress's end: its result, and its error text for a failure. */
+inline HRESULT progressResult(IProgress *pProgress, std::string *pstrText = nullptr)
+{
+    EXPECT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+    LONG lResult = E_FAIL;
+    pProgress->get_ResultCode(&lResult);
+    if (pstrText)
+    {
+        pstrText->clear();
+        ComPtr<IQuillstoneErrorInfo> pInfo;
+        if (SUCCEEDED(pProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
+        {
+            com::Bstr bstrText;
+            pInfo->get_Text(bstrText.asOutParam());
+            *pstrText = com::Utf8Str(bstrText).c_str();
+        }
+    }
+    return lResult;
+}
+
+class PowerTest : public SessionTest
+{
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        VMMTestRegisterModule("QuilC", QuilDriversRegister);
+        char szTemplate[] = "/tmp/quilc-power-XXXXXX";
+        m_dir = ::mkdtemp(szTemplate);
+        m_record.settings.strLogFolder = (m_dir / "Logs").string();
+    }
+    void TearDown() override
+    {
+        m_states.detach();
+        m_pConsole.setNull();
+        SessionState enmState = SessionState_Null;
+        if (m_pSession && SUCCEEDED(m_pSession->get_State(&enmState)) && enmState == SessionState_Locked)
+            m_pSession->UnlockMachine();
+        SessionTest::TearDown();
+        Console::setConfigConstructorForTests(nullptr);
+        ConsoleQRDPServer::setLaunchStatusForTests(VINF_NOT_SUPPORTED);
+        VMMTestReset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    /** Locks the machine and listens to its console's state changes. */
+    void lockConsole()
+    {
+        ASSERT_EQ(S_OK, lock());
+        m_pConsole = console();
+        ComPtr<IEventSource> pSource;
+        ASSERT_EQ(S_OK, m_pConsole->get_EventSource(pSource.asOutParam()));
+        m_states.attach(pSource);
+    }
+    Console *consoleObj() const { return static_cast<Console *>(static_cast<IConsole *>(m_pConsole)); }
+
+    /**
+     * PowerUp (or PowerUpPaused) on the locked console: the call's failure, or the progress's
+     * result once the power-up thread ended it with EndPowerUp.
+     */
+    HRESULT powerUp(bool fPaused = false, std::string *pstrError = nullptr, ComPtr<IProgress> *ppProgress = nullptr)
+    {
+        int const cEnds = m_record.count("EndPowerUp");
+        ComPtr<IProgress> pProgress;
+        HRESULT hrc = fPaused ? m_pConsole->PowerUpPaused(pProgress.asOutParam())
+                              : m_pConsole->PowerUp(pProgress.asOutParam());
+        if (FAILED(hrc))
+        {
+            if (pstrError)
+                *pstrError = lastErrorText();
+            return hrc;
+        }
+        hrc = progressResult(pProgress, pstrError);
+        EXPECT_TRUE(m_record.waitCount("EndPowerUp", cEnds + 1));
+        if (ppProgress)
+            *ppProgress = pProgress;
+        return hrc;
+    }
+
+    /** PowerDown and its progress's result, once EndPoweringDown was called. */
+    HRESULT powerDown(std::string *pstrError = nullptr)
+    {
+        int const cEnds = m_record.count("EndPoweringDown");
+        ComPtr<IProgress> pProgress;
+        HRESULT const hrc = m_pConsole->PowerDown(pProgress.asOutParam());
+        if (FAILED(hrc))
+        {
+            if (pstrError)
+                *pstrError = lastErrorText();
+            return hrc;
+        }
+        EXPECT_TRUE(m_record.waitCount("EndPoweringDown", cEnds + 1));
+        return progressResult(pProgress, pstrError);
+    }
+
+    /** The machine's release log as written so far. */
+    std::string releaseLog(const char *pszName = "Quil.log")
+    {
+        RTLogFlush(RTLogRelDefaultInstance());
+        std::ifstream file(m_dir / "Logs" / pszName, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path m_dir;
+    ComPtr<IConsole> m_pConsole;
+    StateLog m_states;
+};

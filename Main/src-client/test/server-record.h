@@ -1,0 +1,105 @@
+// What the server doubles answer and what they saw: a new machine's settings, the host's and
+// the root's answers, the calls made, the failures a test asks for, and waits for calls that
+// worker threads make.
+#pragma once
+
+#include <QuilAPI.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/** The settings the builder and the power path read. */
+struct MachineSettingsRecord
+{
+    ULONG cCpus = 1;
+    ULONG cMbRam = 1024;
+    ULONG ulCpuExecutionCap = 100;
+    ULONG cMbBalloon = 0;
+    BOOL fPageFusion = FALSE;
+    ULONG cMbIoCache = 5;
+    ChipsetType enmChipset = ChipsetType_PIIX3;
+    std::string strOsTypeId = "WindowsXP";
+    std::string strHardwareUuid = "6f3a6c5e-0c84-4a69-9b5e-3f5a1d0c2b7e";
+    BOOL fIOAPIC = TRUE;
+    BOOL fPXEDebug = FALSE;
+    std::map<HWVirtExPropertyType, BOOL> hwVirt = {
+        {HWVirtExPropertyType_Enabled, TRUE},      {HWVirtExPropertyType_Exclusive, TRUE},
+        {HWVirtExPropertyType_VPID, TRUE},         {HWVirtExPropertyType_NestedPaging, TRUE},
+        {HWVirtExPropertyType_LargePages, FALSE},  {HWVirtExPropertyType_Force, FALSE},
+    };
+    std::map<CPUPropertyType, BOOL> cpu = {{CPUPropertyType_PAE, FALSE}, {CPUPropertyType_Synthetic, FALSE}};
+    std::map<ULONG, std::array<ULONG, 4>> cpuidLeaves; ///< overridden leaves: eax, ebx, ecx, edx
+    struct BandwidthGroup
+    {
+        std::string strName;
+        BandwidthGroupType enmType;
+        ULONG cMbPerSec;
+    };
+    std::vector<BandwidthGroup> bandwidthGroups;
+    BOOL fTeleporterEnabled = FALSE;
+    FaultToleranceState enmFaultToleranceState = FaultToleranceState_Inactive;
+    std::string strStateFilePath;
+    std::string strLogFolder;
+    bool fHasSnapshot = false;
+    BOOL fSnapshotOnline = FALSE;
+    std::vector<bool> hardDisksAutoReset; ///< one hard disk attachment each
+    // The guest OS types the root knows: family and 64-bit flag.
+    std::map<std::string, std::pair<std::string, BOOL>> guestOSTypes = {
+        {"WindowsXP", {"Windows", FALSE}},  {"WindowsNT4", {"Windows", FALSE}}, {"Windows7_64", {"Windows", TRUE}},
+        {"MacOS", {"MacOS", FALSE}},        {"Other", {"Other", FALSE}},
+    };
+    BOOL fHostLongMode = TRUE;
+    ULONG cMbHostRam = 16384;
+    ULONG cMbHostRamAvailable = 8192;
+    ULONG cLogHistory = 3;
+    std::string strQrdePorts = "3389";
+};
+
+struct ServerRecord
+{
+    MachineState enmState = MachineState_PoweredOff;
+    std::string strName = "Alpha";
+    std::string strIpcId; ///< the session mutex's name; made unique per test
+    MachineSettingsRecord settings;
+    std::map<std::string, int> calls;
+    std::map<std::string, HRESULT> failures; ///< member name to the result it fails with
+    std::vector<HRESULT> endPowerUpResults;
+    std::vector<std::pair<HRESULT, std::string>> endPoweringDownResults;
+    std::vector<MachineState> stateUpdates; ///< what UpdateState was told, in order
+    /** Runs in BeginPowerUp with the power-up's progress (a test may cancel it there). */
+    std::function<void(IProgress *)> fnOnBeginPowerUp;
+    std::mutex lock;
+    std::condition_variable changed;
+
+    /** Counts the call; its configured failure or S_OK. */
+    HRESULT call(const char *pszMember)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        calls[pszMember]++;
+        changed.notify_all();
+        auto it = failures.find(pszMember);
+        return it == failures.end() ? S_OK : it->second;
+    }
+    int count(const char *pszMember)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return calls[pszMember];
+    }
+    void fail(const char *pszMember, HRESULT hrc)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        failures[pszMember] = hrc;
+    }
+    /** Waits until the member was called cCalls times; false after the wait. */
+    bool waitCount(const char *pszMember, int cCalls, std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, wait, [&] { return calls[pszMember] >= cCalls; });
+    }
+};
