@@ -35,6 +35,18 @@ public:
     {
         return initWithOwner(aQuillstone, nullptr, aQuillstone, aName, aHostPath, aWritable, aAutoMount, aFailOnError);
     }
+    /** For a transient folder of a console (the VM process's own). */
+    template <class TConsole>
+        requires std::same_as<TConsole, Console>
+    HRESULT init(TConsole *aConsole, const com::Utf8Str &aName, const com::Utf8Str &aHostPath, bool aWritable,
+                 bool aAutoMount, bool aFailOnError)
+    {
+        HRESULT const hrc = initWithOwner(aConsole, nullptr, nullptr, aName, aHostPath, aWritable, aAutoMount,
+                                          aFailOnError);
+        if (SUCCEEDED(hrc))
+            m_pConsole = aConsole;
+        return hrc;
+    }
     /** A copy of another machine's folder. E_INVALIDARG (and an assertion error) for null aThat. */
     template <class TMachine>
         requires std::same_as<TMachine, Machine>
@@ -84,6 +96,6 @@ private:
     QuillstoneBase *m_pParent = nullptr;
     Machine *m_pMachine = nullptr;
     Quillstone *m_pQuillstone = nullptr;
-    Console *m_pConsole = nullptr; ///< always null in the server
+    Console *m_pConsole = nullptr; ///< a console's transient folder; always null in the server
     std::unique_ptr<Data> m;
 };
