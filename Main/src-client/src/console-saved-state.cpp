@@ -143,7 +143,7 @@ int Console::readConsoleDataUnit(SSMHANDLE *pSSM, uint32_t uVersion)
             break;
         ComObjPtr<SharedFolder> pFolder;
         if (FAILED(pFolder.createObject())
-            || FAILED(pFolder->protectedInit(this, strName, strHostPath, fWritable, fAutoMount, false /*aFailOnError*/)))
+            || FAILED(pFolder->init(this, strName, strHostPath, fWritable, fAutoMount, false /*aFailOnError*/)))
             return VERR_INTERNAL_ERROR;
         mConsoleFolders[strName] = pFolder;
     }
