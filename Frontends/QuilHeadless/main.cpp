@@ -1,8 +1,9 @@
 // QuilHeadless: runs a machine without a window. It creates the API client in-process (the
-// console library, found through the registry), finds the machine, locks it for writing and
-// powers it up, prints "QuilHeadless: state <name>" for every state change of its console and
-// ends with the machine unlocked once the machine rests (powered off, saved, aborted,
-// teleported). SIGTERM and SIGINT power the machine down first.
+// console library, found through the registry), finds the machine, locks it for writing,
+// powers it up (paused with --paused) and waits for the power-up, prints "QuilHeadless: state
+// <name>" for every state change of its console and ends with the machine unlocked once the
+// machine rests (powered off, saved, aborted, teleported). SIGTERM and SIGINT end it early:
+// unlocking powers a running machine down first.
 //
 //   QuilHeadless --startvm <name|uuid> [--comment <text>] [--qrde config] [--capture] [--paused]
 //
@@ -11,8 +12,8 @@
 //
 // Linux notes:
 // - The signals are taken by the main thread with sigtimedwait, between reads of the console's
-//   events: they are blocked in every thread before the first one starts.
-// - Powering up comes with the console's power-up; until then the program holds the lock.
+//   events and between waits for the power-up: they are blocked in every thread before the
+//   first one starts.
 #include <com/activation.h>
 #include <glue/bstr.h>
 #include <glue/com-init.h>
@@ -94,17 +95,22 @@ bool headlessIsResting(MachineState enmState)
         || enmState == MachineState_Aborted || enmState == MachineState_Teleported;
 }
 
-/** Reads the console's events until the machine rests or a signal comes; true for a signal. */
+/**
+ * Reads the console's events until the machine rests or a signal comes; true for a signal.
+ * Events already queued are printed before a signal is taken.
+ */
 bool headlessWatch(IEventSource *pSource, IEventListener *pListener, const sigset_t &signals)
 {
     timespec const tsPoll = {0, 100 * 1000 * 1000};
     for (;;)
     {
-        if (sigtimedwait(&signals, nullptr, &tsPoll) > 0)
-            return true;
         ComPtr<IEvent> pEvent;
         if (FAILED(pSource->GetEvent(pListener, 0, pEvent.asOutParam())) || !pEvent)
+        {
+            if (sigtimedwait(&signals, nullptr, &tsPoll) > 0)
+                return true;
             continue;
+        }
         ComPtr<IStateChangedEvent> pStateEvent;
         pEvent->QueryInterface(comIIDOf<IStateChangedEvent>(), reinterpret_cast<void **>(pStateEvent.asOutParam()));
         MachineState enmState = MachineState_Null;
@@ -118,6 +124,49 @@ bool headlessWatch(IEventSource *pSource, IEventListener *pListener, const sigse
         pSource->EventProcessed(pListener, pEvent);
         if (pStateEvent && headlessIsResting(enmState))
             return false;
+    }
+}
+
+/** Prints a failed progress's error text (or its result); exit status 1. */
+int headlessFailProgress(const char *pszWhat, IProgress *pProgress, HRESULT hrc)
+{
+    ComPtr<IQuillstoneErrorInfo> pInfo;
+    com::Bstr bstrText;
+    if (SUCCEEDED(pProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
+        pInfo->get_Text(bstrText.asOutParam());
+    if (!bstrText.isEmpty())
+        std::fprintf(stderr, "QuilHeadless: error: %s\n", com::Utf8Str(bstrText).c_str());
+    else
+        std::fprintf(stderr, "QuilHeadless: error: %s failed (%#010x)\n", pszWhat, static_cast<unsigned>(hrc));
+    return 1;
+}
+
+/**
+ * Waits for a progress, taking signals in between: its result, or S_OK with rfSignalled set
+ * when a signal came first.
+ */
+HRESULT headlessWaitProgress(IProgress *pProgress, const sigset_t &signals, bool &rfSignalled)
+{
+    timespec const tsPoll = {0, 0};
+    for (;;)
+    {
+        BOOL fCompleted = FALSE;
+        HRESULT hrc = pProgress->WaitForCompletion(100);
+        if (SUCCEEDED(hrc))
+            hrc = pProgress->get_Completed(&fCompleted);
+        if (FAILED(hrc))
+            return hrc;
+        if (fCompleted)
+        {
+            LONG lResult = S_OK;
+            hrc = pProgress->get_ResultCode(&lResult);
+            return FAILED(hrc) ? hrc : lResult;
+        }
+        if (sigtimedwait(&signals, nullptr, &tsPoll) > 0)
+        {
+            rfSignalled = true;
+            return S_OK;
+        }
     }
 }
 
@@ -169,10 +218,24 @@ int headlessRun(const HeadlessOptions &opts, const sigset_t &signals)
     }
     if (opts.fCapture)
         std::fprintf(stderr, "QuilHeadless: capturing is not available; the machine runs without it\n");
-    // Powering up (paused with --paused) comes with the console's power-up; the lock is held
-    // until a signal or a resting state.
-    headlessWatch(pSource, pListener, signals);
+
+    ComPtr<IProgress> pProgress;
+    hrc = opts.fPaused ? pConsole->PowerUpPaused(pProgress.asOutParam()) : pConsole->PowerUp(pProgress.asOutParam());
+    bool fSignalled = false;
+    int rcExit = 0;
+    if (FAILED(hrc))
+        rcExit = headlessFail("Powering up", hrc);
+    else if (FAILED(hrc = headlessWaitProgress(pProgress, signals, fSignalled)))
+        rcExit = headlessFailProgress("Powering up", pProgress, hrc);
+    // The lock is held until a signal or a resting state.
+    else if (!fSignalled)
+        headlessWatch(pSource, pListener, signals);
     pSource->UnregisterListener(pListener);
+    if (rcExit)
+    {
+        pSession->UnlockMachine();
+        return rcExit;
+    }
     hrc = pSession->UnlockMachine();
     if (FAILED(hrc))
         return headlessFail("Unlocking the machine", hrc);
