@@ -319,9 +319,10 @@ TEST_F(ProgramsTest, HeadlessLocksTheMachineUntilTerminated)
     ASSERT_EQ(S_OK, m_pMachine->LockMachine(pSession, LockType_Shared));
     ComPtr<IConsole> pConsole;
     ASSERT_EQ(S_OK, pSession->get_Console(pConsole.asOutParam()));
-    MachineState enmState = MachineState_Null;
-    EXPECT_EQ(S_OK, pConsole->get_State(&enmState));
-    EXPECT_EQ(MachineState_PoweredOff, enmState);
+    EXPECT_TRUE(waitUntil([&] {
+        MachineState enmState = MachineState_Null;
+        return SUCCEEDED(pConsole->get_State(&enmState)) && enmState == MachineState_Running;
+    }));
     pConsole.setNull();
     EXPECT_EQ(S_OK, pSession->UnlockMachine());
 
@@ -330,11 +331,25 @@ TEST_F(ProgramsTest, HeadlessLocksTheMachineUntilTerminated)
     ASSERT_EQ(VINF_SUCCESS, win::NamedMutex::create(m_settings.c_str(), pMutex));
     EXPECT_EQ(VERR_SEM_BUSY, pMutex->tryAcquire());
 
+    // Ended by a signal, it unlocks the machine, which powers the running VM down first.
     ::kill(pid, SIGTERM);
     EXPECT_EQ(0, waitExit(pid)) << readText(m_folder / "headless.err");
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
     EXPECT_EQ(cServerReads, CountedEvent::fireOn(pSource)); // the console took its listener away
+    MachineState enmState = MachineState_Null;
+    EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
+    EXPECT_EQ(MachineState_PoweredOff, enmState);
+    EXPECT_EQ("QuilHeadless: state Starting\nQuilHeadless: state Running\n", readText(m_folder / "headless.out"));
     pSource->UnregisterListener(pListener);
+
+    // A machine whose log cannot be opened does not start: the error text, and the lock back.
+    fs::remove_all(m_settings.parent_path() / "Logs");
+    std::ofstream(m_settings.parent_path() / "Logs") << "not a folder";
+    pid_t const pidFailing = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "failing");
+    EXPECT_EQ(1, waitExit(pidFailing));
+    EXPECT_EQ(0u, readText(m_folder / "failing.err").find("QuilHeadless: error: Failed to open release log ("))
+        << readText(m_folder / "failing.err");
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
 }
 
 TEST_F(ProgramsTest, KilledHeadlessLeavesTheMachineUnlocked)
