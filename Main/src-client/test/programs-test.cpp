@@ -10,6 +10,8 @@
 #include <glue/bstr.h>
 #include <glue/error-info.h>
 #include <glue/guid.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
 #include <win/named-mutex.h>
 #include <vmm/cfgm.h>
 #include <vmm/vm.h>
@@ -17,6 +19,7 @@
 #include <QuilAPI.h>
 #include <QuilAPINotImpl.h>
 #include <QuilAPIProxies.h>
+#include <rt/buildconfig.h>
 #include <rt/err.h>
 #include <rt/initterm.h>
 
@@ -182,6 +185,59 @@ private:
     std::atomic<int> m_cTypeReads{0};
 };
 
+/** The machine states an active listener hears, from either event kind that carries one. */
+class ProgramsStateLog
+{
+public:
+    ProgramsStateLog()
+    {
+        m_pListener = TestListener::create();
+        m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
+            MachineState enmState = MachineState_Null;
+            ComPtr<IMachineStateChangedEvent> pMachineState;
+            ComPtr<IStateChangedEvent> pConsoleState;
+            pEvent->QueryInterface(comIIDOf<IMachineStateChangedEvent>(),
+                                   reinterpret_cast<void **>(pMachineState.asOutParam()));
+            pEvent->QueryInterface(comIIDOf<IStateChangedEvent>(), reinterpret_cast<void **>(pConsoleState.asOutParam()));
+            if (pMachineState)
+                pMachineState->get_State(&enmState);
+            else if (pConsoleState)
+                pConsoleState->get_State(&enmState);
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_aStates.push_back(enmState);
+        };
+    }
+    void attach(IEventSource *pSource, QuilEventType enmType)
+    {
+        m_pSource = pSource;
+        EXPECT_EQ(S_OK, pSource->RegisterListener(m_pListener, TestArray({enmType}), TRUE));
+    }
+    void detach()
+    {
+        if (m_pSource)
+            m_pSource->UnregisterListener(m_pListener);
+        m_pSource.setNull();
+    }
+    std::vector<MachineState> states()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_aStates;
+    }
+    bool waitFor(MachineState enmState)
+    {
+        return waitUntil([&] {
+            std::vector<MachineState> const aStates = states();
+            return !aStates.empty() && aStates.back() == enmState;
+        });
+    }
+
+private:
+    ComPtr<TestListener> m_pListener;
+    ComPtr<IEventSource> m_pSource;
+    std::mutex m_lock;
+    std::vector<MachineState> m_aStates;
+};
+
 class ProgramsTest : public ::testing::Test
 {
 protected:
@@ -223,6 +279,21 @@ protected:
         m_pMachine->get_SessionState(&enmState);
         return enmState;
     }
+    /** Launches QuilHeadless for Alpha through the server and waits for its power-up. */
+    void launchHeadless(ComPtr<ISession> &rpSession)
+    {
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(rpSession.asOutParam())));
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(rpSession, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                    pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+        LONG lResult = E_FAIL;
+        pProgress->get_ResultCode(&lResult);
+        ASSERT_EQ(S_OK, lResult);
+    }
+    /** The settings file's text. */
+    std::string settingsText() { return readText(m_settings); }
 
     fs::path m_folder, m_settings;
     ComPtr<IQuillstone> m_pRoot;
@@ -392,6 +463,115 @@ TEST_F(ProgramsTest, LaunchedHeadlessAndMissingMachine)
     EXPECT_EQ("QuilHeadless: error: Could not find a registered machine named 'Nowhere'\n",
               readText(m_folder / "missing.err"));
     EXPECT_EQ(2, waitExit(startProgram("QuilHeadless", {"--qrde", "other", "--startvm", "Alpha"}, m_folder / "usage")));
+}
+
+TEST_F(ProgramsTest, LaunchedHeadlessRunsAndPowersDown)
+{
+    createAlpha();
+    {
+        // Without hardware virtualization, as on this machine.
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
+        ComPtr<IMachine> pSettings;
+        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+        ASSERT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+        ASSERT_EQ(S_OK, pSettings->SaveSettings());
+        ASSERT_EQ(S_OK, pWriter->UnlockMachine());
+    }
+    ComPtr<IEventSource> pRootSource;
+    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pRootSource.asOutParam()));
+    ProgramsStateLog machineStates;
+    machineStates.attach(pRootSource, QuilEventType_OnMachineStateChanged);
+
+    ComPtr<ISession> pLaunch;
+    launchHeadless(pLaunch);
+    EXPECT_TRUE(machineStates.waitFor(MachineState_Running));
+    EXPECT_EQ((std::vector<MachineState>{MachineState_Starting, MachineState_Running}), machineStates.states());
+
+    // Run control through a shared lock, heard on the console's own source.
+    ComPtr<ISession> pShared;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pShared.asOutParam())));
+    ASSERT_EQ(S_OK, m_pMachine->LockMachine(pShared, LockType_Shared));
+    ComPtr<IConsole> pConsole;
+    ComPtr<IEventSource> pConsoleSource;
+    ASSERT_EQ(S_OK, pShared->get_Console(pConsole.asOutParam()));
+    ASSERT_EQ(S_OK, pConsole->get_EventSource(pConsoleSource.asOutParam()));
+    ProgramsStateLog consoleStates;
+    consoleStates.attach(pConsoleSource, QuilEventType_OnStateChanged);
+    EXPECT_EQ(S_OK, pConsole->Pause());
+    EXPECT_TRUE(consoleStates.waitFor(MachineState_Paused));
+    EXPECT_EQ(QUIL_E_INVALID_VM_STATE, pConsole->Pause());
+    com::ErrorInfo info;
+    info.initFromCurrentThread();
+    EXPECT_EQ("Already paused", str(info.getText()));
+    EXPECT_EQ(S_OK, pConsole->Resume());
+    EXPECT_TRUE(consoleStates.waitFor(MachineState_Running));
+    EXPECT_EQ(S_OK, pConsole->Reset());
+    MachineState enmState = MachineState_Null;
+    EXPECT_EQ(S_OK, pConsole->get_State(&enmState));
+    EXPECT_EQ(MachineState_Running, enmState);
+
+    ComPtr<IProgress> pPowerDown;
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pPowerDown.asOutParam()));
+    ASSERT_EQ(S_OK, pPowerDown->WaitForCompletion(-1));
+    LONG lResult = E_FAIL;
+    pPowerDown->get_ResultCode(&lResult);
+    EXPECT_EQ(S_OK, lResult);
+    EXPECT_TRUE(consoleStates.waitFor(MachineState_PoweredOff));
+    EXPECT_EQ((std::vector<MachineState>{MachineState_Paused, MachineState_Running, MachineState_Stopping,
+                                         MachineState_PoweredOff}),
+              consoleStates.states());
+    consoleStates.detach();
+    pConsoleSource.setNull();
+    pConsole.setNull();
+    pShared->UnlockMachine();
+
+    // QuilHeadless sees the machine rest and gives its lock back.
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_TRUE(machineStates.waitFor(MachineState_PoweredOff));
+    machineStates.detach();
+    com::SafeArray<BYTE> aLog;
+    ASSERT_EQ(S_OK, m_pMachine->ReadLog(0, 0, 1024 * 1024, aLog.outParam()));
+    std::string const strLog(reinterpret_cast<const char *>(aLog.raw()), aLog.size());
+    char szFirst[256];
+    std::snprintf(szFirst, sizeof(szFirst), "Quillstone %s r%u %s (", RTBldCfgVersion(), RTBldCfgRevision(),
+                  RTBldCfgTargetDotArch());
+    EXPECT_EQ(0u, strLog.find(szFirst)) << strLog;
+    EXPECT_NE(std::string::npos, strLog.find("Console::powerDown(): A request to power off the VM has been issued "
+                                             "(mMachineState=Stopping, InUninit=0)"))
+        << strLog;
+    EXPECT_EQ(std::string::npos, settingsText().find("aborted")) << settingsText();
+}
+
+TEST_F(ProgramsTest, KilledRunningHeadlessAbortsTheMachine)
+{
+    createAlpha();
+    ComPtr<IEventSource> pRootSource;
+    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pRootSource.asOutParam()));
+    ProgramsStateLog machineStates;
+    machineStates.attach(pRootSource, QuilEventType_OnMachineStateChanged);
+    ComPtr<ISession> pLaunch;
+    launchHeadless(pLaunch);
+    EXPECT_TRUE(machineStates.waitFor(MachineState_Running));
+    ULONG uPid = 0;
+    ASSERT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));
+    ASSERT_EQ(0, ::kill(static_cast<pid_t>(uPid), SIGKILL));
+    EXPECT_TRUE(machineStates.waitFor(MachineState_Aborted));
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_NE(std::string::npos, settingsText().find("aborted=\"true\"")) << settingsText();
+
+    // The machine starts again.
+    ComPtr<ISession> pAgain;
+    launchHeadless(pAgain);
+    EXPECT_TRUE(machineStates.waitFor(MachineState_Running));
+    ASSERT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));
+    ::kill(static_cast<pid_t>(uPid), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_TRUE(machineStates.waitFor(MachineState_PoweredOff));
+    machineStates.detach();
 }
 
 TEST_F(ProgramsTest, ClientFollowsAServerThatWasKilled)
