@@ -33,17 +33,20 @@
 
 namespace {
 
-/** Release loggers replaced by a later power-up: threads may still hold them, so they stay. */
-std::mutex g_RetiredLoggersMtx;
-std::vector<PRTLOGGER> g_apRetiredLoggers;
-
+/**
+ * Release loggers replaced by a later power-up: other threads may still write to them, so they
+ * stay for the life of the process (the list is never destroyed either, for threads logging
+ * while the process ends).
+ */
 void releaseLogRetire(PRTLOGGER pLogger)
 {
+    static std::mutex s_retiredMtx;
+    static auto *s_papRetired = new std::vector<PRTLOGGER>;
     if (!pLogger)
         return;
     RTLogFlush(pLogger);
-    std::lock_guard<std::mutex> guard(g_RetiredLoggersMtx);
-    g_apRetiredLoggers.push_back(pLogger);
+    std::lock_guard<std::mutex> guard(s_retiredMtx);
+    s_papRetired->push_back(pLogger);
 }
 
 /** Renames source to target, replacing it; a missing source takes the stale target with it. */
