@@ -20,6 +20,7 @@
 #include <main/state-names.h>
 
 #include <com/apartment.h>
+#include <com/errorinfo.h>
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
 #include <glue/error-info.h>
@@ -276,9 +277,14 @@ HRESULT Console::powerUp(IProgress **aProgress, bool aPaused)
     hrc = fnPrepareAndStart();
     if (FAILED(hrc))
     {
-        com::ErrorInfoKeeper eik;
+        // The progress takes the thread's error information; the caller gets it back after
+        // EndPowerUp, which may set its own.
+        ComPtr<IErrorInfo> pError;
+        GetErrorInfo(0, pError.asOutParam());
+        SetErrorInfo(0, pError);
         pPowerupProgress->notifyComplete(hrc);
         mMachineControl->EndPowerUp(hrc);
+        SetErrorInfo(0, pError);
         return hrc;
     }
     // Handed out only once the thread runs: a failed call leaves no progress with the caller.

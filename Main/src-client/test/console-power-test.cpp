@@ -214,12 +214,21 @@ TEST_F(PowerTest, CanceledBeforeTheThread)
 {
     // Only a power-up that waits for a peer can be canceled.
     m_record.settings.fTeleporterEnabled = TRUE;
-    m_record.fnOnBeginPowerUp = [](IProgress *pProgress) { EXPECT_EQ(S_OK, pProgress->Cancel()); };
+    ComPtr<IProgress> pBegun;
+    m_record.fnOnBeginPowerUp = [&](IProgress *pProgress) {
+        pBegun = pProgress;
+        EXPECT_EQ(S_OK, pProgress->Cancel());
+    };
     lockConsole();
     ComPtr<IProgress> pProgress;
     EXPECT_EQ(E_FAIL, m_pConsole->PowerUp(pProgress.asOutParam()));
     EXPECT_EQ("Powerup was canceled", lastErrorText());
     EXPECT_FALSE(pProgress);
+    // The progress the server follows ended with the same failure.
+    std::string strError;
+    ASSERT_TRUE(pBegun);
+    EXPECT_EQ(E_FAIL, progressResult(pBegun, &strError));
+    EXPECT_EQ("Powerup was canceled", strError);
     EXPECT_EQ(std::vector<HRESULT>{E_FAIL}, m_record.endPowerUpResults);
     MachineState enmState = MachineState_Null;
     m_pConsole->get_State(&enmState);
