@@ -64,12 +64,16 @@ void writeStateFile(const std::filesystem::path &file, const StateFileSpec &spec
     PVM pVM = nullptr;
     ASSERT_EQ(VINF_SUCCESS, VMR3Create(1, nullptr, nullptr, nullptr, fnTree, nullptr, &pVM));
     if (spec.uConsoleDataVersion)
+    {
         ASSERT_EQ(VINF_SUCCESS, SSMR3RegisterExternal(pVM, "ConsoleData", 0, spec.uConsoleDataVersion, 0, nullptr, nullptr,
                                                       nullptr, nullptr, restoreTestConsoleDataExec, nullptr, nullptr,
                                                       nullptr, nullptr, const_cast<StateFileSpec *>(&spec)));
+    }
     if (spec.fStrayUnit)
+    {
         ASSERT_EQ(VINF_SUCCESS, SSMR3RegisterExternal(pVM, "Stray", 0, 1, 0, nullptr, nullptr, nullptr, nullptr,
                                                       restoreTestStrayExec, nullptr, nullptr, nullptr, nullptr, nullptr));
+    }
     ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(pVM));
     bool fSuspended = false;
     EXPECT_TRUE(RT_SUCCESS(VMR3Save(pVM, file.c_str(), false, nullptr, nullptr, &fSuspended)));
