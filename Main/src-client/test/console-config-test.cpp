@@ -2,6 +2,8 @@
 // and the shared builder operations.
 #include "config-fixture.h"
 
+#include "ext-pack-test-folder.h"
+
 #include "config/config-error.h"
 #include "config/config-shared-ops.h"
 
@@ -123,6 +125,32 @@ TEST_F(ConfigTest, HowABuildEnds)
         EXPECT_EQ(VINF_SUCCESS, VMR3Destroy(pVM));
         consoleObj()->setMachineState(MachineState_PoweredOff);
     }
+}
+
+TEST_F(ConfigTest, FailingPackHookEndsTheBuild)
+{
+    // A pack whose VM-configure hook fails: no overlay, but the callbacks are registered.
+    std::filesystem::path const base = m_dir / "ExtensionPacks";
+    std::filesystem::path const log = m_dir / "hooks.log";
+    extpacktest::makeFolder(base);
+    extpacktest::makePack(base, "Failing_Pack", "Failing Pack",
+                          extpacktest::controlText("p", log, "fail configure -38\n"));
+    ASSERT_EQ(S_OK, ConsoleTestAccess::useExtPacks(consoleObj(), base));
+    PVM pVM = nullptr;
+    g_vrcConfigTestBuild = VERR_INTERNAL_ERROR;
+    ASSERT_EQ(VINF_SUCCESS, VMR3Create(1, nullptr, nullptr, nullptr, configTestIgnoreBuildStatus, consoleObj(), &pVM));
+    EXPECT_EQ(VERR_ACCESS_DENIED, g_vrcConfigTestBuild);
+    std::vector<std::string> const aHooks = extpacktest::fileLines(log);
+    ASSERT_EQ(1u, aHooks.size());
+    EXPECT_EQ(0u, aHooks[0].find("p VMConfigureVMM console=")) << aHooks[0];
+    EXPECT_EQ(nullptr, ConsoleTestAccess::userVM(consoleObj()));
+    EXPECT_EQ(VINF_SUCCESS, VMR3PowerOn(pVM));
+    MachineState enmState = MachineState_Null;
+    m_pConsole->get_State(&enmState);
+    EXPECT_EQ(MachineState_Running, enmState);
+    consoleObj()->setMachineState(MachineState_Stopping, false);
+    EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(pVM));
+    EXPECT_EQ(VINF_SUCCESS, VMR3Destroy(pVM));
 }
 
 TEST_F(ConfigTest, StatusDriverKeys)

@@ -3,6 +3,8 @@
 // teardown.
 #include "power-fixture.h"
 
+#include "ext-pack-test-folder.h"
+
 #include <client/console-qrdp-server.h>
 
 #include <main/state-names.h>
@@ -575,4 +577,33 @@ TEST_F(PowerTest, RemoteDisplayLaunchStatuses)
         m_pConsole.setNull();
         EXPECT_EQ(S_OK, m_pSession->UnlockMachine());
     }
+}
+
+TEST_F(PowerTest, FailingPowerOnHookOfAPack)
+{
+    std::filesystem::path const base = m_dir / "ExtensionPacks";
+    std::filesystem::path const log = m_dir / "hooks.log";
+    extpacktest::makeFolder(base);
+    extpacktest::makePack(base, "Failing_Pack", "Failing Pack", extpacktest::controlText("p", log, "fail power-on -38\n"));
+    lockConsole();
+    ASSERT_EQ(S_OK, ConsoleTestAccess::useExtPacks(consoleObj(), base));
+
+    // At power-up: the VM never runs and is powered off again.
+    std::string strError;
+    EXPECT_EQ(E_FAIL, powerUp(false, &strError));
+    EXPECT_EQ("Failed to start VM execution (VERR_ACCESS_DENIED)", strError);
+    EXPECT_TRUE(m_states.waitFor(MachineState_PoweredOff));
+    std::string const strLog = releaseLog();
+    EXPECT_NE(std::string::npos, strLog.find("  Failing Pack (Version: 4.1.0 r7; QRDE Module: )")) << strLog;
+    EXPECT_NE(std::string::npos, strLog.find("Console::powerUpThread: RT_SUCCESS_NP(vrc)")) << strLog;
+
+    // At the resume of a machine powered up paused.
+    ASSERT_EQ(S_OK, powerUp(true /*fPaused*/));
+    EXPECT_EQ(QUIL_E_VM_ERROR, m_pConsole->Resume());
+    EXPECT_EQ("Could not resume the machine execution (VERR_ACCESS_DENIED)", lastErrorText());
+    std::vector<std::string> aHooks;
+    for (std::string const &strLine : extpacktest::fileLines(log))
+        aHooks.push_back(strLine.substr(0, strLine.find(" console=")));
+    // The VM that never ran is destroyed without a power-off, so without its hooks.
+    EXPECT_EQ((std::vector<std::string>{"p VMConfigureVMM", "p VMPowerOn", "p VMConfigureVMM", "p VMPowerOn"}), aHooks);
 }

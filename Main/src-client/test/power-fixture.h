@@ -12,6 +12,8 @@
 #include <client/driver-registration.h>
 #include <client/vm-users.h>
 
+#include <main/ext-pack-manager.h>
+
 #include <glue/auto-lock.h>
 
 #include <vmm/cfgm.h>
@@ -49,6 +51,15 @@ public:
     {
         util::AutoReadLock alock(pConsole);
         return pConsole->mpUserVM;
+    }
+    /** The console's extension pack manager anew, over the packs of a test folder. */
+    static HRESULT useExtPacks(Console *pConsole, const std::filesystem::path &baseDir)
+    {
+        ExtPackManager *pManager = pConsole->mExtPackManager;
+        pManager->uninit();
+        return pManager->initExtPackManager(nullptr, nullptr, ExtPackContext::VmProcess,
+                                            com::Utf8Str(baseDir.c_str()),
+                                            com::Utf8Str((baseDir.parent_path() / "ExtPackCertificates").c_str()));
     }
 };
 
