@@ -1,11 +1,9 @@
 // The API server's release log: its header, rotation and end lines.
 //
 // Linux notes:
-// - The header names the build's real target and package type.
-// - An operating-system line appears when its query succeeds or only overflows the buffer; Linux
-//   has no service packs and answers that query with an empty text, so the "OS Service Pack"
-//   line carries nothing after its colon.
-#include <main/package-type.h>
+// - The header names the build's real target and package type; its system lines are those of
+//   main/release-log-lines.h.
+#include <main/release-log-lines.h>
 #include <server/release-log.h>
 
 #include <rt/buildconfig.h>
@@ -14,9 +12,6 @@
 #include <rt/log-groups.h>
 #include <rt/log.h>
 #include <rt/message.h>
-#include <rt/path.h>
-#include <rt/process.h>
-#include <rt/system.h>
 #include <rt/time.h>
 
 namespace {
@@ -36,27 +31,8 @@ void releaseLogHeader(PRTLOGGER pLogger, RTLOGPHASE enmPhase, PFNRTLOGPHASEMSG p
         {
             pfnLog(pLogger, "Quillstone (XP)COM Server %s r%u %s (%s %s) release log\nLog opened %s\n",
                    RTBldCfgVersion(), RTBldCfgRevision(), RTBldCfgTargetDotArch(), __DATE__, __TIME__, szStart);
-            static const struct
-            {
-                RTSYSOSINFO enmInfo;
-                const char *pszFormat;
-            } s_aOsLines[] = {
-                {RTOSINFO_PRODUCT, "OS Product: %s\n"},
-                {RTOSINFO_RELEASE, "OS Release: %s\n"},
-                {RTOSINFO_VERSION, "OS Version: %s\n"},
-                {RTOSINFO_SERVICE_PACK, "OS Service Pack: %s\n"},
-            };
-            for (const auto &rLine : s_aOsLines)
-            {
-                char szInfo[256];
-                int const rc = RTSystemQueryOSInfo(rLine.enmInfo, szInfo, sizeof(szInfo));
-                if (RT_SUCCESS(rc) || rc == VERR_BUFFER_OVERFLOW)
-                    pfnLog(pLogger, rLine.pszFormat, szInfo);
-            }
-            char szExec[RTPATH_MAX];
-            pfnLog(pLogger, "Executable: %s\nProcess ID: %u\nPackage type: %s (Nox)\n",
-                   RTProcGetExecutablePath(szExec, sizeof(szExec)) ? szExec : "unknown", RTProcSelf(),
-                   buildPackageType());
+            pfnLog(pLogger, "%s", releaseLogOsLines().c_str());
+            pfnLog(pLogger, "%s", releaseLogProcessLines().c_str());
             break;
         }
         case RTLOGPHASE_END:
