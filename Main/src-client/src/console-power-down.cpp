@@ -12,6 +12,7 @@
 #include <client/vmmdev.h>
 
 #include "console-log.h"
+#include "console-states.h"
 #include "console-tasks.h"
 
 #include <main/auto-caller.h>
@@ -164,19 +165,8 @@ HRESULT Console::powerDown(IProgress *aProgress)
         mfVMPoweredOff = true;
 
     // Saving, Restoring and TeleportingPausedVM stay, so that the VM's end gives Saved or Teleported.
-    switch (mMachineState)
-    {
-        case MachineState_Stopping:
-        case MachineState_Saving:
-        case MachineState_Restoring:
-        case MachineState_TeleportingPausedVM:
-        case MachineState_TeleportingIn:
-        case MachineState_FaultTolerantSyncing:
-            break;
-        default:
-            setMachineState(MachineState_Stopping);
-            break;
-    }
+    if (!consoleIsTakingVMDown(mMachineState))
+        setMachineState(MachineState_Stopping);
 
     // Monitor calls below can call back into the console: every hold is given up around them.
     if (mConsoleQRDPServer)

@@ -4,14 +4,13 @@
 //
 // Linux notes:
 // - "Quil.log" and "Quil.png" are joined to the folder with '/'.
-// - The header names the build's real target and package type, as the API server's does.
-// - An operating-system or firmware line whose query fails is left out; a container without
-//   firmware tables has no "DMI" lines.
+// - The header names the build's real target and package type, as the API server's does, and
+//   its system and firmware lines are those of main/release-log-lines.h.
 #include <client/console.h>
 
 #include "console-log.h"
 
-#include <main/package-type.h>
+#include <main/release-log-lines.h>
 
 #include <glue/bstr.h>
 #include <glue/com-ptr.h>
@@ -23,8 +22,6 @@
 #include <rt/log-groups.h>
 #include <rt/log.h>
 #include <rt/path.h>
-#include <rt/process.h>
-#include <rt/system.h>
 #include <rt/time.h>
 
 #include <cstdarg>
@@ -70,38 +67,8 @@ void releaseLogHeader(PRTLOGGER pLogger, IHost *pHost)
     fnLine("Quillstone %s r%u %s (%s %s) release log\nLog opened %s\n", RTBldCfgVersion(), RTBldCfgRevision(),
            RTBldCfgTargetDotArch(), __DATE__, __TIME__, szTmp);
 
-    // A line only for a query that answered, if need be cut to the buffer.
-    static const struct
-    {
-        RTSYSOSINFO enmInfo;
-        const char *pszFormat;
-    } s_aOsLines[] = {
-        {RTOSINFO_PRODUCT, "OS Product: %s\n"},
-        {RTOSINFO_RELEASE, "OS Release: %s\n"},
-        {RTOSINFO_VERSION, "OS Version: %s\n"},
-        {RTOSINFO_SERVICE_PACK, "OS Service Pack: %s\n"},
-    };
-    for (auto const &rLine : s_aOsLines)
-    {
-        int const vrc = RTSystemQueryOSInfo(rLine.enmInfo, szTmp, sizeof(szTmp));
-        if (RT_SUCCESS(vrc) || vrc == VERR_BUFFER_OVERFLOW)
-            fnLine(rLine.pszFormat, szTmp);
-    }
-    static const struct
-    {
-        RTSYSDMISTR enmString;
-        const char *pszFormat;
-    } s_aDmiLines[] = {
-        {RTSYSDMISTR_PRODUCT_NAME, "DMI Product Name: %s\n"},
-        {RTSYSDMISTR_PRODUCT_VERSION, "DMI Product Version: %s\n"},
-    };
-    for (auto const &rLine : s_aDmiLines)
-    {
-        int const vrc = RTSystemQueryDmiString(rLine.enmString, szTmp, sizeof(szTmp));
-        if (RT_SUCCESS(vrc) || vrc == VERR_BUFFER_OVERFLOW)
-            fnLine(rLine.pszFormat, szTmp);
-    }
-
+    fnLine("%s", releaseLogOsLines().c_str());
+    fnLine("%s", releaseLogDmiLines().c_str());
     ULONG cMbHostRam = 0, cMbHostRamAvail = 0;
     if (pHost)
     {
@@ -109,11 +76,7 @@ void releaseLogHeader(PRTLOGGER pLogger, IHost *pHost)
         pHost->get_MemoryAvailable(&cMbHostRamAvail);
     }
     fnLine("Host RAM: %uMB RAM, available: %uMB\n", cMbHostRam, cMbHostRamAvail);
-
-    char szExecPath[RTPATH_MAX];
-    fnLine("Executable: %s\nProcess ID: %u\nPackage type: %s (Nox)\n",
-           RTProcGetExecutablePath(szExecPath, sizeof(szExecPath)) ? szExecPath : "unknown", RTProcSelf(),
-           buildPackageType());
+    fnLine("%s", releaseLogProcessLines().c_str());
 }
 
 } // namespace

@@ -37,6 +37,40 @@ int runControlAcpiPort(UVM *pUVM, PDMIACPIPORT **ppPort)
     return *ppPort ? VINF_SUCCESS : VERR_PDM_MISSING_INTERFACE;
 }
 
+/**
+ * An ACPI member's work once its state is checked (the console lock stays held): the VM user,
+ * the port and fnCall with it. A failure of the port or the call is QUIL_E_PDM_ERROR with
+ * pszError and the status.
+ */
+template <class Fn>
+HRESULT runControlAcpiCall(Console *pConsole, const char *pszError, Fn fnCall)
+{
+    SafeVMPointer ptrVM(pConsole);
+    if (!ptrVM.isOk())
+        return ptrVM.rc();
+    PDMIACPIPORT *pPort = nullptr;
+    int vrc = runControlAcpiPort(ptrVM.uvm(), &pPort);
+    if (RT_SUCCESS(vrc))
+        vrc = fnCall(pPort);
+    return RT_SUCCESS(vrc) ? S_OK : pConsole->setError(QUIL_E_PDM_ERROR, pszError, vrc);
+}
+
+/**
+ * A member that makes the VM change state, once its state is checked: the VM user, then fnCall
+ * with the VM's handles and the console lock released (the state callback takes it). A failure
+ * is QUIL_E_VM_ERROR with pszError and the status.
+ */
+template <class Fn>
+HRESULT runControlVMCall(Console *pConsole, util::AutoWriteLock &rLock, const char *pszError, Fn fnCall)
+{
+    SafeVMPointer ptrVM(pConsole);
+    if (!ptrVM.isOk())
+        return ptrVM.rc();
+    rLock.release();
+    int const vrc = fnCall(ptrVM);
+    return RT_SUCCESS(vrc) ? S_OK : pConsole->setError(QUIL_E_VM_ERROR, pszError, vrc);
+}
+
 } // namespace
 
 HRESULT Console::Reset()
@@ -47,12 +81,8 @@ HRESULT Console::Reset()
     util::AutoWriteLock alock(this);
     if (!runControlRunningState(mMachineState))
         return setInvalidMachineStateError();
-    SafeVMPointer ptrVM(this);
-    if (!ptrVM.isOk())
-        return ptrVM.rc();
-    alock.release();
-    int const vrc = VMR3Reset(ptrVM.vm());
-    return RT_SUCCESS(vrc) ? S_OK : setError(QUIL_E_VM_ERROR, "Could not reset the machine (%Rrc)", vrc);
+    return runControlVMCall(this, alock, "Could not reset the machine (%Rrc)",
+                            [](SafeVMPointer &rPtrVM) { return VMR3Reset(rPtrVM.vm()); });
 }
 
 HRESULT Console::Pause()
@@ -74,13 +104,9 @@ HRESULT Console::Pause()
         default:
             return setInvalidMachineStateError();
     }
-    SafeVMPointer ptrVM(this);
-    if (!ptrVM.isOk())
-        return ptrVM.rc();
     // The machine state follows when the monitor reports the VM suspended.
-    alock.release();
-    int const vrc = VMR3Suspend(ptrVM.vm());
-    return RT_SUCCESS(vrc) ? S_OK : setError(QUIL_E_VM_ERROR, "Could not suspend the machine execution (%Rrc)", vrc);
+    return runControlVMCall(this, alock, "Could not suspend the machine execution (%Rrc)",
+                            [](SafeVMPointer &rPtrVM) { return VMR3Suspend(rPtrVM.vm()); });
 }
 
 HRESULT Console::Resume()
@@ -92,15 +118,13 @@ HRESULT Console::Resume()
     if (mMachineState != MachineState_Paused)
         return setError(QUIL_E_INVALID_VM_STATE, "Cannot resume the machine as it is not paused (machine state: %s)",
                         machineStateToString(mMachineState));
-    SafeVMPointer ptrVM(this);
-    if (!ptrVM.isOk())
-        return ptrVM.rc();
-    alock.release();
-    int vrc = mExtPackManager->callAllVmPowerOnHooks(this, ptrVM.uvm());
-    // A machine powered up paused was created and never powered on.
-    if (RT_SUCCESS(vrc))
-        vrc = VMR3GetStateU(ptrVM.uvm()) == VMSTATE_CREATED ? VMR3PowerOn(ptrVM.vm()) : VMR3Resume(ptrVM.vm());
-    return RT_SUCCESS(vrc) ? S_OK : setError(QUIL_E_VM_ERROR, "Could not resume the machine execution (%Rrc)", vrc);
+    return runControlVMCall(this, alock, "Could not resume the machine execution (%Rrc)", [this](SafeVMPointer &rPtrVM) {
+        int vrc = mExtPackManager->callAllVmPowerOnHooks(this, rPtrVM.uvm());
+        // A machine powered up paused was created and never powered on.
+        if (RT_SUCCESS(vrc))
+            vrc = VMR3GetStateU(rPtrVM.uvm()) == VMSTATE_CREATED ? VMR3PowerOn(rPtrVM.vm()) : VMR3Resume(rPtrVM.vm());
+        return vrc;
+    });
 }
 
 HRESULT Console::PowerButton()
@@ -111,14 +135,8 @@ HRESULT Console::PowerButton()
     util::AutoWriteLock alock(this);
     if (!runControlRunningState(mMachineState))
         return setInvalidMachineStateError();
-    SafeVMPointer ptrVM(this);
-    if (!ptrVM.isOk())
-        return ptrVM.rc();
-    PDMIACPIPORT *pPort = nullptr;
-    int vrc = runControlAcpiPort(ptrVM.uvm(), &pPort);
-    if (RT_SUCCESS(vrc))
-        vrc = pPort->pfnPowerButtonPress(pPort);
-    return RT_SUCCESS(vrc) ? S_OK : setError(QUIL_E_PDM_ERROR, "Controlled power off failed (%Rrc)", vrc);
+    return runControlAcpiCall(this, "Controlled power off failed (%Rrc)",
+                              [](PDMIACPIPORT *pPort) { return pPort->pfnPowerButtonPress(pPort); });
 }
 
 HRESULT Console::SleepButton()
@@ -129,14 +147,8 @@ HRESULT Console::SleepButton()
     util::AutoWriteLock alock(this);
     if (mMachineState != MachineState_Running)
         return setInvalidMachineStateError();
-    SafeVMPointer ptrVM(this);
-    if (!ptrVM.isOk())
-        return ptrVM.rc();
-    PDMIACPIPORT *pPort = nullptr;
-    int vrc = runControlAcpiPort(ptrVM.uvm(), &pPort);
-    if (RT_SUCCESS(vrc))
-        vrc = pPort->pfnSleepButtonPress(pPort);
-    return RT_SUCCESS(vrc) ? S_OK : setError(QUIL_E_PDM_ERROR, "Sending sleep button event failed (%Rrc)", vrc);
+    return runControlAcpiCall(this, "Sending sleep button event failed (%Rrc)",
+                              [](PDMIACPIPORT *pPort) { return pPort->pfnSleepButtonPress(pPort); });
 }
 
 HRESULT Console::GetPowerButtonHandled(BOOL *aHandled)
@@ -150,19 +162,14 @@ HRESULT Console::GetPowerButtonHandled(BOOL *aHandled)
     util::AutoWriteLock alock(this);
     if (!runControlRunningState(mMachineState))
         return setInvalidMachineStateError();
-    SafeVMPointer ptrVM(this);
-    if (!ptrVM.isOk())
-        return ptrVM.rc();
-    PDMIACPIPORT *pPort = nullptr;
-    bool fHandled = false;
-    int vrc = runControlAcpiPort(ptrVM.uvm(), &pPort);
-    if (RT_SUCCESS(vrc))
-        vrc = pPort->pfnGetPowerButtonHandled(pPort, &fHandled);
-    if (RT_FAILURE(vrc))
-        return setError(QUIL_E_PDM_ERROR,
-                        "Checking if the ACPI Power Button event was handled by the guest OS failed (%Rrc)", vrc);
-    *aHandled = fHandled ? TRUE : FALSE;
-    return S_OK;
+    return runControlAcpiCall(this,
+                              "Checking if the ACPI Power Button event was handled by the guest OS failed (%Rrc)",
+                              [aHandled](PDMIACPIPORT *pPort) {
+                                  bool fHandled = false;
+                                  int const vrc = pPort->pfnGetPowerButtonHandled(pPort, &fHandled);
+                                  *aHandled = RT_SUCCESS(vrc) && fHandled ? TRUE : FALSE;
+                                  return vrc;
+                              });
 }
 
 HRESULT Console::GetGuestEnteredACPIMode(BOOL *aEntered)
@@ -178,10 +185,11 @@ HRESULT Console::GetGuestEnteredACPIMode(BOOL *aEntered)
         return setError(QUIL_E_INVALID_VM_STATE,
                         "Invalid machine state %s when checking if the guest entered the ACPI mode)",
                         machineStateToString(mMachineState));
+    // No ACPI device, or no answer: the guest did not enter the mode, and that is no failure;
+    // only a refused VM user is.
     SafeVMPointer ptrVM(this);
     if (!ptrVM.isOk())
         return ptrVM.rc();
-    // No ACPI device, or no answer: the guest did not enter the mode, and that is no failure.
     PDMIACPIPORT *pPort = nullptr;
     bool fEntered = false;
     if (RT_SUCCESS(runControlAcpiPort(ptrVM.uvm(), &pPort)) && RT_SUCCESS(pPort->pfnGetGuestEnteredACPIMode(pPort, &fEntered)))

@@ -3,6 +3,7 @@
 #include <client/console.h>
 
 #include "console-log.h"
+#include "console-states.h"
 #include "console-tasks.h"
 
 #include <main/auto-caller.h>
@@ -87,20 +88,9 @@ void Console::vmStateChangeCallback(VM *, VMSTATE enmState, VMSTATE enmOldState,
             util::AutoWriteLock alock(pConsole);
             if (pConsole->mfStateCallbackMuted)
                 break;
-            switch (pConsole->mMachineState)
-            {
-                case MachineState_Stopping:
-                case MachineState_Saving:
-                case MachineState_Restoring:
-                case MachineState_TeleportingPausedVM:
-                case MachineState_TeleportingIn:
-                case MachineState_FaultTolerantSyncing:
-                    break; // the console itself is powering down
-                default:
-                    if (!pConsole->mfTeleportPoweringOff)
-                        pConsole->powerDownTurnedOffVM();
-                    break;
-            }
+            // Unless the console itself is powering down, the guest or the monitor turned it off.
+            if (!consoleIsTakingVMDown(pConsole->mMachineState) && !pConsole->mfTeleportPoweringOff)
+                pConsole->powerDownTurnedOffVM();
             break;
         }
 

@@ -95,8 +95,11 @@ TEST_F(PowerTest, ReleaseLogHeader)
           "Process ID: " + std::to_string(RTProcSelf()) + "\r\n",
           "Package type: " + std::string(buildPackageType()) + " (Nox)\r\n"})
         EXPECT_NE(std::string::npos, strLog.find(strLine)) << strLine << "\n" << strLog;
-    // A query that fails leaves its line out.
+    // A query that fails leaves its line out, and no empty line behind.
     EXPECT_EQ(std::string::npos, strLog.find("DMI Product Version")) << strLog;
+    std::istringstream lines(strLog);
+    for (std::string strLine; std::getline(lines, strLine);)
+        EXPECT_NE(std::string::npos, strLine.find_first_not_of("0123456789:. \r")) << strLog; // not a bare time stamp
 }
 
 TEST_F(PowerTest, ReleaseLogFailures)
