@@ -120,10 +120,9 @@ HRESULT Console::powerUp(IProgress **aProgress, bool aPaused)
     ComObjPtr<Progress> pPowerupProgress;
     hrc = pPowerupProgress.createObject();
     if (SUCCEEDED(hrc))
-        hrc = fWaitsForPeer ? pPowerupProgress->init(nullptr, static_cast<IConsole *>(this), bstrDescription.raw(), TRUE,
-                                                     3, 10, bstrDescription.raw(), 1)
-                            : pPowerupProgress->init(nullptr, static_cast<IConsole *>(this), bstrDescription.raw(),
-                                                     FALSE, 1, 1, bstrDescription.raw(), 1);
+        hrc = pPowerupProgress->init(nullptr, static_cast<IConsole *>(this), bstrDescription.raw(),
+                                     fWaitsForPeer ? TRUE : FALSE, fWaitsForPeer ? 3 : 1, fWaitsForPeer ? 10 : 1,
+                                     bstrDescription.raw(), 1);
     if (FAILED(hrc))
         return hrc;
 
@@ -405,7 +404,8 @@ int Console::powerUpThread(RTTHREAD, void *pvUser)
                         vrc = pConsole->mExtPackManager->callAllVmPowerOnHooks(pConsole, pUVM);
                         if (RT_SUCCESS(vrc))
                             vrc = VMR3Resume(pVM);
-                        quilcLogRelAssertSuccess(vrc, "RT_SUCCESS_NP(vrc)", __FILE__, __LINE__, "Console::powerUpThread");
+                        quilcLogRelAssertSuccess(vrc, "RT_SUCCESS_NP(vrc)", __FILE__, __LINE__,
+                                                 "Console::powerUpThread");
                     }
                 }
                 if (RT_FAILURE(vrc))

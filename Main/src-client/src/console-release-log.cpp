@@ -135,10 +135,10 @@ HRESULT Console::openReleaseLog(IMachine *aMachine)
     PRTLOGGER pLogger = nullptr;
     char szError[RTPATH_MAX + 128];
     szError[0] = '\0';
-    int const vrc = RTLogCreateEx(&pLogger, RTLOGFLAGS_PREFIX_TIME_PROG | RTLOGFLAGS_RESTRICT_GROUPS | RTLOGFLAGS_USECRLF,
-                                  "all all.restrict default.unrestricted", "QUIL_RELEASE_LOG", RTLOG_GROUP_COUNT,
-                                  g_apszRTLogGroupNames, RTLOGDEST_FILE, nullptr, 0, 0, 0, szError, sizeof(szError),
-                                  "%s", strLogFile.c_str());
+    uint32_t const fFlags = RTLOGFLAGS_PREFIX_TIME_PROG | RTLOGFLAGS_RESTRICT_GROUPS | RTLOGFLAGS_USECRLF;
+    int const vrc = RTLogCreateEx(&pLogger, fFlags, "all all.restrict default.unrestricted", "QUIL_RELEASE_LOG",
+                                  RTLOG_GROUP_COUNT, g_apszRTLogGroupNames, RTLOGDEST_FILE, nullptr, 0, 0, 0, szError,
+                                  sizeof(szError), "%s", strLogFile.c_str());
     if (RT_SUCCESS(vrc))
     {
         RTLogSetGroupLimit(pLogger, 32768);

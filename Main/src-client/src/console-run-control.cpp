@@ -118,13 +118,14 @@ HRESULT Console::Resume()
     if (mMachineState != MachineState_Paused)
         return setError(QUIL_E_INVALID_VM_STATE, "Cannot resume the machine as it is not paused (machine state: %s)",
                         machineStateToString(mMachineState));
-    return runControlVMCall(this, alock, "Could not resume the machine execution (%Rrc)", [this](SafeVMPointer &rPtrVM) {
+    auto fnResume = [this](SafeVMPointer &rPtrVM) {
         int vrc = mExtPackManager->callAllVmPowerOnHooks(this, rPtrVM.uvm());
         // A machine powered up paused was created and never powered on.
         if (RT_SUCCESS(vrc))
             vrc = VMR3GetStateU(rPtrVM.uvm()) == VMSTATE_CREATED ? VMR3PowerOn(rPtrVM.vm()) : VMR3Resume(rPtrVM.vm());
         return vrc;
-    });
+    };
+    return runControlVMCall(this, alock, "Could not resume the machine execution (%Rrc)", fnResume);
 }
 
 HRESULT Console::PowerButton()
@@ -192,7 +193,8 @@ HRESULT Console::GetGuestEnteredACPIMode(BOOL *aEntered)
         return ptrVM.rc();
     PDMIACPIPORT *pPort = nullptr;
     bool fEntered = false;
-    if (RT_SUCCESS(runControlAcpiPort(ptrVM.uvm(), &pPort)) && RT_SUCCESS(pPort->pfnGetGuestEnteredACPIMode(pPort, &fEntered)))
+    if (RT_SUCCESS(runControlAcpiPort(ptrVM.uvm(), &pPort))
+        && RT_SUCCESS(pPort->pfnGetGuestEnteredACPIMode(pPort, &fEntered)))
         *aEntered = fEntered ? TRUE : FALSE;
     return S_OK;
 }
