@@ -37,7 +37,8 @@ TEST_F(ConfigTest, VmWideGoldenTrees)
         // for a network group.
         {"vm-wide-default.txt",
          [](MachineSettingsRecord &r) {
-             r.cpuidLeaves = {{0x1, {0x306a9, 0x2100800, 0x7fbae3ff, 0xbfebfbff}}, {0x80000001, {0, 0, 0x1, 0x28100800}}};
+             r.cpuidLeaves = {{0x1, {0x306a9, 0x2100800, 0x7fbae3ff, 0xbfebfbff}},
+                              {0x80000001, {0, 0, 0x1, 0x28100800}}};
              r.bandwidthGroups = {{"Disks", BandwidthGroupType_Disk, 4096}, {"Net", BandwidthGroupType_Network, 20}};
              r.cMbIoCache = 4096;
          }},
@@ -91,7 +92,8 @@ TEST_F(ConfigTest, HowABuildEnds)
         // Nothing after a rejected insert: no hooks, no overlay, no callbacks.
         {"a group name twice",
          [](ServerRecord &r) {
-             r.settings.bandwidthGroups = {{"Disks", BandwidthGroupType_Disk, 10}, {"Disks", BandwidthGroupType_Disk, 20}};
+             r.settings.bandwidthGroups = {{"Disks", BandwidthGroupType_Disk, 10},
+                                           {"Disks", BandwidthGroupType_Disk, 20}};
          },
          VERR_CFGM_NODE_EXISTS, false},
         {"a failed read", [](ServerRecord &r) { r.fail("GetCPUProperty", E_FAIL); }, VERR_GENERAL_FAILURE, false},
@@ -106,7 +108,8 @@ TEST_F(ConfigTest, HowABuildEnds)
         c.fnSet(m_record);
         PVM pVM = nullptr;
         g_vrcConfigTestBuild = VERR_INTERNAL_ERROR;
-        ASSERT_EQ(VINF_SUCCESS, VMR3Create(1, nullptr, nullptr, nullptr, configTestIgnoreBuildStatus, consoleObj(), &pVM));
+        ASSERT_EQ(VINF_SUCCESS,
+                  VMR3Create(1, nullptr, nullptr, nullptr, configTestIgnoreBuildStatus, consoleObj(), &pVM));
         EXPECT_EQ(c.vrcBuild, g_vrcConfigTestBuild);
         // Only a complete build leaves the console the handle.
         UVM *pUVM = ConsoleTestAccess::userVM(consoleObj());

@@ -299,13 +299,7 @@ TEST_F(PowerTest, AcpiButtonsOfTheStandInGuest)
     EXPECT_EQ(FALSE, fAnswer);
     // The guest handles the button and turns the VM off itself: one bracketed power-down.
     EXPECT_EQ(S_OK, m_pConsole->PowerButton());
-    EXPECT_TRUE(m_record.waitCount("EndPoweringDown", 1));
-    EXPECT_TRUE(m_states.waitFor(MachineState_PoweredOff));
-    EXPECT_EQ((std::vector<MachineState>{MachineState_Starting, MachineState_Running, MachineState_Stopping,
-                                         MachineState_PoweredOff}),
-              m_states.states());
-    EXPECT_EQ(1, m_record.count("BeginPoweringDown"));
-    EXPECT_EQ((std::vector<std::pair<HRESULT, std::string>>{{S_OK, ""}}), m_record.endPoweringDownResults);
+    expectOnePowerDownFromRunning();
 }
 
 TEST_F(PowerTest, PausedPowerUpIsPoweredOnByResume)
@@ -335,12 +329,7 @@ TEST_F(PowerTest, PowerDownAndItsSteps)
 
     ASSERT_EQ(S_OK, powerUp());
     EXPECT_EQ(S_OK, powerDown());
-    EXPECT_TRUE(m_states.waitFor(MachineState_PoweredOff));
-    EXPECT_EQ((std::vector<MachineState>{MachineState_Starting, MachineState_Running, MachineState_Stopping,
-                                         MachineState_PoweredOff}),
-              m_states.states());
-    EXPECT_EQ(1, m_record.count("BeginPoweringDown"));
-    EXPECT_EQ((std::vector<std::pair<HRESULT, std::string>>{{S_OK, ""}}), m_record.endPoweringDownResults);
+    expectOnePowerDownFromRunning();
     // The server heard Running and PoweredOff; Stopping came with BeginPoweringDown.
     EXPECT_EQ((std::vector<MachineState>{MachineState_Starting, MachineState_Running, MachineState_PoweredOff}),
               m_record.stateUpdates);
@@ -427,13 +416,7 @@ TEST_F(PowerTest, VMTurnedOffOutsideTheConsole)
         VMR3RetainUVM(pUVM); // ours, past the power-down that this starts
     }
     EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(pVM));
-    EXPECT_TRUE(m_record.waitCount("EndPoweringDown", 1));
-    EXPECT_TRUE(m_states.waitFor(MachineState_PoweredOff));
-    EXPECT_EQ((std::vector<MachineState>{MachineState_Starting, MachineState_Running, MachineState_Stopping,
-                                         MachineState_PoweredOff}),
-              m_states.states());
-    EXPECT_EQ(1, m_record.count("BeginPoweringDown"));
-    EXPECT_EQ((std::vector<std::pair<HRESULT, std::string>>{{S_OK, ""}}), m_record.endPoweringDownResults);
+    expectOnePowerDownFromRunning();
     EXPECT_EQ(nullptr, VMR3GetVM(pUVM));
     VMR3ReleaseUVM(pUVM);
 }
@@ -508,7 +491,8 @@ TEST_F(PowerTest, FailedCreationsLeaveNoVM)
          "The first thing is missing (VERR_NOT_FOUND).\nThe second thing is locked (VERR_ACCESS_DENIED)"},
         {"a rejected insert",
          [](ServerRecord &r) {
-             r.settings.bandwidthGroups = {{"Disks", BandwidthGroupType_Disk, 10}, {"Disks", BandwidthGroupType_Disk, 20}};
+             r.settings.bandwidthGroups = {{"Disks", BandwidthGroupType_Disk, 10},
+                                           {"Disks", BandwidthGroupType_Disk, 20}};
          },
          "VM creation failed (VERR_CFGM_NODE_EXISTS) (VERR_CFGM_NODE_EXISTS)"},
         {"a failed read", [](ServerRecord &r) { r.fail("GetCPUProperty", E_FAIL); },
@@ -584,7 +568,8 @@ TEST_F(PowerTest, FailingPowerOnHookOfAPack)
     std::filesystem::path const base = m_dir / "ExtensionPacks";
     std::filesystem::path const log = m_dir / "hooks.log";
     extpacktest::makeFolder(base);
-    extpacktest::makePack(base, "Failing_Pack", "Failing Pack", extpacktest::controlText("p", log, "fail power-on -38\n"));
+    extpacktest::makePack(base, "Failing_Pack", "Failing Pack",
+                          extpacktest::controlText("p", log, "fail power-on -38\n"));
     lockConsole();
     ASSERT_EQ(S_OK, ConsoleTestAccess::useExtPacks(consoleObj(), base));
 

@@ -65,14 +65,16 @@ void writeStateFile(const std::filesystem::path &file, const StateFileSpec &spec
     ASSERT_EQ(VINF_SUCCESS, VMR3Create(1, nullptr, nullptr, nullptr, fnTree, nullptr, &pVM));
     if (spec.uConsoleDataVersion)
     {
-        ASSERT_EQ(VINF_SUCCESS, SSMR3RegisterExternal(pVM, "ConsoleData", 0, spec.uConsoleDataVersion, 0, nullptr, nullptr,
-                                                      nullptr, nullptr, restoreTestConsoleDataExec, nullptr, nullptr,
-                                                      nullptr, nullptr, const_cast<StateFileSpec *>(&spec)));
+        ASSERT_EQ(VINF_SUCCESS,
+                  SSMR3RegisterExternal(pVM, "ConsoleData", 0, spec.uConsoleDataVersion, 0, nullptr, nullptr, nullptr,
+                                        nullptr, restoreTestConsoleDataExec, nullptr, nullptr, nullptr, nullptr,
+                                        const_cast<StateFileSpec *>(&spec)));
     }
     if (spec.fStrayUnit)
     {
         ASSERT_EQ(VINF_SUCCESS, SSMR3RegisterExternal(pVM, "Stray", 0, 1, 0, nullptr, nullptr, nullptr, nullptr,
-                                                      restoreTestStrayExec, nullptr, nullptr, nullptr, nullptr, nullptr));
+                                                      restoreTestStrayExec, nullptr, nullptr, nullptr, nullptr,
+                                                      nullptr));
     }
     ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(pVM));
     bool fSuspended = false;

@@ -15,9 +15,27 @@
 
 #include <atomic>
 
+/** Reference counting and interface lookup of a double. */
+template <class Self>
+class DoubleUnknown
+{
+public:
+    ULONG addRefImpl() { return ++m_cRefs; }
+    ULONG releaseImpl(Self *pSelf)
+    {
+        ULONG const c = --m_cRefs;
+        if (!c)
+            delete pSelf;
+        return c;
+    }
+
+private:
+    std::atomic<ULONG> m_cRefs{0};
+};
+
 /** Reference counting and the interface lookup of a double of one interface. */
 template <class NotImpl, class I>
-class SimpleDouble : public NotImpl
+class SimpleDouble : public NotImpl, public DoubleUnknown<SimpleDouble<NotImpl, I>>
 {
 public:
     HRESULT QueryInterface(REFIID riid, void **ppv) override
@@ -29,20 +47,9 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++m_cRefs; }
-    ULONG Release() override
-    {
-        ULONG const c = --m_cRefs;
-        if (!c)
-            delete this;
-        return c;
-    }
-
-protected:
+    ULONG AddRef() override { return this->addRefImpl(); }
+    ULONG Release() override { return this->releaseImpl(this); }
     virtual ~SimpleDouble() = default;
-
-private:
-    std::atomic<ULONG> m_cRefs{0};
 };
 
 /** A new double as its interface, counted once. */
@@ -50,6 +57,28 @@ template <class T, class... Args>
 ComPtr<T> makeDouble(Args &&...args)
 {
     return ComPtr<T>(new T(std::forward<Args>(args)...));
+}
+
+/** A getter's answer: the value, and the member's call counted (its configured failure). */
+template <class T>
+HRESULT answerValue(ServerRecord &rRecord, T *pOut, T value, const char *pszMember)
+{
+    *pOut = value;
+    return rRecord.call(pszMember);
+}
+
+inline HRESULT answerText(ServerRecord &rRecord, BSTR *pOut, const std::string &strValue, const char *pszMember)
+{
+    com::Bstr(strValue.c_str()).detachTo(pOut);
+    return rRecord.call(pszMember);
+}
+
+/** A getter of a child: a new double of T made from the record. */
+template <class T, class I>
+HRESULT answerDouble(ServerRecord &rRecord, I **ppOut, const char *pszMember)
+{
+    makeDouble<T>(rRecord).queryInterfaceTo(ppOut);
+    return rRecord.call(pszMember);
 }
 
 /** A completed progress of the console library's own kind (initiator: the given object). */
@@ -68,13 +97,11 @@ public:
     explicit FakeHost(ServerRecord &rRecord) : m_rRecord(rRecord) {}
     HRESULT get_MemorySize(ULONG *aSize) override
     {
-        *aSize = m_rRecord.settings.cMbHostRam;
-        return m_rRecord.call("Host::MemorySize");
+        return answerValue(m_rRecord, aSize, m_rRecord.settings.cMbHostRam, "Host::MemorySize");
     }
     HRESULT get_MemoryAvailable(ULONG *aAvailable) override
     {
-        *aAvailable = m_rRecord.settings.cMbHostRamAvailable;
-        return m_rRecord.call("Host::MemoryAvailable");
+        return answerValue(m_rRecord, aAvailable, m_rRecord.settings.cMbHostRamAvailable, "Host::MemoryAvailable");
     }
     HRESULT GetProcessorFeature(ProcessorFeature aFeature, BOOL *aSupported) override
     {
@@ -92,8 +119,7 @@ public:
     explicit FakeSystemProperties(ServerRecord &rRecord) : m_rRecord(rRecord) {}
     HRESULT get_LogHistoryCount(ULONG *aCount) override
     {
-        *aCount = m_rRecord.settings.cLogHistory;
-        return m_rRecord.call("LogHistoryCount");
+        return answerValue(m_rRecord, aCount, m_rRecord.settings.cLogHistory, "LogHistoryCount");
     }
 
 private:
@@ -126,13 +152,11 @@ public:
     explicit FakeBIOSSettings(ServerRecord &rRecord) : m_rRecord(rRecord) {}
     HRESULT get_IOAPICEnabled(BOOL *aEnabled) override
     {
-        *aEnabled = m_rRecord.settings.fIOAPIC;
-        return m_rRecord.call("BIOS::IOAPICEnabled");
+        return answerValue(m_rRecord, aEnabled, m_rRecord.settings.fIOAPIC, "BIOS::IOAPICEnabled");
     }
     HRESULT get_PXEDebugEnabled(BOOL *aEnabled) override
     {
-        *aEnabled = m_rRecord.settings.fPXEDebug;
-        return m_rRecord.call("BIOS::PXEDebugEnabled");
+        return answerValue(m_rRecord, aEnabled, m_rRecord.settings.fPXEDebug, "BIOS::PXEDebugEnabled");
     }
 
 private:
@@ -201,8 +225,7 @@ public:
     FakeMedium(ServerRecord &rRecord, BOOL fAutoReset) : m_rRecord(rRecord), m_fAutoReset(fAutoReset) {}
     HRESULT get_AutoReset(BOOL *aAutoReset) override
     {
-        *aAutoReset = m_fAutoReset;
-        return m_rRecord.call("Medium::AutoReset");
+        return answerValue(m_rRecord, aAutoReset, m_fAutoReset, "Medium::AutoReset");
     }
     HRESULT Reset(IProgress **aProgress) override
     {

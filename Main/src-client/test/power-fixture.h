@@ -6,6 +6,7 @@
 #include "session-fixture.h"
 
 #include "event-test-support.h"
+#include "state-log.h"
 
 #include <client/console-qrdp-server.h>
 #include <client/console.h>
@@ -61,57 +62,6 @@ public:
                                             com::Utf8Str(baseDir.c_str()),
                                             com::Utf8Str((baseDir.parent_path() / "ExtPackCertificates").c_str()));
     }
-};
-
-/** The console's machine states as its listeners hear them. */
-class StateLog
-{
-public:
-    void attach(IEventSource *pSource)
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_aStates.clear();
-        }
-        m_pSource = pSource;
-        m_pListener = TestListener::create();
-        m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
-            ComPtr<IStateChangedEvent> pState;
-            pEvent->QueryInterface(comIIDOf<IStateChangedEvent>(), reinterpret_cast<void **>(pState.asOutParam()));
-            MachineState enmState = MachineState_Null;
-            if (pState && SUCCEEDED(pState->get_State(&enmState)))
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_aStates.push_back(enmState);
-                m_changed.notify_all();
-            }
-        };
-        EXPECT_EQ(S_OK, pSource->RegisterListener(m_pListener, TestArray({QuilEventType_OnStateChanged}), TRUE));
-    }
-    void detach()
-    {
-        if (m_pSource)
-            m_pSource->UnregisterListener(m_pListener);
-        m_pSource.setNull();
-    }
-    std::vector<MachineState> states()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_aStates;
-    }
-    /** Waits until the last state heard is enmState. */
-    bool waitFor(MachineState enmState, std::chrono::milliseconds wait = std::chrono::seconds(20))
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, wait, [&] { return !m_aStates.empty() && m_aStates.back() == enmState; });
-    }
-
-private:
-    ComPtr<IEventSource> m_pSource;
-    ComPtr<TestListener> m_pListener;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<MachineState> m_aStates;
 };
 
 /** A progress's end: its result, and its error text for a failure. */
@@ -208,6 +158,18 @@ protected:
         }
         EXPECT_TRUE(m_record.waitCount("EndPoweringDown", cEnds + 1));
         return progressResult(pProgress, pstrError);
+    }
+
+    /** A running VM went down by one bracketed power-down: Stopping, then PoweredOff. */
+    void expectOnePowerDownFromRunning()
+    {
+        EXPECT_TRUE(m_record.waitCount("EndPoweringDown", 1));
+        EXPECT_TRUE(m_states.waitFor(MachineState_PoweredOff));
+        EXPECT_EQ((std::vector<MachineState>{MachineState_Starting, MachineState_Running, MachineState_Stopping,
+                                             MachineState_PoweredOff}),
+                  m_states.states());
+        EXPECT_EQ(1, m_record.count("BeginPoweringDown"));
+        EXPECT_EQ((std::vector<std::pair<HRESULT, std::string>>{{S_OK, ""}}), m_record.endPoweringDownResults);
     }
 
     /** The machine's release log as written so far. */

@@ -3,6 +3,7 @@
 // the module as its driver module, and QuilHeadless locking a machine of a running QuilSVC.
 // Each test has its own home folder and registry store.
 #include "event-test-support.h"
+#include "state-log.h"
 
 #include <com/activation.h>
 #include <com/registry.h>
@@ -185,59 +186,6 @@ private:
     std::atomic<int> m_cTypeReads{0};
 };
 
-/** The machine states an active listener hears, from either event kind that carries one. */
-class ProgramsStateLog
-{
-public:
-    ProgramsStateLog()
-    {
-        m_pListener = TestListener::create();
-        m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
-            MachineState enmState = MachineState_Null;
-            ComPtr<IMachineStateChangedEvent> pMachineState;
-            ComPtr<IStateChangedEvent> pConsoleState;
-            pEvent->QueryInterface(comIIDOf<IMachineStateChangedEvent>(),
-                                   reinterpret_cast<void **>(pMachineState.asOutParam()));
-            pEvent->QueryInterface(comIIDOf<IStateChangedEvent>(), reinterpret_cast<void **>(pConsoleState.asOutParam()));
-            if (pMachineState)
-                pMachineState->get_State(&enmState);
-            else if (pConsoleState)
-                pConsoleState->get_State(&enmState);
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_aStates.push_back(enmState);
-        };
-    }
-    void attach(IEventSource *pSource, QuilEventType enmType)
-    {
-        m_pSource = pSource;
-        EXPECT_EQ(S_OK, pSource->RegisterListener(m_pListener, TestArray({enmType}), TRUE));
-    }
-    void detach()
-    {
-        if (m_pSource)
-            m_pSource->UnregisterListener(m_pListener);
-        m_pSource.setNull();
-    }
-    std::vector<MachineState> states()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_aStates;
-    }
-    bool waitFor(MachineState enmState)
-    {
-        return waitUntil([&] {
-            std::vector<MachineState> const aStates = states();
-            return !aStates.empty() && aStates.back() == enmState;
-        });
-    }
-
-private:
-    ComPtr<TestListener> m_pListener;
-    ComPtr<IEventSource> m_pSource;
-    std::mutex m_lock;
-    std::vector<MachineState> m_aStates;
-};
-
 class ProgramsTest : public ::testing::Test
 {
 protected:
@@ -278,6 +226,15 @@ protected:
         SessionState enmState = SessionState_Null;
         m_pMachine->get_SessionState(&enmState);
         return enmState;
+    }
+    /** Hears the machine's states on the root's source, launches QuilHeadless and waits for Running. */
+    void launchRunning(StateLog &rMachineStates, ComPtr<ISession> &rpSession)
+    {
+        ComPtr<IEventSource> pRootSource;
+        ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pRootSource.asOutParam()));
+        rMachineStates.attach(pRootSource, QuilEventType_OnMachineStateChanged);
+        launchHeadless(rpSession);
+        EXPECT_TRUE(rMachineStates.waitFor(MachineState_Running));
     }
     /** Launches QuilHeadless for Alpha through the server and waits for its power-up. */
     void launchHeadless(ComPtr<ISession> &rpSession)
@@ -480,14 +437,9 @@ TEST_F(ProgramsTest, LaunchedHeadlessRunsAndPowersDown)
         ASSERT_EQ(S_OK, pSettings->SaveSettings());
         ASSERT_EQ(S_OK, pWriter->UnlockMachine());
     }
-    ComPtr<IEventSource> pRootSource;
-    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pRootSource.asOutParam()));
-    ProgramsStateLog machineStates;
-    machineStates.attach(pRootSource, QuilEventType_OnMachineStateChanged);
-
+    StateLog machineStates;
     ComPtr<ISession> pLaunch;
-    launchHeadless(pLaunch);
-    EXPECT_TRUE(machineStates.waitFor(MachineState_Running));
+    launchRunning(machineStates, pLaunch);
     EXPECT_EQ((std::vector<MachineState>{MachineState_Starting, MachineState_Running}), machineStates.states());
 
     // Run control through a shared lock, heard on the console's own source.
@@ -499,7 +451,7 @@ TEST_F(ProgramsTest, LaunchedHeadlessRunsAndPowersDown)
     ComPtr<IEventSource> pConsoleSource;
     ASSERT_EQ(S_OK, pShared->get_Console(pConsole.asOutParam()));
     ASSERT_EQ(S_OK, pConsole->get_EventSource(pConsoleSource.asOutParam()));
-    ProgramsStateLog consoleStates;
+    StateLog consoleStates;
     consoleStates.attach(pConsoleSource, QuilEventType_OnStateChanged);
     EXPECT_EQ(S_OK, pConsole->Pause());
     EXPECT_TRUE(consoleStates.waitFor(MachineState_Paused));
@@ -549,13 +501,9 @@ TEST_F(ProgramsTest, LaunchedHeadlessRunsAndPowersDown)
 TEST_F(ProgramsTest, KilledRunningHeadlessAbortsTheMachine)
 {
     createAlpha();
-    ComPtr<IEventSource> pRootSource;
-    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pRootSource.asOutParam()));
-    ProgramsStateLog machineStates;
-    machineStates.attach(pRootSource, QuilEventType_OnMachineStateChanged);
+    StateLog machineStates;
     ComPtr<ISession> pLaunch;
-    launchHeadless(pLaunch);
-    EXPECT_TRUE(machineStates.waitFor(MachineState_Running));
+    launchRunning(machineStates, pLaunch);
     ULONG uPid = 0;
     ASSERT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));
     ASSERT_EQ(0, ::kill(static_cast<pid_t>(uPid), SIGKILL));

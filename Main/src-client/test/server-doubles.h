@@ -21,24 +21,6 @@
 #include <mutex>
 #include <string>
 
-/** Reference counting and interface lookup of a double. */
-template <class Self>
-class DoubleUnknown
-{
-public:
-    ULONG addRefImpl() { return ++m_cRefs; }
-    ULONG releaseImpl(Self *pSelf)
-    {
-        ULONG const c = --m_cRefs;
-        if (!c)
-            delete pSelf;
-        return c;
-    }
-
-private:
-    std::atomic<ULONG> m_cRefs{0};
-};
-
 class FakeRoot final : public quilapifake::IQuillstoneNotImpl, public DoubleUnknown<FakeRoot>
 {
 public:
@@ -71,15 +53,10 @@ public:
         *aRevision = 1;
         return m_rRecord.call("Revision");
     }
-    HRESULT get_Host(IHost **aHost) override
-    {
-        makeDouble<FakeHost>(m_rRecord).queryInterfaceTo(aHost);
-        return m_rRecord.call("Host");
-    }
+    HRESULT get_Host(IHost **aHost) override { return answerDouble<FakeHost>(m_rRecord, aHost, "Host"); }
     HRESULT get_SystemProperties(ISystemProperties **aProperties) override
     {
-        makeDouble<FakeSystemProperties>(m_rRecord).queryInterfaceTo(aProperties);
-        return m_rRecord.call("SystemProperties");
+        return answerDouble<FakeSystemProperties>(m_rRecord, aProperties, "SystemProperties");
     }
     HRESULT GetGuestOSType(BSTR aId, IGuestOSType **aType) override
     {
@@ -158,38 +135,83 @@ public:
     }
     HRESULT get_QRDEServer(IQRDEServer **aServer) override
     {
-        makeDouble<FakeQRDEServer>(m_rRecord).queryInterfaceTo(aServer);
-        return m_rRecord.call("QRDEServer");
+        return answerDouble<FakeQRDEServer>(m_rRecord, aServer, "QRDEServer");
     }
-    HRESULT get_HardwareUUID(BSTR *aUuid) override { return answerText(aUuid, m_rRecord.settings.strHardwareUuid, "HardwareUUID"); }
-    HRESULT get_OSTypeId(BSTR *aId) override { return answerText(aId, m_rRecord.settings.strOsTypeId, "OSTypeId"); }
-    HRESULT get_StateFilePath(BSTR *aPath) override { return answerText(aPath, m_rRecord.settings.strStateFilePath, "StateFilePath"); }
-    HRESULT get_LogFolder(BSTR *aFolder) override { return answerText(aFolder, m_rRecord.settings.strLogFolder, "LogFolder"); }
-    HRESULT get_MemorySize(ULONG *aSize) override { return answer(aSize, m_rRecord.settings.cMbRam, "MemorySize"); }
-    HRESULT get_CPUCount(ULONG *aCount) override { return answer(aCount, m_rRecord.settings.cCpus, "CPUCount"); }
-    HRESULT get_CPUExecutionCap(ULONG *aCap) override { return answer(aCap, m_rRecord.settings.ulCpuExecutionCap, "CPUExecutionCap"); }
-    HRESULT get_MemoryBalloonSize(ULONG *aSize) override { return answer(aSize, m_rRecord.settings.cMbBalloon, "MemoryBalloonSize"); }
-    HRESULT get_PageFusionEnabled(BOOL *aOn) override { return answer(aOn, m_rRecord.settings.fPageFusion, "PageFusionEnabled"); }
-    HRESULT get_IoCacheSize(ULONG *aSize) override { return answer(aSize, m_rRecord.settings.cMbIoCache, "IoCacheSize"); }
-    HRESULT get_ChipsetType(ChipsetType *aType) override { return answer(aType, m_rRecord.settings.enmChipset, "ChipsetType"); }
-    HRESULT get_TeleporterEnabled(BOOL *aOn) override { return answer(aOn, m_rRecord.settings.fTeleporterEnabled, "TeleporterEnabled"); }
+    HRESULT get_HardwareUUID(BSTR *aUuid) override
+    {
+        return answerText(m_rRecord, aUuid, m_rRecord.settings.strHardwareUuid, "HardwareUUID");
+    }
+    HRESULT get_OSTypeId(BSTR *aId) override
+    {
+        return answerText(m_rRecord, aId, m_rRecord.settings.strOsTypeId, "OSTypeId");
+    }
+    HRESULT get_StateFilePath(BSTR *aPath) override
+    {
+        return answerText(m_rRecord, aPath, m_rRecord.settings.strStateFilePath, "StateFilePath");
+    }
+    HRESULT get_LogFolder(BSTR *aFolder) override
+    {
+        return answerText(m_rRecord, aFolder, m_rRecord.settings.strLogFolder, "LogFolder");
+    }
+    HRESULT get_MemorySize(ULONG *aSize) override
+    {
+        return answerValue(m_rRecord, aSize, m_rRecord.settings.cMbRam, "MemorySize");
+    }
+    HRESULT get_CPUCount(ULONG *aCount) override
+    {
+        return answerValue(m_rRecord, aCount, m_rRecord.settings.cCpus, "CPUCount");
+    }
+    HRESULT get_CPUExecutionCap(ULONG *aCap) override
+    {
+        return answerValue(m_rRecord, aCap, m_rRecord.settings.ulCpuExecutionCap, "CPUExecutionCap");
+    }
+    HRESULT get_MemoryBalloonSize(ULONG *aSize) override
+    {
+        return answerValue(m_rRecord, aSize, m_rRecord.settings.cMbBalloon, "MemoryBalloonSize");
+    }
+    HRESULT get_PageFusionEnabled(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rRecord.settings.fPageFusion, "PageFusionEnabled");
+    }
+    HRESULT get_IoCacheSize(ULONG *aSize) override
+    {
+        return answerValue(m_rRecord, aSize, m_rRecord.settings.cMbIoCache, "IoCacheSize");
+    }
+    HRESULT get_ChipsetType(ChipsetType *aType) override
+    {
+        return answerValue(m_rRecord, aType, m_rRecord.settings.enmChipset, "ChipsetType");
+    }
+    HRESULT get_TeleporterEnabled(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rRecord.settings.fTeleporterEnabled, "TeleporterEnabled");
+    }
     HRESULT get_FaultToleranceState(FaultToleranceState *aState) override
     {
-        return answer(aState, m_rRecord.settings.enmFaultToleranceState, "FaultToleranceState");
+        return answerValue(m_rRecord, aState, m_rRecord.settings.enmFaultToleranceState, "FaultToleranceState");
     }
-    HRESULT get_FaultTolerancePort(ULONG *aPort) override { return answer(aPort, ULONG(6000), "FaultTolerancePort"); }
-    HRESULT get_FaultToleranceSyncInterval(ULONG *aMs) override { return answer(aMs, ULONG(100), "FaultToleranceSyncInterval"); }
-    HRESULT get_FaultToleranceAddress(BSTR *aAddress) override { return answerText(aAddress, "", "FaultToleranceAddress"); }
-    HRESULT get_FaultTolerancePassword(BSTR *aPassword) override { return answerText(aPassword, "", "FaultTolerancePassword"); }
+    HRESULT get_FaultTolerancePort(ULONG *aPort) override
+    {
+        return answerValue(m_rRecord, aPort, ULONG(6000), "FaultTolerancePort");
+    }
+    HRESULT get_FaultToleranceSyncInterval(ULONG *aMs) override
+    {
+        return answerValue(m_rRecord, aMs, ULONG(100), "FaultToleranceSyncInterval");
+    }
+    HRESULT get_FaultToleranceAddress(BSTR *aAddress) override
+    {
+        return answerText(m_rRecord, aAddress, "", "FaultToleranceAddress");
+    }
+    HRESULT get_FaultTolerancePassword(BSTR *aPassword) override
+    {
+        return answerText(m_rRecord, aPassword, "", "FaultTolerancePassword");
+    }
     HRESULT get_BIOSSettings(IBIOSSettings **aSettings) override
     {
-        makeDouble<FakeBIOSSettings>(m_rRecord).queryInterfaceTo(aSettings);
-        return m_rRecord.call("BIOSSettings");
+        return answerDouble<FakeBIOSSettings>(m_rRecord, aSettings, "BIOSSettings");
     }
     HRESULT get_BandwidthControl(IBandwidthControl **aControl) override
     {
-        makeDouble<FakeBandwidthControl>(m_rRecord).queryInterfaceTo(aControl);
-        return m_rRecord.call("BandwidthControl");
+        return answerDouble<FakeBandwidthControl>(m_rRecord, aControl, "BandwidthControl");
     }
     HRESULT get_CurrentSnapshot(ISnapshot **aSnapshot) override
     {
@@ -220,11 +242,11 @@ public:
     }
     HRESULT GetHWVirtExProperty(HWVirtExPropertyType aProperty, BOOL *aValue) override
     {
-        return answer(aValue, m_rRecord.settings.hwVirt[aProperty], "GetHWVirtExProperty");
+        return answerValue(m_rRecord, aValue, m_rRecord.settings.hwVirt[aProperty], "GetHWVirtExProperty");
     }
     HRESULT GetCPUProperty(CPUPropertyType aProperty, BOOL *aValue) override
     {
-        return answer(aValue, m_rRecord.settings.cpu[aProperty], "GetCPUProperty");
+        return answerValue(m_rRecord, aValue, m_rRecord.settings.cpu[aProperty], "GetCPUProperty");
     }
     HRESULT get_SharedFolders(SAFEARRAY **aFolders) override
     {
@@ -313,23 +335,12 @@ public:
         if (SUCCEEDED(aResult))
             pProgress->notifyComplete(S_OK);
         else
-            pProgress->notifyComplete(aResult, comIIDOf<ISession>(), "SessionMachine", "%s", com::Utf8Str(aErrMsg).c_str());
+            pProgress->notifyComplete(aResult, comIIDOf<ISession>(), "SessionMachine", "%s",
+                                      com::Utf8Str(aErrMsg).c_str());
         return hrc;
     }
 
 private:
-    template <class T>
-    HRESULT answer(T *pOut, T value, const char *pszMember)
-    {
-        *pOut = value;
-        return m_rRecord.call(pszMember);
-    }
-    HRESULT answerText(BSTR *pOut, const std::string &strValue, const char *pszMember)
-    {
-        com::Bstr(strValue.c_str()).detachTo(pOut);
-        return m_rRecord.call(pszMember);
-    }
-
     ComObjPtr<Progress> m_pPowerDownProgress;
     MachineState m_enmLastState = MachineState_Null;
 
@@ -338,17 +349,6 @@ private:
 };
 
 /** The console proxy a shared or remote session keeps: any IConsole serves. */
-class FakeConsole final : public quilapifake::IConsoleNotImpl, public DoubleUnknown<FakeConsole>
+class FakeConsole final : public SimpleDouble<quilapifake::IConsoleNotImpl, IConsole>
 {
-public:
-    HRESULT QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (riid != IID_IUnknown && riid != comIIDOf<IConsole>())
-            return E_NOINTERFACE;
-        *ppv = static_cast<IConsole *>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return addRefImpl(); }
-    ULONG Release() override { return releaseImpl(this); }
 };
