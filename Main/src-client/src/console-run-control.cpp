@@ -71,53 +71,66 @@ HRESULT runControlVMCall(Console *pConsole, util::AutoWriteLock &rLock, const ch
     return RT_SUCCESS(vrc) ? S_OK : pConsole->setError(QUIL_E_VM_ERROR, pszError, vrc);
 }
 
+/**
+ * The frame of every member: a caller on the console, its write lock, fnCheck (the state check:
+ * S_OK or the refusal) and then fnWork with the lock.
+ */
+template <class FnCheck, class FnWork>
+HRESULT runControlFrame(Console *pConsole, FnCheck fnCheck, FnWork fnWork)
+{
+    AutoCaller autoCaller(pConsole);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(pConsole);
+    if (HRESULT const hrc = fnCheck(); FAILED(hrc))
+        return hrc;
+    return fnWork(alock);
+}
+
 } // namespace
 
 HRESULT Console::Reset()
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    if (!runControlRunningState(mMachineState))
-        return setInvalidMachineStateError();
-    return runControlVMCall(this, alock, "Could not reset the machine (%Rrc)",
-                            [](SafeVMPointer &rPtrVM) { return VMR3Reset(rPtrVM.vm()); });
+    return runControlFrame(
+        this, [this] { return runControlRunningState(mMachineState) ? S_OK : setInvalidMachineStateError(); },
+        [this](util::AutoWriteLock &rLock) {
+            return runControlVMCall(this, rLock, "Could not reset the machine (%Rrc)",
+                                    [](SafeVMPointer &rPtrVM) { return VMR3Reset(rPtrVM.vm()); });
+        });
 }
 
 HRESULT Console::Pause()
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    switch (mMachineState)
-    {
-        case MachineState_Running:
-        case MachineState_Teleporting:
-        case MachineState_LiveSnapshotting:
-            break;
-        case MachineState_Paused:
-        case MachineState_Saving:
-        case MachineState_TeleportingPausedVM:
-            return setError(QUIL_E_INVALID_VM_STATE, "Already paused");
-        default:
-            return setInvalidMachineStateError();
-    }
+    auto fnCheck = [this] {
+        switch (mMachineState)
+        {
+            case MachineState_Running:
+            case MachineState_Teleporting:
+            case MachineState_LiveSnapshotting:
+                return S_OK;
+            case MachineState_Paused:
+            case MachineState_Saving:
+            case MachineState_TeleportingPausedVM:
+                return setError(QUIL_E_INVALID_VM_STATE, "Already paused");
+            default:
+                return setInvalidMachineStateError();
+        }
+    };
     // The machine state follows when the monitor reports the VM suspended.
-    return runControlVMCall(this, alock, "Could not suspend the machine execution (%Rrc)",
-                            [](SafeVMPointer &rPtrVM) { return VMR3Suspend(rPtrVM.vm()); });
+    return runControlFrame(this, fnCheck, [this](util::AutoWriteLock &rLock) {
+        return runControlVMCall(this, rLock, "Could not suspend the machine execution (%Rrc)",
+                                [](SafeVMPointer &rPtrVM) { return VMR3Suspend(rPtrVM.vm()); });
+    });
 }
 
 HRESULT Console::Resume()
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    if (mMachineState != MachineState_Paused)
-        return setError(QUIL_E_INVALID_VM_STATE, "Cannot resume the machine as it is not paused (machine state: %s)",
-                        machineStateToString(mMachineState));
+    auto fnCheck = [this] {
+        return mMachineState == MachineState_Paused
+                 ? S_OK
+                 : setError(QUIL_E_INVALID_VM_STATE, "Cannot resume the machine as it is not paused (machine state: %s)",
+                            machineStateToString(mMachineState));
+    };
     auto fnResume = [this](SafeVMPointer &rPtrVM) {
         int vrc = mExtPackManager->callAllVmPowerOnHooks(this, rPtrVM.uvm());
         // A machine powered up paused was created and never powered on.
@@ -125,31 +138,29 @@ HRESULT Console::Resume()
             vrc = VMR3GetStateU(rPtrVM.uvm()) == VMSTATE_CREATED ? VMR3PowerOn(rPtrVM.vm()) : VMR3Resume(rPtrVM.vm());
         return vrc;
     };
-    return runControlVMCall(this, alock, "Could not resume the machine execution (%Rrc)", fnResume);
+    return runControlFrame(this, fnCheck, [&](util::AutoWriteLock &rLock) {
+        return runControlVMCall(this, rLock, "Could not resume the machine execution (%Rrc)", fnResume);
+    });
 }
 
 HRESULT Console::PowerButton()
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    if (!runControlRunningState(mMachineState))
-        return setInvalidMachineStateError();
-    return runControlAcpiCall(this, "Controlled power off failed (%Rrc)",
-                              [](PDMIACPIPORT *pPort) { return pPort->pfnPowerButtonPress(pPort); });
+    return runControlFrame(
+        this, [this] { return runControlRunningState(mMachineState) ? S_OK : setInvalidMachineStateError(); },
+        [this](util::AutoWriteLock &) {
+            return runControlAcpiCall(this, "Controlled power off failed (%Rrc)",
+                                      [](PDMIACPIPORT *pPort) { return pPort->pfnPowerButtonPress(pPort); });
+        });
 }
 
 HRESULT Console::SleepButton()
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    if (mMachineState != MachineState_Running)
-        return setInvalidMachineStateError();
-    return runControlAcpiCall(this, "Sending sleep button event failed (%Rrc)",
-                              [](PDMIACPIPORT *pPort) { return pPort->pfnSleepButtonPress(pPort); });
+    return runControlFrame(
+        this, [this] { return mMachineState == MachineState_Running ? S_OK : setInvalidMachineStateError(); },
+        [this](util::AutoWriteLock &) {
+            return runControlAcpiCall(this, "Sending sleep button event failed (%Rrc)",
+                                      [](PDMIACPIPORT *pPort) { return pPort->pfnSleepButtonPress(pPort); });
+        });
 }
 
 HRESULT Console::GetPowerButtonHandled(BOOL *aHandled)
@@ -157,20 +168,18 @@ HRESULT Console::GetPowerButtonHandled(BOOL *aHandled)
     if (HRESULT const hrc = outPointerCheck(aHandled, "aHandled"); FAILED(hrc))
         return hrc;
     *aHandled = FALSE;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    if (!runControlRunningState(mMachineState))
-        return setInvalidMachineStateError();
-    return runControlAcpiCall(this,
-                              "Checking if the ACPI Power Button event was handled by the guest OS failed (%Rrc)",
-                              [aHandled](PDMIACPIPORT *pPort) {
-                                  bool fHandled = false;
-                                  int const vrc = pPort->pfnGetPowerButtonHandled(pPort, &fHandled);
-                                  *aHandled = RT_SUCCESS(vrc) && fHandled ? TRUE : FALSE;
-                                  return vrc;
-                              });
+    auto fnQuery = [aHandled](PDMIACPIPORT *pPort) {
+        bool fHandled = false;
+        int const vrc = pPort->pfnGetPowerButtonHandled(pPort, &fHandled);
+        *aHandled = RT_SUCCESS(vrc) && fHandled ? TRUE : FALSE;
+        return vrc;
+    };
+    return runControlFrame(
+        this, [this] { return runControlRunningState(mMachineState) ? S_OK : setInvalidMachineStateError(); },
+        [&](util::AutoWriteLock &) {
+            return runControlAcpiCall(
+                this, "Checking if the ACPI Power Button event was handled by the guest OS failed (%Rrc)", fnQuery);
+        });
 }
 
 HRESULT Console::GetGuestEnteredACPIMode(BOOL *aEntered)
@@ -178,23 +187,24 @@ HRESULT Console::GetGuestEnteredACPIMode(BOOL *aEntered)
     if (HRESULT const hrc = outPointerCheck(aEntered, "aEntered"); FAILED(hrc))
         return hrc;
     *aEntered = FALSE;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    if (!runControlRunningState(mMachineState))
-        return setError(QUIL_E_INVALID_VM_STATE,
-                        "Invalid machine state %s when checking if the guest entered the ACPI mode)",
-                        machineStateToString(mMachineState));
-    // No ACPI device, or no answer: the guest did not enter the mode, and that is no failure;
-    // only a refused VM user is.
-    SafeVMPointer ptrVM(this);
-    if (!ptrVM.isOk())
-        return ptrVM.rc();
-    PDMIACPIPORT *pPort = nullptr;
-    bool fEntered = false;
-    if (RT_SUCCESS(runControlAcpiPort(ptrVM.uvm(), &pPort))
-        && RT_SUCCESS(pPort->pfnGetGuestEnteredACPIMode(pPort, &fEntered)))
-        *aEntered = fEntered ? TRUE : FALSE;
-    return S_OK;
+    auto fnCheck = [this] {
+        return runControlRunningState(mMachineState)
+                 ? S_OK
+                 : setError(QUIL_E_INVALID_VM_STATE,
+                            "Invalid machine state %s when checking if the guest entered the ACPI mode)",
+                            machineStateToString(mMachineState));
+    };
+    return runControlFrame(this, fnCheck, [&](util::AutoWriteLock &) -> HRESULT {
+        // No ACPI device, or no answer: the guest did not enter the mode, and that is no
+        // failure; only a refused VM user is.
+        SafeVMPointer ptrVM(this);
+        if (!ptrVM.isOk())
+            return ptrVM.rc();
+        PDMIACPIPORT *pPort = nullptr;
+        bool fEntered = false;
+        if (RT_SUCCESS(runControlAcpiPort(ptrVM.uvm(), &pPort))
+            && RT_SUCCESS(pPort->pfnGetGuestEnteredACPIMode(pPort, &fEntered)))
+            *aEntered = fEntered ? TRUE : FALSE;
+        return S_OK;
+    });
 }

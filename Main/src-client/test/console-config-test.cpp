@@ -2,8 +2,6 @@
 // and the shared builder operations.
 #include "config-fixture.h"
 
-#include "ext-pack-test-folder.h"
-
 #include "config/config-error.h"
 #include "config/config-shared-ops.h"
 
@@ -133,12 +131,7 @@ TEST_F(ConfigTest, HowABuildEnds)
 TEST_F(ConfigTest, FailingPackHookEndsTheBuild)
 {
     // A pack whose VM-configure hook fails: no overlay, but the callbacks are registered.
-    std::filesystem::path const base = m_dir / "ExtensionPacks";
-    std::filesystem::path const log = m_dir / "hooks.log";
-    extpacktest::makeFolder(base);
-    extpacktest::makePack(base, "Failing_Pack", "Failing Pack",
-                          extpacktest::controlText("p", log, "fail configure -38\n"));
-    ASSERT_EQ(S_OK, ConsoleTestAccess::useExtPacks(consoleObj(), base));
+    std::filesystem::path const log = useFailingPack("configure");
     PVM pVM = nullptr;
     g_vrcConfigTestBuild = VERR_INTERNAL_ERROR;
     ASSERT_EQ(VINF_SUCCESS, VMR3Create(1, nullptr, nullptr, nullptr, configTestIgnoreBuildStatus, consoleObj(), &pVM));

@@ -3,8 +3,6 @@
 // teardown.
 #include "power-fixture.h"
 
-#include "ext-pack-test-folder.h"
-
 #include <client/console-qrdp-server.h>
 
 #include <main/state-names.h>
@@ -565,13 +563,8 @@ TEST_F(PowerTest, RemoteDisplayLaunchStatuses)
 
 TEST_F(PowerTest, FailingPowerOnHookOfAPack)
 {
-    std::filesystem::path const base = m_dir / "ExtensionPacks";
-    std::filesystem::path const log = m_dir / "hooks.log";
-    extpacktest::makeFolder(base);
-    extpacktest::makePack(base, "Failing_Pack", "Failing Pack",
-                          extpacktest::controlText("p", log, "fail power-on -38\n"));
     lockConsole();
-    ASSERT_EQ(S_OK, ConsoleTestAccess::useExtPacks(consoleObj(), base));
+    std::filesystem::path const log = useFailingPack("power-on");
 
     // At power-up: the VM never runs and is powered off again.
     std::string strError;

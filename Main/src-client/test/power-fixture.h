@@ -6,6 +6,7 @@
 #include "session-fixture.h"
 
 #include "event-test-support.h"
+#include "ext-pack-test-folder.h"
 #include "state-log.h"
 
 #include <client/console-qrdp-server.h>
@@ -158,6 +159,21 @@ protected:
         }
         EXPECT_TRUE(m_record.waitCount("EndPoweringDown", cEnds + 1));
         return progressResult(pProgress, pstrError);
+    }
+
+    /**
+     * The locked console's extension packs are one test pack whose pszHook hook ("configure",
+     * "power-on") fails with VERR_ACCESS_DENIED; the pack's log of hook calls.
+     */
+    std::filesystem::path useFailingPack(const char *pszHook)
+    {
+        std::filesystem::path const base = m_dir / "ExtensionPacks";
+        std::filesystem::path const log = m_dir / "hooks.log";
+        extpacktest::makeFolder(base);
+        extpacktest::makePack(base, "Failing_Pack", "Failing Pack",
+                              extpacktest::controlText("p", log, std::string("fail ") + pszHook + " -38\n"));
+        EXPECT_EQ(S_OK, ConsoleTestAccess::useExtPacks(consoleObj(), base));
+        return log;
     }
 
     /** A running VM went down by one bracketed power-down: Stopping, then PoweredOff. */
