@@ -383,8 +383,13 @@ TEST_F(ProgramsTest, HeadlessLocksTheMachineUntilTerminated)
 TEST_F(ProgramsTest, KilledHeadlessLeavesTheMachineUnlocked)
 {
     createAlpha();
-    pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "headless");
+    // Powered up paused: the machine rests in Paused.
+    pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Alpha", "--paused"}, m_folder / "headless");
     ASSERT_TRUE(waitUntil([&] { return sessionState() == SessionState_Locked; }));
+    EXPECT_TRUE(waitUntil([&] {
+        MachineState enmState = MachineState_Null;
+        return SUCCEEDED(m_pMachine->get_State(&enmState)) && enmState == MachineState_Paused;
+    }));
     ::kill(pid, SIGKILL);
     waitExit(pid);
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
