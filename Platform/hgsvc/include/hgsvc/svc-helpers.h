@@ -1,0 +1,222 @@
+// What every service library of this folder shares: type- and size-checked access to call
+// parameters, and the entry's work of checking the host's table and filling the library's
+// part with trampolines into a Service object. Header only; nothing here leaves a library.
+#pragma once
+
+#include <hgsvc/svc-table.h>
+
+#include <rt/err.h>
+
+#include <cstring>
+#include <new>
+
+namespace hgsvc {
+
+// Parameters. A getter fails with VERR_INVALID_PARAMETER when the type (or for a buffer the
+// size) does not fit and leaves its output alone.
+
+inline int getU32(const QUILHGCMSVCPARM &parm, uint32_t *pu32) noexcept
+{
+    if (parm.type != QUIL_HGCM_SVC_PARM_32BIT)
+        return VERR_INVALID_PARAMETER;
+    *pu32 = parm.u.uint32;
+    return VINF_SUCCESS;
+}
+
+inline int getU64(const QUILHGCMSVCPARM &parm, uint64_t *pu64) noexcept
+{
+    if (parm.type != QUIL_HGCM_SVC_PARM_64BIT)
+        return VERR_INVALID_PARAMETER;
+    *pu64 = parm.u.uint64;
+    return VINF_SUCCESS;
+}
+
+/** A buffer of at least cbMin bytes; a non-empty buffer must have an address. */
+inline int getBuffer(const QUILHGCMSVCPARM &parm, void **ppv, uint32_t *pcb, uint32_t cbMin = 0) noexcept
+{
+    if (parm.type != QUIL_HGCM_SVC_PARM_PTR || parm.u.pointer.size < cbMin
+        || (parm.u.pointer.size && !parm.u.pointer.addr))
+        return VERR_INVALID_PARAMETER;
+    *ppv = parm.u.pointer.addr;
+    *pcb = parm.u.pointer.size;
+    return VINF_SUCCESS;
+}
+
+/** A zero-terminated string whose terminator lies inside the declared size. */
+inline int getString(const QUILHGCMSVCPARM &parm, const char **ppsz, uint32_t *pcch = nullptr) noexcept
+{
+    void *pv = nullptr;
+    uint32_t cb = 0;
+    int rc = getBuffer(parm, &pv, &cb, 1);
+    if (RT_FAILURE(rc))
+        return rc;
+    auto const *pszEnd = static_cast<const char *>(std::memchr(pv, '\0', cb));
+    if (!pszEnd)
+        return VERR_INVALID_PARAMETER;
+    *ppsz = static_cast<const char *>(pv);
+    if (pcch)
+        *pcch = static_cast<uint32_t>(pszEnd - *ppsz);
+    return VINF_SUCCESS;
+}
+
+inline void setU32(QUILHGCMSVCPARM &parm, uint32_t u32) noexcept
+{
+    parm.type = QUIL_HGCM_SVC_PARM_32BIT;
+    parm.u.uint64 = 0;
+    parm.u.uint32 = u32;
+}
+
+inline void setU64(QUILHGCMSVCPARM &parm, uint64_t u64) noexcept
+{
+    parm.type = QUIL_HGCM_SVC_PARM_64BIT;
+    parm.u.uint64 = u64;
+}
+
+inline void setPtr(QUILHGCMSVCPARM &parm, void *pv, uint32_t cb) noexcept
+{
+    parm.type = QUIL_HGCM_SVC_PARM_PTR;
+    parm.u.pointer.size = cb;
+    parm.u.pointer.addr = pv;
+}
+
+/**
+ * One service instance. The host calls every entry on the service's own thread, one at a
+ * time; call() returns the status to complete the call with, or VINF_HGCM_ASYNC_EXECUTE when
+ * the service keeps the call and completes it later through complete().
+ */
+class Service
+{
+public:
+    explicit Service(const QUILHGCMSVCHELPERS *pHelpers) noexcept : m_pHelpers(pHelpers) {}
+    virtual ~Service() = default;
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
+
+    virtual int connect(uint32_t /*idClient*/, void * /*pvClient*/) { return VINF_SUCCESS; }
+    virtual int disconnect(uint32_t /*idClient*/, void * /*pvClient*/) { return VINF_SUCCESS; }
+    virtual int call(QUILHGCMCALLHANDLE hCall, uint32_t idClient, void *pvClient, uint32_t uFunction,
+                     uint32_t cParms, QUILHGCMSVCPARM *paParms) = 0;
+    virtual int hostCall(uint32_t /*uFunction*/, uint32_t /*cParms*/, QUILHGCMSVCPARM * /*paParms*/)
+    {
+        return VERR_NOT_SUPPORTED;
+    }
+    virtual int saveState(uint32_t /*idClient*/, void * /*pvClient*/, PSSMHANDLE /*pSSM*/) { return VINF_SUCCESS; }
+    virtual int loadState(uint32_t /*idClient*/, void * /*pvClient*/, PSSMHANDLE /*pSSM*/) { return VINF_SUCCESS; }
+    virtual int registerExtension(PFNHGCMEXTENSION /*pfnExtension*/, void * /*pvExtension*/) { return VERR_NOT_SUPPORTED; }
+
+    /** Reports a kept call's status (any thread). */
+    void complete(QUILHGCMCALLHANDLE hCall, int rc) const noexcept { m_pHelpers->pfnCallComplete(hCall, rc); }
+    /** Drops a client on the service's own initiative (any thread). */
+    void dropClient(uint32_t idClient) const noexcept
+    {
+        m_pHelpers->pfnDisconnectClient(m_pHelpers->pvInstance, idClient);
+    }
+
+private:
+    const QUILHGCMSVCHELPERS *m_pHelpers;
+};
+
+/** Entries that load() leaves empty in the table (test variants of a service). */
+inline constexpr uint32_t kOmitCall = 0x1;
+inline constexpr uint32_t kOmitState = 0x2;
+inline constexpr uint32_t kOmitHostCall = 0x4;
+inline constexpr uint32_t kOmitExtension = 0x8;
+
+namespace detail {
+
+// The trampolines: a service's code may throw only for want of memory, which must not cross
+// into the host.
+inline Service *self(void *pvService) noexcept { return static_cast<Service *>(pvService); }
+
+template <class F>
+int guarded(F &&f) noexcept
+{
+    try
+    {
+        return f();
+    }
+    catch (const std::bad_alloc &)
+    {
+        return VERR_NO_MEMORY;
+    }
+}
+
+inline int unloadEntry(void *pvService) noexcept
+{
+    delete self(pvService);
+    return VINF_SUCCESS;
+}
+
+inline int connectEntry(void *pvService, uint32_t idClient, void *pvClient) noexcept
+{
+    return guarded([&] { return self(pvService)->connect(idClient, pvClient); });
+}
+
+inline int disconnectEntry(void *pvService, uint32_t idClient, void *pvClient) noexcept
+{
+    return guarded([&] { return self(pvService)->disconnect(idClient, pvClient); });
+}
+
+inline void callEntry(void *pvService, QUILHGCMCALLHANDLE hCall, uint32_t idClient, void *pvClient,
+                      uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms) noexcept
+{
+    Service *pSvc = self(pvService);
+    int rc = guarded([&] { return pSvc->call(hCall, idClient, pvClient, uFunction, cParms, paParms); });
+    if (rc != VINF_HGCM_ASYNC_EXECUTE)
+        pSvc->complete(hCall, rc);
+}
+
+inline int hostCallEntry(void *pvService, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms) noexcept
+{
+    return guarded([&] { return self(pvService)->hostCall(uFunction, cParms, paParms); });
+}
+
+inline int saveStateEntry(void *pvService, uint32_t idClient, void *pvClient, PSSMHANDLE pSSM) noexcept
+{
+    return guarded([&] { return self(pvService)->saveState(idClient, pvClient, pSSM); });
+}
+
+inline int loadStateEntry(void *pvService, uint32_t idClient, void *pvClient, PSSMHANDLE pSSM) noexcept
+{
+    return guarded([&] { return self(pvService)->loadState(idClient, pvClient, pSSM); });
+}
+
+inline int registerExtensionEntry(void *pvService, PFNHGCMEXTENSION pfnExtension, void *pvExtension) noexcept
+{
+    return guarded([&] { return self(pvService)->registerExtension(pfnExtension, pvExtension); });
+}
+
+} // namespace detail
+
+/**
+ * The body of a library's QuilHGCMSvcLoad: checks the host's part of the table (size 96 and
+ * major version 5), creates the service and fills the library's part.
+ */
+template <class TService>
+int load(QUILHGCMSVCFNTABLE *pTable, uint32_t cbClient, uint32_t fOmit = 0) noexcept
+{
+    if (!pTable || pTable->cbSize != sizeof(QUILHGCMSVCFNTABLE) || !pTable->pHelpers)
+        return VERR_INVALID_PARAMETER;
+    if ((pTable->u32Version & QUIL_HGCM_SVC_VERSION_MAJOR_MASK) != (QUIL_HGCM_SVC_VERSION & QUIL_HGCM_SVC_VERSION_MAJOR_MASK))
+        return VERR_VERSION_MISMATCH;
+    Service *pSvc = nullptr;
+    int rc = detail::guarded([&] {
+        pSvc = new TService(pTable->pHelpers);
+        return VINF_SUCCESS;
+    });
+    if (RT_FAILURE(rc))
+        return rc;
+    pTable->cbClient = cbClient;
+    pTable->pfnUnload = detail::unloadEntry;
+    pTable->pfnConnect = detail::connectEntry;
+    pTable->pfnDisconnect = detail::disconnectEntry;
+    pTable->pfnCall = fOmit & kOmitCall ? nullptr : detail::callEntry;
+    pTable->pfnHostCall = fOmit & kOmitHostCall ? nullptr : detail::hostCallEntry;
+    pTable->pfnSaveState = fOmit & kOmitState ? nullptr : detail::saveStateEntry;
+    pTable->pfnLoadState = fOmit & kOmitState ? nullptr : detail::loadStateEntry;
+    pTable->pfnRegisterExtension = fOmit & kOmitExtension ? nullptr : detail::registerExtensionEntry;
+    pTable->pvService = pSvc;
+    return VINF_SUCCESS;
+}
+
+} // namespace hgsvc

@@ -1,0 +1,191 @@
+// "QuilSharedFolders": the mappings the console adds and removes, as the guest lists and
+// names them (see hgsvc/shared-folders-svc.h). The stand-in does no file I/O: the status LED
+// is kept and never lit.
+#include <hgsvc/shared-folders-svc.h>
+#include <hgsvc/svc-helpers.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SfMapping
+{
+    std::u16string strName;
+    std::u16string strHostPath;
+    bool fWritable;
+    bool fAutoMount;
+    uint32_t u32Root;
+};
+
+/**
+ * A counted string handed in by the host: its size and length must agree with each other and
+ * with the parameter's size, and the text must end in a zero character.
+ */
+int sfGetString(const QUILHGCMSVCPARM &parm, std::u16string *pstr)
+{
+    void *pv = nullptr;
+    uint32_t cb = 0;
+    int rc = hgsvc::getBuffer(parm, &pv, &cb, 4);
+    if (RT_FAILURE(rc))
+        return rc;
+    uint16_t u16Size = 0, u16Length = 0;
+    std::memcpy(&u16Size, pv, 2);
+    std::memcpy(&u16Length, static_cast<const uint8_t *>(pv) + 2, 2);
+    if ((u16Size | u16Length) & 1 || u16Length + 2u > u16Size || 4u + u16Size > cb)
+        return VERR_INVALID_PARAMETER;
+    std::u16string str(u16Length / 2, u'\0');
+    std::memcpy(str.data(), static_cast<const uint8_t *>(pv) + 4, u16Length);
+    char16_t chEnd = 0;
+    std::memcpy(&chEnd, static_cast<const uint8_t *>(pv) + 4 + u16Length, 2);
+    if (chEnd || str.find(u'\0') != std::u16string::npos)
+        return VERR_INVALID_PARAMETER;
+    *pstr = std::move(str);
+    return VINF_SUCCESS;
+}
+
+class SharedFoldersService final : public hgsvc::Service
+{
+public:
+    using hgsvc::Service::Service;
+
+    int call(QUILHGCMCALLHANDLE hCall, uint32_t idClient, void *pvClient, uint32_t uFunction, uint32_t cParms,
+             QUILHGCMSVCPARM *paParms) override;
+    int hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms) override;
+
+private:
+    std::vector<SfMapping>::iterator findByName(const std::u16string &strName)
+    {
+        return std::find_if(m_mappings.begin(), m_mappings.end(),
+                            [&](SfMapping const &mapping) { return mapping.strName == strName; });
+    }
+    int queryMappings(uint32_t cParms, QUILHGCMSVCPARM *paParms);
+    int queryMapName(uint32_t cParms, QUILHGCMSVCPARM *paParms);
+
+    std::vector<SfMapping> m_mappings;    ///< in the order added
+    uint32_t m_u32NextRoot = 0;
+    void *m_pvStatusLed = nullptr;
+};
+
+int SharedFoldersService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms)
+{
+    switch (uFunction)
+    {
+        case QUIL_SF_HOST_FN_ADD_MAPPING:
+        {
+            SfMapping mapping{};
+            uint32_t u32Writable = 0, u32AutoMount = 0;
+            if (cParms != 4 || RT_FAILURE(sfGetString(paParms[0], &mapping.strHostPath))
+                || RT_FAILURE(sfGetString(paParms[1], &mapping.strName)) || RT_FAILURE(hgsvc::getU32(paParms[2], &u32Writable))
+                || RT_FAILURE(hgsvc::getU32(paParms[3], &u32AutoMount)) || mapping.strName.empty()
+                || mapping.strHostPath.empty())
+                return VERR_INVALID_PARAMETER;
+            if (findByName(mapping.strName) != m_mappings.end())
+                return VERR_ALREADY_EXISTS;
+            mapping.fWritable = u32Writable != 0;
+            mapping.fAutoMount = u32AutoMount != 0;
+            mapping.u32Root = m_u32NextRoot++;
+            m_mappings.push_back(std::move(mapping));
+            return VINF_SUCCESS;
+        }
+
+        case QUIL_SF_HOST_FN_REMOVE_MAPPING:
+        {
+            std::u16string strName;
+            if (cParms != 1 || RT_FAILURE(sfGetString(paParms[0], &strName)))
+                return VERR_INVALID_PARAMETER;
+            auto it = findByName(strName);
+            if (it == m_mappings.end())
+                return VERR_FILE_NOT_FOUND;
+            m_mappings.erase(it);
+            return VINF_SUCCESS;
+        }
+
+        case QUIL_SF_HOST_FN_SET_STATUS_LED:
+        {
+            void *pv = nullptr;
+            uint32_t cb = 0;
+            if (cParms != 1 || RT_FAILURE(hgsvc::getBuffer(paParms[0], &pv, &cb)) || cb != QUIL_SF_STATUS_LED_SIZE)
+                return VERR_INVALID_PARAMETER;
+            m_pvStatusLed = pv;
+            return VINF_SUCCESS;
+        }
+
+        default:
+            return VERR_NOT_SUPPORTED;
+    }
+}
+
+int SharedFoldersService::queryMappings(uint32_t cParms, QUILHGCMSVCPARM *paParms)
+{
+    uint32_t fFlags = 0, cEntries = 0;
+    void *pv = nullptr;
+    uint32_t cb = 0;
+    if (cParms != 3 || RT_FAILURE(hgsvc::getU32(paParms[0], &fFlags)) || (fFlags & ~QUIL_SF_MAPPINGS_AUTOMOUNT_ONLY)
+        || RT_FAILURE(hgsvc::getU32(paParms[1], &cEntries)) || RT_FAILURE(hgsvc::getBuffer(paParms[2], &pv, &cb))
+        || cEntries > cb / sizeof(QUILSFMAPPING))
+        return VERR_INVALID_PARAMETER;
+    uint32_t cMappings = 0;
+    for (SfMapping const &mapping : m_mappings)
+    {
+        if ((fFlags & QUIL_SF_MAPPINGS_AUTOMOUNT_ONLY) && !mapping.fAutoMount)
+            continue;
+        if (cMappings < cEntries)
+        {
+            QUILSFMAPPING const Entry{0, mapping.u32Root};
+            std::memcpy(static_cast<QUILSFMAPPING *>(pv) + cMappings, &Entry, sizeof(Entry));
+        }
+        ++cMappings;
+    }
+    hgsvc::setU32(paParms[1], cMappings);
+    return cMappings > cEntries ? VINF_BUFFER_OVERFLOW : VINF_SUCCESS;
+}
+
+int SharedFoldersService::queryMapName(uint32_t cParms, QUILHGCMSVCPARM *paParms)
+{
+    uint32_t u32Root = 0;
+    void *pv = nullptr;
+    uint32_t cb = 0;
+    if (cParms != 2 || RT_FAILURE(hgsvc::getU32(paParms[0], &u32Root)) || RT_FAILURE(hgsvc::getBuffer(paParms[1], &pv, &cb, 4)))
+        return VERR_INVALID_PARAMETER;
+    uint16_t u16Size = 0;
+    std::memcpy(&u16Size, pv, 2);
+    if (4u + u16Size > cb)
+        return VERR_INVALID_PARAMETER;
+    auto it = std::find_if(m_mappings.begin(), m_mappings.end(),
+                           [&](SfMapping const &mapping) { return mapping.u32Root == u32Root; });
+    if (it == m_mappings.end())
+        return VERR_NOT_FOUND;
+    size_t const cbText = it->strName.size() * sizeof(char16_t);
+    if (cbText + sizeof(char16_t) > u16Size)
+        return VERR_BUFFER_OVERFLOW;
+    auto *pb = static_cast<uint8_t *>(pv);
+    uint16_t const u16Length = static_cast<uint16_t>(cbText);
+    std::memcpy(pb + 2, &u16Length, 2);
+    std::memcpy(pb + 4, it->strName.data(), cbText);
+    std::memset(pb + 4 + cbText, 0, sizeof(char16_t));
+    return VINF_SUCCESS;
+}
+
+int SharedFoldersService::call(QUILHGCMCALLHANDLE, uint32_t, void *, uint32_t uFunction, uint32_t cParms,
+                               QUILHGCMSVCPARM *paParms)
+{
+    switch (uFunction)
+    {
+        case QUIL_SF_FN_QUERY_MAPPINGS:
+            return queryMappings(cParms, paParms);
+        case QUIL_SF_FN_QUERY_MAP_NAME:
+            return queryMapName(cParms, paParms);
+        default:
+            return VERR_NOT_SUPPORTED;
+    }
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int QuilHGCMSvcLoad(QUILHGCMSVCFNTABLE *ptable)
+{
+    return hgsvc::load<SharedFoldersService>(ptable, 0, hgsvc::kOmitState | hgsvc::kOmitExtension);
+}
