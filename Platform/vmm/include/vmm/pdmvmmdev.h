@@ -5,6 +5,8 @@
 
 #include <vmm/pdmifs.h>
 
+#include <hgsvc/svc-parm.h>
+
 #include <cstddef>
 
 /** A rectangle of the guest's visible region: left, top, right, bottom. */
@@ -57,26 +59,6 @@ struct HGCMServiceLocation
 };
 inline constexpr uint32_t HGCMLOC_LOCALHOST = 1;
 inline constexpr uint32_t HGCMLOC_LOCALHOST_EXISTING = 2;
-
-/** A parameter of a host-guest call (24 bytes). */
-inline constexpr uint32_t QUIL_HGCM_SVC_PARM_32BIT = 1;
-inline constexpr uint32_t QUIL_HGCM_SVC_PARM_64BIT = 2;
-inline constexpr uint32_t QUIL_HGCM_SVC_PARM_PTR = 3;
-struct QUILHGCMSVCPARM
-{
-    uint32_t type;
-    union
-    {
-        uint32_t uint32;
-        uint64_t uint64;
-        struct
-        {
-            uint32_t size;
-            void *addr;
-        } pointer;
-    } u;
-};
-static_assert(sizeof(QUILHGCMSVCPARM) == 24 && offsetof(QUILHGCMSVCPARM, u) == 8);
 
 /** A guest's pending host-guest request; handed back with its completion. */
 struct PDMHGCMCOMMAND;
