@@ -164,7 +164,9 @@ protected:
     void TearDown() override
     {
         if (m_fRunning)
+        {
             EXPECT_EQ(VINF_SUCCESS, HGCMHostShutdown());
+        }
     }
 
     /** Shuts down now (the test's own check), so that TearDown does not. */
