@@ -1,0 +1,62 @@
+// The 3D service through its table: what the console and the display hand it is kept, the fast
+// calls are answered, the guest is refused.
+#include "loaded-service.h"
+
+#include <hgsvc/shared-cr-opengl-svc.h>
+
+#include <vector>
+
+namespace {
+
+TEST(HgsvcSharedCrOpenGL, KeepsWhatTheHostHandsItAndAnswersTheFastCalls)
+{
+    LoadedService Svc("QuilSharedCrOpenGL");
+    ASSERT_EQ(VINF_SUCCESS, Svc.rcLoad);
+    uint64_t u64Console = 0x1122334455667788, u64VM = 0xAABB;
+    uint8_t abRedirect[QUIL_CRGL_OUTPUT_REDIRECT_SIZE];
+    for (size_t i = 0; i < sizeof(abRedirect); i++)
+        abRedirect[i] = static_cast<uint8_t>(i);
+    struct
+    {
+        uint32_t u32Function;
+        QUILHGCMSVCPARM Parm;
+        int rcExpected;
+    } const aCases[] = {
+        {QUIL_CRGL_HOST_FN_SET_CONSOLE, svcTestPtr(&u64Console, 8), VINF_SUCCESS},
+        {QUIL_CRGL_HOST_FN_SET_CONSOLE, svcTestPtr(&u64Console, 4), VERR_INVALID_PARAMETER},
+        {QUIL_CRGL_HOST_FN_SET_VM, svcTestPtr(&u64VM, 8), VINF_SUCCESS},
+        {QUIL_CRGL_HOST_FN_SCREEN_CHANGED, svcTestU32(2), VINF_SUCCESS},
+        {QUIL_CRGL_HOST_FN_SCREEN_CHANGED, svcTestU32(5), VINF_SUCCESS},
+        {QUIL_CRGL_HOST_FN_SCREEN_CHANGED, svcTestU64(1), VERR_INVALID_PARAMETER},
+        {QUIL_CRGL_HOST_FN_SET_OUTPUT_REDIRECT, svcTestPtr(abRedirect, sizeof(abRedirect)), VINF_SUCCESS},
+        {QUIL_CRGL_HOST_FN_SET_OUTPUT_REDIRECT, svcTestPtr(abRedirect, 40), VERR_INVALID_PARAMETER},
+        {QUIL_CRGL_HOST_FN_CRCMD, svcTestPtr(abRedirect, 8), VINF_SUCCESS},
+        {QUIL_CRGL_HOST_FN_CRCTL, svcTestPtr(abRedirect, 8), VINF_SUCCESS},
+        {QUIL_CRGL_HOST_FN_CRCTL, svcTestPtr(abRedirect, 8), VINF_SUCCESS},
+        {12, svcTestU32(0), VERR_NOT_SUPPORTED},
+    };
+    for (auto const &c : aCases)
+    {
+        std::vector<QUILHGCMSVCPARM> aParms = {c.Parm};
+        EXPECT_EQ(c.rcExpected, Svc.host(c.u32Function, aParms)) << c.u32Function;
+    }
+
+    QUILCRGLTESTSTATE State{};
+    std::vector<QUILHGCMSVCPARM> aParms = {svcTestPtr(&State, sizeof(State))};
+    ASSERT_EQ(VINF_SUCCESS, Svc.host(QUIL_CRGL_HOST_FN_TEST_STATE, aParms));
+    EXPECT_EQ(1u, State.cSetConsole);
+    EXPECT_EQ(u64Console, State.u64Console);
+    EXPECT_EQ(1u, State.cSetVM);
+    EXPECT_EQ(u64VM, State.u64VM);
+    EXPECT_EQ(2u, State.cScreenChanged);
+    EXPECT_EQ(5u, State.iLastScreen);
+    EXPECT_EQ(1u, State.cOutputRedirect);
+    EXPECT_EQ(0, std::memcmp(abRedirect, State.abOutputRedirect, sizeof(abRedirect)));
+    EXPECT_EQ(1u, State.cCrCmd);
+    EXPECT_EQ(2u, State.cCrCtl);
+
+    std::vector<QUILHGCMSVCPARM> aGuest = {svcTestU32(0)};
+    EXPECT_EQ(VERR_NOT_SUPPORTED, Svc.call(1, 1, aGuest));
+}
+
+} // namespace
