@@ -2,6 +2,7 @@
 // object pool lock), held only for the map operation and the table's own reference.
 #include <hgcm/hgcm-objects.h>
 
+#include "hgcm-critsect.h"
 #include "hgcm-internal-error.h"
 
 #include <rt/critsect.h>
@@ -70,7 +71,7 @@ uint32_t hgcmObjMakeHandle(HGCMObject *pObject, uint32_t u32Handle) noexcept
 {
     if (!pObject || !hgcmObjPoolReady())
         return 0;
-    int rc = RTCritSectEnter(&g_hgcmObjPool.Lock);
+    int rc = hgcmCritSectEnter(&g_hgcmObjPool.Lock);
     if (RT_FAILURE(rc))
     {
         hgcmInternalError({"RT_SUCCESS(rc)", "hgcmObjMake"},
@@ -138,7 +139,7 @@ void hgcmObjDeleteHandle(uint32_t u32Handle) noexcept
 {
     if (!(u32Handle & kHgcmHandleIndexMask) || !hgcmObjPoolReady())
         return;
-    int rc = RTCritSectEnter(&g_hgcmObjPool.Lock);
+    int rc = hgcmCritSectEnter(&g_hgcmObjPool.Lock);
     if (RT_FAILURE(rc))
     {
         hgcmInternalError({"RT_SUCCESS(rc)", "hgcmObjDeleteHandle"}, "Failed to acquire object pool semaphore, rc = %Rrc",
@@ -161,7 +162,7 @@ HGCMObject *hgcmObjReference(uint32_t u32Handle, HGCMOBJ_TYPE enmObjType) noexce
 {
     if (!(u32Handle & kHgcmHandleIndexMask) || !hgcmObjPoolReady())
         return nullptr;
-    int rc = RTCritSectEnter(&g_hgcmObjPool.Lock);
+    int rc = hgcmCritSectEnter(&g_hgcmObjPool.Lock);
     if (RT_FAILURE(rc))
     {
         hgcmInternalError({"RT_SUCCESS(rc)", "hgcmObjReference"}, "Failed to acquire object pool semaphore, rc = %Rrc",

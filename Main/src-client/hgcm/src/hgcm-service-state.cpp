@@ -4,6 +4,7 @@
 // the library writes for it. Restoring needs the same services loaded under the same names.
 #include "hgcm-service.h"
 
+#include "hgcm-critsect.h"
 #include "hgcm-internal-error.h"
 
 #include <vmm/ssm.h>
@@ -46,7 +47,7 @@ int HGCMService::SaveState(PSSMHANDLE pSSM) noexcept
 
         // A copy: a library may drop a client while its neighbours are being saved.
         std::vector<uint32_t> aClientIds;
-        RTCritSectEnter(&pSvc->m_clientIdsLock);
+        hgcmCritSectEnter(&pSvc->m_clientIdsLock);
         try
         {
             aClientIds.assign(pSvc->m_paClientIds, pSvc->m_paClientIds + pSvc->m_cClients);

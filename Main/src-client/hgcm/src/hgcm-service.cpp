@@ -6,6 +6,7 @@
 //   when the hardened loader accepts the file and every folder above it.
 #include "hgcm-service.h"
 
+#include "hgcm-critsect.h"
 #include "hgcm-internal-error.h"
 
 #include <vmm/pdmvmmdev.h>
@@ -549,7 +550,7 @@ int HGCMService::CreateAndConnectClient(uint32_t *pu32ClientIdOut, uint32_t u32C
     {
         // The id array gets its room before the library sees the client, so that the connect
         // cannot fail after the library has taken it.
-        RTCritSectEnter(&m_clientIdsLock);
+        hgcmCritSectEnter(&m_clientIdsLock);
         if (m_cClients == m_cClientsAllocated)
         {
             void *pvNew = RTMemRealloc(m_paClientIds, (m_cClientsAllocated + kHgcmClientIdsStep) * sizeof(m_paClientIds[0]));
@@ -571,7 +572,7 @@ int HGCMService::CreateAndConnectClient(uint32_t *pu32ClientIdOut, uint32_t u32C
         hgcmObjDeleteHandle(u32ClientId);
         return rc;
     }
-    RTCritSectEnter(&m_clientIdsLock);
+    hgcmCritSectEnter(&m_clientIdsLock);
     m_paClientIds[m_cClients++] = u32ClientId;
     RTCritSectLeave(&m_clientIdsLock);
     if (pu32ClientIdOut)
@@ -603,7 +604,7 @@ int HGCMService::DisconnectClient(uint32_t u32ClientId, bool fFromService) noexc
     }
 
     bool fFound = false;
-    RTCritSectEnter(&m_clientIdsLock);
+    hgcmCritSectEnter(&m_clientIdsLock);
     for (int32_t i = 0; i < m_cClients; i++)
         if (m_paClientIds[i] == u32ClientId)
         {
@@ -621,7 +622,7 @@ int HGCMService::DisconnectClient(uint32_t u32ClientId, bool fFromService) noexc
 
 uint32_t HGCMService::firstClientId() noexcept
 {
-    RTCritSectEnter(&m_clientIdsLock);
+    hgcmCritSectEnter(&m_clientIdsLock);
     uint32_t const u32ClientId = m_cClients ? m_paClientIds[0] : 0;
     RTCritSectLeave(&m_clientIdsLock);
     return u32ClientId;

@@ -5,6 +5,7 @@
 // Lock order: a thread's m_critsect before the object pool lock, never the other way round.
 #include <hgcm/hgcm-thread.h>
 
+#include "hgcm-critsect.h"
 #include "hgcm-internal-error.h"
 
 #include <rt/critsect.h>
@@ -176,7 +177,7 @@ int HGCMThread::MsgAlloc(uint32_t *pu32MsgHandle, uint32_t u32MsgId, PFNHGCMNEWM
 
 int HGCMThread::MsgPost(HGCMMsgCore *pMsg, PFNHGCMMSGCALLBACK pfnCallback, bool fWait) noexcept
 {
-    int rc = RTCritSectEnter(&m_critsect);
+    int rc = hgcmCritSectEnter(&m_critsect);
     if (RT_FAILURE(rc))
         return rc;
     pMsg->m_pfnCallback = pfnCallback;
@@ -212,7 +213,7 @@ int HGCMThread::MsgGet(HGCMMsgCore **ppMsg) noexcept
 {
     for (;;)
     {
-        int rc = RTCritSectEnter(&m_critsect);
+        int rc = hgcmCritSectEnter(&m_critsect);
         if (RT_FAILURE(rc))
             return rc;
         if (HGCMMsgCore *pMsg = m_pMsgInputQueueHead)
@@ -250,7 +251,7 @@ void HGCMThread::MsgComplete(HGCMMsgCore *pMsg, int32_t result) noexcept
     // The message may go with its handle; it holds the last reference on this thread only when
     // the thread was already waited for. Keep the thread alive across the section.
     Reference();
-    if (RT_SUCCESS(RTCritSectEnter(&m_critsect)))
+    if (RT_SUCCESS(hgcmCritSectEnter(&m_critsect)))
     {
         unlink(m_pMsgInProcessHead, m_pMsgInProcessTail, pMsg);
         uint32_t const fFlags = pMsg->m_fu32Flags.load(std::memory_order_relaxed);
