@@ -8,6 +8,7 @@
 
 #include "hgcm-critsect.h"
 #include "hgcm-internal-error.h"
+#include "hgcm-request.h"
 
 #include <vmm/pdmvmmdev.h>
 
@@ -113,25 +114,23 @@ public:
     void *pvCompletion = nullptr;
 };
 
+constexpr HgcmMsgClass g_aHgcmSvcMsgClasses[] = {
+    {SVC_MSG_LOAD, hgcmNewMsg<HGCMMsgSvcLoad>},
+    {SVC_MSG_UNLOAD, hgcmNewMsg<HGCMMsgSvcUnload>},
+    {SVC_MSG_CONNECT, hgcmNewMsg<HGCMMsgSvcConnect>},
+    {SVC_MSG_DISCONNECT, hgcmNewMsg<HGCMMsgSvcDisconnect>},
+    {SVC_MSG_GUESTCALL, hgcmNewMsg<HGCMMsgCall>},
+    {SVC_MSG_HOSTCALL, hgcmNewMsg<HGCMMsgHostCallSvc>},
+    {SVC_MSG_LOADSTATE, hgcmNewMsg<HGCMMsgLoadSaveStateClient>},
+    {SVC_MSG_SAVESTATE, hgcmNewMsg<HGCMMsgLoadSaveStateClient>},
+    {SVC_MSG_REGEXT, hgcmNewMsg<HGCMMsgSvcRegisterExtension>},
+    {SVC_MSG_UNREGEXT, hgcmNewMsg<HGCMMsgSvcUnregisterExtension>},
+    {SVC_MSG_HOSTFASTCALLASYNC, hgcmNewMsg<HGCMMsgHostFastCallAsyncSvc>},
+};
+
 HGCMMsgCore *hgcmMessageAllocSvc(uint32_t u32MsgId) noexcept
 {
-    switch (u32MsgId)
-    {
-        case SVC_MSG_LOAD: return new (std::nothrow) HGCMMsgSvcLoad();
-        case SVC_MSG_UNLOAD: return new (std::nothrow) HGCMMsgSvcUnload();
-        case SVC_MSG_CONNECT: return new (std::nothrow) HGCMMsgSvcConnect();
-        case SVC_MSG_DISCONNECT: return new (std::nothrow) HGCMMsgSvcDisconnect();
-        case SVC_MSG_GUESTCALL: return new (std::nothrow) HGCMMsgCall();
-        case SVC_MSG_HOSTCALL: return new (std::nothrow) HGCMMsgHostCallSvc();
-        case SVC_MSG_LOADSTATE:
-        case SVC_MSG_SAVESTATE: return new (std::nothrow) HGCMMsgLoadSaveStateClient();
-        case SVC_MSG_REGEXT: return new (std::nothrow) HGCMMsgSvcRegisterExtension();
-        case SVC_MSG_UNREGEXT: return new (std::nothrow) HGCMMsgSvcUnregisterExtension();
-        case SVC_MSG_HOSTFASTCALLASYNC: return new (std::nothrow) HGCMMsgHostFastCallAsyncSvc();
-        default:
-            hgcmInternalError({"0", "hgcmMessageAllocSvc"}, "Msg id = %08X\n", u32MsgId);
-            return nullptr;
-    }
+    return hgcmNewMsgOf(g_aHgcmSvcMsgClasses, u32MsgId, "hgcmMessageAllocSvc");
 }
 
 void hgcmMsgFastCallCompletionCallback(int32_t result, HGCMMsgCore *pMsgCore) noexcept
@@ -187,20 +186,7 @@ HGCMService::~HGCMService()
 template <class TMsg, class FFill>
 int HGCMService::sendToThread(uint32_t u32MsgId, const char *pszFunction, FFill &&fill) noexcept
 {
-    uint32_t u32MsgHandle = 0;
-    int rc = hgcmMsgAlloc(m_thread, &u32MsgHandle, u32MsgId, hgcmMessageAllocSvc);
-    if (RT_FAILURE(rc))
-        return rc;
-    {
-        HGCMObjRef<TMsg> Msg(u32MsgHandle, HGCMOBJ_MSG);
-        if (!Msg)
-        {
-            hgcmInternalError({"pMsg", pszFunction});
-            return VERR_INVALID_HANDLE;
-        }
-        fill(*Msg);
-    }
-    return hgcmMsgSend(u32MsgHandle);
+    return hgcmMsgRequest<TMsg>(m_thread, u32MsgId, hgcmMessageAllocSvc, pszFunction, fill);
 }
 
 int HGCMService::loadServiceDLL() noexcept
@@ -588,16 +574,8 @@ int HGCMService::DisconnectClient(uint32_t u32ClientId, bool fFromService) noexc
         uint32_t u32MsgHandle = 0;
         rc = hgcmMsgAlloc(m_thread, &u32MsgHandle, SVC_MSG_DISCONNECT, hgcmMessageAllocSvc);
         if (RT_SUCCESS(rc))
-        {
-            {
-                HGCMObjRef<HGCMMsgSvcDisconnect> Msg(u32MsgHandle, HGCMOBJ_MSG);
-                if (Msg)
-                    Msg->u32ClientId = u32ClientId;
-                else
-                    hgcmInternalError({"pMsg", "HGCMService::DisconnectClient"});
-            }
-            rc = hgcmMsgSend(u32MsgHandle);
-        }
+            rc = hgcmMsgFillAndSend<HGCMMsgSvcDisconnect>(u32MsgHandle, "HGCMService::DisconnectClient",
+                                                          [&](HGCMMsgSvcDisconnect &Msg) { Msg.u32ClientId = u32ClientId; });
         else
             RTLogRelPrintf("(%d, %d) [%s] hgcmMsgAlloc(%p, SVC_MSG_DISCONNECT) failed %Rrc\n", u32ClientId, fFromService,
                            m_pszSvcName, reinterpret_cast<void *>(uintptr_t(m_thread)), rc);
@@ -665,48 +643,32 @@ int HGCMService::HostCall(uint32_t u32Function, uint32_t cParms, QUILHGCMSVCPARM
 int HGCMService::HostFastCallAsync(uint32_t u32Function, const QUILHGCMSVCPARM *pParm,
                                    PFNHGCMFASTCALLCOMPLETION pfnCompletion, void *pvCompletion) noexcept
 {
-    uint32_t u32MsgHandle = 0;
-    int rc = hgcmMsgAlloc(m_thread, &u32MsgHandle, SVC_MSG_HOSTFASTCALLASYNC, hgcmMessageAllocSvc);
-    if (RT_FAILURE(rc))
-        return rc;
-    {
-        HGCMObjRef<HGCMMsgHostFastCallAsyncSvc> Msg(u32MsgHandle, HGCMOBJ_MSG);
-        if (!Msg)
-        {
-            hgcmInternalError({"pMsg", "HGCMService::HostFastCallAsync"});
-            return VERR_INVALID_HANDLE;
-        }
-        Msg->u32Function = u32Function;
-        if (pParm)
-            Msg->Param = *pParm;
-        Msg->pfnCompletion = pfnCompletion;
-        Msg->pvCompletion = pvCompletion;
-    }
-    return hgcmMsgPost(u32MsgHandle, hgcmMsgFastCallCompletionCallback);
+    return hgcmMsgRequest<HGCMMsgHostFastCallAsyncSvc>(
+        m_thread, SVC_MSG_HOSTFASTCALLASYNC, hgcmMessageAllocSvc, "HGCMService::HostFastCallAsync",
+        [&](HGCMMsgHostFastCallAsyncSvc &Msg) {
+            Msg.u32Function = u32Function;
+            if (pParm)
+                Msg.Param = *pParm;
+            Msg.pfnCompletion = pfnCompletion;
+            Msg.pvCompletion = pvCompletion;
+        },
+        HgcmNoRead(), hgcmMsgFastCallCompletionCallback);
 }
 
 int HGCMService::GuestCall(PDMIHGCMPORT *pHGCMPort, PDMHGCMCOMMAND *pCmd, uint32_t u32ClientId, uint32_t u32Function,
                            uint32_t cParms, QUILHGCMSVCPARM *paParms) noexcept
 {
-    uint32_t u32MsgHandle = 0;
-    int rc = hgcmMsgAlloc(m_thread, &u32MsgHandle, SVC_MSG_GUESTCALL, hgcmMessageAllocSvc);
-    if (RT_FAILURE(rc))
-        return rc;
-    {
-        HGCMObjRef<HGCMMsgCall> Msg(u32MsgHandle, HGCMOBJ_MSG);
-        if (!Msg)
-        {
-            hgcmInternalError({"pMsg", "HGCMService::GuestCall"});
-            return VERR_INVALID_HANDLE;
-        }
-        Msg->pCmd = pCmd;
-        Msg->pHGCMPort = pHGCMPort;
-        Msg->u32ClientId = u32ClientId;
-        Msg->u32Function = u32Function;
-        Msg->cParms = cParms;
-        Msg->paParms = paParms;
-    }
-    return hgcmMsgPost(u32MsgHandle, hgcmMsgCompletionCallback);
+    return hgcmMsgRequest<HGCMMsgCall>(
+        m_thread, SVC_MSG_GUESTCALL, hgcmMessageAllocSvc, "HGCMService::GuestCall",
+        [&](HGCMMsgCall &Msg) {
+            Msg.pCmd = pCmd;
+            Msg.pHGCMPort = pHGCMPort;
+            Msg.u32ClientId = u32ClientId;
+            Msg.u32Function = u32Function;
+            Msg.cParms = cParms;
+            Msg.paParms = paParms;
+        },
+        HgcmNoRead(), hgcmMsgCompletionCallback);
 }
 
 void HGCMService::RegisterExtension(HGCMEXTENSIONHANDLE handle, PFNHGCMEXTENSION pfnExtension, void *pvExtension) noexcept

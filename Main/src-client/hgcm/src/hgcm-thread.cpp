@@ -312,24 +312,29 @@ int hgcmMsgAlloc(uint32_t u32ThreadHandle, uint32_t *pu32MsgHandle, uint32_t u32
     return Thread->MsgAlloc(pu32MsgHandle, u32MsgId, pfnNewMessage);
 }
 
-/** The poster's own reference on the message spans the post, so it outlives its completion. */
-static int hgcmMsgPostInternal(uint32_t u32MsgHandle, PFNHGCMMSGCALLBACK pfnCallback, bool fWait) noexcept
+// The poster's own reference on the message spans the post, so it outlives its completion.
+
+int hgcmMsgPostRef(HGCMMsgCore *pMsg, PFNHGCMMSGCALLBACK pfnCallback) noexcept
 {
-    HGCMObjRef<HGCMMsgCore> Msg(u32MsgHandle, HGCMOBJ_MSG);
-    if (!Msg)
-        return VERR_INVALID_HANDLE;
-    return Msg->Thread()->MsgPost(Msg.get(), pfnCallback, fWait);
+    int rc = pMsg->Thread()->MsgPost(pMsg, pfnCallback, false);
+    return RT_SUCCESS(rc) ? VINF_HGCM_ASYNC_EXECUTE : rc;
+}
+
+int hgcmMsgSendRef(HGCMMsgCore *pMsg) noexcept
+{
+    return pMsg->Thread()->MsgPost(pMsg, nullptr, true);
 }
 
 int hgcmMsgPost(uint32_t u32MsgHandle, PFNHGCMMSGCALLBACK pfnCallback) noexcept
 {
-    int rc = hgcmMsgPostInternal(u32MsgHandle, pfnCallback, false);
-    return RT_SUCCESS(rc) ? VINF_HGCM_ASYNC_EXECUTE : rc;
+    HGCMObjRef<HGCMMsgCore> Msg(u32MsgHandle, HGCMOBJ_MSG);
+    return Msg ? hgcmMsgPostRef(Msg.get(), pfnCallback) : VERR_INVALID_HANDLE;
 }
 
 int hgcmMsgSend(uint32_t u32MsgHandle) noexcept
 {
-    return hgcmMsgPostInternal(u32MsgHandle, nullptr, true);
+    HGCMObjRef<HGCMMsgCore> Msg(u32MsgHandle, HGCMOBJ_MSG);
+    return Msg ? hgcmMsgSendRef(Msg.get()) : VERR_INVALID_HANDLE;
 }
 
 int hgcmMsgGet(uint32_t u32ThreadHandle, HGCMMsgCore **ppMsg) noexcept

@@ -4,6 +4,7 @@
 #include <hgcm/hgcm.h>
 
 #include "hgcm-internal-error.h"
+#include "hgcm-request.h"
 #include "hgcm-service.h"
 
 #include <rt/err.h>
@@ -103,65 +104,46 @@ public:
 /** The main thread's handle; 0 while host-guest communication does not run. */
 std::atomic<uint32_t> g_u32HgcmMainThread{0};
 
+constexpr HgcmMsgClass g_aHgcmMainMsgClasses[] = {
+    {MAIN_MSG_CONNECT, hgcmNewMsg<HGCMMsgMainConnect>},
+    {MAIN_MSG_DISCONNECT, hgcmNewMsg<HGCMMsgMainDisconnect>},
+    {MAIN_MSG_LOAD, hgcmNewMsg<HGCMMsgMainLoad>},
+    {MAIN_MSG_HOSTCALL, hgcmNewMsg<HGCMMsgMainHostCall>},
+    {MAIN_MSG_LOAD_STATE, hgcmNewMsg<HGCMMsgMainLoadSaveState>},
+    {MAIN_MSG_SAVE_STATE, hgcmNewMsg<HGCMMsgMainLoadSaveState>},
+    {MAIN_MSG_RESET, hgcmNewMsg<HGCMMsgMainReset>},
+    {MAIN_MSG_QUIT, hgcmNewMsg<HGCMMsgMainQuit>},
+    {MAIN_MSG_REGISTER_EXTENSION, hgcmNewMsg<HGCMMsgMainRegisterExtension>},
+    {MAIN_MSG_UNREGISTER_EXTENSION, hgcmNewMsg<HGCMMsgMainUnregisterExtension>},
+    {MAIN_MSG_SVC_ACQUIRE, hgcmNewMsg<HGCMMsgMainSvcAcquire>},
+    {MAIN_MSG_SVC_RELEASE, hgcmNewMsg<HGCMMsgMainSvcRelease>},
+};
+
 HGCMMsgCore *hgcmMainMessageAlloc(uint32_t u32MsgId) noexcept
 {
-    switch (u32MsgId)
-    {
-        case MAIN_MSG_CONNECT: return new (std::nothrow) HGCMMsgMainConnect();
-        case MAIN_MSG_DISCONNECT: return new (std::nothrow) HGCMMsgMainDisconnect();
-        case MAIN_MSG_LOAD: return new (std::nothrow) HGCMMsgMainLoad();
-        case MAIN_MSG_HOSTCALL: return new (std::nothrow) HGCMMsgMainHostCall();
-        case MAIN_MSG_LOAD_STATE:
-        case MAIN_MSG_SAVE_STATE: return new (std::nothrow) HGCMMsgMainLoadSaveState();
-        case MAIN_MSG_RESET: return new (std::nothrow) HGCMMsgMainReset();
-        case MAIN_MSG_QUIT: return new (std::nothrow) HGCMMsgMainQuit();
-        case MAIN_MSG_REGISTER_EXTENSION: return new (std::nothrow) HGCMMsgMainRegisterExtension();
-        case MAIN_MSG_UNREGISTER_EXTENSION: return new (std::nothrow) HGCMMsgMainUnregisterExtension();
-        case MAIN_MSG_SVC_ACQUIRE: return new (std::nothrow) HGCMMsgMainSvcAcquire();
-        case MAIN_MSG_SVC_RELEASE: return new (std::nothrow) HGCMMsgMainSvcRelease();
-        default:
-            hgcmInternalError({"0", "hgcmMainMessageAlloc"}, "Msg id = %08X\n", u32MsgId);
-            return nullptr;
-    }
+    return hgcmNewMsgOf(g_aHgcmMainMsgClasses, u32MsgId, "hgcmMainMessageAlloc");
 }
 
-/**
- * Allocates a main-thread message and lets fill() set its fields. With a completion callback
- * the message is posted (VINF_HGCM_ASYNC_EXECUTE); otherwise it is sent and, kept by this
- * function's reference, handed to read() afterwards; the handler's status is returned.
- */
-template <class TMsg, class FFill, class FRead>
-int hgcmMainRequest(uint32_t u32MsgId, const char *pszFunction, FFill &&fill, FRead &&read,
+/** A request to the main thread, sent (the handler's status, then read()) or posted. */
+template <class TMsg, class FFill, class FRead = HgcmNoRead>
+int hgcmMainRequest(uint32_t u32MsgId, const char *pszFunction, FFill &&fill, FRead &&read = {},
                     PFNHGCMMSGCALLBACK pfnCallback = nullptr) noexcept
 {
-    uint32_t u32MsgHandle = 0;
-    int rc = hgcmMsgAlloc(g_u32HgcmMainThread.load(), &u32MsgHandle, u32MsgId, hgcmMainMessageAlloc);
-    if (RT_FAILURE(rc))
-        return rc;
-    HGCMObjRef<TMsg> Msg(u32MsgHandle, HGCMOBJ_MSG);
-    if (!Msg)
-    {
-        hgcmInternalError({"pMsg", pszFunction});
-        return VERR_INVALID_HANDLE;
-    }
-    fill(*Msg);
-    if (pfnCallback)
-        return hgcmMsgPost(u32MsgHandle, pfnCallback);
-    rc = hgcmMsgSend(u32MsgHandle);
-    read(*Msg, rc);
-    return rc;
+    return hgcmMsgRequest<TMsg>(g_u32HgcmMainThread.load(), u32MsgId, hgcmMainMessageAlloc, pszFunction, fill, read,
+                                pfnCallback);
 }
 
 template <class TMsg, class FFill>
 int hgcmMainSend(uint32_t u32MsgId, const char *pszFunction, FFill &&fill) noexcept
 {
-    return hgcmMainRequest<TMsg>(u32MsgId, pszFunction, fill, [](TMsg &, int) {});
+    return hgcmMainRequest<TMsg>(u32MsgId, pszFunction, fill);
 }
 
+/** Guest requests: the result reaches the device's port. */
 template <class TMsg, class FFill>
 int hgcmMainPost(uint32_t u32MsgId, const char *pszFunction, FFill &&fill) noexcept
 {
-    return hgcmMainRequest<TMsg>(u32MsgId, pszFunction, fill, [](TMsg &, int) {}, hgcmMsgCompletionCallback);
+    return hgcmMainRequest<TMsg>(u32MsgId, pszFunction, fill, HgcmNoRead(), hgcmMsgCompletionCallback);
 }
 
 int hgcmMainConnect(HGCMMsgMainConnect *pMsg) noexcept

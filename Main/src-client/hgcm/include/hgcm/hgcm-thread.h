@@ -75,6 +75,9 @@ int hgcmMsgAlloc(uint32_t u32ThreadHandle, uint32_t *pu32MsgHandle, uint32_t u32
 int hgcmMsgPost(uint32_t u32MsgHandle, PFNHGCMMSGCALLBACK pfnCallback) noexcept;
 /** Queues the message and returns the status the handler completed it with. */
 int hgcmMsgSend(uint32_t u32MsgHandle) noexcept;
+/** The same for a message the caller holds a reference on (saves looking it up again). */
+int hgcmMsgPostRef(HGCMMsgCore *pMsg, PFNHGCMMSGCALLBACK pfnCallback) noexcept;
+int hgcmMsgSendRef(HGCMMsgCore *pMsg) noexcept;
 /** For the thread's handler: the next message, waiting for one without limit. */
 int hgcmMsgGet(uint32_t u32ThreadHandle, HGCMMsgCore **ppMsg) noexcept;
 /** Completes a message taken by hgcmMsgGet, once, from any thread; null is ignored. */
