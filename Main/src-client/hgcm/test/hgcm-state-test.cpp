@@ -181,6 +181,24 @@ TEST_F(HgcmState, RestoreRecreatesTheSavedClientsAndNewIdsComeAfterTheCounter)
     EXPECT_NE(aLog.end(), std::find(aLog.begin(), aLog.end(), "HGCM: restoring [QuilProbe]\n"));
 }
 
+TEST_F(HgcmState, AServiceWithoutStateEntriesSavesAndRestoresItsClients)
+{
+    ProbeRecord Record;
+    ASSERT_EQ(VINF_SUCCESS, HGCMHostLoad("QuilProbeNoState", "NoState"));
+    ASSERT_EQ(1u, connect("NoState"));
+    ASSERT_EQ(2u, connect("NoState"));
+    ASSERT_EQ(VINF_SUCCESS, save());
+    restart();
+    ASSERT_EQ(VINF_SUCCESS, HGCMHostLoad("QuilProbeNoState", "NoState"));
+    size_t const cBefore = Record.lines().size();
+
+    EXPECT_EQ(VINF_SUCCESS, load());
+    std::vector<std::string> aRecord = Record.lines();
+    aRecord.erase(aRecord.begin(), aRecord.begin() + static_cast<ptrdiff_t>(cBefore));
+    EXPECT_EQ((std::vector<std::string>{"connect 1 nodata", "connect 2 nodata"}), aRecord);
+    EXPECT_EQ(3u, connect("NoState"));
+}
+
 TEST_F(HgcmState, DamagedOrForeignStatesFailTheRestore)
 {
     ProbeRecord Record;
