@@ -202,7 +202,8 @@ int GuestPropService::setProperty(std::string_view strName, std::string_view str
     {
         if (m_props.size() >= QUIL_GP_MAX_PROPS)
             return VERR_TOO_MUCH_DATA;
-        m_props.emplace(std::string(strName), GpProperty{std::string(strValue), nextTimestamp(), pfFlags ? *pfFlags : 0});
+        m_props.emplace(std::string(strName),
+                        GpProperty{std::string(strValue), nextTimestamp(), pfFlags ? *pfFlags : 0});
     }
     return VINF_SUCCESS;
 }
@@ -299,9 +300,8 @@ int GuestPropService::enumerate(const std::vector<std::string_view> &aPatterns, 
     std::string strOut;
     for (auto const &[strName, prop] : m_props)
     {
-        bool const fMatch = aPatterns.empty()
-                         || std::any_of(aPatterns.begin(), aPatterns.end(),
-                                        [&](std::string_view strPattern) { return gpsvc::matchPattern(strPattern, strName); });
+        auto const matches = [&](std::string_view strPattern) { return gpsvc::matchPattern(strPattern, strName); };
+        bool const fMatch = aPatterns.empty() || std::any_of(aPatterns.begin(), aPatterns.end(), matches);
         if (!fMatch)
             continue;
         strOut.append(strName).push_back('\0');
@@ -349,7 +349,8 @@ int GuestPropService::setBlock(uint32_t cParms, QUILHGCMSVCPARM *paParms)
             return rc;
         // The host's own time stamps, when it has them, stay with the properties.
         if (pai64Timestamps[i] > 0)
-            m_props.find(std::string_view(papszNames[i]))->second.u64Timestamp = static_cast<uint64_t>(pai64Timestamps[i]);
+            m_props.find(std::string_view(papszNames[i]))->second.u64Timestamp =
+                static_cast<uint64_t>(pai64Timestamps[i]);
         changed(papszNames[i], false, 0);
     }
     return VINF_SUCCESS;

@@ -293,7 +293,8 @@ int Probe::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParm
         {
             void *pv = nullptr;
             uint32_t cb = 0;
-            if (cParms != 2 || RT_FAILURE(hgsvc::getU32(paParms[0], &u32)) || RT_FAILURE(hgsvc::getBuffer(paParms[1], &pv, &cb)))
+            if (cParms != 2 || RT_FAILURE(hgsvc::getU32(paParms[0], &u32))
+                || RT_FAILURE(hgsvc::getBuffer(paParms[1], &pv, &cb)))
                 return VERR_INVALID_PARAMETER;
             return m_pfnExtension ? m_pfnExtension(m_pvExtension, u32, pv, cb) : VERR_NOT_SUPPORTED;
         }

@@ -78,7 +78,8 @@ int SharedFoldersService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCM
             SfMapping mapping{};
             uint32_t u32Writable = 0, u32AutoMount = 0;
             if (cParms != 4 || RT_FAILURE(sfGetString(paParms[0], &mapping.strHostPath))
-                || RT_FAILURE(sfGetString(paParms[1], &mapping.strName)) || RT_FAILURE(hgsvc::getU32(paParms[2], &u32Writable))
+                || RT_FAILURE(sfGetString(paParms[1], &mapping.strName))
+                || RT_FAILURE(hgsvc::getU32(paParms[2], &u32Writable))
                 || RT_FAILURE(hgsvc::getU32(paParms[3], &u32AutoMount)) || mapping.strName.empty()
                 || mapping.strHostPath.empty())
                 return VERR_INVALID_PARAMETER;
@@ -148,7 +149,8 @@ int SharedFoldersService::queryMapName(uint32_t cParms, QUILHGCMSVCPARM *paParms
     uint32_t u32Root = 0;
     void *pv = nullptr;
     uint32_t cb = 0;
-    if (cParms != 2 || RT_FAILURE(hgsvc::getU32(paParms[0], &u32Root)) || RT_FAILURE(hgsvc::getBuffer(paParms[1], &pv, &cb, 4)))
+    if (cParms != 2 || RT_FAILURE(hgsvc::getU32(paParms[0], &u32Root))
+        || RT_FAILURE(hgsvc::getBuffer(paParms[1], &pv, &cb, 4)))
         return VERR_INVALID_PARAMETER;
     uint16_t u16Size = 0;
     std::memcpy(&u16Size, pv, 2);

@@ -63,7 +63,8 @@ protected:
     int remove(bool fGuest, const std::string &strName)
     {
         std::vector<QUILHGCMSVCPARM> aParms = {svcTestStr(strName.c_str())};
-        return fGuest ? svc().call(kGpTestClient, QUIL_GP_FN_DELETE, aParms) : svc().host(QUIL_GP_HOST_FN_DELETE, aParms);
+        return fGuest ? svc().call(kGpTestClient, QUIL_GP_FN_DELETE, aParms)
+                      : svc().host(QUIL_GP_HOST_FN_DELETE, aParms);
     }
 
     /** The host passes the two outputs without a type, the guest with theirs; both get them set. */
@@ -74,7 +75,8 @@ protected:
                                                fGuest ? svcTestU64(0) : QUILHGCMSVCPARM{},
                                                fGuest ? svcTestU32(0) : QUILHGCMSVCPARM{}};
         GpRead Result{};
-        Result.rc = fGuest ? svc().call(kGpTestClient, QUIL_GP_FN_READ, aParms) : svc().host(QUIL_GP_HOST_FN_READ, aParms);
+        Result.rc = fGuest ? svc().call(kGpTestClient, QUIL_GP_FN_READ, aParms)
+                           : svc().host(QUIL_GP_HOST_FN_READ, aParms);
         if (aParms[3].type == QUIL_HGCM_SVC_PARM_32BIT)
             Result.cbNeeded = aParms[3].u.uint32;
         if (RT_SUCCESS(Result.rc))
@@ -97,8 +99,9 @@ protected:
             strPatterns.append(str).push_back('\0');
         strPatterns.push_back('\0');
         std::vector<char> ab(cbBuf);
-        std::vector<QUILHGCMSVCPARM> aParms = {svcTestPtr(strPatterns.data(), static_cast<uint32_t>(strPatterns.size())),
-                                               svcTestPtr(ab.data(), cbBuf), svcTestU32(0)};
+        std::vector<QUILHGCMSVCPARM> aParms = {
+            svcTestPtr(strPatterns.data(), static_cast<uint32_t>(strPatterns.size())), svcTestPtr(ab.data(), cbBuf),
+            svcTestU32(0)};
         int rc = fGuest ? svc().call(kGpTestClient, QUIL_GP_FN_ENUMERATE, aParms)
                         : svc().host(QUIL_GP_HOST_FN_ENUMERATE, aParms);
         if (prc)
@@ -173,7 +176,8 @@ TEST_F(HgsvcGuestProp, EachSideIsHeldToItsOwnReadOnlyFlag)
     int i = 0;
     for (auto const &c : aCases)
     {
-        SCOPED_TRACE(testing::Message() << c.pszFlags << (c.fGuest ? " guest" : " host") << (c.fDelete ? " delete" : " write"));
+        SCOPED_TRACE(testing::Message() << c.pszFlags << (c.fGuest ? " guest" : " host")
+                                        << (c.fDelete ? " delete" : " write"));
         // Each case starts from a property of its own that the other side set up.
         std::string const strName = "/ro/" + std::to_string(i++);
         ASSERT_EQ(VINF_SUCCESS, write(!c.fGuest, strName, "before", c.pszFlags));
@@ -327,13 +331,14 @@ struct GpTestNotifications
 TEST_F(HgsvcGuestProp, ChangesTheGuestMakesReachTheExtension)
 {
     GpTestNotifications Seen;
-    ASSERT_EQ(VINF_SUCCESS, svc().Table.pfnRegisterExtension(svc().Table.pvService, GpTestNotifications::callback, &Seen));
+    QUILHGCMSVCFNTABLE const &Table = svc().Table;
+    ASSERT_EQ(VINF_SUCCESS, Table.pfnRegisterExtension(Table.pvService, GpTestNotifications::callback, &Seen));
     ASSERT_EQ(VINF_SUCCESS, write(true, "/n/guest", "g", "TRANSIENT"));
     ASSERT_EQ(VINF_SUCCESS, write(false, "/n/host", "h", ""));
     ASSERT_EQ(VINF_SUCCESS, remove(true, "/n/guest"));
     ASSERT_EQ(VINF_SUCCESS, remove(true, "/n/never-there"));
     EXPECT_EQ((std::vector<std::string>{"/n/guest=g|TRANSIENT", "/n/guest=|"}), Seen.aSeen);
-    ASSERT_EQ(VINF_SUCCESS, svc().Table.pfnRegisterExtension(svc().Table.pvService, nullptr, nullptr));
+    ASSERT_EQ(VINF_SUCCESS, Table.pfnRegisterExtension(Table.pvService, nullptr, nullptr));
     ASSERT_EQ(VINF_SUCCESS, write(true, "/n/guest", "g2", nullptr));
     EXPECT_EQ(2u, Seen.aSeen.size());
 }

@@ -79,7 +79,8 @@ uint32_t hgcmObjMakeHandle(HGCMObject *pObject, uint32_t u32Handle) noexcept
         return 0;
     }
     bool const fClient = pObject->Type() == HGCMOBJ_CLIENT;
-    std::atomic<uint32_t> &Counter = fClient ? g_hgcmObjPool.u32ClientHandleCount : g_hgcmObjPool.u32NonClientHandleCount;
+    std::atomic<uint32_t> &Counter =
+        fClient ? g_hgcmObjPool.u32ClientHandleCount : g_hgcmObjPool.u32NonClientHandleCount;
     uint32_t const u32Start = fClient ? kHgcmClientHandleStart : kHgcmObjectHandleStart;
     uint32_t const u32AtEntry = Counter.load();
     uint32_t u32Result = 0;
@@ -142,8 +143,8 @@ void hgcmObjDeleteHandle(uint32_t u32Handle) noexcept
     int rc = hgcmCritSectEnter(&g_hgcmObjPool.Lock);
     if (RT_FAILURE(rc))
     {
-        hgcmInternalError({"RT_SUCCESS(rc)", "hgcmObjDeleteHandle"}, "Failed to acquire object pool semaphore, rc = %Rrc",
-                          rc);
+        hgcmInternalError({"RT_SUCCESS(rc)", "hgcmObjDeleteHandle"},
+                          "Failed to acquire object pool semaphore, rc = %Rrc", rc);
         return;
     }
     HGCMObject *pObject = nullptr;
@@ -165,8 +166,8 @@ HGCMObject *hgcmObjReference(uint32_t u32Handle, HGCMOBJ_TYPE enmObjType) noexce
     int rc = hgcmCritSectEnter(&g_hgcmObjPool.Lock);
     if (RT_FAILURE(rc))
     {
-        hgcmInternalError({"RT_SUCCESS(rc)", "hgcmObjReference"}, "Failed to acquire object pool semaphore, rc = %Rrc",
-                          rc);
+        hgcmInternalError({"RT_SUCCESS(rc)", "hgcmObjReference"},
+                          "Failed to acquire object pool semaphore, rc = %Rrc", rc);
         return nullptr;
     }
     HGCMObject *pObject = nullptr;

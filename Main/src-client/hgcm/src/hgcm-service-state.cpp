@@ -102,8 +102,8 @@ int HGCMService::LoadState(PSSMHANDLE pSSM) noexcept
         rc = ResolveService(&pSvc, pszName.get());
         if (RT_FAILURE(rc))
         {
-            hgcmInternalError({"RT_SUCCESS(rc)", "HGCMService::LoadState"}, "rc=%Rrc, %s\n", VERR_HGCM_SERVICE_NOT_FOUND,
-                              pszName.get());
+            hgcmInternalError({"RT_SUCCESS(rc)", "HGCMService::LoadState"}, "rc=%Rrc, %s\n",
+                              VERR_HGCM_SERVICE_NOT_FOUND, pszName.get());
             return VERR_SSM_UNEXPECTED_DATA;
         }
 

@@ -201,7 +201,8 @@ int HGCMService::loadServiceDLL() noexcept
     int rc = SUPR3HardenedLdrLoadAppPriv(m_pszSvcLibrary, &m_hLdrMod, 0, &ErrInfo.Core);
     if (RT_FAILURE(rc))
     {
-        RTLogRelPrintf("HGCM: Failed to load the service library: [%s], rc = %Rrc - %s. The service will be not available.\n",
+        RTLogRelPrintf("HGCM: Failed to load the service library: [%s], rc = %Rrc - %s. "
+                       "The service will be not available.\n",
                        m_pszSvcLibrary, rc, ErrInfo.szMsg);
         m_hLdrMod = NIL_RTLDRHANDLE;
         return rc;
@@ -306,8 +307,9 @@ void HGCMService::hgcmServiceThread(uint32_t u32ThreadHandle, void *pvUser) noex
             case SVC_MSG_HOSTCALL:
             {
                 auto *pMsg = static_cast<HGCMMsgHostCallSvc *>(pMsgCore);
-                rc = Table.pfnHostCall ? Table.pfnHostCall(Table.pvService, pMsg->u32Function, pMsg->cParms, pMsg->paParms)
-                                       : VERR_NOT_SUPPORTED;
+                rc = Table.pfnHostCall
+                       ? Table.pfnHostCall(Table.pvService, pMsg->u32Function, pMsg->cParms, pMsg->paParms)
+                       : VERR_NOT_SUPPORTED;
                 break;
             }
 
@@ -412,7 +414,8 @@ void HGCMService::instanceDestroy() noexcept
 {
     if (m_thread)
     {
-        int rc = sendToThread<HGCMMsgSvcUnload>(SVC_MSG_UNLOAD, "HGCMService::instanceDestroy", [](HGCMMsgSvcUnload &) {});
+        int rc = sendToThread<HGCMMsgSvcUnload>(SVC_MSG_UNLOAD, "HGCMService::instanceDestroy",
+                                                [](HGCMMsgSvcUnload &) {});
         if (RT_SUCCESS(rc))
             hgcmThreadWait(m_thread);
         m_thread = 0;
@@ -518,7 +521,8 @@ int HGCMService::CreateAndConnectClient(uint32_t *pu32ClientIdOut, uint32_t u32C
     auto *pClient = new (std::nothrow) HGCMClient();
     if (!pClient)
         return VERR_NO_MEMORY;
-    uint32_t const u32ClientId = pu32ClientIdOut ? hgcmObjGenerateHandle(pClient) : hgcmObjAssignHandle(pClient, u32ClientIdIn);
+    uint32_t const u32ClientId =
+        pu32ClientIdOut ? hgcmObjGenerateHandle(pClient) : hgcmObjAssignHandle(pClient, u32ClientIdIn);
     if (!u32ClientId)
     {
         delete pClient;
@@ -539,7 +543,8 @@ int HGCMService::CreateAndConnectClient(uint32_t *pu32ClientIdOut, uint32_t u32C
         hgcmCritSectEnter(&m_clientIdsLock);
         if (m_cClients == m_cClientsAllocated)
         {
-            void *pvNew = RTMemRealloc(m_paClientIds, (m_cClientsAllocated + kHgcmClientIdsStep) * sizeof(m_paClientIds[0]));
+            size_t const cbNew = (m_cClientsAllocated + kHgcmClientIdsStep) * sizeof(m_paClientIds[0]);
+            void *pvNew = RTMemRealloc(m_paClientIds, cbNew);
             if (pvNew)
             {
                 m_paClientIds = static_cast<uint32_t *>(pvNew);
@@ -574,11 +579,12 @@ int HGCMService::DisconnectClient(uint32_t u32ClientId, bool fFromService) noexc
         uint32_t u32MsgHandle = 0;
         rc = hgcmMsgAlloc(m_thread, &u32MsgHandle, SVC_MSG_DISCONNECT, hgcmMessageAllocSvc);
         if (RT_SUCCESS(rc))
-            rc = hgcmMsgFillAndSend<HGCMMsgSvcDisconnect>(u32MsgHandle, "HGCMService::DisconnectClient",
-                                                          [&](HGCMMsgSvcDisconnect &Msg) { Msg.u32ClientId = u32ClientId; });
+            rc = hgcmMsgFillAndSend<HGCMMsgSvcDisconnect>(
+                u32MsgHandle, "HGCMService::DisconnectClient",
+                [&](HGCMMsgSvcDisconnect &Msg) { Msg.u32ClientId = u32ClientId; });
         else
-            RTLogRelPrintf("(%d, %d) [%s] hgcmMsgAlloc(%p, SVC_MSG_DISCONNECT) failed %Rrc\n", u32ClientId, fFromService,
-                           m_pszSvcName, reinterpret_cast<void *>(uintptr_t(m_thread)), rc);
+            RTLogRelPrintf("(%d, %d) [%s] hgcmMsgAlloc(%p, SVC_MSG_DISCONNECT) failed %Rrc\n", u32ClientId,
+                           fFromService, m_pszSvcName, reinterpret_cast<void *>(uintptr_t(m_thread)), rc);
     }
 
     bool fFound = false;
@@ -671,7 +677,8 @@ int HGCMService::GuestCall(PDMIHGCMPORT *pHGCMPort, PDMHGCMCOMMAND *pCmd, uint32
         HgcmNoRead(), hgcmMsgCompletionCallback);
 }
 
-void HGCMService::RegisterExtension(HGCMEXTENSIONHANDLE handle, PFNHGCMEXTENSION pfnExtension, void *pvExtension) noexcept
+void HGCMService::RegisterExtension(HGCMEXTENSIONHANDLE handle, PFNHGCMEXTENSION pfnExtension,
+                                    void *pvExtension) noexcept
 {
     // The service thread's verdict is not passed on: the caller holds a handle either way.
     sendToThread<HGCMMsgSvcRegisterExtension>(SVC_MSG_REGEXT, "HGCMService::RegisterExtension",

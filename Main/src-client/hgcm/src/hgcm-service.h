@@ -83,7 +83,7 @@ private:
 
     int loadServiceDLL() noexcept;
     void unloadServiceDLL() noexcept;
-    /** Copies the client ids under the id lock. */
+    /** The oldest client's id (0 when there is none), read under the id lock. */
     uint32_t firstClientId() noexcept;
 
     static void hgcmServiceThread(uint32_t u32ThreadHandle, void *pvUser) noexcept;

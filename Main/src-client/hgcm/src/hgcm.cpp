@@ -357,12 +357,12 @@ int HGCMHostRegisterServiceExtension(HGCMEXTENSIONHANDLE *pHandle, const char *p
     if (!pHandle || !pszServiceName || !pfnExtension)
         return VERR_INVALID_PARAMETER;
     return hgcmMainSend<HGCMMsgMainRegisterExtension>(MAIN_MSG_REGISTER_EXTENSION, "HGCMHostRegisterServiceExtension",
-                                                         [&](HGCMMsgMainRegisterExtension &Msg) {
-                                                             Msg.pHandle = pHandle;
-                                                             Msg.pszServiceName = pszServiceName;
-                                                             Msg.pfnExtension = pfnExtension;
-                                                             Msg.pvExtension = pvExtension;
-                                                         });
+                                                      [&](HGCMMsgMainRegisterExtension &Msg) {
+                                                          Msg.pHandle = pHandle;
+                                                          Msg.pszServiceName = pszServiceName;
+                                                          Msg.pfnExtension = pfnExtension;
+                                                          Msg.pvExtension = pvExtension;
+                                                      });
 }
 
 void HGCMHostUnregisterServiceExtension(HGCMEXTENSIONHANDLE handle) noexcept
@@ -370,15 +370,17 @@ void HGCMHostUnregisterServiceExtension(HGCMEXTENSIONHANDLE handle) noexcept
     if (!handle)
         return;
     hgcmMainSend<HGCMMsgMainUnregisterExtension>(MAIN_MSG_UNREGISTER_EXTENSION, "HGCMHostUnregisterServiceExtension",
-                                                    [&](HGCMMsgMainUnregisterExtension &Msg) { Msg.handle = handle; });
+                                                 [&](HGCMMsgMainUnregisterExtension &Msg) { Msg.handle = handle; });
 }
 
 int HGCMHostSvcHandleCreate(const char *pszServiceName, HGCMSERVICEHANDLE *phSvc) noexcept
 {
     if (!pszServiceName || !phSvc)
         return VERR_INVALID_PARAMETER;
+    // The handler stores the service it found in the message, read back after the send.
     return hgcmMainRequest<HGCMMsgMainSvcAcquire>(
-        MAIN_MSG_SVC_ACQUIRE, "HGCMHostSvcHandleCreate", [&](HGCMMsgMainSvcAcquire &Msg) { Msg.pszServiceName = pszServiceName; },
+        MAIN_MSG_SVC_ACQUIRE, "HGCMHostSvcHandleCreate",
+        [&](HGCMMsgMainSvcAcquire &Msg) { Msg.pszServiceName = pszServiceName; },
         [&](HGCMMsgMainSvcAcquire &Msg, int rc) {
             if (RT_SUCCESS(rc))
                 *phSvc = Msg.pService;
@@ -390,7 +392,7 @@ int HGCMHostSvcHandleDestroy(HGCMSERVICEHANDLE hSvc) noexcept
     if (!hSvc)
         return VERR_INVALID_PARAMETER;
     return hgcmMainSend<HGCMMsgMainSvcRelease>(MAIN_MSG_SVC_RELEASE, "HGCMHostSvcHandleDestroy",
-                                                  [&](HGCMMsgMainSvcRelease &Msg) { Msg.pService = hSvc; });
+                                               [&](HGCMMsgMainSvcRelease &Msg) { Msg.pService = hSvc; });
 }
 
 int HGCMHostFastCallAsync(HGCMSERVICEHANDLE hSvc, uint32_t u32Function, QUILHGCMSVCPARM *pParm,
@@ -421,11 +423,12 @@ int HGCMGuestDisconnect(PDMIHGCMPORT *pHGCMPort, PDMHGCMCOMMAND *pCmd, uint32_t 
 {
     if (!pHGCMPort || !pCmd || !u32ClientId)
         return VERR_INVALID_PARAMETER;
-    return hgcmMainPost<HGCMMsgMainDisconnect>(MAIN_MSG_DISCONNECT, "HGCMGuestDisconnect", [&](HGCMMsgMainDisconnect &Msg) {
-        Msg.pCmd = pCmd;
-        Msg.pHGCMPort = pHGCMPort;
-        Msg.u32ClientId = u32ClientId;
-    });
+    return hgcmMainPost<HGCMMsgMainDisconnect>(MAIN_MSG_DISCONNECT, "HGCMGuestDisconnect",
+                                               [&](HGCMMsgMainDisconnect &Msg) {
+                                                   Msg.pCmd = pCmd;
+                                                   Msg.pHGCMPort = pHGCMPort;
+                                                   Msg.u32ClientId = u32ClientId;
+                                               });
 }
 
 int HGCMGuestCall(PDMIHGCMPORT *pHGCMPort, PDMHGCMCOMMAND *pCmd, uint32_t u32ClientId, uint32_t u32Function,
@@ -449,5 +452,5 @@ int HGCMGuestCall(PDMIHGCMPORT *pHGCMPort, PDMHGCMCOMMAND *pCmd, uint32_t u32Cli
 int hgcmHostLoadSaveState(PSSMHANDLE pSSM, uint32_t u32MsgId) noexcept
 {
     return hgcmMainSend<HGCMMsgMainLoadSaveState>(u32MsgId, "hgcmHostLoadSaveState",
-                                                     [&](HGCMMsgMainLoadSaveState &Msg) { Msg.pSSM = pSSM; });
+                                                  [&](HGCMMsgMainLoadSaveState &Msg) { Msg.pSSM = pSSM; });
 }

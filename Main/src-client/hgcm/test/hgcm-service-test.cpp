@@ -78,7 +78,8 @@ TEST_F(HgcmServices, LoadingReportsWhatTheLibraryAndItsEntryDid)
         EXPECT_EQ(c.rcExpected, HGCMHostLoad(c.pszLibrary, c.pszService)) << c.pszService;
 
     std::vector<std::string> const aRecord = Record.lines();
-    EXPECT_EQ((std::vector<std::string>{"load QuilProbe", "load quilprobe", "load QuilProbeTwenty", "load NoCall", "unload"}),
+    EXPECT_EQ((std::vector<std::string>{"load QuilProbe", "load quilprobe", "load QuilProbeTwenty", "load NoCall",
+                                        "unload"}),
               aRecord);
 
     // The loader's status and message make the log line.
@@ -87,8 +88,8 @@ TEST_F(HgcmServices, LoadingReportsWhatTheLibraryAndItsEntryDid)
         if (strLine.find("[QuilNoSuchService]") != std::string::npos)
             strMissing = strLine;
     char szPrefix[256];
-    RTStrPrintf(szPrefix, sizeof(szPrefix), "HGCM: Failed to load the service library: [QuilNoSuchService], rc = %Rrc - ",
-                VERR_FILE_NOT_FOUND);
+    RTStrPrintf(szPrefix, sizeof(szPrefix),
+                "HGCM: Failed to load the service library: [QuilNoSuchService], rc = %Rrc - ", VERR_FILE_NOT_FOUND);
     EXPECT_EQ(0u, strMissing.find(szPrefix)) << strMissing;
     EXPECT_NE(std::string::npos, strMissing.find("QuilNoSuchService.so"));
     EXPECT_NE(std::string::npos, strMissing.find(". The service will be not available.\n"));
@@ -269,9 +270,10 @@ TEST_F(HgcmServices, AServiceKeepsOneExtension)
     EXPECT_EQ(VERR_HGCM_SERVICE_NOT_FOUND,
               HGCMHostRegisterServiceExtension(&hMissing, "NoSuchService", HgcmTestExtension::callback, &First));
     EXPECT_EQ(nullptr, hMissing);
-    ASSERT_EQ(VINF_SUCCESS, HGCMHostRegisterServiceExtension(&hFirst, "QuilProbe", HgcmTestExtension::callback, &First));
+    auto const pfnCallback = HgcmTestExtension::callback;
+    ASSERT_EQ(VINF_SUCCESS, HGCMHostRegisterServiceExtension(&hFirst, "QuilProbe", pfnCallback, &First));
     // Refused on the service's thread; the caller is not told.
-    ASSERT_EQ(VINF_SUCCESS, HGCMHostRegisterServiceExtension(&hSecond, "QuilProbe", HgcmTestExtension::callback, &Second));
+    ASSERT_EQ(VINF_SUCCESS, HGCMHostRegisterServiceExtension(&hSecond, "QuilProbe", pfnCallback, &Second));
 
     char abBlock[4] = {};
     auto invoke = [&] {

@@ -207,8 +207,8 @@ protected:
     PDMHGCMCOMMAND *startCall(uint32_t u32ClientId, uint32_t u32Function, std::vector<QUILHGCMSVCPARM> &aParms)
     {
         PDMHGCMCOMMAND *pCmd = hgcmTestCmd(++m_uNextCmd);
-        m_rcLastStart = HGCMGuestCall(m_Port.port(), pCmd, u32ClientId, u32Function, static_cast<uint32_t>(aParms.size()),
-                                      aParms.data());
+        m_rcLastStart = HGCMGuestCall(m_Port.port(), pCmd, u32ClientId, u32Function,
+                                      static_cast<uint32_t>(aParms.size()), aParms.data());
         return m_rcLastStart == VINF_HGCM_ASYNC_EXECUTE ? pCmd : nullptr;
     }
 

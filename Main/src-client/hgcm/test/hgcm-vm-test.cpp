@@ -43,7 +43,10 @@ struct HgcmTestUnit
 class HgcmTestVM
 {
 public:
-    HgcmTestVM() { EXPECT_EQ(VINF_SUCCESS, VMR3Create(1, nullptr, nullptr, nullptr, HgcmTestUnit::construct, nullptr, &m_pVM)); }
+    HgcmTestVM()
+    {
+        EXPECT_EQ(VINF_SUCCESS, VMR3Create(1, nullptr, nullptr, nullptr, HgcmTestUnit::construct, nullptr, &m_pVM));
+    }
     ~HgcmTestVM()
     {
         if (m_pVM)

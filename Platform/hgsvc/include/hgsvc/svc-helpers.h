@@ -102,7 +102,10 @@ public:
     }
     virtual int saveState(uint32_t /*idClient*/, void * /*pvClient*/, PSSMHANDLE /*pSSM*/) { return VINF_SUCCESS; }
     virtual int loadState(uint32_t /*idClient*/, void * /*pvClient*/, PSSMHANDLE /*pSSM*/) { return VINF_SUCCESS; }
-    virtual int registerExtension(PFNHGCMEXTENSION /*pfnExtension*/, void * /*pvExtension*/) { return VERR_NOT_SUPPORTED; }
+    virtual int registerExtension(PFNHGCMEXTENSION /*pfnExtension*/, void * /*pvExtension*/)
+    {
+        return VERR_NOT_SUPPORTED;
+    }
 
     /** Reports a kept call's status (any thread). */
     void complete(QUILHGCMCALLHANDLE hCall, int rc) const noexcept { m_pHelpers->pfnCallComplete(hCall, rc); }
@@ -197,7 +200,8 @@ int load(QUILHGCMSVCFNTABLE *pTable, uint32_t cbClient, uint32_t fOmit = 0) noex
 {
     if (!pTable || pTable->cbSize != sizeof(QUILHGCMSVCFNTABLE) || !pTable->pHelpers)
         return VERR_INVALID_PARAMETER;
-    if ((pTable->u32Version & QUIL_HGCM_SVC_VERSION_MAJOR_MASK) != (QUIL_HGCM_SVC_VERSION & QUIL_HGCM_SVC_VERSION_MAJOR_MASK))
+    uint32_t const fMajor = QUIL_HGCM_SVC_VERSION_MAJOR_MASK;
+    if ((pTable->u32Version & fMajor) != (QUIL_HGCM_SVC_VERSION & fMajor))
         return VERR_VERSION_MISMATCH;
     Service *pSvc = nullptr;
     int rc = detail::guarded([&] {

@@ -40,8 +40,8 @@ int HGCMHostLoad(const char *pszServiceLibrary, const char *pszServiceName) noex
 /** A synchronous call on the service's thread; the service's status. */
 int HGCMHostCall(const char *pszServiceName, uint32_t u32Function, uint32_t cParms, QUILHGCMSVCPARM aParms[]) noexcept;
 /** Succeeds whenever the service exists, also when the service refuses the extension. */
-int HGCMHostRegisterServiceExtension(HGCMEXTENSIONHANDLE *pHandle, const char *pszServiceName, PFNHGCMEXTENSION pfnExtension,
-                                     void *pvExtension) noexcept;
+int HGCMHostRegisterServiceExtension(HGCMEXTENSIONHANDLE *pHandle, const char *pszServiceName,
+                                     PFNHGCMEXTENSION pfnExtension, void *pvExtension) noexcept;
 void HGCMHostUnregisterServiceExtension(HGCMEXTENSIONHANDLE handle) noexcept;
 
 int HGCMHostSvcHandleCreate(const char *pszServiceName, HGCMSERVICEHANDLE *phSvc) noexcept;
