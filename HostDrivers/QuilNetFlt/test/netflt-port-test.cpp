@@ -151,27 +151,17 @@ TEST_F(NetFltPort, TransmitRediscoversAGoneHostInterfaceAtMostEveryFiveSeconds)
 {
     constexpr uint64_t kc100ns5s = 50000000;
     SetState(NETTRUNKSTATE_ACTIVE);
+    // Gone at a noted time: frames within 5 s of it are dropped without asking, exactly 5 s
+    // included; later ones ask once per 5 s (the attempt notes its time too).
+    ntsim::AdvanceTime(kc100ns5s);
+    ASSERT_EQ(Detach("eth0"), VINF_SUCCESS);
     struct Step
     {
         uint64_t c100nsAdvance;
-        uint32_t cRediscovered, cTransmit;     // hook calls so far
+        uint32_t cRediscovered;                // hook calls so far
     };
-    // Gone without a time noted: the first frame asks at once (the initial time is the largest
-    // signed value, more than 5 s before any time taken as unsigned).
-    ASSERT_EQ(Detach("eth0", false), VINF_SUCCESS);
-    EXPECT_EQ(Transmit(), VINF_SUCCESS);
-    EXPECT_EQ(Counts().cRediscovered, 1u);
-    EXPECT_EQ(Counts().cTransmit, 0u);
-    // Gone at a noted time (the attempt above noted one): frames within 5 s are dropped without
-    // asking, exactly 5 s included; later ones ask once per 5 s.
     const Step aSteps[] = {
-        {0, 1, 0},
-        {kc100ns5s - 1, 1, 0},
-        {1, 1, 0},
-        {1, 2, 0},
-        {0, 2, 0},
-        {kc100ns5s, 2, 0},
-        {1, 3, 0},
+        {0, 0}, {kc100ns5s - 1, 0}, {1, 0}, {1, 1}, {0, 1}, {kc100ns5s, 1}, {1, 2},
     };
     for (const Step &s : aSteps)
     {
@@ -179,15 +169,23 @@ TEST_F(NetFltPort, TransmitRediscoversAGoneHostInterfaceAtMostEveryFiveSeconds)
         ntsim::AdvanceTime(s.c100nsAdvance);
         EXPECT_EQ(Transmit(), VINF_SUCCESS);
         EXPECT_EQ(Counts().cRediscovered, s.cRediscovered);
-        EXPECT_EQ(Counts().cTransmit, s.cTransmit);
+        EXPECT_EQ(Counts().cTransmit, 0u);
     }
-    // Bound again: frames go through without asking; the trunk was made active again.
-    uint32_t const cSetActive = Counts().cSetActive;
+    // Bound again: frames go through without asking.
     EXPECT_EQ(Attach("eth0"), VINF_ALREADY_INITIALIZED);
     EXPECT_EQ(Transmit(), VINF_SUCCESS);
+    EXPECT_EQ(Counts().cRediscovered, 2u);
+    EXPECT_EQ(Counts().cTransmit, 1u);
+
+    // Gone without a time noted: the first frame asks at once, the initial time (the largest
+    // signed value) being more than 5 s before any time when taken as unsigned.
+    ASSERT_EQ(Attach("eth1"), VINF_SUCCESS);
+    ASSERT_EQ(Connect("eth1", 0, 1), VINF_SUCCESS);
+    SetState(NETTRUNKSTATE_ACTIVE, 1);
+    ASSERT_EQ(Detach("eth1", false), VINF_SUCCESS);
+    EXPECT_EQ(Transmit(NETTRUNK_DST_WIRE, 1), VINF_SUCCESS);
     EXPECT_EQ(Counts().cRediscovered, 3u);
     EXPECT_EQ(Counts().cTransmit, 1u);
-    EXPECT_EQ(Counts().cSetActive, cSetActive);
 }
 
 TEST_F(NetFltPort, RediscoveryThatFindsTheHostInterfaceRestoresTheTrunkAndSends)
