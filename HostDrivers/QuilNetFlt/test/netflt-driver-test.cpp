@@ -69,12 +69,7 @@ TEST_F(NetFltLoad, UnloadWithoutTheSupportDriverEndsTheJobAndLeavesNothing)
     LoadNetFlt();
     ASSERT_TRUE(WaitDelaysBegun(0));
     ASSERT_EQ(Attach("eth0"), VINF_SUCCESS);
-    NETFLTTESTINFO Inst;
-    ASSERT_TRUE(Info("eth0", &Inst));
-    ULONG uTag = 0;
-    size_t cb = 0;
-    ASSERT_TRUE(ntsim::PoolBlockInfo(Inst.pInstance, &uTag, &cb));
-    EXPECT_EQ(uTag, kuTagQLNF);
+    EXPECT_EQ(PoolTagOf("eth0"), kuTagQLNF);
     EXPECT_EQ(Detach("eth0"), VINF_SUCCESS);
     UnloadNetFlt();
     EXPECT_EQ(ntsim::TakeFailures(), std::vector<std::string>());
@@ -115,12 +110,7 @@ TEST_F(NetFltLoad, HostOnlyAdapterFormRegistersAPlainMiniportUnderItsOwnNames)
 
     ASSERT_EQ(Attach("\\DEVICE\\{5C3A}"), VINF_SUCCESS);
     EXPECT_EQ(ndissim::Registered().Devices, U16s({u"\\Device\\QuilNetAdp"}));
-    NETFLTTESTINFO Inst;
-    ASSERT_TRUE(Info("\\DEVICE\\{5C3A}", &Inst));
-    ULONG uTag = 0;
-    size_t cb = 0;
-    ASSERT_TRUE(ntsim::PoolBlockInfo(Inst.pInstance, &uTag, &cb));
-    EXPECT_EQ(uTag, kuTagQLNA);
+    EXPECT_EQ(PoolTagOf("\\DEVICE\\{5C3A}"), kuTagQLNA);
     EXPECT_EQ(Detach("\\DEVICE\\{5C3A}"), VINF_SUCCESS);
     EXPECT_TRUE(ndissim::Registered().Devices.empty());
     UnloadNetFlt();

@@ -139,6 +139,16 @@ NETFLTTESTCOUNTS NetFlt::Counts()
     return Counts;
 }
 
+ULONG NetFlt::PoolTagOf(const char *pszName)
+{
+    NETFLTTESTINFO Inst{};
+    ULONG uTag = 0;
+    size_t cb = 0;
+    if (!Info(pszName, &Inst) || !ntsim::PoolBlockInfo(Inst.pInstance, &uTag, &cb))
+        return 0;
+    return uTag;
+}
+
 int NetFlt::Switch(NETSWITCHOP enmOp, NETSWITCHREQ &req)
 {
     req.Hdr.u32Magic = SUPR0SERVICEREQHDR_MAGIC;
@@ -205,4 +215,15 @@ std::string NetFlt::TakeSwitchLog()
     auto pReq = std::make_unique<NETSWITCHREQ>();
     EXPECT_EQ(Switch(NETSWITCH_OP_TAKE_LOG, *pReq), VINF_SUCCESS);
     return pReq->szText;
+}
+
+std::thread NetFlt::TransmitIntoGate(std::atomic<int> &rcTransmit, uint32_t uSlot)
+{
+    rcTransmit = VERR_INTERNAL_ERROR;
+    R().pfnGateArm(NETFLTTESTGATE_TRANSMIT);
+    std::thread Sender([this, &rcTransmit, uSlot] { rcTransmit = Transmit(NETTRUNK_DST_WIRE, uSlot); });
+    bool fArrived = false;
+    InKernel([&] { fArrived = R().pfnGateWait(10000); });
+    EXPECT_TRUE(fArrived);
+    return Sender;
 }

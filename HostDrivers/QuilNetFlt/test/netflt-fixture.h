@@ -11,8 +11,10 @@
 
 #include <nt/sim.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 class NetFlt : public R0Kernel
 {
@@ -42,6 +44,8 @@ protected:
     /** false when no such instance is listed. */
     bool Info(const char *pszName, NETFLTTESTINFO *pInfo = nullptr);
     NETFLTTESTCOUNTS Counts();
+    /** The pool tag of the instance's record; 0 when there is none. */
+    ULONG PoolTagOf(const char *pszName);
 
     // The recording switch.
     /** One request: its status, the request coming back in req. */
@@ -53,6 +57,9 @@ protected:
     uint32_t SetState(uint32_t enmState, uint32_t uSlot = 0);
     int Transmit(uint32_t fDst = NETTRUNK_DST_WIRE, uint32_t uSlot = 0);
     std::string TakeSwitchLog();
+    /** Starts a Transmit on another thread that stops in the platform's transmit hook, and
+     *  returns once it is there; the thread stores the status and ends after pfnGateOpen. */
+    std::thread TransmitIntoGate(std::atomic<int> &rcTransmit, uint32_t uSlot = 0);
 
     PDRIVER_OBJECT m_pSupDrv = nullptr;
     PDRIVER_OBJECT m_pNetFlt = nullptr;

@@ -123,12 +123,8 @@ TEST_F(NetFltPort, UnconnectedInstanceRefusesTheSwitchsOperations)
 TEST_F(NetFltPort, WaitForIdleReturnsWhenTheFramesInFlightDrainOrTimesOut)
 {
     SetState(NETTRUNKSTATE_ACTIVE);
-    R().pfnGateArm(NETFLTTESTGATE_TRANSMIT);
-    std::atomic<int> rcTransmit{VERR_INTERNAL_ERROR};
-    std::thread Sender([&] { rcTransmit = Transmit(); });
-    bool fArrived = false;
-    InKernel([&] { fArrived = R().pfnGateWait(10000); });
-    ASSERT_TRUE(fArrived);
+    std::atomic<int> rcTransmit;
+    std::thread Sender = TransmitIntoGate(rcTransmit);
     EXPECT_EQ(SetState(NETTRUNKSTATE_DISCONNECTING), uint32_t(NETTRUNKSTATE_ACTIVE));
     EXPECT_EQ(Busy(), 1u);
     EXPECT_EQ(Refs(), 3u);
@@ -206,12 +202,8 @@ TEST_F(NetFltPort, RediscoveryThatFindsTheHostInterfaceRestoresTheTrunkAndSends)
 TEST_F(NetFltPort, LastReferenceDroppedDuringATransmitDestroysTheInstanceAfterTheHookReturns)
 {
     SetState(NETTRUNKSTATE_ACTIVE);
-    R().pfnGateArm(NETFLTTESTGATE_TRANSMIT);
-    std::atomic<int> rcTransmit{VERR_INTERNAL_ERROR};
-    std::thread Sender([&] { rcTransmit = Transmit(); });
-    bool fArrived = false;
-    InKernel([&] { fArrived = R().pfnGateWait(10000); });
-    ASSERT_TRUE(fArrived);
+    std::atomic<int> rcTransmit;
+    std::thread Sender = TransmitIntoGate(rcTransmit);
     // The switch and the host interface let go while the frame is in the hook.
     EXPECT_EQ(PortOp(NETSWITCH_OP_DISCONNECT_AND_RELEASE), VINF_SUCCESS);
     EXPECT_EQ(Detach("eth0"), VINF_SUCCESS);

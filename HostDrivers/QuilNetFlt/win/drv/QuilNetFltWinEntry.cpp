@@ -96,6 +96,18 @@ void quilNetFltWinUnload(PDRIVER_OBJECT) noexcept
     RTR0Term();
 }
 
+/** A 5.0 characteristics record as the image fills it. */
+template <class T>
+T quilNetFltWinChars(void (*pfnFill)(T *pChars)) noexcept
+{
+    T Chars;
+    memset(&Chars, 0, sizeof(Chars));
+    Chars.MajorNdisVersion = NDIS_DRIVER_MAJOR_VERSION;
+    Chars.MinorNdisVersion = NDIS_DRIVER_MINOR_VERSION;
+    pfnFill(&Chars);
+    return Chars;
+}
+
 NDIS_STATUS quilNetFltWinRegisterNdis(PDRIVER_OBJECT pDriver, PUNICODE_STRING pRegistryPath) noexcept
 {
     NETFLTWINNDIS &n = g_QuilNetFltWinNdis;
@@ -103,11 +115,7 @@ NDIS_STATUS quilNetFltWinRegisterNdis(PDRIVER_OBJECT pDriver, PUNICODE_STRING pR
     NdisMInitializeWrapper(&n.hWrapper, pDriver, pRegistryPath, nullptr);
     if (!n.hWrapper)
         return NDIS_STATUS_FAILURE;
-    NDIS_MINIPORT_CHARACTERISTICS MpChars;
-    memset(&MpChars, 0, sizeof(MpChars));
-    MpChars.MajorNdisVersion = NDIS_DRIVER_MAJOR_VERSION;
-    MpChars.MinorNdisVersion = NDIS_DRIVER_MINOR_VERSION;
-    id.pfnMiniportChars(&MpChars);
+    auto MpChars = quilNetFltWinChars<NDIS_MINIPORT_CHARACTERISTICS>(id.pfnMiniportChars);
     NDIS_STATUS rc = id.fLayered ? NdisIMRegisterLayeredMiniport(n.hWrapper, &MpChars, sizeof(MpChars), &n.hMiniportDriver)
                                  : NdisMRegisterMiniport(n.hWrapper, &MpChars, sizeof(MpChars));
     if (rc != NDIS_STATUS_SUCCESS)
@@ -115,11 +123,7 @@ NDIS_STATUS quilNetFltWinRegisterNdis(PDRIVER_OBJECT pDriver, PUNICODE_STRING pR
     NdisMRegisterUnloadHandler(n.hWrapper, quilNetFltWinUnload);
     if (!id.fLayered)
         return NDIS_STATUS_SUCCESS;
-    NDIS_PROTOCOL_CHARACTERISTICS PtChars;
-    memset(&PtChars, 0, sizeof(PtChars));
-    PtChars.MajorNdisVersion = NDIS_DRIVER_MAJOR_VERSION;
-    PtChars.MinorNdisVersion = NDIS_DRIVER_MINOR_VERSION;
-    id.pfnProtocolChars(&PtChars);
+    auto PtChars = quilNetFltWinChars<NDIS_PROTOCOL_CHARACTERISTICS>(id.pfnProtocolChars);
     NdisRegisterProtocol(&rc, &n.hProtocol, &PtChars, sizeof(PtChars));
     if (rc != NDIS_STATUS_SUCCESS)
     {
