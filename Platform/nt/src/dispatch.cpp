@@ -373,7 +373,13 @@ void ExInitializeFastMutex(PFAST_MUTEX FastMutex) noexcept
 void ExAcquireFastMutexUnsafe(PFAST_MUTEX FastMutex) noexcept
 {
     _KTHREAD *self = CurThread();
-    if (FastMutex->Owner == self)
+    bool fOwner;
+    {
+        // The owner changes under the dispatcher lock while other threads take and give it.
+        std::lock_guard<std::mutex> lock(DispatcherLock());
+        fOwner = FastMutex->Owner == self;
+    }
+    if (fOwner)
     {
         Fail("fast mutex acquired again by its owner");
         return;
