@@ -28,7 +28,7 @@ struct NETFLTSUPPORTJOB
     NETFLTJOB Job;
     bool fStarted;
     bool fStop;                            ///< atomic
-    int rc;
+    int rc;                                ///< atomic
     KEVENT Finished;                       ///< notification: the job has ended with rc
     KEVENT StopWake;                       ///< notification: cuts the retry wait short
 };
@@ -70,7 +70,10 @@ void quilNetFltWinSupportAttempt(void *pvContext) noexcept
     {
         rc = quilNetFltOpenSupport(&g_QuilNetFltGlobals);
         if (RT_SUCCESS(rc))
+        {
+            __atomic_store_n(&pJob->rc, rc, __ATOMIC_RELEASE);
             __atomic_store_n(&g_fQuilNetFltWinSupportReady, true, __ATOMIC_RELEASE);
+        }
         else if (__atomic_load_n(&pJob->fStop, __ATOMIC_ACQUIRE))
             rc = VERR_INTERRUPTED;
         else
@@ -84,7 +87,7 @@ void quilNetFltWinSupportAttempt(void *pvContext) noexcept
             rc = VERR_INTERRUPTED;
         }
     }
-    pJob->rc = rc;
+    __atomic_store_n(&pJob->rc, rc, __ATOMIC_RELEASE);
     KeSetEvent(&pJob->Finished, IO_NO_INCREMENT, FALSE);
 }
 
@@ -193,7 +196,7 @@ void quilNetFltWinDelay(uint32_t cMillies, PKEVENT pWake) noexcept
 
 int quilNetFltWinSupportJobStatus() noexcept
 {
-    return g_QuilNetFltWinSupportJob.rc;
+    return __atomic_load_n(&g_QuilNetFltWinSupportJob.rc, __ATOMIC_ACQUIRE);
 }
 
 uint32_t quilNetFltWinDelaysBegun() noexcept
