@@ -12,8 +12,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr uint64_t kc100nsSecond = 10000000;
 constexpr ULONG kuTagQLNF = 0x464E4C51;
 constexpr ULONG kuTagQLNA = 0x414E4C51;
@@ -35,7 +33,7 @@ TEST_F(NetFltLoad, ConnectsOncePerSecondUntilTheSupportDriverIsThere)
     {
         EXPECT_EQ(R().pfnDelaysBegun(), i);
         ntsim::AdvanceTime(kc100nsSecond - 1);
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(R().pfnDelaysBegun(), i);
         ntsim::AdvanceTime(1);
         ASSERT_TRUE(WaitDelaysBegun(i));

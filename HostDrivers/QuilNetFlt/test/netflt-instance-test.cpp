@@ -12,12 +12,6 @@
 #include <cstdio>
 #include <thread>
 
-namespace {
-
-using namespace std::chrono_literals;
-
-} // namespace
-
 TEST_F(NetFlt, FindOrCreateMakesNewInstancesAndReattachesTheOnesTheSwitchHolds)
 {
     ASSERT_EQ(QueryFactory(), VINF_SUCCESS);
@@ -107,7 +101,7 @@ TEST_F(NetFlt, FailedCreationWaitsForALookupThatHoldsTheInstance)
     InKernel([&] { pHeld = R().pfnHold("eth0"); });
     ASSERT_NE(pHeld, nullptr);
     R().pfnGateOpen();
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(rcAttach, VERR_INTERNAL_ERROR);              // still waiting for the reference
     EXPECT_FALSE(Info("eth0"));                            // but no longer listed
     InKernel([&] { R().pfnUnhold(pHeld); });

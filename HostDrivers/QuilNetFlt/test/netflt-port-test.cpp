@@ -8,10 +8,6 @@
 #include <chrono>
 #include <thread>
 
-namespace {
-
-using namespace std::chrono_literals;
-
 /** eth0 attached and connected in slot 0, the reports taken. */
 class NetFltPort : public NetFlt
 {
@@ -37,8 +33,6 @@ protected:
         return Inst.cBusy;
     }
 };
-
-} // namespace
 
 TEST_F(NetFltPort, OperationsFollowTheTrunkState)
 {
@@ -132,7 +126,7 @@ TEST_F(NetFltPort, WaitForIdleReturnsWhenTheFramesInFlightDrainOrTimesOut)
 
     std::atomic<int> rcIdle{VERR_INTERNAL_ERROR};
     std::thread Waiter([&] { rcIdle = PortOp(NETSWITCH_OP_WAIT_FOR_IDLE, 30000); });
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(rcIdle, VERR_INTERNAL_ERROR);
     R().pfnGateOpen();
     Sender.join();

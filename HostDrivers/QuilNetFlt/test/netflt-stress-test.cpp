@@ -6,13 +6,9 @@
 
 #include <cstdio>
 
-namespace {
-
 class NetFltStress : public NetFlt
 {
 };
-
-} // namespace
 
 TEST_F(NetFltStress, SwitchThreadsKeepTheCountsExactAndTheInstanceGoesOnce)
 {
