@@ -1,0 +1,120 @@
+// The state tracker: a client-side copy of the OpenGL state of every context of a guest
+// application, the GL errors its calls would raise, and which state changed for which other
+// context.
+//
+// Each library that carries the tracker (the pack, feedback and array units) links its own
+// copy, with its own context slots, dirty bits, current-context key and difference table.
+// Every entry point runs on the calling thread and works on that thread's current context.
+#pragma once
+
+#include "state/cr_buffer.h"
+#include "state/cr_bufferobject.h"
+#include "state/cr_client.h"
+#include "state/cr_current.h"
+#include "state/cr_framebuffer.h"
+#include "state/cr_limits.h"
+#include "state/cr_program.h"
+#include "state/cr_statetypes.h"
+
+struct CRHashTable;
+struct SPUDispatchTable;
+
+/** Visual flags of crStateCreateContext. */
+#define CR_RGB_BIT 0x1
+#define CR_ALPHA_BIT 0x2
+#define CR_DEPTH_BIT 0x4
+#define CR_STENCIL_BIT 0x8
+#define CR_ACCUM_BIT 0x10
+#define CR_DOUBLE_BIT 0x20
+#define CR_STEREO_BIT 0x40
+#define CR_MULTISAMPLE_BIT 0x80
+#define CR_OVERLAY_BIT 0x100
+
+/** The objects that contexts may share, keyed by the application's names. */
+struct CRSharedState
+{
+    CRHashTable *textureTable;
+    CRHashTable *dlistTable;
+    CRHashTable *buffersTable;
+    CRHashTable *fbTable;
+    CRHashTable *rbTable;
+    /** Contexts using the record. */
+    GLint refCount;
+    /** The context that created it. */
+    GLint id;
+    GLint saveCount;
+    // Every object of the kind must be sent again at the next switch.
+    GLboolean bTexResyncNeeded;
+    GLboolean bVBOResyncNeeded;
+    GLboolean bFBOResyncNeeded;
+};
+
+struct CRContext
+{
+    /** Slot 0..511 (0 only for the default context). */
+    GLint id;
+    CRBitVector bitID;
+    CRBitVector negBitID;
+    CRSharedState *shared;
+    GLenum renderMode;
+    GLenum error;
+    CRStateFlushFunc flush_func;
+    void *flush_arg;
+
+    CRBufferState buffer;
+    CRBufferObjectState bufferobject;
+    CRClientState client;
+    CRCurrentState current;
+    CRExtensionState extensions;
+    CRLimitsState limits;
+    CRProgramState program;
+    CRFramebufferObjectState framebufferobject;
+};
+
+/** The dirty bits of every group, one record per process (per tracker copy). */
+struct CRStateBits
+{
+    CRBufferBits buffer;
+    CRBufferObjectBits bufferobject;
+    CRClientBits client;
+    CRCurrentBits current;
+};
+
+extern "C" {
+
+void crStateInit(void);
+void crStateDestroy(void);
+
+CRContext *crStateCreateContext(const CRLimitsState *limits, GLint visBits, CRContext *share);
+CRContext *crStateCreateContextEx(const CRLimitsState *limits, GLint visBits, CRContext *share, GLint presetID);
+void crStateDestroyContext(CRContext *ctx);
+void crStateMakeCurrent(CRContext *ctx);
+void crStateSetCurrent(CRContext *ctx);
+CRContext *crStateGetCurrent(void);
+
+void crStateShareContext(GLboolean value);
+GLboolean crStateContextIsShared(CRContext *ctx);
+void crStateSetSharedContext(CRContext *ctx);
+void crStateFreeShared(CRSharedState *s);
+
+void crStateError(int line, const char *file, GLenum error, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+GLenum crStateGetError(void);
+
+void crStateFlushFunc(CRStateFlushFunc ff);
+void crStateFlushArg(void *arg);
+void crStateDiffAPI(SPUDispatchTable *api);
+void crStateUpdateColorBits(void);
+
+void crStateDiffContext(CRContext *from, CRContext *to);
+void crStateSwitchContext(CRContext *from, CRContext *to);
+
+// Calls that carry no client state.
+void crStateVonnetParameteriCR(GLenum target, GLint value);
+void crStateVonnetParameterfCR(GLenum target, GLfloat value);
+void crStateVonnetParametervCR(GLenum target, GLenum type, GLsizei count, const GLvoid *values);
+void crStateGetVonnetParametervCR(GLenum target, GLuint index, GLenum type, GLsizei count, GLvoid *values);
+void crStateReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
+                       GLvoid *pixels);
+
+} // extern "C"

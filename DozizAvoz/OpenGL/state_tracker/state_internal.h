@@ -1,0 +1,107 @@
+// What the group sources of the state tracker share: the module state, the current context,
+// the steps of the setter pattern and the buffer-object references of the client arrays.
+#pragma once
+
+#include "cr_error.h"
+#include "cr_glstate.h"
+#include "cr_threads.h"
+#include "spu_dispatch_table.h"
+
+#include <source_location>
+
+/** Records a GL error in the current context, naming this source and line. */
+#define CRSTATE_ERROR(error, ...) crStateError(__LINE__, __FILE__, (error), __VA_ARGS__)
+/** An internal inconsistency: fatal, "Assertion failed: %s, file %s, line %d". */
+#define CRSTATE_ASSERT(expr) ((expr) ? (void)0 : crstate::assertFailed(#expr, __FILE__, __LINE__))
+
+namespace crstate {
+
+// Process-wide (per tracker copy) and unguarded: callers serialise creation and sharing.
+extern GLboolean g_availableContexts[CR_MAX_CONTEXTS];
+extern CRContext *defaultContext;
+extern CRSharedState *g_processSharedState;
+extern CRStateBits *g_stateBits;
+extern CRTSD g_currentContextKey;
+extern SPUDispatchTable g_diffDispatch;
+
+/** Ends the process with the assertion text; file is reported from "DozizAvoz/" on, without extension. */
+[[noreturn, gnu::cold]] void assertFailed(const char *expr, const char *file, int line);
+
+inline CRContext *currentContext()
+{
+    return static_cast<CRContext *>(crGetTSD(&g_currentContextKey));
+}
+
+/** The difference table counts as installed when its AlphaFunc entry is set. */
+inline bool diffInstalled()
+{
+    return g_diffDispatch.AlphaFunc != nullptr;
+}
+
+/** Runs the pending flush callback once: it is cleared before it is called. */
+inline void flush(CRContext *g)
+{
+    if (CRStateFlushFunc const fn = g->flush_func)
+    {
+        void *const arg = g->flush_arg;
+        g->flush_func = nullptr;
+        fn(arg);
+    }
+}
+
+/** Inside Begin/End a setter records GL_INVALID_OPERATION with its message and does nothing. */
+inline bool refusedInBeginEnd(CRContext *g, const char *message,
+                              std::source_location where = std::source_location::current())
+{
+    if (__builtin_expect(!g->current.insideBeginEnd, 1))
+        return false;
+    crStateError(static_cast<int>(where.line()), where.file_name(), GL_INVALID_OPERATION, "%s", message);
+    return true;
+}
+
+/** The float comparison of the difference functions: unequal or unordered (NaN) differs. */
+inline bool floatsDiffer(const GLfloat *a, const GLfloat *b, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (!(a[i] == b[i]))
+            return true;
+    return false;
+}
+
+// References that client arrays hold on buffer objects (state_bufferobject.cpp). Only named
+// objects are counted: a context's object 0 lives exactly as long as the context.
+void holdBuffer(CRBufferObject *obj);
+/** Drops one reference; an object deleted from its table is freed with its last one. */
+void releaseBuffer(CRBufferObject *obj);
+/**
+ * Makes an array of g record obj (counting the reference). Object 0 of another context stands
+ * for "no buffer" and becomes g's own.
+ */
+void setArrayBuffer(CRContext *g, CRClientArray &array, CRBufferObject *obj);
+/** The delete callback of the shared buffer-object table: drops the table's reference. */
+void deleteTabledBuffer(void *obj);
+
+/** Storage indices of the client arrays, the order of CRVertexArrays and CRClientBits. */
+enum ClientArrayStorage : int
+{
+    kClientVertex = 0,
+    kClientNormal = 1,
+    kClientColor = 2,
+    kClientIndex = 3,
+    kClientTex0 = 4,
+    kClientEdgeFlag = kClientTex0 + CR_MAX_TEXTURE_UNITS,
+    kClientSecondary,
+    kClientFog,
+    kClientAttrib0,
+};
+static_assert(kClientAttrib0 + CR_MAX_VERTEX_ATTRIBS == CRSTATECLIENT_MAX_VERTEXARRAYS);
+
+inline bool isTextureArray(int k)
+{
+    return k >= kClientTex0 && k < kClientEdgeFlag;
+}
+
+/** The array of storage index k. */
+CRClientArray &arrayByStorage(CRVertexArrays &arrays, int k);
+
+} // namespace crstate

@@ -1,0 +1,159 @@
+// Test helpers of the state tracker: a fixture with a current context of its own, the
+// tracker's last GL error and warning text, and a recording difference table.
+#pragma once
+
+#include "cr_glstate.h"
+#include "spu_dispatch_table.h"
+#include "state_internal.h"
+
+#include "fresh-process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace crtest {
+
+/** Calls reaching the recording table, one text each: "Name(arg, ...)". */
+inline std::vector<std::string> g_recorded;
+/** What the recording table answers to GetString(GL_EXTENSIONS). */
+inline const char *g_pszReceiverExtensions = "GL_ARB_vertex_buffer_object GL_ARB_multitexture";
+
+inline std::string format(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+inline std::string format(const char *pszFormat, ...)
+{
+    char sz[512];
+    va_list args;
+    va_start(args, pszFormat);
+    vsnprintf(sz, sizeof(sz), pszFormat, args);
+    va_end(args);
+    return sz;
+}
+
+inline std::string floats(const GLfloat *v, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; i++)
+        text += format(i ? ", %g" : "%g", static_cast<double>(v[i]));
+    return text;
+}
+
+/** The table a unit would hand to crStateDiffAPI; only the entries the tests meet are set. */
+inline SPUDispatchTable recordingTable()
+{
+    SPUDispatchTable t = {};
+#define CRTEST_REC(...) g_recorded.push_back(format(__VA_ARGS__))
+    t.AlphaFunc = [](GLenum func, GLfloat ref) { CRTEST_REC("AlphaFunc(0x%x, %g)", func, static_cast<double>(ref)); };
+    t.GetString = [](GLenum) { return reinterpret_cast<const GLubyte *>(g_pszReceiverExtensions); };
+    t.BindBufferARB = [](GLenum target, GLuint id) { CRTEST_REC("BindBufferARB(0x%x, %u)", target, id); };
+    t.GenBuffersARB = [](GLsizei n, GLuint *ids) {
+        for (GLsizei i = 0; i < n; i++)
+            ids[i] = 900 + static_cast<GLuint>(i);
+        CRTEST_REC("GenBuffersARB(%d)", n);
+    };
+    t.BufferDataARB = [](GLenum target, GLsizeiptrARB size, const void *data, GLenum usage) {
+        CRTEST_REC("BufferDataARB(0x%x, %ld, %s, 0x%x)", target, static_cast<long>(size), data ? "data" : "null",
+                   usage);
+    };
+    t.BufferSubDataARB = [](GLenum target, GLintptrARB offset, GLsizeiptrARB size, const void *) {
+        CRTEST_REC("BufferSubDataARB(0x%x, %ld, %ld)", target, static_cast<long>(offset), static_cast<long>(size));
+    };
+    t.VertexPointer = [](GLint size, GLenum type, GLsizei stride, const void *p) {
+        CRTEST_REC("VertexPointer(%d, 0x%x, %d, %p)", size, type, stride, p);
+    };
+    t.NormalPointer = [](GLenum type, GLsizei stride, const void *p) {
+        CRTEST_REC("NormalPointer(0x%x, %d, %p)", type, stride, p);
+    };
+    t.ColorPointer = [](GLint size, GLenum type, GLsizei stride, const void *p) {
+        CRTEST_REC("ColorPointer(%d, 0x%x, %d, %p)", size, type, stride, p);
+    };
+    t.TexCoordPointer = [](GLint size, GLenum type, GLsizei stride, const void *p) {
+        CRTEST_REC("TexCoordPointer(%d, 0x%x, %d, %p)", size, type, stride, p);
+    };
+    t.VertexAttribPointerARB = [](GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                                  const void *p) {
+        CRTEST_REC("VertexAttribPointerARB(%u, %d, 0x%x, %d, %d, %p)", index, size, type, normalized, stride, p);
+    };
+    t.ClientActiveTextureARB = [](GLenum unit) { CRTEST_REC("ClientActiveTextureARB(0x%x)", unit); };
+    t.ActiveTextureARB = [](GLenum unit) { CRTEST_REC("ActiveTextureARB(0x%x)", unit); };
+    t.Enable = [](GLenum cap) { CRTEST_REC("Enable(0x%x)", cap); };
+    t.Disable = [](GLenum cap) { CRTEST_REC("Disable(0x%x)", cap); };
+    t.EnableVertexAttribArrayARB = [](GLuint index) { CRTEST_REC("EnableVertexAttribArrayARB(%u)", index); };
+    t.DisableVertexAttribArrayARB = [](GLuint index) { CRTEST_REC("DisableVertexAttribArrayARB(%u)", index); };
+    t.WindowPos3fvARB = [](const GLfloat *v) { CRTEST_REC("WindowPos3fvARB(%s)", floats(v, 3).c_str()); };
+    t.Indexf = [](GLfloat c) { CRTEST_REC("Indexf(%g)", static_cast<double>(c)); };
+    t.EdgeFlag = [](GLboolean flag) { CRTEST_REC("EdgeFlag(%d)", flag); };
+    t.Color4fv = [](const GLfloat *v) { CRTEST_REC("Color4fv(%s)", floats(v, 4).c_str()); };
+    t.SecondaryColor3fvEXT = [](const GLfloat *v) { CRTEST_REC("SecondaryColor3fvEXT(%s)", floats(v, 3).c_str()); };
+    t.FogCoordfvEXT = [](const GLfloat *v) { CRTEST_REC("FogCoordfvEXT(%s)", floats(v, 1).c_str()); };
+    t.Normal3fv = [](const GLfloat *v) { CRTEST_REC("Normal3fv(%s)", floats(v, 3).c_str()); };
+    t.VertexAttrib4fvARB = [](GLuint index, const GLfloat *v) {
+        CRTEST_REC("VertexAttrib4fvARB(%u, %s)", index, floats(v, 4).c_str());
+    };
+    t.MultiTexCoord4fvARB = [](GLenum unit, const GLfloat *v) {
+        CRTEST_REC("MultiTexCoord4fvARB(0x%x, %s)", unit, floats(v, 4).c_str());
+    };
+#undef CRTEST_REC
+    return t;
+}
+
+/** The calls recorded since the last take, and a fresh start. */
+inline std::vector<std::string> takeRecorded()
+{
+    std::vector<std::string> calls;
+    calls.swap(g_recorded);
+    return calls;
+}
+
+/**
+ * A fixture whose test body runs with a context of its own current (ctx). The tracker is set
+ * up once per process; every context a test makes with newContext is destroyed after it, and
+ * any difference table it installed is removed.
+ */
+class StateTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clearReportEnvironment();
+        if (!crStateGetCurrent())
+            crStateInit();
+        ctx = newContext();
+        crStateMakeCurrent(ctx);
+        g_recorded.clear();
+    }
+
+    void TearDown() override
+    {
+        memset(&crstate::g_diffDispatch, 0, sizeof(crstate::g_diffDispatch));
+        crStateMakeCurrent(nullptr);
+        for (CRContext *c : m_contexts)
+            crStateDestroyContext(c);
+    }
+
+    CRContext *newContext(GLint visBits = CR_RGB_BIT | CR_ALPHA_BIT | CR_DEPTH_BIT, CRContext *share = nullptr)
+    {
+        m_contexts.push_back(crStateCreateContext(nullptr, visBits, share));
+        return m_contexts.back();
+    }
+
+    static CRStateBits &bits() { return *crstate::g_stateBits; }
+
+    /** Installs the recording table as the difference table. */
+    static void installRecorder()
+    {
+        static SPUDispatchTable s_table = recordingTable();
+        crStateDiffAPI(&s_table);
+    }
+
+    CRContext *ctx = nullptr;
+
+private:
+    std::vector<CRContext *> m_contexts;
+};
+
+} // namespace crtest
