@@ -14,6 +14,16 @@ set(QUIL_GL_HELPERS_pack
   crSPUCopyDispatchTable crSPUGetEnumIndex crSPUInitDispatchTable crSPUSetDefaultParams CACHE INTERNAL "")
 set(QUIL_GL_HELPERS_array ${QUIL_GL_HELPERS_pack} CACHE INTERNAL "")
 
+# The pack, feedback and array units each carry their own copy of the state tracker and export
+# its entry points, listed beside the tracker.
+set(quil_gl_state_exports ${CMAKE_CURRENT_LIST_DIR}/../state_tracker/state_exports.txt)
+file(STRINGS ${quil_gl_state_exports} quil_gl_state_names REGEX "^crState")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${quil_gl_state_exports})
+set(QUIL_GL_STATE_KINDS feedback pack array CACHE INTERNAL "")
+foreach(kind IN LISTS QUIL_GL_STATE_KINDS)
+  set(QUIL_GL_HELPERS_${kind} ${QUIL_GL_HELPERS_${kind}} ${quil_gl_state_names} CACHE INTERNAL "")
+endforeach()
+
 # quil_gl_library(<target> [HELPERS driver|feedback|pack|array] [EXPORTS <symbols...>])
 # Builds the library into the folder of the 3D libraries and exports exactly the helpers of
 # its kind (linked in from the helper library) and the given symbols, through a version script.
@@ -25,6 +35,9 @@ function(quil_gl_library target)
       message(FATAL_ERROR "quil_gl_library: no helper set '${ARG_HELPERS}'")
     endif()
     target_link_libraries(${target} PRIVATE QuilOGLspuload)
+    if(ARG_HELPERS IN_LIST QUIL_GL_STATE_KINDS)
+      target_link_libraries(${target} PRIVATE QuilOGLstate)
+    endif()
     foreach(sym IN LISTS QUIL_GL_HELPERS_${ARG_HELPERS})
       # The helpers sit in a static library: pull each one in, or it could not be exported.
       target_link_options(${target} PRIVATE "LINKER:--undefined=${sym}")
