@@ -14,7 +14,7 @@
 
 namespace {
 
-CRBufferObject *newBufferObject(GLuint name)
+CRBufferObject *newBufferObject(GLuint name, CRSharedState *owner)
 {
     auto *obj = static_cast<CRBufferObject *>(crCalloc(sizeof(CRBufferObject)));
     obj->refCount = 1;
@@ -22,6 +22,7 @@ CRBufferObject *newBufferObject(GLuint name)
     obj->hwid = name;
     obj->usage = GL_STATIC_DRAW_ARB;
     obj->access = GL_READ_WRITE_ARB;
+    obj->owner = owner;
     return obj;
 }
 
@@ -37,7 +38,7 @@ void dropBufferReference(CRBufferObject *obj)
     if (--obj->refCount > 0)
         return;
     // Only an object gone from its table may lose its last reference.
-    if (!obj->deleted)
+    if (obj->owner)
         crstate::assertFailed("false", __FILE__, __LINE__);
     freeBufferObject(obj);
 }
@@ -304,14 +305,14 @@ void crstate::setArrayBuffer(CRContext *g, CRClientArray &array, CRBufferObject 
 void crstate::deleteTabledBuffer(void *obj)
 {
     auto *pObj = static_cast<CRBufferObject *>(obj);
-    pObj->deleted = GL_TRUE;
+    pObj->owner = nullptr;
     dropBufferReference(pObj);
 }
 
 extern "C" void crStateBufferObjectInit(CRContext *ctx)
 {
     CRBufferObjectState &b = ctx->bufferobject;
-    b.nullBuffer = newBufferObject(0);
+    b.nullBuffer = newBufferObject(0, nullptr);
     b.arrayBuffer = b.elementsBuffer = b.packBuffer = b.unpackBuffer = b.nullBuffer;
     b.nullBuffer->refCount += 4;
     b.retainBufferData = GL_TRUE;
@@ -351,17 +352,22 @@ extern "C" void crStateBindBufferARB(GLenum target, GLuint buffer)
         return;
     }
 
-    CRBufferObject *obj = g->bufferobject.nullBuffer;
-    if (buffer)
+    CRBufferObject *obj = g->bufferobject.*t->binding;
+    // Binding the bound object again needs no table lookup: it is the table's entry for the name.
+    if (!buffer || obj->id != buffer || obj->owner != g->shared)
     {
-        obj = static_cast<CRBufferObject *>(crHashtableSearch(g->shared->buffersTable, buffer));
-        if (!obj)
+        obj = g->bufferobject.nullBuffer;
+        if (buffer)
         {
-            obj = newBufferObject(buffer);
-            crHashtableAdd(g->shared->buffersTable, buffer, obj);
+            obj = static_cast<CRBufferObject *>(crHashtableSearch(g->shared->buffersTable, buffer));
+            if (!obj)
+            {
+                obj = newBufferObject(buffer, g->shared);
+                crHashtableAdd(g->shared->buffersTable, buffer, obj);
+            }
         }
+        rebindBuffer(g->bufferobject, t->binding, obj);
     }
-    rebindBuffer(g->bufferobject, t->binding, obj);
     markBufferObjects(g, &(crstate::g_stateBits->bufferobject.*t->bits));
     if (target == GL_PIXEL_PACK_BUFFER_ARB)
         obj->boundAsPackBuffer = GL_TRUE;

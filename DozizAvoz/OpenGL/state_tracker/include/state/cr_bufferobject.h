@@ -5,6 +5,7 @@
 #include "state/cr_statetypes.h"
 
 struct CRBufferObjectState;
+struct CRSharedState;
 
 struct CRBufferObject
 {
@@ -25,8 +26,8 @@ struct CRBufferObject
     /** The range the next difference sends: start, and its end measured from 0. */
     int64_t dirtyStart;
     int64_t dirtyLength;
-    /** Deleted from the table; freed when its last reference goes. */
-    GLboolean deleted;
+    /** The shared record whose table holds the object; null for object 0 and once deleted. */
+    CRSharedState *owner;
 };
 
 struct CRBufferObjectState

@@ -22,7 +22,8 @@ struct CRContext;
 /** The callback that a setter runs (once) before it changes anything. */
 typedef void (*CRStateFlushFunc)(void *arg);
 
-struct CRBitVector
+/** Aligned so that the 16-word loops and copies use whole vector registers. */
+struct alignas(16) CRBitVector
 {
     uint32_t words[CR_MAX_BITARRAY];
 };

@@ -1,0 +1,123 @@
+// The cost of tracking a state call: the setter pattern (current context from thread-specific
+// data, Begin/End test, flush callback, store, two dirty marks of 512 bits) against a plain
+// store of the same values through a non-inlined function. Goal: at most 3x. Items are calls.
+//
+// ContextBytes reports what one context of the tracker occupies, measured on the heap.
+#include "cr_glstate.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+namespace {
+
+/** What a plain store writes to: the same values, no tracking. */
+struct PlainState
+{
+    GLfloat color[4];
+    GLuint arrayBinding;
+};
+PlainState g_plain;
+PlainState *volatile g_pPlain = &g_plain;
+
+[[gnu::noinline]] void plainColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
+{
+    PlainState *p = g_pPlain;
+    p->color[0] = r;
+    p->color[1] = g;
+    p->color[2] = b;
+    p->color[3] = a;
+}
+
+[[gnu::noinline]] void plainBind(GLenum, GLuint name)
+{
+    g_pPlain->arrayBinding = name;
+}
+
+/** A tracker context of its own, current on the benchmark's thread. */
+struct TrackedContext
+{
+    CRContext *ctx;
+
+    TrackedContext()
+    {
+        if (!crStateGetCurrent())
+            crStateInit();
+        ctx = crStateCreateContext(nullptr, CR_RGB_BIT | CR_ALPHA_BIT | CR_DEPTH_BIT, nullptr);
+        crStateMakeCurrent(ctx);
+    }
+
+    ~TrackedContext()
+    {
+        crStateMakeCurrent(nullptr);
+        crStateDestroyContext(ctx);
+    }
+};
+
+void BM_Color4fTracked(benchmark::State &state)
+{
+    TrackedContext tracked;
+    GLfloat x = 0;
+    for (auto _ : state)
+    {
+        crStateColor4f(x, 0.5f, 0.25f, 1.0f);
+        x += 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Color4fTracked);
+
+void BM_Color4fPlainStore(benchmark::State &state)
+{
+    GLfloat x = 0;
+    for (auto _ : state)
+    {
+        plainColor4f(x, 0.5f, 0.25f, 1.0f);
+        x += 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Color4fPlainStore);
+
+void BM_BindBoundBufferTracked(benchmark::State &state)
+{
+    TrackedContext tracked;
+    crStateBindBufferARB(GL_ARRAY_BUFFER_ARB, 5);
+    for (auto _ : state)
+        crStateBindBufferARB(GL_ARRAY_BUFFER_ARB, 5);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BindBoundBufferTracked);
+
+void BM_BindBoundBufferPlainStore(benchmark::State &state)
+{
+    for (auto _ : state)
+        plainBind(GL_ARRAY_BUFFER_ARB, 5);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BindBoundBufferPlainStore);
+
+void BM_ContextBytes(benchmark::State &state)
+{
+    if (!crStateGetCurrent())
+        crStateInit();
+    constexpr int kContexts = 64;
+    CRContext *contexts[kContexts];
+    double bytes = 0;
+    for (auto _ : state)
+    {
+        size_t const before = mallinfo2().uordblks;
+        for (CRContext *&c : contexts)
+            c = crStateCreateContext(nullptr, CR_RGB_BIT, nullptr);
+        bytes = static_cast<double>(mallinfo2().uordblks - before) / kContexts;
+        for (CRContext *c : contexts)
+            crStateDestroyContext(c);
+    }
+    state.counters["bytes_per_context"] = bytes;
+    state.counters["sizeof_CRContext"] = sizeof(CRContext);
+}
+BENCHMARK(BM_ContextBytes)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
