@@ -5,23 +5,12 @@
 #include "cr_unpack_table.h"
 #include "spu_dispatch_table.h"
 
+#include "osmesa-calls.h"
 #include "pack-fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
-
-// The few off-screen Mesa entry points the test uses.
-extern "C" {
-typedef struct osmesa_context *OSMesaContext;
-typedef void (*OSMESAproc)(void);
-OSMesaContext OSMesaCreateContextExt(GLenum format, GLint depthBits, GLint stencilBits, GLint accumBits,
-                                     OSMesaContext sharelist);
-void OSMesaDestroyContext(OSMesaContext ctx);
-GLboolean OSMesaMakeCurrent(OSMesaContext ctx, void *buffer, GLenum type, GLsizei width, GLsizei height);
-OSMESAproc OSMesaGetProcAddress(const char *funcName);
-}
 
 // Mesa keeps some allocations of its own until the process ends.
 extern "C" const char *__lsan_default_suppressions()
@@ -33,16 +22,6 @@ namespace {
 
 constexpr int kSize = 64;
 
-/** A dispatch table whose every slot Mesa knows points at Mesa's function. */
-SPUDispatchTable mesaTable()
-{
-    SPUDispatchTable table = {};
-    auto *slots = reinterpret_cast<SPUSlotFunction *>(&table);
-    for (int i = 0; i < SPU_SLOT_COUNT; i++)
-        slots[i] = OSMesaGetProcAddress(("gl" + std::string(g_apszSPUSlotNames[i])).c_str());
-    return table;
-}
-
 /** Renders into a fresh 64x64 RGBA image with draw() on a context of its own. */
 template <class Draw>
 std::vector<unsigned char> render(Draw draw)
@@ -51,7 +30,7 @@ std::vector<unsigned char> render(Draw draw)
     OSMesaContext ctx = OSMesaCreateContextExt(0x1908 /* GL_RGBA */, 0, 0, 0, nullptr);
     if (!ctx || !OSMesaMakeCurrent(ctx, image.data(), 0x1401 /* GL_UNSIGNED_BYTE */, kSize, kSize))
         return {};
-    SPUDispatchTable table = mesaTable();
+    SPUDispatchTable table = crtest::mesaTable();
     draw(table);
     table.Finish();
     OSMesaDestroyContext(ctx);
