@@ -60,6 +60,16 @@ struct CurrentCandidate
             convert = fn;
         }
     }
+
+    /** Entry k of the tables of one to four plain components of type T. */
+    template <typename T>
+    void offerOneToFour(const unsigned char *const *const (&tables)[4], int k)
+    {
+        offer(tables[0][k], convertPlain<T, 1>);
+        offer(tables[1][k], convertPlain<T, 2>);
+        offer(tables[2][k], convertPlain<T, 3>);
+        offer(tables[3][k], convertPlain<T, 4>);
+    }
 };
 
 /** Takes the candidate, if any, into target over the preset and marks the item. */
@@ -124,18 +134,9 @@ extern "C" void crStateCurrentRecover(void)
     {
         const auto &va = rec->vertexAttrib;
         CurrentCandidate x;
-        x.offer(va.s1[i], convertPlain<GLshort, 1>);
-        x.offer(va.s2[i], convertPlain<GLshort, 2>);
-        x.offer(va.s3[i], convertPlain<GLshort, 3>);
-        x.offer(va.s4[i], convertPlain<GLshort, 4>);
-        x.offer(va.f1[i], convertPlain<GLfloat, 1>);
-        x.offer(va.f2[i], convertPlain<GLfloat, 2>);
-        x.offer(va.f3[i], convertPlain<GLfloat, 3>);
-        x.offer(va.f4[i], convertPlain<GLfloat, 4>);
-        x.offer(va.d1[i], convertPlain<GLdouble, 1>);
-        x.offer(va.d2[i], convertPlain<GLdouble, 2>);
-        x.offer(va.d3[i], convertPlain<GLdouble, 3>);
-        x.offer(va.d4[i], convertPlain<GLdouble, 4>);
+        x.offerOneToFour<GLshort>({ va.s1, va.s2, va.s3, va.s4 }, i);
+        x.offerOneToFour<GLfloat>({ va.f1, va.f2, va.f3, va.f4 }, i);
+        x.offerOneToFour<GLdouble>({ va.d1, va.d2, va.d3, va.d4 }, i);
         x.offer(va.b4[i], convertPlain<GLbyte, 4>);
         x.offer(va.i4[i], convertPlain<GLint, 4>);
         x.offer(va.ub4[i], convertPlain<GLubyte, 4>);
@@ -210,22 +211,10 @@ extern "C" void crStateCurrentRecover(void)
     {
         const auto &tc = rec->texCoord;
         CurrentCandidate x;
-        x.offer(tc.s1[u], convertPlain<GLshort, 1>);
-        x.offer(tc.s2[u], convertPlain<GLshort, 2>);
-        x.offer(tc.s3[u], convertPlain<GLshort, 3>);
-        x.offer(tc.s4[u], convertPlain<GLshort, 4>);
-        x.offer(tc.i1[u], convertPlain<GLint, 1>);
-        x.offer(tc.i2[u], convertPlain<GLint, 2>);
-        x.offer(tc.i3[u], convertPlain<GLint, 3>);
-        x.offer(tc.i4[u], convertPlain<GLint, 4>);
-        x.offer(tc.f1[u], convertPlain<GLfloat, 1>);
-        x.offer(tc.f2[u], convertPlain<GLfloat, 2>);
-        x.offer(tc.f3[u], convertPlain<GLfloat, 3>);
-        x.offer(tc.f4[u], convertPlain<GLfloat, 4>);
-        x.offer(tc.d1[u], convertPlain<GLdouble, 1>);
-        x.offer(tc.d2[u], convertPlain<GLdouble, 2>);
-        x.offer(tc.d3[u], convertPlain<GLdouble, 3>);
-        x.offer(tc.d4[u], convertPlain<GLdouble, 4>);
+        x.offerOneToFour<GLshort>({ tc.s1, tc.s2, tc.s3, tc.s4 }, u);
+        x.offerOneToFour<GLint>({ tc.i1, tc.i2, tc.i3, tc.i4 }, u);
+        x.offerOneToFour<GLfloat>({ tc.f1, tc.f2, tc.f3, tc.f4 }, u);
+        x.offerOneToFour<GLdouble>({ tc.d1, tc.d2, tc.d3, tc.d4 }, u);
         takeCandidate(g, x, c.vertexAttrib[CR_ATTRIB_TEX0 + u], kPresetPoint, 4,
                       cb.vertexAttrib[CR_ATTRIB_TEX0 + u]);
     }

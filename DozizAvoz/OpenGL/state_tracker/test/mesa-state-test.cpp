@@ -4,21 +4,10 @@
 // the error each side gives.
 #include "state-fixture.h"
 
-#include "cr_spu_dispatch.h"
+#include "osmesa-calls.h"
 
 #include <functional>
 #include <string>
-
-// The few off-screen Mesa entry points the test uses.
-extern "C" {
-typedef struct osmesa_context *OSMesaContext;
-typedef void (*OSMESAproc)(void);
-OSMesaContext OSMesaCreateContextExt(GLenum format, GLint depthBits, GLint stencilBits, GLint accumBits,
-                                     OSMesaContext sharelist);
-void OSMesaDestroyContext(OSMesaContext ctx);
-GLboolean OSMesaMakeCurrent(OSMesaContext ctx, void *buffer, GLenum type, GLsizei width, GLsizei height);
-OSMESAproc OSMesaGetProcAddress(const char *funcName);
-}
 
 // Mesa keeps some allocations of its own until the process ends.
 extern "C" const char *__lsan_default_suppressions()
@@ -29,15 +18,6 @@ extern "C" const char *__lsan_default_suppressions()
 namespace {
 
 using crtest::StateTest;
-
-/** Every slot that Mesa knows points at Mesa's function. */
-SPUDispatchTable mesaCalls()
-{
-    SPUDispatchTable table = {};
-    for (int i = 0; i < SPU_SLOT_COUNT; i++)
-        crSPUSetSlot(&table, i, OSMesaGetProcAddress(("gl" + std::string(g_apszSPUSlotNames[i])).c_str()));
-    return table;
-}
 
 /** The tracker's entry points in the slots the script uses. */
 SPUDispatchTable trackerCalls()
@@ -267,7 +247,7 @@ protected:
         m_mesa = OSMesaCreateContextExt(GL_RGBA, 24, 8, 16, nullptr);
         if (!m_mesa || !OSMesaMakeCurrent(m_mesa, m_image, GL_UNSIGNED_BYTE, 16, 16))
             GTEST_SKIP() << "no off-screen Mesa context on this machine";
-        gl = mesaCalls();
+        gl = crtest::mesaTable();
         tracker = trackerCalls();
         while (gl.GetError())
         {
