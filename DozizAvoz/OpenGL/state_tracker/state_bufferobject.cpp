@@ -10,6 +10,7 @@
 #include "cr_hash.h"
 #include "cr_mem.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -138,15 +139,17 @@ bool badSubDataRange(const CRBufferObject *obj, GLintptrARB offset, GLsizeiptrAR
 /** Whether the receiver takes buffer objects; asked once per process. */
 bool receiverHasBufferObjects()
 {
-    static int s_iSupport = -1;
-    if (s_iSupport < 0)
+    static std::atomic<int> s_iSupport{ -1 };
+    int iSupport = s_iSupport.load(std::memory_order_relaxed);
+    if (iSupport < 0)
     {
         const SPUDispatchTable &diff = crstate::g_diffDispatch;
         const char *pszExt = diff.GetString ? reinterpret_cast<const char *>(diff.GetString(GL_EXTENSIONS)) : nullptr;
-        s_iSupport = pszExt
-                  && (strstr(pszExt, "GL_ARB_vertex_buffer_object") || strstr(pszExt, "GL_ARB_pixel_buffer_object"));
+        iSupport = pszExt
+                && (strstr(pszExt, "GL_ARB_vertex_buffer_object") || strstr(pszExt, "GL_ARB_pixel_buffer_object"));
+        s_iSupport.store(iSupport, std::memory_order_relaxed);
     }
-    return s_iSupport != 0;
+    return iSupport != 0;
 }
 
 void resendTabledBuffer(unsigned int, void *data, void *user)

@@ -8,6 +8,7 @@
 
 #include "cr_pack.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -88,7 +89,8 @@ void takeCandidate(CRContext *g, const CurrentCandidate &candidate, GLfloat *tar
 constexpr GLfloat kPresetPoint[4] = { 0.0f, 0.0f, 0.0f, 1.0f };
 constexpr GLfloat kPresetZero[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
 
-bool g_fNoPointersWarned;
+/** The missing-record warning is given once per process. */
+std::atomic<bool> g_fNoPointersWarned;
 
 } // namespace
 
@@ -109,9 +111,8 @@ extern "C" void crStateCurrentRecover(void)
     const CRCurrentPointers *rec = c.pointers;
     if (!rec)
     {
-        if (!g_fNoPointersWarned)
+        if (!g_fNoPointersWarned.exchange(true, std::memory_order_relaxed))
             crWarning("No pincher, please call crStateSetCurrentPointers() in your SPU");
-        g_fNoPointersWarned = true;
         return;
     }
 

@@ -4,6 +4,7 @@
 #include "cr_mem.h"
 #include "cr_string.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -117,8 +118,8 @@ bool namesExtension(const char *pszList, const char *pszName)
     return false;
 }
 
-/** Built on the first request, never freed, shared by every context. */
-char *g_pszExtensionAnswer;
+/** Built on the first request, never freed, shared by every context and thread. */
+std::atomic<char *> g_pszExtensionAnswer;
 
 } // namespace
 
@@ -243,9 +244,19 @@ extern "C" const GLubyte *crStateGetString(GLenum name)
         case GL_RENDERER: return reinterpret_cast<const GLubyte *>("Vonnet");
         case GL_VERSION: return reinterpret_cast<const GLubyte *>("2.1 Vonnet 1.9");
         case GL_EXTENSIONS:
-            if (!g_pszExtensionAnswer)
-                g_pszExtensionAnswer = crStrjoin3(kBuiltinExtensions, " ", kStreamExtensions);
-            return reinterpret_cast<const GLubyte *>(g_pszExtensionAnswer);
+        {
+            char *pszAnswer = g_pszExtensionAnswer.load(std::memory_order_acquire);
+            if (!pszAnswer)
+            {
+                // Two first requests at once: one answer stands, the other is given back.
+                char *pszNew = crStrjoin3(kBuiltinExtensions, " ", kStreamExtensions);
+                if (g_pszExtensionAnswer.compare_exchange_strong(pszAnswer, pszNew, std::memory_order_acq_rel))
+                    pszAnswer = pszNew;
+                else
+                    crFree(pszNew);
+            }
+            return reinterpret_cast<const GLubyte *>(pszAnswer);
+        }
         case GL_PROGRAM_ERROR_STRING_ARB: return g->program.errorString;
         default:
             CRSTATE_ERROR(GL_INVALID_ENUM, "calling glGetString() with invalid name");
