@@ -156,7 +156,8 @@ extern "C" void crStateInit(void)
     memset(&crstate::g_diffDispatch, 0, sizeof(crstate::g_diffDispatch));
 
     crstate::defaultContext = createContextWithId(0, CR_RGB_BIT, nullptr);
-    CRSTATE_ASSERT(crstate::g_availableContexts[0] == 0);
+    using crstate::g_availableContexts; // the assertion names it unqualified
+    CRSTATE_ASSERT(g_availableContexts[0] == 0);
     crstate::g_availableContexts[0] = 1;
     makeCurrent(crstate::defaultContext, false);
 }
@@ -180,13 +181,14 @@ extern "C" CRContext *crStateCreateContext(const CRLimitsState *limits, GLint vi
 extern "C" CRContext *crStateCreateContextEx(const CRLimitsState *, GLint visBits, CRContext *share,
                                              GLint presetID)
 {
-    CRSTATE_ASSERT(crstate::defaultContext);
+    using crstate::defaultContext, crstate::g_availableContexts; // the assertions name them unqualified
+    CRSTATE_ASSERT(defaultContext);
     int slot;
     if (presetID > 0)
     {
         // Callers pass only free slots below 512; anything else would write outside the table.
         CRSTATE_ASSERT(presetID < CR_MAX_CONTEXTS);
-        CRSTATE_ASSERT(!crstate::g_availableContexts[presetID]);
+        CRSTATE_ASSERT(!g_availableContexts[presetID]);
         slot = presetID;
     }
     else
@@ -205,7 +207,8 @@ extern "C" void crStateDestroyContext(CRContext *ctx)
 {
     if (crstate::currentContext() == ctx)
     {
-        CRSTATE_ASSERT(crstate::defaultContext);
+        using crstate::defaultContext; // the assertion names it unqualified
+        CRSTATE_ASSERT(defaultContext);
         if (crstate::diffInstalled())
             crStateSwitchContext(ctx, crstate::defaultContext);
         crSetTSD(&crstate::g_currentContextKey, crstate::defaultContext);

@@ -203,6 +203,16 @@ TEST_F(StateTest, MappingHandsOutTheRetainedCopy)
     EXPECT_EQ(v, GL_WRITE_ONLY_ARB);
 }
 
+TEST_F(StateTest, DataWithoutContentsIsRetainedAsZeros)
+{
+    crStateBindBufferARB(GL_ARRAY_BUFFER_ARB, 2);
+    crStateBufferDataARB(GL_ARRAY_BUFFER_ARB, 16, "0123456789abcdef", GL_STREAM_DRAW_ARB);
+    crStateBufferDataARB(GL_ARRAY_BUFFER_ARB, 8, nullptr, GL_STREAM_DRAW_ARB);
+    char out[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
+    crStateGetBufferSubDataARB(GL_ARRAY_BUFFER_ARB, 0, 8, out);
+    EXPECT_EQ(memcmp(out, "\0\0\0\0\0\0\0\0", 8), 0); // never what the memory held before
+}
+
 TEST_F(StateTest, WithoutRetainedDataNothingIsCopied)
 {
     ctx->bufferobject.retainBufferData = GL_FALSE;
@@ -259,6 +269,15 @@ TEST_F(StateTest, BufferObjectDiffBringsFromInLineAndSwitchLeavesItAlone)
     EXPECT_EQ(to->bufferobject.arrayBuffer->id, 3u);
     EXPECT_TRUE(crBitTest(bits().bufferobject.arrayBinding, to->bitID));
     EXPECT_FALSE(crBitTest(bits().bufferobject.arrayBinding, other->bitID));
+
+    // Taking "no buffer" from another context takes from's own object 0, which lives as long
+    // as from does.
+    CRContext *empty = crStateCreateContext(nullptr, CR_RGB_BIT, to);
+    crStateBufferObjectDiff(&bits().bufferobject, from->bitID, from, empty);
+    EXPECT_EQ(crtest::takeRecorded(), Calls{ "BindBufferARB(0x8892, 0)" });
+    EXPECT_EQ(from->bufferobject.arrayBuffer, from->bufferobject.nullBuffer);
+    crStateDestroyContext(empty);
+    EXPECT_EQ(from->bufferobject.arrayBuffer->id, 0u);
 
     // Two contexts that bind nothing are equal: object 0 is every context's "no buffer".
     CRContext *c = newContext();

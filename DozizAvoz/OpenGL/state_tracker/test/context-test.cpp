@@ -57,6 +57,14 @@ TEST(StateSlots, FreedSlotsAreReusedLowestFirstAndBitIdsFollowTheSlot)
     });
 }
 
+TEST_F(StateTest, APresetSlotMustBeFreeAndInTheTable)
+{
+    EXPECT_EXIT(crStateCreateContextEx(nullptr, 0, nullptr, CR_MAX_CONTEXTS), testing::ExitedWithCode(1),
+                "Assertion failed: presetID < CR_MAX_CONTEXTS, file DozizAvoz/OpenGL/state_tracker/state_init, line");
+    EXPECT_EXIT(crStateCreateContextEx(nullptr, 0, nullptr, ctx->id), testing::ExitedWithCode(1),
+                "Assertion failed: !g_availableContexts\\[presetID\\]");
+}
+
 TEST_F(StateTest, ASetterMarksItsVectorsWithTheNegatedIdExactly)
 {
     crBitFill(bits().buffer.dirty); // the context's own bit was set before
