@@ -224,7 +224,8 @@ CRClientArray &crstate::arrayByStorage(CRVertexArrays &arrays, int k)
         case crstate::kClientEdgeFlag: return arrays.e;
         case crstate::kClientSecondary: return arrays.s;
         case crstate::kClientFog: return arrays.f;
-        default: return k < crstate::kClientEdgeFlag ? arrays.t[k - crstate::kClientTex0] : arrays.a[k - crstate::kClientAttrib0];
+        default:
+            return crstate::isTextureArray(k) ? arrays.t[k - crstate::kClientTex0] : arrays.a[k - crstate::kClientAttrib0];
     }
 }
 
@@ -253,7 +254,8 @@ extern "C" void crStateClientInit(CRContext *ctx)
     {
         CRClientArray &a = crstate::arrayByStorage(c.array, k);
         a = CRClientArray{};
-        a.size = k == crstate::kClientSecondary ? 3 : k == crstate::kClientIndex || k == crstate::kClientEdgeFlag || k == crstate::kClientFog ? 0 : 4;
+        bool const fScalar = k == crstate::kClientIndex || k == crstate::kClientEdgeFlag || k == crstate::kClientFog;
+        a.size = k == crstate::kClientSecondary ? 3 : fScalar ? 0 : 4;
         a.type = GL_FLOAT;
         a.buffer = ctx->bufferobject.arrayBuffer;
     }
@@ -402,7 +404,8 @@ extern "C" void crStateTexCoordPointer(GLint size, GLenum type, GLsizei stride, 
     CRContext *g = pointerCallContext();
     if (pointerArgumentsOk("glTexCoordPointer", size, size >= 1 && size <= 4, type, isVertexPointerType(type),
                            stride))
-        setClientPointer(g, crstate::kClientTex0 + g->client.curClientTextureUnit, size, type, GL_FALSE, stride, pointer);
+        setClientPointer(g, crstate::kClientTex0 + g->client.curClientTextureUnit, size, type, GL_FALSE, stride,
+                         pointer);
 }
 
 extern "C" void crStateEdgeFlagPointer(GLsizei stride, const GLvoid *pointer)

@@ -48,7 +48,8 @@ bool clientArraysDiffer(ArrayFormat format, const CRClientArray &from, const CRC
         return true;
     if (format == ArrayFormat::TypeStride)
         return false;
-    return from.size != to.size || (format == ArrayFormat::SizeTypeStrideNormalized && from.normalized != to.normalized);
+    return from.size != to.size
+        || (format == ArrayFormat::SizeTypeStrideNormalized && from.normalized != to.normalized);
 }
 
 void sendClientArray(int k, const CRClientArray &a)

@@ -126,7 +126,8 @@ const Step kScript[] = {
     { "bind 0x1234", [](auto &gl) { gl.BindBufferARB(0x1234, 1); } },
     { "gen -1", [](auto &gl) { gl.GenBuffersARB(-1, nullptr); } },
     { "delete -1", [](auto &gl) { gl.DeleteBuffersARB(-1, nullptr); } },
-    { "data without an object", [](auto &gl) { gl.BufferDataARB(GL_ARRAY_BUFFER_ARB, 4, nullptr, GL_STATIC_DRAW_ARB); } },
+    { "data without an object",
+      [](auto &gl) { gl.BufferDataARB(GL_ARRAY_BUFFER_ARB, 4, nullptr, GL_STATIC_DRAW_ARB); } },
     { "bind and fill", [](auto &gl) {
           gl.BindBufferARB(GL_ARRAY_BUFFER_ARB, 1);
           gl.BufferDataARB(GL_ARRAY_BUFFER_ARB, 12, "abcdefghijkl", GL_DYNAMIC_DRAW_ARB);

@@ -10,7 +10,8 @@ namespace {
 std::string merged(std::vector<const char *> hostStrings)
 {
     auto **ppsz = reinterpret_cast<const GLubyte **>(hostStrings.data());
-    GLubyte *psz = crStateMergeExtensions(static_cast<GLuint>(hostStrings.size()), hostStrings.empty() ? nullptr : ppsz);
+    GLubyte *psz =
+        crStateMergeExtensions(static_cast<GLuint>(hostStrings.size()), hostStrings.empty() ? nullptr : ppsz);
     std::string text = reinterpret_cast<char *>(psz);
     crFree(psz);
     return text;
