@@ -222,7 +222,8 @@ TEST_F(StateTest, ErrorsArePrintedOnlyWithCrDebug)
     setenv("CR_DEBUG", "1", 1);
     std::string loud = crtest::captureStderr([] { crStateAlphaFunc(0x208, 0.5f); });
     unsetenv("CR_DEBUG");
-    EXPECT_EQ(loud.rfind("OpenGL Warning: OpenGL error in ", 0), 0u) << loud;
+    // A debug line may come first: the warning goes to the debug output as well.
+    EXPECT_NE(loud.find("OpenGL Warning: OpenGL error in "), std::string::npos) << loud;
     EXPECT_NE(loud.find("state_buffer.cpp, line "), std::string::npos) << loud;
     EXPECT_NE(loud.find(": GL_INVALID_ENUM: glAlphaFunc:  Invalid func: 520\n"), std::string::npos) << loud;
 }
