@@ -14,7 +14,7 @@ void markBufferItem(CRContext *g, CRBitVector CRBufferBits::*item)
 
 /** The current context, once it has passed the Begin/End test and run the flush callback. */
 CRContext *bufferSetterContext(const char *beginEndMessage,
-                               std::source_location where = std::source_location::current())
+                               crstate::CallSite where = crstate::CallSite::here())
 {
     CRContext *g = crstate::currentContext();
     if (crstate::refusedInBeginEnd(g, beginEndMessage, where))

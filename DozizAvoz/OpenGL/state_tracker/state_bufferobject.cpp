@@ -120,7 +120,7 @@ CRBufferObject *boundForDataCall(CRContext *g, GLenum target, const char *target
 
 /** Buffer-object calls run the flush callback before their Begin/End test. */
 CRContext *bufferObjectCallContext(const char *beginEndMessage,
-                                   std::source_location where = std::source_location::current())
+                                   crstate::CallSite where = crstate::CallSite::here())
 {
     CRContext *g = crstate::currentContext();
     crstate::flush(g);

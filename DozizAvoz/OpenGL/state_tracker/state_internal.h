@@ -7,7 +7,6 @@
 #include "cr_threads.h"
 #include "spu_dispatch_table.h"
 
-#include <source_location>
 
 /** Records a GL error in the current context, naming this source and line. */
 #define CRSTATE_ERROR(error, ...) crStateError(__LINE__, __FILE__, (error), __VA_ARGS__)
@@ -49,9 +48,23 @@ inline void flush(CRContext *g)
     }
 }
 
+/** Where a setter was called, from the compiler's builtins (std::source_location is missing from
+ *  the standard library some of the tree's compilers use). */
+struct CallSite
+{
+    const char *pszFile;
+    int iLine;
+    static constexpr CallSite here(const char *pszFile = __builtin_FILE(), int iLine = __builtin_LINE()) noexcept
+    {
+        return {pszFile, iLine};
+    }
+    constexpr int line() const noexcept { return iLine; }
+    constexpr const char *file_name() const noexcept { return pszFile; }
+};
+
 /** Inside Begin/End a setter records GL_INVALID_OPERATION with its message and does nothing. */
 inline bool refusedInBeginEnd(CRContext *g, const char *message,
-                              std::source_location where = std::source_location::current())
+                              CallSite where = CallSite::here())
 {
     if (__builtin_expect(!g->current.insideBeginEnd, 1))
         return false;

@@ -300,7 +300,9 @@ int GuestPropService::enumerate(const std::vector<std::string_view> &aPatterns, 
     std::string strOut;
     for (auto const &[strName, prop] : m_props)
     {
-        auto const matches = [&](std::string_view strPattern) { return gpsvc::matchPattern(strPattern, strName); };
+        auto const matches = [&, &strKey = strName](std::string_view strPattern) {
+            return gpsvc::matchPattern(strPattern, strKey);
+        };
         bool const fMatch = aPatterns.empty() || std::any_of(aPatterns.begin(), aPatterns.end(), matches);
         if (!fMatch)
             continue;

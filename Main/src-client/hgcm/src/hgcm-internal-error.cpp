@@ -7,7 +7,7 @@
 
 void hgcmInternalError(const HgcmAssertSite &Site, const char *pszFormat, ...) noexcept
 {
-    RTAssertMsg1Weak(Site.pszExpr, Site.Where.line(), Site.Where.file_name(), Site.pszFunction);
+    RTAssertMsg1Weak(Site.pszExpr, Site.uLine, Site.pszFile, Site.pszFunction);
     if (pszFormat)
     {
         va_list va;

@@ -3,18 +3,20 @@
 // function it names, and the caller then fails its operation. Nothing stops the process.
 #pragma once
 
-#include <source_location>
 
 struct HgcmAssertSite
 {
-    HgcmAssertSite(const char *pszExpr, const char *pszFunction,
-                   std::source_location Where = std::source_location::current()) noexcept
-        : pszExpr(pszExpr), pszFunction(pszFunction), Where(Where)
+    // The caller's file and line come from the compiler's builtins (std::source_location is
+    // missing from the standard library some of the tree's compilers use).
+    HgcmAssertSite(const char *pszExpr, const char *pszFunction, const char *pszFile = __builtin_FILE(),
+                   unsigned uLine = __builtin_LINE()) noexcept
+        : pszExpr(pszExpr), pszFunction(pszFunction), pszFile(pszFile), uLine(uLine)
     {
     }
     const char *pszExpr;
     const char *pszFunction;
-    std::source_location Where;
+    const char *pszFile;
+    unsigned uLine;
 };
 
 /** The first part of the report names the site; a format, when given, makes the second part. */
