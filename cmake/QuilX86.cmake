@@ -39,3 +39,11 @@ if(QUIL_X86 AND NOT DEFINED QUIL_X86_EMULATOR)
   endif()
   set(QUIL_X86_EMULATOR "${emulator}" CACHE STRING "Runs 32-bit programs (empty: natively)")
 endif()
+
+# quil_x86_target(<target>): a 32-bit build. It is never instrumented: the sanitizer runtimes
+# cannot start under the emulator, and the 64-bit build of the same sources carries the checks,
+# so that a 32-bit test behaves the same on every machine.
+function(quil_x86_target target)
+  target_compile_options(${target} PRIVATE -m32 -fno-sanitize=all)
+  target_link_options(${target} PRIVATE -m32 -fno-sanitize=all)
+endfunction()
