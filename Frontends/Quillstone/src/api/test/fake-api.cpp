@@ -462,6 +462,18 @@ HRESULT Quillstone::get_Version(BSTR *aVersion)
     return S_OK;
 }
 
+HRESULT Quillstone::get_Revision(ULONG *aRevision)
+{
+    *aRevision = ulRevision;
+    return S_OK;
+}
+
+HRESULT Quillstone::get_HomeFolder(BSTR *aHomeFolder)
+{
+    *aHomeFolder = bstrOf(strHomeFolder);
+    return S_OK;
+}
+
 HRESULT Quillstone::get_SystemProperties(ISystemProperties **aSystemProperties)
 {
     if (!pSystemProperties)
@@ -720,6 +732,106 @@ HRESULT Host::CreateHostOnlyNetworkInterface(IHostNetworkInterface **aHostInterf
 HRESULT Medium::GetProperties(BSTR, SAFEARRAY **, SAFEARRAY **)
 {
     return E_FAIL; // stores no arrays
+}
+
+HRESULT Medium::get_Id(BSTR *aId)
+{
+    *aId = bstrOf(strId);
+    return S_OK;
+}
+
+HRESULT Medium::get_Name(BSTR *aName)
+{
+    *aName = bstrOf(strName);
+    return S_OK;
+}
+
+HRESULT Medium::get_Description(BSTR *aDescription)
+{
+    *aDescription = bstrOf(strDescription);
+    return S_OK;
+}
+
+HRESULT Medium::get_Location(BSTR *aLocation)
+{
+    *aLocation = bstrOf(strLocation);
+    return S_OK;
+}
+
+HRESULT Medium::get_HostDrive(BOOL *aHostDrive)
+{
+    *aHostDrive = fHostDrive;
+    return S_OK;
+}
+
+HRESULT Medium::get_State(MediumState *aState)
+{
+    *aState = enmState;
+    return S_OK;
+}
+
+HRESULT Medium::get_LastAccessError(BSTR *aLastAccessError)
+{
+    *aLastAccessError = bstrOf(strLastAccessError);
+    return S_OK;
+}
+
+HRESULT Medium::get_MediumFormat(IMediumFormat **aMediumFormat)
+{
+    Object<MediumFormat> *p = make<MediumFormat>();
+    p->fCapabilities = fFormatCapabilities;
+    *aMediumFormat = p;
+    return S_OK;
+}
+
+HRESULT Medium::RefreshState(MediumState *aState)
+{
+    *aState = enmState;
+    return refreshScript.finish();
+}
+
+HRESULT MediumFormat::get_Capabilities(ULONG *aCapabilities)
+{
+    *aCapabilities = fCapabilities;
+    return S_OK;
+}
+
+void Console::FinalRelease() noexcept
+{
+    if (pMachine)
+        pMachine->Release();
+}
+
+HRESULT Console::get_Machine(IMachine **aMachine)
+{
+    if (pMachine)
+        pMachine->AddRef();
+    *aMachine = pMachine;
+    return S_OK;
+}
+
+HRESULT Appliance::get_Path(BSTR *aPath)
+{
+    *aPath = bstrOf(strPath);
+    return S_OK;
+}
+
+HRESULT Appliance::GetWarnings(SAFEARRAY **aWarnings)
+{
+    *aWarnings = stringArray(warnings);
+    return S_OK;
+}
+
+HRESULT ExtPackFile::get_WhyUnusable(BSTR *aWhyUnusable)
+{
+    *aWhyUnusable = bstrOf(strWhyUnusable);
+    return S_OK;
+}
+
+HRESULT HostNetworkInterface::get_Name(BSTR *aName)
+{
+    *aName = bstrOf(strName);
+    return S_OK;
 }
 
 namespace {

@@ -361,6 +361,8 @@ public:
     std::vector<IGuestOSType *> guestOSTypes;       ///< owned references
     std::vector<IProgress *> progressOperations;    ///< owned references
     std::u16string strVersion = u"4.1.0";
+    ULONG ulRevision = 0;
+    std::u16string strHomeFolder;
     bool fLastValueNull = false; ///< whether SetExtraData's value was a null string
     std::u16string strSettingsFilePath;
     Script setExtraDataScript; ///< what SetExtraData answers (nothing is stored on failure)
@@ -376,6 +378,8 @@ public:
 
     HRESULT get_Machines(SAFEARRAY **aMachines) override;
     HRESULT get_Version(BSTR *aVersion) override;
+    HRESULT get_Revision(ULONG *aRevision) override;
+    HRESULT get_HomeFolder(BSTR *aHomeFolder) override;
     HRESULT get_SystemProperties(ISystemProperties **aSystemProperties) override;
     HRESULT get_GuestOSTypes(SAFEARRAY **aGuestOSTypes) override;
     HRESULT GetGuestOSType(BSTR aId, IGuestOSType **aType) override;
@@ -437,12 +441,97 @@ public:
     HRESULT GetVetos(SAFEARRAY **aResult) override;
 };
 
+/** A medium with the attributes as set; its format (made anew for each request) has the capabilities given. */
 class Medium : public com::ComObjectRoot, public quilapifake::IMediumNotImpl, public com::SupportErrorInfoImpl<Medium>
 {
 public:
     QUIL_COM_UNKNOWN;
     static std::span<const com::InterfaceEntry> interfaceMap() noexcept { return supportingMap<Medium, IMedium>(); }
+
+    std::u16string strId, strName, strDescription, strLocation, strLastAccessError;
+    BOOL fHostDrive = 0;
+    MediumState enmState = MediumState_Created;
+    ULONG fFormatCapabilities = 0;
+    Script refreshScript; ///< what RefreshState answers; on success it reports enmState
+
     HRESULT GetProperties(BSTR aNames, SAFEARRAY **aReturnNames, SAFEARRAY **aReturnValues) override;
+    HRESULT get_Id(BSTR *aId) override;
+    HRESULT get_Name(BSTR *aName) override;
+    HRESULT get_Description(BSTR *aDescription) override;
+    HRESULT get_Location(BSTR *aLocation) override;
+    HRESULT get_HostDrive(BOOL *aHostDrive) override;
+    HRESULT get_State(MediumState *aState) override;
+    HRESULT get_LastAccessError(BSTR *aLastAccessError) override;
+    HRESULT get_MediumFormat(IMediumFormat **aMediumFormat) override;
+    HRESULT RefreshState(MediumState *aState) override;
+};
+
+class MediumFormat : public com::ComObjectRoot, public quilapifake::IMediumFormatNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<MediumFormat, IMediumFormat>()};
+        return s_aMap;
+    }
+    ULONG fCapabilities = 0;
+    HRESULT get_Capabilities(ULONG *aCapabilities) override;
+};
+
+/** A console that names its machine. */
+class Console : public com::ComObjectRoot, public quilapifake::IConsoleNotImpl, public com::SupportErrorInfoImpl<Console>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept { return supportingMap<Console, IConsole>(); }
+    void FinalRelease() noexcept;
+
+    IMachine *pMachine = nullptr; ///< owned reference
+    HRESULT get_Machine(IMachine **aMachine) override;
+};
+
+class Appliance : public com::ComObjectRoot,
+                  public quilapifake::IApplianceNotImpl,
+                  public com::SupportErrorInfoImpl<Appliance>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return supportingMap<Appliance, IAppliance>();
+    }
+    std::u16string strPath;
+    std::vector<std::u16string> warnings;
+    HRESULT get_Path(BSTR *aPath) override;
+    HRESULT GetWarnings(SAFEARRAY **aWarnings) override;
+};
+
+class ExtPackFile : public com::ComObjectRoot,
+                    public quilapifake::IExtPackFileNotImpl,
+                    public com::SupportErrorInfoImpl<ExtPackFile>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return supportingMap<ExtPackFile, IExtPackFile, IExtPackBase>();
+    }
+    std::u16string strWhyUnusable;
+    HRESULT get_WhyUnusable(BSTR *aWhyUnusable) override;
+};
+
+/** An extension pack manager that serves nothing: the object is all its users need. */
+class ExtPackManager : public com::ComObjectRoot,
+                       public quilapifake::IExtPackManagerNotImpl,
+                       public com::SupportErrorInfoImpl<ExtPackManager>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return supportingMap<ExtPackManager, IExtPackManager>();
+    }
 };
 
 /** Records what the array arguments looked like and answers with eight arrays. */
@@ -502,6 +591,8 @@ public:
             com::interfaceEntry<HostNetworkInterface, IHostNetworkInterface>()};
         return s_aMap;
     }
+    std::u16string strName;
+    HRESULT get_Name(BSTR *aName) override;
 };
 
 /** Hands out a new host-only interface and its progress through out parameters. */
