@@ -2,20 +2,13 @@
 // registry. Values put into the texts are escaped, so that a name is shown as it stands.
 #include <messages/QuilProblemReporter.h>
 
-#include <globals/QuilGlobal.h>
+#include "catalogue.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
 #include <QFileInfo>
 
-namespace {
-
-QString escaped(const QString &strValue)
-{
-    return QuilGlobal::replaceHtmlEntities(strValue);
-}
-
-} // namespace
+using quilmsg::escaped;
 
 void QuilProblemReporter::warnAboutPrereleaseVersion() const
 {

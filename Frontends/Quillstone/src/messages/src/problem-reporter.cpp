@@ -9,6 +9,7 @@
 #include <globals/extra-data-keys.h>
 
 #include <QMetaType>
+#include <QWidget>
 
 namespace {
 
@@ -51,6 +52,7 @@ QuilProblemReporter::QuilProblemReporter()
     registerOnce<CHostNetworkInterface>("CHostNetworkInterface");
     registerOnce<QuilDefs::MediumType>("QuilDefs::MediumType");
     registerOnce<StorageSlot>("StorageSlot");
+    prepareCrossThreadEntries();
 
     // Texts the API server reports about host USB access, so that the error formatter finds
     // their translations in this context.
@@ -224,13 +226,21 @@ int QuilProblemReporter::messageWithOption(QWidget *pParent, Type enmType, const
 
 QWidget *QuilProblemReporter::shownMainWindow() const
 {
-    // Neither the manager window nor the VM window exists yet.
-    return nullptr;
+    QuilGlobal &global = QuilGlobal::instance();
+    if (!global.isReady())
+        return nullptr;
+    if (global.isMachineProcess())
+        return shownMachineWindow();
+    // The manager registers itself as the program's main window.
+    QWidget *pWindow = global.mainWidget();
+    return pWindow && pWindow->isVisible() ? pWindow : nullptr;
 }
 
 QWidget *QuilProblemReporter::shownMachineWindow() const
 {
-    return nullptr;
+    QuilGlobal &global = QuilGlobal::instance();
+    QWidget *pWindow = global.isReady() ? global.vmWindow() : nullptr;
+    return pWindow && pWindow->isVisible() ? pWindow : nullptr;
 }
 
 bool QuilProblemReporter::hasOpenMessageBoxes() const

@@ -9,14 +9,17 @@
 #include <api/call-result.h>
 
 #include <globals/QuilDefs.h>
+#include <globals/StorageSlot.h>
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 
 class QIMessageBox;
+class QuilMedium;
 class QWidget;
 
 class QuilProblemReporter : public QObject
@@ -79,7 +82,7 @@ public:
     static QString doFormatErrorInfo(const COMErrorRecord &info, HRESULT wrapperRC = S_OK);
     static QString formatResultCode(HRESULT rc);
 
-    /* Windows: none until the manager and VM windows exist. */
+    /* The default parents: the program's main window (the VM window in a machine's process) while shown. */
     QWidget *shownMainWindow() const;
     QWidget *shownMachineWindow() const;
 
@@ -128,17 +131,162 @@ public:
     void cannotOpenSession(const CSession &session) const;
     void cannotOpenSession(const CQuillstone &root, const CMachine &machine, const CProgress &progress = CProgress()) const;
 
+    /*
+     * Entries for any thread. The blocking ones show the message on the GUI thread and return
+     * once it was closed (called on the GUI thread, at once); the two reminders return at
+     * once and are shown later from the GUI thread's event loop. A blocking entry must not be
+     * called by a thread the GUI thread waits for.
+     */
+    void cannotCreateHostInterface(const CHost &host, QWidget *pParent = nullptr);
+    void cannotCreateHostInterface(const CProgress &progress, QWidget *pParent = nullptr);
+    void cannotRemoveHostInterface(const CHost &host, const CHostNetworkInterface &iface, QWidget *pParent = nullptr);
+    void cannotRemoveHostInterface(const CProgress &progress, const CHostNetworkInterface &iface,
+                                   QWidget *pParent = nullptr);
+    void cannotAttachDevice(const CMachine &machine, QuilDefs::MediumType type, const QString &strLocation,
+                            const StorageSlot &storageSlot, QWidget *pParent = nullptr);
+    void cannotCreateSharedFolder(const CMachine &machine, const QString &strName, const QString &strPath,
+                                  QWidget *pParent = nullptr);
+    void cannotRemoveSharedFolder(const CMachine &machine, const QString &strName, const QString &strPath,
+                                  QWidget *pParent = nullptr);
+    void cannotCreateSharedFolder(const CConsole &console, const QString &strName, const QString &strPath,
+                                  QWidget *pParent = nullptr);
+    void cannotRemoveSharedFolder(const CConsole &console, const QString &strName, const QString &strPath,
+                                  QWidget *pParent = nullptr);
+    void remindAboutWrongColorDepth(ulong uRealBPP, ulong uWantedBPP);
+    void remindAboutUnsupportedUSB2(const QString &strExtPackName, QWidget *pParent = nullptr);
+
+    /* Media. */
+    void cannotChangeMediumType(QWidget *pParent, const CMedium &medium, KMediumType enmOldType,
+                                KMediumType enmNewType) const;
+    void cannotOverwriteHardDiskStorage(QWidget *pParent, const QString &strLocation) const;
+    void cannotDeleteHardDiskStorage(QWidget *pParent, const CMedium &medium, const CProgress &progress) const;
+    void cannotCreateHardDiskStorage(QWidget *pParent, const CQuillstone &root, const QString &strLocation,
+                                     const CMedium &medium, const CProgress &progress) const;
+    void cannotDetachDevice(QWidget *pParent, const CMachine &machine, QuilDefs::MediumType type,
+                            const QString &strLocation, const StorageSlot &storageSlot) const;
+    void cannotOpenMedium(QWidget *pParent, const CQuillstone &root, QuilDefs::MediumType type,
+                          const QString &strLocation) const;
+    void cannotCloseMedium(QWidget *pParent, const QuilMedium &medium, const COMCallResult &rc) const;
+    void cannotDetermineMediumAccessibility(const QuilMedium &medium) const;
+
+    /* Storage attachments and the media manager. */
+    /** With fRetry: 1 when the user asks for a forced retry, else 0. */
+    int cannotRemountMedium(QWidget *pParent, const CMachine &machine, const QuilMedium &medium, bool fMount,
+                            bool fRetry) const;
+    bool confirmReleaseMedium(QWidget *pParent, const QuilMedium &medium, const QString &strUsage) const;
+    bool confirmRemoveMedium(QWidget *pParent, const QuilMedium &medium) const;
+    /** Yes deletes the storage, No keeps it, Cancel stops. */
+    int confirmDeleteHardDiskStorage(QWidget *pParent, const QString &strLocation) const;
+    /** Yes for the first choice, No for the second, Cancel adds nothing. */
+    int confirmAddingHardDisk(QWidget *pParent, const QString &strControllerName) const;
+    int confirmAddingDVD(QWidget *pParent, const QString &strControllerName) const;
+    int confirmAddingFloppy(QWidget *pParent, const QString &strControllerName) const;
+    bool confirmRemovingOfLastDVDDevice() const;
+    /** True only when the user asked to check: a suppressed reminder gives false. */
+    bool remindAboutInaccessibleMedia() const;
+
+    /* Downloads and the new-version check. */
+    void cannotDownloadGuestAdditions(const QString &strSource, const QString &strReason) const;
+    void cannotInsertGuestAdditions(const QString &strMachineName) const;
+    void cannotDownloadUserManual(const QString &strSource, const QString &strReason) const;
+    void notifyAboutUserManualSaved(const QString &strSource, const QString &strTarget) const;
+    void cannotSaveUserManual(const QString &strSource, const QString &strTarget) const;
+    void showUpdateSuccess(QWidget *pParent, const QString &strVersion, const QString &strLink) const;
+    void showUpdateFailure(QWidget *pParent, const QString &strReason) const;
+    void showUpdateNotFound(QWidget *pParent) const;
+    /** The raw result: Yes to download. */
+    int cannotFindGuestAdditions(const QString &strSrc1, const QString &strSrc2) const;
+    bool confirmDownloadAdditions(const QString &strUrl, ulong uSize) const;
+    bool confirmMountAdditions(const QString &strUrl, const QString &strSrc) const;
+    bool cannotFindUserManual(const QString &strMissedFile) const;
+    bool confirmUserManualDownload(const QString &strUrl, ulong uSize) const;
+
+    /* Appliances. */
+    void cannotImportAppliance(CAppliance *pAppliance, QWidget *pParent = nullptr) const;
+    void cannotImportAppliance(const CProgress &progress, CAppliance *pAppliance, QWidget *pParent = nullptr) const;
+    void cannotCheckFiles(const CProgress &progress, QWidget *pParent = nullptr) const;
+    void cannotRemoveFiles(const CProgress &progress, QWidget *pParent = nullptr) const;
+    void cannotExportAppliance(CAppliance *pAppliance, QWidget *pParent = nullptr) const;
+    void cannotExportAppliance(const CMachine &machine, CAppliance *pAppliance, QWidget *pParent = nullptr) const;
+    void cannotExportAppliance(const CProgress &progress, CAppliance *pAppliance, QWidget *pParent = nullptr) const;
+    bool confirmExportMachinesInSaveState(const QStringList &machineNames, QWidget *pParent = nullptr) const;
+    bool confirmOverridingFile(const QString &strPath, QWidget *pParent = nullptr) const;
+    bool confirmOverridingFiles(const QVector<QString> &paths, QWidget *pParent = nullptr) const;
+
+    /* Extension packs. */
+    void cannotOpenExtPack(const QString &strFilePath, const CExtPackManager &manager, QWidget *pParent = nullptr) const;
+    void badExtPackFile(const QString &strFilePath, const CExtPackFile &extPackFile, QWidget *pParent = nullptr) const;
+    void cannotInstallExtPack(const QString &strFilePath, const CExtPackFile &extPackFile, const CProgress &progress,
+                              QWidget *pParent = nullptr) const;
+    void cannotUninstallExtPack(const QString &strName, const CExtPackManager &manager, const CProgress &progress,
+                                QWidget *pParent = nullptr) const;
+    void notifyAboutExtPackInstalled(const QString &strName, QWidget *pParent = nullptr) const;
+    bool confirmInstallingPackage(const QString &strName, const QString &strVersion, const QString &strDescription,
+                                  QWidget *pParent = nullptr) const;
+    bool confirmReplacePackage(const QString &strName, const QString &strNewVersion, const QString &strOldVersion,
+                               const QString &strDescription, QWidget *pParent = nullptr) const;
+    bool confirmRemovingPackage(const QString &strName, QWidget *pParent = nullptr) const;
+
+    /* Host-only networks and port forwarding. */
+    /** The raw result: the interface is removed unless it is Cancel. */
+    int confirmDeletingHostInterface(const QString &strName, QWidget *pParent = nullptr) const;
+    void warnAboutIncorrectPort(QWidget *pParent) const;
+    bool confirmCancelingPortForwardingDialog(QWidget *pParent) const;
+
+    /* Help. */
+    /** The places the user manual is downloaded from, in the order they are tried. */
+    static QStringList userManualSources(const QString &strVersion, const QString &strFileName);
+
 signals:
     void sigDownloaderUserManualCreated();
     void sigToCloseAllWarnings();
+    void sigCannotCreateHostInterface(const CHost &host, QWidget *pParent);
+    void sigCannotCreateHostInterface(const CProgress &progress, QWidget *pParent);
+    void sigCannotRemoveHostInterface(const CHost &host, const CHostNetworkInterface &iface, QWidget *pParent);
+    void sigCannotRemoveHostInterface(const CProgress &progress, const CHostNetworkInterface &iface, QWidget *pParent);
+    void sigCannotAttachDevice(const CMachine &machine, QuilDefs::MediumType type, const QString &strLocation,
+                               const StorageSlot &storageSlot, QWidget *pParent);
+    void sigCannotCreateSharedFolder(const CMachine &machine, const QString &strName, const QString &strPath,
+                                     QWidget *pParent);
+    void sigCannotRemoveSharedFolder(const CMachine &machine, const QString &strName, const QString &strPath,
+                                     QWidget *pParent);
+    void sigCannotCreateSharedFolder(const CConsole &console, const QString &strName, const QString &strPath,
+                                     QWidget *pParent);
+    void sigCannotRemoveSharedFolder(const CConsole &console, const QString &strName, const QString &strPath,
+                                     QWidget *pParent);
+    void sigRemindAboutWrongColorDepth(ulong uRealBPP, ulong uWantedBPP);
+    void sigRemindAboutUnsupportedUSB2(const QString &strExtPackName, QWidget *pParent);
 
 public slots:
+    void showHelpWebDialog();
+    void showHelpAboutDialog();
+    void showHelpHelpDialog();
     void resetSuppressedMessages();
+    /** Opens the user manual at the path; nothing is shown when that fails. */
+    void sltShowUserManual(const QString &strLocation);
+
+    void sltCannotCreateHostInterface(CHost host, QWidget *pParent);
+    void sltCannotCreateHostInterface(CProgress progress, QWidget *pParent);
+    void sltCannotRemoveHostInterface(CHost host, CHostNetworkInterface iface, QWidget *pParent);
+    void sltCannotRemoveHostInterface(CProgress progress, CHostNetworkInterface iface, QWidget *pParent);
+    void sltCannotAttachDevice(CMachine machine, QuilDefs::MediumType type, QString strLocation,
+                               StorageSlot storageSlot, QWidget *pParent);
+    void sltCannotCreateSharedFolder(CMachine machine, QString strName, QString strPath, QWidget *pParent);
+    void sltCannotRemoveSharedFolder(CMachine machine, QString strName, QString strPath, QWidget *pParent);
+    void sltCannotCreateSharedFolder(CConsole console, QString strName, QString strPath, QWidget *pParent);
+    void sltCannotRemoveSharedFolder(CConsole console, QString strName, QString strPath, QWidget *pParent);
+    void sltRemindAboutWrongColorDepth(ulong uRealBPP, ulong uWantedBPP);
+    void sltRemindAboutUnsupportedUSB2(QString strExtPackName, QWidget *pParent);
 
 private:
     QuilProblemReporter();
     ~QuilProblemReporter() override;
     Q_DISABLE_COPY(QuilProblemReporter)
+
+    /** Connects the cross-thread signals to their slots. */
+    void prepareCrossThreadEntries();
+    /** Whether the caller runs on the service's (the GUI) thread. */
+    bool onOwnThread() const;
 
     QWidget *mainWindowOr(QWidget *pParent) const { return pParent ? pParent : shownMainWindow(); }
 
