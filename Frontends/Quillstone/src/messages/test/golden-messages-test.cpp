@@ -1,14 +1,10 @@
 // Every start-up, configuration and machine-registry message called with fixed arguments,
-// recorded and compared with a golden file. QUIL_UPDATE_GOLDEN=1 rewrites the file.
-#include "reporter-test.h"
+// recorded and compared with a golden file.
+#include "golden.h"
 
-#include <QFile>
-#include <QTextStream>
 #include <QWidget>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -57,26 +53,7 @@ TEST_F(ReporterTest, MessagesMatchTheGoldenFile)
     r.cannotOpenSession(session);
     r.cannotOpenSession(root, machine, progress);
 
-    QString strRecorded;
-    QTextStream out(&strRecorded);
-    static const char *const s_apszTypes[] = {"?", "Info", "Question", "Warning", "Error", "Critical", "GuruMeditation"};
-    for (const Shown &shown : m_pRecorder->shown)
-        out << "type: " << s_apszTypes[shown.enmType] << "\ntitle: " << shown.strTitle
-            << "\nparent: " << (shown.pParent == &given ? "given" : shown.pParent ? "other" : "none")
-            << "\nid: " << shown.strObjectName << "\ntext: " << shown.strText << "\ndetails: " << shown.strDetails
-            << "\n\n";
-    out.flush();
-
-    const QString strGolden = QUIL_GOLDEN_DIR "/messages-startup.golden";
-    if (std::getenv("QUIL_UPDATE_GOLDEN"))
-    {
-        QFile file(strGolden);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(strRecorded.toUtf8());
-    }
-    QFile file(strGolden);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << strGolden.toStdString();
-    EXPECT_EQ(QString::fromUtf8(file.readAll()), strRecorded);
+    expectGolden("messages-startup.golden", goldenRecords(m_pRecorder->shown, &given));
 }
 
 } // namespace
