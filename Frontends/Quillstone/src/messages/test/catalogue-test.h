@@ -3,10 +3,12 @@
 // three-record error chain; the failed progress one record.
 #pragma once
 
+#include "modal-responder.h"
 #include "reporter-test.h"
 
 #include <globals/QuilMedium.h>
 
+#include <QTest>
 #include <QWidget>
 
 class CatalogueTest : public ReporterTest
@@ -33,21 +35,21 @@ protected:
         return wrapper;
     }
 
-    /** The answer of a failed call, with its error chain. */
-    static fakeapi::Script failure()
+    /** The answer of a failed call, with its error chain; the first record's text as given. */
+    static fakeapi::Script failure(const char16_t *pszText = u"Could not lock 'the <settings>'")
     {
         return {E_ACCESSDENIED,
-                {{E_ACCESSDENIED, u"", u"Machine", u"Could not lock 'the <settings>'"},
+                {{E_ACCESSDENIED, u"", u"Machine", pszText},
                  {E_FAIL, u"", u"Medium", u"The medium is busy"},
                  {E_FAIL, u"", u"Storage", u"Read-only file system"}}};
     }
 
     /** The wrapper with the result and the error chain of a failed call. */
     template <class W>
-    W failing(W wrapper)
+    W failing(W wrapper, const char16_t *pszText = u"Could not lock 'the <settings>'")
     {
         fakeapi::Machine *pRaw = m_pRoot->addMachine(u"failing");
-        pRaw->script = failure();
+        pRaw->script = failure(pszText);
         CMachine failed(static_cast<IMachine *>(pRaw));
         failed.GetName();
         failed.copyStateTo(wrapper);
@@ -140,6 +142,22 @@ protected:
         shown.swap(m_pRecorder->shown);
         return shown;
     }
+    /**
+     * Runs the call with real boxes; the user answers the first box with the key. Returns the
+     * call's result.
+     */
+    template <class Fn>
+    auto answerWithKey(Qt::Key key, Fn call)
+    {
+        m_pRecorder->fRunRealBox = true;
+        ModalResponder responder([key](QWidget *pModal) { QTest::keyClick(pModal, key); });
+        const auto result = call();
+        m_pRecorder->fRunRealBox = false;
+        EXPECT_TRUE(responder.acted());
+        EXPECT_FALSE(responder.timedOut()) << "the box was left open";
+        return result;
+    }
+
     const Shown &only()
     {
         EXPECT_EQ(m_pRecorder->shown.size(), 1u);

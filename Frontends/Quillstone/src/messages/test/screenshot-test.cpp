@@ -7,9 +7,8 @@
 #include <widgets/QIMessageBox.h>
 
 #include "fake-api.h"
+#include "window-pixels.h"
 
-#include <QApplication>
-#include <QFont>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -19,23 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace {
-
-QImage grabWindow(QWidget &window)
-{
-    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-int countPixels(const QImage &image, const QRect &area, QRgb rgb)
-{
-    int c = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            c += (image.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF);
-    return c;
-}
 
 TEST(ScreenshotTest, GuruMeditationBoxWithThreePages)
 {
@@ -85,21 +68,3 @@ TEST(ScreenshotTest, GuruMeditationBoxWithThreePages)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (!std::getenv("DISPLAY"))
-    {
-        std::fprintf(stderr, "no X display: run under xvfb-run\n");
-        return 0;
-    }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("QT_SCALE_FACTOR", "1", 1);
-    QApplication app(argc, argv);
-    QApplication::setFont(QFont("DejaVu Sans", 9));
-    fakeapi::TemporaryRegistry registry;
-    if (!registry.ok())
-        return 1;
-    return RUN_ALL_TESTS();
-}
