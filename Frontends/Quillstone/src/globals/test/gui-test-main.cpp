@@ -14,9 +14,7 @@ int main(int argc, char **argv)
     GuiTestProcess process(argc, argv);
     if (!process.ok())
         return 1;
-    fakeapi::Object<fakeapi::Quillstone> *pRoot = fakeapi::make<fakeapi::Quillstone>();
-    QuilGlobal::instance().setQuillstone(CQuillstone(static_cast<IQuillstone *>(pRoot)));
-    pRoot->Release();
+    handTheGlobalObjectAFakeRoot();
     QApplication app(argc, argv);
     QApplication::setFont(QFont("DejaVu Sans", 9));
     QuilGlobal &global = QuilGlobal::instance();

@@ -6,6 +6,8 @@
 
 #include "fake-api.h"
 
+#include <globals/QuilGlobal.h>
+
 #include <rt/initterm.h>
 
 #include <QLocale>
@@ -33,3 +35,14 @@ private:
     bool m_fRuntime = false;
     fakeapi::TemporaryRegistry m_registry;
 };
+
+/**
+ * Hands the global object a fake root before the application exists: its initialisation keeps
+ * it, as the program's keeps the root it creates. The global object holds the only reference.
+ */
+inline void handTheGlobalObjectAFakeRoot()
+{
+    fakeapi::Object<fakeapi::Quillstone> *pRoot = fakeapi::make<fakeapi::Quillstone>();
+    QuilGlobal::instance().setQuillstone(CQuillstone(static_cast<IQuillstone *>(pRoot)));
+    pRoot->Release();
+}
