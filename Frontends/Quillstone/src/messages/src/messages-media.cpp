@@ -60,6 +60,15 @@ QPair<QString, QString> attachmentFailure(const CMachine &machine, QuilDefs::Med
             strDetails};
 }
 
+/** The storage page's question when a drive is added: two choices, or Cancel (the default) to add none. */
+int askAddingDrive(const QuilProblemReporter &reporter, QWidget *pParent, const QString &strText,
+                   const QString &strYesText, const QString &strNoText)
+{
+    return reporter.message(pParent, QuilProblemReporter::Question, strText, nullptr, QIMessageBox::Yes,
+                            QIMessageBox::No, QIMessageBox::Cancel | QIMessageBox::Default | QIMessageBox::Escape,
+                            strYesText, strNoText);
+}
+
 } // namespace
 
 void QuilProblemReporter::cannotChangeMediumType(QWidget *pParent, const CMedium &medium, KMediumType enmOldType,
@@ -220,39 +229,30 @@ int QuilProblemReporter::confirmDeleteHardDiskStorage(QWidget *pParent, const QS
 
 int QuilProblemReporter::confirmAddingHardDisk(QWidget *pParent, const QString &strControllerName) const
 {
-    return message(pParent, Question,
-                   tr("<p>You are about to add a virtual hard disk to controller <b>%1</b>.</p>"
-                      "<p>Would you like to create a new, empty file to hold the disk contents or select an existing "
-                      "one?</p>")
-                       .arg(escaped(strControllerName)),
-                   nullptr, QIMessageBox::Yes, QIMessageBox::No,
-                   QIMessageBox::Cancel | QIMessageBox::Default | QIMessageBox::Escape,
-                   tr("Create &new disk", "add attachment routine"),
-                   tr("&Choose existing disk", "add attachment routine"));
+    return askAddingDrive(*this, pParent,
+                          tr("<p>You are about to add a virtual hard disk to controller <b>%1</b>.</p><p>Would you "
+                             "like to create a new, empty file to hold the disk contents or select an existing one?</p>")
+                              .arg(escaped(strControllerName)),
+                          tr("Create &new disk", "add attachment routine"),
+                          tr("&Choose existing disk", "add attachment routine"));
 }
 
 int QuilProblemReporter::confirmAddingDVD(QWidget *pParent, const QString &strControllerName) const
 {
-    return message(pParent, Question,
-                   tr("<p>You are about to add a new CD/DVD drive to controller <b>%1</b>.</p>"
-                      "<p>Would you like to choose a virtual CD/DVD disk to put in the drive or to leave it empty for "
-                      "now?</p>")
-                       .arg(escaped(strControllerName)),
-                   nullptr, QIMessageBox::Yes, QIMessageBox::No,
-                   QIMessageBox::Cancel | QIMessageBox::Default | QIMessageBox::Escape,
-                   tr("&Choose disk", "add attachment routine"), tr("Leave &empty", "add attachment routine"));
+    return askAddingDrive(*this, pParent,
+                          tr("<p>You are about to add a new CD/DVD drive to controller <b>%1</b>.</p><p>Would you "
+                             "like to choose a virtual CD/DVD disk to put in the drive or to leave it empty for now?</p>")
+                              .arg(escaped(strControllerName)),
+                          tr("&Choose disk", "add attachment routine"), tr("Leave &empty", "add attachment routine"));
 }
 
 int QuilProblemReporter::confirmAddingFloppy(QWidget *pParent, const QString &strControllerName) const
 {
-    return message(pParent, Question,
-                   tr("<p>You are about to add a new floppy drive to controller <b>%1</b>.</p>"
-                      "<p>Would you like to choose a virtual floppy disk to put in the drive or to leave it empty for "
-                      "now?</p>")
-                       .arg(escaped(strControllerName)),
-                   nullptr, QIMessageBox::Yes, QIMessageBox::No,
-                   QIMessageBox::Cancel | QIMessageBox::Default | QIMessageBox::Escape,
-                   tr("&Choose disk", "add attachment routine"), tr("Leave &empty", "add attachment routine"));
+    return askAddingDrive(*this, pParent,
+                          tr("<p>You are about to add a new floppy drive to controller <b>%1</b>.</p><p>Would you "
+                             "like to choose a virtual floppy disk to put in the drive or to leave it empty for now?</p>")
+                              .arg(escaped(strControllerName)),
+                          tr("&Choose disk", "add attachment routine"), tr("Leave &empty", "add attachment routine"));
 }
 
 bool QuilProblemReporter::confirmRemovingOfLastDVDDevice() const

@@ -9,6 +9,24 @@
 
 using quilmsg::escaped;
 
+namespace {
+
+const char *const g_pszSharedFolderNotCreated =
+    QT_TRANSLATE_NOOP("QuilProblemReporter", "Failed to create the shared folder <b>%1</b> (pointing to <nobr><b>%2"
+                                             "</b></nobr>) for the virtual machine <b>%3</b>.");
+
+/** A failed change of a shared folder: the text with the folder, its host path and the machine. */
+void showSharedFolderFailure(const QuilProblemReporter &reporter, QWidget *pParent, const char *pszText,
+                             const QString &strName, const QString &strPath, const QString &strMachineName,
+                             const QString &strDetails)
+{
+    reporter.message(pParent ? pParent : reporter.shownMachineWindow(), QuilProblemReporter::Error,
+                     QuilProblemReporter::tr(pszText).arg(escaped(strName), escaped(strPath), escaped(strMachineName)),
+                     strDetails);
+}
+
+} // namespace
+
 void QuilProblemReporter::sltCannotCreateHostInterface(CHost host, QWidget *pParent)
 {
     message(mainWindowOr(pParent), Error, tr("Failed to create the host-only network interface."),
@@ -69,43 +87,39 @@ void QuilProblemReporter::sltCannotCreateSharedFolder(CMachine machine, QString 
                                                       QWidget *pParent)
 {
     const QString strDetails = formatErrorInfo(machine);
-    message(pParent ? pParent : shownMachineWindow(), Error,
-            tr("Failed to create the shared folder <b>%1</b> (pointing to <nobr><b>%2</b></nobr>) for the virtual "
-               "machine <b>%3</b>.")
-                .arg(escaped(strName), escaped(strPath), escaped(machine.GetName())),
-            strDetails);
+    showSharedFolderFailure(*this, pParent, g_pszSharedFolderNotCreated, strName, strPath, machine.GetName(),
+                            strDetails);
 }
 
 void QuilProblemReporter::sltCannotRemoveSharedFolder(CMachine machine, QString strName, QString strPath,
                                                       QWidget *pParent)
 {
     const QString strDetails = formatErrorInfo(machine);
-    message(pParent ? pParent : shownMachineWindow(), Error,
-            tr("Failed to remove the shared folder <b>%1</b> (pointing to <nobr><b>%2</b></nobr>) from the virtual "
-               "machine <b>%3</b>.")
-                .arg(escaped(strName), escaped(strPath), escaped(machine.GetName())),
-            strDetails);
+    showSharedFolderFailure(*this, pParent,
+                            QT_TRANSLATE_NOOP("QuilProblemReporter",
+                                              "Failed to remove the shared folder <b>%1</b> (pointing to <nobr><b>%2"
+                                              "</b></nobr>) from the virtual machine <b>%3</b>."),
+                            strName, strPath, machine.GetName(), strDetails);
 }
 
 void QuilProblemReporter::sltCannotCreateSharedFolder(CConsole console, QString strName, QString strPath,
                                                       QWidget *pParent)
 {
     const QString strDetails = formatErrorInfo(console);
-    message(pParent ? pParent : shownMachineWindow(), Error,
-            tr("Failed to create the shared folder <b>%1</b> (pointing to <nobr><b>%2</b></nobr>) for the virtual "
-               "machine <b>%3</b>.")
-                .arg(escaped(strName), escaped(strPath), escaped(console.GetMachine().GetName())),
-            strDetails);
+    showSharedFolderFailure(*this, pParent, g_pszSharedFolderNotCreated, strName, strPath,
+                            console.GetMachine().GetName(), strDetails);
 }
 
 void QuilProblemReporter::sltCannotRemoveSharedFolder(CConsole console, QString strName, QString strPath,
                                                       QWidget *pParent)
 {
+    // A folder of the running machine may be in use by the guest's programs.
     const QString strDetails = formatErrorInfo(console);
-    message(pParent ? pParent : shownMachineWindow(), Error,
-            tr("<p>Failed to remove the shared folder <b>%1</b> (pointing to <nobr><b>%2</b></nobr>) from the virtual "
-               "machine <b>%3</b>.</p><p>Please close all programs in the guest OS that may be using this shared "
-               "folder and try again.</p>")
-                .arg(escaped(strName), escaped(strPath), escaped(console.GetMachine().GetName())),
-            strDetails);
+    showSharedFolderFailure(*this, pParent,
+                            QT_TRANSLATE_NOOP("QuilProblemReporter",
+                                              "<p>Failed to remove the shared folder <b>%1</b> (pointing to <nobr><b>%2"
+                                              "</b></nobr>) from the virtual machine <b>%3</b>.</p><p>Please close "
+                                              "all programs in the guest OS that may be using this shared folder and "
+                                              "try again.</p>"),
+                            strName, strPath, console.GetMachine().GetName(), strDetails);
 }

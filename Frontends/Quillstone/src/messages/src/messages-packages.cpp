@@ -29,6 +29,12 @@ bool holdsAppliance(const CAppliance *pAppliance)
     return pAppliance && pAppliance->hasInterface();
 }
 
+/** The appliance's path as the texts show it; empty without an appliance. */
+QString appliancePath(const CAppliance *pAppliance)
+{
+    return pAppliance ? escaped(pAppliance->GetPath()) : QString();
+}
+
 } // namespace
 
 void QuilProblemReporter::cannotImportAppliance(CAppliance *pAppliance, QWidget *pParent) const
@@ -40,15 +46,14 @@ void QuilProblemReporter::cannotImportAppliance(CAppliance *pAppliance, QWidget 
     }
     // The wrapper's own failure, before the calls below replace it.
     const QString strError = formatErrorInfo(*pAppliance);
-    const QString strText = tr("Failed to open/interpret appliance <b>%1</b>.").arg(escaped(pAppliance->GetPath()));
+    const QString strText = tr("Failed to open/interpret appliance <b>%1</b>.").arg(appliancePath(pAppliance));
     message(mainWindowOr(pParent), Error, strText, applianceWarnings(*pAppliance) + strError);
 }
 
 void QuilProblemReporter::cannotImportAppliance(const CProgress &progress, CAppliance *pAppliance,
                                                 QWidget *pParent) const
 {
-    const QString strPath = pAppliance ? pAppliance->GetPath() : QString();
-    message(mainWindowOr(pParent), Error, tr("Failed to import appliance <b>%1</b>.").arg(escaped(strPath)),
+    message(mainWindowOr(pParent), Error, tr("Failed to import appliance <b>%1</b>.").arg(appliancePath(pAppliance)),
             formatErrorInfo(progress.GetErrorInfo()));
 }
 
@@ -71,7 +76,7 @@ void QuilProblemReporter::cannotExportAppliance(CAppliance *pAppliance, QWidget 
     }
     const QString strError = formatErrorInfo(*pAppliance);
     message(mainWindowOr(pParent), Error,
-            tr("Failed to prepare the export of the appliance <b>%1</b>.").arg(escaped(pAppliance->GetPath())),
+            tr("Failed to prepare the export of the appliance <b>%1</b>.").arg(appliancePath(pAppliance)),
             strError);
 }
 
@@ -84,15 +89,14 @@ void QuilProblemReporter::cannotExportAppliance(const CMachine &machine, CApplia
         return;
     }
     message(mainWindowOr(pParent), Error,
-            tr("Failed to prepare the export of the appliance <b>%1</b>.").arg(escaped(pAppliance->GetPath())),
+            tr("Failed to prepare the export of the appliance <b>%1</b>.").arg(appliancePath(pAppliance)),
             formatErrorInfo(machine));
 }
 
 void QuilProblemReporter::cannotExportAppliance(const CProgress &progress, CAppliance *pAppliance,
                                                 QWidget *pParent) const
 {
-    const QString strPath = pAppliance ? pAppliance->GetPath() : QString();
-    message(mainWindowOr(pParent), Error, tr("Failed to export appliance <b>%1</b>.").arg(escaped(strPath)),
+    message(mainWindowOr(pParent), Error, tr("Failed to export appliance <b>%1</b>.").arg(appliancePath(pAppliance)),
             formatErrorInfo(progress.GetErrorInfo()));
 }
 

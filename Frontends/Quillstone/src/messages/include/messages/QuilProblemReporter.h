@@ -285,8 +285,6 @@ private:
 
     /** Connects the cross-thread signals to their slots. */
     void prepareCrossThreadEntries();
-    /** Whether the caller runs on the service's (the GUI) thread. */
-    bool onOwnThread() const;
 
     QWidget *mainWindowOr(QWidget *pParent) const { return pParent ? pParent : shownMainWindow(); }
 
