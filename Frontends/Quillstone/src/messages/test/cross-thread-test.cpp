@@ -4,6 +4,7 @@
 #include "catalogue-test.h"
 #include "golden.h"
 
+#include <QMetaMethod>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,43 @@ TEST_F(CrossThreadTest, EveryEntryDeliversItsArgumentsFromAnyThread)
     ASSERT_EQ(queued.size(), 10u);
     EXPECT_EQ(goldenRecords(queued, &m_given, &m_main), strDirect);
     EXPECT_TRUE(queued[4].strText.contains("<i>Floppy Device 1</i>")) << queued[4].strText.toStdString();
+}
+
+TEST_F(CrossThreadTest, SignalsAndSlotsAreDeclaredAsOtherCodeNamesThem)
+{
+    QStringList signalList, slotList;
+    const QMetaObject &meta = QuilProblemReporter::staticMetaObject;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+    {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() == QMetaMethod::Signal)
+            signalList << method.methodSignature();
+        else if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Public)
+            slotList << method.methodSignature();
+    }
+    const QStringList entries = {
+        "CannotCreateHostInterface(CHost,QWidget*)",
+        "CannotCreateHostInterface(CProgress,QWidget*)",
+        "CannotRemoveHostInterface(CHost,CHostNetworkInterface,QWidget*)",
+        "CannotRemoveHostInterface(CProgress,CHostNetworkInterface,QWidget*)",
+        "CannotAttachDevice(CMachine,QuilDefs::MediumType,QString,StorageSlot,QWidget*)",
+        "CannotCreateSharedFolder(CMachine,QString,QString,QWidget*)",
+        "CannotRemoveSharedFolder(CMachine,QString,QString,QWidget*)",
+        "CannotCreateSharedFolder(CConsole,QString,QString,QWidget*)",
+        "CannotRemoveSharedFolder(CConsole,QString,QString,QWidget*)",
+        "RemindAboutWrongColorDepth(ulong,ulong)",
+        "RemindAboutUnsupportedUSB2(QString,QWidget*)",
+    };
+    QStringList expectedSignals = {"sigDownloaderUserManualCreated()", "sigToCloseAllWarnings()"};
+    QStringList expectedSlots = {"showHelpWebDialog()", "showHelpAboutDialog()", "showHelpHelpDialog()",
+                                 "resetSuppressedMessages()", "sltShowUserManual(QString)"};
+    for (const QString &strEntry : entries)
+    {
+        expectedSignals << "sig" + strEntry;
+        expectedSlots << "slt" + strEntry;
+    }
+    EXPECT_EQ(signalList, expectedSignals);
+    EXPECT_EQ(slotList, expectedSlots);
 }
 
 } // namespace

@@ -21,6 +21,17 @@ TEST_F(PackageMessagesTest, ApplianceWarningsComeBeforeTheError)
     R::instance().cannotImportAppliance(&plain);
     EXPECT_EQ(only().strDetails, strError);
     EXPECT_EQ(only().strText, "Failed to open/interpret appliance <b>/a.ova</b>.");
+    takeShown();
+
+    /* No appliance at all is one that holds no object. */
+    R::instance().cannotImportAppliance(nullptr);
+    R::instance().cannotExportAppliance(nullptr);
+    R::instance().cannotExportAppliance(machine(), nullptr);
+    const std::vector<Shown> shown = takeShown();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].strText, "Failed to open appliance.");
+    EXPECT_EQ(shown[1].strText, "Failed to create appliance.");
+    EXPECT_EQ(shown[2].strText, "Failed to create an appliance.");
 }
 
 TEST_F(PackageMessagesTest, OverridingFilesAsksOnlyForExistingOnes)

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QRect g_aboutTextRect(0, 400, 600, 32);
+constexpr QRect g_aboutTextRect(0, 400, 600, 32);
 
 } // namespace
 
