@@ -1,15 +1,20 @@
 // The entries that any thread may call: settings pages and wizards that save on a worker
-// thread, and the frame buffer on the console's threads. Arguments are copied into the queued
-// call (their types are registered by name in the constructor); the boxes are always made on
-// the GUI thread.
-//
-// Qt's queue synchronises inside Qt's own library, which a ThreadSanitizer build does not
-// instrument: that build cannot see that a slot's work happens after what the calling thread
-// wrote before the call.
+// thread, and the frame buffer on the console's threads. The entries hand the message to the
+// GUI thread through the GUI's hand-off (which the race detector can follow); a failure's
+// caller waits for the box to close, a reminder's goes on at once. The signals of the same
+// names reach the same slots through their blocking or queued connections, for any thread that
+// emits them itself; their argument types are registered by name in the constructor. The boxes
+// are always made on the GUI thread.
 #include <messages/QuilProblemReporter.h>
 
+#include <globals/gui-thread-handoff.h>
+
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
+
+#include <future>
+#include <memory>
 
 namespace {
 
@@ -62,14 +67,27 @@ void connectCrossThreadEntry(QPR *pReporter, const Entry &entry, Qt::ConnectionT
     QObject::connect(pReporter, entry.pfnSignal, pReporter, entry.pfnSlot, enmType);
 }
 
-/** On the GUI thread the slot runs at once; elsewhere the signal's blocking connection waits for it. */
+/**
+ * On the GUI thread the slot runs at once; from another thread it runs on the GUI thread while
+ * the caller waits (with copies of the arguments) until the box was closed.
+ */
 template <class Entry, class... Args>
 void deliverBlocking(QPR &reporter, const Entry &entry, const Args &...args)
 {
     if (reporter.thread() == QThread::currentThread())
+    {
         (reporter.*entry.pfnSlot)(args...);
-    else
-        emit(reporter.*entry.pfnSignal)(args...);
+        return;
+    }
+    // Owned by both sides: the GUI thread may still hold it when the caller wakes up.
+    auto pShown = std::make_shared<std::promise<void>>();
+    std::future<void> shown = pShown->get_future();
+    quilgui::postToGuiThread(&reporter, [&reporter, pfnSlot = entry.pfnSlot, pShown, args...] {
+        (reporter.*pfnSlot)(args...);
+        pShown->set_value();
+    });
+    // Also ends when the call was dropped unrun (its promise is then broken).
+    shown.wait();
 }
 
 } // namespace
@@ -147,12 +165,15 @@ void QuilProblemReporter::cannotRemoveSharedFolder(const CConsole &console, cons
 
 void QuilProblemReporter::remindAboutWrongColorDepth(ulong uRealBPP, ulong uWantedBPP)
 {
-    emit sigRemindAboutWrongColorDepth(uRealBPP, uWantedBPP);
+    quilgui::postToGuiThread(this, [this, uRealBPP, uWantedBPP] { sltRemindAboutWrongColorDepth(uRealBPP, uWantedBPP); });
 }
 
 void QuilProblemReporter::remindAboutUnsupportedUSB2(const QString &strExtPackName, QWidget *pParent)
 {
-    emit sigRemindAboutUnsupportedUSB2(strExtPackName, pParent);
+    // A page closed meanwhile leaves the box without that parent rather than with a dangling one.
+    quilgui::postToGuiThread(this, [this, strExtPackName, pGuardedParent = QPointer<QWidget>(pParent)] {
+        sltRemindAboutUnsupportedUSB2(strExtPackName, pGuardedParent);
+    });
 }
 
 void QuilProblemReporter::sltRemindAboutWrongColorDepth(ulong, ulong)

@@ -65,45 +65,112 @@ TEST_F(CrossThreadTest, RemindersAreShownLaterFromTheEventLoop)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !m_pRecorder->shown.empty(); }, 5000));
     EXPECT_EQ(only().enmType, R::Warning);
     EXPECT_EQ(only().pParent, nullptr) << "no VM window";
+    takeShown();
+
+    /* A parent gone before the box shows is no parent. */
+    QWidget *pPage = new QWidget;
+    R::instance().remindAboutUnsupportedUSB2("Pack", pPage);
+    delete pPage;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_pRecorder->shown.empty(); }, 5000));
+    EXPECT_EQ(only().pParent, nullptr);
 
     /* The colour-depth reminder travels the same way; its box belongs to the VM window's notices. */
     R::instance().remindAboutWrongColorDepth(16, 32);
     QCoreApplication::processEvents();
 }
 
-TEST_F(CrossThreadTest, EveryEntryDeliversItsArgumentsFromAnyThread)
+/** The boxes of all eleven entries, or of their signals, with fixed arguments. */
+class CrossThreadCallsTest : public CrossThreadTest
 {
-    /* The same calls on the GUI thread (direct) and on a worker (queued) give the same boxes. */
-    const CHost failedHost = failing(host());
-    const CProgress progress = failedProgress();
-    const CHostNetworkInterface iface = hostInterface(u"quilnet1");
-    const CMachine vm = failing(machine(u"vm"));
-    const CConsole vmConsole = failing(console(u"vm"));
-    QWidget *pGiven = &m_given;
-    const auto callAll = [&] {
+protected:
+    void SetUp() override
+    {
+        CrossThreadTest::SetUp();
+        m_failedHost = failing(host());
+        m_progress = failedProgress();
+        m_iface = hostInterface(u"quilnet1");
+        m_vm = failing(machine(u"vm"));
+        m_console = failing(console(u"vm"));
+    }
+    void TearDown() override
+    {
+        m_failedHost = CHost();
+        m_progress = CProgress();
+        m_iface = CHostNetworkInterface();
+        m_vm = CMachine();
+        m_console = CConsole();
+        CrossThreadTest::TearDown();
+    }
+
+    void callEntries()
+    {
         R &r = R::instance();
-        r.cannotCreateHostInterface(failedHost, pGiven);
-        r.cannotCreateHostInterface(progress);
-        r.cannotRemoveHostInterface(failedHost, iface);
-        r.cannotRemoveHostInterface(progress, iface, pGiven);
-        r.cannotAttachDevice(vm, QuilDefs::MediumType_Floppy, "/f.img", StorageSlot(KStorageBus_Floppy, 0, 1), pGiven);
-        r.cannotCreateSharedFolder(vm, "s", "/s", pGiven);
-        r.cannotRemoveSharedFolder(vm, "s", "/s");
-        r.cannotCreateSharedFolder(vmConsole, "t", "/t");
-        r.cannotRemoveSharedFolder(vmConsole, "t", "/t", pGiven);
-        r.remindAboutUnsupportedUSB2("Pack", pGiven);
-    };
+        r.cannotCreateHostInterface(m_failedHost, &m_given);
+        r.cannotCreateHostInterface(m_progress);
+        r.cannotRemoveHostInterface(m_failedHost, m_iface);
+        r.cannotRemoveHostInterface(m_progress, m_iface, &m_given);
+        r.cannotAttachDevice(m_vm, QuilDefs::MediumType_Floppy, "/f.img", StorageSlot(KStorageBus_Floppy, 0, 1),
+                             &m_given);
+        r.cannotCreateSharedFolder(m_vm, "s", "/s", &m_given);
+        r.cannotRemoveSharedFolder(m_vm, "s", "/s");
+        r.cannotCreateSharedFolder(m_console, "t", "/t");
+        r.cannotRemoveSharedFolder(m_console, "t", "/t", &m_given);
+        r.remindAboutUnsupportedUSB2("Pack", &m_given);
+    }
+    void emitSignals()
+    {
+        R &r = R::instance();
+        emit r.sigCannotCreateHostInterface(m_failedHost, &m_given);
+        emit r.sigCannotCreateHostInterface(m_progress, nullptr);
+        emit r.sigCannotRemoveHostInterface(m_failedHost, m_iface, nullptr);
+        emit r.sigCannotRemoveHostInterface(m_progress, m_iface, &m_given);
+        emit r.sigCannotAttachDevice(m_vm, QuilDefs::MediumType_Floppy, "/f.img",
+                                     StorageSlot(KStorageBus_Floppy, 0, 1), &m_given);
+        emit r.sigCannotCreateSharedFolder(m_vm, "s", "/s", &m_given);
+        emit r.sigCannotRemoveSharedFolder(m_vm, "s", "/s", nullptr);
+        emit r.sigCannotCreateSharedFolder(m_console, "t", "/t", nullptr);
+        emit r.sigCannotRemoveSharedFolder(m_console, "t", "/t", &m_given);
+        emit r.sigRemindAboutUnsupportedUSB2("Pack", &m_given);
+    }
+    /** What the GUI thread's own calls show: the entries call their slots at once. */
+    QString shownOnTheGuiThread()
+    {
+        callEntries();
+        QCoreApplication::processEvents();
+        return goldenRecords(takeShown(), &m_given, &m_main);
+    }
+    /** What fn, run on a worker, gets shown. */
+    QString shownFromAWorker(const std::function<void()> &fn)
+    {
+        runOnWorker(fn);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_pRecorder->shown.size() == 10; }, 5000));
+        const std::vector<Shown> shown = takeShown();
+        EXPECT_EQ(shown.size(), 10u);
+        if (shown.size() > 4)
+        {
+            EXPECT_TRUE(shown[4].strText.contains("<i>Floppy Device 1</i>")) << shown[4].strText.toStdString();
+        }
+        return goldenRecords(shown, &m_given, &m_main);
+    }
 
-    callAll();
-    QCoreApplication::processEvents();
-    const QString strDirect = goldenRecords(takeShown(), &m_given, &m_main);
+    CHost m_failedHost;
+    CProgress m_progress;
+    CHostNetworkInterface m_iface;
+    CMachine m_vm;
+    CConsole m_console;
+};
 
-    runOnWorker(callAll);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_pRecorder->shown.size() == 10; }, 5000));
-    const std::vector<Shown> queued = takeShown();
-    ASSERT_EQ(queued.size(), 10u);
-    EXPECT_EQ(goldenRecords(queued, &m_given, &m_main), strDirect);
-    EXPECT_TRUE(queued[4].strText.contains("<i>Floppy Device 1</i>")) << queued[4].strText.toStdString();
+TEST_F(CrossThreadCallsTest, EveryEntryDeliversItsArgumentsFromAWorker)
+{
+    const QString strDirect = shownOnTheGuiThread();
+    EXPECT_EQ(shownFromAWorker([this] { callEntries(); }), strDirect);
+}
+
+/* The signals' own route: the queued copies of every registered argument type. */
+TEST_F(CrossThreadCallsTest, TheSignalsCarryTheirArgumentsFromAWorker)
+{
+    const QString strDirect = shownOnTheGuiThread();
+    EXPECT_EQ(shownFromAWorker([this] { emitSignals(); }), strDirect);
 }
 
 TEST_F(CrossThreadTest, SignalsAndSlotsAreDeclaredAsOtherCodeNamesThem)
