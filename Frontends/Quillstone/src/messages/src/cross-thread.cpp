@@ -27,6 +27,8 @@ struct CrossThreadEntry
     Signal pfnSignal;
     Slot pfnSlot;
 };
+template <class Signal, class Slot>
+CrossThreadEntry(Signal, Slot) -> CrossThreadEntry<Signal, Slot>;
 
 /* The nine failures, in the order of their signals. */
 constexpr CrossThreadEntry g_cteCreateHostInterface{
@@ -165,7 +167,9 @@ void QuilProblemReporter::cannotRemoveSharedFolder(const CConsole &console, cons
 
 void QuilProblemReporter::remindAboutWrongColorDepth(ulong uRealBPP, ulong uWantedBPP)
 {
-    quilgui::postToGuiThread(this, [this, uRealBPP, uWantedBPP] { sltRemindAboutWrongColorDepth(uRealBPP, uWantedBPP); });
+    quilgui::postToGuiThread(this, [this, uRealBPP, uWantedBPP] {
+        sltRemindAboutWrongColorDepth(uRealBPP, uWantedBPP);
+    });
 }
 
 void QuilProblemReporter::remindAboutUnsupportedUSB2(const QString &strExtPackName, QWidget *pParent)

@@ -231,7 +231,8 @@ int QuilProblemReporter::confirmAddingHardDisk(QWidget *pParent, const QString &
 {
     return askAddingDrive(*this, pParent,
                           tr("<p>You are about to add a virtual hard disk to controller <b>%1</b>.</p><p>Would you "
-                             "like to create a new, empty file to hold the disk contents or select an existing one?</p>")
+                             "like to create a new, empty file to hold the disk contents or select an existing "
+                             "one?</p>")
                               .arg(escaped(strControllerName)),
                           tr("Create &new disk", "add attachment routine"),
                           tr("&Choose existing disk", "add attachment routine"));
@@ -241,7 +242,8 @@ int QuilProblemReporter::confirmAddingDVD(QWidget *pParent, const QString &strCo
 {
     return askAddingDrive(*this, pParent,
                           tr("<p>You are about to add a new CD/DVD drive to controller <b>%1</b>.</p><p>Would you "
-                             "like to choose a virtual CD/DVD disk to put in the drive or to leave it empty for now?</p>")
+                             "like to choose a virtual CD/DVD disk to put in the drive or to leave it empty for "
+                             "now?</p>")
                               .arg(escaped(strControllerName)),
                           tr("&Choose disk", "add attachment routine"), tr("Leave &empty", "add attachment routine"));
 }
@@ -250,7 +252,8 @@ int QuilProblemReporter::confirmAddingFloppy(QWidget *pParent, const QString &st
 {
     return askAddingDrive(*this, pParent,
                           tr("<p>You are about to add a new floppy drive to controller <b>%1</b>.</p><p>Would you "
-                             "like to choose a virtual floppy disk to put in the drive or to leave it empty for now?</p>")
+                             "like to choose a virtual floppy disk to put in the drive or to leave it empty for "
+                             "now?</p>")
                               .arg(escaped(strControllerName)),
                           tr("&Choose disk", "add attachment routine"), tr("Leave &empty", "add attachment routine"));
 }

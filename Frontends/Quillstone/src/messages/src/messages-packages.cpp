@@ -29,6 +29,18 @@ bool holdsAppliance(const CAppliance *pAppliance)
     return pAppliance && pAppliance->hasInterface();
 }
 
+/**
+ * The details of a pack's installation or removal: the call's own failure (also when it started
+ * an operation), or, when the call succeeded and started one, the operation's error.
+ */
+template <class Wrapper>
+QString callOrOperationError(const Wrapper &wrapper, const CProgress &progress)
+{
+    if (!wrapper.succeeded() || !progress.hasInterface())
+        return QuilProblemReporter::formatErrorInfo(wrapper);
+    return QuilProblemReporter::formatErrorInfo(progress.GetErrorInfo());
+}
+
 /** The appliance's path as the texts show it; empty without an appliance. */
 QString appliancePath(const CAppliance *pAppliance)
 {
@@ -149,22 +161,17 @@ void QuilProblemReporter::badExtPackFile(const QString &strFilePath, const CExtP
 void QuilProblemReporter::cannotInstallExtPack(const QString &strFilePath, const CExtPackFile &extPackFile,
                                                const CProgress &progress, QWidget *pParent) const
 {
-    // A failed install call leaves the file's error even when a progress is given.
-    const QString strDetails = !extPackFile.succeeded() || !progress.hasInterface()
-                                 ? formatErrorInfo(extPackFile)
-                                 : formatErrorInfo(progress.GetErrorInfo());
     message(mainWindowOr(pParent), Error,
-            tr("Failed to install the Extension Pack <b>%1</b>.").arg(escaped(strFilePath)), strDetails);
+            tr("Failed to install the Extension Pack <b>%1</b>.").arg(escaped(strFilePath)),
+            callOrOperationError(extPackFile, progress));
 }
 
 void QuilProblemReporter::cannotUninstallExtPack(const QString &strName, const CExtPackManager &manager,
                                                  const CProgress &progress, QWidget *pParent) const
 {
-    const QString strDetails = !manager.succeeded() || !progress.hasInterface()
-                                 ? formatErrorInfo(manager)
-                                 : formatErrorInfo(progress.GetErrorInfo());
     message(mainWindowOr(pParent), Error,
-            tr("Failed to uninstall the Extension Pack <b>%1</b>.").arg(escaped(strName)), strDetails);
+            tr("Failed to uninstall the Extension Pack <b>%1</b>.").arg(escaped(strName)),
+            callOrOperationError(manager, progress));
 }
 
 void QuilProblemReporter::notifyAboutExtPackInstalled(const QString &strName, QWidget *pParent) const

@@ -46,7 +46,8 @@ TEST_F(CrossThreadTest, AWorkerWaitsUntilTheBoxWasClosed)
 
     const CMachine vm = failing(machine(u"vm"));
     std::thread worker([&] {
-        R::instance().cannotAttachDevice(vm, QuilDefs::MediumType_DVD, "/isos/a.iso", StorageSlot(KStorageBus_IDE, 1, 0));
+        R::instance().cannotAttachDevice(vm, QuilDefs::MediumType_DVD, "/isos/a.iso",
+                                         StorageSlot(KStorageBus_IDE, 1, 0));
         fReturned = true;
     });
     EXPECT_TRUE(QTest::qWaitFor([&] { return fReturned.load(); }, 10000));

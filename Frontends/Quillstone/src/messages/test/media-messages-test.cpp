@@ -133,7 +133,8 @@ TEST_F(MediaMessagesTest, RemovingAMediumEndsWithWhatHappensToItsStorage)
     for (const Case &c : cases)
     {
         R::instance().confirmRemoveMedium(&m_given, image(c.enmType, u"/m/x", c.fCapabilities, c.enmState));
-        EXPECT_TRUE(only().strText.endsWith("from the list of known media?</p>" + c.strEnd)) << only().strText.toStdString();
+        EXPECT_TRUE(only().strText.endsWith("from the list of known media?</p>" + c.strEnd))
+            << only().strText.toStdString();
         takeShown();
     }
 }

@@ -214,7 +214,8 @@ public:
     bool confirmOverridingFiles(const QVector<QString> &paths, QWidget *pParent = nullptr) const;
 
     /* Extension packs. */
-    void cannotOpenExtPack(const QString &strFilePath, const CExtPackManager &manager, QWidget *pParent = nullptr) const;
+    void cannotOpenExtPack(const QString &strFilePath, const CExtPackManager &manager,
+                           QWidget *pParent = nullptr) const;
     void badExtPackFile(const QString &strFilePath, const CExtPackFile &extPackFile, QWidget *pParent = nullptr) const;
     void cannotInstallExtPack(const QString &strFilePath, const CExtPackFile &extPackFile, const CProgress &progress,
                               QWidget *pParent = nullptr) const;
