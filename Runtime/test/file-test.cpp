@@ -357,15 +357,37 @@ TEST(File, ReadAllRefusesWhatExceedsTheLimit)
     EXPECT_EQ(static_cast<uint8_t *>(pv)[10], 0);
     RTFileReadAllFree(pv, cb);
 
-    // Files without a size are read to their end, and refused when they have none.
+    // Files without a size are read to their end.
     ASSERT_EQ(RTFileReadAllEx("/proc/self/status", 0, 1024 * 1024, 0, &pv, &cb), VINF_SUCCESS);
     EXPECT_GT(cb, 0u);
     RTFileReadAllFree(pv, cb);
-    EXPECT_EQ(RTFileReadAllEx("/dev/zero", 0, 200000, 0, &pv, &cb), VERR_FILE_TOO_BIG);
-    EXPECT_EQ(pv, nullptr);
 
     EXPECT_EQ(RTFileReadAllEx((Dir / "missing").c_str(), 0, 10, 0, &pv, &cb), VERR_FILE_NOT_FOUND);
     EXPECT_EQ(RTFileReadAllEx(strPath.c_str(), 0, 10, 0x100, &pv, &cb), VERR_INVALID_PARAMETER);
+}
+
+TEST(File, ReadAllTakesOnlyRegularFilesAndNeverWaits)
+{
+    TempDir Dir;
+    std::string const strFifo = Dir / "fifo";
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+    struct
+    {
+        std::string strPath;
+        int rc;
+    } const aCases[] = {
+        {strFifo, VERR_NOT_A_FILE},            // no writer: opening it for reading would wait for ever
+        {"/dev/zero", VERR_NOT_A_FILE},        // endless
+        {Dir.path(), VERR_IS_A_DIRECTORY},
+    };
+    for (const auto &c : aCases)
+    {
+        void *pv = reinterpret_cast<void *>(1);
+        size_t cb = 1;
+        EXPECT_EQ(RTFileReadAllEx(c.strPath.c_str(), 0, 200000, 0, &pv, &cb), c.rc) << c.strPath;
+        EXPECT_EQ(pv, nullptr);
+        EXPECT_EQ(cb, 0u);
+    }
 }
 
 TEST(FsMode, FromDosAttribsAndNormalisation)

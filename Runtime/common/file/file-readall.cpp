@@ -1,12 +1,16 @@
 // Reading a whole file into memory, with a limit on its size.
 //
 // Linux notes:
-// - Files in /proc and character devices report size 0: they are read until their end (or
-//   until the limit is passed), never trusted to be empty.
+// - Only regular files are read whole: a FIFO, socket or device (whose open or reads could
+//   wait for ever or never end) is VERR_NOT_A_FILE, found without waiting.
+// - Files in /proc report size 0: they are read until their end (or until the limit is
+//   passed), never trusted to be empty.
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/mem.h>
 #include "../alloc/mem-deleters.h"
+
+#include "file-internal.h"
 
 #include <memory>
 
@@ -38,7 +42,7 @@ int RTFileReadAllEx(const char *pszFilename, int64_t off, int64_t cbMax, uint32_
     size_t const cbTail = (fFlags & RTFILE_RDALL_F_TRAILING_ZERO_BYTE) ? 1 : 0;
 
     RTFILEHANDLE hFile = NIL_RTFILEHANDLE;
-    int rc = RTFileOpen(&hFile, pszFilename, RTFILE_O_READ | RTFILE_O_OPEN | (fFlags & RTFILE_RDALL_O_DENY_MASK));
+    int rc = rtFileOpenRegularForRead(&hFile, pszFilename, fFlags & RTFILE_RDALL_O_DENY_MASK);
     if (RT_FAILURE(rc))
         return rc;
     std::unique_ptr<RTFILEHANDLE, FileCloser> pCloser(&hFile);

@@ -115,9 +115,10 @@ inline constexpr uint32_t RTFILE_RDALL_VALID_MASK = RTFILE_RDALL_O_DENY_MASK | R
 /**
  * Reads the file from offset off to its end into one new block (released with
  * RTFileReadAllFree). More than cbMax bytes is VERR_FILE_TOO_BIG, so an endless or huge file
- * is refused rather than read; files that report no size (pipes, /proc) are read until
- * their end all the same. With RTFILE_RDALL_F_TRAILING_ZERO_BYTE a 0 byte follows the data,
- * not counted in *pcbFile.
+ * is refused rather than read; files that report no size (/proc) are read until their end
+ * all the same. Only regular files are read: anything else (a FIFO, a device) is
+ * VERR_NOT_A_FILE, a directory VERR_IS_A_DIRECTORY, found without waiting on it. With
+ * RTFILE_RDALL_F_TRAILING_ZERO_BYTE a 0 byte follows the data, not counted in *pcbFile.
  */
 int RTFileReadAllEx(const char *pszFilename, int64_t off, int64_t cbMax, uint32_t fFlags, void **ppvFile,
                     size_t *pcbFile) noexcept;

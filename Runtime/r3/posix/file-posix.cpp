@@ -19,6 +19,8 @@
 //   VERR_FILE_LOCK_LOST does not occur.
 // - RTFileSetMode applies the permission, set-id and sticky bits; the attribute half has no
 //   counterpart. RTFileSetTimes cannot set the birth or change time.
+// - A file to be read whole is opened without waiting (a FIFO's open would wait for a writer
+//   for ever) and must be a regular file.
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/path.h>
@@ -28,6 +30,7 @@
 #include "../../common/fs/fs-internal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +123,38 @@ int RTFileOpen(RTFILEHANDLE *pFile, const char *pszFilename, uint64_t fOpen) noe
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return rtFsErrnoStatus();
+    *pFile = static_cast<RTFILEHANDLE>(fd);
+    return VINF_SUCCESS;
+}
+
+int rtFileOpenRegularForRead(RTFILEHANDLE *pFile, const char *pszFilename, uint64_t fOpen) noexcept
+{
+    *pFile = NIL_RTFILEHANDLE;
+    fOpen |= RTFILE_O_READ | RTFILE_O_OPEN;
+    int rc = rtFileRecalcAndValidateFlags(&fOpen);
+    if (RT_FAILURE(rc))
+        return rc;
+    // Non-blocking only for the open: the type is known before anything waits on the file.
+    int fd;
+    do
+        fd = open(pszFilename, posixOpenFlags(static_cast<uint32_t>(fOpen)) | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return rtFsErrnoStatus();
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        rc = rtFsErrnoStatus();
+    else if (S_ISDIR(st.st_mode))
+        rc = VERR_IS_A_DIRECTORY;
+    else if (!S_ISREG(st.st_mode))
+        rc = VERR_NOT_A_FILE;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        rc = rtFsErrnoStatus();
+    if (RT_FAILURE(rc))
+    {
+        close(fd);
+        return rc;
+    }
     *pFile = static_cast<RTFILEHANDLE>(fd);
     return VINF_SUCCESS;
 }
