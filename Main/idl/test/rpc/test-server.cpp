@@ -233,8 +233,11 @@ public:
         return S_OK;
     }
     // Like the API's root: the factory's own reference does not keep the process, others do.
+    // The count and the module lock change together, so that a release racing with an add
+    // never unlocks before the lock it undoes.
     ULONG AddRef() override
     {
+        std::lock_guard<std::mutex> guard(m_refLock);
         ULONG const cRefs = SimpleObject::AddRef();
         if (cRefs == 2)
             com::module().lock();
@@ -242,6 +245,8 @@ public:
     }
     ULONG Release() override
     {
+        // Never the last reference: the factory keeps one for the process's life.
+        std::lock_guard<std::mutex> guard(m_refLock);
         ULONG const cRefs = SimpleObject::Release();
         if (cRefs == 1)
             com::module().unlock();
@@ -257,6 +262,7 @@ private:
     }
 
     TestNode *m_pNode;
+    std::mutex m_refLock;
     std::mutex m_lock;
     std::vector<ITestNode *> m_kept;
 };

@@ -91,6 +91,30 @@ protected:
     ComObjectRoot &operator=(const ComObjectRoot &) = delete;
 
     ULONG internalAddRef() noexcept { return m_cRefs.fetch_add(1, std::memory_order_relaxed) + 1; }
+    /**
+     * Adds a reference; when it is the second, fnFirstShare runs before the count shows 2, so
+     * that whatever it does is in place before any release can see the count fall back to 1.
+     * Should another thread move the count meanwhile, fnUndo takes it back and the add is
+     * tried again.
+     */
+    template <class FnShare, class FnUndo>
+    ULONG internalAddRefSharing(FnShare &&fnFirstShare, FnUndo &&fnUndo) noexcept
+    {
+        ULONG cOld = m_cRefs.load(std::memory_order_relaxed);
+        for (;;)
+        {
+            if (cOld != 1)
+            {
+                if (m_cRefs.compare_exchange_weak(cOld, cOld + 1, std::memory_order_acq_rel))
+                    return cOld + 1;
+                continue;
+            }
+            fnFirstShare();
+            if (m_cRefs.compare_exchange_strong(cOld, 2, std::memory_order_acq_rel))
+                return 2;
+            fnUndo();
+        }
+    }
     ULONG internalRelease() noexcept { return m_cRefs.fetch_sub(1, std::memory_order_acq_rel) - 1; }
     /**
      * Puts the count far from 0, 1 and 2 while the object is destroyed, so references taken
@@ -137,14 +161,17 @@ struct NoLock
 };
 struct LockWhileShared
 {
+    /**
+     * 1 to 2 locks, 2 to 1 unlocks: the owner's own reference does not keep the process. The
+     * lock is taken before the second reference shows (see AddRef), so that a release racing
+     * with it never unlocks first and the module's count never dips below its true value.
+     */
+    static constexpr bool kfLocksBeforeSharing = true;
     static void constructed() noexcept {}
     static void destroyed() noexcept {}
-    /** 1 to 2 locks, 2 to 1 unlocks: the owner's own reference does not keep the process. */
     static void countChanged(ULONG cOld, ULONG cNew) noexcept
     {
-        if (cOld == 1 && cNew == 2)
-            module().lock();
-        else if (cOld == 2 && cNew == 1)
+        if (cOld == 2 && cNew == 1)
             module().unlock();
     }
 };
@@ -184,9 +211,14 @@ public:
     }
     ULONG AddRef() override
     {
-        ULONG const cNew = this->internalAddRef();
-        Policy::countChanged(cNew - 1, cNew);
-        return cNew;
+        if constexpr (requires { Policy::kfLocksBeforeSharing; })
+            return this->internalAddRefSharing([] { module().lock(); }, [] { module().unlock(); });
+        else
+        {
+            ULONG const cNew = this->internalAddRef();
+            Policy::countChanged(cNew - 1, cNew);
+            return cNew;
+        }
     }
     ULONG Release() override
     {
