@@ -1,7 +1,10 @@
 // The process's module lock and its shutdown event.
 #include <com/module.h>
 
+#include <rt/log.h>
+
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -39,7 +42,19 @@ int32_t Module::lock() noexcept
 
 int32_t Module::unlock() noexcept
 {
-    int32_t const cNew = g_cLocks.fetch_sub(1) - 1;
+    // An unlock without its lock is a caller's bug; below 0 the count would never come back
+    // to 0 and the process would never end, so it stays at 0.
+    int32_t cOld = g_cLocks.load();
+    do
+    {
+        if (cOld <= 0)
+        {
+            assert(!"the module was unlocked more often than locked");
+            RTLogRelPrintf("COM: the module was unlocked more often than locked; its count stays 0\n");
+            return 0;
+        }
+    } while (!g_cLocks.compare_exchange_weak(cOld, cOld - 1));
+    int32_t const cNew = cOld - 1;
     if (cNew == 0)
     {
         g_fActivity.store(true);

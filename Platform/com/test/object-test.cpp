@@ -208,6 +208,21 @@ TEST(ModuleTest, ReachingZeroSignalsTheShutdownEventOnce)
     waiter.join();
 }
 
+TEST(ModuleTest, AnUnlockWithoutItsLockLeavesTheCountAtZero)
+{
+    com::Module &rModule = com::module();
+    ASSERT_EQ(0, rModule.lockCount());
+    drainShutdownEvent();
+    // A bug of the caller: debug builds stop at it, others go on with the count still 0, so
+    // that the next lock and unlock end the process as they should.
+    EXPECT_DEBUG_DEATH(EXPECT_EQ(0, rModule.unlock()), "unlocked more often than locked");
+    EXPECT_EQ(0, rModule.lockCount());
+    EXPECT_FALSE(rModule.waitShutdownEvent(0));
+    EXPECT_EQ(1, rModule.lock());
+    EXPECT_EQ(0, rModule.unlock());
+    EXPECT_TRUE(rModule.waitShutdownEvent(0));
+}
+
 using SingletonFactory = CComObjectNoLock<com::CMyComClassFactorySingleton<TestObjectBase>>;
 
 class SingletonFactoryTest : public ::testing::Test

@@ -12,7 +12,11 @@ class Module
 public:
     /** Interlocked increment; returns the new count. */
     int32_t lock() noexcept;
-    /** Interlocked decrement; at 0 sets the activity flag and signals the event. */
+    /**
+     * Interlocked decrement; at 0 sets the activity flag and signals the event. An unlock at 0
+     * is a caller's bug: it asserts in debug builds and otherwise leaves the count at 0 with a
+     * release-log line.
+     */
     int32_t unlock() noexcept;
     int32_t lockCount() const noexcept;
 
