@@ -40,6 +40,8 @@ inline constexpr HRESULT HRESULT_RPC_S_SERVER_UNAVAILABLE = static_cast<HRESULT>
 inline constexpr HRESULT HRESULT_RPC_S_CALL_FAILED = static_cast<HRESULT>(0x800706BE);
 /** The request could not be sent. */
 inline constexpr HRESULT HRESULT_RPC_S_CALL_FAILED_DNE = static_cast<HRESULT>(0x800706BF);
+/** The server has as many clients as it takes. */
+inline constexpr HRESULT HRESULT_RPC_S_SERVER_TOO_BUSY = static_cast<HRESULT>(0x800706BB);
 
 constexpr bool SUCCEEDED(HRESULT hrc) noexcept { return hrc >= 0; }
 constexpr bool FAILED(HRESULT hrc) noexcept { return hrc < 0; }

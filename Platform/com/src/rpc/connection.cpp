@@ -18,14 +18,17 @@
 #include "class-table.h"
 #include "dispatch-pool.h"
 #include "errorinfo-wire.h"
+#include "frame-buffer.h"
 #include "marshal.h"
 
 #include <rt/log.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -35,10 +38,10 @@ namespace com::rpc {
 
 namespace {
 
-/** Large enough for any array the API passes; anything bigger is a broken or hostile peer. */
-constexpr uint32_t kcbMaxFrame = 256u << 20;
-
 thread_local Connection *t_pServing = nullptr;
+
+/** Connections a listener accepted whose sockets are still open. */
+std::atomic<unsigned> g_cAccepted{0};
 
 /** Every connection, for waking the idle ones when a class object is offered. */
 std::mutex g_connectionsLock;
@@ -57,6 +60,29 @@ Writer beginCallFrame(FrameKind enmKind)
     Writer writer = beginFrame(enmKind);
     writer.putU64(0); // the call id, filled in when the call is registered
     return writer;
+}
+
+/** Runs a method's stub; an exception becomes the call's result. */
+HRESULT runStub(const MethodDesc &method, void *pvInterface, void **papvArgs) noexcept
+{
+    try
+    {
+        return method.pfnStub(pvInterface, papvArgs);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return E_OUTOFMEMORY;
+    }
+    catch (const std::exception &e)
+    {
+        RTLogRelPrintf("COM transport: %s raised an exception: %s\n", method.pszName, e.what());
+        return E_UNEXPECTED;
+    }
+    catch (...)
+    {
+        RTLogRelPrintf("COM transport: %s raised an exception\n", method.pszName);
+        return E_UNEXPECTED;
+    }
 }
 
 class ServingScope
@@ -106,9 +132,16 @@ Connection::Connection(int fdSocket) noexcept : m_fd(fdSocket)
 Connection::~Connection()
 {
     ::close(m_fd);
+    if (m_fAccepted)
+        g_cAccepted.fetch_sub(1);
 }
 
-std::shared_ptr<Connection> Connection::start(int fdSocket)
+unsigned Connection::acceptedCount() noexcept
+{
+    return g_cAccepted.load();
+}
+
+std::shared_ptr<Connection> Connection::start(int fdSocket, bool fAccepted)
 {
     // Non-blocking, so that the reader can tell whether a caller has read what woke it.
     int const fFlags = ::fcntl(fdSocket, F_GETFL);
@@ -117,7 +150,21 @@ std::shared_ptr<Connection> Connection::start(int fdSocket)
         ::close(fdSocket);
         return nullptr;
     }
-    std::shared_ptr<Connection> pConn(new Connection(fdSocket));
+    // From here on the socket belongs to the connection: a failure below closes it with it.
+    auto *pRaw = new (std::nothrow) Connection(fdSocket);
+    if (!pRaw)
+    {
+        ::close(fdSocket);
+        return nullptr;
+    }
+    std::shared_ptr<Connection> pConn(pRaw);
+    if (fAccepted)
+    {
+        pConn->m_fAccepted = true;
+        g_cAccepted.fetch_add(1);
+        pConn->m_tsGreetingDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(kcSecGreeting);
+        pConn->m_fGreeted.store(false);
+    }
     struct ucred cred = {};
     socklen_t cbCred = sizeof(cred);
     if (::getsockopt(fdSocket, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) == 0)
@@ -253,13 +300,27 @@ bool Connection::sendFrame(Writer &writer, bool *pfPeerGone) noexcept
 bool Connection::waitForSocket(short fEvents) noexcept
 {
     struct pollfd pfd = {m_fd, fEvents, 0};
-    while (::poll(&pfd, 1, -1) < 0)
-        if (errno != EINTR)
+    for (;;)
+    {
+        int cMsWait = -1;
+        // Until its first request, a peer that sends nothing gets no thread for ever.
+        if (fEvents == POLLIN && !m_fGreeted.load(std::memory_order_relaxed))
+        {
+            auto const cMsLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+                m_tsGreetingDeadline - std::chrono::steady_clock::now()).count();
+            if (cMsLeft <= 0)
+                return false;
+            cMsWait = static_cast<int>(cMsLeft);
+        }
+        int const rc = ::poll(&pfd, 1, cMsWait);
+        if (rc > 0)
+            return true;
+        if (rc < 0 && errno != EINTR)
             return false;
-    return true;
+    }
 }
 
-bool Connection::readFrame(std::vector<uint8_t> &abFrame) noexcept
+bool Connection::readFrame(FrameBuffer &frame) noexcept
 {
     auto readAll = [this](void *pv, size_t cb) {
         auto *pb = static_cast<uint8_t *>(pv);
@@ -276,32 +337,30 @@ bool Connection::readFrame(std::vector<uint8_t> &abFrame) noexcept
         return true;
     };
     uint32_t cb = 0;
-    if (!readAll(&cb, sizeof(cb)) || cb == 0 || cb > kcbMaxFrame)
+    if (!readAll(&cb, sizeof(cb)) || cb == 0 || cb > kcbMaxFrame || !frame.begin(cb))
         return false;
-    // The buffer grows with what arrives (doubling), so that a length alone, sent by a peer
-    // that then sends nothing, does not take the memory it names.
-    size_t cbHave = 0;
-    while (cbHave < cb)
+    // A large frame takes memory step by step as it arrives, each step charged first.
+    for (size_t off = 0; off < cb;)
     {
-        size_t const cbChunk = std::min<size_t>(cb - cbHave, std::max<size_t>(cbHave, 64 * 1024));
-        try
+        size_t const cbStep = std::min<size_t>(cb - off, kcbFrameStep);
+        if (!frame.charge(cbStep))
         {
-            abFrame.resize(cbHave + cbChunk);
-        }
-        catch (const std::bad_alloc &)
-        {
+            RTLogRelPrintf("COM transport: dropping the connection to process %d: its frame of %u bytes would take "
+                           "incomplete frames past %zu MiB\n",
+                           static_cast<int>(m_pidPeer), cb, kcbMaxHeldFrames >> 20);
             return false;
         }
-        if (!readAll(abFrame.data() + cbHave, cbChunk))
+        if (!readAll(frame.data() + off, cbStep))
             return false;
-        cbHave += cbChunk;
+        off += cbStep;
     }
+    m_fGreeted.store(true, std::memory_order_relaxed);
     return true;
 }
 
 void Connection::readerLoop() noexcept
 {
-    std::vector<uint8_t> abFrame;
+    FrameBuffer frame;
     for (;;)
     {
         {
@@ -321,13 +380,13 @@ void Connection::readerLoop() noexcept
         ssize_t cbPeek = ::recv(m_fd, &bPeek, 1, MSG_PEEK | MSG_DONTWAIT);
         if (cbPeek < 0 && (errno == EAGAIN || errno == EINTR))
             continue; // a caller read what woke us
-        if (cbPeek <= 0 || !readFrame(abFrame))
+        if (cbPeek <= 0 || !readFrame(frame))
             break;
         try
         {
             // Handled before the read lock goes: a caller that takes it next must find its
             // reply already delivered.
-            Job job = handleFrame(abFrame);
+            Job job = handleFrame(frame);
             readGuard.unlock();
             // The call runs right here and this thread reads on after it; only a call that
             // takes long hands reading to another pool thread, so that a call blocked for a
@@ -349,7 +408,7 @@ void Connection::readerLoop() noexcept
 
 bool Connection::readForCaller(PendingCall &pending) noexcept
 {
-    std::vector<uint8_t> abFrame;
+    FrameBuffer frame;
     for (;;)
     {
         std::unique_lock<std::mutex> readGuard(m_readLock, std::try_to_lock);
@@ -362,10 +421,10 @@ bool Connection::readForCaller(PendingCall &pending) noexcept
         }
         try
         {
-            if (!readFrame(abFrame))
+            if (!readFrame(frame))
                 throw ProtocolError("connection ended");
             // A reply is handled here, a request goes to the pool: this thread is waiting.
-            Job job = handleFrame(abFrame);
+            Job job = handleFrame(frame);
             readGuard.unlock();
             if (job)
                 postToPool(std::move(job));
@@ -381,10 +440,16 @@ bool Connection::readForCaller(PendingCall &pending) noexcept
     }
 }
 
-Connection::Job Connection::handleFrame(const std::vector<uint8_t> &abFrame)
+Connection::Job Connection::handleFrame(FrameBuffer &frame)
 {
-    Reader reader(abFrame.data() + 1, abFrame.size() - 1);
-    switch (static_cast<FrameKind>(abFrame[0]))
+    // What the frame's values need is copied out of it: its memory goes back at once.
+    struct Release
+    {
+        FrameBuffer &frame;
+        ~Release() { frame.clear(); }
+    } release{frame};
+    Reader reader(frame.data() + 1, frame.size() - 1);
+    switch (static_cast<FrameKind>(frame.data()[0]))
     {
         case FrameKind::Call: return handleCall(reader);
         case FrameKind::Reply: handleReply(reader); return nullptr;
@@ -630,28 +695,28 @@ IUnknown *Connection::exportedIdentity(uint64_t idObject)
     return it->second.pIdentity;
 }
 
-void Connection::trackServerLock(IClassFactory *pFactory, bool fLock) noexcept
+void Connection::trackServerLock(IClassFactory *pFactory) noexcept
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (fLock)
+    try
     {
-        try
-        {
-            m_lockedFactories.push_back(pFactory);
-            pFactory->AddRef();
-        }
-        catch (const std::bad_alloc &)
-        {
-        }
-        return;
+        m_lockedFactories.push_back(pFactory);
+        pFactory->AddRef();
     }
-    for (auto it = m_lockedFactories.begin(); it != m_lockedFactories.end(); ++it)
-        if (*it == pFactory)
-        {
-            m_lockedFactories.erase(it);
-            pFactory->Release();
-            return;
-        }
+    catch (const std::bad_alloc &)
+    {
+    }
+}
+
+bool Connection::untrackServerLock(IClassFactory *pFactory) noexcept
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = std::find(m_lockedFactories.begin(), m_lockedFactories.end(), pFactory);
+    if (it == m_lockedFactories.end())
+        return false;
+    m_lockedFactories.erase(it);
+    pFactory->Release();
+    return true;
 }
 
 Connection::Job Connection::handleCall(Reader &reader)
@@ -705,27 +770,16 @@ Connection::Job Connection::handleCall(Reader &reader)
         std::unique_ptr<StubArgs> pArgs(pRawArgs);
         ServingScope scope(pSelf.get());
         SetErrorInfo(0, nullptr);
-        HRESULT hrc;
-        try
-        {
-            hrc = method.pfnStub(pvInterface, pArgs->args());
-        }
-        catch (const std::bad_alloc &)
-        {
-            hrc = E_OUTOFMEMORY;
-        }
-        catch (const std::exception &e)
-        {
-            RTLogRelPrintf("COM transport: %s raised an exception: %s\n", method.pszName, e.what());
-            hrc = E_UNEXPECTED;
-        }
-        catch (...)
-        {
-            RTLogRelPrintf("COM transport: %s raised an exception\n", method.pszName);
-            hrc = E_UNEXPECTED;
-        }
-        if (fLockServer && SUCCEEDED(hrc))
-            pSelf->trackServerLock(static_cast<IClassFactory *>(pvInterface), *static_cast<BOOL *>(pArgs->args()[0]) != FALSE);
+        // A peer undoes only locks it took itself: another's FALSE would let the server end
+        // under a client that still counts on it.
+        auto *pFactory = fLockServer ? static_cast<IClassFactory *>(pvInterface) : nullptr;
+        bool const fLock = pFactory && *static_cast<BOOL *>(pArgs->args()[0]) != FALSE;
+        bool const fUnlock = pFactory && !fLock;
+        bool const fClaimed = fUnlock && pSelf->untrackServerLock(pFactory);
+        HRESULT hrc = fUnlock && !fClaimed ? E_UNEXPECTED : runStub(method, pvInterface, pArgs->args());
+        // A lock that failed is not the peer's; an unlock that failed leaves its lock standing.
+        if (fLock ? SUCCEEDED(hrc) : fClaimed && FAILED(hrc))
+            pSelf->trackServerLock(pFactory);
         IErrorInfo *pErrorInfo = nullptr;
         GetErrorInfo(0, &pErrorInfo);
         Writer outValues;

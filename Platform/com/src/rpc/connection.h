@@ -9,6 +9,7 @@
 #include <com/rpc/wire.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,7 @@ enum class FrameKind : uint8_t
 };
 
 class Connection;
+class FrameBuffer;
 
 /** The identity of one remote object on one connection, and the owner of its interface proxies. */
 class ProxyObject final : public IUnknown
@@ -81,12 +83,20 @@ private:
 class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
+    /** How long an accepted peer may take to send its first request. */
+    static constexpr unsigned kcSecGreeting = 10;
+
     /**
-     * Takes over a connected socket and starts reading it. The peer's credentials are read
-     * from the socket; a peer of another user is refused (null).
+     * Takes over a connected socket and starts reading it; the peer's credentials are read
+     * from the socket. A connection a listener accepted (fAccepted) counts toward
+     * acceptedCount() while its socket is open, and ends when its peer has not sent a whole
+     * first request within kcSecGreeting seconds.
      */
-    static std::shared_ptr<Connection> start(int fdSocket);
+    static std::shared_ptr<Connection> start(int fdSocket, bool fAccepted = false);
     ~Connection();
+
+    /** The accepted connections whose sockets are open. */
+    static unsigned acceptedCount() noexcept;
 
     /** Calls method (slot uSlot of desc's interface) on remote object idObject. */
     HRESULT call(uint64_t idObject, const InterfaceDesc &desc, unsigned uSlot, const MethodDesc &method,
@@ -155,7 +165,7 @@ private:
     bool claimReaderLocked() noexcept;
     void postReader() noexcept;
     /** Reads one whole frame; the read lock must be held. False at the end or on an error. */
-    bool readFrame(std::vector<uint8_t> &abFrame) noexcept;
+    bool readFrame(FrameBuffer &frame) noexcept;
     /** Waits until the socket is ready for fEvents. */
     bool waitForSocket(short fEvents) noexcept;
     /**
@@ -163,7 +173,8 @@ private:
      * False when another thread reads (the caller then waits to be told).
      */
     bool readForCaller(PendingCall &pending) noexcept;
-    Job handleFrame(const std::vector<uint8_t> &abFrame);
+    /** Handles a frame and frees its memory. */
+    Job handleFrame(FrameBuffer &frame);
     Job handleCall(Reader &reader);
     void handleReply(Reader &reader);
     void handleRelease(Reader &reader);
@@ -184,10 +195,16 @@ private:
     /** A new reference to an exported object's identity; null when the id is not exported. */
     IUnknown *exportedIdentity(uint64_t idObject);
     void died() noexcept;
-    /** Counts a class factory lock taken or undone by the peer. */
-    void trackServerLock(IClassFactory *pFactory, bool fLock) noexcept;
+    /** Counts a class factory lock the peer took. */
+    void trackServerLock(IClassFactory *pFactory) noexcept;
+    /** Takes back one lock of the peer's on pFactory; false when it holds none. */
+    bool untrackServerLock(IClassFactory *pFactory) noexcept;
 
     int m_fd;
+    bool m_fAccepted = false;
+    /** Cleared for an accepted connection until its first whole frame came. */
+    std::atomic<bool> m_fGreeted{true};
+    std::chrono::steady_clock::time_point m_tsGreetingDeadline;
     pid_t m_pidPeer = 0;
     uid_t m_uidPeer = static_cast<uid_t>(-1);
     std::mutex m_writeLock;

@@ -3,6 +3,10 @@
 // Linux notes:
 // - The endpoint is a socket file in a private 0700 folder rather than a name any process
 //   could bind first; the folder's owner and mode are checked without following links.
+// - Without XDG_RUNTIME_DIR the folder is ".quil-run" in the home folder the user database
+//   names (when that is the user's own and closed to others' writes, and the socket path
+//   fits), else "/tmp/quil-<uid>", which another user could have made first: a folder that
+//   cannot be used leaves an error object that names it, its owner and the way out.
 // - Both ends check the other's user with SO_PEERCRED: a peer of another user is refused
 //   (E_ACCESSDENIED), as COM's activation and access rights would refuse it.
 #include <com/rpc/endpoint.h>
@@ -10,17 +14,23 @@
 #include <com/rpc/channel.h>
 
 #include "endpoint-hello.h"
+#include "errorinfo-wire.h"
 
 #include <rt/sha256.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace com::rpc {
 
@@ -28,6 +38,88 @@ namespace {
 
 /** How long a server may take to greet us once connected. */
 constexpr int kcMsHelloTimeout = 30000;
+/** The endpoint folder's name in the user's home folder. */
+constexpr char kszHomeFolderName[] = ".quil-run";
+/** The longest folder whose endpoints fit a socket address: "/<32 digits>.sock" follows. */
+constexpr size_t kcchMaxFolder = sizeof(sockaddr_un::sun_path) - 1 - (1 + 32 + 5);
+/** The source of the error objects that explain an unusable endpoint folder. */
+constexpr char kszErrorSource[] = "COM transport";
+
+std::string printfString(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+std::string printfString(const char *pszFormat, ...)
+{
+    va_list va;
+    va_start(va, pszFormat);
+    char szText[1024];
+    std::vsnprintf(szText, sizeof(szText), pszFormat, va);
+    va_end(va);
+    return szText;
+}
+
+/** The name of user uid from the user database; "?" when it has none. */
+std::string userName(uid_t uid)
+{
+    struct passwd pwd;
+    struct passwd *pResult = nullptr;
+    char szBuf[4096];
+    if (::getpwuid_r(uid, &pwd, szBuf, sizeof(szBuf), &pResult) != 0 || !pResult || !pResult->pw_name)
+        return "?";
+    return pResult->pw_name;
+}
+
+/**
+ * The home folder that the user database names for us, when it is a folder of ours that
+ * nobody else may write into.
+ */
+bool privateHomeFolder(std::string &strHome)
+{
+    struct passwd pwd;
+    struct passwd *pResult = nullptr;
+    char szBuf[4096];
+    if (::getpwuid_r(::geteuid(), &pwd, szBuf, sizeof(szBuf), &pResult) != 0 || !pResult || !pResult->pw_dir
+        || pResult->pw_dir[0] != '/')
+        return false;
+    struct stat st;
+    if (::lstat(pResult->pw_dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
+        return false;
+    strHome = pResult->pw_dir;
+    while (strHome.size() > 1 && strHome.back() == '/')
+        strHome.pop_back();
+    if (strHome == "/")
+        strHome.clear();
+    return true;
+}
+
+/**
+ * Creates the folder (mode 0700) when missing; why it cannot hold our endpoints, in words a
+ * user can act on, or empty when it can: it must be a real folder of ours closed to others.
+ */
+std::string whyNotUsable(const std::string &strFolder)
+{
+    const char *pszFolder = strFolder.c_str();
+    if (::mkdir(pszFolder, 0700) != 0 && errno != EEXIST)
+        return printfString("Could not create the folder '%s' for the endpoints of the API server: %s", pszFolder,
+                            std::strerror(errno));
+    struct stat st;
+    if (::lstat(pszFolder, &st) != 0)
+        return printfString("Could not examine the folder '%s' for the endpoints of the API server: %s", pszFolder,
+                            std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return printfString("'%s', where the endpoints of the API server belong, is not a folder but %s; remove it, "
+                            "or set XDG_RUNTIME_DIR to a private folder of yours",
+                            pszFolder, S_ISLNK(st.st_mode) ? "a symbolic link" : "a file");
+    if (st.st_uid != ::geteuid())
+        return printfString("The folder '%s' for the endpoints of the API server belongs to user '%s' (uid %u), "
+                            "not to you (uid %u): another user created it first. Have its owner or the "
+                            "administrator remove it, or set XDG_RUNTIME_DIR to a private folder of yours",
+                            pszFolder, userName(st.st_uid).c_str(), static_cast<unsigned>(st.st_uid),
+                            static_cast<unsigned>(::geteuid()));
+    if (st.st_mode & 077)
+        return printfString("The folder '%s' for the endpoints of the API server is open to other users (mode %03o); "
+                            "make it private with \"chmod 700 %s\", or remove it",
+                            pszFolder, static_cast<unsigned>(st.st_mode & 0777), pszFolder);
+    return std::string();
+}
 
 bool readHello(int fd, EndpointHello &hello)
 {
@@ -54,35 +146,53 @@ bool readHello(int fd, EndpointHello &hello)
 
 } // namespace
 
-HRESULT endpointFolder(std::string &strFolder) noexcept
+HRESULT endpointFolder(std::string &strFolder, std::string *pstrWhy) noexcept
 {
+    std::string strWhy;
+    HRESULT hrc = E_ACCESSDENIED;
     try
     {
+        std::vector<std::string> candidates;
         const char *pszRuntime = std::getenv("XDG_RUNTIME_DIR");
         if (pszRuntime && pszRuntime[0] == '/')
-            strFolder = std::string(pszRuntime) + "/quil";
+            candidates.push_back(std::string(pszRuntime) + "/quil");
         else
-            strFolder = "/tmp/quil-" + std::to_string(::geteuid());
+        {
+            // Where no other user can get there first; then the shared temporary folder.
+            std::string strHome;
+            if (privateHomeFolder(strHome) && strHome.size() + sizeof(kszHomeFolderName) <= kcchMaxFolder)
+                candidates.push_back(strHome + "/" + kszHomeFolderName);
+            candidates.push_back("/tmp/quil-" + std::to_string(::geteuid()));
+        }
+        for (const std::string &strCandidate : candidates)
+        {
+            strWhy = whyNotUsable(strCandidate);
+            if (strWhy.empty())
+            {
+                strFolder = strCandidate;
+                return S_OK;
+            }
+        }
     }
     catch (const std::bad_alloc &)
     {
-        return E_OUTOFMEMORY;
+        hrc = E_OUTOFMEMORY;
+        strWhy.clear();
     }
-    if (::mkdir(strFolder.c_str(), 0700) != 0 && errno != EEXIST)
-        return E_ACCESSDENIED;
-    struct stat st;
-    if (::lstat(strFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077))
-        return E_ACCESSDENIED;
-    return S_OK;
+    if (!strWhy.empty())
+        setPlainErrorInfo(kszErrorSource, strWhy.c_str());
+    if (pstrWhy)
+        pstrWhy->swap(strWhy);
+    return hrc;
 }
 
-HRESULT endpointPath(const char *pszHome, std::string &strPath) noexcept
+HRESULT endpointPath(const char *pszHome, std::string &strPath, std::string *pstrWhy) noexcept
 {
     char szReal[PATH_MAX];
     if (!::realpath(pszHome, szReal))
         return E_INVALIDARG;
     std::string strFolder;
-    HRESULT hrc = endpointFolder(strFolder);
+    HRESULT hrc = endpointFolder(strFolder, pstrWhy);
     if (FAILED(hrc))
         return hrc;
     uint8_t abHash[RTSHA256_HASH_SIZE];

@@ -3,7 +3,12 @@
 // does not know the codec still gets a plain error object with the same texts.
 #include "errorinfo-wire.h"
 
+#include <rt/err.h>
+#include <rt/utf16.h>
+#include <rt/utf8.h>
+
 #include <atomic>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -126,7 +131,32 @@ struct BstrHolder
     }
 };
 
+/** A new BSTR of the UTF-8 text; null when it does not convert or memory runs out. */
+BSTR bstrFromUtf8(const char *psz) noexcept
+{
+    PRTUTF16 pwsz = nullptr;
+    if (RT_FAILURE(RTStrToUtf16(psz, &pwsz)))
+        return nullptr;
+    BSTR bstr = SysAllocString(pwsz);
+    RTUtf16Free(pwsz);
+    return bstr;
+}
+
 } // namespace
+
+void setPlainErrorInfo(const char *pszSource, const char *pszText) noexcept
+{
+    BstrHolder source, text;
+    source.bstr = bstrFromUtf8(pszSource);
+    text.bstr = bstrFromUtf8(pszText);
+    auto *pInfo = new (std::nothrow) PlainErrorInfo(GUID{}, source.bstr, text.bstr, nullptr, 0);
+    if (!pInfo)
+        return;
+    source.detach();
+    text.detach();
+    SetErrorInfo(0, pInfo);
+    pInfo->Release();
+}
 
 void registerErrorInfoCodec(const ErrorInfoCodec &codec) noexcept
 {

@@ -5,6 +5,12 @@
 
 namespace com::rpc {
 
+/**
+ * Leaves a plain error object with the UTF-8 text and the source on the calling thread, for
+ * failures of the transport itself that the caller should be able to explain.
+ */
+void setPlainErrorInfo(const char *pszSource, const char *pszText) noexcept;
+
 /** Writes pErrorInfo (null: none) by value. */
 void encodeErrorInfo(Writer &writer, IErrorInfo *pErrorInfo);
 /** The error object written by encodeErrorInfo (one reference), or null. */

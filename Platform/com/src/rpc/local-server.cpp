@@ -5,8 +5,15 @@
 //   held until the process ends; a stale socket file is removed only by the lock's holder.
 // - Every accepted peer must be of our user (SO_PEERCRED); others get E_ACCESSDENIED in the
 //   greeting and are disconnected.
+// - A process out of descriptors or memory cannot accept: the loop notes it once in the
+//   release log, waits a moment and goes on accepting, so that clients are served again as
+//   soon as descriptors are free. Only closing the listener ends the loop.
+// - At most kcMaxConnections accepted connections are open at a time; a peer beyond them gets
+//   RPC_S_SERVER_TOO_BUSY in the greeting. A peer that sends no request within a few seconds
+//   of its greeting is disconnected (see Connection::kcSecGreeting).
 #include "local-server.h"
 
+#include "connection.h"
 #include "endpoint-hello.h"
 
 #include <com/rpc/channel.h>
@@ -18,6 +25,8 @@
 #include <rt/path.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -31,8 +40,14 @@ namespace com::rpc {
 
 namespace {
 
+/** The most connections the listener keeps open at once. */
+constexpr unsigned kcMaxConnections = 256;
+/** The pause after an accept the process could not afford (descriptors, memory). */
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
+
 std::mutex g_lock;
 int g_fdInstanceLock = -1;
+/** The listening socket while an accept loop serves it; the loop closes it when it ends. */
 int g_fdListener = -1;
 std::string g_strPath;
 
@@ -43,16 +58,55 @@ void sendHello(int fd, HRESULT hrc) noexcept
     (void)::send(fd, &hello, sizeof(hello), MSG_NOSIGNAL);
 }
 
+/**
+ * One release-log line per burst of the same trouble, not one per attempt: a burst ends once
+ * the trouble has not come back for a few seconds.
+ */
+class TroubleNote
+{
+public:
+    template <class... Args>
+    void note(const char *pszFormat, Args... args) noexcept
+    {
+        auto const tsNow = std::chrono::steady_clock::now();
+        if (!m_fNoted || tsNow - m_tsLast >= kQuietGap)
+            RTLogRelPrintf(pszFormat, args...);
+        m_fNoted = true;
+        m_tsLast = tsNow;
+    }
+
+private:
+    static constexpr auto kQuietGap = std::chrono::seconds(5);
+    bool m_fNoted = false;
+    std::chrono::steady_clock::time_point m_tsLast;
+};
+
+/** Ends the loop's listener: forgotten if still current, then closed. */
+void closeListener(int fdListener) noexcept
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_fdListener == fdListener)
+        g_fdListener = -1;
+    ::close(fdListener);
+}
+
 void acceptLoop(int fdListener) noexcept
 {
+    TroubleNote acceptTrouble, busyTrouble;
     for (;;)
     {
         int fd = ::accept4(fdListener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
         {
-            if (errno == EINTR || errno == ECONNABORTED)
+            int const iErr = errno;
+            if (iErr == EINTR || iErr == ECONNABORTED)
                 continue;
-            break;
+            // Shut down by stopListening (or no listener at all): the loop is over.
+            if (iErr == EINVAL || iErr == EBADF || iErr == ENOTSOCK)
+                break;
+            acceptTrouble.note("COM transport: cannot accept clients for now (%s); retrying\n", std::strerror(iErr));
+            std::this_thread::sleep_for(kAcceptBackOff);
+            continue;
         }
         struct ucred cred = {};
         socklen_t cbCred = sizeof(cred);
@@ -64,10 +118,25 @@ void acceptLoop(int fdListener) noexcept
             ::close(fd);
             continue;
         }
+        if (Connection::acceptedCount() >= kcMaxConnections)
+        {
+            busyTrouble.note("COM transport: refusing clients while %u connections are open (process %d first)\n",
+                             kcMaxConnections, static_cast<int>(cred.pid));
+            sendHello(fd, HRESULT_RPC_S_SERVER_TOO_BUSY);
+            ::close(fd);
+            continue;
+        }
         sendHello(fd, S_OK);
-        openChannel(fd);
+        try
+        {
+            Connection::start(fd, true /*fAccepted*/);
+        }
+        catch (const std::exception &)
+        {
+            // No memory for it: the socket went with the failure, and the peer sees the end.
+        }
     }
-    ::close(fdListener);
+    closeListener(fdListener);
 }
 
 HRESULT takeInstanceLock(const char *pszHome) noexcept
@@ -103,10 +172,14 @@ HRESULT startListening() noexcept
     HRESULT hrc = takeInstanceLock(szHome);
     if (FAILED(hrc))
         return hrc;
-    std::string strPath;
-    hrc = endpointPath(szHome, strPath);
+    std::string strPath, strWhy;
+    hrc = endpointPath(szHome, strPath, &strWhy);
     if (FAILED(hrc))
+    {
+        if (!strWhy.empty())
+            RTLogRelPrintf("COM transport: cannot listen: %s\n", strWhy.c_str());
         return hrc;
+    }
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     strPath.copy(addr.sun_path, strPath.size());
@@ -141,7 +214,8 @@ void stopListening() noexcept
     if (g_fdListener < 0)
         return;
     ::unlink(g_strPath.c_str());
-    // Ends the accept loop, which closes the socket.
+    // Ends the accept loop, which closes the socket; until then its number stays taken, so
+    // this never reaches a descriptor of someone else.
     ::shutdown(g_fdListener, SHUT_RDWR);
     g_fdListener = -1;
 }

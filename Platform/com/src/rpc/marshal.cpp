@@ -157,8 +157,11 @@ SAFEARRAY *decodeArray(Reader &reader, Connection &conn, Type enmType, const IID
         return nullptr;
     uint32_t const cElements = reader.getU32();
     size_t const cbElement = scalarSize(enmType);
-    // Every element takes at least one byte on the wire: a count beyond that is a lie.
-    if (cElements > reader.left())
+    // Strings and references take at least their one-byte flag on the wire, other elements
+    // their size: a count the rest of the message cannot hold is a lie, refused before the
+    // array it names is made.
+    size_t const cbMinWire = enmType == Type::String || enmType == Type::Interface ? 1 : cbElement;
+    if (cElements > reader.left() / cbMinWire)
         throw ProtocolError("array longer than its message");
     SAFEARRAY *psa = SafeArrayCreateVectorEx(arrayVarType(enmType), 0, cElements,
                                              enmType == Type::Interface ? const_cast<IID *>(&iid) : nullptr);

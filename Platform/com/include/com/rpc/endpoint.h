@@ -12,17 +12,20 @@ namespace com::rpc {
 class Connection;
 
 /**
- * The per-user folder of the endpoints: "$XDG_RUNTIME_DIR/quil", else "/tmp/quil-<uid>".
- * Created with mode 0700 when missing; E_ACCESSDENIED when it is a link, not a folder, not
- * the user's own or open to others.
+ * The per-user folder of the endpoints: "$XDG_RUNTIME_DIR/quil"; without that variable
+ * "<home>/.quil-run" in the user's own home folder when it is closed to others and short
+ * enough for socket paths, else "/tmp/quil-<uid>". Created with mode 0700 when missing;
+ * E_ACCESSDENIED when it is a link, not a folder, not the user's own or open to others, with
+ * an error object on the thread (and in *pstrWhy) that names the folder, its owner and what
+ * to do.
  */
-HRESULT endpointFolder(std::string &strFolder) noexcept;
+HRESULT endpointFolder(std::string &strFolder, std::string *pstrWhy = nullptr) noexcept;
 
 /**
  * The socket file of the server whose home folder is pszHome: the first 32 hexadecimal
  * digits of the SHA-256 of the folder's real path, with ".sock", in endpointFolder().
  */
-HRESULT endpointPath(const char *pszHome, std::string &strPath) noexcept;
+HRESULT endpointPath(const char *pszHome, std::string &strPath, std::string *pstrWhy = nullptr) noexcept;
 
 /**
  * Connects to the server listening at strPath. HRESULT_RPC_S_SERVER_UNAVAILABLE when nobody
