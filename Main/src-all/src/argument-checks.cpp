@@ -4,6 +4,7 @@
 #include <glue/guid.h>
 
 #include <rt/err.h>
+#include <rt/utf16.h>
 #include <rt/uuid.h>
 
 #include <cstdint>
@@ -56,6 +57,13 @@ HRESULT QuillstoneBase::argumentGuidCheck(CBSTR bstrArg, const char *pszName)
     if (!bstrArg || RT_FAILURE(RTUuidFromUtf16(&Uuid, bstrArg)))
         return setError(E_INVALIDARG, "GUID argument %s is not valid (\"%ls\")", pszName, bstrArg ? bstrArg : u"");
     return S_OK;
+}
+
+HRESULT QuillstoneBase::argumentTextCheck(CBSTR bstrArg, const char *pszName)
+{
+    size_t cch = 0;
+    return argumentConditionCheck(!bstrArg || RT_SUCCESS(RTUtf16CalcUtf8LenEx(bstrArg, RTSTR_MAX, &cch)), pszName,
+                                  "well-formed UTF-16 text");
 }
 
 HRESULT QuillstoneBase::outPointerCheck(const void *pvOut, const char *pszName)

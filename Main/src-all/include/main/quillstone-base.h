@@ -115,6 +115,12 @@ public:
     HRESULT argumentConditionCheck(bool fValid, const char *pszName, const char *pszCondition);
     /** E_INVALIDARG "GUID argument %s is not valid ("%ls")" for a string that is no UUID. */
     HRESULT argumentGuidCheck(CBSTR bstrArg, const char *pszName);
+    /**
+     * E_INVALIDARG "Argument %s is invalid (must be well-formed UTF-16 text)" for text with a
+     * lone surrogate, which converts to no UTF-8 (null passes). Every method checks the texts
+     * it converts with this first: a caller's bad text is a bad argument, not a lack of memory.
+     */
+    HRESULT argumentTextCheck(CBSTR bstrArg, const char *pszName);
     /** E_POINTER "Output argument %s points to invalid memory location (%p)". */
     HRESULT outPointerCheck(const void *pvOut, const char *pszName);
     /** E_NOTIMPL "Method %s is not implemented". */
