@@ -217,6 +217,12 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
     HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
     if (SUCCEEDED(hrc))
         hrc = outPointerCheck(aMachine, "aMachine");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aSettingsFile, "aSettingsFile");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aOSTypeId, "aOSTypeId");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
@@ -261,6 +267,8 @@ HRESULT Quillstone::OpenMachine(BSTR aSettingsFile, IMachine **aMachine)
     HRESULT hrc = argumentNotEmptyCheck(aSettingsFile, "aSettingsFile");
     if (SUCCEEDED(hrc))
         hrc = outPointerCheck(aMachine, "aMachine");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aSettingsFile, "aSettingsFile");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
@@ -316,6 +324,8 @@ HRESULT Quillstone::FindMachine(BSTR aNameOrId, IMachine **aMachine)
     HRESULT hrc = argumentNotEmptyCheck(aNameOrId, "aNameOrId");
     if (SUCCEEDED(hrc))
         hrc = outPointerCheck(aMachine, "aMachine");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aNameOrId, "aNameOrId");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);

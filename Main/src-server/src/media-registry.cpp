@@ -348,6 +348,8 @@ HRESULT Quillstone::OpenMedium(BSTR aLocation, DeviceType aDeviceType, AccessMod
     if (SUCCEEDED(hrc) && !aMedium)
         hrc = setError(E_POINTER, "Output argument %s points to invalid memory location (%p)", "aMedium",
                        static_cast<void *>(aMedium));
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aLocation, "aLocation");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
@@ -408,6 +410,10 @@ HRESULT Quillstone::OpenMedium(BSTR aLocation, DeviceType aDeviceType, AccessMod
 HRESULT Quillstone::CreateHardDisk(BSTR aFormat, BSTR aLocation, IMedium **aMedium)
 {
     HRESULT hrc = outPointerCheck(aMedium, "aHardDisk");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aFormat, "aFormat");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aLocation, "aLocation");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);

@@ -151,6 +151,8 @@ HRESULT Quillstone::FindMedium(BSTR aLocation, DeviceType aType, IMedium **aMedi
     HRESULT hrc = argumentNotEmptyCheck(aLocation, "aLocation");
     if (SUCCEEDED(hrc))
         hrc = outPointerCheck(aMedium, "aMedium");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aLocation, "aLocation");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);

@@ -597,6 +597,10 @@ HRESULT Quillstone::get_ExtensionPackManager(IExtPackManager **aExtensionPackMan
 HRESULT Quillstone::ComposeMachineFilename(BSTR aName, BSTR aBaseFolder, BSTR *aFile)
 {
     HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aBaseFolder, "aBaseFolder");
     if (FAILED(hrc))
         return hrc;
     hrc = outPointerCheck(aFile, "aFilename");
@@ -622,7 +626,9 @@ HRESULT Quillstone::CreateAppliance(IAppliance **)
 
 HRESULT Quillstone::GetGuestOSType(BSTR aId, IGuestOSType **aType)
 {
-    HRESULT const hrc = argumentNotNullCheck(aType, "aType");
+    HRESULT hrc = argumentNotNullCheck(aType, "aType");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aId, "aId");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
@@ -657,6 +663,10 @@ HRESULT Quillstone::CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL, BOOL)
     HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
     if (SUCCEEDED(hrc))
         hrc = argumentNotEmptyCheck(aHostPath, "aHostPath");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aHostPath, "aHostPath");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
@@ -667,7 +677,9 @@ HRESULT Quillstone::CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL, BOOL)
 
 HRESULT Quillstone::RemoveSharedFolder(BSTR aName)
 {
-    HRESULT const hrc = argumentNotEmptyCheck(aName, "aName");
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aName, "aName");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
@@ -739,6 +751,8 @@ HRESULT Quillstone::GetExtraData(BSTR aKey, BSTR *aValue)
 {
     HRESULT hrc = argumentNotEmptyCheck(aKey, "aKey");
     if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aKey, "aKey");
+    if (SUCCEEDED(hrc))
         hrc = argumentNotNullCheck(aValue, "aValue");
     if (FAILED(hrc))
         return hrc;
@@ -753,6 +767,10 @@ HRESULT Quillstone::GetExtraData(BSTR aKey, BSTR *aValue)
 HRESULT Quillstone::SetExtraData(BSTR aKey, BSTR aValue)
 {
     HRESULT hrc = argumentNotEmptyCheck(aKey, "aKey");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aKey, "aKey");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aValue, "aValue");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);

@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -203,6 +204,56 @@ TEST_F(RootProcessTest, AnotherClientsChangesAreVetoedHeardAndNotHeldUp)
     pSource->UnregisterListener(pListener);
     pSource.setNull();
     pRoot->Release();
+}
+
+TEST_F(RootProcessTest, ALoneSurrogateInAnyTextArgumentIsAnInvalidArgument)
+{
+    IQuillstone *pRoot = nullptr;
+    ASSERT_EQ(S_OK, activate(&pRoot));
+    OLECHAR const awcBad[] = {u'a', 0xD800, u'b', 0}; // a lone high surrogate
+    BSTR const bad = SysAllocString(awcBad);
+    com::Bstr const ok("ok");
+    BSTR bstrOut = nullptr;
+    IMachine *pMachine = nullptr;
+    IMedium *pMedium = nullptr;
+    IGuestOSType *pType = nullptr;
+    IDHCPServer *pServer = nullptr;
+    struct
+    {
+        const char *pszArg;
+        std::function<HRESULT()> fnCall;
+    } const aCases[] = {
+        {"aName", [&] { return pRoot->ComposeMachineFilename(bad, ok.raw(), &bstrOut); }},
+        {"aBaseFolder", [&] { return pRoot->ComposeMachineFilename(ok.raw(), bad, &bstrOut); }},
+        {"aSettingsFile", [&] { return pRoot->CreateMachine(bad, ok.raw(), nullptr, nullptr, FALSE, &pMachine); }},
+        {"aName", [&] { return pRoot->CreateMachine(nullptr, bad, nullptr, nullptr, FALSE, &pMachine); }},
+        {"aOSTypeId", [&] { return pRoot->CreateMachine(nullptr, ok.raw(), bad, nullptr, FALSE, &pMachine); }},
+        {"aSettingsFile", [&] { return pRoot->OpenMachine(bad, &pMachine); }},
+        {"aNameOrId", [&] { return pRoot->FindMachine(bad, &pMachine); }},
+        {"aFormat", [&] { return pRoot->CreateHardDisk(bad, ok.raw(), &pMedium); }},
+        {"aLocation", [&] { return pRoot->CreateHardDisk(ok.raw(), bad, &pMedium); }},
+        {"aLocation", [&] { return pRoot->OpenMedium(bad, DeviceType_HardDisk, AccessMode_ReadWrite, FALSE, &pMedium); }},
+        {"aLocation", [&] { return pRoot->FindMedium(bad, DeviceType_DVD, &pMedium); }},
+        {"aId", [&] { return pRoot->GetGuestOSType(bad, &pType); }},
+        {"aName", [&] { return pRoot->CreateSharedFolder(bad, ok.raw(), TRUE, FALSE); }},
+        {"aHostPath", [&] { return pRoot->CreateSharedFolder(ok.raw(), bad, TRUE, FALSE); }},
+        {"aName", [&] { return pRoot->RemoveSharedFolder(bad); }},
+        {"aKey", [&] { return pRoot->GetExtraData(bad, &bstrOut); }},
+        {"aKey", [&] { return pRoot->SetExtraData(bad, ok.raw()); }},
+        {"aValue", [&] { return pRoot->SetExtraData(ok.raw(), bad); }},
+        {"aName", [&] { return pRoot->CreateDHCPServer(bad, &pServer); }},
+        {"aName", [&] { return pRoot->FindDHCPServerByNetworkName(bad, &pServer); }},
+    };
+    for (const auto &c : aCases)
+    {
+        EXPECT_EQ(E_INVALIDARG, c.fnCall()) << c.pszArg;
+        EXPECT_EQ("Argument " + std::string(c.pszArg) + " is invalid (must be well-formed UTF-16 text)", lastErrorText());
+    }
+    SysFreeString(bad);
+    pRoot->Release();
+    ASSERT_TRUE(waitForServerEnd());
+    std::string const strLog = readFile(m_home / "QuilSVC.log");
+    EXPECT_EQ(std::string::npos, strLog.find("AssertLogRel")) << strLog;
 }
 
 TEST_F(RootProcessTest, RelativeMachineFolderFailsTheActivationWithItsReason)

@@ -149,6 +149,8 @@ HRESULT Quillstone::CreateDHCPServer(BSTR aName, IDHCPServer **aServer)
     HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
     if (SUCCEEDED(hrc))
         hrc = argumentNotNullCheck(aServer, "aServer");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aName, "aName");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
@@ -171,6 +173,8 @@ HRESULT Quillstone::FindDHCPServerByNetworkName(BSTR aName, IDHCPServer **aServe
     HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
     if (SUCCEEDED(hrc))
         hrc = argumentNotNullCheck(aServer, "aServer");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aName, "aName");
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
