@@ -7,6 +7,9 @@
 //   '_'), so a rename cannot leave the machine's parent folder; the record keeps the name.
 //   Names that share that form (e.g. "a/b" and "a_b") rename neither folder nor file.
 // - Folder and file renames never replace an existing target.
+// - A new settings file is not created empty ahead of its first save: the save writes it
+//   whole (temporary file, then rename), so that a crash in between never leaves an empty
+//   file that would block creating the machine again.
 #include "machine-data.h"
 
 #include "machine-session.h"
@@ -100,15 +103,12 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
                 return setError(E_FAIL, "Could not create a directory '%s' to save the settings file (%Rrc)",
                                 strDir.c_str(), vrc);
         }
-        // Settings files may hold passwords: only the user may read them.
-        RTFILEHANDLE hFile = NIL_RTFILEHANDLE;
-        int const vrc = RTFileOpen(&hFile, mData->m_strConfigFileFull.c_str(),
-                                   RTFILE_O_READWRITE | RTFILE_O_CREATE | RTFILE_O_DENY_WRITE
-                                       | (0600 << RTFILE_O_CREATE_MODE_SHIFT));
-        if (RT_FAILURE(vrc))
+        // The file itself appears with its first content, by the settings writer's safe write
+        // (mode 0600: settings files may hold passwords). Here it must not exist yet: a new
+        // machine never takes over a file that appeared under its name meanwhile.
+        if (RTPathExistsEx(mData->m_strConfigFileFull.c_str(), RTPATH_F_ON_LINK))
             return setError(E_FAIL, "Could not create the settings file '%s' (%Rrc)", mData->m_strConfigFileFull.c_str(),
-                            vrc);
-        RTFileClose(hFile);
+                            VERR_ALREADY_EXISTS);
     }
     return S_OK;
 }

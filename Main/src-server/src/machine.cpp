@@ -3,6 +3,8 @@
 // Linux notes:
 // - A settings file that another process holds open is simply an existing file: there is no
 //   sharing violation to tell apart.
+// - Whether a new machine's settings file exists is asked of the file system (links followed)
+//   rather than found by opening it, which would wait for ever on a FIFO of that name.
 // - The settings file of a machine built from a record is "<machine folder>/<name>/<name>.quil",
 //   with '/' as the separator.
 #include "machine-data.h"
@@ -157,13 +159,11 @@ HRESULT Machine::initImpl(Quillstone *aParent, const com::Utf8Str &strConfigFile
 HRESULT Machine::tryCreateMachineConfigFile(bool fForceOverwrite)
 {
     char const *pszFull = mData->m_strConfigFileFull.c_str();
-    RTFILEHANDLE hFile = NIL_RTFILEHANDLE;
-    int vrc = RTFileOpen(&hFile, pszFull, RTFILE_O_READ | RTFILE_O_OPEN | RTFILE_O_DENY_NONE);
-    if (RT_SUCCESS(vrc))
-        RTFileClose(hFile);
-    else if (vrc == VERR_FILE_NOT_FOUND || vrc == VERR_PATH_NOT_FOUND)
+    RTFSOBJINFO info;
+    int vrc = RTPathQueryInfoEx(pszFull, &info, RTFSOBJATTRADD_NOTHING, RTPATH_F_FOLLOW_LINK);
+    if (vrc == VERR_FILE_NOT_FOUND || vrc == VERR_PATH_NOT_FOUND)
         return S_OK;
-    else
+    if (RT_FAILURE(vrc))
         return setError(QUIL_E_FILE_ERROR, "Invalid machine settings file name '%s' (%Rrc)", pszFull, vrc);
 
     if (!fForceOverwrite)

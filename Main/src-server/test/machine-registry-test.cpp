@@ -8,7 +8,9 @@
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
+#include <rt/err.h>
 #include <rt/uuid.h>
+#include <xml/xml-test-hooks.h>
 
 #include <chrono>
 #include <fstream>
@@ -231,6 +233,28 @@ TEST_F(MachineRegistryTest, FailedSaveUndoesTheRegistration)
     fs::remove(settingsFile());
     EXPECT_EQ(m_pRoot->RegisterMachine(pMachine), S_OK) << lastErrorText();
     EXPECT_NE(readText(settingsFile()).find(idOf(pMachine)), std::string::npos);
+}
+
+TEST_F(MachineRegistryTest, AFirstSaveThatDiesLeavesNoFileToBlockTheNameAgain)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    std::string const strFile = (m_base / "vms/Gamma/Gamma.quil").string();
+    ComPtr<IMachine> pMachine = createMachine("Gamma", strFile.c_str());
+    // The process "dies" at the last step of the machine file's first write.
+    xml::testing::g_pfnSafeWriteFault = [](xml::testing::SafeWriteStep enmStep) {
+        return enmStep == xml::testing::SafeWriteStep::BeforeRename ? VERR_WRITE_ERROR : VINF_SUCCESS;
+    };
+    EXPECT_TRUE(FAILED(m_pRoot->RegisterMachine(pMachine)));
+    xml::testing::g_pfnSafeWriteFault = nullptr;
+    lastErrorText();
+    EXPECT_FALSE(fs::exists(strFile)); // neither whole nor empty
+    ComPtr<IMachine> pAgain;
+    EXPECT_EQ(m_pRoot->CreateMachine(com::Bstr(strFile.c_str()).raw(), com::Bstr("Gamma").raw(), nullptr, nullptr, FALSE,
+                                     pAgain.asOutParam()),
+              S_OK)
+        << lastErrorText();
+    ASSERT_EQ(m_pRoot->RegisterMachine(pAgain), S_OK) << lastErrorText();
+    EXPECT_EQ(fs::status(strFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(MachineRegistryTest, SameNameFindsTheFirstRegistered)
