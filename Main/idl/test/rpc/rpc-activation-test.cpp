@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -280,6 +281,31 @@ TEST_F(RpcActivation, PeersOfAnotherUserAreRefusedBothWays)
     EXPECT_EQ(pChannel, nullptr);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+TEST(RpcEndpoint, WithoutARuntimeFolderTheEndpointsLiveWhereNoOtherUserCanGetFirst)
+{
+    std::string const strSaved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::string strFolder;
+    HRESULT const hrc = com::rpc::endpointFolder(strFolder);
+    if (!strSaved.empty())
+        ::setenv("XDG_RUNTIME_DIR", strSaved.c_str(), 1);
+    ASSERT_EQ(hrc, S_OK);
+    // The user's own home folder, when closed to others' writes; /tmp (where anybody may make
+    // the folder first) only when it is not.
+    struct passwd *pPwd = ::getpwuid(::geteuid());
+    struct stat stHome = {};
+    bool const fPrivateHome = pPwd && ::lstat(pPwd->pw_dir, &stHome) == 0 && stHome.st_uid == ::geteuid()
+                           && !(stHome.st_mode & 022);
+    if (fPrivateHome)
+        EXPECT_EQ(strFolder, fs::path(pPwd->pw_dir).lexically_normal().string() + "/.quil-run");
+    else
+        EXPECT_EQ(strFolder, "/tmp/quil-" + std::to_string(::geteuid()));
+    struct stat st = {};
+    ASSERT_EQ(::lstat(strFolder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 } // namespace

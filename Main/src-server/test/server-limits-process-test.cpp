@@ -1,0 +1,341 @@
+// The server program against a hostile client of the same user: descriptors and connections
+// used up, connections that never ask anything, huge frames sent slowly, server locks undone
+// by someone who never took them, FIFOs where settings files belong, and an endpoint folder
+// that another user made.
+#include "server-fixture.h"
+
+#include <com/rpc/endpoint.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+/** A bare connection to the server's endpoint, as any process of the user can make one. */
+class RawConnection
+{
+public:
+    explicit RawConnection(const fs::path &home)
+    {
+        std::string strPath;
+        if (FAILED(com::rpc::endpointPath(home.c_str(), strPath)))
+            return;
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        strPath.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
+            close();
+    }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+    ~RawConnection() { close(); }
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    pid_t peerPid() const
+    {
+        struct ucred cred = {};
+        socklen_t cb = sizeof(cred);
+        return ::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0 ? cred.pid : -1;
+    }
+    /** The result code of the server's greeting; E_FAIL when none came within the wait. */
+    HRESULT greeting(std::chrono::milliseconds wait = 10s)
+    {
+        struct
+        {
+            uint32_t u32Magic, u32Version;
+            HRESULT hrc;
+        } hello = {};
+        pollfd pfd = {m_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(wait.count())) != 1
+            || ::recv(m_fd, &hello, sizeof(hello), MSG_WAITALL) != static_cast<ssize_t>(sizeof(hello)))
+            return E_FAIL;
+        return hello.hrc;
+    }
+    /** Whether the server ended the stream within the wait. */
+    bool endedWithin(std::chrono::milliseconds wait)
+    {
+        pollfd pfd = {m_fd, POLLIN, 0};
+        char b;
+        return ::poll(&pfd, 1, static_cast<int>(wait.count())) == 1 && ::recv(m_fd, &b, 1, MSG_DONTWAIT) <= 0;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+size_t countOf(const std::string &strText, const std::string &strPart)
+{
+    size_t c = 0;
+    for (size_t off = strText.find(strPart); off != std::string::npos; off = strText.find(strPart, off + 1))
+        c++;
+    return c;
+}
+
+/** A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); 0 when it cannot be read. */
+size_t statusKb(pid_t pid, const char *pszField)
+{
+    std::string const strStatus = readFile("/proc/" + std::to_string(pid) + "/status");
+    size_t const off = strStatus.find(std::string(pszField) + ":");
+    return off == std::string::npos ? 0 : std::strtoull(strStatus.c_str() + off + std::strlen(pszField) + 1, nullptr, 10);
+}
+
+class ServerLimitsTest : public ServerTest<>
+{
+protected:
+    std::string releaseLog() const { return readFile(m_home / "QuilSVC.log"); }
+    /** One call from a client process of its own: "0x%08X text". */
+    static std::string otherClient(const std::vector<std::string> &args)
+    {
+        std::string strLine = runProgram(QUIL_TEST_CLIENT_PATH, args, {}).strStdout;
+        if (!strLine.empty() && strLine.back() == '\n')
+            strLine.pop_back();
+        return strLine;
+    }
+};
+
+TEST_F(ServerLimitsTest, OutOfDescriptorsTheListenerWaitsAndServesOnceTheyAreFree)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' own checks open descriptors: at the limit they fail, not the server";
+#endif
+    connectRoot();
+    RawConnection silent(m_home); // greets nothing: the server closes it after its time-out
+    ASSERT_EQ(S_OK, silent.greeting());
+    auto const tsSilent = std::chrono::steady_clock::now();
+    pid_t const pidServer = silent.peerPid();
+    ASSERT_GT(pidServer, 0);
+
+    // Room for a few more descriptors only.
+    int fdHighest = 0;
+    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pidServer) + "/fd"))
+        fdHighest = std::max(fdHighest, std::stoi(entry.path().filename().string()));
+    struct rlimit const limit = {static_cast<rlim_t>(fdHighest + 4), static_cast<rlim_t>(fdHighest + 4)};
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_NOFILE, &limit, nullptr)) << std::strerror(errno);
+
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 24; ++i)
+        idle.push_back(std::make_unique<RawConnection>(m_home));
+    ASSERT_TRUE(waitFor([&] { return releaseLog().find("cannot accept clients for now") != std::string::npos; }, 10s))
+        << releaseLog();
+    idle.clear();
+
+    auto const tsAsk = std::chrono::steady_clock::now();
+    EXPECT_EQ("0x00000000 ", otherClient({"get", "GUI/x"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - tsAsk, 10s); // not the client's 30 s wait for a greeting
+    std::string const strLog = releaseLog();
+    EXPECT_EQ(1u, countOf(strLog, "cannot accept clients for now (Too many open files); retrying")) << strLog;
+
+    EXPECT_TRUE(silent.endedWithin(20s));
+    EXPECT_GE(std::chrono::steady_clock::now() - tsSilent, 9s);
+    EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("GUI/x").raw(), com::Bstr().asOutParam()));
+}
+
+TEST_F(ServerLimitsTest, ConnectionsBeyondTheCapAreRefusedAsTooBusy)
+{
+    connectRoot();
+    std::vector<std::unique_ptr<RawConnection>> open;
+    HRESULT hrcLast = S_OK;
+    while (open.size() < 300 && hrcLast == S_OK)
+    {
+        open.push_back(std::make_unique<RawConnection>(m_home));
+        hrcLast = open.back()->greeting();
+    }
+    EXPECT_EQ(HRESULT_RPC_S_SERVER_TOO_BUSY, hrcLast);
+    EXPECT_EQ(256u, open.size()); // the root's connection and 255 of ours, then the refusal
+    EXPECT_EQ(1u, countOf(releaseLog(), "refusing clients while 256 connections are open"));
+    open.clear();
+    EXPECT_TRUE(waitFor([&] { return otherClient({"get", "GUI/x"}) == "0x00000000 "; }, 10s));
+}
+
+TEST_F(ServerLimitsTest, IncompleteHugeFramesAreDroppedBeyondTheBudget)
+{
+    connectRoot();
+    RawConnection probe(m_home);
+    ASSERT_EQ(S_OK, probe.greeting());
+    pid_t const pidServer = probe.peerPid();
+    size_t const cKbBefore = statusKb(pidServer, "VmRSS");
+
+    // Four peers each send all but the last byte of a frame of the largest size.
+    static constexpr uint32_t kcbFrame = 256u << 20;
+    std::atomic<int> cDropped{0};
+    std::vector<std::thread> senders;
+    std::vector<std::unique_ptr<RawConnection>> peers;
+    for (int i = 0; i < 4; ++i)
+    {
+        peers.push_back(std::make_unique<RawConnection>(m_home));
+        ASSERT_EQ(S_OK, peers.back()->greeting());
+    }
+    for (auto &pPeer : peers)
+        senders.emplace_back([&cDropped, fd = pPeer->fd()] {
+            std::vector<uint8_t> const abZeros(1u << 20, 0);
+            bool fSent = ::send(fd, &kcbFrame, sizeof(kcbFrame), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(kcbFrame));
+            for (size_t cbLeft = kcbFrame - 1; fSent && cbLeft;)
+            {
+                ssize_t const cb = ::send(fd, abZeros.data(), std::min(cbLeft, abZeros.size()), MSG_NOSIGNAL);
+                fSent = cb > 0;
+                if (fSent)
+                    cbLeft -= static_cast<size_t>(cb);
+            }
+            if (!fSent)
+                cDropped++;
+        });
+    // Another client is served all the while.
+    auto const tsStart = std::chrono::steady_clock::now();
+    while (cDropped < 3 && std::chrono::steady_clock::now() - tsStart < 60s)
+    {
+        HRESULT const hrc = m_pRoot->GetExtraData(com::Bstr("GUI/x").raw(), com::Bstr().asOutParam());
+        EXPECT_EQ(S_OK, hrc);
+        if (FAILED(hrc))
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(cDropped.load(), 3);
+    // The one left holds at most the budget (256 MiB) of the server's memory.
+    size_t const cKbPeak = statusKb(pidServer, "VmHWM");
+    EXPECT_LT(cKbPeak, cKbBefore + (256 + 32) * 1024) << "before " << cKbBefore << " kB";
+    for (auto &pPeer : peers)
+        ::shutdown(pPeer->fd(), SHUT_RDWR);
+    for (auto &t : senders)
+        t.join();
+    EXPECT_LE(1u, countOf(releaseLog(), "would take incomplete frames past 256 MiB"));
+    EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("GUI/x").raw(), com::Bstr().asOutParam()));
+}
+
+TEST_F(ServerLimitsTest, ALockServerUndoneByAClientThatNeverTookItIsRefused)
+{
+    connectRoot();
+    ComPtr<IClassFactory> pFactory;
+    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Quillstone, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                     reinterpret_cast<void **>(pFactory.asOutParam())));
+    EXPECT_EQ(E_UNEXPECTED, pFactory->LockServer(FALSE));
+    EXPECT_EQ(E_UNEXPECTED, pFactory->LockServer(FALSE));
+    EXPECT_EQ(S_OK, pFactory->LockServer(TRUE));
+    EXPECT_EQ(S_OK, pFactory->LockServer(FALSE));
+    EXPECT_EQ(E_UNEXPECTED, pFactory->LockServer(FALSE));
+    // Past the server's idle time it still serves the client that holds the root...
+    std::this_thread::sleep_for(7s);
+    EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("GUI/x").raw(), com::Bstr().asOutParam()));
+    // ...and once that client lets go, it ends within that time.
+    pFactory.setNull();
+    m_pRoot.setNull();
+    auto const tsLetGo = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitForServerEnd(m_home));
+    EXPECT_LT(std::chrono::steady_clock::now() - tsLetGo, 15s);
+}
+
+TEST_F(ServerLimitsTest, FifosWhereSettingsFilesBelongFailAtOnce)
+{
+    auto const elapsedOf = [](const std::function<void()> &fn) {
+        auto const ts = std::chrono::steady_clock::now();
+        fn();
+        return std::chrono::steady_clock::now() - ts;
+    };
+    // As the global settings file: the activation fails, naming the file.
+    fs::create_directories(m_home);
+    ASSERT_EQ(0, ::mkfifo((m_home / "Quillstone.xml").c_str(), 0600));
+    IQuillstone *pRoot = nullptr;
+    EXPECT_LT(elapsedOf([&] {
+                  EXPECT_EQ(E_FAIL, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                                     reinterpret_cast<void **>(&pRoot)));
+              }),
+              10s);
+    std::string const strText = lastErrorText();
+    EXPECT_NE(strText.find("'" + (m_home / "Quillstone.xml").string() + "'"), std::string::npos) << strText;
+    EXPECT_NE(strText.find("VERR_NOT_A_FILE"), std::string::npos) << strText;
+    ASSERT_TRUE(waitForServerEnd(m_home)); // and nothing keeps the server
+    fs::remove(m_home / "Quillstone.xml");
+
+    // As a registered machine's file: the machine is inaccessible, saying why.
+    connectRoot();
+    registerNewMachine("Piped");
+    m_pMachine.setNull();
+    m_pRoot.setNull();
+    ASSERT_TRUE(waitForServerEnd(m_home));
+    fs::remove(m_settings);
+    ASSERT_EQ(0, ::mkfifo(m_settings.c_str(), 0600));
+    EXPECT_LT(elapsedOf([&] { connectRoot(); }), 10s);
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(S_OK, m_pRoot->get_Machines(aMachines.outParam()));
+    ASSERT_EQ(1u, aMachines.size());
+    m_pMachine = aMachines[0];
+    BOOL fAccessible = TRUE;
+    EXPECT_EQ(S_OK, m_pMachine->get_Accessible(&fAccessible));
+    EXPECT_FALSE(fAccessible);
+    ComPtr<IQuillstoneErrorInfo> pAccessError;
+    ASSERT_EQ(S_OK, m_pMachine->get_AccessError(pAccessError.asOutParam()));
+    ASSERT_TRUE(pAccessError);
+    com::Bstr bstrText;
+    EXPECT_EQ(S_OK, pAccessError->get_Text(bstrText.asOutParam()));
+    EXPECT_NE(com::Utf8Str(bstrText).find(m_settings.string().c_str()), std::string::npos);
+
+    // Opened or created by path.
+    ComPtr<IMachine> pOther;
+    EXPECT_LT(elapsedOf([&] {
+                  EXPECT_TRUE(FAILED(m_pRoot->OpenMachine(com::Bstr(m_settings.c_str()).raw(), pOther.asOutParam())));
+              }),
+              10s);
+    EXPECT_NE(lastErrorText().find(m_settings.string()), std::string::npos);
+    EXPECT_LT(elapsedOf([&] {
+                  EXPECT_EQ(QUIL_E_FILE_ERROR, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(),
+                                                                      com::Bstr("Piped").raw(), nullptr, nullptr,
+                                                                      FALSE, pOther.asOutParam()));
+              }),
+              10s);
+    EXPECT_EQ("Machine settings file '" + m_settings.string() + "' already exists", lastErrorText());
+}
+
+TEST_F(ServerLimitsTest, AnEndpointFolderThatIsNotPrivatelyOursIsExplained)
+{
+    fs::path const run = m_folder.path() / "run";
+    fs::create_directories(run / "quil");
+    fs::permissions(run, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    struct
+    {
+        const char *pszCase;
+        std::function<bool()> fnMake;
+        std::string strExpected;
+    } const aCases[] = {
+        {"open to others", [&] { return ::chmod((run / "quil").c_str(), 0777) == 0; }, "is open to other users (mode 777)"},
+        {"another user's",
+         [&] { return ::geteuid() == 0 && ::chmod((run / "quil").c_str(), 0700) == 0 && ::chown((run / "quil").c_str(), 65534, 65534) == 0; },
+         "(uid 65534), not to you"},
+    };
+    for (const auto &c : aCases)
+    {
+        if (!c.fnMake())
+            continue; // another user's folder needs root to make
+        IQuillstone *pRoot = nullptr;
+        EXPECT_EQ(E_ACCESSDENIED, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                                   reinterpret_cast<void **>(&pRoot)))
+            << c.pszCase;
+        std::string const strText = lastErrorText();
+        EXPECT_NE(strText.find("'" + (run / "quil").string() + "'"), std::string::npos) << strText;
+        EXPECT_NE(strText.find(c.strExpected), std::string::npos) << strText;
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+} // namespace
