@@ -23,6 +23,20 @@
 #include <rt/path.h>
 #include <rt/uuid.h>
 
+void Quillstone::listMachineLocked(Machine *pMachine)
+{
+    m->allMachines.emplace_back(pMachine);
+    m->mapMachines[pMachine->getId()] = pMachine;
+}
+
+void Quillstone::unlistMachineLocked(Machine *pMachine, const com::Guid &aId)
+{
+    std::erase(m->allMachines, ComObjPtr<Machine>(pMachine));
+    auto const it = m->mapMachines.find(aId);
+    if (it != m->mapMachines.end() && it->second == pMachine)
+        m->mapMachines.erase(it);
+}
+
 HRESULT Quillstone::initMachines()
 {
     for (settings::MachineRegistryEntry const &rEntry : m->pGlobalSettings->machineEntries)
@@ -66,7 +80,7 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
     }
     {
         util::AutoWriteLock listLock(m->lockMachines);
-        m->allMachines.emplace_back(aMachine);
+        listMachineLocked(aMachine);
     }
     if (fInInit)
     {
@@ -79,7 +93,7 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         // A registration the file does not hold is not kept: a retry must be able to succeed.
         {
             util::AutoWriteLock listLock(m->lockMachines);
-            std::erase(m->allMachines, ComObjPtr<Machine>(aMachine));
+            unlistMachineLocked(aMachine, aMachine->getId());
         }
         aMachine->rollbackRegister();
     }
@@ -95,7 +109,7 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
         util::AutoWriteLock alock(this);
         {
             util::AutoWriteLock listLock(m->lockMachines);
-            std::erase(m->allMachines, ComObjPtr<Machine>(pMachine));
+            unlistMachineLocked(pMachine, aId);
         }
         pMachine->holdParentReference(true);
         hrc = saveSettings();
@@ -165,15 +179,14 @@ HRESULT Quillstone::findMachine(const com::Guid &aId, bool fPermitInaccessible, 
         return autoCaller.rc();
     {
         util::AutoReadLock listLock(m->lockMachines);
-        for (ComObjPtr<Machine> const &pMachine : m->allMachines)
+        auto const it = m->mapMachines.find(aId);
+        if (it != m->mapMachines.end())
         {
-            AutoLimitedCaller machCaller(pMachine);
-            if (FAILED(machCaller.rc()) || (!fPermitInaccessible && machCaller.state() != Ready))
-                continue;
-            if (pMachine->getId() == aId)
+            AutoLimitedCaller machCaller(it->second);
+            if (SUCCEEDED(machCaller.rc()) && (fPermitInaccessible || machCaller.state() == Ready))
             {
                 if (aMachine)
-                    *aMachine = pMachine;
+                    *aMachine = it->second;
                 return S_OK;
             }
         }

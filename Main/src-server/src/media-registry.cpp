@@ -294,6 +294,7 @@ void Quillstone::uninitRegistries()
         for (ComObjPtr<Machine> &pMachine : m->allMachines)
             pMachine->uninit();
         m->allMachines.clear();
+        m->mapMachines.clear();
     }
     util::AutoWriteLock treeLock(m->lockMedia);
     for (std::vector<ComObjPtr<Medium>> *pList : {&m->allFloppyImages, &m->allDVDImages, &m->allHardDisks})

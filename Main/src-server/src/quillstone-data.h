@@ -52,6 +52,8 @@ struct Quillstone::Data
 
     util::RWLockHandle lockMachines{LockingClass::MachineList};
     std::vector<ComObjPtr<Machine>> allMachines; ///< registration order
+    /** The same machines by id: a registration looks its id up, which must not walk them all. */
+    std::map<com::Guid, Machine *> mapMachines;
 
     util::RWLockHandle lockMedia{LockingClass::MediaList};
     std::vector<ComObjPtr<Medium>> allHardDisks; ///< base disks, registration order

@@ -224,6 +224,13 @@ private:
     struct Data;
     HRESULT initChildren();
     HRESULT initMachines();
+    /** Lists a machine in registration order and by id; the machine list's write lock is held. */
+    void listMachineLocked(Machine *pMachine);
+    /**
+     * Takes a machine off both lists under the id it was listed by (it may be uninitialised
+     * already); the machine list's write lock is held.
+     */
+    void unlistMachineLocked(Machine *pMachine, const com::Guid &aId);
     HRESULT registerMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave);
     HRESULT unregisterMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave);
     void uninitRegistries();
