@@ -191,15 +191,9 @@ TEST_F(MachineProcessTest, SettingsSurviveARestartAndAMissingFileComesBack)
         ASSERT_TRUE(pRoot);
         ComPtr<IMachine> pMachine;
         ASSERT_EQ(S_OK, pRoot->FindMachine(bstrId.raw(), pMachine.asOutParam())) << lastErrorText();
-        BOOL fAccessible = TRUE;
-        EXPECT_EQ(S_OK, pMachine->get_Accessible(&fAccessible));
-        EXPECT_FALSE(fAccessible);
-        ComPtr<IQuillstoneErrorInfo> pError;
-        ASSERT_EQ(S_OK, pMachine->get_AccessError(pError.asOutParam()));
-        ASSERT_TRUE(pError);
+        std::string const strAccessError = accessErrorText(pMachine);
+        EXPECT_NE(strAccessError.find(file.string()), std::string::npos) << strAccessError;
         com::Bstr bstr;
-        EXPECT_EQ(S_OK, pError->get_Text(bstr.asOutParam()));
-        EXPECT_NE(str(bstr).find(file.string()), std::string::npos) << str(bstr);
         EXPECT_EQ(S_OK, pMachine->get_Id(bstr.asOutParam()));
         EXPECT_EQ(S_OK, pMachine->get_SettingsFilePath(bstr.asOutParam()));
         EXPECT_EQ(file.string(), str(bstr));
@@ -214,6 +208,7 @@ TEST_F(MachineProcessTest, SettingsSurviveARestartAndAMissingFileComesBack)
                             pPassive, TestArray({QuilEventType_OnMachineStateChanged, QuilEventType_OnMachineDataChanged}),
                             FALSE));
         fs::rename(file.string() + ".away", file);
+        BOOL fAccessible = FALSE;
         EXPECT_EQ(S_OK, pMachine->get_Accessible(&fAccessible));
         EXPECT_TRUE(fAccessible);
         std::vector<int> aTypes;

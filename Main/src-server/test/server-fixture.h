@@ -55,6 +55,21 @@ protected:
         ASSERT_TRUE(m_pRoot);
     }
 
+    /** The text of the access error of a machine that must be inaccessible (empty when it is not). */
+    static std::string accessErrorText(IMachine *pMachine)
+    {
+        BOOL fAccessible = TRUE;
+        EXPECT_EQ(S_OK, pMachine->get_Accessible(&fAccessible));
+        EXPECT_FALSE(fAccessible);
+        ComPtr<IQuillstoneErrorInfo> pError;
+        EXPECT_EQ(S_OK, pMachine->get_AccessError(pError.asOutParam()));
+        com::Bstr bstrText;
+        if (pError)
+        {
+            EXPECT_EQ(S_OK, pError->get_Text(bstrText.asOutParam()));
+        }
+        return com::Utf8Str(bstrText).c_str();
+    }
     /** Creates the machine "vms/<name>/<name>.quil" through m_pRoot and registers it: m_pMachine, m_settings. */
     void registerNewMachine(const char *pszName)
     {

@@ -280,15 +280,9 @@ TEST_F(ServerLimitsTest, FifosWhereSettingsFilesBelongFailAtOnce)
     ASSERT_EQ(S_OK, m_pRoot->get_Machines(aMachines.outParam()));
     ASSERT_EQ(1u, aMachines.size());
     m_pMachine = aMachines[0];
-    BOOL fAccessible = TRUE;
-    EXPECT_EQ(S_OK, m_pMachine->get_Accessible(&fAccessible));
-    EXPECT_FALSE(fAccessible);
-    ComPtr<IQuillstoneErrorInfo> pAccessError;
-    ASSERT_EQ(S_OK, m_pMachine->get_AccessError(pAccessError.asOutParam()));
-    ASSERT_TRUE(pAccessError);
-    com::Bstr bstrText;
-    EXPECT_EQ(S_OK, pAccessError->get_Text(bstrText.asOutParam()));
-    EXPECT_NE(com::Utf8Str(bstrText).find(m_settings.string().c_str()), std::string::npos);
+    std::string const strAccessError = accessErrorText(m_pMachine);
+    EXPECT_NE(strAccessError.find("'" + m_settings.string() + "'"), std::string::npos) << strAccessError;
+    EXPECT_NE(strAccessError.find("VERR_NOT_A_FILE"), std::string::npos) << strAccessError;
 
     // Opened or created by path.
     ComPtr<IMachine> pOther;
