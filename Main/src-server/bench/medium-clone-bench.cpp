@@ -10,10 +10,8 @@
 #include <glue/bstr.h>
 #include <glue/com-ptr.h>
 #include <QuilAPI.h>
-#include <QuilAPIProxies.h>
 
 #include <rt/err.h>
-#include <rt/initterm.h>
 #include <rt/thread.h>
 
 #include <benchmark/benchmark.h>
@@ -251,14 +249,3 @@ void BM_QemuImgConvertOfTheVmdkChain(benchmark::State &state)
 BENCHMARK(BM_QemuImgConvertOfTheVmdkChain)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (RT_FAILURE(RTR3InitWithProgramPath(argv[0])))
-        return 1;
-    registerQuilAPIProxies();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -9,10 +9,8 @@
 #include <glue/bstr.h>
 #include <glue/com-ptr.h>
 #include <QuilAPI.h>
-#include <QuilAPIProxies.h>
 
 #include <rt/err.h>
-#include <rt/initterm.h>
 
 #include <benchmark/benchmark.h>
 
@@ -120,14 +118,3 @@ void BM_LibraryCompactAlone(benchmark::State &state)
 BENCHMARK(BM_LibraryCompactAlone)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (RT_FAILURE(RTR3InitWithProgramPath(argv[0])))
-        return 1;
-    registerQuilAPIProxies();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

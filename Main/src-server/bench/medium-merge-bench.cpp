@@ -10,10 +10,8 @@
 #include <glue/bstr.h>
 #include <glue/com-ptr.h>
 #include <QuilAPI.h>
-#include <QuilAPIProxies.h>
 
 #include <rt/err.h>
-#include <rt/initterm.h>
 
 #include <benchmark/benchmark.h>
 
@@ -172,14 +170,3 @@ void BM_QemuImgCommitVmdk(benchmark::State &state)
 BENCHMARK(BM_QemuImgCommitVmdk)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (RT_FAILURE(RTR3InitWithProgramPath(argv[0])))
-        return 1;
-    registerQuilAPIProxies();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
