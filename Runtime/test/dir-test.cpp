@@ -108,6 +108,34 @@ TEST(Dir, CreateModes)
     EXPECT_FALSE(RTPathExists((Tmp / "bad").c_str()));
 }
 
+TEST(Dir, CreateTempReplacesTheTrailingXInPlace)
+{
+    TempDir Tmp;
+    mode_t const fOldMask = umask(022);
+    std::string const strTemplate = Tmp / "quil-ovf-XXXXXX";
+    std::string astrMade[2];
+    for (std::string &rstr : astrMade)
+    {
+        rstr = strTemplate;
+        ASSERT_EQ(RTDirCreateTemp(rstr.data(), 0700), VINF_SUCCESS);
+        EXPECT_EQ(rstr.compare(0, rstr.size() - 6, strTemplate, 0, strTemplate.size() - 6), 0) << rstr;
+        EXPECT_EQ(rstr.find('X', rstr.size() - 6), std::string::npos) << rstr;
+        struct stat St;
+        ASSERT_EQ(stat(rstr.c_str(), &St), 0);
+        EXPECT_TRUE(S_ISDIR(St.st_mode));
+        EXPECT_EQ(St.st_mode & 07777, 0700U);
+    }
+    umask(fOldMask);
+    EXPECT_NE(astrMade[0], astrMade[1]);
+
+    // No X to replace; a folder that cannot be made keeps its template.
+    std::string strNoX = Tmp / "plain";
+    EXPECT_EQ(RTDirCreateTemp(strNoX.data(), 0700), VERR_INVALID_PARAMETER);
+    std::string strMissing = Tmp / "missing/tXXX";
+    EXPECT_EQ(RTDirCreateTemp(strMissing.data(), 0700), VERR_FILE_NOT_FOUND);
+    EXPECT_EQ(strMissing, Tmp / "missing/tXXX");
+}
+
 TEST(Dir, RemoveRenameAndFlush)
 {
     TempDir Tmp;

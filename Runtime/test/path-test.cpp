@@ -1,6 +1,7 @@
 // Path strings: file names, extensions, stripping, parsing, appending and the program directory.
 #include <rt/err.h>
 #include <rt/path.h>
+#include <rt/string.h>
 
 #include "path-internal.h"
 
@@ -187,6 +188,28 @@ TEST(PathStrings, Join)
     EXPECT_STREQ(szPath, "a/b");
     EXPECT_EQ(RTPathJoin(szPath, 4, "abcd", "e"), VERR_BUFFER_OVERFLOW);
     EXPECT_EQ(RTPathJoin(szPath, 5, "abcd", "e"), VERR_BUFFER_OVERFLOW);
+}
+
+TEST(PathStrings, JoinIntoANewString)
+{
+    static const struct
+    {
+        const char *pszBase;
+        const char *pszAppend;
+        const char *pszJoined;
+    } s_aCases[] = {
+        {"/tmp", "quil-ovf-XXXXXX", "/tmp/quil-ovf-XXXXXX"},
+        {"/tmp/", "/x", "/tmp/x"},
+        {"", "x", "x"},
+        {"a", "", "a"},
+    };
+    for (const auto &c : s_aCases)
+    {
+        char *psz = RTPathJoinA(c.pszBase, c.pszAppend);
+        ASSERT_NE(psz, nullptr) << c.pszBase;
+        EXPECT_STREQ(psz, c.pszJoined) << c.pszBase;
+        RTStrFree(psz);
+    }
 }
 
 TEST(PathProgram, ExecDirFollowsTheRecordedProgramPath)

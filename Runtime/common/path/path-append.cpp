@@ -125,3 +125,16 @@ int RTPathJoin(char *pszPathDst, size_t cbPathDst, const char *pszPathSrc, const
     std::memcpy(pszPathDst, pszPathSrc, cchBase + 1);
     return RTPathAppend(pszPathDst, cbPathDst, pszAppend);
 }
+
+char *RTPathJoinA(const char *pszPathSrc, const char *pszAppend) noexcept
+{
+    // The base, a separator, the component and the terminator: never less than the join needs.
+    size_t const cbPath = std::strlen(pszPathSrc) + 1 + (pszAppend ? std::strlen(pszAppend) : 0) + 1;
+    char *pszPath = RTStrAlloc(cbPath);
+    if (pszPath && RT_FAILURE(RTPathJoin(pszPath, cbPath, pszPathSrc, pszAppend)))
+    {
+        RTStrFree(pszPath);
+        pszPath = nullptr;
+    }
+    return pszPath;
+}

@@ -64,6 +64,13 @@ bool RTDirExists(const char *pszPath) noexcept;
 int RTDirCreate(const char *pszPath, RTFMODE fMode) noexcept;
 /** Creates the directory and every missing parent; an existing directory is success. */
 int RTDirCreateFullPath(const char *pszPath, RTFMODE fMode) noexcept;
+/**
+ * Creates a new directory named by the template, whose trailing X characters (at least one)
+ * are replaced in place by random letters and digits until the name is free; the permission
+ * bits of fMode (0700 for a private folder), less the umask. VERR_INVALID_PARAMETER for a
+ * template without trailing X; on failure the template keeps its X characters.
+ */
+int RTDirCreateTemp(char *pszTemplate, RTFMODE fMode) noexcept;
 int RTDirRemove(const char *pszPath) noexcept;
 /** As RTPathRename for a directory; VERR_NOT_A_DIRECTORY for anything else. */
 int RTDirRename(const char *pszSrc, const char *pszDst, unsigned fRename) noexcept;

@@ -53,6 +53,8 @@ int RTPathAppendEx(char *pszPath, size_t cbPathDst, const char *pszAppend, size_
 int RTPathAppend(char *pszPath, size_t cbPathDst, const char *pszAppend) noexcept;
 /** Copies the base into the buffer and appends the component. */
 int RTPathJoin(char *pszPathDst, size_t cbPathDst, const char *pszPathSrc, const char *pszAppend) noexcept;
+/** As RTPathJoin into a new string (RTStrFree); null when memory runs out. */
+char *RTPathJoinA(const char *pszPathSrc, const char *pszAppend) noexcept;
 /** Cuts the extension (see RTPathExt) off in place. */
 void RTPathStripExt(char *pszPath) noexcept;
 /** Whether the path begins at the file-system root ('/'). */

@@ -11,6 +11,7 @@
 #include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/path.h>
+#include <rt/rand.h>
 #include <rt/string.h>
 
 #include "fs-posix.h"
@@ -50,6 +51,30 @@ int RTDirCreate(const char *pszPath, RTFMODE fMode) noexcept
         return VERR_INVALID_FMODE;
     mode_t const fPerms = fMode & RTFS_UNIX_ALL_PERMS ? fMode & RTFS_UNIX_ALL_ACCESS_PERMS : 0777;
     return mkdir(pszPath, fPerms) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
+}
+
+int RTDirCreateTemp(char *pszTemplate, RTFMODE fMode) noexcept
+{
+    if (!pszTemplate)
+        return VERR_INVALID_POINTER;
+    size_t const cch = std::strlen(pszTemplate);
+    size_t cchX = 0;
+    while (cchX < cch && pszTemplate[cch - cchX - 1] == 'X')
+        cchX++;
+    if (cchX == 0)
+        return VERR_INVALID_PARAMETER;
+    static const char s_szChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    char *pchX = pszTemplate + cch - cchX;
+    int rc = VERR_ALREADY_EXISTS;
+    for (unsigned iTry = 0; iTry < 10000 && rc == VERR_ALREADY_EXISTS; iTry++)
+    {
+        for (size_t i = 0; i < cchX; i++)
+            pchX[i] = s_szChars[RTRandU32Ex(0, sizeof(s_szChars) - 2)];
+        rc = RTDirCreate(pszTemplate, fMode);
+    }
+    if (RT_FAILURE(rc))
+        std::memset(pchX, 'X', cchX);
+    return rc;
 }
 
 int RTDirCreateFullPath(const char *pszPath, RTFMODE fMode) noexcept
