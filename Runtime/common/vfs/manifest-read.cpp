@@ -18,20 +18,6 @@ constexpr size_t kcchManifestMaxLine = 16 * 1024;
 constexpr size_t g_acchManifestHex[] = {0, 32, 40, 64, 128};
 static_assert(std::size(g_acchManifestHex) == rt::manifest::g_apszAttrWords.size());
 
-bool manifestIsBlank(char ch) noexcept
-{
-    return ch == ' ' || ch == '\t';
-}
-
-std::string_view manifestTrim(std::string_view sv) noexcept
-{
-    while (!sv.empty() && manifestIsBlank(sv.front()))
-        sv.remove_prefix(1);
-    while (!sv.empty() && manifestIsBlank(sv.back()))
-        sv.remove_suffix(1);
-    return sv;
-}
-
 /** The value in its stored form (decimal without leading zeros, lower-case hex); false when malformed. */
 bool manifestNormalizeValue(size_t iAttr, std::string_view svValue, std::string &rstrOut)
 {
@@ -55,15 +41,7 @@ bool manifestNormalizeValue(size_t iAttr, std::string_view svValue, std::string 
     }
     if (svValue.size() != cchHex)
         return false;
-    rstrOut.assign(svValue);
-    for (char &ch : rstrOut)
-    {
-        if (ch >= 'A' && ch <= 'F')
-            ch = static_cast<char>(ch - 'A' + 'a');
-        else if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f')))
-            return false;
-    }
-    return true;
+    return rt::manifest::toLowerHex(svValue, rstrOut);
 }
 
 /** One line (without its line end) into the entries. */
@@ -71,27 +49,11 @@ int manifestParseLine(std::string_view svLine, rt::manifest::EntryMap &rEntries)
 {
     if (!svLine.empty() && svLine.back() == '\r')
         svLine.remove_suffix(1);
-    if (manifestTrim(svLine).empty())
+    if (rt::manifest::trimBlanks(svLine).empty())
         return VINF_SUCCESS;
-    if (svLine.find('\0') != std::string_view::npos)
+    std::string_view svWord, svName, svValue;
+    if (!rt::manifest::splitLine(svLine, &svWord, &svName, &svValue))
         return VERR_MANIFEST_WRONG_FILE_FORMAT;
-
-    // WORD " (" name ")" blanks "=" blanks value: the name runs to the last ")" before the
-    // last "=", so it may hold either character itself.
-    size_t const offOpen = svLine.find(" (");
-    size_t const offEq = svLine.rfind('=');
-    if (offOpen == std::string_view::npos || offOpen == 0 || offEq == std::string_view::npos || offEq < offOpen + 2)
-        return VERR_MANIFEST_WRONG_FILE_FORMAT;
-    std::string_view const svWord = svLine.substr(0, offOpen);
-    std::string_view svName = svLine.substr(offOpen + 2, offEq - offOpen - 2);
-    while (!svName.empty() && manifestIsBlank(svName.back()))
-        svName.remove_suffix(1);
-    std::string_view const svValue = manifestTrim(svLine.substr(offEq + 1));
-    if (   svName.size() < 2 || svName.back() != ')'
-        || svWord.find_first_of(" \t") != std::string_view::npos
-        || svValue.empty() || svValue.find_first_of(" \t") != std::string_view::npos)
-        return VERR_MANIFEST_WRONG_FILE_FORMAT;
-    svName.remove_suffix(1);
 
     size_t iAttr = 0;
     while (iAttr < rt::manifest::g_apszAttrWords.size() && svWord != rt::manifest::g_apszAttrWords[iAttr])

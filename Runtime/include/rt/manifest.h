@@ -58,3 +58,34 @@ int RTManifestReadStandard(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsIos) noexcept
  */
 int RTManifestEqualsEx(RTMANIFEST hManifest1, RTMANIFEST hManifest2, const char *const *papszIgnoreEntries,
                        uint32_t fFlags, char *pszError, size_t cbError) noexcept;
+
+// ---- Manifests of (file, digest) pairs ------------------------------------------------------
+// The form the appliances use: one line per file, "SHA1 (<file name>)= <digest>\n".
+
+/** One file of a manifest: its path (only the file-name part is written and compared) and digest text. */
+struct RTMANIFESTTEST
+{
+    const char *pszTestFile;
+    const char *pszTestDigest;
+};
+using PRTMANIFESTTEST = RTMANIFESTTEST *;
+using PCRTMANIFESTTEST = const RTMANIFESTTEST *;
+
+/**
+ * The manifest of cFiles pairs, in their order, in a new buffer (RTMemFree) of *pcbSize bytes
+ * without a terminator. The digest text is written as given. VERR_INVALID_PARAMETER for a
+ * path without a file name or a name or digest holding a line break.
+ */
+int RTManifestWriteFilesBuf(void **ppvBuf, size_t *pcbSize, PCRTMANIFESTTEST paFiles, size_t cFiles) noexcept;
+
+/**
+ * Checks the manifest text against cTests pairs, each matched to the line of its file-name
+ * part. Every line is read first: a malformed line (blank lines and CR LF ends pass) gives
+ * VERR_MANIFEST_WRONG_FILE_FORMAT, a digest word other than "SHA1"
+ * VERR_MANIFEST_UNSUPPORTED_DIGEST_TYPE. Then, pair by pair: a pair without a line gives
+ * VERR_MANIFEST_FILE_MISMATCH, a digest that differs (letter case aside)
+ * VERR_MANIFEST_DIGEST_MISMATCH with the pair's index in *piFailed (optional); last, a line
+ * that no pair took gives VERR_MANIFEST_FILE_MISMATCH.
+ */
+int RTManifestVerifyFilesBuf(const void *pvBuf, size_t cbSize, PCRTMANIFESTTEST paTests, size_t cTests,
+                             size_t *piFailed) noexcept;
