@@ -35,6 +35,11 @@ namespace {
 
 constexpr size_t kcbSha1Ring = 2 * 1024 * 1024;
 constexpr size_t kcbSha1Zeros = 1024;
+/**
+ * The worker moves the ring in pieces of this size: a piece that the lower call just copied is
+ * still in this core's cache when it is digested.
+ */
+constexpr size_t kcbSha1Piece = 256 * 1024;
 constexpr uint32_t kcMsSha1Poll = 100;
 
 enum Sha1Status : uint32_t
@@ -115,7 +120,7 @@ int sha1WriteOut(Sha1FileState *pState) noexcept
     {
         void *pv = nullptr;
         size_t cbBlock = 0;
-        RTCircBufAcquireReadBlock(pState->pRing, cbLeft, &pv, &cbBlock);
+        RTCircBufAcquireReadBlock(pState->pRing, std::min(cbLeft, kcbSha1Piece), &pv, &cbBlock);
         if (!cbBlock)
             break;
         for (size_t off = 0; off < cbBlock;)
@@ -146,7 +151,7 @@ int sha1ReadAhead(Sha1FileState *pState) noexcept
     {
         void *pv = nullptr;
         size_t cbBlock = 0;
-        RTCircBufAcquireWriteBlock(pState->pRing, cbLeft, &pv, &cbBlock);
+        RTCircBufAcquireWriteBlock(pState->pRing, std::min(cbLeft, kcbSha1Piece), &pv, &cbBlock);
         if (!cbBlock)
             break;
         size_t cbRead = 0;
