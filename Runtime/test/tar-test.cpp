@@ -96,7 +96,8 @@ TEST_F(TarTest, WrittenArchiveIsReadBySystemTarPrograms)
     std::vector<std::string> const aExpected = {"a.ovf", "a-disk1.vmdk", m_strLongName, "a.mf"};
     for (const char *pszTar : {"tar", "bsdtar"})
     {
-        EXPECT_EQ(listedNames(runCommand(std::string(pszTar) + " -tvf '" + m_strOva + "'")), aExpected) << pszTar;
+        std::string const strListing = runCommand(std::string(pszTar) + " -tvf '" + m_strOva + "'");
+        EXPECT_EQ(listedNames(strListing), aExpected) << pszTar;
         std::string const strOut = m_Tmp / pszTar;
         runCommand("mkdir '" + strOut + "' && " + pszTar + " -xf '" + m_strOva + "' -C '" + strOut + "'");
         EXPECT_EQ(fileBytes(strOut + "/a.ovf"), m_strOvf) << pszTar;
@@ -104,6 +105,10 @@ TEST_F(TarTest, WrittenArchiveIsReadBySystemTarPrograms)
         EXPECT_EQ(fileBytes(strOut + "/" + m_strLongName), "long") << pszTar;
         EXPECT_EQ(fileBytes(strOut + "/a.mf"), m_strMf) << pszTar;
     }
+    // Members are private regular files of owner and group 0.
+    std::string const strListing = runCommand("tar -tv --numeric-owner -f '" + m_strOva + "'");
+    EXPECT_EQ(strListing.rfind("-rw------- 0/0 ", 0), 0u) << strListing;
+
     // Headers are ustar; only the long name has a pax record.
     std::string const strArchive = fileBytes(m_strOva);
     EXPECT_EQ(strArchive.compare(257, 6, std::string("ustar\0", 6)), 0);

@@ -8,6 +8,7 @@
 // Then a second reader starts from the beginning and serves the members in archive order; it
 // checks each header again, since the file may have changed in between. A failure is kept and
 // given for every later call.
+#include "tar-archive-status.h"
 #include "tar-internal.h"
 
 #include <rt/string.h>
@@ -277,16 +278,11 @@ private:
     /** The status for a failure libarchive reported. */
     int archiveFailure() const noexcept
     {
-        if (RT_FAILURE(m_rcInput))
-            return m_rcInput;
-        if (archive_errno(m_pArchive) == ENOMEM)
-            return VERR_NO_MEMORY;
+        // libarchive says "Damaged" of a header whose checksum does not fit.
         const char *pszError = archive_error_string(m_pArchive);
-        if (pszError && strstr(pszError, "runcated"))
-            return VERR_TAR_UNEXPECTED_EOS;
-        if (pszError && strstr(pszError, "Damaged"))
-            return VERR_TAR_CHKSUM_MISMATCH;
-        return VERR_TAR_NOT_USTAR_V00;
+        return rt::tar::archiveReadFailure(m_pArchive, m_rcInput,
+                                           pszError && strstr(pszError, "Damaged") ? VERR_TAR_CHKSUM_MISMATCH
+                                                                                   : VERR_TAR_NOT_USTAR_V00);
     }
 
     std::unique_ptr<uint8_t[]> m_pbIn;

@@ -7,6 +7,7 @@
 // the archive or of the input is kept and given for every later call, so a damaged member is
 // never skipped over.
 #include "vfs-internal.h"
+#include "tar-archive-status.h"
 
 #include <rt/string.h>
 
@@ -191,14 +192,7 @@ private:
     /** The status for a failure libarchive reported. */
     int archiveStatus() const noexcept
     {
-        if (RT_FAILURE(m_rcInput))
-            return m_rcInput;
-        if (archive_errno(m_pArchive) == ENOMEM)
-            return VERR_NO_MEMORY;
-        const char *pszError = archive_error_string(m_pArchive);
-        if (pszError && strstr(pszError, "runcated"))
-            return VERR_TAR_UNEXPECTED_EOS;
-        return VERR_PARSE_ERROR;
+        return rt::tar::archiveReadFailure(m_pArchive, m_rcInput, VERR_PARSE_ERROR);
     }
 
     int fail(int rc) noexcept
