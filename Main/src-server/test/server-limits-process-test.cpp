@@ -20,6 +20,16 @@
 #include <thread>
 #include <unistd.h>
 
+
+// Clang names its address sanitizer through __has_feature, gcc through __SANITIZE_ADDRESS__.
+#if defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define QUIL_TEST_CLANG_ASAN 1
+#  endif
+#endif
+#ifndef QUIL_TEST_CLANG_ASAN
+#  define QUIL_TEST_CLANG_ASAN 0
+#endif
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,7 +127,7 @@ protected:
 
 TEST_F(ServerLimitsTest, OutOfDescriptorsTheListenerWaitsAndServesOnceTheyAreFree)
 {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || QUIL_TEST_CLANG_ASAN
     GTEST_SKIP() << "the sanitizers' own checks open descriptors: at the limit they fail, not the server";
 #endif
     connectRoot();
