@@ -22,8 +22,13 @@ TEST(StateSlots, ContextsFillSlotsOneTo511AndTheNextEndsTheProcess)
             crtest::clearReportEnvironment();
             crStateInit();
             crtest::check(crStateGetCurrent()->id == 0, "the default context is slot 0");
+            // Held where the leak checker looks, since the process ends with them alive.
+            static CRContext *s_apContexts[CR_MAX_CONTEXTS];
             for (int i = 1; i < CR_MAX_CONTEXTS; i++)
-                crtest::check(crStateCreateContext(nullptr, CR_RGB_BIT, nullptr)->id == i, "slots in order");
+            {
+                s_apContexts[i] = crStateCreateContext(nullptr, CR_RGB_BIT, nullptr);
+                crtest::check(s_apContexts[i]->id == i, "slots in order");
+            }
             crStateCreateContext(nullptr, CR_RGB_BIT, nullptr);
             _exit(0);
         },
