@@ -9,6 +9,7 @@
 
 #include <com/registry.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -381,6 +382,22 @@ void Quillstone::FinalRelease() noexcept
         pSystemProperties->Release();
     if (pEventSource)
         pEventSource->Release();
+    if (pHost)
+        pHost->Release();
+}
+
+Host *Quillstone::host()
+{
+    if (!pHost)
+        pHost = make<Host>();
+    return static_cast<Host *>(pHost);
+}
+
+HRESULT Quillstone::get_Host(IHost **aHost)
+{
+    *aHost = host();
+    (*aHost)->AddRef();
+    return S_OK;
 }
 
 EventSource *Quillstone::eventSource()
@@ -538,6 +555,12 @@ HRESULT SystemProperties::GetMaxPortCountForStorageBus(StorageBus aBus, ULONG *a
 HRESULT GuestOSType::get_FamilyId(BSTR *aFamilyId)
 {
     *aFamilyId = bstrOf(strFamilyId);
+    return S_OK;
+}
+
+HRESULT GuestOSType::get_FamilyDescription(BSTR *aFamilyDescription)
+{
+    *aFamilyDescription = bstrOf(strFamilyDescription);
     return S_OK;
 }
 
@@ -726,6 +749,18 @@ HRESULT Host::CreateHostOnlyNetworkInterface(IHostNetworkInterface **aHostInterf
 {
     *aHostInterface = make<HostNetworkInterface>();
     *aProgress = make<Progress>();
+    return S_OK;
+}
+
+HRESULT Host::get_MemorySize(ULONG *aMemorySize)
+{
+    *aMemorySize = ulMemorySize;
+    return S_OK;
+}
+
+HRESULT Host::GetProcessorFeature(ProcessorFeature aFeature, BOOL *aSupported)
+{
+    *aSupported = std::find(features.begin(), features.end(), aFeature) != features.end();
     return S_OK;
 }
 

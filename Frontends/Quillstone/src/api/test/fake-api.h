@@ -303,10 +303,11 @@ public:
         static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<GuestOSType, IGuestOSType>()};
         return s_aMap;
     }
-    std::u16string strId, strDescription, strFamilyId;
+    std::u16string strId, strDescription, strFamilyId, strFamilyDescription;
     BOOL fIs64Bit = 0;
 
     HRESULT get_FamilyId(BSTR *aFamilyId) override;
+    HRESULT get_FamilyDescription(BSTR *aFamilyDescription) override;
     HRESULT get_Id(BSTR *aId) override;
     HRESULT get_Description(BSTR *aDescription) override;
     HRESULT get_Is64Bit(BOOL *aIs64Bit) override;
@@ -339,8 +340,10 @@ public:
     HRESULT UnregisterListener(IEventListener *aListener) override;
 };
 
+class Host;
+
 /**
- * The root object: global extra data, machines (FindMachine by name, id or settings file), system properties,
+ * The root object: global extra data, the host, machines (FindMachine by name, id or settings file), system properties,
  * guest OS types (GetGuestOSType by id) and progress operations.
  */
 class Quillstone : public com::ComObjectRoot,
@@ -370,6 +373,9 @@ public:
     HRESULT get_SettingsFilePath(BSTR *aPath) override;
     HRESULT get_EventSource(IEventSource **aEventSource) override;
     EventSource *eventSource();
+    IHost *pHost = nullptr; ///< owned reference, made on first use
+    Host *host();
+    HRESULT get_Host(IHost **aHost) override;
 
     /** Adds a machine named strName and returns it (owned by the root). */
     Machine *addMachine(const std::u16string &strName);
@@ -595,13 +601,21 @@ public:
     HRESULT get_Name(BSTR *aName) override;
 };
 
-/** Hands out a new host-only interface and its progress through out parameters. */
+/**
+ * Hands out a new host-only interface and its progress through out parameters; tells the memory
+ * size and the processor features it was given.
+ */
 class Host : public com::ComObjectRoot, public quilapifake::IHostNotImpl, public com::SupportErrorInfoImpl<Host>
 {
 public:
     QUIL_COM_UNKNOWN;
     static std::span<const com::InterfaceEntry> interfaceMap() noexcept { return supportingMap<Host, IHost>(); }
     HRESULT CreateHostOnlyNetworkInterface(IHostNetworkInterface **aHostInterface, IProgress **aProgress) override;
+
+    ULONG ulMemorySize = 0;            ///< megabytes
+    std::vector<ProcessorFeature> features;
+    HRESULT get_MemorySize(ULONG *aMemorySize) override;
+    HRESULT GetProcessorFeature(ProcessorFeature aFeature, BOOL *aSupported) override;
 };
 
 /**
