@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileIconProvider>
 #include <QMutexLocker>
 #include <QTimer>
 #include <QWidget>
@@ -161,6 +162,7 @@ void QuilGlobal::cleanup()
     m_quillstone.release();
     /* Pixmaps must go while the application's graphics system still exists. */
     unloadIcons();
+    m_pIconProvider.reset();
     m_warningIcon.reset();
     m_errorIcon.reset();
     QCoreApplication::removePostedEvents(this);

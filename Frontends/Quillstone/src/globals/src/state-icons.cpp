@@ -1,6 +1,8 @@
 // The icons the global object loads once: OS type icons, machine-state icons and colours, and
-// the snapshot icons. Icons and colours are owned by their hashes.
+// the snapshot icons, and the file icon provider. Icons and colours are owned by their hashes.
 #include <globals/QuilGlobal.h>
+
+#include <QFileIconProvider>
 
 namespace {
 
@@ -61,6 +63,13 @@ void QuilGlobal::unloadIcons()
     m_stateColors.clear();
     m_offlineSnapshotIcon.reset();
     m_onlineSnapshotIcon.reset();
+}
+
+QFileIconProvider &QuilGlobal::iconProvider()
+{
+    if (!m_pIconProvider)
+        m_pIconProvider = std::make_unique<QFileIconProvider>();
+    return *m_pIconProvider;
 }
 
 QPixmap QuilGlobal::toIcon(KMachineState enmState) const

@@ -25,8 +25,10 @@
 #include <rt/ldr.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 
+class QFileIconProvider;
 class QuilSelectorWnd;
 class QuilUpdateDlg;
 class QWidget;
@@ -127,6 +129,8 @@ public:
     {
         return (fOnline ? m_onlineSnapshotIcon : m_offlineSnapshotIcon).value_or(QPixmap());
     }
+    /** The program's one file icon provider, made on first use once the application exists. */
+    QFileIconProvider &iconProvider();
 
     /* Window placement. */
     static void centerWindow(QWidget *pWidget, QWidget *pRelative, bool fCanResize = true);
@@ -305,6 +309,7 @@ private:
     /* Pixmaps need the application: none are made before it (the object may be made first). */
     std::optional<QPixmap> m_offlineSnapshotIcon;
     std::optional<QPixmap> m_onlineSnapshotIcon;
+    std::unique_ptr<QFileIconProvider> m_pIconProvider;
 
     TextTable m_machineStates;
     TextTable m_sessionStates;
