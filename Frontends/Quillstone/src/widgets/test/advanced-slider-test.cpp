@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace {
+namespace advanced_slider_test {
 
 /** The inner slider's style geometry, worked out the way the style lays the slider out. */
 struct SliderGeometry
@@ -146,7 +146,7 @@ QColor blended(const QColor &background, const QColor &range)
                             background.blueF() * (1 - rdAlpha) + range.blueF() * rdAlpha);
 }
 
-bool near(const QColor &a, const QColor &b)
+bool nearColour(const QColor &a, const QColor &b)
 {
     return qAbs(a.red() - b.red()) <= 2 && qAbs(a.green() - b.green()) <= 2 && qAbs(a.blue() - b.blue()) <= 2;
 }
@@ -172,11 +172,11 @@ TEST(AdvancedSliderTest, WithoutTicksTheRangesLieBelowTheGroove)
     const QColor background = pSlider->palette().color(QPalette::Window);
     const QPoint origin = pInner->mapTo(pSlider.get(), QPoint(0, 0));
     auto pixelAt = [&](int iValue, int y) { return QColor(image.pixel(origin + QPoint(cxLeft + geometry.pixelOf(iValue), y))); };
-    EXPECT_TRUE(near(pixelAt(200, yStrip), blended(background, QColor(0, 255, 0, 60))));
-    EXPECT_TRUE(near(pixelAt(550, yStrip), blended(background, QColor(255, 84, 0, 60))));
-    EXPECT_TRUE(near(pixelAt(850, yStrip), blended(background, QColor(255, 0, 0, 60))));
+    EXPECT_TRUE(nearColour(pixelAt(200, yStrip), blended(background, QColor(0, 255, 0, 60))));
+    EXPECT_TRUE(nearColour(pixelAt(550, yStrip), blended(background, QColor(255, 84, 0, 60))));
+    EXPECT_TRUE(nearColour(pixelAt(850, yStrip), blended(background, QColor(255, 0, 0, 60))));
     /* Nothing of them in the groove's rows above. */
-    EXPECT_FALSE(near(pixelAt(550, above.top()), blended(background, QColor(255, 84, 0, 60))));
+    EXPECT_FALSE(nearColour(pixelAt(550, above.top()), blended(background, QColor(255, 84, 0, 60))));
 
     /* A range of one value, or with an end unset, paints nothing. */
     pSlider->setOptimalHint(300, 300);
@@ -184,8 +184,8 @@ TEST(AdvancedSliderTest, WithoutTicksTheRangesLieBelowTheGroove)
     pSlider->setErrorHint(700, -1);
     const QImage empty = pSlider->grab().toImage();
     for (int iValue : {0, 300, 550, 850, 1000})
-        EXPECT_TRUE(near(QColor(empty.pixel(origin + QPoint(cxLeft + geometry.pixelOf(iValue), yStrip))), background))
+        EXPECT_TRUE(nearColour(QColor(empty.pixel(origin + QPoint(cxLeft + geometry.pixelOf(iValue), yStrip))), background))
             << iValue;
 }
 
-} // namespace
+} // namespace advanced_slider_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace guest_ram_slider_test {
 
 TEST(GuestRAMSliderTest, BoundsFollowTheBandOfTheHostsMemory)
 {
@@ -67,4 +67,4 @@ TEST(GuestRAMSliderTest, StepsComeFromTheMaximumAndTheMinimumIsRoundedDownToOne)
     EXPECT_EQ(slider.minRAM(), 200u);
 }
 
-} // namespace
+} // namespace guest_ram_slider_test

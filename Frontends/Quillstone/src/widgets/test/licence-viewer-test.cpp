@@ -15,7 +15,7 @@
 
 #include <functional>
 
-namespace {
+namespace licence_viewer_test {
 
 struct ViewerParts
 {
@@ -98,4 +98,4 @@ TEST(LicenceViewerTest, EnlargingUntilTheTextFitsUnlocksAndEscapeRejects)
     EXPECT_EQ(iResult, QDialog::Rejected);
 }
 
-} // namespace
+} // namespace licence_viewer_test

@@ -20,7 +20,7 @@
 
 #include <vector>
 
-namespace {
+namespace os_type_selector_test {
 
 QStringList itemTexts(const QComboBox *pCombo)
 {
@@ -102,7 +102,7 @@ TEST_F(OSTypeSelectorTest, FamiliesPreselectTheirPreferredOrRememberedType)
     /* A new widget already has a type. */
     EXPECT_EQ(widget.type().GetId(), "WindowsXP");
     EXPECT_EQ(widget.property("type").value<CGuestOSType>().GetId(), "WindowsXP");
-    EXPECT_TRUE(iconLabel(widget)->pixmap()->toImage() ==
+    EXPECT_TRUE(iconLabel(widget)->pixmap(Qt::ReturnByValue).toImage() ==
                 QuilGlobal::instance().vmGuestOSTypeIcon("WindowsXP").toImage());
 
     struct Step
@@ -129,8 +129,7 @@ TEST_F(OSTypeSelectorTest, FamiliesPreselectTheirPreferredOrRememberedType)
             pTypes->setCurrentIndex(pTypes->findData(step.strPick, Qt::UserRole + 1));
         EXPECT_EQ(widget.type().GetId(), step.strType) << step.pszWhat;
         EXPECT_EQ(changed.count(), 1) << step.pszWhat;
-        const QPixmap *pIcon = iconLabel(widget)->pixmap();
-        EXPECT_EQ(pIcon == nullptr || pIcon->isNull(), step.strType.isEmpty()) << step.pszWhat;
+        EXPECT_EQ(iconLabel(widget)->pixmap(Qt::ReturnByValue).isNull(), step.strType.isEmpty()) << step.pszWhat;
     }
     EXPECT_EQ(pTypes->count(), 2);
 
@@ -215,4 +214,4 @@ TEST_F(OSTypeSelectorTest, TheButtonOffersEveryTypeByFamily)
     EXPECT_EQ(pButton->osTypeId(), "WindowsXP");
 }
 
-} // namespace
+} // namespace os_type_selector_test

@@ -26,7 +26,7 @@
 
 #include <functional>
 
-namespace {
+namespace path_selector_test {
 
 /** Whether two icons look alike at 16 pixels. */
 bool sameLook(const QIcon &a, const QIcon &b)
@@ -371,4 +371,4 @@ TEST_F(EmptyFileSelectorTest, ChoosingSetsThePathAndCancellingChangesNothing)
     EXPECT_EQ(m_pSelector->path(), QDir(dir.path()).absoluteFilePath("appliance.ova"));
 }
 
-} // namespace
+} // namespace path_selector_test

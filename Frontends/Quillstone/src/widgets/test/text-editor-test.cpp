@@ -27,7 +27,7 @@
 
 #include <functional>
 
-namespace {
+namespace text_editor_test {
 
 class TextEditorTest : public ::testing::Test
 {
@@ -159,11 +159,11 @@ TEST(WarningPaneTest, TheIconComesBeforeTheTextWithoutMargins)
     auto *pTextLabel = qobject_cast<QLabel *>(pLayout->itemAt(1)->widget());
     ASSERT_TRUE(pIconLabel && pTextLabel);
     EXPECT_EQ(pIconLabel->parent(), &pane);
-    EXPECT_TRUE(pIconLabel->pixmap()->toImage() == icon.toImage());
+    EXPECT_TRUE(pIconLabel->pixmap(Qt::ReturnByValue).toImage() == icon.toImage());
     EXPECT_EQ(pTextLabel->text(), "Invalid settings detected");
     pane.adjustSize();
     EXPECT_LT(pIconLabel->geometry().right(), pTextLabel->geometry().left());
     EXPECT_EQ(pIconLabel->x(), 0);
 }
 
-} // namespace
+} // namespace text_editor_test

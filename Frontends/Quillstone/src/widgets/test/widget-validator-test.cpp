@@ -17,7 +17,7 @@
 
 #include <memory>
 
-namespace {
+namespace widget_validator_test {
 
 /** Counts validityChanged and keeps the validator it named last. */
 struct ValidityRecorder
@@ -189,4 +189,4 @@ TEST(ULongValidatorTest, NumbersInAnyBaseFrom1To100)
     }
 }
 
-} // namespace
+} // namespace widget_validator_test

@@ -19,7 +19,7 @@
 
 #include <cmath>
 
-namespace {
+namespace wizard_test {
 
 class TestWizardPage : public QIWizardPage
 {
@@ -212,4 +212,4 @@ TEST(WizardTest, ALanguageChangeRetranslatesTheWizardAndEachPageOnce)
     EXPECT_EQ(wizard.m_pFirst->cRetranslations, cFirstBefore + 1);
 }
 
-} // namespace
+} // namespace wizard_test

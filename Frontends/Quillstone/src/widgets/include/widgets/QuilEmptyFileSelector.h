@@ -3,6 +3,7 @@
 #pragma once
 
 #include <widgets/QIWithRetranslateUI.h>
+#include <widgets/QuilPathChooser.h>
 
 #include <QWidget>
 
@@ -11,22 +12,13 @@ class QILabel;
 class QILineEdit;
 class QPushButton;
 
-class QuilEmptyFileSelector : public QIWithRetranslateUI<QWidget>
+class QuilEmptyFileSelector : public QIWithRetranslateUI<QWidget>, public QuilPathChooser
 {
     Q_OBJECT
 
 public:
-    enum Mode
-    {
-        Folder = 0,
-        OpenFile = 1,
-        SaveFile = 2 ///< the default extension is added to a chosen name without suffix
-    };
-
+    /** In OpenFile mode, with the label. */
     explicit QuilEmptyFileSelector(QWidget *pParent = nullptr);
-
-    void setMode(Mode aMode) { mMode = aMode; }
-    Mode mode() const { return mMode; }
 
     /** A line edit to type into, or a label; switching keeps the path and the button position. */
     void setEditable(bool aOn);
@@ -38,15 +30,6 @@ public:
 
     void setChooseButtonVisible(bool aVisible);
     bool isChooseButtonVisible() const;
-
-    void setFileDialogTitle(const QString &aTitle) { mFileDialogTitle = aTitle; }
-    QString fileDialogTitle() const { return mFileDialogTitle; }
-    void setFileFilters(const QString &aFilters) { mFileFilters = aFilters; }
-    QString fileFilters() const { return mFileFilters; }
-    void setDefaultSaveExtension(const QString &aExtension) { mDefaultSaveExt = aExtension; }
-    QString defaultSaveExtension() const { return mDefaultSaveExt; }
-    void setHomeDir(const QString &aHomeDir) { mHomeDir = aHomeDir; }
-    QString homeDir() const { return mHomeDir; }
 
     QString path() const { return mPath; }
 
@@ -70,10 +53,5 @@ private:
     QILabel *mLabel = nullptr;
     QILineEdit *mLineEdit = nullptr;
     QPushButton *mSelectButton = nullptr;
-    Mode mMode = OpenFile;
-    QString mFileDialogTitle;
-    QString mFileFilters;
-    QString mDefaultSaveExt;
-    QString mHomeDir;
     QString mPath;
 };

@@ -4,27 +4,19 @@
 #pragma once
 
 #include <widgets/QIWithRetranslateUI.h>
+#include <widgets/QuilPathChooser.h>
 
 #include <QComboBox>
 
 class QAction;
 
-class QuilFilePathSelectorWidget : public QIWithRetranslateUI<QComboBox>
+class QuilFilePathSelectorWidget : public QIWithRetranslateUI<QComboBox>, public QuilPathChooser
 {
     Q_OBJECT
 
 public:
-    enum Mode
-    {
-        Folder = 0,
-        OpenFile = 1,
-        SaveFile = 2 ///< the default extension is added to a chosen name without suffix
-    };
-
+    /** In Folder mode. */
     explicit QuilFilePathSelectorWidget(QWidget *pParent = nullptr);
-
-    void setMode(Mode aMode) { mMode = aMode; }
-    Mode mode() const { return mMode; }
 
     void setEditable(bool aOn);
     bool isEditable() const { return mIsEditable; }
@@ -37,13 +29,6 @@ public:
     bool isModified() const { return mModified; }
     void resetModified() { mModified = false; }
 
-    void setFileDialogTitle(const QString &aTitle) { mFileDialogTitle = aTitle; }
-    QString fileDialogTitle() const { return mFileDialogTitle; }
-    void setFileFilters(const QString &aFilters) { mFileFilters = aFilters; }
-    QString fileFilters() const { return mFileFilters; }
-    void setDefaultSaveExtension(const QString &aExtension) { mDefaultSaveExt = aExtension; }
-    QString defaultSaveExtension() const { return mDefaultSaveExt; }
-
     bool isPathSelected() const { return currentIndex() == PathId; }
     /** The path in the system's separators; null when empty. */
     QString path() const { return mPath; }
@@ -54,7 +39,7 @@ signals:
 public slots:
     /** Stores the path without telling anyone; the display follows when aRefreshText is set. */
     void setPath(const QString &aPath, bool aRefreshText = true);
-    void setHomeDir(const QString &aHomeDir) { mHomeDir = aHomeDir; }
+    void setHomeDir(const QString &aHomeDir) { QuilPathChooser::setHomeDir(aHomeDir); }
 
 protected:
     bool eventFilter(QObject *pObject, QEvent *pEvent) override;
@@ -84,12 +69,7 @@ private:
     QString shortenedPath(int aWidth) const;
 
     QAction *mCopyAction = nullptr;
-    Mode mMode = Folder;
     QString mPath;
-    QString mHomeDir;
-    QString mFileFilters;
-    QString mDefaultSaveExt;
-    QString mFileDialogTitle;
     QString mNoneStr;
     QString mNoneTip;
     bool mIsEditable = true;

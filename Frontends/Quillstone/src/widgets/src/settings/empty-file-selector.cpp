@@ -3,15 +3,13 @@
 #include <widgets/QILineEdit.h>
 #include <widgets/QuilEmptyFileSelector.h>
 
-#include "path-chooser.h"
-
 #include <QDir>
 #include <QHBoxLayout>
 #include <QPushButton>
 
 QuilEmptyFileSelector::QuilEmptyFileSelector(QWidget *pParent)
     : QIWithRetranslateUI<QWidget>(pParent)
-    , mHomeDir(QDir::current().absolutePath())
+    , QuilPathChooser(OpenFile)
 {
     mMainLayout = new QHBoxLayout(this);
     mMainLayout->setContentsMargins(0, 0, 0, 0);
@@ -102,8 +100,7 @@ void QuilEmptyFileSelector::textChanged(const QString &aPath)
 
 void QuilEmptyFileSelector::choose()
 {
-    const QString strResult = quilChooseSelectorPath(mMode, mPath, mHomeDir, parentWidget(), mFileDialogTitle,
-                                                     mFileFilters, mDefaultSaveExt);
+    const QString strResult = choosePath(mPath, parentWidget());
     if (!strResult.isEmpty())
         setPath(strResult);
 }

@@ -3,40 +3,43 @@
 // Linux notes:
 // - The separator is "/". A chosen folder loses a trailing "/", except the root, which stays
 //   "/": there are no drive letters whose colon would be left.
-#include "path-chooser.h"
-
 #include <widgets/QIFileDialog.h>
+#include <widgets/QuilPathChooser.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegExp>
 
-QString quilChooseSelectorPath(int iMode, const QString &strPath, const QString &strHomeDir, QWidget *pParent,
-                               const QString &strTitle, const QString &strFilters, const QString &strDefaultSaveExt)
+QuilPathChooser::QuilPathChooser(Mode aMode)
+    : mMode(aMode)
+    , mHomeDir(QDir::current().absolutePath())
 {
-    QString strStart = strHomeDir;
+}
+
+QString QuilPathChooser::choosePath(const QString &strPath, QWidget *pParent) const
+{
+    QString strStart = mHomeDir;
     if (!strPath.isNull())
     {
         strStart = QIFileDialog::getFirstExistingDir(strPath);
         if (strStart.isEmpty())
-            strStart = strHomeDir;
+            strStart = mHomeDir;
     }
 
     QString strResult;
-    switch (iMode)
+    switch (mMode)
     {
-        case 0:
-            strResult = QIFileDialog::getExistingDirectory(strStart, pParent, strTitle, true, true);
+        case Folder:
+            strResult = QIFileDialog::getExistingDirectory(strStart, pParent, mFileDialogTitle, true, true);
             break;
-        case 1:
-            strResult = QIFileDialog::getOpenFileName(strStart, strFilters, pParent, strTitle);
+        case OpenFile:
+            strResult = QIFileDialog::getOpenFileName(strStart, mFileFilters, pParent, mFileDialogTitle);
             break;
-        case 2:
-            strResult = QIFileDialog::getSaveFileName(strStart, strFilters, pParent, strTitle);
+        case SaveFile:
+            strResult = QIFileDialog::getSaveFileName(strStart, mFileFilters, pParent, mFileDialogTitle);
             /* Without a default extension there is nothing to add, not even the dot. */
-            if (!strResult.isEmpty() && QFileInfo(strResult).suffix().isEmpty() && !strDefaultSaveExt.isEmpty())
-                strResult = QString("%1.%2").arg(strResult, strDefaultSaveExt);
-            break;
-        default:
+            if (!strResult.isEmpty() && QFileInfo(strResult).suffix().isEmpty() && !mDefaultSaveExt.isEmpty())
+                strResult = QString("%1.%2").arg(strResult, mDefaultSaveExt);
             break;
     }
     if (strResult.isEmpty())

@@ -6,8 +6,6 @@
 //   written the other way keeps its last component visible.
 #include <widgets/QuilFilePathSelectorWidget.h>
 
-#include "path-chooser.h"
-
 #include <globals/QuilGlobal.h>
 #include <globals/UIIconPool.h>
 
@@ -25,8 +23,8 @@
 
 QuilFilePathSelectorWidget::QuilFilePathSelectorWidget(QWidget *pParent)
     : QIWithRetranslateUI<QComboBox>(pParent)
+    , QuilPathChooser(Folder)
     , mCopyAction(new QAction(this))
-    , mHomeDir(QDir::current().absolutePath())
 {
     insertItem(PathId, QString());
     insertItem(SelectId, QString());
@@ -152,7 +150,7 @@ void QuilFilePathSelectorWidget::retranslateUi()
     if (isResetEnabled())
         setItemText(ResetId, tr("Reset"));
 
-    if (mMode == Folder)
+    if (mode() == Folder)
     {
         setItemData(SelectId, tr("Opens a dialog to select a different folder."), Qt::ToolTipRole);
         setItemData(ResetId, tr("Resets the folder path to the default value."), Qt::ToolTipRole);
@@ -227,7 +225,7 @@ void QuilFilePathSelectorWidget::refreshText()
         if (lineEdit()->text() != mPath)
             setItemText(PathId, mPath);
         setItemIcon(PathId, QIcon());
-        setToolTip(mMode == Folder ? tr("Please type the folder path here.") : tr("Please type the file path here."));
+        setToolTip(mode() == Folder ? tr("Please type the folder path here.") : tr("Please type the file path here."));
 
         if (fPlaceCursor)
         {
@@ -264,7 +262,7 @@ void QuilFilePathSelectorWidget::refreshText()
         if (info.exists())
             setItemIcon(PathId, provider.icon(info));
         else
-            setItemIcon(PathId, provider.icon(mMode == Folder ? QFileIconProvider::Folder : QFileIconProvider::File));
+            setItemIcon(PathId, provider.icon(mode() == Folder ? QFileIconProvider::Folder : QFileIconProvider::File));
 
         setToolTip(fullPath());
         setItemData(PathId, toolTip(), Qt::ToolTipRole);
@@ -273,8 +271,7 @@ void QuilFilePathSelectorWidget::refreshText()
 
 void QuilFilePathSelectorWidget::selectPath()
 {
-    const QString strResult = quilChooseSelectorPath(mMode, mPath, mHomeDir, parentWidget(), mFileDialogTitle,
-                                                     mFileFilters, mDefaultSaveExt);
+    const QString strResult = choosePath(mPath, parentWidget());
     if (strResult.isNull())
         return;
     changePathByUser(strResult, true);
@@ -294,7 +291,7 @@ QString QuilFilePathSelectorWidget::fullPath(bool aAbsolute) const
     if (mPath.isNull())
         return mPath;
     QString strResult;
-    if (mMode == Folder)
+    if (mode() == Folder)
         strResult = aAbsolute ? QDir(mPath).absolutePath() : QDir(mPath).path();
     else
         strResult = aAbsolute ? QFileInfo(mPath).absoluteFilePath() : QFileInfo(mPath).filePath();
