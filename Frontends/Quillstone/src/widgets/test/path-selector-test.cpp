@@ -272,6 +272,46 @@ TEST_F(PathSelectorTest, TypingStoresThePathAsTyped)
     EXPECT_FALSE(m_pSelector->isEditable());
 }
 
+TEST_F(PathSelectorTest, AClickShowsTheFullPathWithTheCursorWhereItPointed)
+{
+    auto *pOther = new QLineEdit(&m_window);
+    pOther->move(0, 100);
+    m_window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    pOther->setFocus();
+    const QString strFull = "/home/someone/machines/with/deep/folders/disk.img";
+    m_pSelector->setMinimumWidth(0);
+    m_pSelector->resize(150, m_pSelector->height());
+    m_pSelector->setPath(strFull);
+    QLineEdit *pLineEdit = m_pSelector->lineEdit();
+    const QString strShort = pLineEdit->text();
+    ASSERT_TRUE(strShort.startsWith("/h...")) << strShort.toStdString();
+    const int iCommon = 2; /* the shortened and the full path agree on "/h" */
+
+    /* Where the cursor lands in the full path, by where the click put it in the short one. */
+    const auto expectedAt = [&](int iClicked) {
+        if (iClicked >= iCommon + 3)
+            return strFull.size() - (strShort.size() - iClicked);
+        if (iClicked > iCommon)
+            return strFull.size() / 2;
+        return iClicked;
+    };
+    for (int iTarget : {0, 1, 3, 4, 8, int(strShort.size())})
+    {
+        pOther->setFocus();
+        ASSERT_EQ(pLineEdit->text(), strShort);
+        /* A click at the point of the line edit where the short text puts that position. */
+        int x = 0;
+        while (x < pLineEdit->width() && pLineEdit->cursorPositionAt(QPoint(x, 5)) < iTarget)
+            ++x;
+        const QPoint point(x, pLineEdit->height() / 2);
+        const int iClicked = pLineEdit->cursorPositionAt(point);
+        QTest::mouseClick(pLineEdit, Qt::LeftButton, Qt::NoModifier, point);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pLineEdit->text() == strFull; }));
+        EXPECT_EQ(pLineEdit->cursorPosition(), expectedAt(iClicked)) << "clicked at " << iClicked;
+    }
+}
+
 class EmptyFileSelectorTest : public ::testing::Test
 {
 protected:

@@ -23,14 +23,22 @@ namespace widget_validator_test {
 struct ValidityRecorder
 {
     explicit ValidityRecorder(QIWidgetValidator &validator)
+        : m_connection(QObject::connect(&validator, &QIWidgetValidator::validityChanged,
+                                        [this](const QIWidgetValidator *p) {
+                                            ++cCalls;
+                                            pLast = p;
+                                        }))
     {
-        QObject::connect(&validator, &QIWidgetValidator::validityChanged, [this](const QIWidgetValidator *p) {
-            ++cCalls;
-            pLast = p;
-        });
     }
+    /* The validator tells once more as it goes, which may be after the recorder. */
+    ~ValidityRecorder() { QObject::disconnect(m_connection); }
+    ValidityRecorder(const ValidityRecorder &) = delete;
+    ValidityRecorder &operator=(const ValidityRecorder &) = delete;
     int cCalls = 0;
     const QIWidgetValidator *pLast = nullptr;
+
+private:
+    QMetaObject::Connection m_connection;
 };
 
 /** A page with a labelled line edit that takes 10 to 99, and an unvalidated line edit. */
