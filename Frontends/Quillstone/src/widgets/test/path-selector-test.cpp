@@ -8,7 +8,9 @@
 
 #include <globals/QuilGlobal.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
@@ -265,6 +267,14 @@ TEST_F(PathSelectorTest, TypingStoresThePathAsTyped)
     ASSERT_EQ(changed.count(), 3);
     EXPECT_EQ(changed.last().at(0).toString(), "/srv/vm");
     EXPECT_TRUE(m_pSelector->isModified());
+
+    /* The context menu's Copy puts the absolute path on the clipboard. */
+    ASSERT_EQ(m_pSelector->actions().size(), 1);
+    QAction *pCopy = m_pSelector->actions().first();
+    EXPECT_EQ(pCopy->text(), "&Copy");
+    m_pSelector->setPath("relative/vm");
+    pCopy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QDir::current().absoluteFilePath("relative/vm"));
 
     /* Not editable: no line edit to type into. */
     m_pSelector->setEditable(false);
