@@ -30,6 +30,20 @@ enum CRMessageType : uint32_t
 // The filler word of a packet without arguments, written the same in both byte orders.
 inline constexpr uint32_t CR_PACKET_FILLER = 0xDEADBEEF;
 
+// Bytes per list name of a CallLists packet by the names' GL type; -1 for a type the packet
+// cannot carry. GL_2_BYTES to GL_4_BYTES are names of that many bytes, most significant first.
+inline constexpr int crCallListsTypeSize(uint32_t type)
+{
+    switch (type)
+    {
+        case 0x1400: case 0x1401: return 1;                         // GL_BYTE, GL_UNSIGNED_BYTE
+        case 0x1402: case 0x1403: case 0x1407: return 2;            // GL_SHORT, GL_UNSIGNED_SHORT, GL_2_BYTES
+        case 0x1408: return 3;                                      // GL_3_BYTES
+        case 0x1404: case 0x1405: case 0x1406: case 0x1409: return 4; // GL_INT, GL_UNSIGNED_INT, GL_FLOAT, GL_4_BYTES
+        default: return -1;
+    }
+}
+
 #pragma pack(push, 1)
 
 // A guest address that the host hands back unchanged in its answers.
