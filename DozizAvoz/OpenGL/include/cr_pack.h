@@ -23,6 +23,7 @@
 #define CR_PACK_VERTEX_ATTRIBS 16
 
 struct CRPackContext;
+struct CRPixelStoreState;
 
 typedef void (*CRPackFlushFunc)(void *data);
 typedef void (*CRPackSendHugeFunc)(unsigned char opcode, void *packet);
@@ -181,6 +182,216 @@ void crPackFeedbackBuffer(GLsizei size, GLenum type, GLfloat *buffer);
 void crPackFeedbackBufferSWAP(GLsizei size, GLenum type, GLfloat *buffer);
 void crPackSelectBuffer(GLsizei size, GLuint *buffer);
 void crPackSelectBufferSWAP(GLsizei size, GLuint *buffer);
+
+// Texture images. Images leave client memory as the caller's unpack record describes and
+// travel tightly packed; null pixels, or pixels that are an offset into the bound unpack
+// buffer, send the header alone.
+void crPackTexImage1D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLint border, GLenum format,
+                      GLenum type, const GLvoid *pixels, const CRPixelStoreState *unpack);
+void crPackTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height, GLint border,
+                      GLenum format, GLenum type, const GLvoid *pixels, const CRPixelStoreState *unpack);
+void crPackTexImage3D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+                      GLsizei depth, GLint border, GLenum format, GLenum type, const GLvoid *pixels,
+                      const CRPixelStoreState *unpack);
+void crPackTexImage3DEXT(GLenum target, GLint level, GLenum internalFormat, GLsizei width, GLsizei height,
+                         GLsizei depth, GLint border, GLenum format, GLenum type, const GLvoid *pixels,
+                         const CRPixelStoreState *unpack);
+void crPackTexSubImage1D(GLenum target, GLint level, GLint xoffset, GLsizei width, GLenum format, GLenum type,
+                         const GLvoid *pixels, const CRPixelStoreState *unpack);
+void crPackTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height,
+                         GLenum format, GLenum type, const GLvoid *pixels, const CRPixelStoreState *unpack);
+void crPackTexSubImage3D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width,
+                         GLsizei height, GLsizei depth, GLenum format, GLenum type, const GLvoid *pixels,
+                         const CRPixelStoreState *unpack);
+void crPackTexImage1DSWAP(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLint border,
+                          GLenum format, GLenum type, const GLvoid *pixels, const CRPixelStoreState *unpack);
+void crPackTexImage2DSWAP(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+                          GLint border, GLenum format, GLenum type, const GLvoid *pixels,
+                          const CRPixelStoreState *unpack);
+void crPackTexImage3DSWAP(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+                          GLsizei depth, GLint border, GLenum format, GLenum type, const GLvoid *pixels,
+                          const CRPixelStoreState *unpack);
+void crPackTexImage3DEXTSWAP(GLenum target, GLint level, GLenum internalFormat, GLsizei width, GLsizei height,
+                             GLsizei depth, GLint border, GLenum format, GLenum type, const GLvoid *pixels,
+                             const CRPixelStoreState *unpack);
+void crPackTexSubImage1DSWAP(GLenum target, GLint level, GLint xoffset, GLsizei width, GLenum format, GLenum type,
+                             const GLvoid *pixels, const CRPixelStoreState *unpack);
+void crPackTexSubImage2DSWAP(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width,
+                             GLsizei height, GLenum format, GLenum type, const GLvoid *pixels,
+                             const CRPixelStoreState *unpack);
+void crPackTexSubImage3DSWAP(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset,
+                             GLsizei width, GLsizei height, GLsizei depth, GLenum format, GLenum type,
+                             const GLvoid *pixels, const CRPixelStoreState *unpack);
+void crPackCompressedTexImage1DARB(GLenum target, GLint level, GLenum internalFormat, GLsizei width, GLint border,
+                                   GLsizei imageSize, const GLvoid *data);
+void crPackCompressedTexImage2DARB(GLenum target, GLint level, GLenum internalFormat, GLsizei width,
+                                   GLsizei height, GLint border, GLsizei imageSize, const GLvoid *data);
+void crPackCompressedTexImage3DARB(GLenum target, GLint level, GLenum internalFormat, GLsizei width,
+                                   GLsizei height, GLsizei depth, GLint border, GLsizei imageSize,
+                                   const GLvoid *data);
+void crPackCompressedTexSubImage1DARB(GLenum target, GLint level, GLint xoffset, GLsizei width, GLenum format,
+                                      GLsizei imageSize, const GLvoid *data);
+void crPackCompressedTexSubImage2DARB(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width,
+                                      GLsizei height, GLenum format, GLsizei imageSize, const GLvoid *data);
+void crPackCompressedTexSubImage3DARB(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset,
+                                      GLsizei width, GLsizei height, GLsizei depth, GLenum format,
+                                      GLsizei imageSize, const GLvoid *data);
+void crPackCompressedTexImage1DARBSWAP(GLenum target, GLint level, GLenum internalFormat, GLsizei width,
+                                       GLint border, GLsizei imageSize, const GLvoid *data);
+void crPackCompressedTexImage2DARBSWAP(GLenum target, GLint level, GLenum internalFormat, GLsizei width,
+                                       GLsizei height, GLint border, GLsizei imageSize, const GLvoid *data);
+void crPackCompressedTexImage3DARBSWAP(GLenum target, GLint level, GLenum internalFormat, GLsizei width,
+                                       GLsizei height, GLsizei depth, GLint border, GLsizei imageSize,
+                                       const GLvoid *data);
+void crPackCompressedTexSubImage1DARBSWAP(GLenum target, GLint level, GLint xoffset, GLsizei width,
+                                          GLenum format, GLsizei imageSize, const GLvoid *data);
+void crPackCompressedTexSubImage2DARBSWAP(GLenum target, GLint level, GLint xoffset, GLint yoffset,
+                                          GLsizei width, GLsizei height, GLenum format, GLsizei imageSize,
+                                          const GLvoid *data);
+void crPackCompressedTexSubImage3DARBSWAP(GLenum target, GLint level, GLint xoffset, GLint yoffset,
+                                          GLint zoffset, GLsizei width, GLsizei height, GLsizei depth,
+                                          GLenum format, GLsizei imageSize, const GLvoid *data);
+
+// Texture parameters: the scalar forms go out under their vector form's opcode.
+void crPackTexEnvf(GLenum target, GLenum pname, GLfloat param);
+void crPackTexEnvfv(GLenum target, GLenum pname, const GLfloat *params);
+void crPackTexEnvi(GLenum target, GLenum pname, GLint param);
+void crPackTexEnviv(GLenum target, GLenum pname, const GLint *params);
+void crPackTexGend(GLenum coord, GLenum pname, GLdouble param);
+void crPackTexGendv(GLenum coord, GLenum pname, const GLdouble *params);
+void crPackTexGenf(GLenum coord, GLenum pname, GLfloat param);
+void crPackTexGenfv(GLenum coord, GLenum pname, const GLfloat *params);
+void crPackTexGeni(GLenum coord, GLenum pname, GLint param);
+void crPackTexGeniv(GLenum coord, GLenum pname, const GLint *params);
+void crPackTexParameterf(GLenum target, GLenum pname, GLfloat param);
+void crPackTexParameterfv(GLenum target, GLenum pname, const GLfloat *params);
+void crPackTexParameteri(GLenum target, GLenum pname, GLint param);
+void crPackTexParameteriv(GLenum target, GLenum pname, const GLint *params);
+void crPackTexEnvfSWAP(GLenum target, GLenum pname, GLfloat param);
+void crPackTexEnvfvSWAP(GLenum target, GLenum pname, const GLfloat *params);
+void crPackTexEnviSWAP(GLenum target, GLenum pname, GLint param);
+void crPackTexEnvivSWAP(GLenum target, GLenum pname, const GLint *params);
+void crPackTexGendSWAP(GLenum coord, GLenum pname, GLdouble param);
+void crPackTexGendvSWAP(GLenum coord, GLenum pname, const GLdouble *params);
+void crPackTexGenfSWAP(GLenum coord, GLenum pname, GLfloat param);
+void crPackTexGenfvSWAP(GLenum coord, GLenum pname, const GLfloat *params);
+void crPackTexGeniSWAP(GLenum coord, GLenum pname, GLint param);
+void crPackTexGenivSWAP(GLenum coord, GLenum pname, const GLint *params);
+void crPackTexParameterfSWAP(GLenum target, GLenum pname, GLfloat param);
+void crPackTexParameterfvSWAP(GLenum target, GLenum pname, const GLfloat *params);
+void crPackTexParameteriSWAP(GLenum target, GLenum pname, GLint param);
+void crPackTexParameterivSWAP(GLenum target, GLenum pname, const GLint *params);
+
+// Texture names and texture queries. The queries carry the addresses the host answers into.
+void crPackDeleteTextures(GLsizei n, const GLuint *textures);
+void crPackDeleteTexturesSWAP(GLsizei n, const GLuint *textures);
+void crPackPrioritizeTextures(GLsizei n, const GLuint *textures, const GLfloat *priorities);
+void crPackPrioritizeTexturesSWAP(GLsizei n, const GLuint *textures, const GLfloat *priorities);
+void crPackAreTexturesResident(GLsizei n, const GLuint *textures, GLboolean *residences, GLboolean *return_value,
+                               int *writeback);
+void crPackAreTexturesResidentSWAP(GLsizei n, const GLuint *textures, GLboolean *residences,
+                                   GLboolean *return_value, int *writeback);
+void crPackGetCompressedTexImageARB(GLenum target, GLint level, GLvoid *img, int *writeback);
+void crPackGetCompressedTexImageARBSWAP(GLenum target, GLint level, GLvoid *img, int *writeback);
+
+// Pixel transfers: DrawPixels and Bitmap carry their image, ReadPixels the pack parameters
+// its answer is placed with.
+void crPackDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type, const GLvoid *pixels,
+                      const CRPixelStoreState *unpack);
+void crPackDrawPixelsSWAP(GLsizei width, GLsizei height, GLenum format, GLenum type, const GLvoid *pixels,
+                          const CRPixelStoreState *unpack);
+void crPackReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
+                      GLvoid *pixels, const CRPixelStoreState *pack, int *writeback);
+void crPackReadPixelsSWAP(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
+                          GLvoid *pixels, const CRPixelStoreState *pack, int *writeback);
+void crPackBitmap(GLsizei width, GLsizei height, GLfloat xorig, GLfloat yorig, GLfloat xmove, GLfloat ymove,
+                  const GLubyte *bitmap, const CRPixelStoreState *unpack);
+void crPackBitmapSWAP(GLsizei width, GLsizei height, GLfloat xorig, GLfloat yorig, GLfloat xmove, GLfloat ymove,
+                      const GLubyte *bitmap, const CRPixelStoreState *unpack);
+void crPackZPixCR(GLsizei width, GLsizei height, GLenum format, GLenum type, GLenum ztype, GLint zparm,
+                  GLint length, const GLvoid *pixels);
+void crPackZPixCRSWAP(GLsizei width, GLsizei height, GLenum format, GLenum type, GLenum ztype, GLint zparm,
+                      GLint length, const GLvoid *pixels);
+void crPackGetTexImage(GLenum target, GLint level, GLenum format, GLenum type, GLvoid *pixels,
+                       const CRPixelStoreState *pack, int *writeback);
+void crPackGetTexImageSWAP(GLenum target, GLint level, GLenum format, GLenum type, GLvoid *pixels,
+                           const CRPixelStoreState *pack, int *writeback);
+
+// Fixed-function state whose value count follows from the parameter name; matrices, clip
+// planes, the polygon stipple and the display-list markers.
+void crPackLightfv(GLenum light, GLenum pname, const GLfloat *params);
+void crPackLightiv(GLenum light, GLenum pname, const GLint *params);
+void crPackLightModelfv(GLenum pname, const GLfloat *params);
+void crPackLightModeliv(GLenum pname, const GLint *params);
+void crPackMaterialfv(GLenum face, GLenum pname, const GLfloat *params);
+void crPackMaterialiv(GLenum face, GLenum pname, const GLint *params);
+void crPackFogfv(GLenum pname, const GLfloat *params);
+void crPackFogiv(GLenum pname, const GLint *params);
+void crPackPointParameterfvARB(GLenum pname, const GLfloat *params);
+void crPackPointParameteriv(GLenum pname, const GLint *params);
+void crPackCombinerParameterfvNV(GLenum pname, const GLfloat *params);
+void crPackCombinerParameterivNV(GLenum pname, const GLint *params);
+void crPackCombinerStageParameterfvNV(GLenum stage, GLenum pname, const GLfloat *params);
+void crPackLightfvSWAP(GLenum light, GLenum pname, const GLfloat *params);
+void crPackLightivSWAP(GLenum light, GLenum pname, const GLint *params);
+void crPackLightModelfvSWAP(GLenum pname, const GLfloat *params);
+void crPackLightModelivSWAP(GLenum pname, const GLint *params);
+void crPackMaterialfvSWAP(GLenum face, GLenum pname, const GLfloat *params);
+void crPackMaterialivSWAP(GLenum face, GLenum pname, const GLint *params);
+void crPackFogfvSWAP(GLenum pname, const GLfloat *params);
+void crPackFogivSWAP(GLenum pname, const GLint *params);
+void crPackPointParameterfvARBSWAP(GLenum pname, const GLfloat *params);
+void crPackPointParameterivSWAP(GLenum pname, const GLint *params);
+void crPackCombinerParameterfvNVSWAP(GLenum pname, const GLfloat *params);
+void crPackCombinerParameterivNVSWAP(GLenum pname, const GLint *params);
+void crPackCombinerStageParameterfvNVSWAP(GLenum stage, GLenum pname, const GLfloat *params);
+void crPackLoadMatrixd(const GLdouble *m);
+void crPackLoadMatrixf(const GLfloat *m);
+void crPackMultMatrixd(const GLdouble *m);
+void crPackMultMatrixf(const GLfloat *m);
+void crPackLoadTransposeMatrixdARB(const GLdouble *m);
+void crPackLoadTransposeMatrixfARB(const GLfloat *m);
+void crPackMultTransposeMatrixdARB(const GLdouble *m);
+void crPackMultTransposeMatrixfARB(const GLfloat *m);
+void crPackLoadMatrixdSWAP(const GLdouble *m);
+void crPackLoadMatrixfSWAP(const GLfloat *m);
+void crPackMultMatrixdSWAP(const GLdouble *m);
+void crPackMultMatrixfSWAP(const GLfloat *m);
+void crPackLoadTransposeMatrixdARBSWAP(const GLdouble *m);
+void crPackLoadTransposeMatrixfARBSWAP(const GLfloat *m);
+void crPackMultTransposeMatrixdARBSWAP(const GLdouble *m);
+void crPackMultTransposeMatrixfARBSWAP(const GLfloat *m);
+void crPackClipPlane(GLenum plane, const GLdouble *equation);
+void crPackClipPlaneSWAP(GLenum plane, const GLdouble *equation);
+void crPackPolygonStipple(const GLubyte *mask);
+void crPackPolygonStippleSWAP(const GLubyte *mask);
+void crPackNewList(GLuint list, GLenum mode);
+void crPackNewListSWAP(GLuint list, GLenum mode);
+void crPackEndList(void);
+void crPackEndListSWAP(void);
+
+// Arrays sized by the arguments, one crPackAlloc packet each: evaluator maps (sent densely
+// packed), pixel maps and CallLists.
+void crPackMap1d(GLenum target, GLdouble u1, GLdouble u2, GLint stride, GLint order, const GLdouble *points);
+void crPackMap1f(GLenum target, GLfloat u1, GLfloat u2, GLint stride, GLint order, const GLfloat *points);
+void crPackMap2d(GLenum target, GLdouble u1, GLdouble u2, GLint ustride, GLint uorder, GLdouble v1, GLdouble v2,
+                 GLint vstride, GLint vorder, const GLdouble *points);
+void crPackMap2f(GLenum target, GLfloat u1, GLfloat u2, GLint ustride, GLint uorder, GLfloat v1, GLfloat v2,
+                 GLint vstride, GLint vorder, const GLfloat *points);
+void crPackMap1dSWAP(GLenum target, GLdouble u1, GLdouble u2, GLint stride, GLint order, const GLdouble *points);
+void crPackMap1fSWAP(GLenum target, GLfloat u1, GLfloat u2, GLint stride, GLint order, const GLfloat *points);
+void crPackMap2dSWAP(GLenum target, GLdouble u1, GLdouble u2, GLint ustride, GLint uorder, GLdouble v1,
+                     GLdouble v2, GLint vstride, GLint vorder, const GLdouble *points);
+void crPackMap2fSWAP(GLenum target, GLfloat u1, GLfloat u2, GLint ustride, GLint uorder, GLfloat v1, GLfloat v2,
+                     GLint vstride, GLint vorder, const GLfloat *points);
+void crPackPixelMapfv(GLenum map, GLsizei mapsize, const GLfloat *values);
+void crPackPixelMapuiv(GLenum map, GLsizei mapsize, const GLuint *values);
+void crPackPixelMapusv(GLenum map, GLsizei mapsize, const GLushort *values);
+void crPackPixelMapfvSWAP(GLenum map, GLsizei mapsize, const GLfloat *values);
+void crPackPixelMapuivSWAP(GLenum map, GLsizei mapsize, const GLuint *values);
+void crPackPixelMapusvSWAP(GLenum map, GLsizei mapsize, const GLushort *values);
+void crPackCallLists(GLsizei n, GLenum type, const GLvoid *lists);
+void crPackCallListsSWAP(GLsizei n, GLenum type, const GLvoid *lists);
 
 } // extern "C"
 

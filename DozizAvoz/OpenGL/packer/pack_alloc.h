@@ -1,4 +1,5 @@
-// Helpers of the encoders whose packets go through crPackAlloc.
+// Helpers of the hand-written encoders: packets that go through crPackAlloc, a writer that
+// walks a packet field by field, and copies of value arrays in either byte order.
 #pragma once
 
 #include "cr_opcodes.h"
@@ -15,11 +16,79 @@ inline bool payloadFits(uint64_t cbPayload)
     return ((cbPayload + 7) & ~uint64_t(3)) + 16 <= UINT32_MAX;
 }
 
+/** a x b, or UINT64_MAX when the product does not fit; sizes are compared against 32 bits. */
+inline uint64_t mulSaturated(uint64_t a, uint64_t b)
+{
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
 /** Ends a crPackAlloc packet of the extended opcode. */
 inline void finishAlloc(unsigned char *payload)
 {
     crHugePacket(CR_EXTENDED_OPCODE, payload);
     crPackFree(payload);
+}
+
+/** Ends a crPackAlloc packet of a main opcode. */
+inline void finishAlloc(unsigned char *payload, unsigned char opcode)
+{
+    crHugePacket(opcode, payload);
+    crPackFree(payload);
+}
+
+/** Writes consecutive fields of a packet in one byte order. */
+template <class Order>
+struct Writer
+{
+    unsigned char *p;
+
+    void u32(uint32_t v) { Order::u32(p, v); p += 4; }
+    void f32(float v) { Order::f32(p, v); p += 4; }
+    void f64(double v) { Order::f64(p, v); p += 8; }
+    void ptr(const void *v) { crpack::ptr(p, v); p += 8; }
+    /** A value of the packet's element type T (GLfloat, GLdouble or a 32-bit integer). */
+    template <class T>
+    void value(T v)
+    {
+        if constexpr (sizeof(T) == 8)
+            f64(v);
+        else if constexpr (sizeof(T) == 2)
+        {
+            Order::u16(p, static_cast<uint16_t>(v));
+            p += 2;
+        }
+        else
+        {
+            uint32_t u;
+            memcpy(&u, &v, 4);
+            u32(u);
+        }
+    }
+};
+
+/**
+ * Copies count values of T (2, 4 or 8 bytes) from client memory, which need not be aligned,
+ * to dst in the packet's byte order: one copy in the guest's order, value by value swapped.
+ */
+template <class Order, class T>
+inline void copyValues(unsigned char *dst, const T *src, uint64_t count)
+{
+    if (!count)
+        return;
+    if constexpr (!Order::kSwap)
+        memcpy(dst, src, count * sizeof(T));
+    else
+    {
+        Writer<Order> w{ dst };
+        auto const *pb = reinterpret_cast<const unsigned char *>(src);
+        for (uint64_t i = 0; i < count; i++)
+        {
+            T v;
+            memcpy(&v, pb + i * sizeof(T), sizeof(T));
+            w.value(v);
+        }
+    }
 }
 
 /**
@@ -33,14 +102,13 @@ void packNameList(uint32_t subOpcode, GLsizei n, const GLuint *names, const char
         return;
     if (n < 0 || !payloadFits(8 + 4 * static_cast<uint64_t>(n)))
     {
-        crPackReportError(__LINE__, __FILE__, 0x0501 /* GL_INVALID_VALUE */, refusal);
+        crPackReportError(__LINE__, __FILE__, GL_INVALID_VALUE, refusal);
         return;
     }
     auto *p = static_cast<unsigned char *>(crPackAlloc(8 + 4 * static_cast<unsigned int>(n)));
     Order::u32(p, subOpcode);
     Order::u32(p + 4, static_cast<uint32_t>(n));
-    for (GLsizei i = 0; i < n; i++)
-        Order::u32(p + 8 + 4 * i, names[i]);
+    copyValues<Order>(p + 8, names, static_cast<uint64_t>(n));
     finishAlloc(p);
 }
 

@@ -13,27 +13,9 @@
 using crtest::Bytes;
 using crtest::hex;
 using crtest::PackRig;
+using crtest::packet;
 
 namespace {
-
-std::string g_errors;
-
-void recordError(int, const char *, GLenum error, const char *message)
-{
-    g_errors += std::to_string(error) + ":" + message + ";";
-}
-
-/** Runs fn on a fresh rig and returns the single packet it packed ("" when none). */
-template <class Fn>
-std::string packet(Fn fn, bool fSwap = false)
-{
-    PackRig rig(65536, fSwap);
-    fn();
-    if (rig.opcodes().empty())
-        return "";
-    EXPECT_EQ(rig.opcodes().size(), 1u);
-    return hex(rig.data());
-}
 
 TEST(PackHandWritten, BufferObjectPacketsInBothOrders)
 {
@@ -82,7 +64,7 @@ TEST(PackHandWritten, BufferObjectPacketsInBothOrders)
 
 TEST(PackHandWritten, NullListsSendNothingAndBadSizesAreRefused)
 {
-    g_errors.clear();
+    crtest::g_packErrors.clear();
     GLuint const names[1] = { 1 };
     std::function<void()> const silent[] = {
         [] { crPackBufferSubDataARB(1, 0, 4, nullptr); },
@@ -92,7 +74,7 @@ TEST(PackHandWritten, NullListsSendNothingAndBadSizesAreRefused)
     };
     for (auto const &fn : silent)
         EXPECT_EQ(packet(fn), "");
-    EXPECT_EQ(g_errors, "");
+    EXPECT_EQ(crtest::g_packErrors, "");
 
     std::function<void()> const refused[] = {
         [&] { crPackDeleteBuffersARB(-1, names); },
@@ -105,9 +87,9 @@ TEST(PackHandWritten, NullListsSendNothingAndBadSizesAreRefused)
     };
     for (auto const &fn : refused)
     {
-        std::string const before = g_errors;
-        EXPECT_EQ(packet([&] { crPackErrorFunction(crPackGetContext(), recordError); fn(); }), "");
-        EXPECT_EQ(g_errors.substr(before.size(), 5), "1281:") << g_errors;
+        std::string const before = crtest::g_packErrors;
+        EXPECT_EQ(packet([&] { crPackErrorFunction(crPackGetContext(), crtest::recordPackError); fn(); }), "");
+        EXPECT_EQ(crtest::g_packErrors.substr(before.size(), 5), "1281:") << crtest::g_packErrors;
     }
 }
 
@@ -134,9 +116,9 @@ TEST(PackHandWritten, ContextAndWindowCreationCarryAFixedWidthName)
 
 TEST(PackHandWritten, ParameterListsKeepTheirExactLength)
 {
-    g_errors.clear();
+    crtest::g_packErrors.clear();
     PackRig rig;
-    crPackErrorFunction(rig.pc, recordError);
+    crPackErrorFunction(rig.pc, crtest::recordPackError);
     unsigned char const bytes[3] = { 1, 2, 3 };
     crPackVonnetParametervCR(0x10, 0x1401, 3, bytes);
     crPackEnd();
@@ -146,7 +128,7 @@ TEST(PackHandWritten, ParameterListsKeepTheirExactLength)
 
     crPackVonnetParametervCR(0x10, 0x140A /* GL_DOUBLE */, 1, bytes);
     EXPECT_EQ(rig.data().size(), 27u);
-    EXPECT_EQ(g_errors, "1280:crPackVonnetParametervCR(bad type);");
+    EXPECT_EQ(crtest::g_packErrors, "1280:crPackVonnetParametervCR(bad type);");
 
     GLshort const shorts[2] = { 0x0102, 0x0304 };
     EXPECT_EQ(packet([&] { crPackVonnetParametervCRSWAP(0x10, 0x1402, 2, shorts); }, true),
