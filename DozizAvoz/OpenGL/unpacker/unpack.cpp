@@ -5,6 +5,8 @@
 #include "cr_protocol.h"
 #include "cr_unpack_table.h"
 
+#include "unpack_core.h"
+
 #include <type_traits>
 #include <vector>
 
@@ -19,16 +21,6 @@ struct Packet
     const unsigned char *data;
     uint32_t cb;
 };
-
-/** Values of a packet copied out in the host's order (packets are only 4-byte aligned). */
-template <class I>
-std::vector<GLuint> words(const unsigned char *p, uint32_t count)
-{
-    std::vector<GLuint> out(count);
-    for (uint32_t i = 0; i < count; i++)
-        out[i] = I::u32(p + 4 * i);
-    return out;
-}
 
 /** The hand-written packets of the extended opcode; false for a sub-opcode they do not cover. */
 template <class I>
@@ -68,7 +60,7 @@ bool decodeCoreExtended(uint32_t sub, Packet pkt, const CRUnpackCoreTable &t, bo
             uint32_t const n = I::u32(d + 8);
             if (n > INT32_MAX || !need(12 + 4 * uint64_t(n)))
                 return true;
-            std::vector<GLuint> const names = words<I>(d + 12, n);
+            std::vector<GLuint> const names = crunpack::readValues<I, GLuint>(d + 12, n);
             auto fn = sub == CR_DELETEBUFFERSARB_SUBOPCODE ? t.DeleteBuffersARB
                     : sub == CR_DELETEFENCESNV_SUBOPCODE  ? t.DeleteFencesNV : t.DeleteQueriesARB;
             if (fn)
@@ -82,7 +74,7 @@ bool decodeCoreExtended(uint32_t sub, Packet pkt, const CRUnpackCoreTable &t, bo
             uint32_t const count = I::u32(d + 12);
             if (count > INT32_MAX / 4 || !need(16 + 16 * uint64_t(count)))
                 return true;
-            std::vector<GLuint> const rects = words<I>(d + 16, 4 * count);
+            std::vector<GLuint> const rects = crunpack::readValues<I, GLuint>(d + 16, 4 * uint64_t(count));
             if (t.WindowVisibleRegion)
                 t.WindowVisibleRegion(static_cast<GLint>(I::u32(d + 8)), static_cast<GLint>(count),
                                       reinterpret_cast<const GLint *>(rects.data()));
@@ -173,6 +165,8 @@ CRUnpackStatus walk(const unsigned char *msg, size_t cbMessage, const CRUnpackTa
                     return CR_UNPACK_TRUNCATED;
                 e.decode[iOrder](data, table);
             }
+            else if (crunpack::CoreDecoder const *c = crunpack::findCoreDecoder(true, sub))
+                fBad = c->decode[iOrder](data, cb, table->core) != cb;
             else if (!decodeCoreExtended<I>(sub, Packet{ data, cb }, table->core, fBad))
             {
                 crWarning("crUnpack: unknown extended opcode %u", sub);
@@ -211,6 +205,14 @@ CRUnpackStatus walk(const unsigned char *msg, size_t cbMessage, const CRUnpackTa
             if (table->core.BoundsInfoCR)
                 table->core.BoundsInfoCR(bounds, reinterpret_cast<const GLbyte *>(data + 24 + cbPad),
                                          static_cast<GLint>(cb - 24 - cbPad), static_cast<GLint>(I::u32(data + 20)));
+            data += cb;
+            continue;
+        }
+        if (crunpack::CoreDecoder const *c = crunpack::findCoreDecoder(false, opcode))
+        {
+            uint32_t const cb = c->decode[iOrder](data, cbLeft, table->core);
+            if (!cb)
+                return CR_UNPACK_TRUNCATED;
             data += cb;
             continue;
         }

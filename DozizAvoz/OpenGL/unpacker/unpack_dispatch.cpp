@@ -1,5 +1,6 @@
 // The dispatch adapter for the hand-written packets. Queries (CreateContext, WindowCreate,
-// GetBufferSubDataARB) need a host that answers; they stay null here.
+// GetBufferSubDataARB, AreTexturesResident, GetCompressedTexImageARB, ReadPixels,
+// GetTexImage) need a host that answers; they stay null here.
 #include "cr_unpack_table.h"
 #include "spu_dispatch_table.h"
 
@@ -37,6 +38,16 @@ void APIENTRY adaptVonnetParametervCR(GLenum target, GLenum type, GLsizei count,
     t_dispatch->VonnetParametervCR(target, type, count, values);
 }
 
+/** Forwards an entry to the dispatch slot of the same type, on the decoding thread's table. */
+template <auto Slot>
+struct Forward;
+
+template <class... A, void (APIENTRY *SPUDispatchTable::*Slot)(A...)>
+struct Forward<Slot>
+{
+    static void APIENTRY call(A... args) { (t_dispatch->*Slot)(args...); }
+};
+
 } // namespace
 
 void crUnpackTableFromDispatch(CRUnpackTable *table, SPUDispatchTable *dispatch)
@@ -54,5 +65,63 @@ void crUnpackTableFromDispatch(CRUnpackTable *table, SPUDispatchTable *dispatch)
     core.DeleteFencesNV = adaptDeleteFencesNV;
     core.DeleteQueriesARB = adaptDeleteQueriesARB;
     core.VonnetParametervCR = adaptVonnetParametervCR;
+    core.TexImage1D = Forward<&SPUDispatchTable::TexImage1D>::call;
+    core.TexImage2D = Forward<&SPUDispatchTable::TexImage2D>::call;
+    core.TexImage3D = Forward<&SPUDispatchTable::TexImage3D>::call;
+    core.TexImage3DEXT = Forward<&SPUDispatchTable::TexImage3DEXT>::call;
+    core.TexSubImage1D = Forward<&SPUDispatchTable::TexSubImage1D>::call;
+    core.TexSubImage2D = Forward<&SPUDispatchTable::TexSubImage2D>::call;
+    core.TexSubImage3D = Forward<&SPUDispatchTable::TexSubImage3D>::call;
+    core.CompressedTexImage1DARB = Forward<&SPUDispatchTable::CompressedTexImage1DARB>::call;
+    core.CompressedTexImage2DARB = Forward<&SPUDispatchTable::CompressedTexImage2DARB>::call;
+    core.CompressedTexImage3DARB = Forward<&SPUDispatchTable::CompressedTexImage3DARB>::call;
+    core.CompressedTexSubImage1DARB = Forward<&SPUDispatchTable::CompressedTexSubImage1DARB>::call;
+    core.CompressedTexSubImage2DARB = Forward<&SPUDispatchTable::CompressedTexSubImage2DARB>::call;
+    core.CompressedTexSubImage3DARB = Forward<&SPUDispatchTable::CompressedTexSubImage3DARB>::call;
+    core.TexEnvfv = Forward<&SPUDispatchTable::TexEnvfv>::call;
+    core.TexEnviv = Forward<&SPUDispatchTable::TexEnviv>::call;
+    core.TexGendv = Forward<&SPUDispatchTable::TexGendv>::call;
+    core.TexGenfv = Forward<&SPUDispatchTable::TexGenfv>::call;
+    core.TexGeniv = Forward<&SPUDispatchTable::TexGeniv>::call;
+    core.TexParameterfv = Forward<&SPUDispatchTable::TexParameterfv>::call;
+    core.TexParameteriv = Forward<&SPUDispatchTable::TexParameteriv>::call;
+    core.DeleteTextures = Forward<&SPUDispatchTable::DeleteTextures>::call;
+    core.PrioritizeTextures = Forward<&SPUDispatchTable::PrioritizeTextures>::call;
+    core.DrawPixels = Forward<&SPUDispatchTable::DrawPixels>::call;
+    core.Bitmap = Forward<&SPUDispatchTable::Bitmap>::call;
+    core.ZPixCR = Forward<&SPUDispatchTable::ZPixCR>::call;
+    core.Lightfv = Forward<&SPUDispatchTable::Lightfv>::call;
+    core.Lightiv = Forward<&SPUDispatchTable::Lightiv>::call;
+    core.LightModelfv = Forward<&SPUDispatchTable::LightModelfv>::call;
+    core.LightModeliv = Forward<&SPUDispatchTable::LightModeliv>::call;
+    core.Materialfv = Forward<&SPUDispatchTable::Materialfv>::call;
+    core.Materialiv = Forward<&SPUDispatchTable::Materialiv>::call;
+    core.Fogfv = Forward<&SPUDispatchTable::Fogfv>::call;
+    core.Fogiv = Forward<&SPUDispatchTable::Fogiv>::call;
+    core.PointParameterfvARB = Forward<&SPUDispatchTable::PointParameterfvARB>::call;
+    core.PointParameteriv = Forward<&SPUDispatchTable::PointParameteriv>::call;
+    core.CombinerParameterfvNV = Forward<&SPUDispatchTable::CombinerParameterfvNV>::call;
+    core.CombinerParameterivNV = Forward<&SPUDispatchTable::CombinerParameterivNV>::call;
+    core.CombinerStageParameterfvNV = Forward<&SPUDispatchTable::CombinerStageParameterfvNV>::call;
+    core.LoadMatrixd = Forward<&SPUDispatchTable::LoadMatrixd>::call;
+    core.LoadMatrixf = Forward<&SPUDispatchTable::LoadMatrixf>::call;
+    core.MultMatrixd = Forward<&SPUDispatchTable::MultMatrixd>::call;
+    core.MultMatrixf = Forward<&SPUDispatchTable::MultMatrixf>::call;
+    core.LoadTransposeMatrixdARB = Forward<&SPUDispatchTable::LoadTransposeMatrixdARB>::call;
+    core.LoadTransposeMatrixfARB = Forward<&SPUDispatchTable::LoadTransposeMatrixfARB>::call;
+    core.MultTransposeMatrixdARB = Forward<&SPUDispatchTable::MultTransposeMatrixdARB>::call;
+    core.MultTransposeMatrixfARB = Forward<&SPUDispatchTable::MultTransposeMatrixfARB>::call;
+    core.ClipPlane = Forward<&SPUDispatchTable::ClipPlane>::call;
+    core.PolygonStipple = Forward<&SPUDispatchTable::PolygonStipple>::call;
+    core.NewList = Forward<&SPUDispatchTable::NewList>::call;
+    core.EndList = Forward<&SPUDispatchTable::EndList>::call;
+    core.CallLists = Forward<&SPUDispatchTable::CallLists>::call;
+    core.Map1d = Forward<&SPUDispatchTable::Map1d>::call;
+    core.Map1f = Forward<&SPUDispatchTable::Map1f>::call;
+    core.Map2d = Forward<&SPUDispatchTable::Map2d>::call;
+    core.Map2f = Forward<&SPUDispatchTable::Map2f>::call;
+    core.PixelMapfv = Forward<&SPUDispatchTable::PixelMapfv>::call;
+    core.PixelMapuiv = Forward<&SPUDispatchTable::PixelMapuiv>::call;
+    core.PixelMapusv = Forward<&SPUDispatchTable::PixelMapusv>::call;
     crunpack::fillGeneratedFromDispatch(table);
 }

@@ -1,11 +1,13 @@
 // The walker and the hand-written decoders: both byte orders, huge messages, and the
 // messages it refuses.
+#include "cr_pack.h"
 #include "cr_unpack_table.h"
 
 #include "pack-fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -93,7 +95,7 @@ TEST(Unpack, RefusesUnknownOpcodesAndPacketsPastTheEnd)
     lying[16] = 0xF0; // a length beyond the message
     EXPECT_EQ(crUnpack(lying.data(), lying.size(), &table), CR_UNPACK_TRUNCATED);
     crtest::Bytes unknown = m;
-    unknown[15] = 4;  // Bitmap: no decoder
+    unknown[15] = 56; // FeedbackBuffer: never sent, no decoder
     EXPECT_EQ(crUnpack(unknown.data(), unknown.size(), &table), CR_UNPACK_UNKNOWN_OPCODE);
     unknown[15] = 0xF7;
     unknown[20] = 0xFF; // sub-opcode 255 + 256 * ...: beyond the list
@@ -105,6 +107,94 @@ TEST(Unpack, RefusesUnknownOpcodesAndPacketsPastTheEnd)
     crtest::Bytes tooMany = m;
     tooMany[11] = 0x10; // opcodes beyond the message
     EXPECT_EQ(crUnpack(tooMany.data(), tooMany.size(), &table), CR_UNPACK_BAD_MESSAGE);
+}
+
+/** Packets whose fields promise more than they hold: a replay would read past the message. */
+TEST(Unpack, HandWrittenDecodersRefusePacketsShorterThanTheirFields)
+{
+    CRUnpackTable table = {};
+    table.core.TexImage2D = [](GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void *) {
+        add("TexImage2D");
+    };
+    unsigned char image[16] = {};
+    char const named[] = "ab\0\x11\x11\x11\x11\x11\x11";
+    GLfloat const values[4] = {};
+    GLuint const names[2] = {};
+    GLfloat const points[6] = {};
+    struct
+    {
+        const char *what;
+        std::function<void()> pack;
+        size_t offset;      /**< in the message: the data start at 16 */
+        uint32_t value;
+    } const cases[] = {
+        { "an image wider than its bytes", [&] {
+              crPackTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, image, nullptr); },
+          16 + 16, 3 },
+        { "a named image without its NUL", [&] {
+              crPackTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 2, 1, 0, GL_RGB, 1, named, nullptr); },
+          16 + 44, 0x11116261 },
+        { "compressed data longer than the packet", [&] {
+              crPackCompressedTexImage1DARB(GL_TEXTURE_1D, 0, 0x83F0, 4, 0, 8, image); },
+          16 + 28, 9 },
+        { "five light values", [&] { crPackLightfv(GL_LIGHT0, GL_POSITION, values); }, 16, 32 },
+        { "a light packet of an odd length", [&] { crPackLightfv(GL_LIGHT0, GL_POSITION, values); }, 16, 27 },
+        { "a stipple from nowhere", [&] { crPackPolygonStipple(image); }, 16, 2 },
+        { "more texture names than sent", [&] { crPackDeleteTextures(2, names); }, 16 + 4, 3 },
+        { "more list names than sent", [&] { crPackCallLists(2, GL_INT, names); }, 16 + 4, 3 },
+        { "a map with a longer stride than its points", [&] {
+              crPackMap1f(GL_MAP1_VERTEX_3, 0, 1, 3, 2, points); },
+          16 + 16, 4 },
+        { "more pixel-map values than sent", [&] { crPackPixelMapfv(GL_PIXEL_MAP_R_TO_R, 4, values); }, 16 + 8, 5 },
+        { "a ZPixCR length beyond the packet", [&] {
+              crPackZPixCR(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, 0, 0, 4, image); },
+          16 + 32, 9 },
+        { "a query of the wrong length", [&] {
+              crPackGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, image, nullptr, nullptr); },
+          16, 36 },
+    };
+    for (auto const &c : cases)
+    {
+        crtest::PackRig rig;
+        c.pack();
+        crPackEnd();    // something behind the packet, so that a longer length still fits the message
+        crtest::Bytes m = rig.send();
+        ASSERT_EQ(crUnpack(m.data(), m.size(), &table), CR_UNPACK_OK) << c.what;
+        memcpy(m.data() + c.offset, &c.value, 4);
+        g_log.clear();
+        EXPECT_EQ(crUnpack(m.data(), m.size(), &table), CR_UNPACK_TRUNCATED) << c.what;
+        EXPECT_EQ(g_log, "") << c.what;
+    }
+}
+
+/** Without data in the packet, pixel data is an offset into the host's bound unpack buffer. */
+TEST(Unpack, OffsetsIntoTheUnpackBufferReachTheEntryAsPointers)
+{
+    CRUnpackTable table = {};
+    table.core.TexSubImage1D = [](GLenum, GLint, GLint, GLsizei, GLenum, GLenum, const void *pixels) {
+        add("TexSubImage1D " + std::to_string(reinterpret_cast<uintptr_t>(pixels)));
+    };
+    table.core.PixelMapusv = [](GLenum, GLsizei mapsize, const GLushort *values) {
+        add("PixelMapusv " + std::to_string(mapsize) + " " + std::to_string(reinterpret_cast<uintptr_t>(values)));
+    };
+    table.core.PolygonStipple = [](const GLubyte *mask) {
+        add("PolygonStipple " + std::to_string(reinterpret_cast<uintptr_t>(mask)));
+    };
+    table.core.Bitmap = [](GLsizei, GLsizei, GLfloat, GLfloat, GLfloat xmove, GLfloat, const GLubyte *bitmap) {
+        add("Bitmap " + std::to_string(static_cast<int>(xmove)) + " " + std::to_string(reinterpret_cast<uintptr_t>(bitmap)));
+    };
+    g_log.clear();
+    crtest::PackRig rig;
+    {
+        crtest::UnpackBufferBound bound;
+        crPackTexSubImage1D(GL_TEXTURE_1D, 0, 0, 64, GL_RGBA, GL_FLOAT, reinterpret_cast<const void *>(4096), nullptr);
+        crPackPixelMapusv(GL_PIXEL_MAP_I_TO_I, 256, reinterpret_cast<const GLushort *>(512));
+        crPackPolygonStipple(reinterpret_cast<const GLubyte *>(128));
+    }
+    crPackBitmap(0, 0, 0, 0, 7, 0, nullptr, nullptr);
+    crtest::Bytes const m = rig.send();
+    ASSERT_EQ(crUnpack(m.data(), m.size(), &table), CR_UNPACK_OK);
+    EXPECT_EQ(g_log, "TexSubImage1D 4096;PixelMapusv 256 512;PolygonStipple 128;Bitmap 7 0;");
 }
 
 } // namespace
