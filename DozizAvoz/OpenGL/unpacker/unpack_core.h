@@ -25,8 +25,10 @@ struct CoreDecoder
 };
 
 /** The row of a main opcode or of a sub-opcode, for a decoder template over the byte order. */
-#define CR_UNPACK_MAIN(opcode, fn) crunpack::CoreDecoder{ false, opcode, { fn<crunpack::Native>, fn<crunpack::Swapped> } }
-#define CR_UNPACK_EXTENDED(sub, fn) crunpack::CoreDecoder{ true, sub, { fn<crunpack::Native>, fn<crunpack::Swapped> } }
+#define CR_UNPACK_MAIN(opcode, fn) \
+    crunpack::CoreDecoder{ false, opcode, { fn<crunpack::Native>, fn<crunpack::Swapped> } }
+#define CR_UNPACK_EXTENDED(sub, fn) \
+    crunpack::CoreDecoder{ true, sub, { fn<crunpack::Native>, fn<crunpack::Swapped> } }
 
 extern const std::span<const CoreDecoder> g_textureDecoders;
 extern const std::span<const CoreDecoder> g_pixelDecoders;

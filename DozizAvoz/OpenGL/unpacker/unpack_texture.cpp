@@ -7,7 +7,6 @@
 namespace {
 
 using crunpack::Reader;
-using crunpack::asInt;
 
 constexpr uint8_t kNoField = 0xFF;
 
@@ -30,6 +29,10 @@ struct ImagePacket
 {
     uint32_t f[10];
     const void *pixels;
+
+    /** Field k as the entry takes it: a GL enum (e) or a signed value (i). */
+    GLenum e(int k) const { return f[k]; }
+    GLint i(int k) const { return static_cast<GLint>(f[k]); }
 };
 
 /**
@@ -80,7 +83,7 @@ uint32_t decodeTexImage1D(const unsigned char *data, uint64_t cbLeft, const CRUn
     ImagePacket p;
     uint32_t const cb = readTexImage<I>(kTexImage1DLayout, data, cbLeft, p);
     if (cb && t.TexImage1D)
-        t.TexImage1D(p.f[0], asInt(p.f[1]), asInt(p.f[2]), asInt(p.f[3]), asInt(p.f[4]), p.f[5], p.f[6], p.pixels);
+        t.TexImage1D(p.e(0), p.i(1), p.i(2), p.i(3), p.i(4), p.e(5), p.e(6), p.pixels);
     return cb;
 }
 
@@ -90,7 +93,7 @@ uint32_t decodeTexImage2D(const unsigned char *data, uint64_t cbLeft, const CRUn
     ImagePacket p;
     uint32_t const cb = readTexImage<I>(kTexImage2DLayout, data, cbLeft, p);
     if (cb && t.TexImage2D)
-        t.TexImage2D(p.f[0], asInt(p.f[1]), asInt(p.f[2]), asInt(p.f[3]), asInt(p.f[4]), asInt(p.f[5]), p.f[6], p.f[7], p.pixels);
+        t.TexImage2D(p.e(0), p.i(1), p.i(2), p.i(3), p.i(4), p.i(5), p.e(6), p.e(7), p.pixels);
     return cb;
 }
 
@@ -100,8 +103,7 @@ uint32_t decodeTexImage3D(const unsigned char *data, uint64_t cbLeft, const CRUn
     ImagePacket p;
     uint32_t const cb = readTexImage<I>(kTexImage3DLayout, data, cbLeft, p);
     if (cb && t.TexImage3D)
-        t.TexImage3D(p.f[0], asInt(p.f[1]), asInt(p.f[2]), asInt(p.f[3]), asInt(p.f[4]), asInt(p.f[5]), asInt(p.f[6]), p.f[7], p.f[8],
-                     p.pixels);
+        t.TexImage3D(p.e(0), p.i(1), p.i(2), p.i(3), p.i(4), p.i(5), p.i(6), p.e(7), p.e(8), p.pixels);
     return cb;
 }
 
@@ -111,8 +113,7 @@ uint32_t decodeTexImage3DEXT(const unsigned char *data, uint64_t cbLeft, const C
     ImagePacket p;
     uint32_t const cb = readTexImage<I>(kTexImage3DLayout, data, cbLeft, p);
     if (cb && t.TexImage3DEXT)
-        t.TexImage3DEXT(p.f[0], asInt(p.f[1]), p.f[2], asInt(p.f[3]), asInt(p.f[4]), asInt(p.f[5]), asInt(p.f[6]), p.f[7], p.f[8],
-                        p.pixels);
+        t.TexImage3DEXT(p.e(0), p.i(1), p.e(2), p.i(3), p.i(4), p.i(5), p.i(6), p.e(7), p.e(8), p.pixels);
     return cb;
 }
 
@@ -122,7 +123,7 @@ uint32_t decodeTexSubImage1D(const unsigned char *data, uint64_t cbLeft, const C
     ImagePacket p;
     uint32_t const cb = readTexImage<I>(kTexSubImage1DLayout, data, cbLeft, p);
     if (cb && t.TexSubImage1D)
-        t.TexSubImage1D(p.f[0], asInt(p.f[1]), asInt(p.f[2]), asInt(p.f[3]), p.f[4], p.f[5], p.pixels);
+        t.TexSubImage1D(p.e(0), p.i(1), p.i(2), p.i(3), p.e(4), p.e(5), p.pixels);
     return cb;
 }
 
@@ -132,7 +133,7 @@ uint32_t decodeTexSubImage2D(const unsigned char *data, uint64_t cbLeft, const C
     ImagePacket p;
     uint32_t const cb = readTexImage<I>(kTexSubImage2DLayout, data, cbLeft, p);
     if (cb && t.TexSubImage2D)
-        t.TexSubImage2D(p.f[0], asInt(p.f[1]), asInt(p.f[2]), asInt(p.f[3]), asInt(p.f[4]), asInt(p.f[5]), p.f[6], p.f[7], p.pixels);
+        t.TexSubImage2D(p.e(0), p.i(1), p.i(2), p.i(3), p.i(4), p.i(5), p.e(6), p.e(7), p.pixels);
     return cb;
 }
 
@@ -142,8 +143,7 @@ uint32_t decodeTexSubImage3D(const unsigned char *data, uint64_t cbLeft, const C
     ImagePacket p;
     uint32_t const cb = readTexImage<I>(kTexSubImage3DLayout, data, cbLeft, p);
     if (cb && t.TexSubImage3D)
-        t.TexSubImage3D(p.f[0], asInt(p.f[1]), asInt(p.f[2]), asInt(p.f[3]), asInt(p.f[4]), asInt(p.f[5]), asInt(p.f[6]), asInt(p.f[7]), p.f[8],
-                        p.f[9], p.pixels);
+        t.TexSubImage3D(p.e(0), p.i(1), p.i(2), p.i(3), p.i(4), p.i(5), p.i(6), p.i(7), p.e(8), p.e(9), p.pixels);
     return cb;
 }
 
@@ -176,7 +176,7 @@ uint32_t decodeCompressedTexImage1D(const unsigned char *data, uint64_t cbLeft, 
     ImagePacket p;
     uint32_t const cb = readCompressed<I>(6, data, cbLeft, p);
     if (cb && t.CompressedTexImage1DARB)
-        t.CompressedTexImage1DARB(p.f[0], asInt(p.f[1]), p.f[2], asInt(p.f[3]), asInt(p.f[4]), asInt(p.f[5]), p.pixels);
+        t.CompressedTexImage1DARB(p.e(0), p.i(1), p.e(2), p.i(3), p.i(4), p.i(5), p.pixels);
     return cb;
 }
 
@@ -186,7 +186,7 @@ uint32_t decodeCompressedTexImage2D(const unsigned char *data, uint64_t cbLeft, 
     ImagePacket p;
     uint32_t const cb = readCompressed<I>(7, data, cbLeft, p);
     if (cb && t.CompressedTexImage2DARB)
-        t.CompressedTexImage2DARB(p.f[0], asInt(p.f[1]), p.f[2], asInt(p.f[3]), asInt(p.f[4]), asInt(p.f[5]), asInt(p.f[6]), p.pixels);
+        t.CompressedTexImage2DARB(p.e(0), p.i(1), p.e(2), p.i(3), p.i(4), p.i(5), p.i(6), p.pixels);
     return cb;
 }
 
@@ -196,8 +196,7 @@ uint32_t decodeCompressedTexImage3D(const unsigned char *data, uint64_t cbLeft, 
     ImagePacket p;
     uint32_t const cb = readCompressed<I>(8, data, cbLeft, p);
     if (cb && t.CompressedTexImage3DARB)
-        t.CompressedTexImage3DARB(p.f[0], asInt(p.f[1]), p.f[2], asInt(p.f[3]), asInt(p.f[4]), asInt(p.f[5]), asInt(p.f[6]), asInt(p.f[7]),
-                                  p.pixels);
+        t.CompressedTexImage3DARB(p.e(0), p.i(1), p.e(2), p.i(3), p.i(4), p.i(5), p.i(6), p.i(7), p.pixels);
     return cb;
 }
 
@@ -207,7 +206,7 @@ uint32_t decodeCompressedTexSubImage1D(const unsigned char *data, uint64_t cbLef
     ImagePacket p;
     uint32_t const cb = readCompressed<I>(6, data, cbLeft, p);
     if (cb && t.CompressedTexSubImage1DARB)
-        t.CompressedTexSubImage1DARB(p.f[0], asInt(p.f[1]), asInt(p.f[2]), asInt(p.f[3]), p.f[4], asInt(p.f[5]), p.pixels);
+        t.CompressedTexSubImage1DARB(p.e(0), p.i(1), p.i(2), p.i(3), p.e(4), p.i(5), p.pixels);
     return cb;
 }
 
@@ -217,8 +216,7 @@ uint32_t decodeCompressedTexSubImage2D(const unsigned char *data, uint64_t cbLef
     ImagePacket p;
     uint32_t const cb = readCompressed<I>(8, data, cbLeft, p);
     if (cb && t.CompressedTexSubImage2DARB)
-        t.CompressedTexSubImage2DARB(p.f[0], asInt(p.f[1]), asInt(p.f[2]), asInt(p.f[3]), asInt(p.f[4]), asInt(p.f[5]), p.f[6],
-                                     asInt(p.f[7]), p.pixels);
+        t.CompressedTexSubImage2DARB(p.e(0), p.i(1), p.i(2), p.i(3), p.i(4), p.i(5), p.e(6), p.i(7), p.pixels);
     return cb;
 }
 
@@ -228,8 +226,8 @@ uint32_t decodeCompressedTexSubImage3D(const unsigned char *data, uint64_t cbLef
     ImagePacket p;
     uint32_t const cb = readCompressed<I>(10, data, cbLeft, p);
     if (cb && t.CompressedTexSubImage3DARB)
-        t.CompressedTexSubImage3DARB(p.f[0], asInt(p.f[1]), asInt(p.f[2]), asInt(p.f[3]), asInt(p.f[4]), asInt(p.f[5]), asInt(p.f[6]),
-                                     asInt(p.f[7]), p.f[8], asInt(p.f[9]), p.pixels);
+        t.CompressedTexSubImage3DARB(p.e(0), p.i(1), p.i(2), p.i(3), p.i(4), p.i(5), p.i(6),
+                                     p.i(7), p.e(8), p.i(9), p.pixels);
     return cb;
 }
 
@@ -245,7 +243,10 @@ uint32_t decodeTexParameterPacket(const unsigned char *data, uint64_t cbLeft,
     if (!cb || (cb - 12) % sizeof(T) || (cb - 12) / sizeof(T) > 4)
         return 0;
     if (entry)
-        entry(I::u32(data + 4), I::u32(data + 8), crunpack::readValues<I, T>(data + 12, (cb - 12) / sizeof(T), 4).data());
+    {
+        std::vector<T> const values = crunpack::readValues<I, T>(data + 12, (cb - 12) / sizeof(T), 4);
+        entry(I::u32(data + 4), I::u32(data + 8), values.data());
+    }
     return cb;
 }
 

@@ -10,6 +10,8 @@
 #include "cr_pack.h"
 #include "cr_packfunctions.h"
 
+#include "thread-packer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -22,40 +24,9 @@
 
 namespace {
 
-constexpr int kBufferSize = 5 * 1024 * 1024;
-
-void resetOnFlush(void *pv)
-{
-    crPackResetPointers(static_cast<CRPackContext *>(pv));
-}
-
-/** A packer context of the calling thread over its own 5 MiB buffer. */
-struct ThreadPacker
-{
-    std::vector<unsigned char> block = std::vector<unsigned char>(kBufferSize);
-    CRPackBuffer buffer = {};
-    CRPackContext *pc = crPackNewContext(0);
-
-    ThreadPacker()
-    {
-        crPackSetContext(pc);
-        crPackFlushFunc(pc, resetOnFlush);
-        crPackFlushArg(pc, pc);
-        crPackInitBuffer(&buffer, block.data(), kBufferSize, kBufferSize);
-        crPackSetBuffer(pc, &buffer);
-    }
-
-    ~ThreadPacker()
-    {
-        crPackReleaseBuffer(pc);
-        crPackSetContext(nullptr);
-        crPackDeleteContext(pc);
-    }
-};
-
 void BM_Packer(benchmark::State &state)
 {
-    ThreadPacker packer;
+    crbench::ThreadPacker packer;
     GLfloat x = 0;
     for (auto _ : state)
     {
@@ -91,7 +62,7 @@ unsigned char const g_vertex[12] = {};
 
 void BM_FrameFloor(benchmark::State &state)
 {
-    ThreadPacker packer;
+    crbench::ThreadPacker packer;
     for (auto _ : state)
     {
         floorCall(&crpack::g_contextKey, g_color, 24);
@@ -106,12 +77,12 @@ BENCHMARK(BM_FrameFloor);
 
 void BM_MemcpyEncoder(benchmark::State &state)
 {
-    std::vector<unsigned char> block(kBufferSize);
-    unsigned char *const start = block.data() + crPackMaxOpcodes(kBufferSize) + 12;
+    std::vector<unsigned char> block(crbench::kBufferSize);
+    unsigned char *const start = block.data() + crPackMaxOpcodes(crbench::kBufferSize) + 12;
     unsigned char *data = start;
     unsigned char *op = start - 1;
     auto put = [&](const auto &bytes, unsigned char opcode) {
-        if (data + sizeof(bytes) > block.data() + kBufferSize || op <= block.data() + 11)
+        if (data + sizeof(bytes) > block.data() + crbench::kBufferSize || op <= block.data() + 11)
         {
             data = start;
             op = start - 1;

@@ -106,7 +106,8 @@ TEST(PackPixels, DroppedAndRefusedCallsSendNothing)
         { "DrawPixels of negative size", [&] { crPackDrawPixels(-1, -1, GL_RGBA, GL_UNSIGNED_BYTE, image, nullptr); },
           "" },
         { "ZPixCR without pixels", [&] { crPackZPixCR(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, 0, 0, 4, nullptr); }, "" },
-        { "ReadPixels of bitmap pixels", [&] { crPackReadPixels(0, 0, 1, 1, GL_RGB, GL_BITMAP, image, &pack, nullptr); },
+        { "ReadPixels of bitmap pixels", [&] {
+              crPackReadPixels(0, 0, 1, 1, GL_RGB, GL_BITMAP, image, &pack, nullptr); },
           "1280:crPackReadPixels(format 0x1907 or type 0x1a00);" },
         { "ReadPixelsSWAP of bitmap pixels", [&] {
               crPackReadPixelsSWAP(0, 0, 1, 1, GL_RGB, GL_BITMAP, image, &pack, nullptr); },

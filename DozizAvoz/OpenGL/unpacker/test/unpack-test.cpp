@@ -181,7 +181,8 @@ TEST(Unpack, OffsetsIntoTheUnpackBufferReachTheEntryAsPointers)
         add("PolygonStipple " + std::to_string(reinterpret_cast<uintptr_t>(mask)));
     };
     table.core.Bitmap = [](GLsizei, GLsizei, GLfloat, GLfloat, GLfloat xmove, GLfloat, const GLubyte *bitmap) {
-        add("Bitmap " + std::to_string(static_cast<int>(xmove)) + " " + std::to_string(reinterpret_cast<uintptr_t>(bitmap)));
+        add("Bitmap " + std::to_string(static_cast<int>(xmove)) + " "
+            + std::to_string(reinterpret_cast<uintptr_t>(bitmap)));
     };
     g_log.clear();
     crtest::PackRig rig;
