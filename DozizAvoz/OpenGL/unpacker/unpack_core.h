@@ -94,6 +94,13 @@ uint32_t lengthWord(const unsigned char *data, uint64_t cbLeft, uint32_t cbMin)
     return cb >= cbMin && cb <= cbLeft ? cb : 0;
 }
 
+/** Whether an extended packet of cbLeft bytes is the fixed cb bytes its length word must say. */
+template <class I>
+bool fixedLength(const unsigned char *data, uint64_t cbLeft, uint32_t cb)
+{
+    return cbLeft == cb && I::u32(data) == cb;
+}
+
 /** A 32-bit field of a packet that holds a signed GL value. */
 inline GLint asInt(uint32_t v)
 {

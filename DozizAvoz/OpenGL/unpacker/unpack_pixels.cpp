@@ -97,7 +97,7 @@ uint32_t decodeZPix(const unsigned char *data, uint64_t cbLeft, const CRUnpackCo
 template <class I>
 uint32_t decodeGetTexImage(const unsigned char *data, uint64_t cbLeft, const CRUnpackCoreTable &t)
 {
-    if (cbLeft != 40 || I::u32(data) != 40)
+    if (!crunpack::fixedLength<I>(data, cbLeft, 40))
         return 0;
     Reader<I> r{ data + 8 };
     GLenum const target = r.u32();

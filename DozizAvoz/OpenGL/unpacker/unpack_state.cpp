@@ -125,7 +125,7 @@ uint32_t decodeCombinerParameteriv(const unsigned char *data, uint64_t cbLeft, c
 template <class I>
 uint32_t decodeCombinerStage(const unsigned char *data, uint64_t cbLeft, const CRUnpackCoreTable &t)
 {
-    if (cbLeft != 32 || I::u32(data) != 32)
+    if (!crunpack::fixedLength<I>(data, cbLeft, 32))
         return 0;
     if (t.CombinerStageParameterfvNV)
         t.CombinerStageParameterfvNV(I::u32(data + 8), I::u32(data + 12),
@@ -138,7 +138,7 @@ template <class I, class T>
 uint32_t decodeMatrix(const unsigned char *data, uint64_t cbLeft, bool fExtended, void (*entry)(const T *))
 {
     uint32_t const cb = 16 * sizeof(T) + (fExtended ? 8 : 0);
-    if (fExtended ? cbLeft != cb || I::u32(data) != cb : cbLeft < cb)
+    if (fExtended ? !crunpack::fixedLength<I>(data, cbLeft, cb) : cbLeft < cb)
         return 0;
     if (entry)
         entry(crunpack::readValues<I, T>(data + (fExtended ? 8 : 0), 16).data());
@@ -222,7 +222,7 @@ uint32_t decodePolygonStipple(const unsigned char *data, uint64_t cbLeft, const 
 template <class I>
 uint32_t decodeNewList(const unsigned char *data, uint64_t cbLeft, const CRUnpackCoreTable &t)
 {
-    if (cbLeft != 16 || I::u32(data) != 16)
+    if (!crunpack::fixedLength<I>(data, cbLeft, 16))
         return 0;
     if (t.NewList)
         t.NewList(I::u32(data + 8), I::u32(data + 12));
@@ -232,7 +232,7 @@ uint32_t decodeNewList(const unsigned char *data, uint64_t cbLeft, const CRUnpac
 template <class I>
 uint32_t decodeEndList(const unsigned char *data, uint64_t cbLeft, const CRUnpackCoreTable &t)
 {
-    if (cbLeft != 8 || I::u32(data) != 8)
+    if (!crunpack::fixedLength<I>(data, cbLeft, 8))
         return 0;
     if (t.EndList)
         t.EndList();

@@ -347,7 +347,7 @@ uint32_t decodeAreTexturesResident(const unsigned char *data, uint64_t cbLeft, c
 template <class I>
 uint32_t decodeGetCompressedTexImage(const unsigned char *data, uint64_t cbLeft, const CRUnpackCoreTable &t)
 {
-    if (cbLeft != 32 || I::u32(data) != 32)
+    if (!crunpack::fixedLength<I>(data, cbLeft, 32))
         return 0;
     Reader<I> r{ data + 8 };
     GLenum const target = r.u32();

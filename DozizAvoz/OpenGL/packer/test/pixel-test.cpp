@@ -20,20 +20,13 @@ using crtest::cat;
 using crtest::hex;
 using crtest::words;
 
-CRPixelStoreState alignedTo(int alignment)
-{
-    CRPixelStoreState s{};
-    s.alignment = alignment;
-    return s;
-}
-
 TEST(PackPixels, PacketsInBothOrders)
 {
     unsigned char image[16];
     for (int i = 0; i < 16; i++)
         image[i] = static_cast<unsigned char>(0xA0 + i);
-    CRPixelStoreState const packed = alignedTo(1);
-    CRPixelStoreState const aligned4 = alignedTo(4);
+    CRPixelStoreState const packed = crtest::pixelStore(1);
+    CRPixelStoreState const aligned4 = crtest::pixelStore(4);
     auto *pixels = reinterpret_cast<GLvoid *>(0x5000);
     auto *writeback = reinterpret_cast<int *>(0x6000);
     std::string const pixelsPointer = "00 50 00 00 00 00 00 00";
@@ -55,7 +48,7 @@ TEST(PackPixels, PacketsInBothOrders)
           false, CR_READPIXELS_OPCODE,
           cat({ words({ 1, 2, 3, 1, GL_RGB, GL_UNSIGNED_BYTE, 12, 4, 0, 0, 9, 0 }), pixelsPointer }) },
         { "ReadPixels of 3 RGB pixels with alignment 1", [&] {
-              CRPixelStoreState pack = alignedTo(1);
+              CRPixelStoreState pack = crtest::pixelStore(1);
               pack.skipRows = 5;
               pack.skipPixels = 6;
               pack.rowLength = 7;
@@ -95,7 +88,7 @@ TEST(PackPixels, PacketsInBothOrders)
 TEST(PackPixels, DroppedAndRefusedCallsSendNothing)
 {
     unsigned char image[4] = {};
-    CRPixelStoreState const pack = alignedTo(4);
+    CRPixelStoreState const pack = crtest::pixelStore(4);
     struct
     {
         const char *what;
@@ -150,7 +143,7 @@ TEST(PackPixels, ImagesLargerThanTheBufferLeaveAsHugeMessages)
     std::vector<unsigned char> image(static_cast<size_t>(kSide) * kSide * 4);
     for (size_t i = 0; i < image.size(); i++)
         image[i] = static_cast<unsigned char>(i * 7);
-    CRPixelStoreState const unpack = alignedTo(4);
+    CRPixelStoreState const unpack = crtest::pixelStore(4);
     for (bool fSwap : { false, true })
     {
         crtest::PackRig rig(kBuffer, fSwap);

@@ -17,21 +17,12 @@ namespace texture_test {
 using crtest::cat;
 using crtest::doubleWords;
 using crtest::hex;
+using crtest::pixelStore;
 using crtest::words;
-
-CRPixelStoreState store(int alignment, int rowLength = 0, int skipRows = 0, int skipPixels = 0)
-{
-    CRPixelStoreState s{};
-    s.alignment = alignment;
-    s.rowLength = rowLength;
-    s.skipRows = skipRows;
-    s.skipPixels = skipPixels;
-    return s;
-}
 
 TEST(PackTexture, ImagePacketsCarryFlagWordAndTightRows)
 {
-    CRPixelStoreState const unpack = store(4, 3);
+    CRPixelStoreState const unpack = pixelStore(4, 3);
     // Two rows of a 3-pixel-wide RGBA image: rows 12 bytes apart, of which 8 are used.
     unsigned char source[24];
     for (int i = 0; i < 24; i++)
@@ -59,7 +50,7 @@ TEST(PackTexture, ImagePacketsCarryFlagWordAndTightRows)
           cat({ words({ 56, GL_TEXTURE_2D, 0, GL_RGB, 2, 1, 0, GL_RGB, 1, 0, crtest::pointerWord(named) }),
                 hex(reinterpret_cast<const unsigned char *>(named), 9), "CC CC CC" }) },
         { "TexImage1D applies skips", [&] {
-              CRPixelStoreState const skip = store(1, 0, 0, 1);
+              CRPixelStoreState const skip = pixelStore(1, 0, 0, 1);
               crPackTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, source, &skip); },
           false, CR_TEXIMAGE1D_OPCODE,
           cat({ words({ 44, GL_TEXTURE_1D, 0, GL_RGBA, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, 0,

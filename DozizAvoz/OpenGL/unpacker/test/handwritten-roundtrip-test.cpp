@@ -207,11 +207,7 @@ Fn *order(bool fSwap, Fn *plain, Fn *swapped)
     return fSwap ? swapped : plain;
 }
 
-CRPixelStoreState const g_tight = [] {
-    CRPixelStoreState s{};
-    s.alignment = 1;
-    return s;
-}();
+CRPixelStoreState const g_tight = crtest::pixelStore(1);
 
 /** A random image format and type that the pixel copier knows, and its pixel size. */
 struct PixelKind
@@ -490,11 +486,11 @@ void addPixelCases(std::vector<Case> &cases)
         PixelKind const k = pixelKind(r);
         GLint const x = r.get<GLint>(), y = r.get<GLint>();
         GLsizei const w = static_cast<GLsizei>(upTo(r, 100)), h = static_cast<GLsizei>(upTo(r, 100));
-        CRPixelStoreState pack{};
-        pack.alignment = pick(r, { 1, 2, 4, 8 });
-        pack.skipRows = static_cast<GLint>(upTo(r, 9));
-        pack.skipPixels = static_cast<GLint>(upTo(r, 9));
-        pack.rowLength = static_cast<GLint>(upTo(r, 200));
+        int const alignment = pick(r, { 1, 2, 4, 8 });
+        auto const rowLength = static_cast<GLint>(upTo(r, 200));
+        auto const skipRows = static_cast<GLint>(upTo(r, 9));
+        auto const skipPixels = static_cast<GLint>(upTo(r, 9));
+        CRPixelStoreState const pack = crtest::pixelStore(alignment, rowLength, skipRows, skipPixels);
         uint64_t const pixels = r.pointer();
         order(fSwap, crPackReadPixels, crPackReadPixelsSWAP)(x, y, w, h, k.format, k.type, rt::AnyPtr{ pixels },
                                                             &pack, nullptr);

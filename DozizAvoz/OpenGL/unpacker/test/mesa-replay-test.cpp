@@ -88,15 +88,7 @@ TEST(MesaReplay, DecodedCallsDrawTheSameImageAsDirectCalls)
 // ---- a frame of textures, lighting, fog, lists, evaluators and pixels --------------------------
 
 /** The unpack layout of the scene's texture: row length 6, one row and two pixels skipped. */
-CRPixelStoreState textureLayout()
-{
-    CRPixelStoreState s{};
-    s.alignment = 4;
-    s.rowLength = 6;
-    s.skipRows = 1;
-    s.skipPixels = 2;
-    return s;
-}
+CRPixelStoreState const g_textureLayout = crtest::pixelStore(4, 6, 1, 2);
 
 /** The calls of the scene made straight on Mesa; the unpack layout through PixelStorei. */
 struct DirectCalls
@@ -129,11 +121,7 @@ struct DirectCalls
 struct PackedCalls
 {
     bool fSwap;
-    CRPixelStoreState const defaults = [] {
-        CRPixelStoreState s{};
-        s.alignment = 4;
-        return s;
-    }();
+    CRPixelStoreState const defaults = crtest::pixelStore(4);
 
     template <class Fn>
     Fn *pick(Fn *plain, Fn *swapped) const { return fSwap ? swapped : plain; }
@@ -210,7 +198,7 @@ void drawScene(Calls gl, const SceneData &data)
     gl->Viewport(0, 0, kSize, kSize);
 
     // A quad with a 4 x 4 texture taken from a wider source, nearest texels replacing colour.
-    gl.texImage2D(4, 4, data.texture.data(), textureLayout());
+    gl.texImage2D(4, 4, data.texture.data(), g_textureLayout);
     gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     gl->TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLfloat>(GL_REPLACE));
@@ -314,7 +302,8 @@ TEST(MesaReplay, TexturesLightsFogListsEvaluatorsAndPixelsReplayBitForBit)
     // Each part drew: a texel of the texture's second row (source row 2, pixel 2), the block's
     // first pixel, and the curve's and lists' colours somewhere.
     auto rgba = [](const std::vector<unsigned char> &image, size_t at) {
-        return std::vector<unsigned char>(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at) + 4);
+        auto const first = image.begin() + static_cast<long>(at);
+        return std::vector<unsigned char>(first, first + 4);
     };
     auto pixel = [&](int x, int y) { return rgba(direct, static_cast<size_t>(y * kSize + x) * 4); };
     auto texel = [&](int row, int column) { return rgba(data.texture, static_cast<size_t>(row * 6 + column) * 4); };
