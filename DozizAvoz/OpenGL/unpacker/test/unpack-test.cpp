@@ -116,7 +116,7 @@ TEST(Unpack, HandWrittenDecodersRefusePacketsShorterThanTheirFields)
     table.core.TexImage2D = [](GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void *) {
         add("TexImage2D");
     };
-    unsigned char image[16] = {};
+    unsigned char image[128] = {};
     char const named[] = "ab\0\x11\x11\x11\x11\x11\x11";
     GLfloat const values[4] = {};
     GLuint const names[2] = {};
