@@ -13,7 +13,7 @@ namespace crpack {
  */
 inline bool payloadFits(uint64_t cbPayload)
 {
-    return ((cbPayload + 7) & ~uint64_t(3)) + 16 <= UINT32_MAX;
+    return cbPayload <= UINT32_MAX && ((cbPayload + 7) & ~uint64_t(3)) + 16 <= UINT32_MAX;
 }
 
 /** a x b, or UINT64_MAX when the product does not fit; sizes are compared against 32 bits. */
@@ -21,6 +21,13 @@ inline uint64_t mulSaturated(uint64_t a, uint64_t b)
 {
     uint64_t r;
     return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+/** a + b, or UINT64_MAX when the sum does not fit. */
+inline uint64_t addSaturated(uint64_t a, uint64_t b)
+{
+    uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
 /** Ends a crPackAlloc packet of the extended opcode. */

@@ -38,7 +38,7 @@ bool mapSendable(const char *name, int k, GLint order1, GLint order2, uint64_t c
     uint64_t const cPoints = order1 < 0 || order2 < 0
                                  ? UINT64_MAX
                                  : crpack::mulSaturated(static_cast<uint64_t>(order1), static_cast<uint64_t>(order2));
-    *pcbPayload = cbHeader + crpack::mulSaturated(cPoints, static_cast<uint64_t>(k) * cbValue);
+    *pcbPayload = crpack::addSaturated(cbHeader, crpack::mulSaturated(cPoints, static_cast<uint64_t>(k) * cbValue));
     if (!crpack::payloadFits(*pcbPayload))
     {
         crpack::refuse(__FILE__, __LINE__, GL_INVALID_VALUE, name, Order::kSwap, "bad order");

@@ -31,7 +31,7 @@ void packDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type, c
         }
         crpack::imageBytes(format, type, width, height, 1, false, &cbTight);
     }
-    if (!crpack::payloadFits(24 + cbImage))
+    if (!crpack::payloadFits(crpack::addSaturated(24, cbImage)))
         return crpack::refuse(__FILE__, __LINE__, GL_INVALID_VALUE, "crPackDrawPixels", Order::kSwap, "bad size");
 
     auto *payload = static_cast<unsigned char *>(crPackAlloc(static_cast<unsigned int>(24 + cbImage)));
@@ -59,7 +59,7 @@ void packBitmap(GLsizei width, GLsizei height, GLfloat xorig, GLfloat yorig, GLf
     uint64_t cbBitmap = 0;
     if (!fNoImage && !crpack::imageBytes(GL_COLOR_INDEX, GL_BITMAP, width, height, 1, false, &cbBitmap))
         return crpack::refuse(__FILE__, __LINE__, GL_INVALID_VALUE, "crPackBitmap", Order::kSwap, "bad size");
-    if (!crpack::payloadFits(32 + cbBitmap))
+    if (!crpack::payloadFits(crpack::addSaturated(32, cbBitmap)))
         return crpack::refuse(__FILE__, __LINE__, GL_INVALID_VALUE, "crPackBitmap", Order::kSwap, "bad size");
 
     auto *payload = static_cast<unsigned char *>(crPackAlloc(static_cast<unsigned int>(32 + cbBitmap)));

@@ -59,7 +59,8 @@ void packTexImage(const TexImageShape &shape, std::initializer_list<int64_t> hea
             return crpack::refuse(__FILE__, __LINE__, GL_INVALID_VALUE, shape.name, fSwap, "bad size");
         cbImage = strlen(static_cast<const char *>(pixels)) + 1;
         if (type == 1)
-            cbImage += crpack::mulSaturated(3 * static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+            cbImage = crpack::addSaturated(
+                cbImage, crpack::mulSaturated(3 * static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
         cbTight = cbImage;
     }
     else if (!fNoImage)
@@ -72,7 +73,7 @@ void packTexImage(const TexImageShape &shape, std::initializer_list<int64_t> hea
     }
 
     uint64_t const cbHeader = 4 * header.size() + (fFlag ? 4 : 0) + (fWord ? 4 : 0);
-    if (!crpack::payloadFits(cbHeader + cbImage))
+    if (!crpack::payloadFits(crpack::addSaturated(cbHeader, cbImage)))
         return crpack::refuse(__FILE__, __LINE__, GL_INVALID_VALUE, shape.name, fSwap, "bad size");
 
     auto *payload = static_cast<unsigned char *>(crPackAlloc(static_cast<unsigned int>(cbHeader + cbImage)));

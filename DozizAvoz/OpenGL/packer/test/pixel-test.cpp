@@ -105,6 +105,9 @@ TEST(PackPixels, DroppedAndRefusedCallsSendNothing)
         { "ReadPixelsSWAP of bitmap pixels", [&] {
               crPackReadPixelsSWAP(0, 0, 1, 1, GL_RGB, GL_BITMAP, image, &pack, nullptr); },
           "1280:crPackReadPixelsSWAP(format 0x1907 or type 0x1a00);" },
+        { "ReadPixels of negative width", [&] {
+              crPackReadPixels(0, 0, -1, 1, GL_RGB, GL_UNSIGNED_BYTE, image, &pack, nullptr); },
+          "1281:crPackReadPixels(bad size);" },
         { "Bitmap of negative width", [&] { crPackBitmap(-8, 1, 0, 0, 0, 0, image, nullptr); },
           "1281:crPackBitmap(bad size);" },
         { "ZPixCR of negative length", [&] { crPackZPixCR(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, 0, 0, -4, image); },

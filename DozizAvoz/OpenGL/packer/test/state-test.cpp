@@ -225,6 +225,37 @@ TEST(PackState, ArraysAreSentDenselyPacked)
     });
 }
 
+/** Counts taken from the caller are counted in 64 bits; what the length word cannot cover,
+ *  and what a byte-swapped pixel map would read from no client memory, sends nothing. */
+TEST(PackState, ArraysTheLengthWordOrTheTwinCannotCarryAreRefused)
+{
+    GLuint const values[4] = {};
+    struct
+    {
+        std::function<void()> fn;
+        const char *error;
+    } const cases[] = {
+        { [&] { crPackCallLists(0x7FFFFFFF, GL_INT, values); }, "1281:crPackCallLists(bad n);" },
+        { [&] { crPackCallListsSWAP(0x7FFFFFFF, GL_2_BYTES, values); }, "1281:crPackCallListsSWAP(bad n);" },
+        { [&] { crPackMap1f(GL_MAP1_VERTEX_4, 0, 1, 4, -1, nullptr); }, "1281:crPackMap1f(bad order);" },
+        { [&] { crPackMap2dSWAP(GL_MAP2_INDEX, 0, 1, 1, 0x10000, 0, 1, 1, 0x10000, nullptr); },
+          "1281:crPackMap2dSWAP(bad order);" },
+        { [&] { crPackPixelMapfv(GL_PIXEL_MAP_R_TO_R, -1, nullptr); }, "1281:crPackPixelMapfv(bad mapsize);" },
+        { [&] { crPackPixelMapusvSWAP(GL_PIXEL_MAP_I_TO_A, 3, nullptr); }, "1282:crPackPixelMapusvSWAP(null values);" },
+        { [&] {
+              crtest::UnpackBufferBound b;
+              crPackPixelMapuivSWAP(GL_PIXEL_MAP_I_TO_I, 2, values); },
+          "1282:crPackPixelMapuivSWAP(unpack buffer bound);" },
+    };
+    for (auto const &c : cases)
+    {
+        crtest::g_packErrors.clear();
+        EXPECT_EQ(crtest::packet([&] { crPackErrorFunction(crPackGetContext(), crtest::recordPackError); c.fn(); }),
+                  "") << c.error;
+        EXPECT_EQ(crtest::g_packErrors, c.error);
+    }
+}
+
 /** A map too big for the buffer travels whole, as its own message. */
 TEST(PackState, LargeMapsLeaveAsHugeMessages)
 {

@@ -181,6 +181,10 @@ TEST(PackTexture, RefusalsSendNothing)
         { "an image the length word cannot cover", [&] {
               crPackTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, 4096, 4096, 4096, GL_RGBA, GL_FLOAT, pixels, nullptr); },
           "1281:crPackTexSubImage3D(bad size);" },
+        { "an image whose size overflows 64 bits", [&] {
+              crPackTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0, GL_RGBA, GL_FLOAT,
+                               pixels, nullptr); },
+          "1281:crPackTexImage3D(bad size);" },
         { "a negative imageSize", [&] { crPackCompressedTexImage1DARB(GL_TEXTURE_1D, 0, 0x83F0, 4, 0, -1, pixels); },
           "1281:crPackCompressedTexImage1DARB(bad imageSize);" },
         { "a negative count", [&] { crPackDeleteTextures(-1, nullptr); }, "1281:crPackDeleteTextures(bad n);" },
