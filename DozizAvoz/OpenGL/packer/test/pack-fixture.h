@@ -4,7 +4,6 @@
 #pragma once
 
 #include "cr_pack.h"
-#include "cr_pixeldata.h"
 #include "cr_protocol.h"
 
 #include <gtest/gtest.h>
@@ -149,17 +148,6 @@ inline std::string hex(const Bytes &bytes, size_t off = 0, size_t cb = SIZE_MAX)
     if (off >= bytes.size())
         return "";
     return hex(bytes.data() + off, std::min(cb, bytes.size() - off));
-}
-
-/** A pixel-store record: alignment, row length and skips, the rest defaults. */
-inline CRPixelStoreState pixelStore(int alignment, int rowLength = 0, int skipRows = 0, int skipPixels = 0)
-{
-    CRPixelStoreState s{};
-    s.alignment = alignment;
-    s.rowLength = rowLength;
-    s.skipRows = skipRows;
-    s.skipPixels = skipPixels;
-    return s;
 }
 
 /** 32-bit words as the wire holds them, little-endian or (fSwap) byte-reversed, as hex. */

@@ -6,6 +6,7 @@
 #include "cr_pixeldata.h"
 
 #include "pack-fixture.h"
+#include "pixel-store.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "cr_protocol.h"
 
 #include "pack-fixture.h"
+#include "pixel-store.h"
 #include "roundtrip-support.h"
 
 #include <gtest/gtest.h>

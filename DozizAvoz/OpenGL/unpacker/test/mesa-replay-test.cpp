@@ -7,11 +7,10 @@
 
 #include "osmesa-calls.h"
 #include "pack-fixture.h"
+#include "pixel-store.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
 #include <vector>
 
 // Mesa keeps some allocations of its own until the process ends.
