@@ -742,6 +742,23 @@ void Shutdown()
     }
 }
 
+std::vector<std::u16string> EnabledDeviceInterfaces(const GUID &InterfaceClass)
+{
+    char szClass[40];
+    snprintf(szClass, sizeof(szClass), "#{%08x-%04x-%04x}", InterfaceClass.Data1, InterfaceClass.Data2,
+             InterfaceClass.Data3);
+    std::u16string const suffix(szClass, szClass + strlen(szClass));
+    // Interface links are kept in their canonical form, "\DosDevices\SIM#...".
+    std::u16string const dos = u"\\DosDevices\\";
+    std::vector<std::u16string> links;
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    for (auto const &[link, device] : g_Links)
+        if (link.rfind(dos + u"SIM#", 0) == 0 && link.size() > suffix.size()
+            && link.compare(link.size() - suffix.size(), suffix.size(), suffix) == 0)
+            links.push_back(u"\\??\\" + link.substr(dos.size()));
+    return links;
+}
+
 } // namespace ntsim
 
 extern "C" {

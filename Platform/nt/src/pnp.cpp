@@ -417,8 +417,9 @@ POWER_STATE PoSetPowerState(PDEVICE_OBJECT, POWER_STATE_TYPE, POWER_STATE State)
 NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
                            PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP *Irp) noexcept
 {
-    // The power manager sends the request to the top of the device's stack and reports the
-    // result through the completion function, on a work item as the platform does.
+    // The power manager sends the request to the top of the device's stack from a work item and
+    // reports the result through the completion function when the request completes. It never
+    // waits for it there: a driver may itself finish the request from a later work item.
     struct Call
     {
         PDEVICE_OBJECT pDev;
@@ -435,20 +436,30 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POW
         pItem,
         [](PDEVICE_OBJECT, PVOID pv) {
             auto *p = static_cast<Call *>(pv);
-            PIRP pIrp = NewPnpIrp(IoGetAttachedDeviceReference(p->pDev), IRP_MJ_POWER, p->bMinor);
+            PDEVICE_OBJECT pTop = IoGetAttachedDeviceReference(p->pDev);
+            // One location above the stack for the manager itself, whose completion reports back.
+            PIRP pIrp = IoAllocateIrp(static_cast<CCHAR>(pTop->StackSize + 1), FALSE);
+            pIrp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+            pIrp->Tail.Overlay.Thread = CurThread();
+            IoSetNextIrpStackLocation(pIrp);
+            IoSetCompletionRoutine(
+                pIrp,
+                [](PDEVICE_OBJECT, PIRP pDone, PVOID pvCall) -> NTSTATUS {
+                    auto *pc = static_cast<Call *>(pvCall);
+                    IO_STATUS_BLOCK iosb = pDone->IoStatus;
+                    IoFreeIrp(pDone);
+                    if (pc->pfn)
+                        pc->pfn(pc->pDev, pc->bMinor, pc->state, pc->pvCtx, &iosb);
+                    delete pc;
+                    return STATUS_MORE_PROCESSING_REQUIRED;
+                },
+                p, TRUE, TRUE, TRUE);
             PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
+            s->MajorFunction = IRP_MJ_POWER;
+            s->MinorFunction = p->bMinor;
             s->Parameters.Power.Type = DevicePowerState;
             s->Parameters.Power.State = p->state;
-            KEVENT done;
-            KeInitializeEvent(&done, NotificationEvent, FALSE);
-            pIrp->UserEvent = &done;
-            if (IofCallDriver(IoGetAttachedDeviceReference(p->pDev), pIrp) == STATUS_PENDING)
-                KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-            IO_STATUS_BLOCK iosb = pIrp->IoStatus;
-            IoFreeIrp(pIrp);
-            if (p->pfn)
-                p->pfn(p->pDev, p->bMinor, p->state, p->pvCtx, &iosb);
-            delete p;
+            IofCallDriver(pTop, pIrp);
         },
         DelayedWorkQueue, pCall);
     IoFreeWorkItem(pItem);

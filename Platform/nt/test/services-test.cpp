@@ -285,12 +285,17 @@ TEST_F(NtServicesDriver, DeviceInterfaceOpensTheStackWhileEnabled)
     auto proc = ntsim::CreateProcess();
     HANDLE hFile;
     EXPECT_EQ(proc->Open(linkName.c_str(), &hFile), STATUS_OBJECT_NAME_NOT_FOUND) << "not enabled yet";
+    EXPECT_TRUE(ntsim::EnabledDeviceInterfaces(s_Guid).empty());
     ASSERT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(ntsim::EnabledDeviceInterfaces(s_Guid), std::vector<std::u16string>{linkName});
+    static const GUID s_OtherGuid = {0x12345679, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+    EXPECT_TRUE(ntsim::EnabledDeviceInterfaces(s_OtherGuid).empty());
     ASSERT_EQ(proc->Open(linkName.c_str(), &hFile), STATUS_SUCCESS);
     EXPECT_EQ(counts.cCreate, 1) << "the open reaches the function driver on top of the stack";
     EXPECT_EQ(proc->Close(hFile), STATUS_SUCCESS);
     EXPECT_EQ(counts.cClose, 1);
     ASSERT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_SUCCESS);
+    EXPECT_TRUE(ntsim::EnabledDeviceInterfaces(s_Guid).empty());
     EXPECT_EQ(proc->Open(linkName.c_str(), &hFile), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_OBJECT_NAME_NOT_FOUND);
     RtlFreeUnicodeString(&link);

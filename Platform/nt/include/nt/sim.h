@@ -146,6 +146,9 @@ NTSTATUS PnpStart(PDEVICE_OBJECT pPdo, const std::vector<CM_PARTIAL_RESOURCE_DES
 NTSTATUS PnpSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, PVOID pvArg, ULONG_PTR *puInformation);
 /** Removes the device (surprise removal first when asked) and deletes the physical device. */
 NTSTATUS PnpRemove(PDEVICE_OBJECT pPdo, bool fSurprise);
+/** The links ("\??\...") of the enabled device interfaces of a class, as a user-mode program
+ *  lists them to find the devices that offer it. */
+std::vector<std::u16string> EnabledDeviceInterfaces(const GUID &InterfaceClass);
 
 /** What the plug-and-play manager learnt of a device when it enumerated it. */
 struct PnpIdentity
