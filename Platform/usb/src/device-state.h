@@ -22,6 +22,17 @@ struct RootHub::State
     std::map<UCHAR, PDEVICE_OBJECT> Ports;
 };
 
+/** A pipe the device opened at a configuration or interface selection; its address is the
+ *  handle drivers get. Pipes are never forgotten while the device lives, so that a handle of
+ *  an earlier selection is recognised as closed. */
+struct SimPipe
+{
+    UCHAR bEndpointAddress;
+    UCHAR bInterfaceNumber;
+    USBD_PIPE_TYPE enmType;
+    bool fOpen;
+};
+
 struct Device::State
 {
     DescriptorSet Descriptors;
@@ -31,12 +42,18 @@ struct Device::State
     mutable std::mutex Lock;
     PDEVICE_OBJECT pPdo = nullptr;
     std::deque<Reply> Script;
+    bool fRecord = true;
     std::vector<RecordedUrb> Urbs;
     std::list<PIRP> Pending;
+    bool fGone = false;                    // removed: every request block fails at once
     ULONG uFrame = 0;
     bool fHighSpeed = false;
     LONG cInterfaceRefs = 0;
     UCHAR bConfiguration = 0;
+    std::map<UCHAR, UCHAR> AltSettings;    // interface number -> alternate setting
+    std::deque<SimPipe> Pipes;
+    std::map<UCHAR, Endpoint> Endpoints;
+    std::vector<PowerRequest> PowerRequests;
     ntsim::PnpIdentity Identity;
     unsigned cEnumerations = 0;
     unsigned cCycles = 0;
@@ -71,9 +88,24 @@ void HubDeletePdo(PDEVICE_OBJECT pPdo);
 
 NTSTATUS DeviceInternalControl(Device::State &state, PIRP pIrp);
 NTSTATUS DevicePnp(Device::State &state, PIRP pIrp);
+NTSTATUS DevicePower(Device::State &state, PIRP pIrp);
 NTSTATUS RootHubPnp(RootHub::State &hub, PIRP pIrp);
-/** Completes every pending request with a status, as a device going away does. */
-void DeviceFlushPending(Device::State &state, NTSTATUS rc);
+/** Completes every pending request with a status, as a device going away does; a device that is
+ *  gone (fGone) fails every later request block at once. */
+void DeviceFlushPending(Device::State &state, NTSTATUS rc, bool fGone = true);
+NTSTATUS DeviceComplete(PIRP pIrp, NTSTATUS rc);
+/** Keeps a request until it is cancelled, answered or the device goes; STATUS_PENDING, or the
+ *  failure of a request that came after the device went. */
+NTSTATUS DeviceHold(Device::State &state, PIRP pIrp);
+
+/** Selecting configurations and interface settings (opening their pipes), and transfers. */
+NTSTATUS DeviceSelectConfiguration(Device::State &state, PIRP pIrp, _URB_SELECT_CONFIGURATION &req);
+NTSTATUS DeviceSelectInterface(Device::State &state, PIRP pIrp, _URB_SELECT_INTERFACE &req);
+/** A transfer as its endpoint is set; fHeldBefore: it waited already, so it is answered now. */
+NTSTATUS DeviceTransfer(Device::State &state, PIRP pIrp, PURB pUrb, bool fHeldBefore);
+bool IsTransfer(USHORT uFunction);
+/** The data a transfer carries out to the device, as the record keeps it. */
+std::vector<uint8_t> DeviceOutData(PURB pUrb);
 
 /** An identifier or text the hub forms from the descriptors (ids in the multi-string form). */
 std::u16string DeviceQueryId(const Device::State &state, BUS_QUERY_ID_TYPE enmType);

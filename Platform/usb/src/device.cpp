@@ -1,7 +1,7 @@
 // A simulated USB device: answers request blocks from its descriptor set and its small state,
 // as scripted per request, keeps requests that get no answer until they are cancelled, hands
-// out the USB bus interface, answers the plug-and-play queries of a hub's device and takes port
-// resets and cycles.
+// out the USB bus interface, answers the plug-and-play and power requests of a hub's device and
+// takes port resets and cycles. Once removed it fails every request block at once.
 #include "device-state.h"
 
 #include <usb/bus-interface.h>
@@ -11,13 +11,6 @@
 namespace usbsim {
 namespace detail {
 namespace {
-
-NTSTATUS Complete(PIRP pIrp, NTSTATUS rc)
-{
-    pIrp->IoStatus.Status = rc;
-    IoCompleteRequest(pIrp, IO_NO_INCREMENT);
-    return rc;
-}
 
 Device::State &StateOfContext(PVOID pvContext)
 {
@@ -66,30 +59,7 @@ void CancelPending(PDEVICE_OBJECT pDev, PIRP pIrp)
     if (PURB pUrb = UrbOf(pIrp))
         pUrb->UrbHeader.Status = USBD_STATUS_CANCELED;
     pIrp->IoStatus.Information = 0;
-    Complete(pIrp, STATUS_CANCELLED);
-}
-
-/** Keeps the request until it is cancelled (or the device goes). */
-NTSTATUS HoldUntilCancelled(Device::State &state, PIRP pIrp)
-{
-    IoMarkIrpPending(pIrp);
-    {
-        std::lock_guard<std::mutex> lock(state.Lock);
-        state.Pending.push_back(pIrp);
-    }
-    IoSetCancelRoutine(pIrp, CancelPending);
-    if (pIrp->Cancel && IoSetCancelRoutine(pIrp, nullptr))
-    {
-        // Cancelled before the routine was in place: nobody else will complete it.
-        {
-            std::lock_guard<std::mutex> lock(state.Lock);
-            state.Pending.remove(pIrp);
-        }
-        if (PURB pUrb = UrbOf(pIrp))
-            pUrb->UrbHeader.Status = USBD_STATUS_CANCELED;
-        Complete(pIrp, STATUS_CANCELLED);
-    }
-    return STATUS_PENDING;
+    DeviceComplete(pIrp, STATUS_CANCELLED);
 }
 
 NTSTATUS AnswerGetDescriptor(Device::State &state, PIRP pIrp, _URB_CONTROL_DESCRIPTOR_REQUEST &req)
@@ -99,13 +69,13 @@ NTSTATUS AnswerGetDescriptor(Device::State &state, PIRP pIrp, _URB_CONTROL_DESCR
     {
         req.Hdr.Status = USBD_STATUS_STALL_PID;
         req.TransferBufferLength = 0;
-        return Complete(pIrp, STATUS_UNSUCCESSFUL);
+        return DeviceComplete(pIrp, STATUS_UNSUCCESSFUL);
     }
     ULONG const cb = std::min<ULONG>(req.TransferBufferLength, ULONG(bytes.size()));
     memcpy(req.TransferBuffer, bytes.data(), cb);
     req.TransferBufferLength = cb;
     req.Hdr.Status = USBD_STATUS_SUCCESS;
-    return Complete(pIrp, STATUS_SUCCESS);
+    return DeviceComplete(pIrp, STATUS_SUCCESS);
 }
 
 NTSTATUS AnswerUrb(Device::State &state, PIRP pIrp, PURB pUrb)
@@ -124,23 +94,19 @@ NTSTATUS AnswerUrb(Device::State &state, PIRP pIrp, PURB pUrb)
         case URB_FUNCTION_ABORT_PIPE:
             break;                         // recorded; the pipes themselves come with transfers
         case URB_FUNCTION_SELECT_CONFIGURATION:
-        {
-            if (pUrb->UrbSelectConfiguration.ConfigurationDescriptor)
-            {
-                // Selecting a real configuration is not simulated yet.
-                pUrb->UrbHeader.Status = USBD_STATUS_INVALID_URB_FUNCTION;
-                return Complete(pIrp, STATUS_NOT_SUPPORTED);
-            }
-            std::lock_guard<std::mutex> lock(state.Lock);
-            state.bConfiguration = 0;
-            break;
-        }
+            return DeviceSelectConfiguration(state, pIrp, pUrb->UrbSelectConfiguration);
+        case URB_FUNCTION_SELECT_INTERFACE:
+            return DeviceSelectInterface(state, pIrp, pUrb->UrbSelectInterface);
+        case URB_FUNCTION_CONTROL_TRANSFER:
+        case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+        case URB_FUNCTION_ISOCH_TRANSFER:
+            return DeviceTransfer(state, pIrp, pUrb, false);
         default:
             pUrb->UrbHeader.Status = USBD_STATUS_INVALID_URB_FUNCTION;
-            return Complete(pIrp, STATUS_NOT_SUPPORTED);
+            return DeviceComplete(pIrp, STATUS_NOT_SUPPORTED);
     }
     pUrb->UrbHeader.Status = USBD_STATUS_SUCCESS;
-    return Complete(pIrp, STATUS_SUCCESS);
+    return DeviceComplete(pIrp, STATUS_SUCCESS);
 }
 
 /** The bus interface, when the request asks for it in a form this stack has. */
@@ -169,7 +135,7 @@ NTSTATUS AnswerPortRequest(Device::State &state, PIRP pIrp, ULONG uCode)
         std::lock_guard<std::mutex> lock(state.Lock);
         (uCode == IOCTL_INTERNAL_USB_CYCLE_PORT ? state.cCycles : state.cResets)++;
     }
-    NTSTATUS const rc = Complete(pIrp, STATUS_SUCCESS);
+    NTSTATUS const rc = DeviceComplete(pIrp, STATUS_SUCCESS);
     // After the completion: the request belongs to its sender again, the device object goes.
     if (uCode == IOCTL_INTERNAL_USB_CYCLE_PORT && state.pHub)
         PortCycle(state);
@@ -180,14 +146,14 @@ NTSTATUS AnswerPortRequest(Device::State &state, PIRP pIrp, ULONG uCode)
 NTSTATUS AnswerText(PIRP pIrp, const std::u16string &text)
 {
     if (text.empty())
-        return Complete(pIrp, pIrp->IoStatus.Status);
+        return DeviceComplete(pIrp, pIrp->IoStatus.Status);
     size_t const cb = (text.size() + 1) * sizeof(WCHAR);
     auto *pwsz = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, cb, 0x64497355 /* "UsId" */));
     if (!pwsz)
-        return Complete(pIrp, STATUS_INSUFFICIENT_RESOURCES);
+        return DeviceComplete(pIrp, STATUS_INSUFFICIENT_RESOURCES);
     memcpy(pwsz, text.c_str(), cb);
     pIrp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(pwsz);
-    return Complete(pIrp, STATUS_SUCCESS);
+    return DeviceComplete(pIrp, STATUS_SUCCESS);
 }
 
 } // namespace
@@ -199,22 +165,36 @@ NTSTATUS DeviceInternalControl(Device::State &state, PIRP pIrp)
         return AnswerPortRequest(state, pIrp, uCode);
     PURB pUrb = UrbOf(pIrp);
     if (!pUrb)
-        return Complete(pIrp, STATUS_NOT_SUPPORTED);
+        return DeviceComplete(pIrp, STATUS_NOT_SUPPORTED);
+    bool fRecord, fGone;
+    {
+        std::lock_guard<std::mutex> lock(state.Lock);
+        fRecord = state.fRecord;
+        fGone = state.fGone;
+    }
+    if (fRecord)
     {
         RecordedUrb rec;
         auto const *pb = reinterpret_cast<const uint8_t *>(pUrb);
-        rec.Bytes.assign(pb, pb + std::min<size_t>(pUrb->UrbHeader.Length, sizeof(URB)));
+        rec.Bytes.assign(pb, pb + pUrb->UrbHeader.Length);
+        if (IsTransfer(pUrb->UrbHeader.Function))
+            rec.Data = DeviceOutData(pUrb);
         std::lock_guard<std::mutex> lock(state.Lock);
         state.Urbs.push_back(std::move(rec));
+    }
+    if (fGone)
+    {
+        pUrb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+        return DeviceComplete(pIrp, STATUS_NO_SUCH_DEVICE);
     }
     Reply const reply = state.NextReply();
     switch (reply.kind)
     {
         case Reply::NoAnswer:
-            return HoldUntilCancelled(state, pIrp);
+            return DeviceHold(state, pIrp);
         case Reply::Fail:
             pUrb->UrbHeader.Status = reply.usbdStatus;
-            return Complete(pIrp, reply.rcNt);
+            return DeviceComplete(pIrp, reply.rcNt);
         default:
             return AnswerUrb(state, pIrp, pUrb);
     }
@@ -235,51 +215,103 @@ NTSTATUS DevicePnp(Device::State &state, PIRP pIrp)
         {
             PDEVICE_CAPABILITIES pCaps = s->Parameters.DeviceCapabilities.Capabilities;
             if (!pCaps || pCaps->Version < 1 || pCaps->Size < sizeof(DEVICE_CAPABILITIES))
-                return Complete(pIrp, STATUS_UNSUCCESSFUL);
+                return DeviceComplete(pIrp, STATUS_UNSUCCESSFUL);
             pCaps->Removable = 1;
             pCaps->Address = state.bPort;
             pCaps->UINumber = state.bPort;
             pCaps->DeviceState[PowerSystemWorking] = PowerDeviceD0;
             for (int i = PowerSystemSleeping1; i < PowerSystemMaximum; i++)
                 pCaps->DeviceState[i] = PowerDeviceD3;
-            return Complete(pIrp, STATUS_SUCCESS);
+            return DeviceComplete(pIrp, STATUS_SUCCESS);
         }
         case IRP_MN_QUERY_RESOURCES:
         case IRP_MN_QUERY_RESOURCE_REQUIREMENTS:
             pIrp->IoStatus.Information = 0;        // a USB device needs none
-            return Complete(pIrp, STATUS_SUCCESS);
+            return DeviceComplete(pIrp, STATUS_SUCCESS);
+        case IRP_MN_REMOVE_DEVICE:
+        case IRP_MN_SURPRISE_REMOVAL:
+            // The device is gone: what it still held fails, and so does everything sent later.
+            DeviceFlushPending(state, STATUS_DEVICE_REMOVED);
+            return DeviceComplete(pIrp, STATUS_SUCCESS);
         case IRP_MN_START_DEVICE:
         case IRP_MN_QUERY_STOP_DEVICE:
         case IRP_MN_STOP_DEVICE:
         case IRP_MN_CANCEL_STOP_DEVICE:
         case IRP_MN_QUERY_REMOVE_DEVICE:
         case IRP_MN_CANCEL_REMOVE_DEVICE:
-        case IRP_MN_REMOVE_DEVICE:
-        case IRP_MN_SURPRISE_REMOVAL:
-            return Complete(pIrp, STATUS_SUCCESS);
+            return DeviceComplete(pIrp, STATUS_SUCCESS);
         default:
-            return Complete(pIrp, pIrp->IoStatus.Status);
+            return DeviceComplete(pIrp, pIrp->IoStatus.Status);
     }
     Reply const reply = state.NextReply();
     switch (reply.kind)
     {
         case Reply::NoAnswer:
-            return HoldUntilCancelled(state, pIrp);
+            return DeviceHold(state, pIrp);
         case Reply::Fail:
-            return Complete(pIrp, reply.rcNt);
+            return DeviceComplete(pIrp, reply.rcNt);
         default:
             // A query for an interface this stack does not have leaves the status as it came.
-            return Complete(pIrp, AnswerQueryInterface(state, s) ? STATUS_SUCCESS : pIrp->IoStatus.Status);
+            return DeviceComplete(pIrp, AnswerQueryInterface(state, s) ? STATUS_SUCCESS : pIrp->IoStatus.Status);
     }
 }
 
-void DeviceFlushPending(Device::State &state, NTSTATUS rc)
+NTSTATUS DevicePower(Device::State &state, PIRP pIrp)
+{
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    if (s->MinorFunction == IRP_MN_SET_POWER || s->MinorFunction == IRP_MN_QUERY_POWER)
+    {
+        std::lock_guard<std::mutex> lock(state.Lock);
+        state.PowerRequests.push_back(PowerRequest{s->MinorFunction, s->Parameters.Power.Type, s->Parameters.Power.State});
+        return DeviceComplete(pIrp, STATUS_SUCCESS);
+    }
+    return DeviceComplete(pIrp, s->MinorFunction == IRP_MN_WAIT_WAKE ? STATUS_NOT_SUPPORTED : pIrp->IoStatus.Status);
+}
+
+NTSTATUS DeviceComplete(PIRP pIrp, NTSTATUS rc)
+{
+    pIrp->IoStatus.Status = rc;
+    IoCompleteRequest(pIrp, IO_NO_INCREMENT);
+    return rc;
+}
+
+NTSTATUS DeviceHold(Device::State &state, PIRP pIrp)
+{
+    {
+        std::lock_guard<std::mutex> lock(state.Lock);
+        if (state.fGone)
+        {
+            if (PURB pUrb = UrbOf(pIrp))
+                pUrb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+            pIrp->IoStatus.Information = 0;
+            return DeviceComplete(pIrp, STATUS_NO_SUCH_DEVICE);
+        }
+        IoMarkIrpPending(pIrp);
+        state.Pending.push_back(pIrp);
+    }
+    IoSetCancelRoutine(pIrp, CancelPending);
+    if (pIrp->Cancel && IoSetCancelRoutine(pIrp, nullptr))
+    {
+        // Cancelled before the routine was in place: nobody else will complete it.
+        {
+            std::lock_guard<std::mutex> lock(state.Lock);
+            state.Pending.remove(pIrp);
+        }
+        if (PURB pUrb = UrbOf(pIrp))
+            pUrb->UrbHeader.Status = USBD_STATUS_CANCELED;
+        DeviceComplete(pIrp, STATUS_CANCELLED);
+    }
+    return STATUS_PENDING;
+}
+
+void DeviceFlushPending(Device::State &state, NTSTATUS rc, bool fGone)
 {
     for (;;)
     {
         PIRP pIrp;
         {
             std::lock_guard<std::mutex> lock(state.Lock);
+            state.fGone = state.fGone || fGone;
             if (state.Pending.empty())
                 return;
             pIrp = state.Pending.front();
@@ -287,7 +319,10 @@ void DeviceFlushPending(Device::State &state, NTSTATUS rc)
         }
         if (!IoSetCancelRoutine(pIrp, nullptr))
             continue;                      // its cancel routine is running and completes it
-        Complete(pIrp, rc);
+        if (PURB pUrb = UrbOf(pIrp))
+            pUrb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+        pIrp->IoStatus.Information = 0;
+        DeviceComplete(pIrp, rc);
     }
 }
 
@@ -445,6 +480,55 @@ void Device::Script(Reply reply)
 {
     std::lock_guard<std::mutex> lock(m_pState->Lock);
     m_pState->Script.push_back(reply);
+}
+
+void Device::SetEndpoint(UCHAR bEndpointAddress, Endpoint endpoint)
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    m_pState->Endpoints[bEndpointAddress] = std::move(endpoint);
+}
+
+size_t Device::AnswerHeld()
+{
+    std::list<PIRP> held;
+    {
+        std::lock_guard<std::mutex> lock(m_pState->Lock);
+        for (auto it = m_pState->Pending.begin(); it != m_pState->Pending.end();)
+        {
+            PURB pUrb = detail::UrbOf(*it);
+            if (pUrb && detail::IsTransfer(pUrb->UrbHeader.Function))
+                held.splice(held.end(), m_pState->Pending, it++);
+            else
+                ++it;
+        }
+    }
+    size_t cAnswered = 0;
+    for (PIRP pIrp : held)
+        if (IoSetCancelRoutine(pIrp, nullptr))   // else its cancel routine completes it
+        {
+            detail::DeviceTransfer(*m_pState, pIrp, detail::UrbOf(pIrp), true);
+            cAnswered++;
+        }
+    return cAnswered;
+}
+
+void Device::Record(bool fRecord)
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    m_pState->fRecord = fRecord;
+}
+
+std::vector<PowerRequest> Device::PowerRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    return m_pState->PowerRequests;
+}
+
+UCHAR Device::AlternateSetting(UCHAR bInterfaceNumber) const
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    auto it = m_pState->AltSettings.find(bInterfaceNumber);
+    return it == m_pState->AltSettings.end() ? 0 : it->second;
 }
 
 std::vector<RecordedUrb> Device::Urbs() const

@@ -1,6 +1,6 @@
 // The "\Driver\usbhub" driver object that owns every simulated root hub and USB device: created
-// with the first device, unloaded with the last, and routing its dispatch entries to the root
-// hubs and devices. A root hub answers bus relations with the devices on its ports.
+// with the first device, unloaded with the last, and routing its dispatch entries (internal
+// control, plug and play, power) to the root hubs and devices. A root hub answers bus relations with the devices on its ports.
 #include "device-state.h"
 
 #include <nt/ob.h>
@@ -50,6 +50,12 @@ NTSTATUS HubPnp(PDEVICE_OBJECT pDev, PIRP pIrp)
     return ext.pDevice ? DevicePnp(*ext.pDevice, pIrp) : RootHubPnp(*ext.pHub, pIrp);
 }
 
+NTSTATUS HubPower(PDEVICE_OBJECT pDev, PIRP pIrp)
+{
+    HubExt &ext = HubExtOf(pDev);
+    return ext.pDevice ? DevicePower(*ext.pDevice, pIrp) : HubComplete(pIrp, STATUS_SUCCESS);
+}
+
 void HubUnload(PDRIVER_OBJECT) {}
 
 NTSTATUS HubEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING)
@@ -59,6 +65,7 @@ NTSTATUS HubEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING)
     pDriver->MajorFunction[IRP_MJ_CLOSE] = HubCreateClose;
     pDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = HubInternalControl;
     pDriver->MajorFunction[IRP_MJ_PNP] = HubPnp;
+    pDriver->MajorFunction[IRP_MJ_POWER] = HubPower;
     pDriver->DriverUnload = HubUnload;
     return STATUS_SUCCESS;
 }

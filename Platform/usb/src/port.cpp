@@ -18,6 +18,7 @@ NTSTATUS PortPlug(Device::State &state)
     {
         std::lock_guard<std::mutex> lock(state.Lock);
         state.pPdo = pPdo;
+        state.fGone = false;
     }
     {
         std::lock_guard<std::mutex> lock(state.pHub->Lock);

@@ -1,9 +1,10 @@
 // The simulated USB stack's controls for tests: root hubs, and devices built from descriptor
 // sets, each a physical device object of the "\Driver\usbhub" driver, with scripted answers
-// and a record of every request block they were sent. A device on a root hub's port is plugged
-// and unplugged by the test and enumerated through the plug-and-play manager, which asks its
-// identifiers through the hub driver's dispatch entry as it is at that moment. Driver code
-// never includes this header.
+// and a record of every request block they were sent, configurations with pipes, and endpoints
+// whose transfers move data, stall, fail or wait as the test sets them. A device on a root
+// hub's port is plugged and unplugged by the test and enumerated through the plug-and-play
+// manager, which asks its identifiers through the hub driver's dispatch entry as it is at that
+// moment. Driver code never includes this header.
 #pragma once
 
 #include <usb/descriptors.h>
@@ -50,10 +51,40 @@ struct Reply
     NTSTATUS rcNt = STATUS_SUCCESS;
 };
 
+/** How an endpoint treats the transfers sent to it. The address carries the direction bit; the
+ *  default pipe's control transfers go to 0x80 (data stage in) or 0x00 (out or none). */
+struct Endpoint
+{
+    enum Kind
+    {
+        Data,                      // in: InData is sent; out: the data is taken
+        Stall,                     // the block gets USBD_STATUS_STALL_PID, nothing moves
+        CrcError,                  // the block gets USBD_STATUS_CRC, nothing moves
+        NoAnswer,                  // pending until cancelled, answered (AnswerHeld) or the device goes
+    };
+    Kind kind = Data;
+    /** What an in transfer receives; fewer bytes than asked make a short read. An isochronous
+     *  in packet receives the bytes at its offset, as far as they reach. */
+    std::vector<uint8_t> InData;
+    /** Isochronous packets' statuses by packet number; packets without one succeed. */
+    std::vector<USBD_STATUS> PacketStatus;
+};
+
+/** A power request as the device received it. */
+struct PowerRequest
+{
+    UCHAR bMinor;
+    POWER_STATE_TYPE enmType;
+    POWER_STATE State;
+};
+
 /** A request block as it arrived, before the device answered it. */
 struct RecordedUrb
 {
     std::vector<uint8_t> Bytes;
+    /** The data a transfer carried out to the device (an out data stage, bulk, interrupt or
+     *  isochronous out), read when it arrived. */
+    std::vector<uint8_t> Data;
 
     const _URB_HEADER &Header() const { return *reinterpret_cast<const _URB_HEADER *>(Bytes.data()); }
     /** The block read as one function's record; the bytes beyond what arrived read as zero. */
@@ -124,9 +155,19 @@ public:
 
     /** Queues the treatment of the next request block or query-interface request; unscripted ones are answered. */
     void Script(Reply reply);
+    /** How transfers to an endpoint are treated from now on; endpoints not set take out data and
+     *  send nothing in. */
+    void SetEndpoint(UCHAR bEndpointAddress, Endpoint endpoint);
+    /** Answers the transfers waiting for an answer, as their endpoints are set now (one still set
+     *  to NoAnswer answers with its data); how many were answered. */
+    size_t AnswerHeld();
+    /** Whether request blocks are recorded (on at first). */
+    void Record(bool fRecord);
     std::vector<RecordedUrb> Urbs() const;
     /** Requests waiting for an answer that only a cancel brings. */
     size_t Pending() const;
+    /** The power requests the device received, oldest first. */
+    std::vector<PowerRequest> PowerRequests() const;
 
     /** The frame counter that the frame-number request reads. */
     void AdvanceFrames(ULONG cFrames);
@@ -137,6 +178,8 @@ public:
     /** The configuration value; 0 while unconfigured. */
     UCHAR Configuration() const;
     void SetConfiguration(UCHAR bConfigurationValue);
+    /** The alternate setting of an interface of the current configuration. */
+    UCHAR AlternateSetting(UCHAR bInterfaceNumber) const;
 
     struct State;
 
