@@ -8,7 +8,9 @@
 // - A device's access rule names a group and admits administrators, as a device node's group and
 //   mode do; it stands for the security descriptor.
 // - Device objects are counted references like other objects: one for the creation, which
-//   deletion drops, one per file opened on the device and per reference a driver takes.
+//   deletion drops, one per file opened on the device, per reference a driver takes and per
+//   request of a file on its way to the top of the device's stack (so that a device removed
+//   while a handle is still open on it stays readable to requests already under way).
 // - Unloading a driver that an open file object still holds is refused (STATUS_DEVICE_BUSY)
 //   where the platform would defer the unload until the last reference goes.
 #include "kernel.h"
@@ -129,6 +131,16 @@ PDEVICE_OBJECT TopOf(PDEVICE_OBJECT p)
     std::lock_guard<std::mutex> lock(g_IoLock);
     while (p->AttachedDevice)
         p = p->AttachedDevice;
+    return p;
+}
+
+/** The top of the stack, referenced for a request on its way there; ObfDereferenceObject after. */
+PDEVICE_OBJECT TopRef(PDEVICE_OBJECT p)
+{
+    std::lock_guard<std::mutex> lock(g_IoLock);
+    while (p->AttachedDevice)
+        p = p->AttachedDevice;
+    ObfReferenceObject(p);
     return p;
 }
 
@@ -267,10 +279,11 @@ PIRP NewRequest(PDEVICE_OBJECT pTop, UCHAR bMajor, PFILE_OBJECT pFile, KPROCESSO
 void CloseFile(void *pv)
 {
     auto *pFile = static_cast<PFILE_OBJECT>(pv);
-    PDEVICE_OBJECT pTop = TopOf(pFile->DeviceObject);
+    PDEVICE_OBJECT pTop = TopRef(pFile->DeviceObject);
     PIRP pIrp = NewRequest(pTop, IRP_MJ_CLOSE, pFile, KernelMode);
     SendAndWait(pTop, pIrp, nullptr);
     IoFreeIrp(pIrp);
+    ObfDereferenceObject(pTop);
     DevRecOf(pFile->DeviceObject)->cOpenFiles--;
     {
         std::lock_guard<std::mutex> lock(g_IoLock);
@@ -283,10 +296,11 @@ void CloseFile(void *pv)
 
 NTSTATUS Cleanup(PFILE_OBJECT pFile)
 {
-    PDEVICE_OBJECT pTop = TopOf(pFile->DeviceObject);
+    PDEVICE_OBJECT pTop = TopRef(pFile->DeviceObject);
     PIRP pIrp = NewRequest(pTop, IRP_MJ_CLEANUP, pFile, KernelMode);
     NTSTATUS rc = SendAndWait(pTop, pIrp, nullptr);
     IoFreeIrp(pIrp);
+    ObfDereferenceObject(pTop);
     return rc;
 }
 
@@ -464,7 +478,7 @@ private:
             ObfDereferenceObject(pv);
             return STATUS_OBJECT_TYPE_MISMATCH;
         }
-        PDEVICE_OBJECT pTop = TopOf(pFile->DeviceObject);
+        PDEVICE_OBJECT pTop = TopRef(pFile->DeviceObject);
         PIRP pIrp = NewRequest(pTop, bMajor, pFile, UserMode);
         auto *pReq = static_cast<Request *>(pIrp->SimRequest);
         PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
@@ -536,6 +550,7 @@ private:
         if (pReq->pvSystemBuffer)
             ExFreePoolWithTag(pReq->pvSystemBuffer, 0x20206F49);
         IoFreeIrp(pIrp);
+        ObfDereferenceObject(pTop);
         ObfDereferenceObject(pFile);
         return rc;
     }
