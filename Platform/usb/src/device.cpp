@@ -494,19 +494,20 @@ size_t Device::AnswerHeld()
     {
         std::lock_guard<std::mutex> lock(m_pState->Lock);
         for (auto it = m_pState->Pending.begin(); it != m_pState->Pending.end();)
-        {
-            PURB pUrb = detail::UrbOf(*it);
-            if (pUrb && detail::IsTransfer(pUrb->UrbHeader.Function))
+            if (detail::UrbOf(*it))
                 held.splice(held.end(), m_pState->Pending, it++);
             else
                 ++it;
-        }
     }
     size_t cAnswered = 0;
     for (PIRP pIrp : held)
         if (IoSetCancelRoutine(pIrp, nullptr))   // else its cancel routine completes it
         {
-            detail::DeviceTransfer(*m_pState, pIrp, detail::UrbOf(pIrp), true);
+            PURB pUrb = detail::UrbOf(pIrp);
+            if (detail::IsTransfer(pUrb->UrbHeader.Function))
+                detail::DeviceTransfer(*m_pState, pIrp, pUrb, true);
+            else
+                detail::AnswerUrb(*m_pState, pIrp, pUrb);
             cAnswered++;
         }
     return cAnswered;
@@ -522,6 +523,15 @@ std::vector<PowerRequest> Device::PowerRequests() const
 {
     std::lock_guard<std::mutex> lock(m_pState->Lock);
     return m_pState->PowerRequests;
+}
+
+PVOID Device::PipeHandle(UCHAR bEndpointAddress) const
+{
+    std::lock_guard<std::mutex> lock(m_pState->Lock);
+    for (const SimPipe &pipe : m_pState->Pipes)
+        if (pipe.fOpen && pipe.bEndpointAddress == bEndpointAddress)
+            return const_cast<SimPipe *>(&pipe);
+    return nullptr;
 }
 
 UCHAR Device::AlternateSetting(UCHAR bInterfaceNumber) const

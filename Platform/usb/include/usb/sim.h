@@ -158,8 +158,8 @@ public:
     /** How transfers to an endpoint are treated from now on; endpoints not set take out data and
      *  send nothing in. */
     void SetEndpoint(UCHAR bEndpointAddress, Endpoint endpoint);
-    /** Answers the transfers waiting for an answer, as their endpoints are set now (one still set
-     *  to NoAnswer answers with its data); how many were answered. */
+    /** Answers the request blocks waiting for an answer as the device would now (a transfer to an
+     *  endpoint still set to NoAnswer answers with its data); how many were answered. */
     size_t AnswerHeld();
     /** Whether request blocks are recorded (on at first). */
     void Record(bool fRecord);
@@ -180,6 +180,8 @@ public:
     void SetConfiguration(UCHAR bConfigurationValue);
     /** The alternate setting of an interface of the current configuration. */
     UCHAR AlternateSetting(UCHAR bInterfaceNumber) const;
+    /** The handle of the open pipe of an endpoint, or null. */
+    PVOID PipeHandle(UCHAR bEndpointAddress) const;
 
     struct State;
 
