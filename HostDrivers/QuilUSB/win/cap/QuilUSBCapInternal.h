@@ -96,7 +96,10 @@ inline PUSBCAP_DEVICE usbCapDevOf(PDEVICE_OBJECT pDevObj) noexcept
     return static_cast<PUSBCAP_DEVICE>(pDevObj->DeviceExtension);
 }
 
+// The driver's entry and its link to the monitor (QuilUSBCap.cpp).
 NTSTATUS usbCapComplete(PIRP pIrp, NTSTATUS rc, ULONG_PTR uInfo) noexcept;
+/** Proxy tear-down to the monitor and the interface disabled, once. */
+void usbCapTearDown(PUSBCAP_DEVICE pDev) noexcept;
 
 // Pending references and plug-and-play state (QuilUSBCapPnp.cpp).
 /** Takes a reference unless the device is removed (fStartedOnly: unless it is not started);
@@ -108,8 +111,6 @@ void usbCapRefDrop(PUSBCAP_DEVICE pDev) noexcept;
 void usbCapRefWait(PUSBCAP_DEVICE pDev, LONG cTarget, volatile LONG *pcExtra = nullptr) noexcept;
 uint32_t usbCapPnpState(PUSBCAP_DEVICE pDev) noexcept;
 NTSTATUS QuilUsbCapDispatchPnp(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept;
-/** Proxy tear-down to the monitor and the interface disabled, once. */
-void usbCapTearDown(PUSBCAP_DEVICE pDev) noexcept;
 
 // Power (QuilUSBCapPower.cpp).
 NTSTATUS QuilUsbCapDispatchPower(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept;

@@ -2,6 +2,7 @@
 // the transfers in progress, removal with one proxy tear-down, and power requests.
 #include "usbcap-fixture.h"
 
+#include <quilusb/QuilUsbIds.h>
 #include <quilusb/QuilUsbMon.h>
 
 #include <nt/rtl.h>
@@ -45,7 +46,7 @@ TEST_F(UsbCap, QueryRemoveWaitsForTheTransferInTheStack)
     EXPECT_EQ(dev.AnswerHeld(), 1u);
     EXPECT_EQ(xfer.get(), STATUS_SUCCESS);
     EXPECT_EQ(rec.error, USBCAP_XFER_OK);
-    EXPECT_EQ(rec.len, 16u);
+    EXPECT_EQ(uint64_t(rec.len), 16u);
     EXPECT_EQ(query.get(), STATUS_SUCCESS);
 
     // Requests wait for the outcome; a cancelled removal takes them again.
@@ -198,20 +199,22 @@ TEST_F(UsbCap, SystemPowerBecomesTheDeviceStateTheCapabilitiesGive)
 class UsbCapLoad : public R0Kernel
 {
 protected:
-    static inline uint64_t s_uVersion = 0;
+    static inline uint64_t s_uVersion = 1;
+    static inline NTSTATUS s_rcStartUp = STATUS_SUCCESS;
 
     static NTSTATUS FakeMonitorIdc(PDEVICE_OBJECT, PIRP pIrp)
     {
         PIO_STACK_LOCATION pSl = IoGetCurrentIrpStackLocation(pIrp);
-        if (pSl->Parameters.DeviceIoControl.IoControlCode == QUILUSBIDC_INTERNAL_IOCTL_GET_VERSION)
+        ULONG const uCode = pSl->Parameters.DeviceIoControl.IoControlCode;
+        if (uCode == QUILUSBIDC_INTERNAL_IOCTL_GET_VERSION)
             *static_cast<uint64_t *>(pSl->Parameters.Others.Argument1) = s_uVersion;
-        return usbCapFakeComplete(pIrp);
+        return usbCapFakeComplete(pIrp, uCode == QUILUSBIDC_INTERNAL_IOCTL_PROXY_STARTUP ? s_rcStartUp : STATUS_SUCCESS);
     }
-    static NTSTATUS usbCapFakeComplete(PIRP pIrp)
+    static NTSTATUS usbCapFakeComplete(PIRP pIrp, NTSTATUS rc = STATUS_SUCCESS)
     {
-        pIrp->IoStatus.Status = STATUS_SUCCESS;
+        pIrp->IoStatus.Status = rc;
         IoCompleteRequest(pIrp, IO_NO_INCREMENT);
-        return STATUS_SUCCESS;
+        return rc;
     }
     static NTSTATUS FakeMonitorEntry(PDRIVER_OBJECT pDrvObj, PUNICODE_STRING)
     {
@@ -248,6 +251,27 @@ TEST_F(UsbCapLoad, TheMonitorMustBeThereAndSpeakVersionOne)
     s_uVersion = 1;
     PDRIVER_OBJECT pCapture = ntsim::LoadDriver(QUIL_USBCAP_IMAGE, u"\\Driver\\QuilUSB", &rc);
     ASSERT_NE(pCapture, nullptr);
+    EXPECT_EQ(ntsim::UnloadDriver(pCapture), STATUS_SUCCESS);
+    EXPECT_EQ(ntsim::UnloadDriver(pMonitor), STATUS_SUCCESS);
+}
+
+TEST_F(UsbCapLoad, ADeviceTheMonitorRefusesIsNotAdded)
+{
+    NTSTATUS rc;
+    PDRIVER_OBJECT pMonitor = ntsim::CreateDriver(u"\\Driver\\QuilUSBMon", FakeMonitorEntry, &rc);
+    ASSERT_NE(pMonitor, nullptr);
+    PDRIVER_OBJECT pCapture = ntsim::LoadDriver(QUIL_USBCAP_IMAGE, u"\\Driver\\QuilUSB", &rc);
+    ASSERT_NE(pCapture, nullptr);
+    ntsim::RegisterHardwareId(QUILUSB_HARDWARE_ID.data(), pCapture);
+    s_rcStartUp = STATUS_INVALID_PARAMETER;
+    {
+        usbsim::RootHub hub;
+        usbsim::Device dev(UsbCapDescriptors(), hub, 1);
+        EXPECT_EQ(dev.Plug(), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(dev.Pdo()->AttachedDevice, nullptr);
+        EXPECT_TRUE(UsbCapLinks().empty());
+    }
+    s_rcStartUp = STATUS_SUCCESS;
     EXPECT_EQ(ntsim::UnloadDriver(pCapture), STATUS_SUCCESS);
     EXPECT_EQ(ntsim::UnloadDriver(pMonitor), STATUS_SUCCESS);
 }

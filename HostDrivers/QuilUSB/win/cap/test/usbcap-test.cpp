@@ -14,7 +14,7 @@ namespace usbcaptest {
 void ExpectRecord(const USBCAP_URB &actual, const USBCAP_URB &expected)
 {
     EXPECT_EQ(actual.error, expected.error);
-    EXPECT_EQ(actual.len, expected.len);
+    EXPECT_EQ(uint64_t(actual.len), uint64_t(expected.len));
     EXPECT_EQ(memcmp(&actual, &expected, sizeof(actual)), 0) << "elsewhere in the record";
 }
 
@@ -61,7 +61,7 @@ TEST_F(UsbCap, DeviceCapturedByTheMonitorIsDrivenThroughItsInterface)
     EXPECT_EQ(cb, 12u);
     USBCAP_GETDEV info;
     memcpy(&info, abInfo, sizeof(info));
-    EXPECT_NE(info.hDevice, 0u);
+    EXPECT_NE(uint64_t(info.hDevice), 0u);
     EXPECT_EQ(info.fAttached, 1);
     EXPECT_EQ(info.fHiSpeed, 1);
     EXPECT_EQ(abInfo[10], 0xEE);
@@ -314,7 +314,7 @@ TEST_F(UsbCap, TransferOutcomesAreInTheRecord)
         EXPECT_EQ(client.Send(rec, &cb), STATUS_SUCCESS) << "the outcome is in the record only";
         EXPECT_EQ(cb, sizeof(USBCAP_URB));
         EXPECT_EQ(rec.error, c.uResult);
-        EXPECT_EQ(rec.len, c.cbResult);
+        EXPECT_EQ(uint64_t(rec.len), c.cbResult);
     }
     // The setup packet alone went without a data stage.
     auto const ctl = UrbsOf(dev, URB_FUNCTION_CONTROL_TRANSFER).back().As<_URB_CONTROL_TRANSFER>();
@@ -529,7 +529,7 @@ TEST_F(UsbCap, ATableOutlivesTheTransfersThatLookedItUp)
     EXPECT_EQ(dev.AnswerHeld(), 1u);
     EXPECT_EQ(xfer.get(), STATUS_SUCCESS);
     EXPECT_EQ(rec.error, USBCAP_XFER_OK);
-    EXPECT_EQ(rec.len, 64u);
+    EXPECT_EQ(uint64_t(rec.len), 64u);
     EXPECT_EQ(UrbsOf(dev, URB_FUNCTION_ISOCH_TRANSFER).back().As<_URB_ISOCH_TRANSFER>().StartFrame, 12u);
 }
 
