@@ -12,7 +12,8 @@
 //   request of a file on its way to the top of the device's stack (so that a device removed
 //   while a handle is still open on it stays readable to requests already under way).
 // - Unloading a driver that an open file object still holds is refused (STATUS_DEVICE_BUSY)
-//   where the platform would defer the unload until the last reference goes.
+//   where the platform would defer the unload until the last reference goes; one whose work
+//   items are queued or running waits until their routines are back.
 #include "kernel.h"
 #include "physmem.h"
 
@@ -35,6 +36,7 @@ struct DriverRec
     uintptr_t lo = 0, hi = 0;              // the image's address range
     std::u16string registryPath;
     DRIVER_EXTENSION ext{};
+    unsigned cWorkItems = 0;               // queued or running for its devices (under g_WorkLock)
 };
 
 std::mutex g_IoLock;
@@ -234,6 +236,12 @@ void WorkerLoop()
             Fail(Format("work item returned at IRQL %u", KeGetCurrentIrql()));
             KeLowerIrql(PASSIVE_LEVEL);    // the next items must not inherit the fault
         }
+        lock.lock();
+        // The routine is back: its driver may go now, and its device with the last reference.
+        RecOf(w.pDev->DriverObject)->cWorkItems--;
+        lock.unlock();
+        ObfDereferenceObject(w.pDev);
+        g_WorkCv.notify_all();
         lock.lock();
     }
 }
@@ -704,6 +712,11 @@ NTSTATUS UnloadDriver(PDRIVER_OBJECT pDrv)
         for (PDEVICE_OBJECT p = pDrv->DeviceObject; p; p = p->NextDevice)
             if (DevRecOf(p)->cOpenFiles)
                 return STATUS_DEVICE_BUSY;
+    }
+    {
+        // A work item holds its device, and so the driver, until its routine is back.
+        std::unique_lock<std::mutex> lock(g_WorkLock);
+        g_WorkCv.wait(lock, [pDrv] { return RecOf(pDrv)->cWorkItems == 0; });
     }
     pDrv->DriverUnload(pDrv);
     DriverRec *pRec = RecOf(pDrv);
@@ -1213,11 +1226,13 @@ PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT DeviceObject) noexcept
 void IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine, WORK_QUEUE_TYPE, PVOID Context) noexcept
 {
     auto *p = reinterpret_cast<WorkItem *>(IoWorkItem);
+    ObfReferenceObject(p->pDev);
     {
         std::lock_guard<std::mutex> lock(g_WorkLock);
+        RecOf(p->pDev->DriverObject)->cWorkItems++;
         g_Work.push_back(WorkItem{WorkerRoutine, p->pDev, Context});
     }
-    g_WorkCv.notify_one();
+    g_WorkCv.notify_all();
 }
 
 void IoFreeWorkItem(PIO_WORKITEM IoWorkItem) noexcept { delete reinterpret_cast<WorkItem *>(IoWorkItem); }

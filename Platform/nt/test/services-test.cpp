@@ -7,6 +7,7 @@
 #include <nt/rtl.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -195,6 +196,41 @@ TEST_F(NtServicesDriver, WorkItemsRunAtPassiveOnAWorkerAndFaultsAreReported)
         }
     }
     IoFreeWorkItem(pItem);
+}
+
+TEST_F(NtServicesDriver, UnloadWaitsForTheWorkItemsOfItsDevices)
+{
+    struct Held
+    {
+        KEVENT started, release;
+    } held;
+    KeInitializeEvent(&held.started, NotificationEvent, FALSE);
+    KeInitializeEvent(&held.release, NotificationEvent, FALSE);
+    PIO_WORKITEM pItem = IoAllocateWorkItem(pDevice);
+    IoQueueWorkItem(
+        pItem,
+        [](PDEVICE_OBJECT, PVOID pv) {
+            auto *p = static_cast<Held *>(pv);
+            KeSetEvent(&p->started, 0, FALSE);
+            KeWaitForSingleObject(&p->release, Executive, KernelMode, FALSE, nullptr);
+        },
+        DelayedWorkQueue, &held);
+    IoFreeWorkItem(pItem);
+    Wait(&held.started);
+    // The device goes while the item runs; the driver stays until the routine is back.
+    IoDeleteDevice(pDevice);
+    pDevice = nullptr;
+    pDriver->DriverUnload = [](PDRIVER_OBJECT) {};
+    std::atomic<bool> fUnloaded{false};
+    std::thread unloader([&] {
+        EXPECT_EQ(ntsim::UnloadDriver(pDriver), STATUS_SUCCESS);
+        fUnloaded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fUnloaded);
+    KeSetEvent(&held.release, 0, FALSE);
+    unloader.join();
+    EXPECT_TRUE(fUnloaded);
 }
 
 TEST_F(NtServices, RemoveLockWaitsForEveryHolder)
