@@ -62,6 +62,31 @@ void CancelPending(PDEVICE_OBJECT pDev, PIRP pIrp)
     DeviceComplete(pIrp, STATUS_CANCELLED);
 }
 
+/** Completes the transfers held on a pipe as cancelled, as aborting the pipe does. */
+void AbortHeld(Device::State &state, PVOID hPipe)
+{
+    std::list<PIRP> aborted;
+    {
+        std::lock_guard<std::mutex> lock(state.Lock);
+        for (auto it = state.Pending.begin(); it != state.Pending.end();)
+        {
+            PURB pUrb = UrbOf(*it);
+            // The three transfer blocks keep their pipe handle at the same place.
+            if (pUrb && IsTransfer(pUrb->UrbHeader.Function) && pUrb->UrbBulkOrInterruptTransfer.PipeHandle == hPipe)
+                aborted.splice(aborted.end(), state.Pending, it++);
+            else
+                ++it;
+        }
+    }
+    for (PIRP pIrp : aborted)
+        if (IoSetCancelRoutine(pIrp, nullptr))   // else its cancel routine completes it
+        {
+            UrbOf(pIrp)->UrbHeader.Status = USBD_STATUS_CANCELED;
+            pIrp->IoStatus.Information = 0;
+            DeviceComplete(pIrp, STATUS_CANCELLED);
+        }
+}
+
 NTSTATUS AnswerGetDescriptor(Device::State &state, PIRP pIrp, _URB_CONTROL_DESCRIPTOR_REQUEST &req)
 {
     std::vector<uint8_t> bytes;
@@ -91,8 +116,10 @@ NTSTATUS AnswerUrb(Device::State &state, PIRP pIrp, PURB pUrb)
             break;
         }
         case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+            break;                         // recorded; a stall is the endpoint's setting
         case URB_FUNCTION_ABORT_PIPE:
-            break;                         // recorded; the pipes themselves come with transfers
+            AbortHeld(state, pUrb->UrbPipeRequest.PipeHandle);
+            break;
         case URB_FUNCTION_SELECT_CONFIGURATION:
             return DeviceSelectConfiguration(state, pIrp, pUrb->UrbSelectConfiguration);
         case URB_FUNCTION_SELECT_INTERFACE:
