@@ -450,6 +450,18 @@ TEST_F(UsbCap, EndpointRequestsFindTheirPipe)
     for (size_t i = cUrbs; i < urbs.size(); i++)
         EXPECT_EQ(urbs[i].As<_URB_PIPE_REQUEST>().PipeHandle, dev.PipeHandle(kbUsbCapBulkIn));
     EXPECT_EQ(client.Ioctl(USBCAP_IOCTL_CLEAR_ENDPOINT, "\x81\x00", 2, nullptr, 0), STATUS_INVALID_PARAMETER);
+
+    // Aborting a pipe ends the transfer it holds: cancelled in the stack, which the record
+    // reports as a stall.
+    dev.SetEndpoint(kbUsbCapBulkIn, usbsim::Endpoint{usbsim::Endpoint::NoAnswer, {}, {}});
+    USBCAP_URB rec = UsbCapClient::Urb(USBCAP_XFER_BULK, 1, USBCAP_XFER_IN, client.Alloc(64), 64);
+    std::future<NTSTATUS> xfer = std::async(std::launch::async, [&] { return client.Send(rec); });
+    while (dev.Pending() == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(client.Ioctl(USBCAP_IOCTL_ABORT_ENDPOINT, &bAddress, 1, nullptr, 0), STATUS_SUCCESS);
+    EXPECT_EQ(xfer.get(), STATUS_SUCCESS);
+    EXPECT_EQ(rec.error, USBCAP_XFER_STALL);
+    EXPECT_EQ(uint64_t(rec.len), 0u);
 }
 
 TEST_F(UsbCap, ConfigurationZeroAbortsEveryPipeAndDropsTheTable)
