@@ -431,7 +431,9 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POW
     auto *pCall = new Call{DeviceObject, MinorFunction, PowerState, CompletionFunction, Context};
     if (Irp)
         *Irp = nullptr;
-    PIO_WORKITEM pItem = IoAllocateWorkItem(DeviceObject);
+    // The item holds the top of the stack, and so the driver that gets the request: its
+    // completion routines and the completion function may run in the item.
+    PIO_WORKITEM pItem = IoAllocateWorkItem(IoGetAttachedDeviceReference(DeviceObject));
     IoQueueWorkItem(
         pItem,
         [](PDEVICE_OBJECT, PVOID pv) {
