@@ -1,9 +1,14 @@
 // The fake client session: see fake-session.h.
 #include "fake-session.h"
 
+#include <main/quillstone-base.h>
+
+#include <ddu/vd.h>
 #include <glue/bstr.h>
+#include <glue/guid.h>
 #include <glue/utf8str.h>
 #include <glue/result-codes.h>
+#include <glue/safearray.h>
 #include <win/named-mutex.h>
 
 #include <rt/err.h>
@@ -46,6 +51,74 @@ private:
     virtual ~PlaceholderConsole() = default;
     std::atomic<ULONG> m_cRefs{0};
 };
+
+/** One image of a running VM's chain: its format and file. */
+struct FakeVmImage
+{
+    std::string strFormat;
+    std::string strFile;
+};
+
+/** The chain of the drive's medium, base first, as the VM opened it; empty when it cannot be read. */
+std::vector<FakeVmImage> fakeVmChain(IMediumAttachment *pAttachment)
+{
+    std::vector<FakeVmImage> llChain;
+    ComPtr<IMedium> pMedium;
+    if (FAILED(pAttachment->get_Medium(pMedium.asOutParam())))
+        return llChain;
+    while (pMedium)
+    {
+        com::Bstr bstrFormat, bstrLocation;
+        ComPtr<IMedium> pParent;
+        if (FAILED(pMedium->get_Format(bstrFormat.asOutParam())) || FAILED(pMedium->get_Location(bstrLocation.asOutParam()))
+            || FAILED(pMedium->get_Parent(pParent.asOutParam())))
+            return std::vector<FakeVmImage>();
+        llChain.insert(llChain.begin(), FakeVmImage{com::Utf8Str(bstrFormat).c_str(), com::Utf8Str(bstrLocation).c_str()});
+        pMedium = pParent;
+    }
+    return llChain;
+}
+
+int fakeVmMergeProgress(void *pvUser, unsigned uPercent)
+{
+    if (auto *pProgress = static_cast<IProgress *>(pvUser))
+        pProgress->SetCurrentOperationProgress(uPercent * 99 / 100);
+    return VINF_SUCCESS;
+}
+
+/** What the VM's disk driver does: its chain merged from uSource into uTarget, the merged image gone. */
+int fakeVmMerge(IMediumAttachment *pAttachment, unsigned uSource, unsigned uTarget, IProgress *pProgress)
+{
+    std::vector<FakeVmImage> const llChain = fakeVmChain(pAttachment);
+    if (llChain.empty())
+        return VERR_NOT_FOUND;
+    PVDISK pDisk = nullptr;
+    int vrc = VDCreate(nullptr, VDTYPE_HDD, &pDisk);
+    for (size_t i = 0; RT_SUCCESS(vrc) && i < llChain.size(); i++)
+    {
+        unsigned const fOpen = i == uTarget || i + 1 == llChain.size() ? VD_OPEN_FLAGS_NORMAL : VD_OPEN_FLAGS_READONLY;
+        vrc = VDOpen(pDisk, llChain[i].strFormat.c_str(), llChain[i].strFile.c_str(), fOpen, nullptr);
+    }
+    VDINTERFACEPROGRESS callbacks{sizeof(VDINTERFACEPROGRESS), VDINTERFACETYPE_PROGRESS, fakeVmMergeProgress};
+    VDINTERFACE progressIf{};
+    PVDINTERFACE pOperationIfs = nullptr;
+    if (RT_SUCCESS(vrc))
+        vrc = VDInterfaceAdd(&progressIf, "FakeVm::progress", VDINTERFACETYPE_PROGRESS, &callbacks, pProgress,
+                             &pOperationIfs);
+    if (RT_SUCCESS(vrc))
+        vrc = VDMerge(pDisk, uSource, uTarget, pOperationIfs);
+    if (pDisk)
+        VDDestroy(pDisk);
+    return vrc;
+}
+
+/** The console's failure of a merge, as its error information tells it. */
+HRESULT fakeVmMergeFailed(int vrc)
+{
+    return QuillstoneBase::setErrorInternal(E_FAIL, com::Guid(comIIDOf<IConsole>()), "Console",
+                                            com::Utf8StrFmt("Failed to perform an online medium merge (%Rrc)", vrc),
+                                            false /*aWarning*/, true /*aLogIt*/);
+}
 
 } // namespace
 
@@ -417,4 +490,61 @@ HRESULT FakeSession::EnumerateGuestProperties(BSTR, SAFEARRAY **, SAFEARRAY **, 
 {
     HRESULT const hrc = record("EnumerateGuestProperties");
     return FAILED(hrc) ? hrc : E_ACCESSDENIED; // as AccessGuestProperty
+}
+
+HRESULT FakeSession::OnlineMergeMedium(IMediumAttachment *aMediumAttachment, ULONG aSourceIdx, ULONG aTargetIdx,
+                                       IMedium *aSource, IMedium *aTarget, BOOL aMergeForward,
+                                       IMedium *aParentForTarget, SAFEARRAY *aChildrenToReparent,
+                                       IProgress *aProgress)
+{
+    MergeFailure enmFailure;
+    int vrcFailure;
+    ComPtr<IInternalMachineControl> pControl;
+    {
+        std::lock_guard guard(m_lock);
+        m_onlineMerges.push_back("OnlineMergeMedium(" + std::to_string(aSourceIdx) + ", " + std::to_string(aTargetIdx)
+                                 + ")");
+        enmFailure = m_enmMergeFailure;
+        vrcFailure = m_vrcMergeFailure;
+        pControl = m_pControl;
+    }
+    if (enmFailure == MergeFailure::BeforeMerge)
+        return fakeVmMergeFailed(vrcFailure);
+    if (!pControl)
+        return E_FAIL;
+
+    // The caller's array, read here; the media go on to the finishing call.
+    std::vector<ComPtr<IMedium>> llChildren;
+    {
+        com::SafeIfaceArray<IMedium> children(aChildrenToReparent);
+        for (size_t i = 0; i < children.size(); ++i)
+            llChildren.emplace_back(children[i]);
+    }
+    int vrc = VINF_SUCCESS;
+    HRESULT const hrc = onOtherThread([&]() -> HRESULT {
+        vrc = fakeVmMerge(aMediumAttachment, aSourceIdx, aTargetIdx, aProgress);
+        if (RT_FAILURE(vrc))
+            return E_FAIL;
+        com::SafeIfaceArray<IMedium> children(llChildren);
+        return pControl->FinishOnlineMergeMedium(aMediumAttachment, aSource, aTarget, aMergeForward, aParentForTarget,
+                                                 children.array());
+    });
+    if (RT_FAILURE(vrc))
+        return fakeVmMergeFailed(vrc);
+    if (FAILED(hrc))
+        return hrc;
+    return enmFailure == MergeFailure::AfterFinish ? fakeVmMergeFailed(vrcFailure) : S_OK;
+}
+
+void FakeSession::failOnlineMerges(MergeFailure enmWhen, int vrc)
+{
+    std::lock_guard guard(m_lock);
+    m_enmMergeFailure = enmWhen;
+    m_vrcMergeFailure = vrc;
+}
+
+std::vector<std::string> FakeSession::onlineMerges()
+{
+    std::lock_guard guard(m_lock);
+    return m_onlineMerges;
 }

@@ -2,6 +2,8 @@
 // unlocked the way a VM process's session is (it holds the session's IPC mutex while locked),
 // recording the calls the server makes. Its nested calls into the server run on a second
 // thread, so a machine lock held across a call to the client deadlocks (and fails) the test.
+// An online merge does what a console does with the running VM's disk: the drive's chain opened
+// with the disk image library, the source merged into the target, the server told.
 #pragma once
 
 #include <QuilAPI.h>
@@ -61,6 +63,14 @@ public:
                                 LONG64 *aRetTimestamp, BSTR *aRetFlags) override;
     HRESULT EnumerateGuestProperties(BSTR aPatterns, SAFEARRAY **aNames, SAFEARRAY **aValues,
                                      SAFEARRAY **aTimestamps, SAFEARRAY **aFlags) override;
+    /**
+     * Opens the drive's chain base first (the target and the top image for writing), merges the
+     * image at aSourceIdx into the one at aTargetIdx advancing aProgress, closes the chain and
+     * calls FinishOnlineMergeMedium with what it got; all on the second thread.
+     */
+    HRESULT OnlineMergeMedium(IMediumAttachment *aMediumAttachment, ULONG aSourceIdx, ULONG aTargetIdx,
+                              IMedium *aSource, IMedium *aTarget, BOOL aMergeForward, IMedium *aParentForTarget,
+                              SAFEARRAY *aChildrenToReparent, IProgress *aProgress) override;
 
     /** The calls the server made, by member name, in order. */
     std::vector<std::string> calls();
@@ -77,6 +87,18 @@ public:
     HRESULT closingResult() const { return m_hrcClosing; }
     /** Ends the session holder without a word to the server, as a dying client does. */
     void dropIpcHolder();
+    /** When online merges fail, with "Failed to perform an online medium merge (%Rrc)" and vrc. */
+    enum class MergeFailure
+    {
+        None,
+        /** Nothing merged, the server not told. */
+        BeforeMerge,
+        /** Merged and the server told, then failed (as a VM that cannot go on with the merged chain). */
+        AfterFinish,
+    };
+    void failOnlineMerges(MergeFailure enmWhen, int vrc);
+    /** The online merges asked for, each as "OnlineMergeMedium(<source position>, <target position>)". */
+    std::vector<std::string> onlineMerges();
 
 private:
     FakeSession();
@@ -98,6 +120,9 @@ private:
     std::vector<std::string> m_calls;
     std::vector<std::string> m_cpuChanges;
     std::vector<std::pair<std::string, HRESULT>> m_failures;
+    std::vector<std::string> m_onlineMerges;
+    MergeFailure m_enmMergeFailure = MergeFailure::None;
+    int m_vrcMergeFailure = 0;
     ULONG m_uClaimedPid;
     HRESULT m_hrcClosing = S_OK;
 };

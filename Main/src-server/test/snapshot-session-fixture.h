@@ -1,4 +1,4 @@
-// The fixture of the in-process tests of taking and restoring snapshots: the registered machine
+// The fixture of the in-process tests of taking, restoring and deleting snapshots: the registered machine
 // "Alpha" with a 64 MiB "Alpha.qdi" at SATA port 0, write-locked through a fake session whose
 // console part the tests play (IInternalMachineControl, with a progress of their own), and
 // what they check after a step: the image files, the chain's content, the settings file, the
@@ -7,6 +7,7 @@
 
 #include "disk-chain.h"
 #include "machine-media-fixture.h"
+#include "progress-outcome.h"
 #include "saved-display-fixture.h"
 #include "wait-until.h"
 
@@ -137,6 +138,30 @@ protected:
         return lResult;
     }
 
+    /**
+     * Deletes pSnapshot as the console does and waits: the call's failure, or the progress's
+     * result and error text; the state the call reported in *penmDuring.
+     */
+    std::pair<HRESULT, std::string> deleteSnapshot(ISnapshot *pSnapshot, ComPtr<IProgress> *ppProgress = nullptr,
+                                                   MachineState *penmDuring = nullptr)
+    {
+        ComPtr<IConsole> pConsole;
+        EXPECT_EQ(m_pSession->get_Console(pConsole.asOutParam()), S_OK);
+        com::Bstr bstrId;
+        EXPECT_EQ(pSnapshot->get_Id(bstrId.asOutParam()), S_OK);
+        MachineState enmDuring = MachineState_Null;
+        ComPtr<IProgress> pProgress;
+        HRESULT const hrc = m_pControl->DeleteSnapshot(pConsole, bstrId.raw(), bstrId.raw(), FALSE, &enmDuring,
+                                                       pProgress.asOutParam());
+        if (FAILED(hrc))
+            return {hrc, lastErrorText()};
+        if (penmDuring)
+            *penmDuring = enmDuring;
+        if (ppProgress)
+            *ppProgress = pProgress;
+        return finish(pProgress);
+    }
+
     // ---- What the tests check ----
 
     ComPtr<ISnapshot> snapshot(const char *pszName)
@@ -168,6 +193,60 @@ protected:
         return v;
     }
     ComPtr<IMedium> currentDisk() { return mediumAt(m_pSM, "SATA", 0, 0); }
+    /** The medium of the snapshot's drive at SATA port 0. */
+    ComPtr<IMedium> diskOf(const char *pszSnapshot)
+    {
+        ComPtr<IMachine> pMachine;
+        EXPECT_EQ(snapshot(pszSnapshot)->get_Machine(pMachine.asOutParam()), S_OK);
+        return mediumAt(pMachine, "SATA", 0, 0);
+    }
+    /** The snapshot tree by names, children in brackets: "S1(S2,S3)"; empty without snapshots. */
+    std::string tree()
+    {
+        ComPtr<ISnapshot> pFirst;
+        ULONG cSnapshots = 0;
+        EXPECT_EQ(m_pSM->get_SnapshotCount(&cSnapshots), S_OK);
+        if (!cSnapshots)
+            return std::string();
+        EXPECT_EQ(m_pSM->FindSnapshot(com::Bstr("").raw(), pFirst.asOutParam()), S_OK);
+        return pFirst ? treeBelow(pFirst) : std::string();
+    }
+    static std::string treeBelow(ISnapshot *pSnapshot)
+    {
+        com::Bstr bstrName;
+        EXPECT_EQ(pSnapshot->get_Name(bstrName.asOutParam()), S_OK);
+        std::string strTree = str(bstrName);
+        com::SafeIfaceArray<ISnapshot> children;
+        EXPECT_EQ(pSnapshot->get_Children(children.outParam()), S_OK);
+        for (size_t i = 0; i < children.size(); ++i)
+            strTree += (i ? "," : "(") + treeBelow(children[i]) + (i + 1 == children.size() ? ")" : "");
+        return strTree;
+    }
+    /** The same of the settings file's record. */
+    static std::string treeOf(const std::list<settings::Snapshot> &llSnapshots)
+    {
+        std::string strTree;
+        for (const settings::Snapshot &rSnapshot : llSnapshots)
+        {
+            strTree += (strTree.empty() ? "" : ",") + std::string(rSnapshot.strName.c_str());
+            if (!rSnapshot.llChildSnapshots.empty())
+                strTree += "(" + treeOf(rSnapshot.llChildSnapshots) + ")";
+        }
+        return strTree;
+    }
+    /** The states of the medium's chain, base first: what the running VM's locks hold. */
+    std::vector<MediumState> chainStates(IMedium *pTop)
+    {
+        std::vector<MediumState> v;
+        for (ComPtr<IMedium> p(pTop); p;)
+        {
+            v.insert(v.begin(), stateOf(p));
+            ComPtr<IMedium> pParent;
+            EXPECT_EQ(p->get_Parent(pParent.asOutParam()), S_OK);
+            p = pParent;
+        }
+        return v;
+    }
     /** The file's stored UUID and parent UUID, as text. */
     static std::pair<std::string, std::string> storedIds(const fs::path &path)
     {

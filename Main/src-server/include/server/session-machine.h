@@ -15,7 +15,9 @@
 #include <span>
 #include <vector>
 
+class MediumLockList;
 class Snapshot;
+struct SnapshotDiskMergePlan;
 
 class SessionMachine : public Machine, public quilapifake::IInternalMachineControlNotImpl
 {
@@ -64,16 +66,41 @@ public:
                                 SAFEARRAY **aFlags) override;
     HRESULT PushGuestProperty(BSTR aName, BSTR aValue, LONG64 aTimestamp, BSTR aFlags) override;
 
-    // Snapshots: taking one (src/snapshot-take.cpp), restoring one (src/snapshot-restore.cpp)
-    // and the snapshot tasks' thread (src/snapshot-task.cpp).
+    // Snapshots: taking one (src/snapshot-take.cpp), restoring one (src/snapshot-restore.cpp),
+    // deleting one (src/snapshot-delete.cpp, each disk's merge planned in
+    // src/snapshot-merge-plan.cpp, the running VM's disks merged by its console through
+    // src/snapshot-online-merge.cpp) and the snapshot tasks' thread (src/snapshot-task.cpp).
     HRESULT BeginTakingSnapshot(IConsole *aInitiator, BSTR aName, BSTR aDescription, IProgress *aConsoleProgress,
                                 BOOL aOnline, BSTR *aStateFilePath) override;
     HRESULT EndTakingSnapshot(BOOL aSuccess) override;
     HRESULT RestoreSnapshot(IConsole *aInitiator, ISnapshot *aSnapshot, MachineState *aMachineState,
                             IProgress **aProgress) override;
+    HRESULT DeleteSnapshot(IConsole *aInitiator, BSTR aStartId, BSTR aEndId, BOOL aDeleteAllChildren,
+                           MachineState *aMachineState, IProgress **aProgress) override;
+    /**
+     * The console has merged a running VM's images: the media tree, the registry, the drive's
+     * lock list and (backward, nothing to reparent) the drive follow the files. Called while the
+     * deletion waits in onlineMergeMedium; takes no machine lock but to find the lock list.
+     */
+    HRESULT FinishOnlineMergeMedium(IMediumAttachment *aMediumAttachment, IMedium *aSource, IMedium *aTarget,
+                                    BOOL aMergeForward, IMedium *aParentForTarget,
+                                    SAFEARRAY *aChildrenToReparent) override;
+    /**
+     * Has the session's console merge aSource into aTarget in the running VM, at their positions
+     * in the drive's lock list; blocks until the console, having called FinishOnlineMergeMedium,
+     * returns its result. Called with no lock held. *pfNeedsMachineSaveSettings (when given)
+     * becomes true once the console was asked.
+     */
+    HRESULT onlineMergeMedium(const ComObjPtr<MediumAttachment> &aMediumAttachment, const ComObjPtr<Medium> &aSource,
+                              const ComObjPtr<Medium> &aTarget, bool fMergeForward,
+                              const ComObjPtr<Medium> &aParentForTarget,
+                              const std::vector<ComObjPtr<Medium>> &aChildrenToReparent,
+                              MediumLockList *aMediumLockList, IProgress *aProgress,
+                              bool *pfNeedsMachineSaveSettings);
     /** The work of a snapshot operation on a thread of its own (server/snapshot-task.h). */
     struct SnapshotTask;
     struct RestoreSnapshotTask;
+    struct DeleteSnapshotTask;
     /** The thread of every snapshot task: runs its handler, then deletes it; VERR_INVALID_POINTER without one. */
     static int snapshotTaskThread(RTTHREAD hThreadSelf, void *pvUser);
 
@@ -156,6 +183,31 @@ private:
      */
     HRESULT restoreSnapshotSettings(RestoreSnapshotTask &aTask, util::AutoWriteLock &alock,
                                     std::list<com::Guid> &llRegistries, std::vector<ComObjPtr<Medium>> &llImagesToDelete);
+    /** The deletion itself, on the "DeleteSnapshot" thread; completes the task's progress. */
+    void deleteSnapshotHandler(DeleteSnapshotTask &aTask);
+    /**
+     * The deletion's planning pass under the machine, snapshot and media tree locks: a plan for
+     * every hard disk that leaves the chain, in attachment order, each appended as soon as it
+     * holds locks or marks, so that a failure undoes it.
+     */
+    HRESULT planSnapshotDeletion(DeleteSnapshotTask &aTask, std::list<SnapshotDiskMergePlan> &llPlans);
+    /**
+     * The merge pass, without the machine lock while a merge runs: each plan carried out, the
+     * snapshot's drives and the next state's following it, and taken off the list.
+     */
+    HRESULT mergeSnapshotDisks(DeleteSnapshotTask &aTask, std::list<SnapshotDiskMergePlan> &llPlans,
+                               std::list<com::Guid> &llRegistries);
+    /**
+     * Plans how aHD leaves its chain. With aOnlineMergePossible, the merge locks are combined with
+     * aVMMALockList, the running VM's list of the same drive, when the VM holds the images; on
+     * failure the running list is left as it was. The caller holds the machine, snapshot and
+     * media tree write locks.
+     */
+    HRESULT planSnapshotDiskMerge(const ComObjPtr<Medium> &aHD, const com::Guid &aMachineId,
+                                  const com::Guid &aSnapshotId, bool aOnlineMergePossible,
+                                  MediumLockList *aVMMALockList, SnapshotDiskMergePlan &aPlan);
+    /** Undoes a plan not carried out: marks, locks and the source's user come back. */
+    void cancelSnapshotDiskMerge(SnapshotDiskMergePlan &aPlan);
 
     /** Calls fn with the direct control, outside the lock; S_OK without a client. */
     template <class Fn>

@@ -7,6 +7,10 @@
 
 #include <main/progress.h>
 
+#include <glue/guid.h>
+
+#include <list>
+
 struct SessionMachine::SnapshotTask
 {
     /** Remembers the machine's state now; the handler may change what it remembers. */
@@ -27,4 +31,18 @@ struct SessionMachine::RestoreSnapshotTask : SessionMachine::SnapshotTask
 {
     using SnapshotTask::SnapshotTask;
     void handler() override;
+};
+
+struct SessionMachine::DeleteSnapshotTask : SessionMachine::SnapshotTask
+{
+    DeleteSnapshotTask(SessionMachine *aMachine, Progress *aProgress, Snapshot *aSnapshot, bool aDeleteOnline)
+        : SnapshotTask(aMachine, aProgress, aSnapshot), fDeleteOnline(aDeleteOnline)
+    {
+    }
+    void handler() override;
+
+    /** The machine was Running or Paused: the images its VM holds are merged by its console. */
+    bool fDeleteOnline;
+    /** Settings files to save with those the deletion changes (the global one after a rename). */
+    std::list<com::Guid> llRegistriesThatNeedSaving;
 };
