@@ -1,12 +1,13 @@
 // A machine with snapshots through the server program: opened and registered, its tree read
 // through ISnapshot proxies, a snapshot renamed (the file saved, the change announced), and
 // unregistered with its media handed back in order and deleted; snapshots taken and restored
-// by a client playing the console, read again by the next server; and a VM process that dies
-// while taking a snapshot.
+// by a client playing the console, read again by the next server; snapshots deleted by such a
+// client; and a VM process that dies while taking a snapshot.
 #include "disk-chain.h"
 #include "event-test-support.h"
 #include "front-end-fixture.h"
 #include "medium-images.h"
+#include "progress-outcome.h"
 #include "server-fixture.h"
 #include "snapshot-tree-record.h"
 
@@ -175,6 +176,19 @@ ComPtr<FakeSession> lockWithDisk(IMachine *pMachine, IMedium *pDisk, ComPtr<IMac
     return pSession;
 }
 
+/** Takes an offline snapshot as the console does: a progress of its own, begin and end. */
+void takeOfflineSnapshot(IInternalMachineControl *pControl, IConsole *pConsole, const char *pszName)
+{
+    ComObjPtr<Progress> pProgress;
+    ASSERT_EQ(S_OK, pProgress.createObject());
+    ASSERT_EQ(S_OK, pProgress->init(FALSE, 2, com::Bstr("Taking a snapshot").raw()));
+    com::Bstr bstrPath;
+    ASSERT_EQ(S_OK, pControl->BeginTakingSnapshot(pConsole, com::Bstr(pszName).raw(), nullptr, pProgress, FALSE,
+                                                  bstrPath.asOutParam()))
+        << lastErrorText();
+    ASSERT_EQ(S_OK, pControl->EndTakingSnapshot(TRUE)) << lastErrorText();
+}
+
 TEST_F(SnapshotProcessTest, SnapshotsTakenAndRestoredByAClientAreReadAgainByTheNextServer)
 {
     fs::path const folder = m_folder.path() / "vms/Alpha";
@@ -200,17 +214,9 @@ TEST_F(SnapshotProcessTest, SnapshotsTakenAndRestoredByAClientAreReadAgainByTheN
         ComPtr<IConsole> pConsole;
         ASSERT_EQ(S_OK, pSession->get_Console(pConsole.asOutParam()));
 
-        // The console's part: a progress of its own, begin and end.
         for (const char *pszName : {"S1", "S2"})
         {
-            ComObjPtr<Progress> pProgress;
-            ASSERT_EQ(S_OK, pProgress.createObject());
-            ASSERT_EQ(S_OK, pProgress->init(FALSE, 2, com::Bstr("Taking a snapshot").raw()));
-            com::Bstr bstrPath;
-            ASSERT_EQ(S_OK, pControl->BeginTakingSnapshot(pConsole, com::Bstr(pszName).raw(), nullptr, pProgress, FALSE,
-                                                          bstrPath.asOutParam()))
-                << lastErrorText();
-            ASSERT_EQ(S_OK, pControl->EndTakingSnapshot(TRUE)) << lastErrorText();
+            ASSERT_NO_FATAL_FAILURE(takeOfflineSnapshot(pControl, pConsole, pszName));
             ComPtr<IMedium> pCurrent;
             ASSERT_EQ(S_OK, pSM->GetMedium(com::Bstr("SATA").raw(), 0, 0, pCurrent.asOutParam()));
             if (idDiff1.empty())
@@ -287,6 +293,88 @@ TEST_F(SnapshotProcessTest, SnapshotsTakenAndRestoredByAClientAreReadAgainByTheN
     ASSERT_EQ(S_OK, m_pMachine->GetMedium(com::Bstr("SATA").raw(), 0, 0, pCurrent.asOutParam())) << lastErrorText();
     EXPECT_EQ(idDiff3, idOf(pCurrent));
     EXPECT_EQ(strContentA, diskchain::contentDigest(pCurrent));
+}
+
+// A client playing the console deletes the middle one of three snapshots (its image merges
+// forward into the next) and then the first (the base image takes the next image's data and the
+// last snapshot holds it); the files and the settings file on disk follow.
+TEST_F(SnapshotProcessTest, SnapshotsDeletedByAClientFoldTheirImages)
+{
+    fs::path const folder = m_folder.path() / "vms/Alpha";
+    fs::path const file = folder / "Alpha.quil";
+    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(file.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr, nullptr,
+                                           FALSE, m_pMachine.asOutParam()))
+        << lastErrorText();
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine)) << lastErrorText();
+    ComPtr<IMedium> pAlpha = createDisk(m_pRoot, folder / "Alpha.qdi");
+    ASSERT_TRUE(pAlpha);
+    diskchain::writePattern(pAlpha, 0, 'A');
+
+    ComPtr<IMachine> pSM;
+    ComPtr<FakeSession> pSession = lockWithDisk(m_pMachine, pAlpha, pSM);
+    ASSERT_TRUE(pSM);
+    ComPtr<IInternalMachineControl> pControl;
+    ASSERT_EQ(S_OK, pSM->QueryInterface(IID_IInternalMachineControl, reinterpret_cast<void **>(pControl.asOutParam())));
+    ComPtr<IConsole> pConsole;
+    ASSERT_EQ(S_OK, pSession->get_Console(pConsole.asOutParam()));
+    std::vector<std::string> llImages; // the image each snapshot left to the current state
+    char chFill = 'B';
+    for (const char *pszName : {"S1", "S2", "S3"})
+    {
+        ASSERT_NO_FATAL_FAILURE(takeOfflineSnapshot(pControl, pConsole, pszName));
+        ComPtr<IMedium> pCurrent;
+        ASSERT_EQ(S_OK, pSM->GetMedium(com::Bstr("SATA").raw(), 0, 0, pCurrent.asOutParam()));
+        llImages.push_back(idOf(pCurrent));
+        diskchain::writePattern(pCurrent, uint64_t(llImages.size()) << 20, chFill++);
+    }
+    ComPtr<IMedium> pCurrent;
+    ASSERT_EQ(S_OK, pSM->GetMedium(com::Bstr("SATA").raw(), 0, 0, pCurrent.asOutParam()));
+    std::string const strContent = diskchain::contentDigest(pCurrent);
+
+    for (const char *pszName : {"S2", "S1"})
+    {
+        ComPtr<ISnapshot> pSnapshot;
+        ASSERT_EQ(S_OK, pSM->FindSnapshot(com::Bstr(pszName).raw(), pSnapshot.asOutParam())) << lastErrorText();
+        com::Bstr bstrId;
+        ASSERT_EQ(S_OK, pSnapshot->get_Id(bstrId.asOutParam()));
+        MachineState enmState = MachineState_Null;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pControl->DeleteSnapshot(pConsole, bstrId.raw(), bstrId.raw(), FALSE, &enmState,
+                                                 pProgress.asOutParam()))
+            << lastErrorText();
+        EXPECT_EQ(MachineState_DeletingSnapshot, enmState);
+        auto const [hrc, strError] = finish(pProgress);
+        ASSERT_EQ(S_OK, hrc) << pszName << ": " << strError;
+    }
+    EXPECT_EQ(strContent, diskchain::contentDigest(pCurrent));
+    pCurrent.setNull();
+    pControl.setNull();
+    pSM.setNull();
+    EXPECT_EQ(S_OK, pSession->UnlockMachine());
+
+    // Left on disk: Alpha.qdi, under the current state's image; S3 holds Alpha.qdi.
+    std::vector<std::string> llFiles;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder / "Snapshots"))
+        llFiles.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"{" + llImages[2] + "}.qdi"}, llFiles);
+    EXPECT_EQ(idOf(pAlpha),
+              std::string(idsInFile(folder / ("Snapshots/{" + llImages[2] + "}.qdi")).second.toString().c_str()));
+    com::Utf8Str const strFile(file.c_str());
+    settings::MachineConfigFile const saved(&strFile);
+    ASSERT_EQ(1u, saved.llFirstSnapshot.size());
+    const settings::Snapshot &s3 = saved.llFirstSnapshot.front();
+    EXPECT_EQ("S3", std::string(s3.strName.c_str()));
+    EXPECT_TRUE(s3.llChildSnapshots.empty());
+    EXPECT_EQ(idOf(pAlpha),
+              std::string(s3.storage.llStorageControllers.front().llAttachedDevices.front().uuid.toString().c_str()));
+    EXPECT_EQ(llImages[2], std::string(saved.storageMachine.llStorageControllers.front()
+                                           .llAttachedDevices.front().uuid.toString().c_str()));
+    ASSERT_EQ(1u, saved.mediaRegistry.hardDisks.size());
+    const settings::Medium &rAlpha = saved.mediaRegistry.hardDisks.front();
+    EXPECT_EQ(idOf(pAlpha), std::string(rAlpha.uuid.toString().c_str()));
+    ASSERT_EQ(1u, rAlpha.children.size());
+    EXPECT_EQ(llImages[2], std::string(rAlpha.children.front().uuid.toString().c_str()));
+    EXPECT_TRUE(rAlpha.children.front().children.empty());
 }
 
 class SnapshotCrashProcessTest : public FrontEndProcessTest
