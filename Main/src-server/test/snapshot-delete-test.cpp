@@ -81,6 +81,9 @@ TEST_F(SnapshotDeleteTest, DeletingSnapshotsOfAMachineThatDoesNotRun)
     EXPECT_EQ(enmDuring, MachineState_DeletingSnapshot);
     EXPECT_EQ(description(pProgress), "Deleting snapshot 'S2'");
     EXPECT_EQ(operationCount(pProgress), 2u); // setting up and one hard disk
+    com::Bstr bstrOperation;
+    EXPECT_EQ(pProgress->get_OperationDescription(bstrOperation.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstrOperation), "Merging differencing image '" + imageName(pD1) + "'");
     EXPECT_EQ(snapshotFolderFiles(), std::vector<std::string>{imageName(pD3)});
     EXPECT_EQ(childIdsOf(m_pAlpha), std::vector<std::string>{idOf(pD3)});
     EXPECT_EQ(tree(), "S1");
