@@ -54,6 +54,22 @@ ComObjPtr<MediumAttachment> attachmentHoldingMedium(const std::list<ComObjPtr<Me
 
 } // namespace
 
+std::vector<std::pair<ComObjPtr<MediumAttachment>, ComObjPtr<Medium>>> SessionMachine::disksLeavingWith(Snapshot *aSnapshot)
+{
+    std::vector<std::pair<ComObjPtr<MediumAttachment>, ComObjPtr<Medium>>> llDisks;
+    for (const ComObjPtr<MediumAttachment> &pAtt : aSnapshot->snapshotMachine()->mMediaData->mAttachments)
+    {
+        util::AutoReadLock attLock(pAtt);
+        ComObjPtr<Medium> const pMedium = serverMedium(pAtt->getMedium());
+        if (pAtt->getType() != DeviceType_HardDisk || !pMedium)
+            continue;
+        util::AutoReadLock mediumLock(pMedium);
+        if (leavesChainOnSnapshotDeletion(pMedium->getType()))
+            llDisks.emplace_back(pAtt, pMedium);
+    }
+    return llDisks;
+}
+
 void SessionMachine::DeleteSnapshotTask::handler()
 {
     pMachine->deleteSnapshotHandler(*this);
@@ -106,12 +122,9 @@ HRESULT SessionMachine::DeleteSnapshot(IConsole *aInitiator, BSTR aStartId, BSTR
         // unsaved is saved first.
         if (pSnapshot == mData->mCurrentSnapshot && mData->flModifications)
         {
-            bool fNeedsGlobalSave = false;
-            hrc = saveSettings(&fNeedsGlobalSave);
+            hrc = saveSettingsNoting(llRegistries);
             if (FAILED(hrc))
                 return hrc;
-            if (fNeedsGlobalSave)
-                Quillstone::addGuidToListUniquely(llRegistries, mParent->getGlobalRegistryId());
         }
 
         ULONG cOperations = 1;
@@ -121,15 +134,9 @@ HRESULT SessionMachine::DeleteSnapshot(IConsole *aInitiator, BSTR aStartId, BSTR
             ++cOperations;
             ++ulTotalWeight;
         }
-        for (const ComObjPtr<MediumAttachment> &pAtt : pSnapshot->snapshotMachine()->mMediaData->mAttachments)
+        for (const auto &[pAtt, pMedium] : disksLeavingWith(pSnapshot))
         {
-            util::AutoReadLock attLock(pAtt);
-            ComObjPtr<Medium> const pMedium = serverMedium(pAtt->getMedium());
-            if (pAtt->getType() != DeviceType_HardDisk || !pMedium)
-                continue;
             util::AutoReadLock mediumLock(pMedium);
-            if (!leavesChainOnSnapshotDeletion(pMedium->getType()))
-                continue;
             ++cOperations;
             ulTotalWeight += mergeWeightOf(pMedium->getSize());
         }
@@ -237,18 +244,8 @@ HRESULT SessionMachine::planSnapshotDeletion(DeleteSnapshotTask &aTask, std::lis
     util::AutoMultiWriteLock3 alock(lockHandle(), pSnapshot->lockHandle(), &mParent->getMediaTreeLockHandle());
     com::Guid const idMachine = mData->mUuid;
     com::Guid const idSnapshot = pSnapshot->id();
-    for (const ComObjPtr<MediumAttachment> &pAtt : pSnapshot->snapshotMachine()->mMediaData->mAttachments)
+    for (const auto &[pAtt, pHD] : disksLeavingWith(pSnapshot))
     {
-        util::AutoReadLock attLock(pAtt);
-        ComObjPtr<Medium> const pHD = serverMedium(pAtt->getMedium());
-        if (pAtt->getType() != DeviceType_HardDisk || !pHD)
-            continue;
-        {
-            util::AutoReadLock mediumLock(pHD);
-            if (!leavesChainOnSnapshotDeletion(pHD->getType()))
-                continue;
-        }
-
         // The running VM's drive at the same slot and its locks, which an online merge uses.
         ComObjPtr<MediumAttachment> pOnlineAtt;
         MediumLockList *pRunningList = nullptr;

@@ -58,12 +58,9 @@ HRESULT SessionMachine::BeginTakingSnapshot(IConsole *aInitiator, BSTR aName, BS
     std::list<com::Guid> llRegistries;
     if (!aOnline && enmState != MachineState_Saved)
     {
-        bool fNeedsGlobalSave = false;
-        hrc = saveSettings(&fNeedsGlobalSave);
+        hrc = saveSettingsNoting(llRegistries);
         if (FAILED(hrc))
             return hrc;
-        if (fNeedsGlobalSave)
-            Quillstone::addGuidToListUniquely(llRegistries, mParent->getGlobalRegistryId());
     }
 
     RTUUIDVALUE uuid;
@@ -182,10 +179,7 @@ HRESULT SessionMachine::EndTakingSnapshot(BOOL aSuccess)
         mData->mCurrentSnapshot = pSnapshot;
         if (!mData->mFirstSnapshot)
             mData->mFirstSnapshot = pSnapshot;
-        bool fNeedsGlobalSave = false;
-        hrc = saveSettings(&fNeedsGlobalSave, SaveS_Force | (fOnline ? 0 : SaveS_ResetCurStateModified));
-        if (SUCCEEDED(hrc) && fNeedsGlobalSave)
-            Quillstone::addGuidToListUniquely(llRegistries, mParent->getGlobalRegistryId());
+        hrc = saveSettingsNoting(llRegistries, SaveS_Force | (fOnline ? 0 : SaveS_ResetCurStateModified));
     }
 
     if (aSuccess && SUCCEEDED(hrc))

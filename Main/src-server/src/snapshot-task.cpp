@@ -1,5 +1,10 @@
-// The snapshot tasks' common part and the thread that runs every one of them.
+// The snapshot tasks' common part and the thread that runs every one of them, and the settings
+// save the snapshot operations share.
 #include <server/snapshot-task.h>
+
+#include <server/quillstone.h>
+
+#include "machine-data.h"
 
 #include <rt/err.h>
 
@@ -20,4 +25,13 @@ int SessionMachine::snapshotTaskThread(RTTHREAD /*hThreadSelf*/, void *pvUser)
         return VERR_INVALID_POINTER;
     pTask->handler();
     return VINF_SUCCESS;
+}
+
+HRESULT SessionMachine::saveSettingsNoting(std::list<com::Guid> &llRegistries, int aFlags)
+{
+    bool fNeedsGlobalSave = false;
+    HRESULT const hrc = saveSettings(&fNeedsGlobalSave, aFlags);
+    if (SUCCEEDED(hrc) && fNeedsGlobalSave)
+        Quillstone::addGuidToListUniquely(llRegistries, mParent->getGlobalRegistryId());
+    return hrc;
 }

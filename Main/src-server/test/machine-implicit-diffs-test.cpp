@@ -188,15 +188,9 @@ TEST_F(MachineImplicitDiffsTest, DiskLockedByAnotherRunningMachineStopsBeforeAny
     attach("SATA", 0, DeviceType_HardDisk, pDisk);
     ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
 
-    ComPtr<IMachine> pBeta = registeredMachine("Beta");
-    ComPtr<FakeSession> pBetaSession = FakeSession::create();
-    ASSERT_EQ(pBeta->LockMachine(static_cast<ISession *>(pBetaSession), LockType_Write), S_OK) << lastErrorText();
+    ComPtr<FakeSession> pBetaSession;
     ComPtr<IMachine> pBetaSM;
-    ASSERT_EQ(pBetaSession->get_Machine(pBetaSM.asOutParam()), S_OK);
-    ASSERT_EQ(pBetaSM->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, nullptr), S_OK);
-    ASSERT_EQ(pBetaSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk), S_OK)
-        << lastErrorText();
-    ASSERT_EQ(pBetaSM->SaveSettings(), S_OK) << lastErrorText();
+    ASSERT_NO_FATAL_FAILURE(lockBetaWithDisk(pDisk, pBetaSession, pBetaSM));
     ComPtr<IInternalMachineControl> pBetaControl;
     ASSERT_EQ(pBetaSM->QueryInterface(IID_IInternalMachineControl, (void **)pBetaControl.asOutParam()), S_OK);
     ASSERT_EQ(pBetaControl->UpdateState(MachineState_Starting), S_OK);

@@ -43,8 +43,8 @@ protected:
         ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
     }
     void lock() { lockWrite(m_pMachine); }
-    /** A new base hard disk of 1 MB, created through the root object. */
-    ComPtr<IMedium> createDisk(const char *pszName)
+    /** A new base hard disk (1 MB unless told), created through the root object. */
+    ComPtr<IMedium> createDisk(const char *pszName, LONG64 cbSize = 1 << 20, ULONG fVariant = MediumVariant_Standard)
     {
         ComPtr<IMedium> p;
         EXPECT_EQ(m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((m_base / pszName).c_str()).raw(),
@@ -52,12 +52,28 @@ protected:
                   S_OK)
             << lastErrorText();
         ComPtr<IProgress> pProgress;
-        EXPECT_EQ(p->CreateBaseStorage(1 << 20, MediumVariant_Standard, pProgress.asOutParam()), S_OK);
+        EXPECT_EQ(p->CreateBaseStorage(cbSize, fVariant, pProgress.asOutParam()), S_OK) << lastErrorText();
         if (pProgress)
         {
             EXPECT_EQ(pProgress->WaitForCompletion(-1), S_OK);
         }
         return p;
+    }
+    /**
+     * Registers the machine "Beta" and write-locks it through a new session, rpSession, with pDisk
+     * at SATA port 0 (saved); its session machine in rpSM.
+     */
+    void lockBetaWithDisk(IMedium *pDisk, ComPtr<FakeSession> &rpSession, ComPtr<IMachine> &rpSM)
+    {
+        ComPtr<IMachine> pBeta = registeredMachine("Beta");
+        ASSERT_TRUE(pBeta);
+        rpSession = FakeSession::create();
+        ASSERT_EQ(pBeta->LockMachine(static_cast<ISession *>(rpSession), LockType_Write), S_OK) << lastErrorText();
+        ASSERT_EQ(rpSession->get_Machine(rpSM.asOutParam()), S_OK);
+        ASSERT_EQ(rpSM->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, nullptr), S_OK);
+        ASSERT_EQ(rpSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk), S_OK)
+            << lastErrorText();
+        ASSERT_EQ(rpSM->SaveSettings(), S_OK) << lastErrorText();
     }
     ComPtr<IMedium> openDvd(const char *pszName)
     {

@@ -12,27 +12,6 @@ namespace snapshotdeletetest {
 class SnapshotDeleteTest : public SnapshotSessionTest
 {
 protected:
-    /** A new base image of cb bytes in the machine's folder. */
-    ComPtr<IMedium> createImage(const char *pszName, ULONG fVariant = MediumVariant_Standard, LONG64 cb = 64 << 20)
-    {
-        ComPtr<IMedium> p;
-        EXPECT_EQ(m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((machineFolder() / pszName).c_str()).raw(),
-                                          p.asOutParam()),
-                  S_OK)
-            << lastErrorText();
-        ComPtr<IProgress> pProgress;
-        EXPECT_EQ(p->CreateBaseStorage(cb, fVariant, pProgress.asOutParam()), S_OK) << lastErrorText();
-        if (pProgress)
-        {
-            EXPECT_EQ(pProgress->WaitForCompletion(-1), S_OK);
-        }
-        return p;
-    }
-    void attach(LONG lPort, IMedium *pMedium)
-    {
-        ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), lPort, 0, DeviceType_HardDisk, pMedium), S_OK)
-            << lastErrorText();
-    }
     static fs::path fileOf(IMedium *p)
     {
         com::Bstr bstr;
@@ -55,7 +34,7 @@ protected:
     static std::string nullId() { return std::string(); }
 };
 
-// I.5's deletions in a row: an image without children goes; a middle image merges forward into
+// Deletions in a row: an image without children goes; a middle image merges forward into
 // the current one; the first snapshot's base image takes its child's data and the later image
 // moves onto it; the last snapshot's base image takes the current state's data and is the
 // current state's disk again. Content, files, stored parents, media, tree, file and events
@@ -72,6 +51,7 @@ TEST_F(SnapshotDeleteTest, DeletingSnapshotsOfAMachineThatDoesNotRun)
     std::string const idS1 = idOf(snapshot("S1")), idS2 = idOf(snapshot("S2"));
     ComPtr<IMedium> pD3 = currentDisk();
     ASSERT_EQ(childIdsOf(pD1), std::vector<std::string>{});
+    std::string const strD1 = imageName(pD1);
 
     // S2's image has nothing on top of it: it goes with S2.
     ComPtr<IProgress> pProgress;
@@ -83,7 +63,7 @@ TEST_F(SnapshotDeleteTest, DeletingSnapshotsOfAMachineThatDoesNotRun)
     EXPECT_EQ(operationCount(pProgress), 2u); // setting up and one hard disk
     com::Bstr bstrOperation;
     EXPECT_EQ(pProgress->get_OperationDescription(bstrOperation.asOutParam()), S_OK);
-    EXPECT_EQ(str(bstrOperation), "Merging differencing image '" + imageName(pD1) + "'");
+    EXPECT_EQ(str(bstrOperation), "Merging differencing image '" + strD1 + "'");
     EXPECT_EQ(snapshotFolderFiles(), std::vector<std::string>{imageName(pD3)});
     EXPECT_EQ(childIdsOf(m_pAlpha), std::vector<std::string>{idOf(pD3)});
     EXPECT_EQ(tree(), "S1");
@@ -233,12 +213,12 @@ TEST_F(SnapshotDeleteTest, RefusedDeletions)
 // made Readonly.)
 TEST_F(SnapshotDeleteTest, DisksOutsideTheChainStayAsTheyAre)
 {
-    ComPtr<IMedium> pThrough = createImage("Through.qdi");
+    ComPtr<IMedium> pThrough = createDisk("Through.qdi");
     ASSERT_EQ(pThrough->put_Type(MediumType_Writethrough), S_OK) << lastErrorText();
-    ComPtr<IMedium> pShared = createImage("Shared.qdi", MediumVariant_Fixed, 1 << 20);
+    ComPtr<IMedium> pShared = createDisk("Shared.qdi", 1 << 20, MediumVariant_Fixed);
     ASSERT_EQ(pShared->put_Type(MediumType_Shareable), S_OK) << lastErrorText();
-    ASSERT_NO_FATAL_FAILURE(attach(1, pThrough));
-    ASSERT_NO_FATAL_FAILURE(attach(2, pShared));
+    ASSERT_NO_FATAL_FAILURE(attachAt(1, pThrough));
+    ASSERT_NO_FATAL_FAILURE(attachAt(2, pShared));
     ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
     takeOffline("S1");
 
@@ -267,15 +247,9 @@ TEST_F(SnapshotDeleteTest, ABaseImageAnotherMachineBuildsOnIsKept)
     diskchain::writePattern(pD1, 0, 'B');
     ASSERT_EQ(m_pSM->DetachDevice(com::Bstr("SATA").raw(), 0, 0), S_OK) << lastErrorText();
     ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
-    ComPtr<IMachine> pBeta = registeredMachine("Beta");
-    ComPtr<FakeSession> pBetaSession = FakeSession::create();
-    ASSERT_EQ(pBeta->LockMachine(static_cast<ISession *>(pBetaSession), LockType_Write), S_OK) << lastErrorText();
+    ComPtr<FakeSession> pBetaSession;
     ComPtr<IMachine> pBetaSM;
-    ASSERT_EQ(pBetaSession->get_Machine(pBetaSM.asOutParam()), S_OK);
-    ASSERT_EQ(pBetaSM->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, nullptr), S_OK);
-    ASSERT_EQ(pBetaSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pD1), S_OK)
-        << lastErrorText();
-    ASSERT_EQ(pBetaSM->SaveSettings(), S_OK) << lastErrorText();
+    ASSERT_NO_FATAL_FAILURE(lockBetaWithDisk(pD1, pBetaSession, pBetaSM));
     std::string const strContent = diskchain::contentDigest(pD1);
 
     auto const [hrc, strError] = deleteSnapshot(snapshot("S1"));
@@ -286,7 +260,7 @@ TEST_F(SnapshotDeleteTest, ABaseImageAnotherMachineBuildsOnIsKept)
     EXPECT_EQ(childIdsOf(m_pAlpha), std::vector<std::string>{idOf(pD1)});
     EXPECT_TRUE(fs::exists(alphaImage()));
     com::Bstr bstrBeta;
-    ASSERT_EQ(pBeta->get_Id(bstrBeta.asOutParam()), S_OK);
+    ASSERT_EQ(pBetaSM->get_Id(bstrBeta.asOutParam()), S_OK);
     EXPECT_EQ(usersOf(pD1), std::vector<std::string>{str(bstrBeta)});
     EXPECT_EQ(diskchain::contentDigest(pD1), strContent);
 
@@ -409,8 +383,8 @@ TEST_F(SnapshotDeleteTest, TheMachineEndsInTheStateItHad)
 // for both disks is undone (states, locks, users); asked again, the deletion succeeds.
 TEST_F(SnapshotDeleteTest, AMergeFailingHalfWayIsUndone)
 {
-    ComPtr<IMedium> pData = createImage("Data.qdi");
-    ASSERT_NO_FATAL_FAILURE(attach(1, pData));
+    ComPtr<IMedium> pData = createDisk("Data.qdi", 64 << 20);
+    ASSERT_NO_FATAL_FAILURE(attachAt(1, pData));
     ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
     takeOffline("S1");
     ComPtr<IMedium> pD1 = currentDisk(), pE1 = mediumAt(m_pSM, "SATA", 1, 0);

@@ -16,30 +16,6 @@ namespace snapshotonlinedeletetest {
 class SnapshotOnlineDeleteTest : public SnapshotSessionTest
 {
 protected:
-    ComPtr<IMedium> createImage(const char *pszName)
-    {
-        ComPtr<IMedium> p;
-        EXPECT_EQ(m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((machineFolder() / pszName).c_str()).raw(),
-                                          p.asOutParam()),
-                  S_OK)
-            << lastErrorText();
-        ComPtr<IProgress> pProgress;
-        EXPECT_EQ(p->CreateBaseStorage(64 << 20, MediumVariant_Standard, pProgress.asOutParam()), S_OK);
-        if (pProgress)
-        {
-            EXPECT_EQ(pProgress->WaitForCompletion(-1), S_OK);
-        }
-        return p;
-    }
-    void attach(LONG lPort, IMedium *pMedium)
-    {
-        ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), lPort, 0, DeviceType_HardDisk, pMedium), S_OK)
-            << lastErrorText();
-    }
-    void detach(LONG lPort)
-    {
-        ASSERT_EQ(m_pSM->DetachDevice(com::Bstr("SATA").raw(), lPort, 0), S_OK) << lastErrorText();
-    }
     fs::path imageFile(IMedium *p) { return snapshotFolder() / imageName(p); }
     static std::string consoleFailure(int vrc)
     {
@@ -123,16 +99,16 @@ TEST_F(SnapshotOnlineDeleteTest, TheVmsImagesMergeThroughItsConsole)
 // the server merges it while the console merges port 0's.
 TEST_F(SnapshotOnlineDeleteTest, ADiskTheVmDoesNotHoldMergesOffline)
 {
-    ComPtr<IMedium> pData = createImage("Data.qdi");
-    ASSERT_NO_FATAL_FAILURE(attach(1, pData));
+    ComPtr<IMedium> pData = createDisk("Data.qdi", 64 << 20);
+    ASSERT_NO_FATAL_FAILURE(attachAt(1, pData));
     ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
     takeOffline("S1");
     ComPtr<IMedium> pE1 = mediumAt(m_pSM, "SATA", 1, 0);
     diskchain::writePattern(pE1, 0, 'E');
     std::string const strDataContent = diskchain::contentDigest(pE1);
-    ComPtr<IMedium> pOther = createImage("Other.qdi");
-    ASSERT_NO_FATAL_FAILURE(detach(1));
-    ASSERT_NO_FATAL_FAILURE(attach(1, pOther));
+    ComPtr<IMedium> pOther = createDisk("Other.qdi");
+    ASSERT_NO_FATAL_FAILURE(detachAt(1));
+    ASSERT_NO_FATAL_FAILURE(attachAt(1, pOther));
     ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
     ASSERT_NO_FATAL_FAILURE(startVm());
 
@@ -156,10 +132,10 @@ TEST_F(SnapshotOnlineDeleteTest, AChainThatDiffersFromTheVmsIsRefused)
 {
     takeOffline("S1");
     ComPtr<IMedium> pD1 = currentDisk();
-    ComPtr<IMedium> pOther = createImage("Other.qdi");
-    ASSERT_NO_FATAL_FAILURE(detach(0));
-    ASSERT_NO_FATAL_FAILURE(attach(1, pD1));
-    ASSERT_NO_FATAL_FAILURE(attach(0, pOther));
+    ComPtr<IMedium> pOther = createDisk("Other.qdi");
+    ASSERT_NO_FATAL_FAILURE(detachAt(0));
+    ASSERT_NO_FATAL_FAILURE(attachAt(1, pD1));
+    ASSERT_NO_FATAL_FAILURE(attachAt(0, pOther));
     ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
     ASSERT_NO_FATAL_FAILURE(startVm());
     std::string const idS1 = idOf(snapshot("S1"));
@@ -245,7 +221,7 @@ TEST_F(SnapshotOnlineDeleteTest, AskingTheConsole)
     takeOffline("S1");
     takeOffline("S2");
     ComPtr<IMedium> pD1 = diskOf("S2"), pD2 = currentDisk();
-    ComPtr<IMedium> pOther = createImage("Other.qdi");
+    ComPtr<IMedium> pOther = createDisk("Other.qdi");
     auto const medium = [](IMedium *p) { return serverMedium(p); };
     MediumLockList list;
     ASSERT_EQ(list.Append(medium(m_pAlpha), false), S_OK);
@@ -290,7 +266,7 @@ TEST_F(SnapshotOnlineDeleteTest, FinishingABackwardMergeWithoutAChildChangesNoth
 {
     takeOffline("S1");
     ComPtr<IMedium> pD1 = currentDisk();
-    ComPtr<IMedium> pOther = createImage("Other.qdi");
+    ComPtr<IMedium> pOther = createDisk("Other.qdi");
     ComPtr<IMediumAttachment> pAttachment;
     ASSERT_EQ(m_pSM->GetMediumAttachment(com::Bstr("SATA").raw(), 0, 0, pAttachment.asOutParam()), S_OK);
     com::SafeIfaceArray<IMedium> noChildren(size_t(0));

@@ -176,6 +176,43 @@ ComPtr<FakeSession> lockWithDisk(IMachine *pMachine, IMedium *pDisk, ComPtr<IMac
     return pSession;
 }
 
+/** The machine "Alpha" write-locked by a fake session of this process, and the console's part. */
+struct LockedAlpha
+{
+    ComPtr<IMedium> pAlpha;
+    ComPtr<IMachine> pSM;
+    ComPtr<FakeSession> pSession;
+    ComPtr<IInternalMachineControl> pControl;
+    ComPtr<IConsole> pConsole;
+
+    /** Ends the session. */
+    HRESULT unlock()
+    {
+        pControl.setNull();
+        pSM.setNull();
+        return pSession->UnlockMachine();
+    }
+};
+
+/**
+ * Creates and registers "Alpha" in folder as rpMachine, with the 64 MiB "Alpha.qdi" holding 'A'
+ * at 0, and write-locks it with the disk at SATA port 0.
+ */
+void lockNewAlpha(IQuillstone *pRoot, const fs::path &folder, ComPtr<IMachine> &rpMachine, LockedAlpha &r)
+{
+    ASSERT_EQ(S_OK, pRoot->CreateMachine(com::Bstr((folder / "Alpha.quil").c_str()).raw(), com::Bstr("Alpha").raw(),
+                                         nullptr, nullptr, FALSE, rpMachine.asOutParam()))
+        << lastErrorText();
+    ASSERT_EQ(S_OK, pRoot->RegisterMachine(rpMachine)) << lastErrorText();
+    r.pAlpha = createDisk(pRoot, folder / "Alpha.qdi");
+    ASSERT_TRUE(r.pAlpha);
+    diskchain::writePattern(r.pAlpha, 0, 'A');
+    r.pSession = lockWithDisk(rpMachine, r.pAlpha, r.pSM);
+    ASSERT_TRUE(r.pSM);
+    ASSERT_EQ(S_OK, r.pSM->QueryInterface(IID_IInternalMachineControl, reinterpret_cast<void **>(r.pControl.asOutParam())));
+    ASSERT_EQ(S_OK, r.pSession->get_Console(r.pConsole.asOutParam()));
+}
+
 /** Takes an offline snapshot as the console does: a progress of its own, begin and end. */
 void takeOfflineSnapshot(IInternalMachineControl *pControl, IConsole *pConsole, const char *pszName)
 {
@@ -193,27 +230,18 @@ TEST_F(SnapshotProcessTest, SnapshotsTakenAndRestoredByAClientAreReadAgainByTheN
 {
     fs::path const folder = m_folder.path() / "vms/Alpha";
     fs::path const file = folder / "Alpha.quil";
-    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(file.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr, nullptr,
-                                           FALSE, m_pMachine.asOutParam()))
-        << lastErrorText();
-    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine)) << lastErrorText();
+    LockedAlpha alpha;
+    ASSERT_NO_FATAL_FAILURE(lockNewAlpha(m_pRoot, folder, m_pMachine, alpha));
     com::Bstr bstrMachineId;
     ASSERT_EQ(S_OK, m_pMachine->get_Id(bstrMachineId.asOutParam()));
-    ComPtr<IMedium> pAlpha = createDisk(m_pRoot, folder / "Alpha.qdi");
-    ASSERT_TRUE(pAlpha);
-    diskchain::writePattern(pAlpha, 0, 'A');
+    ComPtr<IMedium> pAlpha = alpha.pAlpha;
     std::string const strContentA = diskchain::contentDigest(pAlpha);
 
     std::string idDiff1, idDiff3;
     {
-        ComPtr<IMachine> pSM;
-        ComPtr<FakeSession> pSession = lockWithDisk(m_pMachine, pAlpha, pSM);
-        ASSERT_TRUE(pSM);
-        ComPtr<IInternalMachineControl> pControl;
-        ASSERT_EQ(S_OK, pSM->QueryInterface(IID_IInternalMachineControl, reinterpret_cast<void **>(pControl.asOutParam())));
-        ComPtr<IConsole> pConsole;
-        ASSERT_EQ(S_OK, pSession->get_Console(pConsole.asOutParam()));
-
+        IMachine *const pSM = alpha.pSM;
+        IInternalMachineControl *const pControl = alpha.pControl;
+        IConsole *const pConsole = alpha.pConsole;
         for (const char *pszName : {"S1", "S2"})
         {
             ASSERT_NO_FATAL_FAILURE(takeOfflineSnapshot(pControl, pConsole, pszName));
@@ -238,11 +266,8 @@ TEST_F(SnapshotProcessTest, SnapshotsTakenAndRestoredByAClientAreReadAgainByTheN
         ASSERT_EQ(S_OK, pSM->GetMedium(com::Bstr("SATA").raw(), 0, 0, pCurrent.asOutParam()));
         idDiff3 = idOf(pCurrent);
         EXPECT_EQ(strContentA, diskchain::contentDigest(pCurrent));
-
-        pControl.setNull();
-        pSM.setNull();
-        EXPECT_EQ(S_OK, pSession->UnlockMachine());
     }
+    EXPECT_EQ(S_OK, alpha.unlock());
 
     // On disk: S2's image and the restored state's, each on its parent; the tree in the file.
     std::vector<std::string> llImages;
@@ -269,6 +294,7 @@ TEST_F(SnapshotProcessTest, SnapshotsTakenAndRestoredByAClientAreReadAgainByTheN
                                            .llAttachedDevices.front().uuid.toString().c_str()));
     }
     pAlpha.setNull();
+    alpha.pAlpha.setNull();
     m_pMachine.setNull();
     m_pRoot.setNull();
 
@@ -302,21 +328,12 @@ TEST_F(SnapshotProcessTest, SnapshotsDeletedByAClientFoldTheirImages)
 {
     fs::path const folder = m_folder.path() / "vms/Alpha";
     fs::path const file = folder / "Alpha.quil";
-    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(file.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr, nullptr,
-                                           FALSE, m_pMachine.asOutParam()))
-        << lastErrorText();
-    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine)) << lastErrorText();
-    ComPtr<IMedium> pAlpha = createDisk(m_pRoot, folder / "Alpha.qdi");
-    ASSERT_TRUE(pAlpha);
-    diskchain::writePattern(pAlpha, 0, 'A');
-
-    ComPtr<IMachine> pSM;
-    ComPtr<FakeSession> pSession = lockWithDisk(m_pMachine, pAlpha, pSM);
-    ASSERT_TRUE(pSM);
-    ComPtr<IInternalMachineControl> pControl;
-    ASSERT_EQ(S_OK, pSM->QueryInterface(IID_IInternalMachineControl, reinterpret_cast<void **>(pControl.asOutParam())));
-    ComPtr<IConsole> pConsole;
-    ASSERT_EQ(S_OK, pSession->get_Console(pConsole.asOutParam()));
+    LockedAlpha alpha;
+    ASSERT_NO_FATAL_FAILURE(lockNewAlpha(m_pRoot, folder, m_pMachine, alpha));
+    IMedium *const pAlpha = alpha.pAlpha;
+    IMachine *const pSM = alpha.pSM;
+    IInternalMachineControl *const pControl = alpha.pControl;
+    IConsole *const pConsole = alpha.pConsole;
     std::vector<std::string> llImages; // the image each snapshot left to the current state
     char chFill = 'B';
     for (const char *pszName : {"S1", "S2", "S3"})
@@ -348,9 +365,7 @@ TEST_F(SnapshotProcessTest, SnapshotsDeletedByAClientFoldTheirImages)
     }
     EXPECT_EQ(strContent, diskchain::contentDigest(pCurrent));
     pCurrent.setNull();
-    pControl.setNull();
-    pSM.setNull();
-    EXPECT_EQ(S_OK, pSession->UnlockMachine());
+    EXPECT_EQ(S_OK, alpha.unlock());
 
     // Left on disk: Alpha.qdi, under the current state's image; S3 holds Alpha.qdi.
     std::vector<std::string> llFiles;

@@ -162,6 +162,16 @@ protected:
         return finish(pProgress);
     }
 
+    void attachAt(LONG lPort, IMedium *pMedium)
+    {
+        ASSERT_EQ(m_pSM->AttachDevice(com::Bstr("SATA").raw(), lPort, 0, DeviceType_HardDisk, pMedium), S_OK)
+            << lastErrorText();
+    }
+    void detachAt(LONG lPort)
+    {
+        ASSERT_EQ(m_pSM->DetachDevice(com::Bstr("SATA").raw(), lPort, 0), S_OK) << lastErrorText();
+    }
+
     // ---- What the tests check ----
 
     ComPtr<ISnapshot> snapshot(const char *pszName)

@@ -13,6 +13,7 @@
 
 #include <list>
 #include <span>
+#include <utility>
 #include <vector>
 
 class MediumLockList;
@@ -183,6 +184,13 @@ private:
      */
     HRESULT restoreSnapshotSettings(RestoreSnapshotTask &aTask, util::AutoWriteLock &alock,
                                     std::list<com::Guid> &llRegistries, std::vector<ComObjPtr<Medium>> &llImagesToDelete);
+    /**
+     * Saves the settings with saveSettings' flags; when the file moved, the global registry joins
+     * llRegistries. The caller holds the write lock.
+     */
+    HRESULT saveSettingsNoting(std::list<com::Guid> &llRegistries, int aFlags = 0);
+    /** The hard disks of the snapshot's drives that leave their chains with it, in drive order. */
+    static std::vector<std::pair<ComObjPtr<MediumAttachment>, ComObjPtr<Medium>>> disksLeavingWith(Snapshot *aSnapshot);
     /** The deletion itself, on the "DeleteSnapshot" thread; completes the task's progress. */
     void deleteSnapshotHandler(DeleteSnapshotTask &aTask);
     /**
