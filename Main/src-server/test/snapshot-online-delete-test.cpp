@@ -212,7 +212,11 @@ TEST_P(SnapshotOnlineDeleteFailureTest, AConsoleThatFails)
 
 INSTANTIATE_TEST_SUITE_P(BeforeAndAfter, SnapshotOnlineDeleteFailureTest,
                          ::testing::Values(FakeSession::MergeFailure::BeforeMerge,
-                                           FakeSession::MergeFailure::AfterFinish));
+                                           FakeSession::MergeFailure::AfterFinish),
+                         [](const ::testing::TestParamInfo<FakeSession::MergeFailure> &info) {
+                             return info.param == FakeSession::MergeFailure::BeforeMerge ? "BeforeMerging"
+                                                                                         : "AfterFinishing";
+                         });
 
 // Asking the console: the positions come from the VM's list; a source the list does not hold, or
 // a session that is ending, never reaches it.
