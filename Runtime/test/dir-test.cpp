@@ -119,7 +119,8 @@ TEST(Dir, CreateTempReplacesTheTrailingXInPlace)
         rstr = strTemplate;
         ASSERT_EQ(RTDirCreateTemp(rstr.data(), 0700), VINF_SUCCESS);
         EXPECT_EQ(rstr.compare(0, rstr.size() - 6, strTemplate, 0, strTemplate.size() - 6), 0) << rstr;
-        EXPECT_EQ(rstr.find('X', rstr.size() - 6), std::string::npos) << rstr;
+        // The replacement is random and may hold an 'X' of its own, but never all six.
+        EXPECT_NE(rstr.substr(rstr.size() - 6), "XXXXXX") << rstr;
         struct stat St;
         ASSERT_EQ(stat(rstr.c_str(), &St), 0);
         EXPECT_TRUE(S_ISDIR(St.st_mode));
