@@ -18,7 +18,8 @@ TEST(ComPtr, SelfAssignmentKeepsTheObject)
     pObj->Release(); // p holds the only reference now
     ASSERT_EQ(pObj->refs(), 1u);
 
-    p = p;
+    ComPtr<IErrorInfo> &pSelf = p; // written so, a plain self-assignment draws a warning
+    p = pSelf;
     p = static_cast<IErrorInfo *>(p);
     ComPtr<IUnknown> pUnknown(static_cast<IUnknown *>(p));
     p = static_cast<IUnknown *>(pUnknown); // another interface: queried before the old one goes
@@ -27,7 +28,8 @@ TEST(ComPtr, SelfAssignmentKeepsTheObject)
     EXPECT_EQ(pObj->refs(), 1u);
 
     ComObjPtr<TestObject> pImpl(pObj);
-    pImpl = pImpl;
+    ComObjPtr<TestObject> &pImplSelf = pImpl;
+    pImpl = pImplSelf;
     EXPECT_EQ(pObj->refs(), 2u);
     pImpl.setNull();
     p.setNull();

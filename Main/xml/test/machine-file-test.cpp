@@ -126,8 +126,8 @@ TEST(MachineFile, FullRecordRoundTripsAndRewritesByteForByte)
         "<Teleporter enabled=\"true\" port=\"6000\" address=\"10.0.0.2\" password=\"tele\"/>",
         "<FaultTolerance state=\"standby\" port=\"7000\" address=\"10.0.0.3\" interval=\"250\" password=\"ft\"/>",
         "<MediaRegistry>", "<ExtraData>",
-        "<Snapshot uuid=\"{55555555-0000-0000-0000-000000000001}\" name=\"Snapshot 1\" timeStamp=\"2023-11-14T22:13:21Z\""
-        " stateFile=\"Snapshots/{1}.sav\">",
+        ("<Snapshot uuid=\"{55555555-0000-0000-0000-000000000001}\" name=\"Snapshot 1\" timeStamp=\"2023-11-14T22:13:21Z\""
+         " stateFile=\"Snapshots/{1}.sav\">"),
         "<Description>first</Description>", "<Hardware", "<StorageControllers>", "<Snapshots>", "name=\"Snapshot 3\"",
         "name=\"Snapshot 4\"", "</Snapshot>\n    <Hardware", "<Memory RAMSize=\"4096\"", "</Hardware>\n    <StorageControllers>",
     };

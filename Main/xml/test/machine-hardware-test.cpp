@@ -131,8 +131,8 @@ TEST(MachineHardware, FullRecordRoundTripsAndRewritesByteForByte)
         "<Firmware type=\"EFI64\"/>", "<HID Pointing=\"USBTablet\" Keyboard=\"ComboKeyboard\"/>", "<HPET enabled=\"true\"/>",
         "<Chipset type=\"ICH9\"/>", "<Order position=\"1\" device=\"Network\"/>", "<Order position=\"3\" device=\"None\"/>",
         "<Display VRAMSize=\"128\" monitorCount=\"2\" accelerate3D=\"true\" accelerate2DVideo=\"true\"/>",
-        "<RemoteDisplay enabled=\"false\" authType=\"Guest\" authTimeout=\"100\""
-        " allowMultiConnection=\"true\" reuseSingleConnection=\"true\" authLibrary=\"authlib\" QRDEExtPack=\"Pack\">",
+        ("<RemoteDisplay enabled=\"false\" authType=\"Guest\" authTimeout=\"100\""
+         " allowMultiConnection=\"true\" reuseSingleConnection=\"true\" authLibrary=\"authlib\" QRDEExtPack=\"Pack\">"),
         "<Property name=\"Custom\" value=\"x\"/>", "<BIOS>",
         "<Logo fadeIn=\"false\" fadeOut=\"false\" displayTime=\"3000\" imagePath=\"/img/logo.bmp\"/>",
         "<BootMenu mode=\"Disabled\"/>", "<TimeOffset value=\"-3600000\"/>", "<PXEDebug enabled=\"true\"/>",

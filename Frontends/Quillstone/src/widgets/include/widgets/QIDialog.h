@@ -19,7 +19,9 @@ public:
 
 public slots:
     /** Runs the dialog modally; returns its result, or 0 when it was destroyed meanwhile. */
-    int exec(bool fShow = true);
+    int exec(bool fShow);
+    /** The plain modal run of every dialog, shown first. */
+    int exec() override { return exec(true); }
 
 protected:
     void showEvent(QShowEvent *pEvent) override;
