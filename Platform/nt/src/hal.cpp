@@ -8,6 +8,7 @@
 
 #include <nt/hal.h>
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -57,6 +58,18 @@ void PortOut(uintptr_t uPort, unsigned cb, uint32_t v)
     }
 }
 
+/** A string write reaches a model as one call; the serial port takes it unit by unit. */
+template <typename T>
+void PortOutString(uintptr_t uPort, const T *paUnits, ULONG cUnits)
+{
+    auto u = static_cast<uint16_t>(uPort);
+    if (ntsim::PortModel *p = ModelFor(u))
+        p->WriteString(u, sizeof(T), paUnits, cUnits);
+    else
+        for (ULONG i = 0; i < cUnits; i++)
+            PortOut(uPort, sizeof(T), paUnits[i]);
+}
+
 } // namespace
 
 /** An interrupt object: its routine, lock and levels. */
@@ -79,6 +92,17 @@ std::multimap<ULONG, PKINTERRUPT> g_Interrupts;
 } // namespace
 
 namespace ntsim {
+
+void PortModel::WriteString(uint16_t uPort, unsigned cb, const void *pvUnits, uint32_t cUnits)
+{
+    auto const *pb = static_cast<const uint8_t *>(pvUnits);
+    for (uint32_t i = 0; i < cUnits; i++, pb += cb)
+    {
+        uint32_t v = 0;
+        memcpy(&v, pb, cb);                // little-endian units
+        Write(uPort, cb, v);
+    }
+}
 
 std::string TakeCom1()
 {
@@ -153,18 +177,15 @@ void READ_PORT_BUFFER_ULONG(PULONG Port, PULONG Buffer, ULONG Count) noexcept
 }
 void WRITE_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count) noexcept
 {
-    for (ULONG i = 0; i < Count; i++)
-        WRITE_PORT_UCHAR(Port, Buffer[i]);
+    PortOutString(uintptr_t(Port), Buffer, Count);
 }
 void WRITE_PORT_BUFFER_USHORT(PUSHORT Port, PUSHORT Buffer, ULONG Count) noexcept
 {
-    for (ULONG i = 0; i < Count; i++)
-        WRITE_PORT_USHORT(Port, Buffer[i]);
+    PortOutString(uintptr_t(Port), Buffer, Count);
 }
 void WRITE_PORT_BUFFER_ULONG(PULONG Port, PULONG Buffer, ULONG Count) noexcept
 {
-    for (ULONG i = 0; i < Count; i++)
-        WRITE_PORT_ULONG(Port, Buffer[i]);
+    PortOutString(uintptr_t(Port), Buffer, Count);
 }
 
 UCHAR __inbyte(USHORT Port) noexcept { return static_cast<UCHAR>(PortIn(Port, 1)); }

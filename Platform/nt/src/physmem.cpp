@@ -339,6 +339,53 @@ bool IsFrameKnown(PFN_NUMBER uPfn)
     return PfnToFrame(uPfn, &i) && g_afUsed[i];
 }
 
+namespace {
+
+/** The frame holding a physical address when it is handed out; called with g_PhysLock held. */
+bool PhysFrameInUse(uint64_t uPhys, size_t *piFrame)
+{
+    uint64_t const uPfn = uPhys >> PAGE_SHIFT;
+    return uPfn == PFN_NUMBER(uPfn) && PfnToFrame(PFN_NUMBER(uPfn), piFrame) && g_afUsed[*piFrame];
+}
+
+/** Reads or writes [uPhys, uPhys+cb) through the memory file, only when every frame of the range
+ *  is handed out. */
+bool PhysCopy(uint64_t uPhys, void *pv, size_t cb, bool fWrite)
+{
+    if (uPhys + cb < uPhys)
+        return false;
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    if (g_fd < 0)
+        return false;
+    size_t iFrame = 0;
+    for (uint64_t u = uPhys, uEnd = uPhys + cb; u < uEnd; u = (u | (PAGE_SIZE - 1)) + 1)
+        if (!PhysFrameInUse(u, &iFrame))
+            return false;
+    // Frame by frame: consecutive frame numbers need not be consecutive in the file.
+    auto *pb = static_cast<uint8_t *>(pv);
+    while (cb)
+    {
+        if (!PhysFrameInUse(uPhys, &iFrame))
+            return false;   // checked above under the same lock; kept for the frame's index
+        size_t const off = size_t(uPhys & (PAGE_SIZE - 1));
+        size_t const cbChunk = std::min(cb, size_t(PAGE_SIZE) - off);
+        off_t const offFile = off_t(iFrame) * PAGE_SIZE + off_t(off);
+        ssize_t const cbDone = fWrite ? pwrite(g_fd, pb, cbChunk, offFile) : pread(g_fd, pb, cbChunk, offFile);
+        if (cbDone != ssize_t(cbChunk))
+            return false;
+        pb += cbChunk;
+        uPhys += cbChunk;
+        cb -= cbChunk;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PhysRead(uint64_t uPhys, void *pv, size_t cb) { return PhysCopy(uPhys, pv, cb, false); }
+
+bool PhysWrite(uint64_t uPhys, const void *pv, size_t cb) { return PhysCopy(uPhys, const_cast<void *>(pv), cb, true); }
+
 void AddDeviceMemory(uint64_t uPhys, void *pv, size_t cb)
 {
     std::lock_guard<std::mutex> lock(g_PhysLock);

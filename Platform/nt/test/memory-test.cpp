@@ -151,6 +151,38 @@ TEST_F(NtMemory, DeviceMemoryAndPoolChecks)
     EXPECT_EQ(NtSimAllocateExecutablePool(16, 0x45786578) != nullptr, true);
 }
 
+TEST_F(NtMemory, DevicesReachMemoryByPhysicalAddress)
+{
+    // The last frame below the 4 GiB hole: the frame after it does not exist.
+    PHYSICAL_ADDRESS low, high, boundary{};
+    low.QuadPart = 0x80FF000;
+    high.QuadPart = 0x80FFFFF;
+    auto *pb = static_cast<uint8_t *>(MmAllocateContiguousMemorySpecifyCache(PAGE_SIZE, low, high, boundary, MmCached));
+    ASSERT_NE(pb, nullptr);
+    uint64_t const uPhys = uint64_t(MmGetPhysicalAddress(pb).QuadPart);
+    ASSERT_EQ(uPhys, 0x80FF000u);
+
+    // What a device writes, the kernel's view sees, and the other way round.
+    uint8_t const abIn[] = {1, 2, 3, 4, 5};
+    EXPECT_TRUE(ntsim::PhysWrite(uPhys + PAGE_SIZE - 5, abIn, sizeof(abIn)));
+    EXPECT_EQ(memcmp(pb + PAGE_SIZE - 5, abIn, sizeof(abIn)), 0);
+    pb[0] = 0x77;
+    uint8_t b = 0;
+    EXPECT_TRUE(ntsim::PhysRead(uPhys, &b, 1));
+    EXPECT_EQ(b, 0x77);
+
+    // A range reaching past the frames handed out is refused whole.
+    uint8_t abOut[8];
+    memset(abOut, 0xEE, sizeof(abOut));
+    EXPECT_FALSE(ntsim::PhysRead(uPhys + PAGE_SIZE - 4, abOut, sizeof(abOut)));
+    EXPECT_FALSE(ntsim::PhysWrite(uPhys + PAGE_SIZE - 4, abOut, sizeof(abOut)));
+    EXPECT_EQ(abOut[0], 0xEE);
+    EXPECT_EQ(pb[PAGE_SIZE - 4], 2);
+    EXPECT_FALSE(ntsim::PhysRead(~uint64_t(0) - 2, abOut, sizeof(abOut)));
+    MmFreeContiguousMemory(pb);
+    EXPECT_FALSE(ntsim::PhysRead(uPhys, &b, 1));     // given back
+}
+
 TEST_F(NtMemory, SecuredUserMemoryStaysUntilUnsecured)
 {
     auto proc = ntsim::CreateProcess();

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -152,6 +154,39 @@ NTSTATUS Entry(PDRIVER_OBJECT pDrv, PUNICODE_STRING)
 }
 
 using NtPnp = NtKernel;
+
+TEST_F(NtPnp, StringWritesReachAModelAsOneCall)
+{
+    /** Takes string writes itself. */
+    struct StringModel final : ntsim::PortModel
+    {
+        std::vector<std::string> writes;
+        uint32_t Read(uint16_t, unsigned) override { return 0; }
+        void Write(uint16_t, unsigned cb, uint32_t v) override { writes.emplace_back(reinterpret_cast<char *>(&v), cb); }
+        void WriteString(uint16_t, unsigned cb, const void *pv, uint32_t c) override
+        {
+            writes.emplace_back(static_cast<const char *>(pv), size_t(cb) * c);
+        }
+    } stringModel;
+    Model plainModel;
+    ntsim::AddPortRange(0x504, 1, &stringModel);
+    ntsim::AddPortRange(0x300, 8, &plainModel);
+
+    char sz[] = "42\n";
+    WRITE_PORT_BUFFER_UCHAR(reinterpret_cast<PUCHAR>(0x504), reinterpret_cast<PUCHAR>(sz), 3);
+    WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x504), 'a');
+    USHORT au[] = {0x6362, 0x6564};
+    WRITE_PORT_BUFFER_USHORT(reinterpret_cast<PUSHORT>(0x504), au, 2);
+    EXPECT_EQ(stringModel.writes, (std::vector<std::string>{"42\n", "a", "bcde"}));
+
+    // A model without the hook sees one write per unit; the last one is the last unit.
+    ULONG au32[] = {7, 0x1234};
+    WRITE_PORT_BUFFER_ULONG(reinterpret_cast<PULONG>(0x300), au32, 2);
+    EXPECT_EQ(plainModel.cWrites.load(), 2);
+    EXPECT_EQ(plainModel.uData.load(), 0x1234u);
+    ntsim::RemovePortRange(0x504);
+    ntsim::RemovePortRange(0x300);
+}
 
 TEST_F(NtPnp, StackStartsWithResourcesAndIsRemoved)
 {

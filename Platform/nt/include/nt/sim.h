@@ -186,11 +186,18 @@ public:
     virtual ~PortModel() = default;
     virtual uint32_t Read(uint16_t uPort, unsigned cb) = 0;
     virtual void Write(uint16_t uPort, unsigned cb, uint32_t uValue) = 0;
+    /** A string write (WRITE_PORT_BUFFER_*): cUnits units of cb bytes each, as one call. A model
+     *  that does not take it gets one Write per unit. */
+    virtual void WriteString(uint16_t uPort, unsigned cb, const void *pvUnits, uint32_t cUnits);
 };
 void AddPortRange(uint16_t uFirst, uint16_t cPorts, PortModel *pModel);
 void RemovePortRange(uint16_t uFirst);
 /** Raises an interrupt line: the connected routines run under their lock and IRQL. TRUE if claimed. */
 bool RaiseInterrupt(ULONG uVector);
+/** Copies between simulated physical memory and a buffer, as a device model's bus master does.
+ *  False, with nothing copied, when a byte of the range lies in a frame not handed out. */
+bool PhysRead(uint64_t uPhys, void *pv, size_t cb);
+bool PhysWrite(uint64_t uPhys, const void *pv, size_t cb);
 /** Makes device memory reachable through MmMapIoSpace at a physical address. */
 void AddDeviceMemory(uint64_t uPhys, void *pv, size_t cb);
 void RemoveDeviceMemory(uint64_t uPhys);
