@@ -1,0 +1,109 @@
+// The integration device as the guest's drivers see it on the simulated kernel: an I/O port
+// range whose first port takes a request's physical address (the request is served before the
+// write returns), the log port, a memory region and an interrupt line. Tests set what the host
+// answers, raise events and read what the guest sent and logged.
+#pragma once
+
+#include <nt/pnp.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct VMMDevMemory;
+
+namespace guestdev {
+
+/** Where the guest's runtime writes its diagnostics, byte by byte or as one string write. */
+inline constexpr uint16_t kLogPort = 0x504;
+
+/** Where the device sits; the resources of its plug-and-play start follow from it. */
+struct Config
+{
+    uint16_t uPortBase = 0xD020;
+    uint16_t cPorts = 0x20;
+    uint64_t uMemoryPhys = 0xF0400000;
+    uint32_t cbMemory = 0x400000;
+    ULONG uVector = 11;
+    ULONG uLevel = 11;
+};
+
+/** What VMMREQ_HOST_VERSION_QUERY answers. */
+struct HostVersion
+{
+    uint16_t major = 4;
+    uint16_t minor = 1;
+    uint32_t build = 0;
+    uint32_t revision = 0;
+    uint32_t fFeatures = 0;
+};
+
+/** One write to the request port. */
+struct Submission
+{
+    uint64_t uPhys = 0;
+    /** The request as the guest sent it; its header alone when the device refused it unread,
+     *  nothing when not even the header could be read. */
+    std::vector<uint8_t> abRequest;
+    /** The status the device wrote; nothing was written when the header could not be read. */
+    int32_t rc = 0;
+    bool fAnswered = false;
+
+    template <typename T>
+    const T &As() const
+    {
+        return *reinterpret_cast<const T *>(abRequest.data());
+    }
+};
+
+class IntegrationDevice
+{
+public:
+    /** Registers the port ranges and the memory region with the simulated kernel (started). */
+    explicit IntegrationDevice(const Config &cfg = Config());
+    ~IntegrationDevice();
+    IntegrationDevice(const IntegrationDevice &) = delete;
+    IntegrationDevice &operator=(const IntegrationDevice &) = delete;
+
+    /** The port range, the memory region and the shared, level-sensitive interrupt, for both
+     *  the raw and the translated list of a plug-and-play start. */
+    std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> Resources() const;
+    uint16_t RequestPort() const;
+    /** The region as the host sees it (size field, version 1, events-pending byte). */
+    VMMDevMemory *Memory() const;
+
+    // What the host answers.
+    void SetHostVersion(const HostVersion &version);
+    /** The host's absolute pointer position and its mouse feature bits (VMMDEV_MOUSE_F_HOST_*). */
+    void SetMouse(uint32_t fHostFeatures, int32_t x, int32_t y);
+    void SetHypervisorAreaSize(uint32_t cbArea);
+    /** Balloon size wanted and the guest's memory, in 1 MiB chunks. */
+    void SetBalloon(uint32_t cWantedChunks, uint32_t cGuestChunks);
+    /** Answers every request of the type with rc, its fields untouched; 0 serves it again. */
+    void SetFailure(uint32_t uType, int32_t rc);
+
+    /**
+     * The host raises events: they become pending; when any pending event passes the guest's
+     * filter, the events-pending byte is set and the interrupt raised. True when an interrupt
+     * routine claimed it.
+     */
+    bool RaiseEvents(uint32_t fEvents);
+    uint32_t PendingEvents() const;
+    uint32_t EventFilter() const;
+    /** The mouse feature bits the guest set last. */
+    uint32_t GuestMouseFeatures() const;
+
+    /** The request port writes since the last call (the most recent 1,024), oldest first. */
+    std::vector<Submission> TakeRequests();
+    /** The log port writes since the last call, one entry per write: a string write of n
+     *  bytes is one entry of n bytes. */
+    std::vector<std::string> TakeLogWrites();
+
+    class State;
+
+private:
+    std::unique_ptr<State> m_pState;
+};
+
+} // namespace guestdev

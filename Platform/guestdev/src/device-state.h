@@ -1,0 +1,61 @@
+// The integration device's state behind its public face: the port model the simulated kernel
+// calls, what the host answers, the events, and what the guest sent. One lock serialises the
+// device's work; the interrupt is raised outside it, since the interrupt routine submits
+// requests of its own.
+#pragma once
+
+#include <guestdev/integration-device.h>
+
+#include <QuilDev/DeviceMemory.h>
+
+#include <nt/sim.h>
+
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace guestdev {
+
+class IntegrationDevice::State final : public ntsim::PortModel
+{
+public:
+    explicit State(const Config &cfg);
+    ~State() override;
+
+    uint32_t Read(uint16_t uPort, unsigned cb) override;
+    void Write(uint16_t uPort, unsigned cb, uint32_t uValue) override;
+    void WriteString(uint16_t uPort, unsigned cb, const void *pvUnits, uint32_t cUnits) override;
+
+    /** Serves one request the guest sent, answering in place; raises the interrupt when the
+     *  request made events visible. */
+    void Submit(uint32_t uPhys);
+    /** The answer to a request read whole (abReq): its status; the fields are filled in abReq.
+     *  Sets *pfRaise when events became visible. Called with the lock held. */
+    int32_t ServeLocked(std::vector<uint8_t> &abReq, bool *pfRaise);
+    /** Sets or clears the events-pending byte as the filter lets pending events through;
+     *  true when it is set. Called with the lock held. */
+    bool UpdateEventsPendingLocked();
+    /** Raises the interrupt line outside the lock. */
+    bool RaiseLine() const;
+
+    Config const m_Config;
+    std::unique_ptr<uint8_t, decltype(&std::free)> m_pbMemory;
+
+    mutable std::mutex m_Lock;
+    HostVersion m_HostVersion;
+    uint32_t m_fHostMouse = 0;
+    int32_t m_xMouse = 0;
+    int32_t m_yMouse = 0;
+    uint32_t m_fGuestMouse = 0;
+    uint32_t m_cbHypervisorArea = 0;
+    uint32_t m_cWantedChunks = 0;
+    uint32_t m_cGuestChunks = 0;
+    std::map<uint32_t, int32_t> m_Failures;
+    uint32_t m_fPendingEvents = 0;
+    uint32_t m_fEventFilter = 0;
+    std::deque<Submission> m_Requests;
+    std::vector<std::string> m_LogWrites;
+};
+
+} // namespace guestdev

@@ -1,0 +1,241 @@
+// The integration device on the simulated kernel: its ports, memory region and interrupt line,
+// the request header's checks before a request is served, events, and the records of what the
+// guest sent.
+//
+// Linux notes:
+// - Raised events reach the guest's interrupt routine on the raising thread, before
+//   RaiseEvents returns; a filter change that lets pending events through raises the line once
+//   the request is answered, before the port write returns.
+#include "device-state.h"
+
+#include <QuilDev/RequestHeader.h>
+
+#include <rt/err.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace guestdev {
+namespace {
+
+/** How many request port writes the device remembers. */
+constexpr size_t kcGuestDevRequestsKept = 1024;
+
+} // namespace
+
+IntegrationDevice::State::State(const Config &cfg)
+    : m_Config(cfg)
+    , m_pbMemory(static_cast<uint8_t *>(std::aligned_alloc(PAGE_SIZE, (cfg.cbMemory + PAGE_SIZE - 1) & ~size_t(PAGE_SIZE - 1))),
+                 &std::free)
+{
+    memset(m_pbMemory.get(), 0, cfg.cbMemory);
+    auto *pMemory = reinterpret_cast<VMMDevMemory *>(m_pbMemory.get());
+    pMemory->size = cfg.cbMemory;
+    pMemory->version = VMMDEV_MEMORY_VERSION;
+    ntsim::AddPortRange(cfg.uPortBase, cfg.cPorts, this);
+    ntsim::AddPortRange(kLogPort, 1, this);
+    ntsim::AddDeviceMemory(cfg.uMemoryPhys, m_pbMemory.get(), cfg.cbMemory);
+}
+
+IntegrationDevice::State::~State()
+{
+    ntsim::RemoveDeviceMemory(m_Config.uMemoryPhys);
+    ntsim::RemovePortRange(kLogPort);
+    ntsim::RemovePortRange(m_Config.uPortBase);
+}
+
+uint32_t IntegrationDevice::State::Read(uint16_t, unsigned cb)
+{
+    return cb == 1 ? 0xFF : cb == 2 ? 0xFFFF : 0xFFFFFFFF;   // nothing of the device is readable
+}
+
+void IntegrationDevice::State::Write(uint16_t uPort, unsigned cb, uint32_t uValue)
+{
+    if (uPort == kLogPort)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_LogWrites.emplace_back(reinterpret_cast<const char *>(&uValue), cb);
+    }
+    else if (uPort == m_Config.uPortBase && cb == 4)
+        Submit(uValue);
+}
+
+void IntegrationDevice::State::WriteString(uint16_t uPort, unsigned cb, const void *pvUnits, uint32_t cUnits)
+{
+    if (uPort != kLogPort)
+    {
+        PortModel::WriteString(uPort, cb, pvUnits, cUnits);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_LogWrites.emplace_back(static_cast<const char *>(pvUnits), size_t(cb) * cUnits);
+}
+
+void IntegrationDevice::State::Submit(uint32_t uPhys)
+{
+    Submission sub;
+    sub.uPhys = uPhys;
+    VMMDevReqHeader hdr;
+    bool fRaise = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        // A header that cannot be read cannot be answered either; a request whose size is
+        // out of bounds, or that reaches past the guest's memory, is refused unread.
+        if (ntsim::PhysRead(uPhys, &hdr, sizeof(hdr)))
+        {
+            std::vector<uint8_t> abReq;
+            if (hdr.size >= sizeof(hdr) && hdr.size <= VMMDEV_MAX_REQUEST_SIZE)
+            {
+                abReq.resize(hdr.size);
+                if (!ntsim::PhysRead(uPhys, abReq.data(), abReq.size()))
+                    abReq.clear();
+            }
+            if (abReq.empty())
+            {
+                sub.abRequest.assign(reinterpret_cast<uint8_t *>(&hdr), reinterpret_cast<uint8_t *>(&hdr + 1));
+                sub.rc = VERR_INVALID_PARAMETER;
+                ntsim::PhysWrite(uPhys + offsetof(VMMDevReqHeader, rc), &sub.rc, sizeof(sub.rc));
+            }
+            else
+            {
+                sub.abRequest = abReq;
+                sub.rc = ServeLocked(abReq, &fRaise);
+                reinterpret_cast<VMMDevReqHeader *>(abReq.data())->rc = sub.rc;
+                ntsim::PhysWrite(uPhys, abReq.data(), abReq.size());
+            }
+            sub.fAnswered = true;
+        }
+        if (m_Requests.size() == kcGuestDevRequestsKept)
+            m_Requests.pop_front();
+        m_Requests.push_back(std::move(sub));
+    }
+    if (fRaise)
+        RaiseLine();
+}
+
+bool IntegrationDevice::State::UpdateEventsPendingLocked()
+{
+    bool const fVisible = (m_fPendingEvents & m_fEventFilter) != 0;
+    auto *pMemory = reinterpret_cast<VMMDevMemory *>(m_pbMemory.get());
+    std::atomic_ref<uint8_t>(pMemory->fEventsPending).store(fVisible ? 1 : 0);
+    return fVisible;
+}
+
+bool IntegrationDevice::State::RaiseLine() const
+{
+    return ntsim::RaiseInterrupt(m_Config.uVector);
+}
+
+IntegrationDevice::IntegrationDevice(const Config &cfg) : m_pState(std::make_unique<State>(cfg)) {}
+
+IntegrationDevice::~IntegrationDevice() = default;
+
+std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> IntegrationDevice::Resources() const
+{
+    Config const &cfg = m_pState->m_Config;
+    CM_PARTIAL_RESOURCE_DESCRIPTOR port{}, memory{}, irq{};
+    port.Type = CmResourceTypePort;
+    port.ShareDisposition = CmResourceShareDeviceExclusive;
+    port.Flags = CM_RESOURCE_PORT_IO;
+    port.u.Port.Start.QuadPart = cfg.uPortBase;
+    port.u.Port.Length = cfg.cPorts;
+    memory.Type = CmResourceTypeMemory;
+    memory.ShareDisposition = CmResourceShareDeviceExclusive;
+    memory.u.Memory.Start.QuadPart = LONGLONG(cfg.uMemoryPhys);
+    memory.u.Memory.Length = cfg.cbMemory;
+    irq.Type = CmResourceTypeInterrupt;
+    irq.ShareDisposition = CmResourceShareShared;
+    irq.Flags = CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
+    irq.u.Interrupt.Level = cfg.uLevel;
+    irq.u.Interrupt.Vector = cfg.uVector;
+    irq.u.Interrupt.Affinity = 1;
+    return {port, memory, irq};
+}
+
+uint16_t IntegrationDevice::RequestPort() const { return m_pState->m_Config.uPortBase; }
+
+VMMDevMemory *IntegrationDevice::Memory() const { return reinterpret_cast<VMMDevMemory *>(m_pState->m_pbMemory.get()); }
+
+void IntegrationDevice::SetHostVersion(const HostVersion &version)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_HostVersion = version;
+}
+
+void IntegrationDevice::SetMouse(uint32_t fHostFeatures, int32_t x, int32_t y)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_fHostMouse = fHostFeatures;
+    m_pState->m_xMouse = x;
+    m_pState->m_yMouse = y;
+}
+
+void IntegrationDevice::SetHypervisorAreaSize(uint32_t cbArea)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_cbHypervisorArea = cbArea;
+}
+
+void IntegrationDevice::SetBalloon(uint32_t cWantedChunks, uint32_t cGuestChunks)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_cWantedChunks = cWantedChunks;
+    m_pState->m_cGuestChunks = cGuestChunks;
+}
+
+void IntegrationDevice::SetFailure(uint32_t uType, int32_t rc)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    if (rc)
+        m_pState->m_Failures[uType] = rc;
+    else
+        m_pState->m_Failures.erase(uType);
+}
+
+bool IntegrationDevice::RaiseEvents(uint32_t fEvents)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+        m_pState->m_fPendingEvents |= fEvents;
+        if (!m_pState->UpdateEventsPendingLocked())
+            return false;
+    }
+    return m_pState->RaiseLine();
+}
+
+uint32_t IntegrationDevice::PendingEvents() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    return m_pState->m_fPendingEvents;
+}
+
+uint32_t IntegrationDevice::EventFilter() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    return m_pState->m_fEventFilter;
+}
+
+uint32_t IntegrationDevice::GuestMouseFeatures() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    return m_pState->m_fGuestMouse;
+}
+
+std::vector<Submission> IntegrationDevice::TakeRequests()
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    std::vector<Submission> v(std::make_move_iterator(m_pState->m_Requests.begin()),
+                              std::make_move_iterator(m_pState->m_Requests.end()));
+    m_pState->m_Requests.clear();
+    return v;
+}
+
+std::vector<std::string> IntegrationDevice::TakeLogWrites()
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    std::vector<std::string> v;
+    v.swap(m_pState->m_LogWrites);
+    return v;
+}
+
+} // namespace guestdev
