@@ -1,0 +1,63 @@
+// The library's global record: started on the integration device's request port and memory,
+// with the host's version asked once, and terminated again.
+#include <qugl/QuglPhysHeap.h>
+#include <qugl/QuglReq.h>
+
+#include "QuglInternal.h"
+
+#include <rt/err.h>
+#include <rt/log.h>
+
+#include <cstdarg>
+
+QuglData g_quglData;
+
+namespace {
+
+/** The group the kernel drivers' release messages go to. */
+constexpr uint32_t kQuglLogGroup = 129;
+
+} // namespace
+
+void quglLogRel(const char *pszFormat, ...) noexcept
+{
+    va_list va;
+    va_start(va, pszFormat);
+    RTLogRelLoggerV(nullptr, RTLOGGRPFLAGS_LEVEL_1, kQuglLogGroup, pszFormat, va);
+    va_end(va);
+}
+
+int QuglInit(uint16_t uPort, VMMDevMemory *pMemory) noexcept
+{
+    if (g_quglData.state == QUGL_STATE_INITIALIZING || g_quglData.state == QUGL_STATE_READY)
+        return VINF_SUCCESS;
+    g_quglData = QuglData{};
+    g_quglData.state = QUGL_STATE_INITIALIZING;
+    int rc = QuglPhysHeapInit();
+    if (RT_FAILURE(rc))
+    {
+        quglLogRel("quglInitCommon: QuglPhysHeapInit failed. rc=%Rrc\n", rc);
+        g_quglData.state = QUGL_STATE_UNINITIALIZED;
+        return rc;
+    }
+    g_quglData.portVMMDev = uPort;
+    g_quglData.pVMMDevMemory = pMemory;
+    g_quglData.state = QUGL_STATE_READY;
+
+    // The answer's feature bits decide how host-guest calls describe buffers; without an
+    // answer they stay 0, which every host understands.
+    VMMDevReqHeader *pReq = nullptr;
+    if (RT_SUCCESS(QuglGRAlloc(&pReq, sizeof(VMMDevReqHostVersion), VMMREQ_HOST_VERSION_QUERY)))
+    {
+        if (RT_SUCCESS(QuglGRPerform(pReq)))
+            g_quglData.hostVersion = *reinterpret_cast<VMMDevReqHostVersion *>(pReq);
+        QuglGRFree(pReq);
+    }
+    return VINF_SUCCESS;
+}
+
+void QuglTerminate() noexcept
+{
+    QuglPhysHeapTerminate();
+    g_quglData = QuglData{};
+}

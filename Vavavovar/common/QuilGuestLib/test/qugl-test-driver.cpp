@@ -1,0 +1,138 @@
+// A guest driver image that links the guest library with its own kernel-mode runtime, as the
+// guest driver does: a plug-and-play function driver for the integration device that finds its
+// port and maps its memory when the device starts, and hands the library to the tests through
+// "\Device\QuglTest". Its release messages go to the first serial port.
+#include "qugl-test-driver-ioctl.h"
+
+#include "QuglInternal.h"
+#include "r0-test-device.h"
+
+#include <rt/log-groups.h>
+#include <rt/log.h>
+
+#include <nt/mm.h>
+#include <nt/pnp.h>
+
+namespace {
+
+PDEVICE_OBJECT g_pControl;
+PRTLOGGER g_pRelLogger;
+uint16_t g_uPort;
+VMMDevMemory *g_pMemory;
+ULONG g_cbMemory;
+
+/** The function device's extension. */
+struct QuglTestFdo
+{
+    PDEVICE_OBJECT pLower;
+};
+
+NTSTATUS Control(PDEVICE_OBJECT, PIRP pIrp)
+{
+    return RtTestDevComplete(pIrp, STATUS_INVALID_DEVICE_REQUEST, 0);
+}
+
+NTSTATUS InternalControl(PDEVICE_OBJECT, PIRP pIrp)
+{
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    if (   s->Parameters.DeviceIoControl.IoControlCode != QUGLTEST_IOCTL_GET_ROUTINES
+        || s->Parameters.DeviceIoControl.InputBufferLength != sizeof(QUGLTESTROUTINES))
+        return RtTestDevComplete(pIrp, STATUS_INVALID_PARAMETER, 0);
+    *static_cast<QUGLTESTROUTINES *>(s->Parameters.DeviceIoControl.Type3InputBuffer) = QUGLTESTROUTINES{
+        QuglInit, QuglTerminate, QuglGRAlloc, QuglGRPerform, QuglGRFree, QuglGRCheck, QuglPhysHeapAlloc,
+        QuglPhysHeapFree, QuglPhysHeapGetPhysAddr, &g_quglData, g_uPort, g_pMemory};
+    return RtTestDevComplete(pIrp, STATUS_SUCCESS, 0);
+}
+
+NTSTATUS AddDevice(PDRIVER_OBJECT pDriver, PDEVICE_OBJECT pPdo)
+{
+    PDEVICE_OBJECT pFdo;
+    NTSTATUS rc = IoCreateDevice(pDriver, sizeof(QuglTestFdo), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pFdo);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    static_cast<QuglTestFdo *>(pFdo->DeviceExtension)->pLower = IoAttachDeviceToDeviceStack(pFdo, pPdo);
+    pFdo->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS OnStartCompleted(PDEVICE_OBJECT, PIRP, PVOID pvEvent)
+{
+    KeSetEvent(static_cast<PKEVENT>(pvEvent), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+/** The port and the memory of the translated resources. */
+NTSTATUS TakeResources(const CM_RESOURCE_LIST *pList)
+{
+    const CM_PARTIAL_RESOURCE_LIST &list = pList->List[0].PartialResourceList;
+    for (ULONG i = 0; i < list.Count; i++)
+    {
+        const CM_PARTIAL_RESOURCE_DESCRIPTOR &d = list.PartialDescriptors[i];
+        if (d.Type == CmResourceTypePort)
+            g_uPort = static_cast<uint16_t>(d.u.Port.Start.QuadPart);
+        else if (d.Type == CmResourceTypeMemory && !g_pMemory)
+        {
+            g_pMemory = static_cast<VMMDevMemory *>(MmMapIoSpace(d.u.Memory.Start, d.u.Memory.Length, MmNonCached));
+            g_cbMemory = d.u.Memory.Length;
+            if (!g_pMemory)
+                return STATUS_UNSUCCESSFUL;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS Pnp(PDEVICE_OBJECT pDev, PIRP pIrp)
+{
+    PDEVICE_OBJECT pLower = static_cast<QuglTestFdo *>(pDev->DeviceExtension)->pLower;
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    if (s->MinorFunction == IRP_MN_START_DEVICE)
+    {
+        KEVENT event;
+        KeInitializeEvent(&event, NotificationEvent, FALSE);
+        IoCopyCurrentIrpStackLocationToNext(pIrp);
+        IoSetCompletionRoutine(pIrp, OnStartCompleted, &event, TRUE, TRUE, TRUE);
+        if (IoCallDriver(pLower, pIrp) == STATUS_PENDING)
+            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+        NTSTATUS rc = pIrp->IoStatus.Status;
+        if (NT_SUCCESS(rc))
+            rc = TakeResources(s->Parameters.StartDevice.AllocatedResourcesTranslated);
+        return RtTestDevComplete(pIrp, rc, 0);
+    }
+    if (s->MinorFunction == IRP_MN_REMOVE_DEVICE)
+    {
+        if (g_pMemory)
+            MmUnmapIoSpace(g_pMemory, g_cbMemory);
+        g_pMemory = nullptr;
+        g_uPort = 0;
+        IoSkipCurrentIrpStackLocation(pIrp);
+        NTSTATUS rc = IoCallDriver(pLower, pIrp);
+        IoDetachDevice(pLower);
+        IoDeleteDevice(pDev);
+        return rc;
+    }
+    IoSkipCurrentIrpStackLocation(pIrp);
+    return IoCallDriver(pLower, pIrp);
+}
+
+void Unload(PDRIVER_OBJECT)
+{
+    RTLogRelSetDefaultInstance(nullptr);
+    RTLogDestroy(g_pRelLogger);
+    RtTestDevDelete(u"\\DosDevices\\QuglTest", g_pControl);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING)
+{
+    NTSTATUS rc = RtTestDevCreate(pDriver, u"\\Device\\QuglTest", u"\\DosDevices\\QuglTest", Control, Unload, &g_pControl);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    pDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = InternalControl;
+    pDriver->MajorFunction[IRP_MJ_PNP] = Pnp;
+    pDriver->DriverExtension->AddDevice = AddDevice;
+    if (RT_SUCCESS(RTLogCreate(&g_pRelLogger, 0, "all", nullptr, RTLOG_GROUP_COUNT, g_apszRTLogGroupNames,
+                               RTLOGDEST_COM, nullptr)))
+        RTLogRelSetDefaultInstance(g_pRelLogger);
+    return STATUS_SUCCESS;
+}
