@@ -15,15 +15,11 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP pIrp)
 
 NTSTATUS InternalControl(PDEVICE_OBJECT, PIRP pIrp)
 {
-    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
-    if (   s->Parameters.DeviceIoControl.IoControlCode != USBREQTEST_IOCTL_GET_ROUTINES
-        || s->Parameters.DeviceIoControl.InputBufferLength != sizeof(USBREQTESTROUTINES))
-        return RtTestDevComplete(pIrp, STATUS_INVALID_PARAMETER, 0);
-    *static_cast<USBREQTESTROUTINES *>(s->Parameters.DeviceIoControl.Type3InputBuffer) = USBREQTESTROUTINES{
+    USBREQTESTROUTINES const routines{
         QuilUsbReqAllocUrbZ, QuilUsbReqFreeUrb, QuilUsbReqSubmitUrb, QuilUsbReqGetDescriptor, QuilUsbReqGetLangId,
         QuilUsbReqGetString, QuilUsbReqPipeClear, QuilUsbReqGetFrameNumber, QuilUsbReqUnconfigure,
         QuilUsbReqIsHighSpeed, QuilUsbReqCopyString, QuilUsbReqFreeString};
-    return RtTestDevComplete(pIrp, STATUS_SUCCESS, 0);
+    return RtTestDevHandOutTable(pIrp, USBREQTEST_IOCTL_GET_ROUTINES, &routines, sizeof(routines));
 }
 
 void Unload(PDRIVER_OBJECT)

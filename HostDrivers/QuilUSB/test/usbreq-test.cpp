@@ -41,20 +41,7 @@ protected:
         NTSTATUS rc;
         m_pDriver = ntsim::LoadDriver(QUIL_USBREQ_TEST_DRIVER, u"\\Driver\\QuilUsbReqTest", &rc);
         ASSERT_EQ(rc, STATUS_SUCCESS);
-        InKernel([this] {
-            UNICODE_STRING name;
-            RtlInitUnicodeString(&name, u"\\Device\\QuilUsbReqTest");
-            PFILE_OBJECT pFile;
-            PDEVICE_OBJECT pDev;
-            ASSERT_EQ(IoGetDeviceObjectPointer(&name, 0, &pFile, &pDev), STATUS_SUCCESS);
-            KEVENT event;
-            KeInitializeEvent(&event, NotificationEvent, FALSE);
-            IO_STATUS_BLOCK ios{};
-            PIRP pIrp = IoBuildDeviceIoControlRequest(USBREQTEST_IOCTL_GET_ROUTINES, pDev, &m_Req, sizeof(m_Req),
-                                                      nullptr, 0, TRUE, &event, &ios);
-            EXPECT_EQ(IoCallDriver(pDev, pIrp), STATUS_SUCCESS);
-            ObDereferenceObject(pFile);
-        });
+        InKernel([this] { TakeRoutines(u"\\Device\\QuilUsbReqTest", USBREQTEST_IOCTL_GET_ROUTINES, &m_Req, sizeof(m_Req)); });
         m_pUsb = std::make_unique<usbsim::Device>(Descriptors());
         ASSERT_NE(m_pUsb->Pdo(), nullptr);
     }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <nt/ex.h>
+#include <nt/io.h>
 #include <nt/ob.h>
+#include <nt/rtl.h>
 #include <nt/sim.h>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,23 @@ protected:
         KeWaitForSingleObject(pvThread, Executive, KernelMode, FALSE, nullptr);
         ObDereferenceObject(pvThread);
         ZwClose(h);
+    }
+
+    /** Asks a test image's device (pwszDevice) for its table of routines with the internal
+     *  request uCode; called on a kernel thread. */
+    static void TakeRoutines(const char16_t *pwszDevice, ULONG uCode, void *pvTable, ULONG cbTable)
+    {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, pwszDevice);
+        PFILE_OBJECT pFile;
+        PDEVICE_OBJECT pDev;
+        ASSERT_EQ(IoGetDeviceObjectPointer(&name, 0, &pFile, &pDev), STATUS_SUCCESS);
+        KEVENT event;
+        KeInitializeEvent(&event, NotificationEvent, FALSE);
+        IO_STATUS_BLOCK ios{};
+        PIRP pIrp = IoBuildDeviceIoControlRequest(uCode, pDev, pvTable, cbTable, nullptr, 0, TRUE, &event, &ios);
+        EXPECT_EQ(IoCallDriver(pDev, pIrp), STATUS_SUCCESS);
+        ObDereferenceObject(pFile);
     }
 
 private:

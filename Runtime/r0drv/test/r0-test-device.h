@@ -8,6 +8,8 @@
 #include <nt/io.h>
 #include <nt/rtl.h>
 
+#include <cstring>
+
 inline NTSTATUS RtTestDevComplete(PIRP pIrp, NTSTATUS rc, ULONG_PTR uInfo)
 {
     pIrp->IoStatus.Status = rc;
@@ -18,6 +20,18 @@ inline NTSTATUS RtTestDevComplete(PIRP pIrp, NTSTATUS rc, ULONG_PTR uInfo)
 
 inline NTSTATUS RtTestDevCreateClose(PDEVICE_OBJECT, PIRP pIrp)
 {
+    return RtTestDevComplete(pIrp, STATUS_SUCCESS, 0);
+}
+
+/** Answers an internal request for the image's table of routines (uCode, its input buffer
+ *  exactly cbTable bytes), so that tests call the image's own copies directly. */
+inline NTSTATUS RtTestDevHandOutTable(PIRP pIrp, ULONG uCode, const void *pvTable, ULONG cbTable)
+{
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
+    if (   s->Parameters.DeviceIoControl.IoControlCode != uCode
+        || s->Parameters.DeviceIoControl.InputBufferLength != cbTable)
+        return RtTestDevComplete(pIrp, STATUS_INVALID_PARAMETER, 0);
+    memcpy(s->Parameters.DeviceIoControl.Type3InputBuffer, pvTable, cbTable);
     return RtTestDevComplete(pIrp, STATUS_SUCCESS, 0);
 }
 

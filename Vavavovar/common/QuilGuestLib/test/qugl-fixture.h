@@ -11,8 +11,6 @@
 
 #include <guestdev/integration-device.h>
 
-#include <nt/rtl.h>
-
 #include <memory>
 
 class QuglLib : public R0Kernel
@@ -29,20 +27,7 @@ protected:
         m_pPdo = ntsim::PnpCreateDevice(u"PCI\\VEN_80EE&DEV_CAFE", &rc);
         ASSERT_EQ(rc, STATUS_SUCCESS);
         ASSERT_EQ(ntsim::PnpStart(m_pPdo, m_pDev->Resources(), m_pDev->Resources()), STATUS_SUCCESS);
-        InKernel([this] {
-            UNICODE_STRING name;
-            RtlInitUnicodeString(&name, u"\\Device\\QuglTest");
-            PFILE_OBJECT pFile;
-            PDEVICE_OBJECT pDev;
-            ASSERT_EQ(IoGetDeviceObjectPointer(&name, 0, &pFile, &pDev), STATUS_SUCCESS);
-            KEVENT event;
-            KeInitializeEvent(&event, NotificationEvent, FALSE);
-            IO_STATUS_BLOCK ios{};
-            PIRP pIrp = IoBuildDeviceIoControlRequest(QUGLTEST_IOCTL_GET_ROUTINES, pDev, &m_R, sizeof(m_R), nullptr, 0,
-                                                      TRUE, &event, &ios);
-            EXPECT_EQ(IoCallDriver(pDev, pIrp), STATUS_SUCCESS);
-            ObDereferenceObject(pFile);
-        });
+        InKernel([this] { TakeRoutines(u"\\Device\\QuglTest", QUGLTEST_IOCTL_GET_ROUTINES, &m_R, sizeof(m_R)); });
         ASSERT_EQ(m_R.uPort, m_pDev->RequestPort());
         ASSERT_EQ(m_R.pMemory, m_pDev->Memory());
     }

@@ -34,14 +34,10 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP pIrp)
 
 NTSTATUS InternalControl(PDEVICE_OBJECT, PIRP pIrp)
 {
-    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
-    if (   s->Parameters.DeviceIoControl.IoControlCode != QUGLTEST_IOCTL_GET_ROUTINES
-        || s->Parameters.DeviceIoControl.InputBufferLength != sizeof(QUGLTESTROUTINES))
-        return RtTestDevComplete(pIrp, STATUS_INVALID_PARAMETER, 0);
-    *static_cast<QUGLTESTROUTINES *>(s->Parameters.DeviceIoControl.Type3InputBuffer) = QUGLTESTROUTINES{
+    QUGLTESTROUTINES const routines{
         QuglInit, QuglTerminate, QuglGRAlloc, QuglGRPerform, QuglGRFree, QuglGRCheck, QuglPhysHeapAlloc,
         QuglPhysHeapFree, QuglPhysHeapGetPhysAddr, &g_quglData, g_uPort, g_pMemory};
-    return RtTestDevComplete(pIrp, STATUS_SUCCESS, 0);
+    return RtTestDevHandOutTable(pIrp, QUGLTEST_IOCTL_GET_ROUTINES, &routines, sizeof(routines));
 }
 
 NTSTATUS AddDevice(PDRIVER_OBJECT pDriver, PDEVICE_OBJECT pPdo)
