@@ -16,13 +16,19 @@ TEST_F(QuglLib, InitAsksTheHostVersionOnceAndTerminateForgetsTheDevice)
 {
     m_pDev->SetHostVersion({4, 1, 12, 38065, VMMDEV_HOST_F_PAGE_LISTS});
     InKernel([this] {
-        // Before the start, every operation is refused; freeing does nothing.
+        // Before the start and after the end, every operation is refused and freeing does
+        // nothing: pReq is not heap memory then (a stack buffer, or a block of the freed heap).
+        auto expectRefused = [this](VMMDevReqHeader *pReq) {
+            VMMDevReqHeader *pNew = nullptr;
+            EXPECT_EQ(m_R.pfnGRAlloc(&pNew, 36, VMMREQ_MOUSE_STATUS_QUERY), VERR_QUGL_NOT_INITIALIZED);
+            EXPECT_EQ(pNew, nullptr);
+            EXPECT_EQ(m_R.pfnGRPerform(pReq), VERR_QUGL_NOT_INITIALIZED);
+            EXPECT_EQ(m_R.pfnGRCheck(pReq, 36), VERR_QUGL_NOT_INITIALIZED);
+            m_R.pfnGRFree(pReq);
+        };
         uint8_t abNotARequest[64] = {};
+        expectRefused(reinterpret_cast<VMMDevReqHeader *>(abNotARequest));
         VMMDevReqHeader *pReq = nullptr;
-        EXPECT_EQ(m_R.pfnGRAlloc(&pReq, 36, VMMREQ_MOUSE_STATUS_QUERY), VERR_QUGL_NOT_INITIALIZED);
-        EXPECT_EQ(m_R.pfnGRPerform(reinterpret_cast<VMMDevReqHeader *>(abNotARequest)), VERR_QUGL_NOT_INITIALIZED);
-        EXPECT_EQ(m_R.pfnGRCheck(reinterpret_cast<VMMDevReqHeader *>(abNotARequest), 36), VERR_QUGL_NOT_INITIALIZED);
-        m_R.pfnGRFree(reinterpret_cast<VMMDevReqHeader *>(abNotARequest));
 
         ASSERT_EQ(Init(), VINF_SUCCESS);
         EXPECT_EQ(Data().state, QUGL_STATE_READY);
@@ -39,9 +45,8 @@ TEST_F(QuglLib, InitAsksTheHostVersionOnceAndTerminateForgetsTheDevice)
         m_R.pfnTerminate();
         EXPECT_EQ(Data().state, QUGL_STATE_UNINITIALIZED);
         EXPECT_EQ(Data().pChunkHead, nullptr);
-        EXPECT_EQ(m_R.pfnGRAlloc(&pReq, 36, VMMREQ_MOUSE_STATUS_QUERY), VERR_QUGL_NOT_INITIALIZED);
-        // The request's memory is gone with the heap: freeing it must not touch it.
-        m_R.pfnGRFree(pReq);
+        // The request's memory is gone with the heap: nothing may touch it.
+        expectRefused(pReq);
     });
     std::vector<guestdev::Submission> subs = m_pDev->TakeRequests();
     ASSERT_EQ(subs.size(), 1u);
