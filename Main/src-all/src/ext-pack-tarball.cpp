@@ -235,7 +235,7 @@ int validateExtPackStandardMember(const char *pszName, RTVFSOBJTYPE enmType, PRT
     return VINF_SUCCESS;
 }
 
-int validatePackManifestRef(RTMANIFEST hOurManifest, RTVFSFILE hManifestFile, char *pszError, size_t cbError) noexcept
+int validateExtPackManifest(RTMANIFEST hOurManifest, RTVFSFILE hManifestFile, char *pszError, size_t cbError) noexcept
 {
     extPackClearError(pszError, cbError);
     int rc = RTVfsFileSeek(hManifestFile, 0, RTFILE_SEEK_BEGIN, nullptr);
@@ -364,7 +364,7 @@ int validateExtPackTarball(RTFILEHANDLE hTarballFile, const char *pszExpectedNam
     if (RT_FAILURE(rc))
         return rc;
 
-    rc = validatePackManifestRef(OurManifest.get(), ManifestFile.get(), pszError, cbError);
+    rc = validateExtPackManifest(OurManifest.get(), ManifestFile.get(), pszError, cbError);
     if (RT_FAILURE(rc))
         return rc;
     rc = validateExtPackXml(XmlFile.get(), pszExpectedName, pszError, cbError);
