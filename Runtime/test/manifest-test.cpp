@@ -66,6 +66,12 @@ TEST(RTManifest, ComputedEntriesMatchTheStandardForm)
     EXPECT_EQ(RTManifestEqualsEx(Computed, Read, nullptr, RTMANIFEST_EQUALS_IGN_MISSING_ATTRS, szError, sizeof(szError)),
               VINF_SUCCESS);
     EXPECT_STREQ(szError, "");
+    // What each entry carries: the read one only what its lines gave.
+    EXPECT_TRUE(RTManifestEntryHasAttrs(Computed, "b/abc", RTMANIFEST_ATTR_SIZE | RTMANIFEST_ATTR_SHA256));
+    EXPECT_TRUE(RTManifestEntryHasAttrs(Read, "b/abc", RTMANIFEST_ATTR_SHA256));
+    EXPECT_FALSE(RTManifestEntryHasAttrs(Read, "b/abc", RTMANIFEST_ATTR_SIZE | RTMANIFEST_ATTR_SHA256));
+    EXPECT_TRUE(RTManifestEntryHasAttrs(Read, "a name (with) = signs", RTMANIFEST_ATTR_SIZE | RTMANIFEST_ATTR_SHA256));
+    EXPECT_FALSE(RTManifestEntryHasAttrs(Read, "abc", 0));
 
     // An entry added twice is refused before its stream is read.
     RTVFSIOSTREAM hIos = streamOf("abc");

@@ -159,6 +159,21 @@ bool RTManifestEntryExists(RTMANIFEST hManifest, const char *pszEntry) noexcept
     }
 }
 
+bool RTManifestEntryHasAttrs(RTMANIFEST hManifest, const char *pszEntry, uint32_t fAttrs) noexcept
+{
+    if (!hManifest || !pszEntry)
+        return false;
+    try
+    {
+        auto const it = hManifest->Entries.find(pszEntry);
+        return it != hManifest->Entries.end() && (it->second.fAttrs & fAttrs) == fAttrs;
+    }
+    catch (const std::bad_alloc &)
+    {
+        return false;
+    }
+}
+
 int RTManifestEqualsEx(RTMANIFEST hManifest1, RTMANIFEST hManifest2, const char *const *papszIgnoreEntries,
                        uint32_t fFlags, char *pszError, size_t cbError) noexcept
 {

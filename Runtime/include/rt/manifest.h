@@ -39,6 +39,8 @@ uint32_t RTManifestRelease(RTMANIFEST hManifest) noexcept;
  */
 int RTManifestEntryAddIoStream(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsIos, const char *pszEntry, uint32_t fAttrs) noexcept;
 bool RTManifestEntryExists(RTMANIFEST hManifest, const char *pszEntry) noexcept;
+/** Whether the manifest has the entry with every attribute in fAttrs (a SHA256 read from a file, say). */
+bool RTManifestEntryHasAttrs(RTMANIFEST hManifest, const char *pszEntry, uint32_t fAttrs) noexcept;
 
 /**
  * Adds the entries of a manifest in the standard form, read to the stream's end. Blank lines
