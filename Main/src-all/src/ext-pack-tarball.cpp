@@ -9,6 +9,7 @@
 // - A member name is absolute only when it starts with a slash. A name starting with a drive
 //   letter or a backslash is refused by the character rules (colon, backslash) instead, with
 //   VERR_INVALID_NAME.
+#include <main/ext-pack-handles.h>
 #include <main/ext-pack-util.h>
 
 #include <rt/err.h>
@@ -22,52 +23,6 @@
 #include <new>
 
 namespace {
-
-/** Owns one reference of a runtime handle and releases it when it goes. */
-template <typename THandle, uint32_t (*pfnRelease)(THandle) noexcept>
-class PackHandleRef
-{
-public:
-    PackHandleRef() noexcept = default;
-    ~PackHandleRef() { pfnRelease(m_h); }
-    PackHandleRef(const PackHandleRef &) = delete;
-    PackHandleRef &operator=(const PackHandleRef &) = delete;
-
-    THandle get() const noexcept { return m_h; }
-    /** For an output argument: releases what is held first. */
-    THandle *put() noexcept
-    {
-        reset(nullptr);
-        return &m_h;
-    }
-    /** For an in-and-out argument, which may replace the handle (giving the old one back). */
-    THandle *slot() noexcept { return &m_h; }
-    void reset(THandle h) noexcept
-    {
-        pfnRelease(m_h);
-        m_h = h;
-    }
-    THandle detach() noexcept
-    {
-        THandle h = m_h;
-        m_h = nullptr;
-        return h;
-    }
-
-private:
-    THandle m_h = nullptr;
-};
-
-using PackObjRef = PackHandleRef<RTVFSOBJ, RTVfsObjRelease>;
-using PackIosRef = PackHandleRef<RTVFSIOSTREAM, RTVfsIoStrmRelease>;
-using PackFileRef = PackHandleRef<RTVFSFILE, RTVfsFileRelease>;
-using PackFssRef = PackHandleRef<RTVFSFSSTREAM, RTVfsFsStrmRelease>;
-using PackManifestRef = PackHandleRef<RTMANIFEST, RTManifestRelease>;
-
-struct PackNameFree
-{
-    void operator()(char *psz) const noexcept { RTStrFree(psz); }
-};
 
 /** Empties the error buffer, as every function here does first. */
 void extPackClearError(char *pszError, size_t cbError) noexcept
@@ -123,13 +78,13 @@ int openExtPackTarFsStream(RTFILEHANDLE hTarballFile, char *pszError, size_t cbE
     if (RT_FAILURE(rc))
         return extPackError(rc, pszError, cbError, "Failed seeking to the start of the tarball: %Rrc", rc);
 
-    PackIosRef TarballIos;
+    ExtPackIosRef TarballIos;
     rc = RTVfsIoStrmFromRTFile(hTarballFile, RTFILE_O_READ | RTFILE_O_DENY_WRITE | RTFILE_O_OPEN, true /*fLeaveOpen*/,
                                TarballIos.put());
     if (RT_FAILURE(rc))
         return extPackError(rc, pszError, cbError, "RTVfsIoStrmFromRTFile failed: %Rrc", rc);
 
-    PackIosRef GunzipIos;
+    ExtPackIosRef GunzipIos;
     rc = RTZipGzipDecompressIoStream(TarballIos.get(), 0, GunzipIos.put());
     if (RT_FAILURE(rc))
         return extPackError(rc, pszError, cbError, "RTZipGzipDecompressIoStream failed: %Rrc", rc);
@@ -206,9 +161,9 @@ int validateExtPackStandardMember(const char *pszName, RTVFSOBJTYPE enmType, PRT
         return extPackError(VERR_OUT_OF_RANGE, pszError, cbError, "Standard member '%s' is too large: %'RU64 bytes (max 1 MB)",
                             pszName, static_cast<uint64_t>(ObjInfo.cbObject));
 
-    PackFileRef MemFile;
+    ExtPackVfsFileRef MemFile;
     {
-        PackIosRef MemberIos;
+        ExtPackIosRef MemberIos;
         MemberIos.reset(RTVfsObjToIoStream(*phVfsObj));
         rc = RTVfsMemorizeIoStreamAsFile(MemberIos.get(), RTFILE_O_READ, MemFile.put());
         if (RT_FAILURE(rc))
@@ -216,7 +171,7 @@ int validateExtPackStandardMember(const char *pszName, RTVFSOBJTYPE enmType, PRT
     }
     {
         // A failure here has no text: the status says all.
-        PackIosRef MemIos;
+        ExtPackIosRef MemIos;
         MemIos.reset(RTVfsFileToIoStream(MemFile.get()));
         rc = RTVfsIoStrmValidateUtf8Encoding(MemIos.get(), RTVFS_VALIDATE_UTF8_BY_RTC_3629 | RTVFS_VALIDATE_UTF8_NO_NULL,
                                              nullptr);
@@ -242,12 +197,12 @@ int validateExtPackManifest(RTMANIFEST hOurManifest, RTVFSFILE hManifestFile, ch
     if (RT_FAILURE(rc))
         return extPackError(rc, pszError, cbError, "RTVfsFileSeek failed: %Rrc", rc);
 
-    PackManifestRef TheirManifest;
+    ExtPackManifestRef TheirManifest;
     rc = RTManifestCreate(0, TheirManifest.put());
     if (RT_FAILURE(rc))
         return extPackError(rc, pszError, cbError, "RTManifestCreate failed: %Rrc", rc);
     {
-        PackIosRef ManifestIos;
+        ExtPackIosRef ManifestIos;
         ManifestIos.reset(RTVfsFileToIoStream(hManifestFile));
         rc = RTManifestReadStandard(TheirManifest.get(), ManifestIos.get());
     }
@@ -299,22 +254,22 @@ int validateExtPackTarball(RTFILEHANDLE hTarballFile, const char *pszExpectedNam
     if (phXmlFile)
         *phXmlFile = NIL_RTVFSFILE;
 
-    PackFssRef TarFss;
+    ExtPackFssRef TarFss;
     int rc = openExtPackTarFsStream(hTarballFile, pszError, cbError, TarFss.put());
     if (RT_FAILURE(rc))
         return rc;
-    PackManifestRef OurManifest;
+    ExtPackManifestRef OurManifest;
     rc = RTManifestCreate(0, OurManifest.put());
     if (RT_FAILURE(rc))
         return extPackError(rc, pszError, cbError, "RTManifestCreate failed: %Rrc", rc);
 
     // The three members of which a pack holds exactly one, each with its slot.
-    PackFileRef XmlFile, ManifestFile, SignatureFile;
+    ExtPackVfsFileRef XmlFile, ManifestFile, SignatureFile;
     for (;;)
     {
         char *pszName = nullptr;
         RTVFSOBJTYPE enmType;
-        PackObjRef Obj;
+        ExtPackObjRef Obj;
         rc = RTVfsFsStrmNext(TarFss.get(), &pszName, &enmType, Obj.put());
         if (rc == VERR_EOF)
         {
@@ -323,7 +278,7 @@ int validateExtPackTarball(RTFILEHANDLE hTarballFile, const char *pszExpectedNam
         }
         if (RT_FAILURE(rc))
             return extPackError(rc, pszError, cbError, "RTVfsFsStrmNext failed: %Rrc", rc);
-        std::unique_ptr<char, PackNameFree> const pNameOwner(pszName);
+        ExtPackMemberName const pNameOwner(pszName);
 
         extPackClearError(pszError, cbError);
         rc = validateExtPackMember(pszName, enmType, Obj.get(), pszError, cbError);
@@ -343,7 +298,7 @@ int validateExtPackTarball(RTFILEHANDLE hTarballFile, const char *pszExpectedNam
         // Every file goes through the digest once; what is not a standard member is never held.
         if (RT_SUCCESS(rc) && extPackIsFileKind(enmType))
         {
-            PackIosRef MemberIos;
+            ExtPackIosRef MemberIos;
             MemberIos.reset(RTVfsObjToIoStream(Obj.get()));
             rc = RTManifestEntryAddIoStream(OurManifest.get(), MemberIos.get(), pszAdjName,
                                             RTMANIFEST_ATTR_SIZE | RTMANIFEST_ATTR_SHA256);
