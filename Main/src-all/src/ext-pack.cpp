@@ -5,6 +5,7 @@
 //   user, writable by nobody else, no symbolic link, only folders and regular files.
 #include "ext-pack-assert.h"
 #include "ext-pack-data.h"
+#include "ext-pack-license.h"
 
 #include <main/api-getter.h>
 #include <main/auto-caller.h>
@@ -17,8 +18,6 @@
 #include <rt/file.h>
 #include <rt/hardened-ldr.h>
 #include <rt/path.h>
-#include <rt/utf16.h>
-#include <rt/utf8.h>
 
 #include <new>
 
@@ -331,38 +330,11 @@ HRESULT ExtPack::get_License(BSTR *a_pbstrHtmlLicense)
 HRESULT ExtPack::QueryLicense(BSTR a_bstrPreferredLocale, BSTR a_bstrPreferredLanguage, BSTR a_bstrFormat,
                               BSTR *a_pbstrLicense)
 {
-    HRESULT hrc = outPointerCheck(a_pbstrLicense, "a_pbstrLicense");
-    if (SUCCEEDED(hrc))
-        hrc = argumentNotNullCheck(a_bstrPreferredLocale, "a_bstrPreferredLocale");
-    if (SUCCEEDED(hrc))
-        hrc = argumentNotNullCheck(a_bstrPreferredLanguage, "a_bstrPreferredLanguage");
-    if (SUCCEEDED(hrc))
-        hrc = argumentNotNullCheck(a_bstrFormat, "a_bstrFormat");
+    com::Utf8Str strFile;
+    HRESULT const hrc = extPackLicenseFileName(this, a_bstrPreferredLocale, a_bstrPreferredLanguage, a_bstrFormat,
+                                               a_pbstrLicense, strFile);
     if (FAILED(hrc))
         return hrc;
-
-    size_t const cwcLocale = RTUtf16Len(a_bstrPreferredLocale);
-    size_t const cwcLanguage = RTUtf16Len(a_bstrPreferredLanguage);
-    if (cwcLocale != 0 && cwcLocale != 2)
-        return setError(E_FAIL, "The preferred locale is a two character string or empty.");
-    if (cwcLanguage != 0 && cwcLanguage != 2)
-        return setError(E_FAIL, "The preferred lanuage is a two character string or empty.");
-    com::Utf8Str const strFormat(a_bstrFormat);
-    if (strFormat != "html" && strFormat != "rtf" && strFormat != "txt")
-        return setError(E_FAIL, "The license format can only have the values 'html', 'rtf' and 'txt'.");
-
-    com::Utf8Str const strLocale(a_bstrPreferredLocale);
-    com::Utf8Str const strLanguage(a_bstrPreferredLanguage);
-    com::Utf8Str strFile;
-    if (cwcLocale && cwcLanguage)
-        strFile = com::Utf8StrFmt("%s-%s_%s.%s", kszExtPackLicenseNamePrefix, strLocale.c_str(), strLanguage.c_str(),
-                                  strFormat.c_str());
-    else if (cwcLocale)
-        strFile = com::Utf8StrFmt("%s-%s.%s", kszExtPackLicenseNamePrefix, strLocale.c_str(), strFormat.c_str());
-    else if (cwcLanguage)
-        strFile = com::Utf8StrFmt("%s-_%s.%s", kszExtPackLicenseNamePrefix, strLanguage.c_str(), strFormat.c_str());
-    else
-        strFile = com::Utf8StrFmt("%s.%s", kszExtPackLicenseNamePrefix, strFormat.c_str());
 
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
@@ -384,10 +356,7 @@ HRESULT ExtPack::QueryLicense(BSTR a_bstrPreferredLocale, BSTR a_bstrPreferredLa
     if (RT_FAILURE(vrc))
         return setError(QUIL_E_FILE_ERROR, "Failed to open the license file '%s': %Rrc", szPath, vrc);
 
-    com::Bstr bstrText;
-    const char *const pchText = static_cast<const char *>(File.pv);
-    if (RT_SUCCESS(RTStrValidateEncodingEx(pchText, File.cb, 0)))
-        bstrText.copyFromN(pchText, File.cb);
+    com::Bstr bstrText = extPackLicenseText(static_cast<const char *>(File.pv), File.cb);
     if (bstrText.isEmpty())
         return setError(QUIL_E_RUNTIME_ERROR, "The license file '%s' is empty or contains invalid UTF-8 encoding",
                         szPath);
