@@ -490,28 +490,6 @@ HRESULT ExtPackManager::Find(BSTR a_bstrName, IExtPack **a_pExtPack)
     return pPack->QueryInterface(comIIDOf<IExtPack>(), reinterpret_cast<void **>(a_pExtPack));
 }
 
-HRESULT ExtPackManager::OpenExtPackFile(BSTR a_bstrTarball, IExtPackFile **a_ppExtPackFile)
-{
-    HRESULT hrc = argumentNotNullCheck(a_bstrTarball, "a_bstrTarball");
-    if (SUCCEEDED(hrc))
-        hrc = outPointerCheck(a_ppExtPackFile, "a_ppExtPackFile");
-    if (FAILED(hrc))
-        return hrc;
-    if (mContext != ExtPackContext::ServerProcess)
-        return E_UNEXPECTED;
-    return notImplemented("ExtPackManager::OpenExtPackFile");
-}
-
-HRESULT ExtPackManager::Uninstall(BSTR, BOOL, BSTR, IProgress **)
-{
-    return notImplemented("ExtPackManager::Uninstall");
-}
-
-HRESULT ExtPackManager::Cleanup()
-{
-    return notImplemented("ExtPackManager::Cleanup");
-}
-
 HRESULT ExtPackManager::QueryAllPlugInsForFrontend(BSTR a_bstrFrontend, SAFEARRAY **a_pabstrPlugInModules)
 {
     HRESULT const hrc = argumentNotNullCheck(a_bstrFrontend, "a_bstrFrontend");

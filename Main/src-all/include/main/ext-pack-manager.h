@@ -20,6 +20,7 @@
 #include <vector>
 
 class ExtPack;
+class ExtPackFile;
 class ProgressRegistry;
 namespace util {
 class AutoLockBase;
@@ -94,6 +95,22 @@ public:
     int callAllVmConfigureVmmHooks(IConsole *aConsole, UVM *aVM);
     int callAllVmPowerOnHooks(IConsole *aConsole, UVM *aVM);
     void callAllVmPowerOffHooks(IConsole *aConsole, UVM *aVM);
+
+    // Installation and removal, on the jobs' threads (the server's manager only installs). Each
+    // job holds the write lock from its start to the pack's reload, and gives it back around the
+    // pack's hooks and for the closing server-ready broadcast.
+
+    /** Runs the helper on aFile ("--replace" after the old pack's uninstall hook), then loads the pack. */
+    HRESULT performInstall(ExtPackFile *aFile, bool aReplace, const com::Utf8Str &aDisplayInfo);
+    /** The pack's uninstall hook (unless aForced) and unloading, then the helper removes it. */
+    HRESULT performUninstall(const com::Utf8Str &aName, bool aForced, const com::Utf8Str &aDisplayInfo);
+    /**
+     * Runs the install helper program beside the program with aCommand and aOptions, after the
+     * display information pair when aDisplayInfo is given and not empty, and reads its standard
+     * error: S_OK when it ends with status 0 and the success marker, else its message.
+     */
+    HRESULT runSetUidToRootHelper(const com::Utf8Str *aDisplayInfo, const char *aCommand,
+                                  const std::vector<const char *> &aOptions);
 
     // IExtPackManager
     HRESULT get_InstalledExtPacks(SAFEARRAY **a_paExtPacks) override;
