@@ -180,12 +180,19 @@ HRESULT ExtPackManager::runSetUidToRootHelper(const com::Utf8Str *aDisplayInfo, 
                    Outcome.status.iStatus, strText.c_str());
 
     std::string_view svText(strText.c_str(), strText.length());
-    while (!svText.empty() && std::strchr(" \t\r\n\v\f", svText.back()))
-        svText.remove_suffix(1);
+    auto const fnStripTrailingSpace = [&svText] {
+        while (!svText.empty() && std::strchr(" \t\r\n\v\f", svText.back()))
+            svText.remove_suffix(1);
+    };
+    fnStripTrailingSpace();
     std::string_view const svMarker(kszExtPackHelperSuccess);
     bool const fMarker = svText.ends_with(svMarker);
     if (fMarker)
+    {
         svText.remove_suffix(svMarker.size());
+        // The message ended its line before the marker.
+        fnStripTrailingSpace();
+    }
     com::Utf8Str const strMessage(svText.data(), svText.size());
 
     int const iStatus = Outcome.status.iStatus;
