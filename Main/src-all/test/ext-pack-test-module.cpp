@@ -33,6 +33,7 @@ struct TestControl
     bool fEndMarker = false;
     uint32_t uEndMarker = 0;
     std::string strMessage;
+    std::string strInstalledMessage;
     bool fBadHook = false;
     int rcInstalled = 0;
     int rcUninstall = 0;
@@ -65,6 +66,8 @@ void readControl(const char *pszPath)
         }
         else if (strKey == "message")
             g_Control.strMessage = strLine.substr(8);
+        else if (strKey == "installed-message")
+            g_Control.strInstalledMessage = strLine.substr(18);
         else if (strKey == "bad-hook")
             g_Control.fBadHook = true;
         else if (strKey == "fail")
@@ -135,9 +138,11 @@ private:
     std::atomic<ULONG> m_cRefs{1};
 };
 
-int hookInstalled(const ExtPackRegistration *, IQuillstone *pRoot, ExtPackErrorInfo *)
+int hookInstalled(const ExtPackRegistration *, IQuillstone *pRoot, ExtPackErrorInfo *pErrInfo)
 {
     logLine(std::string("Installed root=") + (pRoot ? "1" : "0"));
+    if (!g_Control.strInstalledMessage.empty() && pErrInfo && pErrInfo->pszMsg)
+        snprintf(pErrInfo->pszMsg, pErrInfo->cbMsg, "%s", g_Control.strInstalledMessage.c_str());
     return g_Control.rcInstalled;
 }
 

@@ -7,6 +7,7 @@
 //   version <hex>         the registration version (0x00010000 when not given)
 //   end-marker <hex>      the end marker (the version when not given)
 //   message <text>        a message left in the error record while the entry succeeds
+//   installed-message <text>  the message the installed hook leaves in its error record
 //   bad-hook              pfnVMPowerOff at 0x10
 //   fail <hook> <status>  the hook (installed, uninstall, configure, power-on) returns status
 // The lines it logs:
