@@ -193,6 +193,8 @@ TEST_F(ExtPackInstallTest, FailuresReachTheClientThroughTheProgress)
     start();
 
     fs::path const missing = m_folder.path() / "Missing_Pack-1.quil-extpack";
+    fs::path const fifo = m_folder.path() / "Fifo_Pack-1.quil-extpack";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     struct Case
     {
         fs::path pack;
@@ -200,6 +202,7 @@ TEST_F(ExtPackInstallTest, FailuresReachTheClientThroughTheProgress)
     };
     Case const aUnusable[] = {
         {missing, "'" + missing.string() + "' file not found"},
+        {fifo, "Not a regular file: " + fifo.string()}, // opened without waiting for a writer
         {m_folder.path() / "Other_Pack-1.quil-extpack",
          "Extension pack name mismatch between the downloaded file and the XML inside it (xml='Good Pack' file='Other Pack')"},
     };
@@ -298,6 +301,7 @@ TEST_F(ExtPackInstallTest, TheHelpersExitStatusAndMarkerDecide)
         {"head -c 307200 /dev/zero | tr '\\0' a >&2; printf 'rcExit=RTEXITCODE_SUCCESS' >&2", E_FAIL,
          "The installer failed with exit code 667: a..."},
         {"printf 'going' >&2; kill -9 $$", E_UNEXPECTED, "The installer was killed by signal 9 (stderr: going)"},
+        {"printf 'bad \\001 \\377 bytes' >&2; exit 3", E_FAIL, "The installer failed with exit code 3: bad ? ? bytes"},
     };
     for (Case const &c : aCases)
     {

@@ -30,9 +30,16 @@ TEST_F(HelperTest, InstallsASignedPackWithSafeModesAndNothingElse)
     EXPECT_EQ(readText(dir / "ExtPack-license.txt"), "The licence.\n");
 
     // Installed already: only a replace goes on, and it leaves the new content alone in place.
-    HelperRun const again = install(pack);
+    HelperRun again = install(pack);
     EXPECT_EQ(again.rcExit, 1);
     EXPECT_NE(again.strStderr.find("installed already"), std::string::npos) << again.strStderr;
+    // A folder of the name in other letter case is the pack's, as the manager finds it.
+    fs::rename(dir, m_base / "GOOD_pack");
+    again = install(pack);
+    EXPECT_EQ(again.rcExit, 1);
+    EXPECT_NE(again.strStderr.find("installed already ('" + m_base.string() + "/GOOD_pack')"), std::string::npos)
+        << again.strStderr;
+    fs::rename(m_base / "GOOD_pack", dir);
     writeText(m_src / "ExtPack-license.txt", "The second licence.\n");
     HelperRun const replace = install(makePack(), {"--replace"});
     ASSERT_EQ(replace.rcExit, 0) << replace.strStderr;
@@ -58,6 +65,13 @@ TEST_F(HelperTest, RefusesPacksWhoseSignatureDoesNotHoldLeavingTheInstalledPack)
         {"manifest changed after signing", {"--change-manifest"}, "TestCA", "The pack's signature does not verify: "},
         {"sizes only", {"--sizes-only"}, "TestCA", "The manifest has no SHA256 line for '"},
     };
+    // Whoever could write into the certificate folder could make any pack trusted.
+    chmod(m_certs.c_str(), 0777);
+    HelperRun const untrusted = install(makePack(), {"--replace"});
+    EXPECT_EQ(untrusted.rcExit, 1);
+    EXPECT_EQ(untrusted.strStderr.rfind("The certificate folder cannot be trusted: ", 0), 0u) << untrusted.strStderr;
+    chmod(m_certs.c_str(), 0755);
+
     for (Case const &c : aCases)
     {
         SCOPED_TRACE(c.pszWhat);
