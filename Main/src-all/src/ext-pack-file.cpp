@@ -29,6 +29,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,12 +78,15 @@ int extPackFileOpenForReading(const char *pszPath, RTFILEHANDLE *phFile) noexcep
     return vrc;
 }
 
-/** A text getter that reads data fixed since the opening: no lock. */
-template <class Fn>
-HRESULT extPackFileAnswer(ExtPackFile *pThis, BSTR *pOut, const char *pszName, Fn &&fnRead)
+/** A getter of data fixed since the opening: no lock. Texts are handed out as copies. */
+template <class T, class Fn>
+HRESULT extPackFileAnswer(ExtPackFile *pThis, T *pOut, const char *pszName, Fn &&fnRead)
 {
     return answerGetter<AutoCaller>(pThis, pOut, pszName, [&]() -> HRESULT {
-        com::Utf8Str(fnRead()).cloneTo(pOut);
+        if constexpr (std::is_same_v<T, BSTR>)
+            com::Utf8Str(fnRead()).cloneTo(pOut);
+        else
+            *pOut = fnRead();
         return S_OK;
     });
 }
@@ -228,10 +232,7 @@ HRESULT ExtPackFile::get_Version(BSTR *a_pbstrVersion)
 
 HRESULT ExtPackFile::get_Revision(ULONG *a_puRevision)
 {
-    return answerGetter<AutoCaller>(this, a_puRevision, "a_puRevision", [&]() -> HRESULT {
-        *a_puRevision = m->desc.revision;
-        return S_OK;
-    });
+    return extPackFileAnswer(this, a_puRevision, "a_puRevision", [&]() -> ULONG { return m->desc.revision; });
 }
 
 HRESULT ExtPackFile::get_QRDEModule(BSTR *a_pbstrQrdeModule)
@@ -246,10 +247,7 @@ HRESULT ExtPackFile::get_PlugIns(SAFEARRAY **)
 
 HRESULT ExtPackFile::get_Usable(BOOL *a_pfUsable)
 {
-    return answerGetter<AutoCaller>(this, a_pfUsable, "a_pfUsable", [&]() -> HRESULT {
-        *a_pfUsable = m->usable ? TRUE : FALSE;
-        return S_OK;
-    });
+    return extPackFileAnswer(this, a_pfUsable, "a_pfUsable", [&]() -> BOOL { return m->usable ? TRUE : FALSE; });
 }
 
 HRESULT ExtPackFile::get_WhyUnusable(BSTR *a_pbstrWhy)
@@ -259,10 +257,8 @@ HRESULT ExtPackFile::get_WhyUnusable(BSTR *a_pbstrWhy)
 
 HRESULT ExtPackFile::get_ShowLicense(BOOL *a_pfShowIt)
 {
-    return answerGetter<AutoCaller>(this, a_pfShowIt, "a_pfShowIt", [&]() -> HRESULT {
-        *a_pfShowIt = m->desc.showLicense ? TRUE : FALSE;
-        return S_OK;
-    });
+    return extPackFileAnswer(this, a_pfShowIt, "a_pfShowIt",
+                             [&]() -> BOOL { return m->desc.showLicense ? TRUE : FALSE; });
 }
 
 HRESULT ExtPackFile::get_License(BSTR *a_pbstrHtmlLicense)

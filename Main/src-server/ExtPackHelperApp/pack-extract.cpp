@@ -266,40 +266,49 @@ int extractRemoveAt(int fdDir, const char *pszName, unsigned cDepth) noexcept
 
 } // namespace
 
+int extPackForEachMember(RTFILEHANDLE hTarball, std::string &rstrError,
+                         const std::function<int(const char *pszName, RTVFSOBJTYPE enmType, RTVFSOBJ hObj)> &fnMember)
+{
+    char szError[8192];
+    ExtPackFssRef TarFss;
+    int vrc = openExtPackTarFsStream(hTarball, szError, sizeof(szError), TarFss.put());
+    if (RT_FAILURE(vrc))
+    {
+        rstrError = szError;
+        return vrc;
+    }
+    for (;;)
+    {
+        char *pszName = nullptr;
+        RTVFSOBJTYPE enmType = RTVFSOBJTYPE_INVALID;
+        ExtPackObjRef Obj;
+        vrc = RTVfsFsStrmNext(TarFss.get(), &pszName, &enmType, Obj.put());
+        if (vrc == VERR_EOF)
+            return VINF_SUCCESS;
+        if (RT_FAILURE(vrc))
+        {
+            char szStatus[128];
+            RTStrPrintf(szStatus, sizeof(szStatus), "%Rrc", vrc);
+            rstrError = std::string("Reading the pack failed: ") + szStatus;
+            return vrc;
+        }
+        ExtPackMemberName const pNameOwner(pszName);
+        vrc = fnMember(pszName, enmType, Obj.get());
+        if (RT_FAILURE(vrc))
+            return vrc;
+    }
+}
+
 int extPackExtractTarball(RTFILEHANDLE hTarball, int fdDir, std::string &rstrError)
 {
     try
     {
-        char szError[8192];
-        ExtPackFssRef TarFss;
-        int vrc = openExtPackTarFsStream(hTarball, szError, sizeof(szError), TarFss.put());
-        if (RT_FAILURE(vrc))
-        {
-            rstrError = szError;
-            return vrc;
-        }
         PackExtraction Extraction(fdDir, rstrError);
-        for (;;)
-        {
-            char *pszName = nullptr;
-            RTVFSOBJTYPE enmType = RTVFSOBJTYPE_INVALID;
-            ExtPackObjRef Obj;
-            vrc = RTVfsFsStrmNext(TarFss.get(), &pszName, &enmType, Obj.put());
-            if (vrc == VERR_EOF)
-                break;
-            if (RT_FAILURE(vrc))
-            {
-                char szStatus[128];
-                RTStrPrintf(szStatus, sizeof(szStatus), "%Rrc", vrc);
-                rstrError = std::string("Reading the pack failed: ") + szStatus;
-                return vrc;
-            }
-            ExtPackMemberName const pNameOwner(pszName);
-            vrc = Extraction.member(pszName, enmType, Obj.get());
-            if (RT_FAILURE(vrc))
-                return vrc;
-        }
-        return Extraction.syncFolders();
+        int const vrc = extPackForEachMember(hTarball, rstrError, [&](const char *pszName, RTVFSOBJTYPE enmType,
+                                                                      RTVFSOBJ hObj) {
+            return Extraction.member(pszName, enmType, hObj);
+        });
+        return RT_SUCCESS(vrc) ? Extraction.syncFolders() : vrc;
     }
     catch (const std::bad_alloc &)
     {

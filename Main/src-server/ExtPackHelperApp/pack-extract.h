@@ -3,8 +3,18 @@
 #pragma once
 
 #include <rt/file.h>
+#include <rt/vfs.h>
 
+#include <functional>
 #include <string>
+
+/**
+ * Calls fnMember for each member of the pack file (read from its start) in archive order, with
+ * the name as the archive gives it, until one returns a failure, which is returned. A pack that
+ * cannot be read is a failure with its reason in rstrError; the end of the archive is success.
+ */
+int extPackForEachMember(RTFILEHANDLE hTarball, std::string &rstrError,
+                         const std::function<int(const char *pszName, RTVFSOBJTYPE enmType, RTVFSOBJ hObj)> &fnMember);
 
 /**
  * Writes every member of the pack file (read from its start) into the folder open as fdDir,

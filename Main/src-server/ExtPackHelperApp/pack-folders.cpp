@@ -76,6 +76,17 @@ int foldersOpenBase(const std::string &strBaseDir, bool fCreate, win::Fd &rBase,
     return VINF_SUCCESS;
 }
 
+/** The pack's mangled name and the base folder, open (with fCreate made when missing). */
+int foldersOpenForPack(const HelperOptions &rOpts, bool fCreate, std::string &rstrMangled, win::Fd &rBase,
+                       std::string &rstrError)
+{
+    std::optional<RTCString> const strMangledName = mangleExtPackName(rOpts.strName.c_str());
+    if (!strMangledName)
+        return foldersFail(VERR_INVALID_NAME, rstrError, "Invalid extension pack name");
+    rstrMangled = strMangledName->c_str();
+    return foldersOpenBase(rOpts.strBaseDir, fCreate, rBase, rstrError);
+}
+
 /** The names in the base folder. */
 std::vector<std::string> foldersList(int fdBase)
 {
@@ -255,37 +266,21 @@ int foldersReadMember(RTVFSOBJ hObj, std::string &rstrContent)
 int foldersReadSignedParts(RTFILEHANDLE hFile, std::string &rstrManifest, std::string &rstrSignature,
                            std::vector<std::string> &raFiles, std::string &rstrError)
 {
-    char szError[8192];
-    ExtPackFssRef TarFss;
-    int vrc = openExtPackTarFsStream(hFile, szError, sizeof(szError), TarFss.put());
-    if (RT_FAILURE(vrc))
-    {
-        rstrError = szError;
-        return vrc;
-    }
-    for (;;)
-    {
-        char *pszName = nullptr;
-        RTVFSOBJTYPE enmType = RTVFSOBJTYPE_INVALID;
-        ExtPackObjRef Obj;
-        vrc = RTVfsFsStrmNext(TarFss.get(), &pszName, &enmType, Obj.put());
-        if (vrc == VERR_EOF)
-            return VINF_SUCCESS;
-        if (RT_FAILURE(vrc))
-            return foldersFail(vrc, rstrError, "Reading the pack failed");
-        ExtPackMemberName const pNameOwner(pszName);
+    return extPackForEachMember(hFile, rstrError, [&](const char *pszName, RTVFSOBJTYPE enmType, RTVFSOBJ hObj) {
         if (enmType != RTVFSOBJTYPE_IO_STREAM && enmType != RTVFSOBJTYPE_FILE)
-            continue;
+            return VINF_SUCCESS;
         const char *const pszAdjName = pszName[0] == '.' && pszName[1] == '/' ? pszName + 2 : pszName;
+        int vrc = VINF_SUCCESS;
         if (!std::strcmp(pszAdjName, kszExtPackManifestName))
-            vrc = foldersReadMember(Obj.get(), rstrManifest);
+            vrc = foldersReadMember(hObj, rstrManifest);
         else if (!std::strcmp(pszAdjName, kszExtPackSignatureName))
-            vrc = foldersReadMember(Obj.get(), rstrSignature);
+            vrc = foldersReadMember(hObj, rstrSignature);
         else
             raFiles.emplace_back(pszAdjName);
         if (RT_FAILURE(vrc))
-            return foldersFail(vrc, rstrError, std::string("Reading '") + pszAdjName + "' failed");
-    }
+            foldersFail(vrc, rstrError, std::string("Reading '") + pszAdjName + "' failed");
+        return vrc;
+    });
 }
 
 /**
@@ -340,144 +335,114 @@ int foldersCheckPack(RTFILEHANDLE hFile, const HelperOptions &rOpts, std::string
 
 int extPackHelperInstall(const HelperOptions &rOpts, std::string &rstrError)
 {
-    try
+    std::string strMangled;
+    win::Fd Base;
+    int vrc = foldersOpenForPack(rOpts, true, strMangled, Base, rstrError);
+    if (RT_FAILURE(vrc))
+        return vrc;
+    std::string const strOld = foldersFindPack(Base.get(), strMangled);
+    if (!strOld.empty() && !rOpts.fReplace)
     {
-        std::optional<RTCString> const strMangledName = mangleExtPackName(rOpts.strName.c_str());
-        if (!strMangledName)
-            return foldersFail(VERR_INVALID_NAME, rstrError, "Invalid extension pack name");
-        std::string const strMangled(strMangledName->c_str());
-        win::Fd Base;
-        int vrc = foldersOpenBase(rOpts.strBaseDir, true, Base, rstrError);
-        if (RT_FAILURE(vrc))
-            return vrc;
-        std::string const strOld = foldersFindPack(Base.get(), strMangled);
-        if (!strOld.empty() && !rOpts.fReplace)
-        {
-            rstrError = "The extension pack is installed already ('" + rOpts.strBaseDir + "/" + strOld + "')";
-            return VERR_ALREADY_EXISTS;
-        }
+        rstrError = "The extension pack is installed already ('" + rOpts.strBaseDir + "/" + strOld + "')";
+        return VERR_ALREADY_EXISTS;
+    }
 
-        win::Fd Copy;
-        vrc = foldersCopyTarball(rOpts.strTarball, Base.get(), Copy, rstrError);
-        if (RT_FAILURE(vrc))
-            return vrc;
-        auto const hFile = static_cast<RTFILEHANDLE>(Copy.get());
-        vrc = foldersCheckPack(hFile, rOpts, rstrError);
-        if (RT_FAILURE(vrc))
-            return vrc;
+    win::Fd Copy;
+    vrc = foldersCopyTarball(rOpts.strTarball, Base.get(), Copy, rstrError);
+    if (RT_FAILURE(vrc))
+        return vrc;
+    auto const hFile = static_cast<RTFILEHANDLE>(Copy.get());
+    vrc = foldersCheckPack(hFile, rOpts, rstrError);
+    if (RT_FAILURE(vrc))
+        return vrc;
 
-        std::string strInst;
-        vrc = foldersMakeWorkFolder(Base.get(), strMangled, strInst, rstrError);
-        if (RT_FAILURE(vrc))
-            return vrc;
-        {
-            win::Fd Inst(::openat(Base.get(), strInst.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (Inst.get() < 0)
-                vrc = foldersFail(foldersErrnoStatus(), rstrError, "Cannot open the folder to extract into");
-            else
-                vrc = extPackExtractTarball(hFile, Inst.get(), rstrError);
-            if (RT_SUCCESS(vrc) && (::fchmod(Inst.get(), 0755) != 0 || ::fsync(Inst.get()) != 0))
-                vrc = foldersFail(foldersErrnoStatus(), rstrError, "Cannot finish the extracted folder");
-        }
-        if (RT_FAILURE(vrc))
-        {
-            extPackRemoveTree(Base.get(), strInst.c_str());
-            return vrc;
-        }
+    std::string strInst;
+    vrc = foldersMakeWorkFolder(Base.get(), strMangled, strInst, rstrError);
+    if (RT_FAILURE(vrc))
+        return vrc;
+    {
+        win::Fd Inst(::openat(Base.get(), strInst.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (Inst.get() < 0)
+            vrc = foldersFail(foldersErrnoStatus(), rstrError, "Cannot open the folder to extract into");
+        else
+            vrc = extPackExtractTarball(hFile, Inst.get(), rstrError);
+        if (RT_SUCCESS(vrc) && (::fchmod(Inst.get(), 0755) != 0 || ::fsync(Inst.get()) != 0))
+            vrc = foldersFail(foldersErrnoStatus(), rstrError, "Cannot finish the extracted folder");
+    }
+    if (RT_FAILURE(vrc))
+    {
+        extPackRemoveTree(Base.get(), strInst.c_str());
+        return vrc;
+    }
 
-        std::string strOldWork;
-        if (!strOld.empty() && foldersMoveToWorkName(Base.get(), strOld, strMangled, kszFoldersOld, strOldWork) != 0)
-        {
-            vrc = foldersFail(foldersErrnoStatus(), rstrError, "Cannot move the installed pack aside");
-            extPackRemoveTree(Base.get(), strInst.c_str());
-            return vrc;
-        }
-        if (::renameat2(Base.get(), strInst.c_str(), Base.get(), strMangled.c_str(), RENAME_NOREPLACE) != 0)
-        {
-            vrc = foldersFail(foldersErrnoStatus(), rstrError, "Cannot move the extracted pack into place");
-            if (!strOldWork.empty())
-                ::renameat2(Base.get(), strOldWork.c_str(), Base.get(), strOld.c_str(), RENAME_NOREPLACE);
-            extPackRemoveTree(Base.get(), strInst.c_str());
-            ::fsync(Base.get());
-            return vrc;
-        }
-        ::fsync(Base.get());
-        // The new pack is in place; an old folder that will not go is a leftover for the clean-up.
+    std::string strOldWork;
+    if (!strOld.empty() && foldersMoveToWorkName(Base.get(), strOld, strMangled, kszFoldersOld, strOldWork) != 0)
+    {
+        vrc = foldersFail(foldersErrnoStatus(), rstrError, "Cannot move the installed pack aside");
+        extPackRemoveTree(Base.get(), strInst.c_str());
+        return vrc;
+    }
+    if (::renameat2(Base.get(), strInst.c_str(), Base.get(), strMangled.c_str(), RENAME_NOREPLACE) != 0)
+    {
+        vrc = foldersFail(foldersErrnoStatus(), rstrError, "Cannot move the extracted pack into place");
         if (!strOldWork.empty())
-            extPackRemoveTree(Base.get(), strOldWork.c_str());
-        return VINF_SUCCESS;
+            ::renameat2(Base.get(), strOldWork.c_str(), Base.get(), strOld.c_str(), RENAME_NOREPLACE);
+        extPackRemoveTree(Base.get(), strInst.c_str());
+        ::fsync(Base.get());
+        return vrc;
     }
-    catch (const std::bad_alloc &)
-    {
-        rstrError = "Out of memory";
-        return VERR_NO_MEMORY;
-    }
+    ::fsync(Base.get());
+    // The new pack is in place; an old folder that will not go is a leftover for the clean-up.
+    if (!strOldWork.empty())
+        extPackRemoveTree(Base.get(), strOldWork.c_str());
+    return VINF_SUCCESS;
 }
 
 int extPackHelperUninstall(const HelperOptions &rOpts, std::string &rstrError)
 {
-    try
-    {
-        std::optional<RTCString> const strMangledName = mangleExtPackName(rOpts.strName.c_str());
-        if (!strMangledName)
-            return foldersFail(VERR_INVALID_NAME, rstrError, "Invalid extension pack name");
-        std::string const strMangled(strMangledName->c_str());
-        win::Fd Base;
-        int vrc = foldersOpenBase(rOpts.strBaseDir, false, Base, rstrError);
-        if (vrc == VERR_FILE_NOT_FOUND || vrc == VERR_PATH_NOT_FOUND)
-            return VINF_SUCCESS;
-        if (RT_FAILURE(vrc))
-            return vrc;
-        std::string const strFolder = foldersFindPack(Base.get(), strMangled);
-        if (strFolder.empty())
-            return VINF_SUCCESS;
-        std::string strDel;
-        if (foldersMoveToWorkName(Base.get(), strFolder, strMangled, kszFoldersDel, strDel) != 0)
-            return errno == ENOENT ? VINF_SUCCESS
-                                   : foldersFail(foldersErrnoStatus(), rstrError, "Cannot move '" + strFolder + "' aside");
-        ::fsync(Base.get());
-        vrc = extPackRemoveTree(Base.get(), strDel.c_str());
-        if (RT_FAILURE(vrc))
-            return foldersFail(vrc, rstrError, "Cannot remove '" + rOpts.strBaseDir + "/" + strDel + "'");
+    std::string strMangled;
+    win::Fd Base;
+    int vrc = foldersOpenForPack(rOpts, false, strMangled, Base, rstrError);
+    if (vrc == VERR_FILE_NOT_FOUND || vrc == VERR_PATH_NOT_FOUND)
         return VINF_SUCCESS;
-    }
-    catch (const std::bad_alloc &)
-    {
-        rstrError = "Out of memory";
-        return VERR_NO_MEMORY;
-    }
+    if (RT_FAILURE(vrc))
+        return vrc;
+    std::string const strFolder = foldersFindPack(Base.get(), strMangled);
+    if (strFolder.empty())
+        return VINF_SUCCESS;
+    std::string strDel;
+    if (foldersMoveToWorkName(Base.get(), strFolder, strMangled, kszFoldersDel, strDel) != 0)
+        return errno == ENOENT ? VINF_SUCCESS
+                               : foldersFail(foldersErrnoStatus(), rstrError, "Cannot move '" + strFolder + "' aside");
+    ::fsync(Base.get());
+    vrc = extPackRemoveTree(Base.get(), strDel.c_str());
+    if (RT_FAILURE(vrc))
+        return foldersFail(vrc, rstrError, "Cannot remove '" + rOpts.strBaseDir + "/" + strDel + "'");
+    return VINF_SUCCESS;
 }
 
 int extPackHelperCleanup(const HelperOptions &rOpts, std::string &rstrError)
 {
-    try
+    win::Fd Base;
+    int vrc = foldersOpenBase(rOpts.strBaseDir, false, Base, rstrError);
+    if (vrc == VERR_FILE_NOT_FOUND || vrc == VERR_PATH_NOT_FOUND)
+        return VINF_SUCCESS;
+    if (RT_FAILURE(vrc))
+        return vrc;
+    int vrcFirst = VINF_SUCCESS;
+    for (std::string const &strName : foldersList(Base.get()))
     {
-        win::Fd Base;
-        int vrc = foldersOpenBase(rOpts.strBaseDir, false, Base, rstrError);
-        if (vrc == VERR_FILE_NOT_FOUND || vrc == VERR_PATH_NOT_FOUND)
-            return VINF_SUCCESS;
-        if (RT_FAILURE(vrc))
-            return vrc;
-        int vrcFirst = VINF_SUCCESS;
-        for (std::string const &strName : foldersList(Base.get()))
-        {
-            std::string strMangled, strKind;
-            if (!foldersParseWorkName(strName.c_str(), strMangled, strKind) || !foldersIsFolder(Base.get(), strName.c_str()))
-                continue;
-            // A replace cut short between its two renames: the old pack goes back.
-            if (strKind == kszFoldersOld && foldersFindPack(Base.get(), strMangled).empty()
-                && ::renameat2(Base.get(), strName.c_str(), Base.get(), strMangled.c_str(), RENAME_NOREPLACE) == 0)
-                continue;
-            vrc = extPackRemoveTree(Base.get(), strName.c_str());
-            if (RT_FAILURE(vrc) && RT_SUCCESS(vrcFirst))
-                vrcFirst = foldersFail(vrc, rstrError, "Cannot remove '" + rOpts.strBaseDir + "/" + strName + "'");
-        }
-        ::fsync(Base.get());
-        return vrcFirst;
+        std::string strMangled, strKind;
+        if (!foldersParseWorkName(strName.c_str(), strMangled, strKind) || !foldersIsFolder(Base.get(), strName.c_str()))
+            continue;
+        // A replace cut short between its two renames: the old pack goes back.
+        if (strKind == kszFoldersOld && foldersFindPack(Base.get(), strMangled).empty()
+            && ::renameat2(Base.get(), strName.c_str(), Base.get(), strMangled.c_str(), RENAME_NOREPLACE) == 0)
+            continue;
+        vrc = extPackRemoveTree(Base.get(), strName.c_str());
+        if (RT_FAILURE(vrc) && RT_SUCCESS(vrcFirst))
+            vrcFirst = foldersFail(vrc, rstrError, "Cannot remove '" + rOpts.strBaseDir + "/" + strName + "'");
     }
-    catch (const std::bad_alloc &)
-    {
-        rstrError = "Out of memory";
-        return VERR_NO_MEMORY;
-    }
+    ::fsync(Base.get());
+    return vrcFirst;
 }

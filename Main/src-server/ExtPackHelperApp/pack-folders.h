@@ -16,7 +16,7 @@
 
 struct HelperOptions;
 
-/** Each a runtime status with the reason in rstrError; the options are checked. */
+/** Each a runtime status with the reason in rstrError; the options are checked. A lack of memory throws. */
 int extPackHelperInstall(const HelperOptions &rOpts, std::string &rstrError);
 int extPackHelperUninstall(const HelperOptions &rOpts, std::string &rstrError);
 int extPackHelperCleanup(const HelperOptions &rOpts, std::string &rstrError);
