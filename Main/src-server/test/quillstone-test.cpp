@@ -621,12 +621,16 @@ TEST_F(RootTest, HostCollectorAndExtPackManagerLiveWithTheRoot)
     EXPECT_EQ(lastErrorText(), "Argument a_bstrFrontend is NULL");
     ComPtr<IProgress> pProgress;
     EXPECT_EQ(pManager->Uninstall(com::Bstr("Some Pack").raw(), FALSE, com::Bstr("").raw(), pProgress.asOutParam()),
-              E_NOTIMPL);
-    EXPECT_EQ(pManager->Cleanup(), E_NOTIMPL);
-
-    ExtPackManager *pImpl = m_pRoot->getExtPackManager();
+              S_OK);
+    // Removing an absent pack has nothing to do; cleaning up needs the helper program, which
+    // does not lie beside this test.
+    EXPECT_EQ(pManager->Cleanup(), QUIL_E_RUNTIME_ERROR);
     char szExecDir[4100];
     ASSERT_EQ(RTPathExecDir(szExecDir, sizeof(szExecDir)), VINF_SUCCESS);
+    EXPECT_EQ(lastErrorText(),
+              "Failed to launch the helper application '" + std::string(szExecDir) + "/QuilExtPackHelperApp' (VERR_FILE_NOT_FOUND)");
+
+    ExtPackManager *pImpl = m_pRoot->getExtPackManager();
     EXPECT_EQ(std::string(pImpl->baseDir().c_str()), std::string(szExecDir) + "/ExtensionPacks");
     EXPECT_EQ(std::string(pImpl->certificateDir().c_str()), std::string(szExecDir) + "/ExtPackCertificates");
     com::Utf8Str strDefault("x");
