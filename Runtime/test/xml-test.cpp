@@ -136,6 +136,12 @@ TEST(XmlDocument, ChildLookupsAndNamespaces)
     EXPECT_EQ(pRoot->getChildElements(List, "Item"), 3);
     EXPECT_EQ(pRoot->getChildElements(List, "Item", "ovf"), 2);
     EXPECT_EQ(List.size(), 5u);
+    // By id: any prefix of the attribute, the first match, exact text; elements without one pass.
+    EXPECT_EQ(pRoot->findChildElementFromId("3"), List.back());
+    EXPECT_STREQ(pRoot->findChildElementFromId("2")->getPrefix(), "x");
+    EXPECT_EQ(pRoot->findChildElementFromId("03"), nullptr);
+    EXPECT_EQ(pRoot->findChildElementFromId(""), nullptr);
+    EXPECT_EQ(pRoot->findChildElementFromId(nullptr), nullptr);
 
     xml::NodesLoop Loop(*pRoot, "Item");
     std::string strIds;

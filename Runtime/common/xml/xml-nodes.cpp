@@ -229,6 +229,19 @@ const ElementNode *ElementNode::findChildElement(const char *pcszNamespace, cons
     return nullptr;
 }
 
+const ElementNode *ElementNode::findChildElementFromId(const char *pcszId) const noexcept
+{
+    if (!pcszId)
+        return nullptr;
+    for (const auto &pChild : m_aChildren)
+    {
+        const char *pcszValue = pChild->findAttributeValue("id");
+        if (pcszValue && !strcmp(pcszValue, pcszId))
+            return pChild.get();
+    }
+    return nullptr;
+}
+
 int ElementNode::getChildElements(ElementNodesList &rList, const char *pcszName, const char *pcszNamespace) const
 {
     int cFound = 0;

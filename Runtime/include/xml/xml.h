@@ -128,6 +128,8 @@ public:
     /** The first child element with the name (a null namespace matches any prefix), or null. */
     const ElementNode *findChildElement(const char *pcszNamespace, const char *pcszName) const noexcept;
     const ElementNode *findChildElement(const char *pcszName) const noexcept { return findChildElement(nullptr, pcszName); }
+    /** The first child element whose attribute "id" (any prefix) equals pcszId exactly, or null. */
+    const ElementNode *findChildElementFromId(const char *pcszId) const noexcept;
     /** Appends the child elements with the name (all for a null name) in order; returns how many. */
     int getChildElements(ElementNodesList &rList, const char *pcszName = nullptr,
                          const char *pcszNamespace = nullptr) const;
