@@ -11,6 +11,7 @@
 #include "extra-data.h"
 #include "quillstone-data.h"
 
+#include <server/appliance/appliance.h>
 #include <server/guest-os-type.h>
 #include <server/machine-file-name.h>
 #include <server/progress-operation-list.h>
@@ -619,9 +620,15 @@ HRESULT Quillstone::ComposeMachineFilename(BSTR aName, BSTR aBaseFolder, BSTR *a
     return S_OK;
 }
 
-HRESULT Quillstone::CreateAppliance(IAppliance **)
+HRESULT Quillstone::CreateAppliance(IAppliance **aAppliance)
 {
-    return notImplemented("Quillstone::CreateAppliance");
+    ComObjPtr<Appliance> pAppliance;
+    HRESULT hrc = pAppliance.createObject<com::NoLock>();
+    if (SUCCEEDED(hrc))
+        hrc = pAppliance->init(this);
+    if (SUCCEEDED(hrc) && aAppliance)
+        hrc = pAppliance.queryInterfaceTo(aAppliance);
+    return hrc;
 }
 
 HRESULT Quillstone::GetGuestOSType(BSTR aId, IGuestOSType **aType)

@@ -1,0 +1,127 @@
+// Appliance: the API object through which a client reads an OVF appliance, has it interpreted
+// into virtual system descriptions, imports it as machines or writes machines out as one.
+// Reading, importing and writing run as tasks on threads of their own ("Appliance::Task") and
+// report through a progress object that the member hands out at once.
+//
+// Internal failures are reported by setting the error on the appliance and throwing the
+// result code (an HRESULT); the member or task body catches it and returns it.
+#pragma once
+
+#include <server/appliance/appliance-location.h>
+
+#include <main/quillstone-base.h>
+
+#include <QuilAPI.h>
+#include <com/dispatch-impl.h>
+#include <glue/com-ptr.h>
+#include <glue/utf8str.h>
+
+#include <cstdint>
+#include <memory>
+
+class Progress;
+class Quillstone;
+class VirtualSystemDescription;
+
+class Appliance : public QuillstoneBase, public com::DispatchImpl<IAppliance>
+{
+public:
+    QUIL_API_OBJECT(Appliance, IAppliance)
+
+    enum BusyState : uint32_t
+    {
+        StateIdle = 0,
+        StateImporting = 1,
+        StateExporting = 2,
+    };
+
+    /** The plans of prepareProgress. */
+    enum ProgressLayout : uint32_t
+    {
+        FileImport = 0,
+        S3Import = 1,
+        FileWrite = 2,
+        S3Write = 3,
+    };
+
+    /** What prepareProgress sets a progress up with. */
+    struct ProgressPlan
+    {
+        ULONG cOperations = 0;
+        ULONG uTotalWeight = 0;
+        ULONG uFirstWeight = 0;
+    };
+
+    struct Data;
+    struct Task;
+
+    HRESULT init(Quillstone *aParent);
+    void uninit() override;
+
+    // IAppliance
+    HRESULT get_Path(BSTR *aPath) override;
+    HRESULT get_Disks(SAFEARRAY **aDisks) override;
+    HRESULT get_VirtualSystemDescriptions(SAFEARRAY **aVirtualSystemDescriptions) override;
+    HRESULT get_Machines(SAFEARRAY **aMachines) override;
+    HRESULT Read(BSTR aFile, IProgress **aProgress) override;
+    HRESULT Interpret() override;
+    HRESULT ImportMachines(SAFEARRAY *aOptions, IProgress **aProgress) override;
+    HRESULT CreateVFSExplorer(BSTR aAUri, IVFSExplorer **aExplorer) override;
+    HRESULT Write(BSTR aFormat, BOOL aManifest, BSTR aPath, IProgress **aProgress) override;
+    HRESULT GetWarnings(SAFEARRAY **aWarnings) override;
+
+    // Internal operations shared by reading, interpretation, import and export. The ones that
+    // fail throw the result after setting the error on the appliance.
+    /** Caller holds the object lock; false with the busy error set while importing or exporting. */
+    bool checkNotBusy();
+    /** Fills the record from a location string; E_NOTIMPL (no text) for WebDAV. */
+    void parseLocation(const com::Utf8Str &aLocation, ApplianceLocation &aRecord);
+    /** Splits "/bucket/rest" into the bucket and "/rest"; E_INVALIDARG with a text otherwise. */
+    void splitBucket(com::Utf8Str &aPath, com::Utf8Str &aBucket);
+    /** Creates and sets up the operation's progress by the plan; the progress init's result. */
+    HRESULT prepareProgress(ComObjPtr<Progress> &aProgress, const com::Utf8Str &aDescription,
+                            ProgressLayout aLayout);
+    /** The plan of prepareProgress; sets the disk, first operation and manifest weights. */
+    ProgressPlan planProgress(ProgressLayout aLayout);
+    /** Adds up the hard disk image entries of all descriptions (totalDisksMB, diskCount). */
+    void computeDiskWeights();
+    /** Mirrors the nested progress into the own one until it completes; throws its failure. */
+    void followAsyncProgress(Progress *aOwnProgress, IProgress *aNested);
+    void addWarning(const char *aFormat, ...);
+    /** Tries the name, then "name_1", "name_2" ... until no registered machine has it. */
+    void makeUniqueMachineName(com::Utf8Str &aName);
+    /** Tries the path, then "dir/name_1.ext" ... until neither a file nor a registered disk has it. */
+    void makeUniqueDiskPath(com::Utf8Str &aPath);
+    /** The S3 client's progress callback: 0 continues, -1 stops the transfer. */
+    static int s3ProgressCallback(unsigned aPercent, void *aUser);
+    /** The text of a NetworkAttachmentType value; empty for values outside the list. */
+    static const char *networkAttachmentName(uint32_t aType) noexcept;
+
+    /** The root object; null once uninitialised. */
+    Quillstone *root() const noexcept { return mRoot; }
+    /** The data record; callers hold the object lock. */
+    Data &data() noexcept { return *m; }
+
+    /** For tests only: holds the busy state as an import or export body would. */
+    void testSetBusyState(BusyState aState);
+
+protected:
+    Appliance();
+    ~Appliance() override;
+
+private:
+    HRESULT startReadTask(const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress);
+    HRESULT startImportTask(const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress);
+    HRESULT startWriteTask(int32_t aOvfVersion, const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress);
+
+    // The task bodies; their own issues fill them in.
+    HRESULT readLocalAppliance(Task &aTask);
+    HRESULT readFromS3(Task &aTask);
+    HRESULT importLocalAppliance(Task &aTask);
+    HRESULT importFromS3(Task &aTask);
+    HRESULT writeLocalAppliance(Task &aTask);
+    HRESULT writeToS3(Task &aTask);
+
+    Quillstone *mRoot = nullptr;
+    std::unique_ptr<Data> m;
+};

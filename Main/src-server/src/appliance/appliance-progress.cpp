@@ -1,0 +1,153 @@
+// The progress of appliance operations: the plans with their weights, mirroring a nested
+// operation's progress, and the S3 client's progress callback.
+#include "appliance-data.h"
+
+#include <server/quillstone.h>
+
+#include <glue/bstr.h>
+#include <glue/error-info.h>
+
+void Appliance::computeDiskWeights()
+{
+    m->totalDisksMB = 0;
+    m->diskCount = 0;
+    for (const ComObjPtr<VirtualSystemDescription> &pDescription : m->descriptions)
+        for (const DescriptionEntry *pEntry : pDescription->findByType(VirtualSystemDescriptionType_HardDiskImage))
+        {
+            m->totalDisksMB += pEntry->sizeMB;
+            m->diskCount++;
+        }
+}
+
+Appliance::ProgressPlan Appliance::planProgress(ProgressLayout aLayout)
+{
+    // Weights are whole numbers: every division is done in double and truncated.
+    computeDiskWeights();
+    m->manifestWeight = 0;
+    uint32_t const cMB = m->totalDisksMB;
+    ProgressPlan plan;
+    plan.cOperations = m->diskCount + 1; // the descriptor, then one per disk
+    if (cMB)
+    {
+        m->firstOperationWeight = static_cast<ULONG>(cMB / 100.0);
+        plan.uTotalWeight = cMB + m->firstOperationWeight;
+    }
+    else
+    {
+        m->firstOperationWeight = 1;
+        plan.uTotalWeight = 1;
+    }
+    switch (aLayout)
+    {
+        case FileImport:
+            break;
+        case S3Import:
+        {
+            plan.cOperations += 2;
+            ULONG const uWeight = cMB ? cMB : 1;
+            ULONG const uImportWeight = static_cast<ULONG>(uWeight * 50.0 / 100.0);
+            m->firstOperationWeight = uImportWeight;
+            plan.uTotalWeight = uWeight + uImportWeight;
+            plan.uTotalWeight += static_cast<ULONG>(plan.uTotalWeight * 0.1 / 100.0);
+            break;
+        }
+        case FileWrite:
+            if (m->writeManifest)
+            {
+                plan.cOperations += 1;
+                m->manifestWeight = static_cast<ULONG>(cMB * 0.1 / 100.0);
+                plan.uTotalWeight += m->manifestWeight;
+            }
+            break;
+        case S3Write:
+            plan.cOperations += 2;
+            if (!cMB)
+            {
+                m->firstOperationWeight = 1;
+                plan.uTotalWeight = 1;
+            }
+            else
+            {
+                m->firstOperationWeight = static_cast<ULONG>(cMB / 100.0);
+                plan.uTotalWeight = cMB + m->firstOperationWeight;
+            }
+            plan.uTotalWeight += static_cast<ULONG>(plan.uTotalWeight * 50.0 / 100.0);
+            break;
+    }
+    plan.uFirstWeight = m->firstOperationWeight;
+    return plan;
+}
+
+HRESULT Appliance::prepareProgress(ComObjPtr<Progress> &aProgress, const com::Utf8Str &aDescription,
+                                   ProgressLayout aLayout)
+{
+    HRESULT const hrc = aProgress.createObject();
+    if (FAILED(hrc))
+        return hrc;
+    ProgressPlan const plan = planProgress(aLayout);
+    com::Bstr const bstrDescription(aDescription);
+    return aProgress->init(mRoot, static_cast<IAppliance *>(this), bstrDescription.raw(), TRUE, plan.cOperations,
+                           plan.uTotalWeight, bstrDescription.raw(), plan.uFirstWeight);
+}
+
+namespace {
+
+void applianceCheck(HRESULT hrc)
+{
+    if (FAILED(hrc))
+        throw hrc;
+}
+
+} // namespace
+
+void Appliance::followAsyncProgress(Progress *aOwnProgress, IProgress *aNested)
+{
+    ULONG cMirrored = 0;
+    for (;;)
+    {
+        BOOL fCompleted = FALSE, fCanceled = FALSE;
+        applianceCheck(aNested->get_Completed(&fCompleted));
+        applianceCheck(aOwnProgress->get_Canceled(&fCanceled));
+        if (fCanceled)
+            applianceCheck(aNested->Cancel());
+
+        ULONG uOperation = 0;
+        applianceCheck(aNested->get_Operation(&uOperation));
+        while (cMirrored != uOperation)
+        {
+            com::Bstr bstrDescription;
+            ULONG uWeight = 0;
+            applianceCheck(aNested->get_OperationDescription(bstrDescription.asOutParam()));
+            applianceCheck(aNested->get_OperationWeight(&uWeight));
+            applianceCheck(aOwnProgress->SetNextOperation(bstrDescription.raw(), uWeight));
+            cMirrored++;
+        }
+        ULONG uPercent = 0;
+        applianceCheck(aNested->get_OperationPercent(&uPercent));
+        applianceCheck(aOwnProgress->SetCurrentOperationProgress(uPercent));
+        if (fCompleted)
+            break;
+        applianceCheck(aNested->WaitForCompletion(100));
+    }
+
+    LONG lResult = S_OK;
+    applianceCheck(aNested->get_ResultCode(&lResult));
+    if (FAILED(lResult))
+    {
+        com::ProgressErrorInfo const info(aNested);
+        throw setError(lResult, "%s", com::Utf8Str(info.getText()).c_str());
+    }
+}
+
+int Appliance::s3ProgressCallback(unsigned aPercent, void *aUser)
+{
+    auto *pTask = static_cast<Task *>(aUser);
+    if (!pTask || !pTask->progress)
+        return 0;
+    BOOL fCanceled = FALSE;
+    pTask->progress->get_Canceled(&fCanceled);
+    if (fCanceled)
+        return -1;
+    pTask->progress->SetCurrentOperationProgress(aPercent);
+    return 0;
+}
