@@ -57,8 +57,6 @@ struct Appliance::Task
      */
     static HRESULT startThread(std::unique_ptr<Task> aTask);
     static int threadMain(RTTHREAD hThread, void *pvUser) noexcept;
-    /** For tests: the next thread start fails with this status (once). */
-    static void testFailNextThread(int vrc) noexcept;
 
     /** Not a reference: the progress holds the appliance as its initiator while the task runs. */
     Appliance *appliance;

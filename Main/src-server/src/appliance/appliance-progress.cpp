@@ -75,6 +75,7 @@ Appliance::ProgressPlan Appliance::planProgress(ProgressLayout aLayout)
             break;
     }
     plan.uFirstWeight = m->firstOperationWeight;
+    plan.uManifestWeight = m->manifestWeight;
     return plan;
 }
 

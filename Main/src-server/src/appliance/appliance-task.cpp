@@ -16,7 +16,7 @@ std::atomic<int> g_vrcApplianceFailNextThread{VINF_SUCCESS};
 
 } // namespace
 
-void Appliance::Task::testFailNextThread(int vrc) noexcept
+void Appliance::testFailNextTaskThread(int vrc) noexcept
 {
     g_vrcApplianceFailNextThread = vrc;
 }

@@ -52,6 +52,11 @@ bool Appliance::checkNotBusy()
     }
 }
 
+void Appliance::appendDescription(VirtualSystemDescription *aDescription)
+{
+    m->descriptions.push_back(aDescription);
+}
+
 void Appliance::testSetBusyState(BusyState aState)
 {
     util::AutoWriteLock alock(this);

@@ -50,6 +50,7 @@ public:
         ULONG cOperations = 0;
         ULONG uTotalWeight = 0;
         ULONG uFirstWeight = 0;
+        ULONG uManifestWeight = 0;
     };
 
     struct Data;
@@ -97,6 +98,9 @@ public:
     /** The text of a NetworkAttachmentType value; empty for values outside the list. */
     static const char *networkAttachmentName(uint32_t aType) noexcept;
 
+    /** Appends a description (the export's, one per machine); callers hold the object lock. */
+    void appendDescription(VirtualSystemDescription *aDescription);
+
     /** The root object; null once uninitialised. */
     Quillstone *root() const noexcept { return mRoot; }
     /** The data record; callers hold the object lock. */
@@ -104,6 +108,8 @@ public:
 
     /** For tests only: holds the busy state as an import or export body would. */
     void testSetBusyState(BusyState aState);
+    /** For tests only: the next task thread fails to start with this status (once). */
+    static void testFailNextTaskThread(int vrc) noexcept;
 
 protected:
     Appliance();
