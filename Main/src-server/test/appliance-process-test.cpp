@@ -1,0 +1,68 @@
+// The appliance through the server program: a new appliance's empty answers, locations as Read
+// takes them, WebDAV refused, and a password that never reaches the release log.
+#include "progress-outcome.h"
+#include "server-fixture.h"
+
+#include <glue/safearray.h>
+
+namespace applianceprocesstest {
+
+using ApplianceProcessTest = ServerTest<>;
+
+TEST_F(ApplianceProcessTest, ANewApplianceAndItsLocations)
+{
+    connectRoot();
+    ComPtr<IAppliance> pAppliance;
+    ASSERT_EQ(m_pRoot->CreateAppliance(pAppliance.asOutParam()), S_OK) << lastErrorText();
+    ASSERT_TRUE(pAppliance);
+
+    com::SafeArray<BSTR> texts;
+    ASSERT_EQ(pAppliance->get_Disks(texts.outParam()), S_OK);
+    EXPECT_FALSE(texts.isNull());
+    EXPECT_EQ(texts.size(), 0u);
+    ASSERT_EQ(pAppliance->get_Machines(texts.outParam()), S_OK);
+    EXPECT_FALSE(texts.isNull());
+    EXPECT_EQ(texts.size(), 0u);
+    ASSERT_EQ(pAppliance->GetWarnings(texts.outParam()), S_OK);
+    EXPECT_EQ(texts.size(), 0u);
+    com::SafeIfaceArray<IVirtualSystemDescription> descriptions;
+    ASSERT_EQ(pAppliance->get_VirtualSystemDescriptions(descriptions.outParam()), S_OK);
+    EXPECT_EQ(descriptions.size(), 0u);
+
+    // What Read keeps as the path; each read starts from a fresh location, so a plain path after
+    // an S3 location is a file path again. The read bodies are not there yet.
+    struct
+    {
+        const char *pszLocation, *pszPath;
+    } const aCases[] = {
+        {"FiLe:///vms/a.ovf", "/vms/a.ovf"},
+        {"S3://key:TopSecretPw@127.0.0.1/bucket/x.ova", "/bucket/x.ova"},
+        {"dir/y.ovf", "dir/y.ovf"},
+        {"molcloud://key:TopSecretPw@host/b/z.OVF", "/b/z.OVF"},
+        {"/vms/u@h:1/a.ovf", "/vms/u@h:1/a.ovf"},
+    };
+    for (const auto &rCase : aCases)
+    {
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(pAppliance->Read(com::Bstr(rCase.pszLocation).raw(), pProgress.asOutParam()), S_OK) << lastErrorText();
+        EXPECT_EQ(finish(pProgress).first, E_NOTIMPL) << rCase.pszLocation;
+        com::Bstr bstrPath;
+        ASSERT_EQ(pAppliance->get_Path(bstrPath.asOutParam()), S_OK);
+        EXPECT_EQ(str(bstrPath), rCase.pszPath);
+    }
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(pAppliance->Read(com::Bstr("webdav://host/x.ovf").raw(), pProgress.asOutParam()), E_NOTIMPL);
+    EXPECT_EQ(pAppliance->Read(com::Bstr("/x/a.vmdk").raw(), pProgress.asOutParam()), static_cast<HRESULT>(0x80BB0004));
+    EXPECT_EQ(lastErrorText(), "Appliance file must have .ovf extension");
+
+    // The password went nowhere: the log has the failed S3 read, not the secret.
+    pAppliance.setNull();
+    pProgress.setNull();
+    m_pRoot.setNull();
+    ASSERT_TRUE(waitForServerEnd(m_home));
+    std::string const strLog = readFile(m_home / "QuilSVC.log");
+    EXPECT_NE(strLog.find("Appliance::readFromS3"), std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find("TopSecretPw"), std::string::npos);
+}
+
+} // namespace applianceprocesstest
