@@ -1,5 +1,6 @@
 // The appliance object: init and uninit, the members of IAppliance, and the starts of its
 // read, import and write tasks.
+#include "api-text.h"
 #include "appliance-data.h"
 
 #include <server/quillstone.h>
@@ -97,11 +98,7 @@ bool applianceTexts(const C &rTexts, SAFEARRAY **ppsa)
     size_t i = 0;
     for (const com::Utf8Str &str : rTexts)
     {
-        if (str.isEmpty())
-            texts[i] = SysAllocString(u"");
-        else
-            str.cloneTo(&texts[i]);
-        i++;
+        applianceTextTo(str, &texts[i++]);
     }
     texts.detachTo(ppsa);
     return true;

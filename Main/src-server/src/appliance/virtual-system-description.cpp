@@ -2,6 +2,8 @@
 // them, and the internal operations of interpretation, export and import.
 #include <server/appliance/virtual-system-description.h>
 
+#include "api-text.h"
+
 #include <server/machine.h>
 
 #include <main/auto-caller.h>
@@ -11,7 +13,6 @@
 #include <glue/safearray.h>
 #include <settings/machine-config-file.h>
 
-#include <com/bstr.h>
 
 struct VirtualSystemDescription::Data
 {
@@ -20,19 +21,6 @@ struct VirtualSystemDescription::Data
     ComObjPtr<Machine> machine;
     std::unique_ptr<settings::MachineConfigFile> machineConfig;
 };
-
-namespace {
-
-/** Entry texts: an empty text is an empty element, never a null one. */
-void vsdTextTo(const com::Utf8Str &rStr, BSTR *pbstr)
-{
-    if (rStr.isEmpty())
-        *pbstr = SysAllocString(u"");
-    else
-        rStr.cloneTo(pbstr);
-}
-
-} // namespace
 
 VirtualSystemDescription::VirtualSystemDescription() = default;
 VirtualSystemDescription::~VirtualSystemDescription() = default;
@@ -148,10 +136,10 @@ HRESULT VirtualSystemDescription::describe(Fn &&fnSelect, SAFEARRAY **aATypes, S
     for (size_t i = 0; i < c; i++)
     {
         types[i] = apEntries[i]->type;
-        vsdTextTo(apEntries[i]->reference, &refs[i]);
-        vsdTextTo(apEntries[i]->ovfValue, &ovfValues[i]);
-        vsdTextTo(apEntries[i]->finalValue, &values[i]);
-        vsdTextTo(apEntries[i]->finalExtraConfig, &extraConfigs[i]);
+        applianceTextTo(apEntries[i]->reference, &refs[i]);
+        applianceTextTo(apEntries[i]->ovfValue, &ovfValues[i]);
+        applianceTextTo(apEntries[i]->finalValue, &values[i]);
+        applianceTextTo(apEntries[i]->finalExtraConfig, &extraConfigs[i]);
     }
     types.detachTo(aATypes);
     refs.detachTo(aARefs);
@@ -205,7 +193,7 @@ HRESULT VirtualSystemDescription::GetValuesByType(VirtualSystemDescriptionType a
     if (values.size() != apValues.size())
         return E_OUTOFMEMORY;
     for (size_t i = 0; i < apValues.size(); i++)
-        vsdTextTo(*apValues[i], &values[i]);
+        applianceTextTo(*apValues[i], &values[i]);
     values.detachTo(aValues);
     return S_OK;
 }
