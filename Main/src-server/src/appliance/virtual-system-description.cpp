@@ -37,7 +37,10 @@ HRESULT VirtualSystemDescription::init()
 
 void VirtualSystemDescription::uninit()
 {
-    // Not waiting for callers: the last reference is gone when this runs.
+    // Runs at the final release: no caller is left to wait for.
+    AutoUninitScope autoUninitScope(this);
+    if (autoUninitScope.isUninitDone())
+        return;
     if (m)
         m->machineConfig.reset();
     m.reset();
