@@ -2,24 +2,13 @@
 // and the client attribute stack.
 #pragma once
 
+#include "cr_pixeldata.h" // CRPixelStoreState, shared with the pixel helpers
 #include "state/cr_statetypes.h"
 
 struct CRBufferObject;
 
 #define CRSTATECLIENT_MAX_VERTEXARRAYS 31
 #define CR_MAX_CLIENT_ATTRIB_STACK_DEPTH 16
-
-struct CRPixelStoreState
-{
-    GLint rowLength;
-    GLint skipRows;
-    GLint skipPixels;
-    GLint alignment;
-    GLint imageHeight;
-    GLint skipImages;
-    GLboolean swapBytes;
-    GLboolean lsbFirst;
-};
 
 struct CRClientArray
 {
