@@ -25,4 +25,7 @@ extern "C" void crStateSwitchContext(CRContext *from, CRContext *to)
         crStateClientSwitch(&sb->client, bitID, from, to);
     if (crBitTest(sb->current.dirty, bitID))
         crStateCurrentSwitch(&sb->current, bitID, from, to);
+    // These two groups keep no dirty bits: they compare the contexts directly.
+    crStateFramebufferObjectSwitch(from, to);
+    crStateGLSLSwitch(from, to);
 }

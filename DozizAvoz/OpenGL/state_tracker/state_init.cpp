@@ -17,6 +17,7 @@ CRSharedState *g_processSharedState;
 CRStateBits *g_stateBits;
 CRTSD g_currentContextKey;
 SPUDispatchTable g_diffDispatch;
+const CRMatrix *g_pModelviewStandIn;
 
 } // namespace crstate
 
@@ -101,6 +102,11 @@ CRContext *createContextWithId(int id, GLint visBits, CRContext *shareCtx)
     crStateClientInit(ctx);
     crStateBufferInit(ctx);
     crStateCurrentInit(ctx);
+    crStateTextureInit(ctx);
+    crStateFramebufferObjectInit(ctx);
+    crStateProgramInit(ctx);
+    crStateLightingInit(ctx);
+    crStateGLSLInit(ctx);
 
     ctx->renderMode = GL_RENDER;
     applyVisual(ctx->limits, visBits);
@@ -110,6 +116,12 @@ CRContext *createContextWithId(int id, GLint visBits, CRContext *shareCtx)
 /** Frees everything the context owns, its share of the object tables included. */
 void releaseContext(CRContext *ctx)
 {
+    // The groups drop their references on shared objects before the shared record may go.
+    crStateGLSLDestroy(ctx);
+    crStateLightingDestroy(ctx);
+    crStateProgramDestroy(ctx);
+    crStateFramebufferObjectDestroy(ctx);
+    crStateTextureDestroy(ctx);
     crStateClientDestroy(ctx);
     crStateLimitsDestroy(&ctx->limits);
     crStateBufferObjectDestroy(ctx);
@@ -141,6 +153,7 @@ extern "C" void crStateInit(void)
     {
         crstate::g_stateBits = static_cast<CRStateBits *>(crCalloc(sizeof(CRStateBits)));
         crStateClientInitBits(&crstate::g_stateBits->client);
+        crStateLightingInitBits(&crstate::g_stateBits->lighting);
     }
     else
         crWarning("State tracker is being re-initialized..\n");
@@ -167,6 +180,7 @@ extern "C" void crStateDestroy(void)
     if (crstate::g_stateBits)
     {
         crStateClientDestroyBits(&crstate::g_stateBits->client);
+        crStateLightingDestroyBits(&crstate::g_stateBits->lighting);
         crFree(crstate::g_stateBits);
         crstate::g_stateBits = nullptr;
     }
@@ -285,12 +299,11 @@ extern "C" void crStateFreeShared(CRSharedState *s)
         return;
     if (s == crstate::g_processSharedState)
         crstate::g_processSharedState = nullptr;
-    // The texture group keeps no objects yet: its table stays empty.
-    crFreeHashtable(s->textureTable, nullptr);
+    crFreeHashtable(s->textureTable, crstate::deleteTabledTexture);
     crFreeHashtable(s->dlistTable, crFree);
     crFreeHashtable(s->buffersTable, crstate::deleteTabledBuffer);
-    crFreeHashtable(s->fbTable, crFree);
-    crFreeHashtable(s->rbTable, crFree);
+    crFreeHashtable(s->fbTable, crstate::deleteTabledFramebuffer);
+    crFreeHashtable(s->rbTable, crstate::deleteTabledRenderbuffer);
     crFree(s);
 }
 

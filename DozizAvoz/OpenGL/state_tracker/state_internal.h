@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cr_error.h"
+#include "cr_matrix.h"
 #include "cr_glstate.h"
 #include "cr_threads.h"
 #include "spu_dispatch_table.h"
@@ -117,4 +118,59 @@ inline bool isTextureArray(int k)
 /** The array of storage index k. */
 CRClientArray &arrayByStorage(CRVertexArrays &arrays, int k);
 
+
+/** A value truncated toward zero into the signed 32-bit range; NaN gives 0. */
+inline GLint truncateToInt(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<GLint>(v);
+}
+
+/** Marks an item changed for every other context. */
+inline void markChanged(CRContext *g, CRBitVector &v)
+{
+    crBitMark(v, g->negBitID);
+}
+
+/**
+ * Stands in for the top of the modelview stack until the transform group tracks the stacks:
+ * null means the identity. Lighting and eye planes read the matrix through modelviewTop only,
+ * so that they follow the stack once it exists.
+ */
+extern const CRMatrix *g_pModelviewStandIn;
+
+inline const CRMatrix &modelviewTop(CRContext *)
+{
+    static const CRMatrix s_identity = { { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 } };
+    return g_pModelviewStandIn ? *g_pModelviewStandIn : s_identity;
+}
+
+// References on named texture objects (state_texture.cpp); objects of name 0 are the context's
+// own and not counted.
+void holdTexture(CRTextureObject *obj);
+void releaseTexture(CRTextureObject *obj);
+/** Points a unit binding at obj, moving the counted reference. */
+void setTextureBinding(CRTextureObject *&binding, CRTextureObject *obj);
+
+// References on framebuffer and renderbuffer objects (state_framebuffer.cpp).
+void releaseFramebuffer(CRFramebufferObject *obj);
+void releaseRenderbuffer(CRRenderbufferObject *obj);
+/** The delete callbacks of the shared tables: drop the table's reference. */
+void deleteTabledTexture(void *obj);
+void deleteTabledFramebuffer(void *obj);
+void deleteTabledRenderbuffer(void *obj);
+
 } // namespace crstate
+
+/** Defaults and level tables of one object (name 0 for default and proxy objects). */
+void crStateTexObjInitDefaults(CRContext *g, CRTextureObject *tobj, GLuint name, GLenum target);
+/** Component sizes of a level by internal format; unknown formats leave them as they are. */
+void crStateTexImageChooseFormat(CRTextureImage *tl, GLint internalFormat);
+/** The object and level record a target and level name on the active unit; either may be null. */
+void crStateTextureTargetLookup(CRContext *g, GLenum target, GLint level, CRTextureObject **obj,
+                                CRTextureImage **img);

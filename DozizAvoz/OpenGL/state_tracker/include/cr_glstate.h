@@ -12,9 +12,12 @@
 #include "state/cr_client.h"
 #include "state/cr_current.h"
 #include "state/cr_framebuffer.h"
+#include "state/cr_glsl.h"
+#include "state/cr_lighting.h"
 #include "state/cr_limits.h"
 #include "state/cr_program.h"
 #include "state/cr_statetypes.h"
+#include "state/cr_texture.h"
 
 struct CRHashTable;
 struct SPUDispatchTable;
@@ -69,6 +72,9 @@ struct CRContext
     CRLimitsState limits;
     CRProgramState program;
     CRFramebufferObjectState framebufferobject;
+    CRTextureState texture;
+    CRLightingState lighting;
+    CRGLSLState glsl;
 };
 
 /** The dirty bits of every group, one record per process (per tracker copy). */
@@ -78,6 +84,9 @@ struct CRStateBits
     CRBufferObjectBits bufferobject;
     CRClientBits client;
     CRCurrentBits current;
+    CRTextureBits texture;
+    CRLightingBits lighting;
+    CRProgramBits program;
 };
 
 extern "C" {

@@ -31,7 +31,8 @@ std::set<std::string> declaredNames()
     std::set<std::string> names;
     std::regex const declaration(R"(^[A-Za-z].*\b(crState\w+)\()");
     for (const char *header : { "cr_glstate.h", "state/cr_buffer.h", "state/cr_bufferobject.h", "state/cr_client.h",
-                                "state/cr_current.h", "state/cr_limits.h" })
+                                "state/cr_current.h", "state/cr_limits.h", "state/cr_texture.h",
+                                "state/cr_framebuffer.h", "state/cr_program.h", "state/cr_lighting.h", "state/cr_glsl.h" })
     {
         std::ifstream file(std::string(QUIL_STATE_SOURCE_DIR "/include/") + header);
         EXPECT_TRUE(file.good()) << header;
