@@ -8,20 +8,7 @@ using crtest::StateTest;
 
 namespace {
 
-/** Runs call with CR_DEBUG set; the error it left and the message it printed ("" for none). */
-GLenum errorOf(const std::function<void()> &call, std::string *message = nullptr)
-{
-    setenv("CR_DEBUG", "1", 1);
-    std::string const text = crtest::captureStderr(call);
-    unsetenv("CR_DEBUG");
-    if (message)
-    {
-        size_t const off = text.find(": GL_");
-        size_t const start = off == std::string::npos ? off : text.find(": ", off + 2);
-        *message = start == std::string::npos ? "" : text.substr(start + 2, text.find('\n', start) - start - 2);
-    }
-    return crStateGetError();
-}
+using crtest::errorOf;
 
 TEST_F(StateTest, FramebufferSettersCheckTheirArgumentsInOrder)
 {

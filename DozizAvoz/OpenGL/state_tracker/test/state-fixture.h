@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace crtest {
 
 /** Calls reaching the recording table, one text each: "Name(arg, ...)". */
 inline std::vector<std::string> g_recorded;
+/** The source every shader has on the recording table's host. */
+inline const char *g_hostShaderSource = "void main() {}";
 /** What the recording table answers to GetString(GL_EXTENSIONS). */
 inline const char *g_pszReceiverExtensions = "GL_ARB_vertex_buffer_object GL_ARB_multitexture";
 
@@ -40,6 +43,21 @@ inline std::string floats(const GLfloat *v, int count)
     for (int i = 0; i < count; i++)
         text += format(i ? ", %g" : "%g", static_cast<double>(v[i]));
     return text;
+}
+
+/** Runs call with CR_DEBUG set; the error it left and the message it printed ("" for none). */
+inline GLenum errorOf(const std::function<void()> &call, std::string *message = nullptr)
+{
+    setenv("CR_DEBUG", "1", 1);
+    std::string const text = captureStderr(call);
+    unsetenv("CR_DEBUG");
+    if (message)
+    {
+        size_t const off = text.find(": GL_");
+        size_t const start = off == std::string::npos ? off : text.find(": ", off + 2);
+        *message = start == std::string::npos ? "" : text.substr(start + 2, text.find('\n', start) - start - 2);
+    }
+    return crStateGetError();
 }
 
 /** The table a unit would hand to crStateDiffAPI; only the entries the tests meet are set. */
@@ -96,6 +114,50 @@ inline SPUDispatchTable recordingTable()
     };
     t.MultiTexCoord4fvARB = [](GLenum unit, const GLfloat *v) {
         CRTEST_REC("MultiTexCoord4fvARB(0x%x, %s)", unit, floats(v, 4).c_str());
+    };
+    t.BindFramebufferEXT = [](GLenum target, GLuint fb) { CRTEST_REC("BindFramebufferEXT(0x%x, %u)", target, fb); };
+    t.BindRenderbufferEXT = [](GLenum target, GLuint rb) { CRTEST_REC("BindRenderbufferEXT(0x%x, %u)", target, rb); };
+    t.DrawBuffer = [](GLenum mode) { CRTEST_REC("DrawBuffer(0x%x)", mode); };
+    t.ReadBuffer = [](GLenum mode) { CRTEST_REC("ReadBuffer(0x%x)", mode); };
+    t.GetTexImage = [](GLenum target, GLint level, GLenum fmt, GLenum type, GLvoid *) {
+        CRTEST_REC("GetTexImage(0x%x, %d, 0x%x, 0x%x)", target, level, fmt, type);
+    };
+    t.GetCompressedTexImageARB = [](GLenum target, GLint level, GLvoid *) {
+        CRTEST_REC("GetCompressedTexImageARB(0x%x, %d)", target, level);
+    };
+    // Shading-language objects: the host numbers its objects from 700 on and keeps the sources
+    // the tests hand to g_hostShaderSource.
+    t.CreateShader = [](GLenum type) -> GLuint {
+        CRTEST_REC("CreateShader(0x%x)", type);
+        return 700 + static_cast<GLuint>(g_recorded.size());
+    };
+    t.CreateProgram = []() -> GLuint {
+        CRTEST_REC("CreateProgram()");
+        return 700 + static_cast<GLuint>(g_recorded.size());
+    };
+    t.ShaderSource = [](GLuint shader, GLsizei count, const GLchar *const *strings, const GLint *) {
+        CRTEST_REC("ShaderSource(%u, %d, \"%s\")", shader, count, strings[0]);
+    };
+    t.CompileShader = [](GLuint shader) { CRTEST_REC("CompileShader(%u)", shader); };
+    t.DeleteShader = [](GLuint shader) { CRTEST_REC("DeleteShader(%u)", shader); };
+    t.AttachShader = [](GLuint program, GLuint shader) { CRTEST_REC("AttachShader(%u, %u)", program, shader); };
+    t.DetachShader = [](GLuint program, GLuint shader) { CRTEST_REC("DetachShader(%u, %u)", program, shader); };
+    t.BindAttribLocation = [](GLuint program, GLuint index, const GLchar *name) {
+        CRTEST_REC("BindAttribLocation(%u, %u, %s)", program, index, name);
+    };
+    t.ValidateProgram = [](GLuint program) { CRTEST_REC("ValidateProgram(%u)", program); };
+    t.LinkProgram = [](GLuint program) { CRTEST_REC("LinkProgram(%u)", program); };
+    t.UseProgram = [](GLuint program) { CRTEST_REC("UseProgram(%u)", program); };
+    t.GetShaderiv = [](GLuint, GLenum pname, GLint *value) {
+        if (pname == GL_SHADER_SOURCE_LENGTH)
+            *value = static_cast<GLint>(strlen(g_hostShaderSource)) + 1;
+    };
+    t.GetShaderSource = [](GLuint, GLsizei cb, GLsizei *, GLchar *source) {
+        snprintf(source, static_cast<size_t>(cb), "%s", g_hostShaderSource);
+    };
+    t.GetUniformLocation = [](GLuint program, const GLchar *name) -> GLint {
+        CRTEST_REC("GetUniformLocation(%u, %s)", program, name);
+        return 5;
     };
 #undef CRTEST_REC
     return t;
