@@ -203,6 +203,9 @@ protected:
         return m_contexts.back();
     }
 
+    /** A context the test destroyed itself: TearDown leaves it alone. */
+    void forget(CRContext *c) { std::erase(m_contexts, c); }
+
     static CRStateBits &bits() { return *crstate::g_stateBits; }
 
     /** Installs the recording table as the difference table. */
