@@ -208,6 +208,62 @@ void fboDetachRenderbuffer(CRFramebufferObject *fbo, GLenum target, GLuint name)
     detach(fbo->stencil, GL_STENCIL_ATTACHMENT_EXT);
 }
 
+/** The texture attachments of 1, 2 and 3 dimensions: the common checks, then their own. */
+void fboAttachTexture(int dims, GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level,
+                      GLint zoffset)
+{
+    CRContext *g = crstate::currentContext();
+    CRFramebufferObject *fbo = nullptr;
+    CRFramebufferAttachmentPoint *ap = crStateFramebufferTextureCheck(g, target, attachment, textarget, texture, level,
+                                                                      &fbo);
+    if (!ap)
+        return;
+    if (!texture)
+    {
+        fboResetPoint(*ap);
+        return;
+    }
+    bool fTargetOk;
+    GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X_ARB;
+    if (dims == 1)
+        fTargetOk = textarget == GL_TEXTURE_1D;
+    else if (dims == 2)
+    {
+        fTargetOk = textarget != GL_TEXTURE_1D && textarget != GL_TEXTURE_3D;
+        if (textarget >= GL_TEXTURE_CUBE_MAP_POSITIVE_X_ARB && textarget <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z_ARB)
+            face = textarget;
+    }
+    else
+    {
+        // Taken unsigned, a negative offset is too big as well.
+        if (static_cast<GLuint>(zoffset) > static_cast<GLuint>(g->limits.max3DTextureSize - 1))
+        {
+            CRSTATE_ERROR(GL_INVALID_VALUE, "zoffset too big");
+            return;
+        }
+        fTargetOk = textarget == GL_TEXTURE_3D;
+    }
+    if (!fTargetOk)
+    {
+        CRSTATE_ERROR(GL_INVALID_OPERATION, "textarget");
+        return;
+    }
+    fboStoreTexture(ap, texture, level, face, dims == 3 ? zoffset : 0);
+}
+
+/** The checks both delete calls start with. */
+bool fboDeleteChecks(CRContext *g, GLsizei n)
+{
+    if (crstate::refusedInBeginEnd(g, "called in begin/end"))
+        return false;
+    if (n < 0)
+    {
+        CRSTATE_ERROR(GL_INVALID_OPERATION, "n<0");
+        return false;
+    }
+    return true;
+}
+
 bool fboRenderbufferChecks(CRContext *g, GLenum target)
 {
     if (crstate::refusedInBeginEnd(g, "called in begin/end"))
@@ -300,13 +356,8 @@ extern "C" void crStateBindFramebufferEXT(GLenum target, GLuint framebuffer)
 extern "C" void crStateDeleteFramebuffersEXT(GLsizei n, const GLuint *framebuffers)
 {
     CRContext *g = crstate::currentContext();
-    if (crstate::refusedInBeginEnd(g, "called in begin/end"))
+    if (!fboDeleteChecks(g, n))
         return;
-    if (n < 0)
-    {
-        CRSTATE_ERROR(GL_INVALID_OPERATION, "n<0");
-        return;
-    }
     CRFramebufferObjectState &fbs = g->framebufferobject;
     for (GLsizei i = 0; i < n; i++)
     {
@@ -359,13 +410,8 @@ extern "C" void crStateBindRenderbufferEXT(GLenum target, GLuint renderbuffer)
 extern "C" void crStateDeleteRenderbuffersEXT(GLsizei n, const GLuint *renderbuffers)
 {
     CRContext *g = crstate::currentContext();
-    if (crstate::refusedInBeginEnd(g, "called in begin/end"))
+    if (!fboDeleteChecks(g, n))
         return;
-    if (n < 0)
-    {
-        CRSTATE_ERROR(GL_INVALID_OPERATION, "n<0");
-        return;
-    }
     CRFramebufferObjectState &fbs = g->framebufferobject;
     for (GLsizei i = 0; i < n; i++)
     {
@@ -419,70 +465,19 @@ extern "C" void crStateGetRenderbufferParameterivEXT(GLenum target, GLenum pname
 extern "C" void crStateFramebufferTexture1DEXT(GLenum target, GLenum attachment, GLenum textarget, GLuint texture,
                                                GLint level)
 {
-    CRContext *g = crstate::currentContext();
-    CRFramebufferObject *fbo = nullptr;
-    CRFramebufferAttachmentPoint *ap = crStateFramebufferTextureCheck(g, target, attachment, textarget, texture, level, &fbo);
-    if (!ap)
-        return;
-    if (!texture)
-    {
-        fboResetPoint(*ap);
-        return;
-    }
-    if (textarget != GL_TEXTURE_1D)
-    {
-        CRSTATE_ERROR(GL_INVALID_OPERATION, "textarget");
-        return;
-    }
-    fboStoreTexture(ap, texture, level, GL_TEXTURE_CUBE_MAP_POSITIVE_X_ARB, 0);
+    fboAttachTexture(1, target, attachment, textarget, texture, level, 0);
 }
 
 extern "C" void crStateFramebufferTexture2DEXT(GLenum target, GLenum attachment, GLenum textarget, GLuint texture,
                                                GLint level)
 {
-    CRContext *g = crstate::currentContext();
-    CRFramebufferObject *fbo = nullptr;
-    CRFramebufferAttachmentPoint *ap = crStateFramebufferTextureCheck(g, target, attachment, textarget, texture, level, &fbo);
-    if (!ap)
-        return;
-    if (!texture)
-    {
-        fboResetPoint(*ap);
-        return;
-    }
-    if (textarget == GL_TEXTURE_1D || textarget == GL_TEXTURE_3D)
-    {
-        CRSTATE_ERROR(GL_INVALID_OPERATION, "textarget");
-        return;
-    }
-    bool const fFace = textarget >= GL_TEXTURE_CUBE_MAP_POSITIVE_X_ARB && textarget <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z_ARB;
-    fboStoreTexture(ap, texture, level, fFace ? textarget : GL_TEXTURE_CUBE_MAP_POSITIVE_X_ARB, 0);
+    fboAttachTexture(2, target, attachment, textarget, texture, level, 0);
 }
 
 extern "C" void crStateFramebufferTexture3DEXT(GLenum target, GLenum attachment, GLenum textarget, GLuint texture,
                                                GLint level, GLint zoffset)
 {
-    CRContext *g = crstate::currentContext();
-    CRFramebufferObject *fbo = nullptr;
-    CRFramebufferAttachmentPoint *ap = crStateFramebufferTextureCheck(g, target, attachment, textarget, texture, level, &fbo);
-    if (!ap)
-        return;
-    if (!texture)
-    {
-        fboResetPoint(*ap);
-        return;
-    }
-    if (static_cast<GLuint>(zoffset) > static_cast<GLuint>(g->limits.max3DTextureSize - 1))
-    {
-        CRSTATE_ERROR(GL_INVALID_VALUE, "zoffset too big");
-        return;
-    }
-    if (textarget != GL_TEXTURE_3D)
-    {
-        CRSTATE_ERROR(GL_INVALID_OPERATION, "textarget");
-        return;
-    }
-    fboStoreTexture(ap, texture, level, GL_TEXTURE_CUBE_MAP_POSITIVE_X_ARB, zoffset);
+    fboAttachTexture(3, target, attachment, textarget, texture, level, zoffset);
 }
 
 extern "C" void crStateFramebufferRenderbufferEXT(GLenum target, GLenum attachment, GLenum, GLuint renderbuffer)

@@ -55,14 +55,7 @@ TEST_F(StateTest, TextureAttachmentsAreCheckedInOrder)
     GLuint generated = 0;
     crStateGenTextures(1, &generated);
 
-    struct Case
-    {
-        const char *what;
-        std::function<void()> call;
-        GLenum error;
-        const char *message;
-    };
-    const Case cases[] = {
+    const crtest::ErrorCase cases[] = {
         { "level 14", [] { crStateFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 2, 14); },
           GL_INVALID_VALUE, "level too big" },
         { "level 13", [] { crStateFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 2, 13); },
@@ -102,12 +95,7 @@ TEST_F(StateTest, TextureAttachmentsAreCheckedInOrder)
         { "storage without a renderbuffer", [] { crStateRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_RGBA, 4, 4); },
           GL_INVALID_OPERATION, "no bound renderbuffer" },
     };
-    for (const Case &c : cases)
-    {
-        std::string message;
-        EXPECT_EQ(errorOf(c.call, &message), c.error) << c.what;
-        EXPECT_EQ(message, c.message) << c.what;
-    }
+    crtest::expectErrors(cases);
     CRFramebufferObject *fbo = ctx->framebufferobject.drawFB;
     EXPECT_EQ(fbo->color[0].level, 13);
     EXPECT_EQ(fbo->stencil.face, static_cast<GLenum>(GL_TEXTURE_CUBE_MAP_NEGATIVE_Y_ARB));

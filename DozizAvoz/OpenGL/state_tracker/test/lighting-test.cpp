@@ -11,14 +11,7 @@ using crtest::StateTest;
 
 TEST_F(StateTest, LightingSettersCheckTheirRanges)
 {
-    struct Case
-    {
-        const char *what;
-        std::function<void()> call;
-        GLenum error;
-        const char *message;
-    };
-    const Case cases[] = {
+    const crtest::ErrorCase cases[] = {
         { "shininess 150", [] { crStateMaterialf(GL_FRONT, GL_SHININESS, 150); }, GL_NO_ERROR, "" },
         { "shininess 181", [] { crStateMaterialf(GL_FRONT, GL_SHININESS, 181); }, GL_INVALID_VALUE,
           "glMaterialfv: param out of range: 181.000000" },
@@ -47,12 +40,7 @@ TEST_F(StateTest, LightingSettersCheckTheirRanges)
         { "one value for a position", [] { crStateLightf(GL_LIGHT0, GL_POSITION, 1); }, GL_INVALID_ENUM,
           "glLight: invalid pname: 0x1203" },
     };
-    for (const Case &c : cases)
-    {
-        std::string message;
-        EXPECT_EQ(errorOf(c.call, &message), c.error) << c.what;
-        EXPECT_EQ(message, c.message) << c.what;
-    }
+    crtest::expectErrors(cases);
     EXPECT_EQ(ctx->lighting.shininess[0], 150.0f);
     EXPECT_EQ(ctx->lighting.light[1].spotCutoff, 180.0f);
 

@@ -4,7 +4,7 @@
 // differs from GL, the case is listed with what each side answers.
 #include "state-fixture.h"
 
-#include "osmesa-calls.h"
+#include "mesa-fixture.h"
 
 #include <functional>
 #include <string>
@@ -12,52 +12,6 @@
 namespace mesa_objects_test {
 
 using crtest::StateTest;
-
-/** The tracker's entry points in the slots the script and the queries use. */
-SPUDispatchTable trackerObjectCalls()
-{
-    SPUDispatchTable t = {};
-    t.GetError = crStateGetError;
-    t.ActiveTextureARB = crStateActiveTextureARB;
-    t.BindTexture = crStateBindTexture;
-    t.DeleteTextures = crStateDeleteTextures;
-    t.TexParameteri = crStateTexParameteri;
-    t.TexParameterf = crStateTexParameterf;
-    t.TexParameterfv = crStateTexParameterfv;
-    t.GetTexParameteriv = crStateGetTexParameteriv;
-    t.GetTexParameterfv = crStateGetTexParameterfv;
-    t.GetTexLevelParameteriv = crStateGetTexLevelParameteriv;
-    t.TexEnvi = crStateTexEnvi;
-    t.TexEnvf = crStateTexEnvf;
-    t.TexEnvfv = crStateTexEnvfv;
-    t.GetTexEnvfv = crStateGetTexEnvfv;
-    t.TexGeni = crStateTexGeni;
-    t.GetTexGeniv = crStateGetTexGeniv;
-    t.TexImage2D = crStateTexImage2D;
-    t.BindFramebufferEXT = crStateBindFramebufferEXT;
-    t.BindRenderbufferEXT = crStateBindRenderbufferEXT;
-    t.RenderbufferStorageEXT = crStateRenderbufferStorageEXT;
-    t.FramebufferTexture2DEXT = crStateFramebufferTexture2DEXT;
-    t.FramebufferRenderbufferEXT = crStateFramebufferRenderbufferEXT;
-    t.GetFramebufferAttachmentParameterivEXT = crStateGetFramebufferAttachmentParameterivEXT;
-    t.GetRenderbufferParameterivEXT = crStateGetRenderbufferParameterivEXT;
-    t.BindProgramARB = crStateBindProgramARB;
-    t.ProgramStringARB = crStateProgramStringARB;
-    t.ProgramLocalParameter4fARB = crStateProgramLocalParameter4fARB;
-    t.ProgramEnvParameter4fARB = crStateProgramEnvParameter4fARB;
-    t.GetProgramLocalParameterfvARB = crStateGetProgramLocalParameterfvARB;
-    t.GetProgramEnvParameterfvARB = crStateGetProgramEnvParameterfvARB;
-    t.GetProgramivARB = crStateGetProgramivARB;
-    t.Lightfv = crStateLightfv;
-    t.Lightf = crStateLightf;
-    t.LightModelfv = crStateLightModelfv;
-    t.Materialfv = crStateMaterialfv;
-    t.Materialf = crStateMaterialf;
-    t.ShadeModel = crStateShadeModel;
-    t.GetLightfv = crStateGetLightfv;
-    t.GetMaterialfv = crStateGetMaterialfv;
-    return t;
-}
 
 using Call = std::function<void(const SPUDispatchTable &gl)>;
 
@@ -291,22 +245,16 @@ const Departure kDepartures[] = {
       GL_INVALID_VALUE, light("spot exponent", GL_SPOT_EXPONENT, 1) },
 };
 
-class ObjectsAgainstMesa : public StateTest
+class ObjectsAgainstMesa : public crtest::MesaTest
 {
 protected:
     void SetUp() override
     {
-        StateTest::SetUp();
-        m_mesa = OSMesaCreateContextExt(GL_RGBA, 24, 8, 16, nullptr);
-        if (!m_mesa || !OSMesaMakeCurrent(m_mesa, m_image, GL_UNSIGNED_BYTE, 16, 16))
-            GTEST_SKIP() << "no off-screen Mesa context on this machine";
-        gl = crtest::mesaTable();
-        tracker = trackerObjectCalls();
+        MesaTest::SetUp();
+        if (IsSkipped())
+            return;
         if (!gl.BindFramebufferEXT || !gl.BindProgramARB || !gl.GetProgramLocalParameterfvARB)
             GTEST_SKIP() << "this Mesa lacks framebuffer objects or assembly programs";
-        while (gl.GetError())
-        {
-        }
         for (const auto &[what, call] : kScript)
         {
             call(tracker);
@@ -316,26 +264,12 @@ protected:
         }
     }
 
-    void TearDown() override
-    {
-        if (m_mesa)
-            OSMesaDestroyContext(m_mesa);
-        StateTest::TearDown();
-    }
-
     std::string answer(const Query &q, const SPUDispatchTable &table)
     {
         GLfloat out[4] = {};
         q.ask(table, out);
         return crtest::floats(out, q.count);
     }
-
-    SPUDispatchTable gl;
-    SPUDispatchTable tracker;
-
-private:
-    OSMesaContext m_mesa = nullptr;
-    unsigned char m_image[16 * 16 * 4];
 };
 
 TEST_F(ObjectsAgainstMesa, QueriesAnswerAsMesaDoes)

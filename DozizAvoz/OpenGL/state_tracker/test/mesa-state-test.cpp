@@ -4,7 +4,7 @@
 // the error each side gives.
 #include "state-fixture.h"
 
-#include "osmesa-calls.h"
+#include "mesa-fixture.h"
 
 #include <functional>
 #include <string>
@@ -18,59 +18,6 @@ extern "C" const char *__lsan_default_suppressions()
 namespace {
 
 using crtest::StateTest;
-
-/** The tracker's entry points in the slots the script uses. */
-SPUDispatchTable trackerCalls()
-{
-    SPUDispatchTable t = {};
-    t.GetError = crStateGetError;
-    t.Begin = crStateBegin;
-    t.End = crStateEnd;
-    t.Color4f = crStateColor4f;
-    t.AlphaFunc = crStateAlphaFunc;
-    t.DepthFunc = crStateDepthFunc;
-    t.BlendFunc = crStateBlendFunc;
-    t.BlendFuncSeparateEXT = crStateBlendFuncSeparateEXT;
-    t.BlendEquationEXT = crStateBlendEquationEXT;
-    t.BlendColorEXT = crStateBlendColorEXT;
-    t.LogicOp = crStateLogicOp;
-    t.DrawBuffer = crStateDrawBuffer;
-    t.ReadBuffer = crStateReadBuffer;
-    t.ColorMask = crStateColorMask;
-    t.DepthMask = crStateDepthMask;
-    t.IndexMask = crStateIndexMask;
-    t.ClearColor = crStateClearColor;
-    t.ClearDepth = crStateClearDepth;
-    t.ClearAccum = crStateClearAccum;
-    t.ClearIndex = crStateClearIndex;
-    t.BindBufferARB = crStateBindBufferARB;
-    t.GenBuffersARB = crStateGenBuffersARB;
-    t.DeleteBuffersARB = crStateDeleteBuffersARB;
-    t.BufferDataARB = crStateBufferDataARB;
-    t.BufferSubDataARB = crStateBufferSubDataARB;
-    t.GetBufferSubDataARB = crStateGetBufferSubDataARB;
-    t.MapBufferARB = crStateMapBufferARB;
-    t.UnmapBufferARB = crStateUnmapBufferARB;
-    t.GetBufferParameterivARB = crStateGetBufferParameterivARB;
-    t.PixelStorei = crStatePixelStorei;
-    t.PixelStoref = crStatePixelStoref;
-    t.EnableClientState = crStateEnableClientState;
-    t.DisableClientState = crStateDisableClientState;
-    t.VertexPointer = crStateVertexPointer;
-    t.ColorPointer = crStateColorPointer;
-    t.NormalPointer = crStateNormalPointer;
-    t.IndexPointer = crStateIndexPointer;
-    t.TexCoordPointer = crStateTexCoordPointer;
-    t.EdgeFlagPointer = crStateEdgeFlagPointer;
-    t.FogCoordPointerEXT = crStateFogCoordPointerEXT;
-    t.SecondaryColorPointerEXT = crStateSecondaryColorPointerEXT;
-    t.VertexAttribPointerARB = crStateVertexAttribPointerARB;
-    t.InterleavedArrays = crStateInterleavedArrays;
-    t.GetPointerv = crStateGetPointerv;
-    t.PushClientAttrib = crStatePushClientAttrib;
-    t.PopClientAttrib = crStatePopClientAttrib;
-    return t;
-}
 
 using Call = std::function<void(const SPUDispatchTable &gl)>;
 
@@ -239,36 +186,7 @@ const Departure kDepartures[] = {
       [](auto &gl) { gl.PushClientAttrib(0); }, GL_STACK_OVERFLOW, GL_NO_ERROR },
 };
 
-class StateAgainstMesa : public StateTest
-{
-protected:
-    void SetUp() override
-    {
-        StateTest::SetUp();
-        m_mesa = OSMesaCreateContextExt(GL_RGBA, 24, 8, 16, nullptr);
-        if (!m_mesa || !OSMesaMakeCurrent(m_mesa, m_image, GL_UNSIGNED_BYTE, 16, 16))
-            GTEST_SKIP() << "no off-screen Mesa context on this machine";
-        gl = crtest::mesaTable();
-        tracker = trackerCalls();
-        while (gl.GetError())
-        {
-        }
-    }
-
-    void TearDown() override
-    {
-        if (m_mesa)
-            OSMesaDestroyContext(m_mesa);
-        StateTest::TearDown();
-    }
-
-    SPUDispatchTable gl;
-    SPUDispatchTable tracker;
-
-private:
-    OSMesaContext m_mesa = nullptr;
-    unsigned char m_image[16 * 16 * 4];
-};
+using StateAgainstMesa = crtest::MesaTest;
 
 TEST_F(StateAgainstMesa, TheScriptRaisesTheSameErrors)
 {

@@ -116,14 +116,7 @@ TEST_F(StateTest, ParameterRangesFollowTheLimits)
     static GLdouble s_values[4 * 7];
     for (int i = 0; i < 4 * 7; i++)
         s_values[i] = i;
-    struct Case
-    {
-        const char *what;
-        std::function<void()> call;
-        GLenum error;
-        const char *message;
-    };
-    const Case cases[] = {
+    const crtest::ErrorCase cases[] = {
         { "250 + 6", [] { crStateProgramParameters4dvNV(GL_VERTEX_PROGRAM_NV, 250, 6, s_values); }, GL_NO_ERROR, "" },
         { "250 + 7", [] { crStateProgramParameters4dvNV(GL_VERTEX_PROGRAM_NV, 250, 7, s_values); }, GL_INVALID_VALUE,
           "glProgramParameters4dvNV(index+num)" },
@@ -149,12 +142,7 @@ TEST_F(StateTest, ParameterRangesFollowTheLimits)
         { "attribute array 16", [] { crStateEnableVertexAttribArrayARB(16); }, GL_INVALID_VALUE,
           "glEnableVertexAttribArrayARB(index)" },
     };
-    for (const Case &c : cases)
-    {
-        std::string message;
-        EXPECT_EQ(errorOf(c.call, &message), c.error) << c.what;
-        EXPECT_EQ(message, c.message) << c.what;
-    }
+    crtest::expectErrors(cases);
     GLfloat v[4];
     crStateGetProgramParameterfvNV(GL_VERTEX_PROGRAM_NV, 255, GL_PROGRAM_PARAMETER_NV, v);
     EXPECT_EQ(crtest::floats(v, 4), "20, 21, 22, 23");

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,26 @@ inline GLenum errorOf(const std::function<void()> &call, std::string *message = 
         *message = start == std::string::npos ? "" : text.substr(start + 2, text.find('\n', start) - start - 2);
     }
     return crStateGetError();
+}
+
+/** A call and the error and message it must leave. */
+struct ErrorCase
+{
+    const char *what;
+    std::function<void()> call;
+    GLenum error;
+    const char *message;
+};
+
+/** Runs the cases in order: each must leave its error and message (GL_NO_ERROR and ""). */
+inline void expectErrors(std::span<const ErrorCase> cases)
+{
+    for (const ErrorCase &c : cases)
+    {
+        std::string message;
+        EXPECT_EQ(errorOf(c.call, &message), c.error) << c.what;
+        EXPECT_EQ(message, c.message) << c.what;
+    }
 }
 
 /** The table a unit would hand to crStateDiffAPI; only the entries the tests meet are set. */

@@ -247,14 +247,7 @@ TEST_F(StateTest, EnvironmentClampsColoursAndChecksCombineValues)
     EXPECT_EQ(ints[2], 536870912);
     EXPECT_EQ(ints[3], 2147483647);
 
-    struct Case
-    {
-        const char *what;
-        std::function<void()> call;
-        GLenum error;
-        const char *message;
-    };
-    const Case cases[] = {
+    const crtest::ErrorCase cases[] = {
         { "scale 3", [] { crStateTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE_ARB, 3.0f); }, GL_INVALID_VALUE, "glTexEnvfv" },
         { "scale 4", [] { crStateTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE_ARB, 4.0f); }, GL_NO_ERROR, "" },
         { "mode", [] { crStateTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, 2.5f); }, GL_INVALID_ENUM,
@@ -268,12 +261,7 @@ TEST_F(StateTest, EnvironmentClampsColoursAndChecksCombineValues)
         { "one value cannot be a colour", [] { crStateTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, 1.0f); },
           GL_INVALID_ENUM, "glTexEnvf: GL_TEXTURE_ENV_COLOR takes four values" },
     };
-    for (const Case &c : cases)
-    {
-        std::string message;
-        EXPECT_EQ(errorOf(c.call, &message), c.error) << c.what;
-        EXPECT_EQ(message, c.message) << c.what;
-    }
+    crtest::expectErrors(cases);
     EXPECT_EQ(u.combineScaleRGB, 4.0f);
     EXPECT_EQ(u.lodBias, -1.5f);
 
@@ -342,14 +330,7 @@ TEST_F(StateTest, ImageChecksRefuseOrResetTheProxy)
     EXPECT_EQ(proxy2D.level[0][0].width, 0);
     EXPECT_EQ(proxy2D.level[0][0].internalFormat, 1);
 
-    struct Case
-    {
-        const char *what;
-        std::function<void()> call;
-        GLenum error;
-        const char *message;
-    };
-    const Case cases[] = {
+    const crtest::ErrorCase cases[] = {
         { "1D call on a 2D proxy",
           [] { crStateTexImage1D(GL_PROXY_TEXTURE_2D, 0, GL_RGBA, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
           GL_INVALID_ENUM, "glTexImage(invalid target=0x8064)" },
@@ -380,12 +361,7 @@ TEST_F(StateTest, ImageChecksRefuseOrResetTheProxy)
           [] { crStateGetCompressedTexImageARB(GL_TEXTURE_2D, 0, nullptr); }, GL_INVALID_OPERATION,
           "glGetCompressedTexImage(not a compressed texture)" },
     };
-    for (const Case &c : cases)
-    {
-        std::string message;
-        EXPECT_EQ(errorOf(c.call, &message), c.error) << c.what;
-        EXPECT_EQ(message, c.message) << c.what;
-    }
+    crtest::expectErrors(cases);
     EXPECT_EQ(ctx->texture.proxy1D.level[0][0].width, 0); // reset by the refused 1D call
 
     ctx->extensions.ARB_texture_cube_map = GL_FALSE;
