@@ -512,7 +512,7 @@ extern "C" void crStateTexParameterf(GLenum target, GLenum pname, GLfloat param)
 {
     if (pname == GL_TEXTURE_BORDER_COLOR)
     {
-        CRSTATE_ERROR(GL_INVALID_ENUM, "glTexParameterf: GL_TEXTURE_BORDER_COLOR takes four values");
+        CRSTATE_ERROR(GL_INVALID_ENUM, "glTexParameter: GL_TEXTURE_BORDER_COLOR takes four values");
         return;
     }
     crStateTexParameterfv(target, pname, &param);
@@ -520,13 +520,7 @@ extern "C" void crStateTexParameterf(GLenum target, GLenum pname, GLfloat param)
 
 extern "C" void crStateTexParameteri(GLenum target, GLenum pname, GLint param)
 {
-    if (pname == GL_TEXTURE_BORDER_COLOR)
-    {
-        CRSTATE_ERROR(GL_INVALID_ENUM, "glTexParameteri: GL_TEXTURE_BORDER_COLOR takes four values");
-        return;
-    }
-    GLfloat const value = static_cast<GLfloat>(param);
-    crStateTexParameterfv(target, pname, &value);
+    crStateTexParameterf(target, pname, static_cast<GLfloat>(param));
 }
 
 extern "C" void crStateGetTexParameterfv(GLenum target, GLenum pname, GLfloat *params)
@@ -722,7 +716,7 @@ extern "C" void crStateTexEnvf(GLenum target, GLenum pname, GLfloat param)
 {
     if (pname == GL_TEXTURE_ENV_COLOR)
     {
-        CRSTATE_ERROR(GL_INVALID_ENUM, "glTexEnvf: GL_TEXTURE_ENV_COLOR takes four values");
+        CRSTATE_ERROR(GL_INVALID_ENUM, "glTexEnv: GL_TEXTURE_ENV_COLOR takes four values");
         return;
     }
     crStateTexEnvfv(target, pname, &param);
@@ -730,13 +724,7 @@ extern "C" void crStateTexEnvf(GLenum target, GLenum pname, GLfloat param)
 
 extern "C" void crStateTexEnvi(GLenum target, GLenum pname, GLint param)
 {
-    if (pname == GL_TEXTURE_ENV_COLOR)
-    {
-        CRSTATE_ERROR(GL_INVALID_ENUM, "glTexEnvi: GL_TEXTURE_ENV_COLOR takes four values");
-        return;
-    }
-    GLfloat const value = static_cast<GLfloat>(param);
-    crStateTexEnvfv(target, pname, &value);
+    crStateTexEnvf(target, pname, static_cast<GLfloat>(param));
 }
 
 extern "C" void crStateGetTexEnvfv(GLenum target, GLenum pname, GLfloat *params)

@@ -169,7 +169,7 @@ TEST_F(StateTest, TextureParametersFollowTheirRulesAndFlags)
           "TexParamteriv: Invalid pname: 32959", [] { return true; } },
         { "one value cannot be a border colour",
           [] { crStateTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, 1.0f); }, GL_INVALID_ENUM,
-          "glTexParameterf: GL_TEXTURE_BORDER_COLOR takes four values", [] { return true; } },
+          "glTexParameter: GL_TEXTURE_BORDER_COLOR takes four values", [] { return true; } },
         { "border colour from integers",
           [] {
               GLint const c[4] = { INT32_MAX, 0, -1073741824, 1073741824 };
@@ -259,7 +259,7 @@ TEST_F(StateTest, EnvironmentClampsColoursAndChecksCombineValues)
         { "lod bias", [] { crStateTexEnvf(GL_TEXTURE_FILTER_CONTROL_EXT, GL_TEXTURE_LOD_BIAS_EXT, -1.5f); },
           GL_NO_ERROR, "" },
         { "one value cannot be a colour", [] { crStateTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, 1.0f); },
-          GL_INVALID_ENUM, "glTexEnvf: GL_TEXTURE_ENV_COLOR takes four values" },
+          GL_INVALID_ENUM, "glTexEnv: GL_TEXTURE_ENV_COLOR takes four values" },
     };
     crtest::expectErrors(cases);
     EXPECT_EQ(u.combineScaleRGB, 4.0f);
