@@ -220,6 +220,9 @@ void fboAttachTexture(int dims, GLenum target, GLenum attachment, GLenum textarg
         return;
     if (!texture)
     {
+        // Detaching changes completeness as any other attachment change does: ask the host again.
+        if (ap->type != 0)
+            fbo->status = GL_FRAMEBUFFER_UNDEFINED;
         fboResetPoint(*ap);
         return;
     }

@@ -44,6 +44,14 @@ TEST_F(StateTest, BindingsAndTheCachedStatus)
     crStateGetFramebufferAttachmentParameterivEXT(GL_DRAW_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT,
                                                   GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL_EXT, &value);
     EXPECT_EQ(value, 1);
+
+    // Detaching the texture resets the status too; detaching an empty point keeps it.
+    crStateSetFramebufferStatus(GL_DRAW_FRAMEBUFFER_EXT, GL_FRAMEBUFFER_COMPLETE_EXT);
+    crStateFramebufferTexture2DEXT(GL_DRAW_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0, 0);
+    EXPECT_EQ(fbo->status, static_cast<GLenum>(GL_FRAMEBUFFER_UNDEFINED));
+    crStateSetFramebufferStatus(GL_DRAW_FRAMEBUFFER_EXT, GL_FRAMEBUFFER_COMPLETE_EXT);
+    crStateFramebufferTexture2DEXT(GL_DRAW_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0, 0);
+    EXPECT_EQ(fbo->status, static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE_EXT));
 }
 
 TEST_F(StateTest, TextureAttachmentsAreCheckedInOrder)
