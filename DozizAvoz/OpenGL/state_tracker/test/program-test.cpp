@@ -179,6 +179,9 @@ TEST_F(StateTest, NamedParametersMatchWholeNamesOnly)
     EXPECT_EQ(errorOf([] { crStateProgramNamedParameter4fNV(3, 5, text("light"), 1, 2, 3, 4); }, &message),
               static_cast<GLenum>(GL_INVALID_OPERATION));
     EXPECT_EQ(message, "glProgramNamedParameterNV(bad id 3)");
+    EXPECT_EQ(errorOf([] { crStateProgramNamedParameter4fNV(2, -1, text("light"), 1, 2, 3, 4); }, &message),
+              static_cast<GLenum>(GL_INVALID_VALUE));
+    EXPECT_EQ(message, "glProgramNamedParameterNV(len)");
 }
 
 } // namespace program_test
