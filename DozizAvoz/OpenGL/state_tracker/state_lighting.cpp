@@ -95,7 +95,7 @@ bool lightValues(CRContext *g, GLenum light, GLenum pname, GLfloat *out, int *pC
 }
 
 /** Values of a material query, as floats; false when refused. */
-bool materialValues(CRContext *g, GLenum face, GLenum pname, GLfloat *out, int *pCount, bool fInt)
+bool lightMaterialValues(CRContext *g, GLenum face, GLenum pname, GLfloat *out, int *pCount, bool fInt)
 {
     if (face != GL_FRONT && face != GL_BACK)
     {
@@ -125,7 +125,7 @@ bool materialValues(CRContext *g, GLenum face, GLenum pname, GLfloat *out, int *
     }
 }
 
-bool isColorPname(GLenum pname)
+bool lightIsColorPname(GLenum pname)
 {
     return pname == GL_AMBIENT || pname == GL_DIFFUSE || pname == GL_SPECULAR || pname == GL_EMISSION
         || pname == GL_AMBIENT_AND_DIFFUSE;
@@ -496,7 +496,7 @@ extern "C" void crStateMateriali(GLenum face, GLenum pname, GLint param)
 extern "C" void crStateMaterialiv(GLenum face, GLenum pname, const GLint *params)
 {
     GLfloat values[4] = {};
-    if (isColorPname(pname))
+    if (lightIsColorPname(pname))
         lightIntsToColor(params, values);
     else if (pname == GL_SHININESS)
         values[0] = static_cast<GLfloat>(params[0]);
@@ -543,7 +543,7 @@ extern "C" void crStateGetMaterialfv(GLenum face, GLenum pname, GLfloat *params)
         return;
     GLfloat values[4];
     int count = 0;
-    if (materialValues(g, face, pname, values, &count, false))
+    if (lightMaterialValues(g, face, pname, values, &count, false))
         memcpy(params, values, static_cast<size_t>(count) * sizeof(GLfloat));
 }
 
@@ -554,10 +554,10 @@ extern "C" void crStateGetMaterialiv(GLenum face, GLenum pname, GLint *params)
         return;
     GLfloat values[4];
     int count = 0;
-    if (!materialValues(g, face, pname, values, &count, true))
+    if (!lightMaterialValues(g, face, pname, values, &count, true))
         return;
     for (int i = 0; i < count; i++)
-        params[i] = isColorPname(pname) ? lightColorToInt(values[i]) : crstate::truncateToInt(values[i]);
+        params[i] = lightIsColorPname(pname) ? lightColorToInt(values[i]) : crstate::truncateToInt(values[i]);
 }
 
 extern "C" void crStateColorMaterialRecover(void)
