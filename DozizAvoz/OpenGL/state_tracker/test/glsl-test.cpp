@@ -141,6 +141,16 @@ TEST_F(StateTest, TheUniformBlockFillsTheCacheOnce)
     // A link empties the cache: the next query asks the host again.
     crStateLinkProgram(30);
     EXPECT_FALSE(crStateIsProgramUniformsCached(30));
+
+    // Bytes after the last entry are reported and ignored; the entries are good.
+    std::vector<uint8_t> longer = uniformBlock(1, { { 2, "tint" } });
+    longer.resize(longer.size() + 3);
+    warned = crtest::captureStderr([&] {
+        crStateGLSLProgramCacheUniforms(30, static_cast<GLsizei>(longer.size()), longer.data());
+    });
+    EXPECT_NE(warned.find("crStateGLSLProgramCacheUniforms: 3 bytes after the last uniform ignored"),
+              std::string::npos);
+    EXPECT_EQ(crStateGetUniformLocation(30, "tint"), 2);
 }
 
 TEST_F(StateTest, ShortOrLyingBlocksWarnAndCacheNothing)
