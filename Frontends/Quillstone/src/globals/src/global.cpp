@@ -173,6 +173,16 @@ void QuilGlobal::cleanup()
     m_fReady = false;
 }
 
+QWidget *QuilGlobal::vmWindow() const
+{
+    return static_cast<QWidget *>(m_pVMWindow.data());
+}
+
+void QuilGlobal::setVMWindow(QWidget *pWindow)
+{
+    m_pVMWindow = pWindow;
+}
+
 QuilSelectorWnd &QuilGlobal::selectorWnd()
 {
     if (!m_pSelectorWnd)

@@ -1,4 +1,5 @@
 #include <globals/QuilGlobal.h>
+#include <globals/host-screens.h>
 
 #include <QImage>
 #include <QPixmap>
@@ -27,6 +28,61 @@ TEST(TypeUtils, JoinsPixmapsBottomAlignedWithAGap)
     const QPixmap one = filled(4, 4, Qt::red);
     EXPECT_EQ(QuilGlobal::joinPixmaps(QPixmap(), one).size(), QSize(4, 4));
     EXPECT_EQ(QuilGlobal::joinPixmaps(one, QPixmap()).size(), QSize(4, 4));
+}
+
+/** Stands in the given host screens for the test's lifetime. */
+class InjectedScreens
+{
+public:
+    explicit InjectedScreens(QList<QRect> screens)
+        : m_previous(quilgui::setHostScreensSource([screens] { return screens; }))
+    {
+    }
+    ~InjectedScreens() { quilgui::setHostScreensSource(m_previous); }
+
+private:
+    quilgui::HostScreensSource m_previous;
+};
+
+TEST(TypeUtils, RequiredVideoMemoryCoversTheLargestHostScreens)
+{
+    constexpr quint64 cbMiB = 1048576;
+    const QRect fullHd(0, 0, 1920, 1080), sxga(1920, 0, 1280, 1024);
+    struct Case
+    {
+        QList<QRect> screens;
+        const char *pszType;
+        int cMonitors;
+        quint64 cbExpected;
+    };
+    const Case cases[] = {
+        /* 1920 x 1080 x 32 + 8,421,376 bits = 8.91 MiB, rounded up. */
+        {{fullHd}, "Linux26", 1, 9437184},
+        {{fullHd}, "WindowsXP", 1, 18 * cbMiB},
+        {{fullHd}, "Windows7", 1, 27 * cbMiB},
+        {{fullHd}, "Windows2008_64", 1, 27 * cbMiB},
+        {{fullHd}, "windows7", 1, 9 * cbMiB}, // the prefix test is case-sensitive
+        /* A monitor beyond the host's screens counts as the largest one: 2 x 74,776,576 bits. */
+        {{fullHd}, "Linux26", 2, 18 * cbMiB},
+        /* Only the larger of two screens for one monitor, whatever their order. */
+        {{sxga, fullHd}, "Linux26", 1, 9 * cbMiB},
+        /* Both for two: (1,310,720 + 263,168) x 32 bits add 6.0 MiB to the 8.91. */
+        {{sxga, fullHd}, "Linux26", 2, 15 * cbMiB},
+        {{fullHd}, "Linux26", 0, 0},
+        {{fullHd}, "WindowsXP", -1, 0},
+        /* Sixteen 8K monitors: 17,121,673,216 bits, more than 32 bits can count. */
+        {{QRect(0, 0, 7680, 4320)}, "Linux26", 16, 2042 * cbMiB},
+    };
+    for (const Case &c : cases)
+    {
+        InjectedScreens screens(c.screens);
+        EXPECT_EQ(QuilGlobal::requiredVideoMemory(c.pszType, c.cMonitors), c.cbExpected)
+            << c.pszType << " with " << c.cMonitors << " monitor(s) on " << c.screens.size() << " screen(s)";
+    }
+
+    /* Without a stand-in the desktop answers: the offscreen platform's one 800 x 600 screen. */
+    EXPECT_EQ(quilgui::hostScreenGeometries(), QList<QRect>{QRect(0, 0, 800, 600)});
+    EXPECT_EQ(QuilGlobal::requiredVideoMemory("Linux26", 1), 3 * cbMiB); // 23,781,376 bits
 }
 
 TEST(TypeUtils, DeviceAndMediumTypesAndOSTypeTests)

@@ -17,6 +17,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QRect>
 #include <QRegion>
 #include <QString>
@@ -70,8 +71,10 @@ public:
     QString mainWindowIdText() const;
     /** The manager window, made on first use as a top-level window; deleted by the clean-up. */
     QuilSelectorWnd &selectorWnd();
-    /** The main window of the running machine; there is none until the VM window exists. */
-    QWidget *vmWindow() const { return nullptr; }
+    /** The main window of the running machine, as the VM window registered it; null without one. */
+    QWidget *vmWindow() const;
+    /** The VM window registers its main window here (null: none); a deleted window reads as null. */
+    void setVMWindow(QWidget *pWindow);
 
     /* The command line and the start of machines. */
     bool isMachineProcess() const { return !m_strStartupMachineId.isNull(); }
@@ -174,6 +177,11 @@ public:
     static bool hasAllowedExtension(const QString &strFileName, const QStringList &extensions);
     static bool isDosLikeOsType(const QString &strOSTypeId);
     static bool osTypeSupportsWddm(const QString &strOSTypeId);
+    /**
+     * The video memory in bytes, a whole number of MiB, that cMonitors guest screens need to
+     * cover the host's largest screens at 32 bits per pixel; more for Windows guests.
+     */
+    static quint64 requiredVideoMemory(const QString &strGuestOSTypeId, int cMonitors = 1);
     static KDeviceType toDeviceType(QuilDefs::MediumType enmType);
     static QuilDefs::MediumType toMediumType(KDeviceType enmType);
     bool isBeta() const;
@@ -285,6 +293,7 @@ private:
     QuilSelectorWnd *m_pSelectorWnd = nullptr; ///< owned; the window clears it when deleted
     UIMachine *m_pVirtualMachine = nullptr;    ///< owned; the VM window clears it when deleted
     QWidget *m_pMainWidget = nullptr;
+    QPointer<QObject> m_pVMWindow; ///< a QWidget; QObject, so that this header need not know QWidget
     mutable QMutex m_mainWindowIdMutex;
     QString m_strMainWindowId;
     QuilUpdateDlg *m_pUpdateDlg = nullptr; ///< the new-version dialog sets and clears it
