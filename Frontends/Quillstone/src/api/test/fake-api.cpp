@@ -239,6 +239,14 @@ void Machine::FinalRelease() noexcept
 {
     if (pLaunchProgress)
         pLaunchProgress->Release();
+    for (IMediumAttachment *pAttachment : mediumAttachments)
+        pAttachment->Release();
+}
+
+HRESULT Machine::get_MediumAttachments(SAFEARRAY **aAttachments)
+{
+    *aAttachments = interfaceArray(mediumAttachments);
+    return S_OK;
 }
 
 HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
@@ -653,6 +661,16 @@ void Progress::FinalRelease() noexcept
 {
     if (pErrorInfo)
         pErrorInfo->Release();
+    if (pInitiator)
+        pInitiator->Release();
+}
+
+HRESULT Progress::get_Initiator(IUnknown **aInitiator)
+{
+    if (pInitiator)
+        pInitiator->AddRef();
+    *aInitiator = pInitiator;
+    return S_OK;
 }
 
 void Progress::setError(const ErrorEntry &entry)
@@ -825,6 +843,35 @@ HRESULT Medium::RefreshState(MediumState *aState)
     return refreshScript.finish();
 }
 
+HRESULT Medium::get_MachineIds(SAFEARRAY **aMachineIds)
+{
+    *aMachineIds = stringArray(machineIds);
+    return S_OK;
+}
+
+void MediumAttachment::FinalRelease() noexcept
+{
+    if (pMedium)
+        pMedium->Release();
+}
+
+HRESULT MediumAttachment::get_Type(DeviceType *aType)
+{
+    *aType = enmType;
+    return S_OK;
+}
+
+HRESULT MediumAttachment::get_Medium(IMedium **aMedium)
+{
+    *aMedium = nullptr;
+    if (FAILED(mediumScript.hrc))
+        return mediumScript.finish();
+    if (pMedium)
+        pMedium->AddRef();
+    *aMedium = pMedium;
+    return S_OK;
+}
+
 HRESULT MediumFormat::get_Capabilities(ULONG *aCapabilities)
 {
     *aCapabilities = fCapabilities;
@@ -842,6 +889,25 @@ HRESULT Console::get_Machine(IMachine **aMachine)
     if (pMachine)
         pMachine->AddRef();
     *aMachine = pMachine;
+    return S_OK;
+}
+
+HRESULT Console::get_State(MachineState *aState)
+{
+    *aState = enmState;
+    return S_OK;
+}
+
+HRESULT Console::Pause()
+{
+    journal.emplace_back("Pause");
+    return S_OK;
+}
+
+HRESULT Console::PowerDown(IProgress **aProgress)
+{
+    journal.emplace_back("PowerDown");
+    *aProgress = make<Progress>();
     return S_OK;
 }
 

@@ -158,6 +158,7 @@ public:
     long cCalls = 0;
     bool fLastValueNull = false; ///< whether SetExtraData's value was a null string
     std::u16string strSettingsFilePath;
+    std::vector<IMediumAttachment *> mediumAttachments; ///< owned references
 
     /* Sessions: a lock gives the session this machine and a type, unless lockScript fails. */
     Script lockScript;
@@ -177,6 +178,7 @@ public:
     HRESULT get_Name(BSTR *aName) override;
     HRESULT get_Id(BSTR *aId) override;
     HRESULT get_SettingsFilePath(BSTR *aPath) override;
+    HRESULT get_MediumAttachments(SAFEARRAY **aAttachments) override;
     HRESULT get_Accessible(BOOL *aAccessible) override;
     HRESULT get_State(MachineState *aState) override;
     HRESULT GetExtraData(BSTR aKey, BSTR *aValue) override;
@@ -267,6 +269,10 @@ public:
     HRESULT get_Percent(ULONG *aPercent) override;
     HRESULT get_Completed(BOOL *aCompleted) override;
     HRESULT get_ResultCode(LONG *aResultCode) override;
+
+    /** The object that started the operation (owned reference), or none. */
+    IUnknown *pInitiator = nullptr;
+    HRESULT get_Initiator(IUnknown **aInitiator) override;
 
     /** The error of a failed operation (owned reference); see setError. */
     IQuillstoneErrorInfo *pErrorInfo = nullptr;
@@ -459,6 +465,7 @@ public:
     MediumState enmState = MediumState_Created;
     ULONG fFormatCapabilities = 0;
     Script refreshScript; ///< what RefreshState answers; on success it reports enmState
+    std::vector<std::u16string> machineIds;
 
     HRESULT GetProperties(BSTR aNames, SAFEARRAY **aReturnNames, SAFEARRAY **aReturnValues) override;
     HRESULT get_Id(BSTR *aId) override;
@@ -470,6 +477,28 @@ public:
     HRESULT get_LastAccessError(BSTR *aLastAccessError) override;
     HRESULT get_MediumFormat(IMediumFormat **aMediumFormat) override;
     HRESULT RefreshState(MediumState *aState) override;
+    HRESULT get_MachineIds(SAFEARRAY **aMachineIds) override;
+};
+
+/** A device slot of a machine; a failing script hands out no medium. */
+class MediumAttachment : public com::ComObjectRoot,
+                         public quilapifake::IMediumAttachmentNotImpl,
+                         public com::SupportErrorInfoImpl<MediumAttachment>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return supportingMap<MediumAttachment, IMediumAttachment>();
+    }
+    void FinalRelease() noexcept;
+
+    DeviceType enmType = DeviceType_HardDisk;
+    IMedium *pMedium = nullptr; ///< owned reference
+    Script mediumScript;
+
+    HRESULT get_Type(DeviceType *aType) override;
+    HRESULT get_Medium(IMedium **aMedium) override;
 };
 
 class MediumFormat : public com::ComObjectRoot, public quilapifake::IMediumFormatNotImpl
@@ -485,7 +514,10 @@ public:
     HRESULT get_Capabilities(ULONG *aCapabilities) override;
 };
 
-/** A console that names its machine. */
+/**
+ * A console that names its machine and reports its state; pausing and powering down are noted
+ * in the journal (powering down hands out a new progress) and leave the state as it is.
+ */
 class Console : public com::ComObjectRoot, public quilapifake::IConsoleNotImpl, public com::SupportErrorInfoImpl<Console>
 {
 public:
@@ -494,7 +526,12 @@ public:
     void FinalRelease() noexcept;
 
     IMachine *pMachine = nullptr; ///< owned reference
+    MachineState enmState = MachineState_Running;
+    std::vector<std::string> journal; ///< "Pause" and "PowerDown", in call order; tests may add their own
     HRESULT get_Machine(IMachine **aMachine) override;
+    HRESULT get_State(MachineState *aState) override;
+    HRESULT Pause() override;
+    HRESULT PowerDown(IProgress **aProgress) override;
 };
 
 class Appliance : public com::ComObjectRoot,
