@@ -20,4 +20,18 @@ inline QStringList escaped(QStringList values)
     return values;
 }
 
+/**
+ * The failure of a call of a running machine's console, as an Error box: the text (a source
+ * text of the service's context) filled with the escaped value, when one is given, and then
+ * the machine's name; the console's result and error record as details.
+ */
+void showConsoleFailure(QWidget *pParent, const char *pszText, const CConsole &console,
+                        const QStringList &values = QStringList());
+/**
+ * The same for an operation that failed later: the details are the progress's error, the
+ * machine is the one of the console that started the operation (none: an empty name).
+ */
+void showProgressFailure(QWidget *pParent, const char *pszText, const CProgress &progress,
+                         const QStringList &values = QStringList());
+
 } // namespace quilmsg

@@ -179,8 +179,3 @@ void QuilProblemReporter::remindAboutUnsupportedUSB2(const QString &strExtPackNa
         sltRemindAboutUnsupportedUSB2(strExtPackName, pGuardedParent);
     });
 }
-
-void QuilProblemReporter::sltRemindAboutWrongColorDepth(ulong, ulong)
-{
-    // The colour-depth notice is one of the VM window's notices; this program has no VM window yet.
-}

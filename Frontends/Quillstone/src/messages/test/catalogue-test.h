@@ -48,8 +48,14 @@ protected:
     template <class W>
     W failing(W wrapper, const char16_t *pszText = u"Could not lock 'the <settings>'")
     {
+        return failing(std::move(wrapper), failure(pszText));
+    }
+    /** The wrapper with the result and the error chain of a call answered by the script. */
+    template <class W>
+    W failing(W wrapper, const fakeapi::Script &script)
+    {
         fakeapi::Machine *pRaw = m_pRoot->addMachine(u"failing");
-        pRaw->script = failure(pszText);
+        pRaw->script = script;
         CMachine failed(static_cast<IMachine *>(pRaw));
         failed.GetName();
         failed.copyStateTo(wrapper);

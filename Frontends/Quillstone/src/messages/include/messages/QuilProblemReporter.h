@@ -132,6 +132,85 @@ public:
     void cannotOpenSession(const CQuillstone &root, const CMachine &machine, const CProgress &progress = CProgress()) const;
 
     /*
+     * Running machines. The console forms report the failed call itself (the console wrapper
+     * holds its result); the progress forms an operation that failed later, named by the
+     * machine of the progress's initiator.
+     */
+    void cannotStartMachine(const CConsole &console) const;
+    void cannotStartMachine(const CProgress &progress) const;
+    void cannotPauseMachine(const CConsole &console) const;
+    void cannotResumeMachine(const CConsole &console) const;
+    void cannotSendACPIPowerButton(const CConsole &console) const;
+    void warnAboutACPIShutdownUnavailable() const;
+    void cannotSaveMachineState(const CConsole &console) const;
+    void cannotSaveMachineState(const CProgress &progress) const;
+    void cannotStopMachine(const CConsole &console) const;
+    void cannotStopMachine(const CProgress &progress) const;
+    void cannotDiscardSavedState(const CConsole &console) const;
+    void cannotAttachUSBDevice(const CConsole &console, const QString &strDevice) const;
+    void cannotAttachUSBDevice(const CConsole &console, const QString &strDevice,
+                               const CQuillstoneErrorInfo &error) const;
+    void cannotDetachUSBDevice(const CConsole &console, const QString &strDevice) const;
+    void cannotDetachUSBDevice(const CConsole &console, const QString &strDevice,
+                               const CQuillstoneErrorInfo &error) const;
+
+    /*
+     * Runtime errors: pauses the machine before a fatal error's box and always powers it down
+     * after it, also when the box is suppressed.
+     */
+    void showRuntimeError(const CConsole &console, bool fFatal, const QString &strErrorId,
+                          const QString &strMessage) const;
+    /** True when the user chose to power the machine off. */
+    bool remindAboutGuruMeditation(const CConsole &console, const QString &strLogFolder) const;
+    /** True for "Close VM". */
+    bool warnAboutVirtNotEnabled64BitsGuest(bool fHWVirtExSupported) const;
+    bool warnAboutVirtNotEnabledGuestRequired(bool fHWVirtExSupported) const;
+
+    /* The VM window's notices. */
+    /** True to capture (also when suppressed, which *pfAutoConfirmed then tells). */
+    bool confirmInputCapture(bool *pfAutoConfirmed = nullptr) const;
+    void remindAboutAutoCapture() const;
+    /** Closes the open notice of the opposite capability first; shows nothing while one of them is being shown. */
+    void remindAboutMouseIntegration(bool fSupportsAbsolute) const;
+    /** True when the notice was really shown, false when suppressed. */
+    bool remindAboutPausedVMInput() const;
+    /** True to switch; hotKey leaves the mode again. */
+    bool confirmGoingFullscreen(const QString &strHotKey) const;
+    bool confirmGoingSeamless(const QString &strHotKey) const;
+    bool confirmGoingScale(const QString &strHotKey) const;
+    /** The raw results: Ignore goes on anyway, Cancel stays. Only the video memory enters the text. */
+    int cannotEnterFullscreenMode(ulong uWidth, ulong uHeight, ulong uBpp, qulonglong uMinVRAM) const;
+    int cannotSwitchScreenInFullscreen(qulonglong uMinVRAM) const;
+    /** More guest screens than host screens. */
+    int cannotEnterFullscreenMode() const;
+    int cannotEnterSeamlessMode() const;
+    /** Too little guest video memory; only the last argument enters the text. */
+    void cannotEnterSeamlessMode(ulong uWidth, ulong uHeight, ulong uBpp, qulonglong uMinVRAM) const;
+    void cannotSwitchScreenInSeamless(qulonglong uMinVRAM) const;
+    void remindAboutGuestAdditionsAreNotActive(QWidget *pParent) const;
+    /** True to reset (also when suppressed); a null parent is the shown VM window. */
+    bool confirmVMReset(QWidget *pParent = nullptr) const;
+
+    /* Machines, their saved state, snapshots and settings. */
+    void cannotCreateMachineFolder(QWidget *pParent, const QString &strFolder) const;
+    /** True to go on without a hard disk. */
+    bool confirmHardDisklessMachine(QWidget *pParent) const;
+    /** The raw result: Yes deletes the files too, No (Ok for an inaccessible machine) only unregisters. */
+    int confirmMachineDeletion(const CMachine &machine) const;
+    bool confirmDiscardSavedState(const CMachine &machine) const;
+    void cannotTakeSnapshot(const CConsole &console) const;
+    void cannotTakeSnapshot(const CProgress &progress) const;
+    void cannotRestoreSnapshot(const CConsole &console, const QString &strSnapshotName) const;
+    void cannotRestoreSnapshot(const CProgress &progress, const QString &strSnapshotName) const;
+    void cannotDeleteSnapshot(const CConsole &console, const QString &strSnapshotName) const;
+    void cannotDeleteSnapshot(const CProgress &progress, const QString &strSnapshotName) const;
+    /** The raw result: restore when Ok is set, and take a snapshot first when FlagChecked is. */
+    int askAboutSnapshotRestoring(const QString &strSnapshotName, bool fAlsoCreateNewSnapshot) const;
+    bool askAboutSnapshotDeleting(const QString &strSnapshotName) const;
+    /** True to reload, false to keep the user's changes. */
+    bool askAboutReloadingChangedSettings(QWidget *pParent) const;
+
+    /*
      * Entries for any thread. The blocking ones show the message on the GUI thread and return
      * once it was closed (called on the GUI thread, at once); the two reminders return at
      * once and are shown later from the GUI thread's event loop. A blocking entry must not be
