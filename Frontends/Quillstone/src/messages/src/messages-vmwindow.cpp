@@ -45,15 +45,42 @@ void closeOpenNotice(const char *pszId)
         pBox->done(pBox->buttonWord(0) & QIMessageBox::ButtonMask);
 }
 
-/** A switch to a display mode: true to switch, also when the notice is suppressed. */
-bool confirmGoingToMode(const char *pszId, const QString &strText, const QString &strSwitchText)
+/**
+ * A switch to a display mode: the text (a source text of the service's context) names the key
+ * that leaves the mode and the host key. True to switch, also when the notice is suppressed.
+ */
+bool confirmGoingToMode(const char *pszId, const char *pszText, const QString &strHotKey,
+                        const QString &strSwitchText)
 {
     const QuilProblemReporter &reporter = QuilProblemReporter::instance();
-    return (reporter.message(reporter.shownMachineWindow(), QuilProblemReporter::Info, strText, pszId,
+    return (reporter.message(reporter.shownMachineWindow(), QuilProblemReporter::Info,
+                             QuilProblemReporter::tr(pszText).arg(escaped(strHotKey), hostKeyText()), pszId,
                              QIMessageBox::Ok | QIMessageBox::Default, QIMessageBox::Cancel | QIMessageBox::Escape, 0,
                              strSwitchText)
             & QIMessageBox::ButtonMask)
         == QIMessageBox::Ok;
+}
+
+/**
+ * Too little guest video memory for the host screens: the text names the size needed. With
+ * fAsk, the user may go on anyway (Ignore) or stay (Cancel); the raw result.
+ */
+int reportVideoMemoryShortage(const char *pszText, qulonglong uMinVRAM, bool fAsk)
+{
+    const QuilProblemReporter &reporter = QuilProblemReporter::instance();
+    const QString strText = QuilProblemReporter::tr(pszText).arg(videoMemoryText(uMinVRAM));
+    if (!fAsk)
+        return reporter.message(reporter.shownMachineWindow(), QuilProblemReporter::Error, strText, nullptr);
+    return reporter.message(reporter.shownMachineWindow(), QuilProblemReporter::Warning, strText, nullptr,
+                            QIMessageBox::Ignore | QIMessageBox::Default, QIMessageBox::Cancel | QIMessageBox::Escape);
+}
+
+/** More guest screens than host screens: an error with its single OK; the raw result. */
+int reportTooFewHostScreens(const char *pszText)
+{
+    const QuilProblemReporter &reporter = QuilProblemReporter::instance();
+    return reporter.message(reporter.shownMachineWindow(), QuilProblemReporter::Error,
+                            QuilProblemReporter::tr(pszText), nullptr, QIMessageBox::Ok | QIMessageBox::Default);
 }
 
 const char *const g_pszMouseIntegrationGuard = "remindAboutMouseIntegration";
@@ -142,94 +169,94 @@ bool QuilProblemReporter::confirmGoingFullscreen(const QString &strHotKey) const
 {
     return confirmGoingToMode(
         "confirmGoingFullscreen",
-        tr("<p>The virtual machine window will be now switched to <b>fullscreen</b> mode. You can go back to windowed "
-           "mode at any time by pressing <b>%1</b>.</p><p>Note that the <i>Host</i> key is currently defined as "
-           "<b>%2</b>.</p><p>Note that the main menu bar is hidden in fullscreen mode. You can access it by pressing "
-           "<b>Host+Home</b>.</p>")
-            .arg(escaped(strHotKey), hostKeyText()),
-        tr("Switch", "fullscreen"));
+        QT_TRANSLATE_NOOP("QuilProblemReporter",
+                          "<p>The virtual machine window will be now switched to <b>fullscreen</b> mode. You can go "
+                          "back to windowed mode at any time by pressing <b>%1</b>.</p><p>Note that the <i>Host</i> "
+                          "key is currently defined as <b>%2</b>.</p><p>Note that the main menu bar is hidden in "
+                          "fullscreen mode. You can access it by pressing <b>Host+Home</b>.</p>"),
+        strHotKey, tr("Switch", "fullscreen"));
 }
 
 bool QuilProblemReporter::confirmGoingSeamless(const QString &strHotKey) const
 {
     return confirmGoingToMode(
         "confirmGoingSeamless",
-        tr("<p>The virtual machine window will be now switched to <b>Seamless</b> mode. You can go back to windowed "
-           "mode at any time by pressing <b>%1</b>.</p><p>Note that the <i>Host</i> key is currently defined as "
-           "<b>%2</b>.</p><p>Note that the main menu bar is hidden in seamless mode. You can access it by pressing "
-           "<b>Host+Home</b>.</p>")
-            .arg(escaped(strHotKey), hostKeyText()),
-        tr("Switch", "seamless"));
+        QT_TRANSLATE_NOOP("QuilProblemReporter",
+                          "<p>The virtual machine window will be now switched to <b>Seamless</b> mode. You can go "
+                          "back to windowed mode at any time by pressing <b>%1</b>.</p><p>Note that the <i>Host</i> "
+                          "key is currently defined as <b>%2</b>.</p><p>Note that the main menu bar is hidden in "
+                          "seamless mode. You can access it by pressing <b>Host+Home</b>.</p>"),
+        strHotKey, tr("Switch", "seamless"));
 }
 
 bool QuilProblemReporter::confirmGoingScale(const QString &strHotKey) const
 {
     return confirmGoingToMode(
         "confirmGoingScale",
-        tr("<p>The virtual machine window will be now switched to <b>Scale</b> mode. You can go back to windowed mode "
-           "at any time by pressing <b>%1</b>.</p><p>Note that the <i>Host</i> key is currently defined as "
-           "<b>%2</b>.</p><p>Note that the main menu bar is hidden in scale mode. You can access it by pressing "
-           "<b>Host+Home</b>.</p>")
-            .arg(escaped(strHotKey), hostKeyText()),
-        tr("Switch", "scale"));
+        QT_TRANSLATE_NOOP("QuilProblemReporter",
+                          "<p>The virtual machine window will be now switched to <b>Scale</b> mode. You can go back "
+                          "to windowed mode at any time by pressing <b>%1</b>.</p><p>Note that the <i>Host</i> key is "
+                          "currently defined as <b>%2</b>.</p><p>Note that the main menu bar is hidden in scale mode. "
+                          "You can access it by pressing <b>Host+Home</b>.</p>"),
+        strHotKey, tr("Switch", "scale"));
 }
 
 int QuilProblemReporter::cannotEnterFullscreenMode(ulong, ulong, ulong, qulonglong uMinVRAM) const
 {
-    return message(shownMachineWindow(), Warning,
-                   tr("<p>Could not switch the guest display to fullscreen mode due to insufficient guest video "
-                      "memory.</p><p>You should configure the virtual machine to have at least <b>%1</b> of video "
-                      "memory.</p><p>Press <b>Ignore</b> to switch to fullscreen mode anyway or press <b>Cancel</b> to "
-                      "cancel the operation.</p>")
-                       .arg(videoMemoryText(uMinVRAM)),
-                   nullptr, QIMessageBox::Ignore | QIMessageBox::Default, QIMessageBox::Cancel | QIMessageBox::Escape);
+    return reportVideoMemoryShortage(
+        QT_TRANSLATE_NOOP("QuilProblemReporter",
+                          "<p>Could not switch the guest display to fullscreen mode due to insufficient guest video "
+                          "memory.</p><p>You should configure the virtual machine to have at least <b>%1</b> of "
+                          "video memory.</p><p>Press <b>Ignore</b> to switch to fullscreen mode anyway or press "
+                          "<b>Cancel</b> to cancel the operation.</p>"),
+        uMinVRAM, true);
 }
 
 int QuilProblemReporter::cannotSwitchScreenInFullscreen(qulonglong uMinVRAM) const
 {
-    return message(shownMachineWindow(), Warning,
-                   tr("<p>Could not change the guest screen to this host screen due to insufficient guest video "
-                      "memory.</p><p>You should configure the virtual machine to have at least <b>%1</b> of video "
-                      "memory.</p><p>Press <b>Ignore</b> to switch the screen anyway or press <b>Cancel</b> to cancel "
-                      "the operation.</p>")
-                       .arg(videoMemoryText(uMinVRAM)),
-                   nullptr, QIMessageBox::Ignore | QIMessageBox::Default, QIMessageBox::Cancel | QIMessageBox::Escape);
+    return reportVideoMemoryShortage(
+        QT_TRANSLATE_NOOP("QuilProblemReporter",
+                          "<p>Could not change the guest screen to this host screen due to insufficient guest video "
+                          "memory.</p><p>You should configure the virtual machine to have at least <b>%1</b> of "
+                          "video memory.</p><p>Press <b>Ignore</b> to switch the screen anyway or press "
+                          "<b>Cancel</b> to cancel the operation.</p>"),
+        uMinVRAM, true);
 }
 
 int QuilProblemReporter::cannotEnterFullscreenMode() const
 {
-    return message(shownMachineWindow(), Error,
-                   tr("<p>Can not switch the guest display to fullscreen mode. You have more virtual screens "
-                      "configured than physical screens are attached to your host.</p><p>Please either lower the "
-                      "virtual screens in your VM configuration or attach additional screens to your host.</p>"),
-                   nullptr, QIMessageBox::Ok | QIMessageBox::Default);
+    return reportTooFewHostScreens(QT_TRANSLATE_NOOP(
+        "QuilProblemReporter",
+        "<p>Can not switch the guest display to fullscreen mode. You have more virtual screens configured than "
+        "physical screens are attached to your host.</p><p>Please either lower the virtual screens in your VM "
+        "configuration or attach additional screens to your host.</p>"));
 }
 
 int QuilProblemReporter::cannotEnterSeamlessMode() const
 {
-    return message(shownMachineWindow(), Error,
-                   tr("<p>Can not switch the guest display to seamless mode. You have more virtual screens configured "
-                      "than physical screens are attached to your host.</p><p>Please either lower the virtual screens "
-                      "in your VM configuration or attach additional screens to your host.</p>"),
-                   nullptr, QIMessageBox::Ok | QIMessageBox::Default);
+    return reportTooFewHostScreens(QT_TRANSLATE_NOOP(
+        "QuilProblemReporter",
+        "<p>Can not switch the guest display to seamless mode. You have more virtual screens configured than "
+        "physical screens are attached to your host.</p><p>Please either lower the virtual screens in your VM "
+        "configuration or attach additional screens to your host.</p>"));
 }
 
 void QuilProblemReporter::cannotEnterSeamlessMode(ulong, ulong, ulong, qulonglong uMinVRAM) const
 {
-    message(shownMachineWindow(), Error,
-            tr("<p>Could not enter seamless mode due to insufficient guest video memory.</p><p>You should configure "
-               "the virtual machine to have at least <b>%1</b> of video memory.</p>")
-                .arg(videoMemoryText(uMinVRAM)),
-            nullptr);
+    reportVideoMemoryShortage(QT_TRANSLATE_NOOP("QuilProblemReporter",
+                                                "<p>Could not enter seamless mode due to insufficient guest video "
+                                                "memory.</p><p>You should configure the virtual machine to have at "
+                                                "least <b>%1</b> of video memory.</p>"),
+                              uMinVRAM, false);
 }
 
 void QuilProblemReporter::cannotSwitchScreenInSeamless(qulonglong uMinVRAM) const
 {
-    message(shownMachineWindow(), Error,
-            tr("<p>Could not change the guest screen to this host screen due to insufficient guest video memory.</p>"
-               "<p>You should configure the virtual machine to have at least <b>%1</b> of video memory.</p>")
-                .arg(videoMemoryText(uMinVRAM)),
-            nullptr);
+    reportVideoMemoryShortage(QT_TRANSLATE_NOOP("QuilProblemReporter",
+                                                "<p>Could not change the guest screen to this host screen due to "
+                                                "insufficient guest video memory.</p><p>You should configure the "
+                                                "virtual machine to have at least <b>%1</b> of video memory.</p>"),
+                              uMinVRAM, false);
 }
 
 void QuilProblemReporter::sltRemindAboutWrongColorDepth(ulong uRealBPP, ulong uWantedBPP)
