@@ -33,6 +33,11 @@ TEST_F(MachineMessagesTest, ConsoleFormsShowTheCallsResultProgressFormsTheOperat
     EXPECT_FALSE(only().strDetails.contains("Callee&nbsp;RC: "));
     takeShown();
 
+    /* Values are filled in one pass: a snapshot named like a placeholder stays as it is. */
+    R::instance().cannotRestoreSnapshot(progressStartedBy(starter), "%2 & %1");
+    EXPECT_EQ(only().strText, "Failed to restore the snapshot <b>%2 &amp; %1</b> of the virtual machine <b>vm</b>.");
+    takeShown();
+
     /* Started by something else than a console, or by nothing: the name is empty. */
     const CMachine otherInitiator = machine(u"vm");
     R::instance().cannotStopMachine(progressStartedBy(otherInitiator.rawPtr()));
