@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -434,6 +435,24 @@ TEST(FsMode, TypeNames)
     EXPECT_NE(apsz[2], psz26);
     EXPECT_EQ(apsz[3], psz26); // the fourth later lookup reuses the buffer
     EXPECT_STREQ(psz26, "type=-4");
+}
+
+TEST(FsMode, QueryType)
+{
+    RTFSTYPE enmType = RTFSTYPE_END;
+    EXPECT_EQ(RTFsQueryType("/proc/self", &enmType), VINF_SUCCESS);
+    EXPECT_EQ(enmType, RTFSTYPE_PROC);
+    // ext2, ext3 and ext4 share one magic: whichever the root is, it reads as ext4.
+    struct statfs Fs;
+    ASSERT_EQ(statfs("/", &Fs), 0);
+    ASSERT_EQ(RTFsQueryType("/", &enmType), VINF_SUCCESS);
+    if ((static_cast<unsigned long>(Fs.f_type) & 0xffffffffUL) == 0xef53)
+        EXPECT_EQ(enmType, RTFSTYPE_EXT4);
+    enmType = RTFSTYPE_END;
+    EXPECT_EQ(RTFsQueryType("/nonexistent-quil-path/x", &enmType), VERR_FILE_NOT_FOUND);
+    EXPECT_EQ(enmType, RTFSTYPE_UNKNOWN);
+    EXPECT_EQ(RTFsQueryType("", &enmType), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTFsQueryType("/", nullptr), VERR_INVALID_POINTER);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The file mode word (RTFMODE), the file-system object record (RTFSOBJINFO) that file, directory
-// and path queries fill in, and the names of file-system types.
+// and path queries fill in, file-system types and their names.
 #pragma once
 
 #include <rt/time.h>
@@ -119,3 +119,10 @@ enum RTFSTYPE : int
  * buffers used in turn: print it before four further unknown types are named.
  */
 const char *RTFsTypeName(RTFSTYPE enmType) noexcept;
+
+/**
+ * The type of the file system pszFsPath (an existing file or directory) lies on: VINF_SUCCESS
+ * with the type (RTFSTYPE_UNKNOWN for one without a name here), or the failure of the lookup
+ * (the type then reads RTFSTYPE_UNKNOWN).
+ */
+int RTFsQueryType(const char *pszFsPath, RTFSTYPE *penmType) noexcept;
