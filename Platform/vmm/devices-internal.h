@@ -115,6 +115,10 @@ struct VMMDevDevice final : PdmDevBehaviour
     PDMIHGCMCONNECTOR *hgcmConnector() { return static_cast<PDMIHGCMCONNECTOR *>(pdmDevQueryDriverIf(pDevIns, 0, PDMIHGCMCONNECTOR_IID)); }
 };
 
+/** The guest's transfer on a storage unit: through the unit's driver chain, its light on meanwhile. */
+int pdmR3GuestUnitIo(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool fWrite, uint64_t off,
+                     void *pvBuf, size_t cb);
+
 /** The fake guest of PDM::pGuest (fakeguest.cpp); device entries call these on any thread. */
 FakeGuest *fakeGuestOf(PVM pVM);
 int fakeGuestCreate(PVM pVM);

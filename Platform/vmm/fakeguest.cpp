@@ -433,22 +433,24 @@ void FakeGuest::handleStorage()
         m_storageLog.push_back(statusText("e", rc));
         return;
     }
+    // Transfers go through the unit as the device's would: its light shows them.
     uint64_t iSector = std::strtoull(op.c_str() + 1, nullptr, 10);
     auto *pMedia = RT_SUCCESS(rc) ? PDMIBASE_QUERY_INTERFACE<PDMIMEDIA>(pBase, PDMIMEDIA_IID) : nullptr;
     if (RT_SUCCESS(rc) && !pMedia)
         rc = VERR_PDM_MEDIA_NOT_MOUNTED;
     uint8_t abSector[kcbSector];
-    if (op[0] == 'w')
-    {
+    bool const fWrite = op[0] == 'w';
+    if (fWrite)
         for (uint32_t i = 0; i < kcbSector; i++)
             abSector[i] = uint8_t(iSector * 7 + i);
-        if (RT_SUCCESS(rc))
-            rc = pMedia->pfnWrite(pMedia, iSector * kcbSector, abSector, kcbSector);
+    if (RT_SUCCESS(rc))
+        rc = pdmR3GuestUnitIo(m_pVM, m_script.storageDevice.c_str(), m_script.iStorageInstance, m_script.iStorageLun,
+                              fWrite, iSector * kcbSector, abSector, kcbSector);
+    if (fWrite)
+    {
         m_storageLog.push_back(statusText(op.c_str(), rc));
         return;
     }
-    if (RT_SUCCESS(rc))
-        rc = pMedia->pfnRead(pMedia, iSector * kcbSector, abSector, kcbSector);
     std::string entry = statusText(op.c_str(), rc);
     if (RT_SUCCESS(rc))
     {

@@ -27,7 +27,7 @@ constexpr DeviceClass g_aDeviceClasses[] = {
     {"acpi", 64}, {"pcarch", 0}, {"pcbios", 0}, {"efi", 0}, {"pci", 0}, {"ich9pci", 0}, {"ich9pcibridge", 0},
     {"pcibridge", 0}, {"ioapic", 0}, {"apic", 0}, {"i8254", 0}, {"i8259", 0}, {"mc146818", 0},
     {"ichac97", 1}, {"sb16", 1}, {"hda", 1}, {"serial", 1}, {"parallel", 1},
-    {"dmac", 0}, {"smc", 0}, {"lpc", 0}, {"hpet", 0}, {"GIMDev", 0},
+    {"8237A", 0}, {"dmac", 0}, {"smc", 0}, {"lpc", 0}, {"hpet", 0}, {"GIMDev", 0},
     {"usb-msd", 1}, {"nvme", 0},
 };
 

@@ -235,8 +235,8 @@ void *pdmDevIfsQuery(PdmDevice *pDev, unsigned iLun, const char *pszIID)
     return nullptr;
 }
 
-int VMMTestGuestIo(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool fWrite, uint64_t off,
-                   void *pvBuf, size_t cb)
+int pdmR3GuestUnitIo(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool fWrite, uint64_t off,
+                     void *pvBuf, size_t cb)
 {
     if (!vmIsValid(pVM) || !pVM->pPdm)
         return VERR_INVALID_VM_HANDLE;
@@ -251,6 +251,12 @@ int VMMTestGuestIo(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned 
         return VERR_PDM_MEDIA_NOT_MOUNTED;
     UnitLight light(pDev, iLun, fWrite);
     return fWrite ? pMedia->pfnWrite(pMedia, off, pvBuf, cb) : pMedia->pfnRead(pMedia, off, pvBuf, cb);
+}
+
+int VMMTestGuestIo(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool fWrite, uint64_t off,
+                   void *pvBuf, size_t cb)
+{
+    return pdmR3GuestUnitIo(pVM, pszDevice, iInstance, iLun, fWrite, off, pvBuf, cb);
 }
 
 int VMMTestGuestActivity(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool fWrite)

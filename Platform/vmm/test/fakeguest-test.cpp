@@ -841,6 +841,15 @@ TEST_F(VmmFakeGuest, SectorReadsWritesAndEjectOnAStorageLun)
     EXPECT_EQ("e rc=" + std::to_string(VERR_PDM_MEDIA_NOT_MOUNTED), log[5]);
     for (unsigned i = 0; i < 512; i++)
         ASSERT_EQ(uint8_t(3 * 7 + i), g_abDisk[3 * 512 + i]) << i;
+    // The transfers showed on the unit's light: asserted since, off now.
+    PPDMIBASE pLunBase = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryDeviceLun(VMR3GetUVM(vm.pVM), "piix3ide", 0, 1, &pLunBase));
+    auto *pLeds = PDMIBASE_QUERY_INTERFACE<PDMILEDPORTS>(pLunBase, PDMILEDPORTS_IID);
+    ASSERT_TRUE(pLeds);
+    PDMLED *pLed = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, pLeds->pfnQueryStatusLed(pLeds, 1, &pLed));
+    EXPECT_EQ(PDMLED_READING | PDMLED_WRITING, pLed->Asserted.u32);
+    EXPECT_EQ(0u, pLed->Actual.u32);
 }
 
 TEST_F(VmmFakeGuest, TicksOnlyWhileRunningAndRefreshesAtThePortsPeriod)
