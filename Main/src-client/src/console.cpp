@@ -18,6 +18,7 @@
 #include <client/vmmdev.h>
 
 #include "console-listener.h"
+#include "config/bus-assignment-manager.h"
 
 #include <main/api-getter.h>
 #include <main/auto-caller.h>
@@ -108,7 +109,7 @@ Console::~Console() = default;
 
 HRESULT Console::FinalConstruct() noexcept
 {
-    for (uint32_t &rType : mStorageDeviceTypes)
+    for (DeviceType &rType : mStorageDeviceTypes)
         rType = DeviceType_Null;
     mpMonitorUserMethods = ConsoleMonitorUserMethods::create(this);
     if (!mpMonitorUserMethods)
@@ -223,6 +224,9 @@ void Console::uninit()
 
     mpAudioSniffer.reset();
     mpVMMDev.reset();
+    if (mBusAssignments)
+        mBusAssignments->release();
+    mBusAssignments = nullptr;
     mGlobalFolderData.clear();
     mMachineFolderData.clear();
     mConsoleFolders.clear();
@@ -368,9 +372,12 @@ HRESULT Console::get_EventSource(IEventSource **aEventSource)
 
 HRESULT Console::get_AttachedPciDevices(SAFEARRAY **aAttachments)
 {
-    // The bus assignments of a running VM come with the configuration builder.
+    // The configuration builder's bus assignments, once a VM was built.
     return quilcAnswerArray<util::AutoReadLock>(this, aAttachments, "aAttachments", [&] {
-        com::SafeIfaceArray<IPciDeviceAttachment>(size_t(0)).detachTo(aAttachments);
+        com::SafeIfaceArray<IPciDeviceAttachment> aList(size_t(0));
+        if (mBusAssignments)
+            mBusAssignments->listAttachedPciDevices(aList);
+        aList.detachTo(aAttachments);
     });
 }
 

@@ -1,9 +1,11 @@
 // The console library as a driver module of the monitor: the seven registration records and
-// QuilDriversRegister. Until each driver's own behaviour is built, the seven constructors share
-// one frame: version checks, no configuration value but "Object", no driver below, and the
-// two-way link with the console-side object named by "Object".
+// QuilDriversRegister. Until each driver's own behaviour is built, the constructors share one
+// frame: version checks, no configuration value but "Object", no driver below, and the
+// two-way link with the console-side object named by "Object". The status driver is the
+// console's own (src/console-status-driver.cpp).
 #include <client/driver-registration.h>
 
+#include <client/console.h>
 #include <client/driver-link.h>
 #include <client/module-entry.h>
 
@@ -14,6 +16,7 @@
 #include <rt/err.h>
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -24,6 +27,13 @@ struct QuilCDrvFrame
     PPDMDRVINS pDrvIns;
 };
 static_assert(sizeof(QuilCDrvFrame) <= 24);
+
+/** Only the base interface until the driver's own ones are built: the device above finds no connector. */
+void *quilcDrvQueryInterface(PPDMIBASE pInterface, const char *pszIID)
+{
+    PPDMDRVINS pDrvIns = PDMIBASE_2_PDMDRV(pInterface);
+    return std::strcmp(pszIID, PDMIBASE_IID) == 0 ? &pDrvIns->IBase : nullptr;
+}
 
 int quilcDrvConstruct(PPDMDRVINS pDrvIns, PCFGMNODE pCfg, uint32_t fFlags)
 {
@@ -38,6 +48,7 @@ int quilcDrvConstruct(PPDMDRVINS pDrvIns, PCFGMNODE pCfg, uint32_t fFlags)
     if (rc != VERR_PDM_NO_ATTACHED_DRIVER)
         return VERR_PDM_DRVINS_NO_ATTACH;
 
+    pDrvIns->IBase.pfnQueryInterface = quilcDrvQueryInterface;
     auto *pThis = PDMINS_2_DATA<QuilCDrvFrame>(pDrvIns);
     pThis->pDrvIns = pDrvIns;
     void *pvObject = nullptr;
@@ -92,8 +103,6 @@ constexpr PDMDRVREG g_QuilCDrvHGCM =
     quilcDrvReg("HGCM", "Main VMMDev driver (Main as in the API).", 0x100, 192, quilcHgcmReset);
 constexpr PDMDRVREG g_QuilCDrvMainAudioSniffer =
     quilcDrvReg("MainAudioSniffer", "Main Audio Sniffer driver (Main as in the API).", 0x80, 56, nullptr);
-constexpr PDMDRVREG g_QuilCDrvMainStatus =
-    quilcDrvReg("MainStatus", "Main status driver (Main as in the API).", 0x200, 72, nullptr);
 constexpr PDMDRVREG g_QuilCDrvMainPciRaw =
     quilcDrvReg("MainPciRaw", "Main PCI raw driver (Main as in the API).", 0x10000, 24, quilcPciRawReset);
 
@@ -113,7 +122,7 @@ static_assert(offsetof(PDMDRVREG, u32Version) == 0 && offsetof(PDMDRVREG, szName
 
 const PDMDRVREG *const g_apQuilCDriverRegs[7] = {
     &g_QuilCDrvMainMouse,        &g_QuilCDrvMainKeyboard, &g_QuilCDrvMainDisplay, &g_QuilCDrvHGCM,
-    &g_QuilCDrvMainAudioSniffer, &g_QuilCDrvMainStatus,   &g_QuilCDrvMainPciRaw,
+    &g_QuilCDrvMainAudioSniffer, &Console::DrvStatusReg, &g_QuilCDrvMainPciRaw,
 };
 
 extern "C" [[gnu::visibility("default")]] int QuilDriversRegister(const PDMDRVREGCB *pCallbacks, uint32_t u32Version)

@@ -56,6 +56,31 @@ protected:
         return text.str();
     }
 
+    /**
+     * The nodes of a dump (each with its values) that lie at or below one of the paths
+     * (fKeep), or all others (!fKeep), in the dump's order.
+     */
+    static std::string sections(const std::string &strDump, std::initializer_list<const char *> paths, bool fKeep = true)
+    {
+        std::string strOut;
+        bool fIn = false;
+        std::istringstream lines(strDump);
+        for (std::string strLine; std::getline(lines, strLine);)
+        {
+            if (strLine.starts_with("["))
+            {
+                std::string const strPath = strLine.substr(1, strLine.find(']') - 1);
+                bool fMatch = false;
+                for (const char *pszPath : paths)
+                    fMatch = fMatch || strPath == pszPath || strPath.starts_with(std::string(pszPath) + "/");
+                fIn = fMatch == fKeep;
+            }
+            if (fIn)
+                strOut += strLine + "\n";
+        }
+        return strOut;
+    }
+
     /** Addresses of this process's objects and the test's folder, as placeholders. */
     std::string placeholders(const std::string &strDump) const
     {

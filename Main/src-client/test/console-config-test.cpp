@@ -73,7 +73,8 @@ TEST_F(ConfigTest, VmWideGoldenTrees)
         c.fnSet(m_record.settings);
         std::string strDump;
         ASSERT_EQ(VINF_SUCCESS, buildTree(strDump));
-        EXPECT_EQ(golden(c.pszGolden), strDump);
+        // The devices and the clock offset are the next section's.
+        EXPECT_EQ(golden(c.pszGolden), sections(strDump, {"/Devices", "/TM"}, false));
     }
 }
 
@@ -153,7 +154,7 @@ TEST_F(ConfigTest, StatusDriverKeys)
 {
     // Below nodes the monitor does not construct, so that only the keys are seen.
     auto fnTree = [](UVM *, VM *pVM, void *pvConsole) -> int {
-        static LedRecord *s_apLeds[4] = {};
+        static PDMLED *s_apLeds[4] = {};
         static std::map<com::Utf8Str, ComPtr<IMediumAttachment>> s_attachments;
         auto *pConsole = static_cast<Console *>(pvConsole);
         CFGMNODE *pNic = nullptr, *pAhci = nullptr;

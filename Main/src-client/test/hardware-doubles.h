@@ -14,6 +14,7 @@
 #include <QuilAPINotImpl.h>
 
 #include <atomic>
+#include <memory>
 
 /** Reference counting and interface lookup of a double. */
 template <class Self>
@@ -158,6 +159,33 @@ public:
     {
         return answerValue(m_rRecord, aEnabled, m_rRecord.settings.fPXEDebug, "BIOS::PXEDebugEnabled");
     }
+    HRESULT get_TimeOffset(LONG64 *aOffset) override
+    {
+        return answerValue(m_rRecord, aOffset, m_rRecord.settings.cMsTimeOffset, "BIOS::TimeOffset");
+    }
+    HRESULT get_LogoFadeIn(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rRecord.settings.fLogoFadeIn, "BIOS::LogoFadeIn");
+    }
+    HRESULT get_LogoFadeOut(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rRecord.settings.fLogoFadeOut, "BIOS::LogoFadeOut");
+    }
+    HRESULT get_LogoDisplayTime(ULONG *aMs) override
+    {
+        return answerValue(m_rRecord, aMs, m_rRecord.settings.cMsLogoDisplay, "BIOS::LogoDisplayTime");
+    }
+    HRESULT get_LogoImagePath(BSTR *aPath) override
+    {
+        *aPath = nullptr; // unset: a null string
+        if (m_rRecord.settings.strLogoImagePath)
+            com::Bstr(m_rRecord.settings.strLogoImagePath->c_str()).detachTo(aPath);
+        return m_rRecord.call("BIOS::LogoImagePath");
+    }
+    HRESULT get_BootMenuMode(BIOSBootMenuMode *aMode) override
+    {
+        return answerValue(m_rRecord, aMode, m_rRecord.settings.enmBootMenu, "BIOS::BootMenuMode");
+    }
 
 private:
     ServerRecord &m_rRecord;
@@ -219,43 +247,193 @@ private:
     BOOL m_fOnline;
 };
 
+class FakeMediumFormat final : public SimpleDouble<quilapifake::IMediumFormatNotImpl, IMediumFormat>
+{
+public:
+    explicit FakeMediumFormat(ULONG fCaps) : m_fCaps(fCaps) {}
+    HRESULT get_Capabilities(ULONG *aCaps) override
+    {
+        *aCaps = m_fCaps;
+        return S_OK;
+    }
+
+private:
+    ULONG m_fCaps;
+};
+
+/** A medium of a record: an image with its parents, or a host drive. */
 class FakeMedium final : public SimpleDouble<quilapifake::IMediumNotImpl, IMedium>
 {
 public:
-    FakeMedium(ServerRecord &rRecord, BOOL fAutoReset) : m_rRecord(rRecord), m_fAutoReset(fAutoReset) {}
+    FakeMedium(ServerRecord &rRecord, std::shared_ptr<MediumRecord> pMedium)
+        : m_rRecord(rRecord), m_pMedium(std::move(pMedium))
+    {
+    }
     HRESULT get_AutoReset(BOOL *aAutoReset) override
     {
-        return answerValue(m_rRecord, aAutoReset, m_fAutoReset, "Medium::AutoReset");
+        return answerValue(m_rRecord, aAutoReset, m_pMedium->fAutoReset, "Medium::AutoReset");
     }
     HRESULT Reset(IProgress **aProgress) override
     {
         completedProgress(static_cast<IMedium *>(this)).queryInterfaceTo(aProgress);
         return m_rRecord.call("Medium::Reset");
     }
+    HRESULT get_HostDrive(BOOL *aHostDrive) override
+    {
+        return answerValue(m_rRecord, aHostDrive, m_pMedium->fHostDrive, "Medium::HostDrive");
+    }
+    HRESULT get_Type(MediumType *aType) override
+    {
+        return answerValue(m_rRecord, aType, m_pMedium->enmType, "Medium::Type");
+    }
+    HRESULT RefreshState(MediumState *aState) override
+    {
+        return answerValue(m_rRecord, aState, m_pMedium->enmState, "Medium::RefreshState");
+    }
+    HRESULT get_Location(BSTR *aLocation) override
+    {
+        return answerText(m_rRecord, aLocation, m_pMedium->strLocation, "Medium::Location");
+    }
+    HRESULT get_Format(BSTR *aFormat) override
+    {
+        return answerText(m_rRecord, aFormat, m_pMedium->strFormat, "Medium::Format");
+    }
+    HRESULT get_MediumFormat(IMediumFormat **aFormat) override
+    {
+        makeDouble<FakeMediumFormat>(m_pMedium->fFormatCaps).queryInterfaceTo(aFormat);
+        return m_rRecord.call("Medium::MediumFormat");
+    }
+    HRESULT get_LogicalSize(LONG64 *aSize) override
+    {
+        return answerValue(m_rRecord, aSize, m_pMedium->cbLogical, "Medium::LogicalSize");
+    }
+    HRESULT get_Parent(IMedium **aParent) override
+    {
+        *aParent = nullptr;
+        if (m_pMedium->pParent)
+            makeDouble<FakeMedium>(m_rRecord, m_pMedium->pParent).queryInterfaceTo(aParent);
+        return m_rRecord.call("Medium::Parent");
+    }
+    HRESULT GetProperties(BSTR, SAFEARRAY **aNames, SAFEARRAY **aValues) override
+    {
+        com::SafeArray<BSTR> names(m_pMedium->properties.size()), values(m_pMedium->properties.size());
+        for (size_t i = 0; i < m_pMedium->properties.size(); i++)
+        {
+            com::Bstr(m_pMedium->properties[i].first.c_str()).detachTo(&names[i]);
+            com::Bstr(m_pMedium->properties[i].second.c_str()).detachTo(&values[i]);
+        }
+        names.detachTo(aNames);
+        values.detachTo(aValues);
+        return m_rRecord.call("Medium::GetProperties");
+    }
 
 private:
     ServerRecord &m_rRecord;
-    BOOL m_fAutoReset;
+    std::shared_ptr<MediumRecord> m_pMedium;
 };
 
 class FakeMediumAttachment final : public SimpleDouble<quilapifake::IMediumAttachmentNotImpl, IMediumAttachment>
 {
 public:
-    FakeMediumAttachment(ServerRecord &rRecord, BOOL fAutoReset) : m_rRecord(rRecord), m_fAutoReset(fAutoReset) {}
+    FakeMediumAttachment(ServerRecord &rRecord, AttachmentRecord attachment)
+        : m_rRecord(rRecord), m_attachment(std::move(attachment))
+    {
+    }
+    /** A hard disk of a normal image with that auto-reset flag. */
+    FakeMediumAttachment(ServerRecord &rRecord, BOOL fAutoReset) : m_rRecord(rRecord)
+    {
+        m_attachment.pMedium = std::make_shared<MediumRecord>();
+        m_attachment.pMedium->fAutoReset = fAutoReset;
+    }
     HRESULT get_Type(DeviceType *aType) override
     {
-        *aType = DeviceType_HardDisk;
-        return S_OK;
+        return answerValue(m_rRecord, aType, m_attachment.enmType, "Attachment::Type");
+    }
+    HRESULT get_Port(LONG *aPort) override
+    {
+        return answerValue(m_rRecord, aPort, m_attachment.lPort, "Attachment::Port");
+    }
+    HRESULT get_Device(LONG *aDevice) override
+    {
+        return answerValue(m_rRecord, aDevice, m_attachment.lDevice, "Attachment::Device");
+    }
+    HRESULT get_NonRotational(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_attachment.fNonRotational, "Attachment::NonRotational");
+    }
+    HRESULT get_Passthrough(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_attachment.fPassthrough, "Attachment::Passthrough");
+    }
+    HRESULT get_BandwidthGroup(IBandwidthGroup **aGroup) override
+    {
+        *aGroup = nullptr;
+        if (!m_attachment.strBwGroup.empty())
+            makeDouble<FakeBandwidthGroup>(MachineSettingsRecord::BandwidthGroup{m_attachment.strBwGroup,
+                                                                                 BandwidthGroupType_Disk, 0})
+                .queryInterfaceTo(aGroup);
+        return m_rRecord.call("Attachment::BandwidthGroup");
     }
     HRESULT get_Medium(IMedium **aMedium) override
     {
-        makeDouble<FakeMedium>(m_rRecord, m_fAutoReset).queryInterfaceTo(aMedium);
-        return S_OK;
+        *aMedium = nullptr;
+        if (m_attachment.pMedium)
+            makeDouble<FakeMedium>(m_rRecord, m_attachment.pMedium).queryInterfaceTo(aMedium);
+        return m_rRecord.call("Attachment::Medium");
+    }
+    const AttachmentRecord &record() const { return m_attachment; }
+
+private:
+    ServerRecord &m_rRecord;
+    AttachmentRecord m_attachment;
+};
+
+class FakeStorageController final : public SimpleDouble<quilapifake::IStorageControllerNotImpl, IStorageController>
+{
+public:
+    FakeStorageController(ServerRecord &rRecord, StorageControllerRecord controller)
+        : m_rRecord(rRecord), m_controller(std::move(controller))
+    {
+    }
+    HRESULT get_Name(BSTR *aName) override
+    {
+        return answerText(m_rRecord, aName, m_controller.strName, "Controller::Name");
+    }
+    HRESULT get_ControllerType(StorageControllerType *aType) override
+    {
+        return answerValue(m_rRecord, aType, m_controller.enmType, "Controller::ControllerType");
+    }
+    HRESULT get_Bus(StorageBus *aBus) override
+    {
+        return answerValue(m_rRecord, aBus, m_controller.enmBus, "Controller::Bus");
+    }
+    HRESULT get_Instance(ULONG *aInstance) override
+    {
+        return answerValue(m_rRecord, aInstance, m_controller.uInstance, "Controller::Instance");
+    }
+    HRESULT get_UseHostIOCache(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_controller.fUseHostIOCache, "Controller::UseHostIOCache");
+    }
+    HRESULT get_Bootable(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_controller.fBootable, "Controller::Bootable");
+    }
+    HRESULT get_PortCount(ULONG *aCount) override
+    {
+        return answerValue(m_rRecord, aCount, m_controller.cPorts, "Controller::PortCount");
+    }
+    HRESULT GetIDEEmulationPort(LONG aDevice, LONG *aPort) override
+    {
+        if (aDevice < 0 || aDevice > 3)
+            return E_INVALIDARG;
+        return answerValue(m_rRecord, aPort, m_controller.aEmulationPorts[size_t(aDevice)],
+                           "Controller::GetIDEEmulationPort");
     }
 
 private:
     ServerRecord &m_rRecord;
-    BOOL m_fAutoReset;
+    StorageControllerRecord m_controller;
 };
 
 class FakeQRDEServer final : public SimpleDouble<quilapifake::IQRDEServerNotImpl, IQRDEServer>

@@ -21,6 +21,27 @@
 #include <mutex>
 #include <string>
 
+/** Extra-data keys and values of a list, as the server answers them (an unknown key: empty). */
+inline HRESULT answerExtraDataKeys(ServerRecord &rRecord, const std::vector<std::pair<std::string, std::string>> &rList,
+                                   SAFEARRAY **aKeys, const char *pszMember)
+{
+    com::SafeArray<BSTR> keys(rList.size());
+    for (size_t i = 0; i < rList.size(); i++)
+        com::Bstr(rList[i].first.c_str()).detachTo(&keys[i]);
+    keys.detachTo(aKeys);
+    return rRecord.call(pszMember);
+}
+inline HRESULT answerExtraData(ServerRecord &rRecord, const std::vector<std::pair<std::string, std::string>> &rList,
+                               BSTR aKey, BSTR *aValue, const char *pszMember)
+{
+    std::string const strKey = com::Utf8Str(aKey).c_str();
+    std::string strValue;
+    for (auto const &[strName, strText] : rList)
+        if (strName == strKey)
+            strValue = strText;
+    return answerText(rRecord, aValue, strValue, pszMember);
+}
+
 class FakeRoot final : public quilapifake::IQuillstoneNotImpl, public DoubleUnknown<FakeRoot>
 {
 public:
@@ -73,6 +94,14 @@ public:
         com::Bstr(m_strFirmwareFile.c_str()).detachTo(aFile);
         *aResult = m_strFirmwareFile.empty() ? FALSE : TRUE;
         return m_rRecord.call("CheckFirmwarePresent");
+    }
+    HRESULT GetExtraDataKeys(SAFEARRAY **aKeys) override
+    {
+        return answerExtraDataKeys(m_rRecord, m_rRecord.settings.globalExtraData, aKeys, "Root::GetExtraDataKeys");
+    }
+    HRESULT GetExtraData(BSTR aKey, BSTR *aValue) override
+    {
+        return answerExtraData(m_rRecord, m_rRecord.settings.globalExtraData, aKey, aValue, "Root::GetExtraData");
     }
     std::string m_strFirmwareFile; ///< the installed firmware file; empty: none
     EventSource *source() { return m_pSource; }
@@ -248,6 +277,79 @@ public:
     {
         return answerValue(m_rRecord, aValue, m_rRecord.settings.cpu[aProperty], "GetCPUProperty");
     }
+    HRESULT get_HpetEnabled(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rRecord.settings.fHpetEnabled, "HpetEnabled");
+    }
+    HRESULT get_RTCUseUTC(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rRecord.settings.fRTCUseUTC, "RTCUseUTC");
+    }
+    HRESULT get_VRAMSize(ULONG *aSize) override
+    {
+        return answerValue(m_rRecord, aSize, m_rRecord.settings.cMbVRam, "VRAMSize");
+    }
+    HRESULT get_MonitorCount(ULONG *aCount) override
+    {
+        return answerValue(m_rRecord, aCount, m_rRecord.settings.cMonitors, "MonitorCount");
+    }
+    HRESULT get_FirmwareType(FirmwareType *aType) override
+    {
+        return answerValue(m_rRecord, aType, m_rRecord.settings.enmFirmware, "FirmwareType");
+    }
+    HRESULT GetBootOrder(ULONG aPosition, DeviceType *aDevice) override
+    {
+        if (aPosition < 1 || aPosition > m_rRecord.settings.aBootOrder.size())
+            return E_INVALIDARG;
+        return answerValue(m_rRecord, aDevice, m_rRecord.settings.aBootOrder[aPosition - 1], "GetBootOrder");
+    }
+    HRESULT get_IoCacheEnabled(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rRecord.settings.fIoCacheEnabled, "IoCacheEnabled");
+    }
+    HRESULT get_SnapshotFolder(BSTR *aFolder) override
+    {
+        return answerText(m_rRecord, aFolder, m_rRecord.settings.strSnapshotFolder, "SnapshotFolder");
+    }
+    HRESULT get_PciDeviceAssignments(SAFEARRAY **aAssignments) override
+    {
+        // Host functions are never passed through here: only their number is seen.
+        com::SafeIfaceArray<IPciDeviceAttachment> aAll(m_rRecord.settings.cPciAssignments);
+        aAll.detachTo(aAssignments);
+        return m_rRecord.call("PciDeviceAssignments");
+    }
+    HRESULT get_StorageControllers(SAFEARRAY **aControllers) override
+    {
+        com::SafeIfaceArray<IStorageController> aAll(m_rRecord.settings.storageControllers.size());
+        size_t i = 0;
+        for (StorageControllerRecord const &rCtrl : m_rRecord.settings.storageControllers)
+            makeDouble<FakeStorageController>(m_rRecord, rCtrl).queryInterfaceTo(&aAll[i++]);
+        aAll.detachTo(aControllers);
+        return m_rRecord.call("StorageControllers");
+    }
+    HRESULT GetMediumAttachmentsOfController(BSTR aName, SAFEARRAY **aAttachments) override
+    {
+        std::string const strName = com::Utf8Str(aName).c_str();
+        for (StorageControllerRecord const &rCtrl : m_rRecord.settings.storageControllers)
+            if (rCtrl.strName == strName)
+            {
+                com::SafeIfaceArray<IMediumAttachment> aAll(rCtrl.attachments.size());
+                size_t i = 0;
+                for (AttachmentRecord const &rAtt : rCtrl.attachments)
+                    makeDouble<FakeMediumAttachment>(m_rRecord, rAtt).queryInterfaceTo(&aAll[i++]);
+                aAll.detachTo(aAttachments);
+                return m_rRecord.call("GetMediumAttachmentsOfController");
+            }
+        return E_INVALIDARG;
+    }
+    HRESULT GetExtraDataKeys(SAFEARRAY **aKeys) override
+    {
+        return answerExtraDataKeys(m_rRecord, m_rRecord.settings.extraData, aKeys, "GetExtraDataKeys");
+    }
+    HRESULT GetExtraData(BSTR aKey, BSTR *aValue) override
+    {
+        return answerExtraData(m_rRecord, m_rRecord.settings.extraData, aKey, aValue, "GetExtraData");
+    }
     HRESULT get_SharedFolders(SAFEARRAY **aFolders) override
     {
         com::SafeIfaceArray<ISharedFolder>(size_t(0)).detachTo(aFolders);
@@ -287,6 +389,17 @@ public:
             m_rRecord.endPowerUpResults.push_back(aResult);
         }
         return m_rRecord.call("EndPowerUp");
+    }
+    /** As the server's: the drive stays, empty, in a new attachment. */
+    HRESULT EjectMedium(IMediumAttachment *aAttachment, IMediumAttachment **aNewAttachment) override
+    {
+        *aNewAttachment = nullptr;
+        if (HRESULT const hrc = m_rRecord.call("EjectMedium"); FAILED(hrc))
+            return hrc;
+        AttachmentRecord empty = static_cast<FakeMediumAttachment *>(aAttachment)->record();
+        empty.pMedium.reset();
+        makeDouble<FakeMediumAttachment>(m_rRecord, empty).queryInterfaceTo(aNewAttachment);
+        return S_OK;
     }
     HRESULT LockMedia() override { return m_rRecord.call("LockMedia"); }
     HRESULT AutoCaptureUSBDevices() override { return m_rRecord.call("AutoCaptureUSBDevices"); }

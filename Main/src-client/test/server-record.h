@@ -10,9 +10,51 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+/** A medium: an image (with its parent) or a host drive. */
+struct MediumRecord
+{
+    std::string strLocation;
+    std::string strFormat = "QDI";
+    BOOL fHostDrive = FALSE;
+    MediumType enmType = MediumType_Normal;
+    MediumState enmState = MediumState_Created; ///< what RefreshState finds
+    LONG64 cbLogical = 0;
+    ULONG fFormatCaps = MediumFormatCapabilities_File;
+    BOOL fAutoReset = FALSE;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::shared_ptr<MediumRecord> pParent;
+};
+
+/** A medium attachment of a storage controller; no medium: an empty drive. */
+struct AttachmentRecord
+{
+    LONG lPort = 0;
+    LONG lDevice = 0;
+    DeviceType enmType = DeviceType_HardDisk;
+    BOOL fPassthrough = FALSE;
+    BOOL fNonRotational = FALSE;
+    std::string strBwGroup; ///< empty: none
+    std::shared_ptr<MediumRecord> pMedium;
+};
+
+struct StorageControllerRecord
+{
+    std::string strName;
+    StorageControllerType enmType = StorageControllerType_PIIX3;
+    StorageBus enmBus = StorageBus_IDE;
+    ULONG uInstance = 0;
+    BOOL fUseHostIOCache = TRUE;
+    BOOL fBootable = TRUE;
+    ULONG cPorts = 2;
+    std::array<LONG, 4> aEmulationPorts = {0, 1, 2, 3};
+    std::vector<AttachmentRecord> attachments;
+};
 
 /** The settings the builder and the power path read. */
 struct MachineSettingsRecord
@@ -49,6 +91,26 @@ struct MachineSettingsRecord
     bool fHasSnapshot = false;
     BOOL fSnapshotOnline = FALSE;
     std::vector<bool> hardDisksAutoReset; ///< one hard disk attachment each
+    // Platform devices, firmware and storage
+    BOOL fHpetEnabled = FALSE;
+    BOOL fRTCUseUTC = FALSE;
+    ULONG cMbVRam = 12;
+    ULONG cMonitors = 1;
+    FirmwareType enmFirmware = FirmwareType_BIOS;
+    std::array<DeviceType, 4> aBootOrder = {DeviceType_Floppy, DeviceType_DVD, DeviceType_HardDisk, DeviceType_Null};
+    LONG64 cMsTimeOffset = 0;
+    BOOL fLogoFadeIn = TRUE;
+    BOOL fLogoFadeOut = TRUE;
+    ULONG cMsLogoDisplay = 0;
+    std::optional<std::string> strLogoImagePath; ///< none: a null path
+    BIOSBootMenuMode enmBootMenu = BIOSBootMenuMode_MessageAndMenu;
+    BOOL fIoCacheEnabled = TRUE;
+    std::string strSnapshotFolder;
+    std::vector<StorageControllerRecord> storageControllers;
+    ULONG cPciAssignments = 0; ///< host PCI devices passed through
+    /** Extra data of the machine and of the root object, each in the order of its keys. */
+    std::vector<std::pair<std::string, std::string>> extraData;
+    std::vector<std::pair<std::string, std::string>> globalExtraData;
     // The guest OS types the root knows: family and 64-bit flag.
     std::map<std::string, std::pair<std::string, BOOL>> guestOSTypes = {
         {"WindowsXP", {"Windows", FALSE}},  {"WindowsNT4", {"Windows", FALSE}}, {"Windows7_64", {"Windows", TRUE}},

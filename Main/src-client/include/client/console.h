@@ -20,11 +20,18 @@
 
 struct UVM;
 struct VM;
-struct LedRecord;
+struct PDMLED;
+struct PDMDRVINS;
+struct PDMDRVREG;
+struct PDMIBASE;
+struct PDMILEDCONNECTORS;
+struct PDMIMEDIANOTIFY;
 struct SSMHANDLE;
 struct CFGMNODE;
 enum VMSTATE : uint32_t;
+enum RTFSTYPE : int;
 class AudioSniffer;
+class BusAssignmentManager;
 class ConsoleQRDPServer;
 class Display;
 class ExtPackManager;
@@ -91,6 +98,11 @@ public:
     HRESULT GetPowerButtonHandled(BOOL *aHandled) override;
     HRESULT GetGuestEnteredACPIMode(BOOL *aEntered) override;
 
+    // IConsole device activity (src/console-status-driver.cpp)
+    HRESULT GetDeviceActivity(DeviceType aType, DeviceActivity *aActivity) override;
+    /** The "MainStatus" driver: collects the lights of the device above into the console's tables. */
+    static const PDMDRVREG DrvStatusReg;
+
     /** The records handed to the console's worker threads (src/console-tasks.h). */
     struct WorkerTask;
     struct PowerUpTask;
@@ -115,9 +127,13 @@ public:
     /** The device name of a storage controller type; null for a type without one. */
     static const char *storageControllerDeviceName(StorageControllerType enmCtrlType);
     /** The "LUN#999" status driver below a device instance node (throws ConfigError). */
-    void insertStatusDriver(CFGMNODE *pCtlInst, LedRecord **papLeds, uint64_t iFirst, uint64_t iLast,
+    void insertStatusDriver(CFGMNODE *pCtlInst, PDMLED **papLeds, uint64_t iFirst, uint64_t iLast,
                             std::map<com::Utf8Str, ComPtr<IMediumAttachment>> *pmapMediumAttachments,
                             const char *pcszDevice, unsigned uInstance);
+    /** The LUN of a unit on a storage bus: S_OK, or E_INVALIDARG for a port or device the bus lacks. */
+    static HRESULT convertBusPortDeviceToLun(StorageBus enmBus, LONG lPort, LONG lDevice, unsigned &ruLun);
+    /** For tests: the file-system type query of the FAT checks (null: the runtime's). */
+    static void setFsTypeQueryForTests(int (*pfnQuery)(const char *pszPath, RTFSTYPE *penmType));
     /** For tests: the configuration constructor the power-up hands the monitor (null: the builder). */
     static void setConfigConstructorForTests(int (*pfnConstructor)(UVM *, VM *, void *));
 
@@ -209,6 +225,30 @@ private:
     /** QUIL_E_INVALID_VM_STATE "Invalid machine state: %s". */
     HRESULT setInvalidMachineStateError();
     int configConstructorInner(VM *pVM, util::AutoWriteLock *pAlock);
+    /**
+     * The unit of one medium attachment below its controller's instance node; at run time
+     * (fAttachDetach) the old unit is unmounted and detached first and the new one attached.
+     */
+    int configMediumAttachment(CFGMNODE *pCtlInst, const char *pcszDevice, unsigned uInstance, StorageBus enmBus,
+                               bool fUseHostIOCache, bool fBuiltinIoCache, bool fSetupMerge, unsigned uMergeSource,
+                               unsigned uMergeTarget, IMediumAttachment *pMediumAtt, MachineState aMachineState,
+                               HRESULT *phrc, bool fAttachDetach, bool fForceUnmount, bool fHotplug, VM *pVM,
+                               DeviceType *paLedDevType);
+    /** The block driver and the medium's chain (or the host drive's driver) below a LUN node. */
+    int configMediumChain(CFGMNODE *pLunL0, bool fPassthrough, DeviceType enmType, bool fUseHostIOCache,
+                          bool fBuiltinIoCache, bool fSetupMerge, unsigned uMergeSource, unsigned uMergeTarget,
+                          const char *pcszBwGroup, IMedium *pMedium, MachineState aMachineState, HRESULT *phrc);
+    /** The "QuilInternal/" extra data, global then the machine's, written into the tree. */
+    int configCfgmOverlay(VM *pVM, IQuillstone *pRoot, IMachine *pMachine);
+    /** The host PCI functions passed through to the guest. */
+    int attachRawPciDevices(VM *pVM, BusAssignmentManager *pBusMgr, CFGMNODE *pDevices);
+
+    // The "MainStatus" driver
+    static int drvStatus_Construct(PDMDRVINS *pDrvIns, CFGMNODE *pCfg, uint32_t fFlags);
+    static void drvStatus_Destruct(PDMDRVINS *pDrvIns);
+    static void *drvStatus_QueryInterface(PDMIBASE *pInterface, const char *pszIID);
+    static void drvStatus_UnitChanged(PDMILEDCONNECTORS *pInterface, unsigned iLUN);
+    static int drvStatus_MediumEjected(PDMIMEDIANOTIFY *pInterface, unsigned iLUN);
     void resetTransientGuestProperties();
     /** The machine's USB filters capture host devices for the new VM (the write lock is held). */
     HRESULT captureUSBDevices(UVM *pUVM);
@@ -264,11 +304,12 @@ private:
     uint32_t mNetworkAttachmentTypes[8] = {};
     std::unique_ptr<AudioSniffer> mpAudioSniffer;
     std::unique_ptr<VMMDev> mpVMMDev;
-    uint32_t mStorageDeviceTypes[60] = {};
-    LedRecord *mStorageLeds[60] = {};
-    LedRecord *mNetworkLeds[8] = {};
-    LedRecord *mSharedFolderLed = nullptr;
-    LedRecord *mUSBLeds[2] = {};
+    BusAssignmentManager *mBusAssignments = nullptr; ///< one reference, from the configuration builder
+    DeviceType mStorageDeviceTypes[60] = {};
+    PDMLED *mStorageLeds[60] = {};
+    PDMLED *mNetworkLeds[8] = {};
+    PDMLED *mSharedFolderLed = nullptr;
+    PDMLED *mUSBLeds[2] = {};
     std::map<com::Utf8Str, ComPtr<IMediumAttachment>> mAttachmentsByLun;
     bool mfStateCallbackMuted = false;
     bool mfHostClipboardOn = true;

@@ -17,6 +17,8 @@ public:
 
     /** Registers the display's saved-state unit with a new VM; nothing to save yet (success). */
     int registerSSM(VM *) { return 0; }
+    /** The framebuffer of screen 0, or null: none is registered until the screens exist. */
+    IFramebuffer *getFramebuffer() { return nullptr; }
 
 protected:
     Display() = default;

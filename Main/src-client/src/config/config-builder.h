@@ -7,6 +7,7 @@
 #include <client/console.h>
 
 #include <glue/bstr.h>
+#include <glue/utf8str.h>
 #include <glue/com-ptr.h>
 
 #include <rt/uuid.h>
@@ -14,6 +15,15 @@
 #include <cstdint>
 
 struct CFGMNODE;
+class BusAssignmentManager;
+
+/** A failed API read ends the build. */
+#define QUILC_CFG_READ(a_hrcExpr) \
+    do \
+    { \
+        if (FAILED(a_hrcExpr)) \
+            return VERR_GENERAL_FAILURE; \
+    } while (0)
 
 /** The preamble of a build. */
 struct ConfigPreamble
@@ -28,6 +38,7 @@ struct ConfigPreamble
     uint64_t cbMcfgLength = 0;
     uint64_t uMcfgBase = 0;
     ChipsetType enmChipsetType = ChipsetType_Null;
+    BusAssignmentManager *pBusMgr = nullptr; ///< the console's (mBusAssignments)
     ULONG cCpus = 1;
     ULONG ulCpuExecutionCap = 100;
     com::Bstr bstrOsTypeId;
@@ -42,6 +53,16 @@ struct ConfigFindings
 {
     bool fIsGuest64Bit = false; ///< read only with hardware virtualization on
     BOOL fPXEDebug = FALSE;
+    // The platform devices; PCI addresses in the form (device << 16) | function.
+    uint32_t uHbcPciAddress = 0;     ///< the host bus controller
+    uint32_t uIocPciAddress = 0;     ///< the I/O controller
+    bool fHpet = false;
+    bool fSmc = false;
+    bool fShowRtc = false;
+    CFGMNODE *pBiosCfg = nullptr;    ///< Config of pcbios/0; none with EFI firmware
+    CFGMNODE *pNetBootCfg = nullptr; ///< NetBoot below it
+    // Storage
+    bool fFdcEnabled = false;        ///< a floppy controller was configured
 };
 
 class ConfigBuilder
@@ -53,10 +74,24 @@ public:
     int readPreamble();
     /** The root values, CPUM, MM, HWVirtExt and PDM. */
     int configVmWide(CFGMNODE *pRoot);
+    /** "Devices" with the platform devices, "TM", the input and display chains and the firmware. */
+    int configDevices(CFGMNODE *pRoot, CFGMNODE **ppDevices);
+    /** The storage controllers below "Devices" and the medium attachments of each. */
+    int configStorage(CFGMNODE *pDevices);
 
     const ConfigPreamble &preamble() const noexcept { return m_Pre; }
+    const ConfigFindings &findings() const noexcept { return m_Found; }
 
 private:
+    /** The machine's extra data of that key (empty when unset). */
+    int getExtraData(const char *pszKey, com::Utf8Str &rStrValue);
+    /** Lets the bus manager place a PCI device; VERR_GENERAL_FAILURE when it cannot. */
+    int placePciDevice(const char *pszName, CFGMNODE *pInst);
+    int configInputChains(CFGMNODE *pDevices);
+    int configVga(CFGMNODE *pDevices);
+    int configBios(CFGMNODE *pDevices);
+    int configEfi(CFGMNODE *pDevices, FirmwareType enmFirmwareType);
+
     Console *m_pConsole;
     VM *m_pVM;
     ConfigPreamble m_Pre;

@@ -51,8 +51,15 @@ int Console::configConstructorInner(VM *pVM, util::AutoWriteLock *pAlock)
         vrc = builder.configVmWide(pRoot);
         if (RT_FAILURE(vrc))
             return vrc;
-        // The devices, storage, network, integration device and host-guest service sections
-        // follow here in that order.
+        CFGMNODE *pDevices = nullptr;
+        vrc = builder.configDevices(pRoot, &pDevices);
+        if (RT_FAILURE(vrc))
+            return vrc;
+        vrc = builder.configStorage(pDevices);
+        if (RT_FAILURE(vrc))
+            return vrc;
+        // The network, integration device and host-guest service sections follow here in
+        // that order.
     }
     catch (const ConfigError &rError)
     {
@@ -67,7 +74,8 @@ int Console::configConstructorInner(VM *pVM, util::AutoWriteLock *pAlock)
         vrc = mExtPackManager->callAllVmConfigureVmmHooks(this, pUVM);
         pAlock->acquire();
     }
-    // The extra-data overlay (QuilInternal/ keys) is applied here once the sections exist.
+    if (RT_SUCCESS(vrc))
+        vrc = configCfgmOverlay(pVM, builder.preamble().pRoot, builder.preamble().pMachine);
 
     // The callbacks are registered whatever the hooks said, so that the VM's end is heard.
     pAlock->release();

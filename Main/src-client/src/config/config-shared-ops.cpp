@@ -29,7 +29,7 @@ const char *Console::storageControllerDeviceName(StorageControllerType enmCtrlTy
     }
 }
 
-void Console::insertStatusDriver(CFGMNODE *pCtlInst, LedRecord **papLeds, uint64_t iFirst, uint64_t iLast,
+void Console::insertStatusDriver(CFGMNODE *pCtlInst, PDMLED **papLeds, uint64_t iFirst, uint64_t iLast,
                                  std::map<com::Utf8Str, ComPtr<IMediumAttachment>> *pmapMediumAttachments,
                                  const char *pcszDevice, unsigned uInstance)
 {

@@ -7,6 +7,7 @@
 //   (per second) and more are written whole instead of wrapping.
 #include "config-builder.h"
 #include "config-error.h"
+#include "bus-assignment-manager.h"
 
 #include "../console-log.h"
 
@@ -33,14 +34,6 @@ bool configWantsTprPatching(const com::Utf8Str &strOsTypeId)
 
 } // namespace
 
-// A failed API read ends the build.
-#define QUILC_CFG_READ(a_hrcExpr) \
-    do \
-    { \
-        if (FAILED(a_hrcExpr)) \
-            return VERR_GENERAL_FAILURE; \
-    } while (0)
-
 int ConfigBuilder::readPreamble()
 {
     m_Pre.pMachine = m_pConsole->mSessionMachine;
@@ -64,7 +57,12 @@ int ConfigBuilder::readPreamble()
     m_Pre.cbMcfgLength = fIch9 ? UINT64_C(0x4000000) : 0;
     m_Pre.cbRamHole = UINT64_C(0x20000000) + m_Pre.cbMcfgLength;
     m_Pre.uMcfgBase = fIch9 ? kcbFourGig - m_Pre.cbRamHole : 0;
-    // The PCI bus manager for the chipset joins the preamble here with the bus assignment.
+    // The bus manager lives in the console from here on, so that it outlives the build (the
+    // console lists its assignments while the VM runs); one of an earlier VM goes.
+    if (m_pConsole->mBusAssignments)
+        m_pConsole->mBusAssignments->release();
+    m_pConsole->mBusAssignments = BusAssignmentManager::createInstance(m_Pre.enmChipsetType);
+    m_Pre.pBusMgr = m_pConsole->mBusAssignments;
 
     QUILC_CFG_READ(pMachine->get_CPUCount(&m_Pre.cCpus));
     QUILC_CFG_READ(pMachine->get_CPUExecutionCap(&m_Pre.ulCpuExecutionCap));
@@ -227,4 +225,3 @@ int ConfigBuilder::configVmWide(CFGMNODE *pRoot)
     return VINF_SUCCESS;
 }
 
-#undef QUILC_CFG_READ
