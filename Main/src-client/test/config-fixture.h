@@ -6,11 +6,37 @@
 
 #include "power-fixture.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <regex>
 
 class ConfigTest : public PowerTest
 {
 protected:
+    /** What a build left: the builder's status, its error text and the tree it wrote. */
+    struct Built
+    {
+        int vrc = VERR_INTERNAL_ERROR;
+        std::string strError;  ///< the VM's error message ("%N" of the creation's error)
+        std::string strDump;   ///< with placeholders; empty when the build failed
+        std::string strRaw;    ///< the same without them
+    };
+
+    static inline Built *s_pBuilt = nullptr;
+    static inline bool s_fDumpAnyway = false;
+
+    static int configFixtureBuilder(UVM *pUVM, VM *pVM, void *pvConsole);
+    static void configFixtureAtError(UVM *, void *pvUser, int, const char *, unsigned, const char *,
+                                     const char *pszFormat, va_list va)
+    {
+        if (s_pBuilt && s_pBuilt->strError.empty() && pvUser == s_pBuilt)
+        {
+            char szText[1024];
+            std::vsnprintf(szText, sizeof(szText), pszFormat, va);
+            s_pBuilt->strError = szText;
+        }
+    }
+
     void SetUp() override
     {
         PowerTest::SetUp();
@@ -46,9 +72,44 @@ protected:
         return vrc;
     }
 
+
+    /**
+     * Builds the tree of the locked console's machine, whatever the devices of the stand-in
+     * make of it afterwards (an image the "VD" driver cannot open does not matter here). A
+     * failed build still shows its tree when fDumpAnyway is set.
+     */
+    Built build(bool fDumpAnyway = false)
+    {
+        std::filesystem::path const dump = m_dir / "tree.txt";
+        std::filesystem::remove(dump);
+        ::setenv("QUIL_VMM_CFGM_DUMP", dump.c_str(), 1);
+        Built built;
+        s_pBuilt = &built;
+        s_fDumpAnyway = fDumpAnyway;
+        PVM pVM = nullptr;
+        VMR3Create(1, nullptr, configFixtureAtError, &built, configFixtureBuilder, consoleObj(), &pVM);
+        ::unsetenv("QUIL_VMM_CFGM_DUMP");
+        s_pBuilt = nullptr;
+        // The console keeps a reference of the handle from a successful build.
+        if (UVM *pUVM = ConsoleTestAccess::userVM(consoleObj()))
+        {
+            consoleObj()->setUserVM(nullptr);
+            VMR3ReleaseUVM(pUVM);
+        }
+        if (pVM)
+            EXPECT_EQ(VINF_SUCCESS, VMR3Destroy(pVM));
+        std::ifstream file(dump, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        built.strRaw = text.str();
+        built.strDump = placeholders(built.strRaw);
+        return built;
+    }
+
     /** The golden file's text. */
     static std::string golden(const char *pszName)
     {
+
         std::ifstream file(std::filesystem::path(QUILC_TEST_DATA_DIR) / "config" / pszName, std::ios::binary);
         EXPECT_TRUE(file.good()) << pszName;
         std::ostringstream text;
@@ -81,6 +142,17 @@ protected:
         return strOut;
     }
 
+    /** The integer of a value in a raw dump's node (0 when absent). */
+    static uint64_t dumpedInteger(const std::string &strRaw, const char *pszNode, const char *pszValue)
+    {
+        std::string const strNode = sections(strRaw, {pszNode});
+        std::string const strKey = std::string("  ") + pszValue + " <integer> = ";
+        size_t const off = strNode.find(strKey);
+        if (off == std::string::npos || !strNode.starts_with(std::string("[") + pszNode + "]"))
+            return 0;
+        return std::stoull(strNode.substr(off + strKey.size(), strNode.find(' ', off + strKey.size())), nullptr, 0);
+    }
+
     /** Addresses of this process's objects and the test's folder, as placeholders. */
     std::string placeholders(const std::string &strDump) const
     {
@@ -92,3 +164,14 @@ protected:
         return strOut;
     }
 };
+
+inline int ConfigTest::configFixtureBuilder(UVM *pUVM, VM *pVM, void *pvConsole)
+{
+    int const vrc = Console::configConstructor(pUVM, pVM, pvConsole);
+    if (s_pBuilt)
+        s_pBuilt->vrc = vrc;
+    // A failed build's tree is dumped too when the creation goes on as if it had succeeded.
+    if (RT_FAILURE(vrc) && s_fDumpAnyway)
+        return VINF_SUCCESS;
+    return vrc;
+}

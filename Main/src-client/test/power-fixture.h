@@ -49,6 +49,31 @@ public:
         util::AutoWriteLock alock(pConsole);
         return pConsole->openReleaseLog(pConsole->mSessionMachine);
     }
+    /** The chain of one unit below pLun, as an online merge sets it up (host I/O cache on). */
+    static int mediumChain(Console *pConsole, CFGMNODE *pLun, DeviceType enmType, bool fSetupMerge,
+                           unsigned uMergeSource, unsigned uMergeTarget, IMedium *pMedium)
+    {
+        return pConsole->configMediumChain(pLun, false, enmType, true, true, fSetupMerge, uMergeSource, uMergeTarget,
+                                           nullptr, pMedium, MachineState_Running, nullptr);
+    }
+    /** A unit replaced at run time, as a medium change does it (on an emulation thread). */
+    static int replaceUnit(Console *pConsole, VM *pVM, const char *pszDevice, unsigned uInstance, StorageBus enmBus,
+                           IMediumAttachment *pAttachment, bool fForceUnmount)
+    {
+        CFGMNODE *pCtlInst = CFGMR3GetChildF(CFGMR3GetRoot(pVM), "Devices/%s/%u", pszDevice, uInstance);
+        return pConsole->configMediumAttachment(pCtlInst, pszDevice, uInstance, enmBus, true, true, false, 0, 0,
+                                                pAttachment, MachineState_Running, nullptr, true, fForceUnmount,
+                                                false, pVM, nullptr);
+    }
+    /** The attachment the console has on a LUN ("%s/%u/LUN#%u"), or null. */
+    static ComPtr<IMediumAttachment> attachmentAt(Console *pConsole, const char *pszKey)
+    {
+        util::AutoReadLock alock(pConsole);
+        auto const it = pConsole->mAttachmentsByLun.find(pszKey);
+        return it == pConsole->mAttachmentsByLun.end() ? ComPtr<IMediumAttachment>() : it->second;
+    }
+    /** Where the console's storage light table lies. */
+    static uintptr_t storageLeds(Console *pConsole) { return reinterpret_cast<uintptr_t>(&pConsole->mStorageLeds[0]); }
     static UVM *userVM(Console *pConsole)
     {
         util::AutoReadLock alock(pConsole);

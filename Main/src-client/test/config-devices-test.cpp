@@ -1,0 +1,386 @@
+// The builder's platform devices, firmware and storage controllers: whole golden trees of three
+// machines, the subtrees of the other cases, and the builds that fail.
+#include "config-fixture.h"
+
+#include <rt/err.h>
+
+#include <functional>
+
+namespace devtest {
+
+/** A disk image of the record (no file is needed: the tree is all these tests look at). */
+std::shared_ptr<MediumRecord> devImage(const char *pszLocation, std::shared_ptr<MediumRecord> pParent = nullptr)
+{
+    auto pMedium = std::make_shared<MediumRecord>();
+    pMedium->strLocation = pszLocation;
+    pMedium->pParent = std::move(pParent);
+    return pMedium;
+}
+
+StorageControllerRecord devController(const char *pszName, StorageControllerType enmType, StorageBus enmBus,
+                                      ULONG uInstance = 0)
+{
+    StorageControllerRecord ctrl;
+    ctrl.strName = pszName;
+    ctrl.enmType = enmType;
+    ctrl.enmBus = enmBus;
+    ctrl.uInstance = uInstance;
+    return ctrl;
+}
+
+AttachmentRecord devAttachment(LONG lPort, LONG lDevice, DeviceType enmType, std::shared_ptr<MediumRecord> pMedium)
+{
+    AttachmentRecord att;
+    att.lPort = lPort;
+    att.lDevice = lDevice;
+    att.enmType = enmType;
+    att.pMedium = std::move(pMedium);
+    return att;
+}
+
+class DevicesTest : public ConfigTest
+{
+protected:
+    void SetUp() override
+    {
+        ConfigTest::SetUp();
+        m_pRoot->m_strFirmwareFile = "/usr/share/quil/QuilEFI.fd";
+    }
+};
+
+TEST_F(DevicesTest, WholeGoldenTrees)
+{
+    struct Case
+    {
+        const char *pszGolden;
+        std::function<void(MachineSettingsRecord &)> fnSet;
+    } const aCases[] = {
+        // PIIX3 without I/O APIC, HPET, SMC, LPC or bridges; BIOS with the default boot order;
+        // custom video modes 1 and 3 (count 1); no logo; the clock 1 s behind; a PIIX4 IDE
+        // controller with a disk and an empty DVD on the secondary master, and AHCI beside it.
+        {"piix3-bios.txt",
+         [](MachineSettingsRecord &r) {
+             r.fIOAPIC = FALSE;
+             r.cMsTimeOffset = -1000;
+             r.extraData = {{"CustomVideoMode1", "800x600x32"}, {"CustomVideoMode3", "1024x768x32"}};
+             StorageControllerRecord ide = devController("IDE", StorageControllerType_PIIX4, StorageBus_IDE);
+             ide.attachments = {devAttachment(0, 0, DeviceType_HardDisk, devImage("/vm/Alpha.qdi")),
+                                devAttachment(1, 0, DeviceType_DVD, nullptr)};
+             StorageControllerRecord sata = devController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA);
+             sata.cPorts = 4;
+             sata.fUseHostIOCache = FALSE;
+             sata.attachments = {devAttachment(3, 0, DeviceType_HardDisk, devImage("/vm/Data.qdi"))};
+             sata.attachments[0].fNonRotational = TRUE;
+             r.storageControllers = {ide, sata};
+         }},
+        // ICH9 with EFI for a 64-bit guest: the MCFG area, two bridges, HPET and LPC although
+        // the machine's HPET is off; two AHCI controllers, only the first with the emulation
+        // keys, an unset one written sign-extended.
+        {"ich9-efi.txt",
+         [](MachineSettingsRecord &r) {
+             r.enmChipset = ChipsetType_ICH9;
+             r.enmFirmware = FirmwareType_EFI;
+             r.strOsTypeId = "Windows7_64";
+             r.strLogoImagePath = "/vm/logo.bmp";
+             r.enmBootMenu = BIOSBootMenuMode_MenuOnly;
+             r.fRTCUseUTC = TRUE;
+             StorageControllerRecord sata1 = devController("SATA1", StorageControllerType_IntelAhci, StorageBus_SATA);
+             sata1.cPorts = 2;
+             sata1.aEmulationPorts = {0, 1, -1, 3};
+             StorageControllerRecord sata2 =
+                 devController("SATA2", StorageControllerType_IntelAhci, StorageBus_SATA, 1);
+             sata2.cPorts = 1;
+             r.storageControllers = {sata1, sata2};
+         }},
+        // An OS X guest on PIIX3 with EFI: HPET (not ICH9), SMC, LPC and the two DMI keys.
+        {"osx-guest.txt",
+         [](MachineSettingsRecord &r) {
+             r.strOsTypeId = "MacOS";
+             r.enmFirmware = FirmwareType_EFI;
+             r.extraData = {{"QuilInternal2/EfiGopMode", "2"}, {"QuilInternal2/EfiBootArgs", "-v"}};
+         }},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszGolden);
+        m_record.settings = MachineSettingsRecord();
+        c.fnSet(m_record.settings);
+        Built const built = build();
+        ASSERT_EQ(VINF_SUCCESS, built.vrc) << built.strError;
+        // The first section's nodes are its own test's.
+        EXPECT_EQ(golden(c.pszGolden), sections(built.strDump, {"/Devices", "/TM"}));
+    }
+}
+
+TEST_F(DevicesTest, FirmwareSubtrees)
+{
+    struct Case
+    {
+        const char *pszName;
+        std::function<void(MachineSettingsRecord &)> fnSet;
+        std::vector<const char *> lines; ///< each found in the firmware's Config node
+    } const aCases[] = {
+        {"EFI, 32-bit guest",
+         [](MachineSettingsRecord &r) { r.enmFirmware = FirmwareType_EFI; },
+         {"  64BitEntry <integer> = 0 (0)", "  GopMode <integer> = 0xffffffff (4294967295)",
+          "  UgaHorizontalResolution <integer> = 0 (0)"}},
+        {"EFI, 64-bit guest without hardware virtualization",
+         [](MachineSettingsRecord &r) {
+             r.enmFirmware = FirmwareType_EFI;
+             r.strOsTypeId = "Windows7_64";
+             r.hwVirt[HWVirtExPropertyType_Enabled] = FALSE;
+         },
+         {"  64BitEntry <integer> = 0 (0)"}},
+        {"EFIDUAL, 64-bit guest",
+         [](MachineSettingsRecord &r) {
+             r.enmFirmware = FirmwareType_EFIDUAL;
+             r.strOsTypeId = "Windows7_64";
+         },
+         {"  64BitEntry <integer> = 0 (0)"}},
+        {"EFI64 with resolutions",
+         [](MachineSettingsRecord &r) {
+             r.enmFirmware = FirmwareType_EFI64;
+             r.extraData = {{"QuilInternal2/EfiUgaHorizontalResolution", "1280"},
+                            {"QuilInternal2/EfiUgaVerticalResolution", "1024"}};
+         },
+         {"  64BitEntry <integer> = 0x1 (1)", "  UgaHorizontalResolution <integer> = 0x500 (1280)",
+          "  UgaVerticalResolution <integer> = 0x400 (1024)"}},
+        {"BIOS boot order with the network",
+         [](MachineSettingsRecord &r) {
+             r.aBootOrder = {DeviceType_Network, DeviceType_HardDisk, DeviceType_Null, DeviceType_Null};
+         },
+         {"  BootDevice0 <string> = \"LAN\"", "  BootDevice1 <string> = \"IDE\"", "  BootDevice3 <string> = \"NONE\""}},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_record.settings = MachineSettingsRecord();
+        c.fnSet(m_record.settings);
+        Built const built = build();
+        ASSERT_EQ(VINF_SUCCESS, built.vrc) << built.strError;
+        std::string const strFirmware = sections(built.strDump, {"/Devices/efi/0/Config", "/Devices/pcbios/0/Config"});
+        for (const char *pszLine : c.lines)
+            EXPECT_NE(std::string::npos, strFirmware.find(std::string(pszLine) + "\n")) << pszLine << "\n" << strFirmware;
+    }
+}
+
+TEST_F(DevicesTest, StorageLightSlots)
+{
+    // Where each controller's status driver points into the console's 60 storage lights, and
+    // the LUNs it covers.
+    m_record.settings.storageControllers = {
+        devController("Floppy", StorageControllerType_I82078, StorageBus_Floppy),
+        devController("IDE", StorageControllerType_ICH6, StorageBus_IDE),
+        devController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA),
+        devController("Lsi", StorageControllerType_LsiLogic, StorageBus_SCSI),
+        devController("Bus", StorageControllerType_BusLogic, StorageBus_SCSI),
+        devController("SAS", StorageControllerType_LsiLogicSas, StorageBus_SAS),
+    };
+    m_record.settings.storageControllers[2].cPorts = 30;
+    Built const built = build();
+    ASSERT_EQ(VINF_SUCCESS, built.vrc) << built.strError;
+    uintptr_t const uLeds = ConsoleTestAccess::storageLeds(consoleObj());
+    struct Case
+    {
+        const char *pszNode;
+        uint64_t iSlot;
+        uint64_t iLast;
+    } const aCases[] = {
+        {"/Devices/i82078/0/LUN#999/Config", 0, 1},       {"/Devices/piix3ide/0/LUN#999/Config", 2, 3},
+        {"/Devices/ahci/0/LUN#999/Config", 6, 29},        {"/Devices/lsilogicscsi/0/LUN#999/Config", 36, 15},
+        {"/Devices/buslogic/0/LUN#999/Config", 36, 15},   {"/Devices/lsilogicsas/0/LUN#999/Config", 52, 7},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszNode);
+        EXPECT_EQ(uLeds + c.iSlot * sizeof(void *), dumpedInteger(built.strRaw, c.pszNode, "papLeds"));
+        EXPECT_EQ(c.iLast, dumpedInteger(built.strRaw, c.pszNode, "Last"));
+    }
+    // The floppy controller's keys; the IDE type of an ICH6 controller.
+    EXPECT_EQ("[/Devices/i82078/0/Config]\n"
+              "  IRQ <integer> = 0x6 (6)\n"
+              "  DMA <integer> = 0x2 (2)\n"
+              "  MemMapped <integer> = 0 (0)\n"
+              "  IOBase <integer> = 0x3f0 (1008)\n",
+              sections(built.strDump, {"/Devices/i82078/0/Config"}));
+    EXPECT_EQ("[/Devices/piix3ide/0/Config]\n  Type <string> = \"ICH6\"\n",
+              sections(built.strDump, {"/Devices/piix3ide/0/Config"}));
+}
+
+TEST_F(DevicesTest, UnitSubtrees)
+{
+    // One controller with one unit each; the unit's LUN node as written.
+    auto pFloppy = devImage("/vm/boot.img");
+    pFloppy->strFormat = "RAW";
+    auto pReadOnly = devImage("/vm/ro.img");
+    pReadOnly->strFormat = "RAW";
+    pReadOnly->enmType = MediumType_Readonly;
+    auto pHostDvd = devImage("/dev/sr0");
+    pHostDvd->fHostDrive = TRUE;
+    auto pHostFloppy = devImage("/dev/fd0");
+    pHostFloppy->fHostDrive = TRUE;
+    auto pIscsiBase = devImage("/vm/base.qdi");
+    pIscsiBase->properties = {{"HostIPStack", "0"}, {"TargetName", "t1"}, {"Empty", ""}};
+    auto pIscsiChild = devImage("/vm/child.qdi", pIscsiBase);
+
+    struct Case
+    {
+        const char *pszGolden;
+        StorageControllerRecord ctrl;
+        AttachmentRecord att;
+        const char *pszLun;
+    } aCases[] = {
+        {"unit-ide-secondary-master.txt", devController("IDE", StorageControllerType_PIIX3, StorageBus_IDE),
+         devAttachment(1, 0, DeviceType_HardDisk, devImage("/vm/Alpha.qdi")), "/Devices/piix3ide/0"},
+        {"unit-sata-port3.txt", devController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA),
+         devAttachment(3, 0, DeviceType_DVD, devImage("/vm/cd.iso")), "/Devices/ahci/0/LUN#3"},
+        {"unit-scsi.txt", devController("SCSI", StorageControllerType_LsiLogic, StorageBus_SCSI),
+         devAttachment(0, 0, DeviceType_HardDisk, devImage("/vm/Alpha.qdi")), "/Devices/lsilogicscsi/0/LUN#0"},
+        {"unit-floppy.txt", devController("FDC", StorageControllerType_I82078, StorageBus_Floppy),
+         devAttachment(0, 1, DeviceType_Floppy, pFloppy), "/Devices/i82078/0/LUN#1"},
+        {"unit-floppy-readonly.txt", devController("FDC", StorageControllerType_I82078, StorageBus_Floppy),
+         devAttachment(0, 0, DeviceType_Floppy, pReadOnly), "/Devices/i82078/0/LUN#0"},
+        {"unit-host-dvd.txt", devController("IDE", StorageControllerType_PIIX3, StorageBus_IDE),
+         devAttachment(0, 1, DeviceType_DVD, pHostDvd), "/Devices/piix3ide/0/LUN#1"},
+        {"unit-host-floppy.txt", devController("FDC", StorageControllerType_I82078, StorageBus_Floppy),
+         devAttachment(0, 0, DeviceType_Floppy, pHostFloppy), "/Devices/i82078/0/LUN#0"},
+        {"unit-host-ip-stack.txt", devController("SAS", StorageControllerType_LsiLogicSas, StorageBus_SAS),
+         devAttachment(2, 0, DeviceType_HardDisk, pIscsiChild), "/Devices/lsilogicsas/0/LUN#2"},
+    };
+    aCases[1].ctrl.cPorts = 4;
+    aCases[1].att.fPassthrough = TRUE; // written only for host drives
+    aCases[2].ctrl.fUseHostIOCache = FALSE;
+    aCases[2].att.strBwGroup = "Disks";
+    aCases[5].att.fPassthrough = TRUE;
+    m_record.settings.bandwidthGroups = {{"Disks", BandwidthGroupType_Disk, 10}};
+    for (Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszGolden);
+        m_record.settings.storageControllers = {c.ctrl};
+        m_record.settings.storageControllers[0].attachments = {c.att};
+        Built const built = build();
+        ASSERT_EQ(VINF_SUCCESS, built.vrc) << built.strError;
+        std::string strUnit = sections(built.strDump, {c.pszLun});
+        // The status driver is the light slots' test's.
+        strUnit = sections(strUnit, {(std::string(c.pszLun) + "/LUN#999").c_str()}, false);
+        EXPECT_EQ(golden(c.pszGolden), strUnit);
+    }
+}
+
+TEST_F(DevicesTest, BuildsThatFail)
+{
+    struct Case
+    {
+        const char *pszName;
+        std::function<void(ServerRecord &, FakeRoot &)> fnSet;
+        int vrc;
+        const char *pszError;     ///< the VM's error text; null: not looked at
+        const char *pszNoNode;    ///< a node the failed build must not have written
+    } const aCases[] = {
+        {"a boot device that cannot boot",
+         [](ServerRecord &r, FakeRoot &) { r.settings.aBootOrder[1] = DeviceType_USB; }, VERR_INVALID_PARAMETER,
+         "Invalid boot device '5'", nullptr},
+        {"no EFI firmware file",
+         [](ServerRecord &r, FakeRoot &root) {
+             r.settings.enmFirmware = FirmwareType_EFI;
+             root.m_strFirmwareFile.clear();
+         },
+         VERR_FILE_NOT_FOUND, nullptr, "/Devices/efi"},
+        {"a controller type of 0",
+         [](ServerRecord &r, FakeRoot &) {
+             r.settings.storageControllers = {devController("X", StorageControllerType_Null, StorageBus_IDE)};
+         },
+         VERR_GENERAL_FAILURE, nullptr, "/Devices/piix3ide"},
+        {"a controller type of 9",
+         [](ServerRecord &r, FakeRoot &) {
+             r.settings.storageControllers = {
+                 devController("X", static_cast<StorageControllerType>(9), StorageBus_SATA)};
+         },
+         VERR_GENERAL_FAILURE, nullptr, "/Devices/ahci"},
+        {"AHCI with 31 ports",
+         [](ServerRecord &r, FakeRoot &) {
+             r.settings.storageControllers = {devController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA)};
+             r.settings.storageControllers[0].cPorts = 31;
+         },
+         VERR_GENERAL_FAILURE, nullptr, "/Devices/ahci"},
+        {"two units on one LUN",
+         [](ServerRecord &r, FakeRoot &) {
+             r.settings.storageControllers = {devController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};
+             r.settings.storageControllers[0].attachments = {devAttachment(0, 1, DeviceType_DVD, nullptr),
+                                                             devAttachment(0, 1, DeviceType_DVD, nullptr)};
+         },
+         VERR_INTERNAL_ERROR, nullptr, nullptr},
+        {"an IDE unit beyond the bus",
+         [](ServerRecord &r, FakeRoot &) {
+             r.settings.storageControllers = {devController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};
+             r.settings.storageControllers[0].attachments = {devAttachment(2, 0, DeviceType_DVD, nullptr)};
+         },
+         VERR_GENERAL_FAILURE, nullptr, "/Devices/piix3ide/0/LUN#4"},
+        {"two controllers of one instance",
+         [](ServerRecord &r, FakeRoot &) {
+             r.settings.storageControllers = {devController("A", StorageControllerType_PIIX3, StorageBus_IDE),
+                                              devController("B", StorageControllerType_PIIX4, StorageBus_IDE)};
+         },
+         VERR_CFGM_NODE_EXISTS, nullptr, nullptr},
+        {"a failed read of the HPET setting",
+         [](ServerRecord &r, FakeRoot &) { r.fail("HpetEnabled", E_FAIL); }, VERR_GENERAL_FAILURE, nullptr,
+         "/Devices/hpet"},
+        {"a failed read of the controllers' attachments",
+         [](ServerRecord &r, FakeRoot &) {
+             r.settings.storageControllers = {devController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};
+             r.fail("GetMediumAttachmentsOfController", E_FAIL);
+         },
+         VERR_GENERAL_FAILURE, nullptr, nullptr},
+        {"a medium that cannot say what it is",
+         [](ServerRecord &r, FakeRoot &) {
+             r.settings.storageControllers = {devController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};
+             r.settings.storageControllers[0].attachments = {
+                 devAttachment(0, 0, DeviceType_HardDisk, devImage("/vm/a.qdi"))};
+             r.fail("Medium::Type", E_ACCESSDENIED);
+         },
+         VERR_ACCESS_DENIED, nullptr, "/Devices/piix3ide/0/LUN#0/AttachedDriver"},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_record.settings = MachineSettingsRecord();
+        m_record.failures.clear();
+        m_pRoot->m_strFirmwareFile = "/usr/share/quil/QuilEFI.fd";
+        c.fnSet(m_record, *m_pRoot);
+        Built const built = build(true);
+        EXPECT_EQ(c.vrc, built.vrc);
+        if (c.pszError)
+            EXPECT_EQ(c.pszError, built.strError);
+        if (c.pszNoNode)
+            EXPECT_EQ("", sections(built.strDump, {c.pszNoNode})) << built.strDump;
+    }
+}
+
+TEST(ConfigOpsTest, LunsOfBusPortAndDevice)
+{
+    struct Case
+    {
+        StorageBus enmBus;
+        LONG lPort;
+        LONG lDevice;
+        HRESULT hrc;
+        unsigned uLun;
+    } const aCases[] = {
+        {StorageBus_IDE, 0, 0, S_OK, 0},        {StorageBus_IDE, 1, 0, S_OK, 2},
+        {StorageBus_IDE, 1, 1, S_OK, 3},        {StorageBus_Floppy, 0, 1, S_OK, 1},
+        {StorageBus_IDE, 2, 0, E_INVALIDARG, 0}, {StorageBus_IDE, 0, 2, E_INVALIDARG, 0},
+        {StorageBus_Floppy, -1, 0, E_INVALIDARG, 0}, {StorageBus_SATA, 29, 0, S_OK, 29},
+        {StorageBus_SCSI, 15, 0, S_OK, 15},     {StorageBus_SAS, 7, 1, S_OK, 7},
+        {StorageBus_Null, 0, 0, E_INVALIDARG, 0}, {static_cast<StorageBus>(6), 0, 0, E_INVALIDARG, 0},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.enmBus << " " << c.lPort << ":" << c.lDevice);
+        unsigned uLun = 0;
+        EXPECT_EQ(c.hrc, Console::convertBusPortDeviceToLun(c.enmBus, c.lPort, c.lDevice, uLun));
+        if (SUCCEEDED(c.hrc))
+            EXPECT_EQ(c.uLun, uLun);
+    }
+}
+
+} // namespace devtest
