@@ -17,6 +17,7 @@ protected:
     struct Built
     {
         int vrc = VERR_INTERNAL_ERROR;
+        int vrcCreate = VERR_INTERNAL_ERROR; ///< of the VM's creation as a whole
         std::string strError;  ///< the VM's error message ("%N" of the creation's error)
         std::string strDump;   ///< with placeholders; empty when the build failed
         std::string strRaw;    ///< the same without them
@@ -87,7 +88,7 @@ protected:
         s_pBuilt = &built;
         s_fDumpAnyway = fDumpAnyway;
         PVM pVM = nullptr;
-        VMR3Create(1, nullptr, configFixtureAtError, &built, configFixtureBuilder, consoleObj(), &pVM);
+        built.vrcCreate = VMR3Create(1, nullptr, configFixtureAtError, &built, configFixtureBuilder, consoleObj(), &pVM);
         ::unsetenv("QUIL_VMM_CFGM_DUMP");
         s_pBuilt = nullptr;
         // The console keeps a reference of the handle from a successful build.
