@@ -285,6 +285,33 @@ TEST_F(RunningMediaTest, DeviceActivity)
     EXPECT_EQ(S_OK, powerDown());
 }
 
+TEST_F(RunningMediaTest, AttachedPciDevicesInAddressOrder)
+{
+    auto fnList = [this] {
+        com::SafeIfaceArray<IPciDeviceAttachment> aList;
+        EXPECT_EQ(S_OK, m_pConsole->get_AttachedPciDevices(aList.outParam()));
+        std::string strList;
+        for (size_t i = 0; i < aList.size(); i++)
+        {
+            com::Bstr bstrName;
+            LONG lHost = 0, lGuest = 0;
+            BOOL fPhysical = TRUE;
+            aList[i]->get_Name(bstrName.asOutParam());
+            aList[i]->get_HostAddress(&lHost);
+            aList[i]->get_GuestAddress(&lGuest);
+            aList[i]->get_IsPhysicalDevice(&fPhysical);
+            strList += com::Utf8Str(bstrName).c_str() + (" " + std::to_string(lHost)) + " " + std::to_string(lGuest)
+                     + " " + std::to_string(fPhysical) + "\n";
+        }
+        return strList;
+    };
+    EXPECT_EQ("", fnList());
+    ASSERT_EQ(S_OK, powerUp());
+    // 0:1.1, 0:2.0, 0:13.0
+    EXPECT_EQ("piix3ide -1 9 0\nvga -1 16 0\nahci -1 104 0\n", fnList());
+    EXPECT_EQ(S_OK, powerDown());
+}
+
 TEST_F(RunningMediaTest, GuestEjectionsAndARunTimeChange)
 {
     ComPtr<IEventSource> pSource;
@@ -340,3 +367,81 @@ TEST_F(RunningMediaTest, GuestEjectionsAndARunTimeChange)
 }
 
 } // namespace mediatest
+
+namespace statustest {
+
+/** The status driver below an e1000 card, configured by the case. */
+std::function<void(CFGMNODE *pLun, CFGMNODE *pCfg)> g_fnStatusConfig;
+PDMLED *g_apStatusLeds[2] = {};
+
+int statusTestTree(UVM *, VM *pVM, void *)
+{
+    CFGMNODE *pNode = nullptr, *pLun = nullptr, *pCfg = nullptr;
+    CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Drivers/QuilC", &pNode);
+    CFGMR3InsertString(pNode, "Path", "QuilC");
+    CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/e1000/0/LUN#999", &pLun);
+    CFGMR3InsertString(pLun, "Driver", "MainStatus");
+    CFGMR3InsertNode(pLun, "Config", &pCfg);
+    CFGMR3InsertInteger(pCfg, "papLeds", reinterpret_cast<uintptr_t>(&g_apStatusLeds[0]));
+    g_fnStatusConfig(pLun, pCfg);
+    return VINF_SUCCESS;
+}
+
+TEST_F(ConfigTest, StatusDriverConstruction)
+{
+    struct Case
+    {
+        const char *pszName;
+        std::function<void(CFGMNODE *, CFGMNODE *)> fnConfig;
+        int vrc;
+    } const aCases[] = {
+        {"a light for its one LUN", [](CFGMNODE *, CFGMNODE *) {}, VINF_SUCCESS},
+        {"an unknown key", [](CFGMNODE *, CFGMNODE *pCfg) { CFGMR3InsertInteger(pCfg, "Bogus", 1); },
+         VERR_PDM_DRVINS_UNKNOWN_CFG_VALUES},
+        {"no light table", [](CFGMNODE *, CFGMNODE *pCfg) { CFGMR3RemoveValue(pCfg, "papLeds"); },
+         VERR_CFGM_VALUE_NOT_FOUND},
+        {"a map without its device instance",
+         [](CFGMNODE *, CFGMNODE *pCfg) { CFGMR3InsertInteger(pCfg, "pmapMediumAttachments", 8); },
+         VERR_CFGM_VALUE_NOT_FOUND},
+        {"the last LUN below the first",
+         [](CFGMNODE *, CFGMNODE *pCfg) {
+             CFGMR3InsertInteger(pCfg, "First", 1);
+             CFGMR3InsertInteger(pCfg, "Last", 0);
+         },
+         VERR_GENERAL_FAILURE},
+        {"a first LUN that is no number", [](CFGMNODE *, CFGMNODE *pCfg) { CFGMR3InsertString(pCfg, "First", "1"); },
+         VERR_CFGM_NOT_INTEGER},
+        {"a driver below",
+         [](CFGMNODE *pLun, CFGMNODE *) {
+             CFGMNODE *pBelow = nullptr;
+             CFGMR3InsertNode(pLun, "AttachedDriver", &pBelow);
+             CFGMR3InsertString(pBelow, "Driver", "MainStatus");
+         },
+         VERR_PDM_DRVINS_NO_ATTACH},
+        {"another driver instance version",
+         [](CFGMNODE *, CFGMNODE *) { VMMTestSetRecordVersions(0xF0FE0020, 0xF0FB0020); },
+         VERR_PDM_DRVINS_VERSION_MISMATCH},
+        {"another helper version",
+         [](CFGMNODE *, CFGMNODE *) { VMMTestSetRecordVersions(0xF0FE0010, 0xF0FA0020); },
+         VERR_PDM_DRVHLPR3_VERSION_MISMATCH},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        g_fnStatusConfig = c.fnConfig;
+        std::string strDump;
+        PVM pVM = nullptr;
+        EXPECT_EQ(c.vrc, VMR3Create(1, nullptr, nullptr, nullptr, statusTestTree, consoleObj(), &pVM));
+        if (pVM)
+        {
+            // The table entry holds the card's light while the driver lives.
+            EXPECT_NE(nullptr, g_apStatusLeds[0]);
+            EXPECT_EQ(VINF_SUCCESS, VMR3Destroy(pVM));
+        }
+        EXPECT_EQ(nullptr, g_apStatusLeds[0]);
+        VMMTestSetRecordVersions(0xF0FE0010, 0xF0FB0020);
+    }
+    g_fnStatusConfig = nullptr;
+}
+
+} // namespace statustest
