@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -228,22 +229,22 @@ protected:
         return enmState;
     }
     /** Hears the machine's states on the root's source, launches QuilHeadless and waits for Running. */
-    void launchRunning(StateLog &rMachineStates, ComPtr<ISession> &rpSession)
+    void launchRunning(StateLog &rMachineStates, ComPtr<ISession> &rpSession, const std::string &strEnv = "")
     {
         ComPtr<IEventSource> pRootSource;
         ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pRootSource.asOutParam()));
         rMachineStates.attach(pRootSource, QuilEventType_OnMachineStateChanged);
-        launchHeadless(rpSession);
+        launchHeadless(rpSession, strEnv);
         EXPECT_TRUE(rMachineStates.waitFor(MachineState_Running));
     }
     /** Launches QuilHeadless for Alpha through the server and waits for its power-up. */
-    void launchHeadless(ComPtr<ISession> &rpSession)
+    void launchHeadless(ComPtr<ISession> &rpSession, const std::string &strEnv = "")
     {
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
                                          reinterpret_cast<void **>(rpSession.asOutParam())));
         ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(rpSession, com::Bstr("headless").raw(), com::Bstr("").raw(),
-                                                    pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(rpSession, com::Bstr("headless").raw(),
+                                                    com::Bstr(strEnv.c_str()).raw(), pProgress.asOutParam()));
         ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
         LONG lResult = E_FAIL;
         pProgress->get_ResultCode(&lResult);
@@ -598,4 +599,121 @@ TEST_F(ProgramsTest, StandInVMLoadsTheModuleOnce)
     char szExe[PATH_MAX] = "";
     ASSERT_GT(::readlink("/proc/self/exe", szExe, sizeof(szExe) - 1), 0);
     RTR3InitWithProgramPath(szExe);
+}
+
+TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
+{
+    // An ISO on the IDE secondary master and a SATA disk with one differencing child; the
+    // fake guest reads three sectors of the disk.
+    createAlpha();
+    {
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
+        ComPtr<IMachine> pSettings;
+        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+        ASSERT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+        ComPtr<IStorageController> pIde, pSata;
+        ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("IDE").raw(), StorageBus_IDE, pIde.asOutParam()));
+        ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+
+        fs::path const iso = m_folder / "cd.iso";
+        std::string strIso(64 * 1024, '\0');
+        strIso.replace(0x8001, 5, "CD001"); // the volume descriptor's mark
+        std::ofstream(iso, std::ios::binary) << strIso;
+        ComPtr<IMedium> pIso, pBase, pChild;
+        ASSERT_EQ(S_OK, m_pRoot->OpenMedium(com::Bstr(iso.c_str()).raw(), DeviceType_DVD, AccessMode_ReadOnly, FALSE,
+                                            pIso.asOutParam()));
+        auto fnWait = [](IProgress *pProgress) {
+            EXPECT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+            LONG lResult = E_FAIL;
+            pProgress->get_ResultCode(&lResult);
+            return lResult;
+        };
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((m_folder / "base.qdi").c_str()).raw(),
+                                                pBase.asOutParam()));
+        ASSERT_EQ(S_OK, pBase->CreateBaseStorage(1024 * 1024, MediumVariant_Standard, pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, fnWait(pProgress));
+        ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(),
+                                                com::Bstr((m_folder / "child.qdi").c_str()).raw(), pChild.asOutParam()));
+        // The parent stays read-locked while its child is made.
+        MediumState enmState = MediumState_NotCreated;
+        ASSERT_EQ(S_OK, pBase->LockRead(&enmState));
+        ASSERT_EQ(S_OK, pBase->CreateDiffStorage(pChild, MediumVariant_Standard, pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, fnWait(pProgress));
+        ASSERT_EQ(S_OK, pBase->UnlockRead(&enmState));
+        ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("IDE").raw(), 1, 0, DeviceType_DVD, pIso));
+        ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pChild));
+        for (auto const &[pszKey, pszValue] : {std::pair{"StorageDevice", "ahci"}, std::pair{"StorageInstance", "0"},
+                                               std::pair{"StorageLun", "0"}, std::pair{"StorageOps", "r0 r1 r2"}})
+            ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                                    com::Bstr(pszValue).raw()));
+        ASSERT_EQ(S_OK, pSettings->SaveSettings());
+        ASSERT_EQ(S_OK, pWriter->UnlockMachine());
+    }
+    fs::path const dump = m_folder / "tree.txt";
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch, "QUIL_VMM_CFGM_DUMP=" + dump.string() + "\n");
+
+    ComPtr<ISession> pShared;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pShared.asOutParam())));
+    ASSERT_EQ(S_OK, m_pMachine->LockMachine(pShared, LockType_Shared));
+    ComPtr<IConsole> pConsole;
+    ASSERT_EQ(S_OK, pShared->get_Console(pConsole.asOutParam()));
+    // The disk's light: Reading while the guest reads, Idle once it is done.
+    auto fnActivity = [&] {
+        DeviceActivity enmActivity = DeviceActivity_Null;
+        EXPECT_EQ(S_OK, pConsole->GetDeviceActivity(DeviceType_HardDisk, &enmActivity));
+        return enmActivity;
+    };
+    EXPECT_TRUE(waitUntil([&] { return fnActivity() == DeviceActivity_Reading; }));
+    EXPECT_TRUE(waitUntil([&] { return fnActivity() == DeviceActivity_Idle; }));
+
+    com::SafeIfaceArray<IPciDeviceAttachment> aPci;
+    ASSERT_EQ(S_OK, pConsole->get_AttachedPciDevices(aPci.outParam()));
+    std::string strPci;
+    for (size_t i = 0; i < aPci.size(); i++)
+    {
+        com::Bstr bstrName;
+        LONG lGuest = 0;
+        aPci[i]->get_Name(bstrName.asOutParam());
+        aPci[i]->get_GuestAddress(&lGuest);
+        strPci += str(bstrName) + "@" + std::to_string(lGuest) + " ";
+    }
+    EXPECT_EQ("piix3ide@9 vga@16 ahci@104 ", strPci);
+
+    // The devices as built, the test's folder, addresses and the machine's UUID made placeholders.
+    std::string strTree = readText(dump);
+    std::string const strFolder = m_folder.string();
+    for (size_t off = strTree.find(strFolder); off != std::string::npos; off = strTree.find(strFolder, off))
+        strTree.replace(off, strFolder.size(), "<tmp>");
+    strTree = std::regex_replace(strTree, std::regex("  (Object|papLeds|pConsole|pmapMediumAttachments) <integer> = .*"),
+                                 "  $1 <integer> = <address>");
+    strTree = std::regex_replace(strTree, std::regex("  UUID <bytes> = .*"), "  UUID <bytes> = <uuid>");
+    std::string strDevices;
+    bool fIn = false;
+    std::istringstream lines(strTree);
+    for (std::string strLine; std::getline(lines, strLine);)
+    {
+        if (strLine.starts_with("["))
+            fIn = strLine.starts_with("[/Devices") || strLine.starts_with("[/TM]") || strLine.starts_with("[/FakeGuest]");
+        if (fIn)
+            strDevices += strLine + "\n";
+    }
+    std::ifstream golden(fs::path(QUILC_TEST_DATA_DIR) / "config" / "process-machine.txt", std::ios::binary);
+    std::ostringstream goldenText;
+    goldenText << golden.rdbuf();
+    EXPECT_EQ(goldenText.str(), strDevices);
+
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    ULONG uPid = 0;
+    ASSERT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));
+    ::kill(static_cast<pid_t>(uPid), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
 }
