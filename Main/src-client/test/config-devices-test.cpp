@@ -207,6 +207,39 @@ TEST_F(DevicesTest, StorageLightSlots)
               sections(built.strDump, {"/Devices/piix3ide/0/Config"}));
 }
 
+TEST_F(DevicesTest, SecondAhciControllerWithABios)
+{
+    // Only the first AHCI controller writes the emulation keys, to its Config and the BIOS's
+    // (ICH9: PIIX3 has a slot for one AHCI controller only).
+    m_record.settings.enmChipset = ChipsetType_ICH9;
+    m_record.settings.storageControllers = {
+        devController("SATA1", StorageControllerType_IntelAhci, StorageBus_SATA),
+        devController("SATA2", StorageControllerType_IntelAhci, StorageBus_SATA, 1),
+    };
+    m_record.settings.storageControllers[0].aEmulationPorts = {3, 2, 1, 0};
+    m_record.settings.storageControllers[1].aEmulationPorts = {7, 7, 7, 7};
+    Built const built = build();
+    ASSERT_EQ(VINF_SUCCESS, built.vrc) << built.strError;
+    EXPECT_EQ("[/Devices/ahci/1/Config]\n"
+              "  PortCount <integer> = 0x2 (2)\n"
+              "  Bootable <integer> = 0x1 (1)\n",
+              sections(built.strDump, {"/Devices/ahci/1/Config"}));
+    std::string const strBios = sections(built.strDump, {"/Devices/pcbios/0/Config"});
+    EXPECT_NE(std::string::npos, strBios.find("  SataHardDiskDevice <string> = \"ahci\"\n"
+                                              "  SataPrimaryMasterLUN <integer> = 0x3 (3)\n"
+                                              "  SataPrimarySlaveLUN <integer> = 0x2 (2)\n"
+                                              "  SataSecondaryMasterLUN <integer> = 0x1 (1)\n"
+                                              "  SataSecondarySlaveLUN <integer> = 0 (0)\n"))
+        << strBios;
+    EXPECT_EQ(1u, [&] {
+        size_t c = 0;
+        for (size_t off = strBios.find("SataHardDiskDevice"); off != std::string::npos;
+             off = strBios.find("SataHardDiskDevice", off + 1))
+            c++;
+        return c;
+    }());
+}
+
 TEST_F(DevicesTest, UnitSubtrees)
 {
     // One controller with one unit each; the unit's LUN node as written.
@@ -322,6 +355,18 @@ TEST_F(DevicesTest, BuildsThatFail)
                                               devController("B", StorageControllerType_PIIX4, StorageBus_IDE)};
          },
          VERR_CFGM_NODE_EXISTS, nullptr, nullptr},
+        {"host functions to pass through on ICH9",
+         [](ServerRecord &r, FakeRoot &) {
+             r.settings.enmChipset = ChipsetType_ICH9;
+             r.settings.cPciAssignments = 1;
+         },
+         VERR_GENERAL_FAILURE, nullptr, "/Devices/hpet"},
+        {"a failed read of the assignments",
+         [](ServerRecord &r, FakeRoot &) {
+             r.settings.enmChipset = ChipsetType_ICH9;
+             r.fail("PciDeviceAssignments", E_ACCESSDENIED);
+         },
+         VERR_GENERAL_FAILURE, nullptr, "/Devices/hpet"},
         {"a failed read of the HPET setting",
          [](ServerRecord &r, FakeRoot &) { r.fail("HpetEnabled", E_FAIL); }, VERR_GENERAL_FAILURE, nullptr,
          "/Devices/hpet"},

@@ -1,0 +1,162 @@
+// What the console library's benchmarks share: a console on the server doubles with a log
+// folder of its own, and the builder's tree of its machine as a list of inserts that a
+// constructor replays into a fresh tree (the least the monitor must do for the same tree).
+#pragma once
+
+#include "server-doubles.h"
+
+#include <client/console.h>
+#include <client/driver-registration.h>
+
+#include <glue/auto-lock.h>
+
+#include <vmm/cfgm.h>
+#include <vmm/vm.h>
+#include <vmm/vmm-testhooks.h>
+
+#include <rt/err.h>
+#include <rt/initterm.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+/** The benchmarks' view of the console. */
+class ConsoleTestAccess
+{
+public:
+    static HRESULT openReleaseLog(Console *pConsole)
+    {
+        util::AutoWriteLock alock(pConsole);
+        return pConsole->openReleaseLog(pConsole->mSessionMachine);
+    }
+    /** Takes back the handle a successful build left the console. */
+    static void dropUserVM(Console *pConsole)
+    {
+        UVM *pUVM = nullptr;
+        {
+            util::AutoWriteLock alock(pConsole);
+            pUVM = pConsole->mpUserVM;
+        }
+        if (pUVM)
+        {
+            pConsole->setUserVM(nullptr);
+            VMR3ReleaseUVM(pUVM);
+        }
+    }
+};
+
+namespace benchsupport {
+
+namespace fs = std::filesystem;
+
+/** A console on the doubles, with a log folder of its own. */
+struct BenchConsole
+{
+    ServerRecord record;
+    ComPtr<FakeRoot> pRoot;
+    ComPtr<FakeMachine> pMachine;
+    ComObjPtr<Console> pConsole;
+    fs::path dir;
+
+    BenchConsole()
+    {
+        RTR3Init();
+        VMMTestRegisterModule("QuilC", QuilDriversRegister);
+        char szTemplate[] = "/tmp/quilc-bench-XXXXXX";
+        dir = ::mkdtemp(szTemplate);
+        record.settings.strLogFolder = (dir / "Logs").string();
+        record.settings.cLogHistory = 0;
+        pRoot = ComPtr<FakeRoot>(new FakeRoot(record));
+        pMachine = ComPtr<FakeMachine>(new FakeMachine(record, pRoot));
+        pConsole.createObject();
+        pConsole->init(pMachine, pMachine);
+    }
+    ~BenchConsole()
+    {
+        pConsole->uninit();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+/** One insert of a tree. */
+struct BenchInsert
+{
+    std::string strNode; ///< path below the root, empty for the root itself
+    std::string strName; ///< empty: the node itself
+    char chType = 0;     ///< 'i', 's', 'b'
+    uint64_t u64 = 0;
+    std::string strData;
+};
+
+/** The builder's tree of the console's machine as a list of inserts, read from its dump. */
+inline std::vector<BenchInsert> benchBuilderInserts(BenchConsole &bench)
+{
+    fs::path const dump = bench.dir / "tree.txt";
+    ::setenv("QUIL_VMM_CFGM_DUMP", dump.c_str(), 1);
+    PVM pVM = nullptr;
+    VMR3Create(1, nullptr, nullptr, nullptr, Console::configConstructor, static_cast<Console *>(bench.pConsole), &pVM);
+    ::unsetenv("QUIL_VMM_CFGM_DUMP");
+    ConsoleTestAccess::dropUserVM(bench.pConsole);
+    if (pVM)
+        VMR3Destroy(pVM);
+    std::vector<BenchInsert> inserts;
+    std::ifstream file(dump);
+    std::string strNode;
+    for (std::string strLine; std::getline(file, strLine);)
+    {
+        if (strLine.starts_with("["))
+        {
+            strNode = strLine.substr(2, strLine.size() - 3); // "[/a/b]" -> "a/b"
+            if (!strNode.empty())
+                inserts.push_back({strNode, "", 0, 0, ""});
+            continue;
+        }
+        BenchInsert insert{strNode, "", 0, 0, ""};
+        std::istringstream words(strLine);
+        std::string strType, strEquals;
+        words >> insert.strName >> strType >> strEquals;
+        insert.chType = strType[1];
+        std::string const strValue = strLine.substr(strLine.find(" = ") + 3);
+        if (insert.chType == 'i')
+            insert.u64 = std::stoull(strValue.substr(strValue.find('(') + 1));
+        else if (insert.chType == 's')
+            insert.strData = strValue.substr(1, strValue.size() - 2);
+        else
+        {
+            std::istringstream bytes(strValue);
+            for (std::string strByte; bytes >> strByte && !strByte.starts_with("(");)
+                insert.strData.push_back(static_cast<char>(std::stoul(strByte, nullptr, 16)));
+        }
+        inserts.push_back(insert);
+    }
+    return inserts;
+}
+
+/** Replays the inserts into pVM's tree: the first failure's status, or success. */
+inline int benchReplayInserts(PVM pVM, std::vector<BenchInsert> const &rInserts)
+{
+    PCFGMNODE pRoot = CFGMR3GetRoot(pVM);
+    for (BenchInsert const &rInsert : rInserts)
+    {
+        PCFGMNODE pNode = rInsert.strNode.empty() ? pRoot : CFGMR3GetChild(pRoot, rInsert.strNode.c_str());
+        int rc = VINF_SUCCESS;
+        if (rInsert.strName.empty())
+            rc = CFGMR3InsertNode(pRoot, rInsert.strNode.c_str(), nullptr);
+        else if (rInsert.chType == 'i')
+            rc = CFGMR3InsertInteger(pNode, rInsert.strName.c_str(), rInsert.u64);
+        else if (rInsert.chType == 's')
+            rc = CFGMR3InsertString(pNode, rInsert.strName.c_str(), rInsert.strData.c_str());
+        else
+            rc = CFGMR3InsertBytes(pNode, rInsert.strName.c_str(), rInsert.strData.data(), rInsert.strData.size());
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+    return VINF_SUCCESS;
+}
+
+} // namespace benchsupport
