@@ -10,7 +10,9 @@
 #include <rt/err.h>
 #include <rt/fs.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace mediatest {
 
@@ -283,6 +285,37 @@ TEST_F(RunningMediaTest, DeviceActivity)
     EXPECT_EQ("Argument aDeviceActivity is NULL", lastErrorText());
     ptrVM.release();
     EXPECT_EQ(S_OK, powerDown());
+}
+
+TEST_F(RunningMediaTest, ActivityReadWhileTheDriversGo)
+{
+    // A reader polls without pause while VMs come and go: the status drivers' destruction
+    // waits for it, so it never reads a light of a device that is gone (the sanitizers watch).
+    std::atomic<bool> fStop{false};
+    std::atomic<unsigned> cReads{0};
+    std::thread reader([&] {
+        while (!fStop)
+        {
+            DeviceActivity enmActivity = DeviceActivity_Null;
+            m_pConsole->GetDeviceActivity(DeviceType_HardDisk, &enmActivity);
+            m_pConsole->GetDeviceActivity(DeviceType_DVD, &enmActivity);
+            cReads++;
+        }
+    });
+    for (int i = 0; i < 3; i++)
+    {
+        ASSERT_EQ(S_OK, powerUp());
+        {
+            SafeVMPointer ptrVM(consoleObj());
+            ASSERT_TRUE(ptrVM.isOk());
+            for (unsigned iLun : {0u, 1u})
+                VMMTestGuestActivity(ptrVM.vm(), "ahci", 0, iLun, iLun == 1);
+        }
+        ASSERT_EQ(S_OK, powerDown());
+    }
+    fStop = true;
+    reader.join();
+    EXPECT_GT(cReads.load(), 0u);
 }
 
 TEST_F(RunningMediaTest, AttachedPciDevicesInAddressOrder)
