@@ -8,36 +8,6 @@
 
 namespace devtest {
 
-/** A disk image of the record (no file is needed: the tree is all these tests look at). */
-std::shared_ptr<MediumRecord> devImage(const char *pszLocation, std::shared_ptr<MediumRecord> pParent = nullptr)
-{
-    auto pMedium = std::make_shared<MediumRecord>();
-    pMedium->strLocation = pszLocation;
-    pMedium->pParent = std::move(pParent);
-    return pMedium;
-}
-
-StorageControllerRecord devController(const char *pszName, StorageControllerType enmType, StorageBus enmBus,
-                                      ULONG uInstance = 0)
-{
-    StorageControllerRecord ctrl;
-    ctrl.strName = pszName;
-    ctrl.enmType = enmType;
-    ctrl.enmBus = enmBus;
-    ctrl.uInstance = uInstance;
-    return ctrl;
-}
-
-AttachmentRecord devAttachment(LONG lPort, LONG lDevice, DeviceType enmType, std::shared_ptr<MediumRecord> pMedium)
-{
-    AttachmentRecord att;
-    att.lPort = lPort;
-    att.lDevice = lDevice;
-    att.enmType = enmType;
-    att.pMedium = std::move(pMedium);
-    return att;
-}
-
 class DevicesTest : public ConfigTest
 {
 protected:
@@ -63,13 +33,13 @@ TEST_F(DevicesTest, WholeGoldenTrees)
              r.fIOAPIC = FALSE;
              r.cMsTimeOffset = -1000;
              r.extraData = {{"CustomVideoMode1", "800x600x32"}, {"CustomVideoMode3", "1024x768x32"}};
-             StorageControllerRecord ide = devController("IDE", StorageControllerType_PIIX4, StorageBus_IDE);
-             ide.attachments = {devAttachment(0, 0, DeviceType_HardDisk, devImage("/vm/Alpha.qdi")),
-                                devAttachment(1, 0, DeviceType_DVD, nullptr)};
-             StorageControllerRecord sata = devController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA);
+             StorageControllerRecord ide = configController("IDE", StorageControllerType_PIIX4, StorageBus_IDE);
+             ide.attachments = {configAttachment(0, 0, DeviceType_HardDisk, configImage("/vm/Alpha.qdi")),
+                                configAttachment(1, 0, DeviceType_DVD, nullptr)};
+             StorageControllerRecord sata = configController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA);
              sata.cPorts = 4;
              sata.fUseHostIOCache = FALSE;
-             sata.attachments = {devAttachment(3, 0, DeviceType_HardDisk, devImage("/vm/Data.qdi"))};
+             sata.attachments = {configAttachment(3, 0, DeviceType_HardDisk, configImage("/vm/Data.qdi"))};
              sata.attachments[0].fNonRotational = TRUE;
              r.storageControllers = {ide, sata};
          }},
@@ -84,11 +54,11 @@ TEST_F(DevicesTest, WholeGoldenTrees)
              r.strLogoImagePath = "/vm/logo.bmp";
              r.enmBootMenu = BIOSBootMenuMode_MenuOnly;
              r.fRTCUseUTC = TRUE;
-             StorageControllerRecord sata1 = devController("SATA1", StorageControllerType_IntelAhci, StorageBus_SATA);
+             StorageControllerRecord sata1 = configController("SATA1", StorageControllerType_IntelAhci, StorageBus_SATA);
              sata1.cPorts = 2;
              sata1.aEmulationPorts = {0, 1, -1, 3};
              StorageControllerRecord sata2 =
-                 devController("SATA2", StorageControllerType_IntelAhci, StorageBus_SATA, 1);
+                 configController("SATA2", StorageControllerType_IntelAhci, StorageBus_SATA, 1);
              sata2.cPorts = 1;
              r.storageControllers = {sata1, sata2};
          }},
@@ -169,12 +139,12 @@ TEST_F(DevicesTest, StorageLightSlots)
     // Where each controller's status driver points into the console's 60 storage lights, and
     // the LUNs it covers.
     m_record.settings.storageControllers = {
-        devController("Floppy", StorageControllerType_I82078, StorageBus_Floppy),
-        devController("IDE", StorageControllerType_ICH6, StorageBus_IDE),
-        devController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA),
-        devController("Lsi", StorageControllerType_LsiLogic, StorageBus_SCSI),
-        devController("Bus", StorageControllerType_BusLogic, StorageBus_SCSI),
-        devController("SAS", StorageControllerType_LsiLogicSas, StorageBus_SAS),
+        configController("Floppy", StorageControllerType_I82078, StorageBus_Floppy),
+        configController("IDE", StorageControllerType_ICH6, StorageBus_IDE),
+        configController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA),
+        configController("Lsi", StorageControllerType_LsiLogic, StorageBus_SCSI),
+        configController("Bus", StorageControllerType_BusLogic, StorageBus_SCSI),
+        configController("SAS", StorageControllerType_LsiLogicSas, StorageBus_SAS),
     };
     m_record.settings.storageControllers[2].cPorts = 30;
     Built const built = build();
@@ -213,8 +183,8 @@ TEST_F(DevicesTest, SecondAhciControllerWithABios)
     // (ICH9: PIIX3 has a slot for one AHCI controller only).
     m_record.settings.enmChipset = ChipsetType_ICH9;
     m_record.settings.storageControllers = {
-        devController("SATA1", StorageControllerType_IntelAhci, StorageBus_SATA),
-        devController("SATA2", StorageControllerType_IntelAhci, StorageBus_SATA, 1),
+        configController("SATA1", StorageControllerType_IntelAhci, StorageBus_SATA),
+        configController("SATA2", StorageControllerType_IntelAhci, StorageBus_SATA, 1),
     };
     m_record.settings.storageControllers[0].aEmulationPorts = {3, 2, 1, 0};
     m_record.settings.storageControllers[1].aEmulationPorts = {7, 7, 7, 7};
@@ -243,18 +213,18 @@ TEST_F(DevicesTest, SecondAhciControllerWithABios)
 TEST_F(DevicesTest, UnitSubtrees)
 {
     // One controller with one unit each; the unit's LUN node as written.
-    auto pFloppy = devImage("/vm/boot.img");
+    auto pFloppy = configImage("/vm/boot.img");
     pFloppy->strFormat = "RAW";
-    auto pReadOnly = devImage("/vm/ro.img");
+    auto pReadOnly = configImage("/vm/ro.img");
     pReadOnly->strFormat = "RAW";
     pReadOnly->enmType = MediumType_Readonly;
-    auto pHostDvd = devImage("/dev/sr0");
+    auto pHostDvd = configImage("/dev/sr0");
     pHostDvd->fHostDrive = TRUE;
-    auto pHostFloppy = devImage("/dev/fd0");
+    auto pHostFloppy = configImage("/dev/fd0");
     pHostFloppy->fHostDrive = TRUE;
-    auto pIscsiBase = devImage("/vm/base.qdi");
+    auto pIscsiBase = configImage("/vm/base.qdi");
     pIscsiBase->properties = {{"HostIPStack", "0"}, {"TargetName", "t1"}, {"Empty", ""}};
-    auto pIscsiChild = devImage("/vm/child.qdi", pIscsiBase);
+    auto pIscsiChild = configImage("/vm/child.qdi", pIscsiBase);
 
     struct Case
     {
@@ -263,22 +233,22 @@ TEST_F(DevicesTest, UnitSubtrees)
         AttachmentRecord att;
         const char *pszLun;
     } aCases[] = {
-        {"unit-ide-secondary-master.txt", devController("IDE", StorageControllerType_PIIX3, StorageBus_IDE),
-         devAttachment(1, 0, DeviceType_HardDisk, devImage("/vm/Alpha.qdi")), "/Devices/piix3ide/0"},
-        {"unit-sata-port3.txt", devController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA),
-         devAttachment(3, 0, DeviceType_DVD, devImage("/vm/cd.iso")), "/Devices/ahci/0/LUN#3"},
-        {"unit-scsi.txt", devController("SCSI", StorageControllerType_LsiLogic, StorageBus_SCSI),
-         devAttachment(0, 0, DeviceType_HardDisk, devImage("/vm/Alpha.qdi")), "/Devices/lsilogicscsi/0/LUN#0"},
-        {"unit-floppy.txt", devController("FDC", StorageControllerType_I82078, StorageBus_Floppy),
-         devAttachment(0, 1, DeviceType_Floppy, pFloppy), "/Devices/i82078/0/LUN#1"},
-        {"unit-floppy-readonly.txt", devController("FDC", StorageControllerType_I82078, StorageBus_Floppy),
-         devAttachment(0, 0, DeviceType_Floppy, pReadOnly), "/Devices/i82078/0/LUN#0"},
-        {"unit-host-dvd.txt", devController("IDE", StorageControllerType_PIIX3, StorageBus_IDE),
-         devAttachment(0, 1, DeviceType_DVD, pHostDvd), "/Devices/piix3ide/0/LUN#1"},
-        {"unit-host-floppy.txt", devController("FDC", StorageControllerType_I82078, StorageBus_Floppy),
-         devAttachment(0, 0, DeviceType_Floppy, pHostFloppy), "/Devices/i82078/0/LUN#0"},
-        {"unit-host-ip-stack.txt", devController("SAS", StorageControllerType_LsiLogicSas, StorageBus_SAS),
-         devAttachment(2, 0, DeviceType_HardDisk, pIscsiChild), "/Devices/lsilogicsas/0/LUN#2"},
+        {"unit-ide-secondary-master.txt", configController("IDE", StorageControllerType_PIIX3, StorageBus_IDE),
+         configAttachment(1, 0, DeviceType_HardDisk, configImage("/vm/Alpha.qdi")), "/Devices/piix3ide/0"},
+        {"unit-sata-port3.txt", configController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA),
+         configAttachment(3, 0, DeviceType_DVD, configImage("/vm/cd.iso")), "/Devices/ahci/0/LUN#3"},
+        {"unit-scsi.txt", configController("SCSI", StorageControllerType_LsiLogic, StorageBus_SCSI),
+         configAttachment(0, 0, DeviceType_HardDisk, configImage("/vm/Alpha.qdi")), "/Devices/lsilogicscsi/0/LUN#0"},
+        {"unit-floppy.txt", configController("FDC", StorageControllerType_I82078, StorageBus_Floppy),
+         configAttachment(0, 1, DeviceType_Floppy, pFloppy), "/Devices/i82078/0/LUN#1"},
+        {"unit-floppy-readonly.txt", configController("FDC", StorageControllerType_I82078, StorageBus_Floppy),
+         configAttachment(0, 0, DeviceType_Floppy, pReadOnly), "/Devices/i82078/0/LUN#0"},
+        {"unit-host-dvd.txt", configController("IDE", StorageControllerType_PIIX3, StorageBus_IDE),
+         configAttachment(0, 1, DeviceType_DVD, pHostDvd), "/Devices/piix3ide/0/LUN#1"},
+        {"unit-host-floppy.txt", configController("FDC", StorageControllerType_I82078, StorageBus_Floppy),
+         configAttachment(0, 0, DeviceType_Floppy, pHostFloppy), "/Devices/i82078/0/LUN#0"},
+        {"unit-host-ip-stack.txt", configController("SAS", StorageControllerType_LsiLogicSas, StorageBus_SAS),
+         configAttachment(2, 0, DeviceType_HardDisk, pIscsiChild), "/Devices/lsilogicsas/0/LUN#2"},
     };
     aCases[1].ctrl.cPorts = 4;
     aCases[1].att.fPassthrough = TRUE; // written only for host drives
@@ -321,38 +291,38 @@ TEST_F(DevicesTest, BuildsThatFail)
          VERR_FILE_NOT_FOUND, nullptr, "/Devices/efi"},
         {"a controller type of 0",
          [](ServerRecord &r, FakeRoot &) {
-             r.settings.storageControllers = {devController("X", StorageControllerType_Null, StorageBus_IDE)};
+             r.settings.storageControllers = {configController("X", StorageControllerType_Null, StorageBus_IDE)};
          },
          VERR_GENERAL_FAILURE, nullptr, "/Devices/piix3ide"},
         {"a controller type of 9",
          [](ServerRecord &r, FakeRoot &) {
              r.settings.storageControllers = {
-                 devController("X", static_cast<StorageControllerType>(9), StorageBus_SATA)};
+                 configController("X", static_cast<StorageControllerType>(9), StorageBus_SATA)};
          },
          VERR_GENERAL_FAILURE, nullptr, "/Devices/ahci"},
         {"AHCI with 31 ports",
          [](ServerRecord &r, FakeRoot &) {
-             r.settings.storageControllers = {devController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA)};
+             r.settings.storageControllers = {configController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA)};
              r.settings.storageControllers[0].cPorts = 31;
          },
          VERR_GENERAL_FAILURE, nullptr, "/Devices/ahci"},
         {"two units on one LUN",
          [](ServerRecord &r, FakeRoot &) {
-             r.settings.storageControllers = {devController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};
-             r.settings.storageControllers[0].attachments = {devAttachment(0, 1, DeviceType_DVD, nullptr),
-                                                             devAttachment(0, 1, DeviceType_DVD, nullptr)};
+             r.settings.storageControllers = {configController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};
+             r.settings.storageControllers[0].attachments = {configAttachment(0, 1, DeviceType_DVD, nullptr),
+                                                             configAttachment(0, 1, DeviceType_DVD, nullptr)};
          },
          VERR_INTERNAL_ERROR, nullptr, nullptr},
         {"an IDE unit beyond the bus",
          [](ServerRecord &r, FakeRoot &) {
-             r.settings.storageControllers = {devController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};
-             r.settings.storageControllers[0].attachments = {devAttachment(2, 0, DeviceType_DVD, nullptr)};
+             r.settings.storageControllers = {configController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};
+             r.settings.storageControllers[0].attachments = {configAttachment(2, 0, DeviceType_DVD, nullptr)};
          },
          VERR_GENERAL_FAILURE, nullptr, "/Devices/piix3ide/0/LUN#4"},
         {"two controllers of one instance",
          [](ServerRecord &r, FakeRoot &) {
-             r.settings.storageControllers = {devController("A", StorageControllerType_PIIX3, StorageBus_IDE),
-                                              devController("B", StorageControllerType_PIIX4, StorageBus_IDE)};
+             r.settings.storageControllers = {configController("A", StorageControllerType_PIIX3, StorageBus_IDE),
+                                              configController("B", StorageControllerType_PIIX4, StorageBus_IDE)};
          },
          VERR_CFGM_NODE_EXISTS, nullptr, nullptr},
         {"host functions to pass through on ICH9",
@@ -372,15 +342,15 @@ TEST_F(DevicesTest, BuildsThatFail)
          "/Devices/hpet"},
         {"a failed read of the controllers' attachments",
          [](ServerRecord &r, FakeRoot &) {
-             r.settings.storageControllers = {devController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};
+             r.settings.storageControllers = {configController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};
              r.fail("GetMediumAttachmentsOfController", E_FAIL);
          },
          VERR_GENERAL_FAILURE, nullptr, nullptr},
         {"a medium that cannot say what it is",
          [](ServerRecord &r, FakeRoot &) {
-             r.settings.storageControllers = {devController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};
+             r.settings.storageControllers = {configController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};
              r.settings.storageControllers[0].attachments = {
-                 devAttachment(0, 0, DeviceType_HardDisk, devImage("/vm/a.qdi"))};
+                 configAttachment(0, 0, DeviceType_HardDisk, configImage("/vm/a.qdi"))};
              r.fail("Medium::Type", E_ACCESSDENIED);
          },
          VERR_ACCESS_DENIED, nullptr, "/Devices/piix3ide/0/LUN#0/AttachedDriver"},

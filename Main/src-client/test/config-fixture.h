@@ -10,6 +10,38 @@
 #include <cstdio>
 #include <regex>
 
+/** A medium of the record: an image (no file needed where only the tree is looked at). */
+inline std::shared_ptr<MediumRecord> configImage(const std::string &strLocation,
+                                                 std::shared_ptr<MediumRecord> pParent = nullptr)
+{
+    auto pMedium = std::make_shared<MediumRecord>();
+    pMedium->strLocation = strLocation;
+    pMedium->pParent = std::move(pParent);
+    return pMedium;
+}
+
+inline StorageControllerRecord configController(const char *pszName, StorageControllerType enmType,
+                                                StorageBus enmBus, ULONG uInstance = 0)
+{
+    StorageControllerRecord ctrl;
+    ctrl.strName = pszName;
+    ctrl.enmType = enmType;
+    ctrl.enmBus = enmBus;
+    ctrl.uInstance = uInstance;
+    return ctrl;
+}
+
+inline AttachmentRecord configAttachment(LONG lPort, LONG lDevice, DeviceType enmType,
+                                         std::shared_ptr<MediumRecord> pMedium)
+{
+    AttachmentRecord att;
+    att.lPort = lPort;
+    att.lDevice = lDevice;
+    att.enmType = enmType;
+    att.pMedium = std::move(pMedium);
+    return att;
+}
+
 class ConfigTest : public PowerTest
 {
 protected:

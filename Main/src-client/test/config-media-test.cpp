@@ -16,78 +16,15 @@
 
 namespace mediatest {
 
-std::shared_ptr<MediumRecord> mediaImage(const std::string &strLocation, std::shared_ptr<MediumRecord> pParent = nullptr)
-{
-    auto pMedium = std::make_shared<MediumRecord>();
-    pMedium->strLocation = strLocation;
-    pMedium->pParent = std::move(pParent);
-    return pMedium;
-}
-
 /** A raw image file the stand-in's "VD" driver opens, and its record. */
 std::shared_ptr<MediumRecord> mediaRawFile(const std::filesystem::path &path, size_t cb = 64 * 1024)
 {
     std::ofstream(path, std::ios::binary) << std::string(cb, '\0');
-    auto pMedium = mediaImage(path.string());
+    auto pMedium = configImage(path.string());
     pMedium->strFormat = "RAW";
     pMedium->cbLogical = static_cast<LONG64>(cb);
     return pMedium;
 }
-
-AttachmentRecord mediaAttachment(LONG lPort, LONG lDevice, DeviceType enmType, std::shared_ptr<MediumRecord> pMedium)
-{
-    AttachmentRecord att;
-    att.lPort = lPort;
-    att.lDevice = lDevice;
-    att.enmType = enmType;
-    att.pMedium = std::move(pMedium);
-    return att;
-}
-
-StorageControllerRecord mediaController(const char *pszName, StorageControllerType enmType, StorageBus enmBus)
-{
-    StorageControllerRecord ctrl;
-    ctrl.strName = pszName;
-    ctrl.enmType = enmType;
-    ctrl.enmBus = enmBus;
-    return ctrl;
-}
-
-/** The console's run-time errors as "<fatal> <id> <message>" lines. */
-class RuntimeErrors
-{
-public:
-    explicit RuntimeErrors(IConsole *pConsole)
-    {
-        pConsole->get_EventSource(m_pSource.asOutParam());
-        m_pListener = TestListener::create();
-        m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
-            ComPtr<IRuntimeErrorEvent> pError;
-            pEvent->QueryInterface(comIIDOf<IRuntimeErrorEvent>(), reinterpret_cast<void **>(pError.asOutParam()));
-            BOOL fFatal = FALSE;
-            com::Bstr bstrId, bstrMessage;
-            pError->get_Fatal(&fFatal);
-            pError->get_Id(bstrId.asOutParam());
-            pError->get_Message(bstrMessage.asOutParam());
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_lines.push_back(std::to_string(fFatal) + " " + com::Utf8Str(bstrId).c_str() + " "
-                              + com::Utf8Str(bstrMessage).c_str());
-        };
-        EXPECT_EQ(S_OK, m_pSource->RegisterListener(m_pListener, TestArray({QuilEventType_OnRuntimeError}), TRUE));
-    }
-    ~RuntimeErrors() { m_pSource->UnregisterListener(m_pListener); }
-    std::vector<std::string> take()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return std::exchange(m_lines, {});
-    }
-
-private:
-    ComPtr<IEventSource> m_pSource;
-    ComPtr<TestListener> m_pListener;
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
 
 ServerRecord *g_pMediaRecord = nullptr;
 std::shared_ptr<MediumRecord> g_pMediaTop;
@@ -96,7 +33,7 @@ TEST_F(ConfigTest, ChainOfAnOnlineMerge)
 {
     // Two differencing images over a base, the merge from the top (index 2) to the base.
     g_pMediaRecord = &m_record;
-    g_pMediaTop = mediaImage("/vm/diff2.qdi", mediaImage("/vm/diff1.qdi", mediaImage("/vm/base.qdi")));
+    g_pMediaTop = configImage("/vm/diff2.qdi", configImage("/vm/diff1.qdi", configImage("/vm/base.qdi")));
     auto fnTree = [](UVM *, VM *pVM, void *pvConsole) -> int {
         CFGMNODE *pLun = nullptr;
         CFGMR3InsertNode(CFGMR3GetRoot(pVM), "MergeTest/LUN#0", &pLun);
@@ -134,14 +71,14 @@ TEST_F(ConfigTest, ChainOfAnOnlineMerge)
 TEST_F(ConfigTest, InaccessibleImagesLeaveTheDriveEmpty)
 {
     RuntimeErrors errors(m_pConsole);
-    auto pIso = mediaImage("/vm/gone.iso");
+    auto pIso = configImage("/vm/gone.iso");
     pIso->enmState = MediumState_Inaccessible;
-    auto pFloppy = mediaImage("/vm/gone.img");
+    auto pFloppy = configImage("/vm/gone.img");
     pFloppy->enmState = MediumState_Inaccessible;
-    StorageControllerRecord ide = mediaController("IDE", StorageControllerType_PIIX3, StorageBus_IDE);
-    ide.attachments = {mediaAttachment(1, 0, DeviceType_DVD, pIso)};
-    StorageControllerRecord fdc = mediaController("FDC", StorageControllerType_I82078, StorageBus_Floppy);
-    fdc.attachments = {mediaAttachment(0, 0, DeviceType_Floppy, pFloppy)};
+    StorageControllerRecord ide = configController("IDE", StorageControllerType_PIIX3, StorageBus_IDE);
+    ide.attachments = {configAttachment(1, 0, DeviceType_DVD, pIso)};
+    StorageControllerRecord fdc = configController("FDC", StorageControllerType_I82078, StorageBus_Floppy);
+    fdc.attachments = {configAttachment(0, 0, DeviceType_Floppy, pFloppy)};
     m_record.settings.storageControllers = {ide, fdc};
     Built const built = build();
     ASSERT_EQ(VINF_SUCCESS, built.vrc) << built.strError;
@@ -170,21 +107,21 @@ TEST_F(ConfigTest, FatWarningsPerDiskAndOncePerConsole)
     RuntimeErrors errors(m_pConsole);
     Console::setFsTypeQueryForTests(mediaFsTypeAllFat);
     constexpr LONG64 kcbFourGig = LONG64(1) << 32;
-    auto pBig1 = mediaImage("/fat/big1.qdi");
+    auto pBig1 = configImage("/fat/big1.qdi");
     pBig1->cbLogical = kcbFourGig;
-    auto pBig2 = mediaImage("/fat/big2.qdi");
+    auto pBig2 = configImage("/fat/big2.qdi");
     pBig2->cbLogical = 5 * kcbFourGig;
-    auto pSmall = mediaImage("/fat/small.qdi");
+    auto pSmall = configImage("/fat/small.qdi");
     pSmall->cbLogical = kcbFourGig - 1;
-    auto pNetwork = mediaImage("iscsi://target");
+    auto pNetwork = configImage("iscsi://target");
     pNetwork->cbLogical = 8 * kcbFourGig;
     pNetwork->fFormatCaps = 0; // not a file: not looked at
-    StorageControllerRecord sata = mediaController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA);
+    StorageControllerRecord sata = configController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA);
     sata.cPorts = 4;
-    sata.attachments = {mediaAttachment(0, 0, DeviceType_HardDisk, pBig1),
-                        mediaAttachment(1, 0, DeviceType_HardDisk, pSmall),
-                        mediaAttachment(2, 0, DeviceType_HardDisk, pBig2),
-                        mediaAttachment(3, 0, DeviceType_HardDisk, pNetwork)};
+    sata.attachments = {configAttachment(0, 0, DeviceType_HardDisk, pBig1),
+                        configAttachment(1, 0, DeviceType_HardDisk, pSmall),
+                        configAttachment(2, 0, DeviceType_HardDisk, pBig2),
+                        configAttachment(3, 0, DeviceType_HardDisk, pNetwork)};
     m_record.settings.storageControllers = {sata};
     m_record.settings.strSnapshotFolder = "/fat/Snapshots";
     ASSERT_EQ(S_OK, ConsoleTestAccess::openReleaseLog(consoleObj()));
@@ -234,15 +171,15 @@ protected:
     void SetUp() override
     {
         PowerTest::SetUp();
-        StorageControllerRecord sata = mediaController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA);
+        StorageControllerRecord sata = configController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA);
         sata.cPorts = 2;
-        sata.attachments = {mediaAttachment(1, 0, DeviceType_HardDisk, mediaRawFile(m_dir / "disk.img"))};
-        StorageControllerRecord ide = mediaController("IDE", StorageControllerType_PIIX3, StorageBus_IDE);
-        auto pHostDvd = mediaImage((m_dir / "sr0").string());
+        sata.attachments = {configAttachment(1, 0, DeviceType_HardDisk, mediaRawFile(m_dir / "disk.img"))};
+        StorageControllerRecord ide = configController("IDE", StorageControllerType_PIIX3, StorageBus_IDE);
+        auto pHostDvd = configImage((m_dir / "sr0").string());
         pHostDvd->fHostDrive = TRUE;
         std::ofstream(m_dir / "sr0", std::ios::binary) << std::string(2048, '\0');
-        ide.attachments = {mediaAttachment(1, 0, DeviceType_DVD, mediaRawFile(m_dir / "one.iso")),
-                           mediaAttachment(1, 1, DeviceType_DVD, pHostDvd)};
+        ide.attachments = {configAttachment(1, 0, DeviceType_DVD, mediaRawFile(m_dir / "one.iso")),
+                           configAttachment(1, 1, DeviceType_DVD, pHostDvd)};
         m_record.settings.storageControllers = {sata, ide};
         lockConsole();
     }
@@ -376,7 +313,7 @@ TEST_F(RunningMediaTest, GuestEjectionsAndARunTimeChange)
 
     // Another ISO through an emulation-thread request: unmounted, detached, attached.
     ComPtr<FakeMediumAttachment> const pTwoDouble = makeDouble<FakeMediumAttachment>(
-        m_record, mediaAttachment(1, 0, DeviceType_DVD, mediaRawFile(m_dir / "two.iso", 4096)));
+        m_record, configAttachment(1, 0, DeviceType_DVD, mediaRawFile(m_dir / "two.iso", 4096)));
     ComPtr<IMediumAttachment> const pTwo(static_cast<IMediumAttachment *>(pTwoDouble));
     using PfnReplace = int (*)(Console *, VM *, IMediumAttachment *);
     PfnReplace const pfnReplace = [](Console *pConsole, VM *pVM, IMediumAttachment *pAttachment) {

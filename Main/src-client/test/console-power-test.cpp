@@ -441,21 +441,7 @@ TEST_F(PowerTest, StateCallbackMutedAndUpdates)
 TEST_F(PowerTest, FatalRuntimeErrorPausesTheMachine)
 {
     lockConsole();
-    ComPtr<IEventSource> pSource;
-    ASSERT_EQ(S_OK, m_pConsole->get_EventSource(pSource.asOutParam()));
-    ComPtr<TestListener> pListener = TestListener::create();
-    std::string strEvent;
-    pListener->m_fnOnEvent = [&](IEvent *pEvent) {
-        ComPtr<IRuntimeErrorEvent> pError;
-        pEvent->QueryInterface(comIIDOf<IRuntimeErrorEvent>(), reinterpret_cast<void **>(pError.asOutParam()));
-        BOOL fFatal = FALSE;
-        com::Bstr bstrId, bstrMessage;
-        pError->get_Fatal(&fFatal);
-        pError->get_Id(bstrId.asOutParam());
-        pError->get_Message(bstrMessage.asOutParam());
-        strEvent = std::to_string(fFatal) + " " + str(bstrId) + " " + str(bstrMessage);
-    };
-    ASSERT_EQ(S_OK, pSource->RegisterListener(pListener, TestArray({QuilEventType_OnRuntimeError}), TRUE));
+    RuntimeErrors errors(m_pConsole);
     ASSERT_EQ(S_OK, powerUp());
     {
         SafeVMPointer ptrVM(consoleObj());
@@ -464,13 +450,11 @@ TEST_F(PowerTest, FatalRuntimeErrorPausesTheMachine)
                                                   "hda"));
     }
     EXPECT_TRUE(m_states.waitFor(MachineState_Paused));
-    EXPECT_EQ(1, pListener->count(QuilEventType_OnRuntimeError));
-    EXPECT_EQ("1 DiskFull The disk hda is full", strEvent);
+    EXPECT_EQ((std::vector<std::string>{"1 DiskFull The disk hda is full"}), errors.take());
     std::string const strLog = releaseLog();
     EXPECT_NE(std::string::npos,
               strLog.find("Console: VM runtime error: fatal=true , errorID=DiskFull message=\"The disk hda is full\""))
         << strLog;
-    pSource->UnregisterListener(pListener);
 }
 
 TEST_F(PowerTest, FailedCreationsLeaveNoVM)

@@ -110,6 +110,42 @@ inline HRESULT progressResult(IProgress *pProgress, std::string *pstrText = null
     return lResult;
 }
 
+/** The console's run-time errors as "<fatal> <id> <message>" lines. */
+class RuntimeErrors
+{
+public:
+    explicit RuntimeErrors(IConsole *pConsole)
+    {
+        pConsole->get_EventSource(m_pSource.asOutParam());
+        m_pListener = TestListener::create();
+        m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
+            ComPtr<IRuntimeErrorEvent> pError;
+            pEvent->QueryInterface(comIIDOf<IRuntimeErrorEvent>(), reinterpret_cast<void **>(pError.asOutParam()));
+            BOOL fFatal = FALSE;
+            com::Bstr bstrId, bstrMessage;
+            pError->get_Fatal(&fFatal);
+            pError->get_Id(bstrId.asOutParam());
+            pError->get_Message(bstrMessage.asOutParam());
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_lines.push_back(std::to_string(fFatal) + " " + com::Utf8Str(bstrId).c_str() + " "
+                              + com::Utf8Str(bstrMessage).c_str());
+        };
+        EXPECT_EQ(S_OK, m_pSource->RegisterListener(m_pListener, TestArray({QuilEventType_OnRuntimeError}), TRUE));
+    }
+    ~RuntimeErrors() { m_pSource->UnregisterListener(m_pListener); }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::exchange(m_lines, {});
+    }
+
+private:
+    ComPtr<IEventSource> m_pSource;
+    ComPtr<TestListener> m_pListener;
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
 class PowerTest : public SessionTest
 {
 protected:

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -250,6 +251,24 @@ protected:
         pProgress->get_ResultCode(&lResult);
         ASSERT_EQ(S_OK, lResult);
     }
+    /**
+     * Changes Alpha's settings through a write lock: hardware virtualization off, as on this
+     * machine, then fnChange (gtest assertions inside end it early), then saved.
+     */
+    void changeAlpha(const std::function<void(IMachine *)> &fnChange = nullptr)
+    {
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
+        ComPtr<IMachine> pSettings;
+        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+        EXPECT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+        if (fnChange)
+            fnChange(pSettings);
+        EXPECT_EQ(S_OK, pSettings->SaveSettings());
+        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    }
     /** The settings file's text. */
     std::string settingsText() { return readText(m_settings); }
 
@@ -431,18 +450,8 @@ TEST_F(ProgramsTest, LaunchedHeadlessAndMissingMachine)
 TEST_F(ProgramsTest, LaunchedHeadlessRunsAndPowersDown)
 {
     createAlpha();
-    {
-        // Without hardware virtualization, as on this machine.
-        ComPtr<ISession> pWriter;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                         reinterpret_cast<void **>(pWriter.asOutParam())));
-        ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
-        ComPtr<IMachine> pSettings;
-        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
-        ASSERT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
-        ASSERT_EQ(S_OK, pSettings->SaveSettings());
-        ASSERT_EQ(S_OK, pWriter->UnlockMachine());
-    }
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
     StateLog machineStates;
     ComPtr<ISession> pLaunch;
     launchRunning(machineStates, pLaunch);
@@ -606,14 +615,7 @@ TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
     // An ISO on the IDE secondary master and a SATA disk with one differencing child; the
     // fake guest reads three sectors of the disk.
     createAlpha();
-    {
-        ComPtr<ISession> pWriter;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                         reinterpret_cast<void **>(pWriter.asOutParam())));
-        ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
-        ComPtr<IMachine> pSettings;
-        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
-        ASSERT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+    changeAlpha([&](IMachine *pSettings) {
         ComPtr<IStorageController> pIde, pSata;
         ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("IDE").raw(), StorageBus_IDE, pIde.asOutParam()));
         ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
@@ -650,9 +652,8 @@ TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
                                                std::pair{"StorageLun", "0"}, std::pair{"StorageOps", "r0 r1 r2"}})
             ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
                                                     com::Bstr(pszValue).raw()));
-        ASSERT_EQ(S_OK, pSettings->SaveSettings());
-        ASSERT_EQ(S_OK, pWriter->UnlockMachine());
-    }
+    });
+    ASSERT_FALSE(HasFatalFailure());
     fs::path const dump = m_folder / "tree.txt";
     StateLog machineStates;
     ComPtr<ISession> pLaunch;
