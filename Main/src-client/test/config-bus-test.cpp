@@ -32,7 +32,9 @@ protected:
         if (m_pManager)
             m_pManager->release();
         if (m_pVM)
+        {
             EXPECT_EQ(VINF_SUCCESS, VMR3Destroy(m_pVM));
+        }
     }
 
     BusAssignmentManager *manager(ChipsetType enmChipset)

@@ -365,9 +365,13 @@ TEST_F(DevicesTest, BuildsThatFail)
         Built const built = build(true);
         EXPECT_EQ(c.vrc, built.vrc);
         if (c.pszError)
+        {
             EXPECT_EQ(c.pszError, built.strError);
+        }
         if (c.pszNoNode)
+        {
             EXPECT_EQ("", sections(built.strDump, {c.pszNoNode})) << built.strDump;
+        }
     }
 }
 
@@ -394,7 +398,9 @@ TEST(ConfigOpsTest, LunsOfBusPortAndDevice)
         unsigned uLun = 0;
         EXPECT_EQ(c.hrc, Console::convertBusPortDeviceToLun(c.enmBus, c.lPort, c.lDevice, uLun));
         if (SUCCEEDED(c.hrc))
+        {
             EXPECT_EQ(c.uLun, uLun);
+        }
     }
 }
 

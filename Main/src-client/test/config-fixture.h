@@ -130,7 +130,9 @@ protected:
             VMR3ReleaseUVM(pUVM);
         }
         if (pVM)
+        {
             EXPECT_EQ(VINF_SUCCESS, VMR3Destroy(pVM));
+        }
         std::ifstream file(dump, std::ios::binary);
         std::ostringstream text;
         text << file.rdbuf();
