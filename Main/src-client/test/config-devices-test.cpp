@@ -306,6 +306,12 @@ TEST_F(DevicesTest, BuildsThatFail)
              r.settings.storageControllers[0].cPorts = 31;
          },
          VERR_GENERAL_FAILURE, nullptr, "/Devices/ahci"},
+        {"AHCI without ports",
+         [](ServerRecord &r, FakeRoot &) {
+             r.settings.storageControllers = {configController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA)};
+             r.settings.storageControllers[0].cPorts = 0;
+         },
+         VERR_GENERAL_FAILURE, nullptr, "/Devices/ahci"},
         {"two units on one LUN",
          [](ServerRecord &r, FakeRoot &) {
              r.settings.storageControllers = {configController("IDE", StorageControllerType_PIIX3, StorageBus_IDE)};

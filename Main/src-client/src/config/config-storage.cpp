@@ -71,7 +71,8 @@ int ConfigBuilder::configStorage(CFGMNODE *pDevices)
         QUILC_CFG_READ(pCtrl->get_Bootable(&fBootable));
 
         // A type without a device or light slots, or more AHCI ports than lights, never gets a
-        // node of its own: the build ends before it.
+        // node of its own: the build ends before it. So does an AHCI controller without ports,
+        // whose last status LUN would wrap around.
         if (enmCtrlType <= StorageControllerType_Null || enmCtrlType > StorageControllerType_LsiLogicSas)
             return VERR_GENERAL_FAILURE;
         StorageKind const &rKind = g_aStorageKinds[enmCtrlType];
