@@ -6,8 +6,9 @@
 
 #include "power-fixture.h"
 
+#include <rt/format.h>
+
 #include <cstdarg>
-#include <cstdio>
 #include <regex>
 
 /** A medium of the record: an image (no file needed where only the tree is looked at). */
@@ -65,7 +66,7 @@ protected:
         if (s_pBuilt && s_pBuilt->strError.empty() && pvUser == s_pBuilt)
         {
             char szText[1024];
-            std::vsnprintf(szText, sizeof(szText), pszFormat, va);
+            RTStrPrintfV(szText, sizeof(szText), pszFormat, va); // the runtime's formats ("%Rrc")
             s_pBuilt->strError = szText;
         }
     }
