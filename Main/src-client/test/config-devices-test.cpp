@@ -325,6 +325,13 @@ TEST_F(DevicesTest, BuildsThatFail)
              r.settings.storageControllers[0].attachments = {configAttachment(2, 0, DeviceType_DVD, nullptr)};
          },
          VERR_GENERAL_FAILURE, nullptr, "/Devices/piix3ide/0/LUN#4"},
+        {"a SAS unit beyond the controller's eight ports",
+         [](ServerRecord &r, FakeRoot &) {
+             r.settings.storageControllers = {
+                 configController("SAS", StorageControllerType_LsiLogicSas, StorageBus_SAS)};
+             r.settings.storageControllers[0].attachments = {configAttachment(8, 0, DeviceType_DVD, nullptr)};
+         },
+         VERR_GENERAL_FAILURE, nullptr, "/Devices/lsilogicsas/0/LUN#8"},
         {"two controllers of one instance",
          [](ServerRecord &r, FakeRoot &) {
              r.settings.storageControllers = {configController("A", StorageControllerType_PIIX3, StorageBus_IDE),

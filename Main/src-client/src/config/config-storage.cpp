@@ -165,6 +165,14 @@ int ConfigBuilder::configStorage(CFGMNODE *pDevices)
         QUILC_CFG_READ(pMachine->get_IoCacheEnabled(&fBuiltinIoCache));
         for (size_t iAtt = 0; iAtt < aAttachments.size(); iAtt++)
         {
+            // Each unit records its device type in the controller's light slots: a unit beyond
+            // them (a port the controller does not have) ends the build before it is written.
+            LONG lPort = 0, lDevice = 0;
+            unsigned uLun = 0;
+            QUILC_CFG_READ(aAttachments[iAtt]->get_Port(&lPort));
+            QUILC_CFG_READ(aAttachments[iAtt]->get_Device(&lDevice));
+            if (FAILED(Console::convertBusPortDeviceToLun(enmBus, lPort, lDevice, uLun)) || uLun > iLastLun)
+                return VERR_GENERAL_FAILURE;
             int const vrc = m_pConsole->configMediumAttachment(
                 pCtlInst, pszDevice, uInstance, enmBus, fUseHostIOCache != FALSE, fBuiltinIoCache != FALSE,
                 false /*fSetupMerge*/, 0, 0, aAttachments[iAtt], m_pConsole->mMachineState, nullptr /*phrc*/,
