@@ -9,7 +9,10 @@
 
 #include <QCoreApplication>
 #include <QKeySequence>
+#include <QHelpEvent>
 #include <QSignalSpy>
+#include <QTest>
+#include <QToolTip>
 
 namespace actionspooltest {
 
@@ -180,6 +183,23 @@ TEST_F(ActionsPoolTest, IconsOfTheKinds)
     const QIcon pause = action(UIActionIndex_TogglePause)->icon();
     EXPECT_EQ(pause.pixmap(16, QIcon::Normal, QIcon::On).toImage(), pause.pixmap(16, QIcon::Normal, QIcon::Off).toImage());
     EXPECT_NE(pause.pixmap(16, QIcon::Disabled).toImage(), pause.pixmap(16, QIcon::Normal).toImage());
+}
+
+TEST_F(ActionsPoolTest, OnlyAMenuThatShowsToolTipsShowsTheItemsTip)
+{
+    for (bool fShow : {false, true})
+    {
+        QIMenu menu;
+        menu.setShowToolTips(fShow);
+        menu.addAction("Device")->setToolTip("Vendor and serial number");
+        menu.popup(QPoint(10, 10));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        const QPoint pos = menu.actionGeometry(menu.actions().first()).center();
+        QHelpEvent help(QEvent::ToolTip, pos, menu.mapToGlobal(pos));
+        QCoreApplication::sendEvent(&menu, &help);
+        EXPECT_EQ(QToolTip::text(), fShow ? "Vendor and serial number" : "") << fShow;
+        QToolTip::hideText();
+    }
 }
 
 TEST_F(ActionsPoolTest, AHostKeyRunsItsActionFromTheEventLoop)
