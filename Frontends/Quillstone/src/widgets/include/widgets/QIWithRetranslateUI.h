@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QObject>
 
+#include <functional>
+
 class QWidget;
 
 /** For widgets built with a parent alone. */
@@ -54,23 +56,43 @@ protected:
     virtual void retranslateUi() = 0;
 };
 
-/** For objects that are not widgets: they watch the application object for the change. */
+/**
+ * The link of a QIWithRetranslateUI3 object to the one filter that all of them share on the
+ * application object. That filter looks at the event type alone and runs every linked object's
+ * retranslateUi on a language change, so that any other event of the program passes one filter
+ * instead of one per object (a VM window has dozens of them). GUI thread only.
+ */
+class QIRetranslateLink
+{
+public:
+    explicit QIRetranslateLink(std::function<void()> retranslate);
+    ~QIRetranslateLink();
+    QIRetranslateLink(const QIRetranslateLink &) = delete;
+    QIRetranslateLink &operator=(const QIRetranslateLink &) = delete;
+
+    void retranslate() const { m_retranslate(); }
+
+private:
+    std::function<void()> m_retranslate;
+};
+
+/**
+ * For objects that are not widgets: every language change that the application delivers to
+ * any object runs their retranslateUi; the event goes on to its receiver.
+ */
 template <class Base>
 class QIWithRetranslateUI3 : public Base
 {
 public:
     explicit QIWithRetranslateUI3(QObject *pParent = nullptr)
         : Base(pParent)
+        , m_retranslateLink([this] { retranslateUi(); })
     {
-        qApp->installEventFilter(this);
     }
 
 protected:
-    bool eventFilter(QObject *pObject, QEvent *pEvent) override
-    {
-        if (pEvent->type() == QEvent::LanguageChange)
-            retranslateUi();
-        return Base::eventFilter(pObject, pEvent);
-    }
     virtual void retranslateUi() = 0;
+
+private:
+    QIRetranslateLink m_retranslateLink;
 };
