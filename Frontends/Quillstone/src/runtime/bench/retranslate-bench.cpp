@@ -38,25 +38,17 @@ struct Actions
     std::unique_ptr<UIMenuBar> pBar;
 };
 
-void BM_DispatchToObject(benchmark::State &state)
+template <class Receiver>
+void BM_Dispatch(benchmark::State &state)
 {
     Actions actions(state.range(0));
-    QObject receiver;
+    Receiver receiver;
     QEvent event(QEvent::User);
     for (auto _ : state)
         benchmark::DoNotOptimize(QCoreApplication::sendEvent(&receiver, &event));
 }
-BENCHMARK(BM_DispatchToObject)->Arg(0)->Arg(1)->Arg(2);
-
-void BM_DispatchToWidget(benchmark::State &state)
-{
-    Actions actions(state.range(0));
-    QWidget receiver;
-    QEvent event(QEvent::User);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(QCoreApplication::sendEvent(&receiver, &event));
-}
-BENCHMARK(BM_DispatchToWidget)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK_TEMPLATE(BM_Dispatch, QObject)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK_TEMPLATE(BM_Dispatch, QWidget)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace
 

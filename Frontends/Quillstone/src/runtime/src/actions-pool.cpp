@@ -102,7 +102,8 @@ bool UIActionsPool::event(QEvent *pEvent)
 {
     if (pEvent->type() == ActivateActionEvent::kType)
     {
-        static_cast<ActivateActionEvent *>(pEvent)->action()->activate(QAction::Trigger);
+        if (QAction *pAction = static_cast<ActivateActionEvent *>(pEvent)->action())
+            pAction->activate(QAction::Trigger);
         pEvent->accept();
         return true;
     }

@@ -233,6 +233,13 @@ TEST_F(ActionsPoolTest, AHostKeyRunsItsActionFromTheEventLoop)
     QCoreApplication::sendPostedEvents(m_pPool, ActivateActionEvent::kType);
     EXPECT_FALSE(pPause->isChecked()) << "the key flips a toggle as a click does";
 
+    /* The action is remade before its event runs: neither the old nor the new one runs. */
+    EXPECT_TRUE(m_pPool->processHotKey(QKeySequence("Q")));
+    m_pPool->createMenus();
+    QSignalSpy newCloseTriggered(action(UIActionIndex_PerformClose), &QAction::triggered);
+    QCoreApplication::sendPostedEvents(m_pPool, ActivateActionEvent::kType);
+    EXPECT_EQ(newCloseTriggered.count(), 0);
+
     /* The pool goes before its event runs: the event goes with it. */
     EXPECT_TRUE(m_pPool->processHotKey(QKeySequence("P")));
     m_pParent.reset();

@@ -80,6 +80,7 @@ TEST_F(MenusTest, TheBarHoldsTheFilledMenusOnceAcrossModeSwitches)
 
     /* A mode switch: a new bar and a popup menu, with hidden entries in between. */
     action(UIActionIndex_TogglePause)->setVisible(false);
+    action(UIActionIndex_ShowAbout)->setVisible(false); /* a menu with nothing to show still holds its entries */
     pBar.reset(builder.createMenuBar(m_pPool, UIMainMenuType_All));
     std::unique_ptr<UIMenu> pPopup(builder.createMenu(m_pPool, UIMainMenuType_All));
     EXPECT_EQ(pBar->actions(), menus);

@@ -2,9 +2,9 @@
 // action runs from the event loop and never inside the keyboard processing that found it.
 #pragma once
 
+#include <QAction>
 #include <QEvent>
-
-class QAction;
+#include <QPointer>
 
 class ActivateActionEvent : public QEvent
 {
@@ -18,9 +18,9 @@ public:
     }
     ~ActivateActionEvent() override;
 
-    /** Not owned by the event. */
+    /** Not owned by the event; null once the action is gone (the pool remade it meanwhile). */
     QAction *action() const { return m_pAction; }
 
 private:
-    QAction *m_pAction;
+    QPointer<QAction> m_pAction;
 };
