@@ -12,6 +12,7 @@
 //   object's own children would keep the process for ever.
 #include <server/class-object-table.h>
 #include <server/idle-monitor.h>
+#include <server/netif/netif.h>
 #include <server/quillstone.h>
 #include <server/registration.h>
 #include <server/release-log.h>
@@ -194,6 +195,7 @@ int quilSvcMain(int argc, char **argv)
     {
         if (opts.strHelperPipe.empty())
             RTMsgError("The helper needs a pipe name");
+        setNetIfHelperServer(netif::netIfHelperServer);
         if (runSVCHelper(opts.strHelperPipe.c_str()) != 0)
             rcExit = 1;
     }

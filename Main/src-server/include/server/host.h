@@ -1,7 +1,7 @@
 // Host: the host computer as the API shows it: its processors, memory, operating system and
 // clock, the 3D probe's answer, new MAC addresses, and its DVD and floppy drives as host-drive
-// media. It keeps the host's USB device filter record for the global settings file; the host's
-// network interfaces, USB devices and filters are not served yet.
+// media, and its network interfaces (src/netif/). It keeps the host's USB device filter record
+// for the global settings file; the host's USB devices and filters are not served yet.
 #pragma once
 
 #include <main/quillstone-base.h>

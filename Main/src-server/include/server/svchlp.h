@@ -61,6 +61,8 @@ public:
     bool isOpen() const noexcept { return m_fOpen; }
     bool isServer() const noexcept { return m_fServer; }
     const com::Utf8Str &name() const noexcept { return m_strName; }
+    /** The user of the process at the other end; VERR_WRONG_ORDER when not open. */
+    int peerUid(uint32_t *aUid) const;
 
     /** All of aVal: VERR_INVALID_PARAMETER for null or 0 bytes, VERR_GENERAL_FAILURE when short. */
     int write(const void *aVal, size_t aLen);

@@ -1,5 +1,6 @@
 // Host: init and uninit, the USB device filter record, MAC addresses, the USB device members
-// without a proxy service, and the API members not served yet.
+// without a proxy service, and the API members not served yet. The network interface members
+// are in src/netif/host-netifs.cpp.
 #include <server/host.h>
 
 #include "host-data.h"
@@ -161,21 +162,6 @@ HRESULT Host::get_USBDeviceFilters(SAFEARRAY **)
     return notImplemented("Host::get_USBDeviceFilters");
 }
 
-HRESULT Host::get_NetworkInterfaces(SAFEARRAY **)
-{
-    return notImplemented("Host::get_NetworkInterfaces");
-}
-
-HRESULT Host::CreateHostOnlyNetworkInterface(IHostNetworkInterface **, IProgress **)
-{
-    return notImplemented("Host::CreateHostOnlyNetworkInterface");
-}
-
-HRESULT Host::RemoveHostOnlyNetworkInterface(BSTR, IProgress **)
-{
-    return notImplemented("Host::RemoveHostOnlyNetworkInterface");
-}
-
 HRESULT Host::CreateUSBDeviceFilter(BSTR, IHostUSBDeviceFilter **)
 {
     return notImplemented("Host::CreateUSBDeviceFilter");
@@ -189,19 +175,4 @@ HRESULT Host::InsertUSBDeviceFilter(ULONG, IHostUSBDeviceFilter *)
 HRESULT Host::RemoveUSBDeviceFilter(ULONG)
 {
     return notImplemented("Host::RemoveUSBDeviceFilter");
-}
-
-HRESULT Host::FindHostNetworkInterfaceByName(BSTR, IHostNetworkInterface **)
-{
-    return notImplemented("Host::FindHostNetworkInterfaceByName");
-}
-
-HRESULT Host::FindHostNetworkInterfaceById(BSTR, IHostNetworkInterface **)
-{
-    return notImplemented("Host::FindHostNetworkInterfaceById");
-}
-
-HRESULT Host::FindHostNetworkInterfacesOfType(HostNetworkInterfaceType, SAFEARRAY **)
-{
-    return notImplemented("Host::FindHostNetworkInterfacesOfType");
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +94,20 @@ int SVCHlpClient::close()
     m_fdPipe = -1;
     m_fOpen = m_fServer = false;
     m_strName = com::Utf8Str();
+    return VINF_SUCCESS;
+}
+
+int SVCHlpClient::peerUid(uint32_t *aUid) const
+{
+    if (!aUid)
+        return VERR_INVALID_PARAMETER;
+    if (!m_fOpen)
+        return VERR_WRONG_ORDER;
+    ucred cred{};
+    socklen_t cbCred = sizeof(cred);
+    if (::getsockopt(m_fdPipe, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) != 0)
+        return VERR_GENERAL_FAILURE;
+    *aUid = cred.uid;
     return VINF_SUCCESS;
 }
 
