@@ -19,6 +19,7 @@
 #include <rt/log.h>
 
 #include <arpa/inet.h>
+#include <endian.h>
 #include <netinet/in.h>
 
 #include <cstring>
@@ -125,8 +126,9 @@ uint32_t HostNetworkInterface::defaultIPv4FromName(const com::Utf8Str &aName)
     uint32_t uNumber = 0;
     for (; *psz >= '0' && *psz <= '9'; ++psz)
         uNumber = uNumber * 10 + static_cast<uint32_t>(*psz - '0');
-    // Numbers from 200 on wrap past 192.168.255.1 into the next /16s: only ever shown.
-    return htonl(ntohl(inet_addr("192.168.56.1")) + (uNumber << 16));
+    // The address's bytes read as a little-endian number, N x 65536 added: the third byte counts
+    // N up, and from N = 200 on its carry goes into the last byte. Only ever shown.
+    return htole32(le32toh(inet_addr("192.168.56.1")) + (uNumber << 16));
 }
 
 com::Utf8Str HostNetworkInterface::composeIPv6Text(const uint8_t *pabAddress)
