@@ -574,9 +574,7 @@ TEST_F(RootTest, HostCollectorAndExtPackManagerLiveWithTheRoot)
     ComPtr<IHost> pHost;
     ASSERT_EQ(m_pRoot->get_Host(pHost.asOutParam()), S_OK);
     ASSERT_TRUE(pHost);
-    com::SafeIfaceArray<IHostNetworkInterface> interfaces;
-    EXPECT_EQ(pHost->get_NetworkInterfaces(interfaces.outParam()), E_NOTIMPL);
-    EXPECT_EQ(lastErrorText(), "Method Host::get_NetworkInterfaces is not implemented");
+    EXPECT_EQ(pHost->get_NetworkInterfaces(nullptr), E_POINTER);
     // Each MAC address is new, behind the same prefix.
     com::Bstr bstrMac1, bstrMac2;
     ASSERT_EQ(pHost->GenerateMACAddress(bstrMac1.asOutParam()), S_OK);

@@ -45,47 +45,47 @@ HRESULT Host::get_NetworkInterfaces(SAFEARRAY **aNetworkInterfaces)
     return S_OK;
 }
 
+namespace {
+
+/** The last listed interface whose name (or id text) is aKey, given the root as parent; E_INVALIDARG with aText when none. */
+HRESULT hostNetIfsFind(Host *pHost, bool fByName, const com::Utf8Str &aKey, const char *aText,
+                       IHostNetworkInterface **aNetworkInterface)
+{
+    *aNetworkInterface = nullptr;
+    HostNetIfList list;
+    hostNetIfList(list);
+    ComObjPtr<HostNetworkInterface> pFound;
+    for (const ComObjPtr<HostNetworkInterface> &rpIf : list)
+        // Ids compare as the canonical text only: other spellings of a UUID match nothing.
+        if ((fByName ? rpIf->name() : rpIf->id().toString()) == aKey)
+            pFound = rpIf; // the last of several wins
+    if (!pFound)
+        return pHost->setError(E_INVALIDARG, aText);
+    pFound->setParent(pHost->parent());
+    pFound.queryInterfaceTo(aNetworkInterface);
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT Host::FindHostNetworkInterfaceByName(BSTR aName, IHostNetworkInterface **aNetworkInterface)
 {
     if (!aName)
         return E_INVALIDARG;
     if (!aNetworkInterface)
         return E_POINTER;
-    *aNetworkInterface = nullptr;
-    HostNetIfList list;
-    hostNetIfList(list);
-    com::Utf8Str const strName(aName);
-    ComObjPtr<HostNetworkInterface> pFound;
-    for (const ComObjPtr<HostNetworkInterface> &rpIf : list)
-        if (rpIf->name() == strName)
-            pFound = rpIf; // the last of several wins
-    if (!pFound)
-        return setError(E_INVALIDARG, "The host network interface with the given name could not be found");
-    pFound->setParent(parent());
-    pFound.queryInterfaceTo(aNetworkInterface);
-    return S_OK;
+    return hostNetIfsFind(this, true, com::Utf8Str(aName),
+                          "The host network interface with the given name could not be found", aNetworkInterface);
 }
 
 HRESULT Host::FindHostNetworkInterfaceById(BSTR aId, IHostNetworkInterface **aNetworkInterface)
 {
-    com::Guid const id(aId);
-    if (id.isEmpty())
+    if (com::Guid(aId).isEmpty())
         return E_INVALIDARG;
     if (!aNetworkInterface)
         return E_POINTER;
-    *aNetworkInterface = nullptr;
-    HostNetIfList list;
-    hostNetIfList(list);
-    com::Utf8Str const strId(aId);
-    ComObjPtr<HostNetworkInterface> pFound;
-    for (const ComObjPtr<HostNetworkInterface> &rpIf : list)
-        if (rpIf->id().toString() == strId) // the canonical text only: other spellings match nothing
-            pFound = rpIf;
-    if (!pFound)
-        return setError(E_INVALIDARG, "The host network interface with the given GUID could not be found");
-    pFound->setParent(parent());
-    pFound.queryInterfaceTo(aNetworkInterface);
-    return S_OK;
+    return hostNetIfsFind(this, false, com::Utf8Str(aId),
+                          "The host network interface with the given GUID could not be found", aNetworkInterface);
 }
 
 HRESULT Host::FindHostNetworkInterfacesOfType(HostNetworkInterfaceType aType, SAFEARRAY **aNetworkInterfaces)

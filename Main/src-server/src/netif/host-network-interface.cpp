@@ -23,12 +23,20 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
 HRESULT hostNetIfStatusToHrc(int vrc)
 {
     return vrc == VERR_NOT_IMPLEMENTED ? E_NOTIMPL : E_FAIL;
+}
+
+/** The release-log line of a method whose platform step failed, and the method's result. */
+HRESULT hostNetIfStepFailure(const char *pszMethod, int vrc)
+{
+    RTLogRelPrintf("Failed to %s with rc=%Rrc\n", pszMethod, vrc);
+    return hostNetIfStatusToHrc(vrc);
 }
 
 /** Dotted text of a network-order address, or an empty text when it cannot be made. */
@@ -58,14 +66,7 @@ HRESULT HostNetworkInterface::init(const com::Utf8Str &aInterfaceName, const com
         reportAssertion("!aGuid.isEmpty()", __FILE__, __LINE__, "HostNetworkInterface::init");
         return E_INVALIDARG;
     }
-    AutoInitScope autoInitScope(this);
-    if (!autoInitScope.isOk())
-        return E_FAIL;
-    mName = aInterfaceName;
-    mGuid = aGuid;
-    mInterfaceType = aType;
-    autoInitScope.markSucceeded();
-    return S_OK;
+    return initWith(aInterfaceName, aGuid, aType, nullptr);
 }
 
 HRESULT HostNetworkInterface::init(const com::Utf8Str &aInterfaceName, HostNetworkInterfaceType aType,
@@ -76,13 +77,20 @@ HRESULT HostNetworkInterface::init(const com::Utf8Str &aInterfaceName, HostNetwo
         reportAssertion("pIf", __FILE__, __LINE__, "HostNetworkInterface::init");
         return E_INVALIDARG;
     }
+    return initWith(aInterfaceName, pIf->uuid, aType, pIf);
+}
+
+HRESULT HostNetworkInterface::initWith(const com::Utf8Str &aInterfaceName, const com::Guid &aGuid,
+                                       HostNetworkInterfaceType aType, const HostNetIfInfo *pIf)
+{
     AutoInitScope autoInitScope(this);
     if (!autoInitScope.isOk())
         return E_FAIL;
     mName = aInterfaceName;
-    mGuid = pIf->uuid;
+    mGuid = aGuid;
     mInterfaceType = aType;
-    takeConfig(*pIf);
+    if (pIf)
+        takeConfig(*pIf);
     autoInitScope.markSucceeded();
     return S_OK;
 }
@@ -268,13 +276,19 @@ HRESULT HostNetworkInterface::get_InterfaceType(HostNetworkInterfaceType *aType)
 
 // ---- configuration ----
 
-HRESULT HostNetworkInterface::setHostOnlyExtraData(const char *pszKey, const com::Utf8Str &strValue)
+HRESULT HostNetworkInterface::recordStatic(const char *pszAddressKey, const com::Utf8Str &strAddress,
+                                           const char *pszMaskKey, const com::Utf8Str &strMask)
 {
     if (!mParent)
         return E_FAIL;
-    com::Utf8StrFmt const strKey("HostOnly/%s/%s", mName.c_str(), pszKey);
-    HRESULT const hrc = mParent->SetExtraData(com::Bstr(strKey).raw(), com::Bstr(strValue).raw());
-    return FAILED(hrc) ? E_FAIL : S_OK;
+    // An empty value removes the key.
+    for (auto const &[pszKey, pstrValue] : {std::pair{pszAddressKey, &strAddress}, std::pair{pszMaskKey, &strMask}})
+    {
+        com::Utf8StrFmt const strKey("HostOnly/%s/%s", mName.c_str(), pszKey);
+        if (FAILED(mParent->SetExtraData(com::Bstr(strKey).raw(), com::Bstr(*pstrValue).raw())))
+            return E_FAIL;
+    }
+    return S_OK;
 }
 
 HRESULT HostNetworkInterface::EnableStaticIpConfig(BSTR aIPAddress, BSTR aNetworkMask)
@@ -292,10 +306,7 @@ HRESULT HostNetworkInterface::EnableStaticIpConfig(BSTR aIPAddress, BSTR aNetwor
         if (RT_FAILURE(vrc))
             return E_FAIL;
         mAppliedIPv4Address = 0;
-        HRESULT hrc = setHostOnlyExtraData("IPAddress", com::Utf8Str());
-        if (SUCCEEDED(hrc))
-            hrc = setHostOnlyExtraData("IPNetMask", com::Utf8Str());
-        return hrc;
+        return recordStatic("IPAddress", com::Utf8Str(), "IPNetMask", com::Utf8Str());
     }
 
     uint32_t const u32Address = inet_addr(strAddress.c_str());
@@ -309,16 +320,10 @@ HRESULT HostNetworkInterface::EnableStaticIpConfig(BSTR aIPAddress, BSTR aNetwor
 
     int const vrc = hostNetIfSetStaticIpV4(mParent, this, mIPv4Address, u32Address, u32Mask);
     if (RT_FAILURE(vrc))
-    {
-        RTLogRelPrintf("Failed to EnableStaticIpConfig with rc=%Rrc\n", vrc);
-        return hostNetIfStatusToHrc(vrc);
-    }
+        return hostNetIfStepFailure("EnableStaticIpConfig", vrc);
     mAppliedIPv4Address = u32Address;
     mAppliedIPv4Mask = u32Mask;
-    HRESULT hrc = setHostOnlyExtraData("IPAddress", strAddress);
-    if (SUCCEEDED(hrc))
-        hrc = setHostOnlyExtraData("IPNetMask", strMask);
-    return hrc;
+    return recordStatic("IPAddress", strAddress, "IPNetMask", strMask);
 }
 
 HRESULT HostNetworkInterface::EnableStaticIpConfigV6(BSTR aIPV6Address, ULONG aIPV6NetworkMaskPrefixLength)
@@ -335,42 +340,35 @@ HRESULT HostNetworkInterface::EnableStaticIpConfigV6(BSTR aIPV6Address, ULONG aI
 
     int const vrc = hostNetIfSetStaticIpV6(mParent, this, mIPv6Address, strAddress, cPrefix);
     if (RT_FAILURE(vrc))
-    {
-        RTLogRelPrintf("Failed to EnableStaticIpConfigV6 with rc=%Rrc\n", vrc);
-        return hostNetIfStatusToHrc(vrc);
-    }
+        return hostNetIfStepFailure("EnableStaticIpConfigV6", vrc);
     mAppliedIPv6Address = strAddress;
     mAppliedIPv6PrefixLength = cPrefix;
-    HRESULT hrc = setHostOnlyExtraData("IPV6Address", strAddress);
-    if (SUCCEEDED(hrc))
-        hrc = setHostOnlyExtraData("IPV6NetMask", com::Utf8StrFmt("%u", cPrefix));
-    return hrc;
+    return recordStatic("IPV6Address", strAddress, "IPV6NetMask", com::Utf8StrFmt("%u", cPrefix));
 }
+
+namespace {
+
+/** A DHCP step of the platform code, with the method's release-log line when it fails. */
+HRESULT hostNetIfDhcpStep(HostNetworkInterface *pIf, Quillstone *pParent,
+                          int (*pfnStep)(Quillstone *, HostNetworkInterface *), const char *pszMethod)
+{
+    AutoCaller autoCaller(pIf);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    int const vrc = pfnStep(pParent, pIf);
+    if (RT_FAILURE(vrc))
+        return hostNetIfStepFailure(pszMethod, vrc);
+    return S_OK;
+}
+
+} // namespace
 
 HRESULT HostNetworkInterface::EnableDynamicIpConfig()
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    int const vrc = hostNetIfSetDynamicIp(mParent, this);
-    if (RT_FAILURE(vrc))
-    {
-        RTLogRelPrintf("Failed to EnableDynamicIpConfig with rc=%Rrc\n", vrc);
-        return hostNetIfStatusToHrc(vrc);
-    }
-    return S_OK;
+    return hostNetIfDhcpStep(this, mParent, hostNetIfSetDynamicIp, "EnableDynamicIpConfig");
 }
 
 HRESULT HostNetworkInterface::DhcpRediscover()
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    int const vrc = hostNetIfRenewDhcp(mParent, this);
-    if (RT_FAILURE(vrc))
-    {
-        RTLogRelPrintf("Failed to DhcpRediscover with rc=%Rrc\n", vrc);
-        return hostNetIfStatusToHrc(vrc);
-    }
-    return S_OK;
+    return hostNetIfDhcpStep(this, mParent, hostNetIfRenewDhcp, "DhcpRediscover");
 }

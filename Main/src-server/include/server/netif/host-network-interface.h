@@ -64,8 +64,13 @@ protected:
     ~HostNetworkInterface() override = default;
 
 private:
+    /** Inside the init scope: the identity, and the configuration when pIf is given. */
+    HRESULT initWith(const com::Utf8Str &aInterfaceName, const com::Guid &aGuid, HostNetworkInterfaceType aType,
+                     const HostNetIfInfo *pIf);
     void takeConfig(const HostNetIfInfo &rInfo);
-    HRESULT setHostOnlyExtraData(const char *pszKey, const com::Utf8Str &strValue);
+    /** Sets the two global extra-data keys "HostOnly/<name>/<key>" of a static configuration; E_FAIL when either fails. */
+    HRESULT recordStatic(const char *pszAddressKey, const com::Utf8Str &strAddress, const char *pszMaskKey,
+                         const com::Utf8Str &strMask);
     HRESULT answerText(BSTR *pOut, const char *pszName, const com::Utf8Str &str);
     template <class T>
     HRESULT answer(T *pOut, const char *pszName, T value);
