@@ -158,14 +158,18 @@ TEST_F(NetIfTest, HostOnlyAdapterFromCreationToRemoval)
     // Refusals: bad texts before the helper; IPv6 and DHCP by the helper, recording nothing.
     EXPECT_EQ(E_FAIL, pIf->EnableStaticIpConfig(com::Bstr("300.1.1.1").raw(), nullptr));
     EXPECT_EQ(E_FAIL, pIf->EnableStaticIpConfig(com::Bstr("10.1.2.4").raw(), com::Bstr("255.255.0.x").raw()));
-    EXPECT_EQ(E_INVALIDARG, pIf->EnableStaticIpConfigV6(com::Bstr("fd00::1").raw(), 129));
     EXPECT_EQ(cLaunches, m_launcher.m_cLaunches.load());
+    // A mask that is no prefix cannot be given to a link: the helper refuses it.
+    EXPECT_EQ(E_FAIL, pIf->EnableStaticIpConfig(com::Bstr("10.1.2.4").raw(), com::Bstr("255.0.255.0").raw()));
+    EXPECT_EQ("10.1.2.3", extraData("HostOnly/quilnet0/IPAddress"));
+    EXPECT_EQ(E_INVALIDARG, pIf->EnableStaticIpConfigV6(com::Bstr("fd00::1").raw(), 129));
+    EXPECT_EQ(cLaunches + 1, m_launcher.m_cLaunches.load()) << "no helper for a prefix over 128";
     EXPECT_EQ(E_FAIL, pIf->EnableStaticIpConfigV6(com::Bstr("fd00::1").raw(), 0));
     EXPECT_EQ("", extraData("HostOnly/quilnet0/IPV6Address"));
     EXPECT_EQ("", extraData("HostOnly/quilnet0/IPV6NetMask"));
     EXPECT_EQ(E_FAIL, pIf->EnableDynamicIpConfig());
     EXPECT_EQ(E_FAIL, pIf->DhcpRediscover());
-    EXPECT_EQ(cLaunches + 3, m_launcher.m_cLaunches.load());
+    EXPECT_EQ(cLaunches + 4, m_launcher.m_cLaunches.load());
 
     // Removal: the helper deletes the link, the keys go at once.
     for (const char *pszKey : kapszNetIfKeys)
@@ -180,6 +184,17 @@ TEST_F(NetIfTest, HostOnlyAdapterFromCreationToRemoval)
     EXPECT_EQ(S_OK, hrcRemove) << strRemove;
     EXPECT_EQ("delete quilnet0", journal().back());
     EXPECT_EQ(1u, listed().size());
+}
+
+TEST_F(NetIfTest, NewAdapterTakesTheLowestFreeNumber)
+{
+    setLinks({"default -1", "link quilnet0 3 U - 192.168.60.1/24 -", "link quilnet2 4 U - - -"});
+    ComPtr<IHostNetworkInterface> pCreated;
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, m_pHost->CreateHostOnlyNetworkInterface(pCreated.asOutParam(), pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, finish(pProgress).first);
+    EXPECT_EQ("quilnet1", text(pCreated, &IHostNetworkInterface::get_Name));
+    EXPECT_NE("192.168.60.1", text(pCreated, &IHostNetworkInterface::get_IPAddress)) << "a network in use";
 }
 
 // The helper refuses to change a link that is no host-only adapter: the method fails and records
