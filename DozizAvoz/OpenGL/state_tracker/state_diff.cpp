@@ -13,6 +13,15 @@ extern "C" void crStateDiffContext(CRContext *from, CRContext *to)
         crStateClientDiff(&sb->client, bitID, from, to);
     if (crBitTest(sb->current.dirty, bitID))
         crStateCurrentDiff(&sb->current, bitID, from, to);
+    if (crBitTest(sb->transform.dirty, bitID))
+        crStateTransformDiff(&sb->transform, bitID, from, to);
+    if (crBitTest(sb->pixel.dirty, bitID))
+        crStatePixelDiff(&sb->pixel, bitID, from, to);
+    if (crBitTest(sb->eval.dirty, bitID))
+        crStateEvaluatorDiff(&sb->eval, bitID, from, to);
+    if (crBitTest(sb->lists.dirty, bitID))
+        crStateListsDiff(&sb->lists, bitID, from, to);
+    crStateOcclusionDiff(&sb->occlusion, bitID, from, to);
 }
 
 extern "C" void crStateSwitchContext(CRContext *from, CRContext *to)
@@ -25,6 +34,15 @@ extern "C" void crStateSwitchContext(CRContext *from, CRContext *to)
         crStateClientSwitch(&sb->client, bitID, from, to);
     if (crBitTest(sb->current.dirty, bitID))
         crStateCurrentSwitch(&sb->current, bitID, from, to);
+    if (crBitTest(sb->transform.dirty, bitID))
+        crStateTransformSwitch(&sb->transform, bitID, from, to);
+    if (crBitTest(sb->pixel.dirty, bitID))
+        crStatePixelSwitch(&sb->pixel, bitID, from, to);
+    if (crBitTest(sb->eval.dirty, bitID))
+        crStateEvaluatorSwitch(&sb->eval, bitID, from, to);
+    if (crBitTest(sb->lists.dirty, bitID))
+        crStateListsSwitch(&sb->lists, bitID, from, to);
+    crStateOcclusionSwitch(&sb->occlusion, bitID, from, to);
     // These two groups keep no dirty bits: they compare the contexts directly.
     crStateFramebufferObjectSwitch(from, to);
     crStateGLSLSwitch(from, to);

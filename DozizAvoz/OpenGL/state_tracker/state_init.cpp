@@ -17,7 +17,6 @@ CRSharedState *g_processSharedState;
 CRStateBits *g_stateBits;
 CRTSD g_currentContextKey;
 SPUDispatchTable g_diffDispatch;
-const CRMatrix *g_pModelviewStandIn;
 
 } // namespace crstate
 
@@ -107,6 +106,20 @@ CRContext *createContextWithId(int id, GLint visBits, CRContext *shareCtx)
     crStateProgramInit(ctx);
     crStateLightingInit(ctx);
     crStateGLSLInit(ctx);
+    crStateTransformInit(ctx);
+    crStateViewportInit(ctx);
+    crStateStencilInit(ctx);
+    crStatePolygonInit(ctx);
+    crStatePixelInit(ctx);
+    crStateOcclusionInit(ctx);
+    crStateListsInit(ctx);
+    crStateEvaluatorInit(ctx);
+    crStatePointInit(ctx);
+    crStateLineInit(ctx);
+    crStateMultisampleInit(ctx);
+    crStateHintInit(ctx);
+    crStateFogInit(ctx);
+    crStateRegCombinerInit(ctx);
 
     ctx->renderMode = GL_RENDER;
     applyVisual(ctx->limits, visBits);
@@ -118,6 +131,10 @@ void releaseContext(CRContext *ctx)
 {
     // The groups drop their references on shared objects before the shared record may go.
     crStateGLSLDestroy(ctx);
+    crStateListsDestroy(ctx);
+    crStateOcclusionDestroy(ctx);
+    crStateEvaluatorDestroy(ctx);
+    crStateTransformDestroy(ctx);
     crStateLightingDestroy(ctx);
     crStateProgramDestroy(ctx);
     crStateFramebufferObjectDestroy(ctx);

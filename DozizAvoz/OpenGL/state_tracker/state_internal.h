@@ -73,6 +73,16 @@ inline bool refusedInBeginEnd(CRContext *g, const char *message,
     return true;
 }
 
+/** A setter's first steps: Begin/End refused with the message, then the pending flush callback. */
+inline CRContext *setterContext(const char *pszInBeginEnd, CallSite where = CallSite::here())
+{
+    CRContext *g = currentContext();
+    if (refusedInBeginEnd(g, pszInBeginEnd, where))
+        return nullptr;
+    flush(g);
+    return g;
+}
+
 /** The float comparison of the difference functions: unequal or unordered (NaN) differs. */
 inline bool floatsDiffer(const GLfloat *a, const GLfloat *b, int count)
 {
@@ -137,17 +147,17 @@ inline void markChanged(CRContext *g, CRBitVector &v)
     crBitMark(v, g->negBitID);
 }
 
-/**
- * Stands in for the top of the modelview stack until the transform group tracks the stacks:
- * null means the identity. Lighting and eye planes read the matrix through modelviewTop only,
- * so that they follow the stack once it exists.
- */
-extern const CRMatrix *g_pModelviewStandIn;
-
-inline const CRMatrix &modelviewTop(CRContext *)
+/** Marks an item and its group's overall vector changed for every other context. */
+inline void markChanged(CRContext *g, CRBitVector &item, CRBitVector &dirty)
 {
-    static const CRMatrix s_identity = { { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 } };
-    return g_pModelviewStandIn ? *g_pModelviewStandIn : s_identity;
+    crBitMark(item, g->negBitID);
+    crBitMark(dirty, g->negBitID);
+}
+
+/** The top of the context's modelview stack, which lighting and eye planes transform by. */
+inline const CRMatrix &modelviewTop(CRContext *g)
+{
+    return *g->transform.modelViewStack.top;
 }
 
 // References on named texture objects (state_texture.cpp); objects of name 0 are the context's

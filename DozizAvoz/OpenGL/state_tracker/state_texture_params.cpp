@@ -111,8 +111,7 @@ bool texEnvValues(CRContext *g, GLenum target, GLenum pname, GLfloat *out, int *
             CRSTATE_ERROR(GL_INVALID_ENUM, "glGetTexEnv");
             return false;
         }
-        // The point group keeps the flag; until it is tracked no unit replaces coordinates.
-        out[0] = 0.0f;
+        out[0] = g->point.coordReplacement[g->texture.curTextureUnit] ? 1.0f : 0.0f;
         return true;
     }
     if (target != GL_TEXTURE_ENV)
@@ -588,8 +587,14 @@ extern "C" void crStateTexEnvfv(GLenum target, GLenum pname, const GLfloat *para
     if (target == GL_POINT_SPRITE_ARB)
     {
         if (!ext.ARB_point_sprite || pname != GL_COORD_REPLACE_ARB)
+        {
             CRSTATE_ERROR(GL_INVALID_ENUM, "glTexEnv");
-        // The flag belongs to the point group, which is not tracked yet.
+            return;
+        }
+        // The flag belongs to the point group; no texture vector is marked.
+        GLuint const u = g->texture.curTextureUnit;
+        g->point.coordReplacement[u] = params[0] != 0.0f;
+        crstate::markChanged(g, crstate::g_stateBits->point.coordReplacement[u], crstate::g_stateBits->point.dirty);
         return;
     }
     if (target != GL_TEXTURE_ENV)

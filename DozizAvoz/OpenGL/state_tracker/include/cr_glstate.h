@@ -11,13 +11,27 @@
 #include "state/cr_bufferobject.h"
 #include "state/cr_client.h"
 #include "state/cr_current.h"
+#include "state/cr_evaluators.h"
+#include "state/cr_fog.h"
 #include "state/cr_framebuffer.h"
 #include "state/cr_glsl.h"
+#include "state/cr_hint.h"
 #include "state/cr_lighting.h"
 #include "state/cr_limits.h"
+#include "state/cr_line.h"
+#include "state/cr_lists.h"
+#include "state/cr_multisample.h"
+#include "state/cr_occlude.h"
+#include "state/cr_pixel.h"
+#include "state/cr_point.h"
+#include "state/cr_polygon.h"
 #include "state/cr_program.h"
+#include "state/cr_regcombiner.h"
 #include "state/cr_statetypes.h"
+#include "state/cr_stencil.h"
 #include "state/cr_texture.h"
+#include "state/cr_transform.h"
+#include "state/cr_viewport.h"
 
 struct CRHashTable;
 struct SPUDispatchTable;
@@ -75,6 +89,20 @@ struct CRContext
     CRTextureState texture;
     CRLightingState lighting;
     CRGLSLState glsl;
+    CRTransformState transform;
+    CRViewportState viewport;
+    CRStencilState stencil;
+    CRPolygonState polygon;
+    CRPixelState pixel;
+    CROcclusionState occlusion;
+    CRListsState lists;
+    CREvaluatorState evaluator;
+    CRPointState point;
+    CRLineState line;
+    CRMultisampleState multisample;
+    CRHintState hint;
+    CRFogState fog;
+    CRRegCombinerState regcombiner;
 };
 
 /** The dirty bits of every group, one record per process (per tracker copy). */
@@ -87,6 +115,20 @@ struct CRStateBits
     CRTextureBits texture;
     CRLightingBits lighting;
     CRProgramBits program;
+    CRTransformBits transform;
+    CRViewportBits viewport;
+    CRStencilBits stencil;
+    CRPolygonBits polygon;
+    CRPixelBits pixel;
+    CROcclusionBits occlusion;
+    CRListsBits lists;
+    CREvaluatorBits eval;
+    CRPointBits point;
+    CRLineBits line;
+    CRMultisampleBits multisample;
+    CRHintBits hint;
+    CRFogBits fog;
+    CRRegCombinerBits regcombiner;
 };
 
 extern "C" {

@@ -242,16 +242,21 @@ TEST_F(StateTest, MakeCurrentSwitchesOnlyToAnotherContextWithATableInstalled)
     crStateMakeCurrent(ctx); // already current: nothing at all
     EXPECT_TRUE(crtest::takeRecorded().empty());
 
+    // A context never switched to before gets its colour, and its clip planes and matrix mode
+    // (the transform group re-sends those whenever its vectors name the context).
+    std::vector<std::string> const firstSwitch = { "Color4fv(1, 1, 1, 1)", "MatrixMode(0x1700)", "PushMatrix()",
+                                                   "LoadIdentity()", "PopMatrix()", "ActiveTextureARB(0x84c0)",
+                                                   "MatrixMode(0x1700)" };
     crStateMakeCurrent(b);
     EXPECT_EQ(crStateGetCurrent(), b);
-    EXPECT_EQ(crtest::takeRecorded(), std::vector<std::string>{ "Color4fv(1, 1, 1, 1)" });
+    EXPECT_EQ(crtest::takeRecorded(), firstSwitch);
 
     crStateSetCurrent(ctx); // never emits
     EXPECT_TRUE(crtest::takeRecorded().empty());
 
     crStateMakeCurrent(nullptr); // the default context, switched to like any other
     EXPECT_EQ(crStateGetCurrent(), crstate::defaultContext);
-    EXPECT_EQ(crtest::takeRecorded(), std::vector<std::string>{ "Color4fv(1, 1, 1, 1)" });
+    EXPECT_EQ(crtest::takeRecorded(), firstSwitch);
 
     // A thread without a current context has nothing to switch from.
     std::thread([b] {

@@ -32,7 +32,12 @@ std::set<std::string> declaredNames()
     std::regex const declaration(R"(^[A-Za-z].*\b(crState\w+)\()");
     for (const char *header : { "cr_glstate.h", "state/cr_buffer.h", "state/cr_bufferobject.h", "state/cr_client.h",
                                 "state/cr_current.h", "state/cr_limits.h", "state/cr_texture.h",
-                                "state/cr_framebuffer.h", "state/cr_program.h", "state/cr_lighting.h", "state/cr_glsl.h" })
+                                "state/cr_framebuffer.h", "state/cr_program.h", "state/cr_lighting.h", "state/cr_glsl.h",
+                                "state/cr_transform.h", "state/cr_viewport.h", "state/cr_stencil.h",
+                                "state/cr_polygon.h", "state/cr_pixel.h", "state/cr_occlude.h", "state/cr_lists.h",
+                                "state/cr_evaluators.h", "state/cr_point.h", "state/cr_line.h",
+                                "state/cr_multisample.h", "state/cr_hint.h", "state/cr_fog.h",
+                                "state/cr_regcombiner.h" })
     {
         std::ifstream file(std::string(QUIL_STATE_SOURCE_DIR "/include/") + header);
         EXPECT_TRUE(file.good()) << header;

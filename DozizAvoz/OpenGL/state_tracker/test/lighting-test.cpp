@@ -59,12 +59,10 @@ TEST_F(StateTest, PositionsAndDirectionsFollowTheModelview)
     EXPECT_EQ(crtest::floats(l2.position, 4), "1, 2, 3, 1");
     EXPECT_EQ(crtest::floats(l2.objPosition, 4), "1, 2, 3, 1");
 
-    CRMatrix translate;
-    crMatrixInit(&translate);
-    crMatrixTranslate(&translate, 10, 0, 0);
-    crstate::g_pModelviewStandIn = &translate;
+    crStatePushMatrix();
+    crStateTranslatef(10, 0, 0);
     crStateLightfv(GL_LIGHT2, GL_POSITION, at);
-    crstate::g_pModelviewStandIn = nullptr;
+    crStatePopMatrix();
     EXPECT_EQ(crtest::floats(l2.position, 4), "11, 2, 3, 1");
     EXPECT_EQ(crtest::floats(l2.objPosition, 4), "1, 2, 3, 1");
 

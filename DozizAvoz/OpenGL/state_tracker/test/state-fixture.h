@@ -180,6 +180,40 @@ inline SPUDispatchTable recordingTable()
         CRTEST_REC("GetUniformLocation(%u, %s)", program, name);
         return 5;
     };
+    // Transform, pixel, evaluator and display-list state.
+    t.MatrixMode = [](GLenum mode) { CRTEST_REC("MatrixMode(0x%x)", mode); };
+    t.PushMatrix = []() { CRTEST_REC("PushMatrix()"); };
+    t.PopMatrix = []() { CRTEST_REC("PopMatrix()"); };
+    t.LoadIdentity = []() { CRTEST_REC("LoadIdentity()"); };
+    t.LoadMatrixf = [](const GLfloat *m) { CRTEST_REC("LoadMatrixf(%s)", floats(m, 16).c_str()); };
+    t.ClipPlane = [](GLenum plane, const GLdouble *e) {
+        CRTEST_REC("ClipPlane(0x%x, %g, %g, %g, %g)", plane, e[0], e[1], e[2], e[3]);
+    };
+    t.PixelTransferi = [](GLenum pname, GLint v) { CRTEST_REC("PixelTransferi(0x%x, %d)", pname, v); };
+    t.PixelTransferf = [](GLenum pname, GLfloat v) {
+        CRTEST_REC("PixelTransferf(0x%x, %g)", pname, static_cast<double>(v));
+    };
+    t.PixelZoom = [](GLfloat x, GLfloat y) {
+        CRTEST_REC("PixelZoom(%g, %g)", static_cast<double>(x), static_cast<double>(y));
+    };
+    t.PixelMapfv = [](GLenum map, GLint size, const GLfloat *v) {
+        CRTEST_REC("PixelMapfv(0x%x, %d, %s)", map, size, floats(v, size < 3 ? size : 3).c_str());
+    };
+    t.ListBase = [](GLuint base) { CRTEST_REC("ListBase(%u)", base); };
+    t.Map1f = [](GLenum target, GLfloat u1, GLfloat u2, GLint stride, GLint order, const GLfloat *p) {
+        CRTEST_REC("Map1f(0x%x, %g, %g, %d, %d, %s)", target, static_cast<double>(u1), static_cast<double>(u2),
+                   stride, order, p ? floats(p, stride * order).c_str() : "null");
+    };
+    t.Map2f = [](GLenum target, GLfloat u1, GLfloat u2, GLint ustride, GLint uorder, GLfloat v1, GLfloat v2,
+                 GLint vstride, GLint vorder, const GLfloat *) {
+        CRTEST_REC("Map2f(0x%x, %g, %g, %d, %d, %g, %g, %d, %d)", target, static_cast<double>(u1),
+                   static_cast<double>(u2), ustride, uorder, static_cast<double>(v1), static_cast<double>(v2), vstride,
+                   vorder);
+    };
+    t.MapGrid1d = [](GLint un, GLdouble u1, GLdouble u2) { CRTEST_REC("MapGrid1d(%d, %g, %g)", un, u1, u2); };
+    t.MapGrid2d = [](GLint un, GLdouble u1, GLdouble u2, GLint vn, GLdouble v1, GLdouble v2) {
+        CRTEST_REC("MapGrid2d(%d, %g, %g, %d, %g, %g)", un, u1, u2, vn, v1, v2);
+    };
 #undef CRTEST_REC
     return t;
 }

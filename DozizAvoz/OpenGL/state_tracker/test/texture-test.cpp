@@ -287,12 +287,10 @@ TEST_F(StateTest, GenerationPlanesAndModes)
     EXPECT_EQ(crtest::floats(out, 4), "1, 0, 0, 0");
 
     // An eye plane is taken through the inverse transpose of the modelview matrix.
-    CRMatrix translate;
-    crMatrixInit(&translate);
-    crMatrixTranslate(&translate, 2, 0, 0);
-    crstate::g_pModelviewStandIn = &translate;
+    crStatePushMatrix();
+    crStateTranslatef(2, 0, 0);
     crStateTexGendv(GL_T, GL_EYE_PLANE, plane);
-    crstate::g_pModelviewStandIn = nullptr;
+    crStatePopMatrix();
     crStateGetTexGenfv(GL_T, GL_EYE_PLANE, out);
     EXPECT_EQ(crtest::floats(out, 4), "1, 0, 0, -2");
 

@@ -1,0 +1,31 @@
+// Multisample state: the four multisample enables and the sample coverage.
+#pragma once
+
+#include "state/cr_statetypes.h"
+
+struct CRMultisampleState
+{
+    GLboolean enabled;
+    GLboolean sampleAlphaToCoverage;
+    GLboolean sampleAlphaToOne;
+    GLboolean sampleCoverage;
+    GLfloat sampleCoverageValue;
+    GLboolean sampleCoverageInvert;
+};
+
+struct CRMultisampleBits
+{
+    CRBitVector dirty;
+    CRBitVector enable;
+    CRBitVector sampleAlphaToCoverage;
+    CRBitVector sampleAlphaToOne;
+    CRBitVector sampleCoverage;
+    CRBitVector sampleCoverageValue;
+};
+
+extern "C" {
+
+void crStateMultisampleInit(CRContext *ctx);
+void crStateSampleCoverageARB(GLclampf value, GLboolean invert);
+
+} // extern "C"
