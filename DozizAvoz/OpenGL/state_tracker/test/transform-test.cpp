@@ -124,9 +124,12 @@ TEST_F(StateTest, MatrixCallsComposeOnTheTopAndTransposedFormsTranspose)
     EXPECT_FALSE(ctx->transform.mvpValid);
 
     // Null transposed matrices are ignored, even between Begin and End.
-    crStateBegin(GL_POINTS);
-    EXPECT_EQ(errorOf([] { crStateLoadTransposeMatrixfARB(nullptr); }), static_cast<GLenum>(GL_NO_ERROR));
-    crStateEnd();
+    EXPECT_EQ(errorOf([] {
+                  crStateBegin(GL_POINTS);
+                  crStateLoadTransposeMatrixfARB(nullptr);
+                  crStateEnd();
+              }),
+              static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(StateTest, AChangeMarksTheStackOfItsOwnContext)
