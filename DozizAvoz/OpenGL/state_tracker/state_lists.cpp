@@ -80,7 +80,14 @@ extern "C" GLuint crStateGenLists(GLsizei range)
     // A range of 0 reserves nothing; a pool that has no such run answers 0, never a run at 0.
     if (range == 0)
         return 0;
-    return crHashtableAllocKeys(g->shared->dlistTable, static_cast<GLuint>(range));
+    CRHashTable *table = g->shared->dlistTable;
+    GLuint const first = crHashtableAllocKeys(table, static_cast<GLuint>(range));
+    // Each reserved name gets its (empty) entry: the table returns a name to the pool only with
+    // its entry, so without one glDeleteLists would leave the name a list for good.
+    if (first)
+        for (GLuint name = first; name - first < static_cast<GLuint>(range); name++)
+            crHashtableAdd(table, name, nullptr);
+    return first;
 }
 
 extern "C" void crStateDeleteLists(GLuint list, GLsizei range)
