@@ -2,9 +2,8 @@
 // advance of glBitmap, and the group's difference and switch.
 #include "state_internal.h"
 
-#include <initializer_list>
-
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -253,30 +252,20 @@ void pixelCompare(CRPixelBits *b, const CRBitVector &bitID, CRPixelState &from, 
     };
     if (crBitTest(b->transfer, bitID))
     {
-        auto flag = [&](GLenum pname, GLboolean &f, GLboolean t) {
+        // One transfer value: sent with the integer or the float call when it differs.
+        auto one = [&](auto send, GLenum pname, auto &f, auto t) {
             if (f == t)
                 return;
-            d.PixelTransferi(pname, t);
+            send(pname, t);
             if (fUpdate)
                 f = t;
             emitted(b->transfer);
         };
-        auto integer = [&](GLenum pname, GLint &f, GLint t) {
-            if (f == t)
-                return;
-            d.PixelTransferi(pname, t);
-            if (fUpdate)
-                f = t;
-            emitted(b->transfer);
-        };
-        auto real = [&](GLenum pname, GLfloat &f, GLfloat t) {
-            if (f == t)
-                return;
-            d.PixelTransferf(pname, t);
-            if (fUpdate)
-                f = t;
-            emitted(b->transfer);
-        };
+        auto const sendi = [&](GLenum pname, GLint v) { d.PixelTransferi(pname, v); };
+        auto const sendf = [&](GLenum pname, GLfloat v) { d.PixelTransferf(pname, v); };
+        auto flag = [&](GLenum pname, GLboolean &f, GLboolean t) { one(sendi, pname, f, t); };
+        auto integer = [&](GLenum pname, GLint &f, GLint t) { one(sendi, pname, f, t); };
+        auto real = [&](GLenum pname, GLfloat &f, GLfloat t) { one(sendf, pname, f, t); };
         flag(GL_MAP_COLOR, from.mapColor, to.mapColor);
         flag(GL_MAP_STENCIL, from.mapStencil, to.mapStencil);
         integer(GL_INDEX_OFFSET, from.indexOffset, to.indexOffset);

@@ -1,9 +1,8 @@
 // The polygon group: culling, front face, fill modes, offset and the 32 x 32 stipple pattern.
 #include "state_internal.h"
 
-#include <initializer_list>
-
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 

@@ -2,11 +2,10 @@
 // clip planes (kept in eye coordinates) and the cached modelview-projection product.
 #include "state_internal.h"
 
-#include <initializer_list>
-
 #include "cr_mem.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 

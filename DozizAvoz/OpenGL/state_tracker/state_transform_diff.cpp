@@ -145,6 +145,14 @@ void xdiffFollowCurrentStack(CRTransformState &from, const CRTransformState &to)
     from.currentStack = reinterpret_cast<CRMatrixStack *>(reinterpret_cast<char *>(&from) + offset);
 }
 
+/** A stack that is sent on its own: its mode, where the stack is, and its vector. */
+struct XdiffPlain
+{
+    GLenum mode;
+    CRMatrixStack CRTransformState::*stack;
+    CRBitVector CRTransformBits::*vector;
+};
+
 void xdiffAssertStacks(const CRContext *fromCtx)
 {
     const CRTransformState *from = &fromCtx->transform;
@@ -176,13 +184,7 @@ extern "C" void crStateTransformDiff(CRTransformBits *t, const CRBitVector &bitI
         xdiffTable().PopMatrix();
         crBitClear(t->clipPlane, bitID);
     }
-    struct Plain
-    {
-        GLenum mode;
-        CRMatrixStack CRTransformState::*stack;
-        CRBitVector CRTransformBits::*vector;
-    };
-    auto plain = [&](const Plain &p) {
+    auto plain = [&](const XdiffPlain &p) {
         CRMatrixStack &f = from.*p.stack;
         const CRMatrixStack &s = to.*p.stack;
         if (f.depth == s.depth && !crBitTest(t->*p.vector, bitID))
@@ -249,13 +251,7 @@ extern "C" void crStateTransformSwitch(CRTransformBits *t, const CRBitVector &bi
         resync(t->clipPlane);
         crBitClear(t->clipPlane, bitID);
     }
-    struct Plain
-    {
-        GLenum mode;
-        CRMatrixStack CRTransformState::*stack;
-        CRBitVector CRTransformBits::*vector;
-    };
-    auto plain = [&](const Plain &p) {
+    auto plain = [&](const XdiffPlain &p) {
         CRMatrixStack &f = from.*p.stack;
         const CRMatrixStack &s = to.*p.stack;
         if (f.depth == s.depth && !crBitTest(t->*p.vector, bitID))
