@@ -210,14 +210,18 @@ TEST_F(TransformDiff, ClipPlanesGoOutUnderAnIdentityModelview)
     to->transform.clipEnable[1] = GL_TRUE;
     crstate::markChanged(to, bits().transform.enable, bits().transform.dirty);
     crStateSetCurrent(ctx);
+    crStateMatrixMode(GL_PROJECTION);
     std::vector<std::string> const expected = {
-        "Enable(0x3001)", "PushMatrix()", "LoadIdentity()", "ClipPlane(0x3001, 0, 0, 1, -5)", "PopMatrix()",
+        "Enable(0x3001)", "MatrixMode(0x1700)", "PushMatrix()", "LoadIdentity()", "ClipPlane(0x3001, 0, 0, 1, -5)", "PopMatrix()",
         "LoadMatrixf(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1)",
     };
     EXPECT_EQ(diff(), expected);
     GLdouble out[4];
     crStateGetClipPlane(GL_CLIP_PLANE1, out);
     EXPECT_EQ(out[3], -5.0);
+    // The mode recorded for from and the stack its matrix calls change stay one.
+    EXPECT_EQ(ctx->transform.matrixMode, static_cast<GLenum>(GL_MODELVIEW));
+    EXPECT_EQ(ctx->transform.currentStack, &ctx->transform.modelViewStack);
 }
 
 TEST_F(TransformDiff, SwitchLeavesBothContextsAndMarksEveryOther)
