@@ -22,6 +22,7 @@
 #define CR_PACK_TEXTURE_UNITS 8
 #define CR_PACK_VERTEX_ATTRIBS 16
 
+struct CRClientState;
 struct CRPackContext;
 struct CRPixelStoreState;
 
@@ -392,6 +393,205 @@ void crPackPixelMapuivSWAP(GLenum map, GLsizei mapsize, const GLuint *values);
 void crPackPixelMapusvSWAP(GLenum map, GLsizei mapsize, const GLushort *values);
 void crPackCallLists(GLsizei n, GLenum type, const GLvoid *lists);
 void crPackCallListsSWAP(GLsizei n, GLenum type, const GLvoid *lists);
+
+// Client-array pointers. The pointer travels as its low 32 bits: the host reads it as an
+// offset into its bound array buffer. The VertexArrayRangeNV pair only warns.
+void crPackVertexPointer(GLint size, GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackColorPointer(GLint size, GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackSecondaryColorPointerEXT(GLint size, GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackTexCoordPointer(GLint size, GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackNormalPointer(GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackIndexPointer(GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackFogCoordPointerEXT(GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackEdgeFlagPointer(GLsizei stride, const GLvoid *pointer);
+void crPackVertexAttribPointerARB(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                                  const GLvoid *pointer);
+void crPackVertexAttribPointerNV(GLuint index, GLint size, GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackInterleavedArrays(GLenum format, GLsizei stride, const GLvoid *pointer);
+void crPackVertexArrayRangeNV(GLsizei length, const GLvoid *pointer);
+void crPackVertexPointerSWAP(GLint size, GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackColorPointerSWAP(GLint size, GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackSecondaryColorPointerEXTSWAP(GLint size, GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackTexCoordPointerSWAP(GLint size, GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackNormalPointerSWAP(GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackIndexPointerSWAP(GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackFogCoordPointerEXTSWAP(GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackEdgeFlagPointerSWAP(GLsizei stride, const GLvoid *pointer);
+void crPackVertexAttribPointerARBSWAP(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                                      const GLvoid *pointer);
+void crPackVertexAttribPointerNVSWAP(GLuint index, GLint size, GLenum type, GLsizei stride, const GLvoid *pointer);
+void crPackInterleavedArraysSWAP(GLenum format, GLsizei stride, const GLvoid *pointer);
+void crPackVertexArrayRangeNVSWAP(GLsizei length, const GLvoid *pointer);
+
+// Draws the host carries out from arrays it holds, and the locked range of the client arrays.
+// The element buffer and the arrays are those of the state tracker's current context.
+void crPackDrawElements(GLenum mode, GLsizei count, GLenum type, const GLvoid *indices);
+void crPackDrawRangeElements(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type,
+                             const GLvoid *indices);
+void crPackMultiDrawArraysEXT(GLenum mode, GLint *first, GLsizei *count, GLsizei primcount);
+void crPackMultiDrawElementsEXT(GLenum mode, const GLsizei *count, GLenum type, const GLvoid **indices,
+                                GLsizei primcount);
+void crPackLockArraysEXT(GLint first, GLsizei count);
+void crPackDrawElementsSWAP(GLenum mode, GLsizei count, GLenum type, const GLvoid *indices);
+void crPackDrawRangeElementsSWAP(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type,
+                                 const GLvoid *indices);
+void crPackMultiDrawArraysEXTSWAP(GLenum mode, GLint *first, GLsizei *count, GLsizei primcount);
+void crPackMultiDrawElementsEXTSWAP(GLenum mode, const GLsizei *count, GLenum type, const GLvoid **indices,
+                                    GLsizei primcount);
+void crPackLockArraysEXTSWAP(GLint first, GLsizei count);
+/** Bytes per index of an element type; 0 (with a warning) for any other type. */
+int crPackElementsIndexSize(GLenum type);
+int crPackElementsIndexSizeSWAP(GLenum type);
+
+// Expansion of draws from client memory into the immediate-mode calls of every element,
+// reading the client arrays the caller passes.
+void crPackExpandArrayElement(GLint index, const CRClientState *c);
+void crPackExpandDrawArrays(GLenum mode, GLint first, GLsizei count, const CRClientState *c);
+void crPackExpandDrawElements(GLenum mode, GLsizei count, GLenum type, const GLvoid *indices, const CRClientState *c);
+void crPackExpandDrawRangeElements(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type,
+                                   const GLvoid *indices, const CRClientState *c);
+void crPackExpandMultiDrawArraysEXT(GLenum mode, const GLint *first, const GLsizei *count, GLsizei primcount,
+                                    const CRClientState *c);
+void crPackExpandMultiDrawElementsEXT(GLenum mode, const GLsizei *count, GLenum type, const GLvoid **indices,
+                                      GLsizei primcount, const CRClientState *c);
+void crPackUnrollDrawElements(GLsizei count, GLenum type, const GLvoid *indices);
+void crPackExpandArrayElementSWAP(GLint index, const CRClientState *c);
+void crPackExpandDrawArraysSWAP(GLenum mode, GLint first, GLsizei count, const CRClientState *c);
+void crPackExpandDrawElementsSWAP(GLenum mode, GLsizei count, GLenum type, const GLvoid *indices,
+                                  const CRClientState *c);
+void crPackExpandDrawRangeElementsSWAP(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type,
+                                       const GLvoid *indices, const CRClientState *c);
+void crPackExpandMultiDrawArraysEXTSWAP(GLenum mode, const GLint *first, const GLsizei *count, GLsizei primcount,
+                                        const CRClientState *c);
+void crPackExpandMultiDrawElementsEXTSWAP(GLenum mode, const GLsizei *count, GLenum type, const GLvoid **indices,
+                                          GLsizei primcount, const CRClientState *c);
+void crPackUnrollDrawElementsSWAP(GLsizei count, GLenum type, const GLvoid *indices);
+
+// NV and ARB programs: texts, named parameters, id lists, residency queries, attribute runs
+// (sent last attribute first) and the four-component attribute vectors.
+void crPackExecuteProgramNV(GLenum target, GLuint id, const GLfloat *params);
+void crPackLoadProgramNV(GLenum target, GLuint id, GLsizei len, const GLubyte *program);
+void crPackProgramStringARB(GLenum target, GLenum format, GLsizei len, const GLvoid *string);
+void crPackProgramNamedParameter4fNV(GLuint id, GLsizei len, const GLubyte *name, GLfloat x, GLfloat y, GLfloat z,
+                                     GLfloat w);
+void crPackProgramNamedParameter4dNV(GLuint id, GLsizei len, const GLubyte *name, GLdouble x, GLdouble y,
+                                     GLdouble z, GLdouble w);
+void crPackProgramNamedParameter4fvNV(GLuint id, GLsizei len, const GLubyte *name, const GLfloat *v);
+void crPackProgramNamedParameter4dvNV(GLuint id, GLsizei len, const GLubyte *name, const GLdouble *v);
+void crPackProgramParameters4dvNV(GLenum target, GLuint index, GLuint num, const GLdouble *params);
+void crPackProgramParameters4fvNV(GLenum target, GLuint index, GLuint num, const GLfloat *params);
+void crPackRequestResidentProgramsNV(GLsizei n, const GLuint *ids);
+void crPackDeleteProgramsARB(GLsizei n, const GLuint *programs);
+void crPackAreProgramsResidentNV(GLsizei n, const GLuint *programs, GLboolean *residences, GLboolean *return_value,
+                                 int *writeback);
+void crPackGetProgramNamedParameterfvNV(GLuint id, GLsizei len, const GLubyte *name, GLfloat *params,
+                                        int *writeback);
+void crPackGetProgramNamedParameterdvNV(GLuint id, GLsizei len, const GLubyte *name, GLdouble *params,
+                                        int *writeback);
+void crPackExecuteProgramNVSWAP(GLenum target, GLuint id, const GLfloat *params);
+void crPackLoadProgramNVSWAP(GLenum target, GLuint id, GLsizei len, const GLubyte *program);
+void crPackProgramStringARBSWAP(GLenum target, GLenum format, GLsizei len, const GLvoid *string);
+void crPackProgramNamedParameter4fNVSWAP(GLuint id, GLsizei len, const GLubyte *name, GLfloat x, GLfloat y,
+                                         GLfloat z, GLfloat w);
+void crPackProgramNamedParameter4dNVSWAP(GLuint id, GLsizei len, const GLubyte *name, GLdouble x, GLdouble y,
+                                         GLdouble z, GLdouble w);
+void crPackProgramNamedParameter4fvNVSWAP(GLuint id, GLsizei len, const GLubyte *name, const GLfloat *v);
+void crPackProgramNamedParameter4dvNVSWAP(GLuint id, GLsizei len, const GLubyte *name, const GLdouble *v);
+void crPackProgramParameters4dvNVSWAP(GLenum target, GLuint index, GLuint num, const GLdouble *params);
+void crPackProgramParameters4fvNVSWAP(GLenum target, GLuint index, GLuint num, const GLfloat *params);
+void crPackRequestResidentProgramsNVSWAP(GLsizei n, const GLuint *ids);
+void crPackDeleteProgramsARBSWAP(GLsizei n, const GLuint *programs);
+void crPackAreProgramsResidentNVSWAP(GLsizei n, const GLuint *programs, GLboolean *residences,
+                                     GLboolean *return_value, int *writeback);
+void crPackGetProgramNamedParameterfvNVSWAP(GLuint id, GLsizei len, const GLubyte *name, GLfloat *params,
+                                            int *writeback);
+void crPackGetProgramNamedParameterdvNVSWAP(GLuint id, GLsizei len, const GLubyte *name, GLdouble *params,
+                                            int *writeback);
+#define CR_PACK_ATTRIB_RUNS(X)                                                                         \
+    X(1dvNV, 1dvARB, GLdouble, 1) X(1fvNV, 1fvARB, GLfloat, 1) X(1svNV, 1svARB, GLshort, 1)              \
+    X(2dvNV, 2dvARB, GLdouble, 2) X(2fvNV, 2fvARB, GLfloat, 2) X(2svNV, 2svARB, GLshort, 2)              \
+    X(3dvNV, 3dvARB, GLdouble, 3) X(3fvNV, 3fvARB, GLfloat, 3) X(3svNV, 3svARB, GLshort, 3)              \
+    X(4dvNV, 4dvARB, GLdouble, 4) X(4fvNV, 4fvARB, GLfloat, 4) X(4svNV, 4svARB, GLshort, 4)              \
+    X(4ubvNV, 4ubvARB, GLubyte, 4)
+#define CR_PACK_DECLARE_RUN(run, single, T, N)                                                         \
+    void crPackVertexAttribs##run(GLuint index, GLsizei n, const T *v);                                \
+    void crPackVertexAttribs##run##SWAP(GLuint index, GLsizei n, const T *v);
+CR_PACK_ATTRIB_RUNS(CR_PACK_DECLARE_RUN)
+#undef CR_PACK_DECLARE_RUN
+/** The four-component attribute vectors: suffix, component type, main opcode. */
+#define CR_PACK_ATTRIB_VECTORS(X)                                                                      \
+    X(4NbvARB, GLbyte, CR_VERTEXATTRIB4NBVARB_OPCODE, b4)                                               \
+    X(4NivARB, GLint, CR_VERTEXATTRIB4NIVARB_OPCODE, i4)                                                \
+    X(4NsvARB, GLshort, CR_VERTEXATTRIB4NSVARB_OPCODE, s4)                                              \
+    X(4NubvARB, GLubyte, CR_VERTEXATTRIB4NUBVARB_OPCODE, ub4)                                           \
+    X(4NuivARB, GLuint, CR_VERTEXATTRIB4NUIVARB_OPCODE, ui4)                                            \
+    X(4NusvARB, GLushort, CR_VERTEXATTRIB4NUSVARB_OPCODE, s4)                                           \
+    X(4bvARB, GLbyte, CR_VERTEXATTRIB4BVARB_OPCODE, b4)                                                 \
+    X(4ivARB, GLint, CR_VERTEXATTRIB4IVARB_OPCODE, i4)                                                  \
+    X(4ubvARB, GLubyte, CR_VERTEXATTRIB4UBVARB_OPCODE, ub4)                                             \
+    X(4uivARB, GLuint, CR_VERTEXATTRIB4UIVARB_OPCODE, ui4)                                              \
+    X(4usvARB, GLushort, CR_VERTEXATTRIB4USVARB_OPCODE, s4)
+#define CR_PACK_DECLARE_VECTOR(suffix, T, opcode, table)                                               \
+    void crPackVertexAttrib##suffix(GLuint index, const T *v);                                         \
+    void crPackVertexAttrib##suffix##SWAP(GLuint index, const T *v);
+CR_PACK_ATTRIB_VECTORS(CR_PACK_DECLARE_VECTOR)
+#undef CR_PACK_DECLARE_VECTOR
+
+// Shading-language calls. They have no byte-swapping packets: each SWAP member ends the
+// process with "No swap version", and the queries other than the two locations have none.
+void crPackBindAttribLocation(GLuint program, GLuint index, const char *name);
+void crPackShaderSource(GLuint shader, GLsizei count, const char **strings, const GLint *lengths);
+void crPackUniform1fv(GLint location, GLsizei count, const GLfloat *value);
+void crPackUniform2fv(GLint location, GLsizei count, const GLfloat *value);
+void crPackUniform3fv(GLint location, GLsizei count, const GLfloat *value);
+void crPackUniform4fv(GLint location, GLsizei count, const GLfloat *value);
+void crPackUniform1iv(GLint location, GLsizei count, const GLint *value);
+void crPackUniform2iv(GLint location, GLsizei count, const GLint *value);
+void crPackUniform3iv(GLint location, GLsizei count, const GLint *value);
+void crPackUniform4iv(GLint location, GLsizei count, const GLint *value);
+#define CR_PACK_UNIFORM_MATRICES(X)                                                                    \
+    X(2, 4, CR_UNIFORMMATRIX2FV_SUBOPCODE) X(3, 9, CR_UNIFORMMATRIX3FV_SUBOPCODE)                \
+    X(4, 16, CR_UNIFORMMATRIX4FV_SUBOPCODE) X(2x3, 6, CR_UNIFORMMATRIX2X3FV_SUBOPCODE)           \
+    X(3x2, 6, CR_UNIFORMMATRIX3X2FV_SUBOPCODE) X(2x4, 8, CR_UNIFORMMATRIX2X4FV_SUBOPCODE)        \
+    X(4x2, 8, CR_UNIFORMMATRIX4X2FV_SUBOPCODE) X(3x4, 12, CR_UNIFORMMATRIX3X4FV_SUBOPCODE)       \
+    X(4x3, 12, CR_UNIFORMMATRIX4X3FV_SUBOPCODE)
+#define CR_PACK_DECLARE_MATRIX(shape, n, sub)                                                          \
+    void crPackUniformMatrix##shape##fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value); \
+    void crPackUniformMatrix##shape##fvSWAP(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
+CR_PACK_UNIFORM_MATRICES(CR_PACK_DECLARE_MATRIX)
+#undef CR_PACK_DECLARE_MATRIX
+void crPackDrawBuffers(GLsizei n, const GLenum *bufs);
+void crPackGetActiveAttrib(GLuint program, GLuint index, GLsizei bufSize, GLsizei *length, GLint *size,
+                           GLenum *type, char *name, int *writeback);
+void crPackGetActiveUniform(GLuint program, GLuint index, GLsizei bufSize, GLsizei *length, GLint *size,
+                            GLenum *type, char *name, int *writeback);
+void crPackGetAttachedShaders(GLuint program, GLsizei maxCount, GLsizei *count, GLuint *shaders, int *writeback);
+void crPackGetAttachedObjectsARB(GLuint containerObj, GLsizei maxCount, GLsizei *count, GLuint *obj,
+                                 int *writeback);
+void crPackGetInfoLogARB(GLuint obj, GLsizei maxLength, GLsizei *length, char *infoLog, int *writeback);
+void crPackGetProgramInfoLog(GLuint program, GLsizei bufSize, GLsizei *length, char *infoLog, int *writeback);
+void crPackGetShaderInfoLog(GLuint shader, GLsizei bufSize, GLsizei *length, char *infoLog, int *writeback);
+void crPackGetShaderSource(GLuint shader, GLsizei bufSize, GLsizei *length, char *source, int *writeback);
+void crPackGetUniformsLocations(GLuint program, GLsizei maxcbData, GLsizei *cbData, GLvoid *pData, int *writeback);
+void crPackGetAttribLocation(GLuint program, const char *name, GLint *return_value, int *writeback);
+void crPackGetUniformLocation(GLuint program, const char *name, GLint *return_value, int *writeback);
+void crPackDeleteFramebuffersEXT(GLsizei n, const GLuint *framebuffers);
+void crPackDeleteRenderbuffersEXT(GLsizei n, const GLuint *renderbuffers);
+void crPackBindAttribLocationSWAP(GLuint program, GLuint index, const char *name);
+void crPackShaderSourceSWAP(GLuint shader, GLsizei count, const char **strings, const GLint *lengths);
+void crPackUniform1fvSWAP(GLint location, GLsizei count, const GLfloat *value);
+void crPackUniform2fvSWAP(GLint location, GLsizei count, const GLfloat *value);
+void crPackUniform3fvSWAP(GLint location, GLsizei count, const GLfloat *value);
+void crPackUniform4fvSWAP(GLint location, GLsizei count, const GLfloat *value);
+void crPackUniform1ivSWAP(GLint location, GLsizei count, const GLint *value);
+void crPackUniform2ivSWAP(GLint location, GLsizei count, const GLint *value);
+void crPackUniform3ivSWAP(GLint location, GLsizei count, const GLint *value);
+void crPackUniform4ivSWAP(GLint location, GLsizei count, const GLint *value);
+void crPackDrawBuffersSWAP(GLsizei n, const GLenum *bufs);
+void crPackGetAttribLocationSWAP(GLuint program, const char *name, GLint *return_value, int *writeback);
+void crPackGetUniformLocationSWAP(GLuint program, const char *name, GLint *return_value, int *writeback);
+void crPackDeleteFramebuffersEXTSWAP(GLsizei n, const GLuint *framebuffers);
+void crPackDeleteRenderbuffersEXTSWAP(GLsizei n, const GLuint *renderbuffers);
 
 } // extern "C"
 

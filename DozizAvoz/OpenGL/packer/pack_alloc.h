@@ -44,6 +44,50 @@ inline void finishAlloc(unsigned char *payload, unsigned char opcode)
     crPackFree(payload);
 }
 
+/**
+ * An extended packet of exactly cbPacket bytes (its length word included), written in place so
+ * that the next packet follows without padding. One that even an empty buffer cannot take
+ * travels as a huge packet through crPackAlloc instead, its length rounded up to 4; decoders
+ * read the fields, not the length, so both forms mean the same. The context stays locked until
+ * end().
+ */
+template <class Order>
+class ExactPacket
+{
+public:
+    /** p: the packet's first byte, its length word already written. */
+    unsigned char *p;
+
+    ExactPacket(uint32_t cbPacket, const char *roomExpr, const char *file, int line)
+    {
+        CRPackContext *pc = context(file, line);
+        CRPackBuffer const &b = pc->buffer;
+        uint64_t const cbEmptyMessage = ((uint64_t(cbPacket) + 1 + 3) & ~uint64_t(3)) + 12;
+        m_fHuge = pc->currentBuffer && (cbEmptyMessage > static_cast<uint32_t>(b.mtu)
+                                        || static_cast<uint64_t>(b.data_end - b.data_start) < cbPacket);
+        if (m_fHuge)
+        {
+            p = static_cast<unsigned char *>(crPackAlloc(cbPacket - 4)) - 4;
+            return;
+        }
+        m_pc = pc;
+        p = reserve<true>(pc, cbPacket, roomExpr, file, line);
+        Order::u32(p, cbPacket);
+    }
+
+    void end()
+    {
+        if (m_fHuge)
+            finishAlloc(p + 4);
+        else
+            finish(m_pc, CR_EXTENDED_OPCODE);
+    }
+
+private:
+    CRPackContext *m_pc = nullptr;
+    bool m_fHuge;
+};
+
 /** Writes consecutive fields of a packet in one byte order. */
 template <class Order>
 struct Writer
