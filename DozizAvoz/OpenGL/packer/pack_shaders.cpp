@@ -23,12 +23,12 @@ constexpr const char *kShaderRoom = "crPackCanHoldOpcode( pc, 1, (packet_length)
 
 /** A name packet: program, optionally a second word, the name with its zero, then the query pointers. */
 void packNamed(uint32_t subOpcode, const char *callName, GLuint program, const uint32_t *pIndex, const char *name,
-               const void *result, int *writeback)
+               bool fQuery, const void *result, int *writeback)
 {
     if (!name)
         return crpack::refuse(__FILE__, __LINE__, GL_INVALID_VALUE, callName, false, "null name");
     uint64_t const cbName = strlen(name) + 1;
-    uint64_t const cbPacket = 12 + (pIndex ? 4 : 0) + cbName + (result ? 16 : 0);
+    uint64_t const cbPacket = 12 + (pIndex ? 4 : 0) + cbName + (fQuery ? 16 : 0);
     if (!crpack::payloadFits(cbPacket))
         return crpack::refuse(__FILE__, __LINE__, GL_INVALID_VALUE, callName, false, "name too long");
     ExactPacket<ShaderOrder> pkt(static_cast<uint32_t>(cbPacket), kShaderRoom, __FILE__, __LINE__);
@@ -39,7 +39,7 @@ void packNamed(uint32_t subOpcode, const char *callName, GLuint program, const u
         w.u32(*pIndex);
     memcpy(w.p, name, cbName);
     w.p += cbName;
-    if (result)
+    if (fQuery)
     {
         w.ptr(result);
         w.ptr(writeback);
@@ -151,7 +151,7 @@ void packQuery(uint32_t subOpcode, uint32_t a, uint32_t b, const uint32_t *pc3, 
 extern "C" void crPackBindAttribLocation(GLuint program, GLuint index, const char *name)
 {
     uint32_t const uIndex = index;
-    packNamed(CR_BINDATTRIBLOCATION_SUBOPCODE, "crPackBindAttribLocation", program, &uIndex, name, nullptr, nullptr);
+    packNamed(CR_BINDATTRIBLOCATION_SUBOPCODE, "crPackBindAttribLocation", program, &uIndex, name, false, nullptr, nullptr);
 }
 
 extern "C" void crPackShaderSource(GLuint shader, GLsizei count, const char **strings, const GLint *lengths)
@@ -262,14 +262,14 @@ extern "C" void crPackGetUniformsLocations(GLuint program, GLsizei maxcbData, GL
 
 extern "C" void crPackGetAttribLocation(GLuint program, const char *name, GLint *return_value, int *writeback)
 {
-    packNamed(CR_GETATTRIBLOCATION_SUBOPCODE, "crPackGetAttribLocation", program, nullptr, name, return_value,
-              writeback);
+    packNamed(CR_GETATTRIBLOCATION_SUBOPCODE, "crPackGetAttribLocation", program, nullptr, name, true,
+              return_value, writeback);
 }
 
 extern "C" void crPackGetUniformLocation(GLuint program, const char *name, GLint *return_value, int *writeback)
 {
-    packNamed(CR_GETUNIFORMLOCATION_SUBOPCODE, "crPackGetUniformLocation", program, nullptr, name, return_value,
-              writeback);
+    packNamed(CR_GETUNIFORMLOCATION_SUBOPCODE, "crPackGetUniformLocation", program, nullptr, name, true,
+              return_value, writeback);
 }
 
 extern "C" void crPackBindAttribLocationSWAP(GLuint, GLuint, const char *)
