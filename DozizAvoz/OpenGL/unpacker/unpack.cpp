@@ -54,6 +54,9 @@ bool decodeCoreExtended(uint32_t sub, Packet pkt, const CRUnpackCoreTable &t, bo
         case CR_DELETEBUFFERSARB_SUBOPCODE:
         case CR_DELETEFENCESNV_SUBOPCODE:
         case CR_DELETEQUERIESARB_SUBOPCODE:
+        case CR_DELETEPROGRAMSARB_SUBOPCODE:
+        case CR_DELETEFRAMEBUFFERSEXT_SUBOPCODE:
+        case CR_DELETERENDERBUFFERSEXT_SUBOPCODE:
         {
             if (!need(12))
                 return true;
@@ -61,8 +64,11 @@ bool decodeCoreExtended(uint32_t sub, Packet pkt, const CRUnpackCoreTable &t, bo
             if (n > INT32_MAX || !need(12 + 4 * uint64_t(n)))
                 return true;
             std::vector<GLuint> const names = crunpack::readValues<I, GLuint>(d + 12, n);
-            auto fn = sub == CR_DELETEBUFFERSARB_SUBOPCODE ? t.DeleteBuffersARB
-                    : sub == CR_DELETEFENCESNV_SUBOPCODE  ? t.DeleteFencesNV : t.DeleteQueriesARB;
+            auto fn = sub == CR_DELETEBUFFERSARB_SUBOPCODE       ? t.DeleteBuffersARB
+                    : sub == CR_DELETEFENCESNV_SUBOPCODE         ? t.DeleteFencesNV
+                    : sub == CR_DELETEPROGRAMSARB_SUBOPCODE      ? t.DeleteProgramsARB
+                    : sub == CR_DELETEFRAMEBUFFERSEXT_SUBOPCODE  ? t.DeleteFramebuffersEXT
+                    : sub == CR_DELETERENDERBUFFERSEXT_SUBOPCODE ? t.DeleteRenderbuffersEXT : t.DeleteQueriesARB;
             if (fn)
                 fn(static_cast<GLsizei>(n), names.data());
             return true;
@@ -166,7 +172,14 @@ CRUnpackStatus walk(const unsigned char *msg, size_t cbMessage, const CRUnpackTa
                 e.decode[iOrder](data, table);
             }
             else if (crunpack::CoreDecoder const *c = crunpack::findCoreDecoder(true, sub))
+            {
+                if (!c->decode[iOrder])
+                {
+                    crWarning("crUnpack: extended opcode %u has no byte-swapped form", sub);
+                    return CR_UNPACK_UNKNOWN_OPCODE;
+                }
                 fBad = c->decode[iOrder](data, cb, table->core) != cb;
+            }
             else if (!decodeCoreExtended<I>(sub, Packet{ data, cb }, table->core, fBad))
             {
                 crWarning("crUnpack: unknown extended opcode %u", sub);

@@ -18,7 +18,8 @@ CoreTables buildCoreTables()
 {
     CoreTables tables;
     for (auto const &list : { crunpack::g_textureDecoders, crunpack::g_pixelDecoders, crunpack::g_stateDecoders,
-                              crunpack::g_arrayDecoders })
+                              crunpack::g_arrayDecoders, crunpack::g_clientDecoders, crunpack::g_programDecoders,
+                              crunpack::g_shaderDecoders })
         for (crunpack::CoreDecoder const &row : list)
         {
             if (!row.fExtended)

@@ -29,11 +29,16 @@ struct CoreDecoder
     crunpack::CoreDecoder{ false, opcode, { fn<crunpack::Native>, fn<crunpack::Swapped> } }
 #define CR_UNPACK_EXTENDED(sub, fn) \
     crunpack::CoreDecoder{ true, sub, { fn<crunpack::Native>, fn<crunpack::Swapped> } }
+/** A sub-opcode whose packet has no byte-swapped form: a swapped message cannot carry it. */
+#define CR_UNPACK_EXTENDED_NATIVE(sub, fn) crunpack::CoreDecoder{ true, sub, { fn, nullptr } }
 
 extern const std::span<const CoreDecoder> g_textureDecoders;
 extern const std::span<const CoreDecoder> g_pixelDecoders;
 extern const std::span<const CoreDecoder> g_stateDecoders;
 extern const std::span<const CoreDecoder> g_arrayDecoders;
+extern const std::span<const CoreDecoder> g_clientDecoders;
+extern const std::span<const CoreDecoder> g_programDecoders;
+extern const std::span<const CoreDecoder> g_shaderDecoders;
 
 /** The hand-written decoder of a main opcode or a sub-opcode, or null. */
 const CoreDecoder *findCoreDecoder(bool fExtended, uint32_t code);

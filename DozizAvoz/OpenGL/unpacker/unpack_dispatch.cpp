@@ -1,6 +1,6 @@
 // The dispatch adapter for the hand-written packets. Queries (CreateContext, WindowCreate,
 // GetBufferSubDataARB, AreTexturesResident, GetCompressedTexImageARB, ReadPixels,
-// GetTexImage) need a host that answers; they stay null here.
+// GetTexImage, the program and shader queries) need a host that answers; they stay null here.
 #include "cr_unpack_table.h"
 #include "spu_dispatch_table.h"
 
@@ -123,5 +123,61 @@ void crUnpackTableFromDispatch(CRUnpackTable *table, SPUDispatchTable *dispatch)
     core.PixelMapfv = Forward<&SPUDispatchTable::PixelMapfv>::call;
     core.PixelMapuiv = Forward<&SPUDispatchTable::PixelMapuiv>::call;
     core.PixelMapusv = Forward<&SPUDispatchTable::PixelMapusv>::call;
+    core.VertexPointer = Forward<&SPUDispatchTable::VertexPointer>::call;
+    core.ColorPointer = Forward<&SPUDispatchTable::ColorPointer>::call;
+    core.SecondaryColorPointerEXT = Forward<&SPUDispatchTable::SecondaryColorPointerEXT>::call;
+    core.TexCoordPointer = Forward<&SPUDispatchTable::TexCoordPointer>::call;
+    core.NormalPointer = Forward<&SPUDispatchTable::NormalPointer>::call;
+    core.IndexPointer = Forward<&SPUDispatchTable::IndexPointer>::call;
+    core.FogCoordPointerEXT = Forward<&SPUDispatchTable::FogCoordPointerEXT>::call;
+    core.EdgeFlagPointer = Forward<&SPUDispatchTable::EdgeFlagPointer>::call;
+    core.InterleavedArrays = Forward<&SPUDispatchTable::InterleavedArrays>::call;
+    core.VertexAttribPointerARB = Forward<&SPUDispatchTable::VertexAttribPointerARB>::call;
+    core.VertexAttribPointerNV = Forward<&SPUDispatchTable::VertexAttribPointerNV>::call;
+    core.DrawElements = Forward<&SPUDispatchTable::DrawElements>::call;
+    core.DrawRangeElements = Forward<&SPUDispatchTable::DrawRangeElements>::call;
+    core.LockArraysEXT = Forward<&SPUDispatchTable::LockArraysEXT>::call;
+    core.ExecuteProgramNV = Forward<&SPUDispatchTable::ExecuteProgramNV>::call;
+    core.LoadProgramNV = Forward<&SPUDispatchTable::LoadProgramNV>::call;
+    core.ProgramStringARB = Forward<&SPUDispatchTable::ProgramStringARB>::call;
+    core.ProgramNamedParameter4fNV = Forward<&SPUDispatchTable::ProgramNamedParameter4fNV>::call;
+    core.ProgramNamedParameter4dNV = Forward<&SPUDispatchTable::ProgramNamedParameter4dNV>::call;
+    core.ProgramParameters4fvNV = Forward<&SPUDispatchTable::ProgramParameters4fvNV>::call;
+    core.ProgramParameters4dvNV = Forward<&SPUDispatchTable::ProgramParameters4dvNV>::call;
+    core.DeleteProgramsARB = Forward<&SPUDispatchTable::DeleteProgramsARB>::call;
+    core.VertexAttrib4NbvARB = Forward<&SPUDispatchTable::VertexAttrib4NbvARB>::call;
+    core.VertexAttrib4NivARB = Forward<&SPUDispatchTable::VertexAttrib4NivARB>::call;
+    core.VertexAttrib4NsvARB = Forward<&SPUDispatchTable::VertexAttrib4NsvARB>::call;
+    core.VertexAttrib4NubvARB = Forward<&SPUDispatchTable::VertexAttrib4NubvARB>::call;
+    core.VertexAttrib4NuivARB = Forward<&SPUDispatchTable::VertexAttrib4NuivARB>::call;
+    core.VertexAttrib4NusvARB = Forward<&SPUDispatchTable::VertexAttrib4NusvARB>::call;
+    core.VertexAttrib4bvARB = Forward<&SPUDispatchTable::VertexAttrib4bvARB>::call;
+    core.VertexAttrib4ivARB = Forward<&SPUDispatchTable::VertexAttrib4ivARB>::call;
+    core.VertexAttrib4ubvARB = Forward<&SPUDispatchTable::VertexAttrib4ubvARB>::call;
+    core.VertexAttrib4uivARB = Forward<&SPUDispatchTable::VertexAttrib4uivARB>::call;
+    core.VertexAttrib4usvARB = Forward<&SPUDispatchTable::VertexAttrib4usvARB>::call;
+    core.BindAttribLocation = Forward<&SPUDispatchTable::BindAttribLocation>::call;
+    core.ShaderSource = Forward<&SPUDispatchTable::ShaderSource>::call;
+    core.Uniform1fv = Forward<&SPUDispatchTable::Uniform1fv>::call;
+    core.Uniform2fv = Forward<&SPUDispatchTable::Uniform2fv>::call;
+    core.Uniform3fv = Forward<&SPUDispatchTable::Uniform3fv>::call;
+    core.Uniform4fv = Forward<&SPUDispatchTable::Uniform4fv>::call;
+    core.Uniform1iv = Forward<&SPUDispatchTable::Uniform1iv>::call;
+    core.Uniform2iv = Forward<&SPUDispatchTable::Uniform2iv>::call;
+    core.Uniform3iv = Forward<&SPUDispatchTable::Uniform3iv>::call;
+    core.Uniform4iv = Forward<&SPUDispatchTable::Uniform4iv>::call;
+    core.UniformMatrix2fv = Forward<&SPUDispatchTable::UniformMatrix2fv>::call;
+    core.UniformMatrix3fv = Forward<&SPUDispatchTable::UniformMatrix3fv>::call;
+    core.UniformMatrix4fv = Forward<&SPUDispatchTable::UniformMatrix4fv>::call;
+    core.UniformMatrix2x3fv = Forward<&SPUDispatchTable::UniformMatrix2x3fv>::call;
+    core.UniformMatrix3x2fv = Forward<&SPUDispatchTable::UniformMatrix3x2fv>::call;
+    core.UniformMatrix2x4fv = Forward<&SPUDispatchTable::UniformMatrix2x4fv>::call;
+    core.UniformMatrix4x2fv = Forward<&SPUDispatchTable::UniformMatrix4x2fv>::call;
+    core.UniformMatrix3x4fv = Forward<&SPUDispatchTable::UniformMatrix3x4fv>::call;
+    core.UniformMatrix4x3fv = Forward<&SPUDispatchTable::UniformMatrix4x3fv>::call;
+    core.DrawBuffers = Forward<&SPUDispatchTable::DrawBuffers>::call;
+    core.DeleteFramebuffersEXT = Forward<&SPUDispatchTable::DeleteFramebuffersEXT>::call;
+    core.DeleteRenderbuffersEXT = Forward<&SPUDispatchTable::DeleteRenderbuffersEXT>::call;
+    crunpack::fillLockedArraysFromDispatch(core);
     crunpack::fillGeneratedFromDispatch(table);
 }

@@ -9,6 +9,9 @@ namespace crunpack {
 
 extern thread_local SPUDispatchTable *t_dispatch;
 
+/** The locked-array entries of the adapter: element sizes and storage from the host's GL. */
+void fillLockedArraysFromDispatch(CRUnpackCoreTable &core);
+
 /** The generated rows' entries of the adapter. */
 void fillGeneratedFromDispatch(CRUnpackTable *table);
 

@@ -19,6 +19,9 @@
 
 struct SPUDispatchTable;
 
+/** Client arrays a locked-array packet may name (array indices 0 to 30). */
+#define CR_UNPACK_CLIENT_ARRAYS 31u
+
 /** The packets of the hand-written encoders. */
 struct CRUnpackCoreTable
 {
@@ -136,6 +139,99 @@ struct CRUnpackCoreTable
     void (*PixelMapfv)(GLenum map, GLsizei mapsize, const GLfloat *values);
     void (*PixelMapuiv)(GLenum map, GLsizei mapsize, const GLuint *values);
     void (*PixelMapusv)(GLenum map, GLsizei mapsize, const GLushort *values);
+
+    // Client arrays. Pointers arrive as the guest's low 32 bits, an offset into the bound array
+    // buffer; element indices travel in the packet (in the host's order) or stay in the bound
+    // element buffer (indices is then the offset).
+    void (*VertexPointer)(GLint size, GLenum type, GLsizei stride, const void *pointer);
+    void (*ColorPointer)(GLint size, GLenum type, GLsizei stride, const void *pointer);
+    void (*SecondaryColorPointerEXT)(GLint size, GLenum type, GLsizei stride, const void *pointer);
+    void (*TexCoordPointer)(GLint size, GLenum type, GLsizei stride, const void *pointer);
+    void (*NormalPointer)(GLenum type, GLsizei stride, const void *pointer);
+    void (*IndexPointer)(GLenum type, GLsizei stride, const void *pointer);
+    void (*FogCoordPointerEXT)(GLenum type, GLsizei stride, const void *pointer);
+    void (*EdgeFlagPointer)(GLsizei stride, const void *pointer);
+    void (*InterleavedArrays)(GLenum format, GLsizei stride, const void *pointer);
+    void (*VertexAttribPointerARB)(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                                   const void *pointer);
+    void (*VertexAttribPointerNV)(GLuint index, GLint fsize, GLenum type, GLsizei stride, const void *pointer);
+    void (*DrawElements)(GLenum mode, GLsizei count, GLenum type, const void *indices);
+    void (*DrawRangeElements)(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type, const void *indices);
+    /**
+     * The locked-array packet: its blocks can only be told apart with each array's element size
+     * as the host has it (index 0 vertex, 1 colour, 2 fog, 3 secondary colour, 4 edge flag,
+     * 5 colour index, 6 normal, 7 to 14 texture units, 15 to 30 generic attributes; 0 unknown).
+     * Each block reaches LockedArray (count elements from element first on, tightly packed, in
+     * the guest's order), then the lock itself reaches LockArraysEXT.
+     */
+    GLint (*ClientArrayElementSize)(GLint index);
+    void (*LockedArray)(GLint index, GLint first, GLsizei count, const void *elements);
+    void (*LockArraysEXT)(GLint first, GLsizei count);
+
+    // NV and ARB programs. Texts and names are exactly len bytes, with no terminating zero.
+    void (*ExecuteProgramNV)(GLenum target, GLuint id, const GLfloat *params);
+    void (*LoadProgramNV)(GLenum target, GLuint id, GLsizei len, const GLubyte *program);
+    void (*ProgramStringARB)(GLenum target, GLenum format, GLsizei len, const void *string);
+    void (*ProgramNamedParameter4fNV)(GLuint id, GLsizei len, const GLubyte *name, GLfloat x, GLfloat y, GLfloat z,
+                                      GLfloat w);
+    void (*ProgramNamedParameter4dNV)(GLuint id, GLsizei len, const GLubyte *name, GLdouble x, GLdouble y,
+                                      GLdouble z, GLdouble w);
+    void (*ProgramParameters4fvNV)(GLenum target, GLuint index, GLsizei count, const GLfloat *v);
+    void (*ProgramParameters4dvNV)(GLenum target, GLuint index, GLsizei count, const GLdouble *v);
+    void (*DeleteProgramsARB)(GLsizei n, const GLuint *programs);
+    void (*AreProgramsResidentNV)(GLsizei n, const GLuint *programs, uint64_t residences, uint64_t writeback);
+    void (*GetProgramNamedParameterfvNV)(GLuint id, GLsizei len, const GLubyte *name, uint64_t params,
+                                         uint64_t writeback);
+    void (*GetProgramNamedParameterdvNV)(GLuint id, GLsizei len, const GLubyte *name, uint64_t params,
+                                         uint64_t writeback);
+    void (*VertexAttrib4NbvARB)(GLuint index, const GLbyte *v);
+    void (*VertexAttrib4NivARB)(GLuint index, const GLint *v);
+    void (*VertexAttrib4NsvARB)(GLuint index, const GLshort *v);
+    void (*VertexAttrib4NubvARB)(GLuint index, const GLubyte *v);
+    void (*VertexAttrib4NuivARB)(GLuint index, const GLuint *v);
+    void (*VertexAttrib4NusvARB)(GLuint index, const GLushort *v);
+    void (*VertexAttrib4bvARB)(GLuint index, const GLbyte *v);
+    void (*VertexAttrib4ivARB)(GLuint index, const GLint *v);
+    void (*VertexAttrib4ubvARB)(GLuint index, const GLubyte *v);
+    void (*VertexAttrib4uivARB)(GLuint index, const GLuint *v);
+    void (*VertexAttrib4usvARB)(GLuint index, const GLushort *v);
+
+    // Shading-language calls: native messages only (these packets have no swapped form).
+    // Sources arrive with the lengths GL takes: -1 for a string measured by the guest (it ends
+    // in its zero), else the exact byte count.
+    void (*BindAttribLocation)(GLuint program, GLuint index, const GLchar *name);
+    void (*ShaderSource)(GLuint shader, GLsizei count, const GLchar *const *string, const GLint *length);
+    void (*Uniform1fv)(GLint location, GLsizei count, const GLfloat *value);
+    void (*Uniform2fv)(GLint location, GLsizei count, const GLfloat *value);
+    void (*Uniform3fv)(GLint location, GLsizei count, const GLfloat *value);
+    void (*Uniform4fv)(GLint location, GLsizei count, const GLfloat *value);
+    void (*Uniform1iv)(GLint location, GLsizei count, const GLint *value);
+    void (*Uniform2iv)(GLint location, GLsizei count, const GLint *value);
+    void (*Uniform3iv)(GLint location, GLsizei count, const GLint *value);
+    void (*Uniform4iv)(GLint location, GLsizei count, const GLint *value);
+    void (*UniformMatrix2fv)(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
+    void (*UniformMatrix3fv)(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
+    void (*UniformMatrix4fv)(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
+    void (*UniformMatrix2x3fv)(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
+    void (*UniformMatrix3x2fv)(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
+    void (*UniformMatrix2x4fv)(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
+    void (*UniformMatrix4x2fv)(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
+    void (*UniformMatrix3x4fv)(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
+    void (*UniformMatrix4x3fv)(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
+    void (*DrawBuffers)(GLsizei n, const GLenum *bufs);
+    void (*GetActiveAttrib)(GLuint program, GLuint index, GLsizei bufSize, uint64_t answer, uint64_t writeback);
+    void (*GetActiveUniform)(GLuint program, GLuint index, GLsizei bufSize, uint64_t answer, uint64_t writeback);
+    void (*GetAttachedObjectsARB)(GLuint object, GLsizei maxCount, uint64_t answer, uint64_t writeback);
+    void (*GetAttachedShaders)(GLuint object, GLsizei maxCount, uint64_t answer, uint64_t writeback);
+    void (*GetInfoLogARB)(GLuint object, GLsizei bufSize, uint64_t answer, uint64_t writeback);
+    void (*GetProgramInfoLog)(GLuint object, GLsizei bufSize, uint64_t answer, uint64_t writeback);
+    void (*GetShaderInfoLog)(GLuint object, GLsizei bufSize, uint64_t answer, uint64_t writeback);
+    void (*GetShaderSource)(GLuint object, GLsizei bufSize, uint64_t answer, uint64_t writeback);
+    void (*GetUniformsLocations)(GLuint program, GLsizei maxcbData, uint64_t answer, uint64_t writeback);
+    void (*GetAttribLocation)(GLuint program, const GLchar *name, uint64_t result, uint64_t writeback);
+    void (*GetUniformLocation)(GLuint program, const GLchar *name, uint64_t result, uint64_t writeback);
+    void (*DeleteFramebuffersEXT)(GLsizei n, const GLuint *framebuffers);
+    void (*DeleteRenderbuffersEXT)(GLsizei n, const GLuint *renderbuffers);
 };
 
 struct CRUnpackTable;
