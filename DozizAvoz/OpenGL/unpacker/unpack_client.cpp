@@ -125,10 +125,10 @@ uint32_t decodeVertexAttribPointerNV(const unsigned char *d, uint64_t cb, const 
 }
 
 /**
- * The index list of an element draw in the host's order; fBad when the packet is short or the
- * list's type has no size. The list travels in the guest's order.
+ * The index list of an element draw, copied out of the message so that GL reads it aligned;
+ * fBad when the packet is short or the list's type has no size. Lists travel unchanged, in the
+ * guest's own order, in both kinds of message.
  */
-template <class I>
 std::vector<unsigned char> indexList(const unsigned char *list, uint64_t cbAvailable, GLsizei count, GLenum type,
                                      bool &fBad)
 {
@@ -139,22 +139,7 @@ std::vector<unsigned char> indexList(const unsigned char *list, uint64_t cbAvail
         fBad = true;
         return {};
     }
-    std::vector<unsigned char> out(list, list + cbList);
-    for (uint64_t k = 0; I::kSwap && cbIndex > 1 && k < static_cast<uint64_t>(count); k++)
-    {
-        unsigned char *p = out.data() + k * cbIndex;
-        if (cbIndex == 2)
-        {
-            uint16_t const v = I::u16(p);
-            memcpy(p, &v, 2);
-        }
-        else
-        {
-            uint32_t const v = I::u32(p);
-            memcpy(p, &v, 4);
-        }
-    }
-    return out;
+    return std::vector<unsigned char>(list, list + cbList);
 }
 
 /** mode, [start, end,] count, type, the offset word, the has-indices flag, the list. */
@@ -174,7 +159,7 @@ uint32_t decodeElementDraw(const unsigned char *d, uint64_t cbLeft, const CRUnpa
     uint32_t const offset = r.u32();
     bool const fIndices = r.u32() != 0;
     bool fBad = false;
-    std::vector<unsigned char> const list = fIndices ? indexList<I>(r.p, cb - cbHeader, count, type, fBad)
+    std::vector<unsigned char> const list = fIndices ? indexList(r.p, cb - cbHeader, count, type, fBad)
                                                      : std::vector<unsigned char>();
     if (fBad)
         return 0;

@@ -141,8 +141,8 @@ struct CRUnpackCoreTable
     void (*PixelMapusv)(GLenum map, GLsizei mapsize, const GLushort *values);
 
     // Client arrays. Pointers arrive as the guest's low 32 bits, an offset into the bound array
-    // buffer; element indices travel in the packet (in the host's order) or stay in the bound
-    // element buffer (indices is then the offset).
+    // buffer; element indices travel in the packet or stay in the bound element buffer (indices
+    // is then the offset). Index lists and locked elements are the guest's bytes, unchanged.
     void (*VertexPointer)(GLint size, GLenum type, GLsizei stride, const void *pointer);
     void (*ColorPointer)(GLint size, GLenum type, GLsizei stride, const void *pointer);
     void (*SecondaryColorPointerEXT)(GLint size, GLenum type, GLsizei stride, const void *pointer);
