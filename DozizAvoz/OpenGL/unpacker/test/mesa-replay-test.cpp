@@ -21,21 +21,12 @@ extern "C" const char *__lsan_default_suppressions()
 
 namespace {
 
-constexpr int kSize = 64;
+constexpr int kSize = crtest::kMesaSize;
 
-/** Renders into a fresh 64x64 RGBA image with draw() on a context of its own. */
 template <class Draw>
 std::vector<unsigned char> render(Draw draw)
 {
-    std::vector<unsigned char> image(kSize * kSize * 4, 0);
-    OSMesaContext ctx = OSMesaCreateContextExt(0x1908 /* GL_RGBA */, 0, 0, 0, nullptr);
-    if (!ctx || !OSMesaMakeCurrent(ctx, image.data(), 0x1401 /* GL_UNSIGNED_BYTE */, kSize, kSize))
-        return {};
-    SPUDispatchTable table = crtest::mesaTable();
-    draw(table);
-    table.Finish();
-    OSMesaDestroyContext(ctx);
-    return image;
+    return crtest::renderOnMesa(draw);
 }
 
 TEST(MesaReplay, DecodedCallsDrawTheSameImageAsDirectCalls)

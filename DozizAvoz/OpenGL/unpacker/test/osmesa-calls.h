@@ -5,6 +5,7 @@
 #include "spu_dispatch_table.h"
 
 #include <string>
+#include <vector>
 
 extern "C" {
 typedef struct osmesa_context *OSMesaContext;
@@ -26,6 +27,24 @@ inline SPUDispatchTable mesaTable()
     for (int i = 0; i < SPU_SLOT_COUNT; i++)
         slots[i] = OSMesaGetProcAddress(("gl" + std::string(g_apszSPUSlotNames[i])).c_str());
     return table;
+}
+
+/** The side of the frames the Mesa tests draw. */
+constexpr int kMesaSize = 64;
+
+/** Renders into a fresh 64x64 RGBA image with draw(table) on a context of its own; empty without Mesa. */
+template <class Draw>
+std::vector<unsigned char> renderOnMesa(Draw draw)
+{
+    std::vector<unsigned char> image(kMesaSize * kMesaSize * 4, 0);
+    OSMesaContext ctx = OSMesaCreateContextExt(0x1908 /* GL_RGBA */, 0, 0, 0, nullptr);
+    if (!ctx || !OSMesaMakeCurrent(ctx, image.data(), 0x1401 /* GL_UNSIGNED_BYTE */, kMesaSize, kMesaSize))
+        return {};
+    SPUDispatchTable table = mesaTable();
+    draw(table);
+    table.Finish();
+    OSMesaDestroyContext(ctx);
+    return image;
 }
 
 } // namespace crtest
