@@ -4,11 +4,12 @@
 
 #include "cr_glstate.h"
 
-#include "pack-fixture.h"
-
 #include <memory>
 
 namespace crtest {
+
+/** What the stand-in's crStateGetCurrent returns (state-standin.cpp); set by ClientArrays. */
+extern CRContext *g_pStateContext;
 
 class ClientArrays
 {

@@ -6,8 +6,6 @@
 #include "cr_pack.h"
 #include "cr_protocol.h"
 
-struct CRContext;
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,8 +26,6 @@ using Bytes = std::vector<unsigned char>;
 
 /** The state tracker's answer for GL_PIXEL_UNPACK_BUFFER (state-standin.cpp). */
 extern bool g_fUnpackBufferBound;
-/** What the stand-in's crStateGetCurrent returns (state-standin.cpp); set by ClientArrays. */
-extern CRContext *g_pStateContext;
 
 /** A buffer object bound to GL_PIXEL_UNPACK_BUFFER while it lives. */
 class UnpackBufferBound

@@ -1,6 +1,7 @@
 // The state tracker's answers the packer asks for, as the tests set them.
 #include "cr_glstate.h"
 
+#include "client-arrays.h"
 #include "pack-fixture.h"
 
 bool crtest::g_fUnpackBufferBound = false;
