@@ -25,6 +25,8 @@ typedef struct CRPixelStoreState
     unsigned char lsbFirst;
 } CRPixelStoreState;
 
+/** Bytes of one component of an array or element type (GL_BYTE ... GL_DOUBLE); 0 for others. */
+int crComponentSize(unsigned int type);
 /** Bytes per pixel; 0 for GL_BITMAP and, after a warning, for unknown combinations. */
 int crPixelSize(unsigned int format, unsigned int type);
 /** Bytes of a tightly packed 2D image (depth images get room for the widest reply). */

@@ -230,7 +230,7 @@ struct Expansion
 
     static void color(const ClientElement &e, GLenum type, GLint size)
     {
-        if (!crpack::componentBytes(type))
+        if (!crComponentSize(type))
             return unhandled("c", type);
         if (size != 3 && size != 4)
             return;

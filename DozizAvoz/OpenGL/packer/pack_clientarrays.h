@@ -4,27 +4,11 @@
 
 #include "cr_glstate.h"
 #include "cr_pack.h"
+#include "cr_pixeldata.h"
 
 #include <stdint.h>
 
 namespace crpack {
-
-/** Bytes of one component of an array type; 0 for a type the packer cannot read. */
-inline uint32_t componentBytes(GLenum type)
-{
-    switch (type)
-    {
-        case GL_BYTE:
-        case GL_UNSIGNED_BYTE: return 1;
-        case GL_SHORT:
-        case GL_UNSIGNED_SHORT: return 2;
-        case GL_INT:
-        case GL_UNSIGNED_INT:
-        case GL_FLOAT: return 4;
-        case GL_DOUBLE: return 8;
-        default: return 0;
-    }
-}
 
 /** Where the elements of an array come from. */
 struct ArraySource

@@ -3,6 +3,7 @@
 // shipped block is kept in storage of the decoding thread and becomes that array's client
 // pointer for the draws that follow, until the next lock replaces it.
 #include "cr_error.h"
+#include "cr_pixeldata.h"
 #include "spu_dispatch_table.h"
 
 #include "unpack_dispatch.h"
@@ -26,22 +27,6 @@ struct LockedArrayLayout
 
 thread_local std::array<LockedArrayLayout, CR_UNPACK_CLIENT_ARRAYS> t_layouts;
 thread_local std::array<std::vector<unsigned char>, CR_UNPACK_CLIENT_ARRAYS> t_storage;
-
-GLint lockedComponentBytes(GLenum type)
-{
-    switch (type)
-    {
-        case GL_BYTE:
-        case GL_UNSIGNED_BYTE: return 1;
-        case GL_SHORT:
-        case GL_UNSIGNED_SHORT: return 2;
-        case GL_DOUBLE: return 8;
-        case GL_INT:
-        case GL_UNSIGNED_INT:
-        case GL_FLOAT: return 4;
-        default: return 0;
-    }
-}
 
 GLint glInteger(GLenum pname)
 {
@@ -99,7 +84,7 @@ GLint APIENTRY lockedElementSize(GLint index)
 {
     LockedArrayLayout const layout = queryLayout(index);
     t_layouts[static_cast<size_t>(index)] = layout;
-    return layout.size > 0 ? layout.size * lockedComponentBytes(layout.type) : 0;
+    return layout.size > 0 ? layout.size * crComponentSize(layout.type) : 0;
 }
 
 /** Points array index at p, with no array buffer bound so that p is an address. */
@@ -130,7 +115,7 @@ void pointArrayAt(GLint index, const LockedArrayLayout &l, const void *p)
 void APIENTRY lockedArray(GLint index, GLint first, GLsizei count, const void *elements)
 {
     LockedArrayLayout const &layout = t_layouts[static_cast<size_t>(index)];
-    auto const cbElement = static_cast<uint64_t>(layout.size * lockedComponentBytes(layout.type));
+    auto const cbElement = static_cast<uint64_t>(layout.size * crComponentSize(layout.type));
     uint64_t const cbNeeded = (static_cast<uint64_t>(first) + static_cast<uint64_t>(count)) * cbElement;
     if (first < 0 || !cbElement || cbNeeded > kMaxLockedBytes)
     {

@@ -22,8 +22,8 @@ namespace {
 
 const CRPixelStoreState g_defaultPacking = { 0, 0, 0, 1, 0, 0, 0, 0 };
 
-/** Bytes of one element of type; fatal for types without elements. */
-int sizeOfType(GLenum type)
+/** Bytes of one component of the element types; 0 for any other type. */
+int componentSizeOrZero(GLenum type)
 {
     switch (type)
     {
@@ -39,11 +39,18 @@ int sizeOfType(GLenum type)
             return 4;
         case GL_DOUBLE:
             return 8;
-        case GL_BITMAP:
-            return 0;
         default:
-            crError("Unknown pixel type in crSizeOfType: 0x%x", type);
+            return 0;
     }
+}
+
+/** Bytes of one element of type; fatal for types without elements. */
+int sizeOfType(GLenum type)
+{
+    int const cb = componentSizeOrZero(type);
+    if (!cb && type != GL_BITMAP)
+        crError("Unknown pixel type in crSizeOfType: 0x%x", type);
+    return cb;
 }
 
 bool isSrgb(GLenum format)
@@ -523,6 +530,11 @@ unsigned int bitmapRowBytes(int width)
 }
 
 } // namespace
+
+extern "C" int crComponentSize(GLenum type)
+{
+    return type == GL_BITMAP ? 0 : componentSizeOrZero(type);
+}
 
 extern "C" int crPixelSize(GLenum format, GLenum type)
 {

@@ -50,6 +50,26 @@ void uploadTexture(SPUDispatchTable &gl, const Mesh &m)
     gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, m.texels);
 }
 
+/** The mesh's arrays, enabled, straight on Mesa. */
+void pointArrays(SPUDispatchTable &gl, const Mesh &m)
+{
+    gl.VertexPointer(2, GL_FLOAT, 0, m.vertices);
+    gl.ColorPointer(4, GL_UNSIGNED_BYTE, 0, m.colors);
+    gl.NormalPointer(GL_FLOAT, 0, m.normals);
+    gl.TexCoordPointer(2, GL_FLOAT, 0, m.texCoords);
+    for (GLenum array : { GL_VERTEX_ARRAY, GL_COLOR_ARRAY, GL_NORMAL_ARRAY, GL_TEXTURE_COORD_ARRAY })
+        gl.EnableClientState(array);
+}
+
+/** The same arrays as the guest's tracker records them. */
+void recordArrays(crtest::ClientArrays &state, const Mesh &m)
+{
+    crtest::ClientArrays::set(state.arrays().v, 2, GL_FLOAT, 0, m.vertices);
+    crtest::ClientArrays::set(state.arrays().c, 4, GL_UNSIGNED_BYTE, 0, m.colors);
+    crtest::ClientArrays::set(state.arrays().n, 3, GL_FLOAT, 0, m.normals);
+    crtest::ClientArrays::set(state.arrays().t[0], 2, GL_FLOAT, 0, m.texCoords);
+}
+
 /** Decodes message on gl, which must take every packet. */
 void replay(SPUDispatchTable &gl, const crtest::Bytes &message)
 {
@@ -72,12 +92,7 @@ TEST(MesaArrays, ExpandedDrawsReplayBitForBit)
     Image const direct = crtest::renderOnMesa([&](SPUDispatchTable &gl) {
         setUpScene(gl);
         uploadTexture(gl, m);
-        gl.VertexPointer(2, GL_FLOAT, 0, m.vertices);
-        gl.ColorPointer(4, GL_UNSIGNED_BYTE, 0, m.colors);
-        gl.NormalPointer(GL_FLOAT, 0, m.normals);
-        gl.TexCoordPointer(2, GL_FLOAT, 0, m.texCoords);
-        for (GLenum array : { GL_VERTEX_ARRAY, GL_COLOR_ARRAY, GL_NORMAL_ARRAY, GL_TEXTURE_COORD_ARRAY })
-            gl.EnableClientState(array);
+        pointArrays(gl, m);
         gl.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
         gl.Translatef(0.1f, 0.1f, 0);
         gl.DrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, m.indices);
@@ -87,10 +102,7 @@ TEST(MesaArrays, ExpandedDrawsReplayBitForBit)
     ASSERT_TRUE(drewSomething(direct));
 
     crtest::ClientArrays state;
-    crtest::ClientArrays::set(state.arrays().v, 2, GL_FLOAT, 0, m.vertices);
-    crtest::ClientArrays::set(state.arrays().c, 4, GL_UNSIGNED_BYTE, 0, m.colors);
-    crtest::ClientArrays::set(state.arrays().n, 3, GL_FLOAT, 0, m.normals);
-    crtest::ClientArrays::set(state.arrays().t[0], 2, GL_FLOAT, 0, m.texCoords);
+    recordArrays(state, m);
     for (bool fSwap : { false, true })
     {
         crtest::Bytes message;
@@ -117,12 +129,7 @@ TEST(MesaArrays, LockedArraysAreDrawnFromTheShippedCopy)
     Image const direct = crtest::renderOnMesa([&](SPUDispatchTable &gl) {
         setUpScene(gl);
         uploadTexture(gl, m);
-        gl.VertexPointer(2, GL_FLOAT, 0, m.vertices);
-        gl.ColorPointer(4, GL_UNSIGNED_BYTE, 0, m.colors);
-        gl.NormalPointer(GL_FLOAT, 0, m.normals);
-        gl.TexCoordPointer(2, GL_FLOAT, 0, m.texCoords);
-        for (GLenum array : { GL_VERTEX_ARRAY, GL_COLOR_ARRAY, GL_NORMAL_ARRAY, GL_TEXTURE_COORD_ARRAY })
-            gl.EnableClientState(array);
+        pointArrays(gl, m);
         gl.LockArraysEXT(0, 4);
         gl.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
         gl.UnlockArraysEXT();
@@ -132,10 +139,7 @@ TEST(MesaArrays, LockedArraysAreDrawnFromTheShippedCopy)
     ASSERT_TRUE(drewSomething(direct));
 
     crtest::ClientArrays state;
-    crtest::ClientArrays::set(state.arrays().v, 2, GL_FLOAT, 0, m.vertices);
-    crtest::ClientArrays::set(state.arrays().c, 4, GL_UNSIGNED_BYTE, 0, m.colors);
-    crtest::ClientArrays::set(state.arrays().n, 3, GL_FLOAT, 0, m.normals);
-    crtest::ClientArrays::set(state.arrays().t[0], 2, GL_FLOAT, 0, m.texCoords);
+    recordArrays(state, m);
     for (bool fSwap : { false, true })
     {
         crtest::Bytes message;
