@@ -24,6 +24,13 @@ union ClientElement
     GLdouble d[4];
 };
 
+/** An element's bytes as the components its call reads (aligned for them by fetchElement). */
+template <class T>
+const T *expandAs(const unsigned char *p)
+{
+    return reinterpret_cast<const T *>(p);
+}
+
 /** Bytes an expansion reads of one element: the fog coordinate is read as a float, always. */
 uint32_t expandReadBytes(const CRClientArray &a, bool fFog)
 {
@@ -32,18 +39,48 @@ uint32_t expandReadBytes(const CRClientArray &a, bool fFog)
     return cb < cbMin ? cbMin : cb > sizeof(ClientElement) ? sizeof(ClientElement) : cb;
 }
 
-/** Element k of an array, copied; false when there is nothing to read for it. */
-bool fetchElement(const CRClientArray &a, int32_t k, bool fFog, ClientElement *pElement)
+/** What an element's calls need of one enabled array, worked out once per draw. */
+struct ExpandStep
 {
-    crpack::ArraySource const src = crpack::arraySource(a);
-    if (!src.base)
-        return false;
-    uint32_t const cb = expandReadBytes(a, fFog);
-    const unsigned char *p = crpack::elementAt(src, a, k, cb);
-    if (!p)
-        return false;
-    memcpy(pElement, p, cb);
-    return true;
+    enum Kind : uint8_t { Normal, Color, Secondary, Fog, TexCoord, Index, Edge, Attrib, Vertex };
+    Kind kind;
+    uint8_t unit;               /**< texture unit or generic attribute */
+    const CRClientArray *a;
+    crpack::ArraySource src;
+    uint32_t cbRead;
+    uint32_t align;             /**< the component size the calls read it by */
+};
+
+/** The enabled arrays of a draw in the order their calls go out; the vertex (or attribute 0) last. */
+struct ExpandPlan
+{
+    ExpandStep steps[CRSTATECLIENT_MAX_VERTEXARRAYS];
+    /** The call of each step (Expansion::resolve); attributes choose theirs per element. */
+    void (*sends[CRSTATECLIENT_MAX_VERTEXARRAYS])(const unsigned char *p, const ExpandStep &step);
+    int cSteps = 0;
+
+    void add(ExpandStep::Kind kind, const CRClientArray &a, int unit = 0)
+    {
+        bool const fFog = kind == ExpandStep::Fog;
+        uint32_t const cbComponent = fFog ? 4 : static_cast<uint32_t>(crComponentSize(a.type));
+        steps[cSteps++] = { kind, static_cast<uint8_t>(unit), &a, crpack::arraySource(a), expandReadBytes(a, fFog),
+                            cbComponent ? cbComponent : 1 };
+    }
+};
+
+/**
+ * Element k of a step's array, in place when it is aligned for its calls, else copied into e;
+ * null when there is nothing to read for it.
+ */
+const unsigned char *fetchElement(const ExpandStep &step, int32_t k, ClientElement *e)
+{
+    if (!step.src.base)
+        return nullptr;
+    const unsigned char *p = crpack::elementAt(step.src, *step.a, k, step.cbRead);
+    if (!p || !(reinterpret_cast<uintptr_t>(p) & (step.align - 1)))
+        return p;
+    memcpy(e, p, step.cbRead);
+    return e->ub;
 }
 
 bool vertexProgramEnabled()
@@ -112,13 +149,6 @@ uint32_t expandIndexSize(GLenum type)
 template <class Order>
 struct Expansion
 {
-    /** "Unhandled: crPackExpandArrayElement, array->X.type 0x%x" and its SWAP form. */
-    static void unhandled(const char *array, GLenum type)
-    {
-        crWarning("Unhandled: crPackExpandArrayElement,%sarray->%s.type 0x%x", Order::kSwap ? "SWAP " : " ", array,
-                  type);
-    }
-
     /** The normalising factors of 8-, 16- and 32-bit values, in single precision. */
     static void normalized(GLuint attr, GLint size, const GLfloat *v)
     {
@@ -150,11 +180,13 @@ struct Expansion
         return out;
     }
 
-    static void vertexAttrib(const CRVertexArrays &arrays, GLuint attr, GLint index)
+    static void vertexAttrib(const ExpandStep &step, GLint index)
     {
-        CRClientArray const &a = arrays.a[attr];
+        CRClientArray const &a = *step.a;
+        GLuint const attr = step.unit;
         ClientElement e;
-        if (!fetchElement(a, index, false, &e))
+        const unsigned char *p = fetchElement(step, index, &e);
+        if (!p)
         {
             crWarning(Order::kSwap ? "crPackVertexAttrib:SWAP NULL ptr!" : "crPackVertexAttrib: NULL ptr!");
             return;
@@ -167,12 +199,12 @@ struct Expansion
         if (a.normalized)
             switch (a.type)
             {
-                case GL_BYTE: return f4 ? CR_EXPAND_FN(crPackVertexAttrib4NbvARB)(attr, e.b) : normalize(attr, size, e.b, true, k8);
-                case GL_UNSIGNED_BYTE: return f4 ? CR_EXPAND_FN(crPackVertexAttrib4NubvARB)(attr, e.ub) : normalize(attr, size, e.ub, false, k8);
-                case GL_SHORT: return f4 ? CR_EXPAND_FN(crPackVertexAttrib4NsvARB)(attr, e.s) : normalize(attr, size, e.s, true, k16);
-                case GL_UNSIGNED_SHORT: return f4 ? CR_EXPAND_FN(crPackVertexAttrib4NusvARB)(attr, e.us) : normalize(attr, size, e.us, false, k16);
-                case GL_INT: return f4 ? CR_EXPAND_FN(crPackVertexAttrib4NivARB)(attr, e.i) : normalize(attr, size, e.i, true, k32);
-                case GL_UNSIGNED_INT: return f4 ? CR_EXPAND_FN(crPackVertexAttrib4NuivARB)(attr, e.ui) : normalize(attr, size, e.ui, false, k32);
+                case GL_BYTE: return f4 ? CR_EXPAND_FN(crPackVertexAttrib4NbvARB)(attr, expandAs<GLbyte>(p)) : normalize(attr, size, expandAs<GLbyte>(p), true, k8);
+                case GL_UNSIGNED_BYTE: return f4 ? CR_EXPAND_FN(crPackVertexAttrib4NubvARB)(attr, expandAs<GLubyte>(p)) : normalize(attr, size, expandAs<GLubyte>(p), false, k8);
+                case GL_SHORT: return f4 ? CR_EXPAND_FN(crPackVertexAttrib4NsvARB)(attr, expandAs<GLshort>(p)) : normalize(attr, size, expandAs<GLshort>(p), true, k16);
+                case GL_UNSIGNED_SHORT: return f4 ? CR_EXPAND_FN(crPackVertexAttrib4NusvARB)(attr, expandAs<GLushort>(p)) : normalize(attr, size, expandAs<GLushort>(p), false, k16);
+                case GL_INT: return f4 ? CR_EXPAND_FN(crPackVertexAttrib4NivARB)(attr, expandAs<GLint>(p)) : normalize(attr, size, expandAs<GLint>(p), true, k32);
+                case GL_UNSIGNED_INT: return f4 ? CR_EXPAND_FN(crPackVertexAttrib4NuivARB)(attr, expandAs<GLuint>(p)) : normalize(attr, size, expandAs<GLuint>(p), false, k32);
             }
         GLbyte b4[4];
         GLubyte ub4[4];
@@ -181,180 +213,219 @@ struct Expansion
         GLuint ui4[4];
         switch (a.type)
         {
-            case GL_BYTE: return CR_EXPAND_FN(crPackVertexAttrib4bvARB)(attr, fourVector(e.b, size, b4));
-            case GL_UNSIGNED_BYTE: return CR_EXPAND_FN(crPackVertexAttrib4ubvARB)(attr, fourVector(e.ub, size, ub4));
-            case GL_UNSIGNED_SHORT: return CR_EXPAND_FN(crPackVertexAttrib4usvARB)(attr, fourVector(e.us, size, us4));
-            case GL_INT: return CR_EXPAND_FN(crPackVertexAttrib4ivARB)(attr, fourVector(e.i, size, i4));
-            case GL_UNSIGNED_INT: return CR_EXPAND_FN(crPackVertexAttrib4uivARB)(attr, fourVector(e.ui, size, ui4));
+            case GL_BYTE: return CR_EXPAND_FN(crPackVertexAttrib4bvARB)(attr, fourVector(expandAs<GLbyte>(p), size, b4));
+            case GL_UNSIGNED_BYTE: return CR_EXPAND_FN(crPackVertexAttrib4ubvARB)(attr, fourVector(expandAs<GLubyte>(p), size, ub4));
+            case GL_UNSIGNED_SHORT: return CR_EXPAND_FN(crPackVertexAttrib4usvARB)(attr, fourVector(expandAs<GLushort>(p), size, us4));
+            case GL_INT: return CR_EXPAND_FN(crPackVertexAttrib4ivARB)(attr, fourVector(expandAs<GLint>(p), size, i4));
+            case GL_UNSIGNED_INT: return CR_EXPAND_FN(crPackVertexAttrib4uivARB)(attr, fourVector(expandAs<GLuint>(p), size, ui4));
             case GL_SHORT:
                 switch (size)
                 {
-                    case 1: return CR_EXPAND_FN(crPackVertexAttrib1svARB)(attr, e.s);
-                    case 2: return CR_EXPAND_FN(crPackVertexAttrib2svARB)(attr, e.s);
-                    case 3: return CR_EXPAND_FN(crPackVertexAttrib3svARB)(attr, e.s);
-                    default: return CR_EXPAND_FN(crPackVertexAttrib4svARB)(attr, e.s);
+                    case 1: return CR_EXPAND_FN(crPackVertexAttrib1svARB)(attr, expandAs<GLshort>(p));
+                    case 2: return CR_EXPAND_FN(crPackVertexAttrib2svARB)(attr, expandAs<GLshort>(p));
+                    case 3: return CR_EXPAND_FN(crPackVertexAttrib3svARB)(attr, expandAs<GLshort>(p));
+                    default: return CR_EXPAND_FN(crPackVertexAttrib4svARB)(attr, expandAs<GLshort>(p));
                 }
             case GL_FLOAT:
                 switch (size)
                 {
-                    case 1: return CR_EXPAND_FN(crPackVertexAttrib1fvARB)(attr, e.f);
-                    case 2: return CR_EXPAND_FN(crPackVertexAttrib2fvARB)(attr, e.f);
-                    case 3: return CR_EXPAND_FN(crPackVertexAttrib3fvARB)(attr, e.f);
-                    default: return CR_EXPAND_FN(crPackVertexAttrib4fvARB)(attr, e.f);
+                    case 1: return CR_EXPAND_FN(crPackVertexAttrib1fvARB)(attr, expandAs<GLfloat>(p));
+                    case 2: return CR_EXPAND_FN(crPackVertexAttrib2fvARB)(attr, expandAs<GLfloat>(p));
+                    case 3: return CR_EXPAND_FN(crPackVertexAttrib3fvARB)(attr, expandAs<GLfloat>(p));
+                    default: return CR_EXPAND_FN(crPackVertexAttrib4fvARB)(attr, expandAs<GLfloat>(p));
                 }
             case GL_DOUBLE:
                 switch (size)
                 {
-                    case 1: return CR_EXPAND_FN(crPackVertexAttrib1dvARB)(attr, e.d);
-                    case 2: return CR_EXPAND_FN(crPackVertexAttrib2dvARB)(attr, e.d);
-                    case 3: return CR_EXPAND_FN(crPackVertexAttrib3dvARB)(attr, e.d);
-                    default: return CR_EXPAND_FN(crPackVertexAttrib4dvARB)(attr, e.d);
+                    case 1: return CR_EXPAND_FN(crPackVertexAttrib1dvARB)(attr, expandAs<GLdouble>(p));
+                    case 2: return CR_EXPAND_FN(crPackVertexAttrib2dvARB)(attr, expandAs<GLdouble>(p));
+                    case 3: return CR_EXPAND_FN(crPackVertexAttrib3dvARB)(attr, expandAs<GLdouble>(p));
+                    default: return CR_EXPAND_FN(crPackVertexAttrib4dvARB)(attr, expandAs<GLdouble>(p));
                 }
             default:
                 crWarning("Bad datatype for vertex attribute [%d] array: 0x%x\n", attr, a.type);
         }
     }
 
-    static void normal(const ClientElement &e, GLenum type)
+    // Each array's call is chosen once per draw, by its type and size; an element then costs
+    // its fetch and one indirect call.
+    using Send = void (*)(const unsigned char *p, const ExpandStep &step);
+
+    template <class T, void (*Fn)(const T *)>
+    static void send(const unsigned char *p, const ExpandStep &)
     {
-        switch (type)
-        {
-            case GL_BYTE: return CR_EXPAND_FN(crPackNormal3bv)(e.b);
-            case GL_SHORT: return CR_EXPAND_FN(crPackNormal3sv)(e.s);
-            case GL_INT: return CR_EXPAND_FN(crPackNormal3iv)(e.i);
-            case GL_FLOAT: return CR_EXPAND_FN(crPackNormal3fv)(e.f);
-            case GL_DOUBLE: return CR_EXPAND_FN(crPackNormal3dv)(e.d);
-            default: unhandled("n", type);
-        }
+        Fn(expandAs<T>(p));
     }
 
-    static void color(const ClientElement &e, GLenum type, GLint size)
+    template <class T, void (*Fn)(GLenum, const T *)>
+    static void sendTexCoord(const unsigned char *p, const ExpandStep &step)
     {
-        if (!crComponentSize(type))
-            return unhandled("c", type);
-        if (size != 3 && size != 4)
-            return;
-        bool const f3 = size == 3;
-        switch (type)
-        {
-            case GL_BYTE: return f3 ? CR_EXPAND_FN(crPackColor3bv)(e.b) : CR_EXPAND_FN(crPackColor4bv)(e.b);
-            case GL_UNSIGNED_BYTE: return f3 ? CR_EXPAND_FN(crPackColor3ubv)(e.ub) : CR_EXPAND_FN(crPackColor4ubv)(e.ub);
-            case GL_SHORT: return f3 ? CR_EXPAND_FN(crPackColor3sv)(e.s) : CR_EXPAND_FN(crPackColor4sv)(e.s);
-            case GL_UNSIGNED_SHORT: return f3 ? CR_EXPAND_FN(crPackColor3usv)(e.us) : CR_EXPAND_FN(crPackColor4usv)(e.us);
-            case GL_INT: return f3 ? CR_EXPAND_FN(crPackColor3iv)(e.i) : CR_EXPAND_FN(crPackColor4iv)(e.i);
-            case GL_UNSIGNED_INT: return f3 ? CR_EXPAND_FN(crPackColor3uiv)(e.ui) : CR_EXPAND_FN(crPackColor4uiv)(e.ui);
-            case GL_FLOAT: return f3 ? CR_EXPAND_FN(crPackColor3fv)(e.f) : CR_EXPAND_FN(crPackColor4fv)(e.f);
-            case GL_DOUBLE: return f3 ? CR_EXPAND_FN(crPackColor3dv)(e.d) : CR_EXPAND_FN(crPackColor4dv)(e.d);
-            default: unhandled("c", type);
-        }
+        Fn(GL_TEXTURE0_ARB + step.unit, expandAs<T>(p));
     }
 
-    static void secondaryColor(const ClientElement &e, GLenum type)
+    static void sendFog(const unsigned char *p, const ExpandStep &)
     {
-        switch (type)
-        {
-            case GL_BYTE: return CR_EXPAND_FN(crPackSecondaryColor3bvEXT)(e.b);
-            case GL_UNSIGNED_BYTE: return CR_EXPAND_FN(crPackSecondaryColor3ubvEXT)(e.ub);
-            case GL_SHORT: return CR_EXPAND_FN(crPackSecondaryColor3svEXT)(e.s);
-            case GL_UNSIGNED_SHORT: return CR_EXPAND_FN(crPackSecondaryColor3usvEXT)(e.us);
-            case GL_INT: return CR_EXPAND_FN(crPackSecondaryColor3ivEXT)(e.i);
-            case GL_UNSIGNED_INT: return CR_EXPAND_FN(crPackSecondaryColor3uivEXT)(e.ui);
-            case GL_FLOAT: return CR_EXPAND_FN(crPackSecondaryColor3fvEXT)(e.f);
-            case GL_DOUBLE: return CR_EXPAND_FN(crPackSecondaryColor3dvEXT)(e.d);
-            default: unhandled("s", type);
-        }
+        CR_EXPAND_FN(crPackFogCoordfEXT)(expandAs<GLfloat>(p)[0]);
     }
 
-    static void texCoord(const ClientElement &e, GLenum type, GLint size, int unit)
+    static void sendNothing(const unsigned char *, const ExpandStep &) {}
+
+    /** A type the expansion cannot send: warned for every element, and left out. */
+    static void sendUnhandled(const unsigned char *, const ExpandStep &step)
     {
-        GLenum const texture = GL_TEXTURE0_ARB + static_cast<GLenum>(unit);
-        if (type != GL_SHORT && type != GL_INT && type != GL_FLOAT && type != GL_DOUBLE)
-        {
+        static const char s_achLetter[] = { 'n', 'c', 's', 'f', 't', 'i', 'e', 'a', 'v' };
+        if (step.kind == ExpandStep::TexCoord)
             crWarning("Unhandled: crPackExpandArrayElement,%sarray->t[%i].type 0x%x", Order::kSwap ? "SWAP " : " ",
-                      unit, type);
-            return;
-        }
+                      step.unit, step.a->type);
+        else
+            crWarning("Unhandled: crPackExpandArrayElement,%sarray->%c.type 0x%x", Order::kSwap ? "SWAP " : " ",
+                      s_achLetter[step.kind], step.a->type);
+    }
+
+#define CR_EXPAND_BY_TYPE(b, ub, s, us, i, ui, f, d)                                                   \
+    switch (a.type)                                                                                    \
+    {                                                                                                  \
+        case GL_BYTE: return b;                                                                        \
+        case GL_UNSIGNED_BYTE: return ub;                                                              \
+        case GL_SHORT: return s;                                                                       \
+        case GL_UNSIGNED_SHORT: return us;                                                             \
+        case GL_INT: return i;                                                                         \
+        case GL_UNSIGNED_INT: return ui;                                                               \
+        case GL_FLOAT: return f;                                                                       \
+        case GL_DOUBLE: return d;                                                                      \
+        default: return sendUnhandled;                                                                 \
+    }
+#define CR_EXPAND_SEND(T, name) (send<T, CR_EXPAND_FN(name)>)
+/** The same with its arguments expanded first, for the lists below. */
+#define CR_EXPAND_BY_TYPES(...) CR_EXPAND_BY_TYPE(__VA_ARGS__)
+#define CR_EXPAND_ALL_TYPES(prefix, suffix)                                                            \
+    CR_EXPAND_SEND(GLbyte, prefix##b##suffix), CR_EXPAND_SEND(GLubyte, prefix##ub##suffix),           \
+        CR_EXPAND_SEND(GLshort, prefix##s##suffix), CR_EXPAND_SEND(GLushort, prefix##us##suffix),     \
+        CR_EXPAND_SEND(GLint, prefix##i##suffix), CR_EXPAND_SEND(GLuint, prefix##ui##suffix),         \
+        CR_EXPAND_SEND(GLfloat, prefix##f##suffix), CR_EXPAND_SEND(GLdouble, prefix##d##suffix)
+
+    /** The call of a step's array; sizes without a call send nothing, silently. */
+    static Send resolve(const ExpandStep &step)
+    {
+        CRClientArray const &a = *step.a;
+        bool const fIntegerOrFloat = a.type == GL_SHORT || a.type == GL_INT || a.type == GL_FLOAT || a.type == GL_DOUBLE;
+        switch (step.kind)
+        {
+            case ExpandStep::Normal:
+                CR_EXPAND_BY_TYPE(CR_EXPAND_SEND(GLbyte, crPackNormal3bv), sendUnhandled,
+                                  CR_EXPAND_SEND(GLshort, crPackNormal3sv), sendUnhandled,
+                                  CR_EXPAND_SEND(GLint, crPackNormal3iv), sendUnhandled,
+                                  CR_EXPAND_SEND(GLfloat, crPackNormal3fv), CR_EXPAND_SEND(GLdouble, crPackNormal3dv))
+            case ExpandStep::Color:
+                if (a.size == 3)
+                    CR_EXPAND_BY_TYPES(CR_EXPAND_ALL_TYPES(crPackColor3, v))
+                if (a.size == 4)
+                    CR_EXPAND_BY_TYPES(CR_EXPAND_ALL_TYPES(crPackColor4, v))
+                return crComponentSize(a.type) ? sendNothing : sendUnhandled;
+            case ExpandStep::Secondary:
+                CR_EXPAND_BY_TYPES(CR_EXPAND_ALL_TYPES(crPackSecondaryColor3, vEXT))
+            case ExpandStep::Fog:
+                return sendFog;
+            case ExpandStep::Index:
+                CR_EXPAND_BY_TYPE(sendUnhandled, sendUnhandled, CR_EXPAND_SEND(GLshort, crPackIndexsv), sendUnhandled,
+                                  CR_EXPAND_SEND(GLint, crPackIndexiv), sendUnhandled,
+                                  CR_EXPAND_SEND(GLfloat, crPackIndexfv), CR_EXPAND_SEND(GLdouble, crPackIndexdv))
+            case ExpandStep::Edge:
+                return CR_EXPAND_SEND(GLboolean, crPackEdgeFlagv);
+            case ExpandStep::TexCoord:
+            {
+                if (!fIntegerOrFloat)
+                    return sendUnhandled;
 #define CR_EXPAND_TEXCOORD(N)                                                                          \
-    case N:                                                                                            \
-        switch (type)                                                                                  \
-        {                                                                                              \
-            case GL_SHORT: return CR_EXPAND_FN(crPackMultiTexCoord##N##svARB)(texture, e.s);           \
-            case GL_INT: return CR_EXPAND_FN(crPackMultiTexCoord##N##ivARB)(texture, e.i);             \
-            case GL_FLOAT: return CR_EXPAND_FN(crPackMultiTexCoord##N##fvARB)(texture, e.f);           \
-            default: return CR_EXPAND_FN(crPackMultiTexCoord##N##dvARB)(texture, e.d);                 \
-        }
-        switch (size)
-        {
-            CR_EXPAND_TEXCOORD(1)
-            CR_EXPAND_TEXCOORD(2)
-            CR_EXPAND_TEXCOORD(3)
-            CR_EXPAND_TEXCOORD(4)
-        }
+    if (a.size == N)                                                                                   \
+        CR_EXPAND_BY_TYPE(sendUnhandled, sendUnhandled,                                                \
+                          (sendTexCoord<GLshort, CR_EXPAND_FN(crPackMultiTexCoord##N##svARB)>), sendUnhandled, \
+                          (sendTexCoord<GLint, CR_EXPAND_FN(crPackMultiTexCoord##N##ivARB)>), sendUnhandled, \
+                          (sendTexCoord<GLfloat, CR_EXPAND_FN(crPackMultiTexCoord##N##fvARB)>),       \
+                          (sendTexCoord<GLdouble, CR_EXPAND_FN(crPackMultiTexCoord##N##dvARB)>))
+                CR_EXPAND_TEXCOORD(1)
+                CR_EXPAND_TEXCOORD(2)
+                CR_EXPAND_TEXCOORD(3)
+                CR_EXPAND_TEXCOORD(4)
 #undef CR_EXPAND_TEXCOORD
-    }
-
-    static void colorIndex(const ClientElement &e, GLenum type)
-    {
-        switch (type)
-        {
-            case GL_SHORT: return CR_EXPAND_FN(crPackIndexsv)(e.s);
-            case GL_INT: return CR_EXPAND_FN(crPackIndexiv)(e.i);
-            case GL_FLOAT: return CR_EXPAND_FN(crPackIndexfv)(e.f);
-            case GL_DOUBLE: return CR_EXPAND_FN(crPackIndexdv)(e.d);
-            default: unhandled("i", type);
-        }
-    }
-
-    static void vertex(const ClientElement &e, GLenum type, GLint size)
-    {
-        if (type != GL_SHORT && type != GL_INT && type != GL_FLOAT && type != GL_DOUBLE)
-            return unhandled("v", type);
+                return sendNothing;
+            }
+            default:
+            {
+                if (!fIntegerOrFloat)
+                    return sendUnhandled;
 #define CR_EXPAND_VERTEX(N)                                                                            \
-    case N:                                                                                            \
-        switch (type)                                                                                  \
-        {                                                                                              \
-            case GL_SHORT: return CR_EXPAND_FN(crPackVertex##N##sv)(e.s);                              \
-            case GL_INT: return CR_EXPAND_FN(crPackVertex##N##iv)(e.i);                                \
-            case GL_FLOAT: return CR_EXPAND_FN(crPackVertex##N##fv)(e.f);                              \
-            default: return CR_EXPAND_FN(crPackVertex##N##dv)(e.d);                                    \
-        }
-        switch (size)
-        {
-            CR_EXPAND_VERTEX(2)
-            CR_EXPAND_VERTEX(3)
-            CR_EXPAND_VERTEX(4)
-        }
+    if (a.size == N)                                                                                   \
+        CR_EXPAND_BY_TYPE(sendUnhandled, sendUnhandled, CR_EXPAND_SEND(GLshort, crPackVertex##N##sv), sendUnhandled, \
+                          CR_EXPAND_SEND(GLint, crPackVertex##N##iv), sendUnhandled,                  \
+                          CR_EXPAND_SEND(GLfloat, crPackVertex##N##fv), CR_EXPAND_SEND(GLdouble, crPackVertex##N##dv))
+                CR_EXPAND_VERTEX(2)
+                CR_EXPAND_VERTEX(3)
+                CR_EXPAND_VERTEX(4)
 #undef CR_EXPAND_VERTEX
+                return sendNothing;
+            }
+        }
     }
 
-    /** Element index of every enabled array; an array aliased by an enabled attribute under a
-     *  vertex program gives way to it. */
-    static void arrayElement(GLint index, const CRVertexArrays &arrays, bool fVP)
+#undef CR_EXPAND_ALL_TYPES
+#undef CR_EXPAND_SEND
+#undef CR_EXPAND_BY_TYPES
+#undef CR_EXPAND_BY_TYPE
+
+    /** The steps of every enabled array; an array aliased by an enabled attribute under a
+     *  vertex program gives way to it, and attribute 0, when enabled, replaces the vertex. */
+    static void buildPlan(const CRVertexArrays &arrays, bool fVP, ExpandPlan *plan)
     {
         auto const aliased = [&](int attr) { return fVP && arrays.a[attr].enabled; };
-        ClientElement e;
-        if (arrays.n.enabled && !aliased(2) && fetchElement(arrays.n, index, false, &e))
-            normal(e, arrays.n.type);
-        if (arrays.c.enabled && !aliased(3) && fetchElement(arrays.c, index, false, &e))
-            color(e, arrays.c.type, arrays.c.size);
-        if (arrays.s.enabled && !aliased(4) && fetchElement(arrays.s, index, false, &e))
-            secondaryColor(e, arrays.s.type);
-        if (arrays.f.enabled && !aliased(5) && fetchElement(arrays.f, index, true, &e))
-            CR_EXPAND_FN(crPackFogCoordfEXT)(e.f[0]);
+        if (arrays.n.enabled && !aliased(2))
+            plan->add(ExpandStep::Normal, arrays.n);
+        if (arrays.c.enabled && !aliased(3))
+            plan->add(ExpandStep::Color, arrays.c);
+        if (arrays.s.enabled && !aliased(4))
+            plan->add(ExpandStep::Secondary, arrays.s);
+        if (arrays.f.enabled && !aliased(5))
+            plan->add(ExpandStep::Fog, arrays.f);
         for (int u = 0; u < CR_MAX_TEXTURE_UNITS; u++)
-            if (arrays.t[u].enabled && !aliased(8 + u) && fetchElement(arrays.t[u], index, false, &e))
-                texCoord(e, arrays.t[u].type, arrays.t[u].size, u);
-        if (arrays.i.enabled && fetchElement(arrays.i, index, false, &e))
-            colorIndex(e, arrays.i.type);
-        if (arrays.e.enabled && fetchElement(arrays.e, index, false, &e))
-            CR_EXPAND_FN(crPackEdgeFlagv)(e.ub);
-        for (GLuint attr = 1; attr < CR_MAX_VERTEX_ATTRIBS; attr++)
+            if (arrays.t[u].enabled && !aliased(8 + u))
+                plan->add(ExpandStep::TexCoord, arrays.t[u], u);
+        if (arrays.i.enabled)
+            plan->add(ExpandStep::Index, arrays.i);
+        if (arrays.e.enabled)
+            plan->add(ExpandStep::Edge, arrays.e);
+        for (int attr = 1; attr < CR_MAX_VERTEX_ATTRIBS; attr++)
             if (arrays.a[attr].enabled)
-                vertexAttrib(arrays, attr, index);
+                plan->add(ExpandStep::Attrib, arrays.a[attr], attr);
         if (arrays.a[0].enabled)
-            return vertexAttrib(arrays, 0, index);
-        if (arrays.v.enabled && fetchElement(arrays.v, index, false, &e))
-            vertex(e, arrays.v.type, arrays.v.size);
+            plan->add(ExpandStep::Attrib, arrays.a[0], 0);
+        else if (arrays.v.enabled)
+            plan->add(ExpandStep::Vertex, arrays.v);
+    }
+
+    /** The calls of element index, one per step. */
+    static void arrayElement(GLint index, const ExpandPlan &plan)
+    {
+        for (int k = 0; k < plan.cSteps; k++)
+        {
+            ExpandStep const &step = plan.steps[k];
+            if (step.kind == ExpandStep::Attrib)
+            {
+                vertexAttrib(step, index);
+                continue;
+            }
+            ClientElement e;
+            if (const unsigned char *p = fetchElement(step, index, &e))
+                plan.sends[k](p, step);
+        }
+    }
+
+    static ExpandPlan plan(const CRClientState *c)
+    {
+        ExpandPlan plan;
+        buildPlan(c->array, vertexProgramEnabled(), &plan);
+        for (int k = 0; k < plan.cSteps; k++)
+            plan.sends[k] = plan.steps[k].kind == ExpandStep::Attrib ? nullptr : resolve(plan.steps[k]);
+        return plan;
     }
 
     static void refuse(const char *name, GLenum error, const char *what)
@@ -366,7 +437,7 @@ struct Expansion
     {
         if (anyArrayInCopy(c->array) && !elementInCopies(c->array, index))
             return refuse("crPackExpandArrayElement", GL_INVALID_OPERATION, "element beyond a buffer's data");
-        arrayElement(index, c->array, vertexProgramEnabled());
+        arrayElement(index, plan(c));
     }
 
     /** Begin, elements first .. first + count - 1, End; a mode above GL_POLYGON is refused. */
@@ -378,10 +449,10 @@ struct Expansion
             for (GLsizei k = 0; k < count; k++)
                 if (!elementInCopies(c->array, wrapAdd(first, k)))
                     return refuse("crPackDrawArrays", GL_INVALID_OPERATION, "element beyond a buffer's data");
-        bool const fVP = vertexProgramEnabled();
+        ExpandPlan const steps = plan(c);
         CR_EXPAND_FN(crPackBegin)(mode);
         for (GLsizei k = 0; k < count; k++)
-            arrayElement(wrapAdd(first, k), c->array, fVP);
+            arrayElement(wrapAdd(first, k), steps);
         CR_EXPAND_FN(crPackEnd)();
     }
 
@@ -419,11 +490,11 @@ struct Expansion
             for (GLsizei k = 0; k < count; k++)
                 if (!elementInCopies(c->array, readIndex(list, cbIndex, static_cast<uint64_t>(k))))
                     return refuse("crPackDrawElements", GL_INVALID_OPERATION, "element beyond a buffer's data");
-        bool const fVP = vertexProgramEnabled();
+        ExpandPlan const steps = plan(c);
         if (mode != 999)
             CR_EXPAND_FN(crPackBegin)(mode);
         for (GLsizei k = 0; k < count; k++)
-            arrayElement(readIndex(list, cbIndex, static_cast<uint64_t>(k)), c->array, fVP);
+            arrayElement(readIndex(list, cbIndex, static_cast<uint64_t>(k)), steps);
         if (mode != 999)
             CR_EXPAND_FN(crPackEnd)();
     }
