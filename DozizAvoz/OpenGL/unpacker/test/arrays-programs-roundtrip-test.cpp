@@ -222,6 +222,19 @@ TEST(UnpackPrograms, ExactLengthPacketsAndVectorsInBothOrders)
     }
 }
 
+TEST(UnpackPrograms, TextsLargerThanTheBufferLeaveAsHugePackets)
+{
+    std::string const text(5001, 'p');
+    crtest::PackRig rig(4096);
+    crPackLoadProgramNV(0x8620, 1, 5001, reinterpret_cast<const GLubyte *>(text.data()));
+    ASSERT_EQ(rig.messages.size(), 1u);
+    crtest::Bytes const &huge = rig.messages[0];
+    EXPECT_EQ(crtest::hex(huge, 16, 8), crtest::words({ 5024, 192 }));    // rounded up to 4
+    ASSERT_EQ(decode(huge), CR_UNPACK_OK);
+    EXPECT_EQ(g_log, "Load 34336 1 5001;" + text + ";");
+    EXPECT_TRUE(rig.data().empty());
+}
+
 TEST(UnpackShaders, NativePacketsAndNoSwappedForm)
 {
     const char *strings[2] = { "ab", "cde" };
