@@ -78,6 +78,30 @@ void replay(SPUDispatchTable &gl, const crtest::Bytes &message)
     EXPECT_EQ(crUnpack(message.data(), message.size(), &table), CR_UNPACK_OK);
 }
 
+/**
+ * Packs the guest's calls (pack, in either byte order) and replays them on the scene: the
+ * frame must equal direct, bit for bit.
+ */
+template <class Pack>
+void expectReplaysAsDrawn(const Image &direct, const Mesh &m, Pack pack)
+{
+    for (bool fSwap : { false, true })
+    {
+        crtest::Bytes message;
+        {
+            crtest::PackRig rig(65536, fSwap);
+            pack(fSwap);
+            message = rig.send();
+        }
+        Image const replayed = crtest::renderOnMesa([&](SPUDispatchTable &gl) {
+            setUpScene(gl);
+            uploadTexture(gl, m);
+            replay(gl, message);
+        });
+        EXPECT_TRUE(replayed == direct) << (fSwap ? "swapped" : "native");
+    }
+}
+
 bool drewSomething(const Image &image)
 {
     for (size_t i = 0; i < image.size(); i += 4)
@@ -103,24 +127,12 @@ TEST(MesaArrays, ExpandedDrawsReplayBitForBit)
 
     crtest::ClientArrays state;
     recordArrays(state, m);
-    for (bool fSwap : { false, true })
-    {
-        crtest::Bytes message;
-        {
-            crtest::PackRig rig(65536, fSwap);
-            (fSwap ? crPackExpandDrawArraysSWAP : crPackExpandDrawArrays)(GL_TRIANGLE_FAN, 0, 4, state.client());
-            (fSwap ? crPackTranslatefSWAP : crPackTranslatef)(0.1f, 0.1f, 0);
-            (fSwap ? crPackExpandDrawElementsSWAP : crPackExpandDrawElements)(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT,
-                                                                              m.indices, state.client());
-            message = rig.send();
-        }
-        Image const replayed = crtest::renderOnMesa([&](SPUDispatchTable &gl) {
-            setUpScene(gl);
-            uploadTexture(gl, m);
-            replay(gl, message);
-        });
-        EXPECT_TRUE(replayed == direct) << (fSwap ? "swapped" : "native");
-    }
+    expectReplaysAsDrawn(direct, m, [&](bool fSwap) {
+        (fSwap ? crPackExpandDrawArraysSWAP : crPackExpandDrawArrays)(GL_TRIANGLE_FAN, 0, 4, state.client());
+        (fSwap ? crPackTranslatefSWAP : crPackTranslatef)(0.1f, 0.1f, 0);
+        (fSwap ? crPackExpandDrawElementsSWAP : crPackExpandDrawElements)(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT,
+                                                                          m.indices, state.client());
+    });
 }
 
 TEST(MesaArrays, LockedArraysAreDrawnFromTheShippedCopy)
@@ -140,30 +152,18 @@ TEST(MesaArrays, LockedArraysAreDrawnFromTheShippedCopy)
 
     crtest::ClientArrays state;
     recordArrays(state, m);
-    for (bool fSwap : { false, true })
-    {
-        crtest::Bytes message;
-        {
-            crtest::PackRig rig(65536, fSwap);
-            // The layout travels first; the pointers the packets carry mean nothing to the host.
-            (fSwap ? crPackVertexPointerSWAP : crPackVertexPointer)(2, GL_FLOAT, 0, m.vertices);
-            (fSwap ? crPackColorPointerSWAP : crPackColorPointer)(4, GL_UNSIGNED_BYTE, 0, m.colors);
-            (fSwap ? crPackNormalPointerSWAP : crPackNormalPointer)(GL_FLOAT, 0, m.normals);
-            (fSwap ? crPackTexCoordPointerSWAP : crPackTexCoordPointer)(2, GL_FLOAT, 0, m.texCoords);
-            for (GLenum array : { GL_VERTEX_ARRAY, GL_COLOR_ARRAY, GL_NORMAL_ARRAY, GL_TEXTURE_COORD_ARRAY })
-                (fSwap ? crPackEnableClientStateSWAP : crPackEnableClientState)(array);
-            (fSwap ? crPackLockArraysEXTSWAP : crPackLockArraysEXT)(0, 4);
-            (fSwap ? crPackDrawArraysSWAP : crPackDrawArrays)(GL_TRIANGLE_FAN, 0, 4);
-            (fSwap ? crPackUnlockArraysEXTSWAP : crPackUnlockArraysEXT)();
-            message = rig.send();
-        }
-        Image const replayed = crtest::renderOnMesa([&](SPUDispatchTable &gl) {
-            setUpScene(gl);
-            uploadTexture(gl, m);
-            replay(gl, message);
-        });
-        EXPECT_TRUE(replayed == direct) << (fSwap ? "swapped" : "native");
-    }
+    expectReplaysAsDrawn(direct, m, [&](bool fSwap) {
+        // The layout travels first; the pointers the packets carry mean nothing to the host.
+        (fSwap ? crPackVertexPointerSWAP : crPackVertexPointer)(2, GL_FLOAT, 0, m.vertices);
+        (fSwap ? crPackColorPointerSWAP : crPackColorPointer)(4, GL_UNSIGNED_BYTE, 0, m.colors);
+        (fSwap ? crPackNormalPointerSWAP : crPackNormalPointer)(GL_FLOAT, 0, m.normals);
+        (fSwap ? crPackTexCoordPointerSWAP : crPackTexCoordPointer)(2, GL_FLOAT, 0, m.texCoords);
+        for (GLenum array : { GL_VERTEX_ARRAY, GL_COLOR_ARRAY, GL_NORMAL_ARRAY, GL_TEXTURE_COORD_ARRAY })
+            (fSwap ? crPackEnableClientStateSWAP : crPackEnableClientState)(array);
+        (fSwap ? crPackLockArraysEXTSWAP : crPackLockArraysEXT)(0, 4);
+        (fSwap ? crPackDrawArraysSWAP : crPackDrawArrays)(GL_TRIANGLE_FAN, 0, 4);
+        (fSwap ? crPackUnlockArraysEXTSWAP : crPackUnlockArraysEXT)();
+    });
 }
 
 const char *const g_vertexShader =
