@@ -6,6 +6,8 @@
 
 #include <guestdev/integration-device.h>
 
+#include "hgcm-command.h"
+
 #include <QuilDev/DeviceMemory.h>
 
 #include <nt/sim.h>
@@ -36,6 +38,11 @@ public:
     /** Sets or clears the events-pending byte as the filter lets pending events through;
      *  true when it is set. Called with the lock held. */
     bool UpdateEventsPendingLocked();
+    /** Serves a host-guest request outside the device lock (the host may complete it on this
+     *  thread); its status, 2903 when the host took it. */
+    int32_t ServeHgcm(uint64_t uPhys, std::vector<uint8_t> &abReq);
+    /** Raises events from outside the lock. */
+    bool RaiseEventsUnlocked(uint32_t fEvents);
     /** Raises the interrupt line outside the lock. */
     bool RaiseLine() const;
 
@@ -56,6 +63,14 @@ public:
     uint32_t m_fEventFilter = 0;
     std::deque<Submission> m_Requests;
     std::vector<std::string> m_LogWrites;
+
+    // Host-guest requests; their own lock, never taken with m_Lock held.
+    mutable std::mutex m_HgcmLock;
+    HgcmConnector *m_pConnector = nullptr;
+    /** Every command the host holds, cancelled ones included, until it completes them. */
+    std::map<HgcmCommand *, std::unique_ptr<HgcmCommand>> m_HgcmLive;
+    /** The live commands not cancelled, by their request's physical address. */
+    std::map<uint64_t, HgcmCommand *> m_HgcmPending;
 };
 
 } // namespace guestdev

@@ -3,6 +3,8 @@
 // guest sent.
 //
 // Linux notes:
+// - A host-guest request's status is written before the port write returns and its completion
+//   whenever the host completes it, possibly first: the guest reads the completed flag.
 // - Raised events reach the guest's interrupt routine on the raising thread, before
 //   RaiseEvents returns; a filter change that lets pending events through raises the line once
 //   the request is answered, before the port write returns.
@@ -76,14 +78,15 @@ void IntegrationDevice::State::Submit(uint32_t uPhys)
     Submission sub;
     sub.uPhys = uPhys;
     VMMDevReqHeader hdr;
+    std::vector<uint8_t> abReq;
     bool fRaise = false;
+    bool fHgcm = false;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         // A header that cannot be read cannot be answered either; a request whose size is
         // out of bounds, or that reaches past the guest's memory, is refused unread.
         if (ntsim::PhysRead(uPhys, &hdr, sizeof(hdr)))
         {
-            std::vector<uint8_t> abReq;
             if (hdr.size >= sizeof(hdr) && hdr.size <= VMMDEV_MAX_REQUEST_SIZE)
             {
                 abReq.resize(hdr.size);
@@ -99,12 +102,28 @@ void IntegrationDevice::State::Submit(uint32_t uPhys)
             else
             {
                 sub.abRequest = abReq;
-                sub.rc = ServeLocked(abReq, &fRaise);
-                reinterpret_cast<VMMDevReqHeader *>(abReq.data())->rc = sub.rc;
-                ntsim::PhysWrite(uPhys, abReq.data(), abReq.size());
+                fHgcm = hdr.requestType >= VMMREQ_HGCM_CONNECT && hdr.requestType <= VMMREQ_HGCM_CANCEL2
+                     && !m_Failures.count(hdr.requestType);
+                if (!fHgcm)
+                {
+                    sub.rc = ServeLocked(abReq, &fRaise);
+                    reinterpret_cast<VMMDevReqHeader *>(abReq.data())->rc = sub.rc;
+                    ntsim::PhysWrite(uPhys, abReq.data(), abReq.size());
+                }
             }
             sub.fAnswered = true;
         }
+    }
+    if (fHgcm)
+    {
+        // The host may complete the request on this thread, which raises an interrupt: the
+        // device lock is not held, and only the status is written here (the completion writes
+        // the rest).
+        sub.rc = ServeHgcm(uPhys, abReq);
+        ntsim::PhysWrite(uPhys + offsetof(VMMDevReqHeader, rc), &sub.rc, sizeof(sub.rc));
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
         if (m_Requests.size() == kcGuestDevRequestsKept)
             m_Requests.pop_front();
         m_Requests.push_back(std::move(sub));
@@ -194,13 +213,7 @@ void IntegrationDevice::SetFailure(uint32_t uType, int32_t rc)
 
 bool IntegrationDevice::RaiseEvents(uint32_t fEvents)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_pState->m_Lock);
-        m_pState->m_fPendingEvents |= fEvents;
-        if (!m_pState->UpdateEventsPendingLocked())
-            return false;
-    }
-    return m_pState->RaiseLine();
+    return m_pState->RaiseEventsUnlocked(fEvents);
 }
 
 uint32_t IntegrationDevice::PendingEvents() const

@@ -1,5 +1,6 @@
 // The requests the device serves, each answered in the copy the device read; the caller writes
-// the copy back. Types nobody needs yet answer VERR_NOT_IMPLEMENTED, host-guest calls among them.
+// the copy back. Types nobody needs yet answer VERR_NOT_IMPLEMENTED; host-guest calls are
+// served in hgcm.cpp.
 #include "device-state.h"
 
 #include <QuilDev/RequestSizes.h>

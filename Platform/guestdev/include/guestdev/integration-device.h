@@ -57,6 +57,9 @@ struct Submission
     }
 };
 
+class HgcmConnector;
+struct HgcmCommand;
+
 class IntegrationDevice
 {
 public:
@@ -93,6 +96,18 @@ public:
     uint32_t EventFilter() const;
     /** The mouse feature bits the guest set last. */
     uint32_t GuestMouseFeatures() const;
+
+    /** Where host-guest requests go (null: none, they answer VERR_NOT_SUPPORTED). The connector
+     *  must outlive the commands it took, or complete them before it goes. */
+    void SetHgcmConnector(HgcmConnector *pConnector);
+    /**
+     * The host completes a command (any thread): the result, the out-values and the buffers the
+     * guest gets back are written into the request, its completed flag set, and event 0x2
+     * raised. A command the guest cancelled meanwhile is only dropped.
+     */
+    void HgcmCompleted(int32_t rc, HgcmCommand *pCmd);
+    /** Host-guest requests handed to the host and not yet completed or cancelled. */
+    size_t HgcmPendingCount() const;
 
     /** The request port writes since the last call (the most recent 1,024), oldest first. */
     std::vector<Submission> TakeRequests();

@@ -1,0 +1,34 @@
+// A host-guest request while the host holds it: the request as the guest sent it, the host's
+// parameters with the device's copies of the buffers, and where each buffer goes back.
+#pragma once
+
+#include <guestdev/hgcm-connector.h>
+
+#include <QuilDev/HGCM.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace guestdev {
+
+/** Where a buffer parameter's data lives in the guest. */
+struct HgcmGuestBuffer
+{
+    bool fToGuest = false;             ///< copied back on completion
+    uint64_t uLinear = 0;              ///< a linear buffer's address, or 0 for a page list
+    uint32_t offFirstPage = 0;         ///< page list: the data's offset in its first page
+    std::vector<uint64_t> aPages;      ///< page list: the pages
+};
+
+struct HgcmCommand
+{
+    uint64_t uPhys = 0;
+    std::vector<uint8_t> abReq;        ///< the request as submitted
+    bool fCancelled = false;
+    uint32_t u32ClientId = 0;          ///< connect: written by the host
+    std::vector<QUILHGCMSVCPARM> aParms;
+    std::vector<std::vector<uint8_t>> aBufs;      ///< per parameter; empty for values
+    std::vector<HgcmGuestBuffer> aTargets;        ///< per parameter
+};
+
+} // namespace guestdev
