@@ -8,6 +8,7 @@
 
 #include <nt/hal.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <map>
 
@@ -84,10 +85,13 @@ struct _KINTERRUPT
     KIRQL syncIrql;
     KINTERRUPT_MODE mode;
     bool fShared;
+    /** Raises running its routine now (under g_IntLock); disconnecting waits for none. */
+    unsigned cRaising = 0;
 };
 
 namespace {
 std::mutex g_IntLock;
+std::condition_variable g_IntIdle;
 std::multimap<ULONG, PKINTERRUPT> g_Interrupts;
 } // namespace
 
@@ -131,7 +135,10 @@ bool RaiseInterrupt(ULONG uVector)
         std::lock_guard<std::mutex> lock(g_IntLock);
         auto [first, last] = g_Interrupts.equal_range(uVector);
         for (auto it = first; it != last; ++it)
+        {
+            it->second->cRaising++;
             v.push_back(it->second);
+        }
     }
     bool fClaimed = false;
     _KTHREAD *pThread = ntsim::detail::CurThread();
@@ -146,6 +153,12 @@ bool RaiseInterrupt(ULONG uVector)
         if (fClaimed && p->mode == Latched)
             break;
     }
+    {
+        std::lock_guard<std::mutex> lock(g_IntLock);
+        for (PKINTERRUPT p : v)
+            p->cRaising--;
+    }
+    g_IntIdle.notify_all();
     return fClaimed;
 }
 
@@ -214,13 +227,15 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT *InterruptObject, PKSERVICE_ROUTINE Serv
 void IoDisconnectInterrupt(PKINTERRUPT InterruptObject) noexcept
 {
     {
-        std::lock_guard<std::mutex> lock(g_IntLock);
+        // Once disconnected, the routine runs no more: a raise still in it is waited for.
+        std::unique_lock<std::mutex> lock(g_IntLock);
         for (auto it = g_Interrupts.begin(); it != g_Interrupts.end(); ++it)
             if (it->second == InterruptObject)
             {
                 g_Interrupts.erase(it);
                 break;
             }
+        g_IntIdle.wait(lock, [InterruptObject] { return InterruptObject->cRaising == 0; });
     }
     delete InterruptObject;
 }

@@ -399,7 +399,7 @@ public:
 
     void *AllocUser(size_t cb, bool fReadOnly) override
     {
-        void *pv = PhysAllocMapped(cb, false, fReadOnly);
+        void *pv = PhysAllocMapped(cb, false, fReadOnly, m_Proc.f32Bit);
         if (pv)
             m_User.push_back(pv);
         return pv;

@@ -8,6 +8,8 @@
 // - Probes and user copies use process_vm_readv/process_vm_writev on the process itself: a
 //   range that is not mapped (or not writable) gives STATUS_ACCESS_VIOLATION instead of a fault.
 // - Only memory from simulated frames (pool, AllocUser, mappings) can be locked into an MDL.
+// - A 32-bit process's memory is mapped below 2 GiB of the host's address space (MAP_32BIT), so
+//   that its addresses fit the 32-bit pointers of its requests.
 #include "physmem.h"
 #include "kernel.h"
 
@@ -120,11 +122,16 @@ bool FindRun(size_t n, PFN_NUMBER pfnLow, PFN_NUMBER pfnHigh, bool fPreferHigh, 
     return false;
 }
 
-void *MapLocked(const std::vector<size_t> &frames, bool fReadOnly, bool fOwns)
+void *MapLocked(const std::vector<size_t> &frames, bool fReadOnly, bool fOwns, bool fLowAddress = false)
 {
     size_t cb = frames.size() * PAGE_SIZE;
     int prot = fReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
-    void *pvBase = mmap(nullptr, cb, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    int fMap = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+#ifdef MAP_32BIT
+    if (fLowAddress)
+        fMap |= MAP_32BIT;
+#endif
+    void *pvBase = mmap(nullptr, cb, PROT_NONE, fMap, -1, 0);
     if (pvBase == MAP_FAILED)
         return nullptr;
     auto *pb = static_cast<uint8_t *>(pvBase);
@@ -227,7 +234,7 @@ NTSTATUS ProtectView(PVOID pvInView, ULONG NewProtect)
 
 } // namespace
 
-void *PhysAllocMapped(size_t cb, bool fHigh, bool fReadOnly)
+void *PhysAllocMapped(size_t cb, bool fHigh, bool fReadOnly, bool fLowAddress)
 {
     size_t n = (cb + PAGE_SIZE - 1) / PAGE_SIZE;
     std::lock_guard<std::mutex> lock(g_PhysLock);
@@ -240,7 +247,7 @@ void *PhysAllocMapped(size_t cb, bool fHigh, bool fReadOnly)
         frames[i] = iFirst + i;
         g_afUsed[iFirst + i] = true;
     }
-    void *pv = MapLocked(frames, fReadOnly, true);
+    void *pv = MapLocked(frames, fReadOnly, true, fLowAddress);
     if (!pv)
         for (size_t i : frames)
             g_afUsed[i] = false;

@@ -8,8 +8,9 @@
 
 namespace ntsim::detail {
 
-/** Maps new frames (consecutive) for cb bytes; frames above 4 GiB when fHigh allows. */
-void *PhysAllocMapped(size_t cb, bool fHigh, bool fReadOnly);
+/** Maps new frames (consecutive) for cb bytes; frames above 4 GiB when fHigh allows; the view
+ *  at an address below 4 GiB when fLowAddress asks (a 32-bit process's memory). */
+void *PhysAllocMapped(size_t cb, bool fHigh, bool fReadOnly, bool fLowAddress = false);
 void PhysFreeMapped(void *pv);
 /** Maps the given frames one after the other; null on failure. */
 void *PhysMapFrames(const PFN_NUMBER *paPfns, size_t cPages, bool fReadOnly);

@@ -11,6 +11,16 @@ using NtMemory = NtKernel;
 
 constexpr PFN_NUMBER kPfn4G = 0x100000;
 
+TEST_F(NtMemory, A32BitProcessesMemoryFitsItsPointers)
+{
+    auto proc32 = ntsim::CreateProcess(true);
+    auto *pb = static_cast<uint8_t *>(proc32->AllocUser(2 * PAGE_SIZE));
+    ASSERT_NE(pb, nullptr);
+    EXPECT_LT(uintptr_t(pb) + 2 * PAGE_SIZE, uintptr_t(1) << 32);
+    pb[2 * PAGE_SIZE - 1] = 0x5A;
+    EXPECT_EQ(proc32->FreeUser(pb), STATUS_SUCCESS);
+}
+
 TEST_F(NtMemory, LockedUserBufferAliasesKernelMapping)
 {
     auto proc = ntsim::CreateProcess();

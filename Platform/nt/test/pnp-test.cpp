@@ -7,8 +7,10 @@
 #include <nt/rtl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -154,6 +156,39 @@ NTSTATUS Entry(PDRIVER_OBJECT pDrv, PUNICODE_STRING)
 }
 
 using NtPnp = NtKernel;
+
+std::atomic<int> g_iPnpIsrState;   // 1: in the routine; 2: may leave it
+
+BOOLEAN PnpBlockingIsr(PKINTERRUPT, PVOID)
+{
+    g_iPnpIsrState = 1;
+    while (g_iPnpIsrState != 2)
+        std::this_thread::yield();
+    return TRUE;
+}
+
+TEST_F(NtPnp, DisconnectingWaitsForARunningServiceRoutine)
+{
+    g_iPnpIsrState = 0;
+    PKINTERRUPT pInterrupt = nullptr;
+    ASSERT_EQ(IoConnectInterrupt(&pInterrupt, PnpBlockingIsr, nullptr, nullptr, 77, 5, 5, LevelSensitive, TRUE, 1, FALSE),
+              STATUS_SUCCESS);
+    std::thread raiser([] { EXPECT_TRUE(ntsim::RaiseInterrupt(77)); });
+    while (g_iPnpIsrState != 1)
+        std::this_thread::yield();
+    std::atomic<bool> fDisconnected{false};
+    std::thread disconnecter([&] {
+        IoDisconnectInterrupt(pInterrupt);
+        fDisconnected = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fDisconnected);
+    g_iPnpIsrState = 2;
+    raiser.join();
+    disconnecter.join();
+    EXPECT_TRUE(fDisconnected);
+    EXPECT_FALSE(ntsim::RaiseInterrupt(77));
+}
 
 TEST_F(NtPnp, StringWritesReachAModelAsOneCall)
 {

@@ -104,7 +104,8 @@ public:
     virtual HANDLE DuplicateTo(HANDLE hFile, Process &other) = 0;
     /** A handle to a new event of this process (for drivers that take events by handle). */
     virtual HANDLE CreateEventHandle(PKEVENT *ppEvent) = 0;
-    /** Memory of this process backed by simulated frames; read-only when asked. */
+    /** Memory of this process backed by simulated frames; read-only when asked; below 4 GiB in
+     *  a 32-bit process. */
     virtual void *AllocUser(size_t cb, bool fReadOnly = false) = 0;
     /** Frees or protects (PAGE_NOACCESS, PAGE_READONLY, PAGE_READWRITE) all of an AllocUser
      *  block, as the process itself would; STATUS_INVALID_PAGE_PROTECTION while a secured
