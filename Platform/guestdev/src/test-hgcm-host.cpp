@@ -98,7 +98,7 @@ int TestHgcmHost::Connect(HgcmCommand *pCmd, const HGCMServiceLocation *pLoc, ui
 {
     std::string const name(pLoc->szName, strnlen(pLoc->szName, sizeof(pLoc->szName)));
     bool const fKnown = pLoc->type == HGCM_SERVICE_LOCATION_EXISTING
-                     && (name == "echo" || name == "hold" || name == "fail");
+                     && (name == "echo" || name == "hold" || name == "fail" || name == "QuilSharedClipboard");
     m_pImpl->Queue(pCmd, [this, fKnown, name, pu32ClientId]() -> int32_t {
         if (!fKnown)
             return VERR_HGCM_SERVICE_NOT_FOUND;

@@ -161,14 +161,14 @@ TEST_F(GuestDev, ServedRequestsAnswerInPlace)
     pChange->header.rc = VERR_GENERAL_FAILURE;
     EXPECT_EQ(Submit(), VERR_INVALID_PARAMETER);
 
-    // Reports are recorded as sent; types not served answer "not implemented"; a failure set
-    // by the test answers in their place.
+    // Reports are recorded as sent; host-guest requests without a host answer "not
+    // supported"; a failure set by the test answers in their place.
     auto *pInfo = Build<VMMDevReqGuestInfo>(VMMREQ_GUEST_INFO_REPORT);
     pInfo->uInterfaceVersion = VMMDEV_GUEST_INFO_INTERFACE_VERSION;
     pInfo->uOsType = 0x37100;
     EXPECT_EQ(Submit(), VINF_SUCCESS);
     Build<VMMDevReqHGCMConnect>(VMMREQ_HGCM_CONNECT);
-    EXPECT_EQ(Submit(), VERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(Submit(), VERR_NOT_SUPPORTED);
     m_pDev->SetFailure(VMMREQ_HOST_VERSION_QUERY, VERR_NOT_SUPPORTED);
     pVer = Build<VMMDevReqHostVersion>(VMMREQ_HOST_VERSION_QUERY);
     EXPECT_EQ(Submit(), VERR_NOT_SUPPORTED);
@@ -187,7 +187,7 @@ TEST_F(GuestDev, ServedRequestsAnswerInPlace)
     EXPECT_EQ(auPages[1], 0x456000u);
     EXPECT_EQ(subs[7].As<VMMDevReqGuestInfo>().uOsType, 0x37100u);
     EXPECT_EQ(subs[7].rc, VINF_SUCCESS);
-    EXPECT_EQ(subs[8].rc, VERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(subs[8].rc, VERR_NOT_SUPPORTED);
 }
 
 TEST_F(GuestDev, HeadersOutOfBoundsAreRefusedUnread)

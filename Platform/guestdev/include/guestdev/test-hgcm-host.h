@@ -1,7 +1,8 @@
 // A host for the integration device's host-guest calls in tests, with three services:
 // "echo" records each call and answers it with every value one higher and every buffer byte
 // inverted; "hold" keeps its calls pending until the test releases them; "fail" answers every
-// call with a status the test sets. Connects and disconnects are answered too. Every completion
+// call with a status the test sets; "QuilSharedClipboard" behaves as "echo", for the guest
+// driver's own clipboard client. Connects and disconnects are answered too. Every completion
 // comes from the host's own thread, as the monitor's would.
 #pragma once
 
