@@ -27,6 +27,16 @@ void quglLogRel(const char *pszFormat, ...) noexcept
     va_end(va);
 }
 
+void quglLogRelMax32(uint32_t *pcCount, const char *pszFormat, ...) noexcept
+{
+    if (__atomic_add_fetch(pcCount, 1, __ATOMIC_RELAXED) > 32)
+        return;
+    va_list va;
+    va_start(va, pszFormat);
+    RTLogRelLoggerV(nullptr, RTLOGGRPFLAGS_LEVEL_1, kQuglLogGroup, pszFormat, va);
+    va_end(va);
+}
+
 int QuglInit(uint16_t uPort, VMMDevMemory *pMemory) noexcept
 {
     if (g_quglData.state == QUGL_STATE_INITIALIZING || g_quglData.state == QUGL_STATE_READY)

@@ -71,3 +71,10 @@ extern QuglData g_quglData;
 
 /** Release messages of the library: level 1 of the kernel drivers' release group. */
 void quglLogRel(const char *pszFormat, ...) noexcept;
+/** The same for a message written at most 32 times: *pcCount counts every occurrence. */
+void quglLogRelMax32(uint32_t *pcCount, const char *pszFormat, ...) noexcept;
+
+struct VMMDevHGCMRequestHeader;
+/** Whether the host completed a host-guest request: a fresh read of the flag every time,
+ *  since the host writes it while the guest waits. */
+bool quglHGCMIsCompleted(const VMMDevHGCMRequestHeader *pHdr) noexcept;
