@@ -131,10 +131,14 @@ int quglR0HGCMInternalPreprocessCall(const QuilGuestHGCMCallInfo *pCallInfo, uin
                     || pList->cPages != (uint64_t(pList->offFirstPage) + cb + kcbQuglPage - 1) / kcbQuglPage
                     || (pList->flags != HGCM_PAGELIST_TO_HOST && pList->flags != HGCM_PAGELIST_FROM_HOST))
                     return VERR_INVALID_PARAMETER;
-                uint64_t const *paPages = HGCMPageListPages(const_cast<HGCMPageList *>(pList));
+                auto const *pbPages = reinterpret_cast<const uint8_t *>(pList + 1);
                 for (uint32_t iPage = 0; iPage < pList->cPages; iPage++)
-                    if (paPages[iPage] & UINT64_C(0xFFF0000000000FFF))
+                {
+                    uint64_t uPage;
+                    memcpy(&uPage, pbPages + iPage * sizeof(uPage), sizeof(uPage));
+                    if (uPage & UINT64_C(0xFFF0000000000FFF))
                         return VERR_INVALID_PARAMETER;
+                }
                 *pcbExtra += quglPageListSize(pList->cPages);
                 break;
             }
@@ -219,9 +223,14 @@ void quglR0HGCMInternalInitCall(VMMDevReqHGCMCall *pReq, const QuilGuestHGCMCall
                     pList->flags = quglPageListFlags(src.type);
                     pList->offFirstPage = uint16_t(src.u.Pointer.linearAddr & (kcbQuglPage - 1));
                     pList->cPages = uint16_t(cPages);
-                    uint64_t *paPages = HGCMPageListPages(pList);
+                    // The entries are only 4-aligned: the request's parameters are 16 bytes each
+                    // after a 44-byte start.
+                    auto *pbPages = reinterpret_cast<uint8_t *>(pList + 1);
                     for (uint32_t iPage = 0; iPage < cPages; iPage++)
-                        paPages[iPage] = RTR0MemObjGetPagePhysAddr(hObj, iPage);
+                    {
+                        uint64_t const uPage = RTR0MemObjGetPagePhysAddr(hObj, iPage);
+                        memcpy(pbPages + iPage * sizeof(uPage), &uPage, sizeof(uPage));
+                    }
                     offExtra += quglPageListSize(cPages);
                 }
                 else

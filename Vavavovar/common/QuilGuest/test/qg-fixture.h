@@ -157,7 +157,17 @@ protected:
         }
     };
 
-    /** The host-guest call requests the device received since the last look. */
+    /** The requests the device received since the last look, but for the interrupt's
+     *  acknowledgements (a completion's interrupt may come after its caller is back). */
+    std::vector<guestdev::Submission> TakeRequestsButAcks()
+    {
+        std::vector<guestdev::Submission> v;
+        for (guestdev::Submission &sub : m_pDev->TakeRequests())
+            if (sub.abRequest.size() < sizeof(VMMDevReqHeader) || sub.As<VMMDevReqHeader>().requestType != VMMREQ_EVENTS_ACK)
+                v.push_back(std::move(sub));
+        return v;
+    }
+    /** The requests of one type the device received since the last look. */
     std::vector<guestdev::Submission> TakeRequestsOfType(uint32_t uType)
     {
         std::vector<guestdev::Submission> v;

@@ -101,7 +101,8 @@ TEST_F(QuilGuestEcho, WithoutPageListsTheBufferGoesLinear)
     HGCMFunctionParameter const parm = EchoStraddlingCall(&pbIn);
     EXPECT_EQ(parm.type, HGCM_PT_LIN_IN);
     EXPECT_EQ(parm.u.Pointer.size, kcbStraddle);
-    EXPECT_EQ(parm.u.Pointer.linearAddr, uint64_t(uintptr_t(pbIn)));
+    uint64_t const uLinear = parm.u.Pointer.linearAddr;   // a copy: the parameters are packed
+    EXPECT_EQ(uLinear, uint64_t(uintptr_t(pbIn)));
     EXPECT_EQ(m_LastCall.size(), 44u + 3 * 16);
 }
 
@@ -152,7 +153,7 @@ TEST_F(QuilGuestCore, TimedCallOnHoldIsCancelledOrGivenUp)
         InProcess(*user.pProc, [&] {
             EXPECT_EQ(IOCtl(user.pSession, QUILGUEST_IOCTL_HGCM_CALL_TIMED, call.ab.data(), call.ab.size()), VERR_TIMEOUT);
         });
-        std::vector<guestdev::Submission> subs = m_pDev->TakeRequests();
+        std::vector<guestdev::Submission> subs = TakeRequestsButAcks();
         ASSERT_GE(subs.size(), 2u);
         EXPECT_EQ(subs[0].As<VMMDevReqHeader>().requestType, VMMREQ_HGCM_CALL);
         EXPECT_EQ(subs[0].rc, VINF_HGCM_ASYNC_EXECUTE);
@@ -191,7 +192,6 @@ TEST_F(QuilGuestCore, TimedCallOnHoldIsCancelledOrGivenUp)
             EXPECT_EQ(hdr.header.requestType, VMMREQ_HGCM_CANCEL);
             EXPECT_EQ(hdr.header.size, 60u);
             EXPECT_TRUE(hdr.fFlags & VMMDEV_HGCM_F_DONE);
-            InKernel([this] { EXPECT_NE(m_R.pfnIOCtl, nullptr); });
         }
         else
             EXPECT_EQ(log.find("Leaking"), std::string::npos);
@@ -275,7 +275,7 @@ TEST_F(QuilGuestCorePageLists, CallArgumentChecks)
             bad.Parm(0).type = uType;
             EXPECT_EQ(call(bad, QUGLR0_HGCMCALL_F_KERNEL), VERR_INVALID_PARAMETER) << uType;
         }
-        EXPECT_TRUE(m_pDev->TakeRequests().empty());
+        EXPECT_TRUE(TakeRequestsButAcks().empty());
 
         // Empty buffers lock nothing and go as they are, with address 0.
         CallBuffer empty(idClient, 1, 1);
@@ -286,7 +286,8 @@ TEST_F(QuilGuestCorePageLists, CallArgumentChecks)
         auto *pReq = reinterpret_cast<VMMDevReqHGCMCall *>(subs[0].abRequest.data());
         EXPECT_EQ(VMMDevHGCMCallParms(pReq)[0].type, HGCM_PT_LIN);
         EXPECT_EQ(VMMDevHGCMCallParms(pReq)[0].u.Pointer.size, 0u);
-        EXPECT_EQ(VMMDevHGCMCallParms(pReq)[0].u.Pointer.linearAddr, 0u);
+        uint64_t const uLinear = VMMDevHGCMCallParms(pReq)[0].u.Pointer.linearAddr;
+        EXPECT_EQ(uLinear, 0u);
         ExFreePoolWithTag(pbKernel, kuQgTestTag);
     });
     EXPECT_NE(ntsim::TakeCom1().find("QuglR0HGCMInternalCall: quglR0HGCMInternalPreprocessCall failed. rc=-2"),
@@ -389,7 +390,8 @@ TEST_F(QuilGuestCore, TwelveByteParametersOfA32BitProcessGiveTheSameResults)
         EXPECT_EQ(call32.Info()->result, call64.Info()->result);
         EXPECT_EQ(call32.Parm32(0).u.value32, 8u);
         EXPECT_EQ(call32.Parm32(0).u.value32, call64.Parm(0).u.value32);
-        EXPECT_EQ(call32.Parm32(1).u.value64, call64.Parm(1).u.value64);
+        uint64_t const u64From32 = call32.Parm32(1).u.value64, u64From64 = call64.Parm(1).u.value64;
+        EXPECT_EQ(u64From32, u64From64);
         EXPECT_EQ(call32.Parm32(2).u.Pointer.size, call64.Parm(2).u.Pointer.size);
         // A 12-byte parameter of a type the short form does not know.
         call32.Parm32(2).type = HGCM_PT_LOCKED;

@@ -51,7 +51,8 @@ TEST_F(QuilGuestCore, UnknownCodesAndThePortQuery)
         EXPECT_EQ(cbReturned, 12u);
     });
     EXPECT_EQ(port.portAddress, m_pDev->RequestPort());
-    EXPECT_NE(port.pVMMDevMemory, 0u);
+    uint64_t const uMemory = port.pVMMDevMemory;   // a copy: the record is packed
+    EXPECT_NE(uMemory, 0u);
 }
 
 TEST_F(QuilGuestCore, TheFixedEventsStayInTheFilter)
