@@ -7,6 +7,7 @@
 
 #include "quilguest-test-driver-ioctl.h"
 
+#include "guest-test-image.h"
 #include "r0-fixture.h"
 
 #include <QuilDev/DeviceMemory.h>
@@ -39,13 +40,9 @@ protected:
         m_pDev = std::make_unique<guestdev::IntegrationDevice>();
         m_pHost = std::make_unique<guestdev::TestHgcmHost>(*m_pDev);
         SetUpDevice();
-        NTSTATUS rc;
-        m_pDriver = ntsim::LoadDriver(QUIL_QUILGUEST_TEST_DRIVER, u"\\Driver\\QuilGuestTest", &rc);
-        ASSERT_EQ(rc, STATUS_SUCCESS);
-        ntsim::RegisterHardwareId(u"PCI\\VEN_80EE&DEV_CAFE", m_pDriver);
-        m_pPdo = ntsim::PnpCreateDevice(u"PCI\\VEN_80EE&DEV_CAFE", &rc);
-        ASSERT_EQ(rc, STATUS_SUCCESS);
-        ASSERT_EQ(ntsim::PnpStart(m_pPdo, m_pDev->Resources(), m_pDev->Resources()), STATUS_SUCCESS);
+        GuestTestImageStart(QUIL_QUILGUEST_TEST_DRIVER, u"\\Driver\\QuilGuestTest", *m_pDev, &m_pDriver, &m_pPdo);
+        if (HasFatalFailure())
+            return;
         InKernel([this] {
             TakeRoutines(u"\\Device\\QuilGuestTest", QUILGUESTTEST_IOCTL_GET_ROUTINES, &m_R, sizeof(m_R));
         });
@@ -63,14 +60,7 @@ protected:
         // Completions still on their way reach the device before the driver goes.
         if (m_pHost)
             m_pHost->Drain();
-        if (m_pPdo)
-        {
-            EXPECT_EQ(ntsim::PnpRemove(m_pPdo, false), STATUS_SUCCESS);
-        }
-        if (m_pDriver)
-        {
-            EXPECT_EQ(ntsim::UnloadDriver(m_pDriver), STATUS_SUCCESS);
-        }
+        GuestTestImageStop(m_pDriver, m_pPdo);
         m_pHost.reset();
         m_pDev.reset();
         R0Kernel::TearDown();

@@ -6,12 +6,11 @@
 #include "quilguest-test-driver-ioctl.h"
 
 #include "QuglInternal.h"
+#include "guest-test-fdo.h"
 #include "r0-test-device.h"
 
 #include <QuilDev/DeviceMemory.h>
 
-#include <rt/log-groups.h>
-#include <rt/log.h>
 
 #include <nt/hal.h>
 #include <nt/mm.h>
@@ -30,11 +29,6 @@ PKINTERRUPT g_pInterrupt;
 KDPC g_Dpc;
 bool g_fDeferredHeld;
 unsigned g_cDeferredSkipped;
-
-struct QuilGuestTestFdo
-{
-    PDEVICE_OBJECT pLower;
-};
 
 NTSTATUS Control(PDEVICE_OBJECT, PIRP pIrp)
 {
@@ -66,23 +60,6 @@ void Deferred(PKDPC, PVOID, PVOID, PVOID)
         __atomic_add_fetch(&g_cDeferredSkipped, 1, __ATOMIC_RELEASE);
     else
         QuilGuestDeferredRoutine(&g_DevExt);
-}
-
-NTSTATUS AddDevice(PDRIVER_OBJECT pDriver, PDEVICE_OBJECT pPdo)
-{
-    PDEVICE_OBJECT pFdo;
-    NTSTATUS rc = IoCreateDevice(pDriver, sizeof(QuilGuestTestFdo), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pFdo);
-    if (!NT_SUCCESS(rc))
-        return rc;
-    static_cast<QuilGuestTestFdo *>(pFdo->DeviceExtension)->pLower = IoAttachDeviceToDeviceStack(pFdo, pPdo);
-    pFdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS OnStartCompleted(PDEVICE_OBJECT, PIRP, PVOID pvEvent)
-{
-    KeSetEvent(static_cast<PKEVENT>(pvEvent), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 NTSTATUS StartCore(const CM_RESOURCE_LIST *pList)
@@ -141,38 +118,12 @@ void StopCore()
 
 NTSTATUS Pnp(PDEVICE_OBJECT pDev, PIRP pIrp)
 {
-    PDEVICE_OBJECT pLower = static_cast<QuilGuestTestFdo *>(pDev->DeviceExtension)->pLower;
-    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
-    if (s->MinorFunction == IRP_MN_START_DEVICE)
-    {
-        KEVENT event;
-        KeInitializeEvent(&event, NotificationEvent, FALSE);
-        IoCopyCurrentIrpStackLocationToNext(pIrp);
-        IoSetCompletionRoutine(pIrp, OnStartCompleted, &event, TRUE, TRUE, TRUE);
-        if (IoCallDriver(pLower, pIrp) == STATUS_PENDING)
-            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        NTSTATUS rc = pIrp->IoStatus.Status;
-        if (NT_SUCCESS(rc))
-            rc = StartCore(s->Parameters.StartDevice.AllocatedResourcesTranslated);
-        return RtTestDevComplete(pIrp, rc, 0);
-    }
-    if (s->MinorFunction == IRP_MN_REMOVE_DEVICE)
-    {
-        StopCore();
-        IoSkipCurrentIrpStackLocation(pIrp);
-        NTSTATUS rc = IoCallDriver(pLower, pIrp);
-        IoDetachDevice(pLower);
-        IoDeleteDevice(pDev);
-        return rc;
-    }
-    IoSkipCurrentIrpStackLocation(pIrp);
-    return IoCallDriver(pLower, pIrp);
+    return GuestTestPnp(pDev, pIrp, StartCore, StopCore);
 }
 
 void Unload(PDRIVER_OBJECT)
 {
-    RTLogRelSetDefaultInstance(nullptr);
-    RTLogDestroy(g_pRelLogger);
+    GuestTestStopRelLogger(g_pRelLogger);
     RtTestDevDelete(u"\\DosDevices\\QuilGuestTest", g_pControl);
 }
 
@@ -186,9 +137,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
         return rc;
     pDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = InternalControl;
     pDriver->MajorFunction[IRP_MJ_PNP] = Pnp;
-    pDriver->DriverExtension->AddDevice = AddDevice;
-    if (RT_SUCCESS(RTLogCreate(&g_pRelLogger, 0, "all", nullptr, RTLOG_GROUP_COUNT, g_apszRTLogGroupNames,
-                               RTLOGDEST_COM, nullptr)))
-        RTLogRelSetDefaultInstance(g_pRelLogger);
+    pDriver->DriverExtension->AddDevice = GuestTestAddDevice;
+    GuestTestStartRelLogger(&g_pRelLogger);
     return STATUS_SUCCESS;
 }

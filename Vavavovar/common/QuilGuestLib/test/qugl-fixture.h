@@ -7,6 +7,7 @@
 #include "qugl-test-driver-ioctl.h"
 
 #include "QuglInternal.h"
+#include "guest-test-image.h"
 #include "r0-fixture.h"
 
 #include <guestdev/integration-device.h>
@@ -20,13 +21,9 @@ protected:
     {
         R0Kernel::SetUp();
         m_pDev = std::make_unique<guestdev::IntegrationDevice>();
-        NTSTATUS rc;
-        m_pDriver = ntsim::LoadDriver(QUIL_QUGL_TEST_DRIVER, u"\\Driver\\QuglTest", &rc);
-        ASSERT_EQ(rc, STATUS_SUCCESS);
-        ntsim::RegisterHardwareId(u"PCI\\VEN_80EE&DEV_CAFE", m_pDriver);
-        m_pPdo = ntsim::PnpCreateDevice(u"PCI\\VEN_80EE&DEV_CAFE", &rc);
-        ASSERT_EQ(rc, STATUS_SUCCESS);
-        ASSERT_EQ(ntsim::PnpStart(m_pPdo, m_pDev->Resources(), m_pDev->Resources()), STATUS_SUCCESS);
+        GuestTestImageStart(QUIL_QUGL_TEST_DRIVER, u"\\Driver\\QuglTest", *m_pDev, &m_pDriver, &m_pPdo);
+        if (HasFatalFailure())
+            return;
         InKernel([this] { TakeRoutines(u"\\Device\\QuglTest", QUGLTEST_IOCTL_GET_ROUTINES, &m_R, sizeof(m_R)); });
         ASSERT_EQ(m_R.uPort, m_pDev->RequestPort());
         ASSERT_EQ(m_R.pMemory, m_pDev->Memory());
@@ -35,14 +32,7 @@ protected:
     {
         if (m_R.pData && m_R.pData->state != QUGL_STATE_UNINITIALIZED)
             InKernel(m_R.pfnTerminate);
-        if (m_pPdo)
-        {
-            EXPECT_EQ(ntsim::PnpRemove(m_pPdo, false), STATUS_SUCCESS);
-        }
-        if (m_pDriver)
-        {
-            EXPECT_EQ(ntsim::UnloadDriver(m_pDriver), STATUS_SUCCESS);
-        }
+        GuestTestImageStop(m_pDriver, m_pPdo);
         m_pDev.reset();
         R0Kernel::TearDown();
     }

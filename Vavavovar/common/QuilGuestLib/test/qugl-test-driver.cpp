@@ -5,10 +5,8 @@
 #include "qugl-test-driver-ioctl.h"
 
 #include "QuglInternal.h"
+#include "guest-test-fdo.h"
 #include "r0-test-device.h"
-
-#include <rt/log-groups.h>
-#include <rt/log.h>
 
 #include <nt/mm.h>
 #include <nt/pnp.h>
@@ -21,12 +19,6 @@ uint16_t g_uPort;
 VMMDevMemory *g_pMemory;
 ULONG g_cbMemory;
 
-/** The function device's extension. */
-struct QuglTestFdo
-{
-    PDEVICE_OBJECT pLower;
-};
-
 NTSTATUS Control(PDEVICE_OBJECT, PIRP pIrp)
 {
     return RtTestDevComplete(pIrp, STATUS_INVALID_DEVICE_REQUEST, 0);
@@ -38,23 +30,6 @@ NTSTATUS InternalControl(PDEVICE_OBJECT, PIRP pIrp)
         QuglInit, QuglTerminate, QuglGRAlloc, QuglGRPerform, QuglGRFree, QuglGRCheck, QuglPhysHeapAlloc,
         QuglPhysHeapFree, QuglPhysHeapGetPhysAddr, &g_quglData, g_uPort, g_pMemory};
     return RtTestDevHandOutTable(pIrp, QUGLTEST_IOCTL_GET_ROUTINES, &routines, sizeof(routines));
-}
-
-NTSTATUS AddDevice(PDRIVER_OBJECT pDriver, PDEVICE_OBJECT pPdo)
-{
-    PDEVICE_OBJECT pFdo;
-    NTSTATUS rc = IoCreateDevice(pDriver, sizeof(QuglTestFdo), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pFdo);
-    if (!NT_SUCCESS(rc))
-        return rc;
-    static_cast<QuglTestFdo *>(pFdo->DeviceExtension)->pLower = IoAttachDeviceToDeviceStack(pFdo, pPdo);
-    pFdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS OnStartCompleted(PDEVICE_OBJECT, PIRP, PVOID pvEvent)
-{
-    KeSetEvent(static_cast<PKEVENT>(pvEvent), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 /** The port and the memory of the translated resources. */
@@ -77,43 +52,22 @@ NTSTATUS TakeResources(const CM_RESOURCE_LIST *pList)
     return STATUS_SUCCESS;
 }
 
+void ReleaseResources()
+{
+    if (g_pMemory)
+        MmUnmapIoSpace(g_pMemory, g_cbMemory);
+    g_pMemory = nullptr;
+    g_uPort = 0;
+}
+
 NTSTATUS Pnp(PDEVICE_OBJECT pDev, PIRP pIrp)
 {
-    PDEVICE_OBJECT pLower = static_cast<QuglTestFdo *>(pDev->DeviceExtension)->pLower;
-    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(pIrp);
-    if (s->MinorFunction == IRP_MN_START_DEVICE)
-    {
-        KEVENT event;
-        KeInitializeEvent(&event, NotificationEvent, FALSE);
-        IoCopyCurrentIrpStackLocationToNext(pIrp);
-        IoSetCompletionRoutine(pIrp, OnStartCompleted, &event, TRUE, TRUE, TRUE);
-        if (IoCallDriver(pLower, pIrp) == STATUS_PENDING)
-            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        NTSTATUS rc = pIrp->IoStatus.Status;
-        if (NT_SUCCESS(rc))
-            rc = TakeResources(s->Parameters.StartDevice.AllocatedResourcesTranslated);
-        return RtTestDevComplete(pIrp, rc, 0);
-    }
-    if (s->MinorFunction == IRP_MN_REMOVE_DEVICE)
-    {
-        if (g_pMemory)
-            MmUnmapIoSpace(g_pMemory, g_cbMemory);
-        g_pMemory = nullptr;
-        g_uPort = 0;
-        IoSkipCurrentIrpStackLocation(pIrp);
-        NTSTATUS rc = IoCallDriver(pLower, pIrp);
-        IoDetachDevice(pLower);
-        IoDeleteDevice(pDev);
-        return rc;
-    }
-    IoSkipCurrentIrpStackLocation(pIrp);
-    return IoCallDriver(pLower, pIrp);
+    return GuestTestPnp(pDev, pIrp, TakeResources, ReleaseResources);
 }
 
 void Unload(PDRIVER_OBJECT)
 {
-    RTLogRelSetDefaultInstance(nullptr);
-    RTLogDestroy(g_pRelLogger);
+    GuestTestStopRelLogger(g_pRelLogger);
     RtTestDevDelete(u"\\DosDevices\\QuglTest", g_pControl);
 }
 
@@ -126,9 +80,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
         return rc;
     pDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = InternalControl;
     pDriver->MajorFunction[IRP_MJ_PNP] = Pnp;
-    pDriver->DriverExtension->AddDevice = AddDevice;
-    if (RT_SUCCESS(RTLogCreate(&g_pRelLogger, 0, "all", nullptr, RTLOG_GROUP_COUNT, g_apszRTLogGroupNames,
-                               RTLOGDEST_COM, nullptr)))
-        RTLogRelSetDefaultInstance(g_pRelLogger);
+    pDriver->DriverExtension->AddDevice = GuestTestAddDevice;
+    GuestTestStartRelLogger(&g_pRelLogger);
     return STATUS_SUCCESS;
 }
