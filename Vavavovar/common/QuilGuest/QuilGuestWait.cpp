@@ -160,6 +160,9 @@ void QuilGuestWaitDoWakeUps(QUILGUESTDEVEXT *pDevExt) noexcept
     RTSpinlockAcquireNoInts(pDevExt->EventSpinlock, &tmp);
     while (QuilGuestWaiter *pWait = quilGuestListFirst(&pDevExt->WakeUpList))
     {
+        // On no list while it is signalled: a wake-up running on another processor must not
+        // signal it again after its owner released it for reuse.
+        quilGuestListUnlink(pWait);
         pWait->fPendingWakeUp = true;
         RTSpinlockReleaseNoInts(pDevExt->EventSpinlock, &tmp);
         RTSemEventMultiSignal(pWait->Event);

@@ -342,19 +342,33 @@ TEST_F(QuilGuestCore, The65thConnectOfASessionIsRefusedAndUndone)
               std::string::npos);
 }
 
-TEST_F(QuilGuestCore, InvalidHandleMessagesStartAtThe34th)
+/** How often a text stands in the log. */
+size_t CountIn(const std::string &log, const std::string &text)
+{
+    size_t c = 0;
+    for (size_t off = log.find(text); off != std::string::npos; off = log.find(text, off + 1))
+        c++;
+    return c;
+}
+
+TEST_F(QuilGuestCore, MessageLimits)
 {
     InKernel([this] {
-        CallBuffer call(0x1234, 1, 0);
+        CallBuffer foreign(0x1234, 1, 0);
         for (int i = 0; i < 34; i++)
-            EXPECT_EQ(IOCtl(m_R.pKernelSession, QUILGUEST_IOCTL_HGCM_CALL, call.ab.data(), call.ab.size()),
+            EXPECT_EQ(IOCtl(m_R.pKernelSession, QUILGUEST_IOCTL_HGCM_CALL, foreign.ab.data(), foreign.ab.size()),
                       VERR_INVALID_HANDLE);
+        CallBuffer forty(ConnectOk(m_R.pKernelSession, "echo"), 1, 40);
+        for (uint32_t i = 0; i < 40; i++)
+            forty.Parm(i).type = HGCM_PT_U32;
+        for (int i = 0; i < 33; i++)
+            EXPECT_EQ(IOCtl(m_R.pKernelSession, QUILGUEST_IOCTL_HGCM_CALL, forty.ab.data(), forty.ab.size()),
+                      VERR_INVALID_PARAMETER);
     });
     std::string const log = ntsim::TakeCom1();
-    std::string const msg = "QuilGuestCommonIOCtl: HGCM_CALL: Invalid handle. u32Client=1234";
-    size_t const off = log.find(msg);
-    EXPECT_NE(off, std::string::npos) << log;
-    EXPECT_EQ(log.find(msg, off + 1), std::string::npos);
+    // The invalid-handle message only from the 34th failure on; the call failure at most 32 times.
+    EXPECT_EQ(CountIn(log, "QuilGuestCommonIOCtl: HGCM_CALL: Invalid handle. u32Client=1234\r\n"), 1u);
+    EXPECT_EQ(CountIn(log, "QuilGuestCommonIOCtl: HGCM_CALL: 64 Failed. rc=-2.\r\n"), 32u);
 }
 
 TEST_F(QuilGuestCore, TwelveByteParametersOfA32BitProcessGiveTheSameResults)

@@ -145,4 +145,59 @@ TEST_F(QuilGuestWait, ACompletedRequestIsSeenWithoutWaiting)
     EXPECT_EQ(m_R.pDevExt->HGCMWaitList.pNext, &m_R.pDevExt->HGCMWaitList);
 }
 
+TEST_F(QuilGuestWait, WaitsCallsAndInterruptsRacingLeaveTheListsClean)
+{
+    // Short waits time out while interrupts assign events to them, and host-guest waiters come
+    // and go on the same lists: every waiter must end up released, none lost or signalled twice.
+    AllowEvents(0x10);
+    std::atomic<bool> fStop{false};
+    std::atomic<int> cOk{0}, cTimeout{0}, cOther{0};
+    std::vector<std::thread> threads;
+    for (int iThread = 0; iThread < 4; iThread++)
+        threads.emplace_back([&] {
+            InKernel([&] {
+                for (int i = 0; i < 50; i++)
+                {
+                    QuilGuestWaitEventInfo info{uint32_t(1 + i % 3), 0x10, 0, 0};
+                    int rc = IOCtl(m_R.pKernelSession, QUILGUEST_IOCTL_WAITEVENT, &info, sizeof(info));
+                    (rc == VINF_SUCCESS ? cOk : rc == VERR_TIMEOUT ? cTimeout : cOther)++;
+                    EXPECT_TRUE(rc == VINF_SUCCESS || rc == VERR_TIMEOUT) << rc << " result " << info.u32Result;
+                }
+            });
+        });
+    threads.emplace_back([&] {
+        InKernel([&] {
+            uint32_t const idClient = ConnectOk(m_R.pKernelSession, "echo");
+            for (int i = 0; i < 50; i++)
+            {
+                CallBuffer call(idClient, 1, 1);
+                call.Parm(0).type = HGCM_PT_U32;
+                call.Parm(0).u.value32 = uint32_t(i);
+                EXPECT_EQ(IOCtl(m_R.pKernelSession, QUILGUEST_IOCTL_HGCM_CALL, call.ab.data(), call.ab.size()),
+                          VINF_SUCCESS);
+                EXPECT_EQ(call.Parm(0).u.value32, uint32_t(i + 1));
+            }
+        });
+    });
+    std::thread raiser([&] {
+        while (!fStop)
+        {
+            m_pDev->RaiseEvents(0x10);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    for (std::thread &t : threads)
+        t.join();
+    fStop = true;
+    raiser.join();
+    EXPECT_EQ(cOk + cTimeout, 200);
+    EXPECT_EQ(cOther, 0);
+    EXPECT_GT(cOk, 0);
+    InKernel([&] { m_R.pfnDeferredRoutine(m_R.pDevExt); });
+    QUILGUESTDEVEXT *pDevExt = m_R.pDevExt;
+    EXPECT_EQ(pDevExt->WaitList.pNext, &pDevExt->WaitList);
+    EXPECT_EQ(pDevExt->HGCMWaitList.pNext, &pDevExt->HGCMWaitList);
+    EXPECT_EQ(pDevExt->WakeUpList.pNext, &pDevExt->WakeUpList);
+}
+
 } // namespace qg_wait_test
