@@ -398,7 +398,9 @@ BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2
     Cpu &cpu = CpuAt(iCpu);
     {
         std::lock_guard<std::mutex> lock(cpu.lock);
-        if (Dpc->DpcData)
+        // A worker of another processor clears it once it took the arguments (under its own
+        // lock): the acquire orders the arguments written below after its reads.
+        if (__atomic_load_n(&Dpc->DpcData, __ATOMIC_ACQUIRE))
             return FALSE;                  // queued already: no double queueing
         Dpc->SystemArgument1 = SystemArgument1;
         Dpc->SystemArgument2 = SystemArgument2;
