@@ -9,7 +9,8 @@
 // Waiter lists (event spinlock held); a waiter on no list links to itself.
 inline void quilGuestListInit(QuilGuestWaitList *pList) noexcept
 {
-    pList->pNext = pList->pPrev = pList;
+    __atomic_store_n(&pList->pNext, pList, __ATOMIC_RELAXED);
+    pList->pPrev = pList;
 }
 inline QuilGuestWaiter *quilGuestListFirst(const QuilGuestWaitList *pList) noexcept
 {
@@ -20,19 +21,26 @@ inline QuilGuestWaiter *quilGuestListNext(const QuilGuestWaitList *pList, const 
 {
     return pWait->ListNode.pNext == pList ? nullptr : reinterpret_cast<QuilGuestWaiter *>(pWait->ListNode.pNext);
 }
+/** The forward links are stored atomically: a few places peek at a list's head without the
+ *  lock to skip taking it when the list is empty. */
+inline void quilGuestListSetNext(QuilGuestListNode *pNode, QuilGuestListNode *pNext) noexcept
+{
+    __atomic_store_n(&pNode->pNext, pNext, __ATOMIC_RELAXED);
+}
 inline void quilGuestListUnlink(QuilGuestWaiter *pWait) noexcept
 {
-    pWait->ListNode.pPrev->pNext = pWait->ListNode.pNext;
+    quilGuestListSetNext(pWait->ListNode.pPrev, pWait->ListNode.pNext);
     pWait->ListNode.pNext->pPrev = pWait->ListNode.pPrev;
-    pWait->ListNode.pNext = pWait->ListNode.pPrev = &pWait->ListNode;
+    quilGuestListSetNext(&pWait->ListNode, &pWait->ListNode);
+    pWait->ListNode.pPrev = &pWait->ListNode;
 }
 /** Unlinks the waiter from wherever it is and appends it to pList. */
 inline void quilGuestListMoveToEnd(QuilGuestWaitList *pList, QuilGuestWaiter *pWait) noexcept
 {
     quilGuestListUnlink(pWait);
-    pWait->ListNode.pNext = pList;
+    quilGuestListSetNext(&pWait->ListNode, pList);
     pWait->ListNode.pPrev = pList->pPrev;
-    pList->pPrev->pNext = &pWait->ListNode;
+    quilGuestListSetNext(pList->pPrev, &pWait->ListNode);
     pList->pPrev = &pWait->ListNode;
 }
 
