@@ -1,7 +1,8 @@
 // Host-guest requests at the integration device: connect, disconnect and call handed to the
 // host's connector with the guest's parameters converted to the host's form (linear buffers
 // read at the guest's addresses, page lists page by page from physical memory), their
-// completion written back into the request, and the two cancels.
+// completion written back into the request, and the two cancels. Linear buffers are reached at
+// the guest's addresses in this process: the guest locked them before it sent the request.
 #include "device-state.h"
 
 #include <QuilDev/RequestSizes.h>
