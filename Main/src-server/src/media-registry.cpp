@@ -292,7 +292,13 @@ void Quillstone::uninitRegistries()
             pHostLock = std::make_unique<util::AutoWriteLock>(m->pHost);
         util::AutoWriteLock listLock(m->lockMachines);
         for (ComObjPtr<Machine> &pMachine : m->allMachines)
+        {
+            {
+                util::AutoWriteLock machineLock(pMachine);
+                pMachine->unregisterPerformanceMetrics(m->pPerformanceCollector, pMachine);
+            }
             pMachine->uninit();
+        }
         m->allMachines.clear();
         m->mapMachines.clear();
     }

@@ -3,6 +3,7 @@
 // session machine passes changes of a running machine to its client.
 #include <server/session-machine.h>
 
+#include <server/performance-collector.h>
 #include <server/quillstone.h>
 
 #include "machine-data.h"
@@ -113,7 +114,8 @@ HRESULT SessionMachine::EndPowerUp(LONG aResult)
         mSession->mProgress->notifyComplete(static_cast<HRESULT>(aResult));
         mSession->mProgress.setNull();
     }
-    // The machine's performance metrics are registered here once the collector keeps them.
+    if (SUCCEEDED(static_cast<HRESULT>(aResult)))
+        registerPerformanceMetrics(mParent->performanceCollector(), mPeer, mSession->mPid);
     return S_OK;
 }
 

@@ -11,6 +11,7 @@
 #include <server/session-machine.h>
 
 #include <server/host.h>
+#include <server/performance-collector.h>
 #include <server/quillstone.h>
 #include <server/snapshot.h>
 
@@ -453,6 +454,16 @@ void SessionMachine::uninit(UninitReason aReason)
 
     // USB devices of a running machine are released here once the host has a USB proxy.
     util::AutoMultiWriteLock3 multilock(mParent, mParent->host(), this);
+
+    // Every way a session ends takes the machine's metrics with it.
+    PerformanceCollector *const pCollector = mParent->performanceCollector();
+    if (mCollectorGuest)
+    {
+        if (pCollector)
+            pCollector->retireGuestSource(mCollectorGuest);
+        mCollectorGuest = nullptr;
+    }
+    unregisterPerformanceMetrics(pCollector, mPeer);
 
     if (aReason == UninitReason_Abnormal && getMachineStateNoLock() != MachineState_Aborted)
         setMachineState(MachineState_Aborted);

@@ -15,6 +15,7 @@
 #include <vector>
 
 class Medium;
+class PerformanceCollector;
 class Quillstone;
 template <class T>
 class ComObjPtr;
@@ -42,6 +43,10 @@ public:
     static com::Utf8Str generateMACAddress();
     /** The root object; null once uninitialised. */
     Quillstone *parent() const noexcept;
+    /** Creates the host's series and metrics and hands them to the collector. */
+    void publishHostMetrics(PerformanceCollector *aCollector);
+    /** The host's published metrics go at once, its base metrics with the collector's next sampling. */
+    void withdrawHostMetrics(PerformanceCollector *aCollector);
     /** E_FAIL without a text while the host has no USB proxy service. */
     HRESULT ensureUSBProxyReady();
 

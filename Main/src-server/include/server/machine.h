@@ -44,6 +44,10 @@ class SnapshotMachine;
 class StorageController;
 class USBController;
 struct MachineSession;
+class PerformanceCollector;
+namespace pm {
+class GuestStatsSource;
+}
 namespace settings {
 class MachineConfigFile;
 struct Hardware;
@@ -402,6 +406,15 @@ public:
     /** A new saved-state file path: the snapshot folder and a name made from the UTC time. */
     void makeSavedStateFilePath(com::Utf8Str &strStateFilePath);
 
+    /**
+     * The metrics of aMachine's VM process aPid and of its guest (the guest statistics source
+     * goes to mCollectorGuest of this object). Nothing without the machine's write lock on this
+     * thread or without a collector.
+     */
+    void registerPerformanceMetrics(PerformanceCollector *aCollector, Machine *aMachine, RTPROCESS aPid);
+    /** aMachine's published metrics go at once, its base metrics with the next sampling; the same conditions. */
+    void unregisterPerformanceMetrics(PerformanceCollector *aCollector, Machine *aMachine);
+
     // WatchedMachine
     bool isSessionOpen(ComPtr<WatchedMachine> &aSessionMachine, std::shared_ptr<win::NamedMutex> &aMutex) override;
     bool isSessionSpawning(RTPROCESS &aPid) override;
@@ -427,6 +440,8 @@ protected:
 
     /** The session record, shared with the session machine. */
     std::shared_ptr<MachineSession> mSession;
+    /** A session machine's guest statistics source, owned by the collector; null when none. */
+    pm::GuestStatsSource *mCollectorGuest = nullptr;
 
 public:
     // The data groups, defined in the server's private machine-data.h.

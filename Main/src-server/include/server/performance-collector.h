@@ -47,7 +47,8 @@ public:
 
     // For the owners of metrics. Each one does nothing (and deletes what it was given) while
     // the collector is not ready.
-    void addBaseMetric(std::unique_ptr<pm::BaseMetric> pMetric);
+    /** The metric as kept, or null when it was refused (and deleted). */
+    pm::BaseMetric *addBaseMetric(std::unique_ptr<pm::BaseMetric> pMetric);
     void addPublishedMetric(std::unique_ptr<pm::PublishedMetric> pMetric);
     /** Base metrics of the object stop being sampled; the sampler deletes them later. */
     void retireBaseMetricsOf(IUnknown *pObject);

@@ -8,6 +8,7 @@
 #include "probe-3d.h"
 
 #include <server/hardware/mac-address.h>
+#include <server/performance-collector.h>
 #include <server/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -35,6 +36,8 @@ HRESULT Host::init(Quillstone *aParent)
     try
     {
         m = std::make_unique<Data>(aParent);
+        if (PerformanceCollector *pCollector = aParent->performanceCollector())
+            publishHostMetrics(pCollector);
         m->features = host::detectProcessorFeatures(host::hookedCpuidSource());
         // Once, synchronously: the root object's start waits for the probe.
         std::string const strProbeDir = host::hookedProbe3DDir();
@@ -54,6 +57,9 @@ void Host::uninit()
     AutoUninitScope autoUninitScope(this);
     if (autoUninitScope.isUninitDone())
         return;
+    if (m)
+        if (PerformanceCollector *pCollector = m->pParent->performanceCollector())
+            withdrawHostMetrics(pCollector);
     m.reset(); // the drive lists let go of their media
 }
 

@@ -62,13 +62,14 @@ void PerformanceCollector::uninit()
 
 // ---- The owners' calls ----
 
-void PerformanceCollector::addBaseMetric(std::unique_ptr<pm::BaseMetric> pMetric)
+pm::BaseMetric *PerformanceCollector::addBaseMetric(std::unique_ptr<pm::BaseMetric> pMetric)
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
-        return;
+        return nullptr;
     util::AutoWriteLock alock(this);
     m_baseMetrics.push_back(std::move(pMetric));
+    return m_baseMetrics.back().get();
 }
 
 void PerformanceCollector::addPublishedMetric(std::unique_ptr<pm::PublishedMetric> pMetric)
