@@ -18,6 +18,10 @@
 //                            snapcrash: powers up with the machine's media locked, begins an
 //                            online snapshot "Crash", saves the state into the file the server
 //                            names (logging "snapshot 0x%08X <path>"), and aborts
+//   QUIL_FAKE_BUSY=1         run: one thread spins while the machine runs
+//   QUIL_FAKE_GUEST_STATS    the 13 comma-separated figures the console's guest reports
+//                            (none: its statistics call fails); every call the server makes
+//                            into the session, its console and guest is logged ("call <name>")
 #include "fake-session.h"
 #include "saved-display-fixture.h"
 
@@ -30,13 +34,16 @@
 
 #include <rt/err.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -82,6 +89,16 @@ int runMachine(const char *pszMode, const char *pszMachineId)
     if (SUCCEEDED(hrc))
         hrc = pRoot->FindMachine(com::Bstr(pszMachineId).raw(), pMachine.asOutParam());
     ComPtr<FakeSession> pSession = FakeSession::create();
+    pSession->onCall([](const std::string &strName) { logLine("call " + strName); });
+    if (const char *pszStats = std::getenv("QUIL_FAKE_GUEST_STATS"))
+    {
+        std::array<ULONG, 13> aStats{};
+        std::istringstream in(pszStats);
+        std::string strValue;
+        for (size_t i = 0; i < aStats.size() && std::getline(in, strValue, ','); ++i)
+            aStats[i] = static_cast<ULONG>(std::stoul(strValue));
+        pSession->scriptGuestStats(aStats);
+    }
     if (SUCCEEDED(hrc))
         hrc = pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write);
     logLine("lock " + hex(hrc));
@@ -177,6 +194,13 @@ int runMachine(const char *pszMode, const char *pszMachineId)
     }
     else
     {
+        // A busy machine: one thread spinning until the process ends.
+        if (const char *pszBusy = std::getenv("QUIL_FAKE_BUSY"); pszBusy && !std::strcmp(pszBusy, "1"))
+            std::thread([] {
+                volatile uint64_t u = 0;
+                for (;;)
+                    u = u + 1;
+            }).detach();
         int iSignal = 0;
         sigwait(&set, &iSignal);
         ComPtr<IProgress> pProgress;

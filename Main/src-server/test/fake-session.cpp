@@ -1,9 +1,11 @@
 // The fake client session: see fake-session.h.
 #include "fake-session.h"
 
+#include <main/progress.h>
 #include <main/quillstone-base.h>
 
 #include <ddu/vd.h>
+
 #include <glue/bstr.h>
 #include <glue/guid.h>
 #include <glue/utf8str.h>
@@ -23,8 +25,12 @@
 
 namespace {
 
-/** The console of a write-locked fake session: an object with an identity and nothing more. */
-class PlaceholderConsole : public quilapifake::IConsoleNotImpl
+/** Every fake session's calls share one sequence, so tests can order calls across sessions. */
+std::atomic<int> g_iFakeCallOrder{0};
+
+/** A COM object of interface I (implemented by Base), counted, deleted with its last reference. */
+template <class Base, class I>
+class FakeObject : public Base
 {
 public:
     HRESULT QueryInterface(REFIID riid, void **ppv) override
@@ -32,10 +38,10 @@ public:
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != comIIDOf<IConsole>() && riid != comIIDOf<IDispatch>())
+        if (riid != IID_IUnknown && riid != comIIDOf<I>() && riid != comIIDOf<IDispatch>())
             return E_NOINTERFACE;
-        *ppv = static_cast<IConsole *>(this);
-        AddRef();
+        *ppv = static_cast<I *>(this);
+        this->AddRef();
         return S_OK;
     }
     ULONG AddRef() override { return ++m_cRefs; }
@@ -47,8 +53,10 @@ public:
         return cRefs;
     }
 
+protected:
+    virtual ~FakeObject() = default;
+
 private:
-    virtual ~PlaceholderConsole() = default;
     std::atomic<ULONG> m_cRefs{0};
 };
 
@@ -120,6 +128,94 @@ HRESULT fakeVmMergeFailed(int vrc)
                                             false /*aWarning*/, true /*aLogIt*/);
 }
 
+/** The guest of a fake console: records the statistics interval, answers the scripted figures. */
+class FakeGuest : public FakeObject<quilapifake::IGuestNotImpl, IGuest>
+{
+public:
+    explicit FakeGuest(FakeSession *pSession) : m_pSession(pSession) {}
+    HRESULT put_StatisticsUpdateInterval(ULONG aUpdateInterval) override
+    {
+        return m_pSession->record(("StatisticsUpdateInterval(" + std::to_string(aUpdateInterval) + ")").c_str());
+    }
+    HRESULT InternalGetStatistics(ULONG *aCpuUser, ULONG *aCpuKernel, ULONG *aCpuIdle, ULONG *aMemTotal, ULONG *aMemFree,
+                                  ULONG *aMemBalloon, ULONG *aMemShared, ULONG *aMemCache, ULONG *aPagedTotal,
+                                  ULONG *aMemAllocTotal, ULONG *aMemFreeTotal, ULONG *aMemBalloonTotal,
+                                  ULONG *aMemSharedTotal) override
+    {
+        HRESULT const hrc = m_pSession->record("InternalGetStatistics");
+        std::array<ULONG, 13> aStats;
+        if (FAILED(hrc) || !m_pSession->guestStats(aStats))
+            return FAILED(hrc) ? hrc : E_FAIL;
+        ULONG *const apOut[] = { aCpuUser,    aCpuKernel,    aCpuIdle,        aMemTotal,      aMemFree,
+                                 aMemBalloon, aMemShared,    aMemCache,       aPagedTotal,    aMemAllocTotal,
+                                 aMemFreeTotal, aMemBalloonTotal, aMemSharedTotal };
+        for (size_t i = 0; i < aStats.size(); ++i)
+            *apOut[i] = aStats[i];
+        return S_OK;
+    }
+
+private:
+    ComPtr<FakeSession> m_pSession; // released with the guest
+};
+
+/**
+ * The console of a write-locked fake session: a machine that runs until paused, pauses and
+ * resumes (refusing when it is not in the state for it), saves its state with a progress that
+ * completes a little later, and has a guest.
+ */
+class PlaceholderConsole : public FakeObject<quilapifake::IConsoleNotImpl, IConsole>
+{
+public:
+    explicit PlaceholderConsole(FakeSession *pSession) : m_pSession(pSession) {}
+    HRESULT get_Guest(IGuest **aGuest) override
+    {
+        if (!aGuest)
+            return E_POINTER;
+        *aGuest = new FakeGuest(m_pSession);
+        (*aGuest)->AddRef();
+        return S_OK;
+    }
+    HRESULT Pause() override
+    {
+        HRESULT const hrc = m_pSession->record("Pause");
+        if (FAILED(hrc))
+            return hrc;
+        return m_fPaused.exchange(true) ? QUIL_E_INVALID_VM_STATE : S_OK;
+    }
+    HRESULT Resume() override
+    {
+        HRESULT const hrc = m_pSession->record("Resume");
+        if (FAILED(hrc))
+            return hrc;
+        return m_fPaused.exchange(false) ? S_OK : QUIL_E_INVALID_VM_STATE;
+    }
+    HRESULT SaveState(IProgress **aProgress) override
+    {
+        HRESULT hrc = m_pSession->record("SaveState");
+        if (FAILED(hrc))
+            return hrc;
+        ComObjPtr<Progress> pProgress;
+        hrc = pProgress.createObject();
+        if (SUCCEEDED(hrc))
+            hrc = pProgress->init(FALSE, 1, com::Bstr("Saving the execution state").raw());
+        if (FAILED(hrc))
+            return hrc;
+        // Completes on a thread of its own a little later, as a real save does.
+        ComPtr<FakeSession> const pSession = m_pSession;
+        std::thread([pProgress, pSession]() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pSession->record("Saved");
+            pProgress->notifyComplete(S_OK);
+        }).detach();
+        return pProgress.queryInterfaceTo(aProgress);
+    }
+
+private:
+    // The session drops the console when it unlocks, which ends this cycle.
+    ComPtr<FakeSession> m_pSession;
+    std::atomic<bool> m_fPaused{false};
+};
+
 } // namespace
 
 FakeSession::FakeSession() : m_uClaimedPid(static_cast<ULONG>(getpid())) {}
@@ -165,12 +261,49 @@ HRESULT FakeSession::onOtherThread(const std::function<HRESULT()> &fn)
 
 HRESULT FakeSession::record(const char *pszName)
 {
+    std::function<void(const std::string &)> onCall;
+    HRESULT hrc = S_OK;
+    {
+        std::lock_guard guard(m_lock);
+        m_calls.emplace_back(pszName);
+        m_callOrders.push_back(g_iFakeCallOrder++);
+        onCall = m_onCall;
+        for (auto &[strName, hrcFailing] : m_failures)
+            if (strName == pszName)
+                hrc = hrcFailing;
+    }
+    if (onCall)
+        onCall(pszName);
+    return hrc;
+}
+
+int FakeSession::callOrder(const std::string &strName)
+{
     std::lock_guard guard(m_lock);
-    m_calls.emplace_back(pszName);
-    for (auto &[strName, hrc] : m_failures)
-        if (strName == pszName)
-            return hrc;
-    return S_OK;
+    for (size_t i = 0; i < m_calls.size(); ++i)
+        if (m_calls[i] == strName)
+            return m_callOrders[i];
+    return -1;
+}
+
+void FakeSession::onCall(std::function<void(const std::string &)> fn)
+{
+    std::lock_guard guard(m_lock);
+    m_onCall = std::move(fn);
+}
+
+void FakeSession::scriptGuestStats(const std::array<ULONG, 13> &aStats)
+{
+    std::lock_guard guard(m_lock);
+    m_aGuestStats = aStats;
+    m_fGuestStats = true;
+}
+
+bool FakeSession::guestStats(std::array<ULONG, 13> &aStats)
+{
+    std::lock_guard guard(m_lock);
+    aStats = m_aGuestStats;
+    return m_fGuestStats;
 }
 
 std::vector<std::string> FakeSession::calls()
@@ -346,7 +479,7 @@ HRESULT FakeSession::AssignMachine(IMachine *aMachine)
     m_pIpcHolder = std::move(pHolder);
     m_pMachine = aMachine;
     m_pControl = pControl;
-    m_pConsole = ComPtr<IConsole>(new PlaceholderConsole());
+    m_pConsole = ComPtr<IConsole>(new PlaceholderConsole(this));
     m_enmType = SessionType_WriteLock;
     m_enmState = SessionState_Locked;
     return S_OK;

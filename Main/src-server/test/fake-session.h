@@ -11,6 +11,7 @@
 
 #include <glue/com-ptr.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -72,8 +73,18 @@ public:
                               IMedium *aSource, IMedium *aTarget, BOOL aMergeForward, IMedium *aParentForTarget,
                               SAFEARRAY *aChildrenToReparent, IProgress *aProgress) override;
 
-    /** The calls the server made, by member name, in order. */
+    /**
+     * The calls the server made, by member name, in order; the console's (Pause, Resume,
+     * SaveState, then "Saved" when its progress completes) and its guest's
+     * ("StatisticsUpdateInterval(n)", InternalGetStatistics) too.
+     */
     std::vector<std::string> calls();
+    /** Where in the calls of all fake sessions of this process the first named call came; -1 when never. */
+    int callOrder(const std::string &strName);
+    /** Every recorded call is also handed to fn (a front end logs them). */
+    void onCall(std::function<void(const std::string &)> fn);
+    /** What the console's guest reports from InternalGetStatistics; without it the call fails. */
+    void scriptGuestStats(const std::array<ULONG, 13> &aStats);
     /** The arguments of the CPU changes, each as "OnCPUChange(cpu, remove)". */
     std::vector<std::string> cpuChanges();
     static constexpr LONG64 kWindowId = 0x5150;
@@ -104,8 +115,12 @@ private:
     FakeSession();
     virtual ~FakeSession();
 
+public:
     /** Records the call; its configured failure or S_OK. */
     HRESULT record(const char *pszName);
+    bool guestStats(std::array<ULONG, 13> &aStats);
+
+private:
     /** Runs fn on a second thread and waits; aborts when it cannot finish (a lock held). */
     static HRESULT onOtherThread(const std::function<HRESULT()> &fn);
 
@@ -118,6 +133,10 @@ private:
     ComPtr<IConsole> m_pConsole;
     std::unique_ptr<win::NamedMutex> m_pIpcHolder;
     std::vector<std::string> m_calls;
+    std::vector<int> m_callOrders;
+    std::function<void(const std::string &)> m_onCall;
+    bool m_fGuestStats = false;
+    std::array<ULONG, 13> m_aGuestStats{};
     std::vector<std::string> m_cpuChanges;
     std::vector<std::pair<std::string, HRESULT>> m_failures;
     std::vector<std::string> m_onlineMerges;
