@@ -1,6 +1,7 @@
 // Host::Data: what the host object keeps from init to uninit.
 #pragma once
 
+#include <server/host-power-service.h>
 #include <server/host.h>
 #include <server/medium.h>
 
@@ -29,4 +30,5 @@ struct Host::Data
 
     host::ProcessorFeatures features; // fixed once init has detected them
     bool fAccel3DSupported = false;   // the 3D probe's answer at init
+    std::unique_ptr<HostPowerService> pPowerService;
 };

@@ -38,6 +38,7 @@ HRESULT Host::init(Quillstone *aParent)
         m = std::make_unique<Data>(aParent);
         if (PerformanceCollector *pCollector = aParent->performanceCollector())
             publishHostMetrics(pCollector);
+        m->pPowerService = std::make_unique<HostPowerServiceLinux>(aParent);
         m->features = host::detectProcessorFeatures(host::hookedCpuidSource());
         // Once, synchronously: the root object's start waits for the probe.
         std::string const strProbeDir = host::hookedProbe3DDir();
@@ -60,6 +61,8 @@ void Host::uninit()
     if (m)
         if (PerformanceCollector *pCollector = m->pParent->performanceCollector())
             withdrawHostMetrics(pCollector);
+    if (m)
+        m->pPowerService.reset(); // ends and joins its thread
     m.reset(); // the drive lists let go of their media
 }
 

@@ -2,10 +2,14 @@
 // session control.
 #include <server/pm/guest-stats-source.h>
 
+#include <QuilAPI.h>
+
 #include <server/machine.h>
 #include <server/session-machine.h>
 
 #include <main/auto-caller.h>
+
+#include <algorithm>
 
 namespace pm {
 
@@ -62,6 +66,7 @@ HRESULT GuestStatsSource::refresh()
 {
     if (!m_pGuest)
         return S_OK;
+    static_assert(sizeof(ULONG) == sizeof(uint32_t));
     std::array<ULONG, StatCount> aFetched{};
     HRESULT const hrc = m_pGuest->InternalGetStatistics(
         &aFetched[CpuUser], &aFetched[CpuKernel], &aFetched[CpuIdle], &aFetched[MemTotal], &aFetched[MemFree],
@@ -69,7 +74,7 @@ HRESULT GuestStatsSource::refresh()
         &aFetched[VmmAllocTotal], &aFetched[VmmFreeTotal], &aFetched[VmmBalloonTotal], &aFetched[VmmSharedTotal]);
     if (SUCCEEDED(hrc))
     {
-        m_aStats = aFetched;
+        std::copy(aFetched.begin(), aFetched.end(), m_aStats.begin());
         m_fValid = true;
     }
     return S_OK;

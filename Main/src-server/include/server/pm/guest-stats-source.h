@@ -3,7 +3,7 @@
 // object. It holds a reference to the machine for its whole life.
 #pragma once
 
-#include <QuilAPI.h>
+#include <com/hresult.h>
 #include <glue/com-ptr.h>
 
 #include <rt/process.h>
@@ -13,6 +13,8 @@
 #include <cstdint>
 
 class Machine;
+struct IConsole;
+struct IGuest;
 
 namespace pm {
 
@@ -72,7 +74,7 @@ private:
     RTPROCESS m_process;
     ComPtr<IConsole> m_pConsole;
     ComPtr<IGuest> m_pGuest;
-    std::array<ULONG, StatCount> m_aStats{};
+    std::array<uint32_t, StatCount> m_aStats{};
 };
 
 } // namespace pm

@@ -1,0 +1,64 @@
+// HostPowerService::notify: what a host power event does to the running machines.
+#include <server/host-power-service.h>
+
+#include <QuilAPI.h>
+
+#include <server/performance-collector.h>
+#include <server/quillstone.h>
+#include <server/session-machine.h>
+
+HostPowerService::~HostPowerService() = default;
+
+void HostPowerService::notify(HostPowerEvent aEvent)
+{
+    switch (aEvent)
+    {
+        case HostPowerEvent_Suspend:
+        {
+            if (PerformanceCollector *pCollector = mParent->performanceCollector())
+                pCollector->pauseSampler();
+            std::vector<ComObjPtr<SessionMachine>> machines;
+            std::vector<ComPtr<IInternalSessionControl>> controls;
+            mParent->getOpenedMachines(machines, &controls);
+            for (ComPtr<IInternalSessionControl> &pControl : controls)
+            {
+                ComPtr<IConsole> pConsole;
+                if (FAILED(pControl->GetRemoteConsole(pConsole.asOutParam())) || !pConsole)
+                    continue;
+                // A machine the user paused refuses and stays paused after the resume.
+                if (SUCCEEDED(pConsole->Pause()))
+                    pausedConsoles.push_back(pConsole);
+            }
+            break;
+        }
+        case HostPowerEvent_Resume:
+            for (ComPtr<IConsole> &pConsole : pausedConsoles)
+                pConsole->Resume();
+            if (PerformanceCollector *pCollector = mParent->performanceCollector())
+                pCollector->restartSampler();
+            pausedConsoles.clear();
+            break;
+        case HostPowerEvent_BatteryLow:
+        {
+            std::vector<ComObjPtr<SessionMachine>> machines;
+            std::vector<ComPtr<IInternalSessionControl>> controls;
+            mParent->getOpenedMachines(machines, &controls);
+            // One save after the other; saved machines are not restarted by a later resume.
+            for (ComPtr<IInternalSessionControl> &pControl : controls)
+            {
+                ComPtr<IConsole> pConsole;
+                if (FAILED(pControl->GetRemoteConsole(pConsole.asOutParam())) || !pConsole)
+                    continue;
+                ComPtr<IProgress> pProgress;
+                if (FAILED(pConsole->SaveState(pProgress.asOutParam())) || !pProgress)
+                    continue;
+                if (SUCCEEDED(pProgress->WaitForCompletion(-1)))
+                {
+                    LONG lResult = 0;
+                    pProgress->get_ResultCode(&lResult);
+                }
+            }
+            break;
+        }
+    }
+}
