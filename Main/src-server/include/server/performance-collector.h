@@ -32,6 +32,10 @@ public:
     /** What a sampler is made of; tests replace the platform and the clock and drive the ticks. */
     struct SamplerSetup
     {
+        SamplerSetup();
+        SamplerSetup(SamplerSetup &&) noexcept;
+        SamplerSetup &operator=(SamplerSetup &&) noexcept;
+        ~SamplerSetup();
         /** Null: the platform's collector. */
         std::unique_ptr<pm::CollectorHAL> pCollector;
         /** Milliseconds; empty: the runtime's monotonic clock. */

@@ -19,6 +19,11 @@
 
 #include <algorithm>
 
+PerformanceCollector::SamplerSetup::SamplerSetup() = default;
+PerformanceCollector::SamplerSetup::SamplerSetup(SamplerSetup &&) noexcept = default;
+PerformanceCollector::SamplerSetup &PerformanceCollector::SamplerSetup::operator=(SamplerSetup &&) noexcept = default;
+PerformanceCollector::SamplerSetup::~SamplerSetup() = default;
+
 PerformanceCollector::PerformanceCollector() = default;
 PerformanceCollector::~PerformanceCollector() = default;
 
