@@ -28,6 +28,45 @@ namespace {
 /** Every fake session's calls share one sequence, so tests can order calls across sessions. */
 std::atomic<int> g_iFakeCallOrder{0};
 
+} // namespace
+
+struct FakeSession::Recorder
+{
+    std::mutex lock;
+    std::vector<std::string> calls;
+    std::vector<int> callOrders;
+    std::vector<std::pair<std::string, HRESULT>> failures;
+    std::function<void(const std::string &)> onCall;
+    bool fGuestStats = false;
+    std::array<ULONG, 13> aGuestStats{};
+
+    HRESULT record(const char *pszName)
+    {
+        std::function<void(const std::string &)> fnOnCall;
+        HRESULT hrc = S_OK;
+        {
+            std::lock_guard guard(lock);
+            calls.emplace_back(pszName);
+            callOrders.push_back(g_iFakeCallOrder++);
+            fnOnCall = onCall;
+            for (auto &[strName, hrcFailing] : failures)
+                if (strName == pszName)
+                    hrc = hrcFailing;
+        }
+        if (fnOnCall)
+            fnOnCall(pszName);
+        return hrc;
+    }
+    bool guestStats(std::array<ULONG, 13> &aStats)
+    {
+        std::lock_guard guard(lock);
+        aStats = aGuestStats;
+        return fGuestStats;
+    }
+};
+
+namespace {
+
 /** A COM object of interface I (implemented by Base), counted, deleted with its last reference. */
 template <class Base, class I>
 class FakeObject : public Base
@@ -132,19 +171,19 @@ HRESULT fakeVmMergeFailed(int vrc)
 class FakeGuest : public FakeObject<quilapifake::IGuestNotImpl, IGuest>
 {
 public:
-    explicit FakeGuest(FakeSession *pSession) : m_pSession(pSession) {}
+    explicit FakeGuest(std::shared_ptr<FakeSession::Recorder> pRecorder) : m_pRecorder(std::move(pRecorder)) {}
     HRESULT put_StatisticsUpdateInterval(ULONG aUpdateInterval) override
     {
-        return m_pSession->record(("StatisticsUpdateInterval(" + std::to_string(aUpdateInterval) + ")").c_str());
+        return m_pRecorder->record(("StatisticsUpdateInterval(" + std::to_string(aUpdateInterval) + ")").c_str());
     }
     HRESULT InternalGetStatistics(ULONG *aCpuUser, ULONG *aCpuKernel, ULONG *aCpuIdle, ULONG *aMemTotal, ULONG *aMemFree,
                                   ULONG *aMemBalloon, ULONG *aMemShared, ULONG *aMemCache, ULONG *aPagedTotal,
                                   ULONG *aMemAllocTotal, ULONG *aMemFreeTotal, ULONG *aMemBalloonTotal,
                                   ULONG *aMemSharedTotal) override
     {
-        HRESULT const hrc = m_pSession->record("InternalGetStatistics");
+        HRESULT const hrc = m_pRecorder->record("InternalGetStatistics");
         std::array<ULONG, 13> aStats;
-        if (FAILED(hrc) || !m_pSession->guestStats(aStats))
+        if (FAILED(hrc) || !m_pRecorder->guestStats(aStats))
             return FAILED(hrc) ? hrc : E_FAIL;
         ULONG *const apOut[] = { aCpuUser,    aCpuKernel,    aCpuIdle,        aMemTotal,      aMemFree,
                                  aMemBalloon, aMemShared,    aMemCache,       aPagedTotal,    aMemAllocTotal,
@@ -155,7 +194,7 @@ public:
     }
 
 private:
-    ComPtr<FakeSession> m_pSession; // released with the guest
+    std::shared_ptr<FakeSession::Recorder> m_pRecorder;
 };
 
 /**
@@ -166,32 +205,32 @@ private:
 class PlaceholderConsole : public FakeObject<quilapifake::IConsoleNotImpl, IConsole>
 {
 public:
-    explicit PlaceholderConsole(FakeSession *pSession) : m_pSession(pSession) {}
+    explicit PlaceholderConsole(std::shared_ptr<FakeSession::Recorder> pRecorder) : m_pRecorder(std::move(pRecorder)) {}
     HRESULT get_Guest(IGuest **aGuest) override
     {
         if (!aGuest)
             return E_POINTER;
-        *aGuest = new FakeGuest(m_pSession);
+        *aGuest = new FakeGuest(m_pRecorder);
         (*aGuest)->AddRef();
         return S_OK;
     }
     HRESULT Pause() override
     {
-        HRESULT const hrc = m_pSession->record("Pause");
+        HRESULT const hrc = m_pRecorder->record("Pause");
         if (FAILED(hrc))
             return hrc;
         return m_fPaused.exchange(true) ? QUIL_E_INVALID_VM_STATE : S_OK;
     }
     HRESULT Resume() override
     {
-        HRESULT const hrc = m_pSession->record("Resume");
+        HRESULT const hrc = m_pRecorder->record("Resume");
         if (FAILED(hrc))
             return hrc;
         return m_fPaused.exchange(false) ? S_OK : QUIL_E_INVALID_VM_STATE;
     }
     HRESULT SaveState(IProgress **aProgress) override
     {
-        HRESULT hrc = m_pSession->record("SaveState");
+        HRESULT hrc = m_pRecorder->record("SaveState");
         if (FAILED(hrc))
             return hrc;
         ComObjPtr<Progress> pProgress;
@@ -201,24 +240,23 @@ public:
         if (FAILED(hrc))
             return hrc;
         // Completes on a thread of its own a little later, as a real save does.
-        ComPtr<FakeSession> const pSession = m_pSession;
-        std::thread([pProgress, pSession]() {
+        std::shared_ptr<FakeSession::Recorder> const pRecorder = m_pRecorder;
+        std::thread([pProgress, pRecorder]() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            pSession->record("Saved");
+            pRecorder->record("Saved");
             pProgress->notifyComplete(S_OK);
         }).detach();
         return pProgress.queryInterfaceTo(aProgress);
     }
 
 private:
-    // The session drops the console when it unlocks, which ends this cycle.
-    ComPtr<FakeSession> m_pSession;
+    std::shared_ptr<FakeSession::Recorder> m_pRecorder;
     std::atomic<bool> m_fPaused{false};
 };
 
 } // namespace
 
-FakeSession::FakeSession() : m_uClaimedPid(static_cast<ULONG>(getpid())) {}
+FakeSession::FakeSession() : m_pRecorder(std::make_shared<Recorder>()), m_uClaimedPid(static_cast<ULONG>(getpid())) {}
 FakeSession::~FakeSession() = default;
 
 HRESULT FakeSession::QueryInterface(REFIID riid, void **ppv)
@@ -261,67 +299,47 @@ HRESULT FakeSession::onOtherThread(const std::function<HRESULT()> &fn)
 
 HRESULT FakeSession::record(const char *pszName)
 {
-    std::function<void(const std::string &)> onCall;
-    HRESULT hrc = S_OK;
-    {
-        std::lock_guard guard(m_lock);
-        m_calls.emplace_back(pszName);
-        m_callOrders.push_back(g_iFakeCallOrder++);
-        onCall = m_onCall;
-        for (auto &[strName, hrcFailing] : m_failures)
-            if (strName == pszName)
-                hrc = hrcFailing;
-    }
-    if (onCall)
-        onCall(pszName);
-    return hrc;
+    return m_pRecorder->record(pszName);
 }
 
 int FakeSession::callOrder(const std::string &strName)
 {
-    std::lock_guard guard(m_lock);
-    for (size_t i = 0; i < m_calls.size(); ++i)
-        if (m_calls[i] == strName)
-            return m_callOrders[i];
+    std::lock_guard guard(m_pRecorder->lock);
+    for (size_t i = 0; i < m_pRecorder->calls.size(); ++i)
+        if (m_pRecorder->calls[i] == strName)
+            return m_pRecorder->callOrders[i];
     return -1;
 }
 
 void FakeSession::onCall(std::function<void(const std::string &)> fn)
 {
-    std::lock_guard guard(m_lock);
-    m_onCall = std::move(fn);
+    std::lock_guard guard(m_pRecorder->lock);
+    m_pRecorder->onCall = std::move(fn);
 }
 
 void FakeSession::scriptGuestStats(const std::array<ULONG, 13> &aStats)
 {
-    std::lock_guard guard(m_lock);
-    m_aGuestStats = aStats;
-    m_fGuestStats = true;
-}
-
-bool FakeSession::guestStats(std::array<ULONG, 13> &aStats)
-{
-    std::lock_guard guard(m_lock);
-    aStats = m_aGuestStats;
-    return m_fGuestStats;
+    std::lock_guard guard(m_pRecorder->lock);
+    m_pRecorder->aGuestStats = aStats;
+    m_pRecorder->fGuestStats = true;
 }
 
 std::vector<std::string> FakeSession::calls()
 {
-    std::lock_guard guard(m_lock);
-    return m_calls;
+    std::lock_guard guard(m_pRecorder->lock);
+    return m_pRecorder->calls;
 }
 
 void FakeSession::failCall(const std::string &strName, HRESULT hrc)
 {
-    std::lock_guard guard(m_lock);
-    for (auto &[strFailing, hrcFailing] : m_failures)
+    std::lock_guard guard(m_pRecorder->lock);
+    for (auto &[strFailing, hrcFailing] : m_pRecorder->failures)
         if (strFailing == strName)
         {
             hrcFailing = hrc; // S_OK lets the call succeed again
             return;
         }
-    m_failures.emplace_back(strName, hrc);
+    m_pRecorder->failures.emplace_back(strName, hrc);
 }
 
 ComPtr<IConsole> FakeSession::console()
@@ -479,7 +497,7 @@ HRESULT FakeSession::AssignMachine(IMachine *aMachine)
     m_pIpcHolder = std::move(pHolder);
     m_pMachine = aMachine;
     m_pControl = pControl;
-    m_pConsole = ComPtr<IConsole>(new PlaceholderConsole(this));
+    m_pConsole = ComPtr<IConsole>(new PlaceholderConsole(m_pRecorder));
     m_enmType = SessionType_WriteLock;
     m_enmState = SessionState_Locked;
     return S_OK;

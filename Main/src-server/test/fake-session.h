@@ -116,11 +116,15 @@ private:
     virtual ~FakeSession();
 
 public:
-    /** Records the call; its configured failure or S_OK. */
-    HRESULT record(const char *pszName);
-    bool guestStats(std::array<ULONG, 13> &aStats);
+    /**
+     * What the session, its console and guest record; shared with the console and guest, which
+     * may outlive the session (a client that dies keeps them referenced).
+     */
+    struct Recorder;
 
 private:
+    /** Records the call; its configured failure or S_OK. */
+    HRESULT record(const char *pszName);
     /** Runs fn on a second thread and waits; aborts when it cannot finish (a lock held). */
     static HRESULT onOtherThread(const std::function<HRESULT()> &fn);
 
@@ -132,13 +136,8 @@ private:
     ComPtr<IInternalMachineControl> m_pControl;
     ComPtr<IConsole> m_pConsole;
     std::unique_ptr<win::NamedMutex> m_pIpcHolder;
-    std::vector<std::string> m_calls;
-    std::vector<int> m_callOrders;
-    std::function<void(const std::string &)> m_onCall;
-    bool m_fGuestStats = false;
-    std::array<ULONG, 13> m_aGuestStats{};
+    std::shared_ptr<Recorder> m_pRecorder;
     std::vector<std::string> m_cpuChanges;
-    std::vector<std::pair<std::string, HRESULT>> m_failures;
     std::vector<std::string> m_onlineMerges;
     MergeFailure m_enmMergeFailure = MergeFailure::None;
     int m_vrcMergeFailure = 0;

@@ -21,6 +21,7 @@ class BaseMetric;
 class CollectorHAL;
 class GuestStatsRegistry;
 class GuestStatsSource;
+class MetricSelector;
 class PublishedMetric;
 } // namespace pm
 
@@ -96,6 +97,9 @@ private:
     /** SetupMetrics, EnableMetrics and DisableMetrics. */
     HRESULT changeMetrics(SAFEARRAY *aMetricNames, SAFEARRAY *aObjects, EnableChange enmChange, ULONG aPeriod,
                           ULONG aCount, SAFEARRAY **aAffectedMetrics);
+
+    /** The published metrics the selector matches, in list order; the caller holds the lock. */
+    std::vector<pm::PublishedMetric *> selectPublished(const pm::MetricSelector &rSelector) const;
 
     std::atomic<uint32_t> m_uLiveMarker{0};
     std::vector<std::unique_ptr<pm::BaseMetric>> m_baseMetrics;

@@ -7,6 +7,26 @@
 #include <server/quillstone.h>
 #include <server/session-machine.h>
 
+namespace {
+
+/** The consoles of the machines with an open direct session, in the root's machine order. */
+std::vector<ComPtr<IConsole>> powerOpenedConsoles(Quillstone *pRoot)
+{
+    std::vector<ComObjPtr<SessionMachine>> machines;
+    std::vector<ComPtr<IInternalSessionControl>> controls;
+    pRoot->getOpenedMachines(machines, &controls);
+    std::vector<ComPtr<IConsole>> consoles;
+    for (ComPtr<IInternalSessionControl> &pControl : controls)
+    {
+        ComPtr<IConsole> pConsole;
+        if (SUCCEEDED(pControl->GetRemoteConsole(pConsole.asOutParam())) && pConsole)
+            consoles.push_back(pConsole);
+    }
+    return consoles;
+}
+
+} // namespace
+
 HostPowerService::~HostPowerService() = default;
 
 void HostPowerService::notify(HostPowerEvent aEvent)
@@ -17,18 +37,10 @@ void HostPowerService::notify(HostPowerEvent aEvent)
         {
             if (PerformanceCollector *pCollector = mParent->performanceCollector())
                 pCollector->pauseSampler();
-            std::vector<ComObjPtr<SessionMachine>> machines;
-            std::vector<ComPtr<IInternalSessionControl>> controls;
-            mParent->getOpenedMachines(machines, &controls);
-            for (ComPtr<IInternalSessionControl> &pControl : controls)
-            {
-                ComPtr<IConsole> pConsole;
-                if (FAILED(pControl->GetRemoteConsole(pConsole.asOutParam())) || !pConsole)
-                    continue;
+            for (ComPtr<IConsole> &pConsole : powerOpenedConsoles(mParent))
                 // A machine the user paused refuses and stays paused after the resume.
                 if (SUCCEEDED(pConsole->Pause()))
                     pausedConsoles.push_back(pConsole);
-            }
             break;
         }
         case HostPowerEvent_Resume:
@@ -40,15 +52,9 @@ void HostPowerService::notify(HostPowerEvent aEvent)
             break;
         case HostPowerEvent_BatteryLow:
         {
-            std::vector<ComObjPtr<SessionMachine>> machines;
-            std::vector<ComPtr<IInternalSessionControl>> controls;
-            mParent->getOpenedMachines(machines, &controls);
             // One save after the other; saved machines are not restarted by a later resume.
-            for (ComPtr<IInternalSessionControl> &pControl : controls)
+            for (ComPtr<IConsole> &pConsole : powerOpenedConsoles(mParent))
             {
-                ComPtr<IConsole> pConsole;
-                if (FAILED(pControl->GetRemoteConsole(pConsole.asOutParam())) || !pConsole)
-                    continue;
                 ComPtr<IProgress> pProgress;
                 if (FAILED(pConsole->SaveState(pProgress.asOutParam())) || !pProgress)
                     continue;

@@ -18,7 +18,7 @@ void BaseGuestMetric::requestSources(SamplingPlan &rPlan, uint64_t)
 
 GuestCpuLoad::GuestCpuLoad(GuestStatsSource *pSource, IUnknown *pObject, SampleSeries *pUser, SampleSeries *pKernel,
                            SampleSeries *pIdle)
-    : BaseGuestMetric(pSource, "Guest/CPU/Load", pObject), m_pUser(pUser), m_pKernel(pKernel), m_pIdle(pIdle)
+    : MetricOfKind(pSource, "Guest/CPU/Load", pObject), m_pUser(pUser), m_pKernel(pKernel), m_pIdle(pIdle)
 {
 }
 
@@ -39,7 +39,7 @@ void GuestCpuLoad::sample()
 GuestRamUsage::GuestRamUsage(GuestStatsSource *pSource, IUnknown *pObject, SampleSeries *pTotal, SampleSeries *pFree,
                              SampleSeries *pBalloon, SampleSeries *pShared, SampleSeries *pCache,
                              SampleSeries *pPagedTotal)
-    : BaseGuestMetric(pSource, "Guest/RAM/Usage", pObject), m_pTotal(pTotal), m_pFree(pFree), m_pBalloon(pBalloon),
+    : MetricOfKind(pSource, "Guest/RAM/Usage", pObject), m_pTotal(pTotal), m_pFree(pFree), m_pBalloon(pBalloon),
       m_pShared(pShared), m_pCache(pCache), m_pPagedTotal(pPagedTotal)
 {
 }

@@ -22,7 +22,7 @@ uint32_t hostLoadShare(uint64_t uPart, uint64_t uTotal) noexcept
 
 HostCpuLoad::HostCpuLoad(CollectorHAL *pHal, IUnknown *pObject, SampleSeries *pUser, SampleSeries *pKernel,
                          SampleSeries *pIdle)
-    : BaseMetric(pHal, "CPU/Load", pObject), m_pUser(pUser), m_pKernel(pKernel), m_pIdle(pIdle)
+    : MetricOfKind(pHal, "CPU/Load", pObject), m_pUser(pUser), m_pKernel(pKernel), m_pIdle(pIdle)
 {
 }
 
@@ -73,7 +73,7 @@ void HostCpuLoadRaw::sample()
 }
 
 HostCpuMhz::HostCpuMhz(CollectorHAL *pHal, IUnknown *pObject, SampleSeries *pMhz)
-    : BaseMetric(pHal, "CPU/MHz", pObject), m_pMhz(pMhz)
+    : MetricOfKind(pHal, "CPU/MHz", pObject), m_pMhz(pMhz)
 {
 }
 
@@ -91,7 +91,7 @@ void HostCpuMhz::sample()
 
 HostRamUsage::HostRamUsage(CollectorHAL *pHal, IUnknown *pObject, SampleSeries *pTotal, SampleSeries *pUsed,
                            SampleSeries *pAvailable)
-    : BaseMetric(pHal, "RAM/Usage", pObject), m_pTotal(pTotal), m_pUsed(pUsed), m_pAvailable(pAvailable)
+    : MetricOfKind(pHal, "RAM/Usage", pObject), m_pTotal(pTotal), m_pUsed(pUsed), m_pAvailable(pAvailable)
 {
 }
 
@@ -117,7 +117,7 @@ void HostRamUsage::sample()
 
 HostRamVmm::HostRamVmm(GuestStatsRegistry *pRegistry, IUnknown *pObject, SampleSeries *pUsed, SampleSeries *pFree,
                        SampleSeries *pBallooned, SampleSeries *pShared)
-    : BaseMetric(nullptr, "RAM/VMM", pObject), m_pRegistry(pRegistry), m_pUsed(pUsed), m_pFree(pFree),
+    : MetricOfKind(nullptr, "RAM/VMM", pObject), m_pRegistry(pRegistry), m_pUsed(pUsed), m_pFree(pFree),
       m_pBallooned(pBallooned), m_pShared(pShared)
 {
 }

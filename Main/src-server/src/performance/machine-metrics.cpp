@@ -10,7 +10,7 @@ namespace pm {
 
 MachineCpuLoad::MachineCpuLoad(CollectorHAL *pHal, IUnknown *pObject, RTPROCESS process, SampleSeries *pUser,
                                SampleSeries *pKernel)
-    : BaseMetric(pHal, "CPU/Load", pObject), m_process(process), m_pUser(pUser), m_pKernel(pKernel)
+    : MetricOfKind(pHal, "CPU/Load", pObject), m_process(process), m_pUser(pUser), m_pKernel(pKernel)
 {
 }
 
@@ -56,7 +56,7 @@ void MachineCpuLoadRaw::sample()
 }
 
 MachineRamUsage::MachineRamUsage(CollectorHAL *pHal, IUnknown *pObject, RTPROCESS process, SampleSeries *pUsed)
-    : BaseMetric(pHal, "RAM/Usage", pObject), m_process(process), m_pUsed(pUsed)
+    : MetricOfKind(pHal, "RAM/Usage", pObject), m_process(process), m_pUsed(pUsed)
 {
 }
 

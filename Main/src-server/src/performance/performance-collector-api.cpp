@@ -53,6 +53,15 @@ HRESULT collectorDescribe(const std::vector<Metric *> &metrics, com::SafeIfaceAr
 
 } // namespace
 
+std::vector<pm::PublishedMetric *> PerformanceCollector::selectPublished(const pm::MetricSelector &rSelector) const
+{
+    std::vector<pm::PublishedMetric *> kept;
+    for (const std::unique_ptr<pm::PublishedMetric> &pMetric : m_publishedMetrics)
+        if (rSelector.matches(pMetric->baseMetric()->identity(), pMetric->name().c_str()))
+            kept.push_back(pMetric.get());
+    return kept;
+}
+
 HRESULT PerformanceCollector::get_MetricNames(SAFEARRAY **aMetricNames)
 {
     if (!aMetricNames)
@@ -80,10 +89,7 @@ HRESULT PerformanceCollector::GetMetrics(SAFEARRAY *aMetricNames, SAFEARRAY *aOb
         return autoCaller.rc();
     pm::MetricSelector const selector(aMetricNames, aObjects);
     util::AutoReadLock alock(this);
-    std::vector<pm::PublishedMetric *> kept;
-    for (std::unique_ptr<pm::PublishedMetric> &pMetric : m_publishedMetrics)
-        if (selector.matches(pMetric->baseMetric()->identity(), pMetric->name().c_str()))
-            kept.push_back(pMetric.get());
+    std::vector<pm::PublishedMetric *> const kept = selectPublished(selector);
     com::SafeIfaceArray<IPerformanceMetric> metrics;
     HRESULT const hrc = collectorDescribe(kept, metrics);
     if (FAILED(hrc))
@@ -154,15 +160,11 @@ HRESULT PerformanceCollector::QueryMetricsData(SAFEARRAY *aMetricNames, SAFEARRA
     pm::MetricSelector const selector(aMetricNames, aObjects);
     util::AutoReadLock alock(this);
 
-    std::vector<pm::PublishedMetric *> kept;
+    std::vector<pm::PublishedMetric *> const kept = selectPublished(selector);
     // Counted in 64 bits: capacities a client chose may add up past what one array holds.
     uint64_t cTotal = 0;
-    for (std::unique_ptr<pm::PublishedMetric> &pMetric : m_publishedMetrics)
-        if (selector.matches(pMetric->baseMetric()->identity(), pMetric->name().c_str()))
-        {
-            kept.push_back(pMetric.get());
-            cTotal += pMetric->hasAggregate() ? 1 : pMetric->baseMetric()->length();
-        }
+    for (pm::PublishedMetric *pMetric : kept)
+        cTotal += pMetric->hasAggregate() ? 1 : pMetric->baseMetric()->length();
     if (cTotal > std::numeric_limits<ULONG>::max())
         return setError(E_OUTOFMEMORY, "The metrics' data (%llu values) does not fit into one array",
                         static_cast<unsigned long long>(cTotal));

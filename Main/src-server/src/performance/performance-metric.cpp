@@ -60,21 +60,28 @@ HRESULT PerformanceMetric::get_Description(BSTR *aDescription)
     return S_OK;
 }
 
-// A null out pointer of a number is an error; the strings and the object ignore one.
+namespace {
+
+/** A null out pointer of a number is an error; the strings and the object ignore one. */
+template <typename T>
+HRESULT metricNumberOut(T *pOut, T value)
+{
+    if (!pOut)
+        return E_POINTER;
+    *pOut = value;
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT PerformanceMetric::get_Period(ULONG *aPeriod)
 {
-    if (!aPeriod)
-        return E_POINTER;
-    *aPeriod = m_cSecPeriod;
-    return S_OK;
+    return metricNumberOut(aPeriod, m_cSecPeriod);
 }
 
 HRESULT PerformanceMetric::get_Count(ULONG *aCount)
 {
-    if (!aCount)
-        return E_POINTER;
-    *aCount = m_cCount;
-    return S_OK;
+    return metricNumberOut(aCount, m_cCount);
 }
 
 HRESULT PerformanceMetric::get_Unit(BSTR *aUnit)
@@ -85,16 +92,10 @@ HRESULT PerformanceMetric::get_Unit(BSTR *aUnit)
 
 HRESULT PerformanceMetric::get_MinimumValue(LONG *aMinimumValue)
 {
-    if (!aMinimumValue)
-        return E_POINTER;
-    *aMinimumValue = m_iMinimum;
-    return S_OK;
+    return metricNumberOut(aMinimumValue, m_iMinimum);
 }
 
 HRESULT PerformanceMetric::get_MaximumValue(LONG *aMaximumValue)
 {
-    if (!aMaximumValue)
-        return E_POINTER;
-    *aMaximumValue = m_iMaximum;
-    return S_OK;
+    return metricNumberOut(aMaximumValue, m_iMaximum);
 }

@@ -74,4 +74,29 @@ private:
 /** The owned series of a metric. */
 using SeriesPtr = std::unique_ptr<SampleSeries>;
 
+/** A unit with its range and the divisor of its stored values. */
+struct MetricKind
+{
+    const char *pszUnit;
+    int32_t iMinimum;
+    int32_t iMaximum;
+    uint32_t uScale;
+};
+/** Loads in thousandths of a percent. */
+inline constexpr MetricKind g_LoadKind = { "%", 0, 100000, 1000 };
+inline constexpr MetricKind g_KilobyteKind = { "kB", 0, INT32_MAX, 1 };
+inline constexpr MetricKind g_MegahertzKind = { "MHz", 0, INT32_MAX, 1 };
+
+/** A base metric (or a subclass Base of one) whose unit, range and scale are Kind's. */
+template <const MetricKind &Kind, class Base = BaseMetric>
+class MetricOfKind : public Base
+{
+public:
+    using Base::Base;
+    const char *unit() const noexcept override { return Kind.pszUnit; }
+    int32_t minimumValue() const noexcept override { return Kind.iMinimum; }
+    int32_t maximumValue() const noexcept override { return Kind.iMaximum; }
+    uint32_t scale() const noexcept override { return Kind.uScale; }
+};
+
 } // namespace pm

@@ -9,16 +9,12 @@ namespace pm {
 class GuestStatsRegistry;
 
 /** Processor load in thousandths of a percent, from ready-made figures. */
-class HostCpuLoad : public BaseMetric
+class HostCpuLoad : public MetricOfKind<g_LoadKind>
 {
 public:
     HostCpuLoad(CollectorHAL *pHal, IUnknown *pObject, SampleSeries *pUser, SampleSeries *pKernel, SampleSeries *pIdle);
     void setup(uint32_t cSecPeriod, uint32_t cLength) override;
     void sample() override;
-    const char *unit() const noexcept override { return "%"; }
-    int32_t minimumValue() const noexcept override { return 0; }
-    int32_t maximumValue() const noexcept override { return 100000; }
-    uint32_t scale() const noexcept override { return 1000; }
 
 protected:
     SeriesPtr m_pUser, m_pKernel, m_pIdle;
@@ -36,23 +32,19 @@ private:
     uint64_t m_uPrevUser = 0, m_uPrevKernel = 0, m_uPrevIdle = 0;
 };
 
-class HostCpuMhz : public BaseMetric
+class HostCpuMhz : public MetricOfKind<g_MegahertzKind>
 {
 public:
     HostCpuMhz(CollectorHAL *pHal, IUnknown *pObject, SampleSeries *pMhz);
     void setup(uint32_t cSecPeriod, uint32_t cLength) override;
     void requestSources(SamplingPlan &, uint64_t) override {}
     void sample() override;
-    const char *unit() const noexcept override { return "MHz"; }
-    int32_t minimumValue() const noexcept override { return 0; }
-    int32_t maximumValue() const noexcept override { return INT32_MAX; }
-    uint32_t scale() const noexcept override { return 1; }
 
 private:
     SeriesPtr m_pMhz;
 };
 
-class HostRamUsage : public BaseMetric
+class HostRamUsage : public MetricOfKind<g_KilobyteKind>
 {
 public:
     HostRamUsage(CollectorHAL *pHal, IUnknown *pObject, SampleSeries *pTotal, SampleSeries *pUsed,
@@ -60,17 +52,13 @@ public:
     void setup(uint32_t cSecPeriod, uint32_t cLength) override;
     void requestSources(SamplingPlan &rPlan, uint64_t iTick) override;
     void sample() override;
-    const char *unit() const noexcept override { return "kB"; }
-    int32_t minimumValue() const noexcept override { return 0; }
-    int32_t maximumValue() const noexcept override { return INT32_MAX; }
-    uint32_t scale() const noexcept override { return 1; }
 
 private:
     SeriesPtr m_pTotal, m_pUsed, m_pAvailable;
 };
 
 /** The monitor's totals as the registry's provider VM reports them; 0 without one. */
-class HostRamVmm : public BaseMetric
+class HostRamVmm : public MetricOfKind<g_KilobyteKind>
 {
 public:
     HostRamVmm(GuestStatsRegistry *pRegistry, IUnknown *pObject, SampleSeries *pUsed, SampleSeries *pFree,
@@ -78,10 +66,6 @@ public:
     void setup(uint32_t cSecPeriod, uint32_t cLength) override;
     void requestSources(SamplingPlan &rPlan, uint64_t iTick) override;
     void sample() override;
-    const char *unit() const noexcept override { return "kB"; }
-    int32_t minimumValue() const noexcept override { return 0; }
-    int32_t maximumValue() const noexcept override { return INT32_MAX; }
-    uint32_t scale() const noexcept override { return 1; }
 
 private:
     GuestStatsRegistry *m_pRegistry;

@@ -8,16 +8,12 @@
 namespace pm {
 
 /** Processor load of the process in thousandths of a percent of the whole host, from ready-made figures. */
-class MachineCpuLoad : public BaseMetric
+class MachineCpuLoad : public MetricOfKind<g_LoadKind>
 {
 public:
     MachineCpuLoad(CollectorHAL *pHal, IUnknown *pObject, RTPROCESS process, SampleSeries *pUser, SampleSeries *pKernel);
     void setup(uint32_t cSecPeriod, uint32_t cLength) override;
     void sample() override;
-    const char *unit() const noexcept override { return "%"; }
-    int32_t minimumValue() const noexcept override { return 0; }
-    int32_t maximumValue() const noexcept override { return 100000; }
-    uint32_t scale() const noexcept override { return 1000; }
 
 protected:
     RTPROCESS m_process;
@@ -36,17 +32,13 @@ private:
     uint64_t m_uPrevTotal = 0, m_uPrevUser = 0, m_uPrevKernel = 0;
 };
 
-class MachineRamUsage : public BaseMetric
+class MachineRamUsage : public MetricOfKind<g_KilobyteKind>
 {
 public:
     MachineRamUsage(CollectorHAL *pHal, IUnknown *pObject, RTPROCESS process, SampleSeries *pUsed);
     void setup(uint32_t cSecPeriod, uint32_t cLength) override;
     void requestSources(SamplingPlan &rPlan, uint64_t iTick) override;
     void sample() override;
-    const char *unit() const noexcept override { return "kB"; }
-    int32_t minimumValue() const noexcept override { return 0; }
-    int32_t maximumValue() const noexcept override { return INT32_MAX; }
-    uint32_t scale() const noexcept override { return 1; }
 
 private:
     RTPROCESS m_process;
