@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -539,6 +541,54 @@ TEST_F(CollectorTest, MetricNamesInOrder)
     EXPECT_STREQ(com::Utf8Str(names[4]).c_str(), "CPU/Load/Kernel");
     EXPECT_STREQ(com::Utf8Str(names[79]).c_str(), "Guest/Pagefile/Usage/Total:max");
     EXPECT_EQ(m_pCollector->get_MetricNames(nullptr), E_POINTER);
+}
+
+} // namespace perfmetricstest
+
+namespace perfmetricstest {
+
+// The sampler on its own thread while owners register and withdraw and clients set up and read.
+TEST(CollectorThreadsTest, SamplerAgainstOwnersAndClients)
+{
+    ComObjPtr<PerformanceCollector> pCollector;
+    ASSERT_TRUE(SUCCEEDED(pCollector.createObject()));
+    auto pHal = std::make_unique<ScriptedHal>();
+    for (uint64_t i = 1; i <= 2000; ++i)
+        pHal->hostTimes.push_back({ VINF_SUCCESS, i * 3, i, i * 6 });
+    std::atomic<uint64_t> msNow{1000};
+    PerformanceCollector::SamplerSetup setup;
+    setup.pCollector = std::move(pHal);
+    setup.clock = [&msNow] { return msNow.fetch_add(1000); };
+    setup.fTimer = false;
+    ASSERT_EQ(pCollector->init(std::move(setup)), S_OK);
+
+    std::atomic<bool> fStop{false};
+    std::thread sampler([&] {
+        for (uint64_t iTick = 1; !fStop && iTick < 2000; ++iTick)
+            pCollector->onSamplerTick(iTick);
+    });
+    for (int iRound = 0; iRound < 50; ++iRound)
+    {
+        ComObjPtr<Host> pHost;
+        ASSERT_TRUE(SUCCEEDED(pHost.createObject()));
+        pHost->publishHostMetrics(pCollector);
+        pm::GuestStatsSource *pSource = pCollector->addGuestSource(std::make_unique<pm::GuestStatsSource>(nullptr, 7));
+        com::SafeIfaceArray<IPerformanceMetric> affected;
+        EXPECT_EQ(pCollector->SetupMetrics(nullptr, nullptr, 1, 4, affected.outParam()), S_OK);
+        com::SafeArray<BSTR> names, units;
+        com::SafeIfaceArray<IUnknown> objects;
+        com::SafeArray<ULONG> scales, sequences, indices, lengths;
+        com::SafeArray<LONG> data;
+        EXPECT_EQ(pCollector->QueryMetricsData(nullptr, nullptr, names.outParam(), objects.outParam(), units.outParam(),
+                                               scales.outParam(), sequences.outParam(), indices.outParam(),
+                                               lengths.outParam(), data.outParam()),
+                  S_OK);
+        pCollector->retireGuestSource(pSource);
+        pHost->withdrawHostMetrics(pCollector);
+    }
+    fStop = true;
+    sampler.join();
+    pCollector->uninit();
 }
 
 } // namespace perfmetricstest
