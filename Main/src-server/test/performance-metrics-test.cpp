@@ -1,8 +1,11 @@
 // The performance collector in process: name patterns and selectors, rings and aggregates, the
 // metrics' sampling rules on a scripted platform collector, the guest statistics registry, and
 // the collector's API driven tick by tick with an injected clock.
+#include "registered-machine-fixture.h"
+
 #include <server/host.h>
 #include <server/performance-collector.h>
+#include <server/quillstone.h>
 #include <server/pm/aggregate.h>
 #include <server/pm/collector-hal.h>
 #include <server/pm/guest-stats-registry.h>
@@ -589,6 +592,40 @@ TEST(CollectorThreadsTest, SamplerAgainstOwnersAndClients)
     fStop = true;
     sampler.join();
     pCollector->uninit();
+}
+
+} // namespace perfmetricstest
+
+namespace perfmetricstest {
+
+// A machine's metrics in process: a power-up's outcome decides, the session's end withdraws.
+class MachineMetricsTest : public RegisteredMachineTest
+{
+protected:
+    size_t machineMetricCount()
+    {
+        com::SafeIfaceArray<IUnknown> objects(1);
+        m_pMachine->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&objects[0]));
+        com::SafeIfaceArray<IPerformanceMetric> metrics;
+        EXPECT_EQ(m_pRoot->performanceCollector()->GetMetrics(nullptr, objects.array(), metrics.outParam()), S_OK);
+        return metrics.size();
+    }
+};
+
+TEST_F(MachineMetricsTest, PowerUpRegistersAndTheSessionEndWithdraws)
+{
+    ASSERT_NO_FATAL_FAILURE(registerNewMachine("Alpha"));
+    ASSERT_NO_FATAL_FAILURE(lockWrite(m_pMachine));
+    ComPtr<IInternalMachineControl> pControl;
+    m_pSM->QueryInterface(IID_IInternalMachineControl, reinterpret_cast<void **>(pControl.asOutParam()));
+    ASSERT_TRUE(pControl);
+    EXPECT_EQ(pControl->EndPowerUp(E_FAIL), S_OK);
+    EXPECT_EQ(machineMetricCount(), 0u);
+    EXPECT_EQ(pControl->EndPowerUp(S_OK), S_OK);
+    EXPECT_EQ(machineMetricCount(), 48u);
+    pControl.setNull();
+    unlock();
+    EXPECT_EQ(machineMetricCount(), 0u);
 }
 
 } // namespace perfmetricstest
