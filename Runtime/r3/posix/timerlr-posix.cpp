@@ -75,6 +75,8 @@ int RTTimerLRCreate(RTTIMERLR *phTimerLR, uint32_t cMsInterval, PFNRTTIMERLR pfn
     pTimer->fActive = true;
     try
     {
+        // The thread's first step takes the lock: it sees the handle stored.
+        std::lock_guard guard(pTimer->lock);
         pTimer->thread = std::thread([pTimer] { pTimer->run(); });
     }
     catch (const std::exception &)
