@@ -135,7 +135,10 @@ TEST(MetricPatternTest, SelectorConstruction)
 class HandMetric : public pm::BaseMetric
 {
 public:
-    explicit HandMetric(pm::SampleSeries *pSeries) : BaseMetric(nullptr, "Hand", nullptr), m_pSeries(pSeries) {}
+    explicit HandMetric(pm::SampleSeries *pSeries, IUnknown *pObject = nullptr)
+        : BaseMetric(nullptr, "Hand", pObject), m_pSeries(pSeries)
+    {
+    }
     void setup(uint32_t cSecPeriod, uint32_t cLength) override { setupSeries(cSecPeriod, cLength, { m_pSeries.get() }); }
     void requestSources(pm::SamplingPlan &, uint64_t) override {}
     void sample() override {}
@@ -531,6 +534,31 @@ TEST_F(CollectorTest, TickAfterUninitDoesNothing)
     tick(); // the platform collector is gone: touching it would crash
     com::SafeArray<BSTR> names;
     EXPECT_TRUE(FAILED(m_pCollector->get_MetricNames(names.outParam())));
+}
+
+/** A metric that takes any length without storage, as one whose allocation failed. */
+class StoragelessMetric : public HandMetric
+{
+public:
+    StoragelessMetric(pm::SampleSeries *pSeries, IUnknown *pObject) : HandMetric(pSeries, pObject) {}
+    void setup(uint32_t cSecPeriod, uint32_t cLength) override { setupSeries(cSecPeriod, cLength, {}); }
+};
+
+TEST_F(CollectorTest, CapacitiesBeyondOneArrayAreRefused)
+{
+    auto *pSeries = new pm::SampleSeries("Huge/Series", "");
+    pm::BaseMetric *pBase = m_pCollector->addBaseMetric(std::make_unique<StoragelessMetric>(pSeries, host()));
+    ASSERT_TRUE(pBase);
+    for (int i = 0; i < 3; ++i)
+        m_pCollector->addPublishedMetric(std::make_unique<pm::PublishedMetric>(pBase, pSeries, nullptr));
+    EXPECT_EQ(setup({ "Hand" }, 1, 0xFFFFFFFFu).counts, std::vector<ULONG>{ 0xFFFFFFFFu });
+    com::SafeArray<BSTR> names(1);
+    com::Bstr("Huge/Series").detachTo(&names[0]);
+    com::SafeArray<LONG> data;
+    EXPECT_EQ(m_pCollector->QueryMetricsData(names.array(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, data.outParam()),
+              E_OUTOFMEMORY);
+    EXPECT_TRUE(data.isNull());
 }
 
 TEST_F(CollectorTest, MetricNamesInOrder)
