@@ -516,15 +516,29 @@ TEST_F(CollectorTest, SetupSelectsBaseNamesAndCountZeroDisables)
     EXPECT_EQ(query("CPU/MHz").lengths, std::vector<ULONG>{ 0 });
 }
 
-TEST_F(CollectorTest, RetiredBaseMetricsLastUntilATickSamples)
+TEST_F(CollectorTest, RetiredBaseMetricsLastUntilTheNextTick)
 {
     setup({ "CPU/Load" }, 1, 2);
     m_pHost->withdrawHostMetrics(m_pCollector);
     EXPECT_TRUE(query("*").names.empty());
-    // Still matched by setup until a tick samples something.
+    // Still matched by setup until the next tick.
     EXPECT_EQ(setup({ "*" }, 1, 2).names.size(), 4u);
     tick();
     EXPECT_TRUE(setup({ "*" }, 1, 2).names.empty());
+
+    // Also a tick that samples nothing lets go of withdrawn metrics: they hold their owner.
+    ComObjPtr<Host> pOther;
+    ASSERT_TRUE(SUCCEEDED(pOther.createObject()));
+    pOther->publishHostMetrics(m_pCollector);
+    pOther->withdrawHostMetrics(m_pCollector);
+    ULONG const cRefs = pOther->AddRef();
+    pOther->Release();
+    int const cPrepares = m_pHal->cPrepares;
+    tick();
+    EXPECT_EQ(m_pHal->cPrepares, cPrepares); // nothing was due
+    ULONG const cRefsAfter = pOther->AddRef();
+    pOther->Release();
+    EXPECT_EQ(cRefsAfter, cRefs - 4); // the four base metrics' references
 }
 
 TEST_F(CollectorTest, TickAfterUninitDoesNothing)

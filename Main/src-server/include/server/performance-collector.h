@@ -98,10 +98,14 @@ private:
     HRESULT changeMetrics(SAFEARRAY *aMetricNames, SAFEARRAY *aObjects, EnableChange enmChange, ULONG aPeriod,
                           ULONG aCount, SAFEARRAY **aAffectedMetrics);
 
+    /** Deletes the retired base metrics and guest sources; the caller holds the write lock. */
+    void purgeRetired();
     /** The published metrics the selector matches, in list order; the caller holds the lock. */
     std::vector<pm::PublishedMetric *> selectPublished(const pm::MetricSelector &rSelector) const;
 
     std::atomic<uint32_t> m_uLiveMarker{0};
+    /** Something was retired since the last purge; changed under the write lock. */
+    std::atomic<bool> m_fRetiredPending{false};
     std::vector<std::unique_ptr<pm::BaseMetric>> m_baseMetrics;
     std::vector<std::unique_ptr<pm::PublishedMetric>> m_publishedMetrics;
     RTTIMERLR m_hSampler = NIL_RTTIMERLR;

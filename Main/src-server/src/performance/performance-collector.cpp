@@ -58,9 +58,8 @@ void PerformanceCollector::uninit()
     // When destroy returns no tick runs or will run: what follows needs no lock against the sampler.
     RTTimerLRDestroy(m_hSampler);
     m_hSampler = NIL_RTTIMERLR;
-    std::erase_if(m_baseMetrics, [](const std::unique_ptr<pm::BaseMetric> &pMetric) { return pMetric->isRetired(); });
     if (m_pRegistry)
-        m_pRegistry->purgeRetired();
+        purgeRetired();
     m_pRegistry.reset();
     m_pCollector.reset();
 }
@@ -95,7 +94,10 @@ void PerformanceCollector::retireBaseMetricsOf(IUnknown *pObject)
     util::AutoWriteLock alock(this);
     for (std::unique_ptr<pm::BaseMetric> &pMetric : m_baseMetrics)
         if (pMetric->belongsTo(pIdentity))
+        {
             pMetric->retire();
+            m_fRetiredPending = true;
+        }
 }
 
 void PerformanceCollector::dropPublishedMetricsOf(IUnknown *pObject)
@@ -126,6 +128,7 @@ void PerformanceCollector::retireGuestSource(pm::GuestStatsSource *pSource)
         return;
     util::AutoWriteLock alock(this);
     m_pRegistry->retire(pSource);
+    m_fRetiredPending = true;
 }
 
 void PerformanceCollector::pauseSampler()
@@ -151,6 +154,10 @@ void PerformanceCollector::samplerTimerEntry(RTTIMERLR, void *pvUser, uint64_t i
         pThis->onSamplerTick(iTick);
 }
 
+// Linux notes:
+// - A tick in which nothing is due still deletes what was withdrawn since the last one: a
+//   retired metric or guest source holds its machine, and a machine that stays referenced keeps
+//   the server from ending. The check is one flag; the lock is taken only when it is set.
 void PerformanceCollector::onSamplerTick(uint64_t iTick)
 {
     if (m_uLiveMarker != kLiveMarker)
@@ -168,9 +175,17 @@ void PerformanceCollector::onSamplerTick(uint64_t iTick)
                 pMetric->requestSources(plan, iTick);
                 toSample.push_back(pMetric.get());
             }
-        if (toSample.empty())
-            return;
-        sources = m_pRegistry->sources();
+        if (!toSample.empty())
+            sources = m_pRegistry->sources();
+    }
+    if (toSample.empty())
+    {
+        if (m_fRetiredPending)
+        {
+            util::AutoWriteLock alock(this);
+            purgeRetired();
+        }
+        return;
     }
 
     // The platform and the VM processes are asked without the lock; sources and metrics are
@@ -180,8 +195,14 @@ void PerformanceCollector::onSamplerTick(uint64_t iTick)
 
     util::AutoWriteLock alock(this);
     std::erase_if(toSample, [](pm::BaseMetric *pMetric) { return pMetric->isRetired(); });
-    std::erase_if(m_baseMetrics, [](const std::unique_ptr<pm::BaseMetric> &pMetric) { return pMetric->isRetired(); });
-    m_pRegistry->purgeRetired();
+    purgeRetired();
     for (pm::BaseMetric *pMetric : toSample)
         pMetric->sample();
+}
+
+void PerformanceCollector::purgeRetired()
+{
+    std::erase_if(m_baseMetrics, [](const std::unique_ptr<pm::BaseMetric> &pMetric) { return pMetric->isRetired(); });
+    m_pRegistry->purgeRetired();
+    m_fRetiredPending = false;
 }
