@@ -6,6 +6,7 @@
 #include "write-session.h"
 
 #include <server/host-power-service.h>
+#include <server/host/power-supply.h>
 #include <server/performance-collector.h>
 #include <server/quillstone.h>
 

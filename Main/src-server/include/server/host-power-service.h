@@ -25,7 +25,7 @@ class HostPowerService
 {
 public:
     /** aParent is not counted: the root object outlives the service. */
-    explicit HostPowerService(Quillstone *aParent) : mParent(aParent) {}
+    explicit HostPowerService(Quillstone *aParent);
     virtual ~HostPowerService();
     HostPowerService(const HostPowerService &) = delete;
     HostPowerService &operator=(const HostPowerService &) = delete;
@@ -38,23 +38,6 @@ protected:
     /** The consoles the last suspend paused, in pausing order. */
     std::vector<ComPtr<IConsole>> pausedConsoles;
 };
-
-namespace host {
-
-/** What the power supplies below strRoot (the layout of /sys/class/power_supply) tell. */
-struct PowerStatus
-{
-    bool fKnown = false;     // the folder could be read
-    bool fOnBattery = false; // every mains supply is offline (and there is one)
-    uint8_t bBatteryFlag = 0; // 2 low, 4 critical, 0 otherwise
-    /** Seconds the battery lasts at the present draw; -1 when unknown. */
-    long cSecEstimated = -1;
-};
-PowerStatus readPowerStatus(const std::string &strRoot);
-/** The battery rule: on battery, and critical, or low with less than 300 s left. */
-bool isBatteryLow(const PowerStatus &rStatus);
-
-} // namespace host
 
 class HostPowerServiceLinux : public HostPowerService
 {

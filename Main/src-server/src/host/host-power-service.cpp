@@ -27,6 +27,8 @@ std::vector<ComPtr<IConsole>> powerOpenedConsoles(Quillstone *pRoot)
 
 } // namespace
 
+HostPowerService::HostPowerService(Quillstone *aParent) : mParent(aParent) {}
+
 HostPowerService::~HostPowerService() = default;
 
 void HostPowerService::notify(HostPowerEvent aEvent)

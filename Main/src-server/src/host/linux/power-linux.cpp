@@ -13,7 +13,9 @@
 // - The destructor ends the thread through an event descriptor and waits for it, so the object
 //   is never freed while an event is being handled.
 #include <server/host-power-service.h>
+#include <server/host/power-supply.h>
 
+#include <rt/err.h>
 #include <rt/log.h>
 
 #include <systemd/sd-bus.h>

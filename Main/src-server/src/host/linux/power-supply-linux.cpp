@@ -6,7 +6,7 @@
 //   (2); any other level is no flag. With several batteries a critical one wins over a low one.
 // - The time left is energy_now / power_now (µWh / µW), else charge_now / current_now
 //   (µAh / µA), in seconds; unknown when the draw is 0 or the files are missing.
-#include <server/host-power-service.h>
+#include <server/host/power-supply.h>
 
 #include <cstdint>
 #include <filesystem>
