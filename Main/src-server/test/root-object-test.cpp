@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -74,6 +75,10 @@ TEST(RootObject, OneObjectClientsHoldTheModuleAndTheVersionIsTold)
 
     pFactory->Release(); // terminating the module releases the root object
     EXPECT_EQ(0, Quillstone::liveObjects());
+    // A thread of the children's teardown may still drop its last object a moment after the
+    // root object has gone; the count must still come back to zero.
+    for (int i = 0; i < 500 && rModule.lockCount() != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(0, rModule.lockCount());
     unsetenv("QUIL_USER_HOME");
     std::error_code ec;
