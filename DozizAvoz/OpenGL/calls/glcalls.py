@@ -143,6 +143,12 @@ class Model:
         self.renames = {}           # (call, registry name) -> row name
         self.types = []             # C text of the registry's GL types
         self.enums = []             # (name, value text)
+        self.caps = []              # capabilities of glEnable/glDisable/glIsEnabled
+        self.queries = []           # pnames of the glGet queries
+
+    @property
+    def guarded_queries(self):
+        return [q for q in self.queries if q.guard]
 
     @property
     def registry_slots(self):
@@ -171,6 +177,140 @@ class Model:
                     yield slot.name, "type", p.type
                 if p.chosen_name:
                     yield slot.name, "name", p.name
+
+
+class Capability:
+    """A cap line (or an isenabled line, which has enable=False) of capabilities.gld."""
+
+    def __init__(self, name, value, where, options, enable=True):
+        self.name = name
+        self.value = value
+        self.where = where
+        self.enable = enable
+        self.count = int(options.pop("count", "1"))
+        self.limit = options.pop("limit", None)
+        self.flag = options.pop("flag", None)
+        self.bits = [b for b in options.pop("bits", "").split(",") if b]
+        self.needs = [n for n in options.pop("needs", "").split("|") if n]
+        self.message = options.pop("message", None)
+        self.special = options.pop("special", None)
+        answer = options.pop("isenabled", None)
+        self.isenabled = 0 if answer == "no" else int(answer) if answer else self.count
+        self.unknown = sorted(options)
+
+    @property
+    def indexed(self):
+        return self.count > 1
+
+
+class Query:
+    """A query line of queries.gld."""
+
+    def __init__(self, name, count, kind, source, where, options):
+        self.name = name
+        self.count = count
+        self.kind = kind
+        self.where = where
+        self.computed = source[len("computed:"):] if source.startswith("computed:") else None
+        self.sources = [] if self.computed else source.split(",")
+        self.guard = None
+        self.unit = None
+        self.recover = False
+        self.unknown = []
+        self.value = None
+        for option in options:
+            key, _, value = option.partition("=")
+            if key == "guard" and value:
+                self.guard = value
+            elif key == "unit" and value in ("active", "client"):
+                self.unit = value
+            elif option == "recover":
+                self.recover = True
+            else:
+                self.unknown.append(option)
+
+    def element(self, k):
+        """The C expression of output element k."""
+        if len(self.sources) == 1 and self.count > 1:
+            return f"g->{self.sources[0]}[{k}]"
+        source = self.sources[k]
+        # A leading "!" negates the member (GL_INDEX_MODE).
+        return f"!g->{source[1:]}" if source.startswith("!") else f"g->{source}"
+
+
+QUERY_KINDS = ("flag", "unsigned", "signed", "float", "nfloat", "nfloat-double", "double",
+               "ndouble", "pattern")
+QUERY_COUNTS = (1, 2, 3, 4, 16)
+
+
+def _read_capability(model, words, where, problems):
+    import shlex
+    try:
+        words = shlex.split(" ".join(words))
+    except ValueError as error:
+        problems.append(f"{where}: {error}")
+        return
+    if len(words) < 3 or not re.fullmatch(r"0x[0-9A-Fa-f]+", words[2]):
+        problems.append(f"{where}: expected {words[0]} NAME VALUE OPTION=VALUE...")
+        return
+    options = {}
+    for option in words[3:]:
+        key, eq, value = option.partition("=")
+        if not eq:
+            problems.append(f"{where}: expected OPTION=VALUE, not {option!r}")
+            return
+        options[key] = value
+    cap = Capability(words[1], int(words[2], 16), where, options, enable=words[0] == "cap")
+    if cap.unknown:
+        problems.append(f"{where}: unknown options {', '.join(cap.unknown)}")
+    if cap.special not in (None, "colormaterial", "client", "unit0"):
+        problems.append(f"{where}: unknown special {cap.special!r}")
+    if not cap.flag and cap.special != "client":
+        problems.append(f"{where}: {cap.name} has no flag")
+    model.caps.append(cap)
+
+
+def _read_query(model, words, where, problems):
+    if len(words) < 5 or not words[2].isdigit():
+        problems.append(f"{where}: expected query NAME COUNT KIND SOURCE [OPTION]...")
+        return
+    q = Query(words[1], int(words[2]), words[3], words[4], where, words[5:])
+    if q.unknown:
+        problems.append(f"{where}: unknown options {', '.join(q.unknown)}")
+    if q.kind not in QUERY_KINDS:
+        problems.append(f"{where}: unknown kind {q.kind!r}")
+    if q.count not in QUERY_COUNTS:
+        problems.append(f"{where}: {q.name} writes {q.count} values; a query writes 1, 2, 3, 4 or 16")
+    if not q.computed and len(q.sources) not in (1, q.count):
+        problems.append(f"{where}: {q.name} names {len(q.sources)} members for {q.count} values")
+    model.queries.append(q)
+
+
+def _check_states(model, problems):
+    """Names known to the registry, values of its own, each pname and capability once."""
+    values = {}
+    for name, text in model.enums:
+        try:
+            values[name] = int(text.rstrip("uUlL"), 0)
+        except ValueError:
+            pass
+    seen = {}
+    for q in model.queries:
+        if q.name not in values:
+            problems.append(f"{q.where}: {q.name} is no enumerant of the registry")
+            continue
+        q.value = values[q.name]
+        if q.value in seen:
+            problems.append(f"{q.where}: {q.name} repeats {seen[q.value]}")
+        seen[q.value] = q.name
+    taken = {}
+    for cap in model.caps:
+        if cap.name in values and values[cap.name] != cap.value:
+            problems.append(f"{cap.where}: {cap.name} is 0x{values[cap.name]:X}, not 0x{cap.value:X}")
+        for v in range(cap.value, cap.value + cap.count):
+            if v in taken:
+                problems.append(f"{cap.where}: 0x{v:X} is also {taken[v]}")
+            taken[v] = cap.name
 
 
 # ---- reading -------------------------------------------------------------------------------
@@ -257,12 +397,18 @@ def _read(model, path, problems):
         line = raw.split("//", 1)[0].strip()
         if not line:
             continue
+        words = line.split()
+        if words[0] in ("cap", "isenabled"):
+            _read_capability(model, words, where, problems)
+            continue
+        if words[0] == "query":
+            _read_query(model, words, where, problems)
+            continue
         if "|" in line:
             row = _parse_row(line, where, problems)
             if row:
                 model.rows.append(row)
             continue
-        words = line.split()
         if words[0] in ("opcode", "sub"):
             if len(words) < 3 or not words[1].isdigit():
                 problems.append(f"{where}: expected {words[0]} NUMBER NAME")
@@ -569,6 +715,7 @@ def load(files, registry):
     if not problems:
         _check_opcodes(model, problems)
         _check_rows(model, problems)
+        _check_states(model, problems)
     if problems:
         raise DescriptionError(problems)
     return model

@@ -28,6 +28,7 @@ extern "C" void crStateSwitchContext(CRContext *from, CRContext *to)
 {
     CRStateBits *sb = crstate::g_stateBits;
     const CRBitVector &bitID = to->bitID;
+    crStateAttribSwitch(&sb->attrib, bitID, from, to);
     if (crBitTest(sb->bufferobject.dirty, bitID))
         crStateBufferObjectSwitch(&sb->bufferobject, bitID, from, to);
     if (crBitTest(sb->client.dirty, bitID))

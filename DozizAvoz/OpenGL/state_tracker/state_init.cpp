@@ -120,6 +120,7 @@ CRContext *createContextWithId(int id, GLint visBits, CRContext *shareCtx)
     crStateHintInit(ctx);
     crStateFogInit(ctx);
     crStateRegCombinerInit(ctx);
+    crStateAttribInit(&ctx->attrib);
 
     ctx->renderMode = GL_RENDER;
     applyVisual(ctx->limits, visBits);
@@ -130,6 +131,7 @@ CRContext *createContextWithId(int id, GLint visBits, CRContext *shareCtx)
 void releaseContext(CRContext *ctx)
 {
     // The groups drop their references on shared objects before the shared record may go.
+    crStateAttribDestroy(&ctx->attrib);
     crStateGLSLDestroy(ctx);
     crStateListsDestroy(ctx);
     crStateOcclusionDestroy(ctx);

@@ -7,11 +7,13 @@
 // Every entry point runs on the calling thread and works on that thread's current context.
 #pragma once
 
+#include "state/cr_attrib.h"
 #include "state/cr_buffer.h"
 #include "state/cr_bufferobject.h"
 #include "state/cr_client.h"
 #include "state/cr_current.h"
 #include "state/cr_evaluators.h"
+#include "state/cr_feedback.h"
 #include "state/cr_fog.h"
 #include "state/cr_framebuffer.h"
 #include "state/cr_glsl.h"
@@ -103,6 +105,9 @@ struct CRContext
     CRHintState hint;
     CRFogState fog;
     CRRegCombinerState regcombiner;
+    CRFeedbackState feedback;
+    CRSelectionState selection;
+    CRAttribState attrib;
 };
 
 /** The dirty bits of every group, one record per process (per tracker copy). */
@@ -129,6 +134,7 @@ struct CRStateBits
     CRHintBits hint;
     CRFogBits fog;
     CRRegCombinerBits regcombiner;
+    CRAttribBits attrib;
 };
 
 extern "C" {
@@ -165,6 +171,16 @@ void crStateVonnetParameteriCR(GLenum target, GLint value);
 void crStateVonnetParameterfCR(GLenum target, GLfloat value);
 void crStateVonnetParametervCR(GLenum target, GLenum type, GLsizei count, const GLvoid *values);
 void crStateGetVonnetParametervCR(GLenum target, GLuint index, GLenum type, GLsizei count, GLvoid *values);
+// The capability dispatcher and the generated state queries.
+void crStateEnable(GLenum cap);
+void crStateDisable(GLenum cap);
+GLboolean crStateIsEnabled(GLenum cap);
+void crStateSetCapability(CRContext *g, CRStateBits *sb, const CRBitVector &negBitID, GLenum cap, GLboolean value);
+void crStateGetBooleanv(GLenum pname, GLboolean *params);
+void crStateGetDoublev(GLenum pname, GLdouble *params);
+void crStateGetFloatv(GLenum pname, GLfloat *params);
+void crStateGetIntegerv(GLenum pname, GLint *params);
+
 void crStateReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
                        GLvoid *pixels);
 

@@ -89,6 +89,9 @@ struct CRProgramBits
     CRBitVector vertexEnvParameters;
     CRBitVector fragmentEnvParameters;
     CRBitVector trackMatrix[CR_MAX_TRACK_MATRICES];
+    /** The evaluator maps of the generic attributes, enabled through glEnable. */
+    CRBitVector map1AttribArrayEnable[CR_MAX_VERTEX_ATTRIBS];
+    CRBitVector map2AttribArrayEnable[CR_MAX_VERTEX_ATTRIBS];
 };
 
 extern "C" {
