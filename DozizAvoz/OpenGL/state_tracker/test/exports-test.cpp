@@ -37,7 +37,7 @@ std::set<std::string> declaredNames()
                                 "state/cr_polygon.h", "state/cr_pixel.h", "state/cr_occlude.h", "state/cr_lists.h",
                                 "state/cr_evaluators.h", "state/cr_point.h", "state/cr_line.h",
                                 "state/cr_multisample.h", "state/cr_hint.h", "state/cr_fog.h",
-                                "state/cr_regcombiner.h" })
+                                "state/cr_regcombiner.h", "state/cr_attrib.h" })
     {
         std::ifstream file(std::string(QUIL_STATE_SOURCE_DIR "/include/") + header);
         EXPECT_TRUE(file.good()) << header;
