@@ -165,6 +165,20 @@ TEST(GlGenerator, RefusesInconsistencies)
          "encoders.gld:6: Zoom is no slot"},
         {"rename nobody uses", g_szSlots, g_szOpcodes, "rename Accum opp oper\n" + std::string(g_szRows),
          "encoders.gld:1: rename of Accum's opp is used by no row"},
+        {"query twice", g_szSlots, g_szOpcodes,
+         g_szRows + std::string("query GL_ACCUM 1 flag buffer.blend\nquery GL_ACCUM 1 flag buffer.dither\n"),
+         "encoders.gld:7: GL_ACCUM repeats GL_ACCUM"},
+        {"query of five values", g_szSlots, g_szOpcodes, g_szRows + std::string("query GL_ACCUM 5 float fog.color\n"),
+         "encoders.gld:6: GL_ACCUM writes 5 values"},
+        {"query of no enumerant", g_szSlots, g_szOpcodes, g_szRows + std::string("query GL_ZOOM 1 flag fog.enable\n"),
+         "encoders.gld:6: GL_ZOOM is no enumerant of the registry"},
+        {"query members for the wrong count", g_szSlots, g_szOpcodes,
+         g_szRows + std::string("query GL_ACCUM 4 float a.x,a.y\n"), "encoders.gld:6: GL_ACCUM names 2 members for 4"},
+        {"capability value twice", g_szSlots, g_szOpcodes,
+         g_szRows + std::string("cap GL_A 0x10 count=4 flag=a.b[i]\ncap GL_B 0x13 flag=a.c\n"),
+         "encoders.gld:7: 0x13 is also GL_A"},
+        {"capability value of another enumerant", g_szSlots, g_szOpcodes,
+         g_szRows + std::string("cap GL_ACCUM 0x101 flag=a.b\n"), "encoders.gld:6: GL_ACCUM is 0x100, not 0x101"},
     };
     for (const auto &c : cases)
     {

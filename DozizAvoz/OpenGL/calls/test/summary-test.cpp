@@ -25,6 +25,10 @@ struct Summary
     std::map<std::string, std::set<int>> reserved;
     struct Row { std::string call, form; int number, length, fields, calls; std::string frame; };
     std::vector<Row> rows;
+    struct Query { std::string name, value, kind, guard, unit, source; int count; };
+    std::vector<Query> queries;
+    struct Cap { std::string name, form; unsigned value; int count, answered; };
+    std::vector<Cap> caps;
 };
 
 const Summary &summary()
@@ -74,6 +78,20 @@ const Summary &summary()
                 Summary::Row row;
                 words >> row.call >> row.form >> row.number >> row.length >> row.fields >> row.frame >> row.calls;
                 r.rows.push_back(row);
+            }
+            else if (kind == "query")
+            {
+                Summary::Query q;
+                words >> q.name >> q.value >> q.count >> q.kind >> q.guard >> q.unit >> q.source;
+                r.queries.push_back(q);
+            }
+            else if (kind == "cap")
+            {
+                Summary::Cap c;
+                std::string value;
+                words >> c.name >> value >> c.count >> c.form >> c.answered;
+                c.value = static_cast<unsigned>(std::stoul(value, nullptr, 16));
+                r.caps.push_back(c);
             }
         }
         return r;
@@ -228,6 +246,47 @@ TEST(CallDescription, EncoderRowsKeepTheirPacketShapes)
     // Calls the packer core encodes by hand have no row.
     for (const char *call : {"Begin", "Bitmap", "BufferDataARB", "CallLists", "VonnetParametervCR", "End"})
         EXPECT_FALSE(rows.count(call)) << call;
+}
+
+TEST(CallDescription, TheStateQueryTable)
+{
+    const auto &queries = summary().queries;
+    std::set<std::string> values;
+    int guarded = 0;
+    std::map<std::string, int> units;
+    for (const auto &q : queries)
+    {
+        values.insert(q.value);
+        guarded += q.guard != "-";
+        units[q.unit]++;
+        EXPECT_TRUE(std::set<int>({ 1, 2, 3, 4, 16 }).count(q.count)) << q.name;
+    }
+    EXPECT_EQ(queries.size(), 331u);
+    EXPECT_EQ(values.size(), 331u);
+    EXPECT_EQ(guarded, 64);
+    EXPECT_EQ(units["active"], 20);
+    EXPECT_EQ(units["client"], 5);
+    // Pnames the table leaves out on purpose.
+    for (const char *name : { "GL_CLIENT_ATTRIB_STACK_DEPTH", "GL_CLIP_PLANE6", "GL_FEEDBACK_BUFFER_POINTER" })
+        for (const auto &q : queries)
+            EXPECT_NE(q.name, name);
+}
+
+TEST(CallDescription, TheCapabilityTable)
+{
+    std::set<unsigned> enabled;
+    size_t covered = 0;
+    for (const auto &c : summary().caps)
+    {
+        if (c.form != "enable")
+            continue;
+        for (int i = 0; i < c.count; i++)
+            enabled.insert(c.value + static_cast<unsigned>(i));
+        covered += static_cast<size_t>(c.count);
+    }
+    EXPECT_EQ(enabled.size(), covered); // every value once
+    EXPECT_TRUE(enabled.count(0x19262));  // the unclipped raster position
+    EXPECT_FALSE(enabled.count(0x0B52));  // two-sided lighting is no capability
 }
 
 } // namespace
