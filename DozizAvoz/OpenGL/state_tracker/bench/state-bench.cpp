@@ -2,6 +2,10 @@
 // data, Begin/End test, flush callback, store, two dirty marks of 512 bits) against a plain
 // store of the same values through a non-inlined function. Goal: at most 3x. Items are calls.
 //
+// The queries the pack unit answers locally, crStateGetIntegerv(GL_UNPACK_ALIGNMENT) and
+// crStateGetFloatv(GL_MODELVIEW_MATRIX), against a hand-written read of the same members through
+// the current context. Goal: at most 2x. Items are queries.
+//
 // ContextBytes reports what one context of the tracker occupies, measured on the heap.
 #include "cr_glstate.h"
 
@@ -96,6 +100,71 @@ void BM_BindBoundBufferPlainStore(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BindBoundBufferPlainStore);
+
+/** The hand-written reads the generated queries are measured against. */
+[[gnu::noinline]] void plainGetAlignment(GLint *out)
+{
+    *out = crStateGetCurrent()->client.unpack.alignment;
+}
+
+[[gnu::noinline]] void plainGetModelview(GLfloat *out)
+{
+    const CRMatrix *m = crStateGetCurrent()->transform.modelViewStack.top;
+    for (int i = 0; i < 16; i++)
+        out[i] = m->m[i];
+}
+
+void BM_GetUnpackAlignmentGenerated(benchmark::State &state)
+{
+    TrackedContext tracked;
+    GLint value;
+    for (auto _ : state)
+    {
+        crStateGetIntegerv(GL_UNPACK_ALIGNMENT, &value);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetUnpackAlignmentGenerated);
+
+void BM_GetUnpackAlignmentHandWritten(benchmark::State &state)
+{
+    TrackedContext tracked;
+    GLint value;
+    for (auto _ : state)
+    {
+        plainGetAlignment(&value);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetUnpackAlignmentHandWritten);
+
+void BM_GetModelviewGenerated(benchmark::State &state)
+{
+    TrackedContext tracked;
+    GLfloat m[16];
+    for (auto _ : state)
+    {
+        crStateGetFloatv(GL_MODELVIEW_MATRIX, m);
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetModelviewGenerated);
+
+void BM_GetModelviewHandWritten(benchmark::State &state)
+{
+    TrackedContext tracked;
+    GLfloat m[16];
+    for (auto _ : state)
+    {
+        plainGetModelview(m);
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetModelviewHandWritten);
 
 void BM_ContextBytes(benchmark::State &state)
 {
