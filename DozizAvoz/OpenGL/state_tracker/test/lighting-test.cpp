@@ -116,12 +116,12 @@ TEST_F(StateTest, MaterialsInsideBeginEndAreStoredWithoutAFlush)
     EXPECT_EQ(s_flushes, 1);
 
     // Turning colour material off keeps the tracked colour in the material.
-    ctx->lighting.colorMaterial = GL_TRUE;
+    crStateEnable(GL_COLOR_MATERIAL);
     crStateColor4f(0, 1, 0, 1);
     crStateColorMaterialRecover();
     crStateGetMaterialfv(GL_FRONT, GL_AMBIENT, out);
     EXPECT_EQ(crtest::floats(out, 4), "0, 1, 0, 1");
-    ctx->lighting.colorMaterial = GL_FALSE;
+    crStateDisable(GL_COLOR_MATERIAL);
 }
 
 } // namespace lighting_test
