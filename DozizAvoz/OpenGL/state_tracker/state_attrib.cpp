@@ -28,10 +28,249 @@ CRTextureObject *&attribUnitBinding(CRTextureUnit &u, int t)
     }
 }
 
+// One list of items per category serves both directions: the entries name their items as the
+// group records do, so the same function copies into an entry at a push and back at a pop.
+
+template <class T>
+void attribItem(T &to, const T &from)
+{
+    to = from;
+}
+
 template <class T, size_t N>
-void attribCopy(T (&to)[N], const T (&from)[N])
+void attribItem(T (&to)[N], const T (&from)[N])
 {
     memcpy(to, from, sizeof(to));
+}
+
+template <class To, class From>
+void attribColorBufferItems(To &to, const From &from)
+{
+    attribItem(to.blend, from.blend);
+    attribItem(to.alphaTest, from.alphaTest);
+    attribItem(to.logicOp, from.logicOp);
+    attribItem(to.indexLogicOp, from.indexLogicOp);
+    attribItem(to.dither, from.dither);
+    attribItem(to.alphaTestFunc, from.alphaTestFunc);
+    attribItem(to.alphaTestRef, from.alphaTestRef);
+    attribItem(to.blendSrcRGB, from.blendSrcRGB);
+    attribItem(to.blendDstRGB, from.blendDstRGB);
+    attribItem(to.blendSrcA, from.blendSrcA);
+    attribItem(to.blendDstA, from.blendDstA);
+    attribItem(to.blendColor, from.blendColor);
+    attribItem(to.blendEquation, from.blendEquation);
+    attribItem(to.logicOpMode, from.logicOpMode);
+    attribItem(to.drawBuffer, from.drawBuffer);
+    attribItem(to.indexWriteMask, from.indexWriteMask);
+    attribItem(to.colorWriteMask, from.colorWriteMask);
+    attribItem(to.colorClearValue, from.colorClearValue);
+    attribItem(to.indexClearValue, from.indexClearValue);
+}
+
+template <class To, class From>
+void attribCurrentItems(To &to, const From &from)
+{
+    attribItem(to.rasterPosValid, from.rasterPosValid);
+    attribItem(to.vertexAttrib, from.vertexAttrib);
+    attribItem(to.rasterPosAttrib, from.rasterPosAttrib);
+    attribItem(to.edgeFlag, from.edgeFlag);
+    attribItem(to.colorIndex, from.colorIndex);
+}
+
+template <class To, class From>
+void attribDepthItems(To &to, const From &from)
+{
+    attribItem(to.depthTest, from.depthTest);
+    attribItem(to.depthMask, from.depthMask);
+    attribItem(to.depthFunc, from.depthFunc);
+    attribItem(to.depthClearValue, from.depthClearValue);
+}
+
+template <class To, class From>
+void attribEvalItems(To &to, const From &from)
+{
+    attribItem(to.enable1D, from.enable1D);
+    attribItem(to.enable2D, from.enable2D);
+    attribItem(to.autoNormal, from.autoNormal);
+    attribItem(to.un1D, from.un1D);
+    attribItem(to.u11D, from.u11D);
+    attribItem(to.u21D, from.u21D);
+    attribItem(to.un2D, from.un2D);
+    attribItem(to.vn2D, from.vn2D);
+    attribItem(to.u12D, from.u12D);
+    attribItem(to.u22D, from.u22D);
+    attribItem(to.v12D, from.v12D);
+    attribItem(to.v22D, from.v22D);
+}
+
+template <class To, class From>
+void attribFogItems(To &to, const From &from)
+{
+    attribItem(to.color, from.color);
+    attribItem(to.index, from.index);
+    attribItem(to.density, from.density);
+    attribItem(to.start, from.start);
+    attribItem(to.end, from.end);
+    attribItem(to.mode, from.mode);
+    attribItem(to.enable, from.enable);
+}
+
+template <class To, class From>
+void attribHintItems(To &to, const From &from)
+{
+    attribItem(to.perspectiveCorrection, from.perspectiveCorrection);
+    attribItem(to.pointSmooth, from.pointSmooth);
+    attribItem(to.lineSmooth, from.lineSmooth);
+    attribItem(to.polygonSmooth, from.polygonSmooth);
+    attribItem(to.fog, from.fog);
+    attribItem(to.clipVolumeClipping, from.clipVolumeClipping);
+    attribItem(to.textureCompression, from.textureCompression);
+    attribItem(to.generateMipmap, from.generateMipmap);
+}
+
+template <class To, class From>
+void attribLightingItems(To &to, const From &from)
+{
+    attribItem(to.lighting, from.lighting);
+    attribItem(to.colorMaterial, from.colorMaterial);
+    attribItem(to.shadeModel, from.shadeModel);
+    attribItem(to.colorMaterialMode, from.colorMaterialMode);
+    attribItem(to.colorMaterialFace, from.colorMaterialFace);
+    attribItem(to.ambient, from.ambient);
+    attribItem(to.diffuse, from.diffuse);
+    attribItem(to.specular, from.specular);
+    attribItem(to.emission, from.emission);
+    attribItem(to.shininess, from.shininess);
+    attribItem(to.indexes, from.indexes);
+    attribItem(to.lightModelAmbient, from.lightModelAmbient);
+    attribItem(to.lightModelLocalViewer, from.lightModelLocalViewer);
+    attribItem(to.lightModelTwoSide, from.lightModelTwoSide);
+    attribItem(to.lightModelColorControlEXT, from.lightModelColorControlEXT);
+}
+
+template <class To, class From>
+void attribLineItems(To &to, const From &from)
+{
+    attribItem(to.lineSmooth, from.lineSmooth);
+    attribItem(to.lineStipple, from.lineStipple);
+    attribItem(to.width, from.width);
+    attribItem(to.pattern, from.pattern);
+    attribItem(to.repeat, from.repeat);
+}
+
+template <class To, class From>
+void attribPixelModeItems(To &to, const From &from)
+{
+    attribItem(to.mapColor, from.mapColor);
+    attribItem(to.mapStencil, from.mapStencil);
+    attribItem(to.indexShift, from.indexShift);
+    attribItem(to.indexOffset, from.indexOffset);
+    attribItem(to.scale, from.scale);
+    attribItem(to.depthScale, from.depthScale);
+    attribItem(to.bias, from.bias);
+    attribItem(to.depthBias, from.depthBias);
+    attribItem(to.xZoom, from.xZoom);
+    attribItem(to.yZoom, from.yZoom);
+}
+
+template <class To, class From>
+void attribPointItems(To &to, const From &from)
+{
+    attribItem(to.pointSmooth, from.pointSmooth);
+    attribItem(to.pointSize, from.pointSize);
+    attribItem(to.pointSprite, from.pointSprite);
+    attribItem(to.coordReplacement, from.coordReplacement);
+}
+
+template <class To, class From>
+void attribPolygonItems(To &to, const From &from)
+{
+    attribItem(to.polygonSmooth, from.polygonSmooth);
+    attribItem(to.polygonOffsetFill, from.polygonOffsetFill);
+    attribItem(to.polygonOffsetLine, from.polygonOffsetLine);
+    attribItem(to.polygonOffsetPoint, from.polygonOffsetPoint);
+    attribItem(to.polygonStipple, from.polygonStipple);
+    attribItem(to.cullFace, from.cullFace);
+    attribItem(to.offsetFactor, from.offsetFactor);
+    attribItem(to.offsetUnits, from.offsetUnits);
+    attribItem(to.cullFaceMode, from.cullFaceMode);
+    attribItem(to.frontFace, from.frontFace);
+    attribItem(to.frontMode, from.frontMode);
+    attribItem(to.backMode, from.backMode);
+}
+
+template <class To, class From>
+void attribScissorItems(To &to, const From &from)
+{
+    attribItem(to.scissorTest, from.scissorTest);
+    attribItem(to.scissorX, from.scissorX);
+    attribItem(to.scissorY, from.scissorY);
+    attribItem(to.scissorW, from.scissorW);
+    attribItem(to.scissorH, from.scissorH);
+}
+
+template <class To, class From>
+void attribStencilItems(To &to, const From &from)
+{
+    attribItem(to.stencilTest, from.stencilTest);
+    attribItem(to.func, from.func);
+    attribItem(to.mask, from.mask);
+    attribItem(to.ref, from.ref);
+    attribItem(to.fail, from.fail);
+    attribItem(to.passDepthFail, from.passDepthFail);
+    attribItem(to.passDepthPass, from.passDepthPass);
+    attribItem(to.clearValue, from.clearValue);
+    attribItem(to.writeMask, from.writeMask);
+}
+
+template <class To, class From>
+void attribTextureUnitItems(To &to, const From &from)
+{
+    attribItem(to.enabled1D, from.enabled1D);
+    attribItem(to.enabled2D, from.enabled2D);
+    attribItem(to.enabled3D, from.enabled3D);
+    attribItem(to.enabledCubeMap, from.enabledCubeMap);
+    attribItem(to.envMode, from.envMode);
+    attribItem(to.envColor, from.envColor);
+    attribItem(to.textureGen, from.textureGen);
+    attribItem(to.objSCoeff, from.objSCoeff);
+    attribItem(to.objTCoeff, from.objTCoeff);
+    attribItem(to.objRCoeff, from.objRCoeff);
+    attribItem(to.objQCoeff, from.objQCoeff);
+    attribItem(to.eyeSCoeff, from.eyeSCoeff);
+    attribItem(to.eyeTCoeff, from.eyeTCoeff);
+    attribItem(to.eyeRCoeff, from.eyeRCoeff);
+    attribItem(to.eyeQCoeff, from.eyeQCoeff);
+    attribItem(to.gen, from.gen);
+}
+
+/** The parameters of a bound texture object (its name is saved apart, and never restored). */
+template <class To, class From>
+void attribTextureObjectItems(To &to, const From &from)
+{
+    attribItem(to.borderColor, from.borderColor);
+    attribItem(to.minFilter, from.minFilter);
+    attribItem(to.magFilter, from.magFilter);
+    attribItem(to.wrapS, from.wrapS);
+    attribItem(to.wrapT, from.wrapT);
+    attribItem(to.wrapR, from.wrapR);
+    attribItem(to.priority, from.priority);
+    attribItem(to.minLod, from.minLod);
+    attribItem(to.maxLod, from.maxLod);
+    attribItem(to.baseLevel, from.baseLevel);
+    attribItem(to.maxLevel, from.maxLevel);
+    attribItem(to.maxAnisotropy, from.maxAnisotropy);
+}
+
+template <class To, class From>
+void attribViewportItems(To &to, const From &from)
+{
+    attribItem(to.viewportX, from.viewportX);
+    attribItem(to.viewportY, from.viewportY);
+    attribItem(to.viewportW, from.viewportW);
+    attribItem(to.viewportH, from.viewportH);
+    attribItem(to.nearClip, from.nearClip);
+    attribItem(to.farClip, from.farClip);
 }
 
 /** The entry the next push of a category fills; its depth grows by one. */
@@ -49,63 +288,68 @@ GLfloat *attribCopyCoeff(const GLfloat *coeff, size_t count)
     return copy;
 }
 
-// ---- push ---------------------------------------------------------------------------------
-
-void attribSaveEnables(CRContext *g, CRAttribEnableEntry &e)
+/** The enable items live in many groups: one walk saves them (save) or restores them. */
+void attribEnableItems(CRContext *g, CRAttribEnableEntry &e, bool save)
 {
-    const CRLimitsState &lim = g->limits;
-    if (!e.clip)
+    auto item = [save](auto &state, auto &saved) {
+        if (save)
+            attribItem(saved, state);
+        else
+            attribItem(state, saved);
+    };
+    if (save && !e.clip)
         e.clip = static_cast<GLboolean *>(crCalloc(CR_MAX_CLIP_PLANES * sizeof(GLboolean)));
-    if (!e.light)
+    if (save && !e.light)
         e.light = static_cast<GLboolean *>(crCalloc(CR_MAX_LIGHTS * sizeof(GLboolean)));
-    for (int i = 0; i < lim.maxClipPlanes && i < CR_MAX_CLIP_PLANES; i++)
-        e.clip[i] = g->transform.clipEnable[i];
-    for (int i = 0; i < lim.maxLights && i < CR_MAX_LIGHTS; i++)
-        e.light[i] = g->lighting.light[i].enable;
-    e.alphaTest = g->buffer.alphaTest;
-    e.autoNormal = g->evaluator.autoNormal;
-    e.blend = g->buffer.blend;
-    e.colorMaterial = g->lighting.colorMaterial;
-    e.cullFace = g->polygon.cullFace;
-    e.depthTest = g->buffer.depthTest;
-    e.dither = g->buffer.dither;
-    e.fog = g->fog.enable;
-    e.lighting = g->lighting.lighting;
-    e.lineSmooth = g->line.lineSmooth;
-    e.lineStipple = g->line.lineStipple;
-    e.logicOp = g->buffer.logicOp;
-    e.indexLogicOp = g->buffer.indexLogicOp;
-    attribCopy(e.map1, g->evaluator.enable1D);
-    attribCopy(e.map2, g->evaluator.enable2D);
-    e.normalize = g->transform.normalize;
-    e.pointSmooth = g->point.pointSmooth;
-    e.pointSprite = g->point.pointSprite;
-    attribCopy(e.coordReplacement, g->point.coordReplacement);
-    e.polygonOffsetLine = g->polygon.polygonOffsetLine;
-    e.polygonOffsetFill = g->polygon.polygonOffsetFill;
-    e.polygonOffsetPoint = g->polygon.polygonOffsetPoint;
-    e.polygonSmooth = g->polygon.polygonSmooth;
-    e.polygonStipple = g->polygon.polygonStipple;
-    e.rescaleNormal = g->transform.rescaleNormal;
-    e.scissorTest = g->viewport.scissorTest;
-    e.stencilTest = g->stencil.stencilTest;
-    for (int u = 0; u < lim.maxTextureUnits && u < CR_MAX_TEXTURE_UNITS; u++)
+    for (int i = 0; i < g->limits.maxClipPlanes && i < CR_MAX_CLIP_PLANES; i++)
+        item(g->transform.clipEnable[i], e.clip[i]);
+    for (int i = 0; i < g->limits.maxLights && i < CR_MAX_LIGHTS; i++)
+        item(g->lighting.light[i].enable, e.light[i]);
+    item(g->buffer.alphaTest, e.alphaTest);
+    item(g->evaluator.autoNormal, e.autoNormal);
+    item(g->buffer.blend, e.blend);
+    item(g->lighting.colorMaterial, e.colorMaterial);
+    item(g->polygon.cullFace, e.cullFace);
+    item(g->buffer.depthTest, e.depthTest);
+    item(g->buffer.dither, e.dither);
+    item(g->fog.enable, e.fog);
+    item(g->lighting.lighting, e.lighting);
+    item(g->line.lineSmooth, e.lineSmooth);
+    item(g->line.lineStipple, e.lineStipple);
+    item(g->buffer.logicOp, e.logicOp);
+    item(g->buffer.indexLogicOp, e.indexLogicOp);
+    item(g->evaluator.enable1D, e.map1);
+    item(g->evaluator.enable2D, e.map2);
+    item(g->transform.normalize, e.normalize);
+    item(g->point.pointSmooth, e.pointSmooth);
+    item(g->point.pointSprite, e.pointSprite);
+    item(g->point.coordReplacement, e.coordReplacement);
+    item(g->polygon.polygonOffsetLine, e.polygonOffsetLine);
+    item(g->polygon.polygonOffsetFill, e.polygonOffsetFill);
+    item(g->polygon.polygonOffsetPoint, e.polygonOffsetPoint);
+    item(g->polygon.polygonSmooth, e.polygonSmooth);
+    item(g->polygon.polygonStipple, e.polygonStipple);
+    item(g->transform.rescaleNormal, e.rescaleNormal);
+    item(g->viewport.scissorTest, e.scissorTest);
+    item(g->stencil.stencilTest, e.stencilTest);
+    for (int u = 0; u < g->limits.maxTextureUnits && u < CR_MAX_TEXTURE_UNITS; u++)
     {
-        const CRTextureUnit &tu = g->texture.unit[u];
-        e.texture1D[u] = tu.enabled1D;
-        e.texture2D[u] = tu.enabled2D;
-        e.texture3D[u] = tu.enabled3D;
-        e.textureCubeMap[u] = tu.enabledCubeMap;
-        e.textureRect[u] = tu.enabledRect;
-        attribCopy(e.textureGen[u], tu.textureGen);
+        CRTextureUnit &tu = g->texture.unit[u];
+        item(tu.enabled1D, e.texture1D[u]);
+        item(tu.enabled2D, e.texture2D[u]);
+        item(tu.enabled3D, e.texture3D[u]);
+        item(tu.enabledCubeMap, e.textureCubeMap[u]);
+        item(tu.enabledRect, e.textureRect[u]);
+        item(tu.textureGen, e.textureGen[u]);
     }
 }
+
+// ---- push ---------------------------------------------------------------------------------
 
 void attribSaveEval(CRContext *g, CRAttribEvalEntry &e)
 {
     const CREvaluatorState &ev = g->evaluator;
-    attribCopy(e.enable1D, ev.enable1D);
-    attribCopy(e.enable2D, ev.enable2D);
+    attribEvalItems(e, ev);
     for (int i = 0; i < GLEVAL_TOT; i++)
     {
         e.eval1D[i] = ev.eval1D[i];
@@ -116,40 +360,15 @@ void attribSaveEval(CRContext *g, CRAttribEvalEntry &e)
             ev.eval2D[i].coeff,
             static_cast<size_t>(kAttribEvalSizes[i] * ev.eval2D[i].uorder * ev.eval2D[i].vorder));
     }
-    e.autoNormal = ev.autoNormal;
-    e.un1D = ev.un1D;
-    e.u11D = ev.u11D;
-    e.u21D = ev.u21D;
-    e.un2D = ev.un2D;
-    e.vn2D = ev.vn2D;
-    e.u12D = ev.u12D;
-    e.u22D = ev.u22D;
-    e.v12D = ev.v12D;
-    e.v22D = ev.v22D;
 }
 
 void attribSaveLighting(CRContext *g, CRAttribLightingEntry &e)
 {
-    const CRLightingState &l = g->lighting;
-    e.lighting = l.lighting;
-    e.colorMaterial = l.colorMaterial;
-    e.shadeModel = l.shadeModel;
-    e.colorMaterialMode = l.colorMaterialMode;
-    e.colorMaterialFace = l.colorMaterialFace;
-    attribCopy(e.ambient, l.ambient);
-    attribCopy(e.diffuse, l.diffuse);
-    attribCopy(e.specular, l.specular);
-    attribCopy(e.emission, l.emission);
-    attribCopy(e.shininess, l.shininess);
-    attribCopy(e.indexes, l.indexes);
-    attribCopy(e.lightModelAmbient, l.lightModelAmbient);
-    e.lightModelLocalViewer = l.lightModelLocalViewer;
-    e.lightModelTwoSide = l.lightModelTwoSide;
-    e.lightModelColorControlEXT = l.lightModelColorControlEXT;
+    attribLightingItems(e, g->lighting);
     if (!e.light)
         e.light = static_cast<CRLight *>(crCalloc(CR_MAX_LIGHTS * sizeof(CRLight)));
     for (int i = 0; i < g->limits.maxLights && i < CR_MAX_LIGHTS; i++)
-        e.light[i] = l.light[i];
+        e.light[i] = g->lighting.light[i];
 }
 
 void attribSaveTexture(CRContext *g, CRAttribTextureEntry &e)
@@ -158,41 +377,14 @@ void attribSaveTexture(CRContext *g, CRAttribTextureEntry &e)
     for (int u = 0; u < g->limits.maxTextureUnits && u < CR_MAX_TEXTURE_UNITS; u++)
     {
         CRTextureUnit &tu = g->texture.unit[u];
-        CRAttribTextureUnit &s = e.unit[u];
-        s.enabled1D = tu.enabled1D;
-        s.enabled2D = tu.enabled2D;
-        s.enabled3D = tu.enabled3D;
-        s.enabledCubeMap = tu.enabledCubeMap;
-        s.envMode = tu.envMode;
-        attribCopy(s.envColor, tu.envColor);
-        attribCopy(s.textureGen, tu.textureGen);
-        attribCopy(s.objSCoeff, tu.objSCoeff);
-        attribCopy(s.objTCoeff, tu.objTCoeff);
-        attribCopy(s.objRCoeff, tu.objRCoeff);
-        attribCopy(s.objQCoeff, tu.objQCoeff);
-        attribCopy(s.eyeSCoeff, tu.eyeSCoeff);
-        attribCopy(s.eyeTCoeff, tu.eyeTCoeff);
-        attribCopy(s.eyeRCoeff, tu.eyeRCoeff);
-        attribCopy(s.eyeQCoeff, tu.eyeQCoeff);
-        attribCopy(s.gen, tu.gen);
+        attribTextureUnitItems(e.unit[u], tu);
         for (int t = 0; t < CR_ATTRIB_TEXTURE_TARGETS; t++)
         {
             const CRTextureObject *o = attribUnitBinding(tu, t);
-            CRAttribTextureObject &b = s.binding[t];
+            CRAttribTextureObject &b = e.unit[u].binding[t];
             b.id = o->id;
             b.hwid = o->hwid;
-            attribCopy(b.borderColor, o->borderColor);
-            b.minFilter = o->minFilter;
-            b.magFilter = o->magFilter;
-            b.wrapS = o->wrapS;
-            b.wrapT = o->wrapT;
-            b.wrapR = o->wrapR;
-            b.priority = o->priority;
-            b.minLod = o->minLod;
-            b.maxLod = o->maxLod;
-            b.baseLevel = o->baseLevel;
-            b.maxLevel = o->maxLevel;
-            b.maxAnisotropy = o->maxAnisotropy;
+            attribTextureObjectItems(b, *o);
         }
     }
 }
@@ -209,7 +401,7 @@ void attribSaveTransform(CRContext *g, CRAttribTransformEntry &e)
     for (int i = 0; i < g->limits.maxClipPlanes && i < CR_MAX_CLIP_PLANES; i++)
     {
         e.clipEnable[i] = t.clipEnable[i];
-        memcpy(e.clipPlane[i], t.clipPlane[i], sizeof(e.clipPlane[i]));
+        attribItem(e.clipPlane[i], t.clipPlane[i]);
     }
     e.normalize = t.normalize;
     e.rescaleNormal = t.rescaleNormal;
@@ -217,174 +409,50 @@ void attribSaveTransform(CRContext *g, CRAttribTransformEntry &e)
 
 void attribPush(CRContext *g, CRAttribState &a, GLbitfield mask)
 {
-    const CRBufferState &b = g->buffer;
     if (mask & GL_ACCUM_BUFFER_BIT)
-        attribCopy(attribPushEntry(a.accumBuffer).accumClearValue, b.accumClearValue);
+        attribItem(attribPushEntry(a.accumBuffer).accumClearValue, g->buffer.accumClearValue);
     if (mask & GL_COLOR_BUFFER_BIT)
-    {
-        CRAttribColorBufferEntry &e = attribPushEntry(a.colorBuffer);
-        e.blend = b.blend;
-        e.alphaTest = b.alphaTest;
-        e.logicOp = b.logicOp;
-        e.indexLogicOp = b.indexLogicOp;
-        e.dither = b.dither;
-        e.alphaTestFunc = b.alphaTestFunc;
-        e.alphaTestRef = b.alphaTestRef;
-        e.blendSrcRGB = b.blendSrcRGB;
-        e.blendDstRGB = b.blendDstRGB;
-        e.blendSrcA = b.blendSrcA;
-        e.blendDstA = b.blendDstA;
-        attribCopy(e.blendColor, b.blendColor);
-        e.blendEquation = b.blendEquation;
-        e.logicOpMode = b.logicOpMode;
-        e.drawBuffer = b.drawBuffer;
-        e.indexWriteMask = b.indexWriteMask;
-        attribCopy(e.colorWriteMask, b.colorWriteMask);
-        attribCopy(e.colorClearValue, b.colorClearValue);
-        e.indexClearValue = b.indexClearValue;
-    }
+        attribColorBufferItems(attribPushEntry(a.colorBuffer), g->buffer);
     if (mask & GL_CURRENT_BIT)
-    {
-        CRAttribCurrentEntry &e = attribPushEntry(a.current);
-        const CRCurrentState &c = g->current;
-        e.rasterPosValid = c.rasterPosValid;
-        attribCopy(e.vertexAttrib, c.vertexAttrib);
-        attribCopy(e.rasterPosAttrib, c.rasterPosAttrib);
-        e.edgeFlag = c.edgeFlag;
-        e.colorIndex = c.colorIndex;
-    }
+        attribCurrentItems(attribPushEntry(a.current), g->current);
     if (mask & GL_DEPTH_BUFFER_BIT)
-    {
-        CRAttribDepthEntry &e = attribPushEntry(a.depthBuffer);
-        e.depthTest = b.depthTest;
-        e.depthMask = b.depthMask;
-        e.depthFunc = b.depthFunc;
-        e.depthClearValue = b.depthClearValue;
-    }
+        attribDepthItems(attribPushEntry(a.depthBuffer), g->buffer);
     if (mask & GL_ENABLE_BIT)
-        attribSaveEnables(g, attribPushEntry(a.enable));
+        attribEnableItems(g, attribPushEntry(a.enable), true);
     if (mask & GL_EVAL_BIT)
         attribSaveEval(g, attribPushEntry(a.eval));
     if (mask & GL_FOG_BIT)
-    {
-        CRAttribFogEntry &e = attribPushEntry(a.fog);
-        const CRFogState &f = g->fog;
-        attribCopy(e.color, f.color);
-        e.index = f.index;
-        e.density = f.density;
-        e.start = f.start;
-        e.end = f.end;
-        e.mode = f.mode;
-        e.enable = f.enable;
-    }
+        attribFogItems(attribPushEntry(a.fog), g->fog);
     if (mask & GL_HINT_BIT)
-    {
-        CRAttribHintEntry &e = attribPushEntry(a.hint);
-        const CRHintState &h = g->hint;
-        e.perspectiveCorrection = h.perspectiveCorrection;
-        e.pointSmooth = h.pointSmooth;
-        e.lineSmooth = h.lineSmooth;
-        e.polygonSmooth = h.polygonSmooth;
-        e.fog = h.fog;
-        e.clipVolumeClipping = h.clipVolumeClipping;
-        e.textureCompression = h.textureCompression;
-        e.generateMipmap = h.generateMipmap;
-    }
+        attribHintItems(attribPushEntry(a.hint), g->hint);
     if (mask & GL_LIGHTING_BIT)
         attribSaveLighting(g, attribPushEntry(a.lighting));
     if (mask & GL_LINE_BIT)
-    {
-        CRAttribLineEntry &e = attribPushEntry(a.line);
-        e.lineSmooth = g->line.lineSmooth;
-        e.lineStipple = g->line.lineStipple;
-        e.width = g->line.width;
-        e.pattern = g->line.pattern;
-        e.repeat = g->line.repeat;
-    }
+        attribLineItems(attribPushEntry(a.line), g->line);
     if (mask & GL_LIST_BIT)
         attribPushEntry(a.list).base = g->lists.base;
     if (mask & GL_PIXEL_MODE_BIT)
     {
         CRAttribPixelModeEntry &e = attribPushEntry(a.pixelMode);
-        const CRPixelState &p = g->pixel;
-        e.mapColor = p.mapColor;
-        e.mapStencil = p.mapStencil;
-        e.indexShift = p.indexShift;
-        e.indexOffset = p.indexOffset;
-        attribCopy(e.scale, p.scale);
-        e.depthScale = p.depthScale;
-        attribCopy(e.bias, p.bias);
-        e.depthBias = p.depthBias;
-        e.xZoom = p.xZoom;
-        e.yZoom = p.yZoom;
-        e.readBuffer = b.readBuffer;
+        attribPixelModeItems(e, g->pixel);
+        e.readBuffer = g->buffer.readBuffer;
     }
     if (mask & GL_POINT_BIT)
-    {
-        CRAttribPointEntry &e = attribPushEntry(a.point);
-        e.pointSmooth = g->point.pointSmooth;
-        e.pointSize = g->point.pointSize;
-        e.pointSprite = g->point.pointSprite;
-        attribCopy(e.coordReplacement, g->point.coordReplacement);
-    }
+        attribPointItems(attribPushEntry(a.point), g->point);
     if (mask & GL_POLYGON_BIT)
-    {
-        CRAttribPolygonEntry &e = attribPushEntry(a.polygon);
-        const CRPolygonState &p = g->polygon;
-        e.polygonSmooth = p.polygonSmooth;
-        e.polygonOffsetFill = p.polygonOffsetFill;
-        e.polygonOffsetLine = p.polygonOffsetLine;
-        e.polygonOffsetPoint = p.polygonOffsetPoint;
-        e.polygonStipple = p.polygonStipple;
-        e.cullFace = p.cullFace;
-        e.offsetFactor = p.offsetFactor;
-        e.offsetUnits = p.offsetUnits;
-        e.cullFaceMode = p.cullFaceMode;
-        e.frontFace = p.frontFace;
-        e.frontMode = p.frontMode;
-        e.backMode = p.backMode;
-    }
+        attribPolygonItems(attribPushEntry(a.polygon), g->polygon);
     if (mask & GL_POLYGON_STIPPLE_BIT)
-        attribCopy(attribPushEntry(a.polygonStipple).stipple, g->polygon.stipple);
+        attribItem(attribPushEntry(a.polygonStipple).stipple, g->polygon.stipple);
     if (mask & GL_SCISSOR_BIT)
-    {
-        CRAttribScissorEntry &e = attribPushEntry(a.scissor);
-        const CRViewportState &v = g->viewport;
-        e.scissorTest = v.scissorTest;
-        e.scissorX = v.scissorX;
-        e.scissorY = v.scissorY;
-        e.scissorW = v.scissorW;
-        e.scissorH = v.scissorH;
-    }
+        attribScissorItems(attribPushEntry(a.scissor), g->viewport);
     if (mask & GL_STENCIL_BUFFER_BIT)
-    {
-        CRAttribStencilEntry &e = attribPushEntry(a.stencil);
-        const CRStencilState &s = g->stencil;
-        e.stencilTest = s.stencilTest;
-        e.func = s.func;
-        e.mask = s.mask;
-        e.ref = s.ref;
-        e.fail = s.fail;
-        e.passDepthFail = s.passDepthFail;
-        e.passDepthPass = s.passDepthPass;
-        e.clearValue = s.clearValue;
-        e.writeMask = s.writeMask;
-    }
+        attribStencilItems(attribPushEntry(a.stencil), g->stencil);
     if (mask & GL_TEXTURE_BIT)
         attribSaveTexture(g, attribPushEntry(a.texture));
     if (mask & GL_TRANSFORM_BIT)
         attribSaveTransform(g, attribPushEntry(a.transform));
     if (mask & GL_VIEWPORT_BIT)
-    {
-        CRAttribViewportEntry &e = attribPushEntry(a.viewport);
-        const CRViewportState &v = g->viewport;
-        e.viewportX = v.viewportX;
-        e.viewportY = v.viewportY;
-        e.viewportW = v.viewportW;
-        e.viewportH = v.viewportH;
-        e.nearClip = v.nearClip;
-        e.farClip = v.farClip;
-    }
+        attribViewportItems(attribPushEntry(a.viewport), g->viewport);
 }
 
 // ---- pop ----------------------------------------------------------------------------------
@@ -396,7 +464,7 @@ public:
     AttribRestorer(CRContext *g, CRStateBits *sb) : m_g(g), m_sb(sb) {}
 
     template <class Entry>
-    const Entry *take(CRAttribStack<Entry> &s, const char *pszWord)
+    Entry *take(CRAttribStack<Entry> &s, const char *pszWord)
     {
         if (s.depth == 0)
         {
@@ -422,59 +490,19 @@ private:
     CRStateBits *m_sb;
 };
 
-void attribRestoreEnables(AttribRestorer &r, const CRAttribEnableEntry &e)
+void attribRestoreEnables(AttribRestorer &r, CRAttribEnableEntry &e)
 {
     CRContext *g = r.g();
     CRStateBits *sb = r.sb();
-    for (int i = 0; i < g->limits.maxClipPlanes && i < CR_MAX_CLIP_PLANES; i++)
-        g->transform.clipEnable[i] = e.clip[i];
+    attribEnableItems(g, e, false);
     for (int i = 0; i < g->limits.maxLights && i < CR_MAX_LIGHTS; i++)
-    {
-        g->lighting.light[i].enable = e.light[i];
         r.mark(sb->lighting.light[i].enable, sb->lighting.light[i].dirty);
-    }
-    g->buffer.alphaTest = e.alphaTest;
-    g->evaluator.autoNormal = e.autoNormal;
-    g->buffer.blend = e.blend;
-    g->lighting.colorMaterial = e.colorMaterial;
-    g->polygon.cullFace = e.cullFace;
-    g->buffer.depthTest = e.depthTest;
-    g->buffer.dither = e.dither;
-    g->fog.enable = e.fog;
-    g->lighting.lighting = e.lighting;
-    g->line.lineSmooth = e.lineSmooth;
-    g->line.lineStipple = e.lineStipple;
-    g->buffer.logicOp = e.logicOp;
-    g->buffer.indexLogicOp = e.indexLogicOp;
-    attribCopy(g->evaluator.enable1D, e.map1);
-    attribCopy(g->evaluator.enable2D, e.map2);
     for (int i = 0; i < GLEVAL_TOT; i++)
         r.mark(sb->eval.enable1D[i], sb->eval.enable2D[i]);
-    g->transform.normalize = e.normalize;
-    g->point.pointSmooth = e.pointSmooth;
-    g->point.pointSprite = e.pointSprite;
-    attribCopy(g->point.coordReplacement, e.coordReplacement);
     for (CRBitVector &v : sb->point.coordReplacement)
         r.mark(v);
-    g->polygon.polygonOffsetLine = e.polygonOffsetLine;
-    g->polygon.polygonOffsetFill = e.polygonOffsetFill;
-    g->polygon.polygonOffsetPoint = e.polygonOffsetPoint;
-    g->polygon.polygonSmooth = e.polygonSmooth;
-    g->polygon.polygonStipple = e.polygonStipple;
-    g->transform.rescaleNormal = e.rescaleNormal;
-    g->viewport.scissorTest = e.scissorTest;
-    g->stencil.stencilTest = e.stencilTest;
     for (int u = 0; u < g->limits.maxTextureUnits && u < CR_MAX_TEXTURE_UNITS; u++)
-    {
-        CRTextureUnit &tu = g->texture.unit[u];
-        tu.enabled1D = e.texture1D[u];
-        tu.enabled2D = e.texture2D[u];
-        tu.enabled3D = e.texture3D[u];
-        tu.enabledCubeMap = e.textureCubeMap[u];
-        tu.enabledRect = e.textureRect[u];
-        attribCopy(tu.textureGen, e.textureGen[u]);
         r.mark(sb->texture.enable[u]);
-    }
     r.mark(sb->buffer.enable, sb->buffer.dirty, sb->eval.enable, sb->eval.dirty);
     r.mark(sb->lighting.enable, sb->lighting.dirty, sb->polygon.enable, sb->polygon.dirty);
     r.mark(sb->line.enable, sb->line.dirty, sb->fog.enable, sb->fog.dirty);
@@ -485,11 +513,9 @@ void attribRestoreEnables(AttribRestorer &r, const CRAttribEnableEntry &e)
 
 void attribRestoreEval(AttribRestorer &r, CRAttribEvalEntry &e)
 {
-    CRContext *g = r.g();
     CRStateBits *sb = r.sb();
-    CREvaluatorState &ev = g->evaluator;
-    attribCopy(ev.enable1D, e.enable1D);
-    attribCopy(ev.enable2D, e.enable2D);
+    CREvaluatorState &ev = r.g()->evaluator;
+    attribEvalItems(ev, e);
     for (int i = 0; i < GLEVAL_TOT; i++)
     {
         // The saved copy becomes the map's storage: it is as large as the restored order needs,
@@ -502,16 +528,6 @@ void attribRestoreEval(AttribRestorer &r, CRAttribEvalEntry &e)
         e.eval2D[i].coeff = nullptr;
         r.mark(sb->eval.eval1D[i], sb->eval.eval2D[i], sb->eval.enable1D[i], sb->eval.enable2D[i]);
     }
-    ev.autoNormal = e.autoNormal;
-    ev.un1D = e.un1D;
-    ev.u11D = e.u11D;
-    ev.u21D = e.u21D;
-    ev.un2D = e.un2D;
-    ev.vn2D = e.vn2D;
-    ev.u12D = e.u12D;
-    ev.u22D = e.u22D;
-    ev.v12D = e.v12D;
-    ev.v22D = e.v22D;
     r.mark(sb->eval.enable, sb->eval.grid1D, sb->eval.grid2D, sb->eval.dirty);
 }
 
@@ -520,28 +536,14 @@ void attribRestoreLighting(AttribRestorer &r, const CRAttribLightingEntry &e)
     CRContext *g = r.g();
     CRStateBits *sb = r.sb();
     CRLightingState &l = g->lighting;
-    l.lighting = e.lighting;
-    l.colorMaterial = e.colorMaterial;
-    l.shadeModel = e.shadeModel;
-    l.colorMaterialMode = e.colorMaterialMode;
-    l.colorMaterialFace = e.colorMaterialFace;
-    attribCopy(l.ambient, e.ambient);
-    attribCopy(l.diffuse, e.diffuse);
-    attribCopy(l.specular, e.specular);
-    attribCopy(l.emission, e.emission);
-    attribCopy(l.shininess, e.shininess);
-    attribCopy(l.indexes, e.indexes);
-    attribCopy(l.lightModelAmbient, e.lightModelAmbient);
-    l.lightModelLocalViewer = e.lightModelLocalViewer;
-    l.lightModelTwoSide = e.lightModelTwoSide;
-    l.lightModelColorControlEXT = e.lightModelColorControlEXT;
+    attribLightingItems(l, e);
     for (int i = 0; i < g->limits.maxLights && i < CR_MAX_LIGHTS; i++)
     {
         // The object-space position is not part of the saved state.
         GLfloat objPosition[4];
-        memcpy(objPosition, l.light[i].objPosition, sizeof(objPosition));
+        attribItem(objPosition, l.light[i].objPosition);
         l.light[i] = e.light[i];
-        memcpy(l.light[i].objPosition, objPosition, sizeof(objPosition));
+        attribItem(l.light[i].objPosition, objPosition);
         CRLightBits &lb = sb->lighting.light[i];
         r.mark(lb.dirty, lb.enable, lb.ambient, lb.diffuse, lb.specular, lb.position, lb.attenuation, lb.spot);
     }
@@ -557,43 +559,16 @@ void attribRestoreTexture(AttribRestorer &r, const CRAttribTextureEntry &e)
     for (int u = 0; u < g->limits.maxTextureUnits && u < CR_MAX_TEXTURE_UNITS; u++)
     {
         CRTextureUnit &tu = g->texture.unit[u];
-        const CRAttribTextureUnit &s = e.unit[u];
-        tu.enabled1D = s.enabled1D;
-        tu.enabled2D = s.enabled2D;
-        tu.enabled3D = s.enabled3D;
-        tu.enabledCubeMap = s.enabledCubeMap;
-        tu.envMode = s.envMode;
-        attribCopy(tu.envColor, s.envColor);
-        attribCopy(tu.textureGen, s.textureGen);
-        attribCopy(tu.objSCoeff, s.objSCoeff);
-        attribCopy(tu.objTCoeff, s.objTCoeff);
-        attribCopy(tu.objRCoeff, s.objRCoeff);
-        attribCopy(tu.objQCoeff, s.objQCoeff);
-        attribCopy(tu.eyeSCoeff, s.eyeSCoeff);
-        attribCopy(tu.eyeTCoeff, s.eyeTCoeff);
-        attribCopy(tu.eyeRCoeff, s.eyeRCoeff);
-        attribCopy(tu.eyeQCoeff, s.eyeQCoeff);
-        attribCopy(tu.gen, s.gen);
+        attribTextureUnitItems(tu, e.unit[u]);
         for (int t = 0; t < CR_ATTRIB_TEXTURE_TARGETS; t++)
         {
-            const CRAttribTextureObject &b = s.binding[t];
+            const CRAttribTextureObject &b = e.unit[u].binding[t];
             // A name deleted since the push binds the target's default object, as GL would.
             CRTextureObject *o = crStateTextureGet(kAttribTextureTargets[t], b.id);
             if (!o)
                 o = crStateTextureGet(kAttribTextureTargets[t], 0);
             crstate::setTextureBinding(attribUnitBinding(tu, t), o);
-            attribCopy(o->borderColor, b.borderColor);
-            o->minFilter = b.minFilter;
-            o->magFilter = b.magFilter;
-            o->wrapS = b.wrapS;
-            o->wrapT = b.wrapT;
-            o->wrapR = b.wrapR;
-            o->priority = b.priority;
-            o->minLod = b.minLod;
-            o->maxLod = b.maxLod;
-            o->baseLevel = b.baseLevel;
-            o->maxLevel = b.maxLevel;
-            o->maxAnisotropy = b.maxAnisotropy;
+            attribTextureObjectItems(*o, b);
             r.mark(o->dirty, o->paramsBit[u]);
         }
         r.mark(sb->texture.enable[u], sb->texture.current[u], sb->texture.objGen[u], sb->texture.eyeGen[u]);
@@ -610,7 +585,7 @@ void attribRestoreTransform(AttribRestorer &r, const CRAttribTransformEntry &e)
     for (int i = 0; i < g->limits.maxClipPlanes && i < CR_MAX_CLIP_PLANES; i++)
     {
         t.clipEnable[i] = e.clipEnable[i];
-        memcpy(t.clipPlane[i], e.clipPlane[i], sizeof(t.clipPlane[i]));
+        attribItem(t.clipPlane[i], e.clipPlane[i]);
     }
     t.normalize = e.normalize;
     t.rescaleNormal = e.rescaleNormal;
@@ -624,14 +599,13 @@ void attribRestoreTransform(AttribRestorer &r, const CRAttribTransformEntry &e)
 bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
 {
     AttribRestorer r(g, sb);
-    CRBufferState &b = g->buffer;
     CRBufferBits &bb = sb->buffer;
     if (mask & GL_ACCUM_BUFFER_BIT)
     {
         const auto *e = r.take(a.accumBuffer, "accum buffer");
         if (!e)
             return false;
-        attribCopy(b.accumClearValue, e->accumClearValue);
+        attribItem(g->buffer.accumClearValue, e->accumClearValue);
         r.mark(bb.clearAccum, bb.dirty);
     }
     if (mask & GL_COLOR_BUFFER_BIT)
@@ -639,25 +613,7 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.colorBuffer, "color buffer");
         if (!e)
             return false;
-        b.blend = e->blend;
-        b.alphaTest = e->alphaTest;
-        b.logicOp = e->logicOp;
-        b.indexLogicOp = e->indexLogicOp;
-        b.dither = e->dither;
-        b.alphaTestFunc = e->alphaTestFunc;
-        b.alphaTestRef = e->alphaTestRef;
-        b.blendSrcRGB = e->blendSrcRGB;
-        b.blendDstRGB = e->blendDstRGB;
-        b.blendSrcA = e->blendSrcA;
-        b.blendDstA = e->blendDstA;
-        attribCopy(b.blendColor, e->blendColor);
-        b.blendEquation = e->blendEquation;
-        b.logicOpMode = e->logicOpMode;
-        b.drawBuffer = e->drawBuffer;
-        b.indexWriteMask = e->indexWriteMask;
-        attribCopy(b.colorWriteMask, e->colorWriteMask);
-        attribCopy(b.colorClearValue, e->colorClearValue);
-        b.indexClearValue = e->indexClearValue;
+        attribColorBufferItems(g->buffer, *e);
         r.mark(bb.enable, bb.alphaFunc, bb.blendFunc, bb.blendFuncSeparate, bb.blendColor, bb.blendEquation);
         r.mark(bb.logicOp, bb.indexLogicOp, bb.drawBuffer, bb.indexMask, bb.colorWriteMask, bb.clearColor);
         r.mark(bb.clearIndex, bb.dirty);
@@ -667,12 +623,7 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.current, "current");
         if (!e)
             return false;
-        CRCurrentState &c = g->current;
-        c.rasterPosValid = e->rasterPosValid;
-        attribCopy(c.vertexAttrib, e->vertexAttrib);
-        attribCopy(c.rasterPosAttrib, e->rasterPosAttrib);
-        c.edgeFlag = e->edgeFlag;
-        c.colorIndex = e->colorIndex;
+        attribCurrentItems(g->current, *e);
         for (CRBitVector &v : sb->current.vertexAttrib)
             r.mark(v);
         r.mark(sb->current.edgeFlag, sb->current.colorIndex, sb->current.rasterPos, sb->current.dirty);
@@ -682,22 +633,19 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.depthBuffer, "depth buffer");
         if (!e)
             return false;
-        b.depthTest = e->depthTest;
-        b.depthMask = e->depthMask;
-        b.depthFunc = e->depthFunc;
-        b.depthClearValue = e->depthClearValue;
+        attribDepthItems(g->buffer, *e);
         r.mark(bb.enable, bb.depthMask, bb.depthFunc, bb.clearDepth, bb.dirty);
     }
     if (mask & GL_ENABLE_BIT)
     {
-        const auto *e = r.take(a.enable, "enable");
+        auto *e = r.take(a.enable, "enable");
         if (!e)
             return false;
         attribRestoreEnables(r, *e);
     }
     if (mask & GL_EVAL_BIT)
     {
-        auto *e = const_cast<CRAttribEvalEntry *>(r.take(a.eval, "eval"));
+        auto *e = r.take(a.eval, "eval");
         if (!e)
             return false;
         attribRestoreEval(r, *e);
@@ -707,14 +655,7 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.fog, "fog");
         if (!e)
             return false;
-        CRFogState &f = g->fog;
-        attribCopy(f.color, e->color);
-        f.index = e->index;
-        f.density = e->density;
-        f.start = e->start;
-        f.end = e->end;
-        f.mode = e->mode;
-        f.enable = e->enable;
+        attribFogItems(g->fog, *e);
         CRFogBits &fb = sb->fog;
         r.mark(fb.color, fb.index, fb.density, fb.start, fb.end, fb.mode, fb.enable, fb.dirty);
     }
@@ -723,15 +664,7 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.hint, "hint");
         if (!e)
             return false;
-        CRHintState &h = g->hint;
-        h.perspectiveCorrection = e->perspectiveCorrection;
-        h.pointSmooth = e->pointSmooth;
-        h.lineSmooth = e->lineSmooth;
-        h.polygonSmooth = e->polygonSmooth;
-        h.fog = e->fog;
-        h.clipVolumeClipping = e->clipVolumeClipping;
-        h.textureCompression = e->textureCompression;
-        h.generateMipmap = e->generateMipmap;
+        attribHintItems(g->hint, *e);
         CRHintBits &hb = sb->hint;
         r.mark(hb.perspectiveCorrection, hb.pointSmooth, hb.lineSmooth, hb.polygonSmooth, hb.fog);
         r.mark(hb.clipVolumeClipping, hb.textureCompression, hb.generateMipmap, hb.dirty);
@@ -748,11 +681,7 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.line, "line");
         if (!e)
             return false;
-        g->line.lineSmooth = e->lineSmooth;
-        g->line.lineStipple = e->lineStipple;
-        g->line.width = e->width;
-        g->line.pattern = e->pattern;
-        g->line.repeat = e->repeat;
+        attribLineItems(g->line, *e);
         r.mark(sb->line.enable, sb->line.width, sb->line.stipple, sb->line.dirty);
     }
     if (mask & GL_LIST_BIT)
@@ -768,18 +697,8 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.pixelMode, "pixel mode");
         if (!e)
             return false;
-        CRPixelState &p = g->pixel;
-        p.mapColor = e->mapColor;
-        p.mapStencil = e->mapStencil;
-        p.indexShift = e->indexShift;
-        p.indexOffset = e->indexOffset;
-        attribCopy(p.scale, e->scale);
-        p.depthScale = e->depthScale;
-        attribCopy(p.bias, e->bias);
-        p.depthBias = e->depthBias;
-        p.xZoom = e->xZoom;
-        p.yZoom = e->yZoom;
-        b.readBuffer = e->readBuffer;
+        attribPixelModeItems(g->pixel, *e);
+        g->buffer.readBuffer = e->readBuffer;
         r.mark(sb->pixel.transfer, sb->pixel.zoom, sb->pixel.dirty, bb.readBuffer, bb.dirty);
     }
     if (mask & GL_POINT_BIT)
@@ -787,10 +706,7 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.point, "point");
         if (!e)
             return false;
-        g->point.pointSmooth = e->pointSmooth;
-        g->point.pointSize = e->pointSize;
-        g->point.pointSprite = e->pointSprite;
-        attribCopy(g->point.coordReplacement, e->coordReplacement);
+        attribPointItems(g->point, *e);
         for (CRBitVector &v : sb->point.coordReplacement)
             r.mark(v);
         r.mark(sb->point.enableSmooth, sb->point.size, sb->point.enableSprite, sb->point.dirty);
@@ -800,19 +716,7 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.polygon, "polygon");
         if (!e)
             return false;
-        CRPolygonState &p = g->polygon;
-        p.polygonSmooth = e->polygonSmooth;
-        p.polygonOffsetFill = e->polygonOffsetFill;
-        p.polygonOffsetLine = e->polygonOffsetLine;
-        p.polygonOffsetPoint = e->polygonOffsetPoint;
-        p.polygonStipple = e->polygonStipple;
-        p.cullFace = e->cullFace;
-        p.offsetFactor = e->offsetFactor;
-        p.offsetUnits = e->offsetUnits;
-        p.cullFaceMode = e->cullFaceMode;
-        p.frontFace = e->frontFace;
-        p.frontMode = e->frontMode;
-        p.backMode = e->backMode;
+        attribPolygonItems(g->polygon, *e);
         r.mark(sb->polygon.enable, sb->polygon.offset, sb->polygon.mode, sb->polygon.dirty);
     }
     if (mask & GL_POLYGON_STIPPLE_BIT)
@@ -820,7 +724,7 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.polygonStipple, "polygon stipple");
         if (!e)
             return false;
-        attribCopy(g->polygon.stipple, e->stipple);
+        attribItem(g->polygon.stipple, e->stipple);
         r.mark(sb->polygon.stipple, sb->polygon.dirty);
     }
     if (mask & GL_SCISSOR_BIT)
@@ -828,12 +732,7 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.scissor, "scissor");
         if (!e)
             return false;
-        CRViewportState &v = g->viewport;
-        v.scissorTest = e->scissorTest;
-        v.scissorX = e->scissorX;
-        v.scissorY = e->scissorY;
-        v.scissorW = e->scissorW;
-        v.scissorH = e->scissorH;
+        attribScissorItems(g->viewport, *e);
         r.mark(sb->viewport.enable, sb->viewport.s_dims, sb->viewport.dirty);
     }
     if (mask & GL_STENCIL_BUFFER_BIT)
@@ -841,16 +740,7 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.stencil, "stencil");
         if (!e)
             return false;
-        CRStencilState &s = g->stencil;
-        s.stencilTest = e->stencilTest;
-        s.func = e->func;
-        s.mask = e->mask;
-        s.ref = e->ref;
-        s.fail = e->fail;
-        s.passDepthFail = e->passDepthFail;
-        s.passDepthPass = e->passDepthPass;
-        s.clearValue = e->clearValue;
-        s.writeMask = e->writeMask;
+        attribStencilItems(g->stencil, *e);
         CRStencilBits &stb = sb->stencil;
         r.mark(stb.enable, stb.func, stb.op, stb.clearValue, stb.writeMask, stb.dirty);
     }
@@ -873,13 +763,7 @@ bool attribPop(CRContext *g, CRStateBits *sb, CRAttribState &a, GLbitfield mask)
         const auto *e = r.take(a.viewport, "viewport");
         if (!e)
             return false;
-        CRViewportState &v = g->viewport;
-        v.viewportX = e->viewportX;
-        v.viewportY = e->viewportY;
-        v.viewportW = e->viewportW;
-        v.viewportH = e->viewportH;
-        v.nearClip = e->nearClip;
-        v.farClip = e->farClip;
+        attribViewportItems(g->viewport, *e);
         r.mark(sb->viewport.v_dims, sb->viewport.depth, sb->viewport.dirty);
     }
     return true;

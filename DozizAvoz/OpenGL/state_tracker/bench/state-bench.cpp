@@ -114,57 +114,33 @@ BENCHMARK(BM_BindBoundBufferPlainStore);
         out[i] = m->m[i];
 }
 
-void BM_GetUnpackAlignmentGenerated(benchmark::State &state)
+void generatedGetAlignment(GLint *out)
 {
-    TrackedContext tracked;
-    GLint value;
-    for (auto _ : state)
-    {
-        crStateGetIntegerv(GL_UNPACK_ALIGNMENT, &value);
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetItemsProcessed(state.iterations());
+    crStateGetIntegerv(GL_UNPACK_ALIGNMENT, out);
 }
-BENCHMARK(BM_GetUnpackAlignmentGenerated);
 
-void BM_GetUnpackAlignmentHandWritten(benchmark::State &state)
+void generatedGetModelview(GLfloat *out)
 {
-    TrackedContext tracked;
-    GLint value;
-    for (auto _ : state)
-    {
-        plainGetAlignment(&value);
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetItemsProcessed(state.iterations());
+    crStateGetFloatv(GL_MODELVIEW_MATRIX, out);
 }
-BENCHMARK(BM_GetUnpackAlignmentHandWritten);
 
-void BM_GetModelviewGenerated(benchmark::State &state)
+/** One query per iteration through get, into room for 16 values. */
+template <class T>
+void BM_Query(benchmark::State &state, void (*get)(T *))
 {
     TrackedContext tracked;
-    GLfloat m[16];
+    T values[16];
     for (auto _ : state)
     {
-        crStateGetFloatv(GL_MODELVIEW_MATRIX, m);
-        benchmark::DoNotOptimize(m);
+        get(values);
+        benchmark::DoNotOptimize(values);
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_GetModelviewGenerated);
-
-void BM_GetModelviewHandWritten(benchmark::State &state)
-{
-    TrackedContext tracked;
-    GLfloat m[16];
-    for (auto _ : state)
-    {
-        plainGetModelview(m);
-        benchmark::DoNotOptimize(m);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_GetModelviewHandWritten);
+BENCHMARK_CAPTURE(BM_Query, UnpackAlignmentGenerated, generatedGetAlignment);
+BENCHMARK_CAPTURE(BM_Query, UnpackAlignmentHandWritten, plainGetAlignment);
+BENCHMARK_CAPTURE(BM_Query, ModelviewGenerated, generatedGetModelview);
+BENCHMARK_CAPTURE(BM_Query, ModelviewHandWritten, plainGetModelview);
 
 void BM_ContextBytes(benchmark::State &state)
 {
