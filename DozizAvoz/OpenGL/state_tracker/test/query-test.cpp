@@ -2,6 +2,11 @@
 // to each output type, the computed values and the unit each pname follows.
 #include "state-fixture.h"
 
+#include "cr_pack.h"
+#include "cr_packfunctions.h"
+
+#include "pack-fixture.h"
+
 #include <climits>
 #include <cmath>
 
@@ -196,6 +201,27 @@ TEST_F(QueryTest, UnitDependentPnames)
     EXPECT_EQ(answersOf(GL_TEXTURE_2D).i[0], 0);
     EXPECT_EQ(answersOf(GL_TEXTURE_BINDING_2D).i[0], 0);
     EXPECT_EQ(answersOf(GL_TEXTURE_MATRIX).f[0], 1.0f);
+}
+
+TEST_F(QueryTest, CurrentValuesAreRecoveredBeforeTheGuard)
+{
+    ctx->extensions.EXT_secondary_color = GL_FALSE;
+    crtest::PackRig rig;
+    crPackSecondaryColor3fEXT(0.25f, 0.5f, 0.75f);
+    crPackColor3f(0.5f, 0.25f, 0.0f);
+    crStateSetCurrentPointers(ctx, &rig.pc->last_values);
+    GLfloat out[3] = { 9, 9, 9 };
+    std::string message;
+    EXPECT_EQ(crtest::errorOf([&] { crStateGetFloatv(GL_CURRENT_SECONDARY_COLOR_EXT, out); }, &message),
+              static_cast<GLenum>(GL_INVALID_ENUM));
+    EXPECT_EQ(message, "glGetFloatv");
+    EXPECT_EQ(crtest::floats(out, 3), "9, 9, 9");
+    // The refused query has brought the packed values into the tracker all the same.
+    EXPECT_EQ(crtest::floats(ctx->current.vertexAttrib[CR_ATTRIB_COLOR1], 3), "0.25, 0.5, 0.75");
+    crStateSetCurrentPointers(ctx, nullptr);
+    GLfloat colour[4];
+    crStateGetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_EQ(crtest::floats(colour, 4), "0.5, 0.25, 0, 1");
 }
 
 } // namespace query_test
