@@ -43,6 +43,28 @@ TEST_F(EnableTest, RefusalsAndUnknownCaps)
     EXPECT_EQ(crStateGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(EnableTest, LimitsAboveTheRecordsStorageStopAtTheStorage)
+{
+    // A context created with larger limits than its records hold planes and lights for.
+    CRLimitsState limits;
+    crStateLimitsInit(&limits);
+    limits.maxLights = 12;
+    limits.maxClipPlanes = 12;
+    CRContext *big = crStateCreateContext(&limits, CR_RGB_BIT, nullptr);
+    crStateMakeCurrent(big);
+    const ErrorCase cases[] = {
+        { "light 9", [] { crStateEnable(GL_LIGHT0 + 9); }, GL_INVALID_ENUM,
+          "glEnable/glDisable called with bogus cap: 0x4009" },
+        { "clip plane 8", [] { crStateEnable(GL_CLIP_PLANE0 + 8); }, GL_INVALID_ENUM,
+          "glEnable/glDisable called with bogus cap: 0x3008" },
+        { "light 7", [] { crStateEnable(GL_LIGHT0 + 7); }, GL_NO_ERROR, "" },
+    };
+    crtest::expectErrors(cases);
+    crStateMakeCurrent(ctx);
+    crStateDestroyContext(big);
+    crStateLimitsDestroy(&limits);
+}
+
 TEST_F(EnableTest, OneDimensionalMapsOnlyOnUnitZero)
 {
     crStateActiveTextureARB(GL_TEXTURE1_ARB);
