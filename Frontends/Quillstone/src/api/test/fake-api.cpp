@@ -237,6 +237,8 @@ HRESULT Machine::get_Id(BSTR *aId)
 
 void Machine::FinalRelease() noexcept
 {
+    for (ISnapshot *p : snapshots)
+        p->Release();
     if (pLaunchProgress)
         pLaunchProgress->Release();
     for (IMediumAttachment *pAttachment : mediumAttachments)
@@ -392,6 +394,129 @@ void Quillstone::FinalRelease() noexcept
         pEventSource->Release();
     if (pHost)
         pHost->Release();
+    for (auto *pList : {&hardDisks, &dvdImages, &floppyImages})
+        for (IMedium *p : *pList)
+            p->Release();
+}
+
+namespace {
+
+Medium *makeFakeMedium(const std::u16string &strName, const std::u16string &strId)
+{
+    Object<Medium> *p = make<Medium>();
+    p->strName = strName;
+    p->strId = strId;
+    p->strLocation = u"/media/" + strName;
+    return p;
+}
+
+} // namespace
+
+Medium *Quillstone::addMedium(DeviceType enmKind, const std::u16string &strMediumName, const std::u16string &strMediumId)
+{
+    Medium *p = makeFakeMedium(strMediumName, strMediumId);
+    if (enmKind == DeviceType_HardDisk)
+    {
+        p->strFormat = u"QDI";
+        hardDisks.push_back(p);
+    }
+    else if (enmKind == DeviceType_DVD)
+        dvdImages.push_back(p);
+    else
+        floppyImages.push_back(p);
+    return p;
+}
+
+bool Quillstone::removeMedium(IMedium *pMedium)
+{
+    for (auto *pList : {&hardDisks, &dvdImages, &floppyImages})
+    {
+        auto const it = std::find(pList->begin(), pList->end(), pMedium);
+        if (it != pList->end())
+        {
+            pList->erase(it);
+            pMedium->Release();
+            return true;
+        }
+    }
+    return false;
+}
+
+HRESULT Quillstone::get_HardDisks(SAFEARRAY **aHardDisks)
+{
+    *aHardDisks = interfaceArray(hardDisks);
+    return S_OK;
+}
+
+HRESULT Quillstone::get_DVDImages(SAFEARRAY **aDVDImages)
+{
+    *aDVDImages = interfaceArray(dvdImages);
+    return S_OK;
+}
+
+HRESULT Quillstone::get_FloppyImages(SAFEARRAY **aFloppyImages)
+{
+    *aFloppyImages = interfaceArray(floppyImages);
+    return S_OK;
+}
+
+void Host::FinalRelease() noexcept
+{
+    for (auto *pList : {&dvdDrives, &floppyDrives})
+        for (IMedium *p : *pList)
+            p->Release();
+}
+
+Medium *Host::addDrive(DeviceType enmKind, const std::u16string &strDriveName,
+                       const std::u16string &strDriveDescription, const std::u16string &strDriveId)
+{
+    Medium *p = makeFakeMedium(strDriveName, strDriveId);
+    p->strLocation = u"/dev/" + strDriveName;
+    p->strDescription = strDriveDescription;
+    p->fHostDrive = 1;
+    (enmKind == DeviceType_DVD ? dvdDrives : floppyDrives).push_back(p);
+    return p;
+}
+
+HRESULT Host::get_DVDDrives(SAFEARRAY **aDrives)
+{
+    *aDrives = interfaceArray(dvdDrives);
+    return S_OK;
+}
+
+HRESULT Host::get_FloppyDrives(SAFEARRAY **aDrives)
+{
+    *aDrives = interfaceArray(floppyDrives);
+    return S_OK;
+}
+
+HRESULT Machine::FindSnapshot(BSTR aNameOrId, ISnapshot **aSnapshot)
+{
+    std::u16string const strKey = textOf(aNameOrId);
+    *aSnapshot = nullptr;
+    for (ISnapshot *p : snapshots)
+    {
+        const Snapshot *pSnapshot = static_cast<Snapshot *>(p);
+        if (pSnapshot->strId == strKey || pSnapshot->strName == strKey)
+        {
+            p->AddRef();
+            *aSnapshot = p;
+            return S_OK;
+        }
+    }
+    return QUIL_E_OBJECT_NOT_FOUND;
+}
+
+HRESULT Snapshot::get_Id(BSTR *aId)
+{
+    *aId = bstrOf(strId);
+    return S_OK;
+}
+
+HRESULT Snapshot::get_Name(BSTR *aName)
+{
+    *aName = bstrOf(strName);
+    return S_OK;
 }
 
 Host *Quillstone::host()
@@ -839,8 +964,83 @@ HRESULT Medium::get_MediumFormat(IMediumFormat **aMediumFormat)
 
 HRESULT Medium::RefreshState(MediumState *aState)
 {
+    ++cRefreshCalls;
+    if (onRefresh)
+        onRefresh(*this);
     *aState = enmState;
     return refreshScript.finish();
+}
+
+void Medium::FinalRelease() noexcept
+{
+    for (IMedium *p : children)
+        p->Release();
+}
+
+Medium *Medium::addChild(const std::u16string &strChildName, const std::u16string &strChildId)
+{
+    Medium *p = makeFakeMedium(strChildName, strChildId);
+    p->strFormat = strFormat;
+    p->pParent = this;
+    children.push_back(p);
+    return p;
+}
+
+HRESULT Medium::get_Size(LONG64 *aSize)
+{
+    *aSize = cbSize;
+    return S_OK;
+}
+
+HRESULT Medium::get_LogicalSize(LONG64 *aLogicalSize)
+{
+    *aLogicalSize = cbLogicalSize;
+    return S_OK;
+}
+
+HRESULT Medium::get_Format(BSTR *aFormat)
+{
+    *aFormat = bstrOf(strFormat);
+    return S_OK;
+}
+
+HRESULT Medium::get_Type(MediumType *aType)
+{
+    *aType = enmMediumType;
+    return S_OK;
+}
+
+HRESULT Medium::get_Variant(ULONG *aVariant)
+{
+    *aVariant = ulVariant;
+    return S_OK;
+}
+
+HRESULT Medium::get_ReadOnly(BOOL *aReadOnly)
+{
+    *aReadOnly = fReadOnly;
+    return S_OK;
+}
+
+HRESULT Medium::get_Parent(IMedium **aParent)
+{
+    if (pParent)
+        pParent->AddRef();
+    *aParent = pParent;
+    return S_OK;
+}
+
+HRESULT Medium::get_Children(SAFEARRAY **aChildren)
+{
+    *aChildren = interfaceArray(children);
+    return S_OK;
+}
+
+HRESULT Medium::GetSnapshotIds(BSTR aMachineId, SAFEARRAY **aSnapshotIds)
+{
+    auto const it = snapshotIds.find(textOf(aMachineId));
+    *aSnapshotIds = stringArray(it == snapshotIds.end() ? std::vector<std::u16string>() : it->second);
+    return S_OK;
 }
 
 HRESULT Medium::get_MachineIds(SAFEARRAY **aMachineIds)

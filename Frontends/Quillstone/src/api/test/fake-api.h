@@ -14,6 +14,8 @@
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -188,6 +190,19 @@ public:
     HRESULT CanShowConsoleWindow(BOOL *aCanShow) override;
     HRESULT ShowConsoleWindow(LONG64 *aWinId) override;
     HRESULT SetGuestPropertyValue(BSTR aName, BSTR aValue) override;
+
+    std::vector<ISnapshot *> snapshots; ///< owned references; FindSnapshot looks up by id or name
+    HRESULT FindSnapshot(BSTR aNameOrId, ISnapshot **aSnapshot) override;
+};
+
+class Snapshot : public com::ComObjectRoot, public quilapifake::ISnapshotNotImpl, public com::SupportErrorInfoImpl<Snapshot>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept { return supportingMap<Snapshot, ISnapshot>(); }
+    std::u16string strId, strName;
+    HRESULT get_Id(BSTR *aId) override;
+    HRESULT get_Name(BSTR *aName) override;
 };
 
 /** A session made through COM by the fake session class (see SessionFactory). */
@@ -347,6 +362,7 @@ public:
 };
 
 class Host;
+class Medium;
 
 /**
  * The root object: global extra data, the host, machines (FindMachine by name, id or settings file), system properties,
@@ -382,6 +398,16 @@ public:
     IHost *pHost = nullptr; ///< owned reference, made on first use
     Host *host();
     HRESULT get_Host(IHost **aHost) override;
+
+    /* The registered media (owned references), in the order the API returns them. */
+    std::vector<IMedium *> hardDisks, dvdImages, floppyImages;
+    /** Registers a medium of the kind (hard disk, DVD or floppy) and returns it (owned by the root). */
+    Medium *addMedium(DeviceType enmKind, const std::u16string &strMediumName, const std::u16string &strMediumId);
+    /** Unregisters the medium (a hard disk's children are its own); false when it is not registered. */
+    bool removeMedium(IMedium *pMedium);
+    HRESULT get_HardDisks(SAFEARRAY **aHardDisks) override;
+    HRESULT get_DVDImages(SAFEARRAY **aDVDImages) override;
+    HRESULT get_FloppyImages(SAFEARRAY **aFloppyImages) override;
 
     /** Adds a machine named strName and returns it (owned by the root). */
     Machine *addMachine(const std::u16string &strName);
@@ -466,6 +492,34 @@ public:
     ULONG fFormatCapabilities = 0;
     Script refreshScript; ///< what RefreshState answers; on success it reports enmState
     std::vector<std::u16string> machineIds;
+    /** Called at the start of every RefreshState, on the caller's thread: may block or change the medium. */
+    std::function<void(Medium &)> onRefresh;
+    std::atomic<long> cRefreshCalls{0};
+
+    /* The attributes the media list reads. */
+    LONG64 cbSize = 0, cbLogicalSize = 0;
+    std::u16string strFormat;
+    MediumType enmMediumType = MediumType_Normal;
+    ULONG ulVariant = 0;
+    BOOL fReadOnly = 0;
+    Medium *pParent = nullptr;           ///< not owned: the parent owns its children
+    std::vector<IMedium *> children;     ///< owned references
+    /** Per machine id: the ids under which it uses the medium (its own id for the current state). */
+    std::map<std::u16string, std::vector<std::u16string>> snapshotIds;
+
+    /** Adds a differencing child with the name and id given; owned by this medium. */
+    Medium *addChild(const std::u16string &strChildName, const std::u16string &strChildId);
+    void FinalRelease() noexcept;
+
+    HRESULT get_Size(LONG64 *aSize) override;
+    HRESULT get_LogicalSize(LONG64 *aLogicalSize) override;
+    HRESULT get_Format(BSTR *aFormat) override;
+    HRESULT get_Type(MediumType *aType) override;
+    HRESULT get_Variant(ULONG *aVariant) override;
+    HRESULT get_ReadOnly(BOOL *aReadOnly) override;
+    HRESULT get_Parent(IMedium **aParent) override;
+    HRESULT get_Children(SAFEARRAY **aChildren) override;
+    HRESULT GetSnapshotIds(BSTR aMachineId, SAFEARRAY **aSnapshotIds) override;
 
     HRESULT GetProperties(BSTR aNames, SAFEARRAY **aReturnNames, SAFEARRAY **aReturnValues) override;
     HRESULT get_Id(BSTR *aId) override;
@@ -648,6 +702,14 @@ public:
     QUIL_COM_UNKNOWN;
     static std::span<const com::InterfaceEntry> interfaceMap() noexcept { return supportingMap<Host, IHost>(); }
     HRESULT CreateHostOnlyNetworkInterface(IHostNetworkInterface **aHostInterface, IProgress **aProgress) override;
+
+    std::vector<IMedium *> dvdDrives, floppyDrives; ///< owned references
+    /** Adds a host drive of the kind (DVD or floppy) and returns it (owned by the host). */
+    Medium *addDrive(DeviceType enmKind, const std::u16string &strDriveName, const std::u16string &strDriveDescription,
+                     const std::u16string &strDriveId);
+    HRESULT get_DVDDrives(SAFEARRAY **aDrives) override;
+    HRESULT get_FloppyDrives(SAFEARRAY **aDrives) override;
+    void FinalRelease() noexcept;
 
     ULONG ulMemorySize = 0;            ///< megabytes
     std::vector<ProcessorFeature> features;

@@ -3,6 +3,8 @@
 #include <globals/QuilGlobal.h>
 #include <globals/UIIconPool.h>
 
+#include "media-state.h"
+
 #include <QIcon>
 
 namespace {
@@ -171,6 +173,11 @@ void QuilGlobal::retranslateUi()
 
     m_warningIcon = UIIconPool::defaultIcon(UIIconPool::MessageBoxWarningIcon).pixmap(16, 16);
     m_errorIcon = UIIconPool::defaultIcon(UIIconPool::MessageBoxCriticalIcon).pixmap(16, 16);
+
+    /* The media's texts follow the language, in place and without signals. */
+    if (m_pMedia)
+        for (QuilMedium &medium : m_pMedia->list)
+            medium.refresh();
 }
 
 KAuthType QuilGlobal::authTypeFromText(const QString &strText) const

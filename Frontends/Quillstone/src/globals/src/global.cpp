@@ -11,6 +11,8 @@
 #include "QuilAPI.h"
 #include "QuilAPIProxies.h"
 
+#include "media-state.h"
+
 #include <messages/QuilProblemReporter.h>
 
 #include <rt/env.h>
@@ -27,10 +29,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
+
 namespace {
 
 bool g_fInitAttempted = false;
-bool g_fCleaningUp = false;
+std::atomic<bool> g_fCleaningUp{false};
 
 /** The image mode: the only way the VM window draws the guest's screen. */
 constexpr int32_t kRenderModeImage = 2;
@@ -117,6 +121,7 @@ void QuilGlobal::init()
     loadDebugger();
 
     m_fReady = true;
+    startEnumeratingMedia();
 }
 
 void QuilGlobal::loadDebugger()
@@ -139,6 +144,11 @@ void QuilGlobal::loadDebugger()
                       errInfo.szMsg);
 }
 
+bool QuilGlobal::isCleaningUp()
+{
+    return g_fCleaningUp.load();
+}
+
 void QuilGlobal::cleanupPostRoutine()
 {
     g_fCleaningUp = true;
@@ -151,6 +161,8 @@ void QuilGlobal::cleanup()
         return;
     /* The handler unregisters its listener while the API connection still exists. */
     UIExtraDataEventHandler::destroy();
+    /* The media hold API objects: the enumeration ends and the list goes while COM runs. */
+    stopMediaEnumeration();
     /* The windows clear their own members when they go; the VM window's root object follows
        the manager window here once the VM window is part of the program. */
     delete m_pSelectorWnd;

@@ -22,6 +22,9 @@ int main(int argc, char **argv)
         return 1;
     /* Each test makes the handler it needs with its own root. */
     UIExtraDataEventHandler::destroy();
+    /* The start-up's media enumeration ends before its root goes. */
+    while (global.isMediaEnumerationStarted())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     global.setQuillstone(CQuillstone());
     global.loadGuestOSTypes();
     return RUN_ALL_TESTS();

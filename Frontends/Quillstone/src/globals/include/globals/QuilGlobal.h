@@ -29,7 +29,12 @@
 #include <memory>
 #include <optional>
 
+class CMedium;
 class QFileIconProvider;
+class QuilMediaEnumEvent;
+class QuilMediaList;
+class QuilMedium;
+struct QuilGlobalMedia;
 class QuilSelectorWnd;
 class QuilUpdateDlg;
 class QWidget;
@@ -111,6 +116,30 @@ public:
     static QString documentsPath();
     bool brandingIsActive(bool fForce = false);
     QString brandingGetKey(const QString &strKey);
+
+    /* Media (the list and its enumeration: src/media-list.cpp). */
+    /**
+     * Rebuilds the media list from the API, every medium not checked yet, and starts the
+     * thread that checks them one by one; nothing while one runs, before the initialisation
+     * or during the clean-up.
+     */
+    void startEnumeratingMedia();
+    bool isMediaEnumerationStarted() const;
+    const QuilMediaList &currentMediaList();
+    /** Inserts a copy at its sorted place and emits mediumAdded (a differencing disk needs its parent listed). */
+    void addMedium(const QuilMedium &medium);
+    /** Replaces the item with the same id and emits mediumUpdated; nothing for an unknown id. */
+    void updateMedium(const QuilMedium &medium);
+    /** Removes the item, emits mediumRemoved, then refreshes its parent and emits mediumUpdated for it. */
+    void removeMedium(QuilDefs::MediumType enmType, const QString &strId);
+    /** A copy of the item with the id, or the no-medium item. */
+    QuilMedium findMedium(const QString &strId) const;
+    /** The item of the API medium (null matches the no-medium item); false when none is listed. */
+    bool findMedium(const CMedium &medium, QuilMedium &found) const;
+    /** The details of the API medium with differencing disks hidden; enumerates again when it is not listed. */
+    QString details(const CMedium &medium, bool fPredictDiff);
+    /** Set once, by the clean-up at application exit; any thread. */
+    static bool isCleaningUp();
 
     /* Guest OS types. */
     /** Builds the family and type lists from the root object. */
@@ -264,8 +293,18 @@ public slots:
     void perDayNewVersionNotifier() { showUpdateDialog(false); }
     void sltGUILanguageChange(QString strLang) { loadLanguage(strLang); }
 
+signals:
+    void mediumEnumStarted();
+    void mediumEnumerated(const QuilMedium &aMedium);
+    void mediumEnumFinished(const QuilMediaList &aList);
+    void mediumAdded(const QuilMedium &aMedium);
+    void mediumUpdated(const QuilMedium &aMedium);
+    void mediumRemoved(QuilDefs::MediumType aType, const QString &aId);
+
 protected:
     bool eventFilter(QObject *pObject, QEvent *pEvent) override;
+    /** Takes the media enumeration's events (1105). */
+    bool event(QEvent *pEvent) override;
 
 private:
     QuilGlobal() = default;
@@ -283,6 +322,10 @@ private:
     void unloadIcons();
     static void cleanupPostRoutine();
     void cleanup();
+    QuilGlobalMedia &media();
+    void handleMediaEnumEvent(const QuilMediaEnumEvent &event);
+    /** Waits for a running enumeration, clears the list and drops the undelivered events. */
+    void stopMediaEnumeration();
 
     using TextTable = QHash<int32_t, QString>;
 
@@ -343,4 +386,5 @@ private:
     QString m_strUserDefinedPort;
     std::optional<QPixmap> m_warningIcon;
     std::optional<QPixmap> m_errorIcon;
+    std::unique_ptr<QuilGlobalMedia> m_pMedia;
 };

@@ -1,0 +1,40 @@
+// The worker of a media enumeration: checks copies of the list's media one by one (each check
+// blocks on the server) and posts each checked copy to the global object as event 1105.
+#pragma once
+
+#include <globals/QuilMedium.h>
+
+#include <QEvent>
+#include <QThread>
+
+#include <vector>
+
+/** One checked medium, or with fLast the end of the run. */
+class QuilMediaEnumEvent : public QEvent
+{
+public:
+    static constexpr QEvent::Type kType = QEvent::Type(1105);
+    QuilMediaEnumEvent(const QuilMedium &medium, bool fLast) : QEvent(kType), m_medium(medium), m_fLast(fLast) {}
+
+    const QuilMedium &medium() const { return m_medium; }
+    bool isLast() const { return m_fLast; }
+
+private:
+    QuilMedium m_medium;
+    bool m_fLast;
+};
+
+class MediaEnumThread : public QThread
+{
+public:
+    /** Takes copies of the items; the thread's COM work starts with start(). */
+    MediaEnumThread(std::vector<QuilMedium> media, const CQuillstone &root);
+    ~MediaEnumThread() override;
+
+protected:
+    void run() override;
+
+private:
+    std::vector<QuilMedium> m_media;
+    CQuillstone m_root; ///< held for the run, so the server's root outlives every check
+};
