@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -462,6 +463,8 @@ HRESULT Quillstone::get_FloppyImages(SAFEARRAY **aFloppyImages)
 
 void Host::FinalRelease() noexcept
 {
+    for (IHostUSBDevice *p : usbDevices)
+        p->Release();
     for (auto *pList : {&dvdDrives, &floppyDrives})
         for (IMedium *p : *pList)
             p->Release();
@@ -476,6 +479,90 @@ Medium *Host::addDrive(DeviceType enmKind, const std::u16string &strDriveName,
     p->fHostDrive = 1;
     (enmKind == DeviceType_DVD ? dvdDrives : floppyDrives).push_back(p);
     return p;
+}
+
+HostUSBDevice *Host::addUSBDevice(USHORT usVendorId, USHORT usProductId, const std::u16string &strManufacturer,
+                                  const std::u16string &strProduct)
+{
+    Object<HostUSBDevice> *p = make<HostUSBDevice>();
+    p->usVendorId = usVendorId;
+    p->usProductId = usProductId;
+    p->strManufacturer = strManufacturer;
+    p->strProduct = strProduct;
+    usbDevices.push_back(p);
+    return p;
+}
+
+HRESULT Host::get_USBDevices(SAFEARRAY **aUSBDevices)
+{
+    *aUSBDevices = interfaceArray(usbDevices);
+    return S_OK;
+}
+
+HRESULT HostUSBDevice::get_VendorId(USHORT *aVendorId)
+{
+    *aVendorId = usVendorId;
+    return S_OK;
+}
+
+HRESULT HostUSBDevice::get_ProductId(USHORT *aProductId)
+{
+    *aProductId = usProductId;
+    return S_OK;
+}
+
+HRESULT HostUSBDevice::get_Revision(USHORT *aRevision)
+{
+    *aRevision = usRevision;
+    return S_OK;
+}
+
+HRESULT HostUSBDevice::get_Manufacturer(BSTR *aManufacturer)
+{
+    *aManufacturer = bstrOf(strManufacturer);
+    return S_OK;
+}
+
+HRESULT HostUSBDevice::get_Product(BSTR *aProduct)
+{
+    *aProduct = bstrOf(strProduct);
+    return S_OK;
+}
+
+HRESULT HostUSBDevice::get_SerialNumber(BSTR *aSerialNumber)
+{
+    *aSerialNumber = bstrOf(strSerialNumber);
+    return S_OK;
+}
+
+HRESULT HostUSBDevice::get_State(USBDeviceState *aState)
+{
+    *aState = enmState;
+    return S_OK;
+}
+
+HRESULT USBDevice::get_VendorId(USHORT *aVendorId)
+{
+    *aVendorId = usVendorId;
+    return S_OK;
+}
+
+HRESULT USBDevice::get_ProductId(USHORT *aProductId)
+{
+    *aProductId = usProductId;
+    return S_OK;
+}
+
+HRESULT USBDevice::get_Revision(USHORT *aRevision)
+{
+    *aRevision = usRevision;
+    return S_OK;
+}
+
+HRESULT USBDevice::get_SerialNumber(BSTR *aSerialNumber)
+{
+    *aSerialNumber = bstrOf(strSerialNumber);
+    return S_OK;
 }
 
 HRESULT Host::get_DVDDrives(SAFEARRAY **aDrives)
@@ -657,6 +744,76 @@ HRESULT Quillstone::GetGuestOSType(BSTR aId, IGuestOSType **aType)
 HRESULT Quillstone::get_ProgressOperations(SAFEARRAY **aOperations)
 {
     *aOperations = interfaceArray(progressOperations);
+    return S_OK;
+}
+
+void SystemProperties::FinalRelease() noexcept
+{
+    for (IMediumFormat *p : mediumFormats)
+        p->Release();
+}
+
+void SystemProperties::addMediumFormat(const std::u16string &strName,
+                                       std::vector<std::pair<std::u16string, DeviceType>> exts)
+{
+    Object<MediumFormat> *p = make<MediumFormat>();
+    p->strName = strName;
+    p->extensions = std::move(exts);
+    mediumFormats.push_back(p);
+}
+
+HRESULT SystemProperties::get_MediumFormats(SAFEARRAY **aMediumFormats)
+{
+    *aMediumFormats = interfaceArray(mediumFormats);
+    return S_OK;
+}
+
+HRESULT MediumFormat::get_Name(BSTR *aName)
+{
+    *aName = bstrOf(strName);
+    return S_OK;
+}
+
+HRESULT MediumFormat::DescribeFileExtensions(SAFEARRAY **aExtensions, SAFEARRAY **aType)
+{
+    std::vector<std::u16string> names;
+    std::vector<DeviceType> types;
+    for (const auto &[strExt, enmType] : extensions)
+    {
+        names.push_back(strExt);
+        types.push_back(enmType);
+    }
+    *aExtensions = stringArray(names);
+    *aType = valueArray(types);
+    return S_OK;
+}
+
+HRESULT Quillstone::OpenMedium(BSTR aLocation, DeviceType aDeviceType, AccessMode, BOOL, IMedium **aMedium)
+{
+    ++cOpenCalls;
+    std::u16string const strLocation = textOf(aLocation);
+    *aMedium = nullptr;
+    for (auto *pList : {&hardDisks, &dvdImages, &floppyImages})
+        for (IMedium *p : *pList)
+            if (static_cast<Medium *>(p)->strLocation == strLocation)
+            {
+                p->AddRef();
+                *aMedium = p;
+                return S_OK;
+            }
+    if (std::find(openable.begin(), openable.end(), strLocation) == openable.end())
+    {
+        setThreadError({{QUIL_E_FILE_ERROR, u"{bde1b3cc-c5ae-4415-bcdf-770ef6d010cf}", u"Quillstone",
+                         u"Could not open the medium '" + strLocation + u"'"}});
+        return QUIL_E_FILE_ERROR;
+    }
+    std::u16string const strName = strLocation.substr(strLocation.rfind(u'/') + 1);
+    char szId[40];
+    std::snprintf(szId, sizeof(szId), "70000000-0000-0000-0000-%012ld", cOpenCalls);
+    Medium *p = addMedium(aDeviceType, strName, std::u16string(szId, szId + std::strlen(szId)));
+    p->strLocation = strLocation;
+    p->AddRef();
+    *aMedium = p;
     return S_OK;
 }
 

@@ -305,6 +305,12 @@ public:
         static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SystemProperties, ISystemProperties>()};
         return s_aMap;
     }
+    void FinalRelease() noexcept;
+    std::vector<IMediumFormat *> mediumFormats; ///< owned references
+    /** Adds a format with the extensions and device types given (owned by the properties). */
+    void addMediumFormat(const std::u16string &strName, std::vector<std::pair<std::u16string, DeviceType>> exts);
+    HRESULT get_MediumFormats(SAFEARRAY **aMediumFormats) override;
+
     ULONG ulMinGuestRAM = 4;
     ULONG ulMaxGuestRAM = 65536;
 
@@ -406,6 +412,11 @@ public:
     /** Unregisters the medium (a hard disk's children are its own); false when it is not registered. */
     bool removeMedium(IMedium *pMedium);
     HRESULT get_HardDisks(SAFEARRAY **aHardDisks) override;
+    /** A registered medium of that location, or a new one registered when the location is in openable. */
+    HRESULT OpenMedium(BSTR aLocation, DeviceType aDeviceType, AccessMode aAccessMode, BOOL aForceNewUuid,
+                       IMedium **aMedium) override;
+    std::vector<std::u16string> openable;
+    long cOpenCalls = 0;
     HRESULT get_DVDImages(SAFEARRAY **aDVDImages) override;
     HRESULT get_FloppyImages(SAFEARRAY **aFloppyImages) override;
 
@@ -566,6 +577,12 @@ public:
     }
     ULONG fCapabilities = 0;
     HRESULT get_Capabilities(ULONG *aCapabilities) override;
+
+    /* What the medium file dialogs read: the name and the extensions with their device types. */
+    std::u16string strName;
+    std::vector<std::pair<std::u16string, DeviceType>> extensions;
+    HRESULT get_Name(BSTR *aName) override;
+    HRESULT DescribeFileExtensions(SAFEARRAY **aExtensions, SAFEARRAY **aType) override;
 };
 
 /**
@@ -692,6 +709,43 @@ public:
     HRESULT get_Name(BSTR *aName) override;
 };
 
+/** A device plugged into the host, seen as a USB device and as a host USB device. */
+class HostUSBDevice : public com::ComObjectRoot,
+                      public quilapifake::IHostUSBDeviceNotImpl,
+                      public com::SupportErrorInfoImpl<HostUSBDevice>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return supportingMap<HostUSBDevice, IHostUSBDevice, IUSBDevice>();
+    }
+    USHORT usVendorId = 0, usProductId = 0, usRevision = 0;
+    std::u16string strManufacturer, strProduct, strSerialNumber;
+    USBDeviceState enmState = USBDeviceState_Available;
+    HRESULT get_VendorId(USHORT *aVendorId) override;
+    HRESULT get_ProductId(USHORT *aProductId) override;
+    HRESULT get_Revision(USHORT *aRevision) override;
+    HRESULT get_Manufacturer(BSTR *aManufacturer) override;
+    HRESULT get_Product(BSTR *aProduct) override;
+    HRESULT get_SerialNumber(BSTR *aSerialNumber) override;
+    HRESULT get_State(USBDeviceState *aState) override;
+};
+
+/** A device attached to a machine: the USB device interface only. */
+class USBDevice : public com::ComObjectRoot, public quilapifake::IUSBDeviceNotImpl, public com::SupportErrorInfoImpl<USBDevice>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept { return supportingMap<USBDevice, IUSBDevice>(); }
+    USHORT usVendorId = 0, usProductId = 0, usRevision = 0;
+    std::u16string strSerialNumber;
+    HRESULT get_VendorId(USHORT *aVendorId) override;
+    HRESULT get_ProductId(USHORT *aProductId) override;
+    HRESULT get_Revision(USHORT *aRevision) override;
+    HRESULT get_SerialNumber(BSTR *aSerialNumber) override;
+};
+
 /**
  * Hands out a new host-only interface and its progress through out parameters; tells the memory
  * size and the processor features it was given.
@@ -704,6 +758,10 @@ public:
     HRESULT CreateHostOnlyNetworkInterface(IHostNetworkInterface **aHostInterface, IProgress **aProgress) override;
 
     std::vector<IMedium *> dvdDrives, floppyDrives; ///< owned references
+    std::vector<IHostUSBDevice *> usbDevices;        ///< owned references
+    HostUSBDevice *addUSBDevice(USHORT usVendorId, USHORT usProductId, const std::u16string &strManufacturer,
+                                const std::u16string &strProduct);
+    HRESULT get_USBDevices(SAFEARRAY **aUSBDevices) override;
     /** Adds a host drive of the kind (DVD or floppy) and returns it (owned by the host). */
     Medium *addDrive(DeviceType enmKind, const std::u16string &strDriveName, const std::u16string &strDriveDescription,
                      const std::u16string &strDriveId);

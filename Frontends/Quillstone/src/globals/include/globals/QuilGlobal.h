@@ -16,6 +16,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QPixmap>
 #include <QPointer>
 #include <QRect>
@@ -138,6 +139,26 @@ public:
     bool findMedium(const CMedium &medium, QuilMedium &found) const;
     /** The details of the API medium with differencing disks hidden; enumerates again when it is not listed. */
     QString details(const CMedium &medium, bool fPredictDiff);
+    /* Medium files (src/medium-dialogs.cpp). */
+    /** The medium formats handling files of the device type: (name, "*.ext *.ext") in the API's order. */
+    QList<QPair<QString, QString>> mediumFormatFilters(KDeviceType enmType) const;
+    QList<QPair<QString, QString>> hardDiskFormatFilters() const { return mediumFormatFilters(KDeviceType_HardDisk); }
+    QList<QPair<QString, QString>> dvdFormatFilters() const { return mediumFormatFilters(KDeviceType_DVD); }
+    QList<QPair<QString, QString>> floppyFormatFilters() const { return mediumFormatFilters(KDeviceType_Floppy); }
+    /** Lets the user choose an image file of the kind and opens it; its id, or null (cancelled or failed). */
+    QString openMediumWithFileOpenDialog(QuilDefs::MediumType enmType, QWidget *pParent = nullptr,
+                                         const QString &strFallbackFolder = QString(), bool fStartInLastFolder = true);
+    /**
+     * Registers the file as a medium of the kind (reported on failure), notes its folder and
+     * puts it first in the kind's recent list; the id of its list item, or null.
+     */
+    QString openMedium(QuilDefs::MediumType enmType, QString strLocation, QWidget *pParent = nullptr);
+
+    /* USB devices (src/usb-texts.cpp). */
+    /** "Manufacturer Product [rev]", or "Unknown device VVVV:PPPP". */
+    QString details(const CUSBDevice &device) const;
+    QString toolTip(const CUSBDevice &device) const;
+
     /** Set once, by the clean-up at application exit; any thread. */
     static bool isCleaningUp();
 
