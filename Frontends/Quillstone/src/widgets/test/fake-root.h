@@ -28,6 +28,7 @@ public:
     FakeRoot &operator=(const FakeRoot &) = delete;
 
     fakeapi::Host &host() { return *m_pRoot->host(); }
+    fakeapi::Quillstone &root() { return *m_pRoot; }
     fakeapi::SystemProperties &systemProperties()
     {
         ISystemProperties *p = nullptr;

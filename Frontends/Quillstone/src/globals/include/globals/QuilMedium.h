@@ -68,6 +68,12 @@ public:
     QString toolTip(bool fNoDiffs = false, bool fCheckRO = false, bool fNullAllowed = false) const;
     /** Null, or the warning or error pixmap for an inaccessible medium; fCheckRO adds the "new" badge. */
     QPixmap icon(bool fNoDiffs = false, bool fCheckRO = false) const;
+    /** The tool tip and icon for attaching: with the note that a new differencing disk is made. */
+    QString toolTipForAttach(bool fNoDiffs = false, bool fNullAllowed = false) const
+    {
+        return toolTip(fNoDiffs, true, fNullAllowed);
+    }
+    QPixmap iconForAttach(bool fNoDiffs = false) const { return icon(fNoDiffs, true); }
     /** "name (type, size)" in one line. */
     QString details(bool fNoDiffs = false, bool fPredictDiff = false, bool fUseHTML = false) const;
     QString detailsHtml(bool fNoDiffs = false, bool fPredictDiff = false) const
