@@ -9,6 +9,7 @@
 #include "reporter-test.h"
 
 #include <globals/QuilGlobal.h>
+#include <globals/QuilMediaList.h>
 
 #include <com/registry.h>
 #include <glue/guid.h>
@@ -21,6 +22,10 @@
 #include <rt/log.h>
 
 #include <QDir>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -354,3 +359,44 @@ TEST(EntryTest, MachineFilesStartInTheirOwnProcess)
 }
 
 } // namespace
+
+/* Quitting while the media enumeration's thread is inside a slow check: the clean-up waits
+   for it, checks no further medium, announces no end of the enumeration and ends cleanly. */
+TEST(EntryTest, QuittingDuringAMediaCheckWaitsForTheThread)
+{
+    fakeapi::Counts start{};
+    fakeapi::Object<fakeapi::Quillstone> *pRoot = nullptr;
+    fakeapi::Medium *pSlow = nullptr, *pNext = nullptr;
+    std::atomic<bool> fLeft{false};
+    bool fFinished = false;
+    EntryOutcome const outcome = runEntryInChild(
+        {},
+        [&]() {
+            start = fakeapi::counts();
+            pRoot = fakeapi::make<fakeapi::Quillstone>();
+            pSlow = pRoot->addMedium(DeviceType_HardDisk, u"a-slow.qdi", u"10000000-0000-0000-0000-000000000001");
+            pNext = pRoot->addMedium(DeviceType_HardDisk, u"b-next.qdi", u"10000000-0000-0000-0000-000000000002");
+            pSlow->onRefresh = [&fLeft](fakeapi::Medium &) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                fLeft = true;
+            };
+            QuilGlobal::instance().setQuillstone(CQuillstone(static_cast<IQuillstone *>(pRoot)));
+            QObject::connect(&QuilGlobal::instance(), &QuilGlobal::mediumEnumFinished,
+                             [&fFinished](const QuilMediaList &) { fFinished = true; });
+        },
+        [&](EntryValues &values) {
+            values["slowChecks"] = QString::number(pSlow->cRefreshCalls.load());
+            values["slowLeft"] = fLeft ? "yes" : "no";
+            values["nextChecks"] = QString::number(pNext->cRefreshCalls.load());
+            values["finished"] = fFinished ? "yes" : "no";
+            pRoot->Release();
+            values["referencesBack"] = fakeapi::counts() == start ? "yes" : "no";
+        });
+    EXPECT_EQ(outcome.iExitCode, 0);
+    EXPECT_FALSE(outcome.strWindow.isEmpty());
+    EXPECT_EQ(outcome.values["slowChecks"], "1");
+    EXPECT_EQ(outcome.values["slowLeft"], "yes");
+    EXPECT_EQ(outcome.values["nextChecks"], "0");
+    EXPECT_EQ(outcome.values["finished"], "no");
+    EXPECT_EQ(outcome.values["referencesBack"], "yes");
+}
