@@ -62,6 +62,33 @@ void BM_BuildMediaList(benchmark::State &state)
 }
 BENCHMARK(BM_BuildMediaList)->Unit(benchmark::kMillisecond);
 
+/* The parts of the build: the descriptors of the hard disks alone (their texts), and the copies
+   the enumeration's thread gets. */
+void BM_DescriptorsOnly(benchmark::State &state)
+{
+    const QVector<CMedium> media = QuilGlobal::instance().quillstone().GetHardDisks();
+    for (auto _ : state)
+    {
+        std::vector<QuilMedium> v;
+        v.reserve(size_t(media.size()));
+        for (const CMedium &m : media)
+            v.emplace_back(m, QuilDefs::MediumType_HardDisk, nullptr);
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+BENCHMARK(BM_DescriptorsOnly)->Unit(benchmark::kMillisecond);
+
+void BM_CopyOnly(benchmark::State &state)
+{
+    const QuilMediaList &list = QuilGlobal::instance().currentMediaList();
+    for (auto _ : state)
+    {
+        std::vector<QuilMedium> v(list.begin(), list.end());
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+BENCHMARK(BM_CopyOnly)->Unit(benchmark::kMillisecond);
+
 /** The same API calls per medium as a descriptor's refresh, into plain records. */
 struct PlainMedium
 {
