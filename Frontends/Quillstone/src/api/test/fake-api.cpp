@@ -428,6 +428,22 @@ Medium *Quillstone::addMedium(DeviceType enmKind, const std::u16string &strMediu
     return p;
 }
 
+void Quillstone::clearMedia()
+{
+    std::vector<std::vector<IMedium *> *> lists{&hardDisks, &dvdImages, &floppyImages};
+    if (pHost)
+    {
+        lists.push_back(&host()->dvdDrives);
+        lists.push_back(&host()->floppyDrives);
+    }
+    for (auto *pList : lists)
+    {
+        for (IMedium *p : *pList)
+            p->Release();
+        pList->clear();
+    }
+}
+
 bool Quillstone::removeMedium(IMedium *pMedium)
 {
     for (auto *pList : {&hardDisks, &dvdImages, &floppyImages})

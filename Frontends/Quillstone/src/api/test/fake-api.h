@@ -409,6 +409,8 @@ public:
     std::vector<IMedium *> hardDisks, dvdImages, floppyImages;
     /** Registers a medium of the kind (hard disk, DVD or floppy) and returns it (owned by the root). */
     Medium *addMedium(DeviceType enmKind, const std::u16string &strMediumName, const std::u16string &strMediumId);
+    /** Unregisters every medium and forgets the host's drives. */
+    void clearMedia();
     /** Unregisters the medium (a hard disk's children are its own); false when it is not registered. */
     bool removeMedium(IMedium *pMedium);
     HRESULT get_HardDisks(SAFEARRAY **aHardDisks) override;

@@ -74,30 +74,24 @@ protected:
     {
         waitForEnumerationEnd();
         /* The list lets its media go: an enumeration of a world without media. */
-        for (auto *pList : {&m_pRoot->hardDisks, &m_pRoot->dvdImages, &m_pRoot->floppyImages})
-        {
-            for (IMedium *p : *pList)
-                p->Release();
-            pList->clear();
-        }
-        fakeapi::Host *pHost = m_pRoot->host();
-        for (auto *pList : {&pHost->dvdDrives, &pHost->floppyDrives})
-        {
-            for (IMedium *p : *pList)
-                p->Release();
-            pList->clear();
-        }
+        m_pRoot->clearMedia();
         global().startEnumeratingMedia();
         waitForEnumerationEnd();
         ReporterTest::TearDown();
     }
     static QuilGlobal &global() { return QuilGlobal::instance(); }
-    static void waitForEnumerationEnd()
+    /** Runs the event loop until the condition holds (20 s at most). */
+    template <class Condition>
+    static void spinUntil(Condition condition)
     {
         QElapsedTimer timer;
         timer.start();
-        while (global().isMediaEnumerationStarted() && timer.elapsed() < 20000)
+        while (!condition() && timer.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    static void waitForEnumerationEnd()
+    {
+        spinUntil([] { return !global().isMediaEnumerationStarted(); });
         ASSERT_FALSE(global().isMediaEnumerationStarted());
     }
     /** base -> diff1 -> diff2, DVD images "b.iso" and "a.iso", a host DVD drive, one floppy image. */
@@ -268,10 +262,7 @@ TEST_F(MediaListTest, ChangesDuringARunNeitherSkipNorRepeatAnItem)
     global().startEnumeratingMedia();
     gate.waitEntered();
     /* The events of the items before the held one arrive. */
-    QElapsedTimer timer;
-    timer.start();
-    while (journal.entries.size() < 4 && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    spinUntil([&] { return journal.entries.size() >= 4; });
 
     global().removeMedium(QuilDefs::MediumType_DVD, "30000000-0000-0000-0000-000000000001");
     fakeapi::Medium *pAdded = m_pRoot->addMedium(DeviceType_DVD, u"c.iso", u"20000000-0000-0000-0000-000000000003");
@@ -295,10 +286,7 @@ TEST_F(MediaListTest, RemovingTheItemAtThePositionMovesThePosition)
     SignalJournal journal;
     global().startEnumeratingMedia();
     gate.waitEntered();
-    QElapsedTimer timer;
-    timer.start();
-    while (journal.entries.size() < 3 && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    spinUntil([&] { return journal.entries.size() >= 3; });
     /* The children first, as the callers do. */
     global().removeMedium(QuilDefs::MediumType_HardDisk, "10000000-0000-0000-0000-000000000003");
     global().removeMedium(QuilDefs::MediumType_HardDisk, "10000000-0000-0000-0000-000000000002");

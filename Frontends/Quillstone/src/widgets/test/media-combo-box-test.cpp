@@ -44,13 +44,7 @@ protected:
     void TearDown() override
     {
         /* The list lets its media go before the root does. */
-        fakeapi::Quillstone &root = m_root.root();
-        for (auto *pList : {&root.hardDisks, &root.dvdImages, &root.floppyImages})
-        {
-            for (IMedium *p : *pList)
-                p->Release();
-            pList->clear();
-        }
+        m_root.root().clearMedia();
         QuilGlobal::instance().startEnumeratingMedia();
         waitForEnumerationEnd();
     }
