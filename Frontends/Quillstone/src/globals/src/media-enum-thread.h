@@ -5,8 +5,8 @@
 #include <globals/QuilMedium.h>
 
 #include <QEvent>
-#include <QThread>
 
+#include <thread>
 #include <vector>
 
 /** One checked medium, or with fLast the end of the run. */
@@ -24,17 +24,26 @@ private:
     bool m_fLast;
 };
 
-class MediaEnumThread : public QThread
+/**
+ * The thread is a plain system thread, joined by the destructor: its end is then visible to
+ * every checker of the program's threads, which Qt's own thread joining is not.
+ */
+class MediaEnumThread
 {
 public:
     /** Takes copies of the items; the thread's COM work starts with start(). */
     MediaEnumThread(std::vector<QuilMedium> media, const CQuillstone &root);
-    ~MediaEnumThread() override;
+    /** Waits for the thread's end. */
+    ~MediaEnumThread();
+    MediaEnumThread(const MediaEnumThread &) = delete;
+    MediaEnumThread &operator=(const MediaEnumThread &) = delete;
 
-protected:
-    void run() override;
+    void start();
 
 private:
+    void run();
+
     std::vector<QuilMedium> m_media;
     CQuillstone m_root; ///< held for the run, so the server's root outlives every check
+    std::thread m_thread;
 };

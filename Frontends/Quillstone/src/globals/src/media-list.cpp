@@ -2,6 +2,7 @@
 // thread that checks every medium, the GUI-thread side of its events, and the changes windows
 // make between enumerations (add, update, remove) with their signals.
 #include <globals/QuilGlobal.h>
+#include <globals/gui-thread-handoff.h>
 #include <globals/QuilMediaList.h>
 
 #include "media-enum-thread.h"
@@ -20,7 +21,13 @@ MediaEnumThread::MediaEnumThread(std::vector<QuilMedium> media, const CQuillston
 
 MediaEnumThread::~MediaEnumThread()
 {
-    wait();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void MediaEnumThread::start()
+{
+    m_thread = std::thread([this] { run(); });
 }
 
 void MediaEnumThread::run()
@@ -34,10 +41,10 @@ void MediaEnumThread::run()
             if (QuilGlobal::isCleaningUp())
                 break;
             medium.queryState();
-            QCoreApplication::postEvent(&QuilGlobal::instance(), new QuilMediaEnumEvent(medium, false));
+            quilgui::postEventToGuiThread(&QuilGlobal::instance(), new QuilMediaEnumEvent(medium, false));
         }
         if (!QuilGlobal::isCleaningUp())
-            QCoreApplication::postEvent(&QuilGlobal::instance(), new QuilMediaEnumEvent(QuilMedium(), true));
+            quilgui::postEventToGuiThread(&QuilGlobal::instance(), new QuilMediaEnumEvent(QuilMedium(), true));
         /* The copies go before the thread's COM does. */
         m_media.clear();
     }

@@ -6,6 +6,7 @@
 // mutex it can see; elsewhere this is a plain queued call.
 #pragma once
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 
@@ -36,6 +37,15 @@ void postToGuiThread(QObject *pContext, Fn &&fn)
     std::lock_guard<std::mutex> guard(handoffMutex());
 #endif
     QMetaObject::invokeMethod(pContext, std::forward<Fn>(fn), Qt::QueuedConnection);
+}
+
+/** Posts the event (which the queue then owns) to the receiver's thread. */
+inline void postEventToGuiThread(QObject *pReceiver, QEvent *pEvent)
+{
+#ifdef QUIL_GUI_HANDOFF_FOR_TSAN
+    std::lock_guard<std::mutex> guard(handoffMutex());
+#endif
+    QCoreApplication::postEvent(pReceiver, pEvent);
 }
 
 /** Called first by the application's event filter, before anything reads the event. */
