@@ -56,6 +56,8 @@ TEST(HgsvcSharedCrOpenGL, KeepsWhatTheHostHandsItAndAnswersTheFastCalls)
     EXPECT_EQ(2u, State.cCrCtl);
 
     std::vector<QUILHGCMSVCPARM> aGuest = {svcTestU32(0)};
+    EXPECT_EQ(VERR_INVALID_PARAMETER, Svc.call(1, 1, aGuest)) << "not a client";
+    ASSERT_EQ(VINF_SUCCESS, Svc.connect(1));
     EXPECT_EQ(VERR_NOT_SUPPORTED, Svc.call(1, 1, aGuest));
 }
 

@@ -1,5 +1,7 @@
-// "QuilSharedCrOpenGL", the 3D service as the console and the display call it. The stand-in
-// keeps what the host hands it and answers the fast calls; it draws nothing.
+// "QuilSharedCrOpenGL", the 3D service as the console, the display and the guest's 3D driver
+// call it. The stand-in keeps what the host hands it, answers the fast calls, and serves the
+// guest's command stream: version and process id, writes, one queued reply per read, buffers
+// uploaded in pieces. Tests script its replies and read what it saw.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,45 @@ inline constexpr uint32_t QUIL_CRGL_HOST_FN_CRCTL = 11;
 /** [0] pointer to the output redirection table (56 bytes), copied. */
 inline constexpr uint32_t QUIL_CRGL_HOST_FN_SET_OUTPUT_REDIRECT = 20;
 inline constexpr uint32_t QUIL_CRGL_OUTPUT_REDIRECT_SIZE = 56;
+/** For tests: [0] u32 client id, [1] pointer to a message queued as that client's reply. */
+inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_QUEUE_REPLY = 0x7F01;
+/** For tests: [0] u32 QUIL_CRGL_TEST_MODE_* bits. */
+inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_MODE = 0x7F02;
+/** For tests: [0] pointer to room for QUILCRGLTESTCALL records; [1] u32 count out. Takes the
+ *  guest calls seen since the last time. */
+inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_TAKE_CALLS = 0x7F03;
+
+/** Refuse every version the guest offers. */
+inline constexpr uint32_t QUIL_CRGL_TEST_MODE_REFUSE_VERSION = 0x1;
+/** Drop written data unread and queue nothing (measurements). */
+inline constexpr uint32_t QUIL_CRGL_TEST_MODE_DISCARD = 0x2;
+
+/** Guest functions. */
+inline constexpr uint32_t SHCRGL_GUEST_FN_WRITE = 2;
+inline constexpr uint32_t SHCRGL_GUEST_FN_READ = 3;
+inline constexpr uint32_t SHCRGL_GUEST_FN_WRITE_READ = 4;
+inline constexpr uint32_t SHCRGL_GUEST_FN_SET_VERSION = 6;
+inline constexpr uint32_t SHCRGL_GUEST_FN_INJECT = 9;
+inline constexpr uint32_t SHCRGL_GUEST_FN_SET_PID = 12;
+inline constexpr uint32_t SHCRGL_GUEST_FN_WRITE_BUFFER = 13;
+inline constexpr uint32_t SHCRGL_GUEST_FN_WRITE_READ_BUFFERED = 14;
+
+/** The only protocol version the service speaks. */
+inline constexpr uint32_t SHCRGL_PROTOCOL_VERSION_MAJOR = 9;
+inline constexpr uint32_t SHCRGL_PROTOCOL_VERSION_MINOR = 1;
+
+/** One guest call as the stand-in saw it. */
+struct QUILCRGLTESTCALL
+{
+    uint32_t idClient;
+    uint32_t uFunction;
+    int32_t rc;               ///< what the service answered
+    uint32_t au32[3];         ///< the call's u32 values in order (version, ids, sizes, offsets)
+    uint64_t u64;             ///< SET_PID's process id
+    uint32_t cbData;          ///< bytes of the buffer to the host
+    uint32_t cbReply;         ///< bytes delivered or needed
+};
+
 /** For tests: [0] pointer to a QUILCRGLTESTSTATE that receives the counts. */
 inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_STATE = 0x7F00;
 

@@ -1,0 +1,58 @@
+// The guest driver's device as guest programs open it ("\\.\QuilGuest"): a handle per session,
+// one I/O control entry for the host-guest controls, platform error numbers as results. The
+// host behind it is whatever the test plugs in as the port's back end, called in-process.
+#pragma once
+
+#include <cstdint>
+
+struct QUILHGCMSVCPARM;
+
+namespace guestdev {
+
+/** The platform errors the port answers with (0 is success). */
+inline constexpr uint32_t kPortErrorFileNotFound = 2;     ///< no device
+inline constexpr uint32_t kPortErrorInvalidHandle = 6;
+inline constexpr uint32_t kPortErrorGenFailure = 31;      ///< a call too large to pass on
+inline constexpr uint32_t kPortErrorNotSupported = 50;
+inline constexpr uint32_t kPortErrorInvalidParameter = 87;
+inline constexpr uint32_t kPortErrorBufferOverflow = 111;
+inline constexpr uint32_t kPortErrorAccessDenied = 5;
+
+/** The host-guest controls, 64-bit callers (the 32-bit codes are 0x200 lower). */
+inline constexpr uint32_t kIoctlHgcmConnect = 0x22A240;
+inline constexpr uint32_t kIoctlHgcmDisconnect = 0x22A244;
+inline constexpr uint32_t kIoctlHgcmCall = 0x22A248;
+inline constexpr uint32_t kIoctlHgcmConnect32 = 0x22A040;
+inline constexpr uint32_t kIoctlHgcmDisconnect32 = 0x22A044;
+inline constexpr uint32_t kIoctlHgcmCall32 = 0x22A048;
+
+/** What the device passes on by default: 16 MiB of buffer data in one call. */
+inline constexpr uint32_t kPortDefaultMaxCall = 16u * 1024 * 1024;
+
+/** The host side: synchronous connect, disconnect and call with the host's parameter form. */
+class PortBackend
+{
+public:
+    virtual ~PortBackend() = default;
+    /** The host's status; *pidClient set on success. */
+    virtual int Connect(const char *pszService, uint32_t *pidClient) = 0;
+    virtual int Disconnect(uint32_t idClient) = 0;
+    /** The buffers are the device's copies; the host may write them and shorten their sizes. */
+    virtual int Call(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms) = 0;
+};
+
+/** Plugs the host in (null: the device does not exist, opens fail). */
+void SetPortBackend(PortBackend *pBackend);
+/** The largest amount of buffer data the device passes on in one call. */
+void SetPortMaxCall(uint32_t cbMax);
+/** Sessions open now. */
+int PortOpenSessions();
+
+} // namespace guestdev
+
+/** Opens the device by name; -1 with *puError set when it does not exist. */
+intptr_t QuilGuestPortOpen(const char *pszName, uint32_t *puError);
+/** One control on an in/out buffer of cbBuf bytes; 0 or a platform error. */
+uint32_t QuilGuestPortIoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned);
+/** Ends the session and its host-guest clients. */
+void QuilGuestPortClose(intptr_t hPort);

@@ -1,0 +1,271 @@
+// The guest driver's device for guest programs: sessions, the host-guest controls and their
+// checks, and the hand-over to the back end.
+//
+// Linux notes:
+// - The device is a port of the guest stand-ins, not a file: "\\.\QuilGuest" is looked up by
+//   name here and exists while a back end is plugged in.
+// - Buffers of a call are copied into and out of the port's own memory; there is no page
+//   locking, so a buffer the caller cannot write fails only in the caller.
+#include <guestdev/guest-port.h>
+
+#include <QuilDev/HGCM.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace {
+
+/** Most clients a session may hold. */
+constexpr size_t kPortMaxClients = 64;
+/** Most parameters of one call. */
+constexpr uint32_t kPortMaxParms = 4096;
+/** Most buffers of non-zero size in one ring-3 call, and the size of each. */
+constexpr uint32_t kPortMaxBuffers = 10;
+constexpr uint32_t kPortMaxBuffer = 0x1800000;
+
+struct PortSession
+{
+    std::set<uint32_t> clients;
+};
+
+struct PortState
+{
+    std::mutex lock;
+    guestdev::PortBackend *pBackend = nullptr;
+    uint32_t cbMaxCall = guestdev::kPortDefaultMaxCall;
+    intptr_t hNext = 1;
+    std::map<intptr_t, std::shared_ptr<PortSession>> sessions;
+};
+
+PortState &portState()
+{
+    static PortState s;
+    return s;
+}
+
+std::shared_ptr<PortSession> portSession(intptr_t h)
+{
+    PortState &s = portState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.sessions.find(h);
+    return it == s.sessions.end() ? nullptr : it->second;
+}
+
+uint32_t portConnect(PortSession &session, void *pvBuf, uint32_t cbBuf)
+{
+    if (cbBuf < sizeof(QuilGuestHGCMConnectInfo))
+        return guestdev::kPortErrorBufferOverflow;
+    auto *pInfo = static_cast<QuilGuestHGCMConnectInfo *>(pvBuf);
+    if (session.clients.size() >= kPortMaxClients)
+        return guestdev::kPortErrorInvalidParameter;
+    if (pInfo->loc.type != HGCM_SERVICE_LOCATION_EXISTING
+        || !std::memchr(pInfo->loc.szName, 0, sizeof(pInfo->loc.szName)))
+        return guestdev::kPortErrorInvalidParameter;
+    uint32_t idClient = 0;
+    pInfo->result = portState().pBackend->Connect(pInfo->loc.szName, &idClient);
+    if (pInfo->result >= 0)
+    {
+        pInfo->u32ClientID = idClient;
+        session.clients.insert(idClient);
+    }
+    return 0;
+}
+
+uint32_t portDisconnect(PortSession &session, void *pvBuf, uint32_t cbBuf)
+{
+    if (cbBuf < sizeof(QuilGuestHGCMDisconnectInfo))
+        return guestdev::kPortErrorBufferOverflow;
+    auto *pInfo = static_cast<QuilGuestHGCMDisconnectInfo *>(pvBuf);
+    if (!session.clients.erase(pInfo->u32ClientID))
+        return guestdev::kPortErrorInvalidHandle;
+    pInfo->result = portState().pBackend->Disconnect(pInfo->u32ClientID);
+    return 0;
+}
+
+/** One call in either parameter form: checked, converted to the host's records, passed on
+ *  and copied back. */
+template <typename Parm>
+uint32_t portCall(PortSession &session, void *pvBuf, uint32_t cbBuf)
+{
+    if (cbBuf < sizeof(QuilGuestHGCMCallInfo))
+        return guestdev::kPortErrorBufferOverflow;
+    auto *pInfo = static_cast<QuilGuestHGCMCallInfo *>(pvBuf);
+    if (pInfo->cParms > kPortMaxParms
+        || cbBuf < sizeof(QuilGuestHGCMCallInfo) + uint64_t{pInfo->cParms} * sizeof(Parm))
+        return guestdev::kPortErrorInvalidParameter;
+    if (!session.clients.count(pInfo->u32ClientID))
+        return guestdev::kPortErrorInvalidHandle;
+
+    auto *paGuest = reinterpret_cast<Parm *>(pInfo + 1);
+    std::vector<QUILHGCMSVCPARM> aHost(pInfo->cParms);
+    std::vector<std::vector<uint8_t>> aCopies(pInfo->cParms);
+    uint32_t cBuffers = 0;
+    uint64_t cbTotal = 0;
+    for (uint32_t i = 0; i < pInfo->cParms; i++)
+    {
+        Parm &g = paGuest[i];
+        QUILHGCMSVCPARM &h = aHost[i];
+        switch (g.type)
+        {
+            case HGCM_PT_U32:
+                h.type = QUIL_HGCM_SVC_PARM_32BIT;
+                h.u.uint32 = g.u.value32;
+                break;
+            case HGCM_PT_U64:
+                h.type = QUIL_HGCM_SVC_PARM_64BIT;
+                h.u.uint64 = g.u.value64;
+                break;
+            case HGCM_PT_LIN:
+            case HGCM_PT_LIN_IN:
+            case HGCM_PT_LIN_OUT:
+            {
+                uint32_t const cb = g.u.Pointer.size;
+                if (cb)
+                {
+                    if (++cBuffers > kPortMaxBuffers)
+                        return guestdev::kPortErrorInvalidParameter;
+                    if (cb > kPortMaxBuffer)
+                        return guestdev::kPortErrorInvalidParameter;
+                    cbTotal += cb;
+                }
+                h.type = QUIL_HGCM_SVC_PARM_PTR;
+                h.u.pointer.size = cb;
+                break;
+            }
+            default:
+                return guestdev::kPortErrorInvalidParameter;
+        }
+    }
+    // The driver cannot pass this one on: the result word stays as the caller left it.
+    if (cbTotal > portState().cbMaxCall)
+        return guestdev::kPortErrorGenFailure;
+
+    for (uint32_t i = 0; i < pInfo->cParms; i++)
+    {
+        Parm &g = paGuest[i];
+        if (aHost[i].type != QUIL_HGCM_SVC_PARM_PTR || !g.u.Pointer.size)
+            continue;
+        auto const *pbGuest = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(g.u.Pointer.linearAddr));
+        if (g.type == HGCM_PT_LIN_OUT)
+            aCopies[i].assign(g.u.Pointer.size, 0);
+        else
+            aCopies[i].assign(pbGuest, pbGuest + g.u.Pointer.size);
+        aHost[i].u.pointer.addr = aCopies[i].data();
+    }
+
+    pInfo->result = portState().pBackend->Call(pInfo->u32ClientID, pInfo->u32Function, pInfo->cParms, aHost.data());
+
+    for (uint32_t i = 0; i < pInfo->cParms; i++)
+    {
+        Parm &g = paGuest[i];
+        QUILHGCMSVCPARM const &h = aHost[i];
+        if (h.type == QUIL_HGCM_SVC_PARM_32BIT)
+            g.u.value32 = h.u.uint32;
+        else if (h.type == QUIL_HGCM_SVC_PARM_64BIT)
+            g.u.value64 = h.u.uint64;
+        else if (g.u.Pointer.size)
+        {
+            uint32_t const cb = std::min(h.u.pointer.size, g.u.Pointer.size);
+            if (g.type != HGCM_PT_LIN_IN)
+                std::memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(g.u.Pointer.linearAddr)),
+                            aCopies[i].data(), cb);
+            g.u.Pointer.size = cb;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+namespace guestdev {
+
+void SetPortBackend(PortBackend *pBackend)
+{
+    std::lock_guard<std::mutex> guard(portState().lock);
+    portState().pBackend = pBackend;
+}
+
+void SetPortMaxCall(uint32_t cbMax)
+{
+    std::lock_guard<std::mutex> guard(portState().lock);
+    portState().cbMaxCall = cbMax;
+}
+
+int PortOpenSessions()
+{
+    std::lock_guard<std::mutex> guard(portState().lock);
+    return static_cast<int>(portState().sessions.size());
+}
+
+} // namespace guestdev
+
+intptr_t QuilGuestPortOpen(const char *pszName, uint32_t *puError)
+{
+    PortState &s = portState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.pBackend || !pszName || std::strcmp(pszName, "\\\\.\\QuilGuest") != 0)
+    {
+        *puError = guestdev::kPortErrorFileNotFound;
+        return -1;
+    }
+    intptr_t const h = s.hNext++;
+    s.sessions.emplace(h, std::make_shared<PortSession>());
+    *puError = 0;
+    return h;
+}
+
+uint32_t QuilGuestPortIoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned)
+{
+    std::shared_ptr<PortSession> pSession = portSession(hPort);
+    if (!pSession)
+        return guestdev::kPortErrorInvalidHandle;
+    if (pcbReturned)
+        *pcbReturned = 0;
+    uint32_t uError = guestdev::kPortErrorNotSupported;
+    switch (uCode)
+    {
+        case guestdev::kIoctlHgcmConnect:
+        case guestdev::kIoctlHgcmConnect32:
+            uError = portConnect(*pSession, pvBuf, cbBuf);
+            break;
+        case guestdev::kIoctlHgcmDisconnect:
+        case guestdev::kIoctlHgcmDisconnect32:
+            uError = portDisconnect(*pSession, pvBuf, cbBuf);
+            break;
+        case guestdev::kIoctlHgcmCall:
+            uError = portCall<HGCMFunctionParameter>(*pSession, pvBuf, cbBuf);
+            break;
+        case guestdev::kIoctlHgcmCall32:
+            uError = portCall<HGCMFunctionParameter32>(*pSession, pvBuf, cbBuf);
+            break;
+        default:
+            break;
+    }
+    if (!uError && pcbReturned)
+        *pcbReturned = cbBuf;
+    return uError;
+}
+
+void QuilGuestPortClose(intptr_t hPort)
+{
+    std::shared_ptr<PortSession> pSession;
+    guestdev::PortBackend *pBackend = nullptr;
+    {
+        PortState &s = portState();
+        std::lock_guard<std::mutex> guard(s.lock);
+        auto it = s.sessions.find(hPort);
+        if (it == s.sessions.end())
+            return;
+        pSession = it->second;
+        pBackend = s.pBackend;
+        s.sessions.erase(it);
+    }
+    if (pBackend)
+        for (uint32_t idClient : pSession->clients)
+            pBackend->Disconnect(idClient);
+}
