@@ -135,6 +135,7 @@ struct CRConnection
     uint8_t *pHostBuffer;
     uint32_t cbHostBufferAllocated;
     uint32_t u32InjectClientID;
+    int fHgcmBusy;                  /**< quilhgcm: a host call on this connection is running */
 };
 
 /** The owner's record of a server to connect to. */

@@ -15,6 +15,7 @@
 #include "cr_pixeldata.h"
 #include "cr_string.h"
 #include "cr_url.h"
+#include "hgcm-transport.h"
 #include "net-internal.h"
 
 #include <cstring>
@@ -76,8 +77,13 @@ void initializeProtocol(CRConnection *conn, const char *protocol)
         crUDPTCPIPInit(cr_net.recv_list, cr_net.close_list);
         crUDPTCPIPConnection(conn);
     }
+    else if (!crStrcmp(protocol, "quilhgcm"))
+    {
+        cr_net.use_hgcm++;
+        crQuilHGCMInit(cr_net.recv_list, cr_net.close_list);
+        crQuilHGCMConnection(conn);
+    }
     else
-        // The guest-driver transport is not built into this library yet.
         crError("Unknown protocol: \"%s\"", protocol);
 }
 
@@ -164,6 +170,8 @@ int pollTransports()
         found += crUDPTCPIPRecv();
     if (cr_net.use_file)
         found += crFileRecv();
+    if (cr_net.use_hgcm)
+        found += crQuilHGCMRecv();
     return found;
 }
 
@@ -256,6 +264,8 @@ extern "C" void crNetTearDown(void)
         crUDPTCPIPInit(nullptr, nullptr);
     if (cr_net.use_file)
         crFileInit(nullptr, nullptr);
+    if (cr_net.use_hgcm)
+        crQuilHGCMTearDown();
     cr_net.initialized = 0;
     crUnlockMutex(&cr_net.mutex);
     crFreeMutex(&cr_net.mutex);
@@ -393,6 +403,8 @@ extern "C" CRConnection **crNetDump(int *num)
         conns = crDevnullDump(num);
     if (!conns)
         conns = crFileDump(num);
+    if (!conns)
+        conns = crQuilHGCMDump(num);
     if (!conns)
         *num = 0;
     return conns;
