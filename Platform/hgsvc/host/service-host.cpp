@@ -36,6 +36,8 @@ void hostCallComplete(QUILHGCMCALLHANDLE hCall, int32_t rc)
 
 struct LoadedSvc
 {
+    /** A service runs one entry at a time, as on its own thread; completions may come later. */
+    std::mutex entryLock;
     RTLDRHANDLE hMod = NIL_RTLDRHANDLE;
     QUILHGCMSVCHELPERS helpers{};
     QUILHGCMSVCFNTABLE table{};
@@ -137,7 +139,11 @@ int ServiceHost::Connect(const std::string &service, uint32_t *pidClient)
         client.abData.resize(pSvc->table.cbClient);
         pvClient = client.abData.empty() ? nullptr : client.abData.data();
     }
-    int rc = pSvc->table.pfnConnect(pSvc->table.pvService, idClient, pvClient);
+    int rc;
+    {
+        std::lock_guard<std::mutex> entry(pSvc->entryLock);
+        rc = pSvc->table.pfnConnect(pSvc->table.pvService, idClient, pvClient);
+    }
     if (RT_FAILURE(rc))
     {
         std::lock_guard<std::mutex> guard(m_pImpl->lock);
@@ -159,6 +165,7 @@ int ServiceHost::Disconnect(uint32_t idClient)
         client = std::move(it->second);
         m_pImpl->clients.erase(it);
     }
+    std::lock_guard<std::mutex> entry(client.pSvc->entryLock);
     return client.pSvc->table.pfnDisconnect(client.pSvc->table.pvService, idClient,
                                             client.abData.empty() ? nullptr : client.abData.data());
 }
@@ -170,8 +177,11 @@ int ServiceHost::Call(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QU
         return VERR_HGCM_INVALID_CLIENT_ID;
     HostCallSlot slot;
     QUILHGCMSVCFNTABLE &t = pClient->pSvc->table;
-    t.pfnCall(t.pvService, reinterpret_cast<QUILHGCMCALLHANDLE>(&slot), idClient,
-              pClient->abData.empty() ? nullptr : pClient->abData.data(), uFunction, cParms, paParms);
+    {
+        std::lock_guard<std::mutex> entry(pClient->pSvc->entryLock);
+        t.pfnCall(t.pvService, reinterpret_cast<QUILHGCMCALLHANDLE>(&slot), idClient,
+                  pClient->abData.empty() ? nullptr : pClient->abData.data(), uFunction, cParms, paParms);
+    }
     std::unique_lock<std::mutex> guard(slot.lock);
     slot.done.wait(guard, [&] { return slot.fDone; });
     return slot.rc;
@@ -187,6 +197,7 @@ int ServiceHost::HostCall(const std::string &service, uint32_t uFunction, uint32
             return VERR_HGCM_SERVICE_NOT_FOUND;
         pSvc = it->second.get();
     }
+    std::lock_guard<std::mutex> entry(pSvc->entryLock);
     return pSvc->table.pfnHostCall(pSvc->table.pvService, uFunction, cParms, paParms);
 }
 
