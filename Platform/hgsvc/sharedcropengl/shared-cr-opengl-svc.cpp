@@ -1,8 +1,12 @@
 // "QuilSharedCrOpenGL": keeps what the console and the display hand the 3D service and
 // answers their fast calls with success on the service's thread; serves the guest's command
 // stream with one reply queue per client (see hgsvc/shared-cr-opengl-svc.h).
+#include "crogl-replay.h"
+
 #include <hgsvc/shared-cr-opengl-svc.h>
 #include <hgsvc/svc-helpers.h>
+
+#include <rt/log.h>
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +43,7 @@ struct CrglClient
     std::deque<std::vector<uint8_t>> replies;
     std::map<uint32_t, CrglUpload> uploads;
     uint64_t u64Pid = 0;
+    CroglReplay replay{replies};
 };
 
 class SharedCrOpenGLService final : public hgsvc::Service
@@ -88,9 +93,16 @@ int SharedCrOpenGLService::call(QUILHGCMCALLHANDLE, uint32_t idClient, void *, u
     return rec.rc;
 }
 
-/** Written commands: the stand-in keeps only that they came. */
-void SharedCrOpenGLService::consume(uint32_t, const uint8_t *, uint32_t)
+/** Written commands are replayed for the client they are meant for; a message the decoder
+ *  refuses is dropped with a log line. */
+void SharedCrOpenGLService::consume(uint32_t idClient, const uint8_t *pb, uint32_t cb)
 {
+    if (m_fMode & QUIL_CRGL_TEST_MODE_DISCARD)
+        return;
+    auto it = m_clients.find(idClient);
+    if (it != m_clients.end() && !it->second.replay.Replay(pb, cb))
+        RTLogRelPrintf("QuilSharedCrOpenGL: dropped a message of %u bytes from client %u the decoder refused\n", cb,
+                       idClient);
 }
 
 /** The next queued reply into the guest's buffer, or -41 with the size it needs. */
@@ -216,6 +228,25 @@ int SharedCrOpenGLService::guestCall(CrglClient &client, uint32_t uFunction, uin
 
 int SharedCrOpenGLService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms)
 {
+    if (uFunction == QUIL_CRGL_HOST_FN_TEST_FRAME)
+    {
+        uint32_t idClient = 0, idWindow = 0;
+        void *pv = nullptr;
+        uint32_t cb = 0;
+        if (cParms != 4 || RT_FAILURE(hgsvc::getU32(paParms[0], &idClient))
+            || RT_FAILURE(hgsvc::getU32(paParms[1], &idWindow)) || RT_FAILURE(hgsvc::getBuffer(paParms[2], &pv, &cb)))
+            return VERR_INVALID_PARAMETER;
+        auto it = m_clients.find(idClient);
+        int32_t cx = 0, cy = 0;
+        std::vector<uint8_t> frame;
+        if (it == m_clients.end() || !it->second.replay.LastFrame(static_cast<int32_t>(idWindow), &cx, &cy, &frame))
+            return VERR_NOT_FOUND;
+        hgsvc::setU32(paParms[3], static_cast<uint32_t>(cx) << 16 | static_cast<uint32_t>(cy));
+        if (frame.size() > cb)
+            return VERR_BUFFER_OVERFLOW;
+        std::memcpy(pv, frame.data(), frame.size());
+        return VINF_SUCCESS;
+    }
     if (uFunction == QUIL_CRGL_HOST_FN_TEST_QUEUE_REPLY || uFunction == QUIL_CRGL_HOST_FN_TEST_TAKE_CALLS)
     {
         void *pv = nullptr;

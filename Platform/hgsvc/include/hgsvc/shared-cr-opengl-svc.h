@@ -1,7 +1,8 @@
 // "QuilSharedCrOpenGL", the 3D service as the console, the display and the guest's 3D driver
 // call it. The stand-in keeps what the host hands it, answers the fast calls, and serves the
-// guest's command stream: version and process id, writes, one queued reply per read, buffers
-// uploaded in pieces. Tests script its replies and read what it saw.
+// guest's command stream: version and process id, writes replayed into Mesa's off-screen
+// renderer, one queued reply per read, buffers uploaded in pieces. Tests script its replies and
+// read what it saw and drew.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_MODE = 0x7F02;
 /** For tests: [0] pointer to room for QUILCRGLTESTCALL records; [1] u32 count out. Takes the
  *  guest calls seen since the last time. */
 inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_TAKE_CALLS = 0x7F03;
+
+/** For tests: [0] u32 client id, [1] u32 window id, [2] pointer to room for the window's last
+ *  frame (RGBA, bottom row first), [3] u32 out: width << 16 | height. */
+inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_FRAME = 0x7F04;
 
 /** Refuse every version the guest offers. */
 inline constexpr uint32_t QUIL_CRGL_TEST_MODE_REFUSE_VERSION = 0x1;
