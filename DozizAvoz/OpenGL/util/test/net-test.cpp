@@ -267,8 +267,8 @@ TEST_F(CrNet, ConnectChecksMtuProtocolAndInitialisation)
        "^OpenGL Error: You tried to connect to server \"devnull://x\" with an mtu of 1023, but the minimum MTU is 1024\n$");
     EXPECT_EXIT({
         crNetInit(nullptr, nullptr);
-        crNetConnectToServer("quilhgcm://llp:7000", 7000, 1024, 0);
-    }, testing::ExitedWithCode(1), "^OpenGL Error: Unknown protocol: \"quilhgcm\"\n$");
+        crNetConnectToServer("quilgm://llp:7000", 7000, 1024, 0);
+    }, testing::ExitedWithCode(1), "^OpenGL Error: Unknown protocol: \"quilgm\"\n$");
     EXPECT_EXIT({
         crNetInit(nullptr, nullptr);
         crNetConnectToServer((std::string("tcpip://") + std::string(5000, 'h')).c_str(), 7000, 1024, 0);
