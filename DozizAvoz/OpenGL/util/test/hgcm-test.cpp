@@ -18,6 +18,12 @@
 #include <unistd.h>
 #include <vector>
 
+// The 3D service stand-in's Mesa keeps some allocations of its own until the process ends.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libOSMesa\nleak:libgallium\nleak:libLLVM\nleak:libglapi\n";
+}
+
 namespace hgcmtest {
 
 /** The port's back end: the service host, in-process. */
