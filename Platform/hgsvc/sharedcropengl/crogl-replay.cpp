@@ -7,6 +7,7 @@
 //   them; SwapBuffers keeps a copy as the window's last frame.
 #include "crogl-replay.h"
 
+#include "cr_osmesa.h"
 #include "cr_pixeldata.h"
 #include "cr_protocol.h"
 #include "cr_spu_dispatch.h"
@@ -16,18 +17,6 @@
 
 #include <cstring>
 #include <string>
-
-// The few entries of Mesa's off-screen renderer used here; its own header would bring the
-// system's GL declarations next to ours.
-extern "C" {
-typedef struct osmesa_context *OSMesaContext;
-typedef void (*OSMESAproc)(void);
-OSMesaContext OSMesaCreateContextExt(GLenum format, GLint depthBits, GLint stencilBits, GLint accumBits,
-                                     OSMesaContext sharelist);
-void OSMesaDestroyContext(OSMesaContext ctx);
-GLboolean OSMesaMakeCurrent(OSMesaContext ctx, void *buffer, GLenum type, GLsizei width, GLsizei height);
-OSMESAproc OSMesaGetProcAddress(const char *funcName);
-}
 
 namespace {
 
@@ -52,10 +41,7 @@ struct CroglWindow
 const SPUDispatchTable &croglMesaTable()
 {
     static SPUDispatchTable const s_table = [] {
-        SPUDispatchTable table{};
-        for (int i = 0; i < SPU_SLOT_COUNT; i++)
-            crSPUSetSlot(&table, i, reinterpret_cast<SPUSlotFunction>(
-                                        OSMesaGetProcAddress(("gl" + std::string(g_apszSPUSlotNames[i])).c_str())));
+        SPUDispatchTable table = crOSMesaDispatch();
         crSPUInitDispatchNops(&table);
         return table;
     }();

@@ -1,32 +1,19 @@
-// The few entry points of Mesa's off-screen renderer that the tests replaying into Mesa use,
-// and a dispatch table of Mesa's own functions.
+// What the tests replaying into Mesa share: a dispatch table of Mesa's own functions and a
+// rendering into a fresh off-screen image.
 #pragma once
 
+#include "cr_osmesa.h"
 #include "spu_dispatch_table.h"
 
 #include <string>
 #include <vector>
-
-extern "C" {
-typedef struct osmesa_context *OSMesaContext;
-typedef void (*OSMESAproc)(void);
-OSMesaContext OSMesaCreateContextExt(GLenum format, GLint depthBits, GLint stencilBits, GLint accumBits,
-                                     OSMesaContext sharelist);
-void OSMesaDestroyContext(OSMesaContext ctx);
-GLboolean OSMesaMakeCurrent(OSMesaContext ctx, void *buffer, GLenum type, GLsizei width, GLsizei height);
-OSMESAproc OSMesaGetProcAddress(const char *funcName);
-}
 
 namespace crtest {
 
 /** A dispatch table whose every slot Mesa knows points at Mesa's function. */
 inline SPUDispatchTable mesaTable()
 {
-    SPUDispatchTable table = {};
-    auto *slots = reinterpret_cast<SPUSlotFunction *>(&table);
-    for (int i = 0; i < SPU_SLOT_COUNT; i++)
-        slots[i] = OSMesaGetProcAddress(("gl" + std::string(g_apszSPUSlotNames[i])).c_str());
-    return table;
+    return crOSMesaDispatch();
 }
 
 /** The side of the frames the Mesa tests draw. */

@@ -11,7 +11,7 @@
 #include "pixel-store.h"
 
 #include <guestdev/guest-port.h>
-#include <hgsvc/service-host.h>
+#include <guestdev/service-host-backend.h>
 #include <hgsvc/shared-cr-opengl-svc.h>
 #include <hgsvc/svc-parm.h>
 
@@ -28,19 +28,6 @@ extern "C" const char *__lsan_default_suppressions()
 }
 
 namespace transportreplay {
-
-class HostBackend final : public guestdev::PortBackend
-{
-public:
-    hgsvc::ServiceHost host;
-
-    int Connect(const char *pszService, uint32_t *pidClient) override { return host.Connect(pszService, pidClient); }
-    int Disconnect(uint32_t idClient) override { return host.Disconnect(idClient); }
-    int Call(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms) override
-    {
-        return host.Call(idClient, uFunction, cParms, paParms);
-    }
-};
 
 /** Read-pixels replies that the guest is still waiting for. */
 int g_cReadPixelsPending;
@@ -116,7 +103,7 @@ protected:
         return frame;
     }
 
-    HostBackend m_backend;
+    guestdev::ServiceHostBackend m_backend;
     CRConnection *m_conn = nullptr;
 };
 

@@ -5,7 +5,7 @@
 #include "cr_protocol.h"
 
 #include <guestdev/guest-port.h>
-#include <hgsvc/service-host.h>
+#include <guestdev/service-host-backend.h>
 #include <hgsvc/shared-cr-opengl-svc.h>
 #include <hgsvc/svc-parm.h>
 
@@ -20,22 +20,9 @@ namespace {
 
 constexpr uint32_t kFlushBytes = 5 * 1024 * 1024;
 
-class BenchBackend final : public guestdev::PortBackend
-{
-public:
-    hgsvc::ServiceHost host;
-
-    int Connect(const char *pszService, uint32_t *pidClient) override { return host.Connect(pszService, pidClient); }
-    int Disconnect(uint32_t idClient) override { return host.Disconnect(idClient); }
-    int Call(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms) override
-    {
-        return host.Call(idClient, uFunction, cParms, paParms);
-    }
-};
-
 void BM_quilhgcmFlush5MiB(benchmark::State &state)
 {
-    BenchBackend backend;
+    guestdev::ServiceHostBackend backend;
     if (backend.host.Load("QuilSharedCrOpenGL") != 0)
     {
         state.SkipWithError("the 3D service stand-in is not beside the program");

@@ -8,7 +8,7 @@
 #include "fresh-process.h"
 
 #include <guestdev/guest-port.h>
-#include <hgsvc/service-host.h>
+#include <guestdev/service-host-backend.h>
 #include <hgsvc/shared-cr-opengl-svc.h>
 #include <hgsvc/svc-parm.h>
 
@@ -25,20 +25,6 @@ extern "C" const char *__lsan_default_suppressions()
 }
 
 namespace hgcmtest {
-
-/** The port's back end: the service host, in-process. */
-class HostBackend final : public guestdev::PortBackend
-{
-public:
-    hgsvc::ServiceHost host;
-
-    int Connect(const char *pszService, uint32_t *pidClient) override { return host.Connect(pszService, pidClient); }
-    int Disconnect(uint32_t idClient) override { return host.Disconnect(idClient); }
-    int Call(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms) override
-    {
-        return host.Call(idClient, uFunction, cParms, paParms);
-    }
-};
 
 QUILHGCMSVCPARM hostU32(uint32_t u32)
 {
@@ -126,7 +112,7 @@ protected:
         return a;
     }
 
-    HostBackend m_backend;
+    guestdev::ServiceHostBackend m_backend;
 };
 
 TEST_F(QuilHgcm, ConnectSendsVersionAndProcessId)
