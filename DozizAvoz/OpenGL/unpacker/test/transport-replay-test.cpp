@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // Mesa keeps some allocations of its own until the process ends.
@@ -173,6 +174,38 @@ TEST_F(TransportReplay, TriangleOverTheTransportMatchesMesaAndQueriesAnswerTheGu
         }
         EXPECT_EQ(0xEE, pixels[size_t(row) * 12 + 9]) << "row padding untouched";
     }
+}
+
+TEST_F(TransportReplay, StringsAnswerWhatMesaSays)
+{
+    crtest::PackRig rig;
+    GLint context = 0, window = 0;
+    int wbContext = 1, wbWindow = 1;
+    crPackCreateContext(":0", 0x23, 0, &context, &wbContext);
+    crPackWindowCreate(":0", 0x23, &window, &wbWindow);
+    send(rig, { &wbContext, &wbWindow });
+    crPackMakeCurrent(window, 0, context);
+    std::vector<char> vendor(256, '\x7f'), extensions(20000, '\x7f');
+    vendor.back() = extensions.back() = '\0';
+    int wbVendor = 1, wbExtensions = 1;
+    crPackGetString(GL_VENDOR, vendor.data(), &wbVendor);
+    send(rig, { &wbVendor });
+    // A query per flush, as the pack unit sends them: the long answer rides on the write-read,
+    // which grows the reply buffer (a poll leaves a reply that does not fit with the host).
+    crPackGetString(GL_EXTENSIONS, extensions.data(), &wbExtensions);
+    send(rig, { &wbExtensions });
+
+    std::string const strVendor(vendor.data());
+    EXPECT_NE(std::string::npos, strVendor.find("Mesa")) << strVendor;
+    std::string direct;
+    crtest::renderOnMesa([&](SPUDispatchTable &gl) {
+        direct = reinterpret_cast<const char *>(gl.GetString(GL_EXTENSIONS));
+    });
+    std::string const strExtensions(extensions.data());
+    EXPECT_LT(strExtensions.size(), 10000u);
+    EXPECT_EQ(0u, strExtensions.find("GL_")) << strExtensions.substr(0, 40);
+    if (direct.size() < 10000)
+        EXPECT_EQ(direct, strExtensions) << "Mesa's list whole";
 }
 
 TEST_F(TransportReplay, RefusedMessagesAreDroppedAndTheClientGoesOn)

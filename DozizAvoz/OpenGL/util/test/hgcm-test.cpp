@@ -300,6 +300,21 @@ TEST_F(QuilHgcm, PollerDispatchesWhatTheHostHolds)
     crNetFree(conn, got);
 }
 
+TEST_F(QuilHgcm, PollerSkipsAConnectionInsideAHostCall)
+{
+    CRConnection *conn = connect();
+    ASSERT_NE(nullptr, conn);
+    queueReply(conn, opcodes(40, 3));
+    takeCalls();
+    conn->fHgcmBusy = 1;   // as while its owning thread waits in a write-read
+    crNetRecv();
+    EXPECT_TRUE(takeCalls().empty()) << "no READ over the reply buffer in use";
+    EXPECT_EQ(0, crNetNumMessages(conn));
+    conn->fHgcmBusy = 0;
+    crNetRecv();
+    EXPECT_EQ(1, crNetNumMessages(conn));
+}
+
 // ---- the call records, both forms ----------------------------------------------------------
 
 TEST(QuilHgcmRecords, CallSizesOfBothForms)
