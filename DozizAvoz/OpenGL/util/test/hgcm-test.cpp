@@ -312,7 +312,10 @@ TEST_F(QuilHgcm, PollerSkipsAConnectionInsideAHostCall)
     EXPECT_EQ(0, crNetNumMessages(conn));
     conn->fHgcmBusy = 0;
     crNetRecv();
-    EXPECT_EQ(1, crNetNumMessages(conn));
+    CRMessage *got = nullptr;
+    EXPECT_EQ(40u, crNetPeekMessage(conn, &got));
+    if (got)
+        crNetFree(conn, got);
 }
 
 // ---- the call records, both forms ----------------------------------------------------------
