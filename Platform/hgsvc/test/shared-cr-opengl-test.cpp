@@ -62,3 +62,45 @@ TEST(HgsvcSharedCrOpenGL, KeepsWhatTheHostHandsItAndAnswersTheFastCalls)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HgsvcSharedCrOpenGL, UploadsInPiecesAreBoundedByWhatTheGuestDeclared)
+{
+    LoadedService Svc("QuilSharedCrOpenGL");
+    ASSERT_EQ(VINF_SUCCESS, Svc.rcLoad);
+    ASSERT_EQ(VINF_SUCCESS, Svc.connect(1));
+    uint8_t abPiece[64] = {};
+    auto piece = [&](uint32_t id, uint32_t cbTotal, uint32_t off, uint32_t cb) {
+        std::vector<QUILHGCMSVCPARM> aParms = {svcTestU32(id), svcTestU32(cbTotal), svcTestU32(off), svcTestPtr(abPiece, cb)};
+        int rc = Svc.call(1, SHCRGL_GUEST_FN_WRITE_BUFFER, aParms);
+        return std::make_pair(rc, aParms[0].u.uint32);
+    };
+    auto [rcFirst, id] = piece(0, 128, 0, 64);
+    ASSERT_EQ(VINF_SUCCESS, rcFirst);
+    ASSERT_NE(0u, id);
+    struct
+    {
+        const char *pszWhat;
+        uint32_t id, cbTotal, off, cb;
+        int rc;
+    } const aCases[] = {
+        {"the second half", id, 128, 64, 64, VINF_SUCCESS},
+        {"past the end", id, 128, 100, 64, VERR_INVALID_PARAMETER},
+        {"offset beyond the total", id, 128, 0xFFFFFFF0, 64, VERR_INVALID_PARAMETER},
+        {"another total for the same id", id, 256, 0, 64, VERR_INVALID_PARAMETER},
+        {"an id never handed out", id + 100, 128, 0, 64, VERR_INVALID_PARAMETER},
+        {"a total over the service's limit", 0, 0x4000001, 0, 64, VERR_INVALID_PARAMETER},
+    };
+    for (auto const &c : aCases)
+        EXPECT_EQ(c.rc, piece(c.id, c.cbTotal, c.off, c.cb).first) << c.pszWhat;
+
+    // The upload runs once; its id is gone afterwards.
+    uint8_t abReply[16];
+    std::vector<QUILHGCMSVCPARM> aRun = {svcTestU32(id), svcTestPtr(abReply, sizeof(abReply)), svcTestU32(0)};
+    EXPECT_EQ(VINF_SUCCESS, Svc.call(1, SHCRGL_GUEST_FN_WRITE_READ_BUFFERED, aRun));
+    EXPECT_EQ(0u, aRun[2].u.uint32) << "nothing to answer";
+    EXPECT_EQ(VERR_INVALID_PARAMETER, Svc.call(1, SHCRGL_GUEST_FN_WRITE_READ_BUFFERED, aRun));
+}
+
+} // namespace
