@@ -85,6 +85,16 @@ HRESULT Machine::loadMachineDataFromSettings(const settings::MachineConfigFile &
     return S_OK;
 }
 
+HRESULT Machine::loadFromSettingsRecord(const settings::MachineConfigFile &rConfig, const com::Guid &aId)
+{
+    if (mData->mRegistered || isSessionMachine() || isSnapshotMachine())
+        return reportAssertion("!mData->mRegistered", __FILE__, __LINE__, "Machine::loadFromSettingsRecord");
+    HRESULT const hrc = loadMachineDataFromSettings(rConfig, &aId);
+    if (SUCCEEDED(hrc))
+        commit();
+    return hrc;
+}
+
 HRESULT Machine::loadHardware(const settings::Hardware &rData)
 {
     if (isSessionMachine())

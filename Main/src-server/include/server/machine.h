@@ -227,6 +227,13 @@ public:
     HRESULT SaveSettings() override;
     HRESULT DiscardSettings() override;
     HRESULT CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL aWritable, BOOL aAutoMount) override;
+    /** Starts a MachineCloneVM (src/machine-clone*.cpp) copying this machine into aTarget. */
+    HRESULT CloneTo(IMachine *aTarget, CloneMode aMode, SAFEARRAY *aOptions, IProgress **aProgress) override;
+    /**
+     * Loads a settings record into this ready, unregistered machine as its file would be read,
+     * with aId as the registry of the record's media; the caller holds the write lock.
+     */
+    HRESULT loadFromSettingsRecord(const settings::MachineConfigFile &rConfig, const com::Guid &aId);
 
     // Child objects, slots and storage lookups: src/machine-children.cpp.
     HRESULT get_BIOSSettings(IBIOSSettings **aBIOSSettings) override;
@@ -453,6 +460,7 @@ public:
     using StorageControllerList = std::list<ComObjPtr<StorageController>>;
 
 private:
+    friend class MachineCloneVM;
     friend class SessionMachine;
     friend class Snapshot;
     friend class SnapshotMachine;

@@ -1,0 +1,591 @@
+// Cloning machines in process: Alpha with the snapshots S1 and S2 and a current image, cloned
+// into the unregistered machine Beta: whole machines, one state flattened, linked clones, the
+// disk names, the plan's operations and weights, the refusals, and the clean-up after a failure.
+#include "snapshot-session-fixture.h"
+
+#include <main/progress.h>
+
+#include <glue/auto-lock.h>
+
+#include <rt/uuid.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+namespace machineclonetest {
+
+/** Reads a progress's total weight, which IProgress does not show. */
+struct ProgressPeek : Progress
+{
+    static ULONG totalWeight(Progress *p) { return p->*(&ProgressPeek::m_uTotalWeight); }
+};
+
+std::vector<CloneOptions> const kNone;
+
+class MachineCloneTest : public SnapshotSessionTest
+{
+protected:
+    void SetUp() override
+    {
+        SnapshotSessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // Three adapters: NAT, bridged, and a disabled one.
+        setAdapter(0, TRUE, NetworkAttachmentType_NAT);
+        setAdapter(1, TRUE, NetworkAttachmentType_Bridged);
+        setAdapter(2, FALSE, NetworkAttachmentType_Null);
+        ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+        diskchain::writePattern(m_pAlpha, 0, 'A');
+        ASSERT_NO_FATAL_FAILURE(takeOffline("S1"));
+        diskchain::writePattern(currentDisk(), 1 << 20, 'B');
+        ASSERT_NO_FATAL_FAILURE(takeOffline("S2"));
+        diskchain::writePattern(currentDisk(), 2 << 20, 'C');
+        m_pBeta = createMachine("Beta");
+        ASSERT_TRUE(m_pBeta);
+    }
+    void TearDown() override
+    {
+        m_pBeta.setNull();
+        SnapshotSessionTest::TearDown();
+    }
+
+    void setAdapter(ULONG uSlot, BOOL fEnabled, NetworkAttachmentType enmType)
+    {
+        ComPtr<INetworkAdapter> p;
+        ASSERT_EQ(m_pSM->GetNetworkAdapter(uSlot, p.asOutParam()), S_OK);
+        ASSERT_EQ(p->put_Enabled(fEnabled), S_OK) << lastErrorText();
+        if (enmType != NetworkAttachmentType_Null)
+        {
+            ASSERT_EQ(p->put_AttachmentType(enmType), S_OK) << lastErrorText();
+        }
+    }
+    static std::vector<std::string> macsOf(const settings::NetworkAdaptersList &llAdapters)
+    {
+        std::vector<std::string> v;
+        for (const settings::NetworkAdapter &r : llAdapters)
+            if (r.ulSlot < 3)
+                v.push_back(r.strMACAddress.c_str());
+        return v;
+    }
+
+    fs::path betaFolder() const { return m_base / "Quillstone VMs" / m_strTarget; }
+    /** A new unregistered target of that name. */
+    void newTarget(const char *pszName)
+    {
+        m_strTarget = pszName;
+        m_pBeta = createMachine(pszName);
+        ASSERT_TRUE(m_pBeta);
+    }
+    /** The size weight of an image as the plan computes it, its state refreshed first. */
+    static ULONG weightOf(IMedium *p)
+    {
+        MediumState enmState = MediumState_NotCreated;
+        EXPECT_EQ(p->RefreshState(&enmState), S_OK);
+        LONG64 cb = 0;
+        EXPECT_EQ(p->get_Size(&cb), S_OK);
+        return ULONG((cb + 1048575) / 1048576);
+    }
+    settings::MachineConfigFile betaSettings() const
+    {
+        com::Utf8Str const strPath((betaFolder() / (m_strTarget + ".quil")).c_str());
+        return settings::MachineConfigFile(&strPath);
+    }
+    ComPtr<IMachine> snapshotMachine(const char *pszName)
+    {
+        ComPtr<IMachine> p;
+        EXPECT_EQ(snapshot(pszName)->get_Machine(p.asOutParam()), S_OK);
+        return p;
+    }
+
+    /** Starts the clone; the call's result and, on success, the progress in rpProgress. */
+    HRESULT start(IMachine *pSource, CloneMode enmMode, const std::vector<CloneOptions> &llOptions,
+                  ComPtr<IProgress> &rpProgress)
+    {
+        com::SafeArray<CloneOptions> options(llOptions.size());
+        std::copy(llOptions.begin(), llOptions.end(), options.raw());
+        return pSource->CloneTo(m_pBeta, enmMode, options.array(), rpProgress.asOutParam());
+    }
+    /**
+     * Clones and waits: the call's failure or the progress's outcome. The operations seen while
+     * waiting go to m_seenOperations (a fast step may pass unseen).
+     */
+    std::pair<HRESULT, std::string> clone(IMachine *pSource, CloneMode enmMode,
+                                          const std::vector<CloneOptions> &llOptions = kNone)
+    {
+        ComPtr<IProgress> pProgress;
+        HRESULT const hrc = start(pSource, enmMode, llOptions, pProgress);
+        if (FAILED(hrc))
+            return {hrc, lastErrorText()};
+        m_seenOperations.clear();
+        for (BOOL fDone = FALSE; !fDone;)
+        {
+            com::Bstr bstr;
+            pProgress->get_OperationDescription(bstr.asOutParam());
+            if (m_seenOperations.empty() || m_seenOperations.back() != str(bstr))
+                m_seenOperations.push_back(str(bstr));
+            pProgress->get_Completed(&fDone);
+            std::this_thread::yield();
+        }
+        pProgress->get_OperationCount(&m_cOperations);
+        m_pProgress = pProgress;
+        return finish(pProgress);
+    }
+    /**
+     * Whether every operation seen came in the order of llExpected, the last one last; with
+     * fListedOnly, operations not listed at all are passed over.
+     */
+    bool seenInOrder(const std::vector<std::string> &llExpected, bool fListedOnly = false) const
+    {
+        auto it = llExpected.begin();
+        bool fOk = !m_seenOperations.empty() && m_seenOperations.back() == llExpected.back();
+        for (const std::string &strSeen : m_seenOperations)
+        {
+            if (fListedOnly && std::find(llExpected.begin(), llExpected.end(), strSeen) == llExpected.end())
+                continue;
+            it = std::find(it, llExpected.end(), strSeen);
+            fOk = fOk && it != llExpected.end();
+        }
+        if (!fOk)
+            for (const std::string &strSeen : m_seenOperations)
+                ADD_FAILURE() << "seen: " << strSeen;
+        return fOk;
+    }
+    /** The files below Beta's folder, relative to it, sorted. */
+    std::vector<std::string> betaFiles() const
+    {
+        std::vector<std::string> v;
+        std::error_code ec;
+        for (const auto &entry : fs::recursive_directory_iterator(betaFolder(), ec))
+            if (entry.is_regular_file())
+                v.push_back(fs::relative(entry.path(), betaFolder()).string());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    ComPtr<IMedium> medium(const std::string &strId)
+    {
+        ComPtr<IMedium> p;
+        EXPECT_EQ(m_pRoot->FindMedium(com::Bstr(strId.c_str()).raw(), DeviceType_HardDisk, p.asOutParam()), S_OK)
+            << strId << ": " << lastErrorText();
+        return p;
+    }
+    /** The ids of a registry's hard disks and their children, depth first. */
+    static void registryIds(const settings::MediaList &ll, std::vector<std::string> &v)
+    {
+        for (const settings::Medium &r : ll)
+        {
+            v.push_back(r.uuid.toString().c_str());
+            registryIds(r.children, v);
+        }
+    }
+    static std::vector<std::string> registryIds(const settings::MachineConfigFile &file)
+    {
+        std::vector<std::string> v;
+        registryIds(file.mediaRegistry.hardDisks, v);
+        return v;
+    }
+
+    std::string m_strTarget = "Beta";
+    ComPtr<IMachine> m_pBeta;
+    ComPtr<IProgress> m_pProgress;
+    std::vector<std::string> m_seenOperations;
+    ULONG m_cOperations = 0;
+};
+
+TEST_F(MachineCloneTest, AllStatesCopiesEveryImageAndTheTree)
+{
+    ComPtr<IMedium> pDiff1 = diskOf("S2"), pDiff2 = currentDisk();
+    std::string const strContentAB = diskchain::contentDigest(pDiff1);
+    std::string const strContentABC = diskchain::contentDigest(pDiff2);
+    settings::MachineConfigFile const alphaBefore = savedSettings();
+    // A change not saved is not cloned.
+    ASSERT_EQ(m_pSM->put_MemorySize(512), S_OK);
+
+    auto const [hrc, strError] = clone(m_pMachine, CloneMode_AllStates);
+    ASSERT_EQ(hrc, S_OK) << strError;
+    // Alpha.qdi, diff1 (S1's current then S2's), diff2: base first within each chain.
+    // The current state's chain, then S1's and S2's, whose images are copied already.
+    EXPECT_EQ(m_cOperations, 2u + 3u + 1u + 2u);
+    std::string const strBase = "Cloning Disk 'Alpha.qdi' ...", str1 = "Cloning Disk '" + imageName(pDiff1) + "' ...";
+    EXPECT_TRUE(seenInOrder({"Initialize Cloning", strBase, str1, "Cloning Disk '" + imageName(pDiff2) + "' ...",
+                             strBase, strBase, str1, "Create Machine Clone 'Beta' ..."}));
+
+    settings::MachineConfigFile const beta = betaSettings();
+    settings::MachineConfigFile const alpha = savedSettings();
+    EXPECT_EQ(treeOf(beta.llFirstSnapshot), "S1(S2)");
+    EXPECT_EQ(beta.llFirstSnapshot.front().uuid, alpha.llFirstSnapshot.front().uuid);
+    EXPECT_EQ(beta.uuidCurrentSnapshot, alpha.uuidCurrentSnapshot);
+    EXPECT_EQ(beta.hardwareMachine.ulMemorySizeMB, alphaBefore.hardwareMachine.ulMemorySizeMB);
+    std::string const idBase = attachedId(beta.llFirstSnapshot.front().storage);
+    std::string const idMid = attachedId(beta.llFirstSnapshot.front().llChildSnapshots.front().storage);
+    std::string const idTop = attachedId(beta.storageMachine);
+    for (const std::string &id : {idBase, idMid, idTop})
+        EXPECT_TRUE(id != idOf(m_pAlpha) && id != idOf(pDiff1) && id != idOf(pDiff2)) << id;
+    EXPECT_EQ(registryIds(beta), (std::vector<std::string>{idBase, idMid, idTop}));
+    EXPECT_EQ(registryIds(alpha), registryIds(alphaBefore));
+
+    std::string const strMid = "Snapshots/{" + idMid + "}.qdi", strTop = "Snapshots/{" + idTop + "}.qdi";
+    EXPECT_EQ(betaFiles(), (std::vector<std::string>{"Beta.qdi", "Beta.quil", strMid, strTop}));
+    EXPECT_EQ(storedIds(betaFolder() / "Beta.qdi"), std::make_pair(idBase, std::string()));
+    EXPECT_EQ(storedIds(betaFolder() / strMid), std::make_pair(idMid, idBase));
+    EXPECT_EQ(storedIds(betaFolder() / strTop), std::make_pair(idTop, idMid));
+    // Each level shows what its source level shows.
+    EXPECT_EQ(diskchain::contentDigest(medium(idBase)), diskchain::contentDigest(m_pAlpha));
+    EXPECT_EQ(diskchain::contentDigest(medium(idMid)), strContentAB);
+    EXPECT_EQ(diskchain::contentDigest(medium(idTop)), strContentABC);
+
+    // Every address is new, the snapshots' too.
+    EXPECT_NE(macsOf(beta.hardwareMachine.llNetworkAdapters)[0], macsOf(alpha.hardwareMachine.llNetworkAdapters)[0]);
+    EXPECT_NE(macsOf(beta.llFirstSnapshot.front().hardware.llNetworkAdapters)[1],
+              macsOf(alpha.llFirstSnapshot.front().hardware.llNetworkAdapters)[1]);
+
+    ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
+    ComPtr<ISnapshot> pS2;
+    ASSERT_EQ(m_pBeta->FindSnapshot(com::Bstr("S2").raw(), pS2.asOutParam()), S_OK) << lastErrorText();
+    EXPECT_EQ(idOf(pS2), idOf(snapshot("S2")));
+}
+
+TEST_F(MachineCloneTest, MacOptionsKeepWhatTheySay)
+{
+    struct Case
+    {
+        CloneOptions enmOption;
+        bool afKept[3]; // NAT, bridged, disabled
+    };
+    for (const Case &c : {Case{CloneOptions_KeepNATMACs, {true, false, false}},
+                          Case{CloneOptions_KeepAllMACs, {true, true, true}}})
+    {
+        SCOPED_TRACE(c.enmOption);
+        fs::remove_all(betaFolder());
+        m_pBeta = createMachine("Beta");
+        auto const [hrc, strError] = clone(m_pMachine, CloneMode_AllStates, {c.enmOption});
+        ASSERT_EQ(hrc, S_OK) << strError;
+        settings::MachineConfigFile const beta = betaSettings(), alpha = savedSettings();
+        auto const llBeta = macsOf(beta.hardwareMachine.llNetworkAdapters);
+        auto const llAlpha = macsOf(alpha.hardwareMachine.llNetworkAdapters);
+        auto const llBetaS1 = macsOf(beta.llFirstSnapshot.front().hardware.llNetworkAdapters);
+        auto const llAlphaS1 = macsOf(alpha.llFirstSnapshot.front().hardware.llNetworkAdapters);
+        for (size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(llBeta[i] == llAlpha[i], c.afKept[i]) << i;
+            EXPECT_EQ(llBetaS1[i] == llAlphaS1[i], c.afKept[i]) << i;
+        }
+        // The copies must go before the next round's target reuses the names.
+        ComPtr<IProgress> pProgress;
+        com::SafeIfaceArray<IMedium> media;
+        ASSERT_EQ(m_pBeta->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, media.outParam()), S_OK)
+            << lastErrorText();
+        ASSERT_EQ(m_pBeta->Delete(media.array(), pProgress.asOutParam()), S_OK) << lastErrorText();
+        ASSERT_EQ(pProgress->WaitForCompletion(-1), S_OK);
+    }
+}
+
+TEST_F(MachineCloneTest, MachineStateFlattensTheCurrentState)
+{
+    std::string const strContent = diskchain::contentDigest(currentDisk());
+    auto const [hrc, strError] = clone(m_pMachine, CloneMode_MachineState);
+    ASSERT_EQ(hrc, S_OK) << strError;
+    EXPECT_EQ(m_cOperations, 3u);
+    settings::MachineConfigFile const beta = betaSettings();
+    EXPECT_TRUE(beta.llFirstSnapshot.empty());
+    EXPECT_TRUE(beta.uuidCurrentSnapshot.isEmpty());
+    std::string const idCopy = attachedId(beta.storageMachine);
+    EXPECT_EQ(betaFiles(), (std::vector<std::string>{"Beta.qdi", "Beta.quil"}));
+    EXPECT_EQ(storedIds(betaFolder() / "Beta.qdi"), std::make_pair(idCopy, std::string()));
+    EXPECT_EQ(diskchain::contentDigest(medium(idCopy)), strContent);
+}
+
+TEST_F(MachineCloneTest, MachineStateOfASnapshotInTheSecondBranchTakesItsSettings)
+{
+    // S1(S2,S3): S3 with 384 MB and no disk, the current state with 256 MB.
+    ASSERT_EQ(restore(snapshot("S1")), S_OK);
+    ASSERT_EQ(m_pSM->put_MemorySize(384), S_OK);
+    ASSERT_NO_FATAL_FAILURE(detachAt(0));
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    ASSERT_NO_FATAL_FAILURE(takeOffline("S3"));
+    ASSERT_EQ(m_pSM->put_MemorySize(256), S_OK);
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    ASSERT_EQ(tree(), "S1(S2,S3)");
+
+    auto const [hrc, strError] = clone(snapshotMachine("S3"), CloneMode_MachineState);
+    ASSERT_EQ(hrc, S_OK) << strError;
+    settings::MachineConfigFile const beta = betaSettings();
+    EXPECT_EQ(beta.hardwareMachine.ulMemorySizeMB, 384u);
+    EXPECT_EQ(attachedId(beta.storageMachine), "");
+    EXPECT_TRUE(beta.llFirstSnapshot.empty());
+    EXPECT_EQ(betaFiles(), std::vector<std::string>{"Beta.quil"});
+}
+
+TEST_F(MachineCloneTest, LinkedCloneGetsADifferencingImageOnTheSnapshotsImage)
+{
+    ComPtr<IMedium> pS2Image = diskOf("S2");
+    std::string const strAlphaContent = diskchain::contentDigest(currentDisk());
+    auto const [hrc, strError] = clone(snapshotMachine("S2"), CloneMode_MachineState, {CloneOptions_Link});
+    ASSERT_EQ(hrc, S_OK) << strError;
+    EXPECT_EQ(m_cOperations, 3u);
+    settings::MachineConfigFile const beta = betaSettings();
+    std::string const idLinked = attachedId(beta.storageMachine);
+    EXPECT_EQ(betaFiles(), (std::vector<std::string>{"Beta.quil", "Snapshots/{" + idLinked + "}.qdi"}));
+    EXPECT_EQ(storedIds(betaFolder() / "Snapshots" / ("{" + idLinked + "}.qdi")),
+              std::make_pair(idLinked, idOf(pS2Image)));
+    EXPECT_TRUE(registryIds(beta).empty());
+    std::vector<std::string> const llAlphaIds = registryIds(savedSettings());
+    EXPECT_NE(std::find(llAlphaIds.begin(), llAlphaIds.end(), idLinked), llAlphaIds.end());
+
+    diskchain::writePattern(medium(idLinked), 3 << 20, 'L');
+    EXPECT_EQ(diskchain::contentDigest(currentDisk()), strAlphaContent);
+}
+
+TEST_F(MachineCloneTest, LinkedCloneOfAWritethroughImageTakesItOver)
+{
+    ComPtr<IMedium> pShared = createDisk("shared.qdi");
+    ASSERT_EQ(pShared->put_Type(MediumType_Writethrough), S_OK) << lastErrorText();
+    ASSERT_NO_FATAL_FAILURE(attachAt(1, pShared));
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    ASSERT_NO_FATAL_FAILURE(takeOffline("S3"));
+
+    auto const [hrc, strError] = clone(snapshotMachine("S3"), CloneMode_MachineState, {CloneOptions_Link});
+    ASSERT_EQ(hrc, S_OK) << strError;
+    settings::MachineConfigFile const beta = betaSettings();
+    const auto &llDevices = beta.storageMachine.llStorageControllers.front().llAttachedDevices;
+    ASSERT_EQ(llDevices.size(), 2u);
+    EXPECT_EQ(llDevices.back().uuid.toString(), idOf(pShared).c_str());
+    EXPECT_EQ(betaFiles().size(), 2u); // the settings file and one differencing image
+}
+
+TEST_F(MachineCloneTest, DiskNamesFollowTheTargetUnlessKept)
+{
+    // Alpha.qdi and data.qdi attached directly to a machine without snapshots.
+    ComPtr<IMedium> pData;
+    ASSERT_EQ(m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((machineFolder() / "data.qdi").c_str()).raw(),
+                                      pData.asOutParam()),
+              S_OK);
+    ComPtr<IProgress> pCreate;
+    ASSERT_EQ(pData->CreateBaseStorage(1 << 20, MediumVariant_Standard, pCreate.asOutParam()), S_OK);
+    ASSERT_EQ(pCreate->WaitForCompletion(-1), S_OK);
+    ComPtr<IMachine> pGamma = registeredMachine("Gamma");
+    ComPtr<FakeSession> pSession;
+    ComPtr<IMachine> pSM;
+    ASSERT_NO_FATAL_FAILURE(lockBetaWithDisk(pData, pSession, pSM)); // registers "Beta" with data.qdi
+    ASSERT_EQ(pSession->UnlockMachine(), S_OK);
+    (void)pGamma;
+    // The registered "Beta" of the helper is the source here; the target is "Beta2".
+    ComPtr<IMachine> pSource;
+    ASSERT_EQ(find("Beta", pSource), S_OK);
+    struct Case
+    {
+        bool fKeep;
+        std::vector<std::string> llFiles;
+    };
+    for (const Case &c : {Case{false, {"Beta2-disk1.qdi", "Beta2.quil"}}, Case{true, {"Beta2.quil", "data.qdi"}}})
+    {
+        SCOPED_TRACE(c.fKeep);
+        m_pBeta = createMachine("Beta2");
+        auto const [hrc, strError] = clone(pSource, CloneMode_AllStates,
+                                           c.fKeep ? std::vector<CloneOptions>{CloneOptions_KeepDiskNames} : kNone);
+        ASSERT_EQ(hrc, S_OK) << strError;
+        std::vector<std::string> v;
+        for (const auto &entry : fs::directory_iterator(m_base / "Quillstone VMs" / "Beta2"))
+            v.push_back(entry.path().filename().string());
+        std::sort(v.begin(), v.end());
+        EXPECT_EQ(v, c.llFiles);
+        com::SafeIfaceArray<IMedium> media;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
+        ASSERT_EQ(m_pBeta->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, media.outParam()), S_OK);
+        ASSERT_EQ(m_pBeta->Delete(media.array(), pProgress.asOutParam()), S_OK) << lastErrorText();
+        ASSERT_EQ(pProgress->WaitForCompletion(-1), S_OK);
+    }
+}
+
+TEST_F(MachineCloneTest, TheSourcesNameGivesTheTargetsName)
+{
+    // S1 has Alpha.qdi alone; S3 also an image of another name.
+    auto const [hrc, strError] = clone(snapshotMachine("S1"), CloneMode_MachineState);
+    ASSERT_EQ(hrc, S_OK) << strError;
+    EXPECT_EQ(betaFiles(), (std::vector<std::string>{"Beta.qdi", "Beta.quil"}));
+
+    ComPtr<IMedium> pData = createDisk("data.qdi");
+    ASSERT_NO_FATAL_FAILURE(attachAt(1, pData));
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    ASSERT_NO_FATAL_FAILURE(takeOffline("S3"));
+    // A name that would leave the machines' folder stays inside it.
+    ASSERT_NO_FATAL_FAILURE(newTarget("../Gamma"));
+    m_strTarget = ".._Gamma";
+    auto const [hrc2, strError2] = clone(snapshotMachine("S3"), CloneMode_MachineState);
+    ASSERT_EQ(hrc2, S_OK) << strError2;
+    EXPECT_EQ(betaFiles(), (std::vector<std::string>{".._Gamma-disk1.qdi", ".._Gamma.qdi", ".._Gamma.quil"}));
+}
+
+TEST_F(MachineCloneTest, TwoImagesOfOneKeptNameLeaveNothingOfTheTarget)
+{
+    // A second "Alpha.qdi" in another folder, attached beside the first one.
+    fs::create_directories(m_base / "other");
+    ComPtr<IMedium> pTwin = createDisk("other/Alpha.qdi");
+    ASSERT_NO_FATAL_FAILURE(attachAt(1, pTwin));
+    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+    std::vector<std::string> const llAlphaFiles = snapshotFolderFiles();
+    std::string const strAlphaSettings = readText(settingsFile());
+
+    auto const [hrc, strError] = clone(m_pMachine, CloneMode_AllStates, {CloneOptions_KeepDiskNames});
+    EXPECT_TRUE(FAILED(hrc));
+    EXPECT_NE(strError.find("Alpha.qdi"), std::string::npos) << strError;
+    EXPECT_FALSE(fs::exists(betaFolder()));
+    EXPECT_EQ(snapshotFolderFiles(), llAlphaFiles);
+    EXPECT_EQ(readText(settingsFile()), strAlphaSettings);
+    // No copy stays registered.
+    ComPtr<IMedium> p;
+    EXPECT_TRUE(FAILED(m_pRoot->OpenMedium(com::Bstr((betaFolder() / "Alpha.qdi").c_str()).raw(), DeviceType_HardDisk,
+                                      AccessMode_ReadWrite, FALSE, p.asOutParam())));
+}
+
+TEST_F(MachineCloneTest, ThePlanCountsOperationsAndWeights)
+{
+    ComPtr<IMedium> pDiff1 = diskOf("S2"), pDiff2 = currentDisk();
+    ULONG const wBase = weightOf(m_pAlpha), w1 = weightOf(pDiff1), w2 = weightOf(pDiff2);
+    // AllStates: current (diff2, diff1, base), then S1 (base) and S2 (diff1) as copied already.
+    ULONG const wAll = 2 + (wBase + (w1 + wBase) + (w2 + w1 + wBase)) + wBase + (wBase + (w1 + wBase));
+    struct Case
+    {
+        const char *pszSource; // null: the machine itself
+        CloneMode enmMode;
+        std::vector<CloneOptions> llOptions;
+        ULONG cOperations;
+        ULONG uWeight;
+    };
+    for (const Case &c : {Case{nullptr, CloneMode_MachineState, {}, 3, 2 + w2},
+                          Case{nullptr, CloneMode_AllStates, {}, 2 + 3 + 1 + 2, wAll},
+                          Case{"S2", CloneMode_AllStates, {}, 2 + 3 + 1 + 2, wAll},
+                          Case{"S2", CloneMode_MachineState, {CloneOptions_Link}, 3, 3}})
+    {
+        SCOPED_TRACE(std::string(c.pszSource ? c.pszSource : "machine") + " " + std::to_string(c.enmMode));
+        ComPtr<IMachine> pSource = c.pszSource ? snapshotMachine(c.pszSource) : ComPtr<IMachine>(m_pMachine);
+        ComPtr<IProgress> pProgress;
+        {
+            // The run waits for the target's lock: the plan is seen before anything is copied.
+            util::AutoWriteLock betaLock(static_cast<Machine *>(static_cast<IMachine *>(m_pBeta)));
+            ASSERT_EQ(start(pSource, c.enmMode, c.llOptions, pProgress), S_OK) << lastErrorText();
+            ULONG cOperations = 0;
+            EXPECT_EQ(pProgress->get_OperationCount(&cOperations), S_OK);
+            EXPECT_EQ(cOperations, c.cOperations);
+            EXPECT_EQ(ProgressPeek::totalWeight(static_cast<Progress *>(static_cast<IProgress *>(pProgress))),
+                      c.uWeight);
+            com::Bstr bstr;
+            EXPECT_EQ(pProgress->get_Description(bstr.asOutParam()), S_OK);
+            EXPECT_EQ(str(bstr), "Cloning Machine");
+            EXPECT_EQ(pProgress->get_OperationDescription(bstr.asOutParam()), S_OK);
+            EXPECT_EQ(str(bstr), "Initialize Cloning");
+            EXPECT_EQ(pProgress->Cancel(), S_OK);
+        }
+        // Cancelled before its first copy: it fails and leaves nothing.
+        EXPECT_TRUE(FAILED(finish(pProgress).first));
+        EXPECT_FALSE(fs::exists(betaFolder()));
+    }
+}
+
+TEST_F(MachineCloneTest, SavedStatesAreWeighedCopiedOnceAndAssigned)
+{
+    fs::path const sav = machineFolder() / "Alpha.sav";
+    ASSERT_EQ(savedfix::writeSavedDisplay(sav.string(), savedfix::testCardDisplay()), VINF_SUCCESS);
+    ASSERT_EQ(m_pControl->AdoptSavedState(com::Bstr(sav.c_str()).raw()), S_OK) << lastErrorText();
+    ULONG const wTop = weightOf(currentDisk());
+    std::string const strSavText = readText(sav);
+    // The weight is twice the size in whole MiB, rounded up, and at least 1.
+    for (const auto &[cb, w] : {std::pair<size_t, ULONG>{0, 1}, {1 << 20, 3}})
+    {
+        SCOPED_TRACE(cb);
+        {
+            std::ofstream out(sav, std::ios::binary | std::ios::trunc);
+            out << std::string(cb, 'x');
+        }
+        ComPtr<IProgress> pProgress;
+        {
+            util::AutoWriteLock betaLock(static_cast<Machine *>(static_cast<IMachine *>(m_pBeta)));
+            ASSERT_EQ(start(m_pMachine, CloneMode_MachineState, kNone, pProgress), S_OK) << lastErrorText();
+            EXPECT_EQ(ProgressPeek::totalWeight(static_cast<Progress *>(static_cast<IProgress *>(pProgress))),
+                      2 + wTop + w);
+            EXPECT_EQ(pProgress->Cancel(), S_OK);
+        }
+        EXPECT_TRUE(FAILED(finish(pProgress).first));
+    }
+    // A saved state the machine names but that is gone: nothing starts.
+    fs::remove(sav);
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(start(m_pMachine, CloneMode_AllStates, kNone, pProgress), QUIL_E_RUNTIME_ERROR);
+    EXPECT_EQ(lastErrorText(), "Could not query file size of '" + sav.string() + "' (VERR_FILE_NOT_FOUND)");
+    EXPECT_FALSE(pProgress);
+
+    // A snapshot of the Saved machine shares its saved state: one copy, named by both.
+    {
+        std::ofstream out(sav, std::ios::binary);
+        out << strSavText;
+    }
+    ASSERT_NO_FATAL_FAILURE(takeOffline("S3"));
+    auto const [hrc, strError] = clone(m_pMachine, CloneMode_AllStates);
+    ASSERT_EQ(hrc, S_OK) << strError;
+    // Images: the current chain 4, S1 1, S2 2, S3 3; saved states: the current one and S3's.
+    EXPECT_EQ(m_cOperations, 2u + 10u + 2u);
+    EXPECT_TRUE(seenInOrder({"Initialize Cloning", "Copy save state file 'Alpha.sav' ...",
+                             "Copy save state file 'Alpha.sav' ...", "Create Machine Clone 'Beta' ..."},
+                            true));
+    EXPECT_EQ(readText(betaFolder() / "Snapshots" / "Alpha.sav"), strSavText);
+    settings::MachineConfigFile const beta = betaSettings();
+    EXPECT_EQ(beta.strStateFile, "Snapshots/Alpha.sav");
+    const settings::Snapshot &rS3 = beta.llFirstSnapshot.front().llChildSnapshots.front().llChildSnapshots.front();
+    EXPECT_EQ(rS3.strName, "S3");
+    EXPECT_EQ(rS3.strStateFile, "Snapshots/Alpha.sav");
+    MachineState enmState = MachineState_Null;
+    EXPECT_EQ(m_pBeta->get_State(&enmState), S_OK);
+    EXPECT_EQ(enmState, MachineState_Saved);
+}
+
+TEST_F(MachineCloneTest, RefusalsChangeNothing)
+{
+    fs::remove(snapshotFolder() / "missing.sav");
+    struct Case
+    {
+        IMachine *pSource;
+        IMachine *pTarget;
+        CloneMode enmMode;
+        std::vector<CloneOptions> llOptions;
+        HRESULT hrc;
+        std::string strText;
+    };
+    ComPtr<IMachine> pS2 = snapshotMachine("S2");
+    std::string const strModeText = "The clone mode \"Machine and child states\" is not yet supported. Please try "
+                                    "again in the next Quillstone maintenance update";
+    std::vector<Case> const llCases = {
+        {m_pMachine, m_pBeta, CloneMode_MachineState,
+         {CloneOptions_Link}, E_INVALIDARG, "Linked clone can only be created from a snapshot"},
+        {pS2, m_pBeta, CloneMode_AllStates, {CloneOptions_Link},
+         E_INVALIDARG, "Linked clone can only be created for a single machine state"},
+        {m_pMachine, m_pBeta, CloneMode_MachineAndChildStates, {},
+         QUIL_E_NOT_SUPPORTED, strModeText},
+        {m_pMachine, m_pBeta, CloneMode_AllStates,
+         {CloneOptions_KeepAllMACs, CloneOptions_KeepNATMACs}, E_INVALIDARG, ""},
+        {m_pSM, m_pBeta, CloneMode_AllStates, {}, E_FAIL, ""},
+        {m_pMachine, m_pMachine, CloneMode_AllStates, {},
+         E_INVALIDARG, "Argument pTarget is invalid (must be another machine)"},
+        {pS2, m_pMachine, CloneMode_AllStates, {}, E_INVALIDARG,
+         "Argument pTarget is invalid (must be another machine)"},
+        {m_pMachine, nullptr, CloneMode_AllStates, {}, E_INVALIDARG,
+         "Argument pTarget is NULL"},
+    };
+    std::string const strAlphaSettings = readText(settingsFile());
+    for (size_t i = 0; i < llCases.size(); ++i)
+    {
+        const Case &c = llCases[i];
+        SCOPED_TRACE(i);
+        com::SafeArray<CloneOptions> options(c.llOptions.size());
+        std::copy(c.llOptions.begin(), c.llOptions.end(), options.raw());
+        ComPtr<IProgress> pProgress;
+        (void)lastErrorText();
+        EXPECT_EQ(c.pSource->CloneTo(c.pTarget, c.enmMode, options.array(), pProgress.asOutParam()), c.hrc);
+        EXPECT_EQ(lastErrorText(), c.strText);
+        EXPECT_FALSE(pProgress);
+    }
+    EXPECT_FALSE(fs::exists(betaFolder()));
+    EXPECT_EQ(readText(settingsFile()), strAlphaSettings);
+}
+
+} // namespace machineclonetest
