@@ -363,12 +363,10 @@ TEST_F(MachineCloneTest, DiskNamesFollowTheTargetUnlessKept)
     ComPtr<IProgress> pCreate;
     ASSERT_EQ(pData->CreateBaseStorage(1 << 20, MediumVariant_Standard, pCreate.asOutParam()), S_OK);
     ASSERT_EQ(pCreate->WaitForCompletion(-1), S_OK);
-    ComPtr<IMachine> pGamma = registeredMachine("Gamma");
     ComPtr<FakeSession> pSession;
     ComPtr<IMachine> pSM;
     ASSERT_NO_FATAL_FAILURE(lockBetaWithDisk(pData, pSession, pSM)); // registers "Beta" with data.qdi
     ASSERT_EQ(pSession->UnlockMachine(), S_OK);
-    (void)pGamma;
     // The registered "Beta" of the helper is the source here; the target is "Beta2".
     ComPtr<IMachine> pSource;
     ASSERT_EQ(find("Beta", pSource), S_OK);

@@ -1,0 +1,84 @@
+// Cloning a machine through a client of the server program: Alpha with its snapshot tree,
+// cloned whole into a new machine, which the client registers and reads back.
+#include "file-text.h"
+#include "medium-images.h"
+#include "progress-outcome.h"
+#include "server-fixture.h"
+#include "snapshot-tree-record.h"
+
+#include <glue/bstr.h>
+#include <glue/com-ptr.h>
+#include <glue/safearray.h>
+#include <QuilAPI.h>
+#include <QuilAPIProxies.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace machineclonetest {
+
+using namespace snapfix;
+
+class MachineCloneProcessTest : public ServerTest<>, public SnapshotTree
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(registerServer());
+        ASSERT_NO_FATAL_FAILURE(connectRoot());
+    }
+
+    /** The tree below pSnapshot by names, children in brackets. */
+    static std::string treeBelow(ISnapshot *pSnapshot)
+    {
+        com::Bstr bstrName;
+        EXPECT_EQ(S_OK, pSnapshot->get_Name(bstrName.asOutParam()));
+        std::string strTree = text(bstrName);
+        com::SafeIfaceArray<ISnapshot> children;
+        EXPECT_EQ(S_OK, pSnapshot->get_Children(children.outParam()));
+        for (size_t i = 0; i < children.size(); ++i)
+            strTree += (i ? "," : "(") + treeBelow(children[i]) + (i + 1 == children.size() ? ")" : "");
+        return strTree;
+    }
+};
+
+TEST_F(MachineCloneProcessTest, AClientClonesAllStatesAndRegistersTheClone)
+{
+    fs::path const folder = m_folder.path() / "vms/Alpha";
+    fs::create_directories(folder / "Snapshots");
+    makeBase(folder / "B.qdi", m_idB);
+    makeDiff(folder / "Snapshots/D1.qdi", folder / "B.qdi", m_idD1);
+    makeDiff(folder / "Snapshots/D2.qdi", folder / "Snapshots/D1.qdi", m_idD2);
+    std::ofstream(folder / "Snapshots/s1.sav") << "state";
+    fixtureRecord().write(com::Utf8Str((folder / "Alpha.quil").c_str()));
+    ComPtr<IMachine> pAlpha;
+    ASSERT_EQ(S_OK, m_pRoot->OpenMachine(com::Bstr((folder / "Alpha.quil").c_str()).raw(), pAlpha.asOutParam()))
+        << lastErrorText();
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pAlpha)) << lastErrorText();
+
+    ComPtr<IMachine> pBeta;
+    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder.path() / "vms/Beta/Beta.quil").c_str()).raw(),
+                                           com::Bstr("Beta").raw(), com::Bstr("").raw(), com::Bstr("").raw(), FALSE,
+                                           pBeta.asOutParam()))
+        << lastErrorText();
+    com::SafeArray<CloneOptions> options;
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pAlpha->CloneTo(pBeta, CloneMode_AllStates, options.array(), pProgress.asOutParam()))
+        << lastErrorText();
+    auto const [hrc, strError] = finish(pProgress);
+    ASSERT_EQ(S_OK, hrc) << strError;
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pBeta)) << lastErrorText();
+
+    ComPtr<ISnapshot> pFirst;
+    ASSERT_EQ(S_OK, pBeta->FindSnapshot(com::Bstr("").raw(), pFirst.asOutParam())) << lastErrorText();
+    EXPECT_EQ("S1(S2(S4),S3)", treeBelow(pFirst));
+    com::Bstr bstrId;
+    EXPECT_EQ(S_OK, pFirst->get_Id(bstrId.asOutParam()));
+    EXPECT_EQ(std::string(m_idS1.toString().c_str()), text(bstrId));
+    // Alpha's record names no snapshot folder: the copies of the snapshots' files sit beside Beta's.
+    EXPECT_TRUE(fs::exists(m_folder.path() / "vms/Beta/Beta-disk1.qdi"));
+    EXPECT_EQ("state", readText(m_folder.path() / "vms/Beta/s1.sav"));
+}
+
+} // namespace machineclonetest
