@@ -415,6 +415,32 @@ TEST_F(MachineCloneTest, TheSourcesNameGivesTheTargetsName)
     EXPECT_EQ(betaFiles(), (std::vector<std::string>{".._Gamma-disk1.qdi", ".._Gamma.qdi", ".._Gamma.quil"}));
 }
 
+TEST_F(MachineCloneTest, AnAbsoluteSnapshotFolderBecomesTheTargetsOwn)
+{
+    struct Case
+    {
+        std::string strFolder;
+        const char *pszExpected;
+    };
+    std::string const strAbsolute = (m_base / "elsewhere").string();
+    for (const Case &c : {Case{strAbsolute, "Snapshots"}, Case{"Mine", "Mine"}})
+    {
+        SCOPED_TRACE(c.strFolder);
+        std::string const strName = "Delta" + std::to_string(c.strFolder.size());
+        settings::MachineConfigFile config = newMachineRecord(strName);
+        config.userData.strSnapshotFolder = c.strFolder.c_str();
+        ComPtr<IMachine> pDelta;
+        ASSERT_NO_FATAL_FAILURE(openRegistered(config, m_base / "vms" / strName / (strName + ".quil"), pDelta));
+        ASSERT_NO_FATAL_FAILURE(newTarget(("Beta" + strName).c_str()));
+        auto const [hrc, strError] = clone(pDelta, CloneMode_AllStates);
+        ASSERT_EQ(hrc, S_OK) << strError;
+        EXPECT_EQ(betaSettings().userData.strSnapshotFolder, c.pszExpected);
+        com::Bstr bstrFolder;
+        ASSERT_EQ(m_pBeta->get_SnapshotFolder(bstrFolder.asOutParam()), S_OK);
+        EXPECT_EQ(str(bstrFolder), (betaFolder() / c.pszExpected).string());
+    }
+}
+
 TEST_F(MachineCloneTest, TwoImagesOfOneKeptNameLeaveNothingOfTheTarget)
 {
     // A second "Alpha.qdi" in another folder, attached beside the first one.
