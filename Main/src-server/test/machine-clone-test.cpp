@@ -225,7 +225,9 @@ TEST_F(MachineCloneTest, AllStatesCopiesEveryImageAndTheTree)
     EXPECT_EQ(registryIds(alpha), registryIds(alphaBefore));
 
     std::string const strMid = "Snapshots/{" + idMid + "}.qdi", strTop = "Snapshots/{" + idTop + "}.qdi";
-    EXPECT_EQ(betaFiles(), (std::vector<std::string>{"Beta.qdi", "Beta.quil", strMid, strTop}));
+    std::vector<std::string> llExpected{"Beta.qdi", "Beta.quil", strMid, strTop};
+    std::sort(llExpected.begin(), llExpected.end());
+    EXPECT_EQ(betaFiles(), llExpected);
     EXPECT_EQ(storedIds(betaFolder() / "Beta.qdi"), std::make_pair(idBase, std::string()));
     EXPECT_EQ(storedIds(betaFolder() / strMid), std::make_pair(idMid, idBase));
     EXPECT_EQ(storedIds(betaFolder() / strTop), std::make_pair(idTop, idMid));
