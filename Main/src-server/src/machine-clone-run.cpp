@@ -181,7 +181,6 @@ HRESULT MachineCloneVM::copyOneImage(RunState &rState, const CloneMediumItem &rI
         return hrc;
     pTrg->setId(newId);
 
-    bool const fFileExisted = RTFileExists(strTrgFile.c_str());
     srcLock.release();
     ComPtr<IProgress> pCloneProgress;
     hrc = pSrc->CloneTo(pTrg, uVariant, rpNewParent, pCloneProgress.asOutParam());
@@ -197,12 +196,7 @@ HRESULT MachineCloneVM::copyOneImage(RunState &rState, const CloneMediumItem &rI
         hrc = m_pCalled->setError(lResult, "%s", com::Utf8Str(info.getText()).c_str());
     }
     if (FAILED(hrc))
-    {
-        // A failed clone leaves what it wrote on disk; the file is this run's, so the clean-up takes it.
-        if (!fFileExisted && RTFileExists(strTrgFile.c_str()))
-            rState.llNewFiles.push_back(strTrgFile);
         return hrc;
-    }
 
     rState.llNewMedia.push_back(pTrg);
     MediumType enmType = MediumType_Normal;

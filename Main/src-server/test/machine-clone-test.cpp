@@ -465,6 +465,26 @@ TEST_F(MachineCloneTest, TwoImagesOfOneKeptNameLeaveNothingOfTheTarget)
                                       AccessMode_ReadWrite, FALSE, p.asOutParam())));
 }
 
+TEST_F(MachineCloneTest, AFailedCopyLeavesNoFileOfTheTarget)
+{
+    std::string const strAlphaSettings = readText(settingsFile());
+    ComPtr<IProgress> pProgress;
+    {
+        util::AutoWriteLock betaLock(static_cast<Machine *>(static_cast<IMachine *>(m_pBeta)));
+        ASSERT_EQ(start(m_pMachine, CloneMode_AllStates, kNone, pProgress), S_OK) << lastErrorText();
+        // The run waits for the lock: the next write of the disk library is the first copy's.
+        VDTestFailNthCall(VDTestCall::Write, 3, VERR_DISK_FULL);
+    }
+    auto const [hrc, strError] = finish(pProgress);
+    EXPECT_TRUE(FAILED(hrc));
+    EXPECT_NE(strError.find("VERR_DISK_FULL"), std::string::npos) << strError;
+    EXPECT_FALSE(fs::exists(betaFolder()));
+    EXPECT_EQ(readText(settingsFile()), strAlphaSettings);
+    ComPtr<IMedium> p;
+    EXPECT_TRUE(FAILED(m_pRoot->OpenMedium(com::Bstr((betaFolder() / "Beta.qdi").c_str()).raw(), DeviceType_HardDisk,
+                                           AccessMode_ReadWrite, FALSE, p.asOutParam())));
+}
+
 TEST_F(MachineCloneTest, ThePlanCountsOperationsAndWeights)
 {
     ComPtr<IMedium> pDiff1 = diskOf("S2"), pDiff2 = currentDisk();
