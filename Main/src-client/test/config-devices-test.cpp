@@ -42,6 +42,21 @@ TEST_F(DevicesTest, WholeGoldenTrees)
              sata.attachments = {configAttachment(3, 0, DeviceType_HardDisk, configImage("/vm/Data.qdi"))};
              sata.attachments[0].fNonRotational = TRUE;
              r.storageControllers = {ide, sata};
+             // A PCnet card on NAT with one rule and a mixed-case MAC address; a serial port on a
+             // host device, a parallel port; SB16 audio on a driver without a key; OHCI with a
+             // tablet and a USB keyboard.
+             NetworkAdapterRecord &rNic = r.adapters[0];
+             rNic.fEnabled = TRUE;
+             rNic.strMac = "0a1B2c3D4e5F";
+             rNic.redirects = {"ssh,1,,2222,,22"};
+             r.serialPorts[0] = PortRecord{TRUE, 0x3f8, 4, PortMode_HostDevice, FALSE, "/dev/ttyS0"};
+             r.parallelPorts[0] = PortRecord{TRUE, 0x378, 7, PortMode_Disconnected, FALSE, "/dev/parport0"};
+             r.fAudioEnabled = TRUE;
+             r.enmAudioController = AudioControllerType_SB16;
+             r.enmAudioDriver = AudioDriverType_WinMM;
+             r.fOhci = TRUE;
+             r.enmPointing = PointingHidType_USBTablet;
+             r.enmKeyboard = KeyboardHidType_USBKeyboard;
          }},
         // ICH9 with EFI for a 64-bit guest: the MCFG area, two bridges, HPET and LPC although
         // the machine's HPET is off; two AHCI controllers, only the first with the emulation
@@ -61,6 +76,24 @@ TEST_F(DevicesTest, WholeGoldenTrees)
                  configController("SATA2", StorageControllerType_IntelAhci, StorageBus_SATA, 1);
              sata2.cPorts = 1;
              r.storageControllers = {sata1, sata2};
+             // An I82545EM in slot 0 swaps with slot 5's card (17 and 3); an internal network,
+             // a card without a network; no boot table with EFI. Four CPUs with hot-plug and
+             // CPU 2 detached; HDA audio on the null driver.
+             r.adapters[0].fEnabled = TRUE;
+             r.adapters[0].enmType = NetworkAdapterType_I82545EM;
+             r.adapters[0].enmAttachment = NetworkAttachmentType_Internal;
+             r.adapters[0].strInternal = "intnet";
+             r.adapters[0].uBootPriority = 1;
+             r.adapters[5].fEnabled = TRUE;
+             r.adapters[5].enmType = NetworkAdapterType_Virtio;
+             r.adapters[5].enmAttachment = NetworkAttachmentType_Null;
+             r.adapters[5].fCableConnected = FALSE;
+             r.adapters[5].uLineSpeed = 1000000;
+             r.cCpus = 4;
+             r.fCpuHotPlug = TRUE;
+             r.detachedCpus = {2};
+             r.fAudioEnabled = TRUE;
+             r.enmAudioController = AudioControllerType_HDA;
          }},
         // An OS X guest on PIIX3 with EFI: HPET (not ICH9), SMC, LPC and the two DMI keys.
         {"osx-guest.txt",
@@ -68,6 +101,14 @@ TEST_F(DevicesTest, WholeGoldenTrees)
              r.strOsTypeId = "MacOS";
              r.enmFirmware = FirmwareType_EFI;
              r.extraData = {{"QuilInternal2/EfiGopMode", "2"}, {"QuilInternal2/EfiBootArgs", "-v"}};
+             // ACPI learns where the first boot card and the HDA controller sit.
+             r.adapters[2].fEnabled = TRUE;
+             r.adapters[2].enmType = NetworkAdapterType_I82540EM;
+             r.adapters[2].strNatNetwork = "192.168.7.0/24";
+             r.fAudioEnabled = TRUE;
+             r.enmAudioController = AudioControllerType_HDA;
+             r.enmAudioDriver = AudioDriverType_DirectSound;
+             r.serialPorts[1] = PortRecord{TRUE, 0x2f8, 3, PortMode_Disconnected, FALSE, ""};
          }},
     };
     for (Case const &c : aCases)
@@ -78,7 +119,7 @@ TEST_F(DevicesTest, WholeGoldenTrees)
         Built const built = build();
         ASSERT_EQ(VINF_SUCCESS, built.vrc) << built.strError;
         // The first section's nodes are its own test's.
-        EXPECT_EQ(golden(c.pszGolden), sections(built.strDump, {"/Devices", "/TM"}));
+        EXPECT_EQ(golden(c.pszGolden), sections(built.strDump, {"/Devices", "/TM", "/USB"}));
     }
 }
 

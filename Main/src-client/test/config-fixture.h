@@ -75,6 +75,7 @@ protected:
     {
         PowerTest::SetUp();
         lockConsole();
+        ConsoleTestAccess::makeVMMDev(consoleObj());
     }
 
     /**

@@ -9,9 +9,12 @@
 
 #include <glue/bstr.h>
 #include <glue/com-ptr.h>
+#include <glue/guid.h>
 #include <glue/safearray.h>
 
 #include <QuilAPINotImpl.h>
+
+#include <win/host-network.h>
 
 #include <atomic>
 #include <memory>
@@ -92,6 +95,27 @@ inline ComPtr<IProgress> completedProgress(IUnknown *pInitiator)
     return ComPtr<IProgress>(static_cast<IProgress *>(pProgress));
 }
 
+/** A host network interface of the record: its GUID is the one the host's configuration knows. */
+class FakeHostNetworkInterface final
+    : public SimpleDouble<quilapifake::IHostNetworkInterfaceNotImpl, IHostNetworkInterface>
+{
+public:
+    explicit FakeHostNetworkInterface(HostInterfaceRecord record) : m_record(std::move(record)) {}
+    HRESULT get_InterfaceType(HostNetworkInterfaceType *aType) override
+    {
+        *aType = m_record.enmType;
+        return S_OK;
+    }
+    HRESULT get_Id(BSTR *aGuid) override
+    {
+        com::Guid(QuilHostNetInterfaceGuid(m_record.strName.c_str())).toUtf16().detachTo(aGuid);
+        return S_OK;
+    }
+
+private:
+    HostInterfaceRecord m_record;
+};
+
 class FakeHost final : public SimpleDouble<quilapifake::IHostNotImpl, IHost>
 {
 public:
@@ -108,6 +132,18 @@ public:
     {
         *aSupported = aFeature == ProcessorFeature_LongMode ? m_rRecord.settings.fHostLongMode : FALSE;
         return m_rRecord.call("Host::GetProcessorFeature");
+    }
+    HRESULT FindHostNetworkInterfaceByName(BSTR aName, IHostNetworkInterface **aInterface) override
+    {
+        *aInterface = nullptr;
+        std::string const strName = com::Utf8Str(aName).c_str();
+        for (HostInterfaceRecord const &rIf : m_rRecord.settings.hostInterfaces)
+            if (rIf.strName == strName)
+            {
+                makeDouble<FakeHostNetworkInterface>(rIf).queryInterfaceTo(aInterface);
+                return m_rRecord.call("Host::FindHostNetworkInterfaceByName");
+            }
+        return E_INVALIDARG;
     }
 
 private:
@@ -181,6 +217,10 @@ public:
         if (m_rRecord.settings.strLogoImagePath)
             com::Bstr(m_rRecord.settings.strLogoImagePath->c_str()).detachTo(aPath);
         return m_rRecord.call("BIOS::LogoImagePath");
+    }
+    HRESULT get_ACPIEnabled(BOOL *aEnabled) override
+    {
+        return answerValue(m_rRecord, aEnabled, m_rRecord.settings.fAcpi, "BIOS::ACPIEnabled");
     }
     HRESULT get_BootMenuMode(BIOSBootMenuMode *aMode) override
     {
@@ -449,4 +489,220 @@ public:
 
 private:
     ServerRecord &m_rRecord;
+};
+
+/** A list of texts as a safe array of strings. */
+inline void answerTexts(const std::vector<std::string> &rTexts, SAFEARRAY **ppOut)
+{
+    com::SafeArray<BSTR> texts(rTexts.size());
+    for (size_t i = 0; i < rTexts.size(); i++)
+        com::Bstr(rTexts[i].c_str()).detachTo(&texts[i]);
+    texts.detachTo(ppOut);
+}
+
+class FakeNATEngine final : public SimpleDouble<quilapifake::INATEngineNotImpl, INATEngine>
+{
+public:
+    FakeNATEngine(ServerRecord &rRecord, NetworkAdapterRecord &rAdapter) : m_rRecord(rRecord), m_rAdapter(rAdapter) {}
+    HRESULT get_Network(BSTR *aNetwork) override { return answerText(m_rRecord, aNetwork, m_rAdapter.strNatNetwork, "NAT::Network"); }
+    HRESULT get_HostIP(BSTR *aIp) override { return answerText(m_rRecord, aIp, m_rAdapter.strHostIp, "NAT::HostIP"); }
+    HRESULT get_TftpPrefix(BSTR *aPrefix) override
+    {
+        return answerText(m_rRecord, aPrefix, m_rAdapter.strTftpPrefix, "NAT::TftpPrefix");
+    }
+    HRESULT get_TftpBootFile(BSTR *aFile) override
+    {
+        return answerText(m_rRecord, aFile, m_rAdapter.strTftpBootFile, "NAT::TftpBootFile");
+    }
+    HRESULT get_TftpNextServer(BSTR *aServer) override
+    {
+        return answerText(m_rRecord, aServer, m_rAdapter.strTftpNextServer, "NAT::TftpNextServer");
+    }
+    HRESULT get_AliasMode(ULONG *aMode) override { return answerValue(m_rRecord, aMode, m_rAdapter.uAliasMode, "NAT::AliasMode"); }
+    HRESULT get_DnsPassDomain(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rAdapter.fDnsPassDomain, "NAT::DnsPassDomain");
+    }
+    HRESULT get_DnsProxy(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_rAdapter.fDnsProxy, "NAT::DnsProxy"); }
+    HRESULT get_DnsUseHostResolver(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rAdapter.fDnsUseHostResolver, "NAT::DnsUseHostResolver");
+    }
+    HRESULT get_Redirects(SAFEARRAY **aRules) override
+    {
+        answerTexts(m_rAdapter.redirects, aRules);
+        return m_rRecord.call("NAT::Redirects");
+    }
+    HRESULT GetNetworkSettings(ULONG *aMtu, ULONG *aSockSnd, ULONG *aSockRcv, ULONG *aTcpSnd, ULONG *aTcpRcv) override
+    {
+        *aMtu = m_rAdapter.aNatSettings[0];
+        *aSockSnd = m_rAdapter.aNatSettings[1];
+        *aSockRcv = m_rAdapter.aNatSettings[2];
+        *aTcpSnd = m_rAdapter.aNatSettings[3];
+        *aTcpRcv = m_rAdapter.aNatSettings[4];
+        return m_rRecord.call("NAT::GetNetworkSettings");
+    }
+
+private:
+    ServerRecord &m_rRecord;
+    NetworkAdapterRecord &m_rAdapter;
+};
+
+/** A network adapter of the record; it answers from the record as it is at each call. */
+class FakeNetworkAdapter final : public SimpleDouble<quilapifake::INetworkAdapterNotImpl, INetworkAdapter>
+{
+public:
+    FakeNetworkAdapter(ServerRecord &rRecord, ULONG uSlot)
+        : m_rRecord(rRecord), m_rAdapter(rRecord.settings.adapters[uSlot]), m_uSlot(uSlot)
+    {
+    }
+    HRESULT get_Slot(ULONG *aSlot) override { return answerValue(m_rRecord, aSlot, m_uSlot, "Adapter::Slot"); }
+    HRESULT get_Enabled(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_rAdapter.fEnabled, "Adapter::Enabled"); }
+    HRESULT get_AdapterType(NetworkAdapterType *aType) override
+    {
+        return answerValue(m_rRecord, aType, m_rAdapter.enmType, "Adapter::AdapterType");
+    }
+    HRESULT get_MACAddress(BSTR *aMac) override { return answerText(m_rRecord, aMac, m_rAdapter.strMac, "Adapter::MACAddress"); }
+    HRESULT get_CableConnected(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rAdapter.fCableConnected, "Adapter::CableConnected");
+    }
+    HRESULT get_LineSpeed(ULONG *aSpeed) override
+    {
+        return answerValue(m_rRecord, aSpeed, m_rAdapter.uLineSpeed, "Adapter::LineSpeed");
+    }
+    HRESULT get_BootPriority(ULONG *aPriority) override
+    {
+        return answerValue(m_rRecord, aPriority, m_rAdapter.uBootPriority, "Adapter::BootPriority");
+    }
+    HRESULT get_AttachmentType(NetworkAttachmentType *aType) override
+    {
+        return answerValue(m_rRecord, aType, m_rAdapter.enmAttachment, "Adapter::AttachmentType");
+    }
+    HRESULT get_PromiscModePolicy(NetworkAdapterPromiscModePolicy *aPolicy) override
+    {
+        return answerValue(m_rRecord, aPolicy, m_rAdapter.enmPolicy, "Adapter::PromiscModePolicy");
+    }
+    HRESULT get_TraceEnabled(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_rAdapter.fTrace, "Adapter::TraceEnabled"); }
+    HRESULT get_TraceFile(BSTR *aFile) override
+    {
+        return answerText(m_rRecord, aFile, m_rAdapter.strTraceFile, "Adapter::TraceFile");
+    }
+    HRESULT get_BridgedInterface(BSTR *aName) override
+    {
+        return answerText(m_rRecord, aName, m_rAdapter.strBridged, "Adapter::BridgedInterface");
+    }
+    HRESULT get_HostOnlyInterface(BSTR *aName) override
+    {
+        return answerText(m_rRecord, aName, m_rAdapter.strHostOnly, "Adapter::HostOnlyInterface");
+    }
+    HRESULT get_InternalNetwork(BSTR *aName) override
+    {
+        return answerText(m_rRecord, aName, m_rAdapter.strInternal, "Adapter::InternalNetwork");
+    }
+    HRESULT get_GenericDriver(BSTR *aName) override
+    {
+        return answerText(m_rRecord, aName, m_rAdapter.strGenericDriver, "Adapter::GenericDriver");
+    }
+    HRESULT GetProperties(BSTR, SAFEARRAY **aNames, SAFEARRAY **aValues) override
+    {
+        std::vector<std::string> names, values;
+        for (auto const &[strName, strValue] : m_rAdapter.properties)
+        {
+            names.push_back(strName);
+            values.push_back(strValue);
+        }
+        answerTexts(names, aNames);
+        answerTexts(values, aValues);
+        return m_rRecord.call("Adapter::GetProperties");
+    }
+    HRESULT get_NatDriver(INATEngine **aEngine) override
+    {
+        makeDouble<FakeNATEngine>(m_rRecord, m_rAdapter).queryInterfaceTo(aEngine);
+        return m_rRecord.call("Adapter::NatDriver");
+    }
+
+private:
+    ServerRecord &m_rRecord;
+    NetworkAdapterRecord &m_rAdapter;
+    ULONG m_uSlot;
+};
+
+class FakeSerialPort final : public SimpleDouble<quilapifake::ISerialPortNotImpl, ISerialPort>
+{
+public:
+    FakeSerialPort(ServerRecord &rRecord, PortRecord port) : m_rRecord(rRecord), m_port(std::move(port)) {}
+    HRESULT get_Enabled(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_port.fEnabled, "Serial::Enabled"); }
+    HRESULT get_IOBase(ULONG *aBase) override { return answerValue(m_rRecord, aBase, m_port.uIoBase, "Serial::IOBase"); }
+    HRESULT get_IRQ(ULONG *aIrq) override { return answerValue(m_rRecord, aIrq, m_port.uIrq, "Serial::IRQ"); }
+    HRESULT get_Path(BSTR *aPath) override { return answerText(m_rRecord, aPath, m_port.strPath, "Serial::Path"); }
+    HRESULT get_HostMode(PortMode *aMode) override { return answerValue(m_rRecord, aMode, m_port.enmMode, "Serial::HostMode"); }
+    HRESULT get_Server(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_port.fServer, "Serial::Server"); }
+
+private:
+    ServerRecord &m_rRecord;
+    PortRecord m_port;
+};
+
+class FakeParallelPort final : public SimpleDouble<quilapifake::IParallelPortNotImpl, IParallelPort>
+{
+public:
+    FakeParallelPort(ServerRecord &rRecord, PortRecord port) : m_rRecord(rRecord), m_port(std::move(port)) {}
+    HRESULT get_Enabled(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_port.fEnabled, "Parallel::Enabled"); }
+    HRESULT get_IOBase(ULONG *aBase) override { return answerValue(m_rRecord, aBase, m_port.uIoBase, "Parallel::IOBase"); }
+    HRESULT get_IRQ(ULONG *aIrq) override { return answerValue(m_rRecord, aIrq, m_port.uIrq, "Parallel::IRQ"); }
+    HRESULT get_Path(BSTR *aPath) override { return answerText(m_rRecord, aPath, m_port.strPath, "Parallel::Path"); }
+
+private:
+    ServerRecord &m_rRecord;
+    PortRecord m_port;
+};
+
+class FakeAudioAdapter final : public SimpleDouble<quilapifake::IAudioAdapterNotImpl, IAudioAdapter>
+{
+public:
+    explicit FakeAudioAdapter(ServerRecord &rRecord) : m_rRecord(rRecord) {}
+    HRESULT get_Enabled(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_rRecord.settings.fAudioEnabled, "Audio::Enabled"); }
+    HRESULT get_AudioController(AudioControllerType *aType) override
+    {
+        return answerValue(m_rRecord, aType, m_rRecord.settings.enmAudioController, "Audio::AudioController");
+    }
+    HRESULT get_AudioDriver(AudioDriverType *aType) override
+    {
+        return answerValue(m_rRecord, aType, m_rRecord.settings.enmAudioDriver, "Audio::AudioDriver");
+    }
+
+private:
+    ServerRecord &m_rRecord;
+};
+
+class FakeUSBController final : public SimpleDouble<quilapifake::IUSBControllerNotImpl, IUSBController>
+{
+public:
+    explicit FakeUSBController(ServerRecord &rRecord) : m_rRecord(rRecord) {}
+    HRESULT get_Enabled(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_rRecord.settings.fOhci, "USB::Enabled"); }
+    HRESULT get_EnabledEhci(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_rRecord.settings.fEhci, "USB::EnabledEhci"); }
+
+private:
+    ServerRecord &m_rRecord;
+};
+
+class FakeDHCPServer final : public SimpleDouble<quilapifake::IDHCPServerNotImpl, IDHCPServer>
+{
+public:
+    FakeDHCPServer(ServerRecord &rRecord, BOOL fEnabled) : m_rRecord(rRecord), m_fEnabled(fEnabled) {}
+    HRESULT get_Enabled(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_fEnabled, "DHCP::Enabled"); }
+    HRESULT Start(BSTR aNetwork, BSTR aTrunk, BSTR aTrunkType) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_rRecord.lock);
+            m_rRecord.settings.dhcpStarts.push_back({com::Utf8Str(aNetwork).c_str(), com::Utf8Str(aTrunk).c_str(),
+                                                     com::Utf8Str(aTrunkType).c_str()});
+        }
+        return m_rRecord.call("DHCP::Start");
+    }
+
+private:
+    ServerRecord &m_rRecord;
+    BOOL m_fEnabled;
 };

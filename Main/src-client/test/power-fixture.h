@@ -13,6 +13,7 @@
 #include <client/console.h>
 #include <client/driver-registration.h>
 #include <client/vm-users.h>
+#include <client/vmmdev.h>
 
 #include <main/ext-pack-manager.h>
 
@@ -73,6 +74,12 @@ public:
         return it == pConsole->mAttachmentsByLun.end() ? ComPtr<IMediumAttachment>() : it->second;
     }
     /** Where the console's storage light table lies. */
+    /** The integration-device object the power-up thread makes before the VM. */
+    static void makeVMMDev(Console *pConsole)
+    {
+        if (!pConsole->mpVMMDev)
+            pConsole->mpVMMDev = std::make_unique<VMMDev>(pConsole);
+    }
     static uintptr_t storageLeds(Console *pConsole) { return reinterpret_cast<uintptr_t>(&pConsole->mStorageLeds[0]); }
     static UVM *userVM(Console *pConsole)
     {

@@ -16,6 +16,7 @@
 #include <QuilAPI.h>
 #include <QuilAPINotImpl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -102,6 +103,19 @@ public:
     HRESULT GetExtraData(BSTR aKey, BSTR *aValue) override
     {
         return answerExtraData(m_rRecord, m_rRecord.settings.globalExtraData, aKey, aValue, "Root::GetExtraData");
+    }
+    HRESULT get_HomeFolder(BSTR *aFolder) override
+    {
+        return answerText(m_rRecord, aFolder, m_rRecord.settings.strHomeFolder, "Root::HomeFolder");
+    }
+    HRESULT FindDHCPServerByNetworkName(BSTR aName, IDHCPServer **aServer) override
+    {
+        *aServer = nullptr;
+        auto const it = m_rRecord.settings.dhcpServers.find(com::Utf8Str(aName).c_str());
+        if (it == m_rRecord.settings.dhcpServers.end())
+            return E_INVALIDARG;
+        makeDouble<FakeDHCPServer>(m_rRecord, it->second).queryInterfaceTo(aServer);
+        return m_rRecord.call("Root::FindDHCPServerByNetworkName");
     }
     std::string m_strFirmwareFile; ///< the installed firmware file; empty: none
     EventSource *source() { return m_pSource; }
@@ -354,6 +368,72 @@ public:
     {
         com::SafeIfaceArray<ISharedFolder>(size_t(0)).detachTo(aFolders);
         return m_rRecord.call("SharedFolders");
+    }
+
+    HRESULT GetNetworkAdapter(ULONG aSlot, INetworkAdapter **aAdapter) override
+    {
+        *aAdapter = nullptr;
+        if (aSlot >= m_rRecord.settings.adapters.size())
+            return E_INVALIDARG;
+        makeDouble<FakeNetworkAdapter>(m_rRecord, aSlot).queryInterfaceTo(aAdapter);
+        return m_rRecord.call("GetNetworkAdapter");
+    }
+    HRESULT GetSerialPort(ULONG aSlot, ISerialPort **aPort) override
+    {
+        *aPort = nullptr;
+        if (aSlot >= 2)
+            return E_INVALIDARG;
+        makeDouble<FakeSerialPort>(m_rRecord, m_rRecord.settings.serialPorts[aSlot]).queryInterfaceTo(aPort);
+        return m_rRecord.call("GetSerialPort");
+    }
+    HRESULT GetParallelPort(ULONG aSlot, IParallelPort **aPort) override
+    {
+        *aPort = nullptr;
+        if (aSlot >= 2)
+            return E_INVALIDARG;
+        makeDouble<FakeParallelPort>(m_rRecord, m_rRecord.settings.parallelPorts[aSlot]).queryInterfaceTo(aPort);
+        return m_rRecord.call("GetParallelPort");
+    }
+    HRESULT get_HardwareVersion(BSTR *aVersion) override
+    {
+        return answerText(m_rRecord, aVersion, m_rRecord.settings.strHardwareVersion, "HardwareVersion");
+    }
+    HRESULT get_AudioAdapter(IAudioAdapter **aAdapter) override
+    {
+        return answerDouble<FakeAudioAdapter>(m_rRecord, aAdapter, "AudioAdapter");
+    }
+    HRESULT get_USBController(IUSBController **aController) override
+    {
+        *aController = nullptr;
+        if (!m_rRecord.settings.fHasUsbController)
+            return E_NOTIMPL;
+        return answerDouble<FakeUSBController>(m_rRecord, aController, "USBController");
+    }
+    HRESULT get_PointingHidType(PointingHidType *aType) override
+    {
+        return answerValue(m_rRecord, aType, m_rRecord.settings.enmPointing, "PointingHidType");
+    }
+    HRESULT get_KeyboardHidType(KeyboardHidType *aType) override
+    {
+        return answerValue(m_rRecord, aType, m_rRecord.settings.enmKeyboard, "KeyboardHidType");
+    }
+    HRESULT get_ClipboardMode(ClipboardMode *aMode) override
+    {
+        return answerValue(m_rRecord, aMode, m_rRecord.settings.enmClipboard, "ClipboardMode");
+    }
+    HRESULT get_Accelerate3DEnabled(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rRecord.settings.fAccelerate3D, "Accelerate3DEnabled");
+    }
+    HRESULT get_CPUHotPlugEnabled(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rRecord.settings.fCpuHotPlug, "CPUHotPlugEnabled");
+    }
+    HRESULT GetCPUStatus(ULONG aCpu, BOOL *aAttached) override
+    {
+        auto const &rDetached = m_rRecord.settings.detachedCpus;
+        *aAttached = std::find(rDetached.begin(), rDetached.end(), aCpu) == rDetached.end() ? TRUE : FALSE;
+        return m_rRecord.call("GetCPUStatus");
     }
 
     // IInternalMachineControl

@@ -56,6 +56,47 @@ struct StorageControllerRecord
     std::vector<AttachmentRecord> attachments;
 };
 
+/** A network adapter with its NAT engine. */
+struct NetworkAdapterRecord
+{
+    BOOL fEnabled = FALSE;
+    NetworkAdapterType enmType = NetworkAdapterType_Am79C973;
+    std::string strMac = "080027000000";
+    BOOL fCableConnected = TRUE;
+    ULONG uLineSpeed = 0;
+    ULONG uBootPriority = 0;
+    NetworkAttachmentType enmAttachment = NetworkAttachmentType_NAT;
+    NetworkAdapterPromiscModePolicy enmPolicy = NetworkAdapterPromiscModePolicy_Deny;
+    BOOL fTrace = FALSE;
+    std::string strTraceFile;
+    std::string strBridged, strHostOnly, strInternal, strGenericDriver;
+    std::vector<std::pair<std::string, std::string>> properties; ///< of a generic driver
+    // The NAT engine
+    std::string strNatNetwork, strHostIp, strTftpPrefix, strTftpBootFile, strTftpNextServer;
+    std::array<ULONG, 5> aNatSettings = {}; ///< MTU, socket send, socket receive, TCP send, TCP receive
+    BOOL fDnsPassDomain = TRUE, fDnsProxy = FALSE, fDnsUseHostResolver = FALSE;
+    ULONG uAliasMode = 0;
+    std::vector<std::string> redirects;
+};
+
+/** A serial (fServer, enmMode used) or parallel port. */
+struct PortRecord
+{
+    BOOL fEnabled = FALSE;
+    ULONG uIoBase = 0x3f8;
+    ULONG uIrq = 4;
+    PortMode enmMode = PortMode_Disconnected;
+    BOOL fServer = FALSE;
+    std::string strPath;
+};
+
+/** A host network interface: its type and whether it can be found at all. */
+struct HostInterfaceRecord
+{
+    std::string strName;
+    HostNetworkInterfaceType enmType = HostNetworkInterfaceType_Bridged;
+};
+
 /** The settings the builder and the power path read. */
 struct MachineSettingsRecord
 {
@@ -121,6 +162,30 @@ struct MachineSettingsRecord
     ULONG cMbHostRamAvailable = 8192;
     ULONG cLogHistory = 3;
     std::string strQrdePorts = "3389";
+    // Network cards, ports, integration device, audio, USB, services and ACPI
+    std::array<NetworkAdapterRecord, 8> adapters;
+    std::array<PortRecord, 2> serialPorts;
+    std::array<PortRecord, 2> parallelPorts;
+    std::string strHardwareVersion = "2";
+    BOOL fAudioEnabled = FALSE;
+    AudioControllerType enmAudioController = AudioControllerType_AC97;
+    AudioDriverType enmAudioDriver = AudioDriverType_Null;
+    bool fHasUsbController = true;
+    BOOL fOhci = FALSE;
+    BOOL fEhci = FALSE;
+    PointingHidType enmPointing = PointingHidType_PS2Mouse;
+    KeyboardHidType enmKeyboard = KeyboardHidType_PS2Keyboard;
+    ClipboardMode enmClipboard = ClipboardMode_Bidirectional;
+    BOOL fAccelerate3D = FALSE;
+    BOOL fAcpi = TRUE;
+    BOOL fCpuHotPlug = FALSE;
+    std::vector<ULONG> detachedCpus;
+    std::string strHomeFolder = "/home/quil/.Quillstone";
+    std::vector<HostInterfaceRecord> hostInterfaces;
+    /** DHCP servers by network name, with their Enabled flag. */
+    std::map<std::string, BOOL> dhcpServers;
+    /** What the DHCP servers were started with: network, trunk and trunk type. */
+    std::vector<std::array<std::string, 3>> dhcpStarts;
 };
 
 struct ServerRecord

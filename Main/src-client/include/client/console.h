@@ -240,6 +240,19 @@ private:
                           const char *pcszBwGroup, IMedium *pMedium, MachineState aMachineState, HRESULT *phrc);
     /** The "QuilInternal/" extra data, global then the machine's, written into the tree. */
     int configCfgmOverlay(VM *pVM, IQuillstone *pRoot, IMachine *pMachine);
+    /**
+     * The driver chain below a network card from its adapter's settings (pCfg and pLunL0 are
+     * working variables). At run time (fAttachDetach) the old chain is detached and removed
+     * first and the new one attached; a failed attach is the result.
+     */
+    int configNetwork(const char *pszDevice, unsigned uInstance, unsigned uLun, INetworkAdapter *aNetworkAdapter,
+                      CFGMNODE *pCfg, CFGMNODE *pLunL0, CFGMNODE *pInst, bool fAttachDetach, bool fIgnoreConnectFailure);
+    int configNetworkInner(const char *pszDevice, unsigned uInstance, unsigned uLun, INetworkAdapter *aNetworkAdapter,
+                           CFGMNODE *pCfg, CFGMNODE *pLunL0, CFGMNODE *pInst, bool fAttachDetach,
+                           bool fIgnoreConnectFailure);
+    /** The trunk ("\DEVICE\" and the bind name) of a bridged or host-only host interface. */
+    int configNetworkHostTrunk(IHost *pHost, const com::Bstr &rBstrIfName, bool fBridged, com::Utf8Str &rStrTrunk,
+                               bool *pfWireless);
     /** The host PCI functions passed through to the guest. */
     int attachRawPciDevices(VM *pVM, BusAssignmentManager *pBusMgr, CFGMNODE *pDevices);
 

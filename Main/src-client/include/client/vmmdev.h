@@ -4,12 +4,15 @@
 // shared-folder service is active and shutting the manager down does nothing.
 #pragma once
 
+#include <client/driver-link.h>
+
+#include <hgsvc/svc-parm.h>
+
 #include <cstdint>
 
 class Console;
-struct HGCMServiceParameter;
 
-class VMMDev
+class VMMDev : public DriverLinkTarget
 {
 public:
     explicit VMMDev(Console *pConsole) noexcept : mParent(pConsole) {}

@@ -10,9 +10,12 @@
 #include <glue/utf8str.h>
 #include <glue/com-ptr.h>
 
+#include "pci-function-address.h"
+
 #include <rt/uuid.h>
 
 #include <cstdint>
+#include <vector>
 
 struct CFGMNODE;
 class BusAssignmentManager;
@@ -48,6 +51,14 @@ struct ConfigPreamble
     VMMDev *pVMMDev = nullptr;
 };
 
+/** A network card that may boot, in slot order until the network-boot table sorts them. */
+struct BootNicEntry
+{
+    uint32_t uSlot = 0;                  ///< also the card's device instance
+    PciFunctionAddress PciAddress;       ///< where the bus manager placed the card
+    uint32_t uBootPriority = 0;          ///< 0: none; 1 is the highest
+};
+
 /** What the sections find out for later sections. */
 struct ConfigFindings
 {
@@ -63,6 +74,11 @@ struct ConfigFindings
     CFGMNODE *pNetBootCfg = nullptr; ///< NetBoot below it
     // Storage
     bool fFdcEnabled = false;        ///< a floppy controller was configured
+    // Network cards, ports and audio
+    std::vector<BootNicEntry> bootNics;
+    uint16_t auSerialIoBase[2] = {};  ///< 0 for a disabled port
+    uint8_t auSerialIrq[2] = {};
+    bool fAudioEnabled = false;
 };
 
 class ConfigBuilder
@@ -78,6 +94,12 @@ public:
     int configDevices(CFGMNODE *pRoot, CFGMNODE **ppDevices);
     /** The storage controllers below "Devices" and the medium attachments of each. */
     int configStorage(CFGMNODE *pDevices);
+    /** The network cards with their attachments, the network-boot table, serial and parallel ports. */
+    int configNetworkCards(CFGMNODE *pDevices);
+    /** The integration device, the audio sniffer, the audio controller and USB. */
+    int configIntegrationAudioUsb(CFGMNODE *pRoot, CFGMNODE *pDevices);
+    /** The optional host-guest services, the guest property and control set-ups, and ACPI. */
+    int configServicesAndAcpi(CFGMNODE *pDevices);
 
     const ConfigPreamble &preamble() const noexcept { return m_Pre; }
     const ConfigFindings &findings() const noexcept { return m_Found; }
@@ -91,6 +113,11 @@ private:
     int configVga(CFGMNODE *pDevices);
     int configBios(CFGMNODE *pDevices);
     int configEfi(CFGMNODE *pDevices, FirmwareType enmFirmwareType);
+    int configNetBootTable();
+    int configSerialPorts(CFGMNODE *pDevices);
+    int configParallelPorts(CFGMNODE *pDevices);
+    int configUsb(CFGMNODE *pRoot, CFGMNODE *pDevices);
+    int configAcpi(CFGMNODE *pDevices);
 
     Console *m_pConsole;
     VM *m_pVM;

@@ -58,8 +58,13 @@ int Console::configConstructorInner(VM *pVM, util::AutoWriteLock *pAlock)
         vrc = builder.configStorage(pDevices);
         if (RT_FAILURE(vrc))
             return vrc;
-        // The network, integration device and host-guest service sections follow here in
-        // that order.
+        vrc = builder.configNetworkCards(pDevices);
+        if (RT_FAILURE(vrc))
+            return vrc;
+        vrc = builder.configIntegrationAudioUsb(pRoot, pDevices);
+        if (RT_FAILURE(vrc))
+            return vrc;
+        vrc = builder.configServicesAndAcpi(pDevices);
     }
     catch (const ConfigError &rError)
     {

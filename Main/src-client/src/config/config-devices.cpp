@@ -3,6 +3,7 @@
 // console's objects, the time offset, and the firmware with its boot order.
 #include "config-builder.h"
 #include "config-error.h"
+#include "config-nodes.h"
 #include "config-shared-ops.h"
 #include "bus-assignment-manager.h"
 
@@ -19,31 +20,6 @@
 #include <rt/strtonum.h>
 
 namespace {
-
-/** The "Trusted" and "Config" nodes of a new device instance; Config only where asked for. */
-CFGMNODE *configDeviceInstance(CFGMNODE *pDevices, const char *pszDevice, bool fTrusted, CFGMNODE **ppCfg)
-{
-    CFGMNODE *pDev = CFGMR3GetChild(pDevices, pszDevice);
-    if (!pDev)
-        cfgInsertNode(pDevices, pszDevice, &pDev);
-    CFGMNODE *pInst = nullptr;
-    cfgInsertNode(pDev, "0", &pInst);
-    if (fTrusted)
-        cfgInsertInteger(pInst, "Trusted", 1);
-    if (ppCfg)
-        cfgInsertNode(pInst, "Config", ppCfg);
-    return pInst;
-}
-
-/** A LUN's driver with its configuration node. */
-CFGMNODE *configDriver(CFGMNODE *pParent, const char *pszNode, const char *pszDriver, CFGMNODE **ppCfg)
-{
-    CFGMNODE *pLun = nullptr;
-    cfgInsertNode(pParent, pszNode, &pLun);
-    cfgInsertString(pLun, "Driver", pszDriver);
-    cfgInsertNode(pLun, "Config", ppCfg);
-    return pLun;
-}
 
 /** The boot device text of a boot order entry; null for a type that cannot boot. */
 const char *configBootDevice(DeviceType enmType)
