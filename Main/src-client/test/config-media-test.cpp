@@ -278,7 +278,7 @@ TEST_F(RunningMediaTest, AttachedPciDevicesInAddressOrder)
     EXPECT_EQ("", fnList());
     ASSERT_EQ(S_OK, powerUp());
     // 0:1.1, 0:2.0, 0:13.0
-    EXPECT_EQ("piix3ide -1 9 0\nvga -1 16 0\nahci -1 104 0\n", fnList());
+    EXPECT_EQ("piix3ide -1 9 0\nvga -1 16 0\nVMMDev -1 32 0\nacpi -1 56 0\nahci -1 104 0\n", fnList());
     EXPECT_EQ(S_OK, powerDown());
 }
 

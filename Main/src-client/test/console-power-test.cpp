@@ -23,16 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/** The builder's tree plus an "acpi" device, whose fake guest answers the buttons. */
-int powerTestTreeWithAcpi(UVM *pUVM, VM *pVM, void *pvConsole)
-{
-    int rc = Console::configConstructor(pUVM, pVM, pvConsole);
-    CFGMNODE *pNode = nullptr;
-    if (RT_SUCCESS(rc))
-        rc = CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/acpi/0", &pNode);
-    return rc;
-}
-
 /** A driver that reports two errors while it is constructed, and fails. */
 int powerTestTwoErrorsConstruct(PPDMDRVINS pDrvIns, PCFGMNODE, uint32_t)
 {
@@ -238,6 +228,7 @@ TEST_F(PowerTest, CanceledBeforeTheThread)
 
 TEST_F(PowerTest, RunControl)
 {
+    m_record.settings.fAcpi = FALSE;
     lockConsole();
     // Nothing runs yet: the state decides first.
     BOOL fAnswer = TRUE;
@@ -265,7 +256,7 @@ TEST_F(PowerTest, RunControl)
                                          MachineState_Running}),
               m_states.states());
 
-    // The builder's tree has no "acpi" device yet: the buttons fail, the mode query does not.
+    // A machine without ACPI has no "acpi" device: the buttons fail, the mode query does not.
     EXPECT_EQ(QUIL_E_PDM_ERROR, m_pConsole->PowerButton());
     EXPECT_EQ("Controlled power off failed (VERR_PDM_DEVICE_NOT_FOUND)", lastErrorText());
     EXPECT_EQ(QUIL_E_PDM_ERROR, m_pConsole->SleepButton());
@@ -281,8 +272,7 @@ TEST_F(PowerTest, RunControl)
 
 TEST_F(PowerTest, AcpiButtonsOfTheStandInGuest)
 {
-    Console::setConfigConstructorForTests(powerTestTreeWithAcpi);
-    lockConsole();
+    lockConsole(); // the builder's tree has the "acpi" device
     ASSERT_EQ(S_OK, powerUp());
     BOOL fAnswer = FALSE;
     // The fake guest enters ACPI mode on its first tick.

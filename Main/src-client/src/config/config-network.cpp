@@ -444,10 +444,10 @@ int Console::configNetworkInner(const char *pszDevice, unsigned uInstance, unsig
                 cfgInsertString(pRule, "Protocol", pszProto);
                 if (!rule.strHostIp.isEmpty())
                     cfgInsertString(pRule, "BindIP", rule.strHostIp);
-                if (uint16_t const uPort = netRulePort(rule.strHostPort))
-                    cfgInsertInteger(pRule, "HostPort", uPort);
                 if (!rule.strGuestIp.isEmpty())
                     cfgInsertString(pRule, "GuestIP", rule.strGuestIp);
+                if (uint16_t const uPort = netRulePort(rule.strHostPort))
+                    cfgInsertInteger(pRule, "HostPort", uPort);
                 if (uint16_t const uPort = netRulePort(rule.strGuestPort))
                     cfgInsertInteger(pRule, "GuestPort", uPort);
             }
