@@ -576,6 +576,8 @@ int PDMR3DriverAttach(PUVM pUVM, const char *pszDevice, unsigned iInstance, unsi
 {
     if (ppBase)
         *ppBase = nullptr;
+    if (int rc = vmmTestTakeFailure("PDMR3DriverAttach"); RT_FAILURE(rc))
+        return rc;
     PVM pVM = VMR3GetVM(pUVM);
     if (!pVM || !pVM->pPdm)
         return VERR_INVALID_VM_HANDLE;
