@@ -5,6 +5,12 @@
 
 #include <win/host-network.h>
 
+#include <client/vm-users.h>
+
+#include <vmm/cfgm.h>
+#include <vmm/vmm-testhooks.h>
+#include <vmm/vmreq.h>
+
 #include <rt/err.h>
 
 #include <functional>
@@ -484,6 +490,62 @@ TEST_F(NetworkTest, DhcpServerOfTheNetworkIsStarted)
     EXPECT_TRUE(m_record.settings.dhcpStarts.empty());
     m_record.fail("DHCP::Enabled", E_FAIL);
     EXPECT_EQ(VERR_GENERAL_FAILURE, build(true).vrc);
+}
+
+} // namespace nettest
+
+namespace nettest {
+
+/** The "Driver" of a node of the running VM's tree; empty when the node is not there. */
+std::string netDriverAt(VM *pVM, const char *pszPath)
+{
+    CFGMNODE *pNode = CFGMR3GetChildF(CFGMR3GetRoot(pVM), "%s", pszPath);
+    char szDriver[64] = "";
+    if (!pNode || RT_FAILURE(CFGMR3QueryString(pNode, "Driver", szDriver, sizeof(szDriver))))
+        return "";
+    return szDriver;
+}
+
+TEST_F(NetworkTest, RewiringWhileRunning)
+{
+    // A traced NAT card of a running VM becomes bridged: only the chain below the trace
+    // driver is replaced, the new type is recorded and the network's DHCP server started.
+    NetworkAdapterRecord &rNic = card(0);
+    rNic.fTrace = TRUE;
+    m_record.settings.dhcpServers = {{"HostInterfaceNetworking-eth0", TRUE}};
+    ASSERT_EQ(S_OK, powerUp());
+    SafeVMPointer ptrVM(consoleObj());
+    ASSERT_TRUE(ptrVM.isOk());
+    EXPECT_EQ("NAT", netDriverAt(ptrVM.vm(), "Devices/pcnet/0/LUN#0/AttachedDriver"));
+
+    rNic.enmAttachment = NetworkAttachmentType_Bridged;
+    rNic.strBridged = "eth0";
+    ComPtr<FakeNetworkAdapter> const pDouble = makeDouble<FakeNetworkAdapter>(m_record, ULONG(0));
+    ComPtr<INetworkAdapter> const pAdapter(static_cast<INetworkAdapter *>(pDouble));
+    using PfnRewire = int (*)(Console *, VM *, INetworkAdapter *);
+    PfnRewire const pfnRewire = [](Console *pConsole, VM *pVM, INetworkAdapter *pNic) {
+        return ConsoleTestAccess::rewireNetwork(pConsole, pVM, "pcnet", 0, pNic);
+    };
+    EXPECT_EQ(VINF_SUCCESS, VMR3ReqCallWait(ptrVM.vm(), VMCPUID_ANY, reinterpret_cast<PFNRT>(pfnRewire), 3,
+                                            consoleObj(), ptrVM.vm(), static_cast<INetworkAdapter *>(pAdapter)));
+    EXPECT_EQ("NetSniffer", netDriverAt(ptrVM.vm(), "Devices/pcnet/0/LUN#0"));
+    EXPECT_EQ("IntNet", netDriverAt(ptrVM.vm(), "Devices/pcnet/0/LUN#0/AttachedDriver"));
+    EXPECT_EQ(uint32_t(NetworkAttachmentType_Bridged), ConsoleTestAccess::networkAttachmentType(consoleObj(), 0));
+    ASSERT_EQ(1u, m_record.settings.dhcpStarts.size());
+    EXPECT_EQ((std::array<std::string, 3>{"HostInterfaceNetworking-eth0", "\\DEVICE\\eth0", "netflt"}),
+              m_record.settings.dhcpStarts[0]);
+
+    // A re-attach the monitor refuses is the change's result: the card has no driver now, and
+    // the recorded type stays the last one that worked.
+    rNic.enmAttachment = NetworkAttachmentType_NAT;
+    VMMTestFailCall("PDMR3DriverAttach", VERR_PDM_DRIVER_NOT_FOUND);
+    EXPECT_EQ(VERR_PDM_DRIVER_NOT_FOUND,
+              VMR3ReqCallWait(ptrVM.vm(), VMCPUID_ANY, reinterpret_cast<PFNRT>(pfnRewire), 3, consoleObj(),
+                              ptrVM.vm(), static_cast<INetworkAdapter *>(pAdapter)));
+    EXPECT_EQ(uint32_t(NetworkAttachmentType_Bridged), ConsoleTestAccess::networkAttachmentType(consoleObj(), 0));
+
+    ptrVM.release();
+    EXPECT_EQ(S_OK, powerDown());
 }
 
 } // namespace nettest

@@ -66,6 +66,18 @@ public:
                                                 pAttachment, MachineState_Running, nullptr, true, fForceUnmount,
                                                 false, pVM, nullptr);
     }
+    /** A network card rewired at run time, as an attachment change does it (on an emulation thread). */
+    static int rewireNetwork(Console *pConsole, VM *pVM, const char *pszDevice, unsigned uInstance,
+                             INetworkAdapter *pAdapter)
+    {
+        CFGMNODE *pInst = CFGMR3GetChildF(CFGMR3GetRoot(pVM), "Devices/%s/%d/", pszDevice, uInstance);
+        return pConsole->configNetwork(pszDevice, uInstance, 0, pAdapter, nullptr, nullptr, pInst, true, false);
+    }
+    /** The attachment type the last configuration of a card recorded. */
+    static uint32_t networkAttachmentType(Console *pConsole, unsigned uInstance)
+    {
+        return pConsole->mNetworkAttachmentTypes[uInstance];
+    }
     /** The attachment the console has on a LUN ("%s/%u/LUN#%u"), or null. */
     static ComPtr<IMediumAttachment> attachmentAt(Console *pConsole, const char *pszKey)
     {
