@@ -652,6 +652,16 @@ TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
                                                std::pair{"StorageLun", "0"}, std::pair{"StorageOps", "r0 r1 r2"}})
             ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
                                                     com::Bstr(pszValue).raw()));
+        // The first card on NAT with one forwarded port; its MAC address fixed for the golden tree.
+        ComPtr<INetworkAdapter> pNic;
+        ASSERT_EQ(S_OK, pSettings->GetNetworkAdapter(0, pNic.asOutParam()));
+        ASSERT_EQ(S_OK, pNic->put_Enabled(TRUE));
+        ASSERT_EQ(S_OK, pNic->put_AttachmentType(NetworkAttachmentType_NAT));
+        ASSERT_EQ(S_OK, pNic->put_MACAddress(com::Bstr("0800270A0B0C").raw()));
+        ComPtr<INATEngine> pNat;
+        ASSERT_EQ(S_OK, pNic->get_NatDriver(pNat.asOutParam()));
+        ASSERT_EQ(S_OK, pNat->AddRedirect(com::Bstr("ssh").raw(), NATProtocol_TCP, com::Bstr("").raw(), 2222,
+                                          com::Bstr("").raw(), 22));
     });
     ASSERT_FALSE(HasFatalFailure());
     fs::path const dump = m_folder / "tree.txt";
@@ -685,7 +695,7 @@ TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
         aPci[i]->get_GuestAddress(&lGuest);
         strPci += str(bstrName) + "@" + std::to_string(lGuest) + " ";
     }
-    EXPECT_EQ("piix3ide@9 vga@16 ahci@104 ", strPci);
+    EXPECT_EQ("piix3ide@9 vga@16 pcnet@24 VMMDev@32 acpi@56 ahci@104 ", strPci);
 
     // The devices as built, the test's folder, addresses and the machine's UUID made placeholders.
     std::string strTree = readText(dump);
