@@ -549,3 +549,31 @@ TEST_F(NetworkTest, RewiringWhileRunning)
 }
 
 } // namespace nettest
+
+namespace nettest {
+
+TEST_F(NetworkTest, OptionalServicesWithoutTheirLibraries)
+{
+    // Without the host-guest manager every load is refused; each is logged and the build goes on.
+    ASSERT_EQ(S_OK, ConsoleTestAccess::openReleaseLog(consoleObj()));
+    m_record.settings.fAccelerate3D = TRUE;
+    Built built = build();
+    ASSERT_EQ(VINF_SUCCESS, built.vrc) << built.strError;
+    std::string strLog = releaseLog();
+    for (const char *pszLine :
+         {"QuilSharedClipboard is not available. rc = VERR_INVALID_STATE\r\n",
+          "Failed to load Shared OpenGL service VERR_INVALID_STATE\r\n",
+          "QuilGuestPropSvc is not available. rc = VERR_INVALID_STATE\r\n",
+          "QuilGuestControlSvc is not available. rc = VERR_INVALID_STATE\r\n"})
+        EXPECT_NE(std::string::npos, strLog.find(pszLine)) << pszLine << strLog;
+
+    // A disabled clipboard is not loaded at all.
+    m_record.settings.enmClipboard = ClipboardMode_Disabled;
+    size_t const cchBefore = strLog.size();
+    built = build();
+    ASSERT_EQ(VINF_SUCCESS, built.vrc) << built.strError;
+    strLog = releaseLog();
+    EXPECT_EQ(std::string::npos, strLog.find("QuilSharedClipboard", cchBefore)) << strLog;
+}
+
+} // namespace nettest
