@@ -16,6 +16,7 @@
 #include <client/qrde-server-info.h>
 #include <client/vm-users.h>
 #include <client/vmmdev.h>
+#include <client/pci-raw-dev.h>
 
 #include "console-listener.h"
 #include "config/bus-assignment-manager.h"
@@ -224,6 +225,7 @@ void Console::uninit()
 
     mpAudioSniffer.reset();
     mpVMMDev.reset();
+    mPciRawDevs.clear();
     if (mBusAssignments)
         mBusAssignments->release();
     mBusAssignments = nullptr;

@@ -379,12 +379,15 @@ TEST_F(DevicesTest, BuildsThatFail)
                                               configController("B", StorageControllerType_PIIX4, StorageBus_IDE)};
          },
          VERR_CFGM_NODE_EXISTS, nullptr, nullptr},
-        {"host functions to pass through on ICH9",
+        {"host functions to pass through on ICH9 without the pack",
          [](ServerRecord &r, FakeRoot &) {
              r.settings.enmChipset = ChipsetType_ICH9;
-             r.settings.cPciAssignments = 1;
+             r.settings.pciAssignments = {{"net", 0x300, 0x28}};
          },
-         VERR_GENERAL_FAILURE, nullptr, "/Devices/hpet"},
+         VERR_GENERAL_FAILURE,
+         "Implementation of the PCI passthrough framework not found!\nThe VM cannot be started. To fix this problem, "
+         "either install the 'Tessel VM Quillstone Extension Pack' or disable PCI passthrough via QuilManage",
+         "/Devices/pciraw"},
         {"a failed read of the assignments",
          [](ServerRecord &r, FakeRoot &) {
              r.settings.enmChipset = ChipsetType_ICH9;

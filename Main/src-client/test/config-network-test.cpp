@@ -577,3 +577,58 @@ TEST_F(NetworkTest, OptionalServicesWithoutTheirLibraries)
 }
 
 } // namespace nettest
+
+namespace nettest {
+
+TEST_F(NetworkTest, HostPciFunctionsPassedThrough)
+{
+    std::filesystem::path const base = m_dir / "ExtensionPacks";
+    extpacktest::makeFolder(base);
+    extpacktest::makePack(base, "Tessel_VM_Quillstone_Extension_Pack", "Tessel VM Quillstone Extension Pack");
+    ASSERT_EQ(S_OK, ConsoleTestAccess::useExtPacks(consoleObj(), base));
+    // ICH9 has bridges 0 and 1; guest bus 3 needs bridge 2 (its slot behind bridge 0 from the
+    // bus manager's table). Host 3:0.0 to guest 3:5.0, host
+    // 4:0.0 to guest 0:6.0.
+    m_record.settings.enmChipset = ChipsetType_ICH9;
+    m_record.settings.pciAssignments = {{"net", 0x300, 0x328}, {"gpu", 0x400, 0x30}};
+    Built const built = build(true);
+    ASSERT_EQ(VINF_SUCCESS, built.vrc) << built.strError;
+    EXPECT_EQ("[/Devices/ich9pcibridge/2]\n"
+              "  Trusted <integer> = 0x1 (1)\n"
+              "  PCIBusNo <integer> = 0x1 (1)\n"
+              "  PCIDeviceNo <integer> = 0x18 (24)\n"
+              "  PCIFunctionNo <integer> = 0 (0)\n",
+              sections(built.strDump, {"/Devices/ich9pcibridge/2"}));
+    EXPECT_EQ("[/Devices/pciraw/0]\n"
+              "  Trusted <integer> = 0x1 (1)\n"
+              "  PCIBusNo <integer> = 0x3 (3)\n"
+              "  PCIDeviceNo <integer> = 0x5 (5)\n"
+              "  PCIFunctionNo <integer> = 0 (0)\n"
+              "[/Devices/pciraw/0/Config]\n"
+              "  DeviceName <string> = \"net\"\n"
+              "  DetachHostDriver <integer> = 0x1 (1)\n"
+              "  HostPCIBusNo <integer> = 0x3 (3)\n"
+              "  HostPCIDeviceNo <integer> = 0 (0)\n"
+              "  HostPCIFunctionNo <integer> = 0 (0)\n"
+              "  GuestPCIBusNo <integer> = 0x3 (3)\n"
+              "  GuestPCIDeviceNo <integer> = 0x5 (5)\n"
+              "  GuestPCIFunctionNo <integer> = 0 (0)\n"
+              "[/Devices/pciraw/0/LUN#0]\n"
+              "  Driver <string> = \"pciraw\"\n"
+              "[/Devices/pciraw/0/LUN#0/AttachedDriver]\n"
+              "  Driver <string> = \"MainPciRaw\"\n"
+              "[/Devices/pciraw/0/LUN#0/AttachedDriver/Config]\n"
+              "  Object <integer> = <address>\n",
+              sections(built.strDump, {"/Devices/pciraw/0"}));
+    // Each assignment has its own console-side object.
+    uint64_t const uFirst = dumpedInteger(built.strRaw, "/Devices/pciraw/0/LUN#0/AttachedDriver/Config", "Object");
+    uint64_t const uSecond = dumpedInteger(built.strRaw, "/Devices/pciraw/1/LUN#0/AttachedDriver/Config", "Object");
+    EXPECT_NE(0u, uFirst);
+    EXPECT_NE(0u, uSecond);
+    EXPECT_NE(uFirst, uSecond);
+    EXPECT_EQ(1u, dumpedInteger(built.strRaw, "/PGM", "PciPassThrough"));
+    EXPECT_EQ(1u, dumpedInteger(built.strRaw, "/", "RamPreAlloc"));
+    EXPECT_EQ(0, built.vrcCreate);
+}
+
+} // namespace nettest

@@ -706,3 +706,27 @@ private:
     ServerRecord &m_rRecord;
     BOOL m_fEnabled;
 };
+
+class FakePciAssignment final : public SimpleDouble<quilapifake::IPciDeviceAttachmentNotImpl, IPciDeviceAttachment>
+{
+public:
+    explicit FakePciAssignment(MachineSettingsRecord::PciAssignment assignment) : m_assignment(std::move(assignment)) {}
+    HRESULT get_Name(BSTR *aName) override
+    {
+        com::Bstr(m_assignment.strName.c_str()).detachTo(aName);
+        return S_OK;
+    }
+    HRESULT get_HostAddress(LONG *aAddress) override
+    {
+        *aAddress = m_assignment.lHost;
+        return S_OK;
+    }
+    HRESULT get_GuestAddress(LONG *aAddress) override
+    {
+        *aAddress = m_assignment.lGuest;
+        return S_OK;
+    }
+
+private:
+    MachineSettingsRecord::PciAssignment m_assignment;
+};

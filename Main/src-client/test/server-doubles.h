@@ -327,8 +327,10 @@ public:
     }
     HRESULT get_PciDeviceAssignments(SAFEARRAY **aAssignments) override
     {
-        // Host functions are never passed through here: only their number is seen.
-        com::SafeIfaceArray<IPciDeviceAttachment> aAll(m_rRecord.settings.cPciAssignments);
+        com::SafeIfaceArray<IPciDeviceAttachment> aAll(m_rRecord.settings.pciAssignments.size());
+        size_t i = 0;
+        for (auto const &rAssignment : m_rRecord.settings.pciAssignments)
+            makeDouble<FakePciAssignment>(rAssignment).queryInterfaceTo(&aAll[i++]);
         aAll.detachTo(aAssignments);
         return m_rRecord.call("PciDeviceAssignments");
     }

@@ -148,7 +148,14 @@ struct MachineSettingsRecord
     BOOL fIoCacheEnabled = TRUE;
     std::string strSnapshotFolder;
     std::vector<StorageControllerRecord> storageControllers;
-    ULONG cPciAssignments = 0; ///< host PCI devices passed through
+    /** Host PCI functions passed through: name, host and guest address (long forms). */
+    struct PciAssignment
+    {
+        std::string strName;
+        LONG lHost;
+        LONG lGuest;
+    };
+    std::vector<PciAssignment> pciAssignments;
     /** Extra data of the machine and of the root object, each in the order of its keys. */
     std::vector<std::pair<std::string, std::string>> extraData;
     std::vector<std::pair<std::string, std::string>> globalExtraData;

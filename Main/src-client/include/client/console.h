@@ -44,6 +44,7 @@ class QRDEServerInfo;
 class Progress;
 class SharedFolder;
 class VMMDev;
+class PciRawDev;
 struct ConsoleMonitorUserMethods;
 namespace util {
 class AutoWriteLock;
@@ -317,6 +318,7 @@ private:
     uint32_t mNetworkAttachmentTypes[8] = {};
     std::unique_ptr<AudioSniffer> mpAudioSniffer;
     std::unique_ptr<VMMDev> mpVMMDev;
+    std::vector<std::unique_ptr<PciRawDev>> mPciRawDevs; ///< one per passed-through host function
     BusAssignmentManager *mBusAssignments = nullptr; ///< one reference, from the configuration builder
     DeviceType mStorageDeviceTypes[60] = {};
     PDMLED *mStorageLeds[60] = {};
