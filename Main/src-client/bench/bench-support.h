@@ -6,6 +6,7 @@
 #include "server-doubles.h"
 
 #include <client/console.h>
+#include <client/vmmdev.h>
 #include <client/driver-registration.h>
 
 #include <glue/auto-lock.h>
@@ -34,6 +35,11 @@ public:
         return pConsole->openReleaseLog(pConsole->mSessionMachine);
     }
     /** Takes back the handle a successful build left the console. */
+    static void makeVMMDev(Console *pConsole)
+    {
+        if (!pConsole->mpVMMDev)
+            pConsole->mpVMMDev = std::make_unique<VMMDev>(pConsole);
+    }
     static void dropUserVM(Console *pConsole)
     {
         UVM *pUVM = nullptr;
@@ -74,6 +80,7 @@ struct BenchConsole
         pMachine = ComPtr<FakeMachine>(new FakeMachine(record, pRoot));
         pConsole.createObject();
         pConsole->init(pMachine, pMachine);
+        ConsoleTestAccess::makeVMMDev(pConsole); // as the power-up thread makes it before the VM
     }
     ~BenchConsole()
     {

@@ -48,8 +48,9 @@ BENCHMARK(BM_ConsolePowerUpDown)->UseRealTime()->Unit(benchmark::kMicrosecond);
 std::vector<BenchInsert> const &benchInserts()
 {
     static std::vector<BenchInsert> const s_inserts = [] {
-        BenchConsole bench;
-        return benchsupport::benchBuilderInserts(bench);
+        // The replayed drivers find the console's objects through "Object": the console stays.
+        static BenchConsole s_bench;
+        return benchsupport::benchBuilderInserts(s_bench);
     }();
     return s_inserts;
 }
