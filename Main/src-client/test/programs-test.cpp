@@ -649,7 +649,8 @@ TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
         ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("IDE").raw(), 1, 0, DeviceType_DVD, pIso));
         ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pChild));
         for (auto const &[pszKey, pszValue] : {std::pair{"StorageDevice", "ahci"}, std::pair{"StorageInstance", "0"},
-                                               std::pair{"StorageLun", "0"}, std::pair{"StorageOps", "r0 r1 r2"}})
+                                               std::pair{"StorageLun", "0"}, std::pair{"StorageOps", "r0 r1 r2"},
+                                               std::pair{"PowerOffDelay", "3"}})
             ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
                                                     com::Bstr(pszValue).raw()));
         // The first card on NAT with one forwarded port; its MAC address fixed for the golden tree.
@@ -720,11 +721,30 @@ TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
     goldenText << golden.rdbuf();
     EXPECT_EQ(goldenText.str(), strDevices);
 
-    pConsole.setNull();
-    pShared->UnlockMachine();
+    // Pause, Resume and Reset through the shared session; then the power button, which the
+    // guest answers by powering off after its delay: one bracketed power-down, and QuilHeadless
+    // ends and gives the machine back.
+    EXPECT_EQ(S_OK, pConsole->Pause());
+    EXPECT_TRUE(machineStates.waitFor(MachineState_Paused));
+    EXPECT_EQ(S_OK, pConsole->Resume());
+    EXPECT_TRUE(machineStates.waitFor(MachineState_Running));
+    EXPECT_EQ(S_OK, pConsole->Reset());
+    EXPECT_TRUE(waitUntil([&] {
+        BOOL fAcpi = FALSE;
+        return SUCCEEDED(pConsole->GetGuestEnteredACPIMode(&fAcpi)) && fAcpi;
+    }));
     ULONG uPid = 0;
     ASSERT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));
-    ::kill(static_cast<pid_t>(uPid), SIGTERM);
+    EXPECT_EQ(S_OK, pConsole->PowerButton());
+    EXPECT_TRUE(machineStates.waitFor(MachineState_PoweredOff));
+    std::vector<MachineState> const states = machineStates.states();
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(MachineState_Stopping, states[states.size() - 2]);
+    EXPECT_EQ(1, std::count(states.begin(), states.end(), MachineState_Stopping));
+    pConsole.setNull();
+    pShared->UnlockMachine();
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(static_cast<pid_t>(uPid), 0) != 0; }));
+    EXPECT_EQ(std::string::npos, settingsText().find("aborted")) << settingsText();
     machineStates.detach();
 }
