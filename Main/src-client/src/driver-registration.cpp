@@ -8,6 +8,7 @@
 #include <client/console.h>
 #include <client/driver-link.h>
 #include <client/module-entry.h>
+#include <client/pci-raw-dev.h>
 
 #include <vmm/cfgm.h>
 #include <vmm/pdmdrv.h>
@@ -71,8 +72,6 @@ void quilcDrvDestruct(PPDMDRVINS pDrvIns)
 
 /** The host-guest manager's reset comes with the integration device glue. */
 void quilcHgcmReset(PPDMDRVINS) {}
-/** The raw PCI driver has nothing to reset. */
-void quilcPciRawReset(PPDMDRVINS) {}
 
 constexpr PDMDRVREG quilcDrvReg(const char *pszName, const char *pszDescription, uint32_t fClass,
                                 uint32_t cbInstance, void (*pfnReset)(PPDMDRVINS))
@@ -103,8 +102,14 @@ constexpr PDMDRVREG g_QuilCDrvHGCM =
     quilcDrvReg("HGCM", "Main VMMDev driver (Main as in the API).", 0x100, 192, quilcHgcmReset);
 constexpr PDMDRVREG g_QuilCDrvMainAudioSniffer =
     quilcDrvReg("MainAudioSniffer", "Main Audio Sniffer driver (Main as in the API).", 0x80, 56, nullptr);
-constexpr PDMDRVREG g_QuilCDrvMainPciRaw =
-    quilcDrvReg("MainPciRaw", "Main PCI raw driver (Main as in the API).", 0x10000, 24, quilcPciRawReset);
+/** The raw PCI driver has callbacks of its own (client/pci-raw-dev.h). */
+PDMDRVREG const g_QuilCDrvMainPciRaw = [] {
+    PDMDRVREG reg = quilcDrvReg("MainPciRaw", "Main PCI raw driver (Main as in the API).", 0x10000, 24,
+                                PciRawDev::drvReset);
+    reg.pfnConstruct = PciRawDev::drvConstruct;
+    reg.pfnDestruct = PciRawDev::drvDestruct;
+    return reg;
+}();
 
 // The monitor reads the records by offset.
 static_assert(sizeof(PDMDRVREG) == 232);

@@ -632,3 +632,77 @@ TEST_F(NetworkTest, HostPciFunctionsPassedThrough)
 }
 
 } // namespace nettest
+
+namespace nettest {
+
+TEST_F(NetworkTest, PassThroughReportsAPlugEvent)
+{
+    std::filesystem::path const base = m_dir / "ExtensionPacks";
+    extpacktest::makeFolder(base);
+    extpacktest::makePack(base, "Tessel_VM_Quillstone_Extension_Pack", "Tessel VM Quillstone Extension Pack");
+    ASSERT_EQ(S_OK, ConsoleTestAccess::useExtPacks(consoleObj(), base));
+    m_record.settings.enmChipset = ChipsetType_ICH9;
+
+    struct Seen
+    {
+        std::string strId, strName, strMessage;
+        BOOL fPlugged = FALSE, fSuccess = FALSE;
+        LONG lHost = 0, lGuest = 0;
+    };
+    struct Case
+    {
+        int vrcDevice;
+        const char *pszName;
+        BOOL fSuccess;
+        const char *pszMessage;
+    } const aCases[] = {
+        {VINF_SUCCESS, "net", TRUE, ""},
+        {VERR_NOT_SUPPORTED, "gpu%s%d", FALSE, "runtime error VERR_NOT_SUPPORTED"},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_record.settings.pciAssignments = {{c.pszName, 0x300, 0x28}};
+        VMMTestSetPciRawStatus(c.vrcDevice);
+        ComPtr<TestListener> pListener = TestListener::create();
+        Seen seen;
+        pListener->m_fnOnEvent = [&seen](IEvent *pEvent) {
+            ComPtr<IHostPciDevicePlugEvent> pPlug;
+            if (FAILED(pEvent->QueryInterface(comIIDOf<IHostPciDevicePlugEvent>(),
+                                              reinterpret_cast<void **>(pPlug.asOutParam()))))
+                return;
+            com::Bstr bstrId, bstrMessage, bstrName;
+            ComPtr<IPciDeviceAttachment> pAttachment;
+            pPlug->get_MachineId(bstrId.asOutParam());
+            pPlug->get_Plugged(&seen.fPlugged);
+            pPlug->get_Success(&seen.fSuccess);
+            pPlug->get_Message(bstrMessage.asOutParam());
+            pPlug->get_Attachment(pAttachment.asOutParam());
+            if (pAttachment)
+            {
+                pAttachment->get_Name(bstrName.asOutParam());
+                pAttachment->get_HostAddress(&seen.lHost);
+                pAttachment->get_GuestAddress(&seen.lGuest);
+            }
+            seen.strId = com::Utf8Str(bstrId).c_str();
+            seen.strMessage = com::Utf8Str(bstrMessage).c_str();
+            seen.strName = com::Utf8Str(bstrName).c_str();
+        };
+        ASSERT_EQ(S_OK, m_pRoot->source()->RegisterListener(pListener, TestArray({QuilEventType_OnHostPciDevicePlug}),
+                                                            TRUE));
+        ASSERT_EQ(S_OK, powerUp());
+        EXPECT_EQ(1, pListener->count(QuilEventType_OnHostPciDevicePlug));
+        EXPECT_EQ("1b4e28ba-2fa1-11d2-883f-0016d3cca427", seen.strId);
+        EXPECT_EQ(TRUE, seen.fPlugged);
+        EXPECT_EQ(c.fSuccess, seen.fSuccess);
+        EXPECT_EQ(c.pszMessage, seen.strMessage);
+        EXPECT_EQ(c.pszName, seen.strName);
+        EXPECT_EQ(0x300, seen.lHost);
+        EXPECT_EQ(0x28, seen.lGuest);
+        EXPECT_EQ(S_OK, powerDown());
+        m_pRoot->source()->UnregisterListener(pListener);
+    }
+    VMMTestSetPciRawStatus(VERR_NOT_SUPPORTED);
+}
+
+} // namespace nettest

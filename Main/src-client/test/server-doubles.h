@@ -180,6 +180,10 @@ public:
     {
         return answerDouble<FakeQRDEServer>(m_rRecord, aServer, "QRDEServer");
     }
+    HRESULT get_Id(BSTR *aId) override
+    {
+        return answerText(m_rRecord, aId, "1b4e28ba-2fa1-11d2-883f-0016d3cca427", "Id");
+    }
     HRESULT get_HardwareUUID(BSTR *aUuid) override
     {
         return answerText(m_rRecord, aUuid, m_rRecord.settings.strHardwareUuid, "HardwareUUID");
