@@ -15,8 +15,9 @@
 
 #include <glue/com-ptr.h>
 
+#include <win/host-network.h>
+
 #include <rt/err.h>
-#include <rt/sha1.h>
 
 #include <arpa/inet.h>
 
@@ -24,10 +25,6 @@
 #include <new>
 
 namespace {
-
-/** The namespace the suite's interface ids are made under, in network byte order. */
-constexpr uint8_t kabNetIfIdNamespace[16] = {0x3b, 0x9e, 0x52, 0x17, 0x6c, 0x0a, 0x4d, 0x84,
-                                              0xa1, 0xf3, 0x2e, 0x7d, 0x58, 0xc6, 0x90, 0x4b};
 
 void netIfFillInfo(const netif::LinkRecord &rLink, int iDefaultIndex, HostNetIfInfo &rInfo)
 {
@@ -59,25 +56,8 @@ void netIfFillInfo(const netif::LinkRecord &rLink, int iDefaultIndex, HostNetIfI
 
 com::Guid hostNetIfIdOfName(const char *aName)
 {
-    RTSHA1CONTEXT ctx;
-    uint8_t abDigest[RTSHA1_HASH_SIZE] = {};
-    if (RT_SUCCESS(RTSha1Init(&ctx)))
-    {
-        RTSha1Update(&ctx, kabNetIfIdNamespace, sizeof(kabNetIfIdNamespace));
-        RTSha1Update(&ctx, aName, std::strlen(aName));
-        RTSha1Final(&ctx, abDigest);
-    }
-    abDigest[6] = static_cast<uint8_t>((abDigest[6] & 0x0f) | 0x50); // version 5
-    abDigest[8] = static_cast<uint8_t>((abDigest[8] & 0x3f) | 0x80); // the standard variant
-    RTUUIDVALUE uuid;
-    uuid.u32TimeLow = (uint32_t(abDigest[0]) << 24) | (uint32_t(abDigest[1]) << 16) | (uint32_t(abDigest[2]) << 8)
-                    | abDigest[3];
-    uuid.u16TimeMid = static_cast<uint16_t>((abDigest[4] << 8) | abDigest[5]);
-    uuid.u16TimeHiAndVersion = static_cast<uint16_t>((abDigest[6] << 8) | abDigest[7]);
-    uuid.u8ClockSeqHiAndReserved = abDigest[8];
-    uuid.u8ClockSeqLow = abDigest[9];
-    std::memcpy(uuid.au8Node, &abDigest[10], sizeof(uuid.au8Node));
-    return com::Guid(uuid);
+    // One function makes these ids for the whole system: the console finds adapters by them.
+    return com::Guid(QuilHostNetInterfaceGuid(aName));
 }
 
 int hostNetIfList(HostNetIfList &aList)
