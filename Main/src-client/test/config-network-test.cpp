@@ -35,6 +35,15 @@ protected:
         ConfigTest::TearDown();
     }
 
+    /** The console's extension packs: a usable test pack of the suite's own pack name. */
+    void useSuitePack()
+    {
+        std::filesystem::path const base = m_dir / "ExtensionPacks";
+        extpacktest::makeFolder(base);
+        extpacktest::makePack(base, "Tessel_VM_Quillstone_Extension_Pack", "Tessel VM Quillstone Extension Pack");
+        ASSERT_EQ(S_OK, ConsoleTestAccess::useExtPacks(consoleObj(), base));
+    }
+
 public:
     MachineSettingsRecord &settings() { return m_record.settings; }
 
@@ -419,10 +428,7 @@ TEST_F(NetworkTest, BuildsThatFail)
 
 TEST_F(NetworkTest, UsbTwoWithAUsablePack)
 {
-    std::filesystem::path const base = m_dir / "ExtensionPacks";
-    extpacktest::makeFolder(base);
-    extpacktest::makePack(base, "Tessel_VM_Quillstone_Extension_Pack", "Tessel VM Quillstone Extension Pack");
-    ASSERT_EQ(S_OK, ConsoleTestAccess::useExtPacks(consoleObj(), base));
+    ASSERT_NO_FATAL_FAILURE(useSuitePack());
     m_record.settings.fOhci = TRUE;
     m_record.settings.fEhci = TRUE;
     Built const built = build(true);
@@ -582,10 +588,7 @@ namespace nettest {
 
 TEST_F(NetworkTest, HostPciFunctionsPassedThrough)
 {
-    std::filesystem::path const base = m_dir / "ExtensionPacks";
-    extpacktest::makeFolder(base);
-    extpacktest::makePack(base, "Tessel_VM_Quillstone_Extension_Pack", "Tessel VM Quillstone Extension Pack");
-    ASSERT_EQ(S_OK, ConsoleTestAccess::useExtPacks(consoleObj(), base));
+    ASSERT_NO_FATAL_FAILURE(useSuitePack());
     // ICH9 has bridges 0 and 1; guest bus 3 needs bridge 2 (its slot behind bridge 0 from the
     // bus manager's table). Host 3:0.0 to guest 3:5.0, host
     // 4:0.0 to guest 0:6.0.
@@ -637,10 +640,7 @@ namespace nettest {
 
 TEST_F(NetworkTest, PassThroughReportsAPlugEvent)
 {
-    std::filesystem::path const base = m_dir / "ExtensionPacks";
-    extpacktest::makeFolder(base);
-    extpacktest::makePack(base, "Tessel_VM_Quillstone_Extension_Pack", "Tessel VM Quillstone Extension Pack");
-    ASSERT_EQ(S_OK, ConsoleTestAccess::useExtPacks(consoleObj(), base));
+    ASSERT_NO_FATAL_FAILURE(useSuitePack());
     m_record.settings.enmChipset = ChipsetType_ICH9;
 
     struct Seen

@@ -73,6 +73,26 @@ void nicMacBytes(const com::Utf8Str &rStrMac, uint8_t (&abMac)[6])
     }
 }
 
+/** An enabled port's instance node with its resources; null for a missing or disabled port. */
+template <class TPort>
+int portInstance(CFGMNODE *pDev, ULONG uSlot, TPort *pPort, CFGMNODE **ppInst, ULONG *puIrq, ULONG *puIoBase)
+{
+    *ppInst = nullptr;
+    BOOL fEnabled = FALSE;
+    if (pPort)
+        QUILC_CFG_READ(pPort->get_Enabled(&fEnabled));
+    if (!fEnabled)
+        return VINF_SUCCESS;
+    CFGMNODE *pCfg = nullptr;
+    cfgInsertNode(pDev, com::Utf8StrFmt("%u", uSlot).c_str(), ppInst);
+    cfgInsertNode(*ppInst, "Config", &pCfg);
+    QUILC_CFG_READ(pPort->get_IRQ(puIrq));
+    cfgInsertInteger(pCfg, "IRQ", *puIrq);
+    QUILC_CFG_READ(pPort->get_IOBase(puIoBase));
+    cfgInsertInteger(pCfg, "IOBase", *puIoBase);
+    return VINF_SUCCESS;
+}
+
 } // namespace
 
 int ConfigBuilder::configNetworkCards(CFGMNODE *pDevices)
@@ -192,19 +212,13 @@ int ConfigBuilder::configSerialPorts(CFGMNODE *pDevices)
     {
         ComPtr<ISerialPort> pPort;
         QUILC_CFG_READ(m_Pre.pMachine->GetSerialPort(uSlot, pPort.asOutParam()));
-        BOOL fEnabled = FALSE;
-        if (pPort)
-            QUILC_CFG_READ(pPort->get_Enabled(&fEnabled));
-        if (!fEnabled)
-            continue;
         CFGMNODE *pInst = nullptr, *pCfg = nullptr, *pLunL0 = nullptr;
-        cfgInsertNode(pDev, com::Utf8StrFmt("%u", uSlot).c_str(), &pInst);
-        cfgInsertNode(pInst, "Config", &pCfg);
         ULONG uIrq = 0, uIoBase = 0;
-        QUILC_CFG_READ(pPort->get_IRQ(&uIrq));
-        cfgInsertInteger(pCfg, "IRQ", uIrq);
-        QUILC_CFG_READ(pPort->get_IOBase(&uIoBase));
-        cfgInsertInteger(pCfg, "IOBase", uIoBase);
+        if (int const vrc = portInstance(pDev, uSlot, static_cast<ISerialPort *>(pPort), &pInst, &uIrq, &uIoBase);
+            RT_FAILURE(vrc))
+            return vrc;
+        if (!pInst)
+            continue;
         m_Found.auSerialIoBase[uSlot] = static_cast<uint16_t>(uIoBase);
         m_Found.auSerialIrq[uSlot] = static_cast<uint8_t>(uIrq);
         BOOL fServer = FALSE;
@@ -245,19 +259,13 @@ int ConfigBuilder::configParallelPorts(CFGMNODE *pDevices)
     {
         ComPtr<IParallelPort> pPort;
         QUILC_CFG_READ(m_Pre.pMachine->GetParallelPort(uSlot, pPort.asOutParam()));
-        BOOL fEnabled = FALSE;
-        if (pPort)
-            QUILC_CFG_READ(pPort->get_Enabled(&fEnabled));
-        if (!fEnabled)
-            continue;
-        CFGMNODE *pInst = nullptr, *pCfg = nullptr, *pLunL0 = nullptr, *pAttached = nullptr;
-        cfgInsertNode(pDev, com::Utf8StrFmt("%u", uSlot).c_str(), &pInst);
-        cfgInsertNode(pInst, "Config", &pCfg);
+        CFGMNODE *pInst = nullptr, *pLunL0 = nullptr, *pAttached = nullptr;
         ULONG uIrq = 0, uIoBase = 0;
-        QUILC_CFG_READ(pPort->get_IRQ(&uIrq));
-        cfgInsertInteger(pCfg, "IRQ", uIrq);
-        QUILC_CFG_READ(pPort->get_IOBase(&uIoBase));
-        cfgInsertInteger(pCfg, "IOBase", uIoBase);
+        if (int const vrc = portInstance(pDev, uSlot, static_cast<IParallelPort *>(pPort), &pInst, &uIrq, &uIoBase);
+            RT_FAILURE(vrc))
+            return vrc;
+        if (!pInst)
+            continue;
         cfgInsertNode(pInst, "LUN#0", &pLunL0);
         cfgInsertString(pLunL0, "Driver", "HostParallel");
         // The host driver reads its device straight from the attached node (no Driver, no Config).
