@@ -7,6 +7,7 @@
 
 #include <client/console.h>
 #include <client/driver-link.h>
+#include <client/audio-sniffer.h>
 #include <client/module-entry.h>
 #include <client/pci-raw-dev.h>
 
@@ -100,8 +101,14 @@ constexpr PDMDRVREG g_QuilCDrvMainDisplay =
     quilcDrvReg("MainDisplay", "Main display driver (Main as in the API).", 0x4, 192, nullptr);
 constexpr PDMDRVREG g_QuilCDrvHGCM =
     quilcDrvReg("HGCM", "Main VMMDev driver (Main as in the API).", 0x100, 192, quilcHgcmReset);
-constexpr PDMDRVREG g_QuilCDrvMainAudioSniffer =
-    quilcDrvReg("MainAudioSniffer", "Main Audio Sniffer driver (Main as in the API).", 0x80, 56, nullptr);
+/** The audio sniffer driver has callbacks of its own (client/audio-sniffer.h). */
+PDMDRVREG const g_QuilCDrvMainAudioSniffer = [] {
+    PDMDRVREG reg = quilcDrvReg("MainAudioSniffer", "Main Audio Sniffer driver (Main as in the API).", 0x80, 56,
+                                nullptr);
+    reg.pfnConstruct = AudioSniffer::drvConstruct;
+    reg.pfnDestruct = AudioSniffer::drvDestruct;
+    return reg;
+}();
 /** The raw PCI driver has callbacks of its own (client/pci-raw-dev.h). */
 PDMDRVREG const g_QuilCDrvMainPciRaw = [] {
     PDMDRVREG reg = quilcDrvReg("MainPciRaw", "Main PCI raw driver (Main as in the API).", 0x10000, 24,

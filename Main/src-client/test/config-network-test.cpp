@@ -3,6 +3,8 @@
 // per case, and the builds that fail with their texts.
 #include "config-fixture.h"
 
+#include <client/audio-format.h>
+
 #include <win/host-network.h>
 
 #include <client/vm-users.h>
@@ -703,6 +705,43 @@ TEST_F(NetworkTest, PassThroughReportsAPlugEvent)
         m_pRoot->source()->UnregisterListener(pListener);
     }
     VMMTestSetPciRawStatus(VERR_NOT_SUPPORTED);
+}
+
+} // namespace nettest
+
+namespace nettest {
+
+TEST(AudioFormatTest, BitTwentyEightByDirection)
+{
+    struct Case
+    {
+        uint32_t uHz, cChannels, cBits;
+        bool fFlag;      ///< signed for played audio, unsigned for recorded audio
+        uint32_t uOut, uIn;
+    } const aCases[] = {
+        {22050, 2, 8, false, 0x00825622, 0x00825622},
+        {44100, 1, 16, true, 0x1101AC44, 0x1101AC44},
+        {0x1AC44, 0x12, 0x110, false, 0x0102AC44, 0x0102AC44}, // each field keeps its own bits
+    };
+    for (Case const &c : aCases)
+    {
+        EXPECT_EQ(c.uOut, audioFormatOut(c.uHz, c.cChannels, c.cBits, c.fFlag)) << c.uHz;
+        EXPECT_EQ(c.uIn, audioFormatIn(c.uHz, c.cChannels, c.cBits, c.fFlag)) << c.uHz;
+    }
+    // The same samples: signed played audio has the bit, signed recorded audio does not.
+    EXPECT_EQ(0x1101AC44u, audioFormatOut(44100, 1, 16, true));
+    EXPECT_EQ(0x0101AC44u, audioFormatIn(44100, 1, 16, false));
+}
+
+TEST_F(NetworkTest, AudioSnifferPortWhileTheVMRuns)
+{
+    AudioSniffer *pSniffer = ConsoleTestAccess::audioSniffer(consoleObj());
+    ASSERT_NE(nullptr, pSniffer);
+    EXPECT_EQ(nullptr, pSniffer->getAudioSnifferPort());
+    ASSERT_EQ(S_OK, powerUp());
+    EXPECT_NE(nullptr, pSniffer->getAudioSnifferPort());
+    EXPECT_EQ(S_OK, powerDown());
+    EXPECT_EQ(nullptr, pSniffer->getAudioSnifferPort());
 }
 
 } // namespace nettest

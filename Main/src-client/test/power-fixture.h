@@ -14,6 +14,7 @@
 #include <client/driver-registration.h>
 #include <client/vm-users.h>
 #include <client/vmmdev.h>
+#include <client/audio-sniffer.h>
 
 #include <main/ext-pack-manager.h>
 
@@ -86,6 +87,7 @@ public:
         return it == pConsole->mAttachmentsByLun.end() ? ComPtr<IMediumAttachment>() : it->second;
     }
     /** Where the console's storage light table lies. */
+    static AudioSniffer *audioSniffer(Console *pConsole) { return pConsole->mpAudioSniffer.get(); }
     /** The integration-device object the power-up thread makes before the VM. */
     static void makeVMMDev(Console *pConsole)
     {

@@ -3,6 +3,8 @@
 // installed: a launch answers VINF_NOT_SUPPORTED and there is nothing to open or stop.
 #pragma once
 
+#include <cstdint>
+
 class Console;
 
 class ConsoleQRDPServer
@@ -25,6 +27,13 @@ public:
     /** Stops the server before the VM is powered off. */
     void stopServer();
 
+    /** The guest's played audio for the clients (format word: audio-format.h); dropped without a server. */
+    void sendAudioSamples(void *pvSamples, uint32_t cSamples, uint32_t u32Format);
+    void sendAudioVolume(uint16_t u16Left, uint16_t u16Right);
+    /** A client's audio input for the guest: VERR_NOT_SUPPORTED without a client that takes it. */
+    int sendAudioInputBegin(void **ppvUserCtx, void *pvContext, uint32_t cSamples, uint32_t iSampleHz,
+                            uint32_t cChannels, uint32_t cBits);
+    void sendAudioInputEnd(void *pvUserCtx);
     /** For tests: what launchServer answers from now on. */
     static void setLaunchStatusForTests(int rc) noexcept;
 

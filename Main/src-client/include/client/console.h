@@ -193,6 +193,8 @@ public:
     IMachine *machine() const noexcept { return mSessionMachine; }
     ExtPackManager *getExtPackManager() const noexcept { return mExtPackManager; }
     bool useHostClipboard() const noexcept { return mfHostClipboardOn; }
+    /** The remote display glue (null only after uninit). */
+    ConsoleQRDPServer *consoleQRDPServer() const noexcept { return mConsoleQRDPServer.get(); }
 
     /** Error information for IConsole from "Console" without an object (worker threads). */
     static HRESULT setErrorStatic(HRESULT aResultCode, const char *pszFormat, ...);
