@@ -628,34 +628,30 @@ private:
     ULONG m_uSlot;
 };
 
-class FakeSerialPort final : public SimpleDouble<quilapifake::ISerialPortNotImpl, ISerialPort>
+/** A serial or parallel port of the record: what both kinds have. */
+template <class NotImpl, class I>
+class FakePortDouble : public SimpleDouble<NotImpl, I>
 {
 public:
-    FakeSerialPort(ServerRecord &rRecord, PortRecord port) : m_rRecord(rRecord), m_port(std::move(port)) {}
-    HRESULT get_Enabled(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_port.fEnabled, "Serial::Enabled"); }
-    HRESULT get_IOBase(ULONG *aBase) override { return answerValue(m_rRecord, aBase, m_port.uIoBase, "Serial::IOBase"); }
-    HRESULT get_IRQ(ULONG *aIrq) override { return answerValue(m_rRecord, aIrq, m_port.uIrq, "Serial::IRQ"); }
-    HRESULT get_Path(BSTR *aPath) override { return answerText(m_rRecord, aPath, m_port.strPath, "Serial::Path"); }
-    HRESULT get_HostMode(PortMode *aMode) override { return answerValue(m_rRecord, aMode, m_port.enmMode, "Serial::HostMode"); }
-    HRESULT get_Server(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_port.fServer, "Serial::Server"); }
+    FakePortDouble(ServerRecord &rRecord, PortRecord port) : m_rRecord(rRecord), m_port(std::move(port)) {}
+    HRESULT get_Enabled(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_port.fEnabled, "Port::Enabled"); }
+    HRESULT get_IOBase(ULONG *aBase) override { return answerValue(m_rRecord, aBase, m_port.uIoBase, "Port::IOBase"); }
+    HRESULT get_IRQ(ULONG *aIrq) override { return answerValue(m_rRecord, aIrq, m_port.uIrq, "Port::IRQ"); }
+    HRESULT get_Path(BSTR *aPath) override { return answerText(m_rRecord, aPath, m_port.strPath, "Port::Path"); }
 
-private:
+protected:
     ServerRecord &m_rRecord;
     PortRecord m_port;
 };
 
-class FakeParallelPort final : public SimpleDouble<quilapifake::IParallelPortNotImpl, IParallelPort>
+using FakeParallelPort = FakePortDouble<quilapifake::IParallelPortNotImpl, IParallelPort>;
+
+class FakeSerialPort final : public FakePortDouble<quilapifake::ISerialPortNotImpl, ISerialPort>
 {
 public:
-    FakeParallelPort(ServerRecord &rRecord, PortRecord port) : m_rRecord(rRecord), m_port(std::move(port)) {}
-    HRESULT get_Enabled(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_port.fEnabled, "Parallel::Enabled"); }
-    HRESULT get_IOBase(ULONG *aBase) override { return answerValue(m_rRecord, aBase, m_port.uIoBase, "Parallel::IOBase"); }
-    HRESULT get_IRQ(ULONG *aIrq) override { return answerValue(m_rRecord, aIrq, m_port.uIrq, "Parallel::IRQ"); }
-    HRESULT get_Path(BSTR *aPath) override { return answerText(m_rRecord, aPath, m_port.strPath, "Parallel::Path"); }
-
-private:
-    ServerRecord &m_rRecord;
-    PortRecord m_port;
+    using FakePortDouble::FakePortDouble;
+    HRESULT get_HostMode(PortMode *aMode) override { return answerValue(m_rRecord, aMode, m_port.enmMode, "Serial::HostMode"); }
+    HRESULT get_Server(BOOL *aOn) override { return answerValue(m_rRecord, aOn, m_port.fServer, "Serial::Server"); }
 };
 
 class FakeAudioAdapter final : public SimpleDouble<quilapifake::IAudioAdapterNotImpl, IAudioAdapter>
