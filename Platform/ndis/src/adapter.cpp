@@ -43,6 +43,7 @@ public:
     std::deque<std::function<void()>> Pending;
     std::vector<SentFrame> Sent;
     std::map<PNDIS_PACKET, UINT> Held;     ///< indicated packets and their holds
+    const void *pvLastIndicated = nullptr;
     NDIS_HANDLE hPktPool = nullptr;
     NDIS_HANDLE hBufPool = nullptr;
 };
@@ -240,6 +241,7 @@ int Inject(Adapter *pAdapter, const Bytes &frame, RxForm enmForm, UINT cbLookahe
         {
             std::lock_guard<std::mutex> lock(pAdapter->Lock);
             pAdapter->Held[pPkt] = kBias;
+            pAdapter->pvLastIndicated = pb;
         }
         for (const AdapterOpen &o : aOpens)
         {
@@ -271,6 +273,12 @@ int Inject(Adapter *pAdapter, const Bytes &frame, RxForm enmForm, UINT cbLookahe
         if (o.Chars.ReceiveCompleteHandler)
             o.Chars.ReceiveCompleteHandler(o.hCtx);
     return iFirst < 0 ? 0 : iFirst;
+}
+
+const void *LastIndicatedData(Adapter *pAdapter)
+{
+    std::lock_guard<std::mutex> lock(pAdapter->Lock);
+    return pAdapter->pvLastIndicated;
 }
 
 size_t HeldCount(Adapter *pAdapter)

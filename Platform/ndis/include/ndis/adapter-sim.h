@@ -76,6 +76,8 @@ enum class RxForm
  *  protocol stays held until it is returned. Returns the first protocol's answer: the hold count
  *  for ReceivePacket, the status for Receive. */
 int Inject(Adapter *pAdapter, const Bytes &frame, RxForm enmForm = RxForm::Packet, UINT cbLookahead = 0);
+/** Where the last ReceivePacket indication's frame lay (its one buffer's data). */
+const void *LastIndicatedData(Adapter *pAdapter);
 /** Packets indicated and not yet returned. */
 size_t HeldCount(Adapter *pAdapter);
 

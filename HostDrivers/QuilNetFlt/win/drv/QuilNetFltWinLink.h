@@ -1,0 +1,81 @@
+// The bridged filter's platform part of an instance: the two edges (the protocol bound to the
+// adapter below, the virtual miniport above) with their states and references, the binding,
+// the descriptor pools and the lists of frames in flight, the packet filters and the frame
+// counters the trunk's activation waits on.
+#pragma once
+
+#include "../../QuilNetFltInternal.h"
+#include "QuilNetFltWinFrames.h"
+
+#include <cstdint>
+
+/** One edge. Usable when opState is 2 and powerState is 1 (D0). */
+struct NETFLTEDGE
+{
+    uint32_t opState;                      ///< NETFLTWIN_OP_*
+    uint32_t powerState;                   ///< 1 = D0 ... 4 = D3
+    int32_t refs;                          ///< calls and frames using the edge (atomic)
+};
+
+enum : uint32_t
+{
+    NETFLTWIN_OP_INITIALIZING = 1,
+    NETFLTWIN_OP_INITIALIZED = 2,
+    NETFLTWIN_OP_DEINITIALIZING = 3,
+    NETFLTWIN_OP_DEINITIALIZED = 4,
+};
+inline constexpr uint32_t NETFLTWIN_POWER_D0 = 1;
+
+/** The platform part (frame-path fields; the binding machinery adds its own around them). */
+struct NETFLTWINLINK
+{
+    NDIS_HANDLE miniportHandle;
+    NETFLTEDGE miniportEdge;
+    NETFLTWINPOOLS pools;
+    uint32_t attachState;
+    uint32_t requestFlags;
+    NDIS_HANDLE binding;
+    NETFLTEDGE protocolEdge;
+    NETFLTWINPKTLIST sentQueue;
+    NETFLTWINPKTLIST transferList;
+    NDIS_MEDIUM medium;
+    uint32_t upperFilter, scratchFilter, imposedFilter;
+    uint32_t activeFrames, passthruFrames;  ///< (atomic)
+    uint8_t mac[6];
+};
+
+inline NETFLTWINLINK *quilNetFltWinLink(PNETFLTINSTANCE pThis) noexcept
+{
+    return quilNetFltOsPart<NETFLTWINLINK>(pThis);
+}
+
+// Edge references (QuilNetFltWinEdges.cpp).
+/** n references on both edges when both are usable. */
+bool quilNetFltWinRefEdges(PNETFLTINSTANCE pThis, uint32_t n = 1) noexcept;
+/** The same, plus n busy references and activeFrames + n with the trunk active, otherwise
+ *  passthruFrames + n; *pfActive tells which. */
+bool quilNetFltWinRefEdgesAndTrunk(PNETFLTINSTANCE pThis, uint32_t n, bool *pfActive) noexcept;
+void quilNetFltWinUnrefEdges(PNETFLTINSTANCE pThis, uint32_t n = 1) noexcept;
+/** Gives back the trunk part of quilNetFltWinRefEdgesAndTrunk. */
+void quilNetFltWinUnrefTrunk(PNETFLTINSTANCE pThis, uint32_t n, bool fActive) noexcept;
+
+// Frames between the adapter and the switch (QuilNetFltWinWire.cpp).
+/** Hands a packet (fFlags 0x1: pvFrame is already a NETSGBUF) to the switch; 0x2: from the
+ *  host. True when the switch consumed it. */
+bool quilNetFltWinPostToSwitch(PNETFLTINSTANCE pThis, void *pvFrame, uint32_t fFlags) noexcept;
+inline constexpr uint32_t NETFLTWIN_POST_SG = 0x1;
+inline constexpr uint32_t NETFLTWIN_POST_FROM_HOST = 0x2;
+/** The protocol edge's ReceivePacket: the holds kept on the adapter's packet (0 or 1). */
+INT quilNetFltWinPtReceivePacket(NDIS_HANDLE hBindingContext, PNDIS_PACKET pPacket) noexcept;
+/** The protocol edge's SendComplete. */
+void quilNetFltWinPtSendComplete(NDIS_HANDLE hBindingContext, PNDIS_PACKET pPacket, NDIS_STATUS rcStatus) noexcept;
+/** The virtual miniport's ReturnPacket. */
+void quilNetFltWinMpReturnPacket(NDIS_HANDLE hMiniportContext, PNDIS_PACKET pPacket) noexcept;
+/** The transmit hook: the frame to the wire (0x1) and the host (0x2). */
+int quilNetFltWinTransmit(PNETFLTINSTANCE pThis, NETSGBUF *pSG, uint32_t fDst) noexcept;
+/** Its wire part, holding one edge reference that it hands over or drops. */
+int quilNetFltWinTransmitToWire(PNETFLTINSTANCE pThis, NETSGBUF *pSG) noexcept;
+/** The set-active hook's wait: until the frames of the other kind have drained. */
+void quilNetFltWinWaitFramesDrained(PNETFLTINSTANCE pThis, bool fActivating) noexcept;
+/** The packet flags that keep the adapter from looping back what the driver sends (driver entry). */
+ULONG quilNetFltWinLoopbackFlags() noexcept;

@@ -1,0 +1,14 @@
+// What a miniport indicates to the protocols above it: received packets, and the completion of
+// packets they sent.
+#pragma once
+
+#include <ndis/packet.h>
+
+extern "C" {
+/** Hands packets up. A packet whose status is NDIS_STATUS_RESOURCES is copied by the protocols
+ *  and is the miniport's again when the call returns; others come back through the miniport's
+ *  ReturnPacket handler, at once or when a protocol that kept them returns them. */
+void NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET *PacketArray,
+                                UINT NumberOfPackets) noexcept;
+void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status) noexcept;
+}
