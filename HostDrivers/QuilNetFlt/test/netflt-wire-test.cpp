@@ -89,6 +89,11 @@ int quilNetFltOsInit(PNETFLTINSTANCE pThis, void *pvContext) noexcept
     NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
     if (quilNetFltWinPoolsInit(&pLink->pools) != NDIS_STATUS_SUCCESS)
         return VERR_NO_MEMORY;
+    if (!quilNetFltWinRxCompleteInit(pLink))
+    {
+        quilNetFltWinPoolsTerm(&pLink->pools);
+        return VERR_NO_MEMORY;
+    }
     quilNetFltWinListInit(&pLink->sentQueue, offsetof(NETFLTWINTXRSVD, pNext));
     quilNetFltWinListInit(&pLink->transferList, offsetof(NETFLTWINXFERRSVD, pNext));
     NDIS_MEDIUM aMedia[] = {NdisMedium802_3, NdisMediumWan};
@@ -99,6 +104,7 @@ int quilNetFltOsInit(PNETFLTINSTANCE pThis, void *pvContext) noexcept
     NdisOpenAdapter(&rc, &rcErr, &pLink->binding, &iMedium, aMedia, 2, pCtx->hProtocol, pThis, &Name, 0, nullptr);
     if (rc != NDIS_STATUS_SUCCESS)
     {
+        quilNetFltWinRxCompleteTerm(pLink);
         quilNetFltWinPoolsTerm(&pLink->pools);
         return VERR_GENERAL_FAILURE;
     }
@@ -114,7 +120,9 @@ void quilNetFltOsDelete(PNETFLTINSTANCE pThis) noexcept
     EXPECT_EQ(pLink->protocolEdge.refs, 0);
     EXPECT_EQ(quilNetFltWinListCount(&pLink->sentQueue), 0u);
     NDIS_STATUS rc;
+    EXPECT_EQ(quilNetFltWinListCount(&pLink->transferList), 0u);
     NdisCloseAdapter(&rc, pLink->binding);
+    quilNetFltWinRxCompleteTerm(pLink);
     quilNetFltWinPoolsTerm(&pLink->pools);
 }
 int quilNetFltOsConnect(PNETFLTINSTANCE) noexcept { return VINF_SUCCESS; }
@@ -154,6 +162,9 @@ protected:
             Chars.CloseAdapterCompleteHandler = IgnoreCloseComplete;
             Chars.SendCompleteHandler = quilNetFltWinPtSendComplete;
             Chars.ReceivePacketHandler = quilNetFltWinPtReceivePacket;
+            Chars.ReceiveHandler = quilNetFltWinPtReceive;
+            Chars.ReceiveCompleteHandler = quilNetFltWinPtReceiveComplete;
+            Chars.TransferDataCompleteHandler = quilNetFltWinPtTransferDataComplete;
             NDIS_STATUS rc;
             NdisRegisterProtocol(&rc, &m_hProtocol, &Chars, sizeof(Chars));
             ASSERT_EQ(rc, NDIS_STATUS_SUCCESS);
@@ -164,6 +175,7 @@ protected:
                       VINF_SUCCESS);
             ndissim::DestroyHostMiniport(m_hHost);
             m_hHost = ndissim::CreateHostMiniport(quilNetFltWinMpReturnPacket, m_pThis);
+            ndissim::SetHostMiniportHandlers(m_hHost, quilNetFltWinMpSendPackets, quilNetFltWinMpTransferData);
             quilNetFltWinLink(m_pThis)->miniportHandle = m_hHost;
         });
         SetTrunk(NETTRUNKSTATE_ACTIVE);
@@ -205,11 +217,19 @@ protected:
         });
         return rc;
     }
-    int Inject(const Frame &frame)
+    int Inject(const Frame &frame, ndissim::RxForm enmForm = ndissim::RxForm::Packet, UINT cbLookahead = 0)
     {
         int c = -1;
-        InKernel([&] { c = ndissim::Inject(m_pAdapter, frame); });
+        InKernel([&] { c = ndissim::Inject(m_pAdapter, frame, enmForm, cbLookahead); });
         return c;
+    }
+    void HostSend(const std::vector<Frame> &frames)
+    {
+        InKernel([&] { ndissim::HostSend(m_hHost, frames); });
+    }
+    void CompletePending()
+    {
+        InKernel([this] { ndissim::CompletePending(m_pAdapter); });
     }
     void ExpectIdle()
     {
@@ -220,6 +240,8 @@ protected:
         EXPECT_EQ(m_pThis->cBusy, 0u);
         EXPECT_EQ(quilNetFltWinListCount(&Link()->sentQueue), 0u);
         EXPECT_EQ(ndissim::HeldCount(m_pAdapter), 0u);
+        EXPECT_EQ(quilNetFltWinListCount(&Link()->transferList), 0u);
+        EXPECT_EQ(ndissim::HostSendsOutstanding(m_hHost), 0u);
     }
 
     RecordingSwitch m_Switch;
@@ -336,6 +358,165 @@ TEST_F(NetFltWire, UnusableEdgesRefuseFrames)
     EXPECT_TRUE(TakeDelivered().empty());
     EXPECT_TRUE(ndissim::TakeSent(m_pAdapter).empty());
     Link()->protocolEdge.powerState = NETFLTWIN_POWER_D0;
+    ExpectIdle();
+}
+
+TEST_F(NetFltWire, LookaheadFramesReachTheSwitchAndTheHostUnlessConsumed)
+{
+    struct
+    {
+        const char *pszCase;
+        Frame frame;
+        ndissim::RxForm enmForm;
+        UINT cbLookahead;
+        bool fTransferPends;
+    } const aCases[] = {
+        {"whole lookahead, 60 bytes", ArpRequest(), ndissim::RxForm::WholeLookahead, 0, false},
+        {"whole lookahead, 1514 bytes", UdpFrame(1514 - 42, 5), ndissim::RxForm::WholeLookahead, 0, false},
+        {"partial, transfer at once", UdpFrame(1000, 6), ndissim::RxForm::PartialLookahead, 128, false},
+        {"partial, transfer pends", IcmpEcho(7, 600), ndissim::RxForm::PartialLookahead, 64, true},
+    };
+    for (const auto &c : aCases)
+        for (bool fConsume : {false, true})
+        {
+            m_Switch.fConsume = fConsume;
+            ndissim::Script(m_pAdapter).fTransfersPend = c.fTransferPends;
+            EXPECT_EQ(Inject(c.frame, c.enmForm, c.cbLookahead), NDIS_STATUS_SUCCESS) << c.pszCase;
+            if (c.fTransferPends)
+            {
+                EXPECT_TRUE(TakeDelivered().empty()) << c.pszCase; // not before the transfer
+                EXPECT_EQ(quilNetFltWinListCount(&Link()->transferList), 1u);
+                CompletePending();
+            }
+            auto delivered = TakeDelivered();
+            ASSERT_EQ(delivered.size(), 1u) << c.pszCase;
+            EXPECT_EQ(delivered[0].first, c.frame) << c.pszCase;
+            EXPECT_EQ(ndissim::TakeHostFrames(m_hHost), fConsume ? std::vector<Frame>{} : std::vector<Frame>{c.frame})
+                << c.pszCase << " consumed " << fConsume;
+            ExpectIdle();
+        }
+}
+
+TEST_F(NetFltWire, LookaheadHeaderOtherThanEthernetIsDroppedWithTheTrunkActive)
+{
+    Frame f = UdpFrame(100);
+    NDIS_STATUS rc = 0;
+    InKernel([&] {
+        rc = quilNetFltWinPtReceive(m_pThis, nullptr, f.data(), 12, f.data() + 12, UINT(f.size() - 12),
+                                    UINT(f.size() - 12));
+    });
+    EXPECT_EQ(rc, NDIS_STATUS_NOT_ACCEPTED);
+    EXPECT_TRUE(TakeDelivered().empty());
+    EXPECT_TRUE(ndissim::TakeHostFrames(m_hHost).empty());
+    ExpectIdle();
+}
+
+TEST_F(NetFltWire, InactiveTrunkGivesTheHostLegacyIndicationsAndItsTransfersBalance)
+{
+    SetTrunk(NETTRUNKSTATE_INACTIVE);
+    ndissim::SetHostFetches(m_hHost, true);
+    Frame const whole = ArpRequest();
+    Frame const partial = UdpFrame(900, 2);
+    EXPECT_EQ(Inject(whole, ndissim::RxForm::WholeLookahead), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Inject(partial, ndissim::RxForm::PartialLookahead, 100), NDIS_STATUS_SUCCESS);
+    // A host transfer that pends holds the edges until its completion.
+    ndissim::Script(m_pAdapter).fTransfersPend = true;
+    EXPECT_EQ(Inject(partial, ndissim::RxForm::PartialLookahead, 100), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Link()->protocolEdge.refs, 1);
+    CompletePending();
+    EXPECT_EQ(ndissim::TakeHostFrames(m_hHost), (std::vector<Frame>{whole, partial, partial}));
+    EXPECT_EQ(ndissim::HostReceiveCompletes(m_hHost), 3u);
+    EXPECT_TRUE(TakeDelivered().empty());
+    ExpectIdle();
+}
+
+TEST_F(NetFltWire, HostFramesGoToTheSwitchFirstAndToTheWireWhenNotConsumed)
+{
+    Frame const a = UdpFrame(300, 1), b = IcmpEcho(2);
+    HostSend({a, b});
+    auto delivered = TakeDelivered();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0], std::make_pair(a, NETTRUNK_DST_HOST));
+    EXPECT_EQ(delivered[1], std::make_pair(b, NETTRUNK_DST_HOST));
+    auto sent = ndissim::TakeSent(m_pAdapter);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].Frame, a);
+    EXPECT_EQ(ndissim::TakeHostSendCompletions(m_hHost), (std::vector<NDIS_STATUS>{0, 0}));
+
+    m_Switch.fConsume = true;
+    HostSend({a});
+    EXPECT_TRUE(ndissim::TakeSent(m_pAdapter).empty());
+    EXPECT_EQ(ndissim::TakeHostSendCompletions(m_hHost), std::vector<NDIS_STATUS>{0});
+    ExpectIdle();
+}
+
+TEST_F(NetFltWire, HostFramesLoopedBackReachTheHostButNotTheSwitch)
+{
+    ndissim::Script(m_pAdapter).fSendsPend = true;
+    Frame const f = UdpFrame(120, 4);
+    HostSend({f});
+    EXPECT_EQ(TakeDelivered().size(), 1u);
+    EXPECT_EQ(quilNetFltWinListCount(&Link()->sentQueue), 1u);
+    for (auto enmForm : {ndissim::RxForm::Packet, ndissim::RxForm::WholeLookahead})
+    {
+        Inject(f, enmForm);
+        EXPECT_TRUE(TakeDelivered().empty());
+        EXPECT_EQ(ndissim::TakeHostFrames(m_hHost), std::vector<Frame>{f});
+    }
+    CompletePending();
+    EXPECT_EQ(ndissim::TakeHostSendCompletions(m_hHost), std::vector<NDIS_STATUS>{0});
+    ExpectIdle();
+}
+
+TEST_F(NetFltWire, InactiveTrunkKeepsHostFramesFromTheSwitchAndTheQueue)
+{
+    SetTrunk(NETTRUNKSTATE_INACTIVE);
+    ndissim::Script(m_pAdapter).fSendsPend = true;
+    HostSend({ArpRequest()});
+    EXPECT_TRUE(TakeDelivered().empty());
+    EXPECT_EQ(quilNetFltWinListCount(&Link()->sentQueue), 0u);
+    CompletePending();
+    EXPECT_EQ(ndissim::TakeSent(m_pAdapter).size(), 1u);
+    // Refused edges complete every packet with a failure.
+    Link()->miniportEdge.powerState = 4;
+    HostSend({ArpRequest(), ArpRequest()});
+    EXPECT_EQ(ndissim::TakeHostSendCompletions(m_hHost),
+              (std::vector<NDIS_STATUS>{0, NDIS_STATUS_FAILURE, NDIS_STATUS_FAILURE}));
+    Link()->miniportEdge.powerState = NETFLTWIN_POWER_D0;
+    ExpectIdle();
+}
+
+TEST_F(NetFltWire, FailedTransfersDropTheFrameAndGiveBackTheirReferencesOnce)
+{
+    ndissim::Script(m_pAdapter).rcTransfer = NDIS_STATUS_FAILURE;
+    for (bool fPends : {false, true})
+    {
+        ndissim::Script(m_pAdapter).fTransfersPend = fPends;
+        EXPECT_EQ(Inject(UdpFrame(500), ndissim::RxForm::PartialLookahead, 50), NDIS_STATUS_SUCCESS);
+        CompletePending();
+        EXPECT_TRUE(TakeDelivered().empty());
+        EXPECT_TRUE(ndissim::TakeHostFrames(m_hHost).empty());
+        ExpectIdle(); // a second release would leave the counts below zero
+    }
+}
+
+class NetFltWireThreeCpus : public NetFltWire
+{
+protected:
+    ntsim::Config Settings() override
+    {
+        ntsim::Config cfg;
+        cfg.cCpus = 3;
+        return cfg;
+    }
+};
+
+TEST_F(NetFltWireThreeCpus, ReceiveCompleteFlagsFollowTheProcessorCount)
+{
+    EXPECT_EQ(Link()->cRxCompletePending, 3u);
+    SetTrunk(NETTRUNKSTATE_INACTIVE);
+    EXPECT_EQ(Inject(ArpRequest(), ndissim::RxForm::WholeLookahead), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(ndissim::HostReceiveCompletes(m_hHost), 1u);
     ExpectIdle();
 }
 

@@ -407,7 +407,8 @@ void NdisTransferData(PNDIS_STATUS Status, NDIS_HANDLE NdisBindingHandle, NDIS_H
     // The data is copied now, while the indication's frame exists; only the completion pends.
     const ndissim::Bytes &frame = *static_cast<ndissim::AdapterRxContext *>(MacReceiveContext)->pFrame;
     size_t const offSrc = 14 + size_t(ByteOffset);
-    UINT cbLeft = offSrc < frame.size() ? UINT(std::min<size_t>(BytesToTransfer, frame.size() - offSrc)) : 0;
+    NDIS_STATUS const rcTransfer = pAdapter->Script.rcTransfer;
+    UINT cbLeft = rcTransfer != NDIS_STATUS_SUCCESS ? 0 : offSrc < frame.size() ? UINT(std::min<size_t>(BytesToTransfer, frame.size() - offSrc)) : 0;
     UINT const cbDone = cbLeft;
     const uint8_t *pbSrc = frame.data() + offSrc;
     for (PNDIS_BUFFER p = Packet->Head; p && cbLeft; p = p->Next)
@@ -419,7 +420,7 @@ void NdisTransferData(PNDIS_STATUS Status, NDIS_HANDLE NdisBindingHandle, NDIS_H
     }
     *BytesTransferred = cbDone;
     *Status = ndissim::ndisSimRunOrPend(
-        pAdapter, pAdapter->Script.fTransfersPend, [] { return NDIS_STATUS_SUCCESS; },
+        pAdapter, pAdapter->Script.fTransfersPend, [rcTransfer] { return rcTransfer; },
         [Chars, hCtx, Packet, cbDone](NDIS_STATUS rc) { Chars.TransferDataCompleteHandler(hCtx, Packet, rc, cbDone); });
 }
 

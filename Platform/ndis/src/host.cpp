@@ -2,6 +2,8 @@
 #include <ndis/host-sim.h>
 #include <ndis/indicate.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -17,19 +19,106 @@ public:
     std::vector<std::vector<uint8_t>> Frames;
     std::vector<PNDIS_PACKET> Held;
     std::vector<NDIS_STATUS> SendCompletions;
+    W_SEND_PACKETS_HANDLER pfnSend = nullptr;
+    W_TRANSFER_DATA_HANDLER pfnTransfer = nullptr;
+    bool fFetch = false;
+    uint32_t cReceiveCompletes = 0;
+    size_t cSendsOutstanding = 0;
+    NDIS_HANDLE hPktPool = nullptr;
+    NDIS_HANDLE hBufPool = nullptr;
 };
+
+namespace {
+
+/** Frees a host packet with its buffers and the frame copy they describe. */
+void ndisSimFreeHostPacket(PNDIS_PACKET pPkt)
+{
+    if (pPkt->Head)
+        delete[] static_cast<uint8_t *>(pPkt->Head->VirtualAddress);
+    for (PNDIS_BUFFER pBuf = nullptr;;)
+    {
+        NdisUnchainBufferAtBack(pPkt, &pBuf);
+        if (!pBuf)
+            break;
+        NdisFreeBuffer(pBuf);
+    }
+    NdisFreePacket(pPkt);
+}
+
+} // namespace
 
 NDIS_HANDLE CreateHostMiniport(W_RETURN_PACKET_HANDLER pfnReturn, NDIS_HANDLE hMiniportContext)
 {
     auto *p = new HostProtocol;
     p->pfnReturn = pfnReturn;
     p->hCtx = hMiniportContext;
+    NDIS_STATUS rc;
+    NdisAllocatePacketPoolEx(&rc, &p->hPktPool, 256, 0, 16);
+    NdisAllocateBufferPool(&rc, &p->hBufPool, 512);
     return p;
 }
 
 void DestroyHostMiniport(NDIS_HANDLE hMiniport)
 {
-    delete static_cast<HostProtocol *>(hMiniport);
+    auto *p = static_cast<HostProtocol *>(hMiniport);
+    NdisFreeBufferPool(p->hBufPool);
+    NdisFreePacketPool(p->hPktPool);
+    delete p;
+}
+
+void SetHostMiniportHandlers(NDIS_HANDLE hMiniport, W_SEND_PACKETS_HANDLER pfnSend, W_TRANSFER_DATA_HANDLER pfnTransfer)
+{
+    auto *p = static_cast<HostProtocol *>(hMiniport);
+    p->pfnSend = pfnSend;
+    p->pfnTransfer = pfnTransfer;
+}
+
+void HostSend(NDIS_HANDLE hMiniport, const std::vector<std::vector<uint8_t>> &frames)
+{
+    auto *p = static_cast<HostProtocol *>(hMiniport);
+    std::vector<PNDIS_PACKET> apPkts;
+    for (const auto &f : frames)
+    {
+        NDIS_STATUS rc;
+        PNDIS_PACKET pPkt = nullptr;
+        NdisAllocatePacket(&rc, &pPkt, p->hPktPool);
+        auto *pb = new uint8_t[f.size()];
+        std::memcpy(pb, f.data(), f.size());
+        UINT const cbHdr = UINT(std::min<size_t>(14, f.size()));
+        PNDIS_BUFFER pBuf = nullptr;
+        NdisAllocateBuffer(&rc, &pBuf, p->hBufPool, pb, cbHdr);
+        NdisChainBufferAtBack(pPkt, pBuf);
+        if (f.size() > cbHdr)
+        {
+            NdisAllocateBuffer(&rc, &pBuf, p->hBufPool, pb + cbHdr, UINT(f.size() - cbHdr));
+            NdisChainBufferAtBack(pPkt, pBuf);
+        }
+        apPkts.push_back(pPkt);
+    }
+    {
+        std::lock_guard<std::mutex> lock(p->Lock);
+        p->cSendsOutstanding += apPkts.size();
+    }
+    p->pfnSend(p->hCtx, apPkts.data(), UINT(apPkts.size()));
+}
+
+void SetHostFetches(NDIS_HANDLE hMiniport, bool fFetch)
+{
+    static_cast<HostProtocol *>(hMiniport)->fFetch = fFetch;
+}
+
+uint32_t HostReceiveCompletes(NDIS_HANDLE hMiniport)
+{
+    auto *p = static_cast<HostProtocol *>(hMiniport);
+    std::lock_guard<std::mutex> lock(p->Lock);
+    return p->cReceiveCompletes;
+}
+
+size_t HostSendsOutstanding(NDIS_HANDLE hMiniport)
+{
+    auto *p = static_cast<HostProtocol *>(hMiniport);
+    std::lock_guard<std::mutex> lock(p->Lock);
+    return p->cSendsOutstanding;
 }
 
 void SetHostHolds(NDIS_HANDLE hMiniport, bool fHold)
@@ -92,11 +181,70 @@ void NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET 
     }
 }
 
-void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET /*Packet*/, NDIS_STATUS Status) noexcept
+void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status) noexcept
+{
+    auto *p = static_cast<ndissim::HostProtocol *>(MiniportAdapterHandle);
+    {
+        std::lock_guard<std::mutex> lock(p->Lock);
+        p->SendCompletions.push_back(Status);
+        p->cSendsOutstanding--;
+    }
+    ndissim::ndisSimFreeHostPacket(Packet);
+}
+
+void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportReceiveContext,
+                             PVOID HeaderBuffer, UINT HeaderBufferSize, PVOID LookaheadBuffer,
+                             UINT LookaheadBufferSize, UINT PacketSize) noexcept
+{
+    auto *p = static_cast<ndissim::HostProtocol *>(MiniportAdapterHandle);
+    std::vector<uint8_t> f(static_cast<uint8_t *>(HeaderBuffer), static_cast<uint8_t *>(HeaderBuffer) + HeaderBufferSize);
+    if (LookaheadBufferSize < PacketSize && p->fFetch && p->pfnTransfer)
+    {
+        // Fetch the whole frame after the header into a packet of the host's own.
+        NDIS_STATUS rc;
+        PNDIS_PACKET pPkt = nullptr;
+        NdisAllocatePacket(&rc, &pPkt, p->hPktPool);
+        auto *pb = new uint8_t[PacketSize];
+        PNDIS_BUFFER pBuf = nullptr;
+        NdisAllocateBuffer(&rc, &pBuf, p->hBufPool, pb, PacketSize);
+        NdisChainBufferAtBack(pPkt, pBuf);
+        UINT cb = 0;
+        rc = p->pfnTransfer(pPkt, &cb, p->hCtx, MiniportReceiveContext, 0, PacketSize);
+        {
+            std::lock_guard<std::mutex> lock(p->Lock);
+            p->Frames.push_back(f);
+        }
+        if (rc != NDIS_STATUS_PENDING)
+            NdisMTransferDataComplete(MiniportAdapterHandle, pPkt, rc, cb);
+        return;
+    }
+    f.insert(f.end(), static_cast<uint8_t *>(LookaheadBuffer), static_cast<uint8_t *>(LookaheadBuffer) + LookaheadBufferSize);
+    std::lock_guard<std::mutex> lock(p->Lock);
+    p->Frames.push_back(std::move(f));
+}
+
+void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) noexcept
 {
     auto *p = static_cast<ndissim::HostProtocol *>(MiniportAdapterHandle);
     std::lock_guard<std::mutex> lock(p->Lock);
-    p->SendCompletions.push_back(Status);
+    p->cReceiveCompletes++;
+}
+
+void NdisMTransferDataComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status,
+                               UINT BytesTransferred) noexcept
+{
+    // The frame whose header was recorded at the indication gets the fetched rest appended
+    // (the last one recorded: the host fetches one frame at a time).
+    auto *p = static_cast<ndissim::HostProtocol *>(MiniportAdapterHandle);
+    {
+        std::lock_guard<std::mutex> lock(p->Lock);
+        if (Status == NDIS_STATUS_SUCCESS && !p->Frames.empty())
+        {
+            auto *pb = static_cast<uint8_t *>(Packet->Head->VirtualAddress);
+            p->Frames.back().insert(p->Frames.back().end(), pb, pb + BytesTransferred);
+        }
+    }
+    ndissim::ndisSimFreeHostPacket(Packet);
 }
 
 } // extern "C"

@@ -39,6 +39,10 @@ struct NETFLTWINLINK
     NETFLTWINPKTLIST sentQueue;
     NETFLTWINPKTLIST transferList;
     NDIS_MEDIUM medium;
+    /** One flag per processor: a legacy indication awaits its receive-complete. Sized from the
+     *  processor count at attach, so no processor number indexes past it. */
+    uint8_t *pafRxCompletePending;
+    uint32_t cRxCompletePending;
     uint32_t upperFilter, scratchFilter, imposedFilter;
     uint32_t activeFrames, passthruFrames;  ///< (atomic)
     uint8_t mac[6];
@@ -69,6 +73,23 @@ inline constexpr uint32_t NETFLTWIN_POST_FROM_HOST = 0x2;
 INT quilNetFltWinPtReceivePacket(NDIS_HANDLE hBindingContext, PNDIS_PACKET pPacket) noexcept;
 /** The protocol edge's SendComplete. */
 void quilNetFltWinPtSendComplete(NDIS_HANDLE hBindingContext, PNDIS_PACKET pPacket, NDIS_STATUS rcStatus) noexcept;
+// Frames the adapter indicates by lookahead, and transfers (QuilNetFltWinReceive.cpp).
+/** Allocates the per-processor receive-complete flags; false when out of memory. */
+bool quilNetFltWinRxCompleteInit(NETFLTWINLINK *pLink) noexcept;
+void quilNetFltWinRxCompleteTerm(NETFLTWINLINK *pLink) noexcept;
+NDIS_STATUS quilNetFltWinPtReceive(NDIS_HANDLE hBindingContext, NDIS_HANDLE hMacReceiveContext, PVOID pvHeader,
+                                   UINT cbHeader, PVOID pvLookahead, UINT cbLookahead, UINT cbPacket) noexcept;
+void quilNetFltWinPtReceiveComplete(NDIS_HANDLE hBindingContext) noexcept;
+/** Finishes one of the driver's own transfers; false when the packet is not one of them. */
+bool quilNetFltWinTransferDone(PNETFLTINSTANCE pThis, PNDIS_PACKET pPkt, NDIS_STATUS rcStatus) noexcept;
+void quilNetFltWinPtTransferDataComplete(NDIS_HANDLE hBindingContext, PNDIS_PACKET pPacket, NDIS_STATUS rcStatus,
+                                         UINT cbTransferred) noexcept;
+/** The virtual miniport's TransferData, for a host protocol fetching a legacy indication's rest. */
+NDIS_STATUS quilNetFltWinMpTransferData(PNDIS_PACKET pPacket, PUINT pcbTransferred, NDIS_HANDLE hMiniportContext,
+                                        NDIS_HANDLE hReceiveContext, UINT offByte, UINT cbToTransfer) noexcept;
+/** The virtual miniport's SendPackets (QuilNetFltWinHostSend.cpp). */
+void quilNetFltWinMpSendPackets(NDIS_HANDLE hMiniportContext, PNDIS_PACKET *papPackets, UINT cPackets) noexcept;
+
 /** The virtual miniport's ReturnPacket. */
 void quilNetFltWinMpReturnPacket(NDIS_HANDLE hMiniportContext, PNDIS_PACKET pPacket) noexcept;
 /** The transmit hook: the frame to the wire (0x1) and the host (0x2). */

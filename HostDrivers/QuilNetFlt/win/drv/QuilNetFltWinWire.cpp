@@ -9,6 +9,8 @@
 #include <rt/err.h>
 #include <rt/thread.h>
 
+#include <cstring>
+
 namespace {
 
 /** Frees a descriptor that shares another packet's buffers, leaving the buffers alone. */
@@ -132,6 +134,7 @@ void quilNetFltWinPtSendComplete(NDIS_HANDLE hBindingContext, PNDIS_PACKET pPack
     NETFLTWINTXRSVD const Rsvd = *quilNetFltWinTxRsvd(pPacket);
     if (Rsvd.pParent)
     {
+        memcpy(Rsvd.pParent->PerPacketInfo, pPacket->PerPacketInfo, sizeof(pPacket->PerPacketInfo));
         netFltWinFreeSharing(pPacket);
         NdisMSendComplete(pLink->miniportHandle, Rsvd.pParent, rcStatus);
     }

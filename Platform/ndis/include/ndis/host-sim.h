@@ -21,6 +21,18 @@ void SetHostHolds(NDIS_HANDLE hMiniport, bool fHold);
 std::vector<std::vector<uint8_t>> TakeHostFrames(NDIS_HANDLE hMiniport);
 /** Returns every kept packet to the miniport. */
 void ReturnHeld(NDIS_HANDLE hMiniport);
+/** The miniport's send and transfer handlers, for the host's sends and fetches. */
+void SetHostMiniportHandlers(NDIS_HANDLE hMiniport, W_SEND_PACKETS_HANDLER pfnSend,
+                             W_TRANSFER_DATA_HANDLER pfnTransfer);
+/** Sends the frames in one SendPackets call, one packet each (split after the header). */
+void HostSend(NDIS_HANDLE hMiniport, const std::vector<std::vector<uint8_t>> &frames);
+/** Legacy indications seen (header plus lookahead, completed by a transfer when the host asked
+ *  for the rest), and receive-completes. With fFetch the host fetches the rest of a partial
+ *  lookahead through the miniport's TransferData. */
+void SetHostFetches(NDIS_HANDLE hMiniport, bool fFetch);
+uint32_t HostReceiveCompletes(NDIS_HANDLE hMiniport);
+/** Host packets not yet completed. */
+size_t HostSendsOutstanding(NDIS_HANDLE hMiniport);
 /** Completions of the host's own sends: their statuses, oldest first. */
 std::vector<NDIS_STATUS> TakeHostSendCompletions(NDIS_HANDLE hMiniport);
 

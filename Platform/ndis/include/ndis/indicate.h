@@ -10,5 +10,14 @@ extern "C" {
  *  ReturnPacket handler, at once or when a protocol that kept them returns them. */
 void NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET *PacketArray,
                                 UINT NumberOfPackets) noexcept;
+/** A legacy Ethernet indication: the header and a lookahead; the protocols may fetch the rest
+ *  through the miniport's TransferData handler with ReceiveContext. */
+void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportReceiveContext,
+                             PVOID HeaderBuffer, UINT HeaderBufferSize, PVOID LookaheadBuffer,
+                             UINT LookaheadBufferSize, UINT PacketSize) noexcept;
+void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) noexcept;
+/** Completes a TransferData call of a protocol that pended. */
+void NdisMTransferDataComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status,
+                               UINT BytesTransferred) noexcept;
 void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status) noexcept;
 }
