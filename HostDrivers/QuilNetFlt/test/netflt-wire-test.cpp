@@ -17,7 +17,11 @@
 #include <rt/err.h>
 #include <rt/r0/initterm.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace netflt_wire_test {
 
@@ -89,8 +93,9 @@ int quilNetFltOsInit(PNETFLTINSTANCE pThis, void *pvContext) noexcept
     NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
     if (quilNetFltWinPoolsInit(&pLink->pools) != NDIS_STATUS_SUCCESS)
         return VERR_NO_MEMORY;
-    if (!quilNetFltWinRxCompleteInit(pLink))
+    if (!quilNetFltWinRxCompleteInit(pLink) || !quilNetFltWinSyncInit(pLink))
     {
+        quilNetFltWinRxCompleteTerm(pLink);
         quilNetFltWinPoolsTerm(&pLink->pools);
         return VERR_NO_MEMORY;
     }
@@ -104,6 +109,7 @@ int quilNetFltOsInit(PNETFLTINSTANCE pThis, void *pvContext) noexcept
     NdisOpenAdapter(&rc, &rcErr, &pLink->binding, &iMedium, aMedia, 2, pCtx->hProtocol, pThis, &Name, 0, nullptr);
     if (rc != NDIS_STATUS_SUCCESS)
     {
+        quilNetFltWinSyncTerm(pLink);
         quilNetFltWinRxCompleteTerm(pLink);
         quilNetFltWinPoolsTerm(&pLink->pools);
         return VERR_GENERAL_FAILURE;
@@ -122,13 +128,17 @@ void quilNetFltOsDelete(PNETFLTINSTANCE pThis) noexcept
     NDIS_STATUS rc;
     EXPECT_EQ(quilNetFltWinListCount(&pLink->transferList), 0u);
     NdisCloseAdapter(&rc, pLink->binding);
+    quilNetFltWinSyncTerm(pLink);
     quilNetFltWinRxCompleteTerm(pLink);
     quilNetFltWinPoolsTerm(&pLink->pools);
 }
 int quilNetFltOsConnect(PNETFLTINSTANCE) noexcept { return VINF_SUCCESS; }
 int quilNetFltOsDisconnect(PNETFLTINSTANCE) noexcept { return VINF_SUCCESS; }
 bool quilNetFltOsRediscovered(PNETFLTINSTANCE) noexcept { return true; }
-void quilNetFltOsSetActive(PNETFLTINSTANCE, bool) noexcept {}
+void quilNetFltOsSetActive(PNETFLTINSTANCE pThis, bool fActive) noexcept
+{
+    quilNetFltWinSetActive(pThis, fActive);
+}
 int quilNetFltOsTransmit(PNETFLTINSTANCE pThis, void *, NETSGBUF *pSG, uint32_t fDst) noexcept
 {
     return quilNetFltWinTransmit(pThis, pSG, fDst);
@@ -165,6 +175,7 @@ protected:
             Chars.ReceiveHandler = quilNetFltWinPtReceive;
             Chars.ReceiveCompleteHandler = quilNetFltWinPtReceiveComplete;
             Chars.TransferDataCompleteHandler = quilNetFltWinPtTransferDataComplete;
+            Chars.RequestCompleteHandler = quilNetFltWinPtRequestComplete;
             NDIS_STATUS rc;
             NdisRegisterProtocol(&rc, &m_hProtocol, &Chars, sizeof(Chars));
             ASSERT_EQ(rc, NDIS_STATUS_SUCCESS);
@@ -226,6 +237,33 @@ protected:
     void HostSend(const std::vector<Frame> &frames)
     {
         InKernel([&] { ndissim::HostSend(m_hHost, frames); });
+    }
+    /** Runs fn on a kernel thread while completing what the adapter lets pend. */
+    void RunCompleting(const std::function<void()> &fn)
+    {
+        std::atomic<bool> fDone{false};
+        std::thread t([&] {
+            InKernel(fn);
+            fDone = true;
+        });
+        while (!fDone)
+        {
+            if (ndissim::PendingCount(m_pAdapter))
+                CompletePending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        t.join();
+    }
+    ULONG AdapterFilter()
+    {
+        ndissim::Bytes const v = ndissim::Oid(m_pAdapter, OID_GEN_CURRENT_PACKET_FILTER);
+        ULONG u = 0;
+        memcpy(&u, v.data(), std::min<size_t>(v.size(), 4));
+        return u;
+    }
+    void SetAdapterFilter(ULONG u)
+    {
+        ndissim::SetOid(m_pAdapter, OID_GEN_CURRENT_PACKET_FILTER, ndissim::Bytes{uint8_t(u), uint8_t(u >> 8), 0, 0});
     }
     void CompletePending()
     {
@@ -498,6 +536,58 @@ TEST_F(NetFltWire, FailedTransfersDropTheFrameAndGiveBackTheirReferencesOnce)
         EXPECT_TRUE(ndissim::TakeHostFrames(m_hHost).empty());
         ExpectIdle(); // a second release would leave the counts below zero
     }
+}
+
+TEST_F(NetFltWire, ActivationMakesTheAdapterPromiscuousAndGivesTheHostFilterBack)
+{
+    for (bool fPends : {false, true})
+    {
+        ndissim::Script(m_pAdapter).fRequestsPend = fPends;
+        SetAdapterFilter(NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST);
+        Link()->requestFlags = 0;
+        RunCompleting([this] { quilNetFltWinSetActive(m_pThis, true); });
+        EXPECT_EQ(AdapterFilter(), 0x20u) << fPends;
+        EXPECT_EQ(Link()->upperFilter, 0x9u);
+        EXPECT_EQ(Link()->imposedFilter, 0x20u);
+        RunCompleting([this] { quilNetFltWinSetActive(m_pThis, false); });
+        EXPECT_EQ(AdapterFilter(), 0x9u) << fPends;
+        EXPECT_EQ(Link()->imposedFilter, 0u);
+        EXPECT_EQ(ndissim::TakeSets(m_pAdapter).size(), 2u);
+        ExpectIdle();
+    }
+}
+
+TEST_F(NetFltWire, NoPromiscuousLeavesTheAdapterFilterAlone)
+{
+    m_pThis->fNoPromiscuous = true;
+    SetAdapterFilter(0x9);
+    InKernel([this] {
+        EXPECT_EQ(quilNetFltWinSetPromiscuous(m_pThis, true), NDIS_STATUS_NOT_SUPPORTED);
+        quilNetFltWinSetActive(m_pThis, true);
+    });
+    EXPECT_EQ(AdapterFilter(), 0x9u);
+    EXPECT_TRUE(ndissim::TakeSets(m_pAdapter).empty());
+}
+
+TEST_F(NetFltWire, ActivatingWaitsForPassingHostFrames)
+{
+    SetTrunk(NETTRUNKSTATE_INACTIVE);
+    ndissim::Script(m_pAdapter).fSendsPend = true;
+    HostSend({ArpRequest()});               // at the adapter, counted as passing
+    Link()->passthruFrames = 1;              // and one more still between entry and the adapter
+    std::atomic<bool> fDone{false};
+    std::thread t([&] {
+        InKernel([this] { quilNetFltWinSetActive(m_pThis, true); });
+        fDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(fDone);
+    EXPECT_EQ(AdapterFilter(), 0u);
+    __atomic_store_n(&Link()->passthruFrames, 0u, __ATOMIC_RELEASE);
+    t.join();
+    EXPECT_EQ(AdapterFilter(), 0x20u);
+    CompletePending();
+    ExpectIdle();
 }
 
 class NetFltWireThreeCpus : public NetFltWire

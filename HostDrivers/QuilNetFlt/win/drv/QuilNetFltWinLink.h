@@ -7,6 +7,8 @@
 #include "../../QuilNetFltInternal.h"
 #include "QuilNetFltWinFrames.h"
 
+#include <ndis/request.h>
+
 #include <cstdint>
 
 /** One edge. Usable when opState is 2 and powerState is 1 (D0). */
@@ -37,6 +39,10 @@ struct NETFLTWINLINK
     NDIS_HANDLE binding;
     NETFLTEDGE protocolEdge;
     NETFLTWINPKTLIST sentQueue;
+    RTSEMFASTMUTEX syncMutex;              ///< one synchronous request at a time
+    KEVENT syncEvent;                      ///< synchronization type: its completion
+    NDIS_STATUS syncStatus;
+    PNDIS_REQUEST syncRequest;             ///< the synchronous request in flight, or null
     NETFLTWINPKTLIST transferList;
     NDIS_MEDIUM medium;
     /** One flag per processor: a legacy indication awaits its receive-complete. Sized from the
@@ -89,6 +95,20 @@ NDIS_STATUS quilNetFltWinMpTransferData(PNDIS_PACKET pPacket, PUINT pcbTransferr
                                         NDIS_HANDLE hReceiveContext, UINT offByte, UINT cbToTransfer) noexcept;
 /** The virtual miniport's SendPackets (QuilNetFltWinHostSend.cpp). */
 void quilNetFltWinMpSendPackets(NDIS_HANDLE hMiniportContext, PNDIS_PACKET *papPackets, UINT cPackets) noexcept;
+
+// The adapter's packet filter (QuilNetFltWinPromisc.cpp).
+/** requestFlags: upperFilter holds the host protocols' packet filter. */
+inline constexpr uint32_t NETFLTWIN_REQ_UPPER_FILTER_KNOWN = 0x40;
+/** Creates what synchronous requests need; false on failure. */
+bool quilNetFltWinSyncInit(NETFLTWINLINK *pLink) noexcept;
+void quilNetFltWinSyncTerm(NETFLTWINLINK *pLink) noexcept;
+/** Issues the request on the binding and waits for it, one at a time. */
+NDIS_STATUS quilNetFltWinSyncRequest(PNETFLTINSTANCE pThis, PNDIS_REQUEST pRequest) noexcept;
+/** The protocol edge's RequestComplete: the synchronous request's completion. */
+void quilNetFltWinPtRequestComplete(NDIS_HANDLE hBindingContext, PNDIS_REQUEST pRequest, NDIS_STATUS rcStatus) noexcept;
+NDIS_STATUS quilNetFltWinSetPromiscuous(PNETFLTINSTANCE pThis, bool fOn) noexcept;
+/** The set-active hook: waits for the frames of the other kind, then switches the filter. */
+void quilNetFltWinSetActive(PNETFLTINSTANCE pThis, bool fActive) noexcept;
 
 /** The virtual miniport's ReturnPacket. */
 void quilNetFltWinMpReturnPacket(NDIS_HANDLE hMiniportContext, PNDIS_PACKET pPacket) noexcept;
