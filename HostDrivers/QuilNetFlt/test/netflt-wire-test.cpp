@@ -590,6 +590,52 @@ TEST_F(NetFltWire, ActivatingWaitsForPassingHostFrames)
     ExpectIdle();
 }
 
+using NetFltWireStress = NetFltWire;
+
+TEST_F(NetFltWireStress, FramesInEveryDirectionWhileTheTrunkToggles)
+{
+    ndissim::Script(m_pAdapter).fSendsPend = false;
+    constexpr int kcRounds = 150;
+    std::atomic<bool> fStop{false};
+    Frame const udp = UdpFrame(200, 3), icmp = IcmpEcho(5), arp = ArpRequest();
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { InKernel([&] { for (int i = 0; i < kcRounds; i++) ndissim::Inject(m_pAdapter, udp); }); });
+    threads.emplace_back([&] {
+        InKernel([&] {
+            for (int i = 0; i < kcRounds; i++)
+                ndissim::Inject(m_pAdapter, icmp, ndissim::RxForm::PartialLookahead, 20);
+        });
+    });
+    threads.emplace_back([&] { InKernel([&] { for (int i = 0; i < kcRounds; i++) ndissim::HostSend(m_hHost, {arp}); }); });
+    threads.emplace_back([&] {
+        InKernel([&] {
+            for (int i = 0; i < kcRounds; i++)
+            {
+                NETSGBUF *pSG = quilNetFltWinAllocSGInline(uint32_t(udp.size()));
+                memcpy(pSG->segments[0].pv, udp.data(), udp.size());
+                quilNetFltWinTransmit(m_pThis, pSG, NETTRUNK_DST_WIRE | NETTRUNK_DST_HOST);
+                quilNetFltWinFreeSG(pSG);
+            }
+        });
+    });
+    std::thread toggler([&] {
+        InKernel([&] {
+            for (bool fActive = false; !fStop.load(); fActive = !fActive)
+            {
+                __atomic_store_n(&m_pThis->enmTrunkState, fActive ? NETTRUNKSTATE_ACTIVE : NETTRUNKSTATE_INACTIVE,
+                                 __ATOMIC_RELEASE);
+                quilNetFltWinSetActive(m_pThis, fActive);
+            }
+        });
+    });
+    for (std::thread &t : threads)
+        t.join();
+    fStop = true;
+    toggler.join();
+    ExpectIdle();
+    EXPECT_EQ(ndissim::HostSendsOutstanding(m_hHost), 0u);
+}
+
 class NetFltWireThreeCpus : public NetFltWire
 {
 protected:
