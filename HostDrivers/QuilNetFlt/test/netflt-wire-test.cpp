@@ -116,6 +116,7 @@ int quilNetFltOsInit(PNETFLTINSTANCE pThis, void *pvContext) noexcept
     }
     pLink->medium = aMedia[iMedium];
     pLink->miniportHandle = pCtx->hHostMiniport;
+    pLink->lastIndicatedStatus = pLink->pendingStatus = uint32_t(NDIS_STATUS_MEDIA_CONNECT);
     pLink->protocolEdge = pLink->miniportEdge = NETFLTEDGE{NETFLTWIN_OP_INITIALIZED, NETFLTWIN_POWER_D0, 0};
     return VINF_SUCCESS;
 }
@@ -176,6 +177,8 @@ protected:
             Chars.ReceiveCompleteHandler = quilNetFltWinPtReceiveComplete;
             Chars.TransferDataCompleteHandler = quilNetFltWinPtTransferDataComplete;
             Chars.RequestCompleteHandler = quilNetFltWinPtRequestComplete;
+            Chars.StatusHandler = quilNetFltWinPtStatus;
+            Chars.StatusCompleteHandler = quilNetFltWinPtStatusComplete;
             NDIS_STATUS rc;
             NdisRegisterProtocol(&rc, &m_hProtocol, &Chars, sizeof(Chars));
             ASSERT_EQ(rc, NDIS_STATUS_SUCCESS);
@@ -187,6 +190,7 @@ protected:
             ndissim::DestroyHostMiniport(m_hHost);
             m_hHost = ndissim::CreateHostMiniport(quilNetFltWinMpReturnPacket, m_pThis);
             ndissim::SetHostMiniportHandlers(m_hHost, quilNetFltWinMpSendPackets, quilNetFltWinMpTransferData);
+            ndissim::SetHostRequestHandlers(m_hHost, quilNetFltWinMpQueryInformation, quilNetFltWinMpSetInformation);
             quilNetFltWinLink(m_pThis)->miniportHandle = m_hHost;
         });
         SetTrunk(NETTRUNKSTATE_ACTIVE);
@@ -587,6 +591,143 @@ TEST_F(NetFltWire, ActivatingWaitsForPassingHostFrames)
     t.join();
     EXPECT_EQ(AdapterFilter(), 0x20u);
     CompletePending();
+    ExpectIdle();
+}
+
+TEST_F(NetFltWire, RequestAnswersAreFixedUpOnTheirWayUp)
+{
+    ndissim::SetOid(m_pAdapter, OID_GEN_MAC_OPTIONS, {0x0f, 0, 0, 0});
+    struct
+    {
+        const char *pszCase;
+        NDIS_OID uOid;
+        UINT cbBuf;
+        NDIS_STATUS rcCall;                // what the host's call answers at once
+        NDIS_STATUS rcCompletion;          // and the completion, when it pends
+        ndissim::Bytes Answer;
+    } const aCases[] = {
+        {"MAC options lose no-loopback", OID_GEN_MAC_OPTIONS, 4, NDIS_STATUS_PENDING, 0, {0x07, 0, 0, 0}},
+        {"wake-up states cleared", OID_PNP_CAPABILITIES, 16, NDIS_STATUS_PENDING, 0,
+         {2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"supported GUIDs", OID_GEN_SUPPORTED_GUIDS, 16, NDIS_STATUS_NOT_SUPPORTED, 0, ndissim::Bytes(16, 0xcc)},
+        {"task offload", OID_TCP_TASK_OFFLOAD, 16, NDIS_STATUS_NOT_SUPPORTED, 0, ndissim::Bytes(16, 0xcc)},
+        {"query power", OID_PNP_QUERY_POWER, 4, NDIS_STATUS_SUCCESS, 0, ndissim::Bytes(4, 0xcc)},
+        {"the adapter's own answer", OID_802_3_CURRENT_ADDRESS, 6, NDIS_STATUS_PENDING, 0,
+         ndissim::Bytes(kMacHost.begin(), kMacHost.end())},
+        {"unknown to the adapter", 0x00010299, 4, NDIS_STATUS_PENDING, NDIS_STATUS_NOT_SUPPORTED, ndissim::Bytes(4, 0xcc)},
+    };
+    for (bool fPends : {false, true})
+        for (const auto &c : aCases)
+        {
+            ndissim::Script(m_pAdapter).fRequestsPend = fPends;
+            NDIS_STATUS rc = 0;
+            InKernel([&] { rc = ndissim::HostQuery(m_hHost, c.uOid, c.cbBuf); });
+            EXPECT_EQ(rc, c.rcCall) << c.pszCase;
+            CompletePending();
+            ndissim::HostRequest const r = ndissim::LastHostRequest(m_hHost);
+            EXPECT_EQ(r.fCompleted, c.rcCall == NDIS_STATUS_PENDING) << c.pszCase;
+            if (r.fCompleted)
+            {
+                EXPECT_EQ(r.rcCompletion, c.rcCompletion) << c.pszCase;
+            }
+            EXPECT_EQ(r.Buffer, c.Answer) << c.pszCase;
+            ExpectIdle();
+        }
+    EXPECT_EQ(Link()->lowerMacOptions, 0x0fu);
+}
+
+TEST_F(NetFltWire, HostPacketFilterIsInterceptedWhileTheTrunkIsActive)
+{
+    ndissim::Bytes const k0x9 = {0x09, 0, 0, 0};
+    // Inactive: the set reaches the adapter unchanged and is remembered.
+    SetTrunk(NETTRUNKSTATE_INACTIVE);
+    InKernel([&] { EXPECT_EQ(ndissim::HostSet(m_hHost, OID_GEN_CURRENT_PACKET_FILTER, {0x01, 0, 0, 0}), NDIS_STATUS_PENDING); });
+    EXPECT_EQ(AdapterFilter(), 0x01u);
+    EXPECT_EQ(Link()->upperFilter, 0x01u);
+    ExpectIdle();
+
+    // Active before the filter was switched: the set is replaced by promiscuous.
+    SetTrunk(NETTRUNKSTATE_ACTIVE);
+    InKernel([&] { ndissim::HostSet(m_hHost, OID_GEN_CURRENT_PACKET_FILTER, k0x9); });
+    EXPECT_EQ(AdapterFilter(), 0x20u);
+    EXPECT_EQ(Link()->upperFilter, 0x9u);
+    EXPECT_EQ(Link()->imposedFilter, 0x20u);
+    ndissim::TakeSets(m_pAdapter);
+    ExpectIdle();
+
+    // Promiscuous already: the set is absorbed, and a query answers the host's own filter.
+    InKernel([&] {
+        EXPECT_EQ(ndissim::HostSet(m_hHost, OID_GEN_CURRENT_PACKET_FILTER, {0x03, 0, 0, 0}), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(ndissim::HostQuery(m_hHost, OID_GEN_CURRENT_PACKET_FILTER, 4), NDIS_STATUS_SUCCESS);
+    });
+    EXPECT_EQ(ndissim::LastHostRequest(m_hHost).Buffer, (ndissim::Bytes{0x03, 0, 0, 0}));
+    EXPECT_TRUE(ndissim::TakeSets(m_pAdapter).empty());
+    EXPECT_EQ(AdapterFilter(), 0x20u);
+
+    // Inactive again: the adapter gets the host's filter back.
+    SetTrunk(NETTRUNKSTATE_INACTIVE);
+    InKernel([this] { quilNetFltWinSetActive(m_pThis, false); });
+    EXPECT_EQ(AdapterFilter(), 0x03u);
+    ExpectIdle();
+}
+
+TEST_F(NetFltWire, RequestsWaitForTheAdapterToWakeAndFailWhenItSleeps)
+{
+    // The lower edge in D3, the miniport in D0: the query waits for D0.
+    Link()->protocolEdge.powerState = 4;
+    InKernel([&] { EXPECT_EQ(ndissim::HostQuery(m_hHost, OID_802_3_CURRENT_ADDRESS, 6), NDIS_STATUS_PENDING); });
+    EXPECT_FALSE(ndissim::LastHostRequest(m_hHost).fCompleted);
+    EXPECT_EQ(Link()->requestFlags & 0x3u, 0x3u);
+    InKernel([this] { quilNetFltWinPtSetPower(m_pThis, 1); });
+    ndissim::HostRequest r = ndissim::LastHostRequest(m_hHost);
+    EXPECT_TRUE(r.fCompleted);
+    EXPECT_EQ(r.rcCompletion, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(r.Buffer, ndissim::Bytes(kMacHost.begin(), kMacHost.end()));
+
+    // Going to D3 with a deferred request fails it before waiting for the edges.
+    Link()->protocolEdge.powerState = 3;
+    InKernel([&] { ndissim::HostQuery(m_hHost, OID_802_3_CURRENT_ADDRESS, 6); });
+    InKernel([this] { quilNetFltWinPtSetPower(m_pThis, 4); });
+    r = ndissim::LastHostRequest(m_hHost);
+    EXPECT_TRUE(r.fCompleted);
+    EXPECT_EQ(r.rcCompletion, NDIS_STATUS_FAILURE);
+    // Gone below D0 from D0, the edge is in standby: requests are refused at once.
+    InKernel([this] {
+        quilNetFltWinPtSetPower(m_pThis, 1);
+        quilNetFltWinPtSetPower(m_pThis, 4);
+    });
+    EXPECT_EQ(Link()->requestFlags & 0x8u, 0x8u);
+    InKernel([&] { EXPECT_EQ(ndissim::HostQuery(m_hHost, OID_802_3_CURRENT_ADDRESS, 6), NDIS_STATUS_FAILURE); });
+    InKernel([this] { quilNetFltWinPtSetPower(m_pThis, 1); });
+    EXPECT_EQ(Link()->requestFlags & 0xbu, 0u);
+    ExpectIdle();
+}
+
+TEST_F(NetFltWire, MiniportPowerStatesAndTheMediaStatusOfStandby)
+{
+    auto SetPower = [this](std::vector<uint8_t> value) {
+        NDIS_STATUS rc = 0;
+        InKernel([&] { rc = ndissim::HostSet(m_hHost, OID_PNP_SET_POWER, value); });
+        return rc;
+    };
+    EXPECT_EQ(SetPower({1, 0}), NDIS_STATUS_INVALID_LENGTH);
+    EXPECT_EQ(ndissim::LastHostRequest(m_hHost).cbNeeded, 4u);
+    EXPECT_EQ(SetPower({3, 0, 0, 0}), NDIS_STATUS_SUCCESS); // D2
+    EXPECT_EQ(ndissim::LastHostRequest(m_hHost).cbDone, 4u);
+    EXPECT_EQ(SetPower({4, 0, 0, 0}), NDIS_STATUS_FAILURE); // D3 from D2
+    EXPECT_EQ(Link()->miniportEdge.powerState, 3u);
+
+    // The cable goes while in standby: the status is kept and replayed at D0.
+    InKernel([this] { ndissim::IndicateStatus(m_pAdapter, NDIS_STATUS_MEDIA_DISCONNECT); });
+    EXPECT_TRUE(ndissim::TakeHostStatuses(m_hHost).empty());
+    EXPECT_EQ(SetPower({1, 0, 0, 0}), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(ndissim::TakeHostStatuses(m_hHost), std::vector<NDIS_STATUS>{NDIS_STATUS_MEDIA_DISCONNECT});
+    EXPECT_EQ(ndissim::HostStatusCompletes(m_hHost), 1u);
+
+    // In D0 statuses pass straight up.
+    InKernel([this] { ndissim::IndicateStatus(m_pAdapter, NDIS_STATUS_MEDIA_CONNECT); });
+    EXPECT_EQ(ndissim::TakeHostStatuses(m_hHost), std::vector<NDIS_STATUS>{NDIS_STATUS_MEDIA_CONNECT});
+    EXPECT_EQ(Link()->lastIndicatedStatus, uint32_t(NDIS_STATUS_MEDIA_CONNECT));
     ExpectIdle();
 }
 

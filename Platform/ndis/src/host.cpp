@@ -26,6 +26,11 @@ public:
     size_t cSendsOutstanding = 0;
     NDIS_HANDLE hPktPool = nullptr;
     NDIS_HANDLE hBufPool = nullptr;
+    W_QUERY_INFORMATION_HANDLER pfnQuery = nullptr;
+    W_SET_INFORMATION_HANDLER pfnSet = nullptr;
+    HostRequest Req;
+    std::vector<NDIS_STATUS> Statuses;
+    uint32_t cStatusCompletes = 0;
 };
 
 namespace {
@@ -100,6 +105,55 @@ void HostSend(NDIS_HANDLE hMiniport, const std::vector<std::vector<uint8_t>> &fr
         p->cSendsOutstanding += apPkts.size();
     }
     p->pfnSend(p->hCtx, apPkts.data(), UINT(apPkts.size()));
+}
+
+void SetHostRequestHandlers(NDIS_HANDLE hMiniport, W_QUERY_INFORMATION_HANDLER pfnQuery, W_SET_INFORMATION_HANDLER pfnSet)
+{
+    auto *p = static_cast<HostProtocol *>(hMiniport);
+    p->pfnQuery = pfnQuery;
+    p->pfnSet = pfnSet;
+}
+
+NDIS_STATUS HostQuery(NDIS_HANDLE hMiniport, NDIS_OID uOid, UINT cbBuf)
+{
+    auto *p = static_cast<HostProtocol *>(hMiniport);
+    p->Req = HostRequest();
+    p->Req.Buffer.assign(cbBuf, 0xcc);
+    NDIS_STATUS const rc = p->pfnQuery(p->hCtx, uOid, p->Req.Buffer.data(), cbBuf, &p->Req.cbDone, &p->Req.cbNeeded);
+    p->Req.rcCall = rc;
+    return rc;
+}
+
+NDIS_STATUS HostSet(NDIS_HANDLE hMiniport, NDIS_OID uOid, const std::vector<uint8_t> &value)
+{
+    auto *p = static_cast<HostProtocol *>(hMiniport);
+    p->Req = HostRequest();
+    p->Req.Buffer = value;
+    NDIS_STATUS const rc = p->pfnSet(p->hCtx, uOid, p->Req.Buffer.data(), UINT(value.size()), &p->Req.cbDone,
+                                     &p->Req.cbNeeded);
+    p->Req.rcCall = rc;
+    return rc;
+}
+
+HostRequest LastHostRequest(NDIS_HANDLE hMiniport)
+{
+    auto *p = static_cast<HostProtocol *>(hMiniport);
+    std::lock_guard<std::mutex> lock(p->Lock);
+    return p->Req;
+}
+
+std::vector<NDIS_STATUS> TakeHostStatuses(NDIS_HANDLE hMiniport)
+{
+    auto *p = static_cast<HostProtocol *>(hMiniport);
+    std::lock_guard<std::mutex> lock(p->Lock);
+    return std::exchange(p->Statuses, {});
+}
+
+uint32_t HostStatusCompletes(NDIS_HANDLE hMiniport)
+{
+    auto *p = static_cast<HostProtocol *>(hMiniport);
+    std::lock_guard<std::mutex> lock(p->Lock);
+    return p->cStatusCompletes;
 }
 
 void SetHostFetches(NDIS_HANDLE hMiniport, bool fFetch)
@@ -221,6 +275,33 @@ void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Mini
     f.insert(f.end(), static_cast<uint8_t *>(LookaheadBuffer), static_cast<uint8_t *>(LookaheadBuffer) + LookaheadBufferSize);
     std::lock_guard<std::mutex> lock(p->Lock);
     p->Frames.push_back(std::move(f));
+}
+
+void NdisMQueryInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status) noexcept
+{
+    auto *p = static_cast<ndissim::HostProtocol *>(MiniportAdapterHandle);
+    std::lock_guard<std::mutex> lock(p->Lock);
+    p->Req.fCompleted = true;
+    p->Req.rcCompletion = Status;
+}
+
+void NdisMSetInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status) noexcept
+{
+    NdisMQueryInformationComplete(MiniportAdapterHandle, Status);
+}
+
+void NdisMIndicateStatus(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS GeneralStatus, PVOID, UINT) noexcept
+{
+    auto *p = static_cast<ndissim::HostProtocol *>(MiniportAdapterHandle);
+    std::lock_guard<std::mutex> lock(p->Lock);
+    p->Statuses.push_back(GeneralStatus);
+}
+
+void NdisMIndicateStatusComplete(NDIS_HANDLE MiniportAdapterHandle) noexcept
+{
+    auto *p = static_cast<ndissim::HostProtocol *>(MiniportAdapterHandle);
+    std::lock_guard<std::mutex> lock(p->Lock);
+    p->cStatusCompletes++;
 }
 
 void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) noexcept

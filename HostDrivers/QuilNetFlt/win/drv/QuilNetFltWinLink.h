@@ -45,6 +45,10 @@ struct NETFLTWINLINK
     PNDIS_REQUEST syncRequest;             ///< the synchronous request in flight, or null
     NETFLTWINPKTLIST transferList;
     NDIS_MEDIUM medium;
+    NDIS_REQUEST passDownRequest;          ///< the host protocols' request being passed down
+    PULONG callerBytesDone, callerBytesNeeded;
+    uint32_t lowerMacOptions;
+    uint32_t lastIndicatedStatus, pendingStatus;
     /** One flag per processor: a legacy indication awaits its receive-complete. Sized from the
      *  processor count at attach, so no processor number indexes past it. */
     uint8_t *pafRxCompletePending;
@@ -97,7 +101,13 @@ NDIS_STATUS quilNetFltWinMpTransferData(PNDIS_PACKET pPacket, PUINT pcbTransferr
 void quilNetFltWinMpSendPackets(NDIS_HANDLE hMiniportContext, PNDIS_PACKET *papPackets, UINT cPackets) noexcept;
 
 // The adapter's packet filter (QuilNetFltWinPromisc.cpp).
-/** requestFlags: upperFilter holds the host protocols' packet filter. */
+/** requestFlags. */
+inline constexpr uint32_t NETFLTWIN_REQ_IN_PROGRESS = 0x01;      ///< the pass-down request is at the adapter
+inline constexpr uint32_t NETFLTWIN_REQ_DEFERRED = 0x02;         ///< it waits for the lower edge's D0
+inline constexpr uint32_t NETFLTWIN_REQ_CLOSING = 0x04;          ///< the binding is closing or closed
+inline constexpr uint32_t NETFLTWIN_REQ_STANDBY = 0x08;          ///< the virtual miniport is below D0
+inline constexpr uint32_t NETFLTWIN_REQ_FILTER_REFS = 0x10;      ///< a filter request holds edge references
+inline constexpr uint32_t NETFLTWIN_REQ_FILTER_REPLACED = 0x20;  ///< its set was replaced by promiscuous
 inline constexpr uint32_t NETFLTWIN_REQ_UPPER_FILTER_KNOWN = 0x40;
 /** Creates what synchronous requests need; false on failure. */
 bool quilNetFltWinSyncInit(NETFLTWINLINK *pLink) noexcept;
@@ -109,6 +119,21 @@ void quilNetFltWinPtRequestComplete(NDIS_HANDLE hBindingContext, PNDIS_REQUEST p
 NDIS_STATUS quilNetFltWinSetPromiscuous(PNETFLTINSTANCE pThis, bool fOn) noexcept;
 /** The set-active hook: waits for the frames of the other kind, then switches the filter. */
 void quilNetFltWinSetActive(PNETFLTINSTANCE pThis, bool fActive) noexcept;
+
+// Requests of the host protocols, passed down, and power (QuilNetFltWinRequest.cpp).
+NDIS_STATUS quilNetFltWinMpQueryInformation(NDIS_HANDLE hMiniportContext, NDIS_OID uOid, PVOID pvBuf, ULONG cbBuf,
+                                            PULONG pcbWritten, PULONG pcbNeeded) noexcept;
+NDIS_STATUS quilNetFltWinMpSetInformation(NDIS_HANDLE hMiniportContext, NDIS_OID uOid, PVOID pvBuf, ULONG cbBuf,
+                                          PULONG pcbRead, PULONG pcbNeeded) noexcept;
+/** The completion of the pass-down request (from RequestComplete, or at once). */
+void quilNetFltWinPassDownDone(PNETFLTINSTANCE pThis, NDIS_STATUS rcStatus) noexcept;
+/** Fails a deferred request with NDIS failure, after waiting out one at the adapter. */
+void quilNetFltWinFailDeferredRequest(PNETFLTINSTANCE pThis) noexcept;
+/** The protocol edge's power event: the lower adapter's new device state. */
+void quilNetFltWinPtSetPower(PNETFLTINSTANCE pThis, uint32_t uState) noexcept;
+/** The protocol edge's Status and StatusComplete. */
+void quilNetFltWinPtStatus(NDIS_HANDLE hBindingContext, NDIS_STATUS rcStatus, PVOID pvBuf, UINT cbBuf) noexcept;
+void quilNetFltWinPtStatusComplete(NDIS_HANDLE hBindingContext) noexcept;
 
 /** The virtual miniport's ReturnPacket. */
 void quilNetFltWinMpReturnPacket(NDIS_HANDLE hMiniportContext, PNDIS_PACKET pPacket) noexcept;

@@ -45,6 +45,8 @@ void quilNetFltWinPtRequestComplete(NDIS_HANDLE hBindingContext, PNDIS_REQUEST p
         pLink->syncStatus = rcStatus;
         KeSetEvent(&pLink->syncEvent, IO_NO_INCREMENT, FALSE);
     }
+    else if (pRequest == &pLink->passDownRequest)
+        quilNetFltWinPassDownDone(static_cast<PNETFLTINSTANCE>(hBindingContext), rcStatus);
 }
 
 NDIS_STATUS quilNetFltWinSetPromiscuous(PNETFLTINSTANCE pThis, bool fOn) noexcept

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ndis/miniport.h>
+#include <ndis/request.h>
 
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,27 @@ void SetHostFetches(NDIS_HANDLE hMiniport, bool fFetch);
 uint32_t HostReceiveCompletes(NDIS_HANDLE hMiniport);
 /** Host packets not yet completed. */
 size_t HostSendsOutstanding(NDIS_HANDLE hMiniport);
+/** The miniport's information handlers, for the host's requests. */
+void SetHostRequestHandlers(NDIS_HANDLE hMiniport, W_QUERY_INFORMATION_HANDLER pfnQuery,
+                            W_SET_INFORMATION_HANDLER pfnSet);
+/** The host's request (one at a time): what the miniport answered, the bytes of the buffer
+ *  afterwards, the byte counts, and whether and how a pending one was completed. */
+struct HostRequest
+{
+    NDIS_STATUS rcCall = 0;
+    bool fCompleted = false;
+    NDIS_STATUS rcCompletion = 0;
+    std::vector<uint8_t> Buffer;
+    ULONG cbDone = 0;
+    ULONG cbNeeded = 0;
+};
+/** A query with a buffer of cbBuf bytes, or a set of value. */
+NDIS_STATUS HostQuery(NDIS_HANDLE hMiniport, NDIS_OID uOid, UINT cbBuf);
+NDIS_STATUS HostSet(NDIS_HANDLE hMiniport, NDIS_OID uOid, const std::vector<uint8_t> &value);
+HostRequest LastHostRequest(NDIS_HANDLE hMiniport);
+/** Statuses indicated to the host, and status-completes. */
+std::vector<NDIS_STATUS> TakeHostStatuses(NDIS_HANDLE hMiniport);
+uint32_t HostStatusCompletes(NDIS_HANDLE hMiniport);
 /** Completions of the host's own sends: their statuses, oldest first. */
 std::vector<NDIS_STATUS> TakeHostSendCompletions(NDIS_HANDLE hMiniport);
 

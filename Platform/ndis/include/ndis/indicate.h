@@ -19,5 +19,10 @@ void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) noexcept
 /** Completes a TransferData call of a protocol that pended. */
 void NdisMTransferDataComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status,
                                UINT BytesTransferred) noexcept;
+void NdisMQueryInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status) noexcept;
+void NdisMSetInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status) noexcept;
+void NdisMIndicateStatus(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS GeneralStatus, PVOID StatusBuffer,
+                         UINT StatusBufferSize) noexcept;
+void NdisMIndicateStatusComplete(NDIS_HANDLE MiniportAdapterHandle) noexcept;
 void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status) noexcept;
 }
