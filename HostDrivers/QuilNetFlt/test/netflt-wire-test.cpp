@@ -1,24 +1,18 @@
-// The bridged filter's frame paths started by the adapter and the switch, with real Ethernet
-// frames: a scripted adapter below, a recording switch port beside and a recording host
-// protocol above one instance of the trunk core. This program is its own driver image: it
-// supplies the platform hooks, attaching each instance to the adapter as a bind would.
-#include "netflt-frames.h"
-
-#include "win/drv/QuilNetFltWinLink.h"
+// The bridged filter's frame paths, requests and power over one instance of the trunk core, with
+// real Ethernet frames: a scripted adapter below, a recording switch port beside and a recording
+// host protocol above.
+#include "netflt-wire-harness.h"
 
 #include "r0-fixture.h"
 
-#include <ndis/adapter-sim.h>
-#include <ndis/binding.h>
-#include <ndis/host-sim.h>
-#include <ndis/protocol.h>
 #include <ndis/sim.h>
 
 #include <rt/err.h>
-#include <rt/r0/initterm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -27,188 +21,23 @@ namespace netflt_wire_test {
 
 using namespace netflttest;
 
-/** The recording switch: the frames delivered to it (joined) and whether it consumes them. */
-struct RecordingSwitch
-{
-    NETTRUNKSWPORT Port{};
-    std::mutex Lock;
-    std::vector<std::pair<Frame, uint32_t>> Delivered;
-    std::vector<const void *> FirstSegments;
-    bool fConsume = false;
-};
-RecordingSwitch *g_pSwitch = nullptr;
-
-bool SwitchDeliverFrame(PNETTRUNKSWPORT, void *, NETSGBUF *pSG, uint32_t fSrc)
-{
-    Frame f;
-    for (unsigned i = 0; i < pSG->segmentsUsed; i++)
-        f.insert(f.end(), static_cast<uint8_t *>(pSG->segments[i].pv),
-                 static_cast<uint8_t *>(pSG->segments[i].pv) + pSG->segments[i].cb);
-    std::lock_guard<std::mutex> lock(g_pSwitch->Lock);
-    g_pSwitch->Delivered.emplace_back(f, fSrc);
-    g_pSwitch->FirstSegments.push_back(pSG->segments[0].pv);
-    return g_pSwitch->fConsume;
-}
-
-/** What a bind hands the init hook. */
-struct AttachContext
-{
-    NDIS_HANDLE hProtocol;
-    std::u16string AdapterName;
-    NDIS_HANDLE hHostMiniport;
-};
-
-ULONG g_fLoopbackFlags = 0x80;
-NETFLTGLOBALS g_Globals;
-
-void IgnoreOpenComplete(NDIS_HANDLE, NDIS_STATUS, NDIS_STATUS) {}
-void IgnoreCloseComplete(NDIS_HANDLE, NDIS_STATUS) {}
-
-} // namespace netflt_wire_test
-
-using namespace netflt_wire_test;
-
-// The platform hooks of this image.
-const size_t g_cbQuilNetFltOsPart = sizeof(NETFLTWINLINK);
-void *quilNetFltOsAlloc(size_t cb) noexcept
-{
-    void *pv = ExAllocatePoolWithTag(NonPagedPool, cb, NETFLTWIN_MEM_TAG);
-    if (pv)
-        memset(pv, 0, cb);
-    return pv;
-}
-void quilNetFltOsFree(void *pv) noexcept
-{
-    ExFreePoolWithTag(pv, NETFLTWIN_MEM_TAG);
-}
-int quilNetFltOsPreInit(PNETFLTINSTANCE pThis) noexcept
-{
-    NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
-    pLink->miniportEdge.opState = pLink->protocolEdge.opState = NETFLTWIN_OP_DEINITIALIZED;
-    return VINF_SUCCESS;
-}
-int quilNetFltOsInit(PNETFLTINSTANCE pThis, void *pvContext) noexcept
-{
-    auto *pCtx = static_cast<AttachContext *>(pvContext);
-    NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
-    if (quilNetFltWinPoolsInit(&pLink->pools) != NDIS_STATUS_SUCCESS)
-        return VERR_NO_MEMORY;
-    if (!quilNetFltWinRxCompleteInit(pLink) || !quilNetFltWinSyncInit(pLink))
-    {
-        quilNetFltWinRxCompleteTerm(pLink);
-        quilNetFltWinPoolsTerm(&pLink->pools);
-        return VERR_NO_MEMORY;
-    }
-    quilNetFltWinListInit(&pLink->sentQueue, offsetof(NETFLTWINTXRSVD, pNext));
-    quilNetFltWinListInit(&pLink->transferList, offsetof(NETFLTWINXFERRSVD, pNext));
-    NDIS_MEDIUM aMedia[] = {NdisMedium802_3, NdisMediumWan};
-    UNICODE_STRING Name{USHORT(pCtx->AdapterName.size() * 2), USHORT(pCtx->AdapterName.size() * 2),
-                        pCtx->AdapterName.data()};
-    NDIS_STATUS rc, rcErr;
-    UINT iMedium = 0;
-    NdisOpenAdapter(&rc, &rcErr, &pLink->binding, &iMedium, aMedia, 2, pCtx->hProtocol, pThis, &Name, 0, nullptr);
-    if (rc != NDIS_STATUS_SUCCESS)
-    {
-        quilNetFltWinSyncTerm(pLink);
-        quilNetFltWinRxCompleteTerm(pLink);
-        quilNetFltWinPoolsTerm(&pLink->pools);
-        return VERR_GENERAL_FAILURE;
-    }
-    pLink->medium = aMedia[iMedium];
-    pLink->miniportHandle = pCtx->hHostMiniport;
-    pLink->lastIndicatedStatus = pLink->pendingStatus = uint32_t(NDIS_STATUS_MEDIA_CONNECT);
-    pLink->protocolEdge = pLink->miniportEdge = NETFLTEDGE{NETFLTWIN_OP_INITIALIZED, NETFLTWIN_POWER_D0, 0};
-    return VINF_SUCCESS;
-}
-void quilNetFltOsDelete(PNETFLTINSTANCE pThis) noexcept
-{
-    NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
-    EXPECT_EQ(pLink->miniportEdge.refs, 0);
-    EXPECT_EQ(pLink->protocolEdge.refs, 0);
-    EXPECT_EQ(quilNetFltWinListCount(&pLink->sentQueue), 0u);
-    NDIS_STATUS rc;
-    EXPECT_EQ(quilNetFltWinListCount(&pLink->transferList), 0u);
-    NdisCloseAdapter(&rc, pLink->binding);
-    quilNetFltWinSyncTerm(pLink);
-    quilNetFltWinRxCompleteTerm(pLink);
-    quilNetFltWinPoolsTerm(&pLink->pools);
-}
-int quilNetFltOsConnect(PNETFLTINSTANCE) noexcept { return VINF_SUCCESS; }
-int quilNetFltOsDisconnect(PNETFLTINSTANCE) noexcept { return VINF_SUCCESS; }
-bool quilNetFltOsRediscovered(PNETFLTINSTANCE) noexcept { return true; }
-void quilNetFltOsSetActive(PNETFLTINSTANCE pThis, bool fActive) noexcept
-{
-    quilNetFltWinSetActive(pThis, fActive);
-}
-int quilNetFltOsTransmit(PNETFLTINSTANCE pThis, void *, NETSGBUF *pSG, uint32_t fDst) noexcept
-{
-    return quilNetFltWinTransmit(pThis, pSG, fDst);
-}
-void quilNetFltOsNotifyMac(PNETFLTINSTANCE, void *, const NETTRUNKMAC *) noexcept {}
-int quilNetFltOsConnectInterface(PNETFLTINSTANCE, void *) noexcept { return VINF_SUCCESS; }
-void quilNetFltOsDisconnectInterface(PNETFLTINSTANCE, void *) noexcept {}
-ULONG quilNetFltWinLoopbackFlags() noexcept
-{
-    return g_fLoopbackFlags;
-}
-
-namespace netflt_wire_test {
-
 class NetFltWire : public R0Kernel
 {
 protected:
     void SetUp() override
     {
         R0Kernel::SetUp();
-        g_pSwitch = &m_Switch;
-        m_Switch.Port.DeliverFrame = SwitchDeliverFrame;
-        InKernel([this] {
-            ASSERT_EQ(RTR0Init(0), VINF_SUCCESS);
-            ASSERT_EQ(quilNetFltSetupGlobals(&g_Globals, "QuilNetFlt"), VINF_SUCCESS);
-            NDIS_PROTOCOL_CHARACTERISTICS Chars{};
-            Chars.MajorNdisVersion = 5;
-            static char16_t s_wszName[] = u"QuilNetFlt";
-            Chars.Name = UNICODE_STRING{20, 22, s_wszName};
-            Chars.OpenAdapterCompleteHandler = IgnoreOpenComplete;
-            Chars.CloseAdapterCompleteHandler = IgnoreCloseComplete;
-            Chars.SendCompleteHandler = quilNetFltWinPtSendComplete;
-            Chars.ReceivePacketHandler = quilNetFltWinPtReceivePacket;
-            Chars.ReceiveHandler = quilNetFltWinPtReceive;
-            Chars.ReceiveCompleteHandler = quilNetFltWinPtReceiveComplete;
-            Chars.TransferDataCompleteHandler = quilNetFltWinPtTransferDataComplete;
-            Chars.RequestCompleteHandler = quilNetFltWinPtRequestComplete;
-            Chars.StatusHandler = quilNetFltWinPtStatus;
-            Chars.StatusCompleteHandler = quilNetFltWinPtStatusComplete;
-            NDIS_STATUS rc;
-            NdisRegisterProtocol(&rc, &m_hProtocol, &Chars, sizeof(Chars));
-            ASSERT_EQ(rc, NDIS_STATUS_SUCCESS);
-            m_pAdapter = ndissim::CreateAdapter({u"\\Device\\Lower0", NdisMedium802_3, kMacHost});
-            m_hHost = ndissim::CreateHostMiniport(quilNetFltWinMpReturnPacket, nullptr);
-            AttachContext Ctx{m_hProtocol, u"\\Device\\Lower0", m_hHost};
-            ASSERT_EQ(quilNetFltCreateInstance(&g_Globals, "\\Device\\Lower0", &m_Switch.Port, false, &Ctx, &m_pThis),
-                      VINF_SUCCESS);
-            ndissim::DestroyHostMiniport(m_hHost);
-            m_hHost = ndissim::CreateHostMiniport(quilNetFltWinMpReturnPacket, m_pThis);
-            ndissim::SetHostMiniportHandlers(m_hHost, quilNetFltWinMpSendPackets, quilNetFltWinMpTransferData);
-            ndissim::SetHostRequestHandlers(m_hHost, quilNetFltWinMpQueryInformation, quilNetFltWinMpSetInformation);
-            quilNetFltWinLink(m_pThis)->miniportHandle = m_hHost;
-        });
-        SetTrunk(NETTRUNKSTATE_ACTIVE);
+        g_cNetFltTestLeftovers = 0;
+        InKernel([this] { ASSERT_TRUE(m_Rig.Start()); });
+        m_pThis = m_Rig.pThis;
+        m_pAdapter = m_Rig.pAdapter;
+        m_hHost = m_Rig.hHost;
     }
     void TearDown() override
     {
-        InKernel([this] {
-            if (m_pThis)
-                quilNetFltDropRef(m_pThis, false);
-            ndissim::DestroyHostMiniport(m_hHost);
-            ndissim::DestroyAdapter(m_pAdapter);
-            NDIS_STATUS rc;
-            NdisDeregisterProtocol(&rc, m_hProtocol);
-            quilNetFltTeardownGlobals(&g_Globals);
-            RTR0Term();
-        });
+        InKernel([this] { m_Rig.Stop(); });
+        EXPECT_EQ(g_cNetFltTestLeftovers, 0u);
         ndissim::Reset();
-        g_fLoopbackFlags = 0x80;
         R0Kernel::TearDown();
     }
 
@@ -286,8 +115,8 @@ protected:
         EXPECT_EQ(ndissim::HostSendsOutstanding(m_hHost), 0u);
     }
 
-    RecordingSwitch m_Switch;
-    NDIS_HANDLE m_hProtocol = nullptr;
+    WireRig m_Rig;
+    RecordingSwitch &m_Switch = m_Rig.Switch;
     ndissim::Adapter *m_pAdapter = nullptr;
     NDIS_HANDLE m_hHost = nullptr;
     PNETFLTINSTANCE m_pThis = nullptr;
@@ -346,7 +175,7 @@ TEST_F(NetFltWire, SwitchFramesReachTheAdapterByteForByteWithLoopbackSuppressed)
     } const aCases[] = {{0x80, false}, {0x80, true}, {0x480, false}};
     for (const auto &c : aCases)
     {
-        g_fLoopbackFlags = c.fFlags;
+        g_fNetFltTestLoopbackFlags = c.fFlags;
         ndissim::Script(m_pAdapter).fSendsPend = c.fPends;
         for (const Frame &f : {ArpRequest(), UdpFrame(1514 - 42, 3)})
         {
