@@ -11,6 +11,7 @@
 
 #include <nt/ex.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace netflttest {
@@ -32,6 +33,30 @@ bool SwitchDeliverFrame(PNETTRUNKSWPORT, void *, NETSGBUF *pSG, uint32_t fSrc)
     g_pSwitch->Delivered.emplace_back(f, fSrc);
     g_pSwitch->FirstSegments.push_back(pSG->segments[0].pv);
     return g_pSwitch->fConsume;
+}
+
+void SwitchReportMac(PNETTRUNKSWPORT, const NETTRUNKMAC *pMac)
+{
+    char sz[32];
+    snprintf(sz, sizeof(sz), "mac %02x:%02x:%02x:%02x:%02x:%02x", pMac->ab[0], pMac->ab[1], pMac->ab[2], pMac->ab[3],
+             pMac->ab[4], pMac->ab[5]);
+    std::lock_guard<std::mutex> lock(g_pSwitch->Lock);
+    g_pSwitch->Reports.emplace_back(sz);
+}
+void SwitchReportPromiscuous(PNETTRUNKSWPORT, bool fPromiscuous)
+{
+    std::lock_guard<std::mutex> lock(g_pSwitch->Lock);
+    g_pSwitch->Reports.push_back("promiscuous " + std::to_string(fPromiscuous));
+}
+void SwitchReportOffload(PNETTRUNKSWPORT, uint32_t fOffload, uint32_t fDst)
+{
+    std::lock_guard<std::mutex> lock(g_pSwitch->Lock);
+    g_pSwitch->Reports.push_back("offload " + std::to_string(fOffload) + " " + std::to_string(fDst));
+}
+void SwitchReportNoPreempt(PNETTRUNKSWPORT, uint32_t fDst)
+{
+    std::lock_guard<std::mutex> lock(g_pSwitch->Lock);
+    g_pSwitch->Reports.push_back("no-preempt " + std::to_string(fDst));
 }
 
 NETFLTGLOBALS g_Globals;
@@ -137,6 +162,10 @@ bool WireRig::Start()
 {
     g_pSwitch = &Switch;
     Switch.Port.DeliverFrame = SwitchDeliverFrame;
+    Switch.Port.ReportMacAddress = SwitchReportMac;
+    Switch.Port.ReportPromiscuousMode = SwitchReportPromiscuous;
+    Switch.Port.ReportOffloadCapabilities = SwitchReportOffload;
+    Switch.Port.ReportNoPreemptDestinations = SwitchReportNoPreempt;
     if (RT_FAILURE(RTR0Init(0)))
         return false;
     if (RT_FAILURE(quilNetFltSetupGlobals(&g_Globals, "QuilNetFlt")))

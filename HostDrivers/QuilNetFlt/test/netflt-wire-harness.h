@@ -27,6 +27,7 @@ struct RecordingSwitch
     bool fConsume = false;
     bool fRecord = true;                   ///< false: only count
     std::atomic<uint64_t> cFrames{0};
+    std::vector<std::string> Reports;      ///< "mac 02:...", "promiscuous 0", "offload 0 3", "no-preempt 0"
 };
 
 /** What a bind hands the init hook. */

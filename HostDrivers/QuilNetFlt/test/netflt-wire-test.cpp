@@ -560,6 +560,37 @@ TEST_F(NetFltWire, MiniportPowerStatesAndTheMediaStatusOfStandby)
     ExpectIdle();
 }
 
+TEST_F(NetFltWire, ConnectLearnsTheAddressAndReportsToTheSwitch)
+{
+    ndissim::Script(m_pAdapter).fRequestsPend = true;
+    int rc = VERR_INTERNAL_ERROR;
+    RunCompleting([&] { rc = quilNetFltWinQueryMac(m_pThis); });
+    EXPECT_EQ(rc, VINF_SUCCESS);
+    InKernel([this] { quilNetFltWinReportToSwitch(m_pThis); });
+    EXPECT_EQ(m_Switch.Reports, (std::vector<std::string>{"mac 02:00:5e:10:00:01", "promiscuous 0", "offload 0 3",
+                                                          "no-preempt 0"}));
+    // A host filter that is promiscuous itself is reported as such.
+    m_Switch.Reports.clear();
+    Link()->upperFilter = NDIS_PACKET_TYPE_PROMISCUOUS;
+    InKernel([this] { quilNetFltWinReportToSwitch(m_pThis); });
+    EXPECT_EQ(m_Switch.Reports.at(1), "promiscuous 1");
+    // Nothing while the trunk is disconnecting.
+    m_Switch.Reports.clear();
+    SetTrunk(NETTRUNKSTATE_DISCONNECTING);
+    InKernel([this] { quilNetFltWinReportToSwitch(m_pThis); });
+    EXPECT_TRUE(m_Switch.Reports.empty());
+
+    ndissim::Script(m_pAdapter).fRequestsPend = false;
+    ndissim::SetOid(m_pAdapter, OID_802_3_CURRENT_ADDRESS, {});
+    InKernel([&] { rc = quilNetFltWinQueryMac(m_pThis); });
+    EXPECT_EQ(rc, VERR_INTNET_FLT_IF_FAILED);
+    Link()->protocolEdge.opState = NETFLTWIN_OP_DEINITIALIZING;
+    InKernel([&] { rc = quilNetFltWinQueryMac(m_pThis); });
+    EXPECT_EQ(rc, VERR_INTNET_FLT_IF_NOT_FOUND);
+    Link()->protocolEdge.opState = NETFLTWIN_OP_INITIALIZED;
+    ExpectIdle();
+}
+
 using NetFltWireStress = NetFltWire;
 
 TEST_F(NetFltWireStress, FramesInEveryDirectionWhileTheTrunkToggles)

@@ -160,7 +160,10 @@ AdapterScript &Script(Adapter *pAdapter)
 void SetOid(Adapter *pAdapter, NDIS_OID uOid, Bytes value)
 {
     std::lock_guard<std::mutex> lock(pAdapter->Lock);
-    pAdapter->Oids[uOid] = std::move(value);
+    if (value.empty())
+        pAdapter->Oids.erase(uOid);
+    else
+        pAdapter->Oids[uOid] = std::move(value);
 }
 
 Bytes Oid(Adapter *pAdapter, NDIS_OID uOid)

@@ -117,6 +117,11 @@ NDIS_STATUS quilNetFltWinSyncRequest(PNETFLTINSTANCE pThis, PNDIS_REQUEST pReque
 /** The protocol edge's RequestComplete: the synchronous request's completion. */
 void quilNetFltWinPtRequestComplete(NDIS_HANDLE hBindingContext, PNDIS_REQUEST pRequest, NDIS_STATUS rcStatus) noexcept;
 NDIS_STATUS quilNetFltWinSetPromiscuous(PNETFLTINSTANCE pThis, bool fOn) noexcept;
+/** The connect job's part: the adapter's current address into mac. VERR_INTNET_FLT_IF_NOT_FOUND
+ *  when the edges are not usable, VERR_INTNET_FLT_IF_FAILED when the query fails. */
+int quilNetFltWinQueryMac(PNETFLTINSTANCE pThis) noexcept;
+/** Tells the switch the address, promiscuity, offloads and no-preempt destinations. */
+void quilNetFltWinReportToSwitch(PNETFLTINSTANCE pThis) noexcept;
 /** The set-active hook: waits for the frames of the other kind, then switches the filter. */
 void quilNetFltWinSetActive(PNETFLTINSTANCE pThis, bool fActive) noexcept;
 

@@ -6,6 +6,8 @@
 #include <rt/err.h>
 #include <rt/thread.h>
 
+#include <cstring>
+
 bool quilNetFltWinSyncInit(NETFLTWINLINK *pLink) noexcept
 {
     KeInitializeEvent(&pLink->syncEvent, SynchronizationEvent, FALSE);
@@ -101,4 +103,43 @@ void quilNetFltWinSetActive(PNETFLTINSTANCE pThis, bool fActive) noexcept
             quilNetFltLogRel("quilNetFltWinSetPromiscuous failed, Status (0x%x), fActive (%d)\n", rc, fActive);
     }
     quilNetFltWinUnrefEdges(pThis);
+}
+
+int quilNetFltWinQueryMac(PNETFLTINSTANCE pThis) noexcept
+{
+    if (!quilNetFltWinRefEdges(pThis))
+        return VERR_INTNET_FLT_IF_NOT_FOUND;
+    NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
+    uint8_t abMac[6] = {};
+    NDIS_REQUEST Req{};
+    Req.RequestType = NdisRequestQueryInformation;
+    Req.DATA.QUERY_INFORMATION.Oid = OID_802_3_CURRENT_ADDRESS;
+    Req.DATA.QUERY_INFORMATION.InformationBuffer = abMac;
+    Req.DATA.QUERY_INFORMATION.InformationBufferLength = sizeof(abMac);
+    NDIS_STATUS const rc = quilNetFltWinSyncRequest(pThis, &Req);
+    if (rc == NDIS_STATUS_SUCCESS)
+        memcpy(pLink->mac, abMac, sizeof(abMac));
+    quilNetFltWinUnrefEdges(pThis);
+    return rc == NDIS_STATUS_SUCCESS ? VINF_SUCCESS : VERR_INTNET_FLT_IF_FAILED;
+}
+
+void quilNetFltWinReportToSwitch(PNETFLTINSTANCE pThis) noexcept
+{
+    PNETTRUNKSWPORT pSwitchPort = quilNetFltSwitchPort(pThis);
+    if (!pSwitchPort || !quilNetFltGrabBusyIfConnected(pThis))
+        return;
+    NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
+    NETTRUNKMAC Mac;
+    memcpy(Mac.ab, pLink->mac, sizeof(Mac.ab));
+    pSwitchPort->ReportMacAddress(pSwitchPort, &Mac);
+    bool fPromiscuous = false;
+    if (!pThis->fNoPromiscuous && quilNetFltWinRefEdges(pThis))
+    {
+        fPromiscuous = __atomic_load_n(&pLink->upperFilter, __ATOMIC_ACQUIRE) & NDIS_PACKET_TYPE_PROMISCUOUS;
+        quilNetFltWinUnrefEdges(pThis);
+    }
+    pSwitchPort->ReportPromiscuousMode(pSwitchPort, fPromiscuous);
+    pSwitchPort->ReportOffloadCapabilities(pSwitchPort, 0, NETTRUNK_DST_WIRE | NETTRUNK_DST_HOST);
+    pSwitchPort->ReportNoPreemptDestinations(pSwitchPort, 0);
+    quilNetFltDropRef(pThis, true);
 }

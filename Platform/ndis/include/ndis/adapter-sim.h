@@ -49,6 +49,7 @@ Adapter *CreateAdapter(const AdapterConfig &cfg);
 void DestroyAdapter(Adapter *pAdapter);
 AdapterScript &Script(Adapter *pAdapter);
 
+/** An empty value removes the OID: queries of it are then not supported. */
 void SetOid(Adapter *pAdapter, NDIS_OID uOid, Bytes value);
 /** The OID's value; empty when the adapter does not know it. */
 Bytes Oid(Adapter *pAdapter, NDIS_OID uOid);
