@@ -119,6 +119,7 @@ int quilNetFltOsInit(PNETFLTINSTANCE pThis, void *pvContext) noexcept
         return VERR_GENERAL_FAILURE;
     }
     pLink->medium = aMedia[iMedium];
+    KeInitializeEvent(&pLink->miniportReadyEvent, NotificationEvent, FALSE);
     pLink->miniportHandle = pCtx->hHostMiniport;
     pLink->lastIndicatedStatus = pLink->pendingStatus = uint32_t(NDIS_STATUS_MEDIA_CONNECT);
     pLink->protocolEdge = pLink->miniportEdge = NETFLTEDGE{NETFLTWIN_OP_INITIALIZED, NETFLTWIN_POWER_D0, 0};

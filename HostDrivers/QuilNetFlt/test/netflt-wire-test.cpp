@@ -591,6 +591,45 @@ TEST_F(NetFltWire, ConnectLearnsTheAddressAndReportsToTheSwitch)
     ExpectIdle();
 }
 
+TEST_F(NetFltWire, MiniportInitializeOffersTheAdapterMedium)
+{
+    struct
+    {
+        NDIS_MEDIUM enmAdapter;
+        std::vector<NDIS_MEDIUM> Offered;
+        NDIS_STATUS rc;
+        UINT iSelected;
+    } const aCases[] = {
+        {NdisMedium802_3, {NdisMediumWan, NdisMedium802_3}, NDIS_STATUS_SUCCESS, 1},
+        {NdisMediumWan, {NdisMedium802_3}, NDIS_STATUS_SUCCESS, 0}, // WAN is presented as Ethernet
+        {NdisMedium802_3, {NdisMediumWan}, NDIS_STATUS_UNSUPPORTED_MEDIA, 99},
+    };
+    for (const auto &c : aCases)
+    {
+        NDIS_HANDLE hMp = ndissim::CreateHostMiniport(quilNetFltWinMpReturnPacket, m_pThis);
+        Link()->medium = c.enmAdapter;
+        Link()->lastIndicatedStatus = 0;
+        KeClearEvent(&Link()->miniportReadyEvent);
+        std::vector<NDIS_MEDIUM> media = c.Offered;
+        NDIS_STATUS rcError = 1;
+        UINT iSelected = 99;
+        InKernel([&] {
+            EXPECT_EQ(quilNetFltWinMpInitialize(&rcError, &iSelected, media.data(), UINT(media.size()), hMp, nullptr), c.rc);
+        });
+        EXPECT_EQ(rcError, c.rc);
+        EXPECT_EQ(iSelected, c.iSelected);
+        EXPECT_EQ(KeReadStateEvent(&Link()->miniportReadyEvent), 1);
+        bool const fOk = c.rc == NDIS_STATUS_SUCCESS;
+        EXPECT_EQ(Link()->miniportEdge.opState, fOk ? NETFLTWIN_OP_INITIALIZED : NETFLTWIN_OP_DEINITIALIZED);
+        EXPECT_EQ(ndissim::HostMiniportAttributes(hMp), fOk ? 0x73u : ~0u);
+        EXPECT_EQ(Link()->lastIndicatedStatus, fOk ? uint32_t(NDIS_STATUS_MEDIA_CONNECT) : 0u);
+        ndissim::DestroyHostMiniport(hMp);
+    }
+    Link()->medium = NdisMedium802_3;
+    Link()->miniportHandle = m_hHost;
+    Link()->miniportEdge.opState = NETFLTWIN_OP_INITIALIZED;
+}
+
 using NetFltWireStress = NetFltWire;
 
 TEST_F(NetFltWireStress, FramesInEveryDirectionWhileTheTrunkToggles)

@@ -31,6 +31,7 @@ public:
     HostRequest Req;
     std::vector<NDIS_STATUS> Statuses;
     uint32_t cStatusCompletes = 0;
+    ULONG fAttributes = ~0u;
 };
 
 namespace {
@@ -156,6 +157,11 @@ uint32_t HostStatusCompletes(NDIS_HANDLE hMiniport)
     return p->cStatusCompletes;
 }
 
+ULONG HostMiniportAttributes(NDIS_HANDLE hMiniport)
+{
+    return static_cast<HostProtocol *>(hMiniport)->fAttributes;
+}
+
 void SetHostFetches(NDIS_HANDLE hMiniport, bool fFetch)
 {
     static_cast<HostProtocol *>(hMiniport)->fFetch = fFetch;
@@ -275,6 +281,16 @@ void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Mini
     f.insert(f.end(), static_cast<uint8_t *>(LookaheadBuffer), static_cast<uint8_t *>(LookaheadBuffer) + LookaheadBufferSize);
     std::lock_guard<std::mutex> lock(p->Lock);
     p->Frames.push_back(std::move(f));
+}
+
+NDIS_HANDLE NdisIMGetDeviceContext(NDIS_HANDLE MiniportAdapterHandle) noexcept
+{
+    return static_cast<ndissim::HostProtocol *>(MiniportAdapterHandle)->hCtx;
+}
+
+void NdisMSetAttributesEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE, UINT, ULONG AttributeFlags, ULONG) noexcept
+{
+    static_cast<ndissim::HostProtocol *>(MiniportAdapterHandle)->fAttributes = AttributeFlags;
 }
 
 void NdisMQueryInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status) noexcept

@@ -56,7 +56,12 @@ struct NETFLTWINLINK
     uint32_t upperFilter, scratchFilter, imposedFilter;
     uint32_t activeFrames, passthruFrames;  ///< (atomic)
     uint8_t mac[6];
+    KEVENT miniportReadyEvent;             ///< notification type: the miniport's initialisation has run
 };
+
+/** The virtual miniport's attributes: ignore packet and request time-outs, intermediate driver,
+ *  deserialized, no halt on suspend. */
+inline constexpr ULONG NETFLTWIN_MP_ATTRIBUTES = 0x73;
 
 inline NETFLTWINLINK *quilNetFltWinLink(PNETFLTINSTANCE pThis) noexcept
 {
@@ -139,6 +144,10 @@ void quilNetFltWinPtSetPower(PNETFLTINSTANCE pThis, uint32_t uState) noexcept;
 /** The protocol edge's Status and StatusComplete. */
 void quilNetFltWinPtStatus(NDIS_HANDLE hBindingContext, NDIS_STATUS rcStatus, PVOID pvBuf, UINT cbBuf) noexcept;
 void quilNetFltWinPtStatusComplete(NDIS_HANDLE hBindingContext) noexcept;
+
+/** The virtual miniport's Initialize (QuilNetFltWinMiniport.cpp). */
+NDIS_STATUS quilNetFltWinMpInitialize(PNDIS_STATUS prcOpenError, PUINT piSelectedMedium, PNDIS_MEDIUM paMedia,
+                                      UINT cMedia, NDIS_HANDLE hMiniportHandle, NDIS_HANDLE hConfig) noexcept;
 
 /** The virtual miniport's ReturnPacket. */
 void quilNetFltWinMpReturnPacket(NDIS_HANDLE hMiniportContext, PNDIS_PACKET pPacket) noexcept;

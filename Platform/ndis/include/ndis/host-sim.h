@@ -55,6 +55,8 @@ HostRequest LastHostRequest(NDIS_HANDLE hMiniport);
 /** Statuses indicated to the host, and status-completes. */
 std::vector<NDIS_STATUS> TakeHostStatuses(NDIS_HANDLE hMiniport);
 uint32_t HostStatusCompletes(NDIS_HANDLE hMiniport);
+/** What the miniport set with NdisMSetAttributesEx (flags; ~0u when it never did). */
+ULONG HostMiniportAttributes(NDIS_HANDLE hMiniport);
 /** Completions of the host's own sends: their statuses, oldest first. */
 std::vector<NDIS_STATUS> TakeHostSendCompletions(NDIS_HANDLE hMiniport);
 

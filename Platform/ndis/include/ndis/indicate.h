@@ -24,5 +24,11 @@ void NdisMSetInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS 
 void NdisMIndicateStatus(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS GeneralStatus, PVOID StatusBuffer,
                          UINT StatusBufferSize) noexcept;
 void NdisMIndicateStatusComplete(NDIS_HANDLE MiniportAdapterHandle) noexcept;
+/** The intermediate driver's context of a device instance, as given when it was initialised. */
+NDIS_HANDLE NdisIMGetDeviceContext(NDIS_HANDLE MiniportAdapterHandle) noexcept;
+/** The miniport's attributes, set during its initialisation. */
+void NdisMSetAttributesEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportAdapterContext,
+                          UINT CheckForHangTimeInSeconds, ULONG AttributeFlags, ULONG AdapterType) noexcept;
+inline constexpr ULONG NdisInterfaceInternal = 0;
 void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status) noexcept;
 }
