@@ -268,6 +268,30 @@ TEST_F(NetFltWire, LookaheadFramesReachTheSwitchAndTheHostUnlessConsumed)
         }
 }
 
+TEST_F(NetFltWire, IndicationsWithAPacketBehindThemUseThePacket)
+{
+    ndissim::Script(m_pAdapter).fPacketBehindLookahead = true;
+    Frame const f = UdpFrame(700, 8);
+    for (bool fConsume : {false, true})
+    {
+        m_Switch.fConsume = fConsume;
+        EXPECT_EQ(Inject(f, ndissim::RxForm::PartialLookahead, 40), NDIS_STATUS_SUCCESS);
+        auto delivered = TakeDelivered();
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered[0].first, f);
+        // The host gets the whole frame at once, without a transfer.
+        EXPECT_EQ(ndissim::TakeHostFrames(m_hHost), fConsume ? std::vector<Frame>{} : std::vector<Frame>{f});
+        ExpectIdle();
+    }
+    // The switch's own frame coming back is not accepted.
+    ndissim::Script(m_pAdapter).fSendsPend = true;
+    EXPECT_EQ(Transmit(f, NETTRUNK_DST_WIRE), VINF_SUCCESS);
+    EXPECT_EQ(Inject(f, ndissim::RxForm::WholeLookahead), NDIS_STATUS_NOT_ACCEPTED);
+    EXPECT_TRUE(TakeDelivered().empty());
+    CompletePending();
+    ExpectIdle();
+}
+
 TEST_F(NetFltWire, LookaheadHeaderOtherThanEthernetIsDroppedWithTheTrunkActive)
 {
     Frame f = UdpFrame(100);

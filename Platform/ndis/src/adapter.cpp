@@ -29,6 +29,7 @@ struct AdapterOpen
 struct AdapterRxContext
 {
     const Bytes *pFrame;
+    PNDIS_PACKET pPacket;                  ///< the packet behind the indication, or null
 };
 
 class Adapter
@@ -261,7 +262,22 @@ int Inject(Adapter *pAdapter, const Bytes &frame, RxForm enmForm, UINT cbLookahe
     }
     else
     {
-        AdapterRxContext Ctx{&frame};
+        // When the script asks for it, a packet describing the frame stands behind the indication.
+        NDIS_STATUS rcPkt = NDIS_STATUS_FAILURE;
+        PNDIS_PACKET pPkt = nullptr;
+        PNDIS_BUFFER pBuf = nullptr;
+        if (pAdapter->Script.fPacketBehindLookahead)
+        {
+            NdisAllocatePacket(&rcPkt, &pPkt, pAdapter->hPktPool);
+            if (rcPkt == NDIS_STATUS_SUCCESS)
+            {
+                NdisAllocateBuffer(&rcPkt, &pBuf, pAdapter->hBufPool, const_cast<uint8_t *>(frame.data()),
+                                   UINT(frame.size()));
+                NdisChainBufferAtBack(pPkt, pBuf);
+                NDIS_SET_PACKET_HEADER_SIZE(pPkt, 14);
+            }
+        }
+        AdapterRxContext Ctx{&frame, pPkt};
         UINT const cbData = UINT(frame.size() - 14);
         UINT const cbLook = enmForm == RxForm::WholeLookahead ? cbData : std::min(cbLookahead, cbData);
         for (const AdapterOpen &o : aOpens)
@@ -270,6 +286,12 @@ int Inject(Adapter *pAdapter, const Bytes &frame, RxForm enmForm, UINT cbLookahe
                                                           const_cast<uint8_t *>(frame.data()) + 14, cbLook, cbData);
             if (iFirst < 0)
                 iFirst = rc;
+        }
+        if (pPkt)
+        {
+            if (pBuf)
+                NdisFreeBuffer(pBuf);
+            NdisFreePacket(pPkt);
         }
     }
     for (const AdapterOpen &o : aOpens)
@@ -427,10 +449,9 @@ void NdisTransferData(PNDIS_STATUS Status, NDIS_HANDLE NdisBindingHandle, NDIS_H
         [Chars, hCtx, Packet, cbDone](NDIS_STATUS rc) { Chars.TransferDataCompleteHandler(hCtx, Packet, rc, cbDone); });
 }
 
-PNDIS_PACKET NdisGetReceivedPacket(NDIS_HANDLE /*NdisBindingHandle*/, NDIS_HANDLE /*MacContext*/) noexcept
+PNDIS_PACKET NdisGetReceivedPacket(NDIS_HANDLE /*NdisBindingHandle*/, NDIS_HANDLE MacContext) noexcept
 {
-    // The simulated adapters indicate by lookahead without a packet behind it.
-    return nullptr;
+    return MacContext ? static_cast<ndissim::AdapterRxContext *>(MacContext)->pPacket : nullptr;
 }
 
 void NdisReturnPackets(PNDIS_PACKET *PacketArray, UINT NumberOfPackets) noexcept

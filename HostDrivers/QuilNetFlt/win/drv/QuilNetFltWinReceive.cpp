@@ -134,6 +134,38 @@ NDIS_STATUS netFltWinReceiveLookahead(PNETFLTINSTANCE pThis, NDIS_HANDLE hMacRec
     return netFltWinReceiveByTransfer(pThis, hMacReceiveContext, pvHeader, cbPacket);
 }
 
+/** The packet behind an indication (references held): NDIS_STATUS_NOT_ACCEPTED for the switch's
+ *  own frame, success when it was delivered, failure when the lookahead paths must run. */
+NDIS_STATUS netFltWinReceiveIndicatedPacket(PNETFLTINSTANCE pThis, PNDIS_PACKET pPacket, bool fActive) noexcept
+{
+    NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
+    if (fActive)
+    {
+        NETFLTWINLOOPBACK const enmLoop = quilNetFltWinSentQueueMatchPacket(&pLink->sentQueue, pPacket);
+        if (enmLoop == NETFLTWIN_LOOPBACK_SWITCH)
+            return NDIS_STATUS_NOT_ACCEPTED;
+        if (enmLoop == NETFLTWIN_LOOPBACK_NONE && quilNetFltWinPostToSwitch(pThis, pPacket, 0))
+            return NDIS_STATUS_SUCCESS;
+    }
+    NDIS_STATUS rc;
+    PNDIS_PACKET pRx = nullptr;
+    NdisAllocatePacket(&rc, &pRx, pLink->pools.hRxPacketPool);
+    if (rc != NDIS_STATUS_SUCCESS)
+        return NDIS_STATUS_FAILURE;
+    pRx->Head = pPacket->Head;
+    pRx->Tail = pPacket->Tail;
+    *quilNetFltWinRxRsvd(pRx) = NETFLTWINRXRSVD{nullptr, nullptr};
+    NDIS_PER_PACKET_INFO_FROM_PACKET(pRx, OriginalPacketInfo) = pPacket;
+    NDIS_SET_PACKET_HEADER_SIZE(pRx, NDIS_GET_PACKET_HEADER_SIZE(pPacket));
+    pRx->Flags = pPacket->Flags;
+    // The host copies what it wants before the call returns; the descriptor is ours again then.
+    NDIS_SET_PACKET_STATUS(pRx, NDIS_STATUS_RESOURCES);
+    NdisMIndicateReceivePacket(pLink->miniportHandle, &pRx, 1);
+    pRx->Head = pRx->Tail = nullptr;
+    NdisFreePacket(pRx);
+    return NDIS_STATUS_SUCCESS;
+}
+
 } // namespace
 
 bool quilNetFltWinRxCompleteInit(NETFLTWINLINK *pLink) noexcept
@@ -200,6 +232,17 @@ NDIS_STATUS quilNetFltWinPtReceive(NDIS_HANDLE hBindingContext, NDIS_HANDLE hMac
     bool fActive = false;
     if (!quilNetFltWinRefEdgesAndTrunk(pThis, 1, &fActive))
         return NDIS_STATUS_FAILURE;
+
+    if (PNDIS_PACKET pPacket = NdisGetReceivedPacket(pLink->binding, hMacReceiveContext))
+    {
+        NDIS_STATUS const rc = netFltWinReceiveIndicatedPacket(pThis, pPacket, fActive);
+        if (rc == NDIS_STATUS_SUCCESS || rc == NDIS_STATUS_NOT_ACCEPTED)
+        {
+            quilNetFltWinUnrefTrunk(pThis, 1, fActive);
+            quilNetFltWinUnrefEdges(pThis);
+            return rc;
+        }
+    }
 
     if (fActive)
     {

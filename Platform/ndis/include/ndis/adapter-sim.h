@@ -30,6 +30,7 @@ struct AdapterScript
     bool fTransfersPend = false;           ///< transfers too
     NDIS_STATUS rcOpen = 0;                ///< what an open answers (0: success)
     NDIS_STATUS rcSend = 0;                ///< what a send answers
+    bool fPacketBehindLookahead = false;   ///< Receive indications have a packet NdisGetReceivedPacket finds
     NDIS_STATUS rcTransfer = 0;            ///< what a transfer answers (nothing is copied on failure)
 };
 
