@@ -59,6 +59,24 @@ struct QuilGuestFilterMaskInfo
     uint32_t u32NotMask;       ///< event bits removed
 };
 
+/** CHECK_MEMORY_BALLOON's output: the size the host wants, in 1 MiB chunks, and whether the
+ *  caller has to supply the chunks itself through CHANGE_MEMORY_BALLOON. */
+struct QuilGuestCheckBalloonInfo
+{
+    uint32_t cBalloonChunks;
+    uint8_t fHandleInR3;
+    uint8_t abPadding[3];
+};
+
+/** CHANGE_MEMORY_BALLOON's input: one 1 MiB chunk of the calling process. The driver reads only
+ *  the flag's first byte, so callers that write the flag as a 32-bit value are understood too. */
+struct QuilGuestChangeBalloonInfo
+{
+    uint64_t u64ChunkAddr;
+    uint8_t fInflate;          ///< non-zero: give the chunk to the host; 0: take it back
+    uint8_t abPadding[7];
+};
+
 #pragma pack(push, 1)
 struct QuilGuestPortInfo
 {
@@ -78,3 +96,5 @@ struct QuilGuestMouseNotifyRecord
 static_assert(sizeof(QuilGuestWaitEventInfo) == 16);
 static_assert(sizeof(QuilGuestFilterMaskInfo) == 8);
 static_assert(sizeof(QuilGuestPortInfo) == 12);
+static_assert(sizeof(QuilGuestCheckBalloonInfo) == 8);
+static_assert(sizeof(QuilGuestChangeBalloonInfo) == 16);
