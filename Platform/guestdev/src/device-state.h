@@ -56,6 +56,8 @@ public:
     int32_t m_yMouse = 0;
     uint32_t m_fGuestMouse = 0;
     uint32_t m_cbHypervisorArea = 0;
+    /** The guest memory the hypervisor area may be placed in (see SetHypervisorAreaSize). */
+    std::unique_ptr<uint8_t, decltype(&std::free)> m_pbHypervisorWindow{nullptr, &std::free};
     uint32_t m_cWantedChunks = 0;
     uint32_t m_cGuestChunks = 0;
     std::map<uint32_t, int32_t> m_Failures;

@@ -22,6 +22,8 @@ namespace {
 
 /** How many request port writes the device remembers. */
 constexpr size_t kcGuestDevRequestsKept = 1024;
+/** Where the guest driver looks for physical memory for the hypervisor area. */
+constexpr uint64_t kHypervisorWindowPhys = 0xF8000000;
 
 } // namespace
 
@@ -41,6 +43,8 @@ IntegrationDevice::State::State(const Config &cfg)
 
 IntegrationDevice::State::~State()
 {
+    if (m_pbHypervisorWindow)
+        ntsim::RemoveDeviceMemory(kHypervisorWindowPhys);
     ntsim::RemoveDeviceMemory(m_Config.uMemoryPhys);
     ntsim::RemovePortRange(kLogPort);
     ntsim::RemovePortRange(m_Config.uPortBase);
@@ -193,6 +197,19 @@ void IntegrationDevice::SetHypervisorAreaSize(uint32_t cbArea)
 {
     std::lock_guard<std::mutex> lock(m_pState->m_Lock);
     m_pState->m_cbHypervisorArea = cbArea;
+    // The guest driver maps the area from physical memory at a fixed address when its kernel
+    // cannot reserve address space: back the size plus the 4 MiB alignment slack there.
+    if (m_pState->m_pbHypervisorWindow)
+    {
+        ntsim::RemoveDeviceMemory(kHypervisorWindowPhys);
+        m_pState->m_pbHypervisorWindow.reset();
+    }
+    if (cbArea)
+    {
+        size_t const cbWindow = ((size_t(cbArea) + PAGE_SIZE - 1) & ~size_t(PAGE_SIZE - 1)) + (size_t(4) << 20);
+        m_pState->m_pbHypervisorWindow.reset(static_cast<uint8_t *>(std::aligned_alloc(PAGE_SIZE, cbWindow)));
+        ntsim::AddDeviceMemory(kHypervisorWindowPhys, m_pState->m_pbHypervisorWindow.get(), cbWindow);
+    }
 }
 
 void IntegrationDevice::SetBalloon(uint32_t cWantedChunks, uint32_t cGuestChunks)
