@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QuilGuestCore : public R0Kernel
@@ -47,8 +48,8 @@ protected:
             TakeRoutines(u"\\Device\\QuilGuestTest", QUILGUESTTEST_IOCTL_GET_ROUTINES, &m_R, sizeof(m_R));
         });
         ASSERT_NE(m_R.pKernelSession, nullptr);
-        m_pDev->TakeRequests();
-        ntsim::TakeCom1();
+        m_StartRequests = m_pDev->TakeRequests();
+        m_StartLog = ntsim::TakeCom1();
     }
     void TearDown() override
     {
@@ -173,6 +174,9 @@ protected:
     PDEVICE_OBJECT m_pPdo = nullptr;
     QUILGUESTTESTROUTINES m_R{};
     std::vector<std::unique_ptr<User>> m_Users;
+    /** What the start sent to the device and wrote to the log port. */
+    std::vector<guestdev::Submission> m_StartRequests;
+    std::string m_StartLog;
 };
 
 /** The same world with a host that takes page lists. */
