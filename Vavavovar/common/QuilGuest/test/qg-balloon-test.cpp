@@ -104,6 +104,23 @@ TEST_F(QuilGuestBalloon, ASizeAboveTheGuestsMemoryIsRefused)
               std::string::npos);
 }
 
+TEST_F(QuilGuestBalloon, ShortOfMemoryTheCheckSucceedsWithTheBalloonAsItIs)
+{
+    User &user = NewUser();
+    m_pDev->SetBalloon(2, 64);
+    ntsim::Knobs().cPageAllocsBeforeFailure = 0;
+    QuilGuestCheckBalloonInfo info{};
+    size_t cb = 0;
+    InProcess(*user.pProc, [&] {
+        EXPECT_EQ(IOCtl(user.pSession, QUILGUEST_IOCTL_CHECK_MEMORY_BALLOON, &info, sizeof(info), &cb), VINF_SUCCESS);
+    });
+    ntsim::Knobs().cPageAllocsBeforeFailure = -1;
+    EXPECT_EQ(cb, 8u);
+    EXPECT_EQ(info.cBalloonChunks, 2u);
+    EXPECT_EQ(info.fHandleInR3, 0) << "the driver keeps allocating the chunks itself";
+    EXPECT_TRUE(OfType(m_pDev->TakeRequests(), VMMREQ_BALLOON_CHANGE).empty());
+}
+
 TEST_F(QuilGuestCore, StartReportsTheVersionTheOsTypeAndTheDriverStatus)
 {
     auto const info2 = OfType(m_StartRequests, VMMREQ_GUEST_INFO2_REPORT);
