@@ -80,6 +80,8 @@ public:
     void SetHostVersion(const HostVersion &version);
     /** The host's absolute pointer position and its mouse feature bits (VMMDEV_MOUSE_F_HOST_*). */
     void SetMouse(uint32_t fHostFeatures, int32_t x, int32_t y);
+    /** The area the host asks for; a non-zero size also backs guest memory at 0xF8000000 (the
+     *  size plus 4 MiB), where a guest that cannot reserve address space maps the area. */
     void SetHypervisorAreaSize(uint32_t cbArea);
     /** Balloon size wanted and the guest's memory, in 1 MiB chunks. */
     void SetBalloon(uint32_t cWantedChunks, uint32_t cGuestChunks);
