@@ -22,6 +22,10 @@
 #include <vector>
 
 class Medium;
+namespace util
+{
+class AutoReadLock;
+}
 
 class MachineCloneVM
 {
