@@ -2,6 +2,9 @@
 // storage controllers and medium attachments.
 #include "machine-data.h"
 
+#include <server/host.h>
+#include <server/quillstone.h>
+
 
 #include <main/api-getter.h>
 #include <main/auto-caller.h>
@@ -41,6 +44,22 @@ HRESULT Machine::get_BIOSSettings(IBIOSSettings **aBIOSSettings)
 HRESULT Machine::get_AudioAdapter(IAudioAdapter **aAudioAdapter)
 {
     return answerChild(this, mAudioAdapter, aAudioAdapter);
+}
+
+HRESULT Machine::get_USBController(IUSBController **aUSBController)
+{
+    HRESULT hrc = outPointerCheck(aUSBController, "aUSBController");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    clearError();
+    hrc = mParent->host()->ensureUSBProxyReady();
+    if (FAILED(hrc))
+        return hrc;
+    util::AutoReadLock alock(this);
+    return mUSBController.queryInterfaceTo(aUSBController);
 }
 
 HRESULT Machine::get_QRDEServer(IQRDEServer **aQRDEServer)

@@ -14,7 +14,7 @@
 #include <server/hardware/qrde-server.h>
 #include <server/hardware/serial-port.h>
 #include <server/hardware/storage-controller.h>
-#include <server/hardware/usb-controller.h>
+#include <server/usb/usb-controller.h>
 #include <server/snapshot.h>
 
 #include <main/shared-folder.h>

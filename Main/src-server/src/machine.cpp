@@ -99,6 +99,8 @@ void installMachineLink()
             return pManager->getQrdeLibraryPathForExtPack(strName, pstrPath);
         };
         link.pfnBandwidthControl = [](Machine *pMachine) { return pMachine->getBandwidthControl(); };
+        link.pfnHost = [](Machine *pMachine) { return pMachine->getParent()->host(); };
+        link.pfnIsRegistered = [](Machine *pMachine) { return pMachine->isRegistered(); };
         link.pfnOnStorageControllerChange = [](Machine *pMachine) { return pMachine->onStorageControllerChange(); };
         link.pfnOnBandwidthGroupChange = [](Machine *pMachine, IBandwidthGroup *pGroup) {
             return pMachine->onBandwidthGroupChange(pGroup);
@@ -111,6 +113,7 @@ void installMachineLink()
             return pMachine->onParallelPortChange(pPort);
         };
         link.pfnOnQRDEServerChange = [](Machine *pMachine, BOOL fRestart) { return pMachine->onQRDEServerChange(fRestart); };
+        link.pfnOnUSBControllerChange = [](Machine *pMachine) { return pMachine->onUSBControllerChange(); };
         link.pfnOnNATRedirectRuleChange = [](Machine *pMachine, ULONG ulSlot, BOOL fRemove, const char *pszName,
                                              NATProtocol enmProto, const char *pszHostIP, LONG lHostPort,
                                              const char *pszGuestIP, LONG lGuestPort) {

@@ -1,7 +1,8 @@
 // Host: the host computer as the API shows it: its processors, memory, operating system and
 // clock, the 3D probe's answer, new MAC addresses, and its DVD and floppy drives as host-drive
-// media, and its network interfaces (src/netif/). It keeps the host's USB device filter record
-// for the global settings file; the host's USB devices and filters are not served yet.
+// media, and its network interfaces (src/netif/); the host's global USB device filters (saved in
+// the global settings file at every change) and the USB proxy service that applies them. The
+// host's USB devices are not served yet.
 #pragma once
 
 #include <main/quillstone-base.h>
@@ -11,12 +12,15 @@
 
 #include <settings/settings-records.h>
 
+#include <list>
 #include <memory>
 #include <vector>
 
+class HostUSBDeviceFilter;
 class Medium;
 class PerformanceCollector;
 class Quillstone;
+class USBProxyService;
 template <class T>
 class ComObjPtr;
 
@@ -35,9 +39,15 @@ public:
     HRESULT init(Quillstone *aParent);
     void uninit() override;
 
-    /** Takes the host's USB device filters from the global settings. */
+    using USBDeviceFilterList = std::list<ComObjPtr<HostUSBDeviceFilter>>;
+
+    /**
+     * The global USB device filters from the global settings, in effect at once (active ones
+     * registered with the proxy service); the first that fails to load fails it, the filters
+     * before it stay.
+     */
     HRESULT loadSettings(const settings::USBDeviceFiltersList &aFilters);
-    /** Gives them back for the next write of the global settings, as they were read. */
+    /** The filters in effect, in order, for the next write of the global settings. */
     HRESULT saveSettings(settings::USBDeviceFiltersList &aFilters);
     /** A new MAC address for adapters, cloned machines and imported appliances. */
     static com::Utf8Str generateMACAddress();
@@ -47,8 +57,21 @@ public:
     void publishHostMetrics(PerformanceCollector *aCollector);
     /** The host's published metrics go at once, its base metrics with the collector's next sampling. */
     void withdrawHostMetrics(PerformanceCollector *aCollector);
-    /** E_FAIL without a text while the host has no USB proxy service. */
+    /** The USB proxy service; null when the host has none. No caller, no lock. */
+    USBProxyService *usbProxyService() const noexcept;
+    /**
+     * S_OK when the proxy service runs; E_FAIL without a text when the host has none, else
+     * E_FAIL with a warning that tells why it does not run.
+     */
     HRESULT ensureUSBProxyReady();
+
+    // The global USB device filters (their objects call these).
+    /** A listed filter changed: its registration follows, then the global settings are saved. */
+    HRESULT onUSBDeviceFilterChange(HostUSBDeviceFilter *aFilter, bool aActiveChanged);
+    HRESULT addFilterObject(HostUSBDeviceFilter *aFilter);
+    HRESULT removeFilterObject(HostUSBDeviceFilter *aFilter);
+    /** A copy of the filters in effect, in order (for the proxy service). */
+    void copyOrderedFilters(USBDeviceFilterList &aFilters);
 
     // The drive lists. driveList expects driveListsLock() held for writing; the finds take it.
     util::LockHandle &driveListsLock() const noexcept;
@@ -112,6 +135,8 @@ private:
     HRESULT findDriveWith(DeviceType aType, bool aRefresh, const com::Guid *aId, const com::Utf8Str *aLocation,
                           ComObjPtr<Medium> &aDrive);
     HRESULT getMemory(ULONG *aMB, const char *pszName, bool fTotal);
+    /** Saves the global settings after a change of the filters; the host locks are not held. */
+    HRESULT saveFilterChange(HRESULT hrcBefore);
 
     std::unique_ptr<Data> m; // from init to uninit
 };

@@ -238,6 +238,8 @@ public:
     // Child objects, slots and storage lookups: src/machine-children.cpp.
     HRESULT get_BIOSSettings(IBIOSSettings **aBIOSSettings) override;
     HRESULT get_AudioAdapter(IAudioAdapter **aAudioAdapter) override;
+    /** Fails as the host's USB proxy check does (E_FAIL while the host has no proxy service). */
+    HRESULT get_USBController(IUSBController **aUSBController) override;
     HRESULT get_QRDEServer(IQRDEServer **aQRDEServer) override;
     HRESULT get_BandwidthControl(IBandwidthControl **aBandwidthControl) override;
     HRESULT GetSerialPort(ULONG aSlot, ISerialPort **aPort) override;

@@ -90,6 +90,16 @@ BandwidthControl *machineBandwidthControl(Machine *pMachine)
     return link().pfnBandwidthControl ? link().pfnBandwidthControl(pMachine) : nullptr;
 }
 
+Host *machineHost(Machine *pMachine)
+{
+    return link().pfnHost ? link().pfnHost(pMachine) : nullptr;
+}
+
+bool machineIsRegistered(Machine *pMachine)
+{
+    return link().pfnIsRegistered && link().pfnIsRegistered(pMachine);
+}
+
 HRESULT machineSystemProperties(Machine *pMachine, ISystemProperties **ppProperties)
 {
     return link().pfnSystemProperties ? link().pfnSystemProperties(pMachine, ppProperties) : E_FAIL;
@@ -174,6 +184,11 @@ HRESULT onParallelPortChange(Machine *pMachine, IParallelPort *pPort)
 HRESULT onQRDEServerChange(Machine *pMachine, BOOL fRestart)
 {
     return callHook(link().pfnOnQRDEServerChange, pMachine, fRestart);
+}
+
+HRESULT onUSBControllerChange(Machine *pMachine)
+{
+    return callHook(link().pfnOnUSBControllerChange, pMachine);
 }
 
 HRESULT onNATRedirectRuleChange(Machine *pMachine, ULONG ulSlot, BOOL fRemove, const char *pszName,

@@ -4,6 +4,8 @@
 #include <server/host-power-service.h>
 #include <server/host.h>
 #include <server/medium.h>
+#include <server/usb/host-usb-device-filter.h>
+#include <server/usb/usb-proxy-service.h>
 
 #include "processor-features.h"
 
@@ -14,13 +16,19 @@ struct Host::Data
 {
     explicit Data(Quillstone *pParent)
         : pParent(pParent)
+        , lockFilterLists(LockingClass::UsbList)
         , lockDriveLists(LockingClass::MediaList)
     {
     }
 
     Quillstone *const pParent; // not counted: the root object outlives the host
-    /** The host's USB filters as read, kept until the filter objects exist, so that no save loses them. */
-    settings::USBDeviceFiltersList llUsbFilters;
+
+    std::unique_ptr<USBProxyService> pUSBProxyService; // null: the host has no USB back end
+    util::WriteLockHandle lockFilterLists; // guards the two lists below (after the host's lock)
+    /** Every global filter made for this host, in creation order: only these can be inserted. */
+    USBDeviceFilterList llFilterObjects;
+    /** The filters in effect, in priority order: what clients see and what is saved. */
+    USBDeviceFilterList llOrderedFilters;
 
     util::WriteLockHandle lockDriveLists; // guards the drive lists and their built flags
     MediaList llDVDDrives;

@@ -14,6 +14,7 @@ namespace {
 std::atomic<const CpuidSource *> g_pHookCpuid{ nullptr };
 std::atomic<PFNOSINFOQUERY> g_pfnHookOSInfo{ nullptr };
 std::atomic<uint64_t> g_cMsHookProbeLimit{ 0 };
+std::atomic<PFNUSBPROXYFACTORY> g_pfnHookUSBProxy{ nullptr };
 std::mutex g_HookTextMtx; // guards the two texts below
 std::string g_strHookProbeDir;
 std::string g_strHookBlockRoot;
@@ -41,6 +42,16 @@ void testSetBlockDeviceRoot(const char *pszSysBlock) noexcept
 {
     std::lock_guard<std::mutex> lock(g_HookTextMtx);
     g_strHookBlockRoot = pszSysBlock ? pszSysBlock : "";
+}
+
+void testSetUSBProxyFactory(PFNUSBPROXYFACTORY pfnFactory) noexcept
+{
+    g_pfnHookUSBProxy = pfnFactory;
+}
+
+PFNUSBPROXYFACTORY hookedUSBProxyFactory() noexcept
+{
+    return g_pfnHookUSBProxy;
 }
 
 const CpuidSource &hookedCpuidSource() noexcept

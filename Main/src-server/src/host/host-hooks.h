@@ -14,5 +14,7 @@ PFNOSINFOQUERY hookedOSInfoQuery() noexcept;
 std::string hookedProbe3DDir();
 uint64_t hookedProbe3DLimit() noexcept;
 std::string hookedBlockDeviceRoot();
+/** Null: no USB proxy service. */
+PFNUSBPROXYFACTORY hookedUSBProxyFactory() noexcept;
 
 } // namespace host

@@ -1,6 +1,10 @@
-// Host: init and uninit, the USB device filter record, MAC addresses, the USB device members
-// without a proxy service, and the API members not served yet. The network interface members
-// are in src/netif/host-netifs.cpp.
+// Host: init and uninit, MAC addresses, the USB proxy service's readiness, the USB device
+// members, and the API members not served yet. The global USB filters are in host-usb-filters.cpp,
+// the network interface members in src/netif/host-netifs.cpp.
+//
+// Linux notes:
+// - The host has no USB back end yet: without a USB proxy service USBDevices and the filter
+//   list answer E_FAIL without a text.
 #include <server/host.h>
 
 #include "host-data.h"
@@ -17,6 +21,9 @@
 #include <glue/auto-lock.h>
 #include <glue/guid.h>
 #include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <rt/err.h>
 
 #include <new>
 
@@ -39,6 +46,13 @@ HRESULT Host::init(Quillstone *aParent)
         if (PerformanceCollector *pCollector = aParent->performanceCollector())
             publishHostMetrics(pCollector);
         m->pPowerService = std::make_unique<HostPowerServiceLinux>(aParent);
+        if (host::PFNUSBPROXYFACTORY const pfnFactory = host::hookedUSBProxyFactory())
+        {
+            m->pUSBProxyService.reset(pfnFactory(this));
+            HRESULT const hrc = m->pUSBProxyService->init();
+            if (FAILED(hrc))
+                return hrc;
+        }
         m->features = host::detectProcessorFeatures(host::hookedCpuidSource());
         // Once, synchronously: the root object's start waits for the probe.
         std::string const strProbeDir = host::hookedProbe3DDir();
@@ -56,41 +70,27 @@ HRESULT Host::init(Quillstone *aParent)
 void Host::uninit()
 {
     AutoUninitScope autoUninitScope(this);
-    if (autoUninitScope.isUninitDone())
+    if (autoUninitScope.isUninitDone() || !m)
         return;
-    if (m)
-        if (PerformanceCollector *pCollector = m->pParent->performanceCollector())
-            withdrawHostMetrics(pCollector);
-    if (m)
-        m->pPowerService.reset(); // ends and joins its thread
+    if (PerformanceCollector *pCollector = m->pParent->performanceCollector())
+        withdrawHostMetrics(pCollector);
+    m->pPowerService.reset(); // ends and joins its thread
+    m->pUSBProxyService.reset();
+    // Each filter leaves llFilterObjects as it ends.
+    while (!m->llFilterObjects.empty())
+    {
+        ComObjPtr<HostUSBDeviceFilter> const pFilter = m->llFilterObjects.front();
+        pFilter->uninit();
+        if (!m->llFilterObjects.empty() && m->llFilterObjects.front() == pFilter)
+            m->llFilterObjects.pop_front(); // one that had ended already
+    }
+    m->llOrderedFilters.clear();
     m.reset(); // the drive lists let go of their media
 }
 
 Quillstone *Host::parent() const noexcept
 {
     return m ? m->pParent : nullptr;
-}
-
-// Until the host's USB filter objects exist the record is kept as read, so that a save of
-// the global settings loses none of the filters.
-HRESULT Host::loadSettings(const settings::USBDeviceFiltersList &aFilters)
-{
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    m->llUsbFilters = aFilters;
-    return S_OK;
-}
-
-HRESULT Host::saveSettings(settings::USBDeviceFiltersList &aFilters)
-{
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoReadLock alock(this);
-    aFilters = m->llUsbFilters;
-    return S_OK;
 }
 
 com::Utf8Str Host::generateMACAddress()
@@ -107,7 +107,12 @@ HRESULT Host::GenerateMACAddress(BSTR *aAddress)
     return S_OK;
 }
 
-// ---- USB devices: the host has no USB proxy service yet, so there is nothing to list ----
+// ---- The USB proxy service and the USB devices ----
+
+USBProxyService *Host::usbProxyService() const noexcept
+{
+    return m ? m->pUSBProxyService.get() : nullptr;
+}
 
 HRESULT Host::ensureUSBProxyReady()
 {
@@ -115,7 +120,36 @@ HRESULT Host::ensureUSBProxyReady()
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
-    return E_FAIL; // no proxy service
+    USBProxyService *pProxy = m->pUSBProxyService.get();
+    if (!pProxy)
+        return E_FAIL;
+    if (pProxy->isRunning())
+        return S_OK;
+    // A warning: the stored result has its top bit cleared, the caller still gets E_FAIL.
+    switch (int const vrc = pProxy->lastError())
+    {
+        case VERR_VUSB_USB_DEVICE_PERMISSION:
+            setWarning(E_FAIL, "Quillstone is not currently allowed to access USB devices.  You can change this by "
+                               "adding your user to the 'quilusers' group.  Please see the user manual for a more "
+                               "detailed explanation");
+            break;
+        case VERR_VUSB_USBFS_PERMISSION:
+            setWarning(E_FAIL, "Quillstone is not currently allowed to access USB devices.  You can change this by "
+                               "allowing your user to access the 'usbfs' folder and files.  Please see the user manual "
+                               "for a more detailed explanation");
+            break;
+        case VERR_FILE_NOT_FOUND:
+            setWarning(E_FAIL, "Could not load the Host USB Proxy Service (VERR_FILE_NOT_FOUND). The service might not "
+                               "be installed on the host computer");
+            break;
+        case VINF_SUCCESS:
+            setWarning(E_FAIL, "The USB Proxy Service has not yet been ported to this host");
+            break;
+        default:
+            setWarning(E_FAIL, "%s: %Rrc", "Could not load the Host USB Proxy service", vrc);
+            break;
+    }
+    return E_FAIL;
 }
 
 HRESULT Host::get_USBDevices(SAFEARRAY **aUSBDevices)
@@ -124,10 +158,15 @@ HRESULT Host::get_USBDevices(SAFEARRAY **aUSBDevices)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
-    HRESULT const hrc = outPointerCheck(aUSBDevices, "aUSBDevices");
+    HRESULT hrc = outPointerCheck(aUSBDevices, "aUSBDevices");
+    if (SUCCEEDED(hrc))
+        hrc = ensureUSBProxyReady();
     if (FAILED(hrc))
         return hrc;
-    return ensureUSBProxyReady();
+    // The proxy service lists no devices yet.
+    com::SafeIfaceArray<IHostUSBDevice> aNone;
+    aNone.detachTo(aUSBDevices);
+    return S_OK;
 }
 
 namespace {
@@ -164,24 +203,3 @@ HRESULT Host::FindUSBDeviceByAddress(BSTR aName, IHostUSBDevice **aDevice)
     return setErrorNoLog(QUIL_E_OBJECT_NOT_FOUND, "Could not find a USB device with address '%ls'", aName);
 }
 
-// ---- IHost: served by the host's own code later ----
-
-HRESULT Host::get_USBDeviceFilters(SAFEARRAY **)
-{
-    return notImplemented("Host::get_USBDeviceFilters");
-}
-
-HRESULT Host::CreateUSBDeviceFilter(BSTR, IHostUSBDeviceFilter **)
-{
-    return notImplemented("Host::CreateUSBDeviceFilter");
-}
-
-HRESULT Host::InsertUSBDeviceFilter(ULONG, IHostUSBDeviceFilter *)
-{
-    return notImplemented("Host::InsertUSBDeviceFilter");
-}
-
-HRESULT Host::RemoveUSBDeviceFilter(ULONG)
-{
-    return notImplemented("Host::RemoveUSBDeviceFilter");
-}

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class BandwidthControl;
+class Host;
 class Machine;
 
 namespace hardware {
@@ -88,6 +89,10 @@ struct MachineLink
                                             com::Utf8Str *pstrPath) = nullptr;
     /** The machine's bandwidth control (it outlives the machine's other hardware objects). */
     BandwidthControl *(*pfnBandwidthControl)(Machine *pMachine) = nullptr;
+    /** The host object of the machine's root object (its USB proxy service is the USB filters'). */
+    Host *(*pfnHost)(Machine *pMachine) = nullptr;
+    /** Whether the machine is registered; only a registered machine's filters reach the USB proxy. */
+    bool (*pfnIsRegistered)(Machine *pMachine) = nullptr;
 
     // The change hooks: nothing on the machine object and a snapshot machine; the session
     // machine forwards them to its session's direct control and returns that result.
@@ -97,6 +102,7 @@ struct MachineLink
     HRESULT (*pfnOnSerialPortChange)(Machine *pMachine, ISerialPort *pPort) = nullptr;
     HRESULT (*pfnOnParallelPortChange)(Machine *pMachine, IParallelPort *pPort) = nullptr;
     HRESULT (*pfnOnQRDEServerChange)(Machine *pMachine, BOOL fRestart) = nullptr;
+    HRESULT (*pfnOnUSBControllerChange)(Machine *pMachine) = nullptr;
     HRESULT (*pfnOnNATRedirectRuleChange)(Machine *pMachine, ULONG ulSlot, BOOL fRemove, const char *pszName,
                                           NATProtocol enmProto, const char *pszHostIP, LONG lHostPort,
                                           const char *pszGuestIP, LONG lGuestPort) = nullptr;
@@ -122,6 +128,10 @@ HRESULT machineMaxInstancesOfStorageBus(Machine *pMachine, StorageBus enmBus, UL
 HRESULT machineMaxDevicesPerPort(Machine *pMachine, StorageBus enmBus, ULONG *pcDevices);
 /** Null when no machine function is installed. */
 BandwidthControl *machineBandwidthControl(Machine *pMachine);
+/** Null when no machine function is installed. */
+Host *machineHost(Machine *pMachine);
+/** False when no machine function is installed. */
+bool machineIsRegistered(Machine *pMachine);
 /** E_FAIL when no machine function is installed. */
 HRESULT machineSystemProperties(Machine *pMachine, ISystemProperties **ppProperties);
 /** 0x80BB0001 without error information when no machine function is installed. */
@@ -160,6 +170,7 @@ HRESULT onNetworkAdapterChange(Machine *pMachine, INetworkAdapter *pAdapter, BOO
 HRESULT onSerialPortChange(Machine *pMachine, ISerialPort *pPort);
 HRESULT onParallelPortChange(Machine *pMachine, IParallelPort *pPort);
 HRESULT onQRDEServerChange(Machine *pMachine, BOOL fRestart);
+HRESULT onUSBControllerChange(Machine *pMachine);
 HRESULT onNATRedirectRuleChange(Machine *pMachine, ULONG ulSlot, BOOL fRemove, const char *pszName,
                                 NATProtocol enmProto, const char *pszHostIP, LONG lHostPort, const char *pszGuestIP,
                                 LONG lGuestPort);

@@ -6,11 +6,16 @@
 
 #include <cstdint>
 
+class Host;
+class USBProxyService;
+
 namespace host {
 
 class CpuidSource;
 
 using PFNOSINFOQUERY = int (*)(RTSYSOSINFO enmInfo, char *pszInfo, size_t cchInfo);
+/** Makes the USB proxy service of a host (owned by the host from then on). */
+using PFNUSBPROXYFACTORY = USBProxyService *(*)(Host *pHost);
 
 /** CPUID for the feature detection of Host::init and GetProcessorCPUIDLeaf; null: the processor's own. */
 void testSetCpuidSource(const CpuidSource *pSource) noexcept;
@@ -20,5 +25,7 @@ void testSetOSInfoQuery(PFNOSINFOQUERY pfnQuery) noexcept;
 void testSetProbe3D(const char *pszDir, uint64_t cMsLimit) noexcept;
 /** The folder of block devices the drive scans list; null: "/sys/block". */
 void testSetBlockDeviceRoot(const char *pszSysBlock) noexcept;
+/** The USB proxy service Host::init makes; null: none (the host has no USB back end yet). */
+void testSetUSBProxyFactory(PFNUSBPROXYFACTORY pfnFactory) noexcept;
 
 } // namespace host
