@@ -163,16 +163,7 @@ HRESULT BandwidthControl::initFrom(Machine *aParent, BandwidthControl *aThat, bo
 
 void BandwidthControl::fillFrom(BandwidthControl *aThat, bool fCopy)
 {
-    for (const ComObjPtr<BandwidthGroup> &pThatGroup : *aThat->mGroups.data())
-    {
-        ComObjPtr<BandwidthGroup> pGroup;
-        pGroup.createObject();
-        if (fCopy)
-            pGroup->initCopy(this, pThatGroup);
-        else
-            pGroup->init(this, pThatGroup, false);
-        mGroups->push_back(pGroup);
-    }
+    hardware::appendListFrom(this, *aThat->mGroups.data(), fCopy, *mGroups.data());
 }
 
 void BandwidthControl::uninit()
@@ -289,24 +280,7 @@ void BandwidthControl::commit()
     {
         mGroups.commit();
         util::AutoWriteLock peerLock(mPeer);
-        BandwidthGroupList llNew;
-        BandwidthGroupList &rPeerList = *mPeer->mGroups.data();
-        for (const ComObjPtr<BandwidthGroup> &pGroup : *mGroups.data())
-        {
-            pGroup->commit();
-            ComObjPtr<BandwidthGroup> pPeerGroup = pGroup->getPeer();
-            if (pPeerGroup)
-                rPeerList.remove(pPeerGroup);
-            else
-            {
-                pPeerGroup.createObject();
-                pPeerGroup->init(mPeer, pGroup, true);
-            }
-            llNew.push_back(pPeerGroup);
-        }
-        for (const ComObjPtr<BandwidthGroup> &pGone : rPeerList)
-            pGone->uninit();
-        rPeerList = std::move(llNew);
+        hardware::commitListToPeer(*mGroups.data(), static_cast<BandwidthControl *>(mPeer), *mPeer->mGroups.data());
         return;
     }
     mGroups.commit();

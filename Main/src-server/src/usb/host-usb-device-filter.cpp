@@ -6,7 +6,6 @@
 #include <settings/settings-records.h>
 
 #include <rt/err.h>
-#include <rt/utf16.h>
 
 HostUSBDeviceFilter::HostUSBDeviceFilter() = default;
 HostUSBDeviceFilter::~HostUSBDeviceFilter() = default;
@@ -106,8 +105,7 @@ void HostUSBDeviceFilter::saveSettings(settings::USBDeviceFilter &aData)
     aData.action = hostUsbActionOf(d);
 }
 
-template <class FnCheck, class FnStore>
-HRESULT HostUSBDeviceFilter::change(bool aActiveChanged, FnCheck &&fnCheck, FnStore &&fnStore)
+HRESULT HostUSBDeviceFilter::change(bool aActiveChanged, const CheckFn &fnCheck, const StoreFn &fnStore)
 {
     AutoCaller autoCaller(this);
     if (!autoCaller.isOk())
@@ -116,37 +114,6 @@ HRESULT HostUSBDeviceFilter::change(bool aActiveChanged, FnCheck &&fnCheck, FnSt
     if (hrc != S_OK)
         return SUCCEEDED(hrc) ? S_OK : hrc;
     return mParent->onUSBDeviceFilterChange(this, aActiveChanged);
-}
-
-HRESULT HostUSBDeviceFilter::setFieldText(USBFILTERIDX aIdx, const com::Utf8Str &aValue)
-{
-    return change(
-        false,
-        [&](const Data &d) { return criterionIs(d, aIdx, aValue) ? hardware::S_UNCHANGED : S_OK; },
-        [&](Data &d, com::Utf8Str &strError) { return usb::fieldFromText(d.mUSBFilter, aIdx, aValue, strError); });
-}
-
-HRESULT HostUSBDeviceFilter::put_Name(BSTR aName)
-{
-    HRESULT const hrc = nameCheck(aName);
-    if (FAILED(hrc))
-        return hrc;
-    return change(
-        false, [&](const Data &d) { return RTUtf16Cmp(d.mName.raw(), aName) == 0 ? hardware::S_UNCHANGED : S_OK; },
-        [&](Data &d, com::Utf8Str &) {
-            d.mName = aName;
-            return S_OK;
-        });
-}
-
-HRESULT HostUSBDeviceFilter::put_Active(BOOL aActive)
-{
-    return change(
-        true, [&](const Data &d) { return d.mActive == aActive ? hardware::S_UNCHANGED : S_OK; },
-        [&](Data &d, com::Utf8Str &) {
-            d.mActive = aActive;
-            return S_OK;
-        });
 }
 
 HRESULT HostUSBDeviceFilter::put_Remote(BSTR)

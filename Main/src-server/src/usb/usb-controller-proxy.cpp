@@ -133,18 +133,16 @@ HRESULT USBController::syncProxyFilters(bool aInsertFilters)
     return S_OK;
 }
 
-bool USBController::hasMatchingFilter(const USBFILTERDEVICEDESC &aDevice, bool fCapturable, ULONG *aMaskedIfs)
+namespace {
+
+/** The first filter of the list that fnMatches (asked under the filter's lock) gives its masked interfaces. */
+template <class Fn>
+bool usbFirstMatch(const USBController::DeviceFilterList &rList, Fn &&fnMatches, ULONG *aMaskedIfs)
 {
-    AutoCaller autoCaller(this);
-    if (!autoCaller.isOk())
-        return false;
-    util::AutoReadLock alock(this);
-    if (!mData->fEnabled)
-        return false;
-    for (const ComObjPtr<USBDeviceFilter> &pFilter : *mDeviceFilters.data())
+    for (const ComObjPtr<USBDeviceFilter> &pFilter : rList)
     {
         util::AutoWriteLock filterLock(pFilter);
-        if (usb::matchesLocalDevice(pFilter->getData(), aDevice, fCapturable))
+        if (fnMatches(pFilter->getData()))
         {
             if (aMaskedIfs)
                 *aMaskedIfs = pFilter->getData().mMaskedIfs;
@@ -152,6 +150,20 @@ bool USBController::hasMatchingFilter(const USBFILTERDEVICEDESC &aDevice, bool f
         }
     }
     return false;
+}
+
+} // namespace
+
+bool USBController::hasMatchingFilter(const USBFILTERDEVICEDESC &aDevice, bool fCapturable, ULONG *aMaskedIfs)
+{
+    AutoCaller autoCaller(this);
+    if (!autoCaller.isOk())
+        return false;
+    util::AutoReadLock alock(this);
+    return mData->fEnabled
+        && usbFirstMatch(
+               *mDeviceFilters.data(),
+               [&](const USBFilterData &d) { return usb::matchesLocalDevice(d, aDevice, fCapturable); }, aMaskedIfs);
 }
 
 namespace {
@@ -229,20 +241,10 @@ bool USBController::hasMatchingFilter(IUSBDevice *aUSBDevice, ULONG *aMaskedIfs)
     if (!usbRemoteDeviceRecord(this, aUSBDevice, dev))
         return false;
     util::AutoReadLock alock(this);
-    if (!mData->fEnabled)
-        return false;
-    for (const ComObjPtr<USBDeviceFilter> &pFilter : *mDeviceFilters.data())
-    {
-        util::AutoWriteLock filterLock(pFilter);
-        const USBFilterData &d = pFilter->getData();
-        if (!d.mActive || !d.mRemote.isMatch(true))
-            continue;
-        if (USBFilterMatch(&d.mUSBFilter, &dev))
-        {
-            if (aMaskedIfs)
-                *aMaskedIfs = d.mMaskedIfs;
-            return true;
-        }
-    }
-    return false;
+    return mData->fEnabled && usbFirstMatch(
+                                  *mDeviceFilters.data(),
+                                  [&](const USBFilterData &d) {
+                                      return d.mActive && d.mRemote.isMatch(true) && USBFilterMatch(&d.mUSBFilter, &dev);
+                                  },
+                                  aMaskedIfs);
 }

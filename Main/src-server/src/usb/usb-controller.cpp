@@ -46,16 +46,7 @@ void USBController::fillFilters(USBController *aPeer, bool fCopy)
     mDeviceFilters.allocate();
     // The write lock: the filters whose data is shared must not change meanwhile.
     util::AutoWriteLock alock(aPeer);
-    for (const ComObjPtr<USBDeviceFilter> &pPeerFilter : *aPeer->mDeviceFilters.data())
-    {
-        ComObjPtr<USBDeviceFilter> pFilter;
-        pFilter.createObject();
-        if (fCopy)
-            pFilter->initCopy(this, pPeerFilter);
-        else
-            pFilter->init(this, pPeerFilter, false);
-        mDeviceFilters->push_back(pFilter);
-    }
+    hardware::appendListFrom(this, *aPeer->mDeviceFilters.data(), fCopy, *mDeviceFilters.data());
 }
 
 void USBController::uninit()
@@ -136,26 +127,8 @@ void USBController::commit()
     if (mDeviceFilters.isBackedUp() && mPeer)
     {
         mDeviceFilters.commit();
-        // The peer's new list: its own filter for each filter kept, a new one for each added;
-        // what is left of its old list was removed in this edit cycle.
-        DeviceFilterList llNew;
-        DeviceFilterList &rPeerList = *mPeer->mDeviceFilters.data();
-        for (const ComObjPtr<USBDeviceFilter> &pFilter : *mDeviceFilters.data())
-        {
-            pFilter->commit();
-            ComObjPtr<USBDeviceFilter> pPeerFilter = pFilter->getPeer();
-            if (pPeerFilter)
-                rPeerList.remove(pPeerFilter);
-            else
-            {
-                pPeerFilter.createObject();
-                pPeerFilter->init(mPeer, pFilter, true);
-            }
-            llNew.push_back(pPeerFilter);
-        }
-        for (const ComObjPtr<USBDeviceFilter> &pGone : rPeerList)
-            pGone->uninit();
-        rPeerList = std::move(llNew);
+        hardware::commitListToPeer(*mDeviceFilters.data(), static_cast<USBController *>(mPeer),
+                                   *mPeer->mDeviceFilters.data());
         return;
     }
     mDeviceFilters.commit();
@@ -179,13 +152,7 @@ void USBController::copyFrom(USBController *aThat)
     // The filters taken out stay alive in the backup.
     mDeviceFilters.backup();
     mDeviceFilters->clear();
-    for (const ComObjPtr<USBDeviceFilter> &pThatFilter : *aThat->mDeviceFilters.data())
-    {
-        ComObjPtr<USBDeviceFilter> pFilter;
-        pFilter.createObject();
-        pFilter->initCopy(this, pThatFilter);
-        mDeviceFilters->push_back(pFilter);
-    }
+    hardware::appendListFrom(this, *aThat->mDeviceFilters.data(), true, *mDeviceFilters.data());
 }
 
 HRESULT USBController::setSwitch(BOOL BackupableUSBData::*pField, BOOL aValue)

@@ -97,8 +97,7 @@ void USBDeviceFilter::uninit()
     uninitData();
 }
 
-template <class FnCheck, class FnStore>
-HRESULT USBDeviceFilter::change(bool aActiveChanged, FnCheck &&fnCheck, FnStore &&fnStore)
+HRESULT USBDeviceFilter::change(bool aActiveChanged, const CheckFn &fnCheck, const StoreFn &fnStore)
 {
     AutoCaller autoCaller(this);
     if (!autoCaller.isOk())
@@ -115,37 +114,6 @@ HRESULT USBDeviceFilter::change(bool aActiveChanged, FnCheck &&fnCheck, FnStore 
         return SUCCEEDED(hrc) ? S_OK : hrc;
     hardware::machineSetModified(pMachine, hardware::Modified_USB);
     return mParent->onDeviceFilterChange(this, aActiveChanged);
-}
-
-HRESULT USBDeviceFilter::setFieldText(USBFILTERIDX aIdx, const com::Utf8Str &aValue)
-{
-    return change(
-        false,
-        [&](const Data &d) { return criterionIs(d, aIdx, aValue) ? hardware::S_UNCHANGED : S_OK; },
-        [&](Data &d, com::Utf8Str &strError) { return usb::fieldFromText(d.mUSBFilter, aIdx, aValue, strError); });
-}
-
-HRESULT USBDeviceFilter::put_Name(BSTR aName)
-{
-    HRESULT const hrc = nameCheck(aName);
-    if (FAILED(hrc))
-        return hrc;
-    return change(
-        false, [&](const Data &d) { return RTUtf16Cmp(d.mName.raw(), aName) == 0 ? hardware::S_UNCHANGED : S_OK; },
-        [&](Data &d, com::Utf8Str &) {
-            d.mName = aName;
-            return S_OK;
-        });
-}
-
-HRESULT USBDeviceFilter::put_Active(BOOL aActive)
-{
-    return change(
-        true, [&](const Data &d) { return d.mActive == aActive ? hardware::S_UNCHANGED : S_OK; },
-        [&](Data &d, com::Utf8Str &) {
-            d.mActive = aActive;
-            return S_OK;
-        });
 }
 
 HRESULT USBDeviceFilter::put_Remote(BSTR aRemote)

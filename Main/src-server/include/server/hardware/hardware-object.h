@@ -21,6 +21,7 @@
 
 #include <com/object.h>
 
+#include <list>
 #include <type_traits>
 
 class Machine;
@@ -95,6 +96,54 @@ bool storeProperty(Map &map, const com::Utf8Str &strKey, const com::Utf8Str &str
  * cannot share a backed-up record).
  */
 HRESULT unguardedWriteCheck(QuillstoneBase *pObject, Machine *pMachine, bool *pfInPlace);
+
+/**
+ * Appends to rTo a new child object of pParent for each of rFrom's, sharing its record (fCopy
+ * false: the session machine's objects) or with a private copy of it (a snapshot's, a copy).
+ */
+template <class T, class TParent>
+void appendListFrom(TParent *pParent, const std::list<ComObjPtr<T>> &rFrom, bool fCopy, std::list<ComObjPtr<T>> &rTo)
+{
+    for (const ComObjPtr<T> &pFrom : rFrom)
+    {
+        ComObjPtr<T> pObject;
+        pObject.createObject();
+        if (fCopy)
+            pObject->initCopy(pParent, pFrom);
+        else
+            pObject->init(pParent, pFrom, false);
+        rTo.push_back(pObject);
+    }
+}
+
+/**
+ * Hands a session's committed list of child objects to its peer's list (the peer's lock held):
+ * each object is committed; the peer keeps its own object for it, or gets a new one that takes
+ * the object's record over (init with reshare) for an object added in the session; the peer's
+ * objects left over were removed in the session and are ended.
+ */
+template <class T, class TPeerParent>
+void commitListToPeer(const std::list<ComObjPtr<T>> &rList, TPeerParent *pPeerParent,
+                      std::list<ComObjPtr<T>> &rPeerList)
+{
+    std::list<ComObjPtr<T>> llNew;
+    for (const ComObjPtr<T> &pObject : rList)
+    {
+        pObject->commit();
+        ComObjPtr<T> pPeerObject = pObject->getPeer();
+        if (pPeerObject)
+            rPeerList.remove(pPeerObject);
+        else
+        {
+            pPeerObject.createObject();
+            pPeerObject->init(pPeerParent, pObject, true);
+        }
+        llNew.push_back(pPeerObject);
+    }
+    for (const ComObjPtr<T> &pGone : rPeerList)
+        pGone->uninit();
+    rPeerList = std::move(llNew);
+}
 
 /**
  * The pattern over a record TData for the class TSelf. The init forms run fnFill inside the

@@ -32,12 +32,7 @@ public:
     void saveSettings(settings::USBDeviceFilter &aData);
     const Data &getData() const noexcept { return data(); }
 
-    /** The setter of the seven criteria; a failure leaves what the record operation left. */
-    HRESULT setFieldText(USBFILTERIDX aIdx, const com::Utf8Str &aValue);
-
-    // IHostUSBDeviceFilter setters (the getters and criteria are the common ones)
-    HRESULT put_Name(BSTR aName) override;
-    HRESULT put_Active(BOOL aActive) override;
+    // IHostUSBDeviceFilter members of its own (the others are the common ones)
     /** E_NOTIMPL: host filters keep no remote criterion. */
     HRESULT put_Remote(BSTR aRemote) override;
     /** E_NOTIMPL: host filters hide no interfaces. */
@@ -50,11 +45,14 @@ protected:
     HostUSBDeviceFilter();
     ~HostUSBDeviceFilter() override;
 
+    /**
+     * The setter frame: a caller, applyChange without backup (a refused text leaves what the
+     * record operation left); a change goes to the host with the lock left.
+     */
+    HRESULT change(bool aActiveChanged, const CheckFn &fnCheck, const StoreFn &fnStore) override;
+
 private:
     /** Shared by both init forms: the defaults and the registration with the host. */
     HRESULT initWith(Host *aParent, const char *pszCondition, bool fValid,
                      const std::function<HRESULT(Data &)> &fnFill);
-    /** The setter frame: a caller, applyChange without backup; a change goes to the host with the lock left. */
-    template <class FnCheck, class FnStore>
-    HRESULT change(bool aActiveChanged, FnCheck &&fnCheck, FnStore &&fnStore);
 };

@@ -36,15 +36,7 @@ public:
     void unshare() { unshareData(); }
     const Data &getData() const noexcept { return data(); }
 
-    /**
-     * The setter of the seven criteria: the machine's mutable state, then the text applied; a
-     * text the record refuses drops every uncommitted change of this filter.
-     */
-    HRESULT setFieldText(USBFILTERIDX aIdx, const com::Utf8Str &aValue);
-
-    // IUSBDeviceFilter setters (the getters and criteria are the common ones)
-    HRESULT put_Name(BSTR aName) override;
-    HRESULT put_Active(BOOL aActive) override;
+    // IUSBDeviceFilter setters of its own (the others are the common ones)
     /** Empty, "true", "yes", "1", "false", "no" or "0"; an empty text counts as a change each time. */
     HRESULT put_Remote(BSTR aRemote) override;
     HRESULT put_MaskedInterfaces(ULONG aMaskedIfs) override;
@@ -53,14 +45,14 @@ protected:
     USBDeviceFilter();
     ~USBDeviceFilter() override;
 
-private:
     /**
      * The setter frame: a caller and the machine's mutable-state dependency for the whole call,
-     * then applyChange with a backup and the modified mark. Once the lock is left the machine is
-     * marked modified and the controller told.
+     * then applyChange with a backup and the modified mark; a text the record refuses drops every
+     * uncommitted change of this filter. Once the lock is left the machine is marked modified and
+     * the controller told.
      */
-    template <class FnCheck, class FnStore>
-    HRESULT change(bool aActiveChanged, FnCheck &&fnCheck, FnStore &&fnStore);
+    HRESULT change(bool aActiveChanged, const CheckFn &fnCheck, const StoreFn &fnStore) override;
 
+private:
     std::atomic<bool> mfModified{false};
 };

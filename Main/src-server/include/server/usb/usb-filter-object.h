@@ -1,6 +1,6 @@
 // What machine and host USB device filters share: the filter data record in the hardware
-// objects' backupable holder, the getters of IUSBDeviceFilter, and the criterion setters, which
-// hand a client's text to the class's own setFieldText.
+// objects' backupable holder, the getters of IUSBDeviceFilter, and the setters of the name, the
+// active flag and the criteria, which run in the class's own setter frame (change).
 #pragma once
 
 #include <server/hardware/hardware-object.h>
@@ -9,6 +9,7 @@
 #include <com/dispatch-impl.h>
 
 #include <atomic>
+#include <functional>
 
 namespace usb {
 
@@ -29,6 +30,32 @@ public:
     HRESULT get_Active(BOOL *aActive) override
     {
         return this->getField(aActive, "aActive", [](const USBFilterData &d) { return d.mActive; });
+    }
+    /** "Argument %s is empty or NULL" for an absent or empty name; compared as UTF-16 text. */
+    HRESULT put_Name(BSTR aName) override
+    {
+        HRESULT const hrc = this->argumentNotEmptyCheck(aName, "aName");
+        if (FAILED(hrc))
+            return hrc;
+        HRESULT const hrcText = hardware::settingsTextCheck(this, com::Utf8Str(aName), "aName");
+        if (FAILED(hrcText))
+            return hrcText;
+        return change(
+            false, [&](const USBFilterData &d) { return d.mName == com::Bstr(aName) ? hardware::S_UNCHANGED : S_OK; },
+            [&](USBFilterData &d, com::Utf8Str &) {
+                d.mName = aName;
+                return S_OK;
+            });
+    }
+    /** The owner hears of it as a change of the active flag. */
+    HRESULT put_Active(BOOL aActive) override
+    {
+        return change(
+            true, [&](const USBFilterData &d) { return d.mActive == aActive ? hardware::S_UNCHANGED : S_OK; },
+            [&](USBFilterData &d, com::Utf8Str &) {
+                d.mActive = aActive;
+                return S_OK;
+            });
     }
     HRESULT get_VendorId(BSTR *aStr) override { return getCriterion(USBFILTER_FIELD_VENDOR_ID, aStr); }
     HRESULT put_VendorId(BSTR aStr) override { return putCriterion(USBFILTER_FIELD_VENDOR_ID, aStr); }
@@ -54,18 +81,28 @@ public:
         return this->getField(aMaskedIfs, "aMaskedIfs", [](const USBFilterData &d) { return d.mMaskedIfs; });
     }
 
+    /** The setter of the seven criteria: unchanged when the field reads as aValue already (byte for byte). */
+    HRESULT setFieldText(USBFILTERIDX aIdx, const com::Utf8Str &aValue)
+    {
+        return change(
+            false,
+            [&](const USBFilterData &d) {
+                return fieldToText(d.mUSBFilter, aIdx) == aValue ? hardware::S_UNCHANGED : S_OK;
+            },
+            [&](USBFilterData &d, com::Utf8Str &strError) {
+                return fieldFromText(d.mUSBFilter, aIdx, aValue, strError);
+            });
+    }
+
 protected:
-    /** The check of a new name: "Argument %s is empty or NULL", or a text no settings file can hold. */
-    HRESULT nameCheck(CBSTR aName)
-    {
-        HRESULT const hrc = this->argumentNotEmptyCheck(aName, "aName");
-        return FAILED(hrc) ? hrc : hardware::settingsTextCheck(this, com::Utf8Str(aName), "aName");
-    }
-    /** Whether the criterion reads as aValue already (byte for byte). */
-    static bool criterionIs(const USBFilterData &d, USBFILTERIDX aIdx, const com::Utf8Str &aValue)
-    {
-        return fieldToText(d.mUSBFilter, aIdx) == aValue;
-    }
+    using CheckFn = std::function<HRESULT(const USBFilterData &)>;
+    using StoreFn = std::function<HRESULT(USBFilterData &, com::Utf8Str &)>;
+
+    /**
+     * The class's setter frame around applyChange: its entry and dependencies, and where the
+     * change goes afterwards (aActiveChanged: a change of the active flag).
+     */
+    virtual HRESULT change(bool aActiveChanged, const CheckFn &fnCheck, const StoreFn &fnStore) = 0;
 
     /**
      * The locked part of every setter: under the write lock fnCheck(data) fails, answers
@@ -73,8 +110,7 @@ protected:
      * the change, backed up first when fBackup says so. A failure of fnStore rolls that backup
      * back (every uncommitted change of the filter with it) and is reported with its text.
      */
-    template <class FnCheck, class FnStore>
-    HRESULT applyChange(bool fBackup, FnCheck &&fnCheck, FnStore &&fnStore)
+    HRESULT applyChange(bool fBackup, const CheckFn &fnCheck, const StoreFn &fnStore)
     {
         util::AutoWriteLock alock(this);
         HRESULT hrc = fnCheck(static_cast<const USBFilterData &>(*this->mData.data()));
@@ -110,7 +146,7 @@ private:
             if (FAILED(hrc))
                 return hrc;
         }
-        return static_cast<TSelf *>(this)->setFieldText(aIdx, strValue);
+        return setFieldText(aIdx, strValue);
     }
 };
 
