@@ -151,6 +151,10 @@ TEST_F(HostUsbTest, InsertRefusals)
     EXPECT_EQ(lastErrorText(), "The given USB device filter is not created within this Quillstone instance");
     EXPECT_EQ(m_pHost->CreateUSBDeviceFilter(com::Bstr("").raw(), pFilter.asOutParam()), E_INVALIDARG);
     EXPECT_EQ(lastErrorText(), "Argument aName is empty or NULL");
+    // A name the global settings file could not hold would keep the next server from starting.
+    EXPECT_EQ(m_pHost->CreateUSBDeviceFilter(com::Bstr("tab\tok, bell\a not").raw(), pFilter.asOutParam()),
+              E_INVALIDARG);
+    EXPECT_EQ(lastErrorText(), "Argument aName is invalid (must be text without control characters in valid UTF-8)");
     EXPECT_EQ(m_pHost->RemoveUSBDeviceFilter(0), E_INVALIDARG);
     EXPECT_EQ(lastErrorText(), "The USB device filter list is empty");
 }

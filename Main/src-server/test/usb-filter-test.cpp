@@ -205,6 +205,9 @@ TEST_F(UsbTest, TheTextAFieldReadsAsIsNoChange)
     ASSERT_EQ(p->put_Active(TRUE), S_OK);
     EXPECT_FALSE(pImpl->isBackedUp());
     EXPECT_EQ(pImpl->isModified(), fModifiedBefore);
+    BOOL fMachineModified = TRUE;
+    ASSERT_EQ(m_pSM->get_SettingsModified(&fMachineModified), S_OK);
+    EXPECT_FALSE(fMachineModified);
     EXPECT_TRUE(usbtest::takeProxyCalls().empty());
     // Compared byte for byte: the same number written otherwise is a change.
     ASSERT_EQ(p->put_VendorId(com::Bstr("80ee").raw()), S_OK);

@@ -8,6 +8,7 @@
 
 #include "host-data.h"
 
+#include <server/hardware/hardware-object.h>
 #include <server/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -136,6 +137,8 @@ HRESULT Host::get_USBDeviceFilters(SAFEARRAY **aUSBDeviceFilters)
 HRESULT Host::CreateUSBDeviceFilter(BSTR aName, IHostUSBDeviceFilter **aFilter)
 {
     HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = hardware::settingsTextCheck(this, com::Utf8Str(aName), "aName"); // the global file must hold it
     if (SUCCEEDED(hrc))
         hrc = outPointerCheck(aFilter, "aFilter");
     if (FAILED(hrc))
