@@ -20,11 +20,11 @@ TEST_F(UsbTest, ListPositionsAndRefusals)
     EXPECT_FALSE(impl(pFirst)->isInList());
     insertNew("A", false);
     insertNew("B", false);
+    insertNew("at3", false, 3); // past the end of two: appended
+    insertNew("at1000", false, 1000);
     ASSERT_EQ(m_pController->InsertDeviceFilter(0, pFirst), S_OK);
     EXPECT_EQ(m_pController->InsertDeviceFilter(1, pFirst), QUIL_E_INVALID_OBJECT_STATE);
     EXPECT_EQ(lastErrorText(), "The given USB device filter is already in the list");
-    insertNew("at3", false, 3);
-    insertNew("at1000", false, 1000);
     EXPECT_EQ(filterNames(), (std::vector<std::string>{"first", "A", "B", "at3", "at1000"}));
 
     ComPtr<IUSBDeviceFilter> pRemoved;
@@ -168,7 +168,7 @@ TEST_F(UsbTest, RollbackUndoesTheRegistrationsOfTheEditCycle)
     setRunning(false);
 }
 
-TEST_F(UsbTest, ASnapshotsCopyHasNoProxyIds)
+TEST_F(UsbTest, ASnapshotsCopyHasNoProxyIdsAndCopyFromWaitsForPowerOff)
 {
     insertNew("a", true);
     setRunning(true);
@@ -180,8 +180,19 @@ TEST_F(UsbTest, ASnapshotsCopyHasNoProxyIds)
     EXPECT_EQ(pCopy->deviceFilters().front()->getId(), nullptr);
     EXPECT_NE(controller()->deviceFilters().front()->getId(), nullptr);
     EXPECT_TRUE(pCopy->deviceFilters().front()->isInList());
-    pCopy->uninit();
+
+    // Copying the snapshot's filters back in changes nothing while the machine runs.
+    ComPtr<IUSBDeviceFilter> pRemoved;
+    ASSERT_EQ(m_pController->RemoveDeviceFilter(0, pRemoved.asOutParam()), S_OK);
+    EXPECT_EQ(usbtest::takeProxyCalls(), (std::vector<std::string>{"insert 1", "remove 1"}));
+    controller()->copyFrom(pCopy);
+    EXPECT_TRUE(filterNames().empty());
     setRunning(false);
+    controller()->copyFrom(pCopy);
+    EXPECT_EQ(filterNames(), std::vector<std::string>{"a"});
+    EXPECT_EQ(controller()->deviceFilters().front()->getId(), nullptr);
+    EXPECT_TRUE(usbtest::takeProxyCalls().empty());
+    pCopy->uninit();
 }
 
 /** A device of a remote display client, as the VM process hands it in. */
