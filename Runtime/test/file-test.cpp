@@ -447,7 +447,9 @@ TEST(FsMode, QueryType)
     ASSERT_EQ(statfs("/", &Fs), 0);
     ASSERT_EQ(RTFsQueryType("/", &enmType), VINF_SUCCESS);
     if ((static_cast<unsigned long>(Fs.f_type) & 0xffffffffUL) == 0xef53)
+    {
         EXPECT_EQ(enmType, RTFSTYPE_EXT4);
+    }
     enmType = RTFSTYPE_END;
     EXPECT_EQ(RTFsQueryType("/nonexistent-quil-path/x", &enmType), VERR_FILE_NOT_FOUND);
     EXPECT_EQ(enmType, RTFSTYPE_UNKNOWN);

@@ -132,7 +132,9 @@ protected:
         ComPtr<IProgress> pProgress = launch("run", pSession, strExtra);
         EXPECT_TRUE(pProgress);
         if (pProgress)
+        {
             EXPECT_EQ(S_OK, pProgress->WaitForCompletion(30000));
+        }
         EXPECT_EQ(MachineState_Running, machineState()) << log();
         return pSession;
     }

@@ -205,7 +205,9 @@ TEST_F(TransportReplay, StringsAnswerWhatMesaSays)
     EXPECT_LT(strExtensions.size(), 10000u);
     EXPECT_EQ(0u, strExtensions.find("GL_")) << strExtensions.substr(0, 40);
     if (direct.size() < 10000)
+    {
         EXPECT_EQ(direct, strExtensions) << "Mesa's list whole";
+    }
 }
 
 TEST_F(TransportReplay, RefusedMessagesAreDroppedAndTheClientGoesOn)
