@@ -77,6 +77,12 @@ uint64_t roundUp512(uint64_t u)
     return (u + 511) & ~uint64_t(511);
 }
 
+/** Whether cb bytes are all zero: the first is, and every byte equals the one before it. */
+bool snapIsZero(const uint8_t *pb, size_t cb)
+{
+    return cb == 0 || (pb[0] == 0 && memcmp(pb, pb + 1, cb - 1) == 0);
+}
+
 /** Where in the pattern a segment's data starts: wholly inside the pattern. */
 const uint8_t *snapPickData(SnapState &S, uint64_t cbLength)
 {
@@ -118,6 +124,10 @@ int snapReadVerify(SnapState &S)
             rc = VDRead(S.pDisk, Seg.offStart + offIn, pbBuf, cb);
             if (RT_FAILURE(rc))
                 break;
+            // Compare the whole chunk at once; only a mismatch walks it byte by byte to name the
+            // first differing offset.
+            if (Seg.pbBase ? memcmp(pbBuf, Seg.pbBase + offIn, cb) == 0 : snapIsZero(pbBuf, cb))
+                continue;
             for (size_t j = 0; j < cb; j++)
             {
                 uint8_t const bExpected = Seg.pbBase ? Seg.pbBase[offIn + j] : 0;

@@ -41,6 +41,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -51,6 +52,21 @@ using RootClassFactory = CComObjectNoLock<com::CMyComClassFactorySingleton<Quill
 
 /** A server started for an activation that got no client within this time ends like an idle one. */
 constexpr uint32_t kQuietMillies = 5000;
+
+/** The quiet period: kQuietMillies, or a shorter one that a test run asks for with
+ *  QUIL_TEST_SVC_QUIET_MS, so that suites which restart servers do not wait five seconds
+ *  for each end. */
+uint32_t quietMillies()
+{
+    const char *psz = getenv("QUIL_TEST_SVC_QUIET_MS");
+    if (!psz || !*psz)
+        return kQuietMillies;
+    char *pszEnd = nullptr;
+    unsigned long const ul = std::strtoul(psz, &pszEnd, 10);
+    if (*pszEnd || ul == 0 || ul > kQuietMillies)
+        return kQuietMillies;
+    return uint32_t(ul);
+}
 
 void changeToProfileFolderOnActivation(int argc, char **argv)
 {
@@ -121,7 +137,7 @@ int serve(bool fActivation)
         hrc = rTable.resume();
     // Started once resuming has returned: resuming waits while another server still has the
     // home folder, and that wait must not count as idle time.
-    IdleMonitor monitor(rTable, idMainThread, fActivation, kQuietMillies);
+    IdleMonitor monitor(rTable, idMainThread, fActivation, quietMillies());
     if (FAILED(hrc))
         RTLogRelPrintf("Could not offer the class object (%Rhrc)\n", hrc);
     else

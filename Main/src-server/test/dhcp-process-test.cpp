@@ -60,6 +60,7 @@ protected:
         setenv("QUIL_USER_HOME", m_home.c_str(), 1);
         setenv("QUIL_COM_REGISTRY", (m_folder.path() / "registry").c_str(), 1);
         setenv("QUIL_TEST_DHCP_LOG", m_log.c_str(), 1);
+        setenv("QUIL_TEST_SVC_QUIET_MS", QUIL_TEST_SVC_QUIET_MS, 1);
         ASSERT_EQ(0, run({(m_bin / "QuilSVC").string(), "--regserver"}));
     }
     void TearDown() override
@@ -73,6 +74,7 @@ protected:
         unsetenv("QUIL_USER_HOME");
         unsetenv("QUIL_COM_REGISTRY");
         unsetenv("QUIL_TEST_DHCP_LOG");
+        unsetenv("QUIL_TEST_SVC_QUIET_MS");
     }
 
     static int run(std::vector<std::string> args)

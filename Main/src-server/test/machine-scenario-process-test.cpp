@@ -90,6 +90,7 @@ protected:
         m_userHome.restore();
         unsetenv("QUIL_USER_HOME");
         unsetenv("QUIL_COM_REGISTRY");
+        unsetenv("QUIL_TEST_SVC_QUIET_MS");
     }
 
     /** A root object of a (maybe fresh) server, with an active listener recording event types. */

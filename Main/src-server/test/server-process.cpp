@@ -168,6 +168,7 @@ int registerServerIn(const std::filesystem::path &folder, const char *pszProgram
 {
     setenv("QUIL_USER_HOME", (folder / "home").c_str(), 1);
     setenv("QUIL_COM_REGISTRY", (folder / "registry").c_str(), 1);
+    setenv("QUIL_TEST_SVC_QUIET_MS", QUIL_TEST_SVC_QUIET_MS, 1);
     return runProgram(pszProgram ? pszProgram : QUIL_SVC_PATH, {"--regserver"}, {}).rcExit;
 }
 
@@ -176,5 +177,6 @@ bool endServerIn(const std::filesystem::path &home)
     bool const fEnded = waitForServerEnd(home);
     unsetenv("QUIL_USER_HOME");
     unsetenv("QUIL_COM_REGISTRY");
+    unsetenv("QUIL_TEST_SVC_QUIET_MS");
     return fEnded;
 }

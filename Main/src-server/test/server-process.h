@@ -58,10 +58,15 @@ bool waitFor(const std::function<bool()> &fnDone, std::chrono::milliseconds wait
 /** Waits up to 30 s until no server holds the home folder's instance lock any more. */
 bool waitForServerEnd(const std::filesystem::path &home);
 
+/** The idle period the test servers get (QUIL_TEST_SVC_QUIET_MS): a test that waits for its
+ *  server's end waits this long instead of the normal five seconds. */
+#define QUIL_TEST_SVC_QUIET_MS "500"
+
 /**
  * Points QUIL_USER_HOME at folder/home and QUIL_COM_REGISTRY at folder/registry, the store of a
  * test's own, and registers the server program there (QuilSVC, or the copy pszProgram names);
- * the registration's exit status. A client's activation then starts that server.
+ * the registration's exit status. A client's activation then starts that server, with the short
+ * idle period of QUIL_TEST_SVC_QUIET_MS.
  */
 int registerServerIn(const std::filesystem::path &folder, const char *pszProgram = nullptr);
 /** Waits for the server of that home folder to end, then clears what registerServerIn set; false if it did not. */

@@ -65,6 +65,8 @@ QuilSvcHome::QuilSvcHome()
     saveEnv("QUIL_COM_REGISTRY", m_strOldRegistry, m_fHadRegistry);
     setenv("QUIL_USER_HOME", m_home.c_str(), 1);
     setenv("QUIL_COM_REGISTRY", (m_folder / "registry").c_str(), 1);
+    // The test's server ends half a second after its last client instead of five.
+    setenv("QUIL_TEST_SVC_QUIET_MS", "500", 1);
     m_fOk = runServer("--regserver") == 0;
 }
 
@@ -75,6 +77,7 @@ QuilSvcHome::~QuilSvcHome()
     waitForServerEnd();
     restoreEnv("QUIL_USER_HOME", m_strOldHome, m_fHadHome);
     restoreEnv("QUIL_COM_REGISTRY", m_strOldRegistry, m_fHadRegistry);
+    unsetenv("QUIL_TEST_SVC_QUIET_MS");
     std::error_code ec;
     fs::remove_all(m_folder, ec);
 }
