@@ -362,22 +362,21 @@ void UISettingsDialog::registerPage(const QString &strBigIcon, const QString &st
 
 void UISettingsDialog::showErrorHint(const QString &strText)
 {
-    m_strErrorText = strText.isEmpty() ? QString() : QString("<font color=red>%1</font>").arg(strText);
-    if (!m_fFirstShown)
-        return;
-    if (!m_strErrorText.isEmpty() && m_pStatusStack->currentIndex() == StatusIndex_Warning)
-        m_pUi->m_pLbWhatsThis->setText(m_strErrorText);
-    else
-        sltUpdateWhatsThis(true);
+    showHint(m_strErrorText, "<font color=red>%1</font>", strText);
 }
 
 void UISettingsDialog::showWarningHint(const QString &strText)
 {
-    m_strWarningText = strText.isEmpty() ? QString() : QString("<font color=#ff5400>%1</font>").arg(strText);
+    showHint(m_strWarningText, "<font color=#ff5400>%1</font>", strText);
+}
+
+void UISettingsDialog::showHint(QString &strMessage, const char *pszMarkup, const QString &strText)
+{
+    strMessage = strText.isEmpty() ? QString() : QString(pszMarkup).arg(strText);
     if (!m_fFirstShown)
         return;
-    if (!m_strWarningText.isEmpty() && m_pStatusStack->currentIndex() == StatusIndex_Warning)
-        m_pUi->m_pLbWhatsThis->setText(m_strWarningText);
+    if (!strMessage.isEmpty() && m_pStatusStack->currentIndex() == StatusIndex_Warning)
+        m_pUi->m_pLbWhatsThis->setText(strMessage);
     else
         sltUpdateWhatsThis(true);
 }

@@ -34,19 +34,6 @@ ULONG RecordingMachine::memorySize() const
     return m_cMemorySize;
 }
 
-HRESULT RecordingMachine::record(const QString &strCall, const QString &strArgument)
-{
-    fakeapi::Script failure;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls << QString("%1(%2)").arg(strCall, strArgument);
-        const auto it = m_failures.find(strCall);
-        if (it == m_failures.end())
-            return S_OK;
-        failure = it->second;
-    }
-    return failure.finish();
-}
 
 HRESULT RecordingMachine::get_Name(BSTR *aName)
 {
@@ -57,13 +44,7 @@ HRESULT RecordingMachine::get_Name(BSTR *aName)
 HRESULT RecordingMachine::put_Name(BSTR aName)
 {
     const QString strName = COMBase::fromBSTR(aName);
-    const HRESULT hrc = record("SetName", strName);
-    if (SUCCEEDED(hrc))
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_strName = strName;
-    }
-    return hrc;
+    return record("SetName", strName, m_strName, strName);
 }
 
 HRESULT RecordingMachine::get_Description(BSTR *aDescription)
@@ -75,13 +56,7 @@ HRESULT RecordingMachine::get_Description(BSTR *aDescription)
 HRESULT RecordingMachine::put_Description(BSTR aDescription)
 {
     const QString strDescription = COMBase::fromBSTR(aDescription);
-    const HRESULT hrc = record("SetDescription", strDescription);
-    if (SUCCEEDED(hrc))
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_strDescription = strDescription;
-    }
-    return hrc;
+    return record("SetDescription", strDescription, m_strDescription, strDescription);
 }
 
 HRESULT RecordingMachine::get_MemorySize(ULONG *aMemorySize)
@@ -92,13 +67,7 @@ HRESULT RecordingMachine::get_MemorySize(ULONG *aMemorySize)
 
 HRESULT RecordingMachine::put_MemorySize(ULONG aMemorySize)
 {
-    const HRESULT hrc = record("SetMemorySize", QString::number(aMemorySize));
-    if (SUCCEEDED(hrc))
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_cMemorySize = aMemorySize;
-    }
-    return hrc;
+    return record("SetMemorySize", QString::number(aMemorySize), m_cMemorySize, aMemorySize);
 }
 
 HRESULT RecordingMachine::get_SettingsFilePath(BSTR *aPath)

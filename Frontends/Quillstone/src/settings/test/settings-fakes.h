@@ -41,8 +41,24 @@ public:
     HRESULT get_SettingsFilePath(BSTR *aPath) override;
 
 private:
-    /** Notes the call; the failure to answer with, or S_OK when the value may change. */
-    HRESULT record(const QString &strCall, const QString &strArgument);
+    /** Notes the call and, unless the test made it fail, stores the value. */
+    template <class T>
+    HRESULT record(const QString &strCall, const QString &strArgument, T &field, const T &value)
+    {
+        fakeapi::Script failure;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls << QString("%1(%2)").arg(strCall, strArgument);
+            const auto it = m_failures.find(strCall);
+            if (it == m_failures.end())
+            {
+                field = value;
+                return S_OK;
+            }
+            failure = it->second;
+        }
+        return failure.finish();
+    }
 
     mutable std::mutex m_mutex;
     QStringList m_calls;

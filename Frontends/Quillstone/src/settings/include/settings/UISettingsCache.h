@@ -15,8 +15,7 @@ public:
     UISettingsCache() = default;
     UISettingsCache(const UISettingsCache &) = default;
     UISettingsCache &operator=(const UISettingsCache &) = default;
-    // Copied as values and never deleted through the base, so the destructor is not virtual.
-    ~UISettingsCache() = default;
+    virtual ~UISettingsCache() = default;
 
     const T &initialData() const { return m_initial; }
     const T &currentData() const { return m_current; }

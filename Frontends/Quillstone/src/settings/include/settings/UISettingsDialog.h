@@ -96,6 +96,8 @@ private:
         StatusIndex_Warning = 2,
     };
 
+    /** Sets the message in its colour markup (null for no text) and shows it once the dialog is up. */
+    void showHint(QString &strMessage, const char *pszMarkup, const QString &strText);
     void createValidatorFor(UISettingsPage *pPage);
     QList<QIWidgetValidator *> validators() const;
     void retranslateFrame();
