@@ -125,6 +125,10 @@ void UISettingsDialog::sltRevalidate(QIWidgetValidator *pValidator)
 
     QString strWarning;
     QString strTitle = m_pCategorySelector->categoryTextByPage(pPage);
+    /* The validator names the page in its field messages. Its caption is set again here and not
+       only on a language change: the dialogs set their category texts after the frame's own
+       retranslation, which would leave the captions empty until the language changes. */
+    pValidator->setCaption(strTitle);
     correlatePage(pPage);
     const bool fValid = pPage->validatePage(strWarning, strTitle);
 

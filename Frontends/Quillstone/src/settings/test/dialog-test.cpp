@@ -13,10 +13,14 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -47,9 +51,9 @@ protected:
         ReporterTest::TearDown();
     }
     /** Moves the focus away and back, as the user does, which refreshes the hint pane. */
-    void refocus(QWidget *pWidget)
+    static void refocus(QWidget *pWidget)
     {
-        m_pDialog->selector()->selectorWidget()->setFocus();
+        pWidget->window()->findChild<QTreeWidget *>()->setFocus();
         pWidget->setFocus();
     }
 
@@ -178,6 +182,33 @@ TEST_F(SettingsDialogTest, OkSavesEveryPageAndAskingForChangesStoresFirst)
     EXPECT_EQ(m_journal.steps("save"), QStringList({"save 0", "save 2", "save 3"}));
     EXPECT_EQ(m_pMachine->calls(), QStringList({"SetName(Machine 3)"}));
     EXPECT_TRUE(m_pRecorder->shown.empty());
+}
+
+TEST_F(SettingsDialogTest, AnInvalidFieldIsNamedWithItsPageFromTheFirstOpen)
+{
+    /* A dialog of its own: the field and its label exist before the page is registered. */
+    QPointer<UITestSettingsDialog> pDialog = new UITestSettingsDialog(machineCarrier(m_pMachine));
+    auto *pPage = new UITestPage(m_journal, 0);
+    pPage->editor()->setValidator(new QIntValidator(pPage));
+    auto *pLabel = new QLabel("&Name:", pPage);
+    pLabel->setBuddy(pPage->editor());
+    pPage->layout()->addWidget(pLabel);
+    pDialog->addPage(pPage);
+    pDialog->finishSetup(0);
+
+    ModalResponder responder([&](QWidget *) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pDialog->loadDone(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(pDialog));
+        EXPECT_FALSE(pDialog->button(QDialogButtonBox::Ok)->isEnabled());
+        EXPECT_EQ(pDialog->warningLineText(), "Invalid settings detected");
+        refocus(pPage->editor());
+        EXPECT_EQ(pDialog->hintText(),
+                  "<font color=red><qt>The value of the <b>Name</b> field on the <b>Page 0</b> page is invalid.</qt></font>");
+        QTest::keyClick(pDialog, Qt::Key_Escape);
+    });
+    pDialog->execute();
+    EXPECT_TRUE(responder.acted());
+    delete pDialog.data();
 }
 
 } // namespace dialogtest
