@@ -1,4 +1,5 @@
 // The caches, the carriers and the machine page base.
+#include "reporter-test.h" // first: failures print Qt strings as text
 #include "settings-fakes.h"
 #include "test-pages.h"
 

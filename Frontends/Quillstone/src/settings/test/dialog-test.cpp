@@ -10,6 +10,7 @@
 
 #include <settings/QuilSettingsSelector.h>
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QTimer>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +211,64 @@ TEST_F(SettingsDialogTest, AnInvalidFieldIsNamedWithItsPageFromTheFirstOpen)
     pDialog->execute();
     EXPECT_TRUE(responder.acted());
     delete pDialog.data();
+}
+
+/** Marks every text of the frame's context, so that a test sees which texts were rebuilt. */
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char *pszContext, const char *pszSource, const char *, int) const override
+    {
+        return qstrcmp(pszContext, "UISettingsDialog") == 0 ? QString("X:%1").arg(pszSource) : QString();
+    }
+    /* An empty translator is installed without a language change. */
+    bool isEmpty() const override { return false; }
+};
+
+TEST_F(SettingsDialogTest, ALanguageChangeRebuildsTheSummaryAndTheMessagesOfInvalidPages)
+{
+    UITestSettingsDialog &dialog = *m_pDialog;
+    m_pages[1]->setVerdict(false, "the name is missing.");
+    dialog.finishSetup(0);
+
+    ModalResponder responder([&](QWidget *) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.loadDone(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        MarkingTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.warningLineText(), "X:Invalid settings detected");
+        refocus(m_pages[0]->editor());
+        EXPECT_EQ(dialog.hintText(), "<font color=red>X:On the <b>Page 1</b> page, the name is missing.</font>");
+        QCoreApplication::removeTranslator(&translator);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.warningLineText(), "Invalid settings detected");
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    dialog.execute();
+    EXPECT_TRUE(responder.acted());
+}
+
+TEST_F(SettingsDialogTest, HoveringShowsTheNearestWhatsThisText)
+{
+    UITestSettingsDialog &dialog = *m_pDialog;
+    m_pages[0]->setWhatsThis("the page's help.");
+    dialog.finishSetup(0);
+
+    ModalResponder responder([&](QWidget *) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.loadDone(); }, 10000));
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(m_pages[0]->editor(), &enter);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.hintText() == "the page's help."; }, 2000))
+            << dialog.hintText().toStdString();
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(m_pages[0]->editor(), &leave);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.hintText().startsWith("<i>Select a settings"); }, 2000))
+            << dialog.hintText().toStdString();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    dialog.execute();
+    EXPECT_TRUE(responder.acted());
 }
 
 } // namespace dialogtest

@@ -1,5 +1,6 @@
 // Both category selectors, as the dialog frame drives them: categories added, texts set,
 // polished, selected by id and by link.
+#include "reporter-test.h" // first: failures print Qt strings as text
 #include "test-pages.h"
 
 #include <settings/QuilSettingsToolBarSelector.h>
