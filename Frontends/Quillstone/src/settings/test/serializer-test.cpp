@@ -5,6 +5,7 @@
 #include "settings-harness.h"
 #include "test-pages.h"
 
+#include <settings/UISettingsPageGlobal.h>
 #include <settings/UISettingsSerializer.h>
 
 #include <QCoreApplication>
@@ -140,6 +141,68 @@ TEST_F(SettingsSerializerTest, TheEndOfTheThreadDuringTheWaitDefersTheDeletion)
     EXPECT_TRUE(fAliveInLoop);
     ASSERT_FALSE(pSerializer.isNull());
     EXPECT_TRUE(gone(pSerializer));
+}
+
+/** A global page: the first one changes the GUI settings copy, the next one writes a property. */
+class UITestGlobalPage : public UISettingsPageGlobal
+{
+public:
+    explicit UITestGlobalPage(int iPageId) { setPageId(iPageId); }
+
+    void loadToCache(QVariant &data) override
+    {
+        unpackFromVariant(data);
+        m_strLoadedLanguage = m_guiSettings.languageId();
+        packToVariant(data);
+    }
+    void fetchFromCache() override {}
+    void storeToCache() override {}
+    void saveFromCache(QVariant &data) override
+    {
+        unpackFromVariant(data);
+        if (pageId() == 0)
+            m_guiSettings.setLanguageId("de");
+        else
+        {
+            m_strSavedLanguage = m_guiSettings.languageId();
+            m_systemProperties.SetDefaultMachineFolder("/vms");
+            checkCall(m_systemProperties, "SetDefaultMachineFolder");
+        }
+        packToVariant(data);
+    }
+
+    QString m_strLoadedLanguage;
+    QString m_strSavedLanguage;
+
+protected:
+    void retranslateUi() override {}
+};
+
+TEST_F(SettingsSerializerTest, TheGlobalCarrierBringsEachPageTheEditsOfThePagesBefore)
+{
+    auto *pProperties = fakeapi::make<fakeapi::SystemProperties>();
+    QuilGlobalSettings settings(false);
+    settings.setLanguageId("C");
+    UISettingsDataGlobal data(CSystemProperties(static_cast<ISystemProperties *>(pProperties)), settings);
+    pProperties->Release();
+    UITestGlobalPage first(0), second(1);
+
+    for (UISettingsSerializer::SerializerDirection direction : {UISettingsSerializer::Load, UISettingsSerializer::Save})
+    {
+        QPointer<UISettingsSerializer> pSerializer =
+            new UISettingsSerializer(nullptr, QVariant(UISettingsDataGlobal::metaTypeId(), &data), direction);
+        pSerializer->adoptPages({&first, &second});
+        pSerializer->start();
+        pSerializer->waitForAllPages();
+        data = pSerializer->carrier().value<UISettingsDataGlobal>();
+        ASSERT_TRUE(gone(pSerializer));
+    }
+    EXPECT_EQ(second.m_strLoadedLanguage, "C");
+    EXPECT_EQ(second.m_strSavedLanguage, "de");
+    EXPECT_EQ(data.guiSettings.languageId(), "de");
+    EXPECT_EQ(settings.languageId(), "C") << "the dialog's own copy stays as it was";
+    EXPECT_EQ(data.failure.call(), "SetDefaultMachineFolder");
+    EXPECT_EQ(data.failure.result().rc(), E_NOTIMPL);
 }
 
 /* A dialog of four pages, the third slow, loaded and saved on OK. */
