@@ -1,5 +1,9 @@
 // The debugger calls. No guest runs, so registers are the values of a CPU just out of reset
 // (CR4 as the guest last set it), and the guest OS is known only once the guest named it.
+//
+// Linux notes:
+// - A guest core file is created with owner-only permissions (0600): it holds what the guest
+//   had in its registers and memory, which other users of the host must not read.
 #include "vm-internal.h"
 
 #include <vmm/dbgf.h>
@@ -10,10 +14,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,7 +79,7 @@ void infoCpuid(PVM pVM, const DBGFINFOHLP *pHlp)
 
 } // namespace
 
-int DBGFR3Info(PUVM pUVM, const char *pszName, const char *, const DBGFINFOHLP *pHlp)
+int DBGFR3Info(PUVM pUVM, const char *pszName, const char *pszArgs, const DBGFINFOHLP *pHlp)
 {
     PVM pVM = vmOf(pUVM);
     if (!pVM)
@@ -83,10 +89,44 @@ int DBGFR3Info(PUVM pUVM, const char *pszName, const char *, const DBGFINFOHLP *
     if (!std::strcmp(pszName, "cpuid"))
         infoCpuid(pVM, pHlp);
     else if (!std::strcmp(pszName, "help"))
-        pHlp->pfnPrintf(pHlp, "cpuid     Dumps the guest's CPUID leaves.\nhelp      This list.\n");
+    {
+        std::string list = "cpuid     Dumps the guest's CPUID leaves.\nhelp      This list.\n";
+        {
+            std::lock_guard<std::mutex> guard(pVM->dbgLock);
+            for (const auto &[name, info] : pVM->externalInfos)
+                list += name + std::string(name.size() < 10 ? 10 - name.size() : 1, ' ') + info.desc + "\n";
+        }
+        pHlp->pfnPrintf(pHlp, "%s", list.c_str());
+    }
     else
-        return VERR_NOT_FOUND;
+    {
+        VM::ExternalInfo info{};
+        {
+            std::lock_guard<std::mutex> guard(pVM->dbgLock);
+            auto it = pVM->externalInfos.find(pszName);
+            if (it == pVM->externalInfos.end())
+                return VERR_NOT_FOUND;
+            info = it->second;
+        }
+        // Outside the lock: a handler may call the debugger itself.
+        info.pfnHandler(info.pvUser, pHlp, pszArgs ? pszArgs : "");
+    }
     return VINF_SUCCESS;
+}
+
+int DBGFR3InfoRegisterExternal(PUVM pUVM, const char *pszName, const char *pszDesc, PFNDBGFHANDLEREXT pfnHandler,
+                               void *pvUser)
+{
+    PVM pVM = vmOf(pUVM);
+    if (!pVM)
+        return VERR_INVALID_VM_HANDLE;
+    if (!pszName || !*pszName || !pfnHandler)
+        return VERR_INVALID_PARAMETER;
+    if (!std::strcmp(pszName, "cpuid") || !std::strcmp(pszName, "help"))
+        return VERR_ALREADY_EXISTS;
+    std::lock_guard<std::mutex> guard(pVM->dbgLock);
+    bool fNew = pVM->externalInfos.try_emplace(pszName, VM::ExternalInfo{pszDesc ? pszDesc : "", pfnHandler, pvUser}).second;
+    return fNew ? VINF_SUCCESS : VERR_ALREADY_EXISTS;
 }
 
 int DBGFR3CoreWrite(PUVM pUVM, const char *pszFilename, bool fReplaceFile)
@@ -96,10 +136,17 @@ int DBGFR3CoreWrite(PUVM pUVM, const char *pszFilename, bool fReplaceFile)
         return VERR_INVALID_VM_HANDLE;
     if (!pszFilename || !*pszFilename)
         return VERR_INVALID_PARAMETER;
-    // "x": the file is created or the call fails, so an existing file is never overwritten.
-    FILE *pFile = std::fopen(pszFilename, fReplaceFile ? "wb" : "wbx");
-    if (!pFile)
+    // O_EXCL: the file is created or the call fails, so an existing file is never overwritten.
+    int fd = ::open(pszFilename, O_WRONLY | O_CREAT | O_CLOEXEC | (fReplaceFile ? O_TRUNC : O_EXCL), 0600);
+    if (fd < 0)
         return errno == EEXIST ? VERR_ALREADY_EXISTS : RTErrConvertFromErrno(errno);
+    FILE *pFile = ::fdopen(fd, "wb");
+    if (!pFile)
+    {
+        int rc = RTErrConvertFromErrno(errno);
+        ::close(fd);
+        return rc;
+    }
     std::string text = "QUILCORE 1\n";
     for (VMCPUID idCpu = 0; idCpu < pVM->cCpus; idCpu++)
         for (const auto &reg : g_aRegisters)

@@ -78,6 +78,8 @@ public:
 
     // The guest's state: everything below is saved.
     bool m_fBooted = false;
+    bool m_fPatchManagerAtBoot = true;      ///< the execution switches it met on its first tick
+    uint32_t m_uTimeRateAtBoot = 0;
     uint64_t m_cFrames = 0;
     std::string m_text;
     uint32_t m_fLeds = 0;
@@ -233,6 +235,11 @@ void FakeGuest::setScript(const FakeGuestScript &script)
 void FakeGuest::boot()
 {
     m_fBooted = true;
+    {
+        std::lock_guard<std::mutex> guard(m_pVM->dbgLock);
+        m_fPatchManagerAtBoot = m_pVM->fPatchManager;
+        m_uTimeRateAtBoot = m_pVM->uTimeWarp;
+    }
     if (m_pVga)
         m_pVga->setMode(kcxBoot, kcyBoot, kcBitsBoot);
     m_xPointer = kcxBoot / 2, m_yPointer = kcyBoot / 2;
@@ -543,6 +550,8 @@ void FakeGuest::query(FakeGuestInfo *pInfo)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     pInfo->cFrames = m_cFrames;
+    pInfo->fPatchManagerAtBoot = m_fPatchManagerAtBoot;
+    pInfo->uTimeRateAtBoot = m_uTimeRateAtBoot;
     if (m_pVga)
     {
         std::lock_guard<std::recursive_mutex> vgaGuard(m_pVga->lock);

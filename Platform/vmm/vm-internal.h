@@ -1,6 +1,7 @@
 // The VM and user-mode VM records shared by the monitor's sources.
 #pragma once
 
+#include <vmm/dbgf.h>
 #include <vmm/vm.h>
 #include <vmm/vmreq.h>
 
@@ -89,6 +90,13 @@ struct VM
     std::atomic<uint64_t> cRequests{0};
     std::atomic<uint64_t> cStateChanges{0};
     std::map<std::string, uint64_t> statBaselines;   ///< counters at the last reset
+    struct ExternalInfo
+    {
+        std::string desc;
+        PFNDBGFHANDLEREXT pfnHandler;
+        void *pvUser;
+    };
+    std::map<std::string, ExternalInfo> externalInfos;   ///< info handlers registered from outside
 };
 
 inline bool vmIsValid(PVM pVM) { return pVM && pVM->u32Magic == VM_MAGIC; }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -63,9 +64,28 @@ TEST_F(VmmDbgf, InfoCoreDumpAndOsDetection)
     EXPECT_GT(out.text.size(), 256u);
     EXPECT_EQ(VERR_NOT_FOUND, DBGFR3Info(pUVM, "nosuchinfo", nullptr, &out.hlp));
 
+    // A handler registered from outside gets its arguments and is listed by "help".
+    auto fnEcho = [](void *pvUser, const DBGFINFOHLP *pHlp, const char *pszArgs) {
+        pHlp->pfnPrintf(pHlp, "%s:%s", static_cast<const char *>(pvUser), pszArgs);
+    };
+    char szTag[] = "echo";
+    EXPECT_EQ(VINF_SUCCESS, DBGFR3InfoRegisterExternal(pUVM, "echo", "Echoes.", fnEcho, szTag));
+    EXPECT_EQ(VERR_ALREADY_EXISTS, DBGFR3InfoRegisterExternal(pUVM, "echo", "Again.", fnEcho, szTag));
+    EXPECT_EQ(VERR_ALREADY_EXISTS, DBGFR3InfoRegisterExternal(pUVM, "cpuid", "Not this.", fnEcho, szTag));
+    EXPECT_EQ(VERR_INVALID_PARAMETER, DBGFR3InfoRegisterExternal(pUVM, "", "Nameless.", fnEcho, szTag));
+    out.text.clear();
+    EXPECT_EQ(VINF_SUCCESS, DBGFR3Info(pUVM, "echo", "a b", &out.hlp));
+    EXPECT_EQ("echo:a b", out.text);
+    out.text.clear();
+    EXPECT_EQ(VINF_SUCCESS, DBGFR3Info(pUVM, "help", nullptr, &out.hlp));
+    EXPECT_NE(std::string::npos, out.text.find("echo      Echoes.\n")) << out.text;
+
     std::string core = ::testing::TempDir() + "quilvmm-core.bin";
     std::remove(core.c_str());
     EXPECT_EQ(VINF_SUCCESS, DBGFR3CoreWrite(pUVM, core.c_str(), false));
+    struct stat st{};
+    ASSERT_EQ(0, ::stat(core.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777u);
     std::ofstream(core) << "keep";
     EXPECT_EQ(VERR_ALREADY_EXISTS, DBGFR3CoreWrite(pUVM, core.c_str(), false));
     std::string kept;

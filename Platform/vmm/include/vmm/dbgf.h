@@ -12,9 +12,18 @@ struct DBGFINFOHLP
     void (*pfnPrintfV)(const DBGFINFOHLP *pHlp, const char *pszFormat, va_list va);
 };
 
-/** Runs the named info handler ("cpuid", "help"); VERR_NOT_FOUND for others. */
+/** An info handler registered from outside the monitor; it writes through pHlp. */
+using PFNDBGFHANDLEREXT = void (*)(void *pvUser, const DBGFINFOHLP *pHlp, const char *pszArgs);
+
+/** Runs the named info handler ("cpuid", "help" or a registered one); VERR_NOT_FOUND for others. */
 int DBGFR3Info(PUVM pUVM, const char *pszName, const char *pszArgs, const DBGFINFOHLP *pHlp);
-/** Writes a core file of the guest; an existing file is never replaced (VERR_ALREADY_EXISTS). */
+/** Registers an info handler for the VM's life; VERR_ALREADY_EXISTS for a name taken. */
+int DBGFR3InfoRegisterExternal(PUVM pUVM, const char *pszName, const char *pszDesc, PFNDBGFHANDLEREXT pfnHandler,
+                               void *pvUser);
+/**
+ * Writes a core file of the guest, readable and writable by its owner only; without
+ * fReplaceFile an existing file is never replaced (VERR_ALREADY_EXISTS).
+ */
 int DBGFR3CoreWrite(PUVM pUVM, const char *pszFilename, bool fReplaceFile);
 /** VINF_DBGF_OS_NOT_DETCTED until the guest has named its OS; then its name. */
 int DBGFR3OSDetect(PUVM pUVM, char *pszName, size_t cchName);

@@ -43,6 +43,10 @@ struct FakeGuestScript
 struct FakeGuestInfo
 {
     uint64_t cFrames = 0;
+    /** The patch manager switch and the time rate it met on its first tick in this process
+     *  (0: it has not booted here). */
+    bool fPatchManagerAtBoot = true;
+    uint32_t uTimeRateAtBoot = 0;
     uint32_t cx = 0, cy = 0, cBits = 0;      ///< its display mode
     uint64_t uVramHash = 0;                  ///< FNV-1a of the visible picture
     std::string text;                        ///< what it typed from the scancodes
