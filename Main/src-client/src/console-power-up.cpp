@@ -380,7 +380,13 @@ int Console::powerUpThread(RTTHREAD, void *pvUser)
         if (RT_SUCCESS(vrc))
             vrc = pConsole->mDisplay->registerSSM(pVM);
         if (RT_SUCCESS(vrc) && pConsole->mDebugger)
-            pConsole->mDebugger->flushQueuedSettings();
+        {
+            // The debugger takes its own lock before the console's.
+            ComObjPtr<MachineDebugger> const pDebugger = pConsole->mDebugger;
+            alock.release();
+            pDebugger->applyPendingSettings();
+            alock.acquire();
+        }
 
         // Shared folders are set up through the integration device's shared-folder service,
         // which is only active once host-guest communication runs.

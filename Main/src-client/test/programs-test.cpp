@@ -481,6 +481,14 @@ TEST_F(ProgramsTest, LaunchedHeadlessRunsAndPowersDown)
     EXPECT_EQ(S_OK, pConsole->get_State(&enmState));
     EXPECT_EQ(MachineState_Running, enmState);
 
+    // The running machine's debugger, read from this process.
+    ComPtr<IMachineDebugger> pDebugger;
+    ASSERT_EQ(S_OK, pConsole->get_Debugger(pDebugger.asOutParam()));
+    com::Bstr bstrInfo;
+    EXPECT_EQ(S_OK, pDebugger->Info(com::Bstr("cpuid").raw(), nullptr, bstrInfo.asOutParam()));
+    EXPECT_NE(std::string::npos, str(bstrInfo).find("RAW Standard CPUIDs (1 CPUs)")) << str(bstrInfo);
+    pDebugger.setNull();
+
     ComPtr<IProgress> pPowerDown;
     ASSERT_EQ(S_OK, pConsole->PowerDown(pPowerDown.asOutParam()));
     ASSERT_EQ(S_OK, pPowerDown->WaitForCompletion(-1));
