@@ -139,6 +139,18 @@ HRESULT machineDebuggerStats(MachineDebugger *pThis, Fn fnWork)
     }
 }
 
+/** A statistics call that returns no text (reset, dump) for the statistics matching the pattern. */
+HRESULT machineDebuggerStatsCall(MachineDebugger *pThis, BSTR a_bstrPattern, int (*pfnCall)(PUVM, const char *),
+                                 const char *pszCall)
+{
+    if (HRESULT const hrc = pThis->argumentTextCheck(a_bstrPattern, "a_bstrPattern"); FAILED(hrc))
+        return hrc;
+    return machineDebuggerStats(pThis, [&](PUVM pUVM) {
+        int const vrc = pfnCall(pUVM, com::Utf8Str(a_bstrPattern).c_str());
+        return RT_SUCCESS(vrc) ? S_OK : pThis->setError(QUIL_E_VM_ERROR, "%s failed with %Rrc", pszCall, vrc);
+    });
+}
+
 } // namespace
 
 HRESULT MachineDebugger::get_VM(LONG64 *aVm)
@@ -304,22 +316,13 @@ HRESULT MachineDebugger::GetRegisters(ULONG /*aCpuId: every CPU's registers are 
 
 HRESULT MachineDebugger::ResetStats(BSTR a_bstrPattern)
 {
-    if (HRESULT const hrc = argumentTextCheck(a_bstrPattern, "a_bstrPattern"); FAILED(hrc))
-        return hrc;
-    return machineDebuggerStats(this, [&](PUVM pUVM) {
-        int const vrc = QuilVMMStatsReset(pUVM, com::Utf8Str(a_bstrPattern).c_str());
-        return RT_SUCCESS(vrc) ? S_OK : setError(QUIL_E_VM_ERROR, "QuilVMMStatsReset failed with %Rrc", vrc);
-    });
+    return machineDebuggerStatsCall(this, a_bstrPattern, QuilVMMStatsReset, "QuilVMMStatsReset");
 }
 
 HRESULT MachineDebugger::DumpStats(BSTR a_bstrPattern)
 {
-    if (HRESULT const hrc = argumentTextCheck(a_bstrPattern, "a_bstrPattern"); FAILED(hrc))
-        return hrc;
-    return machineDebuggerStats(this, [&](PUVM pUVM) {
-        int const vrc = QuilVMMStatsDump(pUVM, com::Utf8Str(a_bstrPattern).c_str());
-        return RT_SUCCESS(vrc) ? S_OK : setError(QUIL_E_VM_ERROR, "QuilVMMStatsDump failed with %Rrc", vrc);
-    });
+    // To the release log.
+    return machineDebuggerStatsCall(this, a_bstrPattern, QuilVMMStatsDump, "QuilVMMStatsDump");
 }
 
 HRESULT MachineDebugger::GetStats(BSTR a_bstrPattern, BOOL aWithDescriptions, BSTR *a_pbstrStats)
