@@ -1,0 +1,63 @@
+// The machine event handler: the listener emits on the thread that delivers the event; queued
+// connections carry each emission to the GUI thread in arrival order.
+#include <globals/UIQuillstoneEventHandler.h>
+
+#include <globals/QuilGlobal.h>
+#include <globals/UIMainEventListener.h>
+
+namespace {
+
+UIQuillstoneEventHandler *g_pMachineEventHandler = nullptr;
+
+} // namespace
+
+UIQuillstoneEventHandler *UIQuillstoneEventHandler::instance()
+{
+    if (!g_pMachineEventHandler)
+        g_pMachineEventHandler = new UIQuillstoneEventHandler();
+    return g_pMachineEventHandler;
+}
+
+void UIQuillstoneEventHandler::destroy()
+{
+    delete g_pMachineEventHandler;
+    g_pMachineEventHandler = nullptr;
+}
+
+UIQuillstoneEventHandler::UIQuillstoneEventHandler()
+{
+    CQuillstone const root = QuilGlobal::instance().quillstone();
+
+    UIMainEventListenerImpl *pListener = nullptr;
+    if (FAILED(UIMainEventListenerImpl::createInstance(&pListener)))
+        return; /* no listener: the signals never fire */
+    pListener->AddRef();
+    pListener->init(new UIMainEventListener(), this);
+    m_listener = CEventListener(static_cast<IEventListener *>(pListener));
+
+    QVector<KQuilEventType> const types = {KQuilEventType_OnMachineStateChanged, KQuilEventType_OnMachineDataChanged,
+                                           KQuilEventType_OnMachineRegistered, KQuilEventType_OnSessionStateChanged,
+                                           KQuilEventType_OnSnapshotChanged};
+    root.GetEventSource().RegisterListener(m_listener, types, TRUE);
+
+    UIMainEventListener *pWrapped = pListener->getWrapped();
+    connect(pWrapped, &UIMainEventListener::sigMachineStateChange, this,
+            &UIQuillstoneEventHandler::sigMachineStateChange, Qt::QueuedConnection);
+    connect(pWrapped, &UIMainEventListener::sigMachineDataChange, this,
+            &UIQuillstoneEventHandler::sigMachineDataChange, Qt::QueuedConnection);
+    connect(pWrapped, &UIMainEventListener::sigMachineRegistered, this,
+            &UIQuillstoneEventHandler::sigMachineRegistered, Qt::QueuedConnection);
+    connect(pWrapped, &UIMainEventListener::sigSessionStateChange, this,
+            &UIQuillstoneEventHandler::sigSessionStateChange, Qt::QueuedConnection);
+    connect(pWrapped, &UIMainEventListener::sigSnapshotChange, this,
+            &UIQuillstoneEventHandler::sigSnapshotChange, Qt::QueuedConnection);
+    pListener->Release();
+}
+
+UIQuillstoneEventHandler::~UIQuillstoneEventHandler()
+{
+    /* A failed unregistration (the server gone) changes nothing for the program. */
+    if (m_listener.hasInterface())
+        QuilGlobal::instance().quillstone().GetEventSource().UnregisterListener(m_listener);
+    m_listener.release();
+}
