@@ -71,27 +71,5 @@ UIMachineShortcuts::UIMachineShortcuts()
     for (int i = 0; i < UIMachineShortcutIndex_End; ++i)
         m_shortcuts.insert(i, UIShortcut(QString::fromLatin1(g_aMachineShortcutDefaults[i].pszName),
                                          QString::fromLatin1(g_aMachineShortcutDefaults[i].pszKey)));
-    loadOverrides(QString::fromLatin1(QuilDefs::GUI_MachineShortcuts), UIMachineShortcutIndex_End);
-}
-
-void UIMachineShortcuts::loadOverrides(const QString &strKey, int cEntries)
-{
-    const QStringList items = QuilGlobal::instance().quillstone().GetExtraDataStringList(strKey, QStringList());
-    for (const QString &strItem : items)
-    {
-        const int iEquals = strItem.indexOf(QLatin1Char('='));
-        if (iEquals < 0)
-            continue;
-        /* Neither side is trimmed: "Name = Key" names no entry. */
-        const QString strName = strItem.left(iEquals);
-        const QString strSequence = strItem.mid(iEquals + 1);
-        for (int i = 0; i < cEntries; ++i)
-        {
-            auto it = m_shortcuts.find(i);
-            if (it == m_shortcuts.end() || it->name().compare(strName, Qt::CaseInsensitive) != 0)
-                continue;
-            it->setSequence(strSequence.compare(QLatin1String("None"), Qt::CaseInsensitive) == 0 ? QString("")
-                                                                                                 : strSequence);
-        }
-    }
+    loadShortcutOverrides(m_shortcuts, QString::fromLatin1(QuilDefs::GUI_MachineShortcuts), UIMachineShortcutIndex_End);
 }

@@ -3,6 +3,7 @@
 // and the manager window's tables both keep these records.
 #pragma once
 
+#include <QHash>
 #include <QKeySequence>
 #include <QString>
 
@@ -27,3 +28,11 @@ private:
     QString m_strDefaultSequence;
     QString m_strSequence;
 };
+
+/**
+ * Applies the overrides stored under the global extra-data key ("Name=Key" entries joined by
+ * ",") to the rows 0 to cRows - 1 of a shortcut table: names compare without regard to case,
+ * "None" (any case) or nothing after the "=" clears the key, later entries win, entries
+ * without "=" or naming no row change nothing.
+ */
+void loadShortcutOverrides(QHash<int, UIShortcut> &table, const QString &strKey, int cRows);

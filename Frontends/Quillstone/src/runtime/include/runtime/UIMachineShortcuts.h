@@ -58,7 +58,6 @@ public:
 
 private:
     UIMachineShortcuts();
-    void loadOverrides(const QString &strKey, int cEntries);
 
     QHash<int, UIShortcut> m_shortcuts;
 };
