@@ -1,0 +1,80 @@
+// UIVMItem: one machine of the manager's list with a cache of everything the list shows and the
+// window tests, so that painting and enabling actions never ask the API server. The list model
+// reloads the cache on machine events. UIVMItemMimeData carries one item while it is dragged
+// inside the list; it holds no bytes.
+#pragma once
+
+#include "QuilGuiWrappers.h"
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QMimeData>
+#include <QPixmap>
+#include <QString>
+
+class UIVMItem
+{
+public:
+    explicit UIVMItem(const CMachine &machine);
+    virtual ~UIVMItem() = default;
+
+    /** Reads every cached value from the API again. */
+    void reloadCache();
+
+    CMachine machine() const { return m_machine; }
+    QString id() const { return m_strId; }
+    QString settingsFile() const { return m_strSettingsFile; }
+    bool accessible() const { return m_fAccessible; }
+    CQuillstoneErrorInfo accessError() const { return m_accessError; }
+    QString name() const { return m_strName; }
+    /** Null without a current snapshot. */
+    QString snapshotName() const { return m_strSnapshotName; }
+    QDateTime lastStateChange() const { return m_lastStateChange; }
+    KMachineState machineState() const { return m_enmMachineState; }
+    KSessionState sessionState() const { return m_enmSessionState; }
+    QString osTypeId() const { return m_strOSTypeId; }
+    ULONG snapshotCount() const { return m_cSnapshots; }
+    /** 0xFFFFFFFF while no process runs the machine. */
+    ULONG pid() const { return m_pid; }
+
+    QString machineStateText() const;
+    QString sessionStateText() const;
+    QPixmap osIcon() const;
+    QPixmap machineStateIcon() const;
+    QString toolTipText() const;
+    /** Asks the API every time whether the machine's window can be shown. */
+    bool canSwitchTo() const;
+
+private:
+    CMachine m_machine;
+    QString m_strId;
+    QString m_strSettingsFile;
+    bool m_fAccessible = false;
+    CQuillstoneErrorInfo m_accessError;
+    QString m_strName;
+    QString m_strSnapshotName;
+    QDateTime m_lastStateChange;
+    KMachineState m_enmMachineState = KMachineState_Null;
+    KSessionState m_enmSessionState = KSessionState_Null;
+    QString m_strOSTypeId;
+    ULONG m_cSnapshots = 0;
+    ULONG m_pid = 0xFFFFFFFF;
+};
+
+Q_DECLARE_METATYPE(UIVMItem *)
+
+class UIVMItemMimeData : public QMimeData
+{
+    Q_OBJECT
+
+public:
+    explicit UIVMItemMimeData(UIVMItem *pItem);
+
+    UIVMItem *item() const { return m_pItem; }
+    QStringList formats() const override;
+
+    static QString type();
+
+private:
+    UIVMItem *m_pItem;
+};
