@@ -45,8 +45,11 @@ TEST(ManagerProcess, FollowsTheServersMachinesAndKeepsTheirOrder)
     {
         CQuillstone client = svc.activate();
         ASSERT_TRUE(client.succeeded()) << std::hex << client.lastResult();
-        const auto registerNew = [&client](const QString &strName) {
-            CMachine machine = client.CreateMachine(QString(""), strName, "Other", QString(""), FALSE);
+        const auto registerNew = [&client, &svc](const QString &strName) {
+            /* In the test's home: the default machine folder is the user's own. */
+            const QString strFile =
+                QString("%1/vms/%2/%2.quil").arg(QString::fromStdString(svc.home().string()), strName);
+            CMachine machine = client.CreateMachine(strFile, strName, "Other", QString(""), FALSE);
             EXPECT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
             client.RegisterMachine(machine);
             EXPECT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();

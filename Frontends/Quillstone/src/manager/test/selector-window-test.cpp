@@ -193,6 +193,26 @@ TEST_F(ManagerTest, RegistrationEventsAddAndRemoveRowsKeepingASelection)
     EXPECT_EQ(listedNames(), (QStringList{"Alpha", "beta"}));
 }
 
+TEST_F(ManagerTest, StateEventsReloadTheRowAndTheActions)
+{
+    ListMachine *pMachine = m_pRoot->addListMachine(u"vm", u"m1"); /* the id the fake state event names */
+    QuilSelectorWnd &wnd = window();
+    EXPECT_EQ(wnd.vmStartAction()->text(), "S&tart");
+    pMachine->enmState = MachineState_Paused;
+    pMachine->enmSessionState = SessionState_Locked;
+    pMachine->fCanShowConsoleWindow = TRUE;
+    auto *pEvent = fakeevents::make<fakeevents::MachineStateChanged>(QuilEventType_OnMachineStateChanged);
+    m_pRoot->eventSource()->fire(pEvent);
+    pEvent->Release();
+    processEvents();
+    EXPECT_EQ(wnd.vmStartAction()->text(), "S&how");
+    EXPECT_TRUE(wnd.vmStartAction()->isEnabled());
+    EXPECT_TRUE(wnd.vmPauseAction()->isChecked());
+    EXPECT_FALSE(wnd.vmDeleteAction()->isEnabled());
+    EXPECT_EQ(wnd.model()->index(0).data(UIVMItemModel::MachineStateTextRole).toString(), "Paused");
+    EXPECT_TRUE(wnd.model()->index(0).data(UIVMItemModel::MachineStateFontRole).value<QFont>().italic());
+}
+
 TEST_F(ManagerTest, OrderMovedByKeyboardIsWrittenAndRestored)
 {
     m_pRoot->addListMachine(u"beta", u"{00000000-0000-0000-0000-00000000000b}");

@@ -1,0 +1,72 @@
+// The manager window on a real X server against the server program: the top-level window is
+// found through the X tree by its title and the screen is kept as a picture beside the test
+// program, with what it must show written next to it. Run under xvfb-run.
+#include "quilsvc-home.h"
+#include "x11-test-support.h"
+
+#include <manager/QuilSelectorWnd.h>
+#include <manager/UISelectorShortcuts.h>
+#include <manager/UIVMDesktop.h>
+#include <manager/UIVMItemModel.h>
+
+#include <globals/QuilGlobal.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+namespace managerxtest {
+
+TEST(ManagerOnX, ListsTheServersMachinesInItsTopLevelWindow)
+{
+    QuilSvcHome svc;
+    ASSERT_TRUE(svc.ok());
+    QuilGlobal &global = QuilGlobal::instance();
+    {
+        CQuillstone client = svc.activate();
+        ASSERT_TRUE(client.succeeded()) << std::hex << client.lastResult();
+        for (const char *pszName : {"beta", "Alpha"})
+        {
+            /* In the test's home: the default machine folder is the user's own. */
+            const QString strFile = QString("%1/vms/%2/%2.quil").arg(QString::fromStdString(svc.home().string()), pszName);
+            CMachine machine = client.CreateMachine(strFile, pszName, "Other", QString(""), FALSE);
+            ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
+            client.RegisterMachine(machine);
+            ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
+        }
+        global.setQuillstone(svc.activate());
+        UISelectorShortcuts::reload();
+        QuilSelectorWnd *pWnd = &global.selectorWnd();
+        pWnd->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+
+        xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+        const xcb_window_t window = x11test::waitForWindow(pConn, "Zelt Manager");
+        xcb_disconnect(pConn);
+        EXPECT_NE(window, 0u) << "no top-level window titled \"Zelt Manager\"";
+        ASSERT_EQ(pWnd->model()->rowCount(), 2);
+        EXPECT_EQ(pWnd->model()->index(0).data().toString(), "Alpha");
+        EXPECT_EQ(pWnd->model()->index(1).data().toString(), "beta");
+        EXPECT_TRUE(pWnd->desktop()->shownText().startsWith("Alpha")) << pWnd->desktop()->shownText().toStdString();
+
+        QTest::qWait(200);
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        EXPECT_TRUE(screen.save(QUIL_ARTEFACT_DIR "/manager-window.png"));
+        QFile expectations(QUIL_ARTEFACT_DIR "/manager-window.txt");
+        ASSERT_TRUE(expectations.open(QIODevice::WriteOnly));
+        expectations.write("manager-window.png should show the window \"Zelt Manager\":\n"
+                           "- on the left the machine list: \"Alpha\" above \"beta\", each with its OS icon, the name in\n"
+                           "  bold and \"Powered Off\" with its state icon below it; \"Alpha\" selected;\n"
+                           "- at the top the tool bar with New, Settings, Start and Discard, text under the icons;\n"
+                           "- on the right the pane with the selected machine's name and state.\n");
+        delete pWnd;
+        global.setQuillstone(CQuillstone());
+    }
+}
+
+} // namespace managerxtest
