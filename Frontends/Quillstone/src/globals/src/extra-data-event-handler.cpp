@@ -110,17 +110,11 @@ UIExtraDataEventHandler::UIExtraDataEventHandler()
 {
     CQuillstone const root = QuilGlobal::instance().quillstone();
 
-    UIMainEventListenerImpl *pListener = nullptr;
-    if (FAILED(UIMainEventListenerImpl::createInstance(&pListener)))
+    UIMainEventListener *pWrapped = nullptr;
+    m_listener = registerMainEventListener(
+        root, {KQuilEventType_OnExtraDataCanChange, KQuilEventType_OnExtraDataChanged}, this, &pWrapped);
+    if (!pWrapped)
         return; /* no listener: the handler simply hears nothing */
-    pListener->AddRef();
-    pListener->init(new UIMainEventListener(), this);
-    m_listener = CEventListener(static_cast<IEventListener *>(pListener));
-
-    QVector<KQuilEventType> const types = {KQuilEventType_OnExtraDataCanChange, KQuilEventType_OnExtraDataChanged};
-    root.GetEventSource().RegisterListener(m_listener, types, TRUE);
-
-    UIMainEventListener *pWrapped = pListener->getWrapped();
     connect(pWrapped, &UIMainEventListener::sigExtraDataCanChange, m_pPrivate,
             &UIExtraDataEventHandlerPrivate::sltExtraDataCanChange, Qt::DirectConnection);
     connect(pWrapped, &UIMainEventListener::sigExtraDataChange, m_pPrivate,
@@ -129,7 +123,6 @@ UIExtraDataEventHandler::UIExtraDataEventHandler()
             &UIExtraDataEventHandler::sigCanShowUpdateDlg, Qt::QueuedConnection);
     connect(m_pPrivate, &UIExtraDataEventHandlerPrivate::sigGUILanguageChange, this,
             &UIExtraDataEventHandler::sigGUILanguageChange, Qt::QueuedConnection);
-    pListener->Release();
 }
 
 UIExtraDataEventHandler::~UIExtraDataEventHandler()

@@ -164,3 +164,19 @@ HRESULT UIMainEventListener::HandleEvent(KQuilEventType, IEvent *pEvent)
     }
     return S_OK;
 }
+
+CEventListener registerMainEventListener(const CQuillstone &root, const QVector<KQuilEventType> &types,
+                                         QObject *pParent, UIMainEventListener **ppWrapped)
+{
+    *ppWrapped = nullptr;
+    UIMainEventListenerImpl *pListener = nullptr;
+    if (FAILED(UIMainEventListenerImpl::createInstance(&pListener)))
+        return CEventListener();
+    pListener->AddRef();
+    pListener->init(new UIMainEventListener(), pParent);
+    CEventListener listener(static_cast<IEventListener *>(pListener));
+    root.GetEventSource().RegisterListener(listener, types, TRUE);
+    *ppWrapped = pListener->getWrapped();
+    pListener->Release(); /* the wrapper keeps its own reference */
+    return listener;
+}

@@ -28,19 +28,14 @@ UIQuillstoneEventHandler::UIQuillstoneEventHandler()
 {
     CQuillstone const root = QuilGlobal::instance().quillstone();
 
-    UIMainEventListenerImpl *pListener = nullptr;
-    if (FAILED(UIMainEventListenerImpl::createInstance(&pListener)))
+    UIMainEventListener *pWrapped = nullptr;
+    m_listener = registerMainEventListener(
+        root,
+        {KQuilEventType_OnMachineStateChanged, KQuilEventType_OnMachineDataChanged, KQuilEventType_OnMachineRegistered,
+         KQuilEventType_OnSessionStateChanged, KQuilEventType_OnSnapshotChanged},
+        this, &pWrapped);
+    if (!pWrapped)
         return; /* no listener: the signals never fire */
-    pListener->AddRef();
-    pListener->init(new UIMainEventListener(), this);
-    m_listener = CEventListener(static_cast<IEventListener *>(pListener));
-
-    QVector<KQuilEventType> const types = {KQuilEventType_OnMachineStateChanged, KQuilEventType_OnMachineDataChanged,
-                                           KQuilEventType_OnMachineRegistered, KQuilEventType_OnSessionStateChanged,
-                                           KQuilEventType_OnSnapshotChanged};
-    root.GetEventSource().RegisterListener(m_listener, types, TRUE);
-
-    UIMainEventListener *pWrapped = pListener->getWrapped();
     connect(pWrapped, &UIMainEventListener::sigMachineStateChange, this,
             &UIQuillstoneEventHandler::sigMachineStateChange, Qt::QueuedConnection);
     connect(pWrapped, &UIMainEventListener::sigMachineDataChange, this,
@@ -51,7 +46,6 @@ UIQuillstoneEventHandler::UIQuillstoneEventHandler()
             &UIQuillstoneEventHandler::sigSessionStateChange, Qt::QueuedConnection);
     connect(pWrapped, &UIMainEventListener::sigSnapshotChange, this,
             &UIQuillstoneEventHandler::sigSnapshotChange, Qt::QueuedConnection);
-    pListener->Release();
 }
 
 UIQuillstoneEventHandler::~UIQuillstoneEventHandler()

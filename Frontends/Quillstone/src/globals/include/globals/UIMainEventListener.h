@@ -139,3 +139,12 @@ private:
 };
 
 using UIMainEventListenerImpl = CComObject<ListenerImpl<UIMainEventListener, QObject *>>;
+
+/**
+ * Makes a listener pair (the COM object and a new UIMainEventListener initialised with pParent)
+ * and registers it as an active listener for the types with the root's event source. Returns
+ * the wrapper to unregister later and, in *ppWrapped, the listener whose signals to connect;
+ * an empty wrapper and null when the object could not be made.
+ */
+CEventListener registerMainEventListener(const CQuillstone &root, const QVector<KQuilEventType> &types,
+                                         QObject *pParent, UIMainEventListener **ppWrapped);
