@@ -22,7 +22,11 @@ UIVMDesktop::UIVMDesktop(QWidget *, QAction *pRefreshAction, QWidget *pParent)
     m_pBrowser->setReadOnly(true);
     /* Only the pane's own texts carry links; the browser never follows them itself. */
     m_pBrowser->setOpenLinks(false);
-    connect(m_pBrowser, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) { emit linkClicked(url.toString()); });
+    connect(m_pBrowser, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
+        /* An error text comes from the API: its links lead nowhere. */
+        if (m_fOwnText)
+            emit linkClicked(url.toString());
+    });
     m_pRefreshButton->setDefaultAction(pRefreshAction);
     m_pRefreshButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_pRefreshButton->hide();
@@ -31,6 +35,7 @@ UIVMDesktop::UIVMDesktop(QWidget *, QAction *pRefreshAction, QWidget *pParent)
 void UIVMDesktop::updateDetails(UIVMItem *pItem, const CMachine &)
 {
     m_pRefreshButton->hide();
+    m_fOwnText = true;
     if (!pItem)
         return;
     m_pBrowser->setHtml(QString("<h3>%1</h3><p>%2</p>")
@@ -41,11 +46,13 @@ void UIVMDesktop::updateDetails(UIVMItem *pItem, const CMachine &)
 void UIVMDesktop::updateDetailsText(const QString &strText)
 {
     m_pRefreshButton->hide();
+    m_fOwnText = true;
     m_pBrowser->setHtml(strText);
 }
 
 void UIVMDesktop::updateDetailsErrorText(const QString &strText)
 {
+    m_fOwnText = false;
     m_pBrowser->setHtml(strText);
     m_pRefreshButton->show();
 }

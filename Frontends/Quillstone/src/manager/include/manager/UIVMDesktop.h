@@ -35,4 +35,6 @@ public:
 private:
     QTextBrowser *m_pBrowser;
     QToolButton *m_pRefreshButton;
+    /** Whether the shown text is one of the pane's own, whose links may be followed. */
+    bool m_fOwnText = true;
 };
