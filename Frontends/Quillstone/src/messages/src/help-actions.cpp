@@ -28,7 +28,6 @@ void QuilHelpActions::retranslateUi()
 {
     m_pAboutAction->setText(QuilProblemReporter::tr("&About Quillstone..."));
     m_pAboutAction->setStatusTip(QuilProblemReporter::tr("Show a dialog with product information"));
-    // The key is the manager's "About" shortcut, which comes with the manager's shortcut pool;
-    // until then it has none.
+    // The key is the manager's "About" shortcut, which the manager window sets after this.
     m_pAboutAction->setShortcut(QKeySequence());
 }
