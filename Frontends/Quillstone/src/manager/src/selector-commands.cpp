@@ -58,6 +58,7 @@ void QuilSelectorWnd::selectNewMachine(const QString &strId)
         {
             RTLogRelPrintf("GUI: the manager window gave up waiting for the new machine {%s}\n",
                            strId.toUtf8().constData());
+            m_strPendingSelection = strId;
             return;
         }
         QEventLoop loop;

@@ -545,6 +545,11 @@ void QuilSelectorWnd::machineRegistered(const QString &strId, bool fRegistered)
         if (!machine.hasInterface())
             return;
         m_pVMModel->addItem(machine);
+        if (strId == m_strPendingSelection)
+        {
+            m_strPendingSelection.clear();
+            m_pVMListView->selectItemWithId(strId);
+        }
         vmListViewCurrentChanged();
         return;
     }

@@ -162,6 +162,12 @@ TEST_F(ManagerTest, WaitForANewMachineEndsWhenItsEventNeverComes)
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(m_pRoot->cRegisters, 1);
     EXPECT_TRUE(listedNames().isEmpty());
+    /* The late event still brings the machine, selected. */
+    m_pRoot->addListMachine(u"other", u"{00000000-0000-0000-0000-000000000004}");
+    m_pRoot->announce(u"{00000000-0000-0000-0000-000000000004}", true);
+    m_pRoot->announce(u"{00000000-0000-0000-0000-000000000003}", true);
+    processEvents();
+    EXPECT_EQ(selectedName(), "silent");
     /* A cancelled new-machine wizard waits for nothing. */
     window().vmNew();
     EXPECT_EQ(cNew, 1);

@@ -5,6 +5,7 @@
 #include <manager/UIVMItemPainter.h>
 
 #include <QDragEnterEvent>
+#include <memory>
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmapCache>
@@ -118,6 +119,32 @@ TEST_F(ManagerTest, ModelOrdersByStoredIdsThenByName)
     EXPECT_FALSE(first.data(Qt::UserRole + 8).isValid());
     EXPECT_EQ(window().model()->flags(QModelIndex()) & Qt::ItemIsDropEnabled, Qt::ItemIsDropEnabled);
     EXPECT_EQ(window().model()->flags(first) & Qt::ItemIsDragEnabled, Qt::ItemIsDragEnabled);
+}
+
+TEST_F(ManagerTest, DropsOfAnItemInsertItsMachineAtTheRow)
+{
+    m_pRoot->addListMachine(u"a", u"{00000000-0000-0000-0000-00000000000a}");
+    m_pRoot->addListMachine(u"b", u"{00000000-0000-0000-0000-00000000000b}");
+    m_pRoot->addListMachine(u"c", u"{00000000-0000-0000-0000-00000000000c}");
+    UIVMItemModel *pModel = window().model();
+    std::unique_ptr<QMimeData> pData(pModel->mimeData({pModel->index(0)}));
+    ASSERT_TRUE(pData);
+    QMimeData plain;
+    plain.setText("a");
+    EXPECT_TRUE(pModel->dropMimeData(pData.get(), Qt::IgnoreAction, 1, 0, QModelIndex()));
+    EXPECT_FALSE(pModel->dropMimeData(pData.get(), Qt::MoveAction, 1, 1, QModelIndex()));
+    EXPECT_FALSE(pModel->dropMimeData(pData.get(), Qt::CopyAction, 1, 0, QModelIndex()));
+    EXPECT_FALSE(pModel->dropMimeData(&plain, Qt::MoveAction, 1, 0, QModelIndex()));
+    EXPECT_EQ(listedNames(), (QStringList{"a", "b", "c"}));
+    /* Row -1 on no parent: the end; then the drag removes the old row, as a finished move does. */
+    EXPECT_TRUE(pModel->dropMimeData(pData.get(), Qt::MoveAction, -1, 0, QModelIndex()));
+    pModel->removeRows(0, 1);
+    EXPECT_EQ(listedNames(), (QStringList{"b", "c", "a"}));
+    /* Dropped on a row: there. (The old data named the item that went with its row.) */
+    pData.reset(pModel->mimeData({pModel->index(2)}));
+    EXPECT_TRUE(pModel->dropMimeData(pData.get(), Qt::MoveAction, -1, 0, pModel->index(0)));
+    pModel->removeRows(3, 1);
+    EXPECT_EQ(listedNames(), (QStringList{"a", "b", "c"}));
 }
 
 TEST_F(ManagerTest, FilesDraggedInOfferLinkOrCopy)

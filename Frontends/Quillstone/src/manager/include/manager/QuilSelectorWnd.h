@@ -150,6 +150,8 @@ private:
     QAction *m_pVMCreateShortcutAction = nullptr;
     QuilHelpActions m_helpActions;
 
+    /** A new machine whose item did not come in time: selected when its registration arrives. */
+    QString m_strPendingSelection;
     QRect m_normalGeometry;
     bool m_fMediaWarningDone = false;
 };
