@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 /** Runs the server with one argument and waits for it; its exit code, -1 when it did not run. */
-int runServer(const char *pszArg)
+int runServer(std::string strProgram, const char *pszArg)
 {
-    std::string strProgram = QUIL_SVC_PATH;
     std::string strArg = pszArg;
     char *apszArgs[] = {strProgram.data(), strArg.data(), nullptr};
     pid_t pid = -1;
@@ -53,7 +52,8 @@ void restoreEnv(const char *pszName, const std::string &strOld, bool fHad)
 
 } // namespace
 
-QuilSvcHome::QuilSvcHome()
+QuilSvcHome::QuilSvcHome(const std::string &strProgram)
+    : m_strProgram(strProgram.empty() ? std::string(QUIL_SVC_PATH) : strProgram)
 {
     registerQuilAPIProxies();
     std::string strTemplate = (fs::temp_directory_path() / "quilgui-svc-XXXXXX").string();
@@ -67,7 +67,7 @@ QuilSvcHome::QuilSvcHome()
     setenv("QUIL_COM_REGISTRY", (m_folder / "registry").c_str(), 1);
     // The test's server ends half a second after its last client instead of five.
     setenv("QUIL_TEST_SVC_QUIET_MS", "500", 1);
-    m_fOk = runServer("--regserver") == 0;
+    m_fOk = runServer(m_strProgram, "--regserver") == 0;
 }
 
 QuilSvcHome::~QuilSvcHome()

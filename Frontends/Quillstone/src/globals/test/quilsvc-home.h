@@ -12,8 +12,12 @@
 class QuilSvcHome
 {
 public:
-    /** Makes the folder, points the process at it and registers the server ("--regserver"). */
-    QuilSvcHome();
+    /**
+     * Makes the folder, points the process at it and registers the server ("--regserver"):
+     * the build's server program, or the one named (a copy with programs of a test beside it,
+     * which its launches start).
+     */
+    explicit QuilSvcHome(const std::string &strProgram = std::string());
     /** Waits for the server to end, then restores the environment and removes the folder. */
     ~QuilSvcHome();
     QuilSvcHome(const QuilSvcHome &) = delete;
@@ -29,6 +33,7 @@ public:
     bool waitForServerEnd(std::chrono::seconds wait = std::chrono::seconds(30)) const;
 
 private:
+    std::string m_strProgram;
     std::filesystem::path m_folder;
     std::filesystem::path m_home;
     std::string m_strOldHome, m_strOldRegistry;
