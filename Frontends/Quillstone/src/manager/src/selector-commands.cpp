@@ -149,7 +149,7 @@ void QuilSelectorWnd::vmAdd(const QString &strFile)
     root.RegisterMachine(machine);
     if (!root.succeeded())
     {
-        msgCenter().cannotOpenMachine(this, strName, root);
+        msgCenter().cannotRegisterMachine(root, machine, this);
         return;
     }
     selectNewMachine(strId);
