@@ -3,6 +3,7 @@
 #include "progress-outcome.h"
 #include "server-fixture.h"
 
+#include <glue/result-codes.h>
 #include <glue/safearray.h>
 
 namespace applianceprocesstest {
@@ -30,22 +31,23 @@ TEST_F(ApplianceProcessTest, ANewApplianceAndItsLocations)
     EXPECT_EQ(descriptions.size(), 0u);
 
     // What Read keeps as the path; each read starts from a fresh location, so a plain path after
-    // an S3 location is a file path again. The read bodies are not there yet.
+    // an S3 location is a file path again. The files are not there, and S3 reads are not yet.
     struct
     {
         const char *pszLocation, *pszPath;
+        HRESULT hrcRead;
     } const aCases[] = {
-        {"FiLe:///vms/a.ovf", "/vms/a.ovf"},
-        {"S3://key:TopSecretPw@127.0.0.1/bucket/x.ova", "/bucket/x.ova"},
-        {"dir/y.ovf", "dir/y.ovf"},
-        {"molcloud://key:TopSecretPw@host/b/z.OVF", "/b/z.OVF"},
-        {"/vms/u@h:1/a.ovf", "/vms/u@h:1/a.ovf"},
+        {"FiLe:///vms/a.ovf", "/vms/a.ovf", QUIL_E_FILE_ERROR},
+        {"S3://key:TopSecretPw@127.0.0.1/bucket/x.ova", "/bucket/x.ova", E_NOTIMPL},
+        {"dir/y.ovf", "dir/y.ovf", QUIL_E_FILE_ERROR},
+        {"molcloud://key:TopSecretPw@host/b/z.OVF", "/b/z.OVF", E_NOTIMPL},
+        {"/vms/u@h:1/a.ovf", "/vms/u@h:1/a.ovf", QUIL_E_FILE_ERROR},
     };
     for (const auto &rCase : aCases)
     {
         ComPtr<IProgress> pProgress;
         ASSERT_EQ(pAppliance->Read(com::Bstr(rCase.pszLocation).raw(), pProgress.asOutParam()), S_OK) << lastErrorText();
-        EXPECT_EQ(finish(pProgress).first, E_NOTIMPL) << rCase.pszLocation;
+        EXPECT_EQ(finish(pProgress).first, rCase.hrcRead) << rCase.pszLocation;
         com::Bstr bstrPath;
         ASSERT_EQ(pAppliance->get_Path(bstrPath.asOutParam()), S_OK);
         EXPECT_EQ(str(bstrPath), rCase.pszPath);

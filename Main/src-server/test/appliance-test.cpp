@@ -327,8 +327,8 @@ TEST_F(ApplianceTest, ReadStartsATaskOrSaysWhyNot)
     ASSERT_EQ(pAppliance->Read(com::Bstr("/x/a.ovf").raw(), pProgress.asOutParam()), S_OK) << lastErrorText();
     ASSERT_TRUE(pProgress);
     auto const [hrc, strText] = finish(pProgress);
-    EXPECT_EQ(hrc, E_NOTIMPL);
-    EXPECT_NE(strText.find("Appliance::readLocalAppliance"), std::string::npos) << strText;
+    EXPECT_EQ(hrc, QUIL_E_FILE_ERROR);
+    EXPECT_EQ(strText.rfind("Could not read OVF file 'a.ovf' (", 0), 0u) << strText;
     ComPtr<IProgress> pImport;
     EXPECT_EQ(pAppliance->ImportMachines(nullptr, pImport.asOutParam()), E_FAIL);
     EXPECT_EQ(lastErrorText(), "Cannot import machines without reading it first (call read() before importMachines())");

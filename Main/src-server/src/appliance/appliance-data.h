@@ -8,6 +8,7 @@
 #include <main/progress.h>
 
 #include <glue/guid.h>
+#include <ovf/ovf-formats.h>
 #include <ovf/ovf-reader.h>
 
 #include <rt/thread.h>
@@ -35,7 +36,43 @@ struct Appliance::Data
     uint32_t diskCount = 0;
     com::Utf8Str descriptorDigest;
     std::list<com::Guid> createdMachines;
+    /** The hard disks the last local import created (a chosen existing medium is not among them). */
+    std::list<ComPtr<IMedium>> createdMedia;
+    /** The machine folders the last local import found missing, which its roll-back removes when empty. */
+    std::list<com::Utf8Str> createdFolders;
 };
+
+/**
+ * The file name of a disk's href: the text after its last slash or backslash. A new image is
+ * always made in the machine folder, and a source is always read from beside the descriptor.
+ */
+inline com::Utf8Str applianceHrefFileName(const RTCString &rHref)
+{
+    size_t off = rHref.length();
+    while (off > 0 && rHref.c_str()[off - 1] != '/' && rHref.c_str()[off - 1] != '\\')
+        off--;
+    return com::Utf8Str(rHref.c_str() + off);
+}
+
+/** Whether the disk format is one of the VMDK identifiers that the import reads. */
+inline bool applianceIsVmdkFormat(const RTCString &rFormat)
+{
+    for (const char *pszFormat : ovf::g_apcszVmdkFormats)
+        if (rFormat.equalsIgnoreCase(pszFormat))
+            return true;
+    return false;
+}
+
+/** The refusal of an import without a description for every virtual system. */
+inline constexpr char kszApplianceNotInterpreted[] =
+    "Cannot import machines without interpreting the appliance first (call interpret() before importMachines())";
+
+/** Throws a failed result on; the callee has set the error information. */
+inline void applianceCheck(HRESULT hrc)
+{
+    if (FAILED(hrc))
+        throw hrc;
+}
 
 struct Appliance::Task
 {

@@ -91,16 +91,6 @@ HRESULT Appliance::prepareProgress(ComObjPtr<Progress> &aProgress, const com::Ut
                            plan.uTotalWeight, bstrDescription.raw(), plan.uFirstWeight);
 }
 
-namespace {
-
-void applianceCheck(HRESULT hrc)
-{
-    if (FAILED(hrc))
-        throw hrc;
-}
-
-} // namespace
-
 void Appliance::followAsyncProgress(Progress *aOwnProgress, IProgress *aNested)
 {
     ULONG cMirrored = 0;

@@ -1,7 +1,9 @@
 // The tasks of an appliance: starting a read, import or write with its progress, the
 // "Appliance::Task" thread that runs the body for the location's storage, and the bodies that
-// wait for their own work (reading, importing, writing) to be built.
+// wait for their own work (reading and importing from S3, writing) to be built.
 #include "appliance-data.h"
+
+#include <server/quillstone.h>
 
 #include <glue/bstr.h>
 #include <glue/error-info.h>
@@ -113,21 +115,11 @@ HRESULT Appliance::startWriteTask(int32_t aOvfVersion, const ApplianceLocation &
     return Task::startThread(std::move(pTask));
 }
 
-// The bodies of reading, importing and writing come with their own work; until then each
-// completes its progress with E_NOTIMPL.
-HRESULT Appliance::readLocalAppliance(Task &)
-{
-    return notImplemented("Appliance::readLocalAppliance");
-}
-
+// The S3 bodies and writing come with their own work; until then each completes its progress
+// with E_NOTIMPL.
 HRESULT Appliance::readFromS3(Task &)
 {
     return notImplemented("Appliance::readFromS3");
-}
-
-HRESULT Appliance::importLocalAppliance(Task &)
-{
-    return notImplemented("Appliance::importLocalAppliance");
 }
 
 HRESULT Appliance::importFromS3(Task &)

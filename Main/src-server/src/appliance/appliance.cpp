@@ -172,13 +172,6 @@ HRESULT Appliance::Read(BSTR aFile, IProgress **aProgress)
     });
 }
 
-HRESULT Appliance::Interpret()
-{
-    return applianceAnswer<util::AutoWriteLock>(this, S_OK, [&]() -> HRESULT {
-        return notImplemented("Appliance::Interpret");
-    });
-}
-
 HRESULT Appliance::ImportMachines(SAFEARRAY *aOptions, IProgress **aProgress)
 {
     HRESULT const hrc = outPointerCheck(aProgress, "aProgress");
@@ -207,6 +200,9 @@ HRESULT Appliance::ImportMachines(SAFEARRAY *aOptions, IProgress **aProgress)
         return E_ACCESSDENIED;
     if (!m->reader)
         return setError(E_FAIL, "Cannot import machines without reading it first (call read() before importMachines())");
+    // The import takes the n-th description for the n-th virtual system.
+    if (m->descriptions.size() < m->reader->virtualSystems.size())
+        return setError(E_FAIL, "%s", kszApplianceNotInterpreted);
     try
     {
         ComObjPtr<Progress> pProgress;

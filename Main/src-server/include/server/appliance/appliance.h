@@ -17,11 +17,24 @@
 #include <glue/utf8str.h>
 
 #include <cstdint>
+#include <list>
 #include <memory>
 
+class Medium;
 class Progress;
 class Quillstone;
 class VirtualSystemDescription;
+struct Sha1Storage;
+struct VDINTERFACEIO;
+
+namespace ovf {
+struct ControllerRecord;
+struct DiskRecord;
+struct VirtualSystemRecord;
+}
+namespace util {
+class AutoWriteLock;
+}
 
 class Appliance : public QuillstoneBase, public com::DispatchImpl<IAppliance>
 {
@@ -55,6 +68,7 @@ public:
 
     struct Data;
     struct Task;
+    struct ImportState;
 
     HRESULT init(Quillstone *aParent);
     void uninit() override;
@@ -120,13 +134,43 @@ private:
     HRESULT startImportTask(const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress);
     HRESULT startWriteTask(int32_t aOvfVersion, const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress);
 
-    // The task bodies; their own issues fill them in.
+    // The task bodies (S3 and writing come with their own work).
     HRESULT readLocalAppliance(Task &aTask);
     HRESULT readFromS3(Task &aTask);
     HRESULT importLocalAppliance(Task &aTask);
     HRESULT importFromS3(Task &aTask);
     HRESULT writeLocalAppliance(Task &aTask);
     HRESULT writeToS3(Task &aTask);
+
+    // Reading (appliance-read.cpp).
+    HRESULT readPlainDescriptor(Task &aTask);
+    HRESULT readArchiveDescriptor(Task &aTask);
+    HRESULT loadDescriptor(Task &aTask, VDINTERFACEIO *aCallbacks, Sha1Storage &aStorage);
+
+    // Interpretation (appliance-interpret.cpp); throws.
+    void interpretSystem(const ovf::VirtualSystemRecord &aSystem,
+                         std::list<ComObjPtr<VirtualSystemDescription>> &aDescriptions);
+
+    // Import (appliance-import.cpp); the bodies release the lock while they work.
+    HRESULT importPlainAppliance(Task &aTask, util::AutoWriteLock &aLock);
+    HRESULT importArchiveAppliance(Task &aTask, util::AutoWriteLock &aLock);
+    HRESULT readManifestFile(const com::Utf8Str &aPath, void **aBuf, size_t *aSize, VDINTERFACEIO *aCallbacks,
+                             Sha1Storage &aStorage);
+    HRESULT verifyManifest(const com::Utf8Str &aPath, ImportState &aState, const void *aBuf, size_t aSize);
+    /** Removes what a failed import made: its machines, the images it created and its new folders. */
+    void rollBackImport();
+
+    // Machines from descriptions (appliance-import-machine.cpp); all throw.
+    void importAllMachines(ImportState &aState, VDINTERFACEIO *aCallbacks, Sha1Storage &aStorage);
+    void buildMachineFromEntries(const ovf::VirtualSystemRecord &aSystem, VirtualSystemDescription &aDescription,
+                                 ComPtr<IMachine> &aMachine, ImportState &aState, VDINTERFACEIO *aCallbacks,
+                                 Sha1Storage &aStorage);
+    void buildMachineFromProductElement(VirtualSystemDescription &aDescription, ComPtr<IMachine> &aMachine,
+                                        ImportState &aState, VDINTERFACEIO *aCallbacks, Sha1Storage &aStorage);
+    void createTargetDisk(const ovf::DiskRecord &aDisk, const com::Utf8Str &aTarget, ComObjPtr<Medium> &aMedium,
+                          ImportState &aState, VDINTERFACEIO *aCallbacks, Sha1Storage &aStorage);
+    void mapDiskAttachment(const ovf::ControllerRecord &aController, uint32_t aAddress, com::Utf8Str &aName,
+                           int32_t &aPort, int32_t &aDevice);
 
     Quillstone *mRoot = nullptr;
     std::unique_ptr<Data> m;

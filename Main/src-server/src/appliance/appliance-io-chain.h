@@ -1,0 +1,43 @@
+// ApplianceIoChain: the callback sets a read or an import hands to the disk library and to the
+// whole-file reads: a SHA-1 set over a lower set (plain files or the members of an open
+// archive), registered in the chain's Sha1Storage the way the SHA-1 set expects it.
+#pragma once
+
+#include <server/appliance/appliance-io.h>
+
+#include <ddu/vd-ifs.h>
+
+#include <rt/err.h>
+#include <rt/mem.h>
+
+struct ApplianceIoChain
+{
+    ApplianceIoChain() = default;
+    ~ApplianceIoChain()
+    {
+        RTMemFree(pSha1);
+        RTMemFree(pLower);
+    }
+    ApplianceIoChain(const ApplianceIoChain &) = delete;
+    ApplianceIoChain &operator=(const ApplianceIoChain &) = delete;
+
+    /**
+     * Makes the sets: over the archive hTar when given, else over plain files. VERR_NO_MEMORY
+     * when a set cannot be made, or the refusal of the interface record.
+     */
+    int init(void *hTar)
+    {
+        pSha1 = createSha1IoCallbacks();
+        pLower = hTar ? createTarIoCallbacks() : createFileIoCallbacks();
+        if (!pSha1 || !pLower)
+            return VERR_NO_MEMORY;
+        return VDInterfaceAdd(&record, hTar ? kszApplianceIoTarName : kszApplianceIoFileName, VDINTERFACETYPE_IO,
+                              pLower, hTar, &storage.lowerInterfaces);
+    }
+
+    /** The set the reads go through; its user pointer is &storage. */
+    VDINTERFACEIO *pSha1 = nullptr;
+    VDINTERFACEIO *pLower = nullptr;
+    VDINTERFACE record{};
+    Sha1Storage storage;
+};
