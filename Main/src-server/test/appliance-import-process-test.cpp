@@ -1,0 +1,893 @@
+// Importing appliances through the server program: appliances built here from hand-written
+// descriptors, stream-optimized disks made by qemu-img from raw files of known content, packed
+// with GNU tar; read, interpreted and imported as plain files and as OVA archives, with and
+// without manifests; hostile packages that must leave nothing behind; and the tables of the
+// interpretation's limits and of the import's options and edge cases.
+#include "progress-outcome.h"
+#include "server-fixture.h"
+
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace applianceimportprocesstest {
+
+namespace fs = std::filesystem;
+
+constexpr char kszStreamVmdk[] = "http://www.vmware.com/interfaces/specifications/vmdk.html#streamOptimized";
+
+/** Runs a shell command line; its exit status and what it wrote to stdout. */
+ProgramResult shell(const std::string &strCommand)
+{
+    return runProgram("/bin/sh", {"-c", strCommand}, {});
+}
+
+std::string shellQuoted(const fs::path &path)
+{
+    return "'" + path.string() + "'";
+}
+
+std::string sha1Of(const fs::path &path)
+{
+    return shell("sha1sum " + shellQuoted(path)).strStdout.substr(0, 40);
+}
+
+void writeText(const fs::path &path, const std::string &strText)
+{
+    std::ofstream(path, std::ios::binary) << strText;
+}
+
+/** Whether the image (any format qemu-img reads) holds exactly the bytes of the raw file. */
+bool imageEquals(const fs::path &image, const fs::path &raw)
+{
+    fs::path const tmp = raw.string() + ".check";
+    bool const fSame = shell("qemu-img convert -O raw " + shellQuoted(image) + " " + shellQuoted(tmp) + " && cmp -s " + shellQuoted(tmp)
+                             + " " + shellQuoted(raw))
+                           .rcExit
+                       == 0;
+    fs::remove(tmp);
+    return fSame;
+}
+
+// ---- Descriptors ----------------------------------------------------------------------------
+
+/** One Item with its rasd children in the order given. */
+std::string item(std::initializer_list<std::pair<const char *, std::string>> children, const char *pszAttrs = "")
+{
+    std::string str = std::string("<Item") + pszAttrs + ">";
+    for (const auto &[pszName, strValue] : children)
+        str += std::string("<rasd:") + pszName + ">" + strValue + "</rasd:" + pszName + ">";
+    return str + "</Item>\n";
+}
+std::string cpus(int iId, const std::string &strCount)
+{
+    return item({{"Caption", strCount + " virtual CPU"}, {"InstanceID", std::to_string(iId)}, {"ResourceType", "3"},
+                 {"VirtualQuantity", strCount}});
+}
+std::string memoryMB(int iId, const std::string &strMB)
+{
+    return item({{"AllocationUnits", "MegaBytes"}, {"InstanceID", std::to_string(iId)}, {"ResourceType", "4"},
+                 {"VirtualQuantity", strMB}});
+}
+std::string ide(int iId, int iAddress, const char *pszType = "PIIX4")
+{
+    return item({{"Address", std::to_string(iAddress)}, {"InstanceID", std::to_string(iId)},
+                 {"ResourceSubType", pszType}, {"ResourceType", "5"}});
+}
+std::string sata(int iId)
+{
+    return item({{"Caption", "sataController0"}, {"InstanceID", std::to_string(iId)}, {"ResourceSubType", "AHCI"},
+                 {"ResourceType", "20"}});
+}
+std::string scsi(int iId, const char *pszType)
+{
+    return item({{"InstanceID", std::to_string(iId)}, {"ResourceSubType", pszType}, {"ResourceType", "6"}});
+}
+std::string nic(int iId, const char *pszType, const char *pszNetwork)
+{
+    return item({{"Connection", pszNetwork}, {"InstanceID", std::to_string(iId)}, {"ResourceSubType", pszType},
+                 {"ResourceType", "10"}});
+}
+std::string disk(int iId, int iParent, int iAddress, const std::string &strDiskId)
+{
+    return item({{"AddressOnParent", std::to_string(iAddress)}, {"HostResource", "ovf:/disk/" + strDiskId},
+                 {"InstanceID", std::to_string(iId)}, {"Parent", std::to_string(iParent)}, {"ResourceType", "17"}});
+}
+std::string cdrom(int iId, int iParent)
+{
+    return item({{"AddressOnParent", "0"}, {"InstanceID", std::to_string(iId)}, {"Parent", std::to_string(iParent)},
+                 {"ResourceType", "15"}});
+}
+std::string usb(int iId)
+{
+    return item({{"InstanceID", std::to_string(iId)}, {"ResourceType", "23"}});
+}
+
+/** A VirtualSystem in the OVF 1.0 form; the guest is CIM 96 (Debian 64-bit). */
+std::string system(const std::string &strId, const std::string &strItems, const std::string &strType = "quillstone-2.2",
+                   const std::string &strExtra = "")
+{
+    return "<VirtualSystem ovf:id=\"" + strId + "\">\n<Info>A virtual machine</Info>\n"
+           "<OperatingSystemSection ovf:id=\"96\"><Info>The kind of installed guest operating system</Info>"
+           "<Description>Debian_64</Description></OperatingSystemSection>\n"
+           "<VirtualHardwareSection><Info>Virtual hardware requirements for a virtual machine</Info>\n"
+           "<System><vssd:ElementName>Virtual Hardware Family</vssd:ElementName><vssd:InstanceID>0</vssd:InstanceID>"
+           "<vssd:VirtualSystemIdentifier>" + strId + "</vssd:VirtualSystemIdentifier>"
+           "<vssd:VirtualSystemType>" + strType + "</vssd:VirtualSystemType></System>\n"
+           + strItems + "</VirtualHardwareSection>\n" + strExtra + "</VirtualSystem>\n";
+}
+
+struct DiskSpec
+{
+    std::string strId;
+    std::string strHref;     ///< empty: a disk without a file
+    uint64_t cbCapacity;
+    std::string strFormat = kszStreamVmdk;
+    std::string strUuid = {}; ///< quil:uuid, when the product's element refers to it
+};
+
+std::string envelope(const std::vector<DiskSpec> &disks, const std::string &strSystems)
+{
+    std::string strRefs, strDisks;
+    int iFile = 0;
+    for (const DiskSpec &rDisk : disks)
+    {
+        std::string strFileRef;
+        if (!rDisk.strHref.empty())
+        {
+            std::string const strFileId = "file" + std::to_string(++iFile);
+            strRefs += "<File ovf:href=\"" + rDisk.strHref + "\" ovf:id=\"" + strFileId + "\"/>\n";
+            strFileRef = " ovf:fileRef=\"" + strFileId + "\"";
+        }
+        strDisks += "<Disk ovf:capacity=\"" + std::to_string(rDisk.cbCapacity) + "\" ovf:diskId=\"" + rDisk.strId + "\""
+                    + strFileRef + " ovf:format=\"" + rDisk.strFormat + "\""
+                    + (rDisk.strUuid.empty() ? "" : " quil:uuid=\"" + rDisk.strUuid + "\"") + "/>\n";
+    }
+    return "<?xml version=\"1.0\"?>\n"
+           "<Envelope ovf:version=\"1.0\" xml:lang=\"en-US\" xmlns=\"http://schemas.dmtf.org/ovf/envelope/1\""
+           " xmlns:ovf=\"http://schemas.dmtf.org/ovf/envelope/1\""
+           " xmlns:rasd=\"http://schemas.dmtf.org/wbem/wscim/1/cim-schema/2/CIM_ResourceAllocationSettingData\""
+           " xmlns:vssd=\"http://schemas.dmtf.org/wbem/wscim/1/cim-schema/2/CIM_VirtualSystemSettingData\""
+           " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+           " xmlns:quil=\"http://www.quillstone.org/ovf/machine\">\n"
+           "<References>\n" + strRefs + "</References>\n"
+           "<DiskSection><Info>List of the virtual disks used in the package</Info>\n" + strDisks + "</DiskSection>\n"
+           "<NetworkSection><Info>Logical networks used in the package</Info>"
+           "<Network ovf:name=\"NAT\"><Description>Logical network used by this appliance.</Description></Network>"
+           "</NetworkSection>\n"
+           + strSystems + "</Envelope>\n";
+}
+
+/** The appliance of the strong imports: two disks, one on IDE and one on SATA, a DVD drive, NAT. */
+std::string packSystem(const std::string &strId = "Pack")
+{
+    return system(strId, cpus(1, "2") + memoryMB(2, "512") + ide(3, 0) + sata(4) + nic(5, "E1000", "NAT") + cdrom(6, 3)
+                             + disk(7, 3, 0, "vmdisk1") + disk(8, 4, 1, "vmdisk2") + usb(9));
+}
+
+// ---- Entries --------------------------------------------------------------------------------
+
+/** One description entry as "type|ref|ovf|value|extra". */
+std::vector<std::string> entriesOf(IVirtualSystemDescription *pDesc)
+{
+    com::SafeArray<VirtualSystemDescriptionType> types;
+    com::SafeArray<BSTR> refs, ovfs, values, extras;
+    EXPECT_EQ(pDesc->GetDescription(types.outParam(), refs.outParam(), ovfs.outParam(), values.outParam(),
+                                    extras.outParam()),
+              S_OK);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < types.size(); i++)
+        lines.push_back(std::to_string(int(types[i])) + "|" + str(com::Bstr(refs[i])) + "|" + str(com::Bstr(ovfs[i])) + "|"
+                        + str(com::Bstr(values[i])) + "|" + str(com::Bstr(extras[i])));
+    return lines;
+}
+
+/** Entries of one type only, as entriesOf writes them. */
+std::vector<std::string> entriesOf(IVirtualSystemDescription *pDesc, VirtualSystemDescriptionType enmType)
+{
+    std::vector<std::string> lines;
+    std::string const strPrefix = std::to_string(int(enmType)) + "|";
+    for (const std::string &strLine : entriesOf(pDesc))
+        if (strLine.rfind(strPrefix, 0) == 0)
+            lines.push_back(strLine);
+    return lines;
+}
+
+/** Changes final values: fnEdit(type, value, extra) returns false to disable the entry. */
+template <class Fn>
+void editEntries(IVirtualSystemDescription *pDesc, Fn &&fnEdit)
+{
+    com::SafeArray<VirtualSystemDescriptionType> types;
+    com::SafeArray<BSTR> refs, ovfs, values, extras;
+    ASSERT_EQ(pDesc->GetDescription(types.outParam(), refs.outParam(), ovfs.outParam(), values.outParam(),
+                                    extras.outParam()),
+              S_OK);
+    std::vector<BOOL> enabled;
+    std::vector<com::Bstr> newValues, newExtras;
+    for (size_t i = 0; i < types.size(); i++)
+    {
+        std::string strValue = str(com::Bstr(values[i])), strExtra = str(com::Bstr(extras[i]));
+        enabled.push_back(fnEdit(types[i], strValue, strExtra) ? TRUE : FALSE);
+        newValues.emplace_back(strValue.c_str());
+        newExtras.emplace_back(strExtra.c_str());
+    }
+    com::SafeArray<BOOL> aEnabled(enabled.size());
+    std::copy(enabled.begin(), enabled.end(), aEnabled.raw());
+    com::SafeArray<BSTR> aValues(newValues.size()), aExtras(newExtras.size());
+    for (size_t i = 0; i < newValues.size(); i++)
+    {
+        newValues[i].cloneTo(&aValues[i]);
+        newExtras[i].cloneTo(&aExtras[i]);
+    }
+    ASSERT_EQ(pDesc->SetFinalValues(aEnabled.array(), aValues.array(), aExtras.array()), S_OK) << lastErrorText();
+}
+
+// ---- The fixture ----------------------------------------------------------------------------
+
+class ApplianceImportProcessTest : public ServerTest<>
+{
+protected:
+    void SetUp() override
+    {
+        // A server whose host has a USB proxy, so that an appliance's USB controller can be set.
+        setenv("QUIL_TEST_USB_PROXY", "running", 1);
+        registerServer(QUIL_USB_SVC_PATH);
+        // The import locks its new machines through an in-process session of the console library.
+        ASSERT_EQ(runProgram(QUIL_REGSVR_PATH, {QUIL_QUILC_PATH}, {}).rcExit, 0);
+        m_src = m_folder.path() / "src";
+        fs::create_directories(m_src);
+        m_vms = m_folder.path() / "vms";
+        connectRoot();
+        // New machines go to the test's own folder.
+        ComPtr<ISystemProperties> pProperties;
+        ASSERT_EQ(m_pRoot->get_SystemProperties(pProperties.asOutParam()), S_OK);
+        ASSERT_EQ(pProperties->put_DefaultMachineFolder(com::Bstr(m_vms.c_str()).raw()), S_OK) << lastErrorText();
+    }
+
+    /** A raw file of pseudo-random bytes and its stream-optimized VMDK beside it (name.vmdk). */
+    void makeDisk(const std::string &strName, size_t cb, uint32_t uSeed)
+    {
+        std::vector<char> ab(cb);
+        uint32_t u = uSeed;
+        for (char &ch : ab)
+        {
+            u = u * 1103515245u + 12345u;
+            ch = static_cast<char>(u >> 24);
+        }
+        std::ofstream(m_src / (strName + ".raw"), std::ios::binary).write(ab.data(), std::streamsize(ab.size()));
+        ASSERT_EQ(shell("qemu-img convert -f raw -O vmdk -o subformat=streamOptimized " + shellQuoted(m_src / (strName + ".raw"))
+                        + " " + shellQuoted(m_src / (strName + ".vmdk")))
+                      .rcExit,
+                  0);
+    }
+    /** The two disks of the strong imports (8 and 4 MiB). */
+    void makePackDisks()
+    {
+        makeDisk("disk1", 8 << 20, 1);
+        makeDisk("disk2", 4 << 20, 2);
+    }
+    static std::vector<DiskSpec> packDisks()
+    {
+        return {{"vmdisk1", "disk1.vmdk", 8 << 20}, {"vmdisk2", "disk2.vmdk", 4 << 20}};
+    }
+    /** "SHA1 (name)= digest" lines for the files of the source folder, in order. */
+    std::string manifestOf(std::initializer_list<std::string> names)
+    {
+        std::string str;
+        for (const std::string &strName : names)
+            str += "SHA1 (" + strName + ")= " + sha1Of(m_src / strName) + "\n";
+        return str;
+    }
+    /** Packs the members of the folder, in this order, into the archive (ustar, names as given). */
+    static void pack(const fs::path &dir, const fs::path &archive, std::initializer_list<std::string> members)
+    {
+        std::string strCommand = "cd " + shellQuoted(dir) + " && tar --format=ustar -P -cf " + shellQuoted(archive);
+        for (const std::string &strMember : members)
+            strCommand += " " + shellQuoted(strMember);
+        ASSERT_EQ(shell(strCommand).rcExit, 0);
+    }
+    /** A folder of the source folder holding copies of the files named. */
+    fs::path folderWith(const std::string &strName, std::initializer_list<std::string> files)
+    {
+        fs::path const dir = m_src / strName;
+        fs::create_directories(dir);
+        for (const std::string &strFile : files)
+            fs::copy_file(m_src / strFile, dir / strFile);
+        return dir;
+    }
+
+    /** A new appliance that read the path: the read's result and text. */
+    std::pair<HRESULT, std::string> read(const fs::path &path)
+    {
+        m_pAppliance.setNull();
+        EXPECT_EQ(m_pRoot->CreateAppliance(m_pAppliance.asOutParam()), S_OK);
+        ComPtr<IProgress> pProgress;
+        HRESULT const hrc = m_pAppliance->Read(com::Bstr(path.c_str()).raw(), pProgress.asOutParam());
+        if (FAILED(hrc))
+            return {hrc, lastErrorText()};
+        return finish(pProgress);
+    }
+    /** Reads and interprets; the interpretation's result and text. */
+    std::pair<HRESULT, std::string> interpret(const fs::path &path)
+    {
+        auto const outcome = read(path);
+        EXPECT_EQ(outcome.first, S_OK) << outcome.second;
+        HRESULT const hrc = m_pAppliance->Interpret();
+        return {hrc, FAILED(hrc) ? lastErrorText() : std::string()};
+    }
+    std::vector<ComPtr<IVirtualSystemDescription>> descriptions()
+    {
+        com::SafeIfaceArray<IVirtualSystemDescription> aDescs;
+        EXPECT_EQ(m_pAppliance->get_VirtualSystemDescriptions(aDescs.outParam()), S_OK);
+        std::vector<ComPtr<IVirtualSystemDescription>> list;
+        for (size_t i = 0; i < aDescs.size(); i++)
+            list.emplace_back(aDescs[i]);
+        return list;
+    }
+    std::vector<std::string> warnings()
+    {
+        com::SafeArray<BSTR> texts;
+        EXPECT_EQ(m_pAppliance->GetWarnings(texts.outParam()), S_OK);
+        std::vector<std::string> list;
+        for (size_t i = 0; i < texts.size(); i++)
+            list.push_back(str(com::Bstr(texts[i])));
+        return list;
+    }
+    /** Starts the import with the options; its result and text. */
+    std::pair<HRESULT, std::string> import(std::vector<ImportOptions> options = {})
+    {
+        com::SafeArray<ImportOptions> aOptions(options.size());
+        std::copy(options.begin(), options.end(), aOptions.raw());
+        ComPtr<IProgress> pProgress;
+        HRESULT const hrc = m_pAppliance->ImportMachines(aOptions.array(), pProgress.asOutParam());
+        if (FAILED(hrc))
+            return {hrc, lastErrorText()};
+        m_pImport = pProgress;
+        return finish(pProgress);
+    }
+    /** The one machine the import registered. */
+    ComPtr<IMachine> importedMachine()
+    {
+        com::SafeArray<BSTR> ids;
+        EXPECT_EQ(m_pAppliance->get_Machines(ids.outParam()), S_OK);
+        EXPECT_EQ(ids.size(), 1u);
+        ComPtr<IMachine> pMachine;
+        if (ids.size() == 1)
+        {
+            EXPECT_EQ(m_pRoot->FindMachine(ids[0], pMachine.asOutParam()), S_OK) << lastErrorText();
+        }
+        return pMachine;
+    }
+    /** "controller port/device type" of every attachment, with the medium's location for disks. */
+    static std::vector<std::string> attachmentsOf(IMachine *pMachine)
+    {
+        com::SafeIfaceArray<IMediumAttachment> aAttachments;
+        EXPECT_EQ(pMachine->get_MediumAttachments(aAttachments.outParam()), S_OK);
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < aAttachments.size(); i++)
+        {
+            com::Bstr bstrController, bstrLocation;
+            LONG lPort = 0, lDevice = 0;
+            DeviceType enmType = DeviceType_Null;
+            ComPtr<IMedium> pMedium;
+            aAttachments[i]->get_Controller(bstrController.asOutParam());
+            aAttachments[i]->get_Port(&lPort);
+            aAttachments[i]->get_Device(&lDevice);
+            aAttachments[i]->get_Type(&enmType);
+            aAttachments[i]->get_Medium(pMedium.asOutParam());
+            if (pMedium)
+                pMedium->get_Location(bstrLocation.asOutParam());
+            lines.push_back(str(bstrController) + " " + std::to_string(lPort) + "/" + std::to_string(lDevice) + " "
+                            + std::to_string(int(enmType)) + (pMedium ? " " + str(bstrLocation) : ""));
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    /** After a failed import: no machine, no hard disk and nothing in the machines folder. */
+    void expectNothingLeft(const std::string &strCase)
+    {
+        com::SafeIfaceArray<IMachine> aMachines;
+        EXPECT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+        EXPECT_EQ(aMachines.size(), 0u) << strCase;
+        com::SafeIfaceArray<IMedium> aDisks;
+        EXPECT_EQ(m_pRoot->get_HardDisks(aDisks.outParam()), S_OK);
+        EXPECT_EQ(aDisks.size(), 0u) << strCase;
+        std::error_code ec;
+        EXPECT_TRUE(!fs::exists(m_vms) || fs::is_empty(m_vms, ec)) << strCase;
+    }
+
+    void TearDown() override
+    {
+        m_pAppliance.setNull();
+        m_pImport.setNull();
+        ServerTest::TearDown();
+        unsetenv("QUIL_TEST_USB_PROXY");
+    }
+
+    fs::path m_src, m_vms;
+    ComPtr<IAppliance> m_pAppliance;
+    ComPtr<IProgress> m_pImport;
+};
+
+// ---- Strong imports, one per package form ---------------------------------------------------
+
+TEST_F(ApplianceImportProcessTest, AnOvaWithItsManifestImportsAMachineWithEqualDisks)
+{
+    makePackDisks();
+    writeText(m_src / "Pack.ovf", envelope(packDisks(), packSystem()));
+    writeText(m_src / "Pack.mf", manifestOf({"Pack.ovf", "disk1.vmdk", "disk2.vmdk"}));
+    pack(m_src, m_src / "Pack.ova", {"Pack.ovf", "Pack.mf", "disk1.vmdk", "disk2.vmdk"});
+
+    auto const [hrcRead, strRead] = read(m_src / "Pack.ova");
+    ASSERT_EQ(hrcRead, S_OK) << strRead;
+    com::SafeArray<BSTR> disks;
+    ASSERT_EQ(m_pAppliance->get_Disks(disks.outParam()), S_OK);
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(str(com::Bstr(disks[0])), std::string("vmdisk1\t8388608\t-1\t") + kszStreamVmdk + "\tdisk1.vmdk\t-1\t-1\t");
+
+    ASSERT_EQ(m_pAppliance->Interpret(), S_OK) << lastErrorText();
+    auto const descs = descriptions();
+    ASSERT_EQ(descs.size(), 1u);
+    std::string const strFolder = (m_vms / "Pack").string();
+    std::vector<std::string> const expected = {
+        "2||96|Debian_64|",
+        "3||Pack|Pack|",
+        "12||2|2|",
+        "13||536870912|512|",
+        "22||||",
+        "21||NAT|3|type=NAT",
+        "20||||",
+        "14|3|PIIX4|PIIX4|",
+        "15|4|AHCI|AHCI|",
+        "18|vmdisk1|disk1.vmdk|" + strFolder + "/disk1.vmdk|controller=7;channel=0",
+        "18|vmdisk2|disk2.vmdk|" + strFolder + "/disk2.vmdk|controller=8;channel=1",
+    };
+    EXPECT_EQ(entriesOf(descs[0]), expected);
+    EXPECT_TRUE(warnings().empty());
+
+    // The import, watched while it runs: each disk's step shows with the weight planned for it.
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(m_pAppliance->ImportMachines(nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
+    ULONG cOperations = 0;
+    ASSERT_EQ(pProgress->get_OperationCount(&cOperations), S_OK);
+    EXPECT_EQ(cOperations, 3u);
+    std::set<std::string> steps;
+    for (BOOL fDone = FALSE; !fDone;)
+    {
+        com::Bstr bstrStep;
+        ULONG uWeight = 0;
+        pProgress->get_OperationDescription(bstrStep.asOutParam());
+        pProgress->get_OperationWeight(&uWeight);
+        steps.insert(str(bstrStep) + " #" + std::to_string(uWeight));
+        pProgress->get_Completed(&fDone);
+    }
+    EXPECT_EQ(finish(pProgress), std::make_pair(S_OK, std::string())) << readFile(m_home / "QuilSVC.log");
+    EXPECT_TRUE(steps.count("Importing virtual disk image 'disk1.vmdk' #8")) << ::testing::PrintToString(steps);
+    EXPECT_TRUE(steps.count("Importing virtual disk image 'disk2.vmdk' #4")) << ::testing::PrintToString(steps);
+
+    ComPtr<IMachine> pMachine = importedMachine();
+    ASSERT_TRUE(pMachine);
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    EXPECT_EQ(aMachines.size(), 1u);
+    ULONG u = 0;
+    EXPECT_EQ(pMachine->get_CPUCount(&u), S_OK);
+    EXPECT_EQ(u, 2u);
+    EXPECT_EQ(pMachine->get_MemorySize(&u), S_OK);
+    EXPECT_EQ(u, 512u);
+    ComPtr<INetworkAdapter> pNic;
+    ASSERT_EQ(pMachine->GetNetworkAdapter(0, pNic.asOutParam()), S_OK);
+    BOOL fEnabled = FALSE;
+    NetworkAdapterType enmNicType = NetworkAdapterType_Null;
+    NetworkAttachmentType enmAttachment = NetworkAttachmentType_Null;
+    pNic->get_Enabled(&fEnabled);
+    pNic->get_AdapterType(&enmNicType);
+    pNic->get_AttachmentType(&enmAttachment);
+    EXPECT_TRUE(fEnabled);
+    EXPECT_EQ(enmNicType, NetworkAdapterType_I82540EM);
+    EXPECT_EQ(enmAttachment, NetworkAttachmentType_NAT);
+    ComPtr<IUSBController> pUsb;
+    ASSERT_EQ(pMachine->get_USBController(pUsb.asOutParam()), S_OK);
+    pUsb->get_Enabled(&fEnabled);
+    EXPECT_TRUE(fEnabled);
+    com::SafeIfaceArray<IStorageController> aControllers;
+    ASSERT_EQ(pMachine->get_StorageControllers(aControllers.outParam()), S_OK);
+    std::set<std::string> controllers;
+    for (size_t i = 0; i < aControllers.size(); i++)
+    {
+        com::Bstr bstrName;
+        StorageControllerType enmType = StorageControllerType_Null;
+        aControllers[i]->get_Name(bstrName.asOutParam());
+        aControllers[i]->get_ControllerType(&enmType);
+        controllers.insert(str(bstrName) + " " + std::to_string(int(enmType)));
+    }
+    EXPECT_EQ(controllers, (std::set<std::string>{"IDE Controller 5", "SATA Controller 3"}));
+    EXPECT_EQ(attachmentsOf(pMachine),
+              (std::vector<std::string>{"IDE Controller 0/0 3 " + strFolder + "/disk1.vmdk", "IDE Controller 1/0 2",
+                                        "SATA Controller 1/0 3 " + strFolder + "/disk2.vmdk"}));
+    EXPECT_TRUE(imageEquals(m_vms / "Pack" / "disk1.vmdk", m_src / "disk1.raw"));
+    EXPECT_TRUE(imageEquals(m_vms / "Pack" / "disk2.vmdk", m_src / "disk2.raw"));
+}
+
+TEST_F(ApplianceImportProcessTest, EveryPackageFormImports)
+{
+    makePackDisks();
+    writeText(m_src / "Pack.ovf", envelope(packDisks(), packSystem()));
+    writeText(m_src / "Pack.mf", manifestOf({"Pack.ovf", "disk1.vmdk", "disk2.vmdk"}));
+    // An archive's descriptor and manifest are the members of the archive's own base name.
+    fs::path const last = folderWith("last", {"disk1.vmdk", "disk2.vmdk"});
+    fs::copy_file(m_src / "Pack.ovf", last / "Last.ovf");
+    writeText(last / "Last.mf", manifestOf({"Pack.ovf", "disk1.vmdk", "disk2.vmdk"}).replace(6, 8, "Last.ovf"));
+    pack(last, m_src / "Last.ova", {"Last.ovf", "disk1.vmdk", "disk2.vmdk", "Last.mf"});
+    fs::path const bare = folderWith("bare", {"disk1.vmdk", "disk2.vmdk"});
+    fs::copy_file(m_src / "Pack.ovf", bare / "Bare.ovf");
+    pack(bare, m_src / "Bare.ova", {"Bare.ovf", "disk1.vmdk", "disk2.vmdk"});
+    fs::path const plain = folderWith("plain", {"Pack.ovf", "disk1.vmdk", "disk2.vmdk"});
+
+    struct
+    {
+        fs::path path;
+        const char *pszCase;
+    } const aCases[] = {
+        {m_src / "Pack.ovf", "plain files with a manifest"},
+        {plain / "Pack.ovf", "plain files without a manifest"},
+        {m_src / "Last.ova", "an archive with the manifest last"},
+        {m_src / "Bare.ova", "an archive without a manifest"},
+    };
+    std::set<std::string> names;
+    for (const auto &rCase : aCases)
+    {
+        auto const [hrcInterpret, strInterpret] = interpret(rCase.path);
+        ASSERT_EQ(hrcInterpret, S_OK) << rCase.pszCase << ": " << strInterpret;
+        auto const [hrc, strText] = import();
+        ASSERT_EQ(hrc, S_OK) << rCase.pszCase << ": " << strText;
+        ComPtr<IMachine> pMachine = importedMachine();
+        ASSERT_TRUE(pMachine) << rCase.pszCase;
+        com::Bstr bstrName;
+        pMachine->get_Name(bstrName.asOutParam());
+        names.insert(str(bstrName));
+        // Each import gets a name of its own, and its images lie in its folder.
+        EXPECT_TRUE(imageEquals(m_vms / str(bstrName) / "disk2.vmdk", m_src / "disk2.raw")) << rCase.pszCase;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Pack", "Pack_1", "Pack_2", "Pack_3"}));
+}
+
+TEST_F(ApplianceImportProcessTest, AStandardDescriptorWithoutProductElementsImports)
+{
+    // Written as the OVF 1.0 standard's example does: an empty disk, no product extensions.
+    std::string const strSystem =
+        system("Standard", cpus(1, "1") + memoryMB(2, "256") + ide(3, 0) + disk(4, 3, 0, "data"), "vmx-07");
+    writeText(m_src / "Standard.ovf", envelope({{"data", "", 3 << 20}}, strSystem));
+    ASSERT_EQ(interpret(m_src / "Standard.ovf").first, S_OK);
+    auto const [hrc, strText] = import();
+    ASSERT_EQ(hrc, S_OK) << strText;
+    ComPtr<IMachine> pMachine = importedMachine();
+    ASSERT_TRUE(pMachine);
+    // The empty image has the disk's capacity in bytes.
+    com::SafeIfaceArray<IMedium> aDisks;
+    ASSERT_EQ(m_pRoot->get_HardDisks(aDisks.outParam()), S_OK);
+    ASSERT_EQ(aDisks.size(), 1u);
+    LONG64 cbLogical = 0;
+    EXPECT_EQ(aDisks[0]->get_LogicalSize(&cbLogical), S_OK);
+    EXPECT_EQ(cbLogical, 3 << 20);
+    EXPECT_EQ(attachmentsOf(pMachine),
+              (std::vector<std::string>{"IDE Controller 0/0 3 " + (m_vms / "Standard" / "Standard.vmdk").string()}));
+}
+
+// ---- Hostile and broken packages ------------------------------------------------------------
+
+TEST_F(ApplianceImportProcessTest, FailedImportsLeaveNothingBehind)
+{
+    makePackDisks();
+    std::string const strPack = envelope(packDisks(), packSystem());
+    writeText(m_src / "Pack.ovf", strPack);
+    // A wrong digest for the second disk, in a manifest written second.
+    fs::path const digest = folderWith("digest", {"Pack.ovf", "disk1.vmdk", "disk2.vmdk"});
+    writeText(digest / "Pack.mf",
+              manifestOf({"Pack.ovf", "disk1.vmdk"}) + "SHA1 (disk2.vmdk)= 0123456789abcdef0123456789abcdef01234567\n");
+    pack(digest, m_src / "Pack.ova", {"Pack.ovf", "Pack.mf", "disk1.vmdk", "disk2.vmdk"});
+    // A malformed descriptor inside an archive.
+    fs::path const bad = folderWith("bad", {});
+    writeText(bad / "Bad.ovf", strPack.substr(0, strPack.size() / 2));
+    pack(bad, m_src / "Bad.ova", {"Bad.ovf"});
+    // An archive member that climbs out of the folder.
+    fs::path const evil = folderWith("evil", {"disk1.vmdk"});
+    writeText(evil / "Evil.ovf", strPack);
+    pack(evil, m_src / "Evil.ova", {"Evil.ovf", "../disk2.vmdk"});
+    // A descriptor pointing at a host file, and one whose second disk file is missing.
+    std::vector<DiskSpec> passwd = packDisks();
+    passwd[1].strHref = "/etc/passwd";
+    fs::path const host = folderWith("host", {"disk1.vmdk"});
+    writeText(host / "Host.ovf", envelope(passwd, packSystem("Host")));
+    fs::path const missing = folderWith("missing", {"Pack.ovf", "disk1.vmdk"});
+
+    struct
+    {
+        fs::path path;
+        bool fReadFails;
+        std::string strText; ///< the start of the failure's text
+    } const aCases[] = {
+        {m_src / "Pack.ova", false,
+         "The SHA1 digest of 'disk2.vmdk' does not match the one in 'Pack.mf' (VERR_MANIFEST_DIGEST_MISMATCH"},
+        {m_src / "Bad.ova", true, "Error parsing '" + (m_src / "Bad.ova").string() + "': "},
+        {m_src / "Evil.ova", true, "Could not open OVA file '" + (m_src / "Evil.ova").string() + "' (VERR_INVALID_NAME"},
+        {host / "Host.ovf", false, "Invalid file reference '/etc/passwd' in OVF"},
+        {missing / "Pack.ovf", false, "Could not open the medium storage unit '"},
+    };
+    for (const auto &rCase : aCases)
+    {
+        std::string const strCase = rCase.path.filename().string();
+        if (rCase.fReadFails)
+        {
+            auto const [hrc, strText] = read(rCase.path);
+            EXPECT_EQ(hrc, QUIL_E_FILE_ERROR) << strCase;
+            EXPECT_EQ(strText.rfind(rCase.strText, 0), 0u) << strCase << ": " << strText;
+        }
+        else
+        {
+            ASSERT_EQ(interpret(rCase.path).first, S_OK) << strCase;
+            auto const [hrc, strText] = import();
+            EXPECT_EQ(hrc, QUIL_E_FILE_ERROR) << strCase;
+            EXPECT_EQ(strText.rfind(rCase.strText, 0), 0u) << strCase << ": " << strText;
+            com::SafeArray<BSTR> ids;
+            EXPECT_EQ(m_pAppliance->get_Machines(ids.outParam()), S_OK);
+            EXPECT_EQ(ids.size(), 1u) << strCase << ": the machine was registered before the failure";
+        }
+        expectNothingLeft(strCase);
+    }
+    // The source files are untouched.
+    EXPECT_TRUE(fs::exists(digest / "disk2.vmdk"));
+    EXPECT_TRUE(fs::exists(m_src / "disk2.vmdk"));
+}
+
+// ---- The interpretation's table -------------------------------------------------------------
+
+TEST_F(ApplianceImportProcessTest, InterpretationAppliesTheLimits)
+{
+    // A machine named after the guest type makes the nameless system's name unique.
+    registerNewMachine("Debian_64");
+    std::string const strVms = m_vms.string();
+    std::vector<DiskSpec> const oneDisk = {{"d1", "sub/disk.vmdk", 1 << 20}};
+    std::string const strBase = cpus(1, "1") + memoryMB(2, "64");
+    std::string strTenNics;
+    for (int i = 0; i < 10; i++)
+        strTenNics += nic(10 + i, "PCNet32", "NAT");
+    std::string const strMachineBad = "<quil:Machine name=\"NoUuid\" OSType=\"Debian_64\"><Hardware/></quil:Machine>\n";
+
+    struct
+    {
+        const char *pszCase;
+        std::vector<DiskSpec> disks;
+        std::string strSystems;
+        VirtualSystemDescriptionType enmType;  ///< the entries compared
+        std::vector<std::string> entries;
+        std::vector<std::string> warningTexts; ///< the warnings this case adds
+        const char *pszError = nullptr;        ///< a text the failure holds, or null
+    } const aCases[] = {
+        {"no name", {}, system("", strBase), VirtualSystemDescriptionType_Name, {"3|||Debian_64_1|"}, {}},
+        {"64 CPUs", {}, system("Cpus", cpus(1, "64") + memoryMB(2, "64")), VirtualSystemDescriptionType_CPU,
+         {"12||64|32|"},
+         {"The virtual system \"Cpus\" claims support for 64 CPU's, but Quillstone has support for max 32 CPU's only."}},
+        {"2 MB", {}, system("Small", cpus(1, "1") + memoryMB(2, "2")), VirtualSystemDescriptionType_Memory,
+         {"13||2097152|4|"},
+         {"The virtual system \"Small\" claims support for 2 MB RAM size, but Quillstone has support for min 4 & max 2097152 MB RAM size only."}},
+        {"no memory", {}, system("NoRam", cpus(1, "1")), VirtualSystemDescriptionType_Memory, {"13||0|384|"}, {}},
+        {"ten adapters", {}, system("Nics", strBase + strTenNics), VirtualSystemDescriptionType_NetworkAdapter,
+         std::vector<std::string>(8, "21||NAT|1|type=NAT"),
+         {"The virtual system \"Nics\" claims support for 10 network adapters, but Quillstone has support for max 8 network adapter only."}},
+        {"VM Network", {}, system("Vmnet", strBase + nic(3, "E1000", "VM Network"), "vmx-07"),
+         VirtualSystemDescriptionType_NetworkAdapter, {"21||VM Network|5|type=Bridged"}, {}},
+        {"e1000 of the product", {}, system("Own", strBase + nic(3, "e1000", "HostOnly"), "Quillstone-2.2"),
+         VirtualSystemDescriptionType_NetworkAdapter, {"21||HostOnly|3|type=HostOnly"}, {}},
+        {"three IDE controllers", {}, system("Ide3", strBase + ide(3, 0) + ide(4, 1) + ide(5, 1, "PIIX3")),
+         VirtualSystemDescriptionType_HardDiskControllerIDE, {"14|3|PIIX4|PIIX4|", "14|4|PIIX4|PIIX4|"},
+         {"The virtual \"Ide3\" system requests support for more than two IDE controller channels, but Quillstone supports only two."}},
+        {"a disk on the third IDE controller", oneDisk,
+         system("Ide3d", strBase + ide(3, 0) + ide(4, 1) + ide(5, 1) + disk(6, 5, 0, "d1")),
+         VirtualSystemDescriptionType_HardDiskImage, {},
+         {"The virtual \"Ide3d\" system requests support for more than two IDE controller channels, but Quillstone supports only two."},
+         "Cannot find hard disk controller with OVF instance ID 5 to which disk \"sub/disk.vmdk\" should be attached"},
+        {"two SCSI controllers", {}, system("Scsi2", strBase + scsi(3, "lsilogicsas") + scsi(4, "BusLogic")),
+         VirtualSystemDescriptionType_HardDiskControllerSAS, {"17|3|lsilogicsas|LsiLogicSas|"},
+         {"The virtual system \"Scsi2\" requests support for an additional SCSI controller of type \"BusLogic\" with ID 4, but Quillstone presently supports only one SCSI controller."}},
+        {"an unsupported format", {{"d1", "disk.img", 1 << 20, "http://example.com/raw"}},
+         system("Raw", strBase + ide(3, 0) + disk(4, 3, 0, "d1")), VirtualSystemDescriptionType_HardDiskImage, {}, {},
+         "Unsupported format for virtual disk image in OVF: \"http://example.com/raw\""},
+        {"an href with folders", oneDisk, system("Sub", strBase + scsi(3, "LsiLogic") + disk(4, 3, 2, "d1")),
+         VirtualSystemDescriptionType_HardDiskImage,
+         {"18|d1|sub/disk.vmdk|" + strVms + "/Sub/disk.vmdk|controller=4;channel=2"}, {}},
+        {"a failure in the second system", {{"d1", "disk.img", 1 << 20, "http://example.com/raw"}},
+         system("One", strBase) + system("Two", strBase + ide(3, 0) + disk(4, 3, 0, "d1")),
+         VirtualSystemDescriptionType_Name, {}, {}, "Unsupported format for virtual disk image in OVF"},
+        {"a machine element the settings reader refuses", {}, system("Prod", strBase, "quillstone-2.2", strMachineBad),
+         VirtualSystemDescriptionType_Name, {}, {}, "Required Machine/@uuid or @name attributes is missing"},
+    };
+    for (const auto &rCase : aCases)
+    {
+        fs::path const path = m_src / (std::string(rCase.pszCase) + ".ovf");
+        writeText(path, envelope(rCase.disks, rCase.strSystems));
+        auto const [hrc, strText] = interpret(path);
+        EXPECT_EQ(warnings(), rCase.warningTexts) << rCase.pszCase;
+        if (rCase.pszError)
+        {
+            // A failed interpretation leaves no description, not even of a system that went well.
+            EXPECT_TRUE(FAILED(hrc)) << rCase.pszCase;
+            EXPECT_NE(strText.find(rCase.pszError), std::string::npos) << rCase.pszCase << ": " << strText;
+            EXPECT_TRUE(descriptions().empty()) << rCase.pszCase;
+            continue;
+        }
+        ASSERT_EQ(hrc, S_OK) << rCase.pszCase << ": " << strText;
+        auto const descs = descriptions();
+        ASSERT_EQ(descs.size(), 1u) << rCase.pszCase;
+        EXPECT_EQ(entriesOf(descs[0], rCase.enmType), rCase.entries) << rCase.pszCase;
+    }
+    // The settings reader's refusal is a file error.
+    EXPECT_EQ(interpret(m_src / "a machine element the settings reader refuses.ovf").first, QUIL_E_FILE_ERROR);
+}
+
+// ---- The import's table ---------------------------------------------------------------------
+
+TEST_F(ApplianceImportProcessTest, ImportOptionsAndEdgeCases)
+{
+    // Refusals before any task starts.
+    ASSERT_EQ(m_pRoot->CreateAppliance(m_pAppliance.asOutParam()), S_OK);
+    EXPECT_EQ(import().second, "Cannot import machines without reading it first (call read() before importMachines())");
+    EXPECT_EQ(import({ImportOptions_KeepAllMACs, ImportOptions_KeepNATMACs}).first, E_INVALIDARG);
+    // The options were stored although refused: without new ones the next call refuses again.
+    ComPtr<IProgress> pNone;
+    EXPECT_EQ(m_pAppliance->ImportMachines(nullptr, pNone.asOutParam()), E_INVALIDARG);
+
+    makePackDisks();
+    writeText(m_src / "Pack.ovf", envelope(packDisks(), packSystem()));
+    ASSERT_EQ(read(m_src / "Pack.ovf").first, S_OK);
+    EXPECT_EQ(import(),
+              std::make_pair(E_FAIL, std::string("Cannot import machines without interpreting the appliance first (call interpret() before importMachines())")));
+
+    // Final values the client changed: "piix4" is not a type name.
+    ASSERT_EQ(interpret(m_src / "Pack.ovf").first, S_OK);
+    editEntries(descriptions()[0], [](VirtualSystemDescriptionType enmType, std::string &rValue, std::string &) {
+        if (enmType == VirtualSystemDescriptionType_HardDiskControllerIDE)
+            rValue = "piix4";
+        return true;
+    });
+    EXPECT_EQ(import(), std::make_pair(QUIL_E_FILE_ERROR, std::string("Invalid IDE controller type \"piix4\"")));
+    expectNothingLeft("piix4");
+
+    // A registered disk chosen by UUID: the source is copied into it and it is attached; the
+    // roll-back of a failed import detaches it and keeps it.
+    ComPtr<IMedium> pExisting;
+    std::string const strExisting = (m_folder.path() / "existing.vmdk").string();
+    ASSERT_EQ(m_pRoot->CreateHardDisk(com::Bstr("VMDK").raw(), com::Bstr(strExisting.c_str()).raw(), pExisting.asOutParam()),
+              S_OK);
+    ComPtr<IProgress> pCreate;
+    ASSERT_EQ(pExisting->CreateBaseStorage(4 << 20, MediumVariant_Standard, pCreate.asOutParam()), S_OK);
+    ASSERT_EQ(finish(pCreate).first, S_OK);
+    com::Bstr bstrExistingId;
+    ASSERT_EQ(pExisting->get_Id(bstrExistingId.asOutParam()), S_OK);
+    for (bool fFail : {true, false})
+    {
+        ASSERT_EQ(interpret(m_src / "Pack.ovf").first, S_OK);
+        editEntries(descriptions()[0], [&](VirtualSystemDescriptionType enmType, std::string &rValue, std::string &) {
+            if (enmType == VirtualSystemDescriptionType_HardDiskImage && rValue.find("disk2") != std::string::npos)
+                rValue = str(bstrExistingId);
+            return true;
+        });
+        // The failing run's manifest check comes after both disks were filled and attached.
+        if (fFail)
+            writeText(m_src / "Pack.mf", manifestOf({"Pack.ovf", "disk1.vmdk"}) + "SHA1 (disk2.vmdk)= 00\n");
+        else
+            fs::remove(m_src / "Pack.mf");
+        auto const [hrc, strText] = import();
+        if (fFail)
+        {
+            EXPECT_EQ(hrc, QUIL_E_FILE_ERROR) << strText;
+            com::SafeIfaceArray<IMedium> aDisks;
+            ASSERT_EQ(m_pRoot->get_HardDisks(aDisks.outParam()), S_OK);
+            EXPECT_EQ(aDisks.size(), 1u);
+            EXPECT_TRUE(fs::exists(strExisting));
+            std::error_code ec;
+            EXPECT_TRUE(!fs::exists(m_vms) || fs::is_empty(m_vms, ec));
+            continue;
+        }
+        ASSERT_EQ(hrc, S_OK) << strText;
+        ComPtr<IMachine> pMachine = importedMachine();
+        ASSERT_TRUE(pMachine);
+        auto const attachments = attachmentsOf(pMachine);
+        EXPECT_NE(std::find(attachments.begin(), attachments.end(), "SATA Controller 1/0 3 " + strExisting),
+                  attachments.end())
+            << ::testing::PrintToString(attachments);
+        EXPECT_TRUE(imageEquals(strExisting, m_src / "disk2.raw"));
+    }
+}
+
+TEST_F(ApplianceImportProcessTest, TheProductsMachineElement)
+{
+    makePackDisks();
+    char const szUuid1[] = "aaaaaaaa-0000-4000-8000-000000000001", szUuid2[] = "aaaaaaaa-0000-4000-8000-000000000002";
+    std::vector<DiskSpec> disks = packDisks();
+    disks[0].strUuid = szUuid1;
+    disks[1].strUuid = szUuid2;
+    // Both hard disk attachments name the first image, as some writers did; slot 0 is NAT with
+    // its address, slot 1 bridged with its own.
+    std::string const strMachine =
+        std::string("<quil:Machine uuid=\"{bbbbbbbb-0000-4000-8000-000000000001}\" name=\"Prod\" OSType=\"Debian_64\">"
+                    "<Hardware version=\"2\"><CPU count=\"1\"/><Memory RAMSize=\"256\"/>"
+                    "<Network><Adapter slot=\"0\" enabled=\"true\" MACAddress=\"080027AA0001\" type=\"82540EM\"><NAT/></Adapter>"
+                    "<Adapter slot=\"1\" enabled=\"true\" MACAddress=\"080027AA0002\" type=\"82540EM\"><BridgedInterface name=\"eth0\"/></Adapter>"
+                    "</Network></Hardware>"
+                    "<StorageControllers><StorageController name=\"SATA Controller\" type=\"AHCI\" PortCount=\"2\">"
+                    "<AttachedDevice type=\"HardDisk\" port=\"0\" device=\"0\"><Image uuid=\"{")
+        + szUuid1 + "}\"/></AttachedDevice>"
+        "<AttachedDevice type=\"HardDisk\" port=\"1\" device=\"0\"><Image uuid=\"{" + szUuid1 + "}\"/></AttachedDevice>"
+        "</StorageController></StorageControllers></quil:Machine>\n";
+    std::string const strItems = cpus(1, "1") + memoryMB(2, "256") + sata(3) + disk(4, 3, 0, "vmdisk1") + disk(5, 3, 1, "vmdisk2");
+    writeText(m_src / "Prod.ovf", envelope(disks, system("Prod", strItems, "quillstone-2.2", strMachine)));
+
+    struct
+    {
+        const char *pszCase;
+        std::vector<ImportOptions> options;
+        const char *pszSlot0Extra; ///< the first adapter entry's new extra configuration, or null
+        bool fNatKept, fBridgedKept, fSlot0Enabled;
+    } const aCases[] = {
+        {"no option", {}, nullptr, false, false, true},
+        {"KeepNATMACs", {ImportOptions_KeepNATMACs}, nullptr, true, false, true},
+        {"KeepAllMACs", {ImportOptions_KeepAllMACs}, nullptr, true, true, true},
+        {"slot 12 reads slot 1", {}, "slot=12;type=NAT", false, false, false},
+    };
+    for (const auto &rCase : aCases)
+    {
+        auto const [hrcInterpret, strInterpret] = interpret(m_src / "Prod.ovf");
+        ASSERT_EQ(hrcInterpret, S_OK) << strInterpret;
+        auto const descs = descriptions();
+        ASSERT_EQ(descs.size(), 1u);
+        EXPECT_EQ(entriesOf(descs[0], VirtualSystemDescriptionType_NetworkAdapter),
+                  (std::vector<std::string>{"21||NAT|3|slot=0;type=NAT", "21||Bridged|3|slot=1;type=Bridged"}));
+        if (rCase.pszSlot0Extra)
+        {
+            bool fFirst = true;
+            editEntries(descs[0], [&](VirtualSystemDescriptionType enmType, std::string &, std::string &rExtra) {
+                if (enmType == VirtualSystemDescriptionType_NetworkAdapter && fFirst)
+                {
+                    rExtra = rCase.pszSlot0Extra;
+                    fFirst = false;
+                }
+                return true;
+            });
+        }
+        auto const [hrc, strText] = import(rCase.options);
+        ASSERT_EQ(hrc, S_OK) << rCase.pszCase << ": " << strText;
+        ComPtr<IMachine> pMachine = importedMachine();
+        ASSERT_TRUE(pMachine);
+        com::Bstr bstrMac0, bstrMac1;
+        BOOL fEnabled0 = FALSE, fEnabled1 = FALSE;
+        ComPtr<INetworkAdapter> pNic0, pNic1;
+        ASSERT_EQ(pMachine->GetNetworkAdapter(0, pNic0.asOutParam()), S_OK);
+        ASSERT_EQ(pMachine->GetNetworkAdapter(1, pNic1.asOutParam()), S_OK);
+        pNic0->get_MACAddress(bstrMac0.asOutParam());
+        pNic1->get_MACAddress(bstrMac1.asOutParam());
+        pNic0->get_Enabled(&fEnabled0);
+        pNic1->get_Enabled(&fEnabled1);
+        EXPECT_EQ(str(bstrMac0) == "080027AA0001", rCase.fNatKept) << rCase.pszCase << " " << str(bstrMac0);
+        EXPECT_EQ(str(bstrMac1) == "080027AA0002", rCase.fBridgedKept) << rCase.pszCase << " " << str(bstrMac1);
+        EXPECT_EQ(bool(fEnabled0), rCase.fSlot0Enabled) << rCase.pszCase;
+        EXPECT_TRUE(fEnabled1) << rCase.pszCase;
+
+        // The repeated image became one new image per attachment, in entry order.
+        com::Bstr bstrName;
+        pMachine->get_Name(bstrName.asOutParam());
+        std::string const strFolder = (m_vms / str(bstrName)).string();
+        EXPECT_EQ(attachmentsOf(pMachine),
+                  (std::vector<std::string>{"SATA Controller 0/0 3 " + strFolder + "/disk1.vmdk",
+                                            "SATA Controller 1/0 3 " + strFolder + "/disk2.vmdk"}))
+            << rCase.pszCase;
+        EXPECT_TRUE(imageEquals(strFolder + "/disk2.vmdk", m_src / "disk2.raw")) << rCase.pszCase;
+    }
+}
+
+} // namespace applianceimportprocesstest
