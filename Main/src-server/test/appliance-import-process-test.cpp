@@ -170,6 +170,37 @@ std::string packSystem(const std::string &strId = "Pack")
                              + disk(7, 3, 0, "vmdisk1") + disk(8, 4, 1, "vmdisk2") + usb(9));
 }
 
+/** The disks of the strong imports: disk1.vmdk of 8 MiB and disk2.vmdk of 4 MiB. */
+std::vector<DiskSpec> packDisks()
+{
+    return {{"vmdisk1", "disk1.vmdk", 8 << 20}, {"vmdisk2", "disk2.vmdk", 4 << 20}};
+}
+
+/**
+ * The appliance of the product's machine element: both hard disk attachments name the first
+ * image, as some writers did; slot 0 is NAT with its address, slot 1 bridged with its own.
+ */
+std::string productAppliance()
+{
+    char const szUuid1[] = "aaaaaaaa-0000-4000-8000-000000000001", szUuid2[] = "aaaaaaaa-0000-4000-8000-000000000002";
+    std::vector<DiskSpec> disks = packDisks();
+    disks[0].strUuid = szUuid1;
+    disks[1].strUuid = szUuid2;
+    std::string const strMachine =
+        std::string("<quil:Machine uuid=\"{bbbbbbbb-0000-4000-8000-000000000001}\" name=\"Prod\" OSType=\"Debian_64\">"
+                    "<Hardware version=\"2\"><CPU count=\"1\"/><Memory RAMSize=\"256\"/>"
+                    "<Network><Adapter slot=\"0\" enabled=\"true\" MACAddress=\"080027AA0001\" type=\"82540EM\"><NAT/></Adapter>"
+                    "<Adapter slot=\"1\" enabled=\"true\" MACAddress=\"080027AA0002\" type=\"82540EM\"><BridgedInterface name=\"eth0\"/></Adapter>"
+                    "</Network></Hardware>"
+                    "<StorageControllers><StorageController name=\"SATA Controller\" type=\"AHCI\" PortCount=\"2\">"
+                    "<AttachedDevice type=\"HardDisk\" port=\"0\" device=\"0\"><Image uuid=\"{")
+        + szUuid1 + "}\"/></AttachedDevice>"
+        "<AttachedDevice type=\"HardDisk\" port=\"1\" device=\"0\"><Image uuid=\"{" + szUuid1 + "}\"/></AttachedDevice>"
+        "</StorageController></StorageControllers></quil:Machine>\n";
+    std::string const strItems = cpus(1, "1") + memoryMB(2, "256") + sata(3) + disk(4, 3, 0, "vmdisk1") + disk(5, 3, 1, "vmdisk2");
+    return envelope(disks, system("Prod", strItems, "quillstone-2.2", strMachine));
+}
+
 // ---- Entries --------------------------------------------------------------------------------
 
 /** One description entry as "type|ref|ovf|value|extra". */
@@ -270,10 +301,6 @@ protected:
     {
         makeDisk("disk1", 8 << 20, 1);
         makeDisk("disk2", 4 << 20, 2);
-    }
-    static std::vector<DiskSpec> packDisks()
-    {
-        return {{"vmdisk1", "disk1.vmdk", 8 << 20}, {"vmdisk2", "disk2.vmdk", 4 << 20}};
     }
     /** "SHA1 (name)= digest" lines for the files of the source folder, in order. */
     std::string manifestOf(std::initializer_list<std::string> names)
@@ -605,12 +632,16 @@ TEST_F(ApplianceImportProcessTest, FailedImportsLeaveNothingBehind)
     fs::path const host = folderWith("host", {"disk1.vmdk"});
     writeText(host / "Host.ovf", envelope(passwd, packSystem("Host")));
     fs::path const missing = folderWith("missing", {"Pack.ovf", "disk1.vmdk"});
+    // The product's element: its machine is registered only after its disks, so never here.
+    fs::path const prod = folderWith("prod", {"disk1.vmdk"});
+    writeText(prod / "Prod.ovf", productAppliance());
 
     struct
     {
         fs::path path;
         bool fReadFails;
         std::string strText; ///< the start of the failure's text
+        size_t cRegistered = 1; ///< machines the import registered before it failed
     } const aCases[] = {
         {m_src / "Pack.ova", false,
          "The SHA1 digest of 'disk2.vmdk' does not match the one in 'Pack.mf' (VERR_MANIFEST_DIGEST_MISMATCH"},
@@ -618,6 +649,7 @@ TEST_F(ApplianceImportProcessTest, FailedImportsLeaveNothingBehind)
         {m_src / "Evil.ova", true, "Could not open OVA file '" + (m_src / "Evil.ova").string() + "' (VERR_INVALID_NAME"},
         {host / "Host.ovf", false, "Invalid file reference '/etc/passwd' in OVF"},
         {missing / "Pack.ovf", false, "Could not open the medium storage unit '"},
+        {prod / "Prod.ovf", false, "Could not open the medium storage unit '", 0},
     };
     for (const auto &rCase : aCases)
     {
@@ -636,7 +668,7 @@ TEST_F(ApplianceImportProcessTest, FailedImportsLeaveNothingBehind)
             EXPECT_EQ(strText.rfind(rCase.strText, 0), 0u) << strCase << ": " << strText;
             com::SafeArray<BSTR> ids;
             EXPECT_EQ(m_pAppliance->get_Machines(ids.outParam()), S_OK);
-            EXPECT_EQ(ids.size(), 1u) << strCase << ": the machine was registered before the failure";
+            EXPECT_EQ(ids.size(), rCase.cRegistered) << strCase;
         }
         expectNothingLeft(strCase);
     }
@@ -803,30 +835,23 @@ TEST_F(ApplianceImportProcessTest, ImportOptionsAndEdgeCases)
             << ::testing::PrintToString(attachments);
         EXPECT_TRUE(imageEquals(strExisting, m_src / "disk2.raw"));
     }
+
+    // A disk on an "lsilogicsas" controller goes to the SAS controller the entries made.
+    writeText(m_src / "Sas.ovf", envelope({{"sas", "", 1 << 20}},
+                                          system("Sas", cpus(1, "1") + memoryMB(2, "64") + scsi(3, "lsilogicsas")
+                                                            + disk(4, 3, 0, "sas"))));
+    ASSERT_EQ(interpret(m_src / "Sas.ovf").first, S_OK);
+    ASSERT_EQ(import().first, S_OK);
+    ComPtr<IMachine> pSas = importedMachine();
+    ASSERT_TRUE(pSas);
+    EXPECT_EQ(attachmentsOf(pSas),
+              (std::vector<std::string>{"SAS Controller 0/0 3 " + (m_vms / "Sas" / "Sas.vmdk").string()}));
 }
 
 TEST_F(ApplianceImportProcessTest, TheProductsMachineElement)
 {
     makePackDisks();
-    char const szUuid1[] = "aaaaaaaa-0000-4000-8000-000000000001", szUuid2[] = "aaaaaaaa-0000-4000-8000-000000000002";
-    std::vector<DiskSpec> disks = packDisks();
-    disks[0].strUuid = szUuid1;
-    disks[1].strUuid = szUuid2;
-    // Both hard disk attachments name the first image, as some writers did; slot 0 is NAT with
-    // its address, slot 1 bridged with its own.
-    std::string const strMachine =
-        std::string("<quil:Machine uuid=\"{bbbbbbbb-0000-4000-8000-000000000001}\" name=\"Prod\" OSType=\"Debian_64\">"
-                    "<Hardware version=\"2\"><CPU count=\"1\"/><Memory RAMSize=\"256\"/>"
-                    "<Network><Adapter slot=\"0\" enabled=\"true\" MACAddress=\"080027AA0001\" type=\"82540EM\"><NAT/></Adapter>"
-                    "<Adapter slot=\"1\" enabled=\"true\" MACAddress=\"080027AA0002\" type=\"82540EM\"><BridgedInterface name=\"eth0\"/></Adapter>"
-                    "</Network></Hardware>"
-                    "<StorageControllers><StorageController name=\"SATA Controller\" type=\"AHCI\" PortCount=\"2\">"
-                    "<AttachedDevice type=\"HardDisk\" port=\"0\" device=\"0\"><Image uuid=\"{")
-        + szUuid1 + "}\"/></AttachedDevice>"
-        "<AttachedDevice type=\"HardDisk\" port=\"1\" device=\"0\"><Image uuid=\"{" + szUuid1 + "}\"/></AttachedDevice>"
-        "</StorageController></StorageControllers></quil:Machine>\n";
-    std::string const strItems = cpus(1, "1") + memoryMB(2, "256") + sata(3) + disk(4, 3, 0, "vmdisk1") + disk(5, 3, 1, "vmdisk2");
-    writeText(m_src / "Prod.ovf", envelope(disks, system("Prod", strItems, "quillstone-2.2", strMachine)));
+    writeText(m_src / "Prod.ovf", productAppliance());
 
     struct
     {

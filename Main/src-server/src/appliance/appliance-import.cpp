@@ -21,7 +21,6 @@
 #include <rt/file.h>
 #include <rt/manifest.h>
 #include <rt/path.h>
-#include <rt/tar.h>
 
 #include <cstring>
 #include <memory>
@@ -43,30 +42,10 @@ private:
     util::AutoWriteLock &m_rLock;
 };
 
-struct ApplianceImportTarCloser
-{
-    void operator()(RTTARINTERNAL *hTar) const noexcept { RTTarClose(hTar); }
-};
-
 struct ApplianceImportBufFree
 {
     void operator()(void *pv) const noexcept { RTMemFree(pv); }
 };
-
-/** The location with its extension replaced. */
-com::Utf8Str applianceSiblingName(const com::Utf8Str &strPath, const char *pszExt)
-{
-    com::Utf8Str str = strPath;
-    str.stripExt();
-    str.append(pszExt);
-    return str;
-}
-
-/** The chain's status as the import reports it. */
-HRESULT applianceChainResult(int vrc)
-{
-    return vrc == VERR_NO_MEMORY ? E_OUTOFMEMORY : RT_FAILURE(vrc) ? E_FAIL : S_OK;
-}
 
 } // namespace
 
@@ -109,7 +88,7 @@ HRESULT Appliance::importPlainAppliance(Task &aTask, util::AutoWriteLock &aLock)
 {
     ApplianceImportRelock const relock(aLock);
     ApplianceIoChain chain;
-    HRESULT hrc = applianceChainResult(chain.init(nullptr));
+    HRESULT hrc = ApplianceIoChain::result(chain.init(nullptr));
     if (FAILED(hrc))
         return hrc;
     com::Utf8Str const strManifest = applianceSiblingName(aTask.location.path, ".mf");
@@ -146,7 +125,7 @@ HRESULT Appliance::importArchiveAppliance(Task &aTask, util::AutoWriteLock &aLoc
     if (RT_FAILURE(vrc))
         return setError(QUIL_E_FILE_ERROR, "Could not open OVA file '%s' (%Rrc)", aTask.location.path.c_str(), vrc);
     // Declared first, so the archive is closed after the lock was taken again.
-    std::unique_ptr<RTTARINTERNAL, ApplianceImportTarCloser> const pTar(hTar);
+    std::unique_ptr<RTTARINTERNAL, ApplianceTarCloser> const pTar(hTar);
     ApplianceImportRelock const relock(aLock);
 
     ApplianceIoChain chain;

@@ -7,8 +7,12 @@
 
 #include <ddu/vd-ifs.h>
 
+#include <com/hresult.h>
+#include <glue/utf8str.h>
+
 #include <rt/err.h>
 #include <rt/mem.h>
+#include <rt/tar.h>
 
 struct ApplianceIoChain
 {
@@ -35,9 +39,30 @@ struct ApplianceIoChain
                               pLower, hTar, &storage.lowerInterfaces);
     }
 
+    /** init's status as a result: E_OUTOFMEMORY, E_FAIL for a refused record, or S_OK. */
+    static HRESULT result(int vrc) noexcept
+    {
+        return vrc == VERR_NO_MEMORY ? E_OUTOFMEMORY : RT_FAILURE(vrc) ? E_FAIL : S_OK;
+    }
+
     /** The set the reads go through; its user pointer is &storage. */
     VDINTERFACEIO *pSha1 = nullptr;
     VDINTERFACEIO *pLower = nullptr;
     VDINTERFACE record{};
     Sha1Storage storage;
 };
+
+/** Closes an OVA's archive when it goes (std::unique_ptr's deleter). */
+struct ApplianceTarCloser
+{
+    void operator()(RTTARINTERNAL *hTar) const noexcept { RTTarClose(hTar); }
+};
+
+/** The location with its extension replaced: an archive's descriptor and manifest member names. */
+inline com::Utf8Str applianceSiblingName(const com::Utf8Str &strPath, const char *pszExt)
+{
+    com::Utf8Str str = strPath;
+    str.stripExt();
+    str.append(pszExt);
+    return str;
+}

@@ -13,7 +13,6 @@
 
 #include <rt/file.h>
 #include <rt/path.h>
-#include <rt/tar.h>
 
 #include <memory>
 
@@ -24,12 +23,6 @@ bool appliancePathIsPlain(const com::Utf8Str &strPath)
 {
     return strPath.endsWith(".ovf", RTCString::CaseInsensitive);
 }
-
-/** The tar archive of an OVA, closed when it goes. */
-struct ApplianceTarCloser
-{
-    void operator()(RTTARINTERNAL *hTar) const noexcept { RTTarClose(hTar); }
-};
 
 } // namespace
 
@@ -45,37 +38,27 @@ HRESULT Appliance::readLocalAppliance(Task &aTask)
 HRESULT Appliance::readPlainDescriptor(Task &aTask)
 {
     ApplianceIoChain chain;
-    int const vrc = chain.init(nullptr);
-    if (vrc == VERR_NO_MEMORY)
-        return E_OUTOFMEMORY;
-    if (RT_FAILURE(vrc))
-        return E_FAIL;
-    return loadDescriptor(aTask, chain.pSha1, chain.storage);
+    HRESULT const hrc = ApplianceIoChain::result(chain.init(nullptr));
+    return SUCCEEDED(hrc) ? loadDescriptor(aTask, chain.pSha1, chain.storage) : hrc;
 }
 
 HRESULT Appliance::readArchiveDescriptor(Task &aTask)
 {
     RTTAR hTar = NIL_RTTAR;
-    int vrc = RTTarOpen(&hTar, aTask.location.path.c_str(), RTFILE_O_OPEN | RTFILE_O_READ | RTFILE_O_DENY_NONE, true);
+    int const vrc = RTTarOpen(&hTar, aTask.location.path.c_str(), RTFILE_O_OPEN | RTFILE_O_READ | RTFILE_O_DENY_NONE, true);
     if (RT_FAILURE(vrc))
         return setError(QUIL_E_FILE_ERROR, "Could not open OVA file '%s' (%Rrc)", aTask.location.path.c_str(), vrc);
     std::unique_ptr<RTTARINTERNAL, ApplianceTarCloser> const pTar(hTar);
     ApplianceIoChain chain;
-    vrc = chain.init(hTar);
-    if (vrc == VERR_NO_MEMORY)
-        return E_OUTOFMEMORY;
-    if (RT_FAILURE(vrc))
-        return E_FAIL;
-    return loadDescriptor(aTask, chain.pSha1, chain.storage);
+    HRESULT const hrc = ApplianceIoChain::result(chain.init(hTar));
+    return SUCCEEDED(hrc) ? loadDescriptor(aTask, chain.pSha1, chain.storage) : hrc;
 }
 
 HRESULT Appliance::loadDescriptor(Task &aTask, VDINTERFACEIO *aCallbacks, Sha1Storage &aStorage)
 {
     aStorage.createDigest = true;
     // A plain descriptor is the file itself; an archive's is the member of its base name.
-    com::Utf8Str strDescriptor = aTask.location.path;
-    strDescriptor.stripExt();
-    strDescriptor.append(".ovf");
+    com::Utf8Str const strDescriptor = applianceSiblingName(aTask.location.path, ".ovf");
 
     void *pvBuf = nullptr;
     size_t cbBuf = 0;
