@@ -273,11 +273,23 @@ protected:
         m_src = m_folder.path() / "src";
         fs::create_directories(m_src);
         m_vms = m_folder.path() / "vms";
+        connect();
+    }
+    /** Connects m_pRoot; new machines go to the test's own folder. */
+    void connect()
+    {
         connectRoot();
-        // New machines go to the test's own folder.
         ComPtr<ISystemProperties> pProperties;
         ASSERT_EQ(m_pRoot->get_SystemProperties(pProperties.asOutParam()), S_OK);
         ASSERT_EQ(pProperties->put_DefaultMachineFolder(com::Bstr(m_vms.c_str()).raw()), S_OK) << lastErrorText();
+    }
+    /** Lets the server end and connects to a new one whose host has no USB proxy service. */
+    void reconnectWithoutUsbProxy()
+    {
+        m_pRoot.setNull();
+        ASSERT_TRUE(waitForServerEnd(m_home));
+        unsetenv("QUIL_TEST_USB_PROXY");
+        connect();
     }
 
     /** A raw file of pseudo-random bytes and its stream-optimized VMDK beside it (name.vmdk). */
@@ -586,6 +598,8 @@ TEST_F(ApplianceImportProcessTest, EveryPackageFormImports)
 
 TEST_F(ApplianceImportProcessTest, AStandardDescriptorWithoutProductElementsImports)
 {
+    // Without a USB controller in the appliance, a host without a USB proxy service imports it.
+    reconnectWithoutUsbProxy();
     // Written as the OVF 1.0 standard's example does: an empty disk, no product extensions.
     std::string const strSystem =
         system("Standard", cpus(1, "1") + memoryMB(2, "256") + ide(3, 0) + disk(4, 3, 0, "data"), "vmx-07");

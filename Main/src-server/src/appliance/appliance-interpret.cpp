@@ -200,11 +200,15 @@ void Appliance::interpretSystem(const ovf::VirtualSystemRecord &aSystem,
     if ((pHw && pHw->usbController.fEnabled) || aSystem.hasUsbController)
         pDesc->addEntry(VirtualSystemDescriptionType_USBController, "", "", "");
 
+    // Adapters beyond the eighth are dropped with one warning.
+    auto warnAboutSurplusNics = [&](size_t cNics) {
+        if (cNics > kcApplianceMaxNics)
+            addWarning("The virtual system \"%s\" claims support for %zu network adapters, but Quillstone has support for max %u network adapter only.",
+                       aSystem.id.c_str(), cNics, unsigned(kcApplianceMaxNics));
+    };
     if (pHw)
     {
-        if (pHw->llNetworkAdapters.size() > kcApplianceMaxNics)
-            addWarning("The virtual system \"%s\" claims support for %zu network adapters, but Quillstone has support for max %u network adapter only.",
-                       aSystem.id.c_str(), pHw->llNetworkAdapters.size(), unsigned(kcApplianceMaxNics));
+        warnAboutSurplusNics(pHw->llNetworkAdapters.size());
         size_t cSeen = 0;
         for (auto it = pHw->llNetworkAdapters.begin(); it != pHw->llNetworkAdapters.end() && cSeen < kcApplianceMaxNics;
              ++it, ++cSeen)
@@ -219,9 +223,7 @@ void Appliance::interpretSystem(const ovf::VirtualSystemRecord &aSystem,
     }
     else if (!aSystem.ethernetAdapters.empty())
     {
-        if (aSystem.ethernetAdapters.size() > kcApplianceMaxNics)
-            addWarning("The virtual system \"%s\" claims support for %zu network adapters, but Quillstone has support for max %u network adapter only.",
-                       aSystem.id.c_str(), aSystem.ethernetAdapters.size(), unsigned(kcApplianceMaxNics));
+        warnAboutSurplusNics(aSystem.ethernetAdapters.size());
         NetworkAdapterType enmDefault = NetworkAdapterType_Am79C970A;
         applianceCheck(pGuestOsType->get_AdapterType(&enmDefault));
         size_t cSeen = 0;
