@@ -334,4 +334,32 @@ TEST_F(ApplianceTest, ReadStartsATaskOrSaysWhyNot)
     EXPECT_EQ(lastErrorText(), "Cannot import machines without reading it first (call read() before importMachines())");
 }
 
+TEST_F(ApplianceTest, ReadsOnItsTaskThreadAndInterpretsWithoutItsLock)
+{
+    // The read runs on the task thread through the SHA-1 worker; the interpretation calls the
+    // root object with the appliance's lock released. Also run under ThreadSanitizer.
+    fs::path const path = m_base / "a.ovf";
+    std::ofstream(path) << "<Envelope xmlns=\"http://schemas.dmtf.org/ovf/envelope/1\""
+                           " xmlns:ovf=\"http://schemas.dmtf.org/ovf/envelope/1\"><References/>"
+                           "<VirtualSystem ovf:id=\"vm\"><Info/><OperatingSystemSection ovf:id=\"96\"><Info/>"
+                           "</OperatingSystemSection></VirtualSystem></Envelope>\n";
+    ComPtr<IAppliance> pAppliance(static_cast<IAppliance *>(m_pAppliance));
+    for (int i = 0; i < 3; i++)
+    {
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(pAppliance->Read(com::Bstr(path.c_str()).raw(), pProgress.asOutParam()), S_OK) << lastErrorText();
+        ASSERT_EQ(finish(pProgress).first, S_OK);
+        ASSERT_EQ(pAppliance->Interpret(), S_OK) << lastErrorText();
+    }
+    com::SafeIfaceArray<IVirtualSystemDescription> descriptions;
+    ASSERT_EQ(pAppliance->get_VirtualSystemDescriptions(descriptions.outParam()), S_OK);
+    ASSERT_EQ(descriptions.size(), 1u);
+    com::SafeArray<BSTR> names;
+    ASSERT_EQ(descriptions[0]->GetValuesByType(VirtualSystemDescriptionType_Name, VirtualSystemDescriptionValueType_Auto,
+                                               names.outParam()),
+              S_OK);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(str(com::Bstr(names[0])), "vm");
+}
+
 } // namespace appliancetest
