@@ -8,6 +8,8 @@
 #include "cr_threads.h"
 #include "spu_dispatch_table.h"
 
+#include <initializer_list>
+
 
 /** Records a GL error in the current context, naming this source and line. */
 #define CRSTATE_ERROR(error, ...) crStateError(__LINE__, __FILE__, (error), __VA_ARGS__)
@@ -174,6 +176,15 @@ void releaseRenderbuffer(CRRenderbufferObject *obj);
 void deleteTabledTexture(void *obj);
 void deleteTabledFramebuffer(void *obj);
 void deleteTabledRenderbuffer(void *obj);
+
+// Program objects (state_program.cpp).
+/** Sets a named parameter of prog (created when new) and marks it for every context; false without memory. */
+bool storeNamedParameter(CRProgram *prog, GLuint len, const GLubyte *name, const GLfloat value[4]);
+/**
+ * g's own program for a binding another context holds (programs are per context): its default
+ * for name 0, else its program of that name, created on first use; null without memory.
+ */
+CRProgram *ownProgramLike(CRContext *g, const CRProgram *other);
 
 } // namespace crstate
 

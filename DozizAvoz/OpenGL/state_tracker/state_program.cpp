@@ -273,6 +273,41 @@ void progSetAttribArray(GLuint index, GLboolean enabled, const char *pszRefusal)
 
 } // namespace
 
+bool crstate::storeNamedParameter(CRProgram *prog, GLuint len, const GLubyte *name, const GLfloat value[4])
+{
+    CRProgramNamedParameter *param = progFindNamed(prog, static_cast<GLsizei>(len), name);
+    if (!param)
+    {
+        param = static_cast<CRProgramNamedParameter *>(crCalloc(sizeof(CRProgramNamedParameter)));
+        char *copy = static_cast<char *>(crAlloc(len + 1));
+        if (!param || !copy)
+        {
+            crFree(param);
+            crFree(copy);
+            return false;
+        }
+        memcpy(copy, name, len);
+        copy[len] = '\0';
+        param->name = copy;
+        param->nameLen = len;
+        param->next = prog->namedParams;
+        prog->namedParams = param;
+    }
+    memcpy(param->value, value, sizeof(param->value));
+    crBitFill(param->dirty);
+    return true;
+}
+
+CRProgram *crstate::ownProgramLike(CRContext *g, const CRProgram *other)
+{
+    if (!other->id)
+        return other->target == GL_VERTEX_PROGRAM_NV ? g->program.defaultVertexProgram : g->program.defaultFragmentProgram;
+    CRProgram *prog = progLookupOrCreate(g, other->id, other->target);
+    if (prog)
+        prog->isARBprogram = other->isARBprogram;
+    return prog;
+}
+
 extern "C" void crStateProgramInit(CRContext *ctx)
 {
     CRProgramState &p = ctx->program;
@@ -810,30 +845,12 @@ extern "C" void crStateProgramNamedParameter4fNV(GLuint id, GLsizei len, const G
         CRSTATE_ERROR(GL_INVALID_VALUE, "glProgramNamedParameterNV(len)");
         return;
     }
-    CRProgramNamedParameter *param = progFindNamed(prog, len, name);
-    if (!param)
+    GLfloat const value[4] = { x, y, z, w };
+    if (!crstate::storeNamedParameter(prog, static_cast<GLuint>(len), name, value))
     {
-        param = static_cast<CRProgramNamedParameter *>(crCalloc(sizeof(CRProgramNamedParameter)));
-        char *copy = static_cast<char *>(crAlloc(static_cast<unsigned>(len) + 1));
-        if (!param || !copy)
-        {
-            crFree(param);
-            crFree(copy);
-            CRSTATE_ERROR(GL_OUT_OF_MEMORY, "glProgramNamedParameterNV");
-            return;
-        }
-        memcpy(copy, name, static_cast<size_t>(len));
-        copy[len] = '\0';
-        param->name = copy;
-        param->nameLen = static_cast<GLuint>(len);
-        param->next = prog->namedParams;
-        prog->namedParams = param;
+        CRSTATE_ERROR(GL_OUT_OF_MEMORY, "glProgramNamedParameterNV");
+        return;
     }
-    param->value[0] = x;
-    param->value[1] = y;
-    param->value[2] = z;
-    param->value[3] = w;
-    crBitFill(param->dirty);
     crstate::markChanged(g, prog->dirtyNamedParams);
     crstate::markChanged(g, progBits().dirty);
 }

@@ -165,6 +165,8 @@ void crStateUpdateColorBits(void);
 
 void crStateDiffContext(CRContext *from, CRContext *to);
 void crStateSwitchContext(CRContext *from, CRContext *to);
+/** Draws the context's stored front and back images, if any, and frees them. */
+void crStateApplyFBImage(CRContext *to);
 
 // Calls that carry no client state.
 void crStateVonnetParameteriCR(GLenum target, GLint value);

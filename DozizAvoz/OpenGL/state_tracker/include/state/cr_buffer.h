@@ -82,4 +82,7 @@ void crStateClearDepth(GLclampd depth);
 void crStateClearAccum(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha);
 void crStateDepthMask(GLboolean flag);
 
+void crStateBufferDiff(CRBufferBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStateBufferSwitch(CRBufferBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+
 } // extern "C"

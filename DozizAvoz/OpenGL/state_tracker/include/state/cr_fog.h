@@ -39,4 +39,7 @@ void crStateFogf(GLenum pname, GLfloat param);
 void crStateFogi(GLenum pname, GLint param);
 void crStateFogiv(GLenum pname, const GLint *params);
 
+void crStateFogDiff(CRFogBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStateFogSwitch(CRFogBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+
 } // extern "C"

@@ -33,4 +33,7 @@ extern "C" {
 void crStateHintInit(CRContext *ctx);
 void crStateHint(GLenum target, GLenum mode);
 
+void crStateHintDiff(CRHintBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStateHintSwitch(CRHintBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+
 } // extern "C"

@@ -98,4 +98,7 @@ void crStateGetMaterialfv(GLenum face, GLenum pname, GLfloat *params);
 void crStateGetMaterialiv(GLenum face, GLenum pname, GLint *params);
 void crStateColorMaterialRecover(void);
 
+void crStateLightingDiff(CRLightingBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStateLightingSwitch(CRLightingBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+
 } // extern "C"

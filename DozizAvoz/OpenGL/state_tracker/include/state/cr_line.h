@@ -27,4 +27,7 @@ void crStateLineInit(CRContext *ctx);
 void crStateLineWidth(GLfloat width);
 void crStateLineStipple(GLint factor, GLushort pattern);
 
+void crStateLineDiff(CRLineBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStateLineSwitch(CRLineBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+
 } // extern "C"

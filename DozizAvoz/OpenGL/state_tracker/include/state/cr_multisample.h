@@ -28,4 +28,7 @@ extern "C" {
 void crStateMultisampleInit(CRContext *ctx);
 void crStateSampleCoverageARB(GLclampf value, GLboolean invert);
 
+void crStateMultisampleDiff(CRMultisampleBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStateMultisampleSwitch(CRMultisampleBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+
 } // extern "C"

@@ -40,4 +40,7 @@ void crStatePointParameterfARB(GLenum pname, GLfloat param);
 void crStatePointParameteri(GLenum pname, GLint param);
 void crStatePointParameteriv(GLenum pname, const GLint *params);
 
+void crStatePointDiff(CRPointBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStatePointSwitch(CRPointBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+
 } // extern "C"

@@ -40,4 +40,7 @@ void crStatePolygonOffset(GLfloat factor, GLfloat units);
 void crStatePolygonStipple(const GLubyte *pattern);
 void crStateGetPolygonStipple(GLubyte *pattern);
 
+void crStatePolygonDiff(CRPolygonBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStatePolygonSwitch(CRPolygonBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+
 } // extern "C"

@@ -157,4 +157,9 @@ void crStateGetVertexAttribdvARB(GLuint index, GLenum pname, GLdouble *params);
 void crStateEnableVertexAttribArrayARB(GLuint index);
 void crStateDisableVertexAttribArrayARB(GLuint index);
 
+void crStateProgramDiff(CRProgramBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStateProgramSwitch(CRProgramBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+/** Sends every program of the context's table whole, then binds its current programs. */
+void crStateDiffAllPrograms(CRContext *g, const CRBitVector &bitID, GLboolean bForceUpdate);
+
 } // extern "C"

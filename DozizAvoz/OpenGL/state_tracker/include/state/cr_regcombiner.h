@@ -82,4 +82,7 @@ void crStateGetCombinerOutputParameterivNV(GLenum stage, GLenum portion, GLenum 
 void crStateGetFinalCombinerInputParameterfvNV(GLenum variable, GLenum pname, GLfloat *params);
 void crStateGetFinalCombinerInputParameterivNV(GLenum variable, GLenum pname, GLint *params);
 
+void crStateRegCombinerDiff(CRRegCombinerBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStateRegCombinerSwitch(CRRegCombinerBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+
 } // extern "C"

@@ -34,4 +34,7 @@ void crStateStencilOp(GLenum fail, GLenum zfail, GLenum zpass);
 void crStateClearStencil(GLint s);
 void crStateStencilMask(GLuint mask);
 
+void crStateStencilDiff(CRStencilBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStateStencilSwitch(CRStencilBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+
 } // extern "C"

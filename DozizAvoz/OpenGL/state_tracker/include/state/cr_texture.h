@@ -230,4 +230,13 @@ void crStateCompressedTexSubImage3DARB(GLenum target, GLint level, GLint xoffset
 void crStateGetTexImage(GLenum target, GLint level, GLenum format, GLenum type, GLvoid *pixels);
 void crStateGetCompressedTexImageARB(GLenum target, GLint level, GLvoid *img);
 
+void crStateTextureDiff(CRTextureBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStateTextureSwitch(CRTextureBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+/** Sends one object: its parameters when marked (or always) and its marked (or all) levels. */
+void crStateTextureObjectDiff(CRContext *ctx, const CRBitVector &bitID, const CRBitVector &negBitID, CRTextureObject *obj, GLboolean alwaysDirty);
+/** Sends every object of the share group that is marked (or all with force), then the default and proxy objects. */
+void crStateDiffAllTextureObjects(CRContext *ctx, const CRBitVector &bitID, GLboolean force);
+/** 1 when a level image of the unit's bound object of target is marked for from, else 0. */
+int crStateTextureCheckDirtyImages(CRContext *from, CRContext *to, GLenum target, int unit);
+
 } // extern "C"

@@ -36,4 +36,7 @@ void crStateScissor(GLint x, GLint y, GLsizei width, GLsizei height);
 /** Normalised device coordinates to window coordinates, in place. */
 void crStateViewportApply(const CRViewportState *v, GLfloat *p);
 
+void crStateViewportDiff(CRViewportBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+void crStateViewportSwitch(CRViewportBits *b, const CRBitVector &bitID, CRContext *fromCtx, CRContext *toCtx);
+
 } // extern "C"
