@@ -214,6 +214,170 @@ inline SPUDispatchTable recordingTable()
     t.MapGrid2d = [](GLint un, GLdouble u1, GLdouble u2, GLint vn, GLdouble v1, GLdouble v2) {
         CRTEST_REC("MapGrid2d(%d, %g, %g, %d, %g, %g)", un, u1, u2, vn, v1, v2);
     };
+    // The attribute groups of the context drivers.
+    t.SampleCoverageARB = [](GLclampf v, GLboolean invert) {
+        CRTEST_REC("SampleCoverageARB(%g, %d)", static_cast<double>(v), invert);
+    };
+    t.ClearStencil = [](GLint s) { CRTEST_REC("ClearStencil(%d)", s); };
+    t.StencilFunc = [](GLenum func, GLint ref, GLuint mask) { CRTEST_REC("StencilFunc(0x%x, %d, %u)", func, ref, mask); };
+    t.StencilOp = [](GLenum a, GLenum b, GLenum c) { CRTEST_REC("StencilOp(0x%x, 0x%x, 0x%x)", a, b, c); };
+    t.StencilMask = [](GLuint mask) { CRTEST_REC("StencilMask(%u)", mask); };
+    t.PolygonOffset = [](GLfloat f, GLfloat u) {
+        CRTEST_REC("PolygonOffset(%g, %g)", static_cast<double>(f), static_cast<double>(u));
+    };
+    t.FrontFace = [](GLenum mode) { CRTEST_REC("FrontFace(0x%x)", mode); };
+    t.CullFace = [](GLenum mode) { CRTEST_REC("CullFace(0x%x)", mode); };
+    t.PolygonMode = [](GLenum face, GLenum mode) { CRTEST_REC("PolygonMode(0x%x, 0x%x)", face, mode); };
+    t.PolygonStipple = [](const GLubyte *m) { CRTEST_REC("PolygonStipple(%u)", m[0]); };
+    t.PointSize = [](GLfloat size) { CRTEST_REC("PointSize(%g)", static_cast<double>(size)); };
+    t.PointParameterfARB = [](GLenum pname, GLfloat v) {
+        CRTEST_REC("PointParameterfARB(0x%x, %g)", pname, static_cast<double>(v));
+    };
+    t.PointParameterfvARB = [](GLenum pname, const GLfloat *v) {
+        CRTEST_REC("PointParameterfvARB(0x%x, %s)", pname, floats(v, 3).c_str());
+    };
+    t.TexEnviv = [](GLenum target, GLenum pname, const GLint *v) {
+        CRTEST_REC("TexEnviv(0x%x, 0x%x, %d)", target, pname, v[0]);
+    };
+    t.LineWidth = [](GLfloat w) { CRTEST_REC("LineWidth(%g)", static_cast<double>(w)); };
+    t.LineStipple = [](GLint factor, GLushort pattern) { CRTEST_REC("LineStipple(%d, 0x%x)", factor, pattern); };
+    t.ColorMaterial = [](GLenum face, GLenum mode) { CRTEST_REC("ColorMaterial(0x%x, 0x%x)", face, mode); };
+    t.ShadeModel = [](GLenum mode) { CRTEST_REC("ShadeModel(0x%x)", mode); };
+    t.LightModelfv = [](GLenum pname, const GLfloat *v) {
+        CRTEST_REC("LightModelfv(0x%x, %s)", pname, floats(v, 4).c_str());
+    };
+    t.LightModeli = [](GLenum pname, GLint v) { CRTEST_REC("LightModeli(0x%x, %d)", pname, v); };
+    t.Materialfv = [](GLenum face, GLenum pname, const GLfloat *v) {
+        CRTEST_REC("Materialfv(0x%x, 0x%x, %s)", face, pname, floats(v, 4).c_str());
+    };
+    t.Materialf = [](GLenum face, GLenum pname, GLfloat v) {
+        CRTEST_REC("Materialf(0x%x, 0x%x, %g)", face, pname, static_cast<double>(v));
+    };
+    t.Lightfv = [](GLenum light, GLenum pname, const GLfloat *v) {
+        CRTEST_REC("Lightfv(0x%x, 0x%x, %s)", light, pname, floats(v, pname == GL_SPOT_DIRECTION ? 3 : 4).c_str());
+    };
+    t.Lightf = [](GLenum light, GLenum pname, GLfloat v) {
+        CRTEST_REC("Lightf(0x%x, 0x%x, %g)", light, pname, static_cast<double>(v));
+    };
+    t.CombinerParameteriNV = [](GLenum pname, GLint v) { CRTEST_REC("CombinerParameteriNV(0x%x, %d)", pname, v); };
+    t.CombinerParameterfvNV = [](GLenum pname, const GLfloat *v) {
+        CRTEST_REC("CombinerParameterfvNV(0x%x, %s)", pname, floats(v, 4).c_str());
+    };
+    t.CombinerStageParameterfvNV = [](GLenum stage, GLenum pname, const GLfloat *v) {
+        CRTEST_REC("CombinerStageParameterfvNV(0x%x, 0x%x, %s)", stage, pname, floats(v, 4).c_str());
+    };
+    t.CombinerInputNV = [](GLenum stage, GLenum portion, GLenum variable, GLenum input, GLenum mapping, GLenum usage) {
+        CRTEST_REC("CombinerInputNV(0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x)", stage, portion, variable, input, mapping, usage);
+    };
+    t.CombinerOutputNV = [](GLenum stage, GLenum portion, GLenum ab, GLenum cd, GLenum sum, GLenum scale, GLenum bias,
+                            GLboolean abDot, GLboolean cdDot, GLboolean mux) {
+        CRTEST_REC("CombinerOutputNV(0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, %d, %d, %d)", stage, portion, ab, cd, sum,
+                   scale, bias, abDot, cdDot, mux);
+    };
+    t.FinalCombinerInputNV = [](GLenum variable, GLenum input, GLenum mapping, GLenum usage) {
+        CRTEST_REC("FinalCombinerInputNV(0x%x, 0x%x, 0x%x, 0x%x)", variable, input, mapping, usage);
+    };
+    t.TexGenfv = [](GLenum coord, GLenum pname, const GLfloat *v) {
+        CRTEST_REC("TexGenfv(0x%x, 0x%x, %s)", coord, pname, floats(v, 4).c_str());
+    };
+    t.TexGeni = [](GLenum coord, GLenum pname, GLint v) { CRTEST_REC("TexGeni(0x%x, 0x%x, 0x%x)", coord, pname, v); };
+    t.TexEnvi = [](GLenum target, GLenum pname, GLint v) { CRTEST_REC("TexEnvi(0x%x, 0x%x, 0x%x)", target, pname, v); };
+    t.TexEnvf = [](GLenum target, GLenum pname, GLfloat v) {
+        CRTEST_REC("TexEnvf(0x%x, 0x%x, %g)", target, pname, static_cast<double>(v));
+    };
+    t.TexEnvfv = [](GLenum target, GLenum pname, const GLfloat *v) {
+        CRTEST_REC("TexEnvfv(0x%x, 0x%x, %s)", target, pname, floats(v, 4).c_str());
+    };
+    t.BindTexture = [](GLenum target, GLuint id) { CRTEST_REC("BindTexture(0x%x, %u)", target, id); };
+    t.TexParameteri = [](GLenum target, GLenum pname, GLint v) {
+        CRTEST_REC("TexParameteri(0x%x, 0x%x, 0x%x)", target, pname, v);
+    };
+    t.TexParameterf = [](GLenum target, GLenum pname, GLfloat v) {
+        CRTEST_REC("TexParameterf(0x%x, 0x%x, %g)", target, pname, static_cast<double>(v));
+    };
+    t.TexParameterfv = [](GLenum target, GLenum pname, const GLfloat *v) {
+        CRTEST_REC("TexParameterfv(0x%x, 0x%x, %s)", target, pname, floats(v, 4).c_str());
+    };
+    t.PixelStorei = [](GLenum pname, GLint v) { CRTEST_REC("PixelStorei(0x%x, %d)", pname, v); };
+    t.TexImage1D = [](GLenum target, GLint level, GLint ifmt, GLsizei w, GLint border, GLenum fmt, GLenum type,
+                      const GLvoid *) {
+        CRTEST_REC("TexImage1D(0x%x, %d, 0x%x, %d, %d, 0x%x, 0x%x)", target, level, ifmt, w, border, fmt, type);
+    };
+    t.TexImage2D = [](GLenum target, GLint level, GLint ifmt, GLsizei w, GLsizei h, GLint border, GLenum fmt,
+                      GLenum type, const GLvoid *) {
+        CRTEST_REC("TexImage2D(0x%x, %d, 0x%x, %d, %d, %d, 0x%x, 0x%x)", target, level, ifmt, w, h, border, fmt, type);
+    };
+    t.TexImage3D = [](GLenum target, GLint level, GLint ifmt, GLsizei w, GLsizei h, GLsizei d, GLint border, GLenum fmt,
+                      GLenum type, const GLvoid *) {
+        CRTEST_REC("TexImage3D(0x%x, %d, 0x%x, %d, %d, %d, %d, 0x%x, 0x%x)", target, level, ifmt, w, h, d, border, fmt,
+                   type);
+    };
+    t.CompressedTexImage2DARB = [](GLenum target, GLint level, GLenum ifmt, GLsizei w, GLsizei h, GLint border,
+                                   GLsizei bytes, const GLvoid *) {
+        CRTEST_REC("CompressedTexImage2DARB(0x%x, %d, 0x%x, %d, %d, %d, %d)", target, level, ifmt, w, h, border, bytes);
+    };
+    t.Hint = [](GLenum target, GLenum mode) { CRTEST_REC("Hint(0x%x, 0x%x)", target, mode); };
+    t.DepthFunc = [](GLenum func) { CRTEST_REC("DepthFunc(0x%x)", func); };
+    t.BlendFunc = [](GLenum s, GLenum d) { CRTEST_REC("BlendFunc(0x%x, 0x%x)", s, d); };
+    t.BlendFuncSeparateEXT = [](GLenum a, GLenum b, GLenum c, GLenum d) {
+        CRTEST_REC("BlendFuncSeparateEXT(0x%x, 0x%x, 0x%x, 0x%x)", a, b, c, d);
+    };
+    t.LogicOp = [](GLenum op) { CRTEST_REC("LogicOp(0x%x)", op); };
+    t.IndexMask = [](GLuint mask) { CRTEST_REC("IndexMask(%u)", mask); };
+    t.ColorMask = [](GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
+        CRTEST_REC("ColorMask(%d, %d, %d, %d)", r, g, b, a);
+    };
+    t.ClearColor = [](GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
+        GLfloat const v[4] = { r, g, b, a };
+        CRTEST_REC("ClearColor(%s)", floats(v, 4).c_str());
+    };
+    t.ClearIndex = [](GLfloat c) { CRTEST_REC("ClearIndex(%g)", static_cast<double>(c)); };
+    t.ClearDepth = [](GLclampd d) { CRTEST_REC("ClearDepth(%.17g)", d); };
+    t.ClearAccum = [](GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
+        GLfloat const v[4] = { r, g, b, a };
+        CRTEST_REC("ClearAccum(%s)", floats(v, 4).c_str());
+    };
+    t.DepthMask = [](GLboolean flag) { CRTEST_REC("DepthMask(%d)", flag); };
+    t.BlendEquationEXT = [](GLenum mode) { CRTEST_REC("BlendEquationEXT(0x%x)", mode); };
+    t.BlendColorEXT = [](GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
+        GLfloat const v[4] = { r, g, b, a };
+        CRTEST_REC("BlendColorEXT(%s)", floats(v, 4).c_str());
+    };
+    t.Fogfv = [](GLenum pname, const GLfloat *v) { CRTEST_REC("Fogfv(0x%x, %s)", pname, floats(v, 4).c_str()); };
+    t.Fogf = [](GLenum pname, GLfloat v) { CRTEST_REC("Fogf(0x%x, %g)", pname, static_cast<double>(v)); };
+    t.Fogi = [](GLenum pname, GLint v) { CRTEST_REC("Fogi(0x%x, 0x%x)", pname, v); };
+    t.Scissor = [](GLint x, GLint y, GLsizei w, GLsizei h) { CRTEST_REC("Scissor(%d, %d, %d, %d)", x, y, w, h); };
+    t.Viewport = [](GLint x, GLint y, GLsizei w, GLsizei h) { CRTEST_REC("Viewport(%d, %d, %d, %d)", x, y, w, h); };
+    t.DepthRange = [](GLclampd n, GLclampd f) { CRTEST_REC("DepthRange(%g, %g)", n, f); };
+    t.TrackMatrixNV = [](GLenum target, GLuint address, GLenum matrix, GLenum transform) {
+        CRTEST_REC("TrackMatrixNV(0x%x, %u, 0x%x, 0x%x)", target, address, matrix, transform);
+    };
+    t.BindProgramARB = [](GLenum target, GLuint id) { CRTEST_REC("BindProgramARB(0x%x, %u)", target, id); };
+    t.BindProgramNV = [](GLenum target, GLuint id) { CRTEST_REC("BindProgramNV(0x%x, %u)", target, id); };
+    t.ProgramStringARB = [](GLenum target, GLenum fmt, GLsizei len, const GLvoid *) {
+        CRTEST_REC("ProgramStringARB(0x%x, 0x%x, %d)", target, fmt, len);
+    };
+    t.LoadProgramNV = [](GLenum target, GLuint id, GLsizei len, const GLubyte *) {
+        CRTEST_REC("LoadProgramNV(0x%x, %u, %d)", target, id, len);
+    };
+    t.ProgramEnvParameter4fvARB = [](GLenum target, GLuint index, const GLfloat *v) {
+        CRTEST_REC("ProgramEnvParameter4fvARB(0x%x, %u, %s)", target, index, floats(v, 4).c_str());
+    };
+    t.ProgramParameter4fvNV = [](GLenum target, GLuint index, const GLfloat *v) {
+        CRTEST_REC("ProgramParameter4fvNV(0x%x, %u, %s)", target, index, floats(v, 4).c_str());
+    };
+    t.ProgramLocalParameter4fvARB = [](GLenum target, GLuint index, const GLfloat *v) {
+        CRTEST_REC("ProgramLocalParameter4fvARB(0x%x, %u, %s)", target, index, floats(v, 4).c_str());
+    };
+    t.ProgramNamedParameter4fvNV = [](GLuint id, GLsizei len, const GLubyte *name, const GLfloat *v) {
+        CRTEST_REC("ProgramNamedParameter4fvNV(%u, %d, %.*s, %s)", id, len, len, reinterpret_cast<const char *>(name),
+                   floats(v, 4).c_str());
+    };
+    t.WindowPos2iARB = [](GLint x, GLint y) { CRTEST_REC("WindowPos2iARB(%d, %d)", x, y); };
+    t.DrawPixels = [](GLsizei w, GLsizei h, GLenum fmt, GLenum type, const GLvoid *) {
+        CRTEST_REC("DrawPixels(%d, %d, 0x%x, 0x%x)", w, h, fmt, type);
+    };
+    t.Finish = []() { CRTEST_REC("Finish()"); };
 #undef CRTEST_REC
     return t;
 }
