@@ -53,7 +53,13 @@ void BufferWalk(DiffPass &p, CRBufferBits &b, CRContext *fromCtx, CRContext *toC
     });
     p.block(b.depthFunc, [&] { p.item(from, to, [&] { gl.DepthFunc(to.depthFunc); }, &S::depthFunc); });
     p.block(b.blendFunc, [&] {
-        p.item(from, to, [&] { gl.BlendFunc(to.blendSrcRGB, to.blendDstRGB); }, &S::blendSrcRGB, &S::blendDstRGB);
+        // BlendFunc sets the alpha factors as well: the from-context records what the receiver now holds.
+        p.itemIf(from.blendSrcRGB != to.blendSrcRGB || from.blendDstRGB != to.blendDstRGB,
+                 [&] { gl.BlendFunc(to.blendSrcRGB, to.blendDstRGB); },
+                 [&] {
+                     from.blendSrcRGB = from.blendSrcA = to.blendSrcRGB;
+                     from.blendDstRGB = from.blendDstA = to.blendDstRGB;
+                 });
     });
     p.block(b.blendFuncSeparate, [&] {
         p.item(from, to, [&] { gl.BlendFuncSeparateEXT(to.blendSrcRGB, to.blendDstRGB, to.blendSrcA, to.blendDstA); },

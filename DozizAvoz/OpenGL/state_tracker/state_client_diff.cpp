@@ -160,6 +160,9 @@ void diffClient(CRClientBits *cb, const CRBitVector &bitID, CRContext *from, CRC
 
     if (lastUnit != to->client.curClientTextureUnit)
         diff.ClientActiveTextureARB(GL_TEXTURE0_ARB + to->client.curClientTextureUnit);
+    // The receiver now has to's client unit selected: a difference records it.
+    if (!kSwitch)
+        from->client.curClientTextureUnit = to->client.curClientTextureUnit;
     if (kSwitch)
         crBitClear(cb->dirty, bitID);
 }

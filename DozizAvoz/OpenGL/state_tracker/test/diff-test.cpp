@@ -552,6 +552,8 @@ TEST_F(DiffTest, BufferItemsThatShareFields)
     std::string const separate = format("BlendFuncSeparateEXT(0x%x, 0x%x, 0x%x, 0x%x)", GL_SRC_ALPHA, GL_ZERO, GL_ZERO, GL_ZERO);
     std::string const alphaOnly = format("BlendFuncSeparateEXT(0x%x, 0x%x, 0x%x, 0x%x)", GL_ONE, GL_ZERO, GL_SRC_ALPHA, GL_ZERO);
     std::string const xorOp = format("LogicOp(0x%x)", GL_XOR);
+    std::string const blendOne = format("BlendFunc(0x%x, 0x%x)", GL_ONE, GL_ONE);
+    std::string const separateOne = format("BlendFuncSeparateEXT(0x%x, 0x%x, 0x%x, 0x%x)", GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
     const Case cases[] = {
         { "alpha source only", [](CRBufferState &s) { s.blendSrcA = GL_SRC_ALPHA; }, { alphaOnly }, { alphaOnly } },
         { "RGB and alpha sources",
@@ -560,9 +562,11 @@ TEST_F(DiffTest, BufferItemsThatShareFields)
               s.blendSrcA = GL_ZERO;
           },
           { func, separate }, { func, separate } },
-        { "RGB destination", [](CRBufferState &s) { s.blendDstRGB = GL_ONE; },
-          { format("BlendFunc(0x%x, 0x%x)", GL_ONE, GL_ONE) },
-          { format("BlendFunc(0x%x, 0x%x)", GL_ONE, GL_ONE), format("BlendFuncSeparateEXT(0x%x, 0x%x, 0x%x, 0x%x)", GL_ONE, GL_ONE, GL_ONE, GL_ZERO) } },
+        // BlendFunc also set the receiver's alpha factors: the separate call repairs them in both modes.
+        { "RGB destination", [](CRBufferState &s) { s.blendDstRGB = GL_ONE; }, { blendOne, separateOne }, { blendOne, separateOne } },
+        { "RGB and alpha destination alike",
+          [](CRBufferState &s) { s.blendDstRGB = s.blendDstA = GL_ONE; }, { blendOne },
+          { blendOne, format("BlendFuncSeparateEXT(0x%x, 0x%x, 0x%x, 0x%x)", GL_ONE, GL_ONE, GL_ONE, GL_ONE) } },
         { "logic op", [](CRBufferState &s) { s.logicOpMode = GL_XOR; }, { xorOp }, { xorOp, xorOp } },
         { "clear depth", [](CRBufferState &s) { s.depthClearValue = 0.1f; }, { "ClearDepth(0.10000000149011612)" },
           { "ClearDepth(0.10000000149011612)" } },

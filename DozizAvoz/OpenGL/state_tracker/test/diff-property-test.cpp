@@ -1,0 +1,106 @@
+// The context drivers over random scripts: a difference leaves the from-context answering every
+// query as the to-context does, and a switch changes neither context.
+#include "state-fixture.h"
+#include "state-script.h"
+
+#include "cr_spu_dispatch.h"
+#include "query-table.h"
+
+#include <map>
+#include <set>
+
+namespace diff_property_test {
+
+using crtest::StateTest;
+
+/** Pnames a difference does not carry over by design, and why. */
+const std::set<std::string> kNotCarried = {
+    "GL_ATTRIB_STACK_DEPTH", // the attribute stack takes no part in a difference
+};
+
+/** Pixel store is client state the receiver never needs: no difference sends it. */
+bool dpIsPixelStore(const std::string &name)
+{
+    return name.rfind("GL_PACK_", 0) == 0 || name.rfind("GL_UNPACK_", 0) == 0;
+}
+
+/** Settings a difference leaves pending while the to-context has their test or mode off. */
+const std::map<std::string, GLenum> kGated = {
+    { "GL_STENCIL_FUNC", GL_STENCIL_TEST },        { "GL_STENCIL_VALUE_MASK", GL_STENCIL_TEST },
+    { "GL_STENCIL_REF", GL_STENCIL_TEST },         { "GL_STENCIL_FAIL", GL_STENCIL_TEST },
+    { "GL_STENCIL_PASS_DEPTH_FAIL", GL_STENCIL_TEST }, { "GL_STENCIL_PASS_DEPTH_PASS", GL_STENCIL_TEST },
+    { "GL_STENCIL_WRITEMASK", GL_STENCIL_TEST },   { "GL_LINE_STIPPLE_PATTERN", GL_LINE_STIPPLE },
+    { "GL_LINE_STIPPLE_REPEAT", GL_LINE_STIPPLE }, { "GL_SAMPLE_COVERAGE_VALUE_ARB", GL_MULTISAMPLE_ARB },
+    { "GL_SAMPLE_COVERAGE_INVERT_ARB", GL_MULTISAMPLE_ARB },
+};
+
+/** Whether the difference onto c carries the pname over. */
+bool dpCarried(const std::string &name, CRContext *c)
+{
+    if (kNotCarried.count(name) || dpIsPixelStore(name))
+        return false;
+    auto const gate = kGated.find(name);
+    if (gate == kGated.end())
+        return true;
+    crStateSetCurrent(c);
+    return crStateIsEnabled(gate->second);
+}
+
+crtest::QuerySnapshot dpSnapshot(CRContext *c)
+{
+    crStateSetCurrent(c);
+    return crtest::QuerySnapshot::take();
+}
+
+void dpExpectAnswersLike(CRContext *shadow, CRContext *c, const std::string &what)
+{
+    crtest::QuerySnapshot const mine = dpSnapshot(shadow), theirs = dpSnapshot(c);
+    const std::vector<crtest::QueryRow> &rows = crtest::queryTable();
+    for (size_t k = 0; k < rows.size(); k++)
+    {
+        if (!dpCarried(rows[k].name, c))
+            continue;
+        EXPECT_EQ(mine.lines[k], theirs.lines[k]) << what;
+    }
+}
+
+// The from-context of a difference stands for what a receiver holds: a shadow that no script
+// changes directly, so that every change of another context is marked for it, brought along
+// after each round of the context it follows. Switches between two scripted contexts in between
+// must change neither.
+TEST_F(StateTest, ADifferenceMakesItsShadowAnswerLikeToAndASwitchChangesNeither)
+{
+    static SPUDispatchTable s_quiet = {};
+    crSPUInitDispatchNops(&s_quiet);
+    crStateDiffAPI(&s_quiet);
+    SPUDispatchTable const tracker = crtest::scriptTrackerCalls();
+    CRContext *shadow = newContext();
+    CRContext *contexts[2] = { newContext(), newContext() };
+    for (unsigned seed = 1; seed <= 12; seed++)
+    {
+        std::string what = "seed " + std::to_string(seed) + ":";
+        for (int i = 0; i < 2; i++)
+        {
+            crtest::Script const script = crtest::Script::random(100 * (i + 1) + seed, 40);
+            crStateSetCurrent(contexts[i]);
+            script.run(tracker);
+            ASSERT_EQ(crStateGetError(), static_cast<GLenum>(GL_NO_ERROR)) << script.text();
+            while (contexts[i]->attrib.levelCount)
+                crStatePopAttrib();
+            what += " " + script.text() + "|";
+        }
+
+        crtest::QuerySnapshot const before[2] = { dpSnapshot(contexts[0]), dpSnapshot(contexts[1]) };
+        crStateSwitchContext(contexts[0], contexts[1]);
+        crStateSwitchContext(contexts[1], contexts[0]);
+        for (int i = 0; i < 2; i++)
+            EXPECT_EQ(dpSnapshot(contexts[i]).lines, before[i].lines) << what;
+
+        crStateDiffContext(shadow, contexts[0]);
+        dpExpectAnswersLike(shadow, contexts[0], what);
+        EXPECT_EQ(dpSnapshot(contexts[0]).lines, before[0].lines) << what;
+        crStateSetCurrent(ctx);
+    }
+}
+
+} // namespace diff_property_test
