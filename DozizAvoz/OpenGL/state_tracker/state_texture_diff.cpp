@@ -249,10 +249,9 @@ void txWalk(DiffPass &p, CRTextureBits &b, CRContext *fromCtx, CRContext *toCtx)
         fromCtx->texture.curTextureUnit = toUnit;
     }
     if (fromCtx->transform.matrixMode != toCtx->transform.matrixMode)
-    {
         p.gl().MatrixMode(toCtx->transform.matrixMode);
-        txFollowMatrixMode(fromCtx, toCtx);
-    }
+    // The current stack follows the mode and, in texture mode, the unit.
+    txFollowMatrixMode(fromCtx, toCtx);
     p.finish();
 }
 

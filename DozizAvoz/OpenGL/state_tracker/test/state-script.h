@@ -262,6 +262,7 @@ inline const Step kScriptSteps[] = {
     [](auto &gl, Rng &r) { (r() & 1 ? gl.EnableClientState : gl.DisableClientState)(scriptPick(r, { GL_VERTEX_ARRAY, GL_COLOR_ARRAY, GL_TEXTURE_COORD_ARRAY })); },
     [](auto &gl, Rng &r) { gl.VertexPointer(scriptPick(r, { 2, 3, 4 }), GL_FLOAT, static_cast<GLsizei>(4 * (r() % 4)), nullptr); },
     [](auto &gl, Rng &r) { gl.TexCoordPointer(scriptPick(r, { 1, 2 }), GL_SHORT, 0, nullptr); },
+    // Keep this step last: scripts that must not push leave it out by its place.
     [](auto &gl, Rng &r) {
         gl.PushAttrib(scriptPick<GLbitfield>(r, { GL_FOG_BIT, GL_ENABLE_BIT, GL_ALL_ATTRIB_BITS }));
     },
@@ -272,13 +273,15 @@ struct Script
 {
     std::vector<std::pair<size_t, unsigned>> steps;
 
-    static Script random(unsigned seed, int length)
+    /** fPush: whether the script may push attribute levels (the last step). */
+    static Script random(unsigned seed, int length, bool fPush = true)
     {
         Script s;
         Rng pick(seed);
+        size_t const steps = std::size(kScriptSteps) - (fPush ? 0 : 1);
         for (int k = 0; k < length; k++)
         {
-            size_t const step = pick() % std::size(kScriptSteps);
+            size_t const step = pick() % steps;
             s.steps.emplace_back(step, pick());
         }
         return s;
