@@ -78,6 +78,25 @@ void pgAdopt(CRContext *fromCtx, const CRProgram *prog, CRProgram *&current, GLu
     }
 }
 
+/** The environment parameters of one kind: each marked one goes out (and a difference copies it). */
+template <class Send>
+void pgEnvParameters(const PgPass &p, CRBitVector &all, CRBitVector *each, GLuint count, GLfloat (*from)[4],
+                     const GLfloat (*to)[4], Send send)
+{
+    if (!p.test(all))
+        return;
+    for (GLuint j = 0; j < count; j++)
+    {
+        if (!p.test(each[j]))
+            continue;
+        send(j, to[j]);
+        if (!p.fSwitch)
+            memcpy(from[j], to[j], sizeof(to[j]));
+        p.handled(each[j]);
+    }
+    p.handled(all);
+}
+
 void pgVertex(const PgPass &p, CRProgramBits &b, CRContext *fromCtx, CRContext *toCtx)
 {
     CRProgramState &from = fromCtx->program;
@@ -117,23 +136,14 @@ void pgVertex(const PgPass &p, CRProgramBits &b, CRContext *fromCtx, CRContext *
             pgGl().LoadProgramNV(GL_VERTEX_PROGRAM_NV, prog->id, static_cast<GLsizei>(prog->length), prog->string);
         p.handled(prog->dirtyProgram);
     }
-    if (p.test(b.vertexEnvParameters))
-    {
-        GLuint const count = pgLimit(toCtx->limits.vertexProgramMaxEnvParams, CR_MAX_PROGRAM_ENV_PARAMS);
-        for (GLuint j = 0; j < count; j++)
-        {
-            if (!p.test(b.vertexEnvParameter[j]))
-                continue;
-            if (prog->isARBprogram)
-                pgGl().ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, j, to.vertexParameters[j]);
-            else
-                pgGl().ProgramParameter4fvNV(GL_VERTEX_PROGRAM_NV, j, to.vertexParameters[j]);
-            if (!p.fSwitch)
-                memcpy(from.vertexParameters[j], to.vertexParameters[j], sizeof(to.vertexParameters[j]));
-            p.handled(b.vertexEnvParameter[j]);
-        }
-        p.handled(b.vertexEnvParameters);
-    }
+    pgEnvParameters(p, b.vertexEnvParameters, b.vertexEnvParameter,
+                    pgLimit(toCtx->limits.vertexProgramMaxEnvParams, CR_MAX_PROGRAM_ENV_PARAMS), from.vertexParameters,
+                    to.vertexParameters, [&](GLuint j, const GLfloat *v) {
+                        if (prog->isARBprogram)
+                            pgGl().ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, j, v);
+                        else
+                            pgGl().ProgramParameter4fvNV(GL_VERTEX_PROGRAM_NV, j, v);
+                    });
     if (p.test(prog->dirtyParams))
     {
         GLuint const count = pgLimit(toCtx->limits.vertexProgramMaxLocalParams, CR_MAX_PROGRAM_LOCAL_PARAMS);
@@ -178,23 +188,14 @@ void pgFragment(const PgPass &p, CRProgramBits &b, CRContext *fromCtx, CRContext
             pgGl().ProgramStringARB(target, prog->format, static_cast<GLsizei>(prog->length), prog->string);
         p.handled(prog->dirtyProgram);
     }
-    if (p.test(b.fragmentEnvParameters))
-    {
-        GLuint const count = pgLimit(toCtx->limits.fragmentProgramMaxEnvParams, CR_MAX_PROGRAM_ENV_PARAMS);
-        for (GLuint j = 0; j < count; j++)
-        {
-            if (!p.test(b.fragmentEnvParameter[j]))
-                continue;
-            if (fNV)
-                pgGl().ProgramParameter4fvNV(target, j, to.fragmentParameters[j]);
-            else
-                pgGl().ProgramEnvParameter4fvARB(target, j, to.fragmentParameters[j]);
-            if (!p.fSwitch)
-                memcpy(from.fragmentParameters[j], to.fragmentParameters[j], sizeof(to.fragmentParameters[j]));
-            p.handled(b.fragmentEnvParameter[j]);
-        }
-        p.handled(b.fragmentEnvParameters);
-    }
+    pgEnvParameters(p, b.fragmentEnvParameters, b.fragmentEnvParameter,
+                    pgLimit(toCtx->limits.fragmentProgramMaxEnvParams, CR_MAX_PROGRAM_ENV_PARAMS), from.fragmentParameters,
+                    to.fragmentParameters, [&](GLuint j, const GLfloat *v) {
+                        if (fNV)
+                            pgGl().ProgramParameter4fvNV(target, j, v);
+                        else
+                            pgGl().ProgramEnvParameter4fvARB(target, j, v);
+                    });
     if (fNV && p.test(prog->dirtyNamedParams))
     {
         for (CRProgramNamedParameter *param = prog->namedParams; param; param = param->next)

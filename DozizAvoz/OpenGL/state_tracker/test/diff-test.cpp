@@ -504,6 +504,35 @@ TEST_F(TextureDiffTest, ObjectLevelsAreSentWithTheirUnpackStateAndMipmapCalls)
                                                      GL_COMPRESSED_RGBA_S3TC_DXT1_EXT) }));
 }
 
+TEST_F(TextureDiffTest, TheAllObjectsPassRestoresUnitZerosBindingsAndTheActiveUnit)
+{
+    a->texture.curTextureUnit = 3;
+    crStateDiffAllTextureObjects(a, a->bitID, GL_FALSE);
+    Calls const calls = crtest::takeRecorded();
+    ASSERT_GE(calls.size(), 7u);
+    EXPECT_EQ(calls.front(), "ActiveTextureARB(0x84c0)");
+    Calls const tail(calls.end() - 6, calls.end());
+    EXPECT_EQ(tail, (Calls{ format("BindTexture(0x%x, 0)", GL_TEXTURE_1D), format("BindTexture(0x%x, 0)", GL_TEXTURE_2D),
+                            format("BindTexture(0x%x, 0)", GL_TEXTURE_3D), format("BindTexture(0x%x, 0)", GL_TEXTURE_CUBE_MAP_ARB),
+                            format("BindTexture(0x%x, 0)", GL_TEXTURE_RECTANGLE_NV), "ActiveTextureARB(0x84c3)" }));
+    // The default objects went out whole, their parameters included.
+    EXPECT_TRUE(has(calls, format("TexParameterf(0x%x, 0x%x, 1)", GL_TEXTURE_2D, GL_TEXTURE_PRIORITY)));
+}
+
+TEST_F(TextureDiffTest, TheDirtyImageCheckLooksAtTheFacesOfTheBoundObject)
+{
+    CRTextureObject *cube = b->texture.unit[0].currentTextureCubeMap;
+    for (CRTextureImage *levels : cube->level)
+        for (int k = 0; k < CR_MAX_MIPMAP_LEVELS; k++)
+            crBitClear(levels[k].dirty, a->bitID);
+    EXPECT_EQ(crStateTextureCheckDirtyImages(a, b, GL_TEXTURE_CUBE_MAP_ARB, 0), 0);
+    crBitOrIn(cube->level[5][0].dirty, a->bitID);
+    EXPECT_EQ(crStateTextureCheckDirtyImages(a, b, GL_TEXTURE_CUBE_MAP_ARB, 0), 1);
+    // The extension is the calling thread's current context's.
+    ctx->extensions.ARB_texture_cube_map = GL_FALSE;
+    EXPECT_EQ(crStateTextureCheckDirtyImages(a, b, GL_TEXTURE_CUBE_MAP_ARB, 0), 0);
+}
+
 // Hints, buffer, fog and viewport.
 
 TEST_F(DiffTest, FixedCallOrders)
@@ -675,6 +704,25 @@ TEST_F(ProgramDiffTest, FragmentStateOfOneFamilyAndItsParameters)
     EXPECT_TRUE(crBitTest(entry->namedParams->dirty, b->bitID));
     EXPECT_NE(a->program.currentFragmentProgram, prog);
     EXPECT_EQ(a->program.currentFragmentProgram->id, 9u);
+}
+
+TEST_F(ProgramDiffTest, AResyncRecreatesEveryProgramOfTheTarget)
+{
+    crStateSetCurrent(b);
+    crStateBindProgramARB(GL_VERTEX_PROGRAM_ARB, 3);
+    crStateProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, 10, "!!ARBvp1.0");
+    crStateBindProgramARB(GL_VERTEX_PROGRAM_ARB, 0);
+    crStateSetCurrent(ctx);
+    b->program.resyncNeeded = GL_TRUE;
+    Calls const calls = run(true);
+    EXPECT_FALSE(b->program.resyncNeeded);
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0], format("BindProgramARB(0x%x, 3)", GL_VERTEX_PROGRAM_ARB));
+    EXPECT_EQ(calls[1], format("ProgramStringARB(0x%x, 0x%x, 10)", GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB));
+    // Every environment and local parameter below the limits, then the two current bindings.
+    auto const count = static_cast<size_t>(b->limits.vertexProgramMaxEnvParams + b->limits.vertexProgramMaxLocalParams);
+    EXPECT_EQ(calls.size(), 2 + count + 2);
+    EXPECT_EQ(calls[calls.size() - 2], format("BindProgramARB(0x%x, 0)", GL_VERTEX_PROGRAM_ARB)); // bound last through ARB
 }
 
 } // namespace diff_test
