@@ -40,9 +40,12 @@ private:
 /** The difference table: Mesa's functions, and a no-op in every slot Mesa lacks. */
 void mdInstallMesa()
 {
-    static SPUDispatchTable s_table;
-    s_table = crtest::mesaTable();
-    crSPUInitDispatchNops(&s_table);
+    // Filled once: the table keeps the list of its copies.
+    static SPUDispatchTable s_table = [] {
+        SPUDispatchTable t = crtest::mesaTable();
+        crSPUInitDispatchNops(&t);
+        return t;
+    }();
     crStateDiffAPI(&s_table);
 }
 
