@@ -2,7 +2,7 @@
 
 # quil_add_gtest(<target> LABELS <labels...> [RT_MAIN] [TSAN_FILTER <gtest filter>]
 #                [TSAN_SOURCES <files...>] [TIMEOUT <seconds>] [RUN_SERIAL]
-#                SOURCES <files...> LIBS <libs...>)
+#                [X86] SOURCES <files...> LIBS <libs...>)
 # One GoogleTest binary, its cases registered with CTest under the given labels. The cases that
 # TSAN_FILTER selects also carry the label "tsan": the ThreadSanitizer tree (QUIL_TSAN) builds
 # only binaries that have such cases, and of their test files ("*-test.cpp") only those that
@@ -11,9 +11,13 @@
 # initialised, assertions that do not stop the program, no debug log file). TIMEOUT bounds each
 # case, for tests that would hang rather than fail when a wait goes wrong. RUN_SERIAL keeps the
 # binary's cases from running beside others; say why where it is used.
+# X86 builds a second, 32-bit binary <target>-x86 from the same sources against the libraries'
+# 32-bit twins (cmake/QuilX86.cmake), its cases named "x86/<case>" and labelled "x86" too; it
+# runs through QUIL_X86_EMULATOR, and is left out without a 32-bit toolchain and of the
+# ThreadSanitizer tree (there is no 32-bit ThreadSanitizer).
 # Every binary joins the target quil-tests, which CI builds instead of everything.
 function(quil_add_gtest target)
-  cmake_parse_arguments(ARG "RT_MAIN;RUN_SERIAL" "TSAN_FILTER;TIMEOUT" "LABELS;SOURCES;LIBS;TSAN_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "RT_MAIN;RUN_SERIAL;X86" "TSAN_FILTER;TIMEOUT" "LABELS;SOURCES;LIBS;TSAN_SOURCES" ${ARGN})
   if(NOT QUIL_TESTS OR QUIL_FUZZ)
     return()
   endif()
@@ -70,6 +74,23 @@ function(quil_add_gtest target)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
+  endif()
+
+  if(ARG_X86 AND QUIL_X86 AND NOT QUIL_TSAN)
+    if(ARG_RT_MAIN)
+      message(FATAL_ERROR "quil_add_gtest(${target}): X86 takes no RT_MAIN (the user-mode runtime has no 32-bit build)")
+    endif()
+    quil_x86_gtest()
+    quil_x86_libs(libs ${ARG_LIBS})
+    add_executable(${target}-x86 ${ARG_SOURCES})
+    target_link_libraries(${target}-x86 PRIVATE ${libs} quil-gtest-main-x86 Threads::Threads)
+    quil_x86_target(${target}-x86)
+    set_target_properties(${target}-x86 PROPERTIES CROSSCOMPILING_EMULATOR "${QUIL_X86_EMULATOR}")
+    set_property(GLOBAL APPEND PROPERTY QUIL_TEST_TARGETS ${target}-x86)
+    gtest_discover_tests(${target}-x86
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "x86/"
+      PROPERTIES LABELS "${ARG_LABELS};x86" ${test_props})
   endif()
 endfunction()
 
