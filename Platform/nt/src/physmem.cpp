@@ -46,6 +46,7 @@ std::vector<bool> g_afUsed(kcFrames);
 std::map<uintptr_t, View> g_Views;         // by base address
 std::map<uintptr_t, std::pair<uintptr_t, size_t>> g_Devices; // physical base -> (host address, size)
 long g_cAllocs = 0;
+long g_cAllocsMaxSeen = -1;
 
 /** A range of a process's memory secured by MmSecureVirtualMemory; the record is its handle. */
 struct SecureRange
@@ -85,10 +86,15 @@ bool EnsureFile()
     return true;
 }
 
-/** The allocation-failure knob; called with g_PhysLock held. */
+/** The allocation-failure knob, counted from when it was last changed; called with g_PhysLock held. */
 bool AllocAllowed()
 {
     long cMax = ntsim::Knobs().cPageAllocsBeforeFailure;
+    if (cMax != g_cAllocsMaxSeen)
+    {
+        g_cAllocsMaxSeen = cMax;
+        g_cAllocs = 0;
+    }
     return cMax < 0 || g_cAllocs++ < cMax;
 }
 
@@ -331,6 +337,7 @@ void PhysReset()
     g_Devices.clear();
     std::fill(g_afUsed.begin(), g_afUsed.end(), false);
     g_cAllocs = 0;
+    g_cAllocsMaxSeen = -1;
 }
 
 } // namespace ntsim::detail

@@ -1,11 +1,16 @@
 // Pool: tagged and untagged blocks from simulated frames, never executable except through the
 // executable pool, with the caller recorded so that an unload can find what a driver left.
+//
+// Linux notes:
+// - Executable pool blocks are private mappings of their own with execute rights, made here
+//   rather than through the user-mode runtime, so that the kernel has no dependency that its
+//   32-bit build would lack.
 #include "kernel.h"
 #include "physmem.h"
 
 #include <nt/mm.h>
 
-#include <rt/mem.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
@@ -26,6 +31,17 @@ std::mutex g_PoolLock;
 std::map<void *, Block> g_Blocks;
 
 std::atomic<uint64_t> g_cPoolAllocations{0};
+
+void *MapExecutable(size_t cb)
+{
+    void *pv = mmap(nullptr, cb, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pv == MAP_FAILED ? nullptr : pv;
+}
+
+void UnmapExecutable(void *pv, size_t cb)
+{
+    munmap(pv, cb);
+}
 
 std::string TagText(ULONG uTag)
 {
@@ -73,7 +89,7 @@ void Free(void *pv, ULONG uTag, bool fCheckTag)
     if (fCheckTag && uTag != b.uTag)
         Fail(Format("pool block tagged '%s' freed with tag '%s'", TagText(b.uTag).c_str(), TagText(uTag).c_str()));
     if (b.fExec)
-        RTMemExecFree(pv);
+        UnmapExecutable(pv, b.cb);
     else
         PhysFreeMapped(pv);
 }
@@ -85,7 +101,7 @@ void PoolReset()
     std::lock_guard<std::mutex> lock(g_PoolLock);
     for (auto &[pv, b] : g_Blocks)
         if (b.fExec)
-            RTMemExecFree(pv);
+            UnmapExecutable(pv, b.cb);
     g_Blocks.clear();
 }
 
@@ -131,7 +147,9 @@ PVOID NtSimAllocateExecutablePool(SIZE_T NumberOfBytes, ULONG Tag) noexcept
 {
     if (!ntsim::Knobs().fExecutablePool)
         return nullptr;
-    void *pv = RTMemExecAlloc(NumberOfBytes ? NumberOfBytes : 1, "nt-exec-pool");
+    if (!NumberOfBytes)
+        NumberOfBytes = 1;
+    void *pv = MapExecutable(NumberOfBytes);
     if (!pv)
         return nullptr;
     std::lock_guard<std::mutex> lock(g_PoolLock);

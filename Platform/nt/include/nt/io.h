@@ -490,7 +490,7 @@ struct IO_ERROR_LOG_PACKET
     NTSTATUS FinalStatus;
     ULONG SequenceNumber;
     ULONG IoControlCode;
-    LARGE_INTEGER DeviceOffset;
+    alignas(8) LARGE_INTEGER DeviceOffset;   // 8-aligned in 32-bit builds too, as the platform lays it out
     ULONG DumpData[1];
 };
 using PIO_ERROR_LOG_PACKET = IO_ERROR_LOG_PACKET *;

@@ -12,7 +12,7 @@ using PRKTHREAD = _KTHREAD *;
 using PKPROCESS = _KPROCESS *;
 using PEPROCESS = _KPROCESS *;
 
-inline constexpr ULONG MAXIMUM_PROCESSORS = 64;
+inline constexpr ULONG MAXIMUM_PROCESSORS = sizeof(KAFFINITY) * 8;   // 32 in 32-bit builds
 inline constexpr ULONG MAXIMUM_WAIT_OBJECTS = 64;
 inline constexpr ULONG THREAD_WAIT_OBJECTS = 3;
 

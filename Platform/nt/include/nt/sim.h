@@ -30,7 +30,8 @@ struct Config
     bool fBelow4GOnly = false;             // live: no frame above 4 GiB is ever handed out
     bool fPoolAbove4G = false;             // live: pool and mappings take frames above 4 GiB
     bool fNonConsecutive = false;          // live: page allocations for MDLs are never consecutive
-    long cPageAllocsBeforeFailure = -1;    // live: frame allocations that succeed before all fail
+    long cPageAllocsBeforeFailure = -1;    // live: frame allocations that succeed before all fail,
+                                           // counted from when it was last changed
     bool fExecutablePool = true;           // live: NonPagedPoolExecute may be asked for
     // The image-loading system-information classes.
     bool fLoadImageClass = true;           // live: off gives STATUS_INVALID_INFO_CLASS
