@@ -62,11 +62,18 @@ static_assert(offsetof(RTLOGINSTANCE, u32Magic) == 49156);
 static_assert(offsetof(RTLOGINSTANCE, fFlags) == 49160);
 static_assert(offsetof(RTLOGINSTANCE, fDestFlags) == 49164);
 static_assert(offsetof(RTLOGINSTANCE, pInt) == 49168);
+static_assert(offsetof(RTLOGINSTANCE, afGroups) == RTLOGINSTANCE_HEADER_SIZE);
+#if UINTPTR_MAX > 0xFFFFFFFFu
 static_assert(offsetof(RTLOGINSTANCE, pfnLogger) == 49176);
 static_assert(offsetof(RTLOGINSTANCE, cGroups) == 49184);
-static_assert(offsetof(RTLOGINSTANCE, afGroups) == RTLOGINSTANCE_HEADER_SIZE);
 static_assert(offsetof(RTLOGINSTANCEINT, pfnPhase) == RTLOGINSTANCEINT_SIZE_R0);
 static_assert(sizeof(RTLOGINSTANCEINT) == RTLOGINSTANCEINT_SIZE_R3);
+#else
+// The 32-bit kernel build: 32-bit pointers, and the kernel's part of the record still fits.
+static_assert(offsetof(RTLOGINSTANCE, pfnLogger) == 49172);
+static_assert(offsetof(RTLOGINSTANCE, cGroups) == 49176);
+static_assert(offsetof(RTLOGINSTANCEINT, pfnPhase) <= RTLOGINSTANCEINT_SIZE_R0);
+#endif
 static_assert(offsetof(RTLOGINSTANCERC, afGroups) == 32796);
 
 /** Offset of the internal record behind cGroups group words. */

@@ -6,7 +6,7 @@
 const char *RTStrEnd(const char *psz, size_t cchMax) noexcept
 {
     // Searched in chunks so that a limit of RTSTR_MAX never overflows the end address.
-    constexpr size_t kChunk = 0x7FFFFFFFFFFFFFF0;
+    constexpr size_t kChunk = (SIZE_MAX / 2) & ~size_t(15);
     while (cchMax > kChunk)
     {
         if (const void *pv = std::memchr(psz, '\0', kChunk))

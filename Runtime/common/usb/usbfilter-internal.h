@@ -14,8 +14,12 @@
 inline bool usbfltIsValidPtr(const volatile void *pv) noexcept
 {
     auto const uPtr = reinterpret_cast<uintptr_t>(pv);
+#if UINTPTR_MAX > 0xFFFFFFFFu
     auto const uTop = static_cast<uintptr_t>(static_cast<uint64_t>(uPtr) >> 47);
     return uPtr + 0x1000U >= 0x2000U && (uTop == 0 || uTop == (UINTPTR_MAX >> 47));
+#else
+    return uPtr + 0x1000U >= 0x2000U;   // every 32-bit address is canonical
+#endif
 }
 
 inline bool usbfltIsStringKind(unsigned uKind) noexcept

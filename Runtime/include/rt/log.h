@@ -112,7 +112,7 @@ struct RTLOGINSTANCE
     uint32_t afGroups[1];                 ///< RTLOGGRPFLAGS_* by group number (cGroups of them)
 };
 
-inline constexpr uint32_t RTLOGINSTANCE_HEADER_SIZE = 49188;  ///< offset of the group words
+inline constexpr uint32_t RTLOGINSTANCE_HEADER_SIZE = sizeof(void *) == 8 ? 49188 : 49180;  ///< offset of the group words
 
 // Creation and settings.
 int RTLogCreateExV(PRTLOGGER *ppLogger, uint32_t fFlags, const char *pszGroupSettings,

@@ -6,5 +6,5 @@
 
 constexpr bool RT_VALID_PTR(uintptr_t uPtr) noexcept
 {
-    return uPtr + 0x1000U >= 0x2000U && (uPtr >> 47) == 0;
+    return uPtr + 0x1000U >= 0x2000U && (static_cast<uint64_t>(uPtr) >> 47) == 0;
 }
