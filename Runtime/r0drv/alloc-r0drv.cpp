@@ -67,9 +67,10 @@ void rtR0MemFree(void *pv) noexcept
     rtR0MemFreeNative(pHdr, pHdr->fFlags & kFlagExec);
 }
 
+/** Small requests are rounded to the pointer size, larger ones to 16. */
 size_t rtR0MemVarSize(size_t cb) noexcept
 {
-    return cb < 16 ? RT_ALIGN_T<size_t>(cb, 8) : RT_ALIGN_T<size_t>(cb, 16);
+    return cb < 16 ? RT_ALIGN_T<size_t>(cb, sizeof(void *)) : RT_ALIGN_T<size_t>(cb, 16);
 }
 
 } // namespace
@@ -111,7 +112,7 @@ void *RTMemExecAllocTag(size_t cb, const char *) noexcept
 
 int RTMemAllocExTag(size_t cb, size_t cbAlignment, uint32_t fFlags, const char *, void **ppv) noexcept
 {
-    if (cbAlignment > 8)
+    if (cbAlignment > sizeof(void *))   // what the pool's blocks and the header guarantee
         return VERR_UNSUPPORTED_ALIGNMENT;
     if (cb < cbAlignment)
         cb = cbAlignment;

@@ -3,6 +3,10 @@
 // A call of RTR0Init that finds the first one still at work waits until it is done and returns
 // its status, so that no caller uses services that are only half set up; a failed first
 // initialisation leaves the count at zero for every caller that counted itself meanwhile.
+//
+// The guest build (QUIL_R0_GUEST) has no processor or power notifications: a use counter, the
+// native part and the thread registry. Its drivers initialise once at load, so a caller that
+// comes while the first is at work is not waited for.
 #include "internal-r0drv.h"
 
 #include <rt/err.h>
@@ -11,6 +15,54 @@
 #include <nt/ke.h>
 
 #include <atomic>
+
+#ifdef QUIL_R0_GUEST
+
+namespace {
+
+std::atomic<int32_t> g_crtR0GuestUsers{0};
+
+} // namespace
+
+int RTR0Init(unsigned) noexcept
+{
+    if (g_crtR0GuestUsers.fetch_add(1) > 0)
+        return VINF_SUCCESS;
+    int rc = rtR0InitNative();
+    if (RT_SUCCESS(rc))
+    {
+        rc = rtThreadR0Init();
+        if (RT_SUCCESS(rc))
+            return rc;
+        rtR0TermNative();
+    }
+    // A failed first call leaves nothing counted, so that the next one tries again instead of
+    // reporting a runtime that is not up.
+    g_crtR0GuestUsers.fetch_sub(1);
+    return rc;
+}
+
+void RTR0Term() noexcept
+{
+    int32_t cUsers = g_crtR0GuestUsers.load();
+    do
+        if (cUsers <= 0)
+            return;   // one term too many changes nothing
+    while (!g_crtR0GuestUsers.compare_exchange_weak(cUsers, cUsers - 1));
+    if (cUsers == 1)
+    {
+        rtThreadR0Term();
+        rtR0TermNative();
+    }
+}
+
+void RTR0TermForced() noexcept
+{
+    g_crtR0GuestUsers.store(0);
+    rtThreadR0Term();
+}
+
+#else
 
 namespace {
 
@@ -108,3 +160,5 @@ void RTR0TermForced() noexcept
     rtR0TermSteps();
     rtR0UnlockState();
 }
+
+#endif

@@ -1,7 +1,8 @@
 // The kernel-mode forms of what the two builds of the loggers do differently: the 72-byte internal
 // record, no file, environment, phase callback or history, flushing to the serial port, the
 // prefixes a driver cannot supply as fixed text of the same width, the fallback writer for
-// messages that cannot take the instance lock, and the default instance "Quil-ring0.log".
+// messages that cannot take the instance lock, the default instance "Quil-ring0.log" and, in the
+// 32-bit build, each instance's generated entry.
 #include <rt/err.h>
 #include <rt/format.h>
 #include <rt/log-groups.h>
@@ -10,6 +11,7 @@
 #include <rt/r0/log-r0.h>
 #include <rt/thread.h>
 
+#include "log-entry-r0drv.h"
 #include "log-internal.h"
 
 #include <nt/hal.h>
@@ -99,11 +101,12 @@ uint32_t rtLogIntSize() noexcept
 }
 
 // Only the history count is checked (by the caller); the file name, the environment, the phase
-// callback and the history limits have no use in a driver.
-int rtLogCreateBuild(PRTLOGGER, const char *, PFNRTLOGPHASE, uint32_t, uint64_t, uint32_t, char *, size_t,
+// callback and the history limits have no use in a driver. The 32-bit build makes the
+// instance's entry here, after its group settings and before its lock.
+int rtLogCreateBuild(PRTLOGGER pLogger, const char *, PFNRTLOGPHASE, uint32_t, uint64_t, uint32_t, char *, size_t,
                      const char *, va_list) noexcept
 {
-    return VINF_SUCCESS;
+    return rtLogR0MakeEntry(pLogger);
 }
 
 void rtLogCreatedBuild(PRTLOGGER) noexcept
@@ -115,8 +118,10 @@ int rtLogDestroyBuild(PRTLOGGER) noexcept
     return VINF_SUCCESS;
 }
 
-void rtLogFreeBuild(PRTLOGGER) noexcept
+/** The instance is given up before it was made whole: its entry goes with it. */
+void rtLogFreeBuild(PRTLOGGER pLogger) noexcept
 {
+    rtLogR0FreeEntry(pLogger);
 }
 
 void rtLogWriteDestinations(PRTLOGGER, uint32_t fDest, const char *pach, size_t cb) noexcept
@@ -161,12 +166,18 @@ int rtLogGetFileDestination(PRTLOGGER, char **, size_t *, bool) noexcept
     return VINF_SUCCESS;
 }
 
-/** The kernel build writes no file, so this instance writes nothing until its destinations change. */
+/** The guest's instance writes to the log port; the host's writes no file, so it writes nothing
+ *  until its destinations change. */
 PRTLOGGER rtLogCreateDefault() noexcept
 {
+#ifdef QUIL_R0_GUEST
+    constexpr uint32_t fDest = RTLOGDEST_USER;
+#else
+    constexpr uint32_t fDest = RTLOGDEST_FILE;
+#endif
     PRTLOGGER pLogger = nullptr;
     if (RT_FAILURE(RTLogCreate(&pLogger, 0, nullptr, "QUIL_LOG", RTLOG_GROUP_COUNT, g_apszRTLogGroupNames,
-                               RTLOGDEST_FILE, "Quil-ring0.log")))
+                               fDest, "Quil-ring0.log")))
         return nullptr;
     return pLogger;
 }

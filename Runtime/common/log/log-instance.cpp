@@ -181,7 +181,10 @@ int RTLogDestroy(PRTLOGGER pLogger) noexcept
             rcFirstFailure = rcDestroy;
     }
     if (pLogger->pfnLogger)
+    {
         RTMemExecFree(pLogger->pfnLogger);
+        pLogger->pfnLogger = nullptr;
+    }
     pLogger->u32Magic = 0;
     RTMemFree(pLogger);
     return RT_FAILURE(rcFirstFailure) ? rcFirstFailure : rc;

@@ -1,5 +1,8 @@
-// The destination writers of the kernel build and the serial-port printer. A driver has no user
-// channel, standard output or standard error: those writers do nothing.
+// The destination writers of the kernel build and the serial-port printer. A driver has no
+// standard output or standard error: those writers do nothing. The user channel is the guest
+// integration device's log port in the guest build (QUIL_R0_GUEST) and nothing on the host.
+#include "../log-port-r0drv.h"
+
 #include <rt/log.h>
 #include <rt/r0/log-r0.h>
 
@@ -33,9 +36,16 @@ size_t comOutput(void *, const char *pach, size_t cb) noexcept
 
 } // namespace
 
+#ifdef QUIL_R0_GUEST
+void RTLogWriteUser(const char *pach, size_t cb) noexcept
+{
+    rtR0LogPortWrite(pach, cb);
+}
+#else
 void RTLogWriteUser(const char *, size_t) noexcept
 {
 }
+#endif
 
 void RTLogWriteStdOut(const char *, size_t) noexcept
 {

@@ -1,5 +1,7 @@
 // Processor queries over the active set read at initialisation, cross-processor calls on
-// targeted DPCs, and the poke of a processor.
+// targeted DPCs, and the poke of a processor. The 32-bit build knows 32 processors, one per bit
+// of its active mask; its variant for the oldest kernel (QUIL_R0_NT4) makes no cross-processor
+// calls.
 #include "../internal-r0drv.h"
 #include "the-nt-kernel.h"
 
@@ -13,7 +15,7 @@
 
 namespace {
 
-constexpr unsigned kMaxCpus = 64;
+constexpr unsigned kMaxCpus = sizeof(KAFFINITY) * 8;
 constexpr ULONG kCallPoolTag = 0x52544D70;
 
 /** The record one cross-processor call owns. */
@@ -69,7 +71,7 @@ void rtMpNtOnDpc(PKDPC, PVOID pvContext, PVOID, PVOID) noexcept
     pArgs->pfnWorker(KeGetCurrentProcessorNumber(), pArgs->pvUser1, pArgs->pvUser2);
 }
 
-int rtMpCall(PFNRTMPWORKER pfnWorker, void *pvUser1, void *pvUser2, MpCallMode enmMode, RTCPUID idCpu) noexcept
+[[maybe_unused]] int rtMpCall(PFNRTMPWORKER pfnWorker, void *pvUser1, void *pvUser2, MpCallMode enmMode, RTCPUID idCpu) noexcept
 {
     KAFFINITY const fActive = KeQueryActiveProcessors();
     if (!g_pfnrtNtKeFlushQueuedDpcs)
@@ -98,8 +100,7 @@ int rtMpCall(PFNRTMPWORKER pfnWorker, void *pvUser1, void *pvUser2, MpCallMode e
             KeSetTargetProcessorDpc(&pArgs->aDpcs[i], static_cast<CHAR>(i));
         }
 
-    KIRQL uOldIrql;
-    KeRaiseIrql(DISPATCH_LEVEL, &uOldIrql);
+    KIRQL const uOldIrql = rtR0NtRaiseIrql(DISPATCH_LEVEL);
     if (enmMode == MpCallMode::Specific)
         KeInsertQueueDpc(&pArgs->aDpcs[0], nullptr, nullptr);
     else
@@ -111,7 +112,7 @@ int rtMpCall(PFNRTMPWORKER pfnWorker, void *pvUser1, void *pvUser2, MpCallMode e
         if (enmMode == MpCallMode::All)
             pfnWorker(iSelf, pvUser1, pvUser2);
     }
-    KeLowerIrql(uOldIrql);
+    rtR0NtLowerIrql(uOldIrql);
 
     g_pfnrtNtKeFlushQueuedDpcs();
     ExFreePoolWithTag(pArgs, kCallPoolTag);
@@ -145,7 +146,12 @@ void InitPokeDpcsOnce() noexcept
 
 RTCPUID RTMpCpuId() noexcept
 {
+#if UINTPTR_MAX > 0xFFFFFFFFu
     return KeGetCurrentProcessorNumber();
+#else
+    constexpr ULONG kOffPcrNumber = 0x51;
+    return __readfsbyte(kOffPcrNumber);
+#endif
 }
 
 int RTMpCpuIdToSetIndex(RTCPUID idCpu) noexcept
@@ -222,6 +228,25 @@ uint32_t RTMpGetArraySize() noexcept
     return cSize;
 }
 
+#ifdef QUIL_R0_NT4
+
+int RTMpOnAll(PFNRTMPWORKER, void *, void *) noexcept
+{
+    return VERR_NOT_SUPPORTED;
+}
+
+int RTMpOnOthers(PFNRTMPWORKER, void *, void *) noexcept
+{
+    return VERR_NOT_SUPPORTED;
+}
+
+int RTMpOnSpecific(RTCPUID idCpu, PFNRTMPWORKER, void *, void *) noexcept
+{
+    return RTMpIsCpuOnline(idCpu) ? VERR_NOT_SUPPORTED : VERR_CPU_NOT_FOUND;
+}
+
+#else
+
 int RTMpOnAll(PFNRTMPWORKER pfnWorker, void *pvUser1, void *pvUser2) noexcept
 {
     return rtMpCall(pfnWorker, pvUser1, pvUser2, MpCallMode::All, NIL_RTCPUID);
@@ -240,6 +265,8 @@ int RTMpOnSpecific(RTCPUID idCpu, PFNRTMPWORKER pfnWorker, void *pvUser1, void *
     return rtMpCall(pfnWorker, pvUser1, pvUser2, MpCallMode::Specific, idCpu);
 }
 
+#endif
+
 int RTMpPokeCpu(RTCPUID idCpu) noexcept
 {
     int rc = CheckCpu(idCpu);
@@ -249,11 +276,10 @@ int RTMpPokeCpu(RTCPUID idCpu) noexcept
         return VINF_SUCCESS;
 
     InitPokeDpcsOnce();
-    KIRQL uOldIrql;
-    KeRaiseIrql(DISPATCH_LEVEL, &uOldIrql);
+    KIRQL const uOldIrql = rtR0NtRaiseIrql(DISPATCH_LEVEL);
     KeSetImportanceDpc(&g_aPokeDpcs[idCpu], HighImportance);
     KeSetTargetProcessorDpc(&g_aPokeDpcs[idCpu], static_cast<CHAR>(idCpu));
     BOOLEAN const fQueued = KeInsertQueueDpc(&g_aPokeDpcs[idCpu], nullptr, nullptr);
-    KeLowerIrql(uOldIrql);
+    rtR0NtLowerIrql(uOldIrql);
     return fQueued ? VINF_SUCCESS : VERR_ACCESS_DENIED;
 }

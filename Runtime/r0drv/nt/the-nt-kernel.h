@@ -3,6 +3,8 @@
 
 #include <nt/ke.h>
 
+#include <cstring>
+
 /** The runtime's pool tag: "QRT0" read as bytes. */
 inline constexpr ULONG RTR0NT_POOL_TAG = 0x30545251;
 
@@ -29,13 +31,39 @@ extern uint32_t g_offrtNtPbQuantumEnd;
 extern uint32_t g_cbrtNtPbQuantumEnd;
 extern uint32_t g_offrtNtPbDpcQueueDepth;
 
-/** The current processor's control block, through the control region's pointer to it. */
+/** The current processor's control block, through the control region's pointer to it; the
+ *  32-bit build finds the region through its self pointer first. */
 inline uint8_t *rtR0NtCurrentPrcb() noexcept
 {
     constexpr ULONG kOffPcrPrcb = 0x20;
 #if UINTPTR_MAX > 0xFFFFFFFFu
     return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(__readgsqword(kOffPcrPrcb)));
 #else
-    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(__readfsdword(kOffPcrPrcb)));
+    constexpr ULONG kOffPcrSelf = 0x1C;
+    auto *const pbPcr = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(__readfsdword(kOffPcrSelf)));
+    uint32_t uPrcb;
+    memcpy(&uPrcb, pbPcr + kOffPcrPrcb, sizeof(uPrcb));
+    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(uPrcb));
+#endif
+}
+
+/** The 32-bit build changes the interrupt level through the HAL's exports. */
+inline KIRQL rtR0NtRaiseIrql(KIRQL uNewIrql) noexcept
+{
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    KIRQL uOldIrql;
+    KeRaiseIrql(uNewIrql, &uOldIrql);
+    return uOldIrql;
+#else
+    return KfRaiseIrql(uNewIrql);
+#endif
+}
+
+inline void rtR0NtLowerIrql(KIRQL uIrql) noexcept
+{
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    KeLowerIrql(uIrql);
+#else
+    KfLowerIrql(uIrql);
 #endif
 }

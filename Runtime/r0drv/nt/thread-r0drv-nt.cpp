@@ -96,12 +96,12 @@ bool RTThreadPreemptIsPossible() noexcept
 
 void RTThreadPreemptDisable(PRTTHREADPREEMPTSTATE pState) noexcept
 {
-    KeRaiseIrql(DISPATCH_LEVEL, &pState->uchOldIrql);
+    pState->uchOldIrql = rtR0NtRaiseIrql(DISPATCH_LEVEL);
 }
 
 void RTThreadPreemptRestore(PRTTHREADPREEMPTSTATE pState) noexcept
 {
-    KeLowerIrql(pState->uchOldIrql);
+    rtR0NtLowerIrql(pState->uchOldIrql);
     pState->uchOldIrql = 255;
 }
 

@@ -198,4 +198,25 @@ TEST_F(R0Log, TheDriverDefaultInstanceWritesNothing)
     });
 }
 
+/** Counts what reaches the guest's log port. */
+struct R0LogPortCounter : ntsim::PortModel
+{
+    unsigned cAccesses = 0;
+    uint32_t Read(uint16_t, unsigned) override { return 0xFF; }
+    void Write(uint16_t, unsigned, uint32_t) override { cAccesses++; }
+    void WriteString(uint16_t, unsigned, const void *, uint32_t) override { cAccesses++; }
+};
+
+TEST_F(R0Log, TheHostUserDestinationTouchesNoPort)
+{
+    R0LogPortCounter port;
+    ntsim::AddPortRange(0x504, 1, &port);
+    InKernel([] {
+        RTLogWriteUser("a", 1);
+        RTLogWriteUser("hello", 5);
+    });
+    ntsim::RemovePortRange(0x504);
+    EXPECT_EQ(port.cAccesses, 0u);
+}
+
 } // namespace
