@@ -47,6 +47,9 @@ function(quil_x86_target target)
   target_compile_options(${target} PRIVATE -m32 -fno-sanitize=all)
   target_link_options(${target} PRIVATE -m32 -fno-sanitize=all)
   set_target_properties(${target} PROPERTIES QUIL_X86_BUILD ON)
+  # clang calls the atomic library for 8-byte atomics it cannot prove 8-byte aligned (32-bit
+  # structures align them to 4); gcc inlines them.
+  target_link_libraries(${target} PRIVATE $<$<CXX_COMPILER_ID:Clang>:atomic>)
 endfunction()
 
 # quil_x86_libs(<out> <libs...>): the 32-bit counterparts of a link list. A library that is a

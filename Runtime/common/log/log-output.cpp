@@ -359,7 +359,7 @@ void writeMessageLocked(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, TFn
 void rtLogWriteLocked(PRTLOGGER pLogger, uint32_t fFlags, uint32_t iGroup, const char *pszFormat,
                       va_list args) noexcept
 {
-    writeMessageLocked(pLogger, fFlags, iGroup, [pszFormat, args](RTSTROUTPUTFN pfnOutput, void *pvArg) {
+    writeMessageLocked(pLogger, fFlags, iGroup, [pszFormat, &args](RTSTROUTPUTFN pfnOutput, void *pvArg) {
         va_list va;
         va_copy(va, args);
         RTLogFormatV(pfnOutput, pvArg, pszFormat, va);
