@@ -2,6 +2,10 @@
 // targeted DPCs, and the poke of a processor. The 32-bit build knows 32 processors, one per bit
 // of its active mask; its variant for the oldest kernel (QUIL_R0_NT4) makes no cross-processor
 // calls.
+//
+// Linux notes:
+// - The 32-bit build reads the processor number from the control region through the simulated
+//   kernel's segment-read function, not the segment register.
 #include "../internal-r0drv.h"
 #include "the-nt-kernel.h"
 

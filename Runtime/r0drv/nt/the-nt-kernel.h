@@ -1,4 +1,8 @@
 // What the NT back end learned about the kernel at initialisation; the later services read it.
+//
+// Linux notes:
+// - The control region is read through the simulated kernel's segment-read functions: a Linux
+//   process cannot point a segment register at a kernel region.
 #pragma once
 
 #include <nt/ke.h>

@@ -427,6 +427,23 @@ TEST_F(GuestRtNt4, MemoryComesFromUntaggedPool)
     });
 }
 
+TEST_F(GuestRtNt4, GeneratedEntryRunsFromUntaggedExecutablePool)
+{
+    InKernel([&] {
+        PRTLOGGER pLogger = nullptr;
+        ASSERT_EQ(m_Rt.pfnLogCreate(&pLogger, RTLOGDEST_USER, nullptr, 0), VINF_SUCCESS);
+        ULONG uTag = 1;
+        size_t cbBlock = 0;
+        ASSERT_TRUE(ntsim::PoolBlockInfo(static_cast<uint8_t *>(pLogger->pfnLogger) - 16, &uTag, &cbBlock));
+        EXPECT_EQ(uTag, 0u);
+        EXPECT_EQ(cbBlock, 16u + 64u);
+        reinterpret_cast<void (*)(const char *, ...)>(pLogger->pfnLogger)("nt4 %u\n", 4u);
+        m_Rt.pfnLogFlush(pLogger);
+        EXPECT_EQ(m_Rt.pfnLogDestroy(pLogger), VINF_SUCCESS);
+    });
+    EXPECT_EQ(PortText(), "nt4 4\n");
+}
+
 TEST_F(GuestRtNt4, ClocksReadTheSharedPageUntilItsHighWordsAgree)
 {
     uint64_t uNano0 = 0, uNano1 = 0;
