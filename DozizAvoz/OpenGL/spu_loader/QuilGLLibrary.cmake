@@ -67,59 +67,11 @@ function(quil_gl_unit target unit)
 endfunction()
 
 # quil_gl_x86_twin(<target> <twin>)
-# A 32-bit build of a 64-bit library from the same sources, include folders, definitions and
-# link options, named "<output name>-x86". Libraries it links that are targets of their own
-# must have twins too ("<name>-x86"); header-only targets are shared.
+# The 32-bit twin of a 3D library (quil_x86_twin, cmake/QuilX86.cmake), built after the
+# generated sources it shares with the 64-bit build.
 function(quil_gl_x86_twin target twin)
-  if(NOT QUIL_X86) # cmake/QuilX86.cmake
-    return()
-  endif()
-  get_target_property(type ${target} TYPE)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(dir ${target} SOURCE_DIR)
-  set(absolute "")
-  foreach(src IN LISTS sources)
-    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} OUTPUT_VARIABLE src)
-    list(APPEND absolute ${src})
-  endforeach()
-  if(type STREQUAL "SHARED_LIBRARY")
-    add_library(${twin} SHARED ${absolute})
-  elseif(type STREQUAL "STATIC_LIBRARY")
-    add_library(${twin} STATIC ${absolute})
-  else()
-    add_library(${twin} MODULE ${absolute})
-  endif()
-
-  foreach(prop INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS LINK_OPTIONS
-               CXX_VISIBILITY_PRESET LINK_DEPENDS BUILD_RPATH BUILD_RPATH_USE_ORIGIN INSTALL_RPATH PREFIX SUFFIX
-               LIBRARY_OUTPUT_DIRECTORY)
-    get_target_property(value ${target} ${prop})
-    if(NOT value STREQUAL "value-NOTFOUND") # an empty PREFIX counts
-      set_property(TARGET ${twin} PROPERTY ${prop} "${value}")
-    endif()
-  endforeach()
-  get_target_property(name ${target} OUTPUT_NAME)
-  if(NOT name)
-    set(name ${target})
-  endif()
-  set_target_properties(${twin} PROPERTIES OUTPUT_NAME ${name}-x86)
-  quil_x86_target(${twin})
-
-  get_target_property(libs ${target} LINK_LIBRARIES)
-  foreach(lib IN LISTS libs)
-    if(TARGET ${lib})
-      get_target_property(libtype ${lib} TYPE)
-      if(NOT libtype STREQUAL "INTERFACE_LIBRARY")
-        if(NOT TARGET ${lib}-x86)
-          message(FATAL_ERROR "quil_gl_x86_twin: ${target} links ${lib}, which has no twin ${lib}-x86")
-        endif()
-        set(lib ${lib}-x86)
-      endif()
-    endif()
-    target_link_libraries(${twin} PRIVATE ${lib})
-  endforeach()
-  # The generated sources come from another folder.
-  if(TARGET QuilOGLGenerated)
+  quil_x86_twin(${target} TWIN ${twin})
+  if(TARGET ${twin} AND TARGET QuilOGLGenerated)
     add_dependencies(${twin} QuilOGLGenerated)
   endif()
 endfunction()
