@@ -86,7 +86,7 @@ function(quil_add_gtest target)
     target_link_libraries(${target}-x86 PRIVATE ${libs} quil-gtest-main-x86 Threads::Threads)
     quil_x86_target(${target}-x86)
     set_target_properties(${target}-x86 PROPERTIES CROSSCOMPILING_EMULATOR "${QUIL_X86_EMULATOR}")
-    set_property(GLOBAL APPEND PROPERTY QUIL_TEST_TARGETS ${target}-x86)
+    quil_test_program(${target}-x86)
     gtest_discover_tests(${target}-x86
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "x86/"

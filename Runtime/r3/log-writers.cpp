@@ -44,12 +44,3 @@ size_t RTLogBackdoorPrintfV(const char *pszFormat, va_list args) noexcept
 {
     return RTLogFormatV(discardOutput, nullptr, pszFormat, args);
 }
-
-size_t RTLogBackdoorPrintf(const char *pszFormat, ...) noexcept
-{
-    va_list va;
-    va_start(va, pszFormat);
-    size_t const cch = RTLogBackdoorPrintfV(pszFormat, va);
-    va_end(va);
-    return cch;
-}

@@ -410,6 +410,7 @@ TEST_F(GuestRtNt4, ProcessorCallsAreNotSupported)
         EXPECT_FALSE(m_Rt.pfnMpIsCpuOnline(4));
         // The poke falls back to a DPC on the processor.
         EXPECT_EQ(m_Rt.pfnMpPokeCpu(1), VINF_SUCCESS);
+        KeFlushQueuedDpcs();
         m_Rt.pfnR0Term();
     });
 }

@@ -48,33 +48,16 @@ NTSTATUS InternalControl(PDEVICE_OBJECT, PIRP pIrp)
 
 void Unload(PDRIVER_OBJECT)
 {
-    UNICODE_STRING link;
-    RtlInitUnicodeString(&link, u"\\DosDevices\\QuilGuestRtTest");
-    IoDeleteSymbolicLink(&link);
-    IoDeleteDevice(g_pDevice);
+    RtTestDevDeleteDevice(u"\\DosDevices\\QuilGuestRtTest", g_pDevice);
 }
 
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING)
 {
-    UNICODE_STRING name, link;
-    RtlInitUnicodeString(&name, u"\\Device\\QuilGuestRtTest");
-    RtlInitUnicodeString(&link, u"\\DosDevices\\QuilGuestRtTest");
-    NTSTATUS rc = IoCreateDevice(pDriver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &g_pDevice);
-    if (!NT_SUCCESS(rc))
-        return rc;
-    rc = IoCreateSymbolicLink(&link, &name);
-    if (!NT_SUCCESS(rc))
-    {
-        IoDeleteDevice(g_pDevice);
-        return rc;
-    }
-    pDriver->MajorFunction[IRP_MJ_CREATE] = RtTestDevCreateClose;
-    pDriver->MajorFunction[IRP_MJ_CLOSE] = RtTestDevCreateClose;
-    pDriver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Control;
-    pDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = InternalControl;
-    pDriver->DriverUnload = Unload;
-    g_pDevice->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    NTSTATUS const rc = RtTestDevCreateDevice(pDriver, u"\\Device\\QuilGuestRtTest", u"\\DosDevices\\QuilGuestRtTest",
+                                              Control, Unload, &g_pDevice);
+    if (NT_SUCCESS(rc))
+        pDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = InternalControl;
+    return rc;
 }

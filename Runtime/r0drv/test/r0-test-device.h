@@ -35,12 +35,10 @@ inline NTSTATUS RtTestDevHandOutTable(PIRP pIrp, ULONG uCode, const void *pvTabl
     return RtTestDevComplete(pIrp, STATUS_SUCCESS, 0);
 }
 
-/** Initialises the image's runtime and creates the device; undoes both on failure. */
-inline NTSTATUS RtTestDevCreate(PDRIVER_OBJECT pDriver, const char16_t *pwszDevice, const char16_t *pwszLink,
-                                PDRIVER_DISPATCH pfnControl, PDRIVER_UNLOAD pfnUnload, PDEVICE_OBJECT *ppDevice)
+/** Creates the device and its link and sets the driver's routines; nothing is left on failure. */
+inline NTSTATUS RtTestDevCreateDevice(PDRIVER_OBJECT pDriver, const char16_t *pwszDevice, const char16_t *pwszLink,
+                                      PDRIVER_DISPATCH pfnControl, PDRIVER_UNLOAD pfnUnload, PDEVICE_OBJECT *ppDevice)
 {
-    if (RT_FAILURE(RTR0Init(0)))
-        return STATUS_UNSUCCESSFUL;
     UNICODE_STRING name, link;
     RtlInitUnicodeString(&name, pwszDevice);
     RtlInitUnicodeString(&link, pwszLink);
@@ -52,10 +50,7 @@ inline NTSTATUS RtTestDevCreate(PDRIVER_OBJECT pDriver, const char16_t *pwszDevi
             IoDeleteDevice(*ppDevice);
     }
     if (!NT_SUCCESS(rc))
-    {
-        RTR0Term();
         return rc;
-    }
     pDriver->MajorFunction[IRP_MJ_CREATE] = RtTestDevCreateClose;
     pDriver->MajorFunction[IRP_MJ_CLOSE] = RtTestDevCreateClose;
     pDriver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = pfnControl;
@@ -64,12 +59,30 @@ inline NTSTATUS RtTestDevCreate(PDRIVER_OBJECT pDriver, const char16_t *pwszDevi
     return STATUS_SUCCESS;
 }
 
-/** Deletes the link and the device, then ends the image's runtime. */
-inline void RtTestDevDelete(const char16_t *pwszLink, PDEVICE_OBJECT pDevice)
+/** Initialises the image's runtime and creates the device; undoes both on failure. */
+inline NTSTATUS RtTestDevCreate(PDRIVER_OBJECT pDriver, const char16_t *pwszDevice, const char16_t *pwszLink,
+                                PDRIVER_DISPATCH pfnControl, PDRIVER_UNLOAD pfnUnload, PDEVICE_OBJECT *ppDevice)
+{
+    if (RT_FAILURE(RTR0Init(0)))
+        return STATUS_UNSUCCESSFUL;
+    NTSTATUS const rc = RtTestDevCreateDevice(pDriver, pwszDevice, pwszLink, pfnControl, pfnUnload, ppDevice);
+    if (!NT_SUCCESS(rc))
+        RTR0Term();
+    return rc;
+}
+
+/** Deletes the link and the device. */
+inline void RtTestDevDeleteDevice(const char16_t *pwszLink, PDEVICE_OBJECT pDevice)
 {
     UNICODE_STRING link;
     RtlInitUnicodeString(&link, pwszLink);
     IoDeleteSymbolicLink(&link);
     IoDeleteDevice(pDevice);
+}
+
+/** Deletes the link and the device, then ends the image's runtime. */
+inline void RtTestDevDelete(const char16_t *pwszLink, PDEVICE_OBJECT pDevice)
+{
+    RtTestDevDeleteDevice(pwszLink, pDevice);
     RTR0Term();
 }
