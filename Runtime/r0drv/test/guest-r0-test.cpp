@@ -97,20 +97,43 @@ protected:
     GUESTRTTESTROUTINES m_Rt{};
 };
 
+/** The log port's accesses, each as its kind and bytes. */
+struct PortAccesses : ntsim::PortModel
+{
+    std::vector<std::string> accesses;
+    uint32_t Read(uint16_t, unsigned) override { return 0xFF; }
+    void Write(uint16_t, unsigned cb, uint32_t uValue) override
+    {
+        accesses.push_back("byte:" + std::string(reinterpret_cast<const char *>(&uValue), cb));
+    }
+    void WriteString(uint16_t, unsigned cb, const void *pv, uint32_t c) override
+    {
+        accesses.push_back("string:" + std::string(static_cast<const char *>(pv), size_t(cb) * c));
+    }
+};
+
 TEST_F(GuestRt, UserWritesTakeOnePortAccessPerCall)
 {
     struct Case
     {
         const char *pach;
         size_t cb;
-        std::vector<std::string> writes;
+        std::vector<std::string> accesses;
     };
-    const Case aCases[] = {{"abc", 0, {}}, {"a", 1, {"a"}}, {"hello", 5, {"hello"}}, {"a\nb\0c", 5, {std::string("a\nb\0c", 5)}}};
+    const Case aCases[] = {{"abc", 0, {}},
+                           {"a", 1, {"byte:a"}},
+                           {"hello", 5, {"string:hello"}},
+                           {"a\nb\0c", 5, {std::string("string:a\nb\0c", 12)}}};
+    PortAccesses port;
+    ntsim::RemovePortRange(guestdev::kLogPort);
+    ntsim::AddPortRange(guestdev::kLogPort, 1, &port);
     for (const Case &c : aCases)
     {
         InKernel([&] { m_Rt.pfnLogWriteUser(c.pach, c.cb); });
-        EXPECT_EQ(m_pDev->TakeLogWrites(), c.writes) << c.cb;
+        EXPECT_EQ(port.accesses, c.accesses) << c.cb;
+        port.accesses.clear();
     }
+    ntsim::RemovePortRange(guestdev::kLogPort);
 }
 
 TEST_F(GuestRt, BackdoorPrintfSendsTheFormattedBytesAsTheyAre)
@@ -235,6 +258,27 @@ TEST_F(GuestRt, InitIsCountedAndForcedTermEndsTheThreadRegistry)
         EXPECT_TRUE(m_Rt.pfnThreadRegistryUp());
         m_Rt.pfnR0Term();
         EXPECT_FALSE(m_Rt.pfnThreadRegistryUp());
+    });
+}
+
+TEST_F(GuestRt, LoggerNeedsExecutableMemoryOnlyIn32Bit)
+{
+    InKernel([&] {
+        ntsim::Knobs().fExecutablePool = false;
+        PRTLOGGER pLogger = nullptr;
+        int const rc = m_Rt.pfnLogCreate(&pLogger, RTLOGDEST_USER, nullptr, 0);
+        ntsim::Knobs().fExecutablePool = true;
+        if (kf32Bit)
+        {
+            EXPECT_EQ(rc, VERR_NO_MEMORY);
+            EXPECT_EQ(pLogger, nullptr);
+        }
+        else
+        {
+            ASSERT_EQ(rc, VINF_SUCCESS);
+            EXPECT_EQ(pLogger->pfnLogger, nullptr);
+            EXPECT_EQ(m_Rt.pfnLogDestroy(pLogger), VINF_SUCCESS);
+        }
     });
 }
 
