@@ -261,6 +261,21 @@ TEST_F(GuestRt, InitIsCountedAndForcedTermEndsTheThreadRegistry)
     });
 }
 
+TEST_F(GuestRt, FailedInitLeavesNothingCounted)
+{
+    InKernel([&] {
+        ntsim::Knobs().cPageAllocsBeforeFailure = 0;   // the thread registry's lock cannot be made
+        EXPECT_EQ(m_Rt.pfnR0Init(0), VERR_NO_MEMORY);
+        ntsim::Knobs().cPageAllocsBeforeFailure = -1;
+        EXPECT_FALSE(m_Rt.pfnThreadRegistryUp());
+        // The next call is a first call again, not a count on a runtime that is not up.
+        ASSERT_EQ(m_Rt.pfnR0Init(0), VINF_SUCCESS);
+        EXPECT_TRUE(m_Rt.pfnThreadRegistryUp());
+        m_Rt.pfnR0Term();
+        EXPECT_FALSE(m_Rt.pfnThreadRegistryUp());
+    });
+}
+
 TEST_F(GuestRt, LoggerNeedsExecutableMemoryOnlyIn32Bit)
 {
     InKernel([&] {
