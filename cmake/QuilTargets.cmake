@@ -90,7 +90,15 @@ function(quil_add_gtest target)
     gtest_discover_tests(${target}-x86
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "x86/"
-      PROPERTIES LABELS "${ARG_LABELS};x86" ${test_props})
+      TEST_LIST ${target}_X86_TESTS
+      PROPERTIES LABELS x86 ${test_props})
+    # As for "tsan" above: the labels are set once the tests exist.
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-x86-labels.cmake)
+    file(WRITE ${label_script}
+      "foreach(t IN LISTS ${target}_X86_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS};x86\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endif()
 endfunction()
 
