@@ -8,9 +8,11 @@
 #include <widgets/QIMessageBox.h>
 
 #include <globals/QuilGlobal.h>
+#include <manager/QuilSelectorWnd.h>
 
 #include "fake-api.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QStringList>
@@ -102,6 +104,15 @@ protected:
     void TearDown() override
     {
         QuilProblemReporter::instance().setPresenter(nullptr);
+        // The manager window, made as the parent of some messages, lists the test's machines:
+        // it goes with the test's root.
+        // There is one at most, and its deletion takes other top-level widgets (its menus) along.
+        for (QWidget *pWidget : QApplication::topLevelWidgets())
+            if (qobject_cast<QuilSelectorWnd *>(pWidget))
+            {
+                delete pWidget;
+                break;
+            }
         QuilGlobal::instance().setQuillstone(CQuillstone());
         m_pRoot->Release();
         EXPECT_EQ(fakeapi::counts(), m_start) << "references kept or lost";
