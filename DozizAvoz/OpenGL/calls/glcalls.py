@@ -145,6 +145,12 @@ class Model:
         self.enums = []             # (name, value text)
         self.caps = []              # capabilities of glEnable/glDisable/glIsEnabled
         self.queries = []           # pnames of the glGet queries
+        self.roundtrips = []        # the pack unit's round-trip overrides
+        self.overrides = []         # the pack unit's hand-written overrides: (call, function)
+        self.num_values = []        # (pname, count) of the general queries, in table order
+        self.components = []        # (pname, count) of the parameter-array queries
+        self.pixel_store = []       # pnames answered from the guest's pixel-store state
+        self.local_queries = []     # the other pnames the general queries answer locally
 
     @property
     def guarded_queries(self):
@@ -236,6 +242,105 @@ class Query:
         source = self.sources[k]
         # A leading "!" negates the member (GL_INDEX_MODE).
         return f"!g->{source[1:]}" if source.startswith("!") else f"g->{source}"
+
+
+class RoundTrip:
+    """A roundtrip line of packspu.gld: the call, what its answer is swapped by, local."""
+
+    def __init__(self, call, conversion, where, options):
+        self.call = call
+        self.where = where
+        self.local = "local" in options
+        self.handwritten = "handwritten" in options
+        self.unknown = [o for o in options if o not in ("local", "handwritten")]
+        kind, _, count = conversion.partition(":")
+        self.conversion = kind          # none, result, names, swap32, swap64
+        self.count = count              # numvalues, components or a number of values
+
+    @property
+    def count_expr(self):
+        if self.count == "numvalues":
+            return "__numValues(pname)"
+        if self.count == "components":
+            return "lookupComponents(pname)"
+        return self.count
+
+
+ROUNDTRIP_CONVERSIONS = ("none", "result", "names", "swap32", "swap64")
+
+
+def _read_packspu(model, words, where, problems):
+    kind = words[0]
+    if kind == "roundtrip":
+        if len(words) < 3:
+            problems.append(f"{where}: expected roundtrip CALL CONVERSION [local] [handwritten]")
+            return
+        rt = RoundTrip(words[1], words[2], where, words[3:])
+        if rt.unknown:
+            problems.append(f"{where}: unknown options {', '.join(rt.unknown)}")
+        if rt.conversion not in ROUNDTRIP_CONVERSIONS:
+            problems.append(f"{where}: unknown conversion {rt.conversion!r}")
+        elif (rt.conversion in ("swap32", "swap64")) != bool(rt.count):
+            problems.append(f"{where}: swap32 and swap64 take a count (swap32:numvalues), no other does")
+        model.roundtrips.append(rt)
+    elif kind == "override":
+        if len(words) != 3:
+            problems.append(f"{where}: expected override CALL FUNCTION")
+            return
+        model.overrides.append((words[1], words[2], where))
+    elif kind in ("numvalues", "components"):
+        if len(words) < 3 or not words[1].isdigit():
+            problems.append(f"{where}: expected {kind} COUNT PNAME...")
+            return
+        for text in words[2:]:
+            if not re.fullmatch(r"0x[0-9A-Fa-f]+", text):
+                problems.append(f"{where}: {text} is no hexadecimal pname")
+                return
+            getattr(model, "num_values" if kind == "numvalues" else kind).append(
+                (int(text, 16), int(words[1]), where))
+    else:
+        for text in words[1:]:
+            if not re.fullmatch(r"0x[0-9A-Fa-f]+", text):
+                problems.append(f"{where}: {text} is no hexadecimal pname")
+                return
+            (model.pixel_store if kind == "pixelstore" else model.local_queries).append(int(text, 16))
+
+
+def _check_packspu(model, problems):
+    """Each round trip and override names a slot once; a round trip has its query encoder."""
+    query_rows = {c for row in model.rows if row.has("Q") for c in row.calls}
+    seen = {}
+    for rt in model.roundtrips:
+        slot = model.slot_by_name.get(rt.call)
+        if slot is None:
+            problems.append(f"{rt.where}: {rt.call} is no slot")
+            continue
+        rt.slot = slot
+        if rt.call in seen:
+            problems.append(f"{rt.where}: {rt.call} is also at {seen[rt.call]}")
+        seen[rt.call] = rt.where
+        if rt.handwritten == (rt.call in query_rows):
+            problems.append(f"{rt.where}: {rt.call} " + ("has a generated query encoder" if rt.handwritten
+                                                          else "has no query row; mark it handwritten"))
+        if rt.conversion == "result" and slot.result == "void":
+            problems.append(f"{rt.where}: {rt.call} returns nothing to swap")
+    for call, function, where in model.overrides:
+        if call not in model.slot_by_name:
+            problems.append(f"{where}: {call} is no slot")
+        elif call in seen:
+            problems.append(f"{where}: {call} is also at {seen[call]}")
+        seen[call] = where
+    model.override_slots = [(model.slot_by_name[c], f) for c, f, _ in model.overrides
+                            if c in model.slot_by_name]
+    counts = {}
+    for value, count, where in model.num_values:
+        if counts.setdefault(value, count) != count:
+            problems.append(f"{where}: 0x{value:X} counts {count} here and {counts[value]} before")
+    for name, values in (("components", [v for v, _, _ in model.components]),
+                         ("pixelstore and localquery", model.pixel_store + model.local_queries)):
+        repeated = sorted({v for v in values if values.count(v) > 1})
+        if repeated:
+            problems.append(f"{name}: " + ", ".join(f"0x{v:X}" for v in repeated) + " repeat")
 
 
 QUERY_KINDS = ("flag", "unsigned", "signed", "float", "nfloat", "nfloat-double", "double",
@@ -403,6 +508,9 @@ def _read(model, path, problems):
             continue
         if words[0] == "query":
             _read_query(model, words, where, problems)
+            continue
+        if words[0] in ("roundtrip", "override", "numvalues", "components", "pixelstore", "localquery"):
+            _read_packspu(model, words, where, problems)
             continue
         if "|" in line:
             row = _parse_row(line, where, problems)
@@ -716,6 +824,7 @@ def load(files, registry):
         _check_opcodes(model, problems)
         _check_rows(model, problems)
         _check_states(model, problems)
+        _check_packspu(model, problems)
     if problems:
         raise DescriptionError(problems)
     return model
