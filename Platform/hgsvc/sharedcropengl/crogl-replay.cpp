@@ -156,6 +156,14 @@ void APIENTRY croglSwapBuffers(GLint window, GLint)
     w.cyFrame = w.cy;
 }
 
+void APIENTRY croglWriteback(uint64_t writeback)
+{
+    CRMessageWriteback hdr{};
+    hdr.header.type = CR_MESSAGE_WRITEBACK;
+    std::memcpy(&hdr.writeback_ptr, &writeback, sizeof(writeback));
+    t_pCroglState->reply(&hdr, sizeof(hdr), nullptr, 0);
+}
+
 void APIENTRY croglGetIntegerv(GLuint pname, uint64_t answer, uint64_t writeback)
 {
     CroglReplay::State &s = *t_pCroglState;
@@ -246,6 +254,7 @@ bool CroglReplay::Replay(const uint8_t *pb, uint32_t cb)
     table.SwapBuffers = croglSwapBuffers;
     table.GetIntegerv = croglGetIntegerv;
     table.GetString = croglGetString;
+    table.Writeback = croglWriteback;
 
     // Another client's context may be current on this thread.
     m_pState->makeCurrent();

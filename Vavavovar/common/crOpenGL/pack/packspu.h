@@ -87,6 +87,10 @@ void packspuReleaseThread(PackThread *thread);
 typedef void (*PackspuConnectionHook)(CRConnection *conn);
 void packspuSetConnectionHook(const char *server, PackspuConnectionHook hook);
 
+extern "C" int SPULoad(const char **name, const char **super, SPUInitFuncPtr *init, SPUSelfDispatchFuncPtr *self,
+                       SPUCleanupFuncPtr *cleanup, const SPUOptions **options, int *flags);
+extern "C" void APIENTRY QuilPackDetachThread(void);
+
 // Moving bytes (packspu_net).
 void packspu_flush_buffer(void *arg);
 void packspu_send_huge(unsigned char opcode, void *packet);
