@@ -90,6 +90,7 @@ void packspuSetConnectionHook(const char *server, PackspuConnectionHook hook);
 extern "C" int SPULoad(const char **name, const char **super, SPUInitFuncPtr *init, SPUSelfDispatchFuncPtr *self,
                        SPUCleanupFuncPtr *cleanup, const SPUOptions **options, int *flags);
 extern "C" void APIENTRY QuilPackDetachThread(void);
+extern "C" void APIENTRY QuilPackSetInjectThread(void);
 
 // Moving bytes (packspu_net).
 void packspu_flush_buffer(void *arg);

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <deque>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -380,6 +381,91 @@ TEST_F(PackUnit, SwapBufferSyncRunsOneFrameAhead)
     EXPECT_EQ((Bytes{CR_EXTENDED_OPCODE}), opcodesOf(g_script.sent.back()));
 }
 
+TEST_F(PackUnit, InjectThreadFlushesEveryOtherThreadFirst)
+{
+    start();
+    PackThread *self = packspuThread();
+    // A second packing thread's record, made here and the calling thread's own given back.
+    PackThread *other = packspuNewThread(4242);
+    crSetTSD(&g_packspuThreadKey, self);
+    crPackSetContext(self->packer);
+    m_gl.Color3ub(1, 2, 3);
+
+    // The inject client id is cleared unless a thread of the process owns that client.
+    struct { uint32_t idOwned, idInject, idAfter; } const cases[] = {{0, 77, 0}, {77, 77, 77}};
+    for (auto const &c : cases)
+    {
+        g_script.sent.clear();
+        g_script.cRoundTrips = 0;
+        other->netServer.conn->u32HgcmClientID = c.idOwned;
+        uint32_t idAfter = 1;
+        std::thread([&] {
+            QuilPackSetInjectThread();
+            PackThread *inject = packspuThread();
+            EXPECT_TRUE(inject->bInjectThread);
+            EXPECT_EQ(0x10000, inject->netServer.buffer_size);
+            inject->netServer.conn->u32InjectClientID = c.idInject;
+            m_gl.Flush();
+            idAfter = inject->netServer.conn->u32InjectClientID;
+        }).join();
+        EXPECT_EQ(c.idAfter, idAfter);
+        EXPECT_EQ(3, g_script.cRoundTrips);
+        ASSERT_EQ(3u, g_script.sent.size());
+        if (c.idOwned == 0)
+        {
+            EXPECT_EQ((Bytes{16, CR_EXTENDED_OPCODE}), opcodesOf(g_script.sent[0])) << "this thread's commands first";
+        }
+        EXPECT_EQ((Bytes{CR_EXTENDED_OPCODE}), opcodesOf(g_script.sent[1]));
+        EXPECT_EQ((Bytes{CR_EXTENDED_OPCODE}), opcodesOf(g_script.sent[2]));
+    }
+}
+
+TEST_F(PackUnit, LockedArraysReachTheHostBeforeTheFirstBegin)
+{
+    start(false);
+    GLint const ctx = m_gl.CreateContext("dpy", 0, 0);
+    m_gl.MakeCurrent(1, 0, ctx);
+    ASSERT_TRUE(crStateGetCurrent()->extensions.ARB_vertex_buffer_object);
+    crStateLockArraysEXT(2, 5);
+    flush();
+    g_script.sent.clear();
+    for (int i = 0; i < 2; i++)
+    {
+        m_gl.Begin(GL_POINTS);
+        m_gl.End();
+    }
+    flush();
+    ASSERT_EQ(1u, g_script.sent.size());
+    EXPECT_EQ((Bytes{CR_EXTENDED_OPCODE, CR_BEGIN_OPCODE, CR_END_OPCODE, CR_BEGIN_OPCODE, CR_END_OPCODE}),
+              opcodesOf(g_script.sent[0]));
+    EXPECT_TRUE(crStateGetCurrent()->client.array.synced);
+}
+
+TEST_F(PackUnit, PerContextStringsNeedACurrentContext)
+{
+    start();
+    g_script.sent.clear();
+    EXPECT_EQ(nullptr, m_gl.GetString(GL_VERSION));
+    EXPECT_EQ(nullptr, m_gl.GetString(0x8B24));
+    EXPECT_TRUE(g_script.sent.empty()) << "no round trip";
+    EXPECT_STREQ(reinterpret_cast<const char *>(crStateGetString(GL_RENDERER)),
+                 reinterpret_cast<const char *>(m_gl.GetString(GL_RENDERER)));
+}
+
+TEST_F(PackUnit, DestroyFromAThreadThatNeverPackedOnlyWarns)
+{
+    start();
+    GLint const ctx = m_gl.CreateContext("dpy", 0, 0);
+    std::string text;
+    std::thread([&] {
+        testing::internal::CaptureStderr();
+        m_gl.DestroyContext(ctx);
+        text = testing::internal::GetCapturedStderr();
+    }).join();
+    EXPECT_NE(std::string::npos, text.find("destroyed by a thread that never packed")) << text;
+    EXPECT_NE(nullptr, pack_spu.context[0].clientState);
+}
+
 TEST_F(PackUnit, GatherParameterSendsOnlyTheGatherMessage)
 {
     start(false);
@@ -595,16 +681,26 @@ TEST_F(PackUnit, BarrierCreateGoesOutAtOnce)
 TEST_F(PackUnit, DetachReleasesTheRecordAndTheServerMoves)
 {
     start(false);
-    std::thread([] {
+    std::promise<void> recordMade, mayEnd;
+    std::thread other([&] {
         packspuThread();
-        EXPECT_EQ(2, pack_spu.numThreads);
+        recordMade.set_value();
+        mayEnd.get_future().wait();
         QuilPackDetachThread();
-        EXPECT_EQ(1, pack_spu.numThreads);
         QuilPackDetachThread(); // no record any more: nothing happens
-    }).join();
+    });
+    recordMade.get_future().wait();
+    EXPECT_EQ(2, pack_spu.numThreads);
+    QuilPackDetachThread(); // the server connection's record goes; the other one serves
+    EXPECT_EQ(1, pack_spu.numThreads);
+    EXPECT_EQ(1, pack_spu.current_thread_index);
+    mayEnd.set_value();
+    other.join();
+    EXPECT_EQ(0, pack_spu.numThreads);
+
     // A thread that packed and ends releases its record through the key's destructor.
     std::thread([] { packspuThread(); }).join();
-    EXPECT_EQ(1, pack_spu.numThreads);
+    EXPECT_EQ(0, pack_spu.numThreads);
 }
 
 } // namespace packspu_test
