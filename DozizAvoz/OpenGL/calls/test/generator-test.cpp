@@ -179,6 +179,19 @@ TEST(GlGenerator, RefusesInconsistencies)
          "encoders.gld:7: 0x13 is also GL_A"},
         {"capability value of another enumerant", g_szSlots, g_szOpcodes,
          g_szRows + std::string("cap GL_ACCUM 0x101 flag=a.b\n"), "encoders.gld:6: GL_ACCUM is 0x100, not 0x101"},
+        {"round trip without a query row", g_szSlots, g_szOpcodes, g_szRows + std::string("roundtrip Accum none\n"),
+         "encoders.gld:6: Accum has no query row; mark it handwritten"},
+        {"round trip with an unknown conversion", g_szSlots, g_szOpcodes,
+         g_szRows + std::string("roundtrip IsList swap16:4\n"), "encoders.gld:6: unknown conversion 'swap16'"},
+        {"round trip swapping without a count", g_szSlots, g_szOpcodes,
+         g_szRows + std::string("roundtrip IsList swap32\n"), "encoders.gld:6: swap32 and swap64 take a count"},
+        {"value count changing", g_szSlots, g_szOpcodes,
+         g_szRows + std::string("numvalues 1 0x0B01\nnumvalues 2 0x0B01\n"),
+         "encoders.gld:7: 0xB01 counts 2 here and 1 before"},
+        {"local pname twice", g_szSlots, g_szOpcodes,
+         g_szRows + std::string("pixelstore 0x0CF5\nlocalquery 0x0CF5\n"), "0xCF5 repeat"},
+        {"override of no slot", g_szSlots, g_szOpcodes, g_szRows + std::string("override Zoom packspu_Zoom\n"),
+         "encoders.gld:6: Zoom is no slot"},
     };
     for (const auto &c : cases)
     {
