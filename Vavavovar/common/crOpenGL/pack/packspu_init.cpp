@@ -2,7 +2,8 @@
 // their connections and packer contexts, and the named-function table.
 //
 // Linux notes:
-// - Process attach and detach are the library's constructor and destructor.
+// - Process attach and detach are the constructor and destructor of a static object of the
+//   library.
 // - The platform has no per-thread detach call for libraries: a thread's end runs the
 //   destructor of the unit's thread key, which releases its record as QuilPackDetachThread
 //   does.
@@ -68,16 +69,20 @@ void packspuEnsureThreadKey()
         crInitTSDF(&g_packspuThreadKey, packspuThreadEnds);
 }
 
-__attribute__((constructor)) void packspuProcessAttach()
+/**
+ * Process attach and detach. A static object rather than ELF fini code: its destructor runs
+ * among the exit handlers, before those of the libraries the unit uses (the transport's device
+ * port among them), which the connection layer's teardown still needs.
+ */
+struct PackspuProcess
 {
-    crInitMutex(&pack_spu.mutex);
-}
-
-__attribute__((destructor)) void packspuProcessDetach()
-{
-    crFreeMutex(&pack_spu.mutex);
-    crNetTearDown();
-}
+    PackspuProcess() { crInitMutex(&pack_spu.mutex); }
+    ~PackspuProcess()
+    {
+        crFreeMutex(&pack_spu.mutex);
+        crNetTearDown();
+    }
+} g_packspuProcess;
 
 void packspuBuildTable()
 {
