@@ -30,10 +30,7 @@ void BM_Packer(benchmark::State &state)
     GLfloat x = 0;
     for (auto _ : state)
     {
-        crPackColor4ub(255, 128, 0, 255);
-        crPackTexCoord2f(x, 1);
-        crPackNormal3f(0, 0, 1);
-        crPackVertex3f(x, 2, 3);
+        crbench::packVertexCalls(crbench::DirectEncoders{}, x);
         x += 1;
     }
     state.SetItemsProcessed(state.iterations() * 4);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cr_pack.h"
+#include "cr_packfunctions.h"
 
 #include <vector>
 
@@ -39,6 +40,25 @@ struct ThreadPacker
 
     ThreadPacker(const ThreadPacker &) = delete;
     ThreadPacker &operator=(const ThreadPacker &) = delete;
+};
+
+/** One vertex of the small-call benchmarks: Color4ub, TexCoord2f, Normal3f, Vertex3f. */
+template <typename Table>
+inline void packVertexCalls(const Table &gl, GLfloat x)
+{
+    gl.Color4ub(255, 128, 0, 255);
+    gl.TexCoord2f(x, 1);
+    gl.Normal3f(0, 0, 1);
+    gl.Vertex3f(x, 2, 3);
+}
+
+/** The packer's encoders, called directly, in the shape of a dispatch table. */
+struct DirectEncoders
+{
+    static void Color4ub(GLubyte r, GLubyte g, GLubyte b, GLubyte a) { crPackColor4ub(r, g, b, a); }
+    static void TexCoord2f(GLfloat s, GLfloat t) { crPackTexCoord2f(s, t); }
+    static void Normal3f(GLfloat x, GLfloat y, GLfloat z) { crPackNormal3f(x, y, z); }
+    static void Vertex3f(GLfloat x, GLfloat y, GLfloat z) { crPackVertex3f(x, y, z); }
 };
 
 } // namespace crbench

@@ -17,7 +17,7 @@
 #include <guestdev/guest-port.h>
 #include <guestdev/service-host-backend.h>
 #include <hgsvc/shared-cr-opengl-svc.h>
-#include <hgsvc/svc-parm.h>
+#include <hgsvc/svc-helpers.h>
 #include <rt/initterm.h>
 
 #include <benchmark/benchmark.h>
@@ -36,9 +36,8 @@ SPUDispatchTable *packUnit()
         if (s_backend.host.Load("QuilSharedCrOpenGL") != 0)
             return static_cast<SPUDispatchTable *>(nullptr);
         guestdev::SetPortBackend(&s_backend);
-        QUILHGCMSVCPARM mode{};
-        mode.type = QUIL_HGCM_SVC_PARM_32BIT;
-        mode.u.uint32 = QUIL_CRGL_TEST_MODE_DISCARD;
+        QUILHGCMSVCPARM mode;
+        hgsvc::setU32(mode, QUIL_CRGL_TEST_MODE_DISCARD);
         s_backend.host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_MODE, 1, &mode);
         int const ids[1] = {0};
         const char *const names[1] = {"pack"};
@@ -61,10 +60,7 @@ void BM_PackUnit(benchmark::State &state)
     GLfloat x = 0;
     for (auto _ : state)
     {
-        gl->Color4ub(255, 128, 0, 255);
-        gl->TexCoord2f(x, 1);
-        gl->Normal3f(0, 0, 1);
-        gl->Vertex3f(x, 2, 3);
+        crbench::packVertexCalls(*gl, x);
         x += 1;
     }
     state.SetItemsProcessed(state.iterations() * 4);
@@ -78,10 +74,7 @@ void BM_DirectPacker(benchmark::State &state)
     GLfloat x = 0;
     for (auto _ : state)
     {
-        crPackColor4ub(255, 128, 0, 255);
-        crPackTexCoord2f(x, 1);
-        crPackNormal3f(0, 0, 1);
-        crPackVertex3f(x, 2, 3);
+        crbench::packVertexCalls(crbench::DirectEncoders{}, x);
         x += 1;
     }
     state.SetItemsProcessed(state.iterations() * 4);

@@ -119,29 +119,20 @@ void packspuMovePrimitive(void);
 #define PACKSPU_PACK(call, ...)                                                                    \
     (pack_spu.needs_swap ? crPack##call##SWAP(__VA_ARGS__) : crPack##call(__VA_ARGS__))
 
-/** Reverses each of n 32-bit values in place (none when n is not positive). */
-inline void packspuSwap32(void *values, GLint n)
+/** Reverses each of n values of type U in place (none when n is not positive). */
+template <typename U>
+inline void packspuSwapEach(void *values, GLint n)
 {
     auto *p = static_cast<unsigned char *>(values);
-    for (GLint i = 0; i < n; i++, p += 4)
+    for (GLint i = 0; i < n; i++, p += sizeof(U))
     {
-        uint32_t u;
-        memcpy(&u, p, 4);
-        u = __builtin_bswap32(u);
-        memcpy(p, &u, 4);
-    }
-}
-
-/** Reverses each of n 64-bit values in place. */
-inline void packspuSwap64(void *values, GLint n)
-{
-    auto *p = static_cast<unsigned char *>(values);
-    for (GLint i = 0; i < n; i++, p += 8)
-    {
-        uint64_t u;
-        memcpy(&u, p, 8);
-        u = __builtin_bswap64(u);
-        memcpy(p, &u, 8);
+        U u;
+        memcpy(&u, p, sizeof(U));
+        if constexpr (sizeof(U) == 8)
+            u = __builtin_bswap64(u);
+        else
+            u = __builtin_bswap32(u);
+        memcpy(p, &u, sizeof(U));
     }
 }
 

@@ -6,7 +6,7 @@
 #include <guestdev/guest-port.h>
 #include <guestdev/service-host-backend.h>
 #include <hgsvc/shared-cr-opengl-svc.h>
-#include <hgsvc/svc-parm.h>
+#include <hgsvc/svc-helpers.h>
 
 #include <gtest/gtest.h>
 
@@ -24,23 +24,6 @@ extern "C" const char *__lsan_default_suppressions()
 }
 
 namespace packspu_chain_test {
-
-QUILHGCMSVCPARM hostU32(uint32_t u32)
-{
-    QUILHGCMSVCPARM p{};
-    p.type = QUIL_HGCM_SVC_PARM_32BIT;
-    p.u.uint32 = u32;
-    return p;
-}
-
-QUILHGCMSVCPARM hostPtr(void *pv, uint32_t cb)
-{
-    QUILHGCMSVCPARM p{};
-    p.type = QUIL_HGCM_SVC_PARM_PTR;
-    p.u.pointer.size = cb;
-    p.u.pointer.addr = pv;
-    return p;
-}
 
 /** The unit is loaded once per process: its records live as long as the process. */
 class PackChain : public testing::Test
@@ -64,8 +47,11 @@ protected:
     static std::vector<uint8_t> frame(uint32_t idClient, GLint window, uint32_t *pcxcy)
     {
         std::vector<uint8_t> pixels(64 * 64 * 4);
-        QUILHGCMSVCPARM a[4] = {hostU32(idClient), hostU32(uint32_t(window)),
-                                hostPtr(pixels.data(), uint32_t(pixels.size())), hostU32(0)};
+        QUILHGCMSVCPARM a[4];
+        hgsvc::setU32(a[0], idClient);
+        hgsvc::setU32(a[1], uint32_t(window));
+        hgsvc::setPtr(a[2], pixels.data(), uint32_t(pixels.size()));
+        hgsvc::setU32(a[3], 0);
         EXPECT_EQ(0, s_backend->host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_FRAME, 4, a));
         *pcxcy = a[3].u.uint32;
         return pixels;
