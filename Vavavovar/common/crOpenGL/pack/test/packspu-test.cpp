@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -23,6 +24,7 @@ struct Script
     bool fNetwork = true;
     bool fSwap = false;
     bool fBarf = false;
+    uint32_t cbBuffer = 0;            ///< the connection's buffer size and mtu, when not 0
     std::vector<Bytes> sent;          ///< every message, in order
     std::vector<bool> barfed;         ///< whether it went through Barf
     std::deque<Bytes> answers;        ///< readback answers, in order (4 zero bytes when none)
@@ -123,6 +125,8 @@ void scriptConnection(CRConnection *conn)
     conn->swap = g_script.fSwap;
     conn->Send = scriptedSend;
     conn->Barf = g_script.fBarf ? scriptedBarf : nullptr;
+    if (g_script.cbBuffer)
+        conn->buffer_size = conn->mtu = g_script.cbBuffer;
 }
 
 /** The opcodes of a message, first packet first. */
@@ -139,12 +143,13 @@ Bytes opcodesOf(const Bytes &msg)
 class PackUnit : public testing::Test
 {
 protected:
-    void start(bool fNetwork = true, bool fSwap = false, bool fBarf = false)
+    void start(bool fNetwork = true, bool fSwap = false, bool fBarf = false, uint32_t cbBuffer = 0)
     {
         g_script = Script{};
         g_script.fNetwork = fNetwork;
         g_script.fSwap = fSwap;
         g_script.fBarf = fBarf;
+        g_script.cbBuffer = cbBuffer;
         packspuSetConnectionHook("devnull://test", scriptConnection);
         SPUFunctionList *list = packspuInit(7);
         ASSERT_NE(nullptr, list);
@@ -593,6 +598,16 @@ TEST_F(PackUnitDeathTest, FatalChecksKeepTheirTexts)
         },
         testing::ExitedWithCode(1),
         "packspu_GetIntegerv doesn't work when there's no actual network involved!\nTry using the simplequery SPU");
+    // Every round trip needs a real host; a few of the generated members by kind.
+    EXPECT_EXIT({ start(false); m_gl.GenLists(1); }, testing::ExitedWithCode(1), "packspu_GenLists doesn't work");
+    EXPECT_EXIT({ start(false); m_gl.IsTexture(1); }, testing::ExitedWithCode(1), "packspu_IsTexture doesn't work");
+    EXPECT_EXIT(
+        {
+            start(false);
+            GLuint names[1];
+            m_gl.GenTextures(1, names);
+        },
+        testing::ExitedWithCode(1), "packspu_GenTextures doesn't work");
     EXPECT_EXIT(
         {
             start(false);
@@ -657,6 +672,30 @@ INSTANTIATE_TEST_SUITE_P(Modes, PackUnitBarf,
                          testing::Values(PrimitiveCase{GL_TRIANGLES, 3, 1}, PrimitiveCase{GL_TRIANGLES, 6, 2},
                                          PrimitiveCase{GL_QUADS, 5, 1}, PrimitiveCase{GL_POLYGON, 5, 0},
                                          PrimitiveCase{GL_TRIANGLE_STRIP, 4, 0}, PrimitiveCase{GL_POINTS, 2, 0}));
+
+TEST_F(PackUnit, TrianglesThatDoNotFitSendTheMainBufferFirst)
+{
+    start(false, false, true, 4096);
+    int const cTriangles = 300; // far more than one 4 KiB buffer holds
+    m_gl.Begin(GL_TRIANGLES);
+    for (int i = 0; i < 3 * cTriangles; i++)
+        m_gl.Vertex3f(float(i), 0, 0);
+    m_gl.End();
+    flush();
+    ASSERT_GE(g_script.sent.size(), 3u);
+    // No triangle is split between two sends, and none is lost.
+    int cVertices = 0;
+    for (size_t i = 0; i < g_script.sent.size(); i++)
+    {
+        Bytes const ops = opcodesOf(g_script.sent[i]);
+        int const c = int(std::count(ops.begin(), ops.end(), CR_VERTEX3F_OPCODE));
+        EXPECT_EQ(0, c % 3) << "send " << i;
+        cVertices += c;
+    }
+    EXPECT_EQ(3 * cTriangles, cVertices);
+    EXPECT_EQ(CR_BEGIN_OPCODE, opcodesOf(g_script.sent.front()).front());
+    EXPECT_EQ(CR_END_OPCODE, opcodesOf(g_script.sent.back()).back());
+}
 
 TEST_F(PackUnit, WithoutBarfBeginEndOnlyEncode)
 {
