@@ -27,13 +27,7 @@ namespace {
 void BM_Packer(benchmark::State &state)
 {
     crbench::ThreadPacker packer;
-    GLfloat x = 0;
-    for (auto _ : state)
-    {
-        crbench::packVertexCalls(crbench::DirectEncoders{}, x);
-        x += 1;
-    }
-    state.SetItemsProcessed(state.iterations() * 4);
+    crbench::vertexCallsLoop(state, crbench::DirectEncoders{});
 }
 BENCHMARK(BM_Packer);
 BENCHMARK(BM_Packer)->Threads(4);

@@ -52,6 +52,19 @@ inline void packVertexCalls(const Table &gl, GLfloat x)
     gl.Vertex3f(x, 2, 3);
 }
 
+/** The loop of a small-call benchmark: one vertex of calls through gl per iteration. */
+template <typename State, typename Table>
+inline void vertexCallsLoop(State &state, const Table &gl)
+{
+    GLfloat x = 0;
+    for (auto _ : state)
+    {
+        packVertexCalls(gl, x);
+        x += 1;
+    }
+    state.SetItemsProcessed(state.iterations() * 4);
+}
+
 /** The packer's encoders, called directly, in the shape of a dispatch table. */
 struct DirectEncoders
 {

@@ -57,13 +57,7 @@ void BM_PackUnit(benchmark::State &state)
     }
     // A thread's record, connection and buffer come with its first MakeCurrent.
     gl->MakeCurrent(0, 0, 0);
-    GLfloat x = 0;
-    for (auto _ : state)
-    {
-        crbench::packVertexCalls(*gl, x);
-        x += 1;
-    }
-    state.SetItemsProcessed(state.iterations() * 4);
+    crbench::vertexCallsLoop(state, *gl);
 }
 BENCHMARK(BM_PackUnit);
 BENCHMARK(BM_PackUnit)->Threads(4);
@@ -71,13 +65,7 @@ BENCHMARK(BM_PackUnit)->Threads(4);
 void BM_DirectPacker(benchmark::State &state)
 {
     crbench::ThreadPacker packer;
-    GLfloat x = 0;
-    for (auto _ : state)
-    {
-        crbench::packVertexCalls(crbench::DirectEncoders{}, x);
-        x += 1;
-    }
-    state.SetItemsProcessed(state.iterations() * 4);
+    crbench::vertexCallsLoop(state, crbench::DirectEncoders{});
 }
 BENCHMARK(BM_DirectPacker);
 BENCHMARK(BM_DirectPacker)->Threads(4);
