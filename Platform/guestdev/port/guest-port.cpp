@@ -1,5 +1,8 @@
-// The guest driver's device for guest programs: sessions, the host-guest controls and their
-// checks, and the hand-over to the back end.
+// The guest driver's device for guest programs: sessions, the ring-3 controls and their checks,
+// event waits, and the hand-over to the back end. A failing control answers the platform error
+// of the status the driver completes it with: invalid parameters and unsupported requests as an
+// invalid parameter, a timed-out wait as a semaphore time-out, an interrupted wait as an aborted
+// operation, anything else as a general failure.
 //
 // Linux notes:
 // - The device is a port of the guest stand-ins, not a file: "\\.\QuilGuest" is looked up by
@@ -10,7 +13,12 @@
 
 #include <QuilDev/HGCM.h>
 
+#include <QuilDev/RequestSizes.h>
+#include <QuilGuest/QuilGuestIOCtl.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -28,14 +36,29 @@ constexpr uint32_t kPortMaxParms = 4096;
 constexpr uint32_t kPortMaxBuffers = 10;
 constexpr uint32_t kPortMaxBuffer = 0x1800000;
 
+// The statuses the port's own controls complete with (the runtime's values).
+constexpr int kPortVerrInvalidParameter = -2;
+constexpr int kPortVerrNotImplemented = -12;
+constexpr int kPortVerrNotSupported = -37;
+constexpr int kPortVerrInterrupted = -39;
+constexpr int kPortVerrTimeout = -40;
+
 struct PortSession
 {
     std::set<uint32_t> clients;
+    /** Waits of this session in progress, and cancels not yet seen by them. */
+    unsigned cWaiters = 0;
+    uint64_t uCancelGen = 0;
+    /** A cancel that found no wait ends the next one. */
+    bool fCancelPending = false;
 };
 
 struct PortState
 {
     std::mutex lock;
+    std::condition_variable eventsChanged;
+    uint32_t fPendingEvents = 0;
+    int cOpens = 0;
     guestdev::PortBackend *pBackend = nullptr;
     uint32_t cbMaxCall = guestdev::kPortDefaultMaxCall;
     intptr_t hNext = 1;
@@ -180,9 +203,133 @@ uint32_t portCall(PortSession &session, void *pvBuf, uint32_t cbBuf)
     return 0;
 }
 
+
+/** The platform error of a status the driver completes a control with. */
+uint32_t portErrorFromStatus(int rc)
+{
+    switch (rc)
+    {
+        case kPortVerrInvalidParameter:
+        case kPortVerrNotSupported: return guestdev::kPortErrorInvalidParameter;
+        case kPortVerrTimeout: return guestdev::kPortErrorSemTimeout;
+        case kPortVerrInterrupted: return guestdev::kPortErrorOperationAborted;
+        default: return rc >= 0 ? 0 : guestdev::kPortErrorGenFailure;
+    }
+}
+
+uint32_t portWaitEvent(PortSession &session, void *pvBuf, uint32_t cbBuf)
+{
+    if (cbBuf < sizeof(QuilGuestWaitEventInfo))
+        return guestdev::kPortErrorBufferOverflow;
+    auto *pInfo = static_cast<QuilGuestWaitEventInfo *>(pvBuf);
+    if (!pInfo->u32EventMaskIn)
+        return portErrorFromStatus(kPortVerrInvalidParameter);
+    PortState &s = portState();
+    std::unique_lock<std::mutex> guard(s.lock);
+    uint64_t const uGen = session.uCancelGen;
+    bool const fCancelled = session.fCancelPending;
+    session.fCancelPending = false;
+    auto const taken = [&] { return (s.fPendingEvents & pInfo->u32EventMaskIn) != 0; };
+    auto const done = [&] { return taken() || session.uCancelGen != uGen; };
+    if (!taken() && !fCancelled && pInfo->u32TimeoutIn)
+    {
+        session.cWaiters++;
+        if (pInfo->u32TimeoutIn == UINT32_MAX)
+            s.eventsChanged.wait(guard, done);
+        else
+            s.eventsChanged.wait_for(guard, std::chrono::milliseconds(pInfo->u32TimeoutIn), done);
+        session.cWaiters--;
+    }
+    if (taken())
+    {
+        pInfo->u32EventFlagsOut = s.fPendingEvents & pInfo->u32EventMaskIn;
+        s.fPendingEvents &= ~pInfo->u32EventFlagsOut;
+        pInfo->u32Result = QUILGUEST_WAITEVENT_OK;
+        return 0;
+    }
+    if (fCancelled || session.uCancelGen != uGen)
+    {
+        pInfo->u32Result = QUILGUEST_WAITEVENT_INTERRUPTED;
+        return portErrorFromStatus(kPortVerrInterrupted);
+    }
+    pInfo->u32Result = QUILGUEST_WAITEVENT_TIMEOUT;
+    return portErrorFromStatus(kPortVerrTimeout);
+}
+
+void portCancelWaits(PortSession &session)
+{
+    PortState &s = portState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (session.cWaiters)
+        session.uCancelGen++;
+    else
+        session.fCancelPending = true;
+    s.eventsChanged.notify_all();
+}
+
+/** A device request the caller built: its size checked against its type, a copy passed on and,
+ *  when both the control and the request succeeded, copied back. */
+uint32_t portRequest(void *pvBuf, uint32_t cbBuf)
+{
+    if (cbBuf < sizeof(VMMDevReqHeader))
+        return guestdev::kPortErrorBufferOverflow;
+    auto const *pHdr = static_cast<const VMMDevReqHeader *>(pvBuf);
+    uint32_t const cbMin = std::max<uint32_t>(VMMDevRequestSize(pHdr->requestType), sizeof(VMMDevReqHeader));
+    if (pHdr->size < cbMin || pHdr->size > cbBuf || pHdr->size > VMMDEV_MAX_REQUEST_SIZE)
+        return portErrorFromStatus(kPortVerrInvalidParameter);
+    std::vector<uint8_t> abCopy(static_cast<const uint8_t *>(pvBuf), static_cast<const uint8_t *>(pvBuf) + pHdr->size);
+    auto *pCopy = reinterpret_cast<VMMDevReqHeader *>(abCopy.data());
+    int rc = portState().pBackend->Request(pCopy, pHdr->size);
+    if (rc >= 0 && pCopy->rc < 0)
+        rc = pCopy->rc;
+    if (rc < 0)
+        return portErrorFromStatus(rc);
+    std::memcpy(pvBuf, abCopy.data(), abCopy.size());
+    return 0;
+}
+
+/** A control the driver turns into one fixed request of its own. */
+template <typename Req>
+uint32_t portDriverRequest(uint32_t uType, Req req)
+{
+    req.header.size = sizeof(Req);
+    req.header.version = VMMDEV_REQUEST_HEADER_VERSION;
+    req.header.requestType = uType;
+    req.header.rc = -1;
+    int rc = portState().pBackend->Request(&req, sizeof(Req));
+    return portErrorFromStatus(rc < 0 ? rc : req.header.rc);
+}
+
 } // namespace
 
 namespace guestdev {
+
+int PortBackend::Request(void *, uint32_t)
+{
+    return kPortVerrNotImplemented;
+}
+
+void PortBackend::Log(const char *, uint32_t) {}
+
+int PortOpenCount()
+{
+    std::lock_guard<std::mutex> guard(portState().lock);
+    return portState().cOpens;
+}
+
+void PortRaiseEvents(uint32_t fEvents)
+{
+    std::lock_guard<std::mutex> guard(portState().lock);
+    portState().fPendingEvents |= fEvents;
+    portState().eventsChanged.notify_all();
+}
+
+uint32_t PortPendingEvents()
+{
+    std::lock_guard<std::mutex> guard(portState().lock);
+    return portState().fPendingEvents;
+}
+
 
 void SetPortBackend(PortBackend *pBackend)
 {
@@ -215,6 +362,7 @@ intptr_t QuilGuestPortOpen(const char *pszName, uint32_t *puError)
     }
     intptr_t const h = s.hNext++;
     s.sessions.emplace(h, std::make_shared<PortSession>());
+    s.cOpens++;
     *puError = 0;
     return h;
 }
@@ -242,6 +390,58 @@ uint32_t QuilGuestPortIoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uin
             break;
         case guestdev::kIoctlHgcmCall32:
             uError = portCall<HGCMFunctionParameter32>(*pSession, pvBuf, cbBuf);
+            break;
+        // The timed calls: the time-out and interruptible words, then an ordinary call; the
+        // back end answers every call before its time runs out.
+        case guestdev::kIoctlHgcmCallTimed:
+        case guestdev::kIoctlHgcmCallTimed32:
+            if (cbBuf < sizeof(QuilGuestHGCMCallInfoTimed))
+                uError = guestdev::kPortErrorBufferOverflow;
+            else if (uCode == guestdev::kIoctlHgcmCallTimed)
+                uError = portCall<HGCMFunctionParameter>(*pSession, static_cast<uint8_t *>(pvBuf) + 8, cbBuf - 8);
+            else
+                uError = portCall<HGCMFunctionParameter32>(*pSession, static_cast<uint8_t *>(pvBuf) + 8, cbBuf - 8);
+            break;
+        case QUILGUEST_IOCTL_WAITEVENT:
+            uError = portWaitEvent(*pSession, pvBuf, cbBuf);
+            break;
+        case QUILGUEST_IOCTL_CANCEL_ALL_WAITS:
+            portCancelWaits(*pSession);
+            uError = 0;
+            break;
+        case QUILGUEST_IOCTL_VMMREQUEST:
+            uError = portRequest(pvBuf, cbBuf);
+            break;
+        case QUILGUEST_IOCTL_CTL_FILTER_MASK:
+            if (cbBuf < sizeof(QuilGuestFilterMaskInfo))
+                uError = guestdev::kPortErrorBufferOverflow;
+            else
+            {
+                auto const *pMask = static_cast<const QuilGuestFilterMaskInfo *>(pvBuf);
+                VMMDevReqMaskChange req{};
+                req.fOrMask = pMask->u32OrMask;
+                req.fNotMask = pMask->u32NotMask;
+                uError = portDriverRequest(VMMREQ_EVENT_FILTER_SET, req);
+            }
+            break;
+        case QUILGUEST_IOCTL_LOG:
+            if (!cbBuf)
+                uError = guestdev::kPortErrorBufferOverflow;
+            else
+            {
+                portState().pBackend->Log(static_cast<const char *>(pvBuf), cbBuf);
+                uError = 0;
+            }
+            break;
+        case QUILGUEST_IOCTL_WRITE_CORE_DUMP:
+            if (cbBuf < sizeof(uint32_t))
+                uError = guestdev::kPortErrorBufferOverflow;
+            else
+            {
+                VMMDevReqCoreDumpWrite req{};
+                std::memcpy(&req.fFlags, pvBuf, sizeof(uint32_t));
+                uError = portDriverRequest(VMMREQ_CORE_DUMP_WRITE, req);
+            }
             break;
         default:
             break;

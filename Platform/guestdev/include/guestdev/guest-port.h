@@ -1,6 +1,8 @@
 // The guest driver's device as guest programs open it ("\\.\QuilGuest"): a handle per session,
-// one I/O control entry for the host-guest controls, platform error numbers as results. The
-// host behind it is whatever the test plugs in as the port's back end, called in-process.
+// one I/O control entry for the driver's ring-3 controls (event waits and their cancel, device
+// requests, the event filter, the log, the core dump and the host-guest controls), platform error
+// numbers as results. The host behind it is whatever the test plugs in as the port's back end,
+// called in-process.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@ inline constexpr uint32_t kPortErrorNotSupported = 50;
 inline constexpr uint32_t kPortErrorInvalidParameter = 87;
 inline constexpr uint32_t kPortErrorBufferOverflow = 111;
 inline constexpr uint32_t kPortErrorAccessDenied = 5;
+inline constexpr uint32_t kPortErrorSemTimeout = 121;      ///< a wait that timed out
+inline constexpr uint32_t kPortErrorOperationAborted = 995; ///< a wait that was interrupted
 
 /** The host-guest controls, 64-bit callers (the 32-bit codes are 0x200 lower). */
 inline constexpr uint32_t kIoctlHgcmConnect = 0x22A240;
@@ -25,6 +29,8 @@ inline constexpr uint32_t kIoctlHgcmCall = 0x22A248;
 inline constexpr uint32_t kIoctlHgcmConnect32 = 0x22A040;
 inline constexpr uint32_t kIoctlHgcmDisconnect32 = 0x22A044;
 inline constexpr uint32_t kIoctlHgcmCall32 = 0x22A048;
+inline constexpr uint32_t kIoctlHgcmCallTimed = 0x22A250;
+inline constexpr uint32_t kIoctlHgcmCallTimed32 = 0x22A050;
 
 /** What the device passes on by default: 16 MiB of buffer data in one call. */
 inline constexpr uint32_t kPortDefaultMaxCall = 16u * 1024 * 1024;
@@ -39,6 +45,11 @@ public:
     virtual int Disconnect(uint32_t idClient) = 0;
     /** The buffers are the device's copies; the host may write them and shorten their sizes. */
     virtual int Call(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms) = 0;
+    /** An integration-device request, answered in place (header status and body); the result
+     *  is the request's status. A device that serves none answers VERR_NOT_IMPLEMENTED. */
+    virtual int Request(void *pvReq, uint32_t cbReq);
+    /** Bytes the guest wrote to the host's log. */
+    virtual void Log(const char *pch, uint32_t cb);
 };
 
 /** Plugs the host in (null: the device does not exist, opens fail). */
@@ -47,6 +58,13 @@ void SetPortBackend(PortBackend *pBackend);
 void SetPortMaxCall(uint32_t cbMax);
 /** Sessions open now. */
 int PortOpenSessions();
+/** Opens of the device since the process started (failed ones not counted). */
+int PortOpenCount();
+/** The host raises events: a pending wait whose mask takes one gets them, else they stay
+ *  pending until a wait asks for them. */
+void PortRaiseEvents(uint32_t fEvents);
+/** Events raised and not yet taken by a wait. */
+uint32_t PortPendingEvents();
 
 } // namespace guestdev
 
