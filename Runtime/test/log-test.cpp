@@ -698,4 +698,27 @@ TEST(RTLogFormat, UnknownDirectivesAreDroppedWithoutArguments)
     EXPECT_EQ(RTLogBackdoorPrintf("%u", 42u), 2u);
 }
 
+// Linux note: without an installed writer (a host process) the user destination and the backdoor
+// write nothing; a guest program's writer gets their text, long text in several pieces.
+std::string g_strUserWriterText;
+int logTestUserWriter(const char *pach, size_t cb)
+{
+    g_strUserWriterText.append(pach, cb);
+    return 0;
+}
+
+TEST(RTLogUserWriter, BackdoorAndUserDestinationReachTheInstalledWriterOnly)
+{
+    g_strUserWriterText.clear();
+    RTLogWriteUser("lost", 4);
+    RTLogSetUserWriter(logTestUserWriter);
+    RTLogWriteUser("ab", 2);
+    EXPECT_EQ(RTLogBackdoorPrintf("x%uy\n", 7u), 4u);
+    std::string const strLong(700, 'z');
+    RTLogBackdoorPrintf("%s", strLong.c_str());
+    RTLogSetUserWriter(nullptr);
+    RTLogBackdoorPrintf("gone");
+    EXPECT_EQ(g_strUserWriterText, "abx7y\n" + strLong);
+}
+
 } // namespace

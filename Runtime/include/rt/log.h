@@ -191,6 +191,10 @@ bool RTLogRelSetBuffering(bool fBuffered) noexcept;
 
 // Destination writers, called by flushing.
 void RTLogWriteUser(const char *pach, size_t cb) noexcept;
+/** Where the user destination and the backdoor writers send their text: a guest program's
+ *  library installs its host-log writer here. Null (the start) writes nothing. */
+using PFNRTLOGUSERWRITER = int (*)(const char *pach, size_t cb);
+void RTLogSetUserWriter(PFNRTLOGUSERWRITER pfnWriter) noexcept;
 void RTLogWriteStdErr(const char *pach, size_t cb) noexcept;
 void RTLogWriteStdOut(const char *pach, size_t cb) noexcept;
 void RTLogWriteDebugger(const char *pach, size_t cb) noexcept;
