@@ -187,11 +187,18 @@ uint32_t portCall(PortSession &session, void *pvBuf, uint32_t cbBuf)
     {
         Parm &g = paGuest[i];
         QUILHGCMSVCPARM const &h = aHost[i];
+        // A value the host retyped comes back with its new type, as the driver copies it.
         if (h.type == QUIL_HGCM_SVC_PARM_32BIT)
+        {
+            g.type = HGCM_PT_U32;
             g.u.value32 = h.u.uint32;
+        }
         else if (h.type == QUIL_HGCM_SVC_PARM_64BIT)
+        {
+            g.type = HGCM_PT_U64;
             g.u.value64 = h.u.uint64;
-        else if (g.u.Pointer.size)
+        }
+        else if (aHost[i].type == QUIL_HGCM_SVC_PARM_PTR && aCopies[i].size() && g.type >= HGCM_PT_LIN)
         {
             uint32_t const cb = std::min(h.u.pointer.size, g.u.Pointer.size);
             if (g.type != HGCM_PT_LIN_IN)
