@@ -1,0 +1,96 @@
+// A guest-property write and read pair through the whole way (library, device port, service
+// host, guest-property service) against the same two functions called on the host alone. Two
+// copies of each buffer and the controls are inherent; the pair should stay within 5x.
+#include <QuilGuestR3Lib/QuglR3GuestProp.h>
+#include <QuilGuestR3Lib/QuglR3Lib.h>
+
+#include <guestdev/service-host-backend.h>
+
+#include <hgsvc/guest-prop-svc.h>
+#include <hgsvc/svc-parm.h>
+
+#include <rt/initterm.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+namespace {
+
+void benchSetString(QUILHGCMSVCPARM &parm, const char *psz)
+{
+    parm.type = QUIL_HGCM_SVC_PARM_PTR;
+    parm.u.pointer.size = static_cast<uint32_t>(std::strlen(psz) + 1);
+    parm.u.pointer.addr = const_cast<char *>(psz);
+}
+
+void BM_guestPropPairThroughTheGuestLibrary(benchmark::State &state)
+{
+    guestdev::ServiceHostBackend backend;
+    if (backend.host.Load("QuilGuestPropSvc") != 0)
+    {
+        state.SkipWithError("the guest-property service is not beside the program");
+        return;
+    }
+    guestdev::SetPortBackend(&backend);
+    uint32_t idClient = 0;
+    if (QuglR3Init() != 0 || QuglR3GuestPropConnect(&idClient) != 0)
+    {
+        state.SkipWithError("no connection");
+        return;
+    }
+    char achValue[256];
+    for (auto _ : state)
+    {
+        QuglR3GuestPropWriteValue(idClient, "/Bench/Value", "0123456789abcdef");
+        QuglR3GuestPropReadValue(idClient, "/Bench/Value", achValue, sizeof(achValue), nullptr);
+        benchmark::DoNotOptimize(achValue);
+    }
+    QuglR3GuestPropDisconnect(idClient);
+    QuglR3Term();
+    guestdev::SetPortBackend(nullptr);
+}
+BENCHMARK(BM_guestPropPairThroughTheGuestLibrary);
+
+void BM_guestPropPairOnTheHost(benchmark::State &state)
+{
+    guestdev::ServiceHostBackend backend;
+    if (backend.host.Load("QuilGuestPropSvc") != 0)
+    {
+        state.SkipWithError("the guest-property service is not beside the program");
+        return;
+    }
+    char achValue[256];
+    for (auto _ : state)
+    {
+        QUILHGCMSVCPARM aWrite[3];
+        benchSetString(aWrite[0], "/Bench/Value");
+        benchSetString(aWrite[1], "0123456789abcdef");
+        benchSetString(aWrite[2], "");
+        backend.host.HostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_WRITE, 3, aWrite);
+        QUILHGCMSVCPARM aRead[4];
+        benchSetString(aRead[0], "/Bench/Value");
+        aRead[1].type = QUIL_HGCM_SVC_PARM_PTR;
+        aRead[1].u.pointer.size = sizeof(achValue);
+        aRead[1].u.pointer.addr = achValue;
+        aRead[2].type = QUIL_HGCM_SVC_PARM_64BIT;
+        aRead[2].u.uint64 = 0;
+        aRead[3].type = QUIL_HGCM_SVC_PARM_32BIT;
+        aRead[3].u.uint32 = 0;
+        backend.host.HostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_READ, 4, aRead);
+        benchmark::DoNotOptimize(achValue);
+    }
+}
+BENCHMARK(BM_guestPropPairOnTheHost);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The service host loads the service through the runtime's loader.
+    RTR3Init();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
