@@ -31,6 +31,44 @@ const char *gpStrEnd(const char *pch, const char *pchEnd) noexcept
     return static_cast<const char *>(std::memchr(pch, 0, static_cast<size_t>(pchEnd - pch)));
 }
 
+/** The needed-size step of a read or a wait: on an overflow or when the caller asks, the size
+ *  parameter must have kept its type; returns the status to go on with. */
+int gpTakeNeededSize(const HGCMFunctionParameter &parm, int rc, uint32_t *pcbActual) noexcept
+{
+    if (rc != VERR_BUFFER_OVERFLOW && !pcbActual)
+        return rc;
+    uint32_t cbActual = 0;
+    if (RT_FAILURE(QuglHGCMParmUInt32Get(&parm, &cbActual)))
+        return RT_FAILURE(rc) ? rc : VERR_INVALID_PARAMETER;
+    if (pcbActual)
+        *pcbActual = cbActual;
+    return rc;
+}
+
+/**
+ * Splits a reply of consecutive zero-terminated strings: the first cRequired must end inside
+ * the buffer, a later one only when its out-pointer is given. Outs are set only on success.
+ */
+int gpSplitReply(char *pchBuf, uint32_t cbBuf, char **const *papszOut, unsigned cStrings, unsigned cRequired) noexcept
+{
+    char *apsz[3] = {};
+    char *pch = pchBuf;
+    for (unsigned i = 0; i < cStrings; i++)
+    {
+        if (i >= cRequired && !papszOut[i])
+            break;
+        const char *pchEnd = gpStrEnd(pch, pchBuf + cbBuf);
+        if (!pchEnd)
+            return VERR_TOO_MUCH_DATA;
+        apsz[i] = pch;
+        pch += pchEnd - pch + 1;
+    }
+    for (unsigned i = 0; i < cStrings; i++)
+        if (papszOut[i])
+            *papszOut[i] = apsz[i];
+    return VINF_SUCCESS;
+}
+
 /** Function 1 into the caller's buffer: name, buffer, timestamp, needed size. */
 struct GpReadCall : QuglR3CallRecord<4>
 {
@@ -95,31 +133,15 @@ int QuglR3GuestPropRead(uint32_t idClient, const char *pszName, void *pvBuf, uin
                         uint64_t *pu64Timestamp, char **ppszFlags, uint32_t *pcbBufActual) noexcept
 {
     GpReadCall call(idClient, pszName, pvBuf, cbBuf);
-    int rc = call.Call();
-    if (rc == VERR_BUFFER_OVERFLOW || pcbBufActual)
-    {
-        uint32_t cbActual = 0;
-        if (RT_FAILURE(QuglHGCMParmUInt32Get(&call.a[3], &cbActual)))
-            return RT_FAILURE(rc) ? rc : VERR_INVALID_PARAMETER;
-        if (pcbBufActual)
-            *pcbBufActual = cbActual;
-    }
+    int rc = gpTakeNeededSize(call.a[3], call.Call(), pcbBufActual);
     if (RT_FAILURE(rc))
         return rc;
-
-    char *const pchBuf = static_cast<char *>(pvBuf);
-    char *const pchEnd = pchBuf + cbBuf;
     if (ppszValue || ppszFlags)
     {
-        const char *pchValueEnd = gpStrEnd(pchBuf, pchEnd);
-        if (!pchValueEnd)
-            return VERR_TOO_MUCH_DATA;
-        if (ppszFlags && !gpStrEnd(pchValueEnd + 1, pchEnd))
-            return VERR_TOO_MUCH_DATA;
-        if (ppszValue)
-            *ppszValue = pchBuf;
-        if (ppszFlags)
-            *ppszFlags = pchBuf + (pchValueEnd - pchBuf) + 1;
+        char **const appszOut[] = {ppszValue, ppszFlags};
+        rc = gpSplitReply(static_cast<char *>(pvBuf), cbBuf, appszOut, 2, 1);
+        if (RT_FAILURE(rc))
+            return rc;
     }
     if (pu64Timestamp)
     {
@@ -384,36 +406,15 @@ int QuglR3GuestPropWait(uint32_t idClient, const char *pszPatterns, void *pvBuf,
     QuglHGCMParmUInt64Set(&call.a[1], u64Timestamp);
     QuglHGCMParmPtrSet(&call.a[2], pvBuf, cbBuf);
     QuglHGCMParmUInt32Set(&call.a[3], 0);
-    int rc = quglR3HGCMCallTimed(&call.timed, sizeof(call));
-    if (rc == VERR_BUFFER_OVERFLOW || pcbBufActual)
-    {
-        uint32_t cbActual = 0;
-        if (RT_FAILURE(QuglHGCMParmUInt32Get(&call.a[3], &cbActual)))
-            return RT_FAILURE(rc) ? rc : VERR_INVALID_PARAMETER;
-        if (pcbBufActual)
-            *pcbBufActual = cbActual;
-    }
+    int rc = gpTakeNeededSize(call.a[3], quglR3HGCMCallTimed(&call.timed, sizeof(call)), pcbBufActual);
     if (RT_FAILURE(rc))
         return rc;
-
-    char *const pchBuf = static_cast<char *>(pvBuf);
-    char *const pchEnd = pchBuf + cbBuf;
     if (ppszName || ppszValue || ppszFlags)
     {
-        const char *pchNameEnd = gpStrEnd(pchBuf, pchEnd);
-        if (!pchNameEnd)
-            return VERR_TOO_MUCH_DATA;
-        const char *pchValueEnd = gpStrEnd(pchNameEnd + 1, pchEnd);
-        if (!pchValueEnd)
-            return VERR_TOO_MUCH_DATA;
-        if (ppszFlags && !gpStrEnd(pchValueEnd + 1, pchEnd))
-            return VERR_TOO_MUCH_DATA;
-        if (ppszName)
-            *ppszName = pchBuf;
-        if (ppszValue)
-            *ppszValue = pchBuf + (pchNameEnd - pchBuf) + 1;
-        if (ppszFlags)
-            *ppszFlags = pchBuf + (pchValueEnd - pchBuf) + 1;
+        char **const appszOut[] = {ppszName, ppszValue, ppszFlags};
+        rc = gpSplitReply(static_cast<char *>(pvBuf), cbBuf, appszOut, 3, 2);
+        if (RT_FAILURE(rc))
+            return rc;
     }
     if (pu64Timestamp)
     {
