@@ -13,6 +13,8 @@
 #include <rt/log.h>
 #include <rt/string.h>
 
+#include <thread>
+
 namespace qugl_r3_clients_test {
 
 using namespace quglr3test;
@@ -39,6 +41,30 @@ TEST_F(QuglR3GuestCtrl, WaitStoresBothOutsWhateverTheHostAnswers)
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].uFunction, 2u);
     EXPECT_TRUE(calls[2].aTypes.empty());
+    EXPECT_EQ(QuglR3GuestCtrlDisconnect(idClient), VINF_SUCCESS);
+}
+
+TEST_F(QuglR3GuestCtrl, CancelFromAnotherThreadEndsAWait)
+{
+    uint32_t idClient = 0;
+    ASSERT_EQ(QuglR3GuestCtrlConnect(&idClient), VINF_SUCCESS);
+    ScriptedAnswer parked;
+    parked.fPark = true;
+    m_backend.Queue("QuilGuestControlSvc", parked);
+    int rcWait = VINF_SUCCESS;
+    uint32_t uMsg = 5, cParms = 5;
+    std::thread waiter([&] { rcWait = QuglR3GuestCtrlWaitForHostMsg(idClient, &uMsg, &cParms); });
+    while (!m_backend.ParkedCount())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ScriptedAnswer cancel;
+    cancel.fReleaseParked = true;
+    m_backend.Queue("QuilGuestControlSvc", cancel);
+    EXPECT_EQ(QuglR3GuestCtrlCancelPendingWaits(idClient), VINF_SUCCESS);
+    waiter.join();
+    // The control succeeded, so the outs hold what came back: the zeros the library sent.
+    EXPECT_EQ(rcWait, VERR_INTERRUPTED);
+    EXPECT_EQ(uMsg, 0u);
+    EXPECT_EQ(cParms, 0u);
     EXPECT_EQ(QuglR3GuestCtrlDisconnect(idClient), VINF_SUCCESS);
 }
 

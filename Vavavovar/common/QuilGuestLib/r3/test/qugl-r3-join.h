@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -45,6 +46,10 @@ struct ScriptedAnswer
 {
     int rc = VINF_SUCCESS;
     std::vector<ParmEdit> edits;
+    /** The call stays with the host until released, then answers the release's status. */
+    bool fPark = false;
+    /** Answering this call first releases every parked call with VERR_INTERRUPTED. */
+    bool fReleaseParked = false;
 };
 
 /** A call the back end passed on: its service, function and parameters as the host saw them. */
@@ -86,6 +91,11 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         return std::exchange(m_logWrites, {});
+    }
+    size_t ParkedCount()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_cParked;
     }
     std::vector<SeenCall> TakeCalls()
     {
@@ -147,6 +157,21 @@ public:
                 return VERR_NOT_SUPPORTED;
             answer = std::move(queue.front());
             queue.pop_front();
+        }
+        if (answer.fReleaseParked)
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_uReleaseGen++;
+            m_released.notify_all();
+        }
+        if (answer.fPark)
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            uint64_t const uGen = m_uReleaseGen;
+            m_cParked++;
+            m_released.wait(guard, [&] { return m_uReleaseGen != uGen; });
+            m_cParked--;
+            return VERR_INTERRUPTED;
         }
         for (const ParmEdit &edit : answer.edits)
         {
@@ -233,6 +258,9 @@ public:
 
 private:
     std::mutex m_lock;
+    std::condition_variable m_released;
+    uint64_t m_uReleaseGen = 0;
+    size_t m_cParked = 0;
     std::map<std::string, std::deque<ScriptedAnswer>> m_scripts;
     std::map<uint32_t, std::string> m_clients;
     uint32_t m_idNextScripted = 0x10000;
