@@ -197,6 +197,43 @@ TEST_F(QuglR3SharedFolders, MountSettingsFromGuestProperties)
     RTStrFree(psz);
 }
 
+/** The shared-folders client against a service whose answers the test writes. */
+class QuglR3SharedFoldersHostile : public QuglR3Join
+{
+protected:
+    void SetUp() override
+    {
+        m_backend.scripted.insert("QuilSharedFolders");
+        QuglR3Join::SetUp();
+    }
+};
+
+TEST_F(QuglR3SharedFoldersHostile, CountsAndLengthsBeyondTheBuffersAreCut)
+{
+    uint32_t idClient = 0;
+    ASSERT_EQ(QuglR3SharedFolderConnect(&idClient), VINF_SUCCESS);
+    // A count above the entries sent, without an overflow: only the entries the buffer holds.
+    m_backend.Queue("QuilSharedFolders", {VINF_SUCCESS, {{1, kU32, 50, {}}}});
+    QuglR3SharedFolderMapping *paMappings = nullptr;
+    uint32_t cMappings = 0;
+    ASSERT_EQ(QuglR3SharedFolderGetMappings(idClient, true, &paMappings, &cMappings), VINF_SUCCESS);
+    EXPECT_EQ(cMappings, 8u);
+    QuglR3SharedFolderFreeMappings(paMappings);
+
+    // A name whose length word runs past the record: the characters inside it, no more.
+    std::string strRecord(262, '\0');
+    uint16_t const cbLength = 0xFFFF;
+    std::memcpy(&strRecord[2], &cbLength, 2);
+    for (size_t off = 4; off + 1 < strRecord.size(); off += 2)
+        strRecord[off] = 'n';
+    m_backend.Queue("QuilSharedFolders", {VINF_SUCCESS, {{1, 0, 0, strRecord}}});
+    char *pszName = nullptr;
+    ASSERT_EQ(QuglR3SharedFolderGetName(idClient, 1, &pszName), VINF_SUCCESS);
+    EXPECT_EQ(std::string(pszName), std::string(126, 'n'));
+    RTStrFree(pszName);
+    EXPECT_EQ(QuglR3SharedFolderDisconnect(idClient), VINF_SUCCESS);
+}
+
 using QuglR3Clipboard = QuglR3Join;
 
 TEST_F(QuglR3Clipboard, ReadDataLargerThanTheBufferIsAWarning)

@@ -184,6 +184,13 @@ TEST_F(QuglR3Wrappers, CredentialsAreReadOnceAndNeverLogged)
     EXPECT_STREQ(pszDomain, "CORP");
     QuglR3CredentialsDestroy(pszUser, pszPassword, pszDomain, 3);
     EXPECT_EQ(QuglR3CredentialsQueryAvailability(), VERR_NOT_FOUND);
+
+    // A name that fills its field comes back cut inside it.
+    m_backend.credentials = std::vector<std::string>{std::string(130, 'u'), "pw", std::string(128, 'd')};
+    ASSERT_EQ(QuglR3CredentialsRetrieve(&pszUser, &pszPassword, &pszDomain), VINF_SUCCESS);
+    EXPECT_EQ(std::string(pszUser), std::string(127, 'u'));
+    EXPECT_EQ(std::string(pszDomain), std::string(127, 'd'));
+    QuglR3CredentialsDestroy(pszUser, pszPassword, pszDomain, 1);
     RTLogRelPrintf("after credentials\n");
     RTLogFlush(RTLogRelDefaultInstance());
     std::string const strLog = m_backend.LogText();
@@ -261,6 +268,18 @@ TEST_F(QuglR3Additions, VersionFromTheRecordOrBuiltIn)
     RTStrFree(pszVer);
     RTStrFree(pszVerExt);
     RTStrFree(pszRev);
+
+    // Linux note: "Wow6432Node" is a plain key, found in its turn.
+    HKEY hKey = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wow6432Node\\ZeltWk\\Quillstone Duver Edorazuvi", KEY_WRITE,
+                              &hKey), 0);
+    for (const char *pszName : {"Version", "VersionExt", "Revision"})
+        ASSERT_EQ(RegSetValueExA(hKey, pszName, 0, REG_SZ, "7.0", 4), 0);
+    RegCloseKey(hKey);
+    ASSERT_EQ(QuglR3GetAdditionsVersion(&pszVer, nullptr, nullptr), VINF_SUCCESS);
+    EXPECT_STREQ(pszVer, "7.0");
+    RTStrFree(pszVer);
+    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wow6432Node\\ZeltWk\\Quillstone Duver Edorazuvi"), 0);
 
     // A record without "VersionExt" fails and leaves nothing behind.
     SetValue("Version", "4.2.1");

@@ -228,9 +228,10 @@ public:
                 pReq->fFlags = credentials ? VMMDEV_CREDENTIALS_PRESENT : 0;
                 if ((fAsked & VMMDEV_CREDENTIALS_READ) && credentials)
                 {
-                    std::strncpy(pReq->szUserName, (*credentials)[0].c_str(), sizeof(pReq->szUserName) - 1);
-                    std::strncpy(pReq->szPassword, (*credentials)[1].c_str(), sizeof(pReq->szPassword) - 1);
-                    std::strncpy(pReq->szDomain, (*credentials)[2].c_str(), sizeof(pReq->szDomain) - 1);
+                    // As the host keeps them: a string of 128 bytes or more fills its field unterminated.
+                    char *const apszFields[] = {pReq->szUserName, pReq->szPassword, pReq->szDomain};
+                    for (size_t i = 0; i < 3; i++)
+                        std::memcpy(apszFields[i], (*credentials)[i].c_str(), std::min<size_t>((*credentials)[i].size() + 1, 128));
                 }
                 if (fAsked & VMMDEV_CREDENTIALS_CLEAR)
                     credentials.reset();
