@@ -19,6 +19,8 @@ std::atomic<PFNRTLOGUSERWRITER> g_pfnLogUserWriter{nullptr};
 /** The backdoor's text gathered into lines of at most this many bytes per write. */
 struct LogBackdoorBuf
 {
+    explicit LogBackdoorBuf(PFNRTLOGUSERWRITER pfnWriter) noexcept : pfn(pfnWriter) {}
+
     PFNRTLOGUSERWRITER pfn;
     size_t cch = 0;
     char ach[256];
@@ -80,7 +82,7 @@ void RTLogWriteStdErr(const char *pach, size_t cb) noexcept
 
 size_t RTLogBackdoorPrintfV(const char *pszFormat, va_list args) noexcept
 {
-    LogBackdoorBuf buf{g_pfnLogUserWriter.load()};
+    LogBackdoorBuf buf(g_pfnLogUserWriter.load());
     size_t const cch = RTLogFormatV(logBackdoorOutput, &buf, pszFormat, args);
     buf.Flush();
     return cch;
