@@ -1,10 +1,11 @@
-// A guest-property write and read pair through the whole way (library, device port, service
-// host, guest-property service) against the same two functions called on the host alone. Two
-// copies of each buffer and the controls are inherent; the pair should stay within 5x.
+// A guest-property write and read pair through the whole join (library, device port, the
+// console's host-guest communication, the guest-property service) against the same two
+// functions called with HGCMHostCall on the host alone. Two copies of each buffer, the controls
+// and the hand-over to the service's thread and back are inherent; the pair should stay within 5x.
 #include <QuilGuestR3Lib/QuglR3GuestProp.h>
 #include <QuilGuestR3Lib/QuglR3Lib.h>
 
-#include <guestdev/service-host-backend.h>
+#include <hgcm-join.h>
 
 #include <hgsvc/guest-prop-svc.h>
 #include <hgsvc/svc-parm.h>
@@ -26,7 +27,7 @@ void benchSetString(QUILHGCMSVCPARM &parm, const char *psz)
 
 void BM_guestPropPairThroughTheGuestLibrary(benchmark::State &state)
 {
-    guestdev::ServiceHostBackend backend;
+    hgcmjoin::HgcmJoinBackend backend;
     if (backend.host.Load("QuilGuestPropSvc") != 0)
     {
         state.SkipWithError("the guest-property service is not beside the program");
@@ -54,8 +55,8 @@ BENCHMARK(BM_guestPropPairThroughTheGuestLibrary);
 
 void BM_guestPropPairOnTheHost(benchmark::State &state)
 {
-    guestdev::ServiceHostBackend backend;
-    if (backend.host.Load("QuilGuestPropSvc") != 0)
+    hgcmjoin::HgcmJoinHost host;
+    if (host.Load("QuilGuestPropSvc") != 0)
     {
         state.SkipWithError("the guest-property service is not beside the program");
         return;
@@ -67,7 +68,7 @@ void BM_guestPropPairOnTheHost(benchmark::State &state)
         benchSetString(aWrite[0], "/Bench/Value");
         benchSetString(aWrite[1], "0123456789abcdef");
         benchSetString(aWrite[2], "");
-        backend.host.HostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_WRITE, 3, aWrite);
+        host.HostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_WRITE, 3, aWrite);
         QUILHGCMSVCPARM aRead[4];
         benchSetString(aRead[0], "/Bench/Value");
         aRead[1].type = QUIL_HGCM_SVC_PARM_PTR;
@@ -77,7 +78,7 @@ void BM_guestPropPairOnTheHost(benchmark::State &state)
         aRead[2].u.uint64 = 0;
         aRead[3].type = QUIL_HGCM_SVC_PARM_32BIT;
         aRead[3].u.uint32 = 0;
-        backend.host.HostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_READ, 4, aRead);
+        host.HostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_READ, 4, aRead);
         benchmark::DoNotOptimize(achValue);
     }
 }

@@ -1,15 +1,18 @@
 // The guest library's test world: the guest device port with a back end that answers the
 // integration-device requests as the device would (settable answers, every request and log
-// write kept), and the host's services behind the host-guest calls: the guest-property and
-// shared-folder services loaded from their libraries, and scripted services whose every answer
-// the test queues (status, values retyped or set, bytes written into buffers).
+// write kept), and the console's host-guest communication behind the host-guest calls (the
+// join): the guest-property and shared-folder services loaded from their libraries, and
+// scripted services in the back end whose every answer the test queues (status, values retyped
+// or set, bytes written into buffers, calls parked until released).
 #pragma once
 
 #include <QuilGuestR3Lib/QuglR3Lib.h>
 
 #include <QuilDev/R3Requests.h>
 
-#include <guestdev/service-host-backend.h>
+#include <guestdev/guest-port.h>
+
+#include <hgcm-join.h>
 
 #include <hgsvc/guest-prop-svc.h>
 #include <hgsvc/svc-parm.h>
@@ -64,7 +67,7 @@ struct SeenCall
 class JoinBackend final : public guestdev::PortBackend
 {
 public:
-    hgsvc::ServiceHost host;
+    hgcmjoin::HgcmJoinHost host;
 
     // What the device answers.
     uint64_t u64HostTimeMs = 0;
@@ -286,6 +289,7 @@ class QuglR3Join : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_EQ(m_backend.host.InitStatus(), VINF_SUCCESS);
         ASSERT_EQ(m_backend.host.Load("QuilGuestPropSvc"), VINF_SUCCESS);
         ASSERT_EQ(m_backend.host.Load("QuilSharedFolders"), VINF_SUCCESS);
         m_backend.scripted.insert({"QuilGuestControlSvc", "QuilSharedClipboard"});
