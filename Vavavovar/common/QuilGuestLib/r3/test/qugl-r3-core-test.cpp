@@ -116,6 +116,7 @@ TEST_F(QuglR3Wrappers, ReportsReachTheDeviceAsBuilt)
     VMMDevReqStatistics stats{};
     stats.abStats[0] = 7;
     EXPECT_EQ(QuglR3StatReport(&stats), VINF_SUCCESS);
+    EXPECT_EQ(QuglR3StatReport(nullptr), VERR_INVALID_POINTER);
     auto const requests = m_backend.TakeRequests();
     ASSERT_EQ(requests.size(), 5u);
     auto const &caps = *reinterpret_cast<const VMMDevReqMaskChange *>(requests[0].data());
