@@ -1,0 +1,42 @@
+// The stored proxy settings: the six-field text and its protected password.
+#include <net/UIProxySettingsRecord.h>
+#include <net/data-protection.h>
+
+#include <QStringList>
+
+UIProxySettingsRecord::UIProxySettingsRecord(const QString &strSettings)
+{
+    if (strSettings.isEmpty())
+        return;
+    const QStringList fields = strSettings.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    m_fProxyEnabled = fields.value(0) == QLatin1String("proxyEnabled");
+    m_strHost = fields.value(1);
+    m_strPort = fields.value(2);
+    m_fAuthEnabled = fields.value(3) == QLatin1String("authEnabled");
+    m_strUser = fields.value(4);
+    const QString strPasswordField = fields.value(5);
+    /* A field that does not unprotect is a password written in the clear by older settings. */
+    if (strPasswordField.isEmpty() || !unprotectString(strPasswordField, m_strPassword))
+    {
+        m_strPassword = strPasswordField;
+        m_fPasswordWasClear = !strPasswordField.isEmpty();
+    }
+}
+
+bool UIProxySettingsRecord::toSettingsText(QString &strText, QString *pstrError) const
+{
+    if (!m_fProxyEnabled && m_strHost.isEmpty() && m_strPort.isEmpty() && !m_fAuthEnabled && m_strUser.isEmpty()
+        && m_strPassword.isEmpty())
+    {
+        strText = QString();
+        return true;
+    }
+    QString strPasswordField;
+    if (!m_strPassword.isEmpty() && !protectString(m_strPassword, strPasswordField, pstrError))
+        return false;
+    strText = QStringList{m_fProxyEnabled ? QStringLiteral("proxyEnabled") : QStringLiteral("proxyDisabled"), m_strHost,
+                          m_strPort, m_fAuthEnabled ? QStringLiteral("authEnabled") : QStringLiteral("authDisabled"),
+                          m_strUser, strPasswordField}
+                  .join(QLatin1Char(','));
+    return true;
+}
