@@ -1,0 +1,83 @@
+// The fixture of the global preferences tests: a fake root that counts its extra-data writes, a
+// system-properties object that records its setters and fails the ones a test names, and a
+// runner that takes the real dialog through load, the user's edits and OK.
+#pragma once
+
+#include "reporter-test.h"
+
+#include <settings/global/UISettingsDialogGlobal.h>
+
+#include <functional>
+#include <map>
+
+class QWidget;
+
+class RecordingProperties : public com::ComObjectRoot,
+                            public quilapifake::ISystemPropertiesNotImpl,
+                            public com::SupportErrorInfoImpl<RecordingProperties>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return fakeapi::supportingMap<RecordingProperties, ISystemProperties>();
+    }
+
+    QStringList calls;                                 ///< setter calls in order, "SetX(value)"
+    std::map<QString, fakeapi::Script> failures;       ///< setters that fail, by name
+    QString strFolder = QStringLiteral("/vms");
+    QString strLibrary = QStringLiteral("QRDPAuth");
+
+    HRESULT get_DefaultMachineFolder(BSTR *aValue) override;
+    HRESULT put_DefaultMachineFolder(BSTR aValue) override;
+    HRESULT get_QRDEAuthLibrary(BSTR *aValue) override;
+    HRESULT put_QRDEAuthLibrary(BSTR aValue) override;
+
+private:
+    HRESULT record(const QString &strCall, BSTR aValue, QString &field);
+};
+
+/** The root of the tests: every SetExtraData counted by key. */
+class CountingRoot : public fakeapi::Quillstone
+{
+public:
+    std::map<QString, int> writes;
+    int totalWrites() const;
+    QString value(const char *pszKey) const;
+    HRESULT SetExtraData(BSTR aKey, BSTR aValue) override;
+};
+
+class GlobalPrefsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /** Opens the real dialog, waits for its load, applies the edits and presses OK (or Cancel). */
+    bool runDialog(const std::function<void(UISettingsDialogGlobal &)> &edits, bool fAccept = true);
+    /** Sets a value of the live GUI settings as if it had been loaded. */
+    void setLive(const char *pszKey, const QString &strValue);
+
+    fakeapi::Object<CountingRoot> *m_pRoot = nullptr;
+    fakeapi::Object<RecordingProperties> *m_pProperties = nullptr;
+    Recorder *m_pRecorder = nullptr;
+
+private:
+    fakeapi::Counts m_start{};
+};
+
+/** The page of that id in the dialog. */
+template <class P>
+P *globalPage(UISettingsDialogGlobal &dialog)
+{
+    return dialog.findChild<P *>();
+}
+
+/** The named child, failing the test when it is missing. */
+template <class W>
+W *child(QWidget *pParent, const char *pszName)
+{
+    W *pWidget = pParent->findChild<W *>(QLatin1String(pszName));
+    EXPECT_NE(pWidget, nullptr) << pszName;
+    return pWidget;
+}
