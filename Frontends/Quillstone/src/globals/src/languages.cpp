@@ -21,15 +21,6 @@ namespace {
 QString g_strCurrentLanguageId = QLatin1String(gBuiltInLanguageName);
 QuilTranslator *g_pTranslator = nullptr;
 
-QString nlsFolder()
-{
-    char szPath[4096];
-    QString strFolder;
-    if (RT_SUCCESS(RTPathAppPrivateNoArch(szPath, sizeof(szPath))))
-        strFolder = QString::fromUtf8(szPath);
-    return strFolder + QLatin1String(QuilDefs::GUI_LanguagePath);
-}
-
 QString marker(const char *pszSource, const char *pszComment)
 {
     return QCoreApplication::translate("@@@", pszSource, pszComment);
@@ -58,7 +49,7 @@ void QuilGlobal::loadLanguage(const QString &strLangId)
         fBuiltInAsked = true;
     }
 
-    QString const strNlsFolder = nlsFolder();
+    QString const strNlsFolder = languagePath();
     QString strFile;
     QString strSelected = QLatin1String(gBuiltInLanguageName);
     if (!strWanted.isEmpty())
@@ -112,6 +103,15 @@ void QuilGlobal::loadLanguage(const QString &strLangId)
 
     if (fBuiltInAsked)
         g_strCurrentLanguageId = QLatin1String(gBuiltInLanguageName);
+}
+
+QString QuilGlobal::languagePath()
+{
+    char szPath[4100];
+    QString strFolder;
+    if (RT_SUCCESS(RTPathAppPrivateNoArch(szPath, sizeof(szPath))))
+        strFolder = QString::fromUtf8(szPath);
+    return strFolder + QLatin1String(QuilDefs::GUI_LanguagePath);
 }
 
 QString QuilGlobal::currentLanguageId()

@@ -281,6 +281,8 @@ public:
      */
     static void loadLanguage(const QString &strLangId = QString());
     static QString currentLanguageId();
+    /** The folder of the translation files: "<private data>/nls". */
+    static QString languagePath();
     static QString systemLanguageId();
     static QString nativeLanguageName();
     static QString nativeCountryName();
