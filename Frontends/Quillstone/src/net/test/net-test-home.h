@@ -7,19 +7,30 @@
 
 #include <gtest/gtest.h>
 
-class NetTestHome : public ::testing::Test
+/** Points XDG_DATA_HOME at a fresh temporary folder for its lifetime. */
+class ScopedDataHome
 {
-protected:
-    void SetUp() override
+public:
+    ScopedDataHome() : m_savedXdg(qgetenv("XDG_DATA_HOME"))
     {
-        ASSERT_TRUE(m_dir.isValid());
-        m_savedXdg = qgetenv("XDG_DATA_HOME");
+        EXPECT_TRUE(m_dir.isValid());
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path()));
     }
-    void TearDown() override { qputenv("XDG_DATA_HOME", m_savedXdg); }
-    QString dataHome() const { return m_dir.path(); }
+    ~ScopedDataHome() { qputenv("XDG_DATA_HOME", m_savedXdg); }
+    ScopedDataHome(const ScopedDataHome &) = delete;
+    ScopedDataHome &operator=(const ScopedDataHome &) = delete;
+    QString path() const { return m_dir.path(); }
 
 private:
     QTemporaryDir m_dir;
     QByteArray m_savedXdg;
+};
+
+class NetTestHome : public ::testing::Test
+{
+protected:
+    QString dataHome() const { return m_home.path(); }
+
+private:
+    ScopedDataHome m_home;
 };

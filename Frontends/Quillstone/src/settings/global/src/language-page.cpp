@@ -9,9 +9,6 @@
 #include <widgets/QILabel.h>
 #include <widgets/QITreeWidget.h>
 
-#include <rt/err.h>
-#include <rt/path.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QGridLayout>
@@ -120,15 +117,6 @@ private:
     bool m_fBuiltIn = false;
 };
 
-QString languageFolder()
-{
-    char szPath[4100];
-    QString strFolder;
-    if (RT_SUCCESS(RTPathAppPrivateNoArch(szPath, sizeof(szPath))))
-        strFolder = QString::fromUtf8(szPath);
-    return strFolder + QLatin1String(QuilDefs::GUI_LanguagePath);
-}
-
 } // namespace
 
 UIGlobalSettingsLanguage::UIGlobalSettingsLanguage()
@@ -182,7 +170,7 @@ void UIGlobalSettingsLanguage::retranslateUi()
 void UIGlobalSettingsLanguage::reloadLanguageTree(const QString &strLanguageId)
 {
     m_pLanguageTree->clear();
-    const QString strFolder = languageFolder();
+    const QString strFolder = QuilGlobal::languagePath();
     const QString strPrefix = QLatin1String(QuilDefs::GUI_LanguageFilePrefix);
     const QStringList files = QDir(strFolder).entryList(
         {QStringLiteral("%1*%2").arg(strPrefix, QLatin1String(QuilDefs::GUI_LanguageFileExtension))}, QDir::Files,

@@ -1,6 +1,7 @@
 // The Proxy page: the stored text read into the editors and written back, the validators, and
 // the protected password, also when it cannot be protected.
 #include "global-prefs-fixture.h"
+#include "net-test-home.h"
 
 #include <settings/QuilSettingsSelector.h>
 
@@ -14,7 +15,6 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -24,18 +24,6 @@ namespace proxypagetest {
 class ProxyPageTest : public GlobalPrefsTest
 {
 protected:
-    void SetUp() override
-    {
-        GlobalPrefsTest::SetUp();
-        ASSERT_TRUE(m_home.isValid());
-        m_savedXdg = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path()));
-    }
-    void TearDown() override
-    {
-        qputenv("XDG_DATA_HOME", m_savedXdg);
-        GlobalPrefsTest::TearDown();
-    }
     static QILineEdit *editor(UISettingsDialogGlobal &dialog, const char *pszName)
     {
         return child<QILineEdit>(&dialog, pszName);
@@ -46,8 +34,7 @@ protected:
     }
     QString stored() const { return m_pRoot->value(QuilDefs::GUI_ProxySettings); }
 
-    QTemporaryDir m_home;
-    QByteArray m_savedXdg;
+    ScopedDataHome m_home;
 };
 
 TEST_F(ProxyPageTest, TextsStoredFromTheEditors)
