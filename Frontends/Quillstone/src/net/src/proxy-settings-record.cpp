@@ -14,13 +14,14 @@ UIProxySettingsRecord::UIProxySettingsRecord(const QString &strSettings)
     m_strPort = fields.value(2);
     m_fAuthEnabled = fields.value(3) == QLatin1String("authEnabled");
     m_strUser = fields.value(4);
-    const QString strPasswordField = fields.value(5);
+    m_strPasswordField = fields.value(5);
     /* A field that does not unprotect is a password written in the clear by older settings. */
-    if (strPasswordField.isEmpty() || !unprotectString(strPasswordField, m_strPassword))
+    if (m_strPasswordField.isEmpty() || !unprotectString(m_strPasswordField, m_strPassword))
     {
-        m_strPassword = strPasswordField;
-        m_fPasswordWasClear = !strPasswordField.isEmpty();
+        m_strPassword = m_strPasswordField;
+        m_fPasswordWasClear = !m_strPasswordField.isEmpty();
     }
+    m_strPasswordRead = m_strPassword;
 }
 
 bool UIProxySettingsRecord::toSettingsText(QString &strText, QString *pstrError) const
@@ -32,7 +33,12 @@ bool UIProxySettingsRecord::toSettingsText(QString &strText, QString *pstrError)
         return true;
     }
     QString strPasswordField;
-    if (!m_strPassword.isEmpty() && !protectString(m_strPassword, strPasswordField, pstrError))
+    /* An unchanged password keeps its protected field, also one whose key is refused now. */
+    const bool fKeepField = !m_strPassword.isEmpty() && m_strPassword == m_strPasswordRead
+                         && m_strPasswordField.startsWith(QLatin1String(g_szProtectedPrefix));
+    if (fKeepField)
+        strPasswordField = m_strPasswordField;
+    else if (!m_strPassword.isEmpty() && !protectString(m_strPassword, strPasswordField, pstrError))
         return false;
     strText = QStringList{m_fProxyEnabled ? QStringLiteral("proxyEnabled") : QStringLiteral("proxyDisabled"), m_strHost,
                           m_strPort, m_fAuthEnabled ? QStringLiteral("authEnabled") : QStringLiteral("authDisabled"),

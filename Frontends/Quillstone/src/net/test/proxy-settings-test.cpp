@@ -72,9 +72,18 @@ TEST_F(ProxySettingsTest, PasswordIsStoredProtectedAndReadBack)
     EXPECT_TRUE(fields.at(5).startsWith("qp1:"));
     EXPECT_FALSE(strText.contains("p,w"));
 
-    const UIProxySettingsRecord back(strText);
+    UIProxySettingsRecord back(strText);
     EXPECT_EQ(back.authPassword(), "p,w");
     EXPECT_FALSE(back.passwordWasClear());
+
+    /* Read and written again unchanged: the same text; a new password: a new field. */
+    QString strUnchanged;
+    ASSERT_TRUE(back.toSettingsText(strUnchanged));
+    EXPECT_EQ(strUnchanged, strText);
+    back.setAuthPassword("other");
+    ASSERT_TRUE(back.toSettingsText(strUnchanged));
+    EXPECT_NE(strUnchanged, strText);
+    EXPECT_EQ(UIProxySettingsRecord(strUnchanged).authPassword(), "other");
 
     /* The same password twice gives two different texts (a fresh nonce each time). */
     QString strAgain;

@@ -31,7 +31,9 @@ public:
 
     /**
      * The settings text: null when every field is off or empty, else six fields with the password
-     * protected. False when the password cannot be protected (reason in *pstrError).
+     * protected. A password unchanged since it was read keeps its protected field as it was (so
+     * an untouched text stays the same). False when the password cannot be protected (reason in
+     * *pstrError).
      */
     bool toSettingsText(QString &strText, QString *pstrError = nullptr) const;
 
@@ -43,4 +45,7 @@ private:
     QString m_strUser;
     QString m_strPassword;
     bool m_fPasswordWasClear = false;
+    /* The sixth field as read, and the password it gave. */
+    QString m_strPasswordField;
+    QString m_strPasswordRead;
 };

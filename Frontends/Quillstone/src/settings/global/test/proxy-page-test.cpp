@@ -132,6 +132,26 @@ TEST_F(ProxyPageTest, ClearTextPasswordRewrittenProtected)
     EXPECT_EQ(UIProxySettingsRecord(stored()).authPassword(), "secret");
 }
 
+TEST_F(ProxyPageTest, StoredPasswordUntouchedWritesNothing)
+{
+    QString strProtected;
+    ASSERT_TRUE(protectString("pw", strProtected));
+    setLive(QuilDefs::GUI_ProxySettings, "proxyEnabled,h,8080,authEnabled,u," + strProtected);
+    ASSERT_TRUE(runDialog([](UISettingsDialogGlobal &dialog) {
+        EXPECT_EQ(editor(dialog, "m_pPasswordEditor")->text(), "pw");
+    }));
+    EXPECT_EQ(m_pRoot->totalWrites(), 0);
+
+    /* Even when the key is refused now: the protected field is kept as it was. */
+    ASSERT_EQ(::chmod(QFile::encodeName(protectionKeyPath()).constData(), 0644), 0);
+    ASSERT_TRUE(runDialog([](UISettingsDialogGlobal &dialog) {
+        child<QCheckBox>(&dialog, "m_pEnableAutoGrabCheckbox")->setChecked(false);
+    }));
+    EXPECT_TRUE(m_pRecorder->shown.empty());
+    EXPECT_EQ(stored(), "proxyEnabled,h,8080,authEnabled,u," + strProtected);
+    EXPECT_EQ(m_pRoot->value(QuilDefs::GUI_AutoCapture), "false");
+}
+
 TEST_F(ProxyPageTest, RefusedKeyKeepsTheStoredTextAndReportsTheSave)
 {
     QString strProtected;
