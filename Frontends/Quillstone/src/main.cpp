@@ -2,11 +2,14 @@
 // one running machine. The entry's work lives with the global object (src/globals), where the
 // tests run it too; the dialogs the manager opens are plugged in here.
 #include <globals/program-entry.h>
+#include <manager/UIManagerDialogs.h>
 
 #include <settings/global/UISettingsDialogGlobal.h>
+#include <settings/machine/UISettingsDialogMachine.h>
 
 int main(int argc, char **argv, char **envp)
 {
     installGlobalSettingsDialog();
+    managerDialogs().machineSettings = &UISettingsDialogMachine::run;
     return QuillstoneMain(argc, argv, envp);
 }
