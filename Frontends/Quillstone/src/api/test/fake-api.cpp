@@ -833,6 +833,42 @@ HRESULT Quillstone::OpenMedium(BSTR aLocation, DeviceType aDeviceType, AccessMod
     return S_OK;
 }
 
+HRESULT SystemProperties::get_MinGuestVRAM(ULONG *aMinGuestVRAM)
+{
+    *aMinGuestVRAM = ulMinGuestVRAM;
+    return S_OK;
+}
+
+HRESULT SystemProperties::get_MaxGuestVRAM(ULONG *aMaxGuestVRAM)
+{
+    *aMaxGuestVRAM = ulMaxGuestVRAM;
+    return S_OK;
+}
+
+HRESULT SystemProperties::get_MinGuestCPUCount(ULONG *aMinGuestCPUCount)
+{
+    *aMinGuestCPUCount = ulMinGuestCPUCount;
+    return S_OK;
+}
+
+HRESULT SystemProperties::get_MaxGuestCPUCount(ULONG *aMaxGuestCPUCount)
+{
+    *aMaxGuestCPUCount = ulMaxGuestCPUCount;
+    return S_OK;
+}
+
+HRESULT SystemProperties::get_MaxGuestMonitors(ULONG *aMaxGuestMonitors)
+{
+    *aMaxGuestMonitors = ulMaxGuestMonitors;
+    return S_OK;
+}
+
+HRESULT SystemProperties::get_MaxBootPosition(ULONG *aMaxBootPosition)
+{
+    *aMaxBootPosition = ulMaxBootPosition;
+    return S_OK;
+}
+
 HRESULT SystemProperties::get_MinGuestRAM(ULONG *aMinGuestRAM)
 {
     *aMinGuestRAM = ulMinGuestRAM;
@@ -1071,6 +1107,24 @@ HRESULT Host::CreateHostOnlyNetworkInterface(IHostNetworkInterface **aHostInterf
 HRESULT Host::get_MemorySize(ULONG *aMemorySize)
 {
     *aMemorySize = ulMemorySize;
+    return S_OK;
+}
+
+HRESULT Host::get_ProcessorCount(ULONG *aCount)
+{
+    *aCount = ulProcessorCount;
+    return S_OK;
+}
+
+HRESULT Host::get_ProcessorOnlineCount(ULONG *aCount)
+{
+    *aCount = ulProcessorOnlineCount;
+    return S_OK;
+}
+
+HRESULT Host::get_Acceleration3DAvailable(BOOL *aSupported)
+{
+    *aSupported = fAcceleration3DAvailable;
     return S_OK;
 }
 

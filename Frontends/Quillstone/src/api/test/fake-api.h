@@ -316,6 +316,20 @@ public:
 
     HRESULT get_MinGuestRAM(ULONG *aMinGuestRAM) override;
     HRESULT get_MaxGuestRAM(ULONG *aMaxGuestRAM) override;
+
+    /* The limits of the machine settings' System and Display pages. */
+    ULONG ulMinGuestVRAM = 1;
+    ULONG ulMaxGuestVRAM = 256;
+    ULONG ulMinGuestCPUCount = 1;
+    ULONG ulMaxGuestCPUCount = 32;
+    ULONG ulMaxGuestMonitors = 8;
+    ULONG ulMaxBootPosition = 4;
+    HRESULT get_MinGuestVRAM(ULONG *aMinGuestVRAM) override;
+    HRESULT get_MaxGuestVRAM(ULONG *aMaxGuestVRAM) override;
+    HRESULT get_MinGuestCPUCount(ULONG *aMinGuestCPUCount) override;
+    HRESULT get_MaxGuestCPUCount(ULONG *aMaxGuestCPUCount) override;
+    HRESULT get_MaxGuestMonitors(ULONG *aMaxGuestMonitors) override;
+    HRESULT get_MaxBootPosition(ULONG *aMaxBootPosition) override;
     /** The server's bus limits: IDE 2 ports of 2 devices, SATA 30, SCSI 16, floppy 1 of 2, SAS 8. */
     HRESULT GetMaxDevicesPerPortForStorageBus(StorageBus aBus, ULONG *aMaxDevicesPerPort) override;
     HRESULT GetMaxPortCountForStorageBus(StorageBus aBus, ULONG *aMaxPortCount) override;
@@ -773,7 +787,13 @@ public:
 
     ULONG ulMemorySize = 0;            ///< megabytes
     std::vector<ProcessorFeature> features;
+    ULONG ulProcessorCount = 0;
+    ULONG ulProcessorOnlineCount = 0;
+    BOOL fAcceleration3DAvailable = 0;
     HRESULT get_MemorySize(ULONG *aMemorySize) override;
+    HRESULT get_ProcessorCount(ULONG *aCount) override;
+    HRESULT get_ProcessorOnlineCount(ULONG *aCount) override;
+    HRESULT get_Acceleration3DAvailable(BOOL *aSupported) override;
     HRESULT GetProcessorFeature(ProcessorFeature aFeature, BOOL *aSupported) override;
 };
 
