@@ -1,0 +1,320 @@
+#include "machine-fakes.h"
+
+#include "QuilAPI.h"
+#include "QuilAPINotImpl.h"
+
+#include <api/com-base.h>
+
+namespace {
+
+/** The settings objects that hang off the machine keep their values in the machine's store. */
+class SettingsBIOS : public com::ComObjectRoot, public quilapifake::IBIOSSettingsNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SettingsBIOS, IBIOSSettings>()};
+        return s_aMap;
+    }
+    SettingsMachine *pOwner = nullptr;
+    HRESULT get_IOAPICEnabled(BOOL *aEnabled) override { return pOwner->answer("IOAPICEnabled", aEnabled); }
+    HRESULT put_IOAPICEnabled(BOOL aEnabled) override
+    {
+        return pOwner->record("BIOS.SetIOAPICEnabled", QString::number(aEnabled), "IOAPICEnabled", aEnabled);
+    }
+};
+
+class SettingsServer : public com::ComObjectRoot, public quilapifake::IQRDEServerNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SettingsServer, IQRDEServer>()};
+        return s_aMap;
+    }
+    SettingsMachine *pOwner = nullptr;
+    HRESULT get_Enabled(BOOL *aEnabled) override { return pOwner->answer("QRDE.Enabled", aEnabled); }
+    HRESULT put_Enabled(BOOL aEnabled) override
+    {
+        return pOwner->record("QRDE.SetEnabled", QString::number(aEnabled), "QRDE.Enabled", aEnabled);
+    }
+    HRESULT get_AuthType(AuthType *aType) override { return pOwner->answer("QRDE.AuthType", aType); }
+    HRESULT put_AuthType(AuthType aType) override
+    {
+        return pOwner->record("QRDE.SetAuthType", QString::number(aType), "QRDE.AuthType", int(aType));
+    }
+    HRESULT get_AuthTimeout(ULONG *aTimeout) override { return pOwner->answer("QRDE.AuthTimeout", aTimeout); }
+    HRESULT put_AuthTimeout(ULONG aTimeout) override
+    {
+        return pOwner->record("QRDE.SetAuthTimeout", QString::number(aTimeout), "QRDE.AuthTimeout", uint(aTimeout));
+    }
+    HRESULT get_AllowMultiConnection(BOOL *aAllow) override { return pOwner->answer("QRDE.AllowMultiConnection", aAllow); }
+    HRESULT put_AllowMultiConnection(BOOL aAllow) override
+    {
+        return pOwner->record("QRDE.SetAllowMultiConnection", QString::number(aAllow), "QRDE.AllowMultiConnection",
+                              aAllow);
+    }
+    HRESULT GetQRDEProperty(BSTR aKey, BSTR *aValue) override
+    {
+        return pOwner->answerText("QRDE." + COMBase::fromBSTR(aKey), aValue);
+    }
+    HRESULT SetQRDEProperty(BSTR aKey, BSTR aValue) override
+    {
+        const QString strKey = COMBase::fromBSTR(aKey);
+        const QString strValue = COMBase::fromBSTR(aValue);
+        return pOwner->record("QRDE.SetQRDEProperty", strKey + "," + strValue, "QRDE." + strKey, strValue);
+    }
+};
+
+class SettingsUSB : public com::ComObjectRoot, public quilapifake::IUSBControllerNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SettingsUSB, IUSBController>()};
+        return s_aMap;
+    }
+    SettingsMachine *pOwner = nullptr;
+    HRESULT get_Enabled(BOOL *aEnabled) override { return pOwner->answer("USB.Enabled", aEnabled); }
+    HRESULT put_Enabled(BOOL aEnabled) override
+    {
+        return pOwner->record("USB.SetEnabled", QString::number(aEnabled), "USB.Enabled", aEnabled);
+    }
+    HRESULT get_ProxyAvailable(BOOL *aAvailable) override { return pOwner->answer("USB.ProxyAvailable", aAvailable); }
+};
+
+/** Hands out the child object, made on first use with its owner. */
+template <class T, class I>
+HRESULT handOut(I *&pKept, SettingsMachine *pOwner, bool fExists, I **ppOut)
+{
+    *ppOut = nullptr;
+    if (!fExists)
+        return S_OK;
+    if (!pKept)
+    {
+        auto *p = fakeapi::make<T>();
+        p->pOwner = pOwner;
+        pKept = p;
+    }
+    pKept->AddRef();
+    *ppOut = pKept;
+    return S_OK;
+}
+
+} // namespace
+
+void SettingsMachine::FinalRelease() noexcept
+{
+    for (IUnknown *p : {static_cast<IUnknown *>(m_pBIOS), static_cast<IUnknown *>(m_pServer),
+                        static_cast<IUnknown *>(m_pController)})
+        if (p)
+            p->Release();
+    fakeapi::Machine::FinalRelease();
+}
+
+void SettingsMachine::set(const QString &strKey, const QVariant &value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_values[strKey] = value;
+}
+
+QVariant SettingsMachine::value(const QString &strKey) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_values.value(strKey);
+}
+
+QStringList SettingsMachine::calls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+void SettingsMachine::clearCalls()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.clear();
+}
+
+void SettingsMachine::clearAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_values.clear();
+    m_calls.clear();
+}
+
+void SettingsMachine::failCall(const QString &strCall)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failing << strCall;
+}
+
+HRESULT SettingsMachine::record(const QString &strCall, const QString &strArguments, const QString &strKey,
+                                const QVariant &value)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls << QString("%1(%2)").arg(strCall, strArguments);
+        if (!m_failing.contains(strCall))
+        {
+            if (!strKey.isEmpty())
+                m_values[strKey] = value;
+            return S_OK;
+        }
+    }
+    return fakeapi::Script{E_FAIL, {{E_FAIL, u"", u"Machine", u"The fake refuses " + strCall.toStdU16String()}}}.finish();
+}
+
+HRESULT SettingsMachine::answerText(const QString &strKey, BSTR *pValue) const
+{
+    *pValue = COMBase::toBSTR(value(strKey).toString());
+    return S_OK;
+}
+
+HRESULT SettingsMachine::put_Name(BSTR aName)
+{
+    const QString strName = COMBase::fromBSTR(aName);
+    const HRESULT hrc = record("SetName", strName, QString(), QVariant());
+    if (SUCCEEDED(hrc))
+        this->strName = strName.toStdU16String();
+    return hrc;
+}
+
+HRESULT SettingsMachine::get_Description(BSTR *aDescription)
+{
+    return answerText("Description", aDescription);
+}
+
+HRESULT SettingsMachine::put_Description(BSTR aDescription)
+{
+    /* A null string is noted as "<null>", so that tests see it apart from an empty one. */
+    const QString strValue = aDescription ? COMBase::fromBSTR(aDescription) : QString("<null>");
+    return record("SetDescription", strValue, "Description", COMBase::fromBSTR(aDescription));
+}
+
+HRESULT SettingsMachine::get_OSTypeId(BSTR *aOSTypeId)
+{
+    return answerText("OSTypeId", aOSTypeId);
+}
+
+HRESULT SettingsMachine::put_OSTypeId(BSTR aOSTypeId)
+{
+    const QString strValue = COMBase::fromBSTR(aOSTypeId);
+    return record("SetOSTypeId", strValue, "OSTypeId", strValue);
+}
+
+#define SETTINGS_FAKE_NUMBER(a_Name, a_Type)                                                                         \
+    HRESULT SettingsMachine::get_##a_Name(a_Type *aValue) { return answer(#a_Name, aValue); }                        \
+    HRESULT SettingsMachine::put_##a_Name(a_Type aValue)                                                             \
+    {                                                                                                                \
+        return record("Set" #a_Name, QString::number(qlonglong(aValue)), #a_Name, qlonglong(aValue));               \
+    }
+SETTINGS_FAKE_NUMBER(CPUCount, ULONG)
+SETTINGS_FAKE_NUMBER(CPUExecutionCap, ULONG)
+SETTINGS_FAKE_NUMBER(MemorySize, ULONG)
+SETTINGS_FAKE_NUMBER(Accelerate3DEnabled, BOOL)
+SETTINGS_FAKE_NUMBER(Accelerate2DVideoEnabled, BOOL)
+SETTINGS_FAKE_NUMBER(MonitorCount, ULONG)
+SETTINGS_FAKE_NUMBER(FirmwareType, FirmwareType)
+SETTINGS_FAKE_NUMBER(PointingHidType, PointingHidType)
+SETTINGS_FAKE_NUMBER(ChipsetType, ChipsetType)
+SETTINGS_FAKE_NUMBER(ClipboardMode, ClipboardMode)
+SETTINGS_FAKE_NUMBER(RTCUseUTC, BOOL)
+#undef SETTINGS_FAKE_NUMBER
+
+HRESULT SettingsMachine::get_VRAMSize(ULONG *aVRAMSize)
+{
+    if (onVRAMRead)
+        onVRAMRead();
+    return answer("VRAMSize", aVRAMSize);
+}
+
+HRESULT SettingsMachine::put_VRAMSize(ULONG aVRAMSize)
+{
+    return record("SetVRAMSize", QString::number(aVRAMSize), "VRAMSize", uint(aVRAMSize));
+}
+
+HRESULT SettingsMachine::get_SnapshotFolder(BSTR *aSnapshotFolder)
+{
+    return answerText("SnapshotFolder", aSnapshotFolder);
+}
+
+HRESULT SettingsMachine::put_SnapshotFolder(BSTR aSnapshotFolder)
+{
+    const QString strValue = COMBase::fromBSTR(aSnapshotFolder);
+    return record("SetSnapshotFolder", strValue, "SnapshotFolder", strValue);
+}
+
+HRESULT SettingsMachine::get_BIOSSettings(IBIOSSettings **aBIOSSettings)
+{
+    return handOut<SettingsBIOS>(m_pBIOS, this, true, aBIOSSettings);
+}
+
+HRESULT SettingsMachine::get_QRDEServer(IQRDEServer **aQRDEServer)
+{
+    return handOut<SettingsServer>(m_pServer, this, fHasServer, aQRDEServer);
+}
+
+HRESULT SettingsMachine::get_USBController(IUSBController **aUSBController)
+{
+    return handOut<SettingsUSB>(m_pController, this, fHasUSB, aUSBController);
+}
+
+HRESULT SettingsMachine::SetBootOrder(ULONG aPosition, DeviceType aDevice)
+{
+    return record("SetBootOrder", QString("%1,%2").arg(aPosition).arg(int(aDevice)),
+                  QString("BootOrder%1").arg(aPosition), int(aDevice));
+}
+
+HRESULT SettingsMachine::GetBootOrder(ULONG aPosition, DeviceType *aDevice)
+{
+    return answer(QString("BootOrder%1").arg(aPosition), aDevice);
+}
+
+HRESULT SettingsMachine::GetCPUProperty(CPUPropertyType aProperty, BOOL *aValue)
+{
+    return answer(QString("CPUProperty%1").arg(int(aProperty)), aValue);
+}
+
+HRESULT SettingsMachine::SetCPUProperty(CPUPropertyType aProperty, BOOL aValue)
+{
+    return record("SetCPUProperty", QString("%1,%2").arg(int(aProperty)).arg(aValue),
+                  QString("CPUProperty%1").arg(int(aProperty)), aValue);
+}
+
+HRESULT SettingsMachine::GetHWVirtExProperty(HWVirtExPropertyType aProperty, BOOL *aValue)
+{
+    return answer(QString("HWVirtEx%1").arg(int(aProperty)), aValue);
+}
+
+HRESULT SettingsMachine::SetHWVirtExProperty(HWVirtExPropertyType aProperty, BOOL aValue)
+{
+    return record("SetHWVirtExProperty", QString("%1,%2").arg(int(aProperty)).arg(aValue),
+                  QString("HWVirtEx%1").arg(int(aProperty)), aValue);
+}
+
+HRESULT SettingsMachine::SetExtraData(BSTR aKey, BSTR aValue)
+{
+    const HRESULT hrc = record("SetExtraData", COMBase::fromBSTR(aKey) + "," + COMBase::fromBSTR(aValue), QString(),
+                               QVariant());
+    return FAILED(hrc) ? hrc : fakeapi::Machine::SetExtraData(aKey, aValue);
+}
+
+HRESULT SettingsMachine::SaveSettings()
+{
+    return record("SaveSettings", QString(), QString(), QVariant());
+}
+
+SettingsMachine *addSettingsMachine(fakeapi::Quillstone &root, const std::u16string &strName,
+                                    const std::u16string &strId)
+{
+    fakeapi::Object<SettingsMachine> *p = fakeapi::make<SettingsMachine>();
+    p->strName = strName;
+    p->strId = strId;
+    p->strSettingsFilePath = u"/machines/" + strName + u"/" + strName + u".quil";
+    root.machines.push_back(p);
+    return p;
+}
