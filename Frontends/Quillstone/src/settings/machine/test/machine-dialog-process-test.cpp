@@ -3,6 +3,7 @@
 // leaves the machine unlocked; Cancel leaves the file as it was, byte for byte.
 #include "modal-responder.h"
 #include "quilsvc-home.h"
+#include "reporter-test.h"
 
 #include <settings/machine/UISettingsDialogMachine.h>
 
@@ -67,6 +68,9 @@ TEST(MachineDialogProcess, TheManagersSettingsButtonEditsTheMachinesFile)
     /* This process's sessions come from the console library, registered into the test's registry. */
     ASSERT_EQ(QProcess::execute(QUIL_REGSVR, {QUIL_CONSOLE_MODULE}), 0);
     QuilGlobal &global = QuilGlobal::instance();
+    auto pRecorder = std::make_unique<Recorder>();
+    Recorder &recorder = *pRecorder;
+    QuilProblemReporter::instance().setPresenter(std::move(pRecorder));
     {
         CQuillstone client = svc.activate();
         ASSERT_TRUE(client.succeeded()) << std::hex << client.lastResult();
@@ -79,6 +83,7 @@ TEST(MachineDialogProcess, TheManagersSettingsButtonEditsTheMachinesFile)
         const QString strId = created.GetId();
 
         global.setQuillstone(svc.activate());
+        global.loadGuestOSTypes();
         managerDialogs().machineSettings = &UISettingsDialogMachine::run;
         UISelectorShortcuts::reload();
         QuilSelectorWnd *pWnd = &global.selectorWnd();
@@ -93,6 +98,8 @@ TEST(MachineDialogProcess, TheManagersSettingsButtonEditsTheMachinesFile)
             pDialog->findChild<QWidget *>("UIMachineSettingsSystem")->findChild<QLineEdit *>("mLeMemory")->setText("1024");
             QTest::mouseClick(standardButton(pDialog, QDialogButtonBox::Ok), Qt::LeftButton);
         });
+        for (const Shown &shown : recorder.shown)
+            ADD_FAILURE() << shown.strText.toStdString() << "\n" << shown.strDetails.toStdString();
         const QByteArray saved = fileBytes(strFile);
         EXPECT_TRUE(saved.contains("<Memory RAMSize=\"1024\" PageFusion=\"false\"/>")) << saved.toStdString();
 
@@ -116,7 +123,9 @@ TEST(MachineDialogProcess, TheManagersSettingsButtonEditsTheMachinesFile)
         delete pWnd;
         managerDialogs().machineSettings = nullptr;
         global.setQuillstone(CQuillstone());
+        global.loadGuestOSTypes();
     }
+    QuilProblemReporter::instance().setPresenter(nullptr);
 }
 
 } // namespace machinedialogprocesstest
