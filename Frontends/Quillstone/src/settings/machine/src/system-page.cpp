@@ -281,8 +281,8 @@ void UIMachineSettingsSystem::attachValidator(QIWidgetValidator *pValidator)
 bool UIMachineSettingsSystem::validatePage(QString &strWarning, QString &)
 {
     const CHost host = QuilGlobal::instance().quillstone().GetHost();
-    /* A host that reports no memory is taken as 1 MB, so that the percentages stay defined. */
-    const quint64 cHostMB = qMax<quint64>(host.GetMemorySize(), 1);
+    /* With no memory reported the slider's limits are all 0, so the percentages below are never asked for. */
+    const quint64 cHostMB = host.GetMemorySize();
     const quint32 cHostCpus = host.GetProcessorOnlineCount();
     const uint cMemory = uint(m_pUi->mSlMemory->value());
     const quint32 cCpus = quint32(m_pUi->mSlCPU->value());
