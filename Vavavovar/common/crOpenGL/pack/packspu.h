@@ -63,15 +63,18 @@ extern PackSPU pack_spu;
 /** The calling thread's PackThread. */
 extern CRTSD g_packspuThreadKey;
 
-/** One slot's plain and byte-swapping functions; overrides give the same one twice. */
-struct PackspuFunction
+/** One slot's plain and byte-swapping functions; an override gives the same one twice. */
+struct PackspuSlotFunctions
 {
-    const char *name;
     SPUSlotFunction plain;
     SPUSlotFunction swapped;
 };
-extern const PackspuFunction g_aPackspuFunctions[];
-extern const unsigned g_cPackspuFunctions;
+/** Every dispatch slot's functions, in slot order (generated). */
+extern const PackspuSlotFunctions g_aPackspuSlotFunctions[SPU_SLOT_COUNT];
+/** The unit's named-function table: every slot in slot order, then the terminator. */
+extern SPUNamedFunctionTable packspuNamedFunctions[SPU_SLOT_COUNT + 1];
+/** Fills packspuNamedFunctions, choosing the encoders' byte order by the swap flag. */
+void packspuBuildNamedFunctions(void);
 
 // Unit life cycle (packspu_init).
 SPUFunctionList *packspuInit(int id);
@@ -110,6 +113,20 @@ uint32_t lookupComponents(GLenum pname);
 bool isPixelStoreParameter(GLenum pname);
 bool packspuIsLocalQuery(GLenum pname);
 uint32_t packspuNumValuesEntries(void);
+
+// The acceptance sets of the texture-image checks (packspu_texture).
+bool packspuCheckFormat(GLenum format);
+bool packspuCheckType(GLenum type);
+bool packspuCheckInternalFormat(GLint internalFormat);
+bool packspuCheckTexImageArgs(GLint internalFormat, GLenum format, GLenum type);
+bool packspuCheckFormatAndType(GLenum format, GLenum type);
+
+// Client arrays (packspu_client).
+/**
+ * Whether the host can draw from arrays it holds (buffer objects or a locked range); when it
+ * can, a locked range it has not been sent yet goes out first.
+ */
+bool packspuServerArrays(CRContext *ctx);
 
 // Primitive buffering (packspu_beginend).
 void packspuCountVertex(void);

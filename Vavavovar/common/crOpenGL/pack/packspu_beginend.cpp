@@ -31,15 +31,7 @@ extern "C" void APIENTRY packspu_Begin(GLenum mode)
 {
     PackThread *thread = packspuThread();
     if (CRContext *ctx = thread->current_context ? thread->current_context->clientState : nullptr)
-    {
-        CRVertexArrays &arrays = ctx->client.array;
-        if (ctx->extensions.ARB_vertex_buffer_object && crStateUseServerArrays() && arrays.locked && !arrays.synced)
-        {
-            // The host needs the locked range before the draw that uses it.
-            crPackLockArraysEXT(arrays.lockFirst, arrays.lockCount);
-            arrays.synced = GL_TRUE;
-        }
-    }
+        packspuServerArrays(ctx);
     PACKSPU_PACK(Begin, mode);
 
     CRConnection *conn = thread->netServer.conn;

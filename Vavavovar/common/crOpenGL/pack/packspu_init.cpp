@@ -18,6 +18,7 @@
 
 PackSPU pack_spu;
 CRTSD g_packspuThreadKey;
+SPUNamedFunctionTable packspuNamedFunctions[SPU_SLOT_COUNT + 1];
 
 namespace {
 
@@ -28,8 +29,7 @@ constexpr int32_t kPackspuInjectBufferSize = 0x10000;
 
 PackspuConnectionHook g_pfnPackspuConnectionHook;
 const char *g_pszPackspuServer = kPackspuDefaultServer;
-SPUNamedFunctionTable g_aPackspuTable[SPU_SLOT_COUNT + 1];
-SPUFunctionList g_packspuFunctionList = {nullptr, nullptr, g_aPackspuTable};
+SPUFunctionList g_packspuFunctionList = {nullptr, nullptr, packspuNamedFunctions};
 
 void packspuSetOption(int32_t *field, const char *value)
 {
@@ -83,17 +83,6 @@ struct PackspuProcess
         crNetTearDown();
     }
 } g_packspuProcess;
-
-void packspuBuildTable()
-{
-    CRASSERT(g_cPackspuFunctions <= SPU_SLOT_COUNT);
-    for (unsigned i = 0; i < g_cPackspuFunctions; i++)
-    {
-        g_aPackspuTable[i].name = g_aPackspuFunctions[i].name;
-        g_aPackspuTable[i].fn = pack_spu.needs_swap ? g_aPackspuFunctions[i].swapped : g_aPackspuFunctions[i].plain;
-    }
-    g_aPackspuTable[g_cPackspuFunctions] = {nullptr, nullptr};
-}
 
 /**
  * Connects a new record: the first one of the process to the server (it becomes the server
@@ -172,6 +161,19 @@ void packspuSelf(SPUDispatchTable *)
 
 } // namespace
 
+void packspuBuildNamedFunctions(void)
+{
+    for (int i = 0; i < SPU_SLOT_COUNT; i++)
+    {
+        SPUNamedFunctionTable &entry = packspuNamedFunctions[i];
+        // The names live as long as the unit; a second init (tests) reuses them.
+        if (!entry.name)
+            entry.name = crStrdup(g_apszSPUSlotNames[i]);
+        entry.fn = pack_spu.needs_swap ? g_aPackspuSlotFunctions[i].swapped : g_aPackspuSlotFunctions[i].plain;
+    }
+    packspuNamedFunctions[SPU_SLOT_COUNT] = {nullptr, nullptr};
+}
+
 void packspuSetConnectionHook(const char *server, PackspuConnectionHook hook)
 {
     g_pszPackspuServer = server ? server : kPackspuDefaultServer;
@@ -197,7 +199,7 @@ SPUFunctionList *packspuInit(int id)
         return nullptr;
     CRASSERT(thread == &(pack_spu.thread[0]));
     pack_spu.current_thread_index = 0;
-    packspuBuildTable();
+    packspuBuildNamedFunctions();
     crStateInit();
     return &g_packspuFunctionList;
 }
