@@ -1,7 +1,7 @@
 // The pack unit's code over a scripted connection: a devnull connection whose send keeps
 // every message and answers round trips at once through the unit's receive callback, as a
 // host would. Tests choose whether it is an actual network, swaps bytes or has a Barf.
-#include "packspu.h"
+#include "packspu-fixture.h"
 
 #include "cr_glstate.h"
 #include "cr_opcodes.h"
@@ -140,7 +140,7 @@ Bytes opcodesOf(const Bytes &msg)
     return Bytes(ops.rbegin(), ops.rend());
 }
 
-class PackUnit : public testing::Test
+class PackUnit : public PackspuFixture
 {
 protected:
     void start(bool fNetwork = true, bool fSwap = false, bool fBarf = false, uint32_t cbBuffer = 0)
@@ -150,36 +150,8 @@ protected:
         g_script.fSwap = fSwap;
         g_script.fBarf = fBarf;
         g_script.cbBuffer = cbBuffer;
-        packspuSetConnectionHook("devnull://test", scriptConnection);
-        SPUFunctionList *list = packspuInit(7);
-        ASSERT_NE(nullptr, list);
-        crSPUInitDispatch(&m_gl, list->table);
-        crSPUInitDispatchNops(&m_gl);
-        m_fStarted = true;
+        startUnit(scriptConnection);
     }
-
-    void TearDown() override
-    {
-        if (!m_fStarted)
-            return;
-        crLockMutex(&pack_spu.mutex);
-        for (PackContextSlot &slot : pack_spu.context)
-            if (slot.clientState)
-                crStateDestroyContext(slot.clientState);
-        for (PackThread &thread : pack_spu.thread)
-            if (thread.inUse)
-                packspuReleaseThread(&thread);
-        crUnlockMutex(&pack_spu.mutex);
-        packspuCleanup();
-        crStateDestroy();
-        crNetTearDown();
-        packspuSetConnectionHook(nullptr, nullptr);
-    }
-
-    void flush() { packspu_flush_buffer(packspuThread()); }
-
-    SPUDispatchTable m_gl{};
-    bool m_fStarted = false;
 };
 
 TEST_F(PackUnit, EntryPointDescribesTheUnit)
