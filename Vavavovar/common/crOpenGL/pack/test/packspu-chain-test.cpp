@@ -2,6 +2,7 @@
 // through its dispatch table, the guest-driver transport through the guest device port and
 // the service host into the 3D service stand-in, which replays the stream into Mesa.
 #include "cr_spu.h"
+#include "osmesa-calls.h"
 
 #include <guestdev/guest-port.h>
 #include <guestdev/service-host-backend.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -152,6 +154,177 @@ TEST_F(PackChain, TwoThreadsRenderIntoTheirOwnWindows)
         }
         EXPECT_EQ(expected, pixels) << "thread " << i;
     }
+}
+
+TEST_F(PackChain, EverySlotIsThePackUnitsOwn)
+{
+    const SPUNamedFunctionTable *table = s_head->functions->table;
+    auto const *slots = reinterpret_cast<const SPUSlotFunction *>(&s_head->dispatch_table);
+    for (int i = 0; i < SPU_SLOT_COUNT; i++)
+    {
+        ASSERT_STREQ(g_apszSPUSlotNames[i], table[i].name);
+        EXPECT_EQ(table[i].fn, slots[i]) << g_apszSPUSlotNames[i] << ": nothing comes from the error unit";
+    }
+    EXPECT_EQ(nullptr, table[SPU_SLOT_COUNT].name);
+}
+
+/** Four vertices of a quad over the whole window, and a colour and texture coordinate each. */
+struct QuadArrays
+{
+    GLfloat vertices[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    GLubyte colors[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 0, 255};
+};
+const GLubyte g_abQuadIndices[6] = {0, 1, 2, 0, 2, 3};
+
+/** The bound texture over the whole window. */
+void drawTexturedQuadCoordinates(SPUDispatchTable &gl)
+{
+    gl.Enable(GL_TEXTURE_2D);
+    gl.Begin(GL_QUADS);
+    gl.TexCoord2f(0, 0);
+    gl.Vertex2f(-1, -1);
+    gl.TexCoord2f(1, 0);
+    gl.Vertex2f(1, -1);
+    gl.TexCoord2f(1, 1);
+    gl.Vertex2f(1, 1);
+    gl.TexCoord2f(0, 1);
+    gl.Vertex2f(-1, 1);
+    gl.End();
+}
+
+/** A 4x4 RGB texture taken from a 6x6 client image with row length and skips. */
+void drawTexturedQuad(SPUDispatchTable &gl)
+{
+    GLubyte image[6 * 6 * 3];
+    for (int i = 0; i < int(sizeof(image)); i++)
+        image[i] = GLubyte(i * 37);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 6);
+    gl.PixelStorei(GL_UNPACK_SKIP_ROWS, 1);
+    gl.PixelStorei(GL_UNPACK_SKIP_PIXELS, 2);
+    gl.BindTexture(GL_TEXTURE_2D, 7);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 4, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, image);
+    drawTexturedQuadCoordinates(gl);
+}
+
+/** DrawElements from an element buffer over vertex and colour arrays in an array buffer. */
+void drawFromBuffers(SPUDispatchTable &gl)
+{
+    QuadArrays const a;
+    gl.BindBufferARB(GL_ARRAY_BUFFER_ARB, 11);
+    gl.BufferDataARB(GL_ARRAY_BUFFER_ARB, sizeof(a), &a, GL_STATIC_DRAW_ARB);
+    gl.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 12);
+    gl.BufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, sizeof(g_abQuadIndices), g_abQuadIndices, GL_STATIC_DRAW_ARB);
+    gl.VertexPointer(2, GL_FLOAT, 0, nullptr);
+    gl.ColorPointer(4, GL_UNSIGNED_BYTE, 0, reinterpret_cast<void *>(offsetof(QuadArrays, colors)));
+    gl.EnableClientState(GL_VERTEX_ARRAY);
+    gl.EnableClientState(GL_COLOR_ARRAY);
+    gl.DrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, nullptr);
+}
+
+/** The same quad from client memory: the pack unit expands it. */
+void drawFromClientArrays(SPUDispatchTable &gl)
+{
+    static const QuadArrays s_arrays;
+    gl.VertexPointer(2, GL_FLOAT, 0, s_arrays.vertices);
+    gl.ColorPointer(4, GL_UNSIGNED_BYTE, 0, s_arrays.colors);
+    gl.EnableClientState(GL_VERTEX_ARRAY);
+    gl.EnableClientState(GL_COLOR_ARRAY);
+    gl.DrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, g_abQuadIndices);
+}
+
+/** A quad drawn into texture 21 through framebuffer 22, then that texture on the window. */
+void drawThroughFramebuffer(SPUDispatchTable &gl)
+{
+    gl.BindTexture(GL_TEXTURE_2D, 21);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 22);
+    gl.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 21, 0);
+    gl.Viewport(0, 0, 16, 16);
+    gl.ClearColor(0, 0, 1, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    gl.Begin(GL_TRIANGLES);
+    gl.Color3f(1, 1, 0);
+    gl.Vertex2f(-1, -1);
+    gl.Vertex2f(1, -1);
+    gl.Vertex2f(-1, 1);
+    gl.End();
+    gl.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    gl.Viewport(0, 0, 64, 64);
+    gl.Color3f(1, 1, 1);
+    drawTexturedQuadCoordinates(gl);
+}
+
+struct FrameCase
+{
+    const char *name;
+    void (*draw)(SPUDispatchTable &gl);
+};
+
+class PackChainFrames : public PackChain, public testing::WithParamInterface<FrameCase>
+{
+};
+
+TEST_P(PackChainFrames, FrameEqualsMesasOwn)
+{
+    FrameCase const c = GetParam();
+    std::vector<unsigned char> direct;
+    // Mesa's own context lives on a thread of its own: the stand-in's is current on this one.
+    std::thread([&] { direct = crtest::renderOnMesa([&](SPUDispatchTable &mesa) { c.draw(mesa); }); }).join();
+    if (direct.empty())
+        GTEST_SKIP() << "no off-screen Mesa context on this machine";
+
+    GLint const window = gl().WindowCreate("", 0);
+    GLint const ctx = gl().CreateContext("", 0, 0);
+    gl().MakeCurrent(window, 0, ctx);
+    c.draw(gl());
+    gl().SwapBuffers(window, 0);
+    gl().Finish();
+    uint32_t cxcy = 0;
+    std::vector<uint8_t> const pixels = frame(gl().QuilPackGetInjectID(), window, &cxcy);
+    EXPECT_EQ((64u << 16) | 64u, cxcy);
+    EXPECT_TRUE(pixels == direct) << "bit for bit";
+    std::set<uint32_t> colors;
+    for (size_t off = 0; off < pixels.size(); off += 4)
+        colors.insert(uint32_t(pixels[off]) | uint32_t(pixels[off + 1]) << 8 | uint32_t(pixels[off + 2]) << 16);
+    EXPECT_GE(colors.size(), 2u) << "the scene was drawn";
+    gl().MakeCurrent(0, 0, 0);
+    gl().DestroyContext(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, PackChainFrames,
+                         testing::Values(FrameCase{"TexturedQuad", drawTexturedQuad},
+                                         FrameCase{"Buffers", drawFromBuffers},
+                                         FrameCase{"ClientArrays", drawFromClientArrays},
+                                         FrameCase{"Framebuffer", drawThroughFramebuffer}),
+                         [](const testing::TestParamInfo<FrameCase> &info) { return std::string(info.param.name); });
+
+TEST_F(PackChain, ReadPixelsArrivesAsMesasWithThePackParameters)
+{
+    auto read = [](SPUDispatchTable &gl, std::vector<unsigned char> *pOut) {
+        drawFromClientArrays(gl);
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        pOut->assign(2 * 12, 0xEE);
+        gl.ReadPixels(30, 30, 3, 2, GL_RGB, GL_UNSIGNED_BYTE, pOut->data());
+    };
+    std::vector<unsigned char> direct;
+    std::thread([&] { crtest::renderOnMesa([&](SPUDispatchTable &mesa) { read(mesa, &direct); }); }).join();
+    if (direct.empty())
+        GTEST_SKIP() << "no off-screen Mesa context on this machine";
+
+    GLint const window = gl().WindowCreate("", 0);
+    GLint const ctx = gl().CreateContext("", 0, 0);
+    gl().MakeCurrent(window, 0, ctx);
+    std::vector<unsigned char> pixels;
+    read(gl(), &pixels);
+    EXPECT_EQ(direct, pixels);
+    EXPECT_EQ(0xEE, pixels[9]) << "the row padding is the caller's";
+    gl().MakeCurrent(0, 0, 0);
+    gl().DestroyContext(ctx);
 }
 
 } // namespace packspu_chain_test
