@@ -8,6 +8,11 @@
 //   whose flush only empties the buffer;
 // - Memcpy: the same 40 bytes per vertex copied into a 5 MiB buffer.
 // The goal is PackUnit <= 1.15 x DirectPacker.
+//
+// DrawArrays of 10,000 vertices (vertex and colour arrays) through the unit: from client
+// memory, which the unit expands into immediate calls (goal <= 1.2 x DirectImmediate, the
+// same immediate calls packed directly), and from a buffer object, one packet. Items are
+// vertices.
 #include "cr_pack.h"
 #include "cr_packfunctions.h"
 #include "cr_spu.h"
@@ -27,18 +32,29 @@
 
 namespace {
 
+guestdev::ServiceHostBackend &serviceBackend()
+{
+    static guestdev::ServiceHostBackend s_backend;
+    return s_backend;
+}
+
+void setServiceMode(uint32_t fMode)
+{
+    QUILHGCMSVCPARM mode;
+    hgsvc::setU32(mode, fMode);
+    serviceBackend().host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_MODE, 1, &mode);
+}
+
 SPUDispatchTable *packUnit()
 {
     static SPUDispatchTable *s_table = [] {
         // The service host finds the stand-in beside the program, which the runtime locates.
         RTR3Init();
-        static guestdev::ServiceHostBackend s_backend;
+        guestdev::ServiceHostBackend &s_backend = serviceBackend();
         if (s_backend.host.Load("QuilSharedCrOpenGL") != 0)
             return static_cast<SPUDispatchTable *>(nullptr);
         guestdev::SetPortBackend(&s_backend);
-        QUILHGCMSVCPARM mode;
-        hgsvc::setU32(mode, QUIL_CRGL_TEST_MODE_DISCARD);
-        s_backend.host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_MODE, 1, &mode);
+        setServiceMode(QUIL_CRGL_TEST_MODE_DISCARD);
         int const ids[1] = {0};
         const char *const names[1] = {"pack"};
         SPU *head = crSPULoadChain(1, ids, names, QUIL_GL_LIBRARY_DIR, nullptr);
@@ -61,6 +77,96 @@ void BM_PackUnit(benchmark::State &state)
 }
 BENCHMARK(BM_PackUnit);
 BENCHMARK(BM_PackUnit)->Threads(4);
+
+constexpr GLsizei kDrawVertices = 10000;
+
+/** Vertex and colour arrays of the draw benchmarks. */
+struct DrawArrays
+{
+    std::vector<GLfloat> vertices = std::vector<GLfloat>(3 * kDrawVertices, 0.5f);
+    std::vector<GLubyte> colors = std::vector<GLubyte>(4 * kDrawVertices, 200);
+};
+
+/** The unit with a current context on the calling thread, made while the service answers. */
+SPUDispatchTable *packUnitWithContext()
+{
+    SPUDispatchTable *gl = packUnit();
+    if (!gl)
+        return nullptr;
+    static GLint s_ctx = [gl] {
+        setServiceMode(0);
+        GLint const window = gl->WindowCreate("", 0);
+        GLint const ctx = gl->CreateContext("", 0, 0);
+        gl->MakeCurrent(window, 0, ctx);
+        gl->Finish();
+        setServiceMode(QUIL_CRGL_TEST_MODE_DISCARD);
+        return ctx;
+    }();
+    gl->MakeCurrent(1, 0, s_ctx);
+    return gl;
+}
+
+void BM_DrawArraysExpanded(benchmark::State &state)
+{
+    SPUDispatchTable *gl = packUnitWithContext();
+    if (!gl)
+    {
+        state.SkipWithError("the pack unit or the 3D service stand-in did not load");
+        return;
+    }
+    DrawArrays const a;
+    gl->BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    gl->VertexPointer(3, GL_FLOAT, 0, a.vertices.data());
+    gl->ColorPointer(4, GL_UNSIGNED_BYTE, 0, a.colors.data());
+    gl->EnableClientState(GL_VERTEX_ARRAY);
+    gl->EnableClientState(GL_COLOR_ARRAY);
+    for (auto _ : state)
+        gl->DrawArrays(GL_POINTS, 0, kDrawVertices);
+    state.SetItemsProcessed(state.iterations() * kDrawVertices);
+}
+BENCHMARK(BM_DrawArraysExpanded);
+
+void BM_DrawArraysBufferObject(benchmark::State &state)
+{
+    SPUDispatchTable *gl = packUnitWithContext();
+    if (!gl)
+    {
+        state.SkipWithError("the pack unit or the 3D service stand-in did not load");
+        return;
+    }
+    DrawArrays const a;
+    gl->BindBufferARB(GL_ARRAY_BUFFER_ARB, 1);
+    gl->BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(a.vertices.size() * sizeof(GLfloat) + a.colors.size()),
+                      nullptr, GL_STATIC_DRAW_ARB);
+    gl->VertexPointer(3, GL_FLOAT, 0, nullptr);
+    gl->ColorPointer(4, GL_UNSIGNED_BYTE, 0, reinterpret_cast<void *>(a.vertices.size() * sizeof(GLfloat)));
+    gl->EnableClientState(GL_VERTEX_ARRAY);
+    gl->EnableClientState(GL_COLOR_ARRAY);
+    for (auto _ : state)
+        gl->DrawArrays(GL_POINTS, 0, kDrawVertices);
+    state.SetItemsProcessed(state.iterations() * kDrawVertices);
+    gl->BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+}
+BENCHMARK(BM_DrawArraysBufferObject);
+
+/** The immediate calls of the expanded draw, packed directly. */
+void BM_DirectImmediate(benchmark::State &state)
+{
+    crbench::ThreadPacker packer;
+    DrawArrays const a;
+    for (auto _ : state)
+    {
+        crPackBegin(GL_POINTS);
+        for (GLsizei i = 0; i < kDrawVertices; i++)
+        {
+            crPackColor4ubv(&a.colors[4 * size_t(i)]);
+            crPackVertex3fv(&a.vertices[3 * size_t(i)]);
+        }
+        crPackEnd();
+    }
+    state.SetItemsProcessed(state.iterations() * kDrawVertices);
+}
+BENCHMARK(BM_DirectImmediate);
 
 void BM_DirectPacker(benchmark::State &state)
 {
