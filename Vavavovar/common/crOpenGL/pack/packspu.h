@@ -136,6 +136,15 @@ void packspuMovePrimitive(void);
 #define PACKSPU_PACK(call, ...)                                                                    \
     (pack_spu.needs_swap ? crPack##call##SWAP(__VA_ARGS__) : crPack##call(__VA_ARGS__))
 
+/** An override that records a call in the tracker, then packs it (args: the call's arguments). */
+#define PACKSPU_STATE_THEN_PACK(name, params, args)                                                \
+    extern "C" void APIENTRY packspu_##name params                                                  \
+    {                                                                                              \
+        crState##name args;                                                                        \
+        PACKSPU_PACK(name, PACKSPU_UNPAREN_ARGS args);                                              \
+    }
+#define PACKSPU_UNPAREN_ARGS(...) __VA_ARGS__
+
 /** Reverses each of n values of type U in place (none when n is not positive). */
 template <typename U>
 inline void packspuSwapEach(void *values, GLint n)

@@ -25,24 +25,12 @@ void packspuReadHostBufferData(GLenum target, GLintptrARB offset, GLsizeiptrARB 
 
 } // namespace
 
-extern "C" void APIENTRY packspu_BindBufferARB(GLenum target, GLuint buffer)
-{
-    crStateBindBufferARB(target, buffer);
-    PACKSPU_PACK(BindBufferARB, target, buffer);
-}
-
-extern "C" void APIENTRY packspu_BufferDataARB(GLenum target, GLsizeiptrARB size, const GLvoid *data, GLenum usage)
-{
-    crStateBufferDataARB(target, size, data, usage);
-    PACKSPU_PACK(BufferDataARB, target, size, data, usage);
-}
-
-extern "C" void APIENTRY packspu_BufferSubDataARB(GLenum target, GLintptrARB offset, GLsizeiptrARB size,
-                                                  const GLvoid *data)
-{
-    crStateBufferSubDataARB(target, offset, size, data);
-    PACKSPU_PACK(BufferSubDataARB, target, offset, size, data);
-}
+PACKSPU_STATE_THEN_PACK(BindBufferARB, (GLenum target, GLuint buffer), (target, buffer))
+PACKSPU_STATE_THEN_PACK(BufferDataARB, (GLenum target, GLsizeiptrARB size, const GLvoid *data, GLenum usage),
+                        (target, size, data, usage))
+PACKSPU_STATE_THEN_PACK(BufferSubDataARB,
+                        (GLenum target, GLintptrARB offset, GLsizeiptrARB size, const GLvoid *data),
+                        (target, offset, size, data))
 
 extern "C" void *APIENTRY packspu_MapBufferARB(GLenum target, GLenum access)
 {

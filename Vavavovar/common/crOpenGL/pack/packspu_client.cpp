@@ -10,19 +10,38 @@
 
 namespace {
 
-/** The warnings of the GL_LIGHT_MODEL_TWO_SIDE conversion, once per process each way. */
-bool g_fPackspuTwoSideEnableWarned;
-bool g_fPackspuTwoSideDisableWarned;
-
-void packspuTwoSide(bool *pfWarned, const char *warning, GLint value)
+/**
+ * Enable or Disable. GL_LIGHT_MODEL_TWO_SIDE is no capability: it becomes the light-model
+ * parameter, with a warning once per process and direction.
+ */
+template <bool kEnable>
+void packspuSetCapability(GLenum cap)
 {
-    if (!*pfWarned)
+    if (cap == GL_LIGHT_MODEL_TWO_SIDE)
     {
-        crWarning("%s", warning);
-        *pfWarned = true;
+        static bool s_fWarned;
+        if (!s_fWarned)
+        {
+            crWarning(kEnable ? "glEnable(GL_LIGHT_MODEL_TWO_SIDE) converted to valid "
+                                "glLightModeli(GL_LIGHT_MODEL_TWO_SIDE,1)"
+                              : "glDisable(GL_LIGHT_MODEL_TWO_SIDE) converted to valid "
+                                "glLightModeli(GL_LIGHT_MODEL_TWO_SIDE,0)");
+            s_fWarned = true;
+        }
+        crStateLightModeli(GL_LIGHT_MODEL_TWO_SIDE, kEnable);
+        PACKSPU_PACK(LightModeli, GL_LIGHT_MODEL_TWO_SIDE, kEnable);
+        return;
     }
-    crStateLightModeli(GL_LIGHT_MODEL_TWO_SIDE, value);
-    PACKSPU_PACK(LightModeli, GL_LIGHT_MODEL_TWO_SIDE, value);
+    if (kEnable)
+    {
+        crStateEnable(cap);
+        PACKSPU_PACK(Enable, cap);
+    }
+    else
+    {
+        crStateDisable(cap);
+        PACKSPU_PACK(Disable, cap);
+    }
 }
 
 } // namespace
@@ -71,23 +90,12 @@ PACKSPU_POINTER(InterleavedArrays, (GLenum format, GLsizei stride, const GLvoid 
 #undef PACKSPU_POINTER
 
 // Client state: the tracker first, then the host.
-#define PACKSPU_CLIENT(name, params, args)                                                         \
-    extern "C" void APIENTRY packspu_##name params                                                  \
-    {                                                                                              \
-        crState##name args;                                                                        \
-        PACKSPU_PACK(name, PACKSPU_CLIENT_ARGS args);                                               \
-    }
-#define PACKSPU_CLIENT_ARGS(...) __VA_ARGS__
-
-PACKSPU_CLIENT(EnableClientState, (GLenum array), (array))
-PACKSPU_CLIENT(DisableClientState, (GLenum array), (array))
-PACKSPU_CLIENT(ClientActiveTextureARB, (GLenum texture), (texture))
-PACKSPU_CLIENT(EnableVertexAttribArrayARB, (GLuint index), (index))
-PACKSPU_CLIENT(DisableVertexAttribArrayARB, (GLuint index), (index))
-PACKSPU_CLIENT(PushClientAttrib, (GLbitfield mask), (mask))
-
-#undef PACKSPU_CLIENT_ARGS
-#undef PACKSPU_CLIENT
+PACKSPU_STATE_THEN_PACK(EnableClientState, (GLenum array), (array))
+PACKSPU_STATE_THEN_PACK(DisableClientState, (GLenum array), (array))
+PACKSPU_STATE_THEN_PACK(ClientActiveTextureARB, (GLenum texture), (texture))
+PACKSPU_STATE_THEN_PACK(EnableVertexAttribArrayARB, (GLuint index), (index))
+PACKSPU_STATE_THEN_PACK(DisableVertexAttribArrayARB, (GLuint index), (index))
+PACKSPU_STATE_THEN_PACK(PushClientAttrib, (GLbitfield mask), (mask))
 
 extern "C" void APIENTRY packspu_PopClientAttrib(void)
 {
@@ -107,26 +115,12 @@ extern "C" GLboolean APIENTRY packspu_IsEnabled(GLenum cap)
 
 extern "C" void APIENTRY packspu_Enable(GLenum cap)
 {
-    if (cap == GL_LIGHT_MODEL_TWO_SIDE)
-    {
-        packspuTwoSide(&g_fPackspuTwoSideEnableWarned,
-                       "glEnable(GL_LIGHT_MODEL_TWO_SIDE) converted to valid glLightModeli(GL_LIGHT_MODEL_TWO_SIDE,1)", 1);
-        return;
-    }
-    crStateEnable(cap);
-    PACKSPU_PACK(Enable, cap);
+    packspuSetCapability<true>(cap);
 }
 
 extern "C" void APIENTRY packspu_Disable(GLenum cap)
 {
-    if (cap == GL_LIGHT_MODEL_TWO_SIDE)
-    {
-        packspuTwoSide(&g_fPackspuTwoSideDisableWarned,
-                       "glDisable(GL_LIGHT_MODEL_TWO_SIDE) converted to valid glLightModeli(GL_LIGHT_MODEL_TWO_SIDE,0)", 0);
-        return;
-    }
-    crStateDisable(cap);
-    PACKSPU_PACK(Disable, cap);
+    packspuSetCapability<false>(cap);
 }
 
 extern "C" void APIENTRY packspu_LockArraysEXT(GLint first, GLsizei count)

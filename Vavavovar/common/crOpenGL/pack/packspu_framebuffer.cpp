@@ -6,30 +6,19 @@
 #include "cr_glstate.h"
 #include "cr_packfunctions.h"
 
-#define PACKSPU_FBO(name, params, args)                                                            \
-    extern "C" void APIENTRY packspu_##name params                                                  \
-    {                                                                                              \
-        crState##name args;                                                                        \
-        PACKSPU_PACK(name, PACKSPU_FBO_ARGS args);                                                  \
-    }
-#define PACKSPU_FBO_ARGS(...) __VA_ARGS__
-
-PACKSPU_FBO(BindFramebufferEXT, (GLenum target, GLuint framebuffer), (target, framebuffer))
-PACKSPU_FBO(BindRenderbufferEXT, (GLenum target, GLuint renderbuffer), (target, renderbuffer))
-PACKSPU_FBO(DeleteFramebuffersEXT, (GLsizei n, const GLuint *framebuffers), (n, framebuffers))
-PACKSPU_FBO(FramebufferRenderbufferEXT,
+PACKSPU_STATE_THEN_PACK(BindFramebufferEXT, (GLenum target, GLuint framebuffer), (target, framebuffer))
+PACKSPU_STATE_THEN_PACK(BindRenderbufferEXT, (GLenum target, GLuint renderbuffer), (target, renderbuffer))
+PACKSPU_STATE_THEN_PACK(DeleteFramebuffersEXT, (GLsizei n, const GLuint *framebuffers), (n, framebuffers))
+PACKSPU_STATE_THEN_PACK(FramebufferRenderbufferEXT,
             (GLenum target, GLenum attachment, GLenum renderbuffertarget, GLuint renderbuffer),
             (target, attachment, renderbuffertarget, renderbuffer))
-PACKSPU_FBO(FramebufferTexture1DEXT, (GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level),
+PACKSPU_STATE_THEN_PACK(FramebufferTexture1DEXT, (GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level),
             (target, attachment, textarget, texture, level))
-PACKSPU_FBO(FramebufferTexture2DEXT, (GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level),
+PACKSPU_STATE_THEN_PACK(FramebufferTexture2DEXT, (GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level),
             (target, attachment, textarget, texture, level))
-PACKSPU_FBO(FramebufferTexture3DEXT,
+PACKSPU_STATE_THEN_PACK(FramebufferTexture3DEXT,
             (GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level, GLint zoffset),
             (target, attachment, textarget, texture, level, zoffset))
-
-#undef PACKSPU_FBO_ARGS
-#undef PACKSPU_FBO
 
 extern "C" GLenum APIENTRY packspu_CheckFramebufferStatusEXT(GLenum target)
 {

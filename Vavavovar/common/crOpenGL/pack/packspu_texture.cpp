@@ -172,20 +172,6 @@ extern "C" void APIENTRY packspu_GetCompressedTexImageARB(GLenum target, GLint l
     packspuFinishImageQuery(&writeback);
 }
 
-extern "C" void APIENTRY packspu_ActiveTextureARB(GLenum texture)
-{
-    crStateActiveTextureARB(texture);
-    PACKSPU_PACK(ActiveTextureARB, texture);
-}
-
-extern "C" void APIENTRY packspu_BindTexture(GLenum target, GLuint texture)
-{
-    crStateBindTexture(target, texture);
-    PACKSPU_PACK(BindTexture, target, texture);
-}
-
-extern "C" void APIENTRY packspu_DeleteTextures(GLsizei n, const GLuint *textures)
-{
-    crStateDeleteTextures(n, textures);
-    PACKSPU_PACK(DeleteTextures, n, textures);
-}
+PACKSPU_STATE_THEN_PACK(ActiveTextureARB, (GLenum texture), (texture))
+PACKSPU_STATE_THEN_PACK(BindTexture, (GLenum target, GLuint texture), (target, texture))
+PACKSPU_STATE_THEN_PACK(DeleteTextures, (GLsizei n, const GLuint *textures), (n, textures))

@@ -33,6 +33,8 @@ class PackChain : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        if (s_head)
+            return; // the suites deriving from this one share the loaded chain
         s_backend = new guestdev::ServiceHostBackend;
         ASSERT_EQ(0, s_backend->host.Load("QuilSharedCrOpenGL"));
         guestdev::SetPortBackend(s_backend);
