@@ -76,6 +76,8 @@ struct VgaDevice final : PdmDevBehaviour
     bool fRenderVRAM = false;        ///< copy the picture into the connector's buffer
     PTMTIMER pRefreshTimer = nullptr;
     uint32_t cCompletions = 0;       ///< acceleration completions seen (none are issued)
+    int rcLastCompletion = 0;        ///< the status of the last 3D completion
+    uint32_t cScreenshotsBusy = 0;   ///< screenshot requests still to answer VERR_TRY_AGAIN
     OwnedIf<PDMIDISPLAYPORT, VgaDevice> port{};
     OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice> callbacks{};
 

@@ -92,6 +92,11 @@ int portTakeScreenshot(PDMIDISPLAYPORT *pInterface, uint8_t **ppu8Data, size_t *
         return VERR_INVALID_POINTER;
     VgaDevice *pThis = vgaOf(pInterface);
     std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    if (pThis->cScreenshotsBusy)
+    {
+        pThis->cScreenshotsBusy--;
+        return VERR_TRY_AGAIN;
+    }
     if (pThis->cBits != 32 || !pThis->cx || !pThis->cy)
         return VERR_NOT_SUPPORTED;   // the guest only draws 32-bit modes
     size_t cbRow = size_t(pThis->cx) * 4;
@@ -176,13 +181,18 @@ int portCopyRect(PDMIDISPLAYPORT *, uint32_t w, uint32_t h, const uint8_t *pu8Sr
 // No accelerated video runs in this guest: the completions are only counted.
 int cbVhwaComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *)
 {
-    OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface)->cCompletions++;
+    VgaDevice *pThis = OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface);
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    pThis->cCompletions++;
     return VINF_SUCCESS;
 }
 
-int cbCrComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *, int)
+int cbCrComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *, int rc)
 {
-    OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface)->cCompletions++;
+    VgaDevice *pThis = OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface);
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    pThis->cCompletions++;
+    pThis->rcLastCompletion = rc;
     return VINF_SUCCESS;
 }
 
@@ -252,4 +262,31 @@ void VgaDevice::markDirty(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
     }
     xDirty = std::min(xDirty, x), yDirty = std::min(yDirty, y);
     xDirtyEnd = std::max(xDirtyEnd, x + w), yDirtyEnd = std::max(yDirtyEnd, y + h);
+}
+
+static VgaDevice *vgaFind(PVM pVM)
+{
+    PdmDevice *pDev = pdmR3FindDevice(pVM, "vga", 0);
+    return pDev ? pdmDevBehaviour<VgaDevice>(pDev, &g_DeviceVga) : nullptr;
+}
+
+int VMMTestVgaScreenshotBusy(PVM pVM, uint32_t cTimes)
+{
+    VgaDevice *pThis = vgaFind(pVM);
+    if (!pThis)
+        return VERR_PDM_DEVICE_NOT_FOUND;
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    pThis->cScreenshotsBusy = cTimes;
+    return VINF_SUCCESS;
+}
+
+int VMMTestVgaCompletions(PVM pVM, uint32_t *pcCompletions, int *prcLast)
+{
+    VgaDevice *pThis = vgaFind(pVM);
+    if (!pThis)
+        return VERR_PDM_DEVICE_NOT_FOUND;
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    *pcCompletions = pThis->cCompletions;
+    *prcLast = pThis->rcLastCompletion;
+    return VINF_SUCCESS;
 }

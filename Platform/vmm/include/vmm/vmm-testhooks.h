@@ -50,3 +50,7 @@ int VMMTestGuestEject(PVM pVM, const char *pszDevice, unsigned iInstance, unsign
 /** What a storage unit learnt from its driver's mount notices: medium present, notices so far. */
 int VMMTestMediumState(PVM pVM, const char *pszDevice, unsigned iInstance, unsigned iLun, bool *pfPresent,
                        uint32_t *pcChanges);
+/** The graphics device answers the next cTimes screenshot requests with VERR_TRY_AGAIN (busy). */
+int VMMTestVgaScreenshotBusy(PVM pVM, uint32_t cTimes);
+/** Acceleration completions the graphics device received, and the status of the last 3D one. */
+int VMMTestVgaCompletions(PVM pVM, uint32_t *pcCompletions, int *prcLast);
