@@ -121,3 +121,10 @@ void emitStorageDeviceChanged(IEventSource *pSource, IMediumAttachment *pAttachm
 {
     quilcEmit(pSource, QuilEventType_OnStorageDeviceChanged, pAttachment, fRemoved);
 }
+
+void emitGuestMonitorChanged(IEventSource *pSource, uint32_t enmChangeType, ULONG uScreenId, ULONG xOrigin,
+                             ULONG yOrigin, ULONG uWidth, ULONG uHeight)
+{
+    quilcEmit(pSource, QuilEventType_OnGuestMonitorChanged, static_cast<GuestMonitorChangedEventType>(enmChangeType),
+              uScreenId, xOrigin, yOrigin, uWidth, uHeight);
+}

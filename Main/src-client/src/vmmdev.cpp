@@ -1,6 +1,9 @@
 // The console's integration-device object while host-guest communication is not there.
 #include <client/vmmdev.h>
 
+#include <vmm/pdmdrv.h>
+#include <vmm/pdmvmmdev.h>
+
 #include <rt/err.h>
 
 int VMMDev::hgcmLoadService(const char *, const char *)
@@ -15,4 +18,28 @@ int VMMDev::hgcmHostCall(const char *, uint32_t, uint32_t, HGCMServiceParameter 
 
 void VMMDev::hgcmShutdown()
 {
+}
+
+PDMIVMMDEVPORT *VMMDev::getVMMDevPort()
+{
+    PDMDRVINS *pDrvIns = linkedDriver();
+    return pDrvIns && pDrvIns->pUpBase ? PDMIBASE_QUERY_INTERFACE<PDMIVMMDEVPORT>(pDrvIns->pUpBase, PDMIVMMDEVPORT_IID)
+                                       : nullptr;
+}
+
+// Service handles and fast calls need no guest: they go to the manager as it stands.
+int VMMDev::hgcmHostSvcHandleCreate(const char *pszServiceName, HGCMSERVICEHANDLE *phSvc)
+{
+    return HGCMHostSvcHandleCreate(pszServiceName, phSvc);
+}
+
+int VMMDev::hgcmHostSvcHandleDestroy(HGCMSERVICEHANDLE hSvc)
+{
+    return HGCMHostSvcHandleDestroy(hSvc);
+}
+
+int VMMDev::hgcmHostFastCallAsync(HGCMSERVICEHANDLE hSvc, uint32_t u32Function, HGCMServiceParameter *pParm,
+                                  PFNHGCMFASTCALLCOMPLETION pfnCompletion, void *pvCompletion)
+{
+    return HGCMHostFastCallAsync(hSvc, u32Function, pParm, pfnCompletion, pvCompletion);
 }

@@ -37,4 +37,6 @@ void emitCPUChanged(IEventSource *pSource, ULONG uCpu, BOOL fAdd);
 void emitQRDEServerInfoChanged(IEventSource *pSource);
 void emitCPUExecutionCapChanged(IEventSource *pSource, ULONG uExecutionCap);
 void emitBandwidthGroupChanged(IEventSource *pSource, IBandwidthGroup *pGroup);
+void emitGuestMonitorChanged(IEventSource *pSource, uint32_t enmChangeType, ULONG uScreenId, ULONG xOrigin,
+                             ULONG yOrigin, ULONG uWidth, ULONG uHeight);
 void emitStorageDeviceChanged(IEventSource *pSource, IMediumAttachment *pAttachment, BOOL fRemoved);

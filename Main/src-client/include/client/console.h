@@ -195,6 +195,8 @@ public:
     bool useHostClipboard() const noexcept { return mfHostClipboardOn; }
     /** The remote display glue (null only after uninit). */
     ConsoleQRDPServer *consoleQRDPServer() const noexcept { return mConsoleQRDPServer.get(); }
+    /** The integration device's glue while the VM exists, else null. */
+    VMMDev *getVMMDev() const noexcept { return mpVMMDev.get(); }
 
     /** Error information for IConsole from "Console" without an object (worker threads). */
     static HRESULT setErrorStatic(HRESULT aResultCode, const char *pszFormat, ...);

@@ -7,10 +7,12 @@
 #include <client/driver-link.h>
 
 #include <hgsvc/svc-parm.h>
+#include <hgcm/hgcm.h>
 
 #include <cstdint>
 
 class Console;
+struct PDMIVMMDEVPORT;
 
 class VMMDev : public DriverLinkTarget
 {
@@ -30,6 +32,14 @@ public:
     int hgcmHostCall(const char *pszService, uint32_t u32Function, uint32_t cParms, HGCMServiceParameter *paParms);
     /** Shuts the manager down; power-down calls it before the VM is destroyed. */
     void hgcmShutdown();
+    /** The integration device's port while the driver is attached, else null. */
+    PDMIVMMDEVPORT *getVMMDevPort();
+    /** A handle for fast calls of a loaded service (the manager's own answers). */
+    int hgcmHostSvcHandleCreate(const char *pszServiceName, HGCMSERVICEHANDLE *phSvc);
+    int hgcmHostSvcHandleDestroy(HGCMSERVICEHANDLE hSvc);
+    /** One asynchronous call through a handle; its result reaches pfnCompletion. */
+    int hgcmHostFastCallAsync(HGCMSERVICEHANDLE hSvc, uint32_t u32Function, HGCMServiceParameter *pParm,
+                              PFNHGCMFASTCALLCOMPLETION pfnCompletion, void *pvCompletion);
 
 private:
     Console *mParent;
