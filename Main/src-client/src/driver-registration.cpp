@@ -8,6 +8,7 @@
 #include <client/console.h>
 #include <client/driver-link.h>
 #include <client/audio-sniffer.h>
+#include <client/display.h>
 #include <client/module-entry.h>
 #include <client/pci-raw-dev.h>
 
@@ -97,8 +98,13 @@ constexpr PDMDRVREG g_QuilCDrvMainMouse =
     quilcDrvReg("MainMouse", "Main mouse driver (Main as in the API).", 0x1, 40, nullptr);
 constexpr PDMDRVREG g_QuilCDrvMainKeyboard =
     quilcDrvReg("MainKeyboard", "Main keyboard driver (Main as in the API).", 0x2, 48, nullptr);
-constexpr PDMDRVREG g_QuilCDrvMainDisplay =
-    quilcDrvReg("MainDisplay", "Main display driver (Main as in the API).", 0x4, 192, nullptr);
+/** The display driver has callbacks of its own (client/display.h). */
+PDMDRVREG const g_QuilCDrvMainDisplay = [] {
+    PDMDRVREG reg = quilcDrvReg("MainDisplay", "Main display driver (Main as in the API).", 0x4, 192, nullptr);
+    reg.pfnConstruct = Display::drvConstruct;
+    reg.pfnDestruct = Display::drvDestruct;
+    return reg;
+}();
 constexpr PDMDRVREG g_QuilCDrvHGCM =
     quilcDrvReg("HGCM", "Main VMMDev driver (Main as in the API).", 0x100, 192, quilcHgcmReset);
 /** The audio sniffer driver has callbacks of its own (client/audio-sniffer.h). */

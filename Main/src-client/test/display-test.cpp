@@ -1,0 +1,804 @@
+// The display on a running stand-in VM with the test framebuffer: the device side is driven
+// through the display's connector on the test's thread (the device's periodic refresh and the
+// fake guest's ticks are stopped), the API side through IDisplay.
+#include "power-fixture.h"
+#include "test-framebuffer.h"
+
+#include "display/display-internal.h"
+
+#include "picture-test-support.h"
+
+#include <client/display.h>
+
+#include <main/display-png.h>
+
+#include <vmm/fakeguest.h>
+#include <vmm/pdmdisplay.h>
+#include <vmm/ssm.h>
+
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+/** What the tests reach inside the display. */
+class DisplayTestAccess
+{
+public:
+    static PDMIDISPLAYCONNECTOR *connector(Display *p)
+    {
+        util::AutoReadLock alock(p);
+        return p->mpDrv ? &p->mpDrv->IConnector : nullptr;
+    }
+    static PDMIDISPLAYPORT *port(Display *p)
+    {
+        util::AutoReadLock alock(p);
+        return p->mpDrv ? p->mpDrv->pUpPort : nullptr;
+    }
+    static uint32_t lastWidth(Display *p) { return p->mLastWidth; }
+    static void update(Display *p, unsigned uScreen, int32_t x, int32_t y, int32_t w, int32_t h)
+    {
+        p->handleDisplayUpdate(uScreen, x, y, w, h);
+    }
+    static int refreshStep(Display *p)
+    {
+        std::lock_guard<std::recursive_mutex> guard(p->mQLVALock);
+        return p->videoAccelRefreshProcess();
+    }
+    static uint32_t partialBytes(Display *p) { return p->mcbQlvaPartial; }
+    static bool accelEnabled(Display *p) { return p->mfVideoAccelEnabled; }
+    static DISPLAYFBINFO &screen(Display *p, unsigned i) { return p->maFramebuffers[i]; }
+    static void setState(Display *p, MachineState enmState) { p->handleStateChange(enmState); }
+    static void saveData(Display *p, SSMHANDLE *pSSM) { Display::displaySSMSave(pSSM, p); }
+    static int loadData(Display *p, SSMHANDLE *pSSM, uint32_t uVersion) { return Display::displaySSMLoad(pSSM, p, uVersion, 0); }
+    static void saveScreenshot(Display *p, SSMHANDLE *pSSM) { Display::displaySSMSaveScreenshot(pSSM, p); }
+    static int loadScreenshot(Display *p, SSMHANDLE *pSSM, uint32_t uVersion)
+    {
+        return Display::displaySSMLoadScreenshot(pSSM, p, uVersion, 0);
+    }
+};
+
+namespace displaytest {
+
+/** The events of one type fired on the console's source, as text. */
+class MonitorEvents
+{
+public:
+    explicit MonitorEvents(IConsole *pConsole)
+    {
+        pConsole->get_EventSource(m_pSource.asOutParam());
+        m_pListener = TestListener::create();
+        m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
+            ComPtr<IGuestMonitorChangedEvent> pChanged;
+            if (FAILED(pEvent->QueryInterface(comIIDOf<IGuestMonitorChangedEvent>(),
+                                              reinterpret_cast<void **>(pChanged.asOutParam()))))
+                return;
+            GuestMonitorChangedEventType enmType{};
+            ULONG uScreen = 0, x = 0, y = 0, w = 0, h = 0;
+            pChanged->get_ChangeType(&enmType);
+            pChanged->get_ScreenId(&uScreen);
+            pChanged->get_OriginX(&x);
+            pChanged->get_OriginY(&y);
+            pChanged->get_Width(&w);
+            pChanged->get_Height(&h);
+            char sz[96];
+            std::snprintf(sz, sizeof(sz), "%d screen %u %u,%u %ux%u", int(enmType), uScreen, x, y, w, h);
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_lines.push_back(sz);
+        };
+        EXPECT_EQ(S_OK, m_pSource->RegisterListener(m_pListener, TestArray({QuilEventType_OnGuestMonitorChanged}), TRUE));
+    }
+    ~MonitorEvents() { m_pSource->UnregisterListener(m_pListener); }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::exchange(m_lines, {});
+    }
+
+private:
+    ComPtr<IEventSource> m_pSource;
+    ComPtr<TestListener> m_pListener;
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+/** A 4 MiB legacy ring as the guest would register it. */
+struct GuestRing
+{
+    std::unique_ptr<QLVAMemory> pMem{new QLVAMemory{}};
+    uint32_t offWrite = 0;
+
+    /** One record: its header and filler bytes written at the guest's place, wrapping. */
+    void put(uint32_t cb, int16_t x, int16_t y, uint16_t w, uint16_t h, bool fPartial = false)
+    {
+        uint8_t abHdr[8];
+        QLVACMDHDR const hdr{x, y, w, h};
+        std::memcpy(abHdr, &hdr, sizeof(hdr));
+        for (uint32_t i = 0; i < cb; i++)
+            pMem->au8RingBuffer[(offWrite + i) % QLVA_RING_BUFFER_SIZE] = i < 8 ? abHdr[i] : uint8_t(i);
+        uint32_t const iRecord = pMem->indexRecordFree;
+        pMem->aRecords[iRecord] = cb | (fPartial ? QLVA_F_RECORD_PARTIAL : 0);
+        if (!fPartial)
+            offWrite = (offWrite + cb) % QLVA_RING_BUFFER_SIZE;
+        pMem->indexRecordFree = (iRecord + 1) % QLVA_MAX_RECORDS;
+    }
+};
+
+class DisplayTest : public PowerTest
+{
+protected:
+    void TearDown() override
+    {
+        m_ptrVM.reset();
+        if (m_pConsole)
+        {
+            MachineState enmState = MachineState_Null;
+            m_pConsole->get_State(&enmState);
+            if (enmState == MachineState_Running)
+            {
+                EXPECT_EQ(S_OK, powerDown());
+            }
+        }
+        m_pDisplay.setNull();
+        m_pFb.setNull();
+        PowerTest::TearDown();
+    }
+
+    /** A running machine with cMonitors screens and the test framebuffer on screen 0; a quiet guest. */
+    void start(ULONG cMonitors = 1)
+    {
+        m_record.settings.cMonitors = cMonitors;
+        lockConsole();
+        ASSERT_EQ(S_OK, m_pConsole->get_Display(m_pDisplay.asOutParam()));
+        m_pFb = makeDouble<TestFramebuffer>();
+        ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(0, m_pFb)); // no VM yet: on this thread
+        ASSERT_EQ(S_OK, powerUp());
+        m_ptrVM = std::make_unique<SafeVMPointer>(consoleObj());
+        ASSERT_TRUE(m_ptrVM->isOk());
+        FakeGuestScript script;
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestGetScript(vm(), &script));
+        script.cMsTick = 0;
+        script.uAdditionsLevel = 1;
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestSetScript(vm(), script));
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1)); // booted, 800x600x32
+        port()->pfnSetRefreshRate(port(), 0);
+        conn()->pfnRefresh(conn());
+        m_pFb->take();
+    }
+
+    Display *display() { return static_cast<Display *>(static_cast<IDisplay *>(m_pDisplay)); }
+    PDMIDISPLAYCONNECTOR *conn() { return DisplayTestAccess::connector(display()); }
+    PDMIDISPLAYPORT *port() { return DisplayTestAccess::port(display()); }
+    VM *vm() { return m_ptrVM->vm(); }
+
+    ComPtr<IDisplay> m_pDisplay;
+    ComPtr<TestFramebuffer> m_pFb;
+    std::unique_ptr<SafeVMPointer> m_ptrVM;
+};
+
+using Log = std::vector<std::string>;
+
+TEST_F(DisplayTest, ResizesReachTheFramebufferInItsFormats)
+{
+    start();
+    static uint8_t s_abVRAM[64];
+    struct Case
+    {
+        uint32_t cBits;
+        const char *pszExpected;
+    } const aCases[] = {
+        {8, "resize 0 format 0 bpp 0 line 0 640x480"},
+        {15, "resize 0 format 0 bpp 0 line 0 640x480"},
+        {16, "resize 0 format 0x32424752 bpp 16 line 1280 640x480"},
+        {24, "resize 0 format 0x32424752 bpp 24 line 1280 640x480"},
+        {32, "resize 0 format 0x32424752 bpp 32 line 1280 640x480"},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.cBits);
+        EXPECT_EQ(VINF_SUCCESS, conn()->pfnResize(conn(), c.cBits, s_abVRAM, 1280, 640, 480));
+        Log const log = m_pFb->take();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(c.pszExpected, log[0]);
+        EXPECT_EQ(640u, conn()->cx);
+    }
+
+    // Without a framebuffer nothing is asked and the last mode stays that of the last resize.
+    ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(0, nullptr));
+    EXPECT_EQ(VINF_SUCCESS, conn()->pfnResize(conn(), 32, s_abVRAM, 4096, 1024, 768));
+    EXPECT_EQ(640u, DisplayTestAccess::lastWidth(display()));
+    EXPECT_EQ(QUIL_E_NOT_SUPPORTED, m_pDisplay->ResizeCompleted(0));
+    EXPECT_EQ("Resize completed notification is valid only for external framebuffers", lastErrorText());
+    EXPECT_EQ(E_INVALIDARG, m_pDisplay->ResizeCompleted(1));
+
+    // A new framebuffer while the VM runs is resized to screen 0's last mode (on an emulation thread).
+    auto pFb2 = makeDouble<TestFramebuffer>();
+    ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(0, pFb2));
+    EXPECT_EQ((Log{"resize 0 format 0x32424752 bpp 32 line 1280 640x480"}), pFb2->take());
+}
+
+TEST_F(DisplayTest, ADeferredResizeDeliversThePostponedOneAfterCompletionAndRefresh)
+{
+    start();
+    static uint8_t s_abVRAM[64];
+    m_pFb->fDeferResize = true;
+    EXPECT_EQ(VINF_VGA_RESIZE_IN_PROGRESS, conn()->pfnResize(conn(), 32, s_abVRAM, 2560, 640, 480));
+    EXPECT_EQ(VINF_VGA_RESIZE_IN_PROGRESS, conn()->pfnResize(conn(), 32, s_abVRAM, 4096, 1024, 768));
+    EXPECT_EQ((Log{"resize 0 format 0x32424752 bpp 32 line 2560 640x480"}), m_pFb->take());
+    EXPECT_NE(std::string::npos, releaseLog().find("Display::handleDisplayResize(): Warning: resize postponed."));
+
+    conn()->pfnRefresh(conn()); // still in progress: nothing
+    EXPECT_TRUE(m_pFb->take().empty());
+    m_pFb->fDeferResize = false;
+    EXPECT_EQ(S_OK, m_pFb->finishResizeFromOtherThread(m_pDisplay));
+    conn()->pfnRefresh(conn());
+    Log const log = m_pFb->take();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ("resize 0 format 0x32424752 bpp 32 line 4096 1024x768", log[0]);
+    conn()->pfnRefresh(conn());
+    EXPECT_EQ(1024u, conn()->cx);
+    EXPECT_EQ(768u, conn()->cy);
+}
+
+TEST_F(DisplayTest, UpdatesAreClippedToTheScreen)
+{
+    start();
+    static uint8_t s_abVRAM[64];
+    conn()->pfnResize(conn(), 32, s_abVRAM, 2560, 640, 480);
+    m_pFb->take();
+    struct Case
+    {
+        int32_t x, y, w, h;
+        Log expected;
+    } const aCases[] = {
+        {-10, -10, 30, 30, {"update 0,0 20x20"}},
+        {700, 0, 10, 10, {}},
+        {630, 470, 30, 30, {"update 630,470 10x10"}},
+        {-50, 0, 20, 10, {}},
+    };
+    for (Case const &c : aCases)
+    {
+        DisplayTestAccess::update(display(), 0, c.x, c.y, c.w, c.h);
+        EXPECT_EQ(c.expected, m_pFb->take()) << c.x << "," << c.y;
+    }
+}
+
+TEST_F(DisplayTest, FramebuffersResolutionAndModeHints)
+{
+    start(2);
+    ComPtr<IFramebuffer> pFb;
+    LONG x = -1, y = -1;
+    EXPECT_EQ(S_OK, m_pDisplay->GetFramebuffer(0, pFb.asOutParam(), &x, &y));
+    EXPECT_EQ(static_cast<IFramebuffer *>(m_pFb), static_cast<IFramebuffer *>(pFb));
+    EXPECT_EQ(E_INVALIDARG, m_pDisplay->GetFramebuffer(2, pFb.asOutParam(), &x, &y));
+    EXPECT_EQ(E_POINTER, m_pDisplay->GetFramebuffer(0, nullptr, &x, &y));
+
+    ULONG cx = 0, cy = 0, cBits = 0;
+    EXPECT_EQ(S_OK, m_pDisplay->GetScreenResolution(0, &cx, &cy, &cBits));
+    EXPECT_EQ((std::vector<ULONG>{800, 600, 32}), (std::vector<ULONG>{cx, cy, cBits}));
+    EXPECT_EQ(E_INVALIDARG, m_pDisplay->GetScreenResolution(2, &cx, &cy, &cBits));
+
+    // Depth 0 asks for the current depth; the guest follows and the framebuffer is resized.
+    EXPECT_EQ(E_INVALIDARG, m_pDisplay->SetVideoModeHint(1024, 768, 0, 2));
+    EXPECT_EQ(S_OK, m_pDisplay->SetVideoModeHint(1024, 768, 0, 0));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+    Log const log = m_pFb->take();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ("resize 0 format 0x32424752 bpp 32 line 4096 1024x768", log[0]);
+    FakeGuestInfo info;
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &info));
+    EXPECT_EQ((std::vector<uint32_t>{1024, 768, 32}), (std::vector<uint32_t>{info.cx, info.cy, info.cBits}));
+}
+
+TEST_F(DisplayTest, DrawToScreenAndInvalidateLandInTheFramebuffer)
+{
+    start();
+    std::vector<uint32_t> image(4 * 3, 0x00123456);
+    image[0] = 0x00ABCDEF;
+    EXPECT_EQ(E_INVALIDARG, m_pDisplay->DrawToScreen(0, nullptr, 0, 0, 4, 3));
+    EXPECT_EQ("Argument address is NULL", lastErrorText());
+    EXPECT_EQ(E_INVALIDARG, m_pDisplay->DrawToScreen(0, reinterpret_cast<BYTE *>(image.data()), 0, 0, 0, 3));
+    EXPECT_EQ("Argument width is invalid (must be width != 0)", lastErrorText());
+    ASSERT_EQ(S_OK, m_pDisplay->DrawToScreen(0, reinterpret_cast<BYTE *>(image.data()), 10, 20, 4, 3));
+    conn()->pfnRefresh(conn());
+    EXPECT_EQ((Log{"update 10,20 4x3"}), m_pFb->take());
+    EXPECT_EQ(0x00ABCDEFu, m_pFb->pixel(10, 20));
+    EXPECT_EQ(0x00123456u, m_pFb->pixel(13, 22));
+
+    ASSERT_EQ(S_OK, m_pDisplay->InvalidateAndUpdate());
+    EXPECT_EQ((Log{"update 0,0 800x600"}), m_pFb->take());
+    EXPECT_EQ(QUIL_E_RUNTIME_ERROR, m_pDisplay->DrawToScreen(2, reinterpret_cast<BYTE *>(image.data()), 0, 0, 4, 3));
+    EXPECT_EQ("Could not draw to the screen (VERR_INVALID_PARAMETER)", lastErrorText());
+}
+
+/** Screen 1 as the per-screen path sets it up, over a buffer the test owns. */
+void displayTestScreen1(PDMIDISPLAYCONNECTOR *pConn, uint8_t *pu8VRAM, int32_t x, int32_t y, uint32_t w, uint32_t h,
+                        uint16_t fFlags = QLVA_SCREEN_F_ACTIVE, int *prc = nullptr)
+{
+    QLVAINFOVIEW const view{1, 0, w * h * 4, w * h * 4};
+    QLVAINFOSCREEN const screen{1, x, y, 0, w * 4, w, h, 32, fFlags};
+    int const rc = pConn->pfnQLVAResize(pConn, &view, &screen, pu8VRAM);
+    if (prc)
+        *prc = rc;
+}
+
+TEST_F(DisplayTest, VisibleRegionIsClippedPerScreen)
+{
+    start(2);
+    std::vector<uint8_t> vram1(320 * 200 * 4);
+    auto pFb1 = makeDouble<TestFramebuffer>();
+    ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(1, pFb1));
+    displayTestScreen1(conn(), vram1.data(), 800, 0, 320, 200);
+    conn()->pfnRefresh(conn());
+    pFb1->take();
+    m_pFb->take();
+
+    int32_t const aRects[] = {-5, -5, 10, 10, 790, 100, 900, 150, 2000, 0, 2100, 50};
+    EXPECT_EQ(VINF_SUCCESS, display()->handleSetVisibleRegion(3, aRects));
+    EXPECT_EQ((Log{"region 0,0,10,10 790,100,800,150"}), m_pFb->take());
+    EXPECT_EQ((Log{"region 0,100,100,150"}), pFb1->take());
+}
+
+TEST_F(DisplayTest, DisplayInformationChainsAreWalkedInsideTheirArea)
+{
+    start(2);
+    auto pFb1 = makeDouble<TestFramebuffer>();
+    ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(1, pFb1));
+    DISPLAYFBINFO &rFb1 = DisplayTestAccess::screen(display(), 1);
+    constexpr uint32_t kcbPicture = 256, kcbInfo = 64;
+    rFb1.u32Offset = 0;
+    rFb1.u32MaxFramebufferSize = kcbPicture;
+    rFb1.u32InformationSize = kcbInfo;
+
+    auto header = [](std::vector<uint8_t> &area, size_t off, uint8_t u8Type, uint16_t cb) {
+        area[off] = u8Type;
+        std::memcpy(&area[off + 2], &cb, 2);
+    };
+    struct Case
+    {
+        const char *pszName;
+        std::function<void(std::vector<uint8_t> &)> fnFill; ///< the 64-byte area
+        const char *pszLogLine;                             ///< expected once in the release log
+        Log framebuffer;
+    } const aCases[] = {
+        {"a screen record, host events and end",
+         [&](std::vector<uint8_t> &a) {
+             header(a, 0, 3, 18);
+             int32_t const xy[2] = {800, 0};
+             uint32_t const cbLine = 64;
+             uint16_t const wh[2] = {16, 4};
+             std::memcpy(&a[4], xy, 8);
+             std::memcpy(&a[12], &cbLine, 4);
+             std::memcpy(&a[16], wh, 4);
+             a[20] = 32;
+             header(a, 22, 4, 4);
+             header(a, 30, 0, 0);
+         },
+         nullptr,
+         {"resize 1 format 0x32424752 bpp 32 line 64 16x4"}},
+        {"no end record",
+         [&](std::vector<uint8_t> &a) {
+             for (size_t off = 0; off < a.size(); off += 4)
+                 header(a, off, 9, 0);
+         },
+         "QuilVideo: Guest display information overflow!!!", {}},
+        {"a link backwards",
+         [&](std::vector<uint8_t> &a) {
+             header(a, 0, 1, 4);
+             int32_t const off = -8;
+             std::memcpy(&a[4], &off, 4);
+         },
+         "QuilVideo: Guest display information overflow!!!", {}},
+        {"a screen record in the last 10 bytes", [&](std::vector<uint8_t> &a) {
+             header(a, 0, 1, 4);
+             int32_t const off = 46;
+             std::memcpy(&a[4], &off, 4);
+             header(a, 54, 3, 18);
+         },
+         "QuilVideo: Guest display information overflow!!!", {}},
+        {"a wrong length", [&](std::vector<uint8_t> &a) { header(a, 0, 3, 17); },
+         "QuilVideo: Guest display information SCREEN invalid length 17!!!", {}},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        // Exactly picture plus area: the sanitizers see any read beyond it.
+        std::vector<uint8_t> vram(kcbPicture + kcbInfo);
+        std::vector<uint8_t> area(kcbInfo);
+        c.fnFill(area);
+        std::memcpy(&vram[kcbPicture], area.data(), kcbInfo);
+        std::string const strBefore = releaseLog();
+        conn()->pfnProcessDisplayData(conn(), vram.data(), 1);
+        conn()->pfnRefresh(conn());
+        std::string const strNew = releaseLog().substr(strBefore.size());
+        if (c.pszLogLine)
+        {
+            size_t const off = strNew.find(c.pszLogLine);
+            EXPECT_NE(std::string::npos, off) << strNew;
+            EXPECT_EQ(std::string::npos, strNew.find(c.pszLogLine, off + 1));
+        }
+        Log log = pFb1->take();
+        log.resize(std::min(log.size(), c.framebuffer.size()));
+        EXPECT_EQ(c.framebuffer, log);
+    }
+    conn()->pfnProcessDisplayData(conn(), nullptr, 2);
+    EXPECT_NE(std::string::npos, releaseLog().find("QuilVideo: Guest display information invalid display index 2!!!"));
+    conn()->pfnProcessAdapterData(conn(), nullptr, 0);
+    EXPECT_EQ(0u, rFb1.u32InformationSize);
+}
+
+TEST_F(DisplayTest, LegacyRingRecordsBecomeUpdates)
+{
+    start();
+    GuestRing ring;
+    // Asked before the machine runs: carried out by the first refresh that finds it running.
+    DisplayTestAccess::setState(display(), MachineState_Paused);
+    EXPECT_EQ(VINF_SUCCESS, display()->VideoAccelEnable(true, ring.pMem.get()));
+    EXPECT_FALSE(DisplayTestAccess::accelEnabled(display()));
+    DisplayTestAccess::setState(display(), MachineState_Running);
+    EXPECT_EQ(VINF_TRY_AGAIN, DisplayTestAccess::refreshStep(display()));
+    EXPECT_TRUE(DisplayTestAccess::accelEnabled(display()));
+    EXPECT_EQ(QLVA_HOST_EVENTS_ON, ring.pMem->fu32HostEvents);
+    m_pFb->take();
+
+    // A record that fills the ring but 4 bytes, then one whose header wraps round the end.
+    ring.put(QLVA_RING_BUFFER_SIZE - 4, 0, 0, 0, 0);
+    display()->VideoAccelFlush();
+    EXPECT_EQ(QLVA_RING_BUFFER_SIZE - 4, ring.pMem->off32Data);
+    EXPECT_TRUE(m_pFb->take().empty());
+    ring.put(100, 30, 40, 5, 6);
+    EXPECT_EQ(VINF_SUCCESS, DisplayTestAccess::refreshStep(display()));
+    EXPECT_EQ((QLVA_RING_BUFFER_SIZE - 4 + 100) % QLVA_RING_BUFFER_SIZE, ring.pMem->off32Data);
+    Log log = m_pFb->take();
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "update 30,40 5x6"));
+
+    // A partial record of the threshold's size is collected; a smaller one waits in the ring.
+    ring.put(0x100, 1, 1, 1, 1, true);
+    display()->VideoAccelFlush();
+    EXPECT_EQ(0u, DisplayTestAccess::partialBytes(display()));
+    EXPECT_EQ(2u, ring.pMem->indexRecordFirst);
+    ring.pMem->aRecords[2] = 0x3FEC00 | QLVA_F_RECORD_PARTIAL;
+    display()->VideoAccelFlush();
+    EXPECT_EQ(0x3FEC00u, DisplayTestAccess::partialBytes(display()));
+    EXPECT_EQ(2u, ring.pMem->indexRecordFirst);
+    ring.pMem->aRecords[2] = 0x3FEC00;
+    display()->VideoAccelFlush();
+    EXPECT_EQ(0u, DisplayTestAccess::partialBytes(display()));
+    EXPECT_EQ(3u, ring.pMem->indexRecordFirst);
+
+    // Remote clients that want orders: 15 until the last one leaves.
+    display()->VideoAccelQRDP(true);
+    display()->VideoAccelQRDP(true);
+    EXPECT_EQ(QLVA_HOST_EVENTS_ORDERS, ring.pMem->fu32HostEvents);
+    EXPECT_EQ(0xFFFFFFFFu, ring.pMem->fu32SupportedOrders);
+    display()->VideoAccelQRDP(false);
+    EXPECT_EQ(QLVA_HOST_EVENTS_ORDERS, ring.pMem->fu32HostEvents);
+    display()->VideoAccelQRDP(false);
+    EXPECT_EQ(QLVA_HOST_EVENTS_ON, ring.pMem->fu32HostEvents);
+}
+
+TEST_F(DisplayTest, HostileRingsAreRefusedWithoutReadingOutside)
+{
+    start();
+    struct Case
+    {
+        const char *pszName;
+        std::function<void(GuestRing &)> fnSpoil;
+        bool fStaysOn;
+    } const aCases[] = {
+        {"a free index of 1000", [](GuestRing &r) { r.pMem->indexRecordFree = 1000; }, true},
+        {"a data offset past the area",
+         [](GuestRing &r) {
+             r.put(64, 1, 1, 1, 1);
+             r.pMem->off32Data = 0x7FFFFFF0;
+             r.pMem->indexRecordFirst = 0x7FFFFFF0;
+         },
+         true},
+        {"a record of 0x400000 bytes",
+         [](GuestRing &r) {
+             r.pMem->aRecords[0] = 0x400000;
+             r.pMem->indexRecordFree = 1;
+         },
+         false},
+        {"a partial record of 0x3FFC00 bytes",
+         [](GuestRing &r) {
+             r.pMem->aRecords[0] = QLVA_RING_BUFFER_SIZE | QLVA_F_RECORD_PARTIAL;
+             r.pMem->indexRecordFree = 1;
+         },
+         false},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        GuestRing ring;
+        ASSERT_EQ(VINF_SUCCESS, display()->VideoAccelEnable(true, ring.pMem.get()));
+        ASSERT_TRUE(DisplayTestAccess::accelEnabled(display()));
+        c.fnSpoil(ring);
+        display()->VideoAccelFlush();
+        EXPECT_EQ(c.fStaysOn, DisplayTestAccess::accelEnabled(display()));
+        if (!c.fStaysOn)
+        {
+            EXPECT_EQ(QLVA_HOST_EVENTS_OFF, ring.pMem->fu32HostEvents);
+        }
+        else
+        {
+            EXPECT_LT(ring.pMem->off32Data, QLVA_RING_BUFFER_SIZE);
+        }
+        display()->VideoAccelEnable(false, nullptr);
+    }
+}
+
+TEST_F(DisplayTest, PerScreenResizesBatchesAndMonitorEvents)
+{
+    start(2);
+    MonitorEvents events(m_pConsole);
+    std::vector<uint8_t> vram1(320 * 200 * 4);
+    auto pFb1 = makeDouble<TestFramebuffer>();
+    ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(1, pFb1));
+    QLVAHostFlags flags{};
+    EXPECT_EQ(VINF_SUCCESS, conn()->pfnQLVAEnable(conn(), 1, &flags));
+    EXPECT_EQ(0x81u, flags.u32HostEvents);
+
+    // Batches during the resize are skipped and reported once, as their union.
+    pFb1->fDeferResize = true;
+    int rc = 0;
+    displayTestScreen1(conn(), vram1.data(), 800, 0, 320, 200, QLVA_SCREEN_F_ACTIVE, &rc);
+    EXPECT_EQ(VINF_VGA_RESIZE_IN_PROGRESS, rc);
+    EXPECT_EQ((Log{"resize 1 format 0x32424752 bpp 32 line 1280 320x200"}), pFb1->take());
+    EXPECT_EQ((Log{"2 screen 1 800,0 0x0"}), events.take());
+    int32_t const aRects[3][4] = {{810, 10, 5, 5}, {850, 100, 10, 10}, {830, 50, 1, 1}};
+    for (auto const &r : aRects)
+    {
+        conn()->pfnQLVAUpdateBegin(conn(), 1);
+        conn()->pfnQLVAUpdateEnd(conn(), 1, r[0], r[1], uint32_t(r[2]), uint32_t(r[3]));
+    }
+    EXPECT_EQ(3u, DisplayTestAccess::screen(display(), 1).cQLVASkipUpdate);
+    pFb1->fDeferResize = false;
+    EXPECT_EQ(S_OK, pFb1->finishResizeFromOtherThread(m_pDisplay));
+    conn()->pfnRefresh(conn());
+    pFb1->take();
+    conn()->pfnQLVAUpdateBegin(conn(), 1);
+    EXPECT_EQ((Log{"update 10,10 50x100"}), pFb1->take());
+    conn()->pfnQLVAUpdateEnd(conn(), 1, 900, 20, 2, 2);
+    EXPECT_EQ((Log{"update 100,20 2x2"}), pFb1->take());
+
+    // A move only: a new origin, no resize.
+    displayTestScreen1(conn(), vram1.data(), 900, 10, 320, 200);
+    EXPECT_TRUE(pFb1->take().empty());
+    EXPECT_EQ((Log{"2 screen 1 900,10 0x0"}), events.take());
+
+    // Off and on again.
+    displayTestScreen1(conn(), vram1.data(), 900, 10, 320, 200, QLVA_SCREEN_F_DISABLED);
+    displayTestScreen1(conn(), vram1.data(), 900, 10, 320, 200);
+    EXPECT_EQ((Log{"1 screen 1 0,0 0x0", "0 screen 1 900,10 320x200"}), events.take());
+
+    conn()->pfnQLVADisable(conn(), 1);
+    EXPECT_EQ(0x80u, flags.u32HostEvents);
+    EXPECT_EQ(0u, DisplayTestAccess::screen(display(), 1).w);
+}
+
+TEST_F(DisplayTest, AccelerationCommandsOf2DAnd3D)
+{
+    start(2);
+    struct Vhwa
+    {
+        uint32_t u32Reserved;
+        int32_t rc;
+        uint32_t uScreen;
+        uint32_t fFlags;
+    };
+    struct Case
+    {
+        const char *pszName;
+        uint32_t uScreen;
+        HRESULT hrcFramebuffer;
+        int32_t rcExpected;
+        uint32_t fFlagsExpected;
+    } const aCases[] = {
+        {"a screen at the count", 2, S_OK, VERR_INVALID_PARAMETER, 0},
+        {"no framebuffer", 1, S_OK, VERR_NOT_IMPLEMENTED, 0},
+        {"a framebuffer without 2D", 0, E_NOTIMPL, VERR_NOT_IMPLEMENTED, 0},
+        {"a framebuffer that fails", 0, E_FAIL, VERR_GENERAL_FAILURE, 0},
+        {"accepted", 0, S_OK, 77, VHWACMD_F_HOST_ASYNC},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_pFb->hrcVHWA = c.hrcFramebuffer;
+        Vhwa cmd{0, 77, c.uScreen, VHWACMD_F_HOST_ASYNC};
+        conn()->pfnVHWACommandProcess(conn(), &cmd);
+        EXPECT_EQ(c.rcExpected, cmd.rc);
+        EXPECT_EQ(c.fFlagsExpected, cmd.fFlags);
+    }
+    uint32_t cCompletions = 0;
+    int rcLast = 0;
+    ASSERT_EQ(VINF_SUCCESS, VMMTestVgaCompletions(vm(), &cCompletions, &rcLast));
+    EXPECT_EQ(0u, cCompletions);
+    Vhwa cmd{};
+    EXPECT_EQ(S_OK, m_pDisplay->CompleteVHWACommand(reinterpret_cast<BYTE *>(&cmd)));
+    ASSERT_EQ(VINF_SUCCESS, VMMTestVgaCompletions(vm(), &cCompletions, &rcLast));
+    EXPECT_EQ(1u, cCompletions);
+
+    // No 3D service: completed at once with VERR_INVALID_FUNCTION.
+    uint8_t ab3D[16] = {};
+    conn()->pfnCrHgsmiCommandProcess(conn(), ab3D, sizeof(ab3D));
+    ASSERT_EQ(VINF_SUCCESS, VMMTestVgaCompletions(vm(), &cCompletions, &rcLast));
+    EXPECT_EQ(2u, cCompletions);
+    EXPECT_EQ(VERR_INVALID_FUNCTION, rcLast);
+}
+
+TEST_F(DisplayTest, ScreenshotsCopyScaleAndEncode)
+{
+    start(2);
+    ASSERT_EQ(S_OK, m_pDisplay->SetVideoModeHint(1024, 768, 32, 0));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+    std::vector<uint8_t> const card = picturetest::makeTestCard(1024, 768);
+    ASSERT_EQ(S_OK, m_pDisplay->DrawToScreen(0, const_cast<BYTE *>(card.data()), 0, 0, 1024, 768));
+
+    std::vector<uint8_t> shot(1024 * 768 * 4);
+    ASSERT_EQ(S_OK, m_pDisplay->TakeScreenShot(0, shot.data(), 1024, 768));
+    EXPECT_TRUE(shot == card);
+    std::vector<uint8_t> half(512 * 384 * 4), expectedHalf(512 * 384 * 4);
+    ASSERT_EQ(S_OK, m_pDisplay->TakeScreenShot(0, half.data(), 512, 384));
+    DisplayScaleBitmap(expectedHalf.data(), 512, 384, card.data(), 1024 * 4, 1024, 768);
+    EXPECT_TRUE(half == expectedHalf);
+
+    // Argument checks.
+    struct Case
+    {
+        ULONG w, h;
+        HRESULT hrc;
+        const char *pszText;
+    } const aCases[] = {
+        {32768, 1, E_INVALIDARG, "Argument width is invalid (must be width <= 32767)"},
+        {1, 32768, E_INVALIDARG, "Argument height is invalid (must be height <= 32767)"},
+        {0, 1, E_INVALIDARG, "Argument width is invalid (must be width != 0)"},
+        {32767, 1, S_OK, nullptr},
+    };
+    for (Case const &c : aCases)
+    {
+        com::SafeArray<BYTE> data;
+        EXPECT_EQ(c.hrc, m_pDisplay->TakeScreenShotToArray(0, c.w, c.h, data.outParam())) << c.w << "x" << c.h;
+        if (c.pszText)
+        {
+            EXPECT_EQ(c.pszText, lastErrorText());
+        }
+    }
+    EXPECT_EQ(QUIL_E_RUNTIME_ERROR, m_pDisplay->TakeScreenShot(2, shot.data(), 16, 16));
+    EXPECT_EQ("Could not take a screenshot (VERR_INVALID_PARAMETER)", lastErrorText());
+
+    // A device busy five times in a row; four times is still a picture.
+    ASSERT_EQ(VINF_SUCCESS, VMMTestVgaScreenshotBusy(vm(), 5));
+    EXPECT_EQ(E_UNEXPECTED, m_pDisplay->TakeScreenShot(0, shot.data(), 1024, 768));
+    EXPECT_EQ("This feature is not available at this time", lastErrorText());
+    ASSERT_EQ(VINF_SUCCESS, VMMTestVgaScreenshotBusy(vm(), 5));
+    com::SafeArray<BYTE> busy;
+    EXPECT_EQ(QUIL_E_RUNTIME_ERROR, m_pDisplay->TakeScreenShotToArray(0, 16, 16, busy.outParam()));
+    EXPECT_EQ("Could not take a screenshot (VERR_TRY_AGAIN)", lastErrorText());
+    ASSERT_EQ(VINF_SUCCESS, VMMTestVgaScreenshotBusy(vm(), 4));
+    EXPECT_EQ(S_OK, m_pDisplay->TakeScreenShot(0, shot.data(), 1024, 768));
+
+    // RGBA bytes, and a PNG that decodes to the card.
+    com::SafeArray<BYTE> rgba;
+    ASSERT_EQ(S_OK, m_pDisplay->TakeScreenShotToArray(0, 1024, 768, rgba.outParam()));
+    ASSERT_EQ(card.size(), rgba.size());
+    EXPECT_EQ((std::vector<uint8_t>{0x30, 0x20, 0x10, 0xff}), std::vector<uint8_t>(rgba.raw(), rgba.raw() + 4));
+    com::SafeArray<BYTE> png;
+    ASSERT_EQ(S_OK, m_pDisplay->TakeScreenShotPNGToArray(0, 1024, 768, png.outParam()));
+    picturetest::DecodedPNG const decoded = picturetest::decodePNG(png.raw(), png.size());
+    ASSERT_TRUE(decoded.fOk);
+    EXPECT_EQ(1024u, decoded.cx);
+    bool fSame = decoded.bgr.size() == size_t(1024) * 768 * 3;
+    for (size_t i = 0; fSame && i < size_t(1024) * 768; i++)
+        fSame = std::memcmp(&decoded.bgr[i * 3], &card[i * 4], 3) == 0;
+    EXPECT_TRUE(fSame);
+
+    // The PNG library's own checker accepts the file.
+    std::string const strPath = (m_dir / "shot.png").string();
+    std::ofstream(strPath, std::ios::binary).write(reinterpret_cast<const char *>(png.raw()), std::streamsize(png.size()));
+    EXPECT_EQ(0, std::system(("pngfix -q '" + strPath + "' >/dev/null 2>&1").c_str()));
+}
+
+/** A saved-state file with one unit the display writes, read back as 32-bit values. */
+class SavedUnit
+{
+public:
+    explicit SavedUnit(std::filesystem::path path) : m_path(std::move(path)) {}
+    template <class Fn>
+    std::vector<uint32_t> write(const char *pszUnit, uint32_t uInstance, Fn fnSave)
+    {
+        SSMHANDLE *pSSM = nullptr;
+        EXPECT_EQ(VINF_SUCCESS, SSMR3CreateFile(m_path.c_str(), 0, &pSSM));
+        EXPECT_EQ(VINF_SUCCESS, SSMR3BeginUnit(pSSM, pszUnit, uInstance, 1, 0));
+        fnSave(pSSM);
+        EXPECT_EQ(VINF_SUCCESS, SSMR3EndUnit(pSSM));
+        EXPECT_EQ(VINF_SUCCESS, SSMR3FinishFile(pSSM));
+        std::vector<uint32_t> values;
+        readBack(pszUnit, uInstance, [&](SSMHANDLE *pRead) {
+            uint32_t u32 = 0;
+            while (RT_SUCCESS(SSMR3GetU32(pRead, &u32)))
+                values.push_back(u32);
+            return VINF_SUCCESS;
+        });
+        return values;
+    }
+    template <class Fn>
+    int readBack(const char *pszUnit, uint32_t uInstance, Fn fnLoad)
+    {
+        SSMHANDLE *pSSM = nullptr;
+        int rc = SSMR3Open(m_path.c_str(), 0, &pSSM);
+        uint32_t uVersion = 0;
+        if (RT_SUCCESS(rc))
+            rc = SSMR3Seek(pSSM, pszUnit, uInstance, &uVersion);
+        if (RT_SUCCESS(rc))
+            rc = fnLoad(pSSM);
+        if (pSSM)
+            SSMR3Close(pSSM);
+        return rc;
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+TEST_F(DisplayTest, SavedStateUnits)
+{
+    start(2);
+    SavedUnit unit(m_dir / "display.sav");
+    DISPLAYFBINFO &rFb1 = DisplayTestAccess::screen(display(), 1);
+    rFb1.u32Offset = 1, rFb1.u32MaxFramebufferSize = 2, rFb1.u32InformationSize = 3, rFb1.w = 4, rFb1.h = 5;
+    rFb1.xOrigin = -6, rFb1.yOrigin = 7, rFb1.flags = 8;
+    std::vector<uint32_t> const data =
+        unit.write("DisplayData", 0, [&](SSMHANDLE *pSSM) { DisplayTestAccess::saveData(display(), pSSM); });
+    ASSERT_EQ(17u, data.size());
+    EXPECT_EQ(2u, data[0]);
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, uint32_t(-6), 7, 8}), std::vector<uint32_t>(data.begin() + 9, data.end()));
+
+    // Versions 1 to 3 load; 4 is refused; another screen count is a configuration error.
+    for (uint32_t uVersion : {0x00010001u, 0x00010002u, 0x00010003u})
+        EXPECT_EQ(VINF_SUCCESS, unit.readBack("DisplayData", 0, [&](SSMHANDLE *pSSM) {
+            return DisplayTestAccess::loadData(display(), pSSM, uVersion);
+        })) << uVersion;
+    EXPECT_EQ(VERR_SSM_UNSUPPORTED_DATA_UNIT_VERSION, unit.readBack("DisplayData", 0, [&](SSMHANDLE *pSSM) {
+        return DisplayTestAccess::loadData(display(), pSSM, 0x00010004);
+    }));
+    unit.write("DisplayData", 0, [](SSMHANDLE *pSSM) { SSMR3PutU32(pSSM, 1); });
+    EXPECT_EQ(VERR_SSM_LOAD_CONFIG_MISMATCH, unit.readBack("DisplayData", 0, [&](SSMHANDLE *pSSM) {
+        return DisplayTestAccess::loadData(display(), pSSM, 0x00010003);
+    }));
+
+    // The thumbnail keeps the proportion with 64 on the longer side.
+    struct Case
+    {
+        ULONG cx, cy, cxThumb, cyThumb;
+    } const aCases[] = {{1280, 1024, 64, 51}, {600, 800, 48, 64}, {640, 640, 64, 64}};
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.cx);
+        ASSERT_EQ(S_OK, m_pDisplay->SetVideoModeHint(c.cx, c.cy, 32, 0));
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+        std::vector<uint32_t> const shot = unit.write("DisplayScreenshot", 1100, [&](SSMHANDLE *pSSM) {
+            DisplayTestAccess::saveScreenshot(display(), pSSM);
+        });
+        ASSERT_GE(shot.size(), 5u);
+        EXPECT_EQ(2u, shot[0]);
+        EXPECT_EQ(8 + c.cxThumb * c.cyThumb * 4, shot[1]);
+        EXPECT_EQ((std::vector<uint32_t>{0, c.cxThumb, c.cyThumb}), std::vector<uint32_t>(shot.begin() + 2, shot.begin() + 5));
+        EXPECT_EQ(VINF_SUCCESS, unit.readBack("DisplayScreenshot", 1100, [&](SSMHANDLE *pSSM) {
+            return DisplayTestAccess::loadScreenshot(display(), pSSM, 0x00010001);
+        }));
+    }
+
+    // No picture: two empty blocks.
+    ASSERT_EQ(VINF_SUCCESS, VMMTestVgaScreenshotBusy(vm(), 1));
+    EXPECT_EQ((std::vector<uint32_t>{2, 8, 0, 8, 1}), unit.write("DisplayScreenshot", 1100, [&](SSMHANDLE *pSSM) {
+        DisplayTestAccess::saveScreenshot(display(), pSSM);
+    }));
+    EXPECT_EQ(VERR_SSM_UNSUPPORTED_DATA_UNIT_VERSION, unit.readBack("DisplayScreenshot", 1100, [&](SSMHANDLE *pSSM) {
+        return DisplayTestAccess::loadScreenshot(display(), pSSM, 0x00010002);
+    }));
+}
+
+} // namespace displaytest
