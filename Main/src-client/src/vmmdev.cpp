@@ -1,4 +1,5 @@
-// The console's integration-device object while host-guest communication is not there.
+// The console's integration-device object: service loads stay refused until its driver is built;
+// host calls, service handles and fast calls go to the host-guest manager as it stands.
 #include <client/vmmdev.h>
 
 #include <vmm/pdmdrv.h>
@@ -11,9 +12,10 @@ int VMMDev::hgcmLoadService(const char *, const char *)
     return VERR_INVALID_STATE;
 }
 
-int VMMDev::hgcmHostCall(const char *, uint32_t, uint32_t, HGCMServiceParameter *)
+int VMMDev::hgcmHostCall(const char *pszService, uint32_t u32Function, uint32_t cParms, HGCMServiceParameter *paParms)
 {
-    return VERR_INVALID_STATE;
+    // The manager answers for itself: without it (before HGCMHostInit) the call is refused.
+    return HGCMHostCall(pszService, u32Function, cParms, paParms);
 }
 
 void VMMDev::hgcmShutdown()

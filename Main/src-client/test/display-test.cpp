@@ -16,12 +16,17 @@
 #include <vmm/pdmdisplay.h>
 #include <vmm/ssm.h>
 
+#include <hgcm/hgcm.h>
+#include <hgsvc/shared-cr-opengl-svc.h>
+
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 /** What the tests reach inside the display. */
 class DisplayTestAccess
@@ -627,6 +632,91 @@ TEST_F(DisplayTest, AccelerationCommandsOf2DAnd3D)
     ASSERT_EQ(VINF_SUCCESS, VMMTestVgaCompletions(vm(), &cCompletions, &rcLast));
     EXPECT_EQ(2u, cCompletions);
     EXPECT_EQ(VERR_INVALID_FUNCTION, rcLast);
+}
+
+/** What the 3D service saw, asked through its test function. */
+QUILCRGLTESTSTATE displayTestCrState()
+{
+    QUILCRGLTESTSTATE state{};
+    QUILHGCMSVCPARM parm{};
+    parm.type = QUIL_HGCM_SVC_PARM_PTR;
+    parm.u.pointer.addr = &state;
+    parm.u.pointer.size = sizeof(state);
+    EXPECT_EQ(VINF_SUCCESS, HGCMHostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_STATE, 1, &parm));
+    return state;
+}
+
+TEST_F(DisplayTest, ThreeDCommandsAndScreenChangesReachTheService)
+{
+    ASSERT_EQ(VINF_SUCCESS, HGCMHostInit());
+    ASSERT_EQ(VINF_SUCCESS, HGCMHostLoad("QuilSharedCrOpenGL", "QuilSharedCrOpenGL"));
+    m_record.settings.fAccelerate3D = TRUE;
+    start();
+
+    // A command goes to the service's thread, which completes it.
+    uint8_t abCmd[16] = {};
+    conn()->pfnCrHgsmiCommandProcess(conn(), abCmd, sizeof(abCmd));
+    conn()->pfnCrHgsmiControlProcess(conn(), abCmd, sizeof(abCmd));
+    uint32_t cCompletions = 0;
+    int rcLast = -1;
+    for (int i = 0; i < 500 && cCompletions < 2; i++)
+    {
+        ASSERT_EQ(VINF_SUCCESS, VMMTestVgaCompletions(vm(), &cCompletions, &rcLast));
+        if (cCompletions < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(2u, cCompletions);
+    EXPECT_EQ(VINF_SUCCESS, rcLast);
+    QUILCRGLTESTSTATE state = displayTestCrState();
+    EXPECT_EQ(1u, state.cCrCmd);
+    EXPECT_EQ(1u, state.cCrCtl);
+
+    // A finished resize tells the service which screen changed.
+    uint32_t const cBefore = state.cScreenChanged;
+    static uint8_t s_abVRAM[64];
+    conn()->pfnResize(conn(), 32, s_abVRAM, 2560, 640, 480);
+    state = displayTestCrState();
+    EXPECT_EQ(cBefore + 1, state.cScreenChanged);
+    EXPECT_EQ(0u, state.iLastScreen);
+
+    m_ptrVM.reset();
+    EXPECT_EQ(S_OK, powerDown());
+    EXPECT_EQ(VINF_SUCCESS, HGCMHostShutdown());
+}
+
+TEST_F(DisplayTest, PointerShapesAreBoundedAndPassedOn)
+{
+    start();
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(S_OK, m_pConsole->get_EventSource(pSource.asOutParam()));
+    ComPtr<TestListener> pListener = TestListener::create();
+    std::mutex lock;
+    std::vector<std::string> shapes;
+    pListener->m_fnOnEvent = [&](IEvent *pEvent) {
+        ComPtr<IMousePointerShapeChangedEvent> pShape;
+        if (FAILED(pEvent->QueryInterface(comIIDOf<IMousePointerShapeChangedEvent>(),
+                                          reinterpret_cast<void **>(pShape.asOutParam()))))
+            return;
+        ULONG cx = 0, cy = 0;
+        pShape->get_Width(&cx);
+        pShape->get_Height(&cy);
+        com::SafeArray<BYTE> bytes;
+        pShape->get_Shape(bytes.outParam());
+        std::lock_guard<std::mutex> guard(lock);
+        shapes.push_back(std::to_string(cx) + "x" + std::to_string(cy) + " " + std::to_string(bytes.size()));
+    };
+    ASSERT_EQ(S_OK, pSource->RegisterListener(pListener, TestArray({QuilEventType_OnMousePointerShapeChanged}), TRUE));
+
+    // 3x2: a mask of one byte a line padded to 4, then 3 x 2 pixels.
+    std::vector<uint8_t> shape(4 + 3 * 2 * 4, 0x5a);
+    EXPECT_EQ(VINF_SUCCESS, conn()->pfnQLVAMousePointerShape(conn(), true, true, 1, 1, 3, 2, shape.data()));
+    // A side above 8192 is ignored: its size would pass anything the guest could have written.
+    EXPECT_EQ(VINF_SUCCESS, conn()->pfnQLVAMousePointerShape(conn(), true, true, 0, 0, 8193, 8193, shape.data()));
+    EXPECT_EQ(VINF_SUCCESS, conn()->pfnQLVAMousePointerShape(conn(), false, false, 0, 0, 0, 0, nullptr));
+    pSource->UnregisterListener(pListener);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ((std::vector<std::string>{"3x2 28", "0x0 0"}), shapes);
+    EXPECT_NE(std::string::npos, releaseLog().find("pointer shape 8193x8193 ignored"));
 }
 
 TEST_F(DisplayTest, ScreenshotsCopyScaleAndEncode)

@@ -1,7 +1,8 @@
 // VMMDev: the console's side of the integration device. The power-up thread makes it; it is the
 // console's gate to the host side of host-guest communication. Until that manager and the
-// device's driver are built the gate stays shut: service loads and host calls are refused, no
-// shared-folder service is active and shutting the manager down does nothing.
+// device's driver are built the gate stays half shut: service loads are refused, no shared-folder
+// service is active and shutting the manager down does nothing; host calls, service handles and
+// fast calls reach the manager as it stands.
 #pragma once
 
 #include <client/driver-link.h>
@@ -28,7 +29,7 @@ public:
 
     /** Loads a service library under a name: VERR_INVALID_STATE while the manager is shut. */
     int hgcmLoadService(const char *pszServiceLibrary, const char *pszServiceName);
-    /** A synchronous call of a service: VERR_INVALID_STATE while the manager is shut. */
+    /** A synchronous call of a service: the manager's answer (VERR_INVALID_HANDLE while it is shut). */
     int hgcmHostCall(const char *pszService, uint32_t u32Function, uint32_t cParms, HGCMServiceParameter *paParms);
     /** Shuts the manager down; power-down calls it before the VM is destroyed. */
     void hgcmShutdown();
