@@ -231,10 +231,7 @@ int Display::qlvaMousePointerShape(bool fVisible, bool fAlpha, uint32_t xHot, ui
     com::SafeArray<BYTE> shape{size_t(cbShape)};
     if (cbShape)
         std::memcpy(shape.raw(), pvShape, size_t(cbShape));
-    SAFEARRAY *psa = nullptr;
-    shape.detachTo(&psa);
-    emitMousePointerShapeChanged(displayEventSource(parent()), fVisible, fAlpha, xHot, yHot, cx, cy, psa);
-    com::SafeArray<BYTE> release(psa);
+    emitMousePointerShapeChanged(displayEventSource(parent()), fVisible, fAlpha, xHot, yHot, cx, cy, shape.array());
     return VINF_SUCCESS;
 }
 
