@@ -9,6 +9,7 @@
 #include <QuilAPI.h>
 #include <QuilAPINotImpl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,9 @@ public:
     bool fDeferResize = false;
     BOOL fUsesGuestVRAM = FALSE;
     HRESULT hrcVHWA = E_NOTIMPL;
+    /** Updates logged one by one (false: only counted, for measurements). */
+    bool fLogUpdates = true;
+    std::atomic<uint64_t> cUpdates{0};
 
     HRESULT get_Address(BYTE **aAddress) override
     {
@@ -57,7 +61,9 @@ public:
     HRESULT NotifyUpdate(ULONG aX, ULONG aY, ULONG aWidth, ULONG aHeight) override
     {
         // Called between Lock and Unlock: the lock is held already.
-        m_log.push_back(format("update %u,%u %ux%u", aX, aY, aWidth, aHeight));
+        cUpdates++;
+        if (fLogUpdates)
+            m_log.push_back(format("update %u,%u %ux%u", aX, aY, aWidth, aHeight));
         return S_OK;
     }
     HRESULT RequestResize(ULONG aScreenId, ULONG aPixelFormat, BYTE *, ULONG aBitsPerPixel, ULONG aBytesPerLine,
