@@ -754,6 +754,24 @@ TEST_F(DisplayTest, ScreenshotsCopyScaleAndEncode)
     EXPECT_EQ(0, std::system(("pngfix -q '" + strPath + "' >/dev/null 2>&1").c_str()));
 }
 
+TEST_F(DisplayTest, ThePNGOfTheGuestsPictureHashesToItsVideoMemory)
+{
+    start();
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 3)); // a few frames of the test card
+    FakeGuestInfo info;
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &info));
+    com::SafeArray<BYTE> png;
+    ASSERT_EQ(S_OK, m_pDisplay->TakeScreenShotPNGToArray(0, info.cx, info.cy, png.outParam()));
+    picturetest::DecodedPNG const decoded = picturetest::decodePNG(png.raw(), png.size());
+    ASSERT_TRUE(decoded.fOk);
+    // The guest's FNV-1a over its 32-bit pixels, whose fourth byte it sets to 0xff.
+    uint64_t h = UINT64_C(0xcbf29ce484222325);
+    for (size_t i = 0; i < decoded.bgr.size(); i += 3)
+        for (uint8_t b : {decoded.bgr[i], decoded.bgr[i + 1], decoded.bgr[i + 2], uint8_t(0xff)})
+            h = (h ^ b) * UINT64_C(0x100000001b3);
+    EXPECT_EQ(info.uVramHash, h);
+}
+
 /** A saved-state file with one unit the display writes, read back as 32-bit values. */
 class SavedUnit
 {
