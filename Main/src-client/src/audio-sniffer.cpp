@@ -52,25 +52,8 @@ PDMIAUDIOSNIFFERPORT *AudioSniffer::getAudioSnifferPort()
 
 int AudioSniffer::drvConstruct(PDMDRVINS *pDrvIns, CFGMNODE *pCfg, uint32_t fFlags)
 {
-    if (!PDM_VERSION_ARE_COMPATIBLE(pDrvIns->u32Version, PDM_DRVINS_VERSION))
-    {
-        quilcLogRel("AssertLogRel %s(%d) %s: %s\n", __FILE__, __LINE__, "AudioSniffer::drvConstruct",
-                    "PDM_VERSION_ARE_COMPATIBLE((pDrvIns)->u32Version, PDM_DRVINS_VERSION)");
-        quilcLogRel("DrvIns=%#x  mine=%#x\n", pDrvIns->u32Version, PDM_DRVINS_VERSION);
-        return VERR_PDM_DRVINS_VERSION_MISMATCH;
-    }
-    if (!PDM_VERSION_ARE_COMPATIBLE(pDrvIns->pHlpR3->u32Version, PDM_DRVHLPR3_VERSION))
-    {
-        quilcLogRel("AssertLogRel %s(%d) %s: %s\n", __FILE__, __LINE__, "AudioSniffer::drvConstruct",
-                    "PDM_VERSION_ARE_COMPATIBLE((pDrvIns)->pHlpR3->u32Version, PDM_DRVHLPR3_VERSION)");
-        quilcLogRel("DrvHlp=%#x  mine=%#x\n", pDrvIns->pHlpR3->u32Version, PDM_DRVHLPR3_VERSION);
-        return VERR_PDM_DRVHLPR3_VERSION_MISMATCH;
-    }
-    if (!CFGMR3AreValuesValid(pCfg, "Object\0"))
-        return VERR_PDM_DRVINS_UNKNOWN_CFG_VALUES;
-    PDMIBASE *pBaseBelow = nullptr;
-    if (pDrvIns->pHlpR3->pfnAttach(pDrvIns, 0, &pBaseBelow) != VERR_PDM_NO_ATTACHED_DRIVER)
-        return VERR_PDM_DRVINS_NO_ATTACH;
+    if (int const vrc = quilcDrvCheckFrame(pDrvIns, pCfg, 0, "AudioSniffer::drvConstruct"); RT_FAILURE(vrc))
+        return vrc;
     (void)fFlags;
 
     auto *pThis = PDMINS_2_DATA<AudioSnifferDrv>(pDrvIns);
@@ -82,14 +65,7 @@ int AudioSniffer::drvConstruct(PDMDRVINS *pDrvIns, CFGMNODE *pCfg, uint32_t fFla
     pThis->pPort = PDMIBASE_QUERY_INTERFACE<PDMIAUDIOSNIFFERPORT>(pDrvIns->pUpBase, PDMIAUDIOSNIFFERPORT_IID);
     if (!pThis->pPort)
         return VERR_PDM_MISSING_INTERFACE_ABOVE;
-    void *pvObject = nullptr;
-    if (int const vrc = CFGMR3QueryPtr(pCfg, "Object", &pvObject); RT_FAILURE(vrc))
-        return vrc;
-    auto *pTarget = static_cast<DriverLinkTarget *>(pvObject);
-    if (!pTarget || !pTarget->linkDriver(pDrvIns, &pThis->pTarget))
-        return VERR_INVALID_PARAMETER;
-    pThis->pTarget = pTarget;
-    return VINF_SUCCESS;
+    return quilcDrvLinkObject(pDrvIns, pCfg, &pThis->pTarget);
 }
 
 void AudioSniffer::drvDestruct(PDMDRVINS *pDrvIns)

@@ -3,8 +3,10 @@
 // first clears the other's pointer, so neither touches a destroyed partner.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
+struct CFGMNODE;
 struct PDMDRVINS;
 
 class DriverLinkTarget
@@ -29,3 +31,12 @@ private:
     PDMDRVINS *m_pDrvIns = nullptr;
     DriverLinkTarget **m_ppDrvSlot = nullptr; ///< the driver's own pointer to this object
 };
+
+/**
+ * The checks a console driver's constructor opens with: the record versions (a mismatch is
+ * logged under the constructor's name), "Object" as the only configuration value, and no
+ * driver below. VINF_SUCCESS or the monitor's status for the failed check.
+ */
+int quilcDrvCheckFrame(PDMDRVINS *pDrvIns, CFGMNODE *pCfg, uint32_t fFlags, const char *pszConstructor);
+/** Links the driver both ways with the object its "Object" value names; ppSlot is the driver's pointer. */
+int quilcDrvLinkObject(PDMDRVINS *pDrvIns, CFGMNODE *pCfg, DriverLinkTarget **ppSlot);

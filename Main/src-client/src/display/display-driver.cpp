@@ -152,21 +152,8 @@ static void displayFillConnectorData(PDMIDISPLAYCONNECTOR &rConn, IFramebuffer *
 
 int Display::drvConstruct(PDMDRVINS *pDrvIns, CFGMNODE *pCfg, uint32_t fFlags)
 {
-    if (!PDM_VERSION_ARE_COMPATIBLE(pDrvIns->u32Version, PDM_DRVINS_VERSION))
-    {
-        quilcLogRel("DrvIns=%#x  mine=%#x\n", pDrvIns->u32Version, PDM_DRVINS_VERSION);
-        return VERR_PDM_DRVINS_VERSION_MISMATCH;
-    }
-    if (!PDM_VERSION_ARE_COMPATIBLE(pDrvIns->pHlpR3->u32Version, PDM_DRVHLPR3_VERSION))
-    {
-        quilcLogRel("DrvHlp=%#x  mine=%#x\n", pDrvIns->pHlpR3->u32Version, PDM_DRVHLPR3_VERSION);
-        return VERR_PDM_DRVHLPR3_VERSION_MISMATCH;
-    }
-    if (!CFGMR3AreValuesValid(pCfg, "Object\0"))
-        return VERR_PDM_DRVINS_UNKNOWN_CFG_VALUES;
-    PDMIBASE *pBaseBelow = nullptr;
-    if (pDrvIns->pHlpR3->pfnAttach(pDrvIns, fFlags, &pBaseBelow) != VERR_PDM_NO_ATTACHED_DRIVER)
-        return VERR_PDM_DRVINS_NO_ATTACH;
+    if (int const vrc = quilcDrvCheckFrame(pDrvIns, pCfg, fFlags, "Display::drvConstruct"); RT_FAILURE(vrc))
+        return vrc;
 
     auto *pData = PDMINS_2_DATA<DRVMAINDISPLAY>(pDrvIns);
     pData->pDrvIns = pDrvIns;
@@ -199,14 +186,9 @@ int Display::drvConstruct(PDMDRVINS *pDrvIns, CFGMNODE *pCfg, uint32_t fFlags)
     if (!pData->pUpPort || !pData->pQLVACallbacks)
         return VERR_PDM_MISSING_INTERFACE_ABOVE;
 
-    void *pvObject = nullptr;
-    if (int const vrc = CFGMR3QueryPtr(pCfg, "Object", &pvObject); RT_FAILURE(vrc))
+    if (int const vrc = quilcDrvLinkObject(pDrvIns, pCfg, &pData->pDisplay); RT_FAILURE(vrc))
         return vrc;
-    auto *pTarget = static_cast<DriverLinkTarget *>(pvObject);
-    if (!pTarget || !pTarget->linkDriver(pDrvIns, &pData->pDisplay))
-        return VERR_INVALID_PARAMETER;
-    pData->pDisplay = pTarget;
-    auto *pThis = static_cast<Display *>(pTarget);
+    auto *pThis = static_cast<Display *>(pData->pDisplay);
     {
         util::AutoWriteLock alock(pThis);
         pThis->mpDrv = pData;
