@@ -30,46 +30,26 @@
 
 namespace displaytest {
 
-/** The events of one type fired on the console's source, as text. */
-class MonitorEvents
+/** The guest-monitor events as "<type> screen <id> <x>,<y> <w>x<h>" lines. */
+class MonitorEvents : public EventLines<IGuestMonitorChangedEvent>
 {
 public:
     explicit MonitorEvents(IConsole *pConsole)
+        : EventLines(pConsole, QuilEventType_OnGuestMonitorChanged, [](IGuestMonitorChangedEvent *pChanged) {
+              GuestMonitorChangedEventType enmType{};
+              ULONG uScreen = 0, x = 0, y = 0, w = 0, h = 0;
+              pChanged->get_ChangeType(&enmType);
+              pChanged->get_ScreenId(&uScreen);
+              pChanged->get_OriginX(&x);
+              pChanged->get_OriginY(&y);
+              pChanged->get_Width(&w);
+              pChanged->get_Height(&h);
+              char sz[96];
+              std::snprintf(sz, sizeof(sz), "%d screen %u %u,%u %ux%u", int(enmType), uScreen, x, y, w, h);
+              return std::string(sz);
+          })
     {
-        pConsole->get_EventSource(m_pSource.asOutParam());
-        m_pListener = TestListener::create();
-        m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
-            ComPtr<IGuestMonitorChangedEvent> pChanged;
-            if (FAILED(pEvent->QueryInterface(comIIDOf<IGuestMonitorChangedEvent>(),
-                                              reinterpret_cast<void **>(pChanged.asOutParam()))))
-                return;
-            GuestMonitorChangedEventType enmType{};
-            ULONG uScreen = 0, x = 0, y = 0, w = 0, h = 0;
-            pChanged->get_ChangeType(&enmType);
-            pChanged->get_ScreenId(&uScreen);
-            pChanged->get_OriginX(&x);
-            pChanged->get_OriginY(&y);
-            pChanged->get_Width(&w);
-            pChanged->get_Height(&h);
-            char sz[96];
-            std::snprintf(sz, sizeof(sz), "%d screen %u %u,%u %ux%u", int(enmType), uScreen, x, y, w, h);
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_lines.push_back(sz);
-        };
-        EXPECT_EQ(S_OK, m_pSource->RegisterListener(m_pListener, TestArray({QuilEventType_OnGuestMonitorChanged}), TRUE));
     }
-    ~MonitorEvents() { m_pSource->UnregisterListener(m_pListener); }
-    std::vector<std::string> take()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return std::exchange(m_lines, {});
-    }
-
-private:
-    ComPtr<IEventSource> m_pSource;
-    ComPtr<TestListener> m_pListener;
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
 };
 
 /** A 4 MiB legacy ring as the guest would register it. */
@@ -650,25 +630,15 @@ TEST_F(DisplayTest, ThreeDCommandsAndScreenChangesReachTheService)
 TEST_F(DisplayTest, PointerShapesAreBoundedAndPassedOn)
 {
     start();
-    ComPtr<IEventSource> pSource;
-    ASSERT_EQ(S_OK, m_pConsole->get_EventSource(pSource.asOutParam()));
-    ComPtr<TestListener> pListener = TestListener::create();
-    std::mutex lock;
-    std::vector<std::string> shapes;
-    pListener->m_fnOnEvent = [&](IEvent *pEvent) {
-        ComPtr<IMousePointerShapeChangedEvent> pShape;
-        if (FAILED(pEvent->QueryInterface(comIIDOf<IMousePointerShapeChangedEvent>(),
-                                          reinterpret_cast<void **>(pShape.asOutParam()))))
-            return;
-        ULONG cx = 0, cy = 0;
-        pShape->get_Width(&cx);
-        pShape->get_Height(&cy);
-        com::SafeArray<BYTE> bytes;
-        pShape->get_Shape(bytes.outParam());
-        std::lock_guard<std::mutex> guard(lock);
-        shapes.push_back(std::to_string(cx) + "x" + std::to_string(cy) + " " + std::to_string(bytes.size()));
-    };
-    ASSERT_EQ(S_OK, pSource->RegisterListener(pListener, TestArray({QuilEventType_OnMousePointerShapeChanged}), TRUE));
+    EventLines<IMousePointerShapeChangedEvent> shapes(
+        m_pConsole, QuilEventType_OnMousePointerShapeChanged, [](IMousePointerShapeChangedEvent *pShape) {
+            ULONG cx = 0, cy = 0;
+            pShape->get_Width(&cx);
+            pShape->get_Height(&cy);
+            com::SafeArray<BYTE> bytes;
+            pShape->get_Shape(bytes.outParam());
+            return std::to_string(cx) + "x" + std::to_string(cy) + " " + std::to_string(bytes.size());
+        });
 
     // 3x2: a mask of one byte a line padded to 4, then 3 x 2 pixels.
     std::vector<uint8_t> shape(4 + 3 * 2 * 4, 0x5a);
@@ -676,9 +646,7 @@ TEST_F(DisplayTest, PointerShapesAreBoundedAndPassedOn)
     // A side above 8192 is ignored: its size would pass anything the guest could have written.
     EXPECT_EQ(VINF_SUCCESS, conn()->pfnQLVAMousePointerShape(conn(), true, true, 0, 0, 8193, 8193, shape.data()));
     EXPECT_EQ(VINF_SUCCESS, conn()->pfnQLVAMousePointerShape(conn(), false, false, 0, 0, 0, 0, nullptr));
-    pSource->UnregisterListener(pListener);
-    std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ((std::vector<std::string>{"3x2 28", "0x0 0"}), shapes);
+    EXPECT_EQ((std::vector<std::string>{"3x2 28", "0x0 0"}), shapes.take());
     EXPECT_NE(std::string::npos, releaseLog().find("pointer shape 8193x8193 ignored"));
 }
 

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -131,29 +132,29 @@ inline HRESULT progressResult(IProgress *pProgress, std::string *pstrText = null
     return lResult;
 }
 
-/** The console's run-time errors as "<fatal> <id> <message>" lines. */
-class RuntimeErrors
+/**
+ * The events of one type fired on a console's source, each as a line of text. The format
+ * function receives the event as its specific interface I and returns the line.
+ */
+template <class I>
+class EventLines
 {
 public:
-    explicit RuntimeErrors(IConsole *pConsole)
+    EventLines(IConsole *pConsole, QuilEventType enmType, std::function<std::string(I *)> fnFormat)
     {
         pConsole->get_EventSource(m_pSource.asOutParam());
         m_pListener = TestListener::create();
-        m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
-            ComPtr<IRuntimeErrorEvent> pError;
-            pEvent->QueryInterface(comIIDOf<IRuntimeErrorEvent>(), reinterpret_cast<void **>(pError.asOutParam()));
-            BOOL fFatal = FALSE;
-            com::Bstr bstrId, bstrMessage;
-            pError->get_Fatal(&fFatal);
-            pError->get_Id(bstrId.asOutParam());
-            pError->get_Message(bstrMessage.asOutParam());
+        m_pListener->m_fnOnEvent = [this, fnFormat = std::move(fnFormat)](IEvent *pEvent) {
+            ComPtr<I> pSpecific;
+            if (FAILED(pEvent->QueryInterface(comIIDOf<I>(), reinterpret_cast<void **>(pSpecific.asOutParam()))))
+                return;
+            std::string strLine = fnFormat(pSpecific);
             std::lock_guard<std::mutex> guard(m_lock);
-            m_lines.push_back(std::to_string(fFatal) + " " + com::Utf8Str(bstrId).c_str() + " "
-                              + com::Utf8Str(bstrMessage).c_str());
+            m_lines.push_back(std::move(strLine));
         };
-        EXPECT_EQ(S_OK, m_pSource->RegisterListener(m_pListener, TestArray({QuilEventType_OnRuntimeError}), TRUE));
+        EXPECT_EQ(S_OK, m_pSource->RegisterListener(m_pListener, TestArray({enmType}), TRUE));
     }
-    ~RuntimeErrors() { m_pSource->UnregisterListener(m_pListener); }
+    ~EventLines() { m_pSource->UnregisterListener(m_pListener); }
     std::vector<std::string> take()
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -165,6 +166,23 @@ private:
     ComPtr<TestListener> m_pListener;
     std::mutex m_lock;
     std::vector<std::string> m_lines;
+};
+
+/** The console's run-time errors as "<fatal> <id> <message>" lines. */
+class RuntimeErrors : public EventLines<IRuntimeErrorEvent>
+{
+public:
+    explicit RuntimeErrors(IConsole *pConsole)
+        : EventLines(pConsole, QuilEventType_OnRuntimeError, [](IRuntimeErrorEvent *pError) {
+              BOOL fFatal = FALSE;
+              com::Bstr bstrId, bstrMessage;
+              pError->get_Fatal(&fFatal);
+              pError->get_Id(bstrId.asOutParam());
+              pError->get_Message(bstrMessage.asOutParam());
+              return std::to_string(fFatal) + " " + com::Utf8Str(bstrId).c_str() + " " + com::Utf8Str(bstrMessage).c_str();
+          })
+    {
+    }
 };
 
 class PowerTest : public SessionTest

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 struct VM;
 struct SSMHANDLE;
@@ -28,6 +30,7 @@ struct PDMIDISPLAYQLVACALLBACKS;
 struct QLVAMemory;
 struct QLVAHostFlags;
 struct DRVMAINDISPLAY;
+class SafeVMPointer;
 
 /** Resize states of a screen (u32ResizeStatus). */
 enum : uint32_t
@@ -139,6 +142,8 @@ private:
     friend struct DisplayConnector;
 
     int changeFramebuffer(IFramebuffer *aFramebuffer, unsigned uScreenId);
+    /** The opening of the methods that work on an emulation thread: the driver and a VM user. */
+    HRESULT enterVM(std::optional<SafeVMPointer> &rPtrVM);
     // What API threads run on an emulation thread (arguments as the request passes them)
     static int emtChangeFramebuffer(uintptr_t uDisplay, uintptr_t uFramebuffer, uintptr_t uScreenId);
     static int emtDrawToScreen(uintptr_t uDisplay, uintptr_t uScreenId, uintptr_t uData, uintptr_t x, uintptr_t y,
@@ -167,6 +172,8 @@ private:
     void videoAccelDisableAfterError();
     void qlvaSetHostFlags();
     void qlvaSwitchOff(bool fFlush);
+    /** Forgets the ring, redraws everything unless screen 0 resizes, tells the guest's device. */
+    void qlvaForgetRing(bool fEnabled);
     /** One record: 1 with a record, 0 with none yet, negative on failure. */
     int qlvaFetchCmd(uint8_t **ppHdr, uint32_t *pcbCmd, bool *pfCopy);
     void qlvaReleaseCmd(uint8_t *pHdr, bool fCopy);
@@ -188,6 +195,9 @@ private:
 
     // Screenshots and saved state (display-screenshot.cpp, display-saved-state.cpp)
     HRESULT takeScreenShotCommon(ULONG aScreenId, uint8_t *pu8Dst, ULONG aWidth, ULONG aHeight, bool fArray);
+    /** The array forms' opening: checks, a buffer of width x height x 4 bytes, the picture in it. */
+    HRESULT takeScreenShotToBuffer(ULONG aScreenId, ULONG aWidth, ULONG aHeight, SAFEARRAY **aScreenData,
+                                   std::unique_ptr<uint8_t[]> &rpu8Data);
     int takeScreenShotWorker(VM *pVM, unsigned uScreenId, uint8_t *pu8Dst, uint32_t w, uint32_t h);
     /** Screen 0's picture comes from the device (freed by it), others' from a buffer of our own. */
     int captureEMT(unsigned uScreenId, uint8_t **ppu8Data, size_t *pcbData, uint32_t *pcx, uint32_t *pcy);

@@ -76,6 +76,12 @@ void Display::qlvaSwitchOff(bool fFlush)
         videoAccelFlush();
     if (mpQlvaMemory)
         __atomic_fetch_and(&mpQlvaMemory->fu32HostEvents, ~QLVA_F_HOST_EVENTS_ACCEL, __ATOMIC_SEQ_CST);
+    qlvaForgetRing(false);
+    quilcLogRel("QLVA: Disabled.\n");
+}
+
+void Display::qlvaForgetRing(bool fEnabled)
+{
     mpQlvaMemory = nullptr;
     mfVideoAccelEnabled = false;
     PDMIDISPLAYPORT *pPort = nullptr;
@@ -87,8 +93,7 @@ void Display::qlvaSwitchOff(bool fFlush)
         pPort->pfnUpdateDisplayAll(pPort);
     if (VMMDev *pVMMDev = parent() ? parent()->getVMMDev() : nullptr)
         if (PDMIVMMDEVPORT *pVMMDevPort = pVMMDev->getVMMDevPort())
-            pVMMDevPort->pfnQLVAChange(pVMMDevPort, false);
-    quilcLogRel("QLVA: Disabled.\n");
+            pVMMDevPort->pfnQLVAChange(pVMMDevPort, fEnabled);
 }
 
 int Display::videoAccelEnable(bool fEnable, QLVAMemory *pQlvaMemory)
@@ -114,18 +119,7 @@ int Display::videoAccelEnable(bool fEnable, QLVAMemory *pQlvaMemory)
 
     if (mfVideoAccelEnabled)
         videoAccelFlush();
-    mpQlvaMemory = nullptr;
-    mfVideoAccelEnabled = false;
-    PDMIDISPLAYPORT *pPort = nullptr;
-    {
-        util::AutoWriteLock alock(this);
-        pPort = mpDrv ? mpDrv->pUpPort : nullptr;
-    }
-    if (pPort && maFramebuffers[0].u32ResizeStatus == ResizeStatus_Void)
-        pPort->pfnUpdateDisplayAll(pPort);
-    if (VMMDev *pVMMDev = parent() ? parent()->getVMMDev() : nullptr)
-        if (PDMIVMMDEVPORT *pVMMDevPort = pVMMDev->getVMMDevPort())
-            pVMMDevPort->pfnQLVAChange(pVMMDevPort, true);
+    qlvaForgetRing(true);
 
     mpQlvaMemory = pQlvaMemory;
     mfVideoAccelEnabled = true;

@@ -125,14 +125,10 @@ static HRESULT displayCheckScreenshotSize(QuillstoneBase *pThis, ULONG aWidth, U
 
 HRESULT Display::takeScreenShotCommon(ULONG aScreenId, uint8_t *pu8Dst, ULONG aWidth, ULONG aHeight, bool fArray)
 {
-    util::AutoWriteLock alock(this);
-    if (!mpDrv)
-        return setError(E_ACCESSDENIED, "The console is not powered up");
-    SafeVMPointer ptrVM(parent());
-    if (!ptrVM.isOk())
-        return ptrVM.rc();
-    alock.release();
-    int const vrc = takeScreenShotWorker(ptrVM.vm(), aScreenId, pu8Dst, aWidth, aHeight);
+    std::optional<SafeVMPointer> ptrVM;
+    if (HRESULT const hrc = enterVM(ptrVM); FAILED(hrc))
+        return hrc;
+    int const vrc = takeScreenShotWorker(ptrVM->vm(), aScreenId, pu8Dst, aWidth, aHeight);
     if (RT_SUCCESS(vrc))
         return S_OK;
     if (vrc == VERR_NOT_IMPLEMENTED)
@@ -155,7 +151,8 @@ HRESULT Display::TakeScreenShot(ULONG aScreenId, BYTE *aAddress, ULONG aWidth, U
     return takeScreenShotCommon(aScreenId, aAddress, aWidth, aHeight, false);
 }
 
-HRESULT Display::TakeScreenShotToArray(ULONG aScreenId, ULONG aWidth, ULONG aHeight, SAFEARRAY **aScreenData)
+HRESULT Display::takeScreenShotToBuffer(ULONG aScreenId, ULONG aWidth, ULONG aHeight, SAFEARRAY **aScreenData,
+                                       std::unique_ptr<uint8_t[]> &rpu8Data)
 {
     HRESULT hrc = displayCheckScreenshotSize(this, aWidth, aHeight);
     if (SUCCEEDED(hrc))
@@ -165,14 +162,19 @@ HRESULT Display::TakeScreenShotToArray(ULONG aScreenId, ULONG aWidth, ULONG aHei
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-
-    size_t const cbData = size_t(aWidth) * aHeight * 4;
-    std::unique_ptr<uint8_t[]> pu8Data(new (std::nothrow) uint8_t[cbData]);
-    if (!pu8Data)
+    rpu8Data.reset(new (std::nothrow) uint8_t[size_t(aWidth) * aHeight * 4]);
+    if (!rpu8Data)
         return E_OUTOFMEMORY;
-    hrc = takeScreenShotCommon(aScreenId, pu8Data.get(), aWidth, aHeight, true);
+    return takeScreenShotCommon(aScreenId, rpu8Data.get(), aWidth, aHeight, true);
+}
+
+HRESULT Display::TakeScreenShotToArray(ULONG aScreenId, ULONG aWidth, ULONG aHeight, SAFEARRAY **aScreenData)
+{
+    std::unique_ptr<uint8_t[]> pu8Data;
+    HRESULT const hrc = takeScreenShotToBuffer(aScreenId, aWidth, aHeight, aScreenData, pu8Data);
     if (FAILED(hrc))
         return hrc;
+    size_t const cbData = size_t(aWidth) * aHeight * 4;
     com::SafeArray<BYTE> screenData(cbData);
     if (screenData.size() != cbData)
         return E_OUTOFMEMORY;
@@ -191,25 +193,14 @@ HRESULT Display::TakeScreenShotToArray(ULONG aScreenId, ULONG aWidth, ULONG aHei
 
 HRESULT Display::TakeScreenShotPNGToArray(ULONG aScreenId, ULONG aWidth, ULONG aHeight, SAFEARRAY **aScreenData)
 {
-    HRESULT hrc = displayCheckScreenshotSize(this, aWidth, aHeight);
-    if (SUCCEEDED(hrc))
-        hrc = outPointerCheck(aScreenData, "aScreenData");
-    if (FAILED(hrc))
-        return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-
-    size_t const cbData = size_t(aWidth) * aHeight * 4;
-    std::unique_ptr<uint8_t[]> pu8Data(new (std::nothrow) uint8_t[cbData]);
-    if (!pu8Data)
-        return E_OUTOFMEMORY;
-    hrc = takeScreenShotCommon(aScreenId, pu8Data.get(), aWidth, aHeight, true);
+    std::unique_ptr<uint8_t[]> pu8Data;
+    HRESULT const hrc = takeScreenShotToBuffer(aScreenId, aWidth, aHeight, aScreenData, pu8Data);
     if (FAILED(hrc))
         return hrc;
     uint8_t *pu8PNG = nullptr;
     uint32_t cbPNG = 0, cxPNG = 0, cyPNG = 0;
     int const vrc = DisplayMakePNG(pu8Data.get(), aWidth, aHeight, &pu8PNG, &cbPNG, &cxPNG, &cyPNG, false);
+    // An encoding that failed gives an empty array.
     com::SafeArray<BYTE> screenData(RT_SUCCESS(vrc) ? cbPNG : 0);
     if (RT_SUCCESS(vrc) && cbPNG)
     {

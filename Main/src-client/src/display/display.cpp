@@ -230,9 +230,9 @@ int Display::emtChangeFramebuffer(uintptr_t uDisplay, uintptr_t uFramebuffer, ui
 
 HRESULT Display::SetFramebuffer(ULONG aScreenId, IFramebuffer *aFramebuffer)
 {
-    if (aFramebuffer && isInvalidPointer(aFramebuffer))
-        return setError(E_POINTER, "Output argument %s points to invalid memory location (%p)", "aFramebuffer",
-                        static_cast<void *>(aFramebuffer));
+    if (aFramebuffer)
+        if (HRESULT const hrc = outPointerCheck(aFramebuffer, "aFramebuffer"); FAILED(hrc))
+            return hrc;
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
@@ -295,9 +295,8 @@ int Display::changeFramebuffer(IFramebuffer *aFramebuffer, unsigned uScreenId)
 
 HRESULT Display::GetFramebuffer(ULONG aScreenId, IFramebuffer **aFramebuffer, LONG *aXOrigin, LONG *aYOrigin)
 {
-    if (isInvalidPointer(aFramebuffer))
-        return setError(E_POINTER, "Output argument %s points to invalid memory location (%p)", "aFramebuffer",
-                        static_cast<void *>(aFramebuffer));
+    if (HRESULT const hrc = outPointerCheck(aFramebuffer, "aFramebuffer"); FAILED(hrc))
+        return hrc;
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
@@ -369,6 +368,15 @@ void Display::emtInvalidateAndUpdate(uintptr_t uDisplay)
     reinterpret_cast<Display *>(uDisplay)->invalidateAndUpdateEMT();
 }
 
+HRESULT Display::enterVM(std::optional<SafeVMPointer> &rPtrVM)
+{
+    util::AutoWriteLock alock(this);
+    if (!mpDrv)
+        return setError(E_ACCESSDENIED, "The console is not powered up");
+    rPtrVM.emplace(parent());
+    return rPtrVM->isOk() ? S_OK : rPtrVM->rc();
+}
+
 HRESULT Display::DrawToScreen(ULONG aScreenId, BYTE *aAddress, ULONG aX, ULONG aY, ULONG aWidth, ULONG aHeight)
 {
     if (!aAddress)
@@ -380,18 +388,13 @@ HRESULT Display::DrawToScreen(ULONG aScreenId, BYTE *aAddress, ULONG aX, ULONG a
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    if (!mpDrv)
-        return setError(E_ACCESSDENIED, "The console is not powered up");
-    SafeVMPointer ptrVM(parent());
-    if (!ptrVM.isOk())
-        return ptrVM.rc();
-    alock.release();
-    int const vrc = VMR3ReqCallWait(ptrVM.vm(), DISPLAY_ANY_CPU, reinterpret_cast<PFNRT>(emtDrawToScreen), 7,
+    std::optional<SafeVMPointer> ptrVM;
+    if (HRESULT const hrc = enterVM(ptrVM); FAILED(hrc))
+        return hrc;
+    int const vrc = VMR3ReqCallWait(ptrVM->vm(), DISPLAY_ANY_CPU, reinterpret_cast<PFNRT>(emtDrawToScreen), 7,
                                     reinterpret_cast<uintptr_t>(this), uintptr_t(aScreenId),
                                     reinterpret_cast<uintptr_t>(aAddress), uintptr_t(aX), uintptr_t(aY),
                                     uintptr_t(aWidth), uintptr_t(aHeight));
-    alock.acquire();
     if (vrc == VERR_NOT_SUPPORTED || vrc == VERR_NOT_IMPLEMENTED)
         return setError(E_NOTIMPL, "This feature is not implemented");
     if (RT_FAILURE(vrc))
@@ -443,17 +446,12 @@ HRESULT Display::InvalidateAndUpdate()
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    if (!mpDrv)
-        return setError(E_ACCESSDENIED, "The console is not powered up");
-    SafeVMPointer ptrVM(parent());
-    if (!ptrVM.isOk())
-        return ptrVM.rc();
-    alock.release();
-    int const vrc = VMR3ReqCallVoidWait(ptrVM.vm(), DISPLAY_ANY_CPU,
+    std::optional<SafeVMPointer> ptrVM;
+    if (HRESULT const hrc = enterVM(ptrVM); FAILED(hrc))
+        return hrc;
+    int const vrc = VMR3ReqCallVoidWait(ptrVM->vm(), DISPLAY_ANY_CPU,
                                         reinterpret_cast<PFNRT>(emtInvalidateAndUpdate), 1,
                                         reinterpret_cast<uintptr_t>(this));
-    alock.acquire();
     if (RT_FAILURE(vrc))
         return setError(QUIL_E_RUNTIME_ERROR, "Could not invalidate and update the screen (%Rrc)", vrc);
     return S_OK;
