@@ -3,6 +3,7 @@
 // the module as its driver module, and QuilHeadless locking a machine of a running QuilSVC.
 // Each test has its own home folder and registry store.
 #include "event-test-support.h"
+#include "picture-test-support.h"
 #include "state-log.h"
 
 #include <com/activation.h>
@@ -519,6 +520,59 @@ TEST_F(ProgramsTest, LaunchedHeadlessRunsAndPowersDown)
                                              "(mMachineState=Stopping, InUninit=0)"))
         << strLog;
     EXPECT_EQ(std::string::npos, settingsText().find("aborted")) << settingsText();
+}
+
+TEST_F(ProgramsTest, HeadlessScreenshotsThroughASharedSession)
+{
+    createAlpha();
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+
+    ComPtr<ISession> pShared;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pShared.asOutParam())));
+    ASSERT_EQ(S_OK, m_pMachine->LockMachine(pShared, LockType_Shared));
+    ComPtr<IConsole> pConsole;
+    ComPtr<IDisplay> pDisplay;
+    ASSERT_EQ(S_OK, pShared->get_Console(pConsole.asOutParam()));
+    ASSERT_EQ(S_OK, pConsole->get_Display(pDisplay.asOutParam()));
+    // Without a framebuffer the display knows no size, only the depth of the guest's first mode
+    // (800x600x32, once it has booted). The picture stands still while the machine is paused.
+    ULONG cx = 1, cy = 1, cBits = 0;
+    EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cBits == 32; }));
+    EXPECT_EQ((std::vector<ULONG>{0, 0}), (std::vector<ULONG>{cx, cy}));
+    ASSERT_EQ(S_OK, pConsole->Pause());
+    cx = 800, cy = 600;
+    com::SafeArray<BYTE> png, rgba;
+    auto errorText = [] {
+        com::ErrorInfo info;
+        info.initFromCurrentThread();
+        return str(info.getText());
+    };
+    ASSERT_EQ(S_OK, pDisplay->TakeScreenShotPNGToArray(0, cx, cy, png.outParam())) << errorText();
+    ASSERT_EQ(S_OK, pDisplay->TakeScreenShotToArray(0, cx, cy, rgba.outParam())) << errorText();
+    picturetest::DecodedPNG const decoded = picturetest::decodePNG(png.raw(), png.size());
+    ASSERT_TRUE(decoded.fOk);
+    EXPECT_EQ(cx, decoded.cx);
+    EXPECT_EQ(cy, decoded.cy);
+    ASSERT_EQ(size_t(cx) * cy * 4, rgba.size());
+    size_t cDifferent = 0;
+    for (size_t i = 0; i < size_t(cx) * cy; i++)
+        cDifferent += decoded.bgr[i * 3] != rgba.raw()[i * 4 + 2] || decoded.bgr[i * 3 + 1] != rgba.raw()[i * 4 + 1]
+                   || decoded.bgr[i * 3 + 2] != rgba.raw()[i * 4];
+    EXPECT_EQ(0u, cDifferent);
+
+    ComPtr<IProgress> pPowerDown;
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pPowerDown.asOutParam()));
+    ASSERT_EQ(S_OK, pPowerDown->WaitForCompletion(-1));
+    pDisplay.setNull();
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
 }
 
 TEST_F(ProgramsTest, KilledRunningHeadlessAbortsTheMachine)
