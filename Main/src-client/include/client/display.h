@@ -179,6 +179,8 @@ private:
     void qlvaReleaseCmd(uint8_t *pHdr, bool fCopy);
     bool qlvaReadRing(uint8_t *pu8Dst, uint32_t cbDst);
     unsigned mapCoordsToScreen(int32_t *px, int32_t *py, int32_t *pw, int32_t *ph);
+    /** A screen's framebuffer and size for an update (object lock held); false: nothing to tell. */
+    bool updateTarget(unsigned uScreenId, ComPtr<IFramebuffer> &rpFramebuffer, int64_t &rcx, int64_t &rcy);
 
     // Per screen, 2D and 3D (display-accel-screens.cpp), called by the connector
     int qlvaEnable(unsigned uScreenId, QLVAHostFlags *pHostFlags);

@@ -135,29 +135,41 @@ void Display::updateDisplayData()
     }
 }
 
-void Display::handleDisplayUpdate(unsigned uScreenId, int32_t x, int32_t y, int32_t w, int32_t h)
+bool Display::updateTarget(unsigned uScreenId, ComPtr<IFramebuffer> &rpFramebuffer, int64_t &rcx, int64_t &rcy)
 {
     if (uScreenId >= mcMonitors)
-        return;
-    util::AutoWriteLock alock(this);
-    DISPLAYFBINFO &rFb = maFramebuffers[uScreenId];
-    ComPtr<IFramebuffer> const pFramebuffer = rFb.pFramebuffer;
-    if (!pFramebuffer || rFb.fDisabled)
-        return;
-    int64_t cxScreen = rFb.w, cyScreen = rFb.h;
-    if (uScreenId == 0)
-    {
-        cxScreen = mpDrv ? mpDrv->IConnector.cx : 0;
-        cyScreen = mpDrv ? mpDrv->IConnector.cy : 0;
-    }
-    alock.release();
+        return false;
+    DISPLAYFBINFO const &rFb = maFramebuffers[uScreenId];
+    if (!rFb.pFramebuffer || rFb.fDisabled)
+        return false;
+    rpFramebuffer = rFb.pFramebuffer;
+    rcx = uScreenId == 0 ? (mpDrv ? mpDrv->IConnector.cx : 0) : rFb.w;
+    rcy = uScreenId == 0 ? (mpDrv ? mpDrv->IConnector.cy : 0) : rFb.h;
+    return true;
+}
 
+/** Clips the rectangle to the screen and tells the framebuffer, between its Lock and Unlock. */
+static void displayNotifyClipped(IFramebuffer *pFramebuffer, int32_t x, int32_t y, int32_t w, int32_t h, int64_t cx,
+                                 int64_t cy)
+{
     pFramebuffer->Lock();
-    displayClipRect(x, y, w, h, cxScreen, cyScreen);
+    displayClipRect(x, y, w, h, cx, cy);
     if (w != 0 && h != 0)
         pFramebuffer->NotifyUpdate(ULONG(x), ULONG(y), ULONG(w), ULONG(h));
     pFramebuffer->Unlock();
     // The remote display glue learns of the rectangle once its server is built.
+}
+
+void Display::handleDisplayUpdate(unsigned uScreenId, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    ComPtr<IFramebuffer> pFramebuffer;
+    int64_t cx = 0, cy = 0;
+    {
+        util::AutoWriteLock alock(this);
+        if (!updateTarget(uScreenId, pFramebuffer, cx, cy))
+            return;
+    }
+    displayNotifyClipped(pFramebuffer, x, y, w, h, cx, cy);
 }
 
 unsigned Display::mapCoordsToScreen(int32_t *px, int32_t *py, int32_t *pw, int32_t *ph)
@@ -179,12 +191,14 @@ unsigned Display::mapCoordsToScreen(int32_t *px, int32_t *py, int32_t *pw, int32
 
 void Display::handleDisplayUpdateLegacy(int32_t x, int32_t y, int32_t w, int32_t h)
 {
-    unsigned uScreenId;
+    ComPtr<IFramebuffer> pFramebuffer;
+    int64_t cx = 0, cy = 0;
     {
         util::AutoWriteLock alock(this);
-        uScreenId = mapCoordsToScreen(&x, &y, &w, &h);
+        if (!updateTarget(mapCoordsToScreen(&x, &y, &w, &h), pFramebuffer, cx, cy))
+            return;
     }
-    handleDisplayUpdate(uScreenId, x, y, w, h);
+    displayNotifyClipped(pFramebuffer, x, y, w, h, cx, cy);
 }
 
 int Display::handleSetVisibleRegion(uint32_t cRect, const int32_t *paRect)
