@@ -239,6 +239,14 @@ protected:
         launchHeadless(rpSession, strEnv);
         EXPECT_TRUE(rMachineStates.waitFor(MachineState_Running));
     }
+    /** A shared lock on Alpha and the console of its running machine. */
+    void lockShared(ComPtr<ISession> &rpSession, ComPtr<IConsole> &rpConsole)
+    {
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(rpSession.asOutParam())));
+        ASSERT_EQ(S_OK, m_pMachine->LockMachine(rpSession, LockType_Shared));
+        ASSERT_EQ(S_OK, rpSession->get_Console(rpConsole.asOutParam()));
+    }
     /** Launches QuilHeadless for Alpha through the server and waits for its power-up. */
     void launchHeadless(ComPtr<ISession> &rpSession, const std::string &strEnv = "")
     {
@@ -460,12 +468,10 @@ TEST_F(ProgramsTest, LaunchedHeadlessRunsAndPowersDown)
 
     // Run control through a shared lock, heard on the console's own source.
     ComPtr<ISession> pShared;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                     reinterpret_cast<void **>(pShared.asOutParam())));
-    ASSERT_EQ(S_OK, m_pMachine->LockMachine(pShared, LockType_Shared));
     ComPtr<IConsole> pConsole;
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
     ComPtr<IEventSource> pConsoleSource;
-    ASSERT_EQ(S_OK, pShared->get_Console(pConsole.asOutParam()));
     ASSERT_EQ(S_OK, pConsole->get_EventSource(pConsoleSource.asOutParam()));
     StateLog consoleStates;
     consoleStates.attach(pConsoleSource, QuilEventType_OnStateChanged);
@@ -532,12 +538,10 @@ TEST_F(ProgramsTest, HeadlessScreenshotsThroughASharedSession)
     launchRunning(machineStates, pLaunch);
 
     ComPtr<ISession> pShared;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                     reinterpret_cast<void **>(pShared.asOutParam())));
-    ASSERT_EQ(S_OK, m_pMachine->LockMachine(pShared, LockType_Shared));
     ComPtr<IConsole> pConsole;
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
     ComPtr<IDisplay> pDisplay;
-    ASSERT_EQ(S_OK, pShared->get_Console(pConsole.asOutParam()));
     ASSERT_EQ(S_OK, pConsole->get_Display(pDisplay.asOutParam()));
     // Without a framebuffer the display knows no size, only the depth of the guest's first mode
     // (800x600x32, once it has booted). The picture stands still while the machine is paused.
