@@ -1,0 +1,543 @@
+// The USB library over the simulated monitor: the device table, the hand-overs that filters
+// decide, the change event and the filter table (the runtime's filter manager, with this
+// library as the one owner of its filters).
+//
+// Linux notes:
+// - No capture driver exists here and the host's real USB devices are not read: the device
+//   table holds only what tests plug.
+// - The change event is an eventfd; an interruption is a flag beside it, so that a wait tells
+//   an interruption from a change.
+#include <ddu/usbsim.h>
+
+#include "usbsim-internal.h"
+
+#include <usb/usbfilter-mgr.h>
+
+#include <rt/err.h>
+#include <rt/mem.h>
+#include <rt/string.h>
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+/** How a hand-over is under way: listed once more, then gone for one listing, then back. */
+enum class UsbSimMove
+{
+    None,
+    ListThenVanish,
+    Vanish,
+    Return,
+};
+
+struct UsbSimDevice
+{
+    uint32_t uHandle;
+    usbsim::Device desc;
+    USBDEVICESTATE enmState;  // as listed
+    USBDEVICESTATE enmTarget; // where the hand-over leads
+    UsbSimMove enmMove = UsbSimMove::None;
+    uint32_t uGeneration = 0; // the address changes with it
+    bool fHeldElsewhere = false;
+};
+
+/** The change event: an eventfd for the process's lifetime. */
+class UsbSimEvent
+{
+public:
+    UsbSimEvent() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~UsbSimEvent()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    UsbSimEvent(const UsbSimEvent &) = delete;
+    UsbSimEvent &operator=(const UsbSimEvent &) = delete;
+
+    void signal() const
+    {
+        uint64_t const u = 1;
+        ssize_t const cb = write(m_fd, &u, sizeof(u));
+        (void)cb; // a full counter is signalled already
+    }
+    /** True when signalled within cMillies (drained then); false on time-out. */
+    bool wait(uint32_t cMillies) const
+    {
+        int const cMsPoll = cMillies == UINT32_MAX ? -1 : static_cast<int>(cMillies > INT_MAX ? INT_MAX : cMillies);
+        pollfd pfd{m_fd, POLLIN, 0};
+        int rc;
+        do
+            rc = poll(&pfd, 1, cMsPoll);
+        while (rc < 0 && errno == EINTR);
+        if (rc <= 0)
+            return false;
+        uint64_t u;
+        ssize_t const cb = read(m_fd, &u, sizeof(u));
+        (void)cb;
+        return true;
+    }
+    bool isValid() const noexcept { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+struct UsbSimMonitor
+{
+    std::mutex lock;
+    std::vector<UsbSimDevice> devices;
+    uint32_t uNextHandle = 1;
+    uint32_t cInits = 0;
+    std::set<uint64_t> filterIds;
+    std::string strCalls;
+    int vrcFailInit = VINF_SUCCESS;
+    int vrcFailRun = VINF_SUCCESS;
+    bool fRefuseFilters = false;
+    bool fHangWaits = false;
+    std::condition_variable hangDone;
+    std::unique_ptr<usbsim::SocketServer> pServer;
+
+    UsbSimEvent event;
+    std::atomic<bool> fInterrupted{false};
+};
+
+UsbSimMonitor &usbSimMonitor()
+{
+    static UsbSimMonitor s_Monitor;
+    return s_Monitor;
+}
+
+/** The owner of the library's filters in the filter manager. */
+void *usbSimOwner()
+{
+    return &usbSimMonitor();
+}
+
+/** A 64-bit FNV-1a hash of the serial number; 0 without one. */
+uint64_t usbSimSerialHash(const std::string &str)
+{
+    if (str.empty())
+        return 0;
+    uint64_t u = UINT64_C(0xcbf29ce484222325);
+    for (unsigned char ch : str)
+        u = (u ^ ch) * UINT64_C(0x100000001b3);
+    return u;
+}
+
+/** The device as a filter record that describes it exactly, for the filter manager's match. */
+void usbSimDeviceAsFilter(const UsbSimDevice &d, USBFILTERRECORD &rRec)
+{
+    USBFilterInit(&rRec, USBFILTER_TYPE_CAPTURE);
+    USBFilterSetNumExact(&rRec, USBFILTER_FIELD_VENDOR_ID, d.desc.idVendor, true);
+    USBFilterSetNumExact(&rRec, USBFILTER_FIELD_PRODUCT_ID, d.desc.idProduct, true);
+    USBFilterSetNumExact(&rRec, USBFILTER_FIELD_DEVICE_REV, d.desc.bcdDevice, true);
+    USBFilterSetNumExact(&rRec, USBFILTER_FIELD_DEVICE_CLASS, d.desc.bDeviceClass, true);
+    USBFilterSetNumExact(&rRec, USBFILTER_FIELD_DEVICE_SUBCLASS, d.desc.bDeviceSubClass, true);
+    USBFilterSetNumExact(&rRec, USBFILTER_FIELD_DEVICE_PROTOCOL, d.desc.bDeviceProtocol, true);
+    USBFilterSetNumExact(&rRec, USBFILTER_FIELD_BUS, d.desc.bBus, true);
+    USBFilterSetNumExact(&rRec, USBFILTER_FIELD_PORT, d.desc.bPort, true);
+    if (!d.desc.strManufacturer.empty())
+        USBFilterSetStringExact(&rRec, USBFILTER_FIELD_MANUFACTURER, d.desc.strManufacturer.c_str(), true);
+    if (!d.desc.strProduct.empty())
+        USBFilterSetStringExact(&rRec, USBFILTER_FIELD_PRODUCT, d.desc.strProduct.c_str(), true);
+    if (!d.desc.strSerialNumber.empty())
+        USBFilterSetStringExact(&rRec, USBFILTER_FIELD_SERIAL_NUMBER, d.desc.strSerialNumber.c_str(), true);
+}
+
+/**
+ * Lets the filters decide about one device (monitor lock held): a capture filter hands it to
+ * the capture driver, an ignore filter back to the host driver. True when a hand-over starts;
+ * *pfSharing when a capture meets a device that another program holds.
+ */
+bool usbSimApplyFilters(UsbSimMonitor &mon, UsbSimDevice &d, bool fAtPlug, bool *pfSharing)
+{
+    if (!mon.cInits || d.desc.enmHostState == USBDEVICESTATE_UNSUPPORTED)
+        return false;
+    USBFILTERRECORD rec;
+    usbSimDeviceAsFilter(d, rec);
+    uint64_t uId = 0;
+    bool fCapture = false;
+    bool fOneShot = false;
+    if (!QuilUSBFilterMatch(&rec, &uId, true /*fRemoveOneShot*/, &fCapture, &fOneShot))
+        return false;
+    if (fOneShot)
+        mon.filterIds.erase(uId);
+    if (fCapture && d.fHeldElsewhere)
+    {
+        *pfSharing = true;
+        return false;
+    }
+    USBDEVICESTATE const enmWant = fCapture ? USBDEVICESTATE_HELD_BY_PROXY : d.desc.enmHostState;
+    USBDEVICESTATE const enmEventual = d.enmMove != UsbSimMove::None ? d.enmTarget : d.enmState;
+    if (enmWant == enmEventual)
+        return false;
+    d.enmTarget = enmWant;
+    if (d.enmMove == UsbSimMove::None)
+        d.enmMove = fAtPlug ? UsbSimMove::ListThenVanish : UsbSimMove::Vanish;
+    return true;
+}
+
+/** A new record of the device; strings left out when asked. Null when out of memory. */
+PUSBDEVICERECORD usbSimRecord(const UsbSimDevice &d, bool fWithStrings)
+{
+    auto *pRec = static_cast<PUSBDEVICERECORD>(RTMemAllocZ(sizeof(USBDEVICERECORD)));
+    if (!pRec)
+        return nullptr;
+    auto const fnDup = [](const std::string &str) { return str.empty() ? nullptr : RTStrDup(str.c_str()); };
+    if (fWithStrings)
+    {
+        pRec->pszManufacturer = fnDup(d.desc.strManufacturer);
+        pRec->pszProduct = fnDup(d.desc.strProduct);
+        pRec->pszSerialNumber = fnDup(d.desc.strSerialNumber);
+    }
+    char szAddress[64];
+    std::snprintf(szAddress, sizeof(szAddress), "sim/%u-%u/%u", d.desc.bBus, d.desc.bPort, d.uGeneration);
+    pRec->pszAddress = RTStrDup(szAddress);
+    std::snprintf(szAddress, sizeof(szAddress), "%u-%u", d.desc.bBus, d.desc.bPort);
+    pRec->pszAltAddress = RTStrDup(szAddress);
+    pRec->pszBackendInfo = RTStrDup("simulated");
+    pRec->idVendor = d.desc.idVendor;
+    pRec->idProduct = d.desc.idProduct;
+    pRec->bcdDevice = d.desc.bcdDevice;
+    pRec->bcdUSB = d.desc.bcdUSB;
+    pRec->bDeviceClass = d.desc.bDeviceClass;
+    pRec->bDeviceSubClass = d.desc.bDeviceSubClass;
+    pRec->bDeviceProtocol = d.desc.bDeviceProtocol;
+    pRec->bNumConfigurations = 1;
+    pRec->enmState = d.enmState;
+    pRec->enmSpeed = d.desc.enmSpeed;
+    // The hash stays with the device while its strings are not listed, so that it compares
+    // equal to itself from one listing to the next.
+    pRec->u64SerialHash = usbSimSerialHash(d.desc.strSerialNumber);
+    pRec->bBus = d.desc.bBus;
+    pRec->bPort = d.desc.bPort;
+    if (!pRec->pszAddress || !pRec->pszAltAddress || !pRec->pszBackendInfo)
+    {
+        USBLibFreeDevice(pRec);
+        return nullptr;
+    }
+    return pRec;
+}
+
+UsbSimDevice *usbSimFind(UsbSimMonitor &mon, uint32_t uHandle)
+{
+    for (UsbSimDevice &d : mon.devices)
+        if (d.uHandle == uHandle)
+            return &d;
+    return nullptr;
+}
+
+} // namespace
+
+void USBLibFreeDevice(PUSBDEVICERECORD pDevice) noexcept
+{
+    if (!pDevice)
+        return;
+    RTStrFree(pDevice->pszManufacturer);
+    RTStrFree(pDevice->pszProduct);
+    RTStrFree(pDevice->pszSerialNumber);
+    RTStrFree(pDevice->pszAddress);
+    RTStrFree(pDevice->pszBackendInfo);
+    RTStrFree(pDevice->pszAltAddress);
+    RTMemFree(pDevice);
+}
+
+int USBLibInit() noexcept
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    if (RT_FAILURE(mon.vrcFailInit))
+        return mon.vrcFailInit;
+    if (!mon.event.isValid())
+        return VERR_NO_MEMORY;
+    if (mon.cInits == 0)
+    {
+        int vrc = QuilUSBFilterInit();
+        if (RT_FAILURE(vrc))
+            return vrc;
+        const char *pszSocket = std::getenv("QUIL_USBSIM_SOCKET");
+        if (pszSocket && *pszSocket)
+        {
+            mon.pServer = usbsim::SocketServer::start(pszSocket, &vrc);
+            if (!mon.pServer)
+            {
+                QuilUSBFilterTerm();
+                return vrc;
+            }
+        }
+        mon.filterIds.clear();
+    }
+    mon.cInits++;
+    return VINF_SUCCESS;
+}
+
+int USBLibTerm() noexcept
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::unique_ptr<usbsim::SocketServer> pServer;
+    {
+        std::lock_guard guard(mon.lock);
+        if (mon.cInits == 0 || --mon.cInits > 0)
+            return VINF_SUCCESS;
+        QuilUSBFilterRemoveOwner(usbSimOwner());
+        QuilUSBFilterTerm();
+        mon.filterIds.clear();
+        pServer = std::move(mon.pServer);
+    }
+    pServer.reset(); // its thread runs commands that take the monitor's lock
+    return VINF_SUCCESS;
+}
+
+void *USBLibAddFilter(PCUSBFILTERRECORD pFilter) noexcept
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    mon.strCalls += "add " + std::to_string(pFilter ? static_cast<unsigned>(USBFilterGetFilterType(pFilter)) : 0u) + "\n";
+    if (!pFilter || !mon.cInits || mon.fRefuseFilters)
+        return nullptr;
+    uint64_t uId = 0;
+    if (RT_FAILURE(QuilUSBFilterAdd(pFilter, usbSimOwner(), &uId)))
+        return nullptr;
+    mon.filterIds.insert(uId);
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(uId));
+}
+
+void USBLibRemoveFilter(void *pvId) noexcept
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    mon.strCalls += "remove\n";
+    if (!pvId || !mon.cInits)
+        return;
+    uint64_t const uId = reinterpret_cast<uintptr_t>(pvId);
+    QuilUSBFilterRemove(usbSimOwner(), uId); // a consumed one-shot filter is gone already
+    mon.filterIds.erase(uId);
+}
+
+int USBLibRunFilters() noexcept
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    mon.strCalls += "run\n";
+    if (RT_FAILURE(mon.vrcFailRun))
+        return mon.vrcFailRun;
+    bool fSharing = false;
+    bool fChanged = false;
+    for (UsbSimDevice &d : mon.devices)
+        fChanged |= usbSimApplyFilters(mon, d, false, &fSharing);
+    if (fChanged)
+        mon.event.signal();
+    return fSharing ? VERR_SHARING_VIOLATION : VINF_SUCCESS;
+}
+
+int USBLibWaitChange(uint32_t cMillies) noexcept
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    {
+        std::unique_lock guard(mon.lock);
+        if (mon.fHangWaits)
+        {
+            mon.hangDone.wait(guard, [&] { return !mon.fHangWaits; });
+            return VINF_SUCCESS;
+        }
+    }
+    bool const fSignalled = mon.event.wait(cMillies);
+    if (mon.fInterrupted.exchange(false))
+        return VERR_INTERRUPTED;
+    return fSignalled ? VINF_SUCCESS : VERR_TIMEOUT;
+}
+
+int USBLibInterruptWaitChange() noexcept
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    mon.fInterrupted = true;
+    mon.event.signal();
+    return VINF_SUCCESS;
+}
+
+int USBLibGetDevices(PUSBDEVICERECORD *ppDevices, uint32_t *pcDevices) noexcept
+{
+    if (!ppDevices)
+        return VERR_INVALID_POINTER;
+    *ppDevices = nullptr;
+    if (pcDevices)
+        *pcDevices = 0;
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    PUSBDEVICERECORD pHead = nullptr;
+    PUSBDEVICERECORD pTail = nullptr;
+    uint32_t cDevices = 0;
+    bool fMore = false; // something moves on with the next listing
+    for (UsbSimDevice &d : mon.devices)
+    {
+        bool fWithStrings = true;
+        switch (d.enmMove)
+        {
+            case UsbSimMove::ListThenVanish:
+                d.enmMove = UsbSimMove::Vanish;
+                fMore = true;
+                break;
+            case UsbSimMove::Vanish:
+                d.enmMove = UsbSimMove::Return;
+                fMore = true;
+                continue;
+            case UsbSimMove::Return:
+                d.enmMove = UsbSimMove::None;
+                d.enmState = d.enmTarget;
+                if (!d.desc.fKeepAddress)
+                    d.uGeneration++;
+                fWithStrings = !d.desc.fNoStringsFirst;
+                fMore |= !fWithStrings;
+                break;
+            case UsbSimMove::None:
+                break;
+        }
+        PUSBDEVICERECORD pRec = usbSimRecord(d, fWithStrings);
+        if (!pRec)
+            continue;
+        pRec->pPrev = pTail;
+        (pTail ? pTail->pNext : pHead) = pRec;
+        pTail = pRec;
+        cDevices++;
+    }
+    if (fMore)
+        mon.event.signal();
+    *ppDevices = pHead;
+    if (pcDevices)
+        *pcDevices = cDevices;
+    return VINF_SUCCESS;
+}
+
+namespace usbsim {
+
+uint32_t plug(const Device &aDevice)
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    UsbSimDevice d{mon.uNextHandle++, aDevice, aDevice.enmHostState, aDevice.enmHostState};
+    bool fSharing = false;
+    usbSimApplyFilters(mon, d, true, &fSharing);
+    mon.devices.push_back(std::move(d));
+    mon.event.signal();
+    return mon.devices.back().uHandle;
+}
+
+int unplug(uint32_t uHandle)
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    for (auto it = mon.devices.begin(); it != mon.devices.end(); ++it)
+        if (it->uHandle == uHandle)
+        {
+            mon.devices.erase(it);
+            mon.event.signal();
+            return VINF_SUCCESS;
+        }
+    return VERR_NOT_FOUND;
+}
+
+int setHostState(uint32_t uHandle, USBDEVICESTATE enmState)
+{
+    if (enmState < USBDEVICESTATE_UNSUPPORTED || enmState > USBDEVICESTATE_UNUSED)
+        return VERR_INVALID_PARAMETER;
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    UsbSimDevice *pDev = usbSimFind(mon, uHandle);
+    if (!pDev)
+        return VERR_NOT_FOUND;
+    pDev->desc.enmHostState = enmState;
+    if (pDev->enmMove != UsbSimMove::None)
+    {
+        if (pDev->enmTarget != USBDEVICESTATE_HELD_BY_PROXY)
+            pDev->enmTarget = enmState;
+    }
+    else if (pDev->enmState != USBDEVICESTATE_HELD_BY_PROXY)
+        pDev->enmState = enmState; // a host driver's change keeps the device where it is
+    mon.event.signal();
+    return VINF_SUCCESS;
+}
+
+int setHeldElsewhere(uint32_t uHandle, bool fHeld)
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    UsbSimDevice *pDev = usbSimFind(mon, uHandle);
+    if (!pDev)
+        return VERR_NOT_FOUND;
+    pDev->fHeldElsewhere = fHeld;
+    return VINF_SUCCESS;
+}
+
+void reset()
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    {
+        std::lock_guard guard(mon.lock);
+        mon.devices.clear();
+        mon.strCalls.clear();
+        mon.vrcFailInit = VINF_SUCCESS;
+        mon.vrcFailRun = VINF_SUCCESS;
+        mon.fRefuseFilters = false;
+    }
+    hangWaits(false);
+    mon.event.signal();
+}
+
+void failInit(int vrc)
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    mon.vrcFailInit = vrc;
+}
+
+void refuseFilters(bool fRefuse)
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    mon.fRefuseFilters = fRefuse;
+}
+
+void failRunFilters(int vrc)
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    mon.vrcFailRun = vrc;
+}
+
+void hangWaits(bool fHang)
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    {
+        std::lock_guard guard(mon.lock);
+        mon.fHangWaits = fHang;
+    }
+    mon.hangDone.notify_all();
+}
+
+std::string takeCalls()
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    return std::exchange(mon.strCalls, std::string());
+}
+
+size_t filterCount()
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    return mon.filterIds.size();
+}
+
+} // namespace usbsim
