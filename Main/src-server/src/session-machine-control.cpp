@@ -1,6 +1,6 @@
 // What the VM process reports to its session machine (IInternalMachineControl: power-up,
-// power-down, state saves, adopted saved states, USB) and the change hooks through which the
-// session machine passes changes of a running machine to its client.
+// power-down, state saves, adopted saved states; USB in session-machine-usb.cpp) and the change
+// hooks through which the session machine passes changes of a running machine to its client.
 #include <server/session-machine.h>
 
 #include <server/performance-collector.h>
@@ -256,44 +256,6 @@ HRESULT SessionMachine::AdoptSavedState(BSTR aSavedStateFile)
         return setError(QUIL_E_FILE_ERROR, "Invalid saved state file path '%s' (%Rrc)", strPath.c_str(), vrc);
     setStateFilePathNoLock(storedStatePath(getSettingsFileFull(), szFull));
     return setMachineState(MachineState_Saved);
-}
-
-// ---- USB: served once the host has a USB proxy service ----
-
-HRESULT SessionMachine::RunUSBDeviceFilters(IUSBDevice *aDevice, BOOL *aMatched, ULONG *)
-{
-    if (!aDevice)
-        return argumentNotNullCheck(aDevice, "aUSBDevice");
-    if (isInvalidPointer(aMatched))
-        return outPointerCheck(aMatched, "aMatched");
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    return E_FAIL;
-}
-
-HRESULT SessionMachine::CaptureUSBDevice(BSTR)
-{
-    AutoCaller autoCaller(this);
-    return FAILED(autoCaller.rc()) ? autoCaller.rc() : E_FAIL;
-}
-
-HRESULT SessionMachine::DetachUSBDevice(BSTR, BOOL)
-{
-    AutoCaller autoCaller(this);
-    return FAILED(autoCaller.rc()) ? autoCaller.rc() : E_FAIL;
-}
-
-HRESULT SessionMachine::AutoCaptureUSBDevices()
-{
-    AutoCaller autoCaller(this);
-    return FAILED(autoCaller.rc()) ? autoCaller.rc() : E_FAIL;
-}
-
-HRESULT SessionMachine::DetachAllUSBDevices(BOOL)
-{
-    AutoCaller autoCaller(this);
-    return FAILED(autoCaller.rc()) ? autoCaller.rc() : E_FAIL;
 }
 
 // ---- Change hooks ----

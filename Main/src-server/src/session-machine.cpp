@@ -14,6 +14,9 @@
 #include <server/performance-collector.h>
 #include <server/quillstone.h>
 #include <server/snapshot.h>
+#include <server/hardware/machine-link.h>
+#include <server/usb/usb-controller.h>
+#include <server/usb/usb-proxy-service.h>
 
 #include "machine-data.h"
 #include "machine-session.h"
@@ -452,7 +455,24 @@ void SessionMachine::uninit(UninitReason aReason)
         return;
     }
 
-    // USB devices of a running machine are released here once the host has a USB proxy.
+    // A running machine whose client died leaves its USB devices to the next taker: the
+    // device's detach is confirmed on the machine's behalf, before the locks below.
+    if (aReason == UninitReason_Abnormal)
+    {
+        MachineState enmState;
+        {
+            util::AutoReadLock alock(this);
+            enmState = getMachineStateNoLock();
+        }
+        if (hardware::isOnlineState(enmState))
+        {
+            if (mUSBController)
+                mUSBController->syncProxyFilters(false /*aInsertFilters*/);
+            if (USBProxyService *pProxy = mParent->host()->usbProxyService())
+                pProxy->detachAllDevicesFromVM(this, true /*aDone*/, true /*aAbnormal*/);
+        }
+    }
+
     util::AutoMultiWriteLock3 multilock(mParent, mParent->host(), this);
 
     // Every way a session ends takes the machine's metrics with it.

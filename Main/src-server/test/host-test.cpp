@@ -464,6 +464,9 @@ TEST_F(HostDriveTest, AHostTakenDownRefusesTheFinds)
 
 TEST_F(HostTest, UsbMembersFailWithoutAProxyService)
 {
+    host::testSetUSBProxyFactory([](Host *) -> USBProxyService * { return nullptr; });
+    m_pHost = newHost();
+    host::testSetUSBProxyFactory(nullptr);
     com::SafeIfaceArray<IHostUSBDevice> devices;
     EXPECT_EQ(m_pHost->get_USBDevices(devices.outParam()), E_FAIL);
     EXPECT_EQ(m_pHost->get_USBDevices(nullptr), E_POINTER);

@@ -5,8 +5,9 @@
 // Linux notes:
 // - No capture driver exists here and the host's real USB devices are not read: the device
 //   table holds only what tests plug.
-// - The change event is an eventfd; an interruption is a flag beside it, so that a wait tells
-//   an interruption from a change.
+// - The change event is a condition with two generation counters, changes and interruptions,
+//   so that every service of the process (tests run several) sees each change, and a wait
+//   tells an interruption from a change.
 #include <ddu/usbsim.h>
 
 #include "usbsim-internal.h"
@@ -17,8 +18,7 @@
 #include <rt/mem.h>
 #include <rt/string.h>
 
-#include <atomic>
-#include <climits>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -53,47 +50,6 @@ struct UsbSimDevice
     bool fHeldElsewhere = false;
 };
 
-/** The change event: an eventfd for the process's lifetime. */
-class UsbSimEvent
-{
-public:
-    UsbSimEvent() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~UsbSimEvent()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    UsbSimEvent(const UsbSimEvent &) = delete;
-    UsbSimEvent &operator=(const UsbSimEvent &) = delete;
-
-    void signal() const
-    {
-        uint64_t const u = 1;
-        ssize_t const cb = write(m_fd, &u, sizeof(u));
-        (void)cb; // a full counter is signalled already
-    }
-    /** True when signalled within cMillies (drained then); false on time-out. */
-    bool wait(uint32_t cMillies) const
-    {
-        int const cMsPoll = cMillies == UINT32_MAX ? -1 : static_cast<int>(cMillies > INT_MAX ? INT_MAX : cMillies);
-        pollfd pfd{m_fd, POLLIN, 0};
-        int rc;
-        do
-            rc = poll(&pfd, 1, cMsPoll);
-        while (rc < 0 && errno == EINTR);
-        if (rc <= 0)
-            return false;
-        uint64_t u;
-        ssize_t const cb = read(m_fd, &u, sizeof(u));
-        (void)cb;
-        return true;
-    }
-    bool isValid() const noexcept { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 struct UsbSimMonitor
 {
     std::mutex lock;
@@ -109,9 +65,22 @@ struct UsbSimMonitor
     std::condition_variable hangDone;
     std::unique_ptr<usbsim::SocketServer> pServer;
 
-    UsbSimEvent event;
-    std::atomic<bool> fInterrupted{false};
+    // The change event: every service of the process that waits sees each change and each
+    // interruption once (a waiting thread remembers the generations it saw).
+    std::condition_variable changed;
+    uint64_t uChangeGen = 1;
+    uint64_t uInterruptGen = 1;
+
+    /** Wakes the waits; the lock is held. */
+    void signalLocked()
+    {
+        uChangeGen++;
+        changed.notify_all();
+    }
 };
+
+thread_local uint64_t t_uUsbSimSeenChange = 0;
+thread_local uint64_t t_uUsbSimSeenInterrupt = 0;
 
 UsbSimMonitor &usbSimMonitor()
 {
@@ -260,8 +229,6 @@ int USBLibInit() noexcept
     std::lock_guard guard(mon.lock);
     if (RT_FAILURE(mon.vrcFailInit))
         return mon.vrcFailInit;
-    if (!mon.event.isValid())
-        return VERR_NO_MEMORY;
     if (mon.cInits == 0)
     {
         int vrc = QuilUSBFilterInit();
@@ -338,32 +305,41 @@ int USBLibRunFilters() noexcept
     for (UsbSimDevice &d : mon.devices)
         fChanged |= usbSimApplyFilters(mon, d, false, &fSharing);
     if (fChanged)
-        mon.event.signal();
+        mon.signalLocked();
     return fSharing ? VERR_SHARING_VIOLATION : VINF_SUCCESS;
 }
 
 int USBLibWaitChange(uint32_t cMillies) noexcept
 {
     UsbSimMonitor &mon = usbSimMonitor();
+    std::unique_lock guard(mon.lock);
+    if (mon.fHangWaits)
     {
-        std::unique_lock guard(mon.lock);
-        if (mon.fHangWaits)
-        {
-            mon.hangDone.wait(guard, [&] { return !mon.fHangWaits; });
-            return VINF_SUCCESS;
-        }
+        mon.hangDone.wait(guard, [&] { return !mon.fHangWaits; });
+        return VINF_SUCCESS;
     }
-    bool const fSignalled = mon.event.wait(cMillies);
-    if (mon.fInterrupted.exchange(false))
+    auto const fnDone = [&] {
+        return mon.uChangeGen != t_uUsbSimSeenChange || mon.uInterruptGen != t_uUsbSimSeenInterrupt;
+    };
+    if (cMillies == UINT32_MAX)
+        mon.changed.wait(guard, fnDone);
+    else if (!mon.changed.wait_for(guard, std::chrono::milliseconds(cMillies), fnDone))
+        return VERR_TIMEOUT;
+    if (mon.uInterruptGen != t_uUsbSimSeenInterrupt)
+    {
+        t_uUsbSimSeenInterrupt = mon.uInterruptGen;
         return VERR_INTERRUPTED;
-    return fSignalled ? VINF_SUCCESS : VERR_TIMEOUT;
+    }
+    t_uUsbSimSeenChange = mon.uChangeGen;
+    return VINF_SUCCESS;
 }
 
 int USBLibInterruptWaitChange() noexcept
 {
     UsbSimMonitor &mon = usbSimMonitor();
-    mon.fInterrupted = true;
-    mon.event.signal();
+    std::lock_guard guard(mon.lock);
+    mon.uInterruptGen++;
+    mon.changed.notify_all();
     return VINF_SUCCESS;
 }
 
@@ -413,7 +389,7 @@ int USBLibGetDevices(PUSBDEVICERECORD *ppDevices, uint32_t *pcDevices) noexcept
         cDevices++;
     }
     if (fMore)
-        mon.event.signal();
+        mon.signalLocked();
     *ppDevices = pHead;
     if (pcDevices)
         *pcDevices = cDevices;
@@ -430,7 +406,7 @@ uint32_t plug(const Device &aDevice)
     bool fSharing = false;
     usbSimApplyFilters(mon, d, true, &fSharing);
     mon.devices.push_back(std::move(d));
-    mon.event.signal();
+    mon.signalLocked();
     return mon.devices.back().uHandle;
 }
 
@@ -442,7 +418,7 @@ int unplug(uint32_t uHandle)
         if (it->uHandle == uHandle)
         {
             mon.devices.erase(it);
-            mon.event.signal();
+            mon.signalLocked();
             return VINF_SUCCESS;
         }
     return VERR_NOT_FOUND;
@@ -465,7 +441,7 @@ int setHostState(uint32_t uHandle, USBDEVICESTATE enmState)
     }
     else if (pDev->enmState != USBDEVICESTATE_HELD_BY_PROXY)
         pDev->enmState = enmState; // a host driver's change keeps the device where it is
-    mon.event.signal();
+    mon.signalLocked();
     return VINF_SUCCESS;
 }
 
@@ -490,9 +466,9 @@ void reset()
         mon.vrcFailInit = VINF_SUCCESS;
         mon.vrcFailRun = VINF_SUCCESS;
         mon.fRefuseFilters = false;
+        mon.signalLocked();
     }
     hangWaits(false);
-    mon.event.signal();
 }
 
 void failInit(int vrc)

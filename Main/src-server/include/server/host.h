@@ -1,8 +1,8 @@
 // Host: the host computer as the API shows it: its processors, memory, operating system and
 // clock, the 3D probe's answer, new MAC addresses, and its DVD and floppy drives as host-drive
 // media, and its network interfaces (src/netif/); the host's global USB device filters (saved in
-// the global settings file at every change) and the USB proxy service that applies them. The
-// host's USB devices are not served yet.
+// the global settings file at every change), and the USB proxy service that applies them and
+// lists the host's USB devices.
 #pragma once
 
 #include <main/quillstone-base.h>

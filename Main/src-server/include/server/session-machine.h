@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+class HostUSBDevice;
 class MediumLockList;
 class Snapshot;
 struct SnapshotDiskMergePlan;
@@ -113,12 +114,19 @@ public:
     /** One lock list per attachment, locked (Starting, Restoring or TeleportingIn only). */
     HRESULT lockMedia();
     void unlockMedia();
-    // Without the host's USB proxy service these answer E_FAIL.
+    // USB (src/session-machine-usb.cpp): the VM process's requests, and the proxy service's
+    // questions and notices.
     HRESULT RunUSBDeviceFilters(IUSBDevice *aDevice, BOOL *aMatched, ULONG *aMaskedInterfaces) override;
     HRESULT CaptureUSBDevice(BSTR aId) override;
     HRESULT DetachUSBDevice(BSTR aId, BOOL aDone) override;
     HRESULT AutoCaptureUSBDevices() override;
     HRESULT DetachAllUSBDevices(BOOL aDone) override;
+    /** Whether an online machine's active filters take the device; their masked interfaces in *aMaskedIfs. */
+    bool hasMatchingUSBFilter(HostUSBDevice *aDevice, ULONG *aMaskedIfs);
+    /** The client's OnUSBDeviceAttach, with no lock of this machine held; E_FAIL without a client. */
+    HRESULT onUSBDeviceAttach(IUSBDevice *aDevice, IQuillstoneErrorInfo *aError, ULONG aMaskedIfs);
+    /** The client's OnUSBDeviceDetach (the device's UUID as text), likewise. */
+    HRESULT onUSBDeviceDetach(CBSTR aId, IQuillstoneErrorInfo *aError);
 
     // Change hooks
     HRESULT onNetworkAdapterChange(INetworkAdapter *aAdapter, BOOL aChangeAdapter) override;

@@ -3,8 +3,9 @@
 // the network interface members in src/netif/host-netifs.cpp.
 //
 // Linux notes:
-// - The host has no USB back end yet: without a USB proxy service USBDevices and the filter
-//   list answer E_FAIL without a text.
+// - The USB proxy service's back end is the USB library's simulated monitor: no capture driver
+//   exists here. A host made without a proxy service (tests) answers USBDevices and the filter
+//   list with E_FAIL without a text.
 #include <server/host.h>
 
 #include "host-data.h"
@@ -14,6 +15,7 @@
 #include <server/hardware/mac-address.h>
 #include <server/performance-collector.h>
 #include <server/quillstone.h>
+#include <server/usb/usb-proxy-service-linux.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
@@ -46,9 +48,10 @@ HRESULT Host::init(Quillstone *aParent)
         if (PerformanceCollector *pCollector = aParent->performanceCollector())
             publishHostMetrics(pCollector);
         m->pPowerService = std::make_unique<HostPowerServiceLinux>(aParent);
-        if (host::PFNUSBPROXYFACTORY const pfnFactory = host::hookedUSBProxyFactory())
+        host::PFNUSBPROXYFACTORY const pfnFactory = host::hookedUSBProxyFactory();
+        m->pUSBProxyService.reset(pfnFactory ? pfnFactory(this) : new USBProxyServiceLinux(this));
+        if (m->pUSBProxyService)
         {
-            m->pUSBProxyService.reset(pfnFactory(this));
             HRESULT const hrc = m->pUSBProxyService->init();
             if (FAILED(hrc))
                 return hrc;
@@ -163,16 +166,17 @@ HRESULT Host::get_USBDevices(SAFEARRAY **aUSBDevices)
         hrc = ensureUSBProxyReady();
     if (FAILED(hrc))
         return hrc;
-    // The proxy service lists no devices yet.
-    com::SafeIfaceArray<IHostUSBDevice> aNone;
-    aNone.detachTo(aUSBDevices);
-    return S_OK;
+    return m->pUSBProxyService->getDeviceArray(aUSBDevices);
 }
 
 namespace {
 
-/** What both USB device finds do before they walk the devices: the output cleared, then USBDevices read. */
-HRESULT hostUsbFindStart(Host *pHost, HRESULT hrcArgument, IHostUSBDevice **aDevice)
+/**
+ * What both USB device finds do: the output cleared, USBDevices read, and the first device
+ * whose text (read by pfnGet) is strText; S_FALSE when none is.
+ */
+HRESULT hostUsbFind(Host *pHost, HRESULT hrcArgument, IHostUSBDevice **aDevice, HRESULT (IUSBDevice::*pfnGet)(BSTR *),
+                    const com::Utf8Str &strText)
 {
     HRESULT hrc = hrcArgument;
     if (SUCCEEDED(hrc))
@@ -180,7 +184,24 @@ HRESULT hostUsbFindStart(Host *pHost, HRESULT hrcArgument, IHostUSBDevice **aDev
     if (FAILED(hrc))
         return hrc;
     *aDevice = nullptr;
-    return pHost->ensureUSBProxyReady(); // where reading USBDevices fails without a proxy service
+    com::SafeIfaceArray<IHostUSBDevice> devices;
+    hrc = pHost->get_USBDevices(devices.outParam());
+    if (FAILED(hrc))
+        return hrc;
+    for (size_t i = 0; i < devices.size(); ++i)
+    {
+        com::Bstr bstr;
+        hrc = (devices[i]->*pfnGet)(bstr.asOutParam());
+        if (FAILED(hrc))
+            return hrc;
+        if (com::Utf8Str(bstr) == strText)
+        {
+            *aDevice = devices[i];
+            (*aDevice)->AddRef();
+            return S_OK;
+        }
+    }
+    return S_FALSE;
 }
 
 } // namespace
@@ -188,18 +209,18 @@ HRESULT hostUsbFindStart(Host *pHost, HRESULT hrcArgument, IHostUSBDevice **aDev
 HRESULT Host::FindUSBDeviceById(BSTR aId, IHostUSBDevice **aDevice)
 {
     com::Guid const id(aId);
-    HRESULT const hrc = hostUsbFindStart(
-        this, argumentConditionCheck(id.isNotEmpty(), "aId", "Guid (aId).isEmpty() == false"), aDevice);
-    if (FAILED(hrc))
+    HRESULT const hrc = hostUsbFind(this, argumentConditionCheck(id.isNotEmpty(), "aId", "Guid (aId).isEmpty() == false"),
+                                    aDevice, &IUSBDevice::get_Id, com::Utf8Str(aId));
+    if (hrc != S_FALSE)
         return hrc;
     return setErrorNoLog(QUIL_E_OBJECT_NOT_FOUND, "Could not find a USB device with uuid {%RTuuid}", &id.raw());
 }
 
 HRESULT Host::FindUSBDeviceByAddress(BSTR aName, IHostUSBDevice **aDevice)
 {
-    HRESULT const hrc = hostUsbFindStart(this, argumentNotEmptyCheck(aName, "aAddress"), aDevice);
-    if (FAILED(hrc))
+    HRESULT const hrc = hostUsbFind(this, argumentNotEmptyCheck(aName, "aAddress"), aDevice, &IUSBDevice::get_Address,
+                                    com::Utf8Str(aName));
+    if (hrc != S_FALSE)
         return hrc;
     return setErrorNoLog(QUIL_E_OBJECT_NOT_FOUND, "Could not find a USB device with address '%ls'", aName);
 }
-

@@ -14,7 +14,7 @@ namespace host {
 class CpuidSource;
 
 using PFNOSINFOQUERY = int (*)(RTSYSOSINFO enmInfo, char *pszInfo, size_t cchInfo);
-/** Makes the USB proxy service of a host (owned by the host from then on). */
+/** Makes the USB proxy service of a host (owned by the host from then on); null: the host has none. */
 using PFNUSBPROXYFACTORY = USBProxyService *(*)(Host *pHost);
 
 /** CPUID for the feature detection of Host::init and GetProcessorCPUIDLeaf; null: the processor's own. */
@@ -25,7 +25,7 @@ void testSetOSInfoQuery(PFNOSINFOQUERY pfnQuery) noexcept;
 void testSetProbe3D(const char *pszDir, uint64_t cMsLimit) noexcept;
 /** The folder of block devices the drive scans list; null: "/sys/block". */
 void testSetBlockDeviceRoot(const char *pszSysBlock) noexcept;
-/** The USB proxy service Host::init makes; null: none (the host has no USB back end yet). */
+/** The USB proxy service Host::init makes; null: the USB library's back end. */
 void testSetUSBProxyFactory(PFNUSBPROXYFACTORY pfnFactory) noexcept;
 
 } // namespace host
