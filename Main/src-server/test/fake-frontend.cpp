@@ -19,6 +19,9 @@
 //                            online snapshot "Crash", saves the state into the file the server
 //                            names (logging "snapshot 0x%08X <path>"), and aborts
 //   QUIL_FAKE_BUSY=1         run: one thread spins while the machine runs
+//   QUIL_FAKE_USB=1          run: asks for its USB devices after the power-up
+//                            (AutoCaptureUSBDevices, logged "autocapture 0x%08X"); the
+//                            server's attach and detach notices are logged as calls
 //   QUIL_FAKE_GUEST_STATS    the 13 comma-separated figures the console's guest reports
 //                            (none: its statistics call fails); every call the server makes
 //                            into the session, its console and guest is logged ("call <name>")
@@ -147,6 +150,8 @@ int runMachine(const char *pszMode, const char *pszMachineId)
         pControl->LockMedia(); // an online snapshot moves the running VM's locks
     pControl->UpdateState(MachineState_Running);
     pControl->EndPowerUp(S_OK);
+    if (const char *pszUsb = std::getenv("QUIL_FAKE_USB"); pszUsb && !std::strcmp(pszUsb, "1"))
+        logLine("autocapture " + hex(pControl->AutoCaptureUSBDevices()));
     logLine("running");
 
     if (!std::strcmp(pszMode, "snapcrash"))

@@ -631,6 +631,49 @@ HRESULT FakeSession::OnSharedFolderChange(BOOL)
     return record("OnSharedFolderChange");
 }
 
+HRESULT FakeSession::OnUSBDeviceAttach(IUSBDevice *aDevice, IQuillstoneErrorInfo *, ULONG aMaskedInterfaces)
+{
+    com::Bstr bstrId;
+    if (aDevice)
+        aDevice->get_Id(bstrId.asOutParam());
+    ComPtr<IMachine> pMachine;
+    {
+        std::lock_guard guard(m_lock);
+        m_usbCalls.push_back("attach " + std::string(com::Utf8Str(bstrId).c_str()) + " "
+                             + std::to_string(aMaskedInterfaces));
+        pMachine = m_pMachine;
+    }
+    // A VM process looks at the host's devices while it attaches one.
+    if (pMachine)
+        onOtherThread([&] {
+            ComPtr<IQuillstone> pRoot;
+            ComPtr<IHost> pHost;
+            com::SafeIfaceArray<IHostUSBDevice> devices;
+            HRESULT hrc = pMachine->get_Parent(pRoot.asOutParam());
+            if (SUCCEEDED(hrc))
+                hrc = pRoot->get_Host(pHost.asOutParam());
+            if (SUCCEEDED(hrc))
+                hrc = pHost->get_USBDevices(devices.outParam());
+            return hrc;
+        });
+    return record("OnUSBDeviceAttach");
+}
+
+HRESULT FakeSession::OnUSBDeviceDetach(BSTR aId, IQuillstoneErrorInfo *)
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_usbCalls.push_back("detach " + std::string(com::Utf8Str(aId).c_str()));
+    }
+    return record("OnUSBDeviceDetach");
+}
+
+std::vector<std::string> FakeSession::usbCalls()
+{
+    std::lock_guard guard(m_lock);
+    return m_usbCalls;
+}
+
 HRESULT FakeSession::AccessGuestProperty(BSTR, BSTR, BSTR, BOOL, BSTR *, LONG64 *, BSTR *)
 {
     HRESULT const hrc = record("AccessGuestProperty");

@@ -58,6 +58,12 @@ public:
     HRESULT OnQRDEServerChange(BOOL aRestart) override;
     HRESULT OnUSBControllerChange() override;
     HRESULT OnSharedFolderChange(BOOL aGlobal) override;
+    /**
+     * Recorded with the device's id and the masked interfaces; meanwhile a second thread reads
+     * the host's USB devices, which a lock held by the server across the call would block.
+     */
+    HRESULT OnUSBDeviceAttach(IUSBDevice *aDevice, IQuillstoneErrorInfo *aError, ULONG aMaskedInterfaces) override;
+    HRESULT OnUSBDeviceDetach(BSTR aId, IQuillstoneErrorInfo *aError) override;
     /** Can show, with window id kWindowId. */
     HRESULT OnShowWindow(BOOL aCheck, BOOL *aCanShow, LONG64 *aWinId) override;
     HRESULT AccessGuestProperty(BSTR aName, BSTR aValue, BSTR aFlags, BOOL aIsSetter, BSTR *aRetValue,
@@ -110,6 +116,8 @@ public:
     void failOnlineMerges(MergeFailure enmWhen, int vrc);
     /** The online merges asked for, each as "OnlineMergeMedium(<source position>, <target position>)". */
     std::vector<std::string> onlineMerges();
+    /** The USB notices, as "attach <device id> <masked interfaces>" and "detach <device id>". */
+    std::vector<std::string> usbCalls();
 
 private:
     FakeSession();
@@ -139,6 +147,7 @@ private:
     std::shared_ptr<Recorder> m_pRecorder;
     std::vector<std::string> m_cpuChanges;
     std::vector<std::string> m_onlineMerges;
+    std::vector<std::string> m_usbCalls;
     MergeFailure m_enmMergeFailure = MergeFailure::None;
     int m_vrcMergeFailure = 0;
     ULONG m_uClaimedPid;

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -62,6 +63,8 @@ struct UsbSimMonitor
     int vrcFailRun = VINF_SUCCESS;
     bool fRefuseFilters = false;
     bool fHangWaits = false;
+    size_t cHangingWaits = 0;
+    std::map<uint32_t, uint32_t> timesListed; // by handle
     std::condition_variable hangDone;
     std::unique_ptr<usbsim::SocketServer> pServer;
 
@@ -271,7 +274,11 @@ void *USBLibAddFilter(PCUSBFILTERRECORD pFilter) noexcept
 {
     UsbSimMonitor &mon = usbSimMonitor();
     std::lock_guard guard(mon.lock);
-    mon.strCalls += "add " + std::to_string(pFilter ? static_cast<unsigned>(USBFilterGetFilterType(pFilter)) : 0u) + "\n";
+    mon.strCalls += "add " + std::to_string(pFilter ? static_cast<unsigned>(USBFilterGetFilterType(pFilter)) : 0u);
+    for (uint32_t i = 0; pFilter && i < USBFILTER_FIELD_END; i++)
+        if (USBFilterGetMatchingMethod(pFilter, static_cast<USBFILTERIDX>(i)) != USBFILTER_MATCH_IGNORE)
+            mon.strCalls += " " + std::to_string(i);
+    mon.strCalls += "\n";
     if (!pFilter || !mon.cInits || mon.fRefuseFilters)
         return nullptr;
     uint64_t uId = 0;
@@ -313,18 +320,21 @@ int USBLibWaitChange(uint32_t cMillies) noexcept
 {
     UsbSimMonitor &mon = usbSimMonitor();
     std::unique_lock guard(mon.lock);
-    if (mon.fHangWaits)
-    {
-        mon.hangDone.wait(guard, [&] { return !mon.fHangWaits; });
-        return VINF_SUCCESS;
-    }
     auto const fnDone = [&] {
-        return mon.uChangeGen != t_uUsbSimSeenChange || mon.uInterruptGen != t_uUsbSimSeenInterrupt;
+        return mon.fHangWaits || mon.uChangeGen != t_uUsbSimSeenChange
+            || mon.uInterruptGen != t_uUsbSimSeenInterrupt;
     };
     if (cMillies == UINT32_MAX)
         mon.changed.wait(guard, fnDone);
     else if (!mon.changed.wait_for(guard, std::chrono::milliseconds(cMillies), fnDone))
         return VERR_TIMEOUT;
+    if (mon.fHangWaits)
+    {
+        mon.cHangingWaits++;
+        mon.hangDone.wait(guard, [&] { return !mon.fHangWaits; });
+        mon.cHangingWaits--;
+        return VINF_SUCCESS;
+    }
     if (mon.uInterruptGen != t_uUsbSimSeenInterrupt)
     {
         t_uUsbSimSeenInterrupt = mon.uInterruptGen;
@@ -383,6 +393,7 @@ int USBLibGetDevices(PUSBDEVICERECORD *ppDevices, uint32_t *pcDevices) noexcept
         PUSBDEVICERECORD pRec = usbSimRecord(d, fWithStrings);
         if (!pRec)
             continue;
+        mon.timesListed[d.uHandle]++;
         pRec->pPrev = pTail;
         (pTail ? pTail->pNext : pHead) = pRec;
         pTail = pRec;
@@ -500,6 +511,7 @@ void hangWaits(bool fHang)
         mon.fHangWaits = fHang;
     }
     mon.hangDone.notify_all();
+    mon.changed.notify_all(); // a wait under way hangs from now on
 }
 
 std::string takeCalls()
@@ -507,6 +519,21 @@ std::string takeCalls()
     UsbSimMonitor &mon = usbSimMonitor();
     std::lock_guard guard(mon.lock);
     return std::exchange(mon.strCalls, std::string());
+}
+
+size_t hangingWaits()
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    return mon.cHangingWaits;
+}
+
+uint32_t timesListed(uint32_t uHandle)
+{
+    UsbSimMonitor &mon = usbSimMonitor();
+    std::lock_guard guard(mon.lock);
+    auto const it = mon.timesListed.find(uHandle);
+    return it == mon.timesListed.end() ? 0 : it->second;
 }
 
 size_t filterCount()

@@ -64,7 +64,11 @@ void refuseFilters(bool fRefuse);
 void failRunFilters(int vrc);
 /** USBLibWaitChange blocks, deaf to interruptions, until released. */
 void hangWaits(bool fHang);
-/** The library calls since the last take, a line each ("add <type>", "remove", "run"). */
+/** How many waits block in hangWaits now. */
+size_t hangingWaits();
+/** How many USBLibGetDevices listings have shown the device (also after its unplug). */
+uint32_t timesListed(uint32_t uHandle);
+/** The library calls since the last take, a line each ("add <type> <fields set>...", "remove", "run"). */
 std::string takeCalls();
 /** The number of filters the library holds. */
 size_t filterCount();
