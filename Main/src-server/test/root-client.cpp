@@ -5,15 +5,18 @@
 //     quilsvc-test-client set KEY VALUE    SetExtraData
 //     quilsvc-test-client get KEY          GetExtraData
 //     quilsvc-test-client unlockread PATH  UnlockRead of the hard disk at PATH (the state after)
+//     quilsvc-test-client usbdevices       the host's USB devices, "<vendor>:<state>" joined by ","
 #include <com/activation.h>
 #include <glue/bstr.h>
 #include <glue/error-info.h>
+#include <glue/safearray.h>
 #include <glue/utf8str.h>
 #include <QuilAPI.h>
 #include <QuilAPIProxies.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int main(int argc, char **argv)
 {
@@ -36,6 +39,28 @@ int main(int argc, char **argv)
         if (pMedium)
             pMedium->Release();
         bstrOut = com::Bstr(com::Utf8StrFmt("%d", static_cast<int>(enmState)).c_str());
+    }
+    else if (SUCCEEDED(hrc) && argc == 2 && !std::strcmp(argv[1], "usbdevices"))
+    {
+        IHost *pHost = nullptr;
+        hrc = pRoot->get_Host(&pHost);
+        com::SafeIfaceArray<IHostUSBDevice> devices;
+        if (SUCCEEDED(hrc))
+            hrc = pHost->get_USBDevices(devices.outParam());
+        std::string strList;
+        for (size_t i = 0; SUCCEEDED(hrc) && i < devices.size(); ++i)
+        {
+            USHORT uVendor = 0;
+            USBDeviceState enmState = USBDeviceState_NotSupported;
+            devices[i]->get_VendorId(&uVendor);
+            devices[i]->get_State(&enmState);
+            char szDevice[32];
+            std::snprintf(szDevice, sizeof(szDevice), "%s%04X:%d", i ? "," : "", uVendor, static_cast<int>(enmState));
+            strList += szDevice;
+        }
+        if (pHost)
+            pHost->Release();
+        bstrOut = com::Bstr(strList.c_str());
     }
     else if (SUCCEEDED(hrc))
         hrc = E_INVALIDARG;
