@@ -97,19 +97,19 @@ TEST_F(UsbProcessTest, HostFilterListAndItsFile)
     EXPECT_EQ(globalFilters().back().product, "*Stick*");
 }
 
-TEST_F(UsbProcessTest, WithoutProxyServiceTheListFailsWithoutText)
+TEST_F(UsbProcessTest, QuilSVCServesTheListThroughTheUSBLibrary)
 {
     registerServer(QUIL_SVC_PATH); // QuilSVC itself
     connectRoot();
     ComPtr<IHost> pHost = host();
     com::SafeIfaceArray<IHostUSBDeviceFilter> aFilters;
-    EXPECT_EQ(E_FAIL, pHost->get_USBDeviceFilters(aFilters.outParam()));
-    EXPECT_FALSE(hasErrorInfo());
-    create(pHost, "still made");
+    EXPECT_EQ(S_OK, pHost->get_USBDeviceFilters(aFilters.outParam()));
+    com::SafeIfaceArray<IHostUSBDevice> aDevices;
+    EXPECT_EQ(S_OK, pHost->get_USBDevices(aDevices.outParam()));
+    EXPECT_EQ(0u, aDevices.size());
     registerNewMachine("m");
     ComPtr<IUSBController> pController;
-    EXPECT_EQ(E_FAIL, m_pMachine->get_USBController(pController.asOutParam()));
-    EXPECT_FALSE(hasErrorInfo());
+    EXPECT_EQ(S_OK, m_pMachine->get_USBController(pController.asOutParam()));
 }
 
 TEST_F(UsbProcessTest, AProxyWithoutPermissionWarns)

@@ -1,6 +1,6 @@
 // The API server program with the tests' recording USB proxy service: QUIL_TEST_USB_PROXY
 // "running" gives the host a running proxy, a status number one that does not run and reports
-// that status. Without the variable the host has no proxy, as QuilSVC's.
+// that status. Without the variable the host has QuilSVC's, over the USB library.
 #include "recording-usb-proxy.h"
 
 #include <server/server-main.h>
