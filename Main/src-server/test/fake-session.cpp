@@ -637,12 +637,16 @@ HRESULT FakeSession::OnUSBDeviceAttach(IUSBDevice *aDevice, IQuillstoneErrorInfo
     if (aDevice)
         aDevice->get_Id(bstrId.asOutParam());
     ComPtr<IMachine> pMachine;
+    std::function<void()> fnDuring;
     {
         std::lock_guard guard(m_lock);
         m_usbCalls.push_back("attach " + std::string(com::Utf8Str(bstrId).c_str()) + " "
                              + std::to_string(aMaskedInterfaces));
         pMachine = m_pMachine;
+        fnDuring = m_fnDuringUsbAttach;
     }
+    if (fnDuring)
+        fnDuring();
     // A VM process looks at the host's devices while it attaches one.
     if (pMachine)
         onOtherThread([&] {
@@ -666,6 +670,12 @@ HRESULT FakeSession::OnUSBDeviceDetach(BSTR aId, IQuillstoneErrorInfo *)
         m_usbCalls.push_back("detach " + std::string(com::Utf8Str(aId).c_str()));
     }
     return record("OnUSBDeviceDetach");
+}
+
+void FakeSession::duringUsbAttach(std::function<void()> fn)
+{
+    std::lock_guard guard(m_lock);
+    m_fnDuringUsbAttach = std::move(fn);
 }
 
 std::vector<std::string> FakeSession::usbCalls()

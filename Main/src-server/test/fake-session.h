@@ -118,6 +118,8 @@ public:
     std::vector<std::string> onlineMerges();
     /** The USB notices, as "attach <device id> <masked interfaces>" and "detach <device id>". */
     std::vector<std::string> usbCalls();
+    /** Runs fn inside each OnUSBDeviceAttach, on the calling thread, before it answers. */
+    void duringUsbAttach(std::function<void()> fn);
 
 private:
     FakeSession();
@@ -148,6 +150,7 @@ private:
     std::vector<std::string> m_cpuChanges;
     std::vector<std::string> m_onlineMerges;
     std::vector<std::string> m_usbCalls;
+    std::function<void()> m_fnDuringUsbAttach;
     MergeFailure m_enmMergeFailure = MergeFailure::None;
     int m_vrcMergeFailure = 0;
     ULONG m_uClaimedPid;

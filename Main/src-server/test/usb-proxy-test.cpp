@@ -268,6 +268,26 @@ TEST_F(UsbProxyTest, RefusedAttachLeavesTheDeviceHeld)
     EXPECT_FALSE(firstDevice()->getMachine());
 }
 
+TEST_F(UsbProxyTest, AnAttachWhoseDeviceLeftMeanwhileTouchesNothing)
+{
+    addHostFilter("80EE", USBDeviceFilterAction_Hold);
+    uint32_t const uHandle = usbsim::plug(stick());
+    ASSERT_TRUE(devicesAre({"80EE Held"}));
+    ComPtr<IInternalMachineControl> pControl = control(m_pSM);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Starting), S_OK);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+    ComObjPtr<HostUSBDevice> pDevice = firstDevice();
+    // While the machine attaches it, the device is unplugged and leaves the list.
+    m_pSession->duringUsbAttach([&] {
+        usbsim::unplug(uHandle);
+        EXPECT_TRUE(devicesAre({}));
+    });
+    EXPECT_EQ(pControl->CaptureUSBDevice(com::Bstr(pDevice->getId().toString()).raw()), E_UNEXPECTED);
+    EXPECT_EQ(QuillstoneBase::NotReady, pDevice->getObjectState());
+    EXPECT_EQ(nullptr, pDevice->getUsbData());
+    EXPECT_EQ(1u, m_pSession->usbCalls().size()) << "no detach notice for a device never attached";
+}
+
 // ---- The back end ----
 
 class UsbBackEndTest : public RegisteredMachineTest
