@@ -11,6 +11,7 @@
 
 #include <ddu/usbsim.h>
 
+#include <glue/auto-lock.h>
 #include <glue/safearray.h>
 
 #include <rt/err.h>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace usbproxytest {
 
@@ -341,6 +343,45 @@ TEST_F(UsbBackEndTest, FiltersAndOneShots)
     EXPECT_EQ(VERR_GENERAL_FAILURE, proxy.startRelease(pDevice));
     EXPECT_EQ("add 1 0 1 2 3 4 5 6 7\n", usbsim::takeCalls());
     pDevice->uninit();
+}
+
+/** A service whose back end hands out the chain a test made. */
+class ChainProxy : public USBProxyService
+{
+public:
+    using USBProxyService::USBProxyService;
+    using USBProxyService::pollDevices;
+    USBDEVICERECORD *pChain = nullptr;
+
+protected:
+    USBDEVICERECORD *fetchDevices() override { return std::exchange(pChain, nullptr); }
+};
+
+TEST_F(UsbBackEndTest, ARecordThatInitRefusesIsFreedAndNotListed)
+{
+    ChainProxy proxy(m_pRoot->host());
+    USBDEVICERECORD *apRecs[2];
+    for (USBDEVICERECORD *&pRec : apRecs)
+    {
+        pRec = static_cast<USBDEVICERECORD *>(RTMemAllocZ(sizeof(USBDEVICERECORD)));
+        pRec->pszAddress = RTStrDup("a");
+        pRec->pszAltAddress = RTStrDup("b");
+    }
+    apRecs[0]->enmState = USBDEVICESTATE_USED_BY_GUEST; // refused
+    apRecs[0]->idVendor = 1;
+    apRecs[1]->enmState = USBDEVICESTATE_USED_BY_HOST;
+    apRecs[1]->idVendor = 2;
+    apRecs[0]->pNext = apRecs[1];
+    apRecs[1]->pPrev = apRecs[0];
+    proxy.pChain = apRecs[0];
+    proxy.pollDevices();
+    util::AutoWriteLock hostLock(m_pRoot->host());
+    com::SafeIfaceArray<IHostUSBDevice> aDevices;
+    ASSERT_EQ(S_OK, proxy.getDeviceArray(aDevices.outParam()));
+    ASSERT_EQ(1u, aDevices.size());
+    USHORT uVendor = 0;
+    aDevices[0]->get_VendorId(&uVendor);
+    EXPECT_EQ(2, uVendor);
 }
 
 TEST_F(UsbBackEndTest, ALibraryThatFailsLeavesNoThread)
