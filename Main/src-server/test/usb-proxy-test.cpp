@@ -5,6 +5,7 @@
 #include "wait-until.h"
 
 #include <server/host.h>
+#include <server/host/host-testhooks.h>
 #include <server/quillstone.h>
 #include <server/usb/host-usb-device.h>
 #include <server/usb/usb-proxy-service-linux.h>
