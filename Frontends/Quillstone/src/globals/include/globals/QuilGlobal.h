@@ -139,6 +139,9 @@ public:
     bool findMedium(const CMedium &medium, QuilMedium &found) const;
     /** The details of the API medium with differencing disks hidden; enumerates again when it is not listed. */
     QString details(const CMedium &medium, bool fPredictDiff);
+    /** The machine's settings as an HTML table, one section per settings area (src/details-report.cpp);
+        with fLinkTitles each section title links to its anchor ("#general", "#system", ...). */
+    QString detailsReport(const CMachine &machine, bool fLinkTitles);
     /* Medium files (src/medium-dialogs.cpp). */
     /** The medium formats handling files of the device type: (name, "*.ext *.ext") in the API's order. */
     QList<QPair<QString, QString>> mediumFormatFilters(KDeviceType enmType) const;
