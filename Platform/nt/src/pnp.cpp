@@ -383,12 +383,14 @@ NTSTATUS PnpRemove(PDEVICE_OBJECT pPdo, bool fSurprise)
     return rc;
 }
 
-NTSTATUS PowerSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, POWER_STATE_TYPE enmType, POWER_STATE State)
+NTSTATUS PowerSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, POWER_STATE_TYPE enmType, POWER_STATE State,
+                   POWER_ACTION enmAction)
 {
     PIRP pIrp = NewPnpIrp(IoGetAttachedDeviceReference(pPdo), IRP_MJ_POWER, bMinor);
     PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
     s->Parameters.Power.Type = enmType;
     s->Parameters.Power.State = State;
+    s->Parameters.Power.ShutdownType = enmAction;
     return Send(pPdo, pIrp, nullptr);
 }
 

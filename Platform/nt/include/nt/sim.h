@@ -175,7 +175,9 @@ NTSTATUS PnpEnumerate(PDEVICE_OBJECT pPdo, PnpIdentity *pIdentity);
 /** Sends surprise removal (when asked) and removal down a bus driver's device's stack, as when
  *  the bus reports the device gone; deleting the device is then the bus driver's work. */
 NTSTATUS PnpSendRemoval(PDEVICE_OBJECT pPdo, bool fSurprise);
-NTSTATUS PowerSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, POWER_STATE_TYPE enmType, POWER_STATE State);
+/** One power request down the stack; enmAction is the system power action it is sent for. */
+NTSTATUS PowerSend(PDEVICE_OBJECT pPdo, UCHAR bMinor, POWER_STATE_TYPE enmType, POWER_STATE State,
+                   POWER_ACTION enmAction = PowerActionNone);
 /** Calls the callbacks registered on a named callback object ("\\Callback\\PowerState"). */
 void NotifyCallback(const char16_t *pwszName, PVOID pvArg1, PVOID pvArg2);
 /** Sends IRP_MJ_SHUTDOWN to every device registered for it. */
