@@ -39,6 +39,10 @@ constexpr QuilGuestCodeInfo g_aQuilGuestCodes[] = {
     {QUILGUEST_IOCTL_HGCM_CALL_TIMED, "HGCM_CALL_TIMED", sizeof(QuilGuestHGCMCallInfoTimed)},
     {QUILGUEST_IOCTL_GETVMMDEVPORT, "GETVMMDEVPORT", sizeof(QuilGuestPortInfo)},
     {QUILGUEST_IOCTL_WRITE_CORE_DUMP, "WRITE_CORE_DUMP", sizeof(uint32_t)},
+#if UINTPTR_MAX == UINT32_MAX
+    // The 32-bit build answers its kernel clients' port query too.
+    {QUILGUEST_IOCTL_GETVMMDEVPORT_32, "GETVMMDEVPORT", sizeof(QuilGuestPortInfo32)},
+#endif
 };
 
 /** Canonical, and not within a page of zero on either side. */
@@ -128,7 +132,8 @@ int QuilGuestCommonIOCtl(uint32_t iFunction, QUILGUESTDEVEXT *pDevExt, QUILGUEST
         quilGuestLogRel("QuilGuestCommonIOCtl: Unknown request iFunction=%#x Stripped size=%#x\n", iFunction, iFunction);
         return VERR_NOT_SUPPORTED;
     }
-    if (iFunction == QUILGUEST_IOCTL_GETVMMDEVPORT && quilGuestIsUserSession(pSession))
+    if ((iFunction == QUILGUEST_IOCTL_GETVMMDEVPORT || iFunction == QUILGUEST_IOCTL_GETVMMDEVPORT_32)
+        && quilGuestIsUserSession(pSession))
     {
         quilGuestLogRel("QuilGuestCommonIOCtl: GETVMMDEVPORT: Ring-0 only, caller is %RTproc/%p\n", pSession->Process,
                         pSession->R0Process);
@@ -190,6 +195,16 @@ int QuilGuestCommonIOCtl(uint32_t iFunction, QUILGUESTDEVEXT *pDevExt, QUILGUEST
             *pcbDataReturned = sizeof(*pInfo);
             return VINF_SUCCESS;
         }
+#if UINTPTR_MAX == UINT32_MAX
+        case QUILGUEST_IOCTL_GETVMMDEVPORT_32:
+        {
+            auto *pInfo = static_cast<QuilGuestPortInfo32 *>(pvData);
+            pInfo->portAddress = pDevExt->IOPortBase;
+            pInfo->pVMMDevMemory = uint32_t(uintptr_t(pDevExt->pVMMDevMemory));
+            *pcbDataReturned = sizeof(*pInfo);
+            return VINF_SUCCESS;
+        }
+#endif
         case QUILGUEST_IOCTL_WRITE_CORE_DUMP:
             return quilGuestIOCtlWriteCoreDump(static_cast<const uint32_t *>(pvData));
         default:

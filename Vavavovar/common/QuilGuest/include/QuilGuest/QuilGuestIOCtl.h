@@ -29,6 +29,8 @@ inline constexpr uint32_t QUILGUEST_IOCTL_HGCM_DISCONNECT = QUILGUEST_IOCTL_CODE
 inline constexpr uint32_t QUILGUEST_IOCTL_HGCM_CALL = QUILGUEST_IOCTL_CODE(146);
 inline constexpr uint32_t QUILGUEST_IOCTL_HGCM_CALL_TIMED = QUILGUEST_IOCTL_CODE(148);
 inline constexpr uint32_t QUILGUEST_IOCTL_GETVMMDEVPORT = QUILGUEST_IOCTL_CODE(129);
+/** The port query of 32-bit kernel callers (8-byte record), answered by the 32-bit build only. */
+inline constexpr uint32_t QUILGUEST_IOCTL_GETVMMDEVPORT_32 = QUILGUEST_IOCTL_CODE(1);
 inline constexpr uint32_t QUILGUEST_IOCTL_WRITE_CORE_DUMP = QUILGUEST_IOCTL_CODE(137);
 /** Internal, for kernel drivers, served by the platform layer. */
 inline constexpr uint32_t QUILGUEST_IOCTL_MOUSE_NOTIFY_REGISTER = QUILGUEST_IOCTL_CODE(31);
@@ -83,6 +85,12 @@ struct QuilGuestPortInfo
     uint32_t portAddress;
     uint64_t pVMMDevMemory;    ///< the mapped device memory; 0 when it was not accepted
 };
+/** The same in the form of the 32-bit build. */
+struct QuilGuestPortInfo32
+{
+    uint32_t portAddress;
+    uint32_t pVMMDevMemory;
+};
 #pragma pack(pop)
 
 /** The mouse callback a kernel driver registers: called with its user argument. */
@@ -96,5 +104,7 @@ struct QuilGuestMouseNotifyRecord
 static_assert(sizeof(QuilGuestWaitEventInfo) == 16);
 static_assert(sizeof(QuilGuestFilterMaskInfo) == 8);
 static_assert(sizeof(QuilGuestPortInfo) == 12);
+static_assert(sizeof(QuilGuestPortInfo32) == 8);
+static_assert(QUILGUEST_IOCTL_GETVMMDEVPORT_32 == 0x22A004);
 static_assert(sizeof(QuilGuestCheckBalloonInfo) == 8);
 static_assert(sizeof(QuilGuestChangeBalloonInfo) == 16);

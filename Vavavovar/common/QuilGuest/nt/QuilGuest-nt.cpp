@@ -1,0 +1,215 @@
+// The guest driver on the NT kernel: the load entry with its version gate, the device object
+// with its user-mode link, and the entries for create, close, read and write, device control,
+// internal device control, system control and shutdown, with the interrupt and its deferred
+// routine.
+//
+// Linux notes:
+// - The image runs on the simulated kernel; its kernel-mode runtime is started at load and ended
+//   at unload, which the platform's runtime does before the driver's entry runs.
+#include "QuilGuest-nt.h"
+
+#include <QuilDev/Requests.h>
+
+#include <rt/err.h>
+#include <rt/r0/initterm.h>
+
+#include <nt/ke.h>
+#include <nt/ob.h>
+#include <nt/rtl.h>
+
+#include <cstring>
+
+namespace {
+
+/** The kernel versions the driver knows, by their index (0: not known). */
+constexpr uint32_t g_auQuilGuestNtOSTypeCodes[] = {0x30000, 0x31000, 0x32000, 0x33100, 0x34100, 0x35100, 0x37100};
+unsigned g_iQuilGuestNtOSType;
+
+constexpr char16_t kwszQuilGuestNtDevice[] = u"\\Device\\QuilGuest";
+constexpr char16_t kwszQuilGuestNtLink[] = u"\\DosDevices\\QuilGuest";
+
+/** The index of a kernel version, 0 when the driver does not know it. */
+unsigned quilGuestNtOSTypeIndex(ULONG uMajor, ULONG uMinor) noexcept
+{
+    if (uMajor == 4)
+        return 1;
+    if (uMajor == 5 && uMinor <= 2)
+        return 2 + uMinor;
+    if (uMajor == 6 && uMinor <= 1)
+        return 5 + uMinor;
+    return 0;
+}
+
+/** What a failed call of the core gives the caller. */
+NTSTATUS quilGuestNtStatusFromRc(int rc) noexcept
+{
+    return rc == VERR_NOT_SUPPORTED || rc == VERR_INVALID_PARAMETER ? STATUS_INVALID_PARAMETER : STATUS_UNSUCCESSFUL;
+}
+
+void quilGuestNtUnload(PDRIVER_OBJECT) noexcept
+{
+    RTR0Term();
+}
+
+NTSTATUS quilGuestNtAddDevice(PDRIVER_OBJECT pDriver, PDEVICE_OBJECT pPdo) noexcept
+{
+    UNICODE_STRING devName, linkName;
+    RtlInitUnicodeString(&devName, kwszQuilGuestNtDevice);
+    RtlInitUnicodeString(&linkName, kwszQuilGuestNtLink);
+    PDEVICE_OBJECT pDevObj = nullptr;
+    NTSTATUS rc = IoCreateDevice(pDriver, sizeof(QUILGUESTDEVEXTNT), &devName, FILE_DEVICE_UNKNOWN, 0, FALSE, &pDevObj);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    rc = IoCreateSymbolicLink(&linkName, &devName);
+    if (!NT_SUCCESS(rc))
+    {
+        IoDeleteDevice(pDevObj);
+        return rc;
+    }
+    QUILGUESTDEVEXTNT *pDevExt = quilGuestNtDevExt(pDevObj);
+    memset(pDevExt, 0, sizeof(*pDevExt));
+    pDevExt->pDeviceObject = pDevObj;
+    pDevExt->devState = pDevExt->prevDevState = QUILGUEST_DEVSTATE_STOPPED;
+
+    pDevExt->pNextLowerDriver = IoAttachDeviceToDeviceStack(pDevObj, pPdo);
+    if (!pDevExt->pNextLowerDriver)
+    {
+        IoDeleteSymbolicLink(&linkName);
+        IoDeleteDevice(pDevObj);
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    // The shutdown entry is called only for devices that ask for it.
+    IoRegisterShutdownNotification(pDevObj);
+    pDevObj->Flags |= DO_POWER_PAGABLE;
+    pDevObj->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS quilGuestNtCreate(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept
+{
+    QUILGUESTDEVEXTNT *pDevExt = quilGuestNtDevExt(pDevObj);
+    PIO_STACK_LOCATION pStack = IoGetCurrentIrpStackLocation(pIrp);
+    if (pDevExt->devState != QUILGUEST_DEVSTATE_WORKING)
+        return quilGuestNtComplete(pIrp, STATUS_UNSUCCESSFUL, 0);
+    if (pStack->Parameters.Create.Options & FILE_DIRECTORY_FILE)
+        return quilGuestNtComplete(pIrp, STATUS_NOT_A_DIRECTORY, 0);
+    PFILE_OBJECT pFileObj = pStack->FileObject;
+    if (pFileObj)
+    {
+        QUILGUESTSESSION *pSession = nullptr;
+        int rc = pFileObj->Type == IO_TYPE_FILE ? QuilGuestCreateUserSession(&pDevExt->Core, &pSession)
+                                                : QuilGuestCreateKernelSession(&pDevExt->Core, &pSession);
+        // A handle without a session would be served in the kernel session, with its rights:
+        // the open fails instead.
+        if (RT_FAILURE(rc))
+            return quilGuestNtComplete(pIrp, STATUS_INSUFFICIENT_RESOURCES, 0);
+        pFileObj->FsContext = pSession;
+    }
+    return quilGuestNtComplete(pIrp, STATUS_SUCCESS, 0);
+}
+
+NTSTATUS quilGuestNtClose(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept
+{
+    QUILGUESTDEVEXTNT *pDevExt = quilGuestNtDevExt(pDevObj);
+    PFILE_OBJECT pFileObj = IoGetCurrentIrpStackLocation(pIrp)->FileObject;
+    if (pFileObj && pFileObj->FsContext)
+    {
+        QuilGuestCloseSession(&pDevExt->Core, static_cast<QUILGUESTSESSION *>(pFileObj->FsContext));
+        pFileObj->FsContext = nullptr;
+    }
+    return quilGuestNtComplete(pIrp, STATUS_SUCCESS, 0);
+}
+
+NTSTATUS quilGuestNtNotSupported(PDEVICE_OBJECT, PIRP pIrp) noexcept
+{
+    return quilGuestNtComplete(pIrp, STATUS_NOT_SUPPORTED, 0);
+}
+
+NTSTATUS quilGuestNtIOCtl(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept
+{
+    QUILGUESTDEVEXTNT *pDevExt = quilGuestNtDevExt(pDevObj);
+    PIO_STACK_LOCATION pStack = IoGetCurrentIrpStackLocation(pIrp);
+    QUILGUESTSESSION *pSession = pStack->FileObject ? static_cast<QUILGUESTSESSION *>(pStack->FileObject->FsContext)
+                                                    : nullptr;
+    if (!pSession)
+        pSession = pDevExt->pKernelSession;
+    ULONG const cbIn = pStack->Parameters.DeviceIoControl.InputBufferLength;
+    if (!pSession)   // not started
+        return quilGuestNtComplete(pIrp, STATUS_UNSUCCESSFUL, 0);
+
+    // The input length is the only size the core sees: callers give at least the code's minimum
+    // even for records that are output only.
+    size_t cbReturned = 0;
+    int rc = QuilGuestCommonIOCtl(pStack->Parameters.DeviceIoControl.IoControlCode, &pDevExt->Core, pSession,
+                                  pIrp->AssociatedIrp.SystemBuffer, cbIn, &cbReturned);
+    if (RT_FAILURE(rc))
+        return quilGuestNtComplete(pIrp, quilGuestNtStatusFromRc(rc), 0);
+    if (cbReturned > cbIn)
+        return quilGuestNtComplete(pIrp, STATUS_BUFFER_TOO_SMALL, cbIn);
+    return quilGuestNtComplete(pIrp, STATUS_SUCCESS, cbReturned);
+}
+
+NTSTATUS quilGuestNtInternalIOCtl(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept
+{
+    PIO_STACK_LOCATION pStack = IoGetCurrentIrpStackLocation(pIrp);
+    if (pStack->Parameters.DeviceIoControl.IoControlCode != QUILGUEST_IOCTL_MOUSE_NOTIFY_REGISTER)
+        return quilGuestNtIOCtl(pDevObj, pIrp);
+    if (uintptr_t(pStack->Parameters.Others.Argument2) != sizeof(QuilGuestMouseNotifyRecord))
+        return quilGuestNtComplete(pIrp, STATUS_INVALID_PARAMETER, 0);
+    QuilGuestMouseNotifySet(&quilGuestNtDevExt(pDevObj)->Core,
+                            static_cast<const QuilGuestMouseNotifyRecord *>(pStack->Parameters.Others.Argument1));
+    return quilGuestNtComplete(pIrp, STATUS_SUCCESS, 0);
+}
+
+NTSTATUS quilGuestNtSystemControl(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept
+{
+    IoSkipCurrentIrpStackLocation(pIrp);
+    return IoCallDriver(quilGuestNtDevExt(pDevObj)->pNextLowerDriver, pIrp);
+}
+
+NTSTATUS quilGuestNtShutdown(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept
+{
+    quilGuestNtSubmitPowerState(quilGuestNtDevExt(pDevObj), VMMDEV_POWER_STATE_OFF);
+    return quilGuestNtComplete(pIrp, STATUS_SUCCESS, 0);
+}
+
+} // namespace
+
+uint32_t quilGuestNtOSTypeCode() noexcept
+{
+    return g_auQuilGuestNtOSTypeCodes[g_iQuilGuestNtOSType];
+}
+
+NTSTATUS quilGuestNtComplete(PIRP pIrp, NTSTATUS rc, ULONG_PTR uInfo) noexcept
+{
+    pIrp->IoStatus.Status = rc;
+    pIrp->IoStatus.Information = uInfo;
+    IoCompleteRequest(pIrp, IO_NO_INCREMENT);
+    return rc;
+}
+
+extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING)
+{
+    ULONG uMajor = 0, uMinor = 0;
+    PsGetVersion(&uMajor, &uMinor, nullptr, nullptr);
+    unsigned const iOSType = quilGuestNtOSTypeIndex(uMajor, uMinor);
+    if (!iOSType)
+        return STATUS_DRIVER_UNABLE_TO_LOAD;
+    if (RT_FAILURE(RTR0Init(0)))
+        return STATUS_UNSUCCESSFUL;
+    g_iQuilGuestNtOSType = iOSType;
+
+    pDriver->DriverUnload = quilGuestNtUnload;
+    pDriver->MajorFunction[IRP_MJ_CREATE] = quilGuestNtCreate;
+    pDriver->MajorFunction[IRP_MJ_CLOSE] = quilGuestNtClose;
+    pDriver->MajorFunction[IRP_MJ_READ] = quilGuestNtNotSupported;
+    pDriver->MajorFunction[IRP_MJ_WRITE] = quilGuestNtNotSupported;
+    pDriver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = quilGuestNtIOCtl;
+    pDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = quilGuestNtInternalIOCtl;
+    pDriver->MajorFunction[IRP_MJ_SHUTDOWN] = quilGuestNtShutdown;
+    pDriver->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = quilGuestNtSystemControl;
+    pDriver->MajorFunction[IRP_MJ_PNP] = quilGuestNtPnP;
+    pDriver->MajorFunction[IRP_MJ_POWER] = quilGuestNtPower;
+    pDriver->DriverExtension->AddDevice = quilGuestNtAddDevice;
+    return STATUS_SUCCESS;
+}
