@@ -11,6 +11,8 @@
 #include <QuilDev/Requests.h>
 
 #include <rt/err.h>
+#include <rt/log-groups.h>
+#include <rt/log.h>
 #include <rt/r0/initterm.h>
 
 #include <nt/ke.h>
@@ -24,6 +26,8 @@ namespace {
 /** The kernel versions the driver knows, by their index (0: not known). */
 constexpr uint32_t g_auQuilGuestNtOSTypeCodes[] = {0x30000, 0x31000, 0x32000, 0x33100, 0x34100, 0x35100, 0x37100};
 unsigned g_iQuilGuestNtOSType;
+/** The driver's release messages go to the guest's log port. */
+PRTLOGGER g_pQuilGuestNtRelLogger;
 
 constexpr char16_t kwszQuilGuestNtDevice[] = u"\\Device\\QuilGuest";
 constexpr char16_t kwszQuilGuestNtLink[] = u"\\DosDevices\\QuilGuest";
@@ -48,6 +52,9 @@ NTSTATUS quilGuestNtStatusFromRc(int rc) noexcept
 
 void quilGuestNtUnload(PDRIVER_OBJECT) noexcept
 {
+    RTLogRelSetDefaultInstance(nullptr);
+    RTLogDestroy(g_pQuilGuestNtRelLogger);
+    g_pQuilGuestNtRelLogger = nullptr;
     RTR0Term();
 }
 
@@ -198,6 +205,9 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     if (RT_FAILURE(RTR0Init(0)))
         return STATUS_UNSUCCESSFUL;
     g_iQuilGuestNtOSType = iOSType;
+    if (RT_SUCCESS(RTLogCreate(&g_pQuilGuestNtRelLogger, 0, "all", nullptr, RTLOG_GROUP_COUNT, g_apszRTLogGroupNames,
+                               RTLOGDEST_USER, nullptr)))
+        RTLogRelSetDefaultInstance(g_pQuilGuestNtRelLogger);
 
     pDriver->DriverUnload = quilGuestNtUnload;
     pDriver->MajorFunction[IRP_MJ_CREATE] = quilGuestNtCreate;
