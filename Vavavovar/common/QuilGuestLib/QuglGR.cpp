@@ -14,16 +14,6 @@
 
 #include <cstring>
 
-namespace {
-
-/** Every request operation needs a started library. */
-int quglGREnter() noexcept
-{
-    return g_quglData.state == QUGL_STATE_READY ? VINF_SUCCESS : VERR_QUGL_NOT_INITIALIZED;
-}
-
-} // namespace
-
 int QuglGRAlloc(VMMDevReqHeader **ppReq, uint32_t cbReq, uint32_t uType) noexcept
 {
     int rc = quglGREnter();

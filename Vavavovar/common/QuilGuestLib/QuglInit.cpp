@@ -1,5 +1,5 @@
-// The library's global record: started on the integration device's request port and memory,
-// with the host's version asked once, and terminated again.
+// The library as the guest driver links it: started on the integration device's request port
+// and memory, with the host's version asked once, and terminated again.
 #include <qugl/QuglPhysHeap.h>
 #include <qugl/QuglReq.h>
 
@@ -8,33 +8,10 @@
 #include <rt/err.h>
 #include <rt/log.h>
 
-#include <cstdarg>
-
-QuglData g_quglData;
-
-namespace {
-
-/** The group the kernel drivers' release messages go to. */
-constexpr uint32_t kQuglLogGroup = 129;
-
-} // namespace
-
-void quglLogRel(const char *pszFormat, ...) noexcept
+/** Every request operation needs a started library. */
+int quglGREnter() noexcept
 {
-    va_list va;
-    va_start(va, pszFormat);
-    RTLogRelLoggerV(nullptr, RTLOGGRPFLAGS_LEVEL_1, kQuglLogGroup, pszFormat, va);
-    va_end(va);
-}
-
-void quglLogRelMax32(uint32_t *pcCount, const char *pszFormat, ...) noexcept
-{
-    if (__atomic_add_fetch(pcCount, 1, __ATOMIC_RELAXED) > 32)
-        return;
-    va_list va;
-    va_start(va, pszFormat);
-    RTLogRelLoggerV(nullptr, RTLOGGRPFLAGS_LEVEL_1, kQuglLogGroup, pszFormat, va);
-    va_end(va);
+    return g_quglData.state == QUGL_STATE_READY ? VINF_SUCCESS : VERR_QUGL_NOT_INITIALIZED;
 }
 
 int QuglInit(uint16_t uPort, VMMDevMemory *pMemory) noexcept

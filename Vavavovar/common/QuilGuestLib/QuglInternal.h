@@ -7,6 +7,8 @@
 
 #include <rt/semmutex.h>
 
+#include <nt/io.h>
+
 #include <cstdint>
 
 struct QuglPhysHeapChunk;
@@ -51,6 +53,15 @@ enum QuglState : uint32_t
     QUGL_STATE_READY = 2,
 };
 
+/** QuglHGCMHandle of the flavour for other drivers: an entry of the handle table. */
+struct QuglHGCMHandleData
+{
+    uint32_t fAllocated;
+    PDEVICE_OBJECT pDeviceObject;    ///< the guest driver's
+    PFILE_OBJECT pFileObject;        ///< from opening it, referenced while the handle lives
+};
+inline constexpr unsigned QUGL_MAX_HGCM_HANDLES = 64;
+
 /** One per driver that links the library. */
 struct QuglData
 {
@@ -65,9 +76,17 @@ struct QuglData
     QuglPhysHeapBlock *pAllocBlocksHead;
     QuglPhysHeapChunk *pChunkHead;
     RTSEMFASTMUTEX mutexHeap;
+
+    // The flavour for other drivers: the host-guest handles.
+    RTSEMFASTMUTEX mutexHGCMHandle;
+    QuglHGCMHandleData aHGCMHandleData[QUGL_MAX_HGCM_HANDLES];
 };
 
 extern QuglData g_quglData;
+
+/** Before every request operation: success when the library may submit requests, else
+ *  VERR_QUGL_NOT_INITIALIZED. Each flavour has its own. */
+int quglGREnter() noexcept;
 
 /** Release messages of the library: level 1 of the kernel drivers' release group. */
 void quglLogRel(const char *pszFormat, ...) noexcept;
