@@ -37,6 +37,7 @@ const std::map<std::string, void *> &Routines()
         {"KeIpiGenericCall", reinterpret_cast<void *>(&KeIpiGenericCall)},
         {"KeQueryActiveProcessorCount", reinterpret_cast<void *>(&KeQueryActiveProcessorCount)},
         {"KeInitializeThreadedDpc", reinterpret_cast<void *>(&KeInitializeThreadedDpc)},
+        {"MmAllocatePagesForMdl", reinterpret_cast<void *>(&MmAllocatePagesForMdl)},
         {"MmAllocatePagesForMdlEx", reinterpret_cast<void *>(&MmAllocatePagesForMdlEx)},
         {"MmProtectMdlSystemAddress", reinterpret_cast<void *>(&MmProtectMdlSystemAddress)},
         {"KeQueryInterruptTime", reinterpret_cast<void *>(&KeQueryInterruptTime)},

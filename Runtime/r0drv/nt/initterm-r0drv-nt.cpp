@@ -22,6 +22,7 @@ PFNRTR0NTKEFLUSHQUEUEDDPCS g_pfnrtNtKeFlushQueuedDpcs;
 void *g_pfnrtNtHalRequestIpi;
 void *g_pfnrtNtHalSendSoftwareInterrupt;
 PFNRTR0NTKEIPIGENERICCALL g_pfnrtNtKeIpiGenericCall;
+bool g_frtNtHasAllocatePagesForMdl;
 PFNRTR0NTPOKE g_pfnrtMpPokeCpuWorker = rtMpPokeCpuUsingDpc;
 uint32_t g_offrtNtPbQuantumEnd;
 uint32_t g_cbrtNtPbQuantumEnd;
@@ -113,6 +114,7 @@ int rtR0InitNative() noexcept
     g_pfnrtNtKeFlushQueuedDpcs = nullptr;
     g_pfnrtNtHalRequestIpi = g_pfnrtNtHalSendSoftwareInterrupt = nullptr;
     g_pfnrtNtKeIpiGenericCall = nullptr;
+    g_frtNtHasAllocatePagesForMdl = false;
     g_pfnrtMpPokeCpuWorker = rtMpPokeCpuUsingDpc;
     ULONG uMajor = 0, uMinor = 0, uBuild = 0;
     PsGetVersion(&uMajor, &uMinor, &uBuild, nullptr);
@@ -126,6 +128,7 @@ int rtR0InitNative() noexcept
     g_pfnrtNtHalRequestIpi = rtR0NtLookup(u"HalRequestIpi");
     g_pfnrtNtHalSendSoftwareInterrupt = rtR0NtLookup(u"HalSendSoftwareInterrupt");
     g_pfnrtNtKeIpiGenericCall = reinterpret_cast<PFNRTR0NTKEIPIGENERICCALL>(rtR0NtLookup(u"KeIpiGenericCall"));
+    g_frtNtHasAllocatePagesForMdl = rtR0NtLookup(u"MmAllocatePagesForMdl") != nullptr;
 
     ULONG uMajor = 0, uMinor = 0, uBuild = 0;
     bool const fChecked = PsGetVersion(&uMajor, &uMinor, &uBuild, nullptr);

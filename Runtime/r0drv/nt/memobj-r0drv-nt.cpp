@@ -398,6 +398,8 @@ int rtR0MemObjNativeAllocPhys(PRTR0MEMOBJINTERNAL *ppMem, size_t cb, RTHCPHYS Ph
 
 int rtR0MemObjNativeAllocPhysNC(PRTR0MEMOBJINTERNAL *ppMem, size_t cb, RTHCPHYS PhysHighest) noexcept
 {
+    if (!g_frtNtHasAllocatePagesForMdl)
+        return VERR_NOT_SUPPORTED;
     RTHCPHYS const uHighest = PhysHighest == NIL_RTHCPHYS ? RTHCPHYS(0x7FFFFFFFFFFFFFFF) : PhysHighest;
     PMDL pMdl = AllocPagesForMdl(cb, uHighest);
     if (!pMdl)

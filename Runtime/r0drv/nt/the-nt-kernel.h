@@ -23,6 +23,9 @@ extern PFNRTR0NTKEFLUSHQUEUEDDPCS g_pfnrtNtKeFlushQueuedDpcs;
 extern void *g_pfnrtNtHalRequestIpi;
 extern void *g_pfnrtNtHalSendSoftwareInterrupt;
 extern PFNRTR0NTKEIPIGENERICCALL g_pfnrtNtKeIpiGenericCall;
+/** Whether the kernel gives pages for MDLs (MmAllocatePagesForMdl): without it, physical memory
+ *  that need not be contiguous cannot be allocated (VERR_NOT_SUPPORTED). */
+extern bool g_frtNtHasAllocatePagesForMdl;
 
 /** What RTMpPokeCpu tries first. */
 extern PFNRTR0NTPOKE g_pfnrtMpPokeCpuWorker;
