@@ -121,6 +121,62 @@ TEST_F(QuilGuestBalloon, ShortOfMemoryTheCheckSucceedsWithTheBalloonAsItIs)
     EXPECT_TRUE(OfType(m_pDev->TakeRequests(), VMMREQ_BALLOON_CHANGE).empty());
 }
 
+/** A kernel that cannot give physical pages for the balloon's chunks. */
+class QuilGuestBalloonFromUser : public QuilGuestCore
+{
+protected:
+    void SetUpDevice() override { ntsim::RemoveSystemRoutine("MmAllocatePagesForMdl"); }
+};
+
+TEST_F(QuilGuestBalloonFromUser, TheOwnerSuppliesTheChunksAndItsCloseTakesThemBack)
+{
+    User &owner = NewUser();
+    m_pDev->SetBalloon(2, 64);
+    auto ioctl = [&](uint32_t uCode, void *pv, size_t cb, size_t *pcb = nullptr) {
+        int rc = VERR_INTERNAL_ERROR;
+        InProcess(*owner.pProc, [&] { rc = IOCtl(owner.pSession, uCode, pv, cb, pcb); });
+        return rc;
+    };
+    QuilGuestCheckBalloonInfo info{};
+    size_t cb = 0;
+    ASSERT_EQ(ioctl(QUILGUEST_IOCTL_CHECK_MEMORY_BALLOON, &info, sizeof(info), &cb), VINF_SUCCESS);
+    EXPECT_EQ(cb, 8u);
+    EXPECT_EQ(info.cBalloonChunks, 2u);
+    EXPECT_EQ(info.fHandleInR3, 1) << "the caller supplies the chunks from now on";
+    EXPECT_TRUE(OfType(m_pDev->TakeRequests(), VMMREQ_BALLOON_CHANGE).empty());
+
+    auto change = [&](void *pvChunk, uint8_t fInflate) {
+        QuilGuestChangeBalloonInfo rec{};
+        rec.u64ChunkAddr = uint64_t(uintptr_t(pvChunk));
+        rec.fInflate = fInflate;
+        size_t cbRet = 1;
+        int rc = ioctl(QUILGUEST_IOCTL_CHANGE_MEMORY_BALLOON, &rec, sizeof(rec), &cbRet);
+        EXPECT_EQ(cbRet, 0u);
+        return rc;
+    };
+    void *pvA = owner.Alloc(1 << 20);
+    void *pvB = owner.Alloc(1 << 20);
+    ASSERT_EQ(change(pvA, 1), VINF_SUCCESS);
+    auto inflates = OfType(m_pDev->TakeRequests(), VMMREQ_BALLOON_CHANGE);
+    ASSERT_EQ(inflates.size(), 1u);
+    std::vector<uint64_t> const pagesA = ChunkPages(inflates[0], 1);
+    EXPECT_EQ(std::set<uint64_t>(pagesA.begin(), pagesA.end()).size(), 256u);
+    EXPECT_EQ(change(pvA, 1), VERR_ALREADY_EXISTS);
+    EXPECT_EQ(change(pvB, 0), VERR_NOT_FOUND);
+    ASSERT_EQ(change(pvB, 1), VINF_SUCCESS);
+    EXPECT_EQ(change(pvA, 0), VINF_SUCCESS);
+    auto changes = OfType(m_pDev->TakeRequests(), VMMREQ_BALLOON_CHANGE);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(ChunkPages(changes[1], 0), pagesA);
+
+    // The owner's close gives back what is left (chunk B).
+    std::vector<uint64_t> const pagesB = ChunkPages(changes[0], 1);
+    CloseUser(owner);
+    auto const closing = OfType(m_pDev->TakeRequests(), VMMREQ_BALLOON_CHANGE);
+    ASSERT_EQ(closing.size(), 1u);
+    EXPECT_EQ(ChunkPages(closing[0], 0), pagesB);
+}
+
 TEST_F(QuilGuestCore, StartReportsTheVersionTheOsTypeAndTheDriverStatus)
 {
     auto const info2 = OfType(m_StartRequests, VMMREQ_GUEST_INFO2_REPORT);
