@@ -1,11 +1,8 @@
 // The guest driver on the NT kernel: the load entry with its version gate, the device object
 // with its user-mode link, and the entries for create, close, read and write, device control,
 // internal device control, system control and shutdown, with the interrupt and its deferred
-// routine.
-//
-// Linux notes:
-// - The image runs on the simulated kernel; its kernel-mode runtime is started at load and ended
-//   at unload, which the platform's runtime does before the driver's entry runs.
+// routine. Shutdown requests reach the driver because its device asks for them; its release
+// messages go to the guest's log port.
 #include "QuilGuest-nt.h"
 
 #include <QuilDev/Requests.h>
