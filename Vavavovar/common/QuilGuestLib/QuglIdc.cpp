@@ -43,13 +43,7 @@ void quglQueryDriverInfo() noexcept
         g_quglData.portVMMDev = static_cast<uint16_t>(info.portAddress);
         g_quglData.pVMMDevMemory = reinterpret_cast<VMMDevMemory *>(uintptr_t(info.pVMMDevMemory));
         g_quglData.state = QUGL_STATE_READY;
-        VMMDevReqHeader *pReq = nullptr;
-        if (RT_SUCCESS(QuglGRAlloc(&pReq, sizeof(VMMDevReqHostVersion), VMMREQ_HOST_VERSION_QUERY)))
-        {
-            if (RT_SUCCESS(QuglGRPerform(pReq)))
-                g_quglData.hostVersion = *reinterpret_cast<VMMDevReqHostVersion *>(pReq);
-            QuglGRFree(pReq);
-        }
+        quglQueryHostVersion();
     }
     ObDereferenceObject(pFileObj);
 }
@@ -132,15 +126,9 @@ int QuglInit() noexcept
 {
     if (g_quglData.state == QUGL_STATE_INITIALIZING || g_quglData.state == QUGL_STATE_READY)
         return VINF_SUCCESS;
-    g_quglData = QuglData{};
-    g_quglData.state = QUGL_STATE_INITIALIZING;
-    int rc = QuglPhysHeapInit();
+    int rc = quglInitCommon();
     if (RT_FAILURE(rc))
-    {
-        quglLogRel("quglInitCommon: QuglPhysHeapInit failed. rc=%Rrc\n", rc);
-        g_quglData = QuglData{};
         return rc;
-    }
     // The guest driver may come later: the request functions ask it again.
     quglQueryDriverInfo();
     rc = RTSemFastMutexCreate(&g_quglData.mutexHGCMHandle);

@@ -18,28 +18,14 @@ int QuglInit(uint16_t uPort, VMMDevMemory *pMemory) noexcept
 {
     if (g_quglData.state == QUGL_STATE_INITIALIZING || g_quglData.state == QUGL_STATE_READY)
         return VINF_SUCCESS;
-    g_quglData = QuglData{};
-    g_quglData.state = QUGL_STATE_INITIALIZING;
-    int rc = QuglPhysHeapInit();
+    int rc = quglInitCommon();
     if (RT_FAILURE(rc))
-    {
-        quglLogRel("quglInitCommon: QuglPhysHeapInit failed. rc=%Rrc\n", rc);
-        g_quglData.state = QUGL_STATE_UNINITIALIZED;
         return rc;
-    }
     g_quglData.portVMMDev = uPort;
     g_quglData.pVMMDevMemory = pMemory;
     g_quglData.state = QUGL_STATE_READY;
 
-    // The answer's feature bits decide how host-guest calls describe buffers; without an
-    // answer they stay 0, which every host understands.
-    VMMDevReqHeader *pReq = nullptr;
-    if (RT_SUCCESS(QuglGRAlloc(&pReq, sizeof(VMMDevReqHostVersion), VMMREQ_HOST_VERSION_QUERY)))
-    {
-        if (RT_SUCCESS(QuglGRPerform(pReq)))
-            g_quglData.hostVersion = *reinterpret_cast<VMMDevReqHostVersion *>(pReq);
-        QuglGRFree(pReq);
-    }
+    quglQueryHostVersion();
     return VINF_SUCCESS;
 }
 

@@ -87,6 +87,10 @@ extern QuglData g_quglData;
 /** Before every request operation: success when the library may submit requests, else
  *  VERR_QUGL_NOT_INITIALIZED. Each flavour has its own. */
 int quglGREnter() noexcept;
+/** Clears the record, marks it initialising and makes the heap; on failure all is cleared. */
+int quglInitCommon() noexcept;
+/** Keeps the host's answer to VMMREQ_HOST_VERSION_QUERY (all zero when it fails). */
+void quglQueryHostVersion() noexcept;
 
 /** Release messages of the library: level 1 of the kernel drivers' release group. */
 void quglLogRel(const char *pszFormat, ...) noexcept;

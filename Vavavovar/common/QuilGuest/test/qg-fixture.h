@@ -8,7 +8,7 @@
 #include "quilguest-test-driver-ioctl.h"
 
 #include "guest-test-image.h"
-#include "r0-fixture.h"
+#include "guest-test-world.h"
 
 #include <QuilDev/DeviceMemory.h>
 #include <QuilDev/HGCM.h>
@@ -26,20 +26,12 @@
 #include <string>
 #include <vector>
 
-class QuilGuestCore : public R0Kernel
+class QuilGuestCore : public GuestTestWorld
 {
 protected:
-    ntsim::Config Settings() override
-    {
-        ntsim::Config cfg;
-        cfg.fManualTime = false;   // the library's polls read the system clock
-        return cfg;
-    }
     void SetUp() override
     {
-        R0Kernel::SetUp();
-        m_pDev = std::make_unique<guestdev::IntegrationDevice>();
-        m_pHost = std::make_unique<guestdev::TestHgcmHost>(*m_pDev);
+        GuestTestWorld::SetUp();
         SetUpDevice();
         GuestTestImageStart(QUIL_QUILGUEST_TEST_DRIVER, u"\\Driver\\QuilGuestTest", *m_pDev, &m_pDriver, &m_pPdo);
         if (HasFatalFailure())
@@ -62,9 +54,7 @@ protected:
         if (m_pHost)
             m_pHost->Drain();
         GuestTestImageStop(m_pDriver, m_pPdo);
-        m_pHost.reset();
-        m_pDev.reset();
-        R0Kernel::TearDown();
+        GuestTestWorld::TearDown();
     }
     /** What the host answers before the driver starts. */
     virtual void SetUpDevice() {}
@@ -168,8 +158,6 @@ protected:
         return v;
     }
 
-    std::unique_ptr<guestdev::IntegrationDevice> m_pDev;
-    std::unique_ptr<guestdev::TestHgcmHost> m_pHost;
     PDRIVER_OBJECT m_pDriver = nullptr;
     PDEVICE_OBJECT m_pPdo = nullptr;
     QUILGUESTTESTROUTINES m_R{};

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "guest-test-image.h"
-#include "r0-fixture.h"
+#include "guest-test-world.h"
 
 #include <QuilGuest/QuilGuestIOCtl.h>
 
@@ -19,20 +19,12 @@
 #include <memory>
 #include <vector>
 
-class QuilGuestNt : public R0Kernel
+class QuilGuestNt : public GuestTestWorld
 {
 protected:
-    ntsim::Config Settings() override
-    {
-        ntsim::Config cfg;
-        cfg.fManualTime = false;   // the library's polls read the system clock
-        return cfg;
-    }
     void SetUp() override
     {
-        R0Kernel::SetUp();
-        m_pDev = std::make_unique<guestdev::IntegrationDevice>();
-        m_pHost = std::make_unique<guestdev::TestHgcmHost>(*m_pDev);
+        GuestTestWorld::SetUp();
         if (m_fStart)
             Start();
     }
@@ -42,9 +34,7 @@ protected:
         if (m_pHost)
             m_pHost->Drain();
         GuestTestImageStop(m_pDriver, m_pPdo);
-        m_pHost.reset();
-        m_pDev.reset();
-        R0Kernel::TearDown();
+        GuestTestWorld::TearDown();
     }
 
     /** Loads the image and starts its device; the start's requests and log are kept apart. */
@@ -89,8 +79,6 @@ protected:
     }
 
     bool m_fStart = true;
-    std::unique_ptr<guestdev::IntegrationDevice> m_pDev;
-    std::unique_ptr<guestdev::TestHgcmHost> m_pHost;
     PDRIVER_OBJECT m_pDriver = nullptr;
     PDEVICE_OBJECT m_pPdo = nullptr;
     std::vector<std::unique_ptr<ntsim::Process>> m_apProcs;

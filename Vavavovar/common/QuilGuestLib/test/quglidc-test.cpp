@@ -5,7 +5,7 @@
 
 #include "QuglInternal.h"
 #include "guest-test-image.h"
-#include "r0-fixture.h"
+#include "guest-test-world.h"
 
 #include <QuilDev/HGCM.h>
 #include <QuilDev/Requests.h>
@@ -29,20 +29,12 @@ using Parm = HGCMFunctionParameter;
 #endif
 constexpr ULONG kuTag = 0x51496474;
 
-class QuglIdc : public R0Kernel
+class QuglIdc : public GuestTestWorld
 {
 protected:
-    ntsim::Config Settings() override
-    {
-        ntsim::Config cfg;
-        cfg.fManualTime = false;   // the library's polls read the system clock
-        return cfg;
-    }
     void SetUp() override
     {
-        R0Kernel::SetUp();
-        m_pDev = std::make_unique<guestdev::IntegrationDevice>();
-        m_pHost = std::make_unique<guestdev::TestHgcmHost>(*m_pDev);
+        GuestTestWorld::SetUp();
         NTSTATUS rc;
         m_pIdcDriver = ntsim::LoadDriver(QUIL_QUGLIDC_TEST_DRIVER, u"\\Driver\\QuglIdcTest", &rc);
         ASSERT_EQ(rc, STATUS_SUCCESS);
@@ -60,9 +52,7 @@ protected:
         {
             EXPECT_EQ(ntsim::UnloadDriver(m_pIdcDriver), STATUS_SUCCESS);
         }
-        m_pHost.reset();
-        m_pDev.reset();
-        R0Kernel::TearDown();
+        GuestTestWorld::TearDown();
     }
     void StartGuestDriver()
     {
@@ -83,8 +73,6 @@ protected:
         return K([&] { return m_R.pfnHGCMConnect(pHandle, pInfo); });
     }
 
-    std::unique_ptr<guestdev::IntegrationDevice> m_pDev;
-    std::unique_ptr<guestdev::TestHgcmHost> m_pHost;
     PDRIVER_OBJECT m_pIdcDriver = nullptr;
     PDRIVER_OBJECT m_pGuestDriver = nullptr;
     PDEVICE_OBJECT m_pPdo = nullptr;
