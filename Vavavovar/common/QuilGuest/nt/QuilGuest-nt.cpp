@@ -10,6 +10,7 @@
 #include <rt/err.h>
 #include <rt/log-groups.h>
 #include <rt/log.h>
+#include <rt/mem.h>
 #include <rt/r0/initterm.h>
 
 #include <nt/ke.h>
@@ -118,7 +119,12 @@ NTSTATUS quilGuestNtClose(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept
     PFILE_OBJECT pFileObj = IoGetCurrentIrpStackLocation(pIrp)->FileObject;
     if (pFileObj && pFileObj->FsContext)
     {
-        QuilGuestCloseSession(&pDevExt->Core, static_cast<QUILGUESTSESSION *>(pFileObj->FsContext));
+        // A handle that outlived a stop: its clients went with the core's device extension.
+        auto *pSession = static_cast<QUILGUESTSESSION *>(pFileObj->FsContext);
+        if (pDevExt->fCoreInitialised)
+            QuilGuestCloseSession(&pDevExt->Core, pSession);
+        else
+            RTMemFree(pSession);
         pFileObj->FsContext = nullptr;
     }
     return quilGuestNtComplete(pIrp, STATUS_SUCCESS, 0);
@@ -138,7 +144,7 @@ NTSTATUS quilGuestNtIOCtl(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept
     if (!pSession)
         pSession = pDevExt->pKernelSession;
     ULONG const cbIn = pStack->Parameters.DeviceIoControl.InputBufferLength;
-    if (!pSession)   // not started
+    if (!pSession || !pDevExt->fCoreInitialised)   // not started, or stopped since the open
         return quilGuestNtComplete(pIrp, STATUS_UNSUCCESSFUL, 0);
 
     // The input length is the only size the core sees: callers give at least the code's minimum

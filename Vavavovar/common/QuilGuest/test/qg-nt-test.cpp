@@ -191,12 +191,17 @@ TEST_F(QuilGuestNt, RemovalIsRefusedUntilTheDeviceGoesAndAStopLeavesNoInterrupt)
 {
     EXPECT_EQ(ntsim::PnpSend(m_pPdo, IRP_MN_QUERY_REMOVE_DEVICE, nullptr, nullptr), STATUS_UNSUCCESSFUL);
 
-    // Stopped: no new handles, and the device's interrupt is no longer ours.
+    // Stopped: no new handles, no requests on old ones, and the device's interrupt is no longer ours.
     ntsim::Process &proc = NewProcess();
+    HANDLE hOld = OpenOk(proc);
     ASSERT_EQ(ntsim::PnpSend(m_pPdo, IRP_MN_QUERY_STOP_DEVICE, nullptr, nullptr), STATUS_SUCCESS);
     ASSERT_EQ(ntsim::PnpSend(m_pPdo, IRP_MN_STOP_DEVICE, nullptr, nullptr), STATUS_SUCCESS);
     HANDLE h = nullptr;
     EXPECT_EQ(proc.Open(u"\\\\.\\QuilGuest", &h), STATUS_UNSUCCESSFUL);
+    QuilGuestFilterMaskInfo mask{0x4, 0};
+    ULONG cbMask = 1;
+    EXPECT_EQ(Control(proc, hOld, QUILGUEST_IOCTL_CTL_FILTER_MASK, &mask, &cbMask), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(proc.Close(hOld), STATUS_SUCCESS);
     EXPECT_FALSE(m_pDev->RaiseEvents(VMMDEV_EVENT_MOUSE_POSITION));
 
     // Started again, everything works as before.
