@@ -27,9 +27,6 @@ unsigned g_iQuilGuestNtOSType;
 /** The driver's release messages go to the guest's log port. */
 PRTLOGGER g_pQuilGuestNtRelLogger;
 
-constexpr char16_t kwszQuilGuestNtDevice[] = u"\\Device\\QuilGuest";
-constexpr char16_t kwszQuilGuestNtLink[] = u"\\DosDevices\\QuilGuest";
-
 /** The index of a kernel version, 0 when the driver does not know it. */
 unsigned quilGuestNtOSTypeIndex(ULONG uMajor, ULONG uMinor) noexcept
 {

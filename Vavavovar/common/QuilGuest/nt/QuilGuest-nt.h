@@ -66,6 +66,9 @@ inline QUILGUESTDEVEXTNT *quilGuestNtDevExt(PDEVICE_OBJECT pDevObj) noexcept
     return static_cast<QUILGUESTDEVEXTNT *>(pDevObj->DeviceExtension);
 }
 
+inline constexpr char16_t kwszQuilGuestNtDevice[] = u"\\Device\\QuilGuest";
+inline constexpr char16_t kwszQuilGuestNtLink[] = u"\\DosDevices\\QuilGuest";
+
 /** The OS type code of the kernel the driver loaded on (QuilGuest-nt.cpp). */
 uint32_t quilGuestNtOSTypeCode() noexcept;
 

@@ -214,7 +214,7 @@ NTSTATUS quilGuestNtRemove(PDEVICE_OBJECT pDevObj, QUILGUESTDEVEXTNT *pDevExt, P
     IoDetachDevice(pLower);
     IoUnregisterShutdownNotification(pDevObj);
     UNICODE_STRING linkName;
-    RtlInitUnicodeString(&linkName, u"\\DosDevices\\QuilGuest");
+    RtlInitUnicodeString(&linkName, kwszQuilGuestNtLink);
     IoDeleteSymbolicLink(&linkName);
     IoDeleteDevice(pDevObj);
     return rc;
