@@ -1,8 +1,10 @@
 // The global preferences dialog and its place in the manager.
 #include <settings/global/UISettingsDialogGlobal.h>
+#include <settings/global/UIGlobalSettingsExtension.h>
 #include <settings/global/UIGlobalSettingsGeneral.h>
 #include <settings/global/UIGlobalSettingsInput.h>
 #include <settings/global/UIGlobalSettingsLanguage.h>
+#include <settings/global/UIGlobalSettingsNetwork.h>
 #include <settings/global/UIGlobalSettingsProxy.h>
 #include <settings/global/UIGlobalSettingsUpdate.h>
 
@@ -48,6 +50,8 @@ UISettingsPage *makeGlobalPage(int iId)
         case GlobalSettingsPageId_Input: return new UIGlobalSettingsInput;
         case GlobalSettingsPageId_Update: return new UIGlobalSettingsUpdate;
         case GlobalSettingsPageId_Language: return new UIGlobalSettingsLanguage;
+        case GlobalSettingsPageId_Network: return new UIGlobalSettingsNetwork;
+        case GlobalSettingsPageId_Extension: return new UIGlobalSettingsExtension;
         case GlobalSettingsPageId_Proxy: return new UIGlobalSettingsProxy;
         default: return nullptr;
     }
@@ -84,8 +88,7 @@ UISettingsDialogGlobal::UISettingsDialogGlobal(QWidget *pParent) : UISettingsDia
 
 bool UISettingsDialogGlobal::pageAvailable(int iId)
 {
-    return iId != GlobalSettingsPageId_USB && iId != GlobalSettingsPageId_Network
-        && iId != GlobalSettingsPageId_Extension;
+    return iId != GlobalSettingsPageId_USB;
 }
 
 void UISettingsDialogGlobal::retranslateUi()
@@ -148,5 +151,9 @@ void installGlobalSettingsDialog()
         auto *pDialog = new UISettingsDialogGlobal(pParent);
         pDialog->execute();
         delete pDialog;
+    };
+    /* A pack file dropped on the manager goes through the same checked sequence as the page's. */
+    managerDialogs().installExtPack = [](QWidget *pParent, const QString &strFile) {
+        UIGlobalSettingsExtension::installPackage(strFile, pParent);
     };
 }

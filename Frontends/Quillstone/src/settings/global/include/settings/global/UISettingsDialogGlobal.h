@@ -1,7 +1,7 @@
 // UISettingsDialogGlobal: the global preferences: the settings not tied to one machine, the
 // API's system properties and the GUI's own settings, on the pages General, Input, Update,
-// Language and Proxy. It always edits everything (the offline dialog type) and opens on the first
-// page. A save whose system-property call or page failed is reported, and its GUI settings are
+// Language, Network, Extensions and Proxy. It always edits everything (the offline dialog type)
+// and opens on the first page. A save whose system-property call or page failed is reported, and its GUI settings are
 // then not stored.
 #pragma once
 
@@ -34,9 +34,9 @@ protected:
     QString dialogTitle() const override;
 
 private:
-    /** Whether the page of that id is offered; the pages of ids 5 and 6 are not built yet. */
+    /** Whether the page of that id is offered (the USB page is not). */
     static bool pageAvailable(int iId);
 };
 
-/** Makes the manager's Preferences action open this dialog. */
+/** Makes the manager's Preferences action open this dialog, and a dropped pack file install. */
 void installGlobalSettingsDialog();
