@@ -49,7 +49,7 @@ QString netValue(const QString &strValue, const char *pszNotSetKind)
 bool netAddressGood(const QString &strText, QAbstractSocket::NetworkLayerProtocol enmFamily)
 {
     const QHostAddress address(strText);
-    const QHostAddress any(enmFamily == QAbstractSocket::IPv4Protocol ? QHostAddress::Any : QHostAddress::AnyIPv6);
+    const QHostAddress any(enmFamily == QAbstractSocket::IPv4Protocol ? QHostAddress::AnyIPv4 : QHostAddress::AnyIPv6);
     return address.protocol() == enmFamily && address != any;
 }
 

@@ -53,7 +53,7 @@ TEST_F(GlobalPrefsTest, CategoriesInOrderAndOpenedByTheManager)
     managerDialogs().globalSettings(nullptr);
     managerDialogs().globalSettings = nullptr;
     EXPECT_TRUE(fOpened);
-    EXPECT_EQ(categories, QStringList({"General", "Input", "Update", "Language", "Proxy"}));
+    EXPECT_EQ(categories, QStringList({"General", "Input", "Update", "Language", "Network", "Extensions", "Proxy"}));
 }
 
 TEST_F(GlobalPrefsTest, AcceptingWithoutChangesWritesNothing)

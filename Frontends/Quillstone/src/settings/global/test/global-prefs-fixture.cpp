@@ -60,6 +60,75 @@ HRESULT CountingRoot::SetExtraData(BSTR aKey, BSTR aValue)
     return fakeapi::Quillstone::SetExtraData(aKey, aValue);
 }
 
+void CountingRoot::FinalRelease() noexcept
+{
+    for (netfakes::FakeDhcp *p : dhcpServers)
+        p->Release();
+    if (pPackManager)
+        pPackManager->Release();
+    fakeapi::Quillstone::FinalRelease();
+}
+
+netfakes::FakeDhcp *CountingRoot::addDhcp(const QString &strNetwork)
+{
+    netfakes::FakeDhcp *pServer = fakeapi::make<netfakes::FakeDhcp>();
+    pServer->network = strNetwork;
+    pServer->pLog = &netLog;
+    dhcpServers.push_back(pServer);
+    return pServer;
+}
+
+netfakes::FakeDhcp *CountingRoot::dhcp(const QString &strNetwork) const
+{
+    for (netfakes::FakeDhcp *p : dhcpServers)
+        if (p->network == strNetwork)
+            return p;
+    return nullptr;
+}
+
+HRESULT CountingRoot::CreateDHCPServer(BSTR aName, IDHCPServer **aServer)
+{
+    const QString strName = QString::fromStdU16String(std::u16string(aName, SysStringLen(aName)));
+    netLog << QStringLiteral("CreateDHCPServer(%1)").arg(strName);
+    *aServer = addDhcp(strName);
+    (*aServer)->AddRef();
+    return S_OK;
+}
+
+HRESULT CountingRoot::FindDHCPServerByNetworkName(BSTR aName, IDHCPServer **aServer)
+{
+    *aServer = dhcp(QString::fromStdU16String(std::u16string(aName, SysStringLen(aName))));
+    if (!*aServer)
+    {
+        fakeapi::setThreadError({{E_INVALIDARG, u"", u"Fake", u"No such server"}});
+        return E_INVALIDARG;
+    }
+    (*aServer)->AddRef();
+    return S_OK;
+}
+
+HRESULT CountingRoot::RemoveDHCPServer(IDHCPServer *aServer)
+{
+    for (auto it = dhcpServers.begin(); it != dhcpServers.end(); ++it)
+        if (static_cast<IDHCPServer *>(*it) == aServer)
+        {
+            netLog << QStringLiteral("RemoveDHCPServer(%1)").arg((*it)->network);
+            (*it)->Release();
+            dhcpServers.erase(it);
+            return S_OK;
+        }
+    return E_INVALIDARG;
+}
+
+HRESULT CountingRoot::get_ExtensionPackManager(IExtPackManager **aManager)
+{
+    if (!pPackManager)
+        pPackManager = fakeapi::make<netfakes::FakePackManager>();
+    pPackManager->AddRef();
+    *aManager = pPackManager;
+    return S_OK;
+}
+
 void GlobalPrefsTest::SetUp()
 {
     m_start = fakeapi::counts();
@@ -67,6 +136,11 @@ void GlobalPrefsTest::SetUp()
     m_pProperties = fakeapi::make<RecordingProperties>();
     m_pRoot->pSystemProperties = m_pProperties; /* the root owns this reference */
     m_pProperties->AddRef();
+    m_pHost = fakeapi::make<netfakes::FakeHost>();
+    m_pHost->pLog = &m_pRoot->netLog;
+    m_pRoot->pHost = m_pHost; /* the root owns this reference */
+    m_pPacks = fakeapi::make<netfakes::FakePackManager>();
+    m_pRoot->pPackManager = m_pPacks;
     QuilGlobal::instance().setQuillstone(CQuillstone(static_cast<IQuillstone *>(m_pRoot)));
     QuilGlobal::instance().guiSettings() = QuilGlobalSettings(false);
     auto pRecorder = std::make_unique<Recorder>();

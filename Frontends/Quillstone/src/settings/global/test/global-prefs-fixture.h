@@ -3,6 +3,7 @@
 // runner that takes the real dialog through load, the user's edits and OK.
 #pragma once
 
+#include "netext-fakes.h"
 #include "reporter-test.h"
 
 #include <settings/global/UISettingsDialogGlobal.h>
@@ -37,14 +38,28 @@ private:
     HRESULT record(const QString &strCall, BSTR aValue, QString &field);
 };
 
-/** The root of the tests: every SetExtraData counted by key. */
+/**
+ * The root of the tests: every SetExtraData counted by key; DHCP servers by network name and an
+ * extension pack manager, whose changes go into netLog (with those of the host's interfaces).
+ */
 class CountingRoot : public fakeapi::Quillstone
 {
 public:
+    void FinalRelease() noexcept;
     std::map<QString, int> writes;
     int totalWrites() const;
     QString value(const char *pszKey) const;
     HRESULT SetExtraData(BSTR aKey, BSTR aValue) override;
+
+    QStringList netLog;
+    std::vector<netfakes::FakeDhcp *> dhcpServers; ///< owned references
+    netfakes::FakePackManager *pPackManager = nullptr; ///< owned reference
+    netfakes::FakeDhcp *addDhcp(const QString &strNetwork);
+    netfakes::FakeDhcp *dhcp(const QString &strNetwork) const;
+    HRESULT CreateDHCPServer(BSTR aName, IDHCPServer **aServer) override;
+    HRESULT FindDHCPServerByNetworkName(BSTR aName, IDHCPServer **aServer) override;
+    HRESULT RemoveDHCPServer(IDHCPServer *aServer) override;
+    HRESULT get_ExtensionPackManager(IExtPackManager **aManager) override;
 };
 
 class GlobalPrefsTest : public ::testing::Test
@@ -60,6 +75,8 @@ protected:
 
     fakeapi::Object<CountingRoot> *m_pRoot = nullptr;
     fakeapi::Object<RecordingProperties> *m_pProperties = nullptr;
+    netfakes::FakeHost *m_pHost = nullptr;           ///< owned by the root
+    netfakes::FakePackManager *m_pPacks = nullptr;   ///< owned by the root
     Recorder *m_pRecorder = nullptr;
 
 private:
@@ -81,3 +98,31 @@ W *child(QWidget *pParent, const char *pszName)
     EXPECT_NE(pWidget, nullptr) << pszName;
     return pWidget;
 }
+
+/**
+ * Hands the first visible modal widget of class W to the action, once; other modal widgets
+ * (the dialog it is opened from) are passed over.
+ */
+template <class W>
+class ModalOf : public QObject
+{
+public:
+    explicit ModalOf(std::function<void(W *)> action) : m_action(std::move(action))
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, this, [this] {
+            W *pModal = qobject_cast<W *>(QApplication::activeModalWidget());
+            if (!pModal || !pModal->isVisible())
+                return;
+            m_poll.stop();
+            m_fActed = true;
+            m_action(pModal);
+        });
+        m_poll.start(0);
+    }
+    bool acted() const { return m_fActed; }
+
+private:
+    std::function<void(W *)> m_action;
+    QTimer m_poll;
+    bool m_fActed = false;
+};
