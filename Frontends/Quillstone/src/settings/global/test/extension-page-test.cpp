@@ -25,23 +25,6 @@
 
 namespace extensionpagetest {
 
-QStringList menuAt(QTreeWidget *pTree, const QPoint &pos)
-{
-    QStringList texts;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget()))
-        {
-            for (QAction *pAction : pMenu->actions())
-                texts << pAction->text();
-            pMenu->close();
-        }
-    });
-    poll.start(10);
-    emit pTree->customContextMenuRequested(pos);
-    return texts;
-}
-
 UIGlobalSettingsExtension *showExtensionPage(UISettingsDialogGlobal &dialog)
 {
     dialog.findChild<QuilSettingsSelector *>()->selectCategoryById(GlobalSettingsPageId_Extension);
@@ -109,7 +92,7 @@ TEST_F(GlobalPrefsTest, ExtensionsWithoutPacksOffersOnlyAdding)
         EXPECT_EQ(pTree->topLevelItemCount(), 0);
         EXPECT_EQ(pTree->currentItem(), nullptr);
         EXPECT_FALSE(pPage->findChild<QAction *>("removeAction")->isEnabled());
-        EXPECT_EQ(menuAt(pTree, QPoint(5, 5)), QStringList({"Add package"}));
+        EXPECT_EQ(contextMenuAt(pTree, QPoint(5, 5)), QStringList({"Add package"}));
     }));
     EXPECT_TRUE(m_pPacks->log.isEmpty());
 }
@@ -133,7 +116,7 @@ TEST_F(GlobalPrefsTest, PackRowsShowUsabilityAndRemovalAsks)
             EXPECT_EQ(pBeta->toolTip(i), "About Beta<hr>The module is missing");
         EXPECT_EQ(pTree->topLevelItem(0)->toolTip(1), "About Alpha");
         EXPECT_EQ(pBeta->icon(0).cacheKey() == pTree->topLevelItem(0)->icon(0).cacheKey(), false);
-        EXPECT_EQ(menuAt(pTree, pTree->visualItemRect(pBeta).center()), QStringList({"Add package", "Remove package"}));
+        EXPECT_EQ(contextMenuAt(pTree, pTree->visualItemRect(pBeta).center()), QStringList({"Add package", "Remove package"}));
 
         pTree->setCurrentItem(pBeta);
         QAction *pRemove = pPage->findChild<QAction *>("removeAction");

@@ -8,6 +8,10 @@
 
 #include <settings/global/UISettingsDialogGlobal.h>
 
+#include <QAction>
+#include <QMenu>
+#include <QTreeWidget>
+
 #include <functional>
 #include <map>
 
@@ -126,3 +130,21 @@ private:
     QTimer m_poll;
     bool m_fActed = false;
 };
+
+/** The texts of the context menu the tree offers at that point; the menu is closed again. */
+inline QStringList contextMenuAt(QTreeWidget *pTree, const QPoint &pos)
+{
+    QStringList texts;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget()))
+        {
+            for (QAction *pAction : pMenu->actions())
+                texts << pAction->text();
+            pMenu->close();
+        }
+    });
+    poll.start(10);
+    emit pTree->customContextMenuRequested(pos);
+    return texts;
+}

@@ -22,24 +22,6 @@
 
 namespace networkpagetest {
 
-/** The texts of the context menu the tree offers at that point; the menu is closed again. */
-QStringList contextMenuAt(QTreeWidget *pTree, const QPoint &pos)
-{
-    QStringList texts;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget()))
-        {
-            for (QAction *pAction : pMenu->actions())
-                texts << pAction->text();
-            pMenu->close();
-        }
-    });
-    poll.start(10);
-    emit pTree->customContextMenuRequested(pos);
-    return texts;
-}
-
 QAction *pageAction(QWidget *pPage, const char *pszName)
 {
     QAction *pAction = pPage->findChild<QAction *>(QLatin1String(pszName));
