@@ -39,41 +39,6 @@ QStringList rows(QTreeWidget *pTree)
     return texts;
 }
 
-/** Answers the licence viewer: scrolled to the end, then agreed. */
-void agreeToLicence(QuilLicenseViewer *pViewer)
-{
-    QScrollBar *pBar = pViewer->findChild<QTextBrowser *>()->verticalScrollBar();
-    pBar->setValue(pBar->maximum());
-    QPushButton *pAgree = nullptr;
-    for (QPushButton *pButton : pViewer->findChildren<QPushButton *>())
-        if (pButton->text() == "I &Agree")
-            pAgree = pButton;
-    ASSERT_NE(pAgree, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pAgree->isEnabled(); }, 5000));
-    pAgree->click();
-}
-
-/** Picks strPath in the page's file chooser, then answers the licence when one is shown. */
-class ChooseFile
-{
-public:
-    ChooseFile(const QString &strPath, bool fLicence)
-        : m_responder([this, strPath, fLicence](QFileDialog *pChooser) {
-              strFilter = pChooser->nameFilters().join(';');
-              if (fLicence)
-                  m_pLicence = std::make_unique<ModalOf<QuilLicenseViewer>>(agreeToLicence);
-              pChooser->selectFile(strPath);
-              QMetaObject::invokeMethod(pChooser, "accept");
-          })
-    {
-    }
-    QString strFilter;
-
-private:
-    ModalOf<QFileDialog> m_responder;
-    std::unique_ptr<ModalOf<QuilLicenseViewer>> m_pLicence;
-};
-
 netfakes::PackSpec pack(const char *pszName, const char *pszVersion, ULONG uRevision = 100)
 {
     netfakes::PackSpec spec;

@@ -6,13 +6,26 @@
 #include "netext-fakes.h"
 #include "reporter-test.h"
 
+#include <settings/QuilSettingsSelector.h>
+#include <settings/UISettingsPage.h>
 #include <settings/global/UISettingsDialogGlobal.h>
 
+#include <manager/UIManagerDialogs.h>
+
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBrowser>
 #include <QMenu>
 #include <QTreeWidget>
 
+#include <widgets/QuilLicenseViewer.h>
+
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <map>
 
 class QWidget;
@@ -147,4 +160,67 @@ inline QStringList contextMenuAt(QTreeWidget *pTree, const QPoint &pos)
     poll.start(10);
     emit pTree->customContextMenuRequested(pos);
     return texts;
+}
+
+/** Answers the licence viewer: scrolled to the end, then agreed. */
+inline void agreeToLicence(QuilLicenseViewer *pViewer)
+{
+    QScrollBar *pBar = pViewer->findChild<QTextBrowser *>()->verticalScrollBar();
+    pBar->setValue(pBar->maximum());
+    QPushButton *pAgree = nullptr;
+    for (QPushButton *pButton : pViewer->findChildren<QPushButton *>())
+        if (pButton->text() == "I &Agree")
+            pAgree = pButton;
+    ASSERT_NE(pAgree, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pAgree->isEnabled(); }, 5000));
+    pAgree->click();
+}
+
+/** Picks strPath in the page's file chooser, then answers the licence when one is shown. */
+class ChooseFile
+{
+public:
+    ChooseFile(const QString &strPath, bool fLicence)
+        : m_responder([this, strPath, fLicence](QFileDialog *pChooser) {
+              strFilter = pChooser->nameFilters().join(';');
+              if (fLicence)
+                  m_pLicence = std::make_unique<ModalOf<QuilLicenseViewer>>(agreeToLicence);
+              pChooser->selectFile(strPath);
+              QMetaObject::invokeMethod(pChooser, "accept");
+          })
+    {
+    }
+    QString strFilter;
+
+private:
+    ModalOf<QFileDialog> m_responder;
+    std::unique_ptr<ModalOf<QuilLicenseViewer>> m_pLicence;
+};
+
+/**
+ * Opens the preferences through the manager's entry, waits until every page was loaded, shows
+ * the page of that id, runs the action and closes the dialog with OK or Cancel.
+ */
+inline void runPreferencesOn(int iPageId, const std::function<void(UISettingsDialogGlobal &)> &action, bool fAccept)
+{
+    bool fDone = false;
+    ModalOf<UISettingsDialogGlobal> responder([&](UISettingsDialogGlobal *pDialog) {
+        auto *pSelector = pDialog->findChild<QuilSettingsSelector *>();
+        const QList<UISettingsPage *> pages = pSelector->categoryPages();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return std::all_of(pages.begin(), pages.end(), [](auto *p) { return p->isProcessed(); }); }, 20000));
+        QTest::qWait(100);
+        pSelector->selectCategoryById(iPageId);
+        action(*pDialog);
+        QPushButton *pButton =
+            pDialog->findChild<QDialogButtonBox *>()->button(fAccept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+        fDone = QTest::qWaitFor(
+            [&] {
+                QTest::mouseClick(pButton, Qt::LeftButton);
+                return !pDialog->isVisible();
+            },
+            10000);
+    });
+    managerDialogs().globalSettings(nullptr);
+    EXPECT_TRUE(fDone);
 }

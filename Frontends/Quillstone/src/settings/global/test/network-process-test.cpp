@@ -29,7 +29,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 
 namespace networkprocesstest {
 
@@ -70,30 +69,6 @@ TEST(GlobalNetworkProcess, HostOnlyNetworkThroughThePreferences)
     EXPECT_TRUE(strOut.contains("[  PASSED  ] 1 test")) << strOut.toStdString();
 }
 
-/** Opens the preferences, waits for every page, shows the Network page and hands it over. */
-void withNetworkPage(const std::function<void(UISettingsDialogGlobal &, UIGlobalSettingsNetwork *)> &action, bool fAccept)
-{
-    bool fDone = false;
-    ModalOf<UISettingsDialogGlobal> responder([&](UISettingsDialogGlobal *pDialog) {
-        const QList<UISettingsPage *> pages = pDialog->findChild<QuilSettingsSelector *>()->categoryPages();
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return std::all_of(pages.begin(), pages.end(), [](auto *p) { return p->isProcessed(); }); }, 20000));
-        QTest::qWait(100);
-        pDialog->findChild<QuilSettingsSelector *>()->selectCategoryById(GlobalSettingsPageId_Network);
-        action(*pDialog, globalPage<UIGlobalSettingsNetwork>(*pDialog));
-        QPushButton *pButton =
-            pDialog->findChild<QDialogButtonBox *>()->button(fAccept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
-        fDone = QTest::qWaitFor(
-            [&] {
-                QTest::mouseClick(pButton, Qt::LeftButton);
-                return !pDialog->isVisible();
-            },
-            10000);
-    });
-    managerDialogs().globalSettings(nullptr);
-    EXPECT_TRUE(fDone);
-}
-
 QAction *action(QWidget *pPage, const char *pszName)
 {
     return pPage->findChild<QAction *>(QLatin1String(pszName));
@@ -121,8 +96,9 @@ TEST(GlobalNetworkNamespaceChild, DISABLED_ThroughTheServer)
     global.guiSettings() = QuilGlobalSettings(false);
     installGlobalSettingsDialog();
 
-    withNetworkPage(
-        [&](UISettingsDialogGlobal &, UIGlobalSettingsNetwork *pPage) {
+    runPreferencesOn(
+        GlobalSettingsPageId_Network, [&](UISettingsDialogGlobal &dialog) {
+            auto *pPage = globalPage<UIGlobalSettingsNetwork>(dialog);
             auto *pTree = pPage->findChild<QTreeWidget *>("m_pInterfacesTree");
             action(pPage, "addAction")->trigger();
             ASSERT_EQ(pTree->topLevelItemCount(), 1);
@@ -164,8 +140,9 @@ TEST(GlobalNetworkNamespaceChild, DISABLED_ThroughTheServer)
 
     /* Removing asks: Cancel keeps the adapter, OK removes it at once, before the dialog closes. */
     pRecorder->script = {{QIMessageBox::Cancel, false}, {QIMessageBox::Ok, false}};
-    withNetworkPage(
-        [&](UISettingsDialogGlobal &, UIGlobalSettingsNetwork *pPage) {
+    runPreferencesOn(
+        GlobalSettingsPageId_Network, [&](UISettingsDialogGlobal &dialog) {
+            auto *pPage = globalPage<UIGlobalSettingsNetwork>(dialog);
             auto *pTree = pPage->findChild<QTreeWidget *>("m_pInterfacesTree");
             ASSERT_EQ(pTree->topLevelItemCount(), 1);
             action(pPage, "removeAction")->trigger();
