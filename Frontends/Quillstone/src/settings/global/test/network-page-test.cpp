@@ -69,6 +69,19 @@ TEST_F(GlobalPrefsTest, NetworkPageWithoutInterfacesOffersOnlyAdding)
     EXPECT_TRUE(m_pRoot->netLog.isEmpty()) << m_pRoot->netLog.join(' ').toStdString();
 }
 
+TEST_F(GlobalPrefsTest, NetworkActionsWaitForTheFetch)
+{
+    m_pHost->addIface("quilnet9", "n9");
+    UIGlobalSettingsNetwork page;
+    for (const char *pszAction : {"addAction", "removeAction", "editAction"})
+        EXPECT_FALSE(pageAction(&page, pszAction)->isEnabled()) << pszAction;
+    pageAction(&page, "addAction")->trigger();
+    EXPECT_TRUE(m_pRoot->netLog.isEmpty()) << "no interface made while the records may still be loading";
+    page.fetchData();
+    for (const char *pszAction : {"addAction", "removeAction", "editAction"})
+        EXPECT_EQ(pageAction(&page, pszAction)->isEnabled(), std::string(pszAction) == "addAction") << pszAction;
+}
+
 TEST_F(GlobalPrefsTest, LoadingGivesANetworkWithoutServerItsServerEvenWhenCancelled)
 {
     m_pHost->addIface("quilnet9", "n9");
