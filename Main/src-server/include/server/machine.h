@@ -382,6 +382,14 @@ public:
     // Unregistering and deleting: src/machine-unregister.cpp, src/machine-delete.cpp.
     HRESULT Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia) override;
     HRESULT Delete(SAFEARRAY *aMedia, IProgress **aProgress) override;
+
+    // Exporting to an appliance: src/appliance/machine-export.cpp.
+    HRESULT Export(IAppliance *aAppliance, BSTR aLocation, IVirtualSystemDescription **aDescription) override;
+    /**
+     * Copies the machine's current data (hardware, storage, snapshots) into the record; throws
+     * a failure. The caller holds the write lock.
+     */
+    void fillSettingsRecord(settings::MachineConfigFile &rConfig) { saveMachineDataToSettings(rConfig); }
     /**
      * Detaches every attachment of the current state; the media the mode returns are appended
      * to aMedia. The caller holds the write lock.

@@ -14,7 +14,10 @@
 #include <rt/thread.h>
 
 #include <list>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 struct Appliance::Data
@@ -102,4 +105,13 @@ struct Appliance::Task
     ComObjPtr<Progress> progress;
     int32_t ovfVersion = 0;
     HRESULT result = S_OK;
+};
+
+/** What the descriptor builder leaves for the package writer; one per write. */
+struct Appliance::EnvelopeBuildState
+{
+    /** Disk id to its hard disk image entry (the descriptions own the entries), byte-wise ascending. */
+    std::map<std::string, DescriptionEntry *> diskEntries;
+    /** The network names of all adapters, byte-wise ascending. */
+    std::set<std::string> networkNames;
 };

@@ -1,6 +1,6 @@
 // The tasks of an appliance: starting a read, import or write with its progress, the
 // "Appliance::Task" thread that runs the body for the location's storage, and the bodies that
-// wait for their own work (reading and importing from S3, writing) to be built.
+// wait for their own work (the S3 transfers) to be built.
 #include "appliance-data.h"
 
 #include <server/quillstone.h>
@@ -115,7 +115,7 @@ HRESULT Appliance::startWriteTask(int32_t aOvfVersion, const ApplianceLocation &
     return Task::startThread(std::move(pTask));
 }
 
-// The S3 bodies and writing come with their own work; until then each completes its progress
+// The S3 bodies come with their own work; until then each completes its progress
 // with E_NOTIMPL.
 HRESULT Appliance::readFromS3(Task &)
 {
@@ -125,11 +125,6 @@ HRESULT Appliance::readFromS3(Task &)
 HRESULT Appliance::importFromS3(Task &)
 {
     return notImplemented("Appliance::importFromS3");
-}
-
-HRESULT Appliance::writeLocalAppliance(Task &)
-{
-    return notImplemented("Appliance::writeLocalAppliance");
 }
 
 HRESULT Appliance::writeToS3(Task &)

@@ -34,6 +34,11 @@ struct VirtualSystemRecord;
 }
 namespace util {
 class AutoWriteLock;
+class AutoWriteLockBase;
+}
+namespace xml {
+class Document;
+class ElementNode;
 }
 
 class Appliance : public QuillstoneBase, public com::DispatchImpl<IAppliance>
@@ -69,6 +74,7 @@ public:
     struct Data;
     struct Task;
     struct ImportState;
+    struct EnvelopeBuildState;
 
     HRESULT init(Quillstone *aParent);
     void uninit() override;
@@ -171,6 +177,20 @@ private:
                           ImportState &aState, VDINTERFACEIO *aCallbacks, Sha1Storage &aStorage);
     void mapDiskAttachment(const ovf::ControllerRecord &aController, uint32_t aAddress, com::Utf8Str &aName,
                            int32_t &aPort, int32_t &aDevice);
+
+    // Writing (appliance-write.cpp); the bodies get the two-handle lock (the appliance, the media
+    // tree) that they release while disk images are converted.
+    HRESULT writePlainPackage(Task &aTask, util::AutoWriteLockBase &aLock);
+    HRESULT writeArchivePackage(Task &aTask, util::AutoWriteLockBase &aLock);
+    HRESULT writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDINTERFACEIO *aCallbacks, Sha1Storage &aStorage);
+
+    // The descriptor (appliance-envelope.cpp); both throw. The lock is released while a machine
+    // copies its settings into the document.
+    void buildEnvelope(util::AutoWriteLockBase &aLock, xml::Document &aDoc, EnvelopeBuildState &aState,
+                       const com::Utf8Str &aPath, int32_t aOvfVersion);
+    void buildVirtualSystem(util::AutoWriteLockBase &aLock, xml::ElementNode &aParent,
+                            std::list<xml::ElementNode *> &aUuidElements, VirtualSystemDescription &aDescription,
+                            int32_t aOvfVersion, EnvelopeBuildState &aState);
 
     Quillstone *mRoot = nullptr;
     std::unique_ptr<Data> m;

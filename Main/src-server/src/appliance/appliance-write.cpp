@@ -1,0 +1,206 @@
+// Writing an appliance to the local disk: the task body that sets up a plain package (the
+// files side by side) or an OVA archive, and the writer that puts the descriptor, the disk
+// images converted to stream-optimized VMDK and the manifest through the SHA-1 chain, which
+// digests every file in the same pass that writes it. A failed write leaves no package behind.
+//
+// Linux notes:
+// - The images and the manifest are named with '/' after the descriptor's folder.
+// - A failure to finish the archive (its end blocks) fails the write, which then deletes it.
+#include "appliance-data.h"
+#include "appliance-io-chain.h"
+
+#include <server/medium-format.h>
+#include <server/medium.h>
+#include <server/quillstone.h>
+#include <server/system-properties.h>
+
+#include <main/auto-caller.h>
+
+#include <glue/auto-lock.h>
+#include <glue/bstr.h>
+#include <glue/result-codes.h>
+
+#include <xml/xml.h>
+
+#include <rt/file.h>
+#include <rt/manifest.h>
+#include <rt/path.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+/** Opens flags of a new archive: write, create (fail when the file exists), share nothing. */
+constexpr uint32_t kfApplianceWriteTarOpen = uint32_t(RTFILE_O_WRITE | RTFILE_O_CREATE | RTFILE_O_DENY_ALL);
+
+struct ApplianceWriteBufFree
+{
+    void operator()(void *pv) const noexcept { RTMemFree(pv); }
+};
+
+/** The folder of the package: the path up to its last '/'. */
+com::Utf8Str applianceWriteFolder(const com::Utf8Str &strPath)
+{
+    com::Utf8Str str = strPath;
+    str.stripFilename();
+    return str;
+}
+
+} // namespace
+
+HRESULT Appliance::writeLocalAppliance(Task &aTask)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoMultiWriteLock2 multiLock(lockHandle(), &mRoot->getMediaTreeLockHandle());
+    m->state = StateExporting;
+    HRESULT hrc = S_OK;
+    try
+    {
+        hrc = aTask.location.path.endsWith(".ovf", RTCString::CaseInsensitive) ? writePlainPackage(aTask, multiLock)
+                                                                                : writeArchivePackage(aTask, multiLock);
+    }
+    catch (const std::bad_alloc &)
+    {
+        hrc = E_OUTOFMEMORY;
+    }
+    m->state = StateIdle;
+    return hrc;
+}
+
+HRESULT Appliance::writePlainPackage(Task &aTask, util::AutoWriteLockBase &aLock)
+{
+    ApplianceIoChain chain;
+    HRESULT const hrc = ApplianceIoChain::result(chain.init(nullptr));
+    if (FAILED(hrc))
+        return hrc;
+    chain.storage.createDigest = m->writeManifest;
+    return writePackage(aTask, aLock, chain.pSha1, chain.storage);
+}
+
+HRESULT Appliance::writeArchivePackage(Task &aTask, util::AutoWriteLockBase &aLock)
+{
+    const char *pszPath = aTask.location.path.c_str();
+    RTTAR hTar = NIL_RTTAR;
+    int vrc = RTTarOpen(&hTar, pszPath, kfApplianceWriteTarOpen, false);
+    if (RT_FAILURE(vrc))
+        return setError(QUIL_E_FILE_ERROR, "Could not create OVA file '%s' (%Rrc)", pszPath, vrc);
+    HRESULT hrc = S_OK;
+    {
+        ApplianceIoChain chain;
+        hrc = ApplianceIoChain::result(chain.init(hTar));
+        if (SUCCEEDED(hrc))
+        {
+            chain.storage.createDigest = m->writeManifest;
+            hrc = writePackage(aTask, aLock, chain.pSha1, chain.storage);
+        }
+    }
+    // Closing writes the archive's end: an archive that cannot be finished is no package.
+    vrc = RTTarClose(hTar);
+    if (SUCCEEDED(hrc) && RT_FAILURE(vrc))
+        hrc = setError(QUIL_E_FILE_ERROR, "Could not create OVA file '%s' (%Rrc)", pszPath, vrc);
+    if (FAILED(hrc))
+        RTFileDelete(pszPath);
+    return hrc;
+}
+
+HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDINTERFACEIO *aCallbacks,
+                                Sha1Storage &aStorage)
+{
+    std::vector<std::pair<com::Utf8Str, com::Utf8Str>> writtenFiles;
+    HRESULT hrc = S_OK;
+    try
+    {
+        com::Utf8Str const strDescriptor = applianceSiblingName(aTask.location.path, ".ovf");
+        EnvelopeBuildState state;
+        {
+            xml::Document doc;
+            buildEnvelope(aLock, doc, state, aTask.location.path, aTask.ovfVersion);
+            xml::XmlMemWriter writer;
+            void *pvBuf = nullptr;
+            size_t cbBuf = 0;
+            writer.write(doc, &pvBuf, &cbBuf);
+            if (!pvBuf)
+                throw setError(QUIL_E_FILE_ERROR, "Could not create OVF file '%s'", strDescriptor.c_str());
+            int const vrc = writeBufferToFile(strDescriptor.c_str(), pvBuf, cbBuf, aCallbacks, &aStorage);
+            if (RT_FAILURE(vrc))
+                throw setError(QUIL_E_FILE_ERROR, "Could not create OVF file '%s' (%Rrc)", strDescriptor.c_str(), vrc);
+            writtenFiles.emplace_back(strDescriptor, aStorage.digest);
+        }
+
+        ComObjPtr<MediumFormat> const pFormat = mRoot->getSystemProperties()->mediumFormat("VMDK");
+        if (pFormat.isNull())
+            throw setError(QUIL_E_NOT_SUPPORTED, "Invalid medium storage format");
+
+        com::Utf8Str const strFolder = applianceWriteFolder(aTask.location.path);
+        for (const auto &[strDiskId, pEntry] : state.diskEntries)
+        {
+            ComObjPtr<Medium> pSource;
+            applianceCheck(mRoot->findHardDiskByLocation(pEntry->finalValue, true, &pSource));
+            com::Utf8Str const strTarget = com::Utf8StrFmt("%s/%s", strFolder.c_str(), pEntry->ovfValue.c_str());
+            // The medium export takes the media tree lock itself.
+            aLock.release();
+            try
+            {
+                ComObjPtr<Progress> pConversion;
+                applianceCheck(pConversion.createObject());
+                com::Bstr const bstrCreating(com::Utf8StrFmt("Creating medium '%s'", strTarget.c_str()));
+                applianceCheck(pConversion->init(mRoot, static_cast<IAppliance *>(this), bstrCreating.raw(), TRUE, 1, 1,
+                                                 bstrCreating.raw(), 1));
+                aTask.progress->SetNextOperation(
+                    com::Bstr(com::Utf8StrFmt("Exporting to disk image '%s'", RTPathFilename(strTarget.c_str()))).raw(),
+                    pEntry->sizeMB);
+                applianceCheck(pSource->exportImage(strTarget.c_str(), pFormat, MediumVariant_VmdkStreamOptimized,
+                                                    aCallbacks, &aStorage, pConversion));
+                followAsyncProgress(aTask.progress, pConversion);
+            }
+            catch (...)
+            {
+                aLock.acquire();
+                throw;
+            }
+            aLock.acquire();
+            writtenFiles.emplace_back(strTarget, aStorage.digest);
+        }
+
+        if (m->writeManifest)
+        {
+            com::Utf8Str const strManifest = applianceSiblingName(aTask.location.path, ".mf");
+            const char *pszManifestName = RTPathFilename(strManifest.c_str());
+            aTask.progress->SetNextOperation(
+                com::Bstr(com::Utf8StrFmt("Creating manifest file '%s'", pszManifestName)).raw(), m->manifestWeight);
+            std::vector<RTMANIFESTTEST> files;
+            files.reserve(writtenFiles.size());
+            for (const auto &[strFile, strDigest] : writtenFiles)
+                files.push_back({strFile.c_str(), strDigest.c_str()});
+            void *pvBuf = nullptr;
+            size_t cbBuf = 0;
+            int vrc = RTManifestWriteFilesBuf(&pvBuf, &cbBuf, files.data(), files.size());
+            std::unique_ptr<void, ApplianceWriteBufFree> const pManifest(pvBuf);
+            if (RT_FAILURE(vrc))
+                throw setError(QUIL_E_FILE_ERROR, "Could not create manifest file '%s' (%Rrc)", pszManifestName, vrc);
+            aStorage.createDigest = false;
+            vrc = writeBufferToFile(strManifest.c_str(), pvBuf, cbBuf, aCallbacks, &aStorage);
+            if (RT_FAILURE(vrc))
+                throw setError(QUIL_E_FILE_ERROR, "Could not create manifest file '%s' (%Rrc)", strManifest.c_str(),
+                               vrc);
+        }
+        return S_OK;
+    }
+    catch (HRESULT hrcThrown)
+    {
+        hrc = hrcThrown;
+    }
+    catch (const RTCError &err)
+    {
+        hrc = setError(QUIL_E_FILE_ERROR, "%s", err.what());
+    }
+    // A plain package loses what it wrote; inside an archive deleting is not supported, and the
+    // caller deletes the archive whole.
+    for (const auto &[strFile, strDigest] : writtenFiles)
+        aCallbacks->pfnDelete(&aStorage, strFile.c_str());
+    return hrc;
+}

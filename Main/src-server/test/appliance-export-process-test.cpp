@@ -1,0 +1,720 @@
+// Exporting appliances through the server program: machines built through the API with disks
+// of known content, exported into descriptions, written as OVA archives and plain packages in
+// both OVF forms, checked with the outside tools (tar, bsdtar, sha1sum, xmllint, qemu-img) and
+// imported again; then the table of the export's and the writer's edge cases.
+#include "appliance-process-support.h"
+#include "fake-session.h"
+
+#include <ddu/vd.h>
+#include <glue/result-codes.h>
+
+#include <rt/err.h>
+
+#include <functional>
+#include <sstream>
+#include <regex>
+#include <set>
+
+namespace applianceexportprocesstest {
+
+namespace fs = std::filesystem;
+using namespace applianceprocess;
+
+/** A disk on the SATA controller: its size and how much of its start holds pseudo-random bytes. */
+struct ExportDiskSpec
+{
+    uint64_t cbSize;
+    uint64_t cbData;
+};
+
+/** What a test machine has; the defaults are a machine with nothing but the basics. */
+struct ExportMachineSpec
+{
+    std::string strName;
+    ULONG cCpus = 1;
+    ULONG cMB = 128;
+    std::string strDescription;
+    bool fDvd = false; ///< an IDE controller (PIIX4) with an empty DVD drive at 1/0
+    std::vector<ExportDiskSpec> disks;
+    std::vector<std::pair<NetworkAttachmentType, NetworkAdapterType>> nics;
+    bool fUsb = false;
+    bool fAudio = false;
+};
+
+/** The occurrences of the pattern's first group in the text, in order. */
+std::vector<std::string> matchesOf(const std::string &strText, const char *pszPattern)
+{
+    std::vector<std::string> list;
+    std::regex const re(pszPattern);
+    for (auto it = std::sregex_iterator(strText.begin(), strText.end(), re); it != std::sregex_iterator(); ++it)
+        list.push_back((*it)[1].str());
+    return list;
+}
+
+/** The member names of the archive as a lister prints them (its last column). */
+std::vector<std::string> membersOf(const char *pszLister, const fs::path &archive)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(shell(std::string(pszLister) + " -tvf " + shellQuoted(archive)).strStdout);
+    for (std::string strLine; std::getline(lines, strLine);)
+        names.push_back(strLine.substr(strLine.rfind(' ') + 1));
+    return names;
+}
+
+class ApplianceExportProcessTest : public ServerTest<>
+{
+protected:
+    void SetUp() override
+    {
+        // A host with a USB proxy, so that a machine's USB controller can be enabled.
+        setenv("QUIL_TEST_USB_PROXY", "running", 1);
+        registerServer(QUIL_USB_SVC_PATH);
+        // The import locks its new machines through an in-process session of the console library.
+        ASSERT_EQ(runProgram(QUIL_REGSVR_PATH, {QUIL_QUILC_PATH}, {}).rcExit, 0);
+        m_out = m_folder.path() / "out";
+        fs::create_directories(m_out);
+        m_vms = m_folder.path() / "vms";
+        connectRoot();
+        ComPtr<ISystemProperties> pProperties;
+        ASSERT_EQ(m_pRoot->get_SystemProperties(pProperties.asOutParam()), S_OK);
+        ASSERT_EQ(pProperties->put_DefaultMachineFolder(com::Bstr(m_vms.c_str()).raw()), S_OK) << lastErrorText();
+    }
+    void TearDown() override
+    {
+        m_pAppliance.setNull();
+        ServerTest::TearDown();
+        unsetenv("QUIL_TEST_USB_PROXY");
+    }
+
+    /**
+     * A QDI image whose first cbData bytes are pseudo-random and the rest zero, and the raw
+     * file of what the library reads back from it (path + ".raw").
+     */
+    void makeDisk(const fs::path &path, const ExportDiskSpec &spec, uint32_t uSeed)
+    {
+        fs::create_directories(path.parent_path());
+        PVDISK pDisk = nullptr;
+        ASSERT_EQ(VDCreate(nullptr, VDTYPE_HDD, &pDisk), VINF_SUCCESS);
+        VDGEOMETRY geo{0, 0, 0};
+        ASSERT_EQ(VDCreateBase(pDisk, "QDI", path.c_str(), spec.cbSize, VD_IMAGE_FLAGS_NONE, "", &geo, &geo, nullptr,
+                               VD_OPEN_FLAGS_NORMAL, nullptr, nullptr),
+                  VINF_SUCCESS);
+        std::vector<char> ab(1 << 20);
+        uint32_t u = uSeed;
+        for (uint64_t off = 0; off < spec.cbData; off += ab.size())
+        {
+            for (char &ch : ab)
+            {
+                u = u * 1103515245u + 12345u;
+                ch = static_cast<char>(u >> 24);
+            }
+            ASSERT_EQ(VDWrite(pDisk, off, ab.data(), size_t(std::min<uint64_t>(ab.size(), spec.cbData - off))),
+                      VINF_SUCCESS);
+        }
+        std::ofstream raw(path.string() + ".raw", std::ios::binary);
+        for (uint64_t off = 0; off < spec.cbSize; off += ab.size())
+        {
+            size_t const cb = size_t(std::min<uint64_t>(ab.size(), spec.cbSize - off));
+            ASSERT_EQ(VDRead(pDisk, off, ab.data(), cb), VINF_SUCCESS);
+            raw.write(ab.data(), std::streamsize(cb));
+        }
+        VDDestroy(pDisk);
+    }
+
+    /**
+     * Creates and registers the machine and fills it through a write-locked session; its disks
+     * are "<name>-<n>.qdi" in the disks folder. The machine as the root object lists it.
+     */
+    ComPtr<IMachine> makeMachine(const ExportMachineSpec &spec)
+    {
+        ComPtr<IMachine> pMachine;
+        fs::path const settings = m_folder.path() / "machines" / spec.strName / (spec.strName + ".quil");
+        EXPECT_EQ(m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(spec.strName.c_str()).raw(),
+                                         com::Bstr("Debian_64").raw(), nullptr, FALSE, pMachine.asOutParam()),
+                  S_OK)
+            << lastErrorText();
+        if (!pMachine)
+            return pMachine;
+        EXPECT_EQ(m_pRoot->RegisterMachine(pMachine), S_OK) << lastErrorText();
+        ComPtr<FakeSession> pSession = FakeSession::create();
+        EXPECT_EQ(pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write), S_OK) << lastErrorText();
+        ComPtr<IMachine> pMutable;
+        EXPECT_EQ(pSession->get_Machine(pMutable.asOutParam()), S_OK);
+        if (!pMutable)
+            return {};
+        fill(pMutable, spec);
+        EXPECT_EQ(pMutable->SaveSettings(), S_OK) << lastErrorText();
+        EXPECT_EQ(pSession->UnlockMachine(), S_OK) << lastErrorText();
+        return pMachine;
+    }
+    void fill(IMachine *pMachine, const ExportMachineSpec &spec)
+    {
+        EXPECT_EQ(pMachine->put_CPUCount(spec.cCpus), S_OK) << lastErrorText();
+        EXPECT_EQ(pMachine->put_MemorySize(spec.cMB), S_OK) << lastErrorText();
+        EXPECT_EQ(pMachine->put_Description(com::Bstr(spec.strDescription.c_str()).raw()), S_OK) << lastErrorText();
+        if (spec.fDvd)
+        {
+            ComPtr<IStorageController> pIde;
+            EXPECT_EQ(pMachine->AddStorageController(com::Bstr("IDE").raw(), StorageBus_IDE, pIde.asOutParam()), S_OK)
+                << lastErrorText();
+            EXPECT_EQ(pIde->put_ControllerType(StorageControllerType_PIIX4), S_OK) << lastErrorText();
+            EXPECT_EQ(pMachine->AttachDevice(com::Bstr("IDE").raw(), 1, 0, DeviceType_DVD, nullptr), S_OK)
+                << lastErrorText();
+        }
+        if (!spec.disks.empty())
+        {
+            ComPtr<IStorageController> pSata;
+            EXPECT_EQ(pMachine->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()),
+                      S_OK)
+                << lastErrorText();
+            EXPECT_EQ(pSata->put_PortCount(ULONG(std::max<size_t>(spec.disks.size(), 2))), S_OK) << lastErrorText();
+        }
+        for (size_t i = 0; i < spec.disks.size(); i++)
+        {
+            fs::path const disk = diskPath(spec.strName, i + 1);
+            makeDisk(disk, spec.disks[i], uint32_t(i + 1));
+            ComPtr<IMedium> pMedium;
+            EXPECT_EQ(m_pRoot->OpenMedium(com::Bstr(disk.c_str()).raw(), DeviceType_HardDisk, AccessMode_ReadWrite,
+                                          FALSE, pMedium.asOutParam()),
+                      S_OK)
+                << lastErrorText();
+            EXPECT_EQ(pMachine->AttachDevice(com::Bstr("SATA").raw(), LONG(i), 0, DeviceType_HardDisk, pMedium), S_OK)
+                << lastErrorText();
+        }
+        for (ULONG uSlot = 0; uSlot < 8; uSlot++)
+        {
+            ComPtr<INetworkAdapter> pNic;
+            EXPECT_EQ(pMachine->GetNetworkAdapter(uSlot, pNic.asOutParam()), S_OK);
+            bool const fEnabled = uSlot < spec.nics.size();
+            EXPECT_EQ(pNic->put_Enabled(fEnabled), S_OK) << lastErrorText();
+            if (!fEnabled)
+                continue;
+            auto const [enmAttachment, enmType] = spec.nics[uSlot];
+            EXPECT_EQ(pNic->put_AdapterType(enmType), S_OK) << lastErrorText();
+            if (enmAttachment == NetworkAttachmentType_Internal)
+            {
+                EXPECT_EQ(pNic->put_InternalNetwork(com::Bstr("intnet").raw()), S_OK) << lastErrorText();
+            }
+            EXPECT_EQ(pNic->put_AttachmentType(enmAttachment), S_OK) << lastErrorText();
+        }
+        ComPtr<IUSBController> pUsb;
+        EXPECT_EQ(pMachine->get_USBController(pUsb.asOutParam()), S_OK);
+        EXPECT_EQ(pUsb->put_Enabled(spec.fUsb), S_OK) << lastErrorText();
+        ComPtr<IAudioAdapter> pAudio;
+        EXPECT_EQ(pMachine->get_AudioAdapter(pAudio.asOutParam()), S_OK);
+        EXPECT_EQ(pAudio->put_Enabled(spec.fAudio), S_OK) << lastErrorText();
+        EXPECT_EQ(pAudio->put_AudioController(AudioControllerType_AC97), S_OK) << lastErrorText();
+    }
+    fs::path diskPath(const std::string &strMachine, size_t iDisk) const
+    {
+        return m_folder.path() / "disks" / (strMachine + "-" + std::to_string(iDisk) + ".qdi");
+    }
+
+    /** Alpha of the strong checks: two CPUs, 256 MB, a DVD drive, two disks on SATA, two adapters, USB and audio. */
+    ComPtr<IMachine> makeAlpha()
+    {
+        ExportMachineSpec spec;
+        spec.strName = "Alpha";
+        spec.cCpus = 2;
+        spec.cMB = 256;
+        spec.strDescription = "The first machine";
+        spec.fDvd = true;
+        spec.disks = {{32 << 20, 16 << 20}, {16 << 20, 8 << 20}};
+        spec.nics = {{NetworkAttachmentType_NAT, NetworkAdapterType_I82540EM},
+                     {NetworkAttachmentType_Internal, NetworkAdapterType_Am79C970A}};
+        spec.fUsb = true;
+        spec.fAudio = true;
+        return makeMachine(spec);
+    }
+
+    /** A new appliance into which each machine is exported for the target; the export's results and texts. */
+    std::vector<std::pair<HRESULT, std::string>> exportTo(std::initializer_list<IMachine *> machines,
+                                                          const fs::path &target)
+    {
+        m_pAppliance.setNull();
+        EXPECT_EQ(m_pRoot->CreateAppliance(m_pAppliance.asOutParam()), S_OK);
+        std::vector<std::pair<HRESULT, std::string>> results;
+        for (IMachine *pMachine : machines)
+        {
+            ComPtr<IVirtualSystemDescription> pDesc;
+            HRESULT const hrc = pMachine->Export(m_pAppliance, com::Bstr(target.c_str()).raw(), pDesc.asOutParam());
+            results.emplace_back(hrc, FAILED(hrc) ? lastErrorText() : std::string());
+        }
+        return results;
+    }
+    /** Starts the write; the start's or the task's result and text. */
+    std::pair<HRESULT, std::string> write(const char *pszFormat, const fs::path &target, bool fManifest = true)
+    {
+        ComPtr<IProgress> pProgress;
+        HRESULT const hrc = m_pAppliance->Write(com::Bstr(pszFormat).raw(), fManifest, com::Bstr(target.c_str()).raw(),
+                                                pProgress.asOutParam());
+        if (FAILED(hrc))
+            return {hrc, lastErrorText()};
+        return finish(pProgress);
+    }
+    std::vector<ComPtr<IVirtualSystemDescription>> descriptions()
+    {
+        com::SafeIfaceArray<IVirtualSystemDescription> aDescs;
+        EXPECT_EQ(m_pAppliance->get_VirtualSystemDescriptions(aDescs.outParam()), S_OK);
+        std::vector<ComPtr<IVirtualSystemDescription>> list;
+        for (size_t i = 0; i < aDescs.size(); i++)
+            list.emplace_back(aDescs[i]);
+        return list;
+    }
+
+    /** Reads, interprets and imports the package with a new appliance; the machine it made. */
+    ComPtr<IMachine> reimport(const fs::path &package)
+    {
+        ComPtr<IAppliance> pAppliance;
+        EXPECT_EQ(m_pRoot->CreateAppliance(pAppliance.asOutParam()), S_OK);
+        ComPtr<IProgress> pProgress;
+        EXPECT_EQ(pAppliance->Read(com::Bstr(package.c_str()).raw(), pProgress.asOutParam()), S_OK) << lastErrorText();
+        if (!pProgress)
+            return {};
+        auto const read = finish(pProgress);
+        EXPECT_EQ(read.first, S_OK) << read.second;
+        EXPECT_EQ(pAppliance->Interpret(), S_OK) << lastErrorText();
+        pProgress.setNull();
+        EXPECT_EQ(pAppliance->ImportMachines(nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
+        if (!pProgress)
+            return {};
+        auto const imported = finish(pProgress);
+        EXPECT_EQ(imported.first, S_OK) << imported.second;
+        com::SafeArray<BSTR> ids;
+        EXPECT_EQ(pAppliance->get_Machines(ids.outParam()), S_OK);
+        ComPtr<IMachine> pMachine;
+        if (ids.size() == 1)
+        {
+            EXPECT_EQ(m_pRoot->FindMachine(ids[0], pMachine.asOutParam()), S_OK) << lastErrorText();
+        }
+        return pMachine;
+    }
+
+    /** "controller port/device type" of each attachment, sorted, with the disk's location appended. */
+    static std::vector<std::pair<std::string, std::string>> attachmentsOf(IMachine *pMachine)
+    {
+        com::SafeIfaceArray<IMediumAttachment> aAttachments;
+        EXPECT_EQ(pMachine->get_MediumAttachments(aAttachments.outParam()), S_OK);
+        std::vector<std::pair<std::string, std::string>> list;
+        for (size_t i = 0; i < aAttachments.size(); i++)
+        {
+            com::Bstr bstrController, bstrLocation;
+            LONG lPort = 0, lDevice = 0;
+            DeviceType enmType = DeviceType_Null;
+            ComPtr<IMedium> pMedium;
+            aAttachments[i]->get_Controller(bstrController.asOutParam());
+            aAttachments[i]->get_Port(&lPort);
+            aAttachments[i]->get_Device(&lDevice);
+            aAttachments[i]->get_Type(&enmType);
+            aAttachments[i]->get_Medium(pMedium.asOutParam());
+            if (pMedium)
+                pMedium->get_Location(bstrLocation.asOutParam());
+            list.emplace_back(str(bstrController) + " " + std::to_string(lPort) + "/" + std::to_string(lDevice) + " "
+                                  + std::to_string(int(enmType)),
+                              str(bstrLocation));
+        }
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+
+    /** Checks the imported machine against Alpha: hardware, drives and the disks' bytes. */
+    void expectAlphaAgain(IMachine *pMachine, const std::string &strCase)
+    {
+        ASSERT_TRUE(pMachine) << strCase;
+        ULONG u = 0;
+        EXPECT_EQ(pMachine->get_CPUCount(&u), S_OK);
+        EXPECT_EQ(u, 2u) << strCase;
+        EXPECT_EQ(pMachine->get_MemorySize(&u), S_OK);
+        EXPECT_EQ(u, 256u) << strCase;
+        com::SafeIfaceArray<IStorageController> aControllers;
+        ASSERT_EQ(pMachine->get_StorageControllers(aControllers.outParam()), S_OK);
+        std::set<std::string> controllers;
+        for (size_t i = 0; i < aControllers.size(); i++)
+        {
+            com::Bstr bstrName;
+            StorageBus enmBus = StorageBus_Null;
+            StorageControllerType enmType = StorageControllerType_Null;
+            aControllers[i]->get_Name(bstrName.asOutParam());
+            aControllers[i]->get_Bus(&enmBus);
+            aControllers[i]->get_ControllerType(&enmType);
+            controllers.insert(std::to_string(int(enmBus)) + " " + std::to_string(int(enmType)));
+        }
+        EXPECT_EQ(controllers, (std::set<std::string>{"1 5", "2 3"})) << strCase;
+        auto const attachments = attachmentsOf(pMachine);
+        ASSERT_EQ(attachments.size(), 3u) << strCase;
+        EXPECT_TRUE(attachments[0].first.find(" 1/0 2") != std::string::npos) << attachments[0].first;
+        EXPECT_TRUE(attachments[1].first.find(" 0/0 3") != std::string::npos) << attachments[1].first;
+        EXPECT_TRUE(attachments[2].first.find(" 1/0 3") != std::string::npos) << attachments[2].first;
+        EXPECT_TRUE(imageEquals(attachments[1].second, diskPath("Alpha", 1).string() + ".raw")) << strCase;
+        EXPECT_TRUE(imageEquals(attachments[2].second, diskPath("Alpha", 2).string() + ".raw")) << strCase;
+        std::vector<std::string> nics;
+        for (ULONG uSlot = 0; uSlot < 3; uSlot++)
+        {
+            ComPtr<INetworkAdapter> pNic;
+            ASSERT_EQ(pMachine->GetNetworkAdapter(uSlot, pNic.asOutParam()), S_OK);
+            BOOL fEnabled = FALSE;
+            NetworkAdapterType enmType = NetworkAdapterType_Null;
+            NetworkAttachmentType enmAttachment = NetworkAttachmentType_Null;
+            pNic->get_Enabled(&fEnabled);
+            pNic->get_AdapterType(&enmType);
+            pNic->get_AttachmentType(&enmAttachment);
+            nics.push_back(fEnabled ? std::to_string(int(enmType)) + "/" + std::to_string(int(enmAttachment)) : "off");
+        }
+        EXPECT_EQ(nics, (std::vector<std::string>{"3/1", "1/3", "off"})) << strCase;
+    }
+
+    /**
+     * The checks of a written package's files in the folder: the manifest with sha1sum, the
+     * descriptor with xmllint, each image with qemu-img against its source disk.
+     */
+    void expectPackageFiles(const fs::path &dir, const std::string &strBase, size_t cDisks, const std::string &strMachine)
+    {
+        ProgramResult const sums = shell("cd " + shellQuoted(dir) + " && sha1sum -c " + strBase + ".mf");
+        EXPECT_EQ(sums.rcExit, 0) << sums.strStdout;
+        ProgramResult const lint = shell("xmllint --noout " + shellQuoted(dir / (strBase + ".ovf")) + " 2>&1");
+        EXPECT_EQ(lint.rcExit, 0) << lint.strStdout;
+        for (size_t i = 1; i <= cDisks; i++)
+        {
+            fs::path const image = dir / (strBase + "-disk" + std::to_string(i) + ".vmdk");
+            EXPECT_EQ(shell("qemu-img check " + shellQuoted(image)).rcExit, 0) << image;
+            EXPECT_NE(shell("qemu-img info " + shellQuoted(image)).strStdout.find("create type: streamOptimized"),
+                      std::string::npos)
+                << image;
+            ProgramResult const cmp = shell("qemu-img compare -f raw " + shellQuoted(diskPath(strMachine, i).string() + ".raw")
+                                            + " " + shellQuoted(image));
+            EXPECT_EQ(cmp.rcExit, 0) << image << ": " << cmp.strStdout;
+            EXPECT_NE(cmp.strStdout.find("Images are identical."), std::string::npos) << cmp.strStdout;
+        }
+    }
+
+    /** The embedded machine names each new image by the UUID of its Disk element, and no DVD image. */
+    static void expectEmbeddedMachineNamesTheImages(const std::string &strOvf)
+    {
+        std::vector<std::string> const diskUuids = matchesOf(strOvf, "<Disk [^>]*quil:uuid=\"([^\"]+)\"");
+        std::vector<std::string> imageUuids = matchesOf(strOvf, "<Image uuid=\"\\{([^}]+)\\}\"");
+        EXPECT_EQ(diskUuids.size(), 2u);
+        EXPECT_EQ(imageUuids, diskUuids);
+        EXPECT_EQ(strOvf.find("<DVDImages"), std::string::npos);
+        EXPECT_EQ(matchesOf(strOvf, "(<AttachedDevice[^>]*type=\"DVD\")").size(), 1u);
+    }
+
+    fs::path m_out, m_vms;
+    ComPtr<IAppliance> m_pAppliance;
+};
+
+// ---- Strong round trips ---------------------------------------------------------------------
+
+TEST_F(ApplianceExportProcessTest, AnOvaOfAlphaPassesTheOutsideToolsAndImportsAgain)
+{
+    ComPtr<IMachine> pAlpha = makeAlpha();
+    ASSERT_TRUE(pAlpha);
+    fs::path const ova = m_out / "Pack.ova";
+    auto const exported = exportTo({pAlpha}, ova);
+    ASSERT_EQ(exported[0], std::make_pair(S_OK, std::string()));
+
+    auto const descs = descriptions();
+    ASSERT_EQ(descs.size(), 1u);
+    std::string const strDisk1 = diskPath("Alpha", 1).string(), strDisk2 = diskPath("Alpha", 2).string();
+    std::vector<std::string> const expected = {
+        "2||96|Debian_64|",
+        "3||Alpha|Alpha|",
+        "9||The first machine|The first machine|",
+        "12||2|2|",
+        "13||268435456|268435456|",
+        "14|5|PIIX4|PIIX4|",
+        "14|6|PIIX4|PIIX4|",
+        "15|7|AHCI|AHCI|",
+        "20||||controller=6;channel=0",
+        "18|Pack-disk1.vmdk|Pack-disk1.vmdk|" + strDisk1 + "|controller=7;channel=0",
+        "18|Pack-disk2.vmdk|Pack-disk2.vmdk|" + strDisk2 + "|controller=7;channel=1",
+        "21||NAT|3|type=NAT",
+        "21||Internal|1|type=Internal",
+        "22||||",
+        "23||ensoniq1371|0|",
+    };
+    EXPECT_EQ(entriesOf(descs[0]), expected);
+
+    // The write, watched while it runs: every step shows, each disk with its weight.
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(m_pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr(ova.c_str()).raw(), pProgress.asOutParam()),
+              S_OK)
+        << lastErrorText();
+    // A step counts when its description reads the same before and after its weight.
+    std::vector<std::string> steps;
+    for (BOOL fDone = FALSE; !fDone;)
+    {
+        com::Bstr bstrStep, bstrAgain;
+        ULONG uWeight = 0;
+        pProgress->get_Completed(&fDone);
+        pProgress->get_OperationDescription(bstrStep.asOutParam());
+        pProgress->get_OperationWeight(&uWeight);
+        pProgress->get_OperationDescription(bstrAgain.asOutParam());
+        std::string const strStep = str(bstrStep) + " #" + std::to_string(uWeight);
+        if (str(bstrStep) == str(bstrAgain) && (steps.empty() || steps.back() != strStep))
+            steps.push_back(strStep);
+    }
+    ASSERT_EQ(finish(pProgress), std::make_pair(S_OK, std::string())) << readFile(m_home / "QuilSVC.log");
+    std::string const strWeight1 = std::to_string(fs::file_size(diskPath("Alpha", 1)) >> 20);
+    std::string const strWeight2 = std::to_string(fs::file_size(diskPath("Alpha", 2)) >> 20);
+    EXPECT_EQ(steps.front().rfind("Export appliance '" + ova.string() + "' #", 0), 0u) << steps.front();
+    EXPECT_EQ(std::vector<std::string>(steps.begin() + 1, steps.end()),
+              (std::vector<std::string>{"Exporting to disk image 'Pack-disk1.vmdk' #" + strWeight1,
+                                        "Exporting to disk image 'Pack-disk2.vmdk' #" + strWeight2,
+                                        "Creating manifest file 'Pack.mf' #0"}));
+
+    std::vector<std::string> const members = {"Pack.ovf", "Pack-disk1.vmdk", "Pack-disk2.vmdk", "Pack.mf"};
+    EXPECT_EQ(membersOf("tar", ova), members);
+    EXPECT_EQ(membersOf("bsdtar", ova), members);
+    fs::path const dir = m_out / "extracted";
+    fs::create_directories(dir);
+    ASSERT_EQ(shell("cd " + shellQuoted(dir) + " && tar -xf " + shellQuoted(ova)).rcExit, 0);
+    expectPackageFiles(dir, "Pack", 2, "Alpha");
+    std::string const strOvf = readFile(dir / "Pack.ovf");
+    expectEmbeddedMachineNamesTheImages(strOvf);
+    EXPECT_EQ(matchesOf(strOvf, "<File ovf:href=\"([^\"]+)\""),
+              (std::vector<std::string>{"Pack-disk1.vmdk", "Pack-disk2.vmdk"}));
+    EXPECT_EQ(matchesOf(strOvf, "ovf:format=\"([^\"]+)\"").size(), 2u);
+    EXPECT_NE(strOvf.find("ovf:format=\"http://www.vmware.com/interfaces/specifications/vmdk.html#streamOptimized\""),
+              std::string::npos);
+
+    expectAlphaAgain(reimport(ova), "ova");
+}
+
+TEST_F(ApplianceExportProcessTest, PlainPackagesInBothFormsImportAgain)
+{
+    ComPtr<IMachine> pAlpha = makeAlpha();
+    ASSERT_TRUE(pAlpha);
+    for (const char *pszFormat : {"ovf-1.0", "ovf-0.9"})
+    {
+        fs::path const dir = m_out / pszFormat;
+        fs::create_directories(dir);
+        fs::path const ovf = dir / "Pack.ovf";
+        ASSERT_EQ(exportTo({pAlpha}, ovf)[0].first, S_OK);
+        ASSERT_EQ(write(pszFormat, ovf), std::make_pair(S_OK, std::string())) << pszFormat;
+        std::set<std::string> files;
+        for (const auto &entry : fs::directory_iterator(dir))
+            files.insert(entry.path().filename().string());
+        EXPECT_EQ(files, (std::set<std::string>{"Pack.ovf", "Pack-disk1.vmdk", "Pack-disk2.vmdk", "Pack.mf"}));
+        expectPackageFiles(dir, "Pack", 2, "Alpha");
+        std::string const strOvf = readFile(ovf);
+        expectEmbeddedMachineNamesTheImages(strOvf);
+        bool const f09 = std::string(pszFormat) == "ovf-0.9";
+        EXPECT_EQ(strOvf.find("<rasd:InstanceId>") != std::string::npos, f09) << pszFormat;
+        EXPECT_EQ(strOvf.find("<rasd:BusNumber>") != std::string::npos, f09) << pszFormat;
+        EXPECT_EQ(strOvf.find("<rasd:ElementName>") != std::string::npos, !f09) << pszFormat;
+        EXPECT_EQ(strOvf.find(f09 ? "xsi:type=\"ovf:VirtualHardwareSection_Type\"" : "<VirtualHardwareSection>")
+                      != std::string::npos,
+                  true)
+            << pszFormat;
+        EXPECT_NE(strOvf.find(f09 ? "<vssd:VirtualSystemType>vmx-6<" : "<vssd:VirtualSystemType>quillstone-2.2<"),
+                  std::string::npos);
+        expectAlphaAgain(reimport(ovf), pszFormat);
+    }
+}
+
+// ---- Edge cases -----------------------------------------------------------------------------
+
+TEST_F(ApplianceExportProcessTest, EdgeCasesOfExportAndWrite)
+{
+    ExportMachineSpec basics;
+    basics.strName = "Basics";
+    basics.cMB = 1024;
+    ComPtr<IMachine> pBasics = makeMachine(basics);
+    ExportMachineSpec nets;
+    nets.strName = "Nets";
+    nets.nics = {{NetworkAttachmentType_NAT, NetworkAdapterType_Virtio},
+                 {NetworkAttachmentType_NAT, NetworkAdapterType_I82540EM}};
+    ComPtr<IMachine> pNets = makeMachine(nets);
+    ExportMachineSpec ten;
+    ten.strName = "Ten";
+    for (int i = 0; i < 10; i++)
+        ten.disks.push_back({1 << 20, 64 << 10});
+    ComPtr<IMachine> pTen = makeMachine(ten);
+    ExportMachineSpec two;
+    two.strName = "Two";
+    two.disks = {{4 << 20, 2 << 20}, {4 << 20, 2 << 20}};
+    ComPtr<IMachine> pTwo = makeMachine(two);
+    ASSERT_TRUE(pBasics && pNets && pTen && pTwo);
+
+    /** Lists the out folder's files, so a case can say that nothing was left. */
+    auto const outFiles = [&]() {
+        std::set<std::string> files;
+        for (const auto &entry : fs::recursive_directory_iterator(m_out))
+            files.insert(entry.path().lexically_relative(m_out).string());
+        return files;
+    };
+
+    struct Case
+    {
+        const char *pszName;
+        std::vector<IMachine *> machines;
+        const char *pszTarget;
+        const char *pszFormat;
+        /** Runs before the write (after the exports); may change the descriptions. */
+        std::function<void()> fnBefore;
+        HRESULT hrcWrite;
+        std::string strText;
+        /** Runs after the write; the out folder's files as it left them. */
+        std::function<void(const std::set<std::string> &)> fnCheck;
+    };
+    std::string const strPack = (m_out / "Pack.ovf").string();
+    std::vector<Case> const cases = {
+        {"basics: five entries, 1024 MB in bytes", {pBasics}, "Pack.ovf", "ovf-1.0",
+         [&]() {
+             EXPECT_EQ(entriesOf(descriptions()[0]),
+                       (std::vector<std::string>{"2||96|Debian_64|", "3||Basics|Basics|", "9||||", "12||1|1|",
+                                                 "13||1073741824|1073741824|"}));
+         },
+         S_OK, "",
+         [&](const std::set<std::string> &files) {
+             EXPECT_EQ(files, (std::set<std::string>{"Pack.ovf", "Pack.mf"}));
+             std::string const strOvf = readFile(m_out / "Pack.ovf");
+             EXPECT_NE(strOvf.find("<rasd:Caption>1024 MB of memory</rasd:Caption>"), std::string::npos);
+             EXPECT_NE(strOvf.find("<rasd:VirtualQuantity>1024</rasd:VirtualQuantity>"), std::string::npos);
+             EXPECT_EQ(readFile(m_out / "Pack.mf"), "SHA1 (Pack.ovf)= " + sha1Of(m_out / "Pack.ovf") + "\n");
+         }},
+        {"an adapter of type 6 has no subtype; two NAT adapters make one network", {pNets}, "Pack.ovf", "ovf-1.0",
+         nullptr, S_OK, "",
+         [&](const std::set<std::string> &) {
+             std::string const strOvf = readFile(m_out / "Pack.ovf");
+             EXPECT_EQ(matchesOf(strOvf, "<Network ovf:name=\"([^\"]+)\""), (std::vector<std::string>{"NAT"}));
+             EXPECT_EQ(matchesOf(strOvf, "<rasd:ResourceSubType>([^<]+)</rasd:ResourceSubType>"),
+                       (std::vector<std::string>{"E1000"}));
+             EXPECT_EQ(matchesOf(strOvf, "<rasd:Caption>(Ethernet adapter on 'NAT')</rasd:Caption>").size(), 2u);
+         }},
+        {"ten disks sort as vmdisk1, vmdisk10, vmdisk2 ...", {pTen}, "Pack.ova", "ovf-1.0", nullptr, S_OK, "",
+         [&](const std::set<std::string> &) {
+             std::vector<std::string> order = {"1", "10", "2", "3", "4", "5", "6", "7", "8", "9"};
+             std::vector<std::string> members = {"Pack.ovf"}, lines;
+             for (const std::string &strN : order)
+                 members.push_back("Pack-disk" + strN + ".vmdk");
+             members.push_back("Pack.mf");
+             EXPECT_EQ(membersOf("tar", m_out / "Pack.ova"), members);
+             fs::path const dir = m_out / "x";
+             fs::create_directories(dir);
+             ASSERT_EQ(shell("cd " + shellQuoted(dir) + " && tar -xf ../Pack.ova").rcExit, 0);
+             std::string const strOvf = readFile(dir / "Pack.ovf");
+             std::vector<std::string> ids, hrefs;
+             for (const std::string &strN : order)
+             {
+                 ids.push_back("vmdisk" + strN);
+                 hrefs.push_back("Pack-disk" + strN + ".vmdk");
+             }
+             EXPECT_EQ(matchesOf(strOvf, "<Disk [^>]*ovf:diskId=\"([^\"]+)\""), ids);
+             EXPECT_EQ(matchesOf(strOvf, "<File ovf:href=\"([^\"]+)\""), hrefs);
+             EXPECT_EQ(matchesOf(readFile(dir / "Pack.mf"), "SHA1 \\(([^)]+)\\)"),
+                       std::vector<std::string>(members.begin(), members.end() - 1));
+             EXPECT_EQ(shell("cd " + shellQuoted(dir) + " && sha1sum -c Pack.mf").rcExit, 0);
+         }},
+        {"two machines with OVF 0.9", {pBasics, pNets}, "Pack.ovf", "ovf-0.9", nullptr, QUIL_E_FILE_ERROR,
+         "Cannot export more than one virtual system with OVF 0.9, use OVF 1.0",
+         [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
+        {"two machines with OVF 1.0 sit in one collection", {pBasics, pNets}, "Pack.ovf", "ovf-1.0", nullptr, S_OK, "",
+         [&](const std::set<std::string> &) {
+             std::string const strOvf = readFile(m_out / "Pack.ovf");
+             EXPECT_NE(strOvf.find("<VirtualSystemCollection ovf:name=\"ExportedQuillstoneMachines\">"),
+                       std::string::npos);
+             EXPECT_EQ(matchesOf(strOvf, "<VirtualSystem ovf:id=\"([^\"]+)\""),
+                       (std::vector<std::string>{"Basics", "Nets"}));
+         }},
+        {"the format in capitals", {pBasics}, "Pack.ovf", "OVF-1.0", nullptr, QUIL_E_FILE_ERROR,
+         "Invalid format \"OVF-1.0\" specified", [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
+        {"an extension in capitals writes an archive", {pBasics}, "Pack.OVA", "ovf-1.0", nullptr, S_OK, "",
+         [&](const std::set<std::string> &files) {
+             EXPECT_EQ(files, (std::set<std::string>{"Pack.OVA"}));
+             EXPECT_EQ(membersOf("tar", m_out / "Pack.OVA"), (std::vector<std::string>{"Pack.ovf", "Pack.mf"}));
+         }},
+        {"a plain target that exists", {pBasics}, "Pack.ovf", "ovf-1.0",
+         [&]() { writeText(m_out / "Pack.ovf", "mine"); }, QUIL_E_FILE_ERROR,
+         "Could not create OVF file '" + strPack + "' (VERR_ALREADY_EXISTS)",
+         [&](const std::set<std::string> &files) {
+             EXPECT_EQ(files, (std::set<std::string>{"Pack.ovf"}));
+             EXPECT_EQ(readFile(m_out / "Pack.ovf"), "mine");
+         }},
+        {"an archive that exists", {pBasics}, "Pack.ova", "ovf-1.0", [&]() { writeText(m_out / "Pack.ova", "mine"); },
+         QUIL_E_FILE_ERROR, "Could not create OVA file '" + (m_out / "Pack.ova").string() + "' (VERR_ALREADY_EXISTS)",
+         [&](const std::set<std::string> &files) {
+             EXPECT_EQ(files, (std::set<std::string>{"Pack.ova"}));
+             EXPECT_EQ(readFile(m_out / "Pack.ova"), "mine");
+         }},
+        {"a disabled name", {pBasics}, "Pack.ova", "ovf-1.0",
+         [&]() {
+             editEntries(descriptions()[0], [](VirtualSystemDescriptionType enmType, std::string &, std::string &) {
+                 return enmType != VirtualSystemDescriptionType_Name;
+             });
+         },
+         QUIL_E_NOT_SUPPORTED, "Missing VM name",
+         [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
+        {"the second conversion fails: an archive", {pTwo}, "Pack.ova", "ovf-1.0",
+         [&]() { fs::resize_file(diskPath("Two", 2), 4096); }, QUIL_E_FILE_ERROR, "",
+         [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
+        // Exported again after the damage, the disk is known to be unreadable: its open fails.
+        {"the second conversion fails: a plain package", {pTwo}, "Pack.ovf", "ovf-1.0", nullptr, E_FAIL, "",
+         [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        fs::remove_all(m_out);
+        fs::create_directories(m_out);
+        std::vector<std::pair<HRESULT, std::string>> exported;
+        m_pAppliance.setNull();
+        ASSERT_EQ(m_pRoot->CreateAppliance(m_pAppliance.asOutParam()), S_OK);
+        for (IMachine *pMachine : c.machines)
+        {
+            ComPtr<IVirtualSystemDescription> pDesc;
+            ASSERT_EQ(pMachine->Export(m_pAppliance, com::Bstr((m_out / c.pszTarget).c_str()).raw(), pDesc.asOutParam()),
+                      S_OK)
+                << lastErrorText();
+        }
+        if (c.fnBefore)
+            c.fnBefore();
+        auto const [hrc, strText] = write(c.pszFormat, m_out / c.pszTarget);
+        EXPECT_EQ(hrc, c.hrcWrite) << strText;
+        if (!c.strText.empty())
+        {
+            EXPECT_EQ(strText, c.strText);
+        }
+        c.fnCheck(outFiles());
+    }
+
+    // The appliance is idle again after the failed conversion: a new write starts.
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(m_pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr((m_out / "Again.ovf").c_str()).raw(),
+                                  pProgress.asOutParam()),
+              S_OK)
+        << lastErrorText();
+    if (pProgress)
+        finish(pProgress);
+}
+
+TEST_F(ApplianceExportProcessTest, AnAttachmentTheExportCannotPlaceAddsNoDescription)
+{
+    // IDE has two channels of two devices; a settings file can still hold a third port.
+    ExportMachineSpec spec;
+    spec.strName = "Odd";
+    spec.fDvd = true;
+    ComPtr<IMachine> pOdd = makeMachine(spec);
+    ASSERT_TRUE(pOdd);
+    fs::path const settings = m_folder.path() / "machines/Odd/Odd.quil";
+    pOdd.setNull();
+    m_pRoot.setNull();
+    ASSERT_TRUE(waitForServerEnd(m_home));
+    std::string strSettings = readFile(settings);
+    size_t const off = strSettings.find("port=\"1\" device=\"0\"");
+    ASSERT_NE(off, std::string::npos) << strSettings;
+    strSettings.replace(off, 8, "port=\"2\"");
+    writeText(settings, strSettings);
+    connectRoot();
+    ASSERT_EQ(m_pRoot->FindMachine(com::Bstr("Odd").raw(), pOdd.asOutParam()), S_OK) << lastErrorText();
+
+    auto const exported = exportTo({pOdd, pOdd}, m_out / "Pack.ovf");
+    for (const auto &[hrc, strText] : exported)
+    {
+        EXPECT_EQ(hrc, QUIL_E_NOT_SUPPORTED);
+        EXPECT_EQ(strText, "Cannot handle medium attachment: channel is 2, device is 0");
+    }
+    EXPECT_TRUE(descriptions().empty());
+}
+
+} // namespace applianceexportprocesstest
