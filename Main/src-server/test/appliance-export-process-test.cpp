@@ -25,6 +25,7 @@ struct ExportDiskSpec
 {
     uint64_t cbSize;
     uint64_t cbData;
+    uint64_t cbFile = 0; ///< when set, zeros pad the image file to this size
 };
 
 /** What a test machine has; the defaults are a machine with nothing but the basics. */
@@ -61,29 +62,14 @@ std::vector<std::string> membersOf(const char *pszLister, const fs::path &archiv
     return names;
 }
 
-class ApplianceExportProcessTest : public ServerTest<>
+class ApplianceExportProcessTest : public ApplianceProcessTest
 {
 protected:
     void SetUp() override
     {
-        // A host with a USB proxy, so that a machine's USB controller can be enabled.
-        setenv("QUIL_TEST_USB_PROXY", "running", 1);
-        registerServer(QUIL_USB_SVC_PATH);
-        // The import locks its new machines through an in-process session of the console library.
-        ASSERT_EQ(runProgram(QUIL_REGSVR_PATH, {QUIL_QUILC_PATH}, {}).rcExit, 0);
+        ApplianceProcessTest::SetUp();
         m_out = m_folder.path() / "out";
         fs::create_directories(m_out);
-        m_vms = m_folder.path() / "vms";
-        connectRoot();
-        ComPtr<ISystemProperties> pProperties;
-        ASSERT_EQ(m_pRoot->get_SystemProperties(pProperties.asOutParam()), S_OK);
-        ASSERT_EQ(pProperties->put_DefaultMachineFolder(com::Bstr(m_vms.c_str()).raw()), S_OK) << lastErrorText();
-    }
-    void TearDown() override
-    {
-        m_pAppliance.setNull();
-        ServerTest::TearDown();
-        unsetenv("QUIL_TEST_USB_PROXY");
     }
 
     /**
@@ -119,6 +105,8 @@ protected:
             raw.write(ab.data(), std::streamsize(cb));
         }
         VDDestroy(pDisk);
+        if (spec.cbFile)
+            fs::resize_file(path, spec.cbFile);
     }
 
     /**
@@ -250,16 +238,13 @@ protected:
                                                 pProgress.asOutParam());
         if (FAILED(hrc))
             return {hrc, lastErrorText()};
-        return finish(pProgress);
-    }
-    std::vector<ComPtr<IVirtualSystemDescription>> descriptions()
-    {
-        com::SafeIfaceArray<IVirtualSystemDescription> aDescs;
-        EXPECT_EQ(m_pAppliance->get_VirtualSystemDescriptions(aDescs.outParam()), S_OK);
-        std::vector<ComPtr<IVirtualSystemDescription>> list;
-        for (size_t i = 0; i < aDescs.size(); i++)
-            list.emplace_back(aDescs[i]);
-        return list;
+        auto const outcome = finish(pProgress);
+        com::Bstr bstrStep;
+        ULONG uWeight = 0;
+        pProgress->get_OperationDescription(bstrStep.asOutParam());
+        pProgress->get_OperationWeight(&uWeight);
+        m_strLastStep = str(bstrStep) + " #" + std::to_string(uWeight);
+        return outcome;
     }
 
     /** Reads, interprets and imports the package with a new appliance; the machine it made. */
@@ -290,33 +275,6 @@ protected:
         return pMachine;
     }
 
-    /** "controller port/device type" of each attachment, sorted, with the disk's location appended. */
-    static std::vector<std::pair<std::string, std::string>> attachmentsOf(IMachine *pMachine)
-    {
-        com::SafeIfaceArray<IMediumAttachment> aAttachments;
-        EXPECT_EQ(pMachine->get_MediumAttachments(aAttachments.outParam()), S_OK);
-        std::vector<std::pair<std::string, std::string>> list;
-        for (size_t i = 0; i < aAttachments.size(); i++)
-        {
-            com::Bstr bstrController, bstrLocation;
-            LONG lPort = 0, lDevice = 0;
-            DeviceType enmType = DeviceType_Null;
-            ComPtr<IMedium> pMedium;
-            aAttachments[i]->get_Controller(bstrController.asOutParam());
-            aAttachments[i]->get_Port(&lPort);
-            aAttachments[i]->get_Device(&lDevice);
-            aAttachments[i]->get_Type(&enmType);
-            aAttachments[i]->get_Medium(pMedium.asOutParam());
-            if (pMedium)
-                pMedium->get_Location(bstrLocation.asOutParam());
-            list.emplace_back(str(bstrController) + " " + std::to_string(lPort) + "/" + std::to_string(lDevice) + " "
-                                  + std::to_string(int(enmType)),
-                              str(bstrLocation));
-        }
-        std::sort(list.begin(), list.end());
-        return list;
-    }
-
     /** Checks the imported machine against Alpha: hardware, drives and the disks' bytes. */
     void expectAlphaAgain(IMachine *pMachine, const std::string &strCase)
     {
@@ -340,13 +298,17 @@ protected:
             controllers.insert(std::to_string(int(enmBus)) + " " + std::to_string(int(enmType)));
         }
         EXPECT_EQ(controllers, (std::set<std::string>{"1 5", "2 3"})) << strCase;
+        // "IDE 1/0 2", then the disks as "SATA <port>/0 3 <location>".
         auto const attachments = attachmentsOf(pMachine);
         ASSERT_EQ(attachments.size(), 3u) << strCase;
-        EXPECT_TRUE(attachments[0].first.find(" 1/0 2") != std::string::npos) << attachments[0].first;
-        EXPECT_TRUE(attachments[1].first.find(" 0/0 3") != std::string::npos) << attachments[1].first;
-        EXPECT_TRUE(attachments[2].first.find(" 1/0 3") != std::string::npos) << attachments[2].first;
-        EXPECT_TRUE(imageEquals(attachments[1].second, diskPath("Alpha", 1).string() + ".raw")) << strCase;
-        EXPECT_TRUE(imageEquals(attachments[2].second, diskPath("Alpha", 2).string() + ".raw")) << strCase;
+        EXPECT_EQ(attachments[0], "IDE 1/0 2") << strCase;
+        for (size_t i = 1; i <= 2; i++)
+        {
+            std::string const strPrefix = "SATA " + std::to_string(i - 1) + "/0 3 ";
+            ASSERT_EQ(attachments[i].rfind(strPrefix, 0), 0u) << attachments[i];
+            EXPECT_TRUE(imageEquals(attachments[i].substr(strPrefix.size()), diskPath("Alpha", i).string() + ".raw"))
+                << strCase;
+        }
         std::vector<std::string> nics;
         for (ULONG uSlot = 0; uSlot < 3; uSlot++)
         {
@@ -398,8 +360,9 @@ protected:
         EXPECT_EQ(matchesOf(strOvf, "(<AttachedDevice[^>]*type=\"DVD\")").size(), 1u);
     }
 
-    fs::path m_out, m_vms;
-    ComPtr<IAppliance> m_pAppliance;
+    fs::path m_out;
+    /** The last operation of the last write, with its weight. */
+    std::string m_strLastStep;
 };
 
 // ---- Strong round trips ---------------------------------------------------------------------
@@ -534,7 +497,11 @@ TEST_F(ApplianceExportProcessTest, EdgeCasesOfExportAndWrite)
     two.strName = "Two";
     two.disks = {{4 << 20, 2 << 20}, {4 << 20, 2 << 20}};
     ComPtr<IMachine> pTwo = makeMachine(two);
-    ASSERT_TRUE(pBasics && pNets && pTen && pTwo);
+    ExportMachineSpec odd;
+    odd.strName = "Odd";
+    odd.disks = {{16 << 20, 1 << 20, 10485759}};
+    ComPtr<IMachine> pOdd = makeMachine(odd);
+    ASSERT_TRUE(pBasics && pNets && pTen && pTwo && pOdd);
 
     /** Lists the out folder's files, so a case can say that nothing was left. */
     auto const outFiles = [&]() {
@@ -556,6 +523,7 @@ TEST_F(ApplianceExportProcessTest, EdgeCasesOfExportAndWrite)
         std::string strText;
         /** Runs after the write; the out folder's files as it left them. */
         std::function<void(const std::set<std::string> &)> fnCheck;
+        bool fManifest = true;
     };
     std::string const strPack = (m_out / "Pack.ovf").string();
     std::vector<Case> const cases = {
@@ -606,6 +574,13 @@ TEST_F(ApplianceExportProcessTest, EdgeCasesOfExportAndWrite)
                        std::vector<std::string>(members.begin(), members.end() - 1));
              EXPECT_EQ(shell("cd " + shellQuoted(dir) + " && sha1sum -c Pack.mf").rcExit, 0);
          }},
+        // Without a manifest the last operation is the last image's, weighing its size.
+        {"a base image of 10485759 bytes weighs 9 MB", {pOdd}, "Pack.ovf", "ovf-1.0", nullptr, S_OK, "",
+         [&](const std::set<std::string> &files) {
+             EXPECT_EQ(files, (std::set<std::string>{"Pack.ovf", "Pack-disk1.vmdk"}));
+             EXPECT_EQ(m_strLastStep, "Exporting to disk image 'Pack-disk1.vmdk' #9");
+         },
+         false},
         {"two machines with OVF 0.9", {pBasics, pNets}, "Pack.ovf", "ovf-0.9", nullptr, QUIL_E_FILE_ERROR,
          "Cannot export more than one virtual system with OVF 0.9, use OVF 1.0",
          [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
@@ -669,7 +644,7 @@ TEST_F(ApplianceExportProcessTest, EdgeCasesOfExportAndWrite)
         }
         if (c.fnBefore)
             c.fnBefore();
-        auto const [hrc, strText] = write(c.pszFormat, m_out / c.pszTarget);
+        auto const [hrc, strText] = write(c.pszFormat, m_out / c.pszTarget, c.fManifest);
         EXPECT_EQ(hrc, c.hrcWrite) << strText;
         if (!c.strText.empty())
         {

@@ -172,28 +172,14 @@ std::string productAppliance()
 
 // ---- The fixture ----------------------------------------------------------------------------
 
-class ApplianceImportProcessTest : public ServerTest<>
+class ApplianceImportProcessTest : public ApplianceProcessTest
 {
 protected:
     void SetUp() override
     {
-        // A server whose host has a USB proxy, so that an appliance's USB controller can be set.
-        setenv("QUIL_TEST_USB_PROXY", "running", 1);
-        registerServer(QUIL_USB_SVC_PATH);
-        // The import locks its new machines through an in-process session of the console library.
-        ASSERT_EQ(runProgram(QUIL_REGSVR_PATH, {QUIL_QUILC_PATH}, {}).rcExit, 0);
+        ApplianceProcessTest::SetUp();
         m_src = m_folder.path() / "src";
         fs::create_directories(m_src);
-        m_vms = m_folder.path() / "vms";
-        connect();
-    }
-    /** Connects m_pRoot; new machines go to the test's own folder. */
-    void connect()
-    {
-        connectRoot();
-        ComPtr<ISystemProperties> pProperties;
-        ASSERT_EQ(m_pRoot->get_SystemProperties(pProperties.asOutParam()), S_OK);
-        ASSERT_EQ(pProperties->put_DefaultMachineFolder(com::Bstr(m_vms.c_str()).raw()), S_OK) << lastErrorText();
     }
     /** Lets the server end and connects to a new one whose host has no USB proxy service. */
     void reconnectWithoutUsbProxy()
@@ -271,15 +257,6 @@ protected:
         HRESULT const hrc = m_pAppliance->Interpret();
         return {hrc, FAILED(hrc) ? lastErrorText() : std::string()};
     }
-    std::vector<ComPtr<IVirtualSystemDescription>> descriptions()
-    {
-        com::SafeIfaceArray<IVirtualSystemDescription> aDescs;
-        EXPECT_EQ(m_pAppliance->get_VirtualSystemDescriptions(aDescs.outParam()), S_OK);
-        std::vector<ComPtr<IVirtualSystemDescription>> list;
-        for (size_t i = 0; i < aDescs.size(); i++)
-            list.emplace_back(aDescs[i]);
-        return list;
-    }
     std::vector<std::string> warnings()
     {
         com::SafeArray<BSTR> texts;
@@ -314,31 +291,6 @@ protected:
         }
         return pMachine;
     }
-    /** "controller port/device type" of every attachment, with the medium's location for disks. */
-    static std::vector<std::string> attachmentsOf(IMachine *pMachine)
-    {
-        com::SafeIfaceArray<IMediumAttachment> aAttachments;
-        EXPECT_EQ(pMachine->get_MediumAttachments(aAttachments.outParam()), S_OK);
-        std::vector<std::string> lines;
-        for (size_t i = 0; i < aAttachments.size(); i++)
-        {
-            com::Bstr bstrController, bstrLocation;
-            LONG lPort = 0, lDevice = 0;
-            DeviceType enmType = DeviceType_Null;
-            ComPtr<IMedium> pMedium;
-            aAttachments[i]->get_Controller(bstrController.asOutParam());
-            aAttachments[i]->get_Port(&lPort);
-            aAttachments[i]->get_Device(&lDevice);
-            aAttachments[i]->get_Type(&enmType);
-            aAttachments[i]->get_Medium(pMedium.asOutParam());
-            if (pMedium)
-                pMedium->get_Location(bstrLocation.asOutParam());
-            lines.push_back(str(bstrController) + " " + std::to_string(lPort) + "/" + std::to_string(lDevice) + " "
-                            + std::to_string(int(enmType)) + (pMedium ? " " + str(bstrLocation) : ""));
-        }
-        std::sort(lines.begin(), lines.end());
-        return lines;
-    }
     /** After a failed import: no machine, no hard disk and nothing in the machines folder. */
     void expectNothingLeft(const std::string &strCase)
     {
@@ -354,14 +306,11 @@ protected:
 
     void TearDown() override
     {
-        m_pAppliance.setNull();
         m_pImport.setNull();
-        ServerTest::TearDown();
-        unsetenv("QUIL_TEST_USB_PROXY");
+        ApplianceProcessTest::TearDown();
     }
 
-    fs::path m_src, m_vms;
-    ComPtr<IAppliance> m_pAppliance;
+    fs::path m_src;
     ComPtr<IProgress> m_pImport;
 };
 

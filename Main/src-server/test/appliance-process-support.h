@@ -105,4 +105,74 @@ void editEntries(IVirtualSystemDescription *pDesc, Fn &&fnEdit)
     ASSERT_EQ(pDesc->SetFinalValues(aEnabled.array(), aValues.array(), aExtras.array()), S_OK) << lastErrorText();
 }
 
+/** "controller port/device type" of every attachment, with the medium's location for disks. */
+inline std::vector<std::string> attachmentsOf(IMachine *pMachine)
+{
+    com::SafeIfaceArray<IMediumAttachment> aAttachments;
+    EXPECT_EQ(pMachine->get_MediumAttachments(aAttachments.outParam()), S_OK);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < aAttachments.size(); i++)
+    {
+        com::Bstr bstrController, bstrLocation;
+        LONG lPort = 0, lDevice = 0;
+        DeviceType enmType = DeviceType_Null;
+        ComPtr<IMedium> pMedium;
+        aAttachments[i]->get_Controller(bstrController.asOutParam());
+        aAttachments[i]->get_Port(&lPort);
+        aAttachments[i]->get_Device(&lDevice);
+        aAttachments[i]->get_Type(&enmType);
+        aAttachments[i]->get_Medium(pMedium.asOutParam());
+        if (pMedium)
+            pMedium->get_Location(bstrLocation.asOutParam());
+        lines.push_back(str(bstrController) + " " + std::to_string(lPort) + "/" + std::to_string(lDevice) + " "
+                        + std::to_string(int(enmType)) + (pMedium ? " " + str(bstrLocation) : ""));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+/**
+ * The server of the appliance tests: its host has a USB proxy (so that a USB controller can be
+ * enabled), the console library is registered (the import locks its new machines through its
+ * in-process session), and new machines go to the test's own "vms" folder.
+ */
+class ApplianceProcessTest : public ServerTest<>
+{
+protected:
+    void SetUp() override
+    {
+        setenv("QUIL_TEST_USB_PROXY", "running", 1);
+        registerServer(QUIL_USB_SVC_PATH);
+        ASSERT_EQ(runProgram(QUIL_REGSVR_PATH, {QUIL_QUILC_PATH}, {}).rcExit, 0);
+        m_vms = m_folder.path() / "vms";
+        connect();
+    }
+    /** Connects m_pRoot; new machines go to the test's own folder. */
+    void connect()
+    {
+        connectRoot();
+        ComPtr<ISystemProperties> pProperties;
+        ASSERT_EQ(m_pRoot->get_SystemProperties(pProperties.asOutParam()), S_OK);
+        ASSERT_EQ(pProperties->put_DefaultMachineFolder(com::Bstr(m_vms.c_str()).raw()), S_OK) << lastErrorText();
+    }
+    void TearDown() override
+    {
+        m_pAppliance.setNull();
+        ServerTest::TearDown();
+        unsetenv("QUIL_TEST_USB_PROXY");
+    }
+    std::vector<ComPtr<IVirtualSystemDescription>> descriptions()
+    {
+        com::SafeIfaceArray<IVirtualSystemDescription> aDescs;
+        EXPECT_EQ(m_pAppliance->get_VirtualSystemDescriptions(aDescs.outParam()), S_OK);
+        std::vector<ComPtr<IVirtualSystemDescription>> list;
+        for (size_t i = 0; i < aDescs.size(); i++)
+            list.emplace_back(aDescs[i]);
+        return list;
+    }
+
+    fs::path m_vms;
+    ComPtr<IAppliance> m_pAppliance;
+};
+
 } // namespace applianceprocess

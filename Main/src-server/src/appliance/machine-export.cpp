@@ -23,13 +23,6 @@
 
 namespace {
 
-/** A getter's failure ends the export with its result; the callee set the error. */
-inline void machineExportCheck(HRESULT hrc)
-{
-    if (FAILED(hrc))
-        throw hrc;
-}
-
 /** The controller entries' indices; 0 while no entry exists. */
 struct MachineExportControllers
 {
@@ -64,8 +57,8 @@ HRESULT Machine::Export(IAppliance *aAppliance, BSTR aLocation, IVirtualSystemDe
         strBaseName.stripExt();
 
         ComObjPtr<VirtualSystemDescription> pNewDesc;
-        machineExportCheck(pNewDesc.createObject());
-        machineExportCheck(pNewDesc->init());
+        applianceCheck(pNewDesc.createObject());
+        applianceCheck(pNewDesc->init());
         pNewDesc->machine() = this;
 
         bool fUsbEnabled = false;
@@ -79,11 +72,11 @@ HRESULT Machine::Export(IAppliance *aAppliance, BSTR aLocation, IVirtualSystemDe
         util::AutoReadLock alock(this);
 
         ComPtr<IAudioAdapter> pAudio;
-        machineExportCheck(get_AudioAdapter(pAudio.asOutParam()));
+        applianceCheck(get_AudioAdapter(pAudio.asOutParam()));
         BOOL fAudioEnabled = FALSE;
-        machineExportCheck(pAudio->get_Enabled(&fAudioEnabled));
+        applianceCheck(pAudio->get_Enabled(&fAudioEnabled));
         AudioControllerType enmAudio = AudioControllerType_AC97;
-        machineExportCheck(pAudio->get_AudioController(&enmAudio));
+        applianceCheck(pAudio->get_AudioController(&enmAudio));
 
         const settings::MachineUserData &user = mUserData->s;
         pNewDesc->addEntry(VirtualSystemDescriptionType_OS, "",
@@ -98,12 +91,12 @@ HRESULT Machine::Export(IAppliance *aAppliance, BSTR aLocation, IVirtualSystemDe
 
         // The first controller of each bus is the one the package describes.
         com::SafeIfaceArray<IStorageController> aControllers;
-        machineExportCheck(get_StorageControllers(aControllers.outParam()));
+        applianceCheck(get_StorageControllers(aControllers.outParam()));
         ComPtr<IStorageController> pIde, pSata, pScsi, pSas;
         for (size_t i = 0; i < aControllers.size(); i++)
         {
             StorageBus enmBus = StorageBus_Null;
-            machineExportCheck(aControllers[i]->get_Bus(&enmBus));
+            applianceCheck(aControllers[i]->get_Bus(&enmBus));
             ComPtr<IStorageController> *ppChosen = enmBus == StorageBus_IDE    ? &pIde
                                                  : enmBus == StorageBus_SATA ? &pSata
                                                  : enmBus == StorageBus_SCSI ? &pScsi
@@ -112,80 +105,67 @@ HRESULT Machine::Export(IAppliance *aAppliance, BSTR aLocation, IVirtualSystemDe
             if (ppChosen && ppChosen->isNull())
                 *ppChosen = aControllers[i];
         }
+        // Each controller entry notes its index: the number of entries before it.
         MachineExportControllers ctl;
-        // The five fixed entries come first.
-        uint32_t cEntries = 5;
+        uint32_t cEntries = 5; // OS, Name, Description, CPU, Memory
+        auto const addController = [&](VirtualSystemDescriptionType enmType, const char *pszType) {
+            int32_t const iIndex = int32_t(cEntries++);
+            pNewDesc->addEntry(enmType, com::Utf8StrFmt("%d", iIndex), pszType, pszType);
+            return iIndex;
+        };
         if (pIde)
         {
             StorageControllerType enmType = StorageControllerType_Null;
-            machineExportCheck(pIde->get_ControllerType(&enmType));
+            applianceCheck(pIde->get_ControllerType(&enmType));
             const char *pszType = enmType == StorageControllerType_PIIX3   ? "PIIX3"
                                 : enmType == StorageControllerType_PIIX4 ? "PIIX4"
                                 : enmType == StorageControllerType_ICH6  ? "ICH6"
                                                                          : nullptr;
             if (pszType)
             {
-                ctl.iIdePrimary = int32_t(cEntries);
-                pNewDesc->addEntry(VirtualSystemDescriptionType_HardDiskControllerIDE,
-                                   com::Utf8StrFmt("%d", ctl.iIdePrimary), pszType, pszType);
-                cEntries++;
-                ctl.iIdeSecondary = int32_t(cEntries);
-                pNewDesc->addEntry(VirtualSystemDescriptionType_HardDiskControllerIDE,
-                                   com::Utf8StrFmt("%d", ctl.iIdeSecondary), pszType, pszType);
-                cEntries++;
+                ctl.iIdePrimary = addController(VirtualSystemDescriptionType_HardDiskControllerIDE, pszType);
+                ctl.iIdeSecondary = addController(VirtualSystemDescriptionType_HardDiskControllerIDE, pszType);
             }
         }
         if (pSata)
-        {
-            ctl.iSata = int32_t(cEntries);
-            pNewDesc->addEntry(VirtualSystemDescriptionType_HardDiskControllerSATA, com::Utf8StrFmt("%d", ctl.iSata),
-                               "AHCI", "AHCI");
-            cEntries++;
-        }
+            ctl.iSata = addController(VirtualSystemDescriptionType_HardDiskControllerSATA, "AHCI");
         if (pScsi)
         {
             StorageControllerType enmType = StorageControllerType_Null;
-            machineExportCheck(pScsi->get_ControllerType(&enmType));
-            const char *pszType = enmType == StorageControllerType_BusLogic ? "BusLogic" : "LsiLogic";
-            ctl.iScsiSas = int32_t(cEntries);
-            pNewDesc->addEntry(VirtualSystemDescriptionType_HardDiskControllerSCSI,
-                               com::Utf8StrFmt("%d", ctl.iScsiSas), pszType, pszType);
-            cEntries++;
+            applianceCheck(pScsi->get_ControllerType(&enmType));
+            ctl.iScsiSas = addController(VirtualSystemDescriptionType_HardDiskControllerSCSI,
+                                         enmType == StorageControllerType_BusLogic ? "BusLogic" : "LsiLogic");
         }
+        // SCSI and SAS share one index: with both, the SAS entry's.
         if (pSas)
-        {
-            ctl.iScsiSas = int32_t(cEntries);
-            pNewDesc->addEntry(VirtualSystemDescriptionType_HardDiskControllerSAS, com::Utf8StrFmt("%d", ctl.iScsiSas),
-                               "LsiLogicSas", "LsiLogicSas");
-            cEntries++;
-        }
+            ctl.iScsiSas = addController(VirtualSystemDescriptionType_HardDiskControllerSAS, "LsiLogicSas");
 
         for (const ComObjPtr<MediumAttachment> &pAttObj : mMediaData->mAttachments)
         {
             IMediumAttachment *pAtt = pAttObj;
             com::Bstr bstrController;
-            machineExportCheck(pAtt->get_Controller(bstrController.asOutParam()));
+            applianceCheck(pAtt->get_Controller(bstrController.asOutParam()));
             ComPtr<IStorageController> pController;
-            machineExportCheck(GetStorageControllerByName(bstrController.raw(), pController.asOutParam()));
+            applianceCheck(GetStorageControllerByName(bstrController.raw(), pController.asOutParam()));
             StorageBus enmBus = StorageBus_Null;
-            machineExportCheck(pController->get_Bus(&enmBus));
+            applianceCheck(pController->get_Bus(&enmBus));
             DeviceType enmType = DeviceType_Null;
-            machineExportCheck(pAtt->get_Type(&enmType));
+            applianceCheck(pAtt->get_Type(&enmType));
             ComPtr<IMedium> pMedium;
-            machineExportCheck(pAtt->get_Medium(pMedium.asOutParam()));
+            applianceCheck(pAtt->get_Medium(pMedium.asOutParam()));
             LONG lPort = 0, lDevice = 0;
-            machineExportCheck(pAtt->get_Port(&lPort));
-            machineExportCheck(pAtt->get_Device(&lDevice));
+            applianceCheck(pAtt->get_Port(&lPort));
+            applianceCheck(pAtt->get_Device(&lDevice));
 
             com::Utf8Str strTargetName, strLocation;
             LONG64 cbSize = 0;
             if (enmType == DeviceType_HardDisk && pMedium)
             {
                 com::Bstr bstrLocation;
-                machineExportCheck(pMedium->get_Location(bstrLocation.asOutParam()));
+                applianceCheck(pMedium->get_Location(bstrLocation.asOutParam()));
                 strLocation = bstrLocation;
                 ComPtr<IMedium> pBase;
-                machineExportCheck(pMedium->get_Base(pBase.asOutParam()));
+                applianceCheck(pMedium->get_Base(pBase.asOutParam()));
                 uint32_t uDisk = 0;
                 {
                     util::AutoWriteLock applianceLock(pAppliance);
@@ -193,8 +173,8 @@ HRESULT Machine::Export(IAppliance *aAppliance, BSTR aLocation, IVirtualSystemDe
                 }
                 strTargetName = com::Utf8StrFmt("%s-disk%d.vmdk", strBaseName.c_str(), int(uDisk));
                 MediumState enmState = MediumState_NotCreated;
-                machineExportCheck(pBase->RefreshState(&enmState));
-                machineExportCheck(pBase->get_Size(&cbSize));
+                applianceCheck(pBase->RefreshState(&enmState));
+                applianceCheck(pBase->get_Size(&cbSize));
             }
 
             int32_t iController = 0, iChannel = 0;
@@ -253,15 +233,15 @@ HRESULT Machine::Export(IAppliance *aAppliance, BSTR aLocation, IVirtualSystemDe
         for (ULONG uSlot = 0; uSlot < 8; uSlot++)
         {
             ComPtr<INetworkAdapter> pNic;
-            machineExportCheck(GetNetworkAdapter(uSlot, pNic.asOutParam()));
+            applianceCheck(GetNetworkAdapter(uSlot, pNic.asOutParam()));
             BOOL fEnabled = FALSE;
-            machineExportCheck(pNic->get_Enabled(&fEnabled));
+            applianceCheck(pNic->get_Enabled(&fEnabled));
             if (!fEnabled)
                 continue;
             NetworkAdapterType enmNicType = NetworkAdapterType_Null;
-            machineExportCheck(pNic->get_AdapterType(&enmNicType));
+            applianceCheck(pNic->get_AdapterType(&enmNicType));
             NetworkAttachmentType enmAttachment = NetworkAttachmentType_Null;
-            machineExportCheck(pNic->get_AttachmentType(&enmAttachment));
+            applianceCheck(pNic->get_AttachmentType(&enmAttachment));
             const char *pszAttachment = Appliance::networkAttachmentName(uint32_t(enmAttachment));
             pNewDesc->addEntry(VirtualSystemDescriptionType_NetworkAdapter, "", pszAttachment,
                                com::Utf8StrFmt("%RI32", int32_t(enmNicType)), 0,
