@@ -663,6 +663,35 @@ TEST_F(ApplianceExportProcessTest, EdgeCasesOfExportAndWrite)
         finish(pProgress);
 }
 
+TEST_F(ApplianceExportProcessTest, AnAppliancesOwnDescriptionsWriteWithoutAMachineElement)
+{
+    ExportMachineSpec basics;
+    basics.strName = "Basics";
+    ComPtr<IMachine> pBasics = makeMachine(basics);
+    ASSERT_TRUE(pBasics);
+    ASSERT_EQ(exportTo({pBasics}, m_out / "Pack.ovf")[0].first, S_OK);
+    ASSERT_EQ(write("ovf-1.0", m_out / "Pack.ovf"), std::make_pair(S_OK, std::string()));
+    EXPECT_NE(readFile(m_out / "Pack.ovf").find("<quil:Machine"), std::string::npos);
+
+    // Read and interpreted, the descriptions have no machine: the package carries none.
+    m_pAppliance.setNull();
+    ASSERT_EQ(m_pRoot->CreateAppliance(m_pAppliance.asOutParam()), S_OK);
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(m_pAppliance->Read(com::Bstr((m_out / "Pack.ovf").c_str()).raw(), pProgress.asOutParam()), S_OK);
+    ASSERT_EQ(finish(pProgress).first, S_OK);
+    ASSERT_EQ(m_pAppliance->Interpret(), S_OK) << lastErrorText();
+    ASSERT_EQ(write("ovf-1.0", m_out / "Again.ovf"), std::make_pair(S_OK, std::string()));
+    std::string const strAgain = readFile(m_out / "Again.ovf");
+    EXPECT_EQ(strAgain.find("<quil:Machine"), std::string::npos);
+    EXPECT_NE(strAgain.find("<VirtualSystem ovf:id=\"Basics"), std::string::npos) << strAgain; // a unique name
+    m_pAppliance.setNull();
+    ASSERT_EQ(m_pRoot->CreateAppliance(m_pAppliance.asOutParam()), S_OK);
+    pProgress.setNull();
+    ASSERT_EQ(m_pAppliance->Read(com::Bstr((m_out / "Again.ovf").c_str()).raw(), pProgress.asOutParam()), S_OK);
+    EXPECT_EQ(finish(pProgress).first, S_OK);
+    EXPECT_EQ(m_pAppliance->Interpret(), S_OK) << lastErrorText();
+}
+
 TEST_F(ApplianceExportProcessTest, AnAttachmentTheExportCannotPlaceAddsNoDescription)
 {
     // IDE has two channels of two devices; a settings file can still hold a third port.

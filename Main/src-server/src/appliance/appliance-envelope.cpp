@@ -460,12 +460,14 @@ void Appliance::buildVirtualSystem(util::AutoWriteLockBase &aLock, xml::ElementN
     }
 
     // The product's own element: the machine's complete settings as its own files hold them.
+    // A description that an interpretation made has no machine; an element without one would
+    // make the package unreadable for the import, so there is none.
+    ComObjPtr<Machine> const pMachine = aDescription.machine();
+    if (pMachine.isNull())
+        return;
     xml::ElementNode *pMachineElm = pSystem->createChild("quil:Machine");
     pMachineElm->setAttribute("ovf:required", "false");
     pMachineElm->createChild("ovf:Info")->addContent("Complete Quillstone machine configuration in Quillstone format");
-    ComObjPtr<Machine> const pMachine = aDescription.machine();
-    if (pMachine.isNull())
-        return; // a description the client made has no machine to embed
     auto pConfig = std::make_unique<settings::MachineConfigFile>(nullptr);
     aLock.release();
     try

@@ -3,9 +3,11 @@
 // images converted to stream-optimized VMDK and the manifest through the SHA-1 chain, which
 // digests every file in the same pass that writes it. A failed write leaves no package behind.
 //
+// A failure to finish the archive (its end blocks) fails the write, which then deletes it: an
+// archive without its end is no package.
+//
 // Linux notes:
 // - The images and the manifest are named with '/' after the descriptor's folder.
-// - A failure to finish the archive (its end blocks) fails the write, which then deletes it.
 #include "appliance-data.h"
 #include "appliance-io-chain.h"
 
