@@ -26,6 +26,16 @@ struct ExportDiskSpec
     uint64_t cbSize;
     uint64_t cbData;
     uint64_t cbFile = 0; ///< when set, zeros pad the image file to this size
+    const char *pszController = "SATA";
+    LONG lPort = -1; ///< -1: the disk's position among the machine's disks
+};
+
+/** A storage controller a machine has besides the implicit IDE and SATA ones. */
+struct ExportControllerSpec
+{
+    const char *pszName;
+    StorageBus enmBus;
+    StorageControllerType enmType;
 };
 
 /** What a test machine has; the defaults are a machine with nothing but the basics. */
@@ -36,7 +46,10 @@ struct ExportMachineSpec
     ULONG cMB = 128;
     std::string strDescription;
     bool fDvd = false; ///< an IDE controller (PIIX4) with an empty DVD drive at 1/0
+    /** With controllers named, there is no implicit SATA controller. */
+    std::vector<ExportControllerSpec> controllers;
     std::vector<ExportDiskSpec> disks;
+    const char *pszFloppyController = nullptr; ///< an empty floppy drive at 0/0 of that controller
     std::vector<std::pair<NetworkAttachmentType, NetworkAdapterType>> nics;
     bool fUsb = false;
     bool fAudio = false;
@@ -149,7 +162,14 @@ protected:
             EXPECT_EQ(pMachine->AttachDevice(com::Bstr("IDE").raw(), 1, 0, DeviceType_DVD, nullptr), S_OK)
                 << lastErrorText();
         }
-        if (!spec.disks.empty())
+        for (const ExportControllerSpec &ctl : spec.controllers)
+        {
+            ComPtr<IStorageController> pCtl;
+            EXPECT_EQ(pMachine->AddStorageController(com::Bstr(ctl.pszName).raw(), ctl.enmBus, pCtl.asOutParam()), S_OK)
+                << lastErrorText();
+            EXPECT_EQ(pCtl->put_ControllerType(ctl.enmType), S_OK) << lastErrorText();
+        }
+        if (!spec.disks.empty() && spec.controllers.empty())
         {
             ComPtr<IStorageController> pSata;
             EXPECT_EQ(pMachine->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()),
@@ -166,7 +186,16 @@ protected:
                                           FALSE, pMedium.asOutParam()),
                       S_OK)
                 << lastErrorText();
-            EXPECT_EQ(pMachine->AttachDevice(com::Bstr("SATA").raw(), LONG(i), 0, DeviceType_HardDisk, pMedium), S_OK)
+            const ExportDiskSpec &rDisk = spec.disks[i];
+            EXPECT_EQ(pMachine->AttachDevice(com::Bstr(rDisk.pszController).raw(), rDisk.lPort < 0 ? LONG(i) : rDisk.lPort,
+                                             0, DeviceType_HardDisk, pMedium),
+                      S_OK)
+                << lastErrorText();
+        }
+        if (spec.pszFloppyController)
+        {
+            EXPECT_EQ(pMachine->AttachDevice(com::Bstr(spec.pszFloppyController).raw(), 0, 0, DeviceType_Floppy, nullptr),
+                      S_OK)
                 << lastErrorText();
         }
         for (ULONG uSlot = 0; uSlot < 8; uSlot++)
@@ -501,7 +530,17 @@ TEST_F(ApplianceExportProcessTest, EdgeCasesOfExportAndWrite)
     odd.strName = "Odd";
     odd.disks = {{16 << 20, 1 << 20, 10485759}};
     ComPtr<IMachine> pOdd = makeMachine(odd);
-    ASSERT_TRUE(pBasics && pNets && pTen && pTwo && pOdd);
+    // SCSI and SAS share one index; a floppy controller has no entry.
+    ExportMachineSpec mixed;
+    mixed.strName = "Mixed";
+    mixed.controllers = {{"SATA", StorageBus_SATA, StorageControllerType_IntelAhci},
+                         {"SCSI", StorageBus_SCSI, StorageControllerType_BusLogic},
+                         {"SAS", StorageBus_SAS, StorageControllerType_LsiLogicSas},
+                         {"FDC", StorageBus_Floppy, StorageControllerType_I82078}};
+    mixed.disks = {{1 << 20, 0, 0, "SCSI", 0}, {1 << 20, 0, 0, "SAS", 2}, {1 << 20, 0, 0, "SATA", 1}};
+    mixed.pszFloppyController = "FDC";
+    ComPtr<IMachine> pMixed = makeMachine(mixed);
+    ASSERT_TRUE(pBasics && pNets && pTen && pTwo && pOdd && pMixed);
 
     /** Lists the out folder's files, so a case can say that nothing was left. */
     auto const outFiles = [&]() {
@@ -581,6 +620,67 @@ TEST_F(ApplianceExportProcessTest, EdgeCasesOfExportAndWrite)
              EXPECT_EQ(m_strLastStep, "Exporting to disk image 'Pack-disk1.vmdk' #9");
          },
          false},
+        {"SCSI and SAS share an index, a floppy is 0/0", {pMixed}, "Pack.ovf",
+         "ovf-1.0",
+         [&]() {
+             auto const disk = [&](int i, const char *pszExtra) {
+                 std::string const strName = "Pack-disk" + std::to_string(i) + ".vmdk";
+                 return "18|" + strName + "|" + strName + "|" + diskPath("Mixed", size_t(i)).string() + "|" + pszExtra;
+             };
+             EXPECT_EQ(entriesOf(descriptions()[0]),
+                       (std::vector<std::string>{"2||96|Debian_64|", "3||Mixed|Mixed|", "9||||", "12||1|1|",
+                                                 "13||134217728|134217728|", "15|5|AHCI|AHCI|",
+                                                 "16|6|BusLogic|BusLogic|", "17|7|LsiLogicSas|LsiLogicSas|",
+                                                 disk(1, "controller=7;channel=0"), disk(2, "controller=7;channel=2"),
+                                                 disk(3, "controller=5;channel=1"), "19||||controller=0;channel=0"}));
+         },
+         S_OK, "",
+         [&](const std::set<std::string> &) {
+             std::string const strOvf = readFile(m_out / "Pack.ovf");
+             // The SAS item, noted last, is the parent of the disks on either.
+             EXPECT_EQ(matchesOf(strOvf, "<rasd:ResourceSubType>([^<]+)</rasd:ResourceSubType>"),
+                       (std::vector<std::string>{"AHCI", "buslogic", "lsilogicsas"}));
+             EXPECT_EQ(matchesOf(strOvf, "<rasd:Parent>([^<]+)</rasd:Parent>"),
+                       (std::vector<std::string>{"5", "5", "3"}));
+             EXPECT_EQ(matchesOf(strOvf, "<rasd:AddressOnParent>0</rasd:AddressOnParent>\\s*"
+                                         "<rasd:AutomaticAllocation>false</rasd:AutomaticAllocation>\\s*"
+                                         "<rasd:Caption>(floppy0)</rasd:Caption>")
+                           .size(),
+                       1u);
+         }},
+        {"a vendor alone makes a product section", {pBasics}, "Pack.ovf", "ovf-1.0",
+         [&]() {
+             EXPECT_EQ(descriptions()[0]->AddDescription(VirtualSystemDescriptionType_Vendor, com::Bstr("ACME").raw(),
+                                                         com::Bstr("").raw()),
+                       S_OK);
+         },
+         S_OK, "",
+         [&](const std::set<std::string> &) {
+             std::string const strOvf = readFile(m_out / "Pack.ovf");
+             EXPECT_NE(strOvf.find("<ProductSection>"), std::string::npos);
+             EXPECT_NE(strOvf.find("<Vendor>ACME</Vendor>"), std::string::npos);
+             EXPECT_EQ(strOvf.find("<Product>"), std::string::npos);
+         }},
+        {"a disk naming no controller", {pTwo}, "Pack.ovf", "ovf-1.0",
+         [&]() {
+             editEntries(descriptions()[0], [](VirtualSystemDescriptionType enmType, std::string &, std::string &rExtra) {
+                 if (enmType == VirtualSystemDescriptionType_HardDiskImage)
+                     rExtra = "controller=99;channel=0";
+                 return true;
+             });
+         },
+         QUIL_E_NOT_SUPPORTED, "Missing or bad extra config string in hard disk image: \"controller=99;channel=0\"",
+         [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
+        {"a SATA controller of another kind", {pTwo}, "Pack.ova", "ovf-1.0",
+         [&]() {
+             editEntries(descriptions()[0], [](VirtualSystemDescriptionType enmType, std::string &rValue, std::string &) {
+                 if (enmType == VirtualSystemDescriptionType_HardDiskControllerSATA)
+                     rValue = "ICH";
+                 return true;
+             });
+         },
+         QUIL_E_NOT_SUPPORTED, "Invalid config string \"ICH\" in SATA controller",
+         [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
         {"two machines with OVF 0.9", {pBasics, pNets}, "Pack.ovf", "ovf-0.9", nullptr, QUIL_E_FILE_ERROR,
          "Cannot export more than one virtual system with OVF 0.9, use OVF 1.0",
          [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
