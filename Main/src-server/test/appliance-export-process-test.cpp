@@ -681,6 +681,15 @@ TEST_F(ApplianceExportProcessTest, EdgeCasesOfExportAndWrite)
          },
          QUIL_E_NOT_SUPPORTED, "Invalid config string \"ICH\" in SATA controller",
          [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
+        {"no machine: the sections alone and the descriptor's line", {}, "Pack.ovf", "ovf-1.0", nullptr, S_OK, "",
+         [&](const std::set<std::string> &files) {
+             EXPECT_EQ(files, (std::set<std::string>{"Pack.ovf", "Pack.mf"}));
+             std::string const strOvf = readFile(m_out / "Pack.ovf");
+             EXPECT_EQ(strOvf.find("<VirtualSystem"), std::string::npos);
+             EXPECT_NE(strOvf.find("<DiskSection>"), std::string::npos);
+             EXPECT_NE(strOvf.find("<NetworkSection>"), std::string::npos);
+             EXPECT_EQ(readFile(m_out / "Pack.mf"), "SHA1 (Pack.ovf)= " + sha1Of(m_out / "Pack.ovf") + "\n");
+         }},
         {"two machines with OVF 0.9", {pBasics, pNets}, "Pack.ovf", "ovf-0.9", nullptr, QUIL_E_FILE_ERROR,
          "Cannot export more than one virtual system with OVF 0.9, use OVF 1.0",
          [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
