@@ -5,8 +5,7 @@
 // VMDK followed by sha1sum of the result: at most 2 times as long (the "ratio" counter). A plain
 // package of the same machine runs beside them: "spool_share" is the part of the OVA's time that
 // the plain package does not spend, which is what putting the image into the archive costs.
-#include "../test/server-process.h"
-#include "../test/snapshot-tree-record.h"
+#include "alpha-machine.h"
 
 #include <com/activation.h>
 #include <ddu/vd.h>
@@ -75,23 +74,8 @@ struct ApplianceExportFixture
         fs::resize_file(raw, g_cbExportDisk); // the zero half as a hole, as the QDI image leaves it
         VDDestroy(pVd);
 
-        settings::MachineConfigFile file(nullptr);
-        file.uuid = snapfix::newId();
-        file.userData.strName = "Alpha";
-        file.userData.strOsType = "Other";
-        file.hardwareMachine.ulMemorySizeMB = 128;
-        settings::Medium disk;
-        disk.uuid = idDisk, disk.location = "Alpha.qdi", disk.format = "QDI";
-        file.mediaRegistry.hardDisks.push_back(disk);
-        file.storageMachine = snapfix::storageWith(idDisk);
-        file.write(com::Utf8Str((alphaFolder / "Alpha.quil").c_str()));
-        setenv("QUIL_USER_HOME", home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (dir / "registry").c_str(), 1);
-        if (runServer({"--regserver"}, {}).rcExit != 0
-            || FAILED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                       reinterpret_cast<void **>(pRoot.asOutParam())))
-            || FAILED(pRoot->OpenMachine(com::Bstr((alphaFolder / "Alpha.quil").c_str()).raw(), pAlpha.asOutParam()))
-            || FAILED(pRoot->RegisterMachine(pAlpha)))
+        writeAlphaSettings(alphaFolder, idDisk);
+        if (!serveAlpha(dir, home, alphaFolder, pRoot, pAlpha))
             pAlpha.setNull();
     }
     ~ApplianceExportFixture()

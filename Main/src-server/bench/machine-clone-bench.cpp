@@ -2,8 +2,7 @@
 // client of the server program through the machine's CloneTo (plan, thread, settings file),
 // against the medium's CloneTo of the same image by the same client: at most 1.1 times as long
 // (the "ratio" counter).
-#include "../test/server-process.h"
-#include "../test/snapshot-tree-record.h"
+#include "alpha-machine.h"
 
 #include <com/activation.h>
 #include <ddu/vd.h>
@@ -62,24 +61,8 @@ struct MachineCloneFixture
                 std::abort();
         VDDestroy(pVd);
 
-        settings::MachineConfigFile file(nullptr);
-        file.uuid = snapfix::newId();
-        file.userData.strName = "Alpha";
-        file.userData.strOsType = "Other";
-        file.hardwareMachine.ulMemorySizeMB = 128;
-        settings::Medium disk;
-        disk.uuid = idDisk, disk.location = "Alpha.qdi", disk.format = "QDI";
-        file.mediaRegistry.hardDisks.push_back(disk);
-        file.storageMachine = snapfix::storageWith(idDisk);
-        file.write(com::Utf8Str((alphaFolder / "Alpha.quil").c_str()));
-
-        setenv("QUIL_USER_HOME", home.c_str(), 1);
-        setenv("QUIL_COM_REGISTRY", (dir / "registry").c_str(), 1);
-        if (runServer({"--regserver"}, {}).rcExit != 0
-            || FAILED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                       reinterpret_cast<void **>(pRoot.asOutParam())))
-            || FAILED(pRoot->OpenMachine(com::Bstr((alphaFolder / "Alpha.quil").c_str()).raw(), pAlpha.asOutParam()))
-            || FAILED(pRoot->RegisterMachine(pAlpha))
+        writeAlphaSettings(alphaFolder, idDisk);
+        if (!serveAlpha(dir, home, alphaFolder, pRoot, pAlpha)
             || FAILED(pAlpha->GetMedium(com::Bstr("SATA").raw(), 0, 0, pDisk.asOutParam())))
             pDisk.setNull();
     }
