@@ -107,6 +107,7 @@ struct CRContext
     CRRegCombinerState regcombiner;
     CRFeedbackState feedback;
     CRSelectionState selection;
+    CRFeedbackAssembly assembly;
     CRAttribState attrib;
 };
 
