@@ -60,6 +60,12 @@ TRACE_FN_(Enable, (GLenum cap), " 0x%x", cap)
 TRACE_FN_(UseProgram, (GLuint p), " %u", p)
 TRACE_FN_(EnableClientState, (GLenum a), " 0x%x", a)
 TRACE_FN_(VertexPointer, (GLint s, GLenum t, GLsizei st, const GLvoid *), " %d 0x%x %d", s, t, st)
+TRACE_FN_(ColorPointer, (GLint s, GLenum t, GLsizei st, const GLvoid *), " %d 0x%x %d", s, t, st)
+TRACE_FN_(VertexAttribPointerARB, (GLuint i, GLint s, GLenum t, GLboolean, GLsizei st, const GLvoid *), " %u %d 0x%x %d",
+          i, s, t, st)
+TRACE_FN_(DisableClientState, (GLenum a), " 0x%x", a)
+TRACE_FN_(Disable, (GLenum cap), " 0x%x", cap)
+TRACE_FN_(BufferDataARB, (GLenum t, GLsizeiptrARB n, const GLvoid *, GLenum), " 0x%x %ld", t, static_cast<long>(n))
 TRACE_FN_(BindBufferARB, (GLenum t, GLuint b), " 0x%x %u", t, b)
 TRACE_FN_(MakeCurrent, (GLint w, GLint n, GLint c), " %d %d %d", w, n, c)
 TRACE_FN_(DestroyContext, (GLint c), " %d", c)
@@ -99,7 +105,8 @@ SPUNamedFunctionTable g_aTraceFunctions[] = {
     TRACE_ENTRY_(VertexAttrib4fvARB) TRACE_ENTRY_(RasterPos2f) TRACE_ENTRY_(RasterPos3f) TRACE_ENTRY_(RasterPos4f)
     TRACE_ENTRY_(Color4f) TRACE_ENTRY_(PassThrough) TRACE_ENTRY_(Viewport) TRACE_ENTRY_(Enable)
     TRACE_ENTRY_(UseProgram) TRACE_ENTRY_(EnableClientState) TRACE_ENTRY_(VertexPointer)
-    TRACE_ENTRY_(BindBufferARB) TRACE_ENTRY_(MakeCurrent) TRACE_ENTRY_(DestroyContext)
+    TRACE_ENTRY_(BindBufferARB) TRACE_ENTRY_(ColorPointer) TRACE_ENTRY_(VertexAttribPointerARB)
+    TRACE_ENTRY_(DisableClientState) TRACE_ENTRY_(Disable) TRACE_ENTRY_(BufferDataARB) TRACE_ENTRY_(MakeCurrent) TRACE_ENTRY_(DestroyContext)
     TRACE_ENTRY_(GetIntegerv) TRACE_ENTRY_(CreateContext) TRACE_ENTRY_(RenderMode) TRACE_ENTRY_(GenBuffersARB)
     {nullptr, nullptr},
 };
