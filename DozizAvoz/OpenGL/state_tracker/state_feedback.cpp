@@ -128,6 +128,35 @@ void nameStackFlushHit(CRContext *g)
         crstate::writeHitRecord(g);
 }
 
+/**
+ * The checks FeedbackBuffer and SelectBuffer share, then the pending flush callback: false when
+ * the call is refused. A null buffer empties the mode's buffer size.
+ */
+bool bufferCallAccepted(CRContext *g, const char *pszInBeginEnd, GLenum ownMode, const char *pszInOwnMode,
+                        GLsizei size, bool haveBuffer, GLint &bufferSize)
+{
+    if (crstate::refusedInBeginEnd(g, pszInBeginEnd))
+        return false;
+    if (g->renderMode == ownMode)
+    {
+        CRSTATE_ERROR(GL_INVALID_OPERATION, "%s", pszInOwnMode);
+        return false;
+    }
+    if (size < 0)
+    {
+        CRSTATE_ERROR(GL_INVALID_VALUE, "Invalid Value size < 0");
+        return false;
+    }
+    if (!haveBuffer)
+    {
+        CRSTATE_ERROR(GL_INVALID_VALUE, "Invalid Value buffer = NULL");
+        bufferSize = 0;
+        return false;
+    }
+    crstate::flush(g);
+    return true;
+}
+
 template <typename T>
 void feedbackQuery(GLenum pname, T *params)
 {
@@ -320,26 +349,10 @@ void assembleRect(const PrimitiveSink &sink, void (*end)(), GLfloat x1, GLfloat 
 extern "C" void crStateFeedbackBuffer(GLsizei size, GLenum type, GLfloat *buffer)
 {
     CRContext *g = crstate::currentContext();
-    if (crstate::refusedInBeginEnd(g, "FeedbackBuffer called in begin/end"))
-        return;
     CRFeedbackState &f = g->feedback;
-    if (g->renderMode == GL_FEEDBACK)
-    {
-        CRSTATE_ERROR(GL_INVALID_OPERATION, "Invalid Operation GL_FEEDBACK");
+    if (!bufferCallAccepted(g, "FeedbackBuffer called in begin/end", GL_FEEDBACK, "Invalid Operation GL_FEEDBACK",
+                            size, buffer != nullptr, f.bufferSize))
         return;
-    }
-    if (size < 0)
-    {
-        CRSTATE_ERROR(GL_INVALID_VALUE, "Invalid Value size < 0");
-        return;
-    }
-    if (!buffer)
-    {
-        CRSTATE_ERROR(GL_INVALID_VALUE, "Invalid Value buffer = NULL");
-        f.bufferSize = 0;
-        return;
-    }
-    crstate::flush(g);
     const GLint mask = feedbackTypeMask(type);
     if (mask < 0)
     {
@@ -356,26 +369,10 @@ extern "C" void crStateFeedbackBuffer(GLsizei size, GLenum type, GLfloat *buffer
 extern "C" void crStateSelectBuffer(GLsizei size, GLuint *buffer)
 {
     CRContext *g = crstate::currentContext();
-    if (crstate::refusedInBeginEnd(g, "SelectBuffer called in begin/end"))
-        return;
     CRSelectionState &s = g->selection;
-    if (g->renderMode == GL_SELECT)
-    {
-        CRSTATE_ERROR(GL_INVALID_OPERATION, "SelectBuffer called with RenderMode = GL_SELECT");
+    if (!bufferCallAccepted(g, "SelectBuffer called in begin/end", GL_SELECT,
+                            "SelectBuffer called with RenderMode = GL_SELECT", size, buffer != nullptr, s.bufferSize))
         return;
-    }
-    if (size < 0)
-    {
-        CRSTATE_ERROR(GL_INVALID_VALUE, "Invalid Value size < 0");
-        return;
-    }
-    if (!buffer)
-    {
-        CRSTATE_ERROR(GL_INVALID_VALUE, "Invalid Value buffer = NULL");
-        s.bufferSize = 0;
-        return;
-    }
-    crstate::flush(g);
     s.bufferSize = size;
     s.buffer = buffer;
     s.bufferCount = 0;
@@ -543,11 +540,7 @@ extern "C" void crStateFeedbackBitmap(GLsizei, GLsizei, GLfloat, GLfloat, GLfloa
     CRContext *g = crstate::currentContext();
     feedbackWrite(g, static_cast<GLfloat>(GL_BITMAP_TOKEN));
     feedbackWriteRasterVertex(g);
-    if (g->current.rasterPosValid)
-    {
-        g->current.rasterPosAttrib[CR_ATTRIB_POS][0] += xmove;
-        g->current.rasterPosAttrib[CR_ATTRIB_POS][1] += ymove;
-    }
+    crstate::moveValidRasterPos(g, xmove, ymove);
 }
 
 extern "C" void crStateFeedbackDrawPixels(GLsizei, GLsizei, GLenum, GLenum, const GLvoid *)

@@ -20,6 +20,15 @@ void lerpVertex(GLfloat t, const CRVertex &a, const CRVertex &b, CRVertex &out);
 /** Fills winPos from clipPos with the context's viewport and depth range. */
 void mapToWindow(CRContext *g, CRVertex &v);
 
+/** The bitmap move of the feedback and selection modes: the raster position only, once. */
+inline void moveValidRasterPos(CRContext *g, GLfloat xmove, GLfloat ymove)
+{
+    if (!g->current.rasterPosValid)
+        return;
+    g->current.rasterPosAttrib[CR_ATTRIB_POS][0] += xmove;
+    g->current.rasterPosAttrib[CR_ATTRIB_POS][1] += ymove;
+}
+
 /** What the assembly emits: feedback writes tokens, selection notes hits. */
 struct PrimitiveSink
 {

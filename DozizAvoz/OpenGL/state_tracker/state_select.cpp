@@ -121,11 +121,7 @@ extern "C" void crStateSelectBitmap(GLsizei, GLsizei, GLfloat, GLfloat, GLfloat 
 {
     CRContext *g = crstate::currentContext();
     selectRasterHit(g);
-    if (g->current.rasterPosValid)
-    {
-        g->current.rasterPosAttrib[CR_ATTRIB_POS][0] += xmove;
-        g->current.rasterPosAttrib[CR_ATTRIB_POS][1] += ymove;
-    }
+    crstate::moveValidRasterPos(g, xmove, ymove);
 }
 
 extern "C" void crStateSelectDrawPixels(GLsizei, GLsizei, GLenum, GLenum, const GLvoid *)
