@@ -23,6 +23,9 @@ const SPUOptions g_aFeedbackOptions[] = {
     {nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+/** The unit's default state context; it lives as long as the library, like the unit's tables. */
+CRContext *g_pFeedbackDefaultContext;
+
 SPUFunctionList g_feedbackFunctionList = {nullptr, nullptr, g_aFeedbackFunctions};
 
 SPUFunctionList *feedbackspu_Init(int, SPU *child, SPU *self, unsigned int, unsigned int)
@@ -38,7 +41,8 @@ SPUFunctionList *feedbackspu_Init(int, SPU *child, SPU *self, unsigned int, unsi
     feedback_spu.renderMode = GL_RENDER;
 
     crStateInit();
-    crStateSetCurrent(crStateCreateContext(nullptr, 0, nullptr));
+    g_pFeedbackDefaultContext = crStateCreateContext(nullptr, 0, nullptr);
+    crStateSetCurrent(g_pFeedbackDefaultContext);
 
     feedback_spu.numContexts = 0;
     std::memset(feedback_spu.contexts, 0, sizeof(feedback_spu.contexts));
