@@ -123,6 +123,10 @@ CRContext *createContextWithId(int id, GLint visBits, CRContext *shareCtx)
     crStateAttribInit(&ctx->attrib);
 
     ctx->renderMode = GL_RENDER;
+    // Feedback writes a vertex's texture coordinates from its assembly slot, also when the
+    // application gave none: the slots start at GL's initial coordinates (0, 0, 0, 1).
+    for (CRVertex &v : ctx->assembly.vertex)
+        v.attrib[CR_ATTRIB_TEX0][3] = 1.0f;
     applyVisual(ctx->limits, visBits);
     return ctx;
 }
