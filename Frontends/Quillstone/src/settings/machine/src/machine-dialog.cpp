@@ -1,6 +1,8 @@
 // The machine settings dialog.
+#include <settings/machine/UIMachineSettingsAudio.h>
 #include <settings/machine/UIMachineSettingsDisplay.h>
 #include <settings/machine/UIMachineSettingsGeneral.h>
+#include <settings/machine/UIMachineSettingsNetworkPage.h>
 #include <settings/machine/UIMachineSettingsSystem.h>
 #include <settings/machine/UISettingsDialogMachine.h>
 
@@ -47,9 +49,9 @@ const QList<MachinePageRow> &machinePageRows()
         {MachineSettingsPageId_Storage, "#storage", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Storage"), "hd",
          "attachment", -1, nullptr},
         {MachineSettingsPageId_Audio, "#audio", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Audio"), "sound", "sound",
-         -1, nullptr},
+         -1, [] { return new UIMachineSettingsAudio; }},
         {MachineSettingsPageId_Network, "#network", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Network"), "nw", "nw",
-         -1, nullptr},
+         -1, [] { return new UIMachineSettingsNetworkPage; }},
         {MachineSettingsPageId_Ports, "#ports", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Ports"), "serial_port",
          "serial_port", -1, nullptr},
         {MachineSettingsPageId_Serial, "#serialPorts", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Serial Ports"),
