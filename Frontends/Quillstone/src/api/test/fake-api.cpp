@@ -481,6 +481,8 @@ void Host::FinalRelease() noexcept
 {
     for (IHostUSBDevice *p : usbDevices)
         p->Release();
+    for (IHostNetworkInterface *p : networkInterfaces)
+        p->Release();
     for (auto *pList : {&dvdDrives, &floppyDrives})
         for (IMedium *p : *pList)
             p->Release();
@@ -724,6 +726,51 @@ HRESULT Quillstone::get_Revision(ULONG *aRevision)
 HRESULT Quillstone::get_HomeFolder(BSTR *aHomeFolder)
 {
     *aHomeFolder = bstrOf(strHomeFolder);
+    return S_OK;
+}
+
+HRESULT Quillstone::get_InternalNetworks(SAFEARRAY **aInternalNetworks)
+{
+    *aInternalNetworks = stringArray(internalNetworks);
+    return S_OK;
+}
+
+HRESULT Quillstone::get_GenericNetworkDrivers(SAFEARRAY **aGenericNetworkDrivers)
+{
+    *aGenericNetworkDrivers = stringArray(genericNetworkDrivers);
+    return S_OK;
+}
+
+HRESULT SystemProperties::GetMaxNetworkAdapters(ChipsetType, ULONG *aMaxNetworkAdapters)
+{
+    *aMaxNetworkAdapters = ulMaxNetworkAdapters;
+    return S_OK;
+}
+
+HostNetworkInterface *Host::addNetworkInterface(const std::u16string &strInterfaceName, HostNetworkInterfaceType enmType)
+{
+    auto *p = make<HostNetworkInterface>();
+    p->strName = strInterfaceName;
+    p->enmType = enmType;
+    networkInterfaces.push_back(p);
+    return p;
+}
+
+HRESULT Host::get_NetworkInterfaces(SAFEARRAY **aNetworkInterfaces)
+{
+    *aNetworkInterfaces = interfaceArray(networkInterfaces);
+    return S_OK;
+}
+
+HRESULT Host::GenerateMACAddress(BSTR *aAddress)
+{
+    *aAddress = bstrOf(strGeneratedMAC);
+    return S_OK;
+}
+
+HRESULT HostNetworkInterface::get_InterfaceType(HostNetworkInterfaceType *aType)
+{
+    *aType = enmType;
     return S_OK;
 }
 

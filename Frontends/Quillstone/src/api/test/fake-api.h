@@ -325,6 +325,9 @@ public:
     ULONG ulMaxGuestMonitors = 8;
     ULONG ulMaxBootPosition = 4;
     HRESULT get_MinGuestVRAM(ULONG *aMinGuestVRAM) override;
+    /** The network adapter slots of a machine, whatever the chipset asked about. */
+    ULONG ulMaxNetworkAdapters = 8;
+    HRESULT GetMaxNetworkAdapters(ChipsetType aChipset, ULONG *aMaxNetworkAdapters) override;
     HRESULT get_MaxGuestVRAM(ULONG *aMaxGuestVRAM) override;
     HRESULT get_MinGuestCPUCount(ULONG *aMinGuestCPUCount) override;
     HRESULT get_MaxGuestCPUCount(ULONG *aMaxGuestCPUCount) override;
@@ -415,6 +418,10 @@ public:
     HRESULT get_SettingsFilePath(BSTR *aPath) override;
     HRESULT get_EventSource(IEventSource **aEventSource) override;
     EventSource *eventSource();
+    /* The names the network settings offer besides those typed by the user. */
+    std::vector<std::u16string> internalNetworks, genericNetworkDrivers;
+    HRESULT get_InternalNetworks(SAFEARRAY **aInternalNetworks) override;
+    HRESULT get_GenericNetworkDrivers(SAFEARRAY **aGenericNetworkDrivers) override;
     IHost *pHost = nullptr; ///< owned reference, made on first use
     Host *host();
     HRESULT get_Host(IHost **aHost) override;
@@ -722,7 +729,9 @@ public:
         return s_aMap;
     }
     std::u16string strName;
+    HostNetworkInterfaceType enmType = HostNetworkInterfaceType_HostOnly;
     HRESULT get_Name(BSTR *aName) override;
+    HRESULT get_InterfaceType(HostNetworkInterfaceType *aType) override;
 };
 
 /** A device plugged into the host, seen as a USB device and as a host USB device. */
@@ -795,6 +804,13 @@ public:
     HRESULT get_ProcessorOnlineCount(ULONG *aCount) override;
     HRESULT get_Acceleration3DAvailable(BOOL *aSupported) override;
     HRESULT GetProcessorFeature(ProcessorFeature aFeature, BOOL *aSupported) override;
+
+    std::vector<IHostNetworkInterface *> networkInterfaces; ///< owned references
+    /** Adds a host network interface (owned by the host) and returns it. */
+    HostNetworkInterface *addNetworkInterface(const std::u16string &strInterfaceName, HostNetworkInterfaceType enmType);
+    HRESULT get_NetworkInterfaces(SAFEARRAY **aNetworkInterfaces) override;
+    std::u16string strGeneratedMAC = u"080027000001"; ///< what GenerateMACAddress answers
+    HRESULT GenerateMACAddress(BSTR *aAddress) override;
 };
 
 /**
