@@ -86,6 +86,154 @@ public:
     HRESULT get_ProxyAvailable(BOOL *aAvailable) override { return pOwner->answer("USB.ProxyAvailable", aAvailable); }
 };
 
+class SettingsAudio : public com::ComObjectRoot, public quilapifake::IAudioAdapterNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SettingsAudio, IAudioAdapter>()};
+        return s_aMap;
+    }
+    SettingsMachine *pOwner = nullptr;
+    HRESULT get_Enabled(BOOL *aEnabled) override { return pOwner->answer("Audio.Enabled", aEnabled); }
+    HRESULT put_Enabled(BOOL aEnabled) override
+    {
+        return pOwner->record("Audio.SetEnabled", QString::number(aEnabled), "Audio.Enabled", aEnabled);
+    }
+    HRESULT get_AudioDriver(AudioDriverType *aType) override { return pOwner->answer("Audio.Driver", aType); }
+    HRESULT put_AudioDriver(AudioDriverType aType) override
+    {
+        return pOwner->record("Audio.SetAudioDriver", QString::number(aType), "Audio.Driver", int(aType));
+    }
+    HRESULT get_AudioController(AudioControllerType *aType) override { return pOwner->answer("Audio.Controller", aType); }
+    HRESULT put_AudioController(AudioControllerType aType) override
+    {
+        return pOwner->record("Audio.SetAudioController", QString::number(aType), "Audio.Controller", int(aType));
+    }
+};
+
+SAFEARRAY *settingsStringArray(const QStringList &strings)
+{
+    com::SafeArray<BSTR> arr(size_t(strings.size()));
+    for (int i = 0; i < strings.size(); ++i)
+        arr[size_t(i)] = COMBase::toBSTR(strings.at(i));
+    SAFEARRAY *psa = nullptr;
+    arr.detachTo(&psa);
+    return psa;
+}
+
+/** A network adapter's NAT engine: its redirects live in the machine's store. */
+class SettingsNAT : public com::ComObjectRoot, public quilapifake::INATEngineNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SettingsNAT, INATEngine>()};
+        return s_aMap;
+    }
+    SettingsMachine *pOwner = nullptr;
+    QString strPrefix; ///< "NIC<slot>."
+    HRESULT get_Redirects(SAFEARRAY **aRedirects) override
+    {
+        *aRedirects = settingsStringArray(pOwner->value(strPrefix + "Redirects").toStringList());
+        return S_OK;
+    }
+    HRESULT AddRedirect(BSTR aName, NATProtocol aProto, BSTR aHostIP, USHORT aHostPort, BSTR aGuestIp,
+                        USHORT aGuestPort) override
+    {
+        const QString strRule = QString("%1,%2,%3,%4,%5,%6")
+                                    .arg(COMBase::fromBSTR(aName))
+                                    .arg(int(aProto))
+                                    .arg(COMBase::fromBSTR(aHostIP))
+                                    .arg(aHostPort)
+                                    .arg(COMBase::fromBSTR(aGuestIp))
+                                    .arg(aGuestPort);
+        const QStringList rules = pOwner->value(strPrefix + "Redirects").toStringList() << strRule;
+        return pOwner->record(strPrefix + "NAT.AddRedirect", strRule, strPrefix + "Redirects", rules);
+    }
+    HRESULT RemoveRedirect(BSTR aName) override
+    {
+        const QString strName = COMBase::fromBSTR(aName);
+        QStringList rules = pOwner->value(strPrefix + "Redirects").toStringList();
+        for (int i = 0; i < rules.size(); ++i)
+            if (rules.at(i).section(',', 0, 0) == strName)
+            {
+                rules.removeAt(i);
+                break;
+            }
+        return pOwner->record(strPrefix + "NAT.RemoveRedirect", strName, strPrefix + "Redirects", rules);
+    }
+};
+
+class SettingsNIC : public com::ComObjectRoot, public quilapifake::INetworkAdapterNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SettingsNIC, INetworkAdapter>()};
+        return s_aMap;
+    }
+    SettingsMachine *pOwner = nullptr;
+    QString strPrefix; ///< "NIC<slot>."
+
+#define SETTINGS_NIC_NUMBER(a_Name, a_Type)                                                                          \
+    HRESULT get_##a_Name(a_Type *aValue) override { return pOwner->answer(strPrefix + #a_Name, aValue); }            \
+    HRESULT put_##a_Name(a_Type aValue) override                                                                     \
+    {                                                                                                                \
+        return pOwner->record(strPrefix + "Set" #a_Name, QString::number(qlonglong(aValue)), strPrefix + #a_Name,    \
+                              qlonglong(aValue));                                                                    \
+    }
+#define SETTINGS_NIC_TEXT(a_Name)                                                                                    \
+    HRESULT get_##a_Name(BSTR *aValue) override { return pOwner->answerText(strPrefix + #a_Name, aValue); }          \
+    HRESULT put_##a_Name(BSTR aValue) override                                                                       \
+    {                                                                                                                \
+        const QString strValue = aValue ? COMBase::fromBSTR(aValue) : QString("<null>");                             \
+        return pOwner->record(strPrefix + "Set" #a_Name, strValue, strPrefix + #a_Name, COMBase::fromBSTR(aValue));  \
+    }
+    SETTINGS_NIC_NUMBER(Enabled, BOOL)
+    SETTINGS_NIC_NUMBER(AdapterType, NetworkAdapterType)
+    SETTINGS_NIC_NUMBER(AttachmentType, NetworkAttachmentType)
+    SETTINGS_NIC_NUMBER(PromiscModePolicy, NetworkAdapterPromiscModePolicy)
+    SETTINGS_NIC_NUMBER(CableConnected, BOOL)
+    SETTINGS_NIC_TEXT(MACAddress)
+    SETTINGS_NIC_TEXT(BridgedInterface)
+    SETTINGS_NIC_TEXT(InternalNetwork)
+    SETTINGS_NIC_TEXT(HostOnlyInterface)
+    SETTINGS_NIC_TEXT(GenericDriver)
+#undef SETTINGS_NIC_NUMBER
+#undef SETTINGS_NIC_TEXT
+
+    HRESULT get_NatDriver(INATEngine **aNatDriver) override
+    {
+        auto *p = fakeapi::make<SettingsNAT>();
+        p->pOwner = pOwner;
+        p->strPrefix = strPrefix;
+        *aNatDriver = p;
+        return S_OK;
+    }
+    HRESULT SetProperty(BSTR aKey, BSTR aValue) override
+    {
+        const QString strKey = COMBase::fromBSTR(aKey);
+        const QString strValue = COMBase::fromBSTR(aValue);
+        return pOwner->record(strPrefix + "SetProperty", strKey + "=" + strValue, strPrefix + "Prop." + strKey, strValue);
+    }
+    HRESULT GetProperties(BSTR, SAFEARRAY **aReturnNames, SAFEARRAY **aReturnValues) override
+    {
+        QStringList names, values;
+        for (const QString &strKey : pOwner->keys(strPrefix + "Prop."))
+        {
+            names << strKey.mid(strPrefix.size() + 5);
+            values << pOwner->value(strKey).toString();
+        }
+        *aReturnNames = settingsStringArray(names);
+        *aReturnValues = settingsStringArray(values);
+        return S_OK;
+    }
+};
+
 /** Hands out the child object, made on first use with its owner. */
 template <class T, class I>
 HRESULT handOut(I *&pKept, SettingsMachine *pOwner, bool fExists, I **ppOut)
@@ -109,9 +257,11 @@ HRESULT handOut(I *&pKept, SettingsMachine *pOwner, bool fExists, I **ppOut)
 void SettingsMachine::FinalRelease() noexcept
 {
     for (IUnknown *p : {static_cast<IUnknown *>(m_pBIOS), static_cast<IUnknown *>(m_pServer),
-                        static_cast<IUnknown *>(m_pController)})
+                        static_cast<IUnknown *>(m_pController), static_cast<IUnknown *>(m_pAudio)})
         if (p)
             p->Release();
+    for (INetworkAdapter *p : m_adapters)
+        p->Release();
     fakeapi::Machine::FinalRelease();
 }
 
@@ -125,6 +275,15 @@ QVariant SettingsMachine::value(const QString &strKey) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_values.value(strKey);
+}
+
+QStringList SettingsMachine::keys(const QString &strPrefix) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QStringList result;
+    for (auto it = m_values.lowerBound(strPrefix); it != m_values.cend() && it.key().startsWith(strPrefix); ++it)
+        result << it.key();
+    return result;
 }
 
 QStringList SettingsMachine::calls() const
@@ -261,6 +420,30 @@ HRESULT SettingsMachine::get_QRDEServer(IQRDEServer **aQRDEServer)
 HRESULT SettingsMachine::get_USBController(IUSBController **aUSBController)
 {
     return handOut<SettingsUSB>(m_pController, this, fHasUSB, aUSBController);
+}
+
+HRESULT SettingsMachine::get_AudioAdapter(IAudioAdapter **aAudioAdapter)
+{
+    return handOut<SettingsAudio>(m_pAudio, this, fHasAudio, aAudioAdapter);
+}
+
+HRESULT SettingsMachine::GetNetworkAdapter(ULONG aSlot, INetworkAdapter **aAdapter)
+{
+    *aAdapter = nullptr;
+    if (aSlot >= cNetworkAdapters)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    INetworkAdapter *&pAdapter = m_adapters[aSlot];
+    if (!pAdapter)
+    {
+        auto *p = fakeapi::make<SettingsNIC>();
+        p->pOwner = this;
+        p->strPrefix = QString("NIC%1.").arg(aSlot);
+        pAdapter = p;
+    }
+    pAdapter->AddRef();
+    *aAdapter = pAdapter;
+    return S_OK;
 }
 
 HRESULT SettingsMachine::SetBootOrder(ULONG aPosition, DeviceType aDevice)

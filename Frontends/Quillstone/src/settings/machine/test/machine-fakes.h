@@ -2,6 +2,9 @@
 // Display pages read lives in one store of named values, its firmware settings, remote display
 // server and USB controller included, and every setter call is noted in order
 // ("SetVRAMSize(12)", "SetBootOrder(1,2)", "QRDE.SetEnabled(1)") from whichever thread makes it.
+// The network adapters keep their values under "NIC<slot>." ("NIC0.AttachmentType",
+// "NIC0.Prop.<name>", "NIC0.Redirects" as a string list) and note "NIC0.SetEnabled(1)",
+// "NIC0.NAT.AddRedirect(...)"; the audio adapter keeps "Audio.Enabled" and notes "Audio.SetEnabled(1)".
 // Sessions, state, name, id and extra data are those of fakeapi::Machine.
 #pragma once
 
@@ -25,6 +28,8 @@ public:
         "HWVirtEx1", "CPUProperty1", "IOAPICEnabled", "QRDE.Enabled", "QRDE.TCP/Ports", "USB.Enabled"). */
     void set(const QString &strKey, const QVariant &value);
     QVariant value(const QString &strKey) const;
+    /** The keys that begin with the prefix, in key order. */
+    QStringList keys(const QString &strPrefix) const;
     /** The setter calls so far, in order; SaveSettings is noted as "SaveSettings()". */
     QStringList calls() const;
     void clearCalls();
@@ -35,6 +40,8 @@ public:
 
     bool fHasServer = true;  ///< whether the machine has a remote display server object
     bool fHasUSB = true;     ///< whether it has a USB controller object
+    bool fHasAudio = true;   ///< whether it has an audio adapter object
+    ULONG cNetworkAdapters = 8; ///< slots with an adapter object
     /** Runs on the reading thread each time the video memory size is read (a test's gate). */
     std::function<void()> onVRAMRead;
 
@@ -68,6 +75,8 @@ public:
     HRESULT put_SnapshotFolder(BSTR aSnapshotFolder) override;
     HRESULT get_QRDEServer(IQRDEServer **aQRDEServer) override;
     HRESULT get_USBController(IUSBController **aUSBController) override;
+    HRESULT get_AudioAdapter(IAudioAdapter **aAudioAdapter) override;
+    HRESULT GetNetworkAdapter(ULONG aSlot, INetworkAdapter **aAdapter) override;
     HRESULT get_ClipboardMode(ClipboardMode *aClipboardMode) override;
     HRESULT put_ClipboardMode(ClipboardMode aClipboardMode) override;
     HRESULT get_RTCUseUTC(BOOL *aEnabled) override;
@@ -100,6 +109,8 @@ private:
     IBIOSSettings *m_pBIOS = nullptr;        ///< owned reference, made on first use
     IQRDEServer *m_pServer = nullptr;       ///< owned reference, made on first use
     IUSBController *m_pController = nullptr; ///< owned reference, made on first use
+    IAudioAdapter *m_pAudio = nullptr;       ///< owned reference, made on first use
+    QMap<ULONG, INetworkAdapter *> m_adapters; ///< owned references, made on first use
 };
 
 /** Adds a settings machine with that name and id to the root (which owns it) and returns it. */

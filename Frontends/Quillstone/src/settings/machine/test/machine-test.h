@@ -1,7 +1,8 @@
 // The fixture of the machine settings tests: a fake root with a host of 8 GB and 4 processors
 // (2 online) that has hardware virtualization and PAE, one 1024x768 screen, a few guest OS
 // types, and the machine "Alpha" (powered off, 512 MB, booting from DVD then hard disk) with
-// a remote display server and a USB controller; sessions come from a fake session class.
+// a remote display server, a USB controller, an audio adapter and eight unplugged network
+// adapters of type 3 (MAC addresses 080027000000 up); sessions come from a fake session class.
 // PageRun drives one page through load, fetch, the test's edits, store and save on this thread.
 #pragma once
 
@@ -70,6 +71,14 @@ protected:
                  {"QRDE.TCP/Ports", "3389"}, {"QRDE.AuthType", 1}, {"QRDE.AuthTimeout", 5000},
                  {"USB.ProxyAvailable", 1}})
             m_pMachine->set(strKey, value);
+        /* Eight unplugged adapters as a new machine has them. */
+        for (int i = 0; i < 8; ++i)
+        {
+            const QString strPrefix = QString("NIC%1.").arg(i);
+            m_pMachine->set(strPrefix + "AdapterType", 3);
+            m_pMachine->set(strPrefix + "PromiscModePolicy", 1);
+            m_pMachine->set(strPrefix + "MACAddress", QString("0800270000%1").arg(i, 2, 10, QLatin1Char('0')));
+        }
     }
     void addType(const char16_t *pszId, const char16_t *pszFamilyId, bool fIs64Bit)
     {
