@@ -1,7 +1,7 @@
 // The machine settings dialog against the server program in a private home, opened from the
 // manager window's Settings button: OK writes the memory size into the machine's file and
 // leaves the machine unlocked; Cancel leaves the file as it was, byte for byte.
-#include "modal-responder.h"
+#include "process-support.h"
 #include "quilsvc-home.h"
 #include "reporter-test.h"
 
@@ -32,34 +32,7 @@
 
 namespace machinedialogprocesstest {
 
-QByteArray fileBytes(const QString &strFile)
-{
-    QFile file(strFile);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-/** Clicks the manager's Settings button; once the dialog's pages are loaded, edits and closes it. */
-void clickSettings(QuilSelectorWnd &wnd, const std::function<void(QWidget *)> &onDialog)
-{
-    QToolButton *pButton = nullptr;
-    for (QToolButton *pCandidate : wnd.findChildren<QToolButton *>())
-        if (pCandidate->defaultAction() == wnd.vmConfigAction())
-            pButton = pCandidate;
-    ASSERT_NE(pButton, nullptr);
-    ModalResponder responder(
-        [&](QWidget *pModal) {
-            ASSERT_TRUE(QTest::qWaitFor([] { return !UISettingsSerializer::activeInstance(); }, 20000));
-            onDialog(pModal);
-        },
-        60000);
-    QTest::mouseClick(pButton, Qt::LeftButton);
-    EXPECT_TRUE(responder.acted() && !responder.timedOut());
-}
-
-QPushButton *standardButton(QWidget *pDialog, QDialogButtonBox::StandardButton which)
-{
-    return pDialog->findChild<QIDialogButtonBox *>("m_pButtonBox")->button(which);
-}
+using namespace machineprocess;
 
 TEST(MachineDialogProcess, TheManagersSettingsButtonEditsTheMachinesFile)
 {

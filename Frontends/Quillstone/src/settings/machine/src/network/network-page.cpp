@@ -51,6 +51,7 @@ void parseNetworkRedirects(const QVector<QString> &redirects, UIDataSettingsMach
 
 UIMachineSettingsNetworkPage::UIMachineSettingsNetworkPage()
 {
+    setObjectName("UIMachineSettingsNetworkPage");
     auto *pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(0, 5, 0, 5);
     m_pTwAdapters = new QITabWidget(this);
