@@ -2,25 +2,14 @@
 // internal network on adapter 2 and a forwarding rule on adapter 1's NAT engine reach the
 // machine's file and a second client. The rules dialog is left as a picture in the build folder.
 #include "process-support.h"
-#include "quilsvc-home.h"
-#include "reporter-test.h"
 
 #include <settings/machine/UIMachineSettingsNetworkPage.h>
 #include <settings/machine/UIMachineSettingsPortForwardingDlg.h>
-#include <settings/machine/UISettingsDialogMachine.h>
 
 #include <settings/QuilSettingsSelector.h>
 
-#include <manager/UIManagerDialogs.h>
-#include <manager/UISelectorShortcuts.h>
-#include <manager/UIVMListView.h>
-
 #include <widgets/QITabWidget.h>
 #include <widgets/QITableView.h>
-
-#include <globals/QuilGlobal.h>
-
-#include "QuilAPI.h"
 
 #include <QAbstractItemDelegate>
 #include <QAction>
@@ -28,7 +17,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
-#include <QProcess>
 #include <QSpinBox>
 
 namespace networkdialogprocesstest {
@@ -74,78 +62,52 @@ void addForwardingRule(QWidget *pModal)
     pDlg->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
 }
 
-TEST(NetworkDialogProcess, AnInternalNetworkAndAForwardingRuleReachTheMachinesFile)
+class NetworkDialogProcess : public MachineProcessTest
 {
-    QuilSvcHome svc;
-    ASSERT_TRUE(svc.ok());
-    ASSERT_EQ(QProcess::execute(QUIL_REGSVR, {QUIL_CONSOLE_MODULE}), 0);
-    QuilGlobal &global = QuilGlobal::instance();
-    auto pRecorder = std::make_unique<Recorder>();
-    Recorder &recorder = *pRecorder;
-    QuilProblemReporter::instance().setPresenter(std::move(pRecorder));
-    {
-        CQuillstone client = svc.activate();
-        ASSERT_TRUE(client.succeeded()) << std::hex << client.lastResult();
-        const QString strFile = QString("%1/vms/Alpha/Alpha.quil").arg(QString::fromStdString(svc.home().string()));
-        CMachine created = client.CreateMachine(strFile, "Alpha", "Other", QString(""), FALSE);
-        CNetworkAdapter first = created.GetNetworkAdapter(0);
+};
+
+TEST_F(NetworkDialogProcess, AnInternalNetworkAndAForwardingRuleReachTheMachinesFile)
+{
+    const QString strId = createAlpha([](CMachine &machine) {
+        CNetworkAdapter first = machine.GetNetworkAdapter(0);
         first.SetEnabled(true);
         first.SetAttachmentType(KNetworkAttachmentType_NAT);
-        created.SaveSettings();
-        client.RegisterMachine(created);
-        ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
-        const QString strId = created.GetId();
+    });
+    QuilSelectorWnd *pWnd = &openManager();
+    clickSettings(*pWnd, [](QWidget *pDialog) {
+        pDialog->findChild<QuilSettingsSelector *>()->selectCategoryById(MachineSettingsPageId_Network);
+        auto *pPage = pDialog->findChild<UIMachineSettingsNetworkPage *>("UIMachineSettingsNetworkPage");
+        ASSERT_NE(pPage, nullptr);
+        auto *pTabs = pPage->findChild<QITabWidget *>("m_pTwAdapters");
+        QWidget *pSecond = pTabs->widget(1);
+        pTabs->setCurrentWidget(pSecond);
+        pSecond->findChild<QCheckBox *>("m_pEnableAdapterCheckBox")->setChecked(true);
+        auto *pAttachment = pSecond->findChild<QComboBox *>("m_pAttachmentTypeComboBox");
+        const int iInternal = pAttachment->findText("Internal Network");
+        pAttachment->setCurrentIndex(iInternal);
+        emit pAttachment->activated(iInternal);
+        EXPECT_EQ(pSecond->findChild<QComboBox *>("m_pAdapterNameCombo")->currentText(), "intnet");
 
-        global.setQuillstone(svc.activate());
-        global.loadGuestOSTypes();
-        managerDialogs().machineSettings = &UISettingsDialogMachine::run;
-        UISelectorShortcuts::reload();
-        QuilSelectorWnd *pWnd = &global.selectorWnd();
-        pWnd->show();
-        pWnd->listView()->selectRow(0);
+        QWidget *pFirst = pTabs->widget(0);
+        pTabs->setCurrentWidget(pFirst);
+        ModalResponder rules(addForwardingRule, 30000);
+        pFirst->findChild<QPushButton *>("m_pPortForwardingButton")->click();
+        EXPECT_TRUE(rules.acted() && !rules.timedOut());
+        QTest::mouseClick(standardButton(pDialog, QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    expectNoMessages();
+    const QByteArray saved = fileBytes(m_strFile);
+    EXPECT_TRUE(saved.contains("<InternalNetwork name=\"intnet\"/>")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("<Forwarding name=\"Rule 1\" proto=\"1\" hostport=\"2222\" guestport=\"22\"/>"))
+        << saved.toStdString();
 
-        clickSettings(*pWnd, [](QWidget *pDialog) {
-            pDialog->findChild<QuilSettingsSelector *>()->selectCategoryById(MachineSettingsPageId_Network);
-            auto *pPage = pDialog->findChild<UIMachineSettingsNetworkPage *>("UIMachineSettingsNetworkPage");
-            ASSERT_NE(pPage, nullptr);
-            auto *pTabs = pPage->findChild<QITabWidget *>("m_pTwAdapters");
-            QWidget *pSecond = pTabs->widget(1);
-            pTabs->setCurrentWidget(pSecond);
-            pSecond->findChild<QCheckBox *>("m_pEnableAdapterCheckBox")->setChecked(true);
-            auto *pAttachment = pSecond->findChild<QComboBox *>("m_pAttachmentTypeComboBox");
-            const int iInternal = pAttachment->findText("Internal Network");
-            pAttachment->setCurrentIndex(iInternal);
-            emit pAttachment->activated(iInternal);
-            EXPECT_EQ(pSecond->findChild<QComboBox *>("m_pAdapterNameCombo")->currentText(), "intnet");
-
-            QWidget *pFirst = pTabs->widget(0);
-            pTabs->setCurrentWidget(pFirst);
-            ModalResponder rules(addForwardingRule, 30000);
-            pFirst->findChild<QPushButton *>("m_pPortForwardingButton")->click();
-            EXPECT_TRUE(rules.acted() && !rules.timedOut());
-            QTest::mouseClick(standardButton(pDialog, QDialogButtonBox::Ok), Qt::LeftButton);
-        });
-        for (const Shown &shown : recorder.shown)
-            ADD_FAILURE() << shown.strText.toStdString() << "\n" << shown.strDetails.toStdString();
-        const QByteArray saved = fileBytes(strFile);
-        EXPECT_TRUE(saved.contains("<InternalNetwork name=\"intnet\"/>")) << saved.toStdString();
-        EXPECT_TRUE(saved.contains("<Forwarding name=\"Rule 1\" proto=\"1\" hostport=\"2222\" guestport=\"22\"/>"))
-            << saved.toStdString();
-
-        CQuillstone second = svc.activate();
-        CMachine seen = second.FindMachine(strId);
-        const CNetworkAdapter adapter2 = seen.GetNetworkAdapter(1);
-        EXPECT_TRUE(adapter2.GetEnabled());
-        EXPECT_EQ(adapter2.GetAttachmentType(), KNetworkAttachmentType_Internal);
-        EXPECT_EQ(adapter2.GetInternalNetwork(), "intnet");
-        EXPECT_EQ(seen.GetNetworkAdapter(0).GetNatDriver().GetRedirects().toList(), QStringList({"Rule 1,1,,2222,,22"}));
-
-        delete pWnd;
-        managerDialogs().machineSettings = nullptr;
-        global.setQuillstone(CQuillstone());
-        global.loadGuestOSTypes();
-    }
-    QuilProblemReporter::instance().setPresenter(nullptr);
+    CQuillstone second = m_svc.activate();
+    CMachine seen = second.FindMachine(strId);
+    const CNetworkAdapter adapter2 = seen.GetNetworkAdapter(1);
+    EXPECT_TRUE(adapter2.GetEnabled());
+    EXPECT_EQ(adapter2.GetAttachmentType(), KNetworkAttachmentType_Internal);
+    EXPECT_EQ(adapter2.GetInternalNetwork(), "intnet");
+    EXPECT_EQ(seen.GetNetworkAdapter(0).GetNatDriver().GetRedirects().toList(), QStringList({"Rule 1,1,,2222,,22"}));
 }
 
 } // namespace networkdialogprocesstest

@@ -1,8 +1,21 @@
-// What the process tests of the machine settings share: a file's bytes, the manager window's
-// Settings button run until the dialog's pages are loaded, and the dialog's standard buttons.
+// What the process tests of the machine settings share: a server in a private home with the
+// machine "Alpha", the manager window on it, its Settings button run until the dialog's pages
+// are loaded, the dialog's standard buttons and a file's bytes.
 #pragma once
 
 #include "modal-responder.h"
+#include "quilsvc-home.h"
+#include "reporter-test.h"
+
+#include <settings/machine/UISettingsDialogMachine.h>
+
+#include <manager/UIManagerDialogs.h>
+#include <manager/UISelectorShortcuts.h>
+#include <manager/UIVMListView.h>
+
+#include <globals/QuilGlobal.h>
+
+#include "QuilAPI.h"
 
 #include <settings/UISettingsSerializer.h>
 
@@ -11,6 +24,7 @@
 #include <widgets/QIDialogButtonBox.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -49,5 +63,72 @@ inline QPushButton *standardButton(QWidget *pDialog, QDialogButtonBox::StandardB
 {
     return pDialog->findChild<QIDialogButtonBox *>("m_pButtonBox")->button(which);
 }
+
+/**
+ * The server in a private home with this process's sessions from the console library, and the
+ * message recorder; openManager shows the manager window on the server's API with the settings
+ * dialog installed. Everything goes again at the end.
+ */
+class MachineProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_svc.ok());
+        ASSERT_EQ(QProcess::execute(QUIL_REGSVR, {QUIL_CONSOLE_MODULE}), 0);
+        auto pRecorder = std::make_unique<Recorder>();
+        m_pRecorder = pRecorder.get();
+        QuilProblemReporter::instance().setPresenter(std::move(pRecorder));
+    }
+    void TearDown() override
+    {
+        if (m_pWnd)
+        {
+            delete m_pWnd;
+            managerDialogs().machineSettings = nullptr;
+            QuilGlobal::instance().setQuillstone(CQuillstone());
+            QuilGlobal::instance().loadGuestOSTypes();
+        }
+        QuilProblemReporter::instance().setPresenter(nullptr);
+    }
+    /** Alpha (type Other) made and registered by a client of its own after edit; returns its id. */
+    QString createAlpha(const std::function<void(CMachine &)> &edit)
+    {
+        CQuillstone client = m_svc.activate();
+        EXPECT_TRUE(client.succeeded()) << std::hex << client.lastResult();
+        m_strFile = QString("%1/vms/Alpha/Alpha.quil").arg(QString::fromStdString(m_svc.home().string()));
+        CMachine created = client.CreateMachine(m_strFile, "Alpha", "Other", QString(""), FALSE);
+        edit(created);
+        created.SaveSettings();
+        client.RegisterMachine(created);
+        EXPECT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
+        return created.GetId();
+    }
+    /** The manager window on a client of the server, the first machine selected. */
+    QuilSelectorWnd &openManager()
+    {
+        QuilGlobal &global = QuilGlobal::instance();
+        global.setQuillstone(m_svc.activate());
+        global.loadGuestOSTypes();
+        managerDialogs().machineSettings = &UISettingsDialogMachine::run;
+        UISelectorShortcuts::reload();
+        m_pWnd = &global.selectorWnd();
+        m_pWnd->show();
+        m_pWnd->listView()->selectRow(0);
+        return *m_pWnd;
+    }
+    void expectNoMessages() const
+    {
+        for (const Shown &shown : m_pRecorder->shown)
+            ADD_FAILURE() << shown.strText.toStdString() << "\n" << shown.strDetails.toStdString();
+    }
+
+    QuilSvcHome m_svc;
+    Recorder *m_pRecorder = nullptr;
+    QString m_strFile;
+
+private:
+    QuilSelectorWnd *m_pWnd = nullptr;
+};
 
 } // namespace machineprocess

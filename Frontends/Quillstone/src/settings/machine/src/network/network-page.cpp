@@ -47,6 +47,16 @@ void parseNetworkRedirects(const QVector<QString> &redirects, UIDataSettingsMach
     }
 }
 
+/** The names of the host's network interfaces of that type, in the API's order, each once. */
+QStringList hostInterfaceNames(KHostNetworkInterfaceType enmType)
+{
+    QStringList names;
+    for (const CHostNetworkInterface &iface : QuilGlobal::instance().quillstone().GetHost().GetNetworkInterfaces())
+        if (iface.GetInterfaceType() == enmType)
+            appendNetworkName(names, iface.GetName());
+    return names;
+}
+
 } // namespace
 
 UIMachineSettingsNetworkPage::UIMachineSettingsNetworkPage()
@@ -287,18 +297,12 @@ void UIMachineSettingsNetworkPage::applyGenericProperties(CNetworkAdapter &adapt
 
 void UIMachineSettingsNetworkPage::reloadBridgedNames()
 {
-    m_bridgedAdapterList.clear();
-    for (const CHostNetworkInterface &iface : QuilGlobal::instance().quillstone().GetHost().GetNetworkInterfaces())
-        if (iface.GetInterfaceType() == KHostNetworkInterfaceType_Bridged)
-            appendNetworkName(m_bridgedAdapterList, iface.GetName());
+    m_bridgedAdapterList = hostInterfaceNames(KHostNetworkInterfaceType_Bridged);
 }
 
 void UIMachineSettingsNetworkPage::reloadHostOnlyNames()
 {
-    m_hostInterfaceList.clear();
-    for (const CHostNetworkInterface &iface : QuilGlobal::instance().quillstone().GetHost().GetNetworkInterfaces())
-        if (iface.GetInterfaceType() == KHostNetworkInterfaceType_HostOnly)
-            appendNetworkName(m_hostInterfaceList, iface.GetName());
+    m_hostInterfaceList = hostInterfaceNames(KHostNetworkInterfaceType_HostOnly);
 }
 
 void UIMachineSettingsNetworkPage::reloadInternalNetworkNames(bool fWithKnown)
