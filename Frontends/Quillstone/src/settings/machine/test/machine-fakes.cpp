@@ -86,14 +86,16 @@ public:
     HRESULT get_ProxyAvailable(BOOL *aAvailable) override { return pOwner->answer("USB.ProxyAvailable", aAvailable); }
 };
 
-class SettingsAudio : public com::ComObjectRoot, public quilapifake::IAudioAdapterNotImpl
+/* Supports error information, so that a failed call's error reaches the caller's wrapper. */
+class SettingsAudio : public com::ComObjectRoot,
+                      public quilapifake::IAudioAdapterNotImpl,
+                      public com::SupportErrorInfoImpl<SettingsAudio>
 {
 public:
     QUIL_COM_UNKNOWN;
     static std::span<const com::InterfaceEntry> interfaceMap() noexcept
     {
-        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SettingsAudio, IAudioAdapter>()};
-        return s_aMap;
+        return fakeapi::supportingMap<SettingsAudio, IAudioAdapter>();
     }
     SettingsMachine *pOwner = nullptr;
     HRESULT get_Enabled(BOOL *aEnabled) override { return pOwner->answer("Audio.Enabled", aEnabled); }
@@ -124,14 +126,16 @@ SAFEARRAY *settingsStringArray(const QStringList &strings)
 }
 
 /** A network adapter's NAT engine: its redirects live in the machine's store. */
-class SettingsNAT : public com::ComObjectRoot, public quilapifake::INATEngineNotImpl
+/* Supports error information, so that a failed call's error reaches the caller's wrapper. */
+class SettingsNAT : public com::ComObjectRoot,
+                      public quilapifake::INATEngineNotImpl,
+                      public com::SupportErrorInfoImpl<SettingsNAT>
 {
 public:
     QUIL_COM_UNKNOWN;
     static std::span<const com::InterfaceEntry> interfaceMap() noexcept
     {
-        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SettingsNAT, INATEngine>()};
-        return s_aMap;
+        return fakeapi::supportingMap<SettingsNAT, INATEngine>();
     }
     SettingsMachine *pOwner = nullptr;
     QString strPrefix; ///< "NIC<slot>."
@@ -167,14 +171,16 @@ public:
     }
 };
 
-class SettingsNIC : public com::ComObjectRoot, public quilapifake::INetworkAdapterNotImpl
+/* Supports error information, so that a failed call's error reaches the caller's wrapper. */
+class SettingsNIC : public com::ComObjectRoot,
+                      public quilapifake::INetworkAdapterNotImpl,
+                      public com::SupportErrorInfoImpl<SettingsNIC>
 {
 public:
     QUIL_COM_UNKNOWN;
     static std::span<const com::InterfaceEntry> interfaceMap() noexcept
     {
-        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SettingsNIC, INetworkAdapter>()};
-        return s_aMap;
+        return fakeapi::supportingMap<SettingsNIC, INetworkAdapter>();
     }
     SettingsMachine *pOwner = nullptr;
     QString strPrefix; ///< "NIC<slot>."

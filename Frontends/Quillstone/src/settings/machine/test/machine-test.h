@@ -132,6 +132,12 @@ public:
         m_page.storeData();
         m_page.saveFromCache(m_carrier);
     }
+    /** The first failed call the saves noted in the carrier; empty when none failed. */
+    QString failedCall() const
+    {
+        const auto *pData = static_cast<const UISettingsDataMachine *>(m_carrier.constData());
+        return pData->failure.isNull() ? QString() : pData->failure.call();
+    }
     /** The page's verdict and warning as the dialog asks for them. */
     bool validate(QString &strWarning)
     {

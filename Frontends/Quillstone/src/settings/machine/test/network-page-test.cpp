@@ -109,6 +109,20 @@ TEST_F(NetworkPageTest, RulesAreRemovedByNameAndAddedAgainOnAnyChange)
         << "the rule the page cannot read stays";
 }
 
+TEST_F(NetworkPageTest, AFailingSetterIsNotedAndTheSaveGoesOn)
+{
+    nic(0, "Enabled", 1);
+    nic(0, "AttachmentType", KNetworkAttachmentType_NAT);
+    nic(0, "Redirects", QStringList({"ssh,1,,2222,,22"}));
+    m_pMachine->failCall("NIC0.SetCableConnected");
+    NetworkRun run(carrier(), SettingsDialogType_Offline);
+    child<QCheckBox>(run, 0, "m_pCableConnectedCheckBox")->setChecked(true);
+    const QStringList calls = savedCalls(run);
+    EXPECT_EQ(calls.mid(calls.size() - 2),
+              QStringList({"NIC0.NAT.RemoveRedirect(ssh)", "NIC0.NAT.AddRedirect(ssh,1,,2222,,22)"}));
+    EXPECT_EQ(run.failedCall(), "SetCableConnected");
+}
+
 TEST_F(NetworkPageTest, AnUnchangedPageCallsNoSetter)
 {
     nic(0, "Enabled", 1);
