@@ -3,43 +3,11 @@
 
 #include <globals/QuilGlobal.h>
 
+#include <rt/cidr.h>
+#include <rt/err.h>
+
 #include <QRegExp>
 #include <QRegExpValidator>
-
-namespace {
-
-/**
- * A complete IPv4 address in dotted-quad form, optionally with a prefix length ("/24"): four
- * decimal octets of 0 to 255, nothing else.
- */
-bool isCompletePortForwardingAddress(const QString &strText)
-{
-    const QString strAddress = strText.section('/', 0, 0);
-    if (strText.contains('/'))
-    {
-        bool fOk = false;
-        const QString strPrefix = strText.section('/', 1);
-        const uint cBits = strPrefix.toUInt(&fOk, 10);
-        if (!fOk || strPrefix.isEmpty() || !strPrefix.at(0).isDigit() || cBits > 32)
-            return false;
-    }
-    const QStringList octets = strAddress.split('.');
-    if (octets.size() != 4)
-        return false;
-    for (const QString &strOctet : octets)
-    {
-        if (strOctet.isEmpty() || strOctet.size() > 3)
-            return false;
-        for (const QChar ch : strOctet)
-            if (ch < '0' || ch > '9')
-                return false;
-        if (strOctet.toUInt() > 255)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 QValidator::State IPValidator::validate(QString &strInput, int & /* iPosition */) const
 {
@@ -47,7 +15,8 @@ QValidator::State IPValidator::validate(QString &strInput, int & /* iPosition */
     strCopy.remove(QChar(' '));
     if (strCopy == "...")
         return Acceptable;
-    if (isCompletePortForwardingAddress(strCopy))
+    uint32_t uNetwork = 0, uNetmask = 0;
+    if (RTCidrStrToIPv4(strCopy.toLatin1().constData(), &uNetwork, &uNetmask) == VINF_SUCCESS)
         return Acceptable;
 
     static const QString s_strOctet = "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]?|0)";
