@@ -3,6 +3,8 @@
 // back into the caller's variables, and the page list of physically contiguous writes.
 #include <qugl/QuglSf.h>
 
+#include "qugl-sf-scripted-host.h"
+
 #include <QuilDev/HGCM.h>
 
 #include <rt/err.h>
@@ -13,94 +15,13 @@
 #include <functional>
 #include <vector>
 
-struct QuglHGCMHandleData
-{
-    int iDummy;
-};
-
 namespace qugl_sf_test {
 
-#if UINTPTR_MAX == UINT32_MAX
-using Parm = HGCMFunctionParameter32;
-#else
-using Parm = HGCMFunctionParameter;
-#endif
-
-/** One call as the host saw it: the record's bytes before the host answered. */
-struct SeenCall
-{
-    std::vector<uint8_t> abRecord;
-    const QuilGuestHGCMCallInfo &Hdr() const { return *reinterpret_cast<const QuilGuestHGCMCallInfo *>(abRecord.data()); }
-    const Parm &P(uint32_t i) const
-    {
-        return reinterpret_cast<const Parm *>(abRecord.data() + sizeof(QuilGuestHGCMCallInfo))[i];
-    }
-};
-
-/** The host: answers each call through Answer (transport status; may edit the record). */
-struct ScriptedHost
-{
-    QuglHGCMHandleData handleData{};
-    std::vector<SeenCall> calls;
-    std::vector<QuilGuestHGCMDisconnectInfo> disconnects;
-    QuilGuestHGCMConnectInfo connect{};
-    int rcConnect = VINF_SUCCESS;
-    int32_t rcConnectResult = VINF_SUCCESS;
-    std::function<int(QuilGuestHGCMCallInfo *, uint32_t)> Answer = [](QuilGuestHGCMCallInfo *, uint32_t) {
-        return VINF_SUCCESS;
-    };
-};
-
-ScriptedHost *g_pHost;
-
-} // namespace qugl_sf_test
-
-using qugl_sf_test::g_pHost;
-
-// The guest library's host-guest functions, answered by the scripted host.
-int QuglInit() noexcept
-{
-    return VINF_SUCCESS;
-}
-
-void QuglTerminate() noexcept {}
-
-int QuglHGCMConnect(QuglHGCMHandle *pHandle, QuilGuestHGCMConnectInfo *pData) noexcept
-{
-    g_pHost->connect = *pData;
-    if (RT_FAILURE(g_pHost->rcConnect))
-        return g_pHost->rcConnect;
-    *pHandle = &g_pHost->handleData;
-    pData->result = g_pHost->rcConnectResult;
-    pData->u32ClientID = 42;
-    return VINF_SUCCESS;
-}
-
-int QuglHGCMDisconnect(QuglHGCMHandle, QuilGuestHGCMDisconnectInfo *pData) noexcept
-{
-    g_pHost->disconnects.push_back(*pData);
-    return VINF_SUCCESS;
-}
-
-int QuglHGCMCall(QuglHGCMHandle handle, QuilGuestHGCMCallInfo *pData, uint32_t cbData) noexcept
-{
-    EXPECT_EQ(handle, &g_pHost->handleData);
-    auto const *pb = reinterpret_cast<const uint8_t *>(pData);
-    g_pHost->calls.push_back({std::vector<uint8_t>(pb, pb + cbData)});
-    return g_pHost->Answer(pData, cbData);
-}
-
-int QuglHGCMCallTimed(QuglHGCMHandle, QuilGuestHGCMCallInfoTimed *, uint32_t) noexcept
-{
-    return VERR_NOT_SUPPORTED;
-}
-
-namespace qugl_sf_test {
-
-Parm *ParmsOf(QuilGuestHGCMCallInfo *pHdr)
-{
-    return reinterpret_cast<Parm *>(pHdr + 1);
-}
+using qugl_sf_host::g_pHost;
+using qugl_sf_host::ParmsOf;
+using qugl_sf_host::ScriptedHost;
+using qugl_sf_host::SeenCall;
+using Parm = qugl_sf_host::SfHostParm;
 
 uintptr_t AddrOf(const Parm &parm)
 {
