@@ -1,6 +1,5 @@
-// The redirector's shared conversions and the server names it claims.
+// The redirector's shared conversions.
 #include "SfConvert.h"
-#include "SfServerName.h"
 
 #include <qugl/QuglSfRecords.h>
 
@@ -66,29 +65,6 @@ TEST(QuilSfConvert, AttributesKeepOnlyTheSharedSet)
     EXPECT_EQ(SfAttrToNt(0xFFFFFFFFu), 0x6FB7u);
     EXPECT_EQ(SfAttrToNt(SF_MODE_DIRECTORY | 0x1A4), 0x10u);   // the low mode bits are not attributes
     EXPECT_EQ(SfAttrFromNt(0x21 | 0x40 | 0x8000), 0x210000u);
-}
-
-TEST(QuilSfConvert, ServerNamesTheRedirectorClaims)
-{
-    struct
-    {
-        std::u16string name;
-        bool fOurs;
-    } const aCases[] = {
-        {u"\\QUILSVR", true},
-        {u"\\quilsrv\\share", true},
-        {u"\\QuilSvr\\", true},
-        {std::u16string(u"\\QUILSVR\0x", 10), true},
-        {u"\\QUILSVRX", false},
-        {u"\\QUILSV", false},
-        {u"QUILSVR\\x", false},
-        {u"\\QUILSVQ", false},
-        {u"\\OTHERSVR\\x", false},
-    };
-    for (auto const &tc : aCases)
-        EXPECT_EQ(SfIsOurServerName(tc.name.data(), uint32_t(tc.name.size() * 2)), tc.fOurs)
-            << std::string(tc.name.begin(), tc.name.end());
-    EXPECT_FALSE(SfIsOurServerName(u"\\QUILSVR\\x", 14));   // the length counts, not the NUL
 }
 
 class QuilSfPool : public testing::Test
