@@ -88,6 +88,24 @@ int sfSubmit(SfClient *pClient, SfCall<N> &call, uint32_t cb = sfCallSize<N>()) 
     return RT_SUCCESS(rc) ? call.hdr.result : rc;
 }
 
+/** A function without parameters. */
+int sfBareCall(SfClient *pClient, uint32_t uFunction) noexcept
+{
+    SfCall<0> call;
+    sfCallInit(call, pClient, uFunction);
+    return sfSubmit(pClient, call);
+}
+
+/** A function on one open object: root and handle. */
+int sfRootHandleCall(SfClient *pClient, uint32_t uFunction, SfRoot root, SfHandle hFile) noexcept
+{
+    SfCall<2> call;
+    sfCallInit(call, pClient, uFunction);
+    sfSetU32(call.a[0], root);
+    sfSetU64(call.a[1], hFile);
+    return sfSubmit(pClient, call);
+}
+
 int sfMapFolderWith(SfClient *pClient, uint32_t uFunction, const SfString *pName, SfRoot *pRoot) noexcept
 {
     SfCall<4> call;
@@ -220,16 +238,12 @@ int QuglR0SfUnmapFolder(SfClient *pClient, SfRoot root) noexcept
 
 int QuglR0SfSetUtf8(SfClient *pClient) noexcept
 {
-    SfCall<0> call;
-    sfCallInit(call, pClient, SF_FN_SET_UTF8);
-    return sfSubmit(pClient, call);
+    return sfBareCall(pClient, SF_FN_SET_UTF8);
 }
 
 int QuglR0SfSetSymlinks(SfClient *pClient) noexcept
 {
-    SfCall<0> call;
-    sfCallInit(call, pClient, SF_FN_SET_SYMLINKS);
-    return sfSubmit(pClient, call);
+    return sfBareCall(pClient, SF_FN_SET_SYMLINKS);
 }
 
 int QuglR0SfCreate(SfClient *pClient, SfRoot root, const SfString *pPath, SfCreateParms *pParms) noexcept
@@ -244,11 +258,7 @@ int QuglR0SfCreate(SfClient *pClient, SfRoot root, const SfString *pPath, SfCrea
 
 int QuglR0SfClose(SfClient *pClient, SfRoot root, SfHandle hFile) noexcept
 {
-    SfCall<2> call;
-    sfCallInit(call, pClient, SF_FN_CLOSE);
-    sfSetU32(call.a[0], root);
-    sfSetU64(call.a[1], hFile);
-    return sfSubmit(pClient, call);
+    return sfRootHandleCall(pClient, SF_FN_CLOSE, root, hFile);
 }
 
 int QuglR0SfRemove(SfClient *pClient, SfRoot root, const SfString *pPath, uint32_t fFlags) noexcept
@@ -275,11 +285,7 @@ int QuglR0SfRename(SfClient *pClient, SfRoot root, const SfString *pSrc, const S
 
 int QuglR0SfFlush(SfClient *pClient, SfRoot root, SfHandle hFile) noexcept
 {
-    SfCall<2> call;
-    sfCallInit(call, pClient, SF_FN_FLUSH);
-    sfSetU32(call.a[0], root);
-    sfSetU64(call.a[1], hFile);
-    return sfSubmit(pClient, call);
+    return sfRootHandleCall(pClient, SF_FN_FLUSH, root, hFile);
 }
 
 int QuglR0SfLock(SfClient *pClient, SfRoot root, SfHandle hFile, uint64_t off, uint64_t cb, uint32_t fLock) noexcept
