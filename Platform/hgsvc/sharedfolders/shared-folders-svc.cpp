@@ -1,10 +1,11 @@
-// "QuilSharedFolders": the mappings the console adds and removes, as the guest lists and
-// names them (see hgsvc/shared-folders-svc.h). The stand-in does no file I/O: the status LED
-// is kept and never lit.
+// "QuilSharedFolders": the mappings the console adds and removes, as the guest lists, names,
+// maps and unmaps them (see hgsvc/shared-folders-svc.h). The stand-in does no file I/O: the
+// status LED is kept and never lit.
 #include <hgsvc/shared-folders-svc.h>
 #include <hgsvc/svc-helpers.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct SfMapping
     bool fWritable;
     bool fAutoMount;
     uint32_t u32Root;
+    uint32_t cGuestMaps;     ///< maps the guest has not undone yet
 };
 
 /**
@@ -63,10 +65,14 @@ private:
     }
     int queryMappings(uint32_t cParms, QUILHGCMSVCPARM *paParms);
     int queryMapName(uint32_t cParms, QUILHGCMSVCPARM *paParms);
+    int mapFolder(uint32_t cParms, QUILHGCMSVCPARM *paParms);
+    int unmapFolder(uint32_t cParms, QUILHGCMSVCPARM *paParms);
 
     std::vector<SfMapping> m_mappings;    ///< in the order added
     uint32_t m_u32NextRoot = 0;
     void *m_pvStatusLed = nullptr;
+    bool m_fUtf8 = false;
+    bool m_fSymlinks = false;
 };
 
 int SharedFoldersService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms)
@@ -171,6 +177,37 @@ int SharedFoldersService::queryMapName(uint32_t cParms, QUILHGCMSVCPARM *paParms
     return VINF_SUCCESS;
 }
 
+/** Both forms: [0] name, [1] root out, [2] delimiter, and [3] case sensitivity in the newer. */
+int SharedFoldersService::mapFolder(uint32_t cParms, QUILHGCMSVCPARM *paParms)
+{
+    std::u16string strName;
+    uint32_t u32Root = 0, u32Delimiter = 0, fCaseSensitive = 0;
+    if ((cParms != 3 && cParms != 4) || RT_FAILURE(sfGetString(paParms[0], &strName))
+        || RT_FAILURE(hgsvc::getU32(paParms[1], &u32Root)) || RT_FAILURE(hgsvc::getU32(paParms[2], &u32Delimiter))
+        || (u32Delimiter != '\\' && u32Delimiter != '/')
+        || (cParms == 4 && RT_FAILURE(hgsvc::getU32(paParms[3], &fCaseSensitive))))
+        return VERR_INVALID_PARAMETER;
+    auto it = findByName(strName);
+    if (it == m_mappings.end())
+        return VERR_FILE_NOT_FOUND;
+    it->cGuestMaps++;
+    hgsvc::setU32(paParms[1], it->u32Root);
+    return VINF_SUCCESS;
+}
+
+int SharedFoldersService::unmapFolder(uint32_t cParms, QUILHGCMSVCPARM *paParms)
+{
+    uint32_t u32Root = 0;
+    if (cParms != 1 || RT_FAILURE(hgsvc::getU32(paParms[0], &u32Root)))
+        return VERR_INVALID_PARAMETER;
+    auto it = std::find_if(m_mappings.begin(), m_mappings.end(),
+                           [&](SfMapping const &mapping) { return mapping.u32Root == u32Root; });
+    if (it == m_mappings.end() || it->cGuestMaps == 0)
+        return VERR_FILE_NOT_FOUND;
+    it->cGuestMaps--;
+    return VINF_SUCCESS;
+}
+
 int SharedFoldersService::call(QUILHGCMCALLHANDLE, uint32_t, void *, uint32_t uFunction, uint32_t cParms,
                                QUILHGCMSVCPARM *paParms)
 {
@@ -180,6 +217,24 @@ int SharedFoldersService::call(QUILHGCMCALLHANDLE, uint32_t, void *, uint32_t uF
             return queryMappings(cParms, paParms);
         case QUIL_SF_FN_QUERY_MAP_NAME:
             return queryMapName(cParms, paParms);
+        case QUIL_SF_FN_MAP_FOLDER:
+            if (std::getenv("QUIL_SF_MAP_FOLDER_OLD_ONLY"))
+                return VERR_NOT_IMPLEMENTED;
+            return cParms == 4 ? mapFolder(cParms, paParms) : VERR_INVALID_PARAMETER;
+        case QUIL_SF_FN_MAP_FOLDER_OLD:
+            return cParms == 3 ? mapFolder(cParms, paParms) : VERR_INVALID_PARAMETER;
+        case QUIL_SF_FN_UNMAP_FOLDER:
+            return unmapFolder(cParms, paParms);
+        case QUIL_SF_FN_SET_UTF8:
+            if (cParms != 0)
+                return VERR_INVALID_PARAMETER;
+            m_fUtf8 = true;
+            return VINF_SUCCESS;
+        case QUIL_SF_FN_SET_SYMLINKS:
+            if (cParms != 0)
+                return VERR_INVALID_PARAMETER;
+            m_fSymlinks = true;
+            return VINF_SUCCESS;
         default:
             return VERR_NOT_SUPPORTED;
     }

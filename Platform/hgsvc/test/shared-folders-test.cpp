@@ -4,6 +4,7 @@
 
 #include <hgsvc/shared-folders-svc.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,25 @@ protected:
         for (uint32_t i = 0; i < std::min(*pcMappings, cEntries) && RT_SUCCESS(*prc); i++)
             aRoots.push_back(aEntries[i].u32Root);
         return aRoots;
+    }
+
+    /** Maps a share with either form of the function; the root comes back in *pu32Root. */
+    int mapFolder(uint32_t uFunction, const std::u16string &strName, uint32_t *pu32Root, uint32_t u32Delimiter = '\\')
+    {
+        std::vector<uint8_t> abName = sfTestString(strName);
+        std::vector<QUILHGCMSVCPARM> aParms = {svcTestPtr(abName.data(), static_cast<uint32_t>(abName.size())),
+                                               svcTestU32(0), svcTestU32(u32Delimiter)};
+        if (uFunction == QUIL_SF_FN_MAP_FOLDER)
+            aParms.push_back(svcTestU32(0));
+        int rc = svc().call(1, uFunction, aParms);
+        *pu32Root = aParms[1].u.uint32;
+        return rc;
+    }
+
+    int bareCall(uint32_t uFunction, uint32_t cParms = 0)
+    {
+        std::vector<QUILHGCMSVCPARM> aParms(cParms, svcTestU32(0));
+        return svc().call(1, uFunction, aParms);
     }
 
     /** The name of a root as the guest's 262-byte record carries it. */
@@ -137,6 +157,37 @@ TEST_F(HgsvcSharedFolders, TheGuestListsMappingsInPartsAndNamesThem)
     std::vector<uint32_t> aAll = mappings(0, 21, &cMappings, &rc);
     name(aAll.back(), &rc);
     EXPECT_EQ(VERR_BUFFER_OVERFLOW, rc);
+}
+
+TEST_F(HgsvcSharedFolders, TheGuestMapsAndUnmapsSharesByName)
+{
+    ASSERT_EQ(VINF_SUCCESS, add(u"first", false));
+    ASSERT_EQ(VINF_SUCCESS, add(u"docs", false));
+    uint32_t u32Root = 99;
+    EXPECT_EQ(VINF_SUCCESS, mapFolder(QUIL_SF_FN_MAP_FOLDER, u"docs", &u32Root));
+    EXPECT_EQ(1u, u32Root);
+    EXPECT_EQ(VINF_SUCCESS, mapFolder(QUIL_SF_FN_MAP_FOLDER_OLD, u"docs", &u32Root, '/'));
+    EXPECT_EQ(1u, u32Root);
+    EXPECT_EQ(VERR_FILE_NOT_FOUND, mapFolder(QUIL_SF_FN_MAP_FOLDER, u"other", &u32Root));
+    EXPECT_EQ(VERR_INVALID_PARAMETER, mapFolder(QUIL_SF_FN_MAP_FOLDER, u"docs", &u32Root, ':'));
+
+    // Each map is undone once; a root never mapped is refused.
+    std::vector<QUILHGCMSVCPARM> aUnmap = {svcTestU32(1)};
+    EXPECT_EQ(VINF_SUCCESS, svc().call(1, QUIL_SF_FN_UNMAP_FOLDER, aUnmap));
+    EXPECT_EQ(VINF_SUCCESS, svc().call(1, QUIL_SF_FN_UNMAP_FOLDER, aUnmap));
+    EXPECT_EQ(VERR_FILE_NOT_FOUND, svc().call(1, QUIL_SF_FN_UNMAP_FOLDER, aUnmap));
+    aUnmap[0] = svcTestU32(0);
+    EXPECT_EQ(VERR_FILE_NOT_FOUND, svc().call(1, QUIL_SF_FN_UNMAP_FOLDER, aUnmap));
+
+    // A service that only knows the older form.
+    ASSERT_EQ(0, setenv("QUIL_SF_MAP_FOLDER_OLD_ONLY", "1", 1));
+    EXPECT_EQ(VERR_NOT_IMPLEMENTED, mapFolder(QUIL_SF_FN_MAP_FOLDER, u"docs", &u32Root));
+    EXPECT_EQ(VINF_SUCCESS, mapFolder(QUIL_SF_FN_MAP_FOLDER_OLD, u"docs", &u32Root));
+    unsetenv("QUIL_SF_MAP_FOLDER_OLD_ONLY");
+
+    EXPECT_EQ(VINF_SUCCESS, bareCall(QUIL_SF_FN_SET_UTF8));
+    EXPECT_EQ(VINF_SUCCESS, bareCall(QUIL_SF_FN_SET_SYMLINKS));
+    EXPECT_EQ(VERR_INVALID_PARAMETER, bareCall(QUIL_SF_FN_SET_UTF8, 1));
 }
 
 } // namespace

@@ -23,6 +23,17 @@ inline constexpr uint32_t QUIL_SF_STATUS_LED_SIZE = 16;
 inline constexpr uint32_t QUIL_SF_FN_QUERY_MAPPINGS = 1;
 /** [0] u32 root id, [1] the 262-byte name record (QUILSFSTRING of 252 bytes capacity). */
 inline constexpr uint32_t QUIL_SF_FN_QUERY_MAP_NAME = 2;
+/** [0] share name (QUILSFSTRING), [1] u32 root out, [2] u32 path delimiter ('\\' or '/'). */
+inline constexpr uint32_t QUIL_SF_FN_MAP_FOLDER_OLD = 12;
+/** [0] u32 root. */
+inline constexpr uint32_t QUIL_SF_FN_UNMAP_FOLDER = 13;
+/** No parameters: the guest's strings are UTF-8 from now on (kept, nothing reads it yet). */
+inline constexpr uint32_t QUIL_SF_FN_SET_UTF8 = 16;
+/** As the older form, plus [3] u32 case-sensitive names. With QUIL_SF_MAP_FOLDER_OLD_ONLY set in
+ *  the environment it answers VERR_NOT_IMPLEMENTED, as services that only know the older form. */
+inline constexpr uint32_t QUIL_SF_FN_MAP_FOLDER = 17;
+/** No parameters: the guest may create symbolic links (kept, nothing reads it yet). */
+inline constexpr uint32_t QUIL_SF_FN_SET_SYMLINKS = 20;
 
 inline constexpr uint32_t QUIL_SF_MAPPINGS_AUTOMOUNT_ONLY = 16;
 
