@@ -3,6 +3,7 @@
 #include "SfConnections.h"
 #include "SfConvert.h"
 #include "SfDeviceExtension.h"
+#include "SfShares.h"
 
 #include "qugl-sf-scripted-host.h"
 
@@ -179,6 +180,44 @@ TEST_F(QuilSfConnections, AGlobalConnectionAnswersNamesShorterThanTheOutput)
     EXPECT_EQ(SfGetGlobalConnection(&m_Ext, nullptr, 0, awcOut, sizeof(awcOut), &cbInfo), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(cbInfo, 0u);
     EXPECT_EQ(m_Host.calls.size(), cCalls);
+}
+
+TEST_F(QuilSfConnections, SharesAreMappedOnceAndUnmappedWithTheirNetRoots)
+{
+    m_Host.Answer = [](QuilGuestHGCMCallInfo *pHdr, uint32_t) {
+        if (pHdr->u32Function != SF_FN_MAP_FOLDER)
+            return VINF_SUCCESS;
+        auto const *pName = reinterpret_cast<const SfString *>(uintptr_t(ParmsOf(pHdr)[0].u.Pointer.linearAddr));
+        EXPECT_EQ(pName->u16Size, pName->u16Length + 2);   // the text and its NUL
+        if (std::u16string(pName->Chars()) != u"docs")
+            pHdr->result = VERR_FILE_NOT_FOUND;
+        else
+            ParmsOf(pHdr)[1].u.value32 = 3;
+        return VINF_SUCCESS;
+    };
+    std::u16string const netRoot = u"\\quilsvr\\docs";
+    SfNameSpan share{};
+    ASSERT_TRUE(SfShareNameOf({netRoot.data(), uint32_t(netRoot.size() * 2)}, 16, &share));
+    SfNetRootExtension ext{};
+    EXPECT_EQ(SfMapShare(&m_Ext.client, share, &ext), STATUS_SUCCESS);
+    EXPECT_EQ(ext.pClient, &m_Ext.client);
+    EXPECT_EQ(ext.root, 3u);
+    ASSERT_EQ(m_Host.calls.size(), 1u);
+    EXPECT_EQ(m_Host.calls[0].P(0).u.Pointer.size, 14u);   // size 10 (text and NUL) and the counts
+    EXPECT_EQ(SfMapShare(&m_Ext.client, share, &ext), STATUS_SUCCESS);   // mapped already
+    EXPECT_EQ(m_Host.calls.size(), 1u);
+
+    SfUnmapShare(&ext);
+    ASSERT_EQ(m_Host.calls.size(), 2u);
+    EXPECT_EQ(m_Host.calls[1].Hdr().u32Function, uint32_t(SF_FN_UNMAP_FOLDER));
+    EXPECT_EQ(m_Host.calls[1].P(0).u.value32, 3u);
+    EXPECT_EQ(ext.pClient, nullptr);
+    SfUnmapShare(&ext);
+    EXPECT_EQ(m_Host.calls.size(), 2u);
+
+    std::u16string const other = u"music";
+    EXPECT_EQ(SfMapShare(&m_Ext.client, {other.data(), 10}, &ext), STATUS_BAD_NETWORK_NAME);
+    EXPECT_EQ(ext.pClient, nullptr);
 }
 
 } // namespace quilsf_connections_test
