@@ -140,10 +140,16 @@ void sfSetIo(SfCall<N> &call, SfRoot root, SfHandle hFile, uint64_t off, uint32_
     sfSetU32(call.a[3], cb);
 }
 
-template <uint32_t N>
-int sfSubmitIo(SfClient *pClient, SfCall<N> &call, uint32_t *pcb) noexcept
+/** Read or write with the data in a buffer of the given kind; the count comes back in *pcb
+ *  whenever the call went through. */
+int sfIoCall(SfClient *pClient, uint32_t uFunction, SfRoot root, SfHandle hFile, uint64_t off, uint32_t *pcb,
+             uint32_t uDataType, const void *pvData) noexcept
 {
-    int rc = QuglHGCMCall(pClient->handle, &call.hdr, sfCallSize<N>());
+    SfCall<5> call;
+    sfCallInit(call, pClient, uFunction);
+    sfSetIo(call, root, hFile, off, *pcb);
+    sfSetBuf(call.a[4], uDataType, *pcb, pvData);
+    int rc = QuglHGCMCall(pClient->handle, &call.hdr, sfCallSize<5>());
     if (RT_FAILURE(rc))
         return rc;
     *pcb = call.a[3].u.value32;
@@ -303,21 +309,15 @@ int QuglR0SfLock(SfClient *pClient, SfRoot root, SfHandle hFile, uint64_t off, u
 int QuglR0SfRead(SfClient *pClient, SfRoot root, SfHandle hFile, uint64_t off, uint32_t *pcb, void *pvBuffer,
                  bool fLocked) noexcept
 {
-    SfCall<5> call;
-    sfCallInit(call, pClient, SF_FN_READ);
-    sfSetIo(call, root, hFile, off, *pcb);
-    sfSetBuf(call.a[4], fLocked ? HGCM_PT_LOCKED_OUT : HGCM_PT_LIN_OUT, *pcb, pvBuffer);
-    return sfSubmitIo(pClient, call, pcb);
+    return sfIoCall(pClient, SF_FN_READ, root, hFile, off, pcb, fLocked ? HGCM_PT_LOCKED_OUT : HGCM_PT_LIN_OUT,
+                    pvBuffer);
 }
 
 int QuglR0SfWrite(SfClient *pClient, SfRoot root, SfHandle hFile, uint64_t off, uint32_t *pcb,
                   const void *pvBuffer, bool fLocked) noexcept
 {
-    SfCall<5> call;
-    sfCallInit(call, pClient, SF_FN_WRITE);
-    sfSetIo(call, root, hFile, off, *pcb);
-    sfSetBuf(call.a[4], fLocked ? HGCM_PT_LOCKED_IN : HGCM_PT_LIN_IN, *pcb, pvBuffer);
-    return sfSubmitIo(pClient, call, pcb);
+    return sfIoCall(pClient, SF_FN_WRITE, root, hFile, off, pcb, fLocked ? HGCM_PT_LOCKED_IN : HGCM_PT_LIN_IN,
+                    pvBuffer);
 }
 
 int QuglR0SfWritePhysCont(SfClient *pClient, SfRoot root, SfHandle hFile, uint64_t off, uint32_t *pcb,
