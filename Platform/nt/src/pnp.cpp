@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <vector>
 
 using namespace ntsim::detail;
 
@@ -20,6 +22,8 @@ struct PdoExt
 {
     std::u16string hardwareId;
     DEVICE_POWER_STATE devicePower;
+    /** The resources the firmware gave the device before plug and play ran (raw form). */
+    std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> bootConfig;
 };
 
 std::mutex g_PnpLock;
@@ -288,6 +292,12 @@ PDRIVER_OBJECT LoadedDriver(const char16_t *pwszDriverName)
 
 PDEVICE_OBJECT PnpCreateDevice(const char16_t *pwszHardwareId, NTSTATUS *prc)
 {
+    return PnpCreateDevice(pwszHardwareId, {}, prc);
+}
+
+PDEVICE_OBJECT PnpCreateDevice(const char16_t *pwszHardwareId,
+                               const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> &bootConfig, NTSTATUS *prc)
+{
     static std::atomic<unsigned> s_uNext{0};
     char16_t wszName[40];
     std::string name = "\\Device\\SimPdo" + std::to_string(s_uNext++);
@@ -299,7 +309,7 @@ PDEVICE_OBJECT PnpCreateDevice(const char16_t *pwszHardwareId, NTSTATUS *prc)
     *prc = IoCreateDevice(Bus(), sizeof(PdoExt), &us, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &pPdo);
     if (!NT_SUCCESS(*prc))
         return nullptr;
-    new (pPdo->DeviceExtension) PdoExt{pwszHardwareId, PowerDeviceD0};
+    new (pPdo->DeviceExtension) PdoExt{pwszHardwareId, PowerDeviceD0, bootConfig};
     // The device's driver key, as the platform sets one up when it installs a driver.
     RegistryEnsureKey(std::u16string(u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\") +
                       kDriverKeyName);
@@ -489,8 +499,21 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
             value = pExt->hardwareId;
             break;
         case DevicePropertyBootConfiguration:
+        {
             *ResultLength = 0;
-            return STATUS_OBJECT_NAME_NOT_FOUND;
+            if (pExt->bootConfig.empty())
+                return STATUS_OBJECT_NAME_NOT_FOUND;
+            std::unique_ptr<CM_RESOURCE_LIST, decltype(&free)> pList(MakeList(pExt->bootConfig), free);
+            pList->List[0].InterfaceType = Isa;
+            ULONG const cbList = static_cast<ULONG>(
+                offsetof(CM_RESOURCE_LIST, List[0].PartialResourceList.PartialDescriptors) +
+                pExt->bootConfig.size() * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR));
+            *ResultLength = cbList;
+            if (BufferLength < cbList)
+                return STATUS_BUFFER_TOO_SMALL;
+            memcpy(PropertyBuffer, pList.get(), cbList);
+            return STATUS_SUCCESS;
+        }
         default:
             return STATUS_INVALID_PARAMETER;
     }

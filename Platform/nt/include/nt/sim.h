@@ -142,6 +142,10 @@ void RegisterHardwareIdLoader(const char16_t *pwszHardwareId, const char16_t *pw
 PDRIVER_OBJECT LoadedDriver(const char16_t *pwszDriverName);
 /** Creates a physical device for the id and calls the AddDevice of the drivers registered for it. */
 PDEVICE_OBJECT PnpCreateDevice(const char16_t *pwszHardwareId, NTSTATUS *prc);
+/** The same for a device the firmware configured: its raw boot configuration (one full
+ *  descriptor on the ISA bus) is what DevicePropertyBootConfiguration answers. */
+PDEVICE_OBJECT PnpCreateDevice(const char16_t *pwszHardwareId,
+                               const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> &bootConfig, NTSTATUS *prc);
 NTSTATUS PnpStart(PDEVICE_OBJECT pPdo, const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> &raw,
                   const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> &translated);
 /** Sends one PnP request down the stack; pvArg goes into Parameters.Others.Argument1. */
