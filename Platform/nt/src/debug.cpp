@@ -12,11 +12,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
 std::mutex g_DbgLock;
 std::string g_DbgText;
+/** The statuses of the debugger breaks taken, oldest first. */
+std::vector<ULONG> g_DebugBreaks;
 
 /** Appends one printf conversion, translating the platform's UTF-16 and counted-string forms. */
 void FormatInto(std::string &out, const char *pszFormat, va_list va)
@@ -149,8 +153,23 @@ void DebugReset()
 {
     std::lock_guard<std::mutex> lock(g_DbgLock);
     g_DbgText.clear();
+    g_DebugBreaks.clear();
+    KdDebuggerEnabled = FALSE;
+    KdDebuggerNotPresent = TRUE;
 }
 } // namespace detail
+
+void SetKernelDebugger(bool fAttached)
+{
+    KdDebuggerEnabled = fAttached;
+    KdDebuggerNotPresent = !fAttached;
+}
+
+std::vector<ULONG> TakeDebugBreaks()
+{
+    std::lock_guard<std::mutex> lock(g_DbgLock);
+    return std::exchange(g_DebugBreaks, {});
+}
 
 std::string TakeDbgPrint()
 {
@@ -172,6 +191,17 @@ extern "C" ULONG DbgPrint(PCSTR Format, ...) noexcept
     std::lock_guard<std::mutex> lock(g_DbgLock);
     g_DbgText += text;
     return 0;
+}
+
+extern "C" {
+BOOLEAN KdDebuggerEnabled = FALSE;
+BOOLEAN KdDebuggerNotPresent = TRUE;
+
+void DbgBreakPointWithStatus(ULONG Status) noexcept
+{
+    std::lock_guard<std::mutex> lock(g_DbgLock);
+    g_DebugBreaks.push_back(Status);
+}
 }
 
 void ExRaiseStatus(NTSTATUS Status)

@@ -7,9 +7,11 @@
 #include "kernel.h"
 
 #include <nt/hal.h>
+#include <nt/pnp.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <atomic>
 #include <map>
 
 namespace {
@@ -95,7 +97,30 @@ std::condition_variable g_IntIdle;
 std::multimap<ULONG, PKINTERRUPT> g_Interrupts;
 } // namespace
 
+namespace {
+
+/** Bit n: bus addresses on interface type n do not translate. */
+std::atomic<uint32_t> g_fUntranslatableBuses{0};
+
+} // namespace
+
 namespace ntsim {
+
+namespace detail {
+void HalBusReset()
+{
+    g_fUntranslatableBuses = 0;
+}
+} // namespace detail
+
+void SetUntranslatableBus(INTERFACE_TYPE enmType, bool fUntranslatable)
+{
+    uint32_t const fBit = 1u << (static_cast<unsigned>(enmType) & 31);
+    if (fUntranslatable)
+        g_fUntranslatableBuses |= fBit;
+    else
+        g_fUntranslatableBuses &= ~fBit;
+}
 
 void PortModel::WriteString(uint16_t uPort, unsigned cb, const void *pvUnits, uint32_t cUnits)
 {
@@ -165,6 +190,18 @@ bool RaiseInterrupt(ULONG uVector)
 } // namespace ntsim
 
 extern "C" {
+
+BOOLEAN HalTranslateBusAddress(INTERFACE_TYPE InterfaceType, ULONG, PHYSICAL_ADDRESS BusAddress, PULONG AddressSpace,
+                               PPHYSICAL_ADDRESS TranslatedAddress) noexcept
+{
+    // One flat machine: ports stay ports and memory stays memory at the same address.
+    if (InterfaceType < Internal || InterfaceType > 15
+        || (g_fUntranslatableBuses.load() & (1u << static_cast<unsigned>(InterfaceType))))
+        return FALSE;
+    (void)AddressSpace;
+    *TranslatedAddress = BusAddress;
+    return TRUE;
+}
 
 UCHAR READ_PORT_UCHAR(PUCHAR Port) noexcept { return static_cast<UCHAR>(PortIn(uintptr_t(Port), 1)); }
 USHORT READ_PORT_USHORT(PUSHORT Port) noexcept { return static_cast<USHORT>(PortIn(uintptr_t(Port), 2)); }

@@ -198,6 +198,8 @@ void Stop()
     }
     PnpReset();
     IoReset();
+    StartIoReset();
+    HalBusReset();
     ObjReset();
     PoolReset();
     PhysReset();

@@ -113,6 +113,8 @@ void ObjReset();
 NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess, KPROCESSOR_MODE mode,
                       PFILE_OBJECT *ppFile, ULONG fCreateOptions = 0);
 void IoReset();
+void StartIoReset();
+void HalBusReset();
 void WorkersStart();
 void WorkersStop();
 

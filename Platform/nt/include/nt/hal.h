@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nt/io.h>
+#include <nt/pnp.h>
 
 extern "C" {
 UCHAR READ_PORT_UCHAR(PUCHAR Port) noexcept;
@@ -17,6 +18,15 @@ void READ_PORT_BUFFER_ULONG(PULONG Port, PULONG Buffer, ULONG Count) noexcept;
 void WRITE_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count) noexcept;
 void WRITE_PORT_BUFFER_USHORT(PUSHORT Port, PUSHORT Buffer, ULONG Count) noexcept;
 void WRITE_PORT_BUFFER_ULONG(PULONG Port, PULONG Buffer, ULONG Count) noexcept;
+}
+
+// Bus addresses.
+extern "C" {
+/** The address a bus address has for the processor; *AddressSpace (1 I/O space, 0 memory) is
+ *  kept as it came. FALSE for an unknown interface type or one the simulation was told not to
+ *  translate. */
+BOOLEAN HalTranslateBusAddress(INTERFACE_TYPE InterfaceType, ULONG BusNumber, PHYSICAL_ADDRESS BusAddress,
+                               PULONG AddressSpace, PPHYSICAL_ADDRESS TranslatedAddress) noexcept;
 }
 
 // Interrupts.

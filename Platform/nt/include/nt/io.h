@@ -411,6 +411,15 @@ void IoUnregisterShutdownNotification(PDEVICE_OBJECT DeviceObject) noexcept;
 #define IoCallDriver IofCallDriver
 #define IoCompleteRequest IofCompleteRequest
 
+// The device queue of drivers with a start I/O routine.
+extern "C" {
+/** Makes the request current and calls the start I/O routine at DISPATCH_LEVEL, or queues it
+ *  while another is current. No sort keys. */
+void IoStartPacket(PDEVICE_OBJECT DeviceObject, PIRP Irp, PULONG Key, PDRIVER_CANCEL CancelFunction) noexcept;
+/** Ends the current request's turn and starts the next queued one, if any. */
+void IoStartNextPacket(PDEVICE_OBJECT DeviceObject, BOOLEAN Cancelable) noexcept;
+}
+
 // Remove locks.
 struct IO_REMOVE_LOCK
 {

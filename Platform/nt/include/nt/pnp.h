@@ -10,6 +10,7 @@ enum INTERFACE_TYPE
     Internal = 0,
     Isa = 1,
     Eisa = 2,
+    MicroChannel = 3,
     PCIBus = 5,
 };
 

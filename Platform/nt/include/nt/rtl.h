@@ -106,4 +106,9 @@ extern "C" {
 /** Formats like printf, with %ws (UTF-16 text), %wZ (UNICODE_STRING) and %Z (ANSI_STRING). */
 ULONG DbgPrint(PCSTR Format, ...) noexcept;
 [[noreturn]] void KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3, ULONG_PTR P4);
+/** Whether a kernel debugger is attached (ntsim::SetKernelDebugger); none at start. */
+extern BOOLEAN KdDebuggerEnabled;
+extern BOOLEAN KdDebuggerNotPresent;
+/** Breaks into the kernel debugger; the simulation records the status (ntsim::TakeDebugBreaks). */
+void DbgBreakPointWithStatus(ULONG Status) noexcept;
 }

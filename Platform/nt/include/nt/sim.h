@@ -49,6 +49,10 @@ std::vector<std::string> TakeFailures();
 /** DbgPrint output and the first serial port's bytes since the last call. */
 std::string TakeDbgPrint();
 std::string TakeCom1();
+/** Attaches or detaches the kernel debugger (KdDebuggerEnabled, KdDebuggerNotPresent). */
+void SetKernelDebugger(bool fAttached);
+/** The statuses of DbgBreakPointWithStatus calls since the last call. */
+std::vector<ULONG> TakeDebugBreaks();
 /** The error-log entries written, each as its bytes. */
 std::vector<std::vector<uint8_t>> TakeErrorLog();
 
@@ -209,6 +213,8 @@ bool PhysWrite(uint64_t uPhys, const void *pv, size_t cb);
 /** Makes device memory reachable through MmMapIoSpace at a physical address. */
 void AddDeviceMemory(uint64_t uPhys, void *pv, size_t cb);
 void RemoveDeviceMemory(uint64_t uPhys);
+/** Live: bus addresses on this interface type no longer translate (HalTranslateBusAddress). */
+void SetUntranslatableBus(INTERFACE_TYPE enmType, bool fUntranslatable);
 
 // Pool.
 /** Pool allocations made since the process started (frees do not count down). */
