@@ -200,6 +200,7 @@ void Stop()
     IoReset();
     StartIoReset();
     HalBusReset();
+    FirmwareReset();
     ObjReset();
     PoolReset();
     PhysReset();

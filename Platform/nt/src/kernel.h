@@ -115,6 +115,7 @@ NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess,
 void IoReset();
 void StartIoReset();
 void HalBusReset();
+void FirmwareReset();
 void WorkersStart();
 void WorkersStop();
 

@@ -2,10 +2,12 @@
 // the kernel debugger flag.
 #include "nt-fixture.h"
 
+#include <nt/firmware.h>
 #include <nt/hal.h>
 #include <nt/ke.h>
 #include <nt/rtl.h>
 
+#include <string>
 #include <vector>
 
 namespace nt_legacy_test {
@@ -109,6 +111,141 @@ TEST_F(NtLegacy, KernelDebuggerFlagAndBreaks)
     DbgBreakPointWithStatus(2);
     EXPECT_EQ(ntsim::TakeDebugBreaks(), std::vector<ULONG>{2});
     EXPECT_TRUE(ntsim::TakeDebugBreaks().empty());
+}
+
+} // namespace nt_legacy_test
+
+namespace nt_legacy_test {
+
+struct FoundDevice
+{
+    INTERFACE_TYPE enmBus;
+    ULONG iController;
+    std::u16string id;
+    std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> controller;
+    ULONG cbSpecific;
+    UCHAR bKeyboardType;
+};
+
+NTSTATUS LegacyCollect(PVOID pv, PUNICODE_STRING, INTERFACE_TYPE enmBus, ULONG, KEY_VALUE_FULL_INFORMATION **,
+                       CONFIGURATION_TYPE, ULONG iController, KEY_VALUE_FULL_INFORMATION **apCtl, CONFIGURATION_TYPE,
+                       ULONG, KEY_VALUE_FULL_INFORMATION **apPer)
+{
+    auto data = [](KEY_VALUE_FULL_INFORMATION *p) { return reinterpret_cast<uint8_t *>(p) + p->DataOffset; };
+    FoundDevice f{enmBus, iController, reinterpret_cast<const char16_t *>(data(apPer[IoQueryDeviceIdentifier])), {}, 0, 0};
+    auto *pCtl = reinterpret_cast<CM_FULL_RESOURCE_DESCRIPTOR *>(data(apCtl[IoQueryDeviceConfigurationData]));
+    for (ULONG i = 0; i < pCtl->PartialResourceList.Count; i++)
+        f.controller.push_back(pCtl->PartialResourceList.PartialDescriptors[i]);
+    auto *pPer = reinterpret_cast<CM_FULL_RESOURCE_DESCRIPTOR *>(data(apPer[IoQueryDeviceConfigurationData]));
+    if (pPer->PartialResourceList.Count == 1)
+    {
+        const CM_PARTIAL_RESOURCE_DESCRIPTOR &r = pPer->PartialResourceList.PartialDescriptors[0];
+        EXPECT_EQ(r.Type, CmResourceTypeDeviceSpecific);
+        f.cbSpecific = r.u.DeviceSpecificData.Data[0];
+        f.bKeyboardType = reinterpret_cast<const CM_KEYBOARD_DEVICE_DATA *>(&r + 1)->Type;
+    }
+    auto *pv2 = static_cast<std::vector<FoundDevice> *>(pv);
+    pv2->push_back(f);
+    return pv2->size() == 2 ? STATUS_NO_SUCH_DEVICE : STATUS_SUCCESS;   // the second ends the walk
+}
+
+TEST_F(NtLegacy, FirmwareDatabaseIsWalkedByBusAndType)
+{
+    CM_PARTIAL_RESOURCE_DESCRIPTOR port{};
+    port.Type = CmResourceTypePort;
+    port.u.Port.Start.QuadPart = 0x60;
+    port.u.Port.Length = 1;
+    CM_KEYBOARD_DEVICE_DATA kbd{0, 0, 4, 0, 0};
+    std::vector<uint8_t> kbdBytes(reinterpret_cast<uint8_t *>(&kbd), reinterpret_cast<uint8_t *>(&kbd + 1));
+    ntsim::AddFirmwareDevice({Isa, 0, KeyboardController, {port}, KeyboardPeripheral, u"PCAT_ENHANCED", kbdBytes});
+    ntsim::AddFirmwareDevice({Isa, 0, PointerController, {}, PointerPeripheral, u"PS2 MOUSE", {}});
+    ntsim::AddFirmwareDevice({Eisa, 0, PointerController, {}, PointerPeripheral, u"SERIAL MOUSE", {}});
+    ntsim::AddFirmwareDevice({Isa, 0, PointerController, {}, PointerPeripheral, u"OTHER", {}});
+
+    std::vector<FoundDevice> found;
+    INTERFACE_TYPE bus = Isa;
+    CONFIGURATION_TYPE ctl = KeyboardController, per = KeyboardPeripheral;
+    EXPECT_EQ(IoQueryDeviceDescription(&bus, nullptr, &ctl, nullptr, &per, nullptr, LegacyCollect, &found),
+              STATUS_SUCCESS);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, u"PCAT_ENHANCED");
+    ASSERT_EQ(found[0].controller.size(), 1u);
+    EXPECT_EQ(found[0].controller[0].u.Port.Start.QuadPart, 0x60);
+    EXPECT_EQ(found[0].cbSpecific, sizeof(CM_KEYBOARD_DEVICE_DATA));
+    EXPECT_EQ(found[0].bKeyboardType, 4);
+
+    // Pointers on any bus, in order, until the routine fails; another bus type finds nothing.
+    found.clear();
+    ctl = PointerController;
+    per = PointerPeripheral;
+    EXPECT_EQ(IoQueryDeviceDescription(nullptr, nullptr, &ctl, nullptr, &per, nullptr, LegacyCollect, &found),
+              STATUS_NO_SUCH_DEVICE);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].id, u"SERIAL MOUSE");
+    EXPECT_EQ(found[1].enmBus, Eisa);
+    EXPECT_EQ(found[1].cbSpecific, 0u);
+    bus = PCIBus;
+    EXPECT_EQ(IoQueryDeviceDescription(&bus, nullptr, &ctl, nullptr, &per, nullptr, LegacyCollect, &found),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(NtLegacy, ResourceClaimsConflictUnlessShared)
+{
+    NTSTATUS rc;
+    auto entry = [](PDRIVER_OBJECT p, PUNICODE_STRING) -> NTSTATUS {
+        p->DriverUnload = [](PDRIVER_OBJECT) {};
+        return STATUS_SUCCESS;
+    };
+    PDRIVER_OBJECT pA = ntsim::CreateDriver(u"\\Driver\\ClaimA", entry, &rc);
+    PDRIVER_OBJECT pB = ntsim::CreateDriver(u"\\Driver\\ClaimB", entry, &rc);
+    ASSERT_NE(pA, nullptr);
+    ASSERT_NE(pB, nullptr);
+    struct
+    {
+        CM_RESOURCE_LIST list;
+        CM_PARTIAL_RESOURCE_DESCRIPTOR more;
+    } a{}, b{};
+    auto fill = [](auto &l, ULONG uPort, ULONG uVector, UCHAR bShare) {
+        l.list.Count = 1;
+        l.list.List[0].InterfaceType = Isa;
+        l.list.List[0].PartialResourceList.Count = 2;
+        CM_PARTIAL_RESOURCE_DESCRIPTOR *p = l.list.List[0].PartialResourceList.PartialDescriptors;
+        p[0].Type = CmResourceTypePort;
+        p[0].ShareDisposition = CmResourceShareDriverExclusive;
+        p[0].u.Port.Start.QuadPart = uPort;
+        p[0].u.Port.Length = 1;
+        p[1].Type = CmResourceTypeInterrupt;
+        p[1].ShareDisposition = bShare;
+        p[1].u.Interrupt.Vector = uVector;
+    };
+    UNICODE_STRING cls;
+    RtlInitUnicodeString(&cls, u"Test");
+    BOOLEAN fConflict = TRUE;
+    fill(a, 0x60, 1, CmResourceShareShared);
+    EXPECT_EQ(IoReportResourceUsage(&cls, pA, &a.list, sizeof(a), nullptr, nullptr, 0, FALSE, &fConflict), STATUS_SUCCESS);
+    EXPECT_FALSE(fConflict);
+    struct Case
+    {
+        ULONG uPort, uVector;
+        UCHAR bShare;
+        bool fConflict;
+    };
+    for (const Case &c : {Case{0x60, 12, CmResourceShareDeviceExclusive, true}, Case{0x64, 1, CmResourceShareShared, false},
+                          Case{0x64, 1, CmResourceShareDeviceExclusive, true}})
+    {
+        fill(b, c.uPort, c.uVector, c.bShare);
+        EXPECT_EQ(IoReportResourceUsage(&cls, pB, &b.list, sizeof(b), nullptr, nullptr, 0, FALSE, &fConflict),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(bool(fConflict), c.fConflict) << std::hex << c.uPort << " " << c.uVector;
+    }
+    // Giving the claim back frees the resources for the other driver.
+    CM_RESOURCE_LIST empty{};
+    EXPECT_EQ(IoReportResourceUsage(&cls, pA, &empty, sizeof(empty), nullptr, nullptr, 0, FALSE, &fConflict), STATUS_SUCCESS);
+    fill(b, 0x60, 1, CmResourceShareDeviceExclusive);
+    EXPECT_EQ(IoReportResourceUsage(&cls, pB, &b.list, sizeof(b), nullptr, nullptr, 0, FALSE, &fConflict), STATUS_SUCCESS);
+    EXPECT_FALSE(fConflict);
+    EXPECT_EQ(ntsim::UnloadDriver(pA), STATUS_SUCCESS);
+    EXPECT_EQ(ntsim::UnloadDriver(pB), STATUS_SUCCESS);
 }
 
 } // namespace nt_legacy_test

@@ -10,6 +10,7 @@ inline constexpr ULONG REG_EXPAND_SZ = 2;
 inline constexpr ULONG REG_BINARY = 3;
 inline constexpr ULONG REG_DWORD = 4;
 inline constexpr ULONG REG_DWORD_BIG_ENDIAN = 5;
+inline constexpr ULONG REG_FULL_RESOURCE_DESCRIPTOR = 9;
 inline constexpr ULONG REG_LINK = 6;
 inline constexpr ULONG REG_MULTI_SZ = 7;
 inline constexpr ULONG REG_QWORD = 11;

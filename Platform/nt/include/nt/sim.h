@@ -3,6 +3,7 @@
 // Tests and stand-ins above the kernel use this header; kernel-mode code never does.
 #pragma once
 
+#include <nt/firmware.h>
 #include <nt/hal.h>
 #include <nt/io.h>
 
@@ -215,6 +216,22 @@ void AddDeviceMemory(uint64_t uPhys, void *pv, size_t cb);
 void RemoveDeviceMemory(uint64_t uPhys);
 /** Live: bus addresses on this interface type no longer translate (HalTranslateBusAddress). */
 void SetUntranslatableBus(INTERFACE_TYPE enmType, bool fUntranslatable);
+
+// The firmware's configuration database.
+/** One controller with one peripheral, as the firmware reports it on a bus. */
+struct FirmwareDevice
+{
+    INTERFACE_TYPE enmBus = Isa;
+    ULONG uBus = 0;
+    CONFIGURATION_TYPE enmController = KeyboardController;
+    std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> controllerResources;
+    CONFIGURATION_TYPE enmPeripheral = KeyboardPeripheral;
+    std::u16string peripheralId;
+    /** Device-specific data of the peripheral (a keyboard's CM_KEYBOARD_DEVICE_DATA); empty: none. */
+    std::vector<uint8_t> peripheralData;
+};
+/** Adds a device; controllers of one type are numbered in the order they are added, per bus. */
+void AddFirmwareDevice(const FirmwareDevice &device);
 
 // Pool.
 /** Pool allocations made since the process started (frees do not count down). */
