@@ -12,6 +12,7 @@
 #include <inputclass/mouse-port.h>
 
 #include <chrono>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,11 @@ struct QuilMouseRewriteCase
     uint32_t fAnnounced;
     USHORT fFlags;
 };
+
+void PrintTo(const QuilMouseRewriteCase &c, std::ostream *pOut)
+{
+    *pOut << (c.fGuestDriverFirst ? "connected" : "absent at load");
+}
 
 class QuilMouseRewrite : public QuilMouse, public ::testing::WithParamInterface<QuilMouseRewriteCase>
 {
