@@ -170,7 +170,8 @@ TEST_F(NtLegacy, FirmwareDatabaseIsWalkedByBusAndType)
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].id, u"PCAT_ENHANCED");
     ASSERT_EQ(found[0].controller.size(), 1u);
-    EXPECT_EQ(found[0].controller[0].u.Port.Start.QuadPart, 0x60);
+    LONGLONG const uStart = found[0].controller[0].u.Port.Start.QuadPart;   // (packed: no reference)
+    EXPECT_EQ(uStart, 0x60);
     EXPECT_EQ(found[0].cbSpecific, sizeof(CM_KEYBOARD_DEVICE_DATA));
     EXPECT_EQ(found[0].bKeyboardType, 4);
 
