@@ -2,7 +2,9 @@
 // driver's device list, and the plug-and-play handling of a simple stack member.
 #pragma once
 
+#include <nt/input.h>
 #include <nt/io.h>
+#include <nt/ke.h>
 #include <nt/pnp.h>
 
 namespace inputclass {
@@ -47,6 +49,34 @@ inline NTSTATUS StubPnpPassDown(PDEVICE_OBJECT pDev, PIRP pIrp)
     {
         IoDetachDevice(pBase->pLower);
         IoDeleteDevice(pDev);
+    }
+    return rc;
+}
+
+/** Sends a connect request (uCode) with the class device and its service callback to the
+ *  target, cbInput bytes of it (zero-padded beyond the connection data); its final status. */
+inline NTSTATUS InputSendConnect(PDEVICE_OBJECT pTarget, ULONG uCode, PDEVICE_OBJECT pClass, PVOID pvService,
+                                 ULONG cbInput)
+{
+    struct
+    {
+        CONNECT_DATA data;
+        uint8_t abPad[16];
+    } in{};
+    in.data.ClassDeviceObject = pClass;
+    in.data.ClassService = pvService;
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK ios{};
+    PIRP pIrp = IoBuildDeviceIoControlRequest(uCode, pTarget, &in, cbInput < sizeof(in) ? cbInput : ULONG(sizeof(in)),
+                                              nullptr, 0, TRUE, &event, &ios);
+    if (!pIrp)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS rc = IoCallDriver(pTarget, pIrp);
+    if (rc == STATUS_PENDING)
+    {
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+        rc = ios.Status;
     }
     return rc;
 }

@@ -36,30 +36,8 @@ void MouseClassService(PDEVICE_OBJECT pDev, PMOUSE_INPUT_DATA pStart, PMOUSE_INP
 
 NTSTATUS MouseClassSendConnect(PDEVICE_OBJECT pDev, ULONG cbInput)
 {
-    // The request's input is the connection data padded (or cut) to the length asked for.
-    struct
-    {
-        CONNECT_DATA data;
-        uint8_t abPad[16];
-    } in{};
-    in.data.ClassDeviceObject = pDev;
-    in.data.ClassService = reinterpret_cast<PVOID>(&MouseClassService);
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK ios{};
-    PDEVICE_OBJECT pLower = static_cast<StubDeviceBase *>(pDev->DeviceExtension)->pLower;
-    PIRP pIrp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_MOUSE_CONNECT, pLower, &in,
-                                              cbInput < sizeof(in) ? cbInput : ULONG(sizeof(in)), nullptr, 0, TRUE,
-                                              &event, &ios);
-    if (!pIrp)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    NTSTATUS rc = IoCallDriver(pLower, pIrp);
-    if (rc == STATUS_PENDING)
-    {
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        rc = ios.Status;
-    }
-    return rc;
+    return InputSendConnect(static_cast<StubDeviceBase *>(pDev->DeviceExtension)->pLower, IOCTL_INTERNAL_MOUSE_CONNECT,
+                            pDev, reinterpret_cast<PVOID>(&MouseClassService), cbInput);
 }
 
 NTSTATUS MouseClassAddDevice(PDRIVER_OBJECT pDriver, PDEVICE_OBJECT pPdo)

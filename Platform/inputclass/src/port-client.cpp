@@ -1,6 +1,8 @@
 // The recording class driver for ports without plug and play.
 #include <inputclass/port-client.h>
 
+#include "input-stack.h"
+
 #include <nt/ke.h>
 #include <nt/ob.h>
 #include <nt/rtl.h>
@@ -100,23 +102,8 @@ NTSTATUS PortClient<Record>::Connect(const char16_t *pwszPortDevice, ULONG cbInp
     NTSTATUS rc = IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &pFile, &pPort);
     if (!NT_SUCCESS(rc))
         return rc;
-    CONNECT_DATA data{m_pDevice, reinterpret_cast<PVOID>(&PortClientService<Record>)};
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK ios{};
-    PIRP pIrp = IoBuildDeviceIoControlRequest(PortClientTraits<Record>::uConnect, pPort, &data,
-                                              cbInput < sizeof(data) ? cbInput : ULONG(sizeof(data)), nullptr, 0, TRUE,
-                                              &event, &ios);
-    rc = STATUS_INSUFFICIENT_RESOURCES;
-    if (pIrp)
-    {
-        rc = IoCallDriver(pPort, pIrp);
-        if (rc == STATUS_PENDING)
-        {
-            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-            rc = ios.Status;
-        }
-    }
+    rc = InputSendConnect(pPort, PortClientTraits<Record>::uConnect, m_pDevice,
+                          reinterpret_cast<PVOID>(&PortClientService<Record>), cbInput);
     ObDereferenceObject(pFile);
     return rc;
 }
