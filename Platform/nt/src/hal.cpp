@@ -195,8 +195,10 @@ BOOLEAN HalTranslateBusAddress(INTERFACE_TYPE InterfaceType, ULONG, PHYSICAL_ADD
                                PPHYSICAL_ADDRESS TranslatedAddress) noexcept
 {
     // One flat machine: ports stay ports and memory stays memory at the same address.
-    if (InterfaceType < Internal || InterfaceType > 15
-        || (g_fUntranslatableBuses.load() & (1u << static_cast<unsigned>(InterfaceType))))
+    // Compared as a number: a caller may pass a value outside the enumeration's names.
+    int const iType = static_cast<int>(InterfaceType);
+    if (iType < static_cast<int>(Internal) || iType > 15
+        || (g_fUntranslatableBuses.load() & (1u << static_cast<unsigned>(iType))))
         return FALSE;
     (void)AddressSpace;
     *TranslatedAddress = BusAddress;
