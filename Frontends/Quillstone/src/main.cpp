@@ -3,6 +3,7 @@
 // tests run it too; the dialogs the manager opens are plugged in here.
 #include <globals/program-entry.h>
 #include <manager/UIManagerDialogs.h>
+#include <medium/QuilMediaManagerDlg.h>
 
 #include <settings/global/UISettingsDialogGlobal.h>
 #include <settings/machine/UISettingsDialogMachine.h>
@@ -11,5 +12,8 @@ int main(int argc, char **argv, char **envp)
 {
     installGlobalSettingsDialog();
     managerDialogs().machineSettings = &UISettingsDialogMachine::run;
+    managerDialogs().mediaManager = [](QWidget *pCenter, bool fRefresh) {
+        QuilMediaManagerDlg::showModeless(pCenter, fRefresh);
+    };
     return QuillstoneMain(argc, argv, envp);
 }
