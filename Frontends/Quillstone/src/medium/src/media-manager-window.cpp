@@ -160,6 +160,7 @@ QITreeWidget *mediaManagerPage(QITabWidget *pTabs, const char *pszPage, const ch
     *ppGrid = new QGridLayout(*ppContainer);
     (*ppGrid)->setContentsMargins(5, 5, 5, 5);
     (*ppGrid)->setVerticalSpacing(0);
+    (*ppGrid)->setColumnStretch(1, 1);
     pLayout->addWidget(pList);
     pLayout->addWidget(*ppContainer);
     pTabs->addTab(pPage, QString());
