@@ -27,6 +27,10 @@ class UINewHDWizardPage : public QIWizardPage
 {
     Q_OBJECT
 
+public:
+    /** A text of the wizard, translated in the wizard's one context. */
+    static QString wizardTr(const char *pszText, const char *pszComment = nullptr);
+
 protected:
     UINewHDWizard *hdWizard() const;
     bool isCopyMode() const;

@@ -26,7 +26,7 @@ namespace {
 
 QString newHdTr(const char *pszText, const char *pszComment = nullptr)
 {
-    return QCoreApplication::translate("UINewHDWizard", pszText, pszComment);
+    return UINewHDWizardPage::wizardTr(pszText, pszComment);
 }
 
 /** The capabilities of the wizard field "mediumFormat"; every creation capability without one. */
@@ -99,6 +99,11 @@ void UINewHDWizard::retranslateUi()
 }
 
 /* The page base. */
+
+QString UINewHDWizardPage::wizardTr(const char *pszText, const char *pszComment)
+{
+    return QCoreApplication::translate("UINewHDWizard", pszText, pszComment);
+}
 
 UINewHDWizard *UINewHDWizardPage::hdWizard() const
 {

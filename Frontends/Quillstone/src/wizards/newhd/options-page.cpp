@@ -33,11 +33,6 @@
 
 namespace {
 
-QString optionsPageTr(const char *pszText, const char *pszComment = nullptr)
-{
-    return QCoreApplication::translate("UINewHDWizard", pszText, pszComment);
-}
-
 /** The hard-disk extensions of the format, in the API's order. */
 QStringList optionsPageHardDiskExtensions(const CMediumFormat &format)
 {
@@ -250,7 +245,7 @@ void UINewHDWizardPageOptions::sltSelectLocationButtonClicked()
 
     QString strChosen = QIFileDialog::getSaveFileName(
         folder.absoluteFilePath(QFileInfo(m_strMediumPath).fileName()), strFilter, this,
-        optionsPageTr("Select a file for the new hard disk image file"), nullptr, true);
+        wizardTr("Select a file for the new hard disk image file"), nullptr, true);
     if (strChosen.isEmpty())
         return;
     if (QFileInfo(strChosen).completeSuffix().isEmpty())
@@ -264,17 +259,17 @@ void UINewHDWizardPageOptions::retranslateUi()
 {
     m_pLocationCnt->setTitle(QCoreApplication::translate("UINewHDWizardPageOptions", "&Location"));
     m_pSizeCnt->setTitle(QCoreApplication::translate("UINewHDWizardPageOptions", "&Size"));
-    m_pLabel1->setText(optionsPageTr("Press the <b>Select</b> button to select the location of a file to store the "
+    m_pLabel1->setText(wizardTr("Press the <b>Select</b> button to select the location of a file to store the "
                                      "virtual disk data or type a file name in the entry field."));
     if (isCopyMode())
     {
-        setTitle(optionsPageTr("Virtual disk file location"));
+        setTitle(wizardTr("Virtual disk file location"));
         m_pLabel2->setText(QString());
     }
     else
     {
-        setTitle(optionsPageTr("Virtual disk file location and size"));
-        m_pLabel2->setText(optionsPageTr("Select the size of the virtual disk in megabytes. This size will be "
+        setTitle(wizardTr("Virtual disk file location and size"));
+        m_pLabel2->setText(wizardTr("Select the size of the virtual disk in megabytes. This size will be "
                                          "reported to the Guest OS as the maximum size of this virtual disk."));
     }
 }
@@ -290,7 +285,7 @@ void UINewHDWizardPageOptions::initializePage()
         const CMedium source = field("sourceHardDisk").value<CMedium>();
         const QFileInfo location(source.GetLocation());
         m_strDefaultPath = location.absolutePath();
-        m_strMediumName = optionsPageTr("%1_copy", "copied virtual disk name").arg(location.baseName());
+        m_strMediumName = wizardTr("%1_copy", "copied virtual disk name").arg(location.baseName());
         m_uMediumSize = qulonglong(source.GetLogicalSize());
     }
     m_strDefaultExtension = defaultExtension(field("mediumFormat").value<CMediumFormat>());
