@@ -60,14 +60,18 @@ TEST_F(MediaManagerTest, RemoveDeletesOrKeepsTheStorageAsAnswered)
         const bool fAsked = enmCase != Inaccessible;
         ASSERT_EQ(m_pRecorder->shown.size(), size_t(fAsked ? 2 : 1) + (enmCase == DeletionFails ? 1 : 0));
         if (fAsked)
+        {
             EXPECT_TRUE(m_pRecorder->shown[1].buttonTexts.contains("Keep"));
+        }
         EXPECT_EQ(pDisk->cDeletes, enmCase == Delete || enmCase == DeletionFails ? 1 : 0);
         const bool fGone = enmCase == Delete || enmCase == Keep || enmCase == Inaccessible;
         EXPECT_EQ(pDisk->cCloses, fGone ? 1 : 0);
         EXPECT_EQ(row(pHD, "d.qdi") == nullptr, fGone);
         EXPECT_EQ(QuilGlobal::instance().findMedium(QString::fromStdU16String(pDisk->strId)).isNull(), fGone);
         if (enmCase == DeletionFails)
+        {
             EXPECT_EQ(m_pRecorder->shown[2].strText, "Failed to delete the storage unit of the hard disk <b>/media/d.qdi</b>.");
+        }
         dlg.close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_root.root().clearMedia();
