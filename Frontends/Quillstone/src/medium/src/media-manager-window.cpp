@@ -461,7 +461,17 @@ void QuilMediaManagerDlg::mediumAdded(const QuilMedium &medium)
         return;
     MediaItem *pItem = medium.type() == QuilDefs::MediumType_HardDisk ? makeHardDiskItem(medium)
                                                                        : new MediaItem(pList, medium, this);
-    QTimer::singleShot(0, pList->header(), [pHeader = pList->header()] { pHeader->resizeSections(QHeaderView::ResizeToContents); });
+    /* One deferred fit per list however many rows a refill adds: fitting to the contents reads
+       every row, so a fit per row would make a refill quadratic. */
+    bool &fFitPending = m_afFitPending[medium.type() - 1];
+    if (!fFitPending)
+    {
+        fFitPending = true;
+        QTimer::singleShot(0, this, [&fFitPending, pHeader = pList->header()] {
+            fFitPending = false;
+            QMetaObject::invokeMethod(pHeader, "resizeSections");
+        });
+    }
     QString &strPending = pendingIdForKind(medium.type());
     if (!strPending.isNull() && pItem->id() == strPending)
     {

@@ -120,4 +120,5 @@ private:
         *m_pRefreshAction;
     bool m_fHardDisksInaccessible = false, m_fOpticalInaccessible = false, m_fFloppiesInaccessible = false;
     QString m_strPendingHardDiskId, m_strPendingOpticalId, m_strPendingFloppyId;
+    bool m_afFitPending[3] = {false, false, false}; ///< a column fit is queued for the list of the kind
 };
