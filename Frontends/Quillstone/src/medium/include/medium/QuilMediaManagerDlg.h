@@ -98,26 +98,28 @@ private:
 
     static QuilMediaManagerDlg *s_pInstance;
 
-    /* The form. */
-    QWidget *mCentralWidget;
-    QITabWidget *mTabWidget;
-    QITreeWidget *mTwHD, *mTwCD, *mTwFD;
-    QFrame *mHDContainer, *mCDContainer, *mFDContainer;
-    QLabel *m_pTypeLabel, *m_pLocationLabel, *m_pFormatLabel, *m_pDetailsLabel, *m_pUsageLabel;
-    QILabel *m_pTypePane, *m_pLocationPane, *m_pFormatPane, *m_pDetailsPane, *m_pUsagePane;
-    QLabel *mLbCD1, *mLbCD2, *mLbFD1, *mLbFD2;
-    QILabel *mIpCD1, *mIpCD2, *mIpFD1, *mIpFD2;
-    QIDialogButtonBox *mButtonBox;
+    /* The form. Null until built: the base's event filter can run while the children are made. */
+    QWidget *mCentralWidget = nullptr;
+    QITabWidget *mTabWidget = nullptr;
+    QITreeWidget *mTwHD = nullptr, *mTwCD = nullptr, *mTwFD = nullptr;
+    QFrame *mHDContainer = nullptr, *mCDContainer = nullptr, *mFDContainer = nullptr;
+    QLabel *m_pTypeLabel = nullptr, *m_pLocationLabel = nullptr, *m_pFormatLabel = nullptr, *m_pDetailsLabel = nullptr,
+           *m_pUsageLabel = nullptr;
+    QILabel *m_pTypePane = nullptr, *m_pLocationPane = nullptr, *m_pFormatPane = nullptr, *m_pDetailsPane = nullptr,
+            *m_pUsagePane = nullptr;
+    QLabel *mLbCD1 = nullptr, *mLbCD2 = nullptr, *mLbFD1 = nullptr, *mLbFD2 = nullptr;
+    QILabel *mIpCD1 = nullptr, *mIpCD2 = nullptr, *mIpFD1 = nullptr, *mIpFD2 = nullptr;
+    QIDialogButtonBox *mButtonBox = nullptr;
 
-    QuilProgressBar *m_pProgressBar;
+    QuilProgressBar *m_pProgressBar = nullptr;
     CQuillstone m_api;
     bool m_fSettingUp = false;
     QIcon m_hardDiskTabIcon, m_opticalTabIcon, m_floppyTabIcon;
-    QMenu *m_pContextMenu;
-    QMenu *m_pActionsMenu;
-    UIToolBar *m_pToolBar;
-    QAction *m_pNewAction, *m_pAddAction, *m_pCopyAction, *m_pModifyAction, *m_pRemoveAction, *m_pReleaseAction,
-        *m_pRefreshAction;
+    QMenu *m_pContextMenu = nullptr;
+    QMenu *m_pActionsMenu = nullptr;
+    UIToolBar *m_pToolBar = nullptr;
+    QAction *m_pNewAction = nullptr, *m_pAddAction = nullptr, *m_pCopyAction = nullptr, *m_pModifyAction = nullptr,
+            *m_pRemoveAction = nullptr, *m_pReleaseAction = nullptr, *m_pRefreshAction = nullptr;
     bool m_fHardDisksInaccessible = false, m_fOpticalInaccessible = false, m_fFloppiesInaccessible = false;
     QString m_strPendingHardDiskId, m_strPendingOpticalId, m_strPendingFloppyId;
     bool m_afFitPending[3] = {false, false, false}; ///< a column fit is queued for the list of the kind

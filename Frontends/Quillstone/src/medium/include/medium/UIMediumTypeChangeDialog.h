@@ -28,11 +28,11 @@ private slots:
     void sltValidate();
 
 private:
-    QILabel *m_pDescriptionLabel;
-    QGroupBox *m_pTypesGroupBox;
-    QVBoxLayout *m_pTypesLayout;
-    QIDialogButtonBox *m_pButtonBox;
+    QILabel *m_pDescriptionLabel = nullptr;
+    QGroupBox *m_pTypesGroupBox = nullptr;
+    QVBoxLayout *m_pTypesLayout = nullptr;
+    QIDialogButtonBox *m_pButtonBox = nullptr;
     CMedium m_medium;
-    KMediumType m_enmOldType;
-    KMediumType m_enmNewType;
+    KMediumType m_enmOldType = KMediumType_Normal;
+    KMediumType m_enmNewType = KMediumType_Normal;
 };
