@@ -1,9 +1,6 @@
 // The media manager's operations: new, add, copy, modify, remove (with the storage of a hard
 // disk), release from machines and refresh. They change media and machines through the API and
 // the global media list; the list's signals update the rows.
-//
-// Linux notes:
-// - File dialogs and dropped files give paths with "/" separators, which native separators keep.
 #include "media-item.h"
 
 #include <medium/QuilMediaManagerDlg.h>
