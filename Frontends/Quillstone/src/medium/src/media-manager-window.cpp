@@ -80,11 +80,25 @@ void MediaItem::updateView()
         setToolTip(i, strToolTip);
 }
 
+namespace {
+
+/** parseSize of the text; texts that cannot be sizes (the size pattern starts with a digit or
+    the decimal point) skip the pattern, which a sort of many names would otherwise run for
+    every comparison. */
+quint64 mediaItemSortSize(const QString &strText)
+{
+    if (strText.isEmpty() || !(strText[0].isDigit() || strText[0] == QuilGlobal::decimalSeparator()))
+        return 0;
+    return QuilGlobal::parseSize(strText);
+}
+
+} // namespace
+
 bool MediaItem::operator<(const QTreeWidgetItem &other) const
 {
     const int iColumn = treeWidget() ? treeWidget()->sortColumn() : 0;
-    const quint64 cbThis = QuilGlobal::parseSize(text(iColumn));
-    const quint64 cbOther = QuilGlobal::parseSize(other.text(iColumn));
+    const quint64 cbThis = mediaItemSortSize(text(iColumn));
+    const quint64 cbOther = cbThis ? mediaItemSortSize(other.text(iColumn)) : 0;
     if (cbThis && cbOther)
         return cbThis < cbOther;
     return QTreeWidgetItem::operator<(other);
