@@ -501,9 +501,9 @@ void QuilMediaManagerDlg::mediumAdded(const QuilMedium &medium)
 
 MediaItem *QuilMediaManagerDlg::makeHardDiskItem(const QuilMedium &medium)
 {
-    const CMedium parent = medium.medium().GetParent();
-    if (parent.hasInterface())
-        if (MediaItem *pParentItem = findItemById(mTwHD, parent.GetId()))
+    /* The list links a differencing disk to its parent's item, so the server is not asked again. */
+    if (const QuilMedium *pParent = medium.parent())
+        if (MediaItem *pParentItem = findItemById(mTwHD, pParent->id()))
             return new MediaItem(pParentItem, medium, this);
     return new MediaItem(mTwHD, medium, this);
 }
