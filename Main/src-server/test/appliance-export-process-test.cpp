@@ -1,14 +1,18 @@
 // Exporting appliances through the server program: machines built through the API with disks
 // of known content, exported into descriptions, written as OVA archives and plain packages in
 // both OVF forms, checked with the outside tools (tar, bsdtar, sha1sum, xmllint, qemu-img) and
-// imported again; then the table of the export's and the writer's edge cases.
+// imported again; then the table of the export's and the writer's edge cases, and packages
+// written to, read from and imported from S3 storage (a stand-in service on 127.0.0.1).
 #include "appliance-process-support.h"
 #include "fake-session.h"
+#include "s3-stand-in.h"
 
 #include <ddu/vd.h>
 #include <glue/result-codes.h>
 
 #include <rt/err.h>
+#include <rt/s3.h>
+#include <rt/thread.h>
 
 #include <functional>
 #include <sstream>
@@ -828,6 +832,138 @@ TEST_F(ApplianceExportProcessTest, AnAttachmentTheExportCannotPlaceAddsNoDescrip
         EXPECT_EQ(strText, "Cannot handle medium attachment: channel is 2, device is 0");
     }
     EXPECT_TRUE(descriptions().empty());
+}
+
+// ---- S3 storage -----------------------------------------------------------------------------
+
+/**
+ * The export fixture with an S3 stand-in that knows the key pair "key"/"secret", and a
+ * temporary folder of the server's own, so that left-over "quil-ovf-" folders can be seen.
+ */
+class ApplianceS3ProcessTest : public ApplianceExportProcessTest
+{
+protected:
+    void SetUp() override
+    {
+        m_tmp = m_folder.path() / "tmp";
+        fs::create_directories(m_tmp);
+        setenv("TMP", m_tmp.c_str(), 1);
+        ApplianceExportProcessTest::SetUp();
+    }
+    void TearDown() override
+    {
+        ApplianceExportProcessTest::TearDown();
+        unsetenv("TMP");
+    }
+
+    std::string location(const char *pszSecret, const char *pszName) const
+    {
+        return std::string("S3://key:") + pszSecret + "@" + m_service.host() + "/bucket/dir/" + pszName;
+    }
+    /** The names in the server's temporary folder. */
+    std::vector<std::string> leftOvers() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(m_tmp))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    /** Starts a read of the location; its progress (null when the start failed). */
+    ComPtr<IProgress> startRead(IAppliance *pAppliance, const std::string &strLocation)
+    {
+        ComPtr<IProgress> pProgress;
+        EXPECT_EQ(pAppliance->Read(com::Bstr(strLocation.c_str()).raw(), pProgress.asOutParam()), S_OK) << lastErrorText();
+        return pProgress;
+    }
+
+    S3StandIn m_service{"key", "secret"};
+    fs::path m_tmp;
+};
+
+TEST_F(ApplianceS3ProcessTest, WrittenToABucketReadsAndImportsAgain)
+{
+    ComPtr<IMachine> pAlpha = makeAlpha();
+    ASSERT_TRUE(pAlpha);
+    std::string const strLocation = location("secret", "x.ovf");
+    ASSERT_EQ(exportTo({pAlpha}, strLocation)[0].first, S_OK);
+    ASSERT_EQ(write("ovf-1.0", strLocation), std::make_pair(S_OK, std::string()));
+    // Every file under its own name in the bucket; the "dir" part plays no role.
+    for (const char *pszKey : {"x.ovf", "x.mf", "x-disk1.vmdk", "x-disk2.vmdk"})
+        EXPECT_TRUE(m_service.hasObject("bucket", pszKey)) << pszKey;
+    EXPECT_NE(m_service.object("bucket", "x.mf").find("SHA1 (x-disk2.vmdk)= "), std::string::npos);
+    EXPECT_EQ(leftOvers(), std::vector<std::string>());
+
+    expectAlphaAgain(reimport(strLocation), "s3");
+    EXPECT_EQ(leftOvers(), std::vector<std::string>());
+}
+
+TEST_F(ApplianceS3ProcessTest, FailuresAndCancelLeaveNoTemporaryFiles)
+{
+    ComPtr<IMachine> pAlpha = makeAlpha();
+    ASSERT_TRUE(pAlpha);
+    std::string const strLocation = location("secret", "x.ovf");
+    ASSERT_EQ(exportTo({pAlpha}, strLocation)[0].first, S_OK);
+
+    // A wrong secret: the service refuses the first upload.
+    EXPECT_EQ(write("ovf-1.0", location("wrong", "x.ovf")),
+              std::make_pair(E_ACCESSDENIED, std::string("Cannot upload file 'x.ovf' to S3 storage server (Access denied). "
+                                                         "Make sure that your credentials are right. Also check that your "
+                                                         "host clock is properly synced")));
+    EXPECT_EQ(leftOvers(), std::vector<std::string>());
+
+    // An archive is not taken apart for the upload: its images are not beside it.
+    auto const ova = write("ovf-1.0", location("secret", "x.ova"));
+    EXPECT_EQ(ova.first, QUIL_E_FILE_ERROR);
+    EXPECT_TRUE(std::regex_match(ova.second, std::regex("Cannot find source file '.*/quil-ovf-....../x-disk1\\.vmdk' "
+                                                        "\\(VERR_FILE_NOT_FOUND\\)")))
+        << ova.second;
+    EXPECT_FALSE(m_service.hasObject("bucket", "x.ova"));
+    EXPECT_EQ(leftOvers(), std::vector<std::string>());
+
+    // A disk object gone from the bucket fails the import, which registers nothing.
+    ASSERT_EQ(write("ovf-1.0", strLocation), std::make_pair(S_OK, std::string()));
+    {
+        ComPtr<IAppliance> pAppliance;
+        ASSERT_EQ(m_pRoot->CreateAppliance(pAppliance.asOutParam()), S_OK);
+        ComPtr<IProgress> pProgress = startRead(pAppliance, strLocation);
+        ASSERT_TRUE(pProgress);
+        ASSERT_EQ(finish(pProgress).first, S_OK);
+        ASSERT_EQ(pAppliance->Interpret(), S_OK) << lastErrorText();
+        // Take the second image away only now: the read needed the descriptor alone.
+        com::SafeIfaceArray<IMachine> aBefore;
+        ASSERT_EQ(m_pRoot->get_Machines(aBefore.outParam()), S_OK);
+        RTS3 hS3 = NIL_RTS3;
+        ASSERT_EQ(RTS3Create(&hS3, "key", "secret", m_service.host().c_str(), nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTS3DeleteKey(hS3, "bucket", "x-disk2.vmdk"), VINF_SUCCESS);
+        RTS3Destroy(hS3);
+        pProgress.setNull();
+        ASSERT_EQ(pAppliance->ImportMachines(nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
+        EXPECT_EQ(finish(pProgress),
+                  std::make_pair(QUIL_E_FILE_ERROR,
+                                 std::string("Cannot download file 'x-disk2.vmdk' from S3 storage server (File not found)")));
+        com::SafeIfaceArray<IMachine> aAfter;
+        ASSERT_EQ(m_pRoot->get_Machines(aAfter.outParam()), S_OK);
+        EXPECT_EQ(aAfter.size(), aBefore.size());
+        EXPECT_EQ(leftOvers(), std::vector<std::string>());
+    }
+
+    // A download that stalls half way ends, cancelled, without an error text.
+    {
+        m_service.stallDownloads(true);
+        ComPtr<IAppliance> pAppliance;
+        ASSERT_EQ(m_pRoot->CreateAppliance(pAppliance.asOutParam()), S_OK);
+        ComPtr<IProgress> pProgress = startRead(pAppliance, strLocation);
+        ASSERT_TRUE(pProgress);
+        RTThreadSleep(200);
+        ASSERT_EQ(pProgress->Cancel(), S_OK);
+        auto const outcome = finish(pProgress);
+        EXPECT_EQ(outcome.second, std::string());
+        BOOL fCanceled = FALSE;
+        pProgress->get_Canceled(&fCanceled);
+        EXPECT_TRUE(fCanceled);
+        m_service.stallDownloads(false);
+        EXPECT_EQ(leftOvers(), std::vector<std::string>());
+    }
 }
 
 } // namespace applianceexportprocesstest

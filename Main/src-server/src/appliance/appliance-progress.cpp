@@ -91,6 +91,18 @@ HRESULT Appliance::prepareProgress(ComObjPtr<Progress> &aProgress, const com::Ut
                            plan.uTotalWeight, bstrDescription.raw(), plan.uFirstWeight);
 }
 
+namespace {
+
+bool ownProgressOnLastOperation(Progress *pProgress)
+{
+    ULONG uOperation = 0, cOperations = 0;
+    BOOL fCanceled = FALSE;
+    return SUCCEEDED(pProgress->get_Operation(&uOperation)) && SUCCEEDED(pProgress->get_OperationCount(&cOperations))
+        && SUCCEEDED(pProgress->get_Canceled(&fCanceled)) && !fCanceled && uOperation + 1 >= cOperations;
+}
+
+} // namespace
+
 void Appliance::followAsyncProgress(Progress *aOwnProgress, IProgress *aNested)
 {
     ULONG cMirrored = 0;
@@ -110,7 +122,11 @@ void Appliance::followAsyncProgress(Progress *aOwnProgress, IProgress *aNested)
             ULONG uWeight = 0;
             applianceCheck(aNested->get_OperationDescription(bstrDescription.asOutParam()));
             applianceCheck(aNested->get_OperationWeight(&uWeight));
-            applianceCheck(aOwnProgress->SetNextOperation(bstrDescription.raw(), uWeight));
+            HRESULT const hrcStep = aOwnProgress->SetNextOperation(bstrDescription.raw(), uWeight);
+            // The S3 import's plan has no room for the nested import's disk steps: on its last
+            // operation the own progress stays there instead of failing a working import.
+            if (FAILED(hrcStep) && !ownProgressOnLastOperation(aOwnProgress))
+                throw hrcStep;
             cMirrored++;
         }
         ULONG uPercent = 0;

@@ -1,6 +1,5 @@
 // The tasks of an appliance: starting a read, import or write with its progress, the
-// "Appliance::Task" thread that runs the body for the location's storage, and the bodies that
-// wait for their own work (the S3 transfers) to be built.
+// "Appliance::Task" thread that runs the body for the location's storage.
 #include "appliance-data.h"
 
 #include <server/quillstone.h>
@@ -113,21 +112,4 @@ HRESULT Appliance::startWriteTask(int32_t aOvfVersion, const ApplianceLocation &
     auto pTask = std::make_unique<Task>(this, Task::WriteTask, aLocation, aProgress);
     pTask->ovfVersion = aOvfVersion;
     return Task::startThread(std::move(pTask));
-}
-
-// The S3 bodies come with their own work; until then each completes its progress
-// with E_NOTIMPL.
-HRESULT Appliance::readFromS3(Task &)
-{
-    return notImplemented("Appliance::readFromS3");
-}
-
-HRESULT Appliance::importFromS3(Task &)
-{
-    return notImplemented("Appliance::importFromS3");
-}
-
-HRESULT Appliance::writeToS3(Task &)
-{
-    return notImplemented("Appliance::writeToS3");
 }

@@ -26,6 +26,7 @@ class Quillstone;
 class VirtualSystemDescription;
 struct Sha1Storage;
 struct VDINTERFACEIO;
+struct RTS3INT;
 
 namespace ovf {
 struct ControllerRecord;
@@ -147,6 +148,12 @@ private:
     HRESULT importFromS3(Task &aTask);
     HRESULT writeLocalAppliance(Task &aTask);
     HRESULT writeToS3(Task &aTask);
+
+    // The S3 bodies (appliance-s3.cpp): their temporary folder, the client with the task's
+    // progress callback, and the texts of a failed transfer.
+    class S3Scratch;
+    HRESULT s3Open(Task &aTask, RTS3INT *&ahS3);
+    HRESULT s3TransferFailure(int aVrc, bool aUpload, const char *aFile, const char *aDeniedTail);
 
     // Reading (appliance-read.cpp).
     HRESULT readPlainDescriptor(Task &aTask);
