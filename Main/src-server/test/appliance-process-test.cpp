@@ -31,23 +31,25 @@ TEST_F(ApplianceProcessTest, ANewApplianceAndItsLocations)
     EXPECT_EQ(descriptions.size(), 0u);
 
     // What Read keeps as the path; each read starts from a fresh location, so a plain path after
-    // an S3 location is a file path again. The files are not there, and S3 reads are not yet.
+    // an S3 location is a file path again. The files are not there, and no S3 service answers.
     struct
     {
         const char *pszLocation, *pszPath;
         HRESULT hrcRead;
     } const aCases[] = {
         {"FiLe:///vms/a.ovf", "/vms/a.ovf", QUIL_E_FILE_ERROR},
-        {"S3://key:TopSecretPw@127.0.0.1/bucket/x.ova", "/bucket/x.ova", E_NOTIMPL},
+        {"S3://key:TopSecretPw@127.0.0.1:1/bucket/x.ova", "/bucket/x.ova", QUIL_E_RUNTIME_ERROR},
         {"dir/y.ovf", "dir/y.ovf", QUIL_E_FILE_ERROR},
-        {"molcloud://key:TopSecretPw@host/b/z.OVF", "/b/z.OVF", E_NOTIMPL},
+        {"molcloud://key:TopSecretPw@host.invalid/b/z.OVF", "/b/z.OVF", QUIL_E_RUNTIME_ERROR},
         {"/vms/u@h:1/a.ovf", "/vms/u@h:1/a.ovf", QUIL_E_FILE_ERROR},
     };
     for (const auto &rCase : aCases)
     {
         ComPtr<IProgress> pProgress;
         ASSERT_EQ(pAppliance->Read(com::Bstr(rCase.pszLocation).raw(), pProgress.asOutParam()), S_OK) << lastErrorText();
-        EXPECT_EQ(finish(pProgress).first, rCase.hrcRead) << rCase.pszLocation;
+        auto const outcome = finish(pProgress);
+        EXPECT_EQ(outcome.first, rCase.hrcRead) << rCase.pszLocation;
+        EXPECT_EQ(outcome.second.find("TopSecretPw"), std::string::npos) << outcome.second;
         com::Bstr bstrPath;
         ASSERT_EQ(pAppliance->get_Path(bstrPath.asOutParam()), S_OK);
         EXPECT_EQ(str(bstrPath), rCase.pszPath);
@@ -57,13 +59,12 @@ TEST_F(ApplianceProcessTest, ANewApplianceAndItsLocations)
     EXPECT_EQ(pAppliance->Read(com::Bstr("/x/a.vmdk").raw(), pProgress.asOutParam()), static_cast<HRESULT>(0x80BB0004));
     EXPECT_EQ(lastErrorText(), "Appliance file must have .ovf extension");
 
-    // The password went nowhere: the log has the failed S3 read, not the secret.
+    // The password went nowhere: not into the log, nor into the failed reads' texts.
     pAppliance.setNull();
     pProgress.setNull();
     m_pRoot.setNull();
     ASSERT_TRUE(waitForServerEnd(m_home));
     std::string const strLog = readFile(m_home / "QuilSVC.log");
-    EXPECT_NE(strLog.find("Appliance::readFromS3"), std::string::npos) << strLog;
     EXPECT_EQ(strLog.find("TopSecretPw"), std::string::npos);
 }
 
