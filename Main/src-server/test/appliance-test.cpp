@@ -222,7 +222,8 @@ TEST_F(ApplianceTest, ABusyApplianceRefusesAllButWarningsAndExplorers)
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_EQ(str(texts[0]), "warning 1 of two");
         ComPtr<IVFSExplorer> pExplorer;
-        EXPECT_EQ(pAppliance->CreateVFSExplorer(com::Bstr("/x").raw(), pExplorer.asOutParam()), E_NOTIMPL);
+        EXPECT_EQ(pAppliance->CreateVFSExplorer(com::Bstr("/x").raw(), pExplorer.asOutParam()), S_OK);
+        EXPECT_TRUE(pExplorer);
     }
     m_pAppliance->testSetBusyState(Appliance::StateIdle);
 }

@@ -3,6 +3,8 @@
 #include "api-text.h"
 #include "appliance-data.h"
 
+#include <server/appliance/vfs-explorer.h>
+
 #include <server/quillstone.h>
 
 #include <main/api-getter.h>
@@ -228,17 +230,23 @@ HRESULT Appliance::CreateVFSExplorer(BSTR aAUri, IVFSExplorer **aExplorer)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     util::AutoReadLock alock(this);
+    ApplianceLocation location;
     try
     {
-        ApplianceLocation location;
         parseLocation(com::Utf8Str(aAUri), location);
     }
     catch (HRESULT hrcThrown)
     {
         return hrcThrown;
     }
-    // The explorer object comes with its own issue.
-    return notImplemented("Appliance::CreateVFSExplorer");
+    ComObjPtr<VFSExplorer> pExplorer;
+    hrc = pExplorer.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = pExplorer->init(static_cast<VFSType>(location.storageKind), location.path, location.hostname,
+                              location.username, location.password, mRoot);
+    if (SUCCEEDED(hrc))
+        pExplorer.queryInterfaceTo(aExplorer);
+    return hrc;
 }
 
 HRESULT Appliance::Write(BSTR aFormat, BOOL aManifest, BSTR aPath, IProgress **aProgress)
