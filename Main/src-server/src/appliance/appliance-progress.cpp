@@ -1,6 +1,7 @@
 // The progress of appliance operations: the plans with their weights, mirroring a nested
 // operation's progress, and the S3 client's progress callback.
 #include "appliance-data.h"
+#include "s3-progress.h"
 
 #include <server/quillstone.h>
 
@@ -149,12 +150,5 @@ void Appliance::followAsyncProgress(Progress *aOwnProgress, IProgress *aNested)
 int Appliance::s3ProgressCallback(unsigned aPercent, void *aUser)
 {
     auto *pTask = static_cast<Task *>(aUser);
-    if (!pTask || !pTask->progress)
-        return 0;
-    BOOL fCanceled = FALSE;
-    pTask->progress->get_Canceled(&fCanceled);
-    if (fCanceled)
-        return -1;
-    pTask->progress->SetCurrentOperationProgress(aPercent);
-    return 0;
+    return pTask ? applianceS3Progress(pTask->progress, aPercent) : 0;
 }

@@ -120,6 +120,22 @@ private:
     std::list<com::Utf8Str> m_files;
 };
 
+void Appliance::followNested(util::AutoWriteLock &aLock, Task &aTask, Progress *aNested)
+{
+    // The nested task takes the appliance's lock itself.
+    aLock.leave();
+    try
+    {
+        followAsyncProgress(aTask.progress, aNested);
+    }
+    catch (...)
+    {
+        aLock.enter();
+        throw;
+    }
+    aLock.enter();
+}
+
 HRESULT Appliance::s3Open(Task &aTask, RTS3INT *&ahS3)
 {
     int const vrc = RTS3Create(&ahS3, aTask.location.username.c_str(), aTask.location.password.c_str(),
@@ -176,17 +192,7 @@ HRESULT Appliance::readFromS3(Task &aTask)
         local.path = strLocal;
         ComObjPtr<Progress> pNested;
         applianceCheck(startReadTask(local, pNested));
-        alock.leave();
-        try
-        {
-            followAsyncProgress(aTask.progress, pNested);
-        }
-        catch (...)
-        {
-            alock.enter();
-            throw;
-        }
-        alock.enter();
+        followNested(alock, aTask, pNested);
     }
     catch (HRESULT hrcThrown)
     {
@@ -252,17 +258,7 @@ HRESULT Appliance::importFromS3(Task &aTask)
         local.path = com::Utf8StrFmt("%s/%s", scratch.folder().c_str(), RTPathFilename(strPath.c_str()));
         ComObjPtr<Progress> pNested;
         applianceCheck(startImportTask(local, pNested));
-        alock.leave();
-        try
-        {
-            followAsyncProgress(aTask.progress, pNested);
-        }
-        catch (...)
-        {
-            alock.enter();
-            throw;
-        }
-        alock.enter();
+        followNested(alock, aTask, pNested);
     }
     catch (HRESULT hrcThrown)
     {
@@ -292,17 +288,7 @@ HRESULT Appliance::writeToS3(Task &aTask)
         local.path = strLocal;
         ComObjPtr<Progress> pNested;
         applianceCheck(startWriteTask(aTask.ovfVersion, local, pNested));
-        alock.leave();
-        try
-        {
-            followAsyncProgress(aTask.progress, pNested);
-        }
-        catch (...)
-        {
-            alock.enter();
-            throw;
-        }
-        alock.enter();
+        followNested(alock, aTask, pNested);
 
         // What the local write made: the descriptor (or archive), the manifest, the images.
         std::list<std::pair<com::Utf8Str, uint32_t>> uploads{{strLocal, m->firstOperationWeight}};

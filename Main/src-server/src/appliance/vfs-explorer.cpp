@@ -7,6 +7,7 @@
 #include <server/appliance/vfs-explorer.h>
 
 #include "api-text.h"
+#include "s3-progress.h"
 
 #include <server/quillstone.h>
 
@@ -64,6 +65,12 @@ struct ExplorerS3Closer
 {
     void operator()(RTS3INT *hS3) const noexcept { RTS3Destroy(hS3); }
 };
+
+/** After the i-th of n deletions: i × (100 / n), in single precision, truncated. */
+void explorerDeleteProgress(Progress &rProgress, size_t i, size_t cNames)
+{
+    rProgress.SetCurrentOperationProgress(static_cast<ULONG>(static_cast<float>(i) * (100.0f / static_cast<float>(cNames))));
+}
 
 } // namespace
 
@@ -346,14 +353,16 @@ int VFSExplorer::taskThread(RTTHREAD, void *pvUser) noexcept
 int VFSExplorer::s3ProgressCallback(unsigned aPercent, void *aUser)
 {
     auto *pTask = static_cast<Task *>(aUser);
-    if (!pTask || !pTask->progress)
-        return 0;
-    BOOL fCanceled = FALSE;
-    pTask->progress->get_Canceled(&fCanceled);
-    if (fCanceled)
-        return -1;
-    pTask->progress->SetCurrentOperationProgress(aPercent);
-    return 0;
+    return pTask ? applianceS3Progress(pTask->progress, aPercent) : 0;
+}
+
+HRESULT VFSExplorer::openS3(Task &aTask, RTS3INT *&ahS3)
+{
+    int const vrc = RTS3Create(&ahS3, m->username.c_str(), m->password.c_str(), m->hostname.c_str(), kszExplorerS3Agent);
+    if (RT_FAILURE(vrc))
+        return setError(E_FAIL, "Can't open S3 storage service (%Rrc)", vrc);
+    RTS3SetProgressCallback(ahS3, s3ProgressCallback, &aTask);
+    return S_OK;
 }
 
 HRESULT VFSExplorer::listLocalDirectory(Task &aTask)
@@ -393,11 +402,11 @@ HRESULT VFSExplorer::listS3Storage(Task &aTask)
 {
     util::AutoWriteLock alock(this);
     RTS3 hS3 = NIL_RTS3;
-    int vrc = RTS3Create(&hS3, m->username.c_str(), m->password.c_str(), m->hostname.c_str(), kszExplorerS3Agent);
-    if (RT_FAILURE(vrc))
-        return setError(E_FAIL, "Can't open S3 storage service (%Rrc)", vrc);
+    HRESULT const hrc = openS3(aTask, hS3);
+    if (FAILED(hrc))
+        return hrc;
     std::unique_ptr<RTS3INT, ExplorerS3Closer> const pS3(hS3);
-    RTS3SetProgressCallback(hS3, s3ProgressCallback, &aTask);
+    int vrc;
 
     std::list<ExplorerEntry> listing;
     if (m->bucket.isNotEmpty())
@@ -440,8 +449,7 @@ HRESULT VFSExplorer::removeLocalFiles(Task &aTask)
         vrc = RTFileDelete(szPath);
         if (RT_FAILURE(vrc))
             return setError(QUIL_E_FILE_ERROR, "Can't delete file '%s' (%Rrc)", szPath, vrc);
-        aTask.progress->SetCurrentOperationProgress(static_cast<ULONG>(static_cast<float>(i) * (100.0f / static_cast<float>(cNames))));
-        i++;
+        explorerDeleteProgress(*aTask.progress, i++, cNames);
     }
     return S_OK;
 }
@@ -450,20 +458,18 @@ HRESULT VFSExplorer::removeS3Keys(Task &aTask)
 {
     util::AutoWriteLock alock(this);
     RTS3 hS3 = NIL_RTS3;
-    int vrc = RTS3Create(&hS3, m->username.c_str(), m->password.c_str(), m->hostname.c_str(), kszExplorerS3Agent);
-    if (RT_FAILURE(vrc))
-        return setError(E_FAIL, "Can't open S3 storage service (%Rrc)", vrc);
+    HRESULT const hrc = openS3(aTask, hS3);
+    if (FAILED(hrc))
+        return hrc;
     std::unique_ptr<RTS3INT, ExplorerS3Closer> const pS3(hS3);
-    RTS3SetProgressCallback(hS3, s3ProgressCallback, &aTask);
     size_t const cNames = aTask.fileNames.size();
     size_t i = 0;
     for (const com::Utf8Str &strName : aTask.fileNames)
     {
-        vrc = RTS3DeleteKey(hS3, m->bucket.c_str(), strName.c_str());
+        int const vrc = RTS3DeleteKey(hS3, m->bucket.c_str(), strName.c_str());
         if (RT_FAILURE(vrc))
             return setError(QUIL_E_FILE_ERROR, "Can't delete file '%s' (%Rrc)", strName.c_str(), vrc);
-        aTask.progress->SetCurrentOperationProgress(static_cast<ULONG>(static_cast<float>(i) * (100.0f / static_cast<float>(cNames))));
-        i++;
+        explorerDeleteProgress(*aTask.progress, i++, cNames);
     }
     return S_OK;
 }

@@ -153,6 +153,8 @@ private:
     // progress callback, and the texts of a failed transfer.
     class S3Scratch;
     HRESULT s3Open(Task &aTask, RTS3INT *&ahS3);
+    /** Follows a nested task's progress with the appliance's write lock left meanwhile. */
+    void followNested(util::AutoWriteLock &aLock, Task &aTask, Progress *aNested);
     HRESULT s3TransferFailure(int aVrc, bool aUpload, const char *aFile, const char *aDeniedTail);
 
     // Reading (appliance-read.cpp).

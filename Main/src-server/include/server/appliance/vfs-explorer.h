@@ -13,6 +13,7 @@
 #include <memory>
 
 class Quillstone;
+struct RTS3INT;
 
 class VFSExplorer : public QuillstoneBase, public com::DispatchImpl<IVFSExplorer>
 {
@@ -44,6 +45,8 @@ private:
     HRESULT startTask(std::unique_ptr<Task> aTask, IProgress **aProgress);
     static int taskThread(RTTHREAD hThread, void *pvUser) noexcept;
     static int s3ProgressCallback(unsigned aPercent, void *aUser);
+    /** The S3 client of the account with the task's progress callback. */
+    HRESULT openS3(Task &aTask, RTS3INT *&ahS3);
 
     // The task bodies; each holds the write lock for its whole run.
     HRESULT listLocalDirectory(Task &aTask);
