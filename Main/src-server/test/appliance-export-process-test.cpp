@@ -955,6 +955,11 @@ TEST_F(ApplianceS3ProcessTest, FailuresAndCancelLeaveNoTemporaryFiles)
         ComPtr<IProgress> pProgress = startRead(pAppliance, strLocation);
         ASSERT_TRUE(pProgress);
         RTThreadSleep(200);
+        // Meanwhile the download lies in a folder only the server's user can enter.
+        std::vector<std::string> const during = leftOvers();
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_EQ(during[0].rfind("quil-ovf-", 0), 0u);
+        EXPECT_EQ(fs::status(m_tmp / during[0]).permissions(), fs::perms::owner_all);
         ASSERT_EQ(pProgress->Cancel(), S_OK);
         auto const outcome = finish(pProgress);
         EXPECT_EQ(outcome.second, std::string());
