@@ -23,6 +23,7 @@
 #include <rt/s3.h>
 #include <rt/string.h>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <utility>
@@ -136,6 +137,30 @@ void Appliance::followNested(util::AutoWriteLock &aLock, Task &aTask, Progress *
     aLock.enter();
 }
 
+HRESULT Appliance::s3Body(Task &aTask, bool aStatusInText, const S3BodyWork &aWork)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+
+    S3Scratch scratch(*this);
+    com::Utf8Str strPath = aTask.location.path;
+    com::Utf8Str strBucket;
+    HRESULT hrc = S_OK;
+    try
+    {
+        splitBucket(strPath, strBucket);
+        applianceCheck(scratch.create(aStatusInText));
+        aWork(scratch, strPath, strBucket, alock);
+    }
+    catch (HRESULT hrcThrown)
+    {
+        hrc = hrcThrown;
+    }
+    return scratch.cleanUp(hrc);
+}
+
 HRESULT Appliance::s3Open(Task &aTask, RTS3INT *&ahS3)
 {
     int const vrc = RTS3Create(&ahS3, aTask.location.username.c_str(), aTask.location.password.c_str(),
@@ -163,26 +188,15 @@ HRESULT Appliance::s3TransferFailure(int aVrc, bool aUpload, const char *aFile, 
 
 HRESULT Appliance::readFromS3(Task &aTask)
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-
-    S3Scratch scratch(*this);
-    com::Utf8Str strPath = aTask.location.path;
-    com::Utf8Str strBucket;
-    HRESULT hrc = S_OK;
-    try
-    {
-        splitBucket(strPath, strBucket);
-        applianceCheck(scratch.create(false));
+    return s3Body(aTask, false, [&](S3Scratch &scratch, const com::Utf8Str &strPath, const com::Utf8Str &strBucket,
+                                    util::AutoWriteLock &alock) {
         com::Utf8Str const strLocal = scratch.place(strPath);
         RTS3 hS3 = NIL_RTS3;
         applianceCheck(s3Open(aTask, hS3));
         ApplianceS3Handle pS3(hS3);
         int const vrc = RTS3GetKey(hS3, strBucket.c_str(), RTPathFilename(strPath.c_str()), strLocal.c_str());
         if (vrc == VERR_S3_CANCELED)
-            return scratch.cleanUp(S_OK);
+            return;
         if (RT_FAILURE(vrc))
             throw s3TransferFailure(vrc, false, RTPathFilename(strLocal.c_str()), kszApplianceS3DeniedRead);
         pS3.reset();
@@ -193,29 +207,13 @@ HRESULT Appliance::readFromS3(Task &aTask)
         ComObjPtr<Progress> pNested;
         applianceCheck(startReadTask(local, pNested));
         followNested(alock, aTask, pNested);
-    }
-    catch (HRESULT hrcThrown)
-    {
-        hrc = hrcThrown;
-    }
-    return scratch.cleanUp(hrc);
+    });
 }
 
 HRESULT Appliance::importFromS3(Task &aTask)
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-
-    S3Scratch scratch(*this);
-    com::Utf8Str strPath = aTask.location.path;
-    com::Utf8Str strBucket;
-    HRESULT hrc = S_OK;
-    try
-    {
-        splitBucket(strPath, strBucket);
-        applianceCheck(scratch.create(true));
+    return s3Body(aTask, true, [&](S3Scratch &scratch, const com::Utf8Str &strPath, const com::Utf8Str &strBucket,
+                                    util::AutoWriteLock &alock) {
 
         // The disk images named by the descriptions, each weighted by its size.
         std::list<std::pair<com::Utf8Str, uint32_t>> downloads;
@@ -234,7 +232,7 @@ HRESULT Appliance::importFromS3(Task &aTask)
                 aTask.progress->SetNextOperation(com::Bstr(com::Utf8StrFmt("Downloading file '%s'", pszName)).raw(), uWeight);
             int const vrc = RTS3GetKey(hS3, strBucket.c_str(), pszName, strLocal.c_str());
             if (vrc == VERR_S3_CANCELED)
-                return scratch.cleanUp(S_OK);
+                return;
             if (RT_FAILURE(vrc))
                 throw s3TransferFailure(vrc, false, pszName, kszApplianceS3Denied);
         }
@@ -246,7 +244,7 @@ HRESULT Appliance::importFromS3(Task &aTask)
         com::Utf8Str const strLocalManifest = com::Utf8StrFmt("%s/%s", scratch.folder().c_str(), strManifest.c_str());
         int const vrc = RTS3GetKey(hS3, strBucket.c_str(), strManifest.c_str(), strLocalManifest.c_str());
         if (vrc == VERR_S3_CANCELED)
-            return scratch.cleanUp(S_OK);
+            return;
         if (RT_SUCCESS(vrc))
             scratch.remember(strLocalManifest);
         else if (vrc != VERR_S3_NOT_FOUND)
@@ -259,29 +257,13 @@ HRESULT Appliance::importFromS3(Task &aTask)
         ComObjPtr<Progress> pNested;
         applianceCheck(startImportTask(local, pNested));
         followNested(alock, aTask, pNested);
-    }
-    catch (HRESULT hrcThrown)
-    {
-        hrc = hrcThrown;
-    }
-    return scratch.cleanUp(hrc);
+    });
 }
 
 HRESULT Appliance::writeToS3(Task &aTask)
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-
-    S3Scratch scratch(*this);
-    com::Utf8Str strPath = aTask.location.path;
-    com::Utf8Str strBucket;
-    HRESULT hrc = S_OK;
-    try
-    {
-        splitBucket(strPath, strBucket);
-        applianceCheck(scratch.create(true));
+    return s3Body(aTask, true, [&](S3Scratch &scratch, const com::Utf8Str &strPath, const com::Utf8Str &strBucket,
+                                    util::AutoWriteLock &alock) {
         com::Utf8Str const strLocal = scratch.place(strPath);
 
         ApplianceLocation local;
@@ -321,10 +303,5 @@ HRESULT Appliance::writeToS3(Task &aTask)
             if (RT_FAILURE(vrc))
                 throw s3TransferFailure(vrc, true, pszName, kszApplianceS3Denied);
         }
-    }
-    catch (HRESULT hrcThrown)
-    {
-        hrc = hrcThrown;
-    }
-    return scratch.cleanUp(hrc);
+    });
 }

@@ -17,6 +17,7 @@
 #include <glue/utf8str.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -152,6 +153,13 @@ private:
     // The S3 bodies (appliance-s3.cpp): their temporary folder, the client with the task's
     // progress callback, and the texts of a failed transfer.
     class S3Scratch;
+    /**
+     * The frame of the three S3 bodies: the lock, the bucket split, the temporary folder and
+     * its removal on every path; the work throws its failures.
+     */
+    using S3BodyWork = std::function<void(S3Scratch &aScratch, const com::Utf8Str &aPath, const com::Utf8Str &aBucket,
+                                          util::AutoWriteLock &aLock)>;
+    HRESULT s3Body(Task &aTask, bool aStatusInText, const S3BodyWork &aWork);
     HRESULT s3Open(Task &aTask, RTS3INT *&ahS3);
     /** Follows a nested task's progress with the appliance's write lock left meanwhile. */
     void followNested(util::AutoWriteLock &aLock, Task &aTask, Progress *aNested);
