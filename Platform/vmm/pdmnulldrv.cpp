@@ -1,7 +1,10 @@
 // Built-in drivers: "VD", "Block" and "NAT" (their own files), and null drivers: drivers the configuration names whose work this monitor does not do
-// (host serial ports, queues, network back ends, host drives ...). Each constructs, answers
+// (host serial ports, network back ends, host drives ...), and the input queues, which pass
+// events straight through. Each constructs, answers
 // the base interface and attaches the driver configured below it.
 #include "pdm-internal.h"
+
+#include <vmm/pdminput.h>
 
 #include <rt/err.h>
 
@@ -12,7 +15,7 @@ namespace {
 
 const char *const g_apszNullDrivers[] = {
     "null", "ACPIHost", "ACPICpu", "AUDIO", "Char", "Host Serial", "HostParallel", "NamedPipe", "TCP",
-    "RawFile", "KeyboardQueue", "MouseQueue", "IntNet", "HostInterface", "UDPTunnel", "VDE", "NetSniffer",
+    "RawFile", "IntNet", "HostInterface", "UDPTunnel", "VDE", "NetSniffer",
     "SCSI", "SCSIHost", "MediaISO", "RawImage",
 };
 
@@ -29,21 +32,50 @@ int nullConstruct(PPDMDRVINS pDrvIns, PCFGMNODE, uint32_t fFlags)
     return rc == VERR_PDM_NO_ATTACHED_DRIVER ? VINF_SUCCESS : rc;
 }
 
+/**
+ * The input queues pass events straight through: the device's port to the driver below, the
+ * driver's connector up to the device (no queuing: the fake guest takes events at once).
+ */
+void *queueQueryInterface(PPDMIBASE pInterface, const char *pszIID)
+{
+    PPDMDRVINS pDrvIns = PDMIBASE_2_PDMDRV(pInterface);
+    if (!std::strcmp(pszIID, PDMIBASE_IID))
+        return pInterface;
+    if (!std::strcmp(pszIID, PDMIKEYBOARDPORT_IID) || !std::strcmp(pszIID, PDMIMOUSEPORT_IID))
+        return PDMIBASE_QUERY_INTERFACE<void>(pDrvIns->pUpBase, pszIID);
+    if (!std::strcmp(pszIID, PDMIKEYBOARDCONNECTOR_IID) || !std::strcmp(pszIID, PDMIMOUSECONNECTOR_IID))
+        return PDMIBASE_QUERY_INTERFACE<void>(pDrvIns->pDownBase, pszIID);
+    return nullptr;
+}
+
+int queueConstruct(PPDMDRVINS pDrvIns, PCFGMNODE, uint32_t fFlags)
+{
+    pDrvIns->IBase.pfnQueryInterface = queueQueryInterface;
+    PPDMIBASE pBelow = nullptr;
+    int rc = pDrvIns->pHlpR3->pfnAttach(pDrvIns, fFlags, &pBelow);
+    return rc == VERR_PDM_NO_ATTACHED_DRIVER ? VINF_SUCCESS : rc;
+}
+
+PDMDRVREG nullRecord(const char *pszName, const char *pszDescription, int (*pfnConstruct)(PPDMDRVINS, PCFGMNODE, uint32_t))
+{
+    PDMDRVREG reg{};
+    reg.u32Version = PDM_DRVREG_VERSION;
+    std::strncpy(reg.szName, pszName, sizeof(reg.szName) - 1);
+    reg.pszDescription = pszDescription;
+    reg.cMaxInstances = UINT32_MAX;
+    reg.pfnConstruct = pfnConstruct;
+    reg.u32VersionEnd = PDM_DRVREG_VERSION;
+    return reg;
+}
+
 const std::vector<PDMDRVREG> &nullRecords()
 {
     static const std::vector<PDMDRVREG> s_records = [] {
         std::vector<PDMDRVREG> records;
         for (const char *pszName : g_apszNullDrivers)
-        {
-            PDMDRVREG reg{};
-            reg.u32Version = PDM_DRVREG_VERSION;
-            std::strncpy(reg.szName, pszName, sizeof(reg.szName) - 1);
-            reg.pszDescription = "Null driver.";
-            reg.cMaxInstances = UINT32_MAX;
-            reg.pfnConstruct = nullConstruct;
-            reg.u32VersionEnd = PDM_DRVREG_VERSION;
-            records.push_back(reg);
-        }
+            records.push_back(nullRecord(pszName, "Null driver.", nullConstruct));
+        for (const char *pszName : {"KeyboardQueue", "MouseQueue"})
+            records.push_back(nullRecord(pszName, "Input queue (passes events through).", queueConstruct));
         return records;
     }();
     return s_records;
