@@ -47,6 +47,17 @@ void Console::onKeyboardLedsChange(bool aNumLock, bool aCapsLock, bool aScrollLo
     emitKeyboardLedsChanged(mEventSource, aNumLock, aCapsLock, aScrollLock);
 }
 
+void Console::onMousePointerShapeChange(bool fVisible, bool fAlpha, uint32_t xHot, uint32_t yHot, uint32_t uWidth,
+                                        uint32_t uHeight, SAFEARRAY *pShape)
+{
+    // Only fired: the console keeps no copy of the shape.
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoWriteLock alock(this);
+    emitMousePointerShapeChanged(mEventSource, fVisible, fAlpha, xHot, yHot, uWidth, uHeight, pShape);
+}
+
 void Console::onStateChange(MachineState aMachineState)
 {
     AutoCaller autoCaller(this);

@@ -9,6 +9,9 @@
 #include <client/driver-link.h>
 #include <client/audio-sniffer.h>
 #include <client/display.h>
+#include <client/keyboard.h>
+#include <client/mouse.h>
+#include <client/vmmdev.h>
 #include <client/module-entry.h>
 #include <client/pci-raw-dev.h>
 
@@ -72,9 +75,6 @@ void quilcDrvDestruct(PPDMDRVINS pDrvIns)
         pTarget->unlinkDriver(pDrvIns);
 }
 
-/** The host-guest manager's reset comes with the integration device glue. */
-void quilcHgcmReset(PPDMDRVINS) {}
-
 constexpr PDMDRVREG quilcDrvReg(const char *pszName, const char *pszDescription, uint32_t fClass,
                                 uint32_t cbInstance, void (*pfnReset)(PPDMDRVINS))
 {
@@ -94,10 +94,19 @@ constexpr PDMDRVREG quilcDrvReg(const char *pszName, const char *pszDescription,
     return reg;
 }
 
-constexpr PDMDRVREG g_QuilCDrvMainMouse =
-    quilcDrvReg("MainMouse", "Main mouse driver (Main as in the API).", 0x1, 40, nullptr);
-constexpr PDMDRVREG g_QuilCDrvMainKeyboard =
-    quilcDrvReg("MainKeyboard", "Main keyboard driver (Main as in the API).", 0x2, 48, nullptr);
+/** The mouse and keyboard drivers have callbacks of their own (client/mouse.h, client/keyboard.h). */
+PDMDRVREG const g_QuilCDrvMainMouse = [] {
+    PDMDRVREG reg = quilcDrvReg("MainMouse", "Main mouse driver (Main as in the API).", 0x1, 40, nullptr);
+    reg.pfnConstruct = Mouse::drvConstruct;
+    reg.pfnDestruct = Mouse::drvDestruct;
+    return reg;
+}();
+PDMDRVREG const g_QuilCDrvMainKeyboard = [] {
+    PDMDRVREG reg = quilcDrvReg("MainKeyboard", "Main keyboard driver (Main as in the API).", 0x2, 48, nullptr);
+    reg.pfnConstruct = Keyboard::drvConstruct;
+    reg.pfnDestruct = Keyboard::drvDestruct;
+    return reg;
+}();
 /** The display driver has callbacks of its own (client/display.h). */
 PDMDRVREG const g_QuilCDrvMainDisplay = [] {
     PDMDRVREG reg = quilcDrvReg("MainDisplay", "Main display driver (Main as in the API).", 0x4, 192, nullptr);
@@ -105,8 +114,13 @@ PDMDRVREG const g_QuilCDrvMainDisplay = [] {
     reg.pfnDestruct = Display::drvDestruct;
     return reg;
 }();
-constexpr PDMDRVREG g_QuilCDrvHGCM =
-    quilcDrvReg("HGCM", "Main VMMDev driver (Main as in the API).", 0x100, 192, quilcHgcmReset);
+/** The integration device's driver (client/vmmdev.h). */
+PDMDRVREG const g_QuilCDrvHGCM = [] {
+    PDMDRVREG reg = quilcDrvReg("HGCM", "Main VMMDev driver (Main as in the API).", 0x100, 192, VMMDev::drvReset);
+    reg.pfnConstruct = VMMDev::drvConstruct;
+    reg.pfnDestruct = VMMDev::drvDestruct;
+    return reg;
+}();
 /** The audio sniffer driver has callbacks of its own (client/audio-sniffer.h). */
 PDMDRVREG const g_QuilCDrvMainAudioSniffer = [] {
     PDMDRVREG reg = quilcDrvReg("MainAudioSniffer", "Main Audio Sniffer driver (Main as in the API).", 0x80, 56,

@@ -562,8 +562,9 @@ namespace nettest {
 
 TEST_F(NetworkTest, OptionalServicesWithoutTheirLibraries)
 {
-    // Without the host-guest manager every load is refused; each is logged and the build goes on.
+    // With the host-guest manager shut every load is refused; each is logged and the build goes on.
     ASSERT_EQ(S_OK, ConsoleTestAccess::openReleaseLog(consoleObj()));
+    consoleObj()->getVMMDev()->hgcmShutdown();
     m_record.settings.fAccelerate3D = TRUE;
     Built built = build();
     ASSERT_EQ(VINF_SUCCESS, built.vrc) << built.strError;

@@ -591,8 +591,7 @@ QUILCRGLTESTSTATE displayTestCrState()
 
 TEST_F(DisplayTest, ThreeDCommandsAndScreenChangesReachTheService)
 {
-    ASSERT_EQ(VINF_SUCCESS, HGCMHostInit());
-    ASSERT_EQ(VINF_SUCCESS, HGCMHostLoad("QuilSharedCrOpenGL", "QuilSharedCrOpenGL"));
+    // The power-up starts the host-guest manager and the builder loads the 3D service.
     m_record.settings.fAccelerate3D = TRUE;
     start();
 
@@ -624,7 +623,6 @@ TEST_F(DisplayTest, ThreeDCommandsAndScreenChangesReachTheService)
 
     m_ptrVM.reset();
     EXPECT_EQ(S_OK, powerDown());
-    EXPECT_EQ(VINF_SUCCESS, HGCMHostShutdown());
 }
 
 TEST_F(DisplayTest, PointerShapesAreBoundedAndPassedOn)

@@ -166,6 +166,9 @@ public:
     HRESULT onShowWindow(BOOL aCheck, BOOL *aCanShow, LONG64 *aWinId);
     void onQRDEServerInfoChange();
     void onAdditionsOutdated();
+    /** Fires the pointer shape as the guest drew it (an empty array: no shape). */
+    void onMousePointerShapeChange(bool fVisible, bool fAlpha, uint32_t xHot, uint32_t yHot, uint32_t uWidth,
+                                   uint32_t uHeight, SAFEARRAY *pShape);
 
     // Change notifications the session forwards (no VM yet: the event only)
     HRESULT onNetworkAdapterChange(INetworkAdapter *aNetworkAdapter, BOOL aChangeAdapter);
@@ -197,6 +200,11 @@ public:
     ConsoleQRDPServer *consoleQRDPServer() const noexcept { return mConsoleQRDPServer.get(); }
     /** The integration device's glue while the VM exists, else null. */
     VMMDev *getVMMDev() const noexcept { return mpVMMDev.get(); }
+    /** The child objects (null only after uninit). */
+    Guest *getGuest() const noexcept { return mGuest; }
+    Keyboard *getKeyboard() const noexcept { return mKeyboard; }
+    Mouse *getMouse() const noexcept { return mMouse; }
+    Display *getDisplay() const noexcept { return mDisplay; }
 
     /** Error information for IConsole from "Console" without an object (worker threads). */
     static HRESULT setErrorStatic(HRESULT aResultCode, const char *pszFormat, ...);

@@ -81,6 +81,13 @@ struct ConfigFindings
     bool fAudioEnabled = false;
 };
 
+/**
+ * Loads the guest control service and registers the guest object's extension with it:
+ * VINF_SUCCESS without the service (the machine runs without guest control), the
+ * registration's status otherwise; VERR_GENERAL_FAILURE without a console.
+ */
+int configGuestControlService(Console *pConsole);
+
 class ConfigBuilder
 {
 public:

@@ -6,6 +6,8 @@
 #include "config-nodes.h"
 #include "bus-assignment-manager.h"
 
+#include <client/console.h>
+#include <client/guest.h>
 #include <client/vmmdev.h>
 
 #include "../console-log.h"
@@ -50,6 +52,24 @@ uint32_t servicesClipboardMode(ClipboardMode enmMode, const char **ppszLog)
 
 } // namespace
 
+int configGuestControlService(Console *pConsole)
+{
+    if (!pConsole)
+        return VERR_GENERAL_FAILURE;
+    ComPtr<IConsole> const pHold(pConsole); // the console stays for the duration
+    VMMDev *pVMMDev = pConsole->getVMMDev();
+    int const vrc = pVMMDev ? pVMMDev->hgcmHostLoad("QuilGuestControlSvc", "QuilGuestControlSvc") : VERR_INVALID_STATE;
+    if (RT_FAILURE(vrc))
+    {
+        quilcLogRel("QuilGuestControlSvc is not available. rc = %Rrc\n", vrc);
+        return VINF_SUCCESS;
+    }
+    // The handle is not kept: the extension lives as long as the service.
+    HGCMEXTENSIONHANDLE hExtension = nullptr;
+    return HGCMHostRegisterServiceExtension(&hExtension, "QuilGuestControlSvc", Guest::guestCtrlExtension,
+                                            pConsole->getGuest());
+}
+
 int ConfigBuilder::configServicesAndAcpi(CFGMNODE *pDevices)
 {
     IMachine *pMachine = m_Pre.pMachine;
@@ -60,7 +80,7 @@ int ConfigBuilder::configServicesAndAcpi(CFGMNODE *pDevices)
     QUILC_CFG_READ(pMachine->get_ClipboardMode(&enmClipboard));
     if (enmClipboard != ClipboardMode_Disabled)
     {
-        int const vrc = pVMMDev ? pVMMDev->hgcmLoadService("QuilSharedClipboard", "QuilSharedClipboard")
+        int const vrc = pVMMDev ? pVMMDev->hgcmHostLoad("QuilSharedClipboard", "QuilSharedClipboard")
                                 : VERR_INVALID_STATE;
         if (RT_FAILURE(vrc))
             quilcLogRel("QuilSharedClipboard is not available. rc = %Rrc\n", vrc);
@@ -78,7 +98,7 @@ int ConfigBuilder::configServicesAndAcpi(CFGMNODE *pDevices)
     QUILC_CFG_READ(pMachine->get_Accelerate3DEnabled(&fAccelerate3D));
     if (fAccelerate3D)
     {
-        int const vrc = pVMMDev ? pVMMDev->hgcmLoadService("QuilSharedCrOpenGL", "QuilSharedCrOpenGL")
+        int const vrc = pVMMDev ? pVMMDev->hgcmHostLoad("QuilSharedCrOpenGL", "QuilSharedCrOpenGL")
                                 : VERR_INVALID_STATE;
         if (RT_FAILURE(vrc))
             quilcLogRel("Failed to load Shared OpenGL service %Rrc\n", vrc);
@@ -93,14 +113,15 @@ int ConfigBuilder::configServicesAndAcpi(CFGMNODE *pDevices)
         }
     }
 
-    // Guest properties and guest control: only their loads so far; without the services the
-    // machine runs without either.
-    for (const char *pszService : {"QuilGuestPropSvc", "QuilGuestControlSvc"})
+    // Guest properties: only its load so far; without the service the machine runs without it.
     {
-        int const vrc = pVMMDev ? pVMMDev->hgcmLoadService(pszService, pszService) : VERR_INVALID_STATE;
+        int const vrc = pVMMDev ? pVMMDev->hgcmHostLoad("QuilGuestPropSvc", "QuilGuestPropSvc") : VERR_INVALID_STATE;
         if (RT_FAILURE(vrc))
-            quilcLogRel("%s is not available. rc = %Rrc\n", pszService, vrc);
+            quilcLogRel("%s is not available. rc = %Rrc\n", "QuilGuestPropSvc", vrc);
     }
+    // A failed registration of the guest control extension fails the build; a missing service does not.
+    if (int const vrc = configGuestControlService(m_pConsole); RT_FAILURE(vrc))
+        return vrc;
 
     return configAcpi(pDevices);
 }

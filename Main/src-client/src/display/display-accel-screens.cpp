@@ -8,6 +8,7 @@
 #include <client/vmmdev.h>
 
 #include "../console-log.h"
+#include "../pointer-shape.h"
 
 #include <main/auto-caller.h>
 
@@ -222,12 +223,12 @@ int Display::qlvaMousePointerShape(bool fVisible, bool fAlpha, uint32_t xHot, ui
                                    const void *pvShape)
 {
     // The size comes from the guest: computed in 64 bits, and sides beyond any screen are refused.
-    if (cx > DISPLAY_MAX_POINTER_SIDE || cy > DISPLAY_MAX_POINTER_SIDE)
+    if (cx > POINTER_SHAPE_MAX_SIDE || cy > POINTER_SHAPE_MAX_SIDE)
     {
-        quilcLogRel("Display: pointer shape %ux%u ignored: a side is above %u.\n", cx, cy, DISPLAY_MAX_POINTER_SIDE);
+        quilcLogRel("Display: pointer shape %ux%u ignored: a side is above %u.\n", cx, cy, POINTER_SHAPE_MAX_SIDE);
         return VINF_SUCCESS;
     }
-    uint64_t const cbShape = pvShape ? displayPointerShapeSize(cx, cy) : 0;
+    uint64_t const cbShape = pvShape ? pointerShapeSize(cx, cy) : 0;
     com::SafeArray<BYTE> shape{size_t(cbShape)};
     if (cbShape)
         std::memcpy(shape.raw(), pvShape, size_t(cbShape));

@@ -105,20 +105,10 @@ inline constexpr uint32_t DISPLAY_CR_FN_CRHGSMI_CTL = 11;
 /** The emulation-thread target any CPU may take. */
 inline constexpr uint32_t DISPLAY_ANY_CPU = 0xFFFFFFF4u;
 
-/** Pointer shapes larger than this on either side are not passed on. */
-inline constexpr uint32_t DISPLAY_MAX_POINTER_SIDE = 8192;
-
 /** The instance data behind a connector the driver handed out. */
 inline DRVMAINDISPLAY *displayDrvOf(PDMIDISPLAYCONNECTOR *pInterface)
 {
     return reinterpret_cast<DRVMAINDISPLAY *>(reinterpret_cast<char *>(pInterface) - offsetof(DRVMAINDISPLAY, IConnector));
-}
-
-/** The size of a pointer shape: the AND mask padded to 4 bytes, then the 32-bit image (64-bit sums). */
-inline uint64_t displayPointerShapeSize(uint32_t cx, uint32_t cy)
-{
-    uint64_t const cbMask = (uint64_t(cy) * ((uint64_t(cx) + 7) / 8) + 3) & ~uint64_t(3);
-    return cbMask + uint64_t(cx) * cy * 4;
 }
 
 /** Clips a rectangle to a w x h screen (negative starts move to 0, overhangs are cut). */
