@@ -87,6 +87,7 @@ public:
     int32_t m_xPointer = 0, m_yPointer = 0;
     int32_t m_xAbs = 0, m_yAbs = 0;
     uint32_t m_fButtons = 0;
+    uint32_t m_cMouseEvents = 0;
     bool m_fAbsClaimed = false;
     uint32_t m_fHostMouseCaps = 0;
     std::deque<InputEvent> m_input;
@@ -562,6 +563,8 @@ void FakeGuest::query(FakeGuestInfo *pInfo)
     pInfo->text = m_text;
     pInfo->fLeds = m_fLeds;
     pInfo->xPointer = m_xPointer, pInfo->yPointer = m_yPointer;
+    pInfo->fButtons = m_fButtons;
+    pInfo->cMouseEvents = m_cMouseEvents;
     pInfo->fAbsolutePointer = m_fAbsClaimed;
     pInfo->fPowerButtonHandled = m_fPowerHandled;
     pInfo->cMbBalloon = m_cMbBalloon;
@@ -634,6 +637,7 @@ int fakeGuestMouseEvent(FakeGuest *pGuest, int32_t dx, int32_t dy, uint32_t fBut
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     if (pGuest->m_input.size() >= kcMaxQueued)
         return VERR_BUFFER_OVERFLOW;
+    pGuest->m_cMouseEvents++;
     pGuest->m_input.push_back({InputEvent::Relative, dx, dy, fButtons});
     return VINF_SUCCESS;
 }

@@ -53,6 +53,8 @@ struct FakeGuestInfo
     uint32_t fLeds = 0;
     int32_t xPointer = 0, yPointer = 0;
     bool fAbsolutePointer = false;           ///< it told the integration device it takes positions
+    uint32_t fButtons = 0;                   ///< the mouse buttons of the last relative event it took
+    uint32_t cMouseEvents = 0;               ///< relative mouse events it was given
     bool fPowerButtonHandled = false;
     uint32_t cMbBalloon = 0;
     uint32_t cSecsStatInterval = 0;

@@ -48,8 +48,9 @@ struct VMMDevGuestStats
 {
     uint32_t u32CpuId;
     uint32_t u32StatCaps;
-    uint32_t au32Values[16];    ///< from offset 8: idle, kernel, user, ..., memory, pages
+    uint32_t au32Values[17];    ///< from offset 8: idle, kernel, user, ..., memory, pages (up to offset 72)
 };
+static_assert(offsetof(VMMDevGuestStats, au32Values) + 16 * 4 == 72, "the page total is the last value");
 
 /** Where a guest's connect request finds its service: type 1 or 2, then the name. */
 struct HGCMServiceLocation
