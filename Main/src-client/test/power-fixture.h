@@ -141,8 +141,13 @@ class EventLines
 {
 public:
     EventLines(IConsole *pConsole, QuilEventType enmType, std::function<std::string(I *)> fnFormat)
+        : EventLines(consoleSource(pConsole), enmType, std::move(fnFormat))
     {
-        pConsole->get_EventSource(m_pSource.asOutParam());
+    }
+    /** On another source (the keyboard's or the mouse's). */
+    EventLines(ComPtr<IEventSource> pSource, QuilEventType enmType, std::function<std::string(I *)> fnFormat)
+        : m_pSource(std::move(pSource))
+    {
         m_pListener = TestListener::create();
         m_pListener->m_fnOnEvent = [this, fnFormat = std::move(fnFormat)](IEvent *pEvent) {
             ComPtr<I> pSpecific;
@@ -162,6 +167,13 @@ public:
     }
 
 private:
+    static ComPtr<IEventSource> consoleSource(IConsole *pConsole)
+    {
+        ComPtr<IEventSource> pSource;
+        pConsole->get_EventSource(pSource.asOutParam());
+        return pSource;
+    }
+
     ComPtr<IEventSource> m_pSource;
     ComPtr<TestListener> m_pListener;
     std::mutex m_lock;

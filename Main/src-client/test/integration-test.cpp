@@ -1,0 +1,520 @@
+// The integration device glue, the keyboard and the mouse on a running stand-in VM: the device
+// side is driven through the drivers' connectors on the test's thread (the fake guest ticks only
+// when told), the API side through IKeyboard and IMouse.
+#include "power-fixture.h"
+#include "test-framebuffer.h"
+
+#include <client/display.h>
+#include <client/guest.h>
+#include <client/keyboard.h>
+#include <client/mouse.h>
+#include <client/vmmdev.h>
+
+#include <vmm/fakeguest.h>
+#include <vmm/pdm.h>
+#include <vmm/pdmdrv.h>
+#include <vmm/pdminput.h>
+#include <vmm/pdmvmmdev.h>
+
+#include <hgcm/hgcm.h>
+
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace integrationtest {
+
+/** "<n> bytes <w>x<h>" for each pointer shape event. */
+std::string shapeLine(IMousePointerShapeChangedEvent *pShape)
+{
+    ULONG cx = 0, cy = 0;
+    pShape->get_Width(&cx);
+    pShape->get_Height(&cy);
+    com::SafeArray<BYTE> shape;
+    pShape->get_Shape(shape.outParam());
+    char sz[64];
+    std::snprintf(sz, sizeof(sz), "%zu bytes %ux%u", shape.size(), cx, cy);
+    return sz;
+}
+
+/** The codes of each GuestKeyboard event, as "1d 38 ...". */
+std::string keyboardLine(IGuestKeyboardEvent *pEvent)
+{
+    com::SafeArray<LONG> codes;
+    pEvent->get_Scancodes(codes.outParam());
+    std::string str;
+    for (size_t i = 0; i < codes.size(); i++)
+    {
+        char sz[16];
+        std::snprintf(sz, sizeof(sz), "%s%x", i ? " " : "", unsigned(codes[i]));
+        str += sz;
+    }
+    return str;
+}
+
+/** "<abs> <x>,<y> <buttons> #<object>" for each GuestMouse event; the object tells reuse apart. */
+class MouseEvents
+{
+public:
+    explicit MouseEvents(IMouse *pMouse)
+        : m_lines(mouseSource(pMouse), QuilEventType_OnGuestMouse, [this](IGuestMouseEvent *pEvent) {
+              BOOL fAbs = FALSE;
+              LONG x = 0, y = 0, fButtons = 0;
+              pEvent->get_Absolute(&fAbs);
+              pEvent->get_X(&x);
+              pEvent->get_Y(&y);
+              pEvent->get_Buttons(&fButtons);
+              char sz[64];
+              std::snprintf(sz, sizeof(sz), "%d %d,%d %#x #%u", int(fAbs), int(x), int(y), unsigned(fButtons),
+                            objectNumber(pEvent));
+              m_held.emplace_back(pEvent); // a freed event's address could name the next one
+              return std::string(sz);
+          })
+    {
+    }
+    std::vector<std::string> take() { return m_lines.take(); }
+
+private:
+    static ComPtr<IEventSource> mouseSource(IMouse *pMouse)
+    {
+        ComPtr<IEventSource> pSource;
+        pMouse->get_EventSource(pSource.asOutParam());
+        return pSource;
+    }
+    unsigned objectNumber(void *pv)
+    {
+        for (size_t i = 0; i < m_objects.size(); i++)
+            if (m_objects[i] == pv)
+                return unsigned(i);
+        m_objects.push_back(pv);
+        return unsigned(m_objects.size() - 1);
+    }
+
+    std::vector<void *> m_objects;
+    std::vector<ComPtr<IGuestMouseEvent>> m_held;
+    EventLines<IGuestMouseEvent> m_lines;
+};
+
+class IntegrationTest : public PowerTest
+{
+protected:
+    void TearDown() override
+    {
+        m_ptrVM.reset();
+        if (m_pConsole)
+        {
+            MachineState enmState = MachineState_Null;
+            m_pConsole->get_State(&enmState);
+            if (enmState == MachineState_Running)
+            {
+                EXPECT_EQ(S_OK, powerDown());
+            }
+        }
+        m_pKeyboard.setNull();
+        m_pMouse.setNull();
+        m_pFb.setNull();
+        PowerTest::TearDown();
+    }
+
+    /** A running machine whose guest has booted (its integration software at uLevel). */
+    void start(uint32_t uAdditionsLevel = 1, uint32_t fJudgement = 0)
+    {
+        lockConsole();
+        ComPtr<IDisplay> pDisplay;
+        ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+        m_pFb = makeDouble<TestFramebuffer>();
+        ASSERT_EQ(S_OK, pDisplay->SetFramebuffer(0, m_pFb)); // the screen's size reaches the display
+        ASSERT_EQ(S_OK, ConsoleTestAccess::openReleaseLog(consoleObj()));
+        ASSERT_EQ(S_OK, m_pConsole->get_Keyboard(m_pKeyboard.asOutParam()));
+        ASSERT_EQ(S_OK, m_pConsole->get_Mouse(m_pMouse.asOutParam()));
+        ASSERT_EQ(S_OK, powerUp());
+        m_ptrVM = std::make_unique<SafeVMPointer>(consoleObj());
+        ASSERT_TRUE(m_ptrVM->isOk());
+        FakeGuestScript script;
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestGetScript(vm(), &script));
+        script.cMsTick = 0;
+        script.uAdditionsLevel = uAdditionsLevel;
+        script.fCredentialsJudgement = fJudgement;
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestSetScript(vm(), script));
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 2));
+    }
+
+    VM *vm() { return m_ptrVM->vm(); }
+    VMMDev *vmmDev() { return consoleObj()->getVMMDev(); }
+    Guest *guest() { return consoleObj()->getGuest(); }
+    template <class If>
+    If *driverIf(const char *pszDevice, unsigned iLun, const char *pszDriver, const char *pszIID)
+    {
+        PPDMIBASE pBase = nullptr;
+        EXPECT_EQ(VINF_SUCCESS, PDMR3QueryDriverOnLun(m_ptrVM->uvm(), pszDevice, 0, iLun, pszDriver, &pBase));
+        return PDMIBASE_QUERY_INTERFACE<If>(pBase, pszIID);
+    }
+    PDMIVMMDEVCONNECTOR *vmmConn()
+    {
+        return driverIf<PDMIVMMDEVCONNECTOR>("VMMDev", 0, "HGCM", PDMIVMMDEVCONNECTOR_IID);
+    }
+    PDMIKEYBOARDCONNECTOR *kbdConn()
+    {
+        return driverIf<PDMIKEYBOARDCONNECTOR>("pckbd", 0, "MainKeyboard", PDMIKEYBOARDCONNECTOR_IID);
+    }
+
+    ComPtr<TestFramebuffer> m_pFb;
+    ComPtr<IKeyboard> m_pKeyboard;
+    ComPtr<IMouse> m_pMouse;
+    std::unique_ptr<SafeVMPointer> m_ptrVM;
+};
+
+TEST_F(IntegrationTest, GuestReportsReachTheGuestAndNotifyOnce)
+{
+    start(0);
+    EventLines<IAdditionsStateChangedEvent> changes(m_pConsole, QuilEventType_OnAdditionsStateChanged,
+                                                    [](IAdditionsStateChangedEvent *) { return std::string("changed"); });
+    PDMIVMMDEVCONNECTOR *pConn = vmmConn();
+    ASSERT_NE(nullptr, pConn);
+
+    VMMDevGuestInfo info{0x10003, 0x100};
+    pConn->pfnUpdateGuestInfo(pConn, &info);
+    EXPECT_EQ("65539", guest()->reports().interfaceVersion);
+    EXPECT_EQ(1u, changes.take().size());
+
+    VMMDevGuestInfo2 info2{};
+    info2.additionsMajor = 2, info2.additionsMinor = 5, info2.additionsBuild = 7, info2.additionsRevision = 1234;
+    std::snprintf(info2.szName, sizeof(info2.szName), "extras");
+    pConn->pfnUpdateGuestInfo2(pConn, &info2);
+    GuestReports reports = guest()->reports();
+    EXPECT_EQ("2.5.7r1234", reports.additionsVersion);
+    EXPECT_EQ("1234", reports.additionsRevision);
+    EXPECT_EQ("extras", reports.additionsName);
+    // No notification for the version; a revision 0 is ignored.
+    info2.additionsRevision = 0;
+    pConn->pfnUpdateGuestInfo2(pConn, &info2);
+    EXPECT_EQ(1u, guest()->reports().cInfo2Reports);
+    EXPECT_TRUE(changes.take().empty());
+
+    // Version 0: the additions are gone, every facility inactive, one notification.
+    info.interfaceVersion = 0;
+    pConn->pfnUpdateGuestInfo(pConn, &info);
+    reports = guest()->reports();
+    EXPECT_EQ("", reports.interfaceVersion);
+    EXPECT_EQ("", reports.additionsVersion);
+    EXPECT_EQ(uint32_t(AdditionsFacilityType_All), reports.uFacility);
+    EXPECT_EQ(uint32_t(AdditionsFacilityStatus_Inactive), reports.uFacilityStatus);
+    EXPECT_EQ(1u, changes.take().size());
+}
+
+TEST_F(IntegrationTest, StatisticsAndQueriesCheckTheirPointers)
+{
+    start(0);
+    PDMIVMMDEVCONNECTOR *pConn = vmmConn();
+    ASSERT_NE(nullptr, pConn);
+
+    VMMDevGuestStats stats{};
+    stats.u32CpuId = 0;
+    stats.u32StatCaps = 0x8; // not a value the console takes
+    EXPECT_EQ(VINF_SUCCESS, pConn->pfnReportStatistics(pConn, &stats));
+    EXPECT_EQ(0u, guest()->reports().cStatistics);
+    stats.u32StatCaps = 0x1 | 0x4 | 0x8000;
+    stats.au32Values[0] = 11;  // idle at 8
+    stats.au32Values[2] = 33;  // user at 16
+    stats.au32Values[(72 - 8) / 4] = 77; // page total at 72
+    EXPECT_EQ(VINF_SUCCESS, pConn->pfnReportStatistics(pConn, &stats));
+    GuestReports const reports = guest()->reports();
+    EXPECT_EQ(3u, reports.cStatistics);
+    EXPECT_EQ(11u, reports.aStatistics[2]);
+    EXPECT_EQ(33u, reports.aStatistics[0]);
+    EXPECT_EQ(77u, reports.aStatistics[7]);
+
+    EXPECT_EQ(VERR_INVALID_POINTER, pConn->pfnReportStatistics(pConn, nullptr));
+    EXPECT_EQ(VERR_INVALID_POINTER, pConn->pfnQueryStatisticsInterval(pConn, nullptr));
+    EXPECT_EQ(VERR_INVALID_POINTER, pConn->pfnQueryBalloonSize(pConn, nullptr));
+    EXPECT_EQ(VERR_INVALID_POINTER, pConn->pfnIsPageFusionEnabled(pConn, nullptr));
+    EXPECT_EQ(VERR_INVALID_PARAMETER, pConn->pfnVideoModeSupported(pConn, 0, 640, 480, 32, nullptr));
+    EXPECT_EQ(VERR_INVALID_PARAMETER, pConn->pfnGetHeightReduction(pConn, nullptr));
+    // Without a framebuffer every mode goes and nothing is reserved.
+    bool fSupported = false;
+    EXPECT_EQ(VINF_SUCCESS, pConn->pfnVideoModeSupported(pConn, 0, 640, 480, 32, &fSupported));
+    EXPECT_TRUE(fSupported);
+    uint32_t cLines = 99;
+    EXPECT_EQ(VINF_SUCCESS, pConn->pfnGetHeightReduction(pConn, &cLines));
+    EXPECT_EQ(0u, cLines);
+    uint32_t cRects = 0;
+    EXPECT_EQ(VINF_SUCCESS, pConn->pfnQueryVisibleRegion(pConn, &cRects, nullptr));
+}
+
+TEST_F(IntegrationTest, PointerShapesAreSizedInSixtyFourBitsAndBounded)
+{
+    start(0);
+    EventLines<IMousePointerShapeChangedEvent> shapes(m_pConsole, QuilEventType_OnMousePointerShapeChanged, shapeLine);
+    PDMIVMMDEVCONNECTOR *pConn = vmmConn();
+    ASSERT_NE(nullptr, pConn);
+    static uint8_t s_abShape[8192];
+    struct Case
+    {
+        uint32_t cx, cy;
+        bool fShape;
+        const char *pszExpected; // null: no event
+    } const aCases[] = {
+        {32, 32, true, "4224 bytes 32x32"},
+        {10, 3, true, "128 bytes 10x3"},    // 8 mask bytes after rounding, 120 colour bytes
+        {16, 16, false, "0 bytes 16x16"},   // no shape: an empty array
+        {8193, 1, true, nullptr},           // a side above 8192 is refused
+        {0x10000, 0x10000, true, nullptr},  // 32-bit products would wrap
+    };
+    for (Case const &c : aCases)
+    {
+        pConn->pfnUpdatePointerShape(pConn, true, true, 0, 0, c.cx, c.cy, c.fShape ? s_abShape : nullptr);
+        std::vector<std::string> lines = shapes.take();
+        if (c.pszExpected)
+            EXPECT_EQ(std::vector<std::string>{c.pszExpected}, lines) << c.cx << "x" << c.cy;
+        else
+            EXPECT_TRUE(lines.empty()) << c.cx << "x" << c.cy;
+    }
+    EXPECT_NE(std::string::npos, releaseLog().find("VMMDev: pointer shape 8193x1 ignored: a side is above 8192."));
+}
+
+TEST_F(IntegrationTest, SharedFoldersServiceLoadsWithTheDriver)
+{
+    // The test program has the shared-folders service beside it.
+    start(0);
+    EXPECT_TRUE(vmmDev()->isShFlActive());
+    EXPECT_TRUE(vmmDev()->isHGCMActive());
+    EXPECT_NE(std::string::npos, releaseLog().find("Shared Folders service loaded."));
+    // Guest control is not there: the build went on.
+    EXPECT_NE(std::string::npos, releaseLog().find("QuilGuestControlSvc is not available. rc = VERR_FILE_NOT_FOUND"));
+}
+
+TEST_F(IntegrationTest, GatesCloseWithTheShutdown)
+{
+    start(0);
+    PPDMIBASE pBase = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryDriverOnLun(m_ptrVM->uvm(), "VMMDev", 0, 0, "HGCM", &pBase));
+    auto *pHgcm = PDMIBASE_QUERY_INTERFACE<PDMIHGCMCONNECTOR>(pBase, PDMIHGCMCONNECTOR_IID);
+    ASSERT_NE(nullptr, pHgcm);
+    HGCMServiceLocation loc{};
+    loc.type = 3;
+    std::snprintf(loc.achName, sizeof(loc.achName), "QuilSharedFolders");
+    uint32_t idClient = 0;
+    EXPECT_EQ(VERR_INVALID_PARAMETER, pHgcm->pfnConnect(pHgcm, nullptr, &loc, &idClient));
+    EXPECT_EQ(VERR_INVALID_PARAMETER, pHgcm->pfnConnect(pHgcm, nullptr, nullptr, &idClient));
+
+    EXPECT_EQ(VINF_SUCCESS, vmmDev()->hgcmShutdown());
+    EXPECT_FALSE(vmmDev()->isHGCMActive());
+    HGCMSERVICEHANDLE hSvc = nullptr;
+    HGCMServiceParameter parm{};
+    struct Gate
+    {
+        const char *pszName;
+        int vrc;
+    } const aGates[] = {
+        {"load", vmmDev()->hgcmHostLoad("QuilProbe", "QuilProbe")},
+        {"call", vmmDev()->hgcmHostCall("QuilSharedFolders", 3, 1, &parm)},
+        {"handle", vmmDev()->hgcmHostSvcHandleCreate("QuilSharedFolders", &hSvc)},
+        {"handle destroy", vmmDev()->hgcmHostSvcHandleDestroy(hSvc)},
+        {"fast call", vmmDev()->hgcmHostFastCallAsync(hSvc, 1, &parm, nullptr, nullptr)},
+        {"guest call", pHgcm->pfnCall(pHgcm, nullptr, 1, 1, 0, nullptr)},
+        {"guest disconnect", pHgcm->pfnDisconnect(pHgcm, nullptr, 1)},
+    };
+    for (Gate const &gate : aGates)
+        EXPECT_EQ(VERR_INVALID_STATE, gate.vrc) << gate.pszName;
+    loc.type = HGCMLOC_LOCALHOST_EXISTING;
+    EXPECT_EQ(VERR_INVALID_STATE, pHgcm->pfnConnect(pHgcm, nullptr, &loc, &idClient));
+    // The later power-down does not shut the manager a second time (it would answer VERR_INVALID_HANDLE
+    // and leave nothing to see); the destructor neither: a manager started meanwhile survives it.
+    m_ptrVM.reset();
+    EXPECT_EQ(S_OK, powerDown());
+}
+
+TEST(VMMDevTest, DestructorShutsOnlyAnActiveManager)
+{
+    {
+        VMMDev vmmDev(nullptr);
+        EXPECT_TRUE(vmmDev.isHGCMActive());
+        EXPECT_EQ(VINF_SUCCESS, vmmDev.hgcmShutdown());
+        ASSERT_EQ(VINF_SUCCESS, HGCMHostInit()); // someone else's manager
+    }
+    // Still running: a host call reaches it (no such service) rather than a shut manager.
+    EXPECT_NE(VERR_INVALID_HANDLE, HGCMHostCall("NoSuchService", 1, 0, nullptr));
+    EXPECT_EQ(VINF_SUCCESS, HGCMHostShutdown());
+    {
+        VMMDev vmmDev(nullptr);
+    }
+    // The destructor of an active glue shut it down.
+    EXPECT_EQ(VERR_INVALID_HANDLE, HGCMHostCall("NoSuchService", 1, 0, nullptr));
+}
+
+TEST(VMMDevTest, CredentialsJudgementWaitsAndHandsOver)
+{
+    // QUIL_CONSOLE_TEST_WAIT_MS shortens the 5000 ms of a zero time-out.
+    ::setenv("QUIL_CONSOLE_TEST_WAIT_MS", "50", 1);
+    VMMDev vmmDev(nullptr);
+    uint32_t fFlags = 0x1234;
+    EXPECT_EQ(VERR_TIMEOUT, vmmDev.waitCredentialsJudgement(0, &fFlags));
+    EXPECT_EQ(0x1234u, fFlags); // a time-out leaves the output
+    EXPECT_EQ(VINF_SUCCESS, vmmDev.setCredentialsJudgementResult(VMMDEV_CREDENTIALS_JUDGE_OK));
+    EXPECT_EQ(VINF_SUCCESS, vmmDev.waitCredentialsJudgement(10, &fFlags));
+    EXPECT_EQ(0x400u, fFlags);
+    ::unsetenv("QUIL_CONSOLE_TEST_WAIT_MS");
+}
+
+TEST_F(IntegrationTest, GuestJudgesCredentialsThroughThePort)
+{
+    start(1, VMMDEV_CREDENTIALS_JUDGE_OK);
+    PDMIVMMDEVPORT *pPort = vmmDev()->getPort();
+    ASSERT_NE(nullptr, pPort);
+    EXPECT_EQ(VINF_SUCCESS, pPort->pfnSetCredentials(pPort, "user", "secret", "domain", VMMDEV_SETCREDENTIALS_JUDGE));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+    uint32_t fFlags = 0;
+    EXPECT_EQ(VINF_SUCCESS, vmmDev()->waitCredentialsJudgement(5000, &fFlags));
+    EXPECT_EQ(0x400u, fFlags);
+    EXPECT_EQ(std::string::npos, releaseLog().find("secret"));
+}
+
+TEST_F(IntegrationTest, KeyboardSendsToTheActiveDeviceAndAnnouncesEveryBatch)
+{
+    start(0);
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(S_OK, m_pKeyboard->get_EventSource(pSource.asOutParam()));
+    EventLines<IGuestKeyboardEvent> events(pSource, QuilEventType_OnGuestKeyboard, keyboardLine);
+    EventLines<IKeyboardLedsChangedEvent> leds(m_pConsole, QuilEventType_OnKeyboardLedsChanged,
+                                               [](IKeyboardLedsChangedEvent *pLeds) {
+                                                   BOOL fNum = FALSE, fCaps = FALSE, fScroll = FALSE;
+                                                   pLeds->get_NumLock(&fNum);
+                                                   pLeds->get_CapsLock(&fCaps);
+                                                   pLeds->get_ScrollLock(&fScroll);
+                                                   return std::to_string(fNum) + std::to_string(fCaps)
+                                                        + std::to_string(fScroll);
+                                               });
+
+    EXPECT_EQ(S_OK, m_pKeyboard->PutCAD());
+    EXPECT_EQ(std::vector<std::string>{"1d 38 e0 53 e0 d3 b8 9d"}, events.take());
+    EXPECT_EQ(S_OK, m_pKeyboard->PutScancode(0x11E)); // sent as 0x1E
+    EXPECT_EQ(std::vector<std::string>{"11e"}, events.take());
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+    FakeGuestInfo info;
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &info));
+    EXPECT_EQ("a", info.text);
+
+    // Arrays the keyboard does not take: nothing sent, count 0, an event without codes.
+    {
+        SAFEARRAYBOUND aBounds[2] = {{2, 0}, {2, 0}};
+        SAFEARRAY *psa2D = SafeArrayCreate(VT_I4, 2, aBounds);
+        ULONG cStored = 99;
+        EXPECT_EQ(S_OK, m_pKeyboard->PutScancodes(psa2D, &cStored));
+        EXPECT_EQ(0u, cStored);
+        SafeArrayDestroy(psa2D);
+        SAFEARRAY *psaShorts = SafeArrayCreateVector(VT_UI1, 0, 2); // another element type (the COM layer has no 16-bit one)
+        EXPECT_EQ(S_OK, m_pKeyboard->PutScancodes(psaShorts, &cStored));
+        EXPECT_EQ(0u, cStored);
+        SafeArrayDestroy(psaShorts);
+        EXPECT_EQ((std::vector<std::string>{"", ""}), events.take());
+        EXPECT_EQ(E_INVALIDARG, m_pKeyboard->PutScancodes(nullptr, &cStored));
+    }
+
+    // LEDs: Num and Scroll Lock on, Caps Lock off.
+    PDMIKEYBOARDCONNECTOR *pConn = kbdConn();
+    ASSERT_NE(nullptr, pConn);
+    leds.take();
+    pConn->pfnLedStatusChange(pConn, 0x5);
+    EXPECT_EQ(std::vector<std::string>{"101"}, leds.take());
+
+    // No active device: the codes are dropped, the full count reported, no event.
+    pConn->pfnSetActive(pConn, false);
+    com::SafeArray<LONG> codes(3);
+    ULONG cStored = 0;
+    EXPECT_EQ(S_OK, m_pKeyboard->PutScancodes(codes.array(), &cStored));
+    EXPECT_EQ(3u, cStored);
+    EXPECT_TRUE(events.take().empty());
+}
+
+TEST_F(IntegrationTest, KeyboardAndMouseRefuseWhenNotPoweredUp)
+{
+    lockConsole();
+    ASSERT_EQ(S_OK, m_pConsole->get_Keyboard(m_pKeyboard.asOutParam()));
+    EXPECT_EQ(E_ACCESSDENIED, m_pKeyboard->PutScancode(0x1E));
+    EXPECT_EQ("The console is not powered up", lastErrorText());
+    ASSERT_EQ(S_OK, m_pConsole->get_Mouse(m_pMouse.asOutParam()));
+    BOOL fAbs = TRUE;
+    EXPECT_EQ(S_OK, m_pMouse->get_AbsoluteSupported(&fAbs));
+    EXPECT_FALSE(fAbs);
+    EXPECT_EQ(E_POINTER, m_pMouse->get_AbsoluteSupported(nullptr));
+}
+
+TEST_F(IntegrationTest, AbsolutePositionsMapToTheDeviceRange)
+{
+    start(2);
+    ComPtr<IDisplay> pDisplay;
+    ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+    ASSERT_EQ(S_OK, pDisplay->SetVideoModeHint(1024, 768, 32, 0));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 2)); // the guest follows
+    ULONG cx = 0, cy = 0, cBits = 0;
+    ASSERT_EQ(S_OK, pDisplay->GetScreenResolution(0, &cx, &cy, &cBits));
+    ASSERT_EQ(1024u, cx);
+    BOOL fAbs = FALSE;
+    EXPECT_EQ(S_OK, m_pMouse->get_AbsoluteSupported(&fAbs));
+    EXPECT_TRUE(fAbs);
+
+    PDMIVMMDEVPORT *pPort = vmmDev()->getPort();
+    ASSERT_NE(nullptr, pPort);
+    struct Case
+    {
+        LONG x;
+        int32_t xDevice;
+    } const aCases[] = {{1, 0}, {0, -63}, {512, 32703}, {1024, 65471}, {1025, 65535}};
+    for (Case const &c : aCases)
+    {
+        EXPECT_EQ(S_OK, m_pMouse->PutMouseEventAbsolute(c.x, 1, 0, 0, 0));
+        int32_t x = 0, y = 0;
+        ASSERT_EQ(VINF_SUCCESS, pPort->pfnQueryAbsoluteMouse(pPort, &x, &y));
+        EXPECT_EQ(c.xDevice, x) << c.x;
+    }
+}
+
+TEST_F(IntegrationTest, GuestMouseEventsMergeOnlyWithoutButtons)
+{
+    start(2);
+    MouseEvents events(m_pMouse);
+    EXPECT_EQ(S_OK, m_pMouse->PutMouseEventAbsolute(10, 20, 0, 0, 0));
+    EXPECT_EQ(S_OK, m_pMouse->PutMouseEventAbsolute(10, 20, 0, 0, 0)); // the same position: an event still
+    EXPECT_EQ(S_OK, m_pMouse->PutMouseEvent(3, 4, 0, 0, 0));
+    EXPECT_EQ(S_OK, m_pMouse->PutMouseEvent(0, 0, 0, 0, MouseButtonState_LeftButton));
+    EXPECT_EQ(S_OK, m_pMouse->PutMouseEvent(0, 0, 0, 0, MouseButtonState_LeftButton));
+    EXPECT_EQ((std::vector<std::string>{"1 10,20 0 #0", "1 10,20 0 #0", "0 3,4 0 #0", "0 0,0 0x1 #1",
+                                        "0 0,0 0x1 #2"}),
+              events.take());
+}
+
+TEST_F(IntegrationTest, MouseButtonsMapToDeviceBitsAndZeroDeltasSendNothing)
+{
+    start(0);
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+    struct Case
+    {
+        LONG fApi;
+        int32_t dx;
+        const char *pszWhat;
+    } const aCases[] = {
+        {MouseButtonState_XButton1 | MouseButtonState_WheelUp, 1, "extra button 1, wheel dropped"},
+        {MouseButtonState_XButton2 | MouseButtonState_WheelDown, 1, "extra button 2, wheel dropped"},
+        {MouseButtonState_LeftButton | MouseButtonState_MiddleButton, 1, "left and middle"},
+    };
+    uint32_t const afDevice[] = {0x08, 0x10, 0x05};
+    for (size_t i = 0; i < std::size(aCases); i++)
+    {
+        EXPECT_EQ(S_OK, m_pMouse->PutMouseEvent(aCases[i].dx, 0, 0, 0, aCases[i].fApi));
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+        FakeGuestInfo info;
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &info));
+        EXPECT_EQ(afDevice[i], info.fButtons) << aCases[i].pszWhat;
+    }
+    FakeGuestInfo before, after;
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &before));
+    EXPECT_EQ(S_OK, m_pMouse->PutMouseEvent(0, 0, 0, 0, MouseButtonState_LeftButton | MouseButtonState_MiddleButton));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &after));
+    EXPECT_EQ(before.cMouseEvents, after.cMouseEvents);
+}
+
+} // namespace integrationtest
