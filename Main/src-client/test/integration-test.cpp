@@ -17,6 +17,7 @@
 #include <vmm/pdmvmmdev.h>
 
 #include <hgcm/hgcm.h>
+#include <hgsvc/probe.h>
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
@@ -282,8 +283,22 @@ TEST_F(IntegrationTest, SharedFoldersServiceLoadsWithTheDriver)
     EXPECT_TRUE(vmmDev()->isShFlActive());
     EXPECT_TRUE(vmmDev()->isHGCMActive());
     EXPECT_NE(std::string::npos, releaseLog().find("Shared Folders service loaded."));
-    // Guest control is not there: the build went on.
-    EXPECT_NE(std::string::npos, releaseLog().find("QuilGuestControlSvc is not available. rc = VERR_FILE_NOT_FOUND"));
+}
+
+TEST_F(IntegrationTest, GuestControlServiceGetsTheGuestsExtension)
+{
+    // The probe stands beside the program as "QuilGuestControlSvc": its extension entry reaches
+    // the guest object, which takes the record (without one the probe answers VERR_NOT_SUPPORTED).
+    start(0);
+    EXPECT_EQ(std::string::npos, releaseLog().find("QuilGuestControlSvc is not available"));
+    uint8_t abRecord[8] = {};
+    HGCMServiceParameter aParms[2]{};
+    aParms[0].type = QUIL_HGCM_SVC_PARM_32BIT;
+    aParms[0].u.uint32 = 3;
+    aParms[1].type = QUIL_HGCM_SVC_PARM_PTR;
+    aParms[1].u.pointer.addr = abRecord;
+    aParms[1].u.pointer.size = sizeof(abRecord);
+    EXPECT_EQ(VINF_SUCCESS, vmmDev()->hgcmHostCall("QuilGuestControlSvc", QUIL_PROBE_HOST_FN_EXTENSION, 2, aParms));
 }
 
 TEST_F(IntegrationTest, GatesCloseWithTheShutdown)
