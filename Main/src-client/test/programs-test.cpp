@@ -814,3 +814,124 @@ TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
     EXPECT_EQ(std::string::npos, settingsText().find("aborted")) << settingsText();
     machineStates.detach();
 }
+
+namespace {
+
+/** A passive listener for one event type on a remote source; next() hands out the next event. */
+template <class I>
+class PassiveEvents
+{
+public:
+    PassiveEvents(IEventSource *pSource, QuilEventType enmType) : m_pSource(pSource)
+    {
+        EXPECT_EQ(S_OK, m_pSource->CreateListener(m_pListener.asOutParam()));
+        EXPECT_EQ(S_OK, m_pSource->RegisterListener(m_pListener, TestArray({enmType}), FALSE));
+    }
+    ~PassiveEvents() { m_pSource->UnregisterListener(m_pListener); }
+    ComPtr<I> next(LONG cMs = 20000)
+    {
+        ComPtr<IEvent> pEvent;
+        ComPtr<I> pSpecific;
+        if (SUCCEEDED(m_pSource->GetEvent(m_pListener, cMs, pEvent.asOutParam())) && pEvent)
+        {
+            pEvent->QueryInterface(comIIDOf<I>(), reinterpret_cast<void **>(pSpecific.asOutParam()));
+            m_pSource->EventProcessed(m_pListener, pEvent);
+        }
+        return pSpecific;
+    }
+
+private:
+    ComPtr<IEventSource> m_pSource;
+    ComPtr<IEventListener> m_pListener;
+};
+
+std::vector<LONG> scancodesOf(IGuestKeyboardEvent *pEvent)
+{
+    com::SafeArray<LONG> codes;
+    if (pEvent)
+        pEvent->get_Scancodes(codes.outParam());
+    return std::vector<LONG>(codes.raw(), codes.raw() + codes.size());
+}
+
+} // namespace
+
+TEST_F(ProgramsTest, HeadlessKeyboardAndMouseThroughASharedSession)
+{
+    createAlpha();
+    changeAlpha([](IMachine *pSettings) {
+        ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr("QuilInternal/FakeGuest/AdditionsLevel").raw(),
+                                                com::Bstr("2").raw()));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+    ComPtr<ISession> pShared;
+    ComPtr<IConsole> pConsole;
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+
+    ComPtr<IKeyboard> pKeyboard;
+    ComPtr<IMouse> pMouse;
+    ComPtr<IEventSource> pConsoleSource, pKeyboardSource, pMouseSource;
+    ASSERT_EQ(S_OK, pConsole->get_Keyboard(pKeyboard.asOutParam()));
+    ASSERT_EQ(S_OK, pConsole->get_Mouse(pMouse.asOutParam()));
+    ASSERT_EQ(S_OK, pConsole->get_EventSource(pConsoleSource.asOutParam()));
+    ASSERT_EQ(S_OK, pKeyboard->get_EventSource(pKeyboardSource.asOutParam()));
+    ASSERT_EQ(S_OK, pMouse->get_EventSource(pMouseSource.asOutParam()));
+    // Until the guest has booted (its first mode set) no keyboard is active and codes are dropped.
+    ComPtr<IDisplay> pDisplay;
+    ASSERT_EQ(S_OK, pConsole->get_Display(pDisplay.asOutParam()));
+    ULONG cx = 0, cy = 0, cBits = 0;
+    EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cBits == 32; }));
+    pDisplay.setNull();
+    {
+        PassiveEvents<IGuestKeyboardEvent> keys(pKeyboardSource, QuilEventType_OnGuestKeyboard);
+        PassiveEvents<IKeyboardLedsChangedEvent> leds(pConsoleSource, QuilEventType_OnKeyboardLedsChanged);
+        PassiveEvents<IGuestMouseEvent> mice(pMouseSource, QuilEventType_OnGuestMouse);
+
+        // Caps Lock pressed and released: the guest turns its light on.
+        com::SafeArray<LONG> codes(2);
+        codes[0] = 0x3A, codes[1] = 0xBA;
+        ULONG cStored = 0;
+        ASSERT_EQ(S_OK, pKeyboard->PutScancodes(codes.array(), &cStored));
+        EXPECT_EQ(2u, cStored);
+        EXPECT_EQ((std::vector<LONG>{0x3A, 0xBA}), scancodesOf(keys.next()));
+        BOOL fCaps = FALSE;
+        bool fSeen = false;
+        for (int i = 0; i < 5 && !fSeen; i++)
+            if (ComPtr<IKeyboardLedsChangedEvent> pLeds = leds.next(5000))
+                fSeen = SUCCEEDED(pLeds->get_CapsLock(&fCaps)) && fCaps;
+        EXPECT_TRUE(fSeen);
+
+        ASSERT_EQ(S_OK, pKeyboard->PutCAD());
+        EXPECT_EQ((std::vector<LONG>{0x1D, 0x38, 0xE0, 0x53, 0xE0, 0xD3, 0xB8, 0x9D}), scancodesOf(keys.next()));
+
+        BOOL fAbs = FALSE;
+        EXPECT_EQ(S_OK, pMouse->get_AbsoluteSupported(&fAbs));
+        EXPECT_TRUE(fAbs);
+        ASSERT_EQ(S_OK, pMouse->PutMouseEventAbsolute(100, 50, 0, 0, 0));
+        ComPtr<IGuestMouseEvent> pMoved = mice.next();
+        ASSERT_TRUE(pMoved);
+        LONG x = 0, y = 0;
+        fAbs = FALSE;
+        pMoved->get_Absolute(&fAbs);
+        pMoved->get_X(&x);
+        pMoved->get_Y(&y);
+        EXPECT_TRUE(fAbs);
+        EXPECT_EQ((std::vector<LONG>{100, 50}), (std::vector<LONG>{x, y}));
+    }
+
+    ComPtr<IProgress> pPowerDown;
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pPowerDown.asOutParam()));
+    ASSERT_EQ(S_OK, pPowerDown->WaitForCompletion(-1));
+    pKeyboard.setNull();
+    pMouse.setNull();
+    pConsoleSource.setNull();
+    pKeyboardSource.setNull();
+    pMouseSource.setNull();
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+}
