@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 /** The driver's instance data, in the order the device sees it. */
 struct DRVMAINVMMDEV
@@ -352,7 +353,10 @@ VMMDev::VMMDev(Console *pConsole) noexcept : mParent(pConsole)
 VMMDev::~VMMDev()
 {
     if (mfHGCMActive.exchange(false))
+    {
+        releaseExtension();
         HGCMHostShutdown();
+    }
     RTSemEventDestroy(mCredentialsEvent);
     // DriverLinkTarget's destructor clears the driver's back pointer.
 }
@@ -393,7 +397,14 @@ int VMMDev::hgcmHostFastCallAsync(HGCMSERVICEHANDLE hSvc, uint32_t u32Function, 
 int VMMDev::hgcmShutdown()
 {
     mfHGCMActive.exchange(false);
+    releaseExtension();
     return HGCMHostShutdown();
+}
+
+void VMMDev::releaseExtension() noexcept
+{
+    if (HGCMEXTENSIONHANDLE const hExtension = std::exchange(mhExtension, nullptr))
+        HGCMHostUnregisterServiceExtension(hExtension);
 }
 
 PDMIVMMDEVPORT *VMMDev::getVMMDevPort()

@@ -44,6 +44,11 @@ public:
                               PFNHGCMFASTCALLCOMPLETION pfnCompletion, void *pvCompletion);
     /** Closes the gates and shuts the manager down; power-down calls it before the VM goes. */
     int hgcmShutdown();
+    /**
+     * Keeps a service extension the console registered, to be unregistered before the manager
+     * shuts down (the manager would not free it otherwise).
+     */
+    void keepExtension(HGCMEXTENSIONHANDLE hExtension) noexcept { mhExtension = hExtension; }
 
     /** The integration device's port while the driver is attached, else null. */
     PDMIVMMDEVPORT *getVMMDevPort();
@@ -70,4 +75,7 @@ private:
     RTSEMEVENT mCredentialsEvent = NIL_RTSEMEVENT;
     std::atomic<uint32_t> mu32CredentialsFlags{0};
     std::atomic<bool> mfHGCMActive{false};
+    HGCMEXTENSIONHANDLE mhExtension = nullptr;
+
+    void releaseExtension() noexcept;
 };

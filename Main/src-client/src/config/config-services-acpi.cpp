@@ -64,10 +64,14 @@ int configGuestControlService(Console *pConsole)
         quilcLogRel("QuilGuestControlSvc is not available. rc = %Rrc\n", vrc);
         return VINF_SUCCESS;
     }
-    // The handle is not kept: the extension lives as long as the service.
+    // The integration device's glue keeps the handle only to give it back before the manager
+    // shuts down: the manager would not free it otherwise.
     HGCMEXTENSIONHANDLE hExtension = nullptr;
-    return HGCMHostRegisterServiceExtension(&hExtension, "QuilGuestControlSvc", Guest::guestCtrlExtension,
-                                            pConsole->getGuest());
+    int const vrcReg = HGCMHostRegisterServiceExtension(&hExtension, "QuilGuestControlSvc",
+                                                         Guest::guestCtrlExtension, pConsole->getGuest());
+    if (RT_SUCCESS(vrcReg))
+        pVMMDev->keepExtension(hExtension);
+    return vrcReg;
 }
 
 int ConfigBuilder::configServicesAndAcpi(CFGMNODE *pDevices)
