@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace integrationtest {
@@ -314,6 +315,11 @@ TEST_F(IntegrationTest, GatesCloseWithTheShutdown)
     uint32_t idClient = 0;
     EXPECT_EQ(VERR_INVALID_PARAMETER, pHgcm->pfnConnect(pHgcm, nullptr, &loc, &idClient));
     EXPECT_EQ(VERR_INVALID_PARAMETER, pHgcm->pfnConnect(pHgcm, nullptr, nullptr, &idClient));
+    // The name comes from the guest: one that does not end inside the record is refused.
+    HGCMServiceLocation unterminated{};
+    unterminated.type = HGCMLOC_LOCALHOST;
+    std::memset(unterminated.achName, 'A', sizeof(unterminated.achName));
+    EXPECT_EQ(VERR_INVALID_PARAMETER, pHgcm->pfnConnect(pHgcm, nullptr, &unterminated, &idClient));
 
     EXPECT_EQ(VINF_SUCCESS, vmmDev()->hgcmShutdown());
     EXPECT_FALSE(vmmDev()->isHGCMActive());
