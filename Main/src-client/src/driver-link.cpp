@@ -75,3 +75,9 @@ int quilcDrvLinkObject(PDMDRVINS *pDrvIns, CFGMNODE *pCfg, DriverLinkTarget **pp
     *ppSlot = pTarget;
     return VINF_SUCCESS;
 }
+
+bool quilcDrvVersionsOk(const PDMDRVINS *pDrvIns)
+{
+    return PDM_VERSION_ARE_COMPATIBLE(pDrvIns->u32Version, PDM_DRVINS_VERSION)
+        && PDM_VERSION_ARE_COMPATIBLE(pDrvIns->pHlpR3->u32Version, PDM_DRVHLPR3_VERSION);
+}

@@ -212,28 +212,21 @@ int Keyboard::drvConstruct(PDMDRVINS *pDrvIns, CFGMNODE *pCfg, uint32_t fFlags)
         return VERR_INVALID_PARAMETER;
     pDrv->pKeyboard = pKeyboard;
     // Filled without the keyboard's lock: the monitor constructs the drivers one after another.
-    for (DRVMAINKEYBOARD *&rpSlot : pKeyboard->mpDrv)
-        if (!rpSlot)
-        {
-            rpSlot = pDrv;
-            return VINF_SUCCESS;
-        }
+    if (quilcDrvSlotFill(pKeyboard->mpDrv, pDrv))
+        return VINF_SUCCESS;
     pDrv->pKeyboard = nullptr;
     return VERR_NO_MORE_HANDLES;
 }
 
 void Keyboard::drvDestruct(PDMDRVINS *pDrvIns)
 {
-    if (!PDM_VERSION_ARE_COMPATIBLE(pDrvIns->u32Version, PDM_DRVINS_VERSION)
-        || !PDM_VERSION_ARE_COMPATIBLE(pDrvIns->pHlpR3->u32Version, PDM_DRVHLPR3_VERSION))
+    if (!quilcDrvVersionsOk(pDrvIns))
         return;
     auto *pDrv = PDMINS_2_DATA<DRVMAINKEYBOARD>(pDrvIns);
     Keyboard *pKeyboard = pDrv->pKeyboard;
     if (!pKeyboard)
         return;
     util::AutoWriteLock alock(pKeyboard);
-    for (DRVMAINKEYBOARD *&rpSlot : pKeyboard->mpDrv)
-        if (rpSlot == pDrv)
-            rpSlot = nullptr;
+    quilcDrvSlotClear(pKeyboard->mpDrv, pDrv);
     pDrv->pKeyboard = nullptr;
 }

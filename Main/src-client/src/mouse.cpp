@@ -426,28 +426,21 @@ int Mouse::drvConstruct(PDMDRVINS *pDrvIns, CFGMNODE *pCfg, uint32_t fFlags)
     if (!pMouse)
         return VERR_INVALID_PARAMETER;
     util::AutoWriteLock alock(pMouse);
-    for (DRVMAINMOUSE *&rpSlot : pMouse->mpDrv)
-        if (!rpSlot)
-        {
-            rpSlot = pDrv;
-            pDrv->pMouse = pMouse;
-            return VINF_SUCCESS;
-        }
-    return VERR_NO_MORE_HANDLES;
+    if (!quilcDrvSlotFill(pMouse->mpDrv, pDrv))
+        return VERR_NO_MORE_HANDLES;
+    pDrv->pMouse = pMouse;
+    return VINF_SUCCESS;
 }
 
 void Mouse::drvDestruct(PDMDRVINS *pDrvIns)
 {
-    if (!PDM_VERSION_ARE_COMPATIBLE(pDrvIns->u32Version, PDM_DRVINS_VERSION)
-        || !PDM_VERSION_ARE_COMPATIBLE(pDrvIns->pHlpR3->u32Version, PDM_DRVHLPR3_VERSION))
+    if (!quilcDrvVersionsOk(pDrvIns))
         return;
     auto *pDrv = PDMINS_2_DATA<DRVMAINMOUSE>(pDrvIns);
     Mouse *pMouse = pDrv->pMouse;
     if (!pMouse)
         return;
     util::AutoWriteLock alock(pMouse);
-    for (DRVMAINMOUSE *&rpSlot : pMouse->mpDrv)
-        if (rpSlot == pDrv)
-            rpSlot = nullptr;
+    quilcDrvSlotClear(pMouse->mpDrv, pDrv);
     pDrv->pMouse = nullptr;
 }

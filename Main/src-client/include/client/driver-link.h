@@ -3,6 +3,7 @@
 // first clears the other's pointer, so neither touches a destroyed partner.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -38,5 +39,30 @@ private:
  * driver below. VINF_SUCCESS or the monitor's status for the failed check.
  */
 int quilcDrvCheckFrame(PDMDRVINS *pDrvIns, CFGMNODE *pCfg, uint32_t fFlags, const char *pszConstructor);
+/** Whether a destructing driver can read its records (a version mismatch only skips the work). */
+bool quilcDrvVersionsOk(const PDMDRVINS *pDrvIns);
+
+/** Puts pDrv into the first empty slot of an object with several drivers; false when all are taken. */
+template <class T, size_t N>
+bool quilcDrvSlotFill(T *(&apSlots)[N], T *pDrv)
+{
+    for (T *&rpSlot : apSlots)
+        if (!rpSlot)
+        {
+            rpSlot = pDrv;
+            return true;
+        }
+    return false;
+}
+
+/** Empties the slot that holds pDrv. */
+template <class T, size_t N>
+void quilcDrvSlotClear(T *(&apSlots)[N], T *pDrv)
+{
+    for (T *&rpSlot : apSlots)
+        if (rpSlot == pDrv)
+            rpSlot = nullptr;
+}
+
 /** Links the driver both ways with the object its "Object" value names; ppSlot is the driver's pointer. */
 int quilcDrvLinkObject(PDMDRVINS *pDrvIns, CFGMNODE *pCfg, DriverLinkTarget **ppSlot);
