@@ -916,6 +916,18 @@ HRESULT SystemProperties::get_MaxBootPosition(ULONG *aMaxBootPosition)
     return S_OK;
 }
 
+HRESULT SystemProperties::get_SerialPortCount(ULONG *aSerialPortCount)
+{
+    *aSerialPortCount = ulSerialPortCount;
+    return S_OK;
+}
+
+HRESULT SystemProperties::get_ParallelPortCount(ULONG *aParallelPortCount)
+{
+    *aParallelPortCount = ulParallelPortCount;
+    return S_OK;
+}
+
 HRESULT SystemProperties::get_MinGuestRAM(ULONG *aMinGuestRAM)
 {
     *aMinGuestRAM = ulMinGuestRAM;

@@ -328,6 +328,11 @@ public:
     /** The network adapter slots of a machine, whatever the chipset asked about. */
     ULONG ulMaxNetworkAdapters = 8;
     HRESULT GetMaxNetworkAdapters(ChipsetType aChipset, ULONG *aMaxNetworkAdapters) override;
+    /** The serial and parallel port slots of every machine. */
+    ULONG ulSerialPortCount = 2;
+    ULONG ulParallelPortCount = 2;
+    HRESULT get_SerialPortCount(ULONG *aSerialPortCount) override;
+    HRESULT get_ParallelPortCount(ULONG *aParallelPortCount) override;
     HRESULT get_MaxGuestVRAM(ULONG *aMaxGuestVRAM) override;
     HRESULT get_MinGuestCPUCount(ULONG *aMinGuestCPUCount) override;
     HRESULT get_MaxGuestCPUCount(ULONG *aMaxGuestCPUCount) override;
