@@ -3,6 +3,8 @@
 #include <settings/machine/UIMachineSettingsDisplay.h>
 #include <settings/machine/UIMachineSettingsGeneral.h>
 #include <settings/machine/UIMachineSettingsNetworkPage.h>
+#include <settings/machine/UIMachineSettingsParallel.h>
+#include <settings/machine/UIMachineSettingsSerial.h>
 #include <settings/machine/UIMachineSettingsSystem.h>
 #include <settings/machine/UISettingsDialogMachine.h>
 
@@ -20,6 +22,8 @@
 #include <QEvent>
 #include <QStackedWidget>
 #include <QTabWidget>
+
+#include <algorithm>
 
 #include <functional>
 
@@ -55,9 +59,9 @@ const QList<MachinePageRow> &machinePageRows()
         {MachineSettingsPageId_Ports, "#ports", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Ports"), "serial_port",
          "serial_port", -1, nullptr},
         {MachineSettingsPageId_Serial, "#serialPorts", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Serial Ports"),
-         "serial_port", "serial_port", MachineSettingsPageId_Ports, nullptr},
-        {MachineSettingsPageId_Parallel, nullptr, QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Parallel Ports"),
-         nullptr, nullptr, MachineSettingsPageId_Ports, nullptr},
+         "serial_port", "serial_port", MachineSettingsPageId_Ports, [] { return new UIMachineSettingsSerialPage; }},
+        {MachineSettingsPageId_Parallel, "#parallelPorts", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Parallel Ports"),
+         "parallel_port", "parallel_port", MachineSettingsPageId_Ports, [] { return new UIMachineSettingsParallelPage; }},
         {MachineSettingsPageId_USB, "#usb", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "USB"), "usb", "usb",
          MachineSettingsPageId_Ports, nullptr},
         {MachineSettingsPageId_SF, "#sfolders", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Shared Folders"),
@@ -105,10 +109,24 @@ UISettingsDialogMachine::UISettingsDialogMachine(QWidget *pParent, const QString
     m_lastMachineState = m_editMachine.GetState();
     setDialogType(settingsDialogTypeForState(m_lastMachineState));
 
-    for (const MachinePageRow &row : machinePageRows())
+    const QList<MachinePageRow> &rows = machinePageRows();
+    for (const MachinePageRow &row : rows)
     {
-        if (!row.create || !pageAvailable(row.id))
+        if (!pageAvailable(row.id))
             continue;
+        if (!row.create)
+        {
+            /* A group without a page of its own (Ports) is listed once one of its pages is. */
+            const bool fGroupShown = std::any_of(rows.cbegin(), rows.cend(), [&](const MachinePageRow &child) {
+                return child.iParentId == row.id && child.create && pageAvailable(child.id);
+            });
+            if (fGroupShown)
+                registerPage(machinePageIcon(row.pszIcon, "32px", false), machinePageIcon(row.pszIcon, "32px", true),
+                             machinePageIcon(row.pszSmallIcon, "16px", false),
+                             machinePageIcon(row.pszSmallIcon, "16px", true), row.id, row.pszLink, nullptr,
+                             row.iParentId);
+            continue;
+        }
         UISettingsPage *pPage = row.create();
         if (auto *pSystem = qobject_cast<UIMachineSettingsSystem *>(pPage))
             connect(pSystem, &UIMachineSettingsSystem::tableChanged, this,

@@ -185,32 +185,30 @@ public:
     SettingsMachine *pOwner = nullptr;
     QString strPrefix; ///< "NIC<slot>."
 
-#define SETTINGS_NIC_NUMBER(a_Name, a_Type)                                                                          \
+#define SETTINGS_CHILD_NUMBER(a_Name, a_Type)                                                                          \
     HRESULT get_##a_Name(a_Type *aValue) override { return pOwner->answer(strPrefix + #a_Name, aValue); }            \
     HRESULT put_##a_Name(a_Type aValue) override                                                                     \
     {                                                                                                                \
         return pOwner->record(strPrefix + "Set" #a_Name, QString::number(qlonglong(aValue)), strPrefix + #a_Name,    \
                               qlonglong(aValue));                                                                    \
     }
-#define SETTINGS_NIC_TEXT(a_Name)                                                                                    \
+#define SETTINGS_CHILD_TEXT(a_Name)                                                                                    \
     HRESULT get_##a_Name(BSTR *aValue) override { return pOwner->answerText(strPrefix + #a_Name, aValue); }          \
     HRESULT put_##a_Name(BSTR aValue) override                                                                       \
     {                                                                                                                \
         const QString strValue = aValue ? COMBase::fromBSTR(aValue) : QString("<null>");                             \
         return pOwner->record(strPrefix + "Set" #a_Name, strValue, strPrefix + #a_Name, COMBase::fromBSTR(aValue));  \
     }
-    SETTINGS_NIC_NUMBER(Enabled, BOOL)
-    SETTINGS_NIC_NUMBER(AdapterType, NetworkAdapterType)
-    SETTINGS_NIC_NUMBER(AttachmentType, NetworkAttachmentType)
-    SETTINGS_NIC_NUMBER(PromiscModePolicy, NetworkAdapterPromiscModePolicy)
-    SETTINGS_NIC_NUMBER(CableConnected, BOOL)
-    SETTINGS_NIC_TEXT(MACAddress)
-    SETTINGS_NIC_TEXT(BridgedInterface)
-    SETTINGS_NIC_TEXT(InternalNetwork)
-    SETTINGS_NIC_TEXT(HostOnlyInterface)
-    SETTINGS_NIC_TEXT(GenericDriver)
-#undef SETTINGS_NIC_NUMBER
-#undef SETTINGS_NIC_TEXT
+    SETTINGS_CHILD_NUMBER(Enabled, BOOL)
+    SETTINGS_CHILD_NUMBER(AdapterType, NetworkAdapterType)
+    SETTINGS_CHILD_NUMBER(AttachmentType, NetworkAttachmentType)
+    SETTINGS_CHILD_NUMBER(PromiscModePolicy, NetworkAdapterPromiscModePolicy)
+    SETTINGS_CHILD_NUMBER(CableConnected, BOOL)
+    SETTINGS_CHILD_TEXT(MACAddress)
+    SETTINGS_CHILD_TEXT(BridgedInterface)
+    SETTINGS_CHILD_TEXT(InternalNetwork)
+    SETTINGS_CHILD_TEXT(HostOnlyInterface)
+    SETTINGS_CHILD_TEXT(GenericDriver)
 
     HRESULT get_NatDriver(INATEngine **aNatDriver) override
     {
@@ -239,6 +237,62 @@ public:
         return S_OK;
     }
 };
+
+/** A serial port: its values live under "COM<slot>." in the machine's store. */
+class SettingsSerialPort : public com::ComObjectRoot,
+                           public quilapifake::ISerialPortNotImpl,
+                           public com::SupportErrorInfoImpl<SettingsSerialPort>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return fakeapi::supportingMap<SettingsSerialPort, ISerialPort>();
+    }
+    SettingsMachine *pOwner = nullptr;
+    QString strPrefix; ///< "COM<slot>."
+    SETTINGS_CHILD_NUMBER(Enabled, BOOL)
+    SETTINGS_CHILD_NUMBER(IRQ, ULONG)
+    SETTINGS_CHILD_NUMBER(IOBase, ULONG)
+    SETTINGS_CHILD_NUMBER(HostMode, PortMode)
+    SETTINGS_CHILD_NUMBER(Server, BOOL)
+    SETTINGS_CHILD_TEXT(Path)
+};
+
+/** A parallel port: its values live under "LPT<slot>." in the machine's store. */
+class SettingsParallelPort : public com::ComObjectRoot,
+                             public quilapifake::IParallelPortNotImpl,
+                             public com::SupportErrorInfoImpl<SettingsParallelPort>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return fakeapi::supportingMap<SettingsParallelPort, IParallelPort>();
+    }
+    SettingsMachine *pOwner = nullptr;
+    QString strPrefix; ///< "LPT<slot>."
+    SETTINGS_CHILD_NUMBER(Enabled, BOOL)
+    SETTINGS_CHILD_NUMBER(IRQ, ULONG)
+    SETTINGS_CHILD_NUMBER(IOBase, ULONG)
+    SETTINGS_CHILD_TEXT(Path)
+};
+#undef SETTINGS_CHILD_NUMBER
+#undef SETTINGS_CHILD_TEXT
+
+/** A new port object of type T for that slot, or none past the machine's port count. */
+template <class T, class I>
+HRESULT handOutPort(SettingsMachine *pOwner, const char *pszKind, ULONG uSlot, ULONG cPorts, I **ppOut)
+{
+    *ppOut = nullptr;
+    if (uSlot >= cPorts)
+        return E_INVALIDARG;
+    auto *p = fakeapi::make<T>();
+    p->pOwner = pOwner;
+    p->strPrefix = QString("%1%2.").arg(pszKind).arg(uSlot);
+    *ppOut = p;
+    return S_OK;
+}
 
 /** Hands out the child object, made on first use with its owner. */
 template <class T, class I>
@@ -450,6 +504,16 @@ HRESULT SettingsMachine::GetNetworkAdapter(ULONG aSlot, INetworkAdapter **aAdapt
     pAdapter->AddRef();
     *aAdapter = pAdapter;
     return S_OK;
+}
+
+HRESULT SettingsMachine::GetSerialPort(ULONG aSlot, ISerialPort **aPort)
+{
+    return handOutPort<SettingsSerialPort>(this, "COM", aSlot, cSerialPorts, aPort);
+}
+
+HRESULT SettingsMachine::GetParallelPort(ULONG aSlot, IParallelPort **aPort)
+{
+    return handOutPort<SettingsParallelPort>(this, "LPT", aSlot, cParallelPorts, aPort);
 }
 
 HRESULT SettingsMachine::SetBootOrder(ULONG aPosition, DeviceType aDevice)

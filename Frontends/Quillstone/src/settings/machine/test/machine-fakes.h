@@ -4,7 +4,8 @@
 // ("SetVRAMSize(12)", "SetBootOrder(1,2)", "QRDE.SetEnabled(1)") from whichever thread makes it.
 // The network adapters keep their values under "NIC<slot>." ("NIC0.AttachmentType",
 // "NIC0.Prop.<name>", "NIC0.Redirects" as a string list) and note "NIC0.SetEnabled(1)",
-// "NIC0.NAT.AddRedirect(...)"; the audio adapter keeps "Audio.Enabled" and notes "Audio.SetEnabled(1)".
+// "NIC0.NAT.AddRedirect(...)"; the audio adapter keeps "Audio.Enabled" and notes "Audio.SetEnabled(1)";
+// the serial and parallel ports keep "COM<slot>.IRQ", "LPT<slot>.Path" and note "COM0.SetIRQ(4)".
 // Sessions, state, name, id and extra data are those of fakeapi::Machine.
 #pragma once
 
@@ -42,6 +43,8 @@ public:
     bool fHasUSB = true;     ///< whether it has a USB controller object
     bool fHasAudio = true;   ///< whether it has an audio adapter object
     ULONG cNetworkAdapters = 8; ///< slots with an adapter object
+    ULONG cSerialPorts = 2;     ///< slots with a serial port object
+    ULONG cParallelPorts = 2;   ///< slots with a parallel port object
     /** Runs on the reading thread each time the video memory size is read (a test's gate). */
     std::function<void()> onVRAMRead;
 
@@ -77,6 +80,8 @@ public:
     HRESULT get_USBController(IUSBController **aUSBController) override;
     HRESULT get_AudioAdapter(IAudioAdapter **aAudioAdapter) override;
     HRESULT GetNetworkAdapter(ULONG aSlot, INetworkAdapter **aAdapter) override;
+    HRESULT GetSerialPort(ULONG aSlot, ISerialPort **aPort) override;
+    HRESULT GetParallelPort(ULONG aSlot, IParallelPort **aPort) override;
     HRESULT get_ClipboardMode(ClipboardMode *aClipboardMode) override;
     HRESULT put_ClipboardMode(ClipboardMode aClipboardMode) override;
     HRESULT get_RTCUseUTC(BOOL *aEnabled) override;

@@ -1,0 +1,110 @@
+// UIMachineSettingsSerialPage: the Serial Ports page of the machine settings, one tab
+// (UIMachineSettingsSerial) per port slot the system offers. A tab edits whether the port exists,
+// its number (a standard COM port or user-defined IRQ and I/O base), the host side and the path.
+// Written only while the machine is powered off.
+#pragma once
+
+#include <settings/UISettingsCache.h>
+#include <settings/UISettingsPageMachine.h>
+
+#include <widgets/QIWithRetranslateUI.h>
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QITabWidget;
+
+namespace Ui {
+class UIMachineSettingsSerial;
+}
+
+struct UIDataSettingsMachineSerialPort
+{
+    int slot = -1; ///< -1: the port could not be read
+    bool enabled = false;
+    ulong IRQ = 0;
+    ulong IOBase = 0;
+    KPortMode hostMode = KPortMode_Disconnected;
+    bool server = false;
+    QString path;
+
+    bool operator==(const UIDataSettingsMachineSerialPort &other) const = default;
+};
+using UISettingsCacheMachineSerialPort = UISettingsCache<UIDataSettingsMachineSerialPort>;
+
+/** The page as a whole carries no data of its own. */
+struct UIDataSettingsMachineSerial
+{
+    bool operator==(const UIDataSettingsMachineSerial &) const = default;
+};
+using UISettingsCacheMachineSerial = UISettingsCachePool<UIDataSettingsMachineSerial, UISettingsCacheMachineSerialPort>;
+
+class UIMachineSettingsSerialPage;
+class QIWidgetValidator;
+
+class UIMachineSettingsSerial : public QIWithRetranslateUI<QWidget>
+{
+    Q_OBJECT
+
+public:
+    explicit UIMachineSettingsSerial(UIMachineSettingsSerialPage *pParent);
+    ~UIMachineSettingsSerial() override;
+
+    void showPortData(const UISettingsCacheMachineSerialPort &cache);
+    void storePortData(UISettingsCacheMachineSerialPort &cache) const;
+    void applyDialogType(SettingsDialogType enmType);
+    void connectValidator(QIWidgetValidator *pValidator);
+    /** "Port &1" for the first slot. */
+    QString tabCaption() const;
+    /** The widgets in tab order; the last one is where the next tab continues. */
+    QList<QWidget *> tabOrderWidgets() const;
+
+    bool isPortEnabled() const;
+    bool showsUserDefined() const;
+    QString numberText() const;
+    KPortMode mode() const;
+    QString pathText() const;
+
+protected:
+    void retranslateUi() override;
+
+private slots:
+    void mGbSerialToggled(bool aOn);
+    void mCbNumberActivated(const QString &aText);
+    void mCbModeActivated(const QString &aText);
+
+private:
+    std::unique_ptr<Ui::UIMachineSettingsSerial> m_pUi;
+    QIWidgetValidator *m_pValidator = nullptr;
+    int m_iSlot = -1;
+};
+
+class UIMachineSettingsSerialPage : public UISettingsPageMachine
+{
+    Q_OBJECT
+
+public:
+    UIMachineSettingsSerialPage();
+
+    void loadToCache(QVariant &data) override;
+    void fetchFromCache() override;
+    void storeToCache() override;
+    void saveFromCache(QVariant &data) override;
+    void attachValidator(QIWidgetValidator *pValidator) override { m_pValidator = pValidator; }
+    bool validatePage(QString &strWarning, QString &strTitle) override;
+    bool isChanged() override { return m_cache.isChanged(); }
+
+protected:
+    void retranslateUi() override;
+    void adjustToDialogType() override;
+
+private:
+    QIWidgetValidator *m_pValidator = nullptr;
+    QITabWidget *m_pTabWidget = nullptr;
+    /** The tabs in slot order; fixed once built, so the serializer thread may walk it. */
+    QList<UIMachineSettingsSerial *> m_tabs;
+    UISettingsCacheMachineSerial m_cache;
+};

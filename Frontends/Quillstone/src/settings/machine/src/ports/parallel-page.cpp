@@ -1,0 +1,248 @@
+// The machine settings' Parallel Ports page and its port tabs.
+//
+// Linux notes:
+// - The path is the user's text (a device such as "/dev/parport0"), stored with the host's
+//   native separators, which leave it unchanged here.
+#include <settings/machine/UIMachineSettingsParallel.h>
+
+#include "parallel-form.h"
+#include "port-support.h"
+
+#include <widgets/QITabWidget.h>
+#include <widgets/QIWidgetValidator.h>
+
+#include <QDir>
+#include <QVBoxLayout>
+
+UIMachineSettingsParallel::UIMachineSettingsParallel(UIMachineSettingsParallelPage *pParent)
+    : QIWithRetranslateUI<QWidget>(pParent)
+    , m_pUi(std::make_unique<Ui::UIMachineSettingsParallel>())
+{
+    m_pUi->setupUi(this);
+    portsupport::setUpPortFields(this, m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath);
+    portsupport::fillNumberCombo(m_pUi->mCbNumber, {"LPT1", "LPT2", "LPT3"});
+    connect(m_pUi->mGbParallel, &QCheckBox::toggled, this, &UIMachineSettingsParallel::mGbParallelToggled);
+    connect(m_pUi->mCbNumber, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int iIndex) { mCbNumberActivated(m_pUi->mCbNumber->itemText(iIndex)); });
+    retranslateUi();
+}
+
+UIMachineSettingsParallel::~UIMachineSettingsParallel() = default;
+
+void UIMachineSettingsParallel::retranslateUi()
+{
+    m_pUi->retranslateUi(this);
+    /* The name the table gives a pair it does not hold. */
+    m_pUi->mCbNumber->setItemText(m_pUi->mCbNumber->count() - 1, QuilGlobal::instance().toLPTPortName(0, 0));
+}
+
+QString UIMachineSettingsParallel::tabCaption() const
+{
+    return QCoreApplication::translate("UIMachineSettingsParallel", "Port %1", "parallel ports")
+        .arg(QString("&%1").arg(m_iSlot + 1));
+}
+
+QList<QWidget *> UIMachineSettingsParallel::tabOrderWidgets() const
+{
+    return {m_pUi->mGbParallel, m_pUi->mCbNumber, m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath};
+}
+
+bool UIMachineSettingsParallel::isPortEnabled() const
+{
+    return m_pUi->mGbParallel->isChecked();
+}
+
+bool UIMachineSettingsParallel::showsUserDefined() const
+{
+    return m_pUi->mCbNumber->currentIndex() == m_pUi->mCbNumber->count() - 1;
+}
+
+QString UIMachineSettingsParallel::numberText() const
+{
+    return m_pUi->mCbNumber->currentText();
+}
+
+QString UIMachineSettingsParallel::pathText() const
+{
+    return m_pUi->mLePath->text();
+}
+
+void UIMachineSettingsParallel::mGbParallelToggled(bool aOn)
+{
+    if (aOn)
+        mCbNumberActivated(m_pUi->mCbNumber->currentText());
+    if (m_pValidator)
+        m_pValidator->revalidate();
+}
+
+void UIMachineSettingsParallel::mCbNumberActivated(const QString &aText)
+{
+    portsupport::applyNumberChoice(aText, m_pUi->mLeIRQ, m_pUi->mLeIOPort, &QuilGlobal::toLPTPortNumbers);
+}
+
+void UIMachineSettingsParallel::showPortData(const UISettingsCacheMachineParallelPort &cache)
+{
+    const UIDataSettingsMachineParallelPort &record = cache.initialData();
+    m_iSlot = record.slot;
+    m_pUi->mGbParallel->setChecked(record.enabled);
+    m_pUi->mCbNumber->setCurrentIndex(m_pUi->mCbNumber->findText(
+        QuilGlobal::instance().toLPTPortName(record.IRQ, record.IOBase), Qt::MatchExactly | Qt::MatchCaseSensitive));
+    m_pUi->mLeIRQ->setText(portsupport::irqText(record.IRQ));
+    m_pUi->mLeIOPort->setText(portsupport::ioBaseText(record.IOBase));
+    m_pUi->mLePath->setText(record.path);
+    if (m_pUi->mGbParallel->isChecked())
+        mCbNumberActivated(m_pUi->mCbNumber->currentText());
+    if (m_pValidator)
+        m_pValidator->revalidate();
+}
+
+void UIMachineSettingsParallel::storePortData(UISettingsCacheMachineParallelPort &cache) const
+{
+    UIDataSettingsMachineParallelPort record = cache.initialData();
+    record.enabled = m_pUi->mGbParallel->isChecked();
+    record.IRQ = portsupport::parseNumber(m_pUi->mLeIRQ->text());
+    record.IOBase = portsupport::parseNumber(m_pUi->mLeIOPort->text());
+    record.path = QDir::toNativeSeparators(m_pUi->mLePath->text());
+    cache.setCurrentData(record);
+}
+
+void UIMachineSettingsParallel::applyDialogType(SettingsDialogType enmType)
+{
+    const bool fOffline = enmType == SettingsDialogType_Offline;
+    machineform::setAllEnabled({m_pUi->mGbParallel, m_pUi->mLbNumber, m_pUi->mCbNumber, m_pUi->mLbIRQ,
+                                m_pUi->mLbIOPort, m_pUi->mLbPath, m_pUi->mLePath},
+                               fOffline);
+    machineform::setAllEnabled({m_pUi->mLeIRQ, m_pUi->mLeIOPort}, fOffline && showsUserDefined());
+}
+
+void UIMachineSettingsParallel::connectValidator(QIWidgetValidator *pValidator)
+{
+    m_pValidator = pValidator;
+    if (!m_pValidator)
+        return;
+    for (QLineEdit *pField : {m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath})
+        connect(pField, &QLineEdit::textChanged, m_pValidator, &QIWidgetValidator::revalidate, Qt::UniqueConnection);
+    m_pValidator->revalidate();
+}
+
+UIMachineSettingsParallelPage::UIMachineSettingsParallelPage()
+{
+    setObjectName("UIMachineSettingsParallelPage");
+    auto *pLayout = new QVBoxLayout(this);
+    pLayout->setContentsMargins(0, 5, 0, 5);
+    m_pTabWidget = new QITabWidget(this);
+    m_pTabWidget->setObjectName("mTwPorts");
+    pLayout->addWidget(m_pTabWidget);
+
+    const ULONG cPorts = QuilGlobal::instance().quillstone().GetSystemProperties().GetParallelPortCount();
+    for (ULONG i = 0; i < cPorts; ++i)
+    {
+        auto *pTab = new UIMachineSettingsParallel(this);
+        m_tabs << pTab;
+        m_pTabWidget->addTab(pTab, pTab->tabCaption());
+    }
+}
+
+void UIMachineSettingsParallelPage::loadToCache(QVariant &data)
+{
+    unpackFromVariant(data);
+    m_cache.clear();
+    for (int i = 0; i < m_tabs.size(); ++i)
+    {
+        UIDataSettingsMachineParallelPort record;
+        const CParallelPort port = m_editedMachine.GetParallelPort(ULONG(i));
+        if (port.hasInterface())
+        {
+            record.slot = i;
+            record.enabled = port.GetEnabled();
+            record.IRQ = port.GetIRQ();
+            record.IOBase = port.GetIOBase();
+            record.path = port.GetPath();
+        }
+        m_cache.child(i).setInitialData(record);
+    }
+    packToVariant(data);
+}
+
+void UIMachineSettingsParallelPage::fetchFromCache()
+{
+    QWidget *pLastWidget = m_pTabWidget->focusProxy();
+    if (tabChainStart() && pLastWidget)
+        setTabOrder(tabChainStart(), pLastWidget);
+    for (int i = 0; i < m_tabs.size(); ++i)
+    {
+        UIMachineSettingsParallel *pTab = m_tabs.at(i);
+        pTab->showPortData(m_cache.child(i));
+        pTab->connectValidator(m_pValidator);
+        portsupport::appendToTabChain(pLastWidget, pTab->tabOrderWidgets());
+    }
+    retranslateUi();
+    adjustToDialogType();
+    if (m_pValidator)
+        m_pValidator->revalidate();
+}
+
+void UIMachineSettingsParallelPage::storeToCache()
+{
+    for (int i = 0; i < m_tabs.size(); ++i)
+        m_tabs.at(i)->storePortData(m_cache.child(i));
+}
+
+void UIMachineSettingsParallelPage::saveFromCache(QVariant &data)
+{
+    unpackFromVariant(data);
+    if (m_cache.isChanged())
+    {
+        for (int i = 0; i < m_tabs.size(); ++i)
+        {
+            const UISettingsCacheMachineParallelPort &child = m_cache.child(i);
+            if (!child.isChanged())
+                continue;
+            CParallelPort port = m_editedMachine.GetParallelPort(ULONG(i));
+            if (!port.hasInterface() || dialogType() != SettingsDialogType_Offline)
+                continue;
+            /* Enabled last: the port is switched on only once its numbers and device are set. */
+            const UIDataSettingsMachineParallelPort &current = child.currentData();
+            port.SetIRQ(current.IRQ);
+            checkCall(port, "SetIRQ");
+            port.SetIOBase(current.IOBase);
+            checkCall(port, "SetIOBase");
+            port.SetPath(current.path);
+            checkCall(port, "SetPath");
+            port.SetEnabled(current.enabled);
+            checkCall(port, "SetEnabled");
+        }
+    }
+    packToVariant(data);
+}
+
+bool UIMachineSettingsParallelPage::validatePage(QString &strWarning, QString &strTitle)
+{
+    const portsupport::PortCheckTexts texts{tr("Duplicate port number selected "), tr("Port path not specified "),
+                                            tr("Duplicate port path entered ")};
+    portsupport::PortChecker checker;
+    for (const UIMachineSettingsParallel *pTab : m_tabs)
+    {
+        /* A parallel port has no disconnected mode: an enabled port always needs its path. */
+        if (pTab->isPortEnabled() && !checker.check(!pTab->showsUserDefined(), pTab->numberText(), true,
+                                                    pTab->pathText(), pTab->tabCaption(), texts, strWarning, strTitle))
+            return false;
+    }
+    return true;
+}
+
+void UIMachineSettingsParallelPage::retranslateUi()
+{
+    for (int i = 0; i < m_tabs.size(); ++i)
+        m_pTabWidget->setTabText(i, m_tabs.at(i)->tabCaption());
+}
+
+void UIMachineSettingsParallelPage::adjustToDialogType()
+{
+    for (int i = 0; i < m_tabs.size(); ++i)
+    {
+        UIMachineSettingsParallel *pTab = m_tabs.at(i);
+        pTab->setEnabled(dialogType() == SettingsDialogType_Offline || m_cache.child(i).initialData().enabled);
+        pTab->applyDialogType(dialogType());
+    }
+}

@@ -1,0 +1,115 @@
+// A serial port tab's form: its widgets by object name, built in code.
+#pragma once
+
+#include "../form-support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpacerItem>
+
+namespace Ui {
+
+class UIMachineSettingsSerial
+{
+public:
+    QGridLayout *gridLayout;
+    QCheckBox *mGbSerial;
+    QWidget *mSerialChild;
+    QGridLayout *gridLayout1;
+    QLabel *mLbNumber;
+    QComboBox *mCbNumber;
+    QLabel *mLbIRQ;
+    QLineEdit *mLeIRQ;
+    QLabel *mLbIOPort;
+    QLineEdit *mLeIOPort;
+    QLabel *mLbMode;
+    QComboBox *mCbMode;
+    QCheckBox *mCbPipe;
+    QLabel *mLbPath;
+    QLineEdit *mLePath;
+
+    void setupUi(QWidget *pTab)
+    {
+        using machineform::named;
+        pTab->setObjectName("UIMachineSettingsSerial");
+        gridLayout = new QGridLayout(pTab);
+        gridLayout->setObjectName("gridLayout");
+        mGbSerial = named(new QCheckBox(pTab), "mGbSerial");
+        mGbSerial->setChecked(true);
+        gridLayout->addWidget(mGbSerial, 0, 0, 1, 2);
+        gridLayout->addItem(new QSpacerItem(20, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), 1, 0);
+        mSerialChild = named(new QWidget(pTab), "mSerialChild");
+        gridLayout->addWidget(mSerialChild, 1, 1);
+        gridLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 2, 1);
+
+        gridLayout1 = new QGridLayout(mSerialChild);
+        gridLayout1->setObjectName("gridLayout1");
+        gridLayout1->setContentsMargins(0, 0, 0, 0);
+        mLbNumber = machineform::rowLabel(mSerialChild, "mLbNumber");
+        mCbNumber = named(new QComboBox(mSerialChild), "mCbNumber");
+        mLbIRQ = named(new QLabel(mSerialChild), "mLbIRQ");
+        mLeIRQ = named(new QLineEdit(mSerialChild), "mLeIRQ");
+        mLbIOPort = named(new QLabel(mSerialChild), "mLbIOPort");
+        mLeIOPort = named(new QLineEdit(mSerialChild), "mLeIOPort");
+        mLbMode = machineform::rowLabel(mSerialChild, "mLbMode");
+        mCbMode = named(new QComboBox(mSerialChild), "mCbMode");
+        mCbPipe = named(new QCheckBox(mSerialChild), "mCbPipe");
+        mLbPath = machineform::rowLabel(mSerialChild, "mLbPath");
+        mLePath = named(new QLineEdit(mSerialChild), "mLePath");
+        mLbNumber->setBuddy(mCbNumber);
+        mLbIRQ->setBuddy(mLeIRQ);
+        mLbIOPort->setBuddy(mLeIOPort);
+        mLbMode->setBuddy(mCbMode);
+        mLbPath->setBuddy(mLePath);
+        gridLayout1->addWidget(mLbNumber, 0, 0);
+        gridLayout1->addWidget(mCbNumber, 0, 1);
+        gridLayout1->addWidget(mLbIRQ, 0, 2);
+        gridLayout1->addWidget(mLeIRQ, 0, 3);
+        gridLayout1->addWidget(mLbIOPort, 0, 4);
+        gridLayout1->addWidget(mLeIOPort, 0, 5);
+        gridLayout1->addWidget(mLbMode, 1, 0);
+        gridLayout1->addWidget(mCbMode, 1, 1);
+        gridLayout1->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 2, 1, 4);
+        gridLayout1->addWidget(mCbPipe, 2, 1, 1, 2);
+        gridLayout1->addWidget(mLbPath, 3, 0);
+        gridLayout1->addWidget(mLePath, 3, 1, 1, 5);
+
+        QObject::connect(mGbSerial, &QCheckBox::toggled, mSerialChild, &QWidget::setEnabled);
+    }
+
+    void retranslateUi(QWidget *)
+    {
+        mGbSerial->setText(tr("&Enable Serial Port"));
+        mGbSerial->setWhatsThis(tr("When checked, enables the given serial port of the virtual machine."));
+        mLbNumber->setText(tr("Port &Number:"));
+        mCbNumber->setWhatsThis(tr("Displays the serial port number. You can choose one of the standard serial "
+                                   "ports or select <b>User-defined</b> and specify port parameters manually."));
+        mLbIRQ->setText(tr("&IRQ:"));
+        mLeIRQ->setWhatsThis(tr("Displays the IRQ number of this serial port. This should be a whole number between "
+                                "<tt>0</tt> and <tt>255</tt>. Values greater than <tt>15</tt> may only be used if "
+                                "the <b>IO APIC</b> setting is enabled for this virtual machine."));
+        mLbIOPort->setText(tr("I/O Po&rt:"));
+        mLeIOPort->setWhatsThis(tr("Displays the base I/O port address of this serial port. Valid values are integer "
+                                   "numbers in range from <tt>0</tt> to <tt>0xFFFF</tt>."));
+        mLbMode->setText(tr("Port &Mode:"));
+        mCbMode->setWhatsThis(tr("Controls the working mode of this serial port. If you select <b>Disconnected</b>, "
+                                 "the guest OS will detect the serial port but will not be able to operate it."));
+        mCbPipe->setText(tr("&Create Pipe"));
+        mCbPipe->setWhatsThis(tr("If checked, the pipe specified in the <b>Port Path</b> field will be created by the "
+                                 "virtual machine when it starts. Otherwise, the virtual machine will assume that "
+                                 "the pipe exists and try to use it."));
+        mLbPath->setText(tr("Port/File &Path:"));
+        mLePath->setWhatsThis(tr("Displays the path to the serial port's pipe on the host when the port is working "
+                                 "in <b>Host Pipe</b> mode, or the host serial device name when the port is working "
+                                 "in <b>Host Device</b> mode."));
+    }
+
+private:
+    static QString tr(const char *pszText) { return QCoreApplication::translate("UIMachineSettingsSerial", pszText); }
+};
+
+} // namespace Ui

@@ -1,0 +1,295 @@
+// The machine settings' Serial Ports page and its port tabs.
+//
+// Linux notes:
+// - The path is the user's text (a device such as "/dev/ttyS0" or a socket path), stored with
+//   the host's native separators, which leave it unchanged here.
+#include <settings/machine/UIMachineSettingsSerial.h>
+
+#include "port-support.h"
+#include "serial-form.h"
+
+#include <widgets/QITabWidget.h>
+#include <widgets/QIWidgetValidator.h>
+
+#include <QDir>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr KPortMode g_aSerialModes[] = {KPortMode_Disconnected, KPortMode_HostPipe, KPortMode_HostDevice,
+                                        KPortMode_RawFile};
+
+QString serialUserDefinedText()
+{
+    /* The name the table gives a pair it does not hold. */
+    return QuilGlobal::instance().toCOMPortName(0, 0);
+}
+
+} // namespace
+
+UIMachineSettingsSerial::UIMachineSettingsSerial(UIMachineSettingsSerialPage *pParent)
+    : QIWithRetranslateUI<QWidget>(pParent)
+    , m_pUi(std::make_unique<Ui::UIMachineSettingsSerial>())
+{
+    m_pUi->setupUi(this);
+    portsupport::setUpPortFields(this, m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath);
+    portsupport::fillNumberCombo(m_pUi->mCbNumber, QuilGlobal::COMPortNames());
+    for (int i = 0; i < int(std::size(g_aSerialModes)); ++i)
+        m_pUi->mCbMode->addItem(QString());
+    connect(m_pUi->mGbSerial, &QCheckBox::toggled, this, &UIMachineSettingsSerial::mGbSerialToggled);
+    connect(m_pUi->mCbNumber, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int iIndex) { mCbNumberActivated(m_pUi->mCbNumber->itemText(iIndex)); });
+    connect(m_pUi->mCbMode, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int iIndex) { mCbModeActivated(m_pUi->mCbMode->itemText(iIndex)); });
+    retranslateUi();
+}
+
+UIMachineSettingsSerial::~UIMachineSettingsSerial() = default;
+
+void UIMachineSettingsSerial::retranslateUi()
+{
+    m_pUi->retranslateUi(this);
+    m_pUi->mCbNumber->setItemText(m_pUi->mCbNumber->count() - 1, serialUserDefinedText());
+    for (int i = int(std::size(g_aSerialModes)) - 1; i >= 0; --i)
+        m_pUi->mCbMode->setItemText(i, QuilGlobal::instance().toString(g_aSerialModes[i]));
+}
+
+QString UIMachineSettingsSerial::tabCaption() const
+{
+    return QCoreApplication::translate("UIMachineSettingsSerial", "Port %1", "serial ports")
+        .arg(QString("&%1").arg(m_iSlot + 1));
+}
+
+QList<QWidget *> UIMachineSettingsSerial::tabOrderWidgets() const
+{
+    return {m_pUi->mGbSerial, m_pUi->mCbNumber, m_pUi->mLeIRQ, m_pUi->mLeIOPort,
+            m_pUi->mCbMode, m_pUi->mCbPipe, m_pUi->mLePath};
+}
+
+bool UIMachineSettingsSerial::isPortEnabled() const
+{
+    return m_pUi->mGbSerial->isChecked();
+}
+
+bool UIMachineSettingsSerial::showsUserDefined() const
+{
+    return m_pUi->mCbNumber->currentIndex() == m_pUi->mCbNumber->count() - 1;
+}
+
+QString UIMachineSettingsSerial::numberText() const
+{
+    return m_pUi->mCbNumber->currentText();
+}
+
+KPortMode UIMachineSettingsSerial::mode() const
+{
+    return QuilGlobal::instance().portModeFromText(m_pUi->mCbMode->currentText());
+}
+
+QString UIMachineSettingsSerial::pathText() const
+{
+    return m_pUi->mLePath->text();
+}
+
+void UIMachineSettingsSerial::mGbSerialToggled(bool aOn)
+{
+    if (aOn)
+    {
+        mCbNumberActivated(m_pUi->mCbNumber->currentText());
+        mCbModeActivated(m_pUi->mCbMode->currentText());
+    }
+    if (m_pValidator)
+        m_pValidator->revalidate();
+}
+
+void UIMachineSettingsSerial::mCbNumberActivated(const QString &aText)
+{
+    portsupport::applyNumberChoice(aText, m_pUi->mLeIRQ, m_pUi->mLeIOPort, &QuilGlobal::toCOMPortNumbers);
+}
+
+void UIMachineSettingsSerial::mCbModeActivated(const QString &aText)
+{
+    const KPortMode enmMode = QuilGlobal::instance().portModeFromText(aText);
+    m_pUi->mCbPipe->setEnabled(enmMode == KPortMode_HostPipe);
+    m_pUi->mLePath->setEnabled(enmMode != KPortMode_Disconnected);
+    if (m_pValidator)
+        m_pValidator->revalidate();
+}
+
+void UIMachineSettingsSerial::showPortData(const UISettingsCacheMachineSerialPort &cache)
+{
+    const UIDataSettingsMachineSerialPort &record = cache.initialData();
+    m_iSlot = record.slot;
+    m_pUi->mGbSerial->setChecked(record.enabled);
+    const Qt::MatchFlags exact = Qt::MatchExactly | Qt::MatchCaseSensitive;
+    m_pUi->mCbNumber->setCurrentIndex(
+        m_pUi->mCbNumber->findText(QuilGlobal::instance().toCOMPortName(record.IRQ, record.IOBase), exact));
+    m_pUi->mLeIRQ->setText(portsupport::irqText(record.IRQ));
+    m_pUi->mLeIOPort->setText(portsupport::ioBaseText(record.IOBase));
+    m_pUi->mCbMode->setCurrentIndex(
+        m_pUi->mCbMode->findText(QuilGlobal::instance().toString(record.hostMode), exact));
+    m_pUi->mCbPipe->setChecked(record.server);
+    m_pUi->mLePath->setText(record.path);
+    mGbSerialToggled(m_pUi->mGbSerial->isChecked());
+}
+
+void UIMachineSettingsSerial::storePortData(UISettingsCacheMachineSerialPort &cache) const
+{
+    UIDataSettingsMachineSerialPort record = cache.initialData();
+    record.enabled = m_pUi->mGbSerial->isChecked();
+    record.IRQ = portsupport::parseNumber(m_pUi->mLeIRQ->text());
+    record.IOBase = portsupport::parseNumber(m_pUi->mLeIOPort->text());
+    record.server = m_pUi->mCbPipe->isChecked();
+    record.hostMode = mode();
+    record.path = QDir::toNativeSeparators(m_pUi->mLePath->text());
+    cache.setCurrentData(record);
+}
+
+void UIMachineSettingsSerial::applyDialogType(SettingsDialogType enmType)
+{
+    const bool fOffline = enmType == SettingsDialogType_Offline;
+    machineform::setAllEnabled({m_pUi->mGbSerial, m_pUi->mLbNumber, m_pUi->mCbNumber, m_pUi->mLbIRQ,
+                                m_pUi->mLbIOPort, m_pUi->mLbMode, m_pUi->mCbMode, m_pUi->mLbPath},
+                               fOffline);
+    machineform::setAllEnabled({m_pUi->mLeIRQ, m_pUi->mLeIOPort}, fOffline && showsUserDefined());
+    m_pUi->mCbPipe->setEnabled(fOffline && mode() == KPortMode_HostPipe);
+    m_pUi->mLePath->setEnabled(fOffline && mode() != KPortMode_Disconnected);
+}
+
+void UIMachineSettingsSerial::connectValidator(QIWidgetValidator *pValidator)
+{
+    m_pValidator = pValidator;
+    if (!m_pValidator)
+        return;
+    for (QLineEdit *pField : {m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath})
+        connect(pField, &QLineEdit::textChanged, m_pValidator, &QIWidgetValidator::revalidate, Qt::UniqueConnection);
+    m_pValidator->revalidate();
+}
+
+UIMachineSettingsSerialPage::UIMachineSettingsSerialPage()
+{
+    setObjectName("UIMachineSettingsSerialPage");
+    auto *pLayout = new QVBoxLayout(this);
+    pLayout->setContentsMargins(0, 5, 0, 5);
+    m_pTabWidget = new QITabWidget(this);
+    m_pTabWidget->setObjectName("mTwPorts");
+    pLayout->addWidget(m_pTabWidget);
+
+    const ULONG cPorts = QuilGlobal::instance().quillstone().GetSystemProperties().GetSerialPortCount();
+    for (ULONG i = 0; i < cPorts; ++i)
+    {
+        auto *pTab = new UIMachineSettingsSerial(this);
+        m_tabs << pTab;
+        m_pTabWidget->addTab(pTab, pTab->tabCaption());
+    }
+}
+
+void UIMachineSettingsSerialPage::loadToCache(QVariant &data)
+{
+    unpackFromVariant(data);
+    m_cache.clear();
+    for (int i = 0; i < m_tabs.size(); ++i)
+    {
+        UIDataSettingsMachineSerialPort record;
+        const CSerialPort port = m_editedMachine.GetSerialPort(ULONG(i));
+        if (port.hasInterface())
+        {
+            record.slot = i;
+            record.enabled = port.GetEnabled();
+            record.IRQ = port.GetIRQ();
+            record.IOBase = port.GetIOBase();
+            record.hostMode = port.GetHostMode();
+            record.server = port.GetServer();
+            record.path = port.GetPath();
+        }
+        m_cache.child(i).setInitialData(record);
+    }
+    packToVariant(data);
+}
+
+void UIMachineSettingsSerialPage::fetchFromCache()
+{
+    QWidget *pLastWidget = m_pTabWidget->focusProxy();
+    if (tabChainStart() && pLastWidget)
+        setTabOrder(tabChainStart(), pLastWidget);
+    for (int i = 0; i < m_tabs.size(); ++i)
+    {
+        UIMachineSettingsSerial *pTab = m_tabs.at(i);
+        pTab->showPortData(m_cache.child(i));
+        pTab->connectValidator(m_pValidator);
+        portsupport::appendToTabChain(pLastWidget, pTab->tabOrderWidgets());
+    }
+    retranslateUi();
+    adjustToDialogType();
+    if (m_pValidator)
+        m_pValidator->revalidate();
+}
+
+void UIMachineSettingsSerialPage::storeToCache()
+{
+    for (int i = 0; i < m_tabs.size(); ++i)
+        m_tabs.at(i)->storePortData(m_cache.child(i));
+}
+
+void UIMachineSettingsSerialPage::saveFromCache(QVariant &data)
+{
+    unpackFromVariant(data);
+    if (m_cache.isChanged())
+    {
+        for (int i = 0; i < m_tabs.size(); ++i)
+        {
+            const UISettingsCacheMachineSerialPort &child = m_cache.child(i);
+            if (!child.isChanged())
+                continue;
+            CSerialPort port = m_editedMachine.GetSerialPort(ULONG(i));
+            if (!port.hasInterface() || dialogType() != SettingsDialogType_Offline)
+                continue;
+            const UIDataSettingsMachineSerialPort &current = child.currentData();
+            port.SetEnabled(current.enabled);
+            checkCall(port, "SetEnabled");
+            port.SetIRQ(current.IRQ);
+            checkCall(port, "SetIRQ");
+            port.SetIOBase(current.IOBase);
+            checkCall(port, "SetIOBase");
+            port.SetServer(current.server);
+            checkCall(port, "SetServer");
+            port.SetPath(current.path);
+            checkCall(port, "SetPath");
+            port.SetHostMode(current.hostMode);
+            checkCall(port, "SetHostMode");
+        }
+    }
+    packToVariant(data);
+}
+
+bool UIMachineSettingsSerialPage::validatePage(QString &strWarning, QString &strTitle)
+{
+    const portsupport::PortCheckTexts texts{tr("Duplicate port number selected "), tr("Port path not specified "),
+                                            tr("Duplicate port path entered ")};
+    portsupport::PortChecker checker;
+    for (const UIMachineSettingsSerial *pTab : m_tabs)
+    {
+        if (!pTab->isPortEnabled())
+            continue;
+        if (!checker.check(!pTab->showsUserDefined(), pTab->numberText(), pTab->mode() != KPortMode_Disconnected,
+                           pTab->pathText(), pTab->tabCaption(), texts, strWarning, strTitle))
+            return false;
+    }
+    return true;
+}
+
+void UIMachineSettingsSerialPage::retranslateUi()
+{
+    for (int i = 0; i < m_tabs.size(); ++i)
+        m_pTabWidget->setTabText(i, m_tabs.at(i)->tabCaption());
+}
+
+void UIMachineSettingsSerialPage::adjustToDialogType()
+{
+    for (int i = 0; i < m_tabs.size(); ++i)
+    {
+        UIMachineSettingsSerial *pTab = m_tabs.at(i);
+        pTab->setEnabled(dialogType() == SettingsDialogType_Offline || m_cache.child(i).initialData().enabled);
+        pTab->applyDialogType(dialogType());
+    }
+}
