@@ -7,6 +7,8 @@
 
 #include <settings/machine/UIMachineSettingsGeneral.h>
 #include <settings/machine/UIMachineSettingsSystem.h>
+#include <settings/machine/UIMachineSettingsParallel.h>
+#include <settings/machine/UIMachineSettingsSerial.h>
 #include <settings/machine/UISettingsDialogMachine.h>
 
 #include <settings/QuilSettingsSelector.h>
@@ -129,6 +131,19 @@ TEST_F(MachineDialogTest, ACategoryAndControlOpenTheTabOfTheControlWithItFocused
         UISettingsDialogMachine dialog(nullptr, alphaId(), "#system", "mNoSuchControl");
         EXPECT_EQ(dialog.findChild<QITabWidget *>("mTwSystem")->currentIndex(), 0);
         EXPECT_NE(dialog.focusWidget(), dialog.findChild<QLineEdit *>("mLeCPUExecCap"));
+    }
+    {
+        /* The Serial Ports page is offered (the tree lists the ports group's pages at the top); the
+           Parallel Ports page never is. */
+        UISettingsDialogMachine dialog(nullptr, alphaId(), "#serialPorts", QString());
+        EXPECT_EQ(selectorOf(dialog)->currentCategoryId(), int(MachineSettingsPageId_Serial));
+        EXPECT_EQ(selectorOf(dialog)->categoryText(MachineSettingsPageId_Serial), "Serial Ports");
+        EXPECT_NE(dialog.findChild<UIMachineSettingsSerialPage *>(), nullptr);
+        EXPECT_EQ(dialog.findChild<UIMachineSettingsParallelPage *>(), nullptr);
+    }
+    {
+        UISettingsDialogMachine dialog(nullptr, alphaId(), "#parallelPorts", QString());
+        EXPECT_EQ(selectorOf(dialog)->currentCategoryId(), -1);
     }
     {
         /* No USB page (yet): the link is unknown and nothing is selected. */
