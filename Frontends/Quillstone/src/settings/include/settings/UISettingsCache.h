@@ -60,6 +60,8 @@ public:
     C &child(int iIndex) { return m_children[childKey(iIndex)]; }
     C child(int iIndex) const { return child(childKey(iIndex)); }
     C child(const QString &strKey) const { return m_children.value(strKey); }
+    /** The child with that key, made with default values when missing. */
+    C &child(const QString &strKey) { return m_children[strKey]; }
 
     /** Own record updated; or, when it was neither removed nor created, any child changed. */
     bool isUpdated() const override
