@@ -4,6 +4,7 @@
 #include <settings/machine/UIMachineSettingsGeneral.h>
 #include <settings/machine/UIMachineSettingsNetworkPage.h>
 #include <settings/machine/UIMachineSettingsParallel.h>
+#include <settings/machine/UIMachineSettingsSF.h>
 #include <settings/machine/UIMachineSettingsSerial.h>
 #include <settings/machine/UIMachineSettingsSystem.h>
 #include <settings/machine/UISettingsDialogMachine.h>
@@ -65,7 +66,7 @@ const QList<MachinePageRow> &machinePageRows()
         {MachineSettingsPageId_USB, "#usb", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "USB"), "usb", "usb",
          MachineSettingsPageId_Ports, nullptr},
         {MachineSettingsPageId_SF, "#sfolders", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Shared Folders"),
-         "shared_folder", "shared_folder", -1, nullptr},
+         "shared_folder", "shared_folder", -1, [] { return new UIMachineSettingsSF; }},
     };
     return s_rows;
 }

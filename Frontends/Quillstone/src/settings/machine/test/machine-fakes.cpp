@@ -294,6 +294,66 @@ HRESULT handOutPort(SettingsMachine *pOwner, const char *pszKind, ULONG uSlot, U
     return S_OK;
 }
 
+/** A shared folder as the store held it when the list was read. */
+class SettingsSharedFolder : public com::ComObjectRoot, public quilapifake::ISharedFolderNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {
+            com::interfaceEntry<SettingsSharedFolder, ISharedFolder>()};
+        return s_aMap;
+    }
+    QString strName, strPath;
+    BOOL fWritable = FALSE, fAutoMount = FALSE;
+    HRESULT get_Name(BSTR *aName) override
+    {
+        *aName = COMBase::toBSTR(strName);
+        return S_OK;
+    }
+    HRESULT get_HostPath(BSTR *aPath) override
+    {
+        *aPath = COMBase::toBSTR(strPath);
+        return S_OK;
+    }
+    HRESULT get_Writable(BOOL *aWritable) override
+    {
+        *aWritable = fWritable;
+        return S_OK;
+    }
+    HRESULT get_AutoMount(BOOL *aAutoMount) override
+    {
+        *aAutoMount = fAutoMount;
+        return S_OK;
+    }
+};
+
+/** The console of a saved or running machine: its transient folders live in the machine's store. */
+class SettingsConsole : public com::ComObjectRoot,
+                        public quilapifake::IConsoleNotImpl,
+                        public com::SupportErrorInfoImpl<SettingsConsole>
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        return fakeapi::supportingMap<SettingsConsole, IConsole>();
+    }
+    SettingsMachine *pOwner = nullptr; ///< owned reference
+    void FinalRelease() noexcept { pOwner->Release(); }
+    HRESULT get_SharedFolders(SAFEARRAY **aSharedFolders) override
+    {
+        *aSharedFolders = pOwner->sharedFolders("SF.T.");
+        return S_OK;
+    }
+    HRESULT CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL aWritable, BOOL aAutoMount) override
+    {
+        return pOwner->createSharedFolder("Console.", "SF.T.", aName, aHostPath, aWritable, aAutoMount);
+    }
+    HRESULT RemoveSharedFolder(BSTR aName) override { return pOwner->removeSharedFolder("Console.", "SF.T.", aName); }
+};
+
 /** Hands out the child object, made on first use with its owner. */
 template <class T, class I>
 HRESULT handOut(I *&pKept, SettingsMachine *pOwner, bool fExists, I **ppOut)
@@ -504,6 +564,76 @@ HRESULT SettingsMachine::GetNetworkAdapter(ULONG aSlot, INetworkAdapter **aAdapt
     pAdapter->AddRef();
     *aAdapter = pAdapter;
     return S_OK;
+}
+
+IConsole *SettingsMachine::newConsole()
+{
+    auto *p = fakeapi::make<SettingsConsole>();
+    AddRef();
+    p->pOwner = this;
+    return p;
+}
+
+void SettingsMachine::addSharedFolder(bool fTransient, const QString &strName, const QString &strPath, bool fWritable,
+                                      bool fAutoMount)
+{
+    set(QString(fTransient ? "SF.T." : "SF.M.") + strName,
+        QStringList{strPath, QString::number(fWritable), QString::number(fAutoMount)});
+}
+
+SAFEARRAY *SettingsMachine::sharedFolders(const QString &strPrefix)
+{
+    std::vector<ISharedFolder *> list;
+    for (const QString &strKey : keys(strPrefix))
+    {
+        const QStringList fields = value(strKey).toStringList();
+        if (fields.isEmpty())
+            continue; /* removed */
+        auto *p = fakeapi::make<SettingsSharedFolder>();
+        p->strName = strKey.mid(strPrefix.size());
+        p->strPath = fields.value(0);
+        p->fWritable = fields.value(1).toInt();
+        p->fAutoMount = fields.value(2).toInt();
+        list.push_back(p);
+    }
+    /* The array takes over the references made here. */
+    com::SafeIfaceArray<ISharedFolder> arr(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        arr[i] = list[i];
+    SAFEARRAY *psa = nullptr;
+    arr.detachTo(&psa);
+    return psa;
+}
+
+HRESULT SettingsMachine::createSharedFolder(const QString &strCallPrefix, const QString &strPrefix, BSTR aName,
+                                            BSTR aHostPath, BOOL aWritable, BOOL aAutoMount)
+{
+    const QString strName = COMBase::fromBSTR(aName);
+    const QString strPath = COMBase::fromBSTR(aHostPath);
+    return record(strCallPrefix + "CreateSharedFolder", QString("%1,%2,%3,%4").arg(strName, strPath).arg(aWritable).arg(aAutoMount),
+                  strPrefix + strName, QStringList{strPath, QString::number(aWritable), QString::number(aAutoMount)});
+}
+
+HRESULT SettingsMachine::removeSharedFolder(const QString &strCallPrefix, const QString &strPrefix, BSTR aName)
+{
+    const QString strName = COMBase::fromBSTR(aName);
+    return record(strCallPrefix + "RemoveSharedFolder", strName, strPrefix + strName, QStringList());
+}
+
+HRESULT SettingsMachine::get_SharedFolders(SAFEARRAY **aSharedFolders)
+{
+    *aSharedFolders = sharedFolders("SF.M.");
+    return S_OK;
+}
+
+HRESULT SettingsMachine::CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL aWritable, BOOL aAutoMount)
+{
+    return createSharedFolder(QString(), "SF.M.", aName, aHostPath, aWritable, aAutoMount);
+}
+
+HRESULT SettingsMachine::RemoveSharedFolder(BSTR aName)
+{
+    return removeSharedFolder(QString(), "SF.M.", aName);
 }
 
 HRESULT SettingsMachine::GetSerialPort(ULONG aSlot, ISerialPort **aPort)

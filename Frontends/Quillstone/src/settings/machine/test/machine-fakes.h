@@ -80,6 +80,9 @@ public:
     HRESULT get_USBController(IUSBController **aUSBController) override;
     HRESULT get_AudioAdapter(IAudioAdapter **aAudioAdapter) override;
     HRESULT GetNetworkAdapter(ULONG aSlot, INetworkAdapter **aAdapter) override;
+    HRESULT get_SharedFolders(SAFEARRAY **aSharedFolders) override;
+    HRESULT CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL aWritable, BOOL aAutoMount) override;
+    HRESULT RemoveSharedFolder(BSTR aName) override;
     HRESULT GetSerialPort(ULONG aSlot, ISerialPort **aPort) override;
     HRESULT GetParallelPort(ULONG aSlot, IParallelPort **aPort) override;
     HRESULT get_ClipboardMode(ClipboardMode *aClipboardMode) override;
@@ -94,6 +97,18 @@ public:
     HRESULT SetHWVirtExProperty(HWVirtExPropertyType aProperty, BOOL aValue) override;
     HRESULT SetExtraData(BSTR aKey, BSTR aValue) override;
     HRESULT SaveSettings() override;
+
+    /** A new console (one reference for the caller) whose transient folders live in this store. */
+    IConsole *newConsole();
+    /** Shared folders: "SF.M.<name>" (machine) and "SF.T.<name>" (console) hold {path, writable,
+        auto-mount}; the calls are noted as "CreateSharedFolder(name,path,1,0)" and
+        "Console.RemoveSharedFolder(name)". */
+    void addSharedFolder(bool fTransient, const QString &strName, const QString &strPath, bool fWritable,
+                         bool fAutoMount);
+    SAFEARRAY *sharedFolders(const QString &strPrefix);
+    HRESULT createSharedFolder(const QString &strCallPrefix, const QString &strPrefix, BSTR aName, BSTR aHostPath,
+                               BOOL aWritable, BOOL aAutoMount);
+    HRESULT removeSharedFolder(const QString &strCallPrefix, const QString &strPrefix, BSTR aName);
 
     /** Notes the call; unless the test made it fail, stores the value under the key. */
     HRESULT record(const QString &strCall, const QString &strArguments, const QString &strKey, const QVariant &value);
