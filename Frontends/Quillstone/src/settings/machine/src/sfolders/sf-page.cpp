@@ -480,10 +480,17 @@ void UIMachineSettingsSF::adjustList()
     int aWidths[4] = {};
     for (int iColumn : {0, 2, 3})
     {
-        /* The view's own hint for a column: the widest of its items' hints. */
+        /* The view's own hint for a column: the widest of its items' hints; in the first column
+           the room a name needs not to be shortened (its text, " ... " and twice the indentation). */
         int iViewHint = 0;
         for (QTreeWidgetItemIterator it(pTree); *it; ++it)
-            iViewHint = qMax(iViewHint, (*it)->sizeHint(iColumn).width());
+        {
+            int iHint = (*it)->sizeHint(iColumn).width();
+            if (iColumn == 0 && (*it)->parent())
+                iHint = pTree->fontMetrics().horizontalAdvance(static_cast<SFTreeViewItem *>(*it)->fullText(0) + " ... ")
+                      + 2 * pTree->indentation();
+            iViewHint = qMax(iViewHint, iHint);
+        }
         aWidths[iColumn] = qMin(qMax(pTree->header()->sectionSizeHint(iColumn), iViewHint), iTotal / 4);
     }
     pTree->setColumnWidth(0, aWidths[0]);
