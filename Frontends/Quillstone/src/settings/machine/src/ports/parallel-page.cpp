@@ -8,11 +8,7 @@
 #include "parallel-form.h"
 #include "port-support.h"
 
-#include <widgets/QITabWidget.h>
-#include <widgets/QIWidgetValidator.h>
-
 #include <QDir>
-#include <QVBoxLayout>
 
 UIMachineSettingsParallel::UIMachineSettingsParallel(UIMachineSettingsParallelPage *pParent)
     : QIWithRetranslateUI<QWidget>(pParent)
@@ -65,6 +61,12 @@ QString UIMachineSettingsParallel::numberText() const
 QString UIMachineSettingsParallel::pathText() const
 {
     return m_pUi->mLePath->text();
+}
+
+bool UIMachineSettingsParallel::needsPath() const
+{
+    /* A parallel port has no disconnected mode: an enabled port always needs its device. */
+    return true;
 }
 
 void UIMachineSettingsParallel::mGbParallelToggled(bool aOn)
@@ -126,28 +128,19 @@ void UIMachineSettingsParallel::connectValidator(QIWidgetValidator *pValidator)
 }
 
 UIMachineSettingsParallelPage::UIMachineSettingsParallelPage()
+    : m_pTabs(std::make_unique<portsupport::PortTabs<UIMachineSettingsParallel>>())
 {
     setObjectName("UIMachineSettingsParallelPage");
-    auto *pLayout = new QVBoxLayout(this);
-    pLayout->setContentsMargins(0, 5, 0, 5);
-    m_pTabWidget = new QITabWidget(this);
-    m_pTabWidget->setObjectName("mTwPorts");
-    pLayout->addWidget(m_pTabWidget);
-
-    const ULONG cPorts = QuilGlobal::instance().quillstone().GetSystemProperties().GetParallelPortCount();
-    for (ULONG i = 0; i < cPorts; ++i)
-    {
-        auto *pTab = new UIMachineSettingsParallel(this);
-        m_tabs << pTab;
-        m_pTabWidget->addTab(pTab, pTab->tabCaption());
-    }
+    m_pTabs->build(this, QuilGlobal::instance().quillstone().GetSystemProperties().GetParallelPortCount());
 }
+
+UIMachineSettingsParallelPage::~UIMachineSettingsParallelPage() = default;
 
 void UIMachineSettingsParallelPage::loadToCache(QVariant &data)
 {
     unpackFromVariant(data);
     m_cache.clear();
-    for (int i = 0; i < m_tabs.size(); ++i)
+    for (int i = 0; i < m_pTabs->count(); ++i)
     {
         UIDataSettingsMachineParallelPort record;
         const CParallelPort port = m_editedMachine.GetParallelPort(ULONG(i));
@@ -166,16 +159,7 @@ void UIMachineSettingsParallelPage::loadToCache(QVariant &data)
 
 void UIMachineSettingsParallelPage::fetchFromCache()
 {
-    QWidget *pLastWidget = m_pTabWidget->focusProxy();
-    if (tabChainStart() && pLastWidget)
-        setTabOrder(tabChainStart(), pLastWidget);
-    for (int i = 0; i < m_tabs.size(); ++i)
-    {
-        UIMachineSettingsParallel *pTab = m_tabs.at(i);
-        pTab->showPortData(m_cache.child(i));
-        pTab->connectValidator(m_pValidator);
-        portsupport::appendToTabChain(pLastWidget, pTab->tabOrderWidgets());
-    }
+    m_pTabs->show(tabChainStart(), m_cache, m_pValidator);
     retranslateUi();
     adjustToDialogType();
     if (m_pValidator)
@@ -184,8 +168,7 @@ void UIMachineSettingsParallelPage::fetchFromCache()
 
 void UIMachineSettingsParallelPage::storeToCache()
 {
-    for (int i = 0; i < m_tabs.size(); ++i)
-        m_tabs.at(i)->storePortData(m_cache.child(i));
+    m_pTabs->store(m_cache);
 }
 
 void UIMachineSettingsParallelPage::saveFromCache(QVariant &data)
@@ -193,7 +176,7 @@ void UIMachineSettingsParallelPage::saveFromCache(QVariant &data)
     unpackFromVariant(data);
     if (m_cache.isChanged())
     {
-        for (int i = 0; i < m_tabs.size(); ++i)
+        for (int i = 0; i < m_pTabs->count(); ++i)
         {
             const UISettingsCacheMachineParallelPort &child = m_cache.child(i);
             if (!child.isChanged())
@@ -218,31 +201,17 @@ void UIMachineSettingsParallelPage::saveFromCache(QVariant &data)
 
 bool UIMachineSettingsParallelPage::validatePage(QString &strWarning, QString &strTitle)
 {
-    const portsupport::PortCheckTexts texts{tr("Duplicate port number selected "), tr("Port path not specified "),
-                                            tr("Duplicate port path entered ")};
-    portsupport::PortChecker checker;
-    for (const UIMachineSettingsParallel *pTab : m_tabs)
-    {
-        /* A parallel port has no disconnected mode: an enabled port always needs its path. */
-        if (pTab->isPortEnabled() && !checker.check(!pTab->showsUserDefined(), pTab->numberText(), true,
-                                                    pTab->pathText(), pTab->tabCaption(), texts, strWarning, strTitle))
-            return false;
-    }
-    return true;
+    return m_pTabs->validate({tr("Duplicate port number selected "), tr("Port path not specified "),
+                              tr("Duplicate port path entered ")},
+                             strWarning, strTitle);
 }
 
 void UIMachineSettingsParallelPage::retranslateUi()
 {
-    for (int i = 0; i < m_tabs.size(); ++i)
-        m_pTabWidget->setTabText(i, m_tabs.at(i)->tabCaption());
+    m_pTabs->retitle();
 }
 
 void UIMachineSettingsParallelPage::adjustToDialogType()
 {
-    for (int i = 0; i < m_tabs.size(); ++i)
-    {
-        UIMachineSettingsParallel *pTab = m_tabs.at(i);
-        pTab->setEnabled(dialogType() == SettingsDialogType_Offline || m_cache.child(i).initialData().enabled);
-        pTab->applyDialogType(dialogType());
-    }
+    m_pTabs->adjust(m_cache, dialogType());
 }

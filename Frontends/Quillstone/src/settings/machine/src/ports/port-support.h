@@ -1,8 +1,11 @@
 // What the serial and parallel ports pages share: the number formats of the IRQ and I/O fields,
-// the fields' validators, and the page checks for repeated port numbers and paths.
+// the fields' validators, the page checks for repeated port numbers and paths, and the steps
+// that walk the port tabs (PortTabs).
 #pragma once
 
+#include <widgets/QITabWidget.h>
 #include <widgets/QIULongValidator.h>
+#include <widgets/QIWidgetValidator.h>
 
 #include <globals/QuilGlobal.h>
 
@@ -12,6 +15,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QStringList>
+#include <QVBoxLayout>
 
 namespace portsupport {
 
@@ -123,5 +127,87 @@ inline void appendToTabChain(QWidget *&pLast, const QList<QWidget *> &widgets)
         pLast = pWidget;
     }
 }
+
+} // namespace portsupport
+
+namespace portsupport {
+
+/** The steps of a ports page that walk its tabs; Tab is the page's port tab, and the pools
+    given have one child per slot. */
+template <class Tab>
+class PortTabs
+{
+public:
+    /** The tab widget in the page's layout and one tab per port slot. */
+    template <class Page>
+    void build(Page *pPage, ULONG cPorts)
+    {
+        auto *pLayout = new QVBoxLayout(pPage);
+        pLayout->setContentsMargins(0, 5, 0, 5);
+        m_pTabWidget = new QITabWidget(pPage);
+        m_pTabWidget->setObjectName("mTwPorts");
+        pLayout->addWidget(m_pTabWidget);
+        for (ULONG i = 0; i < cPorts; ++i)
+        {
+            auto *pTab = new Tab(pPage);
+            m_tabs << pTab;
+            m_pTabWidget->addTab(pTab, pTab->tabCaption());
+        }
+    }
+    int count() const { return m_tabs.size(); }
+
+    template <class Pool>
+    void show(QWidget *pChainStart, Pool &cache, QIWidgetValidator *pValidator)
+    {
+        QWidget *pLastWidget = m_pTabWidget->focusProxy();
+        if (pChainStart && pLastWidget)
+            QWidget::setTabOrder(pChainStart, pLastWidget);
+        for (int i = 0; i < m_tabs.size(); ++i)
+        {
+            Tab *pTab = m_tabs.at(i);
+            pTab->showPortData(cache.child(i));
+            pTab->connectValidator(pValidator);
+            appendToTabChain(pLastWidget, pTab->tabOrderWidgets());
+        }
+    }
+    template <class Pool>
+    void store(Pool &cache) const
+    {
+        for (int i = 0; i < m_tabs.size(); ++i)
+            m_tabs.at(i)->storePortData(cache.child(i));
+    }
+    void retitle()
+    {
+        for (int i = 0; i < m_tabs.size(); ++i)
+            m_pTabWidget->setTabText(i, m_tabs.at(i)->tabCaption());
+    }
+    /** A port disabled when loaded keeps its tab disabled outside the offline dialog. */
+    template <class Pool>
+    void adjust(Pool &cache, SettingsDialogType enmType)
+    {
+        for (int i = 0; i < m_tabs.size(); ++i)
+        {
+            Tab *pTab = m_tabs.at(i);
+            pTab->setEnabled(enmType == SettingsDialogType_Offline || cache.child(i).initialData().enabled);
+            pTab->applyDialogType(enmType);
+        }
+    }
+    /** The enabled ports in order: no standard number twice, and each needed path given once. */
+    bool validate(const PortCheckTexts &texts, QString &strWarning, QString &strTitle) const
+    {
+        PortChecker checker;
+        for (const Tab *pTab : m_tabs)
+            if (pTab->isPortEnabled()
+                && !checker.check(!pTab->showsUserDefined(), pTab->numberText(), pTab->needsPath(), pTab->pathText(),
+                                  pTab->tabCaption(), texts, strWarning, strTitle))
+                return false;
+        return true;
+    }
+
+private:
+    QITabWidget *m_pTabWidget = nullptr;
+    /** Fixed once built, so the serializer thread may count them. */
+    QList<Tab *> m_tabs;
+};
 
 } // namespace portsupport

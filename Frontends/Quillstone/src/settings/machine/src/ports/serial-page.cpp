@@ -8,11 +8,7 @@
 #include "port-support.h"
 #include "serial-form.h"
 
-#include <widgets/QITabWidget.h>
-#include <widgets/QIWidgetValidator.h>
-
 #include <QDir>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -91,6 +87,11 @@ QString UIMachineSettingsSerial::pathText() const
     return m_pUi->mLePath->text();
 }
 
+bool UIMachineSettingsSerial::needsPath() const
+{
+    return mode() != KPortMode_Disconnected;
+}
+
 void UIMachineSettingsSerial::mGbSerialToggled(bool aOn)
 {
     if (aOn)
@@ -167,28 +168,19 @@ void UIMachineSettingsSerial::connectValidator(QIWidgetValidator *pValidator)
 }
 
 UIMachineSettingsSerialPage::UIMachineSettingsSerialPage()
+    : m_pTabs(std::make_unique<portsupport::PortTabs<UIMachineSettingsSerial>>())
 {
     setObjectName("UIMachineSettingsSerialPage");
-    auto *pLayout = new QVBoxLayout(this);
-    pLayout->setContentsMargins(0, 5, 0, 5);
-    m_pTabWidget = new QITabWidget(this);
-    m_pTabWidget->setObjectName("mTwPorts");
-    pLayout->addWidget(m_pTabWidget);
-
-    const ULONG cPorts = QuilGlobal::instance().quillstone().GetSystemProperties().GetSerialPortCount();
-    for (ULONG i = 0; i < cPorts; ++i)
-    {
-        auto *pTab = new UIMachineSettingsSerial(this);
-        m_tabs << pTab;
-        m_pTabWidget->addTab(pTab, pTab->tabCaption());
-    }
+    m_pTabs->build(this, QuilGlobal::instance().quillstone().GetSystemProperties().GetSerialPortCount());
 }
+
+UIMachineSettingsSerialPage::~UIMachineSettingsSerialPage() = default;
 
 void UIMachineSettingsSerialPage::loadToCache(QVariant &data)
 {
     unpackFromVariant(data);
     m_cache.clear();
-    for (int i = 0; i < m_tabs.size(); ++i)
+    for (int i = 0; i < m_pTabs->count(); ++i)
     {
         UIDataSettingsMachineSerialPort record;
         const CSerialPort port = m_editedMachine.GetSerialPort(ULONG(i));
@@ -209,16 +201,7 @@ void UIMachineSettingsSerialPage::loadToCache(QVariant &data)
 
 void UIMachineSettingsSerialPage::fetchFromCache()
 {
-    QWidget *pLastWidget = m_pTabWidget->focusProxy();
-    if (tabChainStart() && pLastWidget)
-        setTabOrder(tabChainStart(), pLastWidget);
-    for (int i = 0; i < m_tabs.size(); ++i)
-    {
-        UIMachineSettingsSerial *pTab = m_tabs.at(i);
-        pTab->showPortData(m_cache.child(i));
-        pTab->connectValidator(m_pValidator);
-        portsupport::appendToTabChain(pLastWidget, pTab->tabOrderWidgets());
-    }
+    m_pTabs->show(tabChainStart(), m_cache, m_pValidator);
     retranslateUi();
     adjustToDialogType();
     if (m_pValidator)
@@ -227,8 +210,7 @@ void UIMachineSettingsSerialPage::fetchFromCache()
 
 void UIMachineSettingsSerialPage::storeToCache()
 {
-    for (int i = 0; i < m_tabs.size(); ++i)
-        m_tabs.at(i)->storePortData(m_cache.child(i));
+    m_pTabs->store(m_cache);
 }
 
 void UIMachineSettingsSerialPage::saveFromCache(QVariant &data)
@@ -236,7 +218,7 @@ void UIMachineSettingsSerialPage::saveFromCache(QVariant &data)
     unpackFromVariant(data);
     if (m_cache.isChanged())
     {
-        for (int i = 0; i < m_tabs.size(); ++i)
+        for (int i = 0; i < m_pTabs->count(); ++i)
         {
             const UISettingsCacheMachineSerialPort &child = m_cache.child(i);
             if (!child.isChanged())
@@ -264,32 +246,17 @@ void UIMachineSettingsSerialPage::saveFromCache(QVariant &data)
 
 bool UIMachineSettingsSerialPage::validatePage(QString &strWarning, QString &strTitle)
 {
-    const portsupport::PortCheckTexts texts{tr("Duplicate port number selected "), tr("Port path not specified "),
-                                            tr("Duplicate port path entered ")};
-    portsupport::PortChecker checker;
-    for (const UIMachineSettingsSerial *pTab : m_tabs)
-    {
-        if (!pTab->isPortEnabled())
-            continue;
-        if (!checker.check(!pTab->showsUserDefined(), pTab->numberText(), pTab->mode() != KPortMode_Disconnected,
-                           pTab->pathText(), pTab->tabCaption(), texts, strWarning, strTitle))
-            return false;
-    }
-    return true;
+    return m_pTabs->validate({tr("Duplicate port number selected "), tr("Port path not specified "),
+                              tr("Duplicate port path entered ")},
+                             strWarning, strTitle);
 }
 
 void UIMachineSettingsSerialPage::retranslateUi()
 {
-    for (int i = 0; i < m_tabs.size(); ++i)
-        m_pTabWidget->setTabText(i, m_tabs.at(i)->tabCaption());
+    m_pTabs->retitle();
 }
 
 void UIMachineSettingsSerialPage::adjustToDialogType()
 {
-    for (int i = 0; i < m_tabs.size(); ++i)
-    {
-        UIMachineSettingsSerial *pTab = m_tabs.at(i);
-        pTab->setEnabled(dialogType() == SettingsDialogType_Offline || m_cache.child(i).initialData().enabled);
-        pTab->applyDialogType(dialogType());
-    }
+    m_pTabs->adjust(m_cache, dialogType());
 }

@@ -15,7 +15,10 @@
 
 #include <memory>
 
-class QITabWidget;
+namespace portsupport {
+template <class Tab>
+class PortTabs;
+}
 
 namespace Ui {
 class UIMachineSettingsParallel;
@@ -64,6 +67,8 @@ public:
     bool showsUserDefined() const;
     QString numberText() const;
     QString pathText() const;
+    /** Whether an enabled port must have a path. */
+    bool needsPath() const;
 
 protected:
     void retranslateUi() override;
@@ -84,6 +89,7 @@ class UIMachineSettingsParallelPage : public UISettingsPageMachine
 
 public:
     UIMachineSettingsParallelPage();
+    ~UIMachineSettingsParallelPage() override;
 
     void loadToCache(QVariant &data) override;
     void fetchFromCache() override;
@@ -99,8 +105,6 @@ protected:
 
 private:
     QIWidgetValidator *m_pValidator = nullptr;
-    QITabWidget *m_pTabWidget = nullptr;
-    /** The tabs in slot order; fixed once built, so the serializer thread may walk it. */
-    QList<UIMachineSettingsParallel *> m_tabs;
+    std::unique_ptr<portsupport::PortTabs<UIMachineSettingsParallel>> m_pTabs;
     UISettingsCacheMachineParallel m_cache;
 };

@@ -15,7 +15,10 @@
 
 #include <memory>
 
-class QITabWidget;
+namespace portsupport {
+template <class Tab>
+class PortTabs;
+}
 
 namespace Ui {
 class UIMachineSettingsSerial;
@@ -67,6 +70,8 @@ public:
     QString numberText() const;
     KPortMode mode() const;
     QString pathText() const;
+    /** Whether an enabled port must have a path. */
+    bool needsPath() const;
 
 protected:
     void retranslateUi() override;
@@ -88,6 +93,7 @@ class UIMachineSettingsSerialPage : public UISettingsPageMachine
 
 public:
     UIMachineSettingsSerialPage();
+    ~UIMachineSettingsSerialPage() override;
 
     void loadToCache(QVariant &data) override;
     void fetchFromCache() override;
@@ -103,8 +109,6 @@ protected:
 
 private:
     QIWidgetValidator *m_pValidator = nullptr;
-    QITabWidget *m_pTabWidget = nullptr;
-    /** The tabs in slot order; fixed once built, so the serializer thread may walk it. */
-    QList<UIMachineSettingsSerial *> m_tabs;
+    std::unique_ptr<portsupport::PortTabs<UIMachineSettingsSerial>> m_pTabs;
     UISettingsCacheMachineSerial m_cache;
 };
