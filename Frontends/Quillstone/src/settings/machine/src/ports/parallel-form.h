@@ -1,7 +1,7 @@
 // A parallel port tab's form: its widgets by object name, built in code.
 #pragma once
 
-#include "../form-support.h"
+#include "port-form-support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,43 +31,14 @@ public:
 
     void setupUi(QWidget *pTab)
     {
-        using machineform::named;
         pTab->setObjectName("UIMachineSettingsParallel");
-        gridLayout = new QGridLayout(pTab);
-        gridLayout->setObjectName("gridLayout");
-        mGbParallel = named(new QCheckBox(pTab), "mGbParallel");
-        mGbParallel->setChecked(true);
-        gridLayout->addWidget(mGbParallel, 0, 0, 1, 2);
-        gridLayout->addItem(new QSpacerItem(20, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), 1, 0);
-        mParallelChild = named(new QWidget(pTab), "mParallelChild");
-        gridLayout->addWidget(mParallelChild, 1, 1);
-        gridLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 2, 1);
-
-        gridLayout1 = new QGridLayout(mParallelChild);
-        gridLayout1->setObjectName("gridLayout1");
-        gridLayout1->setContentsMargins(0, 0, 0, 0);
-        mLbNumber = machineform::rowLabel(mParallelChild, "mLbNumber");
-        mCbNumber = named(new QComboBox(mParallelChild), "mCbNumber");
-        mLbIRQ = named(new QLabel(mParallelChild), "mLbIRQ");
-        mLeIRQ = named(new QLineEdit(mParallelChild), "mLeIRQ");
-        mLbIOPort = named(new QLabel(mParallelChild), "mLbIOPort");
-        mLeIOPort = named(new QLineEdit(mParallelChild), "mLeIOPort");
+        gridLayout = portform::buildPortFrame(pTab, mGbParallel, "mGbParallel", mParallelChild, "mParallelChild");
+        gridLayout1 = portform::buildNumberRow(mParallelChild, *this);
         mLbPath = machineform::rowLabel(mParallelChild, "mLbPath");
-        mLePath = named(new QLineEdit(mParallelChild), "mLePath");
-        mLbNumber->setBuddy(mCbNumber);
-        mLbIRQ->setBuddy(mLeIRQ);
-        mLbIOPort->setBuddy(mLeIOPort);
+        mLePath = machineform::named(new QLineEdit(mParallelChild), "mLePath");
         mLbPath->setBuddy(mLePath);
-        gridLayout1->addWidget(mLbNumber, 0, 0);
-        gridLayout1->addWidget(mCbNumber, 0, 1);
-        gridLayout1->addWidget(mLbIRQ, 0, 2);
-        gridLayout1->addWidget(mLeIRQ, 0, 3);
-        gridLayout1->addWidget(mLbIOPort, 0, 4);
-        gridLayout1->addWidget(mLeIOPort, 0, 5);
         gridLayout1->addWidget(mLbPath, 1, 0);
         gridLayout1->addWidget(mLePath, 1, 1, 1, 5);
-
-        QObject::connect(mGbParallel, &QCheckBox::toggled, mParallelChild, &QWidget::setEnabled);
     }
 
     void retranslateUi(QWidget *)

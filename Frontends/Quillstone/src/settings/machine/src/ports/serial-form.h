@@ -1,7 +1,7 @@
 // A serial port tab's form: its widgets by object name, built in code.
 #pragma once
 
-#include "../form-support.h"
+#include "port-form-support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,49 +36,21 @@ public:
     {
         using machineform::named;
         pTab->setObjectName("UIMachineSettingsSerial");
-        gridLayout = new QGridLayout(pTab);
-        gridLayout->setObjectName("gridLayout");
-        mGbSerial = named(new QCheckBox(pTab), "mGbSerial");
-        mGbSerial->setChecked(true);
-        gridLayout->addWidget(mGbSerial, 0, 0, 1, 2);
-        gridLayout->addItem(new QSpacerItem(20, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), 1, 0);
-        mSerialChild = named(new QWidget(pTab), "mSerialChild");
-        gridLayout->addWidget(mSerialChild, 1, 1);
-        gridLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 2, 1);
-
-        gridLayout1 = new QGridLayout(mSerialChild);
-        gridLayout1->setObjectName("gridLayout1");
-        gridLayout1->setContentsMargins(0, 0, 0, 0);
-        mLbNumber = machineform::rowLabel(mSerialChild, "mLbNumber");
-        mCbNumber = named(new QComboBox(mSerialChild), "mCbNumber");
-        mLbIRQ = named(new QLabel(mSerialChild), "mLbIRQ");
-        mLeIRQ = named(new QLineEdit(mSerialChild), "mLeIRQ");
-        mLbIOPort = named(new QLabel(mSerialChild), "mLbIOPort");
-        mLeIOPort = named(new QLineEdit(mSerialChild), "mLeIOPort");
+        gridLayout = portform::buildPortFrame(pTab, mGbSerial, "mGbSerial", mSerialChild, "mSerialChild");
+        gridLayout1 = portform::buildNumberRow(mSerialChild, *this);
         mLbMode = machineform::rowLabel(mSerialChild, "mLbMode");
         mCbMode = named(new QComboBox(mSerialChild), "mCbMode");
         mCbPipe = named(new QCheckBox(mSerialChild), "mCbPipe");
         mLbPath = machineform::rowLabel(mSerialChild, "mLbPath");
         mLePath = named(new QLineEdit(mSerialChild), "mLePath");
-        mLbNumber->setBuddy(mCbNumber);
-        mLbIRQ->setBuddy(mLeIRQ);
-        mLbIOPort->setBuddy(mLeIOPort);
         mLbMode->setBuddy(mCbMode);
         mLbPath->setBuddy(mLePath);
-        gridLayout1->addWidget(mLbNumber, 0, 0);
-        gridLayout1->addWidget(mCbNumber, 0, 1);
-        gridLayout1->addWidget(mLbIRQ, 0, 2);
-        gridLayout1->addWidget(mLeIRQ, 0, 3);
-        gridLayout1->addWidget(mLbIOPort, 0, 4);
-        gridLayout1->addWidget(mLeIOPort, 0, 5);
         gridLayout1->addWidget(mLbMode, 1, 0);
         gridLayout1->addWidget(mCbMode, 1, 1);
         gridLayout1->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 2, 1, 4);
         gridLayout1->addWidget(mCbPipe, 2, 1, 1, 2);
         gridLayout1->addWidget(mLbPath, 3, 0);
         gridLayout1->addWidget(mLePath, 3, 1, 1, 5);
-
-        QObject::connect(mGbSerial, &QCheckBox::toggled, mSerialChild, &QWidget::setEnabled);
     }
 
     void retranslateUi(QWidget *)
