@@ -120,11 +120,7 @@ void UIMachineSettingsParallel::applyDialogType(SettingsDialogType enmType)
 void UIMachineSettingsParallel::connectValidator(QIWidgetValidator *pValidator)
 {
     m_pValidator = pValidator;
-    if (!m_pValidator)
-        return;
-    for (QLineEdit *pField : {m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath})
-        connect(pField, &QLineEdit::textChanged, m_pValidator, &QIWidgetValidator::revalidate, Qt::UniqueConnection);
-    m_pValidator->revalidate();
+    portsupport::connectPortFields(m_pValidator, {m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath});
 }
 
 UIMachineSettingsParallelPage::UIMachineSettingsParallelPage()
@@ -174,28 +170,19 @@ void UIMachineSettingsParallelPage::storeToCache()
 void UIMachineSettingsParallelPage::saveFromCache(QVariant &data)
 {
     unpackFromVariant(data);
-    if (m_cache.isChanged())
-    {
-        for (int i = 0; i < m_pTabs->count(); ++i)
-        {
-            const UISettingsCacheMachineParallelPort &child = m_cache.child(i);
-            if (!child.isChanged())
-                continue;
-            CParallelPort port = m_editedMachine.GetParallelPort(ULONG(i));
-            if (!port.hasInterface() || dialogType() != SettingsDialogType_Offline)
-                continue;
-            /* Enabled last: the port is switched on only once its numbers and device are set. */
-            const UIDataSettingsMachineParallelPort &current = child.currentData();
-            port.SetIRQ(current.IRQ);
-            checkCall(port, "SetIRQ");
-            port.SetIOBase(current.IOBase);
-            checkCall(port, "SetIOBase");
-            port.SetPath(current.path);
-            checkCall(port, "SetPath");
-            port.SetEnabled(current.enabled);
-            checkCall(port, "SetEnabled");
-        }
-    }
+    const auto write = [this](CParallelPort &port, const UIDataSettingsMachineParallelPort &current) {
+        /* Enabled last: the port is switched on only once its numbers and device are set. */
+        port.SetIRQ(current.IRQ);
+        checkCall(port, "SetIRQ");
+        port.SetIOBase(current.IOBase);
+        checkCall(port, "SetIOBase");
+        port.SetPath(current.path);
+        checkCall(port, "SetPath");
+        port.SetEnabled(current.enabled);
+        checkCall(port, "SetEnabled");
+    };
+    m_pTabs->saveChanged(m_cache, dialogType(), [this](ULONG uSlot) { return m_editedMachine.GetParallelPort(uSlot); },
+                         write);
     packToVariant(data);
 }
 

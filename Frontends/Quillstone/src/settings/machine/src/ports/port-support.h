@@ -71,6 +71,17 @@ void applyNumberChoice(const QString &strName, QLineEdit *pIRQ, QLineEdit *pIOPo
     }
 }
 
+/** The fields' edits make the validator look again; it looks once now. */
+inline void connectPortFields(QIWidgetValidator *pValidator, std::initializer_list<QLineEdit *> fields)
+{
+    if (!pValidator)
+        return;
+    for (QLineEdit *pField : fields)
+        QObject::connect(pField, &QLineEdit::textChanged, pValidator, &QIWidgetValidator::revalidate,
+                         Qt::UniqueConnection);
+    pValidator->revalidate();
+}
+
 /** Why a page is invalid, in the words of that page's translation context. */
 struct PortCheckTexts
 {
@@ -190,6 +201,25 @@ public:
             Tab *pTab = m_tabs.at(i);
             pTab->setEnabled(enmType == SettingsDialogType_Offline || cache.child(i).initialData().enabled);
             pTab->applyDialogType(enmType);
+        }
+    }
+    /**
+     * Calls write (port wrapper, current record) for each changed port the machine returns, in
+     * slot order; only the offline dialog writes.
+     */
+    template <class Pool, class GetPort, class Write>
+    void saveChanged(const Pool &cache, SettingsDialogType enmType, GetPort getPort, Write write) const
+    {
+        if (!cache.isChanged() || enmType != SettingsDialogType_Offline)
+            return;
+        for (int i = 0; i < m_tabs.size(); ++i)
+        {
+            const auto child = cache.child(i);
+            if (!child.isChanged())
+                continue;
+            auto port = getPort(ULONG(i));
+            if (port.hasInterface())
+                write(port, child.currentData());
         }
     }
     /** The enabled ports in order: no standard number twice, and each needed path given once. */

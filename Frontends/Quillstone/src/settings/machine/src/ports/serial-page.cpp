@@ -160,11 +160,7 @@ void UIMachineSettingsSerial::applyDialogType(SettingsDialogType enmType)
 void UIMachineSettingsSerial::connectValidator(QIWidgetValidator *pValidator)
 {
     m_pValidator = pValidator;
-    if (!m_pValidator)
-        return;
-    for (QLineEdit *pField : {m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath})
-        connect(pField, &QLineEdit::textChanged, m_pValidator, &QIWidgetValidator::revalidate, Qt::UniqueConnection);
-    m_pValidator->revalidate();
+    portsupport::connectPortFields(m_pValidator, {m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath});
 }
 
 UIMachineSettingsSerialPage::UIMachineSettingsSerialPage()
@@ -216,31 +212,22 @@ void UIMachineSettingsSerialPage::storeToCache()
 void UIMachineSettingsSerialPage::saveFromCache(QVariant &data)
 {
     unpackFromVariant(data);
-    if (m_cache.isChanged())
-    {
-        for (int i = 0; i < m_pTabs->count(); ++i)
-        {
-            const UISettingsCacheMachineSerialPort &child = m_cache.child(i);
-            if (!child.isChanged())
-                continue;
-            CSerialPort port = m_editedMachine.GetSerialPort(ULONG(i));
-            if (!port.hasInterface() || dialogType() != SettingsDialogType_Offline)
-                continue;
-            const UIDataSettingsMachineSerialPort &current = child.currentData();
-            port.SetEnabled(current.enabled);
-            checkCall(port, "SetEnabled");
-            port.SetIRQ(current.IRQ);
-            checkCall(port, "SetIRQ");
-            port.SetIOBase(current.IOBase);
-            checkCall(port, "SetIOBase");
-            port.SetServer(current.server);
-            checkCall(port, "SetServer");
-            port.SetPath(current.path);
-            checkCall(port, "SetPath");
-            port.SetHostMode(current.hostMode);
-            checkCall(port, "SetHostMode");
-        }
-    }
+    const auto write = [this](CSerialPort &port, const UIDataSettingsMachineSerialPort &current) {
+        port.SetEnabled(current.enabled);
+        checkCall(port, "SetEnabled");
+        port.SetIRQ(current.IRQ);
+        checkCall(port, "SetIRQ");
+        port.SetIOBase(current.IOBase);
+        checkCall(port, "SetIOBase");
+        port.SetServer(current.server);
+        checkCall(port, "SetServer");
+        port.SetPath(current.path);
+        checkCall(port, "SetPath");
+        port.SetHostMode(current.hostMode);
+        checkCall(port, "SetHostMode");
+    };
+    m_pTabs->saveChanged(m_cache, dialogType(), [this](ULONG uSlot) { return m_editedMachine.GetSerialPort(uSlot); },
+                         write);
     packToVariant(data);
 }
 
