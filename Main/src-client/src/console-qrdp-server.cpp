@@ -8,6 +8,10 @@
 namespace {
 
 std::atomic<int> g_rcQrdpLaunchForTests{VINF_NOT_SUPPORTED};
+/** The remote USB backend every client has, for tests; null: no client has one. */
+std::atomic<void *> g_pvQrdpUsbBackendForTests{nullptr};
+/** The devices whose proxies hold the backend (registered by request, dropped by release). */
+std::atomic<int> g_cQrdpUsbBackendRefsForTests{0};
 
 } // namespace
 
@@ -47,4 +51,29 @@ int ConsoleQRDPServer::sendAudioInputBegin(void **ppvUserCtx, void *, uint32_t, 
 
 void ConsoleQRDPServer::sendAudioInputEnd(void *)
 {
+}
+
+void *ConsoleQRDPServer::USBBackendRequestPointer(uint32_t, const RTUUIDVALUE *)
+{
+    void *pvBackend = g_pvQrdpUsbBackendForTests.load();
+    if (pvBackend)
+        ++g_cQrdpUsbBackendRefsForTests;
+    return pvBackend;
+}
+
+void ConsoleQRDPServer::USBBackendReleasePointer(const RTUUIDVALUE *)
+{
+    if (g_cQrdpUsbBackendRefsForTests > 0)
+        --g_cQrdpUsbBackendRefsForTests;
+}
+
+void ConsoleQRDPServer::setUSBBackendForTests(void *pvBackend) noexcept
+{
+    g_pvQrdpUsbBackendForTests = pvBackend;
+    g_cQrdpUsbBackendRefsForTests = 0;
+}
+
+int ConsoleQRDPServer::usbBackendRefsForTests() noexcept
+{
+    return g_cQrdpUsbBackendRefsForTests.load();
 }

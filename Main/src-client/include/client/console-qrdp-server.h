@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class Console;
+struct RTUUIDVALUE;
 
 class ConsoleQRDPServer
 {
@@ -34,6 +35,15 @@ public:
     int sendAudioInputBegin(void **ppvUserCtx, void *pvContext, uint32_t cSamples, uint32_t iSampleHz,
                             uint32_t cChannels, uint32_t cBits);
     void sendAudioInputEnd(void *pvUserCtx);
+    /**
+     * The remote USB backend of a client for the proxy of one of its devices (registered under
+     * the device's UUID), or null when the client has none; the release drops it again.
+     */
+    void *USBBackendRequestPointer(uint32_t u32ClientId, const RTUUIDVALUE *pGuid);
+    void USBBackendReleasePointer(const RTUUIDVALUE *pGuid);
+    /** For tests: the backend every client has from now on (null: none), and how many hold it. */
+    static void setUSBBackendForTests(void *pvBackend) noexcept;
+    static int usbBackendRefsForTests() noexcept;
     /** For tests: what launchServer answers from now on. */
     static void setLaunchStatusForTests(int rc) noexcept;
 
