@@ -275,17 +275,6 @@ HRESULT Console::onSharedFolderChange(BOOL aGlobal)
     return hrc;
 }
 
-HRESULT Console::onUSBDeviceAttach(IUSBDevice *, IQuillstoneErrorInfo *, ULONG)
-{
-    // USB devices in the console come with the USB parts.
-    return notImplemented("Console::onUSBDeviceAttach");
-}
-
-HRESULT Console::onUSBDeviceDetach(BSTR, IQuillstoneErrorInfo *)
-{
-    return notImplemented("Console::onUSBDeviceDetach");
-}
-
 void Console::handleMachineEvent(QuilEventType, IEvent *)
 {
     // NAT redirect changes reach a running VM's NAT engine with the network parts; host PCI

@@ -14,6 +14,8 @@
 #include <client/monitor-user-methods.h>
 #include <client/mouse.h>
 #include <client/qrde-server-info.h>
+#include <client/remote-usb-device.h>
+#include <client/usb-device.h>
 #include <client/vm-users.h>
 #include <client/vmmdev.h>
 #include <client/pci-raw-dev.h>

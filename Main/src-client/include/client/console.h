@@ -40,6 +40,8 @@ class Guest;
 class Keyboard;
 class MachineDebugger;
 class Mouse;
+class OUSBDevice;
+class RemoteUSBDevice;
 class QRDEServerInfo;
 class Progress;
 class SharedFolder;
@@ -101,6 +103,14 @@ public:
 
     // IConsole device activity (src/console-status-driver.cpp)
     HRESULT GetDeviceActivity(DeviceType aType, DeviceActivity *aActivity) override;
+
+    // IConsole USB devices (src/console-usb.cpp)
+    HRESULT AttachUSBDevice(BSTR aId) override;
+    HRESULT DetachUSBDevice(BSTR aId, IUSBDevice **aDevice) override;
+    HRESULT FindUSBDeviceByAddress(BSTR aName, IUSBDevice **aDevice) override;
+    HRESULT FindUSBDeviceById(BSTR aId, IUSBDevice **aDevice) override;
+    /** A remote client's device list (the remote USB code; the list is the client's input). */
+    void processRemoteUSBDevices(uint32_t u32ClientId, void *pvDevices, uint32_t cbDevices);
     /** The "MainStatus" driver: collects the lights of the device above into the console's tables. */
     static const PDMDRVREG DrvStatusReg;
 
@@ -279,6 +289,15 @@ private:
     /** The machine's USB filters capture host devices for the new VM (the write lock is held). */
     HRESULT captureUSBDevices(UVM *pUVM);
     void detachAllUSBDevices(bool aDone);
+    /** Plugs a proxy for the device and lists a copy (the write lock is held). */
+    HRESULT attachUSBDevice(IUSBDevice *aHostDevice, ULONG aMaskedIfs);
+    /** Unplugs the device at iDevice of mUSBDevices (the write lock is held). */
+    HRESULT detachUSBDevice(size_t iDevice);
+    // On the emulation thread; the arguments come pointer-sized (console, UVM, device, UUID,
+    // remote flag, address, masked interfaces; console, UVM, position, UUID).
+    static int usbAttachCallback(uintptr_t uThat, uintptr_t uUVM, uintptr_t uHostDevice, uintptr_t uUuid,
+                                 uintptr_t fRemote, uintptr_t uAddress, uintptr_t fMaskedIfs);
+    static int usbDetachCallback(uintptr_t uThat, uintptr_t uUVM, uintptr_t iDevice, uintptr_t uUuid);
 
     // The console's own saved-state unit "ConsoleData"
     HRESULT loadSavedStateData();
@@ -313,8 +332,8 @@ private:
     ComObjPtr<QRDEServerInfo> mQRDEServerInfo;
     ComObjPtr<EventSource> mEventSource;
     ComObjPtr<ExtPackManager> mExtPackManager;
-    std::vector<ComPtr<IUSBDevice>> mUSBDevices;
-    std::vector<ComPtr<IHostUSBDevice>> mRemoteUSBDevices;
+    std::vector<ComObjPtr<OUSBDevice>> mUSBDevices;
+    std::vector<ComObjPtr<RemoteUSBDevice>> mRemoteUSBDevices;
     std::map<com::Utf8Str, SharedFolderSpec> mGlobalFolderData;
     std::map<com::Utf8Str, SharedFolderSpec> mMachineFolderData;
     std::map<com::Utf8Str, ComObjPtr<SharedFolder>> mConsoleFolders;
