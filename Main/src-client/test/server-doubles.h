@@ -489,6 +489,27 @@ public:
     }
     HRESULT LockMedia() override { return m_rRecord.call("LockMedia"); }
     HRESULT AutoCaptureUSBDevices() override { return m_rRecord.call("AutoCaptureUSBDevices"); }
+    // USB: the calls recorded in order ("Capture <id>", "Detach <id> <done>"), then the test's play.
+    HRESULT CaptureUSBDevice(BSTR aId) override
+    {
+        m_rRecord.noteUsb("Capture " + std::string(com::Utf8Str(aId).c_str()));
+        HRESULT const hrc = m_rRecord.call("CaptureUSBDevice");
+        return SUCCEEDED(hrc) && m_rRecord.fnCaptureUSBDevice ? m_rRecord.fnCaptureUSBDevice(aId) : hrc;
+    }
+    HRESULT DetachUSBDevice(BSTR aId, BOOL aDone) override
+    {
+        m_rRecord.noteUsb("Detach " + std::string(com::Utf8Str(aId).c_str()) + " " + std::to_string(aDone));
+        HRESULT const hrc = m_rRecord.call("DetachUSBDevice");
+        return SUCCEEDED(hrc) && m_rRecord.fnDetachUSBDevice ? m_rRecord.fnDetachUSBDevice(aId, aDone) : hrc;
+    }
+    HRESULT RunUSBDeviceFilters(IUSBDevice *aDevice, BOOL *aMatched, ULONG *aMaskedIfs) override
+    {
+        *aMatched = FALSE;
+        *aMaskedIfs = 0;
+        if (m_rRecord.fnRunUSBDeviceFilters)
+            *aMatched = m_rRecord.fnRunUSBDeviceFilters(aDevice, aMaskedIfs);
+        return m_rRecord.call("RunUSBDeviceFilters");
+    }
     HRESULT DetachAllUSBDevices(BOOL) override { return m_rRecord.call("DetachAllUSBDevices"); }
     // As the server's: a progress of its own, completed at the end; success only once the
     // machine was reported PoweredOff, a failure only while it is still Stopping.

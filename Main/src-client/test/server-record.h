@@ -208,9 +208,19 @@ struct ServerRecord
     std::vector<MachineState> stateUpdates; ///< what UpdateState was told, in order
     /** Runs in BeginPowerUp with the power-up's progress (a test may cancel it there). */
     std::function<void(IProgress *)> fnOnBeginPowerUp;
+    /** The server's part in the USB calls of the machine control (unset: S_OK, no match). */
+    std::function<HRESULT(BSTR)> fnCaptureUSBDevice;
+    std::function<HRESULT(BSTR, BOOL)> fnDetachUSBDevice;
+    std::function<BOOL(IUSBDevice *, ULONG *)> fnRunUSBDeviceFilters;
+    std::vector<std::string> usbCalls; ///< "Capture <id>", "Detach <id> <done>"
     std::mutex lock;
     std::condition_variable changed;
 
+    void noteUsb(std::string strCall)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        usbCalls.push_back(std::move(strCall));
+    }
     /** Counts the call; its configured failure or S_OK. */
     HRESULT call(const char *pszMember)
     {
