@@ -148,12 +148,29 @@ HRESULT consoleUsbFindBy(Console *pConsole, const com::Bstr &bstrWanted, Fn &&fn
     return S_FALSE;
 }
 
-/** A new copy of the found device for the caller. */
-HRESULT consoleUsbHandOut(IUSBDevice *pFound, IUSBDevice **aDevice)
+/**
+ * The finds' frame after the argument checks: the output check, a caller, the walk, and a new
+ * copy of the found device for the caller; fnNotFound reports a miss.
+ */
+template <class FnRead, class FnNotFound>
+HRESULT consoleUsbFindAnswer(Console *pConsole, CBSTR bstrWanted, IUSBDevice **aDevice, FnRead &&fnRead,
+                             FnNotFound &&fnNotFound)
 {
+    HRESULT hrc = pConsole->outPointerCheck(aDevice, "aDevice");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(pConsole);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    ComPtr<IUSBDevice> pFound;
+    hrc = consoleUsbFindBy(pConsole, com::Bstr(bstrWanted), fnRead, pFound);
+    if (hrc == S_FALSE)
+        return fnNotFound();
+    if (FAILED(hrc))
+        return hrc;
     ComObjPtr<OUSBDevice> pCopy;
     pCopy.createObject();
-    HRESULT const hrc = pCopy->init(pFound);
+    hrc = pCopy->init(pFound);
     if (SUCCEEDED(hrc))
         pCopy.queryInterfaceTo(aDevice);
     return hrc;
@@ -162,39 +179,24 @@ HRESULT consoleUsbHandOut(IUSBDevice *pFound, IUSBDevice **aDevice)
 
 HRESULT Console::FindUSBDeviceByAddress(BSTR aName, IUSBDevice **aDevice)
 {
-    HRESULT hrc = argumentNotEmptyCheck(aName, "aAddress");
-    if (SUCCEEDED(hrc))
-        hrc = outPointerCheck(aDevice, "aDevice");
+    HRESULT const hrc = argumentNotEmptyCheck(aName, "aAddress");
     if (FAILED(hrc))
         return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    ComPtr<IUSBDevice> pFound;
-    hrc = consoleUsbFindBy(this, com::Bstr(aName), [](IUSBDevice *p, BSTR *pbstr) { return p->get_Address(pbstr); },
-                           pFound);
-    if (hrc == S_FALSE)
-        return setErrorNoLog(QUIL_E_OBJECT_NOT_FOUND, "Could not find a USB device with address '%ls'", aName);
-    return FAILED(hrc) ? hrc : consoleUsbHandOut(pFound, aDevice);
+    return consoleUsbFindAnswer(
+        this, aName, aDevice, [](IUSBDevice *p, BSTR *pbstr) { return p->get_Address(pbstr); },
+        [&] { return setErrorNoLog(QUIL_E_OBJECT_NOT_FOUND, "Could not find a USB device with address '%ls'", aName); });
 }
 
 HRESULT Console::FindUSBDeviceById(BSTR aId, IUSBDevice **aDevice)
 {
     com::Guid const uuid(aId);
-    HRESULT hrc = argumentConditionCheck(uuid.isNotEmpty(), "aId", "Guid(aId).isEmpty() == false");
-    if (SUCCEEDED(hrc))
-        hrc = outPointerCheck(aDevice, "aDevice");
+    HRESULT const hrc = argumentConditionCheck(uuid.isNotEmpty(), "aId", "Guid(aId).isEmpty() == false");
     if (FAILED(hrc))
         return hrc;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    ComPtr<IUSBDevice> pFound;
     // The texts are compared, not the UUIDs: another spelling of the same id finds nothing.
-    hrc = consoleUsbFindBy(this, com::Bstr(aId), [](IUSBDevice *p, BSTR *pbstr) { return p->get_Id(pbstr); }, pFound);
-    if (hrc == S_FALSE)
-        return setErrorNoLog(QUIL_E_OBJECT_NOT_FOUND, "Could not find a USB device with uuid {%RTuuid}", &uuid.raw());
-    return FAILED(hrc) ? hrc : consoleUsbHandOut(pFound, aDevice);
+    return consoleUsbFindAnswer(
+        this, aId, aDevice, [](IUSBDevice *p, BSTR *pbstr) { return p->get_Id(pbstr); },
+        [&] { return setErrorNoLog(QUIL_E_OBJECT_NOT_FOUND, "Could not find a USB device with uuid {%RTuuid}", &uuid.raw()); });
 }
 
 // ---- The server's notices ----
