@@ -1,10 +1,6 @@
 // USB devices in the console: the IConsole methods, the server's attach and detach notices,
 // the proxies on the emulation thread, the capture at power-up and the device lists of
 // remote display clients.
-//
-// Linux notes:
-// - The remote USB backend comes from the remote display glue by client id; without a server
-//   module no client has one, and a remote device cannot be attached.
 #include <client/console.h>
 #include <client/console-qrdp-server.h>
 #include <client/remote-usb-device.h>
@@ -377,14 +373,16 @@ int Console::usbDetachCallback(uintptr_t uThat, uintptr_t uUVM, uintptr_t iDevic
     com::Guid const uuid(*pUuid);
     ComObjPtr<OUSBDevice> pDevice;
     {
-        // The position was found under the lock the caller left; it is checked against the
-        // UUID, since a detach of the same device may have come between.
+        // The position was found under the lock the caller left; a detach of the same device
+        // may have come between and moved or removed it. Gone: it is detached already.
         util::AutoReadLock alock(pThat);
-        if (iDevice < pThat->mUSBDevices.size() && pThat->mUSBDevices[iDevice]->id() == uuid)
-            pDevice = pThat->mUSBDevices[iDevice];
+        size_t iNow = iDevice;
+        if (iNow >= pThat->mUSBDevices.size() || pThat->mUSBDevices[iNow]->id() != uuid)
+            iNow = consoleUsbFind(pThat->mUSBDevices, uuid);
+        if (iNow == pThat->mUSBDevices.size())
+            return VINF_SUCCESS;
+        pDevice = pThat->mUSBDevices[iNow];
     }
-    if (!pDevice)
-        return VERR_VUSB_DEVICE_NOT_ATTACHED;
     BOOL fRemote = FALSE;
     if (FAILED(pDevice->get_Remote(&fRemote)))
     {
