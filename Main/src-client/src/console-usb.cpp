@@ -24,6 +24,7 @@
 #include <vmm/vmreq.h>
 
 #include <rt/err.h>
+#include <rt/string.h>
 #include <rt/utf8.h>
 
 #include <algorithm>
@@ -46,6 +47,24 @@ ComPtr<IQuillstoneErrorInfo> consoleUsbTakeError()
     if (pError)
         pError->QueryInterface(comIIDOf<IQuillstoneErrorInfo>(), reinterpret_cast<void **>(pInfo.asOutParam()));
     return pInfo;
+}
+/**
+ * Repairs a client's text in place; the number of bytes replaced. The runtime's purge lets
+ * sequences of five and six bytes stand, which no UTF-16 text can take: such a text keeps
+ * only its ASCII.
+ */
+size_t consoleUsbRepairText(char *psz)
+{
+    size_t cReplaced = RTStrPurgeEncoding(psz);
+    size_t cwc = 0;
+    if (RT_FAILURE(RTStrCalcUtf16LenEx(psz, RTSTR_MAX, &cwc)))
+        for (char *pch = psz; *pch; ++pch)
+            if (static_cast<unsigned char>(*pch) >= 0x80)
+            {
+                *pch = '?';
+                ++cReplaced;
+            }
+    return cReplaced;
 }
 } // namespace
 
@@ -453,9 +472,15 @@ void Console::processRemoteUSBDevices(uint32_t u32ClientId, void *pvDevices, uin
         RemoteUSBDescriptor desc;
         if (remoteUSBDescriptorRead(pb, cbLeft, desc))
         {
-            for (char *psz : {desc.pszManufacturer, desc.pszProduct, desc.pszSerialNumber})
-                if (psz)
-                    RTStrPurgeEncoding(psz);
+            // Texts may overlap: repairing one can break another that starts inside it, so the
+            // repair runs until a pass changes nothing (each change makes a byte ASCII).
+            for (size_t cReplaced = 1; cReplaced != 0;)
+            {
+                cReplaced = 0;
+                for (char *psz : {desc.pszManufacturer, desc.pszProduct, desc.pszSerialNumber})
+                    if (psz)
+                        cReplaced += consoleUsbRepairText(psz);
+            }
             // Devices are told apart by the 16 bits of the id that the device object keeps.
             auto const it = std::find_if(mRemoteUSBDevices.begin(), mRemoteUSBDevices.end(),
                                          [&](const ComObjPtr<RemoteUSBDevice> &p) {

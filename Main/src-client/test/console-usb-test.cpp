@@ -558,6 +558,23 @@ TEST_F(RemoteUsbTest, DeviceListsAsByteFixtures)
         {"an unterminated text",
          {{7, RemoteList().add(1, "One").add(2, "Two", 0, 0, false).bytes(), {fnPlus(1, "One").c_str()},
            {fnAddr(1, 7)}}}},
+        {"texts that overlap, the serial number starting inside a character of the product",
+         {{7,
+           RemoteList()
+               .raw({29, 0, 3, 0, 0, 0, 0, 2, 0, 0, 0, 3, 0xA0, 1, 0, 0, 0, 0, 0, 25, 0, 27, 0, 0, 0, 'A', 0xC3, 0xA9, 0})
+               .end()
+               .bytes(),
+           {fnPlus(3, "A??").c_str()},
+           {fnAddr(3, 7)}}}},
+        {"a text of characters beyond UTF-16",
+         {{7,
+           RemoteList()
+               .raw({33, 0, 4, 0, 0, 0, 0, 2, 0, 0, 0, 4, 0xA0, 1, 0, 0, 0, 0, 0, 25, 0, 0, 0, 0, 0,
+                     'B', 0xC3, 0xA9, 0xFD, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0})
+               .end()
+               .bytes(),
+           {fnPlus(4, "B????????").c_str()},
+           {fnAddr(4, 7)}}}},
         {"large ids of one client kept apart from small ones of another",
          {{2, RemoteList().add(0, "Zero").add(1, "One").end().bytes(),
            {fnPlus(0, "Zero").c_str(), fnPlus(1, "One").c_str()}, {fnAddr(0, 2), fnAddr(1, 2)}},
