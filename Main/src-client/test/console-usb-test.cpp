@@ -17,6 +17,7 @@
 
 #include <rt/err.h>
 
+#include <cstring>
 #include <thread>
 
 namespace consoleusbtest {
