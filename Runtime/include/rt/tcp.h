@@ -1,0 +1,47 @@
+// TCP connections on the runtime's sockets: a client connect and a server that serves one
+// connection at a time on the listening thread until a handler stops it or another thread
+// shuts it down.
+#pragma once
+
+#include <rt/socket.h>
+
+struct RTTCPSERVER;
+using PRTTCPSERVER = RTTCPSERVER *;
+
+/**
+ * A connection handler. VINF_SUCCESS keeps the server listening; VERR_TCP_SERVER_STOP ends
+ * RTTcpServerListen with that status. The server closes the socket after the handler.
+ */
+using PFNRTTCPSERVE = int (*)(RTSOCKETHANDLE hSocket, void *pvUser);
+
+/** Connects to an IPv4 address or host name; the socket is close-on-exec. */
+int RTTcpClientConnect(const char *pszAddress, uint32_t uPort, RTSOCKETHANDLE *phSocket) noexcept;
+int RTTcpClientClose(RTSOCKETHANDLE hSocket) noexcept;
+
+/**
+ * A listening server on the address (null or empty: every local address) and port (0: one
+ * the system picks, see RTTcpServerGetPort). VERR_NET_ADDRESS_IN_USE when the port is taken.
+ */
+int RTTcpServerCreateEx(const char *pszAddress, uint32_t uPort, PRTTCPSERVER *ppServer) noexcept;
+/** The port the server listens on. */
+uint32_t RTTcpServerGetPort(PRTTCPSERVER pServer) noexcept;
+/**
+ * Accepts and serves connections on the calling thread. VERR_TCP_SERVER_STOP when a handler
+ * asked for it, VERR_TCP_SERVER_SHUTDOWN once RTTcpServerShutdown was called (also before).
+ */
+int RTTcpServerListen(PRTTCPSERVER pServer, PFNRTTCPSERVE pfnServe, void *pvUser) noexcept;
+/** Stops the listening from any thread; a connection being served is left to its handler. */
+int RTTcpServerShutdown(PRTTCPSERVER pServer) noexcept;
+/** Closes the server; no listener may still run. Null is accepted. */
+int RTTcpServerDestroy(PRTTCPSERVER pServer) noexcept;
+
+/** As RTSocketRead: without pcbRead the whole buffer or a failure. */
+int RTTcpRead(RTSOCKETHANDLE hSocket, void *pvBuffer, size_t cbBuffer, size_t *pcbRead) noexcept;
+int RTTcpWrite(RTSOCKETHANDLE hSocket, const void *pvBuffer, size_t cbBuffer) noexcept;
+/** Every segment in one gather write. */
+int RTTcpSgWrite(RTSOCKETHANDLE hSocket, PCRTSGBUF pSgBuf) noexcept;
+/** Waits until data (or the peer's close) can be read; VERR_TIMEOUT when nothing came. */
+int RTTcpSelectOne(RTSOCKETHANDLE hSocket, uint32_t cMillies) noexcept;
+/** Send coalescing off sends each write at once (no delay for small segments). */
+int RTTcpSetSendCoalescing(RTSOCKETHANDLE hSocket, bool fEnable) noexcept;
+int RTTcpGetPeerAddress(RTSOCKETHANDLE hSocket, PRTNETADDRVALUE pAddr) noexcept;
