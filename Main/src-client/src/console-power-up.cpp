@@ -424,8 +424,8 @@ int Console::powerUpThread(RTTHREAD, void *pvUser)
             else if (pTask->mTeleporterEnabled)
             {
                 bool fPowerOffOnFailure = true;
-                rc = pConsole->teleporterTrg(pUVM, pConsole->mSessionMachine, &pTask->mErrorMsg, pTask->mStartPaused,
-                                             pTask->mProgress, &fPowerOffOnFailure);
+                rc = pConsole->teleportTarget(pUVM, pConsole->mSessionMachine, &pTask->mErrorMsg, pTask->mStartPaused,
+                                              pTask->mProgress, &fPowerOffOnFailure);
                 if (FAILED(rc) && fPowerOffOnFailure)
                 {
                     com::ErrorInfoKeeper eik;
@@ -543,11 +543,4 @@ int Console::saveLoadProgressCallback(VM *, unsigned uPercent, void *pvUser)
     if (pvUser)
         static_cast<IProgress *>(pvUser)->SetCurrentOperationProgress(uPercent);
     return VINF_SUCCESS;
-}
-
-HRESULT Console::teleporterTrg(UVM *, IMachine *, com::Utf8Str *, bool, Progress *, bool *pfPowerOffOnFailure)
-{
-    // Receiving a teleport comes with the teleporter; until then the waiting VM is powered off.
-    *pfPowerOffOnFailure = true;
-    return setErrorStatic(E_NOTIMPL, "Teleporting into this machine is not available");
 }

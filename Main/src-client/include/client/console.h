@@ -28,6 +28,8 @@ struct PDMILEDCONNECTORS;
 struct PDMIMEDIANOTIFY;
 struct SSMHANDLE;
 struct CFGMNODE;
+struct RTSOCKETINT;
+struct TeleportSourceState;
 enum VMSTATE : uint32_t;
 enum RTFSTYPE : int;
 class AudioSniffer;
@@ -100,6 +102,9 @@ public:
     HRESULT SleepButton() override;
     HRESULT GetPowerButtonHandled(BOOL *aHandled) override;
     HRESULT GetGuestEnteredACPIMode(BOOL *aEntered) override;
+    /** Moves the running or paused VM to a waiting target (src/console-teleporter.cpp). */
+    HRESULT Teleport(BSTR aHostname, ULONG aTcpport, BSTR aPassword, ULONG aMaxDowntime,
+                     IProgress **aProgress) override;
 
     // IConsole device activity (src/console-status-driver.cpp)
     HRESULT GetDeviceActivity(DeviceType aType, DeviceActivity *aActivity) override;
@@ -240,9 +245,15 @@ private:
                                 const char *pszFunction, const char *pszFormat, va_list va);
     static int saveLoadProgressCallback(VM *pVM, unsigned uPercent, void *pvUser);
     static void cancelStandbyCallback(void *pvUVM);
+    // The teleporter (src/console-teleporter.cpp)
     /** Receives an incoming teleport into the created VM. */
-    HRESULT teleporterTrg(UVM *pUVM, IMachine *pMachine, com::Utf8Str *pErrorMsg, bool fStartPaused,
-                          Progress *pProgress, bool *pfPowerOffOnFailure);
+    HRESULT teleportTarget(UVM *pUVM, IMachine *pMachine, com::Utf8Str *pErrorMsg, bool fStartPaused,
+                           Progress *pProgress, bool *pfPowerOffOnFailure);
+    static int teleportTargetServeConnection(RTSOCKETINT *hSocket, void *pvUser);
+    static int teleporterSrcThreadWrapper(RTTHREAD hThread, void *pvUser);
+    HRESULT teleportSource(TeleportSourceState *pState);
+    HRESULT readTeleportAck(TeleportSourceState *pState, const char *pszWhich, const char *pszNAckMsg = nullptr);
+    HRESULT sendTeleportCommand(TeleportSourceState *pState, const char *pszCommand, bool fWaitForAck);
     /** A new release log in the machine's log folder, the older ones rotated. */
     HRESULT openReleaseLog(IMachine *aMachine);
     /** QUIL_E_INVALID_VM_STATE "Invalid machine state: %s". */
