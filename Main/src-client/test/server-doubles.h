@@ -232,6 +232,33 @@ public:
     {
         return answerValue(m_rRecord, aOn, m_rRecord.settings.fTeleporterEnabled, "TeleporterEnabled");
     }
+    HRESULT get_TeleporterPort(ULONG *aPort) override
+    {
+        HRESULT const hrc = m_rRecord.call("get_TeleporterPort");
+        std::lock_guard<std::mutex> guard(m_rRecord.lock);
+        *aPort = m_rRecord.settings.uTeleporterPort;
+        return hrc;
+    }
+    HRESULT put_TeleporterPort(ULONG aPort) override
+    {
+        HRESULT const hrc = m_rRecord.call("put_TeleporterPort");
+        std::lock_guard<std::mutex> guard(m_rRecord.lock);
+        if (SUCCEEDED(hrc))
+        {
+            m_rRecord.settings.uTeleporterPort = aPort;
+            m_rRecord.settings.teleporterPortsWritten.push_back(aPort);
+        }
+        m_rRecord.changed.notify_all();
+        return hrc;
+    }
+    HRESULT get_TeleporterAddress(BSTR *aAddress) override
+    {
+        return answerText(m_rRecord, aAddress, m_rRecord.settings.strTeleporterAddress.c_str(), "TeleporterAddress");
+    }
+    HRESULT get_TeleporterPassword(BSTR *aPassword) override
+    {
+        return answerText(m_rRecord, aPassword, m_rRecord.settings.strTeleporterPassword.c_str(), "TeleporterPassword");
+    }
     HRESULT get_FaultToleranceState(FaultToleranceState *aState) override
     {
         return answerValue(m_rRecord, aState, m_rRecord.settings.enmFaultToleranceState, "FaultToleranceState");
@@ -488,6 +515,7 @@ public:
         return S_OK;
     }
     HRESULT LockMedia() override { return m_rRecord.call("LockMedia"); }
+    HRESULT UnlockMedia() override { return m_rRecord.call("UnlockMedia"); }
     HRESULT AutoCaptureUSBDevices() override { return m_rRecord.call("AutoCaptureUSBDevices"); }
     // USB: the calls recorded in order ("Capture <id>", "Detach <id> <done>"), then the test's play.
     HRESULT CaptureUSBDevice(BSTR aId) override

@@ -126,6 +126,10 @@ struct MachineSettingsRecord
     };
     std::vector<BandwidthGroup> bandwidthGroups;
     BOOL fTeleporterEnabled = FALSE;
+    ULONG uTeleporterPort = 0; ///< under the record's lock: the target writes it while it waits
+    std::vector<ULONG> teleporterPortsWritten;
+    std::string strTeleporterAddress = "127.0.0.1";
+    std::string strTeleporterPassword;
     FaultToleranceState enmFaultToleranceState = FaultToleranceState_Inactive;
     std::string strStateFilePath;
     std::string strLogFolder;
