@@ -439,23 +439,22 @@ public:
         m_thread = std::thread([this, strWelcome, replies] {
             ScriptedPeer peer(accept4(m_fdListen, nullptr, nullptr, SOCK_CLOEXEC));
             peer.send(strWelcome);
-            for (std::string const &strReply : replies)
+            for (size_t i = 0; i < replies.size(); i++)
             {
-                std::string strLine = peer.readLine();
-                if (strLine == "<closed>")
-                    break;
-                // The stream: read blocks up to the end header, then answer.
-                if (strLine.empty() && m_lines.size() >= 2 && m_lines.back() == "load")
-                    strLine = "<stream>";
-                m_lines.push_back(strLine);
-                if (m_lines.back() == "load")
+                // The stream follows the answer to "load"; the next answer comes after its end.
+                if (!m_lines.empty() && m_lines.back() == "load")
                 {
-                    peer.send(strReply);
                     readStream(peer);
                     m_lines.push_back("<stream>");
-                    continue;
                 }
-                peer.send(strReply);
+                else
+                {
+                    std::string const strLine = peer.readLine();
+                    if (strLine == "<closed>")
+                        break;
+                    m_lines.push_back(strLine);
+                }
+                peer.send(replies[i]);
             }
             peer.read(1);
         });
