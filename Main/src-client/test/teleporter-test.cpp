@@ -36,7 +36,7 @@ public:
         Sin.sin_family = AF_INET;
         Sin.sin_port = htons(uPort);
         Sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&Sin), sizeof(Sin)));
+        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&Sin), sizeof(Sin))) << "port " << uPort << ": " << std::strerror(errno);
         return ScriptedPeer(fd);
     }
     ScriptedPeer(ScriptedPeer &&rThat) noexcept : m_fd(std::exchange(rThat.m_fd, -1)) {}
@@ -244,7 +244,12 @@ protected:
             m_record.settings.teleporterPortsWritten.clear();
         }
         EXPECT_EQ(S_OK, m_pConsole->PowerUp(m_pTargetProgress.asOutParam()));
-        EXPECT_TRUE(m_record.waitCount("put_TeleporterPort", cWrites + 1));
+        if (!m_record.waitCount("put_TeleporterPort", cWrites + 1, std::chrono::seconds(5)))
+        {
+            std::string strError;
+            progressResult(m_pTargetProgress, &strError);
+            ADD_FAILURE() << "the target did not listen: " << strError;
+        }
         std::lock_guard<std::mutex> guard(m_record.lock);
         return uint16_t(m_record.settings.uTeleporterPort);
     }
