@@ -38,6 +38,7 @@
 #include <vmm/vmsave.h>
 
 #include <rt/err.h>
+#include <rt/format.h>
 #include <rt/mem.h>
 #include <rt/rand.h>
 #include <rt/sg.h>
