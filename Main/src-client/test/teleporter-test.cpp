@@ -250,7 +250,9 @@ protected:
             progressResult(m_pTargetProgress, &strError);
             ADD_FAILURE() << "the target did not listen: " << strError;
         }
-        std::lock_guard<std::mutex> guard(m_record.lock);
+        // The drawn port, not a write-back of an earlier target.
+        std::unique_lock<std::mutex> guard(m_record.lock);
+        m_record.changed.wait_for(guard, std::chrono::seconds(5), [&] { return m_record.settings.uTeleporterPort != 0; });
         return uint16_t(m_record.settings.uTeleporterPort);
     }
     /** A connection past the welcome and the password. */
