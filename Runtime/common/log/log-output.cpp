@@ -476,9 +476,11 @@ void RTLogFlush(PRTLOGGER pLogger) noexcept
 {
     if (!pLogger && !(pLogger = RTLogGetDefaultInstance()))
         return;
-    if (!pLogger->offScratch || RT_FAILURE(rtLogLock(pLogger)))
+    // The scratch offset is read under the lock: another thread may be writing a line.
+    if (RT_FAILURE(rtLogLock(pLogger)))
         return;
-    rtLogFlushLocked(pLogger);
+    if (pLogger->offScratch)
+        rtLogFlushLocked(pLogger);
     rtLogUnlock(pLogger);
 }
 
@@ -486,7 +488,7 @@ void RTLogFlushToLogger(PRTLOGGER pSrcLogger, PRTLOGGER pDstLogger) noexcept
 {
     if (!pDstLogger && !(pDstLogger = RTLogDefaultInstance()))
     {
-        if (pSrcLogger->offScratch && RT_SUCCESS(rtLogLock(pSrcLogger)))
+        if (RT_SUCCESS(rtLogLock(pSrcLogger)))
         {
             pSrcLogger->offScratch = 0;
             rtLogTerminate(pSrcLogger);
@@ -494,7 +496,7 @@ void RTLogFlushToLogger(PRTLOGGER pSrcLogger, PRTLOGGER pDstLogger) noexcept
         }
         return;
     }
-    if (!pSrcLogger->offScratch && !pDstLogger->offScratch)
+    if (pSrcLogger == pDstLogger) // its lock is not recursive, and there is nothing to move
         return;
     if (RT_FAILURE(rtLogLock(pDstLogger)))
         return;
