@@ -474,11 +474,23 @@ HRESULT EventSource::GetEvent(IEventListener *aListener, LONG aTimeout, IEvent *
     pEntry->lastReadMs = m->pfnNow();
     if (pEntry->queue.empty() && aTimeout != 0)
     {
-        queueGuard.unlock();
-        alock.release();
-        RTSemEventWait(pEntry->queueSignal, static_cast<uint32_t>(aTimeout));
-        alock.acquire();
-        queueGuard.lock();
+        // The signal can be left over from an event an earlier call took without waiting: a
+        // wake with the queue still empty waits again for the rest of the time.
+        uint64_t const msStart = RTTimeMilliTS();
+        for (;;)
+        {
+            uint64_t const msWaited = RTTimeMilliTS() - msStart;
+            if (aTimeout > 0 && msWaited >= uint64_t(aTimeout))
+                break;
+            queueGuard.unlock();
+            alock.release();
+            RTSemEventWait(pEntry->queueSignal,
+                           aTimeout < 0 ? RT_INDEFINITE_WAIT : static_cast<uint32_t>(aTimeout - LONG(msWaited)));
+            alock.acquire();
+            queueGuard.lock();
+            if (!pEntry->queue.empty())
+                break;
+        }
     }
     if (!pEntry->queue.empty())
     {
