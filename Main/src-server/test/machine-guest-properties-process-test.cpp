@@ -17,9 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-
 #include <fstream>
 
 namespace {
@@ -81,17 +78,7 @@ TEST_F(GuestPropertyProcessTest, TheSessionChangesTheCopyAndTheVMProcessPushes)
     auto nextChange = [&](LONG cMillies) {
         ComPtr<IEvent> pEvent;
         std::string strChange;
-        // A wait may end early without an event (the source wakes its waiters for other
-        // reasons): wait again for what is left of the time.
-        auto const tsEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(cMillies);
-        for (;;)
-        {
-            auto const cLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tsEnd - std::chrono::steady_clock::now());
-            if (FAILED(pSource->GetEvent(pPassive, LONG(std::max<long long>(cLeft.count(), 0)), pEvent.asOutParam()))
-                || pEvent || cLeft.count() <= 0)
-                break;
-        }
-        if (pEvent)
+        if (SUCCEEDED(pSource->GetEvent(pPassive, cMillies, pEvent.asOutParam())) && pEvent)
         {
             ComPtr<IGuestPropertyChangedEvent> p;
             pEvent->QueryInterface(IID_IGuestPropertyChangedEvent, reinterpret_cast<void **>(p.asOutParam()));
