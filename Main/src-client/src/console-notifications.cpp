@@ -194,73 +194,13 @@ HRESULT Console::changeFrame(const char *pszWhat, Fn fnEmit)
         fnEmit(static_cast<IEventSource *>(mEventSource));
         return S_OK;
     }
-    // Changing a running VM comes with the run-time device parts.
+    // Restarting the remote display server of a running VM comes with the remote display parts.
     return notImplemented(pszWhat);
-}
-
-HRESULT Console::onNetworkAdapterChange(INetworkAdapter *aNetworkAdapter, BOOL)
-{
-    return changeFrame("Console::onNetworkAdapterChange",
-                       [&](IEventSource *pSource) { emitNetworkAdapterChanged(pSource, aNetworkAdapter); });
-}
-
-HRESULT Console::onSerialPortChange(ISerialPort *aSerialPort)
-{
-    return changeFrame("Console::onSerialPortChange",
-                       [&](IEventSource *pSource) { emitSerialPortChanged(pSource, aSerialPort); });
-}
-
-HRESULT Console::onParallelPortChange(IParallelPort *aParallelPort)
-{
-    return changeFrame("Console::onParallelPortChange",
-                       [&](IEventSource *pSource) { emitParallelPortChanged(pSource, aParallelPort); });
-}
-
-HRESULT Console::onStorageControllerChange()
-{
-    return changeFrame("Console::onStorageControllerChange",
-                       [](IEventSource *pSource) { emitStorageControllerChanged(pSource); });
-}
-
-HRESULT Console::onMediumChange(IMediumAttachment *aMediumAttachment, BOOL)
-{
-    return changeFrame("Console::onMediumChange",
-                       [&](IEventSource *pSource) { emitMediumChanged(pSource, aMediumAttachment); });
-}
-
-HRESULT Console::onStorageDeviceChange(IMediumAttachment *aMediumAttachment, BOOL aRemove)
-{
-    return changeFrame("Console::onStorageDeviceChange", [&](IEventSource *pSource) {
-        emitStorageDeviceChanged(pSource, aMediumAttachment, aRemove);
-    });
-}
-
-HRESULT Console::onCPUChange(ULONG aCpu, BOOL aAdd)
-{
-    return changeFrame("Console::onCPUChange", [&](IEventSource *pSource) { emitCPUChanged(pSource, aCpu, aAdd); });
-}
-
-HRESULT Console::onCPUExecutionCapChange(ULONG aExecutionCap)
-{
-    return changeFrame("Console::onCPUExecutionCapChange",
-                       [&](IEventSource *pSource) { emitCPUExecutionCapChanged(pSource, aExecutionCap); });
 }
 
 HRESULT Console::onQRDEServerChange(BOOL)
 {
     return changeFrame("Console::onQRDEServerChange", [](IEventSource *pSource) { emitQRDEServerChanged(pSource); });
-}
-
-HRESULT Console::onUSBControllerChange()
-{
-    return changeFrame("Console::onUSBControllerChange",
-                       [](IEventSource *pSource) { emitUSBControllerChanged(pSource); });
-}
-
-HRESULT Console::onBandwidthGroupChange(IBandwidthGroup *aBandwidthGroup)
-{
-    return changeFrame("Console::onBandwidthGroupChange",
-                       [&](IEventSource *pSource) { emitBandwidthGroupChanged(pSource, aBandwidthGroup); });
 }
 
 HRESULT Console::onSharedFolderChange(BOOL aGlobal)
@@ -275,8 +215,3 @@ HRESULT Console::onSharedFolderChange(BOOL aGlobal)
     return hrc;
 }
 
-void Console::handleMachineEvent(QuilEventType, IEvent *)
-{
-    // NAT redirect changes reach a running VM's NAT engine with the network parts; host PCI
-    // plug events are not the console's. Without a VM there is nothing to change.
-}

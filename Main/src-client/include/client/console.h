@@ -185,7 +185,7 @@ public:
     void onMousePointerShapeChange(bool fVisible, bool fAlpha, uint32_t xHot, uint32_t yHot, uint32_t uWidth,
                                    uint32_t uHeight, SAFEARRAY *pShape);
 
-    // Change notifications the session forwards (no VM yet: the event only)
+    // Change notifications the session forwards (no VM: the event only; src/runtime-changes/)
     HRESULT onNetworkAdapterChange(INetworkAdapter *aNetworkAdapter, BOOL aChangeAdapter);
     HRESULT onSerialPortChange(ISerialPort *aSerialPort);
     HRESULT onParallelPortChange(IParallelPort *aParallelPort);
@@ -200,6 +200,17 @@ public:
     HRESULT onBandwidthGroupChange(IBandwidthGroup *aBandwidthGroup);
     HRESULT onUSBDeviceAttach(IUSBDevice *aDevice, IQuillstoneErrorInfo *aError, ULONG aMaskedInterfaces);
     HRESULT onUSBDeviceDetach(BSTR aId, IQuillstoneErrorInfo *aError);
+    /**
+     * On an emulation thread: the unit of a hard disk rebuilt for a snapshot's differencing
+     * image or an online merge (other attachments are left alone). The arguments come
+     * pointer-sized: console, VM, device name, instance, bus, host I/O cache flag, built-in
+     * I/O cache flag, merge set-up flag, merge source, merge target, attachment, machine
+     * state and the result code's place (src/runtime-changes/).
+     */
+    static int reconfigureMediumAttachment(uintptr_t uConsole, uintptr_t uVM, uintptr_t pcszDevice, uintptr_t uInstance,
+                                           uintptr_t enmBus, uintptr_t fUseHostIOCache, uintptr_t fBuiltinIoCache,
+                                           uintptr_t fSetupMerge, uintptr_t uMergeSource, uintptr_t uMergeTarget,
+                                           uintptr_t uMediumAtt, uintptr_t enmMachineState, uintptr_t phrc);
     /** Sets the machine state; a change fires StateChanged and, when asked, tells the server. */
     HRESULT setMachineState(MachineState aMachineState, bool aUpdateServer = true);
     /** The session machine's new state during snapshot work; E_FAIL in other states. */
@@ -258,6 +269,50 @@ private:
     HRESULT openReleaseLog(IMachine *aMachine);
     /** QUIL_E_INVALID_VM_STATE "Invalid machine state: %s". */
     HRESULT setInvalidMachineStateError();
+    // Run-time changes of the running VM (src/runtime-changes/). The workers queue a step for
+    // an emulation thread and give up the console lock entirely before they wait for it.
+    HRESULT doMediumChange(IMediumAttachment *aMediumAttachment, bool fForce, VM *pVM);
+    HRESULT doStorageDeviceAttach(IMediumAttachment *aMediumAttachment, VM *pVM);
+    HRESULT doStorageDeviceDetach(IMediumAttachment *aMediumAttachment, VM *pVM);
+    /** The three storage workers: which step, then the same frame. */
+    HRESULT doStorageChange(unsigned uStep, IMediumAttachment *aMediumAttachment, bool fForce, VM *pVM);
+    // The storage steps on an emulation thread (arguments pointer-sized, in the order named).
+    /** Console, VM, device, instance, bus, host I/O cache, attachment, force. */
+    static int changeRemovableMedium(uintptr_t uConsole, uintptr_t uVM, uintptr_t pcszDevice, uintptr_t uInstance,
+                                     uintptr_t enmBus, uintptr_t fUseHostIOCache, uintptr_t uMediumAtt,
+                                     uintptr_t fForce);
+    /** Console, VM, device, instance, bus, host I/O cache, attachment. */
+    static int attachStorageDevice(uintptr_t uConsole, uintptr_t uVM, uintptr_t pcszDevice, uintptr_t uInstance,
+                                   uintptr_t enmBus, uintptr_t fUseHostIOCache, uintptr_t uMediumAtt);
+    /** Console, VM, device, instance, bus, attachment. */
+    static int detachStorageDevice(uintptr_t uConsole, uintptr_t uVM, uintptr_t pcszDevice, uintptr_t uInstance,
+                                   uintptr_t enmBus, uintptr_t uMediumAtt);
+    /** The storage steps' own part once the VM is where it may be changed. */
+    int storageStepOnEmt(unsigned uStep, VM *pVM, const char *pcszDevice, unsigned uInstance, StorageBus enmBus,
+                         bool fUseHostIOCache, IMediumAttachment *aMediumAtt, bool fForce);
+    /**
+     * Before a change on an emulation thread: suspends a running or resetting VM with the
+     * state callback muted (*pfResume set). VINF_SUCCESS for a VM that may be changed as it
+     * is, the failed suspend's status, or VERR_VM_INVALID_VM_STATE for any other state.
+     */
+    int suspendForChange(VM *pVM, VMSTATE enmVMState, bool *pfResume);
+    /** After it: resumes with the callback muted; a failed resume brings the console to Paused. */
+    int resumeAfterChange(VM *pVM, VMSTATE enmOldState);
+    HRESULT doNetworkAdapterChange(VM *pVM, const char *pszDevice, unsigned uInstance, unsigned uLun,
+                                   INetworkAdapter *aNetworkAdapter);
+    /** On an emulation thread: console, VM, device, instance, LUN, adapter. */
+    static int changeNetworkAttachment(uintptr_t uConsole, uintptr_t uVM, uintptr_t pszDevice, uintptr_t uInstance,
+                                       uintptr_t uLun, uintptr_t uNetworkAdapter);
+public:
+    /** A NAT port-forwarding rule added to or removed from the running card of aSlot. */
+    HRESULT onNATRedirectRuleChange(ULONG aSlot, BOOL aRemove, NATProtocol aProto, BSTR aHostIp, LONG aHostPort,
+                                    BSTR aGuestIp, LONG aGuestPort);
+private:
+    HRESULT doCPURemove(ULONG aCpu, VM *pVM);
+    HRESULT doCPUAdd(ULONG aCpu, VM *pVM);
+    /** On an emulation thread: console, VM, CPU. */
+    static int unplugCpu(uintptr_t uConsole, uintptr_t uVM, uintptr_t idCpu);
+    static int plugCpu(uintptr_t uConsole, uintptr_t uVM, uintptr_t idCpu);
     int configConstructorInner(VM *pVM, util::AutoWriteLock *pAlock);
     /**
      * The unit of one medium attachment below its controller's instance node; at run time
