@@ -131,6 +131,17 @@ int VMMTestSetGuestCR4(PVM pVM, VMCPUID idCpu, uint64_t uCr4)
     return VINF_SUCCESS;
 }
 
+VMSTATE VMMTestForceState(PVM pVM, VMSTATE enmState)
+{
+    if (!vmIsValid(pVM))
+        return VMSTATE_TERMINATED;
+    std::lock_guard<std::mutex> guard(pVM->stateLock);
+    VMSTATE const enmOld = pVM->enmState;
+    pVM->enmState = enmState;
+    pVM->pUVM->enmLastState = enmState;
+    return enmOld;
+}
+
 uint32_t VMMTestBwGroupMax(PVM pVM, const char *pszGroup)
 {
     if (!vmIsValid(pVM) || !pVM->pPdm)

@@ -414,6 +414,10 @@ public:
                 .queryInterfaceTo(aGroup);
         return m_rRecord.call("Attachment::BandwidthGroup");
     }
+    HRESULT get_Controller(BSTR *aName) override
+    {
+        return answerText(m_rRecord, aName, m_attachment.strController, "Attachment::Controller");
+    }
     HRESULT get_Medium(IMedium **aMedium) override
     {
         *aMedium = nullptr;

@@ -382,8 +382,12 @@ public:
             {
                 com::SafeIfaceArray<IMediumAttachment> aAll(rCtrl.attachments.size());
                 size_t i = 0;
-                for (AttachmentRecord const &rAtt : rCtrl.attachments)
+                for (AttachmentRecord rAtt : rCtrl.attachments)
+                {
+                    if (rAtt.strController.empty())
+                        rAtt.strController = rCtrl.strName;
                     makeDouble<FakeMediumAttachment>(m_rRecord, rAtt).queryInterfaceTo(&aAll[i++]);
+                }
                 aAll.detachTo(aAttachments);
                 return m_rRecord.call("GetMediumAttachmentsOfController");
             }

@@ -41,6 +41,7 @@ struct AttachmentRecord
     BOOL fNonRotational = FALSE;
     std::string strBwGroup; ///< empty: none
     std::shared_ptr<MediumRecord> pMedium;
+    std::string strController; ///< empty: the controller that lists it
 };
 
 struct StorageControllerRecord

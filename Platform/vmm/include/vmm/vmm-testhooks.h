@@ -20,6 +20,11 @@ void VMMTestSetRecordVersions(uint32_t uDrvInsVersion, uint32_t uDrvHlpVersion);
 int VMMTestRequestSave(PVM pVM);
 /** The guest's CR4 of a CPU, as if the guest had loaded it. */
 int VMMTestSetGuestCR4(PVM pVM, VMCPUID idCpu, uint64_t uCr4);
+/**
+ * Puts the VM into enmState as a monitor in the middle of an operation would report it (a
+ * live save, a fault-tolerance sync), without calling the state callbacks; the old state.
+ */
+VMSTATE VMMTestForceState(PVM pVM, VMSTATE enmState);
 /** The byte rate last set for a disk bandwidth group; UINT32_MAX when never set. */
 uint32_t VMMTestBwGroupMax(PVM pVM, const char *pszGroup);
 /** The number of USB proxies plugged into the hub. */
