@@ -935,3 +935,172 @@ TEST_F(ProgramsTest, HeadlessKeyboardAndMouseThroughASharedSession)
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
     machineStates.detach();
 }
+
+namespace {
+
+/** The types of the events one passive listener on a remote source hears, in order. */
+class PassiveEventTypes
+{
+public:
+    PassiveEventTypes(IEventSource *pSource, std::initializer_list<int32_t> types) : m_pSource(pSource)
+    {
+        EXPECT_EQ(S_OK, m_pSource->CreateListener(m_pListener.asOutParam()));
+        EXPECT_EQ(S_OK, m_pSource->RegisterListener(m_pListener, TestArray(types), FALSE));
+    }
+    ~PassiveEventTypes() { m_pSource->UnregisterListener(m_pListener); }
+    /** The next event as "<type>" plus " removed"/" added" or " cpu <n> add <flag>"; empty after the wait. */
+    std::string next(LONG cMs = 20000)
+    {
+        ComPtr<IEvent> pEvent;
+        if (FAILED(m_pSource->GetEvent(m_pListener, cMs, pEvent.asOutParam())) || !pEvent)
+            return "";
+        QuilEventType enmType = QuilEventType_Invalid;
+        pEvent->get_Type(&enmType);
+        std::string strLine = std::to_string(enmType);
+        ComPtr<IStorageDeviceChangedEvent> pStorage;
+        ComPtr<ICPUChangedEvent> pCpu;
+        if (SUCCEEDED(pEvent->QueryInterface(comIIDOf<IStorageDeviceChangedEvent>(),
+                                             reinterpret_cast<void **>(pStorage.asOutParam())))
+            && pStorage)
+        {
+            BOOL fRemoved = FALSE;
+            pStorage->get_Removed(&fRemoved);
+            strLine += fRemoved ? " removed" : " added";
+        }
+        else if (SUCCEEDED(pEvent->QueryInterface(comIIDOf<ICPUChangedEvent>(), reinterpret_cast<void **>(pCpu.asOutParam())))
+                 && pCpu)
+        {
+            ULONG uCpu = 0;
+            BOOL fAdd = FALSE;
+            pCpu->get_Cpu(&uCpu);
+            pCpu->get_Add(&fAdd);
+            strLine += " cpu " + std::to_string(uCpu) + " add " + std::to_string(fAdd);
+        }
+        m_pSource->EventProcessed(m_pListener, pEvent);
+        return strLine;
+    }
+
+private:
+    ComPtr<IEventSource> m_pSource;
+    ComPtr<IEventListener> m_pListener;
+};
+
+} // namespace
+
+TEST_F(ProgramsTest, HeadlessAppliesChangesOfTheRunningMachine)
+{
+    // 4 CPUs of which 2 attached, an ISO on IDE, a SATA port for hot-plugging, NAT on slot 0,
+    // and a guest with additions that lets a CPU go after 3 status reads.
+    createAlpha();
+    fs::path const one = m_folder / "one.iso", two = m_folder / "two.iso";
+    for (fs::path const &iso : {one, two})
+    {
+        std::string strIso(64 * 1024, '\0');
+        strIso.replace(0x8001, 5, "CD001");
+        std::ofstream(iso, std::ios::binary) << strIso;
+    }
+    auto fnOpen = [&](const fs::path &path, DeviceType enmType) {
+        ComPtr<IMedium> pMedium;
+        EXPECT_EQ(S_OK, m_pRoot->OpenMedium(com::Bstr(path.c_str()).raw(), enmType, AccessMode_ReadOnly, FALSE,
+                                            pMedium.asOutParam()));
+        return pMedium;
+    };
+    auto fnSetScript = [](IMachine *pSettings, const char *pszPolls) {
+        for (auto const &[pszKey, pszValue] : {std::pair{"AdditionsLevel", "1"}, std::pair{"CpuReleasePolls", pszPolls}})
+            EXPECT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                                    com::Bstr(pszValue).raw()));
+    };
+    changeAlpha([&](IMachine *pSettings) {
+        ComPtr<IStorageController> pIde, pSata;
+        ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("IDE").raw(), StorageBus_IDE, pIde.asOutParam()));
+        ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+        ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("IDE").raw(), 1, 0, DeviceType_DVD, fnOpen(one, DeviceType_DVD)));
+        ASSERT_EQ(S_OK, pSettings->put_CPUCount(4));
+        ASSERT_EQ(S_OK, pSettings->put_CPUHotPlugEnabled(TRUE));
+        ASSERT_EQ(S_OK, pSettings->HotUnplugCPU(3)) << lastErrorText();
+        ASSERT_EQ(S_OK, pSettings->HotUnplugCPU(2)) << lastErrorText();
+        ComPtr<INetworkAdapter> pNic;
+        ASSERT_EQ(S_OK, pSettings->GetNetworkAdapter(0, pNic.asOutParam()));
+        ASSERT_EQ(S_OK, pNic->put_Enabled(TRUE));
+        ASSERT_EQ(S_OK, pNic->put_AttachmentType(NetworkAttachmentType_NAT));
+        fnSetScript(pSettings, "3");
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMedium> pDisk;
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((m_folder / "hot.qdi").c_str()).raw(),
+                                            pDisk.asOutParam()));
+    ASSERT_EQ(S_OK, pDisk->CreateBaseStorage(1024 * 1024, MediumVariant_Standard, pProgress.asOutParam()));
+    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+    ComPtr<ISession> pShared;
+    ComPtr<IConsole> pConsole;
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pSM;
+    ASSERT_EQ(S_OK, pShared->get_Machine(pSM.asOutParam()));
+    ComPtr<IEventSource> pConsoleSource;
+    ASSERT_EQ(S_OK, pConsole->get_EventSource(pConsoleSource.asOutParam()));
+    size_t const cMachineStates = machineStates.states().size();
+    {
+        PassiveEventTypes events(pConsoleSource, {QuilEventType_OnMediumChanged, QuilEventType_OnStorageDeviceChanged,
+                                                  QuilEventType_OnNetworkAdapterChanged, QuilEventType_OnCPUChanged});
+        EXPECT_EQ(S_OK, pSM->MountMedium(com::Bstr("IDE").raw(), 1, 0, fnOpen(two, DeviceType_DVD), FALSE))
+            << lastErrorText();
+        EXPECT_EQ(std::to_string(QuilEventType_OnMediumChanged), events.next());
+
+        EXPECT_EQ(S_OK, pSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pDisk)) << lastErrorText();
+        EXPECT_EQ(std::to_string(QuilEventType_OnStorageDeviceChanged) + " added", events.next());
+        EXPECT_EQ(S_OK, pSM->DetachDevice(com::Bstr("SATA").raw(), 1, 0)) << lastErrorText();
+        EXPECT_EQ(std::to_string(QuilEventType_OnStorageDeviceChanged) + " removed", events.next());
+
+        ComPtr<INetworkAdapter> pNic;
+        ASSERT_EQ(S_OK, pSM->GetNetworkAdapter(0, pNic.asOutParam()));
+        EXPECT_EQ(S_OK, pNic->put_CableConnected(FALSE)) << lastErrorText();
+        EXPECT_EQ(std::to_string(QuilEventType_OnNetworkAdapterChanged), events.next());
+
+        EXPECT_EQ(S_OK, pSM->HotPlugCPU(2)) << lastErrorText();
+        EXPECT_EQ(std::to_string(QuilEventType_OnCPUChanged) + " cpu 2 add 0", events.next());
+        EXPECT_EQ(S_OK, pSM->HotUnplugCPU(2)) << lastErrorText();
+        EXPECT_EQ(std::to_string(QuilEventType_OnCPUChanged) + " cpu 2 add 1", events.next());
+    }
+    // The console's own suspends and resumes never reached the machine's state.
+    EXPECT_EQ(cMachineStates, machineStates.states().size());
+    MachineState enmState = MachineState_Null;
+    EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
+    EXPECT_EQ(MachineState_Running, enmState);
+
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
+    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+    pConsoleSource.setNull();
+    pConsole.setNull();
+    pSM.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+
+    // A guest that holds on to the CPU past the console's 101 reads: refused, still attached.
+    changeAlpha([&](IMachine *pSettings) { fnSetScript(pSettings, "150"); });
+    ASSERT_FALSE(HasFatalFailure());
+    launchRunning(machineStates, pLaunch);
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(S_OK, pShared->get_Machine(pSM.asOutParam()));
+    EXPECT_EQ(S_OK, pSM->HotPlugCPU(2)) << lastErrorText();
+    EXPECT_EQ(QUIL_E_VM_ERROR, pSM->HotUnplugCPU(2));
+    EXPECT_EQ("Hot-Remove was aborted because the CPU may still be used by the guest", lastErrorText());
+    BOOL fAttached = FALSE;
+    EXPECT_EQ(S_OK, pSM->GetCPUStatus(2, &fAttached));
+    EXPECT_TRUE(fAttached);
+
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
+    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+    pConsole.setNull();
+    pSM.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+}
