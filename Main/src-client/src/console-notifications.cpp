@@ -6,6 +6,8 @@
 //   listener, called on the firing thread, can set the window id that comes back.
 #include <client/console.h>
 
+#include "runtime-changes/runtime-change.h"
+
 #include <client/console-events.h>
 #include <client/module-entry.h>
 #include <client/vm-users.h>
@@ -184,18 +186,10 @@ HRESULT Console::updateMachineState(MachineState aMachineState)
 template <class Fn>
 HRESULT Console::changeFrame(const char *pszWhat, Fn fnEmit)
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    util::AutoWriteLock alock(this);
-    SafeVMPointerQuiet ptrVM(this);
-    if (!ptrVM.isOk())
-    {
-        fnEmit(static_cast<IEventSource *>(mEventSource));
-        return S_OK;
-    }
     // Restarting the remote display server of a running VM comes with the remote display parts.
-    return notImplemented(pszWhat);
+    return quilcRuntimeChange(
+        this, true, [&](SafeVMPointer &) { return notImplemented(pszWhat); },
+        [&] { fnEmit(static_cast<IEventSource *>(mEventSource)); });
 }
 
 HRESULT Console::onQRDEServerChange(BOOL)

@@ -21,6 +21,16 @@ inline std::shared_ptr<MediumRecord> configImage(const std::string &strLocation,
     return pMedium;
 }
 
+/** A raw image file of cb zero bytes that the stand-in's disk driver opens, and its record. */
+inline std::shared_ptr<MediumRecord> configRawImage(const std::filesystem::path &path, size_t cb = 64 * 1024)
+{
+    std::ofstream(path, std::ios::binary) << std::string(cb, '\0');
+    auto pMedium = configImage(path.string());
+    pMedium->strFormat = "RAW";
+    pMedium->cbLogical = static_cast<LONG64>(cb);
+    return pMedium;
+}
+
 inline StorageControllerRecord configController(const char *pszName, StorageControllerType enmType,
                                                 StorageBus enmBus, ULONG uInstance = 0)
 {

@@ -16,16 +16,6 @@
 
 namespace mediatest {
 
-/** A raw image file the stand-in's "VD" driver opens, and its record. */
-std::shared_ptr<MediumRecord> mediaRawFile(const std::filesystem::path &path, size_t cb = 64 * 1024)
-{
-    std::ofstream(path, std::ios::binary) << std::string(cb, '\0');
-    auto pMedium = configImage(path.string());
-    pMedium->strFormat = "RAW";
-    pMedium->cbLogical = static_cast<LONG64>(cb);
-    return pMedium;
-}
-
 ServerRecord *g_pMediaRecord = nullptr;
 std::shared_ptr<MediumRecord> g_pMediaTop;
 
@@ -173,12 +163,12 @@ protected:
         PowerTest::SetUp();
         StorageControllerRecord sata = configController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA);
         sata.cPorts = 2;
-        sata.attachments = {configAttachment(1, 0, DeviceType_HardDisk, mediaRawFile(m_dir / "disk.img"))};
+        sata.attachments = {configAttachment(1, 0, DeviceType_HardDisk, configRawImage(m_dir / "disk.img"))};
         StorageControllerRecord ide = configController("IDE", StorageControllerType_PIIX3, StorageBus_IDE);
         auto pHostDvd = configImage((m_dir / "sr0").string());
         pHostDvd->fHostDrive = TRUE;
         std::ofstream(m_dir / "sr0", std::ios::binary) << std::string(2048, '\0');
-        ide.attachments = {configAttachment(1, 0, DeviceType_DVD, mediaRawFile(m_dir / "one.iso")),
+        ide.attachments = {configAttachment(1, 0, DeviceType_DVD, configRawImage(m_dir / "one.iso")),
                            configAttachment(1, 1, DeviceType_DVD, pHostDvd)};
         m_record.settings.storageControllers = {sata, ide};
         lockConsole();
@@ -313,7 +303,7 @@ TEST_F(RunningMediaTest, GuestEjectionsAndARunTimeChange)
 
     // Another ISO through an emulation-thread request: unmounted, detached, attached.
     ComPtr<FakeMediumAttachment> const pTwoDouble = makeDouble<FakeMediumAttachment>(
-        m_record, configAttachment(1, 0, DeviceType_DVD, mediaRawFile(m_dir / "two.iso", 4096)));
+        m_record, configAttachment(1, 0, DeviceType_DVD, configRawImage(m_dir / "two.iso", 4096)));
     ComPtr<IMediumAttachment> const pTwo(static_cast<IMediumAttachment *>(pTwoDouble));
     using PfnReplace = int (*)(Console *, VM *, IMediumAttachment *);
     PfnReplace const pfnReplace = [](Console *pConsole, VM *pVM, IMediumAttachment *pAttachment) {

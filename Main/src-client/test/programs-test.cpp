@@ -1034,13 +1034,22 @@ TEST_F(ProgramsTest, HeadlessAppliesChangesOfTheRunningMachine)
     ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
 
     StateLog machineStates;
-    ComPtr<ISession> pLaunch;
-    launchRunning(machineStates, pLaunch);
-    ComPtr<ISession> pShared;
+    ComPtr<ISession> pLaunch, pShared;
     ComPtr<IConsole> pConsole;
+    ComPtr<IMachine> pSM;
+    // Powered down through the shared session, which then lets the machine go.
+    auto fnPowerDown = [&] {
+        ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+        pConsole.setNull();
+        pSM.setNull();
+        pShared->UnlockMachine();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        machineStates.detach();
+    };
+    launchRunning(machineStates, pLaunch);
     lockShared(pShared, pConsole);
     ASSERT_FALSE(HasFatalFailure());
-    ComPtr<IMachine> pSM;
     ASSERT_EQ(S_OK, pShared->get_Machine(pSM.asOutParam()));
     ComPtr<IEventSource> pConsoleSource;
     ASSERT_EQ(S_OK, pConsole->get_EventSource(pConsoleSource.asOutParam()));
@@ -1073,14 +1082,8 @@ TEST_F(ProgramsTest, HeadlessAppliesChangesOfTheRunningMachine)
     EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
     EXPECT_EQ(MachineState_Running, enmState);
 
-    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
-    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
     pConsoleSource.setNull();
-    pConsole.setNull();
-    pSM.setNull();
-    pShared->UnlockMachine();
-    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
-    machineStates.detach();
+    fnPowerDown();
 
     // A guest that holds on to the CPU past the console's 101 reads: refused, still attached.
     changeAlpha([&](IMachine *pSettings) { fnSetScript(pSettings, "150"); });
@@ -1096,11 +1099,5 @@ TEST_F(ProgramsTest, HeadlessAppliesChangesOfTheRunningMachine)
     EXPECT_EQ(S_OK, pSM->GetCPUStatus(2, &fAttached));
     EXPECT_TRUE(fAttached);
 
-    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
-    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
-    pConsole.setNull();
-    pSM.setNull();
-    pShared->UnlockMachine();
-    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
-    machineStates.detach();
+    fnPowerDown();
 }

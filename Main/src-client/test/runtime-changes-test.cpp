@@ -22,16 +22,6 @@
 
 namespace runtimechangetest {
 
-/** A raw image the stand-in's disk driver opens, and its record. */
-std::shared_ptr<MediumRecord> rawImage(const std::filesystem::path &path, size_t cb = 64 * 1024)
-{
-    std::ofstream(path, std::ios::binary) << std::string(cb, '\0');
-    auto pMedium = configImage(path.string());
-    pMedium->strFormat = "RAW";
-    pMedium->cbLogical = static_cast<LONG64>(cb);
-    return pMedium;
-}
-
 /** A NAT rule event whose getters answer from the fields (Slot fails with hrcSlot). */
 class FakeNatEvent final : public SimpleDouble<quilapifake::INATRedirectEventNotImpl, INATRedirectEvent>
 {
@@ -60,9 +50,9 @@ protected:
         rSettings.fCpuHotPlug = TRUE;
         rSettings.detachedCpus = {2, 3};
         StorageControllerRecord ide = configController("IDE", StorageControllerType_PIIX3, StorageBus_IDE);
-        ide.attachments = {configAttachment(1, 0, DeviceType_DVD, rawImage(m_dir / "one.iso"))};
+        ide.attachments = {configAttachment(1, 0, DeviceType_DVD, configRawImage(m_dir / "one.iso"))};
         StorageControllerRecord sata = configController("SATA", StorageControllerType_IntelAhci, StorageBus_SATA);
-        sata.attachments = {configAttachment(0, 0, DeviceType_HardDisk, rawImage(m_dir / "disk.img"))};
+        sata.attachments = {configAttachment(0, 0, DeviceType_HardDisk, configRawImage(m_dir / "disk.img"))};
         rSettings.storageControllers = {ide, sata};
         rSettings.adapters[0].fEnabled = TRUE; // NAT
         rSettings.bandwidthGroups = {{"Disks", BandwidthGroupType_Disk, 20}};
@@ -227,7 +217,7 @@ std::string vmState(VMSTATE enmState, PDMNETWORKLINKSTATE enmLink)
 TEST_F(RuntimeChangeTest, MediumChangesByVMState)
 {
     // Without a VM only the event.
-    ComPtr<IMediumAttachment> const pTwo = attachment("IDE", 1, DeviceType_DVD, rawImage(m_dir / "two.iso", 4096));
+    ComPtr<IMediumAttachment> const pTwo = attachment("IDE", 1, DeviceType_DVD, configRawImage(m_dir / "two.iso", 4096));
     EXPECT_EQ(S_OK, consoleObj()->onMediumChange(pTwo, FALSE));
     EXPECT_EQ(Lines{kMedium}, takeEvents());
 
@@ -301,7 +291,7 @@ TEST_F(RuntimeChangeTest, DisksHotPluggedAndRemoved)
 {
     runMachine();
     ASSERT_FALSE(HasFatalFailure());
-    ComPtr<IMediumAttachment> const pDisk = attachment("SATA", 1, DeviceType_HardDisk, rawImage(m_dir / "hot.img"));
+    ComPtr<IMediumAttachment> const pDisk = attachment("SATA", 1, DeviceType_HardDisk, configRawImage(m_dir / "hot.img"));
     CFGMNODE *pAhci = CFGMR3GetChild(CFGMR3GetRoot(vm()), "Devices/ahci/0");
     ASSERT_TRUE(pAhci);
 
@@ -348,7 +338,7 @@ TEST_F(RuntimeChangeTest, ReconfigurationForSnapshots)
     uint32_t cBefore = 0, cAfter = 0;
     ASSERT_EQ(VINF_SUCCESS, VMMTestMediumState(vm(), "piix3ide", 0, 2, &fPresent, &cBefore));
     HRESULT hrc = E_FAIL;
-    ComPtr<IMediumAttachment> const pOther = attachment("IDE", 1, DeviceType_DVD, rawImage(m_dir / "other.iso"));
+    ComPtr<IMediumAttachment> const pOther = attachment("IDE", 1, DeviceType_DVD, configRawImage(m_dir / "other.iso"));
     EXPECT_EQ(VINF_SUCCESS, fnReconfigure(pOther, "piix3ide", StorageBus_IDE, &hrc));
     EXPECT_EQ(S_OK, hrc);
     ASSERT_EQ(VINF_SUCCESS, VMMTestMediumState(vm(), "piix3ide", 0, 2, &fPresent, &cAfter));
@@ -356,7 +346,7 @@ TEST_F(RuntimeChangeTest, ReconfigurationForSnapshots)
     EXPECT_EQ(pIso, ConsoleTestAccess::attachmentAt(consoleObj(), "piix3ide/0/LUN#2"));
 
     // A hard disk gets its unit anew on the new image.
-    ComPtr<IMediumAttachment> const pDiff = attachment("SATA", 0, DeviceType_HardDisk, rawImage(m_dir / "diff.img"));
+    ComPtr<IMediumAttachment> const pDiff = attachment("SATA", 0, DeviceType_HardDisk, configRawImage(m_dir / "diff.img"));
     EXPECT_EQ(VINF_SUCCESS, fnReconfigure(pDiff, "ahci", StorageBus_SATA, &hrc));
     EXPECT_EQ(S_OK, hrc);
     EXPECT_EQ(pDiff, ConsoleTestAccess::attachmentAt(consoleObj(), "ahci/0/LUN#0"));
