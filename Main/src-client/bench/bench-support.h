@@ -40,6 +40,15 @@ public:
         if (!pConsole->mpVMMDev)
             pConsole->mpVMMDev = std::make_unique<VMMDev>(pConsole);
     }
+    /** A unit replaced at run time, as a medium change does it (on an emulation thread). */
+    static int replaceUnit(Console *pConsole, VM *pVM, const char *pszDevice, unsigned uInstance, StorageBus enmBus,
+                           IMediumAttachment *pAttachment)
+    {
+        CFGMNODE *pCtlInst = CFGMR3GetChildF(CFGMR3GetRoot(pVM), "Devices/%s/%u/", pszDevice, uInstance);
+        return pConsole->configMediumAttachment(pCtlInst, pszDevice, uInstance, enmBus, true, false, false, 0, 0,
+                                                pAttachment, MachineState_Running, nullptr, true, false, false, pVM,
+                                                nullptr);
+    }
     static void dropUserVM(Console *pConsole)
     {
         UVM *pUVM = nullptr;
