@@ -22,6 +22,7 @@
 
 #include <vmm/cfgm.h>
 #include <vmm/vm.h>
+#include <vmm/vmreq.h>
 #include <vmm/vmm-testhooks.h>
 
 #include <rt/err.h>
@@ -75,6 +76,9 @@ public:
         CFGMNODE *pInst = CFGMR3GetChildF(CFGMR3GetRoot(pVM), "Devices/%s/%d/", pszDevice, uInstance);
         return pConsole->configNetwork(pszDevice, uInstance, 0, pAdapter, nullptr, nullptr, pInst, true, false);
     }
+    /** Emulation-thread steps of the run-time changes, for tests that call them on a VM of their own. */
+    static PFNRT plugCpuStep() { return reinterpret_cast<PFNRT>(Console::plugCpu); }
+    static PFNRT changeNetworkAttachmentStep() { return reinterpret_cast<PFNRT>(Console::changeNetworkAttachment); }
     /** The attachment type the last configuration of a card recorded. */
     static uint32_t networkAttachmentType(Console *pConsole, unsigned uInstance)
     {

@@ -415,6 +415,14 @@ TEST_F(RuntimeChangeTest, NetworkAdapterChanges)
     EXPECT_EQ(VINF_SUCCESS, PDMR3QueryDriverOnLun(uvm(), "pcnet", 0, 0, "NAT", &pBase));
     EXPECT_EQ(Lines{kNetwork}, takeEvents());
 
+    // The new chain cannot be attached: reported, no event, and the VM runs on.
+    rNic.fCableConnected = TRUE;
+    VMMTestFailCall("PDMR3DriverAttach", VERR_PDM_DRIVER_NOT_FOUND);
+    EXPECT_EQ(E_FAIL, consoleObj()->onNetworkAdapterChange(pNic, TRUE));
+    EXPECT_EQ("Could not change the network adaptor attachement type (VERR_PDM_DRIVER_NOT_FOUND)", lastErrorText());
+    EXPECT_EQ(VMSTATE_RUNNING, VMR3GetState(vm()));
+    EXPECT_EQ(Lines{}, takeEvents());
+
     // A slot without a card: refused, no event.
     EXPECT_EQ(E_FAIL, consoleObj()->onNetworkAdapterChange(adapter(3), FALSE));
     EXPECT_EQ("The network adapter #3 is not enabled", lastErrorText());
@@ -449,6 +457,29 @@ TEST_F(RuntimeChangeTest, NatRulesFromServerEvents)
     m_record.settings.adapters[0].enmAttachment = NetworkAttachmentType_Bridged;
     EXPECT_EQ(E_FAIL, consoleObj()->onNATRedirectRuleChange(0, FALSE, NATProtocol_TCP, nullptr, 1, nullptr, 2));
     stopMachine();
+}
+
+/** A VM whose tree the builder never saw: no device nodes at all. */
+int emptyTree(UVM *, VM *, void *)
+{
+    return VINF_SUCCESS;
+}
+
+TEST_F(RuntimeChangeTest, StepsWithoutTheirNodeAreInternalErrors)
+{
+    // A card or the ACPI device missing from the tree the monitor runs: an internal error
+    // rather than a change reported as made.
+    VM *pVM = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, VMR3Create(1, nullptr, nullptr, nullptr, emptyTree, nullptr, &pVM));
+    ComPtr<INetworkAdapter> const pNic = adapter(0);
+    uintptr_t const uConsole = reinterpret_cast<uintptr_t>(consoleObj()), uVM = reinterpret_cast<uintptr_t>(pVM);
+    EXPECT_EQ(VERR_INTERNAL_ERROR,
+              VMR3ReqCallWait(pVM, 0, ConsoleTestAccess::changeNetworkAttachmentStep(), 6, uConsole, uVM,
+                              reinterpret_cast<uintptr_t>("pcnet"), uintptr_t(0), uintptr_t(0),
+                              reinterpret_cast<uintptr_t>(static_cast<INetworkAdapter *>(pNic))));
+    EXPECT_EQ(VERR_INTERNAL_ERROR, VMR3ReqCallWait(pVM, 0, ConsoleTestAccess::plugCpuStep(), 3, uConsole, uVM, uintptr_t(0)));
+    EXPECT_EQ(VERR_INVALID_PARAMETER, VMR3ReqCallWait(pVM, 0, ConsoleTestAccess::plugCpuStep(), 3, uintptr_t(0), uVM, uintptr_t(0)));
+    VMR3Destroy(pVM);
 }
 
 // ---- other hardware ----
