@@ -47,9 +47,7 @@ HRESULT quilcRuntimeChange(Console *pConsole, bool fLock, Work fnWork, Emit fnEm
 inline int quilcFinishRequest(int vrc, PVMREQ pReq)
 {
     if (RT_SUCCESS(vrc) || vrc == VERR_TIMEOUT)
-    {
         vrc = VMR3ReqWait(pReq, VMREQ_INDEFINITE_WAIT);
-    }
     if (pReq)
         VMR3ReqFree(pReq);
     return vrc;
