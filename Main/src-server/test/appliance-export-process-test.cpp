@@ -452,8 +452,18 @@ TEST_F(ApplianceExportProcessTest, AnOvaOfAlphaPassesTheOutsideToolsAndImportsAg
     ASSERT_EQ(finish(pProgress), std::make_pair(S_OK, std::string())) << readFile(m_home / "QuilSVC.log");
     std::string const strWeight1 = std::to_string(fs::file_size(diskPath("Alpha", 1)) >> 20);
     std::string const strWeight2 = std::to_string(fs::file_size(diskPath("Alpha", 2)) >> 20);
-    EXPECT_EQ(steps.front().rfind("Export appliance '" + ova.string() + "' #", 0), 0u) << steps.front();
-    EXPECT_EQ(std::vector<std::string>(steps.begin() + 1, steps.end()),
+    // The first step writes only the descriptor and can be over before the first look; the
+    // progress's own description carries its text.
+    com::Bstr bstrDescription;
+    pProgress->get_Description(bstrDescription.asOutParam());
+    EXPECT_EQ(str(bstrDescription), "Export appliance '" + ova.string() + "'");
+    ASSERT_FALSE(steps.empty());
+    if (steps.front().rfind("Export appliance '", 0) == 0)
+    {
+        EXPECT_EQ(steps.front().rfind("Export appliance '" + ova.string() + "' #", 0), 0u) << steps.front();
+        steps.erase(steps.begin());
+    }
+    EXPECT_EQ(steps,
               (std::vector<std::string>{"Exporting to disk image 'Pack-disk1.vmdk' #" + strWeight1,
                                         "Exporting to disk image 'Pack-disk2.vmdk' #" + strWeight2,
                                         "Creating manifest file 'Pack.mf' #0"}));
