@@ -1,5 +1,9 @@
 // Compiled for x86 only: every shared record's size and offset checks hold in 32-bit builds.
 #include <QuilDev/DeviceMemory.h>
+#include <QuilDev/HGSMI.h>
+#include <QuilDev/QLVA.h>
+#include <QuilDev/VHWA.h>
+#include <QuilDev/VideoPorts.h>
 #include <QuilDev/HGCM.h>
 #include <QuilDev/RequestHeader.h>
 #include <QuilDev/RequestSizes.h>
