@@ -2,6 +2,7 @@
 #include <QuilDev/DeviceMemory.h>
 #include <QuilDev/HGSMI.h>
 #include <QuilDev/QLVA.h>
+#include <QuilDev/SharedCommand.h>
 #include <QuilDev/VHWA.h>
 #include <QuilDev/VideoPorts.h>
 #include <QuilDev/HGCM.h>
