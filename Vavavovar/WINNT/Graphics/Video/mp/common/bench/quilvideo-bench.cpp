@@ -1,0 +1,189 @@
+// The channel and the ring at their busiest: a message per iteration (allocated in the guest
+// heap, submitted with a port write the device answers in place, freed), and 8-byte records per
+// iteration with the host draining the ring whenever the guest flushes, each beside a memcpy of
+// the same bytes. Printed at the end: each path's time per item over the copy's.
+#include <quilvideo/HGSMIBase.h>
+#include <quilvideo/QuilQLVA.h>
+#include <quilvideo/QuilVideoServices.h>
+
+#include <guestdev/graphics-device.h>
+#include <guestdev/recording-graphics-host.h>
+
+#include <nt/hal.h>
+#include <nt/mm.h>
+#include <nt/sim.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace {
+
+/** A host that takes updates without keeping them, so the ring's cost is what is measured. */
+class DrainingHost final : public guestdev::GraphicsHost
+{
+public:
+    int QlvaEnable(unsigned, void *pvHostFlags) override
+    {
+        guestdev::WriteQlvaHostFlags(pvHostFlags, QLVA_HOST_EVENTS_ON, 0);
+        return 0;
+    }
+    void QlvaDisable(unsigned) override {}
+    void QlvaUpdateBegin(unsigned) override {}
+    void QlvaUpdateProcess(unsigned, const void *, size_t cb) override { cbSeen += cb; }
+    void QlvaUpdateEnd(unsigned, int32_t, int32_t, uint32_t, uint32_t) override {}
+    int QlvaResize(const QLVAINFOVIEW &, const QLVAINFOSCREEN &, void *) override { return 0; }
+    int QlvaMousePointerShape(bool, bool, uint32_t, uint32_t, uint32_t, uint32_t, const void *) override { return 0; }
+    void ModeSet(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void VhwaCommandProcess(void *) override {}
+    void CrCommandProcess(void *, uint32_t) override {}
+    void CrControlProcess(void *, uint32_t) override {}
+    uint64_t cbSeen = 0;
+};
+
+struct BenchWorld
+{
+    std::unique_ptr<guestdev::GraphicsDevice> pDevice = std::make_unique<guestdev::GraphicsDevice>();
+    DrainingHost host;
+    std::map<void *, uint32_t> maps;
+    QuilVideoServices services{};
+    QuilHGSMICommon common{};
+};
+BenchWorld *g_pWorld = nullptr;
+
+bool benchMap(void *, uint64_t uPhys, uint32_t cb, void **ppv)
+{
+    PHYSICAL_ADDRESS pa;
+    pa.QuadPart = int64_t(uPhys);
+    *ppv = MmMapIoSpace(pa, cb, MmNonCached);
+    g_pWorld->maps[*ppv] = cb;
+    return *ppv != nullptr;
+}
+void benchUnmap(void *, void *pv)
+{
+    MmUnmapIoSpace(pv, g_pWorld->maps[pv]);
+    g_pWorld->maps.erase(pv);
+}
+bool benchSync(void *, bool (*pfn)(void *), void *pv) { return pfn(pv); }
+uint16_t benchIn16(void *, uint16_t u) { return READ_PORT_USHORT(reinterpret_cast<PUSHORT>(uintptr_t(u))); }
+void benchOut16(void *, uint16_t u, uint16_t v) { WRITE_PORT_USHORT(reinterpret_cast<PUSHORT>(uintptr_t(u)), v); }
+uint32_t benchIn32(void *, uint16_t u) { return READ_PORT_ULONG(reinterpret_cast<PULONG>(uintptr_t(u))); }
+void benchOut32(void *, uint16_t u, uint32_t v) { WRITE_PORT_ULONG(reinterpret_cast<PULONG>(uintptr_t(u)), v); }
+
+void BM_HGSMIMessage(benchmark::State &state)
+{
+    HGSMIGuestContext *pCtx = &g_pWorld->common.guestCtx;
+    for (auto _ : state)
+    {
+        auto *pConf = static_cast<QLVACONF32 *>(QuilHGSMIBufferAlloc(pCtx, sizeof(QLVACONF32), HGSMI_CHANNEL_QLVA,
+                                                                     QLVA_CMD_QUERY_CONF32));
+        pConf->u32Index = QLVA_QCI32_MONITOR_COUNT;
+        pConf->u32Value = 0;
+        QuilHGSMIBufferSubmit(pCtx, pConf);
+        benchmark::DoNotOptimize(pConf->u32Value);
+        QuilHGSMIBufferFree(pCtx, pConf);
+        // The device keeps what it was sent: drop it now and then.
+        if ((state.iterations() & 1023) == 0)
+            g_pWorld->pDevice->TakeSubmissions();
+    }
+    g_pWorld->pDevice->TakeSubmissions();
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_QLVARecord(benchmark::State &state)
+{
+    QuilHGSMICommon *pCommon = &g_pWorld->common;
+    uint32_t const cbRing = 0x10000;
+    uint32_t const offRing = pCommon->cbVRAM - 0x200000;
+    QuilQLVASource src{};
+    if (quilQLVACreate(pCommon, &src, offRing, cbRing, 0) != 0 || quilQLVAEnable(pCommon, &src) < 0)
+    {
+        state.SkipWithError("no ring");
+        return;
+    }
+    QLVACMDHDR const rect{1, 2, 3, 4};
+    for (auto _ : state)
+    {
+        quilHwBufferBeginUpdate(pCommon, &src);
+        quilHwBufferWrite(pCommon, &src, &rect, sizeof(rect));
+        quilHwBufferEndUpdate(pCommon, &src);
+    }
+    g_pWorld->pDevice->TakeSubmissions();
+    quilQLVADisable(pCommon, &src);
+    quilQLVADestroy(pCommon, &src);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+template <size_t cb>
+void BM_Memcpy(benchmark::State &state)
+{
+    static uint8_t s_abSrc[cb], s_abDst[cb];
+    for (auto _ : state)
+    {
+        memcpy(s_abDst, s_abSrc, cb);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+BENCHMARK(BM_HGSMIMessage);
+BENCHMARK(BM_Memcpy<sizeof(HGSMIBufferHeader) + sizeof(QLVACONF32) + sizeof(HGSMIBufferTail)>)->Name("BM_MemcpyMessage");
+BENCHMARK(BM_QLVARecord);
+BENCHMARK(BM_Memcpy<sizeof(QLVACMDHDR)>)->Name("BM_MemcpyRecord");
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            m_Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void PrintRatios() const
+    {
+        std::pair<const char *, const char *> const aPairs[] = {{"BM_HGSMIMessage", "BM_MemcpyMessage"},
+                                                                {"BM_QLVARecord", "BM_MemcpyRecord"}};
+        for (auto const &[pszPath, pszCopy] : aPairs)
+        {
+            auto path = m_Times.find(pszPath), copy = m_Times.find(pszCopy);
+            if (path != m_Times.end() && copy != m_Times.end() && copy->second > 0)
+                printf("%s / %s = %.1f\n", pszPath, pszCopy, path->second / copy->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_Times;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    ntsim::Start();
+    {
+        BenchWorld world;
+        g_pWorld = &world;
+        world.pDevice->SetHost(&world.host);
+        world.services = {nullptr, benchMap, benchUnmap, benchSync, benchIn16, benchOut16, benchIn32, benchOut32};
+        QuilVideoSetServices(&world.services);
+        QuilHGSMISetupCommon(&world.common, world.pDevice->VRAMSize(), 3);
+        if (!world.common.fHGSMI)
+            return 1;
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.PrintRatios();
+        QuilHGSMIFreeCommon(&world.common);
+        QuilVideoSetServices(nullptr);
+        g_pWorld = nullptr;
+    }
+    benchmark::Shutdown();
+    ntsim::Stop();
+    return 0;
+}
