@@ -78,6 +78,7 @@ struct VgaDevice final : PdmDevBehaviour
     uint32_t cCompletions = 0;       ///< acceleration completions seen (none are issued)
     int rcLastCompletion = 0;        ///< the status of the last 3D completion
     uint32_t cScreenshotsBusy = 0;   ///< screenshot requests still to answer VERR_TRY_AGAIN
+    PDMIDISPLAYQLVACALLBACKS *pCompletionSink = nullptr;   ///< a test's device model behind this one
     OwnedIf<PDMIDISPLAYPORT, VgaDevice> port{};
     OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice> callbacks{};
 

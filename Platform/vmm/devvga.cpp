@@ -179,21 +179,42 @@ int portCopyRect(PDMIDISPLAYPORT *, uint32_t w, uint32_t h, const uint8_t *pu8Sr
 }
 
 // No accelerated video runs in this guest: the completions are only counted.
-int cbVhwaComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *)
+int cbVhwaComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *pCmd)
 {
     VgaDevice *pThis = OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface);
-    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
-    pThis->cCompletions++;
-    return VINF_SUCCESS;
+    PDMIDISPLAYQLVACALLBACKS *pSink;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+        pThis->cCompletions++;
+        pSink = pThis->pCompletionSink;
+    }
+    return pSink ? pSink->pfnVHWACommandCompleteAsync(pSink, pCmd) : VINF_SUCCESS;
 }
 
-int cbCrComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *, int rc)
+int cbCrComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *pCmd, int rc)
 {
     VgaDevice *pThis = OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface);
-    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
-    pThis->cCompletions++;
-    pThis->rcLastCompletion = rc;
-    return VINF_SUCCESS;
+    PDMIDISPLAYQLVACALLBACKS *pSink;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+        pThis->cCompletions++;
+        pThis->rcLastCompletion = rc;
+        pSink = pThis->pCompletionSink;
+    }
+    return pSink ? pSink->pfnCrHgsmiCommandCompleteAsync(pSink, pCmd, rc) : VINF_SUCCESS;
+}
+
+int cbCrControlComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *pCmd, int rc)
+{
+    VgaDevice *pThis = OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface);
+    PDMIDISPLAYQLVACALLBACKS *pSink;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+        pThis->cCompletions++;
+        pThis->rcLastCompletion = rc;
+        pSink = pThis->pCompletionSink;
+    }
+    return pSink ? pSink->pfnCrHgsmiControlCompleteAsync(pSink, pCmd, rc) : VINF_SUCCESS;
 }
 
 void refreshTimer(PVM, void *pvUser)
@@ -212,7 +233,7 @@ VgaDevice::VgaDevice(PPDMDEVINS pDevInsNew) : pDevIns(pDevInsNew)
 {
     port = {{portUpdateDisplay, portUpdateDisplayAll, portQueryColorDepth, portSetRefreshRate, portTakeScreenshot,
              portFreeScreenshot, portDisplayBlt, portUpdateDisplayRect, portSetRenderVRAM, portCopyRect}, this};
-    callbacks = {{cbVhwaComplete, cbCrComplete, cbCrComplete}, this};
+    callbacks = {{cbVhwaComplete, cbCrComplete, cbCrControlComplete}, this};
     uint32_t cbVRam = kcbDefaultVRam;
     CFGMR3QueryU32(pDevIns->pCfg, "VRamSize", &cbVRam);
     vram.assign(std::min(cbVRam, kcbMaxVRam), 0);
@@ -288,5 +309,37 @@ int VMMTestVgaCompletions(PVM pVM, uint32_t *pcCompletions, int *prcLast)
     std::lock_guard<std::recursive_mutex> guard(pThis->lock);
     *pcCompletions = pThis->cCompletions;
     *prcLast = pThis->rcLastCompletion;
+    return VINF_SUCCESS;
+}
+
+int VMMTestVgaMemory(PVM pVM, uint8_t **ppbVRAM, uint32_t *pcbVRAM)
+{
+    VgaDevice *pThis = vgaFind(pVM);
+    if (!pThis)
+        return VERR_PDM_DEVICE_NOT_FOUND;
+    *ppbVRAM = pThis->vram.data();
+    *pcbVRAM = uint32_t(pThis->vram.size());
+    return VINF_SUCCESS;
+}
+
+int VMMTestVgaSetMode(PVM pVM, uint32_t cx, uint32_t cy, uint32_t cBits)
+{
+    VgaDevice *pThis = vgaFind(pVM);
+    return pThis ? pThis->setMode(cx, cy, cBits) : VERR_PDM_DEVICE_NOT_FOUND;
+}
+
+PDMIDISPLAYCONNECTOR *VMMTestVgaConnector(PVM pVM)
+{
+    VgaDevice *pThis = vgaFind(pVM);
+    return pThis ? pThis->connector() : nullptr;
+}
+
+int VMMTestVgaSetCompletionSink(PVM pVM, PDMIDISPLAYQLVACALLBACKS *pSink)
+{
+    VgaDevice *pThis = vgaFind(pVM);
+    if (!pThis)
+        return VERR_PDM_DEVICE_NOT_FOUND;
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    pThis->pCompletionSink = pSink;
     return VINF_SUCCESS;
 }

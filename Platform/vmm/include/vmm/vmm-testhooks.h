@@ -59,3 +59,13 @@ int VMMTestMediumState(PVM pVM, const char *pszDevice, unsigned iInstance, unsig
 int VMMTestVgaScreenshotBusy(PVM pVM, uint32_t cTimes);
 /** Acceleration completions the graphics device received, and the status of the last 3D one. */
 int VMMTestVgaCompletions(PVM pVM, uint32_t *pcCompletions, int *prcLast);
+/** The graphics device's video memory, for a device model that shares it. */
+int VMMTestVgaMemory(PVM pVM, uint8_t **ppbVRAM, uint32_t *pcbVRAM);
+/** The guest sets a mode on the graphics device through its mode registers: the display driver is
+ *  told (pfnResize). VERR_INVALID_PARAMETER or VERR_NO_MEMORY for a mode the device cannot show. */
+int VMMTestVgaSetMode(PVM pVM, uint32_t cx, uint32_t cy, uint32_t cBits);
+/** The display driver's connector below the graphics device; null without one. */
+struct PDMIDISPLAYCONNECTOR *VMMTestVgaConnector(PVM pVM);
+/** Where the graphics device passes the acceleration completions it receives on (besides
+ *  counting them); null: nowhere. */
+int VMMTestVgaSetCompletionSink(PVM pVM, struct PDMIDISPLAYQLVACALLBACKS *pSink);
