@@ -24,7 +24,7 @@ void RecordingGraphicsHost::QlvaDisable(unsigned uScreen)
     m_Calls.push_back("disable " + std::to_string(uScreen));
     if (uScreen < m_HostFlags.size() && m_HostFlags[uScreen])
     {
-        WriteQlvaHostFlags(m_HostFlags[uScreen], QLVA_HOST_EVENTS_OFF, 0);
+        WriteQlvaHostFlags(m_HostFlags[uScreen], QLVA_SCREEN_EVENTS_OFF, 0);
         m_HostFlags[uScreen] = nullptr;
     }
 }

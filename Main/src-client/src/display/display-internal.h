@@ -7,6 +7,8 @@
 
 #include <vmm/pdmdisplay.h>
 
+#include <QuilDev/QLVA.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -26,8 +28,6 @@ static_assert(sizeof(DRVMAINDISPLAY) <= 192);
 /** The legacy ring in guest memory (little-endian; the guest writes it concurrently). */
 inline constexpr uint32_t QLVA_RING_BUFFER_SIZE = 0x3FFC00;
 inline constexpr uint32_t QLVA_RING_BUFFER_THRESHOLD = 0x1000;
-inline constexpr uint32_t QLVA_MAX_RECORDS = 64;
-inline constexpr uint32_t QLVA_F_RECORD_PARTIAL = 0x80000000u;
 inline constexpr uint32_t QLVA_F_HOST_EVENTS_ACCEL = 0x1;   ///< bit 0 of host events: acceleration on
 inline constexpr uint32_t QLVA_HOST_EVENTS_OFF = 4;
 inline constexpr uint32_t QLVA_HOST_EVENTS_ON = 5;
@@ -56,39 +56,8 @@ struct QLVAHostFlags
     volatile uint32_t u32SupportedOrders;
 };
 
-/** The 8-byte header of an update record. */
-struct QLVACMDHDR
-{
-    int16_t x;
-    int16_t y;
-    uint16_t w;
-    uint16_t h;
-};
-static_assert(sizeof(QLVACMDHDR) == 8);
-
-/** The records pfnQLVAResize passes. */
-struct QLVAINFOVIEW
-{
-    uint32_t u32ViewIndex;
-    uint32_t u32ViewOffset;
-    uint32_t u32ViewSize;
-    uint32_t u32MaxScreenSize;
-};
-struct QLVAINFOSCREEN
-{
-    uint32_t u32ViewIndex;
-    int32_t i32OriginX;
-    int32_t i32OriginY;
-    uint32_t u32StartOffset;
-    uint32_t u32LineSize;
-    uint32_t u32Width;
-    uint32_t u32Height;
-    uint16_t u16BitsPerPixel;
-    uint16_t u16Flags;
-};
-static_assert(sizeof(QLVAINFOVIEW) == 16 && sizeof(QLVAINFOSCREEN) == 32);
-inline constexpr uint16_t QLVA_SCREEN_F_ACTIVE = 0x0001;
-inline constexpr uint16_t QLVA_SCREEN_F_DISABLED = 0x0002;
+// The update record's header, the resize records and the screen flags are the guest's
+// (QuilDev/QLVA.h).
 
 /** The header of a 2D acceleration command (the rest is the framebuffer's). */
 inline constexpr size_t VHWACMD_OFF_RC = 4;

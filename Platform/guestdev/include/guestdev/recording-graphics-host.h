@@ -42,7 +42,7 @@ public:
 
     /** What an enable answers, and the host flags it writes then (events, supported orders). */
     int rcEnable = 0;
-    uint32_t fEnableEvents = QLVA_HOST_EVENTS_ON;
+    uint32_t fEnableEvents = QLVA_SCREEN_EVENTS_ON;
     uint32_t fSupportedOrders = 0;
     int rcPointer = 0;
 

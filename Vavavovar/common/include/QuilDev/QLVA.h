@@ -128,9 +128,9 @@ inline constexpr uint32_t QLVA_F_RECORD_PARTIAL = 0x80000000u;
 /** Host events: bit 0, the host accepts records. */
 inline constexpr uint32_t QLVA_F_MODE_ENABLED = 0x1;
 /** Host events as the host writes them per screen (off, on, on with drawing orders). */
-inline constexpr uint32_t QLVA_HOST_EVENTS_OFF = 0x80;
-inline constexpr uint32_t QLVA_HOST_EVENTS_ON = 0x81;
-inline constexpr uint32_t QLVA_HOST_EVENTS_ORDERS = 0x83;
+inline constexpr uint32_t QLVA_SCREEN_EVENTS_OFF = 0x80;
+inline constexpr uint32_t QLVA_SCREEN_EVENTS_ON = 0x81;
+inline constexpr uint32_t QLVA_SCREEN_EVENTS_ORDERS = 0x83;
 
 struct QLVABuffer
 {

@@ -28,7 +28,7 @@ class DrainingHost final : public guestdev::GraphicsHost
 public:
     int QlvaEnable(unsigned, void *pvHostFlags) override
     {
-        guestdev::WriteQlvaHostFlags(pvHostFlags, QLVA_HOST_EVENTS_ON, 0);
+        guestdev::WriteQlvaHostFlags(pvHostFlags, QLVA_SCREEN_EVENTS_ON, 0);
         return 0;
     }
     void QlvaDisable(unsigned) override {}

@@ -67,7 +67,7 @@ TEST_F(QlvaRing, EnableSendsFlags13AndTheHostsResultDecides)
     EXPECT_EQ(enable.u32Flags, 13u);
     EXPECT_EQ(enable.u32Offset, kRingOffset);
     EXPECT_EQ(enable.u32ScreenId, 0u);
-    EXPECT_EQ(Ring()->u32HostEvents, QLVA_HOST_EVENTS_ON);
+    EXPECT_EQ(Ring()->u32HostEvents, QLVA_SCREEN_EVENTS_ON);
     EXPECT_EQ(Ring()->cbPartialWriteThreshold, 256u);
     EXPECT_EQ(Ring()->cbData, kcbRingData);
     EXPECT_EQ(m_Ctx.pQLVA, Ring());
@@ -211,7 +211,7 @@ TEST_F(QlvaRing, TheSlotTableWrapsAndTheLastFreeSlotFlushes)
 
 TEST_F(QlvaRing, BeginFailsWhileTheHostTakesNoRecords)
 {
-    m_Host.fEnableEvents = QLVA_HOST_EVENTS_OFF;
+    m_Host.fEnableEvents = QLVA_SCREEN_EVENTS_OFF;
     ASSERT_TRUE(Enable());
     EXPECT_FALSE(QuilQLVABufferBeginUpdate(&m_Ctx, &m_Common.guestCtx));
 }
