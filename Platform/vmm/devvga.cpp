@@ -178,42 +178,35 @@ int portCopyRect(PDMIDISPLAYPORT *, uint32_t w, uint32_t h, const uint8_t *pu8Sr
     return VINF_SUCCESS;
 }
 
-// No accelerated video runs in this guest: the completions are only counted.
-int cbVhwaComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *pCmd)
+// No accelerated video runs in this guest: the completions are counted, and passed on to a
+// test's device model when one is joined.
+/** Counts a completion (with its status, for 3D ones) and answers the test's sink behind the
+ *  device, if any. */
+PDMIDISPLAYQLVACALLBACKS *vgaCountCompletion(PDMIDISPLAYQLVACALLBACKS *pInterface, const int *prc)
 {
     VgaDevice *pThis = OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface);
-    PDMIDISPLAYQLVACALLBACKS *pSink;
-    {
-        std::lock_guard<std::recursive_mutex> guard(pThis->lock);
-        pThis->cCompletions++;
-        pSink = pThis->pCompletionSink;
-    }
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    pThis->cCompletions++;
+    if (prc)
+        pThis->rcLastCompletion = *prc;
+    return pThis->pCompletionSink;
+}
+
+int cbVhwaComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *pCmd)
+{
+    PDMIDISPLAYQLVACALLBACKS *pSink = vgaCountCompletion(pInterface, nullptr);
     return pSink ? pSink->pfnVHWACommandCompleteAsync(pSink, pCmd) : VINF_SUCCESS;
 }
 
 int cbCrComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *pCmd, int rc)
 {
-    VgaDevice *pThis = OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface);
-    PDMIDISPLAYQLVACALLBACKS *pSink;
-    {
-        std::lock_guard<std::recursive_mutex> guard(pThis->lock);
-        pThis->cCompletions++;
-        pThis->rcLastCompletion = rc;
-        pSink = pThis->pCompletionSink;
-    }
+    PDMIDISPLAYQLVACALLBACKS *pSink = vgaCountCompletion(pInterface, &rc);
     return pSink ? pSink->pfnCrHgsmiCommandCompleteAsync(pSink, pCmd, rc) : VINF_SUCCESS;
 }
 
 int cbCrControlComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *pCmd, int rc)
 {
-    VgaDevice *pThis = OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface);
-    PDMIDISPLAYQLVACALLBACKS *pSink;
-    {
-        std::lock_guard<std::recursive_mutex> guard(pThis->lock);
-        pThis->cCompletions++;
-        pThis->rcLastCompletion = rc;
-        pSink = pThis->pCompletionSink;
-    }
+    PDMIDISPLAYQLVACALLBACKS *pSink = vgaCountCompletion(pInterface, &rc);
     return pSink ? pSink->pfnCrHgsmiControlCompleteAsync(pSink, pCmd, rc) : VINF_SUCCESS;
 }
 

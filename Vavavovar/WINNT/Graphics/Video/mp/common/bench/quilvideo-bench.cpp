@@ -6,11 +6,11 @@
 #include <quilvideo/QuilQLVA.h>
 #include <quilvideo/QuilVideoServices.h>
 
+#include "sim-video-services.h"
+
 #include <guestdev/graphics-device.h>
 #include <guestdev/recording-graphics-host.h>
 
-#include <nt/hal.h>
-#include <nt/mm.h>
 #include <nt/sim.h>
 
 #include <benchmark/benchmark.h>
@@ -48,30 +48,10 @@ struct BenchWorld
 {
     std::unique_ptr<guestdev::GraphicsDevice> pDevice = std::make_unique<guestdev::GraphicsDevice>();
     DrainingHost host;
-    std::map<void *, uint32_t> maps;
-    QuilVideoServices services{};
+    simvideo::SimVideoServices services;
     QuilHGSMICommon common{};
 };
 BenchWorld *g_pWorld = nullptr;
-
-bool benchMap(void *, uint64_t uPhys, uint32_t cb, void **ppv)
-{
-    PHYSICAL_ADDRESS pa;
-    pa.QuadPart = int64_t(uPhys);
-    *ppv = MmMapIoSpace(pa, cb, MmNonCached);
-    g_pWorld->maps[*ppv] = cb;
-    return *ppv != nullptr;
-}
-void benchUnmap(void *, void *pv)
-{
-    MmUnmapIoSpace(pv, g_pWorld->maps[pv]);
-    g_pWorld->maps.erase(pv);
-}
-bool benchSync(void *, bool (*pfn)(void *), void *pv) { return pfn(pv); }
-uint16_t benchIn16(void *, uint16_t u) { return READ_PORT_USHORT(reinterpret_cast<PUSHORT>(uintptr_t(u))); }
-void benchOut16(void *, uint16_t u, uint16_t v) { WRITE_PORT_USHORT(reinterpret_cast<PUSHORT>(uintptr_t(u)), v); }
-uint32_t benchIn32(void *, uint16_t u) { return READ_PORT_ULONG(reinterpret_cast<PULONG>(uintptr_t(u))); }
-void benchOut32(void *, uint16_t u, uint32_t v) { WRITE_PORT_ULONG(reinterpret_cast<PULONG>(uintptr_t(u)), v); }
 
 void BM_HGSMIMessage(benchmark::State &state)
 {
@@ -171,8 +151,7 @@ int main(int argc, char **argv)
         BenchWorld world;
         g_pWorld = &world;
         world.pDevice->SetHost(&world.host);
-        world.services = {nullptr, benchMap, benchUnmap, benchSync, benchIn16, benchOut16, benchIn32, benchOut32};
-        QuilVideoSetServices(&world.services);
+        QuilVideoSetServices(world.services.Table());
         QuilHGSMISetupCommon(&world.common, world.pDevice->VRAMSize(), 3);
         if (!world.common.fHGSMI)
             return 1;

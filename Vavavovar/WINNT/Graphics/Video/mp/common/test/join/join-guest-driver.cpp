@@ -1,27 +1,23 @@
 // The join's guest driver image: a guest video driver's steps on the channel, display commands
 // and ring, with the services table over the simulated kernel, as a miniport would fill it.
 #include "join-guest.h"
+#include "sim-video-services.h"
 
 #include <quilvideo/HGSMIBase.h>
 #include <quilvideo/QuilQLVA.h>
 #include <quilvideo/QuilVideoDisplay.h>
 #include <quilvideo/QuilVideoServices.h>
 
-#include <nt/hal.h>
-#include <nt/mm.h>
-
 #include <rt/err.h>
 
 #include <cstring>
-#include <map>
 
 namespace {
 
 struct JoinGuestState
 {
     QuilHGSMICommon common{};
-    QuilVideoServices services{};
-    std::map<void *, uint32_t> maps;
+    simvideo::SimVideoServices services;
     void *pvVRAM = nullptr;
     void *pvRing = nullptr;
     QLVABufferContext ring{};
@@ -29,40 +25,10 @@ struct JoinGuestState
 };
 JoinGuestState *g_pJoinGuest = nullptr;
 
-bool joinMap(void *, uint64_t uPhys, uint32_t cb, void **ppv)
-{
-    PHYSICAL_ADDRESS pa;
-    pa.QuadPart = int64_t(uPhys);
-    *ppv = MmMapIoSpace(pa, cb, MmNonCached);
-    if (*ppv)
-        g_pJoinGuest->maps[*ppv] = cb;
-    return *ppv != nullptr;
-}
-
-void joinUnmap(void *, void *pv)
-{
-    auto it = g_pJoinGuest->maps.find(pv);
-    if (it == g_pJoinGuest->maps.end())
-        return;
-    MmUnmapIoSpace(pv, it->second);
-    g_pJoinGuest->maps.erase(it);
-}
-
-bool joinSync(void *, bool (*pfn)(void *), void *pv)
-{
-    return pfn(pv);   // the join's guest takes no interrupts
-}
-
-uint16_t joinIn16(void *, uint16_t u) { return READ_PORT_USHORT(reinterpret_cast<PUSHORT>(uintptr_t(u))); }
-void joinOut16(void *, uint16_t u, uint16_t v) { WRITE_PORT_USHORT(reinterpret_cast<PUSHORT>(uintptr_t(u)), v); }
-uint32_t joinIn32(void *, uint16_t u) { return READ_PORT_ULONG(reinterpret_cast<PULONG>(uintptr_t(u))); }
-void joinOut32(void *, uint16_t u, uint32_t v) { WRITE_PORT_ULONG(reinterpret_cast<PULONG>(uintptr_t(u)), v); }
-
 int joinStart(uint32_t cbVRAM)
 {
     g_pJoinGuest = new JoinGuestState;
-    g_pJoinGuest->services = {nullptr, joinMap, joinUnmap, joinSync, joinIn16, joinOut16, joinIn32, joinOut32};
-    QuilVideoSetServices(&g_pJoinGuest->services);
+    QuilVideoSetServices(g_pJoinGuest->services.Table());
     QuilHGSMISetupCommon(&g_pJoinGuest->common, cbVRAM, 3);
     if (!g_pJoinGuest->common.fHGSMI)
         return VERR_NOT_SUPPORTED;
