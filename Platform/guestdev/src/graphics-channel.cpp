@@ -26,8 +26,9 @@ size_t graphicsAsyncFlagOffset(uint16_t u16Info)
 
 HGSMIBufferHeader *GraphicsDevice::State::CheckedBufferLocked(uint32_t off)
 {
+    // Buffers hold 32-bit fields: one at an offset that is not a multiple of 4 is refused too.
     uint32_t const cbVRAM = m_Config.cbVRAM;
-    if (off >= cbVRAM || cbVRAM - off < HGSMI_BUFFER_OVERHEAD)
+    if (off >= cbVRAM || cbVRAM - off < HGSMI_BUFFER_OVERHEAD || off % 4)
         return nullptr;
     auto *pHeader = reinterpret_cast<HGSMIBufferHeader *>(m_pbVRAM + off);
     HGSMIBufferHeader Header;

@@ -253,9 +253,9 @@ uint32_t GraphicsDevice::PostHostBuffer(uint8_t u8Channel, uint16_t u16Info, con
         auto *pHeader = reinterpret_cast<HGSMIBufferHeader *>(s.m_pbVRAM + off);
         *pHeader = HGSMIBufferHeader{cbData, 0, u8Channel, u16Info, {}};
         memcpy(pHeader + 1, pvData, cbData);
-        auto *pTail = reinterpret_cast<HGSMIBufferTail *>(reinterpret_cast<uint8_t *>(pHeader + 1) + cbData);
-        pTail->u32Reserved = 0;
-        pTail->u32Checksum = HGSMIChecksum(off, pHeader, pTail);
+        HGSMIBufferTail Tail{0, 0};   // at any alignment behind the data
+        Tail.u32Checksum = HGSMIChecksum(off, pHeader, &Tail);
+        memcpy(reinterpret_cast<uint8_t *>(pHeader + 1) + cbData, &Tail, sizeof(Tail));
         s.m_HostQueue.push_back(off);
         s.SetHostFlagsLocked(HGSMIHOSTFLAGS_COMMANDS_PENDING | HGSMIHOSTFLAGS_IRQ, 0);
         cbData = off;

@@ -9,6 +9,8 @@
 
 #include <rt/err.h>
 
+#include <cstring>
+
 HGSMIOFFSET HGSMIPointerToOffset(const HGSMIArea *pArea, const void *pvHeader) noexcept
 {
     return pArea->offBase + uint32_t(static_cast<const uint8_t *>(pvHeader) - pArea->pu8Base);
@@ -39,9 +41,10 @@ HGSMIOFFSET HGSMIWriteBufferHeader(const HGSMIArea *pArea, void *pvHeader, uint3
     pHeader->u16ChannelInfo = u16ChannelInfo;
     for (uint8_t &b : pHeader->au8Reserved)
         b = 0;
-    auto *pTail = reinterpret_cast<HGSMIBufferTail *>(pu8Header + sizeof(HGSMIBufferHeader) + cbData);
-    pTail->u32Reserved = 0;
-    pTail->u32Checksum = HGSMIChecksum(off, pHeader, pTail);
+    // The tail stands right behind the data, at any alignment: written as bytes.
+    HGSMIBufferTail Tail{0, 0};
+    Tail.u32Checksum = HGSMIChecksum(off, pHeader, &Tail);
+    memcpy(pu8Header + sizeof(HGSMIBufferHeader) + cbData, &Tail, sizeof(Tail));
     return off;
 }
 

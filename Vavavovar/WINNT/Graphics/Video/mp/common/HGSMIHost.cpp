@@ -10,6 +10,8 @@
 #include <rt/err.h>
 #include <rt/types.h>
 
+#include <cstring>
+
 namespace {
 
 uint32_t hgsmiHostFlagsOf(HGSMIHostContext *pCtx)
@@ -75,8 +77,9 @@ int HGSMIDispatchHostBuffer(const HGSMIArea *pArea, HGSMIChannelTable *pChannelI
         return VERR_INVALID_HANDLE;
     HGSMIBufferHeader Header = *pHeader;
     Header.u32DataSize = cbData;
-    auto *pTail = reinterpret_cast<HGSMIBufferTail *>(reinterpret_cast<uint8_t *>(pHeader + 1) + cbData);
-    if (HGSMIChecksum(offBuffer, &Header, pTail) != pTail->u32Checksum)
+    HGSMIBufferTail Tail;   // at any alignment behind the data
+    memcpy(&Tail, reinterpret_cast<uint8_t *>(pHeader + 1) + cbData, sizeof(Tail));
+    if (HGSMIChecksum(offBuffer, &Header, &Tail) != Tail.u32Checksum)
         return VERR_INVALID_HANDLE;
     HGSMIChannel *pChannel = HGSMIFindChannel(pChannelInfo, Header.u8Channel);
     if (!pChannel)

@@ -30,6 +30,7 @@ TEST_F(VideoWorld, TheDeviceRefusesBuffersItCannotTrust)
         {"past the end", cbVRAM, 8, VERR_INVALID_HANDLE},
         {"header past the end", cbVRAM - 23, 8, VERR_INVALID_HANDLE},
         {"void", HGSMIOFFSET_VOID, 8, VERR_INVALID_HANDLE},
+        {"unaligned", off + 2, 8, VERR_INVALID_HANDLE},
         {"size past the end", off, cbVRAM, VERR_INVALID_HANDLE},
         {"size changed", off, 16, VERR_INVALID_HANDLE},
         {"good", off, 8, VINF_SUCCESS},
