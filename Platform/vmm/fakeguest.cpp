@@ -157,7 +157,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
     if (!CFGMR3AreValuesValid(pNode, "AdditionsLevel\0PowerButton\0PowerOffDelay\0CpuHotplugMonitored\0"
                                      "CpuReleasePolls\0FollowDisplayChange\0HgcmService\0HgcmFunction\0"
                                      "HgcmCalls\0PointerWidth\0PointerHeight\0StorageDevice\0StorageInstance\0"
-                                     "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0"))
+                                     "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0DisplayPath\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -181,7 +181,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                               v.pszName);
     struct Str { const char *pszName; std::string *pStr; };
     const Str aStr[] = {{"HgcmService", &pScript->hgcmService}, {"StorageDevice", &pScript->storageDevice},
-                        {"StorageOps", &pScript->storageOps}};
+                        {"StorageOps", &pScript->storageOps}, {"DisplayPath", &pScript->displayPath}};
     for (const Str &v : aStr)
     {
         char *psz = nullptr;
@@ -479,7 +479,7 @@ TestCardView FakeGuest::view()
 
 void FakeGuest::draw()
 {
-    if (!m_pVga)
+    if (!m_pVga || m_script.displayPath == "none")
         return;
     std::lock_guard<std::recursive_mutex> guard(m_pVga->lock);
     TestCardView v = view();

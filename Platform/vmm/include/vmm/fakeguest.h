@@ -37,6 +37,9 @@ struct FakeGuestScript
      *  granted), given on its next tick; 0: it does not react. */
     uint32_t fCredentialsJudgement = 0;
     uint32_t cMsTick = 10;                   ///< "TickMs"; 0: ticks only through FakeGuestRunTicks
+    /** "DisplayPath": "none" draws nothing (a guest video driver of a test owns the screen);
+     *  anything else draws the test card. */
+    std::string displayPath;
 };
 
 /** What the guest shows and did, for tests and diagnostics. */

@@ -65,8 +65,9 @@ protected:
         ASSERT_TRUE(m_ptrVM->isOk());
         FakeGuestScript script;
         ASSERT_EQ(VINF_SUCCESS, FakeGuestGetScript(vm(), &script));
-        script.cMsTick = 0;   // the guest draws nothing on its own from here on
+        script.cMsTick = 0;
         script.uAdditionsLevel = 1;
+        script.displayPath = "none";   // the guest video driver owns the screen
         ASSERT_EQ(VINF_SUCCESS, FakeGuestSetScript(vm(), script));
         ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
 
@@ -129,6 +130,8 @@ TEST_F(VideoJoinTest, TheGuestsRectanglesReachTheFramebufferAndItsPointerTheCons
         expected.insert(expected.end(), 2, sz);
     }
     EXPECT_EQ(m_pFb->take(), expected);
+    // The fake guest's ticks draw nothing over the driver's picture.
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 2));
     uint8_t const *pbVRAM = m_pDevice->VRAM();
     size_t cDifferent = 0;
     for (uint32_t y = 0; y < 600; y++)
