@@ -8,6 +8,9 @@
 #include <quilvideo/QuilVideoDisplay.h>
 #include <quilvideo/QuilVideoServices.h>
 
+#include <QuilDev/VHWA.h>
+#include <QuilDev/VideoPorts.h>
+
 #include <rt/err.h>
 
 #include <cstring>
@@ -92,6 +95,33 @@ bool joinPointerShape(uint32_t fFlags, uint32_t xHot, uint32_t yHot, uint32_t cx
     return QuilHGSMIUpdatePointerShape(&g_pJoinGuest->common.guestCtx, fFlags, xHot, yHot, cx, cy, pbShape, cbShape);
 }
 
+uint32_t joinSubmitVhwa(uint32_t uScreen, void **ppvCmd)
+{
+    HGSMIGuestContext *pCtx = &g_pJoinGuest->common.guestCtx;
+    auto *pCmd = static_cast<QuilVhwaCommand *>(
+        QuilHGSMIBufferAlloc(pCtx, sizeof(QuilVhwaCommand), HGSMI_CHANNEL_QLVA, QLVA_CMD_VHWA));
+    *ppvCmd = pCmd;
+    if (!pCmd)
+        return HGSMIOFFSET_VOID;
+    memset(pCmd, 0, sizeof(*pCmd));
+    pCmd->rc = -1;
+    pCmd->iDisplay = uScreen;
+    pCmd->cRefs = 1;
+    QuilHGSMIBufferSubmit(pCtx, pCmd);
+    return HGSMIOffsetOfBuffer(&pCtx->heapCtx, pCmd);
+}
+
+uint32_t joinTakeCompleted()
+{
+    const QuilVideoServices *pServices = g_pJoinGuest->services.Table();
+    return pServices->pfnReadPortU32(pServices->pvUser, VGA_PORT_HGSMI_GUEST);
+}
+
+void joinFreeBuffer(void *pv)
+{
+    QuilHGSMIBufferFree(&g_pJoinGuest->common.guestCtx, pv);
+}
+
 void joinStop()
 {
     JoinGuestState &s = *g_pJoinGuest;
@@ -109,4 +139,5 @@ void joinStop()
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) const QuilVideoJoinGuest QuilVideoJoinGuestTable = {
-    joinStart, joinSetMode, joinEnableRing, joinDrawRect, joinPointerShape, joinStop};
+    joinStart,     joinSetMode,       joinEnableRing, joinDrawRect, joinPointerShape,
+    joinSubmitVhwa, joinTakeCompleted, joinFreeBuffer, joinStop};

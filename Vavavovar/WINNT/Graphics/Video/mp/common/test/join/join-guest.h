@@ -19,6 +19,12 @@ struct QuilVideoJoinGuest
     /** Sends a pointer shape; the host's answer. */
     bool (*pfnPointerShape)(uint32_t fFlags, uint32_t xHot, uint32_t yHot, uint32_t cx, uint32_t cy,
                             const uint8_t *pbShape, uint32_t cbShape);
+    /** Submits a 2D command (no body) for a screen: its data, which *ppvCmd receives, and its
+     *  offset. The guest frees it with pfnFreeBuffer. */
+    uint32_t (*pfnSubmitVhwa)(uint32_t uScreen, void **ppvCmd);
+    /** Reads the guest port: the offset of a guest buffer the host completed, or 0xFFFFFFFF. */
+    uint32_t (*pfnTakeCompleted)();
+    void (*pfnFreeBuffer)(void *pv);
     /** Disables the ring and releases the channel and the mappings. */
     void (*pfnStop)();
 };

@@ -16,7 +16,9 @@
 #include <vmm/pdmdisplay.h>
 #include <vmm/vmm-testhooks.h>
 
+#include <QuilDev/HGSMI.h>
 #include <QuilDev/QLVA.h>
+#include <QuilDev/VHWA.h>
 
 #include <dlfcn.h>
 
@@ -161,6 +163,34 @@ TEST_F(VideoJoinTest, TheGuestsRectanglesReachTheFramebufferAndItsPointerTheCons
     EXPECT_TRUE(m_pGuest->pfnPointerShape(QLVA_MOUSE_POINTER_SHAPE | QLVA_MOUSE_POINTER_ALPHA, 4, 4, 32, 32,
                                           abShape.data(), uint32_t(abShape.size())));
     EXPECT_EQ((std::vector<std::string>{"32x32 alpha 4224"}), shapes.take());
+}
+
+TEST_F(VideoJoinTest, TwoDCommandsTheFramebufferTakesComeBackThroughTheDevice)
+{
+    start();
+    m_pDevice->SetCompletionPolicy(guestdev::CompletionPolicy::Host);
+
+    // The framebuffer takes the command: it completes later, through "vga" and the device.
+    m_pFb->hrcVHWA = S_OK;
+    void *pvCmd = nullptr;
+    uint32_t const off = m_pGuest->pfnSubmitVhwa(0, &pvCmd);
+    ASSERT_NE(pvCmd, nullptr);
+    auto *pCmd = static_cast<QuilVhwaCommand *>(pvCmd);
+    EXPECT_TRUE(pCmd->Flags & QUILVHWACMD_FLAG_HG_ASYNCH);
+    EXPECT_EQ(m_pGuest->pfnTakeCompleted(), HGSMIOFFSET_VOID);
+    ASSERT_EQ(S_OK, m_pDisplay->CompleteVHWACommand(static_cast<BYTE *>(pvCmd)));
+    EXPECT_EQ(m_pGuest->pfnTakeCompleted(), off);
+    EXPECT_TRUE(m_pDevice->HostFlags() & HGSMIHOSTFLAGS_IRQ);
+    m_pGuest->pfnFreeBuffer(pvCmd);
+
+    // The framebuffer cannot: the display answers at once, and nothing comes later.
+    m_pFb->hrcVHWA = E_NOTIMPL;
+    m_pGuest->pfnSubmitVhwa(0, &pvCmd);
+    pCmd = static_cast<QuilVhwaCommand *>(pvCmd);
+    EXPECT_FALSE(pCmd->Flags & QUILVHWACMD_FLAG_HG_ASYNCH);
+    EXPECT_EQ(pCmd->rc, VERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(m_pDevice->CompletePending(), 0u);
+    m_pGuest->pfnFreeBuffer(pvCmd);
 }
 
 } // namespace videojointest
