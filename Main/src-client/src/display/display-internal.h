@@ -8,6 +8,7 @@
 #include <vmm/pdmdisplay.h>
 
 #include <QuilDev/QLVA.h>
+#include <QuilDev/VHWA.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -59,11 +60,12 @@ struct QLVAHostFlags
 // The update record's header, the resize records and the screen flags are the guest's
 // (QuilDev/QLVA.h).
 
-/** The header of a 2D acceleration command (the rest is the framebuffer's). */
-inline constexpr size_t VHWACMD_OFF_RC = 4;
-inline constexpr size_t VHWACMD_OFF_DISPLAY = 8;
-inline constexpr size_t VHWACMD_OFF_FLAGS = 12;
-inline constexpr uint32_t VHWACMD_F_HOST_ASYNC = 0x00010000;
+/** The header of a 2D acceleration command (the rest is the framebuffer's): the fields the
+ *  display reads and writes, at their places in the guest's record. */
+inline constexpr size_t VHWACMD_OFF_RC = offsetof(QuilVhwaCommand, rc);
+inline constexpr size_t VHWACMD_OFF_DISPLAY = offsetof(QuilVhwaCommand, iDisplay);
+inline constexpr size_t VHWACMD_OFF_FLAGS = offsetof(QuilVhwaCommand, Flags);
+inline constexpr uint32_t VHWACMD_F_HOST_ASYNC = QUILVHWACMD_FLAG_HG_ASYNCH;
 
 /** The 3D service and its functions the display calls. */
 inline constexpr const char *DISPLAY_CR_SERVICE = "QuilSharedCrOpenGL";
