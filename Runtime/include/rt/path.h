@@ -55,6 +55,11 @@ int RTPathAppend(char *pszPath, size_t cbPathDst, const char *pszAppend) noexcep
 int RTPathJoin(char *pszPathDst, size_t cbPathDst, const char *pszPathSrc, const char *pszAppend) noexcept;
 /** As RTPathJoin into a new string (RTStrFree); null when memory runs out. */
 char *RTPathJoinA(const char *pszPathSrc, const char *pszAppend) noexcept;
+/** Turns every '/' into '\\' in place (a path for a Windows guest); returns pszPath. The
+ *  separators are changed whatever fForce says: this host's own separator is '/'. */
+char *RTPathChangeToDosSlashes(char *pszPath, bool fForce) noexcept;
+/** Turns every '\\' into '/' in place; returns pszPath. */
+char *RTPathChangeToUnixSlashes(char *pszPath, bool fForce) noexcept;
 /** Cuts the extension (see RTPathExt) off in place. */
 void RTPathStripExt(char *pszPath) noexcept;
 /** Whether the path begins at the file-system root ('/'). */
