@@ -5,7 +5,9 @@
 // operations, and redraws its test card. Everything it does is decided by its script, its
 // state and the number of ticks, so a restored guest draws the same picture.
 #include "devices-internal.h"
+#include "fakeguest-control.h"
 #include "fakeguest-draw.h"
+#include "fakeguest-hgcm.h"
 #include "vm-internal.h"
 
 #include <vmm/ssm.h>
@@ -23,15 +25,6 @@
 #include <sstream>
 #include <utility>
 
-/** A guest request in flight; the HGCM driver hands it back on completion. */
-struct PDMHGCMCOMMAND
-{
-    enum Kind { Connect, Call, Disconnect } enmKind = Connect;
-    HGCMServiceLocation loc{};
-    uint32_t uClientId = 0;
-    QUILHGCMSVCPARM aParms[2]{};
-    char achBuf[64]{};
-};
 
 namespace {
 
@@ -58,7 +51,11 @@ class FakeGuest
 {
 public:
     explicit FakeGuest(PVM pVM) : m_pVM(pVM) {}
-    ~FakeGuest() { tmR3TimerDestroy(m_pTimer); }
+    ~FakeGuest()
+    {
+        tmR3TimerDestroy(m_pTimer);
+        m_pControl.reset();   // its thread waits in the host: stopped before the devices go
+    }
 
     int init(const FakeGuestScript &script);
     void setScript(const FakeGuestScript &script);
@@ -99,6 +96,8 @@ public:
     uint32_t m_cMbBalloon = 0, m_cSecsStatInterval = 0;
     bool m_fSeamless = false, m_fVideoAccel = false;
     std::string m_credentialsUser;
+    uint32_t m_fCredentials = 0;
+    std::unique_ptr<FakeGuestControl> m_pControl;   ///< not saved: it reconnects after a restore
     bool m_fJudgementPending = false;
     std::vector<uint32_t> m_cpuPollsLeft;   ///< per CPU: UINT32_MAX none pending
     std::vector<bool> m_cpuReleased;
@@ -157,7 +156,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
     if (!CFGMR3AreValuesValid(pNode, "AdditionsLevel\0PowerButton\0PowerOffDelay\0CpuHotplugMonitored\0"
                                      "CpuReleasePolls\0FollowDisplayChange\0HgcmService\0HgcmFunction\0"
                                      "HgcmCalls\0PointerWidth\0PointerHeight\0StorageDevice\0StorageInstance\0"
-                                     "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0DisplayPath\0"))
+                                     "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0DisplayPath\0"
+                                     "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -166,7 +166,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"HgcmCalls", &pScript->cHgcmCalls}, {"PointerWidth", &pScript->cxPointerShape},
                         {"PointerHeight", &pScript->cyPointerShape}, {"StorageInstance", &pScript->iStorageInstance},
                         {"StorageLun", &pScript->iStorageLun}, {"TickMs", &pScript->cMsTick},
-                        {"CredentialsJudgement", &pScript->fCredentialsJudgement}};
+                        {"CredentialsJudgement", &pScript->fCredentialsJudgement},
+                        {"InstallerExitCode", &pScript->uInstallerExitCode}};
     for (const U32 &v : aU32)
         if (int rc = CFGMR3QueryU32(pNode, v.pszName, v.pu32); RT_FAILURE(rc) && rc != VERR_CFGM_VALUE_NOT_FOUND)
             return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "The fake guest's \"%s\" is not a 32-bit number",
@@ -174,14 +175,17 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
     struct Bool { const char *pszName; bool *pf; };
     const Bool aBool[] = {{"PowerButton", &pScript->fHonourPowerButton},
                           {"CpuHotplugMonitored", &pScript->fMonitorCpuHotplug},
-                          {"FollowDisplayChange", &pScript->fFollowDisplayChange}};
+                          {"FollowDisplayChange", &pScript->fFollowDisplayChange},
+                          {"GuestControl", &pScript->fGuestControl}};
     for (const Bool &v : aBool)
         if (int rc = CFGMR3QueryBool(pNode, v.pszName, v.pf); RT_FAILURE(rc) && rc != VERR_CFGM_VALUE_NOT_FOUND)
             return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "The fake guest's \"%s\" is not a number",
                               v.pszName);
     struct Str { const char *pszName; std::string *pStr; };
     const Str aStr[] = {{"HgcmService", &pScript->hgcmService}, {"StorageDevice", &pScript->storageDevice},
-                        {"StorageOps", &pScript->storageOps}, {"DisplayPath", &pScript->displayPath}};
+                        {"StorageOps", &pScript->storageOps}, {"DisplayPath", &pScript->displayPath},
+                        {"GuestRoot", &pScript->guestRoot}, {"GuestUser", &pScript->guestUser},
+                        {"GuestPassword", &pScript->guestPassword}};
     for (const Str &v : aStr)
     {
         char *psz = nullptr;
@@ -511,6 +515,12 @@ void FakeGuest::tick()
             m_yPointer = std::min<int32_t>(m_yPointer, int32_t(m_pVga->cy) - 1);
         }
         handleHgcm();
+        if (!m_pControl && m_script.fGuestControl && m_script.uAdditionsLevel >= 1 && m_pVMMDev
+            && m_pVMMDev->hgcmConnector())
+            m_pControl = std::make_unique<FakeGuestControl>(
+                m_pVMMDev->hgcmConnector(),
+                FakeGuestControlConfig{m_script.guestRoot, m_script.guestUser, m_script.guestPassword,
+                                       m_script.uInstallerExitCode});
         handleStorage();
         // Statistics every interval; with ticks only on request, one tick counts as a second.
         uint64_t cTicksPerInterval = m_script.cMsTick ? std::max<uint64_t>(uint64_t(m_cSecsStatInterval) * 1000 / m_script.cMsTick, 1)
@@ -572,6 +582,9 @@ void FakeGuest::query(FakeGuestInfo *pInfo)
     pInfo->fSeamless = m_fSeamless;
     pInfo->fVideoAccel = m_fVideoAccel;
     pInfo->credentialsUser = m_credentialsUser;
+    pInfo->fCredentials = m_fCredentials;
+    if (m_pControl)
+        pInfo->guestControlLog = m_pControl->log();
     pInfo->uHgcmClientId = m_uHgcmClientId;
     pInfo->hgcmCompletions = m_hgcmCompletions;
     pInfo->storageLog = m_storageLog;
@@ -729,6 +742,7 @@ int fakeGuestSetCredentials(FakeGuest *pGuest, const char *pszUser, uint32_t fFl
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     pGuest->m_credentialsUser = pszUser ? pszUser : "";
+    pGuest->m_fCredentials = fFlags;
     if ((fFlags & VMMDEV_SETCREDENTIALS_JUDGE) && pGuest->m_script.uAdditionsLevel >= 1
         && pGuest->m_script.fCredentialsJudgement)
         pGuest->m_fJudgementPending = true;
@@ -796,6 +810,8 @@ int fakeGuestCpuHotPlug(FakeGuest *pGuest, uint32_t, uint32_t idPackage)
 
 void fakeGuestHgcmCompleted(FakeGuest *pGuest, int32_t rc, PPDMHGCMCOMMAND pCmd)
 {
+    if (fakeGuestControlCompleted(rc, pCmd))
+        return;   // its requester waits on its own
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     auto it = std::find_if(pGuest->m_commands.begin(), pGuest->m_commands.end(),
                            [pCmd](const auto &cmd) { return cmd.get() == pCmd; });

@@ -40,6 +40,14 @@ struct FakeGuestScript
     /** "DisplayPath": "none" draws nothing (a guest video driver of a test owns the screen);
      *  anything else draws the test card. */
     std::string displayPath;
+    /** "GuestControl": with additions, serve "QuilGuestControlSvc" with built-in tools working
+     *  in the host folder "GuestRoot" (the guest's disk) for the user "GuestUser" with
+     *  "GuestPassword"; the additions installer exits with "InstallerExitCode". */
+    bool fGuestControl = false;
+    std::string guestRoot;
+    std::string guestUser;
+    std::string guestPassword;
+    uint32_t uInstallerExitCode = 0;
 };
 
 /** What the guest shows and did, for tests and diagnostics. */
@@ -64,6 +72,9 @@ struct FakeGuestInfo
     bool fSeamless = false;
     bool fVideoAccel = false;
     std::string credentialsUser;             ///< the user name of the last credentials (never the password)
+    uint32_t fCredentials = 0;               ///< the flags of the last credentials
+    /** What guest control ran: "<program> <argument string>", and "installer <args>". */
+    std::vector<std::string> guestControlLog;
     uint32_t uHgcmClientId = 0;
     std::vector<int> hgcmCompletions;        ///< status of each completed request, in order
     std::vector<std::string> storageLog;     ///< "r0 ok 1a2b..." per operation
