@@ -88,7 +88,7 @@ struct VMMDevConnector
         Guest *pGuest = guestOf(pInterface);
         if (!pStatus || !pGuest)
             return;
-        pGuest->setAdditionsStatus(pStatus->facility, pStatus->status, pStatus->flags);
+        pGuest->reportFacilityStatus(pStatus->facility, pStatus->status, pStatus->flags);
         consoleOf(pInterface)->onAdditionsStateChange();
     }
     static void updateGuestInfo(PDMIVMMDEVCONNECTOR *pInterface, const VMMDevGuestInfo *pInfo)
@@ -101,16 +101,16 @@ struct VMMDevConnector
         {
             char szVersion[16];
             RTStrPrintf(szVersion, sizeof(szVersion), "%d", int32_t(pInfo->interfaceVersion));
-            pGuest->setAdditionsInfo(szVersion, pInfo->osType);
+            pGuest->reportInterfaceVersion(szVersion, pInfo->osType);
             pConsole->onAdditionsStateChange();
             if (pInfo->interfaceVersion < 0x10004)
                 pConsole->onAdditionsOutdated();
             return;
         }
         // The additions are gone: forget them and mark every facility inactive.
-        pGuest->setAdditionsInfo("", pInfo->osType);
-        pGuest->setAdditionsInfo2("", "", "");
-        pGuest->setAdditionsStatus(AdditionsFacilityType_All, AdditionsFacilityStatus_Inactive, 0);
+        pGuest->reportInterfaceVersion("", pInfo->osType);
+        pGuest->reportAdditionsVersion("", "", "");
+        pGuest->reportFacilityStatus(AdditionsFacilityType_All, AdditionsFacilityStatus_Inactive, 0);
         pConsole->onAdditionsStateChange();
     }
     static void updateGuestInfo2(PDMIVMMDEVCONNECTOR *pInterface, const VMMDevGuestInfo2 *pInfo)
@@ -127,14 +127,14 @@ struct VMMDevConnector
         char szName[sizeof(pInfo->szName) + 1];
         std::memcpy(szName, pInfo->szName, sizeof(pInfo->szName));
         szName[sizeof(pInfo->szName)] = '\0';
-        pGuest->setAdditionsInfo2(szVersion, szName, szRevision);
+        pGuest->reportAdditionsVersion(szVersion, szName, szRevision);
     }
     static void updateGuestCapabilities(PDMIVMMDEVCONNECTOR *pInterface, uint32_t fCapabilities)
     {
         Guest *pGuest = guestOf(pInterface);
         if (!pGuest)
             return;
-        pGuest->setSupportedFeatures(fCapabilities);
+        pGuest->reportCapabilities(fCapabilities);
         consoleOf(pInterface)->onAdditionsStateChange();
     }
     static void updateMouseCapabilities(PDMIVMMDEVCONNECTOR *pInterface, uint32_t fCapabilities)
@@ -256,7 +256,7 @@ struct VMMDevConnector
                         {0x100, 44, 4}, {0x200, 48, 5}, {0x4000, 68, 6}, {0x8000, 72, 7}};
         for (auto const &stat : s_aStats)
             if (pStats->u32StatCaps & stat.fBit)
-                pGuest->setStatistic(pStats->u32CpuId, stat.idxStat,
+                pGuest->storeStatistic(pStats->u32CpuId, stat.idxStat,
                                      pStats->au32Values[(stat.offValue - offsetof(VMMDevGuestStats, au32Values)) / 4]);
         return VINF_SUCCESS;
     }
@@ -278,7 +278,7 @@ struct VMMDevConnector
         Guest *pGuest = guestOf(pInterface);
         if (!pGuest)
             return VERR_GENERAL_FAILURE;
-        *pfEnabled = pGuest->isPageFusionEnabled();
+        *pfEnabled = pGuest->queryPageFusionEnabled();
         return VINF_SUCCESS;
     }
 

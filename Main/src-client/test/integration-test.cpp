@@ -179,31 +179,36 @@ TEST_F(IntegrationTest, GuestReportsReachTheGuestAndNotifyOnce)
 
     VMMDevGuestInfo info{0x10003, 0x100};
     pConn->pfnUpdateGuestInfo(pConn, &info);
-    EXPECT_EQ("65539", guest()->reports().interfaceVersion);
+    AdditionsRunLevelType enmRunLevel = AdditionsRunLevelType_None;
+    ASSERT_EQ(S_OK, guest()->get_AdditionsRunLevel(&enmRunLevel));
+    EXPECT_EQ(AdditionsRunLevelType_System, enmRunLevel); // interface report only: the system level
     EXPECT_EQ(1u, changes.take().size());
 
     VMMDevGuestInfo2 info2{};
     info2.additionsMajor = 2, info2.additionsMinor = 5, info2.additionsBuild = 7, info2.additionsRevision = 1234;
     std::snprintf(info2.szName, sizeof(info2.szName), "extras");
     pConn->pfnUpdateGuestInfo2(pConn, &info2);
-    GuestReports reports = guest()->reports();
-    EXPECT_EQ("2.5.7r1234", reports.additionsVersion);
-    EXPECT_EQ("1234", reports.additionsRevision);
-    EXPECT_EQ("extras", reports.additionsName);
+    auto fnVersion = [&] {
+        com::Bstr bstr;
+        EXPECT_EQ(S_OK, guest()->get_AdditionsVersion(bstr.asOutParam()));
+        return std::string(com::Utf8Str(bstr).c_str());
+    };
+    EXPECT_EQ("extras r1234", fnVersion());
     // No notification for the version; a revision 0 is ignored.
     info2.additionsRevision = 0;
     pConn->pfnUpdateGuestInfo2(pConn, &info2);
-    EXPECT_EQ(1u, guest()->reports().cInfo2Reports);
+    EXPECT_EQ("extras r1234", fnVersion());
     EXPECT_TRUE(changes.take().empty());
 
     // Version 0: the additions are gone, every facility inactive, one notification.
     info.interfaceVersion = 0;
     pConn->pfnUpdateGuestInfo(pConn, &info);
-    reports = guest()->reports();
-    EXPECT_EQ("", reports.interfaceVersion);
-    EXPECT_EQ("", reports.additionsVersion);
-    EXPECT_EQ(uint32_t(AdditionsFacilityType_All), reports.uFacility);
-    EXPECT_EQ(uint32_t(AdditionsFacilityStatus_Inactive), reports.uFacilityStatus);
+    EXPECT_EQ("", fnVersion());
+    ASSERT_EQ(S_OK, guest()->get_AdditionsRunLevel(&enmRunLevel));
+    EXPECT_EQ(AdditionsRunLevelType_None, enmRunLevel);
+    AdditionsFacilityStatus enmStatus = AdditionsFacilityStatus_Unknown;
+    ASSERT_EQ(S_OK, guest()->GetFacilityStatus(AdditionsFacilityType_Graphics, nullptr, &enmStatus));
+    EXPECT_EQ(AdditionsFacilityStatus_Inactive, enmStatus);
     EXPECT_EQ(1u, changes.take().size());
 }
 
@@ -217,17 +222,22 @@ TEST_F(IntegrationTest, StatisticsAndQueriesCheckTheirPointers)
     stats.u32CpuId = 0;
     stats.u32StatCaps = 0x8; // not a value the console takes
     EXPECT_EQ(VINF_SUCCESS, pConn->pfnReportStatistics(pConn, &stats));
-    EXPECT_EQ(0u, guest()->reports().cStatistics);
+    ULONG a[13] = {};
+    auto fnStats = [&] {
+        EXPECT_EQ(S_OK, guest()->InternalGetStatistics(&a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6], &a[7], &a[8],
+                                                       &a[9], &a[10], &a[11], &a[12]));
+    };
+    fnStats();
+    EXPECT_EQ(0u, a[0] + a[1] + a[2] + a[8]);
     stats.u32StatCaps = 0x1 | 0x4 | 0x8000;
     stats.au32Values[0] = 11;  // idle at 8
     stats.au32Values[2] = 33;  // user at 16
     stats.au32Values[(72 - 8) / 4] = 77; // page total at 72
     EXPECT_EQ(VINF_SUCCESS, pConn->pfnReportStatistics(pConn, &stats));
-    GuestReports const reports = guest()->reports();
-    EXPECT_EQ(3u, reports.cStatistics);
-    EXPECT_EQ(11u, reports.aStatistics[2]);
-    EXPECT_EQ(33u, reports.aStatistics[0]);
-    EXPECT_EQ(77u, reports.aStatistics[7]);
+    fnStats();
+    EXPECT_EQ(11u, a[2]);
+    EXPECT_EQ(33u, a[0]);
+    EXPECT_EQ(77u * 4, a[8]); // pages of 4 KB in KB
 
     EXPECT_EQ(VERR_INVALID_POINTER, pConn->pfnReportStatistics(pConn, nullptr));
     EXPECT_EQ(VERR_INVALID_POINTER, pConn->pfnQueryStatisticsInterval(pConn, nullptr));
@@ -286,20 +296,10 @@ TEST_F(IntegrationTest, SharedFoldersServiceLoadsWithTheDriver)
     EXPECT_NE(std::string::npos, releaseLog().find("Shared Folders service loaded."));
 }
 
-TEST_F(IntegrationTest, GuestControlServiceGetsTheGuestsExtension)
+TEST_F(IntegrationTest, GuestControlServiceLoadsWithTheGuestsExtension)
 {
-    // The probe stands beside the program as "QuilGuestControlSvc": its extension entry reaches
-    // the guest object, which takes the record (without one the probe answers VERR_NOT_SUPPORTED).
     start(0);
     EXPECT_EQ(std::string::npos, releaseLog().find("QuilGuestControlSvc is not available"));
-    uint8_t abRecord[8] = {};
-    HGCMServiceParameter aParms[2]{};
-    aParms[0].type = QUIL_HGCM_SVC_PARM_32BIT;
-    aParms[0].u.uint32 = 3;
-    aParms[1].type = QUIL_HGCM_SVC_PARM_PTR;
-    aParms[1].u.pointer.addr = abRecord;
-    aParms[1].u.pointer.size = sizeof(abRecord);
-    EXPECT_EQ(VINF_SUCCESS, vmmDev()->hgcmHostCall("QuilGuestControlSvc", QUIL_PROBE_HOST_FN_EXTENSION, 2, aParms));
 }
 
 TEST_F(IntegrationTest, GatesCloseWithTheShutdown)

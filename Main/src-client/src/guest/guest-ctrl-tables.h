@@ -1,0 +1,68 @@
+// The guest object's guest-control state: one callback entry per request in flight (keyed by
+// context id) and the last known state of every guest process (keyed by PID). Guarded by the
+// guest's object lock.
+#pragma once
+
+#include <main/progress.h>
+
+#include <glue/bstr.h>
+#include <glue/com-ptr.h>
+#include <glue/utf8str.h>
+
+#include <hgsvc/guest-control-svc.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+/** GetProcessOutput's flag for standard error (ProcessOutputFlag_StdErr of the API's texts). */
+inline constexpr uint32_t kGuestOutputFlagStdErr = 1;
+
+enum GuestCtrlCallbackType : uint32_t
+{
+    GuestCtrlCallbackType_ExecStart = 1,
+    GuestCtrlCallbackType_ExecOutput = 2,
+    GuestCtrlCallbackType_ExecInputStatus = 3,
+};
+
+/** The record of a request: what the requester preset and the guest's answer filled in. */
+union GuestCtrlCallbackData
+{
+    GuestCtrlCbExecStatus status;
+    GuestCtrlCbExecOutput output;
+    GuestCtrlCbExecInStatus inStatus;
+};
+
+struct GuestCtrlCallback
+{
+    GuestCtrlCallbackType type = GuestCtrlCallbackType_ExecStart;
+    GuestCtrlCallbackData data{};
+    uint32_t cbData = 0;
+    std::vector<uint8_t> output;        ///< the output bytes data.output points to
+    ComObjPtr<Progress> progress;
+    /** An execution entry whose requester has read its record: dropped once complete. */
+    bool fRequesterDone = false;
+};
+
+struct GuestProcessInfo
+{
+    ExecuteProcessStatus status = ExecuteProcessStatus_Undefined;
+    uint32_t flags = 0;
+    uint32_t exitCode = 0;
+};
+
+struct GuestCtrlTables
+{
+    std::map<uint32_t, GuestCtrlCallback> callbacks;
+    std::map<uint32_t, GuestProcessInfo> processes;
+};
+
+/** The text of a completed progress's error, empty when it has none. */
+inline com::Utf8Str guestProgressErrorText(IProgress *pProgress)
+{
+    ComPtr<IQuillstoneErrorInfo> pInfo;
+    com::Bstr text;
+    if (pProgress && SUCCEEDED(pProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
+        pInfo->get_Text(text.asOutParam());
+    return com::Utf8Str(text);
+}

@@ -1,0 +1,908 @@
+// Guest control: programs run in the guest through the guest-control service. Each request
+// (start, input, output) gets a callback entry under a fresh context id and a progress the
+// requester waits on; the guest's answers arrive through the service's extension as records
+// and complete those progresses. The last state of every guest process is kept by PID.
+#include <client/guest.h>
+
+#include <client/console.h>
+#include <client/vmmdev.h>
+
+#include "../console-log.h"
+#include "guest-ctrl-tables.h"
+
+#include <main/auto-caller.h>
+#include <main/progress.h>
+
+#include <glue/auto-lock.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <hgsvc/svc-parm.h>
+
+#include <rt/cmdline.h>
+#include <rt/err.h>
+#include <rt/format.h>
+#include <rt/string.h>
+#include <rt/utf16.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char kGuestCtrlService[] = "QuilGuestControlSvc";
+
+void gcSetU32(QUILHGCMSVCPARM &parm, uint32_t u32)
+{
+    parm.type = QUIL_HGCM_SVC_PARM_32BIT;
+    parm.u.uint64 = 0;
+    parm.u.uint32 = u32;
+}
+
+void gcSetPtr(QUILHGCMSVCPARM &parm, const void *pv, uint32_t cb)
+{
+    parm.type = QUIL_HGCM_SVC_PARM_PTR;
+    parm.u.pointer.size = cb;
+    parm.u.pointer.addr = const_cast<void *>(pv);
+}
+
+/** A text parameter: its bytes and the terminator. */
+void gcSetText(QUILHGCMSVCPARM &parm, const com::Utf8Str &str)
+{
+    gcSetPtr(parm, str.c_str(), uint32_t(str.length() + 1));
+}
+
+/** The strings of a string array (anything but a one-dimensional string array counts as empty). */
+int gcStrings(SAFEARRAY *psa, std::vector<com::Utf8Str> *pStrings)
+{
+    com::SafeArray<BSTR> strings(psa);
+    for (size_t i = 0; i < strings.size(); i++)
+    {
+        char *psz = nullptr;
+        int const vrc = RTUtf16ToUtf8(strings[i] ? strings[i] : u"", &psz);
+        if (RT_FAILURE(vrc))
+            return vrc;
+        pStrings->emplace_back(psz);
+        RTStrFree(psz);
+    }
+    return VINF_SUCCESS;
+}
+
+constexpr bool gcIsTerminal(uint32_t uStatus)
+{
+    return uStatus >= ExecuteProcessStatus_TerminatedNormally && uStatus <= ExecuteProcessStatus_Error;
+}
+
+} // namespace
+
+/** The guest's guest-control helpers; each takes the guest's lock as it needs. */
+struct GuestCtrl
+{
+    static bool hasCallback(Guest *pThis, uint32_t id)
+    {
+        util::AutoReadLock alock(pThis);
+        return pThis->mCtrl->callbacks.count(id) != 0;
+    }
+
+    static int registerCallback(Guest *pThis, GuestCtrlCallback &&entry, uint32_t *pid)
+    {
+        if (!pid)
+            return VERR_INVALID_PARAMETER;
+        uint32_t id = 0;
+        do
+        {
+            id = ++pThis->mNextContextId;
+            if (id == UINT32_MAX)
+                pThis->mNextContextId = 1000;   // this id is still used; the next one is 1001
+        } while (hasCallback(pThis, id));
+        util::AutoWriteLock alock(pThis);
+        pThis->mCtrl->callbacks.emplace(id, std::move(entry));
+        *pid = id;
+        return VINF_SUCCESS;
+    }
+
+    static ComObjPtr<Progress> progressOf(Guest *pThis, uint32_t id)
+    {
+        util::AutoReadLock alock(pThis);
+        auto const it = pThis->mCtrl->callbacks.find(id);
+        return it != pThis->mCtrl->callbacks.end() ? it->second.progress : ComObjPtr<Progress>();
+    }
+
+    /** Completes the entry's progress unless it is complete: failed with the text, or done. */
+    static int callbackNotifyEx(Guest *pThis, uint32_t id, int vrc, const char *pszMessage)
+    {
+        if (!id)
+            return VERR_INVALID_PARAMETER;
+        ComObjPtr<Progress> const pProgress = progressOf(pThis, id);
+        return notifyProgress(pThis, pProgress, vrc, pszMessage);
+    }
+
+    static int notifyProgress(Guest *pThis, Progress *pProgress, int vrc, const char *pszMessage)
+    {
+        if (!pProgress)
+            return VINF_SUCCESS;
+        BOOL fCompleted = FALSE;
+        HRESULT hrc = pProgress->get_Completed(&fCompleted);
+        if (SUCCEEDED(hrc) && !fCompleted)
+        {
+            if (RT_FAILURE(vrc) || pszMessage)
+            {
+                if (!pszMessage)
+                    return VERR_INVALID_PARAMETER;
+                hrc = pProgress->notifyComplete(QUIL_E_RUNTIME_ERROR, IID_IGuest, "Guest", "%s", pszMessage);
+            }
+            else
+                hrc = pProgress->notifyComplete(S_OK);
+        }
+        if (FAILED(hrc))
+        {
+            char szDetail[64];
+            RTStrPrintf(szDetail, sizeof(szDetail), "COM RC = %Rhrc (0x%08X)", hrc, unsigned(hrc));
+            pThis->reportAssertion("SUCCEEDED(hRC)", __FILE__, __LINE__, __func__, szDetail);
+        }
+        return VINF_SUCCESS;
+    }
+
+    static bool isCallbackCanceled(Guest *pThis, uint32_t id)
+    {
+        if (!id)
+            return true;
+        ComObjPtr<Progress> const pProgress = progressOf(pThis, id);
+        BOOL fCanceled = TRUE;
+        return !pProgress || FAILED(pProgress->get_Canceled(&fCanceled)) || fCanceled;
+    }
+
+    static bool isCallbackComplete(Guest *pThis, uint32_t id)
+    {
+        if (!id)
+            return true;
+        ComObjPtr<Progress> const pProgress = progressOf(pThis, id);
+        BOOL fCompleted = FALSE;
+        return pProgress && SUCCEEDED(pProgress->get_Completed(&fCompleted)) && fCompleted;
+    }
+
+    static int advanceCallback(Guest *pThis, uint32_t id, const char *pszText)
+    {
+        if (!id || !pszText)
+            return VERR_INVALID_PARAMETER;
+        ComObjPtr<Progress> const pProgress = progressOf(pThis, id);
+        if (!pProgress)
+            return VERR_NOT_FOUND;
+        return SUCCEEDED(pProgress->SetNextOperation(com::Bstr(pszText).raw(), 1)) ? VINF_SUCCESS : VERR_CANCELLED;
+    }
+
+    static int waitForCallback(Guest *pThis, uint32_t id, int iStage, ULONG cMsTimeout)
+    {
+        if (!id)
+            return VERR_INVALID_PARAMETER;
+        ComObjPtr<Progress> const pProgress = progressOf(pThis, id);
+        if (!pProgress)
+            return VERR_NOT_FOUND;
+        // An unsigned time-out of 0xFFFFFFFF is the progress's infinite -1.
+        HRESULT const hrc = iStage < 0 ? pProgress->WaitForCompletion(LONG(cMsTimeout))
+                                       : pProgress->WaitForOperationCompletion(ULONG(iStage), LONG(cMsTimeout));
+        if (FAILED(hrc))
+            return VERR_TIMEOUT;
+        if (isCallbackComplete(pThis, id))
+            return VINF_SUCCESS;
+        return isCallbackCanceled(pThis, id) ? VERR_CANCELLED : VINF_SUCCESS;
+    }
+
+    /** A copy of the entry's record and, for output, of its bytes. */
+    static int copyCallbackData(Guest *pThis, uint32_t id, GuestCtrlCallbackData *pData,
+                                std::vector<uint8_t> *pOutput = nullptr)
+    {
+        if (!id || !pData)
+            return VERR_INVALID_PARAMETER;
+        util::AutoReadLock alock(pThis);
+        auto const it = pThis->mCtrl->callbacks.find(id);
+        if (it == pThis->mCtrl->callbacks.end())
+            return VERR_NOT_FOUND;
+        *pData = it->second.data;
+        if (pOutput)
+            *pOutput = it->second.output;
+        return VINF_SUCCESS;
+    }
+
+    /** Fails what still waits with the shut-down text and forgets the entry. */
+    static void dropCallback(Guest *pThis, uint32_t id)
+    {
+        if (!id)
+            return;
+        callbackNotifyEx(pThis, id, VERR_CANCELLED, "VM is shutting down, canceling uncompleted guest requests ...");
+        util::AutoWriteLock alock(pThis);
+        pThis->mCtrl->callbacks.erase(id);
+    }
+
+    /** An execution entry goes once its requester is done with it and its progress completed. */
+    static void releaseExecEntry(Guest *pThis, uint32_t id, bool fRequesterDone)
+    {
+        bool const fComplete = isCallbackComplete(pThis, id);
+        util::AutoWriteLock alock(pThis);
+        auto const it = pThis->mCtrl->callbacks.find(id);
+        if (it == pThis->mCtrl->callbacks.end())
+            return;
+        if (fRequesterDone)
+            it->second.fRequesterDone = true;
+        if (it->second.fRequesterDone && fComplete)
+            pThis->mCtrl->callbacks.erase(it);
+    }
+
+    static int notifyCallbacksOfProcess(Guest *pThis, uint32_t uPid, int vrc, const char *pszMessage)
+    {
+        std::vector<uint32_t> ids;
+        {
+            util::AutoReadLock alock(pThis);
+            for (auto const &[id, entry] : pThis->mCtrl->callbacks)
+            {
+                if (entry.type == GuestCtrlCallbackType_ExecStart)
+                    continue;
+                uint32_t const uEntryPid = entry.type == GuestCtrlCallbackType_ExecOutput ? entry.data.output.u32PID
+                                                                                          : entry.data.inStatus.u32PID;
+                if (uEntryPid == uPid)
+                    ids.push_back(id);
+            }
+        }
+        for (uint32_t id : ids)
+        {
+            int const vrc2 = callbackNotifyEx(pThis, id, vrc, pszMessage);
+            if (RT_FAILURE(vrc2))
+                return vrc2;
+        }
+        return VINF_SUCCESS;
+    }
+
+    static int lookupProcess(Guest *pThis, uint32_t uPid, GuestProcessInfo *pInfo)
+    {
+        if (!uPid || !pInfo)
+            return VERR_INVALID_PARAMETER;
+        util::AutoReadLock alock(pThis);
+        auto const it = pThis->mCtrl->processes.find(uPid);
+        if (it == pThis->mCtrl->processes.end())
+            return VERR_NOT_FOUND;
+        *pInfo = it->second;
+        return VINF_SUCCESS;
+    }
+
+    static int addProcess(Guest *pThis, uint32_t uPid, ExecuteProcessStatus enmStatus, uint32_t uExitCode,
+                          uint32_t fFlags)
+    {
+        if (!uPid)
+            return VERR_INVALID_PARAMETER;
+        util::AutoWriteLock alock(pThis);
+        bool const fAdded = pThis->mCtrl->processes.emplace(uPid, GuestProcessInfo{enmStatus, fFlags, uExitCode}).second;
+        return fAdded ? VINF_SUCCESS : VERR_ALREADY_EXISTS;
+    }
+
+    static int updateProcess(Guest *pThis, uint32_t uPid, ExecuteProcessStatus enmStatus, uint32_t uExitCode,
+                             uint32_t fFlags)
+    {
+        if (!uPid)
+            return VERR_INVALID_PARAMETER;
+        util::AutoWriteLock alock(pThis);
+        auto const it = pThis->mCtrl->processes.find(uPid);
+        if (it == pThis->mCtrl->processes.end())
+            return VERR_NOT_FOUND;
+        it->second = GuestProcessInfo{enmStatus, fFlags, uExitCode};
+        return VINF_SUCCESS;
+    }
+
+    static int hostCall(Guest *pThis, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms)
+    {
+        VMMDev *pVMMDev = nullptr;
+        {
+            util::AutoReadLock alock(pThis);
+            pVMMDev = pThis->parent() ? pThis->parent()->getVMMDev() : nullptr;
+        }
+        if (!pVMMDev)
+            return VERR_INVALID_VM_HANDLE;
+        return pVMMDev->hgcmHostCall(kGuestCtrlService, uFunction, cParms, paParms);
+    }
+
+    static HRESULT mapHostCallError(Guest *pThis, int vrc)
+    {
+        switch (vrc)
+        {
+            case VERR_INVALID_VM_HANDLE:
+                return pThis->setErrorNoLog(QUIL_E_VM_ERROR, "VMM device is not available (is the VM running?)");
+            case VERR_NOT_FOUND:
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The guest execution service is not ready (yet)");
+            case VERR_HGCM_SERVICE_NOT_FOUND:
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The guest execution service is not available");
+            default:
+                return pThis->setErrorNoLog(E_UNEXPECTED, "The HGCM call failed with error %Rrc", vrc);
+        }
+    }
+
+    static HRESULT mapWaitError(Guest *pThis, int vrc)
+    {
+        switch (vrc)
+        {
+            case VERR_NOT_FOUND:
+                return pThis->setErrorNoLog(QUIL_E_VM_ERROR, "VMM device is not available (is the VM running?)");
+            case VERR_CANCELLED:
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Process execution has been canceled");
+            case VERR_TIMEOUT:
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The guest did not respond within time");
+            default:
+                return pThis->setErrorNoLog(E_UNEXPECTED, "Waiting for completion failed with error %Rrc", vrc);
+        }
+    }
+
+    /** The start request's answer: the PID, or the failure the guest reported (*pvrc its status). */
+    static HRESULT executeProcessResult(Guest *pThis, const com::Utf8Str &command, const com::Utf8Str &user,
+                                        ULONG cMsTimeout, const GuestCtrlCbExecStatus &rec, ULONG *aPid, int *pvrc)
+    {
+        if (!aPid)
+            return E_INVALIDARG;
+        if (rec.u32Status == ExecuteProcessStatus_Undefined)
+        {
+            *pvrc = VERR_TIMEOUT;
+            return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The operation did not complete within time");
+        }
+        if (rec.u32Status >= ExecuteProcessStatus_Started && rec.u32Status <= ExecuteProcessStatus_Down)
+        {
+            *aPid = rec.u32PID;
+            return S_OK;
+        }
+        if (rec.u32Status != ExecuteProcessStatus_Error)
+        {
+            quilcLogRel("Process (PID %u) reported back an undefined state!\n", rec.u32PID);
+            *pvrc = VERR_INVALID_PARAMETER;
+            return E_UNEXPECTED;
+        }
+        int const vrcGuest = int(rec.u32Flags);
+        *pvrc = vrcGuest;
+        switch (vrcGuest)
+        {
+            case VERR_FILE_NOT_FOUND:
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The file '%s' was not found on guest", command.c_str());
+            case VERR_PATH_NOT_FOUND:
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The path to file '%s' was not found on guest",
+                                            command.c_str());
+            case VERR_BAD_EXE_FORMAT:
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The file '%s' is not an executable format on guest",
+                                            command.c_str());
+            case VERR_AUTHENTICATION_FAILURE:
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR,
+                                            "The specified user '%s' was not able to logon on guest", user.c_str());
+            case VERR_CANCELLED:
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The execution operation was canceled");
+            case VERR_TIMEOUT:
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The guest did not respond within time (%ums)",
+                                            unsigned(cMsTimeout));
+            case VERR_PERMISSION_DENIED:
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Invalid user/password credentials");
+            default:
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Process could not be started: %Rrc", vrcGuest);
+        }
+    }
+
+    /** A progress of one operation for an input or output request. */
+    static HRESULT newRequestProgress(Guest *pThis, ComObjPtr<Progress> &rProgress)
+    {
+        HRESULT hrc = rProgress.createObject();
+        if (SUCCEEDED(hrc))
+        {
+            com::Bstr const bstrText("Setting input for process");
+            hrc = rProgress->init(nullptr, static_cast<IGuest *>(pThis), bstrText.raw(), TRUE, 1, 1, bstrText.raw(), 1);
+        }
+        return hrc;
+    }
+
+    // The guest's answers, on the service's thread.
+
+    static int notifyCtrlDisconnect(Guest *pThis, const GuestCtrlCbDisconnected &rec)
+    {
+        return callbackNotifyEx(pThis, rec.hdr.u32ContextID, VINF_SUCCESS, "Client disconnected");
+    }
+
+    static int notifyCtrlExecOut(Guest *pThis, const GuestCtrlCbExecOutput &rec)
+    {
+        uint32_t const id = rec.hdr.u32ContextID;
+        bool fFound = false;
+        if (id)
+        {
+            util::AutoWriteLock alock(pThis);
+            auto const it = pThis->mCtrl->callbacks.find(id);
+            if (it != pThis->mCtrl->callbacks.end() && it->second.type == GuestCtrlCallbackType_ExecOutput)
+            {
+                fFound = true;
+                GuestCtrlCallback &entry = it->second;
+                entry.data.output.u32PID = rec.u32PID;
+                entry.data.output.u32HandleId = rec.u32HandleId;
+                entry.data.output.u32Flags = rec.u32Flags;
+                entry.output.clear();
+                if (rec.cbData && rec.pvData)
+                {
+                    try
+                    {
+                        auto const *pb = static_cast<const uint8_t *>(rec.pvData);
+                        entry.output.assign(pb, pb + rec.cbData);
+                    }
+                    catch (const std::bad_alloc &)
+                    {
+                        return VERR_NO_MEMORY;
+                    }
+                }
+                entry.data.output.pvData = entry.output.empty() ? nullptr : entry.output.data();
+                entry.data.output.cbData = uint32_t(entry.output.size());
+            }
+        }
+        if (!fFound)
+            quilcLogRel("Assertion failed: Process output status (PID=%u) does not have allocated callback data!\n",
+                        rec.u32PID);
+        if (isCallbackCanceled(pThis, id))
+            return callbackNotifyEx(pThis, id, VERR_CANCELLED, "The output operation was canceled");
+        return callbackNotifyEx(pThis, id, VINF_SUCCESS, nullptr);
+    }
+
+    static int notifyCtrlExecInStatus(Guest *pThis, const GuestCtrlCbExecInStatus &rec)
+    {
+        uint32_t const id = rec.hdr.u32ContextID;
+        bool fFound = false;
+        if (id)
+        {
+            util::AutoWriteLock alock(pThis);
+            auto const it = pThis->mCtrl->callbacks.find(id);
+            if (it != pThis->mCtrl->callbacks.end() && it->second.type == GuestCtrlCallbackType_ExecInputStatus)
+            {
+                fFound = true;
+                GuestCtrlCbExecInStatus &data = it->second.data.inStatus;
+                data.u32PID = rec.u32PID;
+                data.u32Status = rec.u32Status;
+                data.u32Flags = rec.u32Flags;
+                data.cbProcessed = rec.cbProcessed;
+            }
+        }
+        if (!fFound)
+            quilcLogRel("Assertion failed: Process input status (PID=%u) does not have allocated callback data!\n",
+                        rec.u32PID);
+        return callbackNotifyEx(pThis, id, VINF_SUCCESS, nullptr);
+    }
+
+    static int notifyCtrlExecStatus(Guest *pThis, const GuestCtrlCbExecStatus &rec)
+    {
+        uint32_t const id = rec.hdr.u32ContextID;
+        bool fFound = false;
+        if (id)
+        {
+            util::AutoWriteLock alock(pThis);
+            auto const it = pThis->mCtrl->callbacks.find(id);
+            if (it != pThis->mCtrl->callbacks.end() && it->second.type == GuestCtrlCallbackType_ExecStart)
+            {
+                fFound = true;
+                GuestCtrlCbExecStatus &data = it->second.data.status;
+                data.u32PID = rec.u32PID;
+                data.u32Status = rec.u32Status;
+                data.u32Flags = rec.u32Flags;
+            }
+        }
+        if (!fFound)
+            quilcLogRel("Assertion failed: Process status (PID=%u) does not have allocated callback data!\n",
+                        rec.u32PID);
+
+        com::Utf8Str message;
+        bool const fCanceled = isCallbackCanceled(pThis, id);
+        int vrc = VINF_SUCCESS;
+        if (fCanceled)
+            message = "Process execution canceled";
+        else
+        {
+            // The table first: a waiter woken below asks it about the process at once.
+            if (rec.u32PID)
+            {
+                auto const enmStatus = ExecuteProcessStatus(rec.u32Status);
+                GuestProcessInfo info;
+                int const vrcLookup = lookupProcess(pThis, rec.u32PID, &info);
+                if (vrcLookup == VERR_NOT_FOUND)
+                    vrc = addProcess(pThis, rec.u32PID, enmStatus, rec.u32Flags, 0);
+                else if (RT_SUCCESS(vrcLookup))
+                    vrc = updateProcess(pThis, rec.u32PID, enmStatus, rec.u32Flags, 0);
+                else
+                    quilcLogRel("Assertion failed: Process was neither found nor absent!?\n");
+            }
+            switch (rec.u32Status)
+            {
+                case ExecuteProcessStatus_Started:
+                    vrc = advanceCallback(pThis, id, "Waiting for process to exit ...");
+                    quilcLogRel("Guest process (PID %u) started\n", rec.u32PID);
+                    break;
+                case ExecuteProcessStatus_TerminatedNormally:
+                    vrc = callbackNotifyEx(pThis, id, VINF_SUCCESS, nullptr);
+                    quilcLogRel("Guest process (PID %u) exited normally\n", rec.u32PID);
+                    break;
+                case ExecuteProcessStatus_TerminatedSignal:
+                    quilcLogRel("Guest process (PID %u) terminated through signal with exit code = %u\n", rec.u32PID,
+                                rec.u32Flags);
+                    message.printf("Process terminated via signal with status '%u'", rec.u32Flags);
+                    break;
+                case ExecuteProcessStatus_TerminatedAbnormally:
+                    quilcLogRel("Guest process (PID %u) terminated abnormally with exit code = %u\n", rec.u32PID,
+                                rec.u32Flags);
+                    message.printf("Process terminated abnormally with status '%u'", rec.u32Flags);
+                    break;
+                case ExecuteProcessStatus_TimedOutKilled:
+                    quilcLogRel("Guest process (PID %u) timed out and was killed\n", rec.u32PID);
+                    message = "Process timed out and was killed";
+                    break;
+                case ExecuteProcessStatus_TimedOutAbnormally:
+                    quilcLogRel("Guest process (PID %u) timed out and could not be killed\n", rec.u32PID);
+                    message = "Process timed out and could not be killed";
+                    break;
+                case ExecuteProcessStatus_Down:
+                    quilcLogRel("Guest process (PID %u) killed because system is shutting down\n", rec.u32PID);
+                    if (rec.u32Flags & ExecuteProcessFlag_IgnoreOrphanedProcesses)
+                        vrc = callbackNotifyEx(pThis, id, VINF_SUCCESS, nullptr);
+                    else
+                        message = "Process killed because system is shutting down";
+                    break;
+                case ExecuteProcessStatus_Error:
+                    quilcLogRel("Guest process (PID %u) could not be started because of rc=%Rrc\n", rec.u32PID,
+                                int(rec.u32Flags));
+                    message.printf("Process execution failed with rc=%Rrc", int(rec.u32Flags));
+                    break;
+                default:
+                    vrc = VERR_INVALID_PARAMETER;
+                    break;
+            }
+        }
+        if (!isCallbackComplete(pThis, id) && (message.isNotEmpty() || fCanceled))
+        {
+            if (rec.u32PID)
+                vrc = notifyCallbacksOfProcess(pThis, rec.u32PID, VERR_GENERAL_FAILURE, message.c_str());
+            int const vrc2 = callbackNotifyEx(pThis, id, VERR_GENERAL_FAILURE, message.c_str());
+            if (RT_SUCCESS(vrc))
+                vrc = vrc2;
+        }
+        // A start request that ended needs its entry no longer (unless its requester still reads it).
+        if (fFound && gcIsTerminal(rec.u32Status))
+            releaseExecEntry(pThis, id, false);
+        return vrc;
+    }
+};
+
+int Guest::guestCtrlExtension(void *pvExtension, uint32_t u32Function, void *pvParms, uint32_t cbParms)
+{
+    auto *pGuest = static_cast<Guest *>(pvExtension);
+    if (!pGuest || !pvParms)
+        return VERR_INVALID_PARAMETER;
+    ComObjPtr<Guest> const pHold(pGuest);
+    auto const *pHdr = static_cast<const GuestCtrlCbHeader *>(pvParms);
+    switch (u32Function)
+    {
+        case QUIL_GC_GUEST_FN_DISCONNECTED:
+            if (cbParms != sizeof(GuestCtrlCbDisconnected) || pHdr->u32Magic != GUESTCTRLCB_DISCONNECTED_MAGIC)
+                return VERR_INVALID_PARAMETER;
+            return GuestCtrl::notifyCtrlDisconnect(pGuest, *static_cast<const GuestCtrlCbDisconnected *>(pvParms));
+        case QUIL_GC_GUEST_FN_EXEC_OUTPUT:
+            if (cbParms != sizeof(GuestCtrlCbExecOutput) || pHdr->u32Magic != GUESTCTRLCB_EXEC_OUTPUT_MAGIC)
+                return VERR_INVALID_PARAMETER;
+            return GuestCtrl::notifyCtrlExecOut(pGuest, *static_cast<const GuestCtrlCbExecOutput *>(pvParms));
+        case QUIL_GC_GUEST_FN_EXEC_STATUS:
+            if (cbParms != sizeof(GuestCtrlCbExecStatus) || pHdr->u32Magic != GUESTCTRLCB_EXEC_STATUS_MAGIC)
+                return VERR_INVALID_PARAMETER;
+            return GuestCtrl::notifyCtrlExecStatus(pGuest, *static_cast<const GuestCtrlCbExecStatus *>(pvParms));
+        case QUIL_GC_GUEST_FN_EXEC_IN_STATUS:
+            if (cbParms != sizeof(GuestCtrlCbExecInStatus) || pHdr->u32Magic != GUESTCTRLCB_EXEC_IN_STATUS_MAGIC)
+                return VERR_INVALID_PARAMETER;
+            return GuestCtrl::notifyCtrlExecInStatus(pGuest, *static_cast<const GuestCtrlCbExecInStatus *>(pvParms));
+        default:
+            return VERR_INVALID_PARAMETER;
+    }
+}
+
+void Guest::uninitGuestControl()
+{
+    if (!mCtrl)
+        return;
+    // Called with the write lock held; the progresses are failed before the entries go.
+    std::map<uint32_t, GuestCtrlCallback> callbacks = std::move(mCtrl->callbacks);
+    mCtrl->callbacks.clear();
+    mCtrl->processes.clear();
+    for (auto &[id, entry] : callbacks)
+        GuestCtrl::notifyProgress(this, entry.progress, VERR_CANCELLED,
+                                  "VM is shutting down, canceling uncompleted guest requests ...");
+}
+
+HRESULT Guest::ExecuteProcess(BSTR aExecName, ULONG aFlags, SAFEARRAY *aArguments, SAFEARRAY *aEnvironment,
+                              BSTR aUserName, BSTR aPassword, ULONG aTimeoutMS, ULONG *aPid, IProgress **aProgress)
+{
+    if (HRESULT hrc = argumentNotEmptyCheck(aExecName, "aCommand"); FAILED(hrc))
+        return hrc;
+    if (HRESULT hrc = outPointerCheck(aPid, "aPID"); FAILED(hrc))
+        return hrc;
+    if (HRESULT hrc = outPointerCheck(aProgress, "aProgress"); FAILED(hrc))
+        return hrc;
+    if (!aUserName || !*aUserName)
+        return setError(E_INVALIDARG, "No user name specified");
+    for (auto const &[bstr, pszName] : {std::pair{aExecName, "aCommand"}, std::pair{aUserName, "aUserName"},
+                                        std::pair{aPassword, "aPassword"}})
+        if (HRESULT hrc = argumentTextCheck(bstr, pszName); FAILED(hrc))
+            return hrc;
+    quilcLogRel("Executing guest process \"%s\" as user \"%s\" ...\n", com::Utf8Str(aExecName).c_str(),
+                com::Utf8Str(aUserName).c_str());
+    return executeProcessInternal(aExecName, aFlags, aArguments, aEnvironment, aUserName, aPassword, aTimeoutMS,
+                                  aPid, aProgress, nullptr);
+}
+
+HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *aArguments, SAFEARRAY *aEnvironment,
+                                      CBSTR aUserName, CBSTR aPassword, ULONG aTimeoutMS, ULONG *aPid,
+                                      IProgress **aProgress, int *pvrc)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    com::Utf8Str const command(aCommand), user(aUserName), password(aPassword);
+    int vrc = VINF_SUCCESS;
+    auto fnFail = [&](HRESULT hrc, int vrcFail) {
+        vrc = vrcFail;
+        if (pvrc)
+            *pvrc = vrc;
+        else
+            quilcLogRel("Executing guest process \"%s\" as user \"%s\" failed with %Rrc\n", command.c_str(),
+                        user.c_str(), vrc);
+        return hrc;
+    };
+    if (aFlags && !(aFlags & (ExecuteProcessFlag_WaitForProcessStartOnly | ExecuteProcessFlag_IgnoreOrphanedProcesses
+                              | ExecuteProcessFlag_Hidden | ExecuteProcessFlag_NoProfile)))
+        return fnFail(setError(E_INVALIDARG, "Unknown flags (%#x)", unsigned(aFlags)), VERR_INVALID_PARAMETER);
+
+    ComObjPtr<Progress> pProgress;
+    HRESULT hrc = pProgress.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = pProgress->init(nullptr, static_cast<IGuest *>(this), com::Bstr("Executing process").raw(), TRUE, 2, 2,
+                              com::Bstr("Starting process ...").raw(), 1);
+    if (FAILED(hrc))
+    {
+        char szDetail[64];
+        RTStrPrintf(szDetail, sizeof(szDetail), "COM RC = %Rhrc (0x%08X)", hrc, unsigned(hrc));
+        return fnFail(reportAssertion("SUCCEEDED(rc)", __FILE__, __LINE__, __func__, szDetail), VERR_GENERAL_FAILURE);
+    }
+
+    std::vector<com::Utf8Str> args, env;
+    vrc = gcStrings(aArguments, &args);
+    char *pszArgs = nullptr;
+    if (RT_SUCCESS(vrc) && !args.empty())
+    {
+        std::vector<const char *> argv;
+        for (const com::Utf8Str &arg : args)
+            argv.push_back(arg.c_str());
+        argv.push_back(nullptr);
+        vrc = RTGetOptArgvToString(&pszArgs, argv.data(), RTOPTIONARGV_QUOTE_MS_CRT);
+    }
+    std::string envBlock;
+    if (RT_SUCCESS(vrc))
+        vrc = gcStrings(aEnvironment, &env);
+    if (RT_SUCCESS(vrc))
+        for (const com::Utf8Str &var : env)
+        {
+            envBlock.append(var.c_str(), var.length());
+            envBlock.push_back('\0');
+        }
+    if (RT_FAILURE(vrc))
+    {
+        RTStrFree(pszArgs);
+        return fnFail(GuestCtrl::mapHostCallError(this, vrc), vrc);
+    }
+    ULONG const cMsTimeout = aTimeoutMS ? aTimeoutMS : UINT32_MAX;
+
+    GuestCtrlCallback entry;
+    entry.type = GuestCtrlCallbackType_ExecStart;
+    entry.data.status.hdr.u32Magic = GUESTCTRLCB_EXEC_STATUS_MAGIC;
+    entry.cbData = sizeof(GuestCtrlCbExecStatus);
+    entry.progress = pProgress;
+    uint32_t idContext = 0;
+    vrc = GuestCtrl::registerCallback(this, std::move(entry), &idContext);
+    if (RT_FAILURE(vrc))
+    {
+        RTStrFree(pszArgs);
+        return fnFail(QUIL_E_RUNTIME_ERROR, vrc);
+    }
+
+    QUILHGCMSVCPARM aParms[11];
+    gcSetU32(aParms[0], idContext);
+    gcSetText(aParms[1], command);
+    gcSetU32(aParms[2], aFlags);
+    gcSetU32(aParms[3], uint32_t(args.size()));
+    if (pszArgs)
+        gcSetPtr(aParms[4], pszArgs, uint32_t(std::strlen(pszArgs) + 1));
+    else
+        gcSetPtr(aParms[4], nullptr, 0);
+    gcSetU32(aParms[5], uint32_t(env.size()));
+    gcSetU32(aParms[6], uint32_t(envBlock.size()));
+    gcSetPtr(aParms[7], envBlock.empty() ? nullptr : envBlock.data(), uint32_t(envBlock.size()));
+    gcSetText(aParms[8], user);
+    gcSetText(aParms[9], password);
+    gcSetU32(aParms[10], aFlags & ExecuteProcessFlag_WaitForProcessStartOnly ? UINT32_MAX : cMsTimeout);
+    vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_CMD, std::size(aParms), aParms);
+    RTStrFree(pszArgs);
+    std::fill(envBlock.begin(), envBlock.end(), '\0');
+    if (RT_FAILURE(vrc))
+    {
+        hrc = GuestCtrl::mapHostCallError(this, vrc);
+        GuestCtrl::dropCallback(this, idContext);
+        return fnFail(hrc, vrc);
+    }
+    vrc = GuestCtrl::waitForCallback(this, idContext, 0, cMsTimeout);
+    if (RT_FAILURE(vrc))
+    {
+        hrc = GuestCtrl::mapWaitError(this, vrc);
+        GuestCtrl::dropCallback(this, idContext);
+        return fnFail(hrc, vrc);
+    }
+    GuestCtrlCallbackData data{};
+    vrc = GuestCtrl::copyCallbackData(this, idContext, &data);
+    GuestCtrl::releaseExecEntry(this, idContext, true);
+    if (RT_FAILURE(vrc))
+        return fnFail(setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process execution status data"), vrc);
+    int vrcResult = VINF_SUCCESS;
+    hrc = GuestCtrl::executeProcessResult(this, command, user, cMsTimeout, data.status, aPid, &vrcResult);
+    if (FAILED(hrc))
+    {
+        GuestCtrl::dropCallback(this, idContext);
+        return fnFail(hrc, vrcResult);
+    }
+    if (pvrc)
+        *pvrc = VINF_SUCCESS;
+    return pProgress.queryInterfaceTo(aProgress);
+}
+
+HRESULT Guest::GetProcessOutput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, LONG64 aSize, SAFEARRAY **aData)
+{
+    if (HRESULT hrc = argumentConditionCheck(aPid != 0, "aPID", "aPID > 0"); FAILED(hrc))
+        return hrc;
+    if (aSize < 0)
+        return setError(E_INVALIDARG, "The size argument (%lld) is negative", (long long)aSize);
+    if (aSize == 0)
+        return setError(E_INVALIDARG, "The size (%lld) is zero", (long long)aSize);
+    if (aFlags && !(aFlags & kGuestOutputFlagStdErr))
+        return setError(E_INVALIDARG, "Unknown flags (%#x)", unsigned(aFlags));
+    if (HRESULT hrc = outPointerCheck(aData, "aData"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    GuestProcessInfo info;
+    if (RT_FAILURE(GuestCtrl::lookupProcess(this, aPid, &info)))
+        return setError(QUIL_E_RUNTIME_ERROR, "Cannot get output from non-existent process (PID %u)", unsigned(aPid));
+    ComObjPtr<Progress> pProgress;
+    HRESULT hrc = GuestCtrl::newRequestProgress(this, pProgress);
+    if (FAILED(hrc))
+        return hrc;
+    GuestCtrlCallback entry;
+    entry.type = GuestCtrlCallbackType_ExecOutput;
+    entry.data.output.hdr.u32Magic = GUESTCTRLCB_EXEC_OUTPUT_MAGIC;
+    entry.data.output.u32PID = aPid;
+    entry.data.output.u32Flags = aFlags;
+    entry.cbData = sizeof(GuestCtrlCbExecOutput);
+    entry.progress = pProgress;
+    uint32_t idContext = 0;
+    int vrc = GuestCtrl::registerCallback(this, std::move(entry), &idContext);
+    if (RT_FAILURE(vrc))
+        return QUIL_E_RUNTIME_ERROR;
+    QUILHGCMSVCPARM aParms[4];
+    gcSetU32(aParms[0], idContext);
+    gcSetU32(aParms[1], aPid);
+    gcSetU32(aParms[2], aFlags & kGuestOutputFlagStdErr ? 2 : 1);
+    gcSetU32(aParms[3], 0);
+    vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_GET_OUTPUT, std::size(aParms), aParms);
+    if (RT_FAILURE(vrc))
+        hrc = GuestCtrl::mapHostCallError(this, vrc);
+    else
+    {
+        vrc = GuestCtrl::waitForCallback(this, idContext, 0, aTimeoutMS ? aTimeoutMS : UINT32_MAX);
+        if (RT_FAILURE(vrc))
+            hrc = GuestCtrl::mapWaitError(this, vrc);
+        else
+        {
+            // A failure the guest reported (a process that ended with a message) stands on the progress.
+            LONG lResult = S_OK;
+            pProgress->get_ResultCode(&lResult);
+            GuestCtrlCallbackData data{};
+            std::vector<uint8_t> output;
+            if (FAILED(lResult))
+                hrc = setErrorNoLog(HRESULT(lResult), "%s", guestProgressErrorText(pProgress).c_str());
+            else if (RT_FAILURE(GuestCtrl::copyCallbackData(this, idContext, &data, &output)))
+                hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process output data");
+            else
+            {
+                // The caller's size is a first guess only: all the guest sent is delivered.
+                com::SafeArray<BYTE> bytes(output.size());
+                if (!output.empty())
+                    std::memcpy(bytes.raw(), output.data(), output.size());
+                bytes.detachTo(aData);
+            }
+        }
+    }
+    GuestCtrl::dropCallback(this, idContext);
+    pProgress->uninit();
+    return hrc;
+}
+
+HRESULT Guest::GetProcessStatus(ULONG aPid, ULONG *aExitCode, ULONG *aFlags, ExecuteProcessStatus *aStatus)
+{
+    if (HRESULT hrc = argumentNotNullCheck(aExitCode, "aExitCode"); FAILED(hrc))
+        return hrc;
+    if (HRESULT hrc = argumentNotNullCheck(aFlags, "aFlags"); FAILED(hrc))
+        return hrc;
+    if (HRESULT hrc = argumentNotNullCheck(aStatus, "aStatus"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    GuestProcessInfo info;
+    if (RT_FAILURE(GuestCtrl::lookupProcess(this, aPid, &info)))
+        return setError(QUIL_E_RUNTIME_ERROR, "Process (PID %u) not found!", unsigned(aPid));
+    *aExitCode = info.exitCode;
+    *aFlags = info.flags;
+    *aStatus = info.status;
+    return S_OK;
+}
+
+HRESULT Guest::SetProcessInput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, SAFEARRAY *aData, ULONG *aWritten)
+{
+    if (HRESULT hrc = argumentConditionCheck(aPid != 0, "aPID", "aPID > 0"); FAILED(hrc))
+        return hrc;
+    if (HRESULT hrc = outPointerCheck(aWritten, "aBytesWritten"); FAILED(hrc))
+        return hrc;
+    if (aFlags && !(aFlags & ProcessInputFlag_EndOfFile))
+        return setError(E_INVALIDARG, "Unknown flags (%#x)", unsigned(aFlags));
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    GuestProcessInfo info;
+    if (RT_FAILURE(GuestCtrl::lookupProcess(this, aPid, &info)))
+        return setError(QUIL_E_RUNTIME_ERROR, "Cannot inject input to non-existent process (PID %u)", unsigned(aPid));
+    if (info.status != ExecuteProcessStatus_Started)
+        return setError(QUIL_E_RUNTIME_ERROR, "Cannot inject input to not running process (PID %u)", unsigned(aPid));
+    ComObjPtr<Progress> pProgress;
+    HRESULT hrc = GuestCtrl::newRequestProgress(this, pProgress);
+    if (FAILED(hrc))
+        return hrc;
+    GuestCtrlCallback entry;
+    entry.type = GuestCtrlCallbackType_ExecInputStatus;
+    entry.data.inStatus.hdr.u32Magic = GUESTCTRLCB_EXEC_IN_STATUS_MAGIC;
+    entry.data.inStatus.u32PID = aPid;
+    entry.data.inStatus.u32Flags = aFlags;
+    entry.cbData = sizeof(GuestCtrlCbExecInStatus);
+    entry.progress = pProgress;
+    uint32_t idContext = 0;
+    int vrc = GuestCtrl::registerCallback(this, std::move(entry), &idContext);
+    if (RT_FAILURE(vrc))
+        return QUIL_E_RUNTIME_ERROR;
+    com::SafeArray<BYTE> bytes(aData);   // anything but a byte array sends nothing
+    QUILHGCMSVCPARM aParms[5];
+    gcSetU32(aParms[0], idContext);
+    gcSetU32(aParms[1], aPid);
+    gcSetU32(aParms[2], aFlags);
+    gcSetPtr(aParms[3], bytes.size() ? bytes.raw() : nullptr, uint32_t(bytes.size()));
+    gcSetU32(aParms[4], uint32_t(bytes.size()));
+    vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_SET_INPUT, std::size(aParms), aParms);
+    if (RT_FAILURE(vrc))
+        hrc = GuestCtrl::mapHostCallError(this, vrc);
+    else
+    {
+        vrc = GuestCtrl::waitForCallback(this, idContext, 0, aTimeoutMS ? aTimeoutMS : UINT32_MAX);
+        GuestCtrlCallbackData data{};
+        LONG lResult = S_OK;
+        if (RT_FAILURE(vrc))
+            hrc = GuestCtrl::mapWaitError(this, vrc);
+        else if (SUCCEEDED(pProgress->get_ResultCode(&lResult)) && FAILED(lResult))
+            hrc = setErrorNoLog(HRESULT(lResult), "%s", guestProgressErrorText(pProgress).c_str());
+        else if (RT_FAILURE(GuestCtrl::copyCallbackData(this, idContext, &data)))
+            hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process input status data");
+        else if (data.inStatus.u32Status == QUIL_GC_INPUT_STATUS_WRITTEN)
+            *aWritten = data.inStatus.cbProcessed;
+        else
+            hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Client error %u while processing input data",
+                                data.inStatus.u32Status);
+    }
+    GuestCtrl::dropCallback(this, idContext);
+    pProgress->uninit();
+    return hrc;
+}

@@ -1,0 +1,592 @@
+// The guest's long tasks, built on its own guest-control members: copying a host file into the
+// guest (the guest tool "quil_cat" writes its standard input to a file), creating a directory
+// ("quil_mkdir") and updating the integration software of a Windows guest from an installation
+// medium. Copy and update run on a thread "Guest::Task" and report through a progress.
+#include <client/guest.h>
+
+#include "../console-log.h"
+#include "guest-ctrl-tables.h"
+
+#include <main/auto-caller.h>
+#include <main/progress.h>
+
+#include <glue/auto-lock.h>
+#include <glue/error-info.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <rt/err.h>
+#include <rt/format.h>
+#include <rt/file.h>
+#include <rt/isofs.h>
+#include <rt/path.h>
+#include <rt/string.h>
+#include <rt/thread.h>
+#include <rt/time.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
+
+/** A task: what the API call was given, owned by its thread. */
+struct TaskGuest
+{
+    enum TaskType
+    {
+        TaskType_CopyToGuest = 50,
+        TaskType_CopyFromGuest = 55,
+        TaskType_UpdateAdditions = 100,
+    };
+
+    TaskGuest(TaskType enmType, Guest *pGuest, Progress *pProgress)
+        : taskType(enmType), guest(pGuest), progress(pProgress)
+    {
+    }
+
+    HRESULT launch();
+
+    /** Completes the progress with the text unless it is cancelled or complete already. */
+    static HRESULT failProgress(HRESULT hrc, Progress *pProgress, const char *pszFormat, ...);
+    /** The same with the text of the guest's current error information. */
+    static HRESULT failProgress(HRESULT hrc, Progress *pProgress, Guest *pGuest);
+
+    TaskType taskType;
+    Guest *guest;
+    ComObjPtr<Progress> progress;
+    HRESULT taskResult = S_OK;
+    com::Utf8Str source, destination, userName, password;
+    ULONG flags = 0;
+};
+
+namespace {
+
+constexpr size_t kcbGuestChunk = 65536;
+constexpr ULONG kcMsGuestInput = 10000;
+
+bool progressFlag(IProgress *pProgress, HRESULT (IProgress::*pfnGet)(BOOL *))
+{
+    BOOL f = FALSE;
+    return pProgress && SUCCEEDED((pProgress->*pfnGet)(&f)) && f;
+}
+
+bool isCompleted(IProgress *pProgress)
+{
+    return progressFlag(pProgress, &IProgress::get_Completed);
+}
+
+bool isCanceled(IProgress *pProgress)
+{
+    return progressFlag(pProgress, &IProgress::get_Canceled);
+}
+
+bool osTypeIsWindows(const com::Utf8Str &osTypeId)
+{
+    return osTypeId.contains("Microsoft", com::Utf8Str::CaseInsensitive)
+        || osTypeId.contains("Windows", com::Utf8Str::CaseInsensitive);
+}
+
+int taskThreadGuest(RTTHREAD, void *pvUser)
+{
+    std::unique_ptr<TaskGuest> pTask(static_cast<TaskGuest *>(pvUser));
+    switch (pTask->taskType)
+    {
+        case TaskGuest::TaskType_CopyToGuest:
+            pTask->taskResult = pTask->guest->runCopyToGuestTask(pTask.get());
+            break;
+        case TaskGuest::TaskType_CopyFromGuest:
+            pTask->taskResult = S_OK;
+            break;
+        case TaskGuest::TaskType_UpdateAdditions:
+            pTask->taskResult = pTask->guest->runAdditionsUpdateTask(pTask.get());
+            break;
+    }
+    return 0;
+}
+
+/** One chunk of bytes as the API's byte array. */
+void guestChunkArray(com::SafeArray<BYTE> &rArray, const uint8_t *pb, size_t cb)
+{
+    rArray.resize(cb);
+    if (cb)
+        std::memcpy(rArray.raw(), pb, cb);
+}
+
+} // namespace
+
+HRESULT TaskGuest::launch()
+{
+    int const vrc = RTThreadCreate(nullptr, taskThreadGuest, this, 0, RTTHREADTYPE_USER_BELOW_NORMAL, 0, "Guest::Task");
+    if (RT_FAILURE(vrc))
+        return guest->setError(E_FAIL, "Could not create taskThreadGuest (%Rrc)\n", vrc);
+    return S_OK;
+}
+
+HRESULT TaskGuest::failProgress(HRESULT hrc, Progress *pProgress, const char *pszFormat, ...)
+{
+    if (!pProgress || isCanceled(pProgress) || isCompleted(pProgress))
+        return S_OK;
+    va_list va;
+    va_start(va, pszFormat);
+    HRESULT const hrc2 = pProgress->notifyCompleteV(hrc, IID_IGuest, "Guest", pszFormat, va);
+    va_end(va);
+    return FAILED(hrc2) ? hrc2 : hrc;
+}
+
+HRESULT TaskGuest::failProgress(HRESULT hrc, Progress *pProgress, Guest *pGuest)
+{
+    com::ErrorInfo info(static_cast<IGuest *>(pGuest), IID_IGuest);
+    return failProgress(hrc, pProgress, "%s", com::Utf8Str(info.getText()).c_str());
+}
+
+HRESULT Guest::CopyToGuest(BSTR aSource, BSTR aDest, BSTR aUserName, BSTR aPassword, ULONG aFlags,
+                           IProgress **aProgress)
+{
+    for (auto const &[bstr, pszName] : {std::pair{aSource, "aSource"}, std::pair{aDest, "aDest"},
+                                        std::pair{aUserName, "aUserName"}, std::pair{aPassword, "aPassword"}})
+    {
+        if (HRESULT hrc = argumentNotEmptyCheck(bstr, pszName); FAILED(hrc))
+            return hrc;
+        if (HRESULT hrc = argumentTextCheck(bstr, pszName); FAILED(hrc))
+            return hrc;
+    }
+    if (HRESULT hrc = outPointerCheck(aProgress, "aProgress"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    if (aFlags && !(aFlags & (CopyFileFlag_Recursive | CopyFileFlag_Update | CopyFileFlag_FollowLinks)))
+        return setError(E_INVALIDARG, "Unknown flags (%#x)", unsigned(aFlags));
+    util::AutoReadLock alock(this);
+    ComObjPtr<Progress> pProgress;
+    HRESULT hrc = pProgress.createObject();
+    com::Bstr const bstrText("Copying file from host to guest");
+    if (SUCCEEDED(hrc))
+        hrc = pProgress->init(nullptr, static_cast<IGuest *>(this), bstrText.raw(), TRUE, 1, 1, bstrText.raw(), 1);
+    if (FAILED(hrc))
+        return hrc;
+    auto pTask = std::make_unique<TaskGuest>(TaskGuest::TaskType_CopyToGuest, this, pProgress);
+    pTask->source = aSource;
+    pTask->destination = aDest;
+    pTask->userName = aUserName;
+    pTask->password = aPassword;
+    pTask->flags = aFlags;
+    hrc = pTask->launch();
+    if (FAILED(hrc))
+        return hrc;
+    pTask.release();   // the thread owns it now
+    return pProgress.queryInterfaceTo(aProgress);
+}
+
+HRESULT Guest::runCopyToGuestTask(TaskGuest *pTask)
+{
+    Progress *pProgress = pTask->progress;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return TaskGuest::failProgress(E_ACCESSDENIED, pProgress, "The object is not ready");
+    const char *pszSource = pTask->source.c_str();
+    const char *pszDest = pTask->destination.c_str();
+    if (!RTFileExists(pszSource))
+        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                       "Source file \"%s\" does not exist, or is not a file", pszSource);
+    RTFILEHANDLE hFile = NIL_RTFILEHANDLE;
+    int vrc = RTFileOpen(&hFile, pszSource, RTFILE_O_OPEN | RTFILE_O_READ | RTFILE_O_DENY_WRITE);
+    if (RT_FAILURE(vrc))
+        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                       "Could not open source file \"%s\" for reading (%Rrc)", pszSource, vrc);
+    struct FileCloser
+    {
+        RTFILEHANDLE h;
+        ~FileCloser() { RTFileClose(h); }
+    } const closer{hFile};
+    uint64_t cbSize = 0;
+    vrc = RTFileGetSize(hFile, &cbSize);
+    if (RT_FAILURE(vrc))
+        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress, "Could not query file size of \"%s\" (%Rrc)",
+                                       pszSource, vrc);
+
+    char szOutput[4100];
+    if (size_t(RTStrPrintf(szOutput, sizeof(szOutput), "--output=%s", pszDest)) != std::strlen("--output=") + pTask->destination.length())
+        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress, "Error preparing command line");
+    com::Utf8Str osTypeId;
+    {
+        util::AutoReadLock alock(this);
+        osTypeId = mOSTypeId;
+    }
+    if (osTypeIsWindows(osTypeId))
+        RTPathChangeToDosSlashes(szOutput, true);
+    else
+        RTPathChangeToUnixSlashes(szOutput, true);
+    com::SafeArray<BSTR> args(1);
+    com::Bstr(szOutput).cloneTo(&args[0]);
+
+    quilcLogRel("Copying file \"%s\" to guest \"%s\" (%u bytes) ...\n", pszSource, pszDest, unsigned(cbSize));
+    ULONG uPid = 0;
+    ComPtr<IProgress> pExecProgress;
+    HRESULT hrc = ExecuteProcess(com::Bstr("quil_cat").raw(),
+                                 ExecuteProcessFlag_WaitForProcessStartOnly | ExecuteProcessFlag_Hidden, args.array(),
+                                 nullptr, com::Bstr(pTask->userName).raw(), com::Bstr(pTask->password).raw(), 5000,
+                                 &uPid, pExecProgress.asOutParam());
+    if (FAILED(hrc))
+        return TaskGuest::failProgress(hrc, pProgress, this);
+
+    std::vector<uint8_t> buffer(kcbGuestChunk);
+    uint64_t cbRemaining = cbSize, cbTransferred = 0;
+    bool fCanceled = false;
+    while (!isCompleted(pExecProgress))
+    {
+        size_t cbRead = 0;
+        if (cbRemaining > 0)
+        {
+            vrc = RTFileRead(hFile, buffer.data(), size_t(std::min<uint64_t>(cbRemaining, kcbGuestChunk)), &cbRead);
+            if (RT_FAILURE(vrc))
+                return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                               "Could not read from file \"%s\" (%Rrc)", pszSource, vrc);
+        }
+        fCanceled = isCanceled(pProgress);
+        ULONG const fInput = cbRead < kcbGuestChunk || cbRead == cbRemaining || fCanceled ? ProcessInputFlag_EndOfFile
+                                                                                         : ProcessInputFlag_None;
+        com::SafeArray<BYTE> chunk;
+        guestChunkArray(chunk, buffer.data(), cbRead);
+        ULONG cbWritten = 0;
+        hrc = SetProcessInput(uPid, fInput, kcMsGuestInput, chunk.array(), &cbWritten);
+        if (FAILED(hrc))
+            return TaskGuest::failProgress(hrc, pProgress, this);
+        cbTransferred += cbWritten;
+        if (cbSize)
+            pProgress->SetCurrentOperationProgress(ULONG(double(cbTransferred) / (double(cbSize) / 100.0)));
+        cbRemaining -= cbRead;
+        if (cbRemaining == 0 || fCanceled)
+            break;
+        if (isCanceled(pExecProgress))
+            return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                           "Copy operation of file \"%s\" was canceled on guest side", pszSource);
+    }
+
+    // The tool ends once it has its end of input: wait for its verdict.
+    ULONG uExitCode = 0, fFlags = 0;
+    ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+    uint64_t const msStart = RTTimeMilliTS();
+    for (;;)
+    {
+        hrc = GetProcessStatus(uPid, &uExitCode, &fFlags, &enmStatus);
+        if (FAILED(hrc))
+            return TaskGuest::failProgress(hrc, pProgress, this);
+        if (enmStatus != ExecuteProcessStatus_Started)
+            break;
+        if (RTTimeMilliTS() - msStart >= 10000)
+        {
+            setError(QUIL_E_RUNTIME_ERROR, "The process (PID %u) did not change its status within time (%ums)",
+                     unsigned(uPid), 10000u);
+            return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress, this);
+        }
+        RTThreadSleep(100);
+    }
+    if (uExitCode != 0 || enmStatus != ExecuteProcessStatus_TerminatedNormally)
+        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                       "Guest reported error %u while copying file \"%s\" to \"%s\"",
+                                       unsigned(uExitCode), pszSource, pszDest);
+    if (fCanceled)
+        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress, "Copying file \"%s\" canceled", pszSource);
+    if (cbSize == 0 || cbTransferred > 0)
+    {
+        if (cbTransferred < cbSize)
+            return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                           "Copying file \"%s\" failed (%u/%u bytes transfered)", pszSource,
+                                           unsigned(cbTransferred), unsigned(cbSize));
+        if (!isCompleted(pProgress))
+            pProgress->notifyComplete(S_OK);
+        return S_OK;
+    }
+    return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress, "Access denied when copying file \"%s\" to \"%s\"",
+                                   pszSource, pszDest);
+}
+
+HRESULT Guest::DirectoryCreate(BSTR aDirectory, BSTR aUserName, BSTR aPassword, ULONG aMode, ULONG aFlags)
+{
+    if (HRESULT hrc = argumentNotEmptyCheck(aDirectory, "aDirectory"); FAILED(hrc))
+        return hrc;
+    if (!aUserName || !*aUserName)
+        return setError(E_INVALIDARG, "No user name specified");
+    for (auto const &[bstr, pszName] : {std::pair{aDirectory, "aDirectory"}, std::pair{aUserName, "aUserName"},
+                                        std::pair{aPassword, "aPassword"}})
+        if (HRESULT hrc = argumentTextCheck(bstr, pszName); FAILED(hrc))
+            return hrc;
+    quilcLogRel("Creating guest directory \"%s\" as  user \"%s\" ...\n", com::Utf8Str(aDirectory).c_str(),
+                com::Utf8Str(aUserName).c_str());
+    return directoryCreateInternal(aDirectory, aUserName, aPassword, aMode, aFlags);
+}
+
+HRESULT Guest::directoryCreateInternal(CBSTR aDirectory, CBSTR aUserName, CBSTR aPassword, ULONG aMode, ULONG aFlags)
+{
+    if (!aDirectory || !*aDirectory)
+        return setError(E_INVALIDARG, "Argument %s is empty or NULL", "aDirectory");
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    if (aFlags && !(aFlags & DirectoryCreateFlag_Parents))
+        return setError(E_INVALIDARG, "Unknown flags (%#x)", unsigned(aFlags));
+    std::vector<com::Utf8Str> argv;
+    if (aFlags & DirectoryCreateFlag_Parents)
+        argv.emplace_back("--parents");
+    if (aMode)
+    {
+        argv.emplace_back("--mode");
+        com::Utf8Str mode;
+        mode.printf("%o", unsigned(aMode));
+        argv.push_back(mode);
+    }
+    argv.emplace_back(aDirectory);
+    com::SafeArray<BSTR> args(argv.size());
+    for (size_t i = 0; i < argv.size(); i++)
+        com::Bstr(argv[i]).cloneTo(&args[i]);
+    ULONG uPid = 0;
+    ComPtr<IProgress> pExecProgress;
+    HRESULT hrc = ExecuteProcess(com::Bstr("quil_mkdir").raw(), ExecuteProcessFlag_Hidden, args.array(), nullptr,
+                                 const_cast<BSTR>(aUserName), const_cast<BSTR>(aPassword), 5000, &uPid,
+                                 pExecProgress.asOutParam());
+    if (FAILED(hrc))
+        return hrc;
+    hrc = pExecProgress->WaitForCompletion(-1);
+    if (FAILED(hrc))
+        return hrc;
+    if (!isCompleted(pExecProgress))
+    {
+        if (isCanceled(pExecProgress))
+            return setError(QUIL_E_RUNTIME_ERROR, "Guest directory creation was aborted");
+        quilcLogRel("Assertion failed: Guest directory creation neither completed nor canceled!?\n");
+    }
+    ULONG uExitCode = 0, fFlags = 0;
+    ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+    hrc = GetProcessStatus(uPid, &uExitCode, &fFlags, &enmStatus);
+    if (FAILED(hrc))
+        return hrc;
+    if (uExitCode != 0)
+        return setError(QUIL_E_RUNTIME_ERROR, "Error %u while creating guest directory", unsigned(uExitCode));
+    return S_OK;
+}
+
+HRESULT Guest::UpdateGuestAdditions(BSTR aSource, ULONG aFlags, IProgress **aProgress)
+{
+    if (HRESULT hrc = argumentNotEmptyCheck(aSource, "aSource"); FAILED(hrc))
+        return hrc;
+    if (HRESULT hrc = argumentTextCheck(aSource, "aSource"); FAILED(hrc))
+        return hrc;
+    if (HRESULT hrc = outPointerCheck(aProgress, "aProgress"); FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    if (aFlags && !(aFlags & AdditionsUpdateFlag_WaitForUpdateStartOnly))
+        return setError(E_INVALIDARG, "Unknown flags (%#x)", unsigned(aFlags));
+    util::AutoReadLock alock(this);
+    ComObjPtr<Progress> pProgress;
+    HRESULT hrc = pProgress.createObject();
+    com::Bstr const bstrText("Updating Duver Edorazuvi");
+    if (SUCCEEDED(hrc))
+        hrc = pProgress->init(nullptr, static_cast<IGuest *>(this), bstrText.raw(), TRUE, 1, 1, bstrText.raw(), 1);
+    if (FAILED(hrc))
+        return hrc;
+    auto pTask = std::make_unique<TaskGuest>(TaskGuest::TaskType_UpdateAdditions, this, pProgress);
+    pTask->source = aSource;
+    pTask->flags = aFlags;
+    hrc = pTask->launch();
+    if (FAILED(hrc))
+        return hrc;
+    pTask.release();
+    return pProgress.queryInterfaceTo(aProgress);
+}
+
+HRESULT Guest::runAdditionsUpdateTask(TaskGuest *pTask)
+{
+    Progress *pProgress = pTask->progress;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return TaskGuest::failProgress(E_ACCESSDENIED, pProgress, "The object is not ready");
+    pProgress->SetCurrentOperationProgress(10);
+    com::Bstr bstrOsType;
+    HRESULT hrc = get_OSTypeId(bstrOsType.asOutParam());
+    com::Utf8Str const osTypeId(bstrOsType);
+    if (FAILED(hrc) || osTypeId.isEmpty())
+        return TaskGuest::failProgress(QUIL_E_NOT_SUPPORTED, pProgress,
+                                       "Could not detected guest OS type/version, please update manually");
+    if (!osTypeIsWindows(osTypeId))
+        return TaskGuest::failProgress(QUIL_E_NOT_SUPPORTED, pProgress,
+                                       "Detected guest OS (%s) does not support automatic Duver Edorazuvi updating, "
+                                       "please update manually",
+                                       osTypeId.c_str());
+    const char *pszInstaller = osTypeId.contains("64", com::Utf8Str::CaseInsensitive)
+                                 ? "QUILWINDOWSADDITIONS_AMD64.EXE"
+                                 : "QUILWINDOWSADDITIONS_X86.EXE";
+    const char *pszSource = pTask->source.c_str();
+    PRTISOFSFILE pIso = nullptr;
+    int vrc = RTIsoFsOpen(&pIso, pszSource);
+    if (RT_FAILURE(vrc))
+        return TaskGuest::failProgress(QUIL_E_FILE_ERROR, pProgress, "Invalid installation medium detected: \"%s\"",
+                                       pszSource);
+    std::unique_ptr<RTISOFSFILE, void (*)(PRTISOFSFILE)> const isoCloser(pIso, [](PRTISOFSFILE p) { RTIsoFsClose(p); });
+    RTFILEHANDLE const hIsoFile = RTIsoFsFileHandle(pIso);
+    uint32_t offInstaller = 0;
+    size_t cbInstaller = 0;
+    vrc = RTIsoFsGetFileInfo(pIso, pszInstaller, &offInstaller, &cbInstaller);
+    if (RT_SUCCESS(vrc) && offInstaller && cbInstaller)
+    {
+        vrc = RTFileSeek(hIsoFile, offInstaller, RTFILE_SEEK_BEGIN, nullptr);
+        if (RT_FAILURE(vrc))
+            return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                           "Could not seek to setup file on installation medium \"%s\" (%Rrc)",
+                                           pszSource, vrc);
+    }
+    else if (vrc == VERR_FILE_NOT_FOUND)
+        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                       "Setup file was not found on installation medium \"%s\"", pszSource);
+    else
+        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                       "An unknown error (%Rrc) occured while retrieving information of setup file "
+                                       "on installation medium \"%s\"",
+                                       vrc, pszSource);
+
+    static constexpr char kszGuestPath[] = "%TEMP%\\QuilWindowsAdditions.exe";
+    pProgress->SetCurrentOperationProgress(15);
+    com::SafeArray<BSTR> catArgs(2);
+    com::Bstr("--output").cloneTo(&catArgs[0]);
+    com::Bstr(kszGuestPath).cloneTo(&catArgs[1]);
+    ULONG uPid = 0;
+    ComPtr<IProgress> pCopyProgress;
+    com::Bstr const bstrEmpty("");
+    vrc = VINF_SUCCESS;
+    hrc = executeProcessInternal(com::Bstr("quil_cat").raw(),
+                                 ExecuteProcessFlag_WaitForProcessStartOnly | ExecuteProcessFlag_Hidden,
+                                 catArgs.array(), nullptr, bstrEmpty.raw(), bstrEmpty.raw(), 5000, &uPid,
+                                 pCopyProgress.asOutParam(), &vrc);
+    if (FAILED(hrc))
+    {
+        switch (vrc)
+        {
+            case VERR_NOT_FOUND:
+                quilcLogRel("Duver Edorazuvi seem not to be installed yet\n");
+                return TaskGuest::failProgress(QUIL_E_NOT_SUPPORTED, pProgress,
+                                               "Duver Edorazuvi seem not to be installed or are not ready to update yet");
+            case VERR_TIMEOUT:
+                quilcLogRel("Guest was unable to start copying the Duver Edorazuvi setup within time\n");
+                return TaskGuest::failProgress(E_FAIL, pProgress,
+                                               "Guest was unable to start copying the Duver Edorazuvi setup within time");
+            case VERR_INVALID_PARAMETER:
+                quilcLogRel("Duver Edorazuvi are installed but don't supported automatic updating\n");
+                return TaskGuest::failProgress(QUIL_E_NOT_SUPPORTED, pProgress,
+                                               "Installed Duver Edorazuvi do not support automatic updating");
+            default:
+                return TaskGuest::failProgress(E_FAIL, pProgress,
+                                               "Error copying Duver Edorazuvi setup file to guest path \"%s\" (%Rrc)",
+                                               kszGuestPath, vrc);
+        }
+    }
+    quilcLogRel("Automatic update of Duver Edorazuvi started, using \"%s\"\n", pszSource);
+    quilcLogRel("Copying Duver Edorazuvi installer \"%s\" to \"%s\" on guest ...\n", pszInstaller, kszGuestPath);
+    pProgress->SetCurrentOperationProgress(20);
+
+    std::vector<uint8_t> buffer(kcbGuestChunk);
+    size_t cbRemaining = cbInstaller;
+    while (!isCompleted(pCopyProgress))
+    {
+        size_t cbToRead = std::min(cbRemaining, kcbGuestChunk);
+        size_t cbRead = 0;
+        if (cbToRead)
+        {
+            vrc = RTFileRead(hIsoFile, buffer.data(), cbToRead, &cbRead);
+            if (RT_FAILURE(vrc))
+                return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                               "Error while reading setup file \"%s\" (To read: %u, Size: %u) from "
+                                               "installation medium (%Rrc)",
+                                               pszInstaller, unsigned(cbToRead), unsigned(cbRemaining), vrc);
+        }
+        if (cbRead)
+        {
+            bool const fCanceled = isCanceled(pProgress);
+            ULONG const fInput = cbRead < kcbGuestChunk || cbRead == cbRemaining || fCanceled
+                                   ? ProcessInputFlag_EndOfFile
+                                   : ProcessInputFlag_None;
+            com::SafeArray<BYTE> chunk;
+            guestChunkArray(chunk, buffer.data(), cbRead);
+            ULONG cbWritten = 0;
+            hrc = SetProcessInput(uPid, fInput, kcMsGuestInput, chunk.array(), &cbWritten);
+            if (FAILED(hrc))
+                return TaskGuest::failProgress(hrc, pProgress, this);
+            if (fCanceled)
+                pCopyProgress->Cancel();
+            cbRemaining -= std::min<size_t>(cbWritten, cbRemaining);
+        }
+        if (isCanceled(pCopyProgress))
+        {
+            pProgress->Cancel();
+            break;
+        }
+        if (!cbRead && !cbRemaining)
+            RTThreadSleep(10);   // all sent: the tool is finishing
+    }
+    if (isCanceled(pProgress))
+        return S_OK;
+
+    quilcLogRel("Preparing to execute Duver Edorazuvi update ...\n");
+    pProgress->SetCurrentOperationProgress(66);
+    com::SafeArray<BSTR> setupArgs(5);
+    const char *const apszSetupArgs[] = {kszGuestPath, "/S", "/l", "/no_quilservice_exit", "/post_installstatus"};
+    for (size_t i = 0; i < std::size(apszSetupArgs); i++)
+        com::Bstr(apszSetupArgs[i]).cloneTo(&setupArgs[i]);
+    ComPtr<IProgress> pSetupProgress;
+    hrc = executeProcessInternal(com::Bstr(kszGuestPath).raw(), ExecuteProcessFlag_WaitForProcessStartOnly,
+                                 setupArgs.array(), nullptr, bstrEmpty.raw(), bstrEmpty.raw(), 10000, &uPid,
+                                 pSetupProgress.asOutParam(), &vrc);
+    if (FAILED(hrc))
+        return TaskGuest::failProgress(hrc, pProgress, this);
+    quilcLogRel("Duver Edorazuvi update is running ...\n");
+    if (pTask->flags & AdditionsUpdateFlag_WaitForUpdateStartOnly)
+        pProgress->notifyComplete(S_OK);
+    else
+        pProgress->SetCurrentOperationProgress(70);
+    while (!isCompleted(pSetupProgress))
+    {
+        if (isCanceled(pProgress))
+        {
+            pSetupProgress->Cancel();
+            break;
+        }
+        if (isCanceled(pSetupProgress))
+            break;
+        RTThreadSleep(100);
+    }
+    ULONG uExitCode = 0, fFlags = 0;
+    ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+    hrc = GetProcessStatus(uPid, &uExitCode, &fFlags, &enmStatus);
+    if (FAILED(hrc))
+        return TaskGuest::failProgress(hrc, pProgress, this);
+    bool const fSetupCompleted = isCompleted(pSetupProgress);
+    if (fSetupCompleted && uExitCode == 0)
+    {
+        quilcLogRel("Duver Edorazuvi update successful!\n");
+        if (!isCompleted(pProgress))
+            pProgress->notifyComplete(S_OK);
+        return S_OK;
+    }
+    if (fSetupCompleted)
+    {
+        quilcLogRel("Duver Edorazuvi update failed (Exit code=%u, Status=%u, Flags=%u)\n", unsigned(uExitCode),
+                    unsigned(enmStatus), unsigned(fFlags));
+        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                       "Duver Edorazuvi update failed with exit code=%u (status=%u, flags=%u)",
+                                       unsigned(uExitCode), unsigned(enmStatus), unsigned(fFlags));
+    }
+    if (!isCanceled(pSetupProgress))
+    {
+        quilcLogRel("Duver Edorazuvi update was canceled by the user\n");
+        return S_OK;
+    }
+    quilcLogRel("Duver Edorazuvi update was canceled\n");
+    return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                   "Duver Edorazuvi update was canceled by the guest with exit code=%u (status=%u, "
+                                   "flags=%u)",
+                                   unsigned(uExitCode), unsigned(enmStatus), unsigned(fFlags));
+}
