@@ -220,6 +220,25 @@ public:
     {
         return answerValue(m_rRecord, aOn, m_rRecord.settings.fPageFusion, "PageFusionEnabled");
     }
+    HRESULT put_MemoryBalloonSize(ULONG aSize) override
+    {
+        HRESULT const hrc = m_rRecord.call("put_MemoryBalloonSize");
+        if (SUCCEEDED(hrc))
+            m_rRecord.settings.cMbBalloon = aSize;
+        return hrc;
+    }
+    /** The value of settings.guestProperties (flags empty, time stamp 0); absent: empty. */
+    HRESULT GetGuestProperty(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, BSTR *aFlags) override
+    {
+        HRESULT const hrc = m_rRecord.call("GetGuestProperty");
+        if (FAILED(hrc))
+            return hrc;
+        auto const it = m_rRecord.settings.guestProperties.find(com::Utf8Str(aName).c_str());
+        com::Bstr(it == m_rRecord.settings.guestProperties.end() ? "" : it->second.c_str()).cloneTo(aValue);
+        *aTimestamp = 0;
+        com::Bstr("").cloneTo(aFlags);
+        return S_OK;
+    }
     HRESULT get_IoCacheSize(ULONG *aSize) override
     {
         return answerValue(m_rRecord, aSize, m_rRecord.settings.cMbIoCache, "IoCacheSize");

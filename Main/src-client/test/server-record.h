@@ -163,6 +163,7 @@ struct MachineSettingsRecord
     std::vector<PciAssignment> pciAssignments;
     /** Extra data of the machine and of the root object, each in the order of its keys. */
     std::vector<std::pair<std::string, std::string>> extraData;
+    std::map<std::string, std::string> guestProperties;   ///< what GetGuestProperty answers
     std::vector<std::pair<std::string, std::string>> globalExtraData;
     // The guest OS types the root knows: family and 64-bit flag.
     std::map<std::string, std::pair<std::string, BOOL>> guestOSTypes = {

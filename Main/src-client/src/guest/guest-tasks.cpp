@@ -104,6 +104,9 @@ int taskThreadGuest(RTTHREAD, void *pvUser)
             pTask->taskResult = pTask->guest->runAdditionsUpdateTask(pTask.get());
             break;
     }
+    // A task that stopped on a cancel without an end of its own still ends its progress.
+    if (!isCompleted(pTask->progress))
+        pTask->progress->notifyComplete(QUIL_E_RUNTIME_ERROR, IID_IGuest, "Guest", "The operation was canceled");
     return 0;
 }
 
@@ -290,7 +293,13 @@ HRESULT Guest::runCopyToGuestTask(TaskGuest *pTask)
                                        "Guest reported error %u while copying file \"%s\" to \"%s\"",
                                        unsigned(uExitCode), pszSource, pszDest);
     if (fCanceled)
-        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress, "Copying file \"%s\" canceled", pszSource);
+    {
+        // A cancelled progress still needs its end, or its waiters wait for ever.
+        if (!isCompleted(pProgress))
+            pProgress->notifyComplete(QUIL_E_RUNTIME_ERROR, IID_IGuest, "Guest", "Copying file \"%s\" canceled",
+                                      pszSource);
+        return QUIL_E_RUNTIME_ERROR;
+    }
     if (cbSize == 0 || cbTransferred > 0)
     {
         if (cbTransferred < cbSize)

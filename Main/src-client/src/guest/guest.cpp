@@ -401,13 +401,8 @@ void Guest::reportFacilityStatus(uint32_t uFacility, uint32_t uStatus, uint32_t)
     util::AutoWriteLock alock(this);
     auto const enmFacility = AdditionsFacilityType(uFacility);
     auto const enmStatus = AdditionsFacilityStatus(uStatus);
-    // Facilities below the base driver (0, 10) say nothing but that the software is not up.
-    if (int32_t(uFacility) < int32_t(AdditionsFacilityType_QuilGuestDriver))
-    {
-        mAdditionsRunLevel = AdditionsRunLevelType_None;
-        return;
-    }
-    if (enmFacility == AdditionsFacilityType_All && enmStatus == AdditionsFacilityStatus_Inactive)
+    if (int32_t(uFacility) < int32_t(AdditionsFacilityType_QuilGuestDriver)
+        || (enmFacility == AdditionsFacilityType_All && enmStatus == AdditionsFacilityStatus_Inactive))
         mAdditionsRunLevel = AdditionsRunLevelType_None;
     else
     {
@@ -420,6 +415,8 @@ void Guest::reportFacilityStatus(uint32_t uFacility, uint32_t uStatus, uint32_t)
         else if (uCurrent >= uint32_t(AdditionsFacilityType_QuilGuestDriver))
             mAdditionsRunLevel = AdditionsRunLevelType_System;
     }
+    if (int32_t(uFacility) <= 0)
+        return;
     if (enmFacility == AdditionsFacilityType_All)
     {
         for (auto const &[uType, pFacility] : mFacilities)
