@@ -212,6 +212,14 @@ TEST(PathStrings, JoinIntoANewString)
     }
 }
 
+TEST(PathStrings, SlashesForAnotherSystem)
+{
+    char szPath[] = "C:/a\\b/c";
+    EXPECT_STREQ("C:\\a\\b\\c", RTPathChangeToDosSlashes(szPath, true));
+    EXPECT_STREQ("C:/a/b/c", RTPathChangeToUnixSlashes(szPath, false));
+    EXPECT_EQ(nullptr, RTPathChangeToUnixSlashes(nullptr, true));
+}
+
 TEST(PathProgram, ExecDirFollowsTheRecordedProgramPath)
 {
     char szDir[32];

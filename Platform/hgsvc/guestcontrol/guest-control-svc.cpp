@@ -85,7 +85,9 @@ public:
         for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
             if (it->id == idClient)
             {
-                // Whoever waits for an answer from this client learns that none will come.
+                // A parked wait ends, and whoever waits for an answer learns that none will come.
+                if (it->hWait)
+                    complete(it->hWait, VERR_INTERRUPTED);
                 std::set<uint32_t> const contexts = std::move(it->contexts);
                 m_clients.erase(it);
                 for (uint32_t idContext : contexts)
