@@ -1101,3 +1101,58 @@ TEST_F(ProgramsTest, HeadlessAppliesChangesOfTheRunningMachine)
 
     fnPowerDown();
 }
+
+TEST_F(ProgramsTest, HeadlessRunsAGuestProgramThroughASharedSession)
+{
+    fs::path const root = m_folder / "guest-root";
+    fs::create_directories(root);
+    createAlpha();
+    changeAlpha([&](IMachine *pSettings) {
+        for (auto const &[pszKey, strValue] : {std::pair<const char *, std::string>{"AdditionsLevel", "1"},
+                                               {"GuestControl", "1"}, {"GuestRoot", root.string()},
+                                               {"GuestUser", "alice"}, {"GuestPassword", "secret"}})
+            ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                                    com::Bstr(strValue.c_str()).raw()));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+    ComPtr<ISession> pShared;
+    ComPtr<IConsole> pConsole;
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IGuest> pGuest;
+    ASSERT_EQ(S_OK, pConsole->get_Guest(pGuest.asOutParam()));
+
+    // Until the guest's service is up, the request finds nobody to run it.
+    com::SafeArray<BSTR> args(2);
+    com::Bstr("through").cloneTo(&args[0]);
+    com::Bstr("QuilSVC").cloneTo(&args[1]);
+    ULONG uPid = 0;
+    ComPtr<IProgress> pProgress;
+    EXPECT_TRUE(waitUntil([&] {
+        return SUCCEEDED(pGuest->ExecuteProcess(com::Bstr("quil_echo").raw(), 0, args.array(), nullptr,
+                                                com::Bstr("alice").raw(), com::Bstr("secret").raw(), 10000, &uPid,
+                                                pProgress.asOutParam()));
+    }));
+    ASSERT_TRUE(pProgress);
+    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+    ULONG uExit = 1, fFlags = 1;
+    ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+    ASSERT_EQ(S_OK, pGuest->GetProcessStatus(uPid, &uExit, &fFlags, &enmStatus));
+    EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, enmStatus);
+    com::SafeArray<BYTE> out;
+    ASSERT_EQ(S_OK, pGuest->GetProcessOutput(uPid, 0, 10000, 64, out.outParam()));
+    EXPECT_EQ("through QuilSVC\n", std::string(reinterpret_cast<const char *>(out.raw()), out.size()));
+
+    ComPtr<IProgress> pPowerDown;
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pPowerDown.asOutParam()));
+    ASSERT_EQ(S_OK, pPowerDown->WaitForCompletion(-1));
+    pProgress.setNull();
+    pGuest.setNull();
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+}
