@@ -66,3 +66,15 @@ inline com::Utf8Str guestProgressErrorText(IProgress *pProgress)
         pInfo->get_Text(text.asOutParam());
     return com::Utf8Str(text);
 }
+
+/** A progress of the guest with one operation of weight 1 named like the whole, cancelable. */
+inline HRESULT guestNewProgress(IGuest *pGuest, const char *pszText, ComObjPtr<Progress> &rProgress)
+{
+    HRESULT hrc = rProgress.createObject();
+    if (SUCCEEDED(hrc))
+    {
+        com::Bstr const bstrText(pszText);
+        hrc = rProgress->init(nullptr, pGuest, bstrText.raw(), TRUE, 1, 1, bstrText.raw(), 1);
+    }
+    return hrc;
+}

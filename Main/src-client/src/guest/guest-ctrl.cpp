@@ -29,6 +29,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,15 @@ int gcStrings(SAFEARRAY *psa, std::vector<com::Utf8Str> *pStrings)
     }
     return VINF_SUCCESS;
 }
+
+/** The record type an answer handler takes. */
+template <class Fn>
+struct GuestCtrlRecordOf;
+template <class Record>
+struct GuestCtrlRecordOf<int (*)(Guest *, const Record &)>
+{
+    using type = Record;
+};
 
 constexpr bool gcIsTerminal(uint32_t uStatus)
 {
@@ -382,16 +392,31 @@ struct GuestCtrl
         }
     }
 
-    /** A progress of one operation for an input or output request. */
-    static HRESULT newRequestProgress(Guest *pThis, ComObjPtr<Progress> &rProgress)
+    /** An output or input request: its progress and its entry, the PID and flags preset. */
+    static HRESULT beginRequest(Guest *pThis, GuestCtrlCallbackType enmType, ULONG uPid, ULONG fFlags,
+                                ComObjPtr<Progress> &rProgress, uint32_t *pidContext)
     {
-        HRESULT hrc = rProgress.createObject();
-        if (SUCCEEDED(hrc))
+        HRESULT const hrc = guestNewProgress(pThis, "Setting input for process", rProgress);
+        if (FAILED(hrc))
+            return hrc;
+        GuestCtrlCallback entry;
+        entry.type = enmType;
+        if (enmType == GuestCtrlCallbackType_ExecOutput)
         {
-            com::Bstr const bstrText("Setting input for process");
-            hrc = rProgress->init(nullptr, static_cast<IGuest *>(pThis), bstrText.raw(), TRUE, 1, 1, bstrText.raw(), 1);
+            entry.data.output.hdr.u32Magic = GUESTCTRLCB_EXEC_OUTPUT_MAGIC;
+            entry.data.output.u32PID = uPid;
+            entry.data.output.u32Flags = fFlags;
+            entry.cbData = sizeof(GuestCtrlCbExecOutput);
         }
-        return hrc;
+        else
+        {
+            entry.data.inStatus.hdr.u32Magic = GUESTCTRLCB_EXEC_IN_STATUS_MAGIC;
+            entry.data.inStatus.u32PID = uPid;
+            entry.data.inStatus.u32Flags = fFlags;
+            entry.cbData = sizeof(GuestCtrlCbExecInStatus);
+        }
+        entry.progress = rProgress;
+        return RT_SUCCESS(registerCallback(pThis, std::move(entry), pidContext)) ? S_OK : QUIL_E_RUNTIME_ERROR;
     }
 
     // The guest's answers, on the service's thread.
@@ -401,41 +426,53 @@ struct GuestCtrl
         return callbackNotifyEx(pThis, rec.hdr.u32ContextID, VINF_SUCCESS, "Client disconnected");
     }
 
-    static int notifyCtrlExecOut(Guest *pThis, const GuestCtrlCbExecOutput &rec)
+    /**
+     * Copies an answer into the entry of its context when that entry waits for this kind of
+     * answer (fnStore's failure is returned); VERR_NOT_FOUND, with the release log's assertion,
+     * when there is none.
+     */
+    template <class Fn>
+    static int storeAnswer(Guest *pThis, uint32_t id, GuestCtrlCallbackType enmType, const char *pszWhat,
+                           uint32_t uPid, Fn &&fnStore)
     {
-        uint32_t const id = rec.hdr.u32ContextID;
-        bool fFound = false;
         if (id)
         {
             util::AutoWriteLock alock(pThis);
             auto const it = pThis->mCtrl->callbacks.find(id);
-            if (it != pThis->mCtrl->callbacks.end() && it->second.type == GuestCtrlCallbackType_ExecOutput)
-            {
-                fFound = true;
-                GuestCtrlCallback &entry = it->second;
-                entry.data.output.u32PID = rec.u32PID;
-                entry.data.output.u32HandleId = rec.u32HandleId;
-                entry.data.output.u32Flags = rec.u32Flags;
-                entry.output.clear();
-                if (rec.cbData && rec.pvData)
-                {
-                    try
-                    {
-                        auto const *pb = static_cast<const uint8_t *>(rec.pvData);
-                        entry.output.assign(pb, pb + rec.cbData);
-                    }
-                    catch (const std::bad_alloc &)
-                    {
-                        return VERR_NO_MEMORY;
-                    }
-                }
-                entry.data.output.pvData = entry.output.empty() ? nullptr : entry.output.data();
-                entry.data.output.cbData = uint32_t(entry.output.size());
-            }
+            if (it != pThis->mCtrl->callbacks.end() && it->second.type == enmType)
+                return fnStore(it->second);
         }
-        if (!fFound)
-            quilcLogRel("Assertion failed: Process output status (PID=%u) does not have allocated callback data!\n",
-                        rec.u32PID);
+        quilcLogRel("Assertion failed: Process %s (PID=%u) does not have allocated callback data!\n", pszWhat, uPid);
+        return VERR_NOT_FOUND;
+    }
+
+    static int notifyCtrlExecOut(Guest *pThis, const GuestCtrlCbExecOutput &rec)
+    {
+        uint32_t const id = rec.hdr.u32ContextID;
+        int const vrc = storeAnswer(pThis, id, GuestCtrlCallbackType_ExecOutput, "output status", rec.u32PID,
+                                    [&](GuestCtrlCallback &entry) {
+                                        entry.data.output.u32PID = rec.u32PID;
+                                        entry.data.output.u32HandleId = rec.u32HandleId;
+                                        entry.data.output.u32Flags = rec.u32Flags;
+                                        entry.output.clear();
+                                        if (rec.cbData && rec.pvData)
+                                        {
+                                            try
+                                            {
+                                                auto const *pb = static_cast<const uint8_t *>(rec.pvData);
+                                                entry.output.assign(pb, pb + rec.cbData);
+                                            }
+                                            catch (const std::bad_alloc &)
+                                            {
+                                                return VERR_NO_MEMORY;
+                                            }
+                                        }
+                                        entry.data.output.pvData = entry.output.empty() ? nullptr : entry.output.data();
+                                        entry.data.output.cbData = uint32_t(entry.output.size());
+                                        return VINF_SUCCESS;
+                                    });
+        if (vrc == VERR_NO_MEMORY)
+            return vrc;
         if (isCallbackCanceled(pThis, id))
             return callbackNotifyEx(pThis, id, VERR_CANCELLED, "The output operation was canceled");
         return callbackNotifyEx(pThis, id, VINF_SUCCESS, nullptr);
@@ -444,47 +481,29 @@ struct GuestCtrl
     static int notifyCtrlExecInStatus(Guest *pThis, const GuestCtrlCbExecInStatus &rec)
     {
         uint32_t const id = rec.hdr.u32ContextID;
-        bool fFound = false;
-        if (id)
-        {
-            util::AutoWriteLock alock(pThis);
-            auto const it = pThis->mCtrl->callbacks.find(id);
-            if (it != pThis->mCtrl->callbacks.end() && it->second.type == GuestCtrlCallbackType_ExecInputStatus)
-            {
-                fFound = true;
-                GuestCtrlCbExecInStatus &data = it->second.data.inStatus;
-                data.u32PID = rec.u32PID;
-                data.u32Status = rec.u32Status;
-                data.u32Flags = rec.u32Flags;
-                data.cbProcessed = rec.cbProcessed;
-            }
-        }
-        if (!fFound)
-            quilcLogRel("Assertion failed: Process input status (PID=%u) does not have allocated callback data!\n",
-                        rec.u32PID);
+        storeAnswer(pThis, id, GuestCtrlCallbackType_ExecInputStatus, "input status", rec.u32PID,
+                    [&](GuestCtrlCallback &entry) {
+                        GuestCtrlCbExecInStatus &data = entry.data.inStatus;
+                        data.u32PID = rec.u32PID;
+                        data.u32Status = rec.u32Status;
+                        data.u32Flags = rec.u32Flags;
+                        data.cbProcessed = rec.cbProcessed;
+                        return VINF_SUCCESS;
+                    });
         return callbackNotifyEx(pThis, id, VINF_SUCCESS, nullptr);
     }
 
     static int notifyCtrlExecStatus(Guest *pThis, const GuestCtrlCbExecStatus &rec)
     {
         uint32_t const id = rec.hdr.u32ContextID;
-        bool fFound = false;
-        if (id)
-        {
-            util::AutoWriteLock alock(pThis);
-            auto const it = pThis->mCtrl->callbacks.find(id);
-            if (it != pThis->mCtrl->callbacks.end() && it->second.type == GuestCtrlCallbackType_ExecStart)
-            {
-                fFound = true;
-                GuestCtrlCbExecStatus &data = it->second.data.status;
-                data.u32PID = rec.u32PID;
-                data.u32Status = rec.u32Status;
-                data.u32Flags = rec.u32Flags;
-            }
-        }
-        if (!fFound)
-            quilcLogRel("Assertion failed: Process status (PID=%u) does not have allocated callback data!\n",
-                        rec.u32PID);
+        bool const fFound = RT_SUCCESS(storeAnswer(pThis, id, GuestCtrlCallbackType_ExecStart, "status", rec.u32PID,
+                                                   [&](GuestCtrlCallback &entry) {
+                                                       GuestCtrlCbExecStatus &data = entry.data.status;
+                                                       data.u32PID = rec.u32PID;
+                                                       data.u32Status = rec.u32Status;
+                                                       data.u32Flags = rec.u32Flags;
+                                                       return VINF_SUCCESS;
+                                                   }));
 
         com::Utf8Str message;
         bool const fCanceled = isCallbackCanceled(pThis, id);
@@ -572,25 +591,24 @@ int Guest::guestCtrlExtension(void *pvExtension, uint32_t u32Function, void *pvP
     if (!pGuest || !pvParms)
         return VERR_INVALID_PARAMETER;
     ComObjPtr<Guest> const pHold(pGuest);
-    auto const *pHdr = static_cast<const GuestCtrlCbHeader *>(pvParms);
+    // A record is taken only with its own size and magic.
+    auto fnRecord = [&](auto pfnHandler, uint32_t u32Magic) -> int {
+        using Record = std::remove_cvref_t<typename GuestCtrlRecordOf<decltype(pfnHandler)>::type>;
+        auto const *pRecord = static_cast<const Record *>(pvParms);
+        if (cbParms != sizeof(Record) || pRecord->hdr.u32Magic != u32Magic)
+            return VERR_INVALID_PARAMETER;
+        return pfnHandler(pGuest, *pRecord);
+    };
     switch (u32Function)
     {
         case QUIL_GC_GUEST_FN_DISCONNECTED:
-            if (cbParms != sizeof(GuestCtrlCbDisconnected) || pHdr->u32Magic != GUESTCTRLCB_DISCONNECTED_MAGIC)
-                return VERR_INVALID_PARAMETER;
-            return GuestCtrl::notifyCtrlDisconnect(pGuest, *static_cast<const GuestCtrlCbDisconnected *>(pvParms));
+            return fnRecord(&GuestCtrl::notifyCtrlDisconnect, GUESTCTRLCB_DISCONNECTED_MAGIC);
         case QUIL_GC_GUEST_FN_EXEC_OUTPUT:
-            if (cbParms != sizeof(GuestCtrlCbExecOutput) || pHdr->u32Magic != GUESTCTRLCB_EXEC_OUTPUT_MAGIC)
-                return VERR_INVALID_PARAMETER;
-            return GuestCtrl::notifyCtrlExecOut(pGuest, *static_cast<const GuestCtrlCbExecOutput *>(pvParms));
+            return fnRecord(&GuestCtrl::notifyCtrlExecOut, GUESTCTRLCB_EXEC_OUTPUT_MAGIC);
         case QUIL_GC_GUEST_FN_EXEC_STATUS:
-            if (cbParms != sizeof(GuestCtrlCbExecStatus) || pHdr->u32Magic != GUESTCTRLCB_EXEC_STATUS_MAGIC)
-                return VERR_INVALID_PARAMETER;
-            return GuestCtrl::notifyCtrlExecStatus(pGuest, *static_cast<const GuestCtrlCbExecStatus *>(pvParms));
+            return fnRecord(&GuestCtrl::notifyCtrlExecStatus, GUESTCTRLCB_EXEC_STATUS_MAGIC);
         case QUIL_GC_GUEST_FN_EXEC_IN_STATUS:
-            if (cbParms != sizeof(GuestCtrlCbExecInStatus) || pHdr->u32Magic != GUESTCTRLCB_EXEC_IN_STATUS_MAGIC)
-                return VERR_INVALID_PARAMETER;
-            return GuestCtrl::notifyCtrlExecInStatus(pGuest, *static_cast<const GuestCtrlCbExecInStatus *>(pvParms));
+            return fnRecord(&GuestCtrl::notifyCtrlExecInStatus, GUESTCTRLCB_EXEC_IN_STATUS_MAGIC);
         default:
             return VERR_INVALID_PARAMETER;
     }
@@ -771,26 +789,16 @@ HRESULT Guest::GetProcessOutput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, LONG
     if (RT_FAILURE(GuestCtrl::lookupProcess(this, aPid, &info)))
         return setError(QUIL_E_RUNTIME_ERROR, "Cannot get output from non-existent process (PID %u)", unsigned(aPid));
     ComObjPtr<Progress> pProgress;
-    HRESULT hrc = GuestCtrl::newRequestProgress(this, pProgress);
+    uint32_t idContext = 0;
+    HRESULT hrc = GuestCtrl::beginRequest(this, GuestCtrlCallbackType_ExecOutput, aPid, aFlags, pProgress, &idContext);
     if (FAILED(hrc))
         return hrc;
-    GuestCtrlCallback entry;
-    entry.type = GuestCtrlCallbackType_ExecOutput;
-    entry.data.output.hdr.u32Magic = GUESTCTRLCB_EXEC_OUTPUT_MAGIC;
-    entry.data.output.u32PID = aPid;
-    entry.data.output.u32Flags = aFlags;
-    entry.cbData = sizeof(GuestCtrlCbExecOutput);
-    entry.progress = pProgress;
-    uint32_t idContext = 0;
-    int vrc = GuestCtrl::registerCallback(this, std::move(entry), &idContext);
-    if (RT_FAILURE(vrc))
-        return QUIL_E_RUNTIME_ERROR;
     QUILHGCMSVCPARM aParms[4];
     gcSetU32(aParms[0], idContext);
     gcSetU32(aParms[1], aPid);
     gcSetU32(aParms[2], aFlags & kGuestOutputFlagStdErr ? 2 : 1);
     gcSetU32(aParms[3], 0);
-    vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_GET_OUTPUT, std::size(aParms), aParms);
+    int vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_GET_OUTPUT, std::size(aParms), aParms);
     if (RT_FAILURE(vrc))
         hrc = GuestCtrl::mapHostCallError(this, vrc);
     else
@@ -861,20 +869,11 @@ HRESULT Guest::SetProcessInput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, SAFEA
     if (info.status != ExecuteProcessStatus_Started)
         return setError(QUIL_E_RUNTIME_ERROR, "Cannot inject input to not running process (PID %u)", unsigned(aPid));
     ComObjPtr<Progress> pProgress;
-    HRESULT hrc = GuestCtrl::newRequestProgress(this, pProgress);
+    uint32_t idContext = 0;
+    HRESULT hrc = GuestCtrl::beginRequest(this, GuestCtrlCallbackType_ExecInputStatus, aPid, aFlags, pProgress,
+                                          &idContext);
     if (FAILED(hrc))
         return hrc;
-    GuestCtrlCallback entry;
-    entry.type = GuestCtrlCallbackType_ExecInputStatus;
-    entry.data.inStatus.hdr.u32Magic = GUESTCTRLCB_EXEC_IN_STATUS_MAGIC;
-    entry.data.inStatus.u32PID = aPid;
-    entry.data.inStatus.u32Flags = aFlags;
-    entry.cbData = sizeof(GuestCtrlCbExecInStatus);
-    entry.progress = pProgress;
-    uint32_t idContext = 0;
-    int vrc = GuestCtrl::registerCallback(this, std::move(entry), &idContext);
-    if (RT_FAILURE(vrc))
-        return QUIL_E_RUNTIME_ERROR;
     com::SafeArray<BYTE> bytes(aData);   // anything but a byte array sends nothing
     QUILHGCMSVCPARM aParms[5];
     gcSetU32(aParms[0], idContext);
@@ -882,7 +881,7 @@ HRESULT Guest::SetProcessInput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, SAFEA
     gcSetU32(aParms[2], aFlags);
     gcSetPtr(aParms[3], bytes.size() ? bytes.raw() : nullptr, uint32_t(bytes.size()));
     gcSetU32(aParms[4], uint32_t(bytes.size()));
-    vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_SET_INPUT, std::size(aParms), aParms);
+    int vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_SET_INPUT, std::size(aParms), aParms);
     if (RT_FAILURE(vrc))
         hrc = GuestCtrl::mapHostCallError(this, vrc);
     else

@@ -49,6 +49,27 @@ struct TaskGuest
 
     HRESULT launch();
 
+    /**
+     * The API calls' part: under the guest's read lock, the progress (one operation named
+     * pszText), the task filled by fnFill and its thread; the progress handed out.
+     */
+    template <class Fn>
+    static HRESULT start(Guest *pGuest, TaskType enmType, const char *pszText, IProgress **aProgress, Fn &&fnFill)
+    {
+        util::AutoReadLock alock(pGuest);
+        ComObjPtr<Progress> pProgress;
+        HRESULT hrc = guestNewProgress(pGuest, pszText, pProgress);
+        if (FAILED(hrc))
+            return hrc;
+        auto pTask = std::make_unique<TaskGuest>(enmType, pGuest, pProgress);
+        fnFill(*pTask);
+        hrc = pTask->launch();
+        if (FAILED(hrc))
+            return hrc;
+        pTask.release();   // the thread owns it now
+        return pProgress.queryInterfaceTo(aProgress);
+    }
+
     /** Completes the progress with the text unless it is cancelled or complete already. */
     static HRESULT failProgress(HRESULT hrc, Progress *pProgress, const char *pszFormat, ...);
     /** The same with the text of the guest's current error information. */
@@ -163,25 +184,14 @@ HRESULT Guest::CopyToGuest(BSTR aSource, BSTR aDest, BSTR aUserName, BSTR aPassw
         return autoCaller.rc();
     if (aFlags && !(aFlags & (CopyFileFlag_Recursive | CopyFileFlag_Update | CopyFileFlag_FollowLinks)))
         return setError(E_INVALIDARG, "Unknown flags (%#x)", unsigned(aFlags));
-    util::AutoReadLock alock(this);
-    ComObjPtr<Progress> pProgress;
-    HRESULT hrc = pProgress.createObject();
-    com::Bstr const bstrText("Copying file from host to guest");
-    if (SUCCEEDED(hrc))
-        hrc = pProgress->init(nullptr, static_cast<IGuest *>(this), bstrText.raw(), TRUE, 1, 1, bstrText.raw(), 1);
-    if (FAILED(hrc))
-        return hrc;
-    auto pTask = std::make_unique<TaskGuest>(TaskGuest::TaskType_CopyToGuest, this, pProgress);
-    pTask->source = aSource;
-    pTask->destination = aDest;
-    pTask->userName = aUserName;
-    pTask->password = aPassword;
-    pTask->flags = aFlags;
-    hrc = pTask->launch();
-    if (FAILED(hrc))
-        return hrc;
-    pTask.release();   // the thread owns it now
-    return pProgress.queryInterfaceTo(aProgress);
+    return TaskGuest::start(this, TaskGuest::TaskType_CopyToGuest, "Copying file from host to guest", aProgress,
+                            [&](TaskGuest &task) {
+                                task.source = aSource;
+                                task.destination = aDest;
+                                task.userName = aUserName;
+                                task.password = aPassword;
+                                task.flags = aFlags;
+                            });
 }
 
 HRESULT Guest::runCopyToGuestTask(TaskGuest *pTask)
@@ -391,22 +401,11 @@ HRESULT Guest::UpdateGuestAdditions(BSTR aSource, ULONG aFlags, IProgress **aPro
         return autoCaller.rc();
     if (aFlags && !(aFlags & AdditionsUpdateFlag_WaitForUpdateStartOnly))
         return setError(E_INVALIDARG, "Unknown flags (%#x)", unsigned(aFlags));
-    util::AutoReadLock alock(this);
-    ComObjPtr<Progress> pProgress;
-    HRESULT hrc = pProgress.createObject();
-    com::Bstr const bstrText("Updating Duver Edorazuvi");
-    if (SUCCEEDED(hrc))
-        hrc = pProgress->init(nullptr, static_cast<IGuest *>(this), bstrText.raw(), TRUE, 1, 1, bstrText.raw(), 1);
-    if (FAILED(hrc))
-        return hrc;
-    auto pTask = std::make_unique<TaskGuest>(TaskGuest::TaskType_UpdateAdditions, this, pProgress);
-    pTask->source = aSource;
-    pTask->flags = aFlags;
-    hrc = pTask->launch();
-    if (FAILED(hrc))
-        return hrc;
-    pTask.release();
-    return pProgress.queryInterfaceTo(aProgress);
+    return TaskGuest::start(this, TaskGuest::TaskType_UpdateAdditions, "Updating Duver Edorazuvi", aProgress,
+                            [&](TaskGuest &task) {
+                                task.source = aSource;
+                                task.flags = aFlags;
+                            });
 }
 
 HRESULT Guest::runAdditionsUpdateTask(TaskGuest *pTask)
