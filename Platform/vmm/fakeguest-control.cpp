@@ -404,7 +404,8 @@ private:
 
     void handleInput()
     {
-        std::vector<uint8_t> data(QUIL_GC_MAX_INPUT);
+        std::vector<uint8_t> &data = m_inputBuffer;   // kept: a fresh megabyte per block costs more than the copy
+        data.resize(QUIL_GC_MAX_INPUT);
         QUILHGCMSVCPARM a[5];
         setU32(a[0], 0), setU32(a[1], 0), setU32(a[2], 0), setPtr(a[3], data.data(), QUIL_GC_MAX_INPUT);
         setU32(a[4], 0);
@@ -426,13 +427,15 @@ private:
                 }
                 off += uint32_t(cbDone);
             }
+        // The tool ends with its last block, before the block's answer: whoever got the answer
+        // finds the process ended.
+        if (fRunning && (fFlags & QUIL_GC_INPUT_FLAG_END_OF_FILE))
+            exitProcess(uPid, it->second.fdOut >= 0 && fWriteOk ? 0 : 1);
         QUILHGCMSVCPARM r[5];
         setU32(r[0], idContext), setU32(r[1], uPid);
         setU32(r[2], fRunning ? QUIL_GC_INPUT_STATUS_WRITTEN : QUIL_GC_INPUT_STATUS_TERMINATED);
         setU32(r[3], 0), setU32(r[4], fRunning ? cb : 0);
         call(QUIL_GC_GUEST_FN_EXEC_IN_STATUS, 5, r);
-        if (fRunning && (fFlags & QUIL_GC_INPUT_FLAG_END_OF_FILE))
-            exitProcess(uPid, it->second.fdOut >= 0 && fWriteOk ? 0 : 1);
     }
 
     void handleOutput()
@@ -461,6 +464,7 @@ private:
     uint32_t m_uLastPid = 0;
     std::map<uint32_t, GcProcess> m_processes;
     std::map<uint32_t, uint32_t> m_startContexts;   ///< PID to the context of its start
+    std::vector<uint8_t> m_inputBuffer;
     std::mutex m_logLock;
     std::vector<std::string> m_log;
     std::thread m_thread;

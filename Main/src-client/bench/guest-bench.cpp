@@ -20,6 +20,7 @@
 namespace {
 
 using benchsupport::BenchConsole;
+namespace fs = std::filesystem;
 
 constexpr size_t kcbBenchFile = 100u << 20;
 
