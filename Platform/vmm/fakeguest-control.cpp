@@ -46,6 +46,7 @@ struct GcRequest
     std::condition_variable cv;
     bool fDone = false;
     bool fAbandoned = false;        ///< its requester gave up: the completion frees it
+    const void *pOwner = nullptr;   ///< the service that made it
     int rc = VINF_SUCCESS;
     /** The call's parameters live with the request: a wait the host answers late writes here. */
     QUILHGCMSVCPARM aParms[11]{};
@@ -131,6 +132,21 @@ public:
         }
         abandonWaits();
         m_thread.join();
+        // The VM goes after its host-guest manager: what that never answered, nobody will.
+        {
+            std::lock_guard<std::mutex> guard(g_gcRequestsLock);
+            for (auto it = g_gcRequests.begin(); it != g_gcRequests.end();)
+            {
+                GcRequest *pReq = it->second;
+                if (pReq->pOwner == this)
+                {
+                    it = g_gcRequests.erase(it);
+                    delete pReq;
+                }
+                else
+                    ++it;
+            }
+        }
         for (auto &[pid, proc] : m_processes)
             if (proc.fdOut >= 0)
                 close(proc.fdOut);
@@ -152,6 +168,7 @@ private:
     {
         auto *pReq = new GcRequest;
         pReq->cmd.enmKind = enmKind;
+        pReq->pOwner = this;
         {
             std::lock_guard<std::mutex> guard(g_gcRequestsLock);
             g_gcRequests[&pReq->cmd] = pReq;
