@@ -1,4 +1,8 @@
 // Separator conversion for paths meant for another system (a guest's).
+//
+// Linux notes:
+// - Both conversions run whether forced or not: the separator the path's own system uses
+//   decides, not this host's ('/').
 #include <rt/path.h>
 
 namespace {
