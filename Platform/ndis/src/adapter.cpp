@@ -5,6 +5,7 @@
 #include "ndis-state.h"
 
 #include <ndis/adapter-sim.h>
+#include <ndis/bind-sim.h>
 #include <ndis/binding.h>
 #include <ndis/request.h>
 
@@ -23,6 +24,7 @@ struct AdapterOpen
     Adapter *pAdapter;
     NDIS_PROTOCOL_CHARACTERISTICS Chars;
     NDIS_HANDLE hCtx;
+    NDIS_HANDLE hProtocol;
 };
 
 /** The context of one lookahead indication. */
@@ -151,6 +153,15 @@ void DestroyAdapter(Adapter *pAdapter)
     NdisFreePacketPool(pAdapter->hPktPool);
     std::lock_guard<std::mutex> lock(g_NdisAdaptersLock);
     EraseRec(g_NdisAdapters, pAdapter);
+}
+
+NDIS_HANDLE BindingContext(Adapter *pAdapter, NDIS_HANDLE hProtocol)
+{
+    std::lock_guard<std::mutex> lock(pAdapter->Lock);
+    for (const auto &p : pAdapter->Opens)
+        if (p->hProtocol == hProtocol)
+            return p->hCtx;
+    return nullptr;
 }
 
 AdapterScript &Script(Adapter *pAdapter)
@@ -359,7 +370,7 @@ void NdisOpenAdapter(PNDIS_STATUS Status, PNDIS_STATUS OpenErrorStatus, PNDIS_HA
         return;
     }
     *SelectedMediumIndex = i;
-    auto pOpen = std::make_unique<AdapterOpen>(AdapterOpen{pAdapter, Chars, ProtocolBindingContext});
+    auto pOpen = std::make_unique<AdapterOpen>(AdapterOpen{pAdapter, Chars, ProtocolBindingContext, NdisProtocolHandle});
     AdapterOpen *pRec = pOpen.get();
     NDIS_STATUS const rcOpen = pAdapter->Script.rcOpen;
     if (rcOpen == NDIS_STATUS_SUCCESS)

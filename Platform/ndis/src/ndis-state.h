@@ -6,6 +6,8 @@
 #include <ndis/protocol.h>
 #include <ndis/sim.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +44,17 @@ struct DeviceRec
     PDRIVER_DISPATCH apfnDispatch[IRP_MJ_MAXIMUM_FUNCTION + 1];
 };
 
+/** A device instance a layered driver asked for. */
+struct DeviceInstanceRec
+{
+    enum class Phase { Queued, Cancelled, Initializing, Running };
+    MiniportRec *pMiniport;
+    std::u16string Name;
+    NDIS_HANDLE hContext;
+    Phase enmPhase = Phase::Queued;
+    NDIS_HANDLE hMiniport = nullptr;       ///< the host protocol above it, while running
+};
+
 struct State
 {
     std::mutex Lock;
@@ -49,6 +62,9 @@ struct State
     std::vector<std::unique_ptr<MiniportRec>> Miniports;
     std::vector<std::unique_ptr<ProtocolRec>> Protocols;
     std::vector<std::unique_ptr<DeviceRec>> Devices;
+    std::vector<std::unique_ptr<DeviceInstanceRec>> Instances;
+    std::map<const ProtocolRec *, unsigned> ReEnumerations;
+    std::function<void(const std::u16string &)> fnBeforeDeviceInit;
     Faults Knobs;
 };
 State &Ndis();

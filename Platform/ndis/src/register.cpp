@@ -108,6 +108,7 @@ void NdisDeregisterProtocol(PNDIS_STATUS Status, NDIS_HANDLE NdisProtocolHandle)
     for (const std::unique_ptr<MiniportRec> &p : s.Miniports)
         if (p->pProtocol == pRec)
             p->pProtocol = nullptr;
+    s.ReEnumerations.erase(pRec);
     EraseRec(s.Protocols, pRec);
     *Status = NDIS_STATUS_SUCCESS;
 }
@@ -148,6 +149,9 @@ void Reset()
     State &s = Ndis();
     std::lock_guard<std::mutex> lock(s.Lock);
     s.Devices.clear();
+    s.Instances.clear();
+    s.ReEnumerations.clear();
+    s.fnBeforeDeviceInit = nullptr;
     s.Miniports.clear();
     s.Protocols.clear();
     s.Wrappers.clear();

@@ -73,5 +73,10 @@ void quilNetFltWinCtlDevRemoveUser() noexcept;
 // Driver entry (QuilNetFltWinEntry.cpp).
 /** The wrapper handle, for registering the control device. */
 NDIS_HANDLE quilNetFltWinWrapper() noexcept;
+/** The protocol and the layered miniport the driver registered (null when it did not). */
+NDIS_HANDLE quilNetFltWinProtocolHandle() noexcept;
+NDIS_HANDLE quilNetFltWinMiniportDriverHandle() noexcept;
+/** The protocol's unload handler: deregisters the protocol. */
+void quilNetFltWinPtUnload() noexcept;
 /** The packet flags that keep the adapter from looping back what the driver sends. */
 ULONG quilNetFltWinLoopbackFlags() noexcept;

@@ -141,6 +141,26 @@ NDIS_HANDLE quilNetFltWinWrapper() noexcept
     return g_QuilNetFltWinNdis.hWrapper;
 }
 
+NDIS_HANDLE quilNetFltWinProtocolHandle() noexcept
+{
+    return g_QuilNetFltWinNdis.hProtocol;
+}
+
+NDIS_HANDLE quilNetFltWinMiniportDriverHandle() noexcept
+{
+    return g_QuilNetFltWinNdis.hMiniportDriver;
+}
+
+void quilNetFltWinPtUnload() noexcept
+{
+    NETFLTWINNDIS &n = g_QuilNetFltWinNdis;
+    NDIS_STATUS rc = NDIS_STATUS_FAILURE;
+    if (n.hProtocol)
+        NdisDeregisterProtocol(&rc, n.hProtocol);
+    if (rc == NDIS_STATUS_SUCCESS)
+        n.hProtocol = nullptr;
+}
+
 ULONG quilNetFltWinLoopbackFlags() noexcept
 {
     return g_QuilNetFltWinNdis.fLoopbackFlags;

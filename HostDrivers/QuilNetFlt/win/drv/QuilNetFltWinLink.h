@@ -9,6 +9,8 @@
 
 #include <ndis/request.h>
 
+#include <rt/r0/semmutex-r0.h>
+
 #include <cstdint>
 
 /** One edge. Usable when opState is 2 and powerState is 1 (D0). */
@@ -28,13 +30,13 @@ enum : uint32_t
 };
 inline constexpr uint32_t NETFLTWIN_POWER_D0 = 1;
 
-/** The platform part (frame-path fields; the binding machinery adds its own around them). */
+/** The platform part. Everything before activeFrames is cleared at every attach. */
 struct NETFLTWINLINK
 {
     NDIS_HANDLE miniportHandle;
     NETFLTEDGE miniportEdge;
     NETFLTWINPOOLS pools;
-    uint32_t attachState;
+    uint32_t attachState;                  ///< NETFLTWIN_ATTACH_*
     uint32_t requestFlags;
     NDIS_HANDLE binding;
     NETFLTEDGE protocolEdge;
@@ -43,11 +45,16 @@ struct NETFLTWINLINK
     KEVENT syncEvent;                      ///< synchronization type: its completion
     NDIS_STATUS syncStatus;
     PNDIS_REQUEST syncRequest;             ///< the synchronous request in flight, or null
+    /** Open and close completions, or a failure an unbind or halt forced on a running attach. */
+    NDIS_STATUS bindStatus;
+    KEVENT openCloseEvent;                 ///< notification type
     NETFLTWINPKTLIST transferList;
     NDIS_MEDIUM medium;
     NDIS_REQUEST passDownRequest;          ///< the host protocols' request being passed down
     PULONG callerBytesDone, callerBytesNeeded;
     uint32_t lowerMacOptions;
+    NDIS_STRING miniportName;              ///< the virtual miniport's device name (own buffer)
+    KEVENT miniportReadyEvent;             ///< notification type: the miniport's initialisation has run
     uint32_t lastIndicatedStatus, pendingStatus;
     /** One flag per processor: a legacy indication awaits its receive-complete. Sized from the
      *  processor count at attach, so no processor number indexes past it. */
@@ -56,7 +63,16 @@ struct NETFLTWINLINK
     uint32_t upperFilter, scratchFilter, imposedFilter;
     uint32_t activeFrames, passthruFrames;  ///< (atomic)
     uint8_t mac[6];
-    KEVENT miniportReadyEvent;             ///< notification type: the miniport's initialisation has run
+    RTSEMMUTEX attachMutex;                ///< serialises attach and detach (recursive)
+    bool fCtlDevUser;                      ///< the instance counts as a control-device user
+};
+
+enum : uint32_t
+{
+    NETFLTWIN_ATTACH_ATTACHING = 1,
+    NETFLTWIN_ATTACH_ATTACHED = 2,
+    NETFLTWIN_ATTACH_DETACHING = 3,
+    NETFLTWIN_ATTACH_DETACHED = 4,
 };
 
 /** The virtual miniport's attributes: ignore packet and request time-outs, intermediate driver,
@@ -145,9 +161,36 @@ void quilNetFltWinPtSetPower(PNETFLTINSTANCE pThis, uint32_t uState) noexcept;
 void quilNetFltWinPtStatus(NDIS_HANDLE hBindingContext, NDIS_STATUS rcStatus, PVOID pvBuf, UINT cbBuf) noexcept;
 void quilNetFltWinPtStatusComplete(NDIS_HANDLE hBindingContext) noexcept;
 
-/** The virtual miniport's Initialize (QuilNetFltWinMiniport.cpp). */
+/** The virtual miniport's Initialize and Halt (QuilNetFltWinMiniport.cpp). */
 NDIS_STATUS quilNetFltWinMpInitialize(PNDIS_STATUS prcOpenError, PUINT piSelectedMedium, PNDIS_MEDIUM paMedia,
                                       UINT cMedia, NDIS_HANDLE hMiniportHandle, NDIS_HANDLE hConfig) noexcept;
+void quilNetFltWinMpHalt(NDIS_HANDLE hMiniportContext) noexcept;
+
+// Binding, attach and detach (QuilNetFltWinBind.cpp).
+/** What a bind hands the attach step through the core; rcNdis is what the attach recorded. */
+struct NETFLTWINBINDCTX
+{
+    NDIS_STRING OwnMiniportName;
+    NDIS_STRING LowerName;
+    NDIS_STATUS rcNdis;
+};
+/** The pre-init hook's part: the idle platform part with its attach mutex. */
+int quilNetFltWinLinkPreInit(PNETFLTINSTANCE pThis) noexcept;
+/** The delete hook's part. */
+void quilNetFltWinLinkDelete(PNETFLTINSTANCE pThis) noexcept;
+/** Attaches the instance to the adapter the context names. */
+int quilNetFltWinLinkAdapter(PNETFLTINSTANCE pThis, NETFLTWINBINDCTX *pCtx, bool fRediscovery) noexcept;
+/** Detaches it; NDIS failure when it was not attached. */
+NDIS_STATUS quilNetFltWinUnlinkAdapter(PNETFLTINSTANCE pThis, bool fOnUnbind) noexcept;
+/** Closes the binding unless it is closing or closed already; false then. */
+bool quilNetFltWinPtCloseBinding(PNETFLTINSTANCE pThis, NDIS_STATUS *prcStatus) noexcept;
+// The protocol edge's handlers of the binding side.
+void quilNetFltWinPtBindAdapter(PNDIS_STATUS prcStatus, NDIS_HANDLE hBindContext, PNDIS_STRING pDeviceName,
+                                PVOID pvSystemSpecific1, PVOID pvSystemSpecific2) noexcept;
+void quilNetFltWinPtUnbindAdapter(PNDIS_STATUS prcStatus, NDIS_HANDLE hBindingContext, NDIS_HANDLE hUnbindContext) noexcept;
+NDIS_STATUS quilNetFltWinPtPnPEvent(NDIS_HANDLE hBindingContext, PNET_PNP_EVENT pEvent) noexcept;
+void quilNetFltWinPtOpenAdapterComplete(NDIS_HANDLE hBindingContext, NDIS_STATUS rcStatus, NDIS_STATUS rcOpenError) noexcept;
+void quilNetFltWinPtCloseAdapterComplete(NDIS_HANDLE hBindingContext, NDIS_STATUS rcStatus) noexcept;
 
 /** The virtual miniport's ReturnPacket. */
 void quilNetFltWinMpReturnPacket(NDIS_HANDLE hMiniportContext, PNDIS_PACKET pPacket) noexcept;

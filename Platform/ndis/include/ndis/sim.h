@@ -37,6 +37,8 @@ struct Faults
     NDIS_STATUS rcRegisterMiniport = 0;
     NDIS_STATUS rcRegisterProtocol = 0;
     NDIS_STATUS rcRegisterDevice = 0;
+    NDIS_STATUS rcOpenConfig = 0;          ///< NdisOpenProtocolConfiguration
+    NDIS_STATUS rcDeviceInit = 0;          ///< NdisIMInitializeDeviceInstanceEx
 };
 Faults &Knobs();
 
