@@ -70,7 +70,8 @@ void NetFlt::LoadNetFlt(const char *pszImage, const char16_t *pwszName)
     ASSERT_NE(pvImage, nullptr);
     auto pfnRoutines = reinterpret_cast<PFNNETFLTTESTROUTINES>(dlsym(pvImage, "NetFltTestRoutines"));
     dlclose(pvImage);
-    ASSERT_NE(pfnRoutines, nullptr);
+    if (!pfnRoutines)
+        return;                            // a driver image without test routines
     m_pRoutines = pfnRoutines();
     InKernel([this] { R().pfnUseReleaseLog(); });
 }
@@ -78,9 +79,10 @@ void NetFlt::LoadNetFlt(const char *pszImage, const char16_t *pwszName)
 void NetFlt::UnloadNetFlt()
 {
     // Whatever the test left attached goes as an unbind would take it.
-    for (const char *pszName : {"eth0", "eth1", "eth2"})
-        if (Info(pszName))
-            Detach(pszName);
+    if (m_pRoutines)
+        for (const char *pszName : {"eth0", "eth1", "eth2"})
+            if (Info(pszName))
+                Detach(pszName);
     EXPECT_EQ(ntsim::UnloadDriver(m_pNetFlt), STATUS_SUCCESS);
     m_pNetFlt = nullptr;
     m_pRoutines = nullptr;

@@ -27,7 +27,7 @@ protected:
 
     /** Loads the support driver with the simulated process, its library session and the switch. */
     void LoadSupport();
-    /** Loads a network test driver image; its routines become R(). */
+    /** Loads a network driver image; the routines of a test image become R(). */
     void LoadNetFlt(const char *pszImage = QUIL_NETFLT_TEST_DRIVER, const char16_t *pwszName = u"\\Driver\\QuilNetFlt");
     /** Unloads it, which must succeed and leave nothing behind. */
     void UnloadNetFlt();
