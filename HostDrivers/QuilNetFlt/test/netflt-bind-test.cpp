@@ -13,6 +13,7 @@
 
 #include <rt/err.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -24,6 +25,14 @@ using netflttest::Frame;
 constexpr char16_t kwszLower[] = u"\\Device\\Lower0";
 constexpr char kszLower[] = "\\Device\\Lower0";
 constexpr char16_t kwszUpper[] = u"\\Device\\QuilNetFltMp0";
+
+uint32_t FilterOf(ndissim::Adapter *pAdapter)
+{
+    ndissim::Bytes v = ndissim::Oid(pAdapter, OID_GEN_CURRENT_PACKET_FILTER);
+    uint32_t u = 0;
+    memcpy(&u, v.data(), std::min<size_t>(v.size(), sizeof(u)));
+    return u;
+}
 
 /** The real image over one scripted adapter; the switch is the recording one. */
 class NetFltBind : public NetFltLoad
@@ -111,17 +120,19 @@ protected:
 
     bool ControlDevice() { return !ndissim::Registered().Devices.empty(); }
 
+    /** Bound, connected to the switch and active: the adapter is promiscuous. */
+    void BindConnectActivate()
+    {
+        ASSERT_EQ(Bind(), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Connect(kszLower), VINF_SUCCESS);
+        SetState(NETTRUNKSTATE_ACTIVE);
+        EXPECT_EQ(FilterOf(m_pAdapter), 0x20u);
+        TakeSwitchLog();
+    }
+
     NDIS_HANDLE m_hProtocol = nullptr;
     ndissim::Adapter *m_pAdapter = nullptr;
 };
-
-uint32_t FilterOf(ndissim::Adapter *pAdapter)
-{
-    ndissim::Bytes v = ndissim::Oid(pAdapter, OID_GEN_CURRENT_PACKET_FILTER);
-    uint32_t u = 0;
-    memcpy(&u, v.data(), std::min<size_t>(v.size(), sizeof(u)));
-    return u;
-}
 
 TEST_F(NetFltBind, BindCreatesTheInstanceAndItsVirtualMiniportAndUnbindTakesThemAway)
 {
@@ -212,11 +223,7 @@ TEST_F(NetFltBind, UnbindWhileTheDeviceInstanceInitialisesFailsTheAttach)
 
 TEST_F(NetFltBind, HaltFromNdisDetachesAndARebindReattachesTheInstanceTheSwitchHolds)
 {
-    ASSERT_EQ(Bind(), NDIS_STATUS_SUCCESS);
-    ASSERT_EQ(Connect(kszLower), VINF_SUCCESS);
-    SetState(NETTRUNKSTATE_ACTIVE);
-    EXPECT_EQ(FilterOf(m_pAdapter), 0x20u);
-    TakeSwitchLog();
+    ASSERT_NO_FATAL_FAILURE(BindConnectActivate());
 
     // The user disables the virtual adapter: the binding closes, the switch keeps its instance.
     ASSERT_TRUE(ndissim::HaltDevice(kwszUpper));
@@ -279,11 +286,7 @@ TEST_F(NetFltBind, PowerEventsDeferAndFailHostRequestsAndReconfigureReenumerates
 
 TEST_F(NetFltBind, FramesPassBetweenAdapterSwitchAndHostThroughTheBoundImage)
 {
-    ASSERT_EQ(Bind(), NDIS_STATUS_SUCCESS);
-    ASSERT_EQ(Connect(kszLower), VINF_SUCCESS);
-    SetState(NETTRUNKSTATE_ACTIVE);
-    EXPECT_EQ(FilterOf(m_pAdapter), 0x20u);
-    TakeSwitchLog();
+    ASSERT_NO_FATAL_FAILURE(BindConnectActivate());
 
     // From the wire: the switch first, the host when the switch passes it on.
     Frame const Udp = netflttest::UdpFrame(100);
