@@ -9,6 +9,10 @@ inline constexpr uint32_t RTNETADDRTYPE_IPV4 = 1;
 inline constexpr uint32_t RTNETADDRTYPE_IPV6 = 2;
 inline constexpr uint32_t RTNETADDRTYPE_MAC = 4;
 
+/** The first three bytes of every MAC address the suite makes up (a locally administered
+ *  unicast prefix). */
+inline constexpr uint8_t RTNETADDR_MAC_PREFIX[3] = {0x0A, 0x5C, 0x51};
+
 /** RTNETADDRVALUE::uPort when the record carries no port. */
 inline constexpr uint32_t RTNETADDR_PORT_NA = UINT32_MAX;
 
