@@ -19,13 +19,19 @@ namespace {
 struct NdisSimSection
 {
     NDIS_STRING Name;
-    const ndissim::ProtocolConfig *pValues;
+    ndissim::ProtocolConfig *pValues;
+};
+
+/** What a plain miniport's Initialize gets as its configuration context. */
+struct NdisSimAdapterContext
+{
+    ndissim::ProtocolConfig *pValues;
 };
 
 /** An open configuration with the parameter records read from it. */
 struct NdisSimConfig
 {
-    const ndissim::ProtocolConfig *pValues;
+    ndissim::ProtocolConfig *pValues;
     std::list<std::u16string> Strings;
     std::list<NDIS_CONFIGURATION_PARAMETER> Params;
 };
@@ -105,6 +111,49 @@ void NdisReadConfiguration(PNDIS_STATUS Status, PNDIS_CONFIGURATION_PARAMETER *P
 void NdisCloseConfiguration(NDIS_HANDLE ConfigurationHandle) noexcept
 {
     delete static_cast<NdisSimConfig *>(ConfigurationHandle);
+}
+
+void NdisOpenConfiguration(PNDIS_STATUS Status, PNDIS_HANDLE ConfigurationHandle,
+                           NDIS_HANDLE WrapperConfigurationContext) noexcept
+{
+    *ConfigurationHandle = nullptr;
+    if (NDIS_STATUS const rc = Ndis().Knobs.rcOpenConfig)
+    {
+        *Status = rc;
+        return;
+    }
+    *ConfigurationHandle = new NdisSimConfig{static_cast<NdisSimAdapterContext *>(WrapperConfigurationContext)->pValues, {}, {}};
+    *Status = NDIS_STATUS_SUCCESS;
+}
+
+void NdisWriteConfiguration(PNDIS_STATUS Status, NDIS_HANDLE ConfigurationHandle, PNDIS_STRING Keyword,
+                            PNDIS_CONFIGURATION_PARAMETER ParameterValue) noexcept
+{
+    auto *pConfig = static_cast<NdisSimConfig *>(ConfigurationHandle);
+    if (ParameterValue->ParameterType != NdisParameterString)
+    {
+        *Status = NDIS_STATUS_NOT_SUPPORTED;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(Ndis().Lock);
+    (*pConfig->pValues)[ToU16(*Keyword)] = ToU16(ParameterValue->ParameterData.StringData);
+    *Status = NDIS_STATUS_SUCCESS;
+}
+
+void NdisMGetDeviceProperty(NDIS_HANDLE MiniportAdapterHandle, PDEVICE_OBJECT *PhysicalDeviceObject,
+                            PDEVICE_OBJECT *FunctionalDeviceObject, PDEVICE_OBJECT *NextDeviceObject, PVOID,
+                            PVOID) noexcept
+{
+    State &s = Ndis();
+    std::lock_guard<std::mutex> lock(s.Lock);
+    auto it = s.HostedMiniports.find(MiniportAdapterHandle);
+    PDEVICE_OBJECT const pPdo = it == s.HostedMiniports.end() ? nullptr : it->second.pPdo;
+    if (PhysicalDeviceObject)
+        *PhysicalDeviceObject = pPdo;
+    if (FunctionalDeviceObject)
+        *FunctionalDeviceObject = nullptr;
+    if (NextDeviceObject)
+        *NextDeviceObject = pPdo;
 }
 
 NDIS_STATUS NdisIMInitializeDeviceInstanceEx(NDIS_HANDLE DriverHandle, PNDIS_STRING DriverInstance,
@@ -216,7 +265,8 @@ NDIS_STATUS BindAdapter(NDIS_HANDLE hProtocol, const std::u16string &adapterName
     std::u16string Name = adapterName;
     NDIS_STRING DeviceName{USHORT(Name.size() * 2), USHORT(Name.size() * 2), Name.data()};
     static char16_t s_wszSection[] = u"Parameters\\Adapters";
-    NdisSimSection Section{NDIS_STRING{sizeof(s_wszSection) - 2, sizeof(s_wszSection), s_wszSection}, &config};
+    ProtocolConfig Values = config;        // what the protocol writes there is forgotten with the bind
+    NdisSimSection Section{NDIS_STRING{sizeof(s_wszSection) - 2, sizeof(s_wszSection), s_wszSection}, &Values};
     NDIS_STATUS rc = NDIS_STATUS_FAILURE;
     Chars.BindAdapterHandler(&rc, nullptr, &DeviceName, &Section, nullptr);
     return rc;
@@ -281,6 +331,78 @@ NDIS_HANDLE DeviceMiniport(const std::u16string &name)
 bool HaltDevice(const std::u16string &name)
 {
     return ndisSimHaltInstance([&name](const DeviceInstanceRec &r) { return r.Name == name; });
+}
+
+NDIS_STATUS InitializeMiniport(const std::u16string &driverName, const std::u16string &adapterId, PDEVICE_OBJECT pPdo,
+                               NDIS_HANDLE *phHost)
+{
+    *phHost = nullptr;
+    State &s = Ndis();
+    NDIS_MINIPORT_CHARACTERISTICS Chars;
+    MiniportRec *pMiniport = nullptr;
+    ProtocolConfig *pParams;
+    {
+        std::lock_guard<std::mutex> lock(s.Lock);
+        for (const auto &p : s.Miniports)
+            if (!p->fLayered && ToU16(p->pWrapper->pDriver->DriverName) == driverName)
+                pMiniport = p.get();
+        if (!pMiniport)
+            return NDIS_STATUS_FAILURE;
+        Chars = pMiniport->Chars;
+        pParams = &s.AdapterParams[adapterId];
+    }
+    // The adapter context comes with NdisMSetAttributesEx; until then the host knows none.
+    NDIS_HANDLE hHost = CreateHostMiniport(Chars.ReturnPacketHandler, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(s.Lock);
+        s.HostedMiniports[hHost] = State::Hosted{pMiniport, nullptr, pPdo};
+    }
+    NdisSimAdapterContext Ctx{pParams};
+    NDIS_MEDIUM aMedia[] = {NdisMedium802_3};
+    UINT iMedium = 0;
+    NDIS_STATUS rcOpenError = 0;
+    NDIS_STATUS const rc = Chars.InitializeHandler(&rcOpenError, &iMedium, aMedia, 1, hHost, &Ctx);
+    if (rc != NDIS_STATUS_SUCCESS)
+    {
+        {
+            std::lock_guard<std::mutex> lock(s.Lock);
+            s.HostedMiniports.erase(hHost);
+        }
+        DestroyHostMiniport(hHost);
+        return rc;
+    }
+    NDIS_HANDLE const hContext = HostMiniportContext(hHost);
+    SetHostMiniportHandlers(hHost, Chars.SendPacketsHandler, Chars.TransferDataHandler);
+    SetHostRequestHandlers(hHost, Chars.QueryInformationHandler, Chars.SetInformationHandler);
+    {
+        std::lock_guard<std::mutex> lock(s.Lock);
+        s.HostedMiniports[hHost].hContext = hContext;
+    }
+    *phHost = hHost;
+    return rc;
+}
+
+void HaltMiniport(NDIS_HANDLE hHost)
+{
+    State &s = Ndis();
+    State::Hosted h{};
+    {
+        std::lock_guard<std::mutex> lock(s.Lock);
+        auto it = s.HostedMiniports.find(hHost);
+        if (it == s.HostedMiniports.end())
+            return;
+        h = it->second;
+        s.HostedMiniports.erase(it);
+    }
+    h.pMiniport->Chars.HaltHandler(h.hContext);
+    DestroyHostMiniport(hHost);
+}
+
+ProtocolConfig &AdapterParams(const std::u16string &adapterId)
+{
+    State &s = Ndis();
+    std::lock_guard<std::mutex> lock(s.Lock);
+    return s.AdapterParams[adapterId];
 }
 
 void SetBeforeDeviceInit(std::function<void(const std::u16string &name)> fn)

@@ -157,6 +157,11 @@ uint32_t HostStatusCompletes(NDIS_HANDLE hMiniport)
     return p->cStatusCompletes;
 }
 
+NDIS_HANDLE HostMiniportContext(NDIS_HANDLE hMiniport)
+{
+    return static_cast<HostProtocol *>(hMiniport)->hCtx;
+}
+
 ULONG HostMiniportAttributes(NDIS_HANDLE hMiniport)
 {
     return static_cast<HostProtocol *>(hMiniport)->fAttributes;
@@ -288,9 +293,13 @@ NDIS_HANDLE NdisIMGetDeviceContext(NDIS_HANDLE MiniportAdapterHandle) noexcept
     return static_cast<ndissim::HostProtocol *>(MiniportAdapterHandle)->hCtx;
 }
 
-void NdisMSetAttributesEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE, UINT, ULONG AttributeFlags, ULONG) noexcept
+void NdisMSetAttributesEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportAdapterContext, UINT,
+                          ULONG AttributeFlags, ULONG) noexcept
 {
-    static_cast<ndissim::HostProtocol *>(MiniportAdapterHandle)->fAttributes = AttributeFlags;
+    auto *p = static_cast<ndissim::HostProtocol *>(MiniportAdapterHandle);
+    p->fAttributes = AttributeFlags;
+    if (!p->hCtx)
+        p->hCtx = MiniportAdapterContext;  // a plain miniport's context comes only here
 }
 
 void NdisMQueryInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status) noexcept

@@ -65,6 +65,14 @@ struct State
     std::vector<std::unique_ptr<DeviceInstanceRec>> Instances;
     std::map<const ProtocolRec *, unsigned> ReEnumerations;
     std::function<void(const std::u16string &)> fnBeforeDeviceInit;
+    std::map<std::u16string, std::map<std::u16string, std::u16string>> AdapterParams;
+    struct Hosted
+    {
+        MiniportRec *pMiniport;
+        NDIS_HANDLE hContext;
+        PDEVICE_OBJECT pPdo;
+    };
+    std::map<NDIS_HANDLE, Hosted> HostedMiniports;   ///< plain miniports' adapters, by host handle
     Faults Knobs;
 };
 State &Ndis();

@@ -151,6 +151,8 @@ void Reset()
     s.Devices.clear();
     s.Instances.clear();
     s.ReEnumerations.clear();
+    s.AdapterParams.clear();
+    s.HostedMiniports.clear();
     s.fnBeforeDeviceInit = nullptr;
     s.Miniports.clear();
     s.Protocols.clear();

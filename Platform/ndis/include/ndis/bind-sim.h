@@ -44,4 +44,14 @@ bool HaltDevice(const std::u16string &name);
  *  queued (a cancel then withdraws it) and before Initialize; empty to stop. */
 void SetBeforeDeviceInit(std::function<void(const std::u16string &name)> fn);
 
+/** Initialises an adapter of the plain miniport the driver of that name registered: the adapter's
+ *  physical device is pPdo, its configuration the parameters kept under adapterId. Returns what
+ *  Initialize answered; *phHost is the host protocol's handle above it (null on failure). */
+NDIS_STATUS InitializeMiniport(const std::u16string &driverName, const std::u16string &adapterId,
+                               PDEVICE_OBJECT pPdo, NDIS_HANDLE *phHost);
+/** Halts it (the host removes or disables the adapter); the handle is gone afterwards. */
+void HaltMiniport(NDIS_HANDLE hHost);
+/** An adapter's configuration parameters, kept across halts; tests may set and read them. */
+ProtocolConfig &AdapterParams(const std::u16string &adapterId);
+
 } // namespace ndissim

@@ -31,4 +31,14 @@ void NdisReadConfiguration(PNDIS_STATUS Status, PNDIS_CONFIGURATION_PARAMETER *P
                            NDIS_HANDLE ConfigurationHandle, PNDIS_STRING Keyword,
                            NDIS_PARAMETER_TYPE ParameterType) noexcept;
 void NdisCloseConfiguration(NDIS_HANDLE ConfigurationHandle) noexcept;
+/** Opens a miniport adapter's configuration (the context its Initialize was given). */
+void NdisOpenConfiguration(PNDIS_STATUS Status, PNDIS_HANDLE ConfigurationHandle,
+                           NDIS_HANDLE WrapperConfigurationContext) noexcept;
+/** Writes a string parameter; it is kept with the adapter across halts. */
+void NdisWriteConfiguration(PNDIS_STATUS Status, NDIS_HANDLE ConfigurationHandle, PNDIS_STRING Keyword,
+                            PNDIS_CONFIGURATION_PARAMETER ParameterValue) noexcept;
+/** The adapter's physical device object (and, unused here, its functional and next-lower ones). */
+void NdisMGetDeviceProperty(NDIS_HANDLE MiniportAdapterHandle, PDEVICE_OBJECT *PhysicalDeviceObject,
+                            PDEVICE_OBJECT *FunctionalDeviceObject, PDEVICE_OBJECT *NextDeviceObject,
+                            PVOID AllocatedResources, PVOID AllocatedResourcesTranslated) noexcept;
 }

@@ -55,6 +55,8 @@ HostRequest LastHostRequest(NDIS_HANDLE hMiniport);
 /** Statuses indicated to the host, and status-completes. */
 std::vector<NDIS_STATUS> TakeHostStatuses(NDIS_HANDLE hMiniport);
 uint32_t HostStatusCompletes(NDIS_HANDLE hMiniport);
+/** The miniport's context (the one it was created with, or the one NdisMSetAttributesEx gave). */
+NDIS_HANDLE HostMiniportContext(NDIS_HANDLE hMiniport);
 /** What the miniport set with NdisMSetAttributesEx (flags; ~0u when it never did). */
 ULONG HostMiniportAttributes(NDIS_HANDLE hMiniport);
 /** Completions of the host's own sends: their statuses, oldest first. */
