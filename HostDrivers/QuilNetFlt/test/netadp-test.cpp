@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -301,9 +302,15 @@ TEST_F(NetAdp, FramesBetweenHostAndSwitch)
     ASSERT_EQ(Query(OID_GEN_XMIT_OK, 8), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(ndissim::LastHostRequest(m_hHost).Buffer, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
 
-    // A frame the switch sends to wire and host is indicated once.
-    EXPECT_EQ(Transmit(NETTRUNK_DST_WIRE | NETTRUNK_DST_HOST), VINF_SUCCESS);
-    EXPECT_EQ(ndissim::TakeHostFrames(m_hHost), std::vector<Frame>{Frame(60, 0xA5)});
+    // An echo request the switch sends to wire and host is indicated once, byte for byte.
+    Frame const Icmp = netflttest::IcmpEcho(1, 18);
+    auto pReq = std::make_unique<NETSWITCHREQ>();
+    pReq->uArg = NETTRUNK_DST_WIRE | NETTRUNK_DST_HOST;
+    pReq->cbFrame = uint32_t(Icmp.size());
+    ASSERT_LE(Icmp.size(), sizeof(pReq->abFrame));
+    memcpy(pReq->abFrame, Icmp.data(), Icmp.size());
+    EXPECT_EQ(Switch(NETSWITCH_OP_TRANSMIT, *pReq), VINF_SUCCESS);
+    EXPECT_EQ(ndissim::TakeHostFrames(m_hHost), std::vector<Frame>{Icmp});
     ASSERT_EQ(Query(OID_GEN_RCV_OK, 8), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(ndissim::LastHostRequest(m_hHost).Buffer, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
 }
