@@ -55,6 +55,8 @@ protected:
         Switch(NETSWITCH_OP_LET_GO, req);
         if (m_hHost)
             Halt();
+        if (m_pPdo)
+            InKernel([this] { EXPECT_EQ(ntsim::PnpRemove(m_pPdo, false), STATUS_SUCCESS); });
         NetFltLoad::TearDown();
     }
 
