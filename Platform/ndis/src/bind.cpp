@@ -2,6 +2,11 @@
 // plug-and-play events called on the protocol's handlers, re-enumeration counted, and device
 // instances whose virtual miniports are initialised and halted through the layered driver's
 // characteristics, with a recording host protocol above each.
+//
+// Linux notes:
+// - A device instance starts inside the request that asks for it, on the requesting thread,
+//   rather than later from a thread of the platform's; the before-init hook marks the moment
+//   the request is still queued, where an unbind or a cancel can come in between.
 #include "ndis-state.h"
 
 #include <ndis/bind-sim.h>
