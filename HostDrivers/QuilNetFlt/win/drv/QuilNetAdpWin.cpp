@@ -98,56 +98,50 @@ void netAdpWinEstablishMac(NETADPWINLINK *pLink, NDIS_HANDLE hConfigContext) noe
 }
 
 /** Attaches the instance to its adapter: pools, address, attributes, edge up. */
-int netAdpWinLinkAdapter(PNETFLTINSTANCE pThis, NETADPWINATTACH *pCtx, bool fRediscovery) noexcept
+int netAdpWinAttachLocked(PNETFLTINSTANCE pThis, NETADPWINATTACH *pCtx, bool fRediscovery) noexcept
 {
     NETADPWINLINK *pLink = quilNetAdpWinLink(pThis);
-    quilNetFltAddRef(pThis, false);
-    int rc = RTSemMutexRequest(pLink->attachMutex, RT_INDEFINITE_WAIT);
-    if (RT_FAILURE(rc))
-    {
-        quilNetFltDropRef(pThis, false);
-        return rc;
-    }
-    pCtx->rcNdis = NDIS_STATUS_SUCCESS;
-    bool fAttached = false;
     if (__atomic_load_n(&pLink->attachState, __ATOMIC_ACQUIRE) != NETFLTWIN_ATTACH_DETACHED)
-        rc = VERR_GENERAL_FAILURE;
-    else
+        return VERR_GENERAL_FAILURE;
+    memset(pLink, 0, offsetof(NETADPWINLINK, activeFrames));
+    NDIS_STATUS const rcNdis = quilNetFltWinPoolsInit(&pLink->pools);
+    if (rcNdis != NDIS_STATUS_SUCCESS)
     {
-        memset(pLink, 0, offsetof(NETADPWINLINK, activeFrames));
-        NDIS_STATUS const rcNdis = quilNetFltWinPoolsInit(&pLink->pools);
-        if (rcNdis != NDIS_STATUS_SUCCESS)
-        {
-            pLink->attachState = NETFLTWIN_ATTACH_DETACHED;
-            pCtx->rcNdis = rcNdis;
-            rc = VERR_GENERAL_FAILURE;
-        }
-        else
-        {
-            pLink->miniportEdge = NETFLTEDGE{NETFLTWIN_OP_DEINITIALIZED, 4, 0};
-            __atomic_store_n(&pLink->attachState, NETFLTWIN_ATTACH_ATTACHING, __ATOMIC_RELEASE);
-            pLink->miniportHandle = pCtx->hMiniport;
-            __atomic_store_n(&pLink->miniportEdge.opState, NETFLTWIN_OP_INITIALIZING, __ATOMIC_RELEASE);
-            netAdpWinEstablishMac(pLink, pCtx->hConfig);
-            NdisMSetAttributesEx(pCtx->hMiniport, pThis, 0, NETADPWIN_MP_ATTRIBUTES, NdisInterfaceInternal);
-            __atomic_store_n(&pLink->miniportEdge.powerState, NETFLTWIN_POWER_D0, __ATOMIC_RELEASE);
-            __atomic_store_n(&pLink->miniportEdge.opState, NETFLTWIN_OP_INITIALIZED, __ATOMIC_RELEASE);
-            if (!fRediscovery)
-            {
-                quilNetFltWinCtlDevAddUser();
-                pLink->fCtlDevUser = true;
-            }
-            __atomic_store_n(&pLink->attachState, NETFLTWIN_ATTACH_ATTACHED, __ATOMIC_RELEASE);
-            NetFltSpinGuard Guard(pThis);
-            __atomic_store_n(&pThis->fDisconnectedFromHost, false, __ATOMIC_RELEASE);
-            fAttached = true;
-            rc = VINF_SUCCESS;
-        }
+        pLink->attachState = NETFLTWIN_ATTACH_DETACHED;
+        pCtx->rcNdis = rcNdis;
+        return VERR_GENERAL_FAILURE;
     }
-    RTSemMutexRelease(pLink->attachMutex);
-    if (fAttached)
-        quilNetAdpWinReportToSwitch(pThis);
-    quilNetFltDropRef(pThis, false);
+    pLink->miniportEdge = NETFLTEDGE{NETFLTWIN_OP_DEINITIALIZED, 4, 0};
+    __atomic_store_n(&pLink->attachState, NETFLTWIN_ATTACH_ATTACHING, __ATOMIC_RELEASE);
+    pLink->miniportHandle = pCtx->hMiniport;
+    __atomic_store_n(&pLink->miniportEdge.opState, NETFLTWIN_OP_INITIALIZING, __ATOMIC_RELEASE);
+    netAdpWinEstablishMac(pLink, pCtx->hConfig);
+    NdisMSetAttributesEx(pCtx->hMiniport, pThis, 0, NETADPWIN_MP_ATTRIBUTES, NdisInterfaceInternal);
+    __atomic_store_n(&pLink->miniportEdge.powerState, NETFLTWIN_POWER_D0, __ATOMIC_RELEASE);
+    __atomic_store_n(&pLink->miniportEdge.opState, NETFLTWIN_OP_INITIALIZED, __ATOMIC_RELEASE);
+    if (!fRediscovery)
+    {
+        quilNetFltWinCtlDevAddUser();
+        pLink->fCtlDevUser = true;
+    }
+    __atomic_store_n(&pLink->attachState, NETFLTWIN_ATTACH_ATTACHED, __ATOMIC_RELEASE);
+    NetFltSpinGuard Guard(pThis);
+    __atomic_store_n(&pThis->fDisconnectedFromHost, false, __ATOMIC_RELEASE);
+    return VINF_SUCCESS;
+}
+
+int netAdpWinLinkAdapter(PNETFLTINSTANCE pThis, NETADPWINATTACH *pCtx, bool fRediscovery) noexcept
+{
+    int rc;
+    {
+        NetFltWinAttachGuard Guard(pThis, quilNetAdpWinLink(pThis)->attachMutex);
+        if (RT_FAILURE(Guard.status()))
+            return Guard.status();
+        pCtx->rcNdis = NDIS_STATUS_SUCCESS;
+        rc = netAdpWinAttachLocked(pThis, pCtx, fRediscovery);
+    }
+    if (RT_SUCCESS(rc))
+        quilNetAdpWinReportToSwitch(pThis);   // the adapter's reference keeps the instance
     return rc;
 }
 
@@ -238,37 +232,29 @@ void netAdpWinMpHalt(NDIS_HANDLE hMiniportContext) noexcept
 {
     auto pThis = static_cast<PNETFLTINSTANCE>(hMiniportContext);
     NETADPWINLINK *pLink = quilNetAdpWinLink(pThis);
-    quilNetFltAddRef(pThis, false);
-    if (RT_FAILURE(RTSemMutexRequest(pLink->attachMutex, RT_INDEFINITE_WAIT)))
+    NetFltWinAttachGuard AttachGuard(pThis, pLink->attachMutex);
+    if (RT_FAILURE(AttachGuard.status()))
+        return;
+    if (__atomic_load_n(&pLink->attachState, __ATOMIC_ACQUIRE) != NETFLTWIN_ATTACH_ATTACHED)
     {
-        quilNetFltDropRef(pThis, false);
+        __atomic_store_n(&pLink->miniportEdge.opState, NETFLTWIN_OP_DEINITIALIZED, __ATOMIC_RELEASE);
         return;
     }
-    bool fDetached = false;
-    if (__atomic_load_n(&pLink->attachState, __ATOMIC_ACQUIRE) == NETFLTWIN_ATTACH_ATTACHED)
+    __atomic_store_n(&pLink->attachState, NETFLTWIN_ATTACH_DETACHING, __ATOMIC_RELEASE);
+    uint64_t const nsNow = RTTimeSystemNanoTS();
     {
-        __atomic_store_n(&pLink->attachState, NETFLTWIN_ATTACH_DETACHING, __ATOMIC_RELEASE);
-        uint64_t const nsNow = RTTimeSystemNanoTS();
-        {
-            NetFltSpinGuard Guard(pThis);
-            __atomic_store_n(&pThis->fDisconnectedFromHost, true, __ATOMIC_RELEASE);
-            pThis->fRediscoveryPending = false;
-            __atomic_store_n(&pThis->nsLastRediscovery, nsNow, __ATOMIC_RELEASE);
-            __atomic_store_n(&pLink->miniportEdge.opState, NETFLTWIN_OP_DEINITIALIZING, __ATOMIC_RELEASE);
-        }
-        while (__atomic_load_n(&pLink->miniportEdge.refs, __ATOMIC_ACQUIRE))
-            RTThreadSleep(2);
-        __atomic_store_n(&pLink->miniportEdge.opState, NETFLTWIN_OP_DEINITIALIZED, __ATOMIC_RELEASE);
-        __atomic_store_n(&pLink->attachState, NETFLTWIN_ATTACH_DETACHED, __ATOMIC_RELEASE);
-        quilNetFltWinPoolsTerm(&pLink->pools);
-        fDetached = true;
+        NetFltSpinGuard Guard(pThis);
+        __atomic_store_n(&pThis->fDisconnectedFromHost, true, __ATOMIC_RELEASE);
+        pThis->fRediscoveryPending = false;
+        __atomic_store_n(&pThis->nsLastRediscovery, nsNow, __ATOMIC_RELEASE);
+        __atomic_store_n(&pLink->miniportEdge.opState, NETFLTWIN_OP_DEINITIALIZING, __ATOMIC_RELEASE);
     }
-    else
-        __atomic_store_n(&pLink->miniportEdge.opState, NETFLTWIN_OP_DEINITIALIZED, __ATOMIC_RELEASE);
-    RTSemMutexRelease(pLink->attachMutex);
-    if (fDetached)
-        quilNetFltDropRef(pThis, false);   // the one held since Initialize
-    quilNetFltDropRef(pThis, false);
+    while (__atomic_load_n(&pLink->miniportEdge.refs, __ATOMIC_ACQUIRE))
+        RTThreadSleep(2);
+    __atomic_store_n(&pLink->miniportEdge.opState, NETFLTWIN_OP_DEINITIALIZED, __ATOMIC_RELEASE);
+    __atomic_store_n(&pLink->attachState, NETFLTWIN_ATTACH_DETACHED, __ATOMIC_RELEASE);
+    quilNetFltWinPoolsTerm(&pLink->pools);
+    quilNetFltDropRef(pThis, false);       // the one held since Initialize; the guard's keeps it alive
 }
 
 void netAdpWinMiniportChars(PNDIS_MINIPORT_CHARACTERISTICS pChars)
@@ -282,22 +268,13 @@ void netAdpWinMiniportChars(PNDIS_MINIPORT_CHARACTERISTICS pChars)
     pChars->SendPacketsHandler = quilNetAdpWinMpSendPackets;
 }
 
-/** The connect job: the edge must be usable. */
-struct NETADPWINCONNECTJOB
+/** The connect job's check: the edge must be usable. */
+int netAdpWinCheckEdge(PNETFLTINSTANCE pThis)
 {
-    PNETFLTINSTANCE pThis;
-    int rc;
-};
-
-void netAdpWinConnectJob(void *pvContext)
-{
-    auto *pJob = static_cast<NETADPWINCONNECTJOB *>(pvContext);
-    pJob->rc = VERR_INTNET_FLT_IF_NOT_FOUND;
-    if (quilNetAdpWinRefEdge(pJob->pThis))
-    {
-        quilNetAdpWinUnrefEdge(pJob->pThis);
-        pJob->rc = VINF_SUCCESS;
-    }
+    if (!quilNetAdpWinRefEdge(pThis))
+        return VERR_INTNET_FLT_IF_NOT_FOUND;
+    quilNetAdpWinUnrefEdge(pThis);
+    return VINF_SUCCESS;
 }
 
 } // namespace
@@ -358,21 +335,7 @@ void quilNetFltOsDelete(PNETFLTINSTANCE pThis) noexcept
 
 int quilNetFltOsConnect(PNETFLTINSTANCE pThis) noexcept
 {
-    NETADPWINCONNECTJOB Job{pThis, VERR_INTERNAL_ERROR};
-    quilNetFltWinQueueJobAndWait(netAdpWinConnectJob, &Job);
-    if (RT_SUCCESS(Job.rc))
-        quilNetAdpWinReportToSwitch(pThis);
-    return Job.rc;
-}
-
-int quilNetFltOsDisconnect(PNETFLTINSTANCE) noexcept
-{
-    return VINF_SUCCESS;
-}
-
-bool quilNetFltOsRediscovered(PNETFLTINSTANCE pThis) noexcept
-{
-    return !quilNetFltIsDisconnectedFromHost(pThis);
+    return quilNetFltWinConnectOnWorker(pThis, netAdpWinCheckEdge, quilNetAdpWinReportToSwitch);
 }
 
 void quilNetFltOsSetActive(PNETFLTINSTANCE pThis, bool fActive) noexcept
@@ -384,12 +347,3 @@ int quilNetFltOsTransmit(PNETFLTINSTANCE pThis, void *, NETSGBUF *pSG, uint32_t 
 {
     return quilNetAdpWinTransmit(pThis, pSG, fDst);
 }
-
-void quilNetFltOsNotifyMac(PNETFLTINSTANCE, void *, const NETTRUNKMAC *) noexcept {}
-
-int quilNetFltOsConnectInterface(PNETFLTINSTANCE, void *) noexcept
-{
-    return VINF_SUCCESS;
-}
-
-void quilNetFltOsDisconnectInterface(PNETFLTINSTANCE, void *) noexcept {}

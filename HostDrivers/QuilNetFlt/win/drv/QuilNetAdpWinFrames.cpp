@@ -5,17 +5,24 @@
 #include <ndis/indicate.h>
 
 #include <rt/err.h>
-#include <rt/thread.h>
 
-bool quilNetAdpWinRefEdge(PNETFLTINSTANCE pThis, uint32_t n) noexcept
+namespace {
+
+/** n references on the edge when it is usable; the caller holds the instance lock. */
+bool netAdpWinRefEdgeLocked(NETADPWINLINK *pLink, uint32_t n) noexcept
 {
-    NETADPWINLINK *pLink = quilNetAdpWinLink(pThis);
-    NetFltSpinGuard Guard(pThis);
-    if (__atomic_load_n(&pLink->miniportEdge.opState, __ATOMIC_ACQUIRE) != NETFLTWIN_OP_INITIALIZED
-        || __atomic_load_n(&pLink->miniportEdge.powerState, __ATOMIC_ACQUIRE) != NETFLTWIN_POWER_D0)
+    if (!quilNetFltWinEdgeUsable(pLink->miniportEdge))
         return false;
     __atomic_add_fetch(&pLink->miniportEdge.refs, int32_t(n), __ATOMIC_ACQ_REL);
     return true;
+}
+
+} // namespace
+
+bool quilNetAdpWinRefEdge(PNETFLTINSTANCE pThis, uint32_t n) noexcept
+{
+    NetFltSpinGuard Guard(pThis);
+    return netAdpWinRefEdgeLocked(quilNetAdpWinLink(pThis), n);
 }
 
 void quilNetAdpWinUnrefEdge(PNETFLTINSTANCE pThis, uint32_t n) noexcept
@@ -30,19 +37,9 @@ bool netAdpWinRefEdgeAndTrunk(PNETFLTINSTANCE pThis, uint32_t n, bool *pfActive)
 {
     NETADPWINLINK *pLink = quilNetAdpWinLink(pThis);
     NetFltSpinGuard Guard(pThis);
-    if (__atomic_load_n(&pLink->miniportEdge.opState, __ATOMIC_ACQUIRE) != NETFLTWIN_OP_INITIALIZED
-        || __atomic_load_n(&pLink->miniportEdge.powerState, __ATOMIC_ACQUIRE) != NETFLTWIN_POWER_D0)
+    if (!netAdpWinRefEdgeLocked(pLink, n))
         return false;
-    __atomic_add_fetch(&pLink->miniportEdge.refs, int32_t(n), __ATOMIC_ACQ_REL);
-    *pfActive = quilNetFltTrunkState(pThis) == NETTRUNKSTATE_ACTIVE;
-    if (*pfActive)
-    {
-        for (uint32_t i = 0; i < n; i++)
-            quilNetFltAddRef(pThis, true);
-        __atomic_add_fetch(&pLink->activeFrames, n, __ATOMIC_ACQ_REL);
-    }
-    else
-        __atomic_add_fetch(&pLink->passthruFrames, n, __ATOMIC_ACQ_REL);
+    *pfActive = quilNetFltWinRefTrunkLocked(pThis, n, &pLink->activeFrames, &pLink->passthruFrames);
     return true;
 }
 
@@ -88,14 +85,7 @@ void quilNetAdpWinMpSendPackets(NDIS_HANDLE hMiniportContext, PNDIS_PACKET *papP
         }
         NdisMSendComplete(pLink->miniportHandle, papPackets[i], NDIS_STATUS_SUCCESS);
     }
-    if (fActive)
-    {
-        __atomic_sub_fetch(&pLink->activeFrames, cPackets, __ATOMIC_ACQ_REL);
-        for (UINT i = 0; i < cPackets; i++)
-            quilNetFltDropRef(pThis, true);
-    }
-    else
-        __atomic_sub_fetch(&pLink->passthruFrames, cPackets, __ATOMIC_ACQ_REL);
+    quilNetFltWinUnrefTrunkCounts(pThis, cPackets, fActive, &pLink->activeFrames, &pLink->passthruFrames);
     quilNetAdpWinUnrefEdge(pThis, cPackets);
 }
 
@@ -134,9 +124,7 @@ int quilNetAdpWinTransmit(PNETFLTINSTANCE pThis, NETSGBUF *pSG, uint32_t fDst) n
 void quilNetAdpWinSetActive(PNETFLTINSTANCE pThis, bool fActive) noexcept
 {
     NETADPWINLINK *pLink = quilNetAdpWinLink(pThis);
-    uint32_t *pcFrames = fActive ? &pLink->passthruFrames : &pLink->activeFrames;
-    while (__atomic_load_n(pcFrames, __ATOMIC_ACQUIRE))
-        RTThreadSleep(2);
+    quilNetFltWinWaitDrained(fActive ? &pLink->passthruFrames : &pLink->activeFrames);
     if (!quilNetAdpWinRefEdge(pThis))
         return;
     if (fActive)

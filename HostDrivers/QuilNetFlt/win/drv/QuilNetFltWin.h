@@ -70,6 +70,12 @@ void quilNetFltWinCtlDevAddUser() noexcept;
 /** The last user deregisters it. */
 void quilNetFltWinCtlDevRemoveUser() noexcept;
 
+// The hooks both real images share (QuilNetFltWinHooks.cpp): disconnect, rediscovered,
+// notify-MAC, connect-interface and disconnect-interface.
+/** The connect hook's body: pfnCheck on the worker thread, then, when it succeeded, pfnReport. */
+int quilNetFltWinConnectOnWorker(PNETFLTINSTANCE pThis, int (*pfnCheck)(PNETFLTINSTANCE),
+                                 void (*pfnReport)(PNETFLTINSTANCE)) noexcept;
+
 // Driver entry (QuilNetFltWinEntry.cpp).
 /** The wrapper handle, for registering the control device. */
 NDIS_HANDLE quilNetFltWinWrapper() noexcept;

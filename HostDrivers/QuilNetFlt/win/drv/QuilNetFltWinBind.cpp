@@ -220,6 +220,52 @@ NDIS_STATUS netFltWinShutdownBinding(PNETFLTINSTANCE pThis, bool fOnUnbind) noex
     return rc;
 }
 
+/** Attach steps 2 to 7 with the attach mutex held. */
+int netFltWinAttachLocked(PNETFLTINSTANCE pThis, NETFLTWINBINDCTX *pCtx, bool fRediscovery) noexcept
+{
+    NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
+    if (__atomic_load_n(&pLink->attachState, __ATOMIC_ACQUIRE) != NETFLTWIN_ATTACH_DETACHED)
+        return VERR_GENERAL_FAILURE;
+    NDIS_STATUS rcNdis = netFltWinLinkSetup(pLink, pCtx->OwnMiniportName);
+    if (rcNdis != NDIS_STATUS_SUCCESS)
+    {
+        netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_DETACHED);
+        pCtx->rcNdis = rcNdis;
+        return VERR_GENERAL_FAILURE;
+    }
+    netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_ATTACHING);
+    rcNdis = netFltWinPtDoBinding(pThis, &pCtx->LowerName);
+    if (rcNdis != NDIS_STATUS_SUCCESS)
+    {
+        netFltWinLinkFree(pLink);
+        netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_DETACHED);
+        pCtx->rcNdis = rcNdis;
+        return VERR_GENERAL_FAILURE;
+    }
+    if (!fRediscovery)
+    {
+        quilNetFltWinCtlDevAddUser();
+        pLink->fCtlDevUser = true;
+    }
+    if (__atomic_load_n(&pLink->bindStatus, __ATOMIC_ACQUIRE) != NDIS_STATUS_SUCCESS)
+    {
+        // An unbind or halt came in between.
+        if (!fRediscovery)
+        {
+            pLink->fCtlDevUser = false;
+            quilNetFltWinCtlDevRemoveUser();
+        }
+        netFltWinShutdownBinding(pThis, true);
+        netFltWinLinkFree(pLink);
+        netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_DETACHED);
+        return VERR_GENERAL_FAILURE;
+    }
+    netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_ATTACHED);
+    NetFltSpinGuard Guard(pThis);
+    __atomic_store_n(&pThis->fDisconnectedFromHost, false, __ATOMIC_RELEASE);
+    return VINF_SUCCESS;
+}
+
 } // namespace
 
 int quilNetFltWinLinkPreInit(PNETFLTINSTANCE pThis) noexcept
@@ -246,101 +292,37 @@ void quilNetFltWinLinkDelete(PNETFLTINSTANCE pThis) noexcept
 int quilNetFltWinLinkAdapter(PNETFLTINSTANCE pThis, NETFLTWINBINDCTX *pCtx, bool fRediscovery) noexcept
 {
     NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
-    quilNetFltAddRef(pThis, false);
-    int rc = RTSemMutexRequest(pLink->attachMutex, RT_INDEFINITE_WAIT);
-    if (RT_FAILURE(rc))
+    int rc;
     {
-        quilNetFltDropRef(pThis, false);
-        return rc;
+        NetFltWinAttachGuard Guard(pThis, pLink->attachMutex);
+        if (RT_FAILURE(Guard.status()))
+            return Guard.status();
+        pCtx->rcNdis = NDIS_STATUS_SUCCESS;
+        rc = netFltWinAttachLocked(pThis, pCtx, fRediscovery);
     }
-    pCtx->rcNdis = NDIS_STATUS_SUCCESS;
-    bool fAttached = false;
-    if (__atomic_load_n(&pLink->attachState, __ATOMIC_ACQUIRE) != NETFLTWIN_ATTACH_DETACHED)
-        rc = VERR_GENERAL_FAILURE;
-    else if (NDIS_STATUS rcNdis = netFltWinLinkSetup(pLink, pCtx->OwnMiniportName); rcNdis != NDIS_STATUS_SUCCESS)
-    {
-        netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_DETACHED);
-        pCtx->rcNdis = rcNdis;
-        rc = VERR_GENERAL_FAILURE;
-    }
-    else
-    {
-        netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_ATTACHING);
-        rcNdis = netFltWinPtDoBinding(pThis, &pCtx->LowerName);
-        if (rcNdis != NDIS_STATUS_SUCCESS)
-        {
-            netFltWinLinkFree(pLink);
-            netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_DETACHED);
-            pCtx->rcNdis = rcNdis;
-            rc = VERR_GENERAL_FAILURE;
-        }
-        else
-        {
-            if (!fRediscovery)
-            {
-                quilNetFltWinCtlDevAddUser();
-                pLink->fCtlDevUser = true;
-            }
-            if (__atomic_load_n(&pLink->bindStatus, __ATOMIC_ACQUIRE) != NDIS_STATUS_SUCCESS)
-            {
-                // An unbind or halt came in between.
-                if (!fRediscovery)
-                {
-                    pLink->fCtlDevUser = false;
-                    quilNetFltWinCtlDevRemoveUser();
-                }
-                netFltWinShutdownBinding(pThis, true);
-                netFltWinLinkFree(pLink);
-                netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_DETACHED);
-                rc = VERR_GENERAL_FAILURE;
-            }
-            else
-            {
-                netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_ATTACHED);
-                NetFltSpinGuard Guard(pThis);
-                __atomic_store_n(&pThis->fDisconnectedFromHost, false, __ATOMIC_RELEASE);
-                fAttached = true;
-                rc = VINF_SUCCESS;
-            }
-        }
-    }
-    RTSemMutexRelease(pLink->attachMutex);
-    if (fAttached)
-        quilNetFltWinReportToSwitch(pThis);
-    quilNetFltDropRef(pThis, false);
+    if (RT_SUCCESS(rc))
+        quilNetFltWinReportToSwitch(pThis);   // the binding's reference keeps the instance
     return rc;
 }
 
 NDIS_STATUS quilNetFltWinUnlinkAdapter(PNETFLTINSTANCE pThis, bool fOnUnbind) noexcept
 {
     NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
-    quilNetFltAddRef(pThis, false);
-    if (RT_FAILURE(RTSemMutexRequest(pLink->attachMutex, RT_INDEFINITE_WAIT)))
-    {
-        quilNetFltDropRef(pThis, false);
+    NetFltWinAttachGuard Guard(pThis, pLink->attachMutex);
+    if (RT_FAILURE(Guard.status()))
         return NDIS_STATUS_FAILURE;
-    }
-    NDIS_STATUS rc;
-    bool fDetached = false;
-    if (__atomic_load_n(&pLink->attachState, __ATOMIC_ACQUIRE) == NETFLTWIN_ATTACH_ATTACHED)
-    {
-        netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_DETACHING);
-        rc = netFltWinShutdownBinding(pThis, fOnUnbind);
-        netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_DETACHED);
-        netFltWinLinkFree(pLink);
-        fDetached = true;
-    }
-    else
+    if (__atomic_load_n(&pLink->attachState, __ATOMIC_ACQUIRE) != NETFLTWIN_ATTACH_ATTACHED)
     {
         __atomic_store_n(&pLink->bindStatus, NDIS_STATUS_FAILURE, __ATOMIC_RELEASE);
         if (!fOnUnbind)
             netFltWinSetOpState(pLink->miniportEdge, NETFLTWIN_OP_DEINITIALIZED);
-        rc = NDIS_STATUS_FAILURE;
+        return NDIS_STATUS_FAILURE;
     }
-    RTSemMutexRelease(pLink->attachMutex);
-    if (fDetached)
-        quilNetFltDropRef(pThis, false);   // the one held since binding
-    quilNetFltDropRef(pThis, false);
+    netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_DETACHING);
+    NDIS_STATUS const rc = netFltWinShutdownBinding(pThis, fOnUnbind);
+    netFltWinSetAttachState(pLink, NETFLTWIN_ATTACH_DETACHED);
+    netFltWinLinkFree(pLink);
+    quilNetFltDropRef(pThis, false);       // the one held since binding; the guard's keeps it alive
     return rc;
 }
 

@@ -4,16 +4,10 @@
 
 namespace {
 
-bool netFltWinEdgeUsable(const NETFLTEDGE &Edge) noexcept
-{
-    return __atomic_load_n(&Edge.opState, __ATOMIC_ACQUIRE) == NETFLTWIN_OP_INITIALIZED
-        && __atomic_load_n(&Edge.powerState, __ATOMIC_ACQUIRE) == NETFLTWIN_POWER_D0;
-}
-
 /** Takes n references on both edges; the caller holds the instance lock. */
 bool netFltWinRefEdgesLocked(NETFLTWINLINK *pLink, uint32_t n) noexcept
 {
-    if (!netFltWinEdgeUsable(pLink->miniportEdge) || !netFltWinEdgeUsable(pLink->protocolEdge))
+    if (!quilNetFltWinEdgeUsable(pLink->miniportEdge) || !quilNetFltWinEdgeUsable(pLink->protocolEdge))
         return false;
     __atomic_add_fetch(&pLink->miniportEdge.refs, int32_t(n), __ATOMIC_ACQ_REL);
     __atomic_add_fetch(&pLink->protocolEdge.refs, int32_t(n), __ATOMIC_ACQ_REL);
@@ -34,15 +28,7 @@ bool quilNetFltWinRefEdgesAndTrunk(PNETFLTINSTANCE pThis, uint32_t n, bool *pfAc
     NetFltSpinGuard Guard(pThis);
     if (!netFltWinRefEdgesLocked(pLink, n))
         return false;
-    *pfActive = quilNetFltTrunkState(pThis) == NETTRUNKSTATE_ACTIVE;
-    if (*pfActive)
-    {
-        for (uint32_t i = 0; i < n; i++)
-            quilNetFltAddRef(pThis, true);
-        __atomic_add_fetch(&pLink->activeFrames, n, __ATOMIC_ACQ_REL);
-    }
-    else
-        __atomic_add_fetch(&pLink->passthruFrames, n, __ATOMIC_ACQ_REL);
+    *pfActive = quilNetFltWinRefTrunkLocked(pThis, n, &pLink->activeFrames, &pLink->passthruFrames);
     return true;
 }
 
@@ -56,12 +42,5 @@ void quilNetFltWinUnrefEdges(PNETFLTINSTANCE pThis, uint32_t n) noexcept
 void quilNetFltWinUnrefTrunk(PNETFLTINSTANCE pThis, uint32_t n, bool fActive) noexcept
 {
     NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
-    if (!fActive)
-    {
-        __atomic_sub_fetch(&pLink->passthruFrames, n, __ATOMIC_ACQ_REL);
-        return;
-    }
-    __atomic_sub_fetch(&pLink->activeFrames, n, __ATOMIC_ACQ_REL);
-    for (uint32_t i = 0; i < n; i++)
-        quilNetFltDropRef(pThis, true);
+    quilNetFltWinUnrefTrunkCounts(pThis, n, fActive, &pLink->activeFrames, &pLink->passthruFrames);
 }

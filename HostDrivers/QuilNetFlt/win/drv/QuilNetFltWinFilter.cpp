@@ -42,19 +42,6 @@ void netFltWinFilterProtocolChars(PNDIS_PROTOCOL_CHARACTERISTICS pChars)
     pChars->UnloadHandler = quilNetFltWinPtUnload;
 }
 
-/** The connect job: the adapter's address, asked on the worker thread. */
-struct NETFLTWINCONNECTJOB
-{
-    PNETFLTINSTANCE pThis;
-    int rc;
-};
-
-void netFltWinFilterConnectJob(void *pvContext)
-{
-    auto *pJob = static_cast<NETFLTWINCONNECTJOB *>(pvContext);
-    pJob->rc = quilNetFltWinQueryMac(pJob->pThis);
-}
-
 } // namespace
 
 const NETFLTWINIDENTITY g_QuilNetFltWinIdentity = {"QuilNetFlt",
@@ -87,21 +74,8 @@ void quilNetFltOsDelete(PNETFLTINSTANCE pThis) noexcept
 
 int quilNetFltOsConnect(PNETFLTINSTANCE pThis) noexcept
 {
-    NETFLTWINCONNECTJOB Job{pThis, VERR_INTERNAL_ERROR};
-    quilNetFltWinQueueJobAndWait(netFltWinFilterConnectJob, &Job);
-    if (RT_SUCCESS(Job.rc))
-        quilNetFltWinReportToSwitch(pThis);
-    return Job.rc;
-}
-
-int quilNetFltOsDisconnect(PNETFLTINSTANCE) noexcept
-{
-    return VINF_SUCCESS;
-}
-
-bool quilNetFltOsRediscovered(PNETFLTINSTANCE pThis) noexcept
-{
-    return !quilNetFltIsDisconnectedFromHost(pThis);
+    // The adapter's address, asked on the worker thread.
+    return quilNetFltWinConnectOnWorker(pThis, quilNetFltWinQueryMac, quilNetFltWinReportToSwitch);
 }
 
 void quilNetFltOsSetActive(PNETFLTINSTANCE pThis, bool fActive) noexcept
@@ -113,12 +87,3 @@ int quilNetFltOsTransmit(PNETFLTINSTANCE pThis, void *, NETSGBUF *pSG, uint32_t 
 {
     return quilNetFltWinTransmit(pThis, pSG, fDst);
 }
-
-void quilNetFltOsNotifyMac(PNETFLTINSTANCE, void *, const NETTRUNKMAC *) noexcept {}
-
-int quilNetFltOsConnectInterface(PNETFLTINSTANCE, void *) noexcept
-{
-    return VINF_SUCCESS;
-}
-
-void quilNetFltOsDisconnectInterface(PNETFLTINSTANCE, void *) noexcept {}

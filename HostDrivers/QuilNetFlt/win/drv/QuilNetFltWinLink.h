@@ -9,7 +9,9 @@
 
 #include <ndis/request.h>
 
+#include <rt/err.h>
 #include <rt/r0/semmutex-r0.h>
+#include <rt/thread.h>
 
 #include <cstdint>
 
@@ -82,6 +84,76 @@ inline constexpr ULONG NETFLTWIN_MP_ATTRIBUTES = 0x73;
 inline NETFLTWINLINK *quilNetFltWinLink(PNETFLTINSTANCE pThis) noexcept
 {
     return quilNetFltOsPart<NETFLTWINLINK>(pThis);
+}
+
+/** A plain reference on the instance and its attach mutex for the scope's lifetime (the mutex
+ *  only when it could be taken: see status()). */
+class NetFltWinAttachGuard
+{
+public:
+    NetFltWinAttachGuard(PNETFLTINSTANCE pThis, RTSEMMUTEX hMutex) noexcept : m_pThis(pThis), m_hMutex(hMutex)
+    {
+        quilNetFltAddRef(pThis, false);
+        m_rc = RTSemMutexRequest(hMutex, RT_INDEFINITE_WAIT);
+    }
+    ~NetFltWinAttachGuard()
+    {
+        if (RT_SUCCESS(m_rc))
+            RTSemMutexRelease(m_hMutex);
+        quilNetFltDropRef(m_pThis, false);
+    }
+    NetFltWinAttachGuard(const NetFltWinAttachGuard &) = delete;
+    NetFltWinAttachGuard &operator=(const NetFltWinAttachGuard &) = delete;
+    int status() const noexcept { return m_rc; }
+
+private:
+    PNETFLTINSTANCE m_pThis;
+    RTSEMMUTEX m_hMutex;
+    int m_rc;
+};
+
+/** The trunk part of n frames' references, under the instance lock: with the trunk active n busy
+ *  references and *pcActive + n, otherwise *pcPassthru + n. Returns whether it is active. */
+inline bool quilNetFltWinRefTrunkLocked(PNETFLTINSTANCE pThis, uint32_t n, uint32_t *pcActive,
+                                        uint32_t *pcPassthru) noexcept
+{
+    if (quilNetFltTrunkState(pThis) != NETTRUNKSTATE_ACTIVE)
+    {
+        __atomic_add_fetch(pcPassthru, n, __ATOMIC_ACQ_REL);
+        return false;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        quilNetFltAddRef(pThis, true);
+    __atomic_add_fetch(pcActive, n, __ATOMIC_ACQ_REL);
+    return true;
+}
+
+/** Gives back what quilNetFltWinRefTrunkLocked took. */
+inline void quilNetFltWinUnrefTrunkCounts(PNETFLTINSTANCE pThis, uint32_t n, bool fActive, uint32_t *pcActive,
+                                          uint32_t *pcPassthru) noexcept
+{
+    if (!fActive)
+    {
+        __atomic_sub_fetch(pcPassthru, n, __ATOMIC_ACQ_REL);
+        return;
+    }
+    __atomic_sub_fetch(pcActive, n, __ATOMIC_ACQ_REL);
+    for (uint32_t i = 0; i < n; i++)
+        quilNetFltDropRef(pThis, true);
+}
+
+/** Waits (2 ms polls) until the frames of one kind have drained. */
+inline void quilNetFltWinWaitDrained(const uint32_t *pcFrames) noexcept
+{
+    while (__atomic_load_n(pcFrames, __ATOMIC_ACQUIRE))
+        RTThreadSleep(2);
+}
+
+/** Whether an edge can be used: initialised and in D0. */
+inline bool quilNetFltWinEdgeUsable(const NETFLTEDGE &Edge) noexcept
+{
+    return __atomic_load_n(&Edge.opState, __ATOMIC_ACQUIRE) == NETFLTWIN_OP_INITIALIZED
+        && __atomic_load_n(&Edge.powerState, __ATOMIC_ACQUIRE) == NETFLTWIN_POWER_D0;
 }
 
 // Edge references (QuilNetFltWinEdges.cpp).

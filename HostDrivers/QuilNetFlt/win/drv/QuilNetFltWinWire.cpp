@@ -193,7 +193,5 @@ int quilNetFltWinTransmit(PNETFLTINSTANCE pThis, NETSGBUF *pSG, uint32_t fDst) n
 void quilNetFltWinWaitFramesDrained(PNETFLTINSTANCE pThis, bool fActivating) noexcept
 {
     NETFLTWINLINK *pLink = quilNetFltWinLink(pThis);
-    uint32_t *pcFrames = fActivating ? &pLink->passthruFrames : &pLink->activeFrames;
-    while (__atomic_load_n(pcFrames, __ATOMIC_ACQUIRE))
-        RTThreadSleep(2);
+    quilNetFltWinWaitDrained(fActivating ? &pLink->passthruFrames : &pLink->activeFrames);
 }
