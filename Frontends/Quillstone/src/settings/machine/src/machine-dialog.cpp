@@ -6,6 +6,7 @@
 #include <settings/machine/UIMachineSettingsParallel.h>
 #include <settings/machine/UIMachineSettingsSF.h>
 #include <settings/machine/UIMachineSettingsSerial.h>
+#include <settings/machine/UIMachineSettingsStorage.h>
 #include <settings/machine/UIMachineSettingsSystem.h>
 #include <settings/machine/UISettingsDialogMachine.h>
 
@@ -52,7 +53,7 @@ const QList<MachinePageRow> &machinePageRows()
         {MachineSettingsPageId_Display, "#display", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Display"), "qrdp",
          "qrdp", -1, [] { return new UIMachineSettingsDisplay; }},
         {MachineSettingsPageId_Storage, "#storage", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Storage"), "hd",
-         "attachment", -1, nullptr},
+         "attachment", -1, [] { return new UIMachineSettingsStorage; }},
         {MachineSettingsPageId_Audio, "#audio", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Audio"), "sound", "sound",
          -1, [] { return new UIMachineSettingsAudio; }},
         {MachineSettingsPageId_Network, "#network", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Network"), "nw", "nw",
@@ -131,6 +132,9 @@ UISettingsDialogMachine::UISettingsDialogMachine(QWidget *pParent, const QString
         UISettingsPage *pPage = row.create();
         if (auto *pSystem = qobject_cast<UIMachineSettingsSystem *>(pPage))
             connect(pSystem, &UIMachineSettingsSystem::tableChanged, this,
+                    &UISettingsDialogMachine::sltResetFirstRunFlag);
+        if (auto *pStorage = qobject_cast<UIMachineSettingsStorage *>(pPage))
+            connect(pStorage, &UIMachineSettingsStorage::storageChanged, this,
                     &UISettingsDialogMachine::sltResetFirstRunFlag);
         registerPage(machinePageIcon(row.pszIcon, "32px", false), machinePageIcon(row.pszIcon, "32px", true),
                      machinePageIcon(row.pszSmallIcon, "16px", false), machinePageIcon(row.pszSmallIcon, "16px", true),
@@ -384,11 +388,15 @@ void UISettingsDialogMachine::correlatePage(UISettingsPage *pPage)
     auto *pSystem = qobject_cast<UIMachineSettingsSystem *>(m_pCategorySelector->categoryPage(MachineSettingsPageId_System));
     auto *pDisplay = qobject_cast<UIMachineSettingsDisplay *>(
         m_pCategorySelector->categoryPage(MachineSettingsPageId_Display));
-    /* The USB and storage pages join these pairs when they are part of the dialog. */
+    auto *pStorage = qobject_cast<UIMachineSettingsStorage *>(
+        m_pCategorySelector->categoryPage(MachineSettingsPageId_Storage));
+    /* The USB page joins these pairs when it is part of the dialog. */
     if (pPage == pGeneral && pSystem)
         pGeneral->setSystemHwVirtOn(pSystem->hwVirtChecked());
     else if (pPage == pDisplay && pGeneral)
         pDisplay->setGuestOSType(pGeneral->selectedOSType());
+    else if (pPage == pStorage && pSystem)
+        pStorage->setChipsetType(KChipsetType(pSystem->selectedChipset()));
 }
 
 bool UISettingsDialogMachine::openEditSession(bool fExisting)
