@@ -953,6 +953,42 @@ HRESULT SystemProperties::GetMaxPortCountForStorageBus(StorageBus aBus, ULONG *a
     return S_OK;
 }
 
+HRESULT SystemProperties::GetMaxInstancesOfStorageBus(ChipsetType aChipset, StorageBus aBus, ULONG *aMaxInstances)
+{
+    const bool fKnown = aBus >= StorageBus_IDE && aBus <= StorageBus_SAS;
+    const bool fMany = aChipset == ChipsetType_ICH9 &&
+                       (aBus == StorageBus_SATA || aBus == StorageBus_SCSI || aBus == StorageBus_SAS);
+    *aMaxInstances = !fKnown ? 0 : fMany ? 8 : 1;
+    return S_OK;
+}
+
+HRESULT SystemProperties::GetDeviceTypesForStorageBus(StorageBus aBus, SAFEARRAY **aDeviceTypes)
+{
+    std::vector<DeviceType> types;
+    switch (aBus)
+    {
+    case StorageBus_IDE:
+    case StorageBus_SATA: types = {DeviceType_DVD, DeviceType_HardDisk}; break;
+    case StorageBus_SCSI:
+    case StorageBus_SAS: types = {DeviceType_HardDisk}; break;
+    case StorageBus_Floppy: types = {DeviceType_Floppy}; break;
+    default: break;
+    }
+    com::SafeArray<DeviceType> arr(types.size());
+    for (size_t i = 0; i < types.size(); ++i)
+        arr[i] = types[i];
+    arr.detachTo(aDeviceTypes);
+    return S_OK;
+}
+
+HRESULT SystemProperties::GetDefaultIoCacheSettingForStorageController(StorageControllerType aControllerType,
+                                                                       BOOL *aEnabled)
+{
+    *aEnabled = aControllerType == StorageControllerType_PIIX3 || aControllerType == StorageControllerType_PIIX4 ||
+                aControllerType == StorageControllerType_ICH6 || aControllerType == StorageControllerType_I82078;
+    return S_OK;
+}
+
 HRESULT GuestOSType::get_FamilyId(BSTR *aFamilyId)
 {
     *aFamilyId = bstrOf(strFamilyId);

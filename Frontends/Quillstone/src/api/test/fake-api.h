@@ -341,6 +341,13 @@ public:
     /** The server's bus limits: IDE 2 ports of 2 devices, SATA 30, SCSI 16, floppy 1 of 2, SAS 8. */
     HRESULT GetMaxDevicesPerPortForStorageBus(StorageBus aBus, ULONG *aMaxDevicesPerPort) override;
     HRESULT GetMaxPortCountForStorageBus(StorageBus aBus, ULONG *aMaxPortCount) override;
+    /** The server's answers: one controller of each bus (ICH9: SATA, SCSI and SAS eight); IDE and SATA
+        take CD/DVD drives and hard disks, SCSI and SAS hard disks, floppy floppies; host I/O cache on
+        by default for the IDE and floppy sub-types. */
+    HRESULT GetMaxInstancesOfStorageBus(ChipsetType aChipset, StorageBus aBus, ULONG *aMaxInstances) override;
+    HRESULT GetDeviceTypesForStorageBus(StorageBus aBus, SAFEARRAY **aDeviceTypes) override;
+    HRESULT GetDefaultIoCacheSettingForStorageController(StorageControllerType aControllerType,
+                                                         BOOL *aEnabled) override;
 };
 
 class GuestOSType : public com::ComObjectRoot, public quilapifake::IGuestOSTypeNotImpl

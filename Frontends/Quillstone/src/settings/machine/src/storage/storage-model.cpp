@@ -362,10 +362,12 @@ void StorageModel::sort(int, Qt::SortOrder order)
         if (sorted.isEmpty())
             continue;
         const QModelIndex controllerIndex = index(iController, 0, rootIndex());
+        /* Views rebuild the controller's rows: all go, then come back in the new order. */
         beginRemoveRows(controllerIndex, 0, sorted.size() - 1);
-        pController->setAttachments(sorted);
+        pController->setAttachments({});
         endRemoveRows();
         beginInsertRows(controllerIndex, 0, sorted.size() - 1);
+        pController->setAttachments(sorted);
         endInsertRows();
     }
 }
