@@ -15,6 +15,9 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QTimer>
+#include <QTreeView>
+
+#include <globals/QuilMedium.h>
 
 #include <functional>
 
