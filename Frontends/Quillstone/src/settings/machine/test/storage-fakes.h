@@ -40,6 +40,12 @@ public:
     ULONG ulMinPortCount = 1;
     ULONG ulMaxPortCount = 30;
 
+    /** Forgets every controller and attachment. */
+    void resetStorage()
+    {
+        m_controllers.clear();
+        m_attachments.clear();
+    }
     void addController(const QString &strName, StorageBus enmBus, StorageControllerType enmType, ULONG cPorts = 0);
     void addAttachment(const QString &strController, LONG lPort, LONG lDevice, DeviceType enmType,
                        const QString &strMediumId = QString());
