@@ -29,6 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <functional>
 
 namespace machinedialogtest {
@@ -184,7 +188,7 @@ TEST_F(MachineDialogTest, OKWhileThePagesLoadSavesNothingAndTheLoadSessionStillE
         ModalResponder responder(
             [&](QWidget *) {
                 ASSERT_TRUE(entered.tryAcquire(1, 10000)) << "the display page's load is under way";
-                dialog.findChild<QLineEdit *>("mLeName")->setText("Beta");
+                dialog.findChild<UIMachineSettingsGeneral *>()->findChild<QLineEdit *>("mLeName")->setText("Beta");
                 /* The button itself is disabled while pages not yet loaded show invalid defaults. */
                 EXPECT_TRUE(QMetaObject::invokeMethod(&dialog, "accept"));
                 open.release();
@@ -215,7 +219,7 @@ TEST_F(MachineDialogTest, StateChangesSwitchTheDialogTypeAndWarnOnlyAboutLostEdi
                 EXPECT_EQ(dialog.dialogType(), SettingsDialogType_Offline);
                 emit pHandler->sigMachineStateChange(alphaId(), KMachineState_Running);
                 EXPECT_EQ(dialog.dialogType(), SettingsDialogType_Runtime);
-                EXPECT_FALSE(dialog.findChild<QLineEdit *>("mLeName")->isEnabled()) << "the pages follow";
+                EXPECT_FALSE(dialog.findChild<UIMachineSettingsGeneral *>()->findChild<QLineEdit *>("mLeName")->isEnabled()) << "the pages follow";
                 EXPECT_TRUE(m_pRecorder->shown.empty()) << "nothing was edited";
                 emit pHandler->sigMachineStateChange(alphaId(), KMachineState_Paused);
                 EXPECT_EQ(dialog.dialogType(), SettingsDialogType_Runtime);
@@ -228,7 +232,7 @@ TEST_F(MachineDialogTest, StateChangesSwitchTheDialogTypeAndWarnOnlyAboutLostEdi
         ASSERT_TRUE(run(
             dialog,
             [&] {
-                dialog.findChild<QLineEdit *>("mLeName")->setText("Beta");
+                dialog.findChild<UIMachineSettingsGeneral *>()->findChild<QLineEdit *>("mLeName")->setText("Beta");
                 emit pHandler->sigMachineStateChange(alphaId(), KMachineState_Running);
             },
             false));
@@ -243,7 +247,7 @@ TEST_F(MachineDialogTest, DataChangedElsewhereReloadsSilentlyOrAsksWhenSomething
     ASSERT_TRUE(run(
         dialog,
         [&] {
-            QLineEdit *pName = dialog.findChild<QLineEdit *>("mLeName");
+            QLineEdit *pName = dialog.findChild<UIMachineSettingsGeneral *>()->findChild<QLineEdit *>("mLeName");
             m_pMachine->set("Description", "changed elsewhere");
             emit pHandler->sigMachineDataChange(alphaId());
             EXPECT_TRUE(QTest::qWaitFor([] { return !UISettingsSerializer::activeInstance(); }, 10000));
@@ -290,11 +294,28 @@ TEST_F(MachineDialogTest, TheFirstRunMarkGoesOnlyForChangesAfterTheMediaEnumerat
     {
         SCOPED_TRACE(fEnumerated ? "enumerated" : "not enumerated");
         resetMachine();
-        UISettingsDialogMachine dialog(nullptr, alphaId(), QString(), QString());
-        if (fEnumerated)
-            emit QuilGlobal::instance().mediumEnumFinished(QuilGlobal::instance().currentMediaList());
-        ASSERT_TRUE(run(dialog, [&] { emit dialog.findChild<UIMachineSettingsSystem *>()->tableChanged(); }));
+        /* The storage page starts an enumeration; a disk whose check waits keeps it from finishing. */
+        std::atomic<bool> fRelease{fEnumerated};
+        m_pRoot->addMedium(DeviceType_HardDisk, u"slow.qdi", u"{10000000-0000-4000-8000-0000000005a0}")->onRefresh =
+            [&fRelease](fakeapi::Medium &) {
+                while (!fRelease)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            };
+        {
+            UISettingsDialogMachine dialog(nullptr, alphaId(), QString(), QString());
+            if (fEnumerated)
+            {
+                EXPECT_TRUE(QTest::qWaitFor([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 10000));
+            }
+            ASSERT_TRUE(run(dialog, [&] { emit dialog.findChild<UIMachineSettingsSystem *>()->tableChanged(); }));
+        }
         EXPECT_EQ(m_pMachine->calls().contains("SetExtraData(GUI/FirstRun,)"), fEnumerated);
+        fRelease = true;
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 10000));
+        /* The list lets the disk go. */
+        m_pRoot->clearMedia();
+        QuilGlobal::instance().startEnumeratingMedia();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 10000));
     }
 }
 

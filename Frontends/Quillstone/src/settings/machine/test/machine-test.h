@@ -16,6 +16,8 @@
 #include <globals/UIQuillstoneEventHandler.h>
 #include <globals/host-screens.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QVariant>
 
 namespace machinetest {
@@ -49,6 +51,11 @@ protected:
     }
     void TearDown() override
     {
+        /* A page (the storage page) may have started a media enumeration: it ends with the test. */
+        QElapsedTimer timer;
+        timer.start();
+        while (QuilGlobal::instance().isMediaEnumerationStarted() && timer.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         UIQuillstoneEventHandler::destroy();
         fakeapi::setClassObject(CLSID_Session, nullptr);
         m_pSessions->Release();
