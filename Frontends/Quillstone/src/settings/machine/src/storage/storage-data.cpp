@@ -90,6 +90,7 @@ void UIMachineSettingsStorage::loadToCache(QVariant &data)
 
 void UIMachineSettingsStorage::fetchFromCache()
 {
+    m_fFillingTree = true;
     m_pModel->clearControllers();
     for (int i = 0; i < m_cache.childCount(); ++i)
     {
@@ -114,9 +115,10 @@ void UIMachineSettingsStorage::fetchFromCache()
             m_pModel->setData(index, att.nonRotational, StorageModel::AttachmentNonRotationalRole);
         }
     }
+    m_fFillingTree = false;
     const QModelIndex root = m_pModel->rootIndex();
-    if (m_pModel->rowCount(root) > 0)
-        m_pUi->mTwStorageTree->setCurrentIndex(m_pModel->index(0, 0, root));
+    m_pUi->mTwStorageTree->setCurrentIndex(m_pModel->rowCount(root) > 0 ? m_pModel->index(0, 0, root) : root);
+    getInformation();
     updateActionsState();
     adjustToDialogType();
     revalidate();

@@ -449,16 +449,21 @@ void UIMachineSettingsStorage::onRowInserted(const QModelIndex &parent, int iPos
     QITreeView *pTree = m_pUi->mTwStorageTree;
     const QModelIndex index = m_pModel->index(iPosition, 0, parent);
     const int iType = int(storagePageValue<AbstractItem::ItemType>(index, StorageModel::ItemTypeRole));
+    if (iType == AbstractItem::ItemTypeAttachment && !pTree->isExpanded(parent))
+        pTree->setExpanded(parent, true);
+    /* While the tree is rebuilt from the cache the pane follows once, at the end. */
+    if (m_fFillingTree)
+        return;
     if (iType == AbstractItem::ItemTypeController)
         pTree->setCurrentIndex(index);
-    else if (iType == AbstractItem::ItemTypeAttachment && !pTree->isExpanded(parent))
-        pTree->setExpanded(parent, true);
     updateActionsState();
     getInformation();
 }
 
 void UIMachineSettingsStorage::onRowRemoved()
 {
+    if (m_fFillingTree)
+        return;
     if (m_pModel->rowCount(m_pModel->rootIndex()) == 0)
         m_pUi->mTwStorageTree->setCurrentIndex(m_pModel->rootIndex());
     updateActionsState();

@@ -192,6 +192,7 @@ private:
     QMenu *m_pOpenMediumMenu = nullptr;
     bool m_fLoadingInProgress = false;
     bool m_fPolished = false;
+    bool m_fFillingTree = false; ///< fetchFromCache rebuilds the tree: row events leave the pane alone
     std::unique_ptr<StorageMediaSnapshot> m_pMedia;
     UISettingsCacheMachineStorage m_cache;
 };
