@@ -476,42 +476,39 @@ void UIMachineSettingsStorage::onCurrentItemChanged()
     getInformation();
 }
 
-void UIMachineSettingsStorage::mediumUpdated(const QuilMedium &medium)
+QList<QModelIndex> UIMachineSettingsStorage::attachmentIndexes() const
 {
-    m_pMedia->update(medium);
+    QList<QModelIndex> list;
     const QModelIndex root = m_pModel->rootIndex();
     for (int i = 0; i < m_pModel->rowCount(root); ++i)
     {
         const QModelIndex controllerIndex = m_pModel->index(i, 0, root);
         for (int j = 0; j < m_pModel->rowCount(controllerIndex); ++j)
-        {
-            const QModelIndex index = m_pModel->index(j, 0, controllerIndex);
-            if (index.data(StorageModel::AttachmentMediumIdRole).toString() == medium.id())
-            {
-                m_pModel->setData(index, medium.id(), StorageModel::AttachmentMediumIdRole);
-                revalidate();
-            }
-        }
+            list << m_pModel->index(j, 0, controllerIndex);
     }
+    return list;
+}
+
+void UIMachineSettingsStorage::mediumUpdated(const QuilMedium &medium)
+{
+    m_pMedia->update(medium);
+    for (const QModelIndex &index : attachmentIndexes())
+        if (index.data(StorageModel::AttachmentMediumIdRole).toString() == medium.id())
+        {
+            m_pModel->setData(index, medium.id(), StorageModel::AttachmentMediumIdRole);
+            revalidate();
+        }
 }
 
 void UIMachineSettingsStorage::mediumRemoved(QuilDefs::MediumType, const QString &strMediumId)
 {
     m_pMedia->remove(strMediumId);
-    const QModelIndex root = m_pModel->rootIndex();
-    for (int i = 0; i < m_pModel->rowCount(root); ++i)
-    {
-        const QModelIndex controllerIndex = m_pModel->index(i, 0, root);
-        for (int j = 0; j < m_pModel->rowCount(controllerIndex); ++j)
+    for (const QModelIndex &index : attachmentIndexes())
+        if (index.data(StorageModel::AttachmentMediumIdRole).toString() == strMediumId)
         {
-            const QModelIndex index = m_pModel->index(j, 0, controllerIndex);
-            if (index.data(StorageModel::AttachmentMediumIdRole).toString() == strMediumId)
-            {
-                m_pModel->setData(index, m_pMedia->nullId(), StorageModel::AttachmentMediumIdRole);
-                revalidate();
-            }
+            m_pModel->setData(index, m_pMedia->nullId(), StorageModel::AttachmentMediumIdRole);
+            revalidate();
         }
-    }
 }
 
 void UIMachineSettingsStorage::addController()
@@ -689,15 +686,9 @@ QString UIMachineSettingsStorage::runNewHardDiskWizard()
 int UIMachineSettingsStorage::countAttachmentsOfType(KDeviceType enmDevice) const
 {
     int cAttachments = 0;
-    const QModelIndex root = m_pModel->rootIndex();
-    for (int i = 0; i < m_pModel->rowCount(root); ++i)
-    {
-        const QModelIndex controllerIndex = m_pModel->index(i, 0, root);
-        for (int j = 0; j < m_pModel->rowCount(controllerIndex); ++j)
-            if (storagePageValue<KDeviceType>(m_pModel->index(j, 0, controllerIndex),
-                                              StorageModel::AttachmentDeviceTypeRole) == enmDevice)
-                ++cAttachments;
-    }
+    for (const QModelIndex &index : attachmentIndexes())
+        if (storagePageValue<KDeviceType>(index, StorageModel::AttachmentDeviceTypeRole) == enmDevice)
+            ++cAttachments;
     return cAttachments;
 }
 

@@ -10,6 +10,8 @@
 #include <globals/QuilDefs.h>
 #include <globals/StorageSlot.h>
 
+#include <QList>
+
 #include <memory>
 
 class QAction;
@@ -142,6 +144,8 @@ private:
     void updateInformationLabels(KDeviceType enmDevice);
     void addAttachmentOfType(KDeviceType enmDevice);
     int countAttachmentsOfType(KDeviceType enmDevice) const;
+    /** Every attachment of the tree, controller by controller. */
+    QList<QModelIndex> attachmentIndexes() const;
     QString runNewHardDiskWizard();
     QString chooseMediumFile(QuilDefs::MediumType enmType);
     void addOpenFileEntry(QMenu *pMenu, const QString &strText);
