@@ -8,6 +8,7 @@
 #include <settings/machine/UIMachineSettingsSerial.h>
 #include <settings/machine/UIMachineSettingsStorage.h>
 #include <settings/machine/UIMachineSettingsSystem.h>
+#include <settings/machine/UIMachineSettingsUSB.h>
 #include <settings/machine/UISettingsDialogMachine.h>
 
 #include <settings/QuilSettingsSelector.h>
@@ -65,7 +66,7 @@ const QList<MachinePageRow> &machinePageRows()
         {MachineSettingsPageId_Parallel, "#parallelPorts", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Parallel Ports"),
          "parallel_port", "parallel_port", MachineSettingsPageId_Ports, [] { return new UIMachineSettingsParallelPage; }},
         {MachineSettingsPageId_USB, "#usb", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "USB"), "usb", "usb",
-         MachineSettingsPageId_Ports, nullptr},
+         MachineSettingsPageId_Ports, [] { return new UIMachineSettingsUSB(SettingsPageKind_Machine); }},
         {MachineSettingsPageId_SF, "#sfolders", QT_TRANSLATE_NOOP("UISettingsDialogMachine", "Shared Folders"),
          "shared_folder", "shared_folder", -1, [] { return new UIMachineSettingsSF; }},
     };
@@ -390,8 +391,10 @@ void UISettingsDialogMachine::correlatePage(UISettingsPage *pPage)
         m_pCategorySelector->categoryPage(MachineSettingsPageId_Display));
     auto *pStorage = qobject_cast<UIMachineSettingsStorage *>(
         m_pCategorySelector->categoryPage(MachineSettingsPageId_Storage));
-    /* The USB page joins these pairs when it is part of the dialog. */
-    if (pPage == pGeneral && pSystem)
+    auto *pUSB = qobject_cast<UIMachineSettingsUSB *>(m_pCategorySelector->categoryPage(MachineSettingsPageId_USB));
+    if (pPage == pSystem && pUSB)
+        pSystem->setUsbControllerOn(pUSB->isUSBEnabled());
+    else if (pPage == pGeneral && pSystem)
         pGeneral->setSystemHwVirtOn(pSystem->hwVirtChecked());
     else if (pPage == pDisplay && pGeneral)
         pDisplay->setGuestOSType(pGeneral->selectedOSType());

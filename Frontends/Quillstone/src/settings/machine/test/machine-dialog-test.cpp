@@ -7,6 +7,7 @@
 
 #include <settings/machine/UIMachineSettingsGeneral.h>
 #include <settings/machine/UIMachineSettingsSystem.h>
+#include <settings/machine/UIMachineSettingsUSB.h>
 #include <settings/machine/UIMachineSettingsParallel.h>
 #include <settings/machine/UIMachineSettingsSerial.h>
 #include <settings/machine/UISettingsDialogMachine.h>
@@ -150,9 +151,16 @@ TEST_F(MachineDialogTest, ACategoryAndControlOpenTheTabOfTheControlWithItFocused
         EXPECT_EQ(selectorOf(dialog)->currentCategoryId(), -1);
     }
     {
-        /* No USB page (yet): the link is unknown and nothing is selected. */
+        /* The USB page, offered while the controller's proxy is available. */
+        UISettingsDialogMachine dialog(nullptr, alphaId(), "#usb", QString());
+        EXPECT_EQ(selectorOf(dialog)->currentCategoryId(), int(MachineSettingsPageId_USB));
+        EXPECT_NE(dialog.findChild<UIMachineSettingsUSB *>(), nullptr);
+    }
+    {
+        m_pMachine->set("USB.ProxyAvailable", 0);
         UISettingsDialogMachine dialog(nullptr, alphaId(), "#usb", QString());
         EXPECT_EQ(selectorOf(dialog)->currentCategoryId(), -1);
+        EXPECT_EQ(dialog.findChild<UIMachineSettingsUSB *>(), nullptr);
         EXPECT_TRUE(dialog.findChild<QLabel *>("m_pLbTitle")->text().isEmpty());
     }
 }

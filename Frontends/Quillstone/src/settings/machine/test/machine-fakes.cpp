@@ -68,6 +68,58 @@ public:
     }
 };
 
+/** A USB device filter: name, active ("0"/"1") and the eight matching texts, in one list. */
+class SettingsUSBFilter : public com::ComObjectRoot, public quilapifake::IUSBDeviceFilterNotImpl
+{
+public:
+    QUIL_COM_UNKNOWN;
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
+    {
+        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SettingsUSBFilter, IUSBDeviceFilter>()};
+        return s_aMap;
+    }
+    QStringList fields{"", "", "", "", "", "", "", "", "", ""}; ///< name, active, vendor, product, revision, manufacturer, product, serial, port, remote
+
+    HRESULT text(int i, BSTR *aValue)
+    {
+        *aValue = COMBase::toBSTR(fields.at(i));
+        return S_OK;
+    }
+    HRESULT setText(int i, BSTR aValue)
+    {
+        fields[i] = COMBase::fromBSTR(aValue);
+        return S_OK;
+    }
+    HRESULT get_Name(BSTR *a) override { return text(0, a); }
+    HRESULT get_Active(BOOL *a) override
+    {
+        *a = fields.at(1) == "1";
+        return S_OK;
+    }
+    HRESULT put_Active(BOOL a) override
+    {
+        fields[1] = a ? "1" : "0";
+        return S_OK;
+    }
+    HRESULT get_VendorId(BSTR *a) override { return text(2, a); }
+    HRESULT put_VendorId(BSTR a) override { return setText(2, a); }
+    HRESULT get_ProductId(BSTR *a) override { return text(3, a); }
+    HRESULT put_ProductId(BSTR a) override { return setText(3, a); }
+    HRESULT get_Revision(BSTR *a) override { return text(4, a); }
+    HRESULT put_Revision(BSTR a) override { return setText(4, a); }
+    HRESULT get_Manufacturer(BSTR *a) override { return text(5, a); }
+    HRESULT put_Manufacturer(BSTR a) override { return setText(5, a); }
+    HRESULT get_Product(BSTR *a) override { return text(6, a); }
+    HRESULT put_Product(BSTR a) override { return setText(6, a); }
+    HRESULT get_SerialNumber(BSTR *a) override { return text(7, a); }
+    HRESULT put_SerialNumber(BSTR a) override { return setText(7, a); }
+    HRESULT get_Port(BSTR *a) override { return text(8, a); }
+    HRESULT put_Port(BSTR a) override { return setText(8, a); }
+    HRESULT get_Remote(BSTR *a) override { return text(9, a); }
+    HRESULT put_Remote(BSTR a) override { return setText(9, a); }
+};
+
+/* Its filters live under "USB.Filter<n>" (the fields above joined by '|'), "USB.FilterCount" their number. */
 class SettingsUSB : public com::ComObjectRoot, public quilapifake::IUSBControllerNotImpl
 {
 public:
@@ -84,6 +136,77 @@ public:
         return pOwner->record("USB.SetEnabled", QString::number(aEnabled), "USB.Enabled", aEnabled);
     }
     HRESULT get_ProxyAvailable(BOOL *aAvailable) override { return pOwner->answer("USB.ProxyAvailable", aAvailable); }
+    HRESULT get_EnabledEhci(BOOL *aEnabled) override { return pOwner->answer("USB.EnabledEhci", aEnabled); }
+    HRESULT put_EnabledEhci(BOOL aEnabled) override
+    {
+        return pOwner->record("USB.SetEnabledEhci", QString::number(aEnabled), "USB.EnabledEhci", aEnabled);
+    }
+    QStringList filterList() const
+    {
+        QStringList list;
+        for (int i = 0; i < pOwner->value("USB.FilterCount").toInt(); ++i)
+            list << pOwner->value(QString("USB.Filter%1").arg(i)).toString();
+        return list;
+    }
+    void storeFilterList(const QStringList &list)
+    {
+        for (int i = 0; i < list.size(); ++i)
+            pOwner->set(QString("USB.Filter%1").arg(i), list.at(i));
+        pOwner->set("USB.FilterCount", int(list.size()));
+    }
+    HRESULT get_DeviceFilters(SAFEARRAY **aFilters) override
+    {
+        const QStringList list = filterList();
+        com::SafeIfaceArray<IUSBDeviceFilter> arr(size_t(list.size()));
+        for (int i = 0; i < list.size(); ++i)
+        {
+            auto *p = fakeapi::make<SettingsUSBFilter>();
+            p->fields = list.at(i).split('|');
+            while (p->fields.size() < 10)
+                p->fields << QString();
+            arr[size_t(i)] = p;
+        }
+        arr.detachTo(aFilters);
+        return S_OK;
+    }
+    HRESULT CreateDeviceFilter(BSTR aName, IUSBDeviceFilter **aFilter) override
+    {
+        *aFilter = nullptr;
+        const HRESULT hrc = pOwner->record("USB.CreateDeviceFilter", COMBase::fromBSTR(aName), QString(), {});
+        if (SUCCEEDED(hrc))
+        {
+            auto *p = fakeapi::make<SettingsUSBFilter>();
+            p->fields[0] = COMBase::fromBSTR(aName);
+            p->fields[1] = "0";
+            *aFilter = p;
+        }
+        return hrc;
+    }
+    HRESULT InsertDeviceFilter(ULONG aPosition, IUSBDeviceFilter *aFilter) override
+    {
+        auto *p = static_cast<SettingsUSBFilter *>(aFilter);
+        const HRESULT hrc = pOwner->record("USB.InsertDeviceFilter", QString("%1,%2").arg(aPosition).arg(p->fields.at(0)),
+                                           QString(), {});
+        if (SUCCEEDED(hrc))
+        {
+            QStringList list = filterList();
+            list.insert(int(qMin(aPosition, ULONG(list.size()))), p->fields.join('|'));
+            storeFilterList(list);
+        }
+        return hrc;
+    }
+    HRESULT RemoveDeviceFilter(ULONG aPosition, IUSBDeviceFilter **aFilter) override
+    {
+        *aFilter = nullptr;
+        const HRESULT hrc = pOwner->record("USB.RemoveDeviceFilter", QString::number(aPosition), QString(), {});
+        QStringList list = filterList();
+        if (SUCCEEDED(hrc) && int(aPosition) < list.size())
+        {
+            list.removeAt(int(aPosition));
+            storeFilterList(list);
+        }
+        return hrc;
+    }
 };
 
 /* Supports error information, so that a failed call's error reaches the caller's wrapper. */
