@@ -1,11 +1,13 @@
-// The Serial Ports and Shared Folders pages against the server program in a private home, from
-// the manager window: port 1 as COM1 on a host pipe and a read-only shared folder reach the
+// The Serial Ports, Shared Folders and USB pages against the server program in a private home, from
+// the manager window: port 1 as COM1 on a host pipe, a read-only shared folder and a USB filter reach the
 // machine's file and a second client. The Shared Folders page is left as a picture in the build
 // folder.
 #include "process-support.h"
 
 #include <settings/machine/UIMachineSettingsSF.h>
 #include <settings/machine/UIMachineSettingsSerial.h>
+#include <settings/machine/UIMachineSettingsUSB.h>
+#include <settings/machine/UIMachineSettingsUSBFilterDetails.h>
 
 #include <settings/QuilSettingsSelector.h>
 
@@ -56,6 +58,28 @@ void addReadOnlyFolder(QWidget *pDialog, const QString &strFolder)
                 "Path, Auto-Mount (empty), Access (\"Read-only\"); no transient root (the machine is powered off).\n");
 }
 
+/** Adds an empty USB filter and gives it the vendor id through the details dialog. */
+void addUSBFilter(QWidget *pDialog, const QString &strVendor)
+{
+    pDialog->findChild<QuilSettingsSelector *>()->selectCategoryById(MachineSettingsPageId_USB);
+    auto *pPage = pDialog->findChild<UIMachineSettingsUSB *>();
+    ASSERT_NE(pPage, nullptr);
+    const auto trigger = [&](const char *pszText) {
+        for (QAction *pAction : pPage->findChildren<QAction *>())
+            if (pAction->text() == pszText)
+                pAction->trigger();
+    };
+    trigger("&Add Empty Filter");
+    ModalResponder details([&](QWidget *pModal) {
+        auto *pDetails = qobject_cast<UIMachineSettingsUSBFilterDetails *>(pModal);
+        ASSERT_NE(pDetails, nullptr);
+        pDetails->findChild<QLineEdit *>("mLeVendorID")->setText(strVendor);
+        pDetails->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    }, 30000);
+    trigger("&Edit Filter");
+    EXPECT_TRUE(details.acted() && !details.timedOut());
+}
+
 class PortsDialogProcess : public MachineProcessTest
 {
 };
@@ -85,6 +109,7 @@ TEST_F(PortsDialogProcess, AHostPipeOnCOM1AndASharedFolderReachTheMachinesFile)
         pFirst->findChild<QCheckBox *>("mCbPipe")->setChecked(true);
         pFirst->findChild<QLineEdit *>("mLePath")->setText(strPipe);
         addReadOnlyFolder(pDialog, strFolder);
+        addUSBFilter(pDialog, "1d6b");
         QTest::mouseClick(standardButton(pDialog, QDialogButtonBox::Ok), Qt::LeftButton);
     });
     expectNoMessages();
@@ -110,6 +135,12 @@ TEST_F(PortsDialogProcess, AHostPipeOnCOM1AndASharedFolderReachTheMachinesFile)
     ASSERT_EQ(folders.size(), 1);
     EXPECT_EQ(folders.first().GetName(), "share_dir");
     EXPECT_FALSE(folders.first().GetWritable());
+    const QVector<CUSBDeviceFilter> filters = second.FindMachine(strId).GetUSBController().GetDeviceFilters();
+    ASSERT_EQ(filters.size(), 1);
+    EXPECT_EQ(filters.first().GetName(), "New Filter 1");
+    EXPECT_EQ(filters.first().GetVendorId(), "1D6B"); // the server's form of the id
+    EXPECT_TRUE(saved.contains("name=\"New Filter 1\"")) << saved.toStdString();
+    EXPECT_TRUE(filters.first().GetActive());
 }
 
 } // namespace portsdialogprocesstest
