@@ -126,7 +126,7 @@ AbstractItem *RootItem::childAt(int iPosition) const
 
 AbstractItem *RootItem::childById(const QUuid &id) const
 {
-    for (ControllerItem *pItem : m_controllers)
+    for (AbstractItem *pItem : m_controllers)
         if (pItem->id() == id)
             return pItem;
     return nullptr;
@@ -134,7 +134,7 @@ AbstractItem *RootItem::childById(const QUuid &id) const
 
 int RootItem::indexOfChild(AbstractItem *pItem) const
 {
-    return m_controllers.indexOf(static_cast<ControllerItem *>(pItem));
+    return m_controllers.indexOf(pItem);
 }
 
 QPixmap RootItem::pixmap(int)
@@ -144,12 +144,12 @@ QPixmap RootItem::pixmap(int)
 
 void RootItem::appendChild(AbstractItem *pItem)
 {
-    m_controllers << static_cast<ControllerItem *>(pItem);
+    m_controllers << pItem;
 }
 
 void RootItem::removeChild(AbstractItem *pItem)
 {
-    m_controllers.removeAll(static_cast<ControllerItem *>(pItem));
+    m_controllers.removeAll(pItem);
 }
 
 /* ControllerItem */
@@ -178,7 +178,7 @@ AbstractItem *ControllerItem::childAt(int iPosition) const
 
 AbstractItem *ControllerItem::childById(const QUuid &id) const
 {
-    for (AttachmentItem *pItem : m_attachments)
+    for (AbstractItem *pItem : m_attachments)
         if (pItem->id() == id)
             return pItem;
     return nullptr;
@@ -186,7 +186,7 @@ AbstractItem *ControllerItem::childById(const QUuid &id) const
 
 int ControllerItem::indexOfChild(AbstractItem *pItem) const
 {
-    return m_attachments.indexOf(static_cast<AttachmentItem *>(pItem));
+    return m_attachments.indexOf(pItem);
 }
 
 QString ControllerItem::toolTip() const
@@ -204,17 +204,32 @@ QPixmap ControllerItem::pixmap(int iState)
 
 void ControllerItem::appendChild(AbstractItem *pItem)
 {
-    m_attachments << static_cast<AttachmentItem *>(pItem);
+    m_attachments << pItem;
 }
 
 void ControllerItem::removeChild(AbstractItem *pItem)
 {
-    m_attachments.removeAll(static_cast<AttachmentItem *>(pItem));
+    m_attachments.removeAll(pItem);
+}
+
+QList<AttachmentItem *> ControllerItem::attachments() const
+{
+    QList<AttachmentItem *> list;
+    for (AbstractItem *pItem : m_attachments)
+        list << static_cast<AttachmentItem *>(pItem);
+    return list;
+}
+
+void ControllerItem::setAttachments(const QList<AttachmentItem *> &attachments)
+{
+    m_attachments.clear();
+    for (AttachmentItem *pItem : attachments)
+        m_attachments << pItem;
 }
 
 uint ControllerItem::portCount()
 {
-    for (const AttachmentItem *pItem : m_attachments)
+    for (const AttachmentItem *pItem : attachments())
         if (m_uPortCount < uint(pItem->slot().port + 1))
             m_uPortCount = uint(pItem->slot().port + 1);
     return m_uPortCount;
@@ -238,7 +253,7 @@ SlotsList ControllerItem::allSlots() const
 SlotsList ControllerItem::usedSlots() const
 {
     SlotsList list;
-    for (const AttachmentItem *pItem : m_attachments)
+    for (const AttachmentItem *pItem : attachments())
         list << pItem->slot();
     return list;
 }

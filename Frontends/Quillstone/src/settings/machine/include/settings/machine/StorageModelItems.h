@@ -107,7 +107,8 @@ public:
     void removeChild(AbstractItem *pItem) override;
 
 private:
-    QList<ControllerItem *> m_controllers;
+    /* Kept as the base type: a child leaves the list from its base destructor. */
+    QList<AbstractItem *> m_controllers;
 };
 
 class AttachmentItem;
@@ -147,15 +148,16 @@ public:
     SlotsList usedSlots() const;
     DeviceTypeList deviceTypes() const { return m_pType->deviceTypes(); }
     /** The attachments in display order; sort() replaces the order. */
-    const QList<AttachmentItem *> &attachments() const { return m_attachments; }
-    void setAttachments(const QList<AttachmentItem *> &attachments) { m_attachments = attachments; }
+    QList<AttachmentItem *> attachments() const;
+    void setAttachments(const QList<AttachmentItem *> &attachments);
 
 private:
     QString m_strName;
     std::unique_ptr<AbstractControllerType> m_pType;
     uint m_uPortCount = 0;
     bool m_fUseHostIoCache = false;
-    QList<AttachmentItem *> m_attachments;
+    /* Kept as the base type: a child leaves the list from its base destructor. */
+    QList<AbstractItem *> m_attachments;
 };
 
 class AttachmentItem : public AbstractItem
