@@ -119,15 +119,17 @@ public:
     HRESULT put_Remote(BSTR a) override { return setText(9, a); }
 };
 
-/* Its filters live under "USB.Filter<n>" (the fields above joined by '|'), "USB.FilterCount" their number. */
-class SettingsUSB : public com::ComObjectRoot, public quilapifake::IUSBControllerNotImpl
+/* Supports error information, so that a failed call's error reaches the caller's wrapper. Its
+   filters live under "USB.Filter<n>" (the fields above joined by '|'), "USB.FilterCount" their number. */
+class SettingsUSB : public com::ComObjectRoot,
+                    public quilapifake::IUSBControllerNotImpl,
+                    public com::SupportErrorInfoImpl<SettingsUSB>
 {
 public:
     QUIL_COM_UNKNOWN;
     static std::span<const com::InterfaceEntry> interfaceMap() noexcept
     {
-        static constexpr com::InterfaceEntry s_aMap[] = {com::interfaceEntry<SettingsUSB, IUSBController>()};
-        return s_aMap;
+        return fakeapi::supportingMap<SettingsUSB, IUSBController>();
     }
     SettingsMachine *pOwner = nullptr;
     HRESULT get_Enabled(BOOL *aEnabled) override { return pOwner->answer("USB.Enabled", aEnabled); }

@@ -67,6 +67,12 @@ public:
         m_page.storeData();
         m_page.saveFromCache(m_carrier);
     }
+    /** The first failed call the save noted in the carrier; empty when none failed. */
+    QString failedCall() const
+    {
+        const auto *pData = static_cast<const UISettingsDataMachine *>(m_carrier.constData());
+        return pData->failure.isNull() ? QString() : pData->failure.call();
+    }
 
 private:
     QVariant m_carrier;
@@ -188,6 +194,19 @@ TEST_F(USBPageTest, SavedFilterCallsByChange)
     }
     /* The unchecked filter (the last case) kept everything but its check. */
     EXPECT_EQ(m_pMachine->value("USB.Filter1").toString(), "B|0|0001|||||||");
+}
+
+TEST_F(USBPageTest, AFailedCallIsNotedAndTheRestStillRuns)
+{
+    addFilters(2);
+    m_pMachine->failCall("USB.RemoveDeviceFilter");
+    USBRun run(carrier(), SettingsDialogType_Offline);
+    for (int i = 0; i < 2; ++i)
+        run.tree()->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+    m_pMachine->clearCalls();
+    run.save();
+    EXPECT_EQ(run.failedCall(), "RemoveDeviceFilter");
+    EXPECT_EQ(m_pMachine->calls().filter("InsertDeviceFilter").size(), 2) << "both filters were still written";
 }
 
 TEST_F(USBPageTest, Usb2WithoutThePackWarnsAndIsSavedOff)
