@@ -5,7 +5,9 @@
 // The network adapters keep their values under "NIC<slot>." ("NIC0.AttachmentType",
 // "NIC0.Prop.<name>", "NIC0.Redirects" as a string list) and note "NIC0.SetEnabled(1)",
 // "NIC0.NAT.AddRedirect(...)"; the audio adapter keeps "Audio.Enabled" and notes "Audio.SetEnabled(1)";
-// the serial and parallel ports keep "COM<slot>.IRQ", "LPT<slot>.Path" and note "COM0.SetIRQ(4)".
+// the serial and parallel ports keep "COM<slot>.IRQ", "LPT<slot>.Path" and note "COM0.SetIRQ(4)";
+// the USB controller keeps its filters as "USB.Filter<n>" texts ("name|active|vendor|...") and
+// notes "USB.CreateDeviceFilter(name)", "USB.InsertDeviceFilter(0,name)", "USB.RemoveDeviceFilter(0)".
 // Sessions, state, name, id and extra data are those of fakeapi::Machine.
 #pragma once
 
