@@ -49,6 +49,7 @@ struct DeviceRec
     bool fAccessRule = false;              // user-mode opens are checked against the rule
     std::u16string accessGroup;            // members may open; empty: administrators only
     std::atomic<unsigned> cOpenFiles{0};   // file objects open on the device
+    ntsim::DeviceDacl dacl;                // the access list a driver set last
 };
 
 DeviceRec *DevRecOf(PDEVICE_OBJECT p) { return static_cast<DeviceRec *>(p->SimDevice); }
@@ -117,15 +118,40 @@ std::u16string Canonical(std::u16string name)
     return name;
 }
 
-PDEVICE_OBJECT Lookup(const std::u16string &nameIn)
+/**
+ * The device a name leads to and the rest of the name behind the device's own (empty, or
+ * starting with a backslash): the longest leading part that is a link or a device name wins,
+ * a link's target taking the link's place (a link may name a path below a device).
+ */
+PDEVICE_OBJECT Lookup(const std::u16string &nameIn, std::u16string *pRest = nullptr)
 {
     std::u16string name = Canonical(nameIn);
     std::lock_guard<std::mutex> lock(g_IoLock);
-    auto link = g_Links.find(name);
-    if (link != g_Links.end())
-        name = link->second;
-    auto it = g_Names.find(name);
-    return it == g_Names.end() ? nullptr : it->second;
+    for (unsigned cLinks = 0; cLinks < 8; cLinks++)
+    {
+        bool fFollowed = false;
+        for (size_t cch = name.size(); cch > 0 && cch != std::u16string::npos; cch = name.rfind(u'\\', cch - 1))
+        {
+            std::u16string const prefix = name.substr(0, cch);
+            auto link = g_Links.find(prefix);
+            if (link != g_Links.end())
+            {
+                name = link->second + name.substr(cch);
+                fFollowed = true;
+                break;
+            }
+            auto it = g_Names.find(prefix);
+            if (it != g_Names.end())
+            {
+                if (pRest)
+                    *pRest = name.substr(cch);
+                return it->second;
+            }
+        }
+        if (!fFollowed)
+            return nullptr;
+    }
+    return nullptr;
 }
 
 PDEVICE_OBJECT TopOf(PDEVICE_OBJECT p)
@@ -338,7 +364,9 @@ public:
         Acting act(this);
         std::u16string name(pwszName);
         PFILE_OBJECT pFile;
-        NTSTATUS rc = IoOpenByName(name.c_str(), name.size(), &m_Proc, UserMode, &pFile, fCreateOptions);
+        IoOpenParams params;
+        params.Options = fCreateOptions;
+        NTSTATUS rc = IoOpenByName(name.c_str(), name.size(), &m_Proc, UserMode, &pFile, params);
         if (NT_SUCCESS(rc))
         {
             *phFile = HandleCreate(pFile, &m_Proc);
@@ -571,10 +599,11 @@ private:
 } // namespace
 
 NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess, KPROCESSOR_MODE mode,
-                      PFILE_OBJECT *ppFile, ULONG fCreateOptions)
+                      PFILE_OBJECT *ppFile, const IoOpenParams &params)
 {
     std::u16string name(pwszName, cwc);
-    PDEVICE_OBJECT pDev = Lookup(name);
+    std::u16string rest;
+    PDEVICE_OBJECT pDev = Lookup(name, &rest);
     if (!pDev)
         return STATUS_OBJECT_NAME_NOT_FOUND;
     if (mode == UserMode && !MayOpen(pDev, pProcess))
@@ -585,12 +614,34 @@ NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess,
     pFile->Size = sizeof(FILE_OBJECT);
     pFile->DeviceObject = pDev;
     pFile->SimFile = pProcess;
+    if (!rest.empty())
+    {
+        // The part of the name below the device is the file system's to interpret.
+        size_t const cb = rest.size() * sizeof(char16_t);
+        pFile->FileName.Buffer = static_cast<PWSTR>(malloc(cb + sizeof(char16_t)));
+        memcpy(pFile->FileName.Buffer, rest.c_str(), cb + sizeof(char16_t));
+        pFile->FileName.Length = static_cast<USHORT>(cb);
+        pFile->FileName.MaximumLength = static_cast<USHORT>(cb + sizeof(char16_t));
+    }
     PIRP pIrp = NewRequest(pTop, IRP_MJ_CREATE, pFile, mode);
-    IoGetNextIrpStackLocation(pIrp)->Parameters.Create.Options = fCreateOptions;
+    IO_SECURITY_CONTEXT security{};
+    security.DesiredAccess = params.DesiredAccess;
+    security.FullCreateOptions = params.Options;
+    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
+    s->Parameters.Create.SecurityContext = &security;
+    s->Parameters.Create.Options = params.Options;
+    s->Parameters.Create.ShareAccess = params.ShareAccess;
+    s->Parameters.Create.FileAttributes = params.FileAttributes;
+    s->Parameters.Create.EaLength = params.EaBuffer ? params.EaLength : 0;
+    pIrp->AssociatedIrp.SystemBuffer = params.EaBuffer;
+    pIrp->Overlay.AllocationSize.QuadPart = params.AllocationSize;
     NTSTATUS rc = SendAndWait(pTop, pIrp, nullptr);
+    if (params.pInformation)
+        *params.pInformation = pIrp->IoStatus.Information;
     IoFreeIrp(pIrp);
     if (!NT_SUCCESS(rc))
     {
+        free(pFile->FileName.Buffer);
         free(pFile);
         return rc;
     }
@@ -743,6 +794,15 @@ NTSTATUS UnloadDriver(PDRIVER_OBJECT pDrv)
 }
 
 std::unique_ptr<Process> CreateProcess(bool f32Bit) { return std::make_unique<ProcessImpl>(f32Bit); }
+
+DeviceDacl DeviceSecurity(const char16_t *pwszName)
+{
+    PDEVICE_OBJECT pDev = detail::Lookup(pwszName);
+    if (!pDev)
+        return DeviceDacl();
+    std::lock_guard<std::mutex> lock(detail::g_IoLock);
+    return detail::DevRecOf(pDev)->dacl;
+}
 
 std::vector<std::vector<uint8_t>> TakeErrorLog()
 {
@@ -905,7 +965,8 @@ NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK, PFILE
                                   PDEVICE_OBJECT *DeviceObject) noexcept
 {
     PFILE_OBJECT pFile;
-    NTSTATUS rc = IoOpenByName(ObjectName->Buffer, ObjectName->Length / sizeof(WCHAR), nullptr, KernelMode, &pFile);
+    NTSTATUS rc = IoOpenByName(ObjectName->Buffer, ObjectName->Length / sizeof(WCHAR), nullptr, KernelMode, &pFile,
+                               IoOpenParams());
     if (!NT_SUCCESS(rc))
         return rc;
     // The platform opens a handle and closes it at once: the device sees the clean-up now and
@@ -916,23 +977,59 @@ NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK, PFILE
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAttributes,
-                      PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG) noexcept
+NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                      PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
+                      ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
+                      ULONG EaLength) noexcept
 {
     PUNICODE_STRING pName = ObjectAttributes->ObjectName;
     PFILE_OBJECT pFile;
     bool fKernel = ObjectAttributes->Attributes & OBJ_KERNEL_HANDLE;
-    NTSTATUS rc = IoOpenByName(pName->Buffer, pName->Length / sizeof(WCHAR), nullptr, KernelMode, &pFile);
+    _KPROCESS *pProcess = CurThread()->pProcess;
+    IoOpenParams params;
+    params.DesiredAccess = DesiredAccess;
+    params.Options = (CreateDisposition << 24) | (CreateOptions & 0xFFFFFF);
+    params.ShareAccess = static_cast<USHORT>(ShareAccess);
+    params.FileAttributes = static_cast<USHORT>(FileAttributes);
+    params.EaBuffer = EaBuffer;
+    params.EaLength = EaLength;
+    params.AllocationSize = AllocationSize ? AllocationSize->QuadPart : 0;
+    ULONG_PTR uInfo = 0;
+    params.pInformation = &uInfo;
+    NTSTATUS rc = IoOpenByName(pName->Buffer, pName->Length / sizeof(WCHAR), pProcess, KernelMode, &pFile, params);
     if (IoStatusBlock)
     {
         IoStatusBlock->Status = rc;
-        IoStatusBlock->Information = 0;
+        IoStatusBlock->Information = uInfo;
     }
     if (!NT_SUCCESS(rc))
         return rc;
-    *FileHandle = HandleCreate(pFile, fKernel ? nullptr : CurThread()->pProcess);
+    *FileHandle = HandleCreate(pFile, fKernel ? nullptr : pProcess);
     ObfDereferenceObject(pFile);
     return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwSetSecurityObject(HANDLE Handle, SECURITY_INFORMATION SecurityInformation,
+                             PSECURITY_DESCRIPTOR SecurityDescriptor) noexcept
+{
+    void *pv = HandleLookup(Handle, CurThread()->pProcess);
+    if (!pv)
+        return STATUS_INVALID_HANDLE;
+    NTSTATUS rc = STATUS_SUCCESS;
+    if (ObjTypeOf(pv) != &g_TypeFile)
+        rc = STATUS_OBJECT_TYPE_MISMATCH;
+    else if (SecurityInformation & DACL_SECURITY_INFORMATION)
+    {
+        ntsim::DeviceDacl dacl;
+        rc = SecurityDaclOf(static_cast<const SECURITY_DESCRIPTOR *>(SecurityDescriptor), &dacl);
+        if (NT_SUCCESS(rc))
+        {
+            std::lock_guard<std::mutex> lock(g_IoLock);
+            DevRecOf(static_cast<PFILE_OBJECT>(pv)->DeviceObject)->dacl = std::move(dacl);
+        }
+    }
+    ObfDereferenceObject(pv);
+    return rc;
 }
 
 PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN) noexcept

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nt/ex.h>
+#include <nt/se.h>
 #include <nt/sim.h>
 
 #include <atomic>
@@ -109,9 +110,24 @@ std::vector<HANDLE> HandlesOf(_KPROCESS *pOwner);
 void ObjReset();
 
 // I/O.
-/** Opens a device by name for a process (null process: kernel) and returns the file object. */
+/** What a create request carries besides the name. */
+struct IoOpenParams
+{
+    ACCESS_MASK DesiredAccess = 0;
+    ULONG Options = 0;                     // disposition in the top byte, create options below
+    USHORT ShareAccess = 0;
+    USHORT FileAttributes = 0;
+    PVOID EaBuffer = nullptr;
+    ULONG EaLength = 0;
+    LONGLONG AllocationSize = 0;
+    ULONG_PTR *pInformation = nullptr;     // the create's information (its action), when wanted
+};
+/** Opens a device, or a name below it, for a process (null process: kernel) and returns the
+ *  file object. */
 NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess, KPROCESSOR_MODE mode,
-                      PFILE_OBJECT *ppFile, ULONG fCreateOptions = 0);
+                      PFILE_OBJECT *ppFile, const IoOpenParams &params);
+/** The access list of a security descriptor as the simulation keeps it. */
+NTSTATUS SecurityDaclOf(const SECURITY_DESCRIPTOR *pSd, DeviceDacl *pDacl);
 void IoReset();
 void StartIoReset();
 void HalBusReset();

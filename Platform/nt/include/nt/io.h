@@ -314,8 +314,22 @@ struct _IRP
         } Overlay;
     } Tail;
     PVOID SimRequest;              // the simulation's bookkeeping for this request
+    struct
+    {
+        LARGE_INTEGER AllocationSize;   // of a create request
+    } Overlay;
 };
 using IRP = _IRP;
+
+/** What a create request's stack location points to: the access the opener asked for. */
+struct IO_SECURITY_CONTEXT
+{
+    PVOID SecurityQos;
+    PVOID AccessState;
+    ACCESS_MASK DesiredAccess;
+    ULONG FullCreateOptions;
+};
+using PIO_SECURITY_CONTEXT = IO_SECURITY_CONTEXT *;
 
 inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp) noexcept
 {

@@ -233,6 +233,23 @@ struct FirmwareDevice
 /** Adds a device; controllers of one type are numbered in the order they are added, per bus. */
 void AddFirmwareDevice(const FirmwareDevice &device);
 
+// Security.
+/** One entry of a device's access list: the account as "S-1-..." text and the access granted. */
+struct DeviceAce
+{
+    std::string sid;
+    ACCESS_MASK mask = 0;
+};
+/** The access list a driver set on a device (ZwSetSecurityObject on a handle of it). */
+struct DeviceDacl
+{
+    bool fSet = false;          // a driver set one
+    bool fPresent = false;      // the descriptor carries an access list
+    bool fNull = false;         // ... that is null: every caller gets every access
+    std::vector<DeviceAce> aces;
+};
+DeviceDacl DeviceSecurity(const char16_t *pwszDeviceOrLink);
+
 // Pool.
 /** Pool allocations made since the process started (frees do not count down). */
 uint64_t PoolAllocationCount();
