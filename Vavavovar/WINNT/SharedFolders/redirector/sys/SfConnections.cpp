@@ -154,15 +154,20 @@ NTSTATUS SfGetGlobalList(SfDeviceExtension *pExt, void *pvOut, uint32_t cbOut, U
     *pcbInfo = 0;
     if (!pvOut || cbOut < kcSfDriveLetters)
         return STATUS_SUCCESS;
-    SfMapping aMappings[kcSfDriveLetters];
-    uint32_t cMappings = kcSfDriveLetters;
-    if (RT_FAILURE(QuglR0SfQueryMappings(&pExt->client, aMappings, &cMappings)))
+    // From pool rather than the stack: what the host fills must be lockable memory.
+    auto *paMappings = static_cast<SfMapping *>(SfAlloc(kcSfDriveLetters * sizeof(SfMapping)));
+    if (!paMappings)
         return STATUS_SUCCESS;
-    auto *pbOut = static_cast<uint8_t *>(pvOut);
-    std::memset(pbOut, 0, kcSfDriveLetters);
-    for (uint32_t i = 0; i < cMappings && i < kcSfDriveLetters; i++)
-        pbOut[i] = uint8_t((aMappings[i].root & 0xFF) | 0x80);
-    *pcbInfo = kcSfDriveLetters;
+    uint32_t cMappings = kcSfDriveLetters;
+    if (RT_SUCCESS(QuglR0SfQueryMappings(&pExt->client, paMappings, &cMappings)))
+    {
+        auto *pbOut = static_cast<uint8_t *>(pvOut);
+        std::memset(pbOut, 0, kcSfDriveLetters);
+        for (uint32_t i = 0; i < cMappings && i < kcSfDriveLetters; i++)
+            pbOut[i] = uint8_t((paMappings[i].root & 0xFF) | 0x80);
+        *pcbInfo = kcSfDriveLetters;
+    }
+    SfFree(paMappings);
     return STATUS_SUCCESS;
 }
 
