@@ -108,6 +108,9 @@ DriverRec *RecOf(PDRIVER_OBJECT p) { return static_cast<DriverRec *>(p->DriverSe
 
 std::u16string Canonical(std::u16string name)
 {
+    // "\\server\share" is the UNC provider's ("\??\UNC\server\share").
+    if (name.rfind(u"\\\\", 0) == 0 && name.rfind(u"\\\\.\\", 0) != 0 && name.rfind(u"\\\\?\\", 0) != 0)
+        name = u"\\??\\UNC\\" + name.substr(2);
     // "\\.\X", "\??\X", "\DosDevices\Global\X" and "\GLOBAL??\X" all name the link "\DosDevices\X".
     for (const char16_t *pwszPrefix : {u"\\\\.\\", u"\\??\\", u"\\DosDevices\\Global\\", u"\\GLOBAL??\\"})
     {
@@ -486,7 +489,192 @@ public:
             Close(h);
     }
 
+    NTSTATUS Create(const char16_t *pwszName, HANDLE *phFile, const CreateParams &params,
+                    ULONG_PTR *pInformation) override
+    {
+        Acting act(this);
+        std::u16string name(pwszName);
+        IoOpenParams open;
+        open.DesiredAccess = params.access;
+        open.Options = (params.disposition << 24) | (params.options & 0xFFFFFF);
+        open.ShareAccess = static_cast<USHORT>(params.share);
+        open.FileAttributes = static_cast<USHORT>(params.attributes);
+        open.AllocationSize = params.allocationSize;
+        // The extended attributes travel in a system buffer, as the I/O manager copies them.
+        void *pvEa = nullptr;
+        if (params.cbEa)
+        {
+            pvEa = ExAllocatePoolWithTag(NonPagedPool, params.cbEa, 0x20206F49);
+            memcpy(pvEa, params.pvEa, params.cbEa);
+        }
+        open.EaBuffer = pvEa;
+        open.EaLength = params.cbEa;
+        ULONG_PTR uInfo = 0;
+        open.pInformation = &uInfo;
+        PFILE_OBJECT pFile;
+        NTSTATUS rc = IoOpenByName(name.c_str(), name.size(), &m_Proc, UserMode, &pFile, open);
+        if (pvEa)
+            ExFreePoolWithTag(pvEa, 0x20206F49);
+        if (pInformation)
+            *pInformation = uInfo;
+        if (NT_SUCCESS(rc))
+        {
+            *phFile = HandleCreate(pFile, &m_Proc);
+            ObfDereferenceObject(pFile);
+        }
+        return rc;
+    }
+
+    NTSTATUS ReadAt(HANDLE hFile, uint64_t off, void *pv, ULONG cb, ULONG *pcbRead) override
+    {
+        return DataRequest(hFile, IRP_MJ_READ, off, pv, cb, pcbRead);
+    }
+
+    NTSTATUS WriteAt(HANDLE hFile, uint64_t off, const void *pv, ULONG cb, ULONG *pcbWritten) override
+    {
+        return DataRequest(hFile, IRP_MJ_WRITE, off, const_cast<void *>(pv), cb, pcbWritten);
+    }
+
+    NTSTATUS QueryInformation(HANDLE hFile, ULONG uClass, void *pv, ULONG cb, ULONG *pcbDone) override
+    {
+        return BufferRequest(hFile, IRP_MJ_QUERY_INFORMATION, 0, 0, pv, cb, false, pcbDone,
+                             [&](PIO_STACK_LOCATION s, PIRP) {
+                                 s->Parameters.QueryFile.Length = cb;
+                                 s->Parameters.QueryFile.FileInformationClass = uClass;
+                             });
+    }
+
+    NTSTATUS SetInformation(HANDLE hFile, ULONG uClass, const void *pv, ULONG cb) override
+    {
+        return BufferRequest(hFile, IRP_MJ_SET_INFORMATION, 0, 0, const_cast<void *>(pv), cb, true, nullptr,
+                             [&](PIO_STACK_LOCATION s, PIRP) {
+                                 s->Parameters.SetFile.Length = cb;
+                                 s->Parameters.SetFile.FileInformationClass = uClass;
+                             });
+    }
+
+    NTSTATUS QueryVolumeInformation(HANDLE hFile, ULONG uClass, void *pv, ULONG cb, ULONG *pcbDone) override
+    {
+        return BufferRequest(hFile, IRP_MJ_QUERY_VOLUME_INFORMATION, 0, 0, pv, cb, false, pcbDone,
+                             [&](PIO_STACK_LOCATION s, PIRP) {
+                                 s->Parameters.QueryVolume.Length = cb;
+                                 s->Parameters.QueryVolume.FileInformationClass = uClass;
+                             });
+    }
+
+    NTSTATUS QueryDirectory(HANDLE hFile, ULONG uClass, void *pv, ULONG cb, const char16_t *pwszPattern, ULONG fFlags,
+                            ULONG uIndex, ULONG *pcbDone) override
+    {
+        std::u16string pattern(pwszPattern ? pwszPattern : u"");
+        UNICODE_STRING usPattern{static_cast<USHORT>(pattern.size() * 2), static_cast<USHORT>(pattern.size() * 2),
+                                 pattern.data()};
+        UCHAR fSl = static_cast<UCHAR>(((fFlags & kfQueryRestart) ? SL_RESTART_SCAN : 0)
+                                       | ((fFlags & kfQuerySingle) ? SL_RETURN_SINGLE_ENTRY : 0)
+                                       | ((fFlags & kfQueryIndex) ? SL_INDEX_SPECIFIED : 0));
+        return BufferRequest(hFile, IRP_MJ_DIRECTORY_CONTROL, IRP_MN_QUERY_DIRECTORY, fSl, pv, cb, false, pcbDone,
+                             [&](PIO_STACK_LOCATION s, PIRP) {
+                                 s->Parameters.QueryDirectory.Length = cb;
+                                 s->Parameters.QueryDirectory.FileName = pwszPattern ? &usPattern : nullptr;
+                                 s->Parameters.QueryDirectory.FileInformationClass = uClass;
+                                 s->Parameters.QueryDirectory.FileIndex = uIndex;
+                             });
+    }
+
+    NTSTATUS Lock(HANDLE hFile, uint64_t off, uint64_t cb, bool fExclusive, bool fFailImmediately) override
+    {
+        return LockRequest(hFile, IRP_MN_LOCK,
+                           static_cast<UCHAR>((fExclusive ? SL_EXCLUSIVE_LOCK : 0) | (fFailImmediately ? SL_FAIL_IMMEDIATELY : 0)),
+                           off, cb);
+    }
+
+    NTSTATUS Unlock(HANDLE hFile, uint64_t off, uint64_t cb) override
+    {
+        return LockRequest(hFile, IRP_MN_UNLOCK_SINGLE, 0, off, cb);
+    }
+
+    NTSTATUS UnlockAll(HANDLE hFile) override { return LockRequest(hFile, IRP_MN_UNLOCK_ALL, 0, 0, 0); }
+
+    NTSTATUS Flush(HANDLE hFile) override
+    {
+        return BufferRequest(hFile, IRP_MJ_FLUSH_BUFFERS, 0, 0, nullptr, 0, false, nullptr,
+                             [](PIO_STACK_LOCATION, PIRP) {});
+    }
+
 private:
+    /**
+     * One request on a file of this process: the data in a system buffer (copied in when fIn,
+     * copied back as far as answered unless the driver failed), the stack location filled by
+     * setup; *pcbDone the request's information.
+     */
+    template <typename Setup>
+    NTSTATUS BufferRequest(HANDLE hFile, UCHAR bMajor, UCHAR bMinor, UCHAR fSl, void *pv, ULONG cb, bool fIn,
+                           ULONG *pcbDone, Setup &&setup)
+    {
+        Acting act(this);
+        if (pcbDone)
+            *pcbDone = 0;
+        void *pvObj = HandleLookup(hFile, &m_Proc);
+        if (!pvObj)
+            return STATUS_INVALID_HANDLE;
+        if (ObjTypeOf(pvObj) != &g_TypeFile)
+        {
+            ObfDereferenceObject(pvObj);
+            return STATUS_OBJECT_TYPE_MISMATCH;
+        }
+        auto *pFile = static_cast<PFILE_OBJECT>(pvObj);
+        void *pvSys = cb ? ExAllocatePoolWithTag(NonPagedPool, cb, 0x20206F49) : nullptr;
+        if (pvSys)
+        {
+            if (fIn)
+                memcpy(pvSys, pv, cb);
+            else
+                memset(pvSys, 0, cb);
+        }
+        PDEVICE_OBJECT pTop = TopRef(pFile->DeviceObject);
+        PIRP pIrp = NewRequest(pTop, bMajor, pFile, UserMode);
+        PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
+        s->MinorFunction = bMinor;
+        s->Flags = fSl;
+        pIrp->AssociatedIrp.SystemBuffer = pvSys;
+        setup(s, pIrp);
+        ULONG_PTR uInfo = 0;
+        NTSTATUS rc = SendAndWait(pTop, pIrp, &uInfo);
+        if (pvSys && !fIn && (static_cast<ULONG>(rc) >> 30) != 3)   // not an error: warnings copy too
+            memcpy(pv, pvSys, std::min<ULONG_PTR>(uInfo, cb));
+        if (pcbDone)
+            *pcbDone = static_cast<ULONG>(uInfo);
+        if (pIrp->MdlAddress)
+            IoFreeMdl(pIrp->MdlAddress);
+        IoFreeIrp(pIrp);
+        ObfDereferenceObject(pTop);
+        ObfDereferenceObject(pFile);
+        if (pvSys)
+            ExFreePoolWithTag(pvSys, 0x20206F49);
+        return rc;
+    }
+
+    NTSTATUS DataRequest(HANDLE hFile, UCHAR bMajor, uint64_t off, void *pv, ULONG cb, ULONG *pcbDone)
+    {
+        bool const fWrite = bMajor == IRP_MJ_WRITE;
+        return BufferRequest(hFile, bMajor, 0, 0, pv, cb, fWrite, pcbDone, [&](PIO_STACK_LOCATION s, PIRP pIrp) {
+            s->Parameters.Read.Length = cb;
+            s->Parameters.Read.ByteOffset.QuadPart = static_cast<LONGLONG>(off);
+            if (pIrp->AssociatedIrp.SystemBuffer)
+                MmBuildMdlForNonPagedPool(IoAllocateMdl(pIrp->AssociatedIrp.SystemBuffer, cb, FALSE, FALSE, pIrp));
+        });
+    }
+
+    NTSTATUS LockRequest(HANDLE hFile, UCHAR bMinor, UCHAR fSl, uint64_t off, uint64_t cb)
+    {
+        LARGE_INTEGER length;
+        length.QuadPart = static_cast<LONGLONG>(cb);
+        return BufferRequest(hFile, IRP_MJ_LOCK_CONTROL, bMinor, fSl, nullptr, 0, false, nullptr,
+                             [&](PIO_STACK_LOCATION s, PIRP) {
+                                 s->Parameters.LockControl.Length = &length;
+                                 s->Parameters.LockControl.ByteOffset.QuadPart = static_cast<LONGLONG>(off);
+                             });
+    }
+
     /** Makes the calling thread act for this process in user mode while it lives. */
     struct Acting
     {
@@ -598,10 +786,31 @@ private:
 
 } // namespace
 
+NTSTATUS IoOpenOnce(const std::u16string &name, _KPROCESS *pProcess, KPROCESSOR_MODE mode, PFILE_OBJECT *ppFile,
+                    const IoOpenParams &params);
+
 NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess, KPROCESSOR_MODE mode,
                       PFILE_OBJECT *ppFile, const IoOpenParams &params)
 {
     std::u16string name(pwszName, cwc);
+    for (unsigned cReparses = 0;; cReparses++)
+    {
+        NTSTATUS rc = IoOpenOnce(name, pProcess, mode, ppFile, params);
+        if (rc != STATUS_REPARSE)
+            return rc;
+        // The driver named where the open goes instead, in the file object's name.
+        name.assign((*ppFile)->FileName.Buffer, (*ppFile)->FileName.Length / sizeof(char16_t));
+        free((*ppFile)->FileName.Buffer);
+        free(*ppFile);
+        *ppFile = nullptr;
+        if (cReparses == 8)
+            return STATUS_OBJECT_PATH_NOT_FOUND;
+    }
+}
+
+NTSTATUS IoOpenOnce(const std::u16string &name, _KPROCESS *pProcess, KPROCESSOR_MODE mode, PFILE_OBJECT *ppFile,
+                    const IoOpenParams &params)
+{
     std::u16string rest;
     PDEVICE_OBJECT pDev = Lookup(name, &rest);
     if (!pDev)
@@ -639,6 +848,11 @@ NTSTATUS IoOpenByName(const char16_t *pwszName, size_t cwc, _KPROCESS *pProcess,
     if (params.pInformation)
         *params.pInformation = pIrp->IoStatus.Information;
     IoFreeIrp(pIrp);
+    if (rc == STATUS_REPARSE)
+    {
+        *ppFile = pFile;
+        return rc;
+    }
     if (!NT_SUCCESS(rc))
     {
         free(pFile->FileName.Buffer);

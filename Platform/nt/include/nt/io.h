@@ -185,6 +185,16 @@ struct INTERFACE
 using PINTERFACE = INTERFACE *;
 
 inline constexpr UCHAR SL_PENDING_RETURNED = 0x01;
+// Stack location flags of directory queries and lock requests.
+inline constexpr UCHAR SL_RESTART_SCAN = 0x01;
+inline constexpr UCHAR SL_RETURN_SINGLE_ENTRY = 0x02;
+inline constexpr UCHAR SL_INDEX_SPECIFIED = 0x04;
+inline constexpr UCHAR SL_FAIL_IMMEDIATELY = 0x01;
+inline constexpr UCHAR SL_EXCLUSIVE_LOCK = 0x02;
+inline constexpr UCHAR IRP_MN_QUERY_DIRECTORY = 0x01;
+inline constexpr UCHAR IRP_MN_LOCK = 0x01;
+inline constexpr UCHAR IRP_MN_UNLOCK_SINGLE = 0x02;
+inline constexpr UCHAR IRP_MN_UNLOCK_ALL = 0x03;
 inline constexpr UCHAR SL_INVOKE_ON_CANCEL = 0x20;
 inline constexpr UCHAR SL_INVOKE_ON_SUCCESS = 0x40;
 inline constexpr UCHAR SL_INVOKE_ON_ERROR = 0x80;
@@ -220,6 +230,24 @@ struct _IO_STACK_LOCATION
             alignas(PVOID) ULONG IoControlCode;
             PVOID Type3InputBuffer;
         } DeviceIoControl;
+        struct
+        {
+            ULONG Length;
+            ULONG FileInformationClass;
+        } QueryFile, SetFile, QueryVolume;
+        struct
+        {
+            ULONG Length;
+            PUNICODE_STRING FileName;
+            ULONG FileInformationClass;
+            ULONG FileIndex;
+        } QueryDirectory;
+        struct
+        {
+            PLARGE_INTEGER Length;
+            ULONG Key;
+            LARGE_INTEGER ByteOffset;
+        } LockControl;
         struct
         {
             DEVICE_RELATION_TYPE Type;

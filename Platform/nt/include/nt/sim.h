@@ -92,6 +92,21 @@ PDRIVER_OBJECT CreateDriver(const char16_t *pwszName, PDRIVER_INITIALIZE pfnEntr
 NTSTATUS UnloadDriver(PDRIVER_OBJECT pDriver);
 
 // Simulated client processes.
+/** What a program asks for when it creates or opens a file (the create parameters). */
+struct CreateParams
+{
+    ACCESS_MASK access = 0x80000000 | 0x40000000;     // read and write
+    ULONG share = 1 | 2;                             // read and write sharing
+    ULONG disposition = 1;                           // open
+    ULONG options = 0x20;                            // synchronous non-alertable
+    ULONG attributes = 0;
+    LONGLONG allocationSize = 0;
+    const void *pvEa = nullptr;
+    ULONG cbEa = 0;
+};
+/** Flags of a directory query. */
+inline constexpr ULONG kfQueryRestart = 0x1, kfQuerySingle = 0x2, kfQueryIndex = 0x4;
+
 class Process
 {
 public:
@@ -106,6 +121,25 @@ public:
     virtual NTSTATUS Read(HANDLE hFile, void *pv, ULONG cb, ULONG *pcbRead) = 0;
     virtual NTSTATUS Write(HANDLE hFile, const void *pv, ULONG cb, ULONG *pcbWritten) = 0;
     virtual NTSTATUS Close(HANDLE hFile) = 0;
+    // Files, as a program's file calls make them: the name may lie below a device ("\\??\\X:\\a",
+    // "\\\\server\\share\\a"); *pInformation gets the create action.
+    virtual NTSTATUS Create(const char16_t *pwszName, HANDLE *phFile, const CreateParams &params,
+                            ULONG_PTR *pInformation = nullptr) = 0;
+    /** Reads and writes at an offset, the data described to the driver by an MDL. */
+    virtual NTSTATUS ReadAt(HANDLE hFile, uint64_t off, void *pv, ULONG cb, ULONG *pcbRead) = 0;
+    virtual NTSTATUS WriteAt(HANDLE hFile, uint64_t off, const void *pv, ULONG cb, ULONG *pcbWritten) = 0;
+    /** Information requests by class; *pcbDone: the bytes answered (the bytes needed when the
+     *  driver says so with STATUS_BUFFER_TOO_SMALL). Warnings still copy what was answered. */
+    virtual NTSTATUS QueryInformation(HANDLE hFile, ULONG uClass, void *pv, ULONG cb, ULONG *pcbDone) = 0;
+    virtual NTSTATUS SetInformation(HANDLE hFile, ULONG uClass, const void *pv, ULONG cb) = 0;
+    virtual NTSTATUS QueryVolumeInformation(HANDLE hFile, ULONG uClass, void *pv, ULONG cb, ULONG *pcbDone) = 0;
+    /** pwszPattern null: none; fFlags kfQuery*; uIndex with kfQueryIndex. */
+    virtual NTSTATUS QueryDirectory(HANDLE hFile, ULONG uClass, void *pv, ULONG cb, const char16_t *pwszPattern,
+                                    ULONG fFlags, ULONG uIndex, ULONG *pcbDone) = 0;
+    virtual NTSTATUS Lock(HANDLE hFile, uint64_t off, uint64_t cb, bool fExclusive, bool fFailImmediately) = 0;
+    virtual NTSTATUS Unlock(HANDLE hFile, uint64_t off, uint64_t cb) = 0;
+    virtual NTSTATUS UnlockAll(HANDLE hFile) = 0;
+    virtual NTSTATUS Flush(HANDLE hFile) = 0;
     /** Hands an open handle to another process; the new handle is valid there only. */
     virtual HANDLE DuplicateTo(HANDLE hFile, Process &other) = 0;
     /** A handle to a new event of this process (for drivers that take events by handle). */
