@@ -1,6 +1,8 @@
 // "QuilSharedFolders": the mappings the console adds and removes, as the guest lists, names,
-// maps and unmaps them (see hgsvc/shared-folders-svc.h). The stand-in does no file I/O: the
-// status LED is kept and never lit.
+// maps and unmaps them (see hgsvc/shared-folders-svc.h), and the guest's file functions on a
+// mapped share's folder (sf-host-files.h). The status LED is kept and never lit.
+#include "sf-host-files.h"
+
 #include <hgsvc/shared-folders-svc.h>
 #include <hgsvc/svc-helpers.h>
 
@@ -20,6 +22,7 @@ struct SfMapping
     bool fAutoMount;
     uint32_t u32Root;
     uint32_t cGuestMaps;     ///< maps the guest has not undone yet
+    sfhost::Share share;     ///< the folder as the file functions reach it
 };
 
 /**
@@ -55,6 +58,11 @@ public:
 
     int call(QUILHGCMCALLHANDLE hCall, uint32_t idClient, void *pvClient, uint32_t uFunction, uint32_t cParms,
              QUILHGCMSVCPARM *paParms) override;
+    int disconnect(uint32_t idClient, void *) override
+    {
+        m_files.dropClient(idClient);
+        return VINF_SUCCESS;
+    }
     int hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms) override;
 
 private:
@@ -68,7 +76,17 @@ private:
     int mapFolder(uint32_t cParms, QUILHGCMSVCPARM *paParms);
     int unmapFolder(uint32_t cParms, QUILHGCMSVCPARM *paParms);
 
+    /** A root's share while the guest has it mapped. */
+    const sfhost::Share *mappedShare(uint32_t u32Root) const
+    {
+        for (SfMapping const &mapping : m_mappings)
+            if (mapping.u32Root == u32Root && mapping.cGuestMaps)
+                return &mapping.share;
+        return nullptr;
+    }
+
     std::vector<SfMapping> m_mappings;    ///< in the order added
+    sfhost::Files m_files{[this](uint32_t u32Root) { return mappedShare(u32Root); }};
     uint32_t m_u32NextRoot = 0;
     void *m_pvStatusLed = nullptr;
     bool m_fUtf8 = false;
@@ -93,6 +111,9 @@ int SharedFoldersService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCM
                 return VERR_ALREADY_EXISTS;
             mapping.fWritable = u32Writable != 0;
             mapping.fAutoMount = u32AutoMount != 0;
+            if (RT_FAILURE(sfhost::ToUtf8(mapping.strHostPath, &mapping.share.hostPath)))
+                return VERR_INVALID_PARAMETER;
+            mapping.share.fWritable = mapping.fWritable;
             mapping.u32Root = m_u32NextRoot++;
             m_mappings.push_back(std::move(mapping));
             return VINF_SUCCESS;
@@ -208,7 +229,7 @@ int SharedFoldersService::unmapFolder(uint32_t cParms, QUILHGCMSVCPARM *paParms)
     return VINF_SUCCESS;
 }
 
-int SharedFoldersService::call(QUILHGCMCALLHANDLE, uint32_t, void *, uint32_t uFunction, uint32_t cParms,
+int SharedFoldersService::call(QUILHGCMCALLHANDLE, uint32_t idClient, void *, uint32_t uFunction, uint32_t cParms,
                                QUILHGCMSVCPARM *paParms)
 {
     switch (uFunction)
@@ -234,9 +255,10 @@ int SharedFoldersService::call(QUILHGCMCALLHANDLE, uint32_t, void *, uint32_t uF
             if (cParms != 0)
                 return VERR_INVALID_PARAMETER;
             m_fSymlinks = true;
+            m_files.allowSymlinks();
             return VINF_SUCCESS;
         default:
-            return VERR_NOT_SUPPORTED;
+            return m_files.call(idClient, uFunction, cParms, paParms);
     }
 }
 
