@@ -341,6 +341,21 @@ NTSTATUS Cleanup(PFILE_OBJECT pFile)
     return rc;
 }
 
+/** The generic rights of a file open as the specific ones they stand for. */
+ACCESS_MASK FileGenericMapping(ACCESS_MASK access)
+{
+    ACCESS_MASK mapped = access & 0x0FFFFFFF;
+    if (access & 0x80000000)
+        mapped |= 0x120089;        // read data, attributes, extended attributes, read control, synchronize
+    if (access & 0x40000000)
+        mapped |= 0x120116;        // write and append data, attributes, extended attributes
+    if (access & 0x20000000)
+        mapped |= 0x1200A0;        // execute, read attributes
+    if (access & 0x10000000)
+        mapped |= 0x1F01FF;
+    return mapped;
+}
+
 /** A simulated client process. */
 class ProcessImpl final : public Process
 {
@@ -495,7 +510,7 @@ public:
         Acting act(this);
         std::u16string name(pwszName);
         IoOpenParams open;
-        open.DesiredAccess = params.access;
+        open.DesiredAccess = FileGenericMapping(params.access);
         open.Options = (params.disposition << 24) | (params.options & 0xFFFFFF);
         open.ShareAccess = static_cast<USHORT>(params.share);
         open.FileAttributes = static_cast<USHORT>(params.attributes);

@@ -20,6 +20,7 @@ bool rxIsNode(PVOID pv, NODE_TYPE_CODE uType)
 
 NTSTATUS rxCommonCreate(PRX_CONTEXT pCtx)
 {
+    pCtx->Create.Flags = 0;
     PIO_STACK_LOCATION s = pCtx->CurrentIrpSp;
     PFILE_OBJECT pFile = s->FileObject;
     ULONG const fOptions = s->Parameters.Create.Options;
@@ -71,9 +72,11 @@ NTSTATUS rxCommonCreate(PRX_CONTEXT pCtx)
         pCtx->InformationToReturn = 1;      // opened
         return STATUS_SUCCESS;
     }
-    // Files on a connection come with the file control blocks.
-    rdbss::DereferenceVNetRoot(pVNetRoot);
-    return STATUS_NOT_IMPLEMENTED;
+    // A file on the connection: the open keeps the connection referenced until its close.
+    rc = rdbss::OpenFile(pCtx, pVNetRoot, rest, pFile);
+    if (!NT_SUCCESS(rc))
+        rdbss::DereferenceVNetRoot(pVNetRoot);
+    return rc;
 }
 
 NTSTATUS rxCommonDeviceControl(PRX_CONTEXT pCtx)
@@ -125,32 +128,50 @@ extern "C" NTSTATUS RxFsdDispatch(PRDBSS_DEVICE_OBJECT RxDeviceObject, PIRP Irp)
     bool const fWait = s->MajorFunction == IRP_MJ_CREATE || Irp->RequestorMode == KernelMode
                     || (pFile && (pFile->Flags & kfRxFileObjectSynchronous));
     PRX_CONTEXT pCtx = RxCreateRxContext(Irp, RxDeviceObject, fWait ? RX_CONTEXT_FLAG_WAIT : 0);
-    NTSTATUS rc;
-    NTSTATUS (*pfnCommon)(PRX_CONTEXT) = nullptr;
     if (!pCtx)
-        rc = STATUS_INSUFFICIENT_RESOURCES;
-    else
     {
+        Irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
+        Irp->IoStatus.Information = 0;
+        IoCompleteRequest(Irp, IO_NO_INCREMENT);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    NTSTATUS (*pfnCommon)(PRX_CONTEXT) = nullptr;
+    if (s->MajorFunction == IRP_MJ_CREATE)
+        pfnCommon = rxCommonCreate;
+    else if (rdbss::IsFileObjectOfFile(pFile))
+        pfnCommon = rdbss::FileRequest;
+    else
         switch (s->MajorFunction)
         {
-            case IRP_MJ_CREATE: pfnCommon = rxCommonCreate; break;
             case IRP_MJ_DEVICE_CONTROL:
             case IRP_MJ_FILE_SYSTEM_CONTROL: pfnCommon = rxCommonDeviceControl; break;
             case IRP_MJ_CLEANUP: pfnCommon = [](PRX_CONTEXT) { return STATUS_SUCCESS; }; break;
             case IRP_MJ_CLOSE: pfnCommon = rxCommonClose; break;
             default: break;
         }
-        rc = pfnCommon ? pfnCommon(pCtx) : STATUS_INVALID_DEVICE_REQUEST;
-    }
-    if (pCtx && pCtx->PostRequest && (rc == STATUS_PENDING || rc == STATUS_MORE_PROCESSING_REQUIRED))
+    // The dispatcher's own reference: a request completed elsewhere (low I/O answered by the
+    // mini-redirector, a posted request) drops the context's other one.
+    __atomic_add_fetch(&pCtx->ReferenceCount, 1, __ATOMIC_ACQ_REL);
+    NTSTATUS rc = pfnCommon ? pfnCommon(pCtx) : STATUS_INVALID_DEVICE_REQUEST;
+    if (rc == STATUS_PENDING || rc == STATUS_MORE_PROCESSING_REQUIRED)
     {
-        rdbss::PostRequest(pCtx, pfnCommon);
-        return STATUS_PENDING;
+        if (pCtx->PostRequest)
+        {
+            rdbss::PostRequest(pCtx, pfnCommon);
+            RxDereferenceAndDeleteRxContext(pCtx);
+            return STATUS_PENDING;
+        }
+        if (rc == STATUS_PENDING)
+        {
+            RxDereferenceAndDeleteRxContext(pCtx);
+            return rc;     // low I/O: completed with its context when the mini-redirector answers
+        }
     }
     Irp->IoStatus.Status = rc;
-    Irp->IoStatus.Information = pCtx && (NT_SUCCESS(rc) || rc == STATUS_BUFFER_TOO_SMALL || rc == STATUS_BUFFER_OVERFLOW)
+    Irp->IoStatus.Information = NT_SUCCESS(rc) || rc == STATUS_BUFFER_TOO_SMALL || rc == STATUS_BUFFER_OVERFLOW
                                     ? pCtx->InformationToReturn : 0;
     IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    RxDereferenceAndDeleteRxContext(pCtx);
     RxDereferenceAndDeleteRxContext(pCtx);
     return rc;
 }

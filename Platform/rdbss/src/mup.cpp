@@ -3,6 +3,7 @@
 
 #include <nt/ob.h>
 #include <nt/rtl.h>
+#include <nt/sim.h>
 #include <nt/status.h>
 
 #include <cstring>
@@ -20,6 +21,72 @@ struct MupProvider
 
 std::mutex g_MupLock;
 std::list<MupProvider> g_MupProviders;
+
+void mupComplete(PIRP pIrp, NTSTATUS rc)
+{
+    pIrp->IoStatus.Status = rc;
+    pIrp->IoStatus.Information = 0;
+    IoCompleteRequest(pIrp, IO_NO_INCREMENT);
+}
+
+/** An open of "\\server\share\...": the provider claiming the path gets it, by a reparse to its
+ *  device with the same path. */
+NTSTATUS mupCreate(PDEVICE_OBJECT, PIRP pIrp)
+{
+    PFILE_OBJECT pFile = IoGetCurrentIrpStackLocation(pIrp)->FileObject;
+    std::u16string path(pFile->FileName.Buffer ? pFile->FileName.Buffer : u"", pFile->FileName.Length / 2);
+    if (path.empty())
+    {
+        mupComplete(pIrp, STATUS_SUCCESS);      // the provider's own device
+        return STATUS_SUCCESS;
+    }
+    std::vector<std::u16string> providers;
+    {
+        std::lock_guard<std::mutex> lock(g_MupLock);
+        for (const MupProvider &p : g_MupProviders)
+            providers.push_back(p.deviceName);
+    }
+    for (const std::u16string &device : providers)
+    {
+        mupsim::PathClaim claim = mupsim::QueryProvider(device, path, true, KernelMode, true);
+        if (claim.rc != STATUS_SUCCESS)
+            continue;
+        std::u16string const target = device + path;
+        size_t const cb = target.size() * sizeof(char16_t);
+        auto *pwsz = static_cast<PWSTR>(malloc(cb + sizeof(char16_t)));
+        memcpy(pwsz, target.c_str(), cb + sizeof(char16_t));
+        free(pFile->FileName.Buffer);
+        pFile->FileName.Buffer = pwsz;
+        pFile->FileName.Length = USHORT(cb);
+        pFile->FileName.MaximumLength = USHORT(cb + sizeof(char16_t));
+        mupComplete(pIrp, STATUS_REPARSE);
+        return STATUS_REPARSE;
+    }
+    mupComplete(pIrp, STATUS_BAD_NETWORK_PATH);
+    return STATUS_BAD_NETWORK_PATH;
+}
+
+NTSTATUS mupSucceed(PDEVICE_OBJECT, PIRP pIrp)
+{
+    mupComplete(pIrp, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS mupDriverEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING)
+{
+    UNICODE_STRING name, link;
+    RtlInitUnicodeString(&name, u"\\Device\\Mup");
+    RtlInitUnicodeString(&link, u"\\??\\UNC");
+    PDEVICE_OBJECT pDev = nullptr;
+    NTSTATUS rc = IoCreateDevice(pDriver, 0, &name, 0x10 /* multiple UNC provider */, 0, FALSE, &pDev);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    pDriver->MajorFunction[IRP_MJ_CREATE] = mupCreate;
+    pDriver->MajorFunction[IRP_MJ_CLEANUP] = mupSucceed;
+    pDriver->MajorFunction[IRP_MJ_CLOSE] = mupSucceed;
+    pDev->Flags &= ~DO_DEVICE_INITIALIZING;
+    return IoCreateSymbolicLink(&link, &name);
+}
 
 } // namespace
 
@@ -47,6 +114,12 @@ void FsRtlDeregisterUncProvider(HANDLE MupHandle) noexcept
 
 namespace mupsim {
 
+void Start()
+{
+    NTSTATUS rc;
+    ntsim::CreateDriver(u"\\Driver\\Mup", mupDriverEntry, &rc);
+}
+
 size_t ProviderCount()
 {
     std::lock_guard<std::mutex> lock(g_MupLock);
@@ -62,7 +135,14 @@ PathClaim QueryPath(const std::u16string &path, bool fEx, KPROCESSOR_MODE mode, 
             return {STATUS_BAD_NETWORK_PATH, 0};
         deviceName = g_MupProviders.front().deviceName;
     }
-    UNICODE_STRING name{USHORT(deviceName.size() * 2), USHORT(deviceName.size() * 2), deviceName.data()};
+    return QueryProvider(deviceName, path, fEx, mode, fOutput);
+}
+
+PathClaim QueryProvider(const std::u16string &deviceName, const std::u16string &path, bool fEx, KPROCESSOR_MODE mode,
+                        bool fOutput)
+{
+    std::u16string nameCopy = deviceName;
+    UNICODE_STRING name{USHORT(nameCopy.size() * 2), USHORT(nameCopy.size() * 2), nameCopy.data()};
     PFILE_OBJECT pFile = nullptr;
     PDEVICE_OBJECT pDev = nullptr;
     NTSTATUS rc = IoGetDeviceObjectPointer(&name, 0, &pFile, &pDev);

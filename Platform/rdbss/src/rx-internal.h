@@ -28,9 +28,13 @@ void SetCounted(UNICODE_STRING *pUs, std::u16string &text);
 /** Names compare without letter case, as UNC names do. */
 bool SameName(const std::u16string &a, const std::u16string &b);
 
+struct Fcb;
+
 /** What the library keeps per mini-redirector device. */
 struct Device
 {
+    std::mutex fcbLock;
+    std::list<Fcb *> fcbs;
     std::mutex lock;
     std::list<SrvCall *> srvCalls;
     std::list<NET_ROOT *> netRoots;
@@ -58,6 +62,36 @@ void ReferenceVNetRoot(V_NET_ROOT *pVNetRoot);
 void DereferenceVNetRoot(V_NET_ROOT *pVNetRoot);
 /** Finalizes every connection of the device (stop, unregistration). */
 void FinalizeAll(PRDBSS_DEVICE_OBJECT pRxDev);
+
+// Files on connections (files.cpp).
+struct Fcb
+{
+    MRX_FCB mrx{};
+    std::u16string name;
+    UNICODE_STRING us{};
+    NET_ROOT *pNetRoot = nullptr;
+    PRDBSS_DEVICE_OBJECT pRxDev = nullptr;
+    unsigned cRefs = 0;            // server opens on it (under the device's fcbLock)
+};
+struct SrvOpen
+{
+    MRX_SRV_OPEN mrx{};
+    Fcb *pFcb = nullptr;
+    V_NET_ROOT *pVNetRoot = nullptr;
+};
+struct Fobx
+{
+    MRX_FOBX mrx{};
+    std::vector<uint8_t> ext;
+    std::u16string queryTemplate;
+    bool fQueried = false;
+    SrvOpen *pSrvOpen = nullptr;
+};
+/** Opens "rest" on the connection for the file object through the mini-redirector. */
+NTSTATUS OpenFile(PRX_CONTEXT pCtx, V_NET_ROOT *pVNetRoot, std::u16string rest, PFILE_OBJECT pFile);
+/** Any request but create on a file object of a file (cleanup and close included). */
+NTSTATUS FileRequest(PRX_CONTEXT pCtx);
+bool IsFileObjectOfFile(PFILE_OBJECT pFile);
 
 // Workers (context.cpp).
 void WorkersStart();

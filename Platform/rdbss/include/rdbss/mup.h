@@ -48,7 +48,14 @@ struct PathClaim
  * given; without an output buffer when fOutput is false. Call on a kernel thread.
  */
 PathClaim QueryPath(const std::u16string &path, bool fEx, KPROCESSOR_MODE mode, bool fOutput = true);
+/** The same to the provider of the given device. */
+PathClaim QueryProvider(const std::u16string &deviceName, const std::u16string &path, bool fEx, KPROCESSOR_MODE mode,
+                        bool fOutput);
 /** Providers registered now. */
 size_t ProviderCount();
+/** Sets the provider's device up ("\\Device\\Mup", reached through "\\??\\UNC"): an open of
+ *  "\\\\server\\share\\..." goes to the provider that claims the path. Call after the simulated
+ *  kernel started; it goes with the kernel. */
+void Start();
 
 } // namespace mupsim

@@ -12,6 +12,7 @@ using NODE_TYPE_CODE = USHORT;
 using NODE_BYTE_SIZE = USHORT;
 using LOGICAL = ULONG;
 using PBOOLEAN = BOOLEAN *;
+using PLONGLONG = LONGLONG *;
 
 // Node types of the library's records.
 inline constexpr NODE_TYPE_CODE RDBSS_NTC_SRVCALL = 0xEB10;
@@ -20,6 +21,11 @@ inline constexpr NODE_TYPE_CODE RDBSS_NTC_V_NETROOT = 0xEB12;
 inline constexpr NODE_TYPE_CODE RDBSS_NTC_DEVICE_FCB = 0xEB9A;
 inline constexpr NODE_TYPE_CODE RDBSS_NTC_RX_CONTEXT = 0xEB40;
 inline constexpr NODE_TYPE_CODE RDBSS_NTC_MINIRDR_DISPATCH = 0xEBFF;
+inline constexpr NODE_TYPE_CODE RDBSS_NTC_SRVOPEN = 0xEB1C;
+inline constexpr NODE_TYPE_CODE RDBSS_NTC_FOBX = 0xEB1D;
+/** File control blocks carry their storage type as node type, unknown until initialised. */
+inline constexpr NODE_TYPE_CODE RDBSS_NTC_STORAGE_TYPE_UNKNOWN = 0xEC00;
+inline constexpr NODE_TYPE_CODE RDBSS_NTC_STORAGE_TYPE_FILE = 0xEC03;
 
 struct RX_CONTEXT;
 struct MRX_SRV_CALL;
@@ -119,6 +125,84 @@ struct MRX_V_NET_ROOT
     NTSTATUS ConstructionStatus;
 };
 
+// File control blocks (one per path on a net root), server opens (one per open the
+// mini-redirector made) and file object extensions (one per file object).
+inline constexpr ULONG FCB_STATE_DELETE_ON_CLOSE = 0x00000001;
+inline constexpr ULONG FCB_STATE_PAGING_FILE = 0x00000004;
+inline constexpr ULONG FCB_STATE_TEMPORARY = 0x00000020;
+inline constexpr ULONG FCB_STATE_READCACHING_ENABLED = 0x02000000;
+inline constexpr ULONG SRVOPEN_FLAG_FILE_RENAMED = 0x10;
+inline constexpr ULONG SRVOPEN_FLAG_FILE_DELETED = 0x20;
+
+struct FCB_HEADER
+{
+    LARGE_INTEGER AllocationSize;
+    LARGE_INTEGER FileSize;
+    LARGE_INTEGER ValidDataLength;
+};
+
+struct MRX_FCB
+{
+    NODE_TYPE_CODE NodeTypeCode;
+    NODE_BYTE_SIZE NodeByteSize;
+    PMRX_NET_ROOT pNetRoot;
+    PVOID Context;
+    PVOID Context2;
+    ULONG FcbState;
+    volatile ULONG OpenCount;
+    volatile ULONG UncleanCount;
+    FCB_HEADER Header;
+    ULONG Attributes;
+    ULONG NumberOfLinks;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER LastChangeTime;
+    /** The path within the share ("\dir\a.txt"; empty for the share's root). */
+    PUNICODE_STRING pAlreadyPrefixedName;
+    PVOID pExclusiveOwner;          // the thread holding the main resource exclusively
+};
+
+struct MRX_SRV_OPEN
+{
+    NODE_TYPE_CODE NodeTypeCode;
+    NODE_BYTE_SIZE NodeByteSize;
+    PMRX_FCB pFcb;
+    PMRX_V_NET_ROOT pVNetRoot;
+    PVOID Context;
+    PVOID Context2;
+    ULONG Flags;
+    PUNICODE_STRING pAlreadyPrefixedName;
+};
+
+struct MRX_FOBX
+{
+    NODE_TYPE_CODE NodeTypeCode;
+    NODE_BYTE_SIZE NodeByteSize;
+    PMRX_SRV_OPEN pSrvOpen;
+    PFILE_OBJECT AssociatedFileObject;
+    PVOID Context;                  // the mini-redirector's extension when the library manages it
+    PVOID Context2;
+    ULONG Flags;
+    UNICODE_STRING UnicodeQueryTemplate;
+    ULONG OffsetOfNextEaToReturn;
+};
+
+/** What the mini-redirector knows of a file when its control block is first opened. */
+struct FCB_INIT_PACKET
+{
+    PULONG pAttributes;
+    PULONG pNumLinks;
+    PLARGE_INTEGER pCreationTime;
+    PLARGE_INTEGER pLastAccessTime;
+    PLARGE_INTEGER pLastWriteTime;
+    PLARGE_INTEGER pLastChangeTime;
+    PLARGE_INTEGER pAllocationSize;
+    PLARGE_INTEGER pFileSize;
+    PLARGE_INTEGER pValidDataLength;
+};
+using RX_FILE_TYPE = NODE_TYPE_CODE;
+
 // Creating a server call: the mini-redirector answers through the calldown's callback, at once or
 // later from another thread.
 struct MRX_SRVCALLDOWN_STRUCTURE;
@@ -160,6 +244,8 @@ struct MRX_CREATENETROOT_CONTEXT
 inline constexpr ULONG RX_CONTEXT_FLAG_WAIT = 0x00000002;          // the request may block
 inline constexpr ULONG RX_CONTEXT_FLAG_IN_FSP = 0x00000200;        // on one of the library's workers
 inline constexpr ULONG RX_CONTEXT_FLAG_ASYNC_OPERATION = 0x00000400;
+/** Create flags: the library took a trailing backslash off the name. */
+inline constexpr ULONG RX_CONTEXT_CREATE_FLAG_STRIPPED_TRAILING_BACKSLASH = 0x2;
 
 /** The create parameters of an open, as the request carried them. */
 struct NT_CREATE_PARAMETERS
@@ -270,6 +356,7 @@ struct RX_CONTEXT
         PMRX_V_NET_ROOT pVNetRoot;
         PVOID EaBuffer;
         ULONG EaLength;
+        ULONG Flags;
     } Create;
     struct
     {
@@ -420,4 +507,17 @@ NTSTATUS RxDispatchToWorkerThread(PRDBSS_DEVICE_OBJECT RxDeviceObject, WORK_QUEU
 PEPROCESS RxGetRDBSSProcess() noexcept;
 /** Finalizes a virtual net root (and its net root and server when it was their last). */
 NTSTATUS RxFinalizeConnection(PNET_ROOT NetRoot, PV_NET_ROOT VNetRoot, LOGICAL ForceFilesClosed) noexcept;
+
+// What the mini-redirector calls while it serves files.
+/** The file object extension of an open, with the mini-redirector's extension zeroed. */
+PMRX_FOBX RxCreateNetFobx(PRX_CONTEXT RxContext, PMRX_SRV_OPEN MrxSrvOpen) noexcept;
+/** Sets the control block's type, sizes, times and attributes on its first open. */
+void RxFinishFcbInitialization(PMRX_FCB MrxFcb, RX_FILE_TYPE FileType, FCB_INIT_PACKET *InitPacket) noexcept;
+/** Completes a low I/O operation the mini-redirector left pending, with its stored status. */
+NTSTATUS RxLowIoCompletion(PRX_CONTEXT RxContext) noexcept;
+/** The system address of a read or write's buffer. */
+PVOID RxLowIoGetBufferAddress(PRX_CONTEXT RxContext) noexcept;
+void RxGetFileSizeWithLock(PMRX_FCB Fcb, PLONGLONG FileSize) noexcept;
+NTSTATUS RxAcquireExclusiveFcbResourceInMRx(PMRX_FCB Fcb) noexcept;
+BOOLEAN RxIsFcbAcquiredExclusive(PMRX_FCB Fcb) noexcept;
 }
