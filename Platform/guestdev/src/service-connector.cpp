@@ -3,6 +3,7 @@
 #include <guestdev/integration-device.h>
 #include <guestdev/service-connector.h>
 
+#include <hgsvc/svc-parm.h>
 #include <hgsvc/svc-table.h>
 
 #include <QuilDev/HGCM.h>
@@ -120,7 +121,7 @@ public:
     std::condition_variable m_Cv;
     std::deque<std::function<void()>> m_Queue;
     std::map<uint32_t, std::vector<uint8_t>> m_Clients;
-    std::vector<uint32_t> m_Calls;
+    std::vector<TestHgcmCall> m_Calls;
     uint32_t m_idNext = 1;
     bool m_fStop = false;
     std::thread m_Thread;
@@ -187,7 +188,7 @@ size_t ServiceConnector::ClientCount() const
     return m_pImpl->m_Clients.size();
 }
 
-std::vector<uint32_t> ServiceConnector::TakeCalls()
+std::vector<TestHgcmCall> ServiceConnector::TakeCalls()
 {
     std::lock_guard<std::mutex> lock(m_pImpl->m_Lock);
     return std::exchange(m_pImpl->m_Calls, {});
@@ -259,7 +260,25 @@ int ServiceConnector::Call(HgcmCommand *pCmd, uint32_t u32ClientId, uint32_t u32
                 impl.m_Dev.HgcmCompleted(VERR_HGCM_INVALID_CLIENT_ID, pCmd);
                 return;
             }
-            impl.m_Calls.push_back(u32Function);
+            TestHgcmCall call;
+            call.u32ClientId = u32ClientId;
+            call.u32Function = u32Function;
+            for (uint32_t i = 0; i < cParms; i++)
+            {
+                TestHgcmParm parm;
+                parm.type = paParms[i].type;
+                if (parm.type == QUIL_HGCM_SVC_PARM_32BIT)
+                    parm.u64Value = paParms[i].u.uint32;
+                else if (parm.type == QUIL_HGCM_SVC_PARM_64BIT)
+                    parm.u64Value = paParms[i].u.uint64;
+                else if (paParms[i].u.pointer.addr)
+                {
+                    auto const *pb = static_cast<const uint8_t *>(paParms[i].u.pointer.addr);
+                    parm.abData.assign(pb, pb + paParms[i].u.pointer.size);
+                }
+                call.aParms.push_back(std::move(parm));
+            }
+            impl.m_Calls.push_back(std::move(call));
         }
         auto *pCall = new SvcConnCall{&impl, pCmd};
         impl.m_Table.pfnCall(impl.m_Table.pvService, reinterpret_cast<QUILHGCMCALLHANDLE>(pCall), u32ClientId,

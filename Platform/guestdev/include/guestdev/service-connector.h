@@ -5,6 +5,7 @@
 #pragma once
 
 #include <guestdev/hgcm-connector.h>
+#include <guestdev/test-hgcm-host.h>
 
 #include <cstdint>
 #include <memory>
@@ -30,8 +31,9 @@ public:
     int HostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms);
     /** Clients connected now. */
     size_t ClientCount() const;
-    /** The function numbers of the guest's calls since the last call, oldest first. */
-    std::vector<uint32_t> TakeCalls();
+    /** The guest's calls since the last call, oldest first, each as it reached the service
+     *  (values and buffer contents before the service saw them). */
+    std::vector<TestHgcmCall> TakeCalls();
 
     int Connect(HgcmCommand *pCmd, const HGCMServiceLocation *pLoc, uint32_t *pu32ClientId) override;
     int Disconnect(HgcmCommand *pCmd, uint32_t u32ClientId) override;
