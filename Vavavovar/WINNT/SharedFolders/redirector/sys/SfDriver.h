@@ -29,9 +29,9 @@ inline SfDeviceExtension *SfExtensionOf(PRDBSS_DEVICE_OBJECT pRxDev) noexcept
 /** Fills the callback table (zeroed first). */
 void SfFillDispatch(MINIRDR_DISPATCH *pDispatch) noexcept;
 
-// Files on shares (SfFiles.cpp).
+// Files on shares (SfOpen.cpp, SfReadWrite.cpp, SfFileInfo.cpp, SfDirectory.cpp, SfVolume.cpp).
 /** The bytes of the per-open extension registered with the library (the 32-bit size). */
-inline constexpr ULONG kcbSfFobxExtension = 88;
+inline constexpr ULONG kcbSfFobxExtension = 88;   // in both widths
 NTSTATUS SfCreate(PRX_CONTEXT pCtx) noexcept;
 NTSTATUS SfCleanupFobx(PRX_CONTEXT pCtx) noexcept;
 NTSTATUS SfFlush(PRX_CONTEXT pCtx) noexcept;

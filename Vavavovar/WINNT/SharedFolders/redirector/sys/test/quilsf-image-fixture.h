@@ -12,6 +12,8 @@
 #include <hgsvc/shared-folders-svc.h>
 #include <hgsvc/svc-helpers.h>
 
+#include <rdbss/mup.h>
+
 #include <nt/ob.h>
 #include <nt/se.h>
 #include <nt/sim.h>
@@ -40,12 +42,22 @@ inline std::vector<uint8_t> HostString(const std::u16string &str)
     return ab;
 }
 
+/** The function numbers of recorded calls. */
+inline std::vector<uint32_t> Functions(const std::vector<guestdev::TestHgcmCall> &calls)
+{
+    std::vector<uint32_t> out;
+    for (const guestdev::TestHgcmCall &call : calls)
+        out.push_back(call.u32Function);
+    return out;
+}
+
 class QuilSfImage : public GuestTestWorld
 {
 protected:
     void SetUp() override
     {
         GuestTestWorld::SetUp();
+        mupsim::Start();
         char szTemplate[] = "/tmp/quilsf-XXXXXX";
         ASSERT_NE(mkdtemp(szTemplate), nullptr);
         m_Home = szTemplate;

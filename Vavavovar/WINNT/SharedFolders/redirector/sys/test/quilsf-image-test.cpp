@@ -176,7 +176,7 @@ TEST_F(QuilSfImage, ConnectionsMapTheShareAndRecordTheirLetters)
     HANDLE h = OpenDevice();
     m_pService->TakeCalls();
     EXPECT_EQ(Control(h, SF_IOCTL_ADD_CONNECTION, kwszConnectionX), STATUS_SUCCESS);
-    EXPECT_EQ(m_pService->TakeCalls(), std::vector<uint32_t>{SF_FN_MAP_FOLDER});
+    EXPECT_EQ(Functions(m_pService->TakeCalls()), std::vector<uint32_t>{SF_FN_MAP_FOLDER});
     // The lower-case letter: the connection is opened (the share is mapped already), nothing recorded.
     EXPECT_EQ(Control(h, SF_IOCTL_ADD_CONNECTION, std::u16string(u"\\Device\\QuilMiniRdr\\;x:\\quilsvr\\docs")),
               STATUS_SUCCESS);
@@ -208,14 +208,14 @@ TEST_F(QuilSfImage, ConnectionsMapTheShareAndRecordTheirLetters)
     HANDLE hAsync = OpenDevice(0);
     m_pService->TakeCalls();
     EXPECT_EQ(Control(hAsync, SF_IOCTL_DELETE_CONNECTION, kwszConnectionX), STATUS_SUCCESS);
-    EXPECT_EQ(m_pService->TakeCalls(), std::vector<uint32_t>{SF_FN_UNMAP_FOLDER});
+    EXPECT_EQ(Functions(m_pService->TakeCalls()), std::vector<uint32_t>{SF_FN_UNMAP_FOLDER});
     EXPECT_EQ(Control(h, SF_IOCTL_GET_LIST, nullptr, 0, abList.data(), 26, &cbInfo), STATUS_SUCCESS);
     EXPECT_EQ(abList, (std::array<uint8_t, 26>{}));
     EXPECT_EQ(Control(h, SF_IOCTL_GET_CONNECTION, u"X:", 6, out.data(), cbRemote), STATUS_BAD_NETWORK_NAME);
 
     // Added again, the share is mapped again.
     EXPECT_EQ(Control(hAsync, SF_IOCTL_ADD_CONNECTION, kwszConnectionX), STATUS_SUCCESS);
-    EXPECT_EQ(m_pService->TakeCalls(), std::vector<uint32_t>{SF_FN_MAP_FOLDER});
+    EXPECT_EQ(Functions(m_pService->TakeCalls()), std::vector<uint32_t>{SF_FN_MAP_FOLDER});
     EXPECT_EQ(Control(h, SF_IOCTL_STOP + 4, nullptr, 0), STATUS_INVALID_DEVICE_REQUEST);
     EXPECT_EQ(m_pProcess->Close(hAsync), STATUS_SUCCESS);
     EXPECT_EQ(m_pProcess->Close(h), STATUS_SUCCESS);
