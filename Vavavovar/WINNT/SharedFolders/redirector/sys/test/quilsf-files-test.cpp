@@ -250,6 +250,14 @@ TEST_F(QuilSfFiles, OpenOutcomesAndWhatTheHostIsSent)
         EXPECT_EQ(U32At(creates[0].aParms[2].abData, 12) & 0xC000, fDeny);
         EXPECT_EQ(U32At(creates[0].aParms[2].abData, 12) & 0x3000, SF_CF_READ | SF_CF_WRITE);
     }
+    // The host has no share modes: an open denying all does not keep a second one out.
+    HANDLE h2 = nullptr;
+    ASSERT_EQ(Create(u"\\\\quilsvr\\docs\\a.txt", &h, FILE_OPEN, 0, nullptr, 0), STATUS_SUCCESS);
+    EXPECT_EQ(Create(u"\\\\quilsvr\\docs\\a.txt", &h2, FILE_OPEN), STATUS_SUCCESS);
+    EXPECT_EQ(m_pProcess->Close(h2), STATUS_SUCCESS);
+    EXPECT_EQ(m_pProcess->Close(h), STATUS_SUCCESS);
+    m_pService->TakeCalls();
+
     ASSERT_EQ(Create(u"\\\\quilsvr\\docs\\", &h, FILE_OPEN, kfOptDirectory), STATUS_SUCCESS);
     EXPECT_EQ(m_pProcess->Close(h), STATUS_SUCCESS);
     std::vector<guestdev::TestHgcmCall> creates = CallsOf(m_pService->TakeCalls(), SF_FN_CREATE);
@@ -332,6 +340,16 @@ TEST_F(QuilSfFiles, ReadsInformationAndTheirEdgeCases)
     struct stat st;
     ASSERT_EQ(stat(Host("a.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_atim.tv_sec, 1);
+    // Of the attributes the host keeps read-only, as the write permission.
+    FILE_BASIC_INFORMATION readOnly{};
+    readOnly.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    EXPECT_EQ(m_pProcess->SetInformation(h, FileBasicInformation, &readOnly, sizeof(readOnly)), STATUS_SUCCESS);
+    ASSERT_EQ(stat(Host("a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    readOnly.FileAttributes = 0x80;
+    EXPECT_EQ(m_pProcess->SetInformation(h, FileBasicInformation, &readOnly, sizeof(readOnly)), STATUS_SUCCESS);
+    ASSERT_EQ(stat(Host("a.txt").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0200, 0u);
 
     // End of file: the host's size changes.
     FILE_END_OF_FILE_INFORMATION eof{};
