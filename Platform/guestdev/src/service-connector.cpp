@@ -3,6 +3,8 @@
 #include <guestdev/integration-device.h>
 #include <guestdev/service-connector.h>
 
+#include "host-work-thread.h"
+
 #include <hgsvc/svc-parm.h>
 #include <hgsvc/svc-table.h>
 
@@ -57,19 +59,14 @@ public:
         m_Table.pHelpers = &m_Helpers;
         m_rcLoad = pfnLoad(&m_Table);
         if (RT_SUCCESS(m_rcLoad))
-            m_Thread = std::thread([this] { Run(); });
+            m_pWorker = std::make_unique<HostWorkThread>();
     }
 
     ~Impl()
     {
-        if (m_Thread.joinable())
+        if (m_pWorker)
         {
-            {
-                std::lock_guard<std::mutex> lock(m_Lock);
-                m_fStop = true;
-            }
-            m_Cv.notify_all();
-            m_Thread.join();
+            m_pWorker.reset();
             for (auto &[id, data] : m_Clients)
                 m_Table.pfnDisconnect(m_Table.pvService, id, data.empty() ? nullptr : data.data());
             m_Table.pfnUnload(m_Table.pvService);
@@ -79,30 +76,7 @@ public:
     }
 
     /** Runs work on the service's thread; a command's completion is the work's business. */
-    void Queue(std::function<void()> work)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Queue.push_back(std::move(work));
-        }
-        m_Cv.notify_all();
-    }
-
-    void Run()
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        for (;;)
-        {
-            m_Cv.wait(lock, [this] { return m_fStop || !m_Queue.empty(); });
-            if (m_Queue.empty())
-                return;
-            std::function<void()> work = std::move(m_Queue.front());
-            m_Queue.pop_front();
-            lock.unlock();
-            work();
-            lock.lock();
-        }
-    }
+    void Queue(std::function<void()> work) { m_pWorker->Queue(std::move(work)); }
 
     void *ClientData(uint32_t idClient)
     {
@@ -118,13 +92,10 @@ public:
     QUILHGCMSVCHELPERS m_Helpers{};
     QUILHGCMSVCFNTABLE m_Table{};
     mutable std::mutex m_Lock;
-    std::condition_variable m_Cv;
-    std::deque<std::function<void()>> m_Queue;
     std::map<uint32_t, std::vector<uint8_t>> m_Clients;
     std::vector<TestHgcmCall> m_Calls;
     uint32_t m_idNext = 1;
-    bool m_fStop = false;
-    std::thread m_Thread;
+    std::unique_ptr<HostWorkThread> m_pWorker;
 };
 
 namespace {

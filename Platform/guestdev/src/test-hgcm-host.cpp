@@ -3,6 +3,8 @@
 #include <guestdev/integration-device.h>
 #include <guestdev/test-hgcm-host.h>
 
+#include "host-work-thread.h"
+
 #include <QuilDev/HGCM.h>
 
 #include <rt/err.h>
@@ -20,66 +22,22 @@ namespace guestdev {
 class TestHgcmHost::Impl
 {
 public:
-    explicit Impl(IntegrationDevice &dev) : m_Dev(dev), m_Thread([this] { Run(); }) {}
-    ~Impl()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_fStop = true;
-        }
-        m_Cv.notify_all();
-        m_Thread.join();
-    }
+    explicit Impl(IntegrationDevice &dev) : m_Dev(dev) {}
 
     /** Queues work for the host's thread, ending in the command's completion. */
     void Queue(HgcmCommand *pCmd, std::function<int32_t()> work)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Queue.push_back({pCmd, std::move(work)});
-            m_cQueued++;
-        }
-        m_Cv.notify_all();
+        m_Worker.Queue([this, pCmd, work = std::move(work)] { m_Dev.HgcmCompleted(work(), pCmd); });
     }
-
-    void Run()
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        for (;;)
-        {
-            m_Cv.wait(lock, [this] { return m_fStop || !m_Queue.empty(); });
-            if (m_Queue.empty())
-                return;
-            Item item = std::move(m_Queue.front());
-            m_Queue.pop_front();
-            lock.unlock();
-            int32_t const rc = item.work();
-            m_Dev.HgcmCompleted(rc, item.pCmd);
-            lock.lock();
-            m_cDone++;
-            m_Cv.notify_all();
-        }
-    }
-
-    struct Item
-    {
-        HgcmCommand *pCmd;
-        std::function<int32_t()> work;
-    };
 
     IntegrationDevice &m_Dev;
     mutable std::mutex m_Lock;
-    std::condition_variable m_Cv;
-    std::deque<Item> m_Queue;
-    uint64_t m_cQueued = 0;
-    uint64_t m_cDone = 0;
-    bool m_fStop = false;
     uint32_t m_idNext = 1;
     std::map<uint32_t, std::string> m_Clients;
     std::vector<HgcmCommand *> m_Held;
     std::vector<TestHgcmCall> m_EchoCalls;
     int32_t m_rcFail = VERR_GENERAL_FAILURE;
-    std::thread m_Thread;   // last: started once everything else is in place
+    HostWorkThread m_Worker;   // last: started once everything else is in place
 };
 
 TestHgcmHost::TestHgcmHost(IntegrationDevice &dev) : m_pImpl(std::make_unique<Impl>(dev))
@@ -221,9 +179,7 @@ std::vector<TestHgcmCall> TestHgcmHost::TakeEchoCalls()
 
 void TestHgcmHost::Drain()
 {
-    std::unique_lock<std::mutex> lock(m_pImpl->m_Lock);
-    uint64_t const cTarget = m_pImpl->m_cQueued;
-    m_pImpl->m_Cv.wait(lock, [&] { return m_pImpl->m_cDone >= cTarget; });
+    m_pImpl->m_Worker.Drain();
 }
 
 } // namespace guestdev
