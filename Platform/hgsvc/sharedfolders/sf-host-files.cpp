@@ -91,8 +91,17 @@ int sfHostErrno(int iErr)
     }
 }
 
-/** A counted string parameter (u16 size, u16 length, UTF-16 text) as UTF-8. */
+/** A counted string parameter from the guest as UTF-8. */
 int sfHostString(const QUILHGCMSVCPARM &parm, std::string *pUtf8)
+{
+    std::u16string text;
+    int rc = CountedString(parm, &text, false);
+    return RT_SUCCESS(rc) ? ToUtf8(text, pUtf8) : rc;
+}
+
+} // namespace
+
+int CountedString(const QUILHGCMSVCPARM &parm, std::u16string *pText, bool fStrict)
 {
     void *pv = nullptr;
     uint32_t cb = 0;
@@ -101,15 +110,23 @@ int sfHostString(const QUILHGCMSVCPARM &parm, std::string *pUtf8)
         return rc;
     uint16_t u16Size = 0, u16Length = 0;
     std::memcpy(&u16Size, pv, 2);
-    std::memcpy(&u16Length, static_cast<uint8_t *>(pv) + 2, 2);
-    if ((u16Length & 1) || u16Length > u16Size || 4u + u16Length > cb)
+    std::memcpy(&u16Length, static_cast<const uint8_t *>(pv) + 2, 2);
+    bool const fFits = fStrict ? !((u16Size | u16Length) & 1) && u16Length + 2u <= u16Size && 4u + u16Size <= cb
+                               : !(u16Length & 1) && u16Length <= u16Size && 4u + u16Length <= cb;
+    if (!fFits)
         return VERR_INVALID_PARAMETER;
     std::u16string text(u16Length / 2, u'\0');
-    std::memcpy(text.data(), static_cast<uint8_t *>(pv) + 4, u16Length);
-    return ToUtf8(text, pUtf8);
+    std::memcpy(text.data(), static_cast<const uint8_t *>(pv) + 4, u16Length);
+    if (fStrict)
+    {
+        char16_t chEnd = 0;
+        std::memcpy(&chEnd, static_cast<const uint8_t *>(pv) + 4 + u16Length, 2);
+        if (chEnd || text.find(u'\0') != std::u16string::npos)
+            return VERR_INVALID_PARAMETER;
+    }
+    *pText = std::move(text);
+    return VINF_SUCCESS;
 }
-
-} // namespace
 
 int ToUtf8(const std::u16string &text, std::string *pUtf8)
 {

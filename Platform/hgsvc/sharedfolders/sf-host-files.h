@@ -22,6 +22,14 @@ struct Share
 
 struct Handle;
 
+/**
+ * A counted UTF-16 string parameter (u16 size, u16 length, text). Strict, as the host's calls
+ * are held to: the counts agree with each other and the parameter, and a zero character ends
+ * the text and is its only one. Otherwise, as the guest's: the text lies inside the size and
+ * the parameter.
+ */
+int CountedString(const QUILHGCMSVCPARM &parm, std::u16string *pText, bool fStrict);
+
 /** UTF-16 text as UTF-8: VERR_NO_TRANSLATION for a lone surrogate, VERR_INVALID_NAME for a NUL. */
 int ToUtf8(const std::u16string &text, std::string *pUtf8);
 

@@ -25,30 +25,10 @@ struct SfMapping
     sfhost::Share share;     ///< the folder as the file functions reach it
 };
 
-/**
- * A counted string handed in by the host: its size and length must agree with each other and
- * with the parameter's size, and the text must end in a zero character.
- */
+/** A counted string handed in by the host: held to the strict rule (sfhost::CountedString). */
 int sfGetString(const QUILHGCMSVCPARM &parm, std::u16string *pstr)
 {
-    void *pv = nullptr;
-    uint32_t cb = 0;
-    int rc = hgsvc::getBuffer(parm, &pv, &cb, 4);
-    if (RT_FAILURE(rc))
-        return rc;
-    uint16_t u16Size = 0, u16Length = 0;
-    std::memcpy(&u16Size, pv, 2);
-    std::memcpy(&u16Length, static_cast<const uint8_t *>(pv) + 2, 2);
-    if ((u16Size | u16Length) & 1 || u16Length + 2u > u16Size || 4u + u16Size > cb)
-        return VERR_INVALID_PARAMETER;
-    std::u16string str(u16Length / 2, u'\0');
-    std::memcpy(str.data(), static_cast<const uint8_t *>(pv) + 4, u16Length);
-    char16_t chEnd = 0;
-    std::memcpy(&chEnd, static_cast<const uint8_t *>(pv) + 4 + u16Length, 2);
-    if (chEnd || str.find(u'\0') != std::u16string::npos)
-        return VERR_INVALID_PARAMETER;
-    *pstr = std::move(str);
-    return VINF_SUCCESS;
+    return sfhost::CountedString(parm, pstr, true);
 }
 
 class SharedFoldersService final : public hgsvc::Service

@@ -40,39 +40,43 @@ NTSTATUS sfOpenConnection(const void *pvName, ULONG cbName, HANDLE *phFile) noex
                         kfSfFileOpenIf, kfSfConnectOptions, nullptr, 0);
 }
 
-/** Add and delete wait for the library: without the wait flag they are posted. */
-bool sfPostUnlessWaiting(PRX_CONTEXT pCtx) noexcept
+/**
+ * What add and delete do first: they wait for the library, so without the wait flag they are
+ * posted (STATUS_PENDING); an empty name is refused; the name is opened (the connection set up)
+ * into *phFile. Another status ends the request.
+ */
+NTSTATUS sfOpenConnectionRequest(PRX_CONTEXT pCtx, const void *pvIn, ULONG cbIn, HANDLE *phFile) noexcept
 {
-    if (pCtx->Flags & RX_CONTEXT_FLAG_WAIT)
-        return false;
-    pCtx->PostRequest = TRUE;
-    return true;
+    if (!(pCtx->Flags & RX_CONTEXT_FLAG_WAIT))
+    {
+        pCtx->PostRequest = TRUE;
+        return STATUS_PENDING;
+    }
+    if (!cbIn || !pvIn || cbIn > 0xFFFE)
+        return STATUS_INVALID_PARAMETER;
+    if (!NT_SUCCESS(sfOpenConnection(pvIn, cbIn, phFile)))
+        return STATUS_BAD_NETWORK_NAME;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS sfAddConnection(PRX_CONTEXT pCtx, SfDeviceExtension *pExt, const void *pvIn, ULONG cbIn) noexcept
 {
-    if (sfPostUnlessWaiting(pCtx))
-        return STATUS_PENDING;
-    if (!cbIn || !pvIn || cbIn > 0xFFFE)
-        return STATUS_INVALID_PARAMETER;
     HANDLE hFile = nullptr;
-    if (!NT_SUCCESS(sfOpenConnection(pvIn, cbIn, &hFile)))
-        return STATUS_BAD_NETWORK_NAME;
+    NTSTATUS rc = sfOpenConnectionRequest(pCtx, pvIn, cbIn, &hFile);
+    if (rc != STATUS_SUCCESS)
+        return rc;
     ZwClose(hFile);
     return SfRecordConnection(pExt, static_cast<const char16_t *>(pvIn), cbIn);
 }
 
 NTSTATUS sfDeleteConnection(PRX_CONTEXT pCtx, SfDeviceExtension *pExt, const void *pvIn, ULONG cbIn) noexcept
 {
-    if (sfPostUnlessWaiting(pCtx))
-        return STATUS_PENDING;
-    if (!cbIn || !pvIn || cbIn > 0xFFFE)
-        return STATUS_INVALID_PARAMETER;
     HANDLE hFile = nullptr;
-    if (!NT_SUCCESS(sfOpenConnection(pvIn, cbIn, &hFile)))
-        return STATUS_BAD_NETWORK_NAME;
+    NTSTATUS rc = sfOpenConnectionRequest(pCtx, pvIn, cbIn, &hFile);
+    if (rc != STATUS_SUCCESS)
+        return rc;
     PVOID pvFile = nullptr;
-    NTSTATUS rc = ObReferenceObjectByHandle(hFile, 0, IoFileObjectType, KernelMode, &pvFile, nullptr);
+    rc = ObReferenceObjectByHandle(hFile, 0, IoFileObjectType, KernelMode, &pvFile, nullptr);
     if (NT_SUCCESS(rc))
     {
         auto *pVNetRoot = static_cast<PMRX_V_NET_ROOT>(static_cast<PFILE_OBJECT>(pvFile)->FsContext2);
