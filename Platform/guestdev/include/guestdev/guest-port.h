@@ -65,6 +65,10 @@ int PortOpenCount();
 void PortRaiseEvents(uint32_t fEvents);
 /** Events raised and not yet taken by a wait. */
 uint32_t PortPendingEvents();
+/** A call the display miniport's shared-memory path hands to the same host: the parameters are
+ *  the host's, their buffers passed as they are. VERR_INVALID_HANDLE for a client that no open
+ *  session holds, VERR_INVALID_STATE while no host is plugged in. */
+int PortHostCall(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms);
 
 } // namespace guestdev
 
