@@ -141,6 +141,7 @@ TEST_F(QuilHgsmi, BufferOfAnotherConnectionIsFatal)
     ASSERT_NE(nullptr, second);
     void *buf = crNetAlloc(first);
     EXPECT_EXIT(crNetSend(second, &buf, buf, 16), testing::ExitedWithCode(1), "HGSMI client mismatch");
+    crNetFree(first, buf);
 }
 
 TEST_F(QuilHgsmi, DisconnectReleasesEveryBufferAndTheAdapter)
