@@ -239,6 +239,18 @@ QUILNTSTATUS thunkSubmit(void *pv, uint32_t cb)
     return QUIL_STATUS_SUCCESS;
 }
 
+/** The command-buffer, allocation-list and patch-list areas of a new device or context. */
+template <typename Record>
+void thunkFillAreas(Record &data)
+{
+    data.pCommandBuffer = g_abThunkAreas[0];
+    data.CommandBufferSize = sizeof(g_abThunkAreas[0]);
+    data.pAllocationList = g_abThunkAreas[1];
+    data.AllocationListSize = 16;
+    data.pPatchLocationList = g_abThunkAreas[2];
+    data.PatchLocationListSize = 16;
+}
+
 uint32_t thunkNewHandle(ThunkState &s)
 {
     return s.hNext++;
@@ -331,12 +343,7 @@ QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTCreateDevice(D3DKMT_CREATEDEVICE *pData)
     if (!pData || !s.adapters.count(pData->hAdapter))
         return QUIL_STATUS_INVALID_HANDLE;
     pData->hDevice = thunkNewHandle(s);
-    pData->pCommandBuffer = g_abThunkAreas[0];
-    pData->CommandBufferSize = sizeof(g_abThunkAreas[0]);
-    pData->pAllocationList = g_abThunkAreas[1];
-    pData->AllocationListSize = 16;
-    pData->pPatchLocationList = g_abThunkAreas[2];
-    pData->PatchLocationListSize = 16;
+    thunkFillAreas(*pData);
     s.devices[pData->hDevice] = pData->hAdapter;
     return QUIL_STATUS_SUCCESS;
 }
@@ -360,12 +367,7 @@ QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTCreateContext(D3DKMT_CREATECONTEXT *pData)
     s.stats.cbLastContextData = pData->PrivateDriverDataSize;
     s.stats.uLastClientHint = pData->ClientHint;
     pData->hContext = thunkNewHandle(s);
-    pData->pCommandBuffer = g_abThunkAreas[0];
-    pData->CommandBufferSize = sizeof(g_abThunkAreas[0]);
-    pData->pAllocationList = g_abThunkAreas[1];
-    pData->AllocationListSize = 16;
-    pData->pPatchLocationList = g_abThunkAreas[2];
-    pData->PatchLocationListSize = 16;
+    thunkFillAreas(*pData);
     s.contexts[pData->hContext] = pData->hDevice;
     return QUIL_STATUS_SUCCESS;
 }
