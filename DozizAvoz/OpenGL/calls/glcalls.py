@@ -151,6 +151,10 @@ class Model:
         self.components = []        # (pname, count) of the parameter-array queries
         self.pixel_store = []       # pnames answered from the guest's pixel-store state
         self.local_queries = []     # the other pnames the general queries answer locally
+        self.sys_core = []          # (slot name, where) the system library exports by name
+        self.sys_cr = {}            # extension rows named "cr...": slot name -> where
+        self.sys_alt = {}           # extension rows' alternative names: slot -> (name or None, where)
+        self.sys_rows = []          # the extension rows, filled by the checks
 
     @property
     def guarded_queries(self):
@@ -509,6 +513,9 @@ def _read(model, path, problems):
         if words[0] == "query":
             _read_query(model, words, where, problems)
             continue
+        if words[0] in ("syscore", "syscr", "sysalt"):
+            _read_sysgl(model, words, where, problems)
+            continue
         if words[0] in ("roundtrip", "override", "numvalues", "components", "pixelstore", "localquery"):
             _read_packspu(model, words, where, problems)
             continue
@@ -556,6 +563,55 @@ def _read(model, path, problems):
                 model.slots.append(Slot(words[0], where, fixed=fixed))
             else:
                 problems.append(f"{where}: cannot read {line!r}")
+
+
+class SysRow:
+    """One row of the system loader's extension table."""
+
+    def __init__(self, slot, full, alt):
+        self.slot = slot
+        self.full = full
+        self.alt = alt
+
+
+def _read_sysgl(model, words, where, problems):
+    if words[0] == "syscore" and len(words) == 2:
+        model.sys_core.append((words[1], where))
+    elif words[0] == "syscr" and len(words) == 2:
+        model.sys_cr[words[1]] = where
+    elif words[0] == "sysalt" and len(words) == 3:
+        model.sys_alt[words[1]] = (None if words[2] == "-" else words[2], where)
+    else:
+        problems.append(f"{where}: expected syscore NAME, syscr NAME or sysalt NAME FULL-NAME|-")
+
+
+def _check_sysgl(model, problems):
+    """The core list and the extension rows name every slot once, in byte order."""
+    slots = model.slot_by_name
+    core = [name for name, _ in model.sys_core]
+    for (name, where), after in zip(model.sys_core, core[1:]):
+        if name.encode() >= after.encode():
+            problems.append(f"{where}: syscore {after} is out of byte order")
+    for name, where in model.sys_core:
+        if name not in slots:
+            problems.append(f"{where}: syscore {name} names no slot")
+    core_set = set(core)
+    for name, (_, where) in list(model.sys_alt.items()) + [(n, (None, w)) for n, w in model.sys_cr.items()]:
+        if name not in slots or name in core_set:
+            problems.append(f"{where}: {name} is no extension row")
+    if len(core_set) != len(core):
+        problems.append("a syscore name repeats")
+    model.sys_rows = []
+    for name in sorted((s.name for s in model.slots if s.name not in core_set), key=str.encode):
+        full = ("cr" if name in model.sys_cr else "gl") + name
+        if name in model.sys_alt:
+            alt = model.sys_alt[name][0]
+        elif name.endswith(("ARB", "EXT")):
+            alt = "gl" + name[:-3]
+        else:
+            alt = None
+        model.sys_rows.append(SysRow(slots[name], full, alt))
+    model.sys_core_slots = [slots[name] for name in core if name in slots]
 
 
 def _read_registry(model, path, problems):
@@ -825,6 +881,7 @@ def load(files, registry):
         _check_rows(model, problems)
         _check_states(model, problems)
         _check_packspu(model, problems)
+        _check_sysgl(model, problems)
     if problems:
         raise DescriptionError(problems)
     return model
