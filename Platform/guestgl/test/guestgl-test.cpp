@@ -24,7 +24,8 @@ std::vector<RECT> rects(HRGN hRgn)
     EXPECT_EQ(32u, pData->rdh.dwSize);
     EXPECT_EQ(pData->rdh.nCount * 16, pData->rdh.nRgnSize);
     std::vector<RECT> a(pData->rdh.nCount);
-    std::memcpy(a.data(), pData->Buffer, a.size() * sizeof(RECT));
+    if (!a.empty())
+        std::memcpy(a.data(), pData->Buffer, a.size() * sizeof(RECT));
     return a;
 }
 
