@@ -155,6 +155,8 @@ class Model:
         self.sys_cr = {}            # extension rows named "cr...": slot name -> where
         self.sys_alt = {}           # extension rows' alternative names: slot -> (name or None, where)
         self.sys_rows = []          # the extension rows, filled by the checks
+        self.exp_lines = []         # (kind, words, where) of the driver's export lines
+        self.entry_points = []      # the driver's entry points, filled by the checks
 
     @property
     def guarded_queries(self):
@@ -513,6 +515,9 @@ def _read(model, path, problems):
         if words[0] == "query":
             _read_query(model, words, where, problems)
             continue
+        if words[0] in ("noexport", "alias", "noop", "noproc", "plain"):
+            model.exp_lines.append((words[0], words[1:], where))
+            continue
         if words[0] in ("syscore", "syscr", "sysalt"):
             _read_sysgl(model, words, where, problems)
             continue
@@ -612,6 +617,52 @@ def _check_sysgl(model, problems):
             alt = None
         model.sys_rows.append(SysRow(slots[name], full, alt))
     model.sys_core_slots = [slots[name] for name in core if name in slots]
+
+
+class EntryPoint:
+    """One exported entry point of the client driver: cr_gl<name>, jumping through a slot, or
+    returning at once (slot None)."""
+
+    def __init__(self, name, slot):
+        self.name = name
+        self.slot = slot
+        self.plain = False       # exported as gl<name> too
+        self.by_name = True      # handed out by the name lookup
+
+
+def _check_exports(model, problems):
+    slots = model.slot_by_name
+    points = {}
+    hidden = set()
+    for kind, words, where in model.exp_lines:
+        want = 2 if kind == "alias" else 1
+        if len(words) != want:
+            problems.append(f"{where}: expected {kind} NAME{' SLOT' if kind == 'alias' else ''}")
+            continue
+        name = words[0]
+        if kind == "noexport":
+            if name not in slots:
+                problems.append(f"{where}: noexport {name} names no slot")
+            hidden.add(name)
+        elif kind in ("alias", "noop"):
+            target = slots.get(words[1]) if kind == "alias" else None
+            if name in slots or name in points or (kind == "alias" and target is None):
+                problems.append(f"{where}: {kind} {name} clashes with a slot or another name, or names no slot")
+                continue
+            points[name] = EntryPoint(name, target)
+    for slot in model.slots:
+        if slot.name not in hidden:
+            points[slot.name] = EntryPoint(slot.name, slot)
+    for kind, words, where in model.exp_lines:
+        if kind in ("noproc", "plain") and len(words) == 1:
+            point = points.get(words[0])
+            if point is None:
+                problems.append(f"{where}: {kind} {words[0]} is no entry point")
+            elif kind == "noproc":
+                point.by_name = False
+            else:
+                point.plain = True
+    model.entry_points = sorted(points.values(), key=lambda p: ("gl" + p.name).encode())
 
 
 def _read_registry(model, path, problems):
@@ -882,6 +933,7 @@ def load(files, registry):
         _check_states(model, problems)
         _check_packspu(model, problems)
         _check_sysgl(model, problems)
+        _check_exports(model, problems)
     if problems:
         raise DescriptionError(problems)
     return model
