@@ -15,6 +15,7 @@
 #include "cr_unpack_table.h"
 #include "spu_dispatch_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -209,6 +210,24 @@ void APIENTRY croglWriteback(uint64_t writeback)
     t_pCroglState->reply(&hdr, sizeof(hdr), nullptr, 0);
 }
 
+/** The stack's own parameter query: a window's size for 0x8B06, zeros otherwise, so that the
+ *  guest's wait always ends. */
+void APIENTRY croglGetVonnetParametervCR(GLuint target, GLuint index, GLuint type, GLint count, uint64_t answer,
+                                         uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    size_t const cbValue = type <= 0x1401 ? 1 : type <= 0x1403 ? 2 : type == 0x140A ? 8 : 4;
+    size_t const cValues = count < 0 ? 0 : std::min<size_t>(size_t(count), kCroglMaxValues);
+    std::vector<uint8_t> ab(cValues * cbValue);
+    auto it = s.windows.find(static_cast<int32_t>(index));
+    if (target == 0x8B06 && type == 0x1404 && cValues >= 2 && it != s.windows.end())
+    {
+        int32_t const aSize[2] = { it->second.cx, it->second.cy };
+        std::memcpy(ab.data(), aSize, sizeof(aSize));
+    }
+    s.readback(answer, writeback, ab.data(), ab.size());
+}
+
 void APIENTRY croglGetIntegerv(GLuint pname, uint64_t answer, uint64_t writeback)
 {
     CroglReplay::State &s = *t_pCroglState;
@@ -306,6 +325,7 @@ bool CroglReplay::Replay(const uint8_t *pb, uint32_t cb)
     table.Viewport = croglViewport;
     table.Scissor = croglScissor;
     table.GetIntegerv = croglGetIntegerv;
+    table.GetVonnetParametervCR = croglGetVonnetParametervCR;
     table.GetString = croglGetString;
     table.Writeback = croglWriteback;
 

@@ -44,11 +44,11 @@ constexpr int kStubMaxFuncs = 1000;
 /** Set by the synchronisation thread when it leaves (read by the signal handler). */
 volatile sig_atomic_t g_fStubSyncEnded = 0;
 
-/** Start-up runs once per process however many threads call first. */
+/** Start-up runs once per process however many threads call first. Never destroyed. */
 std::recursive_mutex &stubStartLock()
 {
-    static std::recursive_mutex s_lock;
-    return s_lock;
+    static auto *s_pLock = new std::recursive_mutex;
+    return *s_pLock;
 }
 
 void stubExitHandler()

@@ -39,10 +39,11 @@ struct SyncQueue
     bool fQuit = false;
 };
 
+/** Never destroyed: teardown at process exit still posts to it. */
 SyncQueue &syncQueue()
 {
-    static SyncQueue s_queue;
-    return s_queue;
+    static SyncQueue *s_pQueue = new SyncQueue;
+    return *s_pQueue;
 }
 
 bool syncTakeQuit()
@@ -272,13 +273,16 @@ int stubSyncThread(RTTHREAD hSelf, void *)
     crUnlockMutex(&stub.mutex);
     RTThreadUserSignal(hSelf);
 
-    while (!__atomic_load_n(&stub.stopSyncThread, __ATOMIC_SEQ_CST))
+    for (;;)
     {
+        // A posted quit is taken before the stop flag is read, so that it is seen and logged.
         if (syncTakeQuit())
         {
             crDebug("Sync thread got WM_QUIT");
             break;
         }
+        if (__atomic_load_n(&stub.stopSyncThread, __ATOMIC_SEQ_CST))
+            break;
         if (QuilDispMpTstCallbacks.pfnGetRegions)
         {
             QUILDISPMP_REGIONS_REPORT report{};

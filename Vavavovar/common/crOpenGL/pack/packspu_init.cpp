@@ -204,6 +204,14 @@ SPUFunctionList *packspuInit(int id)
     return &g_packspuFunctionList;
 }
 
+/** A key that exists is freed; one already freed by an earlier cleanup, or never made (an
+ *  init that failed before its first context), is left alone. */
+void packspuFreeKey(CRTSD *tsd)
+{
+    if (__atomic_load_n(&tsd->marker, __ATOMIC_ACQUIRE) == CR_TSD_MARKER)
+        crFreeTSD(tsd);
+}
+
 int packspuCleanup(void)
 {
     crLockMutex(&pack_spu.mutex);
@@ -213,8 +221,8 @@ int packspuCleanup(void)
             crPackDeleteContext(thread.packer);
             thread.packer = nullptr;
         }
-    crFreeTSD(&g_packspuThreadKey);
-    crFreeTSD(&crpack::g_contextKey);
+    packspuFreeKey(&g_packspuThreadKey);
+    packspuFreeKey(&crpack::g_contextKey);
     crUnlockMutex(&pack_spu.mutex);
     return 1;
 }
