@@ -14,7 +14,7 @@
 #include "cr_string.h"
 #include "stub_dispatch.h"
 
-#include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 
@@ -80,6 +80,26 @@ void APIENTRY stubParameterHook(GLenum target, GLuint index, GLenum type, GLsize
     stub.spu->dispatch_table.GetVonnetParametervCR(target, index, type, count, values);
 }
 
+/** Whether a library of that file name is loaded in the process (nothing is loaded). */
+bool installModuleLoaded(const char *pszName)
+{
+    struct Find
+    {
+        const char *pszName;
+        bool fFound;
+    } find{ pszName, false };
+    dl_iterate_phdr(
+        [](dl_phdr_info *pInfo, size_t, void *pv) {
+            auto *pFind = static_cast<Find *>(pv);
+            const char *pszPath = pInfo->dlpi_name ? pInfo->dlpi_name : "";
+            const char *pszBase = std::strrchr(pszPath, '/');
+            pFind->fFound = !std::strcmp(pszBase ? pszBase + 1 : pszPath, pFind->pszName);
+            return pFind->fFound ? 1 : 0;
+        },
+        &find);
+    return find.fFound;
+}
+
 } // namespace
 
 void stubInstallDispatch(SPU *spu)
@@ -125,11 +145,7 @@ void stubDecideViewportWorkaround()
     stub.viewportWorkaround = 0;
     bool fLoaded = false;
     for (const char *pszLib : kInstallWorkaroundLibs)
-        if (void *h = dlopen(pszLib, RTLD_LAZY | RTLD_NOLOAD))
-        {
-            dlclose(h);
-            fLoaded = true;
-        }
+        fLoaded = fLoaded || installModuleLoaded(pszLib);
     if (!fLoaded)
         return;
     char szProc[1000];

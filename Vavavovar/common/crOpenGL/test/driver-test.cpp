@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -241,6 +243,68 @@ TEST(QuilOGLDriver, TheTableBeforeStartUpHooksAndThreadSafeMode)
         glim.GetVonnetParametervCR(0x8AFC, 0, 0, 1, &pszName);
         crtest::check(!pszName || std::string(pszName) != "feedback", "0x8AFC now reaches the unit");
     });
+}
+
+/** Binds a new window of the given client size to a new context; the window's unit number. */
+GLint bindNewWindow(int cx, int cy)
+{
+    HWND hWnd = guestgl::TestCreateWindow(0, 0, cx, cy);
+    crHashtableLock(stub.windowTable);
+    StubWindow *window = stubWindowForDC(GetDC(hWnd));
+    stubBindContext(window, stubCreateContextRecord("ctx", 0, UNDECIDED));
+    crHashtableUnlock(stub.windowTable);
+    return window->spuWindow;
+}
+
+/** The workaround case proper; run by the test below in a copy of the program named for it. */
+void runWorkaroundCase()
+{
+    char szExe[4096] = {};
+    crtest::check(readlink("/proc/self/exe", szExe, sizeof(szExe) - 1) > 0, "the program");
+    std::string const dir = std::string(szExe).substr(0, std::string(szExe).rfind('/'));
+    crtest::check(dlopen((dir + "/wined3d.so").c_str(), RTLD_NOW) != nullptr, "wined3d.so");
+    auto *pBackend = plugService();
+    crtest::check(stubStartUp() && stub.viewportWorkaround == 1, "the workaround is on");
+    bindNewWindow(640, 480);
+    glim.Finish();
+    takeOps(pBackend);
+    glim.Viewport(5, 5, 10, 10);
+    glim.Scissor(1, 2, 3, 4);
+    glim.Finish();
+    std::string const ops = takeOps(pBackend);
+    crtest::check(has(ops, "Viewport 0 0 640 480\nScissor 0 0 640 480\n"), ops);
+    _exit(0);
+}
+
+TEST(QuilOGLDriver, ViewportWorkaroundOnlyForTheListedApplication)
+{
+    if (getenv("QUIL_TEST_WORKAROUND_CASE"))
+        runWorkaroundCase();
+    // The library loaded, but this program has another name: arguments pass unchanged.
+    CR_EXPECT_FRESH({
+        char szExe[4096] = {};
+        crtest::check(readlink("/proc/self/exe", szExe, sizeof(szExe) - 1) > 0, "the program");
+        std::string const exe(szExe);
+        crtest::check(dlopen((exe.substr(0, exe.rfind('/')) + "/wined3d.so").c_str(), RTLD_NOW) != nullptr, "wined3d.so");
+        auto *pBackend = plugService();
+        crtest::check(stubStartUp() && stub.viewportWorkaround == 0, "the workaround is off");
+        bindNewWindow(640, 480);
+        glim.Viewport(5, 5, 10, 10);
+        glim.Finish();
+        crtest::check(has(takeOps(pBackend), "Viewport 5 5 10 10"), "unchanged");
+    });
+    // A copy of the program under the listed name in capitals runs the case.
+    char szExe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", szExe, sizeof(szExe) - 1), 0);
+    std::string const exe(szExe);
+    std::string const copy = exe.substr(0, exe.rfind('/')) + "/GOOGLEEARTH";
+    unlink(copy.c_str());
+    ASSERT_EQ(0, link(exe.c_str(), copy.c_str())) << copy;
+    std::string const command = "QUIL_TEST_WORKAROUND_CASE=1 '" + copy
+                              + "' --gtest_filter=QuilOGLDriver.ViewportWorkaroundOnlyForTheListedApplication > /dev/null 2>&1";
+    int const status = system(command.c_str());
+    unlink(copy.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case under the listed name";
 }
 
 // ---- the synchronisation thread ----------------------------------------------------------------
