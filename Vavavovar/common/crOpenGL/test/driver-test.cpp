@@ -213,6 +213,10 @@ TEST(QuilOGLDriver, TheTableBeforeStartUpHooksAndThreadSafeMode)
         StubContext *context = stubCreateContextRecord("ctx", 0, UNDECIDED);
         stubBindContext(window, context);
         crHashtableUnlock(stub.windowTable);
+        // The synchronisation thread would refresh the window too: it is stopped for this part.
+        __atomic_store_n(&stub.stopSyncThread, 1, __ATOMIC_SEQ_CST);
+        stubSyncPostQuit();
+        RTThreadWait(stub.syncThread, 5000, nullptr);
         stub.spu->dispatch_table.Finish();
         takeOps(pBackend);
 
