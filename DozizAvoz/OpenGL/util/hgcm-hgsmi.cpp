@@ -124,6 +124,16 @@ void shmWait(CRQuilHgsmiClient *pClient)
     crHgcmCheck(rc == 0, "rc == 0");
 }
 
+/** Submits a call that reads back (READ, WRITE_READ) and waits for it; a refused submission is
+ *  fatal. */
+void shmSubmitAndWait(CRQuilHgsmiClient *pClient, QuilUhgsmiBufferSubmit *paSubmit, uint32_t cSubmit)
+{
+    int const rcSubmit = pClient->pHgsmi->pfnBufferSubmitAsynch(pClient->pHgsmi, paSubmit, cSubmit);
+    if (rcSubmit)
+        crError("pfnBufferSubmitAsynch failed with %d \n", rcSubmit);
+    shmWait(pClient);
+}
+
 /** Reads the result and one more word of the completed command record. */
 int32_t shmCmdResult(CRQuilHgsmiClient *pClient, uint32_t cb, uint32_t iSizeWord, uint32_t *pcbSize)
 {
@@ -237,10 +247,7 @@ void _crQuilHGSMIWriteReadExact(CRQuilHgsmiClient *pClient, CRConnection *conn, 
         { pBuf, offStart, len, QUILUHGSMI_SUBMIT_READONLY },
         { pClient->pHGBuffer, 0, pClient->pHGBuffer->cbBuffer, 0 },
     };
-    int const rcSubmit = pClient->pHgsmi->pfnBufferSubmitAsynch(pClient->pHgsmi, aSubmit, 3);
-    if (rcSubmit)
-        crError("pfnBufferSubmitAsynch failed with %d \n", rcSubmit);
-    shmWait(pClient);
+    shmSubmitAndWait(pClient, aSubmit, 3);
     uint32_t cbWriteback = 0;
     int32_t const rcHost = shmCmdResult(pClient, kShmCmdWriteRead, 6, &cbWriteback);
 
@@ -356,10 +363,7 @@ void _crQuilHGSMIPollHost(CRQuilHgsmiClient *pClient, CRConnection *conn)
         { pClient->pCmdBuffer, 0, kShmCmdRead, QUILUHGSMI_SUBMIT_HOSTONLY },
         { pClient->pHGBuffer, 0, pClient->pHGBuffer->cbBuffer, QUILUHGSMI_SUBMIT_WRITEONLY },
     };
-    int const rcSubmit = pClient->pHgsmi->pfnBufferSubmitAsynch(pClient->pHgsmi, aSubmit, 2);
-    if (rcSubmit)
-        crError("pfnBufferSubmitAsynch failed with %d \n", rcSubmit);
-    shmWait(pClient);
+    shmSubmitAndWait(pClient, aSubmit, 2);
     uint32_t cb = 0;
     int32_t const rcHost = shmCmdResult(pClient, kShmCmdRead, 5, &cb);
     if (rcHost < 0)

@@ -81,6 +81,18 @@ bool within(Pred pred)
     return false;
 }
 
+/** Binds the window of a new device context to a new, undecided context, as the platform
+ *  runtime's entry points do, and waits until the host has it all. */
+StubWindow *bindWindow(HWND hWnd)
+{
+    crHashtableLock(stub.windowTable);
+    StubWindow *window = stubWindowForDC(GetDC(hWnd));
+    crtest::check(stubBindContext(window, stubCreateContextRecord("ctx", 0, UNDECIDED)), "bound");
+    crHashtableUnlock(stub.windowTable);
+    stub.spu->dispatch_table.Finish();
+    return window;
+}
+
 // ---- start-up and teardown ---------------------------------------------------------------------
 
 TEST(QuilOGLDriver, WithoutTheServiceTheLoadIsRefused)
@@ -208,11 +220,8 @@ TEST(QuilOGLDriver, TheTableBeforeStartUpHooksAndThreadSafeMode)
         crtest::check(pszName && std::string(pszName) == "feedback", "the head unit's name");
 
         HWND hWnd = guestgl::TestCreateWindow(0, 0, 100, 80);
-        crHashtableLock(stub.windowTable);
-        StubWindow *window = stubWindowForDC(GetDC(hWnd));
-        StubContext *context = stubCreateContextRecord("ctx", 0, UNDECIDED);
-        stubBindContext(window, context);
-        crHashtableUnlock(stub.windowTable);
+        StubWindow *window = bindWindow(hWnd);
+        StubContext *context = window->owner;
         // The synchronisation thread would refresh the window too: it is stopped for this part.
         __atomic_store_n(&stub.stopSyncThread, 1, __ATOMIC_SEQ_CST);
         stubSyncPostQuit();
@@ -249,16 +258,6 @@ TEST(QuilOGLDriver, TheTableBeforeStartUpHooksAndThreadSafeMode)
     });
 }
 
-/** Binds a new window of the given client size to a new context; the window's unit number. */
-GLint bindNewWindow(int cx, int cy)
-{
-    HWND hWnd = guestgl::TestCreateWindow(0, 0, cx, cy);
-    crHashtableLock(stub.windowTable);
-    StubWindow *window = stubWindowForDC(GetDC(hWnd));
-    stubBindContext(window, stubCreateContextRecord("ctx", 0, UNDECIDED));
-    crHashtableUnlock(stub.windowTable);
-    return window->spuWindow;
-}
 
 /** The workaround case proper; run by the test below in a copy of the program named for it. */
 void runWorkaroundCase()
@@ -269,8 +268,7 @@ void runWorkaroundCase()
     crtest::check(dlopen((dir + "/wined3d.so").c_str(), RTLD_NOW) != nullptr, "wined3d.so");
     auto *pBackend = plugService();
     crtest::check(stubStartUp() && stub.viewportWorkaround == 1, "the workaround is on");
-    bindNewWindow(640, 480);
-    glim.Finish();
+    bindWindow(guestgl::TestCreateWindow(0, 0, 640, 480));
     takeOps(pBackend);
     glim.Viewport(5, 5, 10, 10);
     glim.Scissor(1, 2, 3, 4);
@@ -292,7 +290,7 @@ TEST(QuilOGLDriver, ViewportWorkaroundOnlyForTheListedApplication)
         crtest::check(dlopen((exe.substr(0, exe.rfind('/')) + "/wined3d.so").c_str(), RTLD_NOW) != nullptr, "wined3d.so");
         auto *pBackend = plugService();
         crtest::check(stubStartUp() && stub.viewportWorkaround == 0, "the workaround is off");
-        bindNewWindow(640, 480);
+        bindWindow(guestgl::TestCreateWindow(0, 0, 640, 480));
         glim.Viewport(5, 5, 10, 10);
         glim.Finish();
         crtest::check(has(takeOps(pBackend), "Viewport 5 5 10 10"), "unchanged");
@@ -319,12 +317,7 @@ TEST(QuilOGLDriver, PollingSendsWhatChangedAndNothingElse)
         auto *pBackend = plugService();
         crtest::check(stubStartUp(), "started");
         HWND hWnd = guestgl::TestCreateWindow(0, 0, 120, 90);
-        crHashtableLock(stub.windowTable);
-        StubWindow *window = stubWindowForDC(GetDC(hWnd));
-        StubContext *context = stubCreateContextRecord("ctx", 0, UNDECIDED);
-        stubBindContext(window, context);
-        crHashtableUnlock(stub.windowTable);
-        stub.spu->dispatch_table.Finish();
+        StubWindow *window = bindWindow(hWnd);
         std::string const n = std::to_string(window->spuWindow);
         std::string seen;
         // The first pass reports the screen mode; then quiet passes send nothing.
@@ -354,12 +347,7 @@ TEST(QuilOGLDriver, DisplayDriverReportsMoveAndSetTheRegion)
                           && !stub.trackWindowVisibleRgn,
                       text);
         HWND hWnd = guestgl::TestCreateWindow(0, 0, 64, 64);
-        crHashtableLock(stub.windowTable);
-        StubWindow *window = stubWindowForDC(GetDC(hWnd));
-        StubContext *context = stubCreateContextRecord("ctx", 0, UNDECIDED);
-        stubBindContext(window, context);
-        crHashtableUnlock(stub.windowTable);
-        stub.spu->dispatch_table.Finish();
+        StubWindow *window = bindWindow(hWnd);
         takeOps(pBackend);
         std::string const n = std::to_string(window->spuWindow);
 
