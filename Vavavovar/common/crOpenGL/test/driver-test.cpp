@@ -370,6 +370,14 @@ TEST(QuilOGLDriver, DisplayDriverReportsMoveAndSetTheRegion)
                       seen);
         crtest::check(guestgl::TestSettingsChangedCount() == cBroadcasts + 1, "one settings-changed broadcast");
 
+        // Flags 4 taking away what the region lacks, and flags 0 without rectangles: nothing.
+        RECT const aOutside[] = { { 200, 200, 210, 210 } };
+        pfnQueue(hWnd, 4, aOutside, 1);
+        pfnQueue(hWnd, 0, nullptr, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string const quiet = takeOps(pBackend);
+        crtest::check(quiet.empty(), "nothing sent: " + quiet);
+
         // Flags 12 empty a region inside the client area: an empty region is sent.
         pfnQueue(hWnd, 12, nullptr, 0);
         seen.clear();
