@@ -212,6 +212,19 @@ TEST_F(QuilHgsmi, ModuleRefusesBadRequestsBeforeAnyEscape)
     std::memcpy(&rc, pv, sizeof(rc));
     EXPECT_EQ(-37, rc);
 
+    // The miniport checks what it is handed: an entry past its buffer is refused, and a command
+    // for a client no open session holds never reaches the host.
+    QuilUhgsmiBufferSubmit past = { pBuf, 8000, 500, 0 };
+    EXPECT_EQ(-1, pHgsmi->pfnBufferSubmitAsynch(pHgsmi, &past, 1));
+    uint32_t const au32Foreign[5] = { static_cast<uint32_t>(-22), 0x7777, SHCRGL_GUEST_FN_WRITE, 0, 1 };
+    std::memcpy(pv, au32Foreign, sizeof(au32Foreign));
+    QuilUhgsmiBufferSubmit foreign[2] = { { pBuf, 0, 20, 4 }, { pBuf, 100, 16, 1 } };
+    ASSERT_EQ(0, pHgsmi->pfnBufferSubmitAsynch(pHgsmi, foreign, 2));
+    EXPECT_EQ(0, QuilCrHgsmiWait(pBuf));
+    std::memcpy(&rc, pv, sizeof(rc));
+    EXPECT_EQ(-4, rc) << "VERR_INVALID_HANDLE";
+    EXPECT_TRUE(takeCalls().empty());
+
     EXPECT_EQ(0, pBuf->pfnDestroy(pBuf));
     EXPECT_EQ(0, QuilCrHgsmiDestroy(pHgsmi));
 }
