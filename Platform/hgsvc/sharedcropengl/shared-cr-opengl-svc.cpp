@@ -284,7 +284,8 @@ int SharedCrOpenGLService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGC
         if (RT_FAILURE(hgsvc::getBuffer(paParms[0], &pv, &cb)))
             return VERR_INVALID_PARAMETER;
         size_t const c = std::min<size_t>(m_calls.size(), cb / sizeof(QUILCRGLTESTCALL));
-        std::memcpy(pv, m_calls.data(), c * sizeof(QUILCRGLTESTCALL));
+        if (c)
+            std::memcpy(pv, m_calls.data(), c * sizeof(QUILCRGLTESTCALL));
         m_calls.erase(m_calls.begin(), m_calls.begin() + static_cast<ptrdiff_t>(c));
         hgsvc::setU32(paParms[1], static_cast<uint32_t>(c));
         return VINF_SUCCESS;
