@@ -144,7 +144,14 @@ bool stubStartUpLocked()
     crFree(papszNames);
     crFree(paIds);
     if (!stub.spu)
+    {
+        // The next try makes its own tables: this try's go now, not lost.
+        crFreeHashtable(stub.windowTable, crFree);
+        crFreeHashtable(stub.contextTable, nullptr);
+        stub.windowTable = nullptr;
+        stub.contextTable = nullptr;
         return false;
+    }
 
     crSPUInitDispatchTable(&glim);
     stubInstallDispatch(stub.spu);

@@ -196,7 +196,12 @@ SPUFunctionList *packspuInit(int id)
 
     PackThread *thread = packspuNewThread(crThreadID());
     if (!thread)
+    {
+        // The loader unloads a unit whose init failed, and with it this pointer.
+        crFree(pack_spu.server_name);
+        pack_spu.server_name = nullptr;
         return nullptr;
+    }
     CRASSERT(thread == &(pack_spu.thread[0]));
     pack_spu.current_thread_index = 0;
     packspuBuildNamedFunctions();
