@@ -1156,3 +1156,116 @@ TEST_F(ProgramsTest, HeadlessRunsAGuestProgramThroughASharedSession)
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
     machineStates.detach();
 }
+
+namespace {
+
+/**
+ * One request line to the simulated USB host the server's USB library serves on
+ * QUIL_USBSIM_SOCKET, and its answer line; empty when nobody listens yet.
+ */
+std::string usbSimRequest(const fs::path &socket, const std::string &strLine)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    socket.string().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string strAnswer;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
+        && ::write(fd, (strLine + "\n").data(), strLine.size() + 1) == ssize_t(strLine.size() + 1))
+        for (char ch; ::read(fd, &ch, 1) == 1 && ch != '\n';)
+            strAnswer += ch;
+    ::close(fd);
+    return strAnswer;
+}
+
+} // namespace
+
+TEST_F(ProgramsTest, HeadlessAttachesAHostUSBDeviceThroughASharedSession)
+{
+    // The server's USB library serves a simulated host with one device plugged.
+    fs::path const socket = m_folder / "usbsim.sock";
+    ::setenv("QUIL_USBSIM_SOCKET", socket.c_str(), 1);
+    createAlpha();
+    ::unsetenv("QUIL_USBSIM_SOCKET");
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IHost> pHost;
+    ASSERT_EQ(S_OK, m_pRoot->get_Host(pHost.asOutParam()));
+    com::SafeIfaceArray<IHostUSBDevice> hostDevices;
+    EXPECT_EQ(S_OK, pHost->get_USBDevices(hostDevices.outParam())); // the library is up
+    std::string strPlugged;
+    EXPECT_TRUE(waitUntil([&] {
+        strPlugged = usbSimRequest(socket, "plug vendor=80EE product=0030 manufacturer=Maker name=Stick serial=S1");
+        return !strPlugged.empty();
+    }));
+    ASSERT_EQ("ok ", strPlugged.substr(0, 3)) << strPlugged;
+    com::Bstr bstrHostId;
+    EXPECT_TRUE(waitUntil([&] {
+        hostDevices.setNull();
+        return SUCCEEDED(pHost->get_USBDevices(hostDevices.outParam())) && hostDevices.size() == 1;
+    }));
+    ASSERT_EQ(1u, hostDevices.size());
+    ASSERT_EQ(S_OK, hostDevices[0]->get_Id(bstrHostId.asOutParam()));
+    hostDevices.setNull();
+
+    changeAlpha([](IMachine *pSettings) {
+        ComPtr<IUSBController> pController;
+        ASSERT_EQ(S_OK, pSettings->get_USBController(pController.asOutParam()));
+        ASSERT_EQ(S_OK, pController->put_Enabled(TRUE));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    launchRunning(machineStates, pLaunch);
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IEventSource> pConsoleSource;
+    ASSERT_EQ(S_OK, pConsole->get_EventSource(pConsoleSource.asOutParam()));
+    auto fnAttachedCount = [&] {
+        com::SafeIfaceArray<IUSBDevice> devices;
+        EXPECT_EQ(S_OK, pConsole->get_USBDevices(devices.outParam()));
+        return devices.size();
+    };
+    {
+        PassiveEvents<IUSBDeviceStateChangedEvent> changes(pConsoleSource, QuilEventType_OnUSBDeviceStateChanged);
+        // No filter took it at the power-up.
+        EXPECT_EQ(0u, fnAttachedCount());
+        ComPtr<IUSBDevice> pFound;
+        EXPECT_EQ(QUIL_E_OBJECT_NOT_FOUND, pConsole->FindUSBDeviceById(bstrHostId.raw(), pFound.asOutParam()));
+        EXPECT_EQ("Could not find a USB device with uuid {" + str(bstrHostId) + "}", lastErrorText());
+
+        // The server captures it for the machine, which plugs its proxy and tells.
+        ASSERT_EQ(S_OK, pConsole->AttachUSBDevice(bstrHostId.raw())) << lastErrorText();
+        ComPtr<IUSBDeviceStateChangedEvent> pAttached = changes.next();
+        ASSERT_TRUE(pAttached);
+        BOOL fAttached = FALSE;
+        pAttached->get_Attached(&fAttached);
+        EXPECT_TRUE(fAttached);
+        EXPECT_EQ(1u, fnAttachedCount());
+        EXPECT_EQ(S_OK, pConsole->FindUSBDeviceById(bstrHostId.raw(), pFound.asOutParam()));
+        USBDeviceState enmState = USBDeviceState_NotSupported;
+        EXPECT_TRUE(waitUntil([&] {
+            ComPtr<IHostUSBDevice> pHostDevice;
+            return SUCCEEDED(pHost->FindUSBDeviceById(bstrHostId.raw(), pHostDevice.asOutParam()))
+                && SUCCEEDED(pHostDevice->get_State(&enmState)) && enmState == USBDeviceState_Captured;
+        })) << enmState;
+
+        ComPtr<IUSBDevice> pDetached;
+        ASSERT_EQ(S_OK, pConsole->DetachUSBDevice(bstrHostId.raw(), pDetached.asOutParam())) << lastErrorText();
+        EXPECT_TRUE(pDetached);
+        ComPtr<IUSBDeviceStateChangedEvent> pGone = changes.next();
+        ASSERT_TRUE(pGone);
+        pGone->get_Attached(&fAttached);
+        EXPECT_FALSE(fAttached);
+        EXPECT_EQ(0u, fnAttachedCount());
+    }
+
+    ComPtr<IProgress> pPowerDown;
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pPowerDown.asOutParam()));
+    ASSERT_EQ(S_OK, pPowerDown->WaitForCompletion(-1));
+    pConsoleSource.setNull();
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+}
