@@ -16,6 +16,9 @@ void VMMTestReset();
 void VMMTestFailCall(const char *pszFunction, int rc);
 /** The versions written into driver instance records and the helper table from now on. */
 void VMMTestSetRecordVersions(uint32_t uDrvInsVersion, uint32_t uDrvHlpVersion);
+/** The version a registered unit is written with from now on, as an older or newer build would
+ *  have written it; VERR_SSM_UNIT_NOT_FOUND when no such unit is registered. */
+int VMMTestSetUnitVersion(PVM pVM, const char *pszName, uint32_t iInstance, uint32_t uVersion);
 /** Asks the VM's owner to save it, as a guest request would. */
 int VMMTestRequestSave(PVM pVM);
 /** The guest's CR4 of a CPU, as if the guest had loaded it. */
