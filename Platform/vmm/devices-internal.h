@@ -1,4 +1,4 @@
-// The devices with behaviour of their own ("vga", "pckbd", "VMMDev") and the fake guest that
+// The devices with behaviour of their own ("vga", "pckbd", "VMMDev", the USB input devices) and the fake guest that
 // drives them. The devices keep the interfaces and the hardware state; the guest decides.
 #pragma once
 

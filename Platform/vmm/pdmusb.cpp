@@ -24,14 +24,6 @@ PDM *pdmOf(PUVM pUVM)
 /** Ports of each controller's root hub. */
 constexpr uint32_t kcHubPorts = 8;
 
-bool hasHub(PDM *pPdm)
-{
-    for (const auto &dev : pPdm->devices)
-        if (dev->name == "usb-ohci" || dev->name == "usb-ehci")
-            return true;
-    return false;
-}
-
 /** The lowest free port of a hub, 0 when all are taken. */
 uint32_t freePort(PDM *pPdm, const PdmDevice *pHub)
 {
@@ -91,13 +83,19 @@ PDMDRVREG rootHubRecord()
 
 const PDMDRVREG g_DrvVUSBRootHub = rootHubRecord();
 
+bool pdmR3HasUsbHub(PDM *pPdm)
+{
+    std::lock_guard<std::recursive_mutex> guard(pPdm->lock);
+    for (const auto &dev : pPdm->devices)
+        if (dev->name == "usb-ohci" || dev->name == "usb-ehci")
+            return true;
+    return false;
+}
+
 bool PDMR3USBHasHub(PUVM pUVM)
 {
     PDM *pPdm = pdmOf(pUVM);
-    if (!pPdm)
-        return false;
-    std::lock_guard<std::recursive_mutex> guard(pPdm->lock);
-    return hasHub(pPdm);
+    return pPdm && pdmR3HasUsbHub(pPdm);
 }
 
 int PDMR3USBCreateProxyDevice(PUVM pUVM, const RTUUIDVALUE *pUuid, bool fRemote, const char *pszAddress,
@@ -111,7 +109,7 @@ int PDMR3USBCreateProxyDevice(PUVM pUVM, const RTUUIDVALUE *pUuid, bool fRemote,
     if (iUsbVersion != 2 && iUsbVersion != 4)   // USB 1.1 or 2.0
         return VERR_INVALID_PARAMETER;
     std::lock_guard<std::recursive_mutex> guard(pPdm->lock);
-    if (!hasHub(pPdm))
+    if (!pdmR3HasUsbHub(pPdm))
         return VERR_PDM_NO_USB_HUBS;
     for (const auto &proxy : pPdm->usbProxies)
         if (!RTUuidCompare(&proxy.uuid, pUuid))

@@ -307,4 +307,27 @@ TEST(VmmUsbRootHub, HubDriverBelowAControllerEndsTheChain)
     }
 }
 
+TEST(VmmUsbRootHub, UsbInputDevicesPlugIntoAController)
+{
+    for (bool fController : {false, true})
+    {
+        TestVM vm;
+        vm.construct = [fController](PUVM, PVM pVM) {
+            if (fController)
+                CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/usb-ohci/0", nullptr);
+            CFGMR3InsertNode(CFGMR3GetRoot(pVM), "USB/USBProxy/GlobalConfig", nullptr); // not a device
+            PCFGMNODE pCfg = nullptr;
+            CFGMR3InsertNode(CFGMR3GetRoot(pVM), "USB/HidMouse/0/Config", &pCfg);
+            return CFGMR3InsertInteger(pCfg, "Absolute", 1);
+        };
+        EXPECT_EQ(fController ? VINF_SUCCESS : VERR_PDM_NO_USB_HUBS, vm.create(1)) << fController;
+        if (!fController)
+            continue;
+        uint32_t cEvents = 99;
+        EXPECT_EQ(VINF_SUCCESS, VMMTestUsbHidEvents(vm.pVM, "HidMouse", 0, &cEvents));
+        EXPECT_EQ(0u, cEvents);
+        EXPECT_EQ(VERR_PDM_DEVICE_NOT_FOUND, VMMTestUsbHidEvents(vm.pVM, "HidKeyboard", 0, &cEvents));
+    }
+}
+
 } // namespace

@@ -32,6 +32,8 @@ VMSTATE VMMTestForceState(PVM pVM, VMSTATE enmState);
 uint32_t VMMTestBwGroupMax(PVM pVM, const char *pszGroup);
 /** The number of USB proxies plugged into the hub. */
 size_t VMMTestUsbProxyCount(PVM pVM);
+/** The events a USB keyboard or pointer ("HidKeyboard", "HidMouse") passed to the guest. */
+int VMMTestUsbHidEvents(PVM pVM, const char *pszDevice, unsigned iInstance, uint32_t *pcEvents);
 /** Where a USB proxy is plugged: "<controller>/<instance>" and the 1-based port. */
 int VMMTestUsbProxyPort(PVM pVM, const RTUUIDVALUE *pUuid, char *pszHub, size_t cbHub, uint32_t *piPort);
 /** The rules a "NAT" driver holds, one a line ("tcp 127.0.0.1:2222 -> 10.0.2.15:22"). */
