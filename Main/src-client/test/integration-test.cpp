@@ -617,6 +617,124 @@ TEST_F(IntegrationTest, NewerPointerProtocolSpansTheScreensAndDropsPositionsOuts
     EXPECT_EQ(before.cMouseEvents + 1, after.cMouseEvents);
 }
 
+/** USB input devices a test adds past the builder's instance 0, and the power-up's outcome. */
+struct UsbInputCase
+{
+    const char *pszDevice;    ///< "HidKeyboard" or "HidMouse"
+    unsigned cExtra;          ///< instances added
+    const char *pszError;     ///< null: the machine runs
+};
+UsbInputCase g_usbInputCase{};
+
+/**
+ * The builder's tree with a USB keyboard and mouse, and g_usbInputCase's more instances of one
+ * of them, each over its queue with the console's driver for the same object below.
+ */
+int integrationTestUsbInputTree(UVM *pUVM, VM *pVM, void *pvConsole)
+{
+    int rc = Console::configConstructor(pUVM, pVM, pvConsole);
+    if (RT_FAILURE(rc) || !g_usbInputCase.pszDevice)
+        return rc;
+    bool const fKeyboard = !std::strcmp(g_usbInputCase.pszDevice, "HidKeyboard");
+    PCFGMNODE pRoot = CFGMR3GetRoot(pVM);
+    uint64_t uObject = 0;
+    rc = CFGMR3QueryInteger(CFGMR3GetChildF(pRoot, "USB/%s/0/LUN#0/AttachedDriver/Config", g_usbInputCase.pszDevice),
+                            "Object", &uObject);
+    for (unsigned i = 1; i <= g_usbInputCase.cExtra && RT_SUCCESS(rc); i++)
+    {
+        char szPath[64];
+        std::snprintf(szPath, sizeof(szPath), "USB/%s/%u/LUN#0", g_usbInputCase.pszDevice, i);
+        PCFGMNODE pLun = nullptr, pBelow = nullptr, pCfg = nullptr;
+        rc = CFGMR3InsertNode(pRoot, szPath, &pLun);
+        if (RT_SUCCESS(rc))
+            rc = CFGMR3InsertString(pLun, "Driver", fKeyboard ? "KeyboardQueue" : "MouseQueue");
+        if (RT_SUCCESS(rc))
+            rc = CFGMR3InsertNode(pLun, "AttachedDriver", &pBelow);
+        if (RT_SUCCESS(rc))
+            rc = CFGMR3InsertString(pBelow, "Driver", fKeyboard ? "MainKeyboard" : "MainMouse");
+        if (RT_SUCCESS(rc))
+            rc = CFGMR3InsertNode(pBelow, "Config", &pCfg);
+        if (RT_SUCCESS(rc))
+            rc = CFGMR3InsertInteger(pCfg, "Object", uObject);
+    }
+    return rc;
+}
+
+class UsbInputTest : public IntegrationTest
+{
+protected:
+    void SetUp() override
+    {
+        IntegrationTest::SetUp();
+        m_record.settings.fOhci = TRUE;
+        m_record.settings.enmKeyboard = KeyboardHidType_USBKeyboard;
+        m_record.settings.enmPointing = PointingHidType_USBMouse;
+        Console::setConfigConstructorForTests(integrationTestUsbInputTree);
+    }
+    void TearDown() override
+    {
+        g_usbInputCase = {};
+        IntegrationTest::TearDown();
+    }
+    uint32_t usbEvents(const char *pszDevice)
+    {
+        uint32_t cEvents = UINT32_MAX;
+        EXPECT_EQ(VINF_SUCCESS, VMMTestUsbHidEvents(vm(), pszDevice, 0, &cEvents));
+        return cEvents;
+    }
+};
+
+TEST_F(UsbInputTest, KeyboardPrefersAnActiveUsbKeyboard)
+{
+    // The PS/2 keyboard fills slot 0, the USB keyboard slot 1; both type into the one guest.
+    start(0);
+    EXPECT_EQ(S_OK, m_pKeyboard->PutScancode(0x1E));
+    EXPECT_EQ(1u, usbEvents("HidKeyboard"));
+    auto *pUsbConn = driverIf<PDMIKEYBOARDCONNECTOR>("HidKeyboard", 0, "MainKeyboard", PDMIKEYBOARDCONNECTOR_IID);
+    ASSERT_NE(nullptr, pUsbConn);
+    pUsbConn->pfnSetActive(pUsbConn, false);
+    EXPECT_EQ(S_OK, m_pKeyboard->PutScancode(0x30));
+    EXPECT_EQ(1u, usbEvents("HidKeyboard"));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+    FakeGuestInfo info;
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &info));
+    EXPECT_EQ("ab", info.text); // the second code went to the PS/2 keyboard
+    // The mouse moves through the first device that takes movements: the PS/2 mouse in slot 0.
+    EXPECT_EQ(S_OK, m_pMouse->PutMouseEvent(1, 1, 0, 0, 0));
+    EXPECT_EQ(0u, usbEvents("HidMouse"));
+}
+
+TEST_F(UsbInputTest, ThirdKeyboardAndFourthMouseAreRefused)
+{
+    UsbInputCase const aCases[] = {
+        {"HidKeyboard", 1, "VERR_NO_MORE_HANDLES"}, // with the PS/2 one: a third keyboard driver
+        {"HidMouse", 1, nullptr},                   // three pointing devices fit
+        {"HidMouse", 2, "VERR_NO_MORE_HANDLES"},    // a fourth does not
+    };
+    for (UsbInputCase const &c : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.pszDevice << " +" << c.cExtra);
+        g_usbInputCase = c;
+        m_pSession = newSession();
+        lockConsole();
+        std::string strError;
+        HRESULT const hrc = powerUp(false, &strError);
+        if (!c.pszError)
+        {
+            EXPECT_EQ(S_OK, hrc) << strError;
+            EXPECT_EQ(S_OK, powerDown());
+        }
+        else
+        {
+            EXPECT_TRUE(FAILED(hrc));
+            EXPECT_NE(std::string::npos, strError.find(c.pszError)) << strError;
+        }
+        m_states.detach();
+        m_pConsole.setNull();
+        EXPECT_EQ(S_OK, m_pSession->UnlockMachine());
+    }
+}
+
 /** The builder's tree, with the probe service loaded besides the builder's services. */
 int integrationTestTreeWithProbe(UVM *pUVM, VM *pVM, void *pvConsole)
 {
