@@ -1,5 +1,5 @@
-// The devices with behaviour of their own ("vga", "pckbd", "VMMDev", the USB input devices) and the fake guest that
-// drives them. The devices keep the interfaces and the hardware state; the guest decides.
+// The devices with behaviour of their own ("vga", "pckbd", "VMMDev", the USB input devices) and
+// the fake guest that drives them. The devices keep the interfaces and the hardware state; the guest decides.
 #pragma once
 
 #include "pdm-internal.h"
