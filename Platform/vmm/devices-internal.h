@@ -126,6 +126,8 @@ int pdmR3GuestUnitIo(PVM pVM, const char *pszDevice, unsigned iInstance, unsigne
 FakeGuest *fakeGuestOf(PVM pVM);
 int fakeGuestCreate(PVM pVM);
 void fakeGuestDestroy(PVM pVM);
+/** The VM was reset: the guest boots again at its next tick. */
+void fakeGuestReset(PVM pVM);
 
 int fakeGuestKeyboardEvent(FakeGuest *pGuest, uint8_t u8Code);
 int fakeGuestMouseEvent(FakeGuest *pGuest, int32_t dx, int32_t dy, uint32_t fButtons);

@@ -634,6 +634,18 @@ void fakeGuestDestroy(PVM pVM)
     delete std::exchange(pVM->pPdm->pGuest, nullptr);
 }
 
+void fakeGuestReset(PVM pVM)
+{
+    // Like a machine's reset, the guest starts over: its next tick boots it again, and with its
+    // additions it reports them, its pointer and its capabilities anew. Requests in flight and
+    // its host-guest connection stay as they were (the manager's own reset ends them).
+    if (FakeGuest *pGuest = fakeGuestOf(pVM))
+    {
+        std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+        pGuest->m_fBooted = false;
+    }
+}
+
 // What the devices hand over. Each takes the guest's lock; input waits for the next tick.
 
 int fakeGuestKeyboardEvent(FakeGuest *pGuest, uint8_t u8Code)

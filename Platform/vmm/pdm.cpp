@@ -467,6 +467,7 @@ void pdmR3Reset(PVM pVM)
         for (auto &[iLun, lun] : dev->luns)
             resetChain(lun->top.get());
     }
+    fakeGuestReset(pVM);
 }
 
 void pdmR3Term(PVM pVM)
