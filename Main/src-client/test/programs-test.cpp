@@ -859,8 +859,10 @@ TEST_F(ProgramsTest, HeadlessKeyboardAndMouseThroughASharedSession)
 {
     createAlpha();
     changeAlpha([](IMachine *pSettings) {
-        ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr("QuilInternal/FakeGuest/AdditionsLevel").raw(),
-                                                com::Bstr("2").raw()));
+        for (auto const &[pszKey, pszValue] : {std::pair{"AdditionsLevel", "2"}, std::pair{"PointerWidth", "32"},
+                                               std::pair{"PointerHeight", "32"}})
+            ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                                    com::Bstr(pszValue).raw()));
     });
     ASSERT_FALSE(HasFatalFailure());
     StateLog machineStates;
@@ -885,6 +887,28 @@ TEST_F(ProgramsTest, HeadlessKeyboardAndMouseThroughASharedSession)
     ULONG cx = 0, cy = 0, cBits = 0;
     EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cBits == 32; }));
     pDisplay.setNull();
+    {
+        // The guest reported its additions, pointer shape and capabilities at boot, before
+        // anyone could listen; reset, it boots and reports them again.
+        PassiveEvents<IAdditionsStateChangedEvent> additions(pConsoleSource, QuilEventType_OnAdditionsStateChanged);
+        PassiveEvents<IMousePointerShapeChangedEvent> shapes(pConsoleSource, QuilEventType_OnMousePointerShapeChanged);
+        PassiveEvents<IMouseCapabilityChangedEvent> caps(pConsoleSource, QuilEventType_OnMouseCapabilityChanged);
+        ASSERT_EQ(S_OK, pConsole->Reset());
+        EXPECT_TRUE(additions.next());
+        ComPtr<IMousePointerShapeChangedEvent> pShape = shapes.next();
+        ASSERT_TRUE(pShape);
+        com::SafeArray<BYTE> shape;
+        ULONG cxShape = 0, cyShape = 0;
+        pShape->get_Shape(shape.outParam());
+        pShape->get_Width(&cxShape);
+        pShape->get_Height(&cyShape);
+        EXPECT_EQ((std::vector<size_t>{4224, 32, 32}), (std::vector<size_t>{shape.size(), cxShape, cyShape}));
+        BOOL fSupportsAbs = FALSE;
+        for (int i = 0; i < 5 && !fSupportsAbs; i++)
+            if (ComPtr<IMouseCapabilityChangedEvent> pCaps = caps.next(5000))
+                pCaps->get_SupportsAbsolute(&fSupportsAbs);
+        EXPECT_TRUE(fSupportsAbs);
+    }
     {
         PassiveEvents<IGuestKeyboardEvent> keys(pKeyboardSource, QuilEventType_OnGuestKeyboard);
         PassiveEvents<IKeyboardLedsChangedEvent> leds(pConsoleSource, QuilEventType_OnKeyboardLedsChanged);
