@@ -1,8 +1,9 @@
 // "QuilProbe": the test service (see hgsvc/probe.h). One instance per loaded service; the
 // record file and the worker thread belong to the instance, so that one library loaded under
 // two service names keeps two of each. Build variants leave out the call entry
-// (QUIL_PROBE_NO_CALL), the state entries and the client data (QUIL_PROBE_NO_STATE), or fail
-// the entry (QUIL_PROBE_FAIL_LOAD).
+// (QUIL_PROBE_NO_CALL), the state entries and the client data (QUIL_PROBE_NO_STATE), fail
+// the entry (QUIL_PROBE_FAIL_LOAD), or refuse a host's extension (QUIL_PROBE_REFUSE_EXTENSION:
+// VERR_ACCESS_DENIED for a new one; taking one back still works).
 #include <hgsvc/probe.h>
 #include <hgsvc/svc-helpers.h>
 
@@ -367,6 +368,13 @@ int Probe::loadState(uint32_t idClient, void *pvClient, PSSMHANDLE pSSM)
 
 int Probe::registerExtension(PFNHGCMEXTENSION pfnExtension, void *pvExtension)
 {
+#if defined(QUIL_PROBE_REFUSE_EXTENSION)
+    if (pfnExtension)
+    {
+        record("extension refused");
+        return VERR_ACCESS_DENIED;
+    }
+#endif
     record(pfnExtension ? "extension set" : "extension cleared");
     m_pfnExtension = pfnExtension;
     m_pvExtension = pvExtension;
