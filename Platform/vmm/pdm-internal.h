@@ -156,7 +156,6 @@ extern const PDMDRVREG g_DrvNAT;
 extern const PDMDRVREG g_DrvPciRaw;
 extern const PDMDRVREG g_DrvHostDVD;
 extern const PDMDRVREG g_DrvHostFloppy;
-extern const PDMDRVREG g_DrvVUSBRootHub;
 /** The monitor's devices with behaviour of their own. */
 extern const PDMDEVREG g_DeviceAudioSniffer;
 extern const PDMDEVREG g_DevicePciRaw;

@@ -1,4 +1,4 @@
-// Built-in drivers: "VD", "Block", "NAT" and "VUSBRootHub" (their own files), and null drivers: drivers the configuration names whose work this monitor does not do
+// Built-in drivers: "VD", "Block" and "NAT" (their own files), and null drivers: drivers the configuration names whose work this monitor does not do
 // (host serial ports, network back ends, host drives ...), and the input queues, which pass
 // events straight through. Each constructs, answers
 // the base interface and attaches the driver configured below it.
@@ -17,6 +17,7 @@ const char *const g_apszNullDrivers[] = {
     "null", "ACPIHost", "ACPICpu", "AUDIO", "Char", "Host Serial", "HostParallel", "NamedPipe", "TCP",
     "RawFile", "IntNet", "HostInterface", "UDPTunnel", "VDE", "NetSniffer",
     "SCSI", "SCSIHost", "MediaISO", "RawImage",
+    "VUSBRootHub",   // below a USB controller; its ports are counted from the controller (pdmusb.cpp)
 };
 
 void *nullQueryInterface(PPDMIBASE pInterface, const char *pszIID)
@@ -85,8 +86,7 @@ const std::vector<PDMDRVREG> &nullRecords()
 
 int pdmR3RegisterNullDrivers(PVM pVM)
 {
-    for (const PDMDRVREG *pReg : {&g_DrvVD, &g_DrvBlock, &g_DrvNAT, &g_DrvPciRaw, &g_DrvHostDVD, &g_DrvHostFloppy,
-                              &g_DrvVUSBRootHub})
+    for (const PDMDRVREG *pReg : {&g_DrvVD, &g_DrvBlock, &g_DrvNAT, &g_DrvPciRaw, &g_DrvHostDVD, &g_DrvHostFloppy})
         if (int rc = pdmR3RegisterDriver(pVM, pReg); RT_FAILURE(rc))
             return rc;
     for (const auto &reg : nullRecords())

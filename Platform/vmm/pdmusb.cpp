@@ -1,7 +1,7 @@
-// USB proxy devices on the controllers' root hubs, the root hub driver, and the disk bandwidth
-// groups. Each root hub has a fixed number of ports; a USB 2.0 device goes to a "usb-ehci" hub
-// when one has a free port, anything else to a "usb-ohci" hub (where a 2.0 device runs at full
-// speed).
+// USB proxy devices on the controllers' root hubs, and the disk bandwidth groups. Each root hub
+// has a fixed number of ports; a USB 2.0 device goes to a "usb-ehci" hub when one has a free
+// port, anything else to a "usb-ohci" hub (where a 2.0 device runs at full speed). The hubs are
+// counted from the controllers; the "VUSBRootHub" driver below each is a null driver.
 #include "pdm-internal.h"
 #include "vm-internal.h"
 
@@ -47,41 +47,7 @@ const PdmDevice *findPort(PDM *pPdm, const char *pszController, uint32_t *piPort
     return nullptr;
 }
 
-void *rootHubQueryInterface(PPDMIBASE pInterface, const char *pszIID)
-{
-    return !std::strcmp(pszIID, PDMIBASE_IID) ? pInterface : nullptr;
-}
-
-/**
- * "VUSBRootHub", the driver a configuration puts below each USB controller. The ports it stands
- * for are counted above from the controller itself, so it keeps nothing; it ends a chain (a
- * driver configured below it is refused) and takes no settings.
- */
-int rootHubConstruct(PPDMDRVINS pDrvIns, PCFGMNODE pCfg, uint32_t fFlags)
-{
-    if (!CFGMR3AreValuesValid(pCfg, ""))
-        return VERR_PDM_DRVINS_UNKNOWN_CFG_VALUES;
-    pDrvIns->IBase.pfnQueryInterface = rootHubQueryInterface;
-    PPDMIBASE pBelow = nullptr;
-    int rc = pDrvIns->pHlpR3->pfnAttach(pDrvIns, fFlags, &pBelow);
-    return rc == VERR_PDM_NO_ATTACHED_DRIVER ? VINF_SUCCESS : VERR_PDM_DRVINS_NO_ATTACH;
-}
-
-PDMDRVREG rootHubRecord()
-{
-    PDMDRVREG reg{};
-    reg.u32Version = PDM_DRVREG_VERSION;
-    std::strcpy(reg.szName, "VUSBRootHub");
-    reg.pszDescription = "The root hub of a USB controller.";
-    reg.cMaxInstances = UINT32_MAX;
-    reg.pfnConstruct = rootHubConstruct;
-    reg.u32VersionEnd = PDM_DRVREG_VERSION;
-    return reg;
-}
-
 } // namespace
-
-const PDMDRVREG g_DrvVUSBRootHub = rootHubRecord();
 
 bool pdmR3HasUsbHub(PDM *pPdm)
 {

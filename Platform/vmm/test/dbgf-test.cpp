@@ -265,46 +265,20 @@ TEST_F(VmmDbgf, UsbProxiesAndBandwidthGroups)
     EXPECT_EQ(VERR_PDM_NO_USB_HUBS, PDMR3USBCreateProxyDevice(pUVM2, &uuid, true, "remote", nullptr, 2, 0));
 }
 
-TEST(VmmUsbRootHub, HubDriverBelowAControllerEndsTheChain)
+TEST(VmmUsbRootHub, HubDriverBelowAController)
 {
-    // The driver a configuration puts below each USB controller is the monitor's own; it takes no
-    // settings and nothing below it.
-    struct Case
-    {
-        const char *pszWhat;
-        const char *pszValue;     // a setting in its "Config", or null
-        const char *pszBelow;     // a driver attached below it, or null
-        int rc;
-    } const aCases[] = {
-        {"plain", nullptr, nullptr, VINF_SUCCESS},
-        {"a setting", "Ports", nullptr, VERR_PDM_DRVINS_UNKNOWN_CFG_VALUES},
-        {"a driver below", nullptr, "null", VERR_PDM_DRVINS_NO_ATTACH},
+    // The driver a configuration puts below each USB controller is the monitor's own.
+    TestVM vm;
+    vm.construct = [](PUVM, PVM pVM) {
+        PCFGMNODE pLun = nullptr;
+        CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/usb-ohci/0/LUN#0", &pLun);
+        CFGMR3InsertNode(pLun, "Config", nullptr);
+        return CFGMR3InsertString(pLun, "Driver", "VUSBRootHub");
     };
-    for (Case const &c : aCases)
-    {
-        TestVM vm;
-        vm.construct = [&c](PUVM, PVM pVM) {
-            PCFGMNODE pLun = nullptr, pCfg = nullptr, pBelow = nullptr;
-            CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/usb-ohci/0/LUN#0", &pLun);
-            CFGMR3InsertString(pLun, "Driver", "VUSBRootHub");
-            CFGMR3InsertNode(pLun, "Config", &pCfg);
-            if (c.pszValue)
-                CFGMR3InsertInteger(pCfg, c.pszValue, 8);
-            if (c.pszBelow)
-            {
-                CFGMR3InsertNode(pLun, "AttachedDriver", &pBelow);
-                CFGMR3InsertString(pBelow, "Driver", c.pszBelow);
-            }
-            return VINF_SUCCESS;
-        };
-        EXPECT_EQ(c.rc, vm.create(1)) << c.pszWhat;
-        if (c.rc == VINF_SUCCESS)
-        {
-            PPDMIBASE pBase = nullptr;
-            EXPECT_EQ(VINF_SUCCESS, PDMR3QueryDriverOnLun(VMR3GetUVM(vm.pVM), "usb-ohci", 0, 0, "VUSBRootHub", &pBase));
-            EXPECT_TRUE(PDMR3USBHasHub(VMR3GetUVM(vm.pVM)));
-        }
-    }
+    ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+    PPDMIBASE pBase = nullptr;
+    EXPECT_EQ(VINF_SUCCESS, PDMR3QueryDriverOnLun(VMR3GetUVM(vm.pVM), "usb-ohci", 0, 0, "VUSBRootHub", &pBase));
+    EXPECT_TRUE(PDMR3USBHasHub(VMR3GetUVM(vm.pVM)));
 }
 
 TEST(VmmUsbRootHub, UsbInputDevicesPlugIntoAController)
