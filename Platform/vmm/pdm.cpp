@@ -459,14 +459,17 @@ void pdmR3Reset(PVM pVM)
 {
     if (!pVM->pPdm)
         return;
-    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
-    for (auto &dev : pVM->pPdm->devices)
     {
-        if (dev->pIns->pReg->pfnReset)
-            dev->pIns->pReg->pfnReset(dev->pIns);
-        for (auto &[iLun, lun] : dev->luns)
-            resetChain(lun->top.get());
+        std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+        for (auto &dev : pVM->pPdm->devices)
+        {
+            if (dev->pIns->pReg->pfnReset)
+                dev->pIns->pReg->pfnReset(dev->pIns);
+            for (auto &[iLun, lun] : dev->luns)
+                resetChain(lun->top.get());
+        }
     }
+    // Outside the device lock: the guest takes its own lock first and the device lock under it.
     fakeGuestReset(pVM);
 }
 
