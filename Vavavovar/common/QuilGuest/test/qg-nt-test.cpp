@@ -167,6 +167,20 @@ TEST_F(QuilGuestNt, OpensReadsAndControlStatuses)
     EXPECT_EQ(cb, 0u);
 }
 
+TEST_F(QuilGuestNt, LoggedTextReachesTheHostLog)
+{
+    ntsim::Process &proc = NewProcess();
+    HANDLE h = OpenOk(proc);
+    m_pDev->TakeLogWrites();
+    char achText[5] = {'h', 'e', 'l', 'l', 'o'};
+    ULONG cb = 0;
+    EXPECT_EQ(Control(proc, h, QUILGUEST_IOCTL_LOG, &achText, &cb), STATUS_SUCCESS);
+    std::string strLog;
+    for (const std::string &write : m_pDev->TakeLogWrites())
+        strLog += write;
+    EXPECT_EQ(strLog, "hello");
+}
+
 TEST_F(QuilGuestNt, WithoutMemoryForASessionTheOpenFails)
 {
     ntsim::Process &proc = NewProcess();
