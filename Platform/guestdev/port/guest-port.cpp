@@ -11,6 +11,8 @@
 //   locking, so a buffer the caller cannot write fails only in the caller.
 #include <guestdev/guest-port.h>
 
+#include "port-nt.h"
+
 #include <QuilDev/HGCM.h>
 
 #include <QuilDev/RequestSizes.h>
@@ -340,8 +342,9 @@ void PortBackend::Log(const char *, uint32_t) {}
 
 int PortOpenCount()
 {
+    int const cNt = portnt::OpenCount();
     std::lock_guard<std::mutex> guard(portState().lock);
-    return portState().cOpens;
+    return portState().cOpens + cNt;
 }
 
 void PortRaiseEvents(uint32_t fEvents)
@@ -389,14 +392,17 @@ void SetPortMaxCall(uint32_t cbMax)
 
 int PortOpenSessions()
 {
+    int const cNt = portnt::OpenSessions();
     std::lock_guard<std::mutex> guard(portState().lock);
-    return static_cast<int>(portState().sessions.size());
+    return static_cast<int>(portState().sessions.size()) + cNt;
 }
 
 } // namespace guestdev
 
 intptr_t QuilGuestPortOpen(const char *pszName, uint32_t *puError)
 {
+    if (guestdev::portnt::Active())
+        return guestdev::portnt::Open(pszName, puError);
     PortState &s = portState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.pBackend || !pszName || std::strcmp(pszName, "\\\\.\\QuilGuest") != 0)
@@ -413,6 +419,8 @@ intptr_t QuilGuestPortOpen(const char *pszName, uint32_t *puError)
 
 uint32_t QuilGuestPortIoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned)
 {
+    if (guestdev::portnt::Owns(hPort))
+        return guestdev::portnt::IoControl(hPort, uCode, pvBuf, cbBuf, pcbReturned);
     std::shared_ptr<PortSession> pSession = portSession(hPort);
     if (!pSession)
         return guestdev::kPortErrorInvalidHandle;
@@ -497,6 +505,8 @@ uint32_t QuilGuestPortIoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uin
 
 void QuilGuestPortClose(intptr_t hPort)
 {
+    if (guestdev::portnt::Owns(hPort))
+        return guestdev::portnt::Close(hPort);
     std::shared_ptr<PortSession> pSession;
     guestdev::PortBackend *pBackend = nullptr;
     {

@@ -9,6 +9,10 @@
 
 struct QUILHGCMSVCPARM;
 
+namespace ntsim {
+class Process;
+}
+
 namespace guestdev {
 
 /** The platform errors the port answers with (0 is success). */
@@ -21,6 +25,10 @@ inline constexpr uint32_t kPortErrorBufferOverflow = 111;
 inline constexpr uint32_t kPortErrorAccessDenied = 5;
 inline constexpr uint32_t kPortErrorSemTimeout = 121;      ///< a wait that timed out
 inline constexpr uint32_t kPortErrorOperationAborted = 995; ///< a wait that was interrupted
+inline constexpr uint32_t kPortErrorNotReady = 21;
+inline constexpr uint32_t kPortErrorInsufficientBuffer = 122;
+inline constexpr uint32_t kPortErrorDirectory = 267;
+inline constexpr uint32_t kPortErrorNoSystemResources = 1450;
 
 /** The host-guest controls, 64-bit callers (the 32-bit codes are 0x200 lower). */
 inline constexpr uint32_t kIoctlHgcmConnect = 0x22A240;
@@ -52,6 +60,10 @@ public:
     virtual void Log(const char *pch, uint32_t cb);
 };
 
+/** Guest programs of this process act as the simulated process: opens go to the simulated
+ *  kernel's "\\.\QuilGuest" (the guest driver's link) and controls to its driver, ahead of any
+ *  back end; null goes back to the back end. Handles opened meanwhile stay with the process. */
+void SetPortProcess(ntsim::Process *pProcess);
 /** Plugs the host in (null: the device does not exist, opens fail). */
 void SetPortBackend(PortBackend *pBackend);
 /** The largest amount of buffer data the device passes on in one call. */
