@@ -1,7 +1,8 @@
-// A guest-property write and read pair through the whole join (library, device port, the
-// console's host-guest communication, the guest-property service) against the same two
-// functions called with HGCMHostCall on the host alone. Two copies of each buffer, the controls
-// and the hand-over to the service's thread and back are inherent; the pair should stay within 5x.
+// A guest-property write and read pair through the whole join (library, device port, guest
+// driver, integration device, the console's host-guest communication, the guest-property
+// service) against the same two functions called with HGCMHostCall on the host alone. Two
+// copies of each buffer, the controls, the interrupt and the hand-over to the service's thread
+// and back are inherent; the pair should stay within 5x.
 #include <QuilGuestR3Lib/QuglR3GuestProp.h>
 #include <QuilGuestR3Lib/QuglR3Lib.h>
 
@@ -27,13 +28,12 @@ void benchSetString(QUILHGCMSVCPARM &parm, const char *psz)
 
 void BM_guestPropPairThroughTheGuestLibrary(benchmark::State &state)
 {
-    hgcmjoin::HgcmJoinBackend backend;
-    if (backend.host.Load("QuilGuestPropSvc") != 0)
+    hgcmjoin::GuestJoin join;
+    if (join.InitStatus() != 0 || join.Host().Load("QuilGuestPropSvc") != 0)
     {
-        state.SkipWithError("the guest-property service is not beside the program");
+        state.SkipWithError("no join, or the guest-property service is not beside the program");
         return;
     }
-    guestdev::SetPortBackend(&backend);
     uint32_t idClient = 0;
     if (QuglR3Init() != 0 || QuglR3GuestPropConnect(&idClient) != 0)
     {
@@ -49,7 +49,6 @@ void BM_guestPropPairThroughTheGuestLibrary(benchmark::State &state)
     }
     QuglR3GuestPropDisconnect(idClient);
     QuglR3Term();
-    guestdev::SetPortBackend(nullptr);
 }
 BENCHMARK(BM_guestPropPairThroughTheGuestLibrary);
 
