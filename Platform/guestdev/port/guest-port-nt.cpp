@@ -12,6 +12,7 @@
 #include "port-nt.h"
 
 #include <guestdev/guest-port.h>
+#include <guestdev/machine-protocol.h>
 
 #include <QuilDev/HGCM.h>
 #include <QuilGuest/QuilGuestIOCtl.h>
@@ -105,11 +106,6 @@ struct PortNtStagedParm
     std::unique_ptr<PortNtStaged> pStaged;
 };
 
-bool portNtIsLinear(uint32_t uType)
-{
-    return uType == HGCM_PT_LIN || uType == HGCM_PT_LIN_IN || uType == HGCM_PT_LIN_OUT;
-}
-
 /** Stages the linear buffers of the call record at pbInfo (cbInfo bytes, in the staged control
  *  buffer); a record too short for its parameters is left for the driver to refuse. */
 template <typename Parm>
@@ -124,7 +120,7 @@ uint32_t portNtStageCall(ntsim::Process &proc, uint8_t *pbInfo, uint32_t cbInfo,
     for (uint32_t i = 0; i < pInfo->cParms; i++)
     {
         Parm &parm = paParms[i];
-        if (!portNtIsLinear(parm.type) || !parm.u.Pointer.size)
+        if (!guestdev::machine::IsLinearParm(parm.type) || !parm.u.Pointer.size)
             continue;
         PortNtStagedParm staged{i, parm.u.Pointer.linearAddr, parm.type, parm.u.Pointer.size,
                                 std::make_unique<PortNtStaged>(proc, parm.u.Pointer.size)};
@@ -152,25 +148,12 @@ void portNtUnstageCall(uint8_t *pbInfo, std::vector<PortNtStagedParm> &parms, bo
     for (PortNtStagedParm &staged : parms)
     {
         Parm &parm = paParms[staged.iParm];
-        if (!portNtIsLinear(parm.type))
+        if (!guestdev::machine::IsLinearParm(parm.type))
             continue;   // the host retyped it: a value now
         parm.u.Pointer.linearAddr = static_cast<decltype(parm.u.Pointer.linearAddr)>(staged.uCallerAddr);
         if (fCopyBack && staged.uType != HGCM_PT_LIN_IN)
             std::memcpy(reinterpret_cast<void *>(uintptr_t(staged.uCallerAddr)), staged.pStaged->get(),
                         std::min(parm.u.Pointer.size, staged.cb));
-    }
-}
-
-/** Where the call record starts in a control's buffer, and its form; false for other codes. */
-bool portNtCallRecord(uint32_t uCode, uint32_t *poffInfo, bool *pf32)
-{
-    switch (uCode)
-    {
-        case QUILGUEST_IOCTL_HGCM_CALL: *poffInfo = 0; *pf32 = false; return true;
-        case QUILGUEST_IOCTL_HGCM_CALL_32: *poffInfo = 0; *pf32 = true; return true;
-        case QUILGUEST_IOCTL_HGCM_CALL_TIMED: *poffInfo = 8; *pf32 = false; return true;
-        case QUILGUEST_IOCTL_HGCM_CALL_TIMED_32: *poffInfo = 8; *pf32 = true; return true;
-        default: return false;
     }
 }
 
@@ -200,6 +183,11 @@ uint32_t portnt::PortErrorFromNtStatus(int32_t rc)
     }
 }
 
+intptr_t PortOpenAs(ntsim::Process *pProcess, const char *pszName, uint32_t *puError)
+{
+    return portnt::OpenAs(pProcess, pszName, puError);
+}
+
 void SetPortProcess(ntsim::Process *pProcess)
 {
     std::lock_guard<std::mutex> guard(portNtState().lock);
@@ -223,12 +211,17 @@ bool Owns(intptr_t hPort)
 
 intptr_t Open(const char *pszName, uint32_t *puError)
 {
-    PortNtState &s = portNtState();
     ntsim::Process *pProc;
     {
-        std::lock_guard<std::mutex> guard(s.lock);
-        pProc = s.pProc;
+        std::lock_guard<std::mutex> guard(portNtState().lock);
+        pProc = portNtState().pProc;
     }
+    return OpenAs(pProc, pszName, puError);
+}
+
+intptr_t OpenAs(ntsim::Process *pProc, const char *pszName, uint32_t *puError)
+{
+    PortNtState &s = portNtState();
     std::u16string name;
     for (const char *pch = pszName ? pszName : ""; *pch; pch++)
         name.push_back(static_cast<unsigned char>(*pch));
@@ -267,7 +260,7 @@ uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, 
     std::vector<PortNtStagedParm> parms;
     uint32_t offInfo = 0;
     bool f32 = false;
-    bool const fCall = portNtCallRecord(uCode, &offInfo, &f32) && cbBuf >= offInfo;
+    bool const fCall = guestdev::machine::CallRecordOf(uCode, &offInfo, &f32) && cbBuf >= offInfo;
     if (fCall)
     {
         uint32_t const uError = f32 ? portNtStageCall<HGCMFunctionParameter32>(proc, pbControl + offInfo, cbBuf - offInfo, parms)

@@ -11,6 +11,7 @@
 //   locking, so a buffer the caller cannot write fails only in the caller.
 #include <guestdev/guest-port.h>
 
+#include "port-machine.h"
 #include "port-nt.h"
 
 #include <QuilDev/HGCM.h>
@@ -403,6 +404,8 @@ intptr_t QuilGuestPortOpen(const char *pszName, uint32_t *puError)
 {
     if (guestdev::portnt::Active())
         return guestdev::portnt::Open(pszName, puError);
+    if (guestdev::portmachine::Active())
+        return guestdev::portmachine::Open(pszName, puError);
     PortState &s = portState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.pBackend || !pszName || std::strcmp(pszName, "\\\\.\\QuilGuest") != 0)
@@ -421,6 +424,8 @@ uint32_t QuilGuestPortIoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uin
 {
     if (guestdev::portnt::Owns(hPort))
         return guestdev::portnt::IoControl(hPort, uCode, pvBuf, cbBuf, pcbReturned);
+    if (guestdev::portmachine::Owns(hPort))
+        return guestdev::portmachine::IoControl(hPort, uCode, pvBuf, cbBuf, pcbReturned);
     std::shared_ptr<PortSession> pSession = portSession(hPort);
     if (!pSession)
         return guestdev::kPortErrorInvalidHandle;
@@ -507,6 +512,8 @@ void QuilGuestPortClose(intptr_t hPort)
 {
     if (guestdev::portnt::Owns(hPort))
         return guestdev::portnt::Close(hPort);
+    if (guestdev::portmachine::Owns(hPort))
+        return guestdev::portmachine::Close(hPort);
     std::shared_ptr<PortSession> pSession;
     guestdev::PortBackend *pBackend = nullptr;
     {

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace ntsim {
+class Process;
+}
+
 namespace guestdev::portnt {
 
 /** True while a simulated process is set. */
@@ -12,6 +16,8 @@ bool Active();
 /** True for a handle this back end gave out. */
 bool Owns(intptr_t hPort);
 intptr_t Open(const char *pszName, uint32_t *puError);
+/** The same for a process of the caller's choosing (the guest machine's connections). */
+intptr_t OpenAs(ntsim::Process *pProc, const char *pszName, uint32_t *puError);
 uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned);
 void Close(intptr_t hPort);
 int OpenCount();

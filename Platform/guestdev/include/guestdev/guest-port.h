@@ -64,6 +64,10 @@ public:
  *  kernel's "\\.\QuilGuest" (the guest driver's link) and controls to its driver, ahead of any
  *  back end; null goes back to the back end. Handles opened meanwhile stay with the process. */
 void SetPortProcess(ntsim::Process *pProcess);
+/** Opens the device as the given simulated process, whatever SetPortProcess set: the guest
+ *  machine's connections each act as a process of their own. Controls and closes of the
+ *  handle go through QuilGuestPortIoControl and QuilGuestPortClose. */
+intptr_t PortOpenAs(ntsim::Process *pProcess, const char *pszName, uint32_t *puError);
 /** Plugs the host in (null: the device does not exist, opens fail). */
 void SetPortBackend(PortBackend *pBackend);
 /** The largest amount of buffer data the device passes on in one call. */

@@ -1,0 +1,107 @@
+// The guest machine's protocol: frames over a Unix-domain stream socket between the guest
+// machine (QuilGuestMachine serve) and the guest programs of other processes (the device
+// port's machine back end) or the host side (QuilGuestMachine host). Every number is
+// little-endian; a frame is a 12-byte header (payload size, operation, request id) and the
+// payload. A reply carries the request's id and operation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace guestdev::machine {
+
+/** The environment variable that names the machine's socket to guest programs. */
+inline constexpr char kszMachineEnv[] = "QUIL_GUEST_MACHINE";
+
+/** The largest payload either side accepts: call buffers of 16 MiB and their record. */
+inline constexpr uint32_t kMaxPayload = 17u * 1024 * 1024;
+/** The most linear buffers one control carries. */
+inline constexpr uint32_t kMaxExtras = 64;
+
+enum Op : uint32_t
+{
+    kOpOpen = 1,    ///< name → error, handle
+    kOpIoctl = 2,   ///< handle, code, buffer, linear buffers → error, returned, buffer, buffers
+    kOpClose = 3,   ///< handle → nothing
+    kOpHost = 4,    ///< arguments of a host verb → exit code, text
+};
+
+struct FrameHeader
+{
+    uint32_t cbPayload;
+    uint32_t uOp;
+    uint32_t idRequest;
+};
+static_assert(sizeof(FrameHeader) == 12);
+
+struct Frame
+{
+    uint32_t uOp = 0;
+    uint32_t idRequest = 0;
+    std::vector<uint8_t> payload;
+};
+
+/** One linear buffer of a host-guest call record: its parameter and its bytes. */
+struct Extra
+{
+    uint32_t iParm = 0;
+    std::vector<uint8_t> data;
+};
+
+/** Appends to a payload. */
+class Writer
+{
+public:
+    void U32(uint32_t u);
+    void U64(uint64_t u);
+    void Bytes(const void *pv, size_t cb);
+    /** A size, then the bytes. */
+    void Blob(const void *pv, uint32_t cb);
+    std::vector<uint8_t> &Data() { return m_ab; }
+
+private:
+    std::vector<uint8_t> m_ab;
+};
+
+/** Reads a payload, never past its end: a read beyond it fails and so do all after it. */
+class Reader
+{
+public:
+    Reader(const uint8_t *pb, size_t cb) : m_pb(pb), m_cb(cb) {}
+    bool U32(uint32_t *pu);
+    bool U64(uint64_t *pu);
+    /** A size (at most cbMax), then that many bytes. */
+    bool Blob(std::vector<uint8_t> *pData, uint32_t cbMax = kMaxPayload);
+    size_t Left() const { return m_fOk ? m_cb - m_off : 0; }
+    bool Ok() const { return m_fOk; }
+
+private:
+    const uint8_t *m_pb;
+    size_t m_cb;
+    size_t m_off = 0;
+    bool m_fOk = true;
+};
+
+/**
+ * Takes one frame from the front of a byte stream: 1 and the frame with *pcbUsed set when a
+ * whole frame is there, 0 when more bytes are needed, -1 when the header can never be right (a
+ * payload above kMaxPayload). The length is checked before anything is read after it.
+ */
+int ParseFrame(const uint8_t *pb, size_t cb, Frame *pFrame, size_t *pcbUsed);
+/** The header and payload of a frame, ready to send. */
+std::vector<uint8_t> BuildFrame(uint32_t uOp, uint32_t idRequest, const std::vector<uint8_t> &payload);
+
+/** Where a control's host-guest call record starts in its buffer and whether its parameters
+ *  take the 12-byte form; false for controls that carry no call. */
+bool CallRecordOf(uint32_t uCode, uint32_t *poffInfo, bool *pf32);
+/** True for the linear parameter types, whose buffers a call carries by address. */
+bool IsLinearParm(uint32_t uType);
+
+/** Writes all the bytes (retrying short writes); false when the peer is gone. */
+bool SendAll(int fd, const void *pv, size_t cb);
+/** Reads one whole frame; false at the end of the stream, on a read error or a bad header. */
+bool ReceiveFrame(int fd, Frame *pFrame);
+
+} // namespace guestdev::machine
