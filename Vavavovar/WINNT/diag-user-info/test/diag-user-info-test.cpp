@@ -2,7 +2,7 @@
 // folders are missing, and the program without a guest driver.
 #include "diag-user-info.h"
 
-#include <guest-program-run.h>
+#include <guest-machine-run.h>
 #include <hgcm-join.h>
 
 #include <rt/err.h>
@@ -85,6 +85,17 @@ TEST_F(DiagUserInfo, MissingApplicationDataSkipsDocuments)
     EXPECT_EQ(r.iExit, 1);
     EXPECT_EQ(r.out, "SHGetFolderPathW (CSIDL_APPDATA) returned error: 0x80004005\n"
                      "Environment:\n\nAPPDATA = C:\\Users\\quil\\AppData\\Roaming\n");
+}
+
+TEST_F(DiagUserInfo, AProgramOfAGuestMachine)
+{
+    guestprog::GuestMachineProcess machine(QUIL_GUEST_MACHINE_PROGRAM);
+    ASSERT_TRUE(machine.Up());
+    ASSERT_EQ(mkdir((m_home + "/.config").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((m_home + "/Documents").c_str(), 0700), 0);
+    guestprog::RunResult r = guestprog::RunProgram(QUIL_DIAG_USER_INFO_PROGRAM, {}, {machine.Env()});
+    EXPECT_EQ(r.iExit, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("SHGetFolderPathW (CSIDL_APPDATA) = " + m_home + "/.config\n", 0), 0u) << r.out;
 }
 
 TEST(DiagUserInfoProgram, WithoutAGuestDriver)

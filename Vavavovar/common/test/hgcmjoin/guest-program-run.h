@@ -36,19 +36,24 @@ inline std::string ReadWhole(const std::string &path)
 }
 
 /** Runs the program with the arguments and the extra environment entries ("NAME=value"; a
- *  "NAME=" alone removes it), standard input empty, in a process of its own. */
+ *  "NAME=" alone removes it), the given text as standard input, in a process of its own. */
 inline RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
-                            const std::vector<std::string> &env = {})
+                            const std::vector<std::string> &env = {}, const std::string &input = {})
 {
     char szDir[] = "/tmp/guestprog-XXXXXX";
     RunResult result;
     if (!mkdtemp(szDir))
         return result;
     std::string const outPath = std::string(szDir) + "/out", errPath = std::string(szDir) + "/err";
+    std::string const inPath = std::string(szDir) + "/in";
+    {
+        std::ofstream in(inPath, std::ios::binary);
+        in << input;
+    }
     pid_t pid = fork();
     if (pid == 0)
     {
-        int fdIn = open("/dev/null", O_RDONLY);
+        int fdIn = open(inPath.c_str(), O_RDONLY);
         int fdOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int fdErr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fdIn < 0 || fdOut < 0 || fdErr < 0)
@@ -78,6 +83,7 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
     result.err = ReadWhole(errPath);
     unlink(outPath.c_str());
     unlink(errPath.c_str());
+    unlink(inPath.c_str());
     rmdir(szDir);
     return result;
 }
