@@ -2,6 +2,7 @@
 #pragma once
 
 #include "machine-connector.h"
+#include "machine-registry.h"
 #include "machine-server.h"
 
 #include <guestdev/integration-device.h>
@@ -10,6 +11,7 @@
 
 #include <nt/sim.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>

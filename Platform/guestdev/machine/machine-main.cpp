@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -65,6 +66,8 @@ int machineServe(int argc, char **argv)
     if (!fServices)
         options.services = {"QuilGuestPropSvc", "QuilSharedFolders"};   // what the build has
 
+    // The machine is the guest: its own registry and device are the ones it serves.
+    unsetenv(guestdev::machine::kszMachineEnv);
     guestmachine::GuestMachine machine;
     std::string const error = machine.Start(options);
     if (!error.empty())

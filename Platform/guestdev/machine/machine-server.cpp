@@ -175,6 +175,7 @@ struct MachineConnection
     std::mutex lock;
     std::set<intptr_t> handles;
     std::mutex sendLock;
+    MachineRegistryKeys registry;
 };
 
 /** A control of a guest program: its buffer and its call's linear buffers, checked, run as the
@@ -362,6 +363,14 @@ void GuestMachine::ServeConnection(int fd)
                     w.U32(0);
                     break;
                 }
+                case gm::kOpRegistry:
+                {
+                    gm::RegistryRequest req;
+                    fOk = gm::UnpackRegistryRequest(frame.payload, &req);
+                    if (fOk)
+                        w.Data() = gm::PackRegistryReply(MachineRegistryCall(pConn->registry, req));
+                    break;
+                }
                 case gm::kOpHost:
                 {
                     std::vector<std::string> args;
@@ -404,6 +413,7 @@ void GuestMachine::ServeConnection(int fd)
     for (intptr_t h : pConn->handles)
         QuilGuestPortClose(h);
     pConn->handles.clear();
+    MachineRegistryCloseAll(pConn->registry);
     pConn->pProc.reset();
     std::lock_guard<std::mutex> guard(d.lock);
     d.connections.erase(fd);

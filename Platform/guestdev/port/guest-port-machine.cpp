@@ -21,7 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -47,8 +49,16 @@ public:
             close(m_fd);
     }
 
+    bool Dead()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_fDead;
+    }
+    const std::string &Path() const { return m_Path; }
+
     bool Connect(const char *pszPath)
     {
+        m_Path = pszPath;
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         if (std::strlen(pszPath) >= sizeof(addr.sun_path))
@@ -106,6 +116,7 @@ private:
     }
 
     int m_fd = -1;
+    std::string m_Path;
     std::mutex m_SendLock;
     std::mutex m_Lock;
     std::condition_variable m_Replied;
@@ -119,6 +130,7 @@ struct PortMachineState
 {
     std::mutex lock;
     std::unique_ptr<PortMachineLink> pLink;
+    std::vector<std::unique_ptr<PortMachineLink>> retired;
     intptr_t hNext = kPortMachineFirstHandle;
     std::map<intptr_t, uint64_t> handles;   ///< ours -> the machine's
 };
@@ -139,11 +151,18 @@ PortMachineLink *portMachineLink()
 {
     PortMachineState &s = portMachineState();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.pLink)
+    const char *pszSocket = portMachineSocket();
+    if (!pszSocket)
+        return nullptr;
+    // A machine that went away, or another one named now: a new connection. The old one stays
+    // until the process ends, since a thread may still be waiting on it.
+    if (!s.pLink || s.pLink->Dead() || s.pLink->Path() != pszSocket)
     {
         auto pLink = std::make_unique<PortMachineLink>();
-        if (!pLink->Connect(portMachineSocket()))
+        if (!pLink->Connect(pszSocket))
             return nullptr;
+        if (s.pLink)
+            s.retired.push_back(std::move(s.pLink));
         s.pLink = std::move(pLink);
     }
     return s.pLink.get();
@@ -299,3 +318,24 @@ void Close(intptr_t hPort)
 }
 
 } // namespace guestdev::portmachine
+
+namespace guestdev {
+
+bool PortMachineActive()
+{
+    return portmachine::Active();
+}
+
+bool PortMachineTransact(uint32_t uOp, const std::vector<uint8_t> &payload, std::vector<uint8_t> *pReply)
+{
+    if (!portmachine::Active())
+        return false;
+    portmachine::PortMachineLink *pLink = portmachine::portMachineLink();
+    machine::Frame reply;
+    if (!pLink || !pLink->Transact(uOp, payload, &reply))
+        return false;
+    *pReply = std::move(reply.payload);
+    return true;
+}
+
+} // namespace guestdev

@@ -106,6 +106,47 @@ std::vector<uint8_t> BuildFrame(uint32_t uOp, uint32_t idRequest, const std::vec
     return ab;
 }
 
+std::vector<uint8_t> PackRegistryRequest(const RegistryRequest &req)
+{
+    Writer w;
+    w.U32(req.uOp);
+    w.U64(req.hKey);
+    w.Blob(req.name.data(), static_cast<uint32_t>(req.name.size()));
+    w.U32(req.uType);
+    w.U32(req.cbOrIndex);
+    w.Blob(req.data.data(), static_cast<uint32_t>(req.data.size()));
+    return std::move(w.Data());
+}
+
+bool UnpackRegistryRequest(const std::vector<uint8_t> &payload, RegistryRequest *pReq)
+{
+    Reader r(payload.data(), payload.size());
+    std::vector<uint8_t> name;
+    if (!r.U32(&pReq->uOp) || !r.U64(&pReq->hKey) || !r.Blob(&name, 4096) || !r.U32(&pReq->uType)
+        || !r.U32(&pReq->cbOrIndex) || !r.Blob(&pReq->data) || r.Left())
+        return false;
+    pReq->name.assign(name.begin(), name.end());
+    return true;
+}
+
+std::vector<uint8_t> PackRegistryReply(const RegistryReply &reply)
+{
+    Writer w;
+    w.U32(reply.lErr);
+    w.U64(reply.hResult);
+    w.U32(reply.uType);
+    w.U32(reply.cb);
+    w.Blob(reply.data.data(), static_cast<uint32_t>(reply.data.size()));
+    return std::move(w.Data());
+}
+
+bool UnpackRegistryReply(const std::vector<uint8_t> &payload, RegistryReply *pReply)
+{
+    Reader r(payload.data(), payload.size());
+    return r.U32(&pReply->lErr) && r.U64(&pReply->hResult) && r.U32(&pReply->uType) && r.U32(&pReply->cb)
+        && r.Blob(&pReply->data) && !r.Left();
+}
+
 bool SendAll(int fd, const void *pv, size_t cb)
 {
     auto const *pb = static_cast<const uint8_t *>(pv);

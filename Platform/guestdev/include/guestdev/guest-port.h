@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct QUILHGCMSVCPARM;
 
@@ -68,6 +69,12 @@ void SetPortProcess(ntsim::Process *pProcess);
  *  machine's connections each act as a process of their own. Controls and closes of the
  *  handle go through QuilGuestPortIoControl and QuilGuestPortClose. */
 intptr_t PortOpenAs(ntsim::Process *pProcess, const char *pszName, uint32_t *puError);
+/** Whether guest programs of this process belong to a guest machine in another process (the
+ *  environment names its socket). */
+bool PortMachineActive();
+/** One request of another kind to that machine (the registry's calls): its reply's payload;
+ *  false when there is no machine or it did not answer. */
+bool PortMachineTransact(uint32_t uOp, const std::vector<uint8_t> &payload, std::vector<uint8_t> *pReply);
 /** Plugs the host in (null: the device does not exist, opens fail). */
 void SetPortBackend(PortBackend *pBackend);
 /** The largest amount of buffer data the device passes on in one call. */

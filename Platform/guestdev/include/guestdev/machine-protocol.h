@@ -26,7 +26,47 @@ enum Op : uint32_t
     kOpIoctl = 2,   ///< handle, code, buffer, linear buffers → error, returned, buffer, buffers
     kOpClose = 3,   ///< handle → nothing
     kOpHost = 4,    ///< arguments of a host verb → exit code, text
+    kOpRegistry = 5 ///< one registry call of a guest program (RegistryRequest) → RegistryReply
 };
+
+/** The registry calls a guest program makes, carried to the machine's one registry. */
+enum RegistryOp : uint32_t
+{
+    kRegOpen = 1,
+    kRegCreate = 2,
+    kRegClose = 3,
+    kRegQuery = 4,      ///< cbOrIndex: the caller's buffer size (0: size only)
+    kRegSet = 5,
+    kRegDeleteValue = 6,
+    kRegDeleteKey = 7,
+    kRegEnumKey = 8,    ///< cbOrIndex: the index; uType: the name buffer's size
+};
+
+/** One registry call: its operation, key, name, and the numbers and bytes it takes. */
+struct RegistryRequest
+{
+    uint32_t uOp = 0;
+    uint64_t hKey = 0;
+    std::string name;
+    uint32_t uType = 0;
+    uint32_t cbOrIndex = 0;
+    std::vector<uint8_t> data;
+};
+
+/** Its answer: the platform error, a new key, the value's type and size, and bytes. */
+struct RegistryReply
+{
+    uint32_t lErr = 0;
+    uint64_t hResult = 0;
+    uint32_t uType = 0;
+    uint32_t cb = 0;
+    std::vector<uint8_t> data;
+};
+
+std::vector<uint8_t> PackRegistryRequest(const RegistryRequest &req);
+bool UnpackRegistryRequest(const std::vector<uint8_t> &payload, RegistryRequest *pReq);
+std::vector<uint8_t> PackRegistryReply(const RegistryReply &reply);
+bool UnpackRegistryReply(const std::vector<uint8_t> &payload, RegistryReply *pReply);
 
 struct FrameHeader
 {

@@ -4,6 +4,7 @@
 #include <guest-machine-run.h>
 
 #include <guestdev/machine-protocol.h>
+#include <winreg/winreg.h>
 
 #include <atomic>
 #include <chrono>
@@ -92,6 +93,31 @@ TEST_F(QuilControlMachine, SharedFoldersAndTheCoreDump)
     r = Tool({"writecoredump"});
     EXPECT_EQ(r.out, "Guest core dump successful.\n");
     EXPECT_NE(m_machine.Host({"requests"}).out.find("218 00000000\n"), std::string::npos);
+}
+
+TEST_F(QuilControlMachine, VideoSettingsInTheMachinesOneRegistry)
+{
+    // The test writes the device map as the video driver would, as a program of the machine.
+    setenv("QUIL_GUEST_MACHINE", m_machine.Socket().c_str(), 1);
+    HKEY hKey = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\VIDEO", KEY_WRITE, &hKey), 0);
+    static const char s_szPath[] = "\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\QuilVideo\\Device0";
+    ASSERT_EQ(RegSetValueExA(hKey, "\\Device\\Video0", 0, REG_SZ, s_szPath, sizeof(s_szPath)), 0);
+    RegCloseKey(hKey);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\QuilVideo\\Device0", KEY_WRITE,
+                              &hKey), 0);
+    RegCloseKey(hKey);
+    unsetenv("QUIL_GUEST_MACHINE");
+
+    EXPECT_EQ(Tool({"getvideoacceleration"}).out, "Video acceleration: default\n");
+    EXPECT_EQ(Tool({"setvideoacceleration", "ON"}).iExit, 0);
+    EXPECT_EQ(Tool({"getvideoacceleration"}).out, "Video acceleration: on\n");
+    RunResult r = Tool({"addcustommode", "70000", "70000", "32"});
+    EXPECT_EQ(r.iExit, 1);
+    EXPECT_EQ(r.err, "QuilControl: error: invalid mode specified!\n");
+    EXPECT_EQ(Tool({"addcustommode", "70000", "600", "32"}).iExit, 0);
+    EXPECT_EQ(Tool({"listcustommodes"}).out, "Mode: 70000 x 600 x 32\n");
+    EXPECT_EQ(Tool({"addcustommode", "70000", "600", "32"}).out, "");
 }
 
 TEST_F(QuilControlMachine, AKilledWaitLeavesNoClientBehind)
