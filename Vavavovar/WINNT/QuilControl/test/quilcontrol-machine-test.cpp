@@ -79,6 +79,16 @@ TEST_F(QuilControlMachine, AWaitStartedFirstEndsWithTheHostsChange)
     EXPECT_EQ(r.out.rfind("Name: /Wait/X\nValue: changed\n", 0), 0u) << r.out;
 }
 
+TEST_F(QuilControlMachine, AnArgumentNotInTheCodePageEndsTheTool)
+{
+    // Linux note: the locale's code page; bytes that are no text in it cannot become UTF-8.
+    RunResult r = guestprog::RunProgram(QUIL_QUILCONTROL_PROGRAM, {"-nologo", "guestproperty", "get", "\xff\xfe"},
+                                        {m_machine.Env(), "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.iExit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "QuilControl: error: Invalid argument: \xff\xfe\n");
+}
+
 TEST_F(QuilControlMachine, SharedFoldersAndTheCoreDump)
 {
     RunResult r = Tool({"sharedfolder", "list"});
