@@ -5,6 +5,7 @@
 // Linux notes:
 // - Credentials come from the host verb's standard input, never from its command line, and no
 //   verb prints a password.
+#include "machine-display.h"
 #include "machine-impl.h"
 
 #include <QuilDev/R3Requests.h>
@@ -80,6 +81,13 @@ std::string GuestMachine::HostVerb(const std::vector<std::string> &args, int *pi
         return RT_SUCCESS(rc) ? text : text + "failed: " + std::to_string(rc) + "\n";
     };
     uint64_t u = 0;
+    if (verb.compare(0, 7, "display") == 0)
+    {
+        std::string text = MachineDisplayVerb(args, piExit);
+        if (*piExit != 2)
+            return text;
+        *piExit = 1;
+    }
 
     if (verb == "prop-set" && (cArgs == 2 || cArgs == 3))
     {

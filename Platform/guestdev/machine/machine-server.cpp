@@ -8,6 +8,7 @@
 //   interrupted and its sessions closed, so it leaves no client behind on the host side.
 #include "machine-server.h"
 
+#include "machine-display.h"
 #include "machine-impl.h"
 
 #include <guestdev/guest-port.h>
@@ -369,6 +370,14 @@ void GuestMachine::ServeConnection(int fd)
                     fOk = gm::UnpackRegistryRequest(frame.payload, &req);
                     if (fOk)
                         w.Data() = gm::PackRegistryReply(MachineRegistryCall(pConn->registry, req));
+                    break;
+                }
+                case gm::kOpDisplay:
+                {
+                    gm::DisplayRequest req;
+                    fOk = gm::UnpackDisplayRequest(frame.payload, &req);
+                    if (fOk)
+                        w.Data() = MachineDisplayCall(req);
                     break;
                 }
                 case gm::kOpHost:

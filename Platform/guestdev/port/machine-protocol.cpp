@@ -147,6 +147,29 @@ bool UnpackRegistryReply(const std::vector<uint8_t> &payload, RegistryReply *pRe
         && r.Blob(&pReply->data) && !r.Left();
 }
 
+std::vector<uint8_t> PackDisplayRequest(const DisplayRequest &req)
+{
+    Writer w;
+    w.U32(req.uOp);
+    w.U32(req.fNoName);
+    w.Blob(req.name.data(), static_cast<uint32_t>(req.name.size()));
+    w.U32(req.iNum);
+    w.Blob(req.record.data(), static_cast<uint32_t>(req.record.size()));
+    w.U32(req.fFlags);
+    return std::move(w.Data());
+}
+
+bool UnpackDisplayRequest(const std::vector<uint8_t> &payload, DisplayRequest *pReq)
+{
+    Reader r(payload.data(), payload.size());
+    std::vector<uint8_t> name;
+    if (!r.U32(&pReq->uOp) || !r.U32(&pReq->fNoName) || !r.Blob(&name, 256) || !r.U32(&pReq->iNum)
+        || !r.Blob(&pReq->record, 4096) || !r.U32(&pReq->fFlags) || r.Left())
+        return false;
+    pReq->name.assign(name.begin(), name.end());
+    return true;
+}
+
 bool SendAll(int fd, const void *pv, size_t cb)
 {
     auto const *pb = static_cast<const uint8_t *>(pv);

@@ -4,7 +4,11 @@
 // Linux notes:
 // - There is no display engine: the displays are records the test sets; an apply takes the
 //   staged positions, sizes and depths as they are, without asking a driver.
+// - A program of a guest machine in another process uses the machine's displays.
 #include <guestgl/display.h>
+
+#include <guestdev/guest-port.h>
+#include <guestdev/machine-protocol.h>
 
 #include <algorithm>
 #include <cctype>
@@ -53,10 +57,48 @@ guestgl::Display *guestDisplayFind(GuestDisplayState &s, const char *pszName)
     return nullptr;
 }
 
+/** One call on the guest machine's displays: its result, and the record it filled (the size
+ *  of the caller's record at most). */
+long guestDisplayMachine(guestdev::machine::DisplayRequest const &req, void *pvRecord, size_t cbRecord, long lFailed)
+{
+    namespace gm = guestdev::machine;
+    std::vector<uint8_t> reply;
+    if (!guestdev::PortMachineTransact(gm::kOpDisplay, gm::PackDisplayRequest(req), &reply))
+        return lFailed;
+    gm::Reader r(reply.data(), reply.size());
+    uint32_t uResult = 0;
+    std::vector<uint8_t> record;
+    if (!r.U32(&uResult) || !r.Blob(&record, 4096))
+        return lFailed;
+    if (pvRecord && record.size() == cbRecord)
+        std::memcpy(pvRecord, record.data(), cbRecord);
+    return static_cast<long>(static_cast<int32_t>(uResult));
+}
+
+guestdev::machine::DisplayRequest guestDisplayRequest(uint32_t uOp, const char *pszName)
+{
+    guestdev::machine::DisplayRequest req;
+    req.uOp = uOp;
+    req.fNoName = pszName ? 0 : 1;
+    req.name = pszName ? pszName : "";
+    return req;
+}
+
 } // namespace
 
 bool EnumDisplayDevicesA(const char *pszDevice, uint32_t iDevNum, DISPLAY_DEVICEA *pDevice, uint32_t)
 {
+    if (guestdev::PortMachineActive())
+    {
+        if (pszDevice || !pDevice)
+            return false;
+        auto req = guestDisplayRequest(guestdev::machine::kDispEnumDevices, nullptr);
+        req.iNum = iDevNum;
+        uint32_t const cb = pDevice->cb;
+        bool const fOk = guestDisplayMachine(req, pDevice, sizeof(*pDevice), 0) != 0;
+        pDevice->cb = cb;
+        return fOk;
+    }
     GuestDisplayState &s = guestDisplayState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (pszDevice || !pDevice || iDevNum >= s.displays.size())
@@ -73,6 +115,17 @@ bool EnumDisplayDevicesA(const char *pszDevice, uint32_t iDevNum, DISPLAY_DEVICE
 
 bool EnumDisplaySettingsA(const char *pszDeviceName, uint32_t iModeNum, DEVMODEA *pDevMode)
 {
+    if (guestdev::PortMachineActive())
+    {
+        if (!pDevMode)
+            return false;
+        auto req = guestDisplayRequest(guestdev::machine::kDispEnumSettings, pszDeviceName);
+        req.iNum = iModeNum;
+        uint16_t const cbSize = pDevMode->dmSize;
+        bool const fOk = guestDisplayMachine(req, pDevMode, sizeof(*pDevMode), 0) != 0;
+        pDevMode->dmSize = cbSize;
+        return fOk;
+    }
     GuestDisplayState &s = guestDisplayState();
     std::lock_guard<std::mutex> guard(s.lock);
     guestgl::Display const *pDisplay = guestDisplayFind(s, pszDeviceName);
@@ -92,6 +145,16 @@ bool EnumDisplaySettingsA(const char *pszDeviceName, uint32_t iModeNum, DEVMODEA
 
 long ChangeDisplaySettingsExA(const char *pszDeviceName, DEVMODEA *pDevMode, void *, uint32_t fFlags, void *)
 {
+    if (guestdev::PortMachineActive())
+    {
+        if (!pDevMode)
+            return DISP_CHANGE_BADPARAM;
+        auto req = guestDisplayRequest(guestdev::machine::kDispChangeEx, pszDeviceName);
+        auto const *pb = reinterpret_cast<const uint8_t *>(pDevMode);
+        req.record.assign(pb, pb + sizeof(*pDevMode));
+        req.fFlags = fFlags;
+        return guestDisplayMachine(req, nullptr, 0, DISP_CHANGE_FAILED);
+    }
     GuestDisplayState &s = guestDisplayState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!pDevMode || !guestDisplayFind(s, pszDeviceName))
@@ -104,6 +167,9 @@ long ChangeDisplaySettingsA(DEVMODEA *pDevMode, uint32_t fFlags)
 {
     if (pDevMode || fFlags)
         return DISP_CHANGE_BADPARAM;
+    if (guestdev::PortMachineActive())
+        return guestDisplayMachine(guestDisplayRequest(guestdev::machine::kDispApply, nullptr), nullptr, 0,
+                                   DISP_CHANGE_FAILED);
     GuestDisplayState &s = guestDisplayState();
     std::lock_guard<std::mutex> guard(s.lock);
     for (guestgl::StagedChange const &change : s.staged)

@@ -26,8 +26,32 @@ enum Op : uint32_t
     kOpIoctl = 2,   ///< handle, code, buffer, linear buffers → error, returned, buffer, buffers
     kOpClose = 3,   ///< handle → nothing
     kOpHost = 4,    ///< arguments of a host verb → exit code, text
-    kOpRegistry = 5 ///< one registry call of a guest program (RegistryRequest) → RegistryReply
+    kOpRegistry = 5, ///< one registry call of a guest program (RegistryRequest) → RegistryReply
+    kOpDisplay = 6,  ///< one display-engine call (DisplayRequest) → result, record
 };
+
+/** The display engine's calls a guest program makes, carried to the machine's displays. */
+enum DisplayOp : uint32_t
+{
+    kDispEnumDevices = 1,   ///< iNum: the device number → DISPLAY_DEVICEA
+    kDispEnumSettings = 2,  ///< name (or none), iNum: the mode number → DEVMODEA
+    kDispChangeEx = 3,      ///< name, DEVMODEA, flags
+    kDispApply = 4,         ///< flags
+};
+
+/** One display call: its operation, device name (fNoName: none), a number, a record, flags. */
+struct DisplayRequest
+{
+    uint32_t uOp = 0;
+    uint32_t fNoName = 0;
+    std::string name;
+    uint32_t iNum = 0;
+    std::vector<uint8_t> record;
+    uint32_t fFlags = 0;
+};
+
+std::vector<uint8_t> PackDisplayRequest(const DisplayRequest &req);
+bool UnpackDisplayRequest(const std::vector<uint8_t> &payload, DisplayRequest *pReq);
 
 /** The registry calls a guest program makes, carried to the machine's one registry. */
 enum RegistryOp : uint32_t
