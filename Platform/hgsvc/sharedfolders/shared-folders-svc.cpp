@@ -3,6 +3,10 @@
 // status LED is kept and never lit.
 #include <hgsvc/shared-folders-svc.h>
 #include <hgsvc/svc-helpers.h>
+#include <hgsvc/svc-record.h>
+
+#include <rt/string.h>
+#include <rt/utf16.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,6 +52,17 @@ int sfGetString(const QUILHGCMSVCPARM &parm, std::u16string *pstr)
     return VINF_SUCCESS;
 }
 
+/** A host-side text for the record, in UTF-8 ("?" when it does not convert). */
+std::string sfRecordText(const std::u16string &str)
+{
+    char *psz = nullptr;
+    if (RT_FAILURE(RTUtf16ToUtf8Tag(str.c_str(), &psz, "SharedFoldersRecord")))
+        return "?";
+    std::string strOut(psz);
+    RTStrFree(psz);
+    return strOut;
+}
+
 class SharedFoldersService final : public hgsvc::Service
 {
 public:
@@ -68,6 +83,7 @@ private:
     int mapFolder(uint32_t cParms, QUILHGCMSVCPARM *paParms);
     int unmapFolder(uint32_t cParms, QUILHGCMSVCPARM *paParms);
 
+    hgsvc::Recorder m_record;             ///< "add <name> <host path> <writable> <auto-mount>", "remove <name>"
     std::vector<SfMapping> m_mappings;    ///< in the order added
     uint32_t m_u32NextRoot = 0;
     void *m_pvStatusLed = nullptr;
@@ -93,6 +109,9 @@ int SharedFoldersService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCM
                 return VERR_ALREADY_EXISTS;
             mapping.fWritable = u32Writable != 0;
             mapping.fAutoMount = u32AutoMount != 0;
+            if (m_record.isOn())
+                m_record.line("add %s %s %u %u", sfRecordText(mapping.strName).c_str(),
+                              sfRecordText(mapping.strHostPath).c_str(), u32Writable, u32AutoMount);
             mapping.u32Root = m_u32NextRoot++;
             m_mappings.push_back(std::move(mapping));
             return VINF_SUCCESS;
@@ -103,6 +122,8 @@ int SharedFoldersService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCM
             std::u16string strName;
             if (cParms != 1 || RT_FAILURE(sfGetString(paParms[0], &strName)))
                 return VERR_INVALID_PARAMETER;
+            if (m_record.isOn())
+                m_record.line("remove %s", sfRecordText(strName).c_str());
             auto it = findByName(strName);
             if (it == m_mappings.end())
                 return VERR_FILE_NOT_FOUND;
