@@ -16,6 +16,7 @@
 #include <glue/safearray.h>
 #include <win/named-mutex.h>
 #include <vmm/cfgm.h>
+#include <vmm/ssm.h>
 #include <vmm/vm.h>
 
 #include <QuilAPI.h>
@@ -1292,4 +1293,163 @@ TEST_F(ProgramsTest, HeadlessAttachesAHostUSBDeviceThroughASharedSession)
     pShared->UnlockMachine();
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
     machineStates.detach();
+}
+
+namespace {
+
+/** "name=value flags" of a guest property event, or "" when none came. */
+std::string guestPropertyLine(IGuestPropertyChangedEvent *pEvent)
+{
+    if (!pEvent)
+        return "";
+    com::Bstr bstrName, bstrValue, bstrFlags;
+    pEvent->get_Name(bstrName.asOutParam());
+    pEvent->get_Value(bstrValue.asOutParam());
+    pEvent->get_Flags(bstrFlags.asOutParam());
+    return str(bstrName) + "=" + str(bstrValue) + " " + str(bstrFlags);
+}
+
+/** The lines of the host-guest services' record that start with one of the prefixes. */
+std::vector<std::string> recordLines(const fs::path &file, std::initializer_list<const char *> prefixes)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(readText(file));
+    for (std::string strLine; std::getline(text, strLine);)
+        for (const char *pszPrefix : prefixes)
+            if (strLine.starts_with(pszPrefix))
+                lines.push_back(strLine);
+    return lines;
+}
+
+} // namespace
+
+TEST_F(ProgramsTest, GuestPropertiesSharedFoldersAndTheSavedState)
+{
+    fs::path const dirM = m_folder / "host-m", dirA = m_folder / "host-a", dirB = m_folder / "host-b";
+    for (fs::path const &dir : {dirM, dirA, dirB})
+        fs::create_directories(dir);
+    createAlpha();
+    changeAlpha([&](IMachine *pSettings) {
+        for (auto const &[pszKey, pszValue] :
+             {std::pair{"AdditionsLevel", "1"}, std::pair{"GuestPropertySet", "/Test/FromGuest=hello"}})
+            ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                                    com::Bstr(pszValue).raw()));
+        ASSERT_EQ(S_OK, pSettings->CreateSharedFolder(com::Bstr("m").raw(), com::Bstr(dirM.c_str()).raw(), TRUE, FALSE));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IEventSource> pRootSource;
+    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pRootSource.asOutParam()));
+    PassiveEvents<IGuestPropertyChangedEvent> properties(pRootSource, QuilEventType_OnGuestPropertyChanged);
+    fs::path const record = m_folder / "services.record";
+    std::string const strEnv = "QUIL_PROBE_RECORD=" + record.string() + "\n";
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch, strEnv);
+
+    // The guest's property reaches the server's listeners and the machine.
+    EXPECT_EQ("/Test/FromGuest=hello ", guestPropertyLine(properties.next()));
+    com::Bstr bstrValue, bstrFlags;
+    LONG64 i64Timestamp = 0;
+    EXPECT_EQ(S_OK, m_pMachine->GetGuestProperty(com::Bstr("/Test/FromGuest").raw(), bstrValue.asOutParam(),
+                                                 &i64Timestamp, bstrFlags.asOutParam()));
+    EXPECT_EQ("hello", str(bstrValue));
+    EXPECT_EQ(S_OK, m_pMachine->GetGuestProperty(com::Bstr("/Quillstone/HostInfo/QuilVer").raw(),
+                                                 bstrValue.asOutParam(), &i64Timestamp, bstrFlags.asOutParam()));
+    EXPECT_EQ("4.1.0", str(bstrValue));
+    EXPECT_EQ("TRANSIENT, RDONLYGUEST", str(bstrFlags));
+
+    // A reset through a shared session drops the properties flagged for it only.
+    ComPtr<ISession> pShared;
+    ComPtr<IConsole> pConsole;
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(S_OK, m_pMachine->SetGuestProperty(com::Bstr("/Test/R").raw(), com::Bstr("1").raw(),
+                                                 com::Bstr("TRANSRESET").raw()));
+    ASSERT_EQ(S_OK, m_pMachine->SetGuestProperty(com::Bstr("/Test/K").raw(), com::Bstr("1").raw(), com::Bstr("").raw()));
+    ASSERT_EQ(S_OK, pConsole->Reset());
+    auto const fnValue = [&](const char *pszName) {
+        com::Bstr bstr;
+        m_pMachine->GetGuestPropertyValue(com::Bstr(pszName).raw(), bstr.asOutParam());
+        return str(bstr);
+    };
+    EXPECT_TRUE(waitUntil([&] { return fnValue("/Test/R").empty(); }));
+    EXPECT_EQ("1", fnValue("/Test/K"));
+
+    // Transient folders through the shared session, kept by the save.
+    ASSERT_EQ(S_OK, pConsole->CreateSharedFolder(com::Bstr("b").raw(), com::Bstr(dirB.c_str()).raw(), TRUE, FALSE));
+    ASSERT_EQ(S_OK, pConsole->CreateSharedFolder(com::Bstr("a").raw(), com::Bstr(dirA.c_str()).raw(), FALSE, TRUE));
+    ComPtr<IProgress> pSave;
+    ASSERT_EQ(S_OK, pConsole->SaveState(pSave.asOutParam()));
+    ASSERT_EQ(S_OK, pSave->WaitForCompletion(-1));
+    LONG lResult = E_FAIL;
+    pSave->get_ResultCode(&lResult);
+    EXPECT_EQ(S_OK, lResult);
+    EXPECT_TRUE(machineStates.waitFor(MachineState_Saved));
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_NE(std::string::npos, settingsText().find("stateFile=")) << settingsText();
+    com::Bstr bstrStateFile;
+    ASSERT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrStateFile.asOutParam()));
+    {
+        SSMHANDLE *pSSM = nullptr;
+        ASSERT_EQ(VINF_SUCCESS, SSMR3Open(str(bstrStateFile).c_str(), 0, &pSSM));
+        uint32_t uVersion = 0, cFolders = 0, cbName = 0;
+        char szName[16] = {};
+        EXPECT_EQ(VINF_SUCCESS, SSMR3Seek(pSSM, "ConsoleData", 0, &uVersion));
+        EXPECT_EQ(VINF_SUCCESS, SSMR3GetU32(pSSM, &cFolders));
+        EXPECT_EQ(VINF_SUCCESS, SSMR3GetU32(pSSM, &cbName));
+        EXPECT_EQ(VINF_SUCCESS, SSMR3GetStrZ(pSSM, szName, sizeof(szName)));
+        SSMR3Close(pSSM);
+        EXPECT_EQ(2u, cFolders);
+        EXPECT_STREQ("a", szName) << "in name order";
+    }
+
+    // A new launch restores the transient folders and maps them with the machine's.
+    machineStates.detach();
+    launchRunning(machineStates, pLaunch, strEnv);
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    com::SafeIfaceArray<ISharedFolder> aFolders;
+    ASSERT_EQ(S_OK, pConsole->get_SharedFolders(aFolders.outParam()));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < aFolders.size(); i++)
+    {
+        com::Bstr bstrName;
+        aFolders[i]->get_Name(bstrName.asOutParam());
+        names.push_back(str(bstrName));
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), names);
+    std::vector<std::string> const adds = recordLines(record, {"add "});
+    // The first run's machine folder and the two made online, then the second run's merged set.
+    EXPECT_EQ((std::vector<std::string>{"add m " + dirM.string() + " 1 0", "add b " + dirB.string() + " 1 0",
+                                        "add a " + dirA.string() + " 0 1", "add a " + dirA.string() + " 0 1",
+                                        "add b " + dirB.string() + " 1 0", "add m " + dirM.string() + " 1 0"}),
+              adds);
+
+    // Saved once more, then discarded and adopted by a session of this process.
+    ASSERT_EQ(S_OK, pConsole->SaveState(pSave.asOutParam()));
+    ASSERT_EQ(S_OK, pSave->WaitForCompletion(-1));
+    aFolders.setNull();
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+    ASSERT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrStateFile.asOutParam()));
+    std::string const strStateFile = str(bstrStateFile);
+    ComPtr<ISession> pOwn;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pOwn.asOutParam())));
+    ASSERT_EQ(S_OK, m_pMachine->LockMachine(pOwn, LockType_Write));
+    ASSERT_EQ(S_OK, pOwn->get_Console(pConsole.asOutParam()));
+    EXPECT_EQ(S_OK, pConsole->DiscardSavedState(FALSE));
+    MachineState enmState = MachineState_Null;
+    EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
+    EXPECT_EQ(MachineState_PoweredOff, enmState);
+    EXPECT_TRUE(fs::exists(strStateFile)) << "kept";
+    EXPECT_EQ(S_OK, pConsole->AdoptSavedState(com::Bstr(strStateFile.c_str()).raw()));
+    EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
+    EXPECT_EQ(MachineState_Saved, enmState);
+    pConsole.setNull();
+    EXPECT_EQ(S_OK, pOwn->UnlockMachine());
 }
