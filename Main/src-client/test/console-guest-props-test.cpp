@@ -110,7 +110,7 @@ using namespace guestpropstest;
 
 TEST_F(GuestPropsTest, ServiceSetUpAtPowerUp)
 {
-    std::string const strVersion = RTBldCfgVersion();
+    std::string const strVersion = "4.1.0"; // the product's version without its edition
     struct Case
     {
         const char *pszWhat;
@@ -124,7 +124,7 @@ TEST_F(GuestPropsTest, ServiceSetUpAtPowerUp)
           "set /Quillstone/HostInfo/QuilVer", "set /Quillstone/HostInfo/QuilVerExt",
           "set /Quillstone/HostInfo/QuilRev"},
          {{"/Quillstone/HostInfo/QuilVer", strVersion + "|TRANSIENT, RDONLYGUEST"},
-          {"/Quillstone/HostInfo/QuilVerExt", strVersion + "_Nox|TRANSIENT, RDONLYGUEST"},
+          {"/Quillstone/HostInfo/QuilVerExt", std::string(RTBldCfgVersion()) + "|TRANSIENT, RDONLYGUEST"},
           {"/Quillstone/HostGuest/SysprepExec", "|TRANSIENT, RDONLYGUEST"}}},
         {"stored, with null texts and the host's version",
          {{"/Test/A", "a", 5, "RDONLYHOST"}, {"/Test/Null", std::nullopt, 6, std::nullopt},

@@ -19,7 +19,7 @@
 #include <rt/utf8.h>
 
 #include <cstdint>
-#include <string>
+#include <cstdio>
 
 namespace {
 
@@ -154,10 +154,12 @@ int configGuestPropertyService(Console *pConsole)
         return vrc;
 
     // The host's own, after the stored ones so that they replace stored values of their names.
-    std::string const strVersion = RTBldCfgVersion();
-    std::string const strVersionExt = strVersion + "_Nox";
-    setHostGuestProperty(pVMMDev, "/Quillstone/HostInfo/QuilVer", strVersion.c_str(), g_szGpHostFlags);
-    setHostGuestProperty(pVMMDev, "/Quillstone/HostInfo/QuilVerExt", strVersionExt.c_str(), g_szGpHostFlags);
+    // The version alone, then with its edition suffix as the build configuration has it.
+    char szVersion[48];
+    std::snprintf(szVersion, sizeof(szVersion), "%u.%u.%u", RTBldCfgVersionMajor(), RTBldCfgVersionMinor(),
+                  RTBldCfgVersionBuild());
+    setHostGuestProperty(pVMMDev, "/Quillstone/HostInfo/QuilVer", szVersion, g_szGpHostFlags);
+    setHostGuestProperty(pVMMDev, "/Quillstone/HostInfo/QuilVerExt", RTBldCfgVersion(), g_szGpHostFlags);
     setHostGuestProperty(pVMMDev, "/Quillstone/HostInfo/QuilRev", RTBldCfgRevisionStr(), g_szGpHostFlags);
 
     // The integration device's glue keeps the handle only to give it back before the manager
