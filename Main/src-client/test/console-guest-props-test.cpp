@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <thread>
 
 namespace guestpropstest {
@@ -27,31 +26,18 @@ protected:
     void SetUp() override
     {
         RunningMachineTest::SetUp();
-        m_recordFile = m_dir / "services.record";
-        ::setenv("QUIL_PROBE_RECORD", m_recordFile.c_str(), 1);
+        recordServiceCalls();
     }
     void TearDown() override
     {
         RunningMachineTest::TearDown();
-        ::unsetenv("QUIL_PROBE_RECORD");
         ::unsetenv("QUIL_GP_ENUM_TEST");
     }
 
-    /** The property service's new lines since the last call. */
+    /** What reached the property service since the last call. */
     std::vector<std::string> serviceCalls()
     {
-        std::ifstream file(m_recordFile);
-        std::vector<std::string> lines;
-        std::string strLine;
-        size_t iLine = 0;
-        while (std::getline(file, strLine))
-        {
-            static const std::set<std::string> s_kinds = {"block", "get", "set", "delete", "enumerate"};
-            if (iLine++ >= m_cLinesSeen && s_kinds.count(strLine.substr(0, strLine.find(' '))))
-                lines.push_back(strLine);
-        }
-        m_cLinesSeen = iLine;
-        return lines;
+        return RunningMachineTest::serviceCalls({"block", "get", "set", "delete", "enumerate"});
     }
     /** A read through the session: "<value>|<flags>", or "untouched" when the outputs stayed. */
     std::string read(const char *pszName, HRESULT *phrc = nullptr)
@@ -99,9 +85,6 @@ protected:
             *pcArrays = !names.isNull() + !values.isNull() + !flags.isNull() + !timestamps.isNull();
         return hrc;
     }
-
-    std::filesystem::path m_recordFile;
-    size_t m_cLinesSeen = 0;
 };
 
 } // namespace guestpropstest
@@ -149,13 +132,7 @@ TEST_F(GuestPropsTest, ServiceSetUpAtPowerUp)
         EXPECT_EQ(c.calls, serviceCalls());
         for (auto const &[pszName, strExpected] : c.reads)
             EXPECT_EQ(strExpected, read(pszName)) << pszName;
-        serviceCalls();
-        m_ptrVM.reset();
-        EXPECT_EQ(S_OK, powerDown());
-        m_states.detach();
-        m_pConsole.setNull();
-        m_pSession->UnlockMachine();
-        m_pSession = newSession();
+        nextSession();
     }
 }
 

@@ -159,12 +159,7 @@ TEST_F(RemoteClientsTest, LogonDecisions)
         EXPECT_EQ(c.rc, logon(7));
         EXPECT_EQ(c.seam, m_seam.take());
         EXPECT_EQ(c.log, authLines());
-        m_ptrVM.reset();
-        EXPECT_EQ(S_OK, powerDown());
-        m_states.detach();
-        m_pConsole.setNull();
-        m_pSession->UnlockMachine();
-        m_pSession = newSession();
+        nextSession();
         m_offLog = 0;
     }
     // The password never reaches the release log.
@@ -200,12 +195,7 @@ TEST_F(RemoteClientsTest, SingleConnectionRules)
         ASSERT_EQ(3u, lines.size());
         EXPECT_EQ(c.pszLog, lines[2]);
         consoleObj()->remoteClientDisconnect(1, 0);
-        m_ptrVM.reset();
-        EXPECT_EQ(S_OK, powerDown());
-        m_states.detach();
-        m_pConsole.setNull();
-        m_pSession->UnlockMachine();
-        m_pSession = newSession();
+        nextSession();
         m_offLog = 0;
     }
 }
@@ -247,12 +237,7 @@ TEST_F(RemoteClientsTest, CredentialsStayWithoutTheSetting)
         startWith(AuthType_Null);
         EXPECT_EQ(VINF_SUCCESS, logon(1, "first"));
         EXPECT_EQ("", guestCredentialsUser());
-        m_ptrVM.reset();
-        EXPECT_EQ(S_OK, powerDown());
-        m_states.detach();
-        m_pConsole.setNull();
-        m_pSession->UnlockMachine();
-        m_pSession = newSession();
+        nextSession();
     }
 }
 
@@ -284,12 +269,7 @@ TEST_F(RemoteClientsTest, ClientPropertiesOnlyWhenEnabled)
         consoleObj()->remoteClientConnect(9);
         consoleObj()->remoteClientDisconnect(9, 0);
         EXPECT_EQ(c.fWritten ? disconnectCalls : std::vector<std::string>{}, m_record.takeStateCalls());
-        m_ptrVM.reset();
-        EXPECT_EQ(S_OK, powerDown());
-        m_states.detach();
-        m_pConsole.setNull();
-        m_pSession->UnlockMachine();
-        m_pSession = newSession();
+        nextSession();
     }
 }
 

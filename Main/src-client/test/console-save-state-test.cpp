@@ -212,7 +212,6 @@ TEST_F(SaveStateTest, AdoptAndDiscard)
     {
         SCOPED_TRACE(c.pszWhat);
         m_record.enmState = c.enmMachine;
-        m_pSession = newSession();
         lockConsole();
         m_record.stateUpdates.clear();
         EXPECT_EQ(c.hrc, c.fnCall(m_pConsole));
@@ -226,14 +225,11 @@ TEST_F(SaveStateTest, AdoptAndDiscard)
         EXPECT_EQ(c.enmEnd, enmState);
         // Only a discard tells the server of the new state.
         EXPECT_EQ(c.enmEnd != c.enmMachine, !m_record.stateUpdates.empty());
-        m_states.detach();
-        m_pConsole.setNull();
-        m_pSession->UnlockMachine();
+        nextSession();
     }
 
     // A server that refuses the discard leaves the machine Saved.
     m_record.enmState = MachineState_Saved;
-    m_pSession = newSession();
     lockConsole();
     m_record.fail("SetRemoveSavedStateFile", E_ACCESSDENIED);
     EXPECT_EQ(E_ACCESSDENIED, m_pConsole->DiscardSavedState(FALSE));

@@ -23,16 +23,10 @@ protected:
     void SetUp() override
     {
         RunningMachineTest::SetUp();
-        m_recordFile = m_dir / "services.record";
-        ::setenv("QUIL_PROBE_RECORD", m_recordFile.c_str(), 1);
+        recordServiceCalls();
         m_strM = hostDir("m");
         m_strOther = hostDir("other");
         m_record.settings.sharedFolders = {{"m", m_strM, TRUE, FALSE}};
-    }
-    void TearDown() override
-    {
-        RunningMachineTest::TearDown();
-        ::unsetenv("QUIL_PROBE_RECORD");
     }
 
     std::string hostDir(const char *pszName)
@@ -41,19 +35,8 @@ protected:
         std::filesystem::create_directories(dir);
         return dir.string();
     }
-    /** The shared-folders service's new lines since the last call ("add ..." and "remove ..."). */
-    std::vector<std::string> serviceCalls()
-    {
-        std::ifstream file(m_recordFile);
-        std::vector<std::string> lines;
-        std::string strLine;
-        size_t iLine = 0;
-        while (std::getline(file, strLine))
-            if (iLine++ >= m_cLinesSeen && (strLine.rfind("add ", 0) == 0 || strLine.rfind("remove ", 0) == 0))
-                lines.push_back(strLine);
-        m_cLinesSeen = iLine;
-        return lines;
-    }
+    /** What reached the shared-folders service since the last call. */
+    std::vector<std::string> serviceCalls() { return RunningMachineTest::serviceCalls({"add", "remove"}); }
     HRESULT create(const std::string &strName, const std::string &strPath, BOOL fWritable = TRUE)
     {
         return m_pConsole->CreateSharedFolder(com::Bstr(strName.c_str()).raw(), com::Bstr(strPath.c_str()).raw(),
@@ -70,8 +53,6 @@ protected:
         return control()->OnSharedFolderChange(FALSE);
     }
 
-    std::filesystem::path m_recordFile;
-    size_t m_cLinesSeen = 0;
     std::string m_strM, m_strOther;
 };
 
@@ -172,15 +153,7 @@ TEST_F(SharedFoldersTest, Refusals)
         EXPECT_EQ(c.hrc, c.fnCall());
         EXPECT_EQ(c.strError, lastErrorText());
         EXPECT_TRUE(serviceCalls().empty()) << "nothing reaches the service";
-        m_ptrVM.reset();
-        if (c.fRunning)
-        {
-            EXPECT_EQ(S_OK, powerDown());
-        }
-        m_states.detach();
-        m_pConsole.setNull();
-        m_pSession->UnlockMachine();
-        m_pSession = newSession();
+        nextSession();
         m_record.enmState = MachineState_PoweredOff;
     }
 }

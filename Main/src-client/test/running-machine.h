@@ -10,8 +10,14 @@
 
 #include <vmm/fakeguest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <vector>
 
 class RunningMachineTest : public PowerTest
 {
@@ -19,16 +25,40 @@ protected:
     void TearDown() override
     {
         m_ptrVM.reset();
-        if (m_pConsole)
-        {
-            MachineState enmState = MachineState_Null;
-            m_pConsole->get_State(&enmState);
-            if (enmState == MachineState_Running || enmState == MachineState_Paused)
-            {
-                EXPECT_EQ(S_OK, powerDown());
-            }
-        }
+        powerDownIfRunning();
         PowerTest::TearDown();
+        ::unsetenv("QUIL_PROBE_RECORD");
+    }
+
+    /** The host-guest services loaded from now on record their host calls (serviceCalls). */
+    void recordServiceCalls()
+    {
+        m_recordFile = m_dir / "services.record";
+        ::setenv("QUIL_PROBE_RECORD", m_recordFile.c_str(), 1);
+    }
+    /** The services' lines of the given kinds ("add", "set", ...) written since the last call. */
+    std::vector<std::string> serviceCalls(std::initializer_list<const char *> kinds)
+    {
+        std::ifstream file(m_recordFile);
+        std::vector<std::string> lines;
+        size_t iLine = 0;
+        for (std::string strLine; std::getline(file, strLine);)
+            if (iLine++ >= m_cRecordLinesSeen)
+                for (const char *pszKind : kinds)
+                    if (strLine.substr(0, strLine.find(' ')) == pszKind)
+                        lines.push_back(strLine);
+        m_cRecordLinesSeen = iLine;
+        return lines;
+    }
+    /** Ends the test's session (its machine powered down first) and takes a new one, unlocked. */
+    void nextSession()
+    {
+        m_ptrVM.reset();
+        powerDownIfRunning();
+        m_states.detach();
+        m_pConsole.setNull();
+        m_pSession->UnlockMachine();
+        m_pSession = newSession();
     }
 
     /** Locks, opens the release log, powers up and boots the guest (additions at level 1). */
@@ -55,4 +85,6 @@ protected:
     VMMDev *vmmDev() { return consoleObj()->getVMMDev(); }
 
     std::unique_ptr<SafeVMPointer> m_ptrVM;
+    std::filesystem::path m_recordFile;
+    size_t m_cRecordLinesSeen = 0;
 };

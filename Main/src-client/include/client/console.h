@@ -409,6 +409,8 @@ private:
     bool sharedFoldersOnline(bool fVMReferenced);
 
     // Guest properties (src/guest-props/)
+    HRESULT getGuestPropertyInner(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, BSTR *aFlags);
+    HRESULT setGuestPropertyInner(BSTR aName, BSTR aValue, BSTR aFlags);
     HRESULT fetchGuestPropertyList(const com::Utf8Str &strPatterns, SAFEARRAY **aNames, SAFEARRAY **aValues,
                                    SAFEARRAY **aTimestamps, SAFEARRAY **aFlags);
 

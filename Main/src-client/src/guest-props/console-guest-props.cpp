@@ -11,6 +11,7 @@
 #include <main/status-conversion.h>
 
 #include <hgsvc/guest-prop-svc.h>
+#include <hgsvc/svc-helpers.h>
 
 #include <glue/bstr.h>
 #include <glue/safearray.h>
@@ -35,22 +36,28 @@ constexpr uint32_t kGpEnumStartSize = 4096;
 constexpr uint32_t kGpEnumSlack = 1024;
 constexpr unsigned kGpEnumRounds = 10;
 
+/** A text parameter: the UTF-8 text with its terminator. */
 HGCMServiceParameter gpTextParm(const com::Utf8Str &str)
 {
     HGCMServiceParameter parm{};
-    parm.type = QUIL_HGCM_SVC_PARM_PTR;
-    parm.u.pointer.addr = const_cast<char *>(str.c_str());
-    parm.u.pointer.size = static_cast<uint32_t>(str.length() + 1);
+    hgsvc::setPtr(parm, const_cast<char *>(str.c_str()), static_cast<uint32_t>(str.length() + 1));
     return parm;
 }
 
-HGCMServiceParameter gpBufferParm(void *pv, uint32_t cb)
+/**
+ * The frame of the property calls: a caller on the console and a VM user (which keeps the
+ * integration device's glue in place) for the duration of fnCall.
+ */
+template <class Fn>
+HRESULT gpServiceFrame(Console *pConsole, Fn fnCall)
 {
-    HGCMServiceParameter parm{};
-    parm.type = QUIL_HGCM_SVC_PARM_PTR;
-    parm.u.pointer.addr = pv;
-    parm.u.pointer.size = cb;
-    return parm;
+    AutoCaller autoCaller(pConsole);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    AutoVMUser autoVMUser(pConsole);
+    if (!autoVMUser.isOk())
+        return autoVMUser.rc();
+    return fnCall();
 }
 
 /** A pointer the caller may have passed wrongly: null, near null or beyond user space. */
@@ -84,21 +91,19 @@ HRESULT Console::getGuestProperty(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, 
     if (gpInvalidPointer(aValue) || (aTimestamp && gpInvalidPointer(aTimestamp))
         || (aFlags && gpInvalidPointer(aFlags)))
         return E_POINTER;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    AutoVMUser autoVMUser(this);
-    if (!autoVMUser.isOk())
-        return autoVMUser.rc();
+    return gpServiceFrame(this, [&] { return getGuestPropertyInner(aName, aValue, aTimestamp, aFlags); });
+}
+
+HRESULT Console::getGuestPropertyInner(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, BSTR *aFlags)
+{
     VMMDev *pVMMDev = mpVMMDev.get();
     if (!pVMMDev)
         return E_FAIL;
-
     com::Utf8Str const strName(aName);
     char achBuffer[kGpReadBufferSize] = {};
     HGCMServiceParameter aParms[4]{};
     aParms[0] = gpTextParm(strName);
-    aParms[1] = gpBufferParm(achBuffer, sizeof(achBuffer));
+    hgsvc::setPtr(aParms[1], achBuffer, sizeof(achBuffer));
     int const vrc = pVMMDev->hgcmHostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_READ, 4, aParms);
     if (vrc == VERR_BUFFER_OVERFLOW)
     {
@@ -138,16 +143,14 @@ HRESULT Console::setGuestProperty(BSTR aName, BSTR aValue, BSTR aFlags)
 {
     if (gpInvalidPointer(aName) || (aValue && gpInvalidPointer(aValue)) || (aFlags && gpInvalidPointer(aFlags)))
         return E_INVALIDARG;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    AutoVMUser autoVMUser(this);
-    if (!autoVMUser.isOk())
-        return autoVMUser.rc();
+    return gpServiceFrame(this, [&] { return setGuestPropertyInner(aName, aValue, aFlags); });
+}
+
+HRESULT Console::setGuestPropertyInner(BSTR aName, BSTR aValue, BSTR aFlags)
+{
     VMMDev *pVMMDev = mpVMMDev.get();
     if (!pVMMDev)
         return E_FAIL;
-
     com::Utf8Str const strName(aName);
     com::Utf8Str const strValue(aValue);
     com::Utf8Str const strFlags(aFlags);
@@ -169,13 +172,9 @@ HRESULT Console::enumerateGuestProperties(BSTR aPatterns, SAFEARRAY **aNames, SA
 {
     if ((aPatterns && gpInvalidPointer(aPatterns)) || !aNames || !aValues || !aTimestamps || !aFlags)
         return E_POINTER;
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return autoCaller.rc();
-    AutoVMUser autoVMUser(this);
-    if (!autoVMUser.isOk())
-        return autoVMUser.rc();
-    return fetchGuestPropertyList(com::Utf8Str(aPatterns), aNames, aValues, aTimestamps, aFlags);
+    return gpServiceFrame(this, [&] {
+        return fetchGuestPropertyList(com::Utf8Str(aPatterns), aNames, aValues, aTimestamps, aFlags);
+    });
 }
 
 HRESULT Console::fetchGuestPropertyList(const com::Utf8Str &strPatterns, SAFEARRAY **aNames, SAFEARRAY **aValues,
@@ -204,7 +203,7 @@ HRESULT Console::fetchGuestPropertyList(const com::Utf8Str &strPatterns, SAFEARR
         }
         HGCMServiceParameter aParms[3]{};
         aParms[0] = gpTextParm(strPatterns);
-        aParms[1] = gpBufferParm(aBuffer.data(), cbBuffer);
+        hgsvc::setPtr(aParms[1], aBuffer.data(), cbBuffer);
         vrc = pVMMDev->hgcmHostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_ENUMERATE, 3, aParms);
         if (aParms[2].type != QUIL_HGCM_SVC_PARM_32BIT)
             return setError(E_FAIL, "Internal application error");

@@ -7,6 +7,7 @@
 #include "../console-log.h"
 
 #include <hgsvc/guest-prop-svc.h>
+#include <hgsvc/svc-helpers.h>
 
 #include <glue/bstr.h>
 #include <glue/safearray.h>
@@ -29,9 +30,7 @@ constexpr char g_szGpHostFlags[] = "TRANSIENT, RDONLYGUEST";
 HGCMServiceParameter gpSetupPtrParm(void *pv, uint32_t cb)
 {
     HGCMServiceParameter parm{};
-    parm.type = QUIL_HGCM_SVC_PARM_PTR;
-    parm.u.pointer.addr = pv;
-    parm.u.pointer.size = cb;
+    hgsvc::setPtr(parm, pv, cb);
     return parm;
 }
 

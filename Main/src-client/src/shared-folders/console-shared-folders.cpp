@@ -9,6 +9,8 @@
 
 #include "shared-folder-string.h"
 
+#include <hgsvc/svc-helpers.h>
+
 #include <main/auto-caller.h>
 #include <main/shared-folder.h>
 #include <main/state-names.h>
@@ -56,20 +58,17 @@ StringBlock makeString(const char *pszText)
 
 namespace {
 
-HGCMServiceParameter sfPtrParm(QUILSFSTRING *pString)
+HGCMServiceParameter sfStringParm(QUILSFSTRING *pString)
 {
     HGCMServiceParameter parm{};
-    parm.type = QUIL_HGCM_SVC_PARM_PTR;
-    parm.u.pointer.addr = pString;
-    parm.u.pointer.size = sharedfolders::stringBlockSize(pString);
+    hgsvc::setPtr(parm, pString, sharedfolders::stringBlockSize(pString));
     return parm;
 }
 
-HGCMServiceParameter sfU32Parm(bool f)
+HGCMServiceParameter sfFlagParm(bool f)
 {
     HGCMServiceParameter parm{};
-    parm.type = QUIL_HGCM_SVC_PARM_32BIT;
-    parm.u.uint32 = f ? 1 : 0;
+    hgsvc::setU32(parm, f ? 1 : 0);
     return parm;
 }
 
@@ -123,8 +122,8 @@ HRESULT Console::createSharedFolder(const com::Utf8Str &strName, const SharedFol
     if (!pName)
         return setError(E_INVALIDARG, "The name is too long");
 
-    HGCMServiceParameter aParms[4] = {sfPtrParm(pHostPath.get()), sfPtrParm(pName.get()),
-                                      sfU32Parm(aData.m_fWritable), sfU32Parm(aData.m_fAutoMount)};
+    HGCMServiceParameter aParms[4] = {sfStringParm(pHostPath.get()), sfStringParm(pName.get()),
+                                      sfFlagParm(aData.m_fWritable), sfFlagParm(aData.m_fAutoMount)};
     vrc = mpVMMDev->hgcmHostCall("QuilSharedFolders", QUIL_SF_HOST_FN_ADD_MAPPING, 4, aParms);
     if (RT_FAILURE(vrc))
         return setError(E_FAIL, "Could not create a shared folder '%s' mapped to '%s' (%Rrc)", strName.c_str(),
@@ -141,7 +140,7 @@ HRESULT Console::removeSharedFolder(const com::Utf8Str &strName)
     sharedfolders::StringBlock const pName = sharedfolders::makeString(strName.c_str());
     if (!pName)
         return setError(E_INVALIDARG, "The name is too long");
-    HGCMServiceParameter parm = sfPtrParm(pName.get());
+    HGCMServiceParameter parm = sfStringParm(pName.get());
     int const vrc = mpVMMDev->hgcmHostCall("QuilSharedFolders", QUIL_SF_HOST_FN_REMOVE_MAPPING, 1, &parm);
     if (RT_FAILURE(vrc))
         return setError(E_FAIL, "Could not remove the shared folder '%s' (%Rrc)", strName.c_str(), vrc);
