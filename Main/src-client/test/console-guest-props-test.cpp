@@ -43,19 +43,23 @@ protected:
     std::string read(const char *pszName, HRESULT *phrc = nullptr)
     {
         // Outputs preset by hand: a read that finds nothing must leave them as they are.
-        BSTR bstrValue = SysAllocString(u"keep"), bstrFlags = SysAllocString(u"keep");
+        BSTR const bstrKeepValue = SysAllocString(u"keep"), bstrKeepFlags = SysAllocString(u"keep");
+        BSTR bstrValue = bstrKeepValue, bstrFlags = bstrKeepFlags;
         LONG64 i64Timestamp = 42;
         HRESULT const hrc = control()->AccessGuestProperty(com::Bstr(pszName).raw(), nullptr, nullptr, FALSE,
                                                            &bstrValue, &i64Timestamp, &bstrFlags);
         if (phrc)
             *phrc = hrc;
+        bool const fUntouched = bstrValue == bstrKeepValue && bstrFlags == bstrKeepFlags && i64Timestamp == 42;
         std::string const strValue = com::Utf8Str(bstrValue).c_str(), strFlags = com::Utf8Str(bstrFlags).c_str();
-        SysFreeString(bstrValue);
-        SysFreeString(bstrFlags);
+        // Out parameters are written over, not freed: the presets are this test's to free.
+        for (BSTR bstr : {bstrValue, bstrFlags, bstrKeepValue, bstrKeepFlags})
+            if (bstr != bstrKeepValue && bstr != bstrKeepFlags)
+                SysFreeString(bstr);
+        SysFreeString(bstrKeepValue);
+        SysFreeString(bstrKeepFlags);
         serviceCalls(); // the read's own line
-        if (strValue == "keep" && strFlags == "keep" && i64Timestamp == 42)
-            return "untouched";
-        return strValue + "|" + strFlags;
+        return fUntouched ? std::string("untouched") : strValue + "|" + strFlags;
     }
     HRESULT write(const char *pszName, const char *pszValue, const char *pszFlags)
     {
