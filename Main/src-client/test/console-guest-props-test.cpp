@@ -268,3 +268,25 @@ TEST_F(GuestPropsTest, ResetDeletesOnlyTransResetProperties)
     EXPECT_EQ(2u, m_record.takeStateCalls().size());
     EXPECT_NE(std::string::npos, releaseLog().find("RESET: Could not delete transient property \"/Test/R2\", rc="));
 }
+
+TEST_F(GuestPropsTest, ClosedGateIsTheServiceCallsFailure)
+{
+    startRunning();
+    vmmDev()->hgcmShutdown();
+    std::string strList;
+    struct Case
+    {
+        const char *pszWhat;
+        std::function<HRESULT()> fnCall;
+    } const aCases[] = {
+        {"read", [this] { HRESULT hrc = S_OK; read("/Test/P", &hrc); return hrc; }},
+        {"write", [this] { return write("/Test/P", "1", nullptr); }},
+        {"list", [&, this] { return enumerate("*", &strList); }},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        EXPECT_EQ(E_UNEXPECTED, c.fnCall());
+        EXPECT_EQ("The service call failed with the error VERR_INVALID_STATE", lastErrorText());
+    }
+}

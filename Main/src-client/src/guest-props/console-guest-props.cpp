@@ -205,6 +205,9 @@ HRESULT Console::fetchGuestPropertyList(const com::Utf8Str &strPatterns, SAFEARR
         aParms[0] = gpTextParm(strPatterns);
         hgsvc::setPtr(aParms[1], aBuffer.data(), cbBuffer);
         vrc = pVMMDev->hgcmHostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_ENUMERATE, 3, aParms);
+        // A failed call (a closed gate, a refusal) has no size to report: it is reported below.
+        if (RT_FAILURE(vrc) && vrc != VERR_BUFFER_OVERFLOW)
+            break;
         if (aParms[2].type != QUIL_HGCM_SVC_PARM_32BIT)
             return setError(E_FAIL, "Internal application error");
         cbReported = cbNeeded = aParms[2].u.uint32;
