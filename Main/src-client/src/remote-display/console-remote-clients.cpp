@@ -15,6 +15,7 @@
 #include "../console-log.h"
 
 #include <main/auto-caller.h>
+#include <main/event-source.h>
 
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>

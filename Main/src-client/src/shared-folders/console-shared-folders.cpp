@@ -12,6 +12,7 @@
 #include <hgsvc/svc-helpers.h>
 
 #include <main/auto-caller.h>
+#include <main/event-source.h>
 #include <main/shared-folder.h>
 #include <main/state-names.h>
 
