@@ -130,7 +130,7 @@ TEST_F(GuestPropsTest, ServiceSetUpAtPowerUp)
     for (Case const &c : aCases)
     {
         SCOPED_TRACE(c.pszWhat);
-        m_record.settings.guestProperties = c.stored;
+        m_record.settings.storedGuestProperties = c.stored;
         m_record.settings.cGuestPropertyValues = c.cValues;
         startRunning();
         EXPECT_EQ(c.calls, serviceCalls());

@@ -672,7 +672,7 @@ public:
     HRESULT PullGuestProperties(SAFEARRAY **aNames, SAFEARRAY **aValues, SAFEARRAY **aTimestamps,
                                 SAFEARRAY **aFlags) override
     {
-        std::vector<GuestPropertyRecord> const props = m_rRecord.settings.guestProperties;
+        std::vector<GuestPropertyRecord> const props = m_rRecord.settings.storedGuestProperties;
         size_t const cValues = std::min(props.size(), m_rRecord.settings.cGuestPropertyValues);
         com::SafeArray<BSTR> names(props.size()), values(cValues), flags(props.size());
         com::SafeArray<LONG64> timestamps(props.size());

@@ -216,7 +216,7 @@ struct MachineSettingsRecord
     std::vector<HostInterfaceRecord> hostInterfaces;
     // Shared folders, guest properties and the remote display's logon settings
     std::vector<SharedFolderRecord> sharedFolders;
-    std::vector<GuestPropertyRecord> guestProperties;
+    std::vector<GuestPropertyRecord> storedGuestProperties; ///< what PullGuestProperties gives
     size_t cGuestPropertyValues = SIZE_MAX; ///< the values PullGuestProperties gives (SIZE_MAX: as many as names)
     BOOL fQrdeEnabled = TRUE;
     AuthType enmAuthType = AuthType_Null;
