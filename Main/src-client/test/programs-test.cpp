@@ -1379,7 +1379,12 @@ TEST_F(ProgramsTest, GuestPropertiesSharedFoldersAndTheSavedState)
     ASSERT_EQ(S_OK, pConsole->CreateSharedFolder(com::Bstr("b").raw(), com::Bstr(dirB.c_str()).raw(), TRUE, FALSE));
     ASSERT_EQ(S_OK, pConsole->CreateSharedFolder(com::Bstr("a").raw(), com::Bstr(dirA.c_str()).raw(), FALSE, TRUE));
     ComPtr<IProgress> pSave;
-    ASSERT_EQ(S_OK, pConsole->SaveState(pSave.asOutParam()));
+    auto const fnErrorText = [] {
+        com::ErrorInfo info;
+        info.initFromCurrentThread();
+        return str(info.getText());
+    };
+    ASSERT_EQ(S_OK, pConsole->SaveState(pSave.asOutParam())) << fnErrorText();
     ASSERT_EQ(S_OK, pSave->WaitForCompletion(-1));
     LONG lResult = E_FAIL;
     pSave->get_ResultCode(&lResult);
