@@ -636,6 +636,7 @@ NTSTATUS qmntLoad(QmntLoad *pLoad) noexcept
 
     qmntSetupAbsolute(pExt);
 
+    pDevice->Flags &= ~DO_DEVICE_INITIALIZING;
     pDriver->DriverStartIo = quilMouseNTStartIo;
     pDriver->MajorFunction[IRP_MJ_CREATE] = quilMouseNTCreateClose;
     pDriver->MajorFunction[IRP_MJ_CLOSE] = quilMouseNTCreateClose;
