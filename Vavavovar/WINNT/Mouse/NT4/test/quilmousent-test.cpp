@@ -121,7 +121,7 @@ protected:
     static auto WaitRecords(Client &client, size_t n)
     {
         auto v = client.TakeRecords();
-        for (int i = 0; i < 2000 && v.size() < n; i++)
+        for (int i = 0; i < 10000 && v.size() < n; i++)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             auto more = client.TakeRecords();
@@ -410,6 +410,60 @@ TEST_F(QuilMouseNT, MouseResetAndResynchronisation)
     EXPECT_EQ(moves[0].LastX, 1);
     EXPECT_EQ(moves[0].LastY, -2);
     EXPECT_EQ(moves[0].ButtonFlags, MOUSE_LEFT_BUTTON_UP);
+}
+
+TEST_F(QuilMouseNT, RecordsArriveCompleteAndInOrderUnderConcurrentInputWithSlowConsumers)
+{
+    AddKeyboard();
+    AddPointer();
+    SetDriverValue(u"KeyboardDataQueueSize", 1000);
+    SetDriverValue(u"MouseDataQueueSize", 1000);
+    LoadAndConnect();
+    // The class drivers take a few records per call: the rest waits for the next interrupt's DPC
+    // or for the retry a second later.
+    m_pKbd->SetConsumeLimit(8);
+    m_pMouse->SetConsumeLimit(3);
+
+    // Three typists with make codes of their own range, one mouse moving x by 1 to 100.
+    constexpr unsigned cTypists = 3, cKeys = 120, cPackets = 60;
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < cTypists; t++)
+        threads.emplace_back([this, t] {
+            for (unsigned i = 0; i < cKeys; i++)
+            {
+                m_pCtl->Type({uint8_t(0x10 + t * 0x10 + i % 16)});
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    threads.emplace_back([this] {
+        for (unsigned i = 1; i <= cPackets; i++)
+        {
+            m_pCtl->Move({0x08, uint8_t(i), 0x00});
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    for (std::thread &th : threads)
+        th.join();
+
+    auto keys = WaitRecords(*m_pKbd, cTypists * cKeys);
+    auto moves = WaitRecords(*m_pMouse, cPackets);
+    ASSERT_EQ(keys.size(), cTypists * cKeys);
+    ASSERT_EQ(moves.size(), cPackets);
+    std::vector<unsigned> next(cTypists, 0);
+    for (const KEYBOARD_INPUT_DATA &k : keys)
+    {
+        unsigned const t = (k.MakeCode - 0x10) / 0x10;
+        ASSERT_LT(t, cTypists);
+        EXPECT_EQ(k.MakeCode, 0x10 + t * 0x10 + next[t] % 16) << "typist " << t << " key " << next[t];
+        EXPECT_EQ(k.Flags, KEY_MAKE);
+        next[t]++;
+    }
+    for (unsigned i = 0; i < cPackets; i++)
+    {
+        EXPECT_EQ(moves[i].LastX, LONG(i + 1));
+        EXPECT_EQ(moves[i].LastY, 0);
+    }
+    EXPECT_TRUE(TakeLog().empty()) << "no overflow";
 }
 
 /** A load with its firmware configuration and registry parameters, its status, the error-log
