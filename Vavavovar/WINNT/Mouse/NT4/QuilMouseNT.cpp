@@ -2,10 +2,6 @@
 // configuration, the registry parameters, the resource claim and port mapping, the device and
 // its names, the interrupts, and the request through which the mouse interrupt learns the
 // host's pointer position. There is no unload: once loaded the driver stays.
-//
-// Linux notes:
-// - The bus gives no interrupt vector and IRQL of its own here: a level L is connected at IRQL
-//   3 + (L mod 10), above DISPATCH_LEVEL as device interrupts are, and vector L.
 #include "QuilMouseNTPoll.h"
 
 #include <QuilDev/RequestHeader.h>
@@ -355,7 +351,8 @@ NTSTATUS qmntNumberedName(const WCHAR *pwszBase, WCHAR *pwszOut, ULONG *puN, Cre
     return rc;
 }
 
-/** The IRQL an interrupt level is connected at (see the Linux notes). */
+/** The IRQL of an interrupt level on the PC bus: device levels lie above DISPATCH_LEVEL, and
+ *  the vector is the level itself. */
 KIRQL qmntIrql(const CM_PARTIAL_RESOURCE_DESCRIPTOR &d) noexcept
 {
     return KIRQL(3 + d.u.Interrupt.Level % 10);
