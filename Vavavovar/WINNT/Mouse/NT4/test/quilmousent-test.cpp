@@ -245,6 +245,16 @@ TEST_F(QuilMouseNT, LoadsInitialisesAndDeliversKeysAndPackets)
     EXPECT_EQ(keys[1].MakeCode, 0x1E);
     EXPECT_EQ(keys[1].Flags, KEY_BREAK);
 
+    // An extended key; with a debugger attached the enhanced keyboard's print-screen key breaks in.
+    ntsim::SetKernelDebugger(true);
+    m_pCtl->Type({0xE0, 0x37, 0xE0, 0xB7});
+    keys = WaitRecords(*m_pKbd, 2);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].MakeCode, 0x37);
+    EXPECT_EQ(keys[0].Flags, KEY_E0);
+    EXPECT_EQ(keys[1].Flags, KEY_E0 | KEY_BREAK);
+    EXPECT_EQ(ntsim::TakeDebugBreaks(), std::vector<ULONG>{2});
+
     m_pCtl->Move({0x09, 0x05, 0x03});
     auto moves = WaitRecords(*m_pMouse, 1);
     ASSERT_EQ(moves.size(), 1u);
