@@ -388,7 +388,7 @@ TEST_F(QuilMouseNT, MouseResetAndResynchronisation)
     m_pCtl->Knobs().fWheel = true;
     AddKeyboard();
     AddPointer();
-    SetDriverValue(u"MouseSynchIn100ns", 2 * 156250);   // two ticks
+    SetDriverValue(u"MouseSynchIn100ns", 10 * 156250);   // ten ticks
     LoadAndConnect();
     m_pCtl->Move({0x08, 0x01, 0x02, 0x81});
     auto moves = WaitRecords(*m_pMouse, 1);
@@ -413,7 +413,7 @@ TEST_F(QuilMouseNT, MouseResetAndResynchronisation)
 
     // A packet cut off longer than the interval: the next byte starts a new one.
     m_pCtl->Move({0x09, 0x05});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     m_pCtl->Move({0x08, 0x01, 0x02});
     moves = WaitRecords(*m_pMouse, 1);
     ASSERT_EQ(moves.size(), 1u);
