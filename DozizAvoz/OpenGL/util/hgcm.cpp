@@ -522,9 +522,14 @@ int crQuilHGCMRecv(void)
     }
     for (int i = 0; i < g_crquilhgcm.num_conns; i++)
     {
+        // The owner dispatches its own replies inside a call; taking a reply from under it
+        // would leave it reading a buffer already taken.
         CRConnection *conn = g_crquilhgcm.conns[i];
-        if (conn && conn->type != CR_NO_CONNECTION && conn->cbBuffer)
+        if (!conn || conn->type == CR_NO_CONNECTION || !conn->cbBuffer || !CrHgcmBusy::tryEnter(conn))
+            continue;
+        if (conn->cbBuffer)
             crQuilHGCMReceiveMessage(conn);
+        CrHgcmBusy::leave(conn);
     }
     crUnlockMutex(&g_crquilhgcm.mutex);
     return 0;

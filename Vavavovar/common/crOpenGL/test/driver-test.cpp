@@ -23,6 +23,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -302,11 +304,16 @@ TEST(QuilOGLDriver, ViewportWorkaroundOnlyForTheListedApplication)
     std::string const copy = exe.substr(0, exe.rfind('/')) + "/GOOGLEEARTH";
     unlink(copy.c_str());
     ASSERT_EQ(0, link(exe.c_str(), copy.c_str())) << copy;
+    std::string const output = copy + ".out";
     std::string const command = "QUIL_TEST_WORKAROUND_CASE=1 '" + copy
-                              + "' --gtest_filter=QuilOGLDriver.ViewportWorkaroundOnlyForTheListedApplication > /dev/null 2>&1";
+                              + "' --gtest_filter=QuilOGLDriver.ViewportWorkaroundOnlyForTheListedApplication > '"
+                              + output + "' 2>&1";
     int const status = system(command.c_str());
     unlink(copy.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case under the listed name";
+    std::ifstream in(output);
+    std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(output.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case under the listed name:\n" << text;
 }
 
 // ---- the synchronisation thread ----------------------------------------------------------------
