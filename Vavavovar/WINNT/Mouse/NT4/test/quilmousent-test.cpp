@@ -428,6 +428,9 @@ TEST_F(QuilMouseNT, RecordsArriveCompleteAndInOrderUnderConcurrentInputWithSlowC
     AddPointer();
     SetDriverValue(u"KeyboardDataQueueSize", 1000);
     SetDriverValue(u"MouseDataQueueSize", 1000);
+    // A packet's bytes arrive one interrupt each; on a busy machine the gap between two can pass
+    // the default interval and restart the packet, which is not what this test is about.
+    SetDriverValue(u"MouseSynchIn100ns", 100 * 156250);
     LoadAndConnect();
     // The class drivers take a few records per call: the rest waits for the next interrupt's DPC
     // or for the retry a second later.
