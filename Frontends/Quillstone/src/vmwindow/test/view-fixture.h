@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,7 +84,8 @@ public:
     }
 };
 
-/** A console with a machine and the display above. */
+/** A console with a machine, the display above and an event source; power and pause calls are
+    noted in the journal, power-up hands out a completed progress. */
 class TestConsole : public com::ComObjectRoot, public quilapifake::IConsoleNotImpl
 {
 public:
@@ -99,10 +101,50 @@ public:
             pMachine->Release();
         if (pDisplay)
             pDisplay->Release();
+        if (pEventSource)
+            pEventSource->Release();
     }
 
     fakeapi::Object<fakeapi::Machine> *pMachine = nullptr;
     fakeapi::Object<TestDisplay> *pDisplay = nullptr;
+    fakeapi::Object<fakeapi::EventSource> *pEventSource = nullptr;
+    std::vector<std::string> journal;
+    LONG lPowerUpResult = 0;
+    std::function<void()> onPowerUp; ///< e.g. the state reports of a starting machine
+
+    HRESULT get_EventSource(IEventSource **aSource) override
+    {
+        pEventSource->AddRef();
+        *aSource = pEventSource;
+        return S_OK;
+    }
+    HRESULT PowerUp(IProgress **aProgress) override { return powerUp("PowerUp", aProgress); }
+    HRESULT PowerUpPaused(IProgress **aProgress) override { return powerUp("PowerUpPaused", aProgress); }
+    HRESULT Pause() override
+    {
+        journal.push_back("Pause");
+        return S_OK;
+    }
+    HRESULT Resume() override
+    {
+        journal.push_back("Resume");
+        return S_OK;
+    }
+
+private:
+    HRESULT powerUp(const char *pszCall, IProgress **aProgress)
+    {
+        journal.push_back(pszCall);
+        if (onPowerUp)
+            onPowerUp();
+        auto *pProgress = fakeapi::make<fakeapi::Progress>();
+        pProgress->fCompleted = TRUE;
+        pProgress->ulPercent = 100;
+        pProgress->lResultCode = lPowerUpResult;
+        *aProgress = pProgress;
+        return S_OK;
+    }
+public:
 
     HRESULT get_Machine(IMachine **aMachine) override
     {
@@ -178,6 +220,7 @@ protected:
         m_pConsole = fakeapi::make<TestConsole>();
         m_pConsole->pMachine = fakeapi::make<fakeapi::Machine>();
         m_pConsole->pDisplay = fakeapi::make<TestDisplay>();
+        m_pConsole->pEventSource = fakeapi::make<fakeapi::EventSource>();
     }
     void TearDown() override
     {
@@ -190,6 +233,8 @@ protected:
     }
     CConsole console() const { return CConsole(static_cast<IConsole *>(m_pConsole)); }
     TestDisplay &display() const { return *m_pConsole->pDisplay; }
+    TestConsole &testConsole() const { return *m_pConsole; }
+    IConsole *consoleInterface() const { return m_pConsole; }
     fakeapi::Machine &machine() const { return *m_pConsole->pMachine; }
     void setGlobal(const char16_t *pszKey, const char16_t *pszValue) { m_pRoot->extraData[pszKey] = pszValue; }
 
