@@ -258,13 +258,19 @@ TEST_F(SessionTest, PointerShapesBecomeCursors)
                                                   pointerShape(cx, 5, 0x00, 0x00FF0000));
         image = m_pModel->cursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
         EXPECT_EQ(image.pixel(cx - 1, 4), qRgba(255, 0, 0, 255));
+
+        /* Linux: mask set over a non-zero colour (inverting elsewhere) shows the colour. */
+        emit pHandler->sigMousePointerShapeChange(true, false, QPoint(0, 0), QSize(cx, 5),
+                                                  pointerShape(cx, 5, 0xFF, 0x000000FF));
+        image = m_pModel->cursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(image.pixel(0, 0), qRgba(0, 0, 255, 255));
     }
-    EXPECT_EQ(spy.count(), 4);
+    EXPECT_EQ(spy.count(), 6);
 
     /* Empty and invisible: only the host pointer hides; the cursor stays. */
     QImage const before = m_pModel->cursor().pixmap().toImage();
     emit pHandler->sigMousePointerShapeChange(false, false, QPoint(), QSize(), {});
-    EXPECT_EQ(spy.count(), 5);
+    EXPECT_EQ(spy.count(), 7);
     EXPECT_TRUE(m_pModel->isHostPointerHidden());
     EXPECT_EQ(m_pModel->cursor().pixmap().toImage(), before);
 
