@@ -6,6 +6,8 @@
 #include <globals/QuilGlobal.h>
 #include <globals/extra-data-keys.h>
 
+#include <rt/log.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
@@ -158,6 +160,14 @@ void UIMachineView::prepareViewport()
 
 void UIMachineView::prepareFrameBuffer()
 {
+    /* The view draws only with the image frame buffer (the global object's render mode 2). */
+    constexpr int32_t kImageRenderMode = 2;
+    if (QuilGlobal::instance().renderMode() != kImageRenderMode)
+    {
+        RTLogRelPrintf("Invalid render mode: %d\n", QuilGlobal::instance().renderMode());
+        QCoreApplication::exit(1);
+        return;
+    }
     m_pFrameBuffer = new UIFrameBufferQImage(this);
     m_pFrameBuffer->AddRef(); /* the view's reference, released by cleanupFrameBuffer */
     publishGuestSizeLimit();

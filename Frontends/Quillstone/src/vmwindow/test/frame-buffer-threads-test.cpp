@@ -19,12 +19,12 @@ TEST_F(FrameBufferThreadsTest, DisplayThreadsAndTheGuiThreadShareNoUnguardedStat
     TestView view(console(), 0);
     UIFrameBuffer *pFb = view.frameBuffer();
     std::vector<uint8_t> vram(4096 * 768);
-    std::atomic<bool> fStop{false};
+    std::atomic<int> cRunning{2};
     std::atomic<int> cSupported{0};
     std::vector<std::thread> threads;
     for (int iThread = 0; iThread < 2; ++iThread)
         threads.emplace_back([&, iThread] {
-            for (int i = 0; i < 300 && !fStop; ++i)
+            for (int i = 0; i < 300; ++i)
             {
                 BOOL f = FALSE;
                 ULONG cx = 0;
@@ -39,14 +39,15 @@ TEST_F(FrameBufferThreadsTest, DisplayThreadsAndTheGuiThreadShareNoUnguardedStat
                 if (iThread == 0 && i % 50 == 0)
                     pFb->RequestResize(0, FramebufferPixelFormat_FOURCC_RGB, vram.data(), 32, 4096, 1024, 768, &f);
             }
+            --cRunning;
         });
-    for (int i = 0; i < 200; ++i)
+    /* The GUI thread resizes, paints and moves the limit for as long as the display's threads call. */
+    for (int i = 0; cRunning > 0 || i < 20; ++i)
     {
-        view.setRequestedGuestSize(QSize(800 + i, 600));
+        view.setRequestedGuestSize(QSize(800 + i % 200, 600));
         QCoreApplication::processEvents();
         view.viewport()->grab(QRect(0, 0, 16, 16));
     }
-    fStop = true;
     for (std::thread &t : threads)
         t.join();
     QCoreApplication::processEvents();

@@ -280,8 +280,24 @@ TEST_F(SessionTest, PointerShapesBecomeCursors)
     EXPECT_FALSE(m_pModel->isHostPointerHidden());
 }
 
+/** The progress dialogs run meanwhile: title, image and minimum duration of each. */
+struct ProgressDialogs
+{
+    ProgressDialogs()
+    {
+        QuilProblemReporter::instance().setProgressDialogHook(
+            [this](const QString &strTitle, const QString &strImage, int cMinDuration) {
+                shown.push_back(QString("%1|%2|%3").arg(strTitle, strImage).arg(cMinDuration));
+            });
+    }
+    ~ProgressDialogs() { QuilProblemReporter::instance().setProgressDialogHook(nullptr); }
+    QStringList shown;
+};
+
 TEST_F(SessionTest, PowerUpRunsOnlyForAMachineThatIsNotRunning)
 {
+    ProgressDialogs dialogs;
+    machine().strName = u"Alpha";
     QSignalSpy started(m_pModel.get(), &UISession::sigMachineStarted);
     machine().enmState = MachineState_PoweredOff;
     QSignalSpy states(m_pModel.get(), &UISession::sigMachineStateChange);
@@ -289,6 +305,7 @@ TEST_F(SessionTest, PowerUpRunsOnlyForAMachineThatIsNotRunning)
     m_pModel->runPowerUp();
     EXPECT_EQ(testConsole().journal, std::vector<std::string>{"PowerUp"});
     EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(dialogs.shown, QStringList{"Alpha|:/progress_start_90px.png|2000"});
     EXPECT_EQ(states.count(), 1); /* the state read before the start is cached without a signal */
 
     EXPECT_EQ(m_pModel->machineState(), KMachineState_Running);
@@ -303,11 +320,15 @@ TEST_F(SessionTest, PowerUpRunsOnlyForAMachineThatIsNotRunning)
 
 TEST_F(SessionTest, AFailedStartIsReportedAndDoesNotSignalAStart)
 {
+    ProgressDialogs dialogs;
+    machine().strName = u"Beta";
     QSignalSpy started(m_pModel.get(), &UISession::sigMachineStarted);
     machine().enmState = MachineState_Saved;
     testConsole().lPowerUpResult = E_FAIL;
     m_pModel->runPowerUp();
     EXPECT_EQ(started.count(), 0);
+    /* A saved machine's restore shows at once. */
+    EXPECT_EQ(dialogs.shown, QStringList{"Beta|:/progress_state_restore_90px.png|0"});
     ASSERT_FALSE(boxes.empty());
     EXPECT_TRUE(boxes.back().startsWith("Failed to start the virtual machine")) << boxes.back().toStdString();
 }
