@@ -3,6 +3,8 @@
 #include <vmwindow/UIFrameBufferEvents.h>
 #include <vmwindow/UIMachineView.h>
 
+#include <globals/gui-thread-handoff.h>
+
 #include <QCoreApplication>
 #include <QRect>
 #include <QRegion>
@@ -219,7 +221,7 @@ QSize UIFrameBuffer::maxGuestSize() const
 void UIFrameBuffer::postToView(QEvent *pEvent)
 {
     if (UIMachineView *pView = view())
-        QCoreApplication::postEvent(pView, pEvent);
+        quilgui::postEventToGuiThread(pView, pEvent);
     else
         delete pEvent;
 }
