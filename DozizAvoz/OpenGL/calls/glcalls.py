@@ -157,6 +157,7 @@ class Model:
         self.sys_rows = []          # the extension rows, filled by the checks
         self.exp_lines = []         # (kind, words, where) of the driver's export lines
         self.entry_points = []      # the driver's entry points, filled by the checks
+        self.icd_table = []         # the runtime's procedure table: entry points in table order
 
     @property
     def guarded_queries(self):
@@ -515,7 +516,7 @@ def _read(model, path, problems):
         if words[0] == "query":
             _read_query(model, words, where, problems)
             continue
-        if words[0] in ("noexport", "alias", "noop", "noproc", "plain"):
+        if words[0] in ("noexport", "alias", "noop", "noproc", "plain", "icd"):
             model.exp_lines.append((words[0], words[1:], where))
             continue
         if words[0] in ("syscore", "syscr", "sysalt"):
@@ -663,6 +664,16 @@ def _check_exports(model, problems):
             else:
                 point.plain = True
     model.entry_points = sorted(points.values(), key=lambda p: ("gl" + p.name).encode())
+    seen = set()
+    for kind, words, where in model.exp_lines:
+        if kind != "icd":
+            continue
+        point = points.get(words[0]) if len(words) == 1 else None
+        if point is None or not point.plain or point.slot is None or words[0] in seen:
+            problems.append(f"{where}: icd {' '.join(words)} is no plain entry point with a slot, or comes twice")
+            continue
+        seen.add(words[0])
+        model.icd_table.append(point)
 
 
 def _read_registry(model, path, problems):

@@ -7,6 +7,7 @@
 // - Windows have no frame: a window's rectangle is its client area, so MoveWindow places and
 //   sizes the client area.
 #include <guestgl/winsys.h>
+#include <guestgl/pixelformat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +27,8 @@ struct GuestWindow
     bool fShown;
     bool fHasSystemRegion;
     std::vector<RECT> aSystemRegion;
+    int iPixelFormat;            // 0: none set
+    PIXELFORMATDESCRIPTOR pfd;   // what SetPixelFormat was given
 };
 
 struct GuestDC
@@ -316,6 +319,35 @@ BOOL DeleteObject(void *hObject)
     return 1;
 }
 
+int GetPixelFormat(HDC hDc)
+{
+    std::lock_guard<std::mutex> guard(winsys().lock);
+    HWND hWnd = winsys().dcs.count(hDc) ? hDc->hWnd : nullptr;
+    return hWnd && winsysKnownWindow(hWnd) ? hWnd->iPixelFormat : 0;
+}
+
+BOOL SetPixelFormat(HDC hDc, int iFormat, const PIXELFORMATDESCRIPTOR *pPfd)
+{
+    std::lock_guard<std::mutex> guard(winsys().lock);
+    HWND hWnd = winsys().dcs.count(hDc) ? hDc->hWnd : nullptr;
+    if (!hWnd || !winsysKnownWindow(hWnd) || iFormat < 1 || !pPfd)
+        return 0;
+    hWnd->iPixelFormat = iFormat;
+    hWnd->pfd = *pPfd;
+    return 1;
+}
+
+int DescribePixelFormat(HDC hDc, int iFormat, uint32_t cb, PIXELFORMATDESCRIPTOR *pPfd)
+{
+    std::lock_guard<std::mutex> guard(winsys().lock);
+    HWND hWnd = winsys().dcs.count(hDc) ? hDc->hWnd : nullptr;
+    if (!hWnd || !winsysKnownWindow(hWnd) || !hWnd->iPixelFormat || iFormat != hWnd->iPixelFormat)
+        return 0;
+    if (pPfd && cb >= sizeof(*pPfd))
+        *pPfd = hWnd->pfd;
+    return hWnd->iPixelFormat;
+}
+
 } // extern "C"
 
 namespace guestgl {
@@ -323,7 +355,7 @@ namespace guestgl {
 HWND TestCreateWindow(int x, int y, int w, int h, bool fShown)
 {
     std::lock_guard<std::mutex> guard(winsys().lock);
-    winsys().all.push_back(std::make_unique<GuestWindow>(GuestWindow{ RECT{ x, y, x + w, y + h }, fShown, false, {} }));
+    winsys().all.push_back(std::make_unique<GuestWindow>(GuestWindow{ RECT{ x, y, x + w, y + h }, fShown, false, {}, 0, {} }));
     winsys().windows.insert(winsys().all.back().get());
     return winsys().all.back().get();
 }
