@@ -133,17 +133,23 @@ struct GuestRig
 };
 
 template <class GL>
-void sceneTriangle(GL &gl, Readback *pOut)
+void redTriangle(GL &gl)
 {
-    gl.ClearColor(0.0f, 0.0f, 0.25f, 1.0f);
-    gl.Clear(GL_COLOR_BUFFER_BIT);
-    gl.Viewport(0, 0, kSide, kSide);
     gl.Begin(GL_TRIANGLES);
     gl.Color3f(1.0f, 0.0f, 0.0f);
     gl.Vertex2f(-0.5f, -0.5f);
     gl.Vertex2f(0.5f, -0.5f);
     gl.Vertex2f(0.0f, 0.5f);
     gl.End();
+}
+
+template <class GL>
+void sceneTriangle(GL &gl, Readback *pOut)
+{
+    gl.ClearColor(0.0f, 0.0f, 0.25f, 1.0f);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    gl.Viewport(0, 0, kSide, kSide);
+    redTriangle(gl);
     // The whole frame, then 3 x 2 RGB pixels with alignment 4: rows of 9 bytes padded to 12.
     pOut->pixels.assign(size_t(kSide) * kSide * 4 + 24, 0xEE);
     gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -158,12 +164,7 @@ void sceneFeedback(GL &gl, Readback *pOut)
     pOut->feedback.assign(64, -1.0f);
     gl.FeedbackBuffer(64, GL_3D_COLOR, pOut->feedback.data());
     gl.RenderMode(GL_FEEDBACK);
-    gl.Begin(GL_TRIANGLES);
-    gl.Color3f(1.0f, 0.0f, 0.0f);
-    gl.Vertex2f(-0.5f, -0.5f);
-    gl.Vertex2f(0.5f, -0.5f);
-    gl.Vertex2f(0.0f, 0.5f);
-    gl.End();
+    redTriangle(gl);
     pOut->cFeedback = gl.RenderMode(GL_RENDER);
 }
 
