@@ -228,6 +228,23 @@ void APIENTRY croglGetVonnetParametervCR(GLuint target, GLuint index, GLuint typ
     s.readback(answer, writeback, ab.data(), ab.size());
 }
 
+/** Names made by the host's renderer, answered to the guest. */
+void APIENTRY croglGenTextures(GLint n, uint64_t answer, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    std::vector<GLuint> aNames(n > 0 ? size_t(n) : 0);
+    if (n > 0 && s.hasCurrent())
+        s.mesa.GenTextures(n, aNames.data());
+    s.readback(answer, writeback, aNames.data(), aNames.size() * sizeof(GLuint));
+}
+
+void APIENTRY croglGenLists(GLint range, uint64_t answer, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    GLuint const first = range > 0 && s.hasCurrent() ? s.mesa.GenLists(range) : 0;
+    s.readback(answer, writeback, &first, sizeof(first));
+}
+
 void APIENTRY croglGetIntegerv(GLuint pname, uint64_t answer, uint64_t writeback)
 {
     CroglReplay::State &s = *t_pCroglState;
@@ -325,6 +342,8 @@ bool CroglReplay::Replay(const uint8_t *pb, uint32_t cb)
     table.Viewport = croglViewport;
     table.Scissor = croglScissor;
     table.GetIntegerv = croglGetIntegerv;
+    table.GenTextures = croglGenTextures;
+    table.GenLists = croglGenLists;
     table.GetVonnetParametervCR = croglGetVonnetParametervCR;
     table.GetString = croglGetString;
     table.Writeback = croglWriteback;

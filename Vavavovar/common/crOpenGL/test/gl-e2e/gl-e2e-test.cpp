@@ -159,6 +159,51 @@ void sceneTriangle(GL &gl, Readback *pOut)
 }
 
 template <class GL>
+void sceneTexturedLitQuad(GL &gl, Readback *)
+{
+    static const uint8_t s_abTexels[4 * 4] = { 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255 };
+    GLuint idTexture = 0;
+    gl.GenTextures(1, &idTexture);
+    gl.BindTexture(GL_TEXTURE_2D, idTexture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, s_abTexels);
+    gl.TexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    GLfloat const afDiffuse[4] = { 1.0f, 0.8f, 0.6f, 1.0f };
+    GLfloat const afPosition[4] = { 0.3f, 0.2f, 1.0f, 0.0f };
+    gl.Lightfv(GL_LIGHT0, GL_DIFFUSE, afDiffuse);
+    gl.Lightfv(GL_LIGHT0, GL_POSITION, afPosition);
+    gl.Enable(GL_LIGHT0);
+    gl.Enable(GL_LIGHTING);
+    gl.Enable(GL_TEXTURE_2D);
+    gl.Enable(GL_DEPTH_TEST);
+    GLuint const list = gl.GenLists(1);
+    gl.NewList(list, GL_COMPILE);
+    gl.Begin(GL_QUADS);
+    gl.Normal3f(0.0f, 0.0f, 1.0f);
+    gl.TexCoord2f(0.0f, 0.0f);
+    gl.Vertex3f(-0.7f, -0.7f, 0.1f);
+    gl.TexCoord2f(1.0f, 0.0f);
+    gl.Vertex3f(0.7f, -0.6f, 0.0f);
+    gl.TexCoord2f(1.0f, 1.0f);
+    gl.Vertex3f(0.6f, 0.7f, -0.1f);
+    gl.TexCoord2f(0.0f, 1.0f);
+    gl.Vertex3f(-0.6f, 0.6f, 0.0f);
+    gl.End();
+    gl.EndList();
+    gl.ClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadIdentity();
+    gl.Rotatef(20.0f, 0.0f, 0.0f, 1.0f);
+    gl.CallList(list);
+    gl.Translatef(0.2f, 0.1f, -0.2f);
+    gl.Scalef(0.5f, 0.5f, 1.0f);
+    gl.CallList(list);
+}
+
+template <class GL>
 void sceneFeedback(GL &gl, Readback *pOut)
 {
     pOut->feedback.assign(64, -1.0f);
@@ -189,6 +234,15 @@ TEST(QuilOGLEndToEnd, TriangleFrameAndReadPixelsMatchMesa)
         crtest::check(guest.pixels == mesa.pixels, "ReadPixels through the driver returns Mesa's bytes, padding kept");
         size_t const red = (size_t(32) * kSide + 32) * 4;
         crtest::check(guest.pixels[red] == 255 && guest.pixels[red + 1] == 0, "the triangle is red");
+    });
+}
+
+TEST(QuilOGLEndToEnd, TexturedLitQuadFromADisplayList)
+{
+    CR_EXPECT_FRESH({
+        Readback guest, mesa;
+        expectSameFrame([](const GLProcTable &gl, Readback *p) { sceneTexturedLitQuad(gl, p); },
+                        [](SPUDispatchTable &gl, Readback *p) { sceneTexturedLitQuad(gl, p); }, &guest, &mesa);
     });
 }
 
