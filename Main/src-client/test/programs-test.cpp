@@ -1275,8 +1275,17 @@ TEST_F(ProgramsTest, HeadlessAttachesAHostUSBDeviceThroughASharedSession)
                 && SUCCEEDED(pHostDevice->get_State(&enmState)) && enmState == USBDeviceState_Captured;
         })) << enmState;
 
+        // The server ends its side of the attach after the machine's reply; until then it answers
+        // a detach with "... is busy ... Please try again later", and a client tries again.
         ComPtr<IUSBDevice> pDetached;
-        ASSERT_EQ(S_OK, pConsole->DetachUSBDevice(bstrHostId.raw(), pDetached.asOutParam())) << lastErrorText();
+        HRESULT hrcDetach = E_FAIL;
+        std::string strDetach;
+        waitUntil([&] {
+            hrcDetach = pConsole->DetachUSBDevice(bstrHostId.raw(), pDetached.asOutParam());
+            strDetach = FAILED(hrcDetach) ? lastErrorText() : std::string();
+            return hrcDetach != E_INVALIDARG || strDetach.find(" is busy ") == std::string::npos;
+        });
+        ASSERT_EQ(S_OK, hrcDetach) << strDetach;
         EXPECT_TRUE(pDetached);
         ComPtr<IUSBDeviceStateChangedEvent> pGone = changes.next();
         ASSERT_TRUE(pGone);
