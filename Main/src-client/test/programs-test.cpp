@@ -1467,3 +1467,220 @@ TEST_F(ProgramsTest, GuestPropertiesSharedFoldersAndTheSavedState)
     pConsole.setNull();
     EXPECT_EQ(S_OK, pOwn->UnlockMachine());
 }
+
+namespace {
+
+/**
+ * Two VM processes of one server: "Source" runs, "Target" waits for it with teleporting on, a
+ * drawn port and a password. Both have the same DVD image, so the hand-over moves its lock.
+ */
+class TeleportProgramsTest : public ProgramsTest
+{
+protected:
+    static constexpr const char *kPassword = "tele-s3cret";
+    static constexpr uint32_t kcx = 800, kcy = 600;
+
+    ComPtr<IMachine> createMachine(const char *pszName, bool fTarget)
+    {
+        if (!m_pRoot)
+        {
+            EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                             reinterpret_cast<void **>(m_pRoot.asOutParam())));
+        }
+        m_settings = m_folder / "vms" / pszName / (std::string(pszName) + ".quil");
+        ComPtr<IMachine> pMachine;
+        EXPECT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr(pszName).raw(), nullptr,
+                                               nullptr, FALSE, pMachine.asOutParam()));
+        EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine));
+        m_pMachine = pMachine;
+        changeAlpha([&](IMachine *pSettings) {
+            ComPtr<IStorageController> pIde;
+            ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("IDE").raw(), StorageBus_IDE, pIde.asOutParam()));
+            ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("IDE").raw(), 1, 0, DeviceType_DVD, dvd()));
+            if (fTarget)
+            {
+                ASSERT_EQ(S_OK, pSettings->put_TeleporterEnabled(TRUE));
+                ASSERT_EQ(S_OK, pSettings->put_TeleporterPort(0));
+                ASSERT_EQ(S_OK, pSettings->put_TeleporterAddress(com::Bstr("127.0.0.1").raw()));
+                ASSERT_EQ(S_OK, pSettings->put_TeleporterPassword(com::Bstr(kPassword).raw()));
+            }
+        });
+        return pMachine;
+    }
+    /** The DVD image both machines use, opened once. */
+    IMedium *dvd()
+    {
+        if (!m_pDvd)
+        {
+            fs::path const iso = m_folder / "cd.iso";
+            std::string strIso(64 * 1024, '\0');
+            strIso.replace(0x8001, 5, "CD001");
+            std::ofstream(iso, std::ios::binary) << strIso;
+            EXPECT_EQ(S_OK, m_pRoot->OpenMedium(com::Bstr(iso.c_str()).raw(), DeviceType_DVD, AccessMode_ReadOnly,
+                                                FALSE, m_pDvd.asOutParam()));
+        }
+        return m_pDvd;
+    }
+    static MachineState stateOf(IMachine *pMachine)
+    {
+        MachineState enmState = MachineState_Null;
+        pMachine->get_State(&enmState);
+        return enmState;
+    }
+    /** A shared lock on a machine of a VM process and its console. */
+    void lockSharedOn(IMachine *pMachine, ComPtr<ISession> &rpSession, ComPtr<IConsole> &rpConsole)
+    {
+        m_pMachine = pMachine;
+        lockShared(rpSession, rpConsole);
+    }
+    /** The guest's picture; rows [yFirst, yEnd) of it. */
+    static std::vector<uint8_t> picture(IConsole *pConsole, uint32_t yFirst = 0, uint32_t yEnd = kcy)
+    {
+        ComPtr<IDisplay> pDisplay;
+        com::SafeArray<BYTE> rgba;
+        if (FAILED(pConsole->get_Display(pDisplay.asOutParam()))
+            || FAILED(pDisplay->TakeScreenShotToArray(0, kcx, kcy, rgba.outParam())) || rgba.size() != kcx * kcy * 4)
+            return {};
+        return std::vector<uint8_t>(rgba.raw() + size_t(yFirst) * kcx * 4, rgba.raw() + size_t(yEnd) * kcx * 4);
+    }
+    /** The release log texts of a machine's folder. */
+    std::string releaseLogs(const char *pszName)
+    {
+        std::string strLogs;
+        std::error_code ec;
+        for (auto const &entry : fs::recursive_directory_iterator(m_folder / "vms" / pszName, ec))
+            if (entry.path().filename().string().starts_with("Quil.log"))
+                strLogs += readText(entry.path());
+        return strLogs;
+    }
+
+    /**
+     * Launches both, types "hi" into the source's guest (paused before the teleport with
+     * fPaused), teleports it and checks both ends; the target's console stays shared.
+     */
+    void teleport(bool fPaused)
+    {
+        ComPtr<IMachine> pSource = createMachine("Source", false);
+        ComPtr<IMachine> pTarget = createMachine("Target", true);
+        ASSERT_FALSE(HasFatalFailure());
+
+        m_pMachine = pSource;
+        ComPtr<ISession> pSourceLaunch, pTargetLaunch;
+        launchHeadless(pSourceLaunch);
+        ASSERT_TRUE(waitUntil([&] { return stateOf(pSource) == MachineState_Running; }));
+        ComPtr<ISession> pSourceShared;
+        ComPtr<IConsole> pSourceConsole;
+        lockSharedOn(pSource, pSourceShared, pSourceConsole);
+        ASSERT_FALSE(HasFatalFailure());
+
+        // The guest takes keys once it has booted; its text is drawn below its frame counter.
+        ComPtr<IDisplay> pDisplay;
+        ASSERT_EQ(S_OK, pSourceConsole->get_Display(pDisplay.asOutParam()));
+        ULONG cx = 0, cy = 0, cBits = 0;
+        ASSERT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cBits == 32; }));
+        uint32_t const yText = kcy * 2 / 3 + 2 * 6 * 3;
+        std::vector<uint8_t> const noText = picture(pSourceConsole, yText);
+        ComPtr<IKeyboard> pKeyboard;
+        ASSERT_EQ(S_OK, pSourceConsole->get_Keyboard(pKeyboard.asOutParam()));
+        com::SafeArray<LONG> codes(4);
+        codes[0] = 0x23, codes[1] = 0xA3, codes[2] = 0x17, codes[3] = 0x97; // "hi"
+        ULONG cStored = 0;
+        ASSERT_EQ(S_OK, pKeyboard->PutScancodes(codes.array(), &cStored));
+        ASSERT_TRUE(waitUntil([&] { return picture(pSourceConsole, yText) != noText; }));
+        if (fPaused)
+        {
+            ASSERT_EQ(S_OK, pSourceConsole->Pause());
+            ASSERT_TRUE(waitUntil([&] { return stateOf(pSource) == MachineState_Paused; }));
+        }
+
+        // The target's launch completes only with the teleport: once it waits, a shared lock
+        // reads the port it drew from its session's settings.
+        m_pMachine = pTarget;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pTargetLaunch.asOutParam())));
+        ComPtr<IProgress> pTargetUp;
+        ASSERT_EQ(S_OK, pTarget->LaunchVMProcess(pTargetLaunch, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                 pTargetUp.asOutParam()));
+        ASSERT_TRUE(waitUntil([&] { return stateOf(pTarget) == MachineState_TeleportingIn; }));
+        ComPtr<ISession> pTargetShared;
+        ComPtr<IConsole> pTargetConsole;
+        lockSharedOn(pTarget, pTargetShared, pTargetConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IMachine> pTargetSession;
+        ASSERT_EQ(S_OK, pTargetShared->get_Machine(pTargetSession.asOutParam()));
+        ULONG uPort = 0;
+        ASSERT_TRUE(waitUntil([&] { return SUCCEEDED(pTargetSession->get_TeleporterPort(&uPort)) && uPort != 0; }));
+        EXPECT_EQ(MachineState_TeleportingIn, stateOf(pTarget));
+
+        std::vector<uint8_t> const before = picture(pSourceConsole);
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pSourceConsole->Teleport(com::Bstr("127.0.0.1").raw(), uPort, com::Bstr(kPassword).raw(), 250,
+                                                 pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+        LONG lResult = E_FAIL;
+        pProgress->get_ResultCode(&lResult);
+        ASSERT_EQ(S_OK, lResult);
+        ASSERT_EQ(S_OK, pTargetUp->WaitForCompletion(60000));
+        pTargetUp->get_ResultCode(&lResult);
+        EXPECT_EQ(S_OK, lResult);
+
+        EXPECT_TRUE(waitUntil([&] { return stateOf(pSource) == MachineState_Teleported; }));
+        EXPECT_TRUE(waitUntil([&] { return stateOf(pTarget) == (fPaused ? MachineState_Paused : MachineState_Running); }))
+            << stateOf(pTarget);
+        // The source's process gives its lock back and ends; the target now holds the image.
+        pSourceConsole.setNull();
+        pSourceShared->UnlockMachine();
+        m_pMachine = pSource;
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        MediumState enmMedium = MediumState_NotCreated;
+        EXPECT_EQ(S_OK, m_pDvd->RefreshState(&enmMedium));
+        EXPECT_EQ(MediumState_LockedRead, enmMedium);
+        EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pTargetSession->get_TeleporterPort(&uPort)) && uPort == 0; }));
+
+        // The picture arrived: the whole of it for a paused guest, the text for a running one;
+        // the frame counter goes on from where it was.
+        uint32_t const yFrame = kcy * 2 / 3;
+        if (fPaused)
+        {
+            EXPECT_TRUE(picture(pTargetConsole) == before);
+            ASSERT_EQ(S_OK, pTargetConsole->Resume());
+        }
+        else
+        {
+            EXPECT_TRUE(picture(pTargetConsole, yText) == std::vector<uint8_t>(before.begin() + size_t(yText) * kcx * 4,
+                                                                              before.end()));
+        }
+        std::vector<uint8_t> const frameBefore(before.begin() + size_t(yFrame) * kcx * 4,
+                                               before.begin() + size_t(yText) * kcx * 4);
+        EXPECT_TRUE(waitUntil([&] { return picture(pTargetConsole, yFrame, yText) != frameBefore; }));
+
+        EXPECT_NE(std::string::npos, releaseLogs("Target").find("Teleporter: Incoming VM from 127.0.0.1"));
+        for (const char *pszName : {"Source", "Target"})
+        {
+            std::string const strLog = releaseLogs(pszName);
+            EXPECT_EQ(std::string::npos, strLog.find(kPassword)) << pszName;
+        }
+
+        ComPtr<IProgress> pPowerDown;
+        ASSERT_EQ(S_OK, pTargetConsole->PowerDown(pPowerDown.asOutParam()));
+        ASSERT_EQ(S_OK, pPowerDown->WaitForCompletion(-1));
+        pTargetConsole.setNull();
+        pTargetShared->UnlockMachine();
+        m_pMachine = pTarget;
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    }
+
+    ComPtr<IMedium> m_pDvd;
+};
+
+} // namespace
+
+TEST_F(TeleportProgramsTest, RunningMachineMovesToTheWaitingProcess)
+{
+    teleport(false);
+}
+
+TEST_F(TeleportProgramsTest, PausedMachineArrivesPaused)
+{
+    teleport(true);
+}
