@@ -7,11 +7,13 @@
 
 #include <settings/global/UISettingsDialogGlobal.h>
 #include <settings/machine/UISettingsDialogMachine.h>
+#include <wizards/UINewVMWzd.h>
 
 int main(int argc, char **argv, char **envp)
 {
     installGlobalSettingsDialog();
     managerDialogs().machineSettings = &UISettingsDialogMachine::run;
+    managerDialogs().newMachine = &UINewVMWzd::run;
     managerDialogs().mediaManager = [](QWidget *pCenter, bool fRefresh) {
         QuilMediaManagerDlg::showModeless(pCenter, fRefresh);
     };
