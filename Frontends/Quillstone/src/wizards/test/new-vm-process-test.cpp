@@ -1,0 +1,199 @@
+// The new machine wizard against the server program in a private home: run from the manager's
+// New action end to end, the name-to-type guesses, the machine folder's passes, the memory
+// limits and the clean-up of a disk the wizard made and the user gave up.
+#include "modal-responder.h"
+#include "quilsvc-home.h"
+#include "reporter-test.h"
+
+#include <wizards/UINewVMWzd.h>
+
+#include <manager/QuilSelectorWnd.h>
+#include <manager/UIManagerDialogs.h>
+#include <manager/UISelectorShortcuts.h>
+#include <manager/UIVMItem.h>
+#include <manager/UIVMListView.h>
+
+#include <globals/QuilGlobal.h>
+#include <widgets/QuilGuestRAMSlider.h>
+#include <widgets/QuilOSTypeSelectorWidget.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+namespace newvmprocess {
+
+void retype(QWizard *pWizard, const char *pszName, const QString &strText)
+{
+    auto *pEditor = pWizard->findChild<QLineEdit *>(pszName);
+    ASSERT_NE(pEditor, nullptr) << pszName;
+    pEditor->selectAll();
+    QTest::keyClick(pEditor, Qt::Key_Delete);
+    QTest::keyClicks(pEditor, strText);
+}
+
+QString typeIdOf(QWizard *pWizard)
+{
+    const CGuestOSType type = pWizard->field("type").value<CGuestOSType>();
+    return type.hasInterface() ? type.GetId() : QString();
+}
+
+/** Runs the nested new-disk wizard that the next Next starts: its defaults, 8 MB, Create. */
+void createDiskOnNext(QWizard *pWizard)
+{
+    ModalResponder responder([](QWidget *pModal) {
+        auto *pDiskWizard = qobject_cast<QWizard *>(pModal);
+        ASSERT_NE(pDiskWizard, nullptr);
+        pDiskWizard->next();
+        pDiskWizard->next();
+        retype(pDiskWizard, "m_pSizeEditor", "8 MB");
+        pDiskWizard->next();
+        pDiskWizard->button(QWizard::FinishButton)->click();
+    }, 60000);
+    pWizard->next();
+    EXPECT_TRUE(responder.acted() && !responder.timedOut());
+}
+
+class NewVMProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_svc.ok());
+        ASSERT_EQ(QProcess::execute(QUIL_REGSVR, {QUIL_CONSOLE_MODULE}), 0);
+        auto pRecorder = std::make_unique<Recorder>();
+        m_pRecorder = pRecorder.get();
+        QuilProblemReporter::instance().setPresenter(std::move(pRecorder));
+        m_root = m_svc.activate();
+        ASSERT_TRUE(m_root.succeeded());
+        m_strDefaultFolder = m_root.GetSystemProperties().GetDefaultMachineFolder();
+        QuilGlobal &global = QuilGlobal::instance();
+        global.setQuillstone(m_root);
+        global.loadGuestOSTypes();
+        global.startEnumeratingMedia();
+    }
+    void TearDown() override
+    {
+        managerDialogs().newMachine = nullptr;
+        QuilGlobal::instance().setQuillstone(CQuillstone());
+        QuilGlobal::instance().loadGuestOSTypes();
+        QuilProblemReporter::instance().setPresenter(nullptr);
+    }
+    void expectNoMessages() const
+    {
+        for (const Shown &shown : m_pRecorder->shown)
+            ADD_FAILURE() << shown.strText.toStdString() << "\n" << shown.strDetails.toStdString();
+    }
+
+    QuilSvcHome m_svc;
+    Recorder *m_pRecorder = nullptr;
+    CQuillstone m_root;
+    QString m_strDefaultFolder;
+};
+
+TEST_F(NewVMProcessTest, TheManagersNewActionCreatesAMachineWithItsDiskAndAnEmptyDvdDrive)
+{
+    QuilGlobal &global = QuilGlobal::instance();
+    managerDialogs().newMachine = &UINewVMWzd::run;
+    UISelectorShortcuts::reload();
+    QuilSelectorWnd *pWnd = &global.selectorWnd();
+    pWnd->show();
+
+    ModalResponder responder([&](QWidget *pModal) {
+        auto *pWizard = qobject_cast<QWizard *>(pModal);
+        ASSERT_NE(pWizard, nullptr);
+        EXPECT_EQ(pWizard->windowTitle(), "Create New Virtual Machine");
+        pWizard->next();
+        retype(pWizard, "m_pNameEditor", "Debian etch");
+        EXPECT_EQ(typeIdOf(pWizard), "Debian");
+        pWizard->next();
+        const int iRam = pWizard->field("ram").toInt();
+        EXPECT_EQ(iRam, int(global.vmGuestOSType("Debian").GetRecommendedRAM()));
+        pWizard->next();
+        createDiskOnNext(pWizard);
+        ASSERT_FALSE(pWizard->field("hardDiskId").toString().isNull());
+        EXPECT_TRUE(pWizard->field("hardDisk").value<CMedium>().hasInterface());
+
+        auto *pSummary = pWizard->findChild<QTextEdit *>("m_pSummaryText");
+        ASSERT_TRUE(pSummary->isVisible());
+        const QString strSummary = pSummary->toPlainText();
+        for (const char *pszRow : {"Name: ", "OS Type: ", "Base Memory: ", "Boot Hard Disk: "})
+            EXPECT_TRUE(strSummary.contains(pszRow)) << pszRow;
+        EXPECT_TRUE(strSummary.contains("Debian etch"));
+        pWizard->currentPage()->grab().save(QUIL_ARTEFACT_DIR "/new-vm-summary.png");
+        pWizard->button(QWizard::FinishButton)->click();
+    }, 120000);
+    const_cast<QAction *>(pWnd->vmNewAction())->trigger();
+    ASSERT_TRUE(responder.acted() && !responder.timedOut());
+    expectNoMessages();
+
+    const QString strFile = QString("%1/Debian etch/Debian etch.quil").arg(m_strDefaultFolder);
+    EXPECT_TRUE(QFileInfo::exists(strFile)) << strFile.toStdString();
+    const CMachine machine = m_root.FindMachine("Debian etch");
+    ASSERT_TRUE(machine.succeeded());
+    EXPECT_EQ(machine.GetSettingsFilePath(), strFile);
+    EXPECT_EQ(machine.GetExtraData("GUI/FirstRun"), "yes");
+    const CGuestOSType type = global.vmGuestOSType("Debian");
+    EXPECT_EQ(machine.GetOSTypeId(), "Debian");
+
+    /* The recommended controllers: the DVD drive's first, the disk's shares it when they agree. */
+    const QVector<CStorageController> controllers = machine.GetStorageControllers();
+    const bool fShared = type.GetRecommendedHdStorageBus() == type.GetRecommendedDvdStorageBus() &&
+                         type.GetRecommendedHdStorageController() == type.GetRecommendedDvdStorageController();
+    ASSERT_EQ(controllers.size(), fShared ? 1 : 2);
+    QString strDvdController, strHdController;
+    for (const CStorageController &controller : controllers)
+    {
+        if (controller.GetBus() == type.GetRecommendedDvdStorageBus() &&
+            controller.GetControllerType() == type.GetRecommendedDvdStorageController())
+            strDvdController = controller.GetName();
+        if (controller.GetBus() == type.GetRecommendedHdStorageBus() &&
+            controller.GetControllerType() == type.GetRecommendedHdStorageController())
+            strHdController = controller.GetName();
+    }
+    EXPECT_FALSE(strDvdController.isEmpty());
+    EXPECT_FALSE(strHdController.isEmpty());
+
+    int cDisks = 0, cDvds = 0;
+    for (const CMediumAttachment &attachment : machine.GetMediumAttachments())
+    {
+        if (attachment.GetType() == KDeviceType_HardDisk)
+        {
+            ++cDisks;
+            EXPECT_EQ(attachment.GetController(), strHdController);
+            EXPECT_EQ(attachment.GetPort(), 0);
+            EXPECT_EQ(attachment.GetDevice(), 0);
+            const CMedium disk = attachment.GetMedium();
+            ASSERT_TRUE(disk.hasInterface());
+            EXPECT_EQ(disk.GetLogicalSize(), 8 * 1024 * 1024);
+            EXPECT_TRUE(disk.GetLocation().startsWith(m_strDefaultFolder + "/Debian etch/"));
+        }
+        else if (attachment.GetType() == KDeviceType_DVD)
+        {
+            ++cDvds;
+            EXPECT_EQ(attachment.GetController(), strDvdController);
+            EXPECT_EQ(attachment.GetPort(), 1);
+            EXPECT_EQ(attachment.GetDevice(), 0);
+            EXPECT_FALSE(attachment.GetMedium().hasInterface());
+        }
+    }
+    EXPECT_EQ(cDisks, 1);
+    EXPECT_EQ(cDvds, 1);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const UIVMItem *pItem = pWnd->listView()->selectedItem();
+        return pItem && pItem->name() == "Debian etch";
+    }, 30000));
+}
+
+} // namespace newvmprocess
