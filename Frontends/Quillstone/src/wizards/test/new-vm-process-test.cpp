@@ -196,4 +196,146 @@ TEST_F(NewVMProcessTest, TheManagersNewActionCreatesAMachineWithItsDiskAndAnEmpt
     }, 30000));
 }
 
+TEST_F(NewVMProcessTest, TheNameGuessesTheTypeUntilTheUserPicksOne)
+{
+    UINewVMWzd wizard(nullptr);
+    wizard.show();
+    wizard.next();
+    struct Guess
+    {
+        const char *pszName;
+        const char *pszTypeId;
+    };
+    /* The selector offers 64-bit types only where the host can run them. */
+    const CHost host = m_root.GetHost();
+    const bool f64 = host.GetProcessorFeature(KProcessorFeature_HWVirtEx) &&
+                     host.GetProcessorFeature(KProcessorFeature_LongMode);
+    /* In order: "Test VM" matches no row and leaves the type of the name before it. */
+    for (const Guess &guess : {Guess{"My Windows XP 64", "WindowsXP_64"}, Guess{"winxp", "WindowsXP"},
+                               Guess{"Debian etch", "Debian"}, Guess{"Windows Server 2008", "WindowsVista"},
+                               Guess{"Ubuntu 64", "Ubuntu_64"}, Guess{"centos", "RedHat"},
+                               Guess{"Test VM", "RedHat"}})
+    {
+        retype(&wizard, "m_pNameEditor", guess.pszName);
+        if (f64 || !QString(guess.pszTypeId).endsWith("_64"))
+        {
+            EXPECT_EQ(typeIdOf(&wizard), QString(guess.pszTypeId)) << guess.pszName;
+        }
+    }
+
+    /* A choice of the user's own sticks. */
+    auto *pSelector = wizard.findChild<QuilOSTypeSelectorWidget *>("m_pTypeSelector");
+    auto *pFamily = pSelector->findChildren<QComboBox *>().value(0);
+    ASSERT_NE(pFamily, nullptr);
+    pFamily->setCurrentIndex(pFamily->currentIndex() == 0 ? 1 : 0);
+    const QString strChosen = typeIdOf(&wizard);
+    EXPECT_NE(strChosen, "RedHat");
+    retype(&wizard, "m_pNameEditor", "centos");
+    EXPECT_EQ(typeIdOf(&wizard), strChosen);
+    wizard.reject();
+}
+
+TEST_F(NewVMProcessTest, ASecondPassOfTheNamePageRemovesOnlyTheFoldersTheFirstOneMade)
+{
+    /* An empty default machine folder that exists before: it must survive every pass. */
+    const QString strDefault = QString::fromStdString(m_svc.home().string()) + "/Empty Default";
+    ASSERT_TRUE(QDir().mkpath(strDefault));
+    m_root.GetSystemProperties().SetDefaultMachineFolder(strDefault);
+    ASSERT_TRUE(m_root.GetSystemProperties().succeeded());
+
+    UINewVMWzd wizard(nullptr);
+    wizard.show();
+    wizard.next();
+    retype(&wizard, "m_pNameEditor", "First");
+    wizard.next();
+    EXPECT_TRUE(QFileInfo::exists(strDefault + "/First"));
+    EXPECT_EQ(wizard.field("machineFolder").toString(), strDefault + "/First");
+    wizard.back();
+    retype(&wizard, "m_pNameEditor", "Second");
+    wizard.next();
+    EXPECT_FALSE(QFileInfo::exists(strDefault + "/First"));
+    EXPECT_TRUE(QFileInfo::exists(strDefault + "/Second"));
+
+    /* Back to the welcome page: the page's clean-up removes its folder, not the parent. */
+    wizard.back();
+    wizard.back();
+    EXPECT_FALSE(QFileInfo::exists(strDefault + "/Second"));
+    EXPECT_TRUE(QFileInfo::exists(strDefault));
+    expectNoMessages();
+    wizard.reject();
+}
+
+TEST_F(NewVMProcessTest, TheMemoryEditorRefusesMoreThanTheMaximum)
+{
+    UINewVMWzd wizard(nullptr);
+    wizard.show();
+    wizard.next();
+    retype(&wizard, "m_pNameEditor", "Memory");
+    wizard.next();
+    auto *pSlider = wizard.findChild<QuilGuestRAMSlider *>("m_pRamSlider");
+    const QString strMax = QString::number(pSlider->maxRAM());
+    retype(&wizard, "m_pRamEditor", strMax + "0");
+    EXPECT_EQ(wizard.findChild<QLineEdit *>("m_pRamEditor")->text(), strMax);
+    EXPECT_EQ(wizard.field("ram").toUInt(), pSlider->maxRAM());
+    EXPECT_TRUE(wizard.currentPage()->isComplete());
+    wizard.reject();
+}
+
+TEST_F(NewVMProcessTest, ADiskTheWizardMadeGoesWhenTheUserGivesItUp)
+{
+    UINewVMWzd wizard(nullptr);
+    wizard.show();
+    wizard.next();
+    retype(&wizard, "m_pNameEditor", "Disks");
+    wizard.next();
+    const QString strFolder = wizard.field("machineFolder").toString();
+    wizard.next();
+
+    /* The nested wizard cancelled: page 4 as it was. */
+    {
+        ModalResponder responder([](QWidget *pModal) { qobject_cast<QWizard *>(pModal)->reject(); });
+        wizard.next();
+        EXPECT_TRUE(responder.acted());
+    }
+    EXPECT_EQ(wizard.currentId(), 3);
+    EXPECT_TRUE(wizard.findChild<QRadioButton *>("m_pDiskCreate")->isChecked());
+    EXPECT_FALSE(wizard.field("hardDisk").value<CMedium>().hasInterface());
+
+    /* Made, then the group unchecked: deleted before the question; "Go Back" stays. */
+    createDiskOnNext(&wizard);
+    ASSERT_EQ(wizard.currentId(), 4);
+    const QString strDisk = wizard.field("hardDiskLocation").toString();
+    ASSERT_TRUE(QFileInfo::exists(strDisk)) << strDisk.toStdString();
+    wizard.back();
+    wizard.findChild<QGroupBox *>("m_pBootHDCnt")->setChecked(false);
+    m_pRecorder->script.push_back(Answer{QIMessageBox::Cancel, false});
+    wizard.next();
+    EXPECT_EQ(wizard.currentId(), 3);
+    EXPECT_FALSE(QFileInfo::exists(strDisk));
+    ASSERT_EQ(m_pRecorder->shown.size(), 1u);
+    EXPECT_TRUE(m_pRecorder->shown[0].strText.startsWith("<p>You didn't attach a hard disk"));
+    EXPECT_EQ(m_pRecorder->shown[0].buttonTexts, (QStringList{"Continue", "Go Back"}));
+    m_pRecorder->shown.clear();
+
+    /* Made, then chosen itself as the existing disk: kept. */
+    wizard.findChild<QGroupBox *>("m_pBootHDCnt")->setChecked(true);
+    wizard.findChild<QRadioButton *>("m_pDiskCreate")->click();
+    createDiskOnNext(&wizard);
+    ASSERT_EQ(wizard.currentId(), 4);
+    const QString strSecond = wizard.field("hardDiskLocation").toString();
+    wizard.back();
+    wizard.findChild<QRadioButton *>("m_pDiskPresent")->click();
+    auto *pSelector = wizard.findChild<QComboBox *>("m_pDiskSelector");
+    pSelector->setCurrentIndex(pSelector->findText(QFileInfo(strSecond).fileName(), Qt::MatchStartsWith));
+    wizard.next();
+    EXPECT_EQ(wizard.currentId(), 4);
+    EXPECT_TRUE(QFileInfo::exists(strSecond));
+
+    /* Cancel after page 4: the disk and the machine folder go. */
+    wizard.reject();
+    EXPECT_FALSE(QFileInfo::exists(strSecond));
+    EXPECT_FALSE(QFileInfo::exists(strFolder));
+    expectNoMessages();
+}
+
 } // namespace newvmprocess
