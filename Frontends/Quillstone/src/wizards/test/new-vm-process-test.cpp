@@ -59,6 +59,12 @@ void createDiskOnNext(QWizard *pWizard)
         retype(pDiskWizard, "m_pSizeEditor", "8 MB");
         pDiskWizard->next();
         pDiskWizard->button(QWizard::FinishButton)->click();
+        /* A failure leaves the nested wizard open: close it rather than wait for the watchdog. */
+        if (pDiskWizard->isVisible())
+        {
+            ADD_FAILURE() << "the new disk wizard did not finish";
+            pDiskWizard->reject();
+        }
     }, 60000);
     pWizard->next();
     EXPECT_TRUE(responder.acted() && !responder.timedOut());
@@ -76,7 +82,10 @@ protected:
         QuilProblemReporter::instance().setPresenter(std::move(pRecorder));
         m_root = m_svc.activate();
         ASSERT_TRUE(m_root.succeeded());
-        m_strDefaultFolder = m_root.GetSystemProperties().GetDefaultMachineFolder();
+        /* Inside the test's home: the server's own default is the user's real one. */
+        m_strDefaultFolder = QString::fromStdString(m_svc.home().string()) + "/VMs";
+        m_root.GetSystemProperties().SetDefaultMachineFolder(m_strDefaultFolder);
+        ASSERT_TRUE(m_root.GetSystemProperties().succeeded());
         QuilGlobal &global = QuilGlobal::instance();
         global.setQuillstone(m_root);
         global.loadGuestOSTypes();
