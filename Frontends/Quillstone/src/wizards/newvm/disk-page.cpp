@@ -2,6 +2,7 @@
 // wizard, or an existing one. A disk that the nested wizard made and the user then gave up is
 // deleted again, so a cancelled or changed choice leaves no file behind.
 #include "UINewVMWzdPages.h"
+#include "page-layout.h"
 
 #include <wizards/UINewHDWizard.h>
 
@@ -22,19 +23,10 @@
 
 UINewVMWzdPage4::UINewVMWzdPage4()
 {
-    resize(600, 400);
-    auto *pLayout = new QVBoxLayout(this);
-    pLayout->setObjectName("m_pLayout1");
-    QMargins margins = pLayout->contentsMargins();
-    margins.setBottom(0);
-    pLayout->setContentsMargins(margins);
-    m_pPage4Text1 = new QILabel(this);
-    m_pPage4Text1->setObjectName("m_pPage4Text1");
-    m_pPage4Text1->setWordWrap(true);
+    QVBoxLayout *pLayout = newVmMainLayout(this);
+    m_pPage4Text1 = newVmLabel(this, "m_pPage4Text1");
     pLayout->addWidget(m_pPage4Text1);
-    m_pPage4Text2 = new QILabel(this);
-    m_pPage4Text2->setObjectName("m_pPage4Text2");
-    m_pPage4Text2->setWordWrap(true);
+    m_pPage4Text2 = newVmLabel(this, "m_pPage4Text2");
     pLayout->addWidget(m_pPage4Text2);
 
     m_pBootHDCnt = new QGroupBox(this);

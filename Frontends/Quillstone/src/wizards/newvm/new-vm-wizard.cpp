@@ -7,6 +7,7 @@
 //   deepest first and each only while empty, so an empty default machine folder that existed
 //   before survives a second pass of the page.
 #include "UINewVMWzdPages.h"
+#include "page-layout.h"
 
 #include <wizards/UINewVMWzd.h>
 
@@ -28,30 +29,6 @@
 #include <QLineEdit>
 #include <QSpacerItem>
 #include <QVBoxLayout>
-
-namespace {
-
-/** The page's vertical main layout, no bottom margin, with the page's default size. */
-QVBoxLayout *newVmMainLayout(QWidget *pPage)
-{
-    pPage->resize(600, 400);
-    auto *pLayout = new QVBoxLayout(pPage);
-    pLayout->setObjectName("m_pLayout1");
-    QMargins margins = pLayout->contentsMargins();
-    margins.setBottom(0);
-    pLayout->setContentsMargins(margins);
-    return pLayout;
-}
-
-QILabel *newVmLabel(QWidget *pPage, const char *pszName)
-{
-    auto *pLabel = new QILabel(pPage);
-    pLabel->setObjectName(pszName);
-    pLabel->setWordWrap(true);
-    return pLabel;
-}
-
-} // namespace
 
 /* The wizard. */
 

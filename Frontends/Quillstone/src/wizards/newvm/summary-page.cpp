@@ -3,6 +3,7 @@
 // CD/DVD drive and saves it. A machine that cannot be finished is unregistered and deleted,
 // and the next "Create" starts with a new one.
 #include "UINewVMWzdPages.h"
+#include "page-layout.h"
 
 #include <globals/QuilDefs.h>
 #include <globals/QuilGlobal.h>
@@ -26,15 +27,8 @@ constexpr char kNewVmExtPackName[] = "Tessel VM Quillstone Extension Pack";
 
 UINewVMWzdPage5::UINewVMWzdPage5()
 {
-    resize(600, 400);
-    auto *pLayout = new QVBoxLayout(this);
-    pLayout->setObjectName("m_pLayout1");
-    QMargins margins = pLayout->contentsMargins();
-    margins.setBottom(0);
-    pLayout->setContentsMargins(margins);
-    m_pPage5Text1 = new QILabel(this);
-    m_pPage5Text1->setObjectName("m_pPage5Text1");
-    m_pPage5Text1->setWordWrap(true);
+    QVBoxLayout *pLayout = newVmMainLayout(this);
+    m_pPage5Text1 = newVmLabel(this, "m_pPage5Text1");
     pLayout->addWidget(m_pPage5Text1);
     m_pSummaryText = new QTextEdit(this);
     m_pSummaryText->setObjectName("m_pSummaryText");
@@ -42,9 +36,7 @@ UINewVMWzdPage5::UINewVMWzdPage5()
     m_pSummaryText->setReadOnly(true);
     m_pSummaryText->viewport()->setAutoFillBackground(false);
     pLayout->addWidget(m_pSummaryText);
-    m_pPage5Text2 = new QILabel(this);
-    m_pPage5Text2->setObjectName("m_pPage5Text2");
-    m_pPage5Text2->setWordWrap(true);
+    m_pPage5Text2 = newVmLabel(this, "m_pPage5Text2");
     pLayout->addWidget(m_pPage5Text2);
     pLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 

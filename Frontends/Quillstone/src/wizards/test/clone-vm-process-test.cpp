@@ -1,8 +1,7 @@
 // The clone machine wizard against the server program in a private home: the proposed name and
 // when it may be used, and a clone registered under the typed name, with the source's MAC
 // addresses or new ones.
-#include "quilsvc-home.h"
-#include "reporter-test.h"
+#include "svc-wizard-test.h"
 
 #include <wizards/UICloneVMWizard.h>
 
@@ -18,22 +17,14 @@
 
 namespace clonevmprocess {
 
-class CloneVMProcessTest : public ::testing::Test
+class CloneVMProcessTest : public SvcWizardTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_svc.ok());
-        auto pRecorder = std::make_unique<Recorder>();
-        m_pRecorder = pRecorder.get();
-        QuilProblemReporter::instance().setPresenter(std::move(pRecorder));
-        m_root = m_svc.activate();
-        ASSERT_TRUE(m_root.succeeded());
-        /* Inside the test's home: the server's own default is the user's real one. */
-        m_strFolder = QString::fromStdString(m_svc.home().string()) + "/VMs";
-        m_root.GetSystemProperties().SetDefaultMachineFolder(m_strFolder);
-        QuilGlobal::instance().setQuillstone(m_root);
-
+        SvcWizardTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_source = m_root.CreateMachine(m_root.ComposeMachineFilename("Web Server", QString()), "Web Server",
                                         "Debian", QString(""), FALSE);
         ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
@@ -42,11 +33,6 @@ protected:
         m_root.RegisterMachine(m_source);
         ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
     }
-    void TearDown() override
-    {
-        QuilGlobal::instance().setQuillstone(CQuillstone());
-        QuilProblemReporter::instance().setPresenter(nullptr);
-    }
     static void retype(QWizard &wizard, const QString &strText)
     {
         auto *pEditor = wizard.findChild<QLineEdit *>("m_pNameEditor");
@@ -54,17 +40,7 @@ protected:
         QTest::keyClick(pEditor, Qt::Key_Delete);
         QTest::keyClicks(pEditor, strText);
     }
-    void expectNoMessages() const
-    {
-        for (const Shown &shown : m_pRecorder->shown)
-            ADD_FAILURE() << shown.strText.toStdString() << "\n" << shown.strDetails.toStdString();
-    }
-
-    QuilSvcHome m_svc;
-    Recorder *m_pRecorder = nullptr;
-    CQuillstone m_root;
     CMachine m_source;
-    QString m_strFolder;
 };
 
 TEST_F(CloneVMProcessTest, TheNameMustDifferFromTheSourceAndTheCloneGetsItAsTyped)
@@ -97,7 +73,7 @@ TEST_F(CloneVMProcessTest, TheNameMustDifferFromTheSourceAndTheCloneGetsItAsType
     const CMachine clone = m_root.FindMachine("web server");
     ASSERT_TRUE(clone.succeeded());
     EXPECT_TRUE(QFileInfo::exists(clone.GetSettingsFilePath()));
-    EXPECT_EQ(QFileInfo(clone.GetSettingsFilePath()).absolutePath(), m_strFolder + "/web server");
+    EXPECT_EQ(QFileInfo(clone.GetSettingsFilePath()).absolutePath(), m_strDefaultFolder + "/web server");
     EXPECT_EQ(clone.GetNetworkAdapter(0).GetMACAddress(), "080027A1B2C3");
     EXPECT_NE(clone.GetId(), m_source.GetId());
 }

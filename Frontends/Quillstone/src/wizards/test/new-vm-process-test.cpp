@@ -2,8 +2,7 @@
 // New action end to end, the name-to-type guesses, the machine folder's passes, the memory
 // limits and the clean-up of a disk the wizard made and the user gave up.
 #include "modal-responder.h"
-#include "quilsvc-home.h"
-#include "reporter-test.h"
+#include "svc-wizard-test.h"
 
 #include <wizards/UINewVMWzd.h>
 
@@ -70,44 +69,26 @@ void createDiskOnNext(QWizard *pWizard)
     EXPECT_TRUE(responder.acted() && !responder.timedOut());
 }
 
-class NewVMProcessTest : public ::testing::Test
+class NewVMProcessTest : public SvcWizardTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_svc.ok());
+        SvcWizardTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        /* This process's sessions come from the console library. */
         ASSERT_EQ(QProcess::execute(QUIL_REGSVR, {QUIL_CONSOLE_MODULE}), 0);
-        auto pRecorder = std::make_unique<Recorder>();
-        m_pRecorder = pRecorder.get();
-        QuilProblemReporter::instance().setPresenter(std::move(pRecorder));
-        m_root = m_svc.activate();
-        ASSERT_TRUE(m_root.succeeded());
-        /* Inside the test's home: the server's own default is the user's real one. */
-        m_strDefaultFolder = QString::fromStdString(m_svc.home().string()) + "/VMs";
-        m_root.GetSystemProperties().SetDefaultMachineFolder(m_strDefaultFolder);
-        ASSERT_TRUE(m_root.GetSystemProperties().succeeded());
         QuilGlobal &global = QuilGlobal::instance();
-        global.setQuillstone(m_root);
         global.loadGuestOSTypes();
         global.startEnumeratingMedia();
     }
     void TearDown() override
     {
         managerDialogs().newMachine = nullptr;
-        QuilGlobal::instance().setQuillstone(CQuillstone());
+        SvcWizardTest::TearDown();
         QuilGlobal::instance().loadGuestOSTypes();
-        QuilProblemReporter::instance().setPresenter(nullptr);
     }
-    void expectNoMessages() const
-    {
-        for (const Shown &shown : m_pRecorder->shown)
-            ADD_FAILURE() << shown.strText.toStdString() << "\n" << shown.strDetails.toStdString();
-    }
-
-    QuilSvcHome m_svc;
-    Recorder *m_pRecorder = nullptr;
-    CQuillstone m_root;
-    QString m_strDefaultFolder;
 };
 
 TEST_F(NewVMProcessTest, TheManagersNewActionCreatesAMachineWithItsDiskAndAnEmptyDvdDrive)
