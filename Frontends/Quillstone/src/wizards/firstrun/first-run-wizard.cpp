@@ -1,5 +1,6 @@
 // The first-run wizard: welcome, the installation medium, and the summary that mounts it.
 #include "UIFirstRunWzdPages.h"
+#include "page-layout.h"
 
 #include <wizards/UIFirstRunWzd.h>
 
@@ -19,22 +20,9 @@
 
 namespace {
 
-QVBoxLayout *firstRunMainLayout(QWidget *pPage)
-{
-    pPage->resize(600, 400);
-    auto *pLayout = new QVBoxLayout(pPage);
-    pLayout->setObjectName("m_pLayout1");
-    QMargins margins = pLayout->contentsMargins();
-    margins.setBottom(0);
-    pLayout->setContentsMargins(margins);
-    return pLayout;
-}
-
 QILabel *firstRunLabel(QWidget *pPage, QVBoxLayout *pLayout, const char *pszName)
 {
-    auto *pLabel = new QILabel(pPage);
-    pLabel->setObjectName(pszName);
-    pLabel->setWordWrap(true);
+    QILabel *pLabel = wizardLabel(pPage, pszName);
     pLayout->addWidget(pLabel);
     return pLabel;
 }
@@ -102,7 +90,7 @@ void UIFirstRunWzd::retranslateUi()
 
 UIFirstRunWzdPage1::UIFirstRunWzdPage1()
 {
-    QVBoxLayout *pLayout = firstRunMainLayout(this);
+    QVBoxLayout *pLayout = wizardMainLayout(this);
     m_pPage1Text1Var1 = firstRunLabel(this, pLayout, "m_pPage1Text1Var1");
     m_pPage1Text1Var2 = firstRunLabel(this, pLayout, "m_pPage1Text1Var2");
     pLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
@@ -142,7 +130,7 @@ void UIFirstRunWzdPage1::initializePage()
 
 UIFirstRunWzdPage2::UIFirstRunWzdPage2()
 {
-    QVBoxLayout *pLayout = firstRunMainLayout(this);
+    QVBoxLayout *pLayout = wizardMainLayout(this);
     m_pPage2Text1Var1 = firstRunLabel(this, pLayout, "m_pPage2Text1Var1");
     m_pPage2Text1Var2 = firstRunLabel(this, pLayout, "m_pPage2Text1Var2");
     m_pCntSource = new QGroupBox(this);
@@ -220,7 +208,7 @@ void UIFirstRunWzdPage2::sltOpenVirtualMediaManager()
 
 UIFirstRunWzdPage3::UIFirstRunWzdPage3()
 {
-    QVBoxLayout *pLayout = firstRunMainLayout(this);
+    QVBoxLayout *pLayout = wizardMainLayout(this);
     m_pPage3Text1Var1 = firstRunLabel(this, pLayout, "m_pPage3Text1Var1");
     m_pPage3Text1Var2 = firstRunLabel(this, pLayout, "m_pPage3Text1Var2");
     m_pSummaryText = new QTextEdit(this);

@@ -23,10 +23,10 @@
 
 UINewVMWzdPage4::UINewVMWzdPage4()
 {
-    QVBoxLayout *pLayout = newVmMainLayout(this);
-    m_pPage4Text1 = newVmLabel(this, "m_pPage4Text1");
+    QVBoxLayout *pLayout = wizardMainLayout(this);
+    m_pPage4Text1 = wizardLabel(this, "m_pPage4Text1");
     pLayout->addWidget(m_pPage4Text1);
-    m_pPage4Text2 = newVmLabel(this, "m_pPage4Text2");
+    m_pPage4Text2 = wizardLabel(this, "m_pPage4Text2");
     pLayout->addWidget(m_pPage4Text2);
 
     m_pBootHDCnt = new QGroupBox(this);

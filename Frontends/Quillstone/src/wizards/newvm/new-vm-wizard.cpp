@@ -73,8 +73,8 @@ void UINewVMWzd::retranslateUi()
 
 UINewVMWzdPage1::UINewVMWzdPage1()
 {
-    QVBoxLayout *pLayout = newVmMainLayout(this);
-    m_pPage1Text1 = newVmLabel(this, "m_pPage1Text1");
+    QVBoxLayout *pLayout = wizardMainLayout(this);
+    m_pPage1Text1 = wizardLabel(this, "m_pPage1Text1");
     pLayout->addWidget(m_pPage1Text1);
     pLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 }
@@ -96,8 +96,8 @@ void UINewVMWzdPage1::initializePage()
 
 UINewVMWzdPage2::UINewVMWzdPage2()
 {
-    QVBoxLayout *pLayout = newVmMainLayout(this);
-    m_pPage2Text1 = newVmLabel(this, "m_pPage2Text1");
+    QVBoxLayout *pLayout = wizardMainLayout(this);
+    m_pPage2Text1 = wizardLabel(this, "m_pPage2Text1");
     pLayout->addWidget(m_pPage2Text1);
 
     m_pNameEditorCnt = new QGroupBox(this);
@@ -223,10 +223,10 @@ bool UINewVMWzdPage2::createMachineFolder()
 
 UINewVMWzdPage3::UINewVMWzdPage3()
 {
-    QVBoxLayout *pLayout = newVmMainLayout(this);
-    m_pPage3Text1 = newVmLabel(this, "m_pPage3Text1");
+    QVBoxLayout *pLayout = wizardMainLayout(this);
+    m_pPage3Text1 = wizardLabel(this, "m_pPage3Text1");
     pLayout->addWidget(m_pPage3Text1);
-    m_pPage3Text2 = newVmLabel(this, "m_pPage3Text2");
+    m_pPage3Text2 = wizardLabel(this, "m_pPage3Text2");
     pLayout->addWidget(m_pPage3Text2);
 
     m_pMemoryCnt = new QGroupBox(this);

@@ -27,8 +27,8 @@ constexpr char kNewVmExtPackName[] = "Tessel VM Quillstone Extension Pack";
 
 UINewVMWzdPage5::UINewVMWzdPage5()
 {
-    QVBoxLayout *pLayout = newVmMainLayout(this);
-    m_pPage5Text1 = newVmLabel(this, "m_pPage5Text1");
+    QVBoxLayout *pLayout = wizardMainLayout(this);
+    m_pPage5Text1 = wizardLabel(this, "m_pPage5Text1");
     pLayout->addWidget(m_pPage5Text1);
     m_pSummaryText = new QTextEdit(this);
     m_pSummaryText->setObjectName("m_pSummaryText");
@@ -36,7 +36,7 @@ UINewVMWzdPage5::UINewVMWzdPage5()
     m_pSummaryText->setReadOnly(true);
     m_pSummaryText->viewport()->setAutoFillBackground(false);
     pLayout->addWidget(m_pSummaryText);
-    m_pPage5Text2 = newVmLabel(this, "m_pPage5Text2");
+    m_pPage5Text2 = wizardLabel(this, "m_pPage5Text2");
     pLayout->addWidget(m_pPage5Text2);
     pLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 

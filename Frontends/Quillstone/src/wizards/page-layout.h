@@ -1,4 +1,4 @@
-// The layout every page of the new machine wizard starts with: a vertical main layout without
+// The layout a page of the machine wizards starts with: a vertical main layout without
 // a bottom margin at the page's default size, and word-wrapping text labels.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include <QVBoxLayout>
 
-inline QVBoxLayout *newVmMainLayout(QWidget *pPage)
+inline QVBoxLayout *wizardMainLayout(QWidget *pPage)
 {
     pPage->resize(600, 400);
     auto *pLayout = new QVBoxLayout(pPage);
@@ -17,7 +17,7 @@ inline QVBoxLayout *newVmMainLayout(QWidget *pPage)
     return pLayout;
 }
 
-inline QILabel *newVmLabel(QWidget *pPage, const char *pszName)
+inline QILabel *wizardLabel(QWidget *pPage, const char *pszName)
 {
     auto *pLabel = new QILabel(pPage);
     pLabel->setObjectName(pszName);
