@@ -1,5 +1,5 @@
-// The devices with behaviour of their own ("vga", "pckbd", "VMMDev") and the fake guest that
-// drives them. The devices keep the interfaces and the hardware state; the guest decides.
+// The devices with behaviour of their own ("vga", "pckbd", "VMMDev", the USB input devices) and
+// the fake guest that drives them. The devices keep the interfaces and the hardware state; the guest decides.
 #pragma once
 
 #include "pdm-internal.h"
@@ -126,6 +126,8 @@ int pdmR3GuestUnitIo(PVM pVM, const char *pszDevice, unsigned iInstance, unsigne
 FakeGuest *fakeGuestOf(PVM pVM);
 int fakeGuestCreate(PVM pVM);
 void fakeGuestDestroy(PVM pVM);
+/** The VM was reset: the guest boots again at its next tick. */
+void fakeGuestReset(PVM pVM);
 
 int fakeGuestKeyboardEvent(FakeGuest *pGuest, uint8_t u8Code);
 int fakeGuestMouseEvent(FakeGuest *pGuest, int32_t dx, int32_t dy, uint32_t fButtons);

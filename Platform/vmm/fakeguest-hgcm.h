@@ -4,6 +4,8 @@
 
 #include <vmm/pdmvmmdev.h>
 
+#include <string>
+
 struct PDMHGCMCOMMAND
 {
     enum Kind { Connect, Call, Disconnect } enmKind = Connect;
@@ -11,4 +13,6 @@ struct PDMHGCMCOMMAND
     uint32_t uClientId = 0;
     QUILHGCMSVCPARM aParms[2]{};
     char achBuf[64]{};
+    bool fGuestProp = false;             ///< one of the scripted property write's requests
+    std::string strName, strValue;       ///< the property written
 };

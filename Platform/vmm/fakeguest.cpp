@@ -110,6 +110,10 @@ public:
     std::vector<std::string> m_storageLog;
 
     std::list<std::unique_ptr<PDMHGCMCOMMAND>> m_commands;   ///< requests in flight (not saved)
+    /** The property write's steps; not saved, so a restored guest writes the property again. */
+    enum GpStage : uint8_t { GpIdle, GpConnecting, GpConnected, GpCalling, GpCalled, GpDisconnecting, GpDone };
+    GpStage m_enmGpStage = GpIdle;
+    uint32_t m_uGpClientId = 0;
 
 private:
     void boot();
@@ -117,6 +121,7 @@ private:
     void handleInput();
     void handleKey(uint8_t u8);
     void handleHgcm();
+    void handleGuestPropertySet();
     void handleStorage();
     void draw();
     TestCardView view();
@@ -157,7 +162,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "CpuReleasePolls\0FollowDisplayChange\0HgcmService\0HgcmFunction\0"
                                      "HgcmCalls\0PointerWidth\0PointerHeight\0StorageDevice\0StorageInstance\0"
                                      "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0DisplayPath\0"
-                                     "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"))
+                                     "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
+                                     "GuestPropertySet\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -185,7 +191,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
     const Str aStr[] = {{"HgcmService", &pScript->hgcmService}, {"StorageDevice", &pScript->storageDevice},
                         {"StorageOps", &pScript->storageOps}, {"DisplayPath", &pScript->displayPath},
                         {"GuestRoot", &pScript->guestRoot}, {"GuestUser", &pScript->guestUser},
-                        {"GuestPassword", &pScript->guestPassword}};
+                        {"GuestPassword", &pScript->guestPassword},
+                        {"GuestPropertySet", &pScript->guestPropertySet}};
     for (const Str &v : aStr)
     {
         char *psz = nullptr;
@@ -202,6 +209,11 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
     if (pScript->hgcmService.size() >= sizeof(HGCMServiceLocation::achName))
         return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
                           "The fake guest's service name is too long");
+    size_t const offEqual = pScript->guestPropertySet.find('=');
+    if (!pScript->guestPropertySet.empty() && (offEqual == std::string::npos || offEqual == 0))
+        return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
+                          "The fake guest's property '%s' is not of the form <name>=<value>",
+                          pScript->guestPropertySet.c_str());
     if (!storageOpsValid(pScript->storageOps))
         return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
                           "The fake guest's storage operations '%s' are not valid", pScript->storageOps.c_str());
@@ -426,6 +438,59 @@ void FakeGuest::handleHgcm()
         fakeGuestHgcmCompleted(this, rc, pCmd);
 }
 
+void FakeGuest::handleGuestPropertySet()
+{
+    if (m_script.guestPropertySet.empty() || m_script.uAdditionsLevel < 1)
+        return;
+    PDMIHGCMCONNECTOR *pConn = m_pVMMDev ? m_pVMMDev->hgcmConnector() : nullptr;
+    if (!pConn)
+        return;
+    auto cmd = std::make_unique<PDMHGCMCOMMAND>();
+    cmd->fGuestProp = true;
+    PDMHGCMCOMMAND *pCmd = cmd.get();
+    int rc = VINF_SUCCESS;
+    switch (m_enmGpStage)
+    {
+        case GpIdle:
+            cmd->enmKind = PDMHGCMCOMMAND::Connect;
+            cmd->loc.type = HGCMLOC_LOCALHOST_EXISTING;
+            std::snprintf(cmd->loc.achName, sizeof(cmd->loc.achName), "%s", "QuilGuestPropSvc");
+            m_commands.push_back(std::move(cmd));
+            m_enmGpStage = GpConnecting;
+            rc = pConn->pfnConnect(pConn, pCmd, &pCmd->loc, &pCmd->uClientId);
+            break;
+        case GpConnected:
+        {
+            // Function 3 of the property service with two parameters: name and value.
+            size_t const offEqual = m_script.guestPropertySet.find('=');
+            cmd->enmKind = PDMHGCMCOMMAND::Call;
+            cmd->strName = m_script.guestPropertySet.substr(0, offEqual);
+            cmd->strValue = m_script.guestPropertySet.substr(offEqual + 1);
+            for (unsigned i = 0; i < 2; i++)
+            {
+                std::string &str = i == 0 ? cmd->strName : cmd->strValue;
+                cmd->aParms[i].type = QUIL_HGCM_SVC_PARM_PTR;
+                cmd->aParms[i].u.pointer.size = uint32_t(str.size() + 1);
+                cmd->aParms[i].u.pointer.addr = str.data();
+            }
+            m_commands.push_back(std::move(cmd));
+            m_enmGpStage = GpCalling;
+            rc = pConn->pfnCall(pConn, pCmd, m_uGpClientId, 3, 2, pCmd->aParms);
+            break;
+        }
+        case GpCalled:
+            cmd->enmKind = PDMHGCMCOMMAND::Disconnect;
+            m_commands.push_back(std::move(cmd));
+            m_enmGpStage = GpDisconnecting;
+            rc = pConn->pfnDisconnect(pConn, pCmd, m_uGpClientId);
+            break;
+        default:
+            return;   // a request in flight, or done
+    }
+    if (RT_FAILURE(rc))
+        fakeGuestHgcmCompleted(this, rc, pCmd);
+}
+
 void FakeGuest::handleStorage()
 {
     std::istringstream ops(m_script.storageOps);
@@ -521,6 +586,7 @@ void FakeGuest::tick()
                 m_pVMMDev->hgcmConnector(),
                 FakeGuestControlConfig{m_script.guestRoot, m_script.guestUser, m_script.guestPassword,
                                        m_script.uInstallerExitCode});
+        handleGuestPropertySet();
         handleStorage();
         // Statistics every interval; with ticks only on request, one tick counts as a second.
         uint64_t cTicksPerInterval = m_script.cMsTick ? std::max<uint64_t>(uint64_t(m_cSecsStatInterval) * 1000 / m_script.cMsTick, 1)
@@ -632,6 +698,18 @@ int fakeGuestCreate(PVM pVM)
 void fakeGuestDestroy(PVM pVM)
 {
     delete std::exchange(pVM->pPdm->pGuest, nullptr);
+}
+
+void fakeGuestReset(PVM pVM)
+{
+    // Like a machine's reset, the guest starts over: its next tick boots it again, and with its
+    // additions it reports them, its pointer and its capabilities anew. Requests in flight and
+    // its host-guest connection stay as they were (the manager's own reset ends them).
+    if (FakeGuest *pGuest = fakeGuestOf(pVM))
+    {
+        std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+        pGuest->m_fBooted = false;
+    }
 }
 
 // What the devices hand over. Each takes the guest's lock; input waits for the next tick.
@@ -817,6 +895,24 @@ void fakeGuestHgcmCompleted(FakeGuest *pGuest, int32_t rc, PPDMHGCMCOMMAND pCmd)
                            [pCmd](const auto &cmd) { return cmd.get() == pCmd; });
     if (it == pGuest->m_commands.end())
         return;   // not one of ours (or completed twice)
+    if (pCmd->fGuestProp)
+    {
+        // A failed connect ends the write; a failed write still disconnects.
+        if (pCmd->enmKind == PDMHGCMCOMMAND::Connect)
+        {
+            pGuest->m_uGpClientId = RT_SUCCESS(rc) ? pCmd->uClientId : 0;
+            pGuest->m_enmGpStage = RT_SUCCESS(rc) ? FakeGuest::GpConnected : FakeGuest::GpDone;
+        }
+        else if (pCmd->enmKind == PDMHGCMCOMMAND::Call)
+            pGuest->m_enmGpStage = FakeGuest::GpCalled;
+        else
+        {
+            pGuest->m_uGpClientId = 0;
+            pGuest->m_enmGpStage = FakeGuest::GpDone;
+        }
+        pGuest->m_commands.erase(it);
+        return;
+    }
     if (pCmd->enmKind == PDMHGCMCOMMAND::Connect)
     {
         pGuest->m_fHgcmConnecting = false;

@@ -162,6 +162,10 @@ extern const PDMDEVREG g_DevicePciRaw;
 extern const PDMDEVREG g_DeviceVga;
 extern const PDMDEVREG g_DevicePcKbd;
 extern const PDMDEVREG g_DeviceVMMDev;
+extern const PDMDEVREG g_DeviceUsbHidKeyboard;
+extern const PDMDEVREG g_DeviceUsbHidMouse;
+/** Whether a USB controller, and with it a root hub, was built (pdmusb.cpp). */
+bool pdmR3HasUsbHub(PDM *pPdm);
 /** A built device instance, or null. */
 PdmDevice *pdmR3FindDevice(PVM pVM, const char *pszName, unsigned iInstance);
 /** Registers the built-in drivers ("VD", "Block" and the null drivers). */

@@ -308,6 +308,33 @@ int constructDevice(PVM pVM, PCFGMNODE pInstNode, const char *pszName, unsigned 
     return VINF_SUCCESS;
 }
 
+/** Builds the USB input devices the tree lists under "USB"; they plug into a root hub. */
+int constructUsbDevices(PVM pVM)
+{
+    // Of the "USB" subtree only the input devices are built; the proxy's global settings and
+    // anything else are left to the parts that read them.
+    PCFGMNODE pUsb = CFGMR3GetChild(CFGMR3GetRoot(pVM), "USB");
+    for (PCFGMNODE pDev = CFGMR3GetFirstChild(pUsb); pDev; pDev = CFGMR3GetNextChild(pDev))
+    {
+        const char *pszName = CFGMR3GetName(pDev);
+        if (std::strcmp(pszName, "HidKeyboard") && std::strcmp(pszName, "HidMouse"))
+            continue;
+        for (PCFGMNODE pInst = CFGMR3GetFirstChild(pDev); pInst; pInst = CFGMR3GetNextChild(pInst))
+        {
+            uint32_t iInstance;
+            if (RTStrToUInt32Full(CFGMR3GetName(pInst), 10, &iInstance) != VINF_SUCCESS)
+                return VMSetError(pVM, VERR_CFGM_INVALID_NODE_PATH, __FILE__, __LINE__, __func__,
+                                  "Bad USB device instance number '%s' of '%s'", CFGMR3GetName(pInst), pszName);
+            if (!pdmR3HasUsbHub(pVM->pPdm))
+                return VMSetError(pVM, VERR_PDM_NO_USB_HUBS, __FILE__, __LINE__, __func__,
+                                  "The USB device '%s' has no USB controller to plug into", pszName);
+            if (int rc = constructDevice(pVM, pInst, pszName, iInstance); RT_FAILURE(rc))
+                return rc;
+        }
+    }
+    return VINF_SUCCESS;
+}
+
 int loadModules(PVM pVM, const char *pszList, PdmModuleKind enmKind)
 {
     PCFGMNODE pList = CFGMR3GetChild(CFGMR3GetRoot(pVM), pszList);
@@ -419,6 +446,8 @@ int pdmR3Init(PVM pVM)
             if (RT_FAILURE(rc))
                 return rc;
         }
+    if (rc = constructUsbDevices(pVM); RT_FAILURE(rc))
+        return rc;
     for (auto &dev : pVM->pPdm->devices)
         if (dev->pIns->pReg->pfnInitComplete)
             if (rc = dev->pIns->pReg->pfnInitComplete(dev->pIns); RT_FAILURE(rc))
@@ -430,14 +459,18 @@ void pdmR3Reset(PVM pVM)
 {
     if (!pVM->pPdm)
         return;
-    std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
-    for (auto &dev : pVM->pPdm->devices)
     {
-        if (dev->pIns->pReg->pfnReset)
-            dev->pIns->pReg->pfnReset(dev->pIns);
-        for (auto &[iLun, lun] : dev->luns)
-            resetChain(lun->top.get());
+        std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+        for (auto &dev : pVM->pPdm->devices)
+        {
+            if (dev->pIns->pReg->pfnReset)
+                dev->pIns->pReg->pfnReset(dev->pIns);
+            for (auto &[iLun, lun] : dev->luns)
+                resetChain(lun->top.get());
+        }
     }
+    // Outside the device lock: the guest takes its own lock first and the device lock under it.
+    fakeGuestReset(pVM);
 }
 
 void pdmR3Term(PVM pVM)

@@ -71,7 +71,8 @@ int pdmR3RegisterBuiltinDevices(PVM pVM)
     for (const auto &reg : builtinRecords())
         if (int rc = pdmR3RegisterDevice(pVM, &reg); RT_FAILURE(rc))
             return rc;
-    for (const PDMDEVREG *pReg : {&g_DeviceAudioSniffer, &g_DevicePciRaw, &g_DeviceVga, &g_DevicePcKbd, &g_DeviceVMMDev})
+    for (const PDMDEVREG *pReg : {&g_DeviceAudioSniffer, &g_DevicePciRaw, &g_DeviceVga, &g_DevicePcKbd, &g_DeviceVMMDev,
+                                 &g_DeviceUsbHidKeyboard, &g_DeviceUsbHidMouse})
         if (int rc = pdmR3RegisterDevice(pVM, pReg); RT_FAILURE(rc))
             return rc;
     return VINF_SUCCESS;

@@ -17,6 +17,7 @@ const char *const g_apszNullDrivers[] = {
     "null", "ACPIHost", "ACPICpu", "AUDIO", "Char", "Host Serial", "HostParallel", "NamedPipe", "TCP",
     "RawFile", "IntNet", "HostInterface", "UDPTunnel", "VDE", "NetSniffer",
     "SCSI", "SCSIHost", "MediaISO", "RawImage",
+    "VUSBRootHub",   // below a USB controller; its ports are counted from the controller (pdmusb.cpp)
 };
 
 void *nullQueryInterface(PPDMIBASE pInterface, const char *pszIID)

@@ -1,6 +1,7 @@
 // USB proxy devices on the controllers' root hubs, and the disk bandwidth groups. Each root hub
 // has a fixed number of ports; a USB 2.0 device goes to a "usb-ehci" hub when one has a free
-// port, anything else to a "usb-ohci" hub (where a 2.0 device runs at full speed).
+// port, anything else to a "usb-ohci" hub (where a 2.0 device runs at full speed). The hubs are
+// counted from the controllers; the "VUSBRootHub" driver below each is a null driver.
 #include "pdm-internal.h"
 #include "vm-internal.h"
 
@@ -22,14 +23,6 @@ PDM *pdmOf(PUVM pUVM)
 
 /** Ports of each controller's root hub. */
 constexpr uint32_t kcHubPorts = 8;
-
-bool hasHub(PDM *pPdm)
-{
-    for (const auto &dev : pPdm->devices)
-        if (dev->name == "usb-ohci" || dev->name == "usb-ehci")
-            return true;
-    return false;
-}
 
 /** The lowest free port of a hub, 0 when all are taken. */
 uint32_t freePort(PDM *pPdm, const PdmDevice *pHub)
@@ -56,13 +49,19 @@ const PdmDevice *findPort(PDM *pPdm, const char *pszController, uint32_t *piPort
 
 } // namespace
 
+bool pdmR3HasUsbHub(PDM *pPdm)
+{
+    std::lock_guard<std::recursive_mutex> guard(pPdm->lock);
+    for (const auto &dev : pPdm->devices)
+        if (dev->name == "usb-ohci" || dev->name == "usb-ehci")
+            return true;
+    return false;
+}
+
 bool PDMR3USBHasHub(PUVM pUVM)
 {
     PDM *pPdm = pdmOf(pUVM);
-    if (!pPdm)
-        return false;
-    std::lock_guard<std::recursive_mutex> guard(pPdm->lock);
-    return hasHub(pPdm);
+    return pPdm && pdmR3HasUsbHub(pPdm);
 }
 
 int PDMR3USBCreateProxyDevice(PUVM pUVM, const RTUUIDVALUE *pUuid, bool fRemote, const char *pszAddress,
@@ -76,7 +75,7 @@ int PDMR3USBCreateProxyDevice(PUVM pUVM, const RTUUIDVALUE *pUuid, bool fRemote,
     if (iUsbVersion != 2 && iUsbVersion != 4)   // USB 1.1 or 2.0
         return VERR_INVALID_PARAMETER;
     std::lock_guard<std::recursive_mutex> guard(pPdm->lock);
-    if (!hasHub(pPdm))
+    if (!pdmR3HasUsbHub(pPdm))
         return VERR_PDM_NO_USB_HUBS;
     for (const auto &proxy : pPdm->usbProxies)
         if (!RTUuidCompare(&proxy.uuid, pUuid))

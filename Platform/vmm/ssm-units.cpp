@@ -2,6 +2,8 @@
 #include "ssm-vm-internal.h"
 #include "vm-internal.h"
 
+#include <vmm/vmm-testhooks.h>
+
 #include <rt/err.h>
 
 #include <algorithm>
@@ -85,6 +87,21 @@ int ssmR3RegisterDriver(PVM pVM, PPDMDRVINS pDrvIns, uint32_t uVersion, PFNSSMDR
     unit->pfnDrvSaveExec = pfnSaveExec;
     unit->pfnDrvLoadExec = pfnLoadExec;
     return addUnit(pVM, std::move(unit));
+}
+
+int VMMTestSetUnitVersion(PVM pVM, const char *pszName, uint32_t iInstance, uint32_t uVersion)
+{
+    if (!vmIsValid(pVM) || !pszName)
+        return VERR_INVALID_PARAMETER;
+    SsmVmState *pSsm = pVM->pSsm.get();
+    std::lock_guard<std::mutex> guard(pSsm->lock);
+    for (auto &unit : pSsm->units)
+        if (unit->name == pszName && unit->iInstance == iInstance)
+        {
+            unit->uVersion = uVersion;
+            return VINF_SUCCESS;
+        }
+    return VERR_SSM_UNIT_NOT_FOUND;
 }
 
 void ssmR3DeregisterDriver(PVM pVM, PPDMDRVINS pDrvIns)

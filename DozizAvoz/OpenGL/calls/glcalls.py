@@ -151,6 +151,13 @@ class Model:
         self.components = []        # (pname, count) of the parameter-array queries
         self.pixel_store = []       # pnames answered from the guest's pixel-store state
         self.local_queries = []     # the other pnames the general queries answer locally
+        self.sys_core = []          # (slot name, where) the system library exports by name
+        self.sys_cr = {}            # extension rows named "cr...": slot name -> where
+        self.sys_alt = {}           # extension rows' alternative names: slot -> (name or None, where)
+        self.sys_rows = []          # the extension rows, filled by the checks
+        self.exp_lines = []         # (kind, words, where) of the driver's export lines
+        self.entry_points = []      # the driver's entry points, filled by the checks
+        self.icd_table = []         # the runtime's procedure table: entry points in table order
 
     @property
     def guarded_queries(self):
@@ -509,6 +516,12 @@ def _read(model, path, problems):
         if words[0] == "query":
             _read_query(model, words, where, problems)
             continue
+        if words[0] in ("noexport", "alias", "noop", "noproc", "plain", "icd"):
+            model.exp_lines.append((words[0], words[1:], where))
+            continue
+        if words[0] in ("syscore", "syscr", "sysalt"):
+            _read_sysgl(model, words, where, problems)
+            continue
         if words[0] in ("roundtrip", "override", "numvalues", "components", "pixelstore", "localquery"):
             _read_packspu(model, words, where, problems)
             continue
@@ -556,6 +569,111 @@ def _read(model, path, problems):
                 model.slots.append(Slot(words[0], where, fixed=fixed))
             else:
                 problems.append(f"{where}: cannot read {line!r}")
+
+
+class SysRow:
+    """One row of the system loader's extension table."""
+
+    def __init__(self, slot, full, alt):
+        self.slot = slot
+        self.full = full
+        self.alt = alt
+
+
+def _read_sysgl(model, words, where, problems):
+    if words[0] == "syscore" and len(words) == 2:
+        model.sys_core.append((words[1], where))
+    elif words[0] == "syscr" and len(words) == 2:
+        model.sys_cr[words[1]] = where
+    elif words[0] == "sysalt" and len(words) == 3:
+        model.sys_alt[words[1]] = (None if words[2] == "-" else words[2], where)
+    else:
+        problems.append(f"{where}: expected syscore NAME, syscr NAME or sysalt NAME FULL-NAME|-")
+
+
+def _check_sysgl(model, problems):
+    """The core list and the extension rows name every slot once, in byte order."""
+    slots = model.slot_by_name
+    core = [name for name, _ in model.sys_core]
+    for (name, where), after in zip(model.sys_core, core[1:]):
+        if name.encode() >= after.encode():
+            problems.append(f"{where}: syscore {after} is out of byte order")
+    for name, where in model.sys_core:
+        if name not in slots:
+            problems.append(f"{where}: syscore {name} names no slot")
+    core_set = set(core)
+    for name, (_, where) in list(model.sys_alt.items()) + [(n, (None, w)) for n, w in model.sys_cr.items()]:
+        if name not in slots or name in core_set:
+            problems.append(f"{where}: {name} is no extension row")
+    if len(core_set) != len(core):
+        problems.append("a syscore name repeats")
+    model.sys_rows = []
+    for name in sorted((s.name for s in model.slots if s.name not in core_set), key=str.encode):
+        full = ("cr" if name in model.sys_cr else "gl") + name
+        if name in model.sys_alt:
+            alt = model.sys_alt[name][0]
+        elif name.endswith(("ARB", "EXT")):
+            alt = "gl" + name[:-3]
+        else:
+            alt = None
+        model.sys_rows.append(SysRow(slots[name], full, alt))
+    model.sys_core_slots = [slots[name] for name in core if name in slots]
+
+
+class EntryPoint:
+    """One exported entry point of the client driver: cr_gl<name>, jumping through a slot, or
+    returning at once (slot None)."""
+
+    def __init__(self, name, slot):
+        self.name = name
+        self.slot = slot
+        self.plain = False       # exported as gl<name> too
+        self.by_name = True      # handed out by the name lookup
+
+
+def _check_exports(model, problems):
+    slots = model.slot_by_name
+    points = {}
+    hidden = set()
+    for kind, words, where in model.exp_lines:
+        want = 2 if kind == "alias" else 1
+        if len(words) != want:
+            problems.append(f"{where}: expected {kind} NAME{' SLOT' if kind == 'alias' else ''}")
+            continue
+        name = words[0]
+        if kind == "noexport":
+            if name not in slots:
+                problems.append(f"{where}: noexport {name} names no slot")
+            hidden.add(name)
+        elif kind in ("alias", "noop"):
+            target = slots.get(words[1]) if kind == "alias" else None
+            if name in slots or name in points or (kind == "alias" and target is None):
+                problems.append(f"{where}: {kind} {name} clashes with a slot or another name, or names no slot")
+                continue
+            points[name] = EntryPoint(name, target)
+    for slot in model.slots:
+        if slot.name not in hidden:
+            points[slot.name] = EntryPoint(slot.name, slot)
+    for kind, words, where in model.exp_lines:
+        if kind in ("noproc", "plain") and len(words) == 1:
+            point = points.get(words[0])
+            if point is None:
+                problems.append(f"{where}: {kind} {words[0]} is no entry point")
+            elif kind == "noproc":
+                point.by_name = False
+            else:
+                point.plain = True
+    model.entry_points = sorted(points.values(), key=lambda p: ("gl" + p.name).encode())
+    seen = set()
+    for kind, words, where in model.exp_lines:
+        if kind != "icd":
+            continue
+        point = points.get(words[0]) if len(words) == 1 else None
+        if point is None or not point.plain or point.slot is None or words[0] in seen:
+            problems.append(f"{where}: icd {' '.join(words)} is no plain entry point with a slot, or comes twice")
+            continue
+        seen.add(words[0])
+        model.icd_table.append(point)
 
 
 def _read_registry(model, path, problems):
@@ -825,6 +943,8 @@ def load(files, registry):
         _check_rows(model, problems)
         _check_states(model, problems)
         _check_packspu(model, problems)
+        _check_sysgl(model, problems)
+        _check_exports(model, problems)
     if problems:
         raise DescriptionError(problems)
     return model

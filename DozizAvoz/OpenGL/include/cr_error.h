@@ -12,6 +12,9 @@ extern "C" {
 
 /** Reports a fatal error and ends the process with status 1. Never returns. */
 [[noreturn]] void crError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/** Nonzero once crError has begun its report: a SIGTERM handler then leaves the exit to it.
+ *  Safe to call from a signal handler. */
+int crErrorIsReporting(void);
 /** "OpenGL Warning: " line to standard error and the debug sink, unless warnings are off. */
 void crWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /** "OpenGL Info: " line to standard error and the debug sink. */

@@ -78,6 +78,20 @@ struct CRNetCloseFuncList
     CRNetCloseFuncList *next;
 };
 
+struct CRBufferPool;
+struct QuilUhgsmi;
+struct QuilUhgsmiBuffer;
+
+/** quilhgcm's shared-memory path on one connection: null until first needed. */
+struct CRQuilHgsmiClient
+{
+    QuilUhgsmi *pHgsmi;
+    QuilUhgsmiBuffer *pCmdBuffer;   /**< the command record of each call */
+    QuilUhgsmiBuffer *pHGBuffer;    /**< receives the host's replies */
+    void *pvHGBuffer;               /**< pHGBuffer's data while a reply is pending */
+    CRBufferPool *bufpool;          /**< data buffers for reuse */
+};
+
 /** One connection; created by the layer, owned by whoever connected or accepted it. */
 struct CRConnection
 {
@@ -136,6 +150,7 @@ struct CRConnection
     uint32_t cbHostBufferAllocated;
     uint32_t u32InjectClientID;
     int fHgcmBusy;                  /**< quilhgcm: a host call on this connection is running */
+    CRQuilHgsmiClient HgsmiClient;
 };
 
 /** The owner's record of a server to connect to. */

@@ -226,9 +226,19 @@ bool sigtermHandled()
 
 } // namespace
 
+namespace {
+volatile sig_atomic_t g_fCrErrorReporting = 0;
+}
+
+extern "C" int crErrorIsReporting(void)
+{
+    return g_fCrErrorReporting;
+}
+
 extern "C" void crError(const char *format, ...)
 {
     int const iErr = errno; // before the report's own calls can change it
+    g_fCrErrorReporting = 1;
     prepareReport();
     char szText[kTextSize];
     size_t off = platformErrorBlock(iErr, szText, "----------------------", "Error");

@@ -16,11 +16,10 @@
 #include "cr_threads.h"
 #include "hgcm-call.h"
 #include "hgcm-transport.h"
+#include "hgsmi.h"
 
 #include <guestdev/guest-port.h>
 #include <hgsvc/shared-cr-opengl-svc.h>
-
-#include <sched.h>
 
 namespace {
 
@@ -47,47 +46,6 @@ struct HgcmTransport
 };
 HgcmTransport g_crquilhgcm{ 0, 0, nullptr, nullptr, {}, {}, nullptr, nullptr, -1, false };
 
-/** A fatal check reported with the text its readers know it by. */
-void hgcmCheck(bool fOk, const char *pszText, const char *pszFile = __builtin_FILE(), int iLine = __builtin_LINE())
-{
-    if (!fOk)
-        crError("Assertion failed: %s, file %s, line %d", pszText, pszFile, iLine);
-}
-
-CRQuilHGCMBuffer *hgcmHeader(const void *payload)
-{
-    return reinterpret_cast<CRQuilHGCMBuffer *>(const_cast<uint8_t *>(static_cast<const uint8_t *>(payload))) - 1;
-}
-
-/** Holds the connection's host calls apart from the poller's (see the Linux notes). */
-class HgcmBusy
-{
-public:
-    explicit HgcmBusy(CRConnection *conn) : m_conn(conn)
-    {
-        int expected = 0;
-        while (!__atomic_compare_exchange_n(&m_conn->fHgcmBusy, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-        {
-            expected = 0;
-            sched_yield();
-        }
-    }
-    ~HgcmBusy() { __atomic_store_n(&m_conn->fHgcmBusy, 0, __ATOMIC_RELEASE); }
-    HgcmBusy(const HgcmBusy &) = delete;
-    HgcmBusy &operator=(const HgcmBusy &) = delete;
-
-    /** For the poller: false when the owner is inside a call. */
-    static bool tryEnter(CRConnection *conn)
-    {
-        int expected = 0;
-        return __atomic_compare_exchange_n(&conn->fHgcmBusy, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
-    }
-    static void leave(CRConnection *conn) { __atomic_store_n(&conn->fHgcmBusy, 0, __ATOMIC_RELEASE); }
-
-private:
-    CRConnection *m_conn;
-};
-
 /** One call through the driver: 0, -54 when it was too large to pass on, else -37. */
 int quilCall(CrHgcmNativeCall &call)
 {
@@ -113,7 +71,7 @@ void hgcmPoolPush(CRQuilHGCMBuffer *buf)
 void hgcmBufferFree(void *data)
 {
     auto *buf = static_cast<CRQuilHGCMBuffer *>(data);
-    hgcmCheck(buf->magic == CR_QUILHGCM_BUFFER_MAGIC, "hgcm_buffer->magic == CR_QUILHGCM_BUFFER_MAGIC");
+    crHgcmCheck(buf->magic == CR_QUILHGCM_BUFFER_MAGIC, "hgcm_buffer->magic == CR_QUILHGCM_BUFFER_MAGIC");
     switch (buf->kind)
     {
         case CR_QUILHGCM_MEMORY:
@@ -138,7 +96,7 @@ void hgcmSetPending(CRConnection *conn, uint32_t cb)
 // READ into the reply buffer. The poller reports failures as debug lines and does not dispatch.
 void hgcmRead(CRConnection *conn, bool fPoll)
 {
-    hgcmCheck(!conn->pBuffer, "!conn->pBuffer");
+    crHgcmCheck(!conn->pBuffer, "!conn->pBuffer");
     CrHgcmNativeCall call(conn->u32HgcmClientID, SHCRGL_GUEST_FN_READ, 2);
     call.out(0, conn->pHostBuffer, conn->cbHostBufferAllocated);
     call.u32(1, 0);
@@ -167,7 +125,7 @@ void hgcmWriteReadDone(CRConnection *conn, int32_t rcHost, uint32_t cbReply, uin
     }
     else if (rcHost == kHgcmBufferOverflow)
     {
-        hgcmCheck(cbReply > conn->cbHostBufferAllocated, "parms.cbWriteback.u.value32>conn->cbHostBufferAllocated");
+        crHgcmCheck(cbReply > conn->cbHostBufferAllocated, "parms.cbWriteback.u.value32>conn->cbHostBufferAllocated");
         crDebug("Reallocating host buffer from %d to %d bytes", conn->cbHostBufferAllocated, cbReply);
         crFree(conn->pHostBuffer);
         conn->cbHostBufferAllocated = cbReply;
@@ -212,10 +170,12 @@ void hgcmWriteBuffered(CRConnection *conn, const uint8_t *pb, uint32_t len)
     hgcmWriteReadDone(conn, call.result(), call.value32(2), len);
 }
 
-void hgcmWriteReadExact(CRConnection *conn, const void *buf, uint32_t len, bool fFromBuffer)
+} // namespace
+
+void crQuilHGCMWriteReadExact(CRConnection *conn, const void *buf, uint32_t len, bool fFromBuffer)
 {
-    HgcmBusy busy(conn);
-    hgcmCheck(!conn->pBuffer, "!conn->pBuffer");
+    CrHgcmBusy busy(conn);
+    crHgcmCheck(!conn->pBuffer, "!conn->pBuffer");
     CrHgcmNativeCall call(conn->u32HgcmClientID, SHCRGL_GUEST_FN_WRITE_READ, 3);
     call.in(0, buf, len);
     call.out(1, conn->pHostBuffer, conn->cbHostBufferAllocated);
@@ -243,6 +203,8 @@ void hgcmWriteReadExact(CRConnection *conn, const void *buf, uint32_t len, bool 
     crWarning("SHCRGL_GUEST_FN_WRITE_READ (%i) failed with %x %x\n", len, kHgcmNotSupported, call.result());
 }
 
+namespace {
+
 /** The connection's slot in conns; the caller holds the lock. */
 void hgcmAddConnection(CRConnection *conn)
 {
@@ -268,18 +230,18 @@ bool hgcmSimpleCall(CrHgcmNativeCall &call)
 void hgcmReclaim(CRConnection *conn, CRMessage *msg)
 {
     crQuilHGCMFree(conn, msg);
-    hgcmCheck(false, "FALSE");
+    crHgcmCheck(false, "FALSE");
 }
 
 void hgcmHandleMessage(CRConnection *, CRMessage *, uint32_t)
 {
-    hgcmCheck(false, "FALSE");
+    crHgcmCheck(false, "FALSE");
 }
 
 void hgcmAccept(CRConnection *conn, const char *, unsigned short)
 {
-    hgcmCheck(conn && conn->pHostBuffer, "conn && conn->pHostBuffer");
-    hgcmCheck(false, "FALSE");
+    crHgcmCheck(conn && conn->pHostBuffer, "conn && conn->pHostBuffer");
+    crHgcmCheck(false, "FALSE");
 }
 
 void hgcmRecv(CRConnection *conn, void *, uint32_t)
@@ -299,7 +261,7 @@ void *crQuilHGCMAlloc(CRConnection *conn)
                 static_cast<int>(conn->buffer_size + sizeof(CRQuilHGCMBuffer)));
         crDebug("Using system malloc\n");
         buf = static_cast<CRQuilHGCMBuffer *>(crAlloc(conn->buffer_size + sizeof(CRQuilHGCMBuffer)));
-        hgcmCheck(buf != nullptr, "buf");
+        crHgcmCheck(buf != nullptr, "buf");
         *buf = CRQuilHGCMBuffer{ CR_QUILHGCM_BUFFER_MAGIC, CR_QUILHGCM_MEMORY, 0, conn->buffer_size, nullptr };
     }
     crUnlockMutex(&g_crquilhgcm.mutex);
@@ -308,8 +270,8 @@ void *crQuilHGCMAlloc(CRConnection *conn)
 
 void crQuilHGCMFree(CRConnection *conn, void *buf)
 {
-    CRQuilHGCMBuffer *hgcm_buffer = hgcmHeader(buf);
-    hgcmCheck(hgcm_buffer->magic == CR_QUILHGCM_BUFFER_MAGIC, "hgcm_buffer->magic == CR_QUILHGCM_BUFFER_MAGIC");
+    CRQuilHGCMBuffer *hgcm_buffer = crQuilHGCMHeader(buf);
+    crHgcmCheck(hgcm_buffer->magic == CR_QUILHGCM_BUFFER_MAGIC, "hgcm_buffer->magic == CR_QUILHGCM_BUFFER_MAGIC");
     conn->recv_credits += static_cast<int32_t>(hgcm_buffer->len);
     switch (hgcm_buffer->kind)
     {
@@ -326,13 +288,13 @@ void crQuilHGCMFree(CRConnection *conn, void *buf)
 
 void crQuilHGCMReceiveMessage(CRConnection *conn)
 {
-    hgcmCheck(conn->cbBuffer > 0, "len > 0");
-    hgcmCheck(conn->pBuffer != nullptr, "conn->pBuffer");
-    hgcmCheck(conn->buffer_size >= sizeof(CRMessageRedirPtr), "conn->buffer_size >= sizeof(CRMessageRedirPtr)");
+    crHgcmCheck(conn->cbBuffer > 0, "len > 0");
+    crHgcmCheck(conn->pBuffer != nullptr, "conn->pBuffer");
+    crHgcmCheck(conn->buffer_size >= sizeof(CRMessageRedirPtr), "conn->buffer_size >= sizeof(CRMessageRedirPtr)");
     uint32_t const len = conn->cbBuffer;
 
     auto *msg = static_cast<CRMessageRedirPtr *>(crQuilHGCMAlloc(conn));
-    hgcmHeader(msg)->len = sizeof(CRMessageRedirPtr);
+    crQuilHGCMHeader(msg)->len = sizeof(CRMessageRedirPtr);
     auto *hostMsg = reinterpret_cast<CRMessageHeader *>(conn->pBuffer);
     msg->header.type = CR_MESSAGE_REDIR_PTR;
     msg->header.conn_id = hostMsg->conn_id;
@@ -355,13 +317,13 @@ void crQuilHGCMReceiveMessage(CRConnection *conn)
 
 void crQuilHGCMReadExact(CRConnection *conn)
 {
-    HgcmBusy busy(conn);
+    CrHgcmBusy busy(conn);
     hgcmRead(conn, false);
 }
 
 void crQuilHGCMWriteExact(CRConnection *conn, const void *buf, uint32_t len)
 {
-    HgcmBusy busy(conn);
+    CrHgcmBusy busy(conn);
     CrHgcmNativeCall call(conn->u32HgcmClientID, conn->u32InjectClientID ? SHCRGL_GUEST_FN_INJECT : SHCRGL_GUEST_FN_WRITE,
                           conn->u32InjectClientID ? 2 : 1);
     if (conn->u32InjectClientID)
@@ -380,17 +342,17 @@ void crQuilHGCMSend(CRConnection *conn, void **bufp, const void *start, uint32_t
 {
     if (!bufp)
     {
-        hgcmCheck(!conn->u32InjectClientID, "!conn->u32InjectClientID");
+        crHgcmCheck(!conn->u32InjectClientID, "!conn->u32InjectClientID");
         crDebug("SHCRGL: sending userbuf with %d bytes\n", len);
-        hgcmWriteReadExact(conn, start, len, false);
+        crQuilHGCMWriteReadExact(conn, start, len, false);
         return;
     }
-    CRQuilHGCMBuffer *hgcm_buffer = hgcmHeader(*bufp);
-    hgcmCheck(hgcm_buffer->magic == CR_QUILHGCM_BUFFER_MAGIC, "hgcm_buffer->magic == CR_QUILHGCM_BUFFER_MAGIC");
+    CRQuilHGCMBuffer *hgcm_buffer = crQuilHGCMHeader(*bufp);
+    crHgcmCheck(hgcm_buffer->magic == CR_QUILHGCM_BUFFER_MAGIC, "hgcm_buffer->magic == CR_QUILHGCM_BUFFER_MAGIC");
     if (conn->u32InjectClientID)
         crQuilHGCMWriteExact(conn, start, len);
     else
-        hgcmWriteReadExact(conn, start, len, true);
+        crQuilHGCMWriteReadExact(conn, start, len, true);
     hgcmPoolPush(hgcm_buffer);
     *bufp = nullptr;
 }
@@ -502,8 +464,7 @@ void crQuilHGCMInit(CRNetReceiveFuncList *rfl, CRNetCloseFuncList *cfl)
     if (g_crquilhgcm.initialized)
         return;
     g_crquilhgcm.initialized = 1;
-    // The shared-memory command path needs a primary display device, which this guest lacks.
-    g_crquilhgcm.fHgsmi = false;
+    g_crquilhgcm.fHgsmi = crQuilHGCMCheckHGSMI() != 0;
     g_crquilhgcm.num_conns = 0;
     g_crquilhgcm.conns = nullptr;
     g_crquilhgcm.hGuestDevice = -1;
@@ -514,7 +475,7 @@ void crQuilHGCMInit(CRNetReceiveFuncList *rfl, CRNetCloseFuncList *cfl)
 
 void crQuilHGCMConnection(CRConnection *conn)
 {
-    hgcmCheck(g_crquilhgcm.initialized, "g_crquilhgcm.initialized");
+    crHgcmCheck(g_crquilhgcm.initialized, "g_crquilhgcm.initialized");
     conn->type = CR_QUILHGCM;
     conn->Alloc = crQuilHGCMAlloc;
     conn->Free = crQuilHGCMFree;
@@ -534,7 +495,10 @@ void crQuilHGCMConnection(CRConnection *conn)
     conn->cbBuffer = 0;
     conn->cbHostBufferAllocated = kHgcmInitialHostBuffer;
     conn->pHostBuffer = static_cast<uint8_t *>(crAlloc(kHgcmInitialHostBuffer));
-    hgcmCheck(conn->pHostBuffer != nullptr, "conn->pHostBuffer");
+    crHgcmCheck(conn->pHostBuffer != nullptr, "conn->pHostBuffer");
+
+    if (g_crquilhgcm.fHgsmi)
+        crQuilHGSMIConnection(conn);
 
     crLockMutex(&g_crquilhgcm.mutex);
     hgcmAddConnection(conn);
@@ -547,16 +511,25 @@ int crQuilHGCMRecv(void)
     for (int i = 0; i < g_crquilhgcm.num_conns; i++)
     {
         CRConnection *conn = g_crquilhgcm.conns[i];
-        if (!conn || conn->type == CR_NO_CONNECTION || conn->pBuffer || !HgcmBusy::tryEnter(conn))
+        if (!conn || conn->type == CR_NO_CONNECTION || conn->pBuffer || !CrHgcmBusy::tryEnter(conn))
             continue;
-        hgcmRead(conn, true);
-        HgcmBusy::leave(conn);
+        CRQuilHgsmiClient *pClient = g_crquilhgcm.fHgsmi ? _crQuilHGSMIClientGet(conn) : nullptr;
+        if (pClient)
+            _crQuilHGSMIPollHost(pClient, conn);
+        else
+            hgcmRead(conn, true);
+        CrHgcmBusy::leave(conn);
     }
     for (int i = 0; i < g_crquilhgcm.num_conns; i++)
     {
+        // The owner dispatches its own replies inside a call; taking a reply from under it
+        // would leave it reading a buffer already taken.
         CRConnection *conn = g_crquilhgcm.conns[i];
-        if (conn && conn->type != CR_NO_CONNECTION && conn->cbBuffer)
+        if (!conn || conn->type == CR_NO_CONNECTION || !conn->cbBuffer || !CrHgcmBusy::tryEnter(conn))
+            continue;
+        if (conn->cbBuffer)
             crQuilHGCMReceiveMessage(conn);
+        CrHgcmBusy::leave(conn);
     }
     crUnlockMutex(&g_crquilhgcm.mutex);
     return 0;
@@ -576,7 +549,7 @@ void crQuilHGCMTearDown(void)
     int const cConns = g_crquilhgcm.num_conns;
     for (int i = 0; i < cConns; i++)
         crNetDisconnect(g_crquilhgcm.conns[0]);
-    hgcmCheck(0 == g_crquilhgcm.num_conns, "0==g_crquilhgcm.num_conns");
+    crHgcmCheck(0 == g_crquilhgcm.num_conns, "0==g_crquilhgcm.num_conns");
     g_crquilhgcm.initialized = 0;
     crUnlockMutex(&g_crquilhgcm.mutex);
     crFreeMutex(&g_crquilhgcm.mutex);
@@ -589,4 +562,6 @@ void crQuilHGCMTearDown(void)
     g_crquilhgcm.bufpool = nullptr;
     crFree(g_crquilhgcm.conns);
     g_crquilhgcm.conns = nullptr;
+    if (g_crquilhgcm.fHgsmi)
+        QuilCrHgsmiTerm();
 }

@@ -7,11 +7,15 @@
 
 #include <settings/global/UISettingsDialogGlobal.h>
 #include <settings/machine/UISettingsDialogMachine.h>
+#include <wizards/UICloneVMWizard.h>
+#include <wizards/UINewVMWzd.h>
 
 int main(int argc, char **argv, char **envp)
 {
     installGlobalSettingsDialog();
     managerDialogs().machineSettings = &UISettingsDialogMachine::run;
+    managerDialogs().newMachine = &UINewVMWzd::run;
+    managerDialogs().cloneMachine = &UICloneVMWizard::run;
     managerDialogs().mediaManager = [](QWidget *pCenter, bool fRefresh) {
         QuilMediaManagerDlg::showModeless(pCenter, fRefresh);
     };

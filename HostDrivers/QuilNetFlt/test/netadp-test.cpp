@@ -301,6 +301,9 @@ TEST_F(NetAdp, FramesBetweenHostAndSwitch)
     EXPECT_EQ(ndissim::TakeHostSendCompletions(m_hHost), std::vector<NDIS_STATUS>{NDIS_STATUS_SUCCESS});
     std::string const Log = TakeSwitchLog();
     EXPECT_NE(Log.find("frame src=2 len=60 segs=2"), std::string::npos) << Log;
+    char szFnv[32];
+    snprintf(szFnv, sizeof(szFnv), "fnv=%08x\n", NetSwitchFnv(NETSWITCH_FNV_START, Arp.data(), Arp.size()));
+    EXPECT_NE(Log.find(szFnv), std::string::npos) << szFnv << Log;
     ASSERT_EQ(Query(OID_GEN_XMIT_OK, 8), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(ndissim::LastHostRequest(m_hHost).Buffer, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
 
@@ -315,6 +318,11 @@ TEST_F(NetAdp, FramesBetweenHostAndSwitch)
     EXPECT_EQ(ndissim::TakeHostFrames(m_hHost), std::vector<Frame>{Icmp});
     ASSERT_EQ(Query(OID_GEN_RCV_OK, 8), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(ndissim::LastHostRequest(m_hHost).Buffer, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
+
+    // Every indication carries the whole frame: there is nothing to transfer afterwards.
+    NDIS_STATUS rcTransfer = NDIS_STATUS_PENDING;
+    InKernel([&] { rcTransfer = ndissim::HostTransfer(m_hHost, nullptr, 0, 14); });
+    EXPECT_EQ(rcTransfer, NDIS_STATUS_FAILURE);
 }
 
 } // namespace netadptest

@@ -105,8 +105,13 @@ bool SwitchDeliverFrame(PNETTRUNKSWPORT pPort, void *pvSrc, NETSGBUF *pSG, uint3
         SwitchLog("slot%u frame without an answer!", SlotOf(pPort));
         return false;
     }
-    SwitchLog("slot%u frame src=%u len=%u segs=%u ctx=%p %s", SlotOf(pPort), fSrc, pSG->frameLength,
-              pSG->segmentsUsed, pvSrc, chAnswer == '1' ? "consumed" : "passed");
+    // The bytes go into the log as a digest: the tests compare it with their frame's.
+    uint32_t uFnv = NETSWITCH_FNV_START;
+    const NETSGSEG *paSegs = pSG->segments;
+    for (uint32_t i = 0; i < pSG->segmentsUsed; i++)
+        uFnv = NetSwitchFnv(uFnv, paSegs[i].pv, paSegs[i].cb);
+    SwitchLog("slot%u frame src=%u len=%u segs=%u ctx=%p %s fnv=%08x", SlotOf(pPort), fSrc, pSG->frameLength,
+              pSG->segmentsUsed, pvSrc, chAnswer == '1' ? "consumed" : "passed", uFnv);
     return chAnswer == '1';
 }
 

@@ -4,6 +4,7 @@
 
 #include <sup/SUPDrvIOC.h>
 
+#include <cstddef>
 #include <cstdint>
 
 /** The service's name and its request handler, as the module exports them. */
@@ -54,6 +55,18 @@ enum NETSWITCHOP : uint32_t
     /** Disconnects every port it holds and gives back every factory reference. */
     NETSWITCH_OP_LET_GO,
 };
+
+/**
+ * The digest of a frame's bytes that the log gives for each delivered frame ("fnv=%08x"): FNV-1a
+ * over 32 bits, continued segment by segment from NETSWITCH_FNV_START.
+ */
+inline constexpr uint32_t NETSWITCH_FNV_START = 0x811c9dc5;
+inline uint32_t NetSwitchFnv(uint32_t uHash, const void *pv, size_t cb) noexcept
+{
+    for (size_t i = 0; i < cb; ++i)
+        uHash = (uHash ^ static_cast<const uint8_t *>(pv)[i]) * 0x01000193u;
+    return uHash;
+}
 
 struct NETSWITCHREQ
 {

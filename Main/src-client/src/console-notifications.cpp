@@ -6,8 +6,6 @@
 //   listener, called on the firing thread, can set the window id that comes back.
 #include <client/console.h>
 
-#include "runtime-changes/runtime-change.h"
-
 #include <client/console-events.h>
 #include <client/module-entry.h>
 #include <client/vm-users.h>
@@ -182,20 +180,6 @@ HRESULT Console::updateMachineState(MachineState aMachineState)
 }
 
 // ---- change notifications ----
-
-template <class Fn>
-HRESULT Console::changeFrame(const char *pszWhat, Fn fnEmit)
-{
-    // Restarting the remote display server of a running VM comes with the remote display parts.
-    return quilcRuntimeChange(
-        this, true, [&](SafeVMPointer &) { return notImplemented(pszWhat); },
-        [&] { fnEmit(static_cast<IEventSource *>(mEventSource)); });
-}
-
-HRESULT Console::onQRDEServerChange(BOOL)
-{
-    return changeFrame("Console::onQRDEServerChange", [](IEventSource *pSource) { emitQRDEServerChanged(pSource); });
-}
 
 HRESULT Console::onSharedFolderChange(BOOL aGlobal)
 {

@@ -388,8 +388,23 @@ int Console::powerUpThread(RTTHREAD, void *pvUser)
             alock.acquire();
         }
 
-        // Shared folders are set up through the integration device's shared-folder service,
-        // which is only active once host-guest communication runs.
+        // Shared folders: a failing one is reported to the user and the power-up goes on.
+        if (RT_SUCCESS(vrc) && pConsole->mpVMMDev && pConsole->mpVMMDev->isShFlActive())
+        {
+            alock.release();
+            for (auto const &[strName, spec] : pTask->mSharedFolders)
+            {
+                if (SUCCEEDED(pConsole->createSharedFolder(strName, spec)))
+                    continue;
+                com::ErrorInfoKeeper eik;
+                vmRuntimeErrorCallbackF(pVM, pConsole, 0, "BrokenSharedFolder",
+                                        "The shared folder '%s' could not be set up: %ls.\nThe shared folder setup will "
+                                        "not be complete. It is recommended to power down the virtual machine and fix "
+                                        "the shared folder settings while the machine is not running",
+                                        strName.c_str(), eik.getText().raw());
+            }
+            alock.acquire();
+        }
 
         if (RT_SUCCESS(vrc))
             rc = pConsole->captureUSBDevices(pUVM);

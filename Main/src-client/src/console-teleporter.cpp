@@ -14,6 +14,9 @@
 //   the password the time-out and a cancel end such a wait too.
 //
 // Linux notes:
+// - The monitor stand-in answers a live teleport that stopped the guest for its last pass with
+//   VINF_SSM_LIVE_SUSPENDED and the suspended-by-us flag; such a source hands over a running
+//   guest ("hand-over-resume"), as a guest stopped by the teleport itself was running.
 // - The one-shot time-out is a low-resolution timer created with the wait as its interval (it
 //   starts with its creation) and stopped by its own first tick.
 #include <client/console.h>
@@ -353,7 +356,10 @@ HRESULT Console::teleportSource(TeleportSourceState *pState)
     if (FAILED(hrc))
         return hrc;
 
-    bool const fPaused = vrc == VINF_SSM_LIVE_SUSPENDED || pState->menmOldMachineState == MachineState_Paused;
+    // The monitor also reports VINF_SSM_LIVE_SUSPENDED when it stopped the guest itself for the
+    // last pass (the flag says so): only a guest stopped by someone else stays paused.
+    bool const fPaused = (vrc == VINF_SSM_LIVE_SUSPENDED && !pState->mfSuspendedByUs)
+                      || pState->menmOldMachineState == MachineState_Paused;
     return sendTeleportCommand(pState, fPaused ? "hand-over-paused" : "hand-over-resume", true);
 }
 

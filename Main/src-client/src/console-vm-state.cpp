@@ -159,12 +159,6 @@ void Console::vmRuntimeErrorCallback(VM *, void *pvUser, uint32_t fFlags, const 
     pConsole->onRuntimeError(fFatal ? TRUE : FALSE, pszErrorId, strMessage.c_str());
 }
 
-void Console::resetTransientGuestProperties()
-{
-    // Transient guest properties are dropped through the guest-property service, which comes
-    // with host-guest communication; until then there are none.
-}
-
 HRESULT Console::setInvalidMachineStateError()
 {
     return setError(QUIL_E_INVALID_VM_STATE, "Invalid machine state: %s", machineStateToString(mMachineState));

@@ -399,35 +399,3 @@ HRESULT Console::put_UseHostClipboard(BOOL aUseHostClipboard)
     mfHostClipboardOn = aUseHostClipboard != FALSE;
     return S_OK;
 }
-
-// ---- shared folders ----
-
-HRESULT Console::fetchSharedFolders(bool aGlobal)
-{
-    if (getObjectState() != InInit && !lockHandle()->isWriteLockOnCurrentThread())
-        return E_FAIL;
-    if (aGlobal)
-        return S_OK; // the global set stays empty
-    // Online (a VM with the shared-folder service) comes with the power-up parts; offline the
-    // machine's set is only read.
-    mMachineFolderData.clear();
-    com::SafeIfaceArray<ISharedFolder> aFolders;
-    HRESULT hrc = mSessionMachine->get_SharedFolders(aFolders.outParam());
-    for (size_t i = 0; i < aFolders.size() && SUCCEEDED(hrc); i++)
-    {
-        ISharedFolder *pFolder = aFolders[i];
-        com::Bstr bstrName, bstrHostPath;
-        BOOL fWritable = FALSE, fAutoMount = FALSE;
-        hrc = pFolder->get_Name(bstrName.asOutParam());
-        if (SUCCEEDED(hrc))
-            hrc = pFolder->get_HostPath(bstrHostPath.asOutParam());
-        if (SUCCEEDED(hrc))
-            hrc = pFolder->get_Writable(&fWritable);
-        if (SUCCEEDED(hrc))
-            hrc = pFolder->get_AutoMount(&fAutoMount);
-        if (SUCCEEDED(hrc))
-            mMachineFolderData.emplace(com::Utf8Str(bstrName),
-                                       SharedFolderSpec{com::Utf8Str(bstrHostPath), fWritable != FALSE, fAutoMount != FALSE});
-    }
-    return hrc;
-}

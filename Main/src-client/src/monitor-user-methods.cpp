@@ -1,5 +1,5 @@
 // The console's callback record for the monitor: its threads join the multithreaded COM
-// apartment while they run; a save the VM asks for comes with the console's save.
+// apartment while they run; a save the VM asks for is the console's save (src/state/).
 #include <client/monitor-user-methods.h>
 
 #include <com/apartment.h>
@@ -7,11 +7,6 @@
 #include <rt/mem.h>
 
 namespace {
-
-int quilcMumSaveState(const MonitorUserMethods *, PUVM)
-{
-    return VERR_NOT_SUPPORTED;
-}
 
 void quilcMumThreadInit()
 {
@@ -48,7 +43,7 @@ ConsoleMonitorUserMethods *ConsoleMonitorUserMethods::create(Console *pConsole)
         return nullptr;
     pThis->Core.u32Magic = MONITORUSERMETHODS_MAGIC;
     pThis->Core.u32Version = MONITORUSERMETHODS_VERSION;
-    pThis->Core.pfnSaveState = quilcMumSaveState;
+    pThis->Core.pfnSaveState = ConsoleMonitorUserMethods::saveState;
     pThis->Core.pfnNotifyEmtInit = quilcMumEmtInit;
     pThis->Core.pfnNotifyEmtTerm = quilcMumEmtTerm;
     pThis->Core.pfnNotifyPdmtInit = quilcMumAuxInit;

@@ -555,8 +555,15 @@ HRESULT Session::AccessGuestProperty(BSTR aName, BSTR aValue, BSTR aFlags, BOOL 
     }
     else if (isInvalidPointer(aRetValue) || isInvalidPointer(aRetTimestamp) || isInvalidPointer(aRetFlags))
         return E_POINTER;
-    // Guest properties in the console come with the guest property parts.
-    return notImplemented("Session::AccessGuestProperty");
+    ComObjPtr<Console> pConsole;
+    {
+        util::AutoReadLock alock(this);
+        pConsole = mLocalConsole;
+    }
+    if (!pConsole)
+        return QUIL_E_INVALID_OBJECT_STATE;
+    return aIsSetter ? pConsole->setGuestProperty(aName, aValue, aFlags)
+                     : pConsole->getGuestProperty(aName, aRetValue, aRetTimestamp, aRetFlags);
 }
 
 HRESULT Session::EnumerateGuestProperties(BSTR aPatterns, SAFEARRAY **aNames, SAFEARRAY **aValues,
@@ -569,7 +576,14 @@ HRESULT Session::EnumerateGuestProperties(BSTR aPatterns, SAFEARRAY **aNames, SA
         return hrc;
     if ((aPatterns && isInvalidPointer(aPatterns)) || !aNames || !aValues || !aTimestamps || !aFlags)
         return E_POINTER;
-    return notImplemented("Session::EnumerateGuestProperties");
+    ComObjPtr<Console> pConsole;
+    {
+        util::AutoReadLock alock(this);
+        pConsole = mLocalConsole;
+    }
+    if (!pConsole)
+        return QUIL_E_INVALID_OBJECT_STATE;
+    return pConsole->enumerateGuestProperties(aPatterns, aNames, aValues, aTimestamps, aFlags);
 }
 
 HRESULT Session::OnlineMergeMedium(IMediumAttachment *aMediumAttachment, ULONG, ULONG, IMedium *, IMedium *, BOOL,

@@ -403,7 +403,7 @@ int VMMDev::hgcmShutdown()
 
 void VMMDev::releaseExtension() noexcept
 {
-    if (HGCMEXTENSIONHANDLE const hExtension = std::exchange(mhExtension, nullptr))
+    for (HGCMEXTENSIONHANDLE const hExtension : std::exchange(mExtensions, {}))
         HGCMHostUnregisterServiceExtension(hExtension);
 }
 

@@ -13,7 +13,6 @@
 
 #include <vmm/cfgm.h>
 #include <vmm/pdm.h>
-#include <vmm/pdmdrv.h>
 
 #include <rt/err.h>
 
@@ -156,37 +155,13 @@ TEST(USBDeviceCopyTest, ProxyFailureTexts)
                       .find("Failed to create a proxy device for the USB device. (Error: "));
 }
 
-// The monitor's root hub driver below a USB controller, as a driver that does nothing.
-int usbTestHubConstruct(PPDMDRVINS, PCFGMNODE, uint32_t)
-{
-    return VINF_SUCCESS;
-}
-
-int usbTestRegisterHub(const PDMDRVREGCB *pCallbacks, uint32_t)
-{
-    static const PDMDRVREG s_reg = [] {
-        PDMDRVREG reg{};
-        reg.u32Version = PDM_DRVREG_VERSION;
-        std::strcpy(reg.szName, "VUSBRootHub");
-        reg.pszDescription = "The root hub of a USB controller.";
-        reg.cMaxInstances = 2;
-        reg.pfnConstruct = usbTestHubConstruct;
-        reg.u32VersionEnd = PDM_DRVREG_VERSION;
-        return reg;
-    }();
-    return pCallbacks->pfnRegister(pCallbacks, &s_reg);
-}
-
-/** The builder's tree with the hub driver's module, and (g_fUsbTestEhci) a USB 2.0 controller. */
+/** The builder's tree and (g_fUsbTestEhci) a USB 2.0 controller; the monitor's own root hub
+ *  driver goes below the builder's controller. */
 bool g_fUsbTestEhci = false;
 int usbTestTree(UVM *pUVM, VM *pVM, void *pvConsole)
 {
     int rc = Console::configConstructor(pUVM, pVM, pvConsole);
     CFGMNODE *pNode = nullptr;
-    if (RT_SUCCESS(rc))
-        rc = CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Drivers/QuilCUsbTest", &pNode);
-    if (RT_SUCCESS(rc))
-        rc = CFGMR3InsertString(pNode, "Path", "QuilCUsbTest");
     if (RT_SUCCESS(rc) && g_fUsbTestEhci)
         rc = CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/usb-ehci/0", &pNode);
     return rc;
@@ -222,7 +197,6 @@ protected:
     {
         PowerTest::SetUp();
         m_record.settings.fOhci = TRUE;
-        VMMTestRegisterModule("QuilCUsbTest", usbTestRegisterHub);
         Console::setConfigConstructorForTests(usbTestTree);
     }
     void TearDown() override

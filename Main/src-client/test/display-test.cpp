@@ -80,15 +80,7 @@ protected:
     void TearDown() override
     {
         m_ptrVM.reset();
-        if (m_pConsole)
-        {
-            MachineState enmState = MachineState_Null;
-            m_pConsole->get_State(&enmState);
-            if (enmState == MachineState_Running)
-            {
-                EXPECT_EQ(S_OK, powerDown());
-            }
-        }
+        powerDownIfRunning();
         m_pDisplay.setNull();
         m_pFb.setNull();
         PowerTest::TearDown();

@@ -484,6 +484,26 @@ class FakeQRDEServer final : public SimpleDouble<quilapifake::IQRDEServerNotImpl
 {
 public:
     explicit FakeQRDEServer(ServerRecord &rRecord) : m_rRecord(rRecord) {}
+    HRESULT get_Enabled(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rRecord.settings.fQrdeEnabled, "QRDE::Enabled");
+    }
+    HRESULT get_AuthType(AuthType *aType) override
+    {
+        return answerValue(m_rRecord, aType, m_rRecord.settings.enmAuthType, "QRDE::AuthType");
+    }
+    HRESULT get_AuthTimeout(ULONG *aMs) override
+    {
+        return answerValue(m_rRecord, aMs, m_rRecord.settings.cMsAuthTimeout, "QRDE::AuthTimeout");
+    }
+    HRESULT get_AllowMultiConnection(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rRecord.settings.fAllowMultiConnection, "QRDE::AllowMultiConnection");
+    }
+    HRESULT get_ReuseSingleConnection(BOOL *aOn) override
+    {
+        return answerValue(m_rRecord, aOn, m_rRecord.settings.fReuseSingleConnection, "QRDE::ReuseSingleConnection");
+    }
     HRESULT GetQRDEProperty(BSTR aKey, BSTR *aValue) override
     {
         com::Bstr(com::Bstr(aKey) == com::Bstr("TCP/Ports") ? m_rRecord.settings.strQrdePorts.c_str() : "")
@@ -493,6 +513,25 @@ public:
 
 private:
     ServerRecord &m_rRecord;
+};
+
+/** A shared folder of the machine, as its record says. */
+class FakeSharedFolder final : public SimpleDouble<quilapifake::ISharedFolderNotImpl, ISharedFolder>
+{
+public:
+    explicit FakeSharedFolder(SharedFolderRecord rFolder) : m_folder(std::move(rFolder)) {}
+    HRESULT get_Name(BSTR *aName) override { return answerString(m_folder.strName, aName); }
+    HRESULT get_HostPath(BSTR *aPath) override { return answerString(m_folder.strHostPath, aPath); }
+    HRESULT get_Writable(BOOL *aOn) override { *aOn = m_folder.fWritable; return S_OK; }
+    HRESULT get_AutoMount(BOOL *aOn) override { *aOn = m_folder.fAutoMount; return S_OK; }
+
+private:
+    static HRESULT answerString(const std::string &str, BSTR *pOut)
+    {
+        com::Bstr(str.c_str()).detachTo(pOut);
+        return S_OK;
+    }
+    SharedFolderRecord m_folder;
 };
 
 /** A list of texts as a safe array of strings. */

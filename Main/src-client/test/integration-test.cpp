@@ -15,6 +15,7 @@
 #include <vmm/pdmdrv.h>
 #include <vmm/pdminput.h>
 #include <vmm/pdmvmmdev.h>
+#include <vmm/vmsave.h>
 
 #include <hgcm/hgcm.h>
 #include <hgsvc/probe.h>
@@ -25,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace integrationtest {
 
@@ -106,15 +109,7 @@ protected:
     void TearDown() override
     {
         m_ptrVM.reset();
-        if (m_pConsole)
-        {
-            MachineState enmState = MachineState_Null;
-            m_pConsole->get_State(&enmState);
-            if (enmState == MachineState_Running)
-            {
-                EXPECT_EQ(S_OK, powerDown());
-            }
-        }
+        powerDownIfRunning();
         m_pKeyboard.setNull();
         m_pMouse.setNull();
         m_pFb.setNull();
@@ -132,15 +127,14 @@ protected:
         ASSERT_EQ(S_OK, ConsoleTestAccess::openReleaseLog(consoleObj()));
         ASSERT_EQ(S_OK, m_pConsole->get_Keyboard(m_pKeyboard.asOutParam()));
         ASSERT_EQ(S_OK, m_pConsole->get_Mouse(m_pMouse.asOutParam()));
+        // The script is in the tree from the start: a guest that booted on its own before the
+        // test set it would have booted without its additions.
+        m_record.settings.extraData = {{"QuilInternal/FakeGuest/TickMs", "0"},
+                                       {"QuilInternal/FakeGuest/AdditionsLevel", std::to_string(uAdditionsLevel)},
+                                       {"QuilInternal/FakeGuest/CredentialsJudgement", std::to_string(fJudgement)}};
         ASSERT_EQ(S_OK, powerUp());
         m_ptrVM = std::make_unique<SafeVMPointer>(consoleObj());
         ASSERT_TRUE(m_ptrVM->isOk());
-        FakeGuestScript script;
-        ASSERT_EQ(VINF_SUCCESS, FakeGuestGetScript(vm(), &script));
-        script.cMsTick = 0;
-        script.uAdditionsLevel = uAdditionsLevel;
-        script.fCredentialsJudgement = fJudgement;
-        ASSERT_EQ(VINF_SUCCESS, FakeGuestSetScript(vm(), script));
         ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 2));
     }
 
@@ -536,6 +530,271 @@ TEST_F(IntegrationTest, MouseButtonsMapToDeviceBitsAndZeroDeltasSendNothing)
     ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
     ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &after));
     EXPECT_EQ(before.cMouseEvents, after.cMouseEvents);
+}
+
+TEST_F(IntegrationTest, KeyboardStopsAtARefusedCode)
+{
+    // The guest takes codes only when it ticks; its controller holds 256 meanwhile.
+    start(0);
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(S_OK, m_pKeyboard->get_EventSource(pSource.asOutParam()));
+    EventLines<IGuestKeyboardEvent> events(pSource, QuilEventType_OnGuestKeyboard, [](IGuestKeyboardEvent *pEvent) {
+        com::SafeArray<LONG> codes;
+        pEvent->get_Scancodes(codes.outParam());
+        return std::to_string(codes.size());
+    });
+    com::SafeArray<LONG> codes(258);
+    for (size_t i = 0; i < codes.size(); i++)
+        codes[i] = 0x1E;
+    ULONG cStored = 0;
+    EXPECT_EQ(QUIL_E_RUNTIME_ERROR, m_pKeyboard->PutScancodes(codes.array(), &cStored));
+    EXPECT_EQ("Could not send all scan codes to the virtual keyboard (VERR_BUFFER_OVERFLOW)", lastErrorText());
+    EXPECT_EQ(257u, cStored); // the refused code counts, the one after it was never tried
+    EXPECT_EQ(std::vector<std::string>{"258"}, events.take());
+}
+
+TEST_F(IntegrationTest, NewerPointerProtocolSpansTheScreensAndDropsPositionsOutside)
+{
+    // The guest takes positions as device events over the bounding box of its screens (one
+    // 800x600 screen here): a position is sent with no wake-up on the relative device.
+    start(2);
+    PDMIVMMDEVCONNECTOR *pConn = vmmConn();
+    PDMIVMMDEVPORT *pPort = vmmDev()->getPort();
+    ASSERT_TRUE(pConn && pPort);
+    pConn->pfnUpdateMouseCapabilities(pConn, 0x01 | 0x10);
+    MouseEvents events(m_pMouse);
+    struct Case
+    {
+        LONG x, y;
+        int32_t xDevice, yDevice; // INT32_MIN: nothing sent
+    } const aCases[] = {
+        {1, 1, 0, 0},
+        {401, 301, 32767, 32767},
+        {801, 601, 65535, 65535},
+        {802, 300, INT32_MIN, 0},   // right of the screen
+        {0, 300, INT32_MIN, 0},     // left of it
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        int32_t xBefore = 0, yBefore = 0;
+        ASSERT_EQ(VINF_SUCCESS, pPort->pfnQueryAbsoluteMouse(pPort, &xBefore, &yBefore));
+        FakeGuestInfo before, after;
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &before));
+        EXPECT_EQ(S_OK, m_pMouse->PutMouseEventAbsolute(c.x, c.y, 0, 0, 0));
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &after));
+        EXPECT_EQ(before.cMouseEvents, after.cMouseEvents); // no wake-up
+        int32_t x = 0, y = 0;
+        ASSERT_EQ(VINF_SUCCESS, pPort->pfnQueryAbsoluteMouse(pPort, &x, &y));
+        std::vector<std::string> const lines = events.take();
+        if (c.xDevice == INT32_MIN)
+        {
+            EXPECT_EQ((std::vector<int32_t>{xBefore, yBefore}), (std::vector<int32_t>{x, y}));
+            EXPECT_TRUE(lines.empty());
+        }
+        else
+        {
+            EXPECT_EQ((std::vector<int32_t>{c.xDevice, c.yDevice}), (std::vector<int32_t>{x, y}));
+            EXPECT_EQ(1u, lines.size());
+        }
+    }
+    // The older protocol wakes the relative device for each new position.
+    pConn->pfnUpdateMouseCapabilities(pConn, 0x01);
+    FakeGuestInfo before, after;
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &before));
+    EXPECT_EQ(S_OK, m_pMouse->PutMouseEventAbsolute(50, 50, 0, 0, 0));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &after));
+    EXPECT_EQ(before.cMouseEvents + 1, after.cMouseEvents);
+}
+
+/** USB input devices a test adds past the builder's instance 0, and the power-up's outcome. */
+struct UsbInputCase
+{
+    const char *pszDevice;    ///< "HidKeyboard" or "HidMouse"
+    unsigned cExtra;          ///< instances added
+    const char *pszError;     ///< null: the machine runs
+};
+UsbInputCase g_usbInputCase{};
+
+/**
+ * The builder's tree with a USB keyboard and mouse, and g_usbInputCase's more instances of one
+ * of them, each over its queue with the console's driver for the same object below.
+ */
+int integrationTestUsbInputTree(UVM *pUVM, VM *pVM, void *pvConsole)
+{
+    int rc = Console::configConstructor(pUVM, pVM, pvConsole);
+    if (RT_FAILURE(rc) || !g_usbInputCase.pszDevice)
+        return rc;
+    bool const fKeyboard = !std::strcmp(g_usbInputCase.pszDevice, "HidKeyboard");
+    PCFGMNODE pRoot = CFGMR3GetRoot(pVM);
+    uint64_t uObject = 0;
+    rc = CFGMR3QueryInteger(CFGMR3GetChildF(pRoot, "USB/%s/0/LUN#0/AttachedDriver/Config", g_usbInputCase.pszDevice),
+                            "Object", &uObject);
+    for (unsigned i = 1; i <= g_usbInputCase.cExtra && RT_SUCCESS(rc); i++)
+    {
+        char szPath[64];
+        std::snprintf(szPath, sizeof(szPath), "USB/%s/%u/LUN#0", g_usbInputCase.pszDevice, i);
+        PCFGMNODE pLun = nullptr, pBelow = nullptr, pCfg = nullptr;
+        rc = CFGMR3InsertNode(pRoot, szPath, &pLun);
+        if (RT_SUCCESS(rc))
+            rc = CFGMR3InsertString(pLun, "Driver", fKeyboard ? "KeyboardQueue" : "MouseQueue");
+        if (RT_SUCCESS(rc))
+            rc = CFGMR3InsertNode(pLun, "AttachedDriver", &pBelow);
+        if (RT_SUCCESS(rc))
+            rc = CFGMR3InsertString(pBelow, "Driver", fKeyboard ? "MainKeyboard" : "MainMouse");
+        if (RT_SUCCESS(rc))
+            rc = CFGMR3InsertNode(pBelow, "Config", &pCfg);
+        if (RT_SUCCESS(rc))
+            rc = CFGMR3InsertInteger(pCfg, "Object", uObject);
+    }
+    return rc;
+}
+
+class UsbInputTest : public IntegrationTest
+{
+protected:
+    void SetUp() override
+    {
+        IntegrationTest::SetUp();
+        m_record.settings.fOhci = TRUE;
+        m_record.settings.enmKeyboard = KeyboardHidType_USBKeyboard;
+        m_record.settings.enmPointing = PointingHidType_USBMouse;
+        Console::setConfigConstructorForTests(integrationTestUsbInputTree);
+    }
+    void TearDown() override
+    {
+        g_usbInputCase = {};
+        IntegrationTest::TearDown();
+    }
+    uint32_t usbEvents(const char *pszDevice)
+    {
+        uint32_t cEvents = UINT32_MAX;
+        EXPECT_EQ(VINF_SUCCESS, VMMTestUsbHidEvents(vm(), pszDevice, 0, &cEvents));
+        return cEvents;
+    }
+};
+
+TEST_F(UsbInputTest, KeyboardPrefersAnActiveUsbKeyboard)
+{
+    // The PS/2 keyboard fills slot 0, the USB keyboard slot 1; both type into the one guest.
+    start(0);
+    EXPECT_EQ(S_OK, m_pKeyboard->PutScancode(0x1E));
+    EXPECT_EQ(1u, usbEvents("HidKeyboard"));
+    auto *pUsbConn = driverIf<PDMIKEYBOARDCONNECTOR>("HidKeyboard", 0, "MainKeyboard", PDMIKEYBOARDCONNECTOR_IID);
+    ASSERT_NE(nullptr, pUsbConn);
+    pUsbConn->pfnSetActive(pUsbConn, false);
+    EXPECT_EQ(S_OK, m_pKeyboard->PutScancode(0x30));
+    EXPECT_EQ(1u, usbEvents("HidKeyboard"));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+    FakeGuestInfo info;
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &info));
+    EXPECT_EQ("ab", info.text); // the second code went to the PS/2 keyboard
+    // The mouse moves through the first device that takes movements: the PS/2 mouse in slot 0.
+    EXPECT_EQ(S_OK, m_pMouse->PutMouseEvent(1, 1, 0, 0, 0));
+    EXPECT_EQ(0u, usbEvents("HidMouse"));
+}
+
+TEST_F(UsbInputTest, ThirdKeyboardAndFourthMouseAreRefused)
+{
+    UsbInputCase const aCases[] = {
+        {"HidKeyboard", 1, "VERR_NO_MORE_HANDLES"}, // with the PS/2 one: a third keyboard driver
+        {"HidMouse", 1, nullptr},                   // three pointing devices fit
+        {"HidMouse", 2, "VERR_NO_MORE_HANDLES"},    // a fourth does not
+    };
+    for (UsbInputCase const &c : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.pszDevice << " +" << c.cExtra);
+        g_usbInputCase = c;
+        m_pSession = newSession();
+        lockConsole();
+        std::string strError;
+        HRESULT const hrc = powerUp(false, &strError);
+        if (!c.pszError)
+        {
+            EXPECT_EQ(S_OK, hrc) << strError;
+            EXPECT_EQ(S_OK, powerDown());
+        }
+        else
+        {
+            EXPECT_TRUE(FAILED(hrc));
+            EXPECT_NE(std::string::npos, strError.find(c.pszError)) << strError;
+        }
+        m_states.detach();
+        m_pConsole.setNull();
+        EXPECT_EQ(S_OK, m_pSession->UnlockMachine());
+    }
+}
+
+/** The builder's tree, with the probe service loaded besides the builder's services. */
+int integrationTestTreeWithProbe(UVM *pUVM, VM *pVM, void *pvConsole)
+{
+    int rc = Console::configConstructor(pUVM, pVM, pvConsole);
+    if (RT_SUCCESS(rc))
+        rc = static_cast<Console *>(pvConsole)->getVMMDev()->hgcmHostLoad("QuilProbe", "QuilProbe");
+    return rc;
+}
+
+TEST_F(IntegrationTest, SavedStateKeepsTheGuestsClientsAndRefusesVersionOne)
+{
+    std::filesystem::path const record = m_dir / "probe.txt", current = m_dir / "current.sav", older = m_dir / "older.sav";
+    ::setenv("QUIL_PROBE_RECORD", record.c_str(), 1);
+    Console::setConfigConstructorForTests(integrationTestTreeWithProbe);
+    // The guest connects to the probe and stores a value with each call.
+    start(1);
+    FakeGuestScript script;
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestGetScript(vm(), &script));
+    script.hgcmService = "QuilProbe";
+    script.uHgcmFunction = QUIL_PROBE_FN_SET_VALUE;
+    script.cHgcmCalls = 1000;
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestSetScript(vm(), script));
+    FakeGuestInfo info;
+    for (int i = 0; i < 500 && info.hgcmCompletions.size() < 3; i++)
+    {
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestQuery(vm(), &info));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(info.hgcmCompletions.size(), 3u);
+    ASSERT_NE(0u, info.uHgcmClientId);
+    std::string const strClient = std::to_string(info.uHgcmClientId);
+    bool fSuspended = false;
+    EXPECT_TRUE(RT_SUCCESS(VMR3Save(vm(), current.c_str(), false, nullptr, nullptr, &fSuspended)));
+    // The same state as a build whose unit had version 1 would have written it.
+    ASSERT_EQ(VINF_SUCCESS, VMMTestSetUnitVersion(vm(), "HGCM", 0, 1));
+    EXPECT_TRUE(RT_SUCCESS(VMR3Save(vm(), older.c_str(), false, nullptr, nullptr, &fSuspended)));
+    m_ptrVM.reset();
+    EXPECT_EQ(S_OK, powerDown());
+
+    auto fnRestore = [&](const std::filesystem::path &file, std::string *pstrError) {
+        m_states.detach();
+        m_pConsole.setNull();
+        EXPECT_EQ(S_OK, m_pSession->UnlockMachine());
+        m_record.enmState = MachineState_Saved;
+        m_record.settings.strStateFilePath = file.string();
+        m_pSession = newSession();
+        lockConsole();
+        return powerUp(false, pstrError);
+    };
+    std::string strError;
+    ASSERT_EQ(S_OK, fnRestore(current, &strError)) << strError;
+    HGCMServiceParameter parm{};
+    parm.type = QUIL_HGCM_SVC_PARM_32BIT;
+    EXPECT_EQ(VINF_SUCCESS, vmmDev()->hgcmHostCall("QuilProbe", QUIL_PROBE_HOST_FN_CLIENTS, 1, &parm));
+    EXPECT_EQ(1u, parm.u.uint32);
+    std::ostringstream recordText;
+    recordText << std::ifstream(record).rdbuf();
+    std::string const strRecord = recordText.str();
+    EXPECT_NE(std::string::npos, strRecord.find("save " + strClient + "\n")) << strRecord;
+    EXPECT_NE(std::string::npos, strRecord.find("restore " + strClient + "\n")) << strRecord;
+    EXPECT_EQ(S_OK, powerDown());
+
+    // The monitor's load of the unit fails: the power-up ends with its status, the machine stays saved.
+    EXPECT_EQ(E_FAIL, fnRestore(older, &strError));
+    EXPECT_EQ("Failed to start VM execution (VERR_SSM_UNSUPPORTED_DATA_UNIT_VERSION)", strError);
+    EXPECT_TRUE(m_states.waitFor(MachineState_Saved));
+    ::unsetenv("QUIL_PROBE_RECORD");
 }
 
 } // namespace integrationtest

@@ -261,6 +261,19 @@ protected:
         return hrc;
     }
 
+    /** At a test's end: a console whose machine still runs (or is paused) is powered down. */
+    void powerDownIfRunning()
+    {
+        if (!m_pConsole)
+            return;
+        MachineState enmState = MachineState_Null;
+        m_pConsole->get_State(&enmState);
+        if (enmState == MachineState_Running || enmState == MachineState_Paused)
+        {
+            EXPECT_EQ(S_OK, powerDown());
+        }
+    }
+
     /** PowerDown and its progress's result, once EndPoweringDown was called. */
     HRESULT powerDown(std::string *pstrError = nullptr)
     {

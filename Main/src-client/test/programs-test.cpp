@@ -16,6 +16,7 @@
 #include <glue/safearray.h>
 #include <win/named-mutex.h>
 #include <vmm/cfgm.h>
+#include <vmm/ssm.h>
 #include <vmm/vm.h>
 
 #include <QuilAPI.h>
@@ -859,8 +860,10 @@ TEST_F(ProgramsTest, HeadlessKeyboardAndMouseThroughASharedSession)
 {
     createAlpha();
     changeAlpha([](IMachine *pSettings) {
-        ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr("QuilInternal/FakeGuest/AdditionsLevel").raw(),
-                                                com::Bstr("2").raw()));
+        for (auto const &[pszKey, pszValue] : {std::pair{"AdditionsLevel", "2"}, std::pair{"PointerWidth", "32"},
+                                               std::pair{"PointerHeight", "32"}})
+            ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                                    com::Bstr(pszValue).raw()));
     });
     ASSERT_FALSE(HasFatalFailure());
     StateLog machineStates;
@@ -885,6 +888,28 @@ TEST_F(ProgramsTest, HeadlessKeyboardAndMouseThroughASharedSession)
     ULONG cx = 0, cy = 0, cBits = 0;
     EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cBits == 32; }));
     pDisplay.setNull();
+    {
+        // The guest reported its additions, pointer shape and capabilities at boot, before
+        // anyone could listen; reset, it boots and reports them again.
+        PassiveEvents<IAdditionsStateChangedEvent> additions(pConsoleSource, QuilEventType_OnAdditionsStateChanged);
+        PassiveEvents<IMousePointerShapeChangedEvent> shapes(pConsoleSource, QuilEventType_OnMousePointerShapeChanged);
+        PassiveEvents<IMouseCapabilityChangedEvent> caps(pConsoleSource, QuilEventType_OnMouseCapabilityChanged);
+        ASSERT_EQ(S_OK, pConsole->Reset());
+        EXPECT_TRUE(additions.next());
+        ComPtr<IMousePointerShapeChangedEvent> pShape = shapes.next();
+        ASSERT_TRUE(pShape);
+        com::SafeArray<BYTE> shape;
+        ULONG cxShape = 0, cyShape = 0;
+        pShape->get_Shape(shape.outParam());
+        pShape->get_Width(&cxShape);
+        pShape->get_Height(&cyShape);
+        EXPECT_EQ((std::vector<size_t>{4224, 32, 32}), (std::vector<size_t>{shape.size(), cxShape, cyShape}));
+        BOOL fSupportsAbs = FALSE;
+        for (int i = 0; i < 5 && !fSupportsAbs; i++)
+            if (ComPtr<IMouseCapabilityChangedEvent> pCaps = caps.next(5000))
+                pCaps->get_SupportsAbsolute(&fSupportsAbs);
+        EXPECT_TRUE(fSupportsAbs);
+    }
     {
         PassiveEvents<IGuestKeyboardEvent> keys(pKeyboardSource, QuilEventType_OnGuestKeyboard);
         PassiveEvents<IKeyboardLedsChangedEvent> leds(pConsoleSource, QuilEventType_OnKeyboardLedsChanged);
@@ -1155,4 +1180,507 @@ TEST_F(ProgramsTest, HeadlessRunsAGuestProgramThroughASharedSession)
     pShared->UnlockMachine();
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
     machineStates.detach();
+}
+
+namespace {
+
+/**
+ * One request line to the simulated USB host the server's USB library serves on
+ * QUIL_USBSIM_SOCKET, and its answer line; empty when nobody listens yet.
+ */
+std::string usbSimRequest(const fs::path &socket, const std::string &strLine)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    socket.string().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string strAnswer;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
+        && ::write(fd, (strLine + "\n").data(), strLine.size() + 1) == ssize_t(strLine.size() + 1))
+        for (char ch; ::read(fd, &ch, 1) == 1 && ch != '\n';)
+            strAnswer += ch;
+    ::close(fd);
+    return strAnswer;
+}
+
+} // namespace
+
+TEST_F(ProgramsTest, HeadlessAttachesAHostUSBDeviceThroughASharedSession)
+{
+    // The server's USB library serves a simulated host with one device plugged.
+    fs::path const socket = m_folder / "usbsim.sock";
+    ::setenv("QUIL_USBSIM_SOCKET", socket.c_str(), 1);
+    createAlpha();
+    ::unsetenv("QUIL_USBSIM_SOCKET");
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IHost> pHost;
+    ASSERT_EQ(S_OK, m_pRoot->get_Host(pHost.asOutParam()));
+    com::SafeIfaceArray<IHostUSBDevice> hostDevices;
+    EXPECT_EQ(S_OK, pHost->get_USBDevices(hostDevices.outParam())); // the library is up
+    std::string strPlugged;
+    EXPECT_TRUE(waitUntil([&] {
+        strPlugged = usbSimRequest(socket, "plug vendor=80EE product=0030 manufacturer=Maker name=Stick serial=S1");
+        return !strPlugged.empty();
+    }));
+    ASSERT_EQ("ok ", strPlugged.substr(0, 3)) << strPlugged;
+    com::Bstr bstrHostId;
+    EXPECT_TRUE(waitUntil([&] {
+        hostDevices.setNull();
+        return SUCCEEDED(pHost->get_USBDevices(hostDevices.outParam())) && hostDevices.size() == 1;
+    }));
+    ASSERT_EQ(1u, hostDevices.size());
+    ASSERT_EQ(S_OK, hostDevices[0]->get_Id(bstrHostId.asOutParam()));
+    hostDevices.setNull();
+
+    changeAlpha([](IMachine *pSettings) {
+        ComPtr<IUSBController> pController;
+        ASSERT_EQ(S_OK, pSettings->get_USBController(pController.asOutParam()));
+        ASSERT_EQ(S_OK, pController->put_Enabled(TRUE));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    launchRunning(machineStates, pLaunch);
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IEventSource> pConsoleSource;
+    ASSERT_EQ(S_OK, pConsole->get_EventSource(pConsoleSource.asOutParam()));
+    auto fnAttachedCount = [&] {
+        com::SafeIfaceArray<IUSBDevice> devices;
+        EXPECT_EQ(S_OK, pConsole->get_USBDevices(devices.outParam()));
+        return devices.size();
+    };
+    {
+        PassiveEvents<IUSBDeviceStateChangedEvent> changes(pConsoleSource, QuilEventType_OnUSBDeviceStateChanged);
+        // No filter took it at the power-up.
+        EXPECT_EQ(0u, fnAttachedCount());
+        ComPtr<IUSBDevice> pFound;
+        EXPECT_EQ(QUIL_E_OBJECT_NOT_FOUND, pConsole->FindUSBDeviceById(bstrHostId.raw(), pFound.asOutParam()));
+        EXPECT_EQ("Could not find a USB device with uuid {" + str(bstrHostId) + "}", lastErrorText());
+
+        // The server captures it for the machine, which plugs its proxy and tells.
+        ASSERT_EQ(S_OK, pConsole->AttachUSBDevice(bstrHostId.raw())) << lastErrorText();
+        ComPtr<IUSBDeviceStateChangedEvent> pAttached = changes.next();
+        ASSERT_TRUE(pAttached);
+        BOOL fAttached = FALSE;
+        pAttached->get_Attached(&fAttached);
+        EXPECT_TRUE(fAttached);
+        EXPECT_EQ(1u, fnAttachedCount());
+        EXPECT_EQ(S_OK, pConsole->FindUSBDeviceById(bstrHostId.raw(), pFound.asOutParam()));
+        USBDeviceState enmState = USBDeviceState_NotSupported;
+        EXPECT_TRUE(waitUntil([&] {
+            ComPtr<IHostUSBDevice> pHostDevice;
+            return SUCCEEDED(pHost->FindUSBDeviceById(bstrHostId.raw(), pHostDevice.asOutParam()))
+                && SUCCEEDED(pHostDevice->get_State(&enmState)) && enmState == USBDeviceState_Captured;
+        })) << enmState;
+
+        // The server ends its side of the attach after the machine's reply; until then it answers
+        // a detach with "... is busy ... Please try again later", and a client tries again.
+        ComPtr<IUSBDevice> pDetached;
+        HRESULT hrcDetach = E_FAIL;
+        std::string strDetach;
+        waitUntil([&] {
+            hrcDetach = pConsole->DetachUSBDevice(bstrHostId.raw(), pDetached.asOutParam());
+            strDetach = FAILED(hrcDetach) ? lastErrorText() : std::string();
+            return hrcDetach != E_INVALIDARG || strDetach.find(" is busy ") == std::string::npos;
+        });
+        ASSERT_EQ(S_OK, hrcDetach) << strDetach;
+        EXPECT_TRUE(pDetached);
+        ComPtr<IUSBDeviceStateChangedEvent> pGone = changes.next();
+        ASSERT_TRUE(pGone);
+        pGone->get_Attached(&fAttached);
+        EXPECT_FALSE(fAttached);
+        EXPECT_EQ(0u, fnAttachedCount());
+    }
+
+    ComPtr<IProgress> pPowerDown;
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pPowerDown.asOutParam()));
+    ASSERT_EQ(S_OK, pPowerDown->WaitForCompletion(-1));
+    pConsoleSource.setNull();
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+}
+
+namespace {
+
+/** "name=value flags" of a guest property event, or "" when none came. */
+std::string guestPropertyLine(IGuestPropertyChangedEvent *pEvent)
+{
+    if (!pEvent)
+        return "";
+    com::Bstr bstrName, bstrValue, bstrFlags;
+    pEvent->get_Name(bstrName.asOutParam());
+    pEvent->get_Value(bstrValue.asOutParam());
+    pEvent->get_Flags(bstrFlags.asOutParam());
+    return str(bstrName) + "=" + str(bstrValue) + " " + str(bstrFlags);
+}
+
+/** The lines of the host-guest services' record that start with one of the prefixes. */
+std::vector<std::string> recordLines(const fs::path &file, std::initializer_list<const char *> prefixes)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(readText(file));
+    for (std::string strLine; std::getline(text, strLine);)
+        for (const char *pszPrefix : prefixes)
+            if (strLine.starts_with(pszPrefix))
+                lines.push_back(strLine);
+    return lines;
+}
+
+} // namespace
+
+TEST_F(ProgramsTest, GuestPropertiesSharedFoldersAndTheSavedState)
+{
+    fs::path const dirM = m_folder / "host-m", dirA = m_folder / "host-a", dirB = m_folder / "host-b";
+    for (fs::path const &dir : {dirM, dirA, dirB})
+        fs::create_directories(dir);
+    createAlpha();
+    changeAlpha([&](IMachine *pSettings) {
+        for (auto const &[pszKey, pszValue] :
+             {std::pair{"AdditionsLevel", "1"}, std::pair{"GuestPropertySet", "/Test/FromGuest=hello"}})
+            ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                                    com::Bstr(pszValue).raw()));
+        ASSERT_EQ(S_OK, pSettings->CreateSharedFolder(com::Bstr("m").raw(), com::Bstr(dirM.c_str()).raw(), TRUE, FALSE));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IEventSource> pRootSource;
+    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pRootSource.asOutParam()));
+    PassiveEvents<IGuestPropertyChangedEvent> properties(pRootSource, QuilEventType_OnGuestPropertyChanged);
+    fs::path const record = m_folder / "services.record";
+    std::string const strEnv = "QUIL_PROBE_RECORD=" + record.string() + "\n";
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch, strEnv);
+
+    // The guest's property reaches the server's listeners and the machine.
+    EXPECT_EQ("/Test/FromGuest=hello ", guestPropertyLine(properties.next()));
+    com::Bstr bstrValue, bstrFlags;
+    LONG64 i64Timestamp = 0;
+    EXPECT_EQ(S_OK, m_pMachine->GetGuestProperty(com::Bstr("/Test/FromGuest").raw(), bstrValue.asOutParam(),
+                                                 &i64Timestamp, bstrFlags.asOutParam()));
+    EXPECT_EQ("hello", str(bstrValue));
+    EXPECT_EQ(S_OK, m_pMachine->GetGuestProperty(com::Bstr("/Quillstone/HostInfo/QuilVer").raw(),
+                                                 bstrValue.asOutParam(), &i64Timestamp, bstrFlags.asOutParam()));
+    EXPECT_EQ("4.1.0", str(bstrValue));
+    EXPECT_EQ("TRANSIENT, RDONLYGUEST", str(bstrFlags));
+
+    // A reset through a shared session drops the properties flagged for it only.
+    ComPtr<ISession> pShared;
+    ComPtr<IConsole> pConsole;
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(S_OK, m_pMachine->SetGuestProperty(com::Bstr("/Test/R").raw(), com::Bstr("1").raw(),
+                                                 com::Bstr("TRANSRESET").raw()));
+    ASSERT_EQ(S_OK, m_pMachine->SetGuestProperty(com::Bstr("/Test/K").raw(), com::Bstr("1").raw(), com::Bstr("").raw()));
+    ASSERT_EQ(S_OK, pConsole->Reset());
+    auto const fnValue = [&](const char *pszName) {
+        com::Bstr bstr;
+        m_pMachine->GetGuestPropertyValue(com::Bstr(pszName).raw(), bstr.asOutParam());
+        return str(bstr);
+    };
+    EXPECT_TRUE(waitUntil([&] { return fnValue("/Test/R").empty(); }));
+    EXPECT_EQ("1", fnValue("/Test/K"));
+
+    // Transient folders through the shared session, kept by the save.
+    ASSERT_EQ(S_OK, pConsole->CreateSharedFolder(com::Bstr("b").raw(), com::Bstr(dirB.c_str()).raw(), TRUE, FALSE));
+    ASSERT_EQ(S_OK, pConsole->CreateSharedFolder(com::Bstr("a").raw(), com::Bstr(dirA.c_str()).raw(), FALSE, TRUE));
+    ComPtr<IProgress> pSave;
+    auto const fnErrorText = [] {
+        com::ErrorInfo info;
+        info.initFromCurrentThread();
+        return str(info.getText());
+    };
+    ASSERT_EQ(S_OK, pConsole->SaveState(pSave.asOutParam())) << fnErrorText();
+    ASSERT_EQ(S_OK, pSave->WaitForCompletion(-1));
+    LONG lResult = E_FAIL;
+    pSave->get_ResultCode(&lResult);
+    EXPECT_EQ(S_OK, lResult);
+    EXPECT_TRUE(machineStates.waitFor(MachineState_Saved));
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_NE(std::string::npos, settingsText().find("stateFile=")) << settingsText();
+    com::Bstr bstrStateFile;
+    ASSERT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrStateFile.asOutParam()));
+    {
+        SSMHANDLE *pSSM = nullptr;
+        ASSERT_EQ(VINF_SUCCESS, SSMR3Open(str(bstrStateFile).c_str(), 0, &pSSM));
+        uint32_t uVersion = 0, cFolders = 0, cbName = 0;
+        char szName[16] = {};
+        EXPECT_EQ(VINF_SUCCESS, SSMR3Seek(pSSM, "ConsoleData", 0, &uVersion));
+        EXPECT_EQ(VINF_SUCCESS, SSMR3GetU32(pSSM, &cFolders));
+        EXPECT_EQ(VINF_SUCCESS, SSMR3GetU32(pSSM, &cbName));
+        EXPECT_EQ(VINF_SUCCESS, SSMR3GetStrZ(pSSM, szName, sizeof(szName)));
+        SSMR3Close(pSSM);
+        EXPECT_EQ(2u, cFolders);
+        EXPECT_STREQ("a", szName) << "in name order";
+    }
+
+    // A new launch restores the transient folders and maps them with the machine's.
+    machineStates.detach();
+    launchRunning(machineStates, pLaunch, strEnv);
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    com::SafeIfaceArray<ISharedFolder> aFolders;
+    ASSERT_EQ(S_OK, pConsole->get_SharedFolders(aFolders.outParam()));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < aFolders.size(); i++)
+    {
+        com::Bstr bstrName;
+        aFolders[i]->get_Name(bstrName.asOutParam());
+        names.push_back(str(bstrName));
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), names);
+    std::vector<std::string> const adds = recordLines(record, {"add "});
+    // The first run's machine folder and the two made online, then the second run's merged set.
+    EXPECT_EQ((std::vector<std::string>{"add m " + dirM.string() + " 1 0", "add b " + dirB.string() + " 1 0",
+                                        "add a " + dirA.string() + " 0 1", "add a " + dirA.string() + " 0 1",
+                                        "add b " + dirB.string() + " 1 0", "add m " + dirM.string() + " 1 0"}),
+              adds);
+
+    // Saved once more, then discarded and adopted by a session of this process.
+    ASSERT_EQ(S_OK, pConsole->SaveState(pSave.asOutParam()));
+    ASSERT_EQ(S_OK, pSave->WaitForCompletion(-1));
+    aFolders.setNull();
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+    ASSERT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrStateFile.asOutParam()));
+    std::string const strStateFile = str(bstrStateFile);
+    ComPtr<ISession> pOwn;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pOwn.asOutParam())));
+    ASSERT_EQ(S_OK, m_pMachine->LockMachine(pOwn, LockType_Write));
+    ASSERT_EQ(S_OK, pOwn->get_Console(pConsole.asOutParam()));
+    EXPECT_EQ(S_OK, pConsole->DiscardSavedState(FALSE));
+    MachineState enmState = MachineState_Null;
+    EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
+    EXPECT_EQ(MachineState_PoweredOff, enmState);
+    EXPECT_TRUE(fs::exists(strStateFile)) << "kept";
+    EXPECT_EQ(S_OK, pConsole->AdoptSavedState(com::Bstr(strStateFile.c_str()).raw()));
+    EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
+    EXPECT_EQ(MachineState_Saved, enmState);
+    pConsole.setNull();
+    EXPECT_EQ(S_OK, pOwn->UnlockMachine());
+}
+
+namespace {
+
+/**
+ * Two VM processes of one server: "Source" runs, "Target" waits for it with teleporting on, a
+ * drawn port and a password. Both have the same DVD image, so the hand-over moves its lock.
+ */
+class TeleportProgramsTest : public ProgramsTest
+{
+protected:
+    static constexpr const char *kPassword = "tele-s3cret";
+    static constexpr uint32_t kcx = 800, kcy = 600;
+
+    ComPtr<IMachine> createMachine(const char *pszName, bool fTarget)
+    {
+        if (!m_pRoot)
+        {
+            EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                             reinterpret_cast<void **>(m_pRoot.asOutParam())));
+        }
+        m_settings = m_folder / "vms" / pszName / (std::string(pszName) + ".quil");
+        ComPtr<IMachine> pMachine;
+        EXPECT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr(pszName).raw(), nullptr,
+                                               nullptr, FALSE, pMachine.asOutParam()));
+        EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine));
+        m_pMachine = pMachine;
+        changeAlpha([&](IMachine *pSettings) {
+            ComPtr<IStorageController> pIde;
+            ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("IDE").raw(), StorageBus_IDE, pIde.asOutParam()));
+            ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("IDE").raw(), 1, 0, DeviceType_DVD, dvd()));
+            if (fTarget)
+            {
+                ASSERT_EQ(S_OK, pSettings->put_TeleporterEnabled(TRUE));
+                ASSERT_EQ(S_OK, pSettings->put_TeleporterPort(0));
+                ASSERT_EQ(S_OK, pSettings->put_TeleporterAddress(com::Bstr("127.0.0.1").raw()));
+                ASSERT_EQ(S_OK, pSettings->put_TeleporterPassword(com::Bstr(kPassword).raw()));
+            }
+        });
+        return pMachine;
+    }
+    /** The DVD image both machines use, opened once. */
+    IMedium *dvd()
+    {
+        if (!m_pDvd)
+        {
+            fs::path const iso = m_folder / "cd.iso";
+            std::string strIso(64 * 1024, '\0');
+            strIso.replace(0x8001, 5, "CD001");
+            std::ofstream(iso, std::ios::binary) << strIso;
+            EXPECT_EQ(S_OK, m_pRoot->OpenMedium(com::Bstr(iso.c_str()).raw(), DeviceType_DVD, AccessMode_ReadOnly,
+                                                FALSE, m_pDvd.asOutParam()));
+        }
+        return m_pDvd;
+    }
+    static MachineState stateOf(IMachine *pMachine)
+    {
+        MachineState enmState = MachineState_Null;
+        pMachine->get_State(&enmState);
+        return enmState;
+    }
+    /** A shared lock on a machine of a VM process and its console. */
+    void lockSharedOn(IMachine *pMachine, ComPtr<ISession> &rpSession, ComPtr<IConsole> &rpConsole)
+    {
+        m_pMachine = pMachine;
+        lockShared(rpSession, rpConsole);
+    }
+    /** The guest's picture; rows [yFirst, yEnd) of it. */
+    static std::vector<uint8_t> picture(IConsole *pConsole, uint32_t yFirst = 0, uint32_t yEnd = kcy)
+    {
+        ComPtr<IDisplay> pDisplay;
+        com::SafeArray<BYTE> rgba;
+        if (FAILED(pConsole->get_Display(pDisplay.asOutParam()))
+            || FAILED(pDisplay->TakeScreenShotToArray(0, kcx, kcy, rgba.outParam())) || rgba.size() != kcx * kcy * 4)
+            return {};
+        return std::vector<uint8_t>(rgba.raw() + size_t(yFirst) * kcx * 4, rgba.raw() + size_t(yEnd) * kcx * 4);
+    }
+    /** The release log texts of a machine's folder. */
+    std::string releaseLogs(const char *pszName)
+    {
+        std::string strLogs;
+        std::error_code ec;
+        for (auto const &entry : fs::recursive_directory_iterator(m_folder / "vms" / pszName, ec))
+            if (entry.path().filename().string().starts_with("Quil.log"))
+                strLogs += readText(entry.path());
+        return strLogs;
+    }
+
+    /**
+     * Launches both, types "hi" into the source's guest (paused before the teleport with
+     * fPaused), teleports it and checks both ends; the target's console stays shared.
+     */
+    void teleport(bool fPaused)
+    {
+        ComPtr<IMachine> pSource = createMachine("Source", false);
+        ComPtr<IMachine> pTarget = createMachine("Target", true);
+        ASSERT_FALSE(HasFatalFailure());
+
+        m_pMachine = pSource;
+        ComPtr<ISession> pSourceLaunch, pTargetLaunch;
+        launchHeadless(pSourceLaunch);
+        ASSERT_TRUE(waitUntil([&] { return stateOf(pSource) == MachineState_Running; }));
+        ComPtr<ISession> pSourceShared;
+        ComPtr<IConsole> pSourceConsole;
+        lockSharedOn(pSource, pSourceShared, pSourceConsole);
+        ASSERT_FALSE(HasFatalFailure());
+
+        // The guest takes keys once it has booted; its text is drawn below its frame counter.
+        ComPtr<IDisplay> pDisplay;
+        ASSERT_EQ(S_OK, pSourceConsole->get_Display(pDisplay.asOutParam()));
+        ULONG cx = 0, cy = 0, cBits = 0;
+        ASSERT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cBits == 32; }));
+        uint32_t const yText = kcy * 2 / 3 + 2 * 6 * 3;
+        std::vector<uint8_t> const noText = picture(pSourceConsole, yText);
+        ComPtr<IKeyboard> pKeyboard;
+        ASSERT_EQ(S_OK, pSourceConsole->get_Keyboard(pKeyboard.asOutParam()));
+        com::SafeArray<LONG> codes(4);
+        codes[0] = 0x23, codes[1] = 0xA3, codes[2] = 0x17, codes[3] = 0x97; // "hi"
+        ULONG cStored = 0;
+        ASSERT_EQ(S_OK, pKeyboard->PutScancodes(codes.array(), &cStored));
+        ASSERT_TRUE(waitUntil([&] { return picture(pSourceConsole, yText) != noText; }));
+        if (fPaused)
+        {
+            ASSERT_EQ(S_OK, pSourceConsole->Pause());
+            ASSERT_TRUE(waitUntil([&] { return stateOf(pSource) == MachineState_Paused; }));
+        }
+
+        // The target's launch completes only with the teleport: once it waits, a shared lock
+        // reads the port it drew from its session's settings.
+        m_pMachine = pTarget;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pTargetLaunch.asOutParam())));
+        ComPtr<IProgress> pTargetUp;
+        ASSERT_EQ(S_OK, pTarget->LaunchVMProcess(pTargetLaunch, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                 pTargetUp.asOutParam()));
+        ASSERT_TRUE(waitUntil([&] { return stateOf(pTarget) == MachineState_TeleportingIn; }));
+        ComPtr<ISession> pTargetShared;
+        ComPtr<IConsole> pTargetConsole;
+        lockSharedOn(pTarget, pTargetShared, pTargetConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IMachine> pTargetSession;
+        ASSERT_EQ(S_OK, pTargetShared->get_Machine(pTargetSession.asOutParam()));
+        ULONG uPort = 0;
+        ASSERT_TRUE(waitUntil([&] { return SUCCEEDED(pTargetSession->get_TeleporterPort(&uPort)) && uPort != 0; }));
+        EXPECT_EQ(MachineState_TeleportingIn, stateOf(pTarget));
+
+        std::vector<uint8_t> const before = picture(pSourceConsole);
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pSourceConsole->Teleport(com::Bstr("127.0.0.1").raw(), uPort, com::Bstr(kPassword).raw(), 250,
+                                                 pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+        LONG lResult = E_FAIL;
+        pProgress->get_ResultCode(&lResult);
+        ASSERT_EQ(S_OK, lResult);
+        ASSERT_EQ(S_OK, pTargetUp->WaitForCompletion(60000));
+        pTargetUp->get_ResultCode(&lResult);
+        EXPECT_EQ(S_OK, lResult);
+
+        EXPECT_TRUE(waitUntil([&] { return stateOf(pSource) == MachineState_Teleported; }));
+        EXPECT_TRUE(waitUntil([&] { return stateOf(pTarget) == (fPaused ? MachineState_Paused : MachineState_Running); }))
+            << stateOf(pTarget);
+        // The source's process gives its lock back and ends; the target now holds the image.
+        pSourceConsole.setNull();
+        pSourceShared->UnlockMachine();
+        m_pMachine = pSource;
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        MediumState enmMedium = MediumState_NotCreated;
+        EXPECT_EQ(S_OK, m_pDvd->RefreshState(&enmMedium));
+        EXPECT_EQ(MediumState_LockedRead, enmMedium);
+        EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pTargetSession->get_TeleporterPort(&uPort)) && uPort == 0; }));
+
+        // The picture arrived: the whole of it for a paused guest, the text for a running one;
+        // the frame counter goes on from where it was.
+        uint32_t const yFrame = kcy * 2 / 3;
+        if (fPaused)
+        {
+            EXPECT_TRUE(picture(pTargetConsole) == before);
+            ASSERT_EQ(S_OK, pTargetConsole->Resume());
+        }
+        else
+        {
+            EXPECT_TRUE(picture(pTargetConsole, yText) == std::vector<uint8_t>(before.begin() + size_t(yText) * kcx * 4,
+                                                                              before.end()));
+        }
+        std::vector<uint8_t> const frameBefore(before.begin() + size_t(yFrame) * kcx * 4,
+                                               before.begin() + size_t(yText) * kcx * 4);
+        EXPECT_TRUE(waitUntil([&] { return picture(pTargetConsole, yFrame, yText) != frameBefore; }));
+
+        EXPECT_NE(std::string::npos, releaseLogs("Target").find("Teleporter: Incoming VM from 127.0.0.1"));
+        for (const char *pszName : {"Source", "Target"})
+        {
+            std::string const strLog = releaseLogs(pszName);
+            EXPECT_EQ(std::string::npos, strLog.find(kPassword)) << pszName;
+        }
+
+        ComPtr<IProgress> pPowerDown;
+        ASSERT_EQ(S_OK, pTargetConsole->PowerDown(pPowerDown.asOutParam()));
+        ASSERT_EQ(S_OK, pPowerDown->WaitForCompletion(-1));
+        pTargetConsole.setNull();
+        pTargetShared->UnlockMachine();
+        m_pMachine = pTarget;
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    }
+
+    ComPtr<IMedium> m_pDvd;
+};
+
+} // namespace
+
+TEST_F(TeleportProgramsTest, RunningMachineMovesToTheWaitingProcess)
+{
+    teleport(false);
+}
+
+TEST_F(TeleportProgramsTest, PausedMachineArrivesPaused)
+{
+    teleport(true);
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -422,7 +423,15 @@ public:
     }
     HRESULT get_SharedFolders(SAFEARRAY **aFolders) override
     {
-        com::SafeIfaceArray<ISharedFolder>(size_t(0)).detachTo(aFolders);
+        std::vector<SharedFolderRecord> folders;
+        {
+            std::lock_guard<std::mutex> guard(m_rRecord.lock);
+            folders = m_rRecord.settings.sharedFolders;
+        }
+        com::SafeIfaceArray<ISharedFolder> aAll(folders.size());
+        for (size_t i = 0; i < folders.size(); i++)
+            makeDouble<FakeSharedFolder>(folders[i]).queryInterfaceTo(&aAll[i]);
+        aAll.detachTo(aFolders);
         return m_rRecord.call("SharedFolders");
     }
 
@@ -611,7 +620,89 @@ public:
         return hrc;
     }
 
+    // Saved state and guest properties: recorded as lines (ServerRecord::stateCalls).
+    HRESULT BeginSavingState(IProgress **aProgress, BSTR *aStateFilePath) override
+    {
+        *aProgress = nullptr;
+        m_rRecord.noteState("BeginSavingState");
+        HRESULT const hrc = m_rRecord.call("BeginSavingState");
+        if (FAILED(hrc))
+            return hrc;
+        ComObjPtr<Progress> pProgress;
+        pProgress.createObject();
+        com::Bstr const bstrText("Saving the execution state of the virtual machine");
+        pProgress->init(nullptr, static_cast<IMachine *>(this), bstrText.raw(), FALSE, 1, 1, bstrText.raw(), 1);
+        std::lock_guard<std::mutex> guard(m_rRecord.lock);
+        m_pSaveProgress = pProgress;
+        m_pSaveProgress.queryInterfaceTo(aProgress);
+        com::Bstr(m_rRecord.strSavingStateFile.c_str()).detachTo(aStateFilePath);
+        return S_OK;
+    }
+    HRESULT EndSavingState(LONG aResult, BSTR aErrMsg) override
+    {
+        char szResult[16];
+        std::snprintf(szResult, sizeof(szResult), "%#x", static_cast<unsigned>(aResult));
+        m_rRecord.noteState(std::string("EndSavingState ") + szResult + " " + com::Utf8Str(aErrMsg).c_str());
+        ComObjPtr<Progress> pProgress;
+        {
+            std::lock_guard<std::mutex> guard(m_rRecord.lock);
+            pProgress = m_pSaveProgress;
+            m_pSaveProgress.setNull();
+        }
+        if (pProgress)
+            pProgress->notifyComplete(aResult);
+        return m_rRecord.call("EndSavingState");
+    }
+    HRESULT AdoptSavedState(BSTR aSavedStateFile) override
+    {
+        m_rRecord.noteState(std::string("AdoptSavedState ") + com::Utf8Str(aSavedStateFile).c_str());
+        return m_rRecord.call("AdoptSavedState");
+    }
+    HRESULT SetRemoveSavedStateFile(BOOL aRemove) override
+    {
+        m_rRecord.noteState("SetRemoveSavedStateFile " + std::to_string(aRemove));
+        return m_rRecord.call("SetRemoveSavedStateFile");
+    }
+    HRESULT PushGuestProperty(BSTR aName, BSTR aValue, LONG64, BSTR aFlags) override
+    {
+        m_rRecord.noteState(std::string("PushGuestProperty ") + com::Utf8Str(aName).c_str() + "="
+                            + com::Utf8Str(aValue).c_str() + " " + com::Utf8Str(aFlags).c_str());
+        return m_rRecord.call("PushGuestProperty");
+    }
+    HRESULT PullGuestProperties(SAFEARRAY **aNames, SAFEARRAY **aValues, SAFEARRAY **aTimestamps,
+                                SAFEARRAY **aFlags) override
+    {
+        std::vector<GuestPropertyRecord> const props = m_rRecord.settings.storedGuestProperties;
+        size_t const cValues = std::min(props.size(), m_rRecord.settings.cGuestPropertyValues);
+        com::SafeArray<BSTR> names(props.size()), values(cValues), flags(props.size());
+        com::SafeArray<LONG64> timestamps(props.size());
+        auto const fnText = [](const std::optional<std::string> &str, BSTR *pOut) {
+            if (str)
+                com::Bstr(str->c_str()).detachTo(pOut);
+        };
+        for (size_t i = 0; i < props.size(); i++)
+        {
+            fnText(props[i].strName, &names[i]);
+            if (i < cValues)
+                fnText(props[i].strValue, &values[i]);
+            timestamps[i] = props[i].i64Timestamp;
+            fnText(props[i].strFlags, &flags[i]);
+        }
+        names.detachTo(aNames);
+        values.detachTo(aValues);
+        timestamps.detachTo(aTimestamps);
+        flags.detachTo(aFlags);
+        return m_rRecord.call("PullGuestProperties");
+    }
+    HRESULT SetGuestProperty(BSTR aName, BSTR aValue, BSTR aFlags) override
+    {
+        auto const fnText = [](BSTR bstr) { return bstr ? std::string(com::Utf8Str(bstr).c_str()) : std::string("(null)"); };
+        m_rRecord.noteState("SetGuestProperty " + fnText(aName) + "=" + fnText(aValue) + " " + fnText(aFlags));
+        return m_rRecord.call("SetGuestProperty");
+    }
+
 private:
+    ComObjPtr<Progress> m_pSaveProgress;
     ComObjPtr<Progress> m_pPowerDownProgress;
     MachineState m_enmLastState = MachineState_Null;
 

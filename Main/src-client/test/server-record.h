@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 /** A medium: an image (with its parent) or a host drive. */
@@ -96,6 +97,24 @@ struct HostInterfaceRecord
 {
     std::string strName;
     HostNetworkInterfaceType enmType = HostNetworkInterfaceType_Bridged;
+};
+
+/** A shared folder of the machine. */
+struct SharedFolderRecord
+{
+    std::string strName;
+    std::string strHostPath;
+    BOOL fWritable = TRUE;
+    BOOL fAutoMount = FALSE;
+};
+
+/** A guest property the machine keeps (PullGuestProperties; a null text is given as nullopt). */
+struct GuestPropertyRecord
+{
+    std::optional<std::string> strName;
+    std::optional<std::string> strValue;
+    LONG64 i64Timestamp = 0;
+    std::optional<std::string> strFlags;
 };
 
 /** The settings the builder and the power path read. */
@@ -195,6 +214,15 @@ struct MachineSettingsRecord
     std::vector<ULONG> detachedCpus;
     std::string strHomeFolder = "/home/quil/.Quillstone";
     std::vector<HostInterfaceRecord> hostInterfaces;
+    // Shared folders, guest properties and the remote display's logon settings
+    std::vector<SharedFolderRecord> sharedFolders;
+    std::vector<GuestPropertyRecord> storedGuestProperties; ///< what PullGuestProperties gives
+    size_t cGuestPropertyValues = SIZE_MAX; ///< the values PullGuestProperties gives (SIZE_MAX: as many as names)
+    BOOL fQrdeEnabled = TRUE;
+    AuthType enmAuthType = AuthType_Null;
+    ULONG cMsAuthTimeout = 0;
+    BOOL fAllowMultiConnection = TRUE;
+    BOOL fReuseSingleConnection = FALSE;
     /** DHCP servers by network name, with their Enabled flag. */
     std::map<std::string, BOOL> dhcpServers;
     /** What the DHCP servers were started with: network, trunk and trunk type. */
@@ -219,6 +247,24 @@ struct ServerRecord
     std::function<HRESULT(BSTR, BOOL)> fnDetachUSBDevice;
     std::function<BOOL(IUSBDevice *, ULONG *)> fnRunUSBDeviceFilters;
     std::vector<std::string> usbCalls; ///< "Capture <id>", "Detach <id> <done>"
+    /** The saved-state and guest-property calls of the machine and its control, as lines:
+     *  "BeginSavingState", "EndSavingState <hrc> <text>", "AdoptSavedState <file>",
+     *  "SetRemoveSavedStateFile <0|1>", "PushGuestProperty <name>=<value> <flags>",
+     *  "SetGuestProperty <name>=<value|(null)> <flags|(null)>". */
+    std::vector<std::string> stateCalls;
+    std::string strSavingStateFile; ///< the file BeginSavingState hands out
+
+    void noteState(std::string strCall)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stateCalls.push_back(std::move(strCall));
+        changed.notify_all();
+    }
+    std::vector<std::string> takeStateCalls()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::exchange(stateCalls, {});
+    }
     std::mutex lock;
     std::condition_variable changed;
 

@@ -9,7 +9,7 @@
 //   raw when the machine stops, it would make the machine unreadable at the next start.
 #include <server/session-machine.h>
 
-#include <server/hardware/guest-property-flags.h>
+#include <main/guest-property-flags.h>
 #include <server/quillstone.h>
 
 #include "machine-setting.h"

@@ -392,10 +392,19 @@ HRESULT Machine::put_TeleporterPort(ULONG aPort)
 {
     if (aPort > 65535)
         return setError(E_INVALIDARG, "Invalid port number %d", static_cast<int>(aPort));
-    return changeSetting(this, MutableStateDep, [&] {
-        mUserData.backup();
-        mUserData->s.uTeleporterPort = aPort;
-    });
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    // A teleport target's VM process writes the port it drew, and later the one it had, while
+    // it waits in TeleportingIn, which no other setter may change.
+    if (!isSessionMachine() || mData->mMachineState != MachineState_TeleportingIn)
+        if (HRESULT const hrc = checkStateDependency(MutableStateDep); FAILED(hrc))
+            return hrc;
+    setModified(hardware::Modified_MachineData);
+    mUserData.backup();
+    mUserData->s.uTeleporterPort = aPort;
+    return S_OK;
 }
 
 HRESULT Machine::putUserText(BSTR aText, const char *pszName, com::Utf8Str settings::MachineUserData::*pField)

@@ -5,7 +5,7 @@
 // - Attached-CPU ids of 32 and more in a file are ignored: the machine tracks CPUs 0 to 31.
 #include "machine-data.h"
 
-#include <server/hardware/guest-property-flags.h>
+#include <main/guest-property-flags.h>
 #include <server/host.h>
 #include <server/medium.h>
 #include <server/quillstone.h>

@@ -14,7 +14,7 @@
 
 #include "machine-session.h"
 
-#include <server/hardware/guest-property-flags.h>
+#include <main/guest-property-flags.h>
 #include <server/machine-file-name.h>
 #include <server/quillstone.h>
 

@@ -117,6 +117,7 @@ TEST(MacAddress, GeneratedAddressesShareThePrefixAndAreIndividual)
     com::Utf8Str const str2 = hardware::generateMACAddress();
     EXPECT_TRUE(std::regex_match(str1.c_str(), std::regex("[0-9A-F][02468ACE][0-9A-F]{10}"))) << str1.c_str();
     EXPECT_NE(str1, str2);
+    EXPECT_EQ("0A5C51", std::string(str1.c_str(), 6));
     EXPECT_EQ(std::string(str1.c_str(), 6), std::string(str2.c_str(), 6));
 }
 

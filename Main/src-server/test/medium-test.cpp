@@ -41,7 +41,7 @@ std::string readFile(const std::string &strPath)
     return ss.str();
 }
 
-settings::Medium record(const char *pszId, const std::string &strLocation, const char *pszFormat = "QDI")
+settings::Medium mediumTestRecord(const char *pszId, const std::string &strLocation, const char *pszFormat = "QDI")
 {
     settings::Medium rec;
     rec.uuid = com::Guid(pszId);
@@ -269,23 +269,23 @@ protected:
     void writeFixture()
     {
         settings::MediaRegistry media;
-        settings::Medium base = record("11111111-0000-4000-8000-000000000001", (m_base / "d/base.qdi").string());
+        settings::Medium base = mediumTestRecord("11111111-0000-4000-8000-000000000001", (m_base / "d/base.qdi").string());
         base.type = MediumType_Writethrough;
         base.autoReset = true;
         base.properties["Kept"] = "1";
-        settings::Medium diff = record("11111111-0000-4000-8000-000000000002", "d/diff.qdi");
+        settings::Medium diff = mediumTestRecord("11111111-0000-4000-8000-000000000002", "d/diff.qdi");
         diff.type = MediumType_Immutable;
         diff.autoReset = true;
         diff.properties["Empty"] = "";
-        settings::Medium leaf = record("11111111-0000-4000-8000-000000000003", (m_base / "d/leaf.qdi").string());
+        settings::Medium leaf = mediumTestRecord("11111111-0000-4000-8000-000000000003", (m_base / "d/leaf.qdi").string());
         leaf.type = MediumType_Shareable;
         leaf.autoReset = false;
         diff.children.push_back(leaf);
         base.children.push_back(diff);
         media.hardDisks.push_back(base);
-        settings::Medium dvd = record("11111111-0000-4000-8000-000000000004", (m_base / "d/disc.iso").string(), "");
+        settings::Medium dvd = mediumTestRecord("11111111-0000-4000-8000-000000000004", (m_base / "d/disc.iso").string(), "");
         media.dvdImages.push_back(dvd);
-        settings::Medium floppy = record("11111111-0000-4000-8000-000000000005", (m_base / "d/f.img").string(), "");
+        settings::Medium floppy = mediumTestRecord("11111111-0000-4000-8000-000000000005", (m_base / "d/f.img").string(), "");
         media.floppyImages.push_back(floppy);
         writeGlobalFile({}, media);
     }
@@ -351,7 +351,7 @@ TEST_F(MediumRecordTest, AnEmptyHardDiskFormatFailsTheRegistry)
 {
     ASSERT_EQ(openRoot(), S_OK);
     settings::MediaRegistry media;
-    media.hardDisks.push_back(record("22222222-0000-4000-8000-000000000001", (m_base / "x.qdi").string(), ""));
+    media.hardDisks.push_back(mediumTestRecord("22222222-0000-4000-8000-000000000001", (m_base / "x.qdi").string(), ""));
     EXPECT_EQ(m_pRoot->initMedia(m_pRoot->getGlobalRegistryId(), media, com::Utf8Str()), E_FAIL);
 }
 
@@ -362,8 +362,8 @@ TEST_F(MediumRecordTest, DescribedOnlyFormatsLoadInaccessible)
     fs::create_directories(vhd.parent_path());
     std::ofstream(vhd) << "not read";
     settings::MediaRegistry media;
-    media.hardDisks.push_back(record("99999999-0000-4000-8000-000000000001", vhd.string(), "VHD"));
-    settings::Medium lun = record("99999999-0000-4000-8000-000000000002", "iqn.2008-01.example:disk|0", "iSCSI");
+    media.hardDisks.push_back(mediumTestRecord("99999999-0000-4000-8000-000000000001", vhd.string(), "VHD"));
+    settings::Medium lun = mediumTestRecord("99999999-0000-4000-8000-000000000002", "iqn.2008-01.example:disk|0", "iSCSI");
     lun.properties["TargetAddress"] = "192.0.2.1";
     media.hardDisks.push_back(lun);
     writeGlobalFile({}, media);
@@ -387,13 +387,13 @@ TEST_F(MediumRecordTest, DescribedOnlyFormatsLoadInaccessible)
 TEST_F(MediumRecordTest, AChainAThousandDeepLoadsSavesAndGoes)
 {
     settings::MediaRegistry media;
-    media.hardDisks.push_back(record("33333333-0000-4000-8000-000000000000", (m_base / "c/0.qdi").string()));
+    media.hardDisks.push_back(mediumTestRecord("33333333-0000-4000-8000-000000000000", (m_base / "c/0.qdi").string()));
     settings::Medium *pTip = &media.hardDisks.back();
     for (unsigned i = 1; i < 1000; i++)
     {
         char szId[64];
         snprintf(szId, sizeof(szId), "33333333-0000-4000-8000-%012u", i);
-        pTip->children.push_back(record(szId, (m_base / ("c/" + std::to_string(i) + ".qdi")).string()));
+        pTip->children.push_back(mediumTestRecord(szId, (m_base / ("c/" + std::to_string(i) + ".qdi")).string()));
         pTip = &pTip->children.back();
     }
     writeGlobalFile({}, media);
@@ -415,7 +415,7 @@ TEST_F(MediumRecordTest, AChainAThousandDeepLoadsSavesAndGoes)
 TEST_F(MediumRecordTest, SavedLocationsAreRelativeOnlyInsideTheFolder)
 {
     settings::MediaRegistry media;
-    media.hardDisks.push_back(record("12121212-0000-4000-8000-000000000001", (m_base / "f/sub/x.qdi").string()));
+    media.hardDisks.push_back(mediumTestRecord("12121212-0000-4000-8000-000000000001", (m_base / "f/sub/x.qdi").string()));
     writeGlobalFile({}, media);
     ASSERT_EQ(openRoot(), S_OK);
     ComObjPtr<Medium> p = byId("12121212-0000-4000-8000-000000000001");
@@ -436,8 +436,8 @@ TEST_F(MediumRecordTest, SavedLocationsAreRelativeOnlyInsideTheFolder)
 TEST_F(MediumRecordTest, AMediumBeingDeletedKeepsItsLinksWhenItGoes)
 {
     settings::MediaRegistry media;
-    settings::Medium base = record("13131313-0000-4000-8000-000000000001", (m_base / "g/base.qdi").string());
-    base.children.push_back(record("13131313-0000-4000-8000-000000000002", (m_base / "g/diff.qdi").string()));
+    settings::Medium base = mediumTestRecord("13131313-0000-4000-8000-000000000001", (m_base / "g/base.qdi").string());
+    base.children.push_back(mediumTestRecord("13131313-0000-4000-8000-000000000002", (m_base / "g/diff.qdi").string()));
     media.hardDisks.push_back(base);
     writeGlobalFile({}, media);
     ASSERT_EQ(openRoot(), S_OK);
@@ -526,7 +526,7 @@ TEST_F(MediumStateTest, EveryStateByEveryOperation)
     m_disk = m_base / "s/disk.qdi";
     makeBase(m_disk, com::Guid("44444444-0000-4000-8000-0000000000aa"));
     settings::MediaRegistry media;
-    media.hardDisks.push_back(record("44444444-0000-4000-8000-000000000001", (m_base / "s/gone.qdi").string()));
+    media.hardDisks.push_back(mediumTestRecord("44444444-0000-4000-8000-000000000001", (m_base / "s/gone.qdi").string()));
     writeGlobalFile({}, media);
     ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
 
@@ -657,9 +657,9 @@ TEST_F(MediumStateTest, ReadersCountAndALockedMarkTakesEffectAtTheLastUnlock)
 TEST_F(MediumTest, ClosingRefusesUsersAndChildrenAndForgetsTheMedium)
 {
     settings::MediaRegistry media;
-    settings::Medium base = record("66666666-0000-4000-8000-000000000001", (m_base / "d/base.qdi").string());
-    base.children.push_back(record("66666666-0000-4000-8000-000000000002", (m_base / "d/a.qdi").string()));
-    base.children.push_back(record("66666666-0000-4000-8000-000000000003", (m_base / "d/b.qdi").string()));
+    settings::Medium base = mediumTestRecord("66666666-0000-4000-8000-000000000001", (m_base / "d/base.qdi").string());
+    base.children.push_back(mediumTestRecord("66666666-0000-4000-8000-000000000002", (m_base / "d/a.qdi").string()));
+    base.children.push_back(mediumTestRecord("66666666-0000-4000-8000-000000000003", (m_base / "d/b.qdi").string()));
     media.hardDisks.push_back(base);
     writeGlobalFile({}, media);
     ASSERT_EQ(openRoot(), S_OK);
@@ -700,11 +700,11 @@ TEST_F(MediumTest, ClosingRefusesUsersAndChildrenAndForgetsTheMedium)
 TEST_F(MediumTest, BackReferencesSnapshotIdsAndReadOnlyUse)
 {
     settings::MediaRegistry media;
-    settings::Medium base = record("77777777-0000-4000-8000-000000000001", (m_base / "u/base.qdi").string());
-    base.children.push_back(record("77777777-0000-4000-8000-000000000002", (m_base / "u/diff.qdi").string()));
+    settings::Medium base = mediumTestRecord("77777777-0000-4000-8000-000000000001", (m_base / "u/base.qdi").string());
+    base.children.push_back(mediumTestRecord("77777777-0000-4000-8000-000000000002", (m_base / "u/diff.qdi").string()));
     media.hardDisks.push_back(base);
-    media.hardDisks.push_back(record("77777777-0000-4000-8000-000000000003", (m_base / "u/other.qdi").string()));
-    media.dvdImages.push_back(record("77777777-0000-4000-8000-000000000004", (m_base / "u/disc.iso").string(), ""));
+    media.hardDisks.push_back(mediumTestRecord("77777777-0000-4000-8000-000000000003", (m_base / "u/other.qdi").string()));
+    media.dvdImages.push_back(mediumTestRecord("77777777-0000-4000-8000-000000000004", (m_base / "u/disc.iso").string(), ""));
     writeGlobalFile({}, media);
     ASSERT_EQ(openRoot(), S_OK);
     ComObjPtr<Medium> pBase = byId("77777777-0000-4000-8000-000000000001");
@@ -763,9 +763,9 @@ TEST_F(MediumTest, BackReferencesSnapshotIdsAndReadOnlyUse)
                              TypeRow{MediumType_Readonly, false}})
     {
         settings::MediaRegistry one;
-        settings::Medium rec = record("77777777-0000-4000-8000-0000000000c0", (m_base / "u/t.qdi").string());
+        settings::Medium rec = mediumTestRecord("77777777-0000-4000-8000-0000000000c0", (m_base / "u/t.qdi").string());
         rec.type = r.enmType;
-        rec.children.push_back(record("77777777-0000-4000-8000-0000000000c1", (m_base / "u/tc.qdi").string()));
+        rec.children.push_back(mediumTestRecord("77777777-0000-4000-8000-0000000000c1", (m_base / "u/tc.qdi").string()));
         one.hardDisks.push_back(rec);
         ASSERT_EQ(m_pRoot->initMedia(m_pRoot->getGlobalRegistryId(), one, com::Utf8Str()), S_OK);
         ComObjPtr<Medium> p = byId("77777777-0000-4000-8000-0000000000c0");
@@ -862,7 +862,7 @@ protected:
     ComObjPtr<Medium> loadOne(const char *pszFormat, const char *pszLocation, const settings::StringsMap &props)
     {
         settings::MediaRegistry media;
-        settings::Medium rec = record("88888888-0000-4000-8000-000000000001", pszLocation, pszFormat);
+        settings::Medium rec = mediumTestRecord("88888888-0000-4000-8000-000000000001", pszLocation, pszFormat);
         rec.properties = props;
         media.hardDisks.push_back(rec);
         writeGlobalFile({}, media);

@@ -12,6 +12,7 @@
 // - Values are strings only: registration writes nothing else.
 #include <com/registry.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,8 @@ namespace com {
 namespace {
 
 constexpr char g_szMagic[] = "QuilCOM registry 1";
+
+std::atomic<uint64_t> g_cRegistryReads{0};
 
 char asciiLower(char ch) noexcept
 {
@@ -282,8 +285,14 @@ std::string registryPath()
     return std::string();
 }
 
+uint64_t registryReadCount() noexcept
+{
+    return g_cRegistryReads.load(std::memory_order_relaxed);
+}
+
 HRESULT registryRead(const std::string &strPath, RegistryTree &rTree)
 {
+    g_cRegistryReads.fetch_add(1, std::memory_order_relaxed);
     if (strPath.empty())
         return REGDB_E_READREGDB;
     std::string strText;

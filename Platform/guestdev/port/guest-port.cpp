@@ -11,6 +11,9 @@
 //   locking, so a buffer the caller cannot write fails only in the caller.
 #include <guestdev/guest-port.h>
 
+#include "port-machine.h"
+#include "port-nt.h"
+
 #include <QuilDev/HGCM.h>
 
 #include <QuilDev/RequestSizes.h>
@@ -38,6 +41,8 @@ constexpr uint32_t kPortMaxBuffer = 0x1800000;
 
 // The statuses the port's own controls complete with (the runtime's values).
 constexpr int kPortVerrInvalidParameter = -2;
+constexpr int kPortVerrInvalidHandle = -4;
+constexpr int kPortVerrInvalidState = -79;
 constexpr int kPortVerrNotImplemented = -12;
 constexpr int kPortVerrNotSupported = -37;
 constexpr int kPortVerrInterrupted = -39;
@@ -79,12 +84,26 @@ std::shared_ptr<PortSession> portSession(intptr_t h)
     return it == s.sessions.end() ? nullptr : it->second;
 }
 
+// A session's clients are read and changed under the port lock: the display miniport's calls
+// look them up from other threads.
+size_t portClientCount(PortSession &session)
+{
+    std::lock_guard<std::mutex> guard(portState().lock);
+    return session.clients.size();
+}
+
+bool portHoldsClient(PortSession &session, uint32_t idClient)
+{
+    std::lock_guard<std::mutex> guard(portState().lock);
+    return session.clients.count(idClient) != 0;
+}
+
 uint32_t portConnect(PortSession &session, void *pvBuf, uint32_t cbBuf)
 {
     if (cbBuf < sizeof(QuilGuestHGCMConnectInfo))
         return guestdev::kPortErrorBufferOverflow;
     auto *pInfo = static_cast<QuilGuestHGCMConnectInfo *>(pvBuf);
-    if (session.clients.size() >= kPortMaxClients)
+    if (portClientCount(session) >= kPortMaxClients)
         return guestdev::kPortErrorInvalidParameter;
     if (pInfo->loc.type != HGCM_SERVICE_LOCATION_EXISTING
         || !std::memchr(pInfo->loc.szName, 0, sizeof(pInfo->loc.szName)))
@@ -94,6 +113,7 @@ uint32_t portConnect(PortSession &session, void *pvBuf, uint32_t cbBuf)
     if (pInfo->result >= 0)
     {
         pInfo->u32ClientID = idClient;
+        std::lock_guard<std::mutex> guard(portState().lock);
         session.clients.insert(idClient);
     }
     return 0;
@@ -104,8 +124,11 @@ uint32_t portDisconnect(PortSession &session, void *pvBuf, uint32_t cbBuf)
     if (cbBuf < sizeof(QuilGuestHGCMDisconnectInfo))
         return guestdev::kPortErrorBufferOverflow;
     auto *pInfo = static_cast<QuilGuestHGCMDisconnectInfo *>(pvBuf);
-    if (!session.clients.erase(pInfo->u32ClientID))
-        return guestdev::kPortErrorInvalidHandle;
+    {
+        std::lock_guard<std::mutex> guard(portState().lock);
+        if (!session.clients.erase(pInfo->u32ClientID))
+            return guestdev::kPortErrorInvalidHandle;
+    }
     pInfo->result = portState().pBackend->Disconnect(pInfo->u32ClientID);
     return 0;
 }
@@ -121,7 +144,7 @@ uint32_t portCall(PortSession &session, void *pvBuf, uint32_t cbBuf)
     if (pInfo->cParms > kPortMaxParms
         || cbBuf < sizeof(QuilGuestHGCMCallInfo) + uint64_t{pInfo->cParms} * sizeof(Parm))
         return guestdev::kPortErrorInvalidParameter;
-    if (!session.clients.count(pInfo->u32ClientID))
+    if (!portHoldsClient(session, pInfo->u32ClientID))
         return guestdev::kPortErrorInvalidHandle;
 
     auto *paGuest = reinterpret_cast<Parm *>(pInfo + 1);
@@ -320,8 +343,9 @@ void PortBackend::Log(const char *, uint32_t) {}
 
 int PortOpenCount()
 {
+    int const cNt = portnt::OpenCount();
     std::lock_guard<std::mutex> guard(portState().lock);
-    return portState().cOpens;
+    return portState().cOpens + cNt;
 }
 
 void PortRaiseEvents(uint32_t fEvents)
@@ -337,6 +361,23 @@ uint32_t PortPendingEvents()
     return portState().fPendingEvents;
 }
 
+int PortHostCall(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms)
+{
+    PortBackend *pBackend = nullptr;
+    {
+        PortState &s = portState();
+        std::lock_guard<std::mutex> guard(s.lock);
+        pBackend = s.pBackend;
+        bool fKnown = false;
+        for (auto const &entry : s.sessions)
+            fKnown = fKnown || entry.second->clients.count(idClient) != 0;
+        if (!pBackend)
+            return kPortVerrInvalidState;
+        if (!fKnown)
+            return kPortVerrInvalidHandle;
+    }
+    return pBackend->Call(idClient, uFunction, cParms, paParms);
+}
 
 void SetPortBackend(PortBackend *pBackend)
 {
@@ -352,14 +393,19 @@ void SetPortMaxCall(uint32_t cbMax)
 
 int PortOpenSessions()
 {
+    int const cNt = portnt::OpenSessions();
     std::lock_guard<std::mutex> guard(portState().lock);
-    return static_cast<int>(portState().sessions.size());
+    return static_cast<int>(portState().sessions.size()) + cNt;
 }
 
 } // namespace guestdev
 
 intptr_t QuilGuestPortOpen(const char *pszName, uint32_t *puError)
 {
+    if (guestdev::portnt::Active())
+        return guestdev::portnt::Open(pszName, puError);
+    if (guestdev::portmachine::Active())
+        return guestdev::portmachine::Open(pszName, puError);
     PortState &s = portState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.pBackend || !pszName || std::strcmp(pszName, "\\\\.\\QuilGuest") != 0)
@@ -376,6 +422,10 @@ intptr_t QuilGuestPortOpen(const char *pszName, uint32_t *puError)
 
 uint32_t QuilGuestPortIoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned)
 {
+    if (guestdev::portnt::Owns(hPort))
+        return guestdev::portnt::IoControl(hPort, uCode, pvBuf, cbBuf, pcbReturned);
+    if (guestdev::portmachine::Owns(hPort))
+        return guestdev::portmachine::IoControl(hPort, uCode, pvBuf, cbBuf, pcbReturned);
     std::shared_ptr<PortSession> pSession = portSession(hPort);
     if (!pSession)
         return guestdev::kPortErrorInvalidHandle;
@@ -460,6 +510,10 @@ uint32_t QuilGuestPortIoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uin
 
 void QuilGuestPortClose(intptr_t hPort)
 {
+    if (guestdev::portnt::Owns(hPort))
+        return guestdev::portnt::Close(hPort);
+    if (guestdev::portmachine::Owns(hPort))
+        return guestdev::portmachine::Close(hPort);
     std::shared_ptr<PortSession> pSession;
     guestdev::PortBackend *pBackend = nullptr;
     {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <string>
 #include <mutex>
 
 namespace guestdev {
@@ -35,6 +36,8 @@ public:
     /** The answer to a request read whole (abReq): its status; the fields are filled in abReq.
      *  Sets *pfRaise when events became visible. Called with the lock held. */
     int32_t ServeLocked(std::vector<uint8_t> &abReq, bool *pfRaise);
+    /** Wipes and forgets the credentials. Called with the lock held. */
+    void ClearCredentialsLocked();
     /** Sets or clears the events-pending byte as the filter lets pending events through;
      *  true when it is set. Called with the lock held. */
     bool UpdateEventsPendingLocked();
@@ -60,6 +63,12 @@ public:
     std::unique_ptr<uint8_t, decltype(&std::free)> m_pbHypervisorWindow{nullptr, &std::free};
     uint32_t m_cWantedChunks = 0;
     uint32_t m_cGuestChunks = 0;
+    uint64_t m_u64HostTimeMs = 0;
+    uint64_t m_u64SessionId = 0;
+    uint32_t m_cSecsStatInterval = 0;
+    bool m_fPageFusion = false;
+    /** User, password and domain; empty when the host has none. */
+    std::vector<std::string> m_Credentials;
     std::map<uint32_t, int32_t> m_Failures;
     uint32_t m_fPendingEvents = 0;
     uint32_t m_fEventFilter = 0;

@@ -107,10 +107,20 @@ void hgcmWriteBackCall(HgcmCommand &cmd)
     {
         QUILHGCMSVCPARM const &host = cmd.aParms[i];
         HGCMFunctionParameter &parm = paParms[i];
+        // A value the host retyped goes back with its new type, so the guest sees the change.
+        bool const fValue = parm.type == HGCM_PT_U32 || parm.type == HGCM_PT_U64;
         if (host.type == QUIL_HGCM_SVC_PARM_32BIT)
+        {
+            if (fValue)
+                parm.type = HGCM_PT_U32;
             parm.u.value32 = host.u.uint32;
+        }
         else if (host.type == QUIL_HGCM_SVC_PARM_64BIT)
+        {
+            if (fValue)
+                parm.type = HGCM_PT_U64;
             parm.u.value64 = host.u.uint64;
+        }
         else
         {
             // The host may shorten a buffer, never lengthen it.

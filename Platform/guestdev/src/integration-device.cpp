@@ -43,6 +43,7 @@ IntegrationDevice::State::State(const Config &cfg)
 
 IntegrationDevice::State::~State()
 {
+    ClearCredentialsLocked();
     if (m_pbHypervisorWindow)
         ntsim::RemoveDeviceMemory(kHypervisorWindowPhys);
     ntsim::RemoveDeviceMemory(m_Config.uMemoryPhys);
@@ -113,6 +114,10 @@ void IntegrationDevice::State::Submit(uint32_t uPhys)
                     sub.rc = ServeLocked(abReq, &fRaise);
                     reinterpret_cast<VMMDevReqHeader *>(abReq.data())->rc = sub.rc;
                     ntsim::PhysWrite(uPhys, abReq.data(), abReq.size());
+                    // The device's copy of an answer may hold the guest's logon secrets.
+                    volatile uint8_t *pb = abReq.data();
+                    for (size_t i = 0; i < abReq.size(); i++)
+                        pb[i] = 0;
                 }
             }
             sub.fAnswered = true;

@@ -3,9 +3,13 @@
 // served in hgcm.cpp.
 #include "device-state.h"
 
+#include <QuilDev/R3Requests.h>
 #include <QuilDev/RequestSizes.h>
 
 #include <rt/err.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace guestdev {
 namespace {
@@ -82,6 +86,38 @@ int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool 
             uint32_t const cPages = guestDevRecord<VMMDevReqBalloonChange>(abReq)->cPages;
             return cPages && abReq.size() == VMMDevBalloonChangeSize(cPages) ? VINF_SUCCESS : VERR_INVALID_PARAMETER;
         }
+        case VMMREQ_HOST_TIME_QUERY:
+            guestDevRecord<VMMDevReqHostTime>(abReq)->u64HostTimeMs = m_u64HostTimeMs;
+            return VINF_SUCCESS;
+        case VMMREQ_SESSION_ID_QUERY:
+            guestDevRecord<VMMDevReqSessionId>(abReq)->u64SessionId = m_u64SessionId;
+            return VINF_SUCCESS;
+        case VMMREQ_STATISTICS_INTERVAL_QUERY:
+            guestDevRecord<VMMDevReqStatInterval>(abReq)->cSecsInterval = m_cSecsStatInterval;
+            return VINF_SUCCESS;
+        case VMMREQ_PAGE_FUSION_QUERY:
+            guestDevRecord<VMMDevReqPageFusion>(abReq)->fEnabled = m_fPageFusion ? 1 : 0;
+            return VINF_SUCCESS;
+        case VMMREQ_CREDENTIALS_QUERY:
+        {
+            auto *p = guestDevRecord<VMMDevReqCredentials>(abReq);
+            uint32_t const fAsked = p->fFlags;
+            bool const fPresent = !m_Credentials.empty();
+            p->fFlags = fPresent ? VMMDEV_CREDENTIALS_PRESENT : 0;
+            if ((fAsked & VMMDEV_CREDENTIALS_READ) && fPresent)
+            {
+                // As the host keeps them: a text of 128 bytes or more fills its field unterminated.
+                char *const apszFields[] = {p->szUserName, p->szPassword, p->szDomain};
+                for (size_t i = 0; i < 3; i++)
+                {
+                    std::memset(apszFields[i], 0, 128);
+                    std::memcpy(apszFields[i], m_Credentials[i].c_str(), std::min<size_t>(m_Credentials[i].size() + 1, 128));
+                }
+            }
+            if (fAsked & VMMDEV_CREDENTIALS_CLEAR)
+                ClearCredentialsLocked();
+            return VINF_SUCCESS;
+        }
         // Reports and settings the device only records (the submission keeps them).
         case VMMREQ_HYPERVISOR_AREA_SET:
         case VMMREQ_POWER_STATE_SET:
@@ -90,10 +126,63 @@ int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool 
         case VMMREQ_GUEST_INFO2_REPORT:
         case VMMREQ_GUEST_STATUS_REPORT:
         case VMMREQ_CORE_DUMP_WRITE:
+        case VMMREQ_STATISTICS_REPORT:
+        case VMMREQ_MODULE_REGISTER:
+        case VMMREQ_MODULE_UNREGISTER:
+        case VMMREQ_MODULES_CHECK:
             return VINF_SUCCESS;
         default:
             return VERR_NOT_IMPLEMENTED;
     }
+}
+
+void IntegrationDevice::State::ClearCredentialsLocked()
+{
+    for (std::string &str : m_Credentials)
+    {
+        // Through a volatile pointer, so the wipe of a text about to go is not left out.
+        volatile char *pch = str.data();
+        for (size_t i = 0; i < str.size(); i++)
+            pch[i] = 0;
+    }
+    m_Credentials.clear();
+}
+
+void IntegrationDevice::SetHostTime(uint64_t u64Ms)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_u64HostTimeMs = u64Ms;
+}
+
+void IntegrationDevice::SetSessionId(uint64_t u64SessionId)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_u64SessionId = u64SessionId;
+}
+
+void IntegrationDevice::SetStatisticsInterval(uint32_t cSecs)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_cSecsStatInterval = cSecs;
+}
+
+void IntegrationDevice::SetPageFusion(bool fEnabled)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_fPageFusion = fEnabled;
+}
+
+void IntegrationDevice::SetCredentials(const std::string &user, const std::string &password, const std::string &domain)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->ClearCredentialsLocked();
+    m_pState->m_Credentials = {user, password, domain};
+}
+
+bool IntegrationDevice::HasCredentials() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    return !m_pState->m_Credentials.empty();
 }
 
 } // namespace guestdev

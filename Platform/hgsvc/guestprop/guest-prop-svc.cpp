@@ -4,13 +4,21 @@
 // comes; changes the guest makes go to the extension on the service's thread. The store is
 // saved once, with the first client, and a client's waits are completed inside its save so
 // that the integration device carries them across with the state.
+//
+// For tests: QUIL_PROBE_RECORD=<file> records each host call ("block <count>", "get <name>",
+// "set <name>", "delete <name>", "enumerate <pattern>"; never a value), and
+// QUIL_GP_ENUM_TEST, read at each host enumeration, makes the list misbehave as a busy guest
+// or a broken service would: "grow" (it always needs 2048 bytes more than it was given) or
+// "unterminated" (the run lacks its closing empty name).
 #include "gp-text.h"
 
 #include <hgsvc/guest-prop-svc.h>
 #include <hgsvc/svc-helpers.h>
+#include <hgsvc/svc-record.h>
 
 #include <vmm/ssm.h>
 
+#include <rt/env.h>
 #include <rt/string.h>
 #include <rt/time.h>
 #include <rt/utf8.h>
@@ -138,6 +146,7 @@ private:
     std::deque<GpChange> m_history;
     std::vector<GpWait> m_waits;
     std::vector<uint32_t> m_clients;      ///< in order of connection
+    hgsvc::Recorder m_record;
     uint64_t m_u64LastTimestamp = 0;
     PFNHGCMEXTENSION m_pfnExtension = nullptr;
     void *m_pvExtension = nullptr;
@@ -429,8 +438,45 @@ int GuestPropService::call(QUILHGCMCALLHANDLE hCall, uint32_t idClient, void *, 
     }
 }
 
+/** The name (or pattern) of a host call for the record. */
+const char *gpRecordName(uint32_t cParms, const QUILHGCMSVCPARM *paParms)
+{
+    const char *psz = nullptr;
+    return cParms >= 1 && RT_SUCCESS(hgsvc::getString(paParms[0], &psz)) ? psz : "?";
+}
+
+/** The host enumeration's test behaviour (QUIL_GP_ENUM_TEST); empty when none. */
+std::string gpEnumTestMode()
+{
+    char szMode[32];
+    if (RT_FAILURE(RTEnvGetEx(RTENV_DEFAULT, "QUIL_GP_ENUM_TEST", szMode, sizeof(szMode), nullptr)))
+        return {};
+    return szMode;
+}
+
 int GuestPropService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms)
 {
+    if (m_record.isOn())
+    {
+        switch (uFunction)
+        {
+            case QUIL_GP_HOST_FN_SET_BLOCK:
+            {
+                size_t cProps = 0;
+                if (cParms == 4 && paParms[0].type == QUIL_HGCM_SVC_PARM_PTR && paParms[0].u.pointer.addr)
+                    for (auto papsz = static_cast<const char *const *>(paParms[0].u.pointer.addr); papsz[cProps];)
+                        cProps++;
+                m_record.line("block %zu", cProps);
+                break;
+            }
+            case QUIL_GP_HOST_FN_READ: m_record.line("get %s", gpRecordName(cParms, paParms)); break;
+            case QUIL_GP_HOST_FN_WRITE:
+            case QUIL_GP_HOST_FN_WRITE_VALUE: m_record.line("set %s", gpRecordName(cParms, paParms)); break;
+            case QUIL_GP_HOST_FN_DELETE: m_record.line("delete %s", gpRecordName(cParms, paParms)); break;
+            case QUIL_GP_HOST_FN_ENUMERATE: m_record.line("enumerate %s", gpRecordName(cParms, paParms)); break;
+            default: m_record.line("hostcall %u", uFunction); break;
+        }
+    }
     switch (uFunction)
     {
         case QUIL_GP_HOST_FN_SET_BLOCK:
@@ -465,7 +511,22 @@ int GuestPropService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCP
             std::vector<std::string_view> aPatterns;
             if (!strPattern.empty())
                 aPatterns.push_back(strPattern);
-            return enumerate(aPatterns, paParms[1], paParms[2]);
+            std::string const strTest = gpEnumTestMode();
+            if (strTest == "grow" && paParms[1].type == QUIL_HGCM_SVC_PARM_PTR)
+            {
+                hgsvc::setU32(paParms[2], paParms[1].u.pointer.size + 2048);
+                return VERR_BUFFER_OVERFLOW;
+            }
+            int rc = enumerate(aPatterns, paParms[1], paParms[2]);
+            if (RT_SUCCESS(rc) && strTest == "unterminated" && paParms[2].u.uint32 >= 4)
+            {
+                // Drop the closing empty name and fill the rest of the buffer with text.
+                uint32_t const cbRun = paParms[2].u.uint32 - 4;
+                std::memset(static_cast<char *>(paParms[1].u.pointer.addr) + cbRun, 'x',
+                            paParms[1].u.pointer.size - cbRun);
+                hgsvc::setU32(paParms[2], paParms[1].u.pointer.size);
+            }
+            return rc;
         }
 
         default:

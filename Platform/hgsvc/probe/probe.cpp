@@ -1,24 +1,21 @@
 // "QuilProbe": the test service (see hgsvc/probe.h). One instance per loaded service; the
 // record file and the worker thread belong to the instance, so that one library loaded under
 // two service names keeps two of each. Build variants leave out the call entry
-// (QUIL_PROBE_NO_CALL), the state entries and the client data (QUIL_PROBE_NO_STATE), or fail
-// the entry (QUIL_PROBE_FAIL_LOAD).
+// (QUIL_PROBE_NO_CALL), the state entries and the client data (QUIL_PROBE_NO_STATE), fail
+// the entry (QUIL_PROBE_FAIL_LOAD), or refuse a host's extension (QUIL_PROBE_REFUSE_EXTENSION:
+// VERR_ACCESS_DENIED for a new one; taking one back still works).
 #include <hgsvc/probe.h>
 #include <hgsvc/svc-helpers.h>
+#include <hgsvc/svc-record.h>
 
 #include <vmm/ssm.h>
 
-#include <rt/env.h>
-#include <rt/format.h>
 #include <rt/string.h>
 #include <rt/thread.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <map>
 #include <mutex>
 #include <set>
@@ -62,13 +59,12 @@ private:
         int rc;
     };
 
-    void record(const char *pszFormat, ...) const;
     void worker();
     void completeAll(const std::vector<Pending> &aCalls) const;
     /** Takes the client's held and deferred calls out of the lists (caller holds m_lock). */
     std::vector<Pending> takeCallsOfLocked(uint32_t idClient, int rc);
 
-    int m_fdRecord = -1;
+    hgsvc::Recorder m_record;
     mutable std::mutex m_lock;
     std::condition_variable m_cvWork;
     std::vector<Job> m_jobs;
@@ -82,11 +78,8 @@ private:
 
 Probe::Probe(const QUILHGCMSVCHELPERS *pHelpers) : hgsvc::Service(pHelpers)
 {
-    char szFile[4096];
-    if (RT_SUCCESS(RTEnvGetEx(RTENV_DEFAULT, "QUIL_PROBE_RECORD", szFile, sizeof(szFile), nullptr)) && szFile[0])
-        m_fdRecord = open(szFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     const char *pszThread = RTThreadGetName(RTThreadSelf());
-    record("load %s", pszThread ? pszThread : "-");
+    m_record.line("load %s", pszThread ? pszThread : "-");
     m_worker = std::thread([this] { worker(); });
 }
 
@@ -107,24 +100,7 @@ Probe::~Probe()
     m_cvWork.notify_all();
     m_worker.join();
     completeAll(aLeft);
-    record("unload");
-    if (m_fdRecord >= 0)
-        close(m_fdRecord);
-}
-
-void Probe::record(const char *pszFormat, ...) const
-{
-    if (m_fdRecord < 0)
-        return;
-    char szLine[256];
-    va_list va;
-    va_start(va, pszFormat);
-    size_t cch = RTStrPrintfV(szLine, sizeof(szLine) - 1, pszFormat, va);
-    va_end(va);
-    szLine[cch++] = '\n';
-    // One write per line: lines of several threads and processes do not interleave.
-    ssize_t cbWritten = write(m_fdRecord, szLine, cch);
-    (void)cbWritten;
+    m_record.line("unload");
 }
 
 void Probe::completeAll(const std::vector<Pending> &aCalls) const
@@ -186,7 +162,7 @@ void Probe::worker()
         completeAll(aCalls);
         if (job.fDrop)
         {
-            record("drop %u", job.idClient);
+            m_record.line("drop %u", job.idClient);
             // Dropped before the call completes: once the guest sees the completion, the
             // client is gone.
             dropClient(job.idClient);
@@ -198,7 +174,7 @@ void Probe::worker()
 
 int Probe::connect(uint32_t idClient, void *pvClient)
 {
-    record(pvClient ? "connect %u" : "connect %u nodata", idClient);
+    m_record.line(pvClient ? "connect %u" : "connect %u nodata", idClient);
     if (auto *pClient = static_cast<QUILPROBECLIENT *>(pvClient))
         pClient->u32Magic = QUILPROBECLIENT_MAGIC;
     std::lock_guard<std::mutex> guard(m_lock);
@@ -208,7 +184,7 @@ int Probe::connect(uint32_t idClient, void *pvClient)
 
 int Probe::disconnect(uint32_t idClient, void *)
 {
-    record("disconnect %u", idClient);
+    m_record.line("disconnect %u", idClient);
     std::vector<Pending> aCalls;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -222,7 +198,7 @@ int Probe::disconnect(uint32_t idClient, void *)
 int Probe::call(QUILHGCMCALLHANDLE hCall, uint32_t idClient, void *pvClient, uint32_t uFunction, uint32_t cParms,
                 QUILHGCMSVCPARM *paParms)
 {
-    record("call %u %u", idClient, uFunction);
+    m_record.line("call %u %u", idClient, uFunction);
     auto *pClient = static_cast<QUILPROBECLIENT *>(pvClient);
     uint32_t u32 = 0;
     switch (uFunction)
@@ -285,7 +261,7 @@ int Probe::call(QUILHGCMCALLHANDLE hCall, uint32_t idClient, void *pvClient, uin
 
 int Probe::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms)
 {
-    record("hostcall %u", uFunction);
+    m_record.line("hostcall %u", uFunction);
     uint32_t u32 = 0;
     switch (uFunction)
     {
@@ -337,7 +313,7 @@ int Probe::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParm
 
 int Probe::saveState(uint32_t idClient, void *pvClient, PSSMHANDLE pSSM)
 {
-    record("save %u", idClient);
+    m_record.line("save %u", idClient);
     std::vector<Pending> aCalls;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -356,7 +332,7 @@ int Probe::saveState(uint32_t idClient, void *pvClient, PSSMHANDLE pSSM)
 
 int Probe::loadState(uint32_t idClient, void *pvClient, PSSMHANDLE pSSM)
 {
-    record("restore %u", idClient);
+    m_record.line("restore %u", idClient);
     uint32_t u32 = 0;
     int rc = SSMR3GetU32(pSSM, &u32);
     if (RT_SUCCESS(rc))
@@ -367,7 +343,14 @@ int Probe::loadState(uint32_t idClient, void *pvClient, PSSMHANDLE pSSM)
 
 int Probe::registerExtension(PFNHGCMEXTENSION pfnExtension, void *pvExtension)
 {
-    record(pfnExtension ? "extension set" : "extension cleared");
+#if defined(QUIL_PROBE_REFUSE_EXTENSION)
+    if (pfnExtension)
+    {
+        m_record.line("extension refused");
+        return VERR_ACCESS_DENIED;
+    }
+#endif
+    m_record.line(pfnExtension ? "extension set" : "extension cleared");
     m_pfnExtension = pfnExtension;
     m_pvExtension = pvExtension;
     return VINF_SUCCESS;

@@ -15,6 +15,7 @@
 #include "cr_unpack_table.h"
 #include "spu_dispatch_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -60,7 +61,18 @@ struct CroglReplay::State
     int32_t idCurrentWindow = 0;
     int32_t idCurrentContext = 0;
 
-    explicit State(std::deque<std::vector<uint8_t>> &r) : replies(r) {}
+    std::string &ops;
+
+    State(std::deque<std::vector<uint8_t>> &r, std::string &o) : replies(r), ops(o) {}
+
+    /** One line of the operation log. */
+    template <typename... Args>
+    void op(const char *pszName, Args... args)
+    {
+        ops += pszName;
+        ((ops += ' ', ops += std::to_string(args)), ...);
+        ops += '\n';
+    }
 
     void reply(const void *pvHeader, size_t cbHeader, const void *pvData, size_t cbData)
     {
@@ -121,9 +133,10 @@ void APIENTRY croglWindowCreate(const char *, GLint, uint64_t return_value, uint
     s.readback(return_value, writeback, &id, sizeof(id));
 }
 
-void APIENTRY croglMakeCurrent(GLint window, GLint, GLint context)
+void APIENTRY croglMakeCurrent(GLint window, GLint nativeWindow, GLint context)
 {
     CroglReplay::State &s = *t_pCroglState;
+    s.op("MakeCurrent", window, nativeWindow, context);
     s.idCurrentWindow = window;
     s.idCurrentContext = context;
     s.makeCurrent();
@@ -132,6 +145,7 @@ void APIENTRY croglMakeCurrent(GLint window, GLint, GLint context)
 void APIENTRY croglWindowSize(GLint window, GLint cx, GLint cy)
 {
     CroglReplay::State &s = *t_pCroglState;
+    s.op("WindowSize", window, cx, cy);
     auto it = s.windows.find(window);
     if (it == s.windows.end() || cx <= 0 || cy <= 0 || cx > kCroglMaxSide || cy > kCroglMaxSide)
         return;
@@ -140,6 +154,38 @@ void APIENTRY croglWindowSize(GLint window, GLint cx, GLint cy)
     it->second.image.assign(size_t(cx) * size_t(cy) * 4, 0);
     if (window == s.idCurrentWindow)
         s.makeCurrent();
+}
+
+void APIENTRY croglWindowPosition(GLint window, GLint x, GLint y)
+{
+    t_pCroglState->op("WindowPosition", window, x, y);
+}
+
+void APIENTRY croglWindowShow(GLint window, GLint flag)
+{
+    t_pCroglState->op("WindowShow", window, flag);
+}
+
+void APIENTRY croglWindowVisibleRegion(GLint window, GLint count, const GLint *rects)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    s.op("WindowVisibleRegion", window, count);
+    for (GLint i = 0; i < count * 4; i++)
+        s.ops.insert(s.ops.size() - 1, " " + std::to_string(rects[i]));
+}
+
+void APIENTRY croglViewport(GLint x, GLint y, GLint cx, GLint cy)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    s.op("Viewport", x, y, cx, cy);
+    s.mesa.Viewport(x, y, cx, cy);
+}
+
+void APIENTRY croglScissor(GLint x, GLint y, GLint cx, GLint cy)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    s.op("Scissor", x, y, cx, cy);
+    s.mesa.Scissor(x, y, cx, cy);
 }
 
 void APIENTRY croglSwapBuffers(GLint window, GLint)
@@ -162,6 +208,41 @@ void APIENTRY croglWriteback(uint64_t writeback)
     hdr.header.type = CR_MESSAGE_WRITEBACK;
     std::memcpy(&hdr.writeback_ptr, &writeback, sizeof(writeback));
     t_pCroglState->reply(&hdr, sizeof(hdr), nullptr, 0);
+}
+
+/** The stack's own parameter query: a window's size for 0x8B06, zeros otherwise, so that the
+ *  guest's wait always ends. */
+void APIENTRY croglGetVonnetParametervCR(GLuint target, GLuint index, GLuint type, GLint count, uint64_t answer,
+                                         uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    size_t const cbValue = type <= 0x1401 ? 1 : type <= 0x1403 ? 2 : type == 0x140A ? 8 : 4;
+    size_t const cValues = count < 0 ? 0 : std::min<size_t>(size_t(count), kCroglMaxValues);
+    std::vector<uint8_t> ab(cValues * cbValue);
+    auto it = s.windows.find(static_cast<int32_t>(index));
+    if (target == 0x8B06 && type == 0x1404 && cValues >= 2 && it != s.windows.end())
+    {
+        int32_t const aSize[2] = { it->second.cx, it->second.cy };
+        std::memcpy(ab.data(), aSize, sizeof(aSize));
+    }
+    s.readback(answer, writeback, ab.data(), ab.size());
+}
+
+/** Names made by the host's renderer, answered to the guest. */
+void APIENTRY croglGenTextures(GLint n, uint64_t answer, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    std::vector<GLuint> aNames(n > 0 ? size_t(n) : 0);
+    if (n > 0 && s.hasCurrent())
+        s.mesa.GenTextures(n, aNames.data());
+    s.readback(answer, writeback, aNames.data(), aNames.size() * sizeof(GLuint));
+}
+
+void APIENTRY croglGenLists(GLint range, uint64_t answer, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    GLuint const first = range > 0 && s.hasCurrent() ? s.mesa.GenLists(range) : 0;
+    s.readback(answer, writeback, &first, sizeof(first));
 }
 
 void APIENTRY croglGetIntegerv(GLuint pname, uint64_t answer, uint64_t writeback)
@@ -234,7 +315,10 @@ void APIENTRY croglReadPixels(GLint x, GLint y, GLsizei cx, GLsizei cy, GLenum f
 
 } // namespace
 
-CroglReplay::CroglReplay(std::deque<std::vector<uint8_t>> &replies) : m_pState(std::make_unique<State>(replies)) {}
+CroglReplay::CroglReplay(std::deque<std::vector<uint8_t>> &replies, std::string &ops)
+    : m_pState(std::make_unique<State>(replies, ops))
+{
+}
 
 CroglReplay::~CroglReplay()
 {
@@ -252,7 +336,15 @@ bool CroglReplay::Replay(const uint8_t *pb, uint32_t cb)
     table.MakeCurrent = croglMakeCurrent;
     table.WindowSize = croglWindowSize;
     table.SwapBuffers = croglSwapBuffers;
+    table.WindowPosition = croglWindowPosition;
+    table.WindowShow = croglWindowShow;
+    table.core.WindowVisibleRegion = croglWindowVisibleRegion;
+    table.Viewport = croglViewport;
+    table.Scissor = croglScissor;
     table.GetIntegerv = croglGetIntegerv;
+    table.GenTextures = croglGenTextures;
+    table.GenLists = croglGenLists;
+    table.GetVonnetParametervCR = croglGetVonnetParametervCR;
     table.GetString = croglGetString;
     table.Writeback = croglWriteback;
 

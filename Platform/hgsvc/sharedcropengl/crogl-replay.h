@@ -7,13 +7,15 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CroglReplay
 {
 public:
-    /** Answers are appended to replies, one message each. */
-    explicit CroglReplay(std::deque<std::vector<uint8_t>> &replies);
+    /** Answers are appended to replies, one message each; the window and view calls seen are
+     *  appended to ops, one line each ("WindowSize 3 300 200"). */
+    CroglReplay(std::deque<std::vector<uint8_t>> &replies, std::string &ops);
     ~CroglReplay();
     CroglReplay(const CroglReplay &) = delete;
     CroglReplay &operator=(const CroglReplay &) = delete;

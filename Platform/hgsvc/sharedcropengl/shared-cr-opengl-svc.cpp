@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -43,7 +44,9 @@ struct CrglClient
     std::deque<std::vector<uint8_t>> replies;
     std::map<uint32_t, CrglUpload> uploads;
     uint64_t u64Pid = 0;
-    CroglReplay replay{replies};
+    CroglReplay replay;
+
+    explicit CrglClient(std::string &ops) : replay(replies, ops) {}
 };
 
 class SharedCrOpenGLService final : public hgsvc::Service
@@ -53,7 +56,7 @@ public:
 
     int connect(uint32_t idClient, void *) override
     {
-        m_clients[idClient];
+        m_clients.try_emplace(idClient, m_ops);
         return VINF_SUCCESS;
     }
     int disconnect(uint32_t idClient, void *) override
@@ -76,6 +79,7 @@ private:
     uint32_t m_fMode = 0;
     uint32_t m_idNextUpload = 1;
     std::vector<QUILCRGLTESTCALL> m_calls;
+    std::string m_ops;   // window and view calls replayed, one line each
 };
 
 int SharedCrOpenGLService::call(QUILHGCMCALLHANDLE, uint32_t idClient, void *, uint32_t uFunction, uint32_t cParms,
@@ -228,6 +232,19 @@ int SharedCrOpenGLService::guestCall(CrglClient &client, uint32_t uFunction, uin
 
 int SharedCrOpenGLService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms)
 {
+    if (uFunction == QUIL_CRGL_HOST_FN_TEST_TAKE_OPS)
+    {
+        void *pv = nullptr;
+        uint32_t cb = 0;
+        if (cParms != 2 || RT_FAILURE(hgsvc::getBuffer(paParms[0], &pv, &cb)))
+            return VERR_INVALID_PARAMETER;
+        hgsvc::setU32(paParms[1], static_cast<uint32_t>(m_ops.size()));
+        if (m_ops.size() > cb)
+            return VERR_BUFFER_OVERFLOW;
+        std::memcpy(pv, m_ops.data(), m_ops.size());
+        m_ops.clear();
+        return VINF_SUCCESS;
+    }
     if (uFunction == QUIL_CRGL_HOST_FN_TEST_FRAME)
     {
         uint32_t idClient = 0, idWindow = 0;
@@ -267,7 +284,8 @@ int SharedCrOpenGLService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGC
         if (RT_FAILURE(hgsvc::getBuffer(paParms[0], &pv, &cb)))
             return VERR_INVALID_PARAMETER;
         size_t const c = std::min<size_t>(m_calls.size(), cb / sizeof(QUILCRGLTESTCALL));
-        std::memcpy(pv, m_calls.data(), c * sizeof(QUILCRGLTESTCALL));
+        if (c)
+            std::memcpy(pv, m_calls.data(), c * sizeof(QUILCRGLTESTCALL));
         m_calls.erase(m_calls.begin(), m_calls.begin() + static_cast<ptrdiff_t>(c));
         hgsvc::setU32(paParms[1], static_cast<uint32_t>(c));
         return VINF_SUCCESS;

@@ -5,6 +5,10 @@
 
 #include <hgsvc/shared-folders-svc.h>
 #include <hgsvc/svc-helpers.h>
+#include <hgsvc/svc-record.h>
+
+#include <rt/string.h>
+#include <rt/utf16.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +33,15 @@ struct SfMapping
 int sfGetString(const QUILHGCMSVCPARM &parm, std::u16string *pstr)
 {
     return sfhost::CountedString(parm, pstr, true);
+}
+
+/** A host-side text for the record, in UTF-8 ("?" when it does not convert). */
+std::string sfRecordText(const std::u16string &str)
+{
+    std::string strOut;
+    if (RT_FAILURE(sfhost::ToUtf8(str, &strOut)))
+        return "?";
+    return strOut;
 }
 
 class SharedFoldersService final : public hgsvc::Service
@@ -65,6 +78,7 @@ private:
         return nullptr;
     }
 
+    hgsvc::Recorder m_record;             ///< "add <name> <host path> <writable> <auto-mount>", "remove <name>"
     std::vector<SfMapping> m_mappings;    ///< in the order added
     sfhost::Files m_files{[this](uint32_t u32Root) { return mappedShare(u32Root); }};
     uint32_t m_u32NextRoot = 0;
@@ -94,6 +108,9 @@ int SharedFoldersService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCM
             if (RT_FAILURE(sfhost::ToUtf8(mapping.strHostPath, &mapping.share.hostPath)))
                 return VERR_INVALID_PARAMETER;
             mapping.share.fWritable = mapping.fWritable;
+            if (m_record.isOn())
+                m_record.line("add %s %s %u %u", sfRecordText(mapping.strName).c_str(),
+                              sfRecordText(mapping.strHostPath).c_str(), u32Writable, u32AutoMount);
             mapping.u32Root = m_u32NextRoot++;
             m_mappings.push_back(std::move(mapping));
             return VINF_SUCCESS;
@@ -104,6 +121,8 @@ int SharedFoldersService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCM
             std::u16string strName;
             if (cParms != 1 || RT_FAILURE(sfGetString(paParms[0], &strName)))
                 return VERR_INVALID_PARAMETER;
+            if (m_record.isOn())
+                m_record.line("remove %s", sfRecordText(strName).c_str());
             auto it = findByName(strName);
             if (it == m_mappings.end())
                 return VERR_FILE_NOT_FOUND;

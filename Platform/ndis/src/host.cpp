@@ -51,7 +51,33 @@ void ndisSimFreeHostPacket(PNDIS_PACKET pPkt)
     NdisFreePacket(pPkt);
 }
 
+/** A host packet with one buffer of cb bytes, freed by ndisSimFreeHostPacket. */
+PNDIS_PACKET ndisSimAllocHostPacket(HostProtocol *p, UINT cb)
+{
+    NDIS_STATUS rc;
+    PNDIS_PACKET pPkt = nullptr;
+    NdisAllocatePacket(&rc, &pPkt, p->hPktPool);
+    PNDIS_BUFFER pBuf = nullptr;
+    NdisAllocateBuffer(&rc, &pBuf, p->hBufPool, new uint8_t[cb ? cb : 1], cb);
+    NdisChainBufferAtBack(pPkt, pBuf);
+    return pPkt;
+}
+
 } // namespace
+
+NDIS_STATUS HostTransfer(NDIS_HANDLE hMiniport, NDIS_HANDLE hReceiveContext, UINT cbOffset, UINT cbToTransfer)
+{
+    auto *p = static_cast<HostProtocol *>(hMiniport);
+    if (!p->pfnTransfer)
+        return NDIS_STATUS_NOT_SUPPORTED;
+    PNDIS_PACKET pPkt = ndisSimAllocHostPacket(p, cbToTransfer);
+    UINT cb = 0;
+    NDIS_STATUS const rc = p->pfnTransfer(pPkt, &cb, p->hCtx, hReceiveContext, cbOffset, cbToTransfer);
+    // A pending transfer is the miniport's until it completes it.
+    if (rc != NDIS_STATUS_PENDING)
+        ndisSimFreeHostPacket(pPkt);
+    return rc;
+}
 
 NDIS_HANDLE CreateHostMiniport(W_RETURN_PACKET_HANDLER pfnReturn, NDIS_HANDLE hMiniportContext)
 {
@@ -266,15 +292,9 @@ void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Mini
     if (LookaheadBufferSize < PacketSize && p->fFetch && p->pfnTransfer)
     {
         // Fetch the whole frame after the header into a packet of the host's own.
-        NDIS_STATUS rc;
-        PNDIS_PACKET pPkt = nullptr;
-        NdisAllocatePacket(&rc, &pPkt, p->hPktPool);
-        auto *pb = new uint8_t[PacketSize];
-        PNDIS_BUFFER pBuf = nullptr;
-        NdisAllocateBuffer(&rc, &pBuf, p->hBufPool, pb, PacketSize);
-        NdisChainBufferAtBack(pPkt, pBuf);
+        PNDIS_PACKET pPkt = ndissim::ndisSimAllocHostPacket(p, PacketSize);
         UINT cb = 0;
-        rc = p->pfnTransfer(pPkt, &cb, p->hCtx, MiniportReceiveContext, 0, PacketSize);
+        NDIS_STATUS const rc = p->pfnTransfer(pPkt, &cb, p->hCtx, MiniportReceiveContext, 0, PacketSize);
         {
             std::lock_guard<std::mutex> lock(p->Lock);
             p->Frames.push_back(f);

@@ -110,6 +110,12 @@ namespace detail {
 void HalBusReset()
 {
     g_fUntranslatableBuses = 0;
+    // Interrupts still connected belong to drivers that stay loaded until the kernel stops (a
+    // port driver without unload): their images go with it, so their routines must too.
+    std::lock_guard<std::mutex> lock(g_IntLock);
+    for (auto &[uVector, pInt] : g_Interrupts)
+        delete pInt;
+    g_Interrupts.clear();
 }
 } // namespace detail
 

@@ -447,12 +447,17 @@ public:
     {
         void *pv = PhysAllocMapped(cb, false, fReadOnly, m_Proc.f32Bit);
         if (pv)
+        {
+            std::lock_guard<std::mutex> lock(m_UserLock);
             m_User.push_back(pv);
+        }
         return pv;
     }
 
     NTSTATUS FreeUser(void *pv) override
     {
+        // The process's threads allocate and free at the same time, as a program's do.
+        std::lock_guard<std::mutex> lock(m_UserLock);
         auto it = std::find(m_User.begin(), m_User.end(), pv);
         if (it == m_User.end())
             return STATUS_INVALID_PARAMETER;
@@ -464,6 +469,7 @@ public:
 
     NTSTATUS ProtectUser(void *pv, ULONG uProtect) override
     {
+        std::lock_guard<std::mutex> lock(m_UserLock);
         if (std::find(m_User.begin(), m_User.end(), pv) == m_User.end()
             || (uProtect != PAGE_NOACCESS && uProtect != PAGE_READONLY && uProtect != PAGE_READWRITE))
             return STATUS_INVALID_PARAMETER;
@@ -796,6 +802,7 @@ private:
 
     _KPROCESS m_Proc;
     bool m_fEnded = false;
+    std::mutex m_UserLock;
     std::vector<void *> m_User;
 };
 

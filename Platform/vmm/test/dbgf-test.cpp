@@ -265,4 +265,43 @@ TEST_F(VmmDbgf, UsbProxiesAndBandwidthGroups)
     EXPECT_EQ(VERR_PDM_NO_USB_HUBS, PDMR3USBCreateProxyDevice(pUVM2, &uuid, true, "remote", nullptr, 2, 0));
 }
 
+TEST(VmmUsbRootHub, HubDriverBelowAController)
+{
+    // The driver a configuration puts below each USB controller is the monitor's own.
+    TestVM vm;
+    vm.construct = [](PUVM, PVM pVM) {
+        PCFGMNODE pLun = nullptr;
+        CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/usb-ohci/0/LUN#0", &pLun);
+        CFGMR3InsertNode(pLun, "Config", nullptr);
+        return CFGMR3InsertString(pLun, "Driver", "VUSBRootHub");
+    };
+    ASSERT_EQ(VINF_SUCCESS, vm.create(1));
+    PPDMIBASE pBase = nullptr;
+    EXPECT_EQ(VINF_SUCCESS, PDMR3QueryDriverOnLun(VMR3GetUVM(vm.pVM), "usb-ohci", 0, 0, "VUSBRootHub", &pBase));
+    EXPECT_TRUE(PDMR3USBHasHub(VMR3GetUVM(vm.pVM)));
+}
+
+TEST(VmmUsbRootHub, UsbInputDevicesPlugIntoAController)
+{
+    for (bool fController : {false, true})
+    {
+        TestVM vm;
+        vm.construct = [fController](PUVM, PVM pVM) {
+            if (fController)
+                CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/usb-ohci/0", nullptr);
+            CFGMR3InsertNode(CFGMR3GetRoot(pVM), "USB/USBProxy/GlobalConfig", nullptr); // not a device
+            PCFGMNODE pCfg = nullptr;
+            CFGMR3InsertNode(CFGMR3GetRoot(pVM), "USB/HidMouse/0/Config", &pCfg);
+            return CFGMR3InsertInteger(pCfg, "Absolute", 1);
+        };
+        EXPECT_EQ(fController ? VINF_SUCCESS : VERR_PDM_NO_USB_HUBS, vm.create(1)) << fController;
+        if (!fController)
+            continue;
+        uint32_t cEvents = 99;
+        EXPECT_EQ(VINF_SUCCESS, VMMTestUsbHidEvents(vm.pVM, "HidMouse", 0, &cEvents));
+        EXPECT_EQ(0u, cEvents);
+        EXPECT_EQ(VERR_PDM_DEVICE_NOT_FOUND, VMMTestUsbHidEvents(vm.pVM, "HidKeyboard", 0, &cEvents));
+    }
+}
+
 } // namespace

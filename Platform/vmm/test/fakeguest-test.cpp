@@ -744,6 +744,28 @@ TEST_F(VmmFakeGuest, CpuReleaseComesAfterTheScriptedPolls)
     }
 }
 
+TEST_F(VmmFakeGuest, ResetBootsTheGuestAgain)
+{
+    // A reset guest boots at its next tick and reports its additions anew, as after power-on.
+    GuestVM vm;
+    vm.configure = [](PCFGMNODE, PCFGMNODE pScript) {
+        CFGMR3InsertInteger(pScript, "AdditionsLevel", 1);
+        CFGMR3InsertInteger(pScript, "PointerWidth", 10);
+        CFGMR3InsertInteger(pScript, "PointerHeight", 3);
+    };
+    ASSERT_EQ(VINF_SUCCESS, vm.build());
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 1));
+    EXPECT_TRUE(contains(takeEvents(), "info 65540"));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 1));
+    EXPECT_FALSE(contains(takeEvents(), "info 65540"));   // once per boot
+    ASSERT_EQ(VINF_SUCCESS, VMR3Reset(vm.pVM));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 1));
+    auto const events = takeEvents();
+    for (const char *psz : {"active 1", "info 65540", "shape 10x3"})
+        EXPECT_TRUE(contains(events, psz)) << psz;
+}
+
 TEST_F(VmmFakeGuest, IntegrationReportsRequestsAndHostGuestCalls)
 {
     GuestVM vm;

@@ -5,7 +5,12 @@
 // - The registry is a store of this process, not the guest kernel's: what one program writes,
 //   another program in the same test reads; nothing is kept on disk.
 // - "Wow6432Node" is an ordinary key name: there is no 32-bit view.
+// - A program of a guest machine in another process (the environment names its socket) uses
+//   the machine's one registry instead, so what one program writes another reads.
 #include <winreg/winreg.h>
+
+#include <guestdev/guest-port.h>
+#include <guestdev/machine-protocol.h>
 
 #include <algorithm>
 #include <cctype>
@@ -119,19 +124,17 @@ long regWalk(HKEY hKey, const char *pszSubKey, bool fCreate, HKEY *phResult)
     return QUIL_REG_ERROR_SUCCESS;
 }
 
-} // namespace
-
-long RegOpenKeyExA(HKEY hKey, const char *pszSubKey, uint32_t, uint32_t, HKEY *phResult)
+long regLocalOpenKeyExA(HKEY hKey, const char *pszSubKey, uint32_t, uint32_t, HKEY *phResult)
 {
     return regWalk(hKey, pszSubKey, false, phResult);
 }
 
-long RegCreateKeyExA(HKEY hKey, const char *pszSubKey, uint32_t, HKEY *phResult)
+long regLocalCreateKeyExA(HKEY hKey, const char *pszSubKey, uint32_t, HKEY *phResult)
 {
     return regWalk(hKey, pszSubKey, true, phResult);
 }
 
-long RegCloseKey(HKEY hKey)
+long regLocalCloseKey(HKEY hKey)
 {
     RegStore &s = regStore();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
@@ -143,7 +146,7 @@ long RegCloseKey(HKEY hKey)
     return QUIL_REG_ERROR_SUCCESS;
 }
 
-long RegQueryValueExA(HKEY hKey, const char *pszValue, uint32_t *, uint32_t *puType, void *pvData, uint32_t *pcbData)
+long regLocalQueryValueExA(HKEY hKey, const char *pszValue, uint32_t *, uint32_t *puType, void *pvData, uint32_t *pcbData)
 {
     std::lock_guard<std::recursive_mutex> guard(regStore().lock);
     QuilRegKey *pKey = regResolve(hKey);
@@ -170,7 +173,7 @@ long RegQueryValueExA(HKEY hKey, const char *pszValue, uint32_t *, uint32_t *puT
     return rc;
 }
 
-long RegSetValueExA(HKEY hKey, const char *pszValue, uint32_t, uint32_t uType, const void *pvData, uint32_t cbData)
+long regLocalSetValueExA(HKEY hKey, const char *pszValue, uint32_t, uint32_t uType, const void *pvData, uint32_t cbData)
 {
     std::lock_guard<std::recursive_mutex> guard(regStore().lock);
     QuilRegKey *pKey = regResolve(hKey);
@@ -185,7 +188,7 @@ long RegSetValueExA(HKEY hKey, const char *pszValue, uint32_t, uint32_t uType, c
     return QUIL_REG_ERROR_SUCCESS;
 }
 
-long RegDeleteValueA(HKEY hKey, const char *pszValue)
+long regLocalDeleteValueA(HKEY hKey, const char *pszValue)
 {
     std::lock_guard<std::recursive_mutex> guard(regStore().lock);
     QuilRegKey *pKey = regResolve(hKey);
@@ -194,7 +197,7 @@ long RegDeleteValueA(HKEY hKey, const char *pszValue)
     return pKey->values.erase(pszValue ? pszValue : "") ? QUIL_REG_ERROR_SUCCESS : QUIL_REG_ERROR_FILE_NOT_FOUND;
 }
 
-long RegDeleteKeyA(HKEY hKey, const char *pszSubKey)
+long regLocalDeleteKeyA(HKEY hKey, const char *pszSubKey)
 {
     RegStore &s = regStore();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
@@ -223,7 +226,7 @@ long RegDeleteKeyA(HKEY hKey, const char *pszSubKey)
     return QUIL_REG_ERROR_SUCCESS;
 }
 
-long RegEnumKeyA(HKEY hKey, uint32_t iIndex, char *pszName, uint32_t cchName)
+long regLocalEnumKeyA(HKEY hKey, uint32_t iIndex, char *pszName, uint32_t cchName)
 {
     std::lock_guard<std::recursive_mutex> guard(regStore().lock);
     QuilRegKey *pKey = regResolve(hKey);
@@ -236,4 +239,131 @@ long RegEnumKeyA(HKEY hKey, uint32_t iIndex, char *pszName, uint32_t cchName)
         return QUIL_REG_ERROR_MORE_DATA;
     std::memcpy(pszName, it->first.c_str(), it->first.size() + 1);
     return QUIL_REG_ERROR_SUCCESS;
+}
+
+/** One call sent to the guest machine's registry; the platform error, or ERROR_INVALID_HANDLE
+ *  when the machine did not answer. */
+long regMachine(guestdev::machine::RegistryRequest const &req, guestdev::machine::RegistryReply *pReply)
+{
+    std::vector<uint8_t> reply;
+    if (!guestdev::PortMachineTransact(guestdev::machine::kOpRegistry, guestdev::machine::PackRegistryRequest(req), &reply)
+        || !guestdev::machine::UnpackRegistryReply(reply, pReply))
+        return QUIL_REG_ERROR_INVALID_HANDLE;
+    return static_cast<long>(pReply->lErr);
+}
+
+guestdev::machine::RegistryRequest regMachineRequest(uint32_t uOp, HKEY hKey, const char *pszName)
+{
+    guestdev::machine::RegistryRequest req;
+    req.uOp = uOp;
+    req.hKey = reinterpret_cast<uintptr_t>(hKey);
+    req.name = pszName ? pszName : "";
+    return req;
+}
+
+long regMachineWalk(uint32_t uOp, HKEY hKey, const char *pszSubKey, HKEY *phResult)
+{
+    if (!phResult)
+        return QUIL_REG_ERROR_INVALID_PARAMETER;
+    guestdev::machine::RegistryReply reply;
+    long lErr = regMachine(regMachineRequest(uOp, hKey, pszSubKey), &reply);
+    if (lErr == QUIL_REG_ERROR_SUCCESS)
+        *phResult = reinterpret_cast<HKEY>(static_cast<uintptr_t>(reply.hResult));
+    return lErr;
+}
+
+} // namespace
+
+long RegOpenKeyExA(HKEY hKey, const char *pszSubKey, uint32_t fOptions, uint32_t fAccess, HKEY *phResult)
+{
+    if (guestdev::PortMachineActive())
+        return regMachineWalk(guestdev::machine::kRegOpen, hKey, pszSubKey, phResult);
+    return regLocalOpenKeyExA(hKey, pszSubKey, fOptions, fAccess, phResult);
+}
+
+long RegCreateKeyExA(HKEY hKey, const char *pszSubKey, uint32_t fAccess, HKEY *phResult)
+{
+    if (guestdev::PortMachineActive())
+        return regMachineWalk(guestdev::machine::kRegCreate, hKey, pszSubKey, phResult);
+    return regLocalCreateKeyExA(hKey, pszSubKey, fAccess, phResult);
+}
+
+long RegCloseKey(HKEY hKey)
+{
+    if (!guestdev::PortMachineActive())
+        return regLocalCloseKey(hKey);
+    guestdev::machine::RegistryReply reply;
+    return regMachine(regMachineRequest(guestdev::machine::kRegClose, hKey, nullptr), &reply);
+}
+
+long RegQueryValueExA(HKEY hKey, const char *pszValue, uint32_t *puReserved, uint32_t *puType, void *pvData,
+                      uint32_t *pcbData)
+{
+    if (!guestdev::PortMachineActive())
+        return regLocalQueryValueExA(hKey, pszValue, puReserved, puType, pvData, pcbData);
+    if (pvData && !pcbData)
+        return QUIL_REG_ERROR_INVALID_PARAMETER;
+    auto req = regMachineRequest(guestdev::machine::kRegQuery, hKey, pszValue);
+    req.cbOrIndex = pvData ? *pcbData : 0;
+    guestdev::machine::RegistryReply reply;
+    long lErr = regMachine(req, &reply);
+    if (lErr != QUIL_REG_ERROR_SUCCESS && lErr != QUIL_REG_ERROR_MORE_DATA)
+        return lErr;
+    if (puType)
+        *puType = reply.uType;
+    // Never more than the caller's buffer holds, whatever the machine sent.
+    if (pvData && lErr == QUIL_REG_ERROR_SUCCESS)
+        std::memcpy(pvData, reply.data.data(), std::min<size_t>(reply.data.size(), *pcbData));
+    if (pcbData)
+        *pcbData = reply.cb;
+    return lErr;
+}
+
+long RegSetValueExA(HKEY hKey, const char *pszValue, uint32_t uReserved, uint32_t uType, const void *pvData,
+                    uint32_t cbData)
+{
+    if (!guestdev::PortMachineActive())
+        return regLocalSetValueExA(hKey, pszValue, uReserved, uType, pvData, cbData);
+    if (cbData && !pvData)
+        return QUIL_REG_ERROR_INVALID_PARAMETER;
+    auto req = regMachineRequest(guestdev::machine::kRegSet, hKey, pszValue);
+    req.uType = uType;
+    auto const *pb = static_cast<const uint8_t *>(pvData);
+    req.data.assign(pb, pb + cbData);
+    guestdev::machine::RegistryReply reply;
+    return regMachine(req, &reply);
+}
+
+long RegDeleteValueA(HKEY hKey, const char *pszValue)
+{
+    if (!guestdev::PortMachineActive())
+        return regLocalDeleteValueA(hKey, pszValue);
+    guestdev::machine::RegistryReply reply;
+    return regMachine(regMachineRequest(guestdev::machine::kRegDeleteValue, hKey, pszValue), &reply);
+}
+
+long RegDeleteKeyA(HKEY hKey, const char *pszSubKey)
+{
+    if (!guestdev::PortMachineActive())
+        return regLocalDeleteKeyA(hKey, pszSubKey);
+    guestdev::machine::RegistryReply reply;
+    return regMachine(regMachineRequest(guestdev::machine::kRegDeleteKey, hKey, pszSubKey), &reply);
+}
+
+long RegEnumKeyA(HKEY hKey, uint32_t iIndex, char *pszName, uint32_t cchName)
+{
+    if (!guestdev::PortMachineActive())
+        return regLocalEnumKeyA(hKey, iIndex, pszName, cchName);
+    auto req = regMachineRequest(guestdev::machine::kRegEnumKey, hKey, nullptr);
+    req.cbOrIndex = iIndex;
+    req.uType = cchName;
+    guestdev::machine::RegistryReply reply;
+    long lErr = regMachine(req, &reply);
+    if (lErr == QUIL_REG_ERROR_SUCCESS)
+    {
+        if (reply.data.size() > cchName || reply.data.empty() || reply.data.back() != 0)
+            return QUIL_REG_ERROR_MORE_DATA;
+        std::memcpy(pszName, reply.data.data(), reply.data.size());
+    }
+    return lErr;
 }

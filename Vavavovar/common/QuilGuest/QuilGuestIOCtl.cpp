@@ -166,6 +166,9 @@ int QuilGuestCommonIOCtl(uint32_t iFunction, QUILGUESTDEVEXT *pDevExt, QUILGUEST
         case QUILGUEST_IOCTL_CTL_FILTER_MASK:
             return quilGuestIOCtlFilterMask(pDevExt, static_cast<const QuilGuestFilterMaskInfo *>(pvData));
         case QUILGUEST_IOCTL_LOG:
+            // Guest programs log to the host through this control: the text goes on to the
+            // host's log as it came, rather than being dropped.
+            RTLogWriteUser(static_cast<const char *>(pvData), cbData);
             return VINF_SUCCESS;
         case QUILGUEST_IOCTL_CHECK_MEMORY_BALLOON:
             return quilGuestIOCtlCheckMemoryBalloon(pDevExt, pSession, pvData, pcbDataReturned);

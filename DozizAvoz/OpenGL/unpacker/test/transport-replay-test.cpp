@@ -1,6 +1,8 @@
 // The whole host path of the 3D stream: calls packed by the packer go over the quilhgcm
 // transport, through the guest device port and the service host, into the 3D service stand-in,
-// which replays them into Mesa and answers the queries into the guest's memory.
+// which replays them into Mesa and answers the queries into the guest's memory. Built a second
+// time (QUIL_REPLAY_HGSMI) with a primary display, so that the stream takes the display
+// miniport's shared buffers instead of the driver's calls.
 #include "cr_net.h"
 #include "cr_pack.h"
 #include "cr_packfunctions.h"
@@ -10,6 +12,9 @@
 #include "pack-fixture.h"
 #include "pixel-store.h"
 
+#ifdef QUIL_REPLAY_HGSMI
+#include <guestdev/display-thunk.h>
+#endif
 #include <guestdev/guest-port.h>
 #include <guestdev/service-host-backend.h>
 #include <hgsvc/shared-cr-opengl-svc.h>
@@ -61,13 +66,20 @@ protected:
     {
         ASSERT_EQ(0, m_backend.host.Load("QuilSharedCrOpenGL"));
         guestdev::SetPortBackend(&m_backend);
+#ifdef QUIL_REPLAY_HGSMI
+        guestdev::DisplaySetPrimary(true);
+#endif
         crNetInit(receiveReadPixels, nullptr);
         m_conn = crNetConnectToServer("quilhgcm://localhost:7000", 7000, 65536, 0);
         ASSERT_NE(nullptr, m_conn);
+
     }
 
     void TearDown() override
     {
+#ifdef QUIL_REPLAY_HGSMI
+        EXPECT_LT(0u, guestdev::DisplayGetStats().cSubmits) << "the stream took the shared-memory path";
+#endif
         crNetTearDown();
         guestdev::SetPortBackend(nullptr);
     }

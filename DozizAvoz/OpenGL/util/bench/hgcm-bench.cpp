@@ -1,9 +1,13 @@
 // Flushing a full 5 MiB transport buffer through quilhgcm into the 3D service stand-in (which
 // drops what it gets) against a plain memcpy of 5 MiB. One copy into the device is inherent,
-// so the flush should stay within three copies' time.
+// so the flush should stay within three copies' time. Built twice: through the driver's calls,
+// and (QUIL_BENCH_HGSMI) through the display miniport's shared buffers, which need no copy.
 #include "cr_net.h"
 #include "cr_protocol.h"
 
+#ifdef QUIL_BENCH_HGSMI
+#include <guestdev/display-thunk.h>
+#endif
 #include <guestdev/guest-port.h>
 #include <guestdev/service-host-backend.h>
 #include <hgsvc/shared-cr-opengl-svc.h>
@@ -33,6 +37,9 @@ void BM_quilhgcmFlush5MiB(benchmark::State &state)
     mode.u.uint32 = QUIL_CRGL_TEST_MODE_DISCARD;
     backend.host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_MODE, 1, &mode);
     guestdev::SetPortBackend(&backend);
+#ifdef QUIL_BENCH_HGSMI
+    guestdev::DisplaySetPrimary(true);
+#endif
     crNetInit(nullptr, nullptr);
     CRConnection *conn = crNetConnectToServer("quilhgcm://localhost:7000", 7000, kFlushBytes, 0);
     if (!conn)

@@ -1,16 +1,10 @@
 // The guest-driver transport end to end: the connection layer's quilhgcm connections through
 // the guest device port and the minimal service host into the 3D service stand-in, which the
 // tests script and read back.
-#include "cr_net.h"
-#include "cr_protocol.h"
-
 #include "../hgcm-call.h"
-#include "fresh-process.h"
+#include "hgcm-fixture.h"
 
-#include <guestdev/guest-port.h>
-#include <guestdev/service-host-backend.h>
-#include <hgsvc/shared-cr-opengl-svc.h>
-#include <hgsvc/svc-parm.h>
+#include <hgcm-join.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,95 +19,6 @@ extern "C" const char *__lsan_default_suppressions()
 }
 
 namespace hgcmtest {
-
-QUILHGCMSVCPARM hostU32(uint32_t u32)
-{
-    QUILHGCMSVCPARM p{};
-    p.type = QUIL_HGCM_SVC_PARM_32BIT;
-    p.u.uint32 = u32;
-    return p;
-}
-
-QUILHGCMSVCPARM hostPtr(const void *pv, uint32_t cb)
-{
-    QUILHGCMSVCPARM p{};
-    p.type = QUIL_HGCM_SVC_PARM_PTR;
-    p.u.pointer.size = cb;
-    p.u.pointer.addr = const_cast<void *>(pv);
-    return p;
-}
-
-/** An opcode message of len bytes whose payload counts up from seed. */
-std::vector<uint8_t> opcodes(uint32_t len, uint8_t seed = 0)
-{
-    std::vector<uint8_t> msg(len);
-    for (uint32_t i = 0; i < len; i++)
-        msg[i] = static_cast<uint8_t>(seed + i);
-    CRMessageOpcodes hdr{ { CR_MESSAGE_OPCODES, 0 }, 1 };
-    std::memcpy(msg.data(), &hdr, sizeof(hdr));
-    return msg;
-}
-
-class QuilHgcm : public testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        // Read once per process by the library: the debug lines go to standard error.
-        setenv("CR_DEBUG", "1", 1);
-        crtest::useFreshProcesses();
-    }
-
-    void SetUp() override
-    {
-        ASSERT_EQ(0, m_backend.host.Load("QuilSharedCrOpenGL"));
-        guestdev::SetPortBackend(&m_backend);
-        guestdev::SetPortMaxCall(guestdev::kPortDefaultMaxCall);
-        crNetInit(nullptr, nullptr);
-    }
-
-    void TearDown() override
-    {
-        crNetTearDown();
-        guestdev::SetPortBackend(nullptr);
-    }
-
-    CRConnection *connect(int mtu = 8192)
-    {
-        return crNetConnectToServer("quilhgcm://localhost:7000", 7000, mtu, 0);
-    }
-
-    void queueReply(CRConnection *conn, const std::vector<uint8_t> &reply)
-    {
-        QUILHGCMSVCPARM a[2] = { hostU32(conn->u32HgcmClientID), hostPtr(reply.data(), static_cast<uint32_t>(reply.size())) };
-        ASSERT_EQ(0, m_backend.host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_QUEUE_REPLY, 2, a));
-    }
-
-    void setMode(uint32_t fMode)
-    {
-        QUILHGCMSVCPARM a[1] = { hostU32(fMode) };
-        ASSERT_EQ(0, m_backend.host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_MODE, 1, a));
-    }
-
-    std::vector<QUILCRGLTESTCALL> takeCalls()
-    {
-        std::vector<QUILCRGLTESTCALL> calls(64);
-        QUILHGCMSVCPARM a[2] = { hostPtr(calls.data(), static_cast<uint32_t>(calls.size() * sizeof(calls[0]))), hostU32(0) };
-        EXPECT_EQ(0, m_backend.host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_TAKE_CALLS, 2, a));
-        calls.resize(a[1].u.uint32);
-        return calls;
-    }
-
-    static std::vector<uint32_t> functions(const std::vector<QUILCRGLTESTCALL> &calls)
-    {
-        std::vector<uint32_t> a;
-        for (auto const &c : calls)
-            a.push_back(c.uFunction);
-        return a;
-    }
-
-    guestdev::ServiceHostBackend m_backend;
-};
 
 TEST_F(QuilHgcm, ConnectSendsVersionAndProcessId)
 {
@@ -316,6 +221,39 @@ TEST_F(QuilHgcm, PollerSkipsAConnectionInsideAHostCall)
     EXPECT_EQ(40u, crNetPeekMessage(conn, &got));
     if (got)
         crNetFree(conn, got);
+}
+
+// ---- through the console's host-guest communication ---------------------------------------------
+
+using QuilHgcmJoined = QuilHgcmWith<hgcmjoin::HgcmJoinBackend>;
+
+TEST_F(QuilHgcmJoined, CallsReachTheServiceThroughTheConsoleHost)
+{
+    CRConnection *conn = connect();
+    ASSERT_NE(nullptr, conn);
+    EXPECT_EQ((std::vector<uint32_t>{ SHCRGL_GUEST_FN_SET_VERSION, SHCRGL_GUEST_FN_SET_PID }), functions(takeCalls()));
+
+    // The service completes on its own thread; the regrowth and the read still follow in order.
+    auto const reply = opcodes(3000, 1);
+    queueReply(conn, reply);
+    auto const msg = opcodes(100);
+    crNetSend(conn, nullptr, msg.data(), 100);
+    EXPECT_EQ((std::vector<uint32_t>{ SHCRGL_GUEST_FN_WRITE_READ, SHCRGL_GUEST_FN_READ }), functions(takeCalls()));
+    CRMessage *got = nullptr;
+    ASSERT_EQ(3000u, crNetPeekMessage(conn, &got));
+    EXPECT_EQ(0, std::memcmp(got->redirptr.pMessage, reply.data(), 3000));
+    crNetFree(conn, got);
+
+    // Pieces over the device limit, carried by the host's buffer id.
+    guestdev::SetPortMaxCall(0x800000);
+    std::vector<uint8_t> big(0x1000000, 0x33);
+    crNetSend(conn, nullptr, big.data(), static_cast<uint32_t>(big.size()));
+    auto calls = takeCalls();
+    ASSERT_EQ((std::vector<uint32_t>{ SHCRGL_GUEST_FN_WRITE_BUFFER, SHCRGL_GUEST_FN_WRITE_BUFFER,
+                                      SHCRGL_GUEST_FN_WRITE_READ_BUFFERED }),
+              functions(calls));
+    EXPECT_EQ(calls[0].au32[0], calls[2].au32[0]);
+    EXPECT_EQ(0x1000000u, calls[2].cbData);
 }
 
 // ---- the call records, both forms ----------------------------------------------------------

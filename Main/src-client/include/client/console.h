@@ -106,6 +106,35 @@ public:
     HRESULT Teleport(BSTR aHostname, ULONG aTcpport, BSTR aPassword, ULONG aMaxDowntime,
                      IProgress **aProgress) override;
 
+    // IConsole saved state (src/state/)
+    HRESULT SaveState(IProgress **aProgress) override;
+    HRESULT AdoptSavedState(BSTR aSavedStateFile) override;
+    HRESULT DiscardSavedState(BOOL aFRemoveFile) override;
+    /** The cancel entry of a running save: makes the monitor's save of that VM fail. */
+    static void cancelSaveCallback(void *pvUVM);
+
+    // IConsole transient shared folders (src/shared-folders/)
+    HRESULT CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL aWritable, BOOL aAutoMount) override;
+    HRESULT RemoveSharedFolder(BSTR aName) override;
+
+    // Guest properties in the running VM's property service (src/guest-props/)
+    HRESULT getGuestProperty(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, BSTR *aFlags);
+    HRESULT setGuestProperty(BSTR aName, BSTR aValue, BSTR aFlags);
+    HRESULT enumerateGuestProperties(BSTR aPatterns, SAFEARRAY **aNames, SAFEARRAY **aValues,
+                                     SAFEARRAY **aTimestamps, SAFEARRAY **aFlags);
+    /** The property service's extension: a change the guest made goes to the server. */
+    static int guestPropertyNotification(void *pvExtension, uint32_t u32Function, void *pvParms, uint32_t cbParms);
+    /** The session machine's control, for the builder's service set-ups. */
+    IInternalMachineControl *machineControl() const noexcept { return mMachineControl; }
+
+    // Remote display clients (src/remote-display/), called from the remote display glue
+    int remoteClientLogon(uint32_t u32ClientId, const char *pszUser, const char *pszPassword, const char *pszDomain);
+    void remoteClientConnect(uint32_t u32ClientId);
+    void remoteClientDisconnect(uint32_t u32ClientId, uint32_t fu32Intercepted);
+    void remoteInterceptAudio(uint32_t u32ClientId);
+    void remoteInterceptUSB(uint32_t u32ClientId, void **ppvIntercept);
+    void remoteInterceptClipboard(uint32_t u32ClientId);
+
     // IConsole device activity (src/console-status-driver.cpp)
     HRESULT GetDeviceActivity(DeviceType aType, DeviceActivity *aActivity) override;
 
@@ -123,6 +152,7 @@ public:
     struct WorkerTask;
     struct PowerUpTask;
     struct PowerDownTask;
+    struct SaveStateTask;
 
     /**
      * Stops the VM and destroys it; every stop path ends here. aProgress, when given, gets
@@ -365,6 +395,25 @@ private:
                                  uintptr_t fRemote, uintptr_t uAddress, uintptr_t fMaskedIfs);
     static int usbDetachCallback(uintptr_t uThat, uintptr_t uUVM, uintptr_t iDevice, uintptr_t uUuid);
 
+    // Saving the VM (src/state/): the API's and the monitor's request share the procedure
+    friend struct ConsoleMonitorUserMethods;
+    HRESULT saveState(IProgress **aProgress);
+    static int saveStateThread(RTTHREAD hThread, void *pvUser);
+
+    // Shared folders in the running VM (src/shared-folders/)
+    HRESULT createSharedFolder(const com::Utf8Str &strName, const SharedFolderSpec &aData);
+    HRESULT removeSharedFolder(const com::Utf8Str &strName);
+    HRESULT findSharedFolder(const com::Utf8Str &strName, ComObjPtr<SharedFolder> &aSharedFolder, bool aSetError);
+    bool findOtherSharedFolder(const com::Utf8Str &strName, SharedFolderSpec &aData);
+    /** Online for shared folders: the VM is there with the shared-folders service. */
+    bool sharedFoldersOnline(bool fVMReferenced);
+
+    // Guest properties (src/guest-props/)
+    HRESULT getGuestPropertyInner(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, BSTR *aFlags);
+    HRESULT setGuestPropertyInner(BSTR aName, BSTR aValue, BSTR aFlags);
+    HRESULT fetchGuestPropertyList(const com::Utf8Str &strPatterns, SAFEARRAY **aNames, SAFEARRAY **aValues,
+                                   SAFEARRAY **aTimestamps, SAFEARRAY **aFlags);
+
     // The console's own saved-state unit "ConsoleData"
     HRESULT loadSavedStateData();
     int readConsoleDataUnit(SSMHANDLE *pSSM, uint32_t uVersion);
@@ -373,9 +422,6 @@ private:
 
     /** A refused VM user: the bare E_ACCESSDENIED when quiet, else with pszText. */
     HRESULT vmAccessDenied(bool aQuiet, const char *pszText);
-    /** The frame of a change notification: without a VM only the event is fired (S_OK). */
-    template <class Fn>
-    HRESULT changeFrame(const char *pszWhat, Fn fnEmit);
     /** Refreshes the global (nothing) or the machine's shared folder set; no VM: no mappings. */
     HRESULT fetchSharedFolders(bool aGlobal);
     /** The event source of the API server (the session machine's parent). */

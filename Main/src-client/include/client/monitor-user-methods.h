@@ -18,6 +18,8 @@ struct ConsoleMonitorUserMethods
     /** A zero-filled record on the runtime heap with the magic, version, callbacks and console. */
     static ConsoleMonitorUserMethods *create(Console *pConsole);
     static void destroy(ConsoleMonitorUserMethods *pThis);
+    /** The monitor asks for the VM to be saved: the console's save without a progress. */
+    static int saveState(const MonitorUserMethods *pThis, PUVM pUVM);
 };
 static_assert(sizeof(ConsoleMonitorUserMethods) == 72);
 static_assert(offsetof(ConsoleMonitorUserMethods, Core.u32Magic) == 0

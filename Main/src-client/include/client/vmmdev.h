@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class Console;
 struct CFGMNODE;
@@ -48,7 +49,7 @@ public:
      * Keeps a service extension the console registered, to be unregistered before the manager
      * shuts down (the manager would not free it otherwise).
      */
-    void keepExtension(HGCMEXTENSIONHANDLE hExtension) noexcept { mhExtension = hExtension; }
+    void keepExtension(HGCMEXTENSIONHANDLE hExtension) { mExtensions.push_back(hExtension); }
 
     /** The integration device's port while the driver is attached, else null. */
     PDMIVMMDEVPORT *getVMMDevPort();
@@ -75,7 +76,7 @@ private:
     RTSEMEVENT mCredentialsEvent = NIL_RTSEMEVENT;
     std::atomic<uint32_t> mu32CredentialsFlags{0};
     std::atomic<bool> mfHGCMActive{false};
-    HGCMEXTENSIONHANDLE mhExtension = nullptr;
+    std::vector<HGCMEXTENSIONHANDLE> mExtensions;
 
     void releaseExtension() noexcept;
 };

@@ -87,6 +87,8 @@ struct ConfigFindings
  * registration's status otherwise; VERR_GENERAL_FAILURE without a console.
  */
 int configGuestControlService(Console *pConsole);
+/** Loads and fills the guest property service (src/guest-props/); VINF_SUCCESS without it. */
+int configGuestPropertyService(Console *pConsole);
 
 class ConfigBuilder
 {

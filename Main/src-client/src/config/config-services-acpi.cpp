@@ -117,12 +117,8 @@ int ConfigBuilder::configServicesAndAcpi(CFGMNODE *pDevices)
         }
     }
 
-    // Guest properties: only its load so far; without the service the machine runs without it.
-    {
-        int const vrc = pVMMDev ? pVMMDev->hgcmHostLoad("QuilGuestPropSvc", "QuilGuestPropSvc") : VERR_INVALID_STATE;
-        if (RT_FAILURE(vrc))
-            quilcLogRel("%s is not available. rc = %Rrc\n", "QuilGuestPropSvc", vrc);
-    }
+    // Guest properties: the builder does not act on the set-up's result.
+    configGuestPropertyService(m_pConsole);
     // A failed registration of the guest control extension fails the build; a missing service does not.
     if (int const vrc = configGuestControlService(m_pConsole); RT_FAILURE(vrc))
         return vrc;

@@ -287,6 +287,9 @@ void USBProxyService::pollDevices()
             {
                 it = mDevices.erase(it);
                 onDeviceRemoved(pCur);
+                // uninit waits for the device's callers to leave, and a caller may be waiting
+                // for the device's lock: give the lock back first.
+                devLock.release();
                 devCaller.release();
                 pCur->uninit();
             }

@@ -11,6 +11,7 @@
 
 #include <com/hresult.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -64,6 +65,12 @@ HRESULT registryRead(const std::string &strPath, RegistryTree &rTree);
  * written). REGDB_E_READREGDB or REGDB_E_WRITEREGDB on file failures.
  */
 HRESULT registryUpdate(const std::string &strPath, const std::function<HRESULT(RegistryTree &)> &fnChange);
+
+/**
+ * How often the process has read a store (registryRead, the calls below and every write's read)
+ * so far: tests compare two readings to tell whether code looked into the registry at all.
+ */
+uint64_t registryReadCount() noexcept;
 
 // The calls on the process's store (registryPath()).
 

@@ -6,8 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct QUILHGCMSVCPARM;
+
+namespace ntsim {
+class Process;
+}
 
 namespace guestdev {
 
@@ -21,6 +26,10 @@ inline constexpr uint32_t kPortErrorBufferOverflow = 111;
 inline constexpr uint32_t kPortErrorAccessDenied = 5;
 inline constexpr uint32_t kPortErrorSemTimeout = 121;      ///< a wait that timed out
 inline constexpr uint32_t kPortErrorOperationAborted = 995; ///< a wait that was interrupted
+inline constexpr uint32_t kPortErrorNotReady = 21;
+inline constexpr uint32_t kPortErrorInsufficientBuffer = 122;
+inline constexpr uint32_t kPortErrorDirectory = 267;
+inline constexpr uint32_t kPortErrorNoSystemResources = 1450;
 
 /** The host-guest controls, 64-bit callers (the 32-bit codes are 0x200 lower). */
 inline constexpr uint32_t kIoctlHgcmConnect = 0x22A240;
@@ -52,6 +61,20 @@ public:
     virtual void Log(const char *pch, uint32_t cb);
 };
 
+/** Guest programs of this process act as the simulated process: opens go to the simulated
+ *  kernel's "\\.\QuilGuest" (the guest driver's link) and controls to its driver, ahead of any
+ *  back end; null goes back to the back end. Handles opened meanwhile stay with the process. */
+void SetPortProcess(ntsim::Process *pProcess);
+/** Opens the device as the given simulated process, whatever SetPortProcess set: the guest
+ *  machine's connections each act as a process of their own. Controls and closes of the
+ *  handle go through QuilGuestPortIoControl and QuilGuestPortClose. */
+intptr_t PortOpenAs(ntsim::Process *pProcess, const char *pszName, uint32_t *puError);
+/** Whether guest programs of this process belong to a guest machine in another process (the
+ *  environment names its socket). */
+bool PortMachineActive();
+/** One request of another kind to that machine (the registry's calls): its reply's payload;
+ *  false when there is no machine or it did not answer. */
+bool PortMachineTransact(uint32_t uOp, const std::vector<uint8_t> &payload, std::vector<uint8_t> *pReply);
 /** Plugs the host in (null: the device does not exist, opens fail). */
 void SetPortBackend(PortBackend *pBackend);
 /** The largest amount of buffer data the device passes on in one call. */
@@ -65,6 +88,10 @@ int PortOpenCount();
 void PortRaiseEvents(uint32_t fEvents);
 /** Events raised and not yet taken by a wait. */
 uint32_t PortPendingEvents();
+/** A call the display miniport's shared-memory path hands to the same host: the parameters are
+ *  the host's, their buffers passed as they are. VERR_INVALID_HANDLE for a client that no open
+ *  session holds, VERR_INVALID_STATE while no host is plugged in. */
+int PortHostCall(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms);
 
 } // namespace guestdev
 

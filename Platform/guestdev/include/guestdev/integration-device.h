@@ -85,6 +85,16 @@ public:
     void SetHypervisorAreaSize(uint32_t cbArea);
     /** Balloon size wanted and the guest's memory, in 1 MiB chunks. */
     void SetBalloon(uint32_t cWantedChunks, uint32_t cGuestChunks);
+    /** What the host tells guest programs: its time (ms since 1970), the session id, the
+     *  statistics interval (s) and whether page fusion is on. */
+    void SetHostTime(uint64_t u64Ms);
+    void SetSessionId(uint64_t u64SessionId);
+    void SetStatisticsInterval(uint32_t cSecs);
+    void SetPageFusion(bool fEnabled);
+    /** Credentials for the guest's logon: a read copies them (each cut to its 128-byte field),
+     *  a clear wipes them. */
+    void SetCredentials(const std::string &user, const std::string &password, const std::string &domain);
+    bool HasCredentials() const;
     /** Answers every request of the type with rc, its fields untouched; 0 serves it again. */
     void SetFailure(uint32_t uType, int32_t rc);
 

@@ -6,7 +6,7 @@
 //   "load <thread name>", "unload", "connect <id>" (+ " nodata" without client data),
 //   "disconnect <id>", "call <id> <function>", "hostcall <function>", "save <id>",
 //   "restore <id>", "drop <id>" (the service dropped the client itself), "extension set",
-//   "extension cleared".
+//   "extension cleared", "extension refused" (the variant QuilProbeRefusingExtension).
 // Parameter contents never reach the record.
 #pragma once
 

@@ -32,6 +32,11 @@ inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_TAKE_CALLS = 0x7F03;
  *  frame (RGBA, bottom row first), [3] u32 out: width << 16 | height. */
 inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_FRAME = 0x7F04;
 
+/** For tests: [0] pointer to room for text, [1] u32 out: its length. Takes the window and view
+ *  calls replayed since the last time, one line each ("WindowSize 3 300 200"); the buffer too
+ *  small gives VERR_BUFFER_OVERFLOW with the length and keeps them. */
+inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_TAKE_OPS = 0x7F05;
+
 /** Refuse every version the guest offers. */
 inline constexpr uint32_t QUIL_CRGL_TEST_MODE_REFUSE_VERSION = 0x1;
 /** Drop written data unread and queue nothing (measurements). */

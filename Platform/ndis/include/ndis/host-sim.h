@@ -32,6 +32,9 @@ void HostSend(NDIS_HANDLE hMiniport, const std::vector<std::vector<uint8_t>> &fr
  *  lookahead through the miniport's TransferData. */
 void SetHostFetches(NDIS_HANDLE hMiniport, bool fFetch);
 uint32_t HostReceiveCompletes(NDIS_HANDLE hMiniport);
+/** The host asks the miniport's TransferData for cbToTransfer bytes at cbOffset of the
+ *  indication hReceiveContext into a packet of its own; the handler's status. */
+NDIS_STATUS HostTransfer(NDIS_HANDLE hMiniport, NDIS_HANDLE hReceiveContext, UINT cbOffset, UINT cbToTransfer);
 /** Host packets not yet completed. */
 size_t HostSendsOutstanding(NDIS_HANDLE hMiniport);
 /** The miniport's information handlers, for the host's requests. */

@@ -4,7 +4,7 @@
 
 #include <nt/types.h>
 
-enum INTERFACE_TYPE
+enum INTERFACE_TYPE : int   // fixed: bus numbers up to 15 are walked, named or not
 {
     InterfaceTypeUndefined = -1,
     Internal = 0,

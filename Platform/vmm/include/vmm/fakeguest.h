@@ -48,6 +48,9 @@ struct FakeGuestScript
     std::string guestUser;
     std::string guestPassword;
     uint32_t uInstallerExitCode = 0;
+    /** "GuestPropertySet": "<name>=<value>", written once its additions run (function 3 of the
+     *  guest property service, name and value). */
+    std::string guestPropertySet;
 };
 
 /** What the guest shows and did, for tests and diagnostics. */

@@ -16,6 +16,9 @@ void VMMTestReset();
 void VMMTestFailCall(const char *pszFunction, int rc);
 /** The versions written into driver instance records and the helper table from now on. */
 void VMMTestSetRecordVersions(uint32_t uDrvInsVersion, uint32_t uDrvHlpVersion);
+/** The version a registered unit is written with from now on, as an older or newer build would
+ *  have written it; VERR_SSM_UNIT_NOT_FOUND when no such unit is registered. */
+int VMMTestSetUnitVersion(PVM pVM, const char *pszName, uint32_t iInstance, uint32_t uVersion);
 /** Asks the VM's owner to save it, as a guest request would. */
 int VMMTestRequestSave(PVM pVM);
 /** The guest's CR4 of a CPU, as if the guest had loaded it. */
@@ -29,6 +32,8 @@ VMSTATE VMMTestForceState(PVM pVM, VMSTATE enmState);
 uint32_t VMMTestBwGroupMax(PVM pVM, const char *pszGroup);
 /** The number of USB proxies plugged into the hub. */
 size_t VMMTestUsbProxyCount(PVM pVM);
+/** The events a USB keyboard or pointer ("HidKeyboard", "HidMouse") passed to the guest. */
+int VMMTestUsbHidEvents(PVM pVM, const char *pszDevice, unsigned iInstance, uint32_t *pcEvents);
 /** Where a USB proxy is plugged: "<controller>/<instance>" and the 1-based port. */
 int VMMTestUsbProxyPort(PVM pVM, const RTUUIDVALUE *pUuid, char *pszHub, size_t cbHub, uint32_t *piPort);
 /** The rules a "NAT" driver holds, one a line ("tcp 127.0.0.1:2222 -> 10.0.2.15:22"). */

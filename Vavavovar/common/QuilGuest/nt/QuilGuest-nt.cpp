@@ -39,10 +39,18 @@ unsigned quilGuestNtOSTypeIndex(ULONG uMajor, ULONG uMinor) noexcept
     return 0;
 }
 
-/** What a failed call of the core gives the caller. */
+/** What a failed call of the core gives the caller. A wait that timed out or was interrupted
+ *  keeps its meaning for ring 3, which tells both apart from a broken driver. */
 NTSTATUS quilGuestNtStatusFromRc(int rc) noexcept
 {
-    return rc == VERR_NOT_SUPPORTED || rc == VERR_INVALID_PARAMETER ? STATUS_INVALID_PARAMETER : STATUS_UNSUCCESSFUL;
+    switch (rc)
+    {
+        case VERR_NOT_SUPPORTED:
+        case VERR_INVALID_PARAMETER: return STATUS_INVALID_PARAMETER;
+        case VERR_TIMEOUT: return STATUS_IO_TIMEOUT;
+        case VERR_INTERRUPTED: return STATUS_CANCELLED;
+        default: return STATUS_UNSUCCESSFUL;
+    }
 }
 
 void quilGuestNtUnload(PDRIVER_OBJECT) noexcept

@@ -6,7 +6,10 @@
 
 #include <rt/err.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace qg_nt_test {
 
@@ -131,11 +134,51 @@ TEST_F(QuilGuestNt, OpensReadsAndControlStatuses)
     QuilGuestWaitEventInfo wait{};
     EXPECT_EQ(Control(proc, h, QUILGUEST_IOCTL_WAITEVENT, &wait, &cb, 15), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(cb, 0u);
+    // A wait with nothing pending: VERR_TIMEOUT keeps its meaning; an interrupted wait
+    // (VERR_INTERRUPTED) too.
+    wait.u32EventMaskIn = 0x4;
+    wait.u32TimeoutIn = 0;
+    EXPECT_EQ(Control(proc, h, QUILGUEST_IOCTL_WAITEVENT, &wait, &cb), STATUS_IO_TIMEOUT);
+    EXPECT_EQ(cb, 0u);
+    std::atomic<NTSTATUS> rcWait{STATUS_PENDING};
+    std::thread waiter([&] {
+        QuilGuestWaitEventInfo longWait{};
+        longWait.u32EventMaskIn = 0x4;
+        longWait.u32TimeoutIn = UINT32_MAX;
+        ULONG cbWait = 0;
+        rcWait = Control(proc, h, QUILGUEST_IOCTL_WAITEVENT, &longWait, &cbWait);
+    });
+    // A cancel finds only the waits already in the driver: it is repeated until this one ends.
+    for (;;)
+    {
+        uint32_t u32 = 0;
+        ULONG cbCancel = 0;
+        EXPECT_EQ(Control(proc, h, QUILGUEST_IOCTL_CANCEL_ALL_WAITS, &u32, &cbCancel, 0), STATUS_SUCCESS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (rcWait.load() != STATUS_PENDING)
+            break;
+    }
+    waiter.join();
+    EXPECT_EQ(rcWait.load(), STATUS_CANCELLED);
     // A filter change answers nothing: success with no bytes.
     QuilGuestFilterMaskInfo mask{0x4, 0};
     cb = 1;
     EXPECT_EQ(Control(proc, h, QUILGUEST_IOCTL_CTL_FILTER_MASK, &mask, &cb), STATUS_SUCCESS);
     EXPECT_EQ(cb, 0u);
+}
+
+TEST_F(QuilGuestNt, LoggedTextReachesTheHostLog)
+{
+    ntsim::Process &proc = NewProcess();
+    HANDLE h = OpenOk(proc);
+    m_pDev->TakeLogWrites();
+    char achText[5] = {'h', 'e', 'l', 'l', 'o'};
+    ULONG cb = 0;
+    EXPECT_EQ(Control(proc, h, QUILGUEST_IOCTL_LOG, &achText, &cb), STATUS_SUCCESS);
+    std::string strLog;
+    for (const std::string &write : m_pDev->TakeLogWrites())
+        strLog += write;
+    EXPECT_EQ(strLog, "hello");
 }
 
 TEST_F(QuilGuestNt, WithoutMemoryForASessionTheOpenFails)

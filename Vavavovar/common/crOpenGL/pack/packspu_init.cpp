@@ -196,12 +196,25 @@ SPUFunctionList *packspuInit(int id)
 
     PackThread *thread = packspuNewThread(crThreadID());
     if (!thread)
+    {
+        // The loader unloads a unit whose init failed, and with it this pointer.
+        crFree(pack_spu.server_name);
+        pack_spu.server_name = nullptr;
         return nullptr;
+    }
     CRASSERT(thread == &(pack_spu.thread[0]));
     pack_spu.current_thread_index = 0;
     packspuBuildNamedFunctions();
     crStateInit();
     return &g_packspuFunctionList;
+}
+
+/** A key that exists is freed; one already freed by an earlier cleanup, or never made (an
+ *  init that failed before its first context), is left alone. */
+void packspuFreeKey(CRTSD *tsd)
+{
+    if (__atomic_load_n(&tsd->marker, __ATOMIC_ACQUIRE) == CR_TSD_MARKER)
+        crFreeTSD(tsd);
 }
 
 int packspuCleanup(void)
@@ -213,8 +226,8 @@ int packspuCleanup(void)
             crPackDeleteContext(thread.packer);
             thread.packer = nullptr;
         }
-    crFreeTSD(&g_packspuThreadKey);
-    crFreeTSD(&crpack::g_contextKey);
+    packspuFreeKey(&g_packspuThreadKey);
+    packspuFreeKey(&crpack::g_contextKey);
     crUnlockMutex(&pack_spu.mutex);
     return 1;
 }

@@ -276,6 +276,8 @@ bool QuilProblemReporter::showModalProgressDialog(CProgress &progress, const QSt
                                                   const QString &strImage, QWidget *pParent, bool,
                                                   int cMinDuration)
 {
+    if (m_progressDialogHook)
+        m_progressDialogHook(strTitle, strImage, cMinDuration);
     std::unique_ptr<QPixmap> pPixmap;
     if (!strImage.isEmpty())
         pPixmap = std::make_unique<QPixmap>(strImage);

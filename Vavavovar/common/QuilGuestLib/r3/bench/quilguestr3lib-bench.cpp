@@ -1,7 +1,9 @@
-// A guest-property write and read pair through the whole join (library, device port, the
-// console's host-guest communication, the guest-property service) against the same two
-// functions called with HGCMHostCall on the host alone. Two copies of each buffer, the controls
-// and the hand-over to the service's thread and back are inherent; the pair should stay within 5x.
+// A guest-property write and read pair through the whole join (library, device port, guest
+// driver, integration device, the console's host-guest communication, the guest-property
+// service) against the same two functions called with HGCMHostCall on the host alone. Two
+// copies of each buffer, the controls, the interrupt and the hand-over to the service's thread
+// and back are inherent; the pair should stay within 5x. A third run makes the pair from this
+// process as a program of a guest machine in another process, against the in-process join.
 #include <QuilGuestR3Lib/QuglR3GuestProp.h>
 #include <QuilGuestR3Lib/QuglR3Lib.h>
 
@@ -14,7 +16,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,13 +36,12 @@ void benchSetString(QUILHGCMSVCPARM &parm, const char *psz)
 
 void BM_guestPropPairThroughTheGuestLibrary(benchmark::State &state)
 {
-    hgcmjoin::HgcmJoinBackend backend;
-    if (backend.host.Load("QuilGuestPropSvc") != 0)
+    hgcmjoin::GuestJoin join;
+    if (join.InitStatus() != 0 || join.Host().Load("QuilGuestPropSvc") != 0)
     {
-        state.SkipWithError("the guest-property service is not beside the program");
+        state.SkipWithError("no join, or the guest-property service is not beside the program");
         return;
     }
-    guestdev::SetPortBackend(&backend);
     uint32_t idClient = 0;
     if (QuglR3Init() != 0 || QuglR3GuestPropConnect(&idClient) != 0)
     {
@@ -49,9 +57,53 @@ void BM_guestPropPairThroughTheGuestLibrary(benchmark::State &state)
     }
     QuglR3GuestPropDisconnect(idClient);
     QuglR3Term();
-    guestdev::SetPortBackend(nullptr);
 }
 BENCHMARK(BM_guestPropPairThroughTheGuestLibrary);
+
+/** The same pair from this process as a program of a guest machine in another process: each
+ *  control also crosses the machine's socket twice. */
+void BM_guestPropPairThroughAGuestMachine(benchmark::State &state)
+{
+    char szDir[] = "/tmp/bench-machine-XXXXXX";
+    if (!mkdtemp(szDir))
+    {
+        state.SkipWithError("no folder for the machine");
+        return;
+    }
+    std::string const socketPath = std::string(szDir) + "/machine";
+    pid_t const pid = fork();
+    if (pid == 0)
+    {
+        execl(QUIL_GUEST_MACHINE_PROGRAM, QUIL_GUEST_MACHINE_PROGRAM, "serve", "--socket", socketPath.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    struct stat st;
+    for (int i = 0; i < 500 && stat(socketPath.c_str(), &st) != 0; i++)
+        usleep(10000);
+    setenv("QUIL_GUEST_MACHINE", socketPath.c_str(), 1);
+    uint32_t idClient = 0;
+    if (QuglR3Init() == 0 && QuglR3GuestPropConnect(&idClient) == 0)
+    {
+        char achValue[256];
+        for (auto _ : state)
+        {
+            QuglR3GuestPropWriteValue(idClient, "/Bench/Value", "0123456789abcdef");
+            QuglR3GuestPropReadValue(idClient, "/Bench/Value", achValue, sizeof(achValue), nullptr);
+            benchmark::DoNotOptimize(achValue);
+        }
+        QuglR3GuestPropDisconnect(idClient);
+        QuglR3Term();
+    }
+    else
+        state.SkipWithError("no connection to the machine");
+    unsetenv("QUIL_GUEST_MACHINE");
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    unlink(socketPath.c_str());
+    rmdir(szDir);
+}
+BENCHMARK(BM_guestPropPairThroughAGuestMachine);
 
 void BM_guestPropPairOnTheHost(benchmark::State &state)
 {

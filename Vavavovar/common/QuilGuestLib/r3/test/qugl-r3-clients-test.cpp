@@ -27,17 +27,17 @@ TEST_F(QuglR3GuestCtrl, WaitStoresBothOutsWhateverTheHostAnswers)
 {
     uint32_t idClient = 0;
     ASSERT_EQ(QuglR3GuestCtrlConnect(&idClient), VINF_SUCCESS);
-    m_backend.Queue("QuilGuestControlSvc", {VERR_TOO_MUCH_DATA, {{0, kU32, 100, {}}, {1, kU32, 11, {}}}});
+    Scripted().Queue("QuilGuestControlSvc", {VERR_TOO_MUCH_DATA, {{0, kU32, 100, {}}, {1, kU32, 11, {}}}});
     uint32_t uMsg = 0, cParms = 0;
     EXPECT_EQ(QuglR3GuestCtrlWaitForHostMsg(idClient, &uMsg, &cParms), VERR_TOO_MUCH_DATA);
     EXPECT_EQ(uMsg, 100u);
     EXPECT_EQ(cParms, 11u);
     // A count that came back as a 64-bit value.
-    m_backend.Queue("QuilGuestControlSvc", {VINF_SUCCESS, {{1, QUIL_HGCM_SVC_PARM_64BIT, 11, {}}}});
+    Scripted().Queue("QuilGuestControlSvc", {VINF_SUCCESS, {{1, QUIL_HGCM_SVC_PARM_64BIT, 11, {}}}});
     EXPECT_EQ(QuglR3GuestCtrlWaitForHostMsg(idClient, &uMsg, &cParms), VERR_INVALID_PARAMETER);
-    m_backend.Queue("QuilGuestControlSvc", {VINF_SUCCESS, {}});
+    Scripted().Queue("QuilGuestControlSvc", {VINF_SUCCESS, {}});
     EXPECT_EQ(QuglR3GuestCtrlCancelPendingWaits(idClient), VINF_SUCCESS);
-    auto calls = m_backend.TakeCalls();
+    auto calls = TakeCalls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].uFunction, 2u);
     EXPECT_TRUE(calls[2].aTypes.empty());
@@ -50,15 +50,15 @@ TEST_F(QuglR3GuestCtrl, CancelFromAnotherThreadEndsAWait)
     ASSERT_EQ(QuglR3GuestCtrlConnect(&idClient), VINF_SUCCESS);
     ScriptedAnswer parked;
     parked.fPark = true;
-    m_backend.Queue("QuilGuestControlSvc", parked);
+    Scripted().Queue("QuilGuestControlSvc", parked);
     int rcWait = VINF_SUCCESS;
     uint32_t uMsg = 5, cParms = 5;
     std::thread waiter([&] { rcWait = QuglR3GuestCtrlWaitForHostMsg(idClient, &uMsg, &cParms); });
-    while (!m_backend.ParkedCount())
+    while (!Scripted().ParkedCount())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ScriptedAnswer cancel;
     cancel.fReleaseParked = true;
-    m_backend.Queue("QuilGuestControlSvc", cancel);
+    Scripted().Queue("QuilGuestControlSvc", cancel);
     EXPECT_EQ(QuglR3GuestCtrlCancelPendingWaits(idClient), VINF_SUCCESS);
     waiter.join();
     // The control succeeded, so the outs hold what came back: the zeros the library sent.
@@ -73,7 +73,7 @@ TEST_F(QuglR3GuestCtrl, ExecMessageFillsEveryField)
     uint32_t idClient = 0;
     ASSERT_EQ(QuglR3GuestCtrlConnect(&idClient), VINF_SUCCESS);
     using namespace std::string_literals;
-    m_backend.Queue("QuilGuestControlSvc",
+    Scripted().Queue("QuilGuestControlSvc",
                     {VINF_SUCCESS,
                      {{0, kU32, 7, {}}, {1, 0, 0, "/bin/ls\0"s}, {2, kU32, 0x10, {}}, {3, kU32, 2, {}},
                       {4, 0, 0, "ls\0-l\0"s}, {5, kU32, 1, {}}, {6, kU32, 6, {}}, {7, 0, 0, "A=1\0\0\0"s},
@@ -95,17 +95,17 @@ TEST_F(QuglR3GuestCtrl, ExecMessageFillsEveryField)
     EXPECT_STREQ(achUser, "user");
     EXPECT_STREQ(achPassword, "pw");
     EXPECT_EQ(uTimeLimit, 3000u);
-    auto calls = m_backend.TakeCalls();
+    auto calls = TakeCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].aTypes.size(), 11u);
     EXPECT_EQ(calls[0].acbBuffers[7], 64u);   // the environment buffer goes with the caller's size
 
     // A refused fetch stores nothing; a value that lost its type leaves its out alone.
-    m_backend.Queue("QuilGuestControlSvc", {VERR_INVALID_PARAMETER, {{0, kU32, 9, {}}}});
+    Scripted().Queue("QuilGuestControlSvc", {VERR_INVALID_PARAMETER, {{0, kU32, 9, {}}}});
     uContext = 1;
     EXPECT_EQ(QuglR3GuestCtrlExecGetHostCmdOutput(idClient, 4, &uContext, &fFlags, &cArgs, &cEnv), VERR_INVALID_PARAMETER);
     EXPECT_EQ(uContext, 1u);
-    m_backend.Queue("QuilGuestControlSvc",
+    Scripted().Queue("QuilGuestControlSvc",
                     {VINF_SUCCESS, {{0, kU32, 9, {}}, {1, QUIL_HGCM_SVC_PARM_64BIT, 5, {}}, {3, 0, 0, "in"s}, {4, kU32, 2, {}}}});
     uint32_t uPid = 44, cbData = 0;
     char achData[8] = {};
@@ -116,9 +116,9 @@ TEST_F(QuglR3GuestCtrl, ExecMessageFillsEveryField)
     EXPECT_EQ(cbData, 2u);
     EXPECT_STREQ(achData, "in");
 
-    m_backend.Queue("QuilGuestControlSvc", {VINF_SUCCESS, {}});
+    Scripted().Queue("QuilGuestControlSvc", {VINF_SUCCESS, {}});
     EXPECT_EQ(QuglR3GuestCtrlExecReportStatus(idClient, 9, 1234, 2, 0, nullptr, 0), VINF_SUCCESS);
-    calls = m_backend.TakeCalls();
+    calls = TakeCalls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].uFunction, 101u);
     EXPECT_EQ(calls[2].aTypes.size(), 5u);
@@ -147,7 +147,7 @@ protected:
         a[2].type = a[3].type = kU32;
         a[2].u.uint32 = 1;
         a[3].u.uint32 = fAutoMount;
-        ASSERT_EQ(m_backend.host.HostCall("QuilSharedFolders", QUIL_SF_HOST_FN_ADD_MAPPING, 4, a), VINF_SUCCESS);
+        ASSERT_EQ(m_pJoin->Host().HostCall("QuilSharedFolders", QUIL_SF_HOST_FN_ADD_MAPPING, 4, a), VINF_SUCCESS);
     }
 };
 
@@ -157,12 +157,12 @@ TEST_F(QuglR3SharedFolders, TwentyFoldersTakeASecondCallAndNamesComeBack)
         Add(u"share" + std::u16string(1, char16_t(u'A' + i)), i != 3);
     uint32_t idClient = 0;
     ASSERT_EQ(QuglR3SharedFolderConnect(&idClient), VINF_SUCCESS);
-    m_backend.TakeCalls();
+    TakeCalls();
     QuglR3SharedFolderMapping *paMappings = nullptr;
     uint32_t cMappings = 0;
     ASSERT_EQ(QuglR3SharedFolderGetMappings(idClient, false, &paMappings, &cMappings), VINF_SUCCESS);
     EXPECT_EQ(cMappings, 20u);
-    auto const calls = m_backend.TakeCalls();
+    auto const calls = TakeCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].acbBuffers[2], 64u);
     EXPECT_EQ(calls[1].acbBuffers[2], 160u);
@@ -203,7 +203,7 @@ class QuglR3SharedFoldersHostile : public QuglR3Join
 protected:
     void SetUp() override
     {
-        m_backend.scripted.insert("QuilSharedFolders");
+        m_scriptedNames.insert("QuilSharedFolders");
         QuglR3Join::SetUp();
     }
 };
@@ -213,7 +213,7 @@ TEST_F(QuglR3SharedFoldersHostile, CountsAndLengthsBeyondTheBuffersAreCut)
     uint32_t idClient = 0;
     ASSERT_EQ(QuglR3SharedFolderConnect(&idClient), VINF_SUCCESS);
     // A count above the entries sent, without an overflow: only the entries the buffer holds.
-    m_backend.Queue("QuilSharedFolders", {VINF_SUCCESS, {{1, kU32, 50, {}}}});
+    Scripted().Queue("QuilSharedFolders", {VINF_SUCCESS, {{1, kU32, 50, {}}}});
     QuglR3SharedFolderMapping *paMappings = nullptr;
     uint32_t cMappings = 0;
     ASSERT_EQ(QuglR3SharedFolderGetMappings(idClient, true, &paMappings, &cMappings), VINF_SUCCESS);
@@ -226,7 +226,7 @@ TEST_F(QuglR3SharedFoldersHostile, CountsAndLengthsBeyondTheBuffersAreCut)
     std::memcpy(&strRecord[2], &cbLength, 2);
     for (size_t off = 4; off + 1 < strRecord.size(); off += 2)
         strRecord[off] = 'n';
-    m_backend.Queue("QuilSharedFolders", {VINF_SUCCESS, {{1, 0, 0, strRecord}}});
+    Scripted().Queue("QuilSharedFolders", {VINF_SUCCESS, {{1, 0, 0, strRecord}}});
     char *pszName = nullptr;
     ASSERT_EQ(QuglR3SharedFolderGetName(idClient, 1, &pszName), VINF_SUCCESS);
     EXPECT_EQ(std::string(pszName), std::string(126, 'n'));
@@ -241,22 +241,22 @@ TEST_F(QuglR3Clipboard, ReadDataLargerThanTheBufferIsAWarning)
     uint32_t idClient = 0;
     ASSERT_EQ(QuglR3ClipboardConnect(&idClient), VINF_SUCCESS);
     std::string const strData(300, 'c');
-    m_backend.Queue("QuilSharedClipboard", {VINF_SUCCESS, {{1, 0, 0, strData}, {2, kU32, 300, {}}}});
+    Scripted().Queue("QuilSharedClipboard", {VINF_SUCCESS, {{1, 0, 0, strData}, {2, kU32, 300, {}}}});
     char achBuf[100];
     uint32_t cb = 0;
     EXPECT_EQ(QuglR3ClipboardReadData(idClient, 1, achBuf, sizeof(achBuf), &cb), VINF_BUFFER_OVERFLOW);
     EXPECT_EQ(cb, 300u);
-    m_backend.Queue("QuilSharedClipboard", {VINF_SUCCESS, {{1, 0, 0, "hi"}, {2, QUIL_HGCM_SVC_PARM_64BIT, 2, {}}}});
+    Scripted().Queue("QuilSharedClipboard", {VINF_SUCCESS, {{1, 0, 0, "hi"}, {2, QUIL_HGCM_SVC_PARM_64BIT, 2, {}}}});
     EXPECT_EQ(QuglR3ClipboardReadData(idClient, 1, achBuf, sizeof(achBuf), &cb), VERR_INVALID_PARAMETER);
 
-    m_backend.Queue("QuilSharedClipboard", {VINF_SUCCESS, {{0, kU32, 2, {}}, {1, kU32, 0x1, {}}}});
+    Scripted().Queue("QuilSharedClipboard", {VINF_SUCCESS, {{0, kU32, 2, {}}, {1, kU32, 0x1, {}}}});
     uint32_t uMsg = 0, fFormats = 0;
     EXPECT_EQ(QuglR3ClipboardGetHostMsg(idClient, &uMsg, &fFormats), VINF_SUCCESS);
     EXPECT_EQ(uMsg, 2u);
     EXPECT_EQ(fFormats, 1u);
-    m_backend.Queue("QuilSharedClipboard", {VINF_SUCCESS, {}});
+    Scripted().Queue("QuilSharedClipboard", {VINF_SUCCESS, {}});
     EXPECT_EQ(QuglR3ClipboardWriteData(idClient, 1, achBuf, 10), VINF_SUCCESS);
-    auto const calls = m_backend.TakeCalls();
+    auto const calls = TakeCalls();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3].uFunction, 4u);
     EXPECT_EQ(calls[3].acbBuffers[1], 10u);
@@ -292,7 +292,7 @@ TEST_F(QuglR3HostVersion, CheckForUpdateCases)
             ASSERT_EQ(QuglR3HostVersionLastCheckedStore(idClient, c.pszLastChecked), VINF_SUCCESS);
         else
             QuglR3GuestPropWriteValue(idClient, "/Quillstone/GuestAdd/HostVerLastChecked", nullptr);
-        m_backend.TakeLogWrites();
+        Device().TakeLogWrites();
         bool fUpdate = !c.fUpdate;
         char *pszHost = nullptr, *pszGuest = nullptr;
         ASSERT_EQ(QuglR3HostVersionCheckForUpdate(idClient, &fUpdate, &pszHost, &pszGuest), VINF_SUCCESS);
@@ -304,7 +304,7 @@ TEST_F(QuglR3HostVersion, CheckForUpdateCases)
             EXPECT_STREQ(pszGuest, "4.1.0");
         }
         RTLogFlush(RTLogRelDefaultInstance());
-        std::string const strLog = m_backend.LogText();
+        std::string const strLog = LogText();
         EXPECT_EQ(strLog.find("update found!") != std::string::npos, c.fUpdate) << c.pszHost;
         EXPECT_EQ(strLog.find("(disabled)") != std::string::npos, !c.fVersions) << c.pszHost;
         RTStrFree(pszHost);

@@ -7,6 +7,8 @@
 #include <rt/log.h>
 #include <rt/string.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace qugl_r3_core_test {
@@ -15,8 +17,8 @@ using namespace quglr3test;
 
 TEST(QuglR3Device, InitTwiceTermTwiceOpenAndCloseOnce)
 {
-    JoinBackend backend;
-    guestdev::SetPortBackend(&backend);
+    hgcmjoin::GuestJoin join;
+    ASSERT_EQ(join.InitStatus(), VINF_SUCCESS);
     int const cOpens = guestdev::PortOpenCount();
     EXPECT_EQ(QuglR3Init(), VINF_SUCCESS);
     EXPECT_EQ(QuglR3Init(), VINF_SUCCESS);
@@ -27,22 +29,19 @@ TEST(QuglR3Device, InitTwiceTermTwiceOpenAndCloseOnce)
     EXPECT_EQ(guestdev::PortOpenSessions(), 0);
     // Closed: a control fails as one on an invalid handle.
     EXPECT_EQ(QuglR3CheckSharedModules(), VERR_INVALID_HANDLE);
-    guestdev::SetPortBackend(nullptr);
 }
 
 TEST(QuglR3Device, WithoutTheDriverOpenFailsThenEveryInitIsAnInternalError)
 {
-    guestdev::SetPortBackend(nullptr);
     EXPECT_EQ(QuglR3Init(), VERR_OPEN_FAILED);
     EXPECT_EQ(QuglR3Init(), VERR_INTERNAL_ERROR);
     QuglR3Term();
     QuglR3Term();
     // Once paired, a later init opens again.
-    JoinBackend backend;
-    guestdev::SetPortBackend(&backend);
+    hgcmjoin::GuestJoin join;
+    ASSERT_EQ(join.InitStatus(), VINF_SUCCESS);
     EXPECT_EQ(QuglR3Init(), VINF_SUCCESS);
     QuglR3Term();
-    guestdev::SetPortBackend(nullptr);
 }
 
 TEST(QuglR3Requests, SizesHeadersAndAllocation)
@@ -76,7 +75,7 @@ using QuglR3Wrappers = QuglR3Join;
 
 TEST_F(QuglR3Wrappers, AnswersOfTheDeviceConverted)
 {
-    m_backend.u64HostTimeMs = 1000;
+    Device().SetHostTime(1000);
     int64_t i64Ns = 0;
     ASSERT_EQ(QuglR3GetHostTime(&i64Ns), VINF_SUCCESS);
     EXPECT_EQ(i64Ns, 1000000000);
@@ -88,27 +87,27 @@ TEST_F(QuglR3Wrappers, AnswersOfTheDeviceConverted)
     } const aIntervals[] = {{5, 5000}, {4294967, 4294967000u}, {4294968, 0xFFFFFFFF}, {0, 0}};
     for (auto const &c : aIntervals)
     {
-        m_backend.cSecsStatInterval = c.cSecs;
+        Device().SetStatisticsInterval(c.cSecs);
         uint32_t cMs = 1;
         ASSERT_EQ(QuglR3StatQueryInterval(&cMs), VINF_SUCCESS);
         EXPECT_EQ(cMs, c.cMs) << c.cSecs;
     }
 
-    m_backend.u64SessionId = UINT64_C(0x1234567890);
+    Device().SetSessionId(UINT64_C(0x1234567890));
     uint64_t u64Session = 0;
     ASSERT_EQ(QuglR3GetSessionId(&u64Session), VINF_SUCCESS);
     EXPECT_EQ(u64Session, UINT64_C(0x1234567890));
 
     EXPECT_FALSE(QuglR3PageSharingIsEnabled());
-    m_backend.fPageFusion = 1;
+    Device().SetPageFusion(true);
     EXPECT_TRUE(QuglR3PageSharingIsEnabled());
-    m_backend.failures[VMMREQ_PAGE_FUSION_QUERY] = VERR_NOT_IMPLEMENTED;
+    Device().SetFailure(VMMREQ_PAGE_FUSION_QUERY, VERR_NOT_IMPLEMENTED);
     EXPECT_FALSE(QuglR3PageSharingIsEnabled());
 }
 
 TEST_F(QuglR3Wrappers, ReportsReachTheDeviceAsBuilt)
 {
-    m_backend.TakeRequests();
+    TakeRequests();
     EXPECT_EQ(QuglR3SetGuestCaps(0x5, 0x2), VINF_SUCCESS);
     EXPECT_EQ(QuglR3ReportAdditionsStatus(100, 50, 0), VINF_SUCCESS);
     EXPECT_EQ(QuglR3CtlFilterMask(0x40, 0x4), VINF_SUCCESS);
@@ -117,7 +116,7 @@ TEST_F(QuglR3Wrappers, ReportsReachTheDeviceAsBuilt)
     stats.abStats[0] = 7;
     EXPECT_EQ(QuglR3StatReport(&stats), VINF_SUCCESS);
     EXPECT_EQ(QuglR3StatReport(nullptr), VERR_INVALID_POINTER);
-    auto const requests = m_backend.TakeRequests();
+    auto const requests = TakeRequests();
     ASSERT_EQ(requests.size(), 5u);
     auto const &caps = *reinterpret_cast<const VMMDevReqMaskChange *>(requests[0].data());
     EXPECT_EQ(caps.header.requestType, 56u);
@@ -135,7 +134,7 @@ TEST_F(QuglR3Wrappers, ReportsReachTheDeviceAsBuilt)
     EXPECT_EQ(requests[4][24], 7);
 
     // A request the device refuses: the driver's general failure.
-    m_backend.failures[VMMREQ_GUEST_CAPS_SET] = VERR_NOT_IMPLEMENTED;
+    Device().SetFailure(VMMREQ_GUEST_CAPS_SET, VERR_NOT_IMPLEMENTED);
     EXPECT_EQ(QuglR3SetGuestCaps(1, 0), VERR_IO_GEN_FAILURE);
 }
 
@@ -144,9 +143,9 @@ TEST_F(QuglR3Wrappers, SharedModuleRegistrationLimits)
     std::vector<QuglR3SharedRegion> aRegions(32);
     for (uint32_t i = 0; i < aRegions.size(); i++)
         aRegions[i] = {UINT64_C(0x10000000) + i * 0x1000, 0x1000 + i};
-    m_backend.TakeRequests();
+    TakeRequests();
     ASSERT_EQ(QuglR3RegisterSharedModule("ntdll.dll", "6.1", 0x7FF00000, 0x200000, 31, aRegions.data()), VINF_SUCCESS);
-    auto requests = m_backend.TakeRequests();
+    auto requests = TakeRequests();
     ASSERT_EQ(requests.size(), 1u);
     ASSERT_EQ(requests[0].size(), 688u);
     auto const &reg = *reinterpret_cast<const VMMDevReqModuleRegister *>(requests[0].data());
@@ -164,10 +163,10 @@ TEST_F(QuglR3Wrappers, SharedModuleRegistrationLimits)
     EXPECT_EQ(QuglR3RegisterSharedModule("x", "1", 0, 1, 32, aRegions.data()), VERR_INVALID_PARAMETER);
     EXPECT_EQ(QuglR3RegisterSharedModule(strLong.c_str(), "1", 0, 1, 1, aRegions.data()), VERR_BUFFER_OVERFLOW);
     EXPECT_EQ(QuglR3UnregisterSharedModule("x", "12345678901234567", 0, 1), VERR_BUFFER_OVERFLOW);
-    EXPECT_TRUE(m_backend.TakeRequests().empty());
+    EXPECT_TRUE(TakeRequests().empty());
     EXPECT_EQ(QuglR3UnregisterSharedModule("x", "1", 0x1000, 2), VINF_SUCCESS);
     EXPECT_EQ(QuglR3CheckSharedModules(), VINF_SUCCESS);
-    requests = m_backend.TakeRequests();
+    requests = TakeRequests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].size(), 184u);
     EXPECT_EQ(requests[1].size(), 24u);
@@ -176,7 +175,7 @@ TEST_F(QuglR3Wrappers, SharedModuleRegistrationLimits)
 TEST_F(QuglR3Wrappers, CredentialsAreReadOnceAndNeverLogged)
 {
     EXPECT_EQ(QuglR3CredentialsQueryAvailability(), VERR_NOT_FOUND);
-    m_backend.credentials = std::vector<std::string>{"alice", "s3cr3t-pw", "CORP"};
+    Device().SetCredentials("alice", "s3cr3t-pw", "CORP");
     EXPECT_EQ(QuglR3CredentialsQueryAvailability(), VINF_SUCCESS);
     char *pszUser = nullptr, *pszPassword = nullptr, *pszDomain = nullptr;
     ASSERT_EQ(QuglR3CredentialsRetrieve(&pszUser, &pszPassword, &pszDomain), VINF_SUCCESS);
@@ -187,14 +186,14 @@ TEST_F(QuglR3Wrappers, CredentialsAreReadOnceAndNeverLogged)
     EXPECT_EQ(QuglR3CredentialsQueryAvailability(), VERR_NOT_FOUND);
 
     // A name that fills its field comes back cut inside it.
-    m_backend.credentials = std::vector<std::string>{std::string(130, 'u'), "pw", std::string(128, 'd')};
+    Device().SetCredentials(std::string(130, 'u'), "pw", std::string(128, 'd'));
     ASSERT_EQ(QuglR3CredentialsRetrieve(&pszUser, &pszPassword, &pszDomain), VINF_SUCCESS);
     EXPECT_EQ(std::string(pszUser), std::string(127, 'u'));
     EXPECT_EQ(std::string(pszDomain), std::string(127, 'd'));
     QuglR3CredentialsDestroy(pszUser, pszPassword, pszDomain, 1);
     RTLogRelPrintf("after credentials\n");
     RTLogFlush(RTLogRelDefaultInstance());
-    std::string const strLog = m_backend.LogText();
+    std::string const strLog = LogText();
     EXPECT_EQ(strLog.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(strLog.find("alice"), std::string::npos);
 }
@@ -208,37 +207,81 @@ TEST_F(QuglR3Events, WaitChecksTimesOutAndTakesPendingEvents)
     EXPECT_EQ(QuglR3WaitEvent(0x4, 0, reinterpret_cast<uint32_t *>(uintptr_t(0x10))), VERR_INVALID_POINTER);
     EXPECT_EQ(QuglR3WaitEvent(0x4, 0, &fEvents), VERR_TIMEOUT);
     EXPECT_EQ(QuglR3WaitEvent(0x4, 20, &fEvents), VERR_TIMEOUT);
-    guestdev::PortRaiseEvents(0x44);
+    ASSERT_EQ(QuglR3CtlFilterMask(0x44, 0), VINF_SUCCESS);
+    Device().RaiseEvents(0x44);
     ASSERT_EQ(QuglR3WaitEvent(0x4 | 0x1, 0, &fEvents), VINF_SUCCESS);
     EXPECT_EQ(fEvents, 0x4u);
     // The other event stays for a wait that asks for it.
-    EXPECT_EQ(guestdev::PortPendingEvents(), 0x40u);
-    EXPECT_EQ(QuglR3WaitEvent(0x40, 0, nullptr), VINF_SUCCESS);
+    ASSERT_EQ(QuglR3WaitEvent(0x40, 0, &fEvents), VINF_SUCCESS);
+    EXPECT_EQ(fEvents, 0x40u);
+    EXPECT_EQ(QuglR3WaitEvent(0x40, 0, &fEvents), VERR_TIMEOUT);
 }
 
 TEST_F(QuglR3Events, InterruptWakesAWaitOfAnotherThread)
 {
-    int rcWait = VINF_SUCCESS;
+    std::atomic<int> rcWait{VERR_WRONG_ORDER};
     std::thread waiter([&] { rcWait = QuglR3WaitEvent(0x4, UINT32_MAX, nullptr); });
-    EXPECT_EQ(QuglR3InterruptEventWaits(), VINF_SUCCESS);
+    // The driver interrupts the waits it holds: repeated until the other thread's is among them.
+    while (rcWait.load() == VERR_WRONG_ORDER)
+    {
+        EXPECT_EQ(QuglR3InterruptEventWaits(), VINF_SUCCESS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     waiter.join();
-    EXPECT_EQ(rcWait, VERR_INTERRUPTED);
+    EXPECT_EQ(rcWait.load(), VERR_INTERRUPTED);
 }
 
 TEST_F(QuglR3Events, LogWritesReachTheHostLogAsSent)
 {
     EXPECT_EQ(QuglR3WriteLog("ignored", 0), VINF_SUCCESS);
-    EXPECT_TRUE(m_backend.TakeLogWrites().empty());
+    EXPECT_TRUE(Device().TakeLogWrites().empty());
     EXPECT_EQ(QuglR3WriteLog("hello", 5), VINF_SUCCESS);
-    EXPECT_EQ(m_backend.TakeLogWrites(), std::vector<std::string>{"hello"});
+    EXPECT_EQ(Device().TakeLogWrites(), std::vector<std::string>{"hello"});
     EXPECT_EQ(QuglR3WriteLog(reinterpret_cast<const char *>(uintptr_t(0x20)), 3), VERR_INVALID_POINTER);
 
     // The runtime's backdoor and the release log installed by the first init go the same way.
     RTLogBackdoorPrintf("QuilTray: %s %d\n", "up", 3);
-    EXPECT_EQ(m_backend.LogText(), "QuilTray: up 3\n");
+    EXPECT_EQ(LogText(), "QuilTray: up 3\n");
     RTLogRelPrintf("release line\n");
     RTLogFlush(RTLogRelDefaultInstance());
-    EXPECT_NE(m_backend.LogText().find("release line"), std::string::npos);
+    EXPECT_NE(LogText().find("release line"), std::string::npos);
+}
+
+/** A guest whose kernel gives the driver no physical pages for the balloon. */
+class QuglR3Balloon : public QuglR3Join
+{
+protected:
+    void SetUp() override
+    {
+        m_options.fNoPhysicalPages = true;
+        QuglR3Join::SetUp();
+    }
+};
+
+TEST_F(QuglR3Balloon, ChunksOfTheProgramGoToTheHostAndBack)
+{
+    Device().SetBalloon(1, 64);
+    uint32_t cChunks = 0;
+    bool fHandleInR3 = false;
+    ASSERT_EQ(QuglR3MemBalloonRefresh(&cChunks, &fHandleInR3), VINF_SUCCESS);
+    EXPECT_EQ(cChunks, 1u);
+    ASSERT_TRUE(fHandleInR3);
+
+    std::vector<uint8_t> chunk(1u << 20, 0x5A);
+    TakeRequests();
+    ASSERT_EQ(QuglR3MemBalloonChange(chunk.data(), true), VINF_SUCCESS);
+    // The driver's refusals reach ring 3 as it completes them: a general failure here.
+    EXPECT_EQ(QuglR3MemBalloonChange(chunk.data(), true), VERR_IO_GEN_FAILURE);
+    auto changes = OfType(TakeRequests(), VMMREQ_BALLOON_CHANGE);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].size(), 2080u);
+    EXPECT_EQ(reinterpret_cast<const VMMDevReqBalloonChange *>(changes[0].data())->fInflate, 1u);
+
+    ASSERT_EQ(QuglR3MemBalloonChange(chunk.data(), false), VINF_SUCCESS);
+    EXPECT_TRUE(RT_FAILURE(QuglR3MemBalloonChange(chunk.data(), false)));
+    changes = OfType(TakeRequests(), VMMREQ_BALLOON_CHANGE);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<const VMMDevReqBalloonChange *>(changes[0].data())->fInflate, 0u);
 }
 
 /** The install record in the guest's registry, removed again at the end. */

@@ -22,7 +22,7 @@ protected:
         {
             ASSERT_EQ(QuglR3GuestPropConnect(&m_idClient), VINF_SUCCESS);
         }
-        m_backend.TakeCalls();
+        TakeCalls();
     }
     void TearDown() override
     {
@@ -64,7 +64,7 @@ TEST_F(QuglR3GuestProp, NullValueDeletesWithFunctionFourAndOneParameter)
 {
     ASSERT_EQ(QuglR3GuestPropWrite(m_idClient, "/Guest/Gone", "x", "TRANSIENT"), VINF_SUCCESS);
     ASSERT_EQ(QuglR3GuestPropWrite(m_idClient, "/Guest/Gone", nullptr, "TRANSIENT"), VINF_SUCCESS);
-    auto const calls = m_backend.TakeCalls();
+    auto const calls = TakeCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].uFunction, 3u);
     EXPECT_EQ(calls[0].aTypes.size(), 3u);
@@ -81,7 +81,7 @@ TEST_F(QuglR3GuestProp, LargeValueNeedsASecondAttemptOfTheNeededSizePlusSlack)
     ASSERT_EQ(QuglR3GuestPropReadValueAlloc(m_idClient, "/Host/Big", &pszValue), VINF_SUCCESS);
     EXPECT_EQ(std::string(pszValue), strValue);
     QuglR3GuestPropReadValueFree(pszValue);
-    auto const calls = m_backend.TakeCalls();
+    auto const calls = TakeCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].acbBuffers[1], 1152u);
     EXPECT_EQ(calls[1].acbBuffers[1], 5002u + 1024u);   // value and empty flags, each terminated
@@ -148,7 +148,7 @@ TEST_F(QuglR3GuestProp, WaitSeesTheHostsChange)
                                      &u64Timestamp, &pszFlags, nullptr);
     });
     // The service keeps the wait until a change that matches comes; earlier ones do not count.
-    while (m_backend.TakeCalls().empty())
+    while (TakeCalls().empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(HostSetProp("/NoWait/x", "no"), VINF_SUCCESS);
     ASSERT_EQ(HostSetProp("/Wait/Now", "yes", "TRANSRESET"), VINF_SUCCESS);
@@ -166,7 +166,7 @@ class QuglR3GuestPropHostile : public QuglR3GuestProp
 protected:
     void SetUp() override
     {
-        m_backend.scripted.insert("QuilGuestPropSvc");
+        m_scriptedNames.insert("QuilGuestPropSvc");
         QuglR3GuestProp::SetUp();
     }
     void QueueEnumReply(std::string strReply)
@@ -174,7 +174,7 @@ protected:
         ScriptedAnswer answer;
         answer.edits.push_back({1, 0, 0, strReply});
         answer.edits.push_back({2, QUIL_HGCM_SVC_PARM_32BIT, strReply.size(), {}});
-        m_backend.Queue("QuilGuestPropSvc", answer);
+        Scripted().Queue("QuilGuestPropSvc", answer);
     }
 };
 
@@ -214,15 +214,15 @@ TEST_F(QuglR3GuestPropHostile, SizeBeyondTheBufferOrRetypedIsRefused)
     ScriptedAnswer answer;
     answer.edits.push_back({1, 0, 0, std::string("/a\0v\0" "1\0\0", 9)});
     answer.edits.push_back({2, QUIL_HGCM_SVC_PARM_32BIT, 4000, {}});
-    m_backend.Queue("QuilGuestPropSvc", answer);
+    Scripted().Queue("QuilGuestPropSvc", answer);
     QuglGuestPropEnumHandle *pHandle = nullptr;
     const char *const apszPatterns[] = {"*"};
     answer.edits[1].u64 = 5000;
-    m_backend.TakeCalls();
+    TakeCalls();
     EXPECT_EQ(QuglR3GuestPropEnum(m_idClient, apszPatterns, 1, &pHandle, nullptr, nullptr, nullptr, nullptr), VINF_SUCCESS);
     QuglR3GuestPropEnumFree(pHandle);
     pHandle = nullptr;
-    m_backend.Queue("QuilGuestPropSvc", answer);
+    Scripted().Queue("QuilGuestPropSvc", answer);
     EXPECT_EQ(QuglR3GuestPropEnum(m_idClient, apszPatterns, 1, &pHandle, nullptr, nullptr, nullptr, nullptr),
               VERR_PARSE_ERROR);
     EXPECT_EQ(pHandle, nullptr);
@@ -233,14 +233,14 @@ TEST_F(QuglR3GuestPropHostile, SizeBeyondTheBufferOrRetypedIsRefused)
     retyped.edits.push_back({3, QUIL_HGCM_SVC_PARM_64BIT, 2, {}});
     char achValue[16];
     uint32_t cbActual = 77;
-    m_backend.Queue("QuilGuestPropSvc", retyped);
+    Scripted().Queue("QuilGuestPropSvc", retyped);
     EXPECT_EQ(QuglR3GuestPropReadValue(m_idClient, "/x", achValue, sizeof(achValue), &cbActual), VERR_INVALID_PARAMETER);
     EXPECT_EQ(cbActual, 0u);
-    m_backend.Queue("QuilGuestPropSvc", retyped);
+    Scripted().Queue("QuilGuestPropSvc", retyped);
     char *pszValue = nullptr;
     EXPECT_EQ(QuglR3GuestPropReadValueAlloc(m_idClient, "/x", &pszValue), VERR_INVALID_PARAMETER);
     EXPECT_EQ(pszValue, nullptr);
-    m_backend.Queue("QuilGuestPropSvc", retyped);
+    Scripted().Queue("QuilGuestPropSvc", retyped);
     char achBuf[16];
     EXPECT_EQ(QuglR3GuestPropRead(m_idClient, "/x", achBuf, sizeof(achBuf), nullptr, nullptr, nullptr, &cbActual),
               VERR_INVALID_PARAMETER);
@@ -253,22 +253,22 @@ TEST_F(QuglR3GuestPropHostile, UnterminatedValuesAreTooMuchData)
     answer.edits.push_back({1, 0, 0, strFull});
     char achBuf[16];
     char *pszValue = nullptr, *pszFlags = nullptr;
-    m_backend.Queue("QuilGuestPropSvc", answer);
+    Scripted().Queue("QuilGuestPropSvc", answer);
     EXPECT_EQ(QuglR3GuestPropRead(m_idClient, "/x", achBuf, sizeof(achBuf), &pszValue, nullptr, nullptr, nullptr),
               VERR_TOO_MUCH_DATA);
     // The value ends inside, its flags do not.
     answer.edits[0].data = std::string("val\0", 4) + std::string(12, 'f');
-    m_backend.Queue("QuilGuestPropSvc", answer);
+    Scripted().Queue("QuilGuestPropSvc", answer);
     EXPECT_EQ(QuglR3GuestPropRead(m_idClient, "/x", achBuf, sizeof(achBuf), &pszValue, nullptr, &pszFlags, nullptr),
               VERR_TOO_MUCH_DATA);
-    m_backend.Queue("QuilGuestPropSvc", answer);
+    Scripted().Queue("QuilGuestPropSvc", answer);
     EXPECT_EQ(QuglR3GuestPropRead(m_idClient, "/x", achBuf, sizeof(achBuf), &pszValue, nullptr, nullptr, nullptr),
               VINF_SUCCESS);
     EXPECT_STREQ(pszValue, "val");
     answer.edits[0].data = strFull;
-    m_backend.Queue("QuilGuestPropSvc", answer);
+    Scripted().Queue("QuilGuestPropSvc", answer);
     EXPECT_EQ(QuglR3GuestPropReadValue(m_idClient, "/x", achBuf, sizeof(achBuf), nullptr), VERR_TOO_MUCH_DATA);
-    m_backend.Queue("QuilGuestPropSvc", answer);
+    Scripted().Queue("QuilGuestPropSvc", answer);
     char *pszName = nullptr;
     EXPECT_EQ(QuglR3GuestPropWait(m_idClient, "*", achBuf, sizeof(achBuf), 0, 100, &pszName, nullptr, nullptr, nullptr,
                                   nullptr),
@@ -276,7 +276,7 @@ TEST_F(QuglR3GuestPropHostile, UnterminatedValuesAreTooMuchData)
     // A wait the host ends by its time-out stores nothing.
     ScriptedAnswer timeout;
     timeout.rc = VERR_TIMEOUT;
-    m_backend.Queue("QuilGuestPropSvc", timeout);
+    Scripted().Queue("QuilGuestPropSvc", timeout);
     pszName = nullptr;
     uint64_t u64Timestamp = 5;
     EXPECT_EQ(QuglR3GuestPropWait(m_idClient, "*", achBuf, sizeof(achBuf), 0, 100, &pszName, nullptr, &u64Timestamp,

@@ -1,16 +1,18 @@
-// The guest library's test world: the guest device port with a back end that answers the
-// integration-device requests as the device would (settable answers, every request and log
-// write kept), and the console's host-guest communication behind the host-guest calls (the
-// join): the guest-property and shared-folder services loaded from their libraries, and
-// scripted services in the back end whose every answer the test queues (status, values retyped
-// or set, bytes written into buffers, calls parked until released).
+// The guest library's test world: the join (the simulated kernel with the integration device,
+// the guest driver, and the console's host-guest communication behind it), the guest-property
+// and shared-folder services loaded from their libraries, and scripted services whose every
+// answer the test queues (status, values retyped or set, bytes written into buffers, calls
+// parked until released).
 #pragma once
 
 #include <QuilGuestR3Lib/QuglR3Lib.h>
 
 #include <QuilDev/R3Requests.h>
+#include <QuilDev/Requests.h>
 
 #include <guestdev/guest-port.h>
+
+#include <guestdev/integration-device.h>
 
 #include <hgcm-join.h>
 
@@ -21,10 +23,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -55,126 +57,64 @@ struct ScriptedAnswer
     bool fReleaseParked = false;
 };
 
-/** A call the back end passed on: its service, function and parameters as the host saw them. */
-struct SeenCall
-{
-    std::string service;
-    uint32_t uFunction = 0;
-    std::vector<uint32_t> aTypes;
-    std::vector<uint32_t> acbBuffers;
-};
+using SeenCall = hgcmjoin::SeenCall;
 
-class JoinBackend final : public guestdev::PortBackend
+/** The services the test answers itself: each call takes the next answer queued for its
+ *  service; without one it is refused with VERR_NOT_SUPPORTED. */
+class ScriptedServices final : public hgcmjoin::RoutedServices
 {
 public:
-    hgcmjoin::HgcmJoinHost host;
+    explicit ScriptedServices(hgcmjoin::GuestJoin &join) : m_Join(join) {}
+    ~ScriptedServices() override { ReleaseParked(); }
 
-    // What the device answers.
-    uint64_t u64HostTimeMs = 0;
-    uint64_t u64SessionId = 0;
-    uint32_t cSecsStatInterval = 0;
-    uint8_t fPageFusion = 0;
-    std::optional<std::vector<std::string>> credentials;   ///< user, password, domain
-    std::map<uint32_t, int> failures;                      ///< request type -> status
-
-    /** Names answered by the test's scripts instead of the loaded services. */
-    std::set<std::string> scripted;
+    std::set<std::string> names;
 
     void Queue(const std::string &service, ScriptedAnswer answer)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_scripts[service].push_back(std::move(answer));
     }
-    std::vector<std::vector<uint8_t>> TakeRequests()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return std::exchange(m_requests, {});
-    }
-    std::vector<std::string> TakeLogWrites()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return std::exchange(m_logWrites, {});
-    }
     size_t ParkedCount()
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_cParked;
+        return m_parked.size();
     }
-    std::vector<SeenCall> TakeCalls()
+    /** Every parked call ends with VERR_INTERRUPTED. */
+    void ReleaseParked()
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return std::exchange(m_calls, {});
+        std::vector<guestdev::HgcmCommand *> parked;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            parked.swap(m_parked);
+        }
+        for (guestdev::HgcmCommand *pCmd : parked)
+            m_Join.Complete(VERR_INTERRUPTED, pCmd);
     }
 
-    int Connect(const char *pszService, uint32_t *pidClient) override
+    bool Serves(const std::string &service) override
     {
-        if (scripted.count(pszService))
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            *pidClient = m_idNextScripted++;
-            m_clients[*pidClient] = pszService;
-            return VINF_SUCCESS;
-        }
-        int rc = host.Connect(pszService, pidClient);
-        if (RT_SUCCESS(rc))
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_clients[*pidClient] = pszService;
-        }
-        return rc;
+        std::lock_guard<std::mutex> guard(m_lock);
+        return names.count(service) != 0;
     }
-    int Disconnect(uint32_t idClient) override
+    int Call(guestdev::HgcmCommand *pCmd, const std::string &service, uint32_t, uint32_t cParms,
+             QUILHGCMSVCPARM *paParms) override
     {
-        std::string service;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            service = m_clients[idClient];
-            m_clients.erase(idClient);
-        }
-        return scripted.count(service) ? VINF_SUCCESS : host.Disconnect(idClient);
-    }
-    int Call(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms) override
-    {
-        SeenCall seen;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            seen.service = m_clients[idClient];
-        }
-        seen.uFunction = uFunction;
-        for (uint32_t i = 0; i < cParms; i++)
-        {
-            seen.aTypes.push_back(paParms[i].type);
-            seen.acbBuffers.push_back(paParms[i].type == QUIL_HGCM_SVC_PARM_PTR ? paParms[i].u.pointer.size : 0);
-        }
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_calls.push_back(seen);
-        }
-        if (!scripted.count(seen.service))
-            return host.Call(idClient, uFunction, cParms, paParms);
         ScriptedAnswer answer;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            std::deque<ScriptedAnswer> &queue = m_scripts[seen.service];
+            std::deque<ScriptedAnswer> &queue = m_scripts[service];
             if (queue.empty())
                 return VERR_NOT_SUPPORTED;
             answer = std::move(queue.front());
             queue.pop_front();
         }
         if (answer.fReleaseParked)
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_uReleaseGen++;
-            m_released.notify_all();
-        }
+            ReleaseParked();
         if (answer.fPark)
         {
-            std::unique_lock<std::mutex> guard(m_lock);
-            uint64_t const uGen = m_uReleaseGen;
-            m_cParked++;
-            m_released.wait(guard, [&] { return m_uReleaseGen != uGen; });
-            m_cParked--;
-            return VERR_INTERRUPTED;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_parked.push_back(pCmd);
+            return VINF_HGCM_ASYNC_EXECUTE;
         }
         for (const ParmEdit &edit : answer.edits)
         {
@@ -200,78 +140,19 @@ public:
         return answer.rc;
     }
 
-    int Request(void *pvReq, uint32_t cbReq) override
-    {
-        auto *pHdr = static_cast<VMMDevReqHeader *>(pvReq);
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_requests.emplace_back(static_cast<uint8_t *>(pvReq), static_cast<uint8_t *>(pvReq) + cbReq);
-        }
-        if (auto it = failures.find(pHdr->requestType); it != failures.end())
-            return pHdr->rc = it->second;
-        pHdr->rc = VINF_SUCCESS;
-        switch (pHdr->requestType)
-        {
-            case VMMREQ_HOST_TIME_QUERY:
-                static_cast<VMMDevReqHostTime *>(pvReq)->u64HostTimeMs = u64HostTimeMs;
-                break;
-            case VMMREQ_SESSION_ID_QUERY:
-                static_cast<VMMDevReqSessionId *>(pvReq)->u64SessionId = u64SessionId;
-                break;
-            case VMMREQ_STATISTICS_INTERVAL_QUERY:
-                static_cast<VMMDevReqStatInterval *>(pvReq)->cSecsInterval = cSecsStatInterval;
-                break;
-            case VMMREQ_PAGE_FUSION_QUERY:
-                static_cast<VMMDevReqPageFusion *>(pvReq)->fEnabled = fPageFusion;
-                break;
-            case VMMREQ_CREDENTIALS_QUERY:
-            {
-                auto *pReq = static_cast<VMMDevReqCredentials *>(pvReq);
-                uint32_t const fAsked = pReq->fFlags;
-                pReq->fFlags = credentials ? VMMDEV_CREDENTIALS_PRESENT : 0;
-                if ((fAsked & VMMDEV_CREDENTIALS_READ) && credentials)
-                {
-                    // As the host keeps them: a string of 128 bytes or more fills its field unterminated.
-                    char *const apszFields[] = {pReq->szUserName, pReq->szPassword, pReq->szDomain};
-                    for (size_t i = 0; i < 3; i++)
-                        std::memcpy(apszFields[i], (*credentials)[i].c_str(), std::min<size_t>((*credentials)[i].size() + 1, 128));
-                }
-                if (fAsked & VMMDEV_CREDENTIALS_CLEAR)
-                    credentials.reset();
-                break;
-            }
-            default:
-                break;
-        }
-        return VINF_SUCCESS;
-    }
-    void Log(const char *pch, uint32_t cb) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_logWrites.emplace_back(pch, cb);
-    }
-
-    /** Every log write joined. */
-    std::string LogText()
-    {
-        std::string str;
-        for (const std::string &write : TakeLogWrites())
-            str += write;
-        return str;
-    }
-
 private:
+    hgcmjoin::GuestJoin &m_Join;
     std::mutex m_lock;
-    std::condition_variable m_released;
-    uint64_t m_uReleaseGen = 0;
-    size_t m_cParked = 0;
     std::map<std::string, std::deque<ScriptedAnswer>> m_scripts;
-    std::map<uint32_t, std::string> m_clients;
-    uint32_t m_idNextScripted = 0x10000;
-    std::vector<std::vector<uint8_t>> m_requests;
-    std::vector<std::string> m_logWrites;
-    std::vector<SeenCall> m_calls;
+    std::vector<guestdev::HgcmCommand *> m_parked;
 };
+
+/** Request types the guest driver sends of its own accord (host-guest requests and their
+ *  cancels, event acknowledgements), left out of what a test reads. */
+inline bool IsDriverTraffic(uint32_t uType)
+{
+    return (uType >= VMMREQ_HGCM_CONNECT && uType <= VMMREQ_HGCM_CANCEL2) || uType == VMMREQ_EVENTS_ACK;
+}
 
 /** The requests of one type among those taken. */
 inline std::vector<std::vector<uint8_t>> OfType(const std::vector<std::vector<uint8_t>> &requests, uint32_t uType)
@@ -283,24 +164,63 @@ inline std::vector<std::vector<uint8_t>> OfType(const std::vector<std::vector<ui
     return v;
 }
 
-/** The library initialised on the port with the join back end, the host's services loaded. */
+/** The library initialised in the join, the host's guest-property and shared-folder services
+ *  loaded, guest control and clipboard answered by the test's scripts. */
 class QuglR3Join : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(m_backend.host.InitStatus(), VINF_SUCCESS);
-        ASSERT_EQ(m_backend.host.Load("QuilGuestPropSvc"), VINF_SUCCESS);
-        ASSERT_EQ(m_backend.host.Load("QuilSharedFolders"), VINF_SUCCESS);
-        m_backend.scripted.insert({"QuilGuestControlSvc", "QuilSharedClipboard"});
-        guestdev::SetPortBackend(&m_backend);
+        m_pJoin = std::make_unique<hgcmjoin::GuestJoin>(m_options);
+        ASSERT_EQ(m_pJoin->InitStatus(), VINF_SUCCESS);
+        ASSERT_EQ(m_pJoin->Host().Load("QuilGuestPropSvc"), VINF_SUCCESS);
+        ASSERT_EQ(m_pJoin->Host().Load("QuilSharedFolders"), VINF_SUCCESS);
+        m_pScripted = std::make_unique<ScriptedServices>(*m_pJoin);
+        m_pScripted->names = m_scriptedNames;
+        m_pScripted->names.insert({"QuilGuestControlSvc", "QuilSharedClipboard"});
+        m_pJoin->Route(m_pScripted.get());
         ASSERT_EQ(QuglR3Init(), VINF_SUCCESS);
-        m_backend.TakeLogWrites();
+        m_fInit = true;
+        TakeRequests();
+        Device().TakeLogWrites();
     }
     void TearDown() override
     {
-        QuglR3Term();
-        guestdev::SetPortBackend(nullptr);
+        if (m_pScripted)
+            m_pScripted->ReleaseParked();
+        if (m_fInit)
+            QuglR3Term();
+        if (m_pJoin)
+        {
+            for (const std::string &s : m_pJoin->TakeKernelFailures())
+                ADD_FAILURE() << "kernel check: " << s;
+            m_pJoin->Route(nullptr);
+        }
+        m_pJoin.reset();
+        m_pScripted.reset();
+    }
+
+    guestdev::IntegrationDevice &Device() { return m_pJoin->Device(); }
+    ScriptedServices &Scripted() { return *m_pScripted; }
+    std::vector<SeenCall> TakeCalls() { return m_pJoin->TakeCalls(); }
+
+    /** The requests guest programs sent through the driver since the last call. */
+    std::vector<std::vector<uint8_t>> TakeRequests()
+    {
+        std::vector<std::vector<uint8_t>> v;
+        for (guestdev::Submission &sub : Device().TakeRequests())
+            if (sub.abRequest.size() >= sizeof(VMMDevReqHeader)
+                && !IsDriverTraffic(reinterpret_cast<const VMMDevReqHeader *>(sub.abRequest.data())->requestType))
+                v.push_back(std::move(sub.abRequest));
+        return v;
+    }
+    /** Every log-port write joined. */
+    std::string LogText()
+    {
+        std::string str;
+        for (const std::string &write : Device().TakeLogWrites())
+            str += write;
+        return str;
     }
 
     /** A host-side guest-property write. */
@@ -310,7 +230,7 @@ protected:
         setString(a[0], pszName);
         setString(a[1], pszValue);
         setString(a[2], pszFlags);
-        return m_backend.host.HostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_WRITE, 3, a);
+        return m_pJoin->Host().HostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_WRITE, 3, a);
     }
     /** A host-side guest-property read: the value, or nothing when it does not exist. */
     std::optional<std::string> HostGetProp(const char *pszName)
@@ -325,7 +245,7 @@ protected:
         a[2].u.uint64 = 0;
         a[3].type = QUIL_HGCM_SVC_PARM_32BIT;
         a[3].u.uint32 = 0;
-        if (RT_FAILURE(m_backend.host.HostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_READ, 4, a)))
+        if (RT_FAILURE(m_pJoin->Host().HostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_READ, 4, a)))
             return std::nullopt;
         return std::string(buf.data());
     }
@@ -336,7 +256,12 @@ protected:
         parm.u.pointer.addr = const_cast<char *>(psz);
     }
 
-    JoinBackend m_backend;
+    std::unique_ptr<hgcmjoin::GuestJoin> m_pJoin;
+    std::unique_ptr<ScriptedServices> m_pScripted;
+    /** How the guest differs, and services a fixture has the scripts answer too; set before SetUp. */
+    hgcmjoin::GuestJoinOptions m_options;
+    std::set<std::string> m_scriptedNames;
+    bool m_fInit = false;
 };
 
 } // namespace quglr3test

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class QIMessageBox;
@@ -45,6 +46,9 @@ public:
 
     /** Installs a presenter (null restores the real one); returns the previous one. */
     std::unique_ptr<Presenter> setPresenter(std::unique_ptr<Presenter> pPresenter);
+    /** Tests: told the title, image and minimum duration of each progress dialog before it runs. */
+    using ProgressDialogHook = std::function<void(const QString &, const QString &, int)>;
+    void setProgressDialogHook(ProgressDialogHook hook) { m_progressDialogHook = std::move(hook); }
 
     /* Core operations. */
     int message(QWidget *pParent, Type enmType, const QString &strMessage, const QString &strDetails,
@@ -369,6 +373,7 @@ private:
     QWidget *mainWindowOr(QWidget *pParent) const { return pParent ? pParent : shownMainWindow(); }
 
     std::unique_ptr<Presenter> m_pPresenter;
+    ProgressDialogHook m_progressDialogHook;
     mutable QStringList m_shownWarnings;
     mutable QList<QPointer<QIMessageBox>> m_openMessageBoxes;
 };

@@ -1,7 +1,8 @@
 // Parsing and writing the flag text of guest properties.
-#include <server/hardware/guest-property-flags.h>
+#include <main/guest-property-flags.h>
 
 #include <rt/errcodes.h>
+#include <rt/log.h>
 #include <rt/types.h>
 #include <rt/utf8.h>
 
@@ -65,10 +66,27 @@ int validateFlags(const char *pcszFlags, uint32_t *pfFlags) noexcept
     return VINF_SUCCESS;
 }
 
+const char *flagName(uint32_t fFlag) noexcept
+{
+    for (const FlagName &r : g_aFlagNames)
+        if (r.fFlags == fFlag)
+            return r.pszName;
+    return nullptr;
+}
+
+size_t flagNameLen(uint32_t fFlag) noexcept
+{
+    const char *pszName = flagName(fFlag);
+    return pszName ? std::strlen(pszName) : 0;
+}
+
 int writeFlags(uint32_t fFlags, char *pszFlags) noexcept
 {
     if (!RT_VALID_PTR(pszFlags))
+    {
+        RTLogRelPrintf("Assertion failed: %s\n", "VALID_PTR(pszFlags)");
         return VERR_INVALID_POINTER;
+    }
     if (fFlags & ~uint32_t(ALLFLAGS))
         return VERR_INVALID_PARAMETER;
     if (fFlags & TRANSRESET)

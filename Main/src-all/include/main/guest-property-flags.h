@@ -1,5 +1,6 @@
 // The flag word of a guest property and its text form ("TRANSIENT, RDONLYGUEST"), shared by
-// the machine's guest property members, its settings loader and its settings writer.
+// the server (the machine's guest property members, its settings loader and writer) and the
+// console library (its guest property calls and the property service's set-up).
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,8 @@ enum ePropFlags : uint32_t
     ALLFLAGS = TRANSIENT | READONLY | TRANSRESET,
 };
 
-/** Room writeFlags needs: the longest text ("TRANSIENT, READONLY, TRANSRESET") and its zero. */
-inline constexpr size_t MAX_FLAGS_LEN = 32;
+/** Room writeFlags needs: the longest text ("TRANSIENT, RDONLYGUEST, TRANSRESET") and its zero. */
+inline constexpr size_t MAX_FLAGS_LEN = 35;
 
 /**
  * Parses a comma-separated list of flag names (any letter case, spaces around names and
@@ -34,5 +35,11 @@ int validateFlags(const char *pcszFlags, uint32_t *pfFlags) noexcept;
  * outside ALLFLAGS (the buffer is left alone), VERR_INVALID_POINTER for a bad buffer.
  */
 int writeFlags(uint32_t fFlags, char *pszFlags) noexcept;
+
+/** The name of one flag value (TRANSIENT ... TRANSRESET); null for any other value. */
+const char *flagName(uint32_t fFlag) noexcept;
+
+/** The length of flagName's text; 0 for any other value. */
+size_t flagNameLen(uint32_t fFlag) noexcept;
 
 } // namespace guestProp

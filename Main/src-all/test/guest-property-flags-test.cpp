@@ -1,5 +1,5 @@
 // The guest property flag texts: what parses, what does not, and what each word writes.
-#include <server/hardware/guest-property-flags.h>
+#include <main/guest-property-flags.h>
 
 #include <rt/errcodes.h>
 
@@ -57,6 +57,8 @@ TEST(GuestPropertyFlags, Write)
         {TRANSRESET, "TRANSIENT, TRANSRESET"},
         {TRANSRESET | TRANSIENT, "TRANSIENT, TRANSRESET"},
         {ALLFLAGS, "TRANSIENT, READONLY, TRANSRESET"},
+        {TRANSIENT | READONLY | TRANSRESET, "TRANSIENT, READONLY, TRANSRESET"}, // 0x1C
+        {RDONLYGUEST | TRANSRESET, "TRANSIENT, RDONLYGUEST, TRANSRESET"},       // the longest text
     };
     for (const auto &c : aCases)
     {
@@ -68,11 +70,33 @@ TEST(GuestPropertyFlags, Write)
         EXPECT_EQ(validateFlags(szText, &fParsed), VINF_SUCCESS);
         EXPECT_EQ(fParsed, c.fFlags & TRANSRESET ? c.fFlags | TRANSIENT : c.fFlags);
     }
-    EXPECT_EQ(std::strlen("TRANSIENT, READONLY, TRANSRESET") + 1, MAX_FLAGS_LEN);
+    // The longest text and its zero fill the room exactly (a shorter room overflowed on 0x14).
+    EXPECT_EQ(std::strlen("TRANSIENT, RDONLYGUEST, TRANSRESET") + 1, MAX_FLAGS_LEN);
 
     char szText[MAX_FLAGS_LEN] = "unchanged";
     EXPECT_EQ(writeFlags(0x01, szText), VERR_INVALID_PARAMETER);
     EXPECT_EQ(writeFlags(0x20 | TRANSIENT, szText), VERR_INVALID_PARAMETER);
     EXPECT_STREQ(szText, "unchanged");
     EXPECT_EQ(writeFlags(TRANSIENT, nullptr), VERR_INVALID_POINTER);
+}
+
+TEST(GuestPropertyFlags, NameLookups)
+{
+    struct
+    {
+        uint32_t fFlag;
+        const char *pszName;
+    } const aCases[] = {
+        {TRANSIENT, "TRANSIENT"}, {RDONLYGUEST, "RDONLYGUEST"}, {RDONLYHOST, "RDONLYHOST"},
+        {READONLY, "READONLY"},   {TRANSRESET, "TRANSRESET"},   {NILFLAG, nullptr},
+        {0x01, nullptr},          {TRANSIENT | TRANSRESET, nullptr},
+    };
+    for (const auto &c : aCases)
+    {
+        if (c.pszName)
+            EXPECT_STREQ(flagName(c.fFlag), c.pszName);
+        else
+            EXPECT_EQ(flagName(c.fFlag), nullptr) << c.fFlag;
+        EXPECT_EQ(flagNameLen(c.fFlag), c.pszName ? std::strlen(c.pszName) : 0u) << c.fFlag;
+    }
 }

@@ -1,0 +1,96 @@
+// The clone machine wizard against the server program in a private home: the proposed name and
+// when it may be used, and a clone registered under the typed name, with the source's MAC
+// addresses or new ones.
+#include "svc-wizard-test.h"
+
+#include <wizards/UICloneVMWizard.h>
+
+#include <globals/QuilGlobal.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace clonevmprocess {
+
+class CloneVMProcessTest : public SvcWizardTest
+{
+protected:
+    void SetUp() override
+    {
+        SvcWizardTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_source = m_root.CreateMachine(m_root.ComposeMachineFilename("Web Server", QString()), "Web Server",
+                                        "Debian", QString(""), FALSE);
+        ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
+        m_source.GetNetworkAdapter(0).SetMACAddress("080027A1B2C3");
+        m_source.SaveSettings();
+        m_root.RegisterMachine(m_source);
+        ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
+    }
+    static void retype(QWizard &wizard, const QString &strText)
+    {
+        auto *pEditor = wizard.findChild<QLineEdit *>("m_pNameEditor");
+        pEditor->selectAll();
+        QTest::keyClick(pEditor, Qt::Key_Delete);
+        QTest::keyClicks(pEditor, strText);
+    }
+    CMachine m_source;
+};
+
+TEST_F(CloneVMProcessTest, TheNameMustDifferFromTheSourceAndTheCloneGetsItAsTyped)
+{
+    UICloneVMWizard wizard(nullptr, m_source);
+    wizard.show();
+    EXPECT_EQ(wizard.windowTitle(), "Clone a virtual machine");
+    EXPECT_EQ(wizard.pageIds().size(), 1);
+    EXPECT_EQ(wizard.field("cloneName").toString(), "Web Server Clone");
+    QAbstractButton *pClone = wizard.button(QWizard::FinishButton);
+    EXPECT_EQ(pClone->text(), "Clone");
+    EXPECT_TRUE(pClone->isEnabled());
+
+    struct Case
+    {
+        const char *pszName;
+        bool fEnabled;
+    };
+    for (const Case &c : {Case{"", false}, Case{"   ", false}, Case{"Web Server", false}, Case{" Web Server ", false},
+                          Case{"web server", true}})
+    {
+        retype(wizard, c.pszName);
+        EXPECT_EQ(pClone->isEnabled(), c.fEnabled) << '"' << c.pszName << '"';
+    }
+
+    /* Without the check box the MAC addresses stay. */
+    pClone->click();
+    EXPECT_FALSE(wizard.isVisible());
+    expectNoMessages();
+    const CMachine clone = m_root.FindMachine("web server");
+    ASSERT_TRUE(clone.succeeded());
+    EXPECT_TRUE(QFileInfo::exists(clone.GetSettingsFilePath()));
+    EXPECT_EQ(QFileInfo(clone.GetSettingsFilePath()).absolutePath(), m_strDefaultFolder + "/web server");
+    EXPECT_EQ(clone.GetNetworkAdapter(0).GetMACAddress(), "080027A1B2C3");
+    EXPECT_NE(clone.GetId(), m_source.GetId());
+}
+
+TEST_F(CloneVMProcessTest, TheCheckBoxGivesTheCloneNewMacAddresses)
+{
+    UICloneVMWizard wizard(nullptr, m_source);
+    wizard.show();
+    retype(wizard, "Web Server 2");
+    wizard.findChild<QCheckBox *>("mReinitMACsCheckBox")->setChecked(true);
+    wizard.button(QWizard::FinishButton)->click();
+    expectNoMessages();
+    const CMachine clone = m_root.FindMachine("Web Server 2");
+    ASSERT_TRUE(clone.succeeded());
+    const QString strMac = clone.GetNetworkAdapter(0).GetMACAddress();
+    EXPECT_EQ(strMac.size(), 12);
+    EXPECT_NE(strMac, "080027A1B2C3");
+}
+
+} // namespace clonevmprocess

@@ -1,0 +1,44 @@
+// The fixture of the wizards' process tests: the server program in a private home, machines in
+// a folder of that home, a root of the server in the global object and the message recorder.
+#pragma once
+
+#include "quilsvc-home.h"
+#include "reporter-test.h"
+
+#include <globals/QuilGlobal.h>
+
+#include <gtest/gtest.h>
+
+class SvcWizardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_svc.ok());
+        auto pRecorder = std::make_unique<Recorder>();
+        m_pRecorder = pRecorder.get();
+        QuilProblemReporter::instance().setPresenter(std::move(pRecorder));
+        m_root = m_svc.activate();
+        ASSERT_TRUE(m_root.succeeded());
+        /* Inside the test's home: the server's own default is the user's real one. */
+        m_strDefaultFolder = QString::fromStdString(m_svc.home().string()) + "/VMs";
+        m_root.GetSystemProperties().SetDefaultMachineFolder(m_strDefaultFolder);
+        ASSERT_TRUE(m_root.GetSystemProperties().succeeded());
+        QuilGlobal::instance().setQuillstone(m_root);
+    }
+    void TearDown() override
+    {
+        QuilGlobal::instance().setQuillstone(CQuillstone());
+        QuilProblemReporter::instance().setPresenter(nullptr);
+    }
+    void expectNoMessages() const
+    {
+        for (const Shown &shown : m_pRecorder->shown)
+            ADD_FAILURE() << shown.strText.toStdString() << "\n" << shown.strDetails.toStdString();
+    }
+
+    QuilSvcHome m_svc;
+    Recorder *m_pRecorder = nullptr;
+    CQuillstone m_root;
+    QString m_strDefaultFolder;
+};

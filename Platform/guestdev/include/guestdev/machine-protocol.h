@@ -1,0 +1,171 @@
+// The guest machine's protocol: frames over a Unix-domain stream socket between the guest
+// machine (QuilGuestMachine serve) and the guest programs of other processes (the device
+// port's machine back end) or the host side (QuilGuestMachine host). Every number is
+// little-endian; a frame is a 12-byte header (payload size, operation, request id) and the
+// payload. A reply carries the request's id and operation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace guestdev::machine {
+
+/** The environment variable that names the machine's socket to guest programs. */
+inline constexpr char kszMachineEnv[] = "QUIL_GUEST_MACHINE";
+
+/** The largest payload either side accepts: call buffers of 16 MiB and their record. */
+inline constexpr uint32_t kMaxPayload = 17u * 1024 * 1024;
+/** The most linear buffers one control carries. */
+inline constexpr uint32_t kMaxExtras = 64;
+
+enum Op : uint32_t
+{
+    kOpOpen = 1,    ///< name → error, handle
+    kOpIoctl = 2,   ///< handle, code, buffer, linear buffers → error, returned, buffer, buffers
+    kOpClose = 3,   ///< handle → nothing
+    kOpHost = 4,    ///< arguments of a host verb → exit code, text
+    kOpRegistry = 5, ///< one registry call of a guest program (RegistryRequest) → RegistryReply
+    kOpDisplay = 6,  ///< one display-engine call (DisplayRequest) → result, record
+};
+
+/** The display engine's calls a guest program makes, carried to the machine's displays. */
+enum DisplayOp : uint32_t
+{
+    kDispEnumDevices = 1,   ///< iNum: the device number → DISPLAY_DEVICEA
+    kDispEnumSettings = 2,  ///< name (or none), iNum: the mode number → DEVMODEA
+    kDispChangeEx = 3,      ///< name, DEVMODEA, flags
+    kDispApply = 4,         ///< flags
+};
+
+/** One display call: its operation, device name (fNoName: none), a number, a record, flags. */
+struct DisplayRequest
+{
+    uint32_t uOp = 0;
+    uint32_t fNoName = 0;
+    std::string name;
+    uint32_t iNum = 0;
+    std::vector<uint8_t> record;
+    uint32_t fFlags = 0;
+};
+
+std::vector<uint8_t> PackDisplayRequest(const DisplayRequest &req);
+bool UnpackDisplayRequest(const std::vector<uint8_t> &payload, DisplayRequest *pReq);
+
+/** The registry calls a guest program makes, carried to the machine's one registry. */
+enum RegistryOp : uint32_t
+{
+    kRegOpen = 1,
+    kRegCreate = 2,
+    kRegClose = 3,
+    kRegQuery = 4,      ///< cbOrIndex: the caller's buffer size (0: size only)
+    kRegSet = 5,
+    kRegDeleteValue = 6,
+    kRegDeleteKey = 7,
+    kRegEnumKey = 8,    ///< cbOrIndex: the index; uType: the name buffer's size
+};
+
+/** One registry call: its operation, key, name, and the numbers and bytes it takes. */
+struct RegistryRequest
+{
+    uint32_t uOp = 0;
+    uint64_t hKey = 0;
+    std::string name;
+    uint32_t uType = 0;
+    uint32_t cbOrIndex = 0;
+    std::vector<uint8_t> data;
+};
+
+/** Its answer: the platform error, a new key, the value's type and size, and bytes. */
+struct RegistryReply
+{
+    uint32_t lErr = 0;
+    uint64_t hResult = 0;
+    uint32_t uType = 0;
+    uint32_t cb = 0;
+    std::vector<uint8_t> data;
+};
+
+std::vector<uint8_t> PackRegistryRequest(const RegistryRequest &req);
+bool UnpackRegistryRequest(const std::vector<uint8_t> &payload, RegistryRequest *pReq);
+std::vector<uint8_t> PackRegistryReply(const RegistryReply &reply);
+bool UnpackRegistryReply(const std::vector<uint8_t> &payload, RegistryReply *pReply);
+
+struct FrameHeader
+{
+    uint32_t cbPayload;
+    uint32_t uOp;
+    uint32_t idRequest;
+};
+static_assert(sizeof(FrameHeader) == 12);
+
+struct Frame
+{
+    uint32_t uOp = 0;
+    uint32_t idRequest = 0;
+    std::vector<uint8_t> payload;
+};
+
+/** One linear buffer of a host-guest call record: its parameter and its bytes. */
+struct Extra
+{
+    uint32_t iParm = 0;
+    std::vector<uint8_t> data;
+};
+
+/** Appends to a payload. */
+class Writer
+{
+public:
+    void U32(uint32_t u);
+    void U64(uint64_t u);
+    void Bytes(const void *pv, size_t cb);
+    /** A size, then the bytes. */
+    void Blob(const void *pv, uint32_t cb);
+    std::vector<uint8_t> &Data() { return m_ab; }
+
+private:
+    std::vector<uint8_t> m_ab;
+};
+
+/** Reads a payload, never past its end: a read beyond it fails and so do all after it. */
+class Reader
+{
+public:
+    Reader(const uint8_t *pb, size_t cb) : m_pb(pb), m_cb(cb) {}
+    bool U32(uint32_t *pu);
+    bool U64(uint64_t *pu);
+    /** A size (at most cbMax), then that many bytes. */
+    bool Blob(std::vector<uint8_t> *pData, uint32_t cbMax = kMaxPayload);
+    size_t Left() const { return m_fOk ? m_cb - m_off : 0; }
+    bool Ok() const { return m_fOk; }
+
+private:
+    const uint8_t *m_pb;
+    size_t m_cb;
+    size_t m_off = 0;
+    bool m_fOk = true;
+};
+
+/**
+ * Takes one frame from the front of a byte stream: 1 and the frame with *pcbUsed set when a
+ * whole frame is there, 0 when more bytes are needed, -1 when the header can never be right (a
+ * payload above kMaxPayload). The length is checked before anything is read after it.
+ */
+int ParseFrame(const uint8_t *pb, size_t cb, Frame *pFrame, size_t *pcbUsed);
+/** The header and payload of a frame, ready to send. */
+std::vector<uint8_t> BuildFrame(uint32_t uOp, uint32_t idRequest, const std::vector<uint8_t> &payload);
+
+/** Where a control's host-guest call record starts in its buffer and whether its parameters
+ *  take the 12-byte form; false for controls that carry no call. */
+bool CallRecordOf(uint32_t uCode, uint32_t *poffInfo, bool *pf32);
+/** True for the linear parameter types, whose buffers a call carries by address. */
+bool IsLinearParm(uint32_t uType);
+
+/** Writes all the bytes (retrying short writes); false when the peer is gone. */
+bool SendAll(int fd, const void *pv, size_t cb);
+/** Reads one whole frame; false at the end of the stream, on a read error or a bad header. */
+bool ReceiveFrame(int fd, Frame *pFrame);
+
+} // namespace guestdev::machine

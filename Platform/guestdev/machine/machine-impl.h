@@ -1,0 +1,38 @@
+// What the guest machine's sources share: the machine's parts.
+#pragma once
+
+#include "machine-connector.h"
+#include "machine-registry.h"
+#include "machine-server.h"
+
+#include <guestdev/integration-device.h>
+
+#include <hgsvc/service-host.h>
+
+#include <nt/sim.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+namespace guestmachine {
+
+struct GuestMachine::Impl
+{
+    MachineOptions options;
+    bool fKernel = false;
+    std::unique_ptr<guestdev::IntegrationDevice> pDev;
+    std::unique_ptr<hgsvc::ServiceHost> pHost;
+    std::unique_ptr<MachineConnector> pConnector;
+    std::vector<std::pair<PDRIVER_OBJECT, PDEVICE_OBJECT>> drivers;
+    int fdListen = -1;
+    std::atomic<bool> fStop{false};
+
+    std::mutex lock;
+    std::set<int> connections;
+    std::vector<std::thread> threads;
+};
+
+} // namespace guestmachine

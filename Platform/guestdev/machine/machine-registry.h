@@ -1,0 +1,29 @@
+// The guest programs' registry calls on the machine's one registry. Its source stays out of the
+// unity batch: the registry stand-in's names and the simulated kernel's are the platform's both.
+#pragma once
+
+#include <guestdev/machine-protocol.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+struct QuilRegKey;
+
+namespace guestmachine {
+
+/** A connection's open registry keys, by the numbers its program knows them by. */
+struct MachineRegistryKeys
+{
+    std::mutex lock;
+    std::map<uint64_t, QuilRegKey *> keys;
+    uint64_t idNext = 0x10000;
+};
+
+/** One registry call of a program; its answer. */
+guestdev::machine::RegistryReply MachineRegistryCall(MachineRegistryKeys &keys,
+                                                     const guestdev::machine::RegistryRequest &req);
+/** Closes what a connection left open. */
+void MachineRegistryCloseAll(MachineRegistryKeys &keys);
+
+} // namespace guestmachine

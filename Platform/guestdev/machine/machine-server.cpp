@@ -1,0 +1,432 @@
+// The guest machine's server: start-up, the socket and its checks, and the connections, each a
+// simulated process whose opens, controls and closes run there.
+//
+// Linux notes:
+// - The machine is a process of its own that guest programs reach through a Unix-domain
+//   socket in a private folder; peers of another user are refused.
+// - A connection that ends (the program exited or was killed) ends its process: its waits are
+//   interrupted and its sessions closed, so it leaves no client behind on the host side.
+#include "machine-server.h"
+
+#include "machine-display.h"
+#include "machine-impl.h"
+
+#include <guestdev/guest-port.h>
+#include <guestdev/integration-device.h>
+
+#include <QuilDev/HGCM.h>
+
+#include <hgsvc/service-host.h>
+
+#include <nt/sim.h>
+
+#include <rt/err.h>
+
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace guestmachine {
+
+namespace {
+
+constexpr char16_t kwszMachineHardwareId[] = u"PCI\\VEN_80EE&DEV_CAFE";
+
+/** The peer's user is ours. */
+bool machinePeerIsUs(int fd)
+{
+    ucred cred{};
+    socklen_t cb = sizeof(cred);
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0 && cred.uid == getuid();
+}
+
+} // namespace
+
+bool MachineFolderIsPrivate(const std::string &folder)
+{
+    struct stat st;
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && !(st.st_mode & 077);
+}
+
+GuestMachine::GuestMachine() : m_pImpl(std::make_unique<Impl>()) {}
+
+GuestMachine::~GuestMachine()
+{
+    Impl &d = *m_pImpl;
+    {
+        std::lock_guard<std::mutex> guard(d.lock);
+        for (int fd : d.connections)
+            shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread &thread : d.threads)
+        thread.join();
+    if (d.fdListen >= 0)
+    {
+        close(d.fdListen);
+        unlink(d.options.socketPath.c_str());
+    }
+    for (auto it = d.drivers.rbegin(); it != d.drivers.rend(); ++it)
+    {
+        if (it->second)
+            ntsim::PnpRemove(it->second, false);
+        ntsim::UnloadDriver(it->first);
+    }
+    if (d.pDev)
+        d.pDev->SetHgcmConnector(nullptr);
+    d.pConnector.reset();
+    d.pHost.reset();
+    d.pDev.reset();
+    if (d.fKernel)
+        ntsim::Stop();
+}
+
+std::string GuestMachine::Start(const MachineOptions &options)
+{
+    Impl &d = *m_pImpl;
+    d.options = options;
+
+    // The socket first: a machine nobody can reach is no use.
+    std::string const folder = options.socketPath.substr(0, options.socketPath.rfind('/') + 1);
+    if (folder.empty() || !MachineFolderIsPrivate(folder))
+        return "the socket's folder must exist, be ours and be closed to others (0700): " + folder;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (options.socketPath.size() >= sizeof(addr.sun_path))
+        return "the socket path is too long: " + options.socketPath;
+    std::strcpy(addr.sun_path, options.socketPath.c_str());
+    d.fdListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (d.fdListen < 0 || bind(d.fdListen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0
+        || listen(d.fdListen, 16) != 0)
+        return "cannot listen on " + options.socketPath + ": " + std::strerror(errno);
+
+    ntsim::Config cfg;
+    cfg.fManualTime = false;
+    cfg.uMajor = options.uKernelMajor;
+    cfg.uMinor = options.uKernelMinor;
+    ntsim::Start(cfg);
+    d.fKernel = true;
+    d.pDev = std::make_unique<guestdev::IntegrationDevice>();
+    d.pHost = std::make_unique<hgsvc::ServiceHost>();
+    for (const std::string &service : options.services)
+        if (int rc = d.pHost->Load(service); RT_FAILURE(rc))
+            return "cannot load the service " + service + " (" + std::to_string(rc) + ")";
+    d.pConnector = std::make_unique<MachineConnector>(*d.pHost, *d.pDev);
+    d.pDev->SetHgcmConnector(d.pConnector.get());
+
+    // The guest driver on the device, then the other drivers, each loaded by its image.
+    NTSTATUS rc = STATUS_SUCCESS;
+    PDRIVER_OBJECT pDriver = ntsim::LoadDriver(options.guestImage.c_str(), u"\\Driver\\QuilGuest", &rc);
+    if (!pDriver)
+        return "cannot load the guest driver " + options.guestImage;
+    ntsim::RegisterHardwareId(kwszMachineHardwareId, pDriver);
+    PDEVICE_OBJECT pPdo = ntsim::PnpCreateDevice(kwszMachineHardwareId, &rc);
+    d.drivers.emplace_back(pDriver, pPdo);
+    if (!pPdo || ntsim::PnpStart(pPdo, d.pDev->Resources(), d.pDev->Resources()) != STATUS_SUCCESS)
+        return "the guest driver did not start";
+    for (const std::string &image : options.drivers)
+    {
+        std::u16string name = u"\\Driver\\";
+        for (char ch : image.substr(image.rfind('/') + 1))
+            name.push_back(static_cast<unsigned char>(ch));
+        PDRIVER_OBJECT pOther = ntsim::LoadDriver(image.c_str(), name.c_str(), &rc);
+        if (!pOther)
+            return "cannot load the driver " + image;
+        d.drivers.emplace_back(pOther, nullptr);
+    }
+    return {};
+}
+
+void GuestMachine::Serve()
+{
+    Impl &d = *m_pImpl;
+    while (!d.fStop)
+    {
+        int fd = accept4(d.fdListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (d.fStop || !machinePeerIsUs(fd))
+        {
+            close(fd);
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(d.lock);
+        d.connections.insert(fd);
+        d.threads.emplace_back([this, fd] { ServeConnection(fd); });
+    }
+}
+
+namespace {
+
+/** One connection's process and what it opened. */
+struct MachineConnection
+{
+    std::unique_ptr<ntsim::Process> pProc = ntsim::CreateProcess();
+    std::mutex lock;
+    std::set<intptr_t> handles;
+    std::mutex sendLock;
+    MachineRegistryKeys registry;
+};
+
+/** A control of a guest program: its buffer and its call's linear buffers, checked, run as the
+ *  connection's process, and the answer. False for a request that cannot be parsed. */
+bool machineIoctl(MachineConnection &conn, guestdev::machine::Reader &r, guestdev::machine::Writer &w)
+{
+    namespace gm = guestdev::machine;
+    uint64_t hPort = 0;
+    uint32_t uCode = 0, cExtras = 0;
+    std::vector<uint8_t> buf;
+    if (!r.U64(&hPort) || !r.U32(&uCode) || !r.Blob(&buf) || !r.U32(&cExtras) || cExtras > gm::kMaxExtras)
+        return false;
+    std::vector<gm::Extra> extras(cExtras);
+    for (gm::Extra &extra : extras)
+        if (!r.U32(&extra.iParm) || !r.Blob(&extra.data))
+            return false;
+    if (r.Left())
+        return false;
+
+    auto const answer = [&](uint32_t uError, uint32_t cbReturned, bool fBuffers) {
+        w.U32(uError);
+        w.U32(cbReturned);
+        w.Blob(buf.data(), static_cast<uint32_t>(buf.size()));
+        w.U32(fBuffers ? static_cast<uint32_t>(extras.size()) : 0);
+        if (fBuffers)
+            for (const gm::Extra &extra : extras)
+            {
+                w.U32(extra.iParm);
+                w.Blob(extra.data.data(), static_cast<uint32_t>(extra.data.size()));
+            }
+    };
+    {
+        std::lock_guard<std::mutex> guard(conn.lock);
+        if (!conn.handles.count(static_cast<intptr_t>(hPort)))
+        {
+            answer(guestdev::kPortErrorInvalidHandle, 0, false);
+            return true;
+        }
+    }
+
+    // Every linear buffer of a call must come with its bytes, of its exact size; the record
+    // then names the machine's copies, and the caller's addresses go back afterwards.
+    uint32_t offInfo = 0;
+    bool f32 = false;
+    std::vector<uint64_t> callerAddrs;
+    HGCMFunctionParameter *paParms = nullptr;
+    uint32_t cParms = 0;
+    if (gm::CallRecordOf(uCode, &offInfo, &f32) && buf.size() >= offInfo + sizeof(QuilGuestHGCMCallInfo))
+    {
+        auto *pInfo = reinterpret_cast<QuilGuestHGCMCallInfo *>(buf.data() + offInfo);
+        cParms = pInfo->cParms;
+        uint64_t const cbParms = uint64_t{cParms} * (f32 ? sizeof(HGCMFunctionParameter32) : sizeof(HGCMFunctionParameter));
+        if (buf.size() - offInfo - sizeof(QuilGuestHGCMCallInfo) < cbParms)
+        {
+            answer(guestdev::kPortErrorInvalidParameter, 0, false);
+            return true;
+        }
+        std::vector<bool> aCovered(cParms, false);
+        if (f32)
+        {
+            auto const *pa32 = reinterpret_cast<const HGCMFunctionParameter32 *>(pInfo + 1);
+            for (uint32_t i = 0; i < cParms; i++)
+                if (gm::IsLinearParm(pa32[i].type) && pa32[i].u.Pointer.size)
+                {
+                    answer(guestdev::kPortErrorInvalidParameter, 0, false);   // no 32-bit programs here
+                    return true;
+                }
+        }
+        else
+        {
+            paParms = reinterpret_cast<HGCMFunctionParameter *>(pInfo + 1);
+            for (const gm::Extra &extra : extras)
+                if (extra.iParm >= cParms || aCovered[extra.iParm] || !gm::IsLinearParm(paParms[extra.iParm].type)
+                    || paParms[extra.iParm].u.Pointer.size != extra.data.size())
+                {
+                    answer(guestdev::kPortErrorInvalidParameter, 0, false);
+                    return true;
+                }
+                else
+                    aCovered[extra.iParm] = true;
+            for (uint32_t i = 0; i < cParms; i++)
+                if (gm::IsLinearParm(paParms[i].type) && paParms[i].u.Pointer.size && !aCovered[i])
+                {
+                    answer(guestdev::kPortErrorInvalidParameter, 0, false);
+                    return true;
+                }
+            callerAddrs.resize(cParms);
+            for (gm::Extra &extra : extras)
+            {
+                callerAddrs[extra.iParm] = paParms[extra.iParm].u.Pointer.linearAddr;
+                paParms[extra.iParm].u.Pointer.linearAddr = reinterpret_cast<uintptr_t>(extra.data.data());
+            }
+        }
+    }
+    else if (!extras.empty())
+    {
+        answer(guestdev::kPortErrorInvalidParameter, 0, false);
+        return true;
+    }
+
+    uint32_t cbReturned = 0;
+    uint32_t const uError = QuilGuestPortIoControl(static_cast<intptr_t>(hPort), uCode, buf.data(),
+                                                   static_cast<uint32_t>(buf.size()), &cbReturned);
+    if (paParms)
+    {
+        for (gm::Extra &extra : extras)
+        {
+            HGCMFunctionParameter &parm = paParms[extra.iParm];
+            if (gm::IsLinearParm(parm.type))
+            {
+                parm.u.Pointer.linearAddr = callerAddrs[extra.iParm];
+                extra.data.resize(std::min<size_t>(extra.data.size(), parm.u.Pointer.size));
+            }
+        }
+        // Only what the host may have written goes back.
+        std::erase_if(extras, [&](const gm::Extra &extra) { return paParms[extra.iParm].type == HGCM_PT_LIN_IN; });
+    }
+    answer(uError, cbReturned, !uError);
+    return true;
+}
+
+} // namespace
+
+void GuestMachine::ServeConnection(int fd)
+{
+    namespace gm = guestdev::machine;
+    Impl &d = *m_pImpl;
+    auto pConn = std::make_shared<MachineConnection>();
+    /** The requests' threads, each with its end flag, joined once they are done. */
+    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> workers;
+    std::atomic<bool> fBad{false};
+    gm::Frame frame;
+    while (!fBad && gm::ReceiveFrame(fd, &frame))
+    {
+        for (auto it = workers.begin(); it != workers.end();)
+            if (it->second->load())
+            {
+                it->first.join();
+                it = workers.erase(it);
+            }
+            else
+                ++it;
+        // Each request on a thread of its own: a program's threads may wait at the same time.
+        auto pfDone = std::make_shared<std::atomic<bool>>(false);
+        workers.emplace_back(std::thread([this, fd, pConn, pfDone, &fBad, frame = std::move(frame)]() {
+            struct Done
+            {
+                std::atomic<bool> &f;
+                ~Done() { f = true; }
+            } done{*pfDone};
+            gm::Reader r(frame.payload.data(), frame.payload.size());
+            gm::Writer w;
+            bool fOk = true;
+            switch (frame.uOp)
+            {
+                case gm::kOpOpen:
+                {
+                    std::string const name(frame.payload.begin(), frame.payload.end());
+                    uint32_t uError = 0;
+                    intptr_t const h = guestdev::PortOpenAs(pConn->pProc.get(), name.c_str(), &uError);
+                    if (h != -1)
+                    {
+                        std::lock_guard<std::mutex> guard(pConn->lock);
+                        pConn->handles.insert(h);
+                    }
+                    w.U32(uError);
+                    w.U64(static_cast<uint64_t>(h));
+                    break;
+                }
+                case gm::kOpIoctl:
+                    fOk = machineIoctl(*pConn, r, w);
+                    break;
+                case gm::kOpClose:
+                {
+                    uint64_t h = 0;
+                    fOk = r.U64(&h) && !r.Left();
+                    bool fOurs = false;
+                    if (fOk)
+                    {
+                        std::lock_guard<std::mutex> guard(pConn->lock);
+                        fOurs = pConn->handles.erase(static_cast<intptr_t>(h)) != 0;
+                    }
+                    if (fOurs)
+                        QuilGuestPortClose(static_cast<intptr_t>(h));
+                    w.U32(0);
+                    break;
+                }
+                case gm::kOpRegistry:
+                {
+                    gm::RegistryRequest req;
+                    fOk = gm::UnpackRegistryRequest(frame.payload, &req);
+                    if (fOk)
+                        w.Data() = gm::PackRegistryReply(MachineRegistryCall(pConn->registry, req));
+                    break;
+                }
+                case gm::kOpDisplay:
+                {
+                    gm::DisplayRequest req;
+                    fOk = gm::UnpackDisplayRequest(frame.payload, &req);
+                    if (fOk)
+                        w.Data() = MachineDisplayCall(req);
+                    break;
+                }
+                case gm::kOpHost:
+                {
+                    std::vector<std::string> args;
+                    std::string cur;
+                    for (uint8_t b : frame.payload)
+                        if (b)
+                            cur.push_back(static_cast<char>(b));
+                        else
+                        {
+                            args.push_back(cur);
+                            cur.clear();
+                        }
+                    int iExit = 1;
+                    std::string const text = HostVerb(args, &iExit);
+                    w.U32(static_cast<uint32_t>(iExit));
+                    w.Blob(text.data(), static_cast<uint32_t>(text.size()));
+                    break;
+                }
+                default:
+                    fOk = false;
+                    break;
+            }
+            if (!fOk)
+            {
+                // A request the machine cannot read ends this connection, and only it.
+                fBad = true;
+                shutdown(fd, SHUT_RDWR);
+                return;
+            }
+            std::vector<uint8_t> const reply = gm::BuildFrame(frame.uOp, frame.idRequest, w.Data());
+            std::lock_guard<std::mutex> guard(pConn->sendLock);
+            gm::SendAll(fd, reply.data(), reply.size());
+        }), pfDone);
+    }
+    // The program is gone: its process ends, which interrupts its waits and closes its handles.
+    shutdown(fd, SHUT_RDWR);
+    pConn->pProc->End();
+    for (auto &worker : workers)
+        worker.first.join();
+    for (intptr_t h : pConn->handles)
+        QuilGuestPortClose(h);
+    pConn->handles.clear();
+    MachineRegistryCloseAll(pConn->registry);
+    pConn->pProc.reset();
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.connections.erase(fd);
+    close(fd);
+}
+
+} // namespace guestmachine

@@ -1,0 +1,51 @@
+// The guest machine: the simulated kernel with the integration device and the guest driver
+// image, the minimal service host behind the device, and a socket on which every connection is
+// one simulated process of the guest (and the host side sends its verbs).
+#pragma once
+
+#include <guestdev/machine-protocol.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace guestmachine {
+
+struct MachineOptions
+{
+    std::string socketPath;
+    std::string guestImage;
+    std::vector<std::string> drivers;
+    std::vector<std::string> services;
+    unsigned uKernelMajor = 6;
+    unsigned uKernelMinor = 1;
+};
+
+class GuestMachine
+{
+public:
+    GuestMachine();
+    ~GuestMachine();
+    GuestMachine(const GuestMachine &) = delete;
+    GuestMachine &operator=(const GuestMachine &) = delete;
+
+    /** Starts the machine and listens; an error text when it cannot. */
+    std::string Start(const MachineOptions &options);
+    /** Serves connections until a stop verb. */
+    void Serve();
+    /** One host verb: its text and exit code. */
+    std::string HostVerb(const std::vector<std::string> &args, int *piExit);
+    /** One connection's requests until it ends; the connection's end is its process's end. */
+    void ServeConnection(int fd);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+/** Checks a socket's folder: ours, a folder, and no access for anyone else. */
+bool MachineFolderIsPrivate(const std::string &folder);
+
+} // namespace guestmachine

@@ -1,0 +1,363 @@
+// The guest device port on the simulated kernel: the device is the guest driver's, opened
+// through "\\.\QuilGuest" by the simulated process the test hands over, and every control is
+// sent to it as that process's device control. The status the driver completes with becomes
+// the platform error by one table of the statuses the guest drivers complete with.
+//
+// Linux notes:
+// - A program's memory is not the simulated process's, so the driver could not lock it: the
+//   control buffer, every linear buffer of a host-guest call (both record forms) and every
+//   balloon chunk are staged in memory of the simulated process, the addresses rewritten, the
+//   buffers the host may write copied back, and each staged block wiped before it is freed
+//   (they carry passwords). In a real guest a program's own memory is its own.
+#include "port-nt.h"
+
+#include <guestdev/guest-port.h>
+#include <guestdev/machine-protocol.h>
+
+#include <QuilDev/HGCM.h>
+#include <QuilGuest/QuilGuestIOCtl.h>
+
+#include <nt/sim.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+/** Where this back end's handles start. */
+constexpr intptr_t kPortNtFirstHandle = 0x40000000;
+/** The balloon's chunk: 1 MiB. */
+constexpr size_t kPortNtBalloonChunk = size_t(1) << 20;
+
+struct PortNtSession
+{
+    ntsim::Process *pProc = nullptr;
+    HANDLE hFile = nullptr;
+    /** The caller's balloon chunks and their staged copies in the simulated process. */
+    std::mutex lock;
+    std::map<uint64_t, void *> chunks;
+};
+
+struct PortNtState
+{
+    std::mutex lock;
+    ntsim::Process *pProc = nullptr;
+    intptr_t hNext = kPortNtFirstHandle;
+    int cOpens = 0;
+    std::map<intptr_t, std::shared_ptr<PortNtSession>> sessions;
+};
+
+PortNtState &portNtState()
+{
+    static PortNtState s;
+    return s;
+}
+
+std::shared_ptr<PortNtSession> portNtSession(intptr_t h)
+{
+    PortNtState &s = portNtState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.sessions.find(h);
+    return it == s.sessions.end() ? nullptr : it->second;
+}
+
+void portNtWipe(void *pv, size_t cb)
+{
+    volatile uint8_t *pb = static_cast<volatile uint8_t *>(pv);
+    for (size_t i = 0; i < cb; i++)
+        pb[i] = 0;
+}
+
+/** A block of the simulated process's memory, wiped and freed when it goes. */
+class PortNtStaged
+{
+public:
+    PortNtStaged(ntsim::Process &proc, size_t cb) : m_Proc(proc), m_cb(cb), m_pv(proc.AllocUser(std::max<size_t>(cb, 1))) {}
+    ~PortNtStaged()
+    {
+        if (m_pv)
+        {
+            portNtWipe(m_pv, m_cb);
+            m_Proc.FreeUser(m_pv);
+        }
+    }
+    PortNtStaged(const PortNtStaged &) = delete;
+    PortNtStaged &operator=(const PortNtStaged &) = delete;
+    void *get() const { return m_pv; }
+    size_t size() const { return m_cb; }
+
+private:
+    ntsim::Process &m_Proc;
+    size_t m_cb;
+    void *m_pv;
+};
+
+/** One linear buffer of a call staged: which parameter, the caller's address and type. */
+struct PortNtStagedParm
+{
+    uint32_t iParm;
+    uint64_t uCallerAddr;
+    uint32_t uType;
+    uint32_t cb;
+    std::unique_ptr<PortNtStaged> pStaged;
+};
+
+/** Stages the linear buffers of the call record at pbInfo (cbInfo bytes, in the staged control
+ *  buffer); a record too short for its parameters is left for the driver to refuse. */
+template <typename Parm>
+uint32_t portNtStageCall(ntsim::Process &proc, uint8_t *pbInfo, uint32_t cbInfo, std::vector<PortNtStagedParm> &parms)
+{
+    if (cbInfo < sizeof(QuilGuestHGCMCallInfo))
+        return 0;
+    auto const *pInfo = reinterpret_cast<const QuilGuestHGCMCallInfo *>(pbInfo);
+    if (cbInfo < sizeof(QuilGuestHGCMCallInfo) + uint64_t{pInfo->cParms} * sizeof(Parm))
+        return 0;
+    auto *paParms = reinterpret_cast<Parm *>(pbInfo + sizeof(QuilGuestHGCMCallInfo));
+    for (uint32_t i = 0; i < pInfo->cParms; i++)
+    {
+        Parm &parm = paParms[i];
+        if (!guestdev::machine::IsLinearParm(parm.type) || !parm.u.Pointer.size)
+            continue;
+        PortNtStagedParm staged{i, parm.u.Pointer.linearAddr, parm.type, parm.u.Pointer.size,
+                                std::make_unique<PortNtStaged>(proc, parm.u.Pointer.size)};
+        if (!staged.pStaged->get())
+            return 8;   // not enough memory
+        uintptr_t const uStaged = reinterpret_cast<uintptr_t>(staged.pStaged->get());
+        if (uStaged != static_cast<decltype(parm.u.Pointer.linearAddr)>(uStaged))
+            return guestdev::kPortErrorInvalidParameter;   // the 12-byte form cannot name it
+        if (parm.type == HGCM_PT_LIN_OUT)
+            std::memset(staged.pStaged->get(), 0, staged.cb);
+        else
+            std::memcpy(staged.pStaged->get(), reinterpret_cast<const void *>(uintptr_t(staged.uCallerAddr)), staged.cb);
+        parm.u.Pointer.linearAddr = static_cast<decltype(parm.u.Pointer.linearAddr)>(uStaged);
+        parms.push_back(std::move(staged));
+    }
+    return 0;
+}
+
+/** After the call: the caller's addresses back in its record, and the buffers the host may
+ *  write (both ways and from the host) copied back when the control succeeded. */
+template <typename Parm>
+void portNtUnstageCall(uint8_t *pbInfo, std::vector<PortNtStagedParm> &parms, bool fCopyBack)
+{
+    auto *paParms = reinterpret_cast<Parm *>(pbInfo + sizeof(QuilGuestHGCMCallInfo));
+    for (PortNtStagedParm &staged : parms)
+    {
+        Parm &parm = paParms[staged.iParm];
+        if (!guestdev::machine::IsLinearParm(parm.type))
+            continue;   // the host retyped it: a value now
+        parm.u.Pointer.linearAddr = static_cast<decltype(parm.u.Pointer.linearAddr)>(staged.uCallerAddr);
+        if (fCopyBack && staged.uType != HGCM_PT_LIN_IN)
+            std::memcpy(reinterpret_cast<void *>(uintptr_t(staged.uCallerAddr)), staged.pStaged->get(),
+                        std::min(parm.u.Pointer.size, staged.cb));
+    }
+}
+
+} // namespace
+
+namespace guestdev {
+
+uint32_t portnt::PortErrorFromNtStatus(int32_t rc)
+{
+    switch (static_cast<uint32_t>(rc))
+    {
+        case 0x00000000: return 0;                                  // STATUS_SUCCESS
+        case 0xC0000001: return kPortErrorGenFailure;               // STATUS_UNSUCCESSFUL
+        case 0xC000000D: return kPortErrorInvalidParameter;         // STATUS_INVALID_PARAMETER
+        case 0xC00000BB: return kPortErrorNotSupported;             // STATUS_NOT_SUPPORTED
+        case 0xC0000023: return kPortErrorInsufficientBuffer;       // STATUS_BUFFER_TOO_SMALL
+        case 0xC00000B5: return kPortErrorSemTimeout;               // STATUS_IO_TIMEOUT
+        case 0xC0000120: return kPortErrorOperationAborted;         // STATUS_CANCELLED
+        case 0xC000009A: return kPortErrorNoSystemResources;        // STATUS_INSUFFICIENT_RESOURCES
+        case 0xC0000008: return kPortErrorInvalidHandle;            // STATUS_INVALID_HANDLE
+        case 0xC0000022: return kPortErrorAccessDenied;             // STATUS_ACCESS_DENIED
+        case 0xC0000034:                                            // STATUS_OBJECT_NAME_NOT_FOUND
+        case 0xC000000E: return kPortErrorFileNotFound;             // STATUS_NO_SUCH_DEVICE
+        case 0xC0000103: return kPortErrorDirectory;                // STATUS_NOT_A_DIRECTORY
+        case 0xC000009D: return kPortErrorNotReady;                 // STATUS_DEVICE_NOT_CONNECTED
+        default: return kPortErrorGenFailure;
+    }
+}
+
+intptr_t PortOpenAs(ntsim::Process *pProcess, const char *pszName, uint32_t *puError)
+{
+    return portnt::OpenAs(pProcess, pszName, puError);
+}
+
+void SetPortProcess(ntsim::Process *pProcess)
+{
+    std::lock_guard<std::mutex> guard(portNtState().lock);
+    portNtState().pProc = pProcess;
+}
+
+} // namespace guestdev
+
+namespace guestdev::portnt {
+
+bool Active()
+{
+    std::lock_guard<std::mutex> guard(portNtState().lock);
+    return portNtState().pProc != nullptr;
+}
+
+bool Owns(intptr_t hPort)
+{
+    return portNtSession(hPort) != nullptr;
+}
+
+intptr_t Open(const char *pszName, uint32_t *puError)
+{
+    ntsim::Process *pProc;
+    {
+        std::lock_guard<std::mutex> guard(portNtState().lock);
+        pProc = portNtState().pProc;
+    }
+    return OpenAs(pProc, pszName, puError);
+}
+
+intptr_t OpenAs(ntsim::Process *pProc, const char *pszName, uint32_t *puError)
+{
+    PortNtState &s = portNtState();
+    std::u16string name;
+    for (const char *pch = pszName ? pszName : ""; *pch; pch++)
+        name.push_back(static_cast<unsigned char>(*pch));
+    HANDLE hFile = nullptr;
+    NTSTATUS rc = pProc->Open(name.c_str(), &hFile);
+    if (rc != 0)
+    {
+        *puError = PortErrorFromNtStatus(rc);
+        return -1;
+    }
+    auto pSession = std::make_shared<PortNtSession>();
+    pSession->pProc = pProc;
+    pSession->hFile = hFile;
+    std::lock_guard<std::mutex> guard(s.lock);
+    intptr_t const h = s.hNext++;
+    s.sessions.emplace(h, std::move(pSession));
+    s.cOpens++;
+    *puError = 0;
+    return h;
+}
+
+uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned)
+{
+    std::shared_ptr<PortNtSession> pSession = portNtSession(hPort);
+    if (!pSession)
+        return kPortErrorInvalidHandle;
+    ntsim::Process &proc = *pSession->pProc;
+    PortNtStaged control(proc, cbBuf);
+    if (!control.get())
+        return 8;
+    if (cbBuf)
+        std::memcpy(control.get(), pvBuf, cbBuf);
+    auto *pbControl = static_cast<uint8_t *>(control.get());
+
+    // Host-guest calls: their linear buffers.
+    std::vector<PortNtStagedParm> parms;
+    uint32_t offInfo = 0;
+    bool f32 = false;
+    bool const fCall = guestdev::machine::CallRecordOf(uCode, &offInfo, &f32) && cbBuf >= offInfo;
+    if (fCall)
+    {
+        uint32_t const uError = f32 ? portNtStageCall<HGCMFunctionParameter32>(proc, pbControl + offInfo, cbBuf - offInfo, parms)
+                                    : portNtStageCall<HGCMFunctionParameter>(proc, pbControl + offInfo, cbBuf - offInfo, parms);
+        if (uError)
+            return uError;
+    }
+
+    // Balloon chunks: a chunk the caller gives is staged and kept until it is taken back.
+    void *pvNewChunk = nullptr;
+    uint64_t uCallerChunk = 0;
+    bool fDeflate = false;
+    if (uCode == QUILGUEST_IOCTL_CHANGE_MEMORY_BALLOON && cbBuf >= sizeof(QuilGuestChangeBalloonInfo))
+    {
+        auto *pInfo = reinterpret_cast<QuilGuestChangeBalloonInfo *>(pbControl);
+        uCallerChunk = pInfo->u64ChunkAddr;
+        std::lock_guard<std::mutex> guard(pSession->lock);
+        auto it = pSession->chunks.find(uCallerChunk);
+        if (it != pSession->chunks.end())
+            pInfo->u64ChunkAddr = reinterpret_cast<uintptr_t>(it->second);
+        else if (pInfo->fInflate)
+        {
+            pvNewChunk = proc.AllocUser(kPortNtBalloonChunk);
+            if (!pvNewChunk)
+                return 8;
+            pInfo->u64ChunkAddr = reinterpret_cast<uintptr_t>(pvNewChunk);
+        }
+        fDeflate = !pInfo->fInflate;
+    }
+
+    ULONG cbReturned = 0;
+    NTSTATUS const rc = proc.DeviceIoControl(pSession->hFile, uCode, control.get(), cbBuf, control.get(), cbBuf, &cbReturned);
+    uint32_t const uError = PortErrorFromNtStatus(rc);
+
+    if (fCall)
+    {
+        if (f32)
+            portNtUnstageCall<HGCMFunctionParameter32>(pbControl + offInfo, parms, !uError);
+        else
+            portNtUnstageCall<HGCMFunctionParameter>(pbControl + offInfo, parms, !uError);
+    }
+    if (uCode == QUILGUEST_IOCTL_CHANGE_MEMORY_BALLOON && cbBuf >= sizeof(QuilGuestChangeBalloonInfo))
+    {
+        reinterpret_cast<QuilGuestChangeBalloonInfo *>(pbControl)->u64ChunkAddr = uCallerChunk;
+        std::lock_guard<std::mutex> guard(pSession->lock);
+        if (pvNewChunk && !uError)
+            pSession->chunks.emplace(uCallerChunk, pvNewChunk);
+        else if (pvNewChunk)
+            proc.FreeUser(pvNewChunk);
+        else if (fDeflate && !uError)
+        {
+            auto it = pSession->chunks.find(uCallerChunk);
+            if (it != pSession->chunks.end())
+            {
+                proc.FreeUser(it->second);
+                pSession->chunks.erase(it);
+            }
+        }
+    }
+    // As the platform copies a buffered control's answer: only when it succeeded.
+    if (!uError && cbBuf)
+        std::memcpy(pvBuf, pbControl, cbBuf);
+    if (pcbReturned)
+        *pcbReturned = uError ? 0 : cbReturned;
+    return uError;
+}
+
+void Close(intptr_t hPort)
+{
+    std::shared_ptr<PortNtSession> pSession;
+    {
+        PortNtState &s = portNtState();
+        std::lock_guard<std::mutex> guard(s.lock);
+        auto it = s.sessions.find(hPort);
+        if (it == s.sessions.end())
+            return;
+        pSession = it->second;
+        s.sessions.erase(it);
+    }
+    // The driver ends the session's clients and takes back its balloon; then the chunks go.
+    pSession->pProc->Close(pSession->hFile);
+    std::lock_guard<std::mutex> guard(pSession->lock);
+    for (auto const &[uCaller, pvStaged] : pSession->chunks)
+        pSession->pProc->FreeUser(pvStaged);
+    pSession->chunks.clear();
+}
+
+int OpenCount()
+{
+    std::lock_guard<std::mutex> guard(portNtState().lock);
+    return portNtState().cOpens;
+}
+
+int OpenSessions()
+{
+    std::lock_guard<std::mutex> guard(portNtState().lock);
+    return static_cast<int>(portNtState().sessions.size());
+}
+
+} // namespace guestdev::portnt

@@ -1,0 +1,220 @@
+// The guest machine's frames: building, checked parsing and whole reads and writes.
+#include <guestdev/machine-protocol.h>
+
+#include <QuilDev/HGCM.h>
+#include <QuilGuest/QuilGuestIOCtl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace guestdev::machine {
+
+void Writer::U32(uint32_t u)
+{
+    Bytes(&u, sizeof(u));
+}
+
+void Writer::U64(uint64_t u)
+{
+    Bytes(&u, sizeof(u));
+}
+
+void Writer::Bytes(const void *pv, size_t cb)
+{
+    auto const *pb = static_cast<const uint8_t *>(pv);
+    m_ab.insert(m_ab.end(), pb, pb + cb);
+}
+
+void Writer::Blob(const void *pv, uint32_t cb)
+{
+    U32(cb);
+    Bytes(pv, cb);
+}
+
+bool Reader::U32(uint32_t *pu)
+{
+    if (!m_fOk || m_cb - m_off < sizeof(*pu))
+        return m_fOk = false;
+    std::memcpy(pu, m_pb + m_off, sizeof(*pu));
+    m_off += sizeof(*pu);
+    return true;
+}
+
+bool Reader::U64(uint64_t *pu)
+{
+    if (!m_fOk || m_cb - m_off < sizeof(*pu))
+        return m_fOk = false;
+    std::memcpy(pu, m_pb + m_off, sizeof(*pu));
+    m_off += sizeof(*pu);
+    return true;
+}
+
+bool Reader::Blob(std::vector<uint8_t> *pData, uint32_t cbMax)
+{
+    uint32_t cb = 0;
+    if (!U32(&cb) || cb > cbMax || m_cb - m_off < cb)
+        return m_fOk = false;
+    pData->assign(m_pb + m_off, m_pb + m_off + cb);
+    m_off += cb;
+    return true;
+}
+
+bool CallRecordOf(uint32_t uCode, uint32_t *poffInfo, bool *pf32)
+{
+    switch (uCode)
+    {
+        case QUILGUEST_IOCTL_HGCM_CALL: *poffInfo = 0; *pf32 = false; return true;
+        case QUILGUEST_IOCTL_HGCM_CALL_32: *poffInfo = 0; *pf32 = true; return true;
+        case QUILGUEST_IOCTL_HGCM_CALL_TIMED: *poffInfo = 8; *pf32 = false; return true;
+        case QUILGUEST_IOCTL_HGCM_CALL_TIMED_32: *poffInfo = 8; *pf32 = true; return true;
+        default: return false;
+    }
+}
+
+bool IsLinearParm(uint32_t uType)
+{
+    return uType == HGCM_PT_LIN || uType == HGCM_PT_LIN_IN || uType == HGCM_PT_LIN_OUT;
+}
+
+int ParseFrame(const uint8_t *pb, size_t cb, Frame *pFrame, size_t *pcbUsed)
+{
+    if (cb < sizeof(FrameHeader))
+        return 0;
+    FrameHeader hdr;
+    std::memcpy(&hdr, pb, sizeof(hdr));
+    if (hdr.cbPayload > kMaxPayload)
+        return -1;
+    if (cb - sizeof(hdr) < hdr.cbPayload)
+        return 0;
+    pFrame->uOp = hdr.uOp;
+    pFrame->idRequest = hdr.idRequest;
+    pFrame->payload.assign(pb + sizeof(hdr), pb + sizeof(hdr) + hdr.cbPayload);
+    *pcbUsed = sizeof(hdr) + hdr.cbPayload;
+    return 1;
+}
+
+std::vector<uint8_t> BuildFrame(uint32_t uOp, uint32_t idRequest, const std::vector<uint8_t> &payload)
+{
+    FrameHeader const hdr{static_cast<uint32_t>(payload.size()), uOp, idRequest};
+    std::vector<uint8_t> ab(sizeof(hdr) + payload.size());
+    std::memcpy(ab.data(), &hdr, sizeof(hdr));
+    if (!payload.empty())
+        std::memcpy(ab.data() + sizeof(hdr), payload.data(), payload.size());
+    return ab;
+}
+
+std::vector<uint8_t> PackRegistryRequest(const RegistryRequest &req)
+{
+    Writer w;
+    w.U32(req.uOp);
+    w.U64(req.hKey);
+    w.Blob(req.name.data(), static_cast<uint32_t>(req.name.size()));
+    w.U32(req.uType);
+    w.U32(req.cbOrIndex);
+    w.Blob(req.data.data(), static_cast<uint32_t>(req.data.size()));
+    return std::move(w.Data());
+}
+
+bool UnpackRegistryRequest(const std::vector<uint8_t> &payload, RegistryRequest *pReq)
+{
+    Reader r(payload.data(), payload.size());
+    std::vector<uint8_t> name;
+    if (!r.U32(&pReq->uOp) || !r.U64(&pReq->hKey) || !r.Blob(&name, 4096) || !r.U32(&pReq->uType)
+        || !r.U32(&pReq->cbOrIndex) || !r.Blob(&pReq->data) || r.Left())
+        return false;
+    pReq->name.assign(name.begin(), name.end());
+    return true;
+}
+
+std::vector<uint8_t> PackRegistryReply(const RegistryReply &reply)
+{
+    Writer w;
+    w.U32(reply.lErr);
+    w.U64(reply.hResult);
+    w.U32(reply.uType);
+    w.U32(reply.cb);
+    w.Blob(reply.data.data(), static_cast<uint32_t>(reply.data.size()));
+    return std::move(w.Data());
+}
+
+bool UnpackRegistryReply(const std::vector<uint8_t> &payload, RegistryReply *pReply)
+{
+    Reader r(payload.data(), payload.size());
+    return r.U32(&pReply->lErr) && r.U64(&pReply->hResult) && r.U32(&pReply->uType) && r.U32(&pReply->cb)
+        && r.Blob(&pReply->data) && !r.Left();
+}
+
+std::vector<uint8_t> PackDisplayRequest(const DisplayRequest &req)
+{
+    Writer w;
+    w.U32(req.uOp);
+    w.U32(req.fNoName);
+    w.Blob(req.name.data(), static_cast<uint32_t>(req.name.size()));
+    w.U32(req.iNum);
+    w.Blob(req.record.data(), static_cast<uint32_t>(req.record.size()));
+    w.U32(req.fFlags);
+    return std::move(w.Data());
+}
+
+bool UnpackDisplayRequest(const std::vector<uint8_t> &payload, DisplayRequest *pReq)
+{
+    Reader r(payload.data(), payload.size());
+    std::vector<uint8_t> name;
+    if (!r.U32(&pReq->uOp) || !r.U32(&pReq->fNoName) || !r.Blob(&name, 256) || !r.U32(&pReq->iNum)
+        || !r.Blob(&pReq->record, 4096) || !r.U32(&pReq->fFlags) || r.Left())
+        return false;
+    pReq->name.assign(name.begin(), name.end());
+    return true;
+}
+
+bool SendAll(int fd, const void *pv, size_t cb)
+{
+    auto const *pb = static_cast<const uint8_t *>(pv);
+    while (cb)
+    {
+        ssize_t const cbSent = send(fd, pb, cb, MSG_NOSIGNAL);
+        if (cbSent < 0 && errno == EINTR)
+            continue;
+        if (cbSent <= 0)
+            return false;
+        pb += cbSent;
+        cb -= static_cast<size_t>(cbSent);
+    }
+    return true;
+}
+
+namespace {
+
+bool machineReadAll(int fd, void *pv, size_t cb)
+{
+    auto *pb = static_cast<uint8_t *>(pv);
+    while (cb)
+    {
+        ssize_t const cbRead = read(fd, pb, cb);
+        if (cbRead < 0 && errno == EINTR)
+            continue;
+        if (cbRead <= 0)
+            return false;
+        pb += cbRead;
+        cb -= static_cast<size_t>(cbRead);
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReceiveFrame(int fd, Frame *pFrame)
+{
+    FrameHeader hdr;
+    if (!machineReadAll(fd, &hdr, sizeof(hdr)) || hdr.cbPayload > kMaxPayload)
+        return false;
+    pFrame->uOp = hdr.uOp;
+    pFrame->idRequest = hdr.idRequest;
+    pFrame->payload.resize(hdr.cbPayload);
+    return machineReadAll(fd, pFrame->payload.data(), hdr.cbPayload);
+}
+
+} // namespace guestdev::machine

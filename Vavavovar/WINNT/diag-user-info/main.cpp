@@ -1,0 +1,7 @@
+// diag-user-info: the program's entry.
+#include "diag-user-info.h"
+
+int main()
+{
+    return diagUserInfoMain();
+}

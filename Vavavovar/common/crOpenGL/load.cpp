@@ -1,0 +1,250 @@
+// The client driver's entry and life: the library entry that refuses the load without a host
+// 3D service, the one-time start-up (the unit chain "2 0 feedback 1 pack", the exported table,
+// the system OpenGL library, the synchronisation thread) and the teardown at library detach,
+// process exit or a termination signal.
+//
+// Linux notes:
+// - DllMain is exported and called by the loader's user after dlopen; nothing calls it per
+//   thread, and the driver needs no thread attach.
+// - The synchronisation thread is a runtime thread: teardown waits for it through the runtime
+//   (no native handle is opened) and cannot terminate it; a thread that does not end in time is
+//   left running after "Wait failed, terminating".
+// - A SIGTERM or SIGINT handler does only what a signal handler may: it asks the synchronisation
+//   thread to stop, waits for it at most 1100 ms, and ends the process with status 0 through
+//   _exit. While crError is reporting, the handler returns at once, so crError's status 1 stands.
+#include "stub.h"
+
+#include "cr_environment.h"
+#include "cr_error.h"
+#include "cr_mem.h"
+#include "cr_net.h"
+#include "cr_process.h"
+#include "cr_spu_dispatch.h"
+#include "cr_string.h"
+#include "stub_dispatch.h"
+
+#include <rt/err.h>
+#include <rt/initterm.h>
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+StubState stub;
+int stubInitialized = 0;
+
+namespace {
+
+const char kStubChain[] = "2 0 feedback 1 pack";
+constexpr int kStubMaxFuncs = 1000;
+
+/** Set by the synchronisation thread when it leaves (read by the signal handler). */
+volatile sig_atomic_t g_fStubSyncEnded = 0;
+
+/** Start-up runs once per process however many threads call first. Never destroyed. */
+std::recursive_mutex &stubStartLock()
+{
+    static auto *s_pLock = new std::recursive_mutex;
+    return *s_pLock;
+}
+
+void stubExitHandler()
+{
+    stubSPUSafeTearDown();
+}
+
+void stubSignalHandler(int)
+{
+    if (crErrorIsReporting())
+        return;
+    if (stubInitialized)
+    {
+        stubInitialized = 0;
+        __atomic_exchange_n(&stub.stopSyncThread, 1, __ATOMIC_SEQ_CST);
+        timespec const ts{ 0, 10 * 1000 * 1000 };
+        for (int i = 0; i < 110 && !g_fStubSyncEnded; i++)
+            nanosleep(&ts, nullptr);
+    }
+    _exit(0);
+}
+
+void stubResetState()
+{
+    crInitMutex(&stub.mutex);
+    stub.haveNativeOpenGL = 0;
+    stub.spu = nullptr;
+    stub.trackWindowVisibleRgn = 0;
+    stub.threadSafe = 0;
+    stub.currentContext = nullptr;
+    stub.syncThread = NIL_RTTHREAD;
+    stub.stopSyncThread = 0;
+    g_fStubSyncEnded = 0;
+    stub.freeContextNumber = 500;
+    stub.contextTable = crAllocHashtable();
+    stub.windowTable = crAllocHashtable();
+
+    auto *pDefault = static_cast<StubWindow *>(crCalloc(sizeof(StubWindow)));
+    pDefault->type = VONNET;
+    pDefault->spuWindow = 0;
+    pDefault->visibleRegion = kStubNoRegion;
+    crHashtableAdd(stub.windowTable, 0, pDefault);
+
+    static bool s_fHandlers = false;
+    if (!s_fHandlers)
+    {
+        s_fHandlers = true;
+        atexit(stubExitHandler);
+        signal(SIGTERM, stubSignalHandler);
+        signal(SIGINT, stubSignalHandler);
+    }
+}
+
+void stubLoadSystemGL()
+{
+    auto *paTable = static_cast<SPUNamedFunctionTable *>(crCalloc(kStubMaxFuncs * sizeof(SPUNamedFunctionTable)));
+    int const cCore = crLoadOpenGL(&stub.systemGL, paTable);
+    stub.haveNativeOpenGL = cCore > 0;
+    int const cExt = crLoadOpenGLExtensions(&stub.systemGL, paTable + cCore);
+    CRASSERT(cCore + cExt < kStubMaxFuncs);
+    // Native contexts are not made here: the names were only counted.
+    for (SPUNamedFunctionTable *p = paTable; p->name; ++p)
+        crFree(const_cast<char *>(p->name));
+    crFree(paTable);
+}
+
+bool stubStartUpLocked()
+{
+    if (stubInitialized)
+        return true;
+    stubResetState();
+
+    char szProc[1024];
+    crGetProcName(szProc, sizeof(szProc));
+    crDebug("Stub launched for %s", szProc);
+    crNetInit(nullptr, nullptr);
+
+    char **papszWords = crStrSplit(kStubChain, " ");
+    int const cUnits = crStrToInt(papszWords[0]);
+    auto *paIds = static_cast<int *>(crCalloc(static_cast<unsigned>(cUnits) * sizeof(int)));
+    auto *papszNames = static_cast<char **>(crCalloc(static_cast<unsigned>(cUnits) * sizeof(char *)));
+    for (int i = 0; i < cUnits; i++)
+    {
+        paIds[i] = crStrToInt(papszWords[2 * i + 1]);
+        papszNames[i] = crStrdup(papszWords[2 * i + 2]);
+        crDebug("SPU %d/%d: (%d) \"%s\"", i + 1, cUnits, paIds[i], papszNames[i]);
+    }
+    stubApplyDefaults();
+    stub.spu = crSPULoadChain(cUnits, paIds, papszNames, nullptr, nullptr);
+    crFreeStrings(papszWords);
+    for (int i = 0; i < cUnits; i++)
+        crFree(papszNames[i]);
+    crFree(papszNames);
+    crFree(paIds);
+    if (!stub.spu)
+    {
+        // The next try makes its own tables: this try's go now, not lost.
+        crFreeHashtable(stub.windowTable, crFree);
+        crFreeHashtable(stub.contextTable, nullptr);
+        stub.windowTable = nullptr;
+        stub.contextTable = nullptr;
+        return false;
+    }
+
+    crSPUInitDispatchTable(&glim);
+    stubInstallDispatch(stub.spu);
+    stubLoadSystemGL();
+    RTR3Init();
+
+    crDebug("Starting sync thread");
+    int const rc = RTThreadCreate(&stub.syncThread, stubSyncThread, nullptr, 0, RTTHREADTYPE_DEFAULT,
+                                  RTTHREADFLAGS_WAITABLE, "Sync");
+    if (rc < 0)
+        crError("Failed to start sync thread! (%x)", rc);
+    RTThreadUserWait(stub.syncThread, 60000);
+    RTThreadUserReset(stub.syncThread);
+    crDebug("Going on");
+    stubInitialized = 1;
+    return true;
+}
+
+} // namespace
+
+/** Before start-up every exported entry point reaches the warning of its slot. */
+SPUDispatchTable glim = stubNULLDispatch;
+
+bool stubStartUp()
+{
+    std::lock_guard<std::recursive_mutex> guard(stubStartLock());
+    return stubStartUpLocked();
+}
+
+void stubSyncThreadEnded()
+{
+    g_fStubSyncEnded = 1;
+}
+
+void stubSPUSafeTearDown()
+{
+    if (!stubInitialized)
+        return;
+    stubInitialized = 0;
+    crLockMutex(&stub.mutex);
+    crDebug("stubSPUSafeTearDown");
+    crUnlockMutex(&stub.mutex);
+
+    if (stub.syncThread != NIL_RTTHREAD && RTThreadGetState(stub.syncThread) != RTTHREADSTATE_TERMINATED)
+    {
+        crDebug("Got handle %p for thread %#x", static_cast<void *>(stub.syncThread),
+                static_cast<unsigned>(RTThreadGetNative(stub.syncThread)));
+        __atomic_exchange_n(&stub.stopSyncThread, 1, __ATOMIC_SEQ_CST);
+        if (!stubSyncPostQuit())
+            crDebug("Sync thread killed before DLL_PROCESS_DETACH");
+        else
+        {
+            int rcThread = 0;
+            int rc = RTThreadWait(stub.syncThread, 1000, &rcThread);
+            if (rc < 0)
+                rc = RTThreadWait(stub.syncThread, 100, &rcThread);
+            if (rc < 0)
+                crDebug("Wait failed, terminating");
+            else
+                crDebug("Thread %p exited with ec=%i", static_cast<void *>(stub.syncThread), rcThread);
+        }
+    }
+
+    crLockMutex(&stub.mutex);
+    crUnlockMutex(&stub.mutex);
+    crFreeMutex(&stub.mutex);
+    std::memset(&stub, 0, sizeof(stub));
+}
+
+extern "C" __attribute__((visibility("default"))) int DllMain(void *, uint32_t fdwReason, void *)
+{
+    switch (fdwReason)
+    {
+        case DLL_PROCESS_ATTACH:
+        {
+            crNetInit(nullptr, nullptr);
+            CRNetServer ns{};
+            ns.name = crStrdup("quilhgcm://host:0");
+            ns.buffer_size = 1024;
+            crNetServerConnect(&ns);
+            crFree(ns.name);
+            if (!ns.conn)
+            {
+                crDebug("Failed to connect to host (is guest 3d acceleration enabled?), aborting ICD load.");
+                return 0;
+            }
+            crNetFreeConnection(ns.conn);
+            return 1;
+        }
+        case DLL_PROCESS_DETACH:
+            stubSPUSafeTearDown();
+            return 1;
+        default:
+            return 1;
+    }
+}

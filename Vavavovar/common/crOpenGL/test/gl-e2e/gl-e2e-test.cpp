@@ -1,0 +1,275 @@
+// A guest program draws through the OpenGL runtime stand-in and the client driver: the chain
+// "feedback", "pack", the guest device port and the 3D service stand-in, which replays into
+// Mesa's off-screen renderer in this process (the driver is opened privately, so its gl names
+// never stand in for Mesa's). Each scene also runs on a plain Mesa context of the same size and
+// depth; the frames are compared bit for bit, as both sides use the same software rasterizer.
+// The driver is once per process, so every case runs in a fresh one.
+#include "cr_osmesa.h"
+#include "icd_proc_table.h"
+#include "fresh-process.h"
+
+#include <guestdev/guest-port.h>
+#include <guestdev/service-host-backend.h>
+#include <guestgl/gl-runtime.h>
+#include <guestgl/pixelformat.h>
+#include <hgsvc/shared-cr-opengl-svc.h>
+#include <hgsvc/svc-helpers.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libOSMesa\nleak:libgallium\nleak:libLLVM\nleak:libglapi\nleak:QuilOGLpackspu\nleak:QuilOGLfeedbackspu\n";
+}
+
+namespace gle2e {
+
+constexpr int kSide = 64;
+using Image = std::vector<uint8_t>;
+
+/** What a scene reads back besides the frame. */
+struct Readback
+{
+    Image pixels;
+    std::vector<GLfloat> feedback;
+    GLint cFeedback = 0;
+};
+
+/** The scene on Mesa alone, on a thread of its own so that no context of the service's changes. */
+template <class Scene>
+Image renderReference(Scene scene, Readback *pOut)
+{
+    Image image(size_t(kSide) * kSide * 4, 0);
+    std::thread([&] {
+        OSMesaContext ctx = OSMesaCreateContextExt(GL_RGBA, 24, 8, 0, nullptr);
+        crtest::check(ctx && OSMesaMakeCurrent(ctx, image.data(), GL_UNSIGNED_BYTE, kSide, kSide), "Mesa context");
+        SPUDispatchTable gl = crOSMesaDispatch();
+        gl.Viewport(0, 0, kSide, kSide);   // what the driver's first bind sends
+        scene(gl, pOut);
+        gl.Finish();
+        OSMesaDestroyContext(ctx);
+    }).join();
+    return image;
+}
+
+/** The host's side and one guest window 64 x 64 with a bound context of the runtime. */
+struct GuestRig
+{
+    guestdev::ServiceHostBackend *pBackend = new guestdev::ServiceHostBackend;  // lives with the process
+    std::unique_ptr<guestgl::GLRuntime> pRuntime;
+    HWND hWnd = nullptr;
+    HDC hdc = nullptr;
+    uintptr_t hglrc = 0;
+
+    GuestRig()
+    {
+        crtest::check(pBackend->host.Load("QuilSharedCrOpenGL") == 0, "the service stand-in is beside the program");
+        guestdev::SetPortBackend(pBackend);
+        setenv("CR_SYSTEM_GL_PATH", QUIL_TESTGL_DIR, 1);
+        std::string why;
+        pRuntime = guestgl::GLRuntime::Open(QUIL_GL_LIBRARY_DIR, &why);
+        crtest::check(pRuntime != nullptr, "the driver: " + why);
+        hWnd = guestgl::TestCreateWindow(0, 0, kSide, kSide);
+        hdc = GetDC(hWnd);
+        hglrc = pRuntime->CreateContext(hdc);
+        crtest::check(hglrc >= 500, "a context");
+        crtest::check(pRuntime->MakeCurrent(hdc, hglrc) && pRuntime->gl(), "bound");
+        // The synchronisation thread's first pass after the bind pushes the window's geometry and
+        // flushes this thread's buffer from its own thread; that flush and this thread's round
+        // trips on the same connection are not yet kept apart, so the scene starts after it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    const GLProcTable &gl() const { return *pRuntime->gl(); }
+
+    /** The client and window ids the service gave this program's connection and window. */
+    void hostIds(uint32_t *pidClient, uint32_t *pidWindow)
+    {
+        std::vector<QUILCRGLTESTCALL> aCalls(4096);
+        QUILHGCMSVCPARM a[2];
+        hgsvc::setPtr(a[0], aCalls.data(), static_cast<uint32_t>(aCalls.size() * sizeof(aCalls[0])));
+        hgsvc::setU32(a[1], 0);
+        crtest::check(pBackend->host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_TAKE_CALLS, 2, a) == 0, "calls");
+        crtest::check(a[1].u.uint32 > 0, "the guest called");
+        m_idClient = aCalls[a[1].u.uint32 - 1].idClient;
+        std::string ops(1 << 16, '\0');
+        hgsvc::setPtr(a[0], ops.data(), static_cast<uint32_t>(ops.size()));
+        hgsvc::setU32(a[1], 0);
+        crtest::check(pBackend->host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_TAKE_OPS, 2, a) == 0, "ops");
+        ops.resize(a[1].u.uint32);
+        size_t const off = ops.rfind("MakeCurrent ");
+        if (off != std::string::npos)
+            m_idWindow = static_cast<uint32_t>(std::stoul(ops.substr(off + 12)));
+        *pidClient = m_idClient;
+        *pidWindow = m_idWindow;
+    }
+
+    /** The window's last frame at the service; empty when it has none. */
+    Image lastFrame()
+    {
+        gl().Finish();
+        uint32_t idClient = 0, idWindow = 0;
+        hostIds(&idClient, &idWindow);
+        Image frame(size_t(kSide) * kSide * 4);
+        QUILHGCMSVCPARM a[4];
+        hgsvc::setU32(a[0], idClient);
+        hgsvc::setU32(a[1], idWindow);
+        hgsvc::setPtr(a[2], frame.data(), static_cast<uint32_t>(frame.size()));
+        hgsvc::setU32(a[3], 0);
+        if (pBackend->host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_FRAME, 4, a) != 0)
+            return {};
+        crtest::check(a[3].u.uint32 == (uint32_t(kSide) << 16 | kSide), "a 64 x 64 frame");
+        return frame;
+    }
+
+    uint32_t m_idClient = 0;
+    uint32_t m_idWindow = 0;
+};
+
+template <class GL>
+void redTriangle(GL &gl)
+{
+    gl.Begin(GL_TRIANGLES);
+    gl.Color3f(1.0f, 0.0f, 0.0f);
+    gl.Vertex2f(-0.5f, -0.5f);
+    gl.Vertex2f(0.5f, -0.5f);
+    gl.Vertex2f(0.0f, 0.5f);
+    gl.End();
+}
+
+template <class GL>
+void sceneTriangle(GL &gl, Readback *pOut)
+{
+    gl.ClearColor(0.0f, 0.0f, 0.25f, 1.0f);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    gl.Viewport(0, 0, kSide, kSide);
+    redTriangle(gl);
+    // The whole frame, then 3 x 2 RGB pixels with alignment 4: rows of 9 bytes padded to 12.
+    pOut->pixels.assign(size_t(kSide) * kSide * 4 + 24, 0xEE);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, pOut->pixels.data());
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.ReadPixels(30, 20, 3, 2, GL_RGB, GL_UNSIGNED_BYTE, pOut->pixels.data() + size_t(kSide) * kSide * 4);
+}
+
+template <class GL>
+void sceneTexturedLitQuad(GL &gl, Readback *)
+{
+    static const uint8_t s_abTexels[4 * 4] = { 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255 };
+    GLuint idTexture = 0;
+    gl.GenTextures(1, &idTexture);
+    gl.BindTexture(GL_TEXTURE_2D, idTexture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, s_abTexels);
+    gl.TexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    GLfloat const afDiffuse[4] = { 1.0f, 0.8f, 0.6f, 1.0f };
+    GLfloat const afPosition[4] = { 0.3f, 0.2f, 1.0f, 0.0f };
+    gl.Lightfv(GL_LIGHT0, GL_DIFFUSE, afDiffuse);
+    gl.Lightfv(GL_LIGHT0, GL_POSITION, afPosition);
+    gl.Enable(GL_LIGHT0);
+    gl.Enable(GL_LIGHTING);
+    gl.Enable(GL_TEXTURE_2D);
+    gl.Enable(GL_DEPTH_TEST);
+    GLuint const list = gl.GenLists(1);
+    gl.NewList(list, GL_COMPILE);
+    gl.Begin(GL_QUADS);
+    gl.Normal3f(0.0f, 0.0f, 1.0f);
+    gl.TexCoord2f(0.0f, 0.0f);
+    gl.Vertex3f(-0.7f, -0.7f, 0.1f);
+    gl.TexCoord2f(1.0f, 0.0f);
+    gl.Vertex3f(0.7f, -0.6f, 0.0f);
+    gl.TexCoord2f(1.0f, 1.0f);
+    gl.Vertex3f(0.6f, 0.7f, -0.1f);
+    gl.TexCoord2f(0.0f, 1.0f);
+    gl.Vertex3f(-0.6f, 0.6f, 0.0f);
+    gl.End();
+    gl.EndList();
+    gl.ClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadIdentity();
+    gl.Rotatef(20.0f, 0.0f, 0.0f, 1.0f);
+    gl.CallList(list);
+    gl.Translatef(0.2f, 0.1f, -0.2f);
+    gl.Scalef(0.5f, 0.5f, 1.0f);
+    gl.CallList(list);
+}
+
+template <class GL>
+void sceneFeedback(GL &gl, Readback *pOut)
+{
+    pOut->feedback.assign(64, -1.0f);
+    gl.FeedbackBuffer(64, GL_3D_COLOR, pOut->feedback.data());
+    gl.RenderMode(GL_FEEDBACK);
+    redTriangle(gl);
+    pOut->cFeedback = gl.RenderMode(GL_RENDER);
+}
+
+/** Runs the scene in the guest and on Mesa; the frames after SwapBuffers and the readbacks match. */
+template <class GuestScene, class MesaScene>
+void expectSameFrame(GuestScene guestScene, MesaScene mesaScene, Readback *pGuest, Readback *pMesa)
+{
+    Image const reference = renderReference(mesaScene, pMesa);
+    GuestRig rig;
+    guestScene(rig.gl(), pGuest);
+    crtest::check(rig.pRuntime->SwapBuffers(rig.hdc), "swapped");
+    Image const frame = rig.lastFrame();
+    crtest::check(!frame.empty() && frame == reference, "the service's frame equals Mesa's own");
+}
+
+TEST(QuilOGLEndToEnd, TriangleFrameAndReadPixelsMatchMesa)
+{
+    CR_EXPECT_FRESH({
+        Readback guest, mesa;
+        expectSameFrame([](const GLProcTable &gl, Readback *p) { sceneTriangle(gl, p); },
+                        [](SPUDispatchTable &gl, Readback *p) { sceneTriangle(gl, p); }, &guest, &mesa);
+        crtest::check(guest.pixels == mesa.pixels, "ReadPixels through the driver returns Mesa's bytes, padding kept");
+        size_t const red = (size_t(32) * kSide + 32) * 4;
+        crtest::check(guest.pixels[red] == 255 && guest.pixels[red + 1] == 0, "the triangle is red");
+    });
+}
+
+TEST(QuilOGLEndToEnd, TexturedLitQuadFromADisplayList)
+{
+    CR_EXPECT_FRESH({
+        Readback guest, mesa;
+        expectSameFrame([](const GLProcTable &gl, Readback *p) { sceneTexturedLitQuad(gl, p); },
+                        [](SPUDispatchTable &gl, Readback *p) { sceneTexturedLitQuad(gl, p); }, &guest, &mesa);
+    });
+}
+
+TEST(QuilOGLEndToEnd, FeedbackThroughTheDriver)
+{
+    CR_EXPECT_FRESH({
+        Readback guest, mesa;
+        renderReference([](SPUDispatchTable &gl, Readback *p) { sceneFeedback(gl, p); }, &mesa);
+        GuestRig rig;
+        sceneFeedback(rig.gl(), &guest);
+        crtest::check(guest.cFeedback == 3 * 7 + 2 && guest.cFeedback == mesa.cFeedback,
+                      "a polygon token, its count and three coloured vertices: " + std::to_string(guest.cFeedback));
+        crtest::check(guest.feedback == mesa.feedback, "the same buffer as Mesa's");
+    });
+}
+
+TEST(QuilOGLEndToEnd, SwapLayerMasksAndReleasedDrawing)
+{
+    CR_EXPECT_FRESH({
+        GuestRig rig;
+        sceneTriangle(rig.gl(), std::make_unique<Readback>().get());
+        auto const pfnSwapLayer = reinterpret_cast<BOOL (*)(HDC, uint32_t)>(rig.pRuntime->Export("DrvSwapLayerBuffers"));
+        crtest::check(pfnSwapLayer(rig.hdc, 0) == 0 && pfnSwapLayer(rig.hdc, 3) == 0, "other masks refused");
+        crtest::check(rig.lastFrame().empty(), "and nothing swapped");
+        crtest::check(pfnSwapLayer(rig.hdc, 1) == 1, "the main plane");
+        crtest::check(!rig.lastFrame().empty(), "swapped");
+    });
+}
+
+} // namespace gle2e
