@@ -1,16 +1,16 @@
 // The record a test service keeps when QUIL_PROBE_RECORD=<file> is set at its load: one line
 // per entry it was called with, appended to the file, so that a test in another process sees
-// what reached the service. Parameter contents reach it only where a service says so.
+// what reached the service. Parameter contents reach it only where a service says so. Plain C
+// library calls only: the 32-bit builds of the services load without the user-mode runtime.
 #pragma once
-
-#include <rt/env.h>
-#include <rt/format.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 
 namespace hgsvc {
 
@@ -19,9 +19,9 @@ class Recorder
 public:
     Recorder() noexcept
     {
-        char szFile[4096];
-        if (RT_SUCCESS(RTEnvGetEx(RTENV_DEFAULT, "QUIL_PROBE_RECORD", szFile, sizeof(szFile), nullptr)) && szFile[0])
-            m_fd = ::open(szFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        const char *pszFile = std::getenv("QUIL_PROBE_RECORD");
+        if (pszFile && pszFile[0])
+            m_fd = ::open(pszFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     }
     ~Recorder()
     {
@@ -41,8 +41,12 @@ public:
         char szLine[256];
         va_list va;
         va_start(va, pszFormat);
-        size_t cch = RTStrPrintfV(szLine, sizeof(szLine) - 1, pszFormat, va);
+        int const cchFormatted = std::vsnprintf(szLine, sizeof(szLine) - 1, pszFormat, va);
         va_end(va);
+        if (cchFormatted < 0)
+            return;
+        size_t cch = static_cast<size_t>(cchFormatted) < sizeof(szLine) - 2 ? static_cast<size_t>(cchFormatted)
+                                                                              : sizeof(szLine) - 2;
         szLine[cch++] = '\n';
         ssize_t const cbWritten = ::write(m_fd, szLine, cch);
         (void)cbWritten;
