@@ -353,10 +353,19 @@ PVOID RxLowIoGetBufferAddress(PRX_CONTEXT RxContext) noexcept
     return pMdl ? MmGetSystemAddressForMdlSafe(pMdl, NormalPagePriority) : nullptr;
 }
 
+// On 32-bit builds the header's 64-bit size is only 4-byte aligned; the load then goes through
+// the atomic library's call, which is still one atomic read, just not an inline one.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Watomic-alignment"
+#endif
 void RxGetFileSizeWithLock(PMRX_FCB Fcb, PLONGLONG FileSize) noexcept
 {
     *FileSize = __atomic_load_n(&Fcb->Header.FileSize.QuadPart, __ATOMIC_ACQUIRE);
 }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 NTSTATUS RxAcquireExclusiveFcbResourceInMRx(PMRX_FCB Fcb) noexcept
 {
