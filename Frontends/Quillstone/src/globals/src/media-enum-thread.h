@@ -2,6 +2,7 @@
 // blocks on the server) and posts each checked copy to the global object as event 1105.
 #pragma once
 
+#include <globals/QuilMediaList.h>
 #include <globals/QuilMedium.h>
 
 #include <QEvent>
@@ -31,8 +32,12 @@ private:
 class MediaEnumThread
 {
 public:
-    /** Takes copies of the items; the thread's COM work starts with start(). */
-    MediaEnumThread(std::vector<QuilMedium> media, const CQuillstone &root);
+    /**
+     * Takes copies of the items, and the items of the list this run replaces: the thread
+     * destroys those (their COM references go with them) before its first check, so that the
+     * GUI thread does not wait for it. The thread's COM work starts with start().
+     */
+    MediaEnumThread(std::vector<QuilMedium> media, QuilMediaList retired, const CQuillstone &root);
     /** Waits for the thread's end. */
     ~MediaEnumThread();
     MediaEnumThread(const MediaEnumThread &) = delete;
@@ -44,6 +49,7 @@ private:
     void run();
 
     std::vector<QuilMedium> m_media;
+    QuilMediaList m_retired;
     CQuillstone m_root; ///< held for the run, so the server's root outlives every check
     std::thread m_thread;
 };

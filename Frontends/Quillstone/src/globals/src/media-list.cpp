@@ -14,8 +14,8 @@
 
 #include <algorithm>
 
-MediaEnumThread::MediaEnumThread(std::vector<QuilMedium> media, const CQuillstone &root)
-    : m_media(std::move(media)), m_root(root)
+MediaEnumThread::MediaEnumThread(std::vector<QuilMedium> media, QuilMediaList retired, const CQuillstone &root)
+    : m_media(std::move(media)), m_retired(std::move(retired)), m_root(root)
 {
 }
 
@@ -35,6 +35,7 @@ void MediaEnumThread::run()
     if (FAILED(COMBase::initCom(false)))
         return;
     {
+        m_retired.clear();
         const CQuillstone root = m_root;
         for (QuilMedium &medium : m_media)
         {
@@ -55,21 +56,21 @@ namespace {
 
 /**
  * Appends the media of one API array as a group sorted by name (equal names keep the API's
- * order), each hard disk followed at once by its children, depth first.
+ * order), each hard disk followed at once by its children, depth first. The group is built
+ * and sorted as list nodes and then spliced in, so no descriptor is copied or moved.
  */
 void appendMediaGroup(QuilMediaList &list, const QVector<CMedium> &media, QuilDefs::MediumType enmType,
                       QuilMedium *pParent)
 {
-    std::vector<QuilMedium> group;
-    group.reserve(size_t(media.size()));
+    QuilMediaList group;
     for (const CMedium &medium : media)
         group.emplace_back(medium, enmType, pParent);
-    std::stable_sort(group.begin(), group.end(), [](const QuilMedium &a, const QuilMedium &b) {
+    group.sort([](const QuilMedium &a, const QuilMedium &b) {
         return QString::localeAwareCompare(a.name(), b.name()) < 0;
     });
-    for (QuilMedium &item : group)
+    while (!group.empty())
     {
-        list.push_back(std::move(item));
+        list.splice(list.end(), group, group.begin());
         if (enmType == QuilDefs::MediumType_HardDisk)
         {
             QuilMedium &added = list.back();
@@ -111,7 +112,8 @@ void QuilGlobal::startEnumeratingMedia()
 
     QuilGlobalMedia &state = media();
     QuilMediaList &list = state.list;
-    list.clear();
+    QuilMediaList retired;
+    retired.swap(list);
     list.emplace_back();
     const CQuillstone root = m_quillstone;
     appendMediaGroup(list, root.GetHardDisks(), QuilDefs::MediumType_HardDisk, nullptr);
@@ -120,7 +122,7 @@ void QuilGlobal::startEnumeratingMedia()
     appendMediaGroup(list, root.GetHost().GetFloppyDrives(), QuilDefs::MediumType_Floppy, nullptr);
     appendMediaGroup(list, root.GetFloppyImages(), QuilDefs::MediumType_Floppy, nullptr);
 
-    state.pThread = new MediaEnumThread(std::vector<QuilMedium>(list.begin(), list.end()), root);
+    state.pThread = new MediaEnumThread(std::vector<QuilMedium>(list.begin(), list.end()), std::move(retired), root);
     state.position = list.begin();
     emit mediumEnumStarted();
     state.pThread->start();

@@ -11,9 +11,39 @@
 
 namespace {
 
+/** The row template split at its place holder, once. */
+struct MediumTipRowParts
+{
+    QString strHead, strTail;
+    MediumTipRowParts()
+    {
+        const QString strRow = QString::fromLatin1(gMediumTipRow);
+        const int iArg = strRow.indexOf(QLatin1String("%1"));
+        strHead = strRow.left(iArg);
+        strTail = strRow.mid(iArg + 2);
+    }
+};
+
+const MediumTipRowParts &mediumTipRowParts()
+{
+    static const MediumTipRowParts s_parts;
+    return s_parts;
+}
+
+/** Appends one tool tip row in place: the tool tips are built for every medium of the list. */
+void appendMediumTipRow(QString &strTip, QStringView text)
+{
+    const MediumTipRowParts &parts = mediumTipRowParts();
+    strTip += parts.strHead;
+    strTip.append(text.data(), int(text.size()));
+    strTip += parts.strTail;
+}
+
 QString mediumTipRow(const QString &strText)
 {
-    return QString::fromLatin1(gMediumTipRow).arg(strText);
+    QString strRow;
+    appendMediumTipRow(strRow, strText);
+    return strRow;
 }
 
 } // namespace
@@ -162,28 +192,38 @@ void QuilMedium::refresh()
         }
     }
 
-    /* The tool tip rows. */
+    /* The tool tip rows, built in one buffer. */
     m_strToolTip = QString();
     if (!isNull())
     {
-        m_strToolTip = mediumTipRow(QStringLiteral("<p style=white-space:pre><b>%1</b></p>")
-                                        .arg(m_fHostDrive ? m_strName : m_strLocation));
+        const QString &strTitle = m_fHostDrive ? m_strName : m_strLocation;
+        m_strToolTip.reserve(200 + strTitle.size() + m_strHardDiskFormat.size() + m_strHardDiskType.size() +
+                             m_strUsage.size());
+        QString strRow;
+        strRow.reserve(48 + strTitle.size());
+        strRow += QLatin1String("<p style=white-space:pre><b>");
+        strRow += strTitle;
+        strRow += QLatin1String("</b></p>");
+        appendMediumTipRow(m_strToolTip, strRow);
         if (m_enmType == QuilDefs::MediumType_HardDisk)
-            m_strToolTip += mediumTipRow(QuilGlobal::tr("<p style=white-space:pre>Type (Format):  %1 (%2)</p>", "medium")
-                                             .arg(m_strHardDiskType, m_strHardDiskFormat));
-        m_strToolTip += mediumTipRow(QuilGlobal::tr("<p>Attached to:  %1</p>", "image")
-                                         .arg(m_strUsage.isNull() ? QuilGlobal::tr("<i>Not Attached</i>", "image")
-                                                                  : m_strUsage));
+            appendMediumTipRow(m_strToolTip,
+                               QuilGlobal::tr("<p style=white-space:pre>Type (Format):  %1 (%2)</p>", "medium")
+                                   .arg(m_strHardDiskType, m_strHardDiskFormat));
+        appendMediumTipRow(m_strToolTip, QuilGlobal::tr("<p>Attached to:  %1</p>", "image")
+                                             .arg(m_strUsage.isNull() ? QuilGlobal::tr("<i>Not Attached</i>", "image")
+                                                                      : m_strUsage));
         if (m_enmState == KMediumState_NotCreated)
-            m_strToolTip += mediumTipRow(QuilGlobal::tr("<i>Checking accessibility...</i>", "medium"));
+            appendMediumTipRow(m_strToolTip, QuilGlobal::tr("<i>Checking accessibility...</i>", "medium"));
         else if (m_enmState == KMediumState_Inaccessible)
         {
-            m_strToolTip += mediumTipRow(QStringLiteral("<hr>"));
+            appendMediumTipRow(m_strToolTip, u"<hr>");
             if (m_result.isFailed())
-                m_strToolTip += mediumTipRow(QuilGlobal::tr("Failed to check media accessibility.", "medium")) +
-                                mediumTipRow(QuilProblemReporter::formatErrorInfo(m_result) + QLatin1Char('.'));
+            {
+                appendMediumTipRow(m_strToolTip, QuilGlobal::tr("Failed to check media accessibility.", "medium"));
+                appendMediumTipRow(m_strToolTip, QuilProblemReporter::formatErrorInfo(m_result) + QLatin1Char('.'));
+            }
             else
-                m_strToolTip += mediumTipRow(QuilGlobal::highlightHtml(m_strLastAccessError, true));
+                appendMediumTipRow(m_strToolTip, QuilGlobal::highlightHtml(m_strLastAccessError, true));
         }
     }
 
