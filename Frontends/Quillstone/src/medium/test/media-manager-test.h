@@ -42,22 +42,23 @@ public:
     }
 };
 
-/** A machine that detaches, unmounts and saves, noting each call. */
+/** A machine that detaches, unmounts and saves, noting each call; the scripts make them fail. */
 class SlotMachine : public fakeapi::Machine
 {
 public:
     std::vector<std::pair<LONG, LONG>> detached, unmounted;
     long cSaves = 0;
+    fakeapi::Script detachScript, mountScript;
     HRESULT DetachDevice(BSTR, LONG lPort, LONG lDevice) override
     {
         detached.emplace_back(lPort, lDevice);
-        return S_OK;
+        return detachScript.finish();
     }
     HRESULT MountMedium(BSTR, LONG lPort, LONG lDevice, IMedium *pMedium, BOOL) override
     {
         if (!pMedium)
             unmounted.emplace_back(lPort, lDevice);
-        return S_OK;
+        return mountScript.finish();
     }
     HRESULT SaveSettings() override
     {

@@ -6,6 +6,7 @@
 #include <globals/QuilMedium.h>
 #include <wizards/UINewHDWizard.h>
 
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -140,6 +141,100 @@ TEST_F(MediaManagerTest, AFailingSessionStopsTheReleaseBeforeTheNextMachineAndTh
     QObject::disconnect(counter);
     EXPECT_EQ(cUpdated, 1);
     EXPECT_EQ(m_pRecorder->shown.size(), 2u); /* the question, then the session's failure */
+}
+
+TEST_F(MediaManagerTest, AFailedDetachOrUnmountIsReportedAndNothingIsSaved)
+{
+    /* Two slots each: the first failure stops the release of that machine before its second
+       slot, and the machine's settings stay unsaved. */
+    const struct
+    {
+        DeviceType enmKind;
+        const char *pszName;
+        const char *pszList;
+        int iTab;
+    } aCases[] = {
+        {DeviceType_HardDisk, "disk.qdi", "mTwHD", 0},
+        {DeviceType_DVD, "cd.iso", "mTwCD", 1},
+        {DeviceType_Floppy, "fd.img", "mTwFD", 2},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        const std::u16string strName = QString(c.pszName).toStdU16String();
+        diskfakes::Disk *pDisk = disk(strName, u"a0000000-0000-0000-0000-000000000001", 1048576, c.enmKind);
+        fakeapi::Object<SlotMachine> *pMachine = fakeapi::make<SlotMachine>();
+        pMachine->strName = u"vm";
+        pMachine->strId = u"b0000000-0000-0000-0000-00000000000" + std::u16string(1, char16_t(u'1' + c.iTab));
+        pMachine->attach(pDisk, c.enmKind, 0, 0);
+        pMachine->attach(pDisk, c.enmKind, 1, 0);
+        const fakeapi::Script failure{E_FAIL, {{LONG(E_FAIL), u"", u"Machine", u"slot is busy"}}};
+        pMachine->detachScript = pMachine->mountScript = failure;
+        m_root.root().machines.push_back(pMachine);
+        pDisk->machineIds = {pMachine->strId};
+        pDisk->snapshotIds[pMachine->strId] = {pMachine->strId};
+        QuilMediaManagerDlg &dlg = open();
+        tabs(dlg)->setCurrentIndex(c.iTab);
+        QTreeWidget *pList = list(dlg, c.pszList);
+        pList->setCurrentItem(row(pList, c.pszName));
+
+        const size_t cSessions = m_pFactory->sessions.size();
+        m_pRecorder->shown.clear();
+        m_pRecorder->script = {{QIMessageBox::Ok, false}};
+        dlg.doReleaseMedium();
+        const std::vector<std::pair<LONG, LONG>> firstSlot{{0, 0}};
+        EXPECT_EQ(c.enmKind == DeviceType_HardDisk ? pMachine->detached : pMachine->unmounted, firstSlot);
+        EXPECT_EQ(pMachine->cSaves, 0);
+        ASSERT_EQ(m_pFactory->sessions.size(), cSessions + 1);
+        EXPECT_EQ(m_pFactory->sessions.back()->cUnlocks, 1);
+        ASSERT_EQ(m_pRecorder->shown.size(), 2u); /* the question, then the failure */
+        EXPECT_TRUE(m_pRecorder->shown[1].strText.contains(c.pszName)) << m_pRecorder->shown[1].strText.toStdString();
+        EXPECT_TRUE(m_pRecorder->shown[1].strDetails.contains("slot is busy"))
+            << m_pRecorder->shown[1].strDetails.toStdString();
+
+        dlg.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_root.root().clearMedia();
+    }
+}
+
+TEST_F(MediaManagerTest, AddOpensTheChooserInTheHomeOrTheMediumsFolderWithTheKindsFilters)
+{
+    QTemporaryDir home, disks;
+    m_root.root().strHomeFolder = home.path().toStdU16String();
+    diskfakes::Disk *pDisk = disk(u"in.qdi", u"a0000000-0000-0000-0000-000000000001");
+    pDisk->strLocation = (disks.path() + "/in.qdi").toStdU16String();
+    QuilMediaManagerDlg &dlg = open();
+    QTreeWidget *pHD = list(dlg, "mTwHD");
+
+    const auto chooserFolderAndFilters = [&](QString &strDir, QStringList &filters) {
+        ModalResponder responder([&](QWidget *pModal) {
+            auto *pDialog = qobject_cast<QFileDialog *>(pModal);
+            ASSERT_TRUE(pDialog);
+            strDir = pDialog->directory().absolutePath();
+            filters = pDialog->nameFilters();
+            pDialog->reject();
+        });
+        action(dlg, "addAction")->trigger();
+        EXPECT_TRUE(responder.acted());
+    };
+    QString strDir;
+    QStringList filters;
+    {
+        const QSignalBlocker blocker(pHD);
+        pHD->setCurrentItem(nullptr);
+    }
+    chooserFolderAndFilters(strDir, filters);
+    EXPECT_EQ(strDir, home.path());
+    ASSERT_GE(filters.size(), 3);
+    EXPECT_EQ(filters.first(), "All hard disk images (*.qdi *.vmdk *.vmdk2)");
+    EXPECT_EQ(filters.last(), "All files (*)");
+
+    pHD->setCurrentItem(row(pHD, "in.qdi"));
+    chooserFolderAndFilters(strDir, filters);
+    EXPECT_EQ(strDir, disks.path());
+    EXPECT_EQ(m_root.root().hardDisks.size(), 1u); /* a cancelled chooser opens nothing */
+    EXPECT_TRUE(m_pRecorder->shown.empty());
 }
 
 } // namespace mediatest
