@@ -17,11 +17,13 @@
 #include <rt/string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -66,6 +68,9 @@ public:
     int load(PSSMHANDLE pSSM);
 
     std::recursive_mutex m_lock;
+    /** The power button's state. The host asks and presses from under its own locks, while a
+     *  tick holds m_lock and calls the host's connectors: these never wait for m_lock. */
+    std::mutex m_powerLock;
     PVM m_pVM;
     PTMTIMER m_pTimer = nullptr;
     FakeGuestScript m_script;
@@ -74,7 +79,7 @@ public:
     VMMDevDevice *m_pVMMDev = nullptr;
 
     // The guest's state: everything below is saved.
-    bool m_fBooted = false;
+    std::atomic<bool> m_fBooted{false};   ///< read by the host without m_lock (see m_powerLock)
     bool m_fPatchManagerAtBoot = true;      ///< the execution switches it met on its first tick
     uint32_t m_uTimeRateAtBoot = 0;
     uint64_t m_cFrames = 0;
@@ -605,6 +610,7 @@ void FakeGuest::tick()
             m_fJudgementPending = false;
             pConn->pfnSetCredentialsJudgementResult(pConn, m_script.fCredentialsJudgement);
         }
+        std::unique_lock<std::mutex> powerGuard(m_powerLock);
         if (m_fPowerPending)
         {
             if (m_cPowerTicksLeft == 0)
@@ -615,6 +621,7 @@ void FakeGuest::tick()
             else
                 m_cPowerTicksLeft--;
         }
+        powerGuard.unlock();
         m_cFrames++;
         draw();
     }
@@ -642,7 +649,10 @@ void FakeGuest::query(FakeGuestInfo *pInfo)
     pInfo->fButtons = m_fButtons;
     pInfo->cMouseEvents = m_cMouseEvents;
     pInfo->fAbsolutePointer = m_fAbsClaimed;
-    pInfo->fPowerButtonHandled = m_fPowerHandled;
+    {
+        std::lock_guard<std::mutex> powerGuard(m_powerLock);
+        pInfo->fPowerButtonHandled = m_fPowerHandled;
+    }
     pInfo->cMbBalloon = m_cMbBalloon;
     pInfo->cSecsStatInterval = m_cSecsStatInterval;
     pInfo->fSeamless = m_fSeamless;
@@ -765,7 +775,7 @@ int fakeGuestUpdateHostMouseCaps(FakeGuest *pGuest, uint32_t fAdded, uint32_t fR
 
 int fakeGuestPowerButton(FakeGuest *pGuest)
 {
-    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    std::lock_guard<std::mutex> guard(pGuest->m_powerLock);
     // Only a booted guest (in ACPI mode) that its script lets honour the button takes it.
     if (!pGuest->m_fBooted || !pGuest->m_script.fHonourPowerButton || pGuest->m_fPowerPending)
         return VINF_SUCCESS;
@@ -777,13 +787,12 @@ int fakeGuestPowerButton(FakeGuest *pGuest)
 
 bool fakeGuestPowerButtonHandled(FakeGuest *pGuest)
 {
-    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    std::lock_guard<std::mutex> guard(pGuest->m_powerLock);
     return pGuest->m_fPowerHandled;
 }
 
 bool fakeGuestInAcpiMode(FakeGuest *pGuest)
 {
-    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     return pGuest->m_fBooted;
 }
 
@@ -959,9 +968,12 @@ int FakeGuest::save(PSSMHANDLE pSSM)
     SSMR3PutU32(pSSM, m_cxPending);
     SSMR3PutU32(pSSM, m_cyPending);
     SSMR3PutU32(pSSM, m_cBitsPending);
-    SSMR3PutBool(pSSM, m_fPowerHandled);
-    SSMR3PutBool(pSSM, m_fPowerPending);
-    SSMR3PutU32(pSSM, m_cPowerTicksLeft);
+    {
+        std::lock_guard<std::mutex> powerGuard(m_powerLock);
+        SSMR3PutBool(pSSM, m_fPowerHandled);
+        SSMR3PutBool(pSSM, m_fPowerPending);
+        SSMR3PutU32(pSSM, m_cPowerTicksLeft);
+    }
     SSMR3PutU32(pSSM, m_cMbBalloon);
     SSMR3PutU32(pSSM, m_cSecsStatInterval);
     SSMR3PutBool(pSSM, m_fSeamless);
@@ -1011,7 +1023,9 @@ int FakeGuest::load(PSSMHANDLE pSSM)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     uint32_t cx = 0, cy = 0, cBits = 0, c = 0;
-    SSMR3GetBool(pSSM, &m_fBooted);
+    bool fBooted = false;
+    SSMR3GetBool(pSSM, &fBooted);
+    m_fBooted = fBooted;
     SSMR3GetU64(pSSM, &m_cFrames);
     SSMR3GetU32(pSSM, &cx);
     SSMR3GetU32(pSSM, &cy);
@@ -1051,9 +1065,12 @@ int FakeGuest::load(PSSMHANDLE pSSM)
     SSMR3GetU32(pSSM, &m_cxPending);
     SSMR3GetU32(pSSM, &m_cyPending);
     SSMR3GetU32(pSSM, &m_cBitsPending);
-    SSMR3GetBool(pSSM, &m_fPowerHandled);
-    SSMR3GetBool(pSSM, &m_fPowerPending);
-    SSMR3GetU32(pSSM, &m_cPowerTicksLeft);
+    {
+        std::lock_guard<std::mutex> powerGuard(m_powerLock);
+        SSMR3GetBool(pSSM, &m_fPowerHandled);
+        SSMR3GetBool(pSSM, &m_fPowerPending);
+        SSMR3GetU32(pSSM, &m_cPowerTicksLeft);
+    }
     SSMR3GetU32(pSSM, &m_cMbBalloon);
     SSMR3GetU32(pSSM, &m_cSecsStatInterval);
     SSMR3GetBool(pSSM, &m_fSeamless);
