@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -80,10 +79,6 @@ struct GuestRig
         hglrc = pRuntime->CreateContext(hdc);
         crtest::check(hglrc >= 500, "a context");
         crtest::check(pRuntime->MakeCurrent(hdc, hglrc) && pRuntime->gl(), "bound");
-        // The synchronisation thread's first pass after the bind pushes the window's geometry and
-        // flushes this thread's buffer from its own thread; that flush and this thread's round
-        // trips on the same connection are not yet kept apart, so the scene starts after it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
     const GLProcTable &gl() const { return *pRuntime->gl(); }
