@@ -1,8 +1,8 @@
 // Build-time tool: draws the placeholder artwork of every listed image (a square coloured
-// from its name, with the name's first letters), writes placeholder shader sources, and the
-// resource collection file that lists them all.
+// from its name, with the name's first letters), copies the listed shader sources ("<name>.c"
+// of the shaders folder), and writes the resource collection file that lists them all.
 //
-// Usage: quil-make-placeholders <images list> <shaders list> <output folder>
+// Usage: quil-make-placeholders <images list> <shaders list> <shaders folder> <output folder>
 #include <QColor>
 #include <QCryptographicHash>
 #include <QDir>
@@ -54,9 +54,9 @@ bool drawImage(const QString &strName, const QSize &size, const QString &strPath
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 4)
+    if (argc != 5)
     {
-        std::fprintf(stderr, "usage: %s <images list> <shaders list> <output folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <images list> <shaders list> <shaders folder> <output folder>\n", argv[0]);
         return 2;
     }
     QStringList images, shaders;
@@ -65,7 +65,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot read the lists\n");
         return 1;
     }
-    const QDir out(QString::fromLocal8Bit(argv[3]));
+    const QDir shaderSources(QString::fromLocal8Bit(argv[3]));
+    const QDir out(QString::fromLocal8Bit(argv[4]));
     if (!out.mkpath("files"))
         return 1;
 
@@ -86,11 +87,13 @@ int main(int argc, char **argv)
     }
     for (const QString &strName : shaders)
     {
-        QFile file(out.filePath("files/" + strName + ".c"));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        const QString strTarget = out.filePath("files/" + strName + ".c");
+        QFile::remove(strTarget);
+        if (!QFile::copy(shaderSources.filePath(strName + ".c"), strTarget))
+        {
+            std::fprintf(stderr, "cannot copy the shader source %s\n", qPrintable(strName));
             return 1;
-        file.write(QString("/* %1: placeholder source of an overlay fragment shader. */\n"
-                           "void main(void) { gl_FragColor = gl_Color; }\n").arg(strName).toUtf8());
+        }
         strQrc += QString("<file alias=\"%1.c\">files/%1.c</file>\n").arg(strName);
     }
     strQrc += "</qresource>\n</RCC>\n";

@@ -1,9 +1,16 @@
 // Desktop, window and type utilities shared by windows, pages and wizards.
 #include <globals/QuilGlobal.h>
 
+#include <overlay/QuilGLSupport.h>
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+
+bool QuilGlobal::isAcceleration2DVideoAvailable()
+{
+    return QuilGLSupport::isAccelerate2DAvailable();
+}
 
 QRect QuilGlobal::availableGeometry(int iScreen)
 {

@@ -225,8 +225,8 @@ public:
     static QRect availableGeometry(int iScreen = 0);
     static QPixmap joinPixmaps(const QPixmap &pixmap1, const QPixmap &pixmap2);
     static quint64 extra2DVideoMemory() { return 12582912; }
-    /** The 2D video acceleration probe belongs to the VM window; none until it exists. */
-    static bool isAcceleration2DVideoAvailable() { return false; }
+    /** Whether the VM window can offer 2D video acceleration (tested once per process). */
+    static bool isAcceleration2DVideoAvailable();
     static bool hasAllowedExtension(const QString &strFileName, const QStringList &extensions);
     static bool isDosLikeOsType(const QString &strOSTypeId);
     static bool osTypeSupportsWddm(const QString &strOSTypeId);

@@ -1,0 +1,4 @@
+/* No destination colour key: every fragment is kept. */
+void quilCKeyDst()
+{
+}

@@ -1,0 +1,6 @@
+/* An overlay with destination colour key. */
+void main()
+{
+    quilCKeyDst();
+    quilCConv();
+}

@@ -1,0 +1,5 @@
+/* An overlay without colour key. */
+void main()
+{
+    quilCConv();
+}
