@@ -19,7 +19,7 @@ class QuilVHWAShaderPart
 public:
     explicit QuilVHWAShaderPart(const char *pszResource) : m_pszResource(pszResource) {}
 
-    /** 0 when loaded now, VINF_ALREADY_INITIALIZED when loaded before, VERR_GENERAL_FAILURE (-1) when it cannot be read. */
+    /** 0 when loaded now, VINF_ALREADY_INITIALIZED (28) when loaded before, -1 when unreadable. */
     int load();
     const char *resource() const noexcept { return m_pszResource; }
     const std::string &source() const noexcept { return m_strSource; }
@@ -47,7 +47,7 @@ public:
     QuilVHWAGlProgram(const QuilVHWAGlProgram &) = delete;
     QuilVHWAGlProgram &operator=(const QuilVHWAGlProgram &) = delete;
 
-    /** Compiles and links: 0, VINF_ALREADY_INITIALIZED when linked before, VERR_GENERAL_FAILURE (-1). */
+    /** Compiles and links: 0, VINF_ALREADY_INITIALIZED (28) when linked before, -1 on a failure. */
     virtual int init();
     virtual void uninit();
     virtual void start();
@@ -79,7 +79,7 @@ public:
 
     uint32_t type() const noexcept { return m_uType; }
     uint32_t fourcc() const noexcept { return m_uFourcc; }
-    /** VERR_GENERAL_FAILURE without a GL program, VINF_ALREADY_INITIALIZED when unchanged, else sets "uDstClr", 0. */
+    /** Sets "uDstClr": 0; VINF_ALREADY_INITIALIZED (28) when unchanged; -1 without a GL program. */
     int setDestinationColor(float r, float g, float b);
     /** Sets "uSrcClr" (only programs of the source-key type have it). */
     int setSourceColor(float r, float g, float b);
