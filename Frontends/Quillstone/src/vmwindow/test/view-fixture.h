@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QRegion>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,33 @@ public:
 
 private:
     std::vector<QString> *m_pTexts;
+};
+
+/** Collects the events a frame buffer posts to its view. */
+class PostedEvents : public QObject
+{
+public:
+    explicit PostedEvents(QObject *pTarget) { pTarget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *pEvent) override
+    {
+        int const iType = int(pEvent->type());
+        if (iType == UIEventType_Resize)
+        {
+            auto *p = static_cast<UIResizeEvent *>(pEvent);
+            resizes.push_back({p->pixelFormat(), p->bitsPerPixel(), p->bytesPerLine(), p->width(), p->height()});
+        }
+        else if (iType == UIEventType_SetRegion)
+            regions.push_back(static_cast<UISetRegionEvent *>(pEvent)->region());
+        else if (iType == UIEventType_Repaint)
+        {
+            auto *p = static_cast<UIRepaintEvent *>(pEvent);
+            repaints.push_back(QRect(int(p->x()), int(p->y()), int(p->width()), int(p->height())));
+        }
+        return false;
+    }
+    std::vector<std::vector<ULONG>> resizes;
+    std::vector<QRegion> regions;
+    std::vector<QRect> repaints;
 };
 
 /** A view as the mode views build it, which takes a resize as they do. */

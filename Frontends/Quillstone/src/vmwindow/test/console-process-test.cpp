@@ -1,0 +1,243 @@
+// The VM window's core against the server program in a private home and the console library
+// in this process: the session model powers "Alpha" up with the fake guest behind its display,
+// the display draws the guest's test card through the view's frame buffer, pausing dims the
+// picture, a second client's show-window request reaches the main window, and a saved machine
+// is restored.
+#include "quilsvc-home.h"
+#include "view-fixture.h"
+
+#include <vmwindow/UIConsoleEventHandler.h>
+#include <vmwindow/UISession.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QWidget>
+
+#include <functional>
+
+namespace consoleprocesstest {
+
+using vmwindowtest::PostedEvents;
+using vmwindowtest::TestView;
+
+bool waitFor(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+/** Records every box instead of showing it and answers with its first button. */
+class Boxes : public QuilProblemReporter::Presenter
+{
+public:
+    explicit Boxes(QStringList *pTexts) : m_pTexts(pTexts) {}
+    int run(QIMessageBox *pBox, QuilProblemReporter::Type) override
+    {
+        m_pTexts->push_back(pBox->messageText());
+        return pBox->buttonWord(0) & 0xFF;
+    }
+
+private:
+    QStringList *m_pTexts;
+};
+
+/** The eight bars of the guest's test card, left to right. */
+const QRgb g_aBars[] = {qRgb(255, 255, 255), qRgb(255, 255, 0), qRgb(0, 255, 255), qRgb(0, 255, 0),
+                        qRgb(255, 0, 255),   qRgb(255, 0, 0),   qRgb(0, 0, 255),   qRgb(0, 0, 0)};
+
+bool showsTheBars(const QImage &picture)
+{
+    for (int i = 0; i < 8; ++i)
+        if ((picture.pixel(800 * (2 * i + 1) / 16, 200) & 0xFFFFFF) != (g_aBars[i] & 0xFFFFFF))
+            return false;
+    return true;
+}
+
+/**
+ * One window's worth of the core on a session of the console library: the session model, its
+ * view of screen 0 following the machine's state, and a main window for the server's questions.
+ */
+struct Window
+{
+    explicit Window(CSession &session)
+        : model(nullptr, session)
+        , view(session.GetConsole(), 0)
+        , posted(&view)
+    {
+        model.setMainMachineWindow(&mainWindow);
+        QObject::connect(&model, &UISession::sigMachineStateChange, &view,
+                         [this] { view.sltMachineStateChanged(model.machineState()); });
+    }
+    QImage picture() const
+    {
+        return view.viewport()->grab(QRect(0, 0, 800, 600)).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    QWidget mainWindow;
+    UISession model;
+    TestView view;
+    PostedEvents posted;
+};
+
+class ConsoleProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_svc.ok());
+        /* The copy beside this program: the monitor loads the same file by its bare name. */
+        ASSERT_EQ(QProcess::execute(QUIL_REGSVR, {QUIL_CONSOLE_MODULE}), 0);
+        QuilProblemReporter::instance().setPresenter(std::make_unique<Boxes>(&m_boxes));
+        QuilProblemReporter::instance().setProgressDialogHook(
+            [this](const QString &strTitle, const QString &strImage, int cMinDuration) {
+                m_dialogs.push_back(QString("%1|%2|%3").arg(strTitle, strImage).arg(cMinDuration));
+            });
+        CQuillstone client = m_svc.activate();
+        ASSERT_TRUE(client.succeeded()) << std::hex << client.lastResult();
+        QString const strFile = QString::fromStdString((m_svc.home() / "vms/Alpha/Alpha.quil").string());
+        CMachine created = client.CreateMachine(strFile, "Alpha", "Other", QString(""), FALSE);
+        created.SaveSettings();
+        client.RegisterMachine(created);
+        ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
+        m_strId = created.GetId();
+        QuilGlobal::instance().setQuillstone(m_svc.activate());
+    }
+    void TearDown() override
+    {
+        QuilProblemReporter::instance().setProgressDialogHook(nullptr);
+        QuilProblemReporter::instance().setPresenter(nullptr);
+        QuilGlobal::instance().setQuillstone(CQuillstone());
+        EXPECT_TRUE(m_svc.waitForServerEnd());
+    }
+    CSession openSession()
+    {
+        CSession session = QuilGlobal::instance().openSession(m_strId);
+        EXPECT_TRUE(session.hasInterface());
+        return session;
+    }
+    static void powerDown(CSession &session)
+    {
+        CProgress progress = session.GetConsole().PowerDown();
+        ASSERT_TRUE(progress.hasInterface());
+        progress.WaitForCompletion(60000);
+        EXPECT_EQ(progress.GetResultCode(), 0);
+    }
+
+    /** With automatic capture on (the default) each start reminds of it; nothing else shows. */
+    void expectOnlyTheCaptureReminder() const
+    {
+        for (const QString &strBox : m_boxes)
+            EXPECT_TRUE(strBox.contains("<b>Auto capture keyboard</b>")) << strBox.toStdString();
+    }
+
+    QuilSvcHome m_svc;
+    QString m_strId;
+    QStringList m_boxes;
+    QStringList m_dialogs;
+};
+
+TEST_F(ConsoleProcessTest, PowerUpDrawsTheTestCardPauseDimsItAndTheServerAsksForTheWindow)
+{
+    CSession session = openSession();
+    ASSERT_TRUE(session.hasInterface());
+    {
+        Window window(session);
+        QSignalSpy started(&window.model, &UISession::sigMachineStarted);
+        window.model.runPowerUp();
+        EXPECT_EQ(started.count(), 1);
+        EXPECT_EQ(m_dialogs, QStringList{"Alpha|:/progress_start_90px.png|2000"});
+        ASSERT_TRUE(waitFor([&] { return window.model.machineState() == KMachineState_Running; }));
+        EXPECT_EQ(int(window.model.machineState()), 5);
+
+        /* The guest's mode: one resize over the guest's video memory, then updates. */
+        ASSERT_TRUE(waitFor([&] { return window.view.cResizes > 0 && !window.posted.repaints.empty(); }));
+        ASSERT_FALSE(window.posted.resizes.empty());
+        EXPECT_EQ(window.posted.resizes[0], std::vector<ULONG>({0x32424752, 32, 3200, 800, 600}));
+        BOOL fVRAM = FALSE;
+        window.view.frameBuffer()->get_UsesGuestVRAM(&fVRAM);
+        EXPECT_EQ(fVRAM, TRUE);
+        EXPECT_TRUE(waitFor([&] { return showsTheBars(window.picture()); }));
+
+        /* Running again: nothing is started twice. */
+        window.model.runPowerUp();
+        EXPECT_EQ(started.count(), 1);
+        EXPECT_EQ(m_dialogs.size(), 1);
+
+        /* Paused: the dimmed still picture of what the display shows. */
+        ASSERT_TRUE(window.model.setPaused(true));
+        ASSERT_TRUE(waitFor([&] { return !window.view.pausePixmap().isNull(); }));
+        QImage dimmed(800, 600, QImage::Format_RGB32);
+        session.GetConsole().GetDisplay().TakeScreenShot(0, dimmed.bits(), 800, 600);
+        UIMachineView::dimImage(dimmed);
+        QImage const paused = window.picture();
+        for (int i = 0; i < 8; ++i)
+        {
+            QPoint const even(800 * (2 * i + 1) / 16, 200), odd(even.x(), 201);
+            EXPECT_EQ(paused.pixel(even), dimmed.pixel(even)) << i;
+            EXPECT_EQ(paused.pixel(odd), dimmed.pixel(odd)) << i;
+            EXPECT_EQ(qRed(paused.pixel(even)), qBlue(paused.pixel(even))) << i;
+            if (i < 7) /* black stays black */
+                EXPECT_LT(qGray(paused.pixel(odd)), qGray(paused.pixel(even))) << i;
+        }
+        ASSERT_TRUE(window.model.setPaused(false));
+        ASSERT_TRUE(waitFor([&] { return window.view.pausePixmap().isNull(); }));
+        EXPECT_TRUE(waitFor([&] { return showsTheBars(window.picture()); }));
+
+        /* Another client asks for the window: never vetoed, answered with the main window's id. */
+        {
+            CQuillstone other = m_svc.activate();
+            CMachine machine = other.FindMachine("Alpha");
+            EXPECT_EQ(machine.CanShowConsoleWindow(), TRUE);
+            EXPECT_EQ(machine.ShowConsoleWindow(), LONG64(window.mainWindow.winId()));
+            EXPECT_TRUE(machine.succeeded()) << machine.errorInfo().text().toStdString();
+        }
+
+        powerDown(session);
+        EXPECT_TRUE(waitFor([&] { return window.model.machineState() == KMachineState_PoweredOff; }));
+    }
+    session.UnlockMachine();
+    expectOnlyTheCaptureReminder();
+}
+
+TEST_F(ConsoleProcessTest, ASavedMachineIsRestoredWithoutAMinimumDuration)
+{
+    {
+        CSession session = openSession();
+        ASSERT_TRUE(session.hasInterface());
+        {
+            Window window(session);
+            window.model.runPowerUp();
+            ASSERT_TRUE(waitFor([&] { return showsTheBars(window.picture()); }));
+            CProgress progress = session.GetConsole().SaveState();
+            ASSERT_TRUE(progress.hasInterface()) << session.GetConsole().errorInfo().text().toStdString();
+            progress.WaitForCompletion(60000);
+            ASSERT_EQ(progress.GetResultCode(), 0);
+            EXPECT_TRUE(waitFor([&] { return window.model.machineState() == KMachineState_Saved; }));
+        }
+        session.UnlockMachine();
+    }
+    m_dialogs.clear();
+
+    CSession session = openSession();
+    ASSERT_TRUE(session.hasInterface());
+    {
+        Window window(session);
+        QSignalSpy started(&window.model, &UISession::sigMachineStarted);
+        window.model.runPowerUp();
+        EXPECT_EQ(started.count(), 1);
+        EXPECT_EQ(m_dialogs, QStringList{"Alpha|:/progress_state_restore_90px.png|0"});
+        EXPECT_TRUE(waitFor([&] { return window.model.machineState() == KMachineState_Running; }));
+        /* The restored guest draws its card again. */
+        EXPECT_TRUE(waitFor([&] { return showsTheBars(window.picture()); }));
+        powerDown(session);
+        EXPECT_TRUE(waitFor([&] { return window.model.machineState() == KMachineState_PoweredOff; }));
+    }
+    session.UnlockMachine();
+    expectOnlyTheCaptureReminder();
+}
+
+} // namespace consoleprocesstest
