@@ -6,6 +6,8 @@
 #include <vmwindow/UIConsoleEventHandler.h>
 #include <vmwindow/UISession.h>
 
+#include <globals/UIMainEventListener.h>
+
 #include <QBitmap>
 #include <QSignalSpy>
 #include <QThread>
@@ -15,6 +17,7 @@
 
 namespace sessiontest {
 
+using vmwindowtest::ArrivalCounter;
 using vmwindowtest::ViewTest;
 
 /** A session that hands out the test's console and its machine. */
@@ -197,6 +200,61 @@ TEST_F(SessionTest, EventsArriveQueuedOnTheGuiThreadAndWindowQuestionsDirect)
     pCanShow->Release();
 }
 
+TEST_F(SessionTest, EveryRepublishedEventIsQueuedToTheGuiThread)
+{
+    QWidget mainWindow;
+    m_pModel->setMainMachineWindow(&mainWindow);
+    auto *pImpl = static_cast<ListenerImpl<UIMainEventListener, QObject *> *>(
+        testConsole().pEventSource->registrations.at(0).pListener);
+    UIMainEventListener *pQt = pImpl->getWrapped();
+
+    /* One counter on each of the handler's own signals. */
+    const QMetaObject &meta = UIConsoleEventHandler::staticMetaObject;
+    std::vector<std::unique_ptr<ArrivalCounter>> counters;
+    QMetaMethod const arrived = ArrivalCounter::staticMetaObject.method(
+        ArrivalCounter::staticMetaObject.indexOfSlot("arrived()"));
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        if (meta.method(i).methodType() == QMetaMethod::Signal)
+        {
+            counters.push_back(std::make_unique<ArrivalCounter>());
+            counters.back()->setObjectName(meta.method(i).name());
+            ASSERT_TRUE(QObject::connect(handler(), meta.method(i), counters.back().get(), arrived));
+        }
+    ASSERT_EQ(counters.size(), 13u); /* the sixteen types less the two questions, both remote display events in one */
+
+    bool fVeto = false;
+    QString strReason;
+    LONG64 llWinId = 0;
+    std::thread([&] {
+        emit pQt->sigMousePointerShapeChange(true, false, QPoint(), QSize(), {});
+        emit pQt->sigMouseCapabilityChange(true, false, false);
+        emit pQt->sigKeyboardLedsChangeEvent(true, false, false);
+        emit pQt->sigStateChange(KMachineState_Paused);
+        emit pQt->sigAdditionsChange();
+        emit pQt->sigNetworkAdapterChange(CNetworkAdapter());
+        emit pQt->sigMediumChange(CMediumAttachment());
+        emit pQt->sigQRDEChange();
+        emit pQt->sigUSBControllerChange();
+        emit pQt->sigUSBDeviceStateChange(CUSBDevice(), true, CQuillstoneErrorInfo());
+        emit pQt->sigSharedFolderChange();
+        emit pQt->sigRuntimeError(false, "id", "message");
+        emit pQt->sigCPUExecutionCapChange();
+        emit pQt->sigCanShowWindow(fVeto, strReason);
+        emit pQt->sigShowWindow(llWinId);
+    }).join();
+    /* The questions were answered on the worker; nothing else has arrived yet. */
+    EXPECT_FALSE(fVeto);
+    EXPECT_EQ(llWinId, LONG64(mainWindow.winId()));
+    for (const auto &pCounter : counters)
+        EXPECT_EQ(pCounter->cArrivals, 0) << pCounter->objectName().toStdString();
+    QCoreApplication::processEvents();
+    for (const auto &pCounter : counters)
+    {
+        EXPECT_EQ(pCounter->cArrivals, 1) << pCounter->objectName().toStdString();
+        EXPECT_EQ(pCounter->pThread, QThread::currentThread()) << pCounter->objectName().toStdString();
+    }
+}
+
 TEST_F(SessionTest, CachedStateSignalsOnlyOnChange)
 {
     QSignalSpy ledSpy(m_pModel.get(), &UISession::sigKeyboardLedsChange);
@@ -341,3 +399,4 @@ TEST_F(SessionTest, FrameBufferSlotsFollowTheMonitorCount)
 }
 
 } // namespace sessiontest
+

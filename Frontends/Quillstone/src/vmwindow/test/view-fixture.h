@@ -15,6 +15,7 @@
 #include "fake-api.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QImage>
 #include <QRegion>
 
@@ -201,6 +202,23 @@ public:
     std::vector<std::vector<ULONG>> resizes;
     std::vector<QRegion> regions;
     std::vector<QRect> repaints;
+};
+
+/** Counts the calls of its slot and notes the thread of the last one. */
+class ArrivalCounter : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void arrived()
+    {
+        ++cArrivals;
+        pThread = QThread::currentThread();
+    }
+
+public:
+    int cArrivals = 0;
+    QThread *pThread = nullptr;
 };
 
 /** A view as the mode views build it, which takes a resize as they do. */
