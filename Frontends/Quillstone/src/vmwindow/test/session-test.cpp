@@ -325,10 +325,35 @@ TEST_F(SessionTest, PointerShapesBecomeCursors)
     }
     EXPECT_EQ(spy.count(), 6);
 
+    /* A pattern over rows of ceil(w/8) mask bytes, the bits past each row's last pixel set:
+       every pixel as the mask and the colour say, whatever the width. */
+    for (int cx : {9, 17})
+    {
+        SCOPED_TRACE(cx);
+        int const cy = 4, cbLine = (cx + 7) / 8, cbMask = (cbLine * cy + 3) & ~3;
+        QVector<uint8_t> shape(cbMask + cx * cy * 4, 0);
+        QImage expected(cx, cy, QImage::Format_ARGB32);
+        for (int y = 0; y < cy; ++y)
+            for (int x = 0; x < cbLine * 8; ++x)
+            {
+                bool const fAnd = x >= cx || (x + y) % 3 == 0;
+                if (fAnd)
+                    shape[y * cbLine + x / 8] |= uint8_t(0x80 >> (x % 8));
+                if (x >= cx)
+                    continue;
+                uint32_t const uColour = (x + 2 * y) % 4 == 0 ? 0 : 0x00102030u * uint32_t(x + 1);
+                std::memcpy(shape.data() + cbMask + (y * cx + x) * 4, &uColour, 4);
+                expected.setPixel(x, y, fAnd && !uColour ? 0u : 0xFF000000u | (uColour & 0xFFFFFF));
+            }
+        emit pHandler->sigMousePointerShapeChange(true, false, QPoint(0, 0), QSize(cx, cy), shape);
+        EXPECT_EQ(m_pModel->cursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32), expected);
+    }
+    spy.clear();
+
     /* Empty and invisible: only the host pointer hides; the cursor stays. */
     QImage const before = m_pModel->cursor().pixmap().toImage();
     emit pHandler->sigMousePointerShapeChange(false, false, QPoint(), QSize(), {});
-    EXPECT_EQ(spy.count(), 7);
+    EXPECT_EQ(spy.count(), 1);
     EXPECT_TRUE(m_pModel->isHostPointerHidden());
     EXPECT_EQ(m_pModel->cursor().pixmap().toImage(), before);
 
