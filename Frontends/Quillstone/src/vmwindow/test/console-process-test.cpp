@@ -72,6 +72,17 @@ struct Window
         QObject::connect(&model, &UISession::sigMachineStateChange, &view,
                          [this] { view.sltMachineStateChanged(model.machineState()); });
     }
+    /** Powers the machine up through the model; how often the model said it started. */
+    int powerUp()
+    {
+        QSignalSpy started(&model, &UISession::sigMachineStarted);
+        model.runPowerUp();
+        return started.count();
+    }
+    bool runs()
+    {
+        return waitFor([this] { return model.machineState() == KMachineState_Running; });
+    }
     QImage picture() const
     {
         return view.viewport()->grab(QRect(0, 0, 800, 600)).toImage().convertToFormat(QImage::Format_RGB32);
@@ -146,11 +157,9 @@ TEST_F(ConsoleProcessTest, PowerUpDrawsTheTestCardPauseDimsItAndTheServerAsksFor
     ASSERT_TRUE(session.hasInterface());
     {
         Window window(session);
-        QSignalSpy started(&window.model, &UISession::sigMachineStarted);
-        window.model.runPowerUp();
-        EXPECT_EQ(started.count(), 1);
+        EXPECT_EQ(window.powerUp(), 1);
         EXPECT_EQ(m_dialogs, QStringList{"Alpha|:/progress_start_90px.png|2000"});
-        ASSERT_TRUE(waitFor([&] { return window.model.machineState() == KMachineState_Running; }));
+        ASSERT_TRUE(window.runs());
         EXPECT_EQ(int(window.model.machineState()), 5);
 
         /* The guest's mode: one resize over the guest's video memory, then updates. */
@@ -162,9 +171,8 @@ TEST_F(ConsoleProcessTest, PowerUpDrawsTheTestCardPauseDimsItAndTheServerAsksFor
         EXPECT_EQ(fVRAM, TRUE);
         EXPECT_TRUE(waitFor([&] { return showsTheBars(window.picture()); }));
 
-        /* Running again: nothing is started twice. */
-        window.model.runPowerUp();
-        EXPECT_EQ(started.count(), 1);
+        /* Running already: nothing is started twice. */
+        EXPECT_EQ(window.powerUp(), 0);
         EXPECT_EQ(m_dialogs.size(), 1);
 
         /* Paused: the dimmed still picture of what the display shows. */
@@ -210,7 +218,7 @@ TEST_F(ConsoleProcessTest, ASavedMachineIsRestoredWithoutAMinimumDuration)
         ASSERT_TRUE(session.hasInterface());
         {
             Window window(session);
-            window.model.runPowerUp();
+            EXPECT_EQ(window.powerUp(), 1);
             ASSERT_TRUE(waitFor([&] { return showsTheBars(window.picture()); }));
             CProgress progress = session.GetConsole().SaveState();
             ASSERT_TRUE(progress.hasInterface()) << session.GetConsole().errorInfo().text().toStdString();
@@ -226,11 +234,9 @@ TEST_F(ConsoleProcessTest, ASavedMachineIsRestoredWithoutAMinimumDuration)
     ASSERT_TRUE(session.hasInterface());
     {
         Window window(session);
-        QSignalSpy started(&window.model, &UISession::sigMachineStarted);
-        window.model.runPowerUp();
-        EXPECT_EQ(started.count(), 1);
+        EXPECT_EQ(window.powerUp(), 1);
         EXPECT_EQ(m_dialogs, QStringList{"Alpha|:/progress_state_restore_90px.png|0"});
-        EXPECT_TRUE(waitFor([&] { return window.model.machineState() == KMachineState_Running; }));
+        EXPECT_TRUE(window.runs());
         /* The restored guest draws its card again. */
         EXPECT_TRUE(waitFor([&] { return showsTheBars(window.picture()); }));
         powerDown(session);
