@@ -87,5 +87,5 @@ void UIConsoleEventHandler::sltCanShowWindow(bool &, QString &)
 
 void UIConsoleEventHandler::sltShowWindow(LONG64 &winId)
 {
-    winId = m_pSession->mainWindowNativeId();
+    winId = m_pSession->winId();
 }

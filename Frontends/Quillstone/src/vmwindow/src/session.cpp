@@ -60,7 +60,7 @@ void UISession::loadSessionSettings()
 {
     CMachine const machine = m_session.GetConsole().GetMachine();
     m_fIsFirstRun = machine.GetExtraData(QuilDefs::GUI_FirstRun) == "yes";
-    m_fIsMountSavingDisabled = machine.GetExtraData(QuilDefs::GUI_SaveMountedAtRuntime) == "no";
+    m_fIsSaveMountedAtRuntime = machine.GetExtraData(QuilDefs::GUI_SaveMountedAtRuntime) != "no";
 }
 
 void UISession::saveSessionSettings()
@@ -139,7 +139,7 @@ void UISession::runPowerUp()
     {
         bool const fSupported = global.quillstone().GetHost().GetProcessorFeature(KProcessorFeature_HWVirtEx);
         QCoreApplication::processEvents();
-        setPaused(true);
+        setPause(true);
         bool const fClose = osType.GetIs64Bit() ? reporter.warnAboutVirtNotEnabled64BitsGuest(fSupported)
                                                 : reporter.warnAboutVirtNotEnabledGuestRequired(fSupported);
         if (fClose)
@@ -157,7 +157,7 @@ void UISession::runPowerUp()
             scheduleCloseVirtualSession();
             return;
         }
-        setPaused(false);
+        setPause(false);
     }
 
     bool const f2D = machine.GetAccelerate2DVideoEnabled() && QuilGlobal::isAcceleration2DVideoAvailable();
@@ -165,7 +165,7 @@ void UISession::runPowerUp()
     emit sigMachineStarted();
 }
 
-bool UISession::setPaused(bool fPaused)
+bool UISession::setPause(bool fPaused)
 {
     CConsole console = m_session.GetConsole();
     if (fPaused)

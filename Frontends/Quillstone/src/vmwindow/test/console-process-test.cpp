@@ -176,7 +176,7 @@ TEST_F(ConsoleProcessTest, PowerUpDrawsTheTestCardPauseDimsItAndTheServerAsksFor
         EXPECT_EQ(m_dialogs.size(), 1);
 
         /* Paused: the dimmed still picture of what the display shows. */
-        ASSERT_TRUE(window.model.setPaused(true));
+        ASSERT_TRUE(window.model.setPause(true));
         ASSERT_TRUE(waitFor([&] { return !window.view.pausePixmap().isNull(); }));
         QImage dimmed(800, 600, QImage::Format_RGB32);
         session.GetConsole().GetDisplay().TakeScreenShot(0, dimmed.bits(), 800, 600);
@@ -191,7 +191,7 @@ TEST_F(ConsoleProcessTest, PowerUpDrawsTheTestCardPauseDimsItAndTheServerAsksFor
             if (i < 7) /* black stays black */
                 EXPECT_LT(qGray(paused.pixel(odd)), qGray(paused.pixel(even))) << i;
         }
-        ASSERT_TRUE(window.model.setPaused(false));
+        ASSERT_TRUE(window.model.setPause(false));
         ASSERT_TRUE(waitFor([&] { return window.view.pausePixmap().isNull(); }));
         EXPECT_TRUE(waitFor([&] { return showsTheBars(window.picture()); }));
 

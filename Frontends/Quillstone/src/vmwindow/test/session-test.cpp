@@ -278,7 +278,7 @@ TEST_F(SessionTest, CachedStateSignalsOnlyOnChange)
     emit pHandler->sigMouseCapabilityChange(true, true, false);
     emit pHandler->sigMouseCapabilityChange(true, true, false);
     EXPECT_EQ(mouseSpy.count(), 1);
-    EXPECT_TRUE(m_pModel->mouseAbsoluteSupported());
+    EXPECT_TRUE(m_pModel->isMouseSupportsAbsolute());
 }
 
 /** A guest pointer: AND mask rows of ceil(w/8) bytes, padded to 4 bytes as a whole, then BGRA rows. */
@@ -396,8 +396,8 @@ TEST_F(SessionTest, PowerUpRunsOnlyForAMachineThatIsNotRunning)
     EXPECT_EQ(testConsole().journal.size(), 1u);
     EXPECT_EQ(started.count(), 1);
 
-    EXPECT_TRUE(m_pModel->setPaused(true));
-    EXPECT_TRUE(m_pModel->setPaused(false));
+    EXPECT_TRUE(m_pModel->setPause(true));
+    EXPECT_TRUE(m_pModel->setPause(false));
     EXPECT_EQ(testConsole().journal, std::vector<std::string>({"PowerUp", "Pause", "Resume"}));
 }
 

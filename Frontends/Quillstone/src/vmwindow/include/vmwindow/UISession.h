@@ -55,12 +55,12 @@ public:
     bool isSaved() const { return m_enmMachineState == KMachineState_Saved; }
     QCursor cursor() const { return m_cursor; }
     bool isFirstRun() const { return m_fIsFirstRun; }
-    bool isMountSavingDisabled() const { return m_fIsMountSavingDisabled; }
+    bool isSaveMountedAtRuntime() const { return m_fIsSaveMountedAtRuntime; }
     bool isGuestResizeIgnored() const { return m_fIsGuestResizeIgnored; }
     void setGuestResizeIgnored(bool fIgnored) { m_fIsGuestResizeIgnored = fIgnored; }
-    ULONG additionsRunLevel() const { return m_uAdditionsRunLevel; }
-    bool guestHasGraphics() const { return m_uAdditionsRunLevel && m_fGraphicsActive; }
-    bool guestHasSeamless() const { return m_uAdditionsRunLevel && m_fGraphicsActive && m_fSeamlessActive; }
+    bool isGuestAdditionsActive() const { return m_uAdditionsRunLevel > 0; }
+    bool isGuestSupportsGraphics() const { return m_uAdditionsRunLevel && m_fGraphicsActive; }
+    bool isGuestSupportsSeamless() const { return m_uAdditionsRunLevel && m_fGraphicsActive && m_fSeamlessActive; }
     bool isNumLock() const { return m_fNumLock; }
     bool isCapsLock() const { return m_fCapsLock; }
     bool isScrollLock() const { return m_fScrollLock; }
@@ -68,9 +68,9 @@ public:
     uint capsLockSyncTries() const { return m_cCapsLockAdaptions; }
     void setNumLockSyncTries(uint c) { m_cNumLockAdaptions = c; }
     void setCapsLockSyncTries(uint c) { m_cCapsLockAdaptions = c; }
-    bool mouseAbsoluteSupported() const { return m_fMouseAbsolute; }
-    bool mouseRelativeSupported() const { return m_fMouseRelative; }
-    bool mouseNeedsHostCursor() const { return m_fMouseNeedsHostCursor; }
+    bool isMouseSupportsAbsolute() const { return m_fMouseAbsolute; }
+    bool isMouseSupportsRelative() const { return m_fMouseRelative; }
+    bool isHostCursorNeeded() const { return m_fMouseNeedsHostCursor; }
     bool isMouseCaptured() const { return m_fMouseCaptured; }
     bool isMouseIntegrated() const { return m_fMouseIntegrated; }
     bool hasGuestPointerShape() const { return m_fValidPointerShape; }
@@ -81,11 +81,11 @@ public:
     /** The window whose native id answers the console's show-window question. */
     void setMainMachineWindow(QWidget *pWindow);
     /** Read on the thread that delivers the question: the id is fixed when the window is set. */
-    LONG64 mainWindowNativeId() const { return m_llMainWindowId.load(std::memory_order_acquire); }
+    LONG64 winId() const { return m_llMainWindowId.load(std::memory_order_acquire); }
 
     /** Powers the machine up unless it runs already; see the source for the whole sequence. */
     void runPowerUp();
-    bool setPaused(bool fPaused);
+    bool setPause(bool fPaused);
 
     int setFrameBuffer(ULONG uScreenId, UIFrameBuffer *pFrameBuffer);
     UIFrameBuffer *frameBuffer(ULONG uScreenId) const;
@@ -113,7 +113,7 @@ private:
     QPointer<QWidget> m_pMainWindow;
     std::atomic<LONG64> m_llMainWindowId{0};
     bool m_fIsFirstRun = false;
-    bool m_fIsMountSavingDisabled = false;
+    bool m_fIsSaveMountedAtRuntime = true;
     bool m_fIsGuestResizeIgnored = false;
     ULONG m_uAdditionsRunLevel = 0;
     bool m_fGraphicsActive = false;
