@@ -7,7 +7,9 @@
 #include "view-fixture.h"
 
 #include <vmwindow/UIConsoleEventHandler.h>
+#include <vmwindow/UIIndicatorsPool.h>
 #include <vmwindow/UISession.h>
+#include <widgets/QIStateIndicator.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -111,6 +113,9 @@ protected:
         ASSERT_TRUE(client.succeeded()) << std::hex << client.lastResult();
         QString const strFile = QString::fromStdString((m_svc.home() / "vms/Alpha/Alpha.quil").string());
         CMachine created = client.CreateMachine(strFile, "Alpha", "Other", QString(""), FALSE);
+        CNetworkAdapter adapter = created.GetNetworkAdapter(0);
+        adapter.SetEnabled(TRUE);
+        adapter.SetAttachmentType(KNetworkAttachmentType_NAT);
         created.SaveSettings();
         client.RegisterMachine(created);
         ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
@@ -170,6 +175,41 @@ TEST_F(ConsoleProcessTest, PowerUpDrawsTheTestCardPauseDimsItAndTheServerAsksFor
         window.view.frameBuffer()->get_UsesGuestVRAM(&fVRAM);
         EXPECT_EQ(fVRAM, TRUE);
         EXPECT_TRUE(waitFor([&] { return showsTheBars(window.picture()); }));
+
+        /* The status bar's indicators over the running machine. */
+        {
+            UIIndicatorsPool pool(session, nullptr);
+            QIStateIndicator *pVirt = pool.indicatorAt(UIIndicatorSlot_Virtualization);
+            EXPECT_TRUE(pVirt->toolTip().contains("<b>Execution Cap:</b>&nbsp;100%</nobr>"))
+                << pVirt->toolTip().toStdString();
+            EXPECT_FALSE(pVirt->toolTip().contains("Processor(s)"));
+            EXPECT_TRUE(pool.indicatorAt(UIIndicatorSlot_HardDisks)->isHidden());
+
+            QIStateIndicator *pFolders = pool.indicatorAt(UIIndicatorSlot_SharedFolders);
+            EXPECT_EQ(pFolders->state(), 0);
+            QString const strHome = QString::fromStdString(m_svc.home().string());
+            CConsole console = session.GetConsole();
+            console.CreateSharedFolder("transient", strHome, TRUE, FALSE);
+            ASSERT_TRUE(console.succeeded()) << console.errorInfo().text().toStdString();
+            pFolders->updateAppearance();
+            EXPECT_TRUE(pFolders->toolTip().contains(
+                QString("<br><nobr><b>transient&nbsp;</b></nobr><nobr>%1</nobr>").arg(strHome)))
+                << pFolders->toolTip().toStdString();
+            EXPECT_EQ(pFolders->state(), 1);
+
+            /* What the guest reports of its interfaces now: the address of the adapter's MAC. */
+            CMachine machine = session.GetMachine();
+            QIStateIndicator *pNetwork = pool.indicatorAt(UIIndicatorSlot_NetworkAdapters);
+            EXPECT_EQ(pNetwork->state(), 1);
+            EXPECT_FALSE(pNetwork->toolTip().contains("IP "));
+            machine.SetGuestProperty("/Quillstone/GuestInfo/Net/0/MAC", machine.GetNetworkAdapter(0).GetMACAddress(), "");
+            machine.SetGuestProperty("/Quillstone/GuestInfo/Net/0/V4/IP", "10.0.2.15", "");
+            machine.SetGuestProperty("/Quillstone/GuestInfo/Net/Count", "1", "");
+            ASSERT_TRUE(machine.succeeded()) << machine.errorInfo().text().toStdString();
+            pNetwork->updateAppearance();
+            EXPECT_TRUE(pNetwork->toolTip().contains("<b>Adapter 1 (NAT)</b>: IP 10.0.2.15,  cable connected"))
+                << pNetwork->toolTip().toStdString();
+        }
 
         /* Running already: nothing is started twice. */
         EXPECT_EQ(window.powerUp(), 0);
