@@ -229,7 +229,9 @@ TEST_F(ConsoleProcessTest, PowerUpDrawsTheTestCardPauseDimsItAndTheServerAsksFor
             EXPECT_EQ(paused.pixel(odd), dimmed.pixel(odd)) << i;
             EXPECT_EQ(qRed(paused.pixel(even)), qBlue(paused.pixel(even))) << i;
             if (i < 7) /* black stays black */
+            {
                 EXPECT_LT(qGray(paused.pixel(odd)), qGray(paused.pixel(even))) << i;
+            }
         }
         ASSERT_TRUE(window.model.setPause(false));
         ASSERT_TRUE(waitFor([&] { return window.view.pausePixmap().isNull(); }));

@@ -284,7 +284,9 @@ TEST_F(IndicatorsTest, ThePoolMakesEachIndicatorOnceAndNothingForSlotSix)
     EXPECT_EQ(pNetwork->sizeHint(), QSize(16, 16));
     for (int i = 0; i < 10; ++i)
         if (QIStateIndicator *p = pool.indicatorAt(i))
+        {
             EXPECT_FALSE(p->stateIcon(0).isNull()) << i;
+        }
 }
 
 /** One indicator of a machine set up by the case, and what it shows. */
