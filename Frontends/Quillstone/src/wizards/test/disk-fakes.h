@@ -173,18 +173,22 @@ inline void waitForEnumerationEnd()
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-/** The root in the global object for one test; the media list lets go of its media at the end. */
-class DiskRoot
+/**
+ * A root of class R (a Root with more calls, if a test needs them) in the global object for one
+ * test; the media list lets go of its media at the end.
+ */
+template <class R>
+class FakeRoot
 {
 public:
-    DiskRoot()
+    FakeRoot()
         : m_start(fakeapi::counts())
-        , m_pRoot(fakeapi::make<Root>())
+        , m_pRoot(fakeapi::make<R>())
     {
         m_pSystemProperties = fakeapi::make<SystemProperties>();
         m_pRoot->pSystemProperties = m_pSystemProperties;
     }
-    ~DiskRoot()
+    ~FakeRoot()
     {
         waitForEnumerationEnd();
         m_pRoot->clearMedia();
@@ -194,10 +198,10 @@ public:
         m_pRoot->Release();
         EXPECT_EQ(fakeapi::counts(), m_start) << "references kept or lost";
     }
-    DiskRoot(const DiskRoot &) = delete;
-    DiskRoot &operator=(const DiskRoot &) = delete;
+    FakeRoot(const FakeRoot &) = delete;
+    FakeRoot &operator=(const FakeRoot &) = delete;
 
-    Root &root() { return *m_pRoot; }
+    R &root() { return *m_pRoot; }
     SystemProperties &systemProperties() { return *m_pSystemProperties; }
     /** A format with the capabilities and extensions given. */
     fakeapi::MediumFormat &addFormat(const std::u16string &strName, ULONG fCaps,
@@ -218,8 +222,10 @@ public:
 
 private:
     fakeapi::Counts m_start;
-    fakeapi::Object<Root> *m_pRoot;
+    fakeapi::Object<R> *m_pRoot;
     SystemProperties *m_pSystemProperties;
 };
+
+using DiskRoot = FakeRoot<Root>;
 
 } // namespace diskfakes
