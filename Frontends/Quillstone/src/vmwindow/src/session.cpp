@@ -5,6 +5,7 @@
 
 #include <globals/QuilGlobal.h>
 #include <messages/QuilProblemReporter.h>
+#include <wizards/UIFirstRunWzd.h>
 
 #include <rt/log.h>
 
@@ -91,12 +92,22 @@ void UISession::runPowerUp()
     QuilGlobal &global = QuilGlobal::instance();
     QuilProblemReporter &reporter = QuilProblemReporter::instance();
 
-    /* handleFirstRun: the first-run wizard comes with the machine wizards. */
+    /* handleFirstRun */
     if (global.guiSettings().autoCapture())
         reporter.remindAboutAutoCapture();
     CConsole console = m_session.GetConsole();
     CMachine machine = console.GetMachine();
     m_enmMachineState = machine.GetState();
+    /* A new machine's first start offers its installation media, unless it waits for a teleport. */
+    bool const fTeleportTarget = (m_enmMachineState == KMachineState_PoweredOff ||
+                                  m_enmMachineState == KMachineState_Teleported ||
+                                  m_enmMachineState == KMachineState_Aborted) &&
+                                 machine.GetTeleporterEnabled();
+    if (m_fIsFirstRun && !fTeleportTarget)
+    {
+        UIFirstRunWzd wizard(mainMachineWindow(), m_session.GetMachine());
+        wizard.exec();
+    }
 
     CProgress progress = global.isStartPausedEnabled() || global.debuggerAutoShowFor(machine)
                              ? console.PowerUpPaused()

@@ -1,6 +1,7 @@
 // The session model and the console event handler on the fake API: registration, the paths
 // of the events (queued to the GUI thread, the window questions answered on the firing
-// thread), the cached state and its signals, the guest pointer as a cursor, and power-up.
+// thread), the cached state and its signals, the guest pointer as a cursor, and power-up (with
+// the first-run wizard of a new machine).
 #include "view-fixture.h"
 
 #include <vmwindow/UIConsoleEventHandler.h>
@@ -8,11 +9,15 @@
 
 #include <globals/UIMainEventListener.h>
 
+#include <QApplication>
 #include <QBitmap>
+#include <QDialog>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <thread>
 
 namespace sessiontest {
@@ -128,6 +133,13 @@ protected:
         std::thread([&] { testConsole().pEventSource->fire(pEvent); }).join();
     }
     UIConsoleEventHandler *handler() const { return UIConsoleEventHandler::instance(); }
+    /** A new model, which reads the machine's settings as the test sets them after the old one went. */
+    void remakeModel(const std::function<void()> &setMachine)
+    {
+        m_pModel.reset();
+        setMachine();
+        m_pModel = std::make_unique<UISession>(nullptr, m_session);
+    }
 
     std::unique_ptr<UISession> m_pModel;
 
@@ -399,6 +411,33 @@ TEST_F(SessionTest, PowerUpRunsOnlyForAMachineThatIsNotRunning)
     EXPECT_TRUE(m_pModel->setPause(true));
     EXPECT_TRUE(m_pModel->setPause(false));
     EXPECT_EQ(testConsole().journal, std::vector<std::string>({"PowerUp", "Pause", "Resume"}));
+}
+
+TEST_F(SessionTest, AFirstStartRunsTheFirstRunWizardBeforeThePowerUp)
+{
+    ProgressDialogs dialogs;
+    machine().enmState = MachineState_PoweredOff;
+    remakeModel([this] { machine().extraData[u"GUI/FirstRun"] = u"yes"; });
+    ASSERT_TRUE(m_pModel->isFirstRun());
+
+    /* Whatever modal window comes up is noted and closed. */
+    QString strShown;
+    size_t cStartsMeanwhile = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *pDialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+        {
+            strShown = pDialog->windowTitle();
+            cStartsMeanwhile = testConsole().journal.size();
+            pDialog->reject();
+        }
+    });
+    poll.start(10);
+    m_pModel->runPowerUp();
+    poll.stop();
+    EXPECT_EQ(strShown, "First Run Wizard");
+    EXPECT_EQ(cStartsMeanwhile, 0u);
+    EXPECT_EQ(testConsole().journal, std::vector<std::string>{"PowerUp"});
 }
 
 TEST_F(SessionTest, AFailedStartIsReportedAndDoesNotSignalAStart)
