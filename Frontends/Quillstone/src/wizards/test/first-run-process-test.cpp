@@ -84,15 +84,8 @@ protected:
         m_root.RegisterMachine(machine);
         EXPECT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
 
-        CMedium disk;
-        if (enmDisk != Disk::None)
-        {
-            disk = m_root.CreateHardDisk("QDI", QString("%1/%2.qdi").arg(m_strDefaultFolder, strName));
-            CProgress progress = disk.CreateBaseStorage(8 * 1024 * 1024, KMediumVariant_Standard);
-            EXPECT_TRUE(disk.succeeded()) << disk.errorInfo().text().toStdString();
-            progress.WaitForCompletion(-1);
-            EXPECT_EQ(progress.GetResultCode(), 0);
-        }
+        const CMedium disk =
+            enmDisk == Disk::None ? CMedium() : createDisk(QString("%1/%2.qdi").arg(m_strDefaultFolder, strName));
         if (fDvdDrive || disk.hasInterface())
         {
             CSession session = QuilGlobal::instance().openSession(machine.GetId());

@@ -273,6 +273,13 @@ TEST_F(NewVMProcessTest, TheMemoryEditorRefusesMoreThanTheMaximum)
 
 TEST_F(NewVMProcessTest, ADiskTheWizardMadeGoesWhenTheUserGivesItUp)
 {
+    /* A disk of the user's own, outside the machine folder. */
+    const QString strOther = m_strDefaultFolder + "/Other.qdi";
+    ASSERT_TRUE(createDisk(strOther).hasInterface());
+    QuilGlobal &global = QuilGlobal::instance();
+    global.startEnumeratingMedia();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !global.isMediaEnumerationStarted(); }, 30000));
+
     UINewVMWzd wizard(nullptr);
     wizard.show();
     wizard.next();
@@ -307,15 +314,29 @@ TEST_F(NewVMProcessTest, ADiskTheWizardMadeGoesWhenTheUserGivesItUp)
     EXPECT_EQ(m_pRecorder->shown[0].buttonTexts, (QStringList{"Continue", "Go Back"}));
     m_pRecorder->shown.clear();
 
-    /* Made, then chosen itself as the existing disk: kept. */
+    /* Made, then replaced by an existing disk: deleted on Next. */
+    auto *pSelector = wizard.findChild<QComboBox *>("m_pDiskSelector");
     wizard.findChild<QGroupBox *>("m_pBootHDCnt")->setChecked(true);
+    wizard.findChild<QRadioButton *>("m_pDiskCreate")->click();
+    createDiskOnNext(&wizard);
+    ASSERT_EQ(wizard.currentId(), 4);
+    const QString strReplaced = wizard.field("hardDiskLocation").toString();
+    wizard.back();
+    pSelector->setCurrentIndex(pSelector->findText("Other.qdi", Qt::MatchStartsWith));
+    wizard.next();
+    EXPECT_EQ(wizard.currentId(), 4);
+    EXPECT_FALSE(QFileInfo::exists(strReplaced));
+    EXPECT_EQ(wizard.field("hardDiskLocation").toString(), strOther);
+    EXPECT_FALSE(wizard.field("hardDisk").value<CMedium>().hasInterface());
+    wizard.back();
+
+    /* Made, then chosen itself as the existing disk: kept. */
     wizard.findChild<QRadioButton *>("m_pDiskCreate")->click();
     createDiskOnNext(&wizard);
     ASSERT_EQ(wizard.currentId(), 4);
     const QString strSecond = wizard.field("hardDiskLocation").toString();
     wizard.back();
     wizard.findChild<QRadioButton *>("m_pDiskPresent")->click();
-    auto *pSelector = wizard.findChild<QComboBox *>("m_pDiskSelector");
     pSelector->setCurrentIndex(pSelector->findText(QFileInfo(strSecond).fileName(), Qt::MatchStartsWith));
     wizard.next();
     EXPECT_EQ(wizard.currentId(), 4);

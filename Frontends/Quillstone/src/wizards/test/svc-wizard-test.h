@@ -31,6 +31,19 @@ protected:
         QuilGlobal::instance().setQuillstone(CQuillstone());
         QuilProblemReporter::instance().setPresenter(nullptr);
     }
+    /** A new registered 8 MB disk at that path (null after a failure, which the test is told of). */
+    CMedium createDisk(const QString &strPath)
+    {
+        CMedium disk = m_root.CreateHardDisk("QDI", strPath);
+        EXPECT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
+        CProgress progress = disk.CreateBaseStorage(8 * 1024 * 1024, KMediumVariant_Standard);
+        EXPECT_TRUE(disk.succeeded()) << disk.errorInfo().text().toStdString();
+        if (!progress.hasInterface())
+            return CMedium();
+        progress.WaitForCompletion(-1);
+        EXPECT_EQ(progress.GetResultCode(), 0);
+        return progress.GetResultCode() == 0 ? disk : CMedium();
+    }
     void expectNoMessages() const
     {
         for (const Shown &shown : m_pRecorder->shown)
