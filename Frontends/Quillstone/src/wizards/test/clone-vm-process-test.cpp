@@ -1,6 +1,6 @@
 // The clone machine wizard against the server program in a private home: the proposed name and
 // when it may be used, and a clone registered under the typed name, with the source's MAC
-// addresses or new ones.
+// addresses or new ones in its settings file.
 #include "svc-wizard-test.h"
 
 #include <wizards/UICloneVMWizard.h>
@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTest>
@@ -39,6 +40,13 @@ protected:
         pEditor->selectAll();
         QTest::keyClick(pEditor, Qt::Key_Delete);
         QTest::keyClicks(pEditor, strText);
+    }
+    /** The machine's settings file as it is on disk. */
+    static QString settingsText(const CMachine &machine)
+    {
+        QFile file(machine.GetSettingsFilePath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        return QString::fromUtf8(file.readAll());
     }
     CMachine m_source;
 };
@@ -76,21 +84,27 @@ TEST_F(CloneVMProcessTest, TheNameMustDifferFromTheSourceAndTheCloneGetsItAsType
     EXPECT_EQ(QFileInfo(clone.GetSettingsFilePath()).absolutePath(), m_strDefaultFolder + "/web server");
     EXPECT_EQ(clone.GetNetworkAdapter(0).GetMACAddress(), "080027A1B2C3");
     EXPECT_NE(clone.GetId(), m_source.GetId());
+    EXPECT_TRUE(settingsText(clone).contains("080027A1B2C3"));
 }
 
-TEST_F(CloneVMProcessTest, TheCheckBoxGivesTheCloneNewMacAddresses)
+TEST_F(CloneVMProcessTest, TheCheckBoxGivesTheCloneNewMacAddressesAndBlanksInTheNameStay)
 {
     UICloneVMWizard wizard(nullptr, m_source);
     wizard.show();
-    retype(wizard, "Web Server 2");
+    /* The name as typed, blanks included. */
+    retype(wizard, " Web Server 2 ");
     wizard.findChild<QCheckBox *>("mReinitMACsCheckBox")->setChecked(true);
     wizard.button(QWizard::FinishButton)->click();
     expectNoMessages();
-    const CMachine clone = m_root.FindMachine("Web Server 2");
+    const CMachine clone = m_root.FindMachine(" Web Server 2 ");
     ASSERT_TRUE(clone.succeeded());
+    EXPECT_EQ(clone.GetName(), " Web Server 2 ");
     const QString strMac = clone.GetNetworkAdapter(0).GetMACAddress();
     EXPECT_EQ(strMac.size(), 12);
     EXPECT_NE(strMac, "080027A1B2C3");
+    EXPECT_TRUE(settingsText(m_source).contains("080027A1B2C3"));
+    EXPECT_FALSE(settingsText(clone).contains("080027A1B2C3"));
+    EXPECT_TRUE(settingsText(clone).contains(strMac));
 }
 
 } // namespace clonevmprocess
