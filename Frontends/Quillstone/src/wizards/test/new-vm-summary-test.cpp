@@ -1,7 +1,8 @@
 // The new machine wizard on the fake API with recording machines: what "Create" asks of the new
 // machine for OS types whose disk and CD/DVD recommendations share a controller or not, the
 // first-run mark, attachment failures, the failure path and the next "Create", the video memory
-// for the host's screen; and the memory page's limits at a minimum of 0 and 4 MB.
+// for the host's screen, the summary with a name that looks like markup; and the memory page's
+// limits at a minimum of 0 and 4 MB.
 #include "machine-wizard-fakes.h"
 #include "reporter-test.h"
 
@@ -13,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QTest>
+#include <QTextEdit>
 
 namespace newvmsummary {
 
@@ -69,10 +71,11 @@ protected:
         QuilGlobal::instance().loadGuestOSTypes();
     }
     /** The wizard on its summary page, with the earlier pages' choices set as the fields. */
-    static void prepare(UINewVMWzd &wizard, const QString &strTypeId, BootDisk enmDisk, MachineRoot &root)
+    static void prepare(UINewVMWzd &wizard, const QString &strTypeId, BootDisk enmDisk, MachineRoot &root,
+                        const QString &strName = "Alpha")
     {
         wizard.setStartId(4);
-        wizard.setField("name", "Alpha");
+        wizard.setField("name", strName);
         wizard.setField("type", QVariant::fromValue(QuilGlobal::instance().vmGuestOSType(strTypeId)));
         wizard.setField("ram", 512);
         if (enmDisk != BootDisk::None)
@@ -262,6 +265,21 @@ TEST_F(NewVMSummaryTest, AFailedRegistrationKeepsTheMachineForTheNextCreate)
               (QStringList{"CreateMachine(,Alpha,Linux26)", "RegisterMachine(Alpha)", "RegisterMachine(Alpha)"}));
     EXPECT_EQ(controllersOf(*m_root.root().createdMachine(0)),
               (QStringList{"IDE Controller,1,5,0", "IDE Controller 2,1,5,0"}));
+}
+
+TEST_F(NewVMSummaryTest, TheSummaryShowsTheNameAsTypedAndTheMachineGetsIt)
+{
+    addType(u"Linux26");
+    install();
+    UINewVMWzd wizard(nullptr);
+    prepare(wizard, "Linux26", BootDisk::Existing, m_root.root(), "<b>Bold</b> & Co");
+    const QString strSummary = wizard.findChild<QTextEdit *>("m_pSummaryText")->toPlainText();
+    /* Four rows of two cells each. */
+    for (const char *pszRow : {"Name: \n<b>Bold</b> & Co\n", "OS Type: \nLinux26 description\n",
+                               "Base Memory: \n512 MB\n", "Boot Hard Disk: \nboot.qdi"})
+        EXPECT_TRUE(strSummary.contains(pszRow)) << pszRow << " in:\n" << strSummary.toStdString();
+    wizard.button(QWizard::FinishButton)->click();
+    EXPECT_EQ(m_root.root().rootCalls.value(0), "CreateMachine(,<b>Bold</b> & Co,Linux26)");
 }
 
 TEST_F(NewVMSummaryTest, TheMemoryPageIsCompleteOnlyBetweenOneOrTheMinimumAndTheMaximum)
