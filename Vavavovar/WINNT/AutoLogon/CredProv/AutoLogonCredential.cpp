@@ -5,6 +5,7 @@
 #include "CredentialProvider.h"
 #include "QuilCredProv.h"
 
+#include <AutoLogon/AutoLogon.h>
 #include <QuilCredProv/QuilCredProvClassId.h>
 
 #include <com/taskmem.h>
@@ -77,7 +78,7 @@ HRESULT taskStrDup(const char16_t *pwsz, char16_t **ppwszCopy)
 void utf16Wipe(char16_t *pwsz)
 {
     if (pwsz)
-        RTMemWipeThoroughly(pwsz, utf16Length(pwsz) * sizeof(char16_t), 3);
+        autologon::wipe(pwsz, utf16Length(pwsz) * sizeof(char16_t));
 }
 
 /** A counted string's length in bytes: E_INVALIDARG when absent, an overflow when too long. */
@@ -382,7 +383,7 @@ HRESULT AutoLogonCredential::SetDeselected()
         cwc++;
     if (cwc == kcwcPasswordMax)
         return E_INVALIDARG;
-    RTMemWipeThoroughly(pwszPassword, cwc * sizeof(char16_t), 3);
+    autologon::wipe(pwszPassword, cwc * sizeof(char16_t));
     CoTaskMemFree(pwszPassword);
     m_apwszFields[kFieldPassword] = nullptr;
     HRESULT const hrc = taskStrDup(u"", &m_apwszFields[kFieldPassword]);
@@ -510,7 +511,7 @@ HRESULT AutoLogonCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZAT
     if (status < 0)
     {
         // The block holds the password: it does not outlive the failure.
-        RTMemWipeThoroughly(pbSerialization, cbSerialization, 3);
+        autologon::wipe(pbSerialization, cbSerialization);
         CoTaskMemFree(pbSerialization);
         return hresultFromNt(status);
     }

@@ -99,7 +99,7 @@ void CredentialPoller::credentialsWipe() noexcept
     for (char **ppsz : {&m_pszUser, &m_pszPassword, &m_pszDomain})
         if (*ppsz)
         {
-            RTMemWipeThoroughly(*ppsz, std::strlen(*ppsz), 3);
+            autologon::wipe(*ppsz, std::strlen(*ppsz));
             RTStrFree(*ppsz);
             *ppsz = nullptr;
         }

@@ -2,6 +2,8 @@
 // get the host's credentials and are confirmed at once.
 #include "QuilGINA.h"
 
+#include <AutoLogon/AutoLogon.h>
+
 #include <rt/string.h>
 
 #include <algorithm>
@@ -108,7 +110,7 @@ void logonDialogFill() noexcept
                 cwc += cwcDom;
                 wszUpn[cwc] = u'\0';
                 setText(g_state.hwndUser, wszUpn);
-                std::memset(wszUpn, 0, sizeof(wszUpn));
+                autologon::wipe(wszUpn, sizeof(wszUpn));
             }
             else
                 setText(g_state.hwndUser, g_state.wszUser);

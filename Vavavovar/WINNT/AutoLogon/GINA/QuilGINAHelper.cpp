@@ -65,10 +65,11 @@ void credentialCopy(char *pszField, size_t cbField, char16_t *pwszBuffer) noexce
     PRTUTF16 pwsz = nullptr;
     if (RT_FAILURE(RTStrToUtf16Tag(pszField, &pwsz, "QuilGINA")))
         return;
-    size_t const cwc = std::min(std::char_traits<char16_t>::length(pwsz), kcwcCredential - 1);
+    size_t const cwcAll = std::char_traits<char16_t>::length(pwsz);
+    size_t const cwc = std::min(cwcAll, kcwcCredential - 1);
     std::memcpy(pwszBuffer, pwsz, cwc * sizeof(char16_t));
     pwszBuffer[cwc] = u'\0';
-    RTMemWipeThoroughly(pwsz, cwc * sizeof(char16_t), 3);
+    autologon::wipe(pwsz, cwcAll * sizeof(char16_t));
     RTUtf16Free(pwsz);
 }
 
@@ -110,18 +111,15 @@ bool readCredentials() noexcept
         credentialCopy(req.szDomain, sizeof(req.szDomain), g_state.wszDomain);
     }
     // The request held the credentials in the clear as well.
-    RTMemWipeThoroughly(&req, sizeof(req), 3);
+    autologon::wipe(&req, sizeof(req));
     return fRead;
 }
 
 void credentialsWipe() noexcept
 {
-    RTMemWipeThoroughly(g_state.wszUser, sizeof(g_state.wszUser), 3);
-    RTMemWipeThoroughly(g_state.wszPassword, sizeof(g_state.wszPassword), 3);
-    RTMemWipeThoroughly(g_state.wszDomain, sizeof(g_state.wszDomain), 3);
-    std::memset(g_state.wszUser, 0, sizeof(g_state.wszUser));
-    std::memset(g_state.wszPassword, 0, sizeof(g_state.wszPassword));
-    std::memset(g_state.wszDomain, 0, sizeof(g_state.wszDomain));
+    autologon::wipe(g_state.wszUser, sizeof(g_state.wszUser));
+    autologon::wipe(g_state.wszPassword, sizeof(g_state.wszPassword));
+    autologon::wipe(g_state.wszDomain, sizeof(g_state.wszDomain));
 }
 
 void simulateSas() noexcept

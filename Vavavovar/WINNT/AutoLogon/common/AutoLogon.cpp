@@ -7,6 +7,8 @@
 #include <rt/err.h>
 #include <rt/mem.h>
 
+#include <string.h>
+
 namespace autologon {
 
 namespace {
@@ -37,6 +39,12 @@ int pollThread(RTTHREAD hSelf, void *pvUser) noexcept
 }
 
 } // namespace
+
+void wipe(void *pv, size_t cb) noexcept
+{
+    if (pv && cb)
+        explicit_bzero(pv, cb);
+}
 
 bool loadAutoLogonConfig() noexcept
 {

@@ -4,6 +4,8 @@
 
 #include <rt/thread.h>
 
+#include <cstddef>
+
 namespace autologon {
 
 /** The setting "HandleRemoteSessions": a 4-byte REG_DWORD that is not 0; anything else false. */
@@ -12,6 +14,9 @@ bool loadAutoLogonConfig() noexcept;
 bool isRemoteSession() noexcept;
 /** Local sessions always; remote ones only with the setting. */
 bool autoLogonActive(bool fHandleRemoteSessions) noexcept;
+
+/** Overwrites a secret with zeros (a write the compiler keeps). */
+void wipe(void *pv, size_t cb) noexcept;
 
 /** One poll step: false ends the poll thread. */
 using PFNPOLLSTEP = bool (*)(void *pvUser);
