@@ -138,6 +138,8 @@ LRESULT SendMessageW(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) noexcep
             if (hWnd->kind != logon::ControlKind::List || !lParam)
                 return CB_ERR;
             std::u16string const prefix(reinterpret_cast<const char16_t *>(lParam));
+            if (prefix.empty())
+                return CB_ERR;   // an empty text names no item
             size_t const cItems = hWnd->items.size();
             size_t const iStart = static_cast<intptr_t>(wParam) < 0 ? 0 : wParam + 1;
             for (size_t n = 0; n < cItems; n++)

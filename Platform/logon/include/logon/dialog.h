@@ -38,7 +38,8 @@ HWND GetDlgItem(HWND hDlg, int idControl) noexcept;
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR idTimer, UINT cMillies, void *pfnTimerProc) noexcept;
 bool KillTimer(HWND hWnd, UINT_PTR idTimer) noexcept;
 /** WM_SETTEXT, WM_GETTEXT(LENGTH) on controls, CB_FINDSTRING (case-insensitive prefix, from
- *  the item after wParam; -1 from the start), CB_SETCURSEL, CB_GETCURSEL; dialogs pass
+ *  the item after wParam, -1 from the start; an empty text finds nothing), CB_SETCURSEL,
+ *  CB_GETCURSEL; dialogs pass
  *  messages to their procedure. */
 LRESULT SendMessageW(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) noexcept;
 /** Queued for the dialog's running thread; any thread may post. */

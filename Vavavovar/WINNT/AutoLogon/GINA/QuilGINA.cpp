@@ -33,9 +33,15 @@ bool bind(HMODULE hModule, const char *pszName, T *ppfn)
 /** The platform module and its entries: false when it or a required entry is missing. */
 bool platformModuleBind() noexcept
 {
+    // Negotiating again (only tests do) lets go of the module bound before.
+    if (g_state.hPlatformModule)
+        FreeLibrary(g_state.hPlatformModule);
+    g_state.hPlatformModule = nullptr;
+    g_state.entries = {};
     HMODULE const hModule = LoadLibraryW(kwszPlatformLogonModule);
     if (!hModule)
         return false;
+    g_state.hPlatformModule = hModule;
     PlatformEntries &e = g_state.entries;
     if (!bind(hModule, "WlxNegotiate", &e.pfnWlxNegotiate) || !bind(hModule, "WlxInitialize", &e.pfnWlxInitialize)
         || !bind(hModule, "WlxDisplaySASNotice", &e.pfnWlxDisplaySASNotice)

@@ -42,6 +42,7 @@ inline constexpr size_t kcwcCredential = 128;
 
 struct ModuleState
 {
+    HMODULE hPlatformModule = nullptr;
     PlatformEntries entries{};
     uint32_t uWinlogonVersion = 0;
     HANDLE hWlx = nullptr;
