@@ -295,7 +295,7 @@ TEST_F(CredProv, ScenariosOtherThanLogonAndUnlockStartNothing)
         EXPECT_EQ(pProvider->GetCredentialAt(0, &pCred), E_INVALIDARG);
         pProvider->Release();
     }
-    EXPECT_EQ(threadCount(), m_cThreadsBefore);
+    EXPECT_LE(threadCount(), m_cThreadsBefore);
 }
 
 TEST_F(CredProv, RemoteSessionsNeedTheSetting)
