@@ -27,6 +27,12 @@ HWND dialogItem(HWND hDlg, int idFirst, int idSecond)
     return hwnd ? hwnd : GetDlgItem(hDlg, idSecond);
 }
 
+/** A credential buffer's length: its characters before the first zero, within the buffer. */
+size_t bufferLength(const char16_t (&awc)[kcwcCredential])
+{
+    return static_cast<size_t>(std::find(awc, awc + kcwcCredential, u'\0') - awc);
+}
+
 void setText(HWND hwnd, const char16_t *pwsz)
 {
     SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pwsz));
@@ -93,24 +99,21 @@ void logonDialogFill() noexcept
         }
         else
         {
-            size_t const cwcDomain = std::char_traits<char16_t>::length(g_state.wszDomain);
+            size_t const cwcDomain = bufferLength(g_state.wszDomain);
             bool const fQualified = cwcDomain > kcchShortDomainMax
                                  || (cwcDomain && std::char_traits<char16_t>::find(g_state.wszDomain, cwcDomain, u'.'));
             if (g_state.wszUser[0] && fQualified)
             {
                 // "user@domain", at most 511 characters.
-                char16_t wszUpn[512];
-                size_t const cwcUser = std::char_traits<char16_t>::length(g_state.wszUser);
-                size_t cwc = std::min<size_t>(cwcUser, 511);
-                std::memcpy(wszUpn, g_state.wszUser, cwc * sizeof(char16_t));
-                if (cwc < 511)
-                    wszUpn[cwc++] = u'@';
-                size_t const cwcDom = std::min(cwcDomain, 511 - cwc);
-                std::memcpy(wszUpn + cwc, g_state.wszDomain, cwcDom * sizeof(char16_t));
-                cwc += cwcDom;
-                wszUpn[cwc] = u'\0';
-                setText(g_state.hwndUser, wszUpn);
-                autologon::wipe(wszUpn, sizeof(wszUpn));
+                std::u16string upn;
+                upn.reserve(2 * kcwcCredential);   // one block, wiped below
+                upn.append(g_state.wszUser, bufferLength(g_state.wszUser));
+                upn += u'@';
+                upn.append(g_state.wszDomain, cwcDomain);
+                if (upn.size() > 511)
+                    upn.resize(511);
+                setText(g_state.hwndUser, upn.c_str());
+                autologon::wipe(upn.data(), upn.size() * sizeof(char16_t));
             }
             else
                 setText(g_state.hwndUser, g_state.wszUser);

@@ -110,8 +110,10 @@ inline void setHandleRemoteSessions(uint32_t uType, const std::string &value)
         EXPECT_EQ(RegSetValueExA(hKey, "HandleRemoteSessions", 0, REG_DWORD, &u, sizeof(u)), 0);
     }
     else if (uType == REG_SZ)
+    {
         EXPECT_EQ(RegSetValueExA(hKey, "HandleRemoteSessions", 0, REG_SZ, value.c_str(),
                                  static_cast<uint32_t>(value.size() + 1)), 0);
+    }
     RegCloseKey(hKey);
 }
 
