@@ -11,7 +11,7 @@
 // 3 the provider failed, 4 bad usage.
 #include "serialization.h"
 
-#include <logon/credprov.h>
+#include <logon/credprov-events.h>
 #include <logon/logon-system.h>
 
 #include <com/activation.h>
@@ -76,7 +76,7 @@ private:
 };
 
 /** The credential's events: a field cleared shows up as a line (no text is ever printed). */
-class CredentialEvents final : public ICredentialProviderCredentialEvents
+class CredentialEvents final : public logon::CredentialEventsBase
 {
 public:
     HRESULT QueryInterface(REFIID iid, void **ppv) override
@@ -94,28 +94,10 @@ public:
     }
     ULONG AddRef() override { return ++m_cRefs; }
     ULONG Release() override { return --m_cRefs; }
-    HRESULT SetFieldState(ICredentialProviderCredential *, DWORD, CREDENTIAL_PROVIDER_FIELD_STATE) override { return S_OK; }
-    HRESULT SetFieldInteractiveState(ICredentialProviderCredential *, DWORD,
-                                     CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE) override
-    {
-        return S_OK;
-    }
     HRESULT SetFieldString(ICredentialProviderCredential *, DWORD dwFieldID, LPCWSTR psz) override
     {
         if (!psz || !*psz)
             std::printf("field %u cleared\n", dwFieldID);
-        return S_OK;
-    }
-    HRESULT SetFieldCheckbox(ICredentialProviderCredential *, DWORD, BOOL, LPCWSTR) override { return S_OK; }
-    HRESULT SetFieldBitmap(ICredentialProviderCredential *, DWORD, HBITMAP) override { return S_OK; }
-    HRESULT SetFieldComboBoxSelectedItem(ICredentialProviderCredential *, DWORD, DWORD) override { return S_OK; }
-    HRESULT DeleteFieldComboBoxItem(ICredentialProviderCredential *, DWORD, DWORD) override { return S_OK; }
-    HRESULT AppendFieldComboBoxItem(ICredentialProviderCredential *, DWORD, LPCWSTR) override { return S_OK; }
-    HRESULT SetFieldSubmitButton(ICredentialProviderCredential *, DWORD, DWORD) override { return S_OK; }
-    HRESULT OnCreatingWindow(HWND *phwndOwner) override
-    {
-        if (phwndOwner)
-            *phwndOwner = nullptr;
         return S_OK;
     }
 

@@ -12,6 +12,7 @@
 #include <QuilCredProv/QuilCredProvClassId.h>
 
 #include <com/classfactory.h>
+#include <logon/credprov-events.h>
 #include <com/taskmem.h>
 
 #include <rt/err.h>
@@ -30,7 +31,7 @@ constexpr char16_t kwszComputer[] = u"GUESTPC";
 
 /** The logon interface's side of the events: changes counted, field strings recorded as
  *  "id:empty" or "id:text" (the tests never set a secret through them). */
-class Events final : public ICredentialProviderEvents, public ICredentialProviderCredentialEvents
+class Events final : public ICredentialProviderEvents, public logon::CredentialEventsBase
 {
 public:
     HRESULT QueryInterface(REFIID iid, void **ppv) override
@@ -52,25 +53,12 @@ public:
             cChanges++;
         return S_OK;
     }
-    HRESULT SetFieldState(ICredentialProviderCredential *, DWORD, CREDENTIAL_PROVIDER_FIELD_STATE) override { return S_OK; }
-    HRESULT SetFieldInteractiveState(ICredentialProviderCredential *, DWORD,
-                                     CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE) override
-    {
-        return S_OK;
-    }
     HRESULT SetFieldString(ICredentialProviderCredential *, DWORD id, LPCWSTR psz) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         fieldStrings.push_back(std::to_string(id) + (psz && *psz ? ":text" : ":empty"));
         return S_OK;
     }
-    HRESULT SetFieldCheckbox(ICredentialProviderCredential *, DWORD, BOOL, LPCWSTR) override { return S_OK; }
-    HRESULT SetFieldBitmap(ICredentialProviderCredential *, DWORD, HBITMAP) override { return S_OK; }
-    HRESULT SetFieldComboBoxSelectedItem(ICredentialProviderCredential *, DWORD, DWORD) override { return S_OK; }
-    HRESULT DeleteFieldComboBoxItem(ICredentialProviderCredential *, DWORD, DWORD) override { return S_OK; }
-    HRESULT AppendFieldComboBoxItem(ICredentialProviderCredential *, DWORD, LPCWSTR) override { return S_OK; }
-    HRESULT SetFieldSubmitButton(ICredentialProviderCredential *, DWORD, DWORD) override { return S_OK; }
-    HRESULT OnCreatingWindow(HWND *) override { return S_OK; }
 
     std::atomic<ULONG> cRefs{1};
     std::atomic<int> cChanges{0};

@@ -108,6 +108,14 @@ TEST_F(LogonUI, AWrongPasswordIsReportedAndTheFieldsEmptied)
     EXPECT_NE(r.out.find("field 1 cleared\nfield 2 cleared\nfield 3 cleared\n"), std::string::npos) << r.out;
 }
 
+TEST_F(LogonUI, AnAccountTableOthersCanReadIsNotUsed)
+{
+    chmod(m_accounts.Path().c_str(), 0644);
+    guestprog::RunResult r = LogOn("logon", "alice", kszPassword, "");
+    EXPECT_EQ(r.iExit, 1) << r.out;
+    EXPECT_NE(r.err.find("must be yours and readable by nobody else (0600)"), std::string::npos) << r.err;
+}
+
 TEST_F(LogonUI, AnotherScenarioIsRefused)
 {
     guestprog::RunResult r = guestprog::RunProgram(
