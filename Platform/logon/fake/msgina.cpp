@@ -106,6 +106,13 @@ INT_PTR unlockDialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
     return 1;
 }
 
+/** The older dialog numbers when the test asks for them ("QUIL_LOGON_OLD_DIALOGS" = "1"). */
+int dialogNumber(int iNew, int iOld)
+{
+    const char *psz = std::getenv("QUIL_LOGON_OLD_DIALOGS");
+    return psz && psz[0] == '1' ? iOld : iNew;
+}
+
 int dialog(int iTemplate, DLGPROC pfnProc)
 {
     if (!g_pTable || !g_pTable->WlxDialogBoxParam)
@@ -141,7 +148,7 @@ MSGINA_EXPORT void WlxDisplaySASNotice(PVOID)
 MSGINA_EXPORT int WlxLoggedOutSAS(PVOID, uint32_t dwSasType, PVOID, PVOID, uint32_t *, HANDLE *, PVOID, PVOID *)
 {
     record("WlxLoggedOutSAS " + std::to_string(dwSasType));
-    return dialog(1500, logonDialogProc) == IDOK ? WLX_SAS_ACTION_LOGON : WLX_SAS_ACTION_NONE;
+    return dialog(dialogNumber(1500, 1450), logonDialogProc) == IDOK ? WLX_SAS_ACTION_LOGON : WLX_SAS_ACTION_NONE;
 }
 
 MSGINA_EXPORT BOOL WlxActivateUserShell(PVOID, LPWSTR, LPWSTR, PVOID)
@@ -170,7 +177,7 @@ MSGINA_EXPORT BOOL WlxIsLockOk(PVOID)
 MSGINA_EXPORT int WlxWkstaLockedSAS(PVOID, uint32_t dwSasType)
 {
     record("WlxWkstaLockedSAS " + std::to_string(dwSasType));
-    return dialog(1950, unlockDialogProc) == IDOK ? WLX_SAS_ACTION_UNLOCK_WKSTA : WLX_SAS_ACTION_NONE;
+    return dialog(dialogNumber(1950, 1850), unlockDialogProc) == IDOK ? WLX_SAS_ACTION_UNLOCK_WKSTA : WLX_SAS_ACTION_NONE;
 }
 
 MSGINA_EXPORT BOOL WlxIsLogoffOk(PVOID)

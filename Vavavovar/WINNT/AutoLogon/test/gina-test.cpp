@@ -159,6 +159,22 @@ TEST_F(Gina, ALogonAndAnUnlockFromTheHost)
     EXPECT_EQ(gina::g_state.hPollThread, NIL_RTTHREAD) << "the dialog stops the poll thread";
 }
 
+TEST_F(Gina, TheOlderDialogNumbersAreHookedToo)
+{
+    logon::setDomainList({u"CORP"});
+    Start(0x10000);
+    setenv("QUIL_LOGON_OLD_DIALOGS", "1", 1);
+    hostCredentials("bob", kszPassword, "CORP");
+    EXPECT_EQ(m_winlogon.LoggedOutSAS(), WLX_SAS_ACTION_LOGON);
+    EXPECT_TRUE(recorded("MSGINA logon bob CORP accepted"));
+    EXPECT_FALSE(m_winlogon.LastDialog().control(1455)->fEnabled);
+    hostCredentials("bob", kszPassword, "");
+    EXPECT_EQ(m_winlogon.WkstaLockedSAS(), WLX_SAS_ACTION_UNLOCK_WKSTA);
+    EXPECT_TRUE(recorded("MSGINA unlock accepted"));
+    unsetenv("QUIL_LOGON_OLD_DIALOGS");
+    logon::setDomainList({});
+}
+
 TEST_F(Gina, ADialogOpenedFirstGetsTheCredentialsWithinATimerTick)
 {
     Start(0x10004);
