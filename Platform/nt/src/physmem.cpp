@@ -7,6 +7,8 @@
 //   of the host's user space, so every host pointer passes the user-range test.
 // - Probes and user copies use process_vm_readv/process_vm_writev on the process itself: a
 //   range that is not mapped (or not writable) gives STATUS_ACCESS_VIOLATION instead of a fault.
+//   A user-mode emulator running a 32-bit build may lack those calls; the bytes then go through
+//   a pipe, whose write() and read() check the addresses the same way.
 // - Only memory from simulated frames (pool, AllocUser, mappings) can be locked into an MDL.
 // - A 32-bit process's memory is mapped below 2 GiB of the host's address space (MAP_32BIT), so
 //   that its addresses fit the 32-bit pointers of its requests.
@@ -16,10 +18,13 @@
 #include <nt/io.h>
 #include <nt/rtl.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -186,6 +191,78 @@ void UnmapLocked(uintptr_t u)
     g_Views.erase(it);
 }
 
+/** The pipe fallback of CheckedCopy: each chunk is written from the source and read into the
+ *  destination; a refused address leaves nothing behind in the thread's pipe. */
+bool PipeCopy(void *pvDst, const void *pvSrc, size_t cb)
+{
+    struct Pipe
+    {
+        int afd[2] = {-1, -1};
+        Pipe()
+        {
+            if (pipe2(afd, O_CLOEXEC) != 0)
+                afd[0] = afd[1] = -1;
+        }
+        ~Pipe()
+        {
+            if (afd[0] >= 0)
+                close(afd[0]);
+            if (afd[1] >= 0)
+                close(afd[1]);
+        }
+    };
+    thread_local Pipe t_pipe;
+    if (t_pipe.afd[0] < 0)
+        return false;
+    auto *pbDst = static_cast<uint8_t *>(pvDst);
+    auto *pbSrc = static_cast<const uint8_t *>(pvSrc);
+    while (cb)
+    {
+        const size_t cbChunk = std::min<size_t>(cb, 4096); // at most the pipe's atomic size
+        const ssize_t cbIn = write(t_pipe.afd[1], pbSrc, cbChunk);
+        if (cbIn <= 0)
+            return false;
+        const ssize_t cbOut = read(t_pipe.afd[0], pbDst, size_t(cbIn));
+        if (cbOut != cbIn)
+        {
+            uint8_t abDrain[4096];
+            ssize_t cbLeft = cbIn - std::max<ssize_t>(cbOut, 0);
+            while (cbLeft > 0)
+            {
+                const ssize_t cbRead = read(t_pipe.afd[0], abDrain, size_t(cbLeft));
+                if (cbRead <= 0)
+                    break;
+                cbLeft -= cbRead;
+            }
+            return false;
+        }
+        if (size_t(cbIn) != cbChunk)
+            return false;
+        pbDst += cbChunk;
+        pbSrc += cbChunk;
+        cb -= cbChunk;
+    }
+    return true;
+}
+
+/** Copies cb bytes within this process, false instead of a fault when either range is not
+ *  mapped with the access the copy needs. */
+bool CheckedCopy(void *pvDst, const void *pvSrc, size_t cb)
+{
+    static std::atomic<bool> s_fNoVmCalls{false};
+    if (!cb)
+        return true;
+    if (!s_fNoVmCalls.load(std::memory_order_relaxed))
+    {
+        iovec local{pvDst, cb}, remote{const_cast<void *>(pvSrc), cb};
+        const ssize_t cbDone = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        if (cbDone >= 0 || errno != ENOSYS)
+            return cbDone == ssize_t(cb);
+        s_fNoVmCalls.store(true, std::memory_order_relaxed);
+    }
+    return PipeCopy(pvDst, pvSrc, cb);
+}
+
 bool HostReadable(const void *pv, size_t cb)
 {
     uint8_t ab[256];
@@ -193,8 +270,7 @@ bool HostReadable(const void *pv, size_t cb)
     while (cb)
     {
         size_t cbChunk = std::min(cb, sizeof(ab));
-        iovec local{ab, cbChunk}, remote{const_cast<uint8_t *>(pb), cbChunk};
-        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(cbChunk))
+        if (!CheckedCopy(ab, pb, cbChunk))
             return false;
         pb += cbChunk;
         cb -= cbChunk;
@@ -748,18 +824,12 @@ void ProbeForWrite(volatile void *Address, SIZE_T Length, ULONG Alignment)
 
 NTSTATUS NtSimCopyFromUser(PVOID Destination, const void *UserSource, SIZE_T Length) noexcept
 {
-    iovec local{Destination, Length}, remote{const_cast<void *>(UserSource), Length};
-    if (Length && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(Length))
-        return STATUS_ACCESS_VIOLATION;
-    return STATUS_SUCCESS;
+    return ntsim::detail::CheckedCopy(Destination, UserSource, Length) ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
 }
 
 NTSTATUS NtSimCopyToUser(PVOID UserDestination, const void *Source, SIZE_T Length) noexcept
 {
-    iovec local{const_cast<void *>(Source), Length}, remote{UserDestination, Length};
-    if (Length && process_vm_writev(getpid(), &local, 1, &remote, 1, 0) != ssize_t(Length))
-        return STATUS_ACCESS_VIOLATION;
-    return STATUS_SUCCESS;
+    return ntsim::detail::CheckedCopy(UserDestination, Source, Length) ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
 }
 
 } // extern "C"
