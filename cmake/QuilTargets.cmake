@@ -55,11 +55,11 @@ function(quil_add_gtest target)
   endif()
   if(ARG_TSAN_FILTER)
     gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       TEST_FILTER "-${ARG_TSAN_FILTER}"
       PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
     gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       TEST_FILTER "${ARG_TSAN_FILTER}"
       TEST_LIST ${target}_TSAN_TESTS
       PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
@@ -72,7 +72,7 @@ function(quil_add_gtest target)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   else()
     gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
   endif()
 
@@ -88,7 +88,7 @@ function(quil_add_gtest target)
     set_target_properties(${target}-x86 PROPERTIES CROSSCOMPILING_EMULATOR "${QUIL_X86_EMULATOR}")
     quil_test_program(${target}-x86)
     gtest_discover_tests(${target}-x86
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       TEST_PREFIX "x86/"
       TEST_LIST ${target}_X86_TESTS
       PROPERTIES LABELS x86 ${test_props})
@@ -110,11 +110,12 @@ function(quil_test_program)
 endfunction()
 
 # quil_add_fuzzer(<target> CORPUS <dir> SOURCES <files...> LIBS <libs...>)
-# A libFuzzer target; built only in the clang fuzz tree, where scripts/test runs it
-# for a short fixed time over its committed seed corpus.
+# A libFuzzer target; built in the clang trees that carry AddressSanitizer: the sanitized test
+# tree (where the libraries it links get coverage, see quil_fuzz_coverage) and the standalone
+# fuzz tree. scripts/fuzz runs it for a short fixed time over its committed seed corpus.
 function(quil_add_fuzzer target)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
-  if(NOT QUIL_FUZZ)
+  if(NOT QUIL_FUZZ AND NOT (QUIL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
     return()
   endif()
   add_executable(${target} ${ARG_SOURCES})
@@ -123,6 +124,61 @@ function(quil_add_fuzzer target)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   set_property(GLOBAL APPEND PROPERTY QUIL_FUZZERS "$<TARGET_FILE:${target}>|${ARG_CORPUS}")
+endfunction()
+
+# quil_fuzz_coverage()
+# In the sanitized test tree the fuzz targets share the libraries of the tests; this gives every
+# library a fuzz target links (directly, through other libraries or as object files) the
+# coverage the fuzzer steers by. Runs once, after every target exists. The tests link the same
+# objects: the sanitizer runtime answers their coverage calls with empty defaults.
+function(quil_fuzz_cover target)
+  get_target_property(aliased ${target} ALIASED_TARGET)
+  if(aliased)
+    set(target ${aliased})
+  endif()
+  get_property(seen GLOBAL PROPERTY QUIL_FUZZ_COVERED)
+  get_target_property(imported ${target} IMPORTED)
+  if(imported OR target IN_LIST seen)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUIL_FUZZ_COVERED ${target})
+  get_target_property(type ${target} TYPE)
+  set(deps "")
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(deps ${target} INTERFACE_LINK_LIBRARIES)
+  else()
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    get_target_property(deps ${target} LINK_LIBRARIES)
+    get_target_property(sources ${target} SOURCES)
+    foreach(src IN LISTS sources)
+      if(src MATCHES "^\\$<TARGET_OBJECTS:([^>]+)>$")
+        list(APPEND deps ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endif()
+  foreach(dep IN LISTS deps)
+    if(dep MATCHES "^\\$<LINK_ONLY:([^>]+)>$")
+      set(dep ${CMAKE_MATCH_1})
+    endif()
+    if(TARGET ${dep})
+      quil_fuzz_cover(${dep})
+    endif()
+  endforeach()
+endfunction()
+
+function(quil_fuzz_coverage)
+  if(QUIL_FUZZ)
+    return() # the fuzz tree gives every object coverage
+  endif()
+  get_property(targets GLOBAL PROPERTY QUIL_FUZZ_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    foreach(lib IN LISTS libs)
+      if(TARGET ${lib})
+        quil_fuzz_cover(${lib})
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # quil_add_benchmark(<target> SOURCES <files...> LIBS <libs...>)
