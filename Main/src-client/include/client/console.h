@@ -254,6 +254,8 @@ public:
     bool useHostClipboard() const noexcept { return mfHostClipboardOn; }
     /** The remote display glue (null only after uninit). */
     ConsoleQRDPServer *consoleQRDPServer() const noexcept { return mConsoleQRDPServer.get(); }
+    /** The audio sniffer driver's glue (null only after uninit). */
+    AudioSniffer *getAudioSniffer() const noexcept { return mpAudioSniffer.get(); }
     /** The integration device's glue while the VM exists, else null. */
     VMMDev *getVMMDev() const noexcept { return mpVMMDev.get(); }
     /** The child objects (null only after uninit). */

@@ -1,0 +1,142 @@
+// What the remote display glue's files share: the process-wide module and its entry points,
+// the callback tables, the remote USB backend record, the 3D output-redirect records and the
+// clipboard extension's parameter record.
+#pragma once
+
+#include <client/console-qrdp-server.h>
+
+#include <qrdp/qrde-interface.h>
+
+#include <rt/uuid.h>
+
+#include <atomic>
+#include <cstdint>
+
+struct RTLDRMODINTERNAL;
+
+/** The module and its entries, one per process; written only by a successful Launch. */
+struct QRDPModule
+{
+    RTLDRMODINTERNAL *hModule = nullptr;
+    PFNQRDECREATESERVER pfnCreateServer = nullptr;
+    QRDEENTRYPOINTS entries{};
+};
+QRDPModule &qrdpModule() noexcept;
+
+/** The three callback tables, versions 4, 3 and 1. */
+const QRDECALLBACKS *qrdpCallbacks(uint32_t uVersion) noexcept;
+
+/**
+ * A client's remote USB backend. Until remote USB devices come this record polls nothing:
+ * it counts its references, holds up to 16 device UUIDs and is released once its client has
+ * gone and the last reference is dropped.
+ */
+class RemoteUSBBackend
+{
+public:
+    static constexpr unsigned kcMaxDevices = 16;
+
+    RemoteUSBBackend(Console *pConsole, ConsoleQRDPServer *pServer, uint32_t u32ClientId) noexcept
+        : mConsole(pConsole), mServer(pServer), mu32ClientId(u32ClientId)
+    {
+    }
+    void addRef() noexcept { ++mcRefs; }
+    void release() noexcept
+    {
+        if (--mcRefs == 0)
+            delete this;
+    }
+    uint32_t clientId() const noexcept { return mu32ClientId; }
+    bool addUUID(const RTUUIDVALUE *pUuid) noexcept;
+    bool findUUID(const RTUUIDVALUE *pUuid) const noexcept;
+    void removeUUID(const RTUUIDVALUE *pUuid) noexcept;
+    void notifyDelete() noexcept { mfGoingAway = true; }
+    bool goingAway() const noexcept { return mfGoingAway; }
+    /** One poll of the remote USB thread: nothing to poll yet. */
+    void poll() noexcept {}
+    /** A reply of the client's module (forwarded by the USB callback). */
+    int reply(uint8_t u8Code, const void *pvRet, uint32_t cbRet) noexcept;
+
+    RemoteUSBBackend *pPrev = nullptr;
+    RemoteUSBBackend *pNext = nullptr;
+
+private:
+    ~RemoteUSBBackend() = default;
+
+    Console *mConsole;
+    ConsoleQRDPServer *mServer;
+    uint32_t mu32ClientId;
+    std::atomic<int32_t> mcRefs{0};
+    std::atomic<bool> mfGoingAway{false};
+    RTUUIDVALUE maUuids[kcMaxDevices]{};
+    bool mafUsed[kcMaxDevices]{};
+};
+
+/** The clipboard extension's parameter record, as the clipboard service passes it. */
+struct QRDPClipboardExtParms
+{
+    uint32_t u32Format;
+    union
+    {
+        int (*pfnCallback)(uint32_t u32Function, uint32_t u32Format, void *pvData, uint32_t cbData);
+        void *pvData;
+    } u;
+    uint32_t cbData;
+};
+
+/** The output-redirect table handed to the 3D service (56 bytes). */
+struct H3DOutputRedirect
+{
+    const void *pvContext;
+    int (*H3DORBegin)(const void *pvContext, void **ppvInstance, const char *pszFormat);
+    void (*H3DORGeometry)(void *pvInstance, int32_t x, int32_t y, uint32_t w, uint32_t h);
+    void (*H3DORVisibleRegion)(void *pvInstance, uint32_t cRects, const QRDERECT *paRects);
+    void (*H3DORFrame)(void *pvInstance, void *pvData, uint32_t cbData);
+    void (*H3DOREnd)(void *pvInstance);
+    int (*H3DORContextProperty)(const void *pvContext, uint32_t index, void *pvBuffer, uint32_t cbBuffer,
+                                uint32_t *pcbOut);
+};
+static_assert(sizeof(H3DOutputRedirect) == 56);
+inline constexpr char H3DOR_FMT_RGBA_TOPDOWN[] = "H3DOR_FMT_RGBA_TOPDOWN";
+
+/** The image interface the module gave (version 4 only). */
+struct QRDPImageState
+{
+    bool fUsable = false;
+    QRDEIMAGEINTERFACE iface{};
+    QRDEIMAGECALLBACKS callbacks{};
+};
+
+/** One redirected 3D window. */
+struct H3DORInstance
+{
+    ConsoleQRDPServer *pThis = nullptr;
+    HQRDEIMAGE hImage = 0;
+    int32_t x = 0, y = 0;
+    uint32_t w = 0, h = 0;
+    bool fCreated = false;
+};
+
+/** The 3D output-redirect table of a glue (its callbacks are in qrdp-3d-redirect.cpp). */
+H3DOutputRedirect qrdp3DOutputRedirect(ConsoleQRDPServer *pThis) noexcept;
+int qrdeImageNotify(void *pvContext, void *pvUser, HQRDEIMAGE hImage, uint32_t u32Id, void *pvData, uint32_t cbData);
+
+/** The clipboard extension the glue registers with "QuilSharedClipboard". */
+int qrdeClipboardServiceExtension(void *pvExtension, uint32_t u32Function, void *pvParms, uint32_t cbParms);
+
+/** The pointer shape conversion into the 3212-byte record (pointer-shape.cpp). */
+bool qrdpConvertPointerShape(bool fAlpha, uint32_t xHot, uint32_t yHot, uint32_t uWidth, uint32_t uHeight,
+                             const uint8_t *pu8Shape, size_t cbShape, QRDECOLORPOINTER *pPointer) noexcept;
+
+// The channel callbacks and helpers (qrdp-channels.cpp).
+int qrdpUSBCallback(void *pvCallback, void *pvIntercept, uint32_t u32ClientId, uint8_t u8Code, const void *pvRet,
+                    uint32_t cbRet);
+int qrdpClipboardCallback(void *pvCallback, uint32_t u32ClientId, uint32_t u32Function, uint32_t u32Format,
+                          const void *pvData, uint32_t cbData);
+void qrdpAudioInCallback(void *pvCallback, void *pvCtx, uint32_t u32ClientId, uint32_t u32Event, const void *pvData,
+                         uint32_t cbData);
+void qrdpAudioInputIntercept(ConsoleQRDPServer *pThis, uint32_t u32ClientId, void **ppvIntercept);
+void qrdpAudioInputRelease(ConsoleQRDPServer *pThis, uint32_t u32ClientId);
+
+/** The test seam standing in for the module (null: none). */
+ConsoleQRDPServerTestSeam *qrdpTestSeam() noexcept;
