@@ -506,9 +506,23 @@ public:
     }
     HRESULT GetQRDEProperty(BSTR aKey, BSTR *aValue) override
     {
-        com::Bstr(com::Bstr(aKey) == com::Bstr("TCP/Ports") ? m_rRecord.settings.strQrdePorts.c_str() : "")
+        std::string const strKey = com::Utf8Str(aKey).c_str();
+        auto const it = m_rRecord.settings.qrdeProperties.find(strKey);
+        com::Bstr(strKey == "TCP/Ports"                            ? m_rRecord.settings.strQrdePorts.c_str()
+                  : it != m_rRecord.settings.qrdeProperties.end() ? it->second.c_str()
+                                                                   : "")
             .detachTo(aValue);
         return m_rRecord.call("GetQRDEProperty");
+    }
+    HRESULT get_QRDEExtPack(BSTR *aExtPack) override
+    {
+        com::Bstr(m_rRecord.settings.strQrdeExtPack.c_str()).detachTo(aExtPack);
+        return m_rRecord.call("QRDE::QRDEExtPack");
+    }
+    HRESULT get_AuthLibrary(BSTR *aLibrary) override
+    {
+        com::Bstr(m_rRecord.settings.strAuthLibrary.c_str()).detachTo(aLibrary);
+        return m_rRecord.call("QRDE::AuthLibrary");
     }
 
 private:

@@ -194,6 +194,10 @@ struct MachineSettingsRecord
     ULONG cMbHostRamAvailable = 8192;
     ULONG cLogHistory = 3;
     std::string strQrdePorts = "3389";
+    /** The remote display's other properties, its server module's pack and authentication library. */
+    std::map<std::string, std::string> qrdeProperties;
+    std::string strQrdeExtPack;
+    std::string strAuthLibrary;
     // Network cards, ports, integration device, audio, USB, services and ACPI
     std::array<NetworkAdapterRecord, 8> adapters;
     std::array<PortRecord, 2> serialPorts;
