@@ -1,7 +1,9 @@
 // The test authentication libraries, one source built four ways: exporting only "QRDPAuth2"
 // (QUIL_AUTH_VARIANT_2), only "QRDPAuth" (QUIL_AUTH_VARIANT_1), "AuthEntry" answering the
 // number in QUIL_AUTH_ANSWER (QUIL_AUTH_VARIANT_ANSWER), or nothing (QUIL_AUTH_VARIANT_NONE).
-// The others answer QUIL_AUTH_ANSWER too (1 when unset). With QUIL_AUTH_RECORD each call
+// The others answer QUIL_AUTH_ANSWER too (1 when unset); an answer of 2 (ask the guest) turns
+// into the guest's judgement when the request comes back with one (3 granted, else denied).
+// With QUIL_AUTH_RECORD each call
 // appends "<entry> <logon|logoff> <judgement> <user> <client>" to that file (no password).
 #include <auth/auth-entry.h>
 
@@ -22,7 +24,10 @@ AuthResult answer(const char *pszEntry, AuthGuestJudgement judgement, const char
             std::fclose(pFile);
         }
     const char *pszAnswer = std::getenv("QUIL_AUTH_ANSWER");
-    return pszAnswer ? AuthResult(std::strtoul(pszAnswer, nullptr, 10)) : 1;
+    AuthResult const result = pszAnswer ? AuthResult(std::strtoul(pszAnswer, nullptr, 10)) : 1;
+    if (result == 2 && judgement != 0)
+        return judgement == 3 ? 1 : 0;
+    return result;
 }
 
 } // namespace
