@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,16 +67,32 @@ bool readAll(int fd, void *pv, size_t cb)
     return true;
 }
 
-bool writeAll(int fd, const void *pv, size_t cb)
+/** Header and payload in one go, so that no small segment waits for the peer's acknowledgement. */
+bool writeFrame(int fd, const uint32_t au32Header[2], const void *pvPayload, size_t cbPayload)
 {
-    auto const *pb = static_cast<const uint8_t *>(pv);
-    while (cb)
+    iovec aVecs[2] = {{const_cast<uint32_t *>(au32Header), 8}, {const_cast<void *>(pvPayload), cbPayload}};
+    size_t cbLeft = 8 + cbPayload;
+    msghdr msg{};
+    msg.msg_iov = aVecs;
+    msg.msg_iovlen = 2;
+    while (cbLeft)
     {
-        ssize_t const cbWritten = ::send(fd, pb, cb, MSG_NOSIGNAL);
-        if (cbWritten <= 0)
+        ssize_t const cbSent = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (cbSent <= 0)
             return false;
-        pb += cbWritten;
-        cb -= size_t(cbWritten);
+        cbLeft -= size_t(cbSent);
+        size_t cbSkip = size_t(cbSent);
+        while (msg.msg_iovlen && cbSkip >= msg.msg_iov[0].iov_len)
+        {
+            cbSkip -= msg.msg_iov[0].iov_len;
+            ++msg.msg_iov;
+            --msg.msg_iovlen;
+        }
+        if (msg.msg_iovlen)
+        {
+            msg.msg_iov[0].iov_base = static_cast<uint8_t *>(msg.msg_iov[0].iov_base) + cbSkip;
+            msg.msg_iov[0].iov_len -= cbSkip;
+        }
     }
     return true;
 }
@@ -373,8 +390,7 @@ bool Server::send(Client &rClient, uint32_t uType, const std::vector<uint8_t> &p
     if (rClient.fd < 0)
         return false;
     uint32_t const au32Header[2] = {uType, uint32_t(payload.size())};
-    bool const fOk = writeAll(rClient.fd, au32Header, sizeof(au32Header))
-                     && writeAll(rClient.fd, payload.data(), payload.size());
+    bool const fOk = writeFrame(rClient.fd, au32Header, payload.data(), payload.size());
     if (fOk)
     {
         m_cbSent += sizeof(au32Header) + payload.size();

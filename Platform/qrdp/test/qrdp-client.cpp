@@ -5,6 +5,8 @@
 
 #include <rt/err.h>
 
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -87,11 +89,11 @@ void TestClient::receiveLoop()
             std::lock_guard<std::mutex> guard(m_lock);
             if (reader.u32(uRequest) && uRequest == QRDE_CLIPBOARD_REQUEST_READ && m_fAnswerReads)
             {
-                Writer writer;
-                writer.bytes(m_readAnswer.data(), m_readAnswer.size());
-                uint32_t const au32[2] = {kClipboardData, uint32_t(writer.data().size())};
-                ::send(m_fd, au32, sizeof(au32), MSG_NOSIGNAL);
-                ::send(m_fd, writer.data().data(), writer.data().size(), MSG_NOSIGNAL);
+                std::vector<uint8_t> frame(8 + m_readAnswer.size());
+                uint32_t const au32[2] = {kClipboardData, uint32_t(m_readAnswer.size())};
+                std::memcpy(frame.data(), au32, 8);
+                std::memcpy(frame.data() + 8, m_readAnswer.data(), m_readAnswer.size());
+                ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL);
             }
         }
         std::lock_guard<std::mutex> guard(m_lock);
@@ -106,9 +108,13 @@ void TestClient::receiveLoop()
 bool TestClient::send(uint32_t uType, const std::vector<uint8_t> &payload)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    // One buffer: header and payload leave in one segment.
+    std::vector<uint8_t> frame(8 + payload.size());
     uint32_t const au32Header[2] = {uType, uint32_t(payload.size())};
-    return ::send(m_fd, au32Header, sizeof(au32Header), MSG_NOSIGNAL) == ssize_t(sizeof(au32Header))
-           && (payload.empty() || ::send(m_fd, payload.data(), payload.size(), MSG_NOSIGNAL) == ssize_t(payload.size()));
+    std::memcpy(frame.data(), au32Header, 8);
+    if (!payload.empty())
+        std::memcpy(frame.data() + 8, payload.data(), payload.size());
+    return ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == ssize_t(frame.size());
 }
 
 int TestClient::logon(const std::string &user, const std::string &password, const std::string &domain,

@@ -364,6 +364,10 @@ TEST_F(QrdpEndToEndTest, ClipboardAndAudioInputChannels)
         aParms[1].u.pointer.size = sizeof(*pParms);
         return vmmDev()->hgcmHostCall("QuilSharedClipboard", QUIL_PROBE_HOST_FN_EXTENSION, 2, aParms);
     };
+    {
+        std::lock_guard<std::mutex> guard(g_clipboardLock);
+        g_clipboardCalls.clear();
+    }
     QRDPClipboardExtParms parms{};
     parms.u.pfnCallback = recordClipboardCallback;
     EXPECT_EQ(VINF_SUCCESS, extension(0, &parms));
