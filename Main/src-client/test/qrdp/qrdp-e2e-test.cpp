@@ -331,7 +331,9 @@ TEST_F(QrdpEndToEndTest, AuthenticationLibrariesAndTheirAnswers)
         EXPECT_EQ(std::string::npos, strLog.find("s3cret-word"));
         EXPECT_EQ(c.strRecord, authRecord());
         if (!c.strError.empty())
+        {
             EXPECT_NE(std::string::npos, strError.find(c.strError)) << strError;
+        }
         if (c.rc == VINF_SUCCESS)
             consoleObj()->remoteClientDisconnect(7, 0);
         // The next case loads its own library.
