@@ -35,6 +35,7 @@
 
 StubState stub;
 int stubInitialized = 0;
+SPUDispatchTable stubNativeDispatch;
 
 namespace {
 
@@ -109,7 +110,11 @@ void stubLoadSystemGL()
     stub.haveNativeOpenGL = cCore > 0;
     int const cExt = crLoadOpenGLExtensions(&stub.systemGL, paTable + cCore);
     CRASSERT(cCore + cExt < kStubMaxFuncs);
-    // Native contexts are not made here: the names were only counted.
+    // The table of native contexts: the platform's functions by slot name, a do-nothing
+    // function wherever the platform library named none.
+    crSPUInitDispatchTable(&stubNativeDispatch);
+    crSPUInitDispatch(&stubNativeDispatch, paTable);
+    crSPUInitDispatchNops(&stubNativeDispatch);
     for (SPUNamedFunctionTable *p = paTable; p->name; ++p)
         crFree(const_cast<char *>(p->name));
     crFree(paTable);

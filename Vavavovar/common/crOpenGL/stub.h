@@ -79,6 +79,8 @@ extern StubState stub;
 extern SPUDispatchTable glim;
 }
 extern int stubInitialized;
+/** The dispatch table of native contexts, from the platform's own OpenGL library (start-up). */
+extern SPUDispatchTable stubNativeDispatch;
 
 // Start-up and teardown.
 bool stubStartUp();

@@ -7,6 +7,8 @@
 #include "stub_dispatch.h"
 
 #include "cr_error.h"
+#include "cr_spu_dispatch.h"
+#include "spu_slot_list.h"
 #include "fresh-process.h"
 
 #include <guestdev/guest-port.h>
@@ -127,6 +129,20 @@ TEST(QuilOGLDriver, StartUpOnceTeardownClearsAndCrErrorKeepsItsStatus)
         crtest::check(has(text, "SPU 1/2: (0) \"feedback\"") && has(text, "SPU 2/2: (1) \"pack\""), text);
         crtest::check(has(text, "Sync thread started"), text);
         crtest::check(stub.spu && std::string(stub.spu->name) == "feedback", "the head unit");
+
+        // The native contexts' table: the platform library's functions, a callable one in
+        // every slot, and the stack's own slots answering the neutral result.
+        void *hSystemGL = dlopen(QUIL_TESTGL_DIR "/libGL.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        crtest::check(hSystemGL && stub.haveNativeOpenGL, "the platform library is loaded");
+        crtest::check(reinterpret_cast<void *>(stubNativeDispatch.Accum) == dlsym(hSystemGL, "glAccum") &&
+                          reinterpret_cast<void *>(stubNativeDispatch.Viewport) == dlsym(hSystemGL, "glViewport"),
+                      "core slots are the library's exports");
+        for (int k = 0; k < SPU_SLOT_COUNT; k++)
+            crtest::check(crSPUGetSlot(&stubNativeDispatch, k) != nullptr, g_apszSPUSlotNames[k]);
+        crtest::check(stubNativeDispatch.CreateContext("x", 1, 0) == 0 && stubNativeDispatch.WindowCreate("y", 1) == 0,
+                      "no unit context or window through the native table");
+        stubNativeDispatch.WindowShow(1, 1);
+        dlclose(hSystemGL);
 
         std::string const down = crtest::captureStderr([] { stubSPUSafeTearDown(); });
         crtest::check(has(down, "Sync thread stopped") && has(down, "exited with ec=0"), down);
