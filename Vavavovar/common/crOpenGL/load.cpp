@@ -9,6 +9,10 @@
 // - The synchronisation thread is a runtime thread: teardown waits for it through the runtime
 //   (no native handle is opened) and cannot terminate it; a thread that does not end in time is
 //   left running after "Wait failed, terminating".
+// - The exit handler is registered once the unit chain has loaded, not before: exit handlers run
+//   last-registered first, and the units' process detach (their static objects) must come after
+//   the driver's teardown, or the ending synchronisation thread releases its connection into a
+//   network layer that is gone (crError's exit crashed that way).
 // - A SIGTERM or SIGINT handler does only what a signal handler may: it asks the synchronisation
 //   thread to stop, waits for it at most 1100 ms, and ends the process with status 0 through
 //   _exit. While crError is reporting, the handler returns at once, so crError's status 1 stands.
@@ -97,9 +101,21 @@ void stubResetState()
     if (!s_fHandlers)
     {
         s_fHandlers = true;
-        atexit(stubExitHandler);
         signal(SIGTERM, stubSignalHandler);
         signal(SIGINT, stubSignalHandler);
+    }
+}
+
+/** Exit handlers run in the reverse order of their registration, and the units' process
+ *  detach is one of them: registered once the chain is loaded, the driver's teardown runs
+ *  first, so that the synchronisation thread has ended before the units release what it uses. */
+void stubRegisterExitHandler()
+{
+    static bool s_fRegistered = false;
+    if (!s_fRegistered)
+    {
+        s_fRegistered = true;
+        atexit(stubExitHandler);
     }
 }
 
@@ -158,6 +174,7 @@ bool stubStartUpLocked()
         return false;
     }
 
+    stubRegisterExitHandler();
     crSPUInitDispatchTable(&glim);
     stubInstallDispatch(stub.spu);
     stubLoadSystemGL();

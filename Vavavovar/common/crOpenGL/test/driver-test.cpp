@@ -30,9 +30,11 @@
 #include <string>
 #include <thread>
 
+// Teardown leaves the window and context tables to the process, as the driver is meant to.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libOSMesa\nleak:libgallium\nleak:libLLVM\nleak:libglapi\nleak:QuilOGLpackspu\nleak:QuilOGLfeedbackspu\n";
+    return "leak:libOSMesa\nleak:libgallium\nleak:libLLVM\nleak:libglapi\nleak:QuilOGLpackspu\nleak:QuilOGLfeedbackspu\n"
+           "leak:stubResetState\n";
 }
 
 namespace drivertest {
@@ -163,6 +165,16 @@ TEST(QuilOGLDriver, StartUpOnceTeardownClearsAndCrErrorKeepsItsStatus)
             crError("driver test failure");
         },
         testing::ExitedWithCode(1), "driver test failure");
+    // After a complete start-up, with the synchronisation thread running.
+    EXPECT_EXIT(
+        {
+            plugService();
+            if (DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr) != 1 || !stubStartUp())
+                _exit(3);
+            bindWindow(guestgl::TestCreateWindow(0, 0, 64, 64));
+            crError("driver test failure after start-up");
+        },
+        testing::ExitedWithCode(1), "driver test failure after start-up");
 }
 
 // ---- windows and contexts ----------------------------------------------------------------------
