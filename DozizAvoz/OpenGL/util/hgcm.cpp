@@ -510,23 +510,20 @@ int crQuilHGCMRecv(void)
     crLockMutex(&g_crquilhgcm.mutex);
     for (int i = 0; i < g_crquilhgcm.num_conns; i++)
     {
+        // A reply is read and dispatched while the poller holds the connection: the owner
+        // dispatches its own replies inside a call, so a reply read here and left pending
+        // for later would meet the owner's next call.
         CRConnection *conn = g_crquilhgcm.conns[i];
-        if (!conn || conn->type == CR_NO_CONNECTION || conn->pBuffer || !CrHgcmBusy::tryEnter(conn))
+        if (!conn || conn->type == CR_NO_CONNECTION || !CrHgcmBusy::tryEnter(conn))
             continue;
-        CRQuilHgsmiClient *pClient = g_crquilhgcm.fHgsmi ? _crQuilHGSMIClientGet(conn) : nullptr;
-        if (pClient)
-            _crQuilHGSMIPollHost(pClient, conn);
-        else
-            hgcmRead(conn, true);
-        CrHgcmBusy::leave(conn);
-    }
-    for (int i = 0; i < g_crquilhgcm.num_conns; i++)
-    {
-        // The owner dispatches its own replies inside a call; taking a reply from under it
-        // would leave it reading a buffer already taken.
-        CRConnection *conn = g_crquilhgcm.conns[i];
-        if (!conn || conn->type == CR_NO_CONNECTION || !conn->cbBuffer || !CrHgcmBusy::tryEnter(conn))
-            continue;
+        if (!conn->pBuffer)
+        {
+            CRQuilHgsmiClient *pClient = g_crquilhgcm.fHgsmi ? _crQuilHGSMIClientGet(conn) : nullptr;
+            if (pClient)
+                _crQuilHGSMIPollHost(pClient, conn);
+            else
+                hgcmRead(conn, true);
+        }
         if (conn->cbBuffer)
             crQuilHGCMReceiveMessage(conn);
         CrHgcmBusy::leave(conn);

@@ -8,6 +8,8 @@
 //   quit request, which wakes a polling pause at once; "Sync thread got WM_QUIT" is logged when
 //   the thread takes it.
 // - The display driver's module is "QuilDispD3D.so", looked for among the loaded libraries.
+// - The platform has no thread detach for the units: the thread gives up its unit record and
+//   connection itself (QuilPackDetachThread) before it reports its end.
 #include "stub.h"
 
 #include "cr_error.h"
@@ -269,6 +271,7 @@ int stubSyncThread(RTTHREAD hSelf, void *)
     }
 
     crLockMutex(&stub.mutex);
+    SPU *const pHead = stub.spu;
     syncUnit().QuilPackSetInjectThread();
     crUnlockMutex(&stub.mutex);
     RTThreadUserSignal(hSelf);
@@ -307,6 +310,10 @@ int stubSyncThread(RTTHREAD hSelf, void *)
         QuilDispMpTstCallbacks.pfnDisableEvents();
     if (hModule)
         dlclose(hModule);
+    // The thread's connection goes before teardown learns that the thread has ended, not in
+    // the units' thread-end destructors afterwards: at process exit the units' own detach may
+    // follow teardown at once.
+    pHead->dispatch_table.QuilPackDetachThread();
     crDebug("Sync thread stopped");
     {
         std::lock_guard<std::mutex> guard(syncQueue().lock);
