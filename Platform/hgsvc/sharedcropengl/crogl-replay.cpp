@@ -60,6 +60,7 @@ struct CroglReplay::State
     int32_t idNext = 1;
     int32_t idCurrentWindow = 0;
     int32_t idCurrentContext = 0;
+    bool fRefuseContexts = false;
 
     std::string &ops;
 
@@ -117,7 +118,9 @@ void APIENTRY croglCreateContext(const char *, GLint, GLint shareCtx, uint64_t r
     OSMesaContext ctx = OSMesaCreateContextExt(GL_RGBA, 24, 8, 0,
                                                itShare == s.contexts.end() ? nullptr : itShare->second);
     int32_t id = -1;
-    if (ctx)
+    if (ctx && s.fRefuseContexts)
+        OSMesaDestroyContext(ctx);
+    else if (ctx)
     {
         id = s.idNext++;
         s.contexts[id] = ctx;
@@ -131,6 +134,15 @@ void APIENTRY croglWindowCreate(const char *, GLint, uint64_t return_value, uint
     int32_t const id = s.idNext++;
     s.windows[id];
     s.readback(return_value, writeback, &id, sizeof(id));
+}
+
+void APIENTRY croglWindowDestroy(GLint window)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    s.op("WindowDestroy", window);
+    s.windows.erase(window);
+    if (window == s.idCurrentWindow)
+        s.idCurrentWindow = 0;
 }
 
 void APIENTRY croglMakeCurrent(GLint window, GLint nativeWindow, GLint context)
@@ -148,6 +160,9 @@ void APIENTRY croglWindowSize(GLint window, GLint cx, GLint cy)
     s.op("WindowSize", window, cx, cy);
     auto it = s.windows.find(window);
     if (it == s.windows.end() || cx <= 0 || cy <= 0 || cx > kCroglMaxSide || cy > kCroglMaxSide)
+        return;
+    // The same size again (a refresh after a screen-mode change) keeps what was drawn.
+    if (cx == it->second.cx && cy == it->second.cy)
         return;
     it->second.cx = cx;
     it->second.cy = cy;
@@ -236,6 +251,29 @@ void APIENTRY croglGenTextures(GLint n, uint64_t answer, uint64_t writeback)
     if (n > 0 && s.hasCurrent())
         s.mesa.GenTextures(n, aNames.data());
     s.readback(answer, writeback, aNames.data(), aNames.size() * sizeof(GLuint));
+}
+
+void APIENTRY croglGenBuffersARB(GLint n, uint64_t answer, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    std::vector<GLuint> aNames(n > 0 ? size_t(n) : 0);
+    if (n > 0 && s.hasCurrent())
+        s.mesa.GenBuffersARB(n, aNames.data());
+    s.readback(answer, writeback, aNames.data(), aNames.size() * sizeof(GLuint));
+}
+
+void APIENTRY croglCreateShader(GLuint type, uint64_t answer, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    GLuint const id = s.hasCurrent() ? s.mesa.CreateShader(type) : 0;
+    s.readback(answer, writeback, &id, sizeof(id));
+}
+
+void APIENTRY croglCreateProgram(uint64_t answer, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    GLuint const id = s.hasCurrent() ? s.mesa.CreateProgram() : 0;
+    s.readback(answer, writeback, &id, sizeof(id));
 }
 
 void APIENTRY croglGenLists(GLint range, uint64_t answer, uint64_t writeback)
@@ -344,6 +382,10 @@ bool CroglReplay::Replay(const uint8_t *pb, uint32_t cb)
     table.GetIntegerv = croglGetIntegerv;
     table.GenTextures = croglGenTextures;
     table.GenLists = croglGenLists;
+    table.GenBuffersARB = croglGenBuffersARB;
+    table.CreateShader = croglCreateShader;
+    table.CreateProgram = croglCreateProgram;
+    table.WindowDestroy = croglWindowDestroy;
     table.GetVonnetParametervCR = croglGetVonnetParametervCR;
     table.GetString = croglGetString;
     table.Writeback = croglWriteback;
@@ -354,6 +396,11 @@ bool CroglReplay::Replay(const uint8_t *pb, uint32_t cb)
     CRUnpackStatus const status = crUnpack(pb, cb, &table);
     t_pCroglState = nullptr;
     return status == CR_UNPACK_OK;
+}
+
+void CroglReplay::SetRefuseContexts(bool fRefuse)
+{
+    m_pState->fRefuseContexts = fRefuse;
 }
 
 bool CroglReplay::LastFrame(int32_t idWindow, int32_t *pcx, int32_t *pcy, std::vector<uint8_t> *pFrame) const

@@ -14,7 +14,7 @@ class CroglReplay
 {
 public:
     /** Answers are appended to replies, one message each; the window and view calls seen are
-     *  appended to ops, one line each ("WindowSize 3 300 200"). */
+     *  appended to ops, one line each ("WindowSize 3 300 200", "WindowDestroy 3"). */
     CroglReplay(std::deque<std::vector<uint8_t>> &replies, std::string &ops);
     ~CroglReplay();
     CroglReplay(const CroglReplay &) = delete;
@@ -22,6 +22,8 @@ public:
 
     /** Decodes one guest message and draws it; false when the decoder refused it. */
     bool Replay(const uint8_t *pb, uint32_t cb);
+    /** CreateContext answers -1 (a host that cannot make the context) while set. */
+    void SetRefuseContexts(bool fRefuse);
     /** What the window's last SwapBuffers showed (width, height, RGBA rows bottom first). */
     bool LastFrame(int32_t idWindow, int32_t *pcx, int32_t *pcy, std::vector<uint8_t> *pFrame) const;
 

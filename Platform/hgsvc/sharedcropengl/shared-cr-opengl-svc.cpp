@@ -56,7 +56,8 @@ public:
 
     int connect(uint32_t idClient, void *) override
     {
-        m_clients.try_emplace(idClient, m_ops);
+        auto it = m_clients.try_emplace(idClient, m_ops).first;
+        it->second.replay.SetRefuseContexts(m_fMode & QUIL_CRGL_TEST_MODE_REFUSE_CONTEXT);
         return VINF_SUCCESS;
     }
     int disconnect(uint32_t idClient, void *) override
@@ -336,7 +337,12 @@ int SharedCrOpenGLService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGC
         }
 
         case QUIL_CRGL_HOST_FN_TEST_MODE:
-            return hgsvc::getU32(paParms[0], &m_fMode);
+        {
+            int const rc = hgsvc::getU32(paParms[0], &m_fMode);
+            for (auto &[id, client] : m_clients)
+                client.replay.SetRefuseContexts(m_fMode & QUIL_CRGL_TEST_MODE_REFUSE_CONTEXT);
+            return rc;
+        }
 
         case QUIL_CRGL_HOST_FN_TEST_STATE:
         {

@@ -15,7 +15,8 @@
 //   network layer that is gone (crError's exit crashed that way).
 // - A SIGTERM or SIGINT handler does only what a signal handler may: it asks the synchronisation
 //   thread to stop, waits for it at most 1100 ms, and ends the process with status 0 through
-//   _exit. While crError is reporting, the handler returns at once, so crError's status 1 stands.
+//   _exit. While crError is reporting, the handler stops the thread the same way and returns, so
+//   that crError's status 1 stands and exit finds no thread of the driver running.
 #include "stub.h"
 
 #include "cr_environment.h"
@@ -31,6 +32,7 @@
 #include <rt/initterm.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -48,6 +50,8 @@ constexpr int kStubMaxFuncs = 1000;
 
 /** Set by the synchronisation thread when it leaves (read by the signal handler). */
 volatile sig_atomic_t g_fStubSyncEnded = 0;
+/** The synchronisation thread's kernel id (read by the signal handler). */
+volatile pid_t g_tidStubSync = 0;
 
 /** Start-up runs once per process however many threads call first. Never destroyed. */
 std::recursive_mutex &stubStartLock()
@@ -63,17 +67,22 @@ void stubExitHandler()
 
 void stubSignalHandler(int)
 {
-    if (crErrorIsReporting())
-        return;
+    // crError raises the signal before it exits with status 1: the synchronisation thread is
+    // stopped here too, before exit runs any handler or destructor the thread could still reach,
+    // and the handler returns so that crError's status stands.
+    bool const fReporting = crErrorIsReporting();
     if (stubInitialized)
     {
-        stubInitialized = 0;
+        if (!fReporting)
+            stubInitialized = 0;
         __atomic_exchange_n(&stub.stopSyncThread, 1, __ATOMIC_SEQ_CST);
         timespec const ts{ 0, 10 * 1000 * 1000 };
-        for (int i = 0; i < 110 && !g_fStubSyncEnded; i++)
+        bool const fOnSyncThread = static_cast<pid_t>(syscall(SYS_gettid)) == g_tidStubSync;
+        for (int i = 0; i < 110 && !g_fStubSyncEnded && !fOnSyncThread; i++)
             nanosleep(&ts, nullptr);
     }
-    _exit(0);
+    if (!fReporting)
+        _exit(0);
 }
 
 void stubResetState()
@@ -203,6 +212,11 @@ bool stubStartUp()
     return stubStartUpLocked();
 }
 
+void stubSyncThreadStarted()
+{
+    g_tidStubSync = static_cast<pid_t>(syscall(SYS_gettid));
+}
+
 void stubSyncThreadEnded()
 {
     g_fStubSyncEnded = 1;
@@ -217,7 +231,9 @@ void stubSPUSafeTearDown()
     crDebug("stubSPUSafeTearDown");
     crUnlockMutex(&stub.mutex);
 
-    if (stub.syncThread != NIL_RTTHREAD && RTThreadGetState(stub.syncThread) != RTTHREADSTATE_TERMINATED)
+    if (stub.syncThread != NIL_RTTHREAD && RTThreadGetState(stub.syncThread) == RTTHREADSTATE_TERMINATED)
+        RTThreadWait(stub.syncThread, 0, nullptr);   // an ended waitable thread's record goes with the wait
+    else if (stub.syncThread != NIL_RTTHREAD)
     {
         crDebug("Got handle %p for thread %#x", static_cast<void *>(stub.syncThread),
                 static_cast<unsigned>(RTThreadGetNative(stub.syncThread)));

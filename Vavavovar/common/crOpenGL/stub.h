@@ -113,7 +113,8 @@ int32_t stubSwapIntervalNoop(int interval);
 int stubSyncThread(RTTHREAD hSelf, void *pvUser);
 /** Posts the quit request to the thread's queue; false when the thread has gone. */
 bool stubSyncPostQuit();
-/** Called by the thread as it leaves. */
+/** Called by the thread as it starts and as it leaves. */
+void stubSyncThreadStarted();
 void stubSyncThreadEnded();
 
 // The driver's own functions, handed out by name.

@@ -239,6 +239,7 @@ bool stubSyncPostQuit()
 int stubSyncThread(RTTHREAD hSelf, void *)
 {
     crDebug("Sync thread started");
+    stubSyncThreadStarted();
     {
         std::lock_guard<std::mutex> guard(syncQueue().lock);
         syncQueue().fRunning = true;

@@ -41,6 +41,8 @@ inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_TAKE_OPS = 0x7F05;
 inline constexpr uint32_t QUIL_CRGL_TEST_MODE_REFUSE_VERSION = 0x1;
 /** Drop written data unread and queue nothing (measurements). */
 inline constexpr uint32_t QUIL_CRGL_TEST_MODE_DISCARD = 0x2;
+/** Answer every CreateContext with -1, as a host that cannot make the context. */
+inline constexpr uint32_t QUIL_CRGL_TEST_MODE_REFUSE_CONTEXT = 0x4;
 
 /** Guest functions. */
 inline constexpr uint32_t SHCRGL_GUEST_FN_WRITE = 2;

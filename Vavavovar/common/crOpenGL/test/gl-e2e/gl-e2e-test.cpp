@@ -17,8 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -83,21 +88,37 @@ struct GuestRig
 
     const GLProcTable &gl() const { return *pRuntime->gl(); }
 
-    /** The client and window ids the service gave this program's connection and window. */
-    void hostIds(uint32_t *pidClient, uint32_t *pidWindow)
+    /** The guest calls the service saw since the last time. */
+    std::vector<QUILCRGLTESTCALL> takeCalls()
     {
         std::vector<QUILCRGLTESTCALL> aCalls(4096);
         QUILHGCMSVCPARM a[2];
         hgsvc::setPtr(a[0], aCalls.data(), static_cast<uint32_t>(aCalls.size() * sizeof(aCalls[0])));
         hgsvc::setU32(a[1], 0);
         crtest::check(pBackend->host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_TAKE_CALLS, 2, a) == 0, "calls");
-        crtest::check(a[1].u.uint32 > 0, "the guest called");
-        m_idClient = aCalls[a[1].u.uint32 - 1].idClient;
+        aCalls.resize(a[1].u.uint32);
+        return aCalls;
+    }
+
+    /** The window and view calls the service replayed since the last time. */
+    std::string takeOps()
+    {
         std::string ops(1 << 16, '\0');
+        QUILHGCMSVCPARM a[2];
         hgsvc::setPtr(a[0], ops.data(), static_cast<uint32_t>(ops.size()));
         hgsvc::setU32(a[1], 0);
         crtest::check(pBackend->host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_TAKE_OPS, 2, a) == 0, "ops");
         ops.resize(a[1].u.uint32);
+        return ops;
+    }
+
+    /** The client and window ids the service gave this program's connection and window. */
+    void hostIds(uint32_t *pidClient, uint32_t *pidWindow)
+    {
+        std::vector<QUILCRGLTESTCALL> const aCalls = takeCalls();
+        crtest::check(!aCalls.empty(), "the guest called");
+        m_idClient = aCalls.back().idClient;
+        std::string const ops = takeOps();
         size_t const off = ops.rfind("MakeCurrent ");
         if (off != std::string::npos)
             m_idWindow = static_cast<uint32_t>(std::stoul(ops.substr(off + 12)));
@@ -105,12 +126,9 @@ struct GuestRig
         *pidWindow = m_idWindow;
     }
 
-    /** The window's last frame at the service; empty when it has none. */
-    Image lastFrame()
+    /** A window's last frame at the service; empty when it has none. */
+    Image frameOf(uint32_t idClient, uint32_t idWindow)
     {
-        gl().Finish();
-        uint32_t idClient = 0, idWindow = 0;
-        hostIds(&idClient, &idWindow);
         Image frame(size_t(kSide) * kSide * 4);
         QUILHGCMSVCPARM a[4];
         hgsvc::setU32(a[0], idClient);
@@ -121,6 +139,43 @@ struct GuestRig
             return {};
         crtest::check(a[3].u.uint32 == (uint32_t(kSide) << 16 | kSide), "a 64 x 64 frame");
         return frame;
+    }
+
+    /** This program's window's last frame at the service; empty when it has none. */
+    Image lastFrame()
+    {
+        gl().Finish();
+        uint32_t idClient = 0, idWindow = 0;
+        hostIds(&idClient, &idWindow);
+        return frameOf(idClient, idWindow);
+    }
+
+    void setServiceMode(uint32_t fMode)
+    {
+        QUILHGCMSVCPARM mode;
+        hgsvc::setU32(mode, fMode);
+        crtest::check(pBackend->host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_MODE, 1, &mode) == 0, "mode");
+    }
+
+    /** The functions beyond OpenGL 1.1 that the scenes use, resolved through the driver. */
+    SPUDispatchTable extensions() const
+    {
+        SPUDispatchTable ext{};
+        auto resolve = [&](auto &slot, const char *pszName) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(pRuntime->GetProcAddress(pszName));
+            crtest::check(slot != nullptr, pszName);
+        };
+        resolve(ext.GenBuffersARB, "glGenBuffers");
+        resolve(ext.BindBufferARB, "glBindBuffer");
+        resolve(ext.BufferDataARB, "glBufferData");
+        resolve(ext.CreateShader, "glCreateShader");
+        resolve(ext.ShaderSource, "glShaderSource");
+        resolve(ext.CompileShader, "glCompileShader");
+        resolve(ext.CreateProgram, "glCreateProgram");
+        resolve(ext.AttachShader, "glAttachShader");
+        resolve(ext.LinkProgram, "glLinkProgram");
+        resolve(ext.UseProgram, "glUseProgram");
+        return ext;
     }
 
     uint32_t m_idClient = 0;
@@ -208,6 +263,58 @@ void sceneFeedback(GL &gl, Readback *pOut)
     pOut->cFeedback = gl.RenderMode(GL_RENDER);
 }
 
+/** A triangle pair from a vertex buffer, coloured by a shading-language program from its
+ *  position. */
+template <class GL>
+void sceneBufferAndProgram(GL &gl, const SPUDispatchTable &ext, Readback *)
+{
+    static const GLfloat s_afVertices[] = { -0.8f, -0.8f, 0.6f, -0.7f, -0.1f, 0.7f,
+                                            0.1f, 0.2f,  0.8f, 0.1f,  0.5f, 0.9f };
+    static const char s_szVertex[] = "void main()\n"
+                                     "{\n"
+                                     "    gl_Position = gl_Vertex;\n"
+                                     "    gl_FrontColor = vec4(gl_Vertex.x * 0.5 + 0.5, gl_Vertex.y * 0.5 + 0.5, 0.75, 1.0);\n"
+                                     "}\n";
+    static const char s_szFragment[] = "void main() { gl_FragColor = gl_Color.bgra; }\n";
+    gl.ClearColor(0.2f, 0.0f, 0.0f, 1.0f);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+
+    GLuint idBuffer = 0;
+    ext.GenBuffersARB(1, &idBuffer);
+    ext.BindBufferARB(GL_ARRAY_BUFFER, idBuffer);
+    ext.BufferDataARB(GL_ARRAY_BUFFER, sizeof(s_afVertices), s_afVertices, GL_STATIC_DRAW);
+
+    GLuint const idProgram = ext.CreateProgram();
+    for (auto [type, pszSource] : { std::pair{ GLenum(GL_VERTEX_SHADER), s_szVertex },
+                                    std::pair{ GLenum(GL_FRAGMENT_SHADER), s_szFragment } })
+    {
+        GLuint const idShader = ext.CreateShader(type);
+        const GLchar *apsz[1] = { pszSource };
+        ext.ShaderSource(idShader, 1, apsz, nullptr);
+        ext.CompileShader(idShader);
+        ext.AttachShader(idProgram, idShader);
+    }
+    ext.LinkProgram(idProgram);
+    ext.UseProgram(idProgram);
+
+    gl.EnableClientState(GL_VERTEX_ARRAY);
+    gl.VertexPointer(2, GL_FLOAT, 0, nullptr);
+    gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    gl.DisableClientState(GL_VERTEX_ARRAY);
+    ext.UseProgram(0);
+    ext.BindBufferARB(GL_ARRAY_BUFFER, 0);
+}
+
+/** A plain frame of its own colour with one triangle, for a thread of its own. */
+template <class GL>
+void sceneOwnColour(GL &gl, GLfloat red, GLfloat blue)
+{
+    gl.ClearColor(red, 0.3f, blue, 1.0f);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    for (int i = 0; i < 50; i++)
+        redTriangle(gl);
+}
+
 /** Runs the scene in the guest and on Mesa; the frames after SwapBuffers and the readbacks match. */
 template <class GuestScene, class MesaScene>
 void expectSameFrame(GuestScene guestScene, MesaScene mesaScene, Readback *pGuest, Readback *pMesa)
@@ -264,6 +371,118 @@ TEST(QuilOGLEndToEnd, SwapLayerMasksAndReleasedDrawing)
         crtest::check(rig.lastFrame().empty(), "and nothing swapped");
         crtest::check(pfnSwapLayer(rig.hdc, 1) == 1, "the main plane");
         crtest::check(!rig.lastFrame().empty(), "swapped");
+    });
+}
+
+TEST(QuilOGLEndToEnd, VertexBufferAndShadingLanguageProgram)
+{
+    CR_EXPECT_FRESH({
+        Readback guest, mesa;
+        Image const reference =
+            renderReference([](SPUDispatchTable &gl, Readback *p) { sceneBufferAndProgram(gl, gl, p); }, &mesa);
+        GuestRig rig;
+        sceneBufferAndProgram(rig.gl(), rig.extensions(), &guest);
+        crtest::check(rig.pRuntime->SwapBuffers(rig.hdc), "swapped");
+        Image const frame = rig.lastFrame();
+        crtest::check(!frame.empty() && frame == reference, "the service's frame equals Mesa's own");
+        crtest::check(reference[(size_t(40) * kSide + 40) * 4 + 2] != reference[2], "the program drew something");
+    });
+}
+
+TEST(QuilOGLEndToEnd, TwoThreadsDrawIntoTwoWindows)
+{
+    CR_EXPECT_FRESH({
+        GLfloat const aRed[2] = { 0.0f, 0.9f }, aBlue[2] = { 0.8f, 0.1f };
+        Image aReference[2];
+        for (int i = 0; i < 2; i++)
+            aReference[i] = renderReference(
+                [&](SPUDispatchTable &gl, Readback *) { sceneOwnColour(gl, aRed[i], aBlue[i]); }, nullptr);
+        crtest::check(aReference[0] != aReference[1], "two different pictures");
+
+        GuestRig rig;   // the first thread's window and context
+        // The second thread stays until its frame is read: its connection, and the service's
+        // client with its windows, end with the thread.
+        std::promise<void> drawn, read;
+        std::thread second([&] {
+            HDC hdc = GetDC(guestgl::TestCreateWindow(100, 0, kSide, kSide));
+            uintptr_t const hglrc = rig.pRuntime->CreateContext(hdc);
+            crtest::check(hglrc && rig.pRuntime->MakeCurrent(hdc, hglrc) && rig.pRuntime->gl(), "bound on thread 2");
+            sceneOwnColour(*rig.pRuntime->gl(), aRed[1], aBlue[1]);
+            crtest::check(rig.pRuntime->SwapBuffers(hdc), "swapped on thread 2");
+            rig.pRuntime->gl()->Finish();
+            drawn.set_value();
+            read.get_future().wait();
+        });
+        sceneOwnColour(rig.gl(), aRed[0], aBlue[0]);
+        crtest::check(rig.pRuntime->SwapBuffers(rig.hdc), "swapped on thread 1");
+        rig.gl().Finish();
+        drawn.get_future().wait();
+
+        // Each thread speaks through a connection of its own, and each client's ids are its
+        // own: look for the frames among every client's windows that the service made current.
+        std::set<uint32_t> clients;
+        for (QUILCRGLTESTCALL const &call : rig.takeCalls())
+            clients.insert(call.idClient);
+        std::string const ops = rig.takeOps();
+        std::set<uint32_t> windows;
+        for (size_t off = ops.find("MakeCurrent "); off != std::string::npos; off = ops.find("MakeCurrent ", off + 1))
+            windows.insert(static_cast<uint32_t>(std::stoul(ops.substr(off + 12))));
+        std::vector<Image> frames;
+        for (uint32_t idClient : clients)
+            for (uint32_t idWindow : windows)
+                if (Image frame = rig.frameOf(idClient, idWindow); !frame.empty())
+                    frames.push_back(std::move(frame));
+        read.set_value();
+        second.join();
+        crtest::check(frames.size() == 2, "two frames, not " + std::to_string(frames.size()));
+        for (int i = 0; i < 2; i++)
+            crtest::check(std::count(frames.begin(), frames.end(), aReference[i]) == 1,
+                          "thread " + std::to_string(i + 1) + "'s frame equals its reference");
+    });
+}
+
+TEST(QuilOGLEndToEnd, DestroyingABoundWindowDestroysItAtTheService)
+{
+    CR_EXPECT_FRESH({
+        GuestRig rig;
+        sceneOwnColour(rig.gl(), 0.5f, 0.5f);
+        uint32_t idClient = 0, idWindow = 0;
+        rig.hostIds(&idClient, &idWindow);
+        crtest::check(idWindow != 0, "the window is known at the service");
+        guestgl::TestDestroyWindow(rig.hWnd);
+        // The synchronisation thread's next pass finds the device context gone.
+        std::string ops;
+        std::string const line = "WindowDestroy " + std::to_string(idWindow) + "\n";
+        for (int i = 0; i < 500 && ops.find(line) == std::string::npos; i++)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ops += rig.takeOps();
+        }
+        crtest::check(ops.find(line) != std::string::npos, "destroyed at the service: " + ops);
+    });
+}
+
+TEST(QuilOGLEndToEnd, AContextTheServiceRefusesFailsTheBindAndTheProgramGoesOn)
+{
+    CR_EXPECT_FRESH({
+        Readback guest, mesa;
+        Image const reference = renderReference([](SPUDispatchTable &gl, Readback *p) { sceneTriangle(gl, p); }, &mesa);
+        GuestRig rig;
+        HWND hWnd = guestgl::TestCreateWindow(0, 100, kSide, kSide);
+        HDC hdc = GetDC(hWnd);
+        uintptr_t const hglrc = rig.pRuntime->CreateContext(hdc);
+        crtest::check(hglrc != 0, "the runtime's context is made; the host's comes at the first bind");
+        auto const pfnSetContext = reinterpret_cast<const void *(*)(HDC, uintptr_t, void *)>(
+            rig.pRuntime->Export("DrvSetContext"));
+        rig.setServiceMode(QUIL_CRGL_TEST_MODE_REFUSE_CONTEXT);
+        crtest::check(pfnSetContext(hdc, hglrc, nullptr) == nullptr, "DrvSetContext null");
+        crtest::check(!rig.pRuntime->MakeCurrent(hdc, hglrc) && !rig.pRuntime->gl(), "the runtime's bind fails");
+        rig.setServiceMode(0);
+        // The program goes on: the same context binds once the host takes it, and draws.
+        crtest::check(rig.pRuntime->MakeCurrent(hdc, hglrc) && rig.pRuntime->gl(), "bound now");
+        sceneTriangle(rig.gl(), &guest);
+        crtest::check(rig.pRuntime->SwapBuffers(hdc), "swapped");
+        crtest::check(rig.lastFrame() == reference, "and its frame equals Mesa's own");
     });
 }
 
