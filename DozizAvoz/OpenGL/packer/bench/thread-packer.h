@@ -5,6 +5,9 @@
 #include "cr_pack.h"
 #include "cr_packfunctions.h"
 
+#include <benchmark/benchmark.h>
+
+#include <cstring>
 #include <vector>
 
 namespace crbench {
@@ -61,6 +64,25 @@ inline void vertexCallsLoop(State &state, const Table &gl)
     {
         packVertexCalls(gl, x);
         x += 1;
+    }
+    state.SetItemsProcessed(state.iterations() * 4);
+}
+
+/** The floor of the small-call benchmarks: the 40 bytes one vertex of calls packs, copied
+ *  into a 5 MiB buffer per iteration. */
+template <typename State>
+inline void memcpyVertexLoop(State &state)
+{
+    std::vector<unsigned char> block(kBufferSize);
+    unsigned char vertex[40] = {};
+    size_t off = 0;
+    for (auto _ : state)
+    {
+        if (off + sizeof(vertex) > block.size())
+            off = 0;
+        memcpy(block.data() + off, vertex, sizeof(vertex));
+        off += sizeof(vertex);
+        benchmark::DoNotOptimize(block.data());
     }
     state.SetItemsProcessed(state.iterations() * 4);
 }

@@ -178,18 +178,7 @@ BENCHMARK(BM_DirectPacker)->Threads(4);
 
 void BM_Memcpy(benchmark::State &state)
 {
-    std::vector<unsigned char> block(crbench::kBufferSize);
-    unsigned char vertex[40] = {};
-    size_t off = 0;
-    for (auto _ : state)
-    {
-        if (off + sizeof(vertex) > block.size())
-            off = 0;
-        memcpy(block.data() + off, vertex, sizeof(vertex));
-        off += sizeof(vertex);
-        benchmark::DoNotOptimize(block.data());
-    }
-    state.SetItemsProcessed(state.iterations() * 4);
+    crbench::memcpyVertexLoop(state);
 }
 BENCHMARK(BM_Memcpy);
 
