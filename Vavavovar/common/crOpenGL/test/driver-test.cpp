@@ -221,6 +221,14 @@ TEST(QuilOGLDriver, FirstBindSendsTheGeometryOnceAndANullBindReleases)
                                    "WindowVisibleRegion " + n + " 0\nWindowShow " + n + " 1\n"),
                       ops);
         crtest::check(context->type == VONNET && stub.currentContext == context, "decided and current");
+        // The synchronisation thread's first look at the window (a new screen mode for it)
+        // resends its geometry with the visible region; that is over before the second bind.
+        std::string synced = ops;
+        crtest::check(within([&] {
+                          synced += takeOps(pBackend);
+                          return has(synced, "WindowVisibleRegion " + n + " 1 ");
+                      }),
+                      synced);
 
         crtest::check(stubBindContext(window, context), "bound again");
         stub.spu->dispatch_table.Finish();
