@@ -438,6 +438,15 @@ TEST(QuilOGLEndToEnd, TwoThreadsDrawIntoTwoWindows)
         for (int i = 0; i < 2; i++)
             crtest::check(std::count(frames.begin(), frames.end(), aReference[i]) == 1,
                           "thread " + std::to_string(i + 1) + "'s frame equals its reference");
+
+        // A thread that never bound a context draws through the driver's exports anyway: it
+        // reaches only the warnings of the NULL table, and the host hears nothing from it.
+        auto const pfnAccum = reinterpret_cast<void (*)(GLenum, GLfloat)>(rig.pRuntime->Export("glAccum"));
+        rig.takeCalls();
+        std::string text;
+        std::thread([&] { text = crtest::captureStderr([&] { pfnAccum(GL_LOAD, 0.5f); }); }).join();
+        crtest::check(text.find("YOU ARE CALLING A NULLED FUNCTION (Accum)") != std::string::npos, text);
+        crtest::check(rig.takeCalls().empty(), "nothing reached the host");
     });
 }
 
