@@ -26,7 +26,8 @@ endforeach()
 
 # quil_gl_library(<target> [HELPERS driver|feedback|pack|array] [EXPORTS <symbols...>])
 # Builds the library into the folder of the 3D libraries and exports exactly the helpers of
-# its kind (linked in from the helper library) and the given symbols, through a version script.
+# its kind (linked in from the helper library, its 32-bit build for a library that
+# quil_x86_target made 32-bit first) and the given symbols, through a version script.
 function(quil_gl_library target)
   cmake_parse_arguments(ARG "" "HELPERS" "EXPORTS" ${ARGN})
   set(symbols ${ARG_EXPORTS})
@@ -34,7 +35,12 @@ function(quil_gl_library target)
     if(NOT DEFINED QUIL_GL_HELPERS_${ARG_HELPERS})
       message(FATAL_ERROR "quil_gl_library: no helper set '${ARG_HELPERS}'")
     endif()
-    target_link_libraries(${target} PRIVATE QuilOGLspuload)
+    get_target_property(x86 ${target} QUIL_X86_BUILD)
+    if(x86)
+      target_link_libraries(${target} PRIVATE QuilOGLspuload-x86)
+    else()
+      target_link_libraries(${target} PRIVATE QuilOGLspuload)
+    endif()
     if(ARG_HELPERS IN_LIST QUIL_GL_STATE_KINDS)
       target_link_libraries(${target} PRIVATE QuilOGLstate)
     endif()

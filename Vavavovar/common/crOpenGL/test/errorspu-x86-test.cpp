@@ -1,5 +1,5 @@
-// 32-bit programs of the 3D stack: the error unit loaded into a 32-bit program, and the client
-// driver's entry points in their 32-bit form.
+// 32-bit programs of the 3D stack: the error unit and the client driver loaded into 32-bit
+// programs, and the client driver's entry points in their 32-bit form.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -61,6 +61,22 @@ TEST(EntryPointsX86, JumpThroughTheirSlotsWithArgumentsAndResultsIntact)
     ASSERT_TRUE(WIFEXITED(status)) << text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << text;
     EXPECT_EQ(text, "entry points: ok\n");
+#endif
+}
+
+TEST(QuilOGLX86, OpensInA32BitProgramAndRefusesTheLoadWithoutTheService)
+{
+#ifndef QUIL_QUILOGL_X86_CHECK
+    GTEST_SKIP() << "no 32-bit toolchain: the 32-bit client driver is not built";
+#else
+    std::string text;
+    int const status = runX86("'" QUIL_QUILOGL_X86_CHECK "' '" QUIL_QUILOGL_X86 "'", &text);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_NE(text.find("Failed to connect to host (is guest 3d acceleration enabled?), aborting ICD load."),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("YOU ARE CALLING A NULLED FUNCTION (Accum)"), std::string::npos) << text;
+    EXPECT_NE(text.find("QuilOGL-x86: ok\n"), std::string::npos) << text;
 #endif
 }
 
