@@ -586,8 +586,9 @@ HRESULT Session::EnumerateGuestProperties(BSTR aPatterns, SAFEARRAY **aNames, SA
     return pConsole->enumerateGuestProperties(aPatterns, aNames, aValues, aTimestamps, aFlags);
 }
 
-HRESULT Session::OnlineMergeMedium(IMediumAttachment *aMediumAttachment, ULONG, ULONG, IMedium *, IMedium *, BOOL,
-                                   IMedium *, SAFEARRAY *aChildrenToReparent, IProgress *)
+HRESULT Session::OnlineMergeMedium(IMediumAttachment *aMediumAttachment, ULONG aSourceIdx, ULONG aTargetIdx,
+                                   IMedium *aSource, IMedium *aTarget, BOOL aMergeForward, IMedium *aParentForTarget,
+                                   SAFEARRAY *aChildrenToReparent, IProgress *aProgress)
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
@@ -598,6 +599,13 @@ HRESULT Session::OnlineMergeMedium(IMediumAttachment *aMediumAttachment, ULONG, 
         return setError(E_INVALIDARG, "Argument %s is NULL", "aMediumAttachment");
     if (!aChildrenToReparent)
         return setError(E_INVALIDARG, "Argument %s is NULL", "aChildrenToReparent");
-    // Online merges come with the snapshot parts.
-    return notImplemented("Session::OnlineMergeMedium");
+    ComObjPtr<Console> pConsole;
+    {
+        util::AutoReadLock alock(this);
+        pConsole = mLocalConsole;
+    }
+    if (!pConsole)
+        return QUIL_E_INVALID_OBJECT_STATE;
+    return pConsole->onlineMergeMedium(aMediumAttachment, aSourceIdx, aTargetIdx, aSource, aTarget, aMergeForward,
+                                       aParentForTarget, aChildrenToReparent, aProgress);
 }

@@ -11,6 +11,7 @@
 
 #include <glue/bstr.h>
 #include <glue/com-ptr.h>
+#include <glue/result-codes.h>
 #include <glue/safearray.h>
 
 #include <QuilAPI.h>
@@ -316,12 +317,34 @@ public:
     }
     HRESULT get_MediumAttachments(SAFEARRAY **aAttachments) override
     {
-        com::SafeIfaceArray<IMediumAttachment> aAll(m_rRecord.settings.hardDisksAutoReset.size());
+        std::vector<AttachmentRecord> listed;
+        if (m_rRecord.settings.fListControllerAttachments)
+            for (StorageControllerRecord const &rCtrl : m_rRecord.settings.storageControllers)
+                for (AttachmentRecord att : rCtrl.attachments)
+                {
+                    att.strController = rCtrl.strName;
+                    listed.push_back(std::move(att));
+                }
+        com::SafeIfaceArray<IMediumAttachment> aAll(m_rRecord.settings.hardDisksAutoReset.size() + listed.size());
         size_t i = 0;
         for (bool const fAutoReset : m_rRecord.settings.hardDisksAutoReset)
             makeDouble<FakeMediumAttachment>(m_rRecord, fAutoReset ? TRUE : FALSE).queryInterfaceTo(&aAll[i++]);
+        for (AttachmentRecord const &rAtt : listed)
+            makeDouble<FakeMediumAttachment>(m_rRecord, rAtt).queryInterfaceTo(&aAll[i++]);
         aAll.detachTo(aAttachments);
         return m_rRecord.call("MediumAttachments");
+    }
+    HRESULT GetStorageControllerByName(BSTR aName, IStorageController **aController) override
+    {
+        *aController = nullptr;
+        std::string const strName = com::Utf8Str(aName).c_str();
+        for (StorageControllerRecord const &rCtrl : m_rRecord.settings.storageControllers)
+            if (rCtrl.strName == strName)
+            {
+                makeDouble<FakeStorageController>(m_rRecord, rCtrl).queryInterfaceTo(aController);
+                return m_rRecord.call("GetStorageControllerByName");
+            }
+        return QUIL_E_OBJECT_NOT_FOUND;
     }
     HRESULT GetCPUIDLeaf(ULONG aId, ULONG *aEax, ULONG *aEbx, ULONG *aEcx, ULONG *aEdx) override
     {
@@ -701,7 +724,74 @@ public:
         return m_rRecord.call("SetGuestProperty");
     }
 
+    // Snapshots: recorded as state lines; the machine state moves as the server's does.
+    HRESULT BeginTakingSnapshot(IConsole *, BSTR aName, BSTR, IProgress *aConsoleProgress, BOOL aOnline,
+                                BSTR *aStateFilePath) override
+    {
+        m_rRecord.noteState("BeginTakingSnapshot " + std::string(com::Utf8Str(aName).c_str()) + " "
+                            + std::to_string(aOnline));
+        if (m_rRecord.fnOnBeginTakingSnapshot)
+            m_rRecord.fnOnBeginTakingSnapshot(aConsoleProgress);
+        HRESULT const hrc = m_rRecord.call("BeginTakingSnapshot");
+        if (FAILED(hrc))
+            return hrc;
+        std::string strFile = aOnline ? m_rRecord.strSavingStateFile : std::string();
+        if (m_rRecord.strSnapshotStateFile)
+            strFile = *m_rRecord.strSnapshotStateFile;
+        com::Bstr(strFile.c_str()).detachTo(aStateFilePath);
+        std::lock_guard<std::mutex> guard(m_rRecord.lock);
+        m_enmBeforeSnapshot = m_rRecord.enmState;
+        m_rRecord.enmState = m_rRecord.enmState == MachineState_Running ? MachineState_LiveSnapshotting
+                                                                        : MachineState_Saving;
+        return S_OK;
+    }
+    HRESULT EndTakingSnapshot(BOOL aSuccess) override
+    {
+        m_rRecord.noteState("EndTakingSnapshot " + std::to_string(aSuccess));
+        {
+            std::lock_guard<std::mutex> guard(m_rRecord.lock);
+            m_rRecord.enmState = m_enmBeforeSnapshot;
+        }
+        return m_rRecord.call("EndTakingSnapshot");
+    }
+    HRESULT DeleteSnapshot(IConsole *, BSTR aStartId, BSTR aEndId, BOOL aDeleteAllChildren, MachineState *aMachineState,
+                           IProgress **aProgress) override
+    {
+        m_rRecord.noteState("DeleteSnapshot " + std::string(com::Utf8Str(aStartId).c_str()) + " "
+                            + com::Utf8Str(aEndId).c_str() + " " + std::to_string(aDeleteAllChildren));
+        return answerSnapshotTask("DeleteSnapshot", m_rRecord.enmDeleteAnswer, aMachineState, aProgress);
+    }
+    HRESULT RestoreSnapshot(IConsole *, ISnapshot *, MachineState *aMachineState, IProgress **aProgress) override
+    {
+        m_rRecord.noteState("RestoreSnapshot");
+        return answerSnapshotTask("RestoreSnapshot", MachineState_RestoringSnapshot, aMachineState, aProgress);
+    }
+    HRESULT FinishOnlineMergeMedium(IMediumAttachment *, IMedium *, IMedium *, BOOL aMergeForward, IMedium *,
+                                    SAFEARRAY *) override
+    {
+        m_rRecord.noteState("FinishOnlineMergeMedium " + std::to_string(aMergeForward));
+        return m_rRecord.call("FinishOnlineMergeMedium");
+    }
+
 private:
+    /** A deletion's or restore's answer: the state and a progress that is already complete. */
+    HRESULT answerSnapshotTask(const char *pszMember, MachineState enmState, MachineState *aMachineState,
+                               IProgress **aProgress)
+    {
+        HRESULT const hrc = m_rRecord.call(pszMember);
+        if (FAILED(hrc))
+            return hrc;
+        ComObjPtr<Progress> pProgress;
+        pProgress.createObject();
+        com::Bstr const bstrText(pszMember);
+        pProgress->init(nullptr, static_cast<IMachine *>(this), bstrText.raw(), FALSE, 1, 1, bstrText.raw(), 1);
+        pProgress->notifyComplete(S_OK);
+        pProgress.queryInterfaceTo(aProgress);
+        *aMachineState = enmState;
+        return S_OK;
+    }
+
+    MachineState m_enmBeforeSnapshot = MachineState_Null;
     ComObjPtr<Progress> m_pSaveProgress;
     ComObjPtr<Progress> m_pPowerDownProgress;
     MachineState m_enmLastState = MachineState_Null;

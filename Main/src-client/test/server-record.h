@@ -156,6 +156,7 @@ struct MachineSettingsRecord
     bool fHasSnapshot = false;
     BOOL fSnapshotOnline = FALSE;
     std::vector<bool> hardDisksAutoReset; ///< one hard disk attachment each
+    bool fListControllerAttachments = false; ///< MediumAttachments also lists the controllers' ones
     // Platform devices, firmware and storage
     BOOL fHpetEnabled = FALSE;
     BOOL fRTCUseUTC = FALSE;
@@ -257,6 +258,14 @@ struct ServerRecord
      *  "SetGuestProperty <name>=<value|(null)> <flags|(null)>". */
     std::vector<std::string> stateCalls;
     std::string strSavingStateFile; ///< the file BeginSavingState hands out
+    /** Snapshots: the file BeginTakingSnapshot hands out (empty: one only for an online snapshot,
+     *  named beside the saving state's), the state DeleteSnapshot and RestoreSnapshot answer, and
+     *  what runs in BeginTakingSnapshot with the console's progress. The calls are state lines:
+     *  "BeginTakingSnapshot <name> <online>", "EndTakingSnapshot <success>", "DeleteSnapshot
+     *  <start> <end> <all>", "RestoreSnapshot", "FinishOnlineMergeMedium <forward>". */
+    std::optional<std::string> strSnapshotStateFile;
+    MachineState enmDeleteAnswer = MachineState_DeletingSnapshotOnline;
+    std::function<void(IProgress *)> fnOnBeginTakingSnapshot;
 
     void noteState(std::string strCall)
     {

@@ -113,6 +113,17 @@ public:
     /** The cancel entry of a running save: makes the monitor's save of that VM fail. */
     static void cancelSaveCallback(void *pvUVM);
 
+    // IConsole snapshots (src/snapshot/)
+    HRESULT TakeSnapshot(BSTR aName, BSTR aDescription, IProgress **aProgress) override;
+    HRESULT DeleteSnapshot(BSTR aId, IProgress **aProgress) override;
+    HRESULT DeleteSnapshotAndAllChildren(BSTR aId, IProgress **aProgress) override;
+    HRESULT DeleteSnapshotRange(BSTR aStartId, BSTR aEndId, IProgress **aProgress) override;
+    HRESULT RestoreSnapshot(ISnapshot *aSnapshot, IProgress **aProgress) override;
+    /** For the session: merges two images of a disk the running VM holds (a snapshot's deletion). */
+    HRESULT onlineMergeMedium(IMediumAttachment *aMediumAttachment, ULONG aSourceIdx, ULONG aTargetIdx,
+                              IMedium *aSource, IMedium *aTarget, BOOL aMergeForward, IMedium *aParentForTarget,
+                              SAFEARRAY *aChildrenToReparent, IProgress *aProgress);
+
     // IConsole transient shared folders (src/shared-folders/)
     HRESULT CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL aWritable, BOOL aAutoMount) override;
     HRESULT RemoveSharedFolder(BSTR aName) override;
@@ -153,6 +164,7 @@ public:
     struct PowerUpTask;
     struct PowerDownTask;
     struct SaveStateTask;
+    struct TakeSnapshotTask;
 
     /**
      * Stops the VM and destroys it; every stop path ends here. aProgress, when given, gets
@@ -401,6 +413,14 @@ private:
     friend struct ConsoleMonitorUserMethods;
     HRESULT saveState(IProgress **aProgress);
     static int saveStateThread(RTTHREAD hThread, void *pvUser);
+
+    // Snapshots (src/snapshot/)
+    static int fntTakeSnapshotWorker(RTTHREAD hThread, void *pvUser);
+    HRESULT deleteSnapshots(BSTR aStartId, BSTR aEndId, BOOL aDeleteAllChildren, IProgress **aProgress);
+    static int onlineMergeMediumProgress(void *pvUser, unsigned uPercent);
+    /** Suspends or resumes the VM around a merge's re-configuration, the state callback muted. */
+    int onlineMergeSuspend(VM *pVM);
+    void onlineMergeResume(VM *pVM, VMSTATE enmVMStateBefore, bool fLogFailure);
 
     // Shared folders in the running VM (src/shared-folders/)
     HRESULT createSharedFolder(const com::Utf8Str &strName, const SharedFolderSpec &aData);

@@ -1,0 +1,343 @@
+// Taking a snapshot of the machine the console runs. The API call checks the state, sizes the
+// progress and starts the "ConsoleTakeSnap" worker; the worker has the session machine create the
+// snapshot and the differencing images, saves a powered-up VM's state while it goes on running,
+// attaches the new images to the VM's units and brings the console back to where it was.
+#include <client/console.h>
+
+#include "../console-log.h"
+#include "../console-tasks.h"
+#include "snapshot-steps.h"
+
+#include <main/auto-caller.h>
+#include <main/progress.h>
+#include <main/state-names.h>
+
+#include <glue/auto-lock.h>
+#include <glue/bstr.h>
+#include <glue/error-info.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <vmm/vm.h>
+#include <vmm/vmsave.h>
+
+#include <rt/err.h>
+#include <rt/thread.h>
+
+#include <memory>
+#include <new>
+
+struct Console::TakeSnapshotTask : Console::WorkerTask
+{
+    TakeSnapshotTask(Console *aConsole, Progress *aProgress, BSTR aName, BSTR aDescription)
+        : WorkerTask(aConsole, aProgress, nullptr, false /*aUsesVMPtr*/), bstrName(aName),
+          bstrDescription(aDescription)
+    {
+    }
+
+    com::Bstr bstrName;
+    com::Bstr bstrDescription;
+    com::Bstr bstrSavedStateFile;
+    MachineState enmPreviousMachineState = MachineState_Null;
+    bool fTakingSnapshotOnline = false;
+    ULONG cMbMemory = 0;
+};
+
+HRESULT Console::TakeSnapshot(BSTR aName, BSTR aDescription, IProgress **aProgress)
+{
+    if (HRESULT const hrc = argumentNotEmptyCheck(aName, "aName"); FAILED(hrc))
+        return hrc;
+    if (isInvalidPointer(aProgress))
+        return outPointerCheck(aProgress, "aProgress");
+
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+
+    if (snapshotIsChangingState(mMachineState))
+        return setError(QUIL_E_INVALID_VM_STATE,
+                        "Cannot take a snapshot of the machine while it is changing the state (machine state: %s)",
+                        machineStateToString(mMachineState));
+
+    com::SafeIfaceArray<IMediumAttachment> aAttachments;
+    HRESULT hrc = mSessionMachine->get_MediumAttachments(aAttachments.outParam());
+    if (FAILED(hrc))
+        return setError(hrc, "Cannot get medium attachments of the machine");
+    ULONG cMbMemory = 0;
+    hrc = mSessionMachine->get_MemorySize(&cMbMemory);
+    if (FAILED(hrc))
+        return hrc;
+
+    // Setting up and finishing, one operation per hard disk (the session machine advances
+    // through them), and the state save of a powered-up machine weighted by its memory.
+    ULONG cOperations = 2;
+    ULONG ulTotalWeight = 2;
+    for (size_t i = 0; i < aAttachments.size(); i++)
+    {
+        DeviceType enmType = DeviceType_Null;
+        hrc = aAttachments[i]->get_Type(&enmType);
+        if (FAILED(hrc))
+            return hrc;
+        if (enmType == DeviceType_HardDisk)
+        {
+            ++cOperations;
+            ++ulTotalWeight;
+        }
+    }
+    bool const fTakingSnapshotOnline = snapshotIsPoweredUpState(mMachineState);
+    if (fTakingSnapshotOnline)
+    {
+        ++cOperations;
+        ulTotalWeight += cMbMemory;
+    }
+
+    ComObjPtr<Progress> pProgress;
+    hrc = pProgress.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = pProgress->init(nullptr, static_cast<IConsole *>(this),
+                              com::Bstr("Taking a snapshot of the virtual machine").raw(),
+                              mMachineState == MachineState_Running ? TRUE : FALSE, cOperations, ulTotalWeight,
+                              com::Bstr("Setting up snapshot operation").raw(), 1);
+    if (FAILED(hrc))
+        return hrc;
+
+    std::unique_ptr<TakeSnapshotTask> pTask(new (std::nothrow)
+                                                TakeSnapshotTask(this, pProgress, aName, aDescription));
+    if (!pTask)
+        return E_OUTOFMEMORY;
+    mCancelableProgress = pProgress;
+    hrc = pTask->rc();
+    if (SUCCEEDED(hrc))
+    {
+        pTask->cMbMemory = cMbMemory;
+        pTask->enmPreviousMachineState = mMachineState;
+        pTask->fTakingSnapshotOnline = fTakingSnapshotOnline;
+        int const vrc = RTThreadCreate(nullptr, fntTakeSnapshotWorker, pTask.get(), 0, RTTHREADTYPE_USER_NORMAL_6, 0,
+                                       "ConsoleTakeSnap");
+        if (RT_FAILURE(vrc))
+            hrc = setError(E_FAIL, "Could not create VMTakeSnap thread (%Rrc)", vrc);
+    }
+    if (FAILED(hrc))
+    {
+        mCancelableProgress.setNull();
+        return hrc;
+    }
+    pTask.release(); // the worker owns it now
+    pProgress.queryInterfaceTo(aProgress);
+    return S_OK;
+}
+
+namespace {
+
+/** The VM's attachments re-attached after the snapshot: each unit gets the new image chain. */
+HRESULT takeSnapReconfigureAll(Console *that, IMachine *pMachine, VM *pVM, MachineState enmMachineState)
+{
+    com::SafeIfaceArray<IMediumAttachment> aAttachments;
+    HRESULT hrc = pMachine->get_MediumAttachments(aAttachments.outParam());
+    for (size_t i = 0; SUCCEEDED(hrc) && i < aAttachments.size(); i++)
+    {
+        IMediumAttachment *pAttachment = aAttachments[i];
+        com::Bstr bstrController;
+        ComPtr<IStorageController> pController;
+        StorageControllerType enmType = StorageControllerType_Null;
+        SnapshotUnitPlace place;
+        hrc = pAttachment->get_Controller(bstrController.asOutParam());
+        if (SUCCEEDED(hrc))
+            hrc = pMachine->GetStorageControllerByName(bstrController.raw(), pController.asOutParam());
+        if (SUCCEEDED(hrc))
+            hrc = pController->get_ControllerType(&enmType);
+        if (SUCCEEDED(hrc))
+            hrc = pController->get_Instance(&place.uInstance);
+        if (SUCCEEDED(hrc))
+            hrc = pController->get_Bus(&place.enmBus);
+        if (SUCCEEDED(hrc))
+            hrc = pController->get_UseHostIOCache(&place.fUseHostIOCache);
+        if (SUCCEEDED(hrc))
+        {
+            place.pcszDevice = Console::storageControllerDeviceName(enmType);
+            hrc = pMachine->get_IoCacheEnabled(&place.fBuiltinIoCache);
+        }
+        if (FAILED(hrc))
+            break;
+        // The console's lock stays held: the callback takes none.
+        HRESULT hrcUnit = S_OK;
+        int const vrc = snapshotReconfigureUnit(that, pVM, place, false /*fSetupMerge*/, 0, 0, pAttachment,
+                                                enmMachineState, &hrcUnit);
+        if (RT_FAILURE(vrc))
+            hrc = Console::setErrorStatic(E_FAIL, "%Rrc", vrc);
+        else
+            hrc = hrcUnit;
+    }
+    return hrc;
+}
+
+} // namespace
+
+int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
+{
+    std::unique_ptr<TakeSnapshotTask> pTask(static_cast<TakeSnapshotTask *>(pvUser));
+    Console *that = pTask->mConsole;
+    Progress *pProgress = pTask->mProgress;
+
+    AutoCaller autoCaller(that);
+    if (FAILED(autoCaller.rc()))
+    {
+        util::AutoWriteLock alock(that);
+        that->mCancelableProgress.setNull();
+        return autoCaller.rc();
+    }
+    util::AutoWriteLock alock(that);
+
+    bool fBeganTakingSnapshot = false;
+    bool fSuspendedBySave = false;
+    HRESULT hrc = S_OK;
+    do
+    {
+        pTask->bstrSavedStateFile.setNull();
+        hrc = that->mMachineControl->BeginTakingSnapshot(that, pTask->bstrName.raw(), pTask->bstrDescription.raw(),
+                                                         pProgress, pTask->fTakingSnapshotOnline ? TRUE : FALSE,
+                                                         pTask->bstrSavedStateFile.asOutParam());
+        if (FAILED(hrc))
+            break;
+        fBeganTakingSnapshot = true;
+
+        if (pTask->bstrSavedStateFile.isEmpty() == pTask->fTakingSnapshotOnline)
+        {
+            hrc = setErrorStatic(E_FAIL, "Invalid state of saved state file");
+            break;
+        }
+
+        that->setMachineState(pTask->enmPreviousMachineState == MachineState_Running ? MachineState_LiveSnapshotting
+                                                                                     : MachineState_Saving,
+                              false /*aUpdateServer*/);
+        if (!pTask->fTakingSnapshotOnline)
+            break;
+
+        SafeVMPointer ptrVM(that);
+        if (!ptrVM.isOk())
+        {
+            hrc = ptrVM.rc();
+            break;
+        }
+        pProgress->SetNextOperation(com::Bstr("Saving the machine state").raw(), pTask->cMbMemory);
+        pProgress->setCancelHandler(cancelSaveCallback, ptrVM.uvm());
+
+        com::Utf8Str const strStateFile(pTask->bstrSavedStateFile);
+        alock.leave();
+        int const vrc = VMR3Save(ptrVM.vm(), strStateFile.c_str(), true /*fContinueAfterwards*/,
+                                 saveLoadProgressCallback, static_cast<IProgress *>(pProgress), &fSuspendedBySave);
+        alock.enter();
+
+        // Canceling ends here, whether the save got through or not.
+        pProgress->setCancelHandler(nullptr, nullptr);
+        if (RT_FAILURE(vrc))
+            hrc = setErrorStatic(E_FAIL, "Failed to save the machine state to '%s' (%Rrc)", strStateFile.c_str(), vrc);
+        else if (!pProgress->markNoReturn())
+            hrc = setErrorStatic(E_FAIL, "Canceled");
+        that->mCancelableProgress.setNull();
+        if (FAILED(hrc))
+            break;
+
+        pProgress->SetNextOperation(com::Bstr("Reconfiguring medium attachments").raw(), 1);
+        hrc = takeSnapReconfigureAll(that, that->mSessionMachine, ptrVM.vm(), that->mMachineState);
+    } while (false);
+
+    if (SUCCEEDED(hrc))
+        hrc = that->mMachineControl->EndTakingSnapshot(TRUE);
+    else
+    {
+        com::ErrorInfoKeeper eik;
+        if (fBeganTakingSnapshot)
+            that->mMachineControl->EndTakingSnapshot(FALSE);
+    }
+    that->mCancelableProgress.setNull();
+
+    if (FAILED(hrc))
+        pProgress->notifyComplete(hrc);
+
+    // Only a state this worker set is put right; another party's change stands.
+    if (that->mMachineState == MachineState_LiveSnapshotting || that->mMachineState == MachineState_Saving)
+    {
+        MachineState const enmPrevious = pTask->enmPreviousMachineState;
+        bool const fUpdateServerOnPause = enmPrevious != MachineState_Paused;
+        // The resume leaves the console lock: the state callback takes it and sets Running.
+        auto const fnResume = [&]() -> int {
+            SafeVMPointer ptrVM(that);
+            if (!ptrVM.isOk())
+                return VERR_INVALID_STATE;
+            alock.leave();
+            int const vrc = VMR3Resume(ptrVM.vm());
+            alock.enter();
+            return vrc;
+        };
+        if (!pTask->fTakingSnapshotOnline)
+            that->setMachineState(enmPrevious, false /*aUpdateServer*/);
+        else if (SUCCEEDED(hrc) && enmPrevious == MachineState_Running)
+        {
+            int const vrc = fnResume();
+            if (RT_FAILURE(vrc))
+            {
+                hrc = setErrorStatic(QUIL_E_VM_ERROR, "Could not resume the machine execution (%Rrc)", vrc);
+                pProgress->notifyComplete(hrc);
+                if (that->mMachineState == MachineState_Saving)
+                    that->setMachineState(MachineState_Paused, false /*aUpdateServer*/);
+            }
+        }
+        else if (SUCCEEDED(hrc))
+            that->setMachineState(MachineState_Paused, false /*aUpdateServer*/);
+        else
+        {
+            VMSTATE const enmVMState = that->mpUserVM ? VMR3GetStateU(that->mpUserVM) : VMSTATE_TERMINATED;
+            switch (enmVMState)
+            {
+                case VMSTATE_RUNNING:
+                case VMSTATE_RUNNING_LS:
+                case VMSTATE_RESETTING:
+                case VMSTATE_RESETTING_LS:
+                case VMSTATE_DEBUGGING:
+                case VMSTATE_DEBUGGING_LS:
+                case VMSTATE_POWERING_OFF:
+                case VMSTATE_POWERING_OFF_LS:
+                    that->setMachineState(MachineState_Running);
+                    break;
+                case VMSTATE_GURU_MEDITATION:
+                case VMSTATE_GURU_MEDITATION_LS:
+                    that->setMachineState(MachineState_Stuck);
+                    break;
+                case VMSTATE_FATAL_ERROR:
+                case VMSTATE_FATAL_ERROR_LS:
+                    that->setMachineState(MachineState_Paused, fUpdateServerOnPause);
+                    break;
+                default:
+                    if (fSuspendedBySave)
+                    {
+                        int const vrc = fnResume();
+                        quilcLogRelAssertSuccess(vrc, "RT_SUCCESS_NP(vrc)", __FILE__, __LINE__,
+                                                 "Console::fntTakeSnapshotWorker");
+                        if (RT_FAILURE(vrc))
+                            that->setMachineState(MachineState_Paused);
+                    }
+                    else
+                        that->setMachineState(MachineState_Paused, fUpdateServerOnPause);
+                    break;
+            }
+        }
+    }
+
+    // The console and the session machine must agree on where the machine is now.
+    MachineState enmMachineState = MachineState_Null;
+    if (SUCCEEDED(that->mSessionMachine->get_State(&enmMachineState)) && enmMachineState != that->mMachineState)
+    {
+        quilcLogRel("AssertLogRel %s(%d) %s: %s\n", __FILE__, __LINE__, "Console::fntTakeSnapshotWorker",
+                    "that->mMachineState == enmMachineState");
+        quilcLogRel("mMachineState=%s enmMachineState=%s\n", machineStateToString(that->mMachineState),
+                    machineStateToString(enmMachineState));
+    }
+
+    if (SUCCEEDED(hrc))
+        pProgress->notifyComplete(hrc);
+    alock.release();
+    pTask.reset();
+    return VINF_SUCCESS;
+}
