@@ -770,6 +770,8 @@ public:
                                     SAFEARRAY *) override
     {
         m_rRecord.noteState("FinishOnlineMergeMedium " + std::to_string(aMergeForward));
+        if (m_rRecord.fnOnFinishOnlineMergeMedium)
+            m_rRecord.fnOnFinishOnlineMergeMedium();
         return m_rRecord.call("FinishOnlineMergeMedium");
     }
 

@@ -266,6 +266,7 @@ struct ServerRecord
     std::optional<std::string> strSnapshotStateFile;
     MachineState enmDeleteAnswer = MachineState_DeletingSnapshotOnline;
     std::function<void(IProgress *)> fnOnBeginTakingSnapshot;
+    std::function<void()> fnOnFinishOnlineMergeMedium; ///< the registry update's part (the media records)
 
     void noteState(std::string strCall)
     {
