@@ -15,6 +15,7 @@
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 #include <win/named-mutex.h>
+#include <ddu/vd.h>
 #include <vmm/cfgm.h>
 #include <vmm/ssm.h>
 #include <vmm/vm.h>
@@ -813,6 +814,172 @@ TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
     EXPECT_TRUE(waitUntil([&] { return ::kill(static_cast<pid_t>(uPid), 0) != 0; }));
     EXPECT_EQ(std::string::npos, settingsText().find("aborted")) << settingsText();
+    machineStates.detach();
+}
+
+namespace {
+
+/** The bytes of a file, as the disk image library left them. */
+std::string fileBytes(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+/** What the fake guest writes into sector iSector. */
+std::string guestSector(unsigned iSector)
+{
+    std::string str(512, '\0');
+    for (unsigned i = 0; i < str.size(); i++)
+        str[i] = static_cast<char>(static_cast<uint8_t>(iSector * 7 + i));
+    return str;
+}
+
+/** Waits for a progress; its result code. */
+LONG progressEnd(IProgress *pProgress)
+{
+    EXPECT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+    LONG lResult = E_FAIL;
+    pProgress->get_ResultCode(&lResult);
+    return lResult;
+}
+
+} // namespace
+
+TEST_F(ProgramsTest, HeadlessTakesAndDeletesSnapshotsOfTheRunningMachine)
+{
+    // One SATA disk on a QDI base; the fake guest writes sectors 1 to 60, one every 50 ms.
+    createAlpha();
+    fs::path const base = m_folder / "base.qdi";
+    changeAlpha([&](IMachine *pSettings) {
+        ComPtr<IStorageController> pSata;
+        ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+        ComPtr<IMedium> pBase;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(base.c_str()).raw(), pBase.asOutParam()));
+        ASSERT_EQ(S_OK, pBase->CreateBaseStorage(1024 * 1024, MediumVariant_Standard, pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, progressEnd(pProgress));
+        ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pBase));
+        std::string strOps;
+        for (unsigned i = 1; i <= 60; i++)
+            strOps += "w" + std::to_string(i) + " ";
+        for (auto const &[pszKey, strValue] :
+             {std::pair<const char *, std::string>{"StorageDevice", "ahci"}, {"StorageInstance", "0"},
+              {"StorageLun", "0"}, {"StorageOps", strOps}, {"TickMs", "50"}})
+            ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                                    com::Bstr(strValue.c_str()).raw()));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+    ComPtr<ISession> pShared;
+    ComPtr<IConsole> pConsole;
+    lockShared(pShared, pConsole);
+    ComPtr<IEventSource> pConsoleSource;
+    ASSERT_EQ(S_OK, pConsole->get_EventSource(pConsoleSource.asOutParam()));
+    StateLog consoleStates;
+    consoleStates.attach(pConsoleSource);
+    auto fnActivity = [&] {
+        DeviceActivity enmActivity = DeviceActivity_Null;
+        EXPECT_EQ(S_OK, pConsole->GetDeviceActivity(DeviceType_HardDisk, &enmActivity));
+        return enmActivity;
+    };
+    ASSERT_TRUE(waitUntil([&] { return fnActivity() == DeviceActivity_Writing; }));
+
+    // The online snapshot: setting up, the disk, the state save, the re-attach.
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr("s1").raw(), com::Bstr("").raw(), pProgress.asOutParam()));
+    ASSERT_EQ(S_OK, progressEnd(pProgress));
+    ULONG cOperations = 0;
+    pProgress->get_OperationCount(&cOperations);
+    EXPECT_EQ(4u, cOperations);
+    com::Bstr bstrOperation;
+    pProgress->get_OperationDescription(bstrOperation.asOutParam());
+    EXPECT_EQ("Reconfiguring medium attachments", str(bstrOperation));
+    EXPECT_TRUE(consoleStates.waitFor(MachineState_Running));
+    EXPECT_EQ((std::vector<MachineState>{MachineState_LiveSnapshotting, MachineState_Saving, MachineState_Running}),
+              consoleStates.states());
+    std::string const strSettings = settingsText();
+    EXPECT_NE(std::string::npos, strSettings.find("name=\"s1\"")) << strSettings;
+    EXPECT_NE(std::string::npos, strSettings.find("stateFile=")) << strSettings;
+
+    // The guest goes on writing into the new child only: the base's bytes stay as they were.
+    std::string const strBaseAtSnapshot = fileBytes(base);
+    EXPECT_TRUE(waitUntil([&] { return fnActivity() == DeviceActivity_Writing; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(strBaseAtSnapshot, fileBytes(base));
+    size_t cImages = 0;
+    for (auto const &entry : fs::recursive_directory_iterator(m_folder))
+        cImages += entry.path().extension() == ".qdi" ? 1 : 0;
+    EXPECT_EQ(2u, cImages);
+
+    // Deleting it while the guest writes: the child is merged inside the VM process, the VM
+    // suspended only with the state callback muted (no Paused on the way back to Running).
+    ComPtr<ISnapshot> pSnapshot;
+    ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()));
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, pSnapshot->get_Id(bstrId.asOutParam()));
+    ASSERT_EQ(S_OK, pConsole->DeleteSnapshot(bstrId.raw(), pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_TRUE(waitUntil([&] { return consoleStates.states().back() == MachineState_Running; }));
+    std::vector<MachineState> const states = consoleStates.states();
+    EXPECT_EQ((std::vector<MachineState>{MachineState_DeletingSnapshotOnline, MachineState_Running}),
+              std::vector<MachineState>(states.begin() + 3, states.end()));
+    EXPECT_EQ(std::string::npos, settingsText().find("name=\"s1\""));
+
+    // Once the guest is done, the machine goes down; the one image left holds every sector.
+    auto const tsIdleSince = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (fnActivity() != DeviceActivity_Idle)
+                *tsIdleSince = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - *tsIdleSince > std::chrono::milliseconds(1500);
+        },
+        std::chrono::seconds(60)));
+    consoleStates.detach();
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_TRUE(machineStates.waitFor(MachineState_PoweredOff));
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    std::vector<fs::path> images;
+    for (auto const &entry : fs::recursive_directory_iterator(m_folder))
+        if (entry.path().extension() == ".qdi")
+            images.push_back(entry.path());
+    ASSERT_EQ(1u, images.size());
+    PVDISK pDisk = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, VDCreate(nullptr, VDTYPE_HDD, &pDisk));
+    ASSERT_EQ(VINF_SUCCESS, VDOpen(pDisk, "QDI", images[0].c_str(), VD_OPEN_FLAGS_READONLY, nullptr));
+    for (unsigned i = 1; i <= 60; i++)
+    {
+        std::string strSector(512, '\0');
+        ASSERT_EQ(VINF_SUCCESS, VDRead(pDisk, i * 512ull, strSector.data(), strSector.size()));
+        EXPECT_EQ(guestSector(i), strSector) << "sector " << i;
+    }
+    VDDestroy(pDisk);
+
+    // Offline through the client's own session: a snapshot, then restoring it.
+    ComPtr<ISession> pWriter;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pWriter.asOutParam())));
+    ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
+    ComPtr<IConsole> pOwnConsole;
+    ASSERT_EQ(S_OK, pWriter->get_Console(pOwnConsole.asOutParam()));
+    ASSERT_EQ(S_OK, pOwnConsole->TakeSnapshot(com::Bstr("s2").raw(), com::Bstr("offline").raw(), pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    pProgress->get_OperationCount(&cOperations);
+    EXPECT_EQ(3u, cOperations);
+    ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("s2").raw(), pSnapshot.asOutParam()));
+    ASSERT_EQ(S_OK, pOwnConsole->RestoreSnapshot(pSnapshot, pProgress.asOutParam()));
+    MachineState enmState = MachineState_Null;
+    EXPECT_EQ(S_OK, pOwnConsole->get_State(&enmState));
+    EXPECT_EQ(MachineState_RestoringSnapshot, enmState);
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pOwnConsole->get_State(&enmState)) && enmState == MachineState_PoweredOff; }));
+    pOwnConsole.setNull();
+    EXPECT_EQ(S_OK, pWriter->UnlockMachine());
     machineStates.detach();
 }
 
