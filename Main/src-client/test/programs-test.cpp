@@ -924,6 +924,7 @@ TEST_F(ProgramsTest, HeadlessTakesAndDeletesSnapshotsOfTheRunningMachine)
     EXPECT_EQ(S_OK, progressEnd(pProgress));
     EXPECT_TRUE(waitUntil([&] { return consoleStates.states().back() == MachineState_Running; }));
     std::vector<MachineState> const states = consoleStates.states();
+    ASSERT_GE(states.size(), 3u);
     EXPECT_EQ((std::vector<MachineState>{MachineState_DeletingSnapshotOnline, MachineState_Running}),
               std::vector<MachineState>(states.begin() + 3, states.end()));
     EXPECT_EQ(std::string::npos, settingsText().find("name=\"s1\""));
