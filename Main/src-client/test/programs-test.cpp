@@ -929,6 +929,35 @@ TEST_F(ProgramsTest, HeadlessTakesAndDeletesSnapshotsOfTheRunningMachine)
               std::vector<MachineState>(states.begin() + 3, states.end()));
     EXPECT_EQ(std::string::npos, settingsText().find("name=\"s1\""));
 
+    // A snapshot of the paused machine leaves it paused; a canceled one leaves no trace.
+    consoleStates.detach();
+    consoleStates.attach(pConsoleSource);
+    ASSERT_EQ(S_OK, pConsole->Pause());
+    EXPECT_TRUE(consoleStates.waitFor(MachineState_Paused));
+    ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr("p1").raw(), com::Bstr("").raw(), pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_TRUE(waitUntil([&] { return consoleStates.states().size() >= 3; }));
+    EXPECT_EQ((std::vector<MachineState>{MachineState_Paused, MachineState_Saving, MachineState_Paused}),
+              consoleStates.states());
+    EXPECT_NE(std::string::npos, settingsText().find("name=\"p1\""));
+    ASSERT_EQ(S_OK, pConsole->Resume());
+    EXPECT_TRUE(consoleStates.waitFor(MachineState_Running));
+    ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr("c1").raw(), com::Bstr("").raw(), pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, pProgress->Cancel());
+    EXPECT_NE(S_OK, progressEnd(pProgress));
+    ComPtr<IQuillstoneErrorInfo> pCancelInfo;
+    ASSERT_EQ(S_OK, pProgress->get_ErrorInfo(pCancelInfo.asOutParam()));
+    ASSERT_TRUE(pCancelInfo);
+    com::Bstr bstrCancelText;
+    pCancelInfo->get_Text(bstrCancelText.asOutParam());
+    EXPECT_TRUE(str(bstrCancelText) == "Canceled" || str(bstrCancelText).find("VERR_SSM_CANCELLED") != std::string::npos)
+        << str(bstrCancelText);
+    EXPECT_TRUE(waitUntil([&] { return consoleStates.states().back() == MachineState_Running; }));
+    MachineState enmAfterCancel = MachineState_Null;
+    EXPECT_EQ(S_OK, pConsole->get_State(&enmAfterCancel));
+    EXPECT_EQ(MachineState_Running, enmAfterCancel);
+    EXPECT_EQ(std::string::npos, settingsText().find("name=\"c1\""));
+
     // Once the guest is done, the machine goes down; the one image left holds every sector.
     auto const tsIdleSince = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     EXPECT_TRUE(waitUntil(
@@ -945,14 +974,16 @@ TEST_F(ProgramsTest, HeadlessTakesAndDeletesSnapshotsOfTheRunningMachine)
     pConsole.setNull();
     pShared->UnlockMachine();
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
-    std::vector<fs::path> images;
+    // The base and the child of "p1" (s1's child was merged away, c1's removed).
+    std::vector<fs::path> images{base};
     for (auto const &entry : fs::recursive_directory_iterator(m_folder))
-        if (entry.path().extension() == ".qdi")
+        if (entry.path().extension() == ".qdi" && entry.path() != base)
             images.push_back(entry.path());
-    ASSERT_EQ(1u, images.size());
+    ASSERT_EQ(2u, images.size());
     PVDISK pDisk = nullptr;
     ASSERT_EQ(VINF_SUCCESS, VDCreate(nullptr, VDTYPE_HDD, &pDisk));
-    ASSERT_EQ(VINF_SUCCESS, VDOpen(pDisk, "QDI", images[0].c_str(), VD_OPEN_FLAGS_READONLY, nullptr));
+    for (fs::path const &image : images)
+        ASSERT_EQ(VINF_SUCCESS, VDOpen(pDisk, "QDI", image.c_str(), VD_OPEN_FLAGS_READONLY, nullptr));
     for (unsigned i = 1; i <= 60; i++)
     {
         std::string strSector(512, '\0');
