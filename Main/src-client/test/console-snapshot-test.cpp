@@ -188,6 +188,14 @@ TEST_F(SnapshotTest, RefusalsAndOfflineStates)
                       + machineStateToString(enmState) + ")",
                   lastErrorText());
     }
+    consoleObj()->setMachineState(MachineState_PoweredOff, false);
+    m_record.fail("MediumAttachments", E_ACCESSDENIED);
+    EXPECT_EQ(E_ACCESSDENIED, m_pConsole->TakeSnapshot(com::Bstr("s1").raw(), nullptr, pProgress.asOutParam()));
+    EXPECT_EQ("Cannot get medium attachments of the machine", lastErrorText());
+    m_record.failures.clear();
+    m_record.fail("MemorySize", E_UNEXPECTED);
+    EXPECT_EQ(E_UNEXPECTED, m_pConsole->TakeSnapshot(com::Bstr("s1").raw(), nullptr, pProgress.asOutParam()));
+    m_record.failures.clear();
     EXPECT_TRUE(m_record.takeStateCalls().empty());
     // These three are not refused; with no VM saved they are taken offline.
     for (MachineState enmState : {MachineState_FaultTolerantSyncing, MachineState_DeletingSnapshotOnline,
@@ -316,6 +324,7 @@ TEST_F(SnapshotTest, FailedOnlineSnapshotFollowsTheVMState)
         std::vector<MachineState> updates; ///< what the session machine was told
     } const aCases[] = {
         {VMSTATE_DEBUGGING, MachineState_Running, {MachineState_Running}},
+        {VMSTATE_RESETTING, MachineState_Running, {MachineState_Running}},
         {VMSTATE_GURU_MEDITATION, MachineState_Stuck, {MachineState_Stuck}},
         {VMSTATE_FATAL_ERROR, MachineState_Paused, {MachineState_Paused}},
         {VMSTATE_OFF, MachineState_Paused, {MachineState_Paused}},
