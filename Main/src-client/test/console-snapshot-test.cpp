@@ -475,7 +475,9 @@ protected:
         };
         startRunning();
         if (enmDeleting == MachineState_DeletingSnapshotPaused)
+        {
             ASSERT_EQ(S_OK, m_pConsole->Pause());
+        }
         consoleObj()->setMachineState(enmDeleting, false);
         m_record.takeStateCalls();
     }
