@@ -380,6 +380,10 @@ void GuestMachine::ServeConnection(int fd)
                         w.Data() = MachineDisplayCall(req);
                     break;
                 }
+                case gm::kOpVersion:
+                    w.U32(m_pImpl->options.uKernelMajor);
+                    w.U32(m_pImpl->options.uKernelMinor);
+                    break;
                 case gm::kOpHost:
                 {
                     std::vector<std::string> args;

@@ -28,6 +28,7 @@ enum Op : uint32_t
     kOpHost = 4,    ///< arguments of a host verb → exit code, text
     kOpRegistry = 5, ///< one registry call of a guest program (RegistryRequest) → RegistryReply
     kOpDisplay = 6,  ///< one display-engine call (DisplayRequest) → result, record
+    kOpVersion = 7,  ///< nothing → the simulated kernel's major and minor version
 };
 
 /** The display engine's calls a guest program makes, carried to the machine's displays. */

@@ -1,0 +1,364 @@
+// The toolbox's ls, mkdir and stat.
+#include "QuilServiceToolBoxInternal.h"
+
+#include <rt/dir.h>
+#include <rt/err.h>
+#include <rt/fs.h>
+#include <rt/message.h>
+#include <rt/path.h>
+#include <rt/stream.h>
+#include <rt/string.h>
+#include <rt/utf8.h>
+#include <rt/strtonum.h>
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t kLsRecursive = 1;
+constexpr uint32_t kLsDereference = 2;
+
+int quilServiceToolBoxLsHandleDir(const char *pszDir, uint32_t fFlags, uint32_t fOutput)
+{
+    if (fOutput & QUILSERVICETOOLBOX_OUTPUT_MACHINE)
+        QuilServiceToolBoxPrintField(std::string("dname=") + pszDir);
+    else if (fFlags & kLsRecursive)
+        RTPrintf("%s:\n", pszDir);
+
+    char szAbs[4101];
+    int rc = RTPathAbs(pszDir, szAbs, sizeof(szAbs));
+    if (RT_FAILURE(rc))
+        return RTMsgErrorRc(rc, "Failed to retrieve absolute path of '%s', rc=%Rrc\n", pszDir, rc);
+    RTDIRHANDLE hDir = NIL_RTDIRHANDLE;
+    rc = RTDirOpen(&hDir, szAbs);
+    if (RT_FAILURE(rc))
+        return RTMsgErrorRc(rc, "Failed to open directory '%s', rc=%Rrc\n", szAbs, rc);
+
+    std::vector<RTDIRLISTENTRYEX> entries;
+    for (;;)
+    {
+        RTDIRLISTENTRYEX entry;
+        rc = RTDirReadEx(hDir, &entry, nullptr, RTFSOBJATTRADD_UNIX, RTPATH_F_ON_LINK);
+        if (rc == VERR_NO_MORE_FILES)
+        {
+            rc = VINF_SUCCESS;
+            break;
+        }
+        if (RT_FAILURE(rc))
+            break;
+        try
+        {
+            entries.push_back(entry);
+        }
+        catch (const std::bad_alloc &)
+        {
+            rc = VERR_NO_MEMORY;
+            break;
+        }
+    }
+    int const rcClose = RTDirClose(hDir);
+    if (RT_FAILURE(rcClose))
+    {
+        RTMsgError("Failed to close dir '%s', rc=%Rrc\n", pszDir, rcClose);
+        if (RT_SUCCESS(rc))
+            rc = rcClose;
+    }
+    if (RT_FAILURE(rc))
+        return rc;
+
+    for (const RTDIRLISTENTRYEX &entry : entries)
+    {
+        rc = QuilServiceToolBoxPrintFsInfo(entry.szName, entry.cbName, fOutput, &entry.Info);
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+    if (!(fFlags & kLsRecursive))
+        return rc;
+    for (const RTDIRLISTENTRYEX &entry : entries)
+    {
+        RTFMODE const fMode = entry.Info.Attr.fMode;
+        if (!RTFS_IS_DIRECTORY(fMode) && !(RTFS_IS_SYMLINK(fMode) && (fFlags & kLsDereference)))
+            continue;
+        if (!RTStrICmp(entry.szName, ".") || !RTStrICmp(entry.szName, ".."))
+            continue;
+        char szSub[4101];
+        rc = RTPathJoin(szSub, sizeof(szSub), pszDir, entry.szName);
+        if (RT_SUCCESS(rc))
+            rc = quilServiceToolBoxLsHandleDir(szSub, fFlags, fOutput);
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+    return rc;
+}
+
+} // namespace
+
+int QuilServiceToolBoxPathListAdd(QuilServiceToolBoxPathList &list, const char *pszPath)
+{
+    try
+    {
+        list.emplace_back(pszPath);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return VERR_NO_MEMORY;
+    }
+    return VINF_SUCCESS;
+}
+
+int QuilServiceToolBoxLs(int argc, char **argv)
+{
+    enum
+    {
+        kLsMachineReadable = 1000,
+        kLsVerbose,
+    };
+    static const RTOPTIONDEF s_aOptions[] = {
+        {"--machinereadable", kLsMachineReadable, RTOPTION_REQ_NOTHING},
+        {"--dereference", 'L', RTOPTION_REQ_NOTHING},
+        {nullptr, 'l', RTOPTION_REQ_NOTHING},
+        {nullptr, 'R', RTOPTION_REQ_NOTHING},
+        {"--verbose", kLsVerbose, RTOPTION_REQ_NOTHING},
+    };
+    RTOPTIONSTATE state;
+    if (RT_FAILURE(RTGetOptInit(&state, argc, argv, s_aOptions, sizeof(s_aOptions) / sizeof(s_aOptions[0]), 1,
+                                RTOPTIONINIT_FLAGS_OPTS_FIRST)))
+        return 3;
+    uint32_t fFlags = 0, fOutput = 0;
+    bool fVerbose = false;
+    QuilServiceToolBoxPathList paths;
+    int rc = VINF_SUCCESS;
+    int ch;
+    RTOPTIONVALUE value;
+    while (RT_SUCCESS(rc) && (ch = RTGetOpt(&state, &value)) != 0)
+    {
+        switch (ch)
+        {
+            case 'h':
+                QuilServiceToolBoxUsage();
+                return 0;
+            case 'V':
+                QuilServiceToolBoxVersion();
+                return 0;
+            case kLsMachineReadable:
+                fOutput |= QUILSERVICETOOLBOX_OUTPUT_MACHINE;
+                break;
+            case 'L':
+                fFlags |= kLsDereference;
+                break;
+            case 'l':
+                fOutput |= QUILSERVICETOOLBOX_OUTPUT_LONG;
+                break;
+            case 'R':
+                fFlags |= kLsRecursive;
+                break;
+            case kLsVerbose:
+                fVerbose = true;
+                break;
+            case VINF_GETOPT_NOT_OPTION:
+                rc = QuilServiceToolBoxPathListAdd(paths, value.psz);
+                break;
+            default:
+                return RTGetOptPrintError(ch, &value);
+        }
+    }
+    if (RT_FAILURE(rc))
+    {
+        if (fVerbose)
+            RTMsgError("Failed with rc=%Rrc\n", rc);
+        return 1;
+    }
+
+    if (paths.empty())
+    {
+        char szCwd[4101];
+        rc = RTPathGetCurrent(szCwd, sizeof(szCwd));
+        if (RT_FAILURE(rc))
+            RTMsgError("Getting current directory failed, rc=%Rrc\n", rc);
+        else if (RT_FAILURE(rc = QuilServiceToolBoxPathListAdd(paths, szCwd)))
+            RTMsgError("Adding current directory failed, rc=%Rrc\n", rc);
+    }
+    if (fOutput & QUILSERVICETOOLBOX_OUTPUT_MACHINE)
+        QuilServiceToolBoxPrintHeader("qtb_ls");
+    for (const std::string &path : paths)
+    {
+        int rc2;
+        if (RTFileExists(path.c_str()))
+        {
+            RTFSOBJINFO info;
+            rc2 = RTPathQueryInfoEx(path.c_str(), &info, RTFSOBJATTRADD_UNIX, RTPATH_F_ON_LINK);
+            if (RT_FAILURE(rc2))
+            {
+                RTMsgError("Cannot access '%s': No such file or directory\n", path.c_str());
+                rc2 = VERR_FILE_NOT_FOUND;
+            }
+            else
+                rc2 = QuilServiceToolBoxPrintFsInfo(path.c_str(), path.size(), fOutput, &info);
+        }
+        else
+            rc2 = quilServiceToolBoxLsHandleDir(path.c_str(), fFlags, fOutput);
+        if (RT_FAILURE(rc2))
+            rc = rc2;
+    }
+    if (fOutput & QUILSERVICETOOLBOX_OUTPUT_MACHINE)
+        QuilServiceToolBoxPrintFooter();
+    RTStrmFlush(g_pStdOut);
+    return RT_FAILURE(rc) ? 1 : 0;
+}
+
+int QuilServiceToolBoxMkDir(int argc, char **argv)
+{
+    static const RTOPTIONDEF s_aOptions[] = {
+        {"--mode", 'm', RTOPTION_REQ_STRING},
+        {"--parents", 'p', RTOPTION_REQ_NOTHING},
+        {"--verbose", 'v', RTOPTION_REQ_NOTHING},
+    };
+    RTOPTIONSTATE state;
+    if (RT_FAILURE(RTGetOptInit(&state, argc, argv, s_aOptions, sizeof(s_aOptions) / sizeof(s_aOptions[0]), 1,
+                                RTOPTIONINIT_FLAGS_OPTS_FIRST)))
+        return 3;
+    RTFMODE fMode = 0777;
+    bool fParents = false, fVerbose = false, fAny = false;
+    int ch;
+    RTOPTIONVALUE value;
+    while ((ch = RTGetOpt(&state, &value)) != 0)
+    {
+        switch (ch)
+        {
+            case 'm':
+            {
+                char *pszNext = nullptr;
+                uint32_t uMode = 0;
+                int const rc = RTStrToUInt32Ex(value.psz, &pszNext, 8, &uMode);
+                if (RT_FAILURE(rc))
+                {
+                    RTMsgError("Mode flag strings not implemented yet! Use octal numbers instead. (%s)\n", value.psz);
+                    return 2;
+                }
+                fMode = uMode;
+                break;
+            }
+            case 'p':
+                fParents = true;
+                break;
+            case 'v':
+                fVerbose = true;
+                break;
+            case 'h':
+                RTPrintf("Usage: %s [options] dir1 [dir2...]\n\nOptions:\n"
+                         "    -m,--mode=<mode>  The file mode to set (chmod) on the created\n"
+                         "                      directories.  Default: a=rwx & umask.\n"
+                         "    -p,--parents      Create parent directories as needed, no\n"
+                         "                      error if the directory already exists.\n"
+                         "    -v,--verbose      Display a message for each created directory.\n"
+                         "    -V,--version      Display the version and exit\n"
+                         "    -h,--help         Display this help text and exit.\n",
+                         argv[0]);
+                return 0;
+            case 'V':
+                QuilServiceToolBoxVersion();
+                return 0;
+            case VINF_GETOPT_NOT_OPTION:
+            {
+                fAny = true;
+                int const rc = fParents ? RTDirCreateFullPath(value.psz, fMode) : RTDirCreate(value.psz, fMode);
+                if (RT_FAILURE(rc))
+                {
+                    RTMsgError("Could not create directory '%s': %Rra\n", value.psz, rc);
+                    return 1;
+                }
+                if (fVerbose)
+                    RTMsgInfo("Created directory '%s', mode %#RTfmode\n", value.psz, fMode);
+                break;
+            }
+            default:
+                return RTGetOptPrintError(ch, &value);
+        }
+    }
+    if (!fAny)
+    {
+        RTMsgError("No directory argument.");
+        return 2;
+    }
+    return 0;
+}
+
+int QuilServiceToolBoxStat(int argc, char **argv)
+{
+    enum
+    {
+        kStatMachineReadable = 1000,
+    };
+    static const RTOPTIONDEF s_aOptions[] = {
+        {"--file-system", 'f', RTOPTION_REQ_NOTHING},
+        {"--dereference", 'L', RTOPTION_REQ_NOTHING},
+        {"--machinereadable", kStatMachineReadable, RTOPTION_REQ_NOTHING},
+        {"--terse", 't', RTOPTION_REQ_NOTHING},
+        {"--verbose", 'v', RTOPTION_REQ_NOTHING},
+    };
+    RTOPTIONSTATE state;
+    if (RT_FAILURE(RTGetOptInit(&state, argc, argv, s_aOptions, sizeof(s_aOptions) / sizeof(s_aOptions[0]), 1,
+                                RTOPTIONINIT_FLAGS_OPTS_FIRST)))
+        return 3;
+    uint32_t fOutput = QUILSERVICETOOLBOX_OUTPUT_LONG;
+    bool fVerbose = false;
+    QuilServiceToolBoxPathList paths;
+    int rc = VINF_SUCCESS;
+    int ch;
+    RTOPTIONVALUE value;
+    while (RT_SUCCESS(rc) && (ch = RTGetOpt(&state, &value)) != 0)
+    {
+        switch (ch)
+        {
+            case 'f':
+            case 'L':
+                QuilServiceToolBoxNotImplemented(state.pDef && state.pDef->pszLong ? state.pDef->pszLong : "");
+                rc = VERR_INVALID_PARAMETER;
+                break;
+            case kStatMachineReadable:
+                fOutput |= QUILSERVICETOOLBOX_OUTPUT_MACHINE;
+                break;
+            case 'v':
+                fVerbose = true;
+                break;
+            case 'h':
+                QuilServiceToolBoxUsage();
+                return 0;
+            case 'V':
+                QuilServiceToolBoxVersion();
+                return 0;
+            case VINF_GETOPT_NOT_OPTION:
+                rc = QuilServiceToolBoxPathListAdd(paths, value.psz);
+                break;
+            default:
+                return RTGetOptPrintError(ch, &value);
+        }
+    }
+    if (RT_FAILURE(rc))
+    {
+        if (fVerbose)
+            RTMsgError("Failed with rc=%Rrc\n", rc);
+        return 1;
+    }
+    if (fOutput & QUILSERVICETOOLBOX_OUTPUT_MACHINE)
+        QuilServiceToolBoxPrintHeader("qtb_stat");
+    for (const std::string &path : paths)
+    {
+        RTFSOBJINFO info;
+        int const rc2 = RTPathQueryInfoEx(path.c_str(), &info, RTFSOBJATTRADD_UNIX, RTPATH_F_ON_LINK);
+        if (RT_FAILURE(rc2))
+        {
+            RTMsgError("Cannot stat for '%s': No such file or directory\n", path.c_str());
+            rc = VERR_FILE_NOT_FOUND;
+        }
+        else
+            QuilServiceToolBoxPrintFsInfo(path.c_str(), path.size(), fOutput, &info);
+    }
+    if (fOutput & QUILSERVICETOOLBOX_OUTPUT_MACHINE)
+        QuilServiceToolBoxPrintFooter();
+    if (paths.empty())
+        RTMsgError("Missing operand\n");
+    RTStrmFlush(g_pStdOut);
+    return RT_FAILURE(rc) ? 1 : 0;
+}

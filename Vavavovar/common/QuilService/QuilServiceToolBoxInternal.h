@@ -1,0 +1,31 @@
+// What the toolbox's commands share.
+#pragma once
+
+#include <QuilService/QuilServiceToolBox.h>
+
+#include <rt/file.h>
+#include <rt/getopt.h>
+
+#include <string>
+#include <vector>
+
+/** The operands of cat, ls and stat, in command-line order. */
+using QuilServiceToolBoxPathList = std::vector<std::string>;
+/** Appends a path; VERR_NO_MEMORY when it cannot. */
+int QuilServiceToolBoxPathListAdd(QuilServiceToolBoxPathList &list, const char *pszPath);
+
+int QuilServiceToolBoxCat(int argc, char **argv);
+int QuilServiceToolBoxLs(int argc, char **argv);
+int QuilServiceToolBoxMkDir(int argc, char **argv);
+int QuilServiceToolBoxStat(int argc, char **argv);
+/** Copies input to output (NIL: the process's standard input and output). */
+int QuilServiceToolBoxCatOutput(RTFILEHANDLE hInput, RTFILEHANDLE hOutput);
+
+void QuilServiceToolBoxUsage();
+void QuilServiceToolBoxVersion();
+void QuilServiceToolBoxNotImplemented(const char *pszOption);
+/** The machine-readable stream's header ("hdr_id", "hdr_ver") and footer (four NUL bytes). */
+void QuilServiceToolBoxPrintHeader(const char *pszId);
+void QuilServiceToolBoxPrintFooter();
+/** One machine-readable field, "key=value" and its NUL byte. */
+void QuilServiceToolBoxPrintField(const std::string &field);

@@ -1,0 +1,51 @@
+// The pipe buffer between a guest process's standard handle and the host's requests: a growing
+// byte array with a read offset under its own lock, an event for a waiting reader and, for
+// standard input, a notification pipe that wakes the process thread's poll loop.
+#pragma once
+
+#include <rt/critsect.h>
+#include <rt/handle.h>
+#include <rt/semevent.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+/** A pipe buffer; zero-initialised it is in the empty state, which destruction accepts. */
+struct QuilServicePipeBuf
+{
+    uint8_t *pbData;
+    uint32_t cbAllocated;
+    uint32_t cbSize;
+    uint32_t cbOffset;
+    RTCRITSECTION CritSect;
+    bool fEnabled;
+    bool fNeedNotification;
+    bool fPendingClose;
+    RTPIPEHANDLE hNotificationPipeW;
+    RTPIPEHANDLE hNotificationPipeR;
+    RTSEMEVENT hEventSem;
+    /** Readers in the event wait, and whether destruction has begun (it wakes them first). */
+    std::atomic<uint32_t> cWaiters;
+    std::atomic<bool> fDestroying;
+};
+
+int QuilServicePipeBufInit(QuilServicePipeBuf *pBuf, bool fNeedNotificationPipe);
+int QuilServicePipeBufRead(QuilServicePipeBuf *pBuf, uint8_t *pbBuffer, uint32_t cbBuffer, uint32_t *pcbToRead);
+/**
+ * Copies from the start offset without consuming. A copy that would fill the destination takes
+ * one byte less, so that the terminator in the last byte never hides a byte reported copied.
+ */
+int QuilServicePipeBufPeek(QuilServicePipeBuf *pBuf, uint8_t *pbBuffer, uint32_t cbBuffer, uint32_t cbOffset,
+                           uint32_t *pcbRead, uint32_t *pcbLeft);
+int QuilServicePipeBufWriteToBuf(QuilServicePipeBuf *pBuf, const uint8_t *pbData, uint32_t cbData, bool fPendingClose,
+                                 uint32_t *pcbWritten);
+int QuilServicePipeBufWriteToPipe(QuilServicePipeBuf *pBuf, RTPIPEHANDLE hPipe, uint32_t *pcbWritten,
+                                  uint32_t *pcbLeft);
+bool QuilServicePipeBufIsEnabled(QuilServicePipeBuf *pBuf);
+bool QuilServicePipeBufIsClosing(QuilServicePipeBuf *pBuf);
+int QuilServicePipeBufSetStatus(QuilServicePipeBuf *pBuf, bool fEnabled);
+/** Waits for the event (RT_INDEFINITE_WAIT: no limit); VERR_TIMEOUT, or VERR_SEM_DESTROYED once
+ *  destruction began. */
+int QuilServicePipeBufWaitForEvent(QuilServicePipeBuf *pBuf, uint32_t cMsTimeout);
+int QuilServicePipeBufDestroy(QuilServicePipeBuf *pBuf);

@@ -1,0 +1,7 @@
+// The guest service program.
+#include <QuilService/QuilService.h>
+
+int main(int argc, char **argv)
+{
+    return QuilServiceMain(argc, argv);
+}

@@ -1,0 +1,105 @@
+// The guest service's test build: the frame's waits divided by 100, and test sub-services put
+// in place of the table's placeholders as QUIL_SERVICE_TEST_SUBSERVICES names them
+// ("<index>:<kind>,..."; kinds: "ok" signals and waits for its stop, "never-signals" never
+// signals its thread, "hang-stop" ignores its stop). Each test sub-service prints what ran.
+#include <QuilService/QuilService.h>
+
+#include <rt/err.h>
+#include <rt/semevent.h>
+#include <rt/stream.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::atomic<bool> g_fStopCalled{false};
+
+int testPreInit()
+{
+    return VINF_SUCCESS;
+}
+
+int testOption(const char **, int, char **, int *)
+{
+    return -1;
+}
+
+int testInit()
+{
+    return VINF_SUCCESS;
+}
+
+/** Ends once stopped or shut down (a short poll: tests only). */
+void waitForStop(std::atomic<bool> *pfShutdown)
+{
+    while (!pfShutdown->load() && !g_fStopCalled.load())
+        RTThreadSleep(5);
+}
+
+int workerOk(std::atomic<bool> *pfShutdown)
+{
+    RTThreadUserSignal(RTThreadSelf());
+    waitForStop(pfShutdown);
+    return VINF_SUCCESS;
+}
+
+int workerNeverSignals(std::atomic<bool> *pfShutdown)
+{
+    waitForStop(pfShutdown);
+    return VINF_SUCCESS;
+}
+
+int workerHangsOnStop(std::atomic<bool> *)
+{
+    RTThreadUserSignal(RTThreadSelf());
+    for (;;)
+        RTThreadSleep(1000);   // never returns: the frame gives up on it
+}
+
+void testStop()
+{
+    g_fStopCalled = true;
+}
+
+void testTerm()
+{
+    RTPrintf("test sub-service term\n");
+}
+
+QuilServiceDescriptor g_aTestDescs[kcQuilServices];
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QuilServiceSetWaitDivisor(100);
+    if (const char *pszList = std::getenv("QUIL_SERVICE_TEST_SUBSERVICES"))
+    {
+        std::string const list = pszList;
+        size_t off = 0;
+        while (off < list.size())
+        {
+            size_t const end = std::min(list.find(',', off), list.size());
+            std::string const item = list.substr(off, end - off);
+            off = end + 1;
+            unsigned const i = static_cast<unsigned>(std::atoi(item.c_str()));
+            std::string const kind = item.substr(item.find(':') + 1);
+            if (i >= kcQuilServices)
+                continue;
+            QuilServiceDescriptor &desc = g_aTestDescs[i];
+            desc = *g_aQuilServices[i].pDesc;
+            desc.pfnPreInit = testPreInit;
+            desc.pfnOption = testOption;
+            desc.pfnInit = testInit;
+            desc.pfnWorker = kind == "never-signals" ? workerNeverSignals
+                           : kind == "hang-stop"     ? workerHangsOnStop
+                                                     : workerOk;
+            desc.pfnStop = testStop;
+            desc.pfnTerm = testTerm;
+            g_aQuilServices[i].pDesc = &desc;
+        }
+    }
+    return QuilServiceMain(argc, argv);
+}
