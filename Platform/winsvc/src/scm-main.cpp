@@ -124,6 +124,7 @@ struct Manager
     pid_t pidService = -1;
     bool fServiceEnded = false;
     bool fReportsRead = false;
+    uint32_t uLastState = 0;
     std::string reports;
     std::string path;
 
@@ -151,6 +152,7 @@ struct Manager
             char sz[96];
             std::snprintf(sz, sizeof(sz), "%s %u %u\n", stateName(uState), msg.au[5], msg.au[6]);
             reports += sz;
+            uLastState = uState;
             if (uState == SERVICE_RUNNING)
                 TellStarter("running\n");
             else if (uState == SERVICE_STOPPED)
@@ -172,6 +174,16 @@ struct Manager
         std::string const request = cb > 0 ? std::string(ach, static_cast<size_t>(cb)) : std::string();
         if (request == "status\n")
         {
+            // A service that reported itself stopped is about to end: its end is waited for
+            // (a little), so that the reports read are the last ones.
+            if (!fServiceEnded && uLastState == SERVICE_STOPPED)
+                for (int i = 0; i < 500 && !fServiceEnded; i++)
+                {
+                    if (waitpid(pidService, nullptr, WNOHANG) == pidService)
+                        fServiceEnded = true;
+                    else
+                        usleep(10000);
+                }
             [[maybe_unused]] ssize_t const cbW = write(fd, reports.data(), reports.size());
             close(fd);
             fReportsRead = fServiceEnded;

@@ -1,1 +1,159 @@
+// The guest service as a service: its record in the guest registry (register, update,
+// unregister), a run under the manager stand-in (QuilSCM) with its controls and status
+// reports, and a sub-service that hangs on stop.
+#include "quilservice-process.h"
+
+#include <winreg/winreg.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace quilsvctest;
+
+namespace {
+
+constexpr char kszRecord[] = "SYSTEM\\CurrentControlSet\\Services\\QuilService";
+
+class QuilServiceSvc : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_machine.Up());
+        // This process reads the machine's registry as its programs do.
+        setenv("QUIL_GUEST_MACHINE", m_machine.Socket().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("QUIL_GUEST_MACHINE"); }
+
+    RunResult Run(const char *pszProgram, const std::vector<std::string> &args, std::vector<std::string> env = {})
+    {
+        env.push_back(m_machine.Env());
+        return guestprog::RunProgram(pszProgram, args, env);
+    }
+    RunResult Scm(const std::vector<std::string> &args, std::vector<std::string> env = {})
+    {
+        return Run(QUIL_SCM_PROGRAM, args, std::move(env));
+    }
+
+    static std::string RecordString(const char *pszValue)
+    {
+        HKEY hKey = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kszRecord, 0, KEY_READ, &hKey) != QUIL_REG_ERROR_SUCCESS)
+            return "<no record>";
+        char sz[1024] = {};
+        uint32_t cb = sizeof(sz) - 1, uType = 0;
+        long const lErr = RegQueryValueExA(hKey, pszValue, nullptr, &uType, sz, &cb);
+        RegCloseKey(hKey);
+        return lErr ? "<none>" : uType == REG_DWORD ? std::to_string(*reinterpret_cast<uint32_t *>(sz)) : std::string(sz);
+    }
+    static bool KeyExists(const char *pszKey)
+    {
+        HKEY hKey = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pszKey, 0, KEY_READ, &hKey) != QUIL_REG_ERROR_SUCCESS)
+            return false;
+        RegCloseKey(hKey);
+        return true;
+    }
+
+    GuestMachineProcess m_machine{QUIL_GUEST_MACHINE_PROGRAM};
+};
+
+TEST_F(QuilServiceSvc, RegisterUpdateAndUnregisterTheRecord)
+{
+    RunResult r = Run(QUIL_SERVICE_PROGRAM, {"-r"});
+    EXPECT_EQ(r.iExit, 0) << r.err;
+    EXPECT_EQ(r.out, "QuilService: Service successfully installed!\n");
+    EXPECT_EQ(RecordString("ImagePath"), QUIL_SERVICE_PROGRAM);
+    EXPECT_EQ(RecordString("DisplayName"), "Quillstone Duver Edorazuvi Service");
+    EXPECT_EQ(RecordString("Type"), "272");   // own process, interactive
+    EXPECT_EQ(RecordString("Start"), "3");    // on demand
+    EXPECT_EQ(RecordString("ErrorControl"), "1");
+    EXPECT_EQ(RecordString("Description"),
+              "Manages VM runtime information, time synchronization, remote sysprep execution and miscellaneous "
+              "utilities for guest operating systems.");
+
+    // A second registration, from another program path, updates the record.
+    r = Run(QUIL_SERVICE_TESTBUILD_PROGRAM, {"-vr"});
+    EXPECT_EQ(r.iExit, 0) << r.err;
+    EXPECT_NE(r.out.find("Service already exists, just updating the service config.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The service config has been successfully updated.\n"), std::string::npos);
+    EXPECT_EQ(RecordString("ImagePath"), QUIL_SERVICE_TESTBUILD_PROGRAM);
+
+    // Removal takes the event-log key with it.
+    HKEY hKey = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\QuilService",
+                              KEY_WRITE, &hKey),
+              QUIL_REG_ERROR_SUCCESS);
+    RegCloseKey(hKey);
+    r = Run(QUIL_SERVICE_PROGRAM, {"-u"});
+    EXPECT_EQ(r.iExit, 0) << r.err;
+    EXPECT_EQ(r.out, "QuilService: Service successfully uninstalled!\n");
+    EXPECT_FALSE(KeyExists(kszRecord));
+    EXPECT_FALSE(KeyExists("SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\QuilService"));
+    EXPECT_TRUE(KeyExists("SYSTEM\\CurrentControlSet\\Services\\EventLog\\System"));
+
+    r = Run(QUIL_SERVICE_PROGRAM, {"-u"});
+    EXPECT_EQ(r.iExit, 1);
+    EXPECT_EQ(r.err, "QuilService: error: Could not open service! Error: 1060\n");
+}
+
+TEST_F(QuilServiceSvc, RunUnderTheManagerWithItsControls)
+{
+    ASSERT_EQ(Run(QUIL_SERVICE_PROGRAM, {"-r"}).iExit, 0);
+    TakeServiceStatuses(m_machine);
+    RunResult r = Scm({"start", "QuilService"});
+    EXPECT_EQ(r.iExit, 0) << r.err;
+    EXPECT_EQ(r.out, "QuilService: running\n");
+    EXPECT_EQ(WaitForStatus(m_machine, 50), (std::vector<uint32_t>{30, 50}));
+    EXPECT_EQ(Scm({"start", "QuilService"}).iExit, 1) << "one manager per service";
+
+    struct
+    {
+        const char *pszControl;
+        const char *pszAnswer;
+    } const aControls[] = {
+        {"interrogate", "0\n"},
+        {"sessionchange", "0\n"},
+        {"0x80", "120\n"},   // not implemented
+        {"stop", "0\n"},
+    };
+    for (const auto &control : aControls)
+    {
+        SCOPED_TRACE(control.pszControl);
+        r = Scm({"control", "QuilService", control.pszControl});
+        EXPECT_EQ(r.iExit, 0) << r.err;
+        EXPECT_EQ(r.out, control.pszAnswer);
+    }
+    EXPECT_EQ(WaitForStatus(m_machine, 101), (std::vector<uint32_t>{100, 1, 101, 101}));
+    r = Scm({"status", "QuilService"});
+    EXPECT_EQ(r.iExit, 0) << r.err;
+    // Interrogate repeats the running state; stop goes through stop-pending.
+    EXPECT_EQ(r.out, "RUNNING 0 3000\nRUNNING 0 3000\nSTOP_PENDING 0 3000\nSTOPPED 0 3000\n");
+}
+
+TEST_F(QuilServiceSvc, ASubServiceThatHangsOnStopGivesThirtyStopPendingReportsThenItsTermRuns)
+{
+    char szDir[] = "/tmp/quilsvc-term-XXXXXX";
+    ASSERT_TRUE(mkdtemp(szDir));
+    std::string const termFile = std::string(szDir) + "/term";
+    ASSERT_EQ(Run(QUIL_SERVICE_TESTBUILD_PROGRAM, {"-r"}).iExit, 0);
+    std::vector<std::string> const env = {"QUIL_SERVICE_TEST_SUBSERVICES=2:hang-stop", "QUIL_SERVICE_TEST_TERM_FILE=" + termFile};
+    RunResult r = Scm({"start", "QuilService"}, env);
+    EXPECT_EQ(r.out, "QuilService: running\n") << r.err;
+    r = Scm({"control", "QuilService", "stop"});
+    EXPECT_EQ(r.out, "31\n");   // the general failure of a stop that failed
+    r = Scm({"status", "QuilService"});
+    std::string expected = "RUNNING 0 3000\nSTOP_PENDING 0 3000\n";
+    for (int i = 0; i < 30; i++)
+        expected += "STOP_PENDING " + std::to_string(32 * 2 + i) + " 3000\n";
+    expected += "STOPPED 0 3000\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(guestprog::ReadWhole(termFile), "term\n");
+    // 800 ends what the host hears.
+    EXPECT_EQ(WaitForStatus(m_machine, 800), (std::vector<uint32_t>{30, 50, 100, 800}));
+    unlink(termFile.c_str());
+    rmdir(szDir);
+}
+
+} // namespace

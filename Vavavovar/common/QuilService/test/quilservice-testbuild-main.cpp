@@ -1,13 +1,15 @@
 // The guest service's test build: the frame's waits divided by 100, and test sub-services put
 // in place of the table's placeholders as QUIL_SERVICE_TEST_SUBSERVICES names them
 // ("<index>:<kind>,..."; kinds: "ok" signals and waits for its stop, "never-signals" never
-// signals its thread, "hang-stop" ignores its stop). Each test sub-service prints what ran.
+// signals its thread, "returns" ends before it signals, "hang-stop" ignores its stop). Their
+// term entry appends a line "term" to the file QUIL_SERVICE_TEST_TERM_FILE names.
 #include <QuilService/QuilService.h>
 
 #include <rt/err.h>
 #include <rt/semevent.h>
 #include <rt/stream.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,6 +53,11 @@ int workerNeverSignals(std::atomic<bool> *pfShutdown)
     return VINF_SUCCESS;
 }
 
+int workerReturns(std::atomic<bool> *)
+{
+    return VINF_SUCCESS;
+}
+
 int workerHangsOnStop(std::atomic<bool> *)
 {
     RTThreadUserSignal(RTThreadSelf());
@@ -65,7 +72,12 @@ void testStop()
 
 void testTerm()
 {
-    RTPrintf("test sub-service term\n");
+    if (const char *pszFile = std::getenv("QUIL_SERVICE_TEST_TERM_FILE"))
+        if (FILE *pFile = std::fopen(pszFile, "a"))
+        {
+            std::fputs("term\n", pFile);
+            std::fclose(pFile);
+        }
 }
 
 QuilServiceDescriptor g_aTestDescs[kcQuilServices];
@@ -95,6 +107,7 @@ int main(int argc, char **argv)
             desc.pfnInit = testInit;
             desc.pfnWorker = kind == "never-signals" ? workerNeverSignals
                            : kind == "hang-stop"     ? workerHangsOnStop
+                           : kind == "returns"       ? workerReturns
                                                      : workerOk;
             desc.pfnStop = testStop;
             desc.pfnTerm = testTerm;
