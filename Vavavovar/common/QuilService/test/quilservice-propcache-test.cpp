@@ -1,1 +1,144 @@
+// The guest-property cache against a guest machine's property service (this process acts as
+// one of the machine's programs), with the host's view read through the machine's verbs.
+#include <QuilService/QuilService.h>
+#include <QuilService/QuilServicePropCache.h>
+
+#include "guest-machine-run.h"
+
+#include <QuilGuestR3Lib/QuglR3GuestProp.h>
+#include <QuilGuestR3Lib/QuglR3Lib.h>
+
+#include <rt/err.h>
+#include <rt/string.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+class QuilServicePropCacheTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_machine.Up());
+        setenv("QUIL_GUEST_MACHINE", m_machine.Socket().c_str(), 1);
+        ASSERT_EQ(QuglR3Init(), VINF_SUCCESS);
+        ASSERT_EQ(QuglR3GuestPropConnect(&m_idClient), VINF_SUCCESS);
+        ASSERT_EQ(QuilServicePropCacheCreate(&m_cache, m_idClient), VINF_SUCCESS);
+    }
+    void TearDown() override
+    {
+        if (!m_fDestroyed)
+            QuilServicePropCacheDestroy(&m_cache);
+        QuglR3GuestPropDisconnect(m_idClient);
+        QuglR3Term();
+        unsetenv("QUIL_GUEST_MACHINE");
+    }
+    /** The host's value, or "<none>". */
+    std::string HostValue(const std::string &name)
+    {
+        guestprog::RunResult const r = m_machine.Host({"prop-get", name});
+        return r.iExit ? "<none>" : r.out.substr(0, r.out.size() - 1);
+    }
+
+    guestprog::GuestMachineProcess m_machine{QUIL_GUEST_MACHINE_PROGRAM};
+    uint32_t m_idClient = 0;
+    QuilServicePropCache m_cache;
+    bool m_fDestroyed = false;
+};
+
+TEST_F(QuilServicePropCacheTest, UnchangedValuesAreSentOnceUnlessAlwaysUpdate)
+{
+    // Between two updates the host changes the value: only a value that is sent shows.
+    struct
+    {
+        const char *pszName;
+        uint32_t fFlags;
+        int rcSecond;
+        const char *pszHostAfter;
+    } const aCases[] = {
+        {"/Cache/Plain", 0, VINF_NO_CHANGE, "host"},
+        {"/Cache/Always", PROPCACHE_ALWAYS_UPDATE, VINF_SUCCESS, "v1"},
+        {"/Cache/Transient", PROPCACHE_TRANSIENT, VINF_NO_CHANGE, "host"},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_EQ(QuilServicePropCacheUpdateEntry(&m_cache, c.pszName, c.fFlags, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(QuilServicePropCacheUpdate(&m_cache, c.pszName, "v%d", 1), VINF_SUCCESS);
+        EXPECT_EQ(HostValue(c.pszName), "v1");
+        ASSERT_EQ(m_machine.Host({"prop-set", c.pszName, "host"}).iExit, 0);
+        EXPECT_EQ(QuilServicePropCacheUpdate(&m_cache, c.pszName, "v%d", 1), c.rcSecond);
+        EXPECT_EQ(HostValue(c.pszName), c.pszHostAfter);
+    }
+
+    // A value with a percent sign goes as it is; deleting twice sends the second time nothing.
+    EXPECT_EQ(QuilServicePropCacheUpdate(&m_cache, "/Cache/Pct", "%s", "100% %d"), VINF_SUCCESS);
+    EXPECT_EQ(HostValue("/Cache/Pct"), "100% %d");
+    EXPECT_EQ(QuilServicePropCacheUpdate(&m_cache, "/Cache/Pct", nullptr), VINF_SUCCESS);
+    EXPECT_EQ(HostValue("/Cache/Pct"), "<none>");
+    EXPECT_EQ(QuilServicePropCacheUpdate(&m_cache, "/Cache/Pct", nullptr), VINF_NO_CHANGE);
+    EXPECT_EQ(QuilServicePropCacheUpdate(&m_cache, "/Cache/Never", nullptr), VINF_NO_CHANGE);
+}
+
+TEST_F(QuilServicePropCacheTest, UpdateByPathFlushAndDestroy)
+{
+    ASSERT_EQ(QuilServicePropCacheUpdateEntry(&m_cache, "/Net/0/Name", PROPCACHE_RESET_ON_EXIT, "0"), VINF_SUCCESS);
+    ASSERT_EQ(QuilServicePropCacheUpdateEntry(&m_cache, "/Net/1/Name", PROPCACHE_RESET_ON_EXIT, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(QuilServicePropCacheUpdate(&m_cache, "/Other", "%s", "stays"), VINF_SUCCESS);
+    EXPECT_EQ(QuilServicePropCacheUpdateByPath(&m_cache, "up", "/Net/%d", 1), VINF_SUCCESS);
+    EXPECT_EQ(HostValue("/Net/1/Name"), "up");
+    EXPECT_EQ(HostValue("/Net/0/Name"), "<none>");
+    // The walk's result is its last update's: /Net/1/Name had "up" already.
+    EXPECT_EQ(QuilServicePropCacheUpdateByPath(&m_cache, "up", "/Net/"), VINF_NO_CHANGE);
+    EXPECT_EQ(HostValue("/Net/0/Name"), "up");
+    EXPECT_EQ(QuilServicePropCacheUpdateByPath(&m_cache, "x", "/Nothing/%s", "here"), VERR_NOT_FOUND);
+
+    // A flush writes every cached value again (the host's own changes are overwritten).
+    ASSERT_EQ(m_machine.Host({"prop-set", "/Other", "host"}).iExit, 0);
+    EXPECT_EQ(QuilServicePropCacheFlush(&m_cache), VINF_SUCCESS);
+    EXPECT_EQ(HostValue("/Other"), "stays");
+
+    // Destruction: the reset value "0" is written, an entry without one is deleted, an entry
+    // without the flag is left alone.
+    EXPECT_EQ(QuilServicePropCacheDestroy(&m_cache), VINF_SUCCESS);
+    m_fDestroyed = true;
+    EXPECT_EQ(HostValue("/Net/0/Name"), "0");
+    EXPECT_EQ(HostValue("/Net/1/Name"), "<none>");
+    EXPECT_EQ(HostValue("/Other"), "stays");
+}
+
+TEST_F(QuilServicePropCacheTest, FrameReadsAndWritesProperties)
+{
+    EXPECT_EQ(QuilServiceWritePropF(m_idClient, "/Frame/N", "%u", 42u), VINF_SUCCESS);
+    char *pszValue = nullptr, *pszFlags = nullptr;
+    uint64_t uTimestamp = 0;
+    EXPECT_EQ(QuilServiceReadProp(m_idClient, "/Frame/N", &pszValue, &pszFlags, &uTimestamp), VINF_SUCCESS);
+    EXPECT_STREQ(pszValue, "42");
+    EXPECT_NE(uTimestamp, 0u);
+    RTStrFree(pszValue);
+    RTStrFree(pszFlags);
+
+    // A value longer than the first buffer is read after the buffer grew.
+    std::string const big(5000, 'b');
+    EXPECT_EQ(QuilServiceWritePropF(m_idClient, "/Frame/Big", "%s", big.c_str()), VINF_SUCCESS);
+    EXPECT_EQ(QuilServiceReadProp(m_idClient, "/Frame/Big", &pszValue, nullptr, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(pszValue, big);
+    RTStrFree(pszValue);
+
+    uint32_t u = 7;
+    EXPECT_EQ(QuilServiceReadPropUInt32(m_idClient, "/Frame/N", &u, 1, 100), VINF_SUCCESS);
+    EXPECT_EQ(u, 42u);
+    // Out of range: the message's 1, and the earlier setting kept.
+    EXPECT_EQ(QuilServiceReadPropUInt32(m_idClient, "/Frame/N", &u, 50, 100), 1);
+    EXPECT_EQ(u, 42u);
+    EXPECT_EQ(QuilServiceReadPropUInt32(m_idClient, "/Frame/Missing", &u, 0, 1), VERR_NOT_FOUND);
+
+    EXPECT_EQ(QuilServiceWritePropF(m_idClient, "/Frame/N", nullptr), VINF_SUCCESS);
+    EXPECT_EQ(QuilServiceReadProp(m_idClient, "/Frame/N", &pszValue, nullptr, nullptr), VERR_NOT_FOUND);
+    EXPECT_EQ(pszValue, nullptr);
+}
+
+} // namespace
