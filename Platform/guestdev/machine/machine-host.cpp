@@ -6,6 +6,7 @@
 // - Credentials come from the host verb's standard input, never from its command line, and no
 //   verb prints a password.
 #include "machine-display.h"
+#include "machine-security.h"
 #include "machine-impl.h"
 
 #include <QuilDev/R3Requests.h>
@@ -230,6 +231,13 @@ std::string GuestMachine::HostVerb(const std::vector<std::string> &args, int *pi
                   + "\n";
         }
         return done(VINF_SUCCESS, text);
+    }
+    if (verb == "device-acl" && cArgs == 1)
+    {
+        // A device's access list as its driver or a program set it: "<sid> <mask>" a line.
+        bool fFound = false;
+        std::string const text = MachineSecurityText(arg(0), &fFound);
+        return done(fFound ? VINF_SUCCESS : VERR_FILE_NOT_FOUND, text);
     }
     if (verb == "clients" && !cArgs)
         return done(VINF_SUCCESS, std::to_string(d.pConnector->ClientCount()) + "\n");

@@ -10,6 +10,7 @@
 
 #include "machine-display.h"
 #include "machine-impl.h"
+#include "machine-security.h"
 
 #include <guestdev/guest-port.h>
 #include <guestdev/integration-device.h>
@@ -378,6 +379,14 @@ void GuestMachine::ServeConnection(int fd)
                     fOk = gm::UnpackDisplayRequest(frame.payload, &req);
                     if (fOk)
                         w.Data() = MachineDisplayCall(req);
+                    break;
+                }
+                case gm::kOpSecurity:
+                {
+                    gm::SecurityRequest req;
+                    fOk = gm::UnpackSecurityRequest(frame.payload, &req);
+                    if (fOk)
+                        w.Data() = gm::PackSecurityReply(MachineSecurityCall(req));
                     break;
                 }
                 case gm::kOpVersion:

@@ -147,6 +147,75 @@ bool UnpackRegistryReply(const std::vector<uint8_t> &payload, RegistryReply *pRe
         && r.Blob(&pReply->data) && !r.Left();
 }
 
+namespace {
+
+/** The entries of an access list: their count (at most kMaxAces), then each SID and mask. */
+constexpr uint32_t kMaxAces = 256;
+
+void packAces(Writer &w, const std::vector<SecurityAce> &aces)
+{
+    w.U32(static_cast<uint32_t>(aces.size()));
+    for (const SecurityAce &ace : aces)
+    {
+        w.Blob(ace.sid.data(), static_cast<uint32_t>(ace.sid.size()));
+        w.U32(ace.fMask);
+    }
+}
+
+bool unpackAces(Reader &r, std::vector<SecurityAce> *pAces)
+{
+    uint32_t cAces = 0;
+    if (!r.U32(&cAces) || cAces > kMaxAces)
+        return false;
+    for (uint32_t i = 0; i < cAces; i++)
+    {
+        std::vector<uint8_t> sid;
+        SecurityAce ace;
+        if (!r.Blob(&sid, 256) || !r.U32(&ace.fMask))
+            return false;
+        ace.sid.assign(sid.begin(), sid.end());
+        pAces->push_back(std::move(ace));
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> PackSecurityRequest(const SecurityRequest &req)
+{
+    Writer w;
+    w.U32(req.fSet);
+    w.Blob(req.name.data(), static_cast<uint32_t>(req.name.size()));
+    w.U32(req.fNull);
+    packAces(w, req.aces);
+    return std::move(w.Data());
+}
+
+bool UnpackSecurityRequest(const std::vector<uint8_t> &payload, SecurityRequest *pReq)
+{
+    Reader r(payload.data(), payload.size());
+    std::vector<uint8_t> name;
+    if (!r.U32(&pReq->fSet) || !r.Blob(&name, 4096) || !r.U32(&pReq->fNull) || !unpackAces(r, &pReq->aces))
+        return false;
+    pReq->name.assign(name.begin(), name.end());
+    return !r.Left();
+}
+
+std::vector<uint8_t> PackSecurityReply(const SecurityReply &reply)
+{
+    Writer w;
+    w.U32(reply.uError);
+    w.U32(reply.fNull);
+    packAces(w, reply.aces);
+    return std::move(w.Data());
+}
+
+bool UnpackSecurityReply(const std::vector<uint8_t> &payload, SecurityReply *pReply)
+{
+    Reader r(payload.data(), payload.size());
+    return r.U32(&pReply->uError) && r.U32(&pReply->fNull) && unpackAces(r, &pReply->aces) && !r.Left();
+}
+
 std::vector<uint8_t> PackDisplayRequest(const DisplayRequest &req)
 {
     Writer w;

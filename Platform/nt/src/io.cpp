@@ -1037,7 +1037,20 @@ DeviceDacl DeviceSecurity(const char16_t *pwszName)
     if (!pDev)
         return DeviceDacl();
     std::lock_guard<std::mutex> lock(detail::g_IoLock);
-    return detail::DevRecOf(pDev)->dacl;
+    DeviceDacl dacl = detail::DevRecOf(pDev)->dacl;
+    dacl.fExists = true;
+    return dacl;
+}
+
+bool SetDeviceSecurity(const char16_t *pwszName, const DeviceDacl &dacl)
+{
+    PDEVICE_OBJECT pDev = detail::Lookup(pwszName);
+    if (!pDev)
+        return false;
+    std::lock_guard<std::mutex> lock(detail::g_IoLock);
+    detail::DevRecOf(pDev)->dacl = dacl;
+    detail::DevRecOf(pDev)->dacl.fSet = true;
+    return true;
 }
 
 std::vector<std::vector<uint8_t>> TakeErrorLog()

@@ -29,7 +29,39 @@ enum Op : uint32_t
     kOpRegistry = 5, ///< one registry call of a guest program (RegistryRequest) → RegistryReply
     kOpDisplay = 6,  ///< one display-engine call (DisplayRequest) → result, record
     kOpVersion = 7,  ///< nothing → the simulated kernel's major and minor version
+    kOpSecurity = 8, ///< a device's access list: SecurityRequest → SecurityReply
 };
+
+/** One entry of a device's access list: the account as "S-1-..." text and the access. */
+struct SecurityAce
+{
+    std::string sid;
+    uint32_t fMask = 0;
+};
+
+/** Reads (fSet 0) or replaces (fSet 1) the access list of a device named as a program opens
+ *  it ("\\.\Name"). */
+struct SecurityRequest
+{
+    uint32_t fSet = 0;
+    std::string name;
+    uint32_t fNull = 0;     ///< replacing: a null list (every access for everyone)
+    std::vector<SecurityAce> aces;
+};
+
+/** Its answer: 0 or the platform error 2 (no such device); for a read, the list (fNull when
+ *  there is none, as for a device nobody set one on). */
+struct SecurityReply
+{
+    uint32_t uError = 0;
+    uint32_t fNull = 0;
+    std::vector<SecurityAce> aces;
+};
+
+std::vector<uint8_t> PackSecurityRequest(const SecurityRequest &req);
+bool UnpackSecurityRequest(const std::vector<uint8_t> &payload, SecurityRequest *pReq);
+std::vector<uint8_t> PackSecurityReply(const SecurityReply &reply);
+bool UnpackSecurityReply(const std::vector<uint8_t> &payload, SecurityReply *pReply);
 
 /** The display engine's calls a guest program makes, carried to the machine's displays. */
 enum DisplayOp : uint32_t

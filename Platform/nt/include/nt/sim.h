@@ -281,8 +281,12 @@ struct DeviceDacl
     bool fPresent = false;      // the descriptor carries an access list
     bool fNull = false;         // ... that is null: every caller gets every access
     std::vector<DeviceAce> aces;
+    bool fExists = false;       // the name leads to a device
 };
 DeviceDacl DeviceSecurity(const char16_t *pwszDeviceOrLink);
+/** Replaces a device's access list (what a user-mode program's security write reaches); false
+ *  when there is no such device. */
+bool SetDeviceSecurity(const char16_t *pwszDeviceOrLink, const DeviceDacl &dacl);
 
 // Pool.
 /** Pool allocations made since the process started (frees do not count down). */

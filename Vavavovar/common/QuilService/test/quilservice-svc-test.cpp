@@ -56,7 +56,19 @@ protected:
         return true;
     }
 
-    GuestMachineProcess m_machine{QUIL_GUEST_MACHINE_PROGRAM};
+    explicit QuilServiceSvc(const std::vector<std::string> &machineArgs = {})
+        : m_machine(QUIL_GUEST_MACHINE_PROGRAM, machineArgs)
+    {
+    }
+
+    GuestMachineProcess m_machine;
+};
+
+/** A machine with the shared-folders redirector's image loaded. */
+class QuilServiceSvcRedirector : public QuilServiceSvc
+{
+protected:
+    QuilServiceSvcRedirector() : QuilServiceSvc({"--driver", QUIL_SF_IMAGE}) {}
 };
 
 TEST_F(QuilServiceSvc, RegisterUpdateAndUnregisterTheRecord)
@@ -154,6 +166,18 @@ TEST_F(QuilServiceSvc, ASubServiceThatHangsOnStopGivesThirtyStopPendingReportsTh
     EXPECT_EQ(WaitForStatus(m_machine, 800), (std::vector<uint32_t>{30, 50, 100, 800}));
     unlink(termFile.c_str());
     rmdir(szDir);
+}
+
+TEST_F(QuilServiceSvcRedirector, TheServiceGivesInteractiveUsersReadAndExecuteOnTheRedirector)
+{
+    EXPECT_EQ(m_machine.Host({"device-acl", "\\\\.\\QuilMiniRdrDN"}).out, "none\n");
+    ASSERT_EQ(Run(QUIL_SERVICE_PROGRAM, {"-r"}).iExit, 0);
+    RunResult r = Scm({"start", "QuilService"});
+    EXPECT_EQ(r.out, "QuilService: running\n") << r.err;
+    // The local-logon group, read and execute: no write, no change of the device's security.
+    EXPECT_EQ(m_machine.Host({"device-acl", "\\\\.\\QuilMiniRdrDN"}).out, "S-1-2-0 0x1200a9\n");
+    EXPECT_EQ(Scm({"control", "QuilService", "stop"}).out, "0\n");
+    Scm({"status", "QuilService"});
 }
 
 } // namespace
