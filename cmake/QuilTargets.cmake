@@ -192,3 +192,14 @@ function(quil_add_benchmark target)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# Every guest program carries the version note (".note.quil.version": major, minor, build and
+# revision) that the guest service's file-version lookup reads.
+function(quil_guest_version_note target)
+  set(note_src ${PROJECT_SOURCE_DIR}/Vavavovar/common/QuilService/QuilServiceVersionNote.cpp)
+  target_sources(${target} PRIVATE ${note_src})
+  set_property(SOURCE ${note_src} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS
+               QUIL_NOTE_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} QUIL_NOTE_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+               QUIL_NOTE_VERSION_BUILD=${PROJECT_VERSION_PATCH} QUIL_NOTE_REVISION=${QUIL_REVISION})
+  set_property(SOURCE ${note_src} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
