@@ -1,6 +1,6 @@
 // libFuzzer target of the guest machine's frame reader and the readers of its requests: any
 // bytes are parsed as a stream of frames, and each frame's payload is read as a control
-// request would be; nothing may be read past what arrived.
+// request and as a device access-list request would be; nothing may be read past what arrived.
 #include <guestdev/machine-protocol.h>
 
 #include <cstddef>
@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb)
     while (gm::ParseFrame(pb + off, cb - off, &frame, &cbUsed) == 1)
     {
         off += cbUsed;
+        gm::SecurityRequest security;
+        gm::UnpackSecurityRequest(frame.payload, &security);
         gm::Reader r(frame.payload.data(), frame.payload.size());
         uint64_t h = 0;
         uint32_t uCode = 0, cExtras = 0;

@@ -7,12 +7,15 @@
 
 namespace winsvc {
 
-bool ScmSend(int fd, const ScmMessage &msg) noexcept
+namespace {
+
+/** Moves a whole message with read or write, retrying short transfers; false when the peer is gone. */
+template <class Io>
+bool wholeMessage(int fd, uint8_t *pb, Io io) noexcept
 {
-    auto const *pb = reinterpret_cast<const uint8_t *>(&msg);
-    for (size_t off = 0; off < sizeof(msg);)
+    for (size_t off = 0; off < sizeof(ScmMessage);)
     {
-        ssize_t const cb = write(fd, pb + off, sizeof(msg) - off);
+        ssize_t const cb = io(fd, pb + off, sizeof(ScmMessage) - off);
         if (cb < 0 && errno == EINTR)
             continue;
         if (cb <= 0)
@@ -22,19 +25,19 @@ bool ScmSend(int fd, const ScmMessage &msg) noexcept
     return true;
 }
 
+} // namespace
+
+bool ScmSend(int fd, const ScmMessage &msg) noexcept
+{
+    ScmMessage copy = msg;
+    return wholeMessage(fd, reinterpret_cast<uint8_t *>(&copy),
+                        [](int fdIo, uint8_t *pb, size_t cb) { return write(fdIo, pb, cb); });
+}
+
 bool ScmReceive(int fd, ScmMessage *pMsg) noexcept
 {
-    auto *pb = reinterpret_cast<uint8_t *>(pMsg);
-    for (size_t off = 0; off < sizeof(*pMsg);)
-    {
-        ssize_t const cb = read(fd, pb + off, sizeof(*pMsg) - off);
-        if (cb < 0 && errno == EINTR)
-            continue;
-        if (cb <= 0)
-            return false;
-        off += static_cast<size_t>(cb);
-    }
-    return true;
+    return wholeMessage(fd, reinterpret_cast<uint8_t *>(pMsg),
+                        [](int fdIo, uint8_t *pb, size_t cb) { return read(fdIo, pb, cb); });
 }
 
 } // namespace winsvc

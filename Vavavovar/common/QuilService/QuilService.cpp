@@ -305,8 +305,9 @@ int QuilServiceMain(int argc, char **argv)
     std::string const mutexName = quilServiceObjectName(quilServiceNtMajor() >= 5 ? "Global\\QuilService" : "QuilService");
     std::unique_ptr<win::NamedMutex> pMutex;
     rc = win::NamedMutex::create(mutexName.c_str(), pMutex);
-    if (RT_FAILURE(rc))
-        return QuilServiceError("CreateMutex failed with last error %u! Terminating", static_cast<unsigned>(-rc));
+    if (RT_FAILURE(rc))   // the stand-in refuses an unsafe mutex folder: access denied
+        return QuilServiceError("CreateMutex failed with last error %u! Terminating",
+                                rc == VERR_ACCESS_DENIED ? 5u : 31u);
     if (pMutex->tryAcquire() == VERR_SEM_BUSY)
     {
         QuilServiceError("%s is already running! Terminating.", g_pszQuilServiceProgName);

@@ -116,6 +116,31 @@ void QuilServiceToolBoxVersion()
     RTPrintf("%sr%d\n", RTBldCfgVersion(), static_cast<int>(RTBldCfgRevision()));
 }
 
+int QuilServiceToolBoxCommonOption(int ch, const RTOPTIONVALUE &value, QuilServiceToolBoxPathList &paths, int *prc)
+{
+    switch (ch)
+    {
+        case 'h':
+            QuilServiceToolBoxUsage();
+            return 0;
+        case 'V':
+            QuilServiceToolBoxVersion();
+            return 0;
+        case VINF_GETOPT_NOT_OPTION:
+            *prc = QuilServiceToolBoxPathListAdd(paths, value.psz);
+            return -1;
+        default:
+            return RTGetOptPrintError(ch, &value);
+    }
+}
+
+int QuilServiceToolBoxCollectFailed(int rc, bool fVerbose)
+{
+    if (fVerbose)
+        RTMsgError("Failed with rc=%Rrc\n", rc);
+    return 1;
+}
+
 void QuilServiceToolBoxNotImplemented(const char *pszOption)
 {
     RTMsgError("Sorry, option '%s' is not implemented yet!\n", pszOption);
@@ -313,12 +338,6 @@ int QuilServiceToolBoxCat(int argc, char **argv)
                 rc = VERR_INVALID_PARAMETER;
                 break;
             }
-            case 'h':
-                QuilServiceToolBoxUsage();
-                return 0;
-            case 'V':
-                QuilServiceToolBoxVersion();
-                return 0;
             case kCatNoContentIndexed:
                 fNoContentIndexed = true;
                 break;
@@ -329,11 +348,10 @@ int QuilServiceToolBoxCat(int argc, char **argv)
                 break;
             case 'u':
                 break;   // accepted and ignored
-            case VINF_GETOPT_NOT_OPTION:
-                rc = QuilServiceToolBoxPathListAdd(paths, value.psz);
-                break;
             default:
-                return RTGetOptPrintError(ch, &value);
+                if (int const rcExit = QuilServiceToolBoxCommonOption(ch, value, paths, &rc); rcExit >= 0)
+                    return rcExit;
+                break;
         }
     }
     if (RT_FAILURE(rc))

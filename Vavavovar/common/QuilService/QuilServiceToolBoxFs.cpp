@@ -135,12 +135,6 @@ int QuilServiceToolBoxLs(int argc, char **argv)
     {
         switch (ch)
         {
-            case 'h':
-                QuilServiceToolBoxUsage();
-                return 0;
-            case 'V':
-                QuilServiceToolBoxVersion();
-                return 0;
             case kLsMachineReadable:
                 fOutput |= QUILSERVICETOOLBOX_OUTPUT_MACHINE;
                 break;
@@ -156,19 +150,14 @@ int QuilServiceToolBoxLs(int argc, char **argv)
             case kLsVerbose:
                 fVerbose = true;
                 break;
-            case VINF_GETOPT_NOT_OPTION:
-                rc = QuilServiceToolBoxPathListAdd(paths, value.psz);
-                break;
             default:
-                return RTGetOptPrintError(ch, &value);
+                if (int const rcExit = QuilServiceToolBoxCommonOption(ch, value, paths, &rc); rcExit >= 0)
+                    return rcExit;
+                break;
         }
     }
     if (RT_FAILURE(rc))
-    {
-        if (fVerbose)
-            RTMsgError("Failed with rc=%Rrc\n", rc);
-        return 1;
-    }
+        return QuilServiceToolBoxCollectFailed(rc, fVerbose);
 
     if (paths.empty())
     {
@@ -322,25 +311,14 @@ int QuilServiceToolBoxStat(int argc, char **argv)
             case 'v':
                 fVerbose = true;
                 break;
-            case 'h':
-                QuilServiceToolBoxUsage();
-                return 0;
-            case 'V':
-                QuilServiceToolBoxVersion();
-                return 0;
-            case VINF_GETOPT_NOT_OPTION:
-                rc = QuilServiceToolBoxPathListAdd(paths, value.psz);
-                break;
             default:
-                return RTGetOptPrintError(ch, &value);
+                if (int const rcExit = QuilServiceToolBoxCommonOption(ch, value, paths, &rc); rcExit >= 0)
+                    return rcExit;
+                break;
         }
     }
     if (RT_FAILURE(rc))
-    {
-        if (fVerbose)
-            RTMsgError("Failed with rc=%Rrc\n", rc);
-        return 1;
-    }
+        return QuilServiceToolBoxCollectFailed(rc, fVerbose);
     if (fOutput & QUILSERVICETOOLBOX_OUTPUT_MACHINE)
         QuilServiceToolBoxPrintHeader("qtb_stat");
     for (const std::string &path : paths)

@@ -21,6 +21,15 @@ int QuilServiceToolBoxStat(int argc, char **argv);
 /** Copies input to output (NIL: the process's standard input and output). */
 int QuilServiceToolBoxCatOutput(RTFILEHANDLE hInput, RTFILEHANDLE hOutput);
 
+/**
+ * What cat, ls and stat handle alike: 'h' (usage) and 'V' (version) end the command with 0, an
+ * operand is appended to the list (*prc its status), anything else gets the parser's message
+ * and exit code 2. -1 when the command goes on.
+ */
+int QuilServiceToolBoxCommonOption(int ch, const RTOPTIONVALUE &value, QuilServiceToolBoxPathList &paths, int *prc);
+/** After a failed collection of options and operands: the message when verbose; exit code 1. */
+int QuilServiceToolBoxCollectFailed(int rc, bool fVerbose);
+
 void QuilServiceToolBoxUsage();
 void QuilServiceToolBoxVersion();
 void QuilServiceToolBoxNotImplemented(const char *pszOption);
