@@ -50,9 +50,13 @@ TEST(QuilServicePipeBuf, GrowthCompactionAndRestart)
         PipeBuf p;
         EXPECT_EQ(p.Append(c.cbFirst, 'a'), VINF_SUCCESS);
         if (c.cbConsumed)
+        {
             EXPECT_EQ(p.Read(c.cbConsumed), c.cbConsumed);
+        }
         if (c.cbSecond)
+        {
             EXPECT_EQ(p.Append(c.cbSecond, 'b'), VINF_SUCCESS);
+        }
         EXPECT_EQ(p.buf.cbAllocated, c.cbAllocated);
         EXPECT_EQ(p.buf.cbSize, c.cbSize);
         EXPECT_EQ(p.buf.cbOffset, c.cbOffset);

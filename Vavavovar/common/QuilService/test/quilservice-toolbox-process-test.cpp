@@ -100,7 +100,9 @@ TEST_F(QuilServiceToolBox, Cat)
         r = Tool(c.args);
         EXPECT_EQ(r.iExit, c.iExit);
         if (!c.err.empty())
+        {
             EXPECT_EQ(r.err, c.err);
+        }
     }
     EXPECT_NE(Tool({"cat", Path("missing")}).err.find("Could not open input file '" + Path("missing") + "': "),
               std::string::npos);
