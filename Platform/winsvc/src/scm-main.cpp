@@ -9,7 +9,7 @@
 // "start" leaves a manager process behind that holds the channel and answers the other verbs on
 // a socket "scm-<name>" in a private folder: QUIL_SCM_DIR, else the guest machine's folder (the
 // one of its socket), else "quil-scm" in the user's runtime folder. The manager ends once the
-// service ended and its reports were read, or after a minute without any request.
+// service ended and its reports were read, or a minute after the service ended.
 #include <winsvc/winsvc.h>
 
 #include <winreg/winreg.h>
@@ -209,7 +209,9 @@ struct Manager
     void Run()
     {
         int cIdleTicks = 0;
-        while (!(fServiceEnded && (fReportsRead || cIdleTicks > 600)) && cIdleTicks < 600)
+        // While the service runs the manager stays; once it ended, until its reports were read
+        // or a minute passed without a request.
+        while (!(fServiceEnded && (fReportsRead || cIdleTicks > 600)))
         {
             pollfd afds[2] = {{fdListen, POLLIN, 0}, {fdChannel, POLLIN, 0}};
             int const cReady = poll(afds, 2, 100);
