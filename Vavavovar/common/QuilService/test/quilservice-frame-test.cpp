@@ -14,6 +14,7 @@ namespace {
 class QuilServiceFrame : public ::testing::Test
 {
 protected:
+    void TearDown() override { RemoveServiceLock(m_machine); }
     RunResult Service(const std::vector<std::string> &args, std::vector<std::string> env = {})
     {
         env.push_back(m_machine.Env());

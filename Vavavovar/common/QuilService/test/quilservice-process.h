@@ -5,6 +5,11 @@
 
 #include "guest-machine-run.h"
 
+#include <win/named-mutex.h>
+
+#include <rt/err.h>
+#include <rt/sha256.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -120,6 +125,21 @@ inline std::vector<uint32_t> WaitForStatus(const GuestMachineProcess &machine, u
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return seen;
+}
+
+/** Removes the service's single-instance lock file of a machine once its services ended: each
+ *  test machine names its own, and the shared lock folder would keep them all. */
+inline void RemoveServiceLock(const GuestMachineProcess &machine)
+{
+    std::string folder;
+    if (RT_FAILURE(win::namedMutexFolder(folder)))
+        return;
+    std::string const name = machine.Socket() + "|Global\\QuilService";
+    uint8_t abHash[RTSHA256_HASH_SIZE];
+    RTSha256(name.data(), name.size(), abHash);
+    char szHex[RTSHA256_DIGEST_LEN + 1];
+    RTSha256ToString(abHash, szHex, sizeof(szHex));
+    unlink((folder + "/" + szHex + ".lock").c_str());
 }
 
 } // namespace quilsvctest

@@ -24,7 +24,11 @@ protected:
         // This process reads the machine's registry as its programs do.
         setenv("QUIL_GUEST_MACHINE", m_machine.Socket().c_str(), 1);
     }
-    void TearDown() override { unsetenv("QUIL_GUEST_MACHINE"); }
+    void TearDown() override
+    {
+        unsetenv("QUIL_GUEST_MACHINE");
+        RemoveServiceLock(m_machine);
+    }
 
     RunResult Run(const char *pszProgram, const std::vector<std::string> &args, std::vector<std::string> env = {})
     {
