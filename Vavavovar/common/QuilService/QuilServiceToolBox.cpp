@@ -8,6 +8,7 @@
 #include <rt/buildconfig.h>
 #include <rt/err.h>
 #include <rt/file.h>
+#include <rt/format.h>
 #include <rt/fs.h>
 #include <rt/message.h>
 #include <rt/path.h>

@@ -25,6 +25,15 @@ namespace quilsvctest {
 using guestprog::GuestMachineProcess;
 using guestprog::RunResult;
 
+/** Every service these tests start inherits a fake clock (a file of this process, removed at
+ *  exit): the time synchronisation never reaches the real clock, whoever runs the tests. */
+inline const bool g_fQuilSvcFakeClock = [] {
+    static std::string const s_path = "/tmp/quilsvc-clock-" + std::to_string(getpid());
+    setenv("QUIL_GUEST_FAKE_CLOCK", s_path.c_str(), 1);
+    atexit([] { unlink(s_path.c_str()); });
+    return true;
+}();
+
 /** A program started in the background with its output in files, stopped by a signal. */
 class Background
 {
