@@ -2,7 +2,7 @@
 // a running machine and prints its answer.
 //
 //   QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...
-//                          [--kernel-version <major>.<minor>]
+//                          [--kernel-version <major>.<minor>] [--kernel-pages yes|no]
 //   QuilGuestMachine host --socket <path> <verb> [<argument>...]
 #include "machine-server.h"
 
@@ -28,7 +28,7 @@ int machineUsage()
 {
     std::fprintf(stderr,
                  "Usage: QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...\n"
-                 "                              [--kernel-version <major>.<minor>]\n"
+                 "                              [--kernel-version <major>.<minor>] [--kernel-pages yes|no]\n"
                  "       QuilGuestMachine host --socket <path> <verb> [<argument>...]\n");
     return 2;
 }
@@ -58,6 +58,8 @@ int machineServe(int argc, char **argv)
             if (std::sscanf(value.c_str(), "%u.%u", &options.uKernelMajor, &options.uKernelMinor) != 2)
                 return machineUsage();
         }
+        else if (opt == "--kernel-pages" && (value == "yes" || value == "no"))
+            options.fNoKernelPages = value == "no";
         else
             return machineUsage();
     }

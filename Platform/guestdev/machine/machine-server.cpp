@@ -113,6 +113,8 @@ std::string GuestMachine::Start(const MachineOptions &options)
     cfg.uMajor = options.uKernelMajor;
     cfg.uMinor = options.uKernelMinor;
     ntsim::Start(cfg);
+    if (options.fNoKernelPages)
+        ntsim::RemoveSystemRoutine("MmAllocatePagesForMdl");
     d.fKernel = true;
     d.pDev = std::make_unique<guestdev::IntegrationDevice>();
     d.pHost = std::make_unique<hgsvc::ServiceHost>();

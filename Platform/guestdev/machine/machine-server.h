@@ -20,6 +20,8 @@ struct MachineOptions
     std::vector<std::string> services;
     unsigned uKernelMajor = 6;
     unsigned uKernelMinor = 1;
+    /** The kernel gives drivers no physical pages (the guest driver's balloon then asks ring 3). */
+    bool fNoKernelPages = false;
 };
 
 class GuestMachine

@@ -41,8 +41,6 @@ constexpr QuilServiceDescriptor placeholder(const char *pszName, const char *psz
 
 const QuilServiceDescriptor g_QuilServiceControl = placeholder("control", "Host-driven Guest Control");
 const QuilServiceDescriptor g_QuilServiceVMInfo = placeholder("vminfo", "Virtual Machine Information");
-const QuilServiceDescriptor g_QuilServiceMemBalloon = placeholder("memballoon", "Memory Ballooning");
-const QuilServiceDescriptor g_QuilServiceVMStats = placeholder("vmstats", "Virtual Machine Statistics");
 const QuilServiceDescriptor g_QuilServicePageSharing = placeholder("pagesharing", "Page Sharing");
 
 int QuilServicePageSharingInitFork()

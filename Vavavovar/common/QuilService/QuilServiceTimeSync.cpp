@@ -9,6 +9,7 @@
 
 #include <rt/err.h>
 #include <rt/semevent.h>
+#include <rt/format.h>
 #include <rt/string.h>
 #include <rt/time.h>
 

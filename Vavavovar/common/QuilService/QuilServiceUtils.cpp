@@ -11,6 +11,7 @@
 #include <QuilGuestR3Lib/QuglR3GuestProp.h>
 
 #include <rt/err.h>
+#include <rt/format.h>
 #include <rt/mem.h>
 #include <rt/path.h>
 #include <rt/string.h>

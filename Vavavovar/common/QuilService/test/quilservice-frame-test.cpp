@@ -44,8 +44,9 @@ TEST_F(QuilServiceFrame, ForegroundRunReportsItsStatusesAndEndsCleanlyOnASignal)
         EXPECT_EQ(WaitForStatus(m_machine, 101), (std::vector<uint32_t>{100, 1, 101}));
         std::string const out = service.Out();
         EXPECT_NE(out.find("Verbose level = 1\n"), std::string::npos) << out;
-        // The two disabled by option are never initialised; the other four disable themselves.
-        for (const char *pszName : {"control", "memballoon", "vmstats", "pagesharing"})
+        // The two disabled by option are never initialised; those without their functionality here
+        // disable themselves.
+        for (const char *pszName : {"control", "pagesharing"})
             EXPECT_NE(out.find(std::string("Service '") + pszName + "' was disabled because of missing functionality"),
                       std::string::npos)
                 << pszName;

@@ -103,6 +103,27 @@ private:
     int m_iExit = -2;
 };
 
+/** How often the text holds the other. */
+inline size_t CountOf(const std::string &text, const std::string &what)
+{
+    size_t c = 0;
+    for (size_t off = text.find(what); off != std::string::npos; off = text.find(what, off + 1))
+        c++;
+    return c;
+}
+
+/** Waits (bounded) until the program's output holds the text n times. */
+inline bool WaitForOutput(const Background &program, const std::string &what, size_t n = 1)
+{
+    for (int i = 0; i < 1500; i++)
+    {
+        if (CountOf(program.Out(), what) >= n)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 /** The statuses the machine recorded for the service's facility (100) since the last call. */
 inline std::vector<uint32_t> TakeServiceStatuses(const GuestMachineProcess &machine)
 {

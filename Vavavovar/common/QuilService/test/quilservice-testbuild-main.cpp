@@ -3,7 +3,9 @@
 // ("<index>:<kind>,..."; kinds: "ok" signals and waits for its stop, "never-signals" never
 // signals its thread, "returns" ends before it signals, "hang-stop" ignores its stop). Their
 // term entry appends a line "term" to the file QUIL_SERVICE_TEST_TERM_FILE names.
+// QUIL_SERVICE_TEST_BALLOON_CHUNKS=<n>: the balloon's allocator runs out after n chunks.
 #include <QuilService/QuilService.h>
+#include <QuilService/QuilServiceBalloon.h>
 
 #include <rt/err.h>
 #include <rt/semevent.h>
@@ -82,11 +84,27 @@ void testTerm()
 
 QuilServiceDescriptor g_aTestDescs[kcQuilServices];
 
+std::atomic<unsigned> g_cBalloonChunksLeft{0};
+
+void *balloonAllocLimited()
+{
+    unsigned cLeft = g_cBalloonChunksLeft.load();
+    while (cLeft && !g_cBalloonChunksLeft.compare_exchange_weak(cLeft, cLeft - 1))
+    {
+    }
+    return cLeft ? quilServiceBalloonAllocChunk() : nullptr;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QuilServiceSetWaitDivisor(100);
+    if (const char *pszChunks = std::getenv("QUIL_SERVICE_TEST_BALLOON_CHUNKS"))
+    {
+        g_cBalloonChunksLeft = static_cast<unsigned>(std::atoi(pszChunks));
+        g_pfnQuilServiceBalloonAllocChunk = balloonAllocLimited;
+    }
     if (const char *pszList = std::getenv("QUIL_SERVICE_TEST_SUBSERVICES"))
     {
         std::string const list = pszList;

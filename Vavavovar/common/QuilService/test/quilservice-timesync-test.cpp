@@ -20,14 +20,6 @@ std::vector<std::string> AllButTimeSync()
     return {"--disable-control", "--disable-vminfo", "--disable-memballoon", "--disable-vmstats", "--disable-pagesharing"};
 }
 
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t c = 0;
-    for (size_t off = text.find(what); off != std::string::npos; off = text.find(what, off + 1))
-        c++;
-    return c;
-}
-
 class QuilServiceTimeSync : public ::testing::Test
 {
 protected:
@@ -63,18 +55,7 @@ protected:
         return std::make_unique<Background>(QUIL_SERVICE_PROGRAM, args,
                                             std::vector<std::string>{m_machine.Env(), "QUIL_GUEST_FAKE_CLOCK=" + m_clock});
     }
-    /** Waits (bounded) until the output holds the text n times. */
-    static bool WaitFor(const Background &service, const std::string &what, size_t n = 1)
-    {
-        for (int i = 0; i < 1500; i++)
-        {
-            if (Count(service.Out(), what) >= n)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    /** The clock's records: "set <ns>" and "adjust <units> <disabled>". */
+        /** The clock's records: "set <ns>" and "adjust <units> <disabled>". */
     std::vector<std::string> Records() const
     {
         std::vector<std::string> records;
@@ -123,7 +104,7 @@ TEST_F(QuilServiceTimeSync, TheFirstPassDecides)
         Clock(c.i64DriftMs, c.i64LatencyMs);
         // An interval of an hour: one pass only.
         auto service = Start({"--timesync-interval", "3600000"});
-        ASSERT_TRUE(WaitFor(*service, kszPass)) << service->Out();
+        ASSERT_TRUE(WaitForOutput(*service, kszPass)) << service->Out();
         EXPECT_EQ(service->Stop(SIGTERM), 0);
         std::vector<std::string> const changes = Changes();
         if (!*c.pszChange)
@@ -149,7 +130,7 @@ TEST_F(QuilServiceTimeSync, SlewsRaiseTheRateByATenthAndNeverAboveHalfTheInitial
 {
     Clock(10 * 1000, 1);
     auto service = Start({"--timesync-interval", "50"});
-    ASSERT_TRUE(WaitFor(*service, "NewTA=234375", 2)) << service->Out();
+    ASSERT_TRUE(WaitForOutput(*service, "NewTA=234375", 2)) << service->Out();
     EXPECT_EQ(service->Stop(SIGTERM), 0);
     std::vector<std::string> const changes = Changes();
     ASSERT_GE(changes.size(), 6u);
@@ -165,12 +146,12 @@ TEST_F(QuilServiceTimeSync, SetAtStartActsOnTheFirstPassOnly)
 {
     Clock(150, 10);
     auto service = Start({"--timesync-set-start", "--timesync-interval", "50"});
-    ASSERT_TRUE(WaitFor(*service, kszPass, 3)) << service->Out();
+    ASSERT_TRUE(WaitForOutput(*service, kszPass, 3)) << service->Out();
     EXPECT_EQ(service->Stop(SIGTERM), 0);
     std::vector<std::string> const changes = Changes();
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes[0].rfind("set ", 0), 0u);
-    EXPECT_EQ(Count(guestprog::ReadWhole(m_clock), "set "), 1u);
+    EXPECT_EQ(CountOf(guestprog::ReadWhole(m_clock), "set "), 1u);
 }
 
 TEST_F(QuilServiceTimeSync, ANewSessionSetsAtOnceUnlessSetOnRestoreIsOff)
@@ -184,15 +165,15 @@ TEST_F(QuilServiceTimeSync, ANewSessionSetsAtOnceUnlessSetOnRestoreIsOff)
         m_machine.Host({"session-id", "7"});
         Clock(10 * 1000, 10);
         auto service = Start({"--timesync-interval", "50"});
-        ASSERT_TRUE(WaitFor(*service, kszPass)) << service->Out();
+        ASSERT_TRUE(WaitForOutput(*service, kszPass)) << service->Out();
         m_machine.Host({"session-id", "8"});
-        size_t const cPasses = Count(service->Out(), kszPass);
-        ASSERT_TRUE(WaitFor(*service, kszPass, cPasses + 2)) << service->Out();
+        size_t const cPasses = CountOf(service->Out(), kszPass);
+        ASSERT_TRUE(WaitForOutput(*service, kszPass, cPasses + 2)) << service->Out();
         EXPECT_EQ(service->Stop(SIGTERM), 0);
         std::vector<std::string> const changes = Changes();
         ASSERT_FALSE(changes.empty());
         EXPECT_EQ(changes[0], "adjust 171875 0");
-        size_t const cSets = Count(guestprog::ReadWhole(m_clock), "set ");
+        size_t const cSets = CountOf(guestprog::ReadWhole(m_clock), "set ");
         if (fPropertyOff)
         {
             EXPECT_EQ(cSets, 0u);
@@ -214,9 +195,9 @@ TEST_F(QuilServiceTimeSync, SlowQueriesChangeNothing)
 {
     Clock(30 * 60 * 1000, 300);
     auto service = Start({"--timesync-interval", "3600000"});
-    ASSERT_TRUE(WaitFor(*service, "latency too high (300 000 000 ns) sleeping 1s", 3)) << service->Out();
+    ASSERT_TRUE(WaitForOutput(*service, "latency too high (300 000 000 ns) sleeping 1s", 3)) << service->Out();
     EXPECT_EQ(service->Stop(SIGTERM), 0);
-    EXPECT_EQ(Count(service->Out(), "latency too high"), 3u);
+    EXPECT_EQ(CountOf(service->Out(), "latency too high"), 3u);
     EXPECT_EQ(Changes(), std::vector<std::string>{});
 }
 
