@@ -41,9 +41,3 @@ constexpr QuilServiceDescriptor placeholder(const char *pszName, const char *psz
 
 const QuilServiceDescriptor g_QuilServiceControl = placeholder("control", "Host-driven Guest Control");
 const QuilServiceDescriptor g_QuilServiceVMInfo = placeholder("vminfo", "Virtual Machine Information");
-const QuilServiceDescriptor g_QuilServicePageSharing = placeholder("pagesharing", "Page Sharing");
-
-int QuilServicePageSharingInitFork()
-{
-    return VERR_SERVICE_DISABLED;
-}
