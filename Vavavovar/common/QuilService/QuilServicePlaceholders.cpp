@@ -40,4 +40,3 @@ constexpr QuilServiceDescriptor placeholder(const char *pszName, const char *psz
 } // namespace
 
 const QuilServiceDescriptor g_QuilServiceControl = placeholder("control", "Host-driven Guest Control");
-const QuilServiceDescriptor g_QuilServiceVMInfo = placeholder("vminfo", "Virtual Machine Information");

@@ -2,6 +2,7 @@
 // host's, slews the clock for medium drifts, sets it for large ones, on the first pass when
 // asked to, and after the machine was restored (a new session id).
 #include <QuilService/QuilService.h>
+#include <QuilService/GuestPropertyNames.h>
 #include <QuilService/QuilServiceClock.h>
 
 #include <QuilGuestR3Lib/QuglR3GuestProp.h>
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr const char *kszPropRoot = "/Quillstone/GuestAdd/QuilService/";
+constexpr const char *kszPropRoot = GuestPropertyNames::kszTimeSyncRoot;
 
 uint32_t g_TimeSyncInterval = 0;
 uint32_t g_TimeSyncMinAdjust = 100;

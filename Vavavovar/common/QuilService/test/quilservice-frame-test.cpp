@@ -46,7 +46,7 @@ TEST_F(QuilServiceFrame, ForegroundRunReportsItsStatusesAndEndsCleanlyOnASignal)
         EXPECT_NE(out.find("Verbose level = 1\n"), std::string::npos) << out;
         // The two disabled by option are never initialised; those without their functionality here
         // disable themselves.
-        for (const char *pszName : {"control", "pagesharing"})
+        for (const char *pszName : {"control"})
             EXPECT_NE(out.find(std::string("Service '") + pszName + "' was disabled because of missing functionality"),
                       std::string::npos)
                 << pszName;
@@ -117,7 +117,8 @@ TEST_F(QuilServiceFrame, OptionTable)
         << r.out;
     // The sub-services' usage lines follow, then the options.
     EXPECT_NE(r.out.find("[-r|--register] [-u|--unregister]\n              [--timesync-interval <ms>]"), std::string::npos);
-    EXPECT_NE(r.out.find("[--timesync-set-on-restore 0|1]\n\nOptions:\n"), std::string::npos);
+    EXPECT_NE(r.out.find("[--timesync-set-on-restore 0|1]\n              [--vminfo-interval <ms>]\n\nOptions:\n"),
+              std::string::npos);
     EXPECT_NE(r.out.find("\nService-specific options:\n    --enable-control        Enables the control service. (default)\n"
                          "    --disable-control       Disables the control service.\n"),
               std::string::npos)
