@@ -42,7 +42,7 @@ struct FakeLogins
             utmpx entry{};
             entry.ut_type = type;
             entry.ut_pid = pid;
-            std::snprintf(entry.ut_id, sizeof(entry.ut_id), "q%d", i);
+            std::snprintf(entry.ut_id, sizeof(entry.ut_id), "q%u", static_cast<unsigned>(i % 100));
             std::snprintf(entry.ut_line, sizeof(entry.ut_line), "pts/%d", i++);
             std::strncpy(entry.ut_user, user.c_str(), sizeof(entry.ut_user));
             pututxline(&entry);
