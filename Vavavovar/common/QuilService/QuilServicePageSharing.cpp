@@ -12,8 +12,11 @@
 #include <rt/env.h>
 #include <rt/semevent.h>
 
+#include <csignal>
 #include <cstring>
 #include <map>
+
+#include <sys/prctl.h>
 
 namespace {
 
@@ -299,6 +302,9 @@ void QuilServicePageSharingTerm()
 int QuilServicePageSharingInitFork()
 {
     QuilServiceVerbose(3, "QuilServicePageSharingInitFork\n");
+    // The child lives as long as the service: a service that ends without stopping it (killed)
+    // takes it along.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::atomic<bool> fShutdown{false};
     QuilServicePageSharingInit();
     return QuilServicePageSharingWorker(&fShutdown);

@@ -153,8 +153,10 @@ TEST_F(QuilServiceFrame, AWorkerThatNeverSignalsDelaysTheStartByTheWholeWaitAndT
 
 TEST_F(QuilServiceFrame, AWorkerThatEndsBeforeItSignalsFailsTheStart)
 {
+    // The sub-services started before the failing one are test ones: the frame exits on a failed
+    // start without stopping them, and a real one may still be at work then.
     Background service(QUIL_SERVICE_TESTBUILD_PROGRAM, {"-f"},
-                       {m_machine.Env(), "QUIL_SERVICE_TEST_SUBSERVICES=3:returns,4:ok"});
+                       {m_machine.Env(), "QUIL_SERVICE_TEST_SUBSERVICES=1:ok,2:ok,3:returns,4:ok"});
     // Start failed: 800, and nothing reaches the host after it.
     EXPECT_EQ(WaitForStatus(m_machine, 800), (std::vector<uint32_t>{30, 800}));
     EXPECT_EQ(service.Stop(0), 1);

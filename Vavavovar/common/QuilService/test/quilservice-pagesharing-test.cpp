@@ -108,6 +108,21 @@ size_t CountRequests(const std::vector<ModuleRequest> &all, bool fRegister, cons
     return c;
 }
 
+/** The base address of this process's mapping of a file whose name holds the text, or 0. */
+uint64_t OwnBaseOf(const std::string &what)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+    {
+        std::istringstream in(line);
+        std::string range, perms, offset, dev, inode, path;
+        if (in >> range >> perms >> offset >> dev >> inode >> path && std::stoull(offset, nullptr, 16) == 0
+            && path.substr(path.rfind('/') + 1).find(what) != std::string::npos)
+            return std::stoull(range, nullptr, 16);
+    }
+    return 0;
+}
+
 constexpr const char *kszModule = "libquilservice-test-module.so";
 
 TEST_F(QuilServicePageSharing, AChildRegistersEachLoadedObjectOnceAndUnregistersWhatWent)
@@ -161,18 +176,20 @@ TEST_F(QuilServicePageSharing, AChildRegistersEachLoadedObjectOnceAndUnregisters
     waitpid(pidFirst, nullptr, 0);
     EXPECT_TRUE(Collect(&all, [](const std::vector<ModuleRequest> &a) { return CountRequests(a, false, kszModule) >= 1; }));
 
-    // A restore: everything is registered anew, nothing is unregistered for it.
-    std::string name;
-    for (const ModuleRequest &r : all)
-        if (r.fRegister && r.name != kszModule)
-            name = r.name;
-    ASSERT_FALSE(name.empty());
-    size_t const cBefore = CountRequests(all, true, name);
-    size_t const cUnregBefore = CountRequests(all, false, name);
+    // A restore: everything is registered anew, nothing is unregistered for it. Watched on a
+    // library of this test process, which stays where it is.
+    uint64_t const uBase = OwnBaseOf("libc.so");
+    ASSERT_NE(uBase, 0u);
+    auto const atBase = [uBase](const std::vector<ModuleRequest> &a, bool fRegister) {
+        size_t c = 0;
+        for (const ModuleRequest &r : a)
+            c += r.fRegister == fRegister && r.uBase == uBase;
+        return c;
+    };
+    EXPECT_EQ(atBase(all, true), 1u);
     m_machine.Host({"session-id", "12345"});
-    EXPECT_TRUE(Collect(&all, [&](const std::vector<ModuleRequest> &a) { return CountRequests(a, true, name) > cBefore; }))
-        << name;
-    EXPECT_EQ(CountRequests(all, false, name), cUnregBefore);
+    EXPECT_TRUE(Collect(&all, [&](const std::vector<ModuleRequest> &a) { return atBase(a, true) >= 2; }));
+    EXPECT_EQ(atBase(all, false), 0u);
     EXPECT_EQ(service->Stop(SIGTERM), 0);
 }
 
