@@ -8,6 +8,8 @@
 #include <settings/global/UISettingsDialogGlobal.h>
 #include <settings/machine/UISettingsDialogMachine.h>
 #include <wizards/UICloneVMWizard.h>
+#include <wizards/UIExportApplianceWzd.h>
+#include <wizards/UIImportApplianceWzd.h>
 #include <wizards/UINewVMWzd.h>
 
 int main(int argc, char **argv, char **envp)
@@ -16,6 +18,8 @@ int main(int argc, char **argv, char **envp)
     managerDialogs().machineSettings = &UISettingsDialogMachine::run;
     managerDialogs().newMachine = &UINewVMWzd::run;
     managerDialogs().cloneMachine = &UICloneVMWizard::run;
+    managerDialogs().importAppliance = &UIImportApplianceWzd::run;
+    managerDialogs().exportAppliance = &UIExportApplianceWzd::run;
     managerDialogs().mediaManager = [](QWidget *pCenter, bool fRefresh) {
         QuilMediaManagerDlg::showModeless(pCenter, fRefresh);
     };
