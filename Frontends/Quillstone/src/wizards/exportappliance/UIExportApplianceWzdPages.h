@@ -86,6 +86,8 @@ public:
 protected:
     void retranslateUi() override;
     void initializePage() override;
+    /** Going back keeps the path and the check boxes. */
+    void cleanupPage() override {}
     bool isComplete() const override;
 
 private:

@@ -34,6 +34,8 @@ UIExportApplianceWzd::UIExportApplianceWzd(QWidget *pParent, const QString &strS
     assignWatermark(":/vmw_ovf_export.png");
 
     connect(this, &QWizard::currentIdChanged, this, &UIExportApplianceWzd::sltCurrentIdChanged);
+    /* Sizing the wizard may have made a page current already. */
+    sltCurrentIdChanged(currentId());
     connect(this, &QWizard::customButtonClicked, field("applianceWidget").value<ExportAppliancePointer>(),
             &QuilApplianceEditorWgt::restoreDefaults);
 }

@@ -31,6 +31,8 @@ UIImportApplianceWzd::UIImportApplianceWzd(const QString &strFile, QWidget *pPar
 
     connect(this, &QWizard::customButtonClicked, pWidget, &QuilApplianceEditorWgt::restoreDefaults);
     connect(this, &QWizard::currentIdChanged, this, &UIImportApplianceWzd::sltCurrentIdChanged);
+    /* Sizing the wizard may have made a page current already. */
+    sltCurrentIdChanged(currentId());
 }
 
 bool UIImportApplianceWzd::isValid() const
