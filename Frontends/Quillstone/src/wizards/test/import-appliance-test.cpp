@@ -1,6 +1,7 @@
 // The appliance import wizard on fake appliances: the file page's endings, reading again only
 // for another file, the licence viewer once per licence, and a named file that cannot be read.
 #include "editor-fixture.h"
+#include "modal-responder.h"
 
 #include "UIImportApplianceWzdPages.h"
 
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -167,6 +169,37 @@ TEST_F(ImportApplianceTest, TheLicenceIsShownAsPlainText)
     EXPECT_EQ(viewer.findChild<QTextEdit *>("m_pLicenseText")->toPlainText(), "<a href=\"http://x\">click</a>");
     EXPECT_TRUE(viewer.findChild<QLabel *>("m_pCaption")->text().contains("&lt;i&gt;sys&lt;/i&gt;"));
     EXPECT_EQ(viewer.windowTitle(), "Software License Agreement");
+}
+
+TEST_F(ImportApplianceTest, TheLicenceIsSavedAsItCameAndAnUnwritablePlaceIsIgnored)
+{
+    UIImportLicenseViewer viewer;
+    viewer.setContents("sys", "line 1\n<b>line 2</b>\n");
+    struct Case
+    {
+        QString strFile;
+        bool fWritten;
+    };
+    for (const Case &c : {Case{m_dir.filePath("licence.txt"), true}, Case{m_dir.filePath("no/such/dir/l.txt"), false}})
+    {
+        ModalResponder responder([&](QWidget *pModal) {
+            auto *pDialog = qobject_cast<QFileDialog *>(pModal);
+            ASSERT_NE(pDialog, nullptr);
+            EXPECT_EQ(pDialog->windowTitle(), "Save license to file...");
+            pDialog->selectFile(c.strFile);
+            static_cast<QDialog *>(pDialog)->accept();
+        }, 30000);
+        viewer.findChild<QPushButton *>("m_pSaveButton")->click();
+        EXPECT_TRUE(responder.acted() && !responder.timedOut());
+        EXPECT_EQ(QFile::exists(c.strFile), c.fWritten);
+        if (c.fWritten)
+        {
+            QFile file(c.strFile);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), "line 1\n<b>line 2</b>\n");
+        }
+    }
+    expectNoMessages();
 }
 
 } // namespace
