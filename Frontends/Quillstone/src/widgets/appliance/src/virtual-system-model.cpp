@@ -79,6 +79,41 @@ void selectComboData(QComboBox *pBox, const QVariant &value)
         pBox->setCurrentIndex(i);
 }
 
+/** The editor a type's value is changed with; the types without one cannot be edited. */
+enum class EditorKind
+{
+    None,
+    OSType,
+    Line,
+    Text,
+    Spin,
+    StringCombo,
+    NumberCombo
+};
+
+EditorKind editorKindOf(KVirtualSystemDescriptionType enmType)
+{
+    switch (enmType)
+    {
+        case KVirtualSystemDescriptionType_OS: return EditorKind::OSType;
+        case KVirtualSystemDescriptionType_Name:
+        case KVirtualSystemDescriptionType_Product:
+        case KVirtualSystemDescriptionType_Vendor:
+        case KVirtualSystemDescriptionType_Version:
+        case KVirtualSystemDescriptionType_ProductUrl:
+        case KVirtualSystemDescriptionType_VendorUrl:
+        case KVirtualSystemDescriptionType_HardDiskImage: return EditorKind::Line;
+        case KVirtualSystemDescriptionType_Description:
+        case KVirtualSystemDescriptionType_License: return EditorKind::Text;
+        case KVirtualSystemDescriptionType_CPU:
+        case KVirtualSystemDescriptionType_Memory: return EditorKind::Spin;
+        case KVirtualSystemDescriptionType_HardDiskControllerIDE: return EditorKind::StringCombo;
+        case KVirtualSystemDescriptionType_NetworkAdapter:
+        case KVirtualSystemDescriptionType_SoundCard: return EditorKind::NumberCombo;
+        default: return EditorKind::None;
+    }
+}
+
 } // namespace
 
 QString diskPathAfterRename(const QString &strPath, const QString &strOldName, const QString &strNewName)
@@ -218,25 +253,7 @@ bool HardwareItem::isCheckable() const
 
 bool HardwareItem::isEditable() const
 {
-    switch (m_enmType)
-    {
-        case KVirtualSystemDescriptionType_Name:
-        case KVirtualSystemDescriptionType_Product:
-        case KVirtualSystemDescriptionType_ProductUrl:
-        case KVirtualSystemDescriptionType_Vendor:
-        case KVirtualSystemDescriptionType_VendorUrl:
-        case KVirtualSystemDescriptionType_Version:
-        case KVirtualSystemDescriptionType_Description:
-        case KVirtualSystemDescriptionType_License:
-        case KVirtualSystemDescriptionType_OS:
-        case KVirtualSystemDescriptionType_CPU:
-        case KVirtualSystemDescriptionType_Memory:
-        case KVirtualSystemDescriptionType_SoundCard:
-        case KVirtualSystemDescriptionType_NetworkAdapter:
-        case KVirtualSystemDescriptionType_HardDiskControllerIDE:
-        case KVirtualSystemDescriptionType_HardDiskImage: return true;
-        default: return false;
-    }
+    return editorKindOf(m_enmType) != EditorKind::None;
 }
 
 Qt::ItemFlags HardwareItem::itemFlags(int iColumn) const
@@ -342,25 +359,23 @@ QWidget *HardwareItem::createEditor(QWidget *pParent, const QStyleOptionViewItem
 {
     if (idx.column() != ConfigValueSection)
         return nullptr;
-    const QuilGlobal &global = QuilGlobal::instance();
-    switch (m_enmType)
+    switch (editorKindOf(m_enmType))
     {
-        case KVirtualSystemDescriptionType_OS:
+        case EditorKind::None: return nullptr;
+        case EditorKind::Line: return new QLineEdit(pParent);
+        case EditorKind::Text: return new QuilLineTextEdit(pParent);
+        case EditorKind::OSType:
         {
             auto *pButton = new QuilOSTypeSelectorButton(pParent);
             pButton->setAutoFillBackground(true);
             pButton->setBackgroundRole(QPalette::Highlight);
             return pButton;
         }
-        case KVirtualSystemDescriptionType_Name:
-        case KVirtualSystemDescriptionType_Product:
-        case KVirtualSystemDescriptionType_Vendor:
-        case KVirtualSystemDescriptionType_Version:
-        case KVirtualSystemDescriptionType_ProductUrl:
-        case KVirtualSystemDescriptionType_VendorUrl:
-        case KVirtualSystemDescriptionType_HardDiskImage: return new QLineEdit(pParent);
-        case KVirtualSystemDescriptionType_Description:
-        case KVirtualSystemDescriptionType_License: return new QuilLineTextEdit(pParent);
+        default: break;
+    }
+    const QuilGlobal &global = QuilGlobal::instance();
+    switch (m_enmType)
+    {
         case KVirtualSystemDescriptionType_CPU:
         {
             auto *pSpin = new QSpinBox(pParent);
@@ -405,138 +420,103 @@ QWidget *HardwareItem::createEditor(QWidget *pParent, const QStyleOptionViewItem
 
 bool HardwareItem::setEditorData(QWidget *pEditor, const QModelIndex &) const
 {
-    switch (m_enmType)
+    switch (editorKindOf(m_enmType))
     {
-        case KVirtualSystemDescriptionType_OS:
+        case EditorKind::OSType:
             if (auto *pButton = qobject_cast<QuilOSTypeSelectorButton *>(pEditor))
-            {
                 pButton->setOSTypeId(m_strConfigValue);
-                return true;
-            }
-            return false;
-        case KVirtualSystemDescriptionType_Name:
-        case KVirtualSystemDescriptionType_Product:
-        case KVirtualSystemDescriptionType_Vendor:
-        case KVirtualSystemDescriptionType_Version:
-        case KVirtualSystemDescriptionType_ProductUrl:
-        case KVirtualSystemDescriptionType_VendorUrl:
-        case KVirtualSystemDescriptionType_HardDiskImage:
+            else
+                return false;
+            return true;
+        case EditorKind::Line:
             if (auto *pLine = qobject_cast<QLineEdit *>(pEditor))
-            {
                 pLine->setText(m_strConfigValue);
-                return true;
-            }
-            return false;
-        case KVirtualSystemDescriptionType_Description:
-        case KVirtualSystemDescriptionType_License:
+            else
+                return false;
+            return true;
+        case EditorKind::Text:
             if (auto *pText = qobject_cast<QuilLineTextEdit *>(pEditor))
-            {
                 pText->setText(m_strConfigValue);
-                return true;
-            }
-            return false;
-        case KVirtualSystemDescriptionType_CPU:
-        case KVirtualSystemDescriptionType_Memory:
+            else
+                return false;
+            return true;
+        case EditorKind::Spin:
             if (auto *pSpin = qobject_cast<QSpinBox *>(pEditor))
-            {
                 pSpin->setValue(m_strConfigValue.toInt());
-                return true;
-            }
-            return false;
-        case KVirtualSystemDescriptionType_HardDiskControllerIDE:
+            else
+                return false;
+            return true;
+        case EditorKind::StringCombo:
+        case EditorKind::NumberCombo:
             if (auto *pBox = qobject_cast<QComboBox *>(pEditor))
-            {
-                selectComboData(pBox, m_strConfigValue);
-                return true;
-            }
-            return false;
-        case KVirtualSystemDescriptionType_NetworkAdapter:
-        case KVirtualSystemDescriptionType_SoundCard:
-            if (auto *pBox = qobject_cast<QComboBox *>(pEditor))
-            {
-                selectComboData(pBox, m_strConfigValue.toInt());
-                return true;
-            }
-            return false;
-        default: return false;
+                selectComboData(pBox, editorKindOf(m_enmType) == EditorKind::StringCombo
+                                          ? QVariant(m_strConfigValue)
+                                          : QVariant(m_strConfigValue.toInt()));
+            else
+                return false;
+            return true;
+        case EditorKind::None: break;
     }
+    return false;
 }
 
 bool HardwareItem::setModelData(QWidget *pEditor, QAbstractItemModel *pModel, const QModelIndex &idx)
 {
-    bool fDone = false;
-    switch (m_enmType)
+    QString strValue;
+    switch (editorKindOf(m_enmType))
     {
-        case KVirtualSystemDescriptionType_OS:
+        case EditorKind::OSType:
             if (auto *pButton = qobject_cast<QuilOSTypeSelectorButton *>(pEditor))
-            {
-                m_strConfigValue = pButton->osTypeId();
-                fDone = true;
-            }
+                strValue = pButton->osTypeId();
+            else
+                return false;
             break;
-        case KVirtualSystemDescriptionType_Name:
+        case EditorKind::Line:
             if (auto *pLine = qobject_cast<QLineEdit *>(pEditor))
-            {
-                /* Unedited disk paths of this virtual system follow the new name. */
-                const QModelIndexList hits =
-                    pModel->match(pModel->index(idx.row(), DescriptionSection, idx.parent()), TypeRole,
-                                  int(KVirtualSystemDescriptionType_HardDiskImage), -1,
-                                  Qt::MatchExactly | Qt::MatchWrap | Qt::MatchRecursive);
-                for (const QModelIndex &hit : hits)
-                {
-                    const QModelIndex valueIdx = pModel->index(hit.row(), ConfigValueSection, hit.parent());
-                    if (valueIdx.data(ModifiedRole).toBool())
-                        continue;
-                    const QString strPath = valueIdx.data(Qt::EditRole).toString();
-                    pModel->setData(valueIdx, diskPathAfterRename(strPath, m_strConfigValue, pLine->text()),
-                                    Qt::EditRole);
-                }
-                m_strConfigValue = pLine->text();
-                fDone = true;
-            }
+                strValue = pLine->text();
+            else
+                return false;
             break;
-        case KVirtualSystemDescriptionType_Product:
-        case KVirtualSystemDescriptionType_Vendor:
-        case KVirtualSystemDescriptionType_Version:
-        case KVirtualSystemDescriptionType_ProductUrl:
-        case KVirtualSystemDescriptionType_VendorUrl:
-        case KVirtualSystemDescriptionType_HardDiskImage:
-            if (auto *pLine = qobject_cast<QLineEdit *>(pEditor))
-            {
-                m_strConfigValue = pLine->text();
-                fDone = true;
-            }
-            break;
-        case KVirtualSystemDescriptionType_Description:
-        case KVirtualSystemDescriptionType_License:
+        case EditorKind::Text:
             if (auto *pText = qobject_cast<QuilLineTextEdit *>(pEditor))
-            {
-                m_strConfigValue = pText->text();
-                fDone = true;
-            }
+                strValue = pText->text();
+            else
+                return false;
             break;
-        case KVirtualSystemDescriptionType_CPU:
-        case KVirtualSystemDescriptionType_Memory:
+        case EditorKind::Spin:
             if (auto *pSpin = qobject_cast<QSpinBox *>(pEditor))
-            {
-                m_strConfigValue = QString::number(pSpin->value());
-                fDone = true;
-            }
+                strValue = QString::number(pSpin->value());
+            else
+                return false;
             break;
-        case KVirtualSystemDescriptionType_HardDiskControllerIDE:
-        case KVirtualSystemDescriptionType_NetworkAdapter:
-        case KVirtualSystemDescriptionType_SoundCard:
+        case EditorKind::StringCombo:
+        case EditorKind::NumberCombo:
             if (auto *pBox = qobject_cast<QComboBox *>(pEditor))
-            {
-                m_strConfigValue = pBox->itemData(pBox->currentIndex(), Qt::UserRole).toString();
-                fDone = true;
-            }
+                strValue = pBox->itemData(pBox->currentIndex(), Qt::UserRole).toString();
+            else
+                return false;
             break;
-        default: break;
+        case EditorKind::None: return false;
     }
-    if (fDone)
-        m_fModified = true;
-    return fDone;
+    if (m_enmType == KVirtualSystemDescriptionType_Name)
+    {
+        /* Unedited disk paths of this virtual system follow the new name. */
+        const QModelIndexList hits =
+            pModel->match(pModel->index(idx.row(), DescriptionSection, idx.parent()), TypeRole,
+                          int(KVirtualSystemDescriptionType_HardDiskImage), -1,
+                          Qt::MatchExactly | Qt::MatchWrap | Qt::MatchRecursive);
+        for (const QModelIndex &hit : hits)
+        {
+            const QModelIndex valueIdx = pModel->index(hit.row(), ConfigValueSection, hit.parent());
+            if (valueIdx.data(ModifiedRole).toBool())
+                continue;
+            const QString strPath = valueIdx.data(Qt::EditRole).toString();
+            pModel->setData(valueIdx, diskPathAfterRename(strPath, m_strConfigValue, strValue), Qt::EditRole);
+        }
+    }
+    m_strConfigValue = strValue;
+    m_fModified = true;
+    return true;
 }
 
 void HardwareItem::restoreDefaults()
