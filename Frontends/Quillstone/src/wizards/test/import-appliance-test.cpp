@@ -160,6 +160,17 @@ TEST_F(ImportApplianceTest, ANamedFileThatCannotBeReadLeavesTheWizardInvalid)
     EXPECT_FALSE(wizard.isValid());
     ASSERT_EQ(m_pRecorder->shown.size(), 1u);
     EXPECT_TRUE(m_pRecorder->shown.at(0).strText.startsWith("Failed to import appliance"));
+
+    /* The manager's entry shows nothing more (a wizard run would be closed and counted here). */
+    prepareAppliance({})->lReadResult = E_FAIL;
+    bool fShown = false;
+    ModalResponder responder([&](QWidget *pModal) {
+        fShown = true;
+        static_cast<QDialog *>(pModal)->reject();
+    }, 10000);
+    UIImportApplianceWzd::run(nullptr, m_dir.filePath("broken.ova"));
+    EXPECT_FALSE(fShown);
+    EXPECT_EQ(m_pRecorder->shown.size(), 2u);
 }
 
 TEST_F(ImportApplianceTest, TheLicenceIsShownAsPlainText)
