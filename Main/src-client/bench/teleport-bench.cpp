@@ -4,6 +4,10 @@
 // sent over one loopback TCP connection with the teleporter's block framing. Goal: within 2x.
 // The guest's downtime (the source's VM stopped for its last pass until the target runs) is
 // reported as the counter "downtime_ms", read by polling both machines' states.
+//
+// Two processes, not two consoles in one: a VM process has one host-guest service manager, and
+// a second VM of the same process shuts it down under the first when it powers off (the source's
+// final pass then fails with VERR_INVALID_HANDLE from the unit of its host-guest services).
 #include <com/activation.h>
 
 #include <glue/bstr.h>
