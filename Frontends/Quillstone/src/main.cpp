@@ -1,7 +1,8 @@
 // The program Quillstone: the manager of virtual machines or, with "--startvm", the window of
 // one running machine. The entry's work lives with the global object (src/globals), where the
-// tests run it too; the dialogs the manager opens are plugged in here.
+// tests run it too; the dialogs the manager opens and the VM window are plugged in here.
 #include <globals/program-entry.h>
+#include <machinewindow/UIMachine.h>
 #include <manager/UIManagerDialogs.h>
 #include <medium/QuilMediaManagerDlg.h>
 
@@ -15,6 +16,7 @@
 int main(int argc, char **argv, char **envp)
 {
     installGlobalSettingsDialog();
+    installVMWindow();
     managerDialogs().machineSettings = &UISettingsDialogMachine::run;
     managerDialogs().newMachine = &UINewVMWzd::run;
     managerDialogs().cloneMachine = &UICloneVMWizard::run;
