@@ -31,7 +31,13 @@ void UIMachineLogicNormal::initialize()
     /* The additions downloader comes with the downloaders; until then there is none to adopt. */
     if (UIMachineWindow *pMain = mainMachineWindow())
         uisession()->setMainMachineWindow(pMain->machineWindow());
+    /*
+     * A machine that stops while its start runs must not take the windows away under the start's
+     * progress dialog: the state check below closes the session once the start is over.
+     */
+    setPreventAutoClose(true);
     uisession()->runPowerUp();
+    setPreventAutoClose(false);
     sltMachineStateChanged();
     sltAdditionsStateChanged();
     sltMouseCapabilityChanged();
