@@ -47,93 +47,96 @@ Shown readDialog(UIVMCloseDialog *pDialog)
 
 } // namespace
 
-TEST_F(MachineWindowProcess, CloseDialogFromRestrictionsLastChoiceAndAcpiMode)
+struct CloseRow
 {
-    struct Row
-    {
-        const char *pszRestricted, *pszLast;
-        bool fAcpi;
-        bool fDialog;
-        const char *pszChecked;
-        bool fSave, fShutdown, fPowerOff;
-        bool fAccept; ///< else cancel
-        KMachineState enmAfter;
-        const char *pszStoredAfter;
-    };
-    const Row aRows[] = {
-        /* Everything restricted: no dialog, the window stays. */
-        {"SaveState,Shutdown,PowerOff", "", true, false, "", false, false, false, false, KMachineState_Running, ""},
-        /* Default order with ACPI: shutdown; cancelling resumes the machine the flow paused. */
-        {"", "", true, true, "mRbShutdown", true, true, true, false, KMachineState_Running, ""},
-        /* Lower-case restrictions restrict; a stored choice in another case matches nothing. */
-        {"savestate,poweroff", "Save", true, true, "mRbShutdown", false, true, false, false, KMachineState_Running,
-         "Save"},
-        /* Without ACPI: shutdown disabled, the stored shutdown preselects power-off and stays. */
-        {"", "shutdown", false, true, "mRbPowerOff", true, true, true, true, KMachineState_PoweredOff, "shutdown"},
-        {"", "save", true, true, "mRbSave", true, true, true, false, KMachineState_Running, "save"},
-        {"Restore", "powerOff", true, true, "mRbPowerOff", true, true, true, true, KMachineState_PoweredOff,
-         "powerOff"},
-    };
-    int i = 0;
-    for (const Row &row : aRows)
-    {
-        SCOPED_TRACE(i);
-        QList<QPair<QString, QString>> extraData = {{"GUI/RestrictedCloseActions", row.pszRestricted},
-                                                     {"GUI/LastCloseAction", row.pszLast}};
-        if (!row.fAcpi)
-            /* A guest that never ticks never enters ACPI mode. */
-            extraData.append(qMakePair(QString("QuilInternal/FakeGuest/TickMs"), QString("0")));
-        CMachine machine = createMachine(QString("Delta%1").arg(i++), extraData);
-        ASSERT_TRUE(startWindow(machine));
-        CConsole console = m_pMachine->uisession()->session().GetConsole();
-        if (row.fAcpi)
-            ASSERT_TRUE(waitFor([&console] { return console.GetGuestEnteredACPIMode() != FALSE; }));
-        UIMachineLogic *pLogic = m_pMachine->machineLogic();
-        QWidget *pWindow = m_pMachine->mainWindowWidget();
+    const char *pszRestricted, *pszLast;
+    bool fAcpi;
+    bool fDialog;
+    const char *pszChecked;
+    bool fSave, fShutdown, fPowerOff;
+    bool fAccept; ///< else cancel
+    KMachineState enmAfter;
+    const char *pszStoredAfter;
+};
 
-        Shown shown;
-        ModalResponder responder(
-            [&](QWidget *pModal) {
-                auto *pDialog = qobject_cast<UIVMCloseDialog *>(pModal);
-                ASSERT_NE(pDialog, nullptr);
-                EXPECT_TRUE(pLogic->isPreventAutoClose());
-                shown = readDialog(pDialog);
-                if (row.fAccept)
-                    pDialog->accept();
-                else
-                    pDialog->reject();
-            },
-            row.fDialog ? 10000 : 500);
-        pWindow->close();
-        if (!row.fDialog)
-            waitFor([&responder] { return responder.timedOut(); }, 2000);
-        EXPECT_EQ(responder.acted(), row.fDialog);
-        if (row.fDialog)
-        {
-            EXPECT_EQ(shown.strChecked, row.pszChecked);
-            EXPECT_EQ(shown.fSave, row.fSave);
-            EXPECT_EQ(shown.fShutdown, row.fShutdown);
-            EXPECT_EQ(shown.fShutdownEnabled, row.fAcpi);
-            EXPECT_EQ(shown.fPowerOff, row.fPowerOff);
-            /* No snapshots: no restore box. */
-            EXPECT_FALSE(shown.fRestoreBox);
-            EXPECT_EQ(shown.fBoxEnabled, QString(row.pszChecked) == "mRbPowerOff");
-        }
-        if (row.enmAfter == KMachineState_PoweredOff)
-            EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; })) << "the window stays";
-        else
-        {
-            EXPECT_TRUE(waitFor([&] { return m_pMachine->uisession()->machineState() == row.enmAfter; }));
-            EXPECT_FALSE(pLogic->isPreventAutoClose());
-            EXPECT_TRUE(pWindow->isVisible());
-        }
-        EXPECT_EQ(machine.GetState(), row.enmAfter);
-        EXPECT_EQ(machine.GetExtraData("GUI/LastCloseAction"), row.pszStoredAfter);
-        ASSERT_TRUE(stopWindow());
-        machine.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
-        m_machine = CMachine();
+/* One machine per process: each row is a test of its own. */
+class CloseDialog : public MachineWindowProcess, public ::testing::WithParamInterface<CloseRow>
+{
+};
+
+TEST_P(CloseDialog, FromRestrictionsLastChoiceAndAcpiMode)
+{
+    const CloseRow &row = GetParam();
+    QList<QPair<QString, QString>> extraData = {{"GUI/RestrictedCloseActions", row.pszRestricted},
+                                                 {"GUI/LastCloseAction", row.pszLast}};
+    if (!row.fAcpi)
+        /* A guest that never ticks never enters ACPI mode. */
+        extraData.append(qMakePair(QString("QuilInternal/FakeGuest/TickMs"), QString("0")));
+    CMachine machine = createMachine("Delta", extraData);
+    ASSERT_TRUE(startWindow(machine));
+    CConsole console = m_pMachine->uisession()->session().GetConsole();
+    if (row.fAcpi)
+        ASSERT_TRUE(waitFor([&console] { return console.GetGuestEnteredACPIMode() != FALSE; }));
+    UIMachineLogic *pLogic = m_pMachine->machineLogic();
+    QWidget *pWindow = m_pMachine->mainWindowWidget();
+
+    Shown shown;
+    ModalResponder responder(
+        [&](QWidget *pModal) {
+            auto *pDialog = qobject_cast<UIVMCloseDialog *>(pModal);
+            ASSERT_NE(pDialog, nullptr);
+            EXPECT_TRUE(pLogic->isPreventAutoClose());
+            shown = readDialog(pDialog);
+            if (row.fAccept)
+                pDialog->accept();
+            else
+                pDialog->reject();
+        },
+        row.fDialog ? 10000 : 500);
+    pWindow->close();
+    if (!row.fDialog)
+        waitFor([&responder] { return responder.timedOut(); }, 2000);
+    EXPECT_EQ(responder.acted(), row.fDialog);
+    if (row.fDialog)
+    {
+        EXPECT_EQ(shown.strChecked, row.pszChecked);
+        EXPECT_EQ(shown.fSave, row.fSave);
+        EXPECT_EQ(shown.fShutdown, row.fShutdown);
+        EXPECT_EQ(shown.fShutdownEnabled, row.fAcpi);
+        EXPECT_EQ(shown.fPowerOff, row.fPowerOff);
+        /* No snapshots: no restore box. */
+        EXPECT_FALSE(shown.fRestoreBox);
+        EXPECT_EQ(shown.fBoxEnabled, QString(row.pszChecked) == "mRbPowerOff");
     }
+    if (row.enmAfter == KMachineState_PoweredOff)
+        EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; })) << "the window stays";
+    else
+    {
+        EXPECT_TRUE(waitFor([&] { return m_pMachine->uisession()->machineState() == row.enmAfter; }));
+        EXPECT_FALSE(pLogic->isPreventAutoClose());
+        EXPECT_TRUE(pWindow->isVisible());
+    }
+    EXPECT_EQ(machine.GetState(), row.enmAfter);
+    EXPECT_EQ(machine.GetExtraData("GUI/LastCloseAction"), row.pszStoredAfter);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CloseDialog,
+    ::testing::Values(
+        /* Everything restricted: no dialog, the window stays. */
+        CloseRow{"SaveState,Shutdown,PowerOff", "", true, false, "", false, false, false, false,
+                 KMachineState_Running, ""},
+        /* Default order with ACPI: shutdown; cancelling resumes the machine the flow paused. */
+        CloseRow{"", "", true, true, "mRbShutdown", true, true, true, false, KMachineState_Running, ""},
+        /* Lower-case restrictions restrict; a stored choice in another case matches nothing. */
+        CloseRow{"savestate,poweroff", "Save", true, true, "mRbShutdown", false, true, false, false,
+                 KMachineState_Running, "Save"},
+        /* Without ACPI: shutdown disabled, the stored shutdown preselects power-off and stays. */
+        CloseRow{"", "shutdown", false, true, "mRbPowerOff", true, true, true, true, KMachineState_PoweredOff,
+                 "shutdown"},
+        CloseRow{"", "save", true, true, "mRbSave", true, true, true, false, KMachineState_Running, "save"},
+        CloseRow{"Restore", "powerOff", true, true, "mRbPowerOff", true, true, true, true, KMachineState_PoweredOff,
+                 "powerOff"}));
 
 TEST_F(MachineWindowProcess, CancelKeepsAMachinePausedBeforeAndTheBoxFollowsPowerOff)
 {

@@ -90,9 +90,13 @@ bool MachineWindowProcess::startWindow(const CMachine &machine)
     if (!session.hasInterface())
         return false;
     new UIMachine(&m_pMachine, session);
-    return waitFor([this] {
+    bool const fRunning = waitFor([this] {
         return m_pMachine && m_pMachine->uisession()->machineState() == KMachineState_Running;
     });
+    if (!fRunning)
+        ADD_FAILURE() << "not running: " << (m_pMachine ? int(m_pMachine->uisession()->machineState()) : -1)
+                      << " machine " << int(machine.GetState());
+    return fRunning;
 }
 
 bool MachineWindowProcess::stopWindow()

@@ -61,40 +61,41 @@ TEST_F(MachineWindowProcess, ViewFactoryAndRatio)
     EXPECT_DOUBLE_EQ(pView->aspectRatio(), double(pFrameBuffer->frameWidth()) / double(pFrameBuffer->frameHeight()));
 }
 
-TEST_F(MachineWindowProcess, StartUpPresentationFromTheThreeKeysAndWhatClosingWrites)
+/* One machine per process: each row is a test of its own. */
+struct PresentationRow
 {
-    struct Row
-    {
-        const char *pszScale, *pszSeamless, *pszFullscreen;
-        UIVisualStateType enmInitial;
-        bool fSeamlessRequested;
-    };
-    const Row aRows[] = {
-        {"on", "", "on", UIVisualStateType_Scale, false},
-        {"", "on", "on", UIVisualStateType_Normal, true},
-        {"On", "ON", "on", UIVisualStateType_Fullscreen, false},
-        {"", "yes", "", UIVisualStateType_Normal, false},
-    };
-    int i = 0;
-    for (const Row &row : aRows)
-    {
-        SCOPED_TRACE(i);
-        CMachine machine = createMachine(QString("Gamma%1").arg(i++),
-                                         {{"GUI/Scale", row.pszScale}, {"GUI/Seamless", row.pszSeamless},
-                                          {"GUI/Fullscreen", row.pszFullscreen}});
-        ASSERT_TRUE(startWindow(machine));
-        EXPECT_EQ(m_pMachine->initialStateType(), row.enmInitial);
-        EXPECT_EQ(m_pMachine->isSeamlessModeRequested(), row.fSeamlessRequested);
-        /* The additions do not run: a seamless request waits in normal mode. */
-        EXPECT_EQ(m_pMachine->visualState()->visualStateType(), UIVisualStateType_Normal);
-        EXPECT_NE(m_pMachine->mainWindowWidget(), nullptr);
-        ASSERT_TRUE(stopWindow());
-        /* Normal mode in force at the end: all three keys go. */
-        for (const char *pszKey : {"GUI/Scale", "GUI/Seamless", "GUI/Fullscreen"})
-            EXPECT_EQ(machine.GetExtraData(pszKey), QString()) << pszKey;
-        machine.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
-        m_machine = CMachine();
-    }
+    const char *pszScale, *pszSeamless, *pszFullscreen;
+    UIVisualStateType enmInitial;
+    bool fSeamlessRequested;
+};
+
+class PresentationKeys : public MachineWindowProcess, public ::testing::WithParamInterface<PresentationRow>
+{
+};
+
+TEST_P(PresentationKeys, StartUpChoiceAndWhatClosingWrites)
+{
+    const PresentationRow &row = GetParam();
+    CMachine machine = createMachine("Gamma", {{"GUI/Scale", row.pszScale},
+                                               {"GUI/Seamless", row.pszSeamless},
+                                               {"GUI/Fullscreen", row.pszFullscreen}});
+    ASSERT_TRUE(startWindow(machine));
+    EXPECT_EQ(m_pMachine->initialStateType(), row.enmInitial);
+    EXPECT_EQ(m_pMachine->isSeamlessModeRequested(), row.fSeamlessRequested);
+    /* Scale and fullscreen come with their modes: the window starts in normal mode; a seamless
+       request waits for additions, which do not run here. */
+    EXPECT_EQ(m_pMachine->visualState()->visualStateType(), UIVisualStateType_Normal);
+    EXPECT_NE(m_pMachine->mainWindowWidget(), nullptr);
+    ASSERT_TRUE(stopWindow());
+    /* Normal mode in force at the end: all three keys go. */
+    for (const char *pszKey : {"GUI/Scale", "GUI/Seamless", "GUI/Fullscreen"})
+        EXPECT_EQ(machine.GetExtraData(pszKey), QString()) << pszKey;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, PresentationKeys,
+                         ::testing::Values(PresentationRow{"on", "", "on", UIVisualStateType_Scale, false},
+                                           PresentationRow{"", "on", "on", UIVisualStateType_Normal, true},
+                                           PresentationRow{"On", "ON", "on", UIVisualStateType_Fullscreen, false},
+                                           PresentationRow{"", "yes", "", UIVisualStateType_Normal, false}));
 
 } // namespace machinewindowtest
