@@ -1,0 +1,140 @@
+// The program with "--startvm" on an X server of the test's own, against the server program and
+// the console library of the programs folder: the window of the running machine with the fake
+// guest's test card, closed as a window manager closes it and answered with power-off.
+#include "quilsvc-home.h"
+#include "x11-test-support.h"
+#include "xvfb-display.h"
+
+#include "QuilGuiWrappers.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+/** The window's picture as the X server has it. */
+QImage grabWindow(xcb_connection_t *pConn, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
+    if (!pGeo)
+        return QImage();
+    int const cx = pGeo->width, cy = pGeo->height;
+    free(pGeo);
+    xcb_get_image_reply_t *pImage = xcb_get_image_reply(
+        pConn, xcb_get_image(pConn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(cx), uint16_t(cy), ~0u), nullptr);
+    if (!pImage)
+        return QImage();
+    QImage image(xcb_get_image_data(pImage), cx, cy, QImage::Format_RGB32);
+    QImage copy = image.copy();
+    free(pImage);
+    return copy;
+}
+
+/** Whether one row of the picture shows the card's eight bars from left to right. */
+bool showsTheBars(const QImage &image)
+{
+    static const QRgb s_aBars[] = {0xffffff, 0xffff00, 0x00ffff, 0x00ff00, 0xff00ff, 0xff0000, 0x0000ff, 0x000000};
+    for (int y = 0; y < image.height(); ++y)
+    {
+        size_t iBar = 0;
+        int cRun = 0;
+        for (int x = 0; x < image.width() && iBar < 8; ++x)
+        {
+            QRgb const rgb = image.pixel(x, y) & 0xffffff;
+            cRun = rgb == s_aBars[iBar] ? cRun + 1 : 0;
+            /* A bar counts once it runs for 50 pixels; the next one is looked for then. */
+            if (cRun == 50)
+            {
+                ++iBar;
+                cRun = 0;
+            }
+        }
+        if (iBar == 8)
+            return true;
+    }
+    return false;
+}
+
+bool runTool(const QString &strProgram, const QStringList &args)
+{
+    return QProcess::execute(strProgram, args) == 0;
+}
+
+TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
+{
+    XvfbDisplay display;
+    ASSERT_TRUE(display.ok());
+    QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
+    ASSERT_TRUE(svc.ok());
+    /* The program loads the console library from its own folder: that copy is registered. */
+    ASSERT_TRUE(runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}));
+    CQuillstone root = svc.activate();
+    ASSERT_TRUE(root.succeeded());
+    /* No reminder box before the window: keyboard capture off. */
+    root.SetExtraData("GUI/Input/AutoCapture", "false");
+    QString const strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
+    CMachine created = root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
+    created.SaveSettings();
+    root.RegisterMachine(created);
+    ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    /* Qt's X platform keeps allocations until exit; the leak checks run offscreen. */
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha"});
+    ASSERT_TRUE(program.waitForStarted());
+
+    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+    xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+    EXPECT_NE(window, 0u) << "no window of the running machine";
+    if (window)
+    {
+        CMachine machine = root.FindMachine("Alpha");
+        EXPECT_EQ(machine.GetState(), KMachineState_Running);
+        /* The guest draws on its ticks: wait for the card. */
+        QImage grab;
+        for (int i = 0; i < 100 && !showsTheBars(grab); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            grab = grabWindow(pConn, window);
+        }
+        grab.save(QStringLiteral(QUIL_ARTEFACT_DIR "/startvm-window.png"), "PNG");
+        EXPECT_TRUE(showsTheBars(grab)) << "the test card's bars are not in the window";
+
+        /* The close button, then the close dialog answered with power-off from the keyboard. */
+        x11test::closeWindow(pConn, window);
+        xcb_window_t const dialog = x11test::waitForWindow(pConn, "Close Virtual Machine");
+        EXPECT_NE(dialog, 0u);
+        if (dialog)
+        {
+            std::string const strId = std::to_string(dialog);
+            runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(strId)});
+            runTool("xdotool", {"key", "--window", QString::fromStdString(strId), "alt+p"});
+            runTool("xdotool", {"key", "--window", QString::fromStdString(strId), "Return"});
+        }
+        EXPECT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(machine.GetState(), KMachineState_PoweredOff);
+        EXPECT_EQ(machine.GetExtraData("GUI/LastCloseAction"), "powerOff");
+    }
+    if (program.state() != QProcess::NotRunning)
+    {
+        program.kill();
+        program.waitForFinished();
+    }
+    xcb_disconnect(pConn);
+    created.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
+    root = CQuillstone();
+}
+
+} // namespace
