@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
@@ -191,6 +192,9 @@ void UIMachineViewNormal::fitWindowToGuest(bool fAdjustPosition)
     QWidget *pWindow = window();
     if (!pWindow || pWindow == this || pWindow->isMaximized())
         return;
+    /* The window's size hint follows the view's only once the layouts have taken the change. */
+    if (QLayout *pLayout = pWindow->layout())
+        pLayout->activate();
     QRect frame = pWindow->frameGeometry();
     QRect const geo = pWindow->geometry();
     int const dl = geo.left() - frame.left(), dt = geo.top() - frame.top();
