@@ -5,6 +5,7 @@
 #include "x11-test-support.h"
 #include "xvfb-display.h"
 
+#include "QuilAPI.h"
 #include "QuilGuiWrappers.h"
 
 #include <QImage>
@@ -134,6 +135,66 @@ TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
     }
     xcb_disconnect(pConn);
     created.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
+    root = CQuillstone();
+}
+
+TEST(StartVMProgram, LaunchedByAClientOpensTheSameWindow)
+{
+    XvfbDisplay display;
+    ASSERT_TRUE(display.ok());
+    QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
+    ASSERT_TRUE(svc.ok());
+    ASSERT_TRUE(runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}));
+    /* The server, started now, hands its environment to what it launches: X, no leak checks. */
+    QByteArray const strPlatform = qgetenv("QT_QPA_PLATFORM");
+    QByteArray const strAsan = qgetenv("ASAN_OPTIONS");
+    qunsetenv("QT_QPA_PLATFORM");
+    qputenv("ASAN_OPTIONS", strAsan + ":detect_leaks=0");
+    CQuillstone root = svc.activate();
+    qputenv("QT_QPA_PLATFORM", strPlatform);
+    qputenv("ASAN_OPTIONS", strAsan);
+    ASSERT_TRUE(root.succeeded());
+    root.SetExtraData("GUI/Input/AutoCapture", "false");
+    QString const strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
+    CMachine machine = root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
+    machine.SaveSettings();
+    root.RegisterMachine(machine);
+    ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
+
+    /* The server starts the program from its own folder, which is the programs folder. */
+    CSession session;
+    session.instantiate(CLSID_Session);
+    ASSERT_TRUE(session.hasInterface());
+    CProgress progress = machine.LaunchVMProcess(session, "GUI/Qt", "");
+    ASSERT_TRUE(machine.succeeded()) << machine.errorInfo().text().toStdString();
+    progress.WaitForCompletion(60000);
+    EXPECT_EQ(progress.GetResultCode(), 0);
+
+    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+    EXPECT_NE(x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60)), 0u);
+    /* Powered off by the client: the window closes itself and the process ends. */
+    CProgress powerDown = session.GetConsole().PowerDown();
+    if (powerDown.hasInterface())
+        powerDown.WaitForCompletion(60000);
+    session.UnlockMachine();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!x11test::topLevelWindows(pConn).empty() && std::chrono::steady_clock::now() < deadline)
+    {
+        bool fShown = false;
+        for (xcb_window_t window : x11test::topLevelWindows(pConn))
+        {
+            xcb_get_window_attributes_reply_t *pAttr =
+                xcb_get_window_attributes_reply(pConn, xcb_get_window_attributes(pConn, window), nullptr);
+            fShown = fShown || (pAttr && pAttr->map_state == XCB_MAP_STATE_VIEWABLE);
+            free(pAttr);
+        }
+        if (!fShown)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(machine.GetState(), KMachineState_PoweredOff);
+    xcb_disconnect(pConn);
+    machine.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
     root = CQuillstone();
 }
 
