@@ -76,7 +76,9 @@ TEST_P(CloseDialog, FromRestrictionsLastChoiceAndAcpiMode)
     ASSERT_TRUE(startWindow(machine));
     CConsole console = m_pMachine->uisession()->session().GetConsole();
     if (row.fAcpi)
+    {
         ASSERT_TRUE(waitFor([&console] { return console.GetGuestEnteredACPIMode() != FALSE; }));
+    }
     UIMachineLogic *pLogic = m_pMachine->machineLogic();
     QWidget *pWindow = m_pMachine->mainWindowWidget();
 

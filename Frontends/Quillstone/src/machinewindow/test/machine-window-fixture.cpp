@@ -52,7 +52,9 @@ void MachineWindowProcess::SetUp()
 void MachineWindowProcess::TearDown()
 {
     if (m_pMachine)
+    {
         EXPECT_TRUE(stopWindow());
+    }
     QuilGlobal &global = QuilGlobal::instance();
     waitFor([&global] { return !global.isMediaEnumerationStarted(); });
     if (m_machine.hasInterface())
