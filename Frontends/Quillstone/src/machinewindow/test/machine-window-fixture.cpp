@@ -41,7 +41,9 @@ void MachineWindowProcess::TearDownTestSuite()
 void MachineWindowProcess::SetUp()
 {
     ASSERT_TRUE(s_pSvc && s_pSvc->ok());
-    m_root = s_pSvc->activate();
+    /* The server starts on demand; on a busy machine its first call may find it still starting. */
+    for (int i = 0; i < 3 && !(m_root = s_pSvc->activate()).succeeded(); ++i)
+        waitFor([] { return false; }, 1000);
     ASSERT_TRUE(m_root.succeeded()) << std::hex << m_root.lastResult();
     QuilGlobal::instance().setQuillstone(m_root);
     auto pRecorder = std::make_unique<Recorder>();
@@ -62,12 +64,14 @@ void MachineWindowProcess::TearDown()
     m_machine = CMachine();
     global.setQuillstone(CQuillstone());
     m_root = CQuillstone();
+    QApplication::setQuitOnLastWindowClosed(true);
+    if (!m_pBoxes)
+        return;
     for (const Shown &shown : m_pBoxes->shown)
         /* The reminder every start shows while auto capture is on (the default). */
         if (!shown.strText.contains("<b>Auto capture keyboard</b>"))
             ADD_FAILURE() << "message: " << shown.strText.toStdString() << "\n" << shown.strDetails.toStdString();
     QuilProblemReporter::instance().setPresenter(nullptr);
-    QApplication::setQuitOnLastWindowClosed(true);
 }
 
 CMachine MachineWindowProcess::createMachine(const QString &strName, const QList<QPair<QString, QString>> &extraData)
