@@ -118,9 +118,12 @@ TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
         if (dialog)
         {
             std::string const strId = std::to_string(dialog);
+            /* Keys through the server's input (XTEST) to the focused dialog, once it has taken the focus. */
             runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(strId)});
-            runTool("xdotool", {"key", "--window", QString::fromStdString(strId), "alt+p"});
-            runTool("xdotool", {"key", "--window", QString::fromStdString(strId), "Return"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            runTool("xdotool", {"key", "alt+p"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            runTool("xdotool", {"key", "Return"});
         }
         EXPECT_TRUE(program.waitForFinished(60000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
