@@ -185,8 +185,8 @@ void UIMachineLogic::handleGuruMeditation()
 
 void UIMachineLogic::sltAdditionsStateChanged()
 {
-    m_pActionsPool->action(UIActionIndex_ToggleGuestAutoresize)->setEnabled(m_pSession->guestHasGraphics());
-    m_pActionsPool->action(UIActionIndex_ToggleSeamlessMode)->setEnabled(m_pSession->guestHasSeamless());
+    m_pActionsPool->action(UIActionIndex_ToggleGuestAutoresize)->setEnabled(m_pSession->isGuestSupportsGraphics());
+    m_pActionsPool->action(UIActionIndex_ToggleSeamlessMode)->setEnabled(m_pSession->isGuestSupportsSeamless());
     sltCheckRequestedModes();
 }
 
@@ -208,7 +208,7 @@ void UIMachineLogic::sltCheckRequestedModes()
     if (!pRoot)
         return;
     bool const fRequested = pRoot->isSeamlessModeRequested();
-    bool const fSupported = m_pSession->guestHasSeamless();
+    bool const fSupported = m_pSession->isGuestSupportsSeamless();
     bool const fSeamless = m_enmVisualStateType == UIVisualStateType_Seamless;
     if ((fRequested && fSupported && !fSeamless) || (!fRequested && !fSupported && fSeamless))
     {
@@ -221,9 +221,9 @@ void UIMachineLogic::sltCheckRequestedModes()
 void UIMachineLogic::sltMouseCapabilityChanged()
 {
     QAction *pIntegration = m_pActionsPool->action(UIActionIndex_ToggleMouseIntegration);
-    pIntegration->setEnabled(m_pSession->mouseAbsoluteSupported() && m_pSession->mouseRelativeSupported() &&
-                             !m_pSession->mouseNeedsHostCursor());
-    if (m_pSession->mouseNeedsHostCursor())
+    pIntegration->setEnabled(m_pSession->isMouseSupportsAbsolute() && m_pSession->isMouseSupportsRelative() &&
+                             !m_pSession->isHostCursorNeeded());
+    if (m_pSession->isHostCursorNeeded())
         pIntegration->setChecked(false);
 }
 
@@ -253,7 +253,7 @@ void UIMachineLogic::sltToggleGuestAutoresize(bool fEnabled)
 
 void UIMachineLogic::sltPause(bool fOn)
 {
-    m_pSession->setPaused(fOn);
+    m_pSession->setPause(fOn);
 }
 
 void UIMachineLogic::sltACPIShutdown()

@@ -117,13 +117,13 @@ void UIMachineViewNormal::setGuestAutoresizeEnabled(bool fEnabled)
         return;
     m_fGuestAutoresizeEnabled = fEnabled;
     restrictMinimumSize();
-    if (fEnabled && m_pMachineWindow->machineSession()->guestHasGraphics())
+    if (fEnabled && m_pMachineWindow->machineSession()->isGuestSupportsGraphics())
         sltPerformGuestResize();
 }
 
 void UIMachineViewNormal::sltPerformGuestResize(const QSize &size)
 {
-    if (!m_fGuestAutoresizeEnabled || !m_pMachineWindow->machineSession()->guestHasGraphics())
+    if (!m_fGuestAutoresizeEnabled || !m_pMachineWindow->machineSession()->isGuestSupportsGraphics())
         return;
     QSize target = size;
     if (!target.isValid())
@@ -176,8 +176,8 @@ bool UIMachineViewNormal::eventFilter(QObject *pWatched, QEvent *pEvent)
     if (pWatched == pWindow && pEvent->type() == QEvent::Resize)
     {
         UISession *pSession = m_pMachineWindow->machineSession();
-        m_fShouldResizeGuest = pSession->guestHasGraphics();
-        if (!m_fWindowResizeIgnored && m_fGuestAutoresizeEnabled && pSession->guestHasGraphics())
+        m_fShouldResizeGuest = pSession->isGuestSupportsGraphics();
+        if (!m_fWindowResizeIgnored && m_fGuestAutoresizeEnabled && pSession->isGuestSupportsGraphics())
             QTimer::singleShot(300, this, [this] { sltPerformGuestResize(); });
     }
     else if (auto *pMainWindow = qobject_cast<QMainWindow *>(pWindow);

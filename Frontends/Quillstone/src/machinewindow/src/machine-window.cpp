@@ -239,7 +239,7 @@ void UIMachineWindow::closeEvent(QCloseEvent *pEvent)
     pChoice->setFocus();
 
     bool fWasPaused = isPausedState(enmState);
-    if (!fWasPaused && !machineSession()->setPaused(true))
+    if (!fWasPaused && !machineSession()->setPause(true))
     {
         delete pDialog;
         return;
@@ -287,7 +287,7 @@ void UIMachineWindow::closeEvent(QCloseEvent *pEvent)
         }
         else if (fShutdown)
         {
-            machineSession()->setPaused(false);
+            machineSession()->setPause(false);
             fWasPaused = true; /* resumed already */
             console.PowerButton();
             if (console.succeeded())
@@ -344,7 +344,7 @@ void UIMachineWindow::closeEvent(QCloseEvent *pEvent)
     }
     if ((iResult != QDialog::Accepted || fSuccess) && !fCloseSession && !fWasPaused &&
         machineSession()->machineState() == KMachineState_Paused)
-        machineSession()->setPaused(false);
+        machineSession()->setPause(false);
 
     m_pMachineLogic->setPreventAutoClose(false);
     if (fCloseSession)
