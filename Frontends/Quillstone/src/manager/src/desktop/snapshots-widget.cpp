@@ -272,7 +272,7 @@ void QuilSnapshotsWgt::onCurrentChanged(QTreeWidgetItem *pTreeItem)
     const bool fUnlocked = m_enmSessionState == KSessionState_Unlocked;
     SnapshotWgtItem *pCurState = currentStateItem();
     const KMachineState enmState =
-        pCurState && !pCurState->machine().hasInterface() ? pCurState->machineState() : KMachineState_Null;
+        pCurState && pCurState->machine().hasInterface() ? pCurState->machineState() : KMachineState_Null;
     const bool fCanChange = fUnlocked || enmState == KMachineState_PoweredOff || enmState == KMachineState_Saved ||
                             enmState == KMachineState_Aborted || enmState == KMachineState_Running ||
                             enmState == KMachineState_Paused;
