@@ -1,6 +1,6 @@
 // The details page on the fake API: which sections show and how they are stored, the links of
 // their titles, and each section's report compared with the files in desktop-golden/.
-#include "manager-test.h"
+#include "desktop-fakes.h"
 #include "storage-fakes.h"
 
 #include <manager/UIVMDesktop.h>
@@ -20,7 +20,7 @@ namespace {
 
 using Page = UIDetailsPagePrivate;
 
-class DetailsTest : public ManagerTest
+class DetailsTest : public desktopfakes::DesktopTest
 {
 protected:
     /** A page shown on screen, made now with the stored section state. */
@@ -35,7 +35,7 @@ protected:
     void TearDown() override
     {
         m_pPage.reset();
-        ManagerTest::TearDown();
+        desktopfakes::DesktopTest::TearDown();
     }
     QStringList shownSections() const
     {

@@ -1,7 +1,7 @@
 // The snapshot tree on the fake API: the items and their order, the default name of the next
 // snapshot, the age texts and the timer, the action rules, renaming and the selection after a
 // rebuild.
-#include "manager-test.h"
+#include "desktop-fakes.h"
 
 #include <manager/desktop/QuilSnapshotsWgt.h>
 
@@ -16,63 +16,9 @@
 
 namespace {
 
-/** A snapshot whose children and machine are owned elsewhere (the machine's list). */
-class TreeSnapshot : public fakeapi::Snapshot
-{
-public:
-    std::vector<ISnapshot *> children;
-    IMachine *pMachine = nullptr;
-    std::u16string strDescription;
-    LONG64 llTimeStamp = 0;
-    BOOL fOnline = FALSE;
-    std::vector<std::u16string> renames;
+using namespace desktopfakes;
 
-    HRESULT get_Description(BSTR *a) override { *a = fakeevents::bstrOf(strDescription); return S_OK; }
-    HRESULT get_TimeStamp(LONG64 *a) override { *a = llTimeStamp; return S_OK; }
-    HRESULT get_Online(BOOL *a) override { *a = fOnline; return S_OK; }
-    HRESULT get_Machine(IMachine **a) override
-    {
-        *a = pMachine;
-        pMachine->AddRef();
-        return S_OK;
-    }
-    HRESULT get_Children(SAFEARRAY **a) override
-    {
-        com::SafeIfaceArray<ISnapshot> arr(children.size());
-        for (size_t i = 0; i < children.size(); ++i)
-        {
-            children[i]->AddRef();
-            arr[i] = children[i];
-        }
-        arr.detachTo(a);
-        return S_OK;
-    }
-    HRESULT put_Name(BSTR a) override
-    {
-        strName = a ? std::u16string(a) : std::u16string();
-        renames.push_back(strName);
-        return S_OK;
-    }
-};
-
-class SnapMachine : public mgrfakes::ListMachine
-{
-public:
-    BOOL fModified = FALSE;
-    HRESULT get_CurrentStateModified(BOOL *a) override { *a = fModified; return S_OK; }
-    HRESULT FindSnapshot(BSTR aNameOrId, ISnapshot **aSnapshot) override
-    {
-        if ((!aNameOrId || !*aNameOrId) && !snapshots.empty())
-        {
-            *aSnapshot = snapshots.front();
-            snapshots.front()->AddRef();
-            return S_OK;
-        }
-        return fakeapi::Machine::FindSnapshot(aNameOrId, aSnapshot);
-    }
-};
-
-class SnapshotsTest : public ManagerTest
+class SnapshotsTest : public desktopfakes::DesktopTest
 {
 protected:
     SnapMachine *addMachine()

@@ -108,6 +108,8 @@ void UIVMPreviewWindow::setUpdateInterval(int iInterval, bool fSave)
 
 void UIVMPreviewWindow::restart()
 {
+    /* The timer runs only while the machine runs: a pause arriving while it ran stops it. */
+    m_pUpdateTimer->stop();
     unlock();
     if (m_machine.hasInterface())
     {
