@@ -2,6 +2,7 @@
 // taking, restoring and deleting snapshots of a machine with a disk through the tree's
 // buttons, checked through a second client. Leaves a picture of the tree with two snapshots
 // (desktop-snapshots.png, with what it must show in desktop-snapshots.txt) in the build folder.
+#include "desktop-wait.h"
 #include "quilsvc-home.h"
 #include "reporter-test.h"
 
@@ -36,15 +37,6 @@
 #include <functional>
 
 namespace desktopprocesstest {
-
-bool waitFor(const std::function<bool()> &done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 /** The tree as lines: depth dots, the name, "*" for bold. */
 QStringList treeOf(const QuilSnapshotsWgt &wgt)
@@ -140,16 +132,16 @@ TEST(DesktopProcess, SnapshotsTakenRestoredAndDeletedFromTheTree)
         EXPECT_EQ(strProposed, "Snapshot 1");
         for (const Shown &shown : pShown->shown)
             ADD_FAILURE() << shown.strText.toStdString() << "\n" << shown.strDetails.toStdString();
-        ASSERT_TRUE(waitFor([&] { return treeOf(*pTree) == QStringList{"Snapshot 1*", ".Current State*"}; }))
+        ASSERT_TRUE(desktopWaitFor([&] { return treeOf(*pTree) == QStringList{"Snapshot 1*", ".Current State*"}; }))
             << treeOf(*pTree).join(" | ").toStdString();
         EXPECT_EQ(seen.GetSnapshotCount(), 1u);
         EXPECT_TRUE(pSnapshotsSegment->text() == "&Snapshots (1)" ||
-                    waitFor([&] { return pSnapshotsSegment->text() == "&Snapshots (1)"; }));
+                    desktopWaitFor([&] { return pSnapshotsSegment->text() == "&Snapshots (1)"; }));
 
         answerTakeDialog(&strProposed, true);
         QTest::mouseClick(pTakeButton, Qt::LeftButton);
         EXPECT_EQ(strProposed, "Snapshot 2");
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(desktopWaitFor([&] {
             return treeOf(*pTree) == QStringList{"Snapshot 1", ".Snapshot 2*", "..Current State*"};
         })) << treeOf(*pTree).join(" | ").toStdString();
         const QString strDisplayed = pTree->mTreeWidget->topLevelItem(0)->data(0, Qt::DisplayRole).toString();
@@ -172,22 +164,22 @@ TEST(DesktopProcess, SnapshotsTakenRestoredAndDeletedFromTheTree)
         pTree->restoreAction()->trigger();
         ASSERT_EQ(pShown->shown.size(), cShownBefore + 1);
         EXPECT_TRUE(pShown->shown.back().strText.contains("Snapshot 1"));
-        EXPECT_TRUE(waitFor([&] { return seen.GetCurrentSnapshot().GetName() == "Snapshot 1"; }));
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(desktopWaitFor([&] { return seen.GetCurrentSnapshot().GetName() == "Snapshot 1"; }));
+        EXPECT_TRUE(desktopWaitFor([&] {
             return treeOf(*pTree) == QStringList{"Snapshot 1*", ".Snapshot 2", ".Current State*"};
         })) << treeOf(*pTree).join(" | ").toStdString();
 
         /* Delete both; the questions are answered with Delete. */
         for (const char *pszName : {"Snapshot 2", "Snapshot 1"})
         {
-            EXPECT_TRUE(waitFor([&] {
+            EXPECT_TRUE(desktopWaitFor([&] {
                 select(pszName);
                 return pTree->deleteAction()->isEnabled();
             })) << pszName;
             pTree->deleteAction()->trigger();
         }
-        EXPECT_TRUE(waitFor([&] { return seen.GetSnapshotCount() == 0; })) << seen.GetSnapshotCount();
-        EXPECT_TRUE(waitFor([&] { return treeOf(*pTree) == QStringList{"Current State*"}; }))
+        EXPECT_TRUE(desktopWaitFor([&] { return seen.GetSnapshotCount() == 0; })) << seen.GetSnapshotCount();
+        EXPECT_TRUE(desktopWaitFor([&] { return treeOf(*pTree) == QStringList{"Current State*"}; }))
             << treeOf(*pTree).join(" | ").toStdString();
 
         answerTakeDialog(&strProposed, false);

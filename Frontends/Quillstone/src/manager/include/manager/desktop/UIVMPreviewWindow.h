@@ -45,6 +45,8 @@ public:
     QRect screenRect() const { return m_screenRect; }
     bool hasFrame() const { return m_pFrameImg != nullptr; }
     bool hasPicture() const { return m_pPreviewImg != nullptr; }
+    /** The picture as drawn under the frame and the gloss, widget sized; null without one. */
+    QImage picture() const { return m_pPreviewImg ? *m_pPreviewImg : QImage(); }
     const CSession &session() const { return m_session; }
     /** The pixel size the text of an empty screen was drawn at, and the tries it took. */
     int textPixelSize() const { return m_iTextPixelSize; }
