@@ -175,8 +175,8 @@ TEST_F(DetailsTest, SnapshotsSegmentCountsAndFallsBackToDetailsWithoutAMachine)
     emit desktop.switchButton()->clicked(1);
     EXPECT_EQ(desktop.currentPage(), 1);
     desktop.updateSnapshots(nullptr, CMachine());
-    QTest::qWait(300);
-    EXPECT_EQ(desktop.currentPage(), 0);
+    /* The switch clicks with its short animation. */
+    EXPECT_TRUE(QTest::qWaitFor([&desktop] { return desktop.currentPage() == 0; }, 10000));
     EXPECT_FALSE(segment(1)->isEnabled());
 }
 
