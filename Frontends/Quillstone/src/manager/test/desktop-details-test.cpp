@@ -20,7 +20,7 @@ namespace {
 
 using Page = UIDetailsPagePrivate;
 
-class DetailsTest : public desktopfakes::DesktopTest
+class DesktopDetailsTest : public desktopfakes::DesktopTest
 {
 protected:
     /** A page shown on screen, made now with the stored section state. */
@@ -65,7 +65,7 @@ protected:
 const QStringList kDefaultShown = {"General", "System", "Preview", "Display", "Storage", "Audio",
                                    "Network", "USB",    "Shared Folders", "Description"};
 
-TEST_F(DetailsTest, StoredSectionStateChoosesShownAndCollapsedSections)
+TEST_F(DesktopDetailsTest, StoredSectionStateChoosesShownAndCollapsedSections)
 {
     struct Case
     {
@@ -90,7 +90,7 @@ TEST_F(DetailsTest, StoredSectionStateChoosesShownAndCollapsedSections)
     }
 }
 
-TEST_F(DetailsTest, HidingAndCollapsingAreWrittenWhenThePageGoes)
+TEST_F(DesktopDetailsTest, HidingAndCollapsingAreWrittenWhenThePageGoes)
 {
     Page &p = page();
     p.showSection(Page::Audio, false);
@@ -101,7 +101,7 @@ TEST_F(DetailsTest, HidingAndCollapsingAreWrittenWhenThePageGoes)
               "general,system,preview,display,storageClosed,network,usb,sharedFolders,description");
 }
 
-TEST_F(DetailsTest, TitleLinksWorkOnlyForMachinesThatAreNeitherSavedNorStuck)
+TEST_F(DesktopDetailsTest, TitleLinksWorkOnlyForMachinesThatAreNeitherSavedNorStuck)
 {
     StorageSettingsMachine *pMachine = addMachine(u"Alpha", u"{00000000-0000-0000-0000-00000000000a}");
     Page &p = page();
@@ -135,7 +135,7 @@ TEST_F(DetailsTest, TitleLinksWorkOnlyForMachinesThatAreNeitherSavedNorStuck)
     EXPECT_EQ(links.at(0).at(0).toString(), "#system");
 }
 
-TEST_F(DetailsTest, TextAndErrorPagesAndTheirRefreshButton)
+TEST_F(DesktopDetailsTest, TextAndErrorPagesAndTheirRefreshButton)
 {
     QAction refresh("&Refresh", nullptr);
     QSignalSpy triggered(&refresh, &QAction::triggered);
@@ -160,7 +160,7 @@ TEST_F(DetailsTest, TextAndErrorPagesAndTheirRefreshButton)
     }
 }
 
-TEST_F(DetailsTest, SnapshotsSegmentCountsAndFallsBackToDetailsWithoutAMachine)
+TEST_F(DesktopDetailsTest, SnapshotsSegmentCountsAndFallsBackToDetailsWithoutAMachine)
 {
     mgrfakes::ListMachine *pMachine = m_pRoot->addListMachine(u"Alpha", u"{00000000-0000-0000-0000-00000000000b}");
     UIVMDesktop desktop(nullptr, nullptr, nullptr);
@@ -189,7 +189,7 @@ QString golden(const QString &strName)
     return QString::fromUtf8(file.readAll()).trimmed();
 }
 
-TEST_F(DetailsTest, SectionReportsMatchTheGoldenFiles)
+TEST_F(DesktopDetailsTest, SectionReportsMatchTheGoldenFiles)
 {
     setExtra(u"GUI/DetailsPageBoxes",
              u"general,system,preview,display,storage,audio,network,serialPorts,usb,sharedFolders,description");
@@ -286,7 +286,7 @@ TEST_F(DetailsTest, SectionReportsMatchTheGoldenFiles)
     EXPECT_EQ(p.preview()->isVisible(), true);
 }
 
-TEST_F(DetailsTest, CollapsedSectionKeepsItsTextUntilOpened)
+TEST_F(DesktopDetailsTest, CollapsedSectionKeepsItsTextUntilOpened)
 {
     StorageSettingsMachine *pFirst = addMachine(u"First", u"{00000000-0000-0000-0000-000000000011}");
     StorageSettingsMachine *pSecond = addMachine(u"Second", u"{00000000-0000-0000-0000-000000000012}");

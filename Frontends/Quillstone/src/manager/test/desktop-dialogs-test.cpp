@@ -25,7 +25,7 @@ namespace {
 
 using namespace desktopfakes;
 
-class DialogsTest : public desktopfakes::DesktopTest
+class DesktopDialogsTest : public desktopfakes::DesktopTest
 {
 protected:
     SnapMachine *addMachine(MachineState enmState = MachineState_PoweredOff)
@@ -47,7 +47,7 @@ protected:
     }
 };
 
-TEST_F(DialogsTest, TakeDialogNameRulesAndAltKeys)
+TEST_F(DesktopDialogsTest, TakeDialogNameRulesAndAltKeys)
 {
     SnapMachine *pMachine = addMachine();
     QuilTakeSnapshotDlg dlg(nullptr, CMachine(static_cast<IMachine *>(pMachine)));
@@ -68,7 +68,7 @@ TEST_F(DialogsTest, TakeDialogNameRulesAndAltKeys)
     EXPECT_EQ(dlg.windowTitle(), "Take Snapshot of Virtual Machine");
 }
 
-TEST_F(DialogsTest, TakeDialogWarnsOnlyForPausedMachinesWithImmutableBases)
+TEST_F(DesktopDialogsTest, TakeDialogWarnsOnlyForPausedMachinesWithImmutableBases)
 {
     struct Case
     {
@@ -109,7 +109,7 @@ TEST_F(DialogsTest, TakeDialogWarnsOnlyForPausedMachinesWithImmutableBases)
     }
 }
 
-TEST_F(DialogsTest, DetailsDialogReadsTheSnapshotAndWritesOnlyWhenAsked)
+TEST_F(DesktopDialogsTest, DetailsDialogReadsTheSnapshotAndWritesOnlyWhenAsked)
 {
     SnapMachine *pMachine = addMachine();
     auto *pSnapshot = fakeapi::make<TreeSnapshot>();
@@ -148,7 +148,7 @@ TEST_F(DialogsTest, DetailsDialogReadsTheSnapshotAndWritesOnlyWhenAsked)
     EXPECT_GT(strEarlier.size(), strToday.size());
 }
 
-TEST_F(DialogsTest, ScreenshotViewerStartsAtHalfWidthBoundedByThePictureAndTogglesZoom)
+TEST_F(DesktopDialogsTest, ScreenshotViewerStartsAtHalfWidthBoundedByThePictureAndTogglesZoom)
 {
     struct Case
     {
@@ -176,7 +176,7 @@ TEST_F(DialogsTest, ScreenshotViewerStartsAtHalfWidthBoundedByThePictureAndToggl
     }
 }
 
-TEST_F(DialogsTest, PreviewIntervalIsReadFromAndStoredInTheExtraData)
+TEST_F(DesktopDialogsTest, PreviewIntervalIsReadFromAndStoredInTheExtraData)
 {
     struct Case
     {
@@ -210,7 +210,7 @@ QColor pixelOf(QWidget &widget, const QPoint &point)
     return widget.grab().toImage().pixelColor(point);
 }
 
-TEST_F(DialogsTest, PreviewShowsNameOrDarkenedSavedScreenAndFollowsVisibility)
+TEST_F(DesktopDialogsTest, PreviewShowsNameOrDarkenedSavedScreenAndFollowsVisibility)
 {
     UIVMPreviewWindow preview(nullptr);
     preview.resize(preview.sizeHint());
@@ -252,7 +252,7 @@ TEST_F(DialogsTest, PreviewShowsNameOrDarkenedSavedScreenAndFollowsVisibility)
     EXPECT_FALSE(preview.updateTimer()->isActive());
 }
 
-TEST_F(DialogsTest, PreviewTextFittingAndSmallWidgets)
+TEST_F(DesktopDialogsTest, PreviewTextFittingAndSmallWidgets)
 {
     /* A word that never fits stops after 31 tries. */
     const auto [iPixels, cTries] =

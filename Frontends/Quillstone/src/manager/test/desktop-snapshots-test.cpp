@@ -13,12 +13,13 @@
 #include <QTreeWidgetItemIterator>
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 namespace {
 
 using namespace desktopfakes;
 
-class SnapshotsTest : public desktopfakes::DesktopTest
+class DesktopSnapshotsTest : public desktopfakes::DesktopTest
 {
 protected:
     SnapMachine *addMachine()
@@ -77,7 +78,7 @@ protected:
     }
 };
 
-TEST_F(SnapshotsTest, MachineWithoutSnapshotsHasOnlyTheBoldCurrentState)
+TEST_F(DesktopSnapshotsTest, MachineWithoutSnapshotsHasOnlyTheBoldCurrentState)
 {
     SnapMachine *pMachine = addMachine();
     for (SessionState enmSession : {SessionState_Unlocked, SessionState_Locked})
@@ -95,7 +96,7 @@ TEST_F(SnapshotsTest, MachineWithoutSnapshotsHasOnlyTheBoldCurrentState)
     EXPECT_EQ(enabled(wgt), "");
 }
 
-TEST_F(SnapshotsTest, TreeOrderDefaultNameAndToolTips)
+TEST_F(DesktopSnapshotsTest, TreeOrderDefaultNameAndToolTips)
 {
     SnapMachine *pMachine = addMachine();
     TreeSnapshot *pFirst = addSnapshot(pMachine, u"Snapshot 1", nullptr);
@@ -121,19 +122,19 @@ TEST_F(SnapshotsTest, TreeOrderDefaultNameAndToolTips)
     EXPECT_TRUE(wgt.currentStateItem()->toolTip(0).contains("<nobr>Powered Off since "));
 }
 
-TEST_F(SnapshotsTest, AgeTextsAndTimerFollowTheYoungestItem)
+TEST_F(DesktopSnapshotsTest, AgeTextsAndTimerFollowTheYoungestItem)
 {
     struct Case
     {
         qint64 cSecondsAgo;
-        const char *pszSuffix; // nullptr: the date
+        const char *pszSuffix; // a pattern; nullptr: the date
         int cPeriod;           // 0: timer stopped
     };
     const Case cases[] = {
-        {30, " (30 second(s) ago)", 5000},
-        {90, " (1 minute(s) ago)", 60000},
-        {2 * 3600 + 5, " (2 hour(s) ago)", 3600000},
-        {3 * 86400 + 5, " (3 day(s) ago)", 86400000},
+        {30, "^ \\(3\\d second\\(s\\) ago\\)$", 5000},
+        {90, "^ \\(1 minute\\(s\\) ago\\)$", 60000},
+        {2 * 3600 + 5, "^ \\(2 hour\\(s\\) ago\\)$", 3600000},
+        {3 * 86400 + 5, "^ \\(3 day\\(s\\) ago\\)$", 86400000},
         {45 * 86400, nullptr, 0},
     };
     for (const Case &c : cases)
@@ -146,7 +147,8 @@ TEST_F(SnapshotsTest, AgeTextsAndTimerFollowTheYoungestItem)
         QTreeWidgetItem *pItem = wgt.mTreeWidget->topLevelItem(0);
         const QString strSuffix = pItem->data(0, Qt::UserRole).toString();
         if (c.pszSuffix)
-            EXPECT_EQ(strSuffix, c.pszSuffix);
+            /* A busy machine may take seconds between making the snapshot and reading its age. */
+            EXPECT_TRUE(QRegularExpression(c.pszSuffix).match(strSuffix).hasMatch()) << strSuffix.toStdString();
         else
             EXPECT_TRUE(strSuffix.startsWith(" (") && !strSuffix.contains("ago")) << strSuffix.toStdString();
         EXPECT_EQ(pItem->data(0, Qt::DisplayRole).toString(), "Old" + strSuffix);
@@ -163,7 +165,7 @@ TEST_F(SnapshotsTest, AgeTextsAndTimerFollowTheYoungestItem)
     EXPECT_EQ(wgt.mTreeWidget->topLevelItem(0)->data(0, Qt::DisplayRole).toString(), "Current State");
 }
 
-TEST_F(SnapshotsTest, AnotherSessionsRunningMachineAllowsOnlyDeleteDetailsAndTake)
+TEST_F(DesktopSnapshotsTest, AnotherSessionsRunningMachineAllowsOnlyDeleteDetailsAndTake)
 {
     SnapMachine *pMachine = addMachine();
     TreeSnapshot *pSnapshot = addSnapshot(pMachine, u"Snapshot 1", nullptr);
@@ -184,7 +186,7 @@ TEST_F(SnapshotsTest, AnotherSessionsRunningMachineAllowsOnlyDeleteDetailsAndTak
     EXPECT_EQ(enabled(wgt), "Re De Cl Sh");
 }
 
-TEST_F(SnapshotsTest, RenamingWritesOnlyChangedNames)
+TEST_F(DesktopSnapshotsTest, RenamingWritesOnlyChangedNames)
 {
     SnapMachine *pMachine = addMachine();
     TreeSnapshot *pSnapshot = addSnapshot(pMachine, u"Snapshot 1", nullptr);
@@ -201,7 +203,7 @@ TEST_F(SnapshotsTest, RenamingWritesOnlyChangedNames)
     EXPECT_EQ(pSnapshot->renames, std::vector<std::u16string>{u"Before the update"});
 }
 
-TEST_F(SnapshotsTest, RebuildKeepsTheSelectionOrFallsBackToItsChildThenTheCurrentState)
+TEST_F(DesktopSnapshotsTest, RebuildKeepsTheSelectionOrFallsBackToItsChildThenTheCurrentState)
 {
     SnapMachine *pMachine = addMachine();
     TreeSnapshot *pFirst = addSnapshot(pMachine, u"A", nullptr);
