@@ -158,8 +158,11 @@ TEST(DesktopProcess, SnapshotsTakenRestoredAndDeletedFromTheTree)
         }
 
         /* Restore the first: the question is answered with Restore. */
-        select("Snapshot 1");
-        ASSERT_TRUE(pTree->restoreAction()->isEnabled());
+        /* Restore needs the session of the last take to be gone. */
+        ASSERT_TRUE(desktopWaitFor([&] {
+            select("Snapshot 1");
+            return pTree->restoreAction()->isEnabled();
+        }));
         const size_t cShownBefore = pShown->shown.size();
         pTree->restoreAction()->trigger();
         ASSERT_EQ(pShown->shown.size(), cShownBefore + 1);
