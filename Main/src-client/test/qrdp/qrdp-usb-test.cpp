@@ -9,6 +9,8 @@
 
 #include <glue/safearray.h>
 
+#include <vmm/vmm-testhooks.h>
+
 #include <rt/err.h>
 #include <rt/time.h>
 
@@ -135,6 +137,31 @@ protected:
         if (ppQURB)
             *ppQURB = pQURB;
         return urb;
+    }
+    /** The console's remote devices. */
+    std::vector<ComPtr<IHostUSBDevice>> listed()
+    {
+        com::SafeIfaceArray<IHostUSBDevice> devices;
+        EXPECT_EQ(S_OK, m_pConsole->get_RemoteUSBDevices(devices.outParam()));
+        std::vector<ComPtr<IHostUSBDevice>> out;
+        for (size_t i = 0; i < devices.size(); ++i)
+            out.emplace_back(devices[i]);
+        return out;
+    }
+    /** Answers the pending list request and waits until the console lists that many devices. */
+    std::vector<ComPtr<IHostUSBDevice>> serve(qrdp::TestClient &c, const std::vector<uint8_t> &list, size_t cExpected)
+    {
+        qrdp::Message m;
+        EXPECT_TRUE(c.usbReply(11, list));
+        for (int i = 0; i < 200 && listed().size() != cExpected; ++i)
+        {
+            glue()->wakeRemoteUSBThreadForTests();
+            std::this_thread::sleep_for(50ms);
+        }
+        // The backend asks again after handing the list over.
+        glue()->wakeRemoteUSBThreadForTests();
+        EXPECT_TRUE(c.waitForUsb(11, m));
+        return listed();
     }
     /** A reply handed to the glue's USB callback as the module does, in a buffer of its exact size. */
     int callback(RemoteUSBBackendInterface *pIf, uint32_t idClient, uint8_t u8Code, const std::vector<uint8_t> &ab)
@@ -507,29 +534,6 @@ TEST_F(QrdpUsbTest, DeviceListsReachTheConsole)
     start();
     qrdp::TestClient &client = usbClient();
     ASSERT_TRUE(negotiate(client, 0x02, 3));
-    auto const listed = [&]() {
-        com::SafeIfaceArray<IHostUSBDevice> devices;
-        EXPECT_EQ(S_OK, m_pConsole->get_RemoteUSBDevices(devices.outParam()));
-        std::vector<ComPtr<IHostUSBDevice>> out;
-        for (size_t i = 0; i < devices.size(); ++i)
-            out.emplace_back(devices[i]);
-        return out;
-    };
-    // Serves a list at the next request and waits until the console shows the count.
-    auto const serve = [&](const std::vector<uint8_t> &list, size_t cExpected) {
-        qrdp::Message m;
-        EXPECT_TRUE(client.usbReply(11, list));
-        for (int i = 0; i < 200 && listed().size() != cExpected; ++i)
-        {
-            glue()->wakeRemoteUSBThreadForTests();
-            std::this_thread::sleep_for(50ms);
-        }
-        // The backend asks again after handing the list over.
-        glue()->wakeRemoteUSBThreadForTests();
-        EXPECT_TRUE(client.waitForUsb(11, m));
-        return listed();
-    };
-
     qrdp::UsbDevice one;
     one.id = 0x10001;
     one.bcdUSB = 0x0200;
@@ -546,7 +550,7 @@ TEST_F(QrdpUsbTest, DeviceListsReachTheConsole)
     two.product = "Mouse";
     two.serial.clear();
     two.port = 1;
-    std::vector<ComPtr<IHostUSBDevice>> devices = serve(qrdp::usbDeviceList({one, two}), 2);
+    std::vector<ComPtr<IHostUSBDevice>> devices = serve(client, qrdp::usbDeviceList({one, two}), 2);
     ASSERT_EQ(2u, devices.size());
     struct Expected
     {
@@ -592,17 +596,18 @@ TEST_F(QrdpUsbTest, DeviceListsReachTheConsole)
     std::vector<uint8_t> bad = qrdp::usbDeviceList({two, one});
     size_t const offSecond = bad[0] | bad[1] << 8;
     bad[offSecond + 19] = uint8_t(bad.size() - offSecond + 4);
-    devices = serve(bad, 1);
+    devices = serve(client, bad, 1);
     ASSERT_EQ(1u, devices.size());
+    EXPECT_NE(std::string::npos, releaseLog().find("Console: skipped a remote device entry of client 1 at offset "));
     com::Bstr bstrProduct;
     devices[0]->get_Product(bstrProduct.asOutParam());
     EXPECT_EQ("Mouse", text(bstrProduct));
     std::vector<uint8_t> cut = qrdp::usbDeviceList({one});
     cut.resize(20);
-    EXPECT_EQ(0u, serve(cut, 0).size());
+    EXPECT_EQ(0u, serve(client, cut, 0).size());
 
     // The client offers one again and leaves: its devices go.
-    ASSERT_EQ(1u, serve(qrdp::usbDeviceList({one}), 1).size());
+    ASSERT_EQ(1u, serve(client, qrdp::usbDeviceList({one}), 1).size());
     client.close();
     for (int i = 0; i < 200 && !listed().empty(); ++i)
     {
@@ -610,4 +615,82 @@ TEST_F(QrdpUsbTest, DeviceListsReachTheConsole)
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(QrdpUsbTest, ACapturedDeviceRunsTheGuestsTransfers)
+{
+    m_record.settings.fOhci = TRUE;
+    m_record.fnRunUSBDeviceFilters = [](IUSBDevice *, ULONG *pfMasked) {
+        *pfMasked = 0;
+        return TRUE;
+    };
+    start();
+    qrdp::TestClient &client = usbClient();
+    ASSERT_TRUE(negotiate(client, 0x02, 3));
+    qrdp::UsbDevice pen;
+    pen.id = 0x31;
+    pen.idVendor = 0x0781;
+    pen.product = "Pen";
+    std::vector<ComPtr<IHostUSBDevice>> devices = serve(client, qrdp::usbDeviceList({pen}), 1);
+    ASSERT_EQ(1u, devices.size());
+
+    // The filters matched: the proxy was plugged in and opened the device at the client.
+    qrdp::Message m;
+    ASSERT_TRUE(client.waitForUsb(0, m));
+    EXPECT_EQ((std::vector<uint8_t>{0, 0x31, 0, 0, 0}), m.payload);
+    USBDeviceState enmState = USBDeviceState_NotSupported;
+    devices[0]->get_State(&enmState);
+    EXPECT_EQ(USBDeviceState_Captured, enmState);
+    EXPECT_EQ(1u, VMMTestUsbProxyCount(vm()));
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, devices[0]->get_Id(bstrId.asOutParam()));
+    RTUUIDVALUE const uuid = com::Guid(bstrId).raw();
+
+    // The guest's control and bulk-in transfers, answered by the client.
+    struct Transfer
+    {
+        const char *pszName;
+        uint8_t u8Type;
+        std::vector<uint8_t> buffer;
+        std::vector<uint8_t> sent;   ///< what the client receives with the request
+        std::vector<uint8_t> answer; ///< what it gives back
+    };
+    std::vector<uint8_t> descriptor(18);
+    for (size_t i = 0; i < descriptor.size(); ++i)
+        descriptor[i] = uint8_t(0x40 + i);
+    std::vector<uint8_t> bulk(64);
+    for (size_t i = 0; i < bulk.size(); ++i)
+        bulk[i] = uint8_t(255 - i);
+    std::vector<uint8_t> setup = {0x80, 6, 0, 1, 0, 0, 18, 0};
+    std::vector<uint8_t> control = setup;
+    control.resize(8 + 18);
+    std::vector<Transfer> transfers = {{"control", 4, control, setup, descriptor},
+                                       {"bulk in", 2, std::vector<uint8_t>(64), {}, bulk}};
+    for (Transfer &t : transfers)
+    {
+        SCOPED_TRACE(t.pszName);
+        uint32_t cbDone = 0, uStatus = 99;
+        int rc = VERR_INTERNAL_ERROR;
+        std::thread guest([&] {
+            rc = VMMTestUsbRemoteTransfer(vm(), &uuid, t.u8Type, 0x81, REMOTEUSB_DIR_IN, t.buffer.data(),
+                                          uint32_t(t.buffer.size()), &cbDone, &uStatus);
+        });
+        qrdp::UsbQueuedUrb urb;
+        ASSERT_TRUE(client.waitForUsb(7, m));
+        ASSERT_TRUE(qrdp::usbParseQueueUrb(m.payload, urb));
+        EXPECT_EQ(t.sent, urb.data);
+        EXPECT_EQ(t.u8Type, urb.u8Type);
+        EXPECT_TRUE(client.usbReply(8, qrdp::usbReapRecord(0x31, qrdp::kUsbReapLast, 0, urb.uHandle, t.answer)));
+        guest.join();
+        EXPECT_EQ(VINF_SUCCESS, rc);
+        EXPECT_EQ(0u, uStatus);
+        EXPECT_EQ(t.answer.size(), cbDone);
+        EXPECT_EQ(t.answer, std::vector<uint8_t>(t.buffer.begin(), t.buffer.begin() + cbDone));
+    }
+
+    // The client no longer lists the device: it is detached, and closed at the client.
+    EXPECT_TRUE(serve(client, qrdp::usbDeviceList({}), 0).empty());
+    ASSERT_TRUE(client.waitForUsb(1, m));
+    EXPECT_EQ((std::vector<uint8_t>{1, 0x31, 0, 0, 0}), m.payload);
+    EXPECT_EQ(0u, VMMTestUsbProxyCount(vm()));
 }

@@ -3,7 +3,7 @@
 // client and back (queue and reap). One per client that took the USB channel.
 #pragma once
 
-#include "remote-usb-interface.h"
+#include <vmm/usb-remote.h>
 
 #include <rt/uuid.h>
 

@@ -1,6 +1,6 @@
-// The table a remote USB backend hands to the USB proxy device: the backend instance and the
-// eleven operations through which the proxy opens a client's device and moves URBs. Plain C
-// types only, so that the monitor library can take the table without the console's headers.
+// The table a remote USB backend hands to the USB proxy device (PDMR3USBCreateProxyDevice's
+// backend): the backend instance and the eleven operations through which the proxy opens a
+// remote client's device and moves URBs.
 #pragma once
 
 #include <cstddef>
