@@ -224,8 +224,10 @@ size_t TestClient::takeUsb(uint8_t u8Code)
 
 bool TestClient::usbReply(uint8_t u8Code, const std::vector<uint8_t> &data)
 {
-    std::vector<uint8_t> payload{u8Code};
-    payload.insert(payload.end(), data.begin(), data.end());
+    std::vector<uint8_t> payload(1 + data.size());
+    payload[0] = u8Code;
+    if (!data.empty())
+        std::memcpy(payload.data() + 1, data.data(), data.size());
     return send(kUsbReply, payload);
 }
 
