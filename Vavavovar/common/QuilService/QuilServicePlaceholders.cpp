@@ -39,7 +39,6 @@ constexpr QuilServiceDescriptor placeholder(const char *pszName, const char *psz
 
 } // namespace
 
-const QuilServiceDescriptor g_QuilServiceControl = placeholder("control", "Host-driven Guest Control");
 const QuilServiceDescriptor g_QuilServiceTimeSync = placeholder("timesync", "Time synchronization");
 const QuilServiceDescriptor g_QuilServiceVMInfo = placeholder("vminfo", "Virtual Machine Information");
 const QuilServiceDescriptor g_QuilServiceMemBalloon = placeholder("memballoon", "Memory Ballooning");
