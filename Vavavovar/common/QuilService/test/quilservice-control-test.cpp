@@ -8,12 +8,14 @@
 #include <QuilService/QuilService.h>
 #include <QuilGuestR3Lib/QuglR3Lib.h>
 
+#include <guestdev/integration-device.h>
 #include <hgcm-join.h>
 #include <hgcm/hgcm.h>
 #include <hgsvc/guest-control-svc.h>
 #include <hgsvc/svc-parm.h>
 
 #include <rt/err.h>
+#include <rt/process.h>
 #include <rt/thread.h>
 
 #include <gtest/gtest.h>
@@ -454,6 +456,89 @@ TEST_F(QuilServiceControl, StopEndsAWaitingOutputRequestAndTheProcess)
     Record const end = WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1);
     EXPECT_EQ(end.uStatusOrHandle, ExecuteProcessStatus_Down);
     EXPECT_EQ(kill(pid_t(uPID), 0), -1);
+}
+
+TEST_F(QuilServiceControl, CreationFlagsFollowTheStartFlags)
+{
+    static std::vector<std::pair<uint32_t, std::string>> s_seen;
+    s_seen.clear();
+    g_pfnQuilServiceCtrlCreateHook = [](const char *, uint32_t fFlags, const char *pszUser) {
+        s_seen.push_back({fFlags, pszUser ? pszUser : ""});
+    };
+    ASSERT_NO_FATAL_FAILURE(Start());
+    struct Case
+    {
+        uint32_t fStart;
+        uint32_t fCreate;
+    } const aCases[] = {{0, 0},
+                        {ExecuteProcessFlag_Hidden, RTPROCCREATE_F_HIDDEN},
+                        {ExecuteProcessFlag_NoProfile, RTPROCCREATE_F_NO_PROFILE},
+                        {ExecuteProcessFlag_Hidden | ExecuteProcessFlag_NoProfile, RTPROCCREATE_F_NO_PROFILE},
+                        {ExecuteProcessFlag_WaitForProcessStartOnly | ExecuteProcessFlag_IgnoreOrphanedProcesses, 0}};
+    uint32_t uContext = 0;
+    for (Case const &c : aCases)
+    {
+        ExecRequest req;
+        req.uContext = ++uContext;
+        req.cmd = "/bin/true";
+        req.fFlags = c.fStart;
+        Started(req);
+        EXPECT_EQ(WaitStatus(uContext, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle,
+                  ExecuteProcessStatus_TerminatedNormally);
+    }
+    g_pfnQuilServiceCtrlCreateHook = nullptr;
+    ASSERT_EQ(s_seen.size(), std::size(aCases));
+    for (size_t i = 0; i < std::size(aCases); i++)
+    {
+        EXPECT_EQ(s_seen[i].first, aCases[i].fCreate) << i;
+        EXPECT_EQ(s_seen[i].second, "") << i;
+    }
+}
+
+TEST_F(QuilServiceControl, PasswordAndEnvironmentReachNoLogLine)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    static const char s_szPassword[] = "Pw-Sekrit-4711";
+    static const char s_szEnvValue[] = "EnvSekrit-0815";
+    char szCapture[] = "/tmp/gctl-capture-XXXXXX";
+    int const fdCapture = mkstemp(szCapture);
+    ASSERT_GE(fdCapture, 0);
+    std::fflush(stdout);
+    int const fdSaved = dup(1);
+    dup2(fdCapture, 1);
+    int32_t const cVerbositySaved = g_cQuilServiceVerbosity;
+    g_cQuilServiceVerbosity = 4;
+    m_pJoin->Device().TakeLogWrites();
+
+    ExecRequest req;
+    req.cmd = "/bin/true";
+    req.args = "visible-argument";
+    req.user = "quil-no-such-user";
+    req.password = s_szPassword;
+    req.env = {std::string("QUIL_GCTL_SECRET=") + s_szEnvValue};
+    EXPECT_EQ(Exec(req), VINF_SUCCESS);
+    Record const r = WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS);
+    EXPECT_EQ(r.uStatusOrHandle, ExecuteProcessStatus_Error);   // nobody of that name logs on
+    EXPECT_TRUE(int32_t(r.uFlags) == VERR_AUTHENTICATION_FAILURE || int32_t(r.uFlags) == VERR_PERMISSION_DENIED)
+        << int32_t(r.uFlags);
+    EXPECT_EQ(Stop(), VINF_SUCCESS);
+
+    g_cQuilServiceVerbosity = cVerbositySaved;
+    std::fflush(stdout);
+    dup2(fdSaved, 1);
+    close(fdSaved);
+    std::string captured;
+    char ab[4096];
+    lseek(fdCapture, 0, SEEK_SET);
+    for (ssize_t cb; (cb = read(fdCapture, ab, sizeof(ab))) > 0;)
+        captured.append(ab, size_t(cb));
+    close(fdCapture);
+    unlink(szCapture);
+    for (const std::string &line : m_pJoin->Device().TakeLogWrites())
+        captured += line;
+    EXPECT_NE(captured.find("Thread of process \"/bin/true\""), std::string::npos) << "the capture saw nothing";
+    EXPECT_EQ(captured.find(s_szPassword), std::string::npos);
+    EXPECT_EQ(captured.find(s_szEnvValue), std::string::npos);
 }
 
 class QuilServiceControlNoService : public QuilServiceControl
