@@ -541,6 +541,45 @@ TEST_F(QuilServiceControl, PasswordAndEnvironmentReachNoLogLine)
     EXPECT_EQ(captured.find(s_szEnvValue), std::string::npos);
 }
 
+TEST(QuilServiceControlOption, IntervalRangeAndForm)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        int iExpected;   ///< 0 handled, -1 not ours, 1 refused
+        int iNext;
+    } const aCases[] = {{{"--control-interval", "250"}, 0, 2},
+                        {{"--control-interval", "4294967294"}, 0, 2},
+                        {{"--control-interval", "0"}, 1, 2},
+                        {{"--control-interval", "4294967295"}, 1, 2},
+                        {{"--control-interval"}, 1, 1},
+                        {{"--control-interval=5"}, -1, 1},
+                        {{"--timesync-interval", "5"}, -1, 1}};
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+        std::vector<std::string> args{"QuilService"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(arg.data());
+        int i = 1;
+        int const rc = g_QuilServiceControl.pfnOption(nullptr, int(argv.size()), argv.data(), &i);
+        if (c.iExpected == 1)
+            EXPECT_GT(rc, 0);
+        else
+            EXPECT_EQ(rc, c.iExpected);
+        if (c.iExpected == 0)
+            EXPECT_EQ(i, c.iNext);
+    }
+    // A short option is never this sub-service's.
+    std::string arg = "-c";
+    char *argv[] = {arg.data(), nullptr};
+    const char *pszShort = argv[0] + 1;
+    int i = 0;
+    EXPECT_EQ(g_QuilServiceControl.pfnOption(&pszShort, 1, argv, &i), -1);
+}
+
 class QuilServiceControlNoService : public QuilServiceControl
 {
 protected:

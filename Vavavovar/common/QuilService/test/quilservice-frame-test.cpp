@@ -110,10 +110,15 @@ TEST_F(QuilServiceFrame, OptionTable)
     EXPECT_EQ(r.iExit, 1);
     EXPECT_EQ(r.out.rfind("Usage:\n QuilService  [-f|--foreground] [-v|--verbose] [-i|--interval <seconds>]\n"
                           "              [--disable-<service>] [--enable-<service>] [-h|-?|--help]\n"
-                          "              [-r|--register] [-u|--unregister]\n\nOptions:\n",
+                          "              [-r|--register] [-u|--unregister]\n",
                           0),
               0u)
         << r.out;
+    // The sub-services' own usage lines and option help follow.
+    EXPECT_NE(r.out.find("[-r|--register] [-u|--unregister]\n              [--control-interval <ms>]\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("    --control-interval      Specifies the interval at which to check for\n"),
+              std::string::npos);
     EXPECT_NE(r.out.find("\nService-specific options:\n    --enable-control        Enables the control service. (default)\n"
                          "    --disable-control       Disables the control service.\n"),
               std::string::npos)
