@@ -119,10 +119,10 @@ int searchPath(char *pszPath, size_t cbPath)
     for (;;)
     {
         size_t const iEnd = dirs.find(':', iStart);
-        std::string dir = dirs.substr(iStart, iEnd == std::string::npos ? std::string::npos : iEnd - iStart);
-        if (dir.empty())
-            dir = ".";
-        std::string const candidate = dir + "/" + pszPath;
+        size_t const cchDir = (iEnd == std::string::npos ? dirs.size() : iEnd) - iStart;
+        std::string candidate = cchDir ? dirs.substr(iStart, cchDir) : std::string(1, '.');
+        candidate += '/';
+        candidate += pszPath;
         struct stat st;
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
             return RTStrCopy(pszPath, cbPath, candidate.c_str());

@@ -497,7 +497,6 @@ TEST_F(QuilServiceControl, CreationFlagsFollowTheStartFlags)
 
 TEST_F(QuilServiceControl, PasswordAndEnvironmentReachNoLogLine)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
     static const char s_szPassword[] = "Pw-Sekrit-4711";
     static const char s_szEnvValue[] = "EnvSekrit-0815";
     char szCapture[] = "/tmp/gctl-capture-XXXXXX";
@@ -509,6 +508,7 @@ TEST_F(QuilServiceControl, PasswordAndEnvironmentReachNoLogLine)
     int32_t const cVerbositySaved = g_cQuilServiceVerbosity;
     g_cQuilServiceVerbosity = 4;
     m_pJoin->Device().TakeLogWrites();
+    Start();   // the verbosity is read by the service's threads: set before they start
 
     ExecRequest req;
     req.cmd = "/bin/true";
