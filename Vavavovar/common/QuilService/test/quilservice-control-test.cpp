@@ -15,7 +15,9 @@
 #include <hgsvc/svc-parm.h>
 
 #include <rt/err.h>
+#include <rt/mem.h>
 #include <rt/process.h>
+#include <rt/string.h>
 #include <rt/thread.h>
 
 #include <gtest/gtest.h>
@@ -578,6 +580,59 @@ TEST(QuilServiceControlOption, IntervalRangeAndForm)
     const char *pszShort = argv[0] + 1;
     int i = 0;
     EXPECT_EQ(g_QuilServiceControl.pfnOption(&pszShort, 1, argv, &i), -1);
+}
+
+TEST(QuilServiceControlExec, ProgramResolution)
+{
+    char szSelf[4100];
+    ASSERT_TRUE(RTProcGetExecutablePath(szSelf, sizeof(szSelf)));
+    setenv("QUIL_GCTL_DIR", "/opt/quil tools", 1);
+    struct Case
+    {
+        const char *pszName;
+        int rc;
+        std::string expected;
+    } const aCases[] = {{"QuilService", VINF_SUCCESS, szSelf},
+                        {"quilservice", VINF_SUCCESS, szSelf},
+                        {"sh", VINF_SUCCESS, ""},   // found on PATH: checked below
+                        {"%QUIL_GCTL_DIR%/run", VINF_SUCCESS, "/opt/quil tools/run"},
+                        {"%QUIL_GCTL_UNSET%/run", VINF_SUCCESS, "%QUIL_GCTL_UNSET%/run"},
+                        {"100%", VINF_SUCCESS, "100%"},
+                        {"no-such-program-here", VINF_SUCCESS, "no-such-program-here"}};
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        char sz[4100];
+        EXPECT_EQ(QuilServiceControlExecResolveExecutable(c.pszName, sz, sizeof(sz)), c.rc);
+        if (!c.expected.empty())
+            EXPECT_EQ(std::string(sz), c.expected);
+        else
+        {
+            EXPECT_EQ(sz[0], '/');
+            EXPECT_EQ(std::string(sz).substr(std::string(sz).size() - 3), "/sh");
+        }
+    }
+    // A path that does not fit the buffer after the expansion fails the start.
+    std::string const longValue(5000, 'x');
+    setenv("QUIL_GCTL_LONG", longValue.c_str(), 1);
+    char sz[4100];
+    EXPECT_TRUE(RT_FAILURE(QuilServiceControlExecResolveExecutable("/%QUIL_GCTL_LONG%", sz, sizeof(sz))));
+    unsetenv("QUIL_GCTL_LONG");
+    unsetenv("QUIL_GCTL_DIR");
+}
+
+TEST(QuilServiceControlExec, ArgumentVectorStartsWithTheCommandAsOneWord)
+{
+    const char *apszArgs[] = {"--machinereadable", "a b", "", nullptr};
+    char **papsz = nullptr;
+    ASSERT_EQ(QuilServiceControlExecPrepareArgv("/opt/my tools/quil_ls", apszArgs, &papsz), VINF_SUCCESS);
+    std::vector<std::string> words;
+    for (char **pp = papsz; *pp; pp++)
+        words.push_back(*pp);
+    EXPECT_EQ(words, (std::vector<std::string>{"/opt/my tools/quil_ls", "--machinereadable", "a b", ""}));
+    for (char **pp = papsz; *pp; pp++)
+        RTStrFree(*pp);
+    RTMemFree(papsz);
 }
 
 class QuilServiceControlNoService : public QuilServiceControl
