@@ -13,7 +13,8 @@
 /** The process data of a node. */
 struct QuilServiceCtrlExecData
 {
-    uint32_t uPID;
+    /** Written by the process thread, read by the worker's look-ups. */
+    std::atomic<uint32_t> uPID;
     char *pszCmd;
     uint32_t uFlags;
     char **papszArgs;

@@ -635,7 +635,7 @@ int QuilServiceControlExecThread(RTTHREAD hThreadSelf, void *pvUser)
 
     QuglR3GuestCtrlDisconnect(pThread->uClientID);
     QuilServiceVerbose(3, "ControlExec: Thread of process \"%s\" (PID: %u) ended with rc=%Rrc\n", pData->pszCmd,
-                       pData->uPID, rc);
+                       pData->uPID.load(), rc);
     if (RT_FAILURE(rc) && !fSignalled)
         RTThreadUserSignal(hThreadSelf);
     return rc;
