@@ -83,7 +83,9 @@ protected:
     void TearDown() override
     {
         if (m_fRunning)
+        {
             EXPECT_EQ(Stop(), VINF_SUCCESS);
+        }
         if (m_fInit)
             QuglR3Term();
         if (m_hExt)
@@ -568,11 +570,17 @@ TEST(QuilServiceControlOption, IntervalRangeAndForm)
         int i = 1;
         int const rc = g_QuilServiceControl.pfnOption(nullptr, int(argv.size()), argv.data(), &i);
         if (c.iExpected == 1)
+        {
             EXPECT_GT(rc, 0);
+        }
         else
+        {
             EXPECT_EQ(rc, c.iExpected);
+        }
         if (c.iExpected == 0)
+        {
             EXPECT_EQ(i, c.iNext);
+        }
     }
     // A short option is never this sub-service's.
     std::string arg = "-c";
@@ -605,7 +613,9 @@ TEST(QuilServiceControlExec, ProgramResolution)
         char sz[4100];
         EXPECT_EQ(QuilServiceControlExecResolveExecutable(c.pszName, sz, sizeof(sz)), c.rc);
         if (!c.expected.empty())
+        {
             EXPECT_EQ(std::string(sz), c.expected);
+        }
         else
         {
             EXPECT_EQ(sz[0], '/');
