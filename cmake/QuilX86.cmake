@@ -43,8 +43,14 @@ endif()
 # quil_x86_target(<target>): a 32-bit build. It is never instrumented: the sanitizer runtimes
 # cannot start under the emulator, and the 64-bit build of the same sources carries the checks,
 # so that a 32-bit test behaves the same on every machine.
+#
+# It uses 64-bit file offsets and sizes, as the 64-bit build does: else files past 2 GiB cannot be
+# opened, and stat and readdir fail with EOVERFLOW on an inode number or directory position that
+# does not fit 32 bits. Under qemu-i386 every directory position of ext4 does (the host kernel
+# serves a 64-bit caller a 64-bit hash), so every listing of a 32-bit build would stop at once.
 function(quil_x86_target target)
   target_compile_options(${target} PRIVATE -m32 -fno-sanitize=all)
+  target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
   target_link_options(${target} PRIVATE -m32 -fno-sanitize=all)
   set_target_properties(${target} PROPERTIES QUIL_X86_BUILD ON)
   # clang calls the atomic library for 8-byte atomics it cannot prove 8-byte aligned (32-bit

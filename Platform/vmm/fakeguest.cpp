@@ -8,8 +8,10 @@
 #include "fakeguest-control.h"
 #include "fakeguest-draw.h"
 #include "fakeguest-hgcm.h"
+#include "pgm-internal.h"
 #include "vm-internal.h"
 
+#include <vmm/pgm.h>
 #include <vmm/ssm.h>
 #include <vmm/ssmunit.h>
 
@@ -122,6 +124,7 @@ public:
 
 private:
     void boot();
+    void touchRam();
     void reportAdditions();
     void handleInput();
     void handleKey(uint8_t u8);
@@ -168,7 +171,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "HgcmCalls\0PointerWidth\0PointerHeight\0StorageDevice\0StorageInstance\0"
                                      "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0DisplayPath\0"
                                      "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
-                                     "GuestPropertySet\0"))
+                                     "GuestPropertySet\0TouchRamMb\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -178,7 +181,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"PointerHeight", &pScript->cyPointerShape}, {"StorageInstance", &pScript->iStorageInstance},
                         {"StorageLun", &pScript->iStorageLun}, {"TickMs", &pScript->cMsTick},
                         {"CredentialsJudgement", &pScript->fCredentialsJudgement},
-                        {"InstallerExitCode", &pScript->uInstallerExitCode}};
+                        {"InstallerExitCode", &pScript->uInstallerExitCode},
+                        {"TouchRamMb", &pScript->cMbTouchRam}};
     for (const U32 &v : aU32)
         if (int rc = CFGMR3QueryU32(pNode, v.pszName, v.pu32); RT_FAILURE(rc) && rc != VERR_CFGM_VALUE_NOT_FOUND)
             return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "The fake guest's \"%s\" is not a 32-bit number",
@@ -254,6 +258,23 @@ void FakeGuest::setScript(const FakeGuestScript &script)
     tmR3TimerSetPeriod(m_pTimer, script.cMsTick);
 }
 
+void FakeGuest::touchRam()
+{
+    // Pages of some noise, some text and their number: not all alike, as real memory is not.
+    uint64_t const cbTouch = std::min<uint64_t>(uint64_t(m_script.cMbTouchRam) << 20, PGMR3PhysGetRamSize(m_pVM));
+    std::vector<uint8_t> abPage(PGM_PAGE_SIZE);
+    uint32_t uSeed = 7;
+    for (uint64_t off = 0; off + PGM_PAGE_SIZE <= cbTouch; off += PGM_PAGE_SIZE)
+    {
+        for (size_t i = 0; i < 512; i++)
+            abPage[i] = static_cast<uint8_t>((uSeed = uSeed * 1103515245 + 12345) >> 16);
+        for (size_t i = 512; i < 2048; i++)
+            abPage[i] = static_cast<uint8_t>("the guest's page "[i % 17]);
+        std::memcpy(&abPage[4000], &off, sizeof(off));
+        PGMPhysWrite(m_pVM, off, abPage.data(), abPage.size());
+    }
+}
+
 void FakeGuest::boot()
 {
     m_fBooted = true;
@@ -262,6 +283,7 @@ void FakeGuest::boot()
         m_fPatchManagerAtBoot = m_pVM->fPatchManager;
         m_uTimeRateAtBoot = m_pVM->uTimeWarp;
     }
+    touchRam();
     if (m_pVga)
         m_pVga->setMode(kcxBoot, kcyBoot, kcBitsBoot);
     m_xPointer = kcxBoot / 2, m_yPointer = kcyBoot / 2;

@@ -133,6 +133,8 @@ struct PDM
         RTUUIDVALUE uuid; bool fRemote; std::string address; uint32_t iUsbVersion; uint32_t fMaskedIfs;
         const PdmDevice *pHub;       ///< the controller whose root hub it is plugged into
         uint32_t iPort;              ///< 1-based port of that hub
+        const struct RemoteUSBBackendInterface *pRemote = nullptr; ///< a remote device's backend table
+        struct REMOTEUSBDEVICE *pRemoteDevice = nullptr;           ///< opened through it
     };
     std::vector<UsbProxy> usbProxies;             ///< plugged into the hub, in plug order
     std::map<std::string, uint32_t> bwGroups;     ///< disk bandwidth groups: bytes per second

@@ -1,10 +1,13 @@
 // USB proxy devices on the controllers' root hubs, and the disk bandwidth groups. Each root hub
 // has a fixed number of ports; a USB 2.0 device goes to a "usb-ehci" hub when one has a free
 // port, anything else to a "usb-ohci" hub (where a 2.0 device runs at full speed). The hubs are
-// counted from the controllers; the "VUSBRootHub" driver below each is a null driver.
+// counted from the controllers; the "VUSBRootHub" driver below each is a null driver. A remote
+// device's proxy opens the device through the backend table it was given (its address names the
+// device) and closes it when it is unplugged.
 #include "pdm-internal.h"
 #include "vm-internal.h"
 
+#include <vmm/usb-remote.h>
 #include <vmm/vmm-testhooks.h>
 
 #include <rt/err.h>
@@ -65,7 +68,7 @@ bool PDMR3USBHasHub(PUVM pUVM)
 }
 
 int PDMR3USBCreateProxyDevice(PUVM pUVM, const RTUUIDVALUE *pUuid, bool fRemote, const char *pszAddress,
-                              void *, uint32_t iUsbVersion, uint32_t fMaskedIfs)
+                              void *pvBackend, uint32_t iUsbVersion, uint32_t fMaskedIfs)
 {
     PDM *pPdm = pdmOf(pUVM);
     if (!pPdm)
@@ -86,7 +89,16 @@ int PDMR3USBCreateProxyDevice(PUVM pUVM, const RTUUIDVALUE *pUuid, bool fRemote,
         pHub = findPort(pPdm, "usb-ohci", &iPort);
     if (!pHub)
         return VERR_PDM_NO_USB_PORTS;
-    pPdm->usbProxies.push_back({*pUuid, fRemote, pszAddress, iUsbVersion, fMaskedIfs, pHub, iPort});
+    PDM::UsbProxy proxy{*pUuid, fRemote, pszAddress, iUsbVersion, fMaskedIfs, pHub, iPort};
+    if (fRemote && pvBackend)
+    {
+        proxy.pRemote = static_cast<const RemoteUSBBackendInterface *>(pvBackend);
+        int const rc = proxy.pRemote->pfnOpen(proxy.pRemote->pInstance, pszAddress, std::strlen(pszAddress) + 1,
+                                              &proxy.pRemoteDevice);
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+    pPdm->usbProxies.push_back(proxy);
     return VINF_SUCCESS;
 }
 
@@ -101,6 +113,8 @@ int PDMR3USBDetachDevice(PUVM pUVM, const RTUUIDVALUE *pUuid)
     for (auto it = pPdm->usbProxies.begin(); it != pPdm->usbProxies.end(); ++it)
         if (!RTUuidCompare(&it->uuid, pUuid))
         {
+            if (it->pRemote && it->pRemoteDevice)
+                it->pRemote->pfnClose(it->pRemoteDevice);
             pPdm->usbProxies.erase(it);
             return VINF_SUCCESS;
         }
@@ -141,4 +155,40 @@ int VMMTestUsbProxyPort(PVM pVM, const RTUUIDVALUE *pUuid, char *pszHub, size_t 
             return VINF_SUCCESS;
         }
     return VERR_PDM_DEVICE_INSTANCE_NOT_FOUND;
+}
+
+int VMMTestUsbRemoteTransfer(PVM pVM, const RTUUIDVALUE *pUuid, uint8_t u8Type, uint8_t u8Ep, uint8_t u8Dir,
+                             void *pvData, uint32_t cbData, uint32_t *pcbDone, uint32_t *pu32Status)
+{
+    if (!vmIsValid(pVM) || !pVM->pPdm)
+        return VERR_INVALID_VM_HANDLE;
+    if (!pUuid || !pcbDone || !pu32Status)
+        return VERR_INVALID_POINTER;
+    const RemoteUSBBackendInterface *pRemote = nullptr;
+    REMOTEUSBDEVICE *pDevice = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
+        for (const auto &proxy : pVM->pPdm->usbProxies)
+            if (!RTUuidCompare(&proxy.uuid, pUuid))
+            {
+                pRemote = proxy.pRemote;
+                pDevice = proxy.pRemoteDevice;
+            }
+    }
+    if (!pRemote || !pDevice)
+        return VERR_PDM_DEVICE_INSTANCE_NOT_FOUND;
+    // The guest's transfer: one URB, queued and then reaped until it completes.
+    REMOTEUSBQURB *pQURB = nullptr;
+    int rc = pRemote->pfnQueueURB(pDevice, u8Type, u8Ep, u8Dir, cbData, pvData, &pQURB, &pQURB);
+    if (RT_FAILURE(rc))
+        return rc;
+    for (int i = 0; i < 60; ++i)
+    {
+        void *pvURB = nullptr;
+        rc = pRemote->pfnReapURB(pDevice, 1000, &pvURB, pcbDone, pu32Status);
+        if (RT_FAILURE(rc) || pvURB)
+            return rc;
+    }
+    pRemote->pfnCancelURB(pDevice, pQURB);
+    return VERR_TIMEOUT;
 }

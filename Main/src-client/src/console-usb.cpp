@@ -408,9 +408,10 @@ int Console::usbDetachCallback(uintptr_t uThat, uintptr_t uUVM, uintptr_t iDevic
         setErrorStatic(E_FAIL, "GetRemote() failed");
         fRemote = FALSE;
     }
+    // The proxy closes its remote device through the backend: the backend's reference goes after.
+    int const vrc = PDMR3USBDetachDevice(reinterpret_cast<UVM *>(uUVM), pUuid);
     if (fRemote)
         pThat->consoleQRDPServer()->USBBackendReleasePointer(pUuid);
-    int const vrc = PDMR3USBDetachDevice(reinterpret_cast<UVM *>(uUVM), pUuid);
     if (RT_SUCCESS(vrc))
     {
         util::AutoWriteLock alock(pThat);
@@ -505,6 +506,10 @@ void Console::processRemoteUSBDevices(uint32_t u32ClientId, void *pvDevices, uin
                     pDevice->captured(true);
             }
         }
+        else
+            quilcLogRel("Console: skipped a remote device entry of client %u at offset %u: it does not lie "
+                        "inside the list.\n",
+                        u32ClientId, static_cast<unsigned>(pb - static_cast<uint8_t *>(pvDevices)));
         if (cbLeft < offNext)
             break;
         pb += offNext;

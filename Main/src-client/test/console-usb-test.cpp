@@ -13,6 +13,7 @@
 
 #include <vmm/cfgm.h>
 #include <vmm/pdm.h>
+#include <vmm/usb-remote.h>
 
 #include <rt/err.h>
 
@@ -576,8 +577,14 @@ TEST_F(RemoteUsbTest, DeviceListsAsByteFixtures)
 TEST_F(RemoteUsbTest, FilterMatchCapturesAndALaterListDetaches)
 {
     runWithServer(DeviceSpec());
-    int iBackend = 0;
-    ConsoleQRDPServer::setUSBBackendForTests(&iBackend);
+    // A backend whose devices open and close without a client.
+    RemoteUSBBackendInterface backend{};
+    backend.pfnOpen = [](void *, const char *, size_t, REMOTEUSBDEVICE **ppDevice) {
+        *ppDevice = reinterpret_cast<REMOTEUSBDEVICE *>(uintptr_t(1));
+        return VINF_SUCCESS;
+    };
+    backend.pfnClose = [](REMOTEUSBDEVICE *) {};
+    ConsoleQRDPServer::setUSBBackendForTests(&backend);
     m_record.fnRunUSBDeviceFilters = [](IUSBDevice *, ULONG *pfMasked) {
         *pfMasked = 0;
         return TRUE;

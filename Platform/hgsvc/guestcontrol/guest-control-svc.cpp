@@ -131,19 +131,21 @@ public:
     {
         if (uFunction == QUIL_GC_HOST_FN_TEST_LAST_REQUEST)
             return describeLast(cParms, paParms);
+        bool const fRaw = uFunction == QUIL_GC_HOST_FN_TEST_QUEUE_RAW;
         uint32_t const cExpected = uFunction == QUIL_GC_HOST_FN_EXEC_CMD         ? 11
                                  : uFunction == QUIL_GC_HOST_FN_EXEC_SET_INPUT   ? 5
                                  : uFunction == QUIL_GC_HOST_FN_EXEC_GET_OUTPUT  ? 4
+                                 : fRaw && cParms                                ? cParms
                                                                                  : 0;
         if (!cExpected)
-            return VERR_NOT_SUPPORTED;
+            return fRaw ? VERR_INVALID_PARAMETER : VERR_NOT_SUPPORTED;
         if (cParms != cExpected || !paParms || paParms[0].type != QUIL_HGCM_SVC_PARM_32BIT)
             return VERR_INVALID_PARAMETER;
         if (m_clients.empty())
             return VERR_NOT_FOUND;
         GcMessage msg;
-        msg.uMsg = uFunction;   // the host function numbers double as the message numbers
-        for (uint32_t i = 0; i < cParms; i++)
+        msg.uMsg = fRaw ? paParms[0].u.uint32 : uFunction;   // host function numbers double as message numbers
+        for (uint32_t i = fRaw ? 1 : 0; i < cParms; i++)
         {
             GcParm p;
             p.type = paParms[i].type;
@@ -162,7 +164,8 @@ public:
         }
         m_lastRequest = gcDescribe(msg);
         GcClient &client = m_clients.front();
-        client.contexts.insert(msg.parms[0].u32);
+        if (!msg.parms.empty() && msg.parms[0].type == QUIL_HGCM_SVC_PARM_32BIT)
+            client.contexts.insert(msg.parms[0].u32);
         client.queue.push_back(std::move(msg));
         if (client.hWait)
         {

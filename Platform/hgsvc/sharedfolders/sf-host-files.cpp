@@ -519,14 +519,23 @@ int Files::list(uint32_t cParms, QUILHGCMSVCPARM *paParms)
                 close(fdDir);
             return sfHostErrno(errno);
         }
+        // readdir answers NULL both at the end and on an error; only errno tells them apart, and a
+        // listing cut short must not reach the guest as a complete one.
+        errno = 0;
         while (struct dirent *pEnt = readdir(pDir))
         {
-            if (!strcmp(pEnt->d_name, ".") || !strcmp(pEnt->d_name, ".."))
-                continue;
-            if (pattern.empty() || sfHostMatch(pattern.c_str(), pEnt->d_name))
+            if (strcmp(pEnt->d_name, ".") && strcmp(pEnt->d_name, "..")
+                && (pattern.empty() || sfHostMatch(pattern.c_str(), pEnt->d_name)))
                 pHandle->entries.emplace_back(pEnt->d_name);
+            errno = 0;
         }
+        int const iErr = errno;
         closedir(pDir);
+        if (iErr)
+        {
+            pHandle->entries.clear();
+            return sfHostErrno(iErr);
+        }
         std::sort(pHandle->entries.begin(), pHandle->entries.end());
         pHandle->fListed = true;
     }

@@ -670,12 +670,24 @@ void Server::sendUsb(uint32_t idClient, const void *pv, uint32_t cb)
         if (auto it = m_clients.find(idClient); it != m_clients.end())
             pClient = it->second;
     }
-    if (pClient)
+    if (!pClient)
+        return;
+    qrdp::Writer writer;
+    auto const *pb = static_cast<const uint8_t *>(pv);
+    if (cb >= qrdp::kcbUsbQueueUrb && pb[0] == qrdp::kUsbQueueUrb)
     {
-        qrdp::Writer writer;
-        writer.bytes(pv, cb);
-        send(*pClient, qrdp::kUsbRequest, writer.data());
+        // The queue URB record points at its data: the client gets the data in its place.
+        uint32_t cbData = 0;
+        void *pvData = nullptr;
+        std::memcpy(&cbData, pb + 16, sizeof(cbData));
+        std::memcpy(&pvData, pb + 20, sizeof(pvData));
+        writer.bytes(pb, 20);
+        if (cbData && pvData)
+            writer.bytes(pvData, cbData);
     }
+    else
+        writer.bytes(pv, cb);
+    send(*pClient, qrdp::kUsbRequest, writer.data());
 }
 
 void Server::imageUpdate(uint64_t hImage, int32_t x, int32_t y, uint32_t w, uint32_t h, const QRDEIMAGEBITMAP *pBitmap)

@@ -182,32 +182,53 @@ bool TestClient::screen(unsigned uScreen, uint32_t &rcx, uint32_t &rcy, std::vec
 
 bool TestClient::waitFor(uint32_t uType, Message &rMessage, std::chrono::milliseconds timeout)
 {
+    return waitForMatch([uType](const Message &m) { return m.uType == uType; }, rMessage, timeout);
+}
+
+bool TestClient::waitForMatch(const std::function<bool(const Message &)> &fnMatch, Message &rMessage,
+                              std::chrono::milliseconds timeout)
+{
     std::unique_lock<std::mutex> lock(m_lock);
     auto const deadline = std::chrono::steady_clock::now() + timeout;
     for (;;)
     {
         for (auto it = m_messages.begin(); it != m_messages.end(); ++it)
-            if (it->uType == uType)
+            if (fnMatch(*it))
             {
                 rMessage = std::move(*it);
                 m_messages.erase(it);
                 return true;
             }
-        if (m_fClosed || m_cv.wait_until(lock, deadline) == std::cv_status::timeout)
-        {
-            if (std::chrono::steady_clock::now() >= deadline || m_fClosed)
-            {
-                for (auto it = m_messages.begin(); it != m_messages.end(); ++it)
-                    if (it->uType == uType)
-                    {
-                        rMessage = std::move(*it);
-                        m_messages.erase(it);
-                        return true;
-                    }
-                return false;
-            }
-        }
+        if (m_fClosed || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        m_cv.wait_until(lock, deadline);
     }
+}
+
+bool TestClient::waitForUsb(uint8_t u8Code, Message &rMessage, std::chrono::milliseconds timeout)
+{
+    return waitForMatch(
+        [u8Code](const Message &m) { return m.uType == kUsbRequest && !m.payload.empty() && m.payload[0] == u8Code; },
+        rMessage, timeout);
+}
+
+size_t TestClient::takeUsb(uint8_t u8Code)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    size_t const cBefore = m_messages.size();
+    std::erase_if(m_messages, [u8Code](const Message &m) {
+        return m.uType == kUsbRequest && !m.payload.empty() && m.payload[0] == u8Code;
+    });
+    return cBefore - m_messages.size();
+}
+
+bool TestClient::usbReply(uint8_t u8Code, const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> payload(1 + data.size());
+    payload[0] = u8Code;
+    if (!data.empty())
+        std::memcpy(payload.data() + 1, data.data(), data.size());
+    return send(kUsbReply, payload);
 }
 
 bool TestClient::closedByServer()

@@ -46,6 +46,17 @@ public:
 
     /** Waits for the next message of the type (others stay queued); false on time-out. */
     bool waitFor(uint32_t uType, Message &rMessage, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    /** Waits for the next message the predicate accepts (others stay queued); false on time-out. */
+    bool waitForMatch(const std::function<bool(const Message &)> &fnMatch, Message &rMessage,
+                      std::chrono::milliseconds timeout);
+
+    // The client's machine for remote USB (see qrdp-usb-script.h for the records).
+    /** Waits for the next USB request with the code; its payload is the request record. */
+    bool waitForUsb(uint8_t u8Code, Message &rMessage, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    /** Takes every queued USB request with the code out: how many there were. */
+    size_t takeUsb(uint8_t u8Code);
+    /** Sends a USB reply: the code, then the data. */
+    bool usbReply(uint8_t u8Code, const std::vector<uint8_t> &data);
     /** True once the server closed the connection. */
     bool closedByServer();
     /** Answers every clipboard read request with the data from now on. */

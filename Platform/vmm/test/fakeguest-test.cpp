@@ -10,6 +10,7 @@
 #include <vmm/pdmdrv.h>
 #include <vmm/pdminput.h>
 #include <vmm/pdmvmmdev.h>
+#include <vmm/pgm.h>
 #include <vmm/ssm.h>
 #include <vmm/vmsave.h>
 #include <vmm/vmm-testhooks.h>
@@ -1082,6 +1083,30 @@ TEST_F(VmmFakeGuest, ScriptFromTheTreeAndThroughTheApi)
     EXPECT_EQ(VERR_CFGM_CONFIG_UNKNOWN_VALUE, bad.build());
     ASSERT_FALSE(bad.errors.empty());
     EXPECT_NE(std::string::npos, bad.errors[0].find("unknown value"));
+}
+
+TEST_F(VmmFakeGuest, BootFillsTheScriptedShareOfItsRam)
+{
+    GuestVM vm;
+    vm.configure = [](PCFGMNODE pRoot, PCFGMNODE pScript) {
+        CFGMR3InsertInteger(pRoot, "RamSize", 4 << 20);
+        CFGMR3InsertInteger(pScript, "TouchRamMb", 1);
+    };
+    ASSERT_EQ(VINF_SUCCESS, vm.build());
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+    auto const page = [&](uint64_t off) {
+        std::vector<uint8_t> ab(4096);
+        EXPECT_EQ(VINF_SUCCESS, PGMPhysRead(vm.pVM, off, ab.data(), ab.size()));
+        return ab;
+    };
+    EXPECT_EQ(std::vector<uint8_t>(4096), page(0)) << "before its boot";
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 1));
+    // Every page of the first MiB is written, and no two alike; the rest stays zero.
+    std::vector<uint8_t> const first = page(0), last = page((1 << 20) - 4096);
+    EXPECT_NE(std::vector<uint8_t>(4096), first);
+    EXPECT_NE(std::vector<uint8_t>(4096), last);
+    EXPECT_NE(first, last);
+    EXPECT_EQ(std::vector<uint8_t>(4096), page(1 << 20));
 }
 
 } // namespace fakeguest_test

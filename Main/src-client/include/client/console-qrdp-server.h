@@ -132,6 +132,8 @@ public:
     /** For tests: the backend every client has from now on (null: none), and how many hold it. */
     static void setUSBBackendForTests(void *pvBackend) noexcept;
     static int usbBackendRefsForTests() noexcept;
+    /** For tests: the "remote usb" thread polls now instead of at its next tick. */
+    void wakeRemoteUSBThreadForTests() noexcept;
     /** For tests: what Launch answers from now on without loading anything (kLaunchWithModule: load). */
     static constexpr int kLaunchWithModule = 0x7fffffff;
     static void setLaunchStatusForTests(int rc) noexcept;
@@ -141,6 +143,7 @@ public:
 private:
     friend struct QRDPCallbacks;
     friend struct QRDPChannels;
+    friend class RemoteUSBBackend;
     friend struct QRDP3DRedirect;
     friend class QRDPConsoleListener;
 
@@ -150,6 +153,8 @@ private:
     void remote3DRedirect();
     RemoteUSBBackend *usbBackendNext(RemoteUSBBackend *pBackend);
     RemoteUSBBackend *usbBackendFindLocked(uint32_t u32ClientId) const;
+    /** Drops a reference; the last one unlinks the backend (true: the caller frees it). */
+    bool usbBackendRelease(RemoteUSBBackend *pBackend);
     void applyLockKeySync();
     void releaseAuthLibrary();
 

@@ -242,50 +242,24 @@ void ConsoleQRDPServer::AudioInputStop(void *)
         qrdpModule().entries.AudioInClose(hServer, u32ClientId);
 }
 
-bool RemoteUSBBackend::addUUID(const RTUUIDVALUE *pUuid) noexcept
-{
-    for (unsigned i = 0; i < kcMaxDevices; ++i)
-        if (!mafUsed[i])
-        {
-            maUuids[i] = *pUuid;
-            mafUsed[i] = true;
-            return true;
-        }
-    return false;
-}
-
-bool RemoteUSBBackend::findUUID(const RTUUIDVALUE *pUuid) const noexcept
-{
-    for (unsigned i = 0; i < kcMaxDevices; ++i)
-        if (mafUsed[i] && RTUuidCompare(&maUuids[i], pUuid) == 0)
-            return true;
-    return false;
-}
-
-void RemoteUSBBackend::removeUUID(const RTUUIDVALUE *pUuid) noexcept
-{
-    for (unsigned i = 0; i < kcMaxDevices; ++i)
-        if (mafUsed[i] && RTUuidCompare(&maUuids[i], pUuid) == 0)
-        {
-            mafUsed[i] = false;
-            return;
-        }
-}
-
-int RemoteUSBBackend::reply(uint8_t, const void *, uint32_t) noexcept
-{
-    // Remote USB requests are not made yet: a reply has nothing to complete.
-    (void)mConsole;
-    (void)mServer;
-    return VINF_SUCCESS;
-}
-
 RemoteUSBBackend *ConsoleQRDPServer::usbBackendFindLocked(uint32_t u32ClientId) const
 {
+    // A backend whose client left stays listed until its last reference goes.
     for (RemoteUSBBackend *p = mpBackendFirst; p; p = p->pNext)
-        if (p->clientId() == u32ClientId)
+        if (p->clientId() == u32ClientId && !p->goingAway())
             return p;
     return nullptr;
+}
+
+bool ConsoleQRDPServer::usbBackendRelease(RemoteUSBBackend *pBackend)
+{
+    // Under the list's lock: a poll walking the list cannot take a reference meanwhile.
+    std::lock_guard<std::mutex> guard(mLock);
+    if (pBackend->dropRef() != 0)
+        return false;
+    (pBackend->pPrev ? pBackend->pPrev->pNext : mpBackendFirst) = pBackend->pNext;
+    (pBackend->pNext ? pBackend->pNext->pPrev : mpBackendLast) = pBackend->pPrev;
+    return true;
 }
 
 RemoteUSBBackend *ConsoleQRDPServer::usbBackendNext(RemoteUSBBackend *pBackend)
@@ -333,10 +307,8 @@ void ConsoleQRDPServer::USBBackendDetach(uint32_t u32ClientId)
         pBackend = usbBackendFindLocked(u32ClientId);
         if (!pBackend)
             return;
+        // The next poll drops the client's devices; the last reference unlinks the backend.
         pBackend->notifyDelete();
-        // Out of the list: the next poll no longer finds it.
-        (pBackend->pPrev ? pBackend->pPrev->pNext : mpBackendFirst) = pBackend->pNext;
-        (pBackend->pNext ? pBackend->pNext->pPrev : mpBackendLast) = pBackend->pPrev;
     }
     pBackend->release();
 }
@@ -353,7 +325,7 @@ void *ConsoleQRDPServer::USBBackendAcquireInterface(uint32_t u32ClientId, const 
     if (!pBackend || !pBackend->addUUID(pGuid))
         return nullptr;
     pBackend->addRef();
-    return pBackend;
+    return pBackend->interface();
 }
 
 void ConsoleQRDPServer::USBBackendReleaseInterface(const RTUUIDVALUE *pGuid)
@@ -417,6 +389,16 @@ void ConsoleQRDPServer::remoteUSBThreadStop()
     }
     RTSemEventDestroy(pThread->hEvent);
     delete pThread;
+    // Clients that left since the last poll: their devices go and their backends are freed.
+    for (RemoteUSBBackend *pBackend = nullptr; (pBackend = usbBackendNext(pBackend)) != nullptr;)
+        if (pBackend->goingAway())
+            pBackend->poll();
+}
+
+void ConsoleQRDPServer::wakeRemoteUSBThreadForTests() noexcept
+{
+    if (RemoteUSBThread *pThread = mpUSBThread)
+        RTSemEventSignal(pThread->hEvent);
 }
 
 void ConsoleQRDPServer::setUSBBackendForTests(void *pvBackend) noexcept

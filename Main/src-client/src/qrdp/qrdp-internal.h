@@ -7,6 +7,8 @@
 
 #include <qrdp/qrde-interface.h>
 
+#include "usb/remote-usb-backend.h"
+
 #include <rt/uuid.h>
 
 #include <atomic>
@@ -25,52 +27,6 @@ QRDPModule &qrdpModule() noexcept;
 
 /** The three callback tables, versions 4, 3 and 1. */
 const QRDECALLBACKS *qrdpCallbacks(uint32_t uVersion) noexcept;
-
-/**
- * A client's remote USB backend. Until remote USB devices come this record polls nothing:
- * it counts its references, holds up to 16 device UUIDs and is released once its client has
- * gone and the last reference is dropped.
- */
-class RemoteUSBBackend
-{
-public:
-    static constexpr unsigned kcMaxDevices = 16;
-
-    RemoteUSBBackend(Console *pConsole, ConsoleQRDPServer *pServer, uint32_t u32ClientId) noexcept
-        : mConsole(pConsole), mServer(pServer), mu32ClientId(u32ClientId)
-    {
-    }
-    void addRef() noexcept { ++mcRefs; }
-    void release() noexcept
-    {
-        if (--mcRefs == 0)
-            delete this;
-    }
-    uint32_t clientId() const noexcept { return mu32ClientId; }
-    bool addUUID(const RTUUIDVALUE *pUuid) noexcept;
-    bool findUUID(const RTUUIDVALUE *pUuid) const noexcept;
-    void removeUUID(const RTUUIDVALUE *pUuid) noexcept;
-    void notifyDelete() noexcept { mfGoingAway = true; }
-    bool goingAway() const noexcept { return mfGoingAway; }
-    /** One poll of the remote USB thread: nothing to poll yet. */
-    void poll() noexcept {}
-    /** A reply of the client's module (forwarded by the USB callback). */
-    int reply(uint8_t u8Code, const void *pvRet, uint32_t cbRet) noexcept;
-
-    RemoteUSBBackend *pPrev = nullptr;
-    RemoteUSBBackend *pNext = nullptr;
-
-private:
-    ~RemoteUSBBackend() = default;
-
-    Console *mConsole;
-    ConsoleQRDPServer *mServer;
-    uint32_t mu32ClientId;
-    std::atomic<int32_t> mcRefs{0};
-    std::atomic<bool> mfGoingAway{false};
-    RTUUIDVALUE maUuids[kcMaxDevices]{};
-    bool mafUsed[kcMaxDevices]{};
-};
 
 /** The clipboard extension's parameter record, as the clipboard service passes it. */
 struct QRDPClipboardExtParms

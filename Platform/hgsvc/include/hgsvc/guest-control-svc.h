@@ -19,6 +19,11 @@ inline constexpr uint32_t QUIL_GC_HOST_FN_EXEC_GET_OUTPUT = 102;
  * number and values, arguments and user; never the password); 32-bit out: the needed size.
  */
 inline constexpr uint32_t QUIL_GC_HOST_FN_TEST_LAST_REQUEST = 0x7001;
+/**
+ * Tests: queues any message for the guest: the first 32-bit value is the message number, the
+ * other parameters (any count, values or buffers) are the message's.
+ */
+inline constexpr uint32_t QUIL_GC_HOST_FN_TEST_QUEUE_RAW = 0x7002;
 
 // Guest functions.
 /** Peek form (2 x 32-bit: message number, parameter count back; VERR_TOO_MUCH_DATA when the

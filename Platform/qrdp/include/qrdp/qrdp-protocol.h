@@ -31,11 +31,15 @@ enum MsgType : uint32_t
     kPointer = 107,          ///< the 3212-byte colour pointer record
     kPointerHide = 108,      ///< empty
     kClipboardRequest = 109, ///< u32 request (0 announce, 1 read, 2 write), u32 format, data
-    kUsbRequest = 110,       ///< the request record
+    kUsbRequest = 110,       ///< the request record (a queue URB record: its first 20 bytes, then the data)
     kAudioInOpen = 111,      ///< u32 format word, u32 samples per block
     kDisconnect = 112,       ///< empty: the server drops the client
     kImageUpdate = 113,      ///< u64 image, i32 x, i32 y, u32 w, u32 h, then the rows as shown, top row first
 };
+
+/** The queue URB request: its code and the size of the record the console hands over. */
+inline constexpr uint8_t kUsbQueueUrb = 7;
+inline constexpr uint32_t kcbUsbQueueUrb = 28;
 
 /** Appends little-endian values and strings to a payload. */
 class Writer

@@ -51,6 +51,9 @@ struct FakeGuestScript
     /** "GuestPropertySet": "<name>=<value>", written once its additions run (function 3 of the
      *  guest property service, name and value). */
     std::string guestPropertySet;
+    /** "TouchRamMb": MiB of guest RAM (from address 0, at most all of it) the guest fills with
+     *  data as it boots, before it sets its mode, as a guest's programs would. */
+    uint32_t cMbTouchRam = 0;
 };
 
 /** What the guest shows and did, for tests and diagnostics. */

@@ -36,6 +36,10 @@ size_t VMMTestUsbProxyCount(PVM pVM);
 int VMMTestUsbHidEvents(PVM pVM, const char *pszDevice, unsigned iInstance, uint32_t *pcEvents);
 /** Where a USB proxy is plugged: "<controller>/<instance>" and the 1-based port. */
 int VMMTestUsbProxyPort(PVM pVM, const RTUUIDVALUE *pUuid, char *pszHub, size_t cbHub, uint32_t *piPort);
+/** The guest runs one transfer (a URB of the type, endpoint and direction) through a remote
+ *  device's proxy and waits for it: the bytes done and the URB status. */
+int VMMTestUsbRemoteTransfer(PVM pVM, const RTUUIDVALUE *pUuid, uint8_t u8Type, uint8_t u8Ep, uint8_t u8Dir,
+                             void *pvData, uint32_t cbData, uint32_t *pcbDone, uint32_t *pu32Status);
 /** The rules a "NAT" driver holds, one a line ("tcp 127.0.0.1:2222 -> 10.0.2.15:22"). */
 int VMMTestNatRules(PPDMIBASE pNatBase, char *pszBuf, size_t cbBuf);
 /** The status the "pciraw" device reports as the outcome of taking the host device. */

@@ -115,8 +115,12 @@ TEST_F(QuilServiceFrame, OptionTable)
                           0),
               0u)
         << r.out;
-    // The sub-services' usage lines follow, then the options.
-    EXPECT_NE(r.out.find("[-r|--register] [-u|--unregister]\n              [--timesync-interval <ms>]"), std::string::npos);
+    // The sub-services' usage lines follow in the table's order, then the options.
+    EXPECT_NE(r.out.find("[-r|--register] [-u|--unregister]\n              [--control-interval <ms>]\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("              [--timesync-interval <ms>]"), std::string::npos);
+    EXPECT_NE(r.out.find("    --control-interval      Specifies the interval at which to check for\n"),
+              std::string::npos);
     EXPECT_NE(r.out.find("[--timesync-set-on-restore 0|1]\n              [--vminfo-interval <ms>]\n\nOptions:\n"),
               std::string::npos);
     EXPECT_NE(r.out.find("\nService-specific options:\n    --enable-control        Enables the control service. (default)\n"

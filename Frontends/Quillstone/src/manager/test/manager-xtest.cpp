@@ -52,7 +52,7 @@ TEST(ManagerOnX, ListsTheServersMachinesInItsTopLevelWindow)
         ASSERT_EQ(pWnd->model()->rowCount(), 2);
         EXPECT_EQ(pWnd->model()->index(0).data().toString(), "Alpha");
         EXPECT_EQ(pWnd->model()->index(1).data().toString(), "beta");
-        EXPECT_TRUE(pWnd->desktop()->shownText().startsWith("Alpha")) << pWnd->desktop()->shownText().toStdString();
+        EXPECT_TRUE(pWnd->desktop()->shownText().contains("Name:\n\nAlpha\n")) << pWnd->desktop()->shownText().toStdString();
 
         QTest::qWait(200);
         const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -63,7 +63,8 @@ TEST(ManagerOnX, ListsTheServersMachinesInItsTopLevelWindow)
                            "- on the left the machine list: \"Alpha\" above \"beta\", each with its OS icon, the name in\n"
                            "  bold and \"Powered Off\" with its state icon below it; \"Alpha\" selected;\n"
                            "- at the top the tool bar with New, Settings, Start and Discard, text under the icons;\n"
-                           "- on the right the pane with the selected machine's name and state.\n");
+                           "- on the right the details page of \"Alpha\": General (Name, OS Type), System (Base Memory,\n"
+                           "  Boot Order, Acceleration), Display, Storage and the other sections, each under its title.\n");
         delete pWnd;
         global.setQuillstone(CQuillstone());
     }

@@ -118,14 +118,22 @@ protected:
     }
     /** The records a class driver consumed, once n arrived (the queue DPCs run on their own). */
     template <typename Client>
+    /** Waits for n records while they keep coming: a class driver that takes a few per call
+     *  gets the rest with the next interrupt or the retry a second later, so a long queue
+     *  drains over many seconds. Gives up after ten seconds without a new record. */
     static auto WaitRecords(Client &client, size_t n)
     {
         auto v = client.TakeRecords();
-        for (int i = 0; i < 10000 && v.size() < n; i++)
+        auto tsLast = std::chrono::steady_clock::now();
+        while (v.size() < n && std::chrono::steady_clock::now() - tsLast < std::chrono::seconds(10))
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             auto more = client.TakeRecords();
-            v.insert(v.end(), more.begin(), more.end());
+            if (!more.empty())
+            {
+                v.insert(v.end(), more.begin(), more.end());
+                tsLast = std::chrono::steady_clock::now();
+            }
         }
         return v;
     }
@@ -430,7 +438,7 @@ TEST_F(QuilMouseNT, RecordsArriveCompleteAndInOrderUnderConcurrentInputWithSlowC
     SetDriverValue(u"MouseDataQueueSize", 1000);
     // A packet's bytes arrive one interrupt each; on a busy machine the gap between two can pass
     // the default interval and restart the packet, which is not what this test is about.
-    SetDriverValue(u"MouseSynchIn100ns", 100 * 156250);
+    SetDriverValue(u"MouseSynchIn100ns", 1000 * 156250);
     LoadAndConnect();
     // The class drivers take a few records per call: the rest waits for the next interrupt's DPC
     // or for the retry a second later.

@@ -10,3 +10,7 @@ class UIMachine;
  * the machine's window. False when no window can be made; the session is unlocked then.
  */
 bool createVMWindow(UIMachine **ppMachine, CSession &session);
+
+/** What createVMWindow runs; the program plugs in the VM window (none: no window can be made). */
+using VMWindowFactory = bool (*)(UIMachine **ppMachine, CSession &session);
+void setVMWindowFactory(VMWindowFactory pfnFactory);

@@ -1,26 +1,31 @@
-// UIVMDesktop: the right side of the manager window. For now a plain pane that shows the texts
-// the window hands it (the selected machine's name and state, the welcome text, an access
-// error with a Refresh button) in a read-only browser; the details and snapshot pages replace it.
+// UIVMDesktop: the right side of the manager window. A two-segment switch at the right end of
+// the window's tool bar chooses between the details page of the selected machine and its
+// snapshot tree.
 #pragma once
 
 #include "QuilGuiWrappers.h"
 
+#include <widgets/QIWithRetranslateUI.h>
+
 #include <QWidget>
 
 class QAction;
-class QTextBrowser;
-class QToolButton;
+class QStackedLayout;
+class QuilSnapshotsWgt;
+class UIDetailsPagePrivate;
+class UITexturedSegmentedButton;
 class UIVMItem;
 
-class UIVMDesktop : public QWidget
+class UIVMDesktop : public QIWithRetranslateUI<QWidget>
 {
     Q_OBJECT
 
 signals:
-    /** A link of the pane: a settings category ("#general") or an address of the GUI's own texts. */
+    /** A section title ("#general") or a link of the text page. */
     void linkClicked(const QString &strCategory);
 
 public:
+    /** With a tool bar the switch goes to its right end, else into a bar of the pane's own. */
     UIVMDesktop(QWidget *pToolBar, QAction *pRefreshAction, QWidget *pParent);
 
     void updateDetails(UIVMItem *pItem, const CMachine &machine);
@@ -28,13 +33,22 @@ public:
     void updateDetailsErrorText(const QString &strText);
     void updateSnapshots(UIVMItem *pItem, const CMachine &machine);
 
-    /** The text shown now, as rich text. */
+    /** The text of the page shown now, as plain text. */
     QString shownText() const;
     bool isRefreshShown() const;
 
+    UIDetailsPagePrivate *detailsPage() const { return m_pDetails; }
+    QuilSnapshotsWgt *snapshots() const { return m_pSnapshots; }
+    UITexturedSegmentedButton *switchButton() const { return m_pSwitch; }
+    /** 0 details, 1 snapshots. */
+    int currentPage() const;
+
+protected:
+    void retranslateUi() override;
+
 private:
-    QTextBrowser *m_pBrowser;
-    QToolButton *m_pRefreshButton;
-    /** Whether the shown text is one of the pane's own, whose links may be followed. */
-    bool m_fOwnText = true;
+    UITexturedSegmentedButton *m_pSwitch;
+    QStackedLayout *m_pStack = nullptr;
+    UIDetailsPagePrivate *m_pDetails = nullptr;
+    QuilSnapshotsWgt *m_pSnapshots = nullptr;
 };

@@ -334,6 +334,11 @@ public:
     SETTINGS_CHILD_TEXT(InternalNetwork)
     SETTINGS_CHILD_TEXT(HostOnlyInterface)
     SETTINGS_CHILD_TEXT(GenericDriver)
+    HRESULT get_Slot(ULONG *aSlot) override
+    {
+        *aSlot = strPrefix.mid(3).chopped(1).toULong();
+        return S_OK;
+    }
 
     HRESULT get_NatDriver(INATEngine **aNatDriver) override
     {

@@ -19,6 +19,8 @@
 
 class QImage;
 class UIFrameBuffer;
+class UIMachineWindow;
+enum UIVisualStateType : int;
 
 /** How the largest guest size is chosen ("GUI/MaxGuestResolution"). */
 enum GuestSizeLimitPolicy
@@ -43,6 +45,13 @@ public slots:
 public:
     UIMachineView(QWidget *pParent, const CConsole &console, ULONG uScreenId);
     ~UIMachineView() override;
+
+    /* The view of a presentation and its end; defined with the mode views. None for an unknown one. */
+    static UIMachineView *create(UIMachineWindow *pMachineWindow, ulong uScreenId, UIVisualStateType enmVisualStateType,
+                                 bool fAccelerate2DVideo);
+    static void destroy(UIMachineView *pView);
+    /** Width by height of the guest screen; 0.0 without a frame buffer. */
+    double aspectRatio() const;
 
     ULONG screenId() const { return m_uScreenId; }
     UIFrameBuffer *frameBuffer() const { return m_pFrameBuffer; }

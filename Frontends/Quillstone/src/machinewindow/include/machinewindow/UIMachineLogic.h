@@ -1,0 +1,116 @@
+// The controller of one visual state: its machine windows, the keyboard and mouse handlers,
+// the action groups that follow the machine state, and the wiring between the session model,
+// the actions and the commands. The modes derive from it.
+#pragma once
+
+#include <machinewindow/UIVisualStateType.h>
+#include <widgets/QIWithRetranslateUI.h>
+
+#include "QuilGuiWrappers.h"
+
+#include <QList>
+#include <QObject>
+
+class QActionGroup;
+class UIActionsPool;
+class UIKeyboardHandler;
+class UIMachineWindow;
+class UIMouseHandler;
+class UISession;
+
+class UIMachineLogic : public QIWithRetranslateUI3<QObject>
+{
+    Q_OBJECT
+
+signals:
+    void sigDownloaderAdditionsCreated();
+
+public:
+    /** The logic of a presentation; none for a presentation without one. */
+    static UIMachineLogic *create(QObject *pParent, UISession *pSession, UIActionsPool *pActionsPool,
+                                  UIVisualStateType enmVisualStateType);
+
+    UIMachineLogic(QObject *pParent, UISession *pSession, UIActionsPool *pActionsPool,
+                   UIVisualStateType enmVisualStateType);
+    ~UIMachineLogic() override;
+
+    virtual bool checkAvailability() { return true; }
+    virtual void initialize() = 0;
+
+    UISession *uisession() const { return m_pSession; }
+    UIActionsPool *actionsPool() const { return m_pActionsPool; }
+    CSession &session() const;
+    UIVisualStateType visualStateType() const { return m_enmVisualStateType; }
+    UIKeyboardHandler *keyboardHandler() const { return m_pKeyboardHandler; }
+    UIMouseHandler *mouseHandler() const { return m_pMouseHandler; }
+    const QList<UIMachineWindow *> &machineWindows() const { return m_machineWindows; }
+    UIMachineWindow *mainMachineWindow() const;
+    UIMachineWindow *defaultMachineWindow() const;
+
+    bool isMachineWindowsCreated() const { return m_fWindowsCreated; }
+    void setMachineWindowsCreated(bool fCreated) { m_fWindowsCreated = fCreated; }
+    bool isPreventAutoClose() const { return m_fPreventAutoClose; }
+    void setPreventAutoClose(bool fPrevent) { m_fPreventAutoClose = fPrevent; }
+
+protected slots:
+    virtual void sltMachineStateChanged();
+    virtual void sltAdditionsStateChanged();
+    virtual void sltMouseCapabilityChanged();
+    virtual void sltUSBDeviceStateChange(const CUSBDevice &device, bool fIsAttached, const CQuillstoneErrorInfo &error);
+    virtual void sltRuntimeError(bool fIsFatal, const QString &strErrorId, const QString &strMessage);
+    void sltCheckRequestedModes();
+
+    /* The commands; the ones not listed here come with the command handlers. */
+    void sltToggleGuestAutoresize(bool fEnabled);
+    void sltPause(bool fOn);
+    void sltACPIShutdown();
+    void sltClose();
+
+protected:
+    void retranslateUi() override {}
+    void addMachineWindow(UIMachineWindow *pWindow) { m_machineWindows.append(pWindow); }
+    virtual void prepareSessionConnections();
+    virtual void prepareActionConnections();
+    virtual void prepareActionGroups();
+    virtual void prepareHandlers();
+    virtual void prepareEarly() {}
+    virtual void cleanupHandlers();
+    /** Screenshots of every screen into the log folder, then the question. */
+    void handleGuruMeditation();
+
+private:
+    UISession *m_pSession;
+    UIActionsPool *m_pActionsPool;
+    UIVisualStateType m_enmVisualStateType;
+    UIKeyboardHandler *m_pKeyboardHandler = nullptr;
+    UIMouseHandler *m_pMouseHandler = nullptr;
+    QList<UIMachineWindow *> m_machineWindows;
+    QActionGroup *m_pRunningActions = nullptr;
+    QActionGroup *m_pRunningOrPausedActions = nullptr;
+    bool m_fWindowsCreated = false;
+    bool m_fPreventAutoClose = false;
+};
+
+class UIMachineLogicNormal : public UIMachineLogic
+{
+    Q_OBJECT
+
+public:
+    UIMachineLogicNormal(QObject *pParent, UISession *pSession, UIActionsPool *pActionsPool);
+    ~UIMachineLogicNormal() override;
+
+    void initialize() override;
+
+protected:
+    void prepareActionConnections() override;
+
+private slots:
+    void sltPrepareNetworkAdaptersMenu();
+    void sltPrepareSharedFoldersMenu();
+    void sltPrepareMouseIntegrationMenu();
+
+private:
+    void prepareMachineWindows();
+    void cleanupMachineWindows();
+    void fillMenu(int iActionIndex);
+};

@@ -1,0 +1,276 @@
+#include <machinewindow/UIMachineLogic.h>
+
+#include <machinewindow/UIInputHandlers.h>
+#include <machinewindow/UIMachine.h>
+#include <machinewindow/UIMachineWindow.h>
+
+#include <globals/QuilGlobal.h>
+#include <messages/QuilProblemReporter.h>
+#include <runtime/UIAction.h>
+#include <runtime/UIActionsPool.h>
+#include <vmwindow/UISession.h>
+
+#include <QActionGroup>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+UIMachineLogic *UIMachineLogic::create(QObject *pParent, UISession *pSession, UIActionsPool *pActionsPool,
+                                       UIVisualStateType enmVisualStateType)
+{
+    /* The logics of the other presentations come with their modes. */
+    if (enmVisualStateType == UIVisualStateType_Normal)
+        return new UIMachineLogicNormal(pParent, pSession, pActionsPool);
+    return nullptr;
+}
+
+UIMachineLogic::UIMachineLogic(QObject *pParent, UISession *pSession, UIActionsPool *pActionsPool,
+                               UIVisualStateType enmVisualStateType)
+    : QIWithRetranslateUI3<QObject>(pParent), m_pSession(pSession), m_pActionsPool(pActionsPool),
+      m_enmVisualStateType(enmVisualStateType)
+{
+}
+
+UIMachineLogic::~UIMachineLogic() = default;
+
+CSession &UIMachineLogic::session() const
+{
+    return m_pSession->session();
+}
+
+UIMachineWindow *UIMachineLogic::mainMachineWindow() const
+{
+    return m_fWindowsCreated && !m_machineWindows.isEmpty() ? m_machineWindows.first() : nullptr;
+}
+
+UIMachineWindow *UIMachineLogic::defaultMachineWindow() const
+{
+    if (!m_fWindowsCreated)
+        return nullptr;
+    for (UIMachineWindow *pWindow : m_machineWindows)
+        if (pWindow->machineWindow() && pWindow->machineWindow()->isActiveWindow())
+            return pWindow;
+    return mainMachineWindow();
+}
+
+void UIMachineLogic::prepareSessionConnections()
+{
+    connect(m_pSession, &UISession::sigMachineStarted, this, &UIMachineLogic::sltCheckRequestedModes);
+    connect(m_pSession, &UISession::sigMachineStateChange, this, &UIMachineLogic::sltMachineStateChanged);
+    connect(m_pSession, &UISession::sigAdditionsStateChange, this, &UIMachineLogic::sltAdditionsStateChanged);
+    connect(m_pSession, &UISession::sigMouseCapabilityChange, this, &UIMachineLogic::sltMouseCapabilityChanged);
+    connect(m_pSession, &UISession::sigUSBDeviceStateChange, this, &UIMachineLogic::sltUSBDeviceStateChange);
+    connect(m_pSession, &UISession::sigRuntimeError, this, &UIMachineLogic::sltRuntimeError);
+}
+
+void UIMachineLogic::prepareActionConnections()
+{
+    UIActionsPool *pPool = m_pActionsPool;
+    connect(pPool->action(UIActionIndex_TogglePause), &QAction::toggled, this, &UIMachineLogic::sltPause);
+    connect(pPool->action(UIActionIndex_PerformShutdown), &QAction::triggered, this, &UIMachineLogic::sltACPIShutdown);
+    connect(pPool->action(UIActionIndex_PerformClose), &QAction::triggered, this, &UIMachineLogic::sltClose);
+    connect(pPool->action(UIActionIndex_ToggleGuestAutoresize), &QAction::toggled, this,
+            &UIMachineLogic::sltToggleGuestAutoresize);
+}
+
+void UIMachineLogic::prepareActionGroups()
+{
+    m_pRunningActions = new QActionGroup(this);
+    m_pRunningActions->setExclusive(false);
+    m_pRunningOrPausedActions = new QActionGroup(this);
+    m_pRunningOrPausedActions->setExclusive(false);
+    for (int i : {UIActionIndex_PerformTypeCAD, UIActionIndex_PerformReset, UIActionIndex_PerformShutdown,
+                  UIActionIndex_ToggleFullscreenMode, UIActionIndex_ToggleSeamlessMode, UIActionIndex_ToggleScaleMode,
+                  UIActionIndex_ToggleGuestAutoresize, UIActionIndex_PerformWindowAdjust})
+        m_pRunningActions->addAction(m_pActionsPool->action(i));
+    for (int i : {UIActionIndex_ShowSettingsDialog, UIActionIndex_PerformTakeSnapshot,
+                  UIActionIndex_ShowInformationDialog, UIActionIndex_MenuMouseIntegration,
+                  UIActionIndex_ToggleMouseIntegration, UIActionIndex_TogglePause})
+        m_pRunningOrPausedActions->addAction(m_pActionsPool->action(i));
+    for (int i = UIActionIndex_MenuOpticalDevices; i <= UIActionIndex_PerformInstallGuestTools; ++i)
+        m_pRunningOrPausedActions->addAction(m_pActionsPool->action(i));
+}
+
+void UIMachineLogic::prepareHandlers()
+{
+    m_pKeyboardHandler = UIKeyboardHandler::createHandler(this, m_enmVisualStateType);
+    m_pMouseHandler = UIMouseHandler::create(this, m_enmVisualStateType);
+}
+
+void UIMachineLogic::cleanupHandlers()
+{
+    delete m_pMouseHandler;
+    m_pMouseHandler = nullptr;
+    UIKeyboardHandler::destroyHandler(m_pKeyboardHandler);
+    m_pKeyboardHandler = nullptr;
+}
+
+void UIMachineLogic::sltMachineStateChanged()
+{
+    KMachineState const enmState = m_pSession->machineState();
+    bool const fRunning = enmState == KMachineState_Running || enmState == KMachineState_Teleporting ||
+                          enmState == KMachineState_LiveSnapshotting;
+    bool const fPaused = enmState == KMachineState_Paused || enmState == KMachineState_TeleportingPausedVM;
+    if (m_pRunningActions)
+        m_pRunningActions->setEnabled(fRunning);
+    if (m_pRunningOrPausedActions)
+        m_pRunningOrPausedActions->setEnabled(fRunning || fPaused);
+
+    QAction *pPause = m_pActionsPool->action(UIActionIndex_TogglePause);
+    auto setPauseChecked = [pPause](bool fChecked) {
+        if (pPause->isChecked() == fChecked)
+            return;
+        pPause->blockSignals(true);
+        pPause->setChecked(fChecked);
+        pPause->blockSignals(false);
+    };
+    switch (enmState)
+    {
+        case KMachineState_PoweredOff:
+        case KMachineState_Saved:
+        case KMachineState_Teleported:
+        case KMachineState_Aborted:
+            if (!m_fPreventAutoClose)
+                QMetaObject::invokeMethod(m_pSession, "sltCloseVirtualSession", Qt::QueuedConnection);
+            break;
+        case KMachineState_Running:
+        case KMachineState_Teleporting:
+        case KMachineState_LiveSnapshotting:
+            setPauseChecked(false);
+            break;
+        case KMachineState_Paused:
+        case KMachineState_TeleportingPausedVM:
+            setPauseChecked(true);
+            break;
+        case KMachineState_Stuck:
+            handleGuruMeditation();
+            break;
+        default:
+            break;
+    }
+}
+
+void UIMachineLogic::handleGuruMeditation()
+{
+    /* The views take no further resizes from a stuck guest. */
+    m_pSession->setGuestResizeIgnored(true);
+    CConsole console = session().GetConsole();
+    QString const strLogFolder = console.GetMachine().GetLogFolder();
+    CDisplay display = console.GetDisplay();
+    ULONG const cMonitors = session().GetMachine().GetMonitorCount();
+    for (ULONG i = 0; i < cMonitors; ++i)
+    {
+        QString const strFile = i == 0 ? strLogFolder + QStringLiteral("/Quil.png")
+                                       : QStringLiteral("%1/Quil.%2.png").arg(strLogFolder).arg(i);
+        ULONG cx = 0, cy = 0, cBits = 0;
+        display.GetScreenResolution(i, cx, cy, cBits);
+        if (!display.succeeded() || !cx || !cy)
+            continue;
+        QImage shot(int(cx), int(cy), QImage::Format_RGB32);
+        display.TakeScreenShot(i, shot.bits(), cx, cy);
+        /* A failed screenshot writes nothing rather than a black picture. */
+        if (display.succeeded())
+            shot.save(QFile::decodeName(QFile::encodeName(strFile)), "PNG");
+    }
+    QuilProblemReporter &reporter = QuilProblemReporter::instance();
+    if (reporter.remindAboutGuruMeditation(console, QDir::toNativeSeparators(strLogFolder)))
+    {
+        console.PowerDown();
+        if (!console.succeeded())
+            reporter.cannotStopMachine(console);
+    }
+}
+
+void UIMachineLogic::sltAdditionsStateChanged()
+{
+    m_pActionsPool->action(UIActionIndex_ToggleGuestAutoresize)->setEnabled(m_pSession->isGuestSupportsGraphics());
+    m_pActionsPool->action(UIActionIndex_ToggleSeamlessMode)->setEnabled(m_pSession->isGuestSupportsSeamless());
+    sltCheckRequestedModes();
+}
+
+void UIMachineLogic::sltCheckRequestedModes()
+{
+    switch (m_pSession->machineState())
+    {
+        case KMachineState_Running:
+        case KMachineState_Paused:
+        case KMachineState_Teleporting:
+        case KMachineState_LiveSnapshotting:
+        case KMachineState_TeleportingPausedVM:
+            break;
+        default:
+            return;
+    }
+    /* The root keeps the request, so that it outlives this logic. */
+    auto *pRoot = qobject_cast<UIMachine *>(parent() ? parent()->parent() : nullptr);
+    if (!pRoot)
+        return;
+    bool const fRequested = pRoot->isSeamlessModeRequested();
+    bool const fSupported = m_pSession->isGuestSupportsSeamless();
+    bool const fSeamless = m_enmVisualStateType == UIVisualStateType_Seamless;
+    if ((fRequested && fSupported && !fSeamless) || (!fRequested && !fSupported && fSeamless))
+    {
+        pRoot->setSeamlessModeRequested(!fRequested);
+        QAction *pToggle = m_pActionsPool->action(UIActionIndex_ToggleSeamlessMode);
+        QTimer::singleShot(0, pToggle, &QAction::trigger);
+    }
+}
+
+void UIMachineLogic::sltMouseCapabilityChanged()
+{
+    QAction *pIntegration = m_pActionsPool->action(UIActionIndex_ToggleMouseIntegration);
+    pIntegration->setEnabled(m_pSession->isMouseSupportsAbsolute() && m_pSession->isMouseSupportsRelative() &&
+                             !m_pSession->isHostCursorNeeded());
+    if (m_pSession->isHostCursorNeeded())
+        pIntegration->setChecked(false);
+}
+
+void UIMachineLogic::sltUSBDeviceStateChange(const CUSBDevice &device, bool fIsAttached,
+                                             const CQuillstoneErrorInfo &error)
+{
+    if (!error.hasInterface())
+        return;
+    QString const strDevice = QuilGlobal::instance().details(device);
+    CConsole const console = session().GetConsole();
+    if (fIsAttached)
+        QuilProblemReporter::instance().cannotAttachUSBDevice(console, strDevice, error);
+    else
+        QuilProblemReporter::instance().cannotDetachUSBDevice(console, strDevice, error);
+}
+
+void UIMachineLogic::sltRuntimeError(bool fIsFatal, const QString &strErrorId, const QString &strMessage)
+{
+    QuilProblemReporter::instance().showRuntimeError(session().GetConsole(), fIsFatal, strErrorId, strMessage);
+}
+
+void UIMachineLogic::sltToggleGuestAutoresize(bool fEnabled)
+{
+    Q_UNUSED(fEnabled);
+    /* The views read the toggle; the command handlers come with the machine commands. */
+}
+
+void UIMachineLogic::sltPause(bool fOn)
+{
+    m_pSession->setPause(fOn);
+}
+
+void UIMachineLogic::sltACPIShutdown()
+{
+    CConsole console = session().GetConsole();
+    if (!console.GetGuestEnteredACPIMode())
+    {
+        QuilProblemReporter::instance().warnAboutACPIShutdownUnavailable();
+        return;
+    }
+    console.PowerButton();
+    if (!console.succeeded())
+        QuilProblemReporter::instance().cannotSendACPIPowerButton(console);
+}
+
+void UIMachineLogic::sltClose()
+{
+    if (UIMachineWindow *pWindow = defaultMachineWindow())
+        QMetaObject::invokeMethod(pWindow->machineWindow(), "sltTryClose", Qt::QueuedConnection);
+}

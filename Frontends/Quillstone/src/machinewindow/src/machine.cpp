@@ -1,0 +1,155 @@
+#include <machinewindow/UIMachine.h>
+
+#include <machinewindow/UIMachineLogic.h>
+#include <machinewindow/UIMachineWindow.h>
+#include <machinewindow/UIVisualState.h>
+
+#include <globals/QuilGlobal.h>
+#include <globals/extra-data-keys.h>
+#include <globals/vm-window.h>
+#include <runtime/UIAction.h>
+#include <runtime/UIActionsPool.h>
+#include <vmwindow/UISession.h>
+
+#include <QApplication>
+#include <QTimer>
+
+namespace {
+
+UIVisualState *createVisualState(UIVisualStateType enmType, QObject *pParent, UISession *pSession,
+                                 UIActionsPool *pActionsPool)
+{
+    /* The other presentations come with their modes. */
+    if (enmType == UIVisualStateType_Normal)
+        return new UIVisualStateNormal(pParent, pSession, pActionsPool);
+    return nullptr;
+}
+
+/** The toggle of a presentation, or none for normal mode. */
+UIAction *toggleAction(UIActionsPool *pActionsPool, UIVisualStateType enmType)
+{
+    switch (enmType)
+    {
+        case UIVisualStateType_Fullscreen: return pActionsPool->action(UIActionIndex_ToggleFullscreenMode);
+        case UIVisualStateType_Seamless: return pActionsPool->action(UIActionIndex_ToggleSeamlessMode);
+        case UIVisualStateType_Scale: return pActionsPool->action(UIActionIndex_ToggleScaleMode);
+        default: return nullptr;
+    }
+}
+
+} // namespace
+
+UIMachine::UIMachine(UIMachine **ppSelf, const CSession &session) : QObject(nullptr), m_ppThis(ppSelf), m_session(session)
+{
+    m_pActionsPool = new UIActionsPool(this);
+    m_pSession = new UISession(this, m_session);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QuilGlobal::instance().startEnumeratingMedia();
+    if (m_ppThis)
+        *m_ppThis = this;
+    loadMachineSettings();
+    sltChangeVisualState(m_enmInitialStateType);
+}
+
+UIMachine::~UIMachine()
+{
+    saveMachineSettings();
+    if (m_ppThis)
+        *m_ppThis = nullptr;
+    delete m_pVisualState;
+    m_pVisualState = nullptr;
+    delete m_pSession;
+    m_pSession = nullptr;
+    delete m_pActionsPool;
+    m_pActionsPool = nullptr;
+    m_session.UnlockMachine();
+    m_session.release();
+    QCoreApplication::quit();
+}
+
+UIMachineLogic *UIMachine::machineLogic() const
+{
+    return m_pVisualState ? m_pVisualState->machineLogic() : nullptr;
+}
+
+QWidget *UIMachine::mainWindowWidget() const
+{
+    UIMachineLogic *pLogic = machineLogic();
+    UIMachineWindow *pWindow = pLogic ? pLogic->mainMachineWindow() : nullptr;
+    return pWindow ? pWindow->machineWindow() : nullptr;
+}
+
+void UIMachine::sltChangeVisualState(UIVisualStateType visualStateType)
+{
+    UIVisualState *pNewState = createVisualState(visualStateType, this, m_pSession, m_pActionsPool);
+    if (!pNewState && !m_pVisualState)
+        /* A presentation this program cannot show yet: start in normal mode. */
+        pNewState = createVisualState(UIVisualStateType_Normal, this, m_pSession, m_pActionsPool);
+    if (!pNewState)
+    {
+        /* Refused: the toggle that asked goes back to the mode in force. */
+        if (UIAction *pToggle = toggleAction(m_pActionsPool, visualStateType); pToggle && pToggle->isChecked())
+        {
+            pToggle->blockSignals(true);
+            pToggle->setChecked(false);
+            pToggle->blockSignals(false);
+        }
+        return;
+    }
+    if (pNewState->prepareChange())
+    {
+        delete m_pVisualState;
+        m_pVisualState = pNewState;
+        m_pVisualState->change();
+        m_pVisualState->finishChange();
+        return;
+    }
+    delete pNewState;
+    if (!m_pVisualState)
+        deleteLater();
+}
+
+void UIMachine::sltCloseVirtualMachine()
+{
+    delete this;
+}
+
+void UIMachine::loadMachineSettings()
+{
+    CMachine const machine = m_session.GetMachine();
+    if (machine.GetExtraData(QuilDefs::GUI_Scale) == QLatin1String("on"))
+        m_enmInitialStateType = UIVisualStateType_Scale;
+    else if (machine.GetExtraData(QuilDefs::GUI_Seamless) == QLatin1String("on"))
+        m_fSeamlessRequested = true;
+    else if (machine.GetExtraData(QuilDefs::GUI_Fullscreen) == QLatin1String("on"))
+        m_enmInitialStateType = UIVisualStateType_Fullscreen;
+}
+
+void UIMachine::saveMachineSettings()
+{
+    CMachine machine = m_session.GetMachine();
+    UIVisualStateType const enmType = m_pVisualState ? m_pVisualState->visualStateType() : UIVisualStateType(-1);
+    auto value = [enmType](UIVisualStateType enmMode) {
+        return enmType == enmMode ? QStringLiteral("on") : QString();
+    };
+    machine.SetExtraData(QuilDefs::GUI_Scale, value(UIVisualStateType_Scale));
+    machine.SetExtraData(QuilDefs::GUI_Seamless, value(UIVisualStateType_Seamless));
+    machine.SetExtraData(QuilDefs::GUI_Fullscreen, value(UIVisualStateType_Fullscreen));
+}
+
+/* The start of a machine in this process (the global object's startMachine) lands here. */
+static bool createMachineWindowRoot(UIMachine **ppMachine, CSession &session)
+{
+    new UIMachine(ppMachine, session);
+    QuilGlobal &global = QuilGlobal::instance();
+    /* The root deletes itself later when it could show nothing. */
+    if (!*ppMachine || !(*ppMachine)->mainWindowWidget())
+        return *ppMachine != nullptr;
+    global.setVMWindow((*ppMachine)->mainWindowWidget());
+    return true;
+}
+
+void installVMWindow()
+{
+    setVMWindowFactory(&createMachineWindowRoot);
+}

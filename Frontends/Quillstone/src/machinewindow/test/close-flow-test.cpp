@@ -1,0 +1,171 @@
+// Closing a running machine's window: the close dialog's rows, preselection and restore box from
+// the restrictions, the last choice and the guest's ACPI mode; what each answer does to the
+// machine and to the stored choice.
+#include <gtest/gtest.h>
+
+#include "machine-window-fixture.h"
+#include "modal-responder.h"
+
+#include <machinewindow/UIMachineLogic.h>
+#include <machinewindow/UIMachineWindow.h>
+#include <machinewindow/UIVMCloseDialog.h>
+
+#include <vmwindow/UISession.h>
+#include <widgets/QIDialogButtonBox.h>
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWidget>
+
+namespace machinewindowtest {
+
+namespace {
+
+/** What the dialog showed: visible rows, the enabled shutdown row, the checked choice. */
+struct Shown
+{
+    bool fSave = false, fShutdown = false, fShutdownEnabled = false, fPowerOff = false, fRestoreBox = false;
+    QString strChecked;
+    bool fBoxEnabled = false;
+};
+
+Shown readDialog(UIVMCloseDialog *pDialog)
+{
+    Shown shown;
+    shown.fSave = pDialog->mRbSave->isVisibleTo(pDialog);
+    shown.fShutdown = pDialog->mRbShutdown->isVisibleTo(pDialog);
+    shown.fShutdownEnabled = pDialog->mRbShutdown->isEnabled();
+    shown.fPowerOff = pDialog->mRbPowerOff->isVisibleTo(pDialog);
+    shown.fRestoreBox = pDialog->mCbDiscardCurState->isVisibleTo(pDialog);
+    shown.fBoxEnabled = pDialog->mCbDiscardCurState->isEnabled();
+    for (QRadioButton *pButton : {pDialog->mRbSave, pDialog->mRbShutdown, pDialog->mRbPowerOff})
+        if (pButton->isChecked())
+            shown.strChecked = pButton->objectName();
+    return shown;
+}
+
+} // namespace
+
+struct CloseRow
+{
+    const char *pszRestricted, *pszLast;
+    bool fAcpi;
+    bool fDialog;
+    const char *pszChecked;
+    bool fSave, fShutdown, fPowerOff;
+    bool fAccept; ///< else cancel
+    KMachineState enmAfter;
+    const char *pszStoredAfter;
+};
+
+/* One machine per process: each row is a test of its own. */
+class CloseDialog : public MachineWindowProcess, public ::testing::WithParamInterface<CloseRow>
+{
+};
+
+TEST_P(CloseDialog, FromRestrictionsLastChoiceAndAcpiMode)
+{
+    const CloseRow &row = GetParam();
+    QList<QPair<QString, QString>> extraData = {{"GUI/RestrictedCloseActions", row.pszRestricted},
+                                                 {"GUI/LastCloseAction", row.pszLast}};
+    if (!row.fAcpi)
+        /* A guest that never ticks never enters ACPI mode. */
+        extraData.append(qMakePair(QString("QuilInternal/FakeGuest/TickMs"), QString("0")));
+    CMachine machine = createMachine("Delta", extraData);
+    ASSERT_TRUE(startWindow(machine));
+    CConsole console = m_pMachine->uisession()->session().GetConsole();
+    if (row.fAcpi)
+    {
+        ASSERT_TRUE(waitFor([&console] { return console.GetGuestEnteredACPIMode() != FALSE; }));
+    }
+    UIMachineLogic *pLogic = m_pMachine->machineLogic();
+    QWidget *pWindow = m_pMachine->mainWindowWidget();
+
+    Shown shown;
+    ModalResponder responder(
+        [&](QWidget *pModal) {
+            auto *pDialog = qobject_cast<UIVMCloseDialog *>(pModal);
+            ASSERT_NE(pDialog, nullptr);
+            EXPECT_TRUE(pLogic->isPreventAutoClose());
+            shown = readDialog(pDialog);
+            if (row.fAccept)
+                pDialog->accept();
+            else
+                pDialog->reject();
+        },
+        row.fDialog ? 10000 : 500);
+    pWindow->close();
+    if (!row.fDialog)
+        waitFor([&responder] { return responder.timedOut(); }, 2000);
+    EXPECT_EQ(responder.acted(), row.fDialog);
+    if (row.fDialog)
+    {
+        EXPECT_EQ(shown.strChecked, row.pszChecked);
+        EXPECT_EQ(shown.fSave, row.fSave);
+        EXPECT_EQ(shown.fShutdown, row.fShutdown);
+        EXPECT_EQ(shown.fShutdownEnabled, row.fAcpi);
+        EXPECT_EQ(shown.fPowerOff, row.fPowerOff);
+        /* No snapshots: no restore box. */
+        EXPECT_FALSE(shown.fRestoreBox);
+        EXPECT_EQ(shown.fBoxEnabled, QString(row.pszChecked) == "mRbPowerOff");
+    }
+    if (row.enmAfter == KMachineState_PoweredOff)
+        EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; })) << "the window stays";
+    else
+    {
+        EXPECT_TRUE(waitFor([&] { return m_pMachine->uisession()->machineState() == row.enmAfter; }));
+        EXPECT_FALSE(pLogic->isPreventAutoClose());
+        EXPECT_TRUE(pWindow->isVisible());
+    }
+    EXPECT_EQ(machine.GetState(), row.enmAfter);
+    EXPECT_EQ(machine.GetExtraData("GUI/LastCloseAction"), row.pszStoredAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CloseDialog,
+    ::testing::Values(
+        /* Everything restricted: no dialog, the window stays. */
+        CloseRow{"SaveState,Shutdown,PowerOff", "", true, false, "", false, false, false, false,
+                 KMachineState_Running, ""},
+        /* Default order with ACPI: shutdown; cancelling resumes the machine the flow paused. */
+        CloseRow{"", "", true, true, "mRbShutdown", true, true, true, false, KMachineState_Running, ""},
+        /* Lower-case restrictions restrict; a stored choice in another case matches nothing. */
+        CloseRow{"savestate,poweroff", "Save", true, true, "mRbShutdown", false, true, false, false,
+                 KMachineState_Running, "Save"},
+        /* Without ACPI: shutdown disabled, the stored shutdown preselects power-off and stays. */
+        CloseRow{"", "shutdown", false, true, "mRbPowerOff", true, true, true, true, KMachineState_PoweredOff,
+                 "shutdown"},
+        CloseRow{"", "save", true, true, "mRbSave", true, true, true, false, KMachineState_Running, "save"},
+        CloseRow{"Restore", "powerOff", true, true, "mRbPowerOff", true, true, true, true, KMachineState_PoweredOff,
+                 "powerOff"}));
+
+TEST_F(MachineWindowProcess, CancelKeepsAMachinePausedBeforeAndTheBoxFollowsPowerOff)
+{
+    CMachine machine = createMachine("Epsilon");
+    ASSERT_TRUE(startWindow(machine));
+    CSession other = sharedSession(machine);
+    other.GetConsole().Pause();
+    ASSERT_TRUE(waitFor([this] { return m_pMachine->uisession()->machineState() == KMachineState_Paused; }));
+    bool fBoxFollows = false;
+    ModalResponder responder([&](QWidget *pModal) {
+        auto *pDialog = qobject_cast<UIVMCloseDialog *>(pModal);
+        ASSERT_NE(pDialog, nullptr);
+        pDialog->mRbPowerOff->setChecked(true);
+        pDialog->mCbDiscardCurState->setChecked(true);
+        bool const fEnabledWithPowerOff = pDialog->mCbDiscardCurState->isEnabled();
+        pDialog->mRbSave->setChecked(true);
+        /* Another choice disables the box and leaves it checked. */
+        fBoxFollows = fEnabledWithPowerOff && !pDialog->mCbDiscardCurState->isEnabled() &&
+                      pDialog->mCbDiscardCurState->isChecked();
+        pDialog->reject();
+    });
+    m_pMachine->mainWindowWidget()->close();
+    EXPECT_TRUE(responder.acted());
+    EXPECT_TRUE(fBoxFollows);
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(machine.GetState(), KMachineState_Paused);
+    other.UnlockMachine();
+}
+
+} // namespace machinewindowtest

@@ -1,0 +1,101 @@
+// The VM window's root, logic and normal window on the real console: the start-up presentation,
+// the title, the pause toggle following another client, the closing keys, and the view factory.
+#include <gtest/gtest.h>
+
+#include "machine-window-fixture.h"
+
+#include <machinewindow/UIMachineLogic.h>
+#include <machinewindow/UIMachineWindow.h>
+#include <machinewindow/UIVisualState.h>
+
+#include <globals/QuilGlobal.h>
+#include <runtime/UIAction.h>
+#include <runtime/UIActionsPool.h>
+#include <vmwindow/UIFrameBuffer.h>
+#include <vmwindow/UIMachineView.h>
+#include <vmwindow/UISession.h>
+
+#include <QSignalSpy>
+#include <QWidget>
+
+namespace machinewindowtest {
+
+TEST_F(MachineWindowProcess, StartsInNormalModeWithTheTitleAndFollowsPauseFromAnotherClient)
+{
+    CMachine machine = createMachine("Alpha");
+    ASSERT_TRUE(startWindow(machine));
+    QWidget *pWindow = m_pMachine->mainWindowWidget();
+    ASSERT_NE(pWindow, nullptr);
+    EXPECT_EQ(QuilGlobal::instance().vmWindow(), pWindow);
+    EXPECT_EQ(m_pMachine->visualState()->visualStateType(), UIVisualStateType_Normal);
+    EXPECT_TRUE(waitFor([pWindow] { return pWindow->windowTitle() == "Alpha [Running] - Zelt"; }))
+        << pWindow->windowTitle().toStdString();
+    EXPECT_EQ(m_pMachine->machineLogic()->machineWindows().size(), 1);
+
+    /* Paused and resumed by another client: the toggle follows without being toggled. */
+    UIAction *pPause = m_pMachine->actionsPool()->action(UIActionIndex_TogglePause);
+    QSignalSpy toggled(pPause, &QAction::toggled);
+    CSession other = sharedSession(machine);
+    ASSERT_TRUE(other.hasInterface());
+    other.GetConsole().Pause();
+    EXPECT_TRUE(waitFor([pPause] { return pPause->isChecked(); }));
+    EXPECT_TRUE(waitFor([pWindow] { return pWindow->windowTitle() == "Alpha [Paused] - Zelt"; }));
+    other.GetConsole().Resume();
+    EXPECT_TRUE(waitFor([pPause] { return !pPause->isChecked(); }));
+    EXPECT_EQ(toggled.count(), 0);
+    other.UnlockMachine();
+}
+
+TEST_F(MachineWindowProcess, ViewFactoryAndRatio)
+{
+    ASSERT_TRUE(startWindow(createMachine("Beta")));
+    UIMachineWindow *pWindow = m_pMachine->machineLogic()->mainMachineWindow();
+    ASSERT_NE(pWindow, nullptr);
+    EXPECT_EQ(UIMachineView::create(pWindow, 0, UIVisualStateType(4), false), nullptr);
+    UIMachineView::destroy(nullptr);
+    UIMachineView *pView = pWindow->machineView();
+    ASSERT_NE(pView, nullptr);
+    UIFrameBuffer *pFrameBuffer = pView->frameBuffer();
+    ASSERT_NE(pFrameBuffer, nullptr);
+    ASSERT_TRUE(waitFor([pFrameBuffer] { return pFrameBuffer->frameHeight() > 0; }));
+    EXPECT_DOUBLE_EQ(pView->aspectRatio(), double(pFrameBuffer->frameWidth()) / double(pFrameBuffer->frameHeight()));
+}
+
+/* One machine per process: each row is a test of its own. */
+struct PresentationRow
+{
+    const char *pszScale, *pszSeamless, *pszFullscreen;
+    UIVisualStateType enmInitial;
+    bool fSeamlessRequested;
+};
+
+class PresentationKeys : public MachineWindowProcess, public ::testing::WithParamInterface<PresentationRow>
+{
+};
+
+TEST_P(PresentationKeys, StartUpChoiceAndWhatClosingWrites)
+{
+    const PresentationRow &row = GetParam();
+    CMachine machine = createMachine("Gamma", {{"GUI/Scale", row.pszScale},
+                                               {"GUI/Seamless", row.pszSeamless},
+                                               {"GUI/Fullscreen", row.pszFullscreen}});
+    ASSERT_TRUE(startWindow(machine));
+    EXPECT_EQ(m_pMachine->initialStateType(), row.enmInitial);
+    EXPECT_EQ(m_pMachine->isSeamlessModeRequested(), row.fSeamlessRequested);
+    /* Scale and fullscreen come with their modes: the window starts in normal mode; a seamless
+       request waits for additions, which do not run here. */
+    EXPECT_EQ(m_pMachine->visualState()->visualStateType(), UIVisualStateType_Normal);
+    EXPECT_NE(m_pMachine->mainWindowWidget(), nullptr);
+    ASSERT_TRUE(stopWindow());
+    /* Normal mode in force at the end: all three keys go. */
+    for (const char *pszKey : {"GUI/Scale", "GUI/Seamless", "GUI/Fullscreen"})
+        EXPECT_EQ(machine.GetExtraData(pszKey), QString()) << pszKey;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PresentationKeys,
+                         ::testing::Values(PresentationRow{"on", "", "on", UIVisualStateType_Scale, false},
+                                           PresentationRow{"", "on", "on", UIVisualStateType_Normal, true},
+                                           PresentationRow{"On", "ON", "on", UIVisualStateType_Fullscreen, false},
+                                           PresentationRow{"", "yes", "", UIVisualStateType_Normal, false}));
+
+} // namespace machinewindowtest

@@ -1,0 +1,133 @@
+// UIDetailsPagePrivate: the details side of the manager's right pane. Page 0 holds eleven
+// collapsible sections built from the machine's settings, page 1 (made on first use) a rich
+// text, and another page the explanation of an inaccessible machine with its error and a
+// Refresh button. Which sections are shown and which are collapsed is kept in
+// "GUI/DetailsPageBoxes".
+#pragma once
+
+#include "QuilGuiWrappers.h"
+
+#include <widgets/QIWithRetranslateUI.h>
+
+#include <QMap>
+#include <QStackedWidget>
+#include <QTextBrowser>
+
+class QAction;
+class QILabel;
+class QLabel;
+
+class QToolButton;
+class QUrl;
+class UIPopupBox;
+class UIVMPreviewWindow;
+
+class UIDetailsPagePrivate : public QIWithRetranslateUI<QStackedWidget>
+{
+    Q_OBJECT
+
+signals:
+    void linkClicked(const QString &strLink);
+
+public:
+    enum Section
+    {
+        General,
+        System,
+        Preview,
+        Display,
+        Storage,
+        Audio,
+        Network,
+        SerialPorts,
+        USB,
+        SharedFolders,
+        Description,
+        SectionCount
+    };
+
+    UIDetailsPagePrivate(QWidget *pParent, QAction *pRefreshAction = nullptr);
+    /** Writes the section state. */
+    ~UIDetailsPagePrivate() override;
+
+    void setMachine(const CMachine &machine);
+    void setText(const QString &strText);
+    void setErrorText(const QString &strText);
+
+    /** The id of a stored section name, SectionCount for none. */
+    int sectionOf(const QString &strName) const;
+    UIPopupBox *box(int iSection) const { return m_boxes.value(iSection); }
+    QAction *sectionAction(int iSection) const { return m_actions.value(iSection); }
+    /** The actions the context menu offers, in id order. */
+    QList<QAction *> menuActions() const;
+    /** The label of a text section, or the preview widget. */
+    QWidget *content(int iSection) const;
+    UIVMPreviewWindow *preview() const { return m_pPreview; }
+    bool linksEnabled() const { return m_fLinksEnabled; }
+    bool isUSBAvailable() const { return m_fUSBAvailable; }
+    QTextBrowser *textPage() const { return m_pTextPage; }
+    QTextBrowser *errorBrowser() const { return m_pErrorBrowser; }
+    QToolButton *refreshButton() const { return m_pRefreshButton; }
+    /** Shows or hides a section as a choice of the context menu does. */
+    void showSection(int iSection, bool fShown);
+
+private slots:
+    void sltUpdateGeneral();
+    void sltUpdatePreview();
+    void sltUpdateSystem();
+    void sltUpdateDisplay();
+    void sltUpdateStorage();
+    void sltUpdateAudio();
+    void sltUpdateNetwork();
+    void sltUpdateSerialPorts();
+    void sltUpdateUSB();
+    void sltUpdateSharedFolders();
+    void sltUpdateDescription();
+    void sltContextMenuRequested(const QPoint &pos);
+    void gotLinkClicked(const QUrl &url);
+
+protected:
+    void retranslateUi() override;
+
+private:
+    void restoreState();
+    void saveState();
+    /** The label of the section when its report should be built now; nullptr otherwise. */
+    QILabel *labelToFill(int iSection);
+    void fill(int iSection, const QString &strRows);
+
+    QString reportGeneral() const;
+    QString reportSystem() const;
+    QString reportDisplay() const;
+    QString reportStorage() const;
+    QString reportAudio() const;
+    QString reportNetwork() const;
+    QString reportSerialPorts() const;
+    QString reportUSB() const;
+    QString reportSharedFolders() const;
+    QString reportDescription() const;
+
+    CQuillstone m_quillstone;
+    CMachine m_machine;
+    QMap<int, QString> m_names;
+    QMap<int, QAction *> m_actions;
+    QMap<int, UIPopupBox *> m_boxes;
+    UIVMPreviewWindow *m_pPreview = nullptr;
+    bool m_fLinksEnabled = false;
+    bool m_fUSBAvailable = true;
+    QWidget *m_pDetails = nullptr;
+    QAction *m_pRefreshAction;
+    QWidget *m_pErrorPage = nullptr;
+    QLabel *m_pErrorLabel = nullptr;
+    QTextBrowser *m_pErrorBrowser = nullptr;
+    QToolButton *m_pRefreshButton = nullptr;
+    QTextBrowser *m_pTextPage = nullptr;
+};
+
+/** A text browser for the GUI's own rich texts. */
+class QRichTextBrowser : public QTextBrowser
+{
+    Q_OBJECT
+public:
+    using QTextBrowser::QTextBrowser;
+};

@@ -1,0 +1,411 @@
+// The guest-control worker's side of process execution: the handlers of the start, input and
+// output messages, the per-process records, and the process list with its look-up, input,
+// output and termination operations.
+//
+// An output request for a process that has nothing to say yet waits on the process's pipe
+// buffer without the list lock; the sub-service's stop (QuilServiceControlExecWakeReaders), the
+// process's end (the buffer is disabled) and the buffer's destruction each wake it.
+#include "QuilServiceControlInternal.h"
+
+#include <QuilService/GuestControlMessages.h>
+#include <QuilService/QuilService.h>
+#include <QuilGuestR3Lib/QuglR3GuestCtrl.h>
+
+#include <rt/cmdline.h>
+#include <rt/critsect.h>
+#include <rt/err.h>
+#include <rt/mem.h>
+#include <rt/string.h>
+#include <rt/types.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+using namespace GuestControlMessages;
+
+namespace {
+
+RTCRITSECTION g_CtrlListCritSect;
+bool g_fCtrlListInit = false;
+QuilServiceCtrlThread *g_pCtrlHead = nullptr;
+QuilServiceCtrlThread *g_pCtrlTail = nullptr;
+/** Set by the sub-service's stop: output requests no longer wait. */
+std::atomic<bool> g_fCtrlReadersStop{false};
+
+/** Wipes a buffer that held a password and frees it. */
+struct WipedBuffer
+{
+    explicit WipedBuffer(size_t cb) : pb(new (std::nothrow) char[cb]()), cb(cb) {}
+    ~WipedBuffer()
+    {
+        if (pb)
+            RTMemWipeThoroughly(pb, cb, 3);
+        delete[] pb;
+    }
+    WipedBuffer(const WipedBuffer &) = delete;
+    WipedBuffer &operator=(const WipedBuffer &) = delete;
+    char *pb;
+    size_t cb;
+};
+
+/** Whether unread bytes wait in the buffer. */
+bool hasData(QuilServicePipeBuf *pBuf)
+{
+    if (RT_FAILURE(RTCritSectEnter(&pBuf->CritSect)))
+        return false;
+    bool const fData = pBuf->cbSize > pBuf->cbOffset;
+    RTCritSectLeave(&pBuf->CritSect);
+    return fData;
+}
+
+} // namespace
+
+int QuilServiceControlExecListInit()
+{
+    g_pCtrlHead = g_pCtrlTail = nullptr;
+    g_fCtrlReadersStop = false;
+    int const rc = RTCritSectInit(&g_CtrlListCritSect);
+    g_fCtrlListInit = RT_SUCCESS(rc);
+    return rc;
+}
+
+bool QuilServiceControlExecListInitialised()
+{
+    return g_fCtrlListInit;
+}
+
+void QuilServiceControlExecWakeReaders()
+{
+    g_fCtrlReadersStop = true;
+    if (!g_fCtrlListInit)
+        return;
+    RTCritSectEnter(&g_CtrlListCritSect);
+    for (QuilServiceCtrlThread *p = g_pCtrlHead; p; p = p->pNext)
+        if (p->pExecData)
+            for (QuilServicePipeBuf *pBuf : {&p->pExecData->stdOut, &p->pExecData->stdErr})
+                if (pBuf->hEventSem != NIL_RTSEMEVENT)
+                    RTSemEventSignal(pBuf->hEventSem);
+    RTCritSectLeave(&g_CtrlListCritSect);
+}
+
+QuilServiceCtrlThread *QuilServiceControlExecFindProcess(uint32_t uPID)
+{
+    for (QuilServiceCtrlThread *p = g_pCtrlHead; p; p = p->pNext)
+        if (p->fStarted && p->enmType == kQuilServiceCtrlThreadExec && p->pExecData && p->pExecData->uPID == uPID)
+            return p;
+    return nullptr;
+}
+
+int QuilServiceControlExecWriteInput(uint32_t uPID, bool fPendingClose, const void *pvBuf, uint32_t cbSize,
+                                     uint32_t *pcbWritten)
+{
+    RTCritSectEnter(&g_CtrlListCritSect);
+    int rc = VERR_NOT_FOUND;
+    if (QuilServiceCtrlThread *pNode = QuilServiceControlExecFindProcess(uPID))
+    {
+        QuilServiceCtrlExecData *pData = pNode->pExecData;
+        if (QuilServicePipeBufIsEnabled(&pData->stdIn))
+            rc = QuilServicePipeBufWriteToBuf(&pData->stdIn, static_cast<const uint8_t *>(pvBuf), cbSize, fPendingClose,
+                                              pcbWritten);
+        else
+            rc = VERR_BAD_PIPE;
+    }
+    RTCritSectLeave(&g_CtrlListCritSect);
+    return rc;
+}
+
+int QuilServiceControlExecReadOutput(uint32_t uPID, uint32_t uHandleId, uint32_t cMsTimeout, void *pvBuf,
+                                     uint32_t cbSize, uint32_t *pcbRead)
+{
+    *pcbRead = 0;
+    RTCritSectEnter(&g_CtrlListCritSect);
+    QuilServiceCtrlThread *pNode = QuilServiceControlExecFindProcess(uPID);
+    if (!pNode)
+    {
+        RTCritSectLeave(&g_CtrlListCritSect);
+        return VERR_NOT_FOUND;
+    }
+    QuilServicePipeBuf *pBuf = uHandleId == 2 ? &pNode->pExecData->stdErr : &pNode->pExecData->stdOut;
+    while (QuilServicePipeBufIsEnabled(pBuf) && !hasData(pBuf) && !g_fCtrlReadersStop)
+    {
+        // The wait may be long: not under the list lock. Nodes are freed only by the list's
+        // destruction, which destroys the buffer first, and that ends this wait.
+        RTCritSectLeave(&g_CtrlListCritSect);
+        int const rc = QuilServicePipeBufWaitForEvent(pBuf, cMsTimeout);
+        if (RT_FAILURE(rc))
+            return rc;
+        RTCritSectEnter(&g_CtrlListCritSect);
+        if (QuilServiceControlExecFindProcess(uPID) != pNode)
+        {
+            RTCritSectLeave(&g_CtrlListCritSect);
+            return VERR_NOT_FOUND;
+        }
+    }
+    *pcbRead = cbSize;
+    int const rc = QuilServicePipeBufRead(pBuf, static_cast<uint8_t *>(pvBuf), cbSize, pcbRead);
+    RTCritSectLeave(&g_CtrlListCritSect);
+    return rc;
+}
+
+void QuilServiceControlExecFreeData(QuilServiceCtrlExecData *pData)
+{
+    if (!pData)
+        return;
+    RTStrFree(pData->pszCmd);
+    RTGetOptArgvFree(pData->papszArgs);
+    if (pData->papszEnv)
+        for (uint32_t i = 0; i < pData->uNumEnvVars; i++)
+            RTStrFree(pData->papszEnv[i]);
+    RTMemFree(pData->papszEnv);
+    RTStrFree(pData->pszUser);
+    if (pData->pszPassword)
+    {
+        RTMemWipeThoroughly(pData->pszPassword, std::strlen(pData->pszPassword), 3);
+        RTStrFree(pData->pszPassword);
+    }
+    QuilServicePipeBufDestroy(&pData->stdIn);
+    QuilServicePipeBufDestroy(&pData->stdOut);
+    QuilServicePipeBufDestroy(&pData->stdErr);
+    delete pData;
+}
+
+int QuilServiceControlExecThreadInitData(QuilServiceCtrlThread *pThread, const QuilServiceCtrlStartParms *pParms)
+{
+    auto *pData = new (std::nothrow) QuilServiceCtrlExecData{};
+    if (!pData)
+        return VERR_NO_MEMORY;
+    pData->pipeStdInW = NIL_RTPIPEHANDLE;
+    pThread->uContextID = pParms->uContextID;
+    pThread->enmType = kQuilServiceCtrlThreadExec;
+    pThread->pNext = pThread->pPrev = nullptr;
+    pThread->fShutdown = false;
+    pThread->fStarted = false;
+    pThread->pExecData = pData;
+
+    int rc = VINF_SUCCESS;
+    pData->pszCmd = RTStrDup(pParms->pszCmd);
+    pData->uFlags = pParms->uFlags;
+    if (!pData->pszCmd)
+        rc = VERR_NO_MEMORY;
+    if (RT_SUCCESS(rc))
+    {
+        int cArgs = 0;
+        rc = RTGetOptArgvFromString(&pData->papszArgs, &cArgs, pParms->uNumArgs ? pParms->pszArgs : "", nullptr);
+        pData->uNumArgs = RT_SUCCESS(rc) ? static_cast<uint32_t>(cArgs) : 0;
+    }
+    if (RT_SUCCESS(rc) && pParms->uNumEnvVars)
+    {
+        pData->papszEnv = static_cast<char **>(RTMemAllocZ(sizeof(char *) * pParms->uNumEnvVars));
+        if (!pData->papszEnv)
+            rc = VERR_NO_MEMORY;
+        uint32_t cbConsumed = 0;
+        while (RT_SUCCESS(rc) && pData->uNumEnvVars < pParms->uNumEnvVars && cbConsumed < pParms->cbEnv)
+        {
+            const char *psz = pParms->pszEnv + cbConsumed;
+            size_t const cch = strnlen(psz, pParms->cbEnv - cbConsumed);
+            char *pszVar = RTStrDupN(psz, cch);
+            if (!pszVar)
+                rc = VERR_NO_MEMORY;
+            else
+                pData->papszEnv[pData->uNumEnvVars++] = pszVar;
+            cbConsumed += static_cast<uint32_t>(cch + 1);
+        }
+    }
+    if (RT_SUCCESS(rc))
+    {
+        pData->pszUser = RTStrDup(pParms->pszUser);
+        pData->pszPassword = RTStrDup(pParms->pszPassword);
+        if (!pData->pszUser || !pData->pszPassword)
+            rc = VERR_NO_MEMORY;
+    }
+    pData->uTimLimitMS = pParms->uTimeLimitMS == 0 || pParms->uTimeLimitMS == UINT32_MAX ? UINT32_MAX
+                                                                                          : pParms->uTimeLimitMS;
+    if (RT_SUCCESS(rc))
+        rc = QuilServicePipeBufInit(&pData->stdOut, false);
+    if (RT_SUCCESS(rc))
+        rc = QuilServicePipeBufInit(&pData->stdErr, false);
+    if (RT_SUCCESS(rc))
+        rc = QuilServicePipeBufInit(&pData->stdIn, true);
+    if (RT_FAILURE(rc))
+    {
+        QuilServiceControlExecFreeData(pData);
+        pThread->pExecData = nullptr;
+    }
+    return rc;
+}
+
+int QuilServiceControlExecStartProcess(const QuilServiceCtrlStartParms *pParms)
+{
+    auto *pThread = new (std::nothrow) QuilServiceCtrlThread{};
+    if (!pThread)
+        return VERR_NO_MEMORY;
+    int rc = QuilServiceControlExecThreadInitData(pThread, pParms);
+    if (RT_FAILURE(rc))
+    {
+        delete pThread;
+        return rc;
+    }
+    rc = RTThreadCreate(&pThread->Thread, QuilServiceControlExecThread, pThread, 0, RTTHREADTYPE_DEFAULT,
+                        RTTHREADFLAGS_WAITABLE, "Exec");
+    if (RT_FAILURE(rc))
+    {
+        QuilServiceError("ControlExec: RTThreadCreate failed, rc=%Rrc\n, pThread=%p\n", rc, pThread);
+        QuilServiceControlExecFreeData(pThread->pExecData);
+        delete pThread;
+        return rc;
+    }
+    QuilServiceVerbose(4, "ControlExec: Waiting for thread to initialize ...\n");
+    RTThreadUserWait(pThread->Thread, 60000);
+    // Only the worker changes the list's shape until termination; the lock keeps the readers
+    // of the stop path consistent.
+    RTCritSectEnter(&g_CtrlListCritSect);
+    pThread->fStarted = true;
+    pThread->pPrev = g_pCtrlTail;
+    if (g_pCtrlTail)
+        g_pCtrlTail->pNext = pThread;
+    else
+        g_pCtrlHead = pThread;
+    g_pCtrlTail = pThread;
+    RTCritSectLeave(&g_CtrlListCritSect);
+    return rc;
+}
+
+int QuilServiceControlExecHandleCmdStartProcess(uint32_t idClient, uint32_t cParms)
+{
+    if (cParms != kcExecStartParms)
+        return VERR_INVALID_PARAMETER;
+    char szCmd[kcbCmd], szArgs[kcbArgs], szUser[kcbUser];
+    WipedBuffer password(kcbPassword);
+    std::unique_ptr<char[]> pszEnv(new (std::nothrow) char[kcbEnv]);
+    if (!pszEnv || !password.pb)
+        return VERR_NO_MEMORY;
+    QuilServiceCtrlStartParms parms{};
+    uint32_t cbEnv = kcbEnv;
+    int rc = QuglR3GuestCtrlExecGetHostCmdExec(idClient, cParms, &parms.uContextID, szCmd, sizeof(szCmd),
+                                               &parms.uFlags, szArgs, sizeof(szArgs), &parms.uNumArgs, pszEnv.get(),
+                                               &cbEnv, &parms.uNumEnvVars, szUser, sizeof(szUser), password.pb,
+                                               kcbPassword, &parms.uTimeLimitMS);
+    if (RT_FAILURE(rc))
+        QuilServiceError("ControlExec: Failed to retrieve exec start command! Error: %Rrc\n", rc);
+    else
+    {
+        // The fetch's strings are terminated by the host; make sure of it.
+        szCmd[sizeof(szCmd) - 1] = szArgs[sizeof(szArgs) - 1] = szUser[sizeof(szUser) - 1] = '\0';
+        password.pb[kcbPassword - 1] = '\0';
+        parms.pszCmd = szCmd;
+        parms.pszArgs = szArgs;
+        parms.pszEnv = pszEnv.get();
+        parms.cbEnv = cbEnv < kcbEnv ? cbEnv : kcbEnv;
+        parms.pszUser = szUser;
+        parms.pszPassword = password.pb;
+        rc = QuilServiceControlExecStartProcess(&parms);
+    }
+    QuilServiceVerbose(3, "ControlExec: QuilServiceControlExecHandleCmdStartProcess returned with %Rrc\n", rc);
+    return rc;
+}
+
+int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, uint32_t cbMaxBufSize)
+{
+    if (!cbMaxBufSize || (cbMaxBufSize & (cbMaxBufSize - 1)))
+        return VERR_INVALID_PARAMETER;
+    std::unique_ptr<uint8_t[]> pabBuffer(new (std::nothrow) uint8_t[cbMaxBufSize]);
+    if (!pabBuffer)
+        return VERR_NO_MEMORY;
+    uint32_t uContextID = 0, uPID = 0, uFlags = 0, cbSize = 0, cbWritten = 0;
+    int rc = QuglR3GuestCtrlExecGetHostCmdInput(idClient, cParms, &uContextID, &uPID, &uFlags, pabBuffer.get(),
+                                                cbMaxBufSize, &cbSize);
+    if (RT_FAILURE(rc))
+        QuilServiceError("ControlExec: Failed to retrieve exec input command! Error: %Rrc\n", rc);
+    else if (cbSize > cbMaxBufSize)
+    {
+        QuilServiceError("ControlExec: Maximum input buffer size is too small! cbSize=%u, cbMaxBufSize=%u\n", cbSize,
+                         cbMaxBufSize);
+        rc = VERR_INVALID_PARAMETER;
+    }
+    else
+    {
+        bool const fPendingClose = (uFlags & ProcessInputFlag_EndOfFile) != 0;
+        if (fPendingClose)
+            QuilServiceVerbose(4, "ControlExec: Got last input block (PID %u) of size %u ...\n", uPID, cbSize);
+        rc = QuilServiceControlExecWriteInput(uPID, fPendingClose, pabBuffer.get(), cbSize, &cbWritten);
+        QuilServiceVerbose(4, "ControlExec: Written input (PID %u): rc=%Rrc, uFlags=0x%x, fPendingClose=%d, cbSize=%u, cbWritten=%u\n",
+                           uPID, rc, uFlags, fPendingClose, cbSize, cbWritten);
+    }
+    pabBuffer.reset();
+
+    uint32_t uStatus = ProcessInputStatus_Undefined;
+    uint32_t fReportFlags = uFlags;
+    if (RT_SUCCESS(rc))
+    {
+        uStatus = ProcessInputStatus_Written;
+        fReportFlags = 0;
+    }
+    else if (rc == VERR_BAD_PIPE)
+        uStatus = ProcessInputStatus_Terminated;
+    else if (rc == VERR_BUFFER_OVERFLOW)
+        uStatus = ProcessInputStatus_Overflow;
+    else
+    {
+        uStatus = ProcessInputStatus_Error;
+        fReportFlags = static_cast<uint32_t>(rc);
+    }
+    QuilServiceVerbose(3, "ControlExec: Input processed (PID %u), Status=%u, Flags=0x%x, cbWritten=%u\n", uPID, uStatus,
+                       fReportFlags, cbWritten);
+    rc = QuglR3GuestCtrlExecReportStatusIn(idClient, uContextID, uPID, uStatus, fReportFlags, cbWritten);
+    QuilServiceVerbose(3, "ControlExec: QuilServiceControlExecHandleCmdSetInput returned with %Rrc\n", rc);
+    return rc;
+}
+
+int QuilServiceControlExecHandleCmdGetOutput(uint32_t idClient, uint32_t cParms)
+{
+    uint32_t uContextID = 0, uPID = 0, uHandleID = 0, uFlags = 0;
+    int rc = QuglR3GuestCtrlExecGetHostCmdOutput(idClient, cParms, &uContextID, &uPID, &uHandleID, &uFlags);
+    if (RT_FAILURE(rc))
+        QuilServiceError("ControlExec: Failed to retrieve exec output command! Error: %Rrc\n", rc);
+    else
+    {
+        std::unique_ptr<uint8_t[]> pabBuf(new (std::nothrow) uint8_t[kcbMaxOutput]);
+        if (!pabBuf)
+            rc = VERR_NO_MEMORY;
+        else
+        {
+            uint32_t cbRead = 0;
+            rc = QuilServiceControlExecReadOutput(uPID, uHandleID, RT_INDEFINITE_WAIT, pabBuf.get(), kcbMaxOutput,
+                                                  &cbRead);
+            if (RT_SUCCESS(rc))
+                rc = QuglR3GuestCtrlExecSendOut(idClient, uContextID, uPID, uHandleID, uFlags, pabBuf.get(), cbRead);
+        }
+    }
+    QuilServiceVerbose(3, "ControlExec: QuilServiceControlExecHandleCmdGetOutput returned with %Rrc\n", rc);
+    return rc;
+}
+
+void QuilServiceControlExecDestroyThreads()
+{
+    if (!g_fCtrlListInit)
+        return;
+    RTCritSectEnter(&g_CtrlListCritSect);
+    for (QuilServiceCtrlThread *p = g_pCtrlHead; p; p = p->pNext)
+        p->fShutdown.exchange(true);
+    for (QuilServiceCtrlThread *p = g_pCtrlHead; p; p = p->pNext)
+    {
+        int const rc2 = RTThreadWait(p->Thread, 30000, nullptr);
+        if (RT_FAILURE(rc2))
+            QuilServiceError("Control: Thread failed to stop; rc2=%Rrc\n", rc2);
+        if (p->enmType == kQuilServiceCtrlThreadExec)
+        {
+            QuilServiceControlExecFreeData(p->pExecData);
+            p->pExecData = nullptr;
+        }
+    }
+    while (QuilServiceCtrlThread *p = g_pCtrlHead)
+    {
+        g_pCtrlHead = p->pNext;
+        delete p;
+    }
+    g_pCtrlTail = nullptr;
+    RTCritSectLeave(&g_CtrlListCritSect);
+    RTCritSectDelete(&g_CtrlListCritSect);
+    g_fCtrlListInit = false;
+}

@@ -1,0 +1,95 @@
+// The guest-control sub-service's records shared by its worker, its message handlers and the
+// process threads: one node per started process, the process's data, and the process list.
+#pragma once
+
+#include <QuilService/QuilServicePipeBuf.h>
+
+#include <rt/handle.h>
+#include <rt/thread.h>
+
+#include <atomic>
+#include <cstdint>
+
+/** The process data of a node. */
+struct QuilServiceCtrlExecData
+{
+    /** Written by the process thread, read by the worker's look-ups. */
+    std::atomic<uint32_t> uPID;
+    char *pszCmd;
+    uint32_t uFlags;
+    char **papszArgs;
+    uint32_t uNumArgs;
+    char **papszEnv;
+    uint32_t uNumEnvVars;
+    char *pszUser;
+    /** Wiped and freed by the process thread once the start was tried. */
+    char *pszPassword;
+    /** 0xFFFFFFFF: none. */
+    uint32_t uTimLimitMS;
+    RTPIPEHANDLE pipeStdInW;
+    QuilServicePipeBuf stdIn;
+    QuilServicePipeBuf stdOut;
+    QuilServicePipeBuf stdErr;
+};
+
+/** The parameters of a start message, as fetched. */
+struct QuilServiceCtrlStartParms
+{
+    uint32_t uContextID;
+    const char *pszCmd;
+    uint32_t uFlags;
+    const char *pszArgs;
+    uint32_t uNumArgs;
+    const char *pszEnv;
+    uint32_t cbEnv;
+    uint32_t uNumEnvVars;
+    const char *pszUser;
+    const char *pszPassword;
+    uint32_t uTimeLimitMS;
+};
+
+inline constexpr uint32_t kQuilServiceCtrlThreadExec = 1;
+
+/** One started process: a node of the process list. */
+struct QuilServiceCtrlThread
+{
+    QuilServiceCtrlThread *pNext;
+    QuilServiceCtrlThread *pPrev;
+    RTTHREAD Thread;
+    std::atomic<bool> fShutdown;
+    bool fStarted;
+    uint32_t uClientID;
+    uint32_t uContextID;
+    uint32_t enmType;
+    QuilServiceCtrlExecData *pExecData;
+};
+
+// The list (QuilServiceControlExec.cpp).
+int QuilServiceControlExecListInit();
+bool QuilServiceControlExecListInitialised();
+/** Wakes every output request waiting for a process's output (the sub-service stops). */
+void QuilServiceControlExecWakeReaders();
+void QuilServiceControlExecDestroyThreads();
+
+// Message handlers (QuilServiceControlExec.cpp).
+int QuilServiceControlExecHandleCmdStartProcess(uint32_t idClient, uint32_t cParms);
+int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, uint32_t cbMaxBufSize);
+int QuilServiceControlExecHandleCmdGetOutput(uint32_t idClient, uint32_t cParms);
+
+// List operations.
+int QuilServiceControlExecStartProcess(const QuilServiceCtrlStartParms *pParms);
+QuilServiceCtrlThread *QuilServiceControlExecFindProcess(uint32_t uPID);
+int QuilServiceControlExecWriteInput(uint32_t uPID, bool fPendingClose, const void *pvBuf, uint32_t cbSize,
+                                     uint32_t *pcbWritten);
+int QuilServiceControlExecReadOutput(uint32_t uPID, uint32_t uHandleId, uint32_t cMsTimeout, void *pvBuf,
+                                     uint32_t cbSize, uint32_t *pcbRead);
+int QuilServiceControlExecThreadInitData(QuilServiceCtrlThread *pThread, const QuilServiceCtrlStartParms *pParms);
+void QuilServiceControlExecFreeData(QuilServiceCtrlExecData *pData);
+
+// The process thread (QuilServiceControlThread.cpp).
+int QuilServiceControlExecThread(RTTHREAD hThreadSelf, void *pvUser);
+int QuilServiceControlExecPrepareArgv(const char *pszFileName, const char *const *papszArgs, char ***pppapszArgv);
+int QuilServiceControlExecResolveExecutable(const char *pszFileName, char *pszResolved, size_t cbResolved);
+
+/** A test build's record of every process creation: path, flags, user; null: none. */
+extern void (*g_pfnQuilServiceCtrlCreateHook)(const char *pszExec, uint32_t fFlags, const char *pszUser);
