@@ -30,9 +30,10 @@ HRESULT Console::addVMUser(bool aQuiet, bool /*aAllowNullVM: no effect*/)
 
 void Console::removeVMUser()
 {
-    AutoCaller autoCaller(this);
-    if (FAILED(autoCaller.rc()))
-        return;
+    // No caller check: a user let in must always be able to leave. Once uninit has begun every
+    // caller is refused, yet its power-down waits for the count to drop; a user ending then (a
+    // teleport thread finishing after its progress completed) would hold the uninit forever.
+    // The user's own reference keeps the console and its lock alive until it has left.
     util::AutoWriteLock alock(this);
     if (!mpUserVM || mVMUserCount == 0)
         return;

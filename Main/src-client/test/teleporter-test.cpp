@@ -15,7 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 namespace teleportertest {
@@ -428,21 +431,28 @@ TEST_F(TeleporterTest, TeleportArgumentAndStateChecks)
     }
 }
 
+/** A listening socket on a loopback port the system draws. */
+int listenOnLoopback(uint16_t *puPort)
+{
+    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Sin = {};
+    Sin.sin_family = AF_INET;
+    Sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&Sin), sizeof(Sin));
+    listen(fd, 1);
+    socklen_t cb = sizeof(Sin);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&Sin), &cb);
+    *puPort = ntohs(Sin.sin_port);
+    return fd;
+}
+
 /** A scripted target: the welcome, then one reply per line the source sends. */
 class ScriptedTarget
 {
 public:
     ScriptedTarget(std::string strWelcome, std::vector<std::string> replies)
     {
-        m_fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in Sin = {};
-        Sin.sin_family = AF_INET;
-        Sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fdListen, reinterpret_cast<sockaddr *>(&Sin), sizeof(Sin));
-        listen(m_fdListen, 1);
-        socklen_t cb = sizeof(Sin);
-        getsockname(m_fdListen, reinterpret_cast<sockaddr *>(&Sin), &cb);
-        m_uPort = ntohs(Sin.sin_port);
+        m_fdListen = listenOnLoopback(&m_uPort);
         m_thread = std::thread([this, strWelcome, replies] {
             ScriptedPeer peer(accept4(m_fdListen, nullptr, nullptr, SOCK_CLOEXEC));
             peer.send(strWelcome);
@@ -561,6 +571,54 @@ TEST_F(TeleporterSourceTest, RefusedMediaLocksAreRetaken)
     EXPECT_EQ(1, m_record.count("UnlockMedia"));
     EXPECT_EQ(2, m_record.count("LockMedia")); // the power-up's, and the retake
     EXPECT_EQ(S_OK, powerDown());
+}
+
+TEST_F(TeleporterSourceTest, ClosingRightAfterAFailedTeleportWaitsForItsThread)
+{
+    // The target is played on this thread, so that the console's lock can be taken while the
+    // teleport thread is inside the exchange: the thread's end then comes only after the
+    // console's uninit has begun.
+    uint16_t uPort = 0;
+    int const fdListen = listenOnLoopback(&uPort);
+    lockConsole();
+    EXPECT_EQ(S_OK, powerUp());
+    EXPECT_TRUE(m_states.waitFor(MachineState_Running));
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, m_pConsole->Teleport(com::Bstr("127.0.0.1").raw(), uPort, com::Bstr(kPassword).raw(), 250,
+                                         pProgress.asOutParam()));
+    ScriptedPeer peer(accept4(fdListen, nullptr, nullptr, SOCK_CLOEXEC));
+    close(fdListen);
+    peer.send("Quillstone-Teleporter-1.0\n");
+    EXPECT_EQ(kPassword, peer.readLine());
+
+    std::string strError;
+    std::promise<void> closed;
+    std::future<void> closedFuture = closed.get_future();
+    std::thread closer;
+    {
+        util::AutoWriteLock alock(consoleObj());
+        peer.send("NACK=-89\n");
+        EXPECT_EQ(E_FAIL, progressResult(pProgress, &strError));
+        m_states.detach();
+        closer = std::thread([&] {
+            EXPECT_EQ(S_OK, m_pSession->UnlockMachine());
+            closed.set_value();
+        });
+        auto const tsEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (consoleObj()->getObjectState() != QuillstoneBase::InUninit && std::chrono::steady_clock::now() < tsEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(QuillstoneBase::InUninit, consoleObj()->getObjectState());
+    }
+    if (closedFuture.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    {
+        // A hung uninit cannot be undone: end the binary rather than hang the run.
+        ADD_FAILURE() << "the console's uninit waits forever for the teleport thread's VM user";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    closer.join();
+    EXPECT_EQ("Invalid password", strError);
+    EXPECT_EQ(QuillstoneBase::NotReady, consoleObj()->getObjectState());
 }
 
 } // namespace teleportertest

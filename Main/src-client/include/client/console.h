@@ -198,6 +198,7 @@ public:
     // VM users (see client/vm-users.h for the scoped forms)
     /** One more user of the VM: S_OK, or E_ACCESSDENIED (with a text unless aQuiet). */
     HRESULT addVMUser(bool aQuiet = false, bool aAllowNullVM = false);
+    /** One user less; a user may leave in any state, uninit's power-down waiting for it included. */
     void removeVMUser();
     /** Both handles, the user-mode one retained; E_ACCESSDENIED and nulls otherwise. */
     HRESULT retainVMPointers(VM **aVM, UVM **aUVM, bool aQuiet);
