@@ -151,6 +151,8 @@ protected:
         ::setenv("QUIL_AUTH_RECORD", (m_dir / "auth.record").c_str(), 1);
         m_record.settings.enmAuthType = AuthType_External;
         m_record.settings.strAuthLibrary = "QuilAuth";
+        // The server's default: a guest asked to judge has five seconds to answer.
+        m_record.settings.cMsAuthTimeout = 5000;
     }
     void TearDown() override
     {
