@@ -376,8 +376,12 @@ TEST(EntryTest, QuittingDuringAMediaCheckWaitsForTheThread)
             pRoot = fakeapi::make<fakeapi::Quillstone>();
             pSlow = pRoot->addMedium(DeviceType_HardDisk, u"a-slow.qdi", u"10000000-0000-0000-0000-000000000001");
             pNext = pRoot->addMedium(DeviceType_HardDisk, u"b-next.qdi", u"10000000-0000-0000-0000-000000000002");
+            /* The check lasts until the program has begun its clean-up (at most 30 s), and a
+               little beyond, however long the program takes to come up and quit. */
             pSlow->onRefresh = [&fLeft](fakeapi::Medium &) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                for (int i = 0; i < 3000 && !QuilGlobal::isCleaningUp(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 fLeft = true;
             };
             QuilGlobal::instance().setQuillstone(CQuillstone(static_cast<IQuillstone *>(pRoot)));
