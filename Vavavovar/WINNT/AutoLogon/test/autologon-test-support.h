@@ -71,9 +71,16 @@ private:
     std::string m_path;
 };
 
-/** Threads of the process now. */
+/** Threads of the process now. The first call starts and joins one thread first: a sanitizer
+ *  runtime starts a helper thread of its own with the process's first thread, which would
+ *  otherwise count as a thread left behind. */
 inline int threadCount()
 {
+    static bool const s_fWarmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)s_fWarmedUp;
     int c = 0;
     if (DIR *pDir = opendir("/proc/self/task"))
     {
