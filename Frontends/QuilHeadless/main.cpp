@@ -96,6 +96,30 @@ bool headlessIsResting(MachineState enmState)
 }
 
 /**
+ * Prints the next queued state event, if any: false when none was queued. rfResting tells
+ * whether it was a resting state.
+ */
+bool headlessTakeEvent(IEventSource *pSource, IEventListener *pListener, bool &rfResting)
+{
+    ComPtr<IEvent> pEvent;
+    if (FAILED(pSource->GetEvent(pListener, 0, pEvent.asOutParam())) || !pEvent)
+        return false;
+    ComPtr<IStateChangedEvent> pStateEvent;
+    pEvent->QueryInterface(comIIDOf<IStateChangedEvent>(), reinterpret_cast<void **>(pStateEvent.asOutParam()));
+    MachineState enmState = MachineState_Null;
+    if (pStateEvent && SUCCEEDED(pStateEvent->get_State(&enmState)))
+    {
+        size_t const iState = static_cast<size_t>(enmState);
+        std::printf("QuilHeadless: state %s\n", iState < std::size(g_apszHeadlessStateNames)
+                                                    ? g_apszHeadlessStateNames[iState] : "Unknown");
+        std::fflush(stdout);
+    }
+    pSource->EventProcessed(pListener, pEvent);
+    rfResting = pStateEvent && headlessIsResting(enmState);
+    return true;
+}
+
+/**
  * Reads the console's events until the machine rests or a signal comes; true for a signal.
  * Events already queued are printed before a signal is taken.
  */
@@ -104,26 +128,24 @@ bool headlessWatch(IEventSource *pSource, IEventListener *pListener, const sigse
     timespec const tsPoll = {0, 100 * 1000 * 1000};
     for (;;)
     {
-        ComPtr<IEvent> pEvent;
-        if (FAILED(pSource->GetEvent(pListener, 0, pEvent.asOutParam())) || !pEvent)
+        bool fResting = false;
+        if (!headlessTakeEvent(pSource, pListener, fResting))
         {
             if (sigtimedwait(&signals, nullptr, &tsPoll) > 0)
                 return true;
             continue;
         }
-        ComPtr<IStateChangedEvent> pStateEvent;
-        pEvent->QueryInterface(comIIDOf<IStateChangedEvent>(), reinterpret_cast<void **>(pStateEvent.asOutParam()));
-        MachineState enmState = MachineState_Null;
-        if (pStateEvent && SUCCEEDED(pStateEvent->get_State(&enmState)))
-        {
-            size_t const iState = static_cast<size_t>(enmState);
-            std::printf("QuilHeadless: state %s\n", iState < std::size(g_apszHeadlessStateNames)
-                                                        ? g_apszHeadlessStateNames[iState] : "Unknown");
-            std::fflush(stdout);
-        }
-        pSource->EventProcessed(pListener, pEvent);
-        if (pStateEvent && headlessIsResting(enmState))
+        if (fResting)
             return false;
+    }
+}
+
+/** Prints the state events queued so far, without waiting for more. */
+void headlessPrintQueued(IEventSource *pSource, IEventListener *pListener)
+{
+    bool fResting = false;
+    while (headlessTakeEvent(pSource, pListener, fResting) && !fResting)
+    {
     }
 }
 
@@ -230,6 +252,9 @@ int headlessRun(const HeadlessOptions &opts, const sigset_t &signals)
     // The lock is held until a signal or a resting state.
     else if (!fSignalled)
         headlessWatch(pSource, pListener, signals);
+    // A signal during power-up still reports the states the machine went through.
+    else
+        headlessPrintQueued(pSource, pListener);
     pSource->UnregisterListener(pListener);
     if (rcExit)
     {

@@ -222,13 +222,20 @@ TEST_F(ServerLimitsTest, IncompleteHugeFramesAreDroppedBeyondTheBudget)
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_GE(cDropped.load(), 3);
-    // The one left holds at most the budget (256 MiB) of the server's memory.
-    size_t const cKbPeak = statusKb(pidServer, "VmHWM");
-    EXPECT_LT(cKbPeak, cKbBefore + (256 + 32) * 1024) << "before " << cKbBefore << " kB";
     for (auto &pPeer : peers)
         ::shutdown(pPeer->fd(), SHUT_RDWR);
     for (auto &t : senders)
         t.join();
+    // With the peers gone the server gives their frames back...
+    size_t const cKbPeak = statusKb(pidServer, "VmHWM");
+    size_t cKbNow = 0;
+    EXPECT_TRUE(waitFor([&] { return (cKbNow = statusKb(pidServer, "VmRSS")) + 128 * 1024 < cKbPeak; }, 60s))
+        << "peak " << cKbPeak << " kB, now " << cKbNow << " kB";
+    // ...and while they arrived it never held more than the budget (256 MiB) on top of what it
+    // holds now. The peak is taken against the memory at the end, so that what the server's
+    // other work kept meanwhile (the calls above, and a sanitizer's quarantine of what they
+    // freed, which grows with the time the frames took) counts on both sides.
+    EXPECT_LT(cKbPeak, cKbNow + (256 + 32) * 1024) << "before " << cKbBefore << " kB, now " << cKbNow << " kB";
     EXPECT_LE(1u, countOf(releaseLog(), "would take incomplete frames past 256 MiB"));
     EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("GUI/x").raw(), com::Bstr().asOutParam()));
 }

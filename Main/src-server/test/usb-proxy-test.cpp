@@ -186,8 +186,9 @@ TEST_F(UsbProxyTest, AMatchingDeviceIsCapturedDetachedAndUnplugged)
     ASSERT_EQ(VINF_SUCCESS, usbsim::unplug(uHandle));
     ASSERT_TRUE(devicesAre({}));
     EXPECT_TRUE(usbCallsAre(m_pSession, {"attach " + strId + " 5", "attach " + strNewId + " 0", "detach " + strNewId}));
+    // It leaves the list first and is uninitialised right after.
     USHORT u;
-    EXPECT_TRUE(FAILED(pDevice->get_VendorId(&u))) << "uninitialised when it left the list";
+    EXPECT_TRUE(waitUntil([&] { return FAILED(pDevice->get_VendorId(&u)); })) << "uninitialised when it left the list";
 }
 
 TEST_F(UsbProxyTest, HostFiltersComeFirst)

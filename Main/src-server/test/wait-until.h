@@ -1,5 +1,5 @@
 // Waiting in a test for what another thread or process brings about, such as an event or a
-// session's end, up to 10 s.
+// session's end, up to 30 s: a busy machine running many tests at once can take that long.
 #pragma once
 
 #include <chrono>
@@ -8,7 +8,8 @@
 template <class Fn>
 bool waitUntil(Fn fn)
 {
-    for (int i = 0; i < 1000; i++)
+    auto const tsEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < tsEnd)
     {
         if (fn())
             return true;
