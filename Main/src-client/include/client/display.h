@@ -151,6 +151,11 @@ private:
     static void emtInvalidateAndUpdate(uintptr_t uDisplay);
     static int emtCapture(uintptr_t uDisplay, uintptr_t uScreenId, uintptr_t ppu8Data, uintptr_t pcbData,
                           uintptr_t pcx, uintptr_t pcy);
+    /**
+     * Before the guest's video memory goes away: every framebuffer that was offered it gets a
+     * resize without it, so that none reads the memory afterwards.
+     */
+    void revokeGuestVRAM();
     /** Completes resizes that reached ResizeStatus_UpdateDisplayData (emulation thread). */
     void updateDisplayData();
     void invalidateAndUpdateEMT();

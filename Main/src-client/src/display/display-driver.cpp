@@ -208,6 +208,8 @@ void Display::drvDestruct(PDMDRVINS *pDrvIns)
     auto *pThis = static_cast<Display *>(pData->pDisplay);
     if (!pThis)
         return;
+    // The device frees its video memory after its drivers are gone.
+    pThis->revokeGuestVRAM();
     {
         util::AutoWriteLock alock(pThis);
         pThis->destructCrHgsmiData();
@@ -221,6 +223,36 @@ void Display::drvDestruct(PDMDRVINS *pDrvIns)
     }
     pThis->unlinkDriver(pDrvIns);
     pData->pDisplay = nullptr;
+}
+
+void Display::revokeGuestVRAM()
+{
+    for (unsigned uScreenId = 0; uScreenId < mcMonitors; uScreenId++)
+    {
+        ComPtr<IFramebuffer> pFramebuffer;
+        uint32_t cx = 0, cy = 0;
+        bool fOwnResize = false;
+        {
+            util::AutoWriteLock alock(this);
+            DISPLAYFBINFO &rFb = maFramebuffers[uScreenId];
+            if (!rFb.pFramebuffer || (!mLastAddress && !rFb.pu8FramebufferVRAM && !rFb.pendingResize.pvVRAM))
+                continue;
+            pFramebuffer = rFb.pFramebuffer;
+            cx = uScreenId == 0 && mpDrv ? mpDrv->IConnector.cx : rFb.w;
+            cy = uScreenId == 0 && mpDrv ? mpDrv->IConnector.cy : rFb.h;
+            rFb.pu8FramebufferVRAM = nullptr;
+            rFb.pendingResize.fPending = false;
+            rFb.pendingResize.pvVRAM = nullptr;
+            uint32_t uExpected = ResizeStatus_Void;
+            fOwnResize = rFb.u32ResizeStatus.compare_exchange_strong(uExpected, ResizeStatus_InProgress);
+        }
+        // Outside the lock, as every resize request: the framebuffer may call back.
+        BOOL fFinished = TRUE;
+        pFramebuffer->RequestResize(uScreenId, FramebufferPixelFormat_Opaque, nullptr, 0, 0, cx, cy, &fFinished);
+        uint32_t uExpected = ResizeStatus_InProgress;
+        if (fOwnResize && fFinished)
+            maFramebuffers[uScreenId].u32ResizeStatus.compare_exchange_strong(uExpected, ResizeStatus_Void);
+    }
 }
 
 void Display::refresh()

@@ -67,6 +67,7 @@ void UIFrameBufferQImage::applyResize(UIResizeEvent *pEvent)
         m_image.fill(0);
     }
     m_fDirectVRAM = fDirect;
+    m_pvDirectVRAM = fDirect ? pEvent->VRAM() : nullptr;
     m_format = FramebufferPixelFormat_FOURCC_RGB;
     if (fRemind)
         QuilProblemReporter::instance().remindAboutWrongColorDepth(cBits, 32);
@@ -74,6 +75,19 @@ void UIFrameBufferQImage::applyResize(UIResizeEvent *pEvent)
 
 void UIFrameBufferQImage::paintRegion(QPaintEvent *pEvent)
 {
+    /* A picture over guest memory is read under the lock, and only while the display still
+       offers that memory: it may be gone before the view applies the next resize. */
+    struct Guard
+    {
+        UIFrameBuffer *p;
+        explicit Guard(UIFrameBuffer *pFb) : p(pFb) { p->Lock(); }
+        ~Guard() { p->Unlock(); }
+        Guard(const Guard &) = delete;
+        Guard &operator=(const Guard &) = delete;
+    } const guard(this);
+    if (m_fDirectVRAM && !isGuestVRAMOffered(m_pvDirectVRAM))
+        return;
+
     QSize const scaled = scaleTarget();
     bool const fScale = scaled.width() >= 0 && scaled.height() >= 0 && !m_image.isNull();
     QImage const source =

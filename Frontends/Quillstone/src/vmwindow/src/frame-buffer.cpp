@@ -144,6 +144,9 @@ HRESULT UIFrameBuffer::RequestResize(ULONG, ULONG aPixelFormat, BYTE *aVRAM, ULO
 {
     if (!aFinished)
         return E_POINTER;
+    Lock();
+    m_pvOfferedVRAM = aVRAM;
+    Unlock();
     if (isDetached())
         return E_FAIL;
     postToView(new UIResizeEvent(aPixelFormat, aVRAM, aBitsPerPixel, aBytesPerLine, aWidth, aHeight));

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 #include <cstring>
 #include <thread>
 
@@ -215,8 +217,10 @@ TEST_F(FrameBufferTest, NarrowUpdatesPaintTheirRectangleAndWideOnesWholeLines)
     view.resize(1100, 800);
     UIFrameBufferQImage *pFb = view.imageFrameBuffer();
     std::vector<uint8_t> vram(4096 * 768);
-    UIResizeEvent event(FramebufferPixelFormat_FOURCC_RGB, vram.data(), 32, 4096, 1024, 768);
-    pFb->applyResize(&event);
+    BOOL fFinished = TRUE;
+    pFb->RequestResize(0, FramebufferPixelFormat_FOURCC_RGB, vram.data(), 32, 4096, 1024, 768, &fFinished);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pFb->bufferUsesGuestVRAM());
     view.sltMachineStateChanged(KMachineState_Running);
 
     struct Case
@@ -248,13 +252,41 @@ TEST_F(FrameBufferTest, AnEightBitWideUpdateStaysInsideGuestMemory)
     TestView view(console(), 0);
     UIFrameBufferQImage *pFb = view.imageFrameBuffer();
     std::vector<uint8_t> vram(1024 * 16, 3);
-    UIResizeEvent event(FramebufferPixelFormat_FOURCC_RGB, vram.data(), 8, 1024, 1024, 16);
-    pFb->applyResize(&event);
+    BOOL fFinished = TRUE;
+    pFb->RequestResize(0, FramebufferPixelFormat_FOURCC_RGB, vram.data(), 8, 1024, 1024, 16, &fFinished);
     QCoreApplication::processEvents();
     view.sltMachineStateChanged(KMachineState_Running);
     view.resize(1100, 100);
     view.viewport()->grab(QRect(0, 0, 1024, 16));
     EXPECT_EQ(pFb->lastPaintSource(), QRect(0, 0, 1024, 16));
+}
+
+TEST_F(FrameBufferTest, APictureOverGuestMemoryStopsReadingItOnceOtherMemoryIsOffered)
+{
+    /* The display asks for a resize without guest memory before that memory goes; the view
+       applies it later, and no paint in between may read the old memory. */
+    TestView view(console(), 0);
+    view.resize(900, 700);
+    UIFrameBufferQImage *pFb = view.imageFrameBuffer();
+    auto pVram = std::make_unique<std::vector<uint8_t>>(3200 * 600, 0x40);
+    BOOL fFinished = TRUE;
+    pFb->RequestResize(0, FramebufferPixelFormat_FOURCC_RGB, pVram->data(), 32, 3200, 800, 600, &fFinished);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pFb->bufferUsesGuestVRAM());
+    view.sltMachineStateChanged(KMachineState_Running);
+    view.viewport()->grab(QRect(0, 0, 800, 10));
+    EXPECT_EQ(pFb->lastPaintSource(), QRect(0, 0, 800, 10));
+
+    pFb->RequestResize(0, FramebufferPixelFormat_Opaque, nullptr, 0, 0, 800, 600, &fFinished);
+    pVram.reset(); /* what the sanitizer would catch: a paint reading it now */
+    view.viewport()->grab(QRect(0, 20, 800, 10));
+    EXPECT_EQ(pFb->lastPaintSource(), QRect(0, 0, 800, 10)) << "nothing painted from the memory that went";
+
+    /* Once the view has applied the resize, it paints again from a picture of its own. */
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(pFb->bufferUsesGuestVRAM());
+    view.viewport()->grab(QRect(0, 20, 800, 10));
+    EXPECT_EQ(pFb->lastPaintSource(), QRect(0, 20, 800, 10));
 }
 
 } // namespace framebuffertest

@@ -100,6 +100,13 @@ protected:
     /** The view events go to, or null: the receiver of postEvent. */
     void postToView(QEvent *pEvent);
     void setFrameSize(ULONG uWidth, ULONG uHeight);
+    /**
+     * Whether the guest memory at pvVRAM may still be read, asked under Lock: false once a
+     * resize has been requested that offers other memory or none. The display requests one
+     * before the guest's memory goes away, so a picture over that memory stops reading it
+     * at once, not only when the view gets round to the resize.
+     */
+    bool isGuestVRAMOffered(const void *pvVRAM) const { return m_pvOfferedVRAM == pvVRAM; }
 
 private:
     std::atomic<UIMachineView *> m_pView;
@@ -112,4 +119,6 @@ private:
     /** Width in the high half, height in the low half. */
     std::atomic<uint64_t> m_maxGuestSize{0};
     RTCRITSECTION m_lock;
+    /** The guest memory of the latest resize request; under m_lock. */
+    const void *m_pvOfferedVRAM = nullptr;
 };

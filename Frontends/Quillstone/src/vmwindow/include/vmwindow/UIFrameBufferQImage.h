@@ -33,4 +33,6 @@ private:
     QImage m_image;
     ULONG m_format = 0;
     bool m_fDirectVRAM = false;
+    /** The guest memory the picture is built over while m_fDirectVRAM. */
+    const void *m_pvDirectVRAM = nullptr;
 };
