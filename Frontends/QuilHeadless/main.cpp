@@ -7,6 +7,9 @@
 //
 //   QuilHeadless --startvm <name|uuid> [--comment <text>] [--qrde config] [--capture] [--paused]
 //
+// With the machine's remote display enabled, screen 0 gets a framebuffer of this process (the
+// remote display server reads the guest's picture from it); without it the display has none.
+//
 // Exit status: 0 after a clean end, 1 on a failure ("QuilHeadless: error: <text>"), 2 for a
 // wrong command line (the usage is printed).
 //
@@ -14,6 +17,8 @@
 // - The signals are taken by the main thread with sigtimedwait, between reads of the console's
 //   events and between waits for the power-up: they are blocked in every thread before the
 //   first one starts.
+#include "headless-framebuffer.h"
+
 #include <com/activation.h>
 #include <glue/bstr.h>
 #include <glue/com-init.h>
@@ -192,6 +197,27 @@ HRESULT headlessWaitProgress(IProgress *pProgress, const sigset_t &signals, bool
     }
 }
 
+/** Gives screen 0 a framebuffer when the machine's remote display is enabled. */
+HRESULT headlessAttachFramebuffer(ISession *pSession, IConsole *pConsole)
+{
+    ComPtr<IMachine> pMachine;
+    ComPtr<IQRDEServer> pServer;
+    BOOL fEnabled = FALSE;
+    HRESULT hrc = pSession->get_Machine(pMachine.asOutParam());
+    if (SUCCEEDED(hrc))
+        hrc = pMachine->get_QRDEServer(pServer.asOutParam());
+    if (SUCCEEDED(hrc) && pServer)
+        hrc = pServer->get_Enabled(&fEnabled);
+    if (FAILED(hrc) || !fEnabled)
+        return hrc;
+    ComPtr<IDisplay> pDisplay;
+    hrc = pConsole->get_Display(pDisplay.asOutParam());
+    if (FAILED(hrc))
+        return hrc;
+    ComPtr<IFramebuffer> pFramebuffer(new HeadlessFramebuffer);
+    return pDisplay->SetFramebuffer(0, pFramebuffer);
+}
+
 int headlessRun(const HeadlessOptions &opts, const sigset_t &signals)
 {
     ComPtr<IQuillstoneClient> pClient;
@@ -235,6 +261,13 @@ int headlessRun(const HeadlessOptions &opts, const sigset_t &signals)
     if (FAILED(hrc))
     {
         int const rcExit = headlessFail("Watching the console", hrc);
+        pSession->UnlockMachine();
+        return rcExit;
+    }
+    if (FAILED(hrc = headlessAttachFramebuffer(pSession, pConsole)))
+    {
+        int const rcExit = headlessFail("Attaching the framebuffer", hrc);
+        pSource->UnregisterListener(pListener);
         pSession->UnlockMachine();
         return rcExit;
     }

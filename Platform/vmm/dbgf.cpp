@@ -1,5 +1,7 @@
 // The debugger calls. No guest runs, so registers are the values of a CPU just out of reset
-// (CR4 as the guest last set it), and the guest OS is known only once the guest named it.
+// (CR4 as the guest last set it), and the guest OS is known only once the guest named it. The
+// item "usbremote" lets a debugger of another process make the guest run one input transfer
+// through a remote USB device's proxy (the test hook VMMTestUsbRemoteTransfer).
 //
 // Linux notes:
 // - A guest core file is created with owner-only permissions (0600): it holds what the guest
@@ -7,9 +9,12 @@
 #include "vm-internal.h"
 
 #include <vmm/dbgf.h>
+#include <vmm/usb-remote.h>
+#include <vmm/vmm-testhooks.h>
 
 #include <rt/err.h>
 #include <rt/string.h>
+#include <rt/uuid.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -77,6 +82,41 @@ void infoCpuid(PVM pVM, const DBGFINFOHLP *pHlp)
         pHlp->pfnPrintf(pHlp, "Gst: %08x  %08x %08x %08x %08x\n", leaf[0], leaf[1], leaf[2], leaf[3], leaf[4]);
 }
 
+/**
+ * "usbremote <uuid> <type> <endpoint> <length>": the guest runs one input transfer of that URB
+ * type, endpoint and length through the remote device's proxy and waits for it; prints
+ * "status <n> bytes <n> data <hex>" or "error <status>".
+ */
+void infoUsbRemote(PVM pVM, const DBGFINFOHLP *pHlp, const char *pszArgs)
+{
+    char szUuid[40] = {};
+    unsigned uType = 0, uEp = 0, cb = 0;
+    RTUUIDVALUE uuid;
+    if (std::sscanf(pszArgs, "%39s %u %i %u", szUuid, &uType, &uEp, &cb) != 4 || uType > 255 || uEp > 255
+        || cb > 0x10000 || RT_FAILURE(RTUuidFromStr(&uuid, szUuid)))
+    {
+        pHlp->pfnPrintf(pHlp, "usage: usbremote <uuid> <type> <endpoint> <length>\n");
+        return;
+    }
+    std::string data(cb, '\0');
+    uint32_t cbDone = 0, uStatus = 0;
+    int rc = VMMTestUsbRemoteTransfer(pVM, &uuid, uint8_t(uType), uint8_t(uEp), REMOTEUSB_DIR_IN, data.data(), cb,
+                                      &cbDone, &uStatus);
+    if (RT_FAILURE(rc))
+    {
+        pHlp->pfnPrintf(pHlp, "error %d\n", rc);
+        return;
+    }
+    std::string hex;
+    for (uint32_t i = 0; i < cbDone && i < cb; ++i)
+    {
+        char sz[3];
+        std::snprintf(sz, sizeof(sz), "%02x", uint8_t(data[i]));
+        hex += sz;
+    }
+    pHlp->pfnPrintf(pHlp, "status %u bytes %u data %s\n", uStatus, cbDone, hex.c_str());
+}
+
 } // namespace
 
 int DBGFR3Info(PUVM pUVM, const char *pszName, const char *pszArgs, const DBGFINFOHLP *pHlp)
@@ -88,9 +128,12 @@ int DBGFR3Info(PUVM pUVM, const char *pszName, const char *pszArgs, const DBGFIN
         return VERR_INVALID_PARAMETER;
     if (!std::strcmp(pszName, "cpuid"))
         infoCpuid(pVM, pHlp);
+    else if (!std::strcmp(pszName, "usbremote"))
+        infoUsbRemote(pVM, pHlp, pszArgs ? pszArgs : "");
     else if (!std::strcmp(pszName, "help"))
     {
-        std::string list = "cpuid     Dumps the guest's CPUID leaves.\nhelp      This list.\n";
+        std::string list = "cpuid     Dumps the guest's CPUID leaves.\nhelp      This list.\n"
+                           "usbremote The guest runs an input transfer through a remote USB device.\n";
         {
             std::lock_guard<std::mutex> guard(pVM->dbgLock);
             for (const auto &[name, info] : pVM->externalInfos)
@@ -122,7 +165,7 @@ int DBGFR3InfoRegisterExternal(PUVM pUVM, const char *pszName, const char *pszDe
         return VERR_INVALID_VM_HANDLE;
     if (!pszName || !*pszName || !pfnHandler)
         return VERR_INVALID_PARAMETER;
-    if (!std::strcmp(pszName, "cpuid") || !std::strcmp(pszName, "help"))
+    if (!std::strcmp(pszName, "cpuid") || !std::strcmp(pszName, "help") || !std::strcmp(pszName, "usbremote"))
         return VERR_ALREADY_EXISTS;
     std::lock_guard<std::mutex> guard(pVM->dbgLock);
     bool fNew = pVM->externalInfos.try_emplace(pszName, VM::ExternalInfo{pszDesc ? pszDesc : "", pfnHandler, pvUser}).second;

@@ -2,6 +2,7 @@
 // CoCreateInstance, the API client following a server that was killed, a stand-in VM loading
 // the module as its driver module, and QuilHeadless locking a machine of a running QuilSVC.
 // Each test has its own home folder and registry store.
+#include "programs-fixture.h"
 #include "event-test-support.h"
 #include "picture-test-support.h"
 #include "state-log.h"
@@ -52,59 +53,6 @@
 extern char **environ;
 
 namespace {
-
-namespace fs = std::filesystem;
-
-const fs::path g_programs = QUIL_PROGRAMS_DIR;
-
-/** Starts a program of the folder with the test's environment (in folder cwd if given); its pid. */
-pid_t startProgram(const char *pszName, std::vector<std::string> args, const fs::path &out, const fs::path &cwd = {})
-{
-    std::string const strPath = (g_programs / pszName).string();
-    args.insert(args.begin(), strPath);
-    std::vector<char *> argv;
-    for (std::string &rArg : args)
-        argv.push_back(rArg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (out.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    posix_spawn(&pid, strPath.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int waitExit(pid_t pid)
-{
-    int iStatus = 0;
-    waitpid(pid, &iStatus, 0);
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
-}
-
-std::string readText(const fs::path &path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-template <class Fn>
-bool waitUntil(Fn fnDone, std::chrono::milliseconds wait = std::chrono::seconds(20))
-{
-    auto const tsEnd = std::chrono::steady_clock::now() + wait;
-    while (!fnDone())
-    {
-        if (std::chrono::steady_clock::now() > tsEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 /** The pid of the server listening for this test's home folder (its socket's peer), or -1. */
 pid_t serverPid()
@@ -191,102 +139,6 @@ private:
     std::atomic<int> m_cTypeReads{0};
 };
 
-class ProgramsTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        registerQuilAPIProxies();
-        // The client's server watcher checks every 200 ms instead of every 30 s; the module
-        // reads this when this process first loads it.
-        ::setenv("QUIL_CONSOLE_TEST_WAIT_MS", "200", 0);
-    }
-    void SetUp() override
-    {
-        char szTemplate[] = "/tmp/quilc-programs-XXXXXX";
-        m_folder = ::mkdtemp(szTemplate);
-        ::setenv("QUIL_USER_HOME", (m_folder / "home").c_str(), 1);
-        ::setenv("QUIL_COM_REGISTRY", (m_folder / "registry").c_str(), 1);
-        ASSERT_EQ(0, waitExit(startProgram("QuilSVC", {"--regserver"}, m_folder / "regserver")));
-        ASSERT_EQ(0, waitExit(startProgram("quil-regsvr", {(g_programs / "QuilC.so").string()}, m_folder / "regsvr")));
-    }
-    void TearDown() override
-    {
-        m_pRoot.setNull();
-        std::error_code ec;
-        fs::remove_all(m_folder, ec);
-    }
-    /** Creates and registers the machine "Alpha" in the test's folder. */
-    void createAlpha()
-    {
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
-        m_settings = m_folder / "vms" / "Alpha" / "Alpha.quil";
-        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr,
-                                               nullptr, FALSE, m_pMachine.asOutParam()));
-        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine));
-    }
-    SessionState sessionState()
-    {
-        SessionState enmState = SessionState_Null;
-        m_pMachine->get_SessionState(&enmState);
-        return enmState;
-    }
-    /** Hears the machine's states on the root's source, launches QuilHeadless and waits for Running. */
-    void launchRunning(StateLog &rMachineStates, ComPtr<ISession> &rpSession, const std::string &strEnv = "")
-    {
-        ComPtr<IEventSource> pRootSource;
-        ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pRootSource.asOutParam()));
-        rMachineStates.attach(pRootSource, QuilEventType_OnMachineStateChanged);
-        launchHeadless(rpSession, strEnv);
-        EXPECT_TRUE(rMachineStates.waitFor(MachineState_Running));
-    }
-    /** A shared lock on Alpha and the console of its running machine. */
-    void lockShared(ComPtr<ISession> &rpSession, ComPtr<IConsole> &rpConsole)
-    {
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                         reinterpret_cast<void **>(rpSession.asOutParam())));
-        ASSERT_EQ(S_OK, m_pMachine->LockMachine(rpSession, LockType_Shared));
-        ASSERT_EQ(S_OK, rpSession->get_Console(rpConsole.asOutParam()));
-    }
-    /** Launches QuilHeadless for Alpha through the server and waits for its power-up. */
-    void launchHeadless(ComPtr<ISession> &rpSession, const std::string &strEnv = "")
-    {
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                         reinterpret_cast<void **>(rpSession.asOutParam())));
-        ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(rpSession, com::Bstr("headless").raw(),
-                                                    com::Bstr(strEnv.c_str()).raw(), pProgress.asOutParam()));
-        ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
-        LONG lResult = E_FAIL;
-        pProgress->get_ResultCode(&lResult);
-        ASSERT_EQ(S_OK, lResult);
-    }
-    /**
-     * Changes Alpha's settings through a write lock: hardware virtualization off, as on this
-     * machine, then fnChange (gtest assertions inside end it early), then saved.
-     */
-    void changeAlpha(const std::function<void(IMachine *)> &fnChange = nullptr)
-    {
-        ComPtr<ISession> pWriter;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                         reinterpret_cast<void **>(pWriter.asOutParam())));
-        ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
-        ComPtr<IMachine> pSettings;
-        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
-        EXPECT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
-        if (fnChange)
-            fnChange(pSettings);
-        EXPECT_EQ(S_OK, pSettings->SaveSettings());
-        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
-    }
-    /** The settings file's text. */
-    std::string settingsText() { return readText(m_settings); }
-
-    fs::path m_folder, m_settings;
-    ComPtr<IQuillstone> m_pRoot;
-    ComPtr<IMachine> m_pMachine;
-};
 
 } // namespace
 
@@ -1015,45 +867,6 @@ TEST_F(ProgramsTest, HeadlessTakesAndDeletesSnapshotsOfTheRunningMachine)
     machineStates.detach();
 }
 
-namespace {
-
-/** A passive listener for one event type on a remote source; next() hands out the next event. */
-template <class I>
-class PassiveEvents
-{
-public:
-    PassiveEvents(IEventSource *pSource, QuilEventType enmType) : m_pSource(pSource)
-    {
-        EXPECT_EQ(S_OK, m_pSource->CreateListener(m_pListener.asOutParam()));
-        EXPECT_EQ(S_OK, m_pSource->RegisterListener(m_pListener, TestArray({enmType}), FALSE));
-    }
-    ~PassiveEvents() { m_pSource->UnregisterListener(m_pListener); }
-    ComPtr<I> next(LONG cMs = 20000)
-    {
-        ComPtr<IEvent> pEvent;
-        ComPtr<I> pSpecific;
-        if (SUCCEEDED(m_pSource->GetEvent(m_pListener, cMs, pEvent.asOutParam())) && pEvent)
-        {
-            pEvent->QueryInterface(comIIDOf<I>(), reinterpret_cast<void **>(pSpecific.asOutParam()));
-            m_pSource->EventProcessed(m_pListener, pEvent);
-        }
-        return pSpecific;
-    }
-
-private:
-    ComPtr<IEventSource> m_pSource;
-    ComPtr<IEventListener> m_pListener;
-};
-
-std::vector<LONG> scancodesOf(IGuestKeyboardEvent *pEvent)
-{
-    com::SafeArray<LONG> codes;
-    if (pEvent)
-        pEvent->get_Scancodes(codes.outParam());
-    return std::vector<LONG>(codes.raw(), codes.raw() + codes.size());
-}
-
-} // namespace
 
 TEST_F(ProgramsTest, HeadlessKeyboardAndMouseThroughASharedSession)
 {

@@ -70,6 +70,8 @@ public:
     int hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms) override;
 
 private:
+    /** Plays one window's frame through the stored output redirection table. */
+    int playRedirect(void *pvFrame, uint32_t cbFrame, uint32_t cx, uint32_t cy);
     int guestCall(CrglClient &client, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms,
                   QUILCRGLTESTCALL &rec);
     void consume(uint32_t idClient, const uint8_t *pb, uint32_t cb);
@@ -231,6 +233,32 @@ int SharedCrOpenGLService::guestCall(CrglClient &client, uint32_t uFunction, uin
     }
 }
 
+int SharedCrOpenGLService::playRedirect(void *pvFrame, uint32_t cbFrame, uint32_t cx, uint32_t cy)
+{
+    if (!m_state.cOutputRedirect)
+        return VERR_INVALID_STATE;
+    QUILCRGLOUTPUTREDIRECT table;
+    std::memcpy(&table, m_state.abOutputRedirect, sizeof(table));
+    char szFormat[256] = {};
+    uint32_t cbFormat = 0;
+    int rc = table.H3DORContextProperty(table.pvContext, 0, szFormat, sizeof(szFormat) - 1, &cbFormat);
+    if (RT_FAILURE(rc))
+        return rc;
+    // The first format of the list (formats are separated by ';').
+    std::string const strFormat(szFormat, std::strcspn(szFormat, ";"));
+    void *pvInstance = nullptr;
+    rc = table.H3DORBegin(table.pvContext, &pvInstance, strFormat.c_str());
+    if (RT_FAILURE(rc))
+        return rc;
+    if (!pvInstance)
+        return VERR_NOT_SUPPORTED;
+    table.H3DORGeometry(pvInstance, 0, 0, cx, cy);
+    table.H3DORVisibleRegion(pvInstance, 0, nullptr);
+    table.H3DORFrame(pvInstance, pvFrame, cbFrame);
+    table.H3DOREnd(pvInstance);
+    return VINF_SUCCESS;
+}
+
 int SharedCrOpenGLService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms)
 {
     if (uFunction == QUIL_CRGL_HOST_FN_TEST_TAKE_OPS)
@@ -264,6 +292,18 @@ int SharedCrOpenGLService::hostCall(uint32_t uFunction, uint32_t cParms, QUILHGC
             return VERR_BUFFER_OVERFLOW;
         std::memcpy(pv, frame.data(), frame.size());
         return VINF_SUCCESS;
+    }
+    if (uFunction == QUIL_CRGL_HOST_FN_TEST_PLAY_REDIRECT)
+    {
+        void *pv = nullptr;
+        uint32_t cb = 0, u32Size = 0;
+        if (cParms != 2 || RT_FAILURE(hgsvc::getBuffer(paParms[0], &pv, &cb))
+            || RT_FAILURE(hgsvc::getU32(paParms[1], &u32Size)))
+            return VERR_INVALID_PARAMETER;
+        uint32_t const cx = u32Size >> 16, cy = u32Size & 0xFFFF;
+        if (size_t(cx) * cy * 4 != cb)
+            return VERR_INVALID_PARAMETER;
+        return playRedirect(pv, cb, cx, cy);
     }
     if (uFunction == QUIL_CRGL_HOST_FN_TEST_QUEUE_REPLY || uFunction == QUIL_CRGL_HOST_FN_TEST_TAKE_CALLS)
     {

@@ -79,6 +79,13 @@ TEST_F(VmmDbgf, InfoCoreDumpAndOsDetection)
     out.text.clear();
     EXPECT_EQ(VINF_SUCCESS, DBGFR3Info(pUVM, "help", nullptr, &out.hlp));
     EXPECT_NE(std::string::npos, out.text.find("echo      Echoes.\n")) << out.text;
+    // The remote USB transfer item wants its four arguments; a device that is not plugged fails.
+    out.text.clear();
+    EXPECT_EQ(VINF_SUCCESS, DBGFR3Info(pUVM, "usbremote", "not-a-uuid 2 0x81 64", &out.hlp));
+    EXPECT_EQ("usage: usbremote <uuid> <type> <endpoint> <length>\n", out.text);
+    out.text.clear();
+    EXPECT_EQ(VINF_SUCCESS, DBGFR3Info(pUVM, "usbremote", "{6ba7b810-9dad-11d1-80b4-00c04fd430c8} 2 0x81 64", &out.hlp));
+    EXPECT_EQ(0u, out.text.find("error -")) << out.text;
 
     std::string core = ::testing::TempDir() + "quilvmm-core.bin";
     std::remove(core.c_str());

@@ -89,19 +89,22 @@ struct QRDP3DRedirect
             pInstance->fCreated = true;
     }
 
-    static void visibleRegion(void *pvInstance, uint32_t cRects, const QRDERECT *paRects)
+    static void visibleRegion(void *pvInstance, uint32_t cRects, const QUILCRGLRECT *paRects)
     {
         auto *pInstance = static_cast<H3DORInstance *>(pvInstance);
         QRDPImageState *pImage = pInstance ? image(pInstance->pThis) : nullptr;
         if (!pImage || !pInstance->hImage)
             return;
-        if (cRects == 0)
+        if (cRects == 0 || !paRects)
         {
             QRDERECT const rect{0, 0, int32_t(pInstance->w), int32_t(pInstance->h)};
             pImage->iface.ImageRegionSet(pInstance->hImage, 1, &rect);
+            return;
         }
-        else
-            pImage->iface.ImageRegionSet(pInstance->hImage, cRects, paRects);
+        std::vector<QRDERECT> rects(cRects);
+        for (uint32_t i = 0; i < cRects; ++i)
+            rects[i] = QRDERECT{paRects[i].xLeft, paRects[i].yTop, paRects[i].xRight, paRects[i].yBottom};
+        pImage->iface.ImageRegionSet(pInstance->hImage, cRects, rects.data());
     }
 
     static void frame(void *pvInstance, void *pvData, uint32_t cbData)

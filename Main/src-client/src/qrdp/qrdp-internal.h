@@ -7,6 +7,8 @@
 
 #include <qrdp/qrde-interface.h>
 
+#include <hgsvc/shared-cr-opengl-svc.h>
+
 #include "usb/remote-usb-backend.h"
 
 #include <rt/uuid.h>
@@ -40,18 +42,8 @@ struct QRDPClipboardExtParms
     uint32_t cbData;
 };
 
-/** The output-redirect table handed to the 3D service (56 bytes). */
-struct H3DOutputRedirect
-{
-    const void *pvContext;
-    int (*H3DORBegin)(const void *pvContext, void **ppvInstance, const char *pszFormat);
-    void (*H3DORGeometry)(void *pvInstance, int32_t x, int32_t y, uint32_t w, uint32_t h);
-    void (*H3DORVisibleRegion)(void *pvInstance, uint32_t cRects, const QRDERECT *paRects);
-    void (*H3DORFrame)(void *pvInstance, void *pvData, uint32_t cbData);
-    void (*H3DOREnd)(void *pvInstance);
-    int (*H3DORContextProperty)(const void *pvContext, uint32_t index, void *pvBuffer, uint32_t cbBuffer,
-                                uint32_t *pcbOut);
-};
+/** The output-redirect table handed to the 3D service (56 bytes), as the service reads it. */
+using H3DOutputRedirect = QUILCRGLOUTPUTREDIRECT;
 static_assert(sizeof(H3DOutputRedirect) == 56);
 inline constexpr char H3DOR_FMT_RGBA_TOPDOWN[] = "H3DOR_FMT_RGBA_TOPDOWN";
 

@@ -468,18 +468,30 @@ TEST_F(QrdpEndToEndTest, ThreeDFramesReachTheClientBottomRowFirst)
     redirect.H3DORGeometry(pvInstance, 10, 20, 0, 3);
     EXPECT_EQ(std::vector<std::string>{"ImageCreate 10 20 4 3 screen 0 flags 5"}, moduleLog())
         << "a width of 0 changes nothing";
-    // Row r of the frame holds r in every byte: the client sees row 2 first.
+    redirect.H3DOREnd(pvInstance);
+
+    // The 3D service plays a window's frame through the table it keeps. Row r of the frame
+    // holds r in every byte: the client sees row 2 first.
     std::vector<uint8_t> frame(4 * 3 * 4);
     for (size_t i = 0; i < frame.size(); ++i)
         frame[i] = uint8_t(i / 16);
-    redirect.H3DORFrame(pvInstance, frame.data(), uint32_t(frame.size()));
+    HGCMServiceParameter aPlay[2]{};
+    aPlay[0].type = QUIL_HGCM_SVC_PARM_PTR;
+    aPlay[0].u.pointer.addr = frame.data();
+    aPlay[0].u.pointer.size = uint32_t(frame.size());
+    aPlay[1].type = QUIL_HGCM_SVC_PARM_32BIT;
+    aPlay[1].u.uint32 = 4u << 16 | 3u;
+    moduleLog();
+    ASSERT_EQ(VINF_SUCCESS, vmmDev()->hgcmHostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_PLAY_REDIRECT, 2, aPlay));
     qrdp::Message message;
     ASSERT_TRUE(viewer.waitFor(qrdp::kImageUpdate, message));
     ASSERT_EQ(24u + frame.size(), message.payload.size());
     std::vector<uint8_t> const rows(message.payload.begin() + 24, message.payload.end());
     for (size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(uint8_t(2 - i / 16), rows[i]) << i;
-    redirect.H3DOREnd(pvInstance);
+    std::vector<std::string> const played = moduleLog();
+    ASSERT_FALSE(played.empty());
+    EXPECT_EQ("ImageCreate 0 0 4 3 screen 0 flags 5", played.front());
     void *pvNone = &frame;
     EXPECT_EQ(VINF_SUCCESS, redirect.H3DORBegin(redirect.pvContext, &pvNone, "OTHER_FORMAT"));
     EXPECT_EQ(nullptr, pvNone);

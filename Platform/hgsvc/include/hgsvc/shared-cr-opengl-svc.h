@@ -20,6 +20,32 @@ inline constexpr uint32_t QUIL_CRGL_HOST_FN_CRCTL = 11;
 /** [0] pointer to the output redirection table (56 bytes), copied. */
 inline constexpr uint32_t QUIL_CRGL_HOST_FN_SET_OUTPUT_REDIRECT = 20;
 inline constexpr uint32_t QUIL_CRGL_OUTPUT_REDIRECT_SIZE = 56;
+
+/** A rectangle of a redirected window: left, top, right, bottom (right and bottom exclusive). */
+struct QUILCRGLRECT
+{
+    int32_t xLeft;
+    int32_t yTop;
+    int32_t xRight;
+    int32_t yBottom;
+};
+
+/** The output redirection table: where the service sends each guest 3D window's frames. */
+struct QUILCRGLOUTPUTREDIRECT
+{
+    const void *pvContext;
+    /** A new window of the format; *ppvInstance none when the format is not taken. */
+    int (*H3DORBegin)(const void *pvContext, void **ppvInstance, const char *pszFormat);
+    void (*H3DORGeometry)(void *pvInstance, int32_t x, int32_t y, uint32_t w, uint32_t h);
+    void (*H3DORVisibleRegion)(void *pvInstance, uint32_t cRects, const QUILCRGLRECT *paRects);
+    /** A frame of the window's size in the chosen format. */
+    void (*H3DORFrame)(void *pvInstance, void *pvData, uint32_t cbData);
+    void (*H3DOREnd)(void *pvInstance);
+    /** Property 0: the formats taken, a NUL-terminated string. */
+    int (*H3DORContextProperty)(const void *pvContext, uint32_t index, void *pvBuffer, uint32_t cbBuffer,
+                                uint32_t *pcbOut);
+};
+static_assert(sizeof(QUILCRGLOUTPUTREDIRECT) == QUIL_CRGL_OUTPUT_REDIRECT_SIZE);
 /** For tests: [0] u32 client id, [1] pointer to a message queued as that client's reply. */
 inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_QUEUE_REPLY = 0x7F01;
 /** For tests: [0] u32 QUIL_CRGL_TEST_MODE_* bits. */
@@ -31,6 +57,12 @@ inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_TAKE_CALLS = 0x7F03;
 /** For tests: [0] u32 client id, [1] u32 window id, [2] pointer to room for the window's last
  *  frame (RGBA, bottom row first), [3] u32 out: width << 16 | height. */
 inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_FRAME = 0x7F04;
+
+/** For tests: [0] pointer to a frame (RGBA, top row first), [1] u32 width << 16 | height. The
+ *  service plays one window through the last output redirection table it was given: the
+ *  format of property 0, begin, the geometry at (0, 0), the whole window visible, the frame,
+ *  end. VERR_INVALID_STATE without a table, VERR_NOT_SUPPORTED when the format is not taken. */
+inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_PLAY_REDIRECT = 0x7F06;
 
 /** For tests: [0] pointer to room for text, [1] u32 out: its length. Takes the window and view
  *  calls replayed since the last time, one line each ("WindowSize 3 300 200"); the buffer too

@@ -1,0 +1,335 @@
+// The remote display through the programs folder: QuilSVC launches QuilHeadless for a machine
+// with the remote display on; the test client of the stand-in server module logs on (external
+// authentication through PAM with a table of salted hashes), sees the guest's screen, types and
+// points, and offers a USB device that the machine's filter takes for the guest. This process
+// watches through a shared session.
+#include "programs-fixture.h"
+#include "error-text.h"
+
+#include <glue/error-info.h>
+#include <glue/guid.h>
+#include <glue/safearray.h>
+
+#include <qrdp/qrde-interface.h>
+#include <qrdp-client.h>
+#include <qrdp-usb-script.h>
+
+#include <rt/sha256.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+std::string qrdpSha256Hex(const std::string &str)
+{
+    RTSHA256CONTEXT ctx;
+    uint8_t abHash[RTSHA256_HASH_SIZE];
+    RTSha256Init(&ctx);
+    RTSha256Update(&ctx, str.data(), str.size());
+    RTSha256Final(&ctx, abHash);
+    char szHex[RTSHA256_DIGEST_LEN + 1];
+    RTSha256ToString(abHash, szHex, sizeof(szHex));
+    return szHex;
+}
+
+class QrdpProgramsTest : public ProgramsTest
+{
+protected:
+    /**
+     * Alpha with the built-in remote display on a port range of the test's own and the guest's
+     * additions; fnMore changes more (gtest assertions inside end it early).
+     */
+    void remoteDisplayAlpha(AuthType enmAuth, const std::function<void(IMachine *)> &fnMore = nullptr)
+    {
+        createAlpha();
+        unsigned const uBase = 24000 + unsigned(::getpid() % 300) * 100;
+        changeAlpha([&](IMachine *pSettings) {
+            ComPtr<IQRDEServer> pServer;
+            ASSERT_EQ(S_OK, pSettings->get_QRDEServer(pServer.asOutParam()));
+            ASSERT_EQ(S_OK, pServer->put_Enabled(TRUE));
+            ASSERT_EQ(S_OK, pServer->put_QRDEExtPack(com::Bstr("Built-in-QuilQRDP").raw()));
+            std::string const strPorts = std::to_string(uBase) + "-" + std::to_string(uBase + 99);
+            ASSERT_EQ(S_OK, pServer->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(strPorts.c_str()).raw()));
+            ASSERT_EQ(S_OK, pServer->put_AuthType(enmAuth));
+            ASSERT_EQ(S_OK, pServer->put_AuthLibrary(com::Bstr("QuilAuth").raw()));
+            ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr("QuilInternal/FakeGuest/AdditionsLevel").raw(),
+                                                    com::Bstr("2").raw()));
+            if (fnMore)
+                fnMore(pSettings);
+        });
+    }
+    /** Launches QuilHeadless (with the environment lines) and takes a shared lock on the machine. */
+    void launchShared(const std::string &strEnv = "")
+    {
+        launchRunning(m_machineStates, m_pLaunch, strEnv);
+        lockShared(m_pShared, m_pConsole);
+    }
+    /** The port the machine's server bound, once it reported one (-1 until then). */
+    LONG boundPort()
+    {
+        LONG lPort = -1;
+        waitUntil([&] {
+            ComPtr<IQRDEServerInfo> pInfo;
+            return SUCCEEDED(m_pConsole->get_QRDEServerInfo(pInfo.asOutParam())) && pInfo
+                && SUCCEEDED(pInfo->get_Port(&lPort)) && lPort > 0;
+        }, std::chrono::seconds(60));
+        return lPort;
+    }
+    /** A connected test client (kept until the test ends). */
+    qrdp::TestClient &client(LONG lPort)
+    {
+        m_clients.push_back(std::make_unique<qrdp::TestClient>());
+        EXPECT_TRUE(m_clients.back()->connect(uint16_t(lPort)));
+        return *m_clients.back();
+    }
+    /** The machine's release log. */
+    std::string machineLog()
+    {
+        com::SafeArray<BYTE> aLog;
+        EXPECT_EQ(S_OK, m_pMachine->ReadLog(0, 0, 4 * 1024 * 1024, aLog.outParam()));
+        return std::string(reinterpret_cast<const char *>(aLog.raw()), aLog.size());
+    }
+    /** Powers the machine down from the shared session and waits for QuilHeadless to let go. */
+    void powerDown()
+    {
+        m_clients.clear();
+        ComPtr<IProgress> pPowerDown;
+        ASSERT_EQ(S_OK, m_pConsole->PowerDown(pPowerDown.asOutParam()));
+        ASSERT_EQ(S_OK, pPowerDown->WaitForCompletion(-1));
+        m_pConsole.setNull();
+        m_pShared->UnlockMachine();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }, std::chrono::seconds(60)));
+        m_machineStates.detach();
+    }
+
+    StateLog m_machineStates;
+    ComPtr<ISession> m_pLaunch, m_pShared;
+    ComPtr<IConsole> m_pConsole;
+    std::vector<std::unique_ptr<qrdp::TestClient>> m_clients;
+};
+
+/** The scancodes of every guest keyboard event heard until the wanted run shows up (or the wait ends). */
+bool heardScancodes(PassiveEvents<IGuestKeyboardEvent> &keys, const std::vector<LONG> &wanted)
+{
+    std::vector<LONG> heard;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::vector<LONG> const codes = scancodesOf(keys.next(1000));
+        heard.insert(heard.end(), codes.begin(), codes.end());
+        if (std::search(heard.begin(), heard.end(), wanted.begin(), wanted.end()) != heard.end())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(QrdpProgramsTest, HeadlessServesARemoteClientThatLogsOnSeesTypesAndPoints)
+{
+    // The PAM service of the test: its module from the build, the user table and session log here.
+    fs::path const pam = m_folder / "pam";
+    fs::create_directories(pam);
+    std::ofstream(pam / "quillstone-qrde") << "auth required " << QUIL_PAM_QUILTEST_MODULE
+                                           << " table=" << (m_folder / "users").string() << "\n"
+                                           << "account required " << QUIL_PAM_QUILTEST_MODULE << "\n"
+                                           << "session required " << QUIL_PAM_QUILTEST_MODULE
+                                           << " log=" << (m_folder / "sessions").string() << "\n";
+    std::ofstream(m_folder / "users") << "alice NaCl " << qrdpSha256Hex("NaCls3cret-word") << "\n";
+    remoteDisplayAlpha(AuthType_External);
+    ASSERT_FALSE(HasFatalFailure());
+    launchShared("QUIL_AUTH_PAM_CONFDIR=" + pam.string() + "\n");
+    ASSERT_FALSE(HasFatalFailure());
+    LONG const lPort = boundPort();
+    ASSERT_GT(lPort, 0) << "the power-up launched the server";
+
+    // Until the guest has booted (its first mode set) no keyboard is active and codes are dropped.
+    ComPtr<IDisplay> pDisplay;
+    ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+    ULONG cx = 0, cy = 0, cBits = 0;
+    EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cx > 0; },
+                          std::chrono::seconds(60)))
+        << "QuilHeadless gave the screen a framebuffer of the guest's size";
+
+    qrdp::TestClient &wrong = client(lPort);
+    EXPECT_EQ(VERR_ACCESS_DENIED, wrong.logon("alice", "wrong-word", "dom"));
+    qrdp::TestClient &right = client(lPort);
+    ASSERT_EQ(VINF_SUCCESS, right.logon("alice", "s3cret-word", "dom"));
+
+    // Typing and pointing reach the guest.
+    ComPtr<IKeyboard> pKeyboard;
+    ComPtr<IMouse> pMouse;
+    ComPtr<IEventSource> pKeyboardSource, pMouseSource;
+    ASSERT_EQ(S_OK, m_pConsole->get_Keyboard(pKeyboard.asOutParam()));
+    ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
+    ASSERT_EQ(S_OK, pKeyboard->get_EventSource(pKeyboardSource.asOutParam()));
+    ASSERT_EQ(S_OK, pMouse->get_EventSource(pMouseSource.asOutParam()));
+    {
+        PassiveEvents<IGuestKeyboardEvent> keys(pKeyboardSource, QuilEventType_OnGuestKeyboard);
+        PassiveEvents<IGuestMouseEvent> mice(pMouseSource, QuilEventType_OnGuestMouse);
+        for (uint32_t u32 : {0x1Eu, 0x9Eu, 0x30u, 0xB0u})
+            right.key(u32);
+        EXPECT_TRUE(heardScancodes(keys, {0x1E, 0x9E, 0x30, 0xB0})) << "\"ab\" typed";
+        right.point(100, 60, 0);
+        EXPECT_TRUE(mice.next(30000)) << "the pointer moved";
+    }
+
+    // The screen: paused, the picture stands still; what the client receives is the guest's picture.
+    ASSERT_EQ(S_OK, m_pConsole->Pause());
+    EXPECT_TRUE(m_machineStates.waitFor(MachineState_Paused));
+    ASSERT_EQ(S_OK, pDisplay->GetScreenResolution(0, &cx, &cy, &cBits));
+    com::SafeArray<BYTE> rgba;
+    ASSERT_EQ(S_OK, pDisplay->TakeScreenShotToArray(0, cx, cy, rgba.outParam()));
+    ASSERT_EQ(size_t(cx) * cy * 4, rgba.size());
+    size_t cDifferent = SIZE_MAX;
+    uint32_t cxSeen = 0, cySeen = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        // The framebuffer takes the whole picture again; the client's copy follows.
+        pDisplay->InvalidateAndUpdate();
+        std::vector<uint8_t> pixels;
+        if (!right.screen(0, cxSeen, cySeen, pixels) || cxSeen != cx || cySeen != cy || pixels.size() != rgba.size())
+            return false;
+        cDifferent = 0;
+        for (size_t i = 0; i < size_t(cx) * cy; i++)
+            cDifferent += pixels[i * 4] != rgba.raw()[i * 4 + 2] || pixels[i * 4 + 1] != rgba.raw()[i * 4 + 1]
+                       || pixels[i * 4 + 2] != rgba.raw()[i * 4];
+        return cDifferent == 0;
+    }, std::chrono::seconds(60)))
+        << cxSeen << "x" << cySeen << " against " << cx << "x" << cy << ", " << cDifferent << " pixels differ";
+    ASSERT_EQ(S_OK, m_pConsole->Resume());
+
+    // The statistics: one client, its user; PAM's session ends with the client.
+    ComPtr<IQRDEServerInfo> pInfo;
+    ASSERT_EQ(S_OK, m_pConsole->get_QRDEServerInfo(pInfo.asOutParam()));
+    ULONG cClients = 0;
+    EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pInfo->get_NumberOfClients(&cClients)) && cClients == 1; }));
+    com::Bstr bstrUser;
+    EXPECT_EQ(S_OK, pInfo->get_User(bstrUser.asOutParam()));
+    EXPECT_EQ("alice", str(bstrUser));
+    right.close();
+    EXPECT_TRUE(waitUntil([&] { return readText(m_folder / "sessions") == "open alice\nclose alice\n"; }))
+        << readText(m_folder / "sessions");
+
+    pInfo.setNull();
+    pDisplay.setNull();
+    pKeyboardSource.setNull();
+    pMouseSource.setNull();
+    pKeyboard.setNull();
+    pMouse.setNull();
+    powerDown();
+    std::string const strLog = machineLog();
+    EXPECT_NE(std::string::npos, strLog.find("QRDE: loaded version 4 of the server.")) << strLog;
+    EXPECT_NE(std::string::npos, strLog.find("AUTH: Using entry point 'AuthEntry'.")) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("s3cret-word"));
+    EXPECT_EQ(std::string::npos, strLog.find("wrong-word"));
+}
+
+TEST_F(QrdpProgramsTest, HeadlessGivesTheGuestARemoteClientsUsbDevice)
+{
+    // The machine's filter takes the client's pen (vendor 0781) for the guest.
+    remoteDisplayAlpha(AuthType_Null, [](IMachine *pSettings) {
+        ComPtr<IUSBController> pController;
+        ASSERT_EQ(S_OK, pSettings->get_USBController(pController.asOutParam()));
+        ASSERT_EQ(S_OK, pController->put_Enabled(TRUE));
+        ComPtr<IUSBDeviceFilter> pFilter;
+        ASSERT_EQ(S_OK, pController->CreateDeviceFilter(com::Bstr("Pen").raw(), pFilter.asOutParam()));
+        ASSERT_EQ(S_OK, pFilter->put_VendorId(com::Bstr("0781").raw()));
+        ASSERT_EQ(S_OK, pFilter->put_Remote(com::Bstr("yes").raw()));
+        ASSERT_EQ(S_OK, pFilter->put_Active(TRUE));
+        ASSERT_EQ(S_OK, pController->InsertDeviceFilter(0, pFilter));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    launchShared();
+    ASSERT_FALSE(HasFatalFailure());
+    LONG const lPort = boundPort();
+    ASSERT_GT(lPort, 0);
+
+    // The client takes the USB channel; the backend negotiates and asks for the device list.
+    qrdp::TestClient &usb = client(lPort);
+    ASSERT_EQ(VINF_SUCCESS, usb.logon("user", "", ""));
+    ASSERT_EQ(VINF_SUCCESS, usb.intercept(QRDE_CLIENT_INTERCEPT_USB));
+    qrdp::Message m;
+    ASSERT_TRUE(usb.waitForUsb(12, m, std::chrono::seconds(60)));
+    ASSERT_TRUE(usb.usbReply(12, qrdp::usbNegotiate(0x02, 3)));
+    ASSERT_TRUE(usb.waitForUsb(11, m, std::chrono::seconds(60)));
+    qrdp::UsbDevice pen;
+    pen.id = 0x31;
+    pen.idVendor = 0x0781;
+    pen.idProduct = 0x5567;
+    pen.manufacturer = "Maker";
+    pen.product = "Pen";
+    pen.serial = "P1";
+    ASSERT_TRUE(usb.usbReply(11, qrdp::usbDeviceList({pen})));
+
+    // It shows in the console's remote devices here; the filter took it: the proxy opened it at the client.
+    com::SafeIfaceArray<IHostUSBDevice> remote;
+    EXPECT_TRUE(waitUntil([&] {
+        remote.setNull();
+        return SUCCEEDED(m_pConsole->get_RemoteUSBDevices(remote.outParam())) && remote.size() == 1;
+    }, std::chrono::seconds(60)));
+    ASSERT_EQ(1u, remote.size());
+    com::Bstr bstrId, bstrAddress, bstrProduct;
+    BOOL fRemote = FALSE;
+    ASSERT_EQ(S_OK, remote[0]->get_Id(bstrId.asOutParam()));
+    EXPECT_EQ(S_OK, remote[0]->get_Address(bstrAddress.asOutParam()));
+    EXPECT_EQ(S_OK, remote[0]->get_Product(bstrProduct.asOutParam()));
+    EXPECT_EQ(S_OK, remote[0]->get_Remote(&fRemote));
+    EXPECT_EQ("REMOTEUSB0x00000031&0x00000001", str(bstrAddress));
+    EXPECT_EQ("Pen", str(bstrProduct));
+    EXPECT_TRUE(fRemote);
+    ASSERT_TRUE(usb.waitForUsb(0, m, std::chrono::seconds(60)));
+    EXPECT_EQ((std::vector<uint8_t>{0, 0x31, 0, 0, 0}), m.payload) << "opened at the client";
+    com::SafeIfaceArray<IUSBDevice> attached;
+    EXPECT_TRUE(waitUntil([&] {
+        attached.setNull();
+        return SUCCEEDED(m_pConsole->get_USBDevices(attached.outParam())) && attached.size() == 1;
+    }));
+    // A remote device is not the host's: the server has nothing to capture for this id.
+    HRESULT const hrcAttach = m_pConsole->AttachUSBDevice(bstrId.raw());
+    std::string const strAttach = lastErrorText();
+    EXPECT_EQ(E_INVALIDARG, hrcAttach) << strAttach;
+    EXPECT_NE(std::string::npos, strAttach.find("is not currently attached to the host")) << strAttach;
+
+    // The guest's bulk-in transfer returns the client's bytes.
+    std::vector<uint8_t> bytes(40);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(0xA0 + i);
+    std::thread clientMachine([&] {
+        qrdp::Message queued;
+        qrdp::UsbQueuedUrb urb;
+        if (usb.waitForUsb(7, queued, std::chrono::seconds(60)) && qrdp::usbParseQueueUrb(queued.payload, urb))
+            usb.usbReply(8, qrdp::usbReapRecord(0x31, qrdp::kUsbReapLast, 0, urb.uHandle, bytes));
+    });
+    ComPtr<IMachineDebugger> pDebugger;
+    ASSERT_EQ(S_OK, m_pConsole->get_Debugger(pDebugger.asOutParam()));
+    com::Bstr bstrResult;
+    std::string const strArgs = "{" + str(bstrId) + "} 2 0x81 64";
+    EXPECT_EQ(S_OK, pDebugger->Info(com::Bstr("usbremote").raw(), com::Bstr(strArgs.c_str()).raw(),
+                                    bstrResult.asOutParam()));
+    clientMachine.join();
+    std::string strHex;
+    for (uint8_t b : bytes)
+    {
+        char sz[3];
+        std::snprintf(sz, sizeof(sz), "%02x", b);
+        strHex += sz;
+    }
+    EXPECT_EQ("status 0 bytes 40 data " + strHex + "\n", str(bstrResult));
+    pDebugger.setNull();
+
+    // The client no longer offers it: it leaves the guest and is closed at the client.
+    ASSERT_TRUE(usb.waitForUsb(11, m, std::chrono::seconds(60)));
+    ASSERT_TRUE(usb.usbReply(11, qrdp::usbDeviceList({})));
+    ASSERT_TRUE(usb.waitForUsb(1, m, std::chrono::seconds(60)));
+    EXPECT_EQ((std::vector<uint8_t>{1, 0x31, 0, 0, 0}), m.payload) << "closed at the client";
+    EXPECT_TRUE(waitUntil([&] {
+        attached.setNull();
+        remote.setNull();
+        return SUCCEEDED(m_pConsole->get_USBDevices(attached.outParam())) && attached.size() == 0
+            && SUCCEEDED(m_pConsole->get_RemoteUSBDevices(remote.outParam())) && remote.size() == 0;
+    }));
+    attached.setNull();
+    remote.setNull();
+    powerDown();
+}
