@@ -4,6 +4,10 @@
 
 #include <hgsvc/shared-cr-opengl-svc.h>
 
+#include <rt/err.h>
+
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -101,6 +105,69 @@ TEST(HgsvcSharedCrOpenGL, UploadsInPiecesAreBoundedByWhatTheGuestDeclared)
     EXPECT_EQ(VINF_SUCCESS, Svc.call(1, SHCRGL_GUEST_FN_WRITE_READ_BUFFERED, aRun));
     EXPECT_EQ(0u, aRun[2].u.uint32) << "nothing to answer";
     EXPECT_EQ(VERR_INVALID_PARAMETER, Svc.call(1, SHCRGL_GUEST_FN_WRITE_READ_BUFFERED, aRun));
+}
+
+/** What the played window did through the table, one call a line. */
+std::string g_crglPlayed;
+const char *g_pszCrglFormat = "H3DOR_FMT_RGBA_TOPDOWN;OTHER";
+int g_crglInstance;
+
+QUILCRGLOUTPUTREDIRECT crglRecordingTable()
+{
+    QUILCRGLOUTPUTREDIRECT table{};
+    table.pvContext = &g_crglPlayed;
+    table.H3DORBegin = [](const void *, void **ppvInstance, const char *pszFormat) {
+        g_crglPlayed += std::string("Begin ") + pszFormat + "\n";
+        *ppvInstance = std::string(pszFormat) == "H3DOR_FMT_RGBA_TOPDOWN" ? &g_crglInstance : nullptr;
+        return VINF_SUCCESS;
+    };
+    table.H3DORGeometry = [](void *, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+        g_crglPlayed += "Geometry " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " "
+                      + std::to_string(h) + "\n";
+    };
+    table.H3DORVisibleRegion = [](void *, uint32_t cRects, const QUILCRGLRECT *) {
+        g_crglPlayed += "Region " + std::to_string(cRects) + "\n";
+    };
+    table.H3DORFrame = [](void *, void *pvData, uint32_t cbData) {
+        g_crglPlayed += "Frame " + std::to_string(cbData) + " " + std::to_string(static_cast<uint8_t *>(pvData)[4]) + "\n";
+    };
+    table.H3DOREnd = [](void *) { g_crglPlayed += "End\n"; };
+    table.H3DORContextProperty = [](const void *, uint32_t, void *pvBuffer, uint32_t cbBuffer, uint32_t *pcbOut) {
+        uint32_t const cb = uint32_t(std::strlen(g_pszCrglFormat) + 1);
+        *pcbOut = cb;
+        if (cbBuffer < cb)
+            return VERR_BUFFER_OVERFLOW;
+        std::memcpy(pvBuffer, g_pszCrglFormat, cb);
+        return VINF_SUCCESS;
+    };
+    return table;
+}
+
+TEST(HgsvcSharedCrOpenGL, PlaysAWindowThroughTheStoredTable)
+{
+    LoadedService Svc("QuilSharedCrOpenGL");
+    ASSERT_EQ(VINF_SUCCESS, Svc.rcLoad);
+    std::vector<uint8_t> frame(2 * 1 * 4);
+    for (size_t i = 0; i < frame.size(); i++)
+        frame[i] = static_cast<uint8_t>(i);
+    auto const play = [&](uint32_t cb, uint32_t u32Size) {
+        std::vector<QUILHGCMSVCPARM> aParms = {svcTestPtr(frame.data(), cb), svcTestU32(u32Size)};
+        return Svc.host(QUIL_CRGL_HOST_FN_TEST_PLAY_REDIRECT, aParms);
+    };
+    EXPECT_EQ(VERR_INVALID_STATE, play(8, 2u << 16 | 1u)) << "no table yet";
+    QUILCRGLOUTPUTREDIRECT table = crglRecordingTable();
+    std::vector<QUILHGCMSVCPARM> aTable = {svcTestPtr(&table, sizeof(table))};
+    ASSERT_EQ(VINF_SUCCESS, Svc.host(QUIL_CRGL_HOST_FN_SET_OUTPUT_REDIRECT, aTable));
+    EXPECT_EQ(VERR_INVALID_PARAMETER, play(8, 2u << 16 | 2u)) << "a frame shorter than its size";
+    g_crglPlayed.clear();
+    EXPECT_EQ(VINF_SUCCESS, play(8, 2u << 16 | 1u));
+    EXPECT_EQ("Begin H3DOR_FMT_RGBA_TOPDOWN\nGeometry 0 0 2 1\nRegion 0\nFrame 8 4\nEnd\n", g_crglPlayed)
+        << "the first format offered";
+    g_pszCrglFormat = "OTHER";
+    g_crglPlayed.clear();
+    EXPECT_EQ(VERR_NOT_SUPPORTED, play(8, 2u << 16 | 1u));
+    EXPECT_EQ("Begin OTHER\n", g_crglPlayed) << "a format the table does not take";
+    g_pszCrglFormat = "H3DOR_FMT_RGBA_TOPDOWN;OTHER";
 }
 
 } // namespace
