@@ -14,6 +14,7 @@
 #include <qrdp-client.h>
 #include <qrdp-usb-script.h>
 
+#include <rt/err.h>
 #include <rt/sha256.h>
 
 #include <algorithm>
