@@ -333,4 +333,7 @@ TEST_F(QrdpProgramsTest, HeadlessGivesTheGuestARemoteClientsUsbDevice)
     attached.setNull();
     remote.setNull();
     powerDown();
+    std::string const strLog = machineLog();
+    EXPECT_NE(std::string::npos, strLog.find("Remote USB: ++++ Vendor 0781. Product 5567. Name = [Pen].")) << strLog;
+    EXPECT_NE(std::string::npos, strLog.find("Remote USB: ---- Vendor 0781. Product 5567. Name = [Pen].")) << strLog;
 }
