@@ -45,7 +45,8 @@ struct QUILCRGLOUTPUTREDIRECT
     int (*H3DORContextProperty)(const void *pvContext, uint32_t index, void *pvBuffer, uint32_t cbBuffer,
                                 uint32_t *pcbOut);
 };
-static_assert(sizeof(QUILCRGLOUTPUTREDIRECT) == QUIL_CRGL_OUTPUT_REDIRECT_SIZE);
+// The host side is 64-bit; the 32-bit guest builds that include this header never pass the table.
+static_assert(sizeof(void *) != 8 || sizeof(QUILCRGLOUTPUTREDIRECT) == QUIL_CRGL_OUTPUT_REDIRECT_SIZE);
 /** For tests: [0] u32 client id, [1] pointer to a message queued as that client's reply. */
 inline constexpr uint32_t QUIL_CRGL_HOST_FN_TEST_QUEUE_REPLY = 0x7F01;
 /** For tests: [0] u32 QUIL_CRGL_TEST_MODE_* bits. */
