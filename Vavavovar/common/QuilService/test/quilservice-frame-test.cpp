@@ -157,10 +157,14 @@ TEST_F(QuilServiceFrame, AWorkerThatNeverSignalsDelaysTheStartByTheWholeWaitAndT
 
 TEST_F(QuilServiceFrame, AWorkerThatEndsBeforeItSignalsFailsTheStart)
 {
-    // The sub-services started before the failing one are test ones: the frame exits on a failed
-    // start without stopping them, and a real one may still be at work then.
+    // The sub-services started before and after the failing one are stopped, waited for and
+    // terminated before the program ends.
+    char szDir[] = "/tmp/quilsvc-term-XXXXXX";
+    ASSERT_TRUE(mkdtemp(szDir));
+    std::string const termFile = std::string(szDir) + "/term";
     Background service(QUIL_SERVICE_TESTBUILD_PROGRAM, {"-f"},
-                       {m_machine.Env(), "QUIL_SERVICE_TEST_SUBSERVICES=1:ok,2:ok,3:returns,4:ok"});
+                       {m_machine.Env(), "QUIL_SERVICE_TEST_SUBSERVICES=1:ok,2:ok,3:returns,4:ok",
+                        "QUIL_SERVICE_TEST_TERM_FILE=" + termFile});
     // Start failed: 800, and nothing reaches the host after it.
     EXPECT_EQ(WaitForStatus(m_machine, 800), (std::vector<uint32_t>{30, 800}));
     EXPECT_EQ(service.Stop(0), 1);
@@ -168,6 +172,11 @@ TEST_F(QuilServiceFrame, AWorkerThatEndsBeforeItSignalsFailsTheStart)
         << service.Err();
     EXPECT_NE(service.Err().find("QuilServiceTestBuild: error: An error occcurred while the services!\n"), std::string::npos);
     EXPECT_EQ(TakeServiceStatuses(m_machine), std::vector<uint32_t>{});
+    std::string const record = guestprog::ReadWhole(termFile);
+    EXPECT_EQ(CountOf(record, "ended\n"), 3u) << record;
+    EXPECT_EQ(CountOf(record, "term\n"), 4u) << record;
+    unlink(termFile.c_str());
+    rmdir(szDir);
 }
 
 } // namespace

@@ -172,6 +172,31 @@ TEST_F(QuilServiceSvc, ASubServiceThatHangsOnStopGivesThirtyStopPendingReportsTh
     rmdir(szDir);
 }
 
+TEST_F(QuilServiceSvc, AFailedStartStopsTheStartedSubServicesBeforeTheProgramEnds)
+{
+    // Two sub-services run when the third fails to start: both are stopped and waited for, and
+    // every enabled one is terminated, before the dispatcher returns and the program exits.
+    char szDir[] = "/tmp/quilsvc-term-XXXXXX";
+    ASSERT_TRUE(mkdtemp(szDir));
+    std::string const termFile = std::string(szDir) + "/term";
+    ASSERT_EQ(Run(QUIL_SERVICE_TESTBUILD_PROGRAM, {"-r"}).iExit, 0);
+    TakeServiceStatuses(m_machine);
+    std::vector<std::string> const env = {"QUIL_SERVICE_TEST_SUBSERVICES=1:ok,2:ok,3:returns,4:never-signals,5:ok",
+                                          "QUIL_SERVICE_TEST_TERM_FILE=" + termFile};
+    RunResult r = Scm({"start", "QuilService"}, env);
+    EXPECT_EQ(r.out, "QuilService: stopped\n") << r.err;
+    std::string const record = guestprog::ReadWhole(termFile);
+    EXPECT_EQ(CountOf(record, "ended\n"), 3u) << record;
+    EXPECT_EQ(CountOf(record, "term\n"), 5u) << record;
+    // The last term comes after every worker was waited for.
+    EXPECT_LT(record.rfind("ended\n"), record.rfind("term\n")) << record;
+    EXPECT_EQ(WaitForStatus(m_machine, 800), (std::vector<uint32_t>{30, 800}));
+    r = Scm({"status", "QuilService"});
+    EXPECT_EQ(r.out, "STOPPED 0 3000\n");
+    unlink(termFile.c_str());
+    rmdir(szDir);
+}
+
 TEST_F(QuilServiceSvcRedirector, TheServiceGivesInteractiveUsersReadAndExecuteOnTheRedirector)
 {
     EXPECT_EQ(m_machine.Host({"device-acl", "\\\\.\\QuilMiniRdrDN"}).out, "none\n");

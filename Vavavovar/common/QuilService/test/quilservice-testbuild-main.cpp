@@ -2,7 +2,8 @@
 // in place of the table's placeholders as QUIL_SERVICE_TEST_SUBSERVICES names them
 // ("<index>:<kind>,..."; kinds: "ok" signals and waits for its stop, "never-signals" never
 // signals its thread, "returns" ends before it signals, "hang-stop" ignores its stop). Their
-// term entry appends a line "term" to the file QUIL_SERVICE_TEST_TERM_FILE names.
+// term entry appends a line "term" to the file QUIL_SERVICE_TEST_TERM_FILE names, and an "ok"
+// worker appends "ended" when it returns.
 // QUIL_SERVICE_TEST_BALLOON_CHUNKS=<n>: the balloon's allocator runs out after n chunks.
 #include <QuilService/QuilService.h>
 #include <QuilService/QuilServiceBalloon.h>
@@ -42,10 +43,22 @@ void waitForStop(std::atomic<bool> *pfShutdown)
         RTThreadSleep(5);
 }
 
+/** Appends a line to the file QUIL_SERVICE_TEST_TERM_FILE names. */
+void testRecord(const char *pszLine)
+{
+    if (const char *pszFile = std::getenv("QUIL_SERVICE_TEST_TERM_FILE"))
+        if (FILE *pFile = std::fopen(pszFile, "a"))
+        {
+            std::fputs(pszLine, pFile);
+            std::fclose(pFile);
+        }
+}
+
 int workerOk(std::atomic<bool> *pfShutdown)
 {
     RTThreadUserSignal(RTThreadSelf());
     waitForStop(pfShutdown);
+    testRecord("ended\n");
     return VINF_SUCCESS;
 }
 
@@ -74,12 +87,7 @@ void testStop()
 
 void testTerm()
 {
-    if (const char *pszFile = std::getenv("QUIL_SERVICE_TEST_TERM_FILE"))
-        if (FILE *pFile = std::fopen(pszFile, "a"))
-        {
-            std::fputs("term\n", pFile);
-            std::fclose(pFile);
-        }
+    testRecord("term\n");
 }
 
 QuilServiceDescriptor g_aTestDescs[kcQuilServices];

@@ -75,7 +75,12 @@ int quilServiceWinStart()
     {
         rc = QuilServiceStartServices();
         if (RT_FAILURE(rc))
+        {
+            // The sub-services started before the failure still run: they are stopped, waited
+            // for and terminated before the dispatcher returns and the program exits under them.
+            QuilServiceStopServices();
             QuilServiceWinSetStatus(SERVICE_STOPPED, 0);
+        }
         else
         {
             QuilServiceWinSetStatus(SERVICE_RUNNING, 0);
