@@ -1,11 +1,12 @@
-// The host side's verbs, each a thin call into the machine: guest properties and shared
-// folders through the services' host calls, the integration device's answers, and what the
-// guest sent (its log and its requests).
+// The host side's verbs, each a thin call into the machine: guest properties, shared folders
+// and guest control through the services' host calls, the integration device's answers, and
+// what the guest sent (its log and its requests).
 //
 // Linux notes:
 // - Credentials come from the host verb's standard input, never from its command line, and no
 //   verb prints a password.
 #include "machine-display.h"
+#include "machine-guestcontrol.h"
 #include "machine-security.h"
 #include "machine-impl.h"
 
@@ -82,6 +83,13 @@ std::string GuestMachine::HostVerb(const std::vector<std::string> &args, int *pi
         return RT_SUCCESS(rc) ? text : text + "failed: " + std::to_string(rc) + "\n";
     };
     uint64_t u = 0;
+    if (verb.compare(0, 3, "gc-") == 0)
+    {
+        std::string text = MachineGuestControlVerb(*d.pHost, args, piExit);
+        if (*piExit != 2)
+            return text;
+        *piExit = 1;
+    }
     if (verb.compare(0, 7, "display") == 0)
     {
         std::string text = MachineDisplayVerb(args, piExit);

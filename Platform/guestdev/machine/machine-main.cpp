@@ -9,12 +9,14 @@
 #include <guestdev/machine-protocol.h>
 
 #include <rt/initterm.h>
+#include <rt/mem.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,9 +101,24 @@ int machineHost(int argc, char **argv)
             args.push_back(line);
         }
     }
+    else if (args[0] == "gc-exec")
+    {
+        // The user name and the password, one a line, from standard input.
+        for (int i = 0; i < 2; i++)
+        {
+            std::string line;
+            std::getline(std::cin, line);
+            args.push_back(line);
+        }
+    }
+    else if (args[0] == "gc-input")
+        args.emplace_back(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     std::vector<uint8_t> payload;
     for (const std::string &arg : args)
         payload.insert(payload.end(), arg.c_str(), arg.c_str() + arg.size() + 1);
+    // What was read may hold a password: none of it stays once it is in the payload.
+    for (std::string &arg : args)
+        RTMemWipeThoroughly(arg.data(), arg.size(), 3);
 
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -114,11 +131,14 @@ int machineHost(int argc, char **argv)
         std::fprintf(stderr, "QuilGuestMachine: no machine on %s\n", argv[1]);
         return 1;
     }
-    std::vector<uint8_t> const frame = gm::BuildFrame(gm::kOpHost, 1, payload);
+    std::vector<uint8_t> frame = gm::BuildFrame(gm::kOpHost, 1, payload);
+    RTMemWipeThoroughly(payload.data(), payload.size(), 3);
     gm::Frame reply;
     uint32_t iExit = 1;
     std::vector<uint8_t> text;
-    bool const fOk = gm::SendAll(fd, frame.data(), frame.size()) && gm::ReceiveFrame(fd, &reply);
+    bool const fSent = gm::SendAll(fd, frame.data(), frame.size());
+    RTMemWipeThoroughly(frame.data(), frame.size(), 3);
+    bool const fOk = fSent && gm::ReceiveFrame(fd, &reply);
     close(fd);
     gm::Reader r(reply.payload.data(), reply.payload.size());
     if (!fOk || !r.U32(&iExit) || !r.Blob(&text))

@@ -9,6 +9,7 @@
 #include "machine-server.h"
 
 #include "machine-display.h"
+#include "machine-guestcontrol.h"
 #include "machine-impl.h"
 #include "machine-security.h"
 
@@ -121,6 +122,7 @@ std::string GuestMachine::Start(const MachineOptions &options)
     for (const std::string &service : options.services)
         if (int rc = d.pHost->Load(service); RT_FAILURE(rc))
             return "cannot load the service " + service + " (" + std::to_string(rc) + ")";
+    MachineGuestControlAttach(*d.pHost);
     d.pConnector = std::make_unique<MachineConnector>(*d.pHost, *d.pDev);
     d.pDev->SetHgcmConnector(d.pConnector.get());
 

@@ -201,4 +201,20 @@ int ServiceHost::HostCall(const std::string &service, uint32_t uFunction, uint32
     return pSvc->table.pfnHostCall(pSvc->table.pvService, uFunction, cParms, paParms);
 }
 
+int ServiceHost::RegisterExtension(const std::string &service, PFNHGCMEXTENSION pfnExtension, void *pvExtension)
+{
+    LoadedSvc *pSvc = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_pImpl->lock);
+        auto it = m_pImpl->services.find(service);
+        if (it == m_pImpl->services.end())
+            return VERR_HGCM_SERVICE_NOT_FOUND;
+        pSvc = it->second.get();
+    }
+    if (!pSvc->table.pfnRegisterExtension)
+        return VERR_NOT_SUPPORTED;
+    std::lock_guard<std::mutex> entry(pSvc->entryLock);
+    return pSvc->table.pfnRegisterExtension(pSvc->table.pvService, pfnExtension, pvExtension);
+}
+
 } // namespace hgsvc

@@ -8,6 +8,7 @@
 #include <string>
 
 struct QUILHGCMSVCPARM;
+using PFNHGCMEXTENSION = int (*)(void *pvExtension, uint32_t u32Function, void *pvParm, uint32_t cbParm);
 
 namespace hgsvc {
 
@@ -27,6 +28,8 @@ public:
     /** The service's completion status. */
     int Call(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms);
     int HostCall(const std::string &service, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms);
+    /** Hands the service's records to the extension (the console's role); null removes it. */
+    int RegisterExtension(const std::string &service, PFNHGCMEXTENSION pfnExtension, void *pvExtension);
 
     class Impl;
 

@@ -46,6 +46,7 @@ TEST_F(QuilServiceFrame, ForegroundRunReportsItsStatusesAndEndsCleanlyOnASignal)
         EXPECT_NE(out.find("Verbose level = 1\n"), std::string::npos) << out;
         // The two disabled by option are never initialised; those without their functionality here
         // disable themselves.
+        EXPECT_NE(out.find("QuilService: Control: Guest control service is not available\n"), std::string::npos) << out;
         for (const char *pszName : {"control"})
             EXPECT_NE(out.find(std::string("Service '") + pszName + "' was disabled because of missing functionality"),
                       std::string::npos)
