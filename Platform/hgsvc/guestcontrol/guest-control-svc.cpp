@@ -1,6 +1,7 @@
 // "QuilGuestControlSvc": the host's requests become messages for the oldest connected guest
 // client, which waits for them (peek), fetches their parameters and answers; the answers reach
-// the host's extension as fixed records. Every entry runs on the service's own thread.
+// the host's extension as fixed records. A message a peek announced and the guest did not fetch
+// before its next peek is dropped. Every entry runs on the service's own thread.
 #include <hgsvc/guest-control-svc.h>
 #include <hgsvc/svc-helpers.h>
 
@@ -38,6 +39,9 @@ struct GcClient
     std::deque<GcMessage> queue;
     QUILHGCMCALLHANDLE hWait = nullptr;     ///< a parked peek
     QUILHGCMSVCPARM *paWaitParms = nullptr;
+    /** A peek told the guest about the front message: the next wait call of the message's
+     *  shape fetches it, and another peek passes over it (the message is dropped). */
+    bool fAnnounced = false;
     std::set<uint32_t> contexts;            ///< contexts queued for or handed to this client
 };
 
@@ -109,10 +113,22 @@ public:
         switch (uFunction)
         {
             case QUIL_GC_GUEST_FN_WAIT_FOR_HOST_MSG:
-                if (cParms == 2 && paParms[0].type == QUIL_HGCM_SVC_PARM_32BIT
-                    && paParms[1].type == QUIL_HGCM_SVC_PARM_32BIT)
+            {
+                // The peek and the fetch of a message of two values look alike: after a peek
+                // the fetch of the message announced is what comes.
+                bool const fPeekShape = cParms == 2 && paParms[0].type == QUIL_HGCM_SVC_PARM_32BIT
+                                     && paParms[1].type == QUIL_HGCM_SVC_PARM_32BIT;
+                bool const fFetchAnnounced = pClient->fAnnounced && !pClient->queue.empty()
+                                          && cParms == pClient->queue.front().parms.size();
+                if (fPeekShape && !fFetchAnnounced)
+                {
+                    if (pClient->fAnnounced && !pClient->queue.empty())
+                        pClient->queue.pop_front();   // the guest did not fetch it (unknown, or refused)
+                    pClient->fAnnounced = false;
                     return peek(*pClient, hCall, paParms);
+                }
                 return fetch(*pClient, cParms, paParms);
+            }
             case QUIL_GC_GUEST_FN_CANCEL_WAITS:
                 if (pClient->hWait)
                     complete(std::exchange(pClient->hWait, nullptr), VERR_INTERRUPTED);
@@ -209,6 +225,8 @@ private:
         hgsvc::setU32(paParms[1], cMsgParms);
         if (cMsgParms == 0)
             client.queue.pop_front();   // nothing to fetch
+        else
+            client.fAnnounced = true;
         return cMsgParms > 2 ? VERR_TOO_MUCH_DATA : VINF_SUCCESS;
     }
 
@@ -238,6 +256,7 @@ private:
                 std::memcpy(paParms[i].u.pointer.addr, p.data.data(), p.data.size());
         }
         client.queue.pop_front();
+        client.fAnnounced = false;
         return VINF_SUCCESS;
     }
 

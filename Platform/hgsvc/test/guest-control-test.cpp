@@ -1,5 +1,6 @@
 // The guest-control service through its table: requests queued for the oldest guest client,
-// the peek and fetch forms of the wait, a cancelled wait, answers turned into the extension's
+// the peek and fetch forms of the wait (a fetch after the peek, a message passed over), a
+// cancelled wait, answers turned into the extension's
 // records, and the disconnect record for every context a departing client held.
 #include "loaded-service.h"
 
@@ -74,6 +75,39 @@ TEST_F(GuestControlSvcTest, RequestsWaitForTheOldestClient)
     EXPECT_EQ(VINF_SUCCESS, svc().call(1, QUIL_GC_GUEST_FN_CANCEL_WAITS, none));
     ASSERT_TRUE(svc().completed(uCancelled, &rc));
     EXPECT_EQ(VERR_INTERRUPTED, rc);
+}
+
+TEST_F(GuestControlSvcTest, AfterAPeekTheWaitFetchesAndASecondPeekPassesOver)
+{
+    ASSERT_EQ(VINF_SUCCESS, svc().connect(1));
+    auto raw = [&](std::vector<QUILHGCMSVCPARM> a) { return svc().host(QUIL_GC_HOST_FN_TEST_QUEUE_RAW, a); };
+    ASSERT_EQ(VINF_SUCCESS, raw({svcTestU32(201), svcTestU32(31), svcTestU32(4)}));
+    ASSERT_EQ(VINF_SUCCESS, raw({svcTestU32(200), svcTestU32(32), svcTestU32(5), svcTestU32(6)}));
+    ASSERT_EQ(VINF_SUCCESS, requestOutput(33));
+
+    // A message of two values: the peek announces it, the same shape then fetches it.
+    std::vector<QUILHGCMSVCPARM> wait{svcTestU32(0), svcTestU32(0)};
+    EXPECT_EQ(VINF_SUCCESS, svc().call(1, QUIL_GC_GUEST_FN_WAIT_FOR_HOST_MSG, wait));
+    EXPECT_EQ(201u, wait[0].u.uint32);
+    EXPECT_EQ(2u, wait[1].u.uint32);
+    wait = {svcTestU32(0), svcTestU32(0)};
+    EXPECT_EQ(VINF_SUCCESS, svc().call(1, QUIL_GC_GUEST_FN_WAIT_FOR_HOST_MSG, wait));
+    EXPECT_EQ(31u, wait[0].u.uint32);
+    EXPECT_EQ(4u, wait[1].u.uint32);
+
+    // A message the guest does not fetch is gone with its next peek.
+    wait = {svcTestU32(0), svcTestU32(0)};
+    EXPECT_EQ(VERR_TOO_MUCH_DATA, svc().call(1, QUIL_GC_GUEST_FN_WAIT_FOR_HOST_MSG, wait));
+    EXPECT_EQ(200u, wait[0].u.uint32);
+    EXPECT_EQ(3u, wait[1].u.uint32);
+    wait = {svcTestU32(0), svcTestU32(0)};
+    EXPECT_EQ(VERR_TOO_MUCH_DATA, svc().call(1, QUIL_GC_GUEST_FN_WAIT_FOR_HOST_MSG, wait));
+    EXPECT_EQ(QUIL_GC_MSG_EXEC_OUTPUT, wait[0].u.uint32);
+    EXPECT_EQ(4u, wait[1].u.uint32);
+    std::vector<QUILHGCMSVCPARM> fetch{svcTestU32(0), svcTestU32(0), svcTestU32(0), svcTestU32(0)};
+    EXPECT_EQ(VINF_SUCCESS, svc().call(1, QUIL_GC_GUEST_FN_WAIT_FOR_HOST_MSG, fetch));
+    EXPECT_EQ(33u, fetch[0].u.uint32);
+    EXPECT_EQ(VERR_NO_DATA, svc().call(1, QUIL_GC_GUEST_FN_WAIT_FOR_HOST_MSG, fetch));
 }
 
 TEST_F(GuestControlSvcTest, ABufferTooSmallLeavesTheMessageQueued)

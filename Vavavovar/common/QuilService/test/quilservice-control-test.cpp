@@ -433,6 +433,28 @@ TEST_F(QuilServiceControl, MessagesOutsideTheProcessOnes)
     g_QuilServiceControl.pfnTerm();
 }
 
+TEST_F(QuilServiceControl, DirectoryMessagesReachNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // Close and read are fetched and dropped. The open's fetch leaves its seventh slot untyped,
+    // which the guest driver refuses before any host sees it: the failure is reported and the
+    // host passes over the message at the next wait.
+    std::string const str1(1024, 'a'), str2(128, 'b');
+    ASSERT_EQ(Raw(CtrlHostMsg_DirClose, {u32(7), u32(1)}), VINF_SUCCESS);
+    ASSERT_EQ(Raw(CtrlHostMsg_DirRead, {u32(8), u32(2)}), VINF_SUCCESS);
+    ASSERT_EQ(Raw(CtrlHostMsg_DirOpen, {u32(6), buf(str1), buf(str1), u32(1), buf(str2), buf(str2), u32(0)}),
+              VINF_SUCCESS);
+    // The loop goes on, and the host heard of none of them: the only records are the next
+    // process's.
+    ExecRequest req;
+    req.uContext = 9;
+    req.cmd = "/bin/true";
+    Started(req);
+    EXPECT_EQ(WaitStatus(9, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
+    for (const Record &r : Records())
+        EXPECT_EQ(r.uContext, 9u);
+}
+
 TEST_F(QuilServiceControl, StartWithTenParametersIsRefusedUnreported)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
