@@ -16,12 +16,6 @@
 
 #include <cstring>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 namespace {
 
 namespace names = GuestPropertyNames;
@@ -152,51 +146,28 @@ void updateIndexed(const char *pszFormat, unsigned idx, const char *pszValue)
         QuilServicePropCacheUpdate(&g_VMInfoPropCache, szName, nullptr);
 }
 
-const char *addrText(const sockaddr *pAddr, char *psz, size_t cb)
-{
-    if (!pAddr || pAddr->sa_family != AF_INET)
-        return "0.0.0.0";
-    return inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(pAddr)->sin_addr, psz, static_cast<socklen_t>(cb));
-}
-
 int QuilServiceVMInfoWriteNetwork()
 {
-    ifaddrs *pList = nullptr;
-    if (getifaddrs(&pList) != 0)
+    std::vector<QuilServiceNetIf> ifs;
+    int iError = 0;
+    int const rc = QuilServiceVMInfoGetInterfaces(&ifs, &iError);
+    if (RT_FAILURE(rc))
     {
-        int const iErr = errno;
-        QuilServiceError("VMInfo/Network: Failed to get adapter info: Error %d\n", iErr);
-        return RTErrConvertFromErrno(static_cast<unsigned>(iErr));
+        QuilServiceError("VMInfo/Network: Failed to get adapter info: Error %d\n", iError);
+        return rc;
     }
     unsigned cIfs = 0;
-    for (const ifaddrs *pIf = pList; pIf; pIf = pIf->ifa_next)
+    for (const QuilServiceNetIf &netIf : ifs)
     {
-        if (!pIf->ifa_addr || pIf->ifa_addr->sa_family != AF_INET || (pIf->ifa_flags & IFF_LOOPBACK))
+        if (netIf.fLoopback)
             continue;
-        char sz[INET_ADDRSTRLEN];
-        updateIndexed(names::kszNetIP, cIfs, addrText(pIf->ifa_addr, sz, sizeof(sz)));
-        updateIndexed(names::kszNetBroadcast, cIfs,
-                      addrText((pIf->ifa_flags & IFF_BROADCAST) ? pIf->ifa_broadaddr : nullptr, sz, sizeof(sz)));
-        updateIndexed(names::kszNetNetmask, cIfs, addrText(pIf->ifa_netmask, sz, sizeof(sz)));
-        updateIndexed(names::kszNetStatus, cIfs, (pIf->ifa_flags & IFF_UP) ? "Up" : "Down");
-        // The MAC: the link-layer entry of the same interface.
-        const sockaddr_ll *pLink = nullptr;
-        for (const ifaddrs *p = pList; p && !pLink; p = p->ifa_next)
-            if (p->ifa_addr && p->ifa_addr->sa_family == AF_PACKET && !std::strcmp(p->ifa_name, pIf->ifa_name)
-                && reinterpret_cast<const sockaddr_ll *>(p->ifa_addr)->sll_halen == 6)
-                pLink = reinterpret_cast<const sockaddr_ll *>(p->ifa_addr);
-        if (pLink)
-        {
-            char szMac[16];
-            const unsigned char *pb = pLink->sll_addr;
-            std::snprintf(szMac, sizeof(szMac), "%02X%02X%02X%02X%02X%02X", pb[0], pb[1], pb[2], pb[3], pb[4], pb[5]);
-            updateIndexed(names::kszNetMAC, cIfs, szMac);
-        }
-        else
-            updateIndexed(names::kszNetMAC, cIfs, nullptr);
+        updateIndexed(names::kszNetIP, cIfs, netIf.address.c_str());
+        updateIndexed(names::kszNetBroadcast, cIfs, netIf.broadcast.c_str());
+        updateIndexed(names::kszNetNetmask, cIfs, netIf.netmask.c_str());
+        updateIndexed(names::kszNetStatus, cIfs, netIf.fUp ? "Up" : "Down");
+        updateIndexed(names::kszNetMAC, cIfs, netIf.mac.empty() ? nullptr : netIf.mac.c_str());
         cIfs++;
     }
-    freeifaddrs(pList);
     QuilServicePropCacheUpdate(&g_VMInfoPropCache, names::kszNetCount, "%d", static_cast<int>(cIfs));
     return VINF_SUCCESS;
 }

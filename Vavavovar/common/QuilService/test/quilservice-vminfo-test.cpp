@@ -58,13 +58,16 @@ class QuilServiceVMInfo : public ::testing::Test
 {
 protected:
     void TearDown() override { RemoveServiceLock(m_machine); }
-    std::unique_ptr<Background> Start(const std::string &utmp)
+    std::unique_ptr<Background> Start(const std::string &utmp, const std::string &ifaddrs = {})
     {
+        std::vector<std::string> env{m_machine.Env(), "QUIL_GUEST_FAKE_UTMP=" + utmp};
+        if (!ifaddrs.empty())
+            env.push_back("QUIL_GUEST_FAKE_IFADDRS=" + ifaddrs);
         return std::make_unique<Background>(
             QUIL_SERVICE_PROGRAM,
             std::vector<std::string>{"-fvvv", "--disable-control", "--disable-timesync", "--disable-memballoon",
                                      "--disable-vmstats", "--disable-pagesharing", "--vminfo-interval", "100"},
-            std::vector<std::string>{m_machine.Env(), "QUIL_GUEST_FAKE_UTMP=" + utmp});
+            env);
     }
     /** Waits (bounded) until the property has the value. */
     bool WaitForProp(const std::string &name, const std::string &value)
@@ -151,6 +154,52 @@ TEST_F(QuilServiceVMInfo, NoUsersOnTheFirstCycleAndTheInterfacesOfThisMachine)
         EXPECT_TRUE(props.count(prefix + "V4/Netmask"));
     }
     EXPECT_EQ(service->Stop(SIGTERM), 0);
+}
+
+TEST_F(QuilServiceVMInfo, FakeInterfaceLists)
+{
+    FakeLogins const logins({});
+    char szList[] = "/tmp/quilsvc-ifaddrs-XXXXXX";
+    int const fd = mkstemp(szList);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct Case
+    {
+        const char *pszWhat;
+        std::string list;
+        std::map<std::string, std::string> expected;   ///< below "/Quillstone/GuestInfo/Net/"
+    } const aCases[] = {
+        {"loopback only", "lo up,loopback 127.0.0.1 255.0.0.0 - -\n", {{"Count", "0"}}},
+        {"two and a loopback",
+         "eth0 up,broadcast 10.0.2.15 255.255.255.0 10.0.2.255 0800270A0B0C\n"
+         "lo up,loopback 127.0.0.1 255.0.0.0 - -\n"
+         "tun0 - 192.168.7.2 255.255.255.252 - -\n",
+         {{"Count", "2"},
+          {"0/V4/IP", "10.0.2.15"},
+          {"0/V4/Broadcast", "10.0.2.255"},
+          {"0/V4/Netmask", "255.255.255.0"},
+          {"0/Status", "Up"},
+          {"0/MAC", "0800270A0B0C"},
+          {"1/V4/IP", "192.168.7.2"},
+          {"1/V4/Broadcast", "0.0.0.0"},
+          {"1/V4/Netmask", "255.255.255.252"},
+          {"1/Status", "Down"}}},
+    };
+    ASSERT_TRUE(m_machine.Up());
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        std::ofstream(szList) << c.list;
+        auto service = Start(logins.path, szList);
+        ASSERT_TRUE(WaitForProp("/Quillstone/GuestInfo/Net/Count", c.expected.at("Count"))) << service->Out();
+        std::map<std::string, std::string> seen;
+        for (const auto &[name, value] : Props(m_machine))
+            if (name.rfind("/Quillstone/GuestInfo/Net/", 0) == 0)
+                seen[name.substr(std::strlen("/Quillstone/GuestInfo/Net/"))] = value;
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(service->Stop(SIGTERM), 0);
+    }
+    unlink(szList);
 }
 
 } // namespace
