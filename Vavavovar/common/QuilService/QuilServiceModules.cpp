@@ -20,6 +20,16 @@ std::string procRoot()
     return pszFake && *pszFake ? pszFake : "/proc";
 }
 
+/** The running kernel's module folder, or the folder QUIL_GUEST_FAKE_KERNEL_MODULES names. */
+std::string kernelModulesDir()
+{
+    const char *pszFake = std::getenv("QUIL_GUEST_FAKE_KERNEL_MODULES");
+    if (pszFake && *pszFake)
+        return pszFake;
+    utsname uts{};
+    return uname(&uts) == 0 ? std::string("/lib/modules/") + uts.release : std::string();
+}
+
 std::string baseName(const std::string &path)
 {
     return path.substr(path.rfind('/') + 1);
@@ -108,10 +118,9 @@ bool QuilServiceListKernelModules(std::vector<QuilServiceModuleInfo> *modules)
         return false;
     // The module files by name, from the dependency list of the running kernel.
     std::map<std::string, std::string> files;
-    utsname uts{};
-    if (uname(&uts) == 0)
+    std::string const dir = kernelModulesDir();
+    if (!dir.empty())
     {
-        std::string const dir = std::string("/lib/modules/") + uts.release;
         std::ifstream dep(dir + "/modules.dep");
         std::string line;
         while (std::getline(dep, line))

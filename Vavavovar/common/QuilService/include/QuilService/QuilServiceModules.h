@@ -1,7 +1,7 @@
 // The modules page sharing tells the host about, as Linux lists them: the shared objects each
 // process maps ("/proc/<pid>/maps") and the kernel's modules ("/proc/modules", their files
 // below "/lib/modules/<release>"). QUIL_GUEST_FAKE_PROC names a folder to read in place of
-// "/proc".
+// "/proc", QUIL_GUEST_FAKE_KERNEL_MODULES one in place of "/lib/modules/<release>".
 #pragma once
 
 #include <QuilGuestR3Lib/QuglR3Lib.h>
