@@ -172,16 +172,23 @@ int QuilServiceVMInfoWriteNetwork()
     return VINF_SUCCESS;
 }
 
+} // namespace
+
+int QuilServiceVMInfoCycle()
+{
+    int const rc = QuilServiceVMInfoWriteUsers();
+    return RT_FAILURE(rc) ? rc : QuilServiceVMInfoWriteNetwork();
+}
+
+namespace {
+
 int QuilServiceVMInfoWorker(std::atomic<bool> *pfShutdown)
 {
     RTThreadUserSignal(RTThreadSelf());
     int rc = QuilServiceVMInfoWriteFixedInfo();
     for (;;)
     {
-        rc = QuilServiceVMInfoWriteUsers();
-        if (RT_FAILURE(rc))
-            break;
-        rc = QuilServiceVMInfoWriteNetwork();
+        rc = QuilServiceVMInfoCycle();
         if (RT_FAILURE(rc))
             break;
         uint64_t idSession = g_idVMInfoSession;

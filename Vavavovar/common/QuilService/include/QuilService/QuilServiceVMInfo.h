@@ -25,3 +25,6 @@ int QuilServiceVMInfoGetUserList(char **ppszUserList, uint32_t *pcUsers);
 int QuilServiceVMInfoWriteComponents(uint32_t idClient);
 /** The IPv4 interfaces, loopback ones too; a runtime status, and the system's error number. */
 int QuilServiceVMInfoGetInterfaces(std::vector<QuilServiceNetIf> *pIfs, int *piError);
+/** One cycle of the changing properties (users, then interfaces) through the sub-service's
+ *  cache, as its worker runs it after init. */
+int QuilServiceVMInfoCycle();
