@@ -69,14 +69,14 @@ protected:
                                      "--disable-vmstats", "--disable-pagesharing", "--vminfo-interval", "100"},
             env);
     }
-    /** Waits (bounded) until the property has the value. */
-    bool WaitForProp(const std::string &name, const std::string &value)
+    /** Waits (bounded) until the property has the value (any value when null). */
+    bool WaitForProp(const std::string &name, const char *pszValue)
     {
         for (int i = 0; i < 1500; i++)
         {
             auto const props = Props(m_machine);
             auto const it = props.find(name);
-            if (it != props.end() && it->second == value)
+            if (it != props.end() && (!pszValue || it->second == pszValue))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -101,6 +101,8 @@ TEST_F(QuilServiceVMInfo, UsersFromTheLoginRecordsAndWhatTerminationLeaves)
     ASSERT_TRUE(m_machine.Up());
     auto service = Start(logins.path);
     ASSERT_TRUE(WaitForProp("/Quillstone/GuestInfo/OS/LoggedInUsersList", "alice,alice")) << service->Out();
+    // The interfaces follow the users within the cycle.
+    ASSERT_TRUE(WaitForProp("/Quillstone/GuestInfo/Net/Count", nullptr)) << service->Out();
     auto props = Props(m_machine);
     EXPECT_EQ(props["/Quillstone/GuestInfo/OS/LoggedInUsers"], "2");
     EXPECT_EQ(props["/Quillstone/GuestInfo/OS/NoLoggedInUsers"], "false");
@@ -111,7 +113,7 @@ TEST_F(QuilServiceVMInfo, UsersFromTheLoginRecordsAndWhatTerminationLeaves)
     ASSERT_TRUE(props.count("/Quillstone/GuestInfo/Net/Count"));
     m_machine.Host({"prop-delete", "/Quillstone/GuestInfo/OS/LoggedInUsers"});
     m_machine.Host({"prop-delete", "/Quillstone/GuestInfo/Net/Count"});
-    EXPECT_TRUE(WaitForProp("/Quillstone/GuestInfo/Net/Count", props["/Quillstone/GuestInfo/Net/Count"]));
+    EXPECT_TRUE(WaitForProp("/Quillstone/GuestInfo/Net/Count", props["/Quillstone/GuestInfo/Net/Count"].c_str()));
     EXPECT_EQ(Props(m_machine).count("/Quillstone/GuestInfo/OS/LoggedInUsers"), 0u);
 
     // A restore rewrites every cached property.
@@ -134,6 +136,7 @@ TEST_F(QuilServiceVMInfo, NoUsersOnTheFirstCycleAndTheInterfacesOfThisMachine)
     ASSERT_TRUE(m_machine.Up());
     auto service = Start(logins.path);
     ASSERT_TRUE(WaitForProp("/Quillstone/GuestInfo/OS/NoLoggedInUsers", "true")) << service->Out();
+    ASSERT_TRUE(WaitForProp("/Quillstone/GuestInfo/Net/Count", nullptr)) << service->Out();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto const props = Props(m_machine);
     EXPECT_EQ(props.count("/Quillstone/GuestInfo/OS/LoggedInUsersList"), 0u);
@@ -191,7 +194,7 @@ TEST_F(QuilServiceVMInfo, FakeInterfaceLists)
         SCOPED_TRACE(c.pszWhat);
         std::ofstream(szList) << c.list;
         auto service = Start(logins.path, szList);
-        ASSERT_TRUE(WaitForProp("/Quillstone/GuestInfo/Net/Count", c.expected.at("Count"))) << service->Out();
+        ASSERT_TRUE(WaitForProp("/Quillstone/GuestInfo/Net/Count", c.expected.at("Count").c_str())) << service->Out();
         std::map<std::string, std::string> seen;
         for (const auto &[name, value] : Props(m_machine))
             if (name.rfind("/Quillstone/GuestInfo/Net/", 0) == 0)
