@@ -23,6 +23,7 @@
 #include <nt/sim.h>
 
 #include <rt/err.h>
+#include <rt/mem.h>
 
 #include <cstring>
 #include <list>
@@ -411,6 +412,10 @@ void GuestMachine::ServeConnection(int fd)
                         }
                     int iExit = 1;
                     std::string const text = HostVerb(args, &iExit);
+                    // The verb's words may hold a password (credentials, gc-exec): none stays.
+                    for (std::string &arg : args)
+                        RTMemWipeThoroughly(arg.data(), arg.size(), 3);
+                    RTMemWipeThoroughly(cur.data(), cur.size(), 3);
                     w.U32(static_cast<uint32_t>(iExit));
                     w.Blob(text.data(), static_cast<uint32_t>(text.size()));
                     break;
