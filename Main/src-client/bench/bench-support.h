@@ -77,7 +77,8 @@ struct BenchConsole
     ComObjPtr<Console> pConsole;
     fs::path dir;
 
-    BenchConsole()
+    /** fProcessMachine: the machine of the headless process test (see benchProcessMachine). */
+    explicit BenchConsole(bool fProcessMachine = false)
     {
         RTR3Init();
         VMMTestRegisterModule("QuilC", QuilDriversRegister);
@@ -85,11 +86,53 @@ struct BenchConsole
         dir = ::mkdtemp(szTemplate);
         record.settings.strLogFolder = (dir / "Logs").string();
         record.settings.cLogHistory = 0;
+        if (fProcessMachine)
+            benchProcessMachine();
         pRoot = ComPtr<FakeRoot>(new FakeRoot(record));
         pMachine = ComPtr<FakeMachine>(new FakeMachine(record, pRoot));
         pConsole.createObject();
         pConsole->init(pMachine, pMachine);
         ConsoleTestAccess::makeVMMDev(pConsole); // as the power-up thread makes it before the VM
+    }
+    /**
+     * PIIX3 with one CPU and ACPI, an ISO in the IDE DVD drive (secondary master), a SATA disk,
+     * the first card on NAT with one forwarded port, no USB controller: files of the console's
+     * folder that the stand-in's disk driver opens.
+     */
+    void benchProcessMachine()
+    {
+        auto fnImage = [this](const char *pszName, size_t cb, bool fIso) {
+            std::string strBytes(cb, '\0');
+            if (fIso)
+                strBytes.replace(0x8001, 5, "CD001"); // the volume descriptor's mark
+            std::ofstream(dir / pszName, std::ios::binary) << strBytes;
+            auto pMedium = std::make_shared<MediumRecord>();
+            pMedium->strLocation = (dir / pszName).string();
+            pMedium->strFormat = "RAW";
+            pMedium->cbLogical = static_cast<LONG64>(cb);
+            return pMedium;
+        };
+        MachineSettingsRecord &r = record.settings;
+        StorageControllerRecord ide, sata;
+        ide.strName = "IDE";
+        ide.enmType = StorageControllerType_PIIX4;
+        AttachmentRecord dvd;
+        dvd.lPort = 1;
+        dvd.enmType = DeviceType_DVD;
+        dvd.pMedium = fnImage("cd.iso", 64 * 1024, true);
+        ide.attachments = {dvd};
+        sata.strName = "SATA";
+        sata.enmType = StorageControllerType_IntelAhci;
+        sata.enmBus = StorageBus_SATA;
+        sata.cPorts = 1;
+        AttachmentRecord disk;
+        disk.pMedium = fnImage("disk.img", 1024 * 1024, false);
+        sata.attachments = {disk};
+        r.storageControllers = {ide, sata};
+        r.adapters[0].fEnabled = TRUE;
+        r.adapters[0].enmAttachment = NetworkAttachmentType_NAT;
+        r.adapters[0].redirects = {"ssh,1,,2222,,22"};
+        r.fHasUsbController = false;
     }
     ~BenchConsole()
     {

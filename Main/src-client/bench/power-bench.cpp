@@ -1,7 +1,9 @@
 // The console's way from PowerUp to Running and from PowerDown to PoweredOff, on the server
 // doubles, against the least the monitor must do for the same: VMR3Create with a constructor
 // replaying the builder's inserts, VMR3PowerOn, VMR3PowerOff and VMR3Destroy, each awaiting
-// its state callback. A third case opens the release log alone, for its share of the first.
+// its state callback. Both on the machine of the headless process test (an ISO and a disk, NAT
+// with one rule). A third case opens the release log alone, for its share of the first; the same
+// cycle through QuilSVC and QuilHeadless is in headless-cycle-bench.cpp.
 #include "bench-support.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +25,7 @@ HRESULT benchWait(IProgress *pProgress)
 
 void BM_ConsolePowerUpDown(benchmark::State &state)
 {
-    BenchConsole bench;
+    BenchConsole bench(true);
     IConsole *pConsole = bench.pConsole;
     for (auto _ : state)
     {
@@ -49,7 +51,7 @@ std::vector<BenchInsert> const &benchInserts()
 {
     static std::vector<BenchInsert> const s_inserts = [] {
         // The replayed drivers find the console's objects through "Object": the console stays.
-        static BenchConsole s_bench;
+        static BenchConsole s_bench(true);
         return benchsupport::benchBuilderInserts(s_bench);
     }();
     return s_inserts;
@@ -75,7 +77,7 @@ int benchReplayAndWatch(PUVM pUVM, PVM pVM, void *pvUser)
 
 void BM_MonitorCreateRunDestroy(benchmark::State &state)
 {
-    BenchConsole bench; // the same runtime and module registration
+    BenchConsole bench(true); // the same runtime and module registration
     if (benchInserts().empty())
     {
         state.SkipWithError("no tree to replay");

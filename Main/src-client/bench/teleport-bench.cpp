@@ -8,114 +8,37 @@
 // Two processes, not two consoles in one: a VM process has one host-guest service manager, and
 // a second VM of the same process shuts it down under the first when it powers off (the source's
 // final pass then fails with VERR_INVALID_HANDLE from the unit of its host-guest services).
-#include <com/activation.h>
-
-#include <glue/bstr.h>
-#include <glue/com-ptr.h>
-
-#include <QuilAPI.h>
-#include <QuilAPIProxies.h>
+#include "server-bench-support.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace serverbench;
 
 constexpr uint32_t kcMbRam = 256;
 constexpr const char *kPassword = "bench-teleport";
 /** The teleporter's framing: a magic and a size in front of blocks of at most this many bytes. */
 constexpr uint32_t kMagic = 0x19471205, kcbMaxBlock = 0x00fffff8;
 
-const fs::path g_programs = QUIL_PROGRAMS_DIR;
-
-int runProgram(const char *pszName, std::vector<std::string> args, const fs::path &out)
-{
-    std::string const strPath = (g_programs / pszName).string();
-    args.insert(args.begin(), strPath);
-    std::vector<char *> argv;
-    for (std::string &rArg : args)
-        argv.push_back(rArg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (out.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    int iStatus = -1;
-    if (posix_spawn(&pid, strPath.c_str(), &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &iStatus, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return iStatus;
-}
-
-template <class Fn>
-bool waitUntil(Fn fnDone, std::chrono::milliseconds wait = std::chrono::seconds(60))
-{
-    auto const tsEnd = Clock::now() + wait;
-    while (!fnDone())
-    {
-        if (Clock::now() > tsEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-HRESULT waitProgress(IProgress *pProgress)
-{
-    LONG lResult = E_FAIL;
-    if (pProgress && SUCCEEDED(pProgress->WaitForCompletion(-1)))
-        pProgress->get_ResultCode(&lResult);
-    return lResult;
-}
-
-MachineState stateOf(IMachine *pMachine)
-{
-    MachineState enmState = MachineState_Null;
-    pMachine->get_State(&enmState);
-    return enmState;
-}
-
 /** A server in a home folder of its own with the machines "Source" and "Target". */
 class TeleportHome
 {
 public:
-    TeleportHome()
+    TeleportHome() : m_home("quilc-teleport-bench")
     {
-        registerQuilAPIProxies();
-        char szTemplate[] = "/tmp/quilc-teleport-bench-XXXXXX";
-        m_folder = ::mkdtemp(szTemplate);
-        ::setenv("QUIL_USER_HOME", (m_folder / "home").c_str(), 1);
-        ::setenv("QUIL_COM_REGISTRY", (m_folder / "registry").c_str(), 1);
-        if (runProgram("QuilSVC", {"--regserver"}, m_folder / "regserver") != 0
-            || runProgram("quil-regsvr", {(g_programs / "QuilC.so").string()}, m_folder / "regsvr") != 0
-            || FAILED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                       reinterpret_cast<void **>(m_pRoot.asOutParam()))))
-            return;
         m_pSource = createMachine("Source", false);
         m_pTarget = createMachine("Target", true);
     }
@@ -123,9 +46,6 @@ public:
     {
         m_pSource.setNull();
         m_pTarget.setNull();
-        m_pRoot.setNull();
-        std::error_code ec;
-        fs::remove_all(m_folder, ec);
     }
     bool ok() const { return m_pSource && m_pTarget; }
 
@@ -197,53 +117,33 @@ public:
 private:
     ComPtr<IMachine> createMachine(const char *pszName, bool fTarget)
     {
-        fs::path const settings = m_folder / "vms" / pszName / (std::string(pszName) + ".quil");
-        ComPtr<IMachine> pMachine, pSettings;
-        ComPtr<ISession> pWriter;
-        if (FAILED(m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(pszName).raw(), nullptr,
-                                          nullptr, FALSE, pMachine.asOutParam()))
-            || FAILED(m_pRoot->RegisterMachine(pMachine))
-            || FAILED(CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                       reinterpret_cast<void **>(pWriter.asOutParam())))
-            || FAILED(pMachine->LockMachine(pWriter, LockType_Write))
-            || FAILED(pWriter->get_Machine(pSettings.asOutParam())))
-            return {};
-        // No hardware virtualization here; both have the RAM, only the source's guest fills it.
-        HRESULT hrc = pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE);
-        if (SUCCEEDED(hrc))
-            hrc = pSettings->put_MemorySize(kcMbRam);
-        if (SUCCEEDED(hrc) && !fTarget)
-            hrc = pSettings->SetExtraData(com::Bstr("QuilInternal/FakeGuest/TouchRamMb").raw(),
-                                          com::Bstr(std::to_string(kcMbRam).c_str()).raw());
-        if (SUCCEEDED(hrc) && fTarget)
-        {
-            hrc = pSettings->put_TeleporterEnabled(TRUE);
+        return m_home.createMachine(pszName, [fTarget](IMachine *pSettings) {
+            // No hardware virtualization here; both have the RAM, only the source's guest fills it.
+            HRESULT hrc = pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE);
             if (SUCCEEDED(hrc))
-                hrc = pSettings->put_TeleporterPort(0);
-            if (SUCCEEDED(hrc))
-                hrc = pSettings->put_TeleporterAddress(com::Bstr("127.0.0.1").raw());
-            if (SUCCEEDED(hrc))
-                hrc = pSettings->put_TeleporterPassword(com::Bstr(kPassword).raw());
-        }
-        if (SUCCEEDED(hrc))
-            hrc = pSettings->SaveSettings();
-        pWriter->UnlockMachine();
-        return SUCCEEDED(hrc) ? pMachine : ComPtr<IMachine>();
+                hrc = pSettings->put_MemorySize(kcMbRam);
+            if (SUCCEEDED(hrc) && !fTarget)
+                hrc = pSettings->SetExtraData(com::Bstr("QuilInternal/FakeGuest/TouchRamMb").raw(),
+                                              com::Bstr(std::to_string(kcMbRam).c_str()).raw());
+            if (SUCCEEDED(hrc) && fTarget)
+            {
+                hrc = pSettings->put_TeleporterEnabled(TRUE);
+                if (SUCCEEDED(hrc))
+                    hrc = pSettings->put_TeleporterPort(0);
+                if (SUCCEEDED(hrc))
+                    hrc = pSettings->put_TeleporterAddress(com::Bstr("127.0.0.1").raw());
+                if (SUCCEEDED(hrc))
+                    hrc = pSettings->put_TeleporterPassword(com::Bstr(kPassword).raw());
+            }
+            return hrc;
+        });
     }
-    /** A shared lock on the machine, or (fLaunch) its VM process started headless. */
     static bool lockShared(IMachine *pMachine, ComPtr<ISession> &rpSession, bool fLaunch, ComPtr<IProgress> &rpProgress)
     {
-        if (FAILED(CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                    reinterpret_cast<void **>(rpSession.asOutParam()))))
-            return false;
-        if (fLaunch)
-            return SUCCEEDED(pMachine->LaunchVMProcess(rpSession, com::Bstr("headless").raw(), com::Bstr("").raw(),
-                                                       rpProgress.asOutParam()));
-        return SUCCEEDED(pMachine->LockMachine(rpSession, LockType_Shared));
+        return ServerHome::lockShared(pMachine, rpSession, fLaunch, rpProgress);
     }
 
-    fs::path m_folder;
-    ComPtr<IQuillstone> m_pRoot;
+    ServerHome m_home;
     ComPtr<ISession> m_pSourceLaunch, m_pSourceShared, m_pTargetLaunch, m_pTargetShared;
     ComPtr<IProgress> m_pTargetUp;
 };

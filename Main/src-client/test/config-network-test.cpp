@@ -746,3 +746,36 @@ TEST_F(NetworkTest, AudioSnifferPortWhileTheVMRuns)
 }
 
 } // namespace nettest
+
+namespace nettest {
+
+TEST_F(NetworkTest, SnifferAndRawPciDriversTakeOnlyTheirObject)
+{
+    // A value the builder never writes, put beside "Object" through the extra-data overlay,
+    // fails the VM's creation; so does a driver left without its object.
+    ASSERT_NO_FATAL_FAILURE(useSuitePack());
+    struct Case
+    {
+        const char *pszKey;   ///< below "QuilInternal/"
+        const char *pszValue;
+        int vrcCreate;
+    } const aCases[] = {
+        {"Devices/AudioSniffer/0/LUN#0/Config/Other", "1", VERR_PDM_DRVINS_UNKNOWN_CFG_VALUES},
+        {"Devices/pciraw/0/LUN#0/AttachedDriver/Config/Other", "string:x", VERR_PDM_DRVINS_UNKNOWN_CFG_VALUES},
+        {"Devices/AudioSniffer/0/LUN#0/Config/Object", "", VERR_CFGM_VALUE_NOT_FOUND},
+        {"Devices/pciraw/0/LUN#0/AttachedDriver/Config/Object", "", VERR_CFGM_VALUE_NOT_FOUND},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszKey);
+        m_record.settings = MachineSettingsRecord();
+        m_record.settings.enmChipset = ChipsetType_ICH9;
+        m_record.settings.pciAssignments = {{"net", 0x300, 0x28}};
+        m_record.settings.extraData = {{std::string("QuilInternal/") + c.pszKey, c.pszValue}};
+        Built const built = build(true);
+        EXPECT_EQ(VINF_SUCCESS, built.vrc) << built.strError;
+        EXPECT_EQ(c.vrcCreate, built.vrcCreate);
+    }
+}
+
+} // namespace nettest
