@@ -40,6 +40,12 @@ public:
         if (!pConsole->mpVMMDev)
             pConsole->mpVMMDev = std::make_unique<VMMDev>(pConsole);
     }
+    /**
+     * Drops the integration device of a powered-down console: the next power-up thread makes a
+     * new one and the builder loads the host-guest services again, as in a VM process's one
+     * power-up (after a power-down the device's services stay shut).
+     */
+    static void dropVMMDev(Console *pConsole) { pConsole->mpVMMDev.reset(); }
     /** A unit replaced at run time, as a medium change does it (on an emulation thread). */
     static int replaceUnit(Console *pConsole, VM *pVM, const char *pszDevice, unsigned uInstance, StorageBus enmBus,
                            IMediumAttachment *pAttachment)

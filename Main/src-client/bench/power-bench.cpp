@@ -3,7 +3,10 @@
 // replaying the builder's inserts, VMR3PowerOn, VMR3PowerOff and VMR3Destroy, each awaiting
 // its state callback. Both on the machine of the headless process test (an ISO and a disk, NAT
 // with one rule). A third case opens the release log alone, for its share of the first; the same
-// cycle through QuilSVC and QuilHeadless is in headless-cycle-bench.cpp.
+// cycle through QuilSVC and QuilHeadless is in headless-cycle-bench.cpp. After its first
+// power-down a console's host-guest services stay shut, so BM_ConsolePowerUpDown runs without
+// them from its second round on; BM_ConsoleFirstPowerUpDown gives each round a new integration
+// device and so the services' loads and threads, as in a VM process's one power cycle.
 #include "bench-support.h"
 
 #include <benchmark/benchmark.h>
@@ -46,6 +49,33 @@ void BM_ConsolePowerUpDown(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ConsolePowerUpDown)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+/** The same cycle as a VM process's only one: a new integration device, the services loaded. */
+void BM_ConsoleFirstPowerUpDown(benchmark::State &state)
+{
+    BenchConsole bench(true);
+    IConsole *pConsole = bench.pConsole;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ConsoleTestAccess::dropVMMDev(bench.pConsole);
+        int const cEnds = bench.record.count("EndPowerUp");
+        state.ResumeTiming();
+        ComPtr<IProgress> pProgress;
+        if (FAILED(pConsole->PowerUp(pProgress.asOutParam())) || FAILED(benchWait(pProgress))
+            || !bench.record.waitCount("EndPowerUp", cEnds + 1))
+        {
+            state.SkipWithError("PowerUp failed");
+            return;
+        }
+        if (FAILED(pConsole->PowerDown(pProgress.asOutParam())) || FAILED(benchWait(pProgress)))
+        {
+            state.SkipWithError("PowerDown failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ConsoleFirstPowerUpDown)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 std::vector<BenchInsert> const &benchInserts()
 {
