@@ -14,6 +14,7 @@
 #include <hgsvc/shared-cr-opengl-svc.h>
 
 #include <vmm/pdmvmmdev.h>
+#include <vmm/vmm-testhooks.h>
 
 #include <rt/err.h>
 #include <rt/sha256.h>
@@ -422,6 +423,46 @@ TEST_F(QrdpEndToEndTest, ClipboardAndAudioInputChannels)
     EXPECT_TRUE(serviceCalls({"extension"}).empty());
     second.close();
     EXPECT_TRUE(eventually([&] { return serviceCalls({"extension"}) == std::vector<std::string>{"extension cleared"}; }));
+}
+
+TEST_F(QrdpEndToEndTest, PlayedAudioAndVolumeReachTheServerWhileAClientListens)
+{
+    // The guest's played samples and volume go through the "MainAudioSniffer" driver to the
+    // server module, with the format word of played audio (bit 28 for signed samples), only
+    // while a client intercepts audio.
+    m_record.settings.enmAuthType = AuthType_Null;
+    start();
+    std::vector<int16_t> aSamples(2 * 512);
+    auto const fnPlay = [&] {
+        EXPECT_EQ(VINF_SUCCESS, VMMTestAudioGuestPlay(vm(), aSamples.data(), 512, 44100, 1, 16, false));
+        EXPECT_EQ(VINF_SUCCESS, VMMTestAudioGuestPlay(vm(), aSamples.data(), 256, 22050, 2, 8, true));
+        EXPECT_EQ(VINF_SUCCESS, VMMTestAudioGuestVolume(vm(), 100, 200));
+    };
+    auto const fnAudioLog = [&] {
+        std::vector<std::string> lines;
+        for (std::string const &rLine : moduleLog())
+            if (rLine.find("Audio") != std::string::npos)
+                lines.push_back(rLine);
+        return lines;
+    };
+    fnPlay();
+    qrdp::TestClient &listener = client();
+    ASSERT_EQ(VINF_SUCCESS, listener.logon("u1", "", ""));
+    fnPlay(); // a client, not yet listening: the host plays it
+    EXPECT_EQ(std::vector<std::string>{}, fnAudioLog());
+
+    ASSERT_EQ(VINF_SUCCESS, listener.intercept(QRDE_CLIENT_INTERCEPT_AUDIO));
+    fnPlay();
+    EXPECT_EQ((std::vector<std::string>{"SendAudioSamples 512 0x1101ac44", "SendAudioSamples 256 0x825622",
+                                        "SetAudioVolume 100 200"}),
+              fnAudioLog());
+
+    // The last listener gone, sniffing ends.
+    listener.close();
+    EXPECT_TRUE(eventually([&] {
+        fnPlay();
+        return fnAudioLog().empty();
+    }));
 }
 
 TEST_F(QrdpEndToEndTest, ThreeDFramesReachTheClientBottomRowFirst)
