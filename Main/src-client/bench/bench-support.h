@@ -102,8 +102,8 @@ struct BenchConsole
     }
     /**
      * PIIX3 with one CPU and ACPI, an ISO in the IDE DVD drive (secondary master), a SATA disk,
-     * the first card on NAT with one forwarded port, no USB controller: files of the console's
-     * folder that the stand-in's disk driver opens.
+     * the first card on NAT with one forwarded port, the OHCI controller on: the images are files
+     * of the console's folder that the stand-in's disk driver opens.
      */
     void benchProcessMachine()
     {
@@ -138,7 +138,7 @@ struct BenchConsole
         r.adapters[0].fEnabled = TRUE;
         r.adapters[0].enmAttachment = NetworkAttachmentType_NAT;
         r.adapters[0].redirects = {"ssh,1,,2222,,22"};
-        r.fHasUsbController = false;
+        r.fOhci = TRUE;
     }
     ~BenchConsole()
     {

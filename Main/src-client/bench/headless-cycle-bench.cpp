@@ -1,6 +1,6 @@
 // The console's power cycle through QuilSVC and QuilHeadless, timed from a client: the machine
 // of the headless process test (PIIX3, one CPU, an ISO in the IDE DVD drive, a SATA disk, NAT
-// with one forwarded port, ACPI on, no USB controller) launched "headless" until it runs, then
+// with one forwarded port, ACPI on, the OHCI controller on) launched "headless" until it runs, then
 // powered down through a shared session until the server has it unlocked again. The counters
 // split it: "up_ms" launch to the launch's progress, "down_ms" PowerDown to its progress,
 // "unlock_ms" from there until the server has seen the VM process's session end.
@@ -60,6 +60,11 @@ ComPtr<IMachine> createProcessMachine(ServerHome &rHome)
         if (SUCCEEDED(hrc))
             hrc = pNat->AddRedirect(com::Bstr("ssh").raw(), NATProtocol_TCP, com::Bstr("").raw(), 2222,
                                     com::Bstr("").raw(), 22);
+        ComPtr<IUSBController> pUsb;
+        if (SUCCEEDED(hrc))
+            hrc = pSettings->get_USBController(pUsb.asOutParam());
+        if (SUCCEEDED(hrc))
+            hrc = pUsb->put_Enabled(TRUE);
         return hrc;
     });
 }

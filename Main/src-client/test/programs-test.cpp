@@ -583,6 +583,10 @@ TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
         ASSERT_EQ(S_OK, pNic->get_NatDriver(pNat.asOutParam()));
         ASSERT_EQ(S_OK, pNat->AddRedirect(com::Bstr("ssh").raw(), NATProtocol_TCP, com::Bstr("").raw(), 2222,
                                           com::Bstr("").raw(), 22));
+        // The OHCI controller on, with the server's USB library (no device attached here).
+        ComPtr<IUSBController> pUsb;
+        ASSERT_EQ(S_OK, pSettings->get_USBController(pUsb.asOutParam()));
+        ASSERT_EQ(S_OK, pUsb->put_Enabled(TRUE));
     });
     ASSERT_FALSE(HasFatalFailure());
     fs::path const dump = m_folder / "tree.txt";
@@ -616,7 +620,7 @@ TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
         aPci[i]->get_GuestAddress(&lGuest);
         strPci += str(bstrName) + "@" + std::to_string(lGuest) + " ";
     }
-    EXPECT_EQ("piix3ide@9 vga@16 pcnet@24 VMMDev@32 acpi@56 ahci@104 ", strPci);
+    EXPECT_EQ("piix3ide@9 vga@16 pcnet@24 VMMDev@32 usb-ohci@48 acpi@56 ahci@104 ", strPci);
 
     // The devices as built, the test's folder, addresses and the machine's UUID made placeholders.
     std::string strTree = readText(dump);
