@@ -10,12 +10,15 @@
 #include <client/vm-users.h>
 
 #include <vmm/cfgm.h>
+#include <vmm/pdmifs.h>
 #include <vmm/vmm-testhooks.h>
 #include <vmm/vmreq.h>
 
 #include <rt/err.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace nettest {
 
@@ -649,7 +652,7 @@ TEST_F(NetworkTest, PassThroughReportsAPlugEvent)
     struct Seen
     {
         std::string strId, strName, strMessage;
-        BOOL fPlugged = FALSE, fSuccess = FALSE;
+        BOOL fPlugged = FALSE, fSuccess = FALSE, fPhysical = FALSE;
         LONG lHost = 0, lGuest = 0;
     };
     struct Case
@@ -686,6 +689,7 @@ TEST_F(NetworkTest, PassThroughReportsAPlugEvent)
                 pAttachment->get_Name(bstrName.asOutParam());
                 pAttachment->get_HostAddress(&seen.lHost);
                 pAttachment->get_GuestAddress(&seen.lGuest);
+                pAttachment->get_IsPhysicalDevice(&seen.fPhysical);
             }
             seen.strId = com::Utf8Str(bstrId).c_str();
             seen.strMessage = com::Utf8Str(bstrMessage).c_str();
@@ -702,6 +706,7 @@ TEST_F(NetworkTest, PassThroughReportsAPlugEvent)
         EXPECT_EQ(c.pszName, seen.strName);
         EXPECT_EQ(0x300, seen.lHost);
         EXPECT_EQ(0x28, seen.lGuest);
+        EXPECT_EQ(TRUE, seen.fPhysical);
         EXPECT_EQ(S_OK, powerDown());
         m_pRoot->source()->UnregisterListener(pListener);
     }
@@ -776,6 +781,43 @@ TEST_F(NetworkTest, SnifferAndRawPciDriversTakeOnlyTheirObject)
         EXPECT_EQ(VINF_SUCCESS, built.vrc) << built.strError;
         EXPECT_EQ(c.vrcCreate, built.vrcCreate);
     }
+}
+
+} // namespace nettest
+
+namespace nettest {
+
+/** The test's own sniffer object, bound to the driver of a tree of the sniffer device alone. */
+AudioSniffer *g_pOwnSniffer = nullptr;
+
+int ownSnifferTree(UVM *, VM *pVM, void *)
+{
+    CFGMNODE *pNode = nullptr, *pLun = nullptr, *pCfg = nullptr;
+    CFGMR3InsertNode(CFGMR3GetRoot(pVM), "PDM/Drivers/QuilC", &pNode);
+    CFGMR3InsertString(pNode, "Path", "QuilC");
+    CFGMR3InsertNode(CFGMR3GetRoot(pVM), "Devices/AudioSniffer/0/LUN#0", &pLun);
+    CFGMR3InsertString(pLun, "Driver", "MainAudioSniffer");
+    CFGMR3InsertNode(pLun, "Config", &pCfg);
+    CFGMR3InsertInteger(pCfg, "Object", reinterpret_cast<uintptr_t>(g_pOwnSniffer));
+    return VINF_SUCCESS;
+}
+
+TEST_F(NetworkTest, SnifferObjectDeletedBeforeItsDriver)
+{
+    // The object goes first: the driver's later calls and its destruction find no object.
+    auto pSniffer = std::make_unique<AudioSniffer>(consoleObj());
+    g_pOwnSniffer = pSniffer.get();
+    PVM pVM = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, VMR3Create(1, nullptr, nullptr, nullptr, ownSnifferTree, nullptr, &pVM));
+    PDMIAUDIOSNIFFERPORT *pPort = pSniffer->getAudioSnifferPort();
+    ASSERT_NE(nullptr, pPort);
+    EXPECT_EQ(VINF_SUCCESS, pPort->pfnSetup(pPort, true, true)); // played audio reaches the driver
+    pSniffer.reset();
+    g_pOwnSniffer = nullptr;
+    std::vector<int16_t> aSamples(512);
+    EXPECT_EQ(VINF_SUCCESS, VMMTestAudioGuestPlay(pVM, aSamples.data(), 512, 44100, 1, 16, false));
+    EXPECT_EQ(VINF_SUCCESS, VMMTestAudioGuestVolume(pVM, 1, 2));
+    EXPECT_EQ(VINF_SUCCESS, VMR3Destroy(pVM));
 }
 
 } // namespace nettest
