@@ -423,8 +423,10 @@ TEST_F(QrdpUsbTest, ReapRepliesTable)
         EXPECT_EQ(c.cbExpected, cb);
         EXPECT_EQ(c.uStatus, uErr);
         if (c.u8Dir == In && c.fCompleted && c.cbExpected)
+        {
             EXPECT_EQ(std::vector<uint8_t>(expected.begin(), expected.begin() + c.cbExpected),
                       std::vector<uint8_t>(buffer.begin(), buffer.begin() + c.cbExpected));
+        }
         pIf->pfnClose(pDevice);
     }
 }

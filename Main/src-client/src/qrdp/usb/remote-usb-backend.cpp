@@ -90,9 +90,9 @@ uint32_t remoteUSBMapError(uint8_t u8Error, uint32_t uProtocol) noexcept
         case 3:
             return u8Error;
         case 8:
-            return uProtocol >= 2 ? 5 : REMOTEUSB_STATUS_ERROR;
+            return uProtocol >= 2 ? 5u : uint32_t(REMOTEUSB_STATUS_ERROR);
         case 9:
-            return uProtocol >= 2 ? 4 : REMOTEUSB_STATUS_ERROR;
+            return uProtocol >= 2 ? 4u : uint32_t(REMOTEUSB_STATUS_ERROR);
         default:
             return REMOTEUSB_STATUS_ERROR;
     }
