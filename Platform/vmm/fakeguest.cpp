@@ -11,6 +11,7 @@
 #include "pgm-internal.h"
 #include "vm-internal.h"
 
+#include <vmm/dbgf.h>
 #include <vmm/pgm.h>
 #include <vmm/ssm.h>
 #include <vmm/ssmunit.h>
@@ -115,6 +116,8 @@ public:
     std::vector<int> m_hgcmCompletions;
     uint32_t m_iStorageOp = 0;
     std::vector<std::string> m_storageLog;
+
+    std::deque<uint8_t> m_scancodes;        ///< the last keyboard bytes that arrived (not saved)
 
     std::list<std::unique_ptr<PDMHGCMCOMMAND>> m_commands;   ///< requests in flight (not saved)
     /** The property write's steps; not saved, so a restored guest writes the property again. */
@@ -709,6 +712,29 @@ int unitLoadExec(PSSMHANDLE pSSM, void *pvUser, uint32_t uVersion, uint32_t)
 
 } // namespace
 
+namespace {
+
+/** The debugger's "fakeguest" info: the keyboard bytes that arrived last, in hex, and the text typed. */
+void infoFakeGuest(void *pvUser, const DBGFINFOHLP *pHlp, const char *)
+{
+    FakeGuest *pGuest = fakeGuestOf(static_cast<PVM>(pvUser));
+    if (!pGuest)
+        return;
+    std::string strCodes;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+        char szByte[4];
+        for (uint8_t u8 : pGuest->m_scancodes)
+        {
+            std::snprintf(szByte, sizeof(szByte), "%s%02x", strCodes.empty() ? "" : " ", u8);
+            strCodes += szByte;
+        }
+    }
+    pHlp->pfnPrintf(pHlp, "scancodes: %s\n", strCodes.c_str());
+}
+
+} // namespace
+
 int fakeGuestCreate(PVM pVM)
 {
     FakeGuestScript script;
@@ -724,6 +750,8 @@ int fakeGuestCreate(PVM pVM)
     if (RT_FAILURE(rc))
         return rc;
     pVM->pPdm->pGuest = pGuest.release();
+    /* Looked up at each call: the info outlives the guest in the VM's table. */
+    DBGFR3InfoRegisterExternal(pVM->pUVM, "fakeguest", "The fake guest's last keyboard bytes.", infoFakeGuest, pVM);
     return VINF_SUCCESS;
 }
 
@@ -752,6 +780,9 @@ int fakeGuestKeyboardEvent(FakeGuest *pGuest, uint8_t u8Code)
     if (pGuest->m_input.size() >= kcMaxQueued)
         return VERR_BUFFER_OVERFLOW;   // the controller's buffer is full
     pGuest->m_input.push_back({InputEvent::Key, u8Code, 0, 0});
+    pGuest->m_scancodes.push_back(u8Code);
+    if (pGuest->m_scancodes.size() > kcMaxQueued)
+        pGuest->m_scancodes.pop_front();
     return VINF_SUCCESS;
 }
 

@@ -3,7 +3,9 @@
 // tests run it too; the dialogs the manager opens and the VM window are plugged in here.
 #include <globals/program-entry.h>
 #include <machinewindow/UIMachine.h>
+#include <machinewindow/UIMachineDialogs.h>
 #include <manager/UIManagerDialogs.h>
+#include <manager/desktop/QuilTakeSnapshotDlg.h>
 #include <medium/QuilMediaManagerDlg.h>
 
 #include <settings/global/UISettingsDialogGlobal.h>
@@ -12,6 +14,11 @@
 #include <wizards/UIExportApplianceWzd.h>
 #include <wizards/UIImportApplianceWzd.h>
 #include <wizards/UINewVMWzd.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTextEdit>
 
 int main(int argc, char **argv, char **envp)
 {
@@ -24,6 +31,18 @@ int main(int argc, char **argv, char **envp)
     managerDialogs().exportAppliance = &UIExportApplianceWzd::run;
     managerDialogs().mediaManager = [](QWidget *pCenter, bool fRefresh) {
         QuilMediaManagerDlg::showModeless(pCenter, fRefresh);
+    };
+    machineDialogs().machineSettings = &UISettingsDialogMachine::run;
+    machineDialogs().takeSnapshot = [](QWidget *pParent, const CMachine &machine, const QPixmap &icon,
+                                       const QString &strProposedName, QString &strName, QString &strDescription) {
+        QuilTakeSnapshotDlg dlg(pParent, machine);
+        dlg.mLbIcon->setPixmap(icon);
+        dlg.mLeName->setText(strProposedName);
+        if (dlg.exec() != QDialog::Accepted)
+            return false;
+        strName = dlg.mLeName->text().trimmed();
+        strDescription = dlg.mTeDescription->toPlainText();
+        return true;
     };
     return QuillstoneMain(argc, argv, envp);
 }

@@ -115,6 +115,7 @@ void MachineDebugger::applyPendingSettings()
         return;
     util::AutoWriteLock alock(this);
     mfApplyingPending = true;
+    mfLogEnabled = false;
     for (unsigned i = 0; i < PendingCount; i++)
     {
         uint32_t const uValue = std::exchange(maPending[i], kNoPendingValue);
@@ -208,16 +209,20 @@ HRESULT MachineDebugger::put_CSAMEnabled(BOOL aEnabled)
 
 HRESULT MachineDebugger::get_LogEnabled(BOOL *aEnabled)
 {
-    // This build has no debug log to switch.
-    return answerGetter<AutoCaller>(this, aEnabled, "aEnabled", [&]() -> HRESULT {
-        *aEnabled = FALSE;
-        return S_OK;
+    // This build's monitor has no debug log behind the switch: the running VM's switch reads
+    // back what was last set (off at each power-up unless a queued setting turns it on).
+    return machineDebuggerFlag(this, aEnabled, [this](PUVM, bool *pf) {
+        *pf = mfLogEnabled;
+        return true;
     });
 }
 
 HRESULT MachineDebugger::put_LogEnabled(BOOL aEnabled)
 {
-    return setOrQueue(PendingLogEnabled, aEnabled != FALSE, [](SafeVMPointer &) { return S_OK; });
+    return setOrQueue(PendingLogEnabled, aEnabled != FALSE, [&](SafeVMPointer &) {
+        mfLogEnabled = aEnabled != FALSE;
+        return S_OK;
+    });
 }
 
 HRESULT MachineDebugger::get_LogFlags(BSTR *)

@@ -149,7 +149,7 @@ TEST_F(DebuggerTest, SwitchesQueuedBeforePowerUpRunBeforeTheGuest)
     EXPECT_EQ(TRUE, flag(&IMachineDebugger::get_RecompileSupervisor));
     EXPECT_EQ(FALSE, flag(&IMachineDebugger::get_RecompileUser));
     EXPECT_EQ(FALSE, flag(&IMachineDebugger::get_CSAMEnabled)); // no scanning of recompiled ring-0 code
-    EXPECT_EQ(FALSE, flag(&IMachineDebugger::get_LogEnabled));
+    EXPECT_EQ(TRUE, flag(&IMachineDebugger::get_LogEnabled));
 
     // With the VM running the switches apply at once.
     EXPECT_EQ(S_OK, m_pDebugger->put_RecompileSupervisor(FALSE));
@@ -160,8 +160,10 @@ TEST_F(DebuggerTest, SwitchesQueuedBeforePowerUpRunBeforeTheGuest)
     EXPECT_EQ(TRUE, flag(&IMachineDebugger::get_RecompileUser));
     EXPECT_EQ(S_OK, m_pDebugger->put_PATMEnabled(TRUE));
     EXPECT_EQ(TRUE, flag(&IMachineDebugger::get_PATMEnabled));
-    EXPECT_EQ(S_OK, m_pDebugger->put_LogEnabled(TRUE));
+    EXPECT_EQ(S_OK, m_pDebugger->put_LogEnabled(FALSE));
     EXPECT_EQ(FALSE, flag(&IMachineDebugger::get_LogEnabled));
+    EXPECT_EQ(S_OK, m_pDebugger->put_LogEnabled(TRUE));
+    EXPECT_EQ(TRUE, flag(&IMachineDebugger::get_LogEnabled));
     ASSERT_EQ(VINF_SUCCESS, VMMTestSetGuestCR4(vm(), 0, 0x20));
     EXPECT_EQ(TRUE, flag(&IMachineDebugger::get_PAEEnabled));
     ASSERT_EQ(VINF_SUCCESS, VMMTestSetGuestCR4(vm(), 0, 0x10));
@@ -176,6 +178,7 @@ TEST_F(DebuggerTest, SwitchesQueuedBeforePowerUpRunBeforeTheGuest)
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(guest().fPatchManagerAtBoot);
     EXPECT_EQ(100u, guest().uTimeRateAtBoot);
+    EXPECT_EQ(FALSE, flag(&IMachineDebugger::get_LogEnabled));
     EXPECT_EQ(S_OK, powerDown());
 }
 

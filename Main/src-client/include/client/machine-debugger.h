@@ -112,4 +112,5 @@ private:
     uint32_t maPending[PendingCount] = {kNoPendingValue, kNoPendingValue, kNoPendingValue, kNoPendingValue,
                                         kNoPendingValue, kNoPendingValue, kNoPendingValue};
     bool mfApplyingPending = false;
+    bool mfLogEnabled = false;       ///< the log switch; this build's monitor has no debug log behind it
 };

@@ -124,6 +124,13 @@ void QuilGlobal::init()
     startEnumeratingMedia();
 }
 
+void QuilGlobal::setDebuggerModule(RTLDRHANDLE hModule)
+{
+    if (m_hDbgModule != NIL_RTLDRHANDLE && m_hDbgModule != hModule)
+        RTLdrClose(m_hDbgModule);
+    m_hDbgModule = hModule;
+}
+
 void QuilGlobal::loadDebugger()
 {
     /* Bit 0 is the variable's value; the other bits say where it came from. */

@@ -27,6 +27,7 @@ void UIMachineLogicNormal::initialize()
     prepareActionGroups();
     prepareActionConnections();
     prepareHandlers();
+    updateStorageMenuCounts();
     prepareMachineWindows();
     /* The additions downloader comes with the downloaders; until then there is none to adopt. */
     if (UIMachineWindow *pMain = mainMachineWindow())
@@ -41,6 +42,7 @@ void UIMachineLogicNormal::initialize()
     sltMachineStateChanged();
     sltAdditionsStateChanged();
     sltMouseCapabilityChanged();
+    prepareDebuggerAutoShow();
     retranslateUi();
 }
 

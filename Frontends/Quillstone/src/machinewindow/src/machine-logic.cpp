@@ -1,6 +1,8 @@
 #include <machinewindow/UIMachineLogic.h>
 
+#include <dbgstub/DBGGui.h>
 #include <machinewindow/UIInputHandlers.h>
+#include <machinewindow/UIMachineMenuTargets.h>
 #include <machinewindow/UIMachine.h>
 #include <machinewindow/UIMachineWindow.h>
 
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
 #include <QTimer>
 #include <QWidget>
 
@@ -33,7 +36,13 @@ UIMachineLogic::UIMachineLogic(QObject *pParent, UISession *pSession, UIActionsP
 {
 }
 
-UIMachineLogic::~UIMachineLogic() = default;
+UIMachineLogic::~UIMachineLogic()
+{
+    if (m_pDbgGui && m_pDbgGuiVT)
+        m_pDbgGuiVT->pfnDestroy(m_pDbgGui);
+    m_pDbgGui = nullptr;
+    m_pDbgGuiVT = nullptr;
+}
 
 CSession &UIMachineLogic::session() const
 {
@@ -67,12 +76,42 @@ void UIMachineLogic::prepareSessionConnections()
 
 void UIMachineLogic::prepareActionConnections()
 {
+    registerMenuTargetTypes();
     UIActionsPool *pPool = m_pActionsPool;
-    connect(pPool->action(UIActionIndex_TogglePause), &QAction::toggled, this, &UIMachineLogic::sltPause);
-    connect(pPool->action(UIActionIndex_PerformShutdown), &QAction::triggered, this, &UIMachineLogic::sltACPIShutdown);
-    connect(pPool->action(UIActionIndex_PerformClose), &QAction::triggered, this, &UIMachineLogic::sltClose);
-    connect(pPool->action(UIActionIndex_ToggleGuestAutoresize), &QAction::toggled, this,
-            &UIMachineLogic::sltToggleGuestAutoresize);
+    auto onTriggered = [this, pPool](int iIndex, void (UIMachineLogic::*pfnSlot)()) {
+        connect(pPool->action(iIndex), &QAction::triggered, this, pfnSlot);
+    };
+    auto onToggled = [this, pPool](int iIndex, void (UIMachineLogic::*pfnSlot)(bool)) {
+        connect(pPool->action(iIndex), &QAction::toggled, this, pfnSlot);
+    };
+    auto onAboutToShow = [this, pPool](int iIndex, void (UIMachineLogic::*pfnSlot)()) {
+        connect(pPool->action(iIndex)->menu(), &QMenu::aboutToShow, this, pfnSlot);
+    };
+    /* Machine and View. */
+    onTriggered(UIActionIndex_ShowSettingsDialog, QOverload<>::of(&UIMachineLogic::sltOpenVMSettingsDialog));
+    onTriggered(UIActionIndex_PerformTakeSnapshot, &UIMachineLogic::sltTakeSnapshot);
+    onTriggered(UIActionIndex_ShowInformationDialog, &UIMachineLogic::sltShowInformationDialog);
+    onToggled(UIActionIndex_ToggleMouseIntegration, &UIMachineLogic::sltToggleMouseIntegration);
+    onTriggered(UIActionIndex_PerformTypeCAD, &UIMachineLogic::sltTypeCAD);
+    onToggled(UIActionIndex_TogglePause, &UIMachineLogic::sltPause);
+    onTriggered(UIActionIndex_PerformReset, &UIMachineLogic::sltReset);
+    onTriggered(UIActionIndex_PerformShutdown, &UIMachineLogic::sltACPIShutdown);
+    onTriggered(UIActionIndex_PerformClose, &UIMachineLogic::sltClose);
+    onToggled(UIActionIndex_ToggleGuestAutoresize, &UIMachineLogic::sltToggleGuestAutoresize);
+    onTriggered(UIActionIndex_PerformWindowAdjust, &UIMachineLogic::sltAdjustWindow);
+    /* Devices. */
+    onAboutToShow(UIActionIndex_MenuOpticalDevices, &UIMachineLogic::sltPrepareStorageMenu);
+    onAboutToShow(UIActionIndex_MenuFloppyDevices, &UIMachineLogic::sltPrepareStorageMenu);
+    onAboutToShow(UIActionIndex_MenuUSBDevices, &UIMachineLogic::sltPrepareUSBMenu);
+    onTriggered(UIActionIndex_ShowNetworkAdaptersDialog, &UIMachineLogic::sltOpenNetworkAdaptersDialog);
+    onTriggered(UIActionIndex_ShowSharedFoldersDialog, &UIMachineLogic::sltOpenSharedFoldersDialog);
+    onToggled(UIActionIndex_ToggleQRDEServer, &UIMachineLogic::sltSwitchQrde);
+    onTriggered(UIActionIndex_PerformInstallGuestTools, &UIMachineLogic::sltInstallGuestAdditions);
+    /* Debug. */
+    onAboutToShow(UIActionIndex_MenuDebug, &UIMachineLogic::sltPrepareDebugMenu);
+    onTriggered(UIActionIndex_ShowStatistics, &UIMachineLogic::sltShowDebugStatistics);
+    onTriggered(UIActionIndex_ShowCommandLine, &UIMachineLogic::sltShowDebugCommandLine);
+    onToggled(UIActionIndex_ToggleLogging, &UIMachineLogic::sltLoggingToggled);
 }
 
 void UIMachineLogic::prepareActionGroups()
@@ -243,34 +282,4 @@ void UIMachineLogic::sltUSBDeviceStateChange(const CUSBDevice &device, bool fIsA
 void UIMachineLogic::sltRuntimeError(bool fIsFatal, const QString &strErrorId, const QString &strMessage)
 {
     QuilProblemReporter::instance().showRuntimeError(session().GetConsole(), fIsFatal, strErrorId, strMessage);
-}
-
-void UIMachineLogic::sltToggleGuestAutoresize(bool fEnabled)
-{
-    Q_UNUSED(fEnabled);
-    /* The views read the toggle; the command handlers come with the machine commands. */
-}
-
-void UIMachineLogic::sltPause(bool fOn)
-{
-    m_pSession->setPause(fOn);
-}
-
-void UIMachineLogic::sltACPIShutdown()
-{
-    CConsole console = session().GetConsole();
-    if (!console.GetGuestEnteredACPIMode())
-    {
-        QuilProblemReporter::instance().warnAboutACPIShutdownUnavailable();
-        return;
-    }
-    console.PowerButton();
-    if (!console.succeeded())
-        QuilProblemReporter::instance().cannotSendACPIPowerButton(console);
-}
-
-void UIMachineLogic::sltClose()
-{
-    if (UIMachineWindow *pWindow = defaultMachineWindow())
-        QMetaObject::invokeMethod(pWindow->machineWindow(), "sltTryClose", Qt::QueuedConnection);
 }

@@ -350,3 +350,9 @@ void UIMachineWindow::closeEvent(QCloseEvent *pEvent)
     if (fCloseSession)
         QMetaObject::invokeMethod(machineSession(), "sltCloseVirtualSession", Qt::QueuedConnection);
 }
+
+void UIMachineWindow::moveDebuggerWindows()
+{
+    if (m_uScreenId == 0 && m_pMachineLogic)
+        m_pMachineLogic->dbgAdjustRelativePos();
+}

@@ -96,6 +96,8 @@ public:
     const char *renderModeName() const { return m_pszRenderModeName; }
     /** The debugger module "QuilDbg", NIL_RTLDRHANDLE when it is not loaded. */
     RTLDRHANDLE debuggerModule() const { return m_hDbgModule; }
+    /** Replaces the debugger module (closing the old one); for tests that load modules of their own. */
+    void setDebuggerModule(RTLDRHANDLE hModule);
     /** The four debugger variables: enabled, windows at start, command-line window, statistics. */
     std::array<int32_t, 4> debuggerVariables() const
     {

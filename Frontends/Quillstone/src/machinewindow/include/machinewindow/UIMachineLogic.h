@@ -12,7 +12,10 @@
 #include <QObject>
 
 class QActionGroup;
+class QMenu;
 class UIActionsPool;
+struct DBGGUI;
+struct DBGGUIVT;
 class UIKeyboardHandler;
 class UIMachineWindow;
 class UIMouseHandler;
@@ -52,6 +55,11 @@ public:
     bool isPreventAutoClose() const { return m_fPreventAutoClose; }
     void setPreventAutoClose(bool fPrevent) { m_fPreventAutoClose = fPrevent; }
 
+    /** Binds to the debugger GUI module when not yet bound; whether an instance exists now. */
+    bool dbgCreated();
+    /** Tells a bound debugger GUI the default window's frame geometry. */
+    void dbgAdjustRelativePos();
+
 protected slots:
     virtual void sltMachineStateChanged();
     virtual void sltAdditionsStateChanged();
@@ -60,11 +68,36 @@ protected slots:
     virtual void sltRuntimeError(bool fIsFatal, const QString &strErrorId, const QString &strMessage);
     void sltCheckRequestedModes();
 
-    /* The commands; the ones not listed here come with the command handlers. */
+    /* The Machine and View menu commands (machine-logic-commands.cpp). */
     void sltToggleGuestAutoresize(bool fEnabled);
+    void sltAdjustWindow();
+    void sltToggleMouseIntegration(bool fDisabled);
+    void sltTypeCAD();
+    void sltTakeSnapshot();
+    void sltShowInformationDialog();
+    void sltReset();
     void sltPause(bool fOn);
     void sltACPIShutdown();
     void sltClose();
+    void sltOpenVMSettingsDialog(const QString &strCategory);
+    void sltOpenVMSettingsDialog();
+    void sltOpenNetworkAdaptersDialog();
+    void sltOpenSharedFoldersDialog();
+
+    /* The Devices menu (machine-logic-devices.cpp, machine-logic-additions.cpp). */
+    void sltPrepareStorageMenu();
+    void sltMountStorageMedium();
+    void sltMountRecentStorageMedium();
+    void sltPrepareUSBMenu();
+    void sltAttachUSBDevice();
+    void sltSwitchQrde(bool fOn);
+    void sltInstallGuestAdditions();
+
+    /* The Debug menu (machine-logic-debugger.cpp). */
+    void sltPrepareDebugMenu();
+    void sltShowDebugStatistics();
+    void sltShowDebugCommandLine();
+    void sltLoggingToggled(bool fState);
 
 protected:
     void retranslateUi() override {}
@@ -75,6 +108,10 @@ protected:
     virtual void prepareHandlers();
     virtual void prepareEarly() {}
     virtual void cleanupHandlers();
+    /** The debugger windows at start, as the options ask; resumes the machine unless it is to stay paused. */
+    void prepareDebuggerAutoShow();
+    /** Stores the machine's CD/DVD and floppy attachment counts in their menus' data; hides empty ones. */
+    void updateStorageMenuCounts();
     /** Screenshots of every screen into the log folder, then the question. */
     void handleGuruMeditation();
 
@@ -89,6 +126,8 @@ private:
     QActionGroup *m_pRunningOrPausedActions = nullptr;
     bool m_fWindowsCreated = false;
     bool m_fPreventAutoClose = false;
+    DBGGUI *m_pDbgGui = nullptr;
+    const DBGGUIVT *m_pDbgGuiVT = nullptr;
 };
 
 class UIMachineLogicNormal : public UIMachineLogic

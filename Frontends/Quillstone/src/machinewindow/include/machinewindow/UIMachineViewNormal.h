@@ -18,7 +18,8 @@ public:
     UIMachineViewNormal(UIMachineWindow *pMachineWindow, ulong uScreenId, bool fAccelerate2DVideo);
     ~UIMachineViewNormal() override;
 
-    void setGuestAutoresizeEnabled(bool fEnabled);
+    void setGuestAutoresizeEnabled(bool fEnabled) override;
+    void normalizeGeometry(bool fAdjustPosition) override { fitWindowToGuest(fAdjustPosition); }
     bool isGuestAutoresizeEnabled() const { return m_fGuestAutoresizeEnabled; }
     /** Fits the window around the view; with fAdjustPosition it is also kept on the screen. */
     void fitWindowToGuest(bool fAdjustPosition);

@@ -59,7 +59,8 @@ protected:
     virtual void prepareHandlers();
     virtual void cleanupHandlers();
     virtual void refreshAppearance(int iElement);
-    virtual void moveDebuggerWindows() {}
+    /** The first window tells the debugger GUI where it is whenever it moves or is resized. */
+    virtual void moveDebuggerWindows();
     virtual void sltMachineStateChanged();
 
     void closeEvent(QCloseEvent *pEvent);

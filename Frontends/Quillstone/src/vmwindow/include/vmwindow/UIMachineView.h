@@ -50,6 +50,11 @@ public:
     static UIMachineView *create(UIMachineWindow *pMachineWindow, ulong uScreenId, UIVisualStateType enmVisualStateType,
                                  bool fAccelerate2DVideo);
     static void destroy(UIMachineView *pView);
+    /** Fits the window to the guest display (with fAdjustPosition kept on the desktop); the modes decide. */
+    virtual void normalizeGeometry(bool /*fAdjustPosition*/) {}
+    /** Guest display auto-resize on or off; the modes decide what it means. */
+    virtual void setGuestAutoresizeEnabled(bool /*fEnabled*/) {}
+
     /** Width by height of the guest screen; 0.0 without a frame buffer. */
     double aspectRatio() const;
 

@@ -90,6 +90,14 @@ public:
     int setFrameBuffer(ULONG uScreenId, UIFrameBuffer *pFrameBuffer);
     UIFrameBuffer *frameBuffer(ULONG uScreenId) const;
 
+public slots:
+    /**
+     * Opens the image as a CD/DVD medium (registering it when unknown) and mounts it in the
+     * machine's first CD/DVD slot, offering a forced retry when that is refused; a machine
+     * without a CD/DVD drive is reported.
+     */
+    void sltInstallGuestAdditionsFrom(const QString &strSource);
+
 private slots:
     void sltCloseVirtualSession();
     void sltMousePointerShapeChange(bool fVisible, bool fAlpha, QPoint hotCorner, QSize size, QVector<uint8_t> shape);
