@@ -12,6 +12,7 @@
 #include "vm-internal.h"
 
 #include <vmm/dbgf.h>
+#include <vmm/vmm-testhooks.h>
 #include <vmm/pgm.h>
 #include <vmm/ssm.h>
 #include <vmm/ssmunit.h>
@@ -118,6 +119,7 @@ public:
     std::vector<std::string> m_storageLog;
 
     std::deque<uint8_t> m_scancodes;        ///< the last keyboard bytes that arrived (not saved)
+    uint32_t m_cBoots = 0;                  ///< boots in this process, resets included (not saved)
 
     std::list<std::unique_ptr<PDMHGCMCOMMAND>> m_commands;   ///< requests in flight (not saved)
     /** The property write's steps; not saved, so a restored guest writes the property again. */
@@ -281,6 +283,7 @@ void FakeGuest::touchRam()
 void FakeGuest::boot()
 {
     m_fBooted = true;
+    m_cBoots++;
     {
         std::lock_guard<std::mutex> guard(m_pVM->dbgLock);
         m_fPatchManagerAtBoot = m_pVM->fPatchManager;
@@ -532,12 +535,15 @@ void FakeGuest::handleStorage()
     PPDMIBASE pBase = nullptr;
     int rc = PDMR3QueryLun(m_pVM->pUVM, m_script.storageDevice.c_str(), m_script.iStorageInstance,
                            m_script.iStorageLun, &pBase);
-    if (op == "e")
+    if (op == "e" || op == "l")
     {
+        // "e" ejects the medium, "l" locks the tray as a guest that uses the disc does.
         auto *pMount = RT_SUCCESS(rc) ? PDMIBASE_QUERY_INTERFACE<PDMIMOUNT>(pBase, PDMIMOUNT_IID) : nullptr;
+        if (RT_SUCCESS(rc) && !pMount)
+            rc = VERR_NOT_SUPPORTED;
         if (RT_SUCCESS(rc))
-            rc = pMount ? pMount->pfnUnmount(pMount, false, true) : VERR_NOT_SUPPORTED;
-        m_storageLog.push_back(statusText("e", rc));
+            rc = op == "e" ? pMount->pfnUnmount(pMount, false, true) : pMount->pfnLock(pMount);
+        m_storageLog.push_back(statusText(op.c_str(), rc));
         return;
     }
     // Transfers go through the unit as the device's would: its light shows them.
@@ -714,15 +720,33 @@ int unitLoadExec(PSSMHANDLE pSSM, void *pvUser, uint32_t uVersion, uint32_t)
 
 namespace {
 
-/** The debugger's "fakeguest" info: the keyboard bytes that arrived last, in hex, and the text typed. */
-void infoFakeGuest(void *pvUser, const DBGFINFOHLP *pHlp, const char *)
+/**
+ * The debugger's "fakeguest" info: the keyboard bytes that arrived last, in hex; with the
+ * arguments "medium <device> <instance> <lun>" also what that storage unit knows of its medium.
+ */
+void infoFakeGuest(void *pvUser, const DBGFINFOHLP *pHlp, const char *pszArgs)
 {
-    FakeGuest *pGuest = fakeGuestOf(static_cast<PVM>(pvUser));
+    PVM pVM = static_cast<PVM>(pvUser);
+    FakeGuest *pGuest = fakeGuestOf(pVM);
     if (!pGuest)
         return;
+    char szDevice[64];
+    unsigned iInstance = 0, iLun = 0;
+    if (pszArgs && std::sscanf(pszArgs, "medium %63s %u %u", szDevice, &iInstance, &iLun) == 3)
+    {
+        bool fPresent = false;
+        uint32_t cChanges = 0;
+        int const rc = VMMTestMediumState(pVM, szDevice, iInstance, iLun, &fPresent, &cChanges);
+        if (RT_SUCCESS(rc))
+            pHlp->pfnPrintf(pHlp, "medium: %s, %u changes\n", fPresent ? "present" : "absent", cChanges);
+        else
+            pHlp->pfnPrintf(pHlp, "medium: error %d\n", rc);
+    }
     std::string strCodes;
+    uint32_t cBoots = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+        cBoots = pGuest->m_cBoots;
         char szByte[4];
         for (uint8_t u8 : pGuest->m_scancodes)
         {
@@ -730,7 +754,7 @@ void infoFakeGuest(void *pvUser, const DBGFINFOHLP *pHlp, const char *)
             strCodes += szByte;
         }
     }
-    pHlp->pfnPrintf(pHlp, "scancodes: %s\n", strCodes.c_str());
+    pHlp->pfnPrintf(pHlp, "scancodes: %s\nboots: %u\n", strCodes.c_str(), cBoots);
 }
 
 } // namespace

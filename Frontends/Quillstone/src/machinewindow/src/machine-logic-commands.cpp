@@ -81,7 +81,8 @@ void UIMachineLogic::sltTakeSnapshot()
     if (!isMachineWindowsCreated())
         return;
     CMachine machine = session().GetMachine();
-    KMachineState const enmState = machine.GetState();
+    /* The console's own state: the server's copy may lag behind a pause just made. */
+    KMachineState const enmState = session().GetConsole().GetState();
     bool const fWasPaused = enmState == KMachineState_Paused || enmState == KMachineState_TeleportingPausedVM;
     if (!fWasPaused && !uisession()->setPause(true))
         return;
