@@ -148,14 +148,14 @@ void guestTimer(PVM, void *pvUser)
     static_cast<FakeGuest *>(pvUser)->tick();
 }
 
-/** "StorageOps": words "r<sector>", "w<sector>" or "e", the sector's byte offset within 64 bits. */
+/** "StorageOps": words "r<sector>", "w<sector>", "e" or "l", the sector's byte offset within 64 bits. */
 bool storageOpsValid(const std::string &ops)
 {
     std::istringstream words(ops);
     std::string op;
     while (words >> op)
     {
-        if (op == "e")
+        if (op == "e" || op == "l")
             continue;
         if ((op[0] != 'r' && op[0] != 'w') || op.size() < 2 || op.size() > 21
             || op.find_first_not_of("0123456789", 1) != std::string::npos)

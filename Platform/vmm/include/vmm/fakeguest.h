@@ -31,7 +31,7 @@ struct FakeGuestScript
     std::string storageDevice;               ///< "StorageDevice", "StorageInstance", "StorageLun"
     uint32_t iStorageInstance = 0;
     uint32_t iStorageLun = 0;
-    /** "StorageOps": one per tick, space separated: "r<sector>", "w<sector>", "e" (eject). */
+    /** "StorageOps": one per tick, space separated: "r<sector>", "w<sector>", "e" (eject), "l" (lock the tray). */
     std::string storageOps;
     /** "CredentialsJudgement": the answer to credentials it is asked to judge (e.g. 0x400
      *  granted), given on its next tick; 0: it does not react. */

@@ -106,8 +106,13 @@ QString makeImage(const QString &strFolder, const QString &strName)
     QDir().mkpath(strFolder);
     QString const strPath = QDir(strFolder).filePath(strName);
     QFile file(strPath);
+    /* An ISO 9660 volume descriptor in sector 16 makes it an optical image. */
+    QByteArray data(32 * 2048, '\0');
+    data[0x8000] = 1;
+    data.replace(0x8001, 5, "CD001");
+    data[0x8006] = 1;
     if (file.open(QIODevice::WriteOnly))
-        file.write(QByteArray(16 * 2048, '\0'));
+        file.write(data);
     return strPath;
 }
 
