@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <set>
+
 #ifndef QUIL_DBG_VERSION
 # define QUIL_DBG_VERSION DBGGUIVT_VERSION
 #endif
@@ -29,6 +31,21 @@ struct DBGGUI
 };
 
 namespace {
+
+/**
+ * The instances not destroyed yet. A caller that refuses the table forgets its instance without
+ * destroying it; those records go when the module is unloaded (their windows were never made).
+ */
+struct Instances
+{
+    std::set<DBGGUI *> set;
+    ~Instances()
+    {
+        for (DBGGUI *pGui : set)
+            delete pGui;
+    }
+};
+Instances g_instances;
 
 /** Where a window goes: right of the VM window's frame, at its top. */
 void place(DBGGUI *pGui, QWidget *pWindow)
@@ -60,6 +77,7 @@ void dbgGuiDestroy(PDBGGUI pGui)
     /* The windows may have gone with their parent already. */
     delete pGui->pStatistics.data();
     delete pGui->pCommandLine.data();
+    g_instances.set.erase(pGui);
     delete pGui;
 }
 
@@ -104,6 +122,7 @@ extern "C" __attribute__((visibility("default"))) int DBGGuiCreate(ISession *pSe
     if (!pSession || !ppGui)
         return VERR_INVALID_PARAMETER;
     *ppGui = new DBGGUI;
+    g_instances.set.insert(*ppGui);
     if (ppGuiVT)
         *ppGuiVT = &g_dbgGuiVT;
     return VINF_SUCCESS;
