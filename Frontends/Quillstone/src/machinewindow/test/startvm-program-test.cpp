@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,84 @@ TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
         EXPECT_EQ(machine.GetState(), KMachineState_PoweredOff);
         EXPECT_EQ(machine.GetExtraData("GUI/LastCloseAction"), "powerOff");
     }
+    if (program.state() != QProcess::NotRunning)
+    {
+        program.kill();
+        program.waitForFinished();
+    }
+    xcb_disconnect(pConn);
+    created.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
+    root = CQuillstone();
+}
+
+/** The window's position and size on the root window. */
+QRect geometryOf(xcb_connection_t *pConn, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
+    if (!pGeo)
+        return QRect();
+    QRect rect(pGeo->x, pGeo->y, pGeo->width, pGeo->height);
+    free(pGeo);
+    xcb_translate_coordinates_reply_t *pAt = xcb_translate_coordinates_reply(
+        pConn, xcb_translate_coordinates(pConn, window, x11test::root(pConn), 0, 0), nullptr);
+    if (pAt)
+        rect.moveTopLeft(QPoint(pAt->dst_x, pAt->dst_y));
+    free(pAt);
+    return rect;
+}
+
+TEST(StartVMProgram, DebugStatisticsShowsTheDebuggerWindowBesideAPausedMachine)
+{
+    XvfbDisplay display;
+    ASSERT_TRUE(display.ok());
+    QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
+    ASSERT_TRUE(svc.ok());
+    ASSERT_TRUE(runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}));
+    CQuillstone root = svc.activate();
+    ASSERT_TRUE(root.succeeded());
+    root.SetExtraData("GUI/Input/AutoCapture", "false");
+    QString const strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
+    CMachine created = root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
+    created.SaveSettings();
+    root.RegisterMachine(created);
+    ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    /* The module "QuilDbg" comes from the programs folder. */
+    program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha", "--debug-statistics"});
+    ASSERT_TRUE(program.waitForStarted());
+
+    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+    xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Paused] - Zelt", std::chrono::seconds(60));
+    EXPECT_NE(window, 0u) << "no window of the paused machine";
+    xcb_window_t const statistics = x11test::waitForWindow(pConn, "Statistics", std::chrono::seconds(30));
+    EXPECT_NE(statistics, 0u) << "no statistics window";
+    CMachine machine = root.FindMachine("Alpha");
+    if (window && statistics)
+    {
+        /* It stays paused: the debugger's windows came with a start-paused option. */
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(machine.GetState(), KMachineState_Paused);
+        QRect const vm = geometryOf(pConn, window), stats = geometryOf(pConn, statistics);
+        EXPECT_GE(stats.left(), vm.right()) << "statistics at " << stats.x() << ", VM window to " << vm.right();
+    }
+    /* Ended by another client. */
+    CSession other;
+    other.instantiate(CLSID_Session);
+    machine.LockMachine(other, KLockType_Shared);
+    if (machine.succeeded())
+    {
+        CProgress progress = other.GetConsole().PowerDown();
+        if (progress.hasInterface())
+            progress.WaitForCompletion(60000);
+        other.UnlockMachine();
+    }
+    EXPECT_TRUE(program.waitForFinished(60000));
     if (program.state() != QProcess::NotRunning)
     {
         program.kill();
