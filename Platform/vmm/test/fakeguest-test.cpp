@@ -4,6 +4,7 @@
 #include "vmm-test-util.h"
 #include "block-stream.h"
 
+#include <vmm/dbgf.h>
 #include <vmm/fakeguest.h>
 #include <vmm/pdm.h>
 #include <vmm/pdmdisplay.h>
@@ -15,10 +16,12 @@
 #include <vmm/vmsave.h>
 #include <vmm/vmm-testhooks.h>
 
+#include <rt/string.h>
 #include <rt/thread.h>
 
 #include <unistd.h>
 
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -873,6 +876,81 @@ TEST_F(VmmFakeGuest, SectorReadsWritesAndEjectOnAStorageLun)
     ASSERT_EQ(VINF_SUCCESS, pLeds->pfnQueryStatusLed(pLeds, 1, &pLed));
     EXPECT_EQ(PDMLED_READING | PDMLED_WRITING, pLed->Asserted.u32);
     EXPECT_EQ(0u, pLed->Actual.u32);
+}
+
+namespace {
+
+/** What the guest's "fakeguest" info printed. */
+struct GuestInfoText
+{
+    DBGFINFOHLP hlp;
+    std::string text;
+};
+
+void guestInfoPrintfV(const DBGFINFOHLP *pHlp, const char *pszFormat, va_list va)
+{
+    char *psz = nullptr;
+    RTStrAPrintfV(&psz, pszFormat, va);
+    reinterpret_cast<GuestInfoText *>(const_cast<DBGFINFOHLP *>(pHlp))->text += psz;
+    RTStrFree(psz);
+}
+
+void guestInfoPrintf(const DBGFINFOHLP *pHlp, const char *pszFormat, ...)
+{
+    va_list va;
+    va_start(va, pszFormat);
+    guestInfoPrintfV(pHlp, pszFormat, va);
+    va_end(va);
+}
+
+std::string guestInfo(PVM pVM, const char *pszArgs)
+{
+    GuestInfoText out{{guestInfoPrintf, guestInfoPrintfV}, {}};
+    EXPECT_EQ(VINF_SUCCESS, DBGFR3Info(VMR3GetUVM(pVM), "fakeguest", pszArgs, &out.hlp));
+    return out.text;
+}
+
+} // namespace
+
+TEST_F(VmmFakeGuest, InfoShowsKeyboardBytesBootsAndTheMediumOfALockedTray)
+{
+    std::memset(g_abDisk, 0, sizeof(g_abDisk));
+    GuestVM vm;
+    vm.configure = [](PCFGMNODE pRoot, PCFGMNODE pScript) {
+        PCFGMNODE pLun = nullptr, pNode = nullptr;
+        CFGMR3InsertNode(pRoot, "Devices/piix3ide/0/LUN#1", &pLun);
+        CFGMR3InsertString(pLun, "Driver", "Block");
+        CFGMR3InsertNode(pLun, "Config", &pNode);
+        CFGMR3InsertInteger(pNode, "Mountable", 1);
+        CFGMR3InsertNode(pLun, "AttachedDriver", &pNode);
+        CFGMR3InsertString(pNode, "Driver", "TestMedia");
+        CFGMR3InsertString(pScript, "StorageDevice", "piix3ide");
+        CFGMR3InsertInteger(pScript, "StorageLun", 1);
+        CFGMR3InsertString(pScript, "StorageOps", "l");
+    };
+    ASSERT_EQ(VINF_SUCCESS, vm.build());
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+    EXPECT_EQ("scancodes: \nboots: 0\n", guestInfo(vm.pVM, nullptr));
+    vm.type({0x1d, 0x38, 0xe0, 0x53});
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 2));
+    EXPECT_EQ("scancodes: 1d 38 e0 53\nboots: 1\n", guestInfo(vm.pVM, ""));
+    EXPECT_EQ(std::vector<std::string>({"l ok"}), vm.info().storageLog);
+
+    /* The locked tray refuses an unmount unless forced. */
+    PPDMIBASE pBase = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, PDMR3QueryLun(VMR3GetUVM(vm.pVM), "piix3ide", 0, 1, &pBase));
+    auto *pMount = PDMIBASE_QUERY_INTERFACE<PDMIMOUNT>(pBase, PDMIMOUNT_IID);
+    ASSERT_TRUE(pMount);
+    EXPECT_EQ(VERR_PDM_MEDIA_LOCKED, pMount->pfnUnmount(pMount, false, true));
+    EXPECT_EQ(0u, guestInfo(vm.pVM, "medium piix3ide 0 1").find("medium: present")) << guestInfo(vm.pVM, "medium piix3ide 0 1");
+    EXPECT_EQ(VINF_SUCCESS, pMount->pfnUnmount(pMount, true, true));
+    EXPECT_EQ(0u, guestInfo(vm.pVM, "medium piix3ide 0 1").find("medium: absent")) << guestInfo(vm.pVM, "medium piix3ide 0 1");
+    EXPECT_NE(std::string::npos, guestInfo(vm.pVM, "medium nosuch 0 0").find("medium: error"));
+
+    /* A reset boots it again. */
+    ASSERT_EQ(VINF_SUCCESS, VMR3Reset(vm.pVM));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 1));
+    EXPECT_NE(std::string::npos, guestInfo(vm.pVM, nullptr).find("boots: 2"));
 }
 
 TEST_F(VmmFakeGuest, TicksOnlyWhileRunningAndRefreshesAtThePortsPeriod)
