@@ -220,6 +220,8 @@ TEST_F(CommandsProcess, TypeCtrlAltDelSendsTheSequence)
 {
     /* The host key's Del reaches this command through the action. */
     ASSERT_TRUE(startWindow(createMachine("Eta")));
+    /* Its keyboard takes bytes once it has booted. */
+    ASSERT_TRUE(waitFor([this] { return guestInfo().contains("boots: 1"); })) << guestInfo().toStdString();
     trigger(UIActionIndex_PerformTypeCAD);
     EXPECT_TRUE(waitFor([this] { return guestInfo().contains("scancodes: 1d 38 e0 53 e0 d3 b8 9d"); }))
         << guestInfo().toStdString();
