@@ -242,8 +242,7 @@ QuilMediaManagerDlg::QuilMediaManagerDlg(QWidget *pParent, Qt::WindowFlags flags
     {
         pList->sortItems(0, Qt::AscendingOrder);
         pList->header()->setSectionResizeMode(0, QHeaderView::Fixed);
-        for (int i = 1; i < pList->columnCount(); ++i)
-            pList->header()->setSectionResizeMode(i, QHeaderView::ResizeToContents);
+        setSizeColumnsFollowContents(pList, true);
         pList->header()->setStretchLastSection(false);
         pList->setSortingEnabled(true);
         pList->installEventFilter(this);
@@ -459,6 +458,9 @@ void QuilMediaManagerDlg::mediumEnumFinished(const QuilMediaList &)
 
 void QuilMediaManagerDlg::finishRefill()
 {
+    for (QTreeWidget *pList : {static_cast<QTreeWidget *>(mTwHD), static_cast<QTreeWidget *>(mTwCD),
+                               static_cast<QTreeWidget *>(mTwFD)})
+        setSizeColumnsFollowContents(pList, true);
     m_pProgressBar->hide();
     m_pRefreshAction->setEnabled(true);
     unsetCursor();
@@ -573,12 +575,24 @@ void QuilMediaManagerDlg::clearListsForRefill(int cTotal)
             strPending = pCurrent ? pCurrent->id() : QString();
         }
     }
+    for (QTreeWidget *pList : {static_cast<QTreeWidget *>(mTwHD), static_cast<QTreeWidget *>(mTwCD),
+                               static_cast<QTreeWidget *>(mTwFD)})
+        setSizeColumnsFollowContents(pList, false);
     {
         const QSignalBlocker blocker(mTwHD);
         mTwHD->clear();
     }
     mTwCD->clear();
     mTwFD->clear();
+}
+
+void QuilMediaManagerDlg::setSizeColumnsFollowContents(QTreeWidget *pList, bool fFollow)
+{
+    /* A column that follows its contents is measured again over the rows after every change of
+       a row's text or icon; while a refill and the check of every medium run, that would be once
+       per medium. The columns keep their widths meanwhile and fit once when the refill ends. */
+    for (int i = 1; i < pList->columnCount(); ++i)
+        pList->header()->setSectionResizeMode(i, fFollow ? QHeaderView::ResizeToContents : QHeaderView::Fixed);
 }
 
 void QuilMediaManagerDlg::clearDetailPanes()

@@ -1,6 +1,6 @@
 // The media manager window on the fake media list: empty lists, differencing disks under their
 // parents, the detail panes, sorting by size, rows that follow the global list, the warning tab
-// icon, drops, the single window and a language change.
+// icon, the size columns during a check, drops, the single window and a language change.
 #include "media-item.h"
 #include "media-manager-test.h"
 
@@ -8,6 +8,7 @@
 #include <widgets/QILabel.h>
 
 #include <QDragEnterEvent>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTranslator>
@@ -109,6 +110,28 @@ TEST_F(MediaManagerTest, RowsFollowTheGlobalListAndTheWarningIconTheInaccessible
     QuilGlobal::instance().removeMedium(QuilDefs::MediumType_HardDisk, "a0000000-0000-0000-0000-000000000002");
     EXPECT_EQ(pHD->topLevelItemCount(), 1);
     EXPECT_EQ(tabImage(0), normal);
+}
+
+TEST_F(MediaManagerTest, SizeColumnsKeepTheirWidthsWhileTheMediaAreCheckedAndFitOnceAtTheEnd)
+{
+    disk(u"base.qdi", u"a0000000-0000-0000-0000-000000000001", 2147483648LL);
+    disk(u"cd.iso", u"a0000000-0000-0000-0000-000000000002", 1048576, DeviceType_DVD);
+    QuilMediaManagerDlg &dlg = open();
+    const auto modes = [&dlg] {
+        QString str;
+        for (const char *pszName : {"mTwHD", "mTwCD", "mTwFD"})
+            for (int i = 1; i < list(dlg, pszName)->columnCount(); ++i)
+                str += list(dlg, pszName)->header()->sectionResizeMode(i) == QHeaderView::ResizeToContents ? 'C' : 'F';
+        return str;
+    };
+    EXPECT_EQ(modes(), "CCCC");
+    QuilGlobal::instance().startEnumeratingMedia();
+    ASSERT_TRUE(QuilGlobal::instance().isMediaEnumerationStarted());
+    EXPECT_EQ(modes(), "FFFF");
+    diskfakes::waitForEnumerationEnd();
+    EXPECT_EQ(modes(), "CCCC");
+    QTreeWidget *pHD = list(dlg, "mTwHD");
+    EXPECT_GE(pHD->header()->sectionSize(1), static_cast<QAbstractItemView *>(pHD)->sizeHintForColumn(1));
 }
 
 TEST_F(MediaManagerTest, DropsAreAcceptedOnlyWhenEveryFileFitsTheTab)

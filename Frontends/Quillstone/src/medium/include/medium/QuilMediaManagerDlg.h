@@ -80,6 +80,7 @@ private:
 
     void initialize(bool fRefresh);
     void clearListsForRefill(int cTotal);
+    static void setSizeColumnsFollowContents(QTreeWidget *pList, bool fFollow);
     void clearDetailPanes();
     void finishRefill();
     static QString formatDetailText(const QString &strText, bool fCompact = true, const QString &strElipsis = "middle");
