@@ -94,6 +94,11 @@ void BM_FillPlainTrees(benchmark::State &state)
             for (int i = 0; i < 3; ++i)
                 pItem->setToolTip(i, strToolTip);
         }
+        /* The first row selected, as the manager selects it: a sorted tree sorts its new rows
+           before it hands out a row's position, so the sort counts here as it does there. */
+        for (QTreeWidget &tree : trees)
+            if (tree.topLevelItemCount())
+                tree.setCurrentItem(tree.topLevelItem(0));
         state.PauseTiming();
         waitForEnumerationEnd();
         state.ResumeTiming();
