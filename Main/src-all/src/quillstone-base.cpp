@@ -137,7 +137,8 @@ void QuillstoneBase::releaseCaller()
         case InUninit:
             if (m_hStateChangeThread == RTThreadNativeSelf())
                 break; // that thread was not counted
-            if (m_enmState == InUninit && m_cCallers > 0 && --m_cCallers == 0 && m_hZeroCallersEvent != NIL_RTSEMEVENT)
+            // A caller of a limited object may leave while another thread re-initialises it.
+            if (m_cCallers > 0 && --m_cCallers == 0 && m_enmState == InUninit && m_hZeroCallersEvent != NIL_RTSEMEVENT)
                 RTSemEventSignal(m_hZeroCallersEvent);
             break;
         default:

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -173,6 +174,27 @@ TEST(ObjectStateThreads, UninitWaitsForRunningMethods)
         t.join();
     uninitThread.join();
     EXPECT_EQ(cWorkDoneWhenUninitReturned, 2);
+    EXPECT_EQ(p->getObjectState(), QuillstoneBase::NotReady);
+}
+
+// A caller of a limited object that leaves while another thread re-initialises it is counted
+// out: a later uninit does not wait for it.
+TEST(ObjectStateThreads, ACallerLeavingDuringAReinitIsCountedOut)
+{
+    ComObjPtr<TestApiObject> p = newObject();
+    ASSERT_EQ(p->init(AutoInitScope::Limited), S_OK);
+    auto pCaller = std::make_unique<AutoLimitedCaller>(p);
+    ASSERT_TRUE(pCaller->isOk());
+    EXPECT_EQ(p->getCallerCount(), 1u);
+    {
+        AutoReinitScope reinit(p);
+        ASSERT_TRUE(reinit.isOk());
+        std::thread([&] { pCaller.reset(); }).join();
+        EXPECT_EQ(p->getCallerCount(), 0u);
+    }
+    EXPECT_EQ(p->getObjectState(), QuillstoneBase::Limited);
+    std::thread uninitThread([&] { p->uninit(); });
+    uninitThread.join();
     EXPECT_EQ(p->getObjectState(), QuillstoneBase::NotReady);
 }
 
