@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -62,8 +64,8 @@ void BM_BuildMediaList(benchmark::State &state)
 }
 BENCHMARK(BM_BuildMediaList)->Unit(benchmark::kMillisecond);
 
-/* The parts of the build: the descriptors of the hard disks alone (their texts), and the copies
-   the enumeration's thread gets. */
+/* The parts of the build: the descriptors of the hard disks alone (their texts), and what the
+   enumeration's thread gets of the list (each medium's API object and kind). */
 void BM_DescriptorsOnly(benchmark::State &state)
 {
     const QVector<CMedium> media = QuilGlobal::instance().quillstone().GetHardDisks();
@@ -78,16 +80,19 @@ void BM_DescriptorsOnly(benchmark::State &state)
 }
 BENCHMARK(BM_DescriptorsOnly)->Unit(benchmark::kMillisecond);
 
-void BM_CopyOnly(benchmark::State &state)
+void BM_ThreadEntriesOnly(benchmark::State &state)
 {
     const QuilMediaList &list = QuilGlobal::instance().currentMediaList();
     for (auto _ : state)
     {
-        std::vector<QuilMedium> v(list.begin(), list.end());
+        std::vector<std::pair<CMedium, QuilDefs::MediumType>> v;
+        v.reserve(list.size());
+        for (const QuilMedium &item : list)
+            v.emplace_back(item.medium(), item.type());
         benchmark::DoNotOptimize(v.data());
     }
 }
-BENCHMARK(BM_CopyOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreadEntriesOnly)->Unit(benchmark::kMillisecond);
 
 /** The same API calls per medium as a descriptor's refresh, into plain records. */
 struct PlainMedium

@@ -10,11 +10,14 @@
 
 #include <messages/QuilProblemReporter.h>
 
+#include <QCollator>
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
-MediaEnumThread::MediaEnumThread(std::vector<QuilMedium> media, QuilMediaList retired, const CQuillstone &root)
+MediaEnumThread::MediaEnumThread(std::vector<Entry> media, QuilMediaList retired, const CQuillstone &root)
     : m_media(std::move(media)), m_retired(std::move(retired)), m_root(root)
 {
 }
@@ -37,16 +40,20 @@ void MediaEnumThread::run()
     {
         m_retired.clear();
         const CQuillstone root = m_root;
-        for (QuilMedium &medium : m_media)
+        for (const Entry &entry : m_media)
         {
             if (QuilGlobal::isCleaningUp())
                 break;
-            medium.queryState();
-            quilgui::postEventToGuiThread(&QuilGlobal::instance(), new QuilMediaEnumEvent(medium, false));
+            QuilMedium medium(entry.medium, entry.enmType, QuilMedium::Unchecked());
+            if (medium.isNull())
+                medium.refresh();
+            else
+                medium.queryState(); // refreshes it
+            quilgui::postEventToGuiThread(&QuilGlobal::instance(), new QuilMediaEnumEvent(std::move(medium), false));
         }
         if (!QuilGlobal::isCleaningUp())
             quilgui::postEventToGuiThread(&QuilGlobal::instance(), new QuilMediaEnumEvent(QuilMedium(), true));
-        /* The copies go before the thread's COM does. */
+        /* The API objects go before the thread's COM does. */
         m_media.clear();
     }
     COMBase::cleanupCom();
@@ -56,34 +63,44 @@ namespace {
 
 /**
  * Appends the media of one API array as a group sorted by name (equal names keep the API's
- * order), each hard disk followed at once by its children, depth first. The group is built
- * and sorted as list nodes and then spliced in, so no descriptor is copied or moved.
+ * order), each hard disk followed at once by its children, depth first. The group is built as
+ * list nodes, sorted through a vector of their names and then spliced in, so no descriptor is
+ * copied or moved. The collator is the one the locale-aware string comparison uses.
  */
 void appendMediaGroup(QuilMediaList &list, const QVector<CMedium> &media, QuilDefs::MediumType enmType,
-                      QuilMedium *pParent)
+                      QuilMedium *pParent, const QCollator &collator)
 {
-    QuilMediaList group;
-    for (const CMedium &medium : media)
-        group.emplace_back(medium, enmType, pParent);
-    group.sort([](const QuilMedium &a, const QuilMedium &b) {
-        return QString::localeAwareCompare(a.name(), b.name()) < 0;
-    });
-    while (!group.empty())
+    struct Sorted
     {
-        list.splice(list.end(), group, group.begin());
+        QStringView name;
+        QuilMediaList::iterator it;
+    };
+    QuilMediaList group;
+    std::vector<Sorted> sorted;
+    sorted.reserve(size_t(media.size()));
+    for (const CMedium &medium : media)
+    {
+        const QuilMedium &added = group.emplace_back(medium, enmType, pParent);
+        sorted.push_back({added.name(), std::prev(group.end())});
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](const Sorted &a, const Sorted &b) { return collator.compare(a.name, b.name) < 0; });
+    for (const Sorted &item : sorted)
+    {
+        list.splice(list.end(), group, item.it);
         if (enmType == QuilDefs::MediumType_HardDisk)
         {
             QuilMedium &added = list.back();
             const QVector<CMedium> children = added.medium().GetChildren();
             if (!children.isEmpty())
-                appendMediaGroup(list, children, enmType, &added);
+                appendMediaGroup(list, children, enmType, &added, collator);
         }
     }
 }
 
-bool mediumNameGreater(const QuilMedium &item, const QuilMedium &medium)
+bool mediumNameGreater(const QCollator &collator, const QuilMedium &item, const QuilMedium &medium)
 {
-    return QString::localeAwareCompare(item.name(), medium.name()) > 0;
+    return collator.compare(item.name(), medium.name()) > 0;
 }
 
 } // namespace
@@ -116,13 +133,18 @@ void QuilGlobal::startEnumeratingMedia()
     retired.swap(list);
     list.emplace_back();
     const CQuillstone root = m_quillstone;
-    appendMediaGroup(list, root.GetHardDisks(), QuilDefs::MediumType_HardDisk, nullptr);
-    appendMediaGroup(list, root.GetHost().GetDVDDrives(), QuilDefs::MediumType_DVD, nullptr);
-    appendMediaGroup(list, root.GetDVDImages(), QuilDefs::MediumType_DVD, nullptr);
-    appendMediaGroup(list, root.GetHost().GetFloppyDrives(), QuilDefs::MediumType_Floppy, nullptr);
-    appendMediaGroup(list, root.GetFloppyImages(), QuilDefs::MediumType_Floppy, nullptr);
+    const QCollator collator;
+    appendMediaGroup(list, root.GetHardDisks(), QuilDefs::MediumType_HardDisk, nullptr, collator);
+    appendMediaGroup(list, root.GetHost().GetDVDDrives(), QuilDefs::MediumType_DVD, nullptr, collator);
+    appendMediaGroup(list, root.GetDVDImages(), QuilDefs::MediumType_DVD, nullptr, collator);
+    appendMediaGroup(list, root.GetHost().GetFloppyDrives(), QuilDefs::MediumType_Floppy, nullptr, collator);
+    appendMediaGroup(list, root.GetFloppyImages(), QuilDefs::MediumType_Floppy, nullptr, collator);
 
-    state.pThread = new MediaEnumThread(std::vector<QuilMedium>(list.begin(), list.end()), std::move(retired), root);
+    std::vector<MediaEnumThread::Entry> entries;
+    entries.reserve(list.size());
+    for (const QuilMedium &item : list)
+        entries.push_back({item.medium(), item.type()});
+    state.pThread = new MediaEnumThread(std::move(entries), std::move(retired), root);
     state.position = list.begin();
     emit mediumEnumStarted();
     state.pThread->start();
@@ -164,6 +186,7 @@ void QuilGlobal::handleMediaEnumEvent(const QuilMediaEnumEvent &event)
 void QuilGlobal::addMedium(const QuilMedium &medium)
 {
     QuilMediaList &list = media().list;
+    const QCollator collator; // as the list was sorted
     auto it = list.begin();
     switch (medium.type())
     {
@@ -177,7 +200,7 @@ void QuilGlobal::addMedium(const QuilMedium &medium)
                         continue;
                     if (it->type() != QuilDefs::MediumType_HardDisk)
                         break;
-                    if (!it->parent() && mediumNameGreater(*it, medium))
+                    if (!it->parent() && mediumNameGreater(collator, *it, medium))
                         break;
                 }
                 break;
@@ -196,7 +219,7 @@ void QuilGlobal::addMedium(const QuilMedium &medium)
                 }
                 if (it->parent() == medium.parent()->parent())
                     break;
-                if (it->parent() == medium.parent() && mediumNameGreater(*it, medium))
+                if (it->parent() == medium.parent() && mediumNameGreater(collator, *it, medium))
                     break;
             }
             if (!fParentMet)
@@ -209,7 +232,7 @@ void QuilGlobal::addMedium(const QuilMedium &medium)
                 if (it->isNull() || it->type() == QuilDefs::MediumType_HardDisk)
                     continue;
                 if (it->type() == QuilDefs::MediumType_Floppy ||
-                    (it->type() == QuilDefs::MediumType_DVD && mediumNameGreater(*it, medium)))
+                    (it->type() == QuilDefs::MediumType_DVD && mediumNameGreater(collator, *it, medium)))
                     break;
             }
             break;
@@ -218,7 +241,7 @@ void QuilGlobal::addMedium(const QuilMedium &medium)
             {
                 if (it->isNull() || it->type() != QuilDefs::MediumType_Floppy)
                     continue;
-                if (mediumNameGreater(*it, medium))
+                if (mediumNameGreater(collator, *it, medium))
                     break;
             }
             break;

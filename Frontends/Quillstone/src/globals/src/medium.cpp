@@ -128,13 +128,14 @@ void QuilMedium::refresh()
         m_strHardDiskFormat = m_medium.GetFormat();
         const CMedium parentMedium = m_medium.GetParent();
         m_strHardDiskType = parentMedium.hasInterface() ? global.differencingText() : global.toString(m_medium.GetType());
-        m_strStorageDetails = QuilGlobal::toString(KMediumVariant(m_medium.GetVariant()));
+        m_uVariant = quint32(m_medium.GetVariant());
         m_fReadOnly = m_medium.GetReadOnly();
     }
     else
     {
         m_strHardDiskFormat = QString();
         m_strHardDiskType = QString();
+        m_uVariant = 0;
         m_fReadOnly = false;
     }
 
@@ -192,42 +193,60 @@ void QuilMedium::refresh()
         }
     }
 
-    /* The tool tip rows, built in one buffer. */
-    m_strToolTip = QString();
-    if (!isNull())
-    {
-        const QString &strTitle = m_fHostDrive ? m_strName : m_strLocation;
-        m_strToolTip.reserve(200 + strTitle.size() + m_strHardDiskFormat.size() + m_strHardDiskType.size() +
-                             m_strUsage.size());
-        QString strRow;
-        strRow.reserve(48 + strTitle.size());
-        strRow += QLatin1String("<p style=white-space:pre><b>");
-        strRow += strTitle;
-        strRow += QLatin1String("</b></p>");
-        appendMediumTipRow(m_strToolTip, strRow);
-        if (m_enmType == QuilDefs::MediumType_HardDisk)
-            appendMediumTipRow(m_strToolTip,
-                               QuilGlobal::tr("<p style=white-space:pre>Type (Format):  %1 (%2)</p>", "medium")
-                                   .arg(m_strHardDiskType, m_strHardDiskFormat));
-        appendMediumTipRow(m_strToolTip, QuilGlobal::tr("<p>Attached to:  %1</p>", "image")
-                                             .arg(m_strUsage.isNull() ? QuilGlobal::tr("<i>Not Attached</i>", "image")
-                                                                      : m_strUsage));
-        if (m_enmState == KMediumState_NotCreated)
-            appendMediumTipRow(m_strToolTip, QuilGlobal::tr("<i>Checking accessibility...</i>", "medium"));
-        else if (m_enmState == KMediumState_Inaccessible)
-        {
-            appendMediumTipRow(m_strToolTip, u"<hr>");
-            if (m_result.isFailed())
-            {
-                appendMediumTipRow(m_strToolTip, QuilGlobal::tr("Failed to check media accessibility.", "medium"));
-                appendMediumTipRow(m_strToolTip, QuilProblemReporter::formatErrorInfo(m_result) + QLatin1Char('.'));
-            }
-            else
-                appendMediumTipRow(m_strToolTip, QuilGlobal::highlightHtml(m_strLastAccessError, true));
-        }
-    }
-
+    /* The tool tip and the storage details follow on first use. */
+    m_lazy = LazyTexts();
     m_noDiffs.fSet = false;
+}
+
+const QString &QuilMedium::ownToolTip() const
+{
+    if (m_lazy.fToolTip)
+        return m_lazy.strToolTip;
+    m_lazy.fToolTip = true;
+    QString &strTip = m_lazy.strToolTip;
+    if (isNull())
+        return strTip;
+
+    /* The rows, built in one buffer. */
+    const QString &strTitle = m_fHostDrive ? m_strName : m_strLocation;
+    strTip.reserve(200 + strTitle.size() + m_strHardDiskFormat.size() + m_strHardDiskType.size() + m_strUsage.size());
+    QString strRow;
+    strRow.reserve(48 + strTitle.size());
+    strRow += QLatin1String("<p style=white-space:pre><b>");
+    strRow += strTitle;
+    strRow += QLatin1String("</b></p>");
+    appendMediumTipRow(strTip, strRow);
+    if (m_enmType == QuilDefs::MediumType_HardDisk)
+        appendMediumTipRow(strTip,
+                           QuilGlobal::tr("<p style=white-space:pre>Type (Format):  %1 (%2)</p>", "medium")
+                               .arg(m_strHardDiskType, m_strHardDiskFormat));
+    appendMediumTipRow(strTip, QuilGlobal::tr("<p>Attached to:  %1</p>", "image")
+                                   .arg(m_strUsage.isNull() ? QuilGlobal::tr("<i>Not Attached</i>", "image") : m_strUsage));
+    if (m_enmState == KMediumState_NotCreated)
+        appendMediumTipRow(strTip, QuilGlobal::tr("<i>Checking accessibility...</i>", "medium"));
+    else if (m_enmState == KMediumState_Inaccessible)
+    {
+        appendMediumTipRow(strTip, u"<hr>");
+        if (m_result.isFailed())
+        {
+            appendMediumTipRow(strTip, QuilGlobal::tr("Failed to check media accessibility.", "medium"));
+            appendMediumTipRow(strTip, QuilProblemReporter::formatErrorInfo(m_result) + QLatin1Char('.'));
+        }
+        else
+            appendMediumTipRow(strTip, QuilGlobal::highlightHtml(m_strLastAccessError, true));
+    }
+    return strTip;
+}
+
+const QString &QuilMedium::storageDetails() const
+{
+    if (!m_lazy.fStorageDetails)
+    {
+        m_lazy.fStorageDetails = true;
+        if (m_enmType == QuilDefs::MediumType_HardDisk)
+            m_lazy.strStorageDetails = QuilGlobal::toString(KMediumVariant(m_uVariant));
+    }
+    return m_lazy.strStorageDetails;
 }
 
 void QuilMedium::queryState()
@@ -271,13 +290,13 @@ void QuilMedium::checkNoDiffs(bool fNoDiffs) const
     }
 
     if (m_pParent && !m_fReadOnly)
-        m_noDiffs.strToolTip = root().m_strToolTip + mediumTipRow(QStringLiteral("<hr>")) +
+        m_noDiffs.strToolTip = root().ownToolTip() + mediumTipRow(QStringLiteral("<hr>")) +
                                mediumTipRow(QuilGlobal::tr("This base hard disk is indirectly attached using the "
                                                            "following differencing hard disk:",
                                                            "medium")) +
-                               m_strToolTip + m_noDiffs.strToolTip;
+                               ownToolTip() + m_noDiffs.strToolTip;
     if (m_noDiffs.strToolTip.isNull())
-        m_noDiffs.strToolTip = m_strToolTip;
+        m_noDiffs.strToolTip = ownToolTip();
     m_noDiffs.fSet = true;
 }
 
@@ -287,7 +306,7 @@ QString QuilMedium::toolTip(bool fNoDiffs, bool fCheckRO, bool fNullAllowed) con
     if (!isNull())
     {
         checkNoDiffs(fNoDiffs);
-        strText = fNoDiffs ? m_noDiffs.strToolTip : m_strToolTip;
+        strText = fNoDiffs ? m_noDiffs.strToolTip : ownToolTip();
         if (fCheckRO && m_fReadOnly)
             strText += mediumTipRow(QStringLiteral("<hr>")) +
                        mediumTipRow(QuilGlobal::tr("Attaching this hard disk will be performed indirectly using a "

@@ -1,8 +1,9 @@
 // QuilMedium: the GUI's picture of one medium (an image, a host drive or the no-medium item):
 // the API object with its kind, its last known state and the result of its last
 // accessibility check, and every text the GUI shows for it (name, location, sizes, format,
-// type, usage, tool tip), computed when it is built or refreshed so that windows can draw
-// them without asking the API server again.
+// type, usage, tool tip), read when it is built or refreshed so that windows can draw them
+// without asking the API server again. The tool tip and the storage details are put together
+// from those values on first use: a list of thousands of media shows only a few of them.
 //
 // A differencing hard disk links to the item of its parent in the global media list; the
 // no-differencing view shows such a chain as its base image (the accessors' fNoDiffs) and is
@@ -50,7 +51,7 @@ public:
     /** Hard disks only (null for other kinds): the format id, the type text, the variant text. */
     const QString &hardDiskFormat(bool fNoDiffs = false) const { return subject(fNoDiffs).m_strHardDiskFormat; }
     const QString &hardDiskType(bool fNoDiffs = false) const { return subject(fNoDiffs).m_strHardDiskType; }
-    const QString &storageDetails() const { return m_strStorageDetails; }
+    const QString &storageDetails() const;
     /** The machines (and their snapshots) that use the medium, "A, B (S1, S2)"; null when none. */
     const QString &usage(bool fNoDiffs = false) const { return subject(fNoDiffs).m_strUsage; }
     const QStringList &currentStateMachineIds() const { return m_currentStateMachineIds; }
@@ -89,7 +90,20 @@ public:
     void checkNoDiffs(bool fNoDiffs) const;
 
 private:
-    friend class QuilGlobal; // the list's owner keeps its items' parent links
+    friend class QuilGlobal;      // the list's owner keeps its items' parent links
+    friend class MediaEnumThread; // builds the descriptors it checks
+
+    struct Unchecked
+    {
+    };
+    /** A descriptor without texts, for a check that refreshes it at once. */
+    QuilMedium(const CMedium &medium, QuilDefs::MediumType enmType, Unchecked)
+        : m_medium(medium), m_enmType(enmType)
+    {
+    }
+
+    /** This medium's own tool tip rows. */
+    const QString &ownToolTip() const;
 
     const QuilMedium &subject(bool fNoDiffs) const { return fNoDiffs ? root() : *this; }
 
@@ -100,6 +114,15 @@ private:
         KMediumState enmState = KMediumState_NotCreated;
         COMCallResult result;
         QString strToolTip;
+    };
+
+    /** The texts made on first use, valid until the next refresh. */
+    struct LazyTexts
+    {
+        bool fToolTip = false;
+        bool fStorageDetails = false;
+        QString strToolTip;
+        QString strStorageDetails;
     };
 
     CMedium m_medium;
@@ -114,13 +137,13 @@ private:
     QString m_strLogicalSize;
     QString m_strHardDiskFormat;
     QString m_strHardDiskType;
-    QString m_strStorageDetails;
+    quint32 m_uVariant = 0;
     QString m_strUsage;
-    QString m_strToolTip;
     bool m_fReadOnly = false;
     bool m_fUsedInSnapshots = false;
     bool m_fHostDrive = false;
     QStringList m_currentStateMachineIds;
     QuilMedium *m_pParent = nullptr;
     mutable NoDiffsCache m_noDiffs;
+    mutable LazyTexts m_lazy;
 };
