@@ -36,6 +36,7 @@ public:
     /** One medium of the list to check: its API object and kind (null for the no-medium item). */
     struct Entry
     {
+        Entry(const CMedium &aMedium, QuilDefs::MediumType aType) : medium(aMedium), enmType(aType) {}
         CMedium medium;
         QuilDefs::MediumType enmType;
     };

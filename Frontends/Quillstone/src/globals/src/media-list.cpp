@@ -12,6 +12,7 @@
 
 #include <QCollator>
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <algorithm>
 #include <iterator>
@@ -62,13 +63,33 @@ void MediaEnumThread::run()
 namespace {
 
 /**
+ * The order of media names: the locale-aware string comparison, through one collator for a
+ * whole list instead of a look-up of the thread's collator per comparison. The C locale's
+ * collation is the plain comparison of the texts, made here without the collator's calls.
+ */
+class MediumNameOrder
+{
+public:
+    MediumNameOrder() : m_fPlain(m_collator.locale().language() == QLocale::C) {}
+
+    int compare(QStringView a, QStringView b) const
+    {
+        return m_fPlain ? a.compare(b, m_collator.caseSensitivity()) : m_collator.compare(a, b);
+    }
+
+private:
+    QCollator m_collator;
+    bool m_fPlain;
+};
+
+/**
  * Appends the media of one API array as a group sorted by name (equal names keep the API's
  * order), each hard disk followed at once by its children, depth first. The group is built as
  * list nodes, sorted through a vector of their names and then spliced in, so no descriptor is
- * copied or moved. The collator is the one the locale-aware string comparison uses.
+ * copied or moved.
  */
 void appendMediaGroup(QuilMediaList &list, const QVector<CMedium> &media, QuilDefs::MediumType enmType,
-                      QuilMedium *pParent, const QCollator &collator)
+                      QuilMedium *pParent, const MediumNameOrder &order)
 {
     struct Sorted
     {
@@ -84,7 +105,7 @@ void appendMediaGroup(QuilMediaList &list, const QVector<CMedium> &media, QuilDe
         sorted.push_back({added.name(), std::prev(group.end())});
     }
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](const Sorted &a, const Sorted &b) { return collator.compare(a.name, b.name) < 0; });
+                     [&](const Sorted &a, const Sorted &b) { return order.compare(a.name, b.name) < 0; });
     for (const Sorted &item : sorted)
     {
         list.splice(list.end(), group, item.it);
@@ -93,14 +114,14 @@ void appendMediaGroup(QuilMediaList &list, const QVector<CMedium> &media, QuilDe
             QuilMedium &added = list.back();
             const QVector<CMedium> children = added.medium().GetChildren();
             if (!children.isEmpty())
-                appendMediaGroup(list, children, enmType, &added, collator);
+                appendMediaGroup(list, children, enmType, &added, order);
         }
     }
 }
 
-bool mediumNameGreater(const QCollator &collator, const QuilMedium &item, const QuilMedium &medium)
+bool mediumNameGreater(const MediumNameOrder &order, const QuilMedium &item, const QuilMedium &medium)
 {
-    return collator.compare(item.name(), medium.name()) > 0;
+    return order.compare(item.name(), medium.name()) > 0;
 }
 
 } // namespace
@@ -133,17 +154,17 @@ void QuilGlobal::startEnumeratingMedia()
     retired.swap(list);
     list.emplace_back();
     const CQuillstone root = m_quillstone;
-    const QCollator collator;
-    appendMediaGroup(list, root.GetHardDisks(), QuilDefs::MediumType_HardDisk, nullptr, collator);
-    appendMediaGroup(list, root.GetHost().GetDVDDrives(), QuilDefs::MediumType_DVD, nullptr, collator);
-    appendMediaGroup(list, root.GetDVDImages(), QuilDefs::MediumType_DVD, nullptr, collator);
-    appendMediaGroup(list, root.GetHost().GetFloppyDrives(), QuilDefs::MediumType_Floppy, nullptr, collator);
-    appendMediaGroup(list, root.GetFloppyImages(), QuilDefs::MediumType_Floppy, nullptr, collator);
+    const MediumNameOrder order;
+    appendMediaGroup(list, root.GetHardDisks(), QuilDefs::MediumType_HardDisk, nullptr, order);
+    appendMediaGroup(list, root.GetHost().GetDVDDrives(), QuilDefs::MediumType_DVD, nullptr, order);
+    appendMediaGroup(list, root.GetDVDImages(), QuilDefs::MediumType_DVD, nullptr, order);
+    appendMediaGroup(list, root.GetHost().GetFloppyDrives(), QuilDefs::MediumType_Floppy, nullptr, order);
+    appendMediaGroup(list, root.GetFloppyImages(), QuilDefs::MediumType_Floppy, nullptr, order);
 
     std::vector<MediaEnumThread::Entry> entries;
     entries.reserve(list.size());
     for (const QuilMedium &item : list)
-        entries.push_back({item.medium(), item.type()});
+        entries.emplace_back(item.medium(), item.type());
     state.pThread = new MediaEnumThread(std::move(entries), std::move(retired), root);
     state.position = list.begin();
     emit mediumEnumStarted();
@@ -186,7 +207,7 @@ void QuilGlobal::handleMediaEnumEvent(const QuilMediaEnumEvent &event)
 void QuilGlobal::addMedium(const QuilMedium &medium)
 {
     QuilMediaList &list = media().list;
-    const QCollator collator; // as the list was sorted
+    const MediumNameOrder order; // as the list was sorted
     auto it = list.begin();
     switch (medium.type())
     {
@@ -200,7 +221,7 @@ void QuilGlobal::addMedium(const QuilMedium &medium)
                         continue;
                     if (it->type() != QuilDefs::MediumType_HardDisk)
                         break;
-                    if (!it->parent() && mediumNameGreater(collator, *it, medium))
+                    if (!it->parent() && mediumNameGreater(order, *it, medium))
                         break;
                 }
                 break;
@@ -219,7 +240,7 @@ void QuilGlobal::addMedium(const QuilMedium &medium)
                 }
                 if (it->parent() == medium.parent()->parent())
                     break;
-                if (it->parent() == medium.parent() && mediumNameGreater(collator, *it, medium))
+                if (it->parent() == medium.parent() && mediumNameGreater(order, *it, medium))
                     break;
             }
             if (!fParentMet)
@@ -232,7 +253,7 @@ void QuilGlobal::addMedium(const QuilMedium &medium)
                 if (it->isNull() || it->type() == QuilDefs::MediumType_HardDisk)
                     continue;
                 if (it->type() == QuilDefs::MediumType_Floppy ||
-                    (it->type() == QuilDefs::MediumType_DVD && mediumNameGreater(collator, *it, medium)))
+                    (it->type() == QuilDefs::MediumType_DVD && mediumNameGreater(order, *it, medium)))
                     break;
             }
             break;
@@ -241,7 +262,7 @@ void QuilGlobal::addMedium(const QuilMedium &medium)
             {
                 if (it->isNull() || it->type() != QuilDefs::MediumType_Floppy)
                     continue;
-                if (mediumNameGreater(collator, *it, medium))
+                if (mediumNameGreater(order, *it, medium))
                     break;
             }
             break;
