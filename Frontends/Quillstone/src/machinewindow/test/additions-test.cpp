@@ -58,10 +58,12 @@ protected:
     {
         CMachine machine = createMachine(strName);
         if (fDrive)
+        {
             EXPECT_TRUE(editMachine(machine, [](CMachine &m) {
                 m.AddStorageController(kIde, KStorageBus_IDE);
                 m.AttachDevice(kIde, 1, 0, KDeviceType_DVD, CMedium());
             }));
+        }
         return machine;
     }
     QString mounted()
