@@ -303,6 +303,8 @@ void Session::FinalRelease() noexcept
 {
     if (pMachine)
         pMachine->Release();
+    if (pConsole)
+        pConsole->Release();
 }
 
 HRESULT Session::get_Type(SessionType *aType)
@@ -319,6 +321,14 @@ HRESULT Session::get_Machine(IMachine **aMachine)
     return S_OK;
 }
 
+HRESULT Session::get_Console(IConsole **aConsole)
+{
+    if (pConsole)
+        pConsole->AddRef();
+    *aConsole = pConsole;
+    return S_OK;
+}
+
 HRESULT Session::UnlockMachine()
 {
     ++cUnlocks;
@@ -330,6 +340,8 @@ void SessionFactory::FinalRelease() noexcept
 {
     for (Session *p : sessions)
         p->Release();
+    if (pConsole)
+        pConsole->Release();
 }
 
 HRESULT SessionFactory::CreateInstance(IUnknown *pUnkOuter, REFIID riid, void **ppvObject)
@@ -340,6 +352,11 @@ HRESULT SessionFactory::CreateInstance(IUnknown *pUnkOuter, REFIID riid, void **
     if (FAILED(script.hrc))
         return script.finish();
     Object<Session> *p = make<Session>();
+    if (pConsole)
+    {
+        pConsole->AddRef();
+        p->pConsole = pConsole;
+    }
     sessions.push_back(p);
     return p->QueryInterface(riid, ppvObject);
 }

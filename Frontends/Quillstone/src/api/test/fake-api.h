@@ -217,14 +217,19 @@ public:
 
     SessionType enmType = SessionType_Null;
     IMachine *pMachine = nullptr; ///< owned reference, set by a lock
+    IConsole *pConsole = nullptr; ///< owned reference, given by the factory; none: no console
     long cUnlocks = 0;
 
     HRESULT get_Type(SessionType *aType) override;
     HRESULT get_Machine(IMachine **aMachine) override;
+    HRESULT get_Console(IConsole **aConsole) override;
     HRESULT UnlockMachine() override;
 };
 
-/** The class object of the fake sessions: it keeps every session it made; a failing script refuses. */
+/**
+ * The class object of the fake sessions: it keeps every session it made and hands each the
+ * console set here; a failing script refuses.
+ */
 class SessionFactory : public com::ComObjectRoot, public IClassFactory
 {
 public:
@@ -238,6 +243,7 @@ public:
 
     Script script;
     std::vector<Session *> sessions; ///< owned references
+    IConsole *pConsole = nullptr;    ///< owned reference
 
     HRESULT CreateInstance(IUnknown *pUnkOuter, REFIID riid, void **ppvObject) override;
     HRESULT LockServer(BOOL) override { return S_OK; }

@@ -86,6 +86,46 @@ public:
     }
 };
 
+/**
+ * A console whose snapshot calls either fail (callScript) or hand out a completed progress
+ * started by this console, failed with progressError when fProgressFails; the calls are noted
+ * in the journal ("Take NAME", "Restore ID", "Delete ID").
+ */
+class SnapConsole : public fakeapi::Console
+{
+public:
+    fakeapi::Script callScript;
+    bool fProgressFails = false;
+    fakeapi::ErrorEntry progressError{};
+
+    HRESULT TakeSnapshot(BSTR aName, BSTR, IProgress **aProgress) override
+    {
+        return answer("Take ", aName, aProgress);
+    }
+    HRESULT RestoreSnapshot(ISnapshot *aSnapshot, IProgress **aProgress) override
+    {
+        return answer("Restore ", static_cast<fakeapi::Snapshot *>(aSnapshot)->strId.c_str(), aProgress);
+    }
+    HRESULT DeleteSnapshot(BSTR aId, IProgress **aProgress) override { return answer("Delete ", aId, aProgress); }
+
+private:
+    HRESULT answer(const char *pszCall, const char16_t *pszArgument, IProgress **aProgress)
+    {
+        journal.push_back(pszCall + QString::fromStdU16String(pszArgument ? pszArgument : u"").toStdString());
+        *aProgress = nullptr;
+        if (FAILED(callScript.hrc))
+            return callScript.finish();
+        auto *p = fakeapi::make<fakeapi::Progress>();
+        p->fCompleted = TRUE;
+        if (fProgressFails)
+            p->setError(progressError);
+        AddRef();
+        p->pInitiator = static_cast<IConsole *>(this);
+        *aProgress = p;
+        return S_OK;
+    }
+};
+
 /** A medium that knows the base of its chain. */
 class ChainMedium : public fakeapi::Medium
 {

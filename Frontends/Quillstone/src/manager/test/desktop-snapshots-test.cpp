@@ -6,8 +6,17 @@
 #include <manager/desktop/QuilSnapshotsWgt.h>
 
 #include <globals/UIQuillstoneEventHandler.h>
+#include <widgets/QIDialogButtonBox.h>
+
+#include <manager/desktop/QuilTakeSnapshotDlg.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -241,6 +250,177 @@ TEST_F(DesktopSnapshotsTest, RebuildKeepsTheSelectionOrFallsBackToItsChildThenTh
     wgt.setMachine(machine);
     EXPECT_EQ(selected(), "Current State");
     EXPECT_EQ(tree(wgt), (QStringList{"A*", ".Current State*"}));
+}
+
+/** Accepts the next take dialog as soon as it runs. */
+void acceptTakeDialog()
+{
+    QTimer::singleShot(10, [] {
+        auto *pDlg = qobject_cast<QuilTakeSnapshotDlg *>(QApplication::activeModalWidget());
+        if (!pDlg)
+            return acceptTakeDialog();
+        pDlg->mButtonBox->button(QDialogButtonBox::Ok)->click();
+    });
+}
+
+TEST_F(DesktopSnapshotsTest, FailedTakeRestoreAndDeleteReportTheirErrorAndLeaveTheTree)
+{
+    enum Op { Take, Restore, Delete };
+    struct Case
+    {
+        Op enmOp;
+        bool fCallFails; // else the progress fails
+        const char *pszText;
+        const char *pszImage; // the progress dialog's image; none when the call failed
+    };
+    const Case cases[] = {
+        {Take, true, "Failed to create a snapshot of the virtual machine <b>Alpha</b>.", nullptr},
+        {Take, false, "Failed to create a snapshot of the virtual machine <b>Alpha</b>.",
+         ":/progress_snapshot_create_90px.png"},
+        {Restore, true, "Failed to restore the snapshot <b>Snapshot 1</b> of the virtual machine <b>Alpha</b>.", nullptr},
+        {Restore, false, "Failed to restore the snapshot <b>Snapshot 1</b> of the virtual machine <b>Alpha</b>.",
+         ":/progress_snapshot_restore_90px.png"},
+        {Delete, true, "Failed to delete the snapshot <b>Snapshot 1</b> of the virtual machine <b>Alpha</b>.", nullptr},
+        {Delete, false, "Failed to delete the snapshot <b>Snapshot 1</b> of the virtual machine <b>Alpha</b>.",
+         ":/progress_snapshot_discard_90px.png"},
+    };
+    const char *const apszJournal[] = {"Take Snapshot 2", "Restore {snap-Snapshot 1}", "Delete {snap-Snapshot 1}"};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.pszImage ? c.pszImage : "call fails");
+        const size_t cShownBefore = m_pRecorder->shown.size();
+        SnapMachine *pMachine = addMachine();
+        TreeSnapshot *pSnapshot = addSnapshot(pMachine, u"Snapshot 1", nullptr);
+        makeCurrent(pMachine, pSnapshot);
+        auto *pConsole = fakeapi::make<SnapConsole>();
+        pMachine->AddRef();
+        pConsole->pMachine = pMachine;
+        if (c.fCallFails)
+            pConsole->callScript = {E_FAIL, {{E_FAIL, u"IConsole", u"Console", u"The console refused."}}};
+        else
+        {
+            pConsole->fProgressFails = true;
+            pConsole->progressError = {E_FAIL, u"IProgress", u"SnapshotTask", u"The task broke down."};
+        }
+        auto *pSessions = fakeapi::make<fakeapi::SessionFactory>();
+        pConsole->AddRef();
+        pSessions->pConsole = pConsole;
+        fakeapi::setClassObject(CLSID_Session, pSessions);
+        QStringList images;
+        QuilProblemReporter::instance().setProgressDialogHook(
+            [&images](const QString &, const QString &strImage, int) { images << strImage; });
+
+        QuilSnapshotsWgt wgt;
+        wgt.setMachine(CMachine(static_cast<IMachine *>(pMachine)));
+        const QStringList before = tree(wgt);
+        switch (c.enmOp)
+        {
+            case Take:
+                acceptTakeDialog();
+                EXPECT_TRUE(wgt.takeSnapshotInteractively());
+                break;
+            case Restore:
+            case Delete:
+                wgt.mTreeWidget->setCurrentItem(wgt.mTreeWidget->topLevelItem(0));
+                (c.enmOp == Restore ? wgt.restoreAction() : wgt.deleteAction())->trigger();
+                break;
+        }
+        EXPECT_EQ(pConsole->journal, std::vector<std::string>{apszJournal[c.enmOp]});
+        /* Restore and delete ask first; the failure is the last box. */
+        ASSERT_EQ(m_pRecorder->shown.size(), cShownBefore + (c.enmOp == Take ? 1 : 2));
+        const Shown &shown = m_pRecorder->shown.back();
+        EXPECT_EQ(shown.enmType, QuilProblemReporter::Error);
+        EXPECT_EQ(shown.strText, c.pszText);
+        /* The details come from the failed call's console or from the progress, never both. */
+        EXPECT_EQ(shown.strDetails.contains("The console refused."), c.fCallFails) << shown.strDetails.toStdString();
+        EXPECT_EQ(shown.strDetails.contains("The task broke down."), !c.fCallFails) << shown.strDetails.toStdString();
+        EXPECT_EQ(images, c.pszImage ? QStringList{c.pszImage} : QStringList());
+        ASSERT_EQ(pSessions->sessions.size(), 1u);
+        EXPECT_EQ(pSessions->sessions.front()->cUnlocks, 1);
+        wgt.setMachine(CMachine(static_cast<IMachine *>(pMachine)));
+        EXPECT_EQ(tree(wgt), before);
+
+        QuilProblemReporter::instance().setProgressDialogHook(nullptr);
+        fakeapi::setClassObject(CLSID_Session, nullptr);
+        pSessions->Release();
+        pConsole->Release();
+    }
+}
+
+/**
+ * Right-clicks the tree's viewport at the point as a user does (the press, then the context
+ * menu event) and gives the entries of the menu that runs, closed at once: "-" for a
+ * separator, an action's text with "+" or "-" behind it for enabled or not.
+ */
+QStringList contextMenu(QuilSnapshotsWgt &wgt, const QPoint &point)
+{
+    QStringList entries;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&entries, &poll] {
+        auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!pMenu)
+            return;
+        poll.stop();
+        for (QAction *pAction : pMenu->actions())
+            entries << (pAction->isSeparator() ? QString("-")
+                                               : pAction->text().remove('&') + (pAction->isEnabled() ? "+" : "-"));
+        pMenu->close();
+    });
+    poll.start(10);
+    QWidget *pViewport = wgt.mTreeWidget->viewport();
+    QTest::mouseClick(pViewport, Qt::RightButton, Qt::NoModifier, point);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, pViewport->mapToGlobal(point));
+    QCoreApplication::sendEvent(pViewport, &event);
+    poll.stop();
+    return entries;
+}
+
+TEST_F(DesktopSnapshotsTest, ContextMenusOfferTheItemsActionsEnabledByTheMachinesState)
+{
+    struct Case
+    {
+        bool fSnapshot;
+        SessionState enmSession;
+        MachineState enmState;
+        QStringList snapshotMenu; // empty: the machine has no snapshot
+        QStringList stateMenu;
+    };
+    const Case cases[] = {
+        {false, SessionState_Unlocked, MachineState_PoweredOff, {}, {"Take Snapshot+", "-", "Clone...+"}},
+        {true, SessionState_Unlocked, MachineState_PoweredOff,
+         {"Restore Snapshot+", "Delete Snapshot+", "-", "Clone...+", "-", "Show Details+"},
+         {"Take Snapshot+", "-", "Clone...+"}},
+        {true, SessionState_Locked, MachineState_Running,
+         {"Restore Snapshot-", "Delete Snapshot+", "-", "Clone...-", "-", "Show Details+"},
+         {"Take Snapshot+", "-", "Clone...-"}},
+        {true, SessionState_Locked, MachineState_Stuck,
+         {"Restore Snapshot-", "Delete Snapshot-", "-", "Clone...-", "-", "Show Details+"},
+         {"Take Snapshot-", "-", "Clone...-"}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.fSnapshot << " " << c.enmSession << " " << c.enmState);
+        SnapMachine *pMachine = addMachine();
+        pMachine->enmSessionState = c.enmSession;
+        pMachine->enmState = c.enmState;
+        if (c.fSnapshot)
+            makeCurrent(pMachine, addSnapshot(pMachine, u"Snapshot 1", nullptr));
+        QuilSnapshotsWgt wgt;
+        wgt.setMachine(CMachine(static_cast<IMachine *>(pMachine)));
+        wgt.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&wgt, 60000));
+        auto centre = [&wgt](QTreeWidgetItem *pItem) { return wgt.mTreeWidget->visualItemRect(pItem).center(); };
+
+        if (c.fSnapshot)
+        {
+            EXPECT_EQ(contextMenu(wgt, centre(wgt.mTreeWidget->topLevelItem(0))), c.snapshotMenu);
+            EXPECT_EQ(wgt.mTreeWidget->currentItem(), wgt.mTreeWidget->topLevelItem(0));
+        }
+        EXPECT_EQ(contextMenu(wgt, centre(wgt.currentStateItem())), c.stateMenu);
+        EXPECT_EQ(wgt.mTreeWidget->currentItem(), wgt.currentStateItem());
+        /* Below the items: no menu. */
+        EXPECT_EQ(contextMenu(wgt, QPoint(5, wgt.mTreeWidget->viewport()->height() - 2)), QStringList());
+    }
 }
 
 } // namespace
