@@ -265,9 +265,13 @@ TEST_F(DesktopDetailsTest, SectionReportsMatchTheGoldenFiles)
     {
         p.setMachine(machineOf(pMachine));
         for (int i = 0; i < Page::SectionCount; ++i)
+        {
             if (apszSections[i])
+            {
                 EXPECT_EQ(report(i), golden(QString("%1-%2").arg(pszName, apszSections[i])))
                     << pszName << " " << apszSections[i];
+            }
+        }
         EXPECT_TRUE(p.isUSBAvailable());
     }
 

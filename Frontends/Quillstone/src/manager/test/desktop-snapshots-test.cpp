@@ -155,15 +155,21 @@ TEST_F(DesktopSnapshotsTest, AgeTextsAndTimerFollowTheYoungestItem)
         wgt.setMachine(CMachine(static_cast<IMachine *>(pMachine)));
         QTreeWidgetItem *pItem = wgt.mTreeWidget->topLevelItem(0);
         const QString strSuffix = pItem->data(0, Qt::UserRole).toString();
+        /* A busy machine may take seconds between making the snapshot and reading its age. */
         if (c.pszSuffix)
-            /* A busy machine may take seconds between making the snapshot and reading its age. */
+        {
             EXPECT_TRUE(QRegularExpression(c.pszSuffix).match(strSuffix).hasMatch()) << strSuffix.toStdString();
+        }
         else
+        {
             EXPECT_TRUE(strSuffix.startsWith(" (") && !strSuffix.contains("ago")) << strSuffix.toStdString();
+        }
         EXPECT_EQ(pItem->data(0, Qt::DisplayRole).toString(), "Old" + strSuffix);
         EXPECT_EQ(wgt.ageTimer()->isActive(), c.cPeriod > 0) << c.cSecondsAgo;
         if (c.cPeriod)
+        {
             EXPECT_EQ(wgt.ageTimer()->interval(), c.cPeriod);
+        }
     }
     /* The current state's own age counts although it shows none. */
     SnapMachine *pMachine = addMachine();
