@@ -258,14 +258,17 @@ TEST_F(DesktopSnapshotsTest, RebuildKeepsTheSelectionOrFallsBackToItsChildThenTh
     EXPECT_EQ(tree(wgt), (QStringList{"A*", ".Current State*"}));
 }
 
-/** Accepts the next take dialog as soon as it runs. */
-void acceptTakeDialog()
+/** Accepts or cancels the next take dialog as soon as it runs. */
+void answerTakeDialog(bool fAccept = true)
 {
-    QTimer::singleShot(10, [] {
+    QTimer::singleShot(10, [fAccept] {
         auto *pDlg = qobject_cast<QuilTakeSnapshotDlg *>(QApplication::activeModalWidget());
         if (!pDlg)
-            return acceptTakeDialog();
-        pDlg->mButtonBox->button(QDialogButtonBox::Ok)->click();
+            return answerTakeDialog(fAccept);
+        if (fAccept)
+            pDlg->mButtonBox->button(QDialogButtonBox::Ok)->click();
+        else
+            pDlg->reject();
     });
 }
 
@@ -322,7 +325,7 @@ TEST_F(DesktopSnapshotsTest, FailedTakeRestoreAndDeleteReportTheirErrorAndLeaveT
         switch (c.enmOp)
         {
             case Take:
-                acceptTakeDialog();
+                answerTakeDialog();
                 EXPECT_TRUE(wgt.takeSnapshotInteractively());
                 break;
             case Restore:
@@ -350,6 +353,56 @@ TEST_F(DesktopSnapshotsTest, FailedTakeRestoreAndDeleteReportTheirErrorAndLeaveT
         fakeapi::setClassObject(CLSID_Session, nullptr);
         pSessions->Release();
         pConsole->Release();
+    }
+}
+
+TEST_F(DesktopSnapshotsTest, RestoringAChangedStateOffersToTakeASnapshotFirst)
+{
+    struct Case
+    {
+        Answer answer;   // to the question
+        bool fTakeAnswer; // the take dialog is run and accepted (true) or cancelled (false)
+        std::vector<std::string> journal;
+    };
+    const std::string strRestore = "Restore {snap-Snapshot 1}";
+    const Case cases[] = {
+        {{QIMessageBox::Ok, false}, false, {strRestore}},
+        {{QIMessageBox::Ok, true}, true, {"Take Snapshot 2", strRestore}},
+        {{QIMessageBox::Ok, true}, false, {}},
+        {{QIMessageBox::Cancel, true}, false, {}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.answer.iResult << " " << c.answer.fTick << " " << c.fTakeAnswer);
+        SnapMachine *pMachine = addMachine();
+        pMachine->fModified = TRUE;
+        makeCurrent(pMachine, addSnapshot(pMachine, u"Snapshot 1", nullptr));
+        auto *pConsole = fakeapi::make<SnapConsole>();
+        pMachine->AddRef();
+        pConsole->pMachine = pMachine;
+        auto *pSessions = fakeapi::make<fakeapi::SessionFactory>();
+        pSessions->pConsole = pConsole; // the factory's reference
+        fakeapi::setClassObject(CLSID_Session, pSessions);
+        m_pRecorder->script = {c.answer};
+        const size_t cShownBefore = m_pRecorder->shown.size();
+
+        QuilSnapshotsWgt wgt;
+        wgt.setMachine(CMachine(static_cast<IMachine *>(pMachine)));
+        wgt.mTreeWidget->setCurrentItem(wgt.mTreeWidget->topLevelItem(0));
+        if (c.answer.iResult == QIMessageBox::Ok && c.answer.fTick)
+            answerTakeDialog(c.fTakeAnswer);
+        wgt.restoreAction()->trigger();
+
+        EXPECT_EQ(pConsole->journal, c.journal);
+        /* Only the question, with its box: no failure was reported. */
+        ASSERT_EQ(m_pRecorder->shown.size(), cShownBefore + 1);
+        EXPECT_FALSE(m_pRecorder->shown.back().strFlagText.isEmpty());
+        for (fakeapi::Session *pSession : pSessions->sessions)
+            EXPECT_EQ(pSession->cUnlocks, 1);
+        EXPECT_EQ(pSessions->sessions.size(), c.journal.size());
+
+        fakeapi::setClassObject(CLSID_Session, nullptr);
+        pSessions->Release();
     }
 }
 
