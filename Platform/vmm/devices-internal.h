@@ -130,7 +130,7 @@ void fakeGuestDestroy(PVM pVM);
 void fakeGuestReset(PVM pVM);
 
 int fakeGuestKeyboardEvent(FakeGuest *pGuest, uint8_t u8Code);
-int fakeGuestMouseEvent(FakeGuest *pGuest, int32_t dx, int32_t dy, uint32_t fButtons);
+int fakeGuestMouseEvent(FakeGuest *pGuest, int32_t dx, int32_t dy, int32_t dz, int32_t dw, uint32_t fButtons);
 int fakeGuestPowerButton(FakeGuest *pGuest);
 bool fakeGuestPowerButtonHandled(FakeGuest *pGuest);
 bool fakeGuestInAcpiMode(FakeGuest *pGuest);

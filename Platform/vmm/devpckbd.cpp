@@ -23,10 +23,10 @@ int kbdPutEvent(PDMIKEYBOARDPORT *pInterface, uint8_t u8KeyCode)
     return pGuest ? fakeGuestKeyboardEvent(pGuest, u8KeyCode) : VERR_INVALID_STATE;
 }
 
-int mousePutEvent(PDMIMOUSEPORT *pInterface, int32_t dx, int32_t dy, int32_t, int32_t, uint32_t fButtons)
+int mousePutEvent(PDMIMOUSEPORT *pInterface, int32_t dx, int32_t dy, int32_t dz, int32_t dw, uint32_t fButtons)
 {
     FakeGuest *pGuest = guestOf(mouseOf(pInterface));
-    return pGuest ? fakeGuestMouseEvent(pGuest, dx, dy, fButtons) : VERR_INVALID_STATE;
+    return pGuest ? fakeGuestMouseEvent(pGuest, dx, dy, dz, dw, fButtons) : VERR_INVALID_STATE;
 }
 
 int mousePutEventAbs(PDMIMOUSEPORT *, uint32_t, uint32_t, int32_t, int32_t, uint32_t)

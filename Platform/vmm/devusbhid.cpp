@@ -45,13 +45,13 @@ int hidKbdPutEvent(PDMIKEYBOARDPORT *pInterface, uint8_t u8KeyCode)
     return hidCounted(pThis, pGuest ? fakeGuestKeyboardEvent(pGuest, u8KeyCode) : VERR_INVALID_STATE);
 }
 
-int hidMousePutEvent(PDMIMOUSEPORT *pInterface, int32_t dx, int32_t dy, int32_t, int32_t, uint32_t fButtons)
+int hidMousePutEvent(PDMIMOUSEPORT *pInterface, int32_t dx, int32_t dy, int32_t dz, int32_t dw, uint32_t fButtons)
 {
     UsbHidDevice *pThis = hidOf(pInterface);
     if (pThis->fAbsolute)
         return VERR_NOT_SUPPORTED;
     FakeGuest *pGuest = pThis->guest();
-    return hidCounted(pThis, pGuest ? fakeGuestMouseEvent(pGuest, dx, dy, fButtons) : VERR_INVALID_STATE);
+    return hidCounted(pThis, pGuest ? fakeGuestMouseEvent(pGuest, dx, dy, dz, dw, fButtons) : VERR_INVALID_STATE);
 }
 
 int hidMousePutEventAbs(PDMIMOUSEPORT *pInterface, uint32_t x, uint32_t y, int32_t, int32_t, uint32_t)

@@ -37,6 +37,8 @@ namespace {
 constexpr uint32_t kcxBoot = 800, kcyBoot = 600, kcBitsBoot = 32;
 constexpr size_t kcbMaxText = 4096;
 constexpr size_t kcMaxQueued = 256;      ///< keyboard bytes or pointer events waiting for a tick
+constexpr size_t kcLastScancodes = 64;   ///< input records kept for the debugger's info
+constexpr size_t kcLastMouseRecords = 16;
 constexpr uint32_t kcbSector = 512;
 
 /** An input event in arrival order. */
@@ -97,6 +99,18 @@ public:
     bool m_fAbsClaimed = false;
     uint32_t m_fHostMouseCaps = 0;
     std::deque<InputEvent> m_input;
+    // What the devices were handed, as received (not saved: it describes this run's host).
+    uint64_t m_cScancodes = 0;
+    std::deque<uint8_t> m_lastScancodes;
+    uint64_t m_cMouseRecords = 0;
+    std::deque<FakeGuestMouseRecord> m_lastMouseRecords;
+    void recordMouse(const FakeGuestMouseRecord &record)
+    {
+        m_cMouseRecords++;
+        m_lastMouseRecords.push_back(record);
+        if (m_lastMouseRecords.size() > kcLastMouseRecords)
+            m_lastMouseRecords.pop_front();
+    }
     bool m_fModePending = false;
     uint32_t m_cxPending = 0, m_cyPending = 0, m_cBitsPending = 0;
     bool m_fPowerHandled = false;
@@ -695,6 +709,10 @@ void FakeGuest::query(FakeGuestInfo *pInfo)
     pInfo->uHgcmClientId = m_uHgcmClientId;
     pInfo->hgcmCompletions = m_hgcmCompletions;
     pInfo->storageLog = m_storageLog;
+    pInfo->cScancodes = m_cScancodes;
+    pInfo->lastScancodes.assign(m_lastScancodes.begin(), m_lastScancodes.end());
+    pInfo->cMouseRecords = m_cMouseRecords;
+    pInfo->lastMouseRecords.assign(m_lastMouseRecords.begin(), m_lastMouseRecords.end());
 }
 
 FakeGuest *fakeGuestOf(PVM pVM)
@@ -722,7 +740,8 @@ namespace {
 
 /**
  * The debugger's "fakeguest" info: the keyboard bytes that arrived last, in hex; with the
- * arguments "medium <device> <instance> <lun>" also what that storage unit knows of its medium.
+ * arguments "medium <device> <instance> <lun>" also what that storage unit knows of its medium;
+ * with the argument "input" instead the guest's state and input records (FakeGuestInfoText).
  */
 void infoFakeGuest(void *pvUser, const DBGFINFOHLP *pHlp, const char *pszArgs)
 {
@@ -730,6 +749,13 @@ void infoFakeGuest(void *pvUser, const DBGFINFOHLP *pHlp, const char *pszArgs)
     FakeGuest *pGuest = fakeGuestOf(pVM);
     if (!pGuest)
         return;
+    if (pszArgs && !std::strcmp(pszArgs, "input"))
+    {
+        FakeGuestInfo info;
+        if (RT_SUCCESS(FakeGuestQuery(pVM, &info)))
+            pHlp->pfnPrintf(pHlp, "%s", FakeGuestInfoText(info).c_str());
+        return;
+    }
     char szDevice[64];
     unsigned iInstance = 0, iLun = 0;
     if (pszArgs && std::sscanf(pszArgs, "medium %63s %u %u", szDevice, &iInstance, &iLun) == 3)
@@ -758,6 +784,30 @@ void infoFakeGuest(void *pvUser, const DBGFINFOHLP *pHlp, const char *pszArgs)
 }
 
 } // namespace
+
+std::string FakeGuestInfoText(const FakeGuestInfo &info)
+{
+    std::ostringstream out;
+    out << "mode " << info.cx << "x" << info.cy << "x" << info.cBits << "\n";
+    out << "frames " << info.cFrames << "\n";
+    out << "text \"" << info.text << "\"\n";
+    out << "pointer " << info.xPointer << "," << info.yPointer << "\n";
+    out << "leds 0x" << std::hex << info.fLeds << std::dec << "\n";
+    out << "absolute " << (info.fAbsolutePointer ? 1 : 0) << "\n";
+    out << "keys " << info.cScancodes << ":";
+    char szHex[4];
+    for (uint8_t b : info.lastScancodes)
+    {
+        std::snprintf(szHex, sizeof(szHex), "%02x", b);
+        out << " " << szHex;
+    }
+    out << "\n";
+    out << "mice " << info.cMouseRecords << "\n";
+    for (const FakeGuestMouseRecord &r : info.lastMouseRecords)
+        out << "mouse " << (r.fAbsolute ? "abs " : "rel ") << r.x << " " << r.y << " " << r.dz << " " << r.dw << " "
+            << std::hex << r.fButtons << std::dec << "\n";
+    return out.str();
+}
 
 int fakeGuestCreate(PVM pVM)
 {
@@ -801,6 +851,10 @@ void fakeGuestReset(PVM pVM)
 int fakeGuestKeyboardEvent(FakeGuest *pGuest, uint8_t u8Code)
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    pGuest->m_cScancodes++;
+    pGuest->m_lastScancodes.push_back(u8Code);
+    if (pGuest->m_lastScancodes.size() > kcLastScancodes)
+        pGuest->m_lastScancodes.pop_front();
     if (pGuest->m_input.size() >= kcMaxQueued)
         return VERR_BUFFER_OVERFLOW;   // the controller's buffer is full
     pGuest->m_input.push_back({InputEvent::Key, u8Code, 0, 0});
@@ -810,9 +864,10 @@ int fakeGuestKeyboardEvent(FakeGuest *pGuest, uint8_t u8Code)
     return VINF_SUCCESS;
 }
 
-int fakeGuestMouseEvent(FakeGuest *pGuest, int32_t dx, int32_t dy, uint32_t fButtons)
+int fakeGuestMouseEvent(FakeGuest *pGuest, int32_t dx, int32_t dy, int32_t dz, int32_t dw, uint32_t fButtons)
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    pGuest->recordMouse({false, dx, dy, dz, dw, fButtons});
     if (pGuest->m_input.size() >= kcMaxQueued)
         return VERR_BUFFER_OVERFLOW;
     pGuest->m_cMouseEvents++;
@@ -823,6 +878,7 @@ int fakeGuestMouseEvent(FakeGuest *pGuest, int32_t dx, int32_t dy, uint32_t fBut
 int fakeGuestSetAbsoluteMouse(FakeGuest *pGuest, int32_t x, int32_t y)
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    pGuest->recordMouse({true, x, y, 0, 0, 0});
     pGuest->m_xAbs = x, pGuest->m_yAbs = y;
     if (pGuest->m_input.size() >= kcMaxQueued)
         return VERR_BUFFER_OVERFLOW;

@@ -23,6 +23,7 @@
 
 #include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <thread>
 
@@ -598,6 +599,69 @@ TEST_F(VmmFakeGuest, PointerFollowsRelativeEventsThenAbsolutePositions)
     int32_t x = 0, y = 0;
     ASSERT_EQ(VINF_SUCCESS, pPort->pfnQueryAbsoluteMouse(pPort, &x, &y));
     EXPECT_EQ(0x8000, x);
+}
+
+/** The debugger's "fakeguest" info as text. */
+struct FakeGuestInfoOut
+{
+    DBGFINFOHLP hlp;
+    std::string text;
+};
+
+void fakeGuestInfoPrintfV(const DBGFINFOHLP *pHlp, const char *pszFormat, va_list va)
+{
+    char *psz = nullptr;
+    RTStrAPrintfV(&psz, pszFormat, va);
+    reinterpret_cast<FakeGuestInfoOut *>(const_cast<DBGFINFOHLP *>(pHlp))->text += psz;
+    RTStrFree(psz);
+}
+
+void fakeGuestInfoPrintf(const DBGFINFOHLP *pHlp, const char *pszFormat, ...)
+{
+    va_list va;
+    va_start(va, pszFormat);
+    fakeGuestInfoPrintfV(pHlp, pszFormat, va);
+    va_end(va);
+}
+
+std::string fakeGuestInfoOf(PVM pVM)
+{
+    FakeGuestInfoOut out{{fakeGuestInfoPrintf, fakeGuestInfoPrintfV}, {}};
+    EXPECT_EQ(VINF_SUCCESS, DBGFR3Info(VMR3GetUVM(pVM), "fakeguest", "input", &out.hlp));
+    return out.text;
+}
+
+TEST_F(VmmFakeGuest, InfoShowsTheLastInputTheDevicesReceived)
+{
+    GuestVM vm;
+    ASSERT_EQ(VINF_SUCCESS, vm.build());
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+    auto *pKbd = vm.devIf<PDMIKEYBOARDPORT>("pckbd", PDMIKEYBOARDPORT_IID);
+    auto *pMouse = vm.devIf<PDMIMOUSEPORT>("pckbd", PDMIMOUSEPORT_IID, 1);
+    auto *pPort = vm.devIf<PDMIVMMDEVPORT>("VMMDev", PDMIVMMDEVPORT_IID);
+    // Recorded as they arrive, before the guest's tick; only the last 64 codes and 16 events stay.
+    for (unsigned i = 0; i < 70; i++)
+        ASSERT_EQ(VINF_SUCCESS, pKbd->pfnPutEvent(pKbd, uint8_t(i)));
+    for (int i = 0; i < 17; i++)
+        ASSERT_EQ(VINF_SUCCESS, pMouse->pfnPutEvent(pMouse, i, -i, 0, 0, 0));
+    ASSERT_EQ(VINF_SUCCESS, pMouse->pfnPutEvent(pMouse, 0, 0, -2, 1, 0x21));
+    ASSERT_EQ(VINF_SUCCESS, pPort->pfnSetAbsoluteMouse(pPort, 0x8000, 0x4000));
+    FakeGuestInfo const info = vm.info();
+    EXPECT_EQ(70u, info.cScancodes);
+    ASSERT_EQ(64u, info.lastScancodes.size());
+    EXPECT_EQ(6, info.lastScancodes.front());
+    EXPECT_EQ(69, info.lastScancodes.back());
+    EXPECT_EQ(19u, info.cMouseRecords);
+    ASSERT_EQ(16u, info.lastMouseRecords.size());
+    EXPECT_EQ(3, info.lastMouseRecords.front().x);
+
+    std::string const text = fakeGuestInfoOf(vm.pVM);
+    EXPECT_NE(std::string::npos, text.find("keys 70: 06 07 08")) << text;
+    EXPECT_NE(std::string::npos, text.find(" 44 45\nmice 19\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("mouse rel 16 -16 0 0 0\nmouse rel 0 0 -2 1 21\nmouse abs 32768 16384 0 0 0\n"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("mode ")) << text;
+    EXPECT_NE(std::string::npos, text.find("text \"")) << text;
 }
 
 TEST_F(VmmFakeGuest, AbsolutePositionsNeedTheAdditions)

@@ -56,6 +56,14 @@ struct FakeGuestScript
     uint32_t cMbTouchRam = 0;
 };
 
+/** One pointer event as a mouse device received it. */
+struct FakeGuestMouseRecord
+{
+    bool fAbsolute = false;                  ///< x, y a position (0..0xffff) instead of dx, dy
+    int32_t x = 0, y = 0, dz = 0, dw = 0;
+    uint32_t fButtons = 0;
+};
+
 /** What the guest shows and did, for tests and diagnostics. */
 struct FakeGuestInfo
 {
@@ -84,6 +92,11 @@ struct FakeGuestInfo
     uint32_t uHgcmClientId = 0;
     std::vector<int> hgcmCompletions;        ///< status of each completed request, in order
     std::vector<std::string> storageLog;     ///< "r0 ok 1a2b..." per operation
+    /** The input devices as they were handed it, for tests of what the host sent: */
+    uint64_t cScancodes = 0;                 ///< scancodes the keyboard received in all
+    std::vector<uint8_t> lastScancodes;      ///< the last 64 of them, oldest first
+    uint64_t cMouseRecords = 0;              ///< mouse events the devices received in all
+    std::vector<FakeGuestMouseRecord> lastMouseRecords;   ///< the last 16 of them, oldest first
 };
 
 int FakeGuestSetScript(PVM pVM, const FakeGuestScript &script);
@@ -91,6 +104,13 @@ int FakeGuestGetScript(PVM pVM, FakeGuestScript *pScript);
 /** Runs ticks on an emulation thread; VERR_VM_INVALID_VM_STATE unless the VM runs. */
 int FakeGuestRunTicks(PVM pVM, uint32_t cTicks);
 int FakeGuestQuery(PVM pVM, FakeGuestInfo *pInfo);
+/**
+ * The debugger's info "fakeguest" (registered with the guest): its mode, frames, typed text,
+ * pointer, LEDs and absolute flag, then the input records, one "key" line with the count and
+ * the codes in hex and one "mouse" line per record ("rel dx dy dz dw buttons" or
+ * "abs x y dz dw buttons", buttons in hex), after a "mice <count>" line.
+ */
+std::string FakeGuestInfoText(const FakeGuestInfo &info);
 
 /** The guest's saved-state unit "FakeGuest" (instance 0, version FAKEGUEST_SAVED_STATE_VERSION). */
 inline constexpr const char *FAKEGUEST_SAVED_STATE_UNIT = "FakeGuest";

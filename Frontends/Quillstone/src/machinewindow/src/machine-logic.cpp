@@ -135,12 +135,12 @@ void UIMachineLogic::prepareActionGroups()
 void UIMachineLogic::prepareHandlers()
 {
     m_pKeyboardHandler = UIKeyboardHandler::createHandler(this, m_enmVisualStateType);
-    m_pMouseHandler = UIMouseHandler::create(this, m_enmVisualStateType);
+    m_pMouseHandler = UIMouseHandler::createFor(this, m_enmVisualStateType);
 }
 
 void UIMachineLogic::cleanupHandlers()
 {
-    delete m_pMouseHandler;
+    UIMouseHandler::destroy(m_pMouseHandler);
     m_pMouseHandler = nullptr;
     UIKeyboardHandler::destroyHandler(m_pKeyboardHandler);
     m_pKeyboardHandler = nullptr;

@@ -127,17 +127,17 @@ void UIMachineWindow::prepareViewContainer()
 void UIMachineWindow::prepareHandlers()
 {
     if (UIKeyboardHandler *pKeyboard = m_pMachineLogic->keyboardHandler())
-        pKeyboard->prepareListener(m_uScreenId, m_pMachineWindow, reinterpret_cast<QWidget *>(m_pMachineView));
+        pKeyboard->registerScreen(m_uScreenId, this);
     if (UIMouseHandler *pMouse = m_pMachineLogic->mouseHandler())
-        pMouse->prepareListener(m_uScreenId, m_pMachineWindow, reinterpret_cast<QWidget *>(m_pMachineView));
+        pMouse->registerScreen(m_uScreenId, this);
 }
 
 void UIMachineWindow::cleanupHandlers()
 {
     if (UIMouseHandler *pMouse = m_pMachineLogic->mouseHandler())
-        pMouse->cleanupListener(m_uScreenId);
+        pMouse->unregisterScreen(m_uScreenId);
     if (UIKeyboardHandler *pKeyboard = m_pMachineLogic->keyboardHandler())
-        pKeyboard->cleanupListener(m_uScreenId);
+        pKeyboard->unregisterScreen(m_uScreenId);
 }
 
 void UIMachineWindow::refreshAppearance(int iElement)

@@ -68,8 +68,10 @@ void MachineWindowProcess::TearDown()
     if (!m_pBoxes)
         return;
     for (const Shown &shown : m_pBoxes->shown)
-        /* The reminder every start shows while auto capture is on (the default). */
-        if (!shown.strText.contains("<b>Auto capture keyboard</b>"))
+        /* The reminders every start shows: auto capture is on (the default), and the guest's mouse
+           reports its capabilities. */
+        if (!shown.strText.contains("<b>Auto capture keyboard</b>") &&
+            !shown.strText.contains("<b>mouse pointer integration</b>"))
             ADD_FAILURE() << "message: " << shown.strText.toStdString() << "\n" << shown.strDetails.toStdString();
     QuilProblemReporter::instance().setPresenter(nullptr);
 }

@@ -77,8 +77,9 @@ TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
     ASSERT_TRUE(runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}));
     CQuillstone root = svc.activate();
     ASSERT_TRUE(root.succeeded());
-    /* No reminder box before the window: keyboard capture off. */
+    /* No reminder box before the window: keyboard capture off, the mouse reminders suppressed. */
     root.SetExtraData("GUI/Input/AutoCapture", "false");
+    root.SetExtraData("GUI/SuppressMessages", "remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff");
     QString const strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
     CMachine created = root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
     created.SaveSettings();

@@ -76,6 +76,18 @@ public:
     bool hasGuestPointerShape() const { return m_fValidPointerShape; }
     bool isHostPointerHidden() const { return m_fHidingHostPointer; }
     void setMouseCaptured(bool f) { m_fMouseCaptured = f; }
+    /** Set around the capture question: the next automatic keyboard capture is skipped once. */
+    bool isAutoCaptureDisabled() const { return m_fAutoCaptureDisabled; }
+    void setAutoCaptureDisabled(bool f) { m_fAutoCaptureDisabled = f; }
+    bool isRunning() const
+    {
+        return m_enmMachineState == KMachineState_Running || m_enmMachineState == KMachineState_Teleporting ||
+               m_enmMachineState == KMachineState_LiveSnapshotting;
+    }
+    bool isPaused() const
+    {
+        return m_enmMachineState == KMachineState_Paused || m_enmMachineState == KMachineState_TeleportingPausedVM;
+    }
     void setMouseIntegrated(bool f) { m_fMouseIntegrated = f; }
 
     /** The window whose native id answers the console's show-window question. */
@@ -135,6 +147,7 @@ private:
     bool m_fMouseRelative = false;
     bool m_fMouseNeedsHostCursor = false;
     bool m_fMouseCaptured = false;
+    bool m_fAutoCaptureDisabled = false;
     bool m_fMouseIntegrated = true;
     bool m_fValidPointerShape = false;
     bool m_fHidingHostPointer = true;

@@ -1,0 +1,158 @@
+// The keyboard handler's X paths: the key events of the views' windows taken before Qt sees
+// them, the keyboard grab of a captured active window, host shortcuts by character, and the
+// host's lock keys.
+//
+// Linux notes:
+// - Key events are the X server's key press and release events, taken by a native event filter
+//   of the application for the registered windows while their view has the focus (X delivers
+//   keys to the top-level window, not to the view); the triple of virtual key, set-1 scan code
+//   and extended flag comes from the host-input library. Auto-repeat arrives as repeated presses.
+// - Instead of a system-wide keyboard hook, the active window of a captured keyboard grabs the
+//   X keyboard: system combinations such as Alt+Tab then reach the guest. The grab ends when the
+//   window is deactivated, the keyboard is released or the handler goes.
+// - A key that the filter lets through (no shortcut took it, or a lock or Shift key) reaches Qt
+//   directly; no re-sent message is needed.
+// - Host shortcuts by character use each layout of the X keymap; without a server (offscreen)
+//   the character of a letter or digit key is its virtual key.
+#include <machinewindow/UIKeyboardHandler.h>
+
+#include <machinewindow/UIMachineLogic.h>
+#include <machinewindow/UIMachineWindow.h>
+
+#include <hostinput/UIHostKeyboard.h>
+#include <hostinput/virtual-keys.h>
+#include <runtime/UIActionsPool.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QChar>
+#include <QKeySequence>
+#include <QWidget>
+#include <QX11Info>
+
+#include <xcb/xcb.h>
+
+class UIKeyboardHandler::NativeFilter : public QAbstractNativeEventFilter
+{
+public:
+    explicit NativeFilter(UIKeyboardHandler *pHandler) : m_pHandler(pHandler) {}
+
+    bool nativeEventFilter(const QByteArray &eventType, void *pvMessage, long *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        auto const *pEvent = static_cast<const xcb_generic_event_t *>(pvMessage);
+        uint8_t const bType = pEvent->response_type & 0x7F;
+        if (bType != XCB_KEY_PRESS && bType != XCB_KEY_RELEASE)
+            return false;
+        xcb_window_t const window = static_cast<const xcb_key_press_event_t *>(pvMessage)->event;
+        QWidget *pFocus = QApplication::focusWidget();
+        /* X reports the key to the focus window or to the native child under the pointer. */
+        QWidget *pTarget = QWidget::find(WId(window));
+        QWidget *pTargetTopLevel = pTarget ? pTarget->window() : nullptr;
+        for (auto it = m_pHandler->m_windows.cbegin(); it != m_pHandler->m_windows.cend(); ++it)
+        {
+            QWidget *pTopLevel = it.value()->machineWindow();
+            QWidget *pView = m_pHandler->m_views.value(it.key());
+            if (!pTopLevel || !pView || pTopLevel != pTargetTopLevel)
+                continue;
+            if (pFocus != pView && !pView->isAncestorOf(pFocus))
+                return false;
+            return m_pHandler->filterNativeKeyMessage(pvMessage, it.key());
+        }
+        return false;
+    }
+
+private:
+    UIKeyboardHandler *m_pHandler;
+};
+
+UIKeyboardHandler::~UIKeyboardHandler()
+{
+    removeHook();
+}
+
+void UIKeyboardHandler::prepareNativeFilter()
+{
+    if (!QX11Info::isPlatformX11() || !qApp)
+        return;
+    m_pNativeFilter = std::make_unique<NativeFilter>(this);
+    qApp->installNativeEventFilter(m_pNativeFilter.get());
+}
+
+bool UIKeyboardHandler::filterNativeKeyMessage(const void *pvEvent, ulong uScreenId)
+{
+    UIHostKey key;
+    if (!UIHostKeyboard::translateKeyEvent(QX11Info::connection(), pvEvent, &key))
+        return false;
+    /* A key without a scan code: consumed, nothing sent. */
+    if (!key.bScanCode)
+        return true;
+    int iVKey = key.iVKey;
+    int fFlags = (key.fExtended ? KeyFlagExtended : 0) | (key.fDown ? KeyFlagDown : 0);
+    switch (iVKey)
+    {
+        case VK_PAUSE: fFlags |= KeyFlagPause; break;
+        case VK_SNAPSHOT: fFlags |= KeyFlagPrintScreen; break;
+        case VK_NUMLOCK: fFlags &= ~KeyFlagExtended; break;
+        default: break;
+    }
+    m_bNativeKeycode = static_cast<const xcb_key_press_event_t *>(pvEvent)->detail;
+    bool const fResult = handleKey(iVKey, key.bScanCode, fFlags, uScreenId);
+    m_bNativeKeycode = 0;
+    /* Not taken by a shortcut: Qt sees the key, so that the view's filter can match it. */
+    if (!fResult)
+        return false;
+    /* The lock and Shift keys reach Qt as well (they have gone to the guest too). */
+    if (iVKey == VK_NUMLOCK || iVKey == VK_CAPITAL || iVKey == VK_LSHIFT || iVKey == VK_RSHIFT)
+        return false;
+    return true;
+}
+
+bool UIKeyboardHandler::dispatchHostShortcut(int iVKey)
+{
+    std::vector<char32_t> chars;
+    if (QX11Info::isPlatformX11() && m_bNativeKeycode)
+        chars = UIHostKeyboard::layoutCharacters(QX11Info::connection(), m_bNativeKeycode);
+    else if ((iVKey >= 'A' && iVKey <= 'Z') || (iVKey >= '0' && iVKey <= '9'))
+        chars.push_back(char32_t(iVKey));
+    for (char32_t c : chars)
+    {
+        if (!c || c > 0xFFFF)
+            continue;
+        if (m_pMachineLogic->actionsPool()->processHotKey(QKeySequence(QChar(char16_t(c)).toUpper().unicode())))
+            return true;
+    }
+    return false;
+}
+
+void UIKeyboardHandler::hostLockState(bool *pfNumLock, bool *pfCapsLock, bool *pfScrollLock) const
+{
+    *pfNumLock = *pfCapsLock = *pfScrollLock = false;
+    if (QX11Info::isPlatformX11())
+        UIHostKeyboard::lockState(QX11Info::connection(), pfNumLock, pfCapsLock, pfScrollLock);
+}
+
+void UIKeyboardHandler::updateKeyboardGrab()
+{
+    bool const fWanted = m_fKeyboardCaptured && m_iHookScreen >= 0 && m_views.contains(ulong(m_iHookScreen)) &&
+                         m_windows.contains(ulong(m_iHookScreen));
+    if (fWanted == m_fKeyboardGrabbed || !QX11Info::isPlatformX11())
+        return;
+    if (fWanted)
+    {
+        QWidget *pTopLevel = m_windows.value(ulong(m_iHookScreen))->machineWindow();
+        m_fKeyboardGrabbed = pTopLevel && UIHostKeyboard::grabKeyboard(QX11Info::connection(),
+                                                                       uint32_t(pTopLevel->effectiveWinId()));
+    }
+    else
+        removeHook();
+}
+
+void UIKeyboardHandler::removeHook()
+{
+    if (!m_fKeyboardGrabbed)
+        return;
+    m_fKeyboardGrabbed = false;
+    UIHostKeyboard::ungrabKeyboard(QX11Info::connection());
+}

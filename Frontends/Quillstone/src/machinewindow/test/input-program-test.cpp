@@ -1,0 +1,422 @@
+// The keyboard and mouse of "Quillstone --startvm" end to end, on an X server of the test's own:
+// keys and pointer moves through the server's input (xdotool), what the guest received read by
+// this process, a second client, through the machine debugger's "fakeguest" info.
+#include "input-support.h"
+#include "quilsvc-home.h"
+#include "x11-test-support.h"
+#include "xvfb-display.h"
+
+#include <hostinput/UIHostKeyboard.h>
+
+#include "QuilAPI.h"
+#include "QuilGuiWrappers.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace machinewindowtest {
+
+namespace {
+
+bool runTool(const QString &strProgram, const QStringList &args)
+{
+    return QProcess::execute(strProgram, args) == 0;
+}
+
+bool xdotool(const QStringList &args)
+{
+    return runTool("xdotool", args);
+}
+
+/** Polls for the condition, at most 30 s. */
+bool poll(const std::function<bool()> &done)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+QImage grabWindow(xcb_connection_t *pConn, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
+    if (!pGeo)
+        return QImage();
+    int const cx = pGeo->width, cy = pGeo->height;
+    free(pGeo);
+    xcb_get_image_reply_t *pImage = xcb_get_image_reply(
+        pConn, xcb_get_image(pConn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(cx), uint16_t(cy), ~0u), nullptr);
+    if (!pImage)
+        return QImage();
+    QImage copy = QImage(xcb_get_image_data(pImage), cx, cy, QImage::Format_RGB32).copy();
+    free(pImage);
+    return copy;
+}
+
+/** Where the test card's first (white) bar begins in the grab: the guest's origin; (-1, -1) if not shown. */
+QPoint cardOrigin(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x + 200 < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xffffff) == 0xffffff && (image.pixel(x + 99, y) & 0xffffff) == 0xffffff &&
+                (image.pixel(x + 100, y) & 0xffffff) == 0xffff00 && (image.pixel(x + 199, y) & 0xffffff) == 0xffff00)
+                return QPoint(x, y);
+    return QPoint(-1, -1);
+}
+
+/** Pixels of the card's text area (below the frame counter) that differ from its background. */
+int textPixels(const QImage &image, QPoint origin)
+{
+    QRgb const background = image.pixel(origin.x() + 2, origin.y() + 401) & 0xffffff;
+    int c = 0;
+    for (int y = origin.y() + 440; y < qMin(image.height(), origin.y() + 600); ++y)
+        for (int x = origin.x(); x < qMin(image.width(), origin.x() + 800); ++x)
+            c += (image.pixel(x, y) & 0xffffff) != background;
+    return c;
+}
+
+QPoint pointerPosition(xcb_connection_t *pConn)
+{
+    xcb_query_pointer_reply_t *pReply =
+        xcb_query_pointer_reply(pConn, xcb_query_pointer(pConn, x11test::root(pConn)), nullptr);
+    QPoint const pos = pReply ? QPoint(pReply->root_x, pReply->root_y) : QPoint(-1, -1);
+    free(pReply);
+    return pos;
+}
+
+QRect windowRect(xcb_connection_t *pConn, xcb_window_t window)
+{
+    xcb_translate_coordinates_reply_t *pPos = xcb_translate_coordinates_reply(
+        pConn, xcb_translate_coordinates(pConn, window, x11test::root(pConn), 0, 0), nullptr);
+    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
+    QRect rect;
+    if (pPos && pGeo)
+        rect = QRect(pPos->dst_x, pPos->dst_y, pGeo->width, pGeo->height);
+    free(pPos);
+    free(pGeo);
+    return rect;
+}
+
+/**
+ * Whether another client holds the pointer (or keyboard) grab: ours is refused then. A refused
+ * pointer grab ends the confinement of the grab that holds the pointer (so the X server does),
+ * so the pointer is probed only where it is not expected to be held.
+ */
+bool pointerGrabbedElsewhere(xcb_connection_t *pConn)
+{
+    xcb_grab_pointer_reply_t *pReply = xcb_grab_pointer_reply(
+        pConn,
+        xcb_grab_pointer(pConn, 0, x11test::root(pConn), 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+                         XCB_NONE, XCB_CURRENT_TIME),
+        nullptr);
+    bool const fElsewhere = pReply && pReply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    if (pReply && pReply->status == XCB_GRAB_STATUS_SUCCESS)
+        xcb_ungrab_pointer(pConn, XCB_CURRENT_TIME);
+    free(pReply);
+    xcb_flush(pConn);
+    return fElsewhere;
+}
+
+bool keyboardGrabbedElsewhere(xcb_connection_t *pConn)
+{
+    xcb_grab_keyboard_reply_t *pReply = xcb_grab_keyboard_reply(
+        pConn,
+        xcb_grab_keyboard(pConn, 0, x11test::root(pConn), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    bool const fElsewhere = pReply && pReply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    if (pReply && pReply->status == XCB_GRAB_STATUS_SUCCESS)
+        xcb_ungrab_keyboard(pConn, XCB_CURRENT_TIME);
+    free(pReply);
+    xcb_flush(pConn);
+    return fElsewhere;
+}
+
+xcb_window_t inputFocus(xcb_connection_t *pConn)
+{
+    xcb_get_input_focus_reply_t *pReply = xcb_get_input_focus_reply(pConn, xcb_get_input_focus(pConn), nullptr);
+    xcb_window_t const window = pReply ? pReply->focus : 0;
+    free(pReply);
+    return window;
+}
+
+/** The VM window of a machine of the fake guest, started as a user starts it. */
+class InputProgram : public ::testing::Test
+{
+protected:
+    void start(const QList<QPair<QString, QString>> &machineData, const QString &strHostCombo = QString())
+    {
+        ASSERT_TRUE(m_display.ok());
+        m_pSvc = std::make_unique<QuilSvcHome>(QUIL_PROGRAMS_DIR "/QuilSVC");
+        ASSERT_TRUE(m_pSvc->ok());
+        ASSERT_TRUE(runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}));
+        m_root = m_pSvc->activate();
+        ASSERT_TRUE(m_root.succeeded());
+        m_root.SetExtraData("GUI/Input/AutoCapture", "false");
+        m_root.SetExtraData("GUI/SuppressMessages",
+                            "confirmInputCapture,remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff");
+        if (!strHostCombo.isEmpty())
+            m_root.SetExtraData("GUI/Input/HostKeyCombination", strHostCombo);
+        QString const strFile = QString::fromStdString((m_pSvc->home() / "vms/Alpha/Alpha.quil").string());
+        m_machine = m_root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
+        for (const auto &[strKey, strValue] : machineData)
+            m_machine.SetExtraData(strKey, strValue);
+        m_machine.SaveSettings();
+        m_root.RegisterMachine(m_machine);
+        ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        m_program.setProcessEnvironment(env);
+        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha"});
+        ASSERT_TRUE(m_program.waitForStarted());
+        m_pConn = xcb_connect(nullptr, nullptr);
+        m_window = x11test::waitForWindow(m_pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+        ASSERT_NE(m_window, 0u) << "no window of the running machine";
+
+        m_session.instantiate(CLSID_Session);
+        ASSERT_TRUE(m_session.hasInterface());
+        m_machine.LockMachine(m_session, KLockType_Shared);
+        ASSERT_TRUE(m_machine.succeeded()) << m_machine.errorInfo().text().toStdString();
+        m_console = m_session.GetConsole();
+        /* The card on the screen and the guest booted. */
+        ASSERT_TRUE(poll([this] { return cardOrigin(grabWindow(m_pConn, m_window)).x() >= 0; }));
+        m_origin = cardOrigin(grabWindow(m_pConn, m_window));
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(m_window)}));
+        /* The window takes the focus from the server: wait until a key reaches the guest. */
+        ASSERT_TRUE(poll([this] {
+            GuestInput const before = input();
+            xdotool({"key", "Shift_L"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return input().cKeys > before.cKeys;
+        }));
+    }
+
+    void TearDown() override
+    {
+        if (m_session.hasInterface() && m_console.hasInterface())
+        {
+            CProgress progress = m_console.PowerDown();
+            if (progress.hasInterface())
+                progress.WaitForCompletion(60000);
+            m_session.UnlockMachine();
+        }
+        if (m_program.state() != QProcess::NotRunning && !m_program.waitForFinished(60000))
+        {
+            m_program.kill();
+            m_program.waitForFinished();
+        }
+        if (m_pConn)
+            xcb_disconnect(m_pConn);
+        if (m_machine.hasInterface())
+            m_machine.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
+        m_console = CConsole();
+        m_session = CSession();
+        m_machine = CMachine();
+        m_root = CQuillstone();
+    }
+
+    GuestInput input() { return guestInput(m_console); }
+
+    /** The centre of the view, where a capture puts the pointer. */
+    QPoint viewCentre() { return windowRect(m_pConn, m_window).topLeft() + m_origin + QPoint(399, 299); }
+
+    /**
+     * Waits for a capture: the pointer put at the view's centre, then the keyboard grab held.
+     * Probing a grab takes it for a moment, so it is only probed once the capture has happened.
+     */
+    bool waitForCapture()
+    {
+        return poll([this] { return (pointerPosition(m_pConn) - viewCentre()).manhattanLength() <= 2; }) &&
+               keyboardGrabbedElsewhere(m_pConn);
+    }
+
+    /** Runs xdotool, then waits until the guest has received at least cCodes more scan codes. */
+    QString keys(const QStringList &args, int cCodes)
+    {
+        GuestInput const before = input();
+        EXPECT_TRUE(xdotool(args));
+        GuestInput after;
+        poll([&] {
+            after = input();
+            return after.cKeys >= before.cKeys + quint64(cCodes);
+        });
+        /* Anything more that this input caused arrives at once, with the last code. */
+        std::this_thread::sleep_for(std::chrono::milliseconds(cCodes ? 100 : 500));
+        return hexCodes(keysSince(before, input()));
+    }
+
+    XvfbDisplay m_display;
+    std::unique_ptr<QuilSvcHome> m_pSvc;
+    CQuillstone m_root;
+    CMachine m_machine;
+    CSession m_session;
+    CConsole m_console;
+    QProcess m_program;
+    xcb_connection_t *m_pConn = nullptr;
+    xcb_window_t m_window = 0;
+    QPoint m_origin;
+};
+
+} // namespace
+
+TEST_F(InputProgram, TypedTextHostKeyAndCapturedSystemKeys)
+{
+    start({});
+    QImage const before = grabWindow(m_pConn, m_window);
+    EXPECT_EQ(keys({"type", "abc"}, 6), "1e 9e 30 b0 2e ae");
+    EXPECT_TRUE(poll([this] { return input().text.endsWith("abc"); })) << input().text.toStdString();
+    EXPECT_TRUE(poll([&] { return textPixels(grabWindow(m_pConn, m_window), m_origin) > textPixels(before, m_origin); }))
+        << "the typed text is not on the card";
+
+    /* The host key alone: nothing for the guest, the keyboard and the pointer captured. Keys by
+       their key codes (105 right Ctrl, 64 left Alt, 23 Tab, 108 right Alt): by keysym, xdotool
+       would add the left-hand modifier of the same name. */
+    EXPECT_FALSE(keyboardGrabbedElsewhere(m_pConn));
+    EXPECT_EQ(keys({"key", "105"}, 0), "");
+    EXPECT_TRUE(waitForCapture());
+    /* Captured: Alt+Tab goes to the guest, and the focus stays where it was. */
+    xcb_window_t const focus = inputFocus(m_pConn);
+    EXPECT_EQ(keys({"keydown", "64", "key", "23", "keyup", "64"}, 4), "38 0f 8f b8");
+    EXPECT_EQ(inputFocus(m_pConn), focus);
+    /* Again: released. */
+    EXPECT_EQ(keys({"key", "105"}, 0), "");
+    EXPECT_TRUE(poll([this] { return !keyboardGrabbedElsewhere(m_pConn) && !pointerGrabbedElsewhere(m_pConn); }));
+
+    /* The host key with F3, and the keys with sequences of their own. */
+    EXPECT_EQ(keys({"keydown", "105", "key", "F3", "keyup", "105"}, 6), "1d 38 3d bd b8 9d");
+    EXPECT_FALSE(keyboardGrabbedElsewhere(m_pConn)) << "a host shortcut does not toggle the capture";
+    EXPECT_EQ(keys({"key", "108"}, 4), "e0 38 e0 b8");
+    EXPECT_EQ(keys({"keydown", "Print"}, 4), "e0 2a e0 37");
+    EXPECT_EQ(keys({"keyup", "Print"}, 4), "e0 b7 e0 aa");
+    EXPECT_EQ(keys({"keydown", "Pause"}, 6), "e1 1d 45 e1 9d c5");
+    EXPECT_EQ(keys({"keyup", "Pause"}, 0), "");
+    /* The guest took the Pause sequence's 45 as Num Lock: the next key puts its lock back. */
+    EXPECT_EQ(keys({"key", "38"}, 4), "45 c5 1e 9e");
+}
+
+TEST_F(InputProgram, EveryKeyOfTheLayoutGivesItsMakeAndBreakCodes)
+{
+    /* Scroll Lock holds the host key, so that right Ctrl is an ordinary key here. */
+    start({}, "145");
+    /* The keys the server's layout maps, but the lock keys (the guest's locks follow the host's). */
+    struct Key
+    {
+        uint8_t bKeycode;
+        QString strCodes;
+    };
+    std::vector<Key> aKeys;
+    for (uint8_t bKeycode : UIHostKeyboard::knownKeycodes())
+    {
+        xcb_get_keyboard_mapping_reply_t *pMap =
+            xcb_get_keyboard_mapping_reply(m_pConn, xcb_get_keyboard_mapping(m_pConn, bKeycode, 1), nullptr);
+        bool const fMapped = pMap && xcb_get_keyboard_mapping_keysyms_length(pMap) > 0 &&
+                             xcb_get_keyboard_mapping_keysyms(pMap)[0] != 0;
+        free(pMap);
+        uint8_t bScanCode = 0;
+        bool fExtended = false;
+        UIHostKeyboard::scanCodeOfKeycode(bKeycode, &bScanCode, &fExtended);
+        if (!fMapped || bScanCode == 0x3A || bScanCode == 0x45 || bScanCode == 0x46 || bKeycode > 135)
+            continue;
+        QString strCodes;
+        if (bKeycode == 127) /* Pause */
+            strCodes = "e1 1d 45 e1 9d c5";
+        else if (bScanCode == 0x37 && fExtended) /* Print Screen */
+            strCodes = "e0 2a e0 37 e0 b7 e0 aa";
+        else
+            strCodes = fExtended ? QString("e0 %1 e0 %2").arg(bScanCode, 2, 16, QChar('0')).arg(bScanCode | 0x80, 2, 16, QChar('0'))
+                                 : QString("%1 %2").arg(bScanCode, 2, 16, QChar('0')).arg(bScanCode | 0x80, 2, 16, QChar('0'));
+        aKeys.push_back({bKeycode, strCodes});
+    }
+    EXPECT_GE(aKeys.size(), 100u) << "the layout's keys";
+    /* In groups, so that the guest's record of the last 64 codes holds each group whole. */
+    QStringList expected, received;
+    for (size_t i = 0; i < aKeys.size(); i += 8)
+    {
+        QStringList args{"key", "--delay", "20"};
+        QStringList groupCodes;
+        for (size_t j = i; j < qMin(aKeys.size(), i + 8); ++j)
+        {
+            /* "9" would be the digit's keysym: Escape by name. */
+            args << (aKeys[j].bKeycode == 9 ? QString("Escape") : QString::number(aKeys[j].bKeycode));
+            groupCodes << aKeys[j].strCodes;
+        }
+        QString const strGroup = groupCodes.join(' ');
+        expected << strGroup;
+        received << keys(args, int(strGroup.split(' ').size()));
+    }
+    EXPECT_EQ(received.join('\n').toStdString(), expected.join('\n').toStdString());
+}
+
+TEST_F(InputProgram, AbsolutePointingWithTheIntegrationSoftware)
+{
+    start({{"QuilInternal/FakeGuest/AdditionsLevel", "2"}});
+    QRect const window = windowRect(m_pConn, m_window);
+    QPoint const view = window.topLeft() + m_origin;
+    ASSERT_TRUE(poll([this] { return input().text.isEmpty(); }));
+    /* View point (100, 50): the guest's pointer goes there (positions are sent 1-based). */
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(view.x() + 100), QString::number(view.y() + 50)}));
+    GuestInput in;
+    EXPECT_TRUE(poll([&] {
+        in = input();
+        return qAbs(in.xPointer - 100) <= 1 && qAbs(in.yPointer - 50) <= 1;
+    })) << in.xPointer << "," << in.yPointer;
+    EXPECT_FALSE(pointerGrabbedElsewhere(m_pConn)) << "absolute pointing captures nothing";
+    /* One wheel step down. */
+    GuestInput const before = input();
+    ASSERT_TRUE(xdotool({"click", "5"}));
+    QStringList events;
+    EXPECT_TRUE(poll([&] {
+        events = miceSince(before, input());
+        for (const QString &strEvent : events)
+            if (strEvent.startsWith("rel ") && strEvent.split(' ').value(3) == "1")
+                return true;
+        return false;
+    })) << events.join(" | ").toStdString();
+}
+
+TEST_F(InputProgram, ClickCapturesAndHoldsThePointerUntilTheHostKey)
+{
+    start({});
+    QRect const window = windowRect(m_pConn, m_window);
+    QPoint const click = window.topLeft() + m_origin + QPoint(200, 150);
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(click.x()), QString::number(click.y())}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(waitForCapture());
+
+    /* Relative moves carry their deltas. */
+    GuestInput const before = input();
+    ASSERT_TRUE(xdotool({"mousemove_relative", "--", "7", "-5"}));
+    QStringList events;
+    EXPECT_TRUE(poll([&] {
+        events = miceSince(before, input());
+        return events.contains("rel 7 -5 0 0 0");
+    })) << events.join(" | ").toStdString();
+
+
+    /* Beyond the window's edge: the pointer stays inside. */
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(window.right() + 300), QString::number(window.bottom() + 300)}));
+    QPoint held;
+    EXPECT_TRUE(poll([&] { return window.contains(held = pointerPosition(m_pConn)); })) << held.x() << "," << held.y();
+
+    /* The host key lets go and puts the pointer back where the capture began. */
+    ASSERT_TRUE(xdotool({"key", "105"}));
+    EXPECT_TRUE(poll([&] { return (pointerPosition(m_pConn) - click).manhattanLength() <= 2; }))
+        << pointerPosition(m_pConn).x() << "," << pointerPosition(m_pConn).y();
+    EXPECT_FALSE(keyboardGrabbedElsewhere(m_pConn));
+    EXPECT_FALSE(pointerGrabbedElsewhere(m_pConn));
+}
+
+} // namespace machinewindowtest
