@@ -124,10 +124,8 @@ void UIMachineLogic::sltToggleMouseIntegration(bool fDisabled)
 {
     if (!isMachineWindowsCreated() || !mouseHandler())
         return;
-    /* Checked reads "Disable Mouse Integration". The handler applies it to the views when it has
-       the operation; until then the session model keeps the setting. */
-    if (!QMetaObject::invokeMethod(mouseHandler(), "setMouseIntegrationEnabled", Q_ARG(bool, !fDisabled)))
-        uisession()->setMouseIntegrated(!fDisabled);
+    /* Checked reads "Disable Mouse Integration". */
+    mouseHandler()->setIntegrationEnabled(!fDisabled);
 }
 
 void UIMachineLogic::sltTypeCAD()

@@ -92,7 +92,9 @@ QStringList CommandsProcess::takeBoxes()
     std::vector<::Shown> kept;
     for (const ::Shown &shown : m_pBoxes->shown)
     {
-        if (shown.strText.contains("<b>Auto capture keyboard</b>"))
+        /* The reminders of every start (auto capture, the guest mouse's capabilities) stay. */
+        if (shown.strText.contains("<b>Auto capture keyboard</b>") ||
+            shown.strText.contains("<b>mouse pointer integration</b>"))
             kept.push_back(shown);
         else
             texts << shown.strText;
