@@ -183,6 +183,10 @@ protected:
         m_program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha"});
         ASSERT_TRUE(m_program.waitForStarted());
         m_pConn = xcb_connect(nullptr, nullptr);
+        /* A loaded machine may hold a key past the repeat delay: no auto-repeat on this server. */
+        uint32_t const aRepeatOff[] = {XCB_AUTO_REPEAT_MODE_OFF};
+        xcb_change_keyboard_control(m_pConn, XCB_KB_AUTO_REPEAT_MODE, aRepeatOff);
+        xcb_flush(m_pConn);
         m_window = x11test::waitForWindow(m_pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
         ASSERT_NE(m_window, 0u) << "no window of the running machine";
 
@@ -299,10 +303,9 @@ TEST_F(InputProgram, TypedTextHostKeyAndCapturedSystemKeys)
     EXPECT_EQ(keys({"keydown", "105", "key", "F3", "keyup", "105"}, 6), "1d 38 3d bd b8 9d");
     EXPECT_FALSE(keyboardGrabbedElsewhere(m_pConn)) << "a host shortcut does not toggle the capture";
     EXPECT_EQ(keys({"key", "108"}, 4), "e0 38 e0 b8");
-    EXPECT_EQ(keys({"keydown", "Print"}, 4), "e0 2a e0 37");
-    EXPECT_EQ(keys({"keyup", "Print"}, 4), "e0 b7 e0 aa");
-    EXPECT_EQ(keys({"keydown", "Pause"}, 6), "e1 1d 45 e1 9d c5");
-    EXPECT_EQ(keys({"keyup", "Pause"}, 0), "");
+    EXPECT_EQ(keys({"key", "Print"}, 8), "e0 2a e0 37 e0 b7 e0 aa");
+    /* Pause: its sequence on the press, nothing on the release. */
+    EXPECT_EQ(keys({"key", "Pause"}, 6), "e1 1d 45 e1 9d c5");
     /* The guest took the Pause sequence's 45 as Num Lock: the next key puts its lock back. */
     EXPECT_EQ(keys({"key", "38"}, 4), "45 c5 1e 9e");
 }
