@@ -120,7 +120,7 @@ xcb_atom_t atomOf(xcb_connection_t *pConn, const char *pszName)
 {
     XcbReply<xcb_intern_atom_reply_t> pReply(
         xcb_intern_atom_reply(pConn, xcb_intern_atom(pConn, 0, uint16_t(strlen(pszName)), pszName), nullptr));
-    return pReply ? pReply->atom : XCB_ATOM_NONE;
+    return pReply ? pReply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 bool indicatorOn(xcb_connection_t *pConn, const char *pszName, bool *pfOn)

@@ -66,13 +66,6 @@ void UIKeyboardHandler::destroyHandler(UIKeyboardHandler *pHandler)
     delete pHandler;
 }
 
-UIKeyboardHandler::UIKeyboardHandler(UIMachineLogic *pMachineLogic) : QObject(pMachineLogic), m_pMachineLogic(pMachineLogic)
-{
-    prepareBase();
-    loadPassCadOption();
-    sltMachineStateChanged();
-}
-
 UISession *UIKeyboardHandler::uisession() const
 {
     return m_pMachineLogic->uisession();

@@ -67,6 +67,14 @@ private:
     UIKeyboardHandler *m_pHandler;
 };
 
+/* Here, where the native filter's type is complete. */
+UIKeyboardHandler::UIKeyboardHandler(UIMachineLogic *pMachineLogic) : QObject(pMachineLogic), m_pMachineLogic(pMachineLogic)
+{
+    prepareBase();
+    loadPassCadOption();
+    sltMachineStateChanged();
+}
+
 UIKeyboardHandler::~UIKeyboardHandler()
 {
     removeHook();

@@ -164,7 +164,9 @@ TEST_F(KeyboardHandlerProcess, KeyStepTable)
         for (size_t i = 0; i < row.steps.size(); ++i)
             EXPECT_EQ(runStep(row.steps[i]), row.steps[i].pszCodes) << "step " << i;
         if (row.iCapturedAfter >= 0)
+        {
             EXPECT_EQ(m_pKeyboard->isKeyboardCaptured(), row.iCapturedAfter == 1);
+        }
     }
 }
 
