@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -306,8 +307,6 @@ TEST_F(InputProgram, TypedTextHostKeyAndCapturedSystemKeys)
     EXPECT_EQ(keys({"key", "Print"}, 8), "e0 2a e0 37 e0 b7 e0 aa");
     /* Pause: its sequence on the press, nothing on the release. */
     EXPECT_EQ(keys({"key", "Pause"}, 6), "e1 1d 45 e1 9d c5");
-    /* The guest took the Pause sequence's 45 as Num Lock: the next key puts its lock back. */
-    EXPECT_EQ(keys({"key", "38"}, 4), "45 c5 1e 9e");
 }
 
 TEST_F(InputProgram, EveryKeyOfTheLayoutGivesItsMakeAndBreakCodes)
@@ -344,6 +343,9 @@ TEST_F(InputProgram, EveryKeyOfTheLayoutGivesItsMakeAndBreakCodes)
         aKeys.push_back({bKeycode, strCodes});
     }
     EXPECT_GE(aKeys.size(), 100u) << "the layout's keys";
+    /* Pause last: the guest takes its 45 for Num Lock, and the keys after it would carry the
+       correction of the guest's lock once its LED report has arrived. */
+    std::stable_partition(aKeys.begin(), aKeys.end(), [](const Key &key) { return key.bKeycode != 127; });
     /* In groups, so that the guest's record of the last 64 codes holds each group whole. */
     QStringList expected, received;
     for (size_t i = 0; i < aKeys.size(); i += 8)

@@ -76,12 +76,13 @@ const KeyRow g_aRows[] = {
     {"ordinary keys", "163",
      {{'A', 0x1E, D, "1e"}, {'A', 0x1E, D, "1e"}, {'A', 0x1E, 0, "9e"}, {VK_RMENU, 0x38, X | D, "e0 38"},
       {VK_RMENU, 0x38, X, "e0 b8"}}, 0},
-    {"Print Screen and Pause", "163",
-     {{VK_SNAPSHOT, 0x37, X | S | D, "e0 2a e0 37"}, {VK_SNAPSHOT, 0x37, X | S, "e0 b7 e0 aa"},
-      {VK_PAUSE, 0x45, P | D, "e1 1d 45 e1 9d c5"}, {VK_PAUSE, 0x45, P, ""}}, 0},
     {"Ctrl+Alt+Del stays on the host", "163",
      {{VK_LCONTROL, 0x1D, D, "1d"}, {VK_LMENU, 0x38, D, "38"}, {VK_DELETE, 0x53, X | D, ""},
       {VK_DELETE, 0x53, X, ""}, {VK_LMENU, 0x38, 0, "b8"}, {VK_LCONTROL, 0x1D, 0, "9d"}}, 0},
+    /* Last: the guest takes the Pause sequence's 45 for Num Lock, which later keys would correct. */
+    {"Print Screen and Pause", "163",
+     {{VK_SNAPSHOT, 0x37, X | S | D, "e0 2a e0 37"}, {VK_SNAPSHOT, 0x37, X | S, "e0 b7 e0 aa"},
+      {VK_PAUSE, 0x45, P | D, "e1 1d 45 e1 9d c5"}, {VK_PAUSE, 0x45, P, ""}}, 0},
 };
 
 class KeyboardHandlerProcess : public MachineWindowProcess
