@@ -105,6 +105,9 @@ bool UIKeyboardHandler::filterNativeKeyMessage(const void *pvEvent, ulong uScree
         case VK_NUMLOCK: fFlags &= ~KeyFlagExtended; break;
         default: break;
     }
+    /* A grab refused while another client held the keyboard for a moment is tried again. */
+    if (m_fKeyboardCaptured && !m_fKeyboardGrabbed)
+        updateKeyboardGrab();
     m_bNativeKeycode = static_cast<const xcb_key_press_event_t *>(pvEvent)->detail;
     bool const fResult = handleKey(iVKey, key.bScanCode, fFlags, uScreenId);
     m_bNativeKeycode = 0;

@@ -239,13 +239,12 @@ protected:
     QPoint viewCentre() { return windowRect(m_pConn, m_window).topLeft() + m_origin + QPoint(399, 299); }
 
     /**
-     * Waits for a capture: the pointer put at the view's centre, then the keyboard grab held.
-     * Probing a grab takes it for a moment, so it is only probed once the capture has happened.
+     * Waits for a capture: the pointer put at the view's centre. (Probing a grab takes it for a
+     * moment, so the keyboard grab is only probed after a key has reached the captured window.)
      */
     bool waitForCapture()
     {
-        return poll([this] { return (pointerPosition(m_pConn) - viewCentre()).manhattanLength() <= 2; }) &&
-               keyboardGrabbedElsewhere(m_pConn);
+        return poll([this] { return (pointerPosition(m_pConn) - viewCentre()).manhattanLength() <= 2; });
     }
 
     /** Runs xdotool, then waits until the guest has received at least cCodes more scan codes. */
@@ -296,6 +295,7 @@ TEST_F(InputProgram, TypedTextHostKeyAndCapturedSystemKeys)
     xcb_window_t const focus = inputFocus(m_pConn);
     EXPECT_EQ(keys({"keydown", "64", "key", "23", "keyup", "64"}, 4), "38 0f 8f b8");
     EXPECT_EQ(inputFocus(m_pConn), focus);
+    EXPECT_TRUE(keyboardGrabbedElsewhere(m_pConn));
     /* Again: released. */
     EXPECT_EQ(keys({"key", "105"}, 0), "");
     EXPECT_TRUE(poll([this] { return !keyboardGrabbedElsewhere(m_pConn) && !pointerGrabbedElsewhere(m_pConn); }));
