@@ -439,6 +439,13 @@ void UIKeyboardHandler::releasePressedKeys(bool fAlsoHostCombo)
     emit keyboardStateChanged(currentState());
 }
 
+void UIKeyboardHandler::sendHostFunctionKey(int iIndex)
+{
+    int32_t const iFn = iIndex < 10 ? 0x3B + iIndex : 0x57 + (iIndex - 10);
+    int32_t const aCodes[] = {0x1D, 0x38, iFn, iFn | 0x80, 0xB8, 0x9D};
+    putScancodes(aCodes, 6);
+}
+
 void UIKeyboardHandler::autoCaptureCheck(ulong uScreenId)
 {
     UISession *pSession = uisession();
@@ -524,11 +531,7 @@ bool UIKeyboardHandler::eventFilter(QObject *pWatched, QEvent *pEvent)
                     auto *pKeyEvent = static_cast<QKeyEvent *>(pEvent);
                     int const iKey = pKeyEvent->key();
                     if (iKey >= Qt::Key_F1 && iKey <= Qt::Key_F12)
-                    {
-                        int32_t const iFn = iKey <= Qt::Key_F10 ? 0x3B + (iKey - Qt::Key_F1) : 0x57 + (iKey - Qt::Key_F11);
-                        int32_t const aCodes[] = {0x1D, 0x38, iFn, iFn | 0x80, 0xB8, 0x9D};
-                        putScancodes(aCodes, 6);
-                    }
+                        sendHostFunctionKey(iKey - Qt::Key_F1);
                     m_pMachineLogic->actionsPool()->processHotKey(QKeySequence(iKey));
                 }
                 break;

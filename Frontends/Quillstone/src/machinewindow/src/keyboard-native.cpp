@@ -11,7 +11,8 @@
 //   X keyboard: system combinations such as Alt+Tab then reach the guest. The grab ends when the
 //   window is deactivated, the keyboard is released or the handler goes.
 // - A key that the filter lets through (no shortcut took it, or a lock or Shift key) reaches Qt
-//   directly; no re-sent message is needed.
+//   directly; no re-sent message is needed. Host+F1 .. Host+F12 are sent from here, since Qt
+//   delivers a key event only after the X events read with it.
 // - Host shortcuts by character use each layout of the X keymap; without a server (offscreen)
 //   the character of a letter or digit key is its virtual key.
 #include <machinewindow/UIKeyboardHandler.h>
@@ -111,9 +112,18 @@ bool UIKeyboardHandler::filterNativeKeyMessage(const void *pvEvent, ulong uScree
     m_bNativeKeycode = static_cast<const xcb_key_press_event_t *>(pvEvent)->detail;
     bool const fResult = handleKey(iVKey, key.bScanCode, fFlags, uScreenId);
     m_bNativeKeycode = 0;
-    /* Not taken by a shortcut: Qt sees the key, so that the view's filter can match it. */
+    /* Not taken by a shortcut: Qt sees the key, so that the view's filter can match it. Host+Fn
+       is sent here: Qt delivers its key event after the X events read with it, by when the host
+       key may be up again. */
     if (!fResult)
+    {
+        if (key.fDown && m_fHostComboPressed && iVKey >= VK_F1 && iVKey < VK_F1 + 12)
+        {
+            sendHostFunctionKey(iVKey - VK_F1);
+            return true;
+        }
         return false;
+    }
     /* The lock and Shift keys reach Qt as well (they have gone to the guest too). */
     if (iVKey == VK_NUMLOCK || iVKey == VK_CAPITAL || iVKey == VK_LSHIFT || iVKey == VK_RSHIFT)
         return false;

@@ -87,6 +87,8 @@ private:
     void resyncKeysToGuest();
     void releaseHostComboKeysInGuest();
     void autoCaptureCheck(ulong uScreenId);
+    /** Host+F1 .. Host+F12 (index 0 .. 11): Ctrl+Alt+Fn for the guest. */
+    void sendHostFunctionKey(int iIndex);
     bool putScancode(int32_t iCode);
     bool putScancodes(const int32_t *pCodes, int cCodes);
     /** Grabs or frees the X keyboard as capture and window activation require. */
