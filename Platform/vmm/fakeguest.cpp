@@ -134,6 +134,8 @@ public:
 
     std::deque<uint8_t> m_scancodes;        ///< the last keyboard bytes that arrived (not saved)
     uint32_t m_cBoots = 0;                  ///< boots in this process, resets included (not saved)
+    bool m_fRuntimeErrorRaised = false;     ///< "RuntimeError" raised (not saved: once a process)
+    bool m_fMeditated = false;              ///< "GuruAfter" reached (not saved)
 
     std::list<std::unique_ptr<PDMHGCMCOMMAND>> m_commands;   ///< requests in flight (not saved)
     /** The property write's steps; not saved, so a restored guest writes the property again. */
@@ -180,6 +182,27 @@ bool storageOpsValid(const std::string &ops)
     return true;
 }
 
+/** "RuntimeError": empty, or a kind ("fatal", "warning", "pause"), an id and a text. */
+struct RuntimeErrorSpec
+{
+    std::string kind, id, text;
+};
+
+bool parseRuntimeError(const std::string &str, RuntimeErrorSpec *pSpec)
+{
+    std::istringstream words(str);
+    if (!(words >> pSpec->kind >> pSpec->id))
+        return false;
+    std::getline(words >> std::ws, pSpec->text);
+    return pSpec->kind == "fatal" || pSpec->kind == "warning" || pSpec->kind == "pause";
+}
+
+bool runtimeErrorValid(const std::string &str)
+{
+    RuntimeErrorSpec spec;
+    return str.empty() || parseRuntimeError(str, &spec);
+}
+
 int readScript(PVM pVM, FakeGuestScript *pScript)
 {
     PCFGMNODE pNode = CFGMR3GetChild(CFGMR3GetRoot(pVM), "FakeGuest");
@@ -190,7 +213,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "HgcmCalls\0PointerWidth\0PointerHeight\0StorageDevice\0StorageInstance\0"
                                      "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0DisplayPath\0"
                                      "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
-                                     "GuestPropertySet\0TouchRamMb\0"))
+                                     "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -201,7 +224,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"StorageLun", &pScript->iStorageLun}, {"TickMs", &pScript->cMsTick},
                         {"CredentialsJudgement", &pScript->fCredentialsJudgement},
                         {"InstallerExitCode", &pScript->uInstallerExitCode},
-                        {"TouchRamMb", &pScript->cMbTouchRam}};
+                        {"TouchRamMb", &pScript->cMbTouchRam}, {"GuruAfter", &pScript->cGuruAfterTicks}};
     for (const U32 &v : aU32)
         if (int rc = CFGMR3QueryU32(pNode, v.pszName, v.pu32); RT_FAILURE(rc) && rc != VERR_CFGM_VALUE_NOT_FOUND)
             return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "The fake guest's \"%s\" is not a 32-bit number",
@@ -220,7 +243,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"StorageOps", &pScript->storageOps}, {"DisplayPath", &pScript->displayPath},
                         {"GuestRoot", &pScript->guestRoot}, {"GuestUser", &pScript->guestUser},
                         {"GuestPassword", &pScript->guestPassword},
-                        {"GuestPropertySet", &pScript->guestPropertySet}};
+                        {"GuestPropertySet", &pScript->guestPropertySet},
+                        {"RuntimeError", &pScript->runtimeError}};
     for (const Str &v : aStr)
     {
         char *psz = nullptr;
@@ -242,6 +266,10 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
         return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
                           "The fake guest's property '%s' is not of the form <name>=<value>",
                           pScript->guestPropertySet.c_str());
+    if (!runtimeErrorValid(pScript->runtimeError))
+        return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
+                          "The fake guest's runtime error '%s' is not of the form <fatal|warning|pause> <id> <text>",
+                          pScript->runtimeError.c_str());
     if (!storageOpsValid(pScript->storageOps))
         return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
                           "The fake guest's storage operations '%s' are not valid", pScript->storageOps.c_str());
@@ -609,7 +637,8 @@ void FakeGuest::draw()
 
 void FakeGuest::tick()
 {
-    bool fPowerOff = false;
+    bool fPowerOff = false, fGuru = false;
+    RuntimeErrorSpec runtimeError;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         if (!m_fBooted)
@@ -667,10 +696,26 @@ void FakeGuest::tick()
                 m_cPowerTicksLeft--;
         }
         powerGuard.unlock();
+        if (!m_script.runtimeError.empty() && !m_fRuntimeErrorRaised && m_cFrames >= 1
+            && parseRuntimeError(m_script.runtimeError, &runtimeError))
+            m_fRuntimeErrorRaised = true;
+        else
+            runtimeError = RuntimeErrorSpec();
         m_cFrames++;
+        if (m_script.cGuruAfterTicks && !m_fMeditated && m_cFrames >= m_script.cGuruAfterTicks)
+            m_fMeditated = fGuru = true;
         draw();
     }
-    // Outside the guest's lock: the state callbacks run here, on this emulation thread.
+    // Outside the guest's lock: the state and error callbacks run here, on this emulation thread.
+    if (!runtimeError.kind.empty())
+    {
+        if (runtimeError.kind == "pause")
+            VMR3Suspend(m_pVM);
+        VMSetRuntimeError(m_pVM, runtimeError.kind == "fatal" ? VMSETRTERR_FLAGS_FATAL : 0, runtimeError.id.c_str(),
+                          "%s", runtimeError.text.c_str());
+    }
+    if (fGuru && RT_FAILURE(vmR3Transition(m_pVM, {VMSTATE_RUNNING}, VMSTATE_GURU_MEDITATION)))
+        vmR3Transition(m_pVM, {VMSTATE_RUNNING_LS}, VMSTATE_GURU_MEDITATION_LS);
     if (fPowerOff)
         VMR3PowerOff(m_pVM);
 }
@@ -1278,7 +1323,8 @@ int FakeGuestSetScript(PVM pVM, const FakeGuestScript &script)
     FakeGuest *pGuest = vmIsValid(pVM) ? fakeGuestOf(pVM) : nullptr;
     if (!pGuest)
         return VERR_INVALID_VM_HANDLE;
-    if (script.hgcmService.size() >= sizeof(HGCMServiceLocation::achName) || !storageOpsValid(script.storageOps))
+    if (script.hgcmService.size() >= sizeof(HGCMServiceLocation::achName) || !storageOpsValid(script.storageOps)
+        || !runtimeErrorValid(script.runtimeError))
         return VERR_INVALID_PARAMETER;
     pGuest->setScript(script);
     return VINF_SUCCESS;

@@ -1252,3 +1252,98 @@ TEST_F(VmmFakeGuest, BootFillsTheScriptedShareOfItsRam)
 }
 
 } // namespace fakeguest_test
+
+namespace fakeguest_test {
+
+TEST_F(VmmFakeGuest, GuruAfterItsTicksStopsTheVmInMeditation)
+{
+    GuestVM vm;
+    vm.configure = [](PCFGMNODE, PCFGMNODE pScript) { CFGMR3InsertInteger(pScript, "GuruAfter", 3); };
+    ASSERT_EQ(VINF_SUCCESS, vm.build());
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 2));
+    EXPECT_EQ(VMSTATE_RUNNING, VMR3GetState(vm.pVM));
+    vm.takeChanges();
+    // The third tick meditates; the ticks asked for after it are not run.
+    EXPECT_EQ(VERR_VM_INVALID_VM_STATE, FakeGuestRunTicks(vm.pVM, 5));
+    EXPECT_EQ(VMSTATE_GURU_MEDITATION, VMR3GetState(vm.pVM));
+    EXPECT_EQ(3u, vm.info().cFrames);
+    auto changes = vm.takeChanges();
+    ASSERT_EQ(1u, changes.size());
+    EXPECT_EQ(VMSTATE_GURU_MEDITATION, changes[0].enmNew);
+    // A stuck VM can still be powered off.
+    EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
+    EXPECT_EQ(VMSTATE_OFF, VMR3GetState(vm.pVM));
+}
+
+struct SeenRuntimeError
+{
+    uint32_t fFlags;
+    std::string id, text;
+    VMSTATE enmStateThen;
+};
+std::vector<SeenRuntimeError> g_runtimeErrors;
+
+void atRuntimeError(PVM pVM, void *, uint32_t fFlags, const char *pszErrorId, const char *pszFormat, va_list va)
+{
+    char sz[256];
+    std::vsnprintf(sz, sizeof(sz), pszFormat, va);
+    g_runtimeErrors.push_back({fFlags, pszErrorId, sz, VMR3GetState(pVM)});
+}
+
+TEST_F(VmmFakeGuest, RuntimeErrorIsRaisedOnceAfterTheBootByKind)
+{
+    struct Row
+    {
+        const char *pszScript;
+        uint32_t fFlags;
+        VMSTATE enmState;   ///< the VM's state when the error is reported, and after
+    };
+    const Row aRows[] = {
+        {"fatal DrvVD_DISKFULL The disk is full", VMSETRTERR_FLAGS_FATAL, VMSTATE_FATAL_ERROR},
+        {"warning HostMemoryLow The host is short of memory", 0, VMSTATE_RUNNING},
+        {"pause DrvVD_DISKFULL The disk is full", 0, VMSTATE_SUSPENDED},
+    };
+    for (const Row &row : aRows)
+    {
+        SCOPED_TRACE(row.pszScript);
+        g_runtimeErrors.clear();
+        GuestVM vm;
+        vm.configure = [&row](PCFGMNODE, PCFGMNODE pScript) { CFGMR3InsertString(pScript, "RuntimeError", row.pszScript); };
+        ASSERT_EQ(VINF_SUCCESS, vm.build());
+        ASSERT_EQ(VINF_SUCCESS, VMR3AtRuntimeErrorRegister(vm.pVM, atRuntimeError, nullptr));
+        ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 1));
+        EXPECT_TRUE(g_runtimeErrors.empty()) << "not on the boot tick";
+        FakeGuestRunTicks(vm.pVM, 1);
+        ASSERT_EQ(1u, g_runtimeErrors.size());
+        std::string const script = row.pszScript;
+        EXPECT_EQ(row.fFlags, g_runtimeErrors[0].fFlags);
+        EXPECT_EQ(script.substr(script.find(' ') + 1, script.find(' ', script.find(' ') + 1) - script.find(' ') - 1),
+                  g_runtimeErrors[0].id);
+        EXPECT_EQ(script.substr(script.find(' ', script.find(' ') + 1) + 1), g_runtimeErrors[0].text);
+        EXPECT_EQ(row.enmState, g_runtimeErrors[0].enmStateThen);
+        EXPECT_EQ(row.enmState, VMR3GetState(vm.pVM));
+        if (row.enmState == VMSTATE_SUSPENDED)
+            ASSERT_EQ(VINF_SUCCESS, VMR3Resume(vm.pVM)) << "the paused VM goes on once resumed";
+        if (row.enmState != VMSTATE_FATAL_ERROR)
+        {
+            ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 3));
+            EXPECT_EQ(1u, g_runtimeErrors.size()) << "raised once";
+        }
+        EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
+    }
+
+    // A kind it does not know, or no id, is refused.
+    for (const char *pszBad : {"severe Id Text", "fatal", ""})
+    {
+        GuestVM bad;
+        bad.configure = [pszBad](PCFGMNODE, PCFGMNODE pScript) { CFGMR3InsertString(pScript, "RuntimeError", pszBad); };
+        if (*pszBad)
+            EXPECT_EQ(VERR_INVALID_PARAMETER, bad.build()) << pszBad;
+        else
+            EXPECT_EQ(VINF_SUCCESS, bad.build());
+    }
+}
+
+} // namespace fakeguest_test

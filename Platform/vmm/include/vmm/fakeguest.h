@@ -54,6 +54,13 @@ struct FakeGuestScript
     /** "TouchRamMb": MiB of guest RAM (from address 0, at most all of it) the guest fills with
      *  data as it boots, before it sets its mode, as a guest's programs would. */
     uint32_t cMbTouchRam = 0;
+    /** "GuruAfter": after this many ticks the guest meditates: the VM stops in guru
+     *  meditation (0: never). */
+    uint32_t cGuruAfterTicks = 0;
+    /** "RuntimeError": "<kind> <id> <text>", raised once on the tick after its boot through the
+     *  monitor's runtime-error path; kind "fatal" (the VM stops with a fatal error), "warning"
+     *  (it runs on) or "pause" (the guest's VM is suspended first, as for a full disk). */
+    std::string runtimeError;
 };
 
 /** One pointer event as a mouse device received it. */
