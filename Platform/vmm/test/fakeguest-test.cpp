@@ -1296,13 +1296,16 @@ TEST_F(VmmFakeGuest, RuntimeErrorIsRaisedOnceAfterTheBootByKind)
     struct Row
     {
         const char *pszScript;
+        const char *pszId, *pszText;
         uint32_t fFlags;
         VMSTATE enmState;   ///< the VM's state when the error is reported, and after
     };
     const Row aRows[] = {
-        {"fatal DrvVD_DISKFULL The disk is full", VMSETRTERR_FLAGS_FATAL, VMSTATE_FATAL_ERROR},
-        {"warning HostMemoryLow The host is short of memory", 0, VMSTATE_RUNNING},
-        {"pause DrvVD_DISKFULL The disk is full", 0, VMSTATE_SUSPENDED},
+        {"fatal DrvVD_DISKFULL The disk is full", "DrvVD_DISKFULL", "The disk is full", VMSETRTERR_FLAGS_FATAL,
+         VMSTATE_FATAL_ERROR},
+        {"warning  HostMemoryLow   The host is short of memory", "HostMemoryLow", "The host is short of memory", 0,
+         VMSTATE_RUNNING},
+        {"pause DrvVD_DISKFULL The disk is full", "DrvVD_DISKFULL", "The disk is full", 0, VMSTATE_SUSPENDED},
     };
     for (const Row &row : aRows)
     {
@@ -1317,15 +1320,15 @@ TEST_F(VmmFakeGuest, RuntimeErrorIsRaisedOnceAfterTheBootByKind)
         EXPECT_TRUE(g_runtimeErrors.empty()) << "not on the boot tick";
         FakeGuestRunTicks(vm.pVM, 1);
         ASSERT_EQ(1u, g_runtimeErrors.size());
-        std::string const script = row.pszScript;
         EXPECT_EQ(row.fFlags, g_runtimeErrors[0].fFlags);
-        EXPECT_EQ(script.substr(script.find(' ') + 1, script.find(' ', script.find(' ') + 1) - script.find(' ') - 1),
-                  g_runtimeErrors[0].id);
-        EXPECT_EQ(script.substr(script.find(' ', script.find(' ') + 1) + 1), g_runtimeErrors[0].text);
+        EXPECT_EQ(row.pszId, g_runtimeErrors[0].id);
+        EXPECT_EQ(row.pszText, g_runtimeErrors[0].text);
         EXPECT_EQ(row.enmState, g_runtimeErrors[0].enmStateThen);
         EXPECT_EQ(row.enmState, VMR3GetState(vm.pVM));
         if (row.enmState == VMSTATE_SUSPENDED)
+        {
             ASSERT_EQ(VINF_SUCCESS, VMR3Resume(vm.pVM)) << "the paused VM goes on once resumed";
+        }
         if (row.enmState != VMSTATE_FATAL_ERROR)
         {
             ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 3));
@@ -1334,15 +1337,12 @@ TEST_F(VmmFakeGuest, RuntimeErrorIsRaisedOnceAfterTheBootByKind)
         EXPECT_EQ(VINF_SUCCESS, VMR3PowerOff(vm.pVM));
     }
 
-    // A kind it does not know, or no id, is refused.
+    // A kind it does not know, or no id, is refused; an empty one raises nothing.
     for (const char *pszBad : {"severe Id Text", "fatal", ""})
     {
         GuestVM bad;
         bad.configure = [pszBad](PCFGMNODE, PCFGMNODE pScript) { CFGMR3InsertString(pScript, "RuntimeError", pszBad); };
-        if (*pszBad)
-            EXPECT_EQ(VERR_INVALID_PARAMETER, bad.build()) << pszBad;
-        else
-            EXPECT_EQ(VINF_SUCCESS, bad.build());
+        EXPECT_EQ(*pszBad ? VERR_INVALID_PARAMETER : VINF_SUCCESS, bad.build()) << pszBad;
     }
 }
 
