@@ -96,6 +96,7 @@ TEST_P(GuruMeditation, ScreenshotIntoTheLogFolderThenTheQuestion)
     ASSERT_NE(m_pMachine, nullptr);
     EXPECT_EQ(m_pMachine->uisession()->machineState(), KMachineState_Stuck);
     EXPECT_EQ(machine.GetState(), KMachineState_Stuck);
+    EXPECT_TRUE(m_pMachine->uisession()->isGuestResizeIgnored()) << "a stuck guest's resizes are not followed";
     CProgress progress = m_pMachine->uisession()->session().GetConsole().PowerDown();
     if (progress.hasInterface())
         progress.WaitForCompletion(60000);
