@@ -1,6 +1,6 @@
 // The Debug menu on the real console: binding to debugger GUI modules of four table versions
 // and to none (what the release log says), the statistics window beside the VM window, and the
-// logging toggle following the machine debugger.
+// logging toggle following the machine debugger, or disabled where there is none.
 #include <gtest/gtest.h>
 
 #include "commands-fixture.h"
@@ -158,6 +158,40 @@ TEST_F(CommandsProcess, LoggingToggleFollowsTheMachineDebuggerAndSwitchesIt)
     prepareMenu(UIActionIndex_MenuDebug);
     EXPECT_FALSE(pLogging->isChecked());
     EXPECT_FALSE(debugger.GetLogEnabled());
+}
+
+TEST_F(CommandsProcess, LoggingToggleStaysDisabledAndUncheckedWithoutADebugger)
+{
+    ASSERT_TRUE(startWindow(createMachine("Gamma")));
+    UIAction *pLogging = m_pMachine->actionsPool()->action(UIActionIndex_ToggleLogging);
+    CMachineDebugger debugger = console().GetDebugger();
+    pLogging->setChecked(true);
+    ASSERT_TRUE(debugger.GetLogEnabled());
+
+    /* The menu shows while the session answers with a session of the fake API: first one
+       without a console, then one whose console has no debugger to give. */
+    auto *pWithoutConsole = fakeapi::make<fakeapi::Session>();
+    auto *pWithoutDebugger = fakeapi::make<fakeapi::Session>();
+    pWithoutDebugger->pConsole = fakeapi::make<fakeapi::Console>();
+    CSession &rSession = m_pMachine->uisession()->session();
+    CSession const real = rSession;
+    for (fakeapi::Session *pFake : {pWithoutConsole, pWithoutDebugger})
+    {
+        pLogging->setEnabled(true);
+        pLogging->setChecked(true);
+        rSession = CSession(static_cast<ISession *>(pFake));
+        prepareMenu(UIActionIndex_MenuDebug);
+        rSession = real;
+        EXPECT_FALSE(pLogging->isEnabled()) << (pFake == pWithoutConsole ? "no console" : "no debugger");
+        EXPECT_FALSE(pLogging->isChecked()) << (pFake == pWithoutConsole ? "no console" : "no debugger");
+    }
+    pWithoutConsole->Release();
+    pWithoutDebugger->Release();
+    /* Nothing reached the real debugger meanwhile; with it back the toggle follows it again. */
+    EXPECT_TRUE(debugger.GetLogEnabled());
+    prepareMenu(UIActionIndex_MenuDebug);
+    EXPECT_TRUE(pLogging->isEnabled());
+    EXPECT_TRUE(pLogging->isChecked());
 }
 
 } // namespace machinewindowtest
