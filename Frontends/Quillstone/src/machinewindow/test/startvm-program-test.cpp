@@ -1,6 +1,7 @@
 // The program with "--startvm" on an X server of the test's own, against the server program and
 // the console library of the programs folder: the window of the running machine with the fake
-// guest's test card, closed as a window manager closes it and answered with power-off.
+// guest's test card, closed as a window manager closes it and answered with power-off; the
+// debugger's statistics window at start, and the Debug menu that "--dbg" adds to the menu bar.
 #include "quilsvc-home.h"
 #include "x11-test-support.h"
 #include "xvfb-display.h"
@@ -15,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -200,6 +204,120 @@ TEST(StartVMProgram, DebugStatisticsShowsTheDebuggerWindowBesideAPausedMachine)
         EXPECT_GE(stats.left(), vm.right()) << "statistics at " << stats.x() << ", VM window to " << vm.right();
     }
     /* Ended by another client. */
+    CSession other;
+    other.instantiate(CLSID_Session);
+    machine.LockMachine(other, KLockType_Shared);
+    if (machine.succeeded())
+    {
+        CProgress progress = other.GetConsole().PowerDown();
+        if (progress.hasInterface())
+            progress.WaitForCompletion(60000);
+        other.UnlockMachine();
+    }
+    EXPECT_TRUE(program.waitForFinished(60000));
+    if (program.state() != QProcess::NotRunning)
+    {
+        program.kill();
+        program.waitForFinished();
+    }
+    xcb_disconnect(pConn);
+    created.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
+    root = CQuillstone();
+}
+
+/** The shown popup windows (override-redirect top-level windows) with their heights. */
+std::vector<std::pair<xcb_window_t, int>> shownPopups(xcb_connection_t *pConn)
+{
+    std::vector<std::pair<xcb_window_t, int>> popups;
+    for (xcb_window_t window : x11test::topLevelWindows(pConn))
+    {
+        xcb_get_window_attributes_reply_t *pAttr =
+            xcb_get_window_attributes_reply(pConn, xcb_get_window_attributes(pConn, window), nullptr);
+        if (pAttr && pAttr->map_state == XCB_MAP_STATE_VIEWABLE && pAttr->override_redirect)
+            popups.emplace_back(window, geometryOf(pConn, window).height());
+        free(pAttr);
+    }
+    return popups;
+}
+
+/**
+ * The one popup shown other than the one given once the input is sent: the input sent again
+ * when none comes within 15 s (a popup takes the keyboard only once it is up), four times at
+ * most; 0 when none came.
+ */
+std::pair<xcb_window_t, int> popupAfter(xcb_connection_t *pConn, xcb_window_t other, const std::function<void()> &input)
+{
+    for (int iTry = 0; iTry < 4; ++iTry)
+    {
+        /* Input paced as a user's. */
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        input();
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        do
+        {
+            std::vector<std::pair<xcb_window_t, int>> const popups = shownPopups(pConn);
+            if (popups.size() == 1 && popups[0].first != other)
+                return popups[0];
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+    }
+    return {0, 0};
+}
+
+TEST(StartVMProgram, DbgAddsTheDebugMenuToTheMenuBar)
+{
+    XvfbDisplay display;
+    ASSERT_TRUE(display.ok());
+    QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
+    ASSERT_TRUE(svc.ok());
+    ASSERT_TRUE(runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}));
+    CQuillstone root = svc.activate();
+    ASSERT_TRUE(root.succeeded());
+    root.SetExtraData("GUI/Input/AutoCapture", "false");
+    root.SetExtraData("GUI/SuppressMessages", "remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff");
+    QString const strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
+    CMachine created = root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
+    created.SaveSettings();
+    root.RegisterMachine(created);
+    ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha", "--dbg"});
+    ASSERT_TRUE(program.waitForStarted());
+
+    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+    xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+    EXPECT_NE(window, 0u) << "no window of the running machine";
+    if (window)
+    {
+        /* The menu bar's first menu opened with a click, then the menus to its left one by one
+           with the arrow key, from the last one on (the first items of Help and Debug open no
+           sub-menu, which the arrow would enter); a popup's height tells how many entries it has. */
+        std::vector<std::pair<xcb_window_t, int>> seen{popupAfter(pConn, 0, [&] {
+            QRect const frame = geometryOf(pConn, window);
+            runTool("xdotool", {"mousemove", QString::number(frame.x() + 12), QString::number(frame.y() + 10),
+                                "click", "1"});
+        })};
+        for (int i = 0; i < 3 && seen.back().first; ++i)
+            seen.push_back(popupAfter(pConn, seen.back().first, [] { runTool("xdotool", {"key", "Left"}); }));
+        std::string strHeights;
+        for (const auto &popup : seen)
+            strHeights += " " + std::to_string(popup.second);
+        ASSERT_EQ(seen.size(), 4u) << strHeights;
+        ASSERT_NE(seen[3].first, 0u) << strHeights;
+        /* Machine, then Help (one entry), Debug (three), Devices. */
+        EXPECT_GT(seen[2].second, seen[1].second) << strHeights;
+        EXPECT_LT(seen[2].second, seen[3].second) << strHeights;
+        EXPECT_LT(seen[2].second, seen[0].second) << strHeights;
+        runTool("xdotool", {"key", "Escape"});
+    }
+    /* Ended by another client. */
+    CMachine machine = root.FindMachine("Alpha");
     CSession other;
     other.instantiate(CLSID_Session);
     machine.LockMachine(other, KLockType_Shared);
