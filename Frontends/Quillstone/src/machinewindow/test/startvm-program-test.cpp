@@ -71,6 +71,28 @@ bool runTool(const QString &strProgram, const QStringList &args)
     return QProcess::execute(strProgram, args) == 0;
 }
 
+/** "Alpha", made and registered in the server's home; the caller checks root.succeeded(). */
+CMachine registerAlpha(CQuillstone &root, const QuilSvcHome &svc)
+{
+    QString const strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
+    CMachine created = root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
+    created.SaveSettings();
+    root.RegisterMachine(created);
+    return created;
+}
+
+/** The program of the programs folder on the test's X server. Qt's X platform keeps
+    allocations until exit; the leak checks run offscreen. */
+void startOnDisplay(QProcess &program, const QStringList &args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QUIL_PROGRAMS_DIR "/Quillstone", args);
+}
+
 TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
 {
     XvfbDisplay display;
@@ -84,20 +106,11 @@ TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
     /* No reminder box before the window: keyboard capture off, the mouse reminders suppressed. */
     root.SetExtraData("GUI/Input/AutoCapture", "false");
     root.SetExtraData("GUI/SuppressMessages", "remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff");
-    QString const strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
-    CMachine created = root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
-    created.SaveSettings();
-    root.RegisterMachine(created);
+    CMachine created = registerAlpha(root, svc);
     ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    /* Qt's X platform keeps allocations until exit; the leak checks run offscreen. */
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha"});
+    startOnDisplay(program, {"--startvm", "Alpha"});
     ASSERT_TRUE(program.waitForStarted());
 
     xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
@@ -173,20 +186,12 @@ TEST(StartVMProgram, DebugStatisticsShowsTheDebuggerWindowBesideAPausedMachine)
     CQuillstone root = svc.activate();
     ASSERT_TRUE(root.succeeded());
     root.SetExtraData("GUI/Input/AutoCapture", "false");
-    QString const strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
-    CMachine created = root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
-    created.SaveSettings();
-    root.RegisterMachine(created);
+    CMachine created = registerAlpha(root, svc);
     ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
     /* The module "QuilDbg" comes from the programs folder. */
-    program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha", "--debug-statistics"});
+    startOnDisplay(program, {"--startvm", "Alpha", "--debug-statistics"});
     ASSERT_TRUE(program.waitForStarted());
 
     xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
@@ -275,19 +280,11 @@ TEST(StartVMProgram, DbgAddsTheDebugMenuToTheMenuBar)
     ASSERT_TRUE(root.succeeded());
     root.SetExtraData("GUI/Input/AutoCapture", "false");
     root.SetExtraData("GUI/SuppressMessages", "remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff");
-    QString const strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
-    CMachine created = root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
-    created.SaveSettings();
-    root.RegisterMachine(created);
+    CMachine created = registerAlpha(root, svc);
     ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha", "--dbg"});
+    startOnDisplay(program, {"--startvm", "Alpha", "--dbg"});
     ASSERT_TRUE(program.waitForStarted());
 
     xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
