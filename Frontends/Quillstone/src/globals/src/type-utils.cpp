@@ -1,5 +1,6 @@
 // Desktop, window and type utilities shared by windows, pages and wizards.
 #include <globals/QuilGlobal.h>
+#include <globals/host-screens.h>
 
 #include <overlay/QuilGLSupport.h>
 
@@ -14,10 +15,10 @@ bool QuilGlobal::isAcceleration2DVideoAvailable()
 
 QRect QuilGlobal::availableGeometry(int iScreen)
 {
-    const QList<QScreen *> screens = QGuiApplication::screens();
+    const QList<QRect> screens = quilgui::hostScreenAvailableGeometries();
     if (iScreen < 0 || iScreen >= screens.size())
         return QRect();
-    return screens.at(iScreen)->availableGeometry();
+    return screens.at(iScreen);
 }
 
 QPixmap QuilGlobal::joinPixmaps(const QPixmap &pixmap1, const QPixmap &pixmap2)

@@ -19,6 +19,12 @@ quilgui::HostScreensSource &hostScreensSource()
     return s_source;
 }
 
+quilgui::HostScreensSource &availableSource()
+{
+    static quilgui::HostScreensSource s_source;
+    return s_source;
+}
+
 } // namespace
 
 QList<QRect> quilgui::hostScreenGeometries()
@@ -35,6 +41,33 @@ quilgui::HostScreensSource quilgui::setHostScreensSource(HostScreensSource sourc
 {
     std::swap(source, hostScreensSource());
     return source;
+}
+
+QList<QRect> quilgui::hostScreenAvailableGeometries()
+{
+    if (const HostScreensSource &source = availableSource())
+        return source();
+    if (const HostScreensSource &source = hostScreensSource())
+        return source();
+    QList<QRect> geometries;
+    for (const QScreen *pScreen : QGuiApplication::screens())
+        geometries << pScreen->availableGeometry();
+    return geometries;
+}
+
+quilgui::HostScreensSource quilgui::setHostScreensAvailableSource(HostScreensSource source)
+{
+    std::swap(source, availableSource());
+    return source;
+}
+
+int quilgui::hostScreenAt(const QPoint &point)
+{
+    const QList<QRect> screens = hostScreenGeometries();
+    for (int i = 0; i < screens.size(); ++i)
+        if (screens.at(i).contains(point))
+            return i;
+    return -1;
 }
 
 quint64 QuilGlobal::requiredVideoMemory(const QString &strGuestOSTypeId, int cMonitors)

@@ -19,4 +19,16 @@ QList<QRect> hostScreenGeometries();
 /** Reads the screens from the source instead (empty: the desktop again); returns the previous source. */
 HostScreensSource setHostScreensSource(HostScreensSource source);
 
+/**
+ * The part of every host screen that windows may use (without panels and docks), in screen
+ * order. With a source set here, from it; with only the screens' source set, the whole screens.
+ */
+QList<QRect> hostScreenAvailableGeometries();
+
+/** Reads the available geometries from the source instead (empty: as above); the previous one. */
+HostScreensSource setHostScreensAvailableSource(HostScreensSource source);
+
+/** The host screen whose geometry holds the global point; -1 for none. */
+int hostScreenAt(const QPoint &point);
+
 } // namespace quilgui
