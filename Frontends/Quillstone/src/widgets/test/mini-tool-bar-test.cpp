@@ -13,10 +13,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,8 @@ TEST_P(MiniToolBarPositionTest, SlidesFromItsHiddenRowToTheScreenEdgeOrTheAvaila
     EXPECT_TRUE(m_pBar->mask().contains(QPoint(2, yEdge)));
     EXPECT_FALSE(m_pBar->mask().contains(QPoint(2, yInner)));
     EXPECT_TRUE(m_pBar->mask().contains(QPoint(m_pBar->width() / 2, yInner)));
+    for (QAction *pEdge : {m_pBar->actions().first(), m_pBar->actions().last()})
+        EXPECT_GE(m_pBar->widgetForAction(pEdge)->minimumWidth(), h) << "the edge spacers cover the slants";
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgesAndModes, MiniToolBarPositionTest,
@@ -240,6 +244,51 @@ TEST_F(MiniToolBarTest, AWindowOnNoScreenDoesNotMoveTheBarButItsSlideGoesOn)
     m_pWindow->move(0, 0);
     EXPECT_TRUE(waitFor([&] { return globalPos().y() == shownY(); })) << globalPos().y();
     EXPECT_GT(steps.count(), 0);
+}
+
+TEST_F(MiniToolBarTest, PointerMovementDoesNotReverseASlideOutThatHides)
+{
+    makeBar(QuilMiniToolBar::EdgeBottom, true);
+    ASSERT_TRUE(showCompletely());
+    m_pBar->updateVisibility(false, true);
+    QMouseEvent move(QEvent::MouseMove, QPointF(m_pBar->width() / 2, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(m_pBar, &move);
+    EXPECT_TRUE(waitFor([&] { return m_pBar->isHidden(); })) << globalPos().y();
+    EXPECT_EQ(globalPos().y(), hiddenY());
+}
+
+TEST_F(MiniToolBarTest, MenusGoBeforeTheTitleAsInstantButtonsAndTheButtonsSignal)
+{
+    makeBar(QuilMiniToolBar::EdgeTop, false);
+    QMenu machine("Machine"), view("View");
+    m_pBar->addMenus({&machine, &view});
+    QList<QAction *> const actions = m_pBar->actions();
+    int const iMachine = actions.indexOf(machine.menuAction());
+    int const iView = actions.indexOf(view.menuAction());
+    ASSERT_GE(iMachine, 0);
+    EXPECT_EQ(iMachine, actions.indexOf(pinAction()) + 2) << "after the pin and a gap";
+    EXPECT_EQ(iView, iMachine + 2) << "a gap between the menus";
+    for (QMenu *pMenu : {&machine, &view})
+    {
+        auto *pButton = qobject_cast<QToolButton *>(m_pBar->widgetForAction(pMenu->menuAction()));
+        ASSERT_TRUE(pButton);
+        EXPECT_EQ(pButton->popupMode(), QToolButton::InstantPopup);
+        EXPECT_TRUE(pButton->autoRaise());
+    }
+
+    QSignalSpy minimize(m_pBar, &QuilMiniToolBar::minimizeAction);
+    QSignalSpy exit(m_pBar, &QuilMiniToolBar::exitAction);
+    QSignalSpy close(m_pBar, &QuilMiniToolBar::closeAction);
+    QList<QAction *> const buttons = actions.mid(actions.size() - 4, 3);
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_EQ(buttons.at(0)->toolTip(), "Minimize Window");
+    EXPECT_EQ(buttons.at(1)->toolTip(), "Exit Full Screen or Seamless Mode");
+    EXPECT_EQ(buttons.at(2)->toolTip(), "Close VM");
+    for (QAction *pButton : buttons)
+        pButton->trigger();
+    EXPECT_EQ(minimize.count() + exit.count() + close.count(), 3);
+    EXPECT_EQ(minimize.count(), 1);
+    EXPECT_EQ(exit.count(), 1);
 }
 
 /** The owners' side: the machine's keys decide on the bar and keep its pin. */
