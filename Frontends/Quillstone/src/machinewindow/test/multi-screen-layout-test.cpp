@@ -175,6 +175,7 @@ struct LayoutCase
     std::optional<bool> canEnter;   ///< canEnterMode's expected answer, when asked
     QStringList expectedTexts;      ///< each message shown, in order: parts joined by '|', '!' for absent ones
     quint64 cExpectedBits = 0;      ///< videoMemoryNeeded after update, when not 0
+    QList<QRect> available;         ///< the hosts' available areas; none: the whole screens
 };
 
 void PrintTo(const LayoutCase &c, std::ostream *pOs)
@@ -190,6 +191,8 @@ protected:
         const LayoutCase &c = GetParam();
         m_start = fakeapi::counts();
         m_previousScreens = quilgui::setHostScreensSource([hosts = c.hosts] { return hosts; });
+        if (!c.available.isEmpty())
+            m_previousAvailable = quilgui::setHostScreensAvailableSource([available = c.available] { return available; });
         auto pRecorder = std::make_unique<Recorder>();
         m_pBoxes = pRecorder.get();
         if (c.answer)
@@ -220,6 +223,8 @@ protected:
         m_session = CSession();
         m_pSession->Release();
         QuilProblemReporter::instance().setPresenter(nullptr);
+        if (!GetParam().available.isEmpty())
+            quilgui::setHostScreensAvailableSource(m_previousAvailable);
         quilgui::setHostScreensSource(m_previousScreens);
         EXPECT_EQ(fakeapi::counts(), m_start) << "references kept or lost";
     }
@@ -238,6 +243,7 @@ protected:
 private:
     fakeapi::Counts m_start{};
     quilgui::HostScreensSource m_previousScreens;
+    quilgui::HostScreensSource m_previousAvailable;
     fakeapi::Object<LayoutSession> *m_pSession = nullptr;
     CSession m_session;
 };
@@ -385,6 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{.pszName = "EnteringSeamlessWithTooLittleVideoMemoryRefuses", .hosts = {g_hd0, g_hd1},
                    .cMonitors = 2, .expectedMap = {0, 1}, .cMbVRAM = 17, .enmMode = UIVisualStateType_Seamless,
                    .canEnter = false, .expectedTexts = {"Could not enter seamless mode|" + g_18MiB}},
+        LayoutCase{.pszName = "SeamlessCountsTheAvailableAreas", .hosts = {g_hd0, g_hd1}, .cMonitors = 2,
+                   .expectedMap = {0, 1}, .cMbVRAM = 17, .enmMode = UIVisualStateType_Seamless, .canEnter = true,
+                   .cExpectedBits = 2 * (quint64(1920) * 1000 * 32 + 8388608) + 32768,
+                   .available = {QRect(0, 0, 1920, 1000), QRect(1920, 0, 1920, 1000)}},
         LayoutCase{.pszName = "EnteringWithEighteenMegabytesAsksNothing", .hosts = {g_hd0, g_hd1}, .cMonitors = 2,
                    .expectedMap = {0, 1}, .cMbVRAM = 18, .canEnter = true},
         LayoutCase{.pszName = "MoreGuestThanHostScreensRefuseFullscreen", .hosts = {QRect(0, 0, 1024, 768)},
