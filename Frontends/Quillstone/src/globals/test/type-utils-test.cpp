@@ -85,6 +85,27 @@ TEST(TypeUtils, RequiredVideoMemoryCoversTheLargestHostScreens)
     EXPECT_EQ(QuilGlobal::requiredVideoMemory("Linux26", 1), 3 * cbMiB); // 23,781,376 bits
 }
 
+TEST(TypeUtils, AvailableAreasAndTheScreenAtAPointFollowTheStandIns)
+{
+    const QList<QRect> two{QRect(0, 0, 1024, 768), QRect(1024, 0, 1280, 1024)};
+    {
+        InjectedScreens screens(two);
+        EXPECT_EQ(quilgui::hostScreenAvailableGeometries(), two) << "whole screens without panels of their own";
+        EXPECT_EQ(quilgui::hostScreenAt(QPoint(1024, 1023)), 1);
+        EXPECT_EQ(quilgui::hostScreenAt(QPoint(1023, 767)), 0);
+        EXPECT_EQ(quilgui::hostScreenAt(QPoint(100, 800)), -1) << "below screen 0";
+        const QRect panelled(0, 24, 1024, 716);
+        quilgui::HostScreensSource const previous =
+            quilgui::setHostScreensAvailableSource([&] { return QList<QRect>{panelled, two.at(1)}; });
+        EXPECT_EQ(QuilGlobal::availableGeometry(0), panelled);
+        EXPECT_EQ(QuilGlobal::availableGeometry(1), two.at(1));
+        EXPECT_EQ(QuilGlobal::availableGeometry(2), QRect());
+        EXPECT_EQ(QuilGlobal::availableGeometry(-1), QRect());
+        quilgui::setHostScreensAvailableSource(previous);
+    }
+    EXPECT_EQ(QuilGlobal::availableGeometry(0), QRect(0, 0, 800, 600)) << "the offscreen desktop again";
+}
+
 TEST(TypeUtils, DeviceAndMediumTypesAndOSTypeTests)
 {
     EXPECT_EQ(QuilGlobal::toDeviceType(QuilDefs::MediumType(0)), KDeviceType_Null);
