@@ -68,6 +68,7 @@ UIMultiScreenLayout::UIMultiScreenLayout(UIMachineLogic *pLogic)
 
 UIMultiScreenLayout::~UIMultiScreenLayout()
 {
+    /* The separator goes with the submenus, so that the next mode's layout adds no second one. */
     for (const QPointer<QMenu> &pMenu : m_screenMenuList)
         delete pMenu.data();
     delete m_pSeparator.data();
