@@ -4,6 +4,7 @@
 #include <globals/program-entry.h>
 #include <machinewindow/UIMachine.h>
 #include <machinewindow/UIMachineDialogs.h>
+#include <manager/QuilVMLogViewer.h>
 #include <manager/UIManagerDialogs.h>
 #include <manager/desktop/QuilTakeSnapshotDlg.h>
 #include <medium/QuilMediaManagerDlg.h>
@@ -31,6 +32,10 @@ int main(int argc, char **argv, char **envp)
     managerDialogs().exportAppliance = &UIExportApplianceWzd::run;
     managerDialogs().mediaManager = [](QWidget *pCenter, bool fRefresh) {
         QuilMediaManagerDlg::showModeless(pCenter, fRefresh);
+    };
+    managerDialogs().logViewer = [](QWidget *pCenter, const CMachine &machine) {
+        CMachine shown = machine;
+        QuilVMLogViewer::createLogViewer(pCenter, shown);
     };
     machineDialogs().machineSettings = &UISettingsDialogMachine::run;
     machineDialogs().takeSnapshot = [](QWidget *pParent, const CMachine &machine, const QPixmap &icon,
