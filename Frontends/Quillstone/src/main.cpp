@@ -8,6 +8,7 @@
 #include <manager/UIManagerDialogs.h>
 #include <manager/desktop/QuilTakeSnapshotDlg.h>
 #include <medium/QuilMediaManagerDlg.h>
+#include <vminfo/QuilVMInformationDlg.h>
 
 #include <settings/global/UISettingsDialogGlobal.h>
 #include <settings/machine/UISettingsDialogMachine.h>
@@ -37,6 +38,7 @@ int main(int argc, char **argv, char **envp)
         CMachine shown = machine;
         QuilVMLogViewer::createLogViewer(pCenter, shown);
     };
+    machineDialogs().informationDialog = &QuilVMInformationDlg::createInformationDlg;
     machineDialogs().machineSettings = &UISettingsDialogMachine::run;
     machineDialogs().takeSnapshot = [](QWidget *pParent, const CMachine &machine, const QPixmap &icon,
                                        const QString &strProposedName, QString &strName, QString &strDescription) {
