@@ -6,6 +6,7 @@
 //   home folder, else the home folder.
 // - A text without a URL scheme is opened as a local file.
 #include <globals/QuilGlobal.h>
+#include <globals/extra-data-keys.h>
 
 #include <messages/QuilProblemReporter.h>
 
@@ -21,6 +22,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -144,7 +146,22 @@ bool QuilGlobal::openURL(const QString &aURL)
     return client.result();
 }
 
-void QuilGlobal::showUpdateDialog(bool)
+namespace {
+
+QuilGlobal::UpdateDialogFactory &updateDialogFactory()
+{
+    static QuilGlobal::UpdateDialogFactory s_factory;
+    return s_factory;
+}
+
+} // namespace
+
+void QuilGlobal::setUpdateDialogFactory(UpdateDialogFactory factory)
+{
+    updateDialogFactory() = std::move(factory);
+}
+
+void QuilGlobal::showUpdateDialog(bool aForce)
 {
     /* Every call arms the next check, a day later. */
     QTimer *pTimer = new QTimer(this);
@@ -152,8 +169,32 @@ void QuilGlobal::showUpdateDialog(bool)
     connect(pTimer, &QTimer::timeout, this, &QuilGlobal::perDayNewVersionNotifier);
     connect(pTimer, &QTimer::timeout, pTimer, &QObject::deleteLater);
     pTimer->start(kNewVersionCheckIntervalMs);
-    /*
-     * The due test and the new-version dialog (one per process, and through
-     * "GUI/UpdateDlgWinID" one among all GUI processes) come with that dialog.
-     */
+
+    const UpdateDialogFactory &factory = updateDialogFactory();
+    if (!factory.create || !factory.isNecessary)
+        return;
+    if (!aForce && !factory.isNecessary())
+        return;
+    if (m_pUpdateDlg)
+    {
+        /* The check's dialog stays hidden: a running check is left alone. */
+        if (QWidget *pDialog = qobject_cast<QWidget *>(m_pUpdateDlgWidget.data()); pDialog && !pDialog->isHidden())
+        {
+            pDialog->setWindowState(pDialog->windowState() & ~Qt::WindowMinimized);
+            pDialog->raise();
+            pDialog->activateWindow();
+        }
+        return;
+    }
+    /* Another GUI process that runs a check vetoes the write. */
+    CQuillstone root = quillstone();
+    root.SetExtraData(QuilDefs::GUI_UpdateDlgWinID, mainWindowIdText());
+    if (!root.succeeded())
+        return;
+    QWidget *pDialog = factory.create(&m_pUpdateDlg, aForce);
+    if (!pDialog)
+        return;
+    m_pUpdateDlgWidget = pDialog;
+    pDialog->setAttribute(Qt::WA_DeleteOnClose);
+    QMetaObject::invokeMethod(pDialog, "search");
 }

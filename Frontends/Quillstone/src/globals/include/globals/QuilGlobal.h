@@ -27,6 +27,7 @@
 #include <rt/ldr.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -312,10 +313,28 @@ public:
         return resolveDebuggerOption(&m_iDbgAutoShowStatistics, machine, dbgAutoShowKey());
     }
 
+public:
+    /**
+     * The new-version check as the program installs it (none: no check runs): whether a check
+     * is due by the schedule, and the hidden dialog of one check, which stores itself in *ppSelf
+     * and clears it when it goes.
+     */
+    struct UpdateDialogFactory
+    {
+        std::function<bool()> isNecessary;
+        std::function<QWidget *(QuilUpdateDlg **ppSelf, bool fForce)> create;
+    };
+    static void setUpdateDialogFactory(UpdateDialogFactory factory);
+    /** The running check's dialog; null when none runs. */
+    QuilUpdateDlg *updateDialog() const { return m_pUpdateDlg; }
+
 public slots:
     /** Opens a URL or a file with the desktop's handler; the GUI keeps running meanwhile. */
     bool openURL(const QString &aURL);
-    /** Arms the next daily check; the new-version dialog itself is not part of this program yet. */
+    /**
+     * Arms the next daily check, then runs a check when it is forced or due, unless one runs
+     * already or another GUI process holds "GUI/UpdateDlgWinID".
+     */
     void showUpdateDialog(bool aForce);
     void showUpdateDialog() { showUpdateDialog(true); }
     void perDayNewVersionNotifier() { showUpdateDialog(false); }
@@ -368,6 +387,7 @@ private:
     mutable QMutex m_mainWindowIdMutex;
     QString m_strMainWindowId;
     QuilUpdateDlg *m_pUpdateDlg = nullptr; ///< the new-version dialog sets and clears it
+    QPointer<QObject> m_pUpdateDlgWidget;   ///< the same dialog, a QWidget, as the factory returned it
     QString m_strStartupMachineId;
     QList<QUrl> m_argUrlList;
     bool m_fShowStartVMErrors = true;
