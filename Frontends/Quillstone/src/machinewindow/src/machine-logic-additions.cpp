@@ -12,7 +12,6 @@
 
 #include <globals/QuilGlobal.h>
 #include <messages/QuilProblemReporter.h>
-#include <messages/product-sites.h>
 #include <widgets/QIMessageBox.h>
 #include <runtime/UIAction.h>
 #include <runtime/UIActionsPool.h>
@@ -61,7 +60,8 @@ void UIMachineLogic::sltInstallGuestAdditions()
         return;
 
     /* The site's folder for the version, over HTTPS; what is done with the file is the downloader's. */
-    QString const strSource = QStringLiteral(QUIL_DOWNLOAD_SITE "/quillstone/%1/%2").arg(strVersion, strName);
+    QString const strSource = QStringLiteral("%1/quillstone/%2/%3").arg(QuilProblemReporter::downloadSite(), strVersion,
+                                                                         strName);
     QString const strTarget = QDir(root.GetHomeFolder()).absoluteFilePath(strName);
     const auto &create = machineDialogs().additionsDownloader;
     UIMachineWindow *pMain = mainMachineWindow();

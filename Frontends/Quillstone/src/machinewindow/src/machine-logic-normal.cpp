@@ -1,5 +1,6 @@
 #include <machinewindow/UIMachineLogic.h>
 
+#include <machinewindow/UIMachineDialogs.h>
 #include <machinewindow/UIMachineWindow.h>
 
 #include <runtime/UIAction.h>
@@ -29,9 +30,13 @@ void UIMachineLogicNormal::initialize()
     prepareHandlers();
     updateStorageMenuCounts();
     prepareMachineWindows();
-    /* The additions downloader comes with the downloaders; until then there is none to adopt. */
     if (UIMachineWindow *pMain = mainMachineWindow())
+    {
         uisession()->setMainMachineWindow(pMain->machineWindow());
+        /* A living additions download asks its questions on this window from now on. */
+        if (const auto &adopt = machineDialogs().adoptAdditionsDownload)
+            adopt(pMain->machineWindow());
+    }
     /*
      * A machine that stops while its start runs must not take the windows away under the start's
      * progress dialog: the state check below closes the session once the start is over.

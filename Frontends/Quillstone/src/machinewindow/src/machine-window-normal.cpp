@@ -1,12 +1,14 @@
 #include <machinewindow/UIMachineWindowNormal.h>
 
 #include <machinewindow/UIInputHandlers.h>
+#include <machinewindow/UIMachineDialogs.h>
 #include <machinewindow/UIMachineLogic.h>
 #include <machinewindow/UIMachineViewNormal.h>
 
 #include <globals/QuilGlobal.h>
 #include <globals/UIHotKeyCombination.h>
 #include <globals/extra-data-keys.h>
+#include <messages/QuilProblemReporter.h>
 #include <runtime/UIMachineMenuBar.h>
 #include <runtime/UIMenuBar.h>
 #include <vmwindow/UISession.h>
@@ -39,6 +41,11 @@ UIMachineWindowNormal::UIMachineWindowNormal(UIMachineLogic *pLogic, ulong uScre
             &UIMachineWindowNormal::sltProcessGlobalSettingChange);
     connect(pLogic, &UIMachineLogic::sigDownloaderAdditionsCreated, this,
             &UIMachineWindowNormal::sltDownloaderAdditionsEmbed);
+    connect(&msgCenter(), &QuilProblemReporter::sigDownloaderUserManualCreated, this,
+            &UIMachineWindowNormal::sltDownloaderUserManualEmbed);
+    /* Downloads that live already show here too. */
+    sltDownloaderAdditionsEmbed();
+    sltDownloaderUserManualEmbed();
 
     retranslateUi();
     prepareViewContainer();
@@ -60,6 +67,20 @@ UIMachineWindowNormal::~UIMachineWindowNormal()
     }
     if (m_pIndicatorsUpdateTimer)
         m_pIndicatorsUpdateTimer->stop();
+}
+
+void UIMachineWindowNormal::sltDownloaderAdditionsEmbed()
+{
+    const auto &progress = machineDialogs().additionsProgress;
+    if (QWidget *pWidget = progress ? progress(this) : nullptr)
+        statusBar()->addWidget(pWidget);
+}
+
+void UIMachineWindowNormal::sltDownloaderUserManualEmbed()
+{
+    const auto &progress = machineDialogs().userManualProgress;
+    if (QWidget *pWidget = progress ? progress(this) : nullptr)
+        statusBar()->addWidget(pWidget);
 }
 
 void UIMachineWindowNormal::prepareStatusBar()

@@ -621,5 +621,7 @@ void QuilSelectorWnd::showViewContextMenu(const QPoint &point)
 
 void QuilSelectorWnd::sltDownloaderUserManualEmbed()
 {
-    /* The user-manual downloader has no progress widget of its own yet: nothing to embed. */
+    const auto &progress = managerDialogs().userManualProgress;
+    if (QWidget *pWidget = progress ? progress(this) : nullptr)
+        statusBar()->addWidget(pWidget);
 }

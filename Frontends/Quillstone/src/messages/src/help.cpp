@@ -36,9 +36,15 @@ void QuilProblemReporter::showHelpAboutDialog()
 
 QStringList QuilProblemReporter::userManualSources(const QString &strVersion, const QString &strFileName)
 {
-    const QString strSite = QStringLiteral(QUIL_DOWNLOAD_SITE);
+    const QString strSite = downloadSite();
     return {QString("%1/quillstone/%2/%3").arg(strSite, QString(strVersion).remove("_Nox"), strFileName),
             QString("%1/quillstone/%2").arg(strSite, strFileName)};
+}
+
+QString QuilProblemReporter::downloadSite()
+{
+    const QString strSite = qEnvironmentVariable("QUIL_DOWNLOAD_URL");
+    return strSite.isEmpty() ? QStringLiteral(QUIL_DOWNLOAD_SITE) : strSite;
 }
 
 void QuilProblemReporter::showHelpHelpDialog()
@@ -52,10 +58,16 @@ void QuilProblemReporter::showHelpHelpDialog()
         sltShowUserManual(strManual);
     else if (QFileInfo::exists(strCopy))
         sltShowUserManual(strCopy);
-    else if (cannotFindUserManual(strManual))
+    else if (!(m_userManualDownloader.isRunning && m_userManualDownloader.isRunning())
+             && cannotFindUserManual(strManual) && m_userManualDownloader.create)
     {
-        // The answer starts the user-manual downloader, with userManualSources() of the
-        // version and file name and strCopy as its target; this program has none yet.
+        QObject *pDownloader = m_userManualDownloader.create(userManualSources(root.GetVersion(), strFileName),
+                                                             strCopy, shownMainWindow());
+        if (!pDownloader)
+            return;
+        connect(pDownloader, SIGNAL(sigDownloadFinished(QString)), this, SLOT(sltShowUserManual(QString)));
+        emit sigDownloaderUserManualCreated();
+        QMetaObject::invokeMethod(pDownloader, "start");
     }
 }
 

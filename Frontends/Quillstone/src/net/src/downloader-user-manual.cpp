@@ -99,3 +99,17 @@ void UIDownloaderUserManual::suicide()
 {
     delete this;
 }
+
+void installUserManualDownloader()
+{
+    msgCenter().setUserManualDownloader(
+        {[] { return UIDownloaderUserManual::current() != nullptr; },
+         [](const QStringList &sources, const QString &strTarget, QWidget *pParent) -> QObject * {
+             UIDownloaderUserManual *pDownloader = UIDownloaderUserManual::create();
+             for (const QString &strSource : sources)
+                 pDownloader->addSource(strSource);
+             pDownloader->setTargetPath(strTarget);
+             pDownloader->setParentWidget(pParent);
+             return pDownloader;
+         }});
+}

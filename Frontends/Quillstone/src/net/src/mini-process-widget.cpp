@@ -35,7 +35,9 @@ void UIMiniProcessWidget::sltProcess(int iDone, int iTotal)
 
 void UIMiniProcessWidget::setTexts(const QString &strButtonToolTip, const QString &strProgressToolTip)
 {
+    /* A button's text sets its shortcut to the text's mnemonic: Escape stays the shortcut. */
     m_pCancelButton->setText(tr("Cancel"));
+    m_pCancelButton->setShortcut(QKeySequence(Qt::Key_Escape));
     m_pCancelButton->setToolTip(strButtonToolTip);
     m_pProgressBar->setToolTip(strProgressToolTip);
 }

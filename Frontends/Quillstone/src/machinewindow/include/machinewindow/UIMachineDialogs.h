@@ -36,6 +36,12 @@ struct UIMachineDialogs
      */
     std::function<QObject *(QWidget *pParent, const QString &strSource, const QString &strTarget, QAction *pAction)>
         additionsDownloader;
+    /** A new progress widget of the living additions download for the window; null when none lives. */
+    std::function<QWidget *(QWidget *pParent)> additionsProgress;
+    /** The same for the user manual download. */
+    std::function<QWidget *(QWidget *pParent)> userManualProgress;
+    /** Points the messages of a living additions download at the window. */
+    std::function<void(QWidget *pWindow)> adoptAdditionsDownload;
 };
 
 /** The program's entries; change them on the GUI thread only. */

@@ -27,8 +27,8 @@ private slots:
     void sltUpdateIndicators();
     void sltProcessGlobalSettingChange(const char *aPublicName, const char *aName);
     void sltTryClose() override;
-    void sltDownloaderAdditionsEmbed() {}
-    void sltDownloaderUserManualEmbed() {}
+    void sltDownloaderAdditionsEmbed();
+    void sltDownloaderUserManualEmbed();
 
 private:
     bool event(QEvent *pEvent) override;

@@ -34,6 +34,8 @@ struct UIManagerDialogs
     std::function<void(QWidget *pCenter, bool fRefresh)> mediaManager;
     /** Opens or raises the log viewer of the machine. */
     std::function<void(QWidget *pCenter, const CMachine &machine)> logViewer;
+    /** A new progress widget of the living user manual download for the window; null when none lives. */
+    std::function<QWidget *(QWidget *pParent)> userManualProgress;
 };
 
 /** The program's entries; change them on the GUI thread only. */

@@ -320,6 +320,19 @@ public:
     /* Help. */
     /** The places the user manual is downloaded from, in the order they are tried. */
     static QStringList userManualSources(const QString &strVersion, const QString &strFileName);
+    /** The download site: $QUIL_DOWNLOAD_URL when set (mirrors, tests), else the product's. */
+    static QString downloadSite();
+    /**
+     * The program's user manual download (none: the download answer starts nothing): whether one
+     * lives, and a new one from the sources to the target with its messages on the parent. The
+     * object emits sigDownloadFinished(QString) with the checked, saved file and has a slot start().
+     */
+    struct UserManualDownloader
+    {
+        std::function<bool()> isRunning;
+        std::function<QObject *(const QStringList &sources, const QString &strTarget, QWidget *pParent)> create;
+    };
+    void setUserManualDownloader(UserManualDownloader downloader) { m_userManualDownloader = std::move(downloader); }
 
 signals:
     void sigDownloaderUserManualCreated();
@@ -374,6 +387,7 @@ private:
 
     std::unique_ptr<Presenter> m_pPresenter;
     ProgressDialogHook m_progressDialogHook;
+    UserManualDownloader m_userManualDownloader;
     mutable QStringList m_shownWarnings;
     mutable QList<QPointer<QIMessageBox>> m_openMessageBoxes;
 };

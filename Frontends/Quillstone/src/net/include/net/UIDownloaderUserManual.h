@@ -47,3 +47,6 @@ private:
     QPointer<QWidget> m_pParent;
     QStringList m_sources;
 };
+
+/** Gives the message service's download answer this downloader. */
+void installUserManualDownloader();
