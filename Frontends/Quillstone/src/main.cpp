@@ -9,9 +9,7 @@
 #include <manager/desktop/QuilTakeSnapshotDlg.h>
 #include <medium/QuilMediaManagerDlg.h>
 #include <net/QuilUpdateDlg.h>
-#include <net/UIDownloaderAdditions.h>
-#include <net/UIDownloaderUserManual.h>
-#include <net/UIMiniProcessWidget.h>
+#include <net/install-downloads.h>
 #include <vminfo/QuilVMInformationDlg.h>
 
 #include <settings/global/UISettingsDialogGlobal.h>
@@ -25,39 +23,6 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTextEdit>
-
-/** The downloads of the CD image and the user manual, with their progress in the status bars. */
-static void installDownloads()
-{
-    UIMachineDialogs &machine = machineDialogs();
-    machine.additionsDownloader = [](QWidget *pParent, const QString &strSource, const QString &strTarget,
-                                     QAction *pAction) -> QObject * {
-        /* One download of the image at a time; the action is disabled while it lives. */
-        if (UIDownloaderAdditions::current())
-            return nullptr;
-        UIDownloaderAdditions *pDownloader = UIDownloaderAdditions::create();
-        pDownloader->setSourceUrl(strSource);
-        pDownloader->setTargetPath(strTarget);
-        pDownloader->setAction(pAction);
-        pDownloader->setParentWidget(pParent);
-        return pDownloader;
-    };
-    machine.additionsProgress = [](QWidget *pParent) -> QWidget * {
-        UIDownloaderAdditions *pDownloader = UIDownloaderAdditions::current();
-        return pDownloader ? pDownloader->createProcessWidget(pParent) : nullptr;
-    };
-    machine.adoptAdditionsDownload = [](QWidget *pWindow) {
-        if (UIDownloaderAdditions *pDownloader = UIDownloaderAdditions::current())
-            pDownloader->setParentWidget(pWindow);
-    };
-    const auto userManualProgress = [](QWidget *pParent) -> QWidget * {
-        UIDownloaderUserManual *pDownloader = UIDownloaderUserManual::current();
-        return pDownloader ? pDownloader->createProcessWidget(pParent) : nullptr;
-    };
-    machine.userManualProgress = userManualProgress;
-    managerDialogs().userManualProgress = userManualProgress;
-    installUserManualDownloader();
-}
 
 int main(int argc, char **argv, char **envp)
 {

@@ -7,6 +7,15 @@
 #include "commands-fixture.h"
 
 #include <machinewindow/UIMachineDialogs.h>
+#include <machinewindow/UIMachineLogic.h>
+#include <machinewindow/UIMachineWindow.h>
+
+#include "loopback-server.h"
+
+#include <net/UIDownloaderAdditions.h>
+#include <net/UIMiniProcessWidget.h>
+#include <net/install-downloads.h>
+#include <widgets/UIHelpButton.h>
 
 #include <globals/QuilGlobal.h>
 #include <runtime/UIAction.h>
@@ -16,7 +25,12 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTemporaryDir>
 
 namespace machinewindowtest {
 
@@ -133,6 +147,67 @@ TEST_F(Additions, WithoutALocalImageARegisteredOneOfThisVersionOrTheDownload)
     EXPECT_EQ(mounted(), strRegistered);
     EXPECT_EQ(cDownloads, 1);
     EXPECT_TRUE(takeBoxes().isEmpty());
+}
+
+TEST_F(Additions, TheDownloadShowsInTheStatusBarAndTheCheckedImageIsMounted)
+{
+    ASSERT_TRUE(startWindow(createWithDrive("Gamma", true)));
+    QString const strVersion = m_root.GetVersion().remove("_Nox");
+    QString const strName = QStringLiteral("QuilGuestAdditions_%1.iso").arg(strVersion);
+    QString const strTarget = QDir(m_root.GetHomeFolder()).absoluteFilePath(strName);
+    QFile::remove(strTarget);
+    QTemporaryDir published;
+    QFile image(makeImage(published.path(), strName));
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    QByteArray const content = image.readAll();
+
+    /* The site: the list, and the image in two halves with the grab between them. */
+    LoopbackServer site;
+    QByteArray const folder = "/quillstone/" + strVersion.toLatin1() + "/";
+    site.reply(folder + "SHA256SUMS",
+               200, QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex() + "  " + strName.toLatin1());
+    QPointer<QTcpSocket> pBody;
+    int cImageRequests = 0;
+    site.on(folder + strName.toLatin1(), [&](QTcpSocket *pSocket, const RecordedRequest &) {
+        LoopbackServer::respondHeader(pSocket, 200, content.size());
+        if (++cImageRequests == 2)
+        {
+            pSocket->write(content.left(content.size() / 2));
+            pBody = pSocket;
+        }
+    });
+    qputenv("QUIL_DOWNLOAD_URL", site.url(QString()).toUtf8());
+    installDownloads();
+    QAction *pInstall = m_pMachine->actionsPool()->action(UIActionIndex_PerformInstallGuestTools);
+    trigger(UIActionIndex_PerformInstallGuestTools);
+    EXPECT_FALSE(pInstall->isEnabled());
+
+    auto *pWindow = qobject_cast<QMainWindow *>(m_pMachine->machineLogic()->mainMachineWindow()->machineWindow());
+    ASSERT_NE(pWindow, nullptr);
+    UIMiniProcessWidgetAdditions *pWidget = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        pWidget = pWindow->statusBar()->findChild<UIMiniProcessWidgetAdditions *>();
+        return pWidget && pWidget->progressBar()->value() == content.size() / 2;
+    }));
+    EXPECT_TRUE(pWidget->isVisible());
+    EXPECT_TRUE(pWidget->progressBar()->isVisible() && pWidget->cancelButton()->isVisible());
+    EXPECT_EQ(pWidget->progressBar()->maximum(), content.size());
+    /* For the eye: the status bar with the progress bar at 50 % and the cancel button beside it. */
+    pWindow->statusBar()->grab().save(QStringLiteral(QUIL_ARTEFACT_DIR "/additions-download-statusbar.png"), "PNG");
+
+    pBody->write(content.mid(content.size() / 2));
+    pBody->disconnectFromHost();
+    ASSERT_TRUE(waitFor([] { return UIDownloaderAdditions::current() == nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return mounted() == strTarget; })) << mounted().toStdString();
+    EXPECT_TRUE(pInstall->isEnabled());
+    QStringList const boxes = takeBoxes();
+    ASSERT_EQ(boxes.size(), 3);
+    EXPECT_TRUE(boxes[1].contains(QString("(size %1 bytes)").arg(content.size())));
+    EXPECT_TRUE(boxes[2].contains("Do you wish to register this CD image and mount it"));
+    QFile saved(strTarget);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), content);
+    qunsetenv("QUIL_DOWNLOAD_URL");
 }
 
 TEST_F(Additions, AMachineWithoutADriveIsTold)
