@@ -83,10 +83,12 @@ TEST_F(AdditionsDownloadTest, ARedirectedImageIsCheckedSavedAndMountedInBothFram
         const QStringList shown = texts();
         ASSERT_EQ(shown.size(), 2);
         if (!fChunked)
+        {
             EXPECT_EQ(shown[0], QString("<p>Are you sure you want to download the Quillstone Duver Edorazuvi CD image "
                                         "from <nobr><a href=\"%1\">%1</a></nobr> (size %2 bytes)?</p>")
                                     .arg(strMirror)
                                     .arg(content.size()));
+        }
         EXPECT_TRUE(shown[1].contains("saved locally as <nobr><b>" + target() + "</b>"));
         EXPECT_EQ(m_mounted.text(), target());
 
