@@ -6,6 +6,7 @@
 #include <net/QIHttp.h>
 #include <net/UIDownloaderAdditions.h>
 #include <net/UIMiniProcessWidget.h>
+#include <net/data-protection.h>
 
 #include <widgets/UIHelpButton.h>
 
@@ -223,6 +224,26 @@ TEST_F(AdditionsDownloadTest, AnUnwritableFolderAsksForAnotherOneAndCancellingEn
     EXPECT_EQ(texts().size(), 2);
     EXPECT_EQ(m_server.requests.size(), 2); /* the header and the list, never the body */
     EXPECT_EQ(filesIn(m_home.path()), QStringList("blocked"));
+}
+
+TEST_F(AdditionsDownloadTest, EveryRequestGoesThroughTheProxyWithItsCredentials)
+{
+    QString strProtected;
+    ASSERT_TRUE(protectString("p,w", strProtected));
+    QuilGlobal::instance().guiSettings().setProxySettings(
+        QString("proxyEnabled,127.0.0.1,%1,authEnabled,u,%2").arg(m_server.port()).arg(strProtected));
+    publish(kFolder, kName, imageContent());
+    const QString strSource = QString("http://download.test") + kFolder + kName;
+    run(strSource, target());
+    EXPECT_EQ(contentOf(target()), imageContent());
+    ASSERT_EQ(m_server.requests.size(), 3);
+    EXPECT_EQ(m_server.requests[1].target, "http://download.test/quillstone/4.1.0/SHA256SUMS");
+    for (const RecordedRequest &request : m_server.requests)
+    {
+        EXPECT_TRUE(request.target.startsWith("http://download.test/quillstone/4.1.0/")) << request.target.constData();
+        EXPECT_EQ(request.header("Host"), "download.test");
+        EXPECT_EQ(request.header("Proxy-Authorization"), "Basic dTpwLHc=");
+    }
 }
 
 } // namespace
