@@ -4,6 +4,8 @@
 
 #include <rt/initterm.h>
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 // Mesa keeps some allocations of its own until the process ends.
@@ -29,5 +31,7 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     RTR3Init();
+    /* The overlay's queue posts its events through the application. */
+    QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
