@@ -179,7 +179,8 @@ public:
 
     void SetUp() override
     {
-        sharedContext();
+        if (fGL)
+            sharedContext();
         writer.rewind();
         host.reset();
         ssm = MemorySavedState();
@@ -216,6 +217,7 @@ public:
         std::memcpy(hostConstruct.data() + QUIL_VHWA_HDR_SIZE + 8, &pbVram, sizeof(pbVram));
         b.setU32(QUIL_VHWA_HDR_SIZE + 16, vram.size());
         ASSERT_EQ(run(hostConstruct.data()), VINF_SUCCESS);
+        host.reset();
     }
 
     /** A host command of the display (outside the VRAM) with a saved-state handle. */
@@ -251,6 +253,8 @@ public:
         return createdHandle(pb);
     }
 
+    /** Whether the tests draw (the queue's tests need no GL). */
+    bool fGL = true;
     GuardedVram vram{kcbVram};
     VhwaCommandWriter writer{vram};
     FakeOverlayHost host;
