@@ -142,14 +142,16 @@ private:
     }
 };
 
-/** The view: counts its events and runs the queue for each. */
+/**
+ * The view: counts its events and runs the queue for each. It gets nothing but the queue's
+ * events (the tests deliver only those), and it does not look into them: the event was made on
+ * a console thread and handed over under Qt's own locks, which ThreadSanitizer does not see.
+ */
 class ViewStub : public QObject
 {
 public:
-    bool event(QEvent *pEvent) override
+    bool event(QEvent *) override
     {
-        if (pEvent->type() != QEvent::Type(QUIL_VHWA_EVENT_PROCESS))
-            return QObject::event(pEvent);
         cEvents++;
         if (onProcess)
             onProcess();
