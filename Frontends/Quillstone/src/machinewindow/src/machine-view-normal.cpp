@@ -49,8 +49,7 @@ UIMachineViewNormal::UIMachineViewNormal(UIMachineWindow *pMachineWindow, ulong 
       m_fGuestAutoresizeEnabled(
           pMachineWindow->machineLogic()->actionsPool()->action(UIActionIndex_ToggleGuestAutoresize)->isChecked())
 {
-    /* The image frame buffer is the only one here; 2D acceleration is never available. */
-    Q_UNUSED(fAccelerate2DVideo);
+    setAccelerate2DVideo(fAccelerate2DVideo);
     loadViewSettings();
     prepareViewport();
     prepareFrameBuffer();

@@ -3,6 +3,8 @@
 #include <vmwindow/UIFrameBufferEvents.h>
 #include <vmwindow/UIFrameBufferQImage.h>
 
+#include "overlay-frame-buffer.h"
+
 #include <globals/QuilGlobal.h>
 #include <globals/extra-data-keys.h>
 
@@ -168,7 +170,7 @@ void UIMachineView::prepareFrameBuffer()
         QCoreApplication::exit(1);
         return;
     }
-    m_pFrameBuffer = new UIFrameBufferQImage(this);
+    m_pFrameBuffer = m_fAccelerate2DVideo ? createOverlayFrameBuffer(this) : new UIFrameBufferQImage(this);
     m_pFrameBuffer->AddRef(); /* the view's reference, released by cleanupFrameBuffer */
     publishGuestSizeLimit();
     m_console.GetDisplay().SetFramebuffer(m_uScreenId, CFramebuffer(static_cast<IFramebuffer *>(m_pFrameBuffer)));

@@ -82,6 +82,8 @@ public:
 protected:
     virtual void loadViewSettings();
     virtual void prepareViewport();
+    /** Frame buffers made from now on carry the 2D video overlay (set before prepareFrameBuffer). */
+    void setAccelerate2DVideo(bool fAccelerate2DVideo) { m_fAccelerate2DVideo = fAccelerate2DVideo; }
     virtual void prepareFrameBuffer();
     virtual void prepareCommon();
     virtual void prepareFilters();
@@ -105,6 +107,7 @@ private:
     CConsole m_console;
     ULONG m_uScreenId;
     UIFrameBuffer *m_pFrameBuffer = nullptr;
+    bool m_fAccelerate2DVideo = false;
     KMachineState m_enmPreviousState = KMachineState_Null;
     GuestSizeLimitPolicy m_enmMaxGuestSizePolicy = GuestSizeLimitPolicy_None;
     QSize m_maxGuestSize;

@@ -1,0 +1,50 @@
+// QuilGLContext, QuilGLShareWgt and QuilGLWgt.
+#include "gl-widgets.h"
+
+#include <overlay/QuilGLCaps.h>
+#include <overlay/QuilGLContextIf.h>
+#include <overlay/QuilVHWAScreen.h>
+
+const QGLFormat &quilVHWAFormat()
+{
+    static QGLFormat const s_format = [] {
+        QGLFormat format;
+        format.setAlpha(true);
+        format.setSwapInterval(0);
+        format.setAccum(false);
+        format.setDepth(false);
+        return format;
+    }();
+    return s_format;
+}
+
+QuilGLShareWgt::QuilGLShareWgt() : QGLWidget(new QuilGLContext(quilVHWAFormat()), nullptr, nullptr)
+{
+    static_cast<QuilGLContext *>(context())->allowDoneCurrent = false;
+}
+
+void QuilGLShareWgt::initializeGL()
+{
+    QuilQGLContextIf contextIf(const_cast<QGLContext *>(context()));
+    QuilGLCaps::instance(&contextIf);
+    const QuilGLFunctions &gl = quilGL();
+    if (gl.glEnable)
+    {
+        gl.glEnable(GL_TEXTURE_RECTANGLE);
+        gl.glDisable(GL_DEPTH_TEST);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    }
+}
+
+QuilGLWgt::QuilGLWgt(QuilVHWAScreen *pScreen, QWidget *pParent, const QGLWidget *pShare)
+    : QGLWidget(new QuilGLContext(pShare->format()), pParent, pShare), m_pScreen(pScreen)
+{
+    static_cast<QuilGLContext *>(context())->allowDoneCurrent = false;
+    setMouseTracking(true);
+}
+
+void QuilGLWgt::paintGL()
+{
+    m_pScreen->display(true);
+}

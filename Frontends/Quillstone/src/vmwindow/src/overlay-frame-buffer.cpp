@@ -1,0 +1,26 @@
+// The overlay frame buffer of the VM window: the image frame buffer with the 2D video overlay,
+// completing commands through the console's display.
+#include "overlay-frame-buffer.h"
+
+#include <vmwindow/UIFrameBufferEvents.h>
+#include <vmwindow/UIFrameBufferQImage.h>
+#include <vmwindow/UIMachineView.h>
+
+#include <messages/QuilProblemReporter.h>
+#include <overlay/QuilOverlayFrameBuffer.h>
+
+UIFrameBuffer *createOverlayFrameBuffer(UIMachineView *pView)
+{
+    using FrameBuffer = QuilOverlayFrameBuffer<UIFrameBufferQImage, UIMachineView, UIResizeEvent>;
+    FrameBuffer::Links links;
+    CConsole const console = pView->console();
+    links.complete = [console](uint8_t *pbCommand) { console.GetDisplay().CompleteVHWACommand(pbCommand); };
+    links.remind = [](unsigned long uReal, unsigned long uWanted) {
+        emit QuilProblemReporter::instance().sigRemindAboutWrongColorDepth(uReal, uWanted);
+    };
+    CMachine const machine = console.GetMachine();
+    links.extraData = [machine](const char *pszKey) { return machine.GetExtraData(QString::fromLatin1(pszKey)); };
+    /* The saved-state unit needs the monitor's calls, which the console has not handed over yet:
+     * without them the construct command reports it and the overlay keeps no unit. */
+    return new FrameBuffer(pView, pView->screenId(), links);
+}
