@@ -4,6 +4,8 @@
 // overlay library needs none of the VM window's headers.
 #pragma once
 
+#include <com/hresult.h>
+#include <com/types.h>
 #include <overlay/QuilVHWAOptions.h>
 #include <overlay/QuilVHWAOverlay.h>
 #include <overlay/QuilVHWAWidgetHost.h>

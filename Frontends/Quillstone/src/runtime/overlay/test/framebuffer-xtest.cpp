@@ -1,0 +1,251 @@
+// The overlay frame buffer on a real X server with Mesa's GL (run under xvfb-run): a stand-in
+// view paints the guest's desktop from video memory, commands built in that memory make a YUY2
+// overlay with a destination key, and a grab of the root window shows the converted video
+// where the desktop holds the key colour and the desktop's own colours elsewhere.
+#include "vhwa-commands.h"
+
+#include <overlay/QuilGLCaps.h>
+#include <overlay/QuilOverlayFrameBuffer.h>
+#include <overlay/QuilVHWASavedState.h>
+
+#include <rt/err.h>
+#include <rt/initterm.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kcx = 128, kcy = 96;
+
+struct ResizeStub
+{
+};
+
+/** The view: its viewport paints the desktop picture from video memory. */
+class ViewStub : public QAbstractScrollArea
+{
+public:
+    ViewStub()
+    {
+        setFrameStyle(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    int contentsX() const { return 0; }
+    int contentsY() const { return 0; }
+    std::function<void()> onProcess;
+    const QImage *pPicture = nullptr;
+
+protected:
+    bool event(QEvent *pEvent) override
+    {
+        if (pEvent->type() == QEvent::Type(QUIL_VHWA_EVENT_PROCESS))
+        {
+            if (onProcess)
+                onProcess();
+            return true;
+        }
+        return QAbstractScrollArea::event(pEvent);
+    }
+    void paintEvent(QPaintEvent *pEvent) override
+    {
+        QPainter painter(viewport());
+        if (pPicture)
+            painter.drawImage(pEvent->rect().topLeft(), *pPicture, pEvent->rect());
+    }
+};
+
+/** The image frame buffer's part the adapter builds on. */
+class FrameBufferStub
+{
+public:
+    explicit FrameBufferStub(ViewStub *) {}
+    virtual ~FrameBufferStub() = default;
+    virtual HRESULT NotifyUpdate(ULONG, ULONG, ULONG, ULONG) { return S_OK; }
+    virtual HRESULT RequestResize(ULONG, ULONG, BYTE *, ULONG, ULONG, ULONG, ULONG, BOOL *) { return S_OK; }
+    virtual HRESULT ProcessVHWACommand(BYTE *) { return E_FAIL; }
+    virtual void applyResize(ResizeStub *) {}
+    virtual void handleAccelCommandEvent(QEvent *) {}
+    virtual void onViewportResized(QResizeEvent *) {}
+    virtual void onViewportScrolled(int, int) {}
+    virtual void attachView(ViewStub *) {}
+    ULONG bufferPixelFormat() { return QUIL_VHWA_PIXEL_FORMAT_RGB2; }
+    uint8_t *bufferAddress() { return s_pbVram; }
+    ULONG bufferBitsPerPixel() { return 32; }
+    ULONG bufferBytesPerLine() { return kcx * 4; }
+    ULONG frameWidth() { return kcx; }
+    ULONG frameHeight() { return kcy; }
+    bool bufferUsesGuestVRAM() { return true; }
+
+    static uint8_t *s_pbVram;
+};
+uint8_t *FrameBufferStub::s_pbVram = nullptr;
+
+/** Registration always works; the stream is not used here. */
+class SavedStateStub : public QuilVHWASavedStateIf
+{
+public:
+    int putU32(void *, uint32_t) override { return 0; }
+    int putS32(void *, int32_t) override { return 0; }
+    int putU64(void *, uint64_t) override { return 0; }
+    int putBool(void *, bool) override { return 0; }
+    int getU32(void *, uint32_t *) override { return VERR_SSM_LOADED_TOO_MUCH; }
+    int getS32(void *, int32_t *) override { return VERR_SSM_LOADED_TOO_MUCH; }
+    int getU64(void *, uint64_t *) override { return VERR_SSM_LOADED_TOO_MUCH; }
+    int getBool(void *, bool *) override { return VERR_SSM_LOADED_TOO_MUCH; }
+    int registerExternal(void *, const char *, uint32_t, uint32_t, size_t, PFNLOAD, void *) override { return 0; }
+};
+
+uint32_t expectedRgb(int y, int u, int v)
+{
+    double const yp = 1.164 * (y / 255.0 - 0.0625);
+    double const uc = u / 255.0 - 0.5, vc = v / 255.0 - 0.5;
+    double const aChannels[3] = {yp + 1.596 * vc, yp - 0.813 * vc - 0.391 * uc, yp + 2.018 * uc};
+    uint32_t uRgb = 0;
+    for (double d : aChannels)
+        uRgb = uRgb << 8 | uint32_t(std::lround(std::clamp(d, 0.0, 1.0) * 255.0));
+    return uRgb;
+}
+
+bool near(uint32_t uActual, uint32_t uExpected)
+{
+    for (int iShift = 0; iShift < 24; iShift += 8)
+        if (std::abs(int((uActual >> iShift) & 0xff) - int((uExpected >> iShift) & 0xff)) > 2)
+            return false;
+    return true;
+}
+
+bool pollFor(const std::function<bool()> &fn)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!fn())
+    {
+        if (timer.elapsed() > 60000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+TEST(OverlayFrameBuffer, RootGrabShowsTheVideoWhereTheDesktopHoldsTheKey)
+{
+    GuardedVram vram(4 * 1024 * 1024);
+    FrameBufferStub::s_pbVram = vram.data();
+    constexpr uint32_t kKey = 0xff00ff, kDesktop = 0x406080;
+    constexpr int kY = 0x90, kU = 0x50, kV = 0xb0;
+    auto *pu32Desktop = reinterpret_cast<uint32_t *>(vram.data());
+    for (int y = 0; y < kcy; ++y)
+        for (int x = 0; x < kcx; ++x)
+            pu32Desktop[y * kcx + x] = x >= 32 && x < 96 && y >= 24 && y < 72 ? kKey : kDesktop;
+    QImage const picture(vram.data(), kcx, kcy, kcx * 4, QImage::Format_RGB32);
+
+    ViewStub view;
+    view.pPicture = &picture;
+    view.setGeometry(0, 0, kcx, kcy);
+    view.show();
+    ASSERT_TRUE(pollFor([&] { return view.viewport()->isVisible() && view.viewport()->size() == QSize(kcx, kcy); }));
+
+    std::vector<uint8_t *> completed;
+    SavedStateStub ssm;
+    using FrameBuffer = QuilOverlayFrameBuffer<FrameBufferStub, ViewStub, ResizeStub>;
+    FrameBuffer::Links links;
+    links.complete = [&completed](uint8_t *pb) { completed.push_back(pb); };
+    links.pSavedState = &ssm;
+    FrameBuffer frameBuffer(&view, 0, links);
+    view.onProcess = [&frameBuffer] { frameBuffer.handleAccelCommandEvent(nullptr); };
+
+    auto const run = [&](uint8_t *pb) {
+        frameBuffer.ProcessVHWACommand(pb);
+        EXPECT_TRUE(pollFor([&] { return std::find(completed.begin(), completed.end(), pb) != completed.end(); }));
+        return vhwaResult(pb);
+    };
+    std::vector<uint8_t> construct(QUIL_VHWA_HDR_SIZE + 24, 0);
+    QuilVHWABody(construct.data(), construct.size()).setU32(0, QuilVHWACmd_HostConstruct);
+    uint8_t *pbVram = vram.data();
+    std::memcpy(construct.data() + QUIL_VHWA_HDR_SIZE + 8, &pbVram, sizeof(pbVram));
+    QuilVHWABody(construct.data(), construct.size()).setU32(QUIL_VHWA_HDR_SIZE + 16, vram.size());
+    ASSERT_EQ(run(construct.data()), VINF_SUCCESS);
+
+    VhwaCommandWriter writer(vram, kcx * kcy * 4);
+    ASSERT_EQ(run(writer.simple(QuilVHWACmd_Enable)), VINF_SUCCESS);
+    uint8_t *pb = writer.create(VhwaSurfaceDesc::primary32(kcx, kcy));
+    ASSERT_EQ(run(pb), VINF_SUCCESS);
+    uint64_t const uPrimary = VhwaCommandWriter::body(pb, 120).u64(104);
+    uint32_t const offVideo = 1024 * 1024;
+    VhwaSurfaceDesc d = VhwaSurfaceDesc::overlay(QUIL_FOURCC_YUY2, 32, 32);
+    d.flags |= QUIL_VHWA_SD_CKDESTOVERLAY;
+    d.dstOverlayKeyLow = d.dstOverlayKeyHigh = kKey;
+    d.offset = offVideo;
+    pb = writer.create(d);
+    ASSERT_EQ(run(pb), VINF_SUCCESS);
+    uint64_t const uVideo = VhwaCommandWriter::body(pb, 120).u64(104);
+    ASSERT_EQ(run(writer.lock(uVideo, offVideo)), VINF_SUCCESS);
+    for (int i = 0; i < 32 * 32 / 2; ++i)
+    {
+        uint8_t *pbPair = vram.data() + offVideo + 4 * i;
+        pbPair[0] = kY, pbPair[1] = kU, pbPair[2] = kY, pbPair[3] = kV;
+    }
+    ASSERT_EQ(run(writer.unlock(uVideo)), VINF_SUCCESS);
+    /* The overlay at (16, 16)-(79, 63): partly over the key square (32, 24)-(95, 71). */
+    int32_t const aDst[4] = {16, 16, 80, 64}, aSrc[4] = {0, 0, 32, 32};
+    pb = writer.overlayUpdate(uPrimary, uVideo, QUIL_VHWA_OVER_SHOW | QUIL_VHWA_OVER_KEYDESTOVERRIDE, aDst, aSrc);
+    VhwaCommandWriter::body(pb, 136).setU32(88, kKey);
+    VhwaCommandWriter::body(pb, 136).setU32(92, kKey);
+    ASSERT_EQ(run(pb), VINF_SUCCESS);
+    ASSERT_NE(frameBuffer.host().glWidget(), nullptr);
+    EXPECT_TRUE(pollFor([&] { return frameBuffer.host().glWidget()->isVisible(); }));
+    EXPECT_EQ(frameBuffer.host().glWidget()->geometry(), QRect(16, 16, 64, 48));
+
+    uint32_t const uVideoRgb = expectedRgb(kY, kU, kV);
+    struct Point
+    {
+        int x, y;
+        uint32_t uExpected;
+    };
+    std::vector<Point> const points = {
+        {50, 40, uVideoRgb}, {70, 55, uVideoRgb},   /* overlay over the key */
+        {20, 20, kDesktop},  {24, 50, kDesktop},    /* overlay over the desktop colour */
+        {5, 5, kDesktop},    {90, 68, kKey},        /* outside the overlay */
+    };
+    QImage grab;
+    bool const fShown = pollFor([&] {
+        grab = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        QPoint const origin = view.viewport()->mapToGlobal(QPoint(0, 0));
+        return std::all_of(points.begin(), points.end(), [&](const Point &p) {
+            return near(grab.pixel(origin.x() + p.x, origin.y() + p.y) & 0xffffff, p.uExpected);
+        });
+    });
+    QPoint const origin = view.viewport()->mapToGlobal(QPoint(0, 0));
+    for (const Point &p : points)
+        EXPECT_TRUE(near(grab.pixel(origin.x() + p.x, origin.y() + p.y) & 0xffffff, p.uExpected))
+            << p.x << "," << p.y << ": " << std::hex << (grab.pixel(origin.x() + p.x, origin.y() + p.y) & 0xffffff)
+            << " for " << p.uExpected;
+    EXPECT_TRUE(fShown);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    RTR3Init();
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
