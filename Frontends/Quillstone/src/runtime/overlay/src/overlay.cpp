@@ -48,7 +48,7 @@ bool isHostControlType(uint32_t uType)
 
 QuilVHWAOverlay::QuilVHWAOverlay(QuilVHWAOverlayHost *pHost, QObject *pView, QuilVHWASavedStateIf *pSSM,
                                  uint32_t uScreenId, const QuilVHWAOptions *pOptions)
-    : m_pHost(pHost), m_queue(pView), m_pOptions(pOptions), m_pSSM(pSSM), m_uScreenId(uScreenId)
+    : m_pHost(pHost), m_queue(pView), m_pView(pView), m_pOptions(pOptions), m_pSSM(pSSM), m_uScreenId(uScreenId)
 {
     m_screen.setColorDepthReminder([this](unsigned long uReal, unsigned long uWanted) {
         m_pHost->remindAboutWrongColorDepth(uReal, uWanted);
@@ -551,13 +551,22 @@ void QuilVHWAOverlay::updateViewport()
             m_pHost->setGLWidgetVisible(true);
         m_fContextCurrent = false;
     }
+    /* The display lists are rebuilt for the new viewport: the context must be current. */
+    makeCurrentOnce();
     m_screen.setViewport(visible);
+    /* Outside a pass (a scroll, a resize of the viewport) nothing else shows a moved widget. */
+    if (m_fShowWidgetLater && !m_fProcessingCommands)
+    {
+        m_fShowWidgetLater = false;
+        m_pHost->setGLWidgetVisible(true);
+    }
 }
 
 void QuilVHWAOverlay::setView(QObject *pView, bool fHasViewport)
 {
-    if (fHasViewport != m_fHasViewport || !pView)
+    if (pView != m_pView || fHasViewport != m_fHasViewport)
     {
+        m_pView = pView;
         m_fHasViewport = fHasViewport && pView;
         m_fWidgetVisible = false;
         if (m_screen.hasSurfaces() && m_fHasViewport)

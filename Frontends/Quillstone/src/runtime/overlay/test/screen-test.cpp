@@ -188,7 +188,7 @@ TEST_F(Screen, HostileCommandsChangeNothing)
 
     static const int32_t s_aDst[4] = {0, 0, 16, 16};
     VhwaCommandWriter &w = writer;
-    auto const flagged = [&w](uint8_t *pb) {
+    auto const flagged = [](uint8_t *pb) {
         QuilVHWABody(pb, QUIL_VHWA_HDR_SIZE).setU32(QUIL_VHWA_HDR_FLAGS, QUIL_VHWA_F_HOST_BUILT);
         return pb;
     };

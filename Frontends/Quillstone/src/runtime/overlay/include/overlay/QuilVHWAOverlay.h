@@ -118,6 +118,7 @@ private:
     QRect m_overlayUnion;
     QuilVHWADirtyRegion m_pendingRepaint;
     QuilVHWACommandQueue m_queue;
+    QObject *m_pView;
     QList<uint8_t *> m_pendingHostCommands;
     const QuilVHWAOptions *m_pOptions;
     QuilVHWASavedStateIf *m_pSSM;
