@@ -8,6 +8,7 @@
 #include <overlay/QuilGLCaps.h>
 #include <overlay/QuilVHWAOptions.h>
 #include <overlay/QuilVHWAOverlay.h>
+#include <overlay/QuilVHWASavedState.h>
 
 #include <rt/initterm.h>
 
@@ -45,8 +46,24 @@ private:
     QRect m_geometry;
 };
 
+/** Registration always works; nothing is saved here. */
+class SavedStateStub : public QuilVHWASavedStateIf
+{
+public:
+    int putU32(void *, uint32_t) override { return 0; }
+    int putS32(void *, int32_t) override { return 0; }
+    int putU64(void *, uint64_t) override { return 0; }
+    int putBool(void *, bool) override { return 0; }
+    int getU32(void *, uint32_t *) override { return -1; }
+    int getS32(void *, int32_t *) override { return -1; }
+    int getU64(void *, uint64_t *) override { return -1; }
+    int getBool(void *, bool *) override { return -1; }
+    int registerExternal(void *, const char *, uint32_t, uint32_t, size_t, PFNLOAD, void *) override { return 0; }
+};
+
 struct Fixture
 {
+    SavedStateStub ssm;
     OSMesaTestContext context{s_cx, s_cy};
     BenchHost host{context};
     QuilVHWAOptions options;
@@ -69,7 +86,7 @@ struct Fixture
         QuilGLCaps::instance(&context);
         context.fn<void(GLAPIENTRY *)(GLenum)>("glEnable")(GL_TEXTURE_RECTANGLE);
         options.init([](const char *) { return QString(); });
-        pOverlay = std::make_unique<QuilVHWAOverlay>(&host, nullptr, nullptr, 0, &options);
+        pOverlay = std::make_unique<QuilVHWAOverlay>(&host, nullptr, &ssm, 0, &options);
         QuilVHWAResizeInfo info;
         info.pixelFormat = QUIL_VHWA_PIXEL_FORMAT_RGB2;
         info.bitsPerPixel = 32;
@@ -80,9 +97,14 @@ struct Fixture
         info.usesGuestVram = true;
         pOverlay->onResizeEvent(info, 0, 0);
 
-        /* The VRAM as the display's construct gives it (no saved-state unit here). */
+        /* The VRAM as the display's construct gives it. */
+        construct.assign(QUIL_VHWA_HDR_SIZE + 24, 0);
+        QuilVHWABody(construct.data(), construct.size()).setU32(0, QuilVHWACmd_HostConstruct);
+        uint8_t *pbVram = vram.data();
+        std::memcpy(construct.data() + QUIL_VHWA_HDR_SIZE + 8, &pbVram, sizeof(pbVram));
+        QuilVHWABody(construct.data(), construct.size()).setU32(QUIL_VHWA_HDR_SIZE + 16, vram.size());
+        run(construct.data());
         VhwaCommandWriter writer(vram, s_cx * s_cy * 4);
-        pOverlay->screen().setVram(vram.data(), vram.size());
         run(writer.simple(QuilVHWACmd_Enable));
         uint8_t *pb = writer.create(VhwaSurfaceDesc::primary32(s_cx, s_cy));
         run(pb);

@@ -2,7 +2,8 @@
 // the GL widget over the visible overlays. Saved state and reset are in saved-state.cpp.
 //
 // Every command is checked before it runs: its length against the body its type needs, where a
-// guest record's length is what is left of the VRAM behind it; host control types (construct,
+// guest record's length is what is left of the VRAM behind it (surface commands must lie in the
+// VRAM, so none runs before HostConstruct gave it); host control types (construct,
 // reset, freeze, save, load) are refused from VRAM; a record carrying the host-built flag that
 // the overlay did not allocate itself is refused. A failed check completes the command with
 // VERR_INVALID_PARAMETER.
@@ -275,6 +276,10 @@ int QuilVHWAOverlay::execute(uint8_t *pbCommand)
                   || (isHostControlType(uType) && inVram(pbCommand))))
         return VERR_INVALID_PARAMETER;
     if (cb - QUIL_VHWA_HDR_SIZE < quilVHWAMinBodySize(uType))
+        return VERR_INVALID_PARAMETER;
+    /* Outside the VRAM (or before it is known) only the display's own records come, and those
+     * carry host control types or no body: a surface command there has no length to check. */
+    if (cb == SIZE_MAX && !isHostControlType(uType) && quilVHWAMinBodySize(uType) != 0)
         return VERR_INVALID_PARAMETER;
     return executeChecked(pbCommand, cb);
 }

@@ -233,6 +233,15 @@ TEST_F(Screen, HostileCommandsChangeNothing)
          true},
         {"a host control type (load) from the VRAM", [&] { return w.record(QuilVHWACmd_HostLoad, 8); }, true},
         {"a host control type (reset) from the VRAM", [&] { return w.simple(QuilVHWACmd_HostReset); }, true},
+        {"a surface command outside the VRAM (not the overlay's own)",
+         [&] {
+             static uint8_t s_abRecord[QUIL_VHWA_HDR_SIZE + 8];
+             std::memset(s_abRecord, 0, sizeof(s_abRecord));
+             QuilVHWABody(s_abRecord, sizeof(s_abRecord)).setU32(0, QuilVHWACmd_SurfaceDestroy);
+             QuilVHWABody(s_abRecord, sizeof(s_abRecord)).setU64(QUIL_VHWA_HDR_SIZE, uOverlay);
+             return s_abRecord;
+         },
+         false},
         {"a flagged host-built enable from VRAM", [&] { return flagged(w.simple(QuilVHWACmd_Enable)); }, true},
         {"a flagged host-built destroy from VRAM", [&] { return flagged(w.destroy(uOverlay)); }, true},
     };
