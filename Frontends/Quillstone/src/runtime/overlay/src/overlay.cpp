@@ -58,7 +58,7 @@ QuilVHWAOverlay::QuilVHWAOverlay(QuilVHWAOverlayHost *pHost, QObject *pView, Qui
 
 QuilVHWAOverlay::~QuilVHWAOverlay()
 {
-    for (uint8_t *pb : m_pendingHostCommands)
+    for (uint8_t *pb : pendingHostCommands())
         freeHostCommand(pb);
     m_pendingHostCommands.clear();
     std::lock_guard<std::mutex> guard(m_ownMutex);
@@ -490,6 +490,18 @@ void QuilVHWAOverlay::processQueuedCommands()
     m_fContextCurrent = false;
 }
 
+void QuilVHWAOverlay::appendPending(uint8_t *pbCommand)
+{
+    std::lock_guard<std::mutex> guard(m_pendingMutex);
+    m_pendingHostCommands.append(pbCommand);
+}
+
+QList<uint8_t *> QuilVHWAOverlay::pendingHostCommands()
+{
+    std::lock_guard<std::mutex> guard(m_pendingMutex);
+    return m_pendingHostCommands;
+}
+
 void QuilVHWAOverlay::onResizeEvent(const QuilVHWAResizeInfo &info, int xContent, int yContent)
 {
     m_resize = info;
@@ -500,8 +512,11 @@ void QuilVHWAOverlay::onResizeEvent(const QuilVHWAResizeInfo &info, int xContent
         makeCurrentOnce();
         checkPrimary();
     }
-    QList<uint8_t *> const pending = m_pendingHostCommands;
-    m_pendingHostCommands.clear();
+    QList<uint8_t *> pending;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingMutex);
+        pending.swap(m_pendingHostCommands);
+    }
     for (uint8_t *pb : pending)
     {
         execute(pb);

@@ -209,6 +209,9 @@ int QuilVHWAOverlay::save(void *pvSSM)
             m_pSSM->putU32(pvSSM, uint32_t(entry.command - pbVram));
             m_pSSM->putBool(pvSSM, entry.startsEvent);
         }
+    }, [this](const QuilVHWAQueueEntry &entry) {
+        /* Only guest commands have a place in the VRAM; the overlay's own (a reset's) do not. */
+        return entry.kind != QuilVHWAQueue_Command || (inVram(entry.command) && !isOwnCommand(entry.command));
     });
     m_pSSM->putU32(pvSSM, kQueueEnd);
     m_queue.thaw();
@@ -373,7 +376,7 @@ int QuilVHWAOverlay::load(void *pvSSM, uint32_t uVersion)
     uint8_t *pbEnable = allocHostCommand(kcbEnable, QuilVHWACmd_Enable);
     if (!pbEnable)
         return VERR_OUT_OF_RESOURCES;
-    m_pendingHostCommands.append(pbEnable);
+    appendPending(pbEnable);
 
     uint32_t cRecords = 0;
     auto const newCreate = [&](uint32_t cBack) {
@@ -382,7 +385,7 @@ int QuilVHWAOverlay::load(void *pvSSM, uint32_t uVersion)
         uint8_t *pb = allocHostCommand(kcbSurfaceCreate, QuilVHWACmd_SurfaceCreate);
         if (!pb)
             return VERR_NO_MEMORY;
-        m_pendingHostCommands.append(pb);
+        appendPending(pb);
         return getSurface(ssm, pvSSM, QuilVHWABody(pb + QUIL_VHWA_HDR_SIZE, QUIL_VHWA_SURFDESC_SIZE), cBack);
     };
 
@@ -410,7 +413,7 @@ int QuilVHWAOverlay::load(void *pvSSM, uint32_t uVersion)
                 uint8_t *pb = allocHostCommand(kcbOverlayUpdate, QuilVHWACmd_OverlayUpdate);
                 if (!pb)
                     return VERR_NO_MEMORY;
-                m_pendingHostCommands.append(pb);
+                appendPending(pb);
                 rc = getOverlay(ssm, pvSSM, QuilVHWABody(pb + QUIL_VHWA_HDR_SIZE, kcbOverlayUpdate - QUIL_VHWA_HDR_SIZE));
             }
         }

@@ -3,6 +3,8 @@
 // the commands a reset fails and posts.
 #include "overlay-fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using V = MemorySavedState::Value;
@@ -268,6 +270,15 @@ TEST_F(SavedState, ResetFailsQueuedCommandsAndDestroysTheGuestsSurfaces)
         destroyed.push_back(body(posted[i], 8).u64(0));
     }
     EXPECT_EQ(destroyed, (std::vector<uint64_t>{uShown, uHidden, uPrimary}));
+
+    /* A save now leaves the overlay's own commands out of the queue data: they have no place in
+     * the VRAM that a load could find them at. */
+    ssm = MemorySavedState();
+    EXPECT_EQ(hostRun(QuilVHWACmd_HostSave), VINF_SUCCESS);
+    auto const itMagic = std::find(ssm.values.begin(), ssm.values.end(), V{T::U32, 0x89abcdef});
+    ASSERT_NE(itMagic, ssm.values.end());
+    ASSERT_EQ(ssm.values.end() - itMagic, 4);
+    EXPECT_EQ(itMagic[3], (V{T::U32, 0xfedcba98}));
 
     pOverlay->setView(&view, true);
     deliver();

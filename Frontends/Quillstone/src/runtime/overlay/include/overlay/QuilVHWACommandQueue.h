@@ -91,9 +91,15 @@ public:
     bool startNewEvent();
     template <class Fn> void forEachPending(Fn &&fn)
     {
+        forEachPending(fn, [](const QuilVHWAQueueEntry &) { return true; });
+    }
+    /** As above, for the entries the filter accepts. */
+    template <class Fn, class Filter> void forEachPending(Fn &&fn, Filter &&filter)
+    {
         RTCritSectEnter(&m_critSect);
         for (QuilVHWAQueueEntry *p = m_pHead; p; p = p->next)
-            fn(*p);
+            if (filter(*p))
+                fn(*p);
         RTCritSectLeave(&m_critSect);
     }
     unsigned freeCount();

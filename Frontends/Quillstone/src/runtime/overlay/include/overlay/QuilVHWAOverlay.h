@@ -78,7 +78,7 @@ public:
     bool overlaysActive() const noexcept { return m_fOverlaysActive; }
     const QRect &overlayUnion() const noexcept { return m_overlayUnion; }
     /** The pending host-built commands (from a load), run at the next resize. */
-    const QList<uint8_t *> &pendingHostCommands() const noexcept { return m_pendingHostCommands; }
+    QList<uint8_t *> pendingHostCommands();
     /** Whether a record is one the overlay built itself (by address, never by its flag). */
     bool isOwnCommand(const uint8_t *pbCommand);
 
@@ -88,6 +88,8 @@ public:
 
 private:
     static int loadUnit(void *pvSSM, void *pvUser, uint32_t uVersion);
+    /** The pending list is filled on a console thread and run on the GUI thread. */
+    void appendPending(uint8_t *pbCommand);
     /** Bytes the record may use: its allocation (own), up to the VRAM end (guest), or unbounded
      *  (a host record of the display); 0 when not even the header fits. */
     size_t commandLength(const uint8_t *pbCommand);
@@ -119,6 +121,7 @@ private:
     QuilVHWADirtyRegion m_pendingRepaint;
     QuilVHWACommandQueue m_queue;
     QObject *m_pView;
+    std::mutex m_pendingMutex;
     QList<uint8_t *> m_pendingHostCommands;
     const QuilVHWAOptions *m_pOptions;
     QuilVHWASavedStateIf *m_pSSM;
