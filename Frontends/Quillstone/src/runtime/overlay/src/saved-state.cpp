@@ -10,7 +10,7 @@
 
 #include <rt/err.h>
 
-#include <QByteArray>
+#include <vector>
 
 namespace {
 
@@ -146,33 +146,31 @@ void QuilVHWAScreen::saveSurfaces(QuilVHWASavedStateIf &ssm, void *pvSSM) const
     }
 }
 
-QList<QByteArray> QuilVHWAScreen::resetCommands() const
+std::vector<std::vector<uint8_t>> QuilVHWAScreen::resetCommands() const
 {
     /* Only the bodies: the overlay wraps them into its own commands. */
-    QList<QByteArray> bodies;
-    auto const destroyBody = [](uint32_t uHandle) {
-        QByteArray body(8, '\0');
-        QuilVHWABody(reinterpret_cast<uint8_t *>(body.data()), 8).setU64(0, uHandle);
-        return body;
+    std::vector<std::vector<uint8_t>> bodies;
+    auto const destroyBody = [&bodies](uint32_t uHandle) {
+        bodies.emplace_back(8, 0);
+        QuilVHWABody(bodies.back().data(), 8).setU64(0, uHandle);
     };
     for (const QuilVHWASurfaceGroup *pGroup : m_overlayGroups)
     {
         if (pGroup->current)
         {
-            QByteArray body(136, '\0');
-            QuilVHWABody const b(reinterpret_cast<uint8_t *>(body.data()), 136);
+            bodies.emplace_back(136, 0);
+            QuilVHWABody const b(bodies.back().data(), 136);
             b.setU64(8, QUIL_VHWA_NO_OFFSET);
             b.setU64(32, pGroup->current->handle());
             b.setU64(40, QUIL_VHWA_NO_OFFSET);
             b.setU32(64, QUIL_VHWA_OVER_HIDE);
-            bodies.append(body);
         }
         for (QuilVHWASurfaceBase *pSurface : pGroup->surfaces)
-            bodies.append(destroyBody(pSurface->handle()));
+            destroyBody(pSurface->handle());
     }
     for (QuilVHWASurfaceBase *pSurface : m_primaryGroup.surfaces)
         if (pSurface->handle())
-            bodies.append(destroyBody(pSurface->handle()));
+            destroyBody(pSurface->handle());
     return bodies;
 }
 
@@ -503,17 +501,17 @@ int QuilVHWAOverlay::reset()
 
     /* The queue stays frozen while the lists are read: the GUI thread changes nothing meanwhile. */
     int rc = VINF_SUCCESS;
-    for (const QByteArray &body : m_screen.resetCommands())
+    for (const std::vector<uint8_t> &body : m_screen.resetCommands())
     {
         bool const fHide = body.size() == 136;
-        size_t const cb = QUIL_VHWA_HDR_SIZE + size_t(body.size());
+        size_t const cb = QUIL_VHWA_HDR_SIZE + body.size();
         uint8_t *pb = allocHostCommand(cb, fHide ? QuilVHWACmd_OverlayUpdate : QuilVHWACmd_SurfaceDestroy);
         if (!pb)
         {
             rc = VERR_NO_MEMORY;
             break;
         }
-        std::memcpy(pb + QUIL_VHWA_HDR_SIZE, body.constData(), size_t(body.size()));
+        std::memcpy(pb + QUIL_VHWA_HDR_SIZE, body.data(), body.size());
         if (m_queue.postCommand(pb, 0) != VINF_SUCCESS)
         {
             freeHostCommand(pb);

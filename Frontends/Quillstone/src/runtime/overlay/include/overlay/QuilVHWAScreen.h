@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QuilVHWAOptions;
 class QuilVHWAProgramCache;
@@ -69,8 +70,9 @@ public:
 
     /** Writes the screen's data (surface and overlay records). */
     void saveSurfaces(class QuilVHWASavedStateIf &ssm, void *pvSSM) const;
-    /** Host-built commands that hide the overlays and destroy the guest's surfaces, in order. */
-    QList<QByteArray> resetCommands() const;
+    /** The bodies of the commands that hide the overlays and destroy the guest's surfaces, in
+     *  order (136 bytes: a hide; 8 bytes: a destroy). */
+    std::vector<std::vector<uint8_t>> resetCommands() const;
 
     void setVram(uint8_t *pbBase, uint32_t cb) noexcept { m_pbVram = pbBase; m_cbVram = cb; }
     uint8_t *vramBase() const noexcept { return m_pbVram; }
