@@ -100,3 +100,39 @@ TEST_F(ColorKey, OverlayShowsWhereThePrimaryHoldsTheKey)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ColorKey, UpdatesUnderTheOverlayAreLeftToItAndScrollingMovesTheWidget)
+{
+    uint64_t const uPrimary = startWithPrimary();
+    uint8_t *pb = writer.create(VhwaSurfaceDesc::overlay(QUIL_FOURCC_YUY2, 16, 16));
+    ASSERT_EQ(run(pb), VINF_SUCCESS);
+    int32_t const aDst[4] = {8, 8, 40, 40}, aSrc[4] = {0, 0, 16, 16};
+    ASSERT_EQ(run(writer.overlayUpdate(uPrimary, createdHandle(pb), QUIL_VHWA_OVER_SHOW, aDst, aSrc)), VINF_SUCCESS);
+    ASSERT_TRUE(host.fVisible);
+    QuilVHWASurfaceBase *pPrimary = pOverlay->screen().primary();
+    pPrimary->dirty().clear();
+    host.repaints.clear();
+
+    /* Under the visible overlay: the primary is marked dirty (and loaded by the pass's draw),
+     * the view is not repainted. */
+    pOverlay->postUpdateRect(10, 12, 4, 4);
+    deliver();
+    EXPECT_TRUE(host.repaints.empty());
+    EXPECT_EQ(pPrimary->dirty().rect, QRect(10, 12, 4, 4));
+    /* Beside it: the view repaints the pending rectangle, which now reaches beyond the overlay. */
+    pOverlay->postUpdateRect(44, 2, 4, 4);
+    deliver();
+    ASSERT_EQ(host.repaints.size(), 1u);
+    EXPECT_EQ(host.repaints.back(), QRect(10, 12, 4, 4).united(QRect(44, 2, 4, 4)));
+
+    /* Scrolled by (4, 2): the widget follows in viewport coordinates. */
+    pOverlay->setContentOffset(4, 2);
+    pOverlay->updateViewport();
+    EXPECT_EQ(host.geometry, QRect(4, 6, 32, 32));
+    EXPECT_TRUE(host.fVisible);
+    EXPECT_EQ(pOverlay->screen().viewport(), QRect(8, 8, 32, 32));
+}
+
+} // namespace
