@@ -160,22 +160,22 @@ struct Choice
 struct LayoutCase
 {
     const char *pszName;
-    QList<QRect> hosts;
-    ULONG cMonitors;
-    std::map<std::u16string, std::u16string> extraData;
-    QList<int> expectedMap;         ///< after update
+    QList<QRect> hosts{};
+    ULONG cMonitors = 1;
+    std::map<std::u16string, std::u16string> extraData{};
+    QList<int> expectedMap{};         ///< after update
     int cExpectedMenus = -1;        ///< "Virtual Screen" submenus; -1: one per guest screen
-    std::optional<Choice> choice;   ///< a "Use Host Screen" entry chosen after update
-    QList<int> expectedAfter;       ///< the map after the choice
+    std::optional<Choice> choice{};   ///< a "Use Host Screen" entry chosen after update
+    QList<int> expectedAfter{};       ///< the map after the choice
     /* The video memory of the switch or of entering the mode. */
     ULONG cMbVRAM = 128;
     AdditionsRunLevelType enmAdditions = AdditionsRunLevelType_Userland;
     UIVisualStateType enmMode = UIVisualStateType_Fullscreen;
-    std::optional<int> answer;      ///< what the question is answered with
-    std::optional<bool> canEnter;   ///< canEnterMode's expected answer, when asked
-    QStringList expectedTexts;      ///< each message shown, in order: parts joined by '|', '!' for absent ones
+    std::optional<int> answer{};      ///< what the question is answered with
+    std::optional<bool> canEnter{};   ///< canEnterMode's expected answer, when asked
+    QStringList expectedTexts{};      ///< each message shown, in order: parts joined by '|', '!' for absent ones
     quint64 cExpectedBits = 0;      ///< videoMemoryNeeded after update, when not 0
-    QList<QRect> available;         ///< the hosts' available areas; none: the whole screens
+    QList<QRect> available{};         ///< the hosts' available areas; none: the whole screens
 };
 
 void PrintTo(const LayoutCase &c, std::ostream *pOs)
@@ -305,9 +305,13 @@ TEST_P(MultiScreenLayoutTest, MapsMenusSwitchesAndChecks)
     pLayout->update();
     EXPECT_EQ(mapOf(*pLayout), c.expectedMap);
     if (c.cExpectedBits)
+    {
         EXPECT_EQ(pLayout->videoMemoryNeeded(), c.cExpectedBits);
+    }
     if (cMenus)
+    {
         EXPECT_EQ(checkedOf(view), c.expectedMap);
+    }
 
     if (c.choice)
     {
@@ -320,7 +324,9 @@ TEST_P(MultiScreenLayoutTest, MapsMenusSwitchesAndChecks)
             EXPECT_EQ(stored(i), QString::number(c.expectedAfter.at(i))) << "guest screen " << i;
     }
     if (c.canEnter)
+    {
         EXPECT_EQ(pLayout->canEnterMode(), *c.canEnter);
+    }
 
     ASSERT_EQ(m_pBoxes->shown.size(), size_t(c.expectedTexts.size()));
     for (int i = 0; i < c.expectedTexts.size(); ++i)
