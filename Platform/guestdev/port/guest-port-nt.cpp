@@ -7,8 +7,9 @@
 // - A program's memory is not the simulated process's, so the driver could not lock it: the
 //   control buffer, every linear buffer of a host-guest call (both record forms) and every
 //   balloon chunk are staged in memory of the simulated process, the addresses rewritten, the
-//   buffers the host may write copied back, and each staged block wiped before it is freed
-//   (they carry passwords). In a real guest a program's own memory is its own.
+//   buffers the host may write copied back, and each staged block wiped when the control ends
+//   (they carry passwords); a session keeps a few wiped blocks for its next controls and frees
+//   them when it closes. In a real guest a program's own memory is its own.
 #include "port-nt.h"
 
 #include <guestdev/guest-port.h>
@@ -26,12 +27,26 @@
 #include <mutex>
 #include <vector>
 
+#include <string.h>
+
 namespace {
 
 /** Where this back end's handles start. */
 constexpr intptr_t kPortNtFirstHandle = 0x40000000;
 /** The balloon's chunk: 1 MiB. */
 constexpr size_t kPortNtBalloonChunk = size_t(1) << 20;
+
+/** Staged blocks kept for the session's next controls: mapping a block and unmapping it cost
+ *  more than the control itself. */
+constexpr size_t kcPortNtKeptBlocks = 8;
+constexpr size_t kcbPortNtKeptMax = size_t(4) << 20;
+constexpr size_t kcbPortNtPage = 4096;
+
+struct PortNtKeptBlock
+{
+    void *pv;
+    size_t cb;
+};
 
 struct PortNtSession
 {
@@ -40,6 +55,10 @@ struct PortNtSession
     /** The caller's balloon chunks and their staged copies in the simulated process. */
     std::mutex lock;
     std::map<uint64_t, void *> chunks;
+    /** Wiped staged blocks for reuse (under the lock); none once the session is closed. */
+    std::vector<PortNtKeptBlock> kept;
+    size_t cbKept = 0;
+    bool fClosed = false;
 };
 
 struct PortNtState
@@ -67,23 +86,49 @@ std::shared_ptr<PortNtSession> portNtSession(intptr_t h)
 
 void portNtWipe(void *pv, size_t cb)
 {
-    volatile uint8_t *pb = static_cast<volatile uint8_t *>(pv);
-    for (size_t i = 0; i < cb; i++)
-        pb[i] = 0;
+    explicit_bzero(pv, cb);   // not dropped as a dead store
 }
 
-/** A block of the simulated process's memory, wiped and freed when it goes. */
+/** A block of the simulated process's memory, wiped when it goes and then kept for the
+ *  session's next control or freed. */
 class PortNtStaged
 {
 public:
-    PortNtStaged(ntsim::Process &proc, size_t cb) : m_Proc(proc), m_cb(cb), m_pv(proc.AllocUser(std::max<size_t>(cb, 1))) {}
+    PortNtStaged(PortNtSession &session, size_t cb)
+        : m_Session(session), m_cb(std::max<size_t>(cb, 1)),
+          m_cbBlock((m_cb + kcbPortNtPage - 1) / kcbPortNtPage * kcbPortNtPage)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_Session.lock);
+            // A kept block of the same pages, so that an overrun faults where it would in a new
+            // block.
+            for (auto it = m_Session.kept.begin(); it != m_Session.kept.end(); ++it)
+                if (it->cb == m_cbBlock)
+                {
+                    m_pv = it->pv;
+                    m_Session.cbKept -= m_cbBlock;
+                    m_Session.kept.erase(it);
+                    return;
+                }
+        }
+        m_pv = m_Session.pProc->AllocUser(m_cb);
+    }
     ~PortNtStaged()
     {
-        if (m_pv)
+        if (!m_pv)
+            return;
+        portNtWipe(m_pv, m_cb);
         {
-            portNtWipe(m_pv, m_cb);
-            m_Proc.FreeUser(m_pv);
+            std::lock_guard<std::mutex> guard(m_Session.lock);
+            if (!m_Session.fClosed && m_Session.kept.size() < kcPortNtKeptBlocks
+                && m_Session.cbKept + m_cbBlock <= kcbPortNtKeptMax)
+            {
+                m_Session.kept.push_back({m_pv, m_cbBlock});
+                m_Session.cbKept += m_cbBlock;
+                return;
+            }
         }
+        m_Session.pProc->FreeUser(m_pv);
     }
     PortNtStaged(const PortNtStaged &) = delete;
     PortNtStaged &operator=(const PortNtStaged &) = delete;
@@ -91,9 +136,10 @@ public:
     size_t size() const { return m_cb; }
 
 private:
-    ntsim::Process &m_Proc;
+    PortNtSession &m_Session;
     size_t m_cb;
-    void *m_pv;
+    size_t m_cbBlock;   ///< whole pages
+    void *m_pv = nullptr;
 };
 
 /** One linear buffer of a call staged: which parameter, the caller's address and type. */
@@ -109,7 +155,7 @@ struct PortNtStagedParm
 /** Stages the linear buffers of the call record at pbInfo (cbInfo bytes, in the staged control
  *  buffer); a record too short for its parameters is left for the driver to refuse. */
 template <typename Parm>
-uint32_t portNtStageCall(ntsim::Process &proc, uint8_t *pbInfo, uint32_t cbInfo, std::vector<PortNtStagedParm> &parms)
+uint32_t portNtStageCall(PortNtSession &session, uint8_t *pbInfo, uint32_t cbInfo, std::vector<PortNtStagedParm> &parms)
 {
     if (cbInfo < sizeof(QuilGuestHGCMCallInfo))
         return 0;
@@ -123,7 +169,7 @@ uint32_t portNtStageCall(ntsim::Process &proc, uint8_t *pbInfo, uint32_t cbInfo,
         if (!guestdev::machine::IsLinearParm(parm.type) || !parm.u.Pointer.size)
             continue;
         PortNtStagedParm staged{i, parm.u.Pointer.linearAddr, parm.type, parm.u.Pointer.size,
-                                std::make_unique<PortNtStaged>(proc, parm.u.Pointer.size)};
+                                std::make_unique<PortNtStaged>(session, parm.u.Pointer.size)};
         if (!staged.pStaged->get())
             return 8;   // not enough memory
         uintptr_t const uStaged = reinterpret_cast<uintptr_t>(staged.pStaged->get());
@@ -249,7 +295,7 @@ uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, 
     if (!pSession)
         return kPortErrorInvalidHandle;
     ntsim::Process &proc = *pSession->pProc;
-    PortNtStaged control(proc, cbBuf);
+    PortNtStaged control(*pSession, cbBuf);
     if (!control.get())
         return 8;
     if (cbBuf)
@@ -263,8 +309,8 @@ uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, 
     bool const fCall = guestdev::machine::CallRecordOf(uCode, &offInfo, &f32) && cbBuf >= offInfo;
     if (fCall)
     {
-        uint32_t const uError = f32 ? portNtStageCall<HGCMFunctionParameter32>(proc, pbControl + offInfo, cbBuf - offInfo, parms)
-                                    : portNtStageCall<HGCMFunctionParameter>(proc, pbControl + offInfo, cbBuf - offInfo, parms);
+        uint32_t const uError = f32 ? portNtStageCall<HGCMFunctionParameter32>(*pSession, pbControl + offInfo, cbBuf - offInfo, parms)
+                                    : portNtStageCall<HGCMFunctionParameter>(*pSession, pbControl + offInfo, cbBuf - offInfo, parms);
         if (uError)
             return uError;
     }
@@ -346,6 +392,11 @@ void Close(intptr_t hPort)
     for (auto const &[uCaller, pvStaged] : pSession->chunks)
         pSession->pProc->FreeUser(pvStaged);
     pSession->chunks.clear();
+    for (PortNtKeptBlock const &b : pSession->kept)
+        pSession->pProc->FreeUser(b.pv);
+    pSession->kept.clear();
+    pSession->cbKept = 0;
+    pSession->fClosed = true;
 }
 
 int OpenCount()

@@ -10,6 +10,10 @@
 //   A user-mode emulator running a 32-bit build may lack those calls; the bytes then go through
 //   a pipe, whose write() and read() check the addresses the same way.
 // - Only memory from simulated frames (pool, AllocUser, mappings) can be locked into an MDL.
+// - Mapping a view and unmapping it cost more than most allocations that use it: a freed small
+//   block's view is parked inaccessible with its frames (which count as not handed out) and
+//   given to the next allocation of its size; parked views go back to the free frames when an
+//   allocation finds no room and when the kernel stops.
 // - A 32-bit process's memory is mapped below 2 GiB of the host's address space (MAP_32BIT), so
 //   that its addresses fit the 32-bit pointers of its requests.
 #include "physmem.h"
@@ -43,12 +47,19 @@ struct View
     std::vector<size_t> frames;            // frame indexes
     bool fOwnsFrames;
     bool fReadOnly;
+    bool fParkable = false;                // an allocation's own view, anywhere in the address space
 };
+
+/** Parked views: at most kcParkedMax, each of at most kcParkPagesMax pages. */
+constexpr size_t kcParkedMax = 64;
+constexpr size_t kcParkPagesMax = 16;
 
 std::mutex g_PhysLock;
 int g_fd = -1;
 std::vector<bool> g_afUsed(kcFrames);
 std::map<uintptr_t, View> g_Views;         // by base address
+std::multimap<size_t, std::pair<uintptr_t, View>> g_Parked;   // by page count: base and view
+std::vector<bool> g_afParked(kcFrames);    // frames of parked views
 std::map<uintptr_t, std::pair<uintptr_t, size_t>> g_Devices; // physical base -> (host address, size)
 long g_cAllocs = 0;
 long g_cAllocsMaxSeen = -1;
@@ -263,17 +274,47 @@ bool CheckedCopy(void *pvDst, const void *pvSrc, size_t cb)
     return PipeCopy(pvDst, pvSrc, cb);
 }
 
+/** Whether [pv, pv+cb) is readable. Access is granted per page, so one byte of every page
+ *  touched tells; one cross-process read takes up to kcProbeBatch pages. */
 bool HostReadable(const void *pv, size_t cb)
 {
-    uint8_t ab[256];
-    auto *pb = static_cast<const uint8_t *>(pv);
-    while (cb)
+    constexpr size_t kcProbeBatch = 512;   // well below the system's limit on vector elements
+    static std::atomic<bool> s_fNoVmCalls{false};
+    if (!cb)
+        return true;
+    const uintptr_t uStart = reinterpret_cast<uintptr_t>(pv);
+    if (uStart + (cb - 1) < uStart)
+        return false;
+    const uintptr_t uFirstPage = uStart & ~uintptr_t(PAGE_SIZE - 1);
+    const size_t cPages = ((uStart + (cb - 1)) - uFirstPage) / PAGE_SIZE + 1;
+    uint8_t ab[kcProbeBatch];
+    iovec aRemote[kcProbeBatch];
+    for (size_t iPage = 0; iPage < cPages;)
     {
-        size_t cbChunk = std::min(cb, sizeof(ab));
-        if (!CheckedCopy(ab, pb, cbChunk))
+        size_t c = 0;
+        for (; c < kcProbeBatch && iPage < cPages; c++, iPage++)
+        {
+            const uintptr_t u = iPage ? uFirstPage + iPage * PAGE_SIZE : uStart;
+            aRemote[c] = {reinterpret_cast<void *>(u), 1};
+        }
+        bool fOk = false;
+        if (!s_fNoVmCalls.load(std::memory_order_relaxed))
+        {
+            iovec local{ab, c};
+            const ssize_t cbDone = process_vm_readv(getpid(), &local, 1, aRemote, c, 0);
+            if (cbDone >= 0 || errno != ENOSYS)
+                fOk = cbDone == ssize_t(c);
+            else
+                s_fNoVmCalls.store(true, std::memory_order_relaxed);
+        }
+        if (s_fNoVmCalls.load(std::memory_order_relaxed))
+        {
+            fOk = true;
+            for (size_t i = 0; i < c && fOk; i++)
+                fOk = PipeCopy(&ab[i], aRemote[i].iov_base, 1);
+        }
+        if (!fOk)
             return false;
-        pb += cbChunk;
-        cb -= cbChunk;
     }
     return true;
 }
@@ -314,6 +355,47 @@ NTSTATUS ProtectView(PVOID pvInView, ULONG NewProtect)
     return STATUS_SUCCESS;
 }
 
+/** Unmaps every parked view and frees its frames; called with g_PhysLock held. */
+void ReleaseParkedLocked()
+{
+    for (auto &[cPages, parked] : g_Parked)
+    {
+        munmap(reinterpret_cast<void *>(parked.first), cPages * PAGE_SIZE);
+        for (size_t i : parked.second.frames)
+        {
+            g_afParked[i] = false;
+            g_afUsed[i] = false;
+        }
+    }
+    g_Parked.clear();
+}
+
+/** A parked view of n pages whose frames an allocation could have got now (the same half of
+ *  the frames as the preference, within the frame knobs), accessible again; called with
+ *  g_PhysLock held. */
+void *UnparkLocked(size_t n, bool fHigh)
+{
+    auto [itFirst, itEnd] = g_Parked.equal_range(n);
+    for (auto it = itFirst; it != itEnd; ++it)
+    {
+        View &v = it->second.second;
+        if ((v.frames.front() >= kcLow) != fHigh)
+            continue;
+        bool fFits = true;
+        for (size_t i : v.frames)
+            fFits = fFits && FrameFits(i, 0, ~PFN_NUMBER(0));
+        const uintptr_t u = it->second.first;
+        if (!fFits || mprotect(reinterpret_cast<void *>(u), n * PAGE_SIZE, PROT_READ | PROT_WRITE) != 0)
+            continue;
+        for (size_t i : v.frames)
+            g_afParked[i] = false;
+        g_Views[u] = std::move(v);
+        g_Parked.erase(it);
+        return reinterpret_cast<void *>(u);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void *PhysAllocMapped(size_t cb, bool fHigh, bool fReadOnly, bool fLowAddress)
@@ -321,8 +403,18 @@ void *PhysAllocMapped(size_t cb, bool fHigh, bool fReadOnly, bool fLowAddress)
     size_t n = (cb + PAGE_SIZE - 1) / PAGE_SIZE;
     std::lock_guard<std::mutex> lock(g_PhysLock);
     size_t iFirst;
-    if (!EnsureFile() || !AllocAllowed() || !FindRun(n, 0, ~PFN_NUMBER(0), fHigh, &iFirst))
+    if (!EnsureFile() || !AllocAllowed())
         return nullptr;
+    const bool fParkable = !fReadOnly && !fLowAddress;
+    if (fParkable)
+        if (void *pv = UnparkLocked(n, fHigh))
+            return pv;
+    if (!FindRun(n, 0, ~PFN_NUMBER(0), fHigh, &iFirst))
+    {
+        ReleaseParkedLocked();
+        if (!FindRun(n, 0, ~PFN_NUMBER(0), fHigh, &iFirst))
+            return nullptr;
+    }
     std::vector<size_t> frames(n);
     for (size_t i = 0; i < n; i++)
     {
@@ -333,13 +425,27 @@ void *PhysAllocMapped(size_t cb, bool fHigh, bool fReadOnly, bool fLowAddress)
     if (!pv)
         for (size_t i : frames)
             g_afUsed[i] = false;
+    else
+        g_Views[reinterpret_cast<uintptr_t>(pv)].fParkable = fParkable;
     return pv;
 }
 
 void PhysFreeMapped(void *pv)
 {
+    const uintptr_t u = reinterpret_cast<uintptr_t>(pv);
     std::lock_guard<std::mutex> lock(g_PhysLock);
-    UnmapLocked(reinterpret_cast<uintptr_t>(pv));
+    auto it = g_Views.find(u);
+    if (it != g_Views.end() && it->second.fParkable && it->second.fOwnsFrames && !it->second.fReadOnly
+        && it->second.cPages <= kcParkPagesMax && g_Parked.size() < kcParkedMax
+        && mprotect(pv, it->second.cPages * PAGE_SIZE, PROT_NONE) == 0)
+    {
+        for (size_t i : it->second.frames)
+            g_afParked[i] = true;
+        g_Parked.emplace(it->second.cPages, std::make_pair(u, std::move(it->second)));
+        g_Views.erase(it);
+        return;
+    }
+    UnmapLocked(u);
 }
 
 void *PhysMapFrames(const PFN_NUMBER *paPfns, size_t cPages, bool fReadOnly)
@@ -410,6 +516,7 @@ void PhysReset()
     for (auto &[u, v] : g_Views)
         munmap(reinterpret_cast<void *>(u), v.cPages * PAGE_SIZE);
     g_Views.clear();
+    ReleaseParkedLocked();
     g_Devices.clear();
     std::fill(g_afUsed.begin(), g_afUsed.end(), false);
     g_cAllocs = 0;
@@ -426,7 +533,7 @@ bool IsFrameKnown(PFN_NUMBER uPfn)
 {
     size_t i;
     std::lock_guard<std::mutex> lock(g_PhysLock);
-    return PfnToFrame(uPfn, &i) && g_afUsed[i];
+    return PfnToFrame(uPfn, &i) && g_afUsed[i] && !g_afParked[i];
 }
 
 namespace {
@@ -435,7 +542,8 @@ namespace {
 bool PhysFrameInUse(uint64_t uPhys, size_t *piFrame)
 {
     uint64_t const uPfn = uPhys >> PAGE_SHIFT;
-    return uPfn == PFN_NUMBER(uPfn) && PfnToFrame(PFN_NUMBER(uPfn), piFrame) && g_afUsed[*piFrame];
+    return uPfn == PFN_NUMBER(uPfn) && PfnToFrame(PFN_NUMBER(uPfn), piFrame) && g_afUsed[*piFrame]
+           && !g_afParked[*piFrame];
 }
 
 /** Reads or writes [uPhys, uPhys+cb) through the memory file, only when every frame of the range
@@ -582,6 +690,7 @@ PMDL MmAllocatePagesForMdlEx(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighA
         std::lock_guard<std::mutex> lock(g_PhysLock);
         if (!EnsureFile())
             return nullptr;
+        ReleaseParkedLocked();   // the pages a caller may have are all the free ones
         bool fGap = ntsim::Knobs().fNonConsecutive;
         bool fHigh = ntsim::Knobs().fPoolAbove4G || pfnHigh >= kPfnHighBase;
         for (int pass = 0; pass < 2 && frames.size() < n; pass++)
@@ -732,8 +841,14 @@ PVOID MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes, PHYSICAL_ADDR
     PFN_NUMBER pfnHigh = PFN_NUMBER(HighestAcceptableAddress.QuadPart) >> PAGE_SHIFT;
     std::lock_guard<std::mutex> lock(g_PhysLock);
     size_t iFirst;
-    if (!n || !EnsureFile() || !AllocAllowed() || !FindRun(n, pfnLow, pfnHigh, ntsim::Knobs().fPoolAbove4G, &iFirst))
+    if (!n || !EnsureFile() || !AllocAllowed())
         return nullptr;
+    if (!FindRun(n, pfnLow, pfnHigh, ntsim::Knobs().fPoolAbove4G, &iFirst))
+    {
+        ReleaseParkedLocked();
+        if (!FindRun(n, pfnLow, pfnHigh, ntsim::Knobs().fPoolAbove4G, &iFirst))
+            return nullptr;
+    }
     std::vector<size_t> frames(n);
     for (size_t i = 0; i < n; i++)
     {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace {
 
 using NtMemory = NtKernel;
@@ -254,6 +256,107 @@ TEST_F(NtMemory, SecuredUserMemoryStaysUntilUnsecured)
     std::vector<std::string> failures = ntsim::TakeFailures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find("secures nothing"), std::string::npos);
+}
+
+TEST_F(NtMemory, ProbesLookAtEveryPageOfALongRange)
+{
+    // More pages than one look takes at once, with one inaccessible page after the first look's.
+    constexpr size_t kcPages = 1100, kiHole = 700;
+    auto *pb = static_cast<uint8_t *>(mmap(nullptr, kcPages * PAGE_SIZE, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pb, MAP_FAILED);
+    ASSERT_EQ(mprotect(pb + kiHole * PAGE_SIZE, PAGE_SIZE, PROT_NONE), 0);
+    struct Case
+    {
+        size_t off, cb;
+        NTSTATUS rc;
+    } const aCases[] = {
+        {0, kiHole * PAGE_SIZE, STATUS_SUCCESS},
+        {(kiHole + 1) * PAGE_SIZE, (kcPages - kiHole - 1) * PAGE_SIZE, STATUS_SUCCESS},
+        {0, kcPages * PAGE_SIZE, STATUS_ACCESS_VIOLATION},
+        {kiHole * PAGE_SIZE - 1, 2, STATUS_ACCESS_VIOLATION},              // its first byte
+        {(kiHole + 1) * PAGE_SIZE - 1, 2, STATUS_ACCESS_VIOLATION},        // its last byte
+        {100, (kiHole + 1) * PAGE_SIZE - 100, STATUS_ACCESS_VIOLATION},    // the range's last page
+        {kiHole * PAGE_SIZE - 10, 10, STATUS_SUCCESS},
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << "case " << &c - aCases);
+        EXPECT_EQ(NtGuard([&] { ProbeForRead(pb + c.off, c.cb, 1); }), c.rc);
+        HANDLE const h = MmSecureVirtualMemory(pb + c.off, c.cb, PAGE_READONLY);
+        EXPECT_EQ(h != nullptr, c.rc == STATUS_SUCCESS);
+        if (h)
+            MmUnsecureVirtualMemory(h);
+    }
+    munmap(pb, kcPages * PAGE_SIZE);
+}
+
+TEST_F(NtMemory, FreedPoolIsGoneUntilItIsHandedOutAgain)
+{
+    // Freed small blocks: neither the kernel nor a device reaches them any more.
+    void *apv[4];
+    PFN_NUMBER apfn[4];
+    for (int i = 0; i < 4; i++)
+    {
+        apv[i] = ExAllocatePoolWithTag(NonPagedPool, size_t(i + 1) * PAGE_SIZE, 0x74736554);
+        ASSERT_NE(apv[i], nullptr);
+        memset(apv[i], 0x5A, size_t(i + 1) * PAGE_SIZE);
+        apfn[i] = PFN_NUMBER(MmGetPhysicalAddress(apv[i]).QuadPart >> PAGE_SHIFT);
+        ASSERT_TRUE(ntsim::IsFrameKnown(apfn[i]));
+    }
+    for (int i = 0; i < 4; i++)
+    {
+        ExFreePoolWithTag(apv[i], 0x74736554);
+        EXPECT_FALSE(MmIsAddressValid(apv[i])) << i;
+        EXPECT_EQ(NtGuard([&] { ProbeForRead(apv[i], 1, 1); }), STATUS_ACCESS_VIOLATION) << i;
+        EXPECT_FALSE(ntsim::IsFrameKnown(apfn[i])) << i;
+        uint8_t b = 0;
+        EXPECT_FALSE(ntsim::PhysRead(uint64_t(apfn[i]) << PAGE_SHIFT, &b, 1)) << i;
+    }
+
+    // New blocks are whole and usable, and the knobs still place them.
+    for (int i = 0; i < 4; i++)
+    {
+        auto *pb = static_cast<uint8_t *>(ExAllocatePoolWithTag(NonPagedPool, size_t(i + 1) * PAGE_SIZE, 0x74736554));
+        ASSERT_NE(pb, nullptr);
+        memset(pb, 0x11, size_t(i + 1) * PAGE_SIZE);
+        PFN_NUMBER const pfn = PFN_NUMBER(MmGetPhysicalAddress(pb).QuadPart >> PAGE_SHIFT);
+        EXPECT_TRUE(ntsim::IsFrameKnown(pfn));
+        uint8_t b = 0;
+        EXPECT_TRUE(ntsim::PhysRead((uint64_t(pfn) << PAGE_SHIFT) + PAGE_SIZE - 1, &b, 1));
+        EXPECT_EQ(b, 0x11);
+        ExFreePoolWithTag(pb, 0x74736554);
+    }
+    ntsim::Knobs().fPoolAbove4G = true;
+    void *pvHigh = ExAllocatePoolWithTag(NonPagedPool, PAGE_SIZE, 0x74736554);
+    ASSERT_NE(pvHigh, nullptr);
+    EXPECT_GE(MmGetPhysicalAddress(pvHigh).QuadPart, LONGLONG(kPfn4G) << PAGE_SHIFT);
+    ExFreePoolWithTag(pvHigh, 0x74736554);
+    ntsim::Knobs().fPoolAbove4G = false;
+    ntsim::Knobs().fBelow4GOnly = true;
+    void *pvLow = ExAllocatePoolWithTag(NonPagedPool, PAGE_SIZE, 0x74736554);
+    ASSERT_NE(pvLow, nullptr);
+    EXPECT_LT(MmGetPhysicalAddress(pvLow).QuadPart, LONGLONG(kPfn4G) << PAGE_SHIFT);
+    ExFreePoolWithTag(pvLow, 0x74736554);
+    ntsim::Knobs().fBelow4GOnly = false;
+
+    // Every free page can be had: none stays behind with the freed blocks.
+    PHYSICAL_ADDRESS zero{}, any;
+    any.QuadPart = -1;
+    auto const cPagesFree = [&] {
+        PMDL pMdl = MmAllocatePagesForMdl(zero, any, zero, SIZE_T(1) << 30);
+        if (!pMdl)
+            return ULONG(0);
+        ULONG const cb = pMdl->ByteCount;
+        MmFreePagesFromMdl(pMdl);
+        IoFreeMdl(pMdl);
+        return cb / PAGE_SIZE;
+    };
+    ULONG const cBefore = cPagesFree();
+    ASSERT_GT(cBefore, 0u);
+    for (int i = 0; i < 8; i++)
+        ExFreePoolWithTag(ExAllocatePoolWithTag(NonPagedPool, 64, 0x74736554), 0x74736554);
+    EXPECT_EQ(cPagesFree(), cBefore);
 }
 
 } // namespace
