@@ -16,7 +16,8 @@ namespace guestdev {
 namespace {
 
 /** Calls the function for every piece (physical address, offset in the data, size) of the first
- *  cb bytes of a page-list buffer. */
+ *  cb bytes of a page-list buffer; pages that follow each other in physical memory make one
+ *  piece. */
 template <typename Fn>
 void hgcmForEachPiece(const HgcmGuestBuffer &buf, size_t cb, Fn &&fn)
 {
@@ -24,8 +25,15 @@ void hgcmForEachPiece(const HgcmGuestBuffer &buf, size_t cb, Fn &&fn)
     for (size_t iPage = 0; iPage < buf.aPages.size() && off < cb; iPage++)
     {
         size_t const offInPage = iPage == 0 ? buf.offFirstPage : 0;
-        size_t const cbPiece = std::min(cb - off, size_t(PAGE_SIZE) - offInPage);
-        fn(buf.aPages[iPage] + offInPage, off, cbPiece);
+        uint64_t const uPhys = buf.aPages[iPage] + offInPage;
+        size_t cbPiece = std::min(cb - off, size_t(PAGE_SIZE) - offInPage);
+        while (off + cbPiece < cb && iPage + 1 < buf.aPages.size()
+               && buf.aPages[iPage + 1] == buf.aPages[iPage] + PAGE_SIZE)
+        {
+            iPage++;
+            cbPiece += std::min(cb - off - cbPiece, size_t(PAGE_SIZE));
+        }
+        fn(uPhys, off, cbPiece);
         off += cbPiece;
     }
 }
@@ -131,9 +139,21 @@ void hgcmWriteBackCall(HgcmCommand &cmd)
                 if (target.uLinear)
                     memcpy(reinterpret_cast<void *>(uintptr_t(target.uLinear)), cmd.aBufs[i].data(), cb);
                 else
+                {
+                    // Joined pieces first; a piece refused whole goes again page by page, so that
+                    // the pages that can take the bytes get them.
                     hgcmForEachPiece(target, cb, [&](uint64_t uPhys, size_t offData, size_t cbPiece) {
-                        ntsim::PhysWrite(uPhys, cmd.aBufs[i].data() + offData, cbPiece);
+                        if (ntsim::PhysWrite(uPhys, cmd.aBufs[i].data() + offData, cbPiece))
+                            return;
+                        for (size_t offPiece = 0; offPiece < cbPiece;)
+                        {
+                            size_t const offInPage = size_t((uPhys + offPiece) & (PAGE_SIZE - 1));
+                            size_t const cbPage = std::min(cbPiece - offPiece, size_t(PAGE_SIZE) - offInPage);
+                            ntsim::PhysWrite(uPhys + offPiece, cmd.aBufs[i].data() + offData + offPiece, cbPage);
+                            offPiece += cbPage;
+                        }
                     });
+                }
             }
             parm.u.Pointer.size = uint32_t(cb);
         }

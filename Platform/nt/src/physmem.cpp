@@ -559,14 +559,17 @@ bool PhysCopy(uint64_t uPhys, void *pv, size_t cb, bool fWrite)
     for (uint64_t u = uPhys, uEnd = uPhys + cb; u < uEnd; u = (u | (PAGE_SIZE - 1)) + 1)
         if (!PhysFrameInUse(u, &iFrame))
             return false;
-    // Frame by frame: consecutive frame numbers need not be consecutive in the file.
+    // A run of frames at a time: consecutive frame numbers need not be consecutive in the file.
     auto *pb = static_cast<uint8_t *>(pv);
     while (cb)
     {
         if (!PhysFrameInUse(uPhys, &iFrame))
             return false;   // checked above under the same lock; kept for the frame's index
         size_t const off = size_t(uPhys & (PAGE_SIZE - 1));
-        size_t const cbChunk = std::min(cb, size_t(PAGE_SIZE) - off);
+        size_t cbChunk = std::min(cb, size_t(PAGE_SIZE) - off);
+        size_t iNext = 0;
+        while (cbChunk < cb && PhysFrameInUse(uPhys + cbChunk, &iNext) && iNext == iFrame + (off + cbChunk) / PAGE_SIZE)
+            cbChunk += std::min(cb - cbChunk, size_t(PAGE_SIZE));
         off_t const offFile = off_t(iFrame) * PAGE_SIZE + off_t(off);
         ssize_t const cbDone = fWrite ? pwrite(g_fd, pb, cbChunk, offFile) : pread(g_fd, pb, cbChunk, offFile);
         if (cbDone != ssize_t(cbChunk))

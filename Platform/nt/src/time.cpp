@@ -73,6 +73,7 @@ void FireDue(uint64_t uNow, std::vector<std::pair<PKDPC, PKTIMER>> &dpcs)
 void SetNow(uint64_t uNow)
 {
     std::vector<std::pair<PKDPC, PKTIMER>> dpcs;
+    bool fFired = false;
     {
         std::lock_guard<std::mutex> lock(g_TimeLock);
         if (uNow < g_uInterruptTime.load())
@@ -88,11 +89,14 @@ void SetNow(uint64_t uNow)
             g_uInterruptTime.store(uNext);
             PublishTime(uNext);
             FireDue(uNext, dpcs);
+            fFired = true;
         }
         g_uInterruptTime.store(uNow);
         PublishTime(uNow);
     }
-    WakeWaiters();
+    // Waits end by the host's clock: only a timer that became signalled concerns them.
+    if (fFired)
+        WakeWaiters();
     for (auto &[pDpc, pTimer] : dpcs)
         KeInsertQueueDpc(pDpc, reinterpret_cast<PVOID>(uintptr_t(pTimer->DueTime.u.LowPart)),
                          reinterpret_cast<PVOID>(uintptr_t(pTimer->DueTime.u.HighPart)));

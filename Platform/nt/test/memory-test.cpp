@@ -4,6 +4,7 @@
 #include <nt/io.h>
 
 #include <cstring>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -357,6 +358,25 @@ TEST_F(NtMemory, FreedPoolIsGoneUntilItIsHandedOutAgain)
     for (int i = 0; i < 8; i++)
         ExFreePoolWithTag(ExAllocatePoolWithTag(NonPagedPool, 64, 0x74736554), 0x74736554);
     EXPECT_EQ(cPagesFree(), cBefore);
+}
+
+TEST_F(NtMemory, DevicesReachRunsOfFramesAcrossPages)
+{
+    PHYSICAL_ADDRESS low{}, high, boundary{};
+    high.QuadPart = -1;
+    constexpr size_t kcb = 3 * PAGE_SIZE;
+    auto *pb = static_cast<uint8_t *>(MmAllocateContiguousMemorySpecifyCache(kcb, low, high, boundary, MmCached));
+    ASSERT_NE(pb, nullptr);
+    uint64_t const uPhys = uint64_t(MmGetPhysicalAddress(pb).QuadPart);
+    std::vector<uint8_t> abIn(kcb - 200), abOut(kcb - 200);
+    for (size_t i = 0; i < abIn.size(); i++)
+        abIn[i] = uint8_t(i * 7 + 1);
+    EXPECT_TRUE(ntsim::PhysWrite(uPhys + 100, abIn.data(), abIn.size()));
+    EXPECT_EQ(memcmp(pb + 100, abIn.data(), abIn.size()), 0);
+    EXPECT_TRUE(ntsim::PhysRead(uPhys + 100, abOut.data(), abOut.size()));
+    EXPECT_EQ(abOut, abIn);
+    MmFreeContiguousMemory(pb);
+    EXPECT_FALSE(ntsim::PhysRead(uPhys + PAGE_SIZE, abOut.data(), 1));   // given back
 }
 
 } // namespace
