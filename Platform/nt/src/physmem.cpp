@@ -56,6 +56,7 @@ constexpr size_t kcParkPagesMax = 16;
 
 std::mutex g_PhysLock;
 int g_fd = -1;
+uint8_t *g_pbFile = nullptr;               // the whole memory file, for the devices' copies
 std::vector<bool> g_afUsed(kcFrames);
 std::map<uintptr_t, View> g_Views;         // by base address
 std::multimap<size_t, std::pair<uintptr_t, View>> g_Parked;   // by page count: base and view
@@ -546,6 +547,19 @@ bool PhysFrameInUse(uint64_t uPhys, size_t *piFrame)
            && !g_afParked[*piFrame];
 }
 
+/** The memory file mapped whole, once, where the address space has room for it (64-bit
+ *  hosts); null elsewhere, and the copies read and write the file. Called with g_PhysLock held. */
+uint8_t *FileView()
+{
+    if (!g_pbFile && sizeof(void *) >= 8)
+    {
+        void *pv = mmap(nullptr, kcFrames * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, g_fd, 0);
+        if (pv != MAP_FAILED)
+            g_pbFile = static_cast<uint8_t *>(pv);
+    }
+    return g_pbFile;
+}
+
 /** Reads or writes [uPhys, uPhys+cb) through the memory file, only when every frame of the range
  *  is handed out. */
 bool PhysCopy(uint64_t uPhys, void *pv, size_t cb, bool fWrite)
@@ -571,9 +585,14 @@ bool PhysCopy(uint64_t uPhys, void *pv, size_t cb, bool fWrite)
         while (cbChunk < cb && PhysFrameInUse(uPhys + cbChunk, &iNext) && iNext == iFrame + (off + cbChunk) / PAGE_SIZE)
             cbChunk += std::min(cb - cbChunk, size_t(PAGE_SIZE));
         off_t const offFile = off_t(iFrame) * PAGE_SIZE + off_t(off);
-        ssize_t const cbDone = fWrite ? pwrite(g_fd, pb, cbChunk, offFile) : pread(g_fd, pb, cbChunk, offFile);
-        if (cbDone != ssize_t(cbChunk))
-            return false;
+        if (uint8_t *pbFile = FileView())
+            memcpy(fWrite ? pbFile + offFile : pb, fWrite ? pb : pbFile + offFile, cbChunk);
+        else
+        {
+            ssize_t const cbDone = fWrite ? pwrite(g_fd, pb, cbChunk, offFile) : pread(g_fd, pb, cbChunk, offFile);
+            if (cbDone != ssize_t(cbChunk))
+                return false;
+        }
         pb += cbChunk;
         uPhys += cbChunk;
         cb -= cbChunk;
