@@ -60,6 +60,20 @@ TEST_F(QuglR3GuestProp, GuestWritesHostReadsAndTheOtherWayRound)
     EXPECT_EQ(QuglR3GuestPropReadValue(m_idClient, "/Host/None", achValue, sizeof(achValue), nullptr), VERR_NOT_FOUND);
 }
 
+TEST_F(QuglR3GuestProp, ValuesLeaveNoCopyInTheGuestsMemory)
+{
+    // The call buffers were staged in the guest's memory for the driver; each staged block is
+    // wiped when its control ends, also the ones kept for the next controls.
+    ASSERT_EQ(QuglR3GuestPropWriteValue(m_idClient, "/Guest/Secret", "guest-0b5cure-value"), VINF_SUCCESS);
+    ASSERT_EQ(HostSetProp("/Host/Secret", "host-0b5cure-value", "TRANSIENT"), VINF_SUCCESS);
+    char achValue[64];
+    ASSERT_EQ(QuglR3GuestPropReadValue(m_idClient, "/Host/Secret", achValue, sizeof(achValue), nullptr), VINF_SUCCESS);
+    EXPECT_STREQ(achValue, "host-0b5cure-value");
+    EXPECT_EQ(HostGetProp("/Guest/Secret"), "guest-0b5cure-value");
+    EXPECT_FALSE(GuestMemoryHolds("guest-0b5cure"));
+    EXPECT_FALSE(GuestMemoryHolds("host-0b5cure"));
+}
+
 TEST_F(QuglR3GuestProp, NullValueDeletesWithFunctionFourAndOneParameter)
 {
     ASSERT_EQ(QuglR3GuestPropWrite(m_idClient, "/Guest/Gone", "x", "TRANSIENT"), VINF_SUCCESS);

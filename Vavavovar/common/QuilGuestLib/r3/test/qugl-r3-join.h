@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <deque>
 #include <map>
@@ -33,6 +35,10 @@
 #include <utility>
 #include <string>
 #include <vector>
+
+namespace ntsim {
+bool PhysRead(uint64_t uPhys, void *pv, size_t cb);   // <nt/sim.h>, whose names clash with the registry's
+}
 
 namespace quglr3test {
 
@@ -162,6 +168,27 @@ inline std::vector<std::vector<uint8_t>> OfType(const std::vector<std::vector<ui
         if (req.size() >= sizeof(VMMDevReqHeader) && reinterpret_cast<const VMMDevReqHeader *>(req.data())->requestType == uType)
             v.push_back(req);
     return v;
+}
+
+/** Whether any page of the simulated machine's memory that is handed out holds the text. */
+inline bool GuestMemoryHolds(const std::string &text)
+{
+    constexpr uint64_t kcbPage = 4096, kcFramesHalf = 32768;
+    std::vector<char> ab(kcbPage + text.size());
+    for (uint64_t uPfnBase : {uint64_t(0x100), uint64_t(0x100000)})
+        for (uint64_t i = 0; i < kcFramesHalf; i++)
+        {
+            // A page and the start of the next, so that a text across their border is seen too.
+            uint64_t const uPhys = (uPfnBase + i) * kcbPage;
+            if (!ntsim::PhysRead(uPhys, ab.data(), kcbPage))
+                continue;
+            size_t cb = kcbPage;
+            if (ntsim::PhysRead(uPhys + kcbPage, ab.data() + kcbPage, text.size()))
+                cb += text.size();
+            if (std::search(ab.begin(), ab.begin() + ptrdiff_t(cb), text.begin(), text.end()) != ab.begin() + ptrdiff_t(cb))
+                return true;
+        }
+    return false;
 }
 
 /** The library initialised in the join, the host's guest-property and shared-folder services
