@@ -205,8 +205,11 @@ int QuilServiceControlExecProcWriteStdIn(ExecPipes *pPipes, uint32_t *pcbWritten
     *pcbWritten = 0;
     int const rc = QuilServicePipeBufWriteToPipe(pBuf, *pPipes->phStdInW, pcbWritten, &cbLeft);
     *pfClose = cbLeft == 0 && QuilServicePipeBufIsClosing(pBuf);
-    if (!*pcbWritten && QuilServicePipeBufIsEnabled(pBuf))
-        RTPollSetRemove(pPipes->hPollSet, kidPollStdInWritable);   // watched again after the next notification
+    // Nothing written and nothing left: writability is watched again after the next
+    // notification. A pipe found full with bytes left stays watched, or those bytes would wait
+    // for input the host may only send once it has the output they make.
+    if (!*pcbWritten && !cbLeft && QuilServicePipeBufIsEnabled(pBuf))
+        RTPollSetRemove(pPipes->hPollSet, kidPollStdInWritable);
     QuilServiceVerbose(3, "QuilServiceControlExecProcWriteStdIn: Written=%u, Left=%u, rc=%Rrc\n", *pcbWritten, cbLeft, rc);
     return rc;
 }

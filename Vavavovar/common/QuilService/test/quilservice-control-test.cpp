@@ -320,6 +320,38 @@ TEST_F(QuilServiceControl, InputBlocksReachTheProcessAndComeBack)
     EXPECT_EQ(w.cbProcessed, 0u);
 }
 
+TEST_F(QuilServiceControl, InputThatMeetsAFullPipeIsWrittenOnceTheProcessReads)
+{
+    // The child reads only after a while: the first block fills its pipe, and the second
+    // block's notification finds the pipe full. What is left must still reach the child
+    // without a further block from the host.
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExecRequest req;
+    req.cmd = "/bin/sh";
+    req.args = "-c \"sleep 1; exec cat\"";
+    uint32_t const uPID = Started(req);
+    std::string first(512 * 1024, 'a');
+    for (size_t i = 0; i < first.size(); i++)
+        first[i] = char('a' + i % 23);
+    std::string const second = "and the tail\n";
+    EXPECT_EQ(Input(2, uPID, ProcessInputFlag_None, first), VINF_SUCCESS);
+    EXPECT_EQ(WaitStatus(2, QUIL_GC_GUEST_FN_EXEC_IN_STATUS).uStatusOrHandle, ProcessInputStatus_Written);
+    EXPECT_EQ(Input(3, uPID, ProcessInputFlag_None, second), VINF_SUCCESS);
+    EXPECT_EQ(WaitStatus(3, QUIL_GC_GUEST_FN_EXEC_IN_STATUS).uStatusOrHandle, ProcessInputStatus_Written);
+    std::string back;
+    for (size_t i = 0; back.size() < first.size() + second.size(); i++)
+    {
+        ASSERT_EQ(Output(4, uPID, 1), VINF_SUCCESS);
+        Record const r = WaitStatus(4, QUIL_GC_GUEST_FN_EXEC_OUTPUT, i);
+        ASSERT_EQ(r.uFunction, QUIL_GC_GUEST_FN_EXEC_OUTPUT) << "no output after " << back.size() << " bytes";
+        ASSERT_FALSE(r.data.empty());
+        back += r.data;
+    }
+    EXPECT_TRUE(back == first + second);
+    EXPECT_EQ(Input(5, uPID, ProcessInputFlag_EndOfFile, ""), VINF_SUCCESS);
+    EXPECT_EQ(WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
+}
+
 TEST_F(QuilServiceControl, InputEdgeCases)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
