@@ -11,6 +11,8 @@
 #include <rt/err.h>
 #include <rt/r0/memobj.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t kcbQuglChunkHdr = sizeof(QuglPhysHeapChunk);
@@ -213,6 +215,9 @@ void QuglPhysHeapFree(void *pv) noexcept
         return;
     QuglPhysHeapBlock *pBlock = quglPhysHeapBlockOf(pv);
     QuglPhysHeapChunk *pChunk = pBlock->pChunk;
+    // Requests carry what the host hands the guest (credentials among them): nothing of a freed
+    // one stays readable in the kept chunks. The block stays reachable, so the clearing stays.
+    memset(pv, 0, pBlock->cbDataSize);
     quglPhysHeapExcludeBlock(g_quglData.pAllocBlocksHead, pBlock);
     pBlock->fu32Flags &= ~QUGL_PH_BLOCK_F_ALLOCATED;
     quglPhysHeapInsertBlock(g_quglData.pFreeBlocksHead, pBlock);

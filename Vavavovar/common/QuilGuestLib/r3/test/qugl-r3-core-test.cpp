@@ -183,6 +183,7 @@ TEST_F(QuglR3Wrappers, CredentialsAreReadOnceAndNeverLogged)
     EXPECT_STREQ(pszPassword, "s3cr3t-pw");
     EXPECT_STREQ(pszDomain, "CORP");
     QuglR3CredentialsDestroy(pszUser, pszPassword, pszDomain, 3);
+    EXPECT_FALSE(GuestMemoryHolds("s3cr3t-pw")) << "the driver's request heap keeps no copy";
     EXPECT_EQ(QuglR3CredentialsQueryAvailability(), VERR_NOT_FOUND);
 
     // A name that fills its field comes back cut inside it.
