@@ -4,8 +4,11 @@
 
 #include <rt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -39,39 +42,75 @@ bool isRangeMarker(const char *pszDefine)
     return pszDefine && (std::strstr(pszDefine, "FIRST") || std::strstr(pszDefine, "LAST"));
 }
 
+/**
+ * The positions of a table's records ordered by code, records of one code in table order:
+ * a lookup, which for an unknown code would otherwise read the whole table (twice for an
+ * HRESULT), takes a binary search. Built on the first lookup.
+ */
+template <typename Record>
+std::vector<uint32_t> indexByCode(const Record *paRecords, size_t cRecords)
+{
+    std::vector<uint32_t> aiRecords(cRecords);
+    for (size_t i = 0; i < cRecords; i++)
+        aiRecords[i] = static_cast<uint32_t>(i);
+    std::stable_sort(aiRecords.begin(), aiRecords.end(), [paRecords](uint32_t a, uint32_t b) {
+        return paRecords[a].iCode < paRecords[b].iCode;
+    });
+    return aiRecords;
+}
+
+/** The positions of the records whose code is iCode, in table order. */
+template <typename Record>
+std::pair<const uint32_t *, const uint32_t *> recordsOf(const std::vector<uint32_t> &aiIndex,
+                                                        const Record *paRecords, int32_t iCode)
+{
+    const uint32_t *piFirst = std::lower_bound(aiIndex.data(), aiIndex.data() + aiIndex.size(), iCode,
+                                               [paRecords](uint32_t i, int32_t iValue) {
+                                                   return paRecords[i].iCode < iValue;
+                                               });
+    const uint32_t *piEnd = piFirst;
+    while (piEnd != aiIndex.data() + aiIndex.size() && paRecords[*piEnd].iCode == iCode)
+        piEnd++;
+    return {piFirst, piEnd};
+}
+
+const std::vector<uint32_t> &statusIndex()
+{
+    static const std::vector<uint32_t> s_aiIndex = indexByCode(rt::err::g_aStatusMsgs, rt::err::g_cStatusMsgs);
+    return s_aiIndex;
+}
+
+const std::vector<uint32_t> &winIndex()
+{
+    static const std::vector<uint32_t> s_aiIndex = indexByCode(rt::err::g_aWinMsgs, rt::err::g_cWinMsgs);
+    return s_aiIndex;
+}
+
 } // namespace
 
 namespace rt::err {
 
 PCRTSTATUSMSG findStatus(int rc) noexcept
 {
-    size_t iFound = ~size_t(0);
-    for (size_t i = 0; i < g_cStatusMsgs; i++)
-    {
-        if (g_aStatusMsgs[i].iCode != rc)
-            continue;
-        if (!isRangeMarker(g_aStatusMsgs[i].pszDefine))
-            return &g_aStatusMsgs[i];
-        iFound = i;
-    }
-    return iFound != ~size_t(0) ? &g_aStatusMsgs[iFound] : nullptr;
+    auto const [piFirst, piEnd] = recordsOf(statusIndex(), g_aStatusMsgs, rc);
+    for (const uint32_t *pi = piFirst; pi != piEnd; pi++)
+        if (!isRangeMarker(g_aStatusMsgs[*pi].pszDefine))
+            return &g_aStatusMsgs[*pi];
+    return piFirst != piEnd ? &g_aStatusMsgs[piEnd[-1]] : nullptr;
 }
 
 PCRTWINERRMSG findWinError(int32_t rc, PCRTWINERRMSG *ppWrapped) noexcept
 {
     *ppWrapped = nullptr;
-    for (size_t i = 0; i < g_cWinMsgs; i++)
-        if (g_aWinMsgs[i].iCode == rc)
-            return &g_aWinMsgs[i];
+    auto const [piFirst, piEnd] = recordsOf(winIndex(), g_aWinMsgs, rc);
+    if (piFirst != piEnd)
+        return &g_aWinMsgs[*piFirst];
 
     // An HRESULT wrapping a Windows error is named after the error it wraps.
     uint32_t const uLow = static_cast<uint32_t>(rc) & 0xFFFF;
-    for (size_t i = 0; i < g_cWinMsgs; i++)
-        if (g_aWinMsgs[i].iCode == static_cast<int32_t>(uLow))
-        {
-            *ppWrapped = &g_aWinMsgs[i];
-            break;
-        }
+    auto const [piWrapped, piWrappedEnd] = recordsOf(winIndex(), g_aWinMsgs, static_cast<int32_t>(uLow));
+    if (piWrapped != piWrappedEnd)
+        *ppWrapped = &g_aWinMsgs[*piWrapped];
     return nullptr;
 }
 
