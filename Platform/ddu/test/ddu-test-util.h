@@ -61,8 +61,9 @@ private:
 inline std::vector<uint8_t> pattern(size_t cb, uint8_t bSeed)
 {
     std::vector<uint8_t> ab(cb);
+    uint8_t *pb = ab.data(); // not through the vector: the tests fill megabytes unoptimised
     for (size_t i = 0; i < cb; i++)
-        ab[i] = uint8_t(bSeed + i * 7 + (i >> 9));
+        pb[i] = uint8_t(bSeed + i * 7 + (i >> 9));
     return ab;
 }
 

@@ -629,13 +629,24 @@ struct CountingFile
 
 TEST_F(SsmTest, SeekReadsOnlyHeaderFooterDirectoryAndTheUnit)
 {
-    // 1 GiB of untouched guest memory in front of a small unit.
+    // 2 MiB of guest memory that does not compress in front of a small unit: a memory unit
+    // many times the size of the first read window.
     PSSMHANDLE pSSM = nullptr;
     ASSERT_EQ(SSMR3CreateFile(m_strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
     ASSERT_EQ(SSMR3BeginUnit(pSSM, "pgm", 0, 1, 0), VINF_SUCCESS);
     Bytes abPage(4096);
-    for (size_t i = 0; i < (size_t(1) << 30) / abPage.size(); i++)
+    uint32_t uRandom = 0x2545F491;
+    for (size_t i = 0; i < (size_t(2) << 20) / abPage.size(); i++)
+    {
+        for (uint8_t &b : abPage)
+        {
+            uRandom ^= uRandom << 13;
+            uRandom ^= uRandom >> 17;
+            uRandom ^= uRandom << 5;
+            b = uint8_t(uRandom >> 24);
+        }
         ASSERT_EQ(SSMR3PutMem(pSSM, abPage.data(), abPage.size()), VINF_SUCCESS);
+    }
     ASSERT_EQ(SSMR3EndUnit(pSSM), VINF_SUCCESS);
     ASSERT_EQ(SSMR3BeginUnit(pSSM, "ConsoleData", 0, 1, 0), VINF_SUCCESS);
     ASSERT_EQ(SSMR3PutU32(pSSM, 42), VINF_SUCCESS);
