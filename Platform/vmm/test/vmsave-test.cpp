@@ -398,9 +398,15 @@ TEST_F(VmmSave, LoadDispatchesUnitsByNameAndInstance)
     }
 }
 
-/** A request on the emulation thread that rewrites some pages while the VM runs. */
+/**
+ * A request on the emulation thread that rewrites some pages while the VM runs: pages of a set
+ * of 256 spread over the whole RAM, so that a live pass after the first stays short and the save
+ * needs no more than a few of them.
+ */
 struct Dirtier
 {
+    static constexpr uint64_t kcSetPages = 256;
+
     PVM pVM;
     std::atomic<bool> fStop{false};
     std::atomic<uint32_t> cWrites{0};
@@ -414,7 +420,7 @@ struct Dirtier
         uint8_t abPage[4096];
         for (uint64_t i = 0; i < 32; i++)
         {
-            uint64_t iPage = (uGen * 37 + i * 101) % (kRamSize / 4096);
+            uint64_t iPage = (uGen * 37 + i * 101) % kcSetPages * (kRamSize / 4096 / kcSetPages);
             fillPage(abPage, iPage, uGen);
             PGMPhysWrite(pThis->pVM, iPage * 4096, abPage, sizeof(abPage));
         }
