@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -42,7 +43,7 @@ std::vector<uint8_t> doubled(const std::vector<uint8_t> &bitmap, uint32_t cx, ui
     std::vector<uint8_t> out(bitmap.size() * 4);
     for (uint32_t y = 0; y < cy * 2; y++)
         for (uint32_t x = 0; x < cx * 2; x++)
-            std::copy_n(&bitmap[(size_t(y / 2) * cx + x / 2) * 4], 4, &out[(size_t(y) * cx * 2 + x) * 4]);
+            std::memcpy(out.data() + (size_t(y) * cx * 2 + x) * 4, bitmap.data() + (size_t(y / 2) * cx + x / 2) * 4, 4);
     return out;
 }
 

@@ -23,7 +23,7 @@ inline std::vector<uint8_t> makeTestCard(uint32_t cx, uint32_t cy)
     for (uint32_t y = 0; y < cy; y++)
         for (uint32_t x = 0; x < cx; x++)
         {
-            uint8_t *pb = &card[(size_t(y) * cx + x) * 4];
+            uint8_t *pb = card.data() + (size_t(y) * cx + x) * 4;
             if (y < cy * 2 / 3)
             {
                 const uint8_t *pBar = s_aBars[size_t(x) * 8 / cx];
@@ -81,10 +81,16 @@ inline DecodedPNG decodePNG(const uint8_t *pb, size_t cb)
 /** The blue, green and red bytes of a 32-bit bitmap: what its PNG must decode to. */
 inline std::vector<uint8_t> colourBytes(const std::vector<uint8_t> &bitmap)
 {
-    std::vector<uint8_t> bgr;
-    bgr.reserve(bitmap.size() / 4 * 3);
-    for (size_t i = 0; i + 3 < bitmap.size(); i += 4)
-        bgr.insert(bgr.end(), {bitmap[i], bitmap[i + 1], bitmap[i + 2]});
+    // Through plain pointers: the tests build unoptimised and convert megapixels.
+    std::vector<uint8_t> bgr(bitmap.size() / 4 * 3);
+    const uint8_t *pbSrc = bitmap.data();
+    uint8_t *pbDst = bgr.data();
+    for (size_t i = 0; i < bitmap.size() / 4; i++, pbSrc += 4, pbDst += 3)
+    {
+        pbDst[0] = pbSrc[0];
+        pbDst[1] = pbSrc[1];
+        pbDst[2] = pbSrc[2];
+    }
     return bgr;
 }
 
