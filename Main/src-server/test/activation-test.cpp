@@ -51,7 +51,13 @@ protected:
         waitFor([&] { return count(log(), "Log opened") == count(log(), "End of log file"); }, 30s);
         unsetenv("QUIL_USER_HOME");
         unsetenv("QUIL_COM_REGISTRY");
+        unsetenv("QUIL_TEST_SVC_QUIET_MS");
     }
+
+    /** The quiet period of the servers started from now on, for tests that do not measure the
+     *  normal one: what they show holds for any length, and a shorter one is waited out sooner. */
+    static constexpr auto kTestQuiet = 1000ms;
+    static void shortenQuietPeriod() { setenv("QUIL_TEST_SVC_QUIET_MS", "1000", 1); }
 
     IQuillstone *activate()
     {
@@ -109,6 +115,7 @@ TEST_F(ActivationTest, StartedOnDemandServesAgainWithinTheQuietPeriodThenEnds)
 
 TEST_F(ActivationTest, LockServerKeepsTheServerUntilUnlocked)
 {
+    shortenQuietPeriod();
     IQuillstone *pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
     IClassFactory *pFactory = nullptr;
@@ -116,7 +123,7 @@ TEST_F(ActivationTest, LockServerKeepsTheServerUntilUnlocked)
                                      reinterpret_cast<void **>(&pFactory)));
     EXPECT_EQ(S_OK, pFactory->LockServer(TRUE));
     pRoot->Release();
-    std::this_thread::sleep_for(7s);
+    std::this_thread::sleep_for(kTestQuiet * 3); // past the quiet period and the pause after it
     EXPECT_FALSE(ended()) << log();
 
     EXPECT_EQ(S_OK, pFactory->LockServer(FALSE));
@@ -127,6 +134,7 @@ TEST_F(ActivationTest, LockServerKeepsTheServerUntilUnlocked)
 
 TEST_F(ActivationTest, SimultaneousFirstActivationsMeetOneServerAndOneRoot)
 {
+    shortenQuietPeriod();
     IQuillstone *apRoots[4] = {};
     std::vector<std::thread> threads;
     for (IQuillstone *&rpRoot : apRoots)
@@ -145,11 +153,13 @@ TEST_F(ActivationTest, SimultaneousFirstActivationsMeetOneServerAndOneRoot)
 
 TEST_F(ActivationTest, ActivationInTheShutdownWindowIsServedByOneServerAtATime)
 {
+    shortenQuietPeriod();
     IQuillstone *pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
     pRoot->Release();
-    // Into the window in which the first server has withdrawn its class object but not ended.
-    std::this_thread::sleep_for(5200ms);
+    // Into the window in which the first server has withdrawn its class object but not ended
+    // (the pause of a second after its quiet period).
+    std::this_thread::sleep_for(kTestQuiet + 200ms);
     pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
     com::Bstr bstrVersion;
@@ -169,6 +179,7 @@ TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
 {
     // Started by hand, each with a log of its own: a server that an activation starts while
     // they wait logs into "QuilSVC.log".
+    shortenQuietPeriod();
     fs::path const firstLog = m_home / "first.log";
     fs::path const secondLog = m_home / "second.log";
     fs::create_directories(m_home);
@@ -183,7 +194,7 @@ TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
     // Started for an activation, it waits for the home folder; the wait is no idle time.
     ServerProcess second({"-Embedding", "--logfile", secondLog.string()}, {});
     ASSERT_TRUE(waitFor([&] { return count(readFile(secondLog), "Package type: ") == 1; }, 30s));
-    std::this_thread::sleep_for(6500ms);
+    std::this_thread::sleep_for(kTestQuiet * 5 / 2); // more than the quiet period and the pause
     EXPECT_EQ(-1, second.waitExit(0ms));
 
     first.terminate();

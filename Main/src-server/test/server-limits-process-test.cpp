@@ -251,8 +251,9 @@ TEST_F(ServerLimitsTest, ALockServerUndoneByAClientThatNeverTookItIsRefused)
     EXPECT_EQ(S_OK, pFactory->LockServer(TRUE));
     EXPECT_EQ(S_OK, pFactory->LockServer(FALSE));
     EXPECT_EQ(E_UNEXPECTED, pFactory->LockServer(FALSE));
-    // Past the server's idle time it still serves the client that holds the root...
-    std::this_thread::sleep_for(7s);
+    // Past the server's idle time (the tests' QUIL_TEST_SVC_QUIET_MS and the pause of a second
+    // after it) it still serves the client that holds the root...
+    std::this_thread::sleep_for(3s);
     EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("GUI/x").raw(), com::Bstr().asOutParam()));
     // ...and once that client lets go, it ends within that time.
     pFactory.setNull();
