@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -170,17 +171,23 @@ TEST_F(RootProcessTest, AnotherClientsChangesAreVetoedHeardAndNotHeldUp)
     EXPECT_TRUE(waitFor([&] { return heard().size() == 1; }, 10s));
     EXPECT_EQ(std::vector<std::string>{"[] GUI/x=1"}, heard());
 
-    // A passive listener here that answers long after the server's 3000 ms: the change is
-    // made before the answer comes.
+    // A passive listener here that answers only once the change is made, or 20 s after it
+    // heard of it, long after the server's 3000 ms: the change is made before the answer comes.
     ComPtr<IEventListener> pPassive;
     ASSERT_EQ(S_OK, pSource->CreateListener(pPassive.asOutParam()));
     ASSERT_EQ(S_OK, pSource->RegisterListener(pPassive, TestArray({QuilEventType_OnExtraDataCanChange}), FALSE));
     std::atomic<bool> fSlowAnswered{false};
+    std::mutex letGoLock;
+    std::condition_variable letGo;
+    bool fLetGo = false;
     std::thread slow([&] {
         ComPtr<IEvent> pEvent;
         if (SUCCEEDED(pSource->GetEvent(pPassive, 20000, pEvent.asOutParam())) && pEvent)
         {
-            std::this_thread::sleep_for(8s);
+            {
+                std::unique_lock<std::mutex> guard(letGoLock);
+                letGo.wait_for(guard, 20s, [&] { return fLetGo; });
+            }
             fSlowAnswered = true;
             pSource->EventProcessed(pPassive, pEvent);
         }
@@ -188,6 +195,11 @@ TEST_F(RootProcessTest, AnotherClientsChangesAreVetoedHeardAndNotHeldUp)
     EXPECT_EQ("0x00000000 ", otherClient({"set", "GUI/slow", "1"}));
     EXPECT_EQ("0x00000000 1", otherClient({"get", "GUI/slow"}));
     EXPECT_FALSE(fSlowAnswered);
+    {
+        std::lock_guard<std::mutex> guard(letGoLock);
+        fLetGo = true;
+    }
+    letGo.notify_all();
     slow.join();
     pSource->UnregisterListener(pPassive);
 
