@@ -5,6 +5,7 @@
 #include "fake-api.h"
 #include "quilsvc-home.h"
 
+#include <manager/QuilLogTextView.h>
 #include <manager/QuilVMLogViewer.h>
 
 #include <globals/QuilGlobal.h>
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
-#include <QPlainTextEdit>
 #include <QTextCodec>
 #include <QTextDecoder>
 
@@ -46,7 +46,7 @@ void BM_ViewerLoadsTheLog(benchmark::State &state)
     for (auto _ : state)
     {
         auto pViewer = std::make_unique<QuilVMLogViewer>(nullptr, Qt::Window, g_machine);
-        cChars = pViewer->currentPageEditor() ? pViewer->currentPageEditor()->document()->characterCount() : 0;
+        cChars = pViewer->currentPageEditor() ? pViewer->currentPageEditor()->toPlainText().size() : 0;
     }
     state.counters["chars"] = double(cChars);
     state.counters["peak_MiB"] = peakMiB();

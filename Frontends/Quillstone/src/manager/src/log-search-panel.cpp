@@ -1,5 +1,6 @@
 // The log viewer's search panel: incremental search, previous and next, and its keys.
 #include <manager/QuilLogSearchPanel.h>
+#include <manager/QuilLogTextView.h>
 #include <manager/QuilVMLogViewer.h>
 
 #include <globals/UIIconPool.h>
@@ -13,9 +14,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QSpacerItem>
-#include <QTextCursor>
 
 QuilLogSearchPanel::QuilLogSearchPanel(QWidget *pParent, QuilVMLogViewer *pViewer)
     : QIWithRetranslateUI<QWidget>(pParent)
@@ -91,29 +90,26 @@ void QuilLogSearchPanel::findCurrent(const QString &aSearchString)
     setWarningHidden(aSearchString.isEmpty());
     if (!aSearchString.isEmpty())
         searchInPage(true, true);
-    else if (QPlainTextEdit *pEditor = mViewer->currentPageEditor())
+    else if (QuilLogTextView *pEditor = mViewer->currentPageEditor())
     {
-        QTextCursor cursor = pEditor->textCursor();
+        const QuilLogTextView::Cursor cursor = pEditor->textCursor();
         if (cursor.hasSelection())
-        {
-            cursor.setPosition(cursor.anchor());
-            pEditor->setTextCursor(cursor);
-        }
+            pEditor->setSelection(cursor.anchor(), cursor.anchor());
     }
 }
 
 void QuilLogSearchPanel::searchInPage(bool fForward, bool fFromCurrent)
 {
-    QPlainTextEdit *pEditor = mViewer->currentPageEditor();
+    QuilLogTextView *pEditor = mViewer->currentPageEditor();
     if (!pEditor)
         return;
     const QString strSearch = mSearchField->text();
     if (strSearch.isEmpty())
         return;
-    QTextCursor cursor = pEditor->textCursor();
+    const QuilLogTextView::Cursor cursor = pEditor->textCursor();
     const int iPosition = cursor.position();
     const int iAnchor = cursor.anchor();
-    const QString strText = pEditor->toPlainText();
+    const QString &strText = pEditor->toPlainText();
     const int iStep = fFromCurrent ? 0 : 1;
     const Qt::CaseSensitivity enmCase = mCaseSensitiveBox->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
 
@@ -128,10 +124,7 @@ void QuilLogSearchPanel::searchInPage(bool fForward, bool fFromCurrent)
 
     if (iIndex >= 0)
     {
-        cursor.movePosition(QTextCursor::Start, QTextCursor::MoveAnchor);
-        cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, iIndex);
-        cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, strSearch.size());
-        pEditor->setTextCursor(cursor);
+        pEditor->setSelection(iIndex, iIndex + strSearch.size());
     }
     setWarningHidden(iIndex >= 0);
 }

@@ -1,5 +1,6 @@
 // The log viewer: loading the machine's logs, the tabs, saving and the first show.
 #include <manager/QuilLogSearchPanel.h>
+#include <manager/QuilLogTextView.h>
 #include <manager/QuilSelectorWnd.h>
 #include <manager/QuilVMLogViewer.h>
 
@@ -14,12 +15,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QTextCodec>
 #include <QTextDecoder>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -136,30 +137,59 @@ void QuilVMLogViewer::retranslateUi()
     mCloseButton->setText(tr("Close"));
 }
 
-QPlainTextEdit *QuilVMLogViewer::currentPageEditor() const
+QuilLogTextView *QuilVMLogViewer::currentPageEditor() const
 {
     if (!mLogTabs->isEnabled())
         return nullptr;
     QWidget *pPage = mLogTabs->currentWidget();
-    return pPage ? pPage->findChild<QPlainTextEdit *>() : nullptr;
+    return pPage ? pPage->findChild<QuilLogTextView *>() : nullptr;
 }
 
-QPlainTextEdit *QuilVMLogViewer::addLogPage(const QString &strName)
+namespace {
+
+/** A tab page holding the one widget with the page's margins. */
+QWidget *makePage(QWidget *pContent)
 {
     auto *pPage = new QWidget;
     auto *pLayout = new QVBoxLayout(pPage);
     pLayout->setContentsMargins(10, 10, 10, 10);
-    auto *pEditor = new QPlainTextEdit(pPage);
-    pLayout->addWidget(pEditor);
-    QFont font = pEditor->currentCharFormat().font();
+    pContent->setParent(pPage);
+    pLayout->addWidget(pContent);
+    return pPage;
+}
+
+} // namespace
+
+QuilLogTextView *QuilVMLogViewer::addLogPage(const QString &strName)
+{
+    /* A view of its own rather than a text document: a log of a million lines loads at once. */
+    auto *pEditor = new QuilLogTextView;
+    QFont font = pEditor->font();
     font.setFamily("Courier New,courier");
     font.setStyleHint(QFont::TypeWriter);
     pEditor->setFont(font);
-    pEditor->setLineWrapMode(QPlainTextEdit::NoWrap);
     pEditor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    pEditor->setReadOnly(true);
-    mLogTabs->addTab(pPage, QFileInfo(strName).fileName());
+    mLogTabs->addTab(makePage(pEditor), QFileInfo(strName).fileName());
     return pEditor;
+}
+
+void QuilVMLogViewer::addPlaceholderPage()
+{
+    auto *pText = new QTextEdit;
+    pText->setReadOnly(true);
+    pText->setLineWrapMode(QTextEdit::WidgetWidth);
+    pText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pText->setHtml(tr("<p>No log files found. Press the <b>Refresh</b> button to rescan the log "
+                      "folder <nobr><b>%1</b></nobr>.</p>")
+                       .arg(mMachine.GetLogFolder().toHtmlEscaped()));
+    QPalette palette = pText->palette();
+    for (int iGroup = 0; iGroup < QPalette::NColorGroups; ++iGroup)
+    {
+        const auto enmGroup = QPalette::ColorGroup(iGroup);
+        palette.setColor(enmGroup, QPalette::Base, palette.color(enmGroup, QPalette::Window));
+    }
+    pText->setPalette(palette);
+    mLogTabs->addTab(makePage(pText), "Quil.log");
 }
 
 QStringList QuilVMLogViewer::logFiles() const
@@ -207,29 +237,20 @@ void QuilVMLogViewer::refresh()
         if (strFile.isEmpty())
             continue;
         QString strText;
+        /* Room for the whole file at once (a hint: a log of plain characters needs exactly that). */
+        const qint64 cbFile = QFileInfo(strFile).size();
+        if (cbFile > 0 && cbFile < (qint64(1) << 29))
+            strText.reserve(int(cbFile));
         if (!readLog(i, strText))
             continue;
-        QPlainTextEdit *pEditor = addLogPage(strFile);
+        QuilLogTextView *pEditor = addLogPage(strFile);
         pEditor->setPlainText(strText);
         mLogPages.append(qMakePair(strFile, pEditor));
     }
 
     const bool fLogs = !mLogPages.isEmpty();
     if (!fLogs)
-    {
-        QPlainTextEdit *pEditor = addLogPage("Quil.log");
-        pEditor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        pEditor->appendHtml(tr("<p>No log files found. Press the <b>Refresh</b> button to rescan the log "
-                               "folder <nobr><b>%1</b></nobr>.</p>")
-                                .arg(mMachine.GetLogFolder().toHtmlEscaped()));
-        QPalette palette = pEditor->palette();
-        for (int iGroup = 0; iGroup < QPalette::NColorGroups; ++iGroup)
-        {
-            const auto enmGroup = QPalette::ColorGroup(iGroup);
-            palette.setColor(enmGroup, QPalette::Base, palette.color(enmGroup, QPalette::Window));
-        }
-        pEditor->setPalette(palette);
-    }
+        addPlaceholderPage();
 
     mLogTabs->setCurrentIndex(0);
     if (fLogs)
@@ -253,7 +274,7 @@ void QuilVMLogViewer::showEvent(QShowEvent *pEvent)
     if (mShownOnce)
         return;
     mShownOnce = true;
-    QPlainTextEdit *pEditor = currentPageEditor();
+    QuilLogTextView *pEditor = currentPageEditor();
     if (mFitWidthPending && pEditor)
     {
         const int iWidth = 80 * pEditor->fontMetrics().horizontalAdvance(QLatin1Char('x'))

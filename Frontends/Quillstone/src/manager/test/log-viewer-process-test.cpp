@@ -6,6 +6,7 @@
 #include "reporter-test.h"
 
 #include <manager/QuilLogSearchPanel.h>
+#include <manager/QuilLogTextView.h>
 #include <manager/QuilSelectorWnd.h>
 #include <manager/QuilVMLogViewer.h>
 #include <manager/UIManagerDialogs.h>
@@ -25,12 +26,11 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextCursor>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -158,7 +158,7 @@ protected:
         return QuilVMLogViewer::viewerOf(strName);
     }
     /** The selected text of the editor (null when nothing is selected). */
-    static QString selectionOf(const QPlainTextEdit *pEditor) { return pEditor->textCursor().selectedText(); }
+    static QString selectionOf(const QuilLogTextView *pEditor) { return pEditor->textCursor().selectedText(); }
 
     static QuilSvcHome *s_pSvc;
     static QByteArray s_long;
@@ -184,7 +184,7 @@ TEST_F(LogViewerProcess, ShowsTheNonEmptyLogsWholeAndOneViewerThatClosesWithTheM
     EXPECT_TRUE(pViewer->logFiles().at(0).endsWith("/Alpha/Logs/Quil.log"));
     EXPECT_EQ(pViewer->fileForProxyIcon(), pViewer->logFiles().at(0));
 
-    QPlainTextEdit *pEditor = pViewer->currentPageEditor();
+    QuilLogTextView *pEditor = pViewer->currentPageEditor();
     ASSERT_NE(pEditor, nullptr);
     EXPECT_TRUE(pEditor->isReadOnly());
     const QString strExpected = QString::fromUtf8(s_long);
@@ -226,7 +226,7 @@ TEST_F(LogViewerProcess, WithoutLogsShowsOneDisabledPageNamingTheFolder)
     EXPECT_EQ(pTabs->tabText(0), "Quil.log");
     EXPECT_FALSE(pTabs->isEnabled());
     EXPECT_EQ(pViewer->currentPageEditor(), nullptr);
-    auto *pPage = pTabs->widget(0)->findChild<QPlainTextEdit *>();
+    auto *pPage = pTabs->widget(0)->findChild<QTextEdit *>();
     ASSERT_NE(pPage, nullptr);
     const QString strFolder = m_root.FindMachine("Gamma").GetLogFolder();
     EXPECT_EQ(pPage->toPlainText(), QString("No log files found. Press the Refresh button to rescan the log folder %1.")
@@ -257,7 +257,7 @@ TEST_F(LogViewerProcess, TypingSearchesAndTheKeysMoveThroughTheMatches)
 {
     QuilVMLogViewer *pViewer = open("Beta");
     ASSERT_NE(pViewer, nullptr);
-    QPlainTextEdit *pEditor = pViewer->currentPageEditor();
+    QuilLogTextView *pEditor = pViewer->currentPageEditor();
     ASSERT_NE(pEditor, nullptr);
     QuilLogSearchPanel *pPanel = pViewer->searchPanel();
     const QString strText = QString::fromLatin1(s_pszSearchLog);
@@ -266,7 +266,7 @@ TEST_F(LogViewerProcess, TypingSearchesAndTheKeysMoveThroughTheMatches)
     const QColor normalBase = pPanel->searchField()->palette().color(QPalette::Base);
 
     /* From a cursor in the second line, "x" finds that line's "X" (case-insensitive). */
-    QTextCursor cursor = pEditor->textCursor();
+    QuilLogTextView::Cursor cursor = pEditor->textCursor();
     cursor.setPosition(strText.indexOf("second"));
     pEditor->setTextCursor(cursor);
     QTest::keyClick(pEditor, Qt::Key_X);
@@ -333,7 +333,7 @@ TEST_F(LogViewerProcess, TypingSearchesAndTheKeysMoveThroughTheMatches)
     QuilVMLogViewer *pAlpha = open("Alpha");
     ASSERT_NE(pAlpha, nullptr);
     pAlpha->resize(760, 420);
-    QPlainTextEdit *pAlphaEditor = pAlpha->currentPageEditor();
+    QuilLogTextView *pAlphaEditor = pAlpha->currentPageEditor();
     QTest::keyClick(pAlphaEditor, Qt::Key_L);
     QTest::keyClick(pAlpha->searchPanel()->searchField(), Qt::Key_I);
     EXPECT_EQ(selectionOf(pAlphaEditor), "li");

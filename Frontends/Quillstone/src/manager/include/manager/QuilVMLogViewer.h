@@ -17,8 +17,8 @@
 
 class QIDialogButtonBox;
 class QITabWidget;
-class QPlainTextEdit;
 class QuilLogSearchPanel;
+class QuilLogTextView;
 
 class QuilVMLogViewer : public QIWithRetranslateUI2<QIMainDialog>
 {
@@ -34,9 +34,9 @@ public:
     ~QuilVMLogViewer() override;
 
     /** The text of the current tab; null while there are no log files. */
-    QPlainTextEdit *currentPageEditor() const;
-    /** A new tab of that name holding an empty read-only page; its editor. */
-    QPlainTextEdit *addLogPage(const QString &strName);
+    QuilLogTextView *currentPageEditor() const;
+    /** A new tab of that name holding an empty read-only page; its view. */
+    QuilLogTextView *addLogPage(const QString &strName);
 
     /* The form. */
     QWidget *centralwidget = nullptr;
@@ -67,12 +67,14 @@ private:
     void setupUi();
     /** The bytes of log aIndex, read in chunks through one decoder; false when there are none. */
     bool readLog(ULONG aIndex, QString &strText) const;
+    /** The one disabled page shown without log files, naming the log folder. */
+    void addPlaceholderPage();
 
     static QMap<QString, QuilVMLogViewer *> sViewersByMachine;
 
     CMachine mMachine;
     QITabWidget *mLogTabs = nullptr;
-    QList<QPair<QString, QPlainTextEdit *>> mLogPages;
+    QList<QPair<QString, QuilLogTextView *>> mLogPages;
     QuilLogSearchPanel *mSearchBar = nullptr;
     QPushButton *mHelpButton = nullptr;
     QPushButton *mSaveButton = nullptr;
