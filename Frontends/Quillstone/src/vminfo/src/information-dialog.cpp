@@ -7,6 +7,8 @@
 
 #include <globals/QuilGlobal.h>
 #include <globals/UIIconPool.h>
+#include <vmwindow/UIFrameBuffer.h>
+#include <vmwindow/UIFrameBufferEvents.h>
 #include <vmwindow/UIMachineView.h>
 #include <vmwindow/UISession.h>
 #include <widgets/QIDialogButtonBox.h>
@@ -52,8 +54,48 @@ QuilVMInformationDlg::QuilVMInformationDlg(UIMachineWindow *window, Qt::WindowFl
     connect(window->machineSession(), &UISession::sigMediumChange, this, &QuilVMInformationDlg::updateDetails);
     connect(window->machineSession(), &UISession::sigSharedFolderChange, this, &QuilVMInformationDlg::updateDetails);
     if (UIMachineView *pView = window->machineView())
+    {
+        mView = pView;
         connect(pView, &UIMachineView::resizeHintDone, this, &QuilVMInformationDlg::processStatistics);
+        connect(pView, &UIMachineView::resizeHintDone, this, &QuilVMInformationDlg::followGuestResize);
+        pView->installEventFilter(this);
+    }
     prepare();
+}
+
+bool QuilVMInformationDlg::isGuestSizeReported() const
+{
+    const UIFrameBuffer *pFrameBuffer = mView ? mView->frameBuffer() : nullptr;
+    if (!pFrameBuffer)
+        return true;
+    ULONG uWidth = 0, uHeight = 0, uBpp = 0;
+    mConsoleSession.GetConsole().GetDisplay().GetScreenResolution(0, uWidth, uHeight, uBpp);
+    return uWidth == pFrameBuffer->frameWidth() && uHeight == pFrameBuffer->frameHeight();
+}
+
+void QuilVMInformationDlg::followGuestResize()
+{
+    /* The view has taken the new size and told the console, which takes it into its display data
+       with its next refresh; its first picture update of the new size comes after that. */
+    mGuestResizePending = false;
+    const UIFrameBuffer *pFrameBuffer = mView ? mView->frameBuffer() : nullptr;
+    if (!pFrameBuffer || (pFrameBuffer->frameWidth() == mShownWidth && pFrameBuffer->frameHeight() == mShownHeight))
+        return;
+    if (isGuestSizeReported())
+        processStatistics();
+    else
+        mGuestResizePending = true;
+}
+
+bool QuilVMInformationDlg::eventFilter(QObject *pObject, QEvent *pEvent)
+{
+    if (mGuestResizePending && pObject == mView && int(pEvent->type()) == UIEventType_Repaint
+        && isGuestSizeReported())
+    {
+        mGuestResizePending = false;
+        processStatistics();
+    }
+    return QIWithRetranslateUI2<QIMainDialog>::eventFilter(pObject, pEvent);
 }
 
 QuilVMInformationDlg::QuilVMInformationDlg(const CSession &session, Qt::WindowFlags flags)

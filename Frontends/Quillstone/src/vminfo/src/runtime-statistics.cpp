@@ -175,6 +175,8 @@ void QuilVMInformationDlg::rebuildRuntimeReport()
     /* The runtime attributes. */
     ULONG uWidth = 0, uHeight = 0, uBpp = 0;
     console.GetDisplay().GetScreenResolution(0, uWidth, uHeight, uBpp);
+    mShownWidth = uWidth;
+    mShownHeight = uHeight;
     QString strResolution = QString("%1x%2").arg(uWidth).arg(uHeight);
     if (uBpp)
         strResolution += QString("x%1").arg(uBpp);

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTextEdit>
 
 namespace machinewindowtest {
@@ -96,9 +97,15 @@ TEST_F(InformationDialogProcess, OpensAtTheDefaultSizeOnRuntimeAndFollowsAGuestR
     EXPECT_FALSE(expected.toPlainText().isEmpty());
     EXPECT_EQ(pDialog->mDetailsText->toPlainText(), expected.toPlainText());
 
-    /* The guest takes a new mode (inside the offscreen screen, which the view accepts). The view's resize
-       hint refreshes the report, but the console takes the new size into its display data only after the
-       window completed the resize, so the new resolution may show with the next refresh. */
+    /* The guest takes a new mode (inside the offscreen screen, which the view accepts). The periodic
+       refresh is stopped first, so the new resolution can only come from the resize: the view's hint,
+       then the console's first picture of the new size. */
+    QTimer *pRefresh = nullptr;
+    for (QTimer *pTimer : pDialog->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        if (pTimer->interval() == 5000 && pTimer->isActive())
+            pRefresh = pTimer;
+    ASSERT_NE(pRefresh, nullptr);
+    pRefresh->stop();
     UIMachineView *pView = m_pMachine->machineLogic()->mainMachineWindow()->machineView();
     QSignalSpy hints(pView, &UIMachineView::resizeHintDone);
     CDisplay display = m_pMachine->uisession()->session().GetConsole().GetDisplay();
@@ -106,6 +113,7 @@ TEST_F(InformationDialogProcess, OpensAtTheDefaultSizeOnRuntimeAndFollowsAGuestR
     ASSERT_TRUE(display.succeeded()) << display.errorInfo().text().toStdString();
     ASSERT_TRUE(waitFor([&hints, pView] { return hints.count() > 0 && pView->frameBuffer()->frameWidth() == 640; }));
     EXPECT_TRUE(waitFor([pDialog] { return report(pDialog).contains("640x480"); })) << report(pDialog).toStdString();
+    EXPECT_FALSE(pRefresh->isActive());
 
     /* A normal close keeps the size it was given. */
     pDialog->resize(520, 430);

@@ -11,6 +11,7 @@
 #include <widgets/QIWithRetranslateUI.h>
 
 #include <QMap>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,7 @@ class QIDialogButtonBox;
 class QITabWidget;
 class QRichTextEdit;
 class QTimer;
+class UIMachineView;
 class UIMachineWindow;
 
 class QuilVMInformationDlg : public QIWithRetranslateUI2<QIMainDialog>
@@ -54,6 +56,7 @@ protected:
     QuilVMInformationDlg(const CSession &session, Qt::WindowFlags flags);
 
     bool event(QEvent *pEvent) override;
+    bool eventFilter(QObject *pObject, QEvent *pEvent) override;
     void resizeEvent(QResizeEvent *pEvent) override;
     void showEvent(QShowEvent *pEvent) override;
     void retranslateUi() override;
@@ -82,6 +85,10 @@ private:
     void setupUi();
     /** Construction after the session is known. */
     void prepare();
+    /** After the view's resize hint: whether the console reports the guest's new size yet. */
+    bool isGuestSizeReported() const;
+    /** After the view's resize hint: refreshes once the console reports the size the view took. */
+    void followGuestResize();
 
     static QMap<QString, QuilVMInformationDlg *> sDialogsByMachine;
 
@@ -95,4 +102,10 @@ private:
     int32_t mNormalWidth = 400;
     int32_t mNormalHeight = 450;
     bool mStartMaximized = false;
+    /** The main view, watched while a guest resize is not yet in the console's display data. */
+    QPointer<UIMachineView> mView;
+    bool mGuestResizePending = false;
+    /** The screen size the runtime report shows. */
+    ULONG mShownWidth = 0;
+    ULONG mShownHeight = 0;
 };
