@@ -50,16 +50,14 @@ void QuilLogTextView::setPlainText(const QString &strText)
     m_strText = strText;
     m_lineStarts.clear();
     m_lineStarts.append(0);
-    const QChar *const pchText = m_strText.constData();
-    const int cch = m_strText.size();
+    /* indexOf looks for one character many at a time. */
     int cchLongest = 0;
-    for (int i = 0; i < cch; ++i)
-        if (pchText[i] == QLatin1Char('\n'))
-        {
-            cchLongest = qMax(cchLongest, i - m_lineStarts.constLast());
-            m_lineStarts.append(i + 1);
-        }
-    m_cchLongestLine = qMax(cchLongest, cch - m_lineStarts.constLast());
+    for (int i = m_strText.indexOf(QLatin1Char('\n')); i >= 0; i = m_strText.indexOf(QLatin1Char('\n'), i + 1))
+    {
+        cchLongest = qMax(cchLongest, i - m_lineStarts.constLast());
+        m_lineStarts.append(i + 1);
+    }
+    m_cchLongestLine = qMax(cchLongest, int(m_strText.size()) - m_lineStarts.constLast());
     m_cxWidest = 0;
     m_iPosition = m_iAnchor = 0;
     updateScrollBars();
