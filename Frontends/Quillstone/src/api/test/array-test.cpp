@@ -105,6 +105,29 @@ TEST_F(ApiTest, MachinesComeBackEachInAWrapperOfItsOwn)
     EXPECT_EQ(refCount(static_cast<IMachine *>(pFirst)), cRefs + 1);
 }
 
+TEST(ArrayConversions, NumbersAreCopiedIntoAVectorOfTheirOwn)
+{
+    com::SafeArray<BYTE> bytes(3);
+    bytes[0] = 1;
+    bytes[1] = 0;
+    bytes[2] = 255;
+    const QVector<BYTE> other{7, 7, 7, 7};
+    QVector<BYTE> vec = other;
+    COMBase::FromSafeArray(bytes, vec);
+    EXPECT_EQ(vec, (QVector<BYTE>{1, 0, 255}));
+    EXPECT_EQ(other, (QVector<BYTE>{7, 7, 7, 7}));
+
+    com::SafeArray<LONG> longs(2);
+    longs[0] = -1;
+    longs[1] = 5;
+    QVector<LONG64> wide{1, 2, 3};
+    COMBase::FromSafeArray(longs, wide);
+    EXPECT_EQ(wide, (QVector<LONG64>{-1, 5}));
+
+    COMBase::FromSafeArray(com::SafeArray<BYTE>(), vec);
+    EXPECT_TRUE(vec.isEmpty());
+}
+
 TEST(ArrayConversions, UuidsTravelAsPairsOf64BitElements)
 {
     com::SafeArray<ULONG64> arr(5);

@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <QVector>
 
+#include <algorithm>
 #include <type_traits>
 
 class COMBase
@@ -52,9 +53,18 @@ public:
         requires(std::is_arithmetic_v<G> || std::is_enum_v<G>)
     static void FromSafeArray(const com::SafeArray<A> &arr, QVector<G> &vec)
     {
-        vec.resize(static_cast<int>(arr.size()));
-        for (int i = 0; i < vec.size(); ++i)
-            vec[i] = static_cast<G>(arr[static_cast<size_t>(i)]);
+        /* One detach and one size for the whole copy; a byte array is copied as a block. */
+        const size_t cItems = arr.size();
+        vec.resize(static_cast<int>(cItems));
+        if (!cItems)
+            return;
+        const A *const pSrc = &arr[0];
+        G *const pDst = vec.data();
+        if constexpr (std::is_same_v<A, G>)
+            std::copy_n(pSrc, cItems, pDst);
+        else
+            for (size_t i = 0; i < cItems; ++i)
+                pDst[i] = static_cast<G>(pSrc[i]);
     }
     /** Each element of the new array holds a reference of its own. */
     template <class CI, class I>
