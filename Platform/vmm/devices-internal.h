@@ -79,6 +79,9 @@ struct VgaDevice final : PdmDevBehaviour
     int rcLastCompletion = 0;        ///< the status of the last 3D completion
     uint32_t cScreenshotsBusy = 0;   ///< screenshot requests still to answer VERR_TRY_AGAIN
     PDMIDISPLAYQLVACALLBACKS *pCompletionSink = nullptr;   ///< a test's device model behind this one
+    uint32_t cMonitors = 1;          ///< "MonitorCount": screens 1 and on show a colour of their own
+    std::vector<uint32_t> hostFlags; ///< two words of acceleration flags per screen, written by the display
+    bool fScreensAnnounced = false;  ///< screens 1 and on were handed to the display
     OwnedIf<PDMIDISPLAYPORT, VgaDevice> port{};
     OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice> callbacks{};
 
@@ -90,7 +93,14 @@ struct VgaDevice final : PdmDevBehaviour
     /** The guest sets a mode; the connector is told (pfnResize). */
     int setMode(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew);
     void markDirty(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+    /** Hands screens 1 and on to the display, each filled with the colour of its index. */
+    void announceScreens();
+    /** Reports screens 1 and on as changed all over. */
+    void refreshScreens();
 };
+
+/** The solid colour (0xRRGGBB) the fake guest shows on a screen other than the first. */
+uint32_t vgaScreenColour(uint32_t iScreen);
 
 struct PcKbdDevice final : PdmDevBehaviour
 {

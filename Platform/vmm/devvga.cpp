@@ -1,8 +1,12 @@
-// The graphics device "vga": video memory ("VRamSize" in its Config, default 16 MiB), one
-// screen whose mode the guest sets, the display port the display driver calls and the refresh
+// The graphics device "vga": video memory ("VRamSize" in its Config, default 16 MiB), screen 0
+// whose mode the guest sets and, with "MonitorCount" above 1, screens 1 and on at 800x600x32,
+// each a solid colour of its index in a slice of its own of the video memory, handed to the
+// display as screens of their own once screen 0 has its first mode; the display port the display driver calls and the refresh
 // calls it receives at the period it asked for. Drawing copies from video memory into the
 // connector's buffer when the driver asked for that (pfnSetRenderVRAM).
 #include "devices-internal.h"
+
+#include <QuilDev/QLVA.h>
 
 #include <rt/err.h>
 
@@ -63,9 +67,12 @@ int portUpdateDisplay(PDMIDISPLAYPORT *pInterface)
 int portUpdateDisplayAll(PDMIDISPLAYPORT *pInterface)
 {
     VgaDevice *pThis = vgaOf(pInterface);
-    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
-    pThis->fDirty = false;
-    drawRect(pThis, 0, 0, pThis->cx, pThis->cy);
+    {
+        std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+        pThis->fDirty = false;
+        drawRect(pThis, 0, 0, pThis->cx, pThis->cy);
+    }
+    pThis->refreshScreens();
     return VINF_SUCCESS;
 }
 
@@ -219,7 +226,7 @@ void refreshTimer(PVM, void *pvUser)
 
 } // namespace
 
-const PDMDEVREG g_DeviceVga = pdmR3BehaviourDeviceReg("vga", 1, "Graphics device with one screen.",
+const PDMDEVREG g_DeviceVga = pdmR3BehaviourDeviceReg("vga", 1, "Graphics device with one screen per monitor.",
                                                        pdmR3BehaviourConstruct<VgaDevice>);
 
 VgaDevice::VgaDevice(PPDMDEVINS pDevInsNew) : pDevIns(pDevInsNew)
@@ -230,6 +237,9 @@ VgaDevice::VgaDevice(PPDMDEVINS pDevInsNew) : pDevIns(pDevInsNew)
     uint32_t cbVRam = kcbDefaultVRam;
     CFGMR3QueryU32(pDevIns->pCfg, "VRamSize", &cbVRam);
     vram.assign(std::min(cbVRam, kcbMaxVRam), 0);
+    CFGMR3QueryU32(pDevIns->pCfg, "MonitorCount", &cMonitors);
+    cMonitors = std::clamp<uint32_t>(cMonitors, 1, 64);
+    hostFlags.assign(size_t(cMonitors) * 2, 0);
     tmR3TimerCreate(vm(), refreshTimer, this, &pRefreshTimer);
 }
 
@@ -262,7 +272,63 @@ int VgaDevice::setMode(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew)
     // Outside the lock: the display may answer the resize with calls of its own.
     if (PDMIDISPLAYCONNECTOR *pConn = connector())
         pConn->pfnResize(pConn, cBitsNew, vram.data(), cbLineNew, cxNew, cyNew);
+    announceScreens();
     return VINF_SUCCESS;
+}
+
+uint32_t vgaScreenColour(uint32_t iScreen)
+{
+    static constexpr uint32_t s_au32Colours[] = {0x000000, 0xC00000, 0x0000C0, 0x00C000,
+                                                 0xC0C000, 0xC000C0, 0x00C0C0, 0xC0C0C0};
+    return s_au32Colours[iScreen % (sizeof(s_au32Colours) / sizeof(s_au32Colours[0]))];
+}
+
+void VgaDevice::announceScreens()
+{
+    constexpr uint32_t kcx = 800, kcy = 600, kcbLine = kcx * 4;
+    PDMIDISPLAYCONNECTOR *pConn = connector();
+    if (cMonitors < 2 || !pConn || !pConn->pfnQLVAResize)
+        return;
+    size_t const cbSlice = vram.size() / cMonitors & ~size_t(0xFFF);
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (fScreensAnnounced)
+            return;
+        if (cbSlice < size_t(kcbLine) * kcy)
+            return;   // too little video memory for the other screens
+        fScreensAnnounced = true;
+        for (uint32_t i = 1; i < cMonitors; i++)
+        {
+            auto *pu32 = reinterpret_cast<uint32_t *>(vram.data() + cbSlice * i);
+            std::fill(pu32, pu32 + size_t(kcx) * kcy, vgaScreenColour(i));
+        }
+    }
+    // Outside the lock, as with screen 0: the display answers with calls of its own.
+    for (uint32_t i = 1; i < cMonitors; i++)
+    {
+        if (pConn->pfnQLVAEnable)
+            pConn->pfnQLVAEnable(pConn, i, &hostFlags[size_t(i) * 2]);
+        QLVAINFOVIEW const view{i, uint32_t(cbSlice * i), uint32_t(cbSlice), uint32_t(cbSlice)};
+        QLVAINFOSCREEN const screen{i, int32_t(kcx * i), 0, uint32_t(cbSlice * i), kcbLine, kcx, kcy, 32,
+                                    QLVA_SCREEN_F_ACTIVE};
+        pConn->pfnQLVAResize(pConn, &view, &screen, vram.data());
+    }
+    refreshScreens();
+}
+
+void VgaDevice::refreshScreens()
+{
+    PDMIDISPLAYCONNECTOR *pConn = connector();
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!fScreensAnnounced || !pConn || !pConn->pfnQLVAUpdateBegin || !pConn->pfnQLVAUpdateEnd)
+            return;
+    }
+    for (uint32_t i = 1; i < cMonitors; i++)
+    {
+        pConn->pfnQLVAUpdateBegin(pConn, i);
+        pConn->pfnQLVAUpdateEnd(pConn, i, int32_t(800 * i), 0, 800, 600);
+    }
 }
 
 void VgaDevice::markDirty(uint32_t x, uint32_t y, uint32_t w, uint32_t h)

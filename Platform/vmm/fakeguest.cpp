@@ -203,6 +203,24 @@ bool runtimeErrorValid(const std::string &str)
     return str.empty() || parseRuntimeError(str, &spec);
 }
 
+/** "x,y,w,h x,y,w,h ...": rectangles with a width and height above 0; whether it reads. */
+bool parseSeamlessRegion(const std::string &str, std::vector<PDMRECT> *pRects)
+{
+    std::istringstream in(str);
+    std::string item;
+    while (in >> item)
+    {
+        int32_t x = 0, y = 0, w = 0, h = 0;
+        char chEnd = 0;
+        if (std::sscanf(item.c_str(), "%d,%d,%d,%d%c", &x, &y, &w, &h, &chEnd) != 4 || w <= 0 || h <= 0 ||
+            int64_t(x) + w > INT32_MAX || int64_t(y) + h > INT32_MAX)
+            return false;
+        if (pRects)
+            pRects->push_back(PDMRECT{x, y, x + w, y + h});
+    }
+    return true;
+}
+
 int readScript(PVM pVM, FakeGuestScript *pScript)
 {
     PCFGMNODE pNode = CFGMR3GetChild(CFGMR3GetRoot(pVM), "FakeGuest");
@@ -213,7 +231,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "HgcmCalls\0PointerWidth\0PointerHeight\0StorageDevice\0StorageInstance\0"
                                      "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0DisplayPath\0"
                                      "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
-                                     "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0"))
+                                     "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -244,7 +262,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"GuestRoot", &pScript->guestRoot}, {"GuestUser", &pScript->guestUser},
                         {"GuestPassword", &pScript->guestPassword},
                         {"GuestPropertySet", &pScript->guestPropertySet},
-                        {"RuntimeError", &pScript->runtimeError}};
+                        {"RuntimeError", &pScript->runtimeError},
+                        {"SeamlessRegion", &pScript->seamlessRegion}};
     for (const Str &v : aStr)
     {
         char *psz = nullptr;
@@ -270,6 +289,10 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
         return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
                           "The fake guest's runtime error '%s' is not of the form <fatal|warning|pause> <id> <text>",
                           pScript->runtimeError.c_str());
+    if (!parseSeamlessRegion(pScript->seamlessRegion, nullptr))
+        return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
+                          "The fake guest's seamless region '%s' is not a list of x,y,w,h",
+                          pScript->seamlessRegion.c_str());
     if (!storageOpsValid(pScript->storageOps))
         return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
                           "The fake guest's storage operations '%s' are not valid", pScript->storageOps.c_str());
@@ -1029,8 +1052,11 @@ int fakeGuestSeamless(FakeGuest *pGuest, bool fEnabled)
     PDMIVMMDEVCONNECTOR *pConn = pGuest->m_pVMMDev ? pGuest->m_pVMMDev->connector() : nullptr;
     if (fEnabled && pConn && pGuest->m_script.uAdditionsLevel >= 1)
     {
-        const PDMRECT rect{0, 0, int32_t(pGuest->m_pVga ? pGuest->m_pVga->cx : kcxBoot), 32};
-        pConn->pfnSetVisibleRegion(pConn, 1, &rect);
+        std::vector<PDMRECT> rects;
+        parseSeamlessRegion(pGuest->m_script.seamlessRegion, &rects);
+        if (rects.empty())
+            rects.push_back(PDMRECT{0, 0, int32_t(pGuest->m_pVga ? pGuest->m_pVga->cx : kcxBoot), 32});
+        pConn->pfnSetVisibleRegion(pConn, uint32_t(rects.size()), rects.data());
     }
     return VINF_SUCCESS;
 }

@@ -23,32 +23,7 @@ UIMachineLogicNormal::~UIMachineLogicNormal()
 
 void UIMachineLogicNormal::initialize()
 {
-    prepareEarly();
-    prepareSessionConnections();
-    prepareActionGroups();
-    prepareActionConnections();
-    prepareHandlers();
-    updateStorageMenuCounts();
-    prepareMachineWindows();
-    if (UIMachineWindow *pMain = mainMachineWindow())
-    {
-        uisession()->setMainMachineWindow(pMain->machineWindow());
-        /* A living additions download asks its questions on this window from now on. */
-        if (const auto &adopt = machineDialogs().adoptAdditionsDownload)
-            adopt(pMain->machineWindow());
-    }
-    /*
-     * A machine that stops while its start runs must not take the windows away under the start's
-     * progress dialog: the state check below closes the session once the start is over.
-     */
-    setPreventAutoClose(true);
-    uisession()->runPowerUp();
-    setPreventAutoClose(false);
-    sltMachineStateChanged();
-    sltAdditionsStateChanged();
-    sltMouseCapabilityChanged();
-    prepareDebuggerAutoShow();
-    retranslateUi();
+    runInitialization();
 }
 
 void UIMachineLogicNormal::prepareActionConnections()
@@ -84,27 +59,4 @@ void UIMachineLogicNormal::sltPrepareSharedFoldersMenu()
 void UIMachineLogicNormal::sltPrepareMouseIntegrationMenu()
 {
     fillMenu(UIActionIndex_ToggleMouseIntegration);
-}
-
-void UIMachineLogicNormal::prepareMachineWindows()
-{
-    if (isMachineWindowsCreated())
-        return;
-    ULONG const cMonitors = session().GetMachine().GetMonitorCount();
-    for (ULONG i = 0; i < cMonitors; ++i)
-        if (UIMachineWindow *pWindow = UIMachineWindow::create(this, visualStateType(), i))
-            addMachineWindow(pWindow);
-    /* The last screen first, so that screen 0 ends on top. */
-    for (int i = int(machineWindows().size()) - 1; i >= 0; --i)
-        machineWindows()[i]->machineWindow()->raise();
-    setMachineWindowsCreated(true);
-}
-
-void UIMachineLogicNormal::cleanupMachineWindows()
-{
-    if (!isMachineWindowsCreated())
-        return;
-    for (UIMachineWindow *pWindow : machineWindows())
-        UIMachineWindow::destroy(pWindow);
-    setMachineWindowsCreated(false);
 }

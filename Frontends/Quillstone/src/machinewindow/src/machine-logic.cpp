@@ -2,8 +2,12 @@
 
 #include <dbgstub/DBGGui.h>
 #include <machinewindow/UIInputHandlers.h>
+#include <machinewindow/UIMachineDialogs.h>
 #include <machinewindow/UIMachineMenuTargets.h>
 #include <machinewindow/UIMachine.h>
+#include <machinewindow/UIMachineLogicFullscreen.h>
+#include <machinewindow/UIMachineLogicScale.h>
+#include <machinewindow/UIMachineLogicSeamless.h>
 #include <machinewindow/UIMachineWindow.h>
 
 #include <globals/QuilGlobal.h>
@@ -23,9 +27,13 @@
 UIMachineLogic *UIMachineLogic::create(QObject *pParent, UISession *pSession, UIActionsPool *pActionsPool,
                                        UIVisualStateType enmVisualStateType)
 {
-    /* The logics of the other presentations come with their modes. */
-    if (enmVisualStateType == UIVisualStateType_Normal)
-        return new UIMachineLogicNormal(pParent, pSession, pActionsPool);
+    switch (enmVisualStateType)
+    {
+        case UIVisualStateType_Normal: return new UIMachineLogicNormal(pParent, pSession, pActionsPool);
+        case UIVisualStateType_Fullscreen: return new UIMachineLogicFullscreen(pParent, pSession, pActionsPool);
+        case UIVisualStateType_Seamless: return new UIMachineLogicSeamless(pParent, pSession, pActionsPool);
+        case UIVisualStateType_Scale: return new UIMachineLogicScale(pParent, pSession, pActionsPool);
+    }
     return nullptr;
 }
 
@@ -282,4 +290,63 @@ void UIMachineLogic::sltUSBDeviceStateChange(const CUSBDevice &device, bool fIsA
 void UIMachineLogic::sltRuntimeError(bool fIsFatal, const QString &strErrorId, const QString &strMessage)
 {
     QuilProblemReporter::instance().showRuntimeError(session().GetConsole(), fIsFatal, strErrorId, strMessage);
+}
+
+void UIMachineLogic::runInitialization()
+{
+    prepareEarly();
+    prepareSessionConnections();
+    prepareActionGroups();
+    prepareActionConnections();
+    prepareHandlers();
+    updateStorageMenuCounts();
+    prepareMachineWindows();
+    if (UIMachineWindow *pMain = mainMachineWindow())
+    {
+        uisession()->setMainMachineWindow(pMain->machineWindow());
+        /* A living additions download asks its questions on this window from now on. */
+        if (const auto &adopt = machineDialogs().adoptAdditionsDownload)
+            adopt(pMain->machineWindow());
+    }
+    /*
+     * A machine that stops while its start runs must not take the windows away under the start's
+     * progress dialog: the state check below closes the session once the start is over.
+     */
+    setPreventAutoClose(true);
+    uisession()->runPowerUp();
+    setPreventAutoClose(false);
+    sltMachineStateChanged();
+    sltAdditionsStateChanged();
+    sltMouseCapabilityChanged();
+    prepareDebuggerAutoShow();
+    retranslateUi();
+}
+
+void UIMachineLogic::prepareMachineWindows()
+{
+    if (isMachineWindowsCreated())
+        return;
+    ULONG const cMonitors = session().GetMachine().GetMonitorCount();
+    for (ULONG i = 0; i < cMonitors; ++i)
+        if (UIMachineWindow *pWindow = UIMachineWindow::create(this, visualStateType(), i))
+            addMachineWindow(pWindow);
+    /* The last screen first, so that screen 0 ends on top. */
+    for (int i = int(machineWindows().size()) - 1; i >= 0; --i)
+        machineWindows()[i]->machineWindow()->raise();
+    setMachineWindowsCreated(true);
+}
+
+void UIMachineLogic::cleanupMachineWindows()
+{
+    if (!isMachineWindowsCreated())
+        return;
+    for (UIMachineWindow *pWindow : m_machineWindows)
+        UIMachineWindow::destroy(pWindow);
+    m_machineWindows.clear();
+    setMachineWindowsCreated(false);
+}
+
+QString UIMachineLogic::hostKeyText(QAction *pToggle)
+{
+    return QStringLiteral("Host+%1").arg(QuilGlobal::extractKeyFromActionText(pToggle->text()));
 }

@@ -1,5 +1,9 @@
 #include <machinewindow/UIMachineViewNormal.h>
 
+#include <machinewindow/UIMachineViewFullscreen.h>
+#include <machinewindow/UIMachineViewScale.h>
+#include <machinewindow/UIMachineViewSeamless.h>
+
 #include <machinewindow/UIMachineLogic.h>
 #include <machinewindow/UIMachineWindow.h>
 
@@ -21,9 +25,14 @@
 UIMachineView *UIMachineView::create(UIMachineWindow *pMachineWindow, ulong uScreenId,
                                      UIVisualStateType enmVisualStateType, bool fAccelerate2DVideo)
 {
-    /* The views of the other presentations come with their modes. */
-    if (enmVisualStateType == UIVisualStateType_Normal)
-        return new UIMachineViewNormal(pMachineWindow, uScreenId, fAccelerate2DVideo);
+    switch (enmVisualStateType)
+    {
+        case UIVisualStateType_Normal: return new UIMachineViewNormal(pMachineWindow, uScreenId, fAccelerate2DVideo);
+        case UIVisualStateType_Fullscreen:
+            return new UIMachineViewFullscreen(pMachineWindow, uScreenId, fAccelerate2DVideo);
+        case UIVisualStateType_Seamless: return new UIMachineViewSeamless(pMachineWindow, uScreenId, fAccelerate2DVideo);
+        case UIVisualStateType_Scale: return new UIMachineViewScale(pMachineWindow, uScreenId, fAccelerate2DVideo);
+    }
     return nullptr;
 }
 

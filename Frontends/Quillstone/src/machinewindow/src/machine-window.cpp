@@ -2,7 +2,10 @@
 
 #include <machinewindow/UIInputHandlers.h>
 #include <machinewindow/UIMachineLogic.h>
+#include <machinewindow/UIMachineWindowFullscreen.h>
 #include <machinewindow/UIMachineWindowNormal.h>
+#include <machinewindow/UIMachineWindowScale.h>
+#include <machinewindow/UIMachineWindowSeamless.h>
 #include <machinewindow/UIVMCloseDialog.h>
 
 #include <globals/QuilGlobal.h>
@@ -30,9 +33,13 @@ bool isPausedState(KMachineState enmState)
 
 UIMachineWindow *UIMachineWindow::create(UIMachineLogic *pLogic, UIVisualStateType enmType, ulong uScreenId)
 {
-    /* The windows of the other presentations come with their modes. */
-    if (enmType == UIVisualStateType_Normal)
-        return new UIMachineWindowNormal(pLogic, uScreenId);
+    switch (enmType)
+    {
+        case UIVisualStateType_Normal: return new UIMachineWindowNormal(pLogic, uScreenId);
+        case UIVisualStateType_Fullscreen: return new UIMachineWindowFullscreen(pLogic, uScreenId);
+        case UIVisualStateType_Seamless: return new UIMachineWindowSeamless(pLogic, uScreenId);
+        case UIVisualStateType_Scale: return new UIMachineWindowScale(pLogic, uScreenId);
+    }
     return nullptr;
 }
 

@@ -14,26 +14,37 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 UIVisualState *createVisualState(UIVisualStateType enmType, QObject *pParent, UISession *pSession,
                                  UIActionsPool *pActionsPool)
 {
-    /* The other presentations come with their modes. */
-    if (enmType == UIVisualStateType_Normal)
-        return new UIVisualStateNormal(pParent, pSession, pActionsPool);
+    switch (enmType)
+    {
+        case UIVisualStateType_Normal: return new UIVisualStateNormal(pParent, pSession, pActionsPool);
+        case UIVisualStateType_Fullscreen: return new UIVisualStateFullscreen(pParent, pSession, pActionsPool);
+        case UIVisualStateType_Seamless: return new UIVisualStateSeamless(pParent, pSession, pActionsPool);
+        case UIVisualStateType_Scale: return new UIVisualStateScale(pParent, pSession, pActionsPool);
+    }
     return nullptr;
 }
 
-/** The toggle of a presentation, or none for normal mode. */
-UIAction *toggleAction(UIActionsPool *pActionsPool, UIVisualStateType enmType)
+/** Checks exactly the toggle of the mode in force (none in normal mode), without triggering. */
+void syncToggles(UIActionsPool *pActionsPool, UIVisualStateType enmInForce)
 {
-    switch (enmType)
+    for (auto [iAction, enmMode] : {std::pair{UIActionIndex_ToggleFullscreenMode, UIVisualStateType_Fullscreen},
+                                    std::pair{UIActionIndex_ToggleSeamlessMode, UIVisualStateType_Seamless},
+                                    std::pair{UIActionIndex_ToggleScaleMode, UIVisualStateType_Scale}})
     {
-        case UIVisualStateType_Fullscreen: return pActionsPool->action(UIActionIndex_ToggleFullscreenMode);
-        case UIVisualStateType_Seamless: return pActionsPool->action(UIActionIndex_ToggleSeamlessMode);
-        case UIVisualStateType_Scale: return pActionsPool->action(UIActionIndex_ToggleScaleMode);
-        default: return nullptr;
+        UIAction *pToggle = pActionsPool->action(iAction);
+        bool const fChecked = enmMode == enmInForce;
+        if (pToggle->isChecked() == fChecked)
+            continue;
+        pToggle->blockSignals(true);
+        pToggle->setChecked(fChecked);
+        pToggle->blockSignals(false);
     }
 }
 
@@ -82,31 +93,28 @@ QWidget *UIMachine::mainWindowWidget() const
 void UIMachine::sltChangeVisualState(UIVisualStateType visualStateType)
 {
     UIVisualState *pNewState = createVisualState(visualStateType, this, m_pSession, m_pActionsPool);
-    if (!pNewState && !m_pVisualState)
-        /* A presentation this program cannot show yet: start in normal mode. */
-        pNewState = createVisualState(UIVisualStateType_Normal, this, m_pSession, m_pActionsPool);
-    if (!pNewState)
+    if (pNewState && pNewState->prepareChange())
     {
-        /* Refused: the toggle that asked goes back to the mode in force. */
-        if (UIAction *pToggle = toggleAction(m_pActionsPool, visualStateType); pToggle && pToggle->isChecked())
-        {
-            pToggle->blockSignals(true);
-            pToggle->setChecked(false);
-            pToggle->blockSignals(false);
-        }
-        return;
-    }
-    if (pNewState->prepareChange())
-    {
-        delete m_pVisualState;
+        /* The old state goes first; while its views wait for the guest nothing reaches it. */
+        UIVisualState *pOldState = m_pVisualState;
+        m_pVisualState = nullptr;
+        delete pOldState;
         m_pVisualState = pNewState;
+        syncToggles(m_pActionsPool, visualStateType);
         m_pVisualState->change();
         m_pVisualState->finishChange();
         return;
     }
     delete pNewState;
-    if (!m_pVisualState)
-        deleteLater();
+    if (m_pVisualState)
+    {
+        /* Refused: the toggles go back to the mode in force. */
+        syncToggles(m_pActionsPool, m_pVisualState->visualStateType());
+        return;
+    }
+    /* Nothing to show: a refused first presentation ends the window. */
+    syncToggles(m_pActionsPool, UIVisualStateType_Normal);
+    deleteLater();
 }
 
 void UIMachine::sltCloseVirtualMachine()

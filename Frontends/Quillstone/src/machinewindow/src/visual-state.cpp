@@ -21,29 +21,40 @@ bool UIVisualState::prepareChange()
     return m_pMachineLogic && m_pMachineLogic->checkAvailability();
 }
 
+void UIVisualState::connectToggles()
+{
+    UIVisualStateType const enmOwn = visualStateType();
+    auto connectToggle = [this, enmOwn](int iAction, UIVisualStateType enmMode) {
+        /* A mode's own toggle leads back to normal mode. */
+        UIVisualStateType const enmTarget = enmMode == enmOwn ? UIVisualStateType_Normal : enmMode;
+        connect(m_pActionsPool->action(iAction), &QAction::triggered, this,
+                [this, enmTarget] { emit sigChangeVisualState(enmTarget); }, Qt::QueuedConnection);
+    };
+    connectToggle(UIActionIndex_ToggleFullscreenMode, UIVisualStateType_Fullscreen);
+    connectToggle(UIActionIndex_ToggleSeamlessMode, UIVisualStateType_Seamless);
+    connectToggle(UIActionIndex_ToggleScaleMode, UIVisualStateType_Scale);
+}
+
 void UIVisualStateNormal::change()
 {
-    /* Queued: the switch destroys the windows and menus that sent the trigger. */
-    connect(m_pActionsPool->action(UIActionIndex_ToggleFullscreenMode), &QAction::triggered, this,
-            &UIVisualStateNormal::sltGoToFullscreenMode, Qt::QueuedConnection);
-    connect(m_pActionsPool->action(UIActionIndex_ToggleSeamlessMode), &QAction::triggered, this,
-            &UIVisualStateNormal::sltGoToSeamlessMode, Qt::QueuedConnection);
-    connect(m_pActionsPool->action(UIActionIndex_ToggleScaleMode), &QAction::triggered, this,
-            &UIVisualStateNormal::sltGoToScaleMode, Qt::QueuedConnection);
+    connectToggles();
     m_pMachineLogic->initialize();
 }
 
-void UIVisualStateNormal::sltGoToFullscreenMode()
+void UIVisualStateFullscreen::change()
 {
-    emit sigChangeVisualState(UIVisualStateType_Fullscreen);
+    connectToggles();
+    m_pMachineLogic->initialize();
 }
 
-void UIVisualStateNormal::sltGoToSeamlessMode()
+void UIVisualStateSeamless::change()
 {
-    emit sigChangeVisualState(UIVisualStateType_Seamless);
+    connectToggles();
+    m_pMachineLogic->initialize();
 }
 
-void UIVisualStateNormal::sltGoToScaleMode()
+void UIVisualStateScale::change()
 {
-    emit sigChangeVisualState(UIVisualStateType_Scale);
+    connectToggles();
+    m_pMachineLogic->initialize();
 }

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 
+class QAction;
 class QActionGroup;
 class QMenu;
 class UIActionsPool;
@@ -39,6 +40,8 @@ public:
 
     virtual bool checkAvailability() { return true; }
     virtual void initialize() = 0;
+    /** The host screen that shows the guest screen in the modes that place their windows; -1 elsewhere. */
+    virtual int hostScreenForGuest(ulong /*uGuestScreen*/) const { return -1; }
 
     UISession *uisession() const { return m_pSession; }
     UIActionsPool *actionsPool() const { return m_pActionsPool; }
@@ -108,6 +111,13 @@ protected:
     virtual void prepareHandlers();
     virtual void prepareEarly() {}
     virtual void cleanupHandlers();
+    /** The preparation steps in order, the windows, the power-up and the first state updates. */
+    void runInitialization();
+    /** One window of the logic's presentation per guest screen, screen 0 on top; once per logic. */
+    virtual void prepareMachineWindows();
+    void cleanupMachineWindows();
+    /** The confirmation of a mode change, with "Host+" and the key of the mode's toggle. */
+    static QString hostKeyText(QAction *pToggle);
     /** The debugger windows at start, as the options ask; resumes the machine unless it is to stay paused. */
     void prepareDebuggerAutoShow();
     /** Stores the machine's CD/DVD and floppy attachment counts in their menus' data; hides empty ones. */
@@ -149,7 +159,5 @@ private slots:
     void sltPrepareMouseIntegrationMenu();
 
 private:
-    void prepareMachineWindows();
-    void cleanupMachineWindows();
     void fillMenu(int iActionIndex);
 };

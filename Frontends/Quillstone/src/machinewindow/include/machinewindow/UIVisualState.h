@@ -1,5 +1,5 @@
-// A visual state: one presentation of the running machine, owning the logic of its mode.
-// Only the normal state exists for now; the other presentations come with their modes.
+// A visual state: one presentation of the running machine, owning the logic of its mode. Each
+// state connects the three mode toggles: its own leads back to normal mode, the others to theirs.
 #pragma once
 
 #include <machinewindow/UIVisualStateType.h>
@@ -31,6 +31,9 @@ public:
     UIMachineLogic *machineLogic() const { return m_pMachineLogic; }
 
 protected:
+    /** Connects the toggles, queued: the switch destroys the windows and menus that sent the trigger. */
+    void connectToggles();
+
     UISession *m_pSession;
     UIActionsPool *m_pActionsPool;
     UIMachineLogic *m_pMachineLogic = nullptr;
@@ -43,9 +46,34 @@ class UIVisualStateNormal : public UIVisualState
 public:
     using UIVisualState::UIVisualState;
     void change() override;
+};
 
-private slots:
-    void sltGoToFullscreenMode();
-    void sltGoToSeamlessMode();
-    void sltGoToScaleMode();
+class UIVisualStateFullscreen : public UIVisualState
+{
+    Q_OBJECT
+
+public:
+    using UIVisualState::UIVisualState;
+    UIVisualStateType visualStateType() const override { return UIVisualStateType_Fullscreen; }
+    void change() override;
+};
+
+class UIVisualStateSeamless : public UIVisualState
+{
+    Q_OBJECT
+
+public:
+    using UIVisualState::UIVisualState;
+    UIVisualStateType visualStateType() const override { return UIVisualStateType_Seamless; }
+    void change() override;
+};
+
+class UIVisualStateScale : public UIVisualState
+{
+    Q_OBJECT
+
+public:
+    using UIVisualState::UIVisualState;
+    UIVisualStateType visualStateType() const override { return UIVisualStateType_Scale; }
+    void change() override;
 };

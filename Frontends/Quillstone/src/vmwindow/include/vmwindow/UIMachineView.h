@@ -70,6 +70,7 @@ public:
     QSize guestSizeLimit() const;
     GuestSizeLimitPolicy guestSizeLimitPolicy() const { return m_enmMaxGuestSizePolicy; }
     void setRequestedGuestSize(const QSize &size);
+    QSize requestedGuestSize() const { return m_requestedGuestSize; }
     /** The last guest size of this screen, 800 x 600 when none was stored or it does not read. */
     QSize guestSizeHint() const;
     void storeGuestSizeHint(const QSize &size);
@@ -91,6 +92,8 @@ protected:
     virtual void grabPausePixmapLive();
     virtual void grabPausePixmapSaved();
     virtual void dropPausePixmap() { m_pausePixmap = QPixmap(); }
+    /** The picture painted instead of the guest while the machine is paused. */
+    void setPausePixmap(const QPixmap &pixmap) { m_pausePixmap = pixmap; }
     virtual void updateScrollBars();
     /** For the mode views' automatic policy: the size computed from the host's screens. */
     void setMaxGuestSize(const QSize &size);
