@@ -383,7 +383,7 @@ void FakeGuest::reportAdditions()
     info2.additionsMajor = 1, info2.additionsMinor = 0, info2.additionsBuild = 0, info2.additionsRevision = 1;
     std::strcpy(info2.szName, "fake guest");
     pConn->pfnUpdateGuestInfo2(pConn, &info2);
-    const VMMDevGuestStatus status{1 /* the additions' service */, 50 /* active */, 0};
+    const VMMDevGuestStatus status{100 /* the additions' service */, 50 /* active */, 0};
     pConn->pfnUpdateGuestStatus(pConn, &status);
     pConn->pfnUpdateGuestCapabilities(pConn, 0x5);   // seamless and graphics
     pConn->pfnQueryStatisticsInterval(pConn, &m_cSecsStatInterval);

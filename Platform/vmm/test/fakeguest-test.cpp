@@ -850,7 +850,7 @@ TEST_F(VmmFakeGuest, IntegrationReportsRequestsAndHostGuestCalls)
     ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
     ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 1));
     auto events = takeEvents();
-    for (const char *psz : {"info 65540", "info2 1 fake guest", "status 1 50", "caps 5", "shape 10x3",
+    for (const char *psz : {"info 65540", "info2 1 fake guest", "status 100 50", "caps 5", "shape 10x3",
                             "connect 2 QuilGuestPropSvc"})
         EXPECT_TRUE(contains(events, psz)) << psz;
     FakeGuestInfo info = vm.info();

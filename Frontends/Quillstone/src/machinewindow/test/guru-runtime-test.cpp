@@ -103,6 +103,50 @@ TEST_P(GuruMeditation, ScreenshotIntoTheLogFolderThenTheQuestion)
     EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; }, 60000));
 }
 
+TEST_F(MachineWindowProcess, GuruWithThreeMonitorsWritesAPictureOfEachScreenBeforeTheQuestion)
+{
+    CMachine machine = createMachine("Alpha", {{"QuilInternal/FakeGuest/GuruAfter", "200"}},
+                                     [](CMachine &m) { m.SetMonitorCount(3); });
+    QString const strFolder = machine.GetLogFolder();
+    /* The question notes which pictures were there when it was asked. */
+    class ThreeShots : public Recorder
+    {
+    public:
+        int run(QIMessageBox *pBox, QuilProblemReporter::Type enmType) override
+        {
+            if (enmType == QuilProblemReporter::GuruMeditation)
+                for (const char *pszName : {"/Quil.png", "/Quil.1.png", "/Quil.2.png"})
+                    if (QFileInfo::exists(strFolder + pszName))
+                        present << pszName;
+            return Recorder::run(pBox, enmType);
+        }
+        QString strFolder;
+        QStringList present;
+    };
+    auto pRecorder = std::make_unique<ThreeShots>();
+    ThreeShots *pShots = pRecorder.get();
+    pShots->strFolder = strFolder;
+    m_pBoxes = pShots;
+    QuilProblemReporter::instance().setPresenter(std::move(pRecorder));
+
+    CSession session = QuilGlobal::instance().openSession(machine.GetId());
+    ASSERT_TRUE(session.hasInterface());
+    new UIMachine(&m_pMachine, session);
+    std::vector<::Shown> guru;
+    ASSERT_TRUE(waitFor([pShots, &guru] {
+        for (::Shown &shown : takeShown(pShots, QuilProblemReporter::GuruMeditation))
+            guru.push_back(shown);
+        return !guru.empty();
+    }, 60000));
+    EXPECT_EQ(pShots->present, QStringList({"/Quil.png", "/Quil.1.png", "/Quil.2.png"}));
+    EXPECT_EQ(QImage(strFolder + "/Quil.png").size(), QSize(800, 600));
+    /* The other screens show the colour of their index. */
+    QImage const second(strFolder + "/Quil.1.png"), third(strFolder + "/Quil.2.png");
+    EXPECT_EQ(second.pixel(10, 10) & 0xFFFFFF, 0xC00000u);
+    EXPECT_EQ(third.pixel(10, 10) & 0xFFFFFF, 0x0000C0u);
+    EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; }, 60000));
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, GuruMeditation, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? std::string("OkPowersOff") : std::string("IgnoreStaysStuck");

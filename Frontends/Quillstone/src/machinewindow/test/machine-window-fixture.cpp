@@ -76,7 +76,8 @@ void MachineWindowProcess::TearDown()
     QuilProblemReporter::instance().setPresenter(nullptr);
 }
 
-CMachine MachineWindowProcess::createMachine(const QString &strName, const QList<QPair<QString, QString>> &extraData)
+CMachine MachineWindowProcess::createMachine(const QString &strName, const QList<QPair<QString, QString>> &extraData,
+                                             const std::function<void(CMachine &)> &configure)
 {
     /* Inside the test's home, never the user's machine folder. */
     QString const strFile = QString::fromStdString((s_pSvc->home() / "vms").string()) +
@@ -85,6 +86,8 @@ CMachine MachineWindowProcess::createMachine(const QString &strName, const QList
     EXPECT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
     for (const auto &[strKey, strValue] : extraData)
         machine.SetExtraData(strKey, strValue);
+    if (configure)
+        configure(machine);
     machine.SaveSettings();
     m_root.RegisterMachine(machine);
     EXPECT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();

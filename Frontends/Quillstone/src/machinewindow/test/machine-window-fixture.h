@@ -28,8 +28,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    /** A new registered machine with the extra data (key, value pairs). */
-    CMachine createMachine(const QString &strName, const QList<QPair<QString, QString>> &extraData = {});
+    /** A new registered machine with the extra data (key, value pairs), configured further before it is saved. */
+    CMachine createMachine(const QString &strName, const QList<QPair<QString, QString>> &extraData = {},
+                           const std::function<void(CMachine &)> &configure = {});
     /** Starts the VM window for the machine; true once it runs. */
     bool startWindow(const CMachine &machine);
     /** Ends the VM window by powering the machine off from another session; true once it went. */

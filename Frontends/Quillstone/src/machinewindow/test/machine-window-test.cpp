@@ -82,14 +82,18 @@ TEST_P(PresentationKeys, StartUpChoiceAndWhatClosingWrites)
     ASSERT_TRUE(startWindow(machine));
     EXPECT_EQ(m_pMachine->initialStateType(), row.enmInitial);
     EXPECT_EQ(m_pMachine->isSeamlessModeRequested(), row.fSeamlessRequested);
-    /* Scale and fullscreen come with their modes: the window starts in normal mode; a seamless
-       request waits for additions, which do not run here. */
-    EXPECT_EQ(m_pMachine->visualState()->visualStateType(), UIVisualStateType_Normal);
+    /* Scale and fullscreen start in their mode after the confirmation; a seamless request waits
+       for additions, which do not run here. */
+    EXPECT_EQ(m_pMachine->visualState()->visualStateType(), row.enmInitial);
     EXPECT_NE(m_pMachine->mainWindowWidget(), nullptr);
+    for (auto it = m_pBoxes->shown.begin(); it != m_pBoxes->shown.end();)
+        it = it->strText.contains("will be now switched to") ? m_pBoxes->shown.erase(it) : it + 1;
     ASSERT_TRUE(stopWindow());
-    /* Normal mode in force at the end: all three keys go. */
-    for (const char *pszKey : {"GUI/Scale", "GUI/Seamless", "GUI/Fullscreen"})
-        EXPECT_EQ(machine.GetExtraData(pszKey), QString()) << pszKey;
+    /* The mode in force at the end keeps its key "on"; the others go. */
+    for (auto [pszKey, enmMode] : {std::pair{"GUI/Scale", UIVisualStateType_Scale},
+                                   std::pair{"GUI/Seamless", UIVisualStateType_Seamless},
+                                   std::pair{"GUI/Fullscreen", UIVisualStateType_Fullscreen}})
+        EXPECT_EQ(machine.GetExtraData(pszKey), enmMode == row.enmInitial ? QString("on") : QString()) << pszKey;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PresentationKeys,
