@@ -143,6 +143,9 @@ public:
     GpStage m_enmGpStage = GpIdle;
     uint32_t m_uGpClientId = 0;
 
+    /** The visible region of seamless mode: the script's rectangles, else a strip of the screen's width. */
+    void reportVisibleRegion();
+
 private:
     void boot();
     void touchRam();
@@ -677,7 +680,12 @@ void FakeGuest::tick()
             if (pConn)
                 pConn->pfnVideoModeSupported(pConn, 0, m_cxPending, m_cyPending, cBits, &fSupported);
             if (fSupported)
+            {
                 m_pVga->setMode(m_cxPending, m_cyPending, cBits);
+                // A new desktop size moves the guest's windows: seamless mode hears of it.
+                if (m_fSeamless)
+                    reportVisibleRegion();
+            }
             m_xPointer = std::min<int32_t>(m_xPointer, int32_t(m_pVga->cx) - 1);
             m_yPointer = std::min<int32_t>(m_yPointer, int32_t(m_pVga->cy) - 1);
         }
@@ -1048,17 +1056,22 @@ int fakeGuestSeamless(FakeGuest *pGuest, bool fEnabled)
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     pGuest->m_fSeamless = fEnabled;
-    // In seamless mode the guest shows only its pointer's surroundings: one visible rectangle.
-    PDMIVMMDEVCONNECTOR *pConn = pGuest->m_pVMMDev ? pGuest->m_pVMMDev->connector() : nullptr;
-    if (fEnabled && pConn && pGuest->m_script.uAdditionsLevel >= 1)
-    {
-        std::vector<PDMRECT> rects;
-        parseSeamlessRegion(pGuest->m_script.seamlessRegion, &rects);
-        if (rects.empty())
-            rects.push_back(PDMRECT{0, 0, int32_t(pGuest->m_pVga ? pGuest->m_pVga->cx : kcxBoot), 32});
-        pConn->pfnSetVisibleRegion(pConn, uint32_t(rects.size()), rects.data());
-    }
+    // In seamless mode the guest shows only some of its screen: the visible region.
+    if (fEnabled)
+        pGuest->reportVisibleRegion();
     return VINF_SUCCESS;
+}
+
+void FakeGuest::reportVisibleRegion()
+{
+    PDMIVMMDEVCONNECTOR *pConn = m_pVMMDev ? m_pVMMDev->connector() : nullptr;
+    if (!pConn || m_script.uAdditionsLevel < 1)
+        return;
+    std::vector<PDMRECT> rects;
+    parseSeamlessRegion(m_script.seamlessRegion, &rects);
+    if (rects.empty())
+        rects.push_back(PDMRECT{0, 0, int32_t(m_pVga ? m_pVga->cx : kcxBoot), 32});
+    pConn->pfnSetVisibleRegion(pConn, uint32_t(rects.size()), rects.data());
 }
 
 int fakeGuestBalloon(FakeGuest *pGuest, uint32_t cMb)

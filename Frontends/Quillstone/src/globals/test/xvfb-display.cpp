@@ -12,7 +12,11 @@
 
 extern char **environ;
 
-XvfbDisplay::XvfbDisplay()
+XvfbDisplay::XvfbDisplay() : XvfbDisplay(std::vector<std::string>{"-screen", "0", "1024x768x24"})
+{
+}
+
+XvfbDisplay::XvfbDisplay(const std::vector<std::string> &screenArgs)
 {
     const char *pszOld = std::getenv("DISPLAY");
     m_fHadDisplay = pszOld != nullptr;
@@ -27,16 +31,13 @@ XvfbDisplay::XvfbDisplay()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, aFds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char szProgram[] = "Xvfb";
-    char szDisplayFd[] = "-displayfd";
-    char szFd[] = "3";
-    char szNoTcp[] = "-nolisten";
-    char szTcp[] = "tcp";
-    char szScreen[] = "-screen";
-    char szZero[] = "0";
-    char szGeometry[] = "1024x768x24";
-    char *apszArgs[] = {szProgram, szDisplayFd, szFd, szNoTcp, szTcp, szScreen, szZero, szGeometry, nullptr};
-    int const rc = posix_spawnp(&m_pid, szProgram, &actions, nullptr, apszArgs, environ);
+    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
+    args.insert(args.end(), screenArgs.begin(), screenArgs.end());
+    std::vector<char *> apszArgs;
+    for (std::string &str : args)
+        apszArgs.push_back(str.data());
+    apszArgs.push_back(nullptr);
+    int const rc = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, apszArgs.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(aFds[1]);
     if (rc != 0)

@@ -5,11 +5,15 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class XvfbDisplay
 {
 public:
+    /** One 1024x768 screen. */
     XvfbDisplay();
+    /** The server's screens and extensions as options, e.g. "+xinerama" and two "-screen" options. */
+    explicit XvfbDisplay(const std::vector<std::string> &screenArgs);
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay &) = delete;
     XvfbDisplay &operator=(const XvfbDisplay &) = delete;

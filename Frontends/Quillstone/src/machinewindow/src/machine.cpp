@@ -92,6 +92,12 @@ QWidget *UIMachine::mainWindowWidget() const
 
 void UIMachine::sltChangeVisualState(UIVisualStateType visualStateType)
 {
+    /* Not while the machine's start runs its progress under the current windows: once it is over. */
+    if (UIMachineLogic *pLogic = machineLogic(); pLogic && pLogic->isPreventAutoClose())
+    {
+        QTimer::singleShot(50, this, [this, visualStateType] { sltChangeVisualState(visualStateType); });
+        return;
+    }
     UIVisualState *pNewState = createVisualState(visualStateType, this, m_pSession, m_pActionsPool);
     if (pNewState && pNewState->prepareChange())
     {

@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
 
@@ -376,8 +377,10 @@ TEST_F(ModesProcess, SeamlessShapesTheWindowAfterTheGuestsRegionAndFollowsTheAdd
     EXPECT_EQ(static_cast<UIMachineViewSeamless *>(view())->lastVisibleRegion(), QRegion(10, 20, 100, 50));
 
     /* A reset stops the additions (back to normal), and their return re-enters seamless. */
+    QPointer<QWidget> const pFirst = pWidget;
     m_pMachine->uisession()->session().GetConsole().Reset();
-    EXPECT_TRUE(waitFor([this] { return mode() == UIVisualStateType_Normal; }));
+    /* The normal window may last only a moment: the seamless window going and a new one coming tell it. */
+    EXPECT_TRUE(waitFor([&pFirst] { return pFirst.isNull(); }));
     EXPECT_TRUE(waitFor([this] { return mode() == UIVisualStateType_Seamless && m_pMachine->mainWindowWidget(); }));
     takeBoxes(m_pBoxes, kszConfirm);
     ASSERT_TRUE(stopWindow());

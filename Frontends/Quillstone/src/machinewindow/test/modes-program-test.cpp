@@ -1,0 +1,384 @@
+// The fullscreen, seamless and scale modes of the program with "--startvm" on an X server of two
+// 1024x768 screens joined by Xinerama: the windows' places and shapes as the X server has them,
+// entered and left with the host shortcuts, the popup menu of Host+Home, and a grab of the whole
+// screen of each mode kept beside the test program.
+#include "quilsvc-home.h"
+#include "x11-test-support.h"
+#include "xvfb-display.h"
+
+#include "QuilAPI.h"
+#include "QuilGuiWrappers.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+
+#include <xcb/xcbext.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace modesx {
+
+bool poll(const std::function<bool()> &done, std::chrono::seconds wait = std::chrono::seconds(60))
+{
+    auto const deadline = std::chrono::steady_clock::now() + wait;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+/** The window's place on the root window. */
+QRect rootRect(xcb_connection_t *pConn, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
+    if (!pGeo)
+        return QRect();
+    QSize const size(pGeo->width, pGeo->height);
+    free(pGeo);
+    xcb_translate_coordinates_reply_t *pPos = xcb_translate_coordinates_reply(
+        pConn, xcb_translate_coordinates(pConn, window, x11test::root(pConn), 0, 0), nullptr);
+    if (!pPos)
+        return QRect();
+    QRect const rect(QPoint(pPos->dst_x, pPos->dst_y), size);
+    free(pPos);
+    return rect;
+}
+
+/** The rectangles of the window's bounding shape (the X Shape extension, asked without its library). */
+std::vector<QRect> shapeRects(xcb_connection_t *pConn, xcb_window_t window)
+{
+    static xcb_extension_t s_shape = {"SHAPE", 0};
+    struct
+    {
+        uint8_t bMajor, bMinor;
+        uint16_t cWords;
+        uint32_t uWindow;
+        uint8_t bKind, abPad[3];
+    } request{0, 0, 0, window, 0 /* bounding */, {}};
+    struct iovec aParts[4];
+    aParts[2].iov_base = &request;
+    aParts[2].iov_len = sizeof(request);
+    aParts[3].iov_base = nullptr;
+    aParts[3].iov_len = 0;
+    xcb_protocol_request_t const protocol = {2, &s_shape, 8 /* GetRectangles */, 0};
+    unsigned const uSequence = xcb_send_request(pConn, XCB_REQUEST_CHECKED, aParts + 2, &protocol);
+    xcb_generic_error_t *pError = nullptr;
+    auto *pReply = static_cast<uint8_t *>(xcb_wait_for_reply(pConn, uSequence, &pError));
+    free(pError);
+    std::vector<QRect> rects;
+    if (!pReply)
+        return rects;
+    uint32_t cRects = 0;
+    std::memcpy(&cRects, pReply + 8, sizeof(cRects));
+    for (uint32_t i = 0; i < cRects; ++i)
+    {
+        xcb_rectangle_t rect;
+        std::memcpy(&rect, pReply + 32 + i * sizeof(rect), sizeof(rect));
+        rects.emplace_back(rect.x, rect.y, rect.width, rect.height);
+    }
+    free(pReply);
+    return rects;
+}
+
+/** A picture of a window (the root for the whole screen). */
+QImage grab(xcb_connection_t *pConn, xcb_window_t window)
+{
+    QRect const rect = rootRect(pConn, window);
+    xcb_get_image_reply_t *pImage = xcb_get_image_reply(
+        pConn,
+        xcb_get_image(pConn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+        nullptr);
+    if (!pImage)
+        return QImage();
+    QImage const image = QImage(xcb_get_image_data(pImage), rect.width(), rect.height(), QImage::Format_RGB32).copy();
+    free(pImage);
+    return image;
+}
+
+/** The viewable top-level windows whose title begins with the text (other screens add " : N"). */
+std::vector<xcb_window_t> windowsTitled(xcb_connection_t *pConn, const std::string &strTitle)
+{
+    std::vector<xcb_window_t> found;
+    xcb_atom_t const netWmName = x11test::atom(pConn, "_NET_WM_NAME");
+    for (xcb_window_t window : x11test::topLevelWindows(pConn))
+    {
+        xcb_get_window_attributes_reply_t *pAttr =
+            xcb_get_window_attributes_reply(pConn, xcb_get_window_attributes(pConn, window), nullptr);
+        bool const fViewable = pAttr && pAttr->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(pAttr);
+        if (fViewable && x11test::textProperty(pConn, window, netWmName).rfind(strTitle, 0) == 0)
+            found.push_back(window);
+    }
+    return found;
+}
+
+/** A viewable override-redirect window (a popup menu), or 0. */
+xcb_window_t popupWindow(xcb_connection_t *pConn)
+{
+    for (xcb_window_t window : x11test::topLevelWindows(pConn))
+    {
+        xcb_get_window_attributes_reply_t *pAttr =
+            xcb_get_window_attributes_reply(pConn, xcb_get_window_attributes(pConn, window), nullptr);
+        bool const fPopup = pAttr && pAttr->map_state == XCB_MAP_STATE_VIEWABLE && pAttr->override_redirect;
+        free(pAttr);
+        if (fPopup && rootRect(pConn, window).width() > 20)
+            return window;
+    }
+    return 0;
+}
+
+bool xdotool(const QStringList &args)
+{
+    return QProcess::execute("xdotool", args) == 0;
+}
+
+/** Host (right Ctrl, key code 105) with the key. */
+bool hostKey(const QString &strKey)
+{
+    return xdotool({"keydown", "105", "key", strKey, "keyup", "105"});
+}
+
+constexpr char kszTitle[] = "Alpha [Running] - Zelt";
+
+/** The VM window of "Alpha" on two screens, the mode confirmations suppressed. */
+class ModesProgram : public ::testing::Test
+{
+protected:
+    ModesProgram() : m_display({"+xinerama", "-screen", "0", "1024x768x24", "-screen", "1", "1024x768x24"}) {}
+
+    void start(const QList<QPair<QString, QString>> &machineData, ULONG cMonitors = 1)
+    {
+        ASSERT_TRUE(m_display.ok());
+        m_pSvc = std::make_unique<QuilSvcHome>(QUIL_PROGRAMS_DIR "/QuilSVC");
+        ASSERT_TRUE(m_pSvc->ok());
+        ASSERT_EQ(QProcess::execute(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}), 0);
+        m_root = m_pSvc->activate();
+        ASSERT_TRUE(m_root.succeeded());
+        m_root.SetExtraData("GUI/Input/AutoCapture", "false");
+        m_root.SetExtraData("GUI/SuppressMessages",
+                            "confirmInputCapture,remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff,"
+                            "confirmGoingFullscreen,confirmGoingSeamless,confirmGoingScale");
+        QString const strFile = QString::fromStdString((m_pSvc->home() / "vms/Alpha/Alpha.quil").string());
+        m_machine = m_root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
+        for (const auto &[strKey, strValue] : machineData)
+            m_machine.SetExtraData(strKey, strValue);
+        m_machine.SetMonitorCount(cMonitors);
+        m_machine.SaveSettings();
+        m_root.RegisterMachine(m_machine);
+        ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        m_program.setProcessEnvironment(env);
+        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha"});
+        ASSERT_TRUE(m_program.waitForStarted());
+        m_pConn = xcb_connect(nullptr, nullptr);
+        uint32_t const aRepeatOff[] = {XCB_AUTO_REPEAT_MODE_OFF};
+        xcb_change_keyboard_control(m_pConn, XCB_KB_AUTO_REPEAT_MODE, aRepeatOff);
+        xcb_flush(m_pConn);
+        ASSERT_TRUE(poll([this, cMonitors] { return windowsTitled(m_pConn, kszTitle).size() == cMonitors; }))
+            << "no windows of the running machine";
+        m_session.instantiate(CLSID_Session);
+        m_machine.LockMachine(m_session, KLockType_Shared);
+        ASSERT_TRUE(m_machine.succeeded()) << m_machine.errorInfo().text().toStdString();
+        m_console = m_session.GetConsole();
+    }
+
+    /** Host with the key on the focused window of screen 0; true once other windows replaced these. */
+    bool switchWith(const QString &strKey, size_t cWindows)
+    {
+        std::vector<xcb_window_t> const before = windowsTitled(m_pConn, kszTitle);
+        xcb_window_t const target = firstWindow();
+        if (!target || !xdotool({"windowfocus", "--sync", QString::number(target)}))
+            return false;
+        /* The window takes the focus from the server: press until the old windows went. */
+        return poll([&] {
+            std::vector<xcb_window_t> const now = windowsTitled(m_pConn, kszTitle);
+            bool fReplaced = now.size() == cWindows;
+            for (xcb_window_t window : now)
+                fReplaced = fReplaced && std::find(before.begin(), before.end(), window) == before.end();
+            if (fReplaced)
+                return true;
+            if (now == before)
+            {
+                xdotool({"windowfocus", QString::number(target)});
+                hostKey(strKey);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            }
+            return false;
+        });
+    }
+
+    /** The window of guest screen 0 (alone, it has no screen number in its title). */
+    xcb_window_t firstWindow()
+    {
+        xcb_atom_t const netWmName = x11test::atom(m_pConn, "_NET_WM_NAME");
+        for (xcb_window_t window : windowsTitled(m_pConn, kszTitle))
+        {
+            std::string const strTitle = x11test::textProperty(m_pConn, window, netWmName);
+            if (strTitle == kszTitle || strTitle == std::string(kszTitle) + " : 1")
+                return window;
+        }
+        return 0;
+    }
+
+    /** Keeps a grab of the whole screen beside the test program. */
+    void keepRootGrab(const char *pszName)
+    {
+        grab(m_pConn, x11test::root(m_pConn)).save(QStringLiteral(QUIL_ARTEFACT_DIR "/%1").arg(pszName), "PNG");
+    }
+
+    /** Host+Home: the popup menu's top-left corner at the window's middle. */
+    void expectPopupInTheMiddle(xcb_window_t window)
+    {
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(window)}));
+        QRect const rect = rootRect(m_pConn, window);
+        xcb_window_t popup = 0;
+        EXPECT_TRUE(poll([&] {
+            /* Held as a user holds it: Qt sees the Home key while the host key is still down. */
+            xdotool({"keydown", "105"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            xdotool({"key", "Home"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            xdotool({"keyup", "105"});
+            return poll([&] { return (popup = popupWindow(m_pConn)) != 0; }, std::chrono::seconds(3));
+        }));
+        if (!popup)
+            return;
+        QPoint const offset = rootRect(m_pConn, popup).topLeft() -
+                              QPoint((rect.left() + rect.right()) / 2, (rect.top() + rect.bottom()) / 2);
+        EXPECT_LE(offset.manhattanLength(), 6) << offset.x() << "," << offset.y();
+        xdotool({"key", "Escape"});
+        poll([this] { return popupWindow(m_pConn) == 0; }, std::chrono::seconds(10));
+    }
+
+    void TearDown() override
+    {
+        if (m_session.hasInterface() && m_console.hasInterface())
+        {
+            CProgress progress = m_console.PowerDown();
+            if (progress.hasInterface())
+                progress.WaitForCompletion(60000);
+            m_session.UnlockMachine();
+        }
+        if (m_program.state() != QProcess::NotRunning && !m_program.waitForFinished(60000))
+        {
+            m_program.kill();
+            m_program.waitForFinished();
+        }
+        if (m_pConn)
+            xcb_disconnect(m_pConn);
+        if (m_machine.hasInterface())
+            m_machine.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
+        m_console = CConsole();
+        m_session = CSession();
+        m_machine = CMachine();
+        m_root = CQuillstone();
+    }
+
+    XvfbDisplay m_display;
+    std::unique_ptr<QuilSvcHome> m_pSvc;
+    CQuillstone m_root;
+    CMachine m_machine;
+    CSession m_session;
+    CConsole m_console;
+    QProcess m_program;
+    xcb_connection_t *m_pConn = nullptr;
+};
+
+TEST_F(ModesProgram, HostFPutsAFramelessWindowOverScreenZeroAndBack)
+{
+    start({});
+    QRect const normal = rootRect(m_pConn, firstWindow());
+    ASSERT_TRUE(switchWith("f", 1));
+    xcb_window_t const window = firstWindow();
+    EXPECT_TRUE(poll([&] { return rootRect(m_pConn, window) == QRect(0, 0, 1024, 768); }))
+        << rootRect(m_pConn, window).width() << "x" << rootRect(m_pConn, window).height();
+    keepRootGrab("modes-fullscreen.png");
+    expectPopupInTheMiddle(window);
+
+    ASSERT_TRUE(switchWith("f", 1));
+    EXPECT_TRUE(poll([&] { return rootRect(m_pConn, firstWindow()).size() == normal.size(); }))
+        << rootRect(m_pConn, firstWindow()).width() << "x" << rootRect(m_pConn, firstWindow()).height();
+    EXPECT_EQ(m_machine.GetExtraData("GUI/Fullscreen"), "");
+}
+
+TEST_F(ModesProgram, TwoGuestScreensGetAFullscreenWindowOnEachHostScreen)
+{
+    start({}, 2);
+    ASSERT_TRUE(switchWith("f", 2));
+    EXPECT_TRUE(poll([&] {
+        std::vector<QRect> rects;
+        for (xcb_window_t window : windowsTitled(m_pConn, kszTitle))
+            rects.push_back(rootRect(m_pConn, window));
+        return std::find(rects.begin(), rects.end(), QRect(0, 0, 1024, 768)) != rects.end() &&
+               std::find(rects.begin(), rects.end(), QRect(1024, 0, 1024, 768)) != rects.end();
+    }));
+    keepRootGrab("modes-fullscreen-two-screens.png");
+    /* The second screen is the guest's colour of screen 1 all over. */
+    EXPECT_TRUE(poll([this] { return (grab(m_pConn, x11test::root(m_pConn)).pixel(1024 + 512, 384) & 0xFFFFFF) == 0xC00000u; }));
+}
+
+TEST_F(ModesProgram, HostLShapesASeamlessWindowAfterTheGuestsStrip)
+{
+    start({{"QuilInternal/FakeGuest/AdditionsLevel", "2"}});
+    ASSERT_TRUE(switchWith("l", 1));
+    xcb_window_t const window = firstWindow();
+    EXPECT_TRUE(poll([&] { return rootRect(m_pConn, window) == QRect(0, 0, 1024, 768); }))
+        << rootRect(m_pConn, window).width() << "x" << rootRect(m_pConn, window).height();
+    /* The guest follows the window to 1024x768 and shows its strip of 32 rows. */
+    std::vector<QRect> rects;
+    EXPECT_TRUE(poll([&] {
+        rects = shapeRects(m_pConn, window);
+        return rects.size() == 1 && rects.front() == QRect(0, 0, 1024, 32);
+    })) << rects.size() << " " << (rects.empty() ? 0 : rects.front().width()) << "x"
+        << (rects.empty() ? 0 : rects.front().height());
+    keepRootGrab("modes-seamless.png");
+    expectPopupInTheMiddle(window);
+    EXPECT_TRUE(switchWith("l", 1));
+}
+
+TEST_F(ModesProgram, HostCScalesTheGuestIntoASmallerWindow)
+{
+    start({});
+    ASSERT_TRUE(switchWith("c", 1));
+    xcb_window_t const window = firstWindow();
+    /* No window manager: the window is where it asked to be, 640x480 in the middle of screen 0. */
+    EXPECT_TRUE(poll([&] { return rootRect(m_pConn, window) == QRect(192, 144, 640, 480); }))
+        << rootRect(m_pConn, window).x() << "," << rootRect(m_pConn, window).y() << " "
+        << rootRect(m_pConn, window).width() << "x" << rootRect(m_pConn, window).height();
+    /* The card's bars, scaled by 0.8: bar k of 100 pixels is at 80 k to 80 k + 79. */
+    static const QRgb s_aBars[] = {0xffffff, 0xffff00, 0x00ffff, 0x00ff00, 0xff00ff, 0xff0000, 0x0000ff, 0x000000};
+    auto barsScaled = [](const QImage &image) {
+        for (int y = 0; y < image.height(); ++y)
+        {
+            bool fAll = true;
+            for (int k = 0; k < 8 && fAll; ++k)
+                fAll = (image.pixel(192 + 80 * k + 40, y) & 0xffffff) == s_aBars[k] &&
+                       (image.pixel(192 + 80 * k + 5, y) & 0xffffff) == s_aBars[k] &&
+                       (image.pixel(192 + 80 * k + 74, y) & 0xffffff) == s_aBars[k];
+            if (fAll)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(poll([&] { return barsScaled(grab(m_pConn, x11test::root(m_pConn))); }));
+    keepRootGrab("modes-scale.png");
+    expectPopupInTheMiddle(window);
+    ASSERT_TRUE(switchWith("c", 1));
+    EXPECT_EQ(m_machine.GetExtraData("GUI/LastScaleWindowPosition"), "192,144,640,480");
+}
+
+} // namespace modesx
