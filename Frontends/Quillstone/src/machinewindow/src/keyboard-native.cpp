@@ -12,7 +12,8 @@
 //   window is deactivated, the keyboard is released or the handler goes.
 // - A key that the filter lets through (no shortcut took it, or a lock or Shift key) reaches Qt
 //   directly; no re-sent message is needed. Host+F1 .. Host+F12 are sent from here, since Qt
-//   delivers a key event only after the X events read with it.
+//   delivers a key event only after the X events read with it; so is the popup-menu key with the
+//   host key held, as a key press of the view that the mode's filter takes.
 // - Host shortcuts by character use each layout of the X keymap; without a server (offscreen)
 //   the character of a letter or digit key is its virtual key.
 #include <machinewindow/UIKeyboardHandler.h>
@@ -23,15 +24,19 @@
 #include <hostinput/UIHostKeyboard.h>
 #include <hostinput/virtual-keys.h>
 #include <runtime/UIActionsPool.h>
+#include <runtime/UIMachineShortcuts.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QChar>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QWidget>
 #include <QX11Info>
 
 #include <xcb/xcb.h>
+
+#include <utility>
 
 class UIKeyboardHandler::NativeFilter : public QAbstractNativeEventFilter
 {
@@ -89,6 +94,27 @@ void UIKeyboardHandler::prepareNativeFilter()
     qApp->installNativeEventFilter(m_pNativeFilter.get());
 }
 
+namespace {
+
+/** The Qt key of the popup-menu shortcut when the virtual key is that shortcut's key, else 0. */
+int popupMenuQtKey(int iVKey)
+{
+    QKeySequence const popup = UIMachineShortcuts::instance()->keySequence(UIMachineShortcutIndex_PopupMenu);
+    if (popup.isEmpty() || (popup[0] & Qt::KeyboardModifierMask))
+        return 0;
+    int const iQtKey = popup[0];
+    static const std::pair<int, int> s_aKeys[] = {{Qt::Key_Home, 0x24}, {Qt::Key_End, 0x23}, {Qt::Key_Insert, 0x2D},
+                                                  {Qt::Key_Delete, 0x2E}, {Qt::Key_PageUp, 0x21},
+                                                  {Qt::Key_PageDown, 0x22}};
+    for (auto [iKey, iVk] : s_aKeys)
+        if (iKey == iQtKey)
+            return iVk == iVKey ? iQtKey : 0;
+    bool const fCharacter = (iQtKey >= Qt::Key_A && iQtKey <= Qt::Key_Z) || (iQtKey >= Qt::Key_0 && iQtKey <= Qt::Key_9);
+    return fCharacter && iQtKey == iVKey ? iQtKey : 0;
+}
+
+} // namespace
+
 bool UIKeyboardHandler::filterNativeKeyMessage(const void *pvEvent, ulong uScreenId)
 {
     UIHostKey key;
@@ -109,6 +135,15 @@ bool UIKeyboardHandler::filterNativeKeyMessage(const void *pvEvent, ulong uScree
     /* A grab refused while another client held the keyboard for a moment is tried again. */
     if (m_fKeyboardCaptured && !m_fKeyboardGrabbed)
         updateKeyboardGrab();
+    /* Host with the popup-menu key: the view's filter sees it now, while the host key is down (Qt
+       would deliver its own key event after the release read with it). */
+    if (key.fDown && m_fHostComboPressed)
+        if (int const iPopupKey = popupMenuQtKey(iVKey); iPopupKey && m_views.value(uScreenId))
+        {
+            QKeyEvent event(QEvent::KeyPress, iPopupKey, Qt::NoModifier);
+            QCoreApplication::sendEvent(m_views.value(uScreenId), &event);
+            return true;
+        }
     m_bNativeKeycode = static_cast<const xcb_key_press_event_t *>(pvEvent)->detail;
     bool const fResult = handleKey(iVKey, key.bScanCode, fFlags, uScreenId);
     m_bNativeKeycode = 0;

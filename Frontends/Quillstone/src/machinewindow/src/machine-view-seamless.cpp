@@ -134,6 +134,11 @@ bool UIMachineViewSeamless::event(QEvent *pEvent)
             pEvent->accept();
             return true;
         }
+        case QEvent::Move:
+            /* The shape follows the view when a new guest size moves it within the window. */
+            if (!m_lastVisibleRegion.isEmpty())
+                m_pMachineWindow->setMask(m_lastVisibleRegion);
+            return UIMachineView::event(pEvent);
         default:
             return UIMachineView::event(pEvent);
     }

@@ -376,6 +376,12 @@ TEST_F(ModesProcess, SeamlessShapesTheWindowAfterTheGuestsRegionAndFollowsTheAdd
     EXPECT_EQ(pWindow->maskChanges(), cChanges + 1);
     EXPECT_EQ(static_cast<UIMachineViewSeamless *>(view())->lastVisibleRegion(), QRegion(10, 20, 100, 50));
 
+    /* A smaller guest screen sits in the window's middle: its new strip is moved there. */
+    m_pMachine->uisession()->session().GetConsole().GetDisplay().SetVideoModeHint(640, 480, 32, 0);
+    EXPECT_TRUE(waitFor([pWidget] { return pWidget->mask() == QRegion(80, 60, 640, 32); }))
+        << pWidget->mask().boundingRect().x() << "," << pWidget->mask().boundingRect().y() << " "
+        << pWidget->mask().boundingRect().width() << "x" << pWidget->mask().boundingRect().height();
+
     /* A reset stops the additions (back to normal), and their return re-enters seamless. */
     QPointer<QWidget> const pFirst = pWidget;
     m_pMachine->uisession()->session().GetConsole().Reset();
