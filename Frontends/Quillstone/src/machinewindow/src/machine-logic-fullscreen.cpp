@@ -1,20 +1,18 @@
 #include <machinewindow/UIMachineLogicFullscreen.h>
 
-#include <machinewindow/UIHostScreenPlacement.h>
+#include <machinewindow/UIMultiScreenLayout.h>
 #include <machinewindow/UIMachineWindow.h>
 #include <machinewindow/UIMachineWindowFullscreen.h>
 
 #include <messages/QuilProblemReporter.h>
 #include <runtime/UIAction.h>
 #include <runtime/UIActionsPool.h>
-#include <vmwindow/UISession.h>
-#include <widgets/QIMessageBox.h>
 
 #include <QMenu>
 
 UIMachineLogicFullscreen::UIMachineLogicFullscreen(QObject *pParent, UISession *pSession, UIActionsPool *pActionsPool)
     : UIMachineLogic(pParent, pSession, pActionsPool, UIVisualStateType_Fullscreen),
-      m_pScreenLayout(new UIHostScreenPlacement(this))
+      m_pScreenLayout(new UIMultiScreenLayout(this))
 {
 }
 
@@ -35,21 +33,10 @@ bool UIMachineLogicFullscreen::checkAvailability()
 {
     if (!UIMachineLogic::checkAvailability())
         return false;
-    QuilProblemReporter &reporter = QuilProblemReporter::instance();
-    if (m_pScreenLayout->hostScreenCount() < m_pScreenLayout->guestScreenCount())
-    {
-        reporter.cannotEnterFullscreenMode();
+    /* Host screens enough, and video memory enough for them while the additions run. */
+    if (!m_pScreenLayout->canEnterMode())
         return false;
-    }
-    if (uisession()->isGuestAdditionsActive())
-    {
-        quint64 const cBitsAvailable = quint64(session().GetMachine().GetVRAMSize()) << 23;
-        quint64 const cBitsNeeded = m_pScreenLayout->videoMemoryNeeded();
-        if (cBitsAvailable < cBitsNeeded &&
-            (reporter.cannotEnterFullscreenMode(0, 0, 0, UIHostScreenPlacement::minimumVideoMemoryBytes(cBitsNeeded)) &
-             QIMessageBox::ButtonMask) == QIMessageBox::Cancel)
-            return false;
-    }
+    QuilProblemReporter &reporter = QuilProblemReporter::instance();
     return reporter.confirmGoingFullscreen(hostKeyText(actionsPool()->action(UIActionIndex_ToggleFullscreenMode)));
 }
 
@@ -74,7 +61,7 @@ void UIMachineLogicFullscreen::prepareMachineWindows()
         if (UIMachineWindow *pWindow = UIMachineWindow::create(this, visualStateType(), ulong(i)))
             addMachineWindow(pWindow);
     for (UIMachineWindow *pWindow : machineWindows())
-        connect(m_pScreenLayout, &UIHostScreenPlacement::screenLayoutChanged,
+        connect(m_pScreenLayout, &UIMultiScreenLayout::screenLayoutChanged,
                 static_cast<UIMachineWindowFullscreen *>(pWindow), &UIMachineWindowFullscreen::sltPlaceOnScreen);
     setMachineWindowsCreated(true);
 }

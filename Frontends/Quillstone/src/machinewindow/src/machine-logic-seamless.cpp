@@ -1,19 +1,18 @@
 #include <machinewindow/UIMachineLogicSeamless.h>
 
-#include <machinewindow/UIHostScreenPlacement.h>
+#include <machinewindow/UIMultiScreenLayout.h>
 #include <machinewindow/UIMachineWindow.h>
 #include <machinewindow/UIMachineWindowSeamless.h>
 
 #include <messages/QuilProblemReporter.h>
 #include <runtime/UIAction.h>
 #include <runtime/UIActionsPool.h>
-#include <vmwindow/UISession.h>
 
 #include <QMenu>
 
 UIMachineLogicSeamless::UIMachineLogicSeamless(QObject *pParent, UISession *pSession, UIActionsPool *pActionsPool)
     : UIMachineLogic(pParent, pSession, pActionsPool, UIVisualStateType_Seamless),
-      m_pScreenLayout(new UIHostScreenPlacement(this))
+      m_pScreenLayout(new UIMultiScreenLayout(this))
 {
 }
 
@@ -36,23 +35,10 @@ bool UIMachineLogicSeamless::checkAvailability()
 {
     if (!UIMachineLogic::checkAvailability())
         return false;
-    QuilProblemReporter &reporter = QuilProblemReporter::instance();
-    if (m_pScreenLayout->hostScreenCount() < m_pScreenLayout->guestScreenCount())
-    {
-        reporter.cannotEnterSeamlessMode();
+    /* Host screens enough, and video memory enough for them while the additions run. */
+    if (!m_pScreenLayout->canEnterMode())
         return false;
-    }
-    if (uisession()->isGuestAdditionsActive())
-    {
-        quint64 const cBitsAvailable = quint64(session().GetMachine().GetVRAMSize()) << 23;
-        quint64 const cBitsNeeded = m_pScreenLayout->videoMemoryNeeded();
-        /* Seamless offers no way to go on with too little memory. */
-        if (cBitsAvailable < cBitsNeeded)
-        {
-            reporter.cannotEnterSeamlessMode(0, 0, 0, UIHostScreenPlacement::minimumVideoMemoryBytes(cBitsNeeded));
-            return false;
-        }
-    }
+    QuilProblemReporter &reporter = QuilProblemReporter::instance();
     return reporter.confirmGoingSeamless(hostKeyText(actionsPool()->action(UIActionIndex_ToggleSeamlessMode)));
 }
 
@@ -79,7 +65,7 @@ void UIMachineLogicSeamless::prepareMachineWindows()
         if (UIMachineWindow *pWindow = UIMachineWindow::create(this, visualStateType(), ulong(i)))
             addMachineWindow(pWindow);
     for (UIMachineWindow *pWindow : machineWindows())
-        connect(m_pScreenLayout, &UIHostScreenPlacement::screenLayoutChanged,
+        connect(m_pScreenLayout, &UIMultiScreenLayout::screenLayoutChanged,
                 static_cast<UIMachineWindowSeamless *>(pWindow), &UIMachineWindowSeamless::sltPlaceOnScreen);
     setMachineWindowsCreated(true);
 }

@@ -1,12 +1,12 @@
 #include <machinewindow/UIMachineViewFullscreen.h>
 
-#include <machinewindow/UIHostScreenPlacement.h>
 #include <machinewindow/UIMachineLogic.h>
 #include <machinewindow/UIMachineViewBlocker.h>
 #include <machinewindow/UIMachineWindow.h>
 
 #include <runtime/UIAction.h>
 #include <runtime/UIActionsPool.h>
+#include <globals/host-screens.h>
 #include <vmwindow/UIFrameBuffer.h>
 #include <vmwindow/UIFrameBufferEvents.h>
 #include <vmwindow/UISession.h>
@@ -64,7 +64,7 @@ void UIMachineViewFullscreen::prepareCommon()
 
 QRect UIMachineViewFullscreen::workingArea() const
 {
-    return UIHostScreenPlacement::hostScreenGeometry(m_pMachineWindow->machineLogic()->hostScreenForGuest(screenId()));
+    return quilgui::hostScreenGeometries().value(m_pMachineWindow->machineLogic()->hostScreenForGuest(screenId()));
 }
 
 void UIMachineViewFullscreen::recomputeGuestSizeLimit()

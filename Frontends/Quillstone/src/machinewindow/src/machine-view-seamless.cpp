@@ -1,10 +1,10 @@
 #include <machinewindow/UIMachineViewSeamless.h>
 
-#include <machinewindow/UIHostScreenPlacement.h>
 #include <machinewindow/UIMachineLogic.h>
 #include <machinewindow/UIMachineViewBlocker.h>
 #include <machinewindow/UIMachineWindow.h>
 
+#include <globals/host-screens.h>
 #include <vmwindow/UIFrameBuffer.h>
 #include <vmwindow/UIFrameBufferEvents.h>
 #include <vmwindow/UISession.h>
@@ -67,8 +67,7 @@ void UIMachineViewSeamless::prepareCommon()
 
 QRect UIMachineViewSeamless::workingArea() const
 {
-    return UIHostScreenPlacement::hostScreenAvailableGeometry(
-        m_pMachineWindow->machineLogic()->hostScreenForGuest(screenId()));
+    return quilgui::hostScreenAvailableGeometries().value(m_pMachineWindow->machineLogic()->hostScreenForGuest(screenId()));
 }
 
 void UIMachineViewSeamless::recomputeGuestSizeLimit()

@@ -1,9 +1,9 @@
 #include <machinewindow/UIMachineWindowFullscreen.h>
 
-#include <machinewindow/UIHostScreenPlacement.h>
 #include <machinewindow/UIMachineLogic.h>
 
 #include <globals/QuilGlobal.h>
+#include <globals/host-screens.h>
 #include <runtime/UIMachineMenuBar.h>
 #include <runtime/UIMenu.h>
 #include <vmwindow/UIMachineView.h>
@@ -65,7 +65,7 @@ void UIMachineWindowFullscreen::prepareMachineView()
 
 void UIMachineWindowFullscreen::sltPlaceOnScreen()
 {
-    QRect const screen = UIHostScreenPlacement::hostScreenGeometry(m_pMachineLogic->hostScreenForGuest(m_uScreenId));
+    QRect const screen = quilgui::hostScreenGeometries().value(m_pMachineLogic->hostScreenForGuest(m_uScreenId));
     move(screen.topLeft());
     resize(screen.size());
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

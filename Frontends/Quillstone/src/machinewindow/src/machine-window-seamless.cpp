@@ -1,9 +1,9 @@
 #include <machinewindow/UIMachineWindowSeamless.h>
 
-#include <machinewindow/UIHostScreenPlacement.h>
 #include <machinewindow/UIMachineLogic.h>
 
 #include <globals/QuilGlobal.h>
+#include <globals/host-screens.h>
 #include <runtime/UIMachineMenuBar.h>
 #include <runtime/UIMenu.h>
 #include <vmwindow/UIMachineView.h>
@@ -23,8 +23,8 @@ UIMachineWindowSeamless::UIMachineWindowSeamless(UIMachineLogic *pLogic, ulong u
         QuilGlobal::instance().setVMWindow(this);
     prepareWindowIcon();
     connectSessionSignals();
-    m_previousMask = QRegion(QRect(QPoint(0, 0), UIHostScreenPlacement::hostScreenAvailableGeometry(
-                                                     m_pMachineLogic->hostScreenForGuest(m_uScreenId)).size()));
+    QRect const area = quilgui::hostScreenAvailableGeometries().value(m_pMachineLogic->hostScreenForGuest(m_uScreenId));
+    m_previousMask = QRegion(QRect(QPoint(0, 0), area.size()));
     m_pMainMenu = UIMachineMenuBar().createMenu(pLogic->actionsPool(), UIMainMenuType_All);
     prepareViewContainer();
     prepareMachineView();
@@ -63,7 +63,7 @@ void UIMachineWindowSeamless::prepareMachineView()
 void UIMachineWindowSeamless::sltPlaceOnScreen()
 {
     QRect const screen =
-        UIHostScreenPlacement::hostScreenAvailableGeometry(m_pMachineLogic->hostScreenForGuest(m_uScreenId));
+        quilgui::hostScreenAvailableGeometries().value(m_pMachineLogic->hostScreenForGuest(m_uScreenId));
     move(screen.topLeft());
     resize(screen.size());
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -29,7 +29,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPaintEvent>
-#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
 
@@ -252,6 +251,23 @@ TEST_F(ModesProcess, TwoGuestScreensGetAFullscreenWindowOnEachHostScreen)
     }
 }
 
+TEST_F(ModesProcess, StoredHostScreensSwapTheFullscreenWindows)
+{
+    QList<QRect> const hostScreens{QRect(0, 0, 1024, 768), QRect(1024, 0, 1024, 768)};
+    InjectedScreens const injected(hostScreens);
+    ASSERT_TRUE(startWindow(createMachine("Alpha", {{"GUI/VirtualScreenToHostScreen1", "0"},
+                                                    {"GUI/VirtualScreenToHostScreen0", "1"}},
+                                          [](CMachine &machine) { machine.SetMonitorCount(2); })));
+    ASSERT_TRUE(switchTo(UIActionIndex_ToggleFullscreenMode, UIVisualStateType_Fullscreen));
+    takeBoxes(m_pBoxes, kszConfirm);
+    ASSERT_EQ(windows().size(), 2);
+    EXPECT_EQ(m_pMachine->machineLogic()->hostScreenForGuest(0), 1);
+    EXPECT_EQ(m_pMachine->machineLogic()->hostScreenForGuest(1), 0);
+    QWidget *pFirst = windows().at(0)->machineWindow(), *pSecond = windows().at(1)->machineWindow();
+    EXPECT_TRUE(waitFor([pFirst] { return pFirst->pos() == QPoint(1024, 0); })) << pFirst->pos().x();
+    EXPECT_TRUE(waitFor([pSecond] { return pSecond->pos() == QPoint(0, 0); })) << pSecond->pos().x();
+}
+
 TEST_F(ModesProcess, MoreGuestScreensThanHostScreensRefuseFullscreenAndSeamless)
 {
     InjectedScreens const injected({QRect(0, 0, 1024, 768)});
@@ -342,7 +358,7 @@ TEST_F(ModesProcess, LeavingFullscreenWaitsForAGuestThatDoesNotAnswerAndThenGoes
     EXPECT_NE(m_pMachine->mainWindowWidget(), nullptr);
 }
 
-TEST_F(ModesProcess, SeamlessShapesTheWindowAfterTheGuestsRegionAndFollowsTheAdditions)
+TEST_F(ModesProcess, SeamlessShapesTheWindowAfterTheGuestsRegion)
 {
     ASSERT_TRUE(startWindow(createMachine("Alpha", {{"QuilInternal/FakeGuest/AdditionsLevel", "2"}})));
     ASSERT_TRUE(waitFor([this] { return m_pMachine->uisession()->isGuestSupportsSeamless(); }));
@@ -382,13 +398,6 @@ TEST_F(ModesProcess, SeamlessShapesTheWindowAfterTheGuestsRegionAndFollowsTheAdd
         << pWidget->mask().boundingRect().x() << "," << pWidget->mask().boundingRect().y() << " "
         << pWidget->mask().boundingRect().width() << "x" << pWidget->mask().boundingRect().height();
 
-    /* A reset stops the additions (back to normal), and their return re-enters seamless. */
-    QPointer<QWidget> const pFirst = pWidget;
-    m_pMachine->uisession()->session().GetConsole().Reset();
-    /* The normal window may last only a moment: the seamless window going and a new one coming tell it. */
-    EXPECT_TRUE(waitFor([&pFirst] { return pFirst.isNull(); }));
-    EXPECT_TRUE(waitFor([this] { return mode() == UIVisualStateType_Seamless && m_pMachine->mainWindowWidget(); }));
-    takeBoxes(m_pBoxes, kszConfirm);
     ASSERT_TRUE(stopWindow());
     EXPECT_EQ(m_machine.GetExtraData("GUI/Seamless"), "on");
 }

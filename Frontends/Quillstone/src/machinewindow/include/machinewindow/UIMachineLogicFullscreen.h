@@ -5,7 +5,7 @@
 
 #include <machinewindow/UIMachineLogic.h>
 
-class UIHostScreenPlacement;
+class UIMultiScreenLayout;
 
 class UIMachineLogicFullscreen : public UIMachineLogic
 {
@@ -18,12 +18,12 @@ public:
     bool checkAvailability() override;
     void initialize() override;
     int hostScreenForGuest(ulong uGuestScreen) const override;
-    UIHostScreenPlacement *screenLayout() const { return m_pScreenLayout; }
+    UIMultiScreenLayout *screenLayout() const { return m_pScreenLayout; }
 
 protected:
     void prepareActionGroups() override;
     void prepareMachineWindows() override;
 
 private:
-    UIHostScreenPlacement *m_pScreenLayout;
+    UIMultiScreenLayout *m_pScreenLayout;
 };

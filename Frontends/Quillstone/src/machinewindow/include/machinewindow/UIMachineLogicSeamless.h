@@ -1,11 +1,11 @@
 // The seamless mode's logic: one frameless, shaped window per guest screen on the available area
-// of the host screen the screen placement gives it; entered only with host screens enough,
+// of the host screen the multi-screen layout gives it; entered only with host screens enough,
 // enough guest video memory and the user's confirmation. The additions decide when it ends.
 #pragma once
 
 #include <machinewindow/UIMachineLogic.h>
 
-class UIHostScreenPlacement;
+class UIMultiScreenLayout;
 
 class UIMachineLogicSeamless : public UIMachineLogic
 {
@@ -18,12 +18,12 @@ public:
     bool checkAvailability() override;
     void initialize() override;
     int hostScreenForGuest(ulong uGuestScreen) const override;
-    UIHostScreenPlacement *screenLayout() const { return m_pScreenLayout; }
+    UIMultiScreenLayout *screenLayout() const { return m_pScreenLayout; }
 
 protected:
     void prepareActionGroups() override;
     void prepareMachineWindows() override;
 
 private:
-    UIHostScreenPlacement *m_pScreenLayout;
+    UIMultiScreenLayout *m_pScreenLayout;
 };
