@@ -5,7 +5,10 @@
 #include <globals/QuilGlobal.h>
 #include <globals/host-screens.h>
 #include <runtime/UIMachineMenuBar.h>
+#include <runtime/UIAction.h>
+#include <runtime/UIActionsPool.h>
 #include <runtime/UIMenu.h>
+#include <widgets/QuilMiniToolBar.h>
 #include <vmwindow/UIMachineView.h>
 
 #include <QCloseEvent>
@@ -26,7 +29,7 @@ UIMachineWindowFullscreen::UIMachineWindowFullscreen(UIMachineLogic *pLogic, ulo
     prepareViewContainer();
     prepareMachineView();
     prepareHandlers();
-    /* The mini tool bar joins here once the widget library has it. */
+    prepareMiniToolBar();
     retranslateUi();
     refreshAppearance(UIWindowElement_All);
     sltPlaceOnScreen();
@@ -36,6 +39,15 @@ UIMachineWindowFullscreen::UIMachineWindowFullscreen(UIMachineLogic *pLogic, ulo
 
 UIMachineWindowFullscreen::~UIMachineWindowFullscreen()
 {
+    if (m_pMiniToolBar)
+    {
+        CMachine machine = session().GetMachine();
+        QuilMiniToolBar::saveSettings(m_pMiniToolBar, machine);
+        delete m_pMiniToolBar;
+        m_pMiniToolBar = nullptr;
+    }
+    delete m_pToolBarMenu;
+    m_pToolBarMenu = nullptr;
     cleanupHandlers();
     if (m_pMachineView)
     {
@@ -63,6 +75,24 @@ void UIMachineWindowFullscreen::prepareMachineView()
     setAutoFillBackground(true);
 }
 
+void UIMachineWindowFullscreen::prepareMiniToolBar()
+{
+    m_pMiniToolBar = QuilMiniToolBar::createForMachine(centralWidget(), session().GetMachine());
+    if (!m_pMiniToolBar)
+        return;
+    m_pToolBarMenu = UIMachineMenuBar().createMenu(m_pMachineLogic->actionsPool(), UIMainMenuType_All);
+    QList<QMenu *> menus;
+    for (QAction *pAction : m_pToolBarMenu->actions())
+        if (pAction->menu())
+            menus << pAction->menu();
+    m_pMiniToolBar->addMenus(menus);
+    UIActionsPool *pPool = m_pMachineLogic->actionsPool();
+    connect(m_pMiniToolBar, &QuilMiniToolBar::minimizeAction, this, &QWidget::showMinimized);
+    connect(m_pMiniToolBar, &QuilMiniToolBar::exitAction, pPool->action(UIActionIndex_ToggleFullscreenMode), &QAction::trigger);
+    connect(m_pMiniToolBar, &QuilMiniToolBar::closeAction, pPool->action(UIActionIndex_PerformClose), &QAction::trigger);
+    m_pMiniToolBar->show();
+}
+
 void UIMachineWindowFullscreen::sltPlaceOnScreen()
 {
     QRect const screen = quilgui::hostScreenGeometries().value(m_pMachineLogic->hostScreenForGuest(m_uScreenId));
@@ -83,6 +113,13 @@ void UIMachineWindowFullscreen::sltPopupMainMenu()
 void UIMachineWindowFullscreen::refreshAppearance(int iElement)
 {
     UIMachineWindow::refreshAppearance(iElement);
+    if (!m_pMiniToolBar)
+        return;
+    CMachine const machine = session().GetMachine();
+    QString strTitle = machine.GetName();
+    if (machine.GetSnapshotCount() > 0)
+        strTitle += QStringLiteral(" (%1)").arg(machine.GetCurrentSnapshot().GetName());
+    m_pMiniToolBar->setTitle(strTitle);
 }
 
 void UIMachineWindowFullscreen::sltMachineStateChanged()

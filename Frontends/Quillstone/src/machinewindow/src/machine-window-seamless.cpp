@@ -1,11 +1,15 @@
 #include <machinewindow/UIMachineWindowSeamless.h>
 
 #include <machinewindow/UIMachineLogic.h>
+#include <machinewindow/UIMachineViewSeamless.h>
 
 #include <globals/QuilGlobal.h>
 #include <globals/host-screens.h>
 #include <runtime/UIMachineMenuBar.h>
+#include <runtime/UIAction.h>
+#include <runtime/UIActionsPool.h>
 #include <runtime/UIMenu.h>
+#include <widgets/QuilMiniToolBar.h>
 #include <vmwindow/UIMachineView.h>
 
 #include <QCloseEvent>
@@ -29,7 +33,7 @@ UIMachineWindowSeamless::UIMachineWindowSeamless(UIMachineLogic *pLogic, ulong u
     prepareViewContainer();
     prepareMachineView();
     prepareHandlers();
-    /* The mini tool bar joins here once the widget library has it. */
+    prepareMiniToolBar();
     retranslateUi();
     refreshAppearance(UIWindowElement_All);
     sltPlaceOnScreen();
@@ -38,6 +42,15 @@ UIMachineWindowSeamless::UIMachineWindowSeamless(UIMachineLogic *pLogic, ulong u
 
 UIMachineWindowSeamless::~UIMachineWindowSeamless()
 {
+    if (m_pMiniToolBar)
+    {
+        CMachine machine = session().GetMachine();
+        QuilMiniToolBar::saveSettings(m_pMiniToolBar, machine);
+        delete m_pMiniToolBar;
+        m_pMiniToolBar = nullptr;
+    }
+    delete m_pToolBarMenu;
+    m_pToolBarMenu = nullptr;
     cleanupHandlers();
     if (m_pMachineView)
     {
@@ -58,6 +71,26 @@ void UIMachineWindowSeamless::prepareMachineView()
     m_pMachineView = UIMachineView::create(this, m_uScreenId, m_pMachineLogic->visualStateType(), fAccelerate2DVideo);
     if (m_pMachineView)
         m_pMachineViewContainer->addWidget(m_pMachineView, 1, 1, Qt::AlignVCenter | Qt::AlignHCenter);
+}
+
+void UIMachineWindowSeamless::prepareMiniToolBar()
+{
+    m_pMiniToolBar = QuilMiniToolBar::createForMachine(centralWidget(), session().GetMachine());
+    if (!m_pMiniToolBar)
+        return;
+    m_pMiniToolBar->setSeamless(true);
+    m_pToolBarMenu = UIMachineMenuBar().createMenu(m_pMachineLogic->actionsPool(), UIMainMenuType_All);
+    QList<QMenu *> menus;
+    for (QAction *pAction : m_pToolBarMenu->actions())
+        if (pAction->menu())
+            menus << pAction->menu();
+    m_pMiniToolBar->addMenus(menus);
+    UIActionsPool *pPool = m_pMachineLogic->actionsPool();
+    connect(m_pMiniToolBar, &QuilMiniToolBar::minimizeAction, this, &QWidget::showMinimized);
+    connect(m_pMiniToolBar, &QuilMiniToolBar::exitAction, pPool->action(UIActionIndex_ToggleSeamlessMode), &QAction::trigger);
+    connect(m_pMiniToolBar, &QuilMiniToolBar::closeAction, pPool->action(UIActionIndex_PerformClose), &QAction::trigger);
+    connect(m_pMiniToolBar, &QuilMiniToolBar::geometryUpdated, this, &UIMachineWindowSeamless::sltUpdateMiniToolBarMask);
+    m_pMiniToolBar->show();
 }
 
 void UIMachineWindowSeamless::sltPlaceOnScreen()
@@ -86,7 +119,9 @@ void UIMachineWindowSeamless::setMask(const QRegion &region)
     int const dy = m_pTopSpacer ? m_pTopSpacer->geometry().height() : 0;
     if (dx || dy)
         shape.translate(dx, dy);
-    /* The mini tool bar's own shape joins here once the widget library has it. */
+    /* The mini tool bar stays visible: its own shape at its place in the window joins. */
+    if (m_pMiniToolBar && !m_pMiniToolBar->isHidden())
+        shape += m_pMiniToolBar->mask().translated(m_pMiniToolBar->mapTo(this, QPoint(0, 0)));
     UIMachineWindow::setMask(shape);
     ++m_cMaskChanges;
     if (m_pMachineView)
@@ -96,12 +131,20 @@ void UIMachineWindowSeamless::setMask(const QRegion &region)
 
 void UIMachineWindowSeamless::sltUpdateMiniToolBarMask()
 {
-    /* Nothing to refresh without a mini tool bar. */
+    if (m_pMiniToolBar && m_pMachineView)
+        setMask(static_cast<UIMachineViewSeamless *>(m_pMachineView)->lastVisibleRegion());
 }
 
 void UIMachineWindowSeamless::refreshAppearance(int iElement)
 {
     UIMachineWindow::refreshAppearance(iElement);
+    if (!m_pMiniToolBar)
+        return;
+    CMachine const machine = session().GetMachine();
+    QString strTitle = machine.GetName();
+    if (machine.GetSnapshotCount() > 0)
+        strTitle += QStringLiteral(" (%1)").arg(machine.GetCurrentSnapshot().GetName());
+    m_pMiniToolBar->setTitle(strTitle);
 }
 
 void UIMachineWindowSeamless::sltMachineStateChanged()

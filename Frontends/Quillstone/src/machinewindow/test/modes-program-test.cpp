@@ -319,7 +319,8 @@ TEST_F(ModesProgram, HostFPutsAFramelessWindowOverScreenZeroAndBack)
 
 TEST_F(ModesProgram, HostLShapesASeamlessWindowAfterTheGuestsStrip)
 {
-    start({{"QuilInternal/FakeGuest/AdditionsLevel", "2"}});
+    /* Without the mini tool bar, whose own shape would join the strip. */
+    start({{"QuilInternal/FakeGuest/AdditionsLevel", "2"}, {"GUI/ShowMiniToolBar", "no"}});
     ASSERT_TRUE(switchWith("l", 1));
     xcb_window_t const window = firstWindow();
     EXPECT_TRUE(poll([&] { return rootRect(m_pConn, window) == QRect(0, 0, 1024, 768); }))

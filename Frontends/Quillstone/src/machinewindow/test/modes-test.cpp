@@ -22,6 +22,7 @@
 #include <vmwindow/UIMachineView.h>
 #include <vmwindow/UISession.h>
 #include <widgets/QIMessageBox.h>
+#include <widgets/QuilMiniToolBar.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -176,6 +177,7 @@ TEST_F(ModesProcess, FullscreenCoversTheHostScreenAndTheToggleBringsTheNormalWin
     EXPECT_TRUE(waitFor([pWindow, screen] { return pWindow->geometry() == screen; }))
         << pWindow->geometry().width() << "x" << pWindow->geometry().height();
     EXPECT_FALSE(pWindow->menuBar()->isVisible());
+    EXPECT_NE(pWindow->findChild<QuilMiniToolBar *>(), nullptr);
     EXPECT_TRUE(action(UIActionIndex_ToggleFullscreenMode)->isChecked());
     EXPECT_FALSE(action(UIActionIndex_PerformWindowAdjust)->isVisible());
     EXPECT_EQ(QuilGlobal::instance().vmWindow(), pWindow);
@@ -360,7 +362,10 @@ TEST_F(ModesProcess, LeavingFullscreenWaitsForAGuestThatDoesNotAnswerAndThenGoes
 
 TEST_F(ModesProcess, SeamlessShapesTheWindowAfterTheGuestsRegion)
 {
-    ASSERT_TRUE(startWindow(createMachine("Alpha", {{"QuilInternal/FakeGuest/AdditionsLevel", "2"}})));
+    /* Without the mini tool bar the shape is the guest's region alone. */
+    ASSERT_TRUE(startWindow(createMachine("Alpha", {{"QuilInternal/FakeGuest/AdditionsLevel", "2"},
+                                                    {"GUI/ShowMiniToolBar", "no"},
+                                                    {"GUI/MiniToolBarAutoHide", "kept"}})));
     ASSERT_TRUE(waitFor([this] { return m_pMachine->uisession()->isGuestSupportsSeamless(); }));
     ASSERT_TRUE(action(UIActionIndex_ToggleSeamlessMode)->isEnabled());
     ASSERT_TRUE(switchTo(UIActionIndex_ToggleSeamlessMode, UIVisualStateType_Seamless));
@@ -398,8 +403,10 @@ TEST_F(ModesProcess, SeamlessShapesTheWindowAfterTheGuestsRegion)
         << pWidget->mask().boundingRect().x() << "," << pWidget->mask().boundingRect().y() << " "
         << pWidget->mask().boundingRect().width() << "x" << pWidget->mask().boundingRect().height();
 
+    EXPECT_EQ(pWidget->findChild<QuilMiniToolBar *>(), nullptr);
     ASSERT_TRUE(stopWindow());
     EXPECT_EQ(m_machine.GetExtraData("GUI/Seamless"), "on");
+    EXPECT_EQ(m_machine.GetExtraData("GUI/MiniToolBarAutoHide"), "kept");
 }
 
 TEST_F(ModesProcess, SeamlessTakesTheRegionTheGuestsScriptGives)
@@ -411,8 +418,12 @@ TEST_F(ModesProcess, SeamlessTakesTheRegionTheGuestsScriptGives)
     takeBoxes(m_pBoxes, kszConfirm);
     QWidget *pWidget = m_pMachine->mainWindowWidget();
     QRegion const expected = QRegion(10, 20, 100, 50) + QRegion(300, 200, 40, 40);
-    EXPECT_TRUE(waitFor([pWidget, &expected] { return pWidget->mask() == expected; }))
-        << pWidget->mask().rectCount();
+    /* With the mini tool bar (the default) its own shape at its place joins the guest's region. */
+    auto *pBar = pWidget->findChild<QuilMiniToolBar *>();
+    ASSERT_NE(pBar, nullptr);
+    EXPECT_TRUE(waitFor([pWidget, pBar, &expected] {
+        return pWidget->mask() == expected + pBar->mask().translated(pBar->mapTo(pWidget, QPoint(0, 0)));
+    })) << pWidget->mask().rectCount();
     /* Leaving hands the guest its former size back and the normal window returns. */
     ASSERT_TRUE(switchTo(UIActionIndex_ToggleSeamlessMode, UIVisualStateType_Normal));
     EXPECT_TRUE(m_pMachine->mainWindowWidget()->mask().isEmpty());

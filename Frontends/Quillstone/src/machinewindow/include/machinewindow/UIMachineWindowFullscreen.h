@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 
+class QuilMiniToolBar;
 class UIMenu;
 
 class UIMachineWindowFullscreen : public QIWithRetranslateUI2<QMainWindow>, public UIMachineWindow
@@ -19,6 +20,7 @@ public:
     ~UIMachineWindowFullscreen() override;
 
     UIMenu *mainMenu() const { return m_pMainMenu; }
+    QuilMiniToolBar *miniToolBar() const { return m_pMiniToolBar; }
 
 public slots:
     /** Covers the whole host screen of the window's guest screen. */
@@ -34,6 +36,9 @@ private:
     void retranslateUi() override;
     void refreshAppearance(int iElement) override;
     void prepareMachineView();
+    void prepareMiniToolBar();
 
     UIMenu *m_pMainMenu = nullptr;
+    UIMenu *m_pToolBarMenu = nullptr; ///< the menus the mini tool bar shows
+    QuilMiniToolBar *m_pMiniToolBar = nullptr;
 };

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QRegion>
 
+class QuilMiniToolBar;
 class UIMenu;
 
 class UIMachineWindowSeamless : public QIWithRetranslateUI2<QMainWindow>, public UIMachineWindow
@@ -24,6 +25,7 @@ public:
     ~UIMachineWindowSeamless() override;
 
     UIMenu *mainMenu() const { return m_pMainMenu; }
+    QuilMiniToolBar *miniToolBar() const { return m_pMiniToolBar; }
     /** The region in view coordinates becomes the window's shape. */
     void setMask(const QRegion &region) override;
     QRegion previousMask() const { return m_previousMask; }
@@ -44,8 +46,11 @@ private:
     void retranslateUi() override;
     void refreshAppearance(int iElement) override;
     void prepareMachineView();
+    void prepareMiniToolBar();
 
     UIMenu *m_pMainMenu = nullptr;
+    UIMenu *m_pToolBarMenu = nullptr; ///< the menus the mini tool bar shows
+    QuilMiniToolBar *m_pMiniToolBar = nullptr;
     QRegion m_previousMask;
     int m_cMaskChanges = 0;
 };
