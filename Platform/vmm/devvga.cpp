@@ -1,7 +1,7 @@
 // The graphics device "vga": video memory ("VRamSize" in its Config, default 16 MiB), screen 0
 // whose mode the guest sets and, with "MonitorCount" above 1, screens 1 and on at 800x600x32,
 // each a solid colour of its index in a slice of its own of the video memory, handed to the
-// display as screens of their own once screen 0 has its first mode; the display port the display driver calls and the refresh
+// display as screens of their own when the fake guest boots (its script's "OtherScreens"); the display port the display driver calls and the refresh
 // calls it receives at the period it asked for. Drawing copies from video memory into the
 // connector's buffer when the driver asked for that (pfnSetRenderVRAM).
 #include "devices-internal.h"
@@ -272,7 +272,6 @@ int VgaDevice::setMode(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew)
     // Outside the lock: the display may answer the resize with calls of its own.
     if (PDMIDISPLAYCONNECTOR *pConn = connector())
         pConn->pfnResize(pConn, cBitsNew, vram.data(), cbLineNew, cxNew, cyNew);
-    announceScreens();
     return VINF_SUCCESS;
 }
 

@@ -234,7 +234,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "HgcmCalls\0PointerWidth\0PointerHeight\0StorageDevice\0StorageInstance\0"
                                      "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0DisplayPath\0"
                                      "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
-                                     "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0"))
+                                     "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0OtherScreens\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -254,7 +254,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
     const Bool aBool[] = {{"PowerButton", &pScript->fHonourPowerButton},
                           {"CpuHotplugMonitored", &pScript->fMonitorCpuHotplug},
                           {"FollowDisplayChange", &pScript->fFollowDisplayChange},
-                          {"GuestControl", &pScript->fGuestControl}};
+                          {"GuestControl", &pScript->fGuestControl},
+                          {"OtherScreens", &pScript->fOtherScreens}};
     for (const Bool &v : aBool)
         if (int rc = CFGMR3QueryBool(pNode, v.pszName, v.pf); RT_FAILURE(rc) && rc != VERR_CFGM_VALUE_NOT_FOUND)
             return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "The fake guest's \"%s\" is not a number",
@@ -359,7 +360,11 @@ void FakeGuest::boot()
     }
     touchRam();
     if (m_pVga)
+    {
         m_pVga->setMode(kcxBoot, kcyBoot, kcBitsBoot);
+        if (m_script.fOtherScreens)
+            m_pVga->announceScreens();
+    }
     m_xPointer = kcxBoot / 2, m_yPointer = kcyBoot / 2;
     if (m_pKbd)
     {

@@ -101,6 +101,7 @@ protected:
         ASSERT_EQ(VINF_SUCCESS, FakeGuestGetScript(vm(), &script));
         script.cMsTick = 0;
         script.uAdditionsLevel = 1;
+        script.fOtherScreens = false; // the tests drive screens 1 and on themselves
         ASSERT_EQ(VINF_SUCCESS, FakeGuestSetScript(vm(), script));
         ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1)); // booted, 800x600x32
         port()->pfnSetRefreshRate(port(), 0);

@@ -54,6 +54,9 @@ struct FakeGuestScript
     /** "TouchRamMb": MiB of guest RAM (from address 0, at most all of it) the guest fills with
      *  data as it boots, before it sets its mode, as a guest's programs would. */
     uint32_t cMbTouchRam = 0;
+    /** "OtherScreens": at boot, screens 1 and on of "vga" show the colour of their index (off for
+     *  a test that drives those screens itself). */
+    bool fOtherScreens = true;
     /** "SeamlessRegion": the visible rectangles it reports when asked for seamless mode,
      *  "x,y,w,h" each, separated by spaces; empty: one strip of the screen's width, 32 rows. */
     std::string seamlessRegion;
