@@ -3,9 +3,11 @@
 //
 // Linux notes:
 // - Before Qt is asked for a window, a display must answer: when Qt would use X (no other
-//   platform chosen), one connection is made and closed again. Without one the program says so
-//   on standard error and ends with 1 (Qt itself would abort); the runtime's error box prints
-//   its text there too.
+//   platform chosen), one connection is made. Without one the program says so on standard
+//   error and ends with 1 (Qt itself would abort); the runtime's error box prints its text there
+//   too. The probe stays open until Qt has connected: an X server whose last client leaves
+//   resets itself and refuses connections meanwhile, so on a display without other clients
+//   (a fresh Xvfb) closing the probe first made Qt's own connection fail now and then.
 // - No start-up sound is played and no style is replaced: the style fix was for an old toolkit.
 #include <globals/program-entry.h>
 
@@ -28,6 +30,7 @@
 #include <QRegularExpression>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -48,8 +51,9 @@ bool argumentIsOneOf(const char *pszArg, std::initializer_list<const char *> nam
 /**
  * Whether Qt can open windows: on X only when a display answers. Otherwise the reason for
  * standard error. "-platform" on the command line wins over QT_QPA_PLATFORM, as in Qt.
+ * On X the probe's connection goes to rpProbe, which the caller keeps until Qt has its own.
  */
-bool canOpenWindows(int argc, char **argv, std::string &strWhyNot)
+bool canOpenWindows(int argc, char **argv, std::string &strWhyNot, std::unique_ptr<X11Connection> &rpProbe)
 {
     const char *pszPlatform = std::getenv("QT_QPA_PLATFORM");
     for (int i = 1; i + 1 < argc; ++i)
@@ -61,10 +65,14 @@ bool canOpenWindows(int argc, char **argv, std::string &strWhyNot)
     const char *pszDisplay = std::getenv("DISPLAY");
     if (!pszDisplay || !*pszDisplay)
         strWhyNot = "no X display is available (DISPLAY is not set)";
-    else if (!X11Connection().ok())
-        strWhyNot = std::string("could not connect to display '") + pszDisplay + "'";
     else
-        return true;
+    {
+        rpProbe = std::make_unique<X11Connection>();
+        if (rpProbe->ok())
+            return true;
+        rpProbe.reset();
+        strWhyNot = std::string("could not connect to display '") + pszDisplay + "'";
+    }
     return false;
 }
 
@@ -108,7 +116,8 @@ void showRuntimeError(int argc, char **argv, int rc)
     QString const strTitle = translateApplicationText("Quillstone - Runtime Error");
     QString const strText = runtimeErrorText(rc);
     std::string strWhyNot;
-    if (!canOpenWindows(argc, argv, strWhyNot))
+    std::unique_ptr<X11Connection> pProbe;
+    if (!canOpenWindows(argc, argv, strWhyNot, pProbe))
     {
         QString strPlain = strText;
         strPlain.replace(QLatin1String("<br/>"), QLatin1String("\n"));
@@ -191,13 +200,15 @@ int TrustedMain(int argc, char **argv, char **)
 
     qInstallMessageHandler(discardQtMessages);
     std::string strWhyNot;
-    if (!canOpenWindows(argc, argv, strWhyNot))
+    std::unique_ptr<X11Connection> pProbe;
+    if (!canOpenWindows(argc, argv, strWhyNot, pProbe))
     {
         printCannotOpenWindows(strWhyNot);
         return 1;
     }
 
     QApplication app(argc, argv);
+    pProbe.reset(); // Qt is connected now
     QuilGlobal::loadLanguage();
     /* The first call after the application exists connects to the API and reads the command line. */
     QuilGlobal &global = QuilGlobal::instance();
