@@ -5,6 +5,7 @@
 
 #include <client/console.h>
 #include <client/display.h>
+#include <client/vm-users.h>
 #include <client/vmmdev.h>
 
 #include "console-log.h"
@@ -26,6 +27,7 @@
 #include <rt/err.h>
 
 #include <cstring>
+#include <optional>
 
 /** The driver's instance data, in this order. */
 struct DRVMAINMOUSE
@@ -377,14 +379,33 @@ void Mouse::fireMouseEvent(bool fAbsolute, LONG x, LONG y, LONG dz, LONG dw, LON
         mpMouseEvent->fire(0);
 }
 
+namespace {
+
+/**
+ * A VM user for an event on its way to the devices: their ports go with the VM, which its
+ * power-down destroys on another thread. None without a console; failed without a VM.
+ */
+std::optional<AutoVMUser> deviceUser(Console *pConsole)
+{
+    if (!pConsole)
+        return std::nullopt;
+    return std::optional<AutoVMUser>(std::in_place, pConsole, true /*fQuiet*/);
+}
+
+} // namespace
+
 HRESULT Mouse::PutMouseEvent(LONG aDx, LONG aDy, LONG aDz, LONG aDw, LONG aButtonState)
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     quilcLogRel("%s: dx=%d, dy=%d, dz=%d, dw=%d\n", "Mouse::PutMouseEvent", aDx, aDy, aDz, aDw);
-    updateVMMDevMouseCaps(0, VMMDEV_MOUSE_HOST_WANTS_ABSOLUTE);
-    HRESULT const hrc = reportRelEventToMouseDev(aDx, aDy, aDz, aDw, mouseButtonsToDevice(aButtonState));
+    HRESULT hrc = S_OK;
+    if (std::optional<AutoVMUser> const vmUser = deviceUser(parent()); vmUser && vmUser->isOk())
+    {
+        updateVMMDevMouseCaps(0, VMMDEV_MOUSE_HOST_WANTS_ABSOLUTE);
+        hrc = reportRelEventToMouseDev(aDx, aDy, aDz, aDw, mouseButtonsToDevice(aButtonState));
+    }
     fireMouseEvent(false, aDx, aDy, aDz, aDw, aButtonState);
     return hrc;
 }
@@ -400,11 +421,15 @@ HRESULT Mouse::PutMouseEventAbsolute(LONG aX, LONG aY, LONG aDz, LONG aDw, LONG 
     bool fValid = true;
     if (HRESULT const hrc = convertDisplayRes(aX, aY, &xAdj, &yAdj, &fValid); FAILED(hrc))
         return hrc;
-    updateVMMDevMouseCaps(VMMDEV_MOUSE_HOST_WANTS_ABSOLUTE, 0);
+    std::optional<AutoVMUser> const vmUser = deviceUser(parent());
+    bool const fDevices = vmUser && vmUser->isOk();
+    if (fDevices)
+        updateVMMDevMouseCaps(VMMDEV_MOUSE_HOST_WANTS_ABSOLUTE, 0);
     if (!fValid)
         return S_OK;
-    HRESULT const hrc = reportAbsEvent(xAdj, yAdj, aDz, aDw, mouseButtonsToDevice(aButtonState),
-                                       (mfVMMDevGuestCaps & MOUSE_GUEST_USES_EVENT) != 0);
+    HRESULT const hrc = fDevices ? reportAbsEvent(xAdj, yAdj, aDz, aDw, mouseButtonsToDevice(aButtonState),
+                                                  (mfVMMDevGuestCaps & MOUSE_GUEST_USES_EVENT) != 0)
+                                 : S_OK;
     fireMouseEvent(true, aX, aY, aDz, aDw, aButtonState);
     return hrc;
 }
