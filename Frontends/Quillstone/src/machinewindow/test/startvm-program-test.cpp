@@ -1,7 +1,8 @@
 // The program with "--startvm" on an X server of the test's own, against the server program and
 // the console library of the programs folder: the window of the running machine with the fake
 // guest's test card, closed as a window manager closes it and answered with power-off; the
-// debugger's statistics window at start, and the Debug menu that "--dbg" adds to the menu bar.
+// debugger's statistics window at start, and the Debug menu that "--dbg" adds to the menu bar;
+// the window launched by a client through the server, and a failed start with and without its box.
 #include "quilsvc-home.h"
 #include "x11-test-support.h"
 #include "xvfb-display.h"
@@ -16,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <fstream>
 #include <functional>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -69,6 +74,19 @@ bool showsTheBars(const QImage &image)
 bool runTool(const QString &strProgram, const QStringList &args)
 {
     return QProcess::execute(strProgram, args) == 0;
+}
+
+/** Polls the condition every 100 ms until it holds or the time is up. */
+bool waitUntil(const std::function<bool()> &condition, int cMsWait)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cMsWait);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
 }
 
 /** "Alpha", made and registered in the server's home; the caller checks root.succeeded(). */
@@ -336,68 +354,217 @@ TEST(StartVMProgram, DbgAddsTheDebugMenuToTheMenuBar)
     root = CQuillstone();
 }
 
-/*
- * Off for now: about one run in two the server records the machine as Aborted instead of
- * PoweredOff once the launched window's process has ended after the client's power-off.
+/** Whether the process has ended (gone, or a zombie its parent has not reaped yet). */
+bool processEnded(ULONG pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string strStat;
+    if (!std::getline(stat, strStat))
+        return true;
+    size_t const offState = strStat.rfind(')');
+    return offState == std::string::npos || strStat.compare(offState, 3, ") Z") == 0;
+}
+
+/** Whether a process that has not ended has the argument on its command line. */
+bool runsWithArgument(const std::string &strArg)
+{
+    DIR *pDir = opendir("/proc");
+    bool fFound = false;
+    for (dirent *pEntry; pDir && !fFound && (pEntry = readdir(pDir)) != nullptr;)
+    {
+        char *pszEnd = nullptr;
+        unsigned long const pid = std::strtoul(pEntry->d_name, &pszEnd, 10);
+        if (pid == 0 || *pszEnd || processEnded(ULONG(pid)))
+            continue;
+        std::ifstream cmdline(std::string("/proc/") + pEntry->d_name + "/cmdline");
+        for (std::string strItem; !fFound && std::getline(cmdline, strItem, '\0');)
+            fFound = strItem == strArg;
+    }
+    if (pDir)
+        closedir(pDir);
+    return fFound;
+}
+
+/** The arguments after the program's name of a running process. */
+std::vector<std::string> argumentsOf(ULONG pid)
+{
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> args;
+    for (std::string strArg; std::getline(cmdline, strArg, '\0');)
+        args.push_back(strArg);
+    if (!args.empty())
+        args.erase(args.begin());
+    return args;
+}
+
+/** The titles of the shown top-level windows, for failure messages. */
+std::string shownTitles(xcb_connection_t *pConn)
+{
+    std::string strTitles;
+    for (xcb_window_t window : x11test::topLevelWindows(pConn))
+    {
+        xcb_get_window_attributes_reply_t *pAttr =
+            xcb_get_window_attributes_reply(pConn, xcb_get_window_attributes(pConn, window), nullptr);
+        if (pAttr && pAttr->map_state == XCB_MAP_STATE_VIEWABLE)
+            strTitles += " \"" + x11test::textProperty(pConn, window, XCB_ATOM_WM_NAME) + "\"";
+        free(pAttr);
+    }
+    return strTitles;
+}
+
+/** Whether the display shows a window with the title. */
+bool showsWindow(xcb_connection_t *pConn, const std::string &strTitle)
+{
+    return x11test::waitForWindow(pConn, strTitle, std::chrono::seconds(0)) != 0;
+}
+
+/**
+ * A client starts the machine's window through the server: LaunchVMProcess runs the program
+ * of the server's folder with "--no-startvm-errormsgbox". Nothing else is connected to the
+ * test's X server while the program starts (the test connects later), as on a fresh display.
  */
-TEST(StartVMProgram, DISABLED_LaunchedByAClientOpensTheSameWindow)
+struct LaunchFixture
 {
     XvfbDisplay display;
-    ASSERT_TRUE(display.ok());
-    QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
-    ASSERT_TRUE(svc.ok());
-    ASSERT_TRUE(runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}));
-    /* The server, started now, hands its environment to what it launches: X, no leak checks. */
-    QByteArray const strPlatform = qgetenv("QT_QPA_PLATFORM");
-    QByteArray const strAsan = qgetenv("ASAN_OPTIONS");
-    qunsetenv("QT_QPA_PLATFORM");
-    qputenv("ASAN_OPTIONS", strAsan + ":detect_leaks=0");
-    CQuillstone root = svc.activate();
-    qputenv("QT_QPA_PLATFORM", strPlatform);
-    qputenv("ASAN_OPTIONS", strAsan);
-    ASSERT_TRUE(root.succeeded());
-    root.SetExtraData("GUI/Input/AutoCapture", "false");
-    QString const strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
-    CMachine machine = root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
-    machine.SaveSettings();
-    root.RegisterMachine(machine);
-    ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
+    QuilSvcHome svc{QUIL_PROGRAMS_DIR "/QuilSVC"};
+    CQuillstone root;
+    CMachine machine;
 
-    /* The server starts the program from its own folder, which is the programs folder. */
+    /** The server, its settings and "Alpha" with the extra data given; false on a failure. */
+    bool setUp(const std::vector<std::pair<QString, QString>> &machineData = {})
+    {
+        if (!display.ok() || !svc.ok() || !runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}))
+            return false;
+        /* The server, started now, hands its environment to what it launches: X, no leak checks. */
+        QByteArray const strPlatform = qgetenv("QT_QPA_PLATFORM");
+        QByteArray const strAsan = qgetenv("ASAN_OPTIONS");
+        qunsetenv("QT_QPA_PLATFORM");
+        qputenv("ASAN_OPTIONS", strAsan + ":detect_leaks=0");
+        root = svc.activate();
+        qputenv("QT_QPA_PLATFORM", strPlatform);
+        qputenv("ASAN_OPTIONS", strAsan);
+        if (!root.succeeded())
+            return false;
+        root.SetExtraData("GUI/Input/AutoCapture", "false");
+        root.SetExtraData("GUI/SuppressMessages", "remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff");
+        machine = registerAlpha(root, svc);
+        for (const auto &data : machineData)
+            machine.SetExtraData(data.first, data.second);
+        return root.succeeded() && machine.succeeded();
+    }
+
+    ~LaunchFixture()
+    {
+        if (machine.hasInterface())
+            machine.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
+        root = CQuillstone();
+    }
+};
+
+TEST(StartVMProgram, LaunchedByAClientOpensTheSameWindow)
+{
+    LaunchFixture fx;
+    ASSERT_TRUE(fx.setUp()) << fx.root.errorInfo().text().toStdString();
+
     CSession session;
     session.instantiate(CLSID_Session);
     ASSERT_TRUE(session.hasInterface());
-    CProgress progress = machine.LaunchVMProcess(session, "GUI/Qt", "");
-    ASSERT_TRUE(machine.succeeded()) << machine.errorInfo().text().toStdString();
+    CProgress progress = fx.machine.LaunchVMProcess(session, "GUI/Qt", "");
+    ASSERT_TRUE(fx.machine.succeeded()) << fx.machine.errorInfo().text().toStdString();
     progress.WaitForCompletion(60000);
-    EXPECT_EQ(progress.GetResultCode(), 0);
+    ASSERT_EQ(progress.GetResultCode(), 0) << progress.GetErrorInfo().GetText().toStdString();
+    ULONG const pid = fx.machine.GetSessionPid();
+    std::vector<std::string> const expected{"--comment", "Alpha", "--startvm",
+                                            fx.machine.GetId().toStdString(), "--no-startvm-errormsgbox"};
+    EXPECT_EQ(argumentsOf(pid), expected);
 
     xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
     EXPECT_NE(x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60)), 0u);
+    EXPECT_EQ(fx.machine.GetState(), KMachineState_Running);
     /* Powered off by the client: the window closes itself and the process ends. */
     CProgress powerDown = session.GetConsole().PowerDown();
     if (powerDown.hasInterface())
         powerDown.WaitForCompletion(60000);
     session.UnlockMachine();
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!x11test::topLevelWindows(pConn).empty() && std::chrono::steady_clock::now() < deadline)
-    {
-        bool fShown = false;
-        for (xcb_window_t window : x11test::topLevelWindows(pConn))
-        {
-            xcb_get_window_attributes_reply_t *pAttr =
-                xcb_get_window_attributes_reply(pConn, xcb_get_window_attributes(pConn, window), nullptr);
-            fShown = fShown || (pAttr && pAttr->map_state == XCB_MAP_STATE_VIEWABLE);
-            free(pAttr);
-        }
-        if (!fShown)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ(machine.GetState(), KMachineState_PoweredOff);
+    EXPECT_TRUE(waitUntil([pid] { return processEnded(pid); }, 60000))
+        << "the window's process still runs; shown:" << shownTitles(pConn);
+    EXPECT_FALSE(showsWindow(pConn, "Alpha [Running] - Zelt"));
+    EXPECT_EQ(fx.machine.GetState(), KMachineState_PoweredOff);
     xcb_disconnect(pConn);
-    machine.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
-    root = CQuillstone();
+}
+
+/* A power-up the monitor refuses (a fake guest script it cannot read). */
+std::vector<std::pair<QString, QString>> const g_refusedPowerUp{{"QuilInternal/FakeGuest/RuntimeError", "severe"}};
+
+TEST(StartVMProgram, AFailedStartOfALaunchedWindowShowsNoBoxAndEnds)
+{
+    LaunchFixture fx;
+    ASSERT_TRUE(fx.setUp(g_refusedPowerUp)) << fx.root.errorInfo().text().toStdString();
+
+    CSession session;
+    session.instantiate(CLSID_Session);
+    ASSERT_TRUE(session.hasInterface());
+    CProgress progress = fx.machine.LaunchVMProcess(session, "GUI/Qt", "");
+    ASSERT_TRUE(fx.machine.succeeded()) << fx.machine.errorInfo().text().toStdString();
+    /* The launch's progress ends with the launched window's power-up, which the monitor refused. */
+    progress.WaitForCompletion(60000);
+    EXPECT_TRUE(progress.GetCompleted());
+    EXPECT_NE(progress.GetResultCode(), 0);
+    EXPECT_TRUE(progress.GetErrorInfo().GetText().contains("is not of the form"))
+        << progress.GetErrorInfo().GetText().toStdString();
+
+    /* A box would wait for its answer: the process ends without one. */
+    std::string const strId = fx.machine.GetId().toStdString();
+    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+    bool fBoxShown = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            fBoxShown = fBoxShown || showsWindow(pConn, "Quillstone - Error");
+            return !runsWithArgument(strId);
+        },
+        60000))
+        << "the window's process still runs; shown:" << shownTitles(pConn);
+    EXPECT_FALSE(fBoxShown);
+    EXPECT_TRUE(waitUntil([&] { return fx.machine.GetSessionState() == KSessionState_Unlocked; }, 30000));
+    EXPECT_NE(fx.machine.GetState(), KMachineState_Running);
+    xcb_disconnect(pConn);
+}
+
+TEST(StartVMProgram, AFailedStartByHandShowsTheStartFailureFirst)
+{
+    LaunchFixture fx;
+    ASSERT_TRUE(fx.setUp(g_refusedPowerUp)) << fx.root.errorInfo().text().toStdString();
+    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+
+    QProcess program;
+    startOnDisplay(program, {"--startvm", "Alpha"});
+    ASSERT_TRUE(program.waitForStarted());
+    /* The error box ("Failed to start the virtual machine <b>Alpha</b>." on the in-process tests'
+       recorder) waits for its answer; answered, the program ends. */
+    xcb_window_t const box = x11test::waitForWindow(pConn, "Quillstone - Error", std::chrono::seconds(60));
+    EXPECT_NE(box, 0u) << "no error box";
+    if (box)
+    {
+        EXPECT_EQ(program.state(), QProcess::Running);
+        /* Answered from the keyboard once it has the focus; again while it stays. */
+        std::string const strBox = std::to_string(box);
+        for (int i = 0; i < 4 && showsWindow(pConn, "Quillstone - Error"); ++i)
+        {
+            runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(strBox)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            runTool("xdotool", {"key", "Return"});
+            waitUntil([&] { return !showsWindow(pConn, "Quillstone - Error"); }, 10000);
+        }
+    }
+    EXPECT_TRUE(program.waitForFinished(60000)) << "shown:" << shownTitles(pConn);
+    if (program.state() != QProcess::NotRunning)
+    {
+        program.kill();
+        program.waitForFinished();
+    }
+    EXPECT_TRUE(waitUntil([&] { return fx.machine.GetSessionState() == KSessionState_Unlocked; }, 30000));
+    EXPECT_NE(fx.machine.GetState(), KMachineState_Running);
+    xcb_disconnect(pConn);
 }
 
 } // namespace
