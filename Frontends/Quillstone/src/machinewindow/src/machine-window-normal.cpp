@@ -11,15 +11,21 @@
 #include <messages/QuilProblemReporter.h>
 #include <runtime/UIMachineMenuBar.h>
 #include <runtime/UIMenuBar.h>
+#include <runtime/UIAction.h>
+#include <runtime/UIActionsPool.h>
+#include <vmwindow/UIIndicatorsPool.h>
 #include <vmwindow/UISession.h>
+#include <widgets/QIStateIndicator.h>
 #include <widgets/QIStatusBar.h>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDesktopWidget>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -28,6 +34,7 @@ UIMachineWindowNormal::UIMachineWindowNormal(UIMachineLogic *pLogic, ulong uScre
     : QIWithRetranslateUI2<QMainWindow>(nullptr, Qt::Window), UIMachineWindow(pLogic, uScreenId)
 {
     m_pMachineWindow = this;
+    m_pIndicatorsPool = new UIIndicatorsPool(session(), this);
     if (uScreenId == 0)
         QuilGlobal::instance().setVMWindow(this);
     prepareWindowIcon();
@@ -53,6 +60,7 @@ UIMachineWindowNormal::UIMachineWindowNormal(UIMachineLogic *pLogic, ulong uScre
     prepareHandlers();
     loadWindowSettings();
     UIMachineWindow::refreshAppearance(UIWindowElement_All);
+    refreshIndicators(UIWindowElement_All & ~UIWindowElement_WindowTitle);
     show();
 }
 
@@ -66,7 +74,15 @@ UIMachineWindowNormal::~UIMachineWindowNormal()
         m_pMachineView = nullptr;
     }
     if (m_pIndicatorsUpdateTimer)
+    {
         m_pIndicatorsUpdateTimer->stop();
+        disconnect(m_pIndicatorsUpdateTimer, &QTimer::timeout, this, &UIMachineWindowNormal::sltUpdateIndicators);
+    }
+}
+
+QIStateIndicator *UIMachineWindowNormal::indicator(int iIndex) const
+{
+    return m_pIndicatorsPool->indicatorAt(iIndex);
 }
 
 void UIMachineWindowNormal::sltDownloaderAdditionsEmbed()
@@ -91,16 +107,45 @@ void UIMachineWindowNormal::prepareStatusBar()
     auto *pStripLayout = new QHBoxLayout(pStrip);
     pStripLayout->setContentsMargins(0, 0, 0, 0);
     pStripLayout->setSpacing(5);
-    /* The device, virtualization and mouse indicators join the strip with the indicator pool. */
+    /* The devices (those with a menu offer it on a right-click), then the virtualization features. */
+    static const struct
+    {
+        int iSlot;
+        bool fMenu;
+    } s_aDevices[] = {{UIIndicatorSlot_HardDisks, false},      {UIIndicatorSlot_OpticalDisks, true},
+                      {UIIndicatorSlot_FloppyDisks, true},     {UIIndicatorSlot_USBDevices, true},
+                      {UIIndicatorSlot_NetworkAdapters, true}, {UIIndicatorSlot_SharedFolders, true},
+                      {UIIndicatorSlot_Virtualization, false}};
+    for (const auto &device : s_aDevices)
+    {
+        QIStateIndicator *pIndicator = indicator(device.iSlot);
+        pStripLayout->addWidget(pIndicator);
+        if (device.fMenu)
+            connect(pIndicator, &QIStateIndicator::contextMenuRequested, this,
+                    &UIMachineWindowNormal::sltShowIndicatorsContextMenu);
+    }
+    auto *pSeparator = new QFrame;
+    pSeparator->setFrameShape(QFrame::VLine);
+    pSeparator->setFrameShadow(QFrame::Sunken);
+    pStripLayout->addWidget(pSeparator);
+    QIStateIndicator *pMouse = indicator(UIIndicatorSlot_Mouse);
+    pStripLayout->addWidget(pMouse);
+    connect(pMouse, &QIStateIndicator::contextMenuRequested, this, &UIMachineWindowNormal::sltShowIndicatorsContextMenu);
     m_pHostkeyContainer = new QWidget;
     auto *pHostkeyLayout = new QHBoxLayout(m_pHostkeyContainer);
     pHostkeyLayout->setContentsMargins(0, 0, 0, 0);
     pHostkeyLayout->setSpacing(3);
+    pHostkeyLayout->addWidget(indicator(UIIndicatorSlot_Hostkey));
     m_pHostkeyLabel = new QLabel(UIHotKeyCombination::toReadableString(QuilGlobal::instance().guiSettings().hostCombo()));
     m_pHostkeyLabel->setObjectName(QStringLiteral("hostkeyLabel"));
     pHostkeyLayout->addWidget(m_pHostkeyLabel);
     pStripLayout->addWidget(m_pHostkeyContainer);
     pStatusBar->addPermanentWidget(pStrip, 0);
+
+    /* The devices' activity, polled while they have something to watch. */
+    m_pIndicatorsUpdateTimer = new QTimer(this);
+    connect(m_pIndicatorsUpdateTimer, &QTimer::timeout, this, &UIMachineWindowNormal::sltUpdateIndicators);
+    m_pIndicatorsUpdateTimer->start(50);
 }
 
 void UIMachineWindowNormal::prepareMachineView()
@@ -112,13 +157,130 @@ void UIMachineWindowNormal::prepareMachineView()
     pCentral->setLayout(m_pMachineViewContainer);
     m_pMachineView = UIMachineView::create(this, m_uScreenId, m_pMachineLogic->visualStateType(), fAccelerate2DVideo);
     if (m_pMachineView)
+    {
         m_pMachineViewContainer->addWidget(m_pMachineView, 1, 1);
+        /* The capture indicators follow the handlers. */
+        UIKeyboardHandler *pKeyboard = m_pMachineLogic->keyboardHandler();
+        UIMouseHandler *pMouse = m_pMachineLogic->mouseHandler();
+        QIStateIndicator *pHostkey = indicator(UIIndicatorSlot_Hostkey);
+        QIStateIndicator *pMouseIndicator = indicator(UIIndicatorSlot_Mouse);
+        if (pKeyboard)
+        {
+            connect(pKeyboard, &UIKeyboardHandler::keyboardStateChanged, pHostkey,
+                    qOverload<int>(&QIStateIndicator::setState));
+            pHostkey->setState(pKeyboard->currentState());
+        }
+        if (pMouse)
+        {
+            connect(pMouse, &UIMouseHandler::mouseStateChanged, pMouseIndicator,
+                    qOverload<int>(&QIStateIndicator::setState));
+            pMouseIndicator->setState(pMouse->mouseState());
+        }
+    }
 }
 
 void UIMachineWindowNormal::connectSessionSignals()
 {
     UIMachineWindow::connectSessionSignals();
-    /* The indicators these changes refresh come with the indicator pool. */
+    UISession *pSession = machineSession();
+    connect(pSession, &UISession::sigMediumChange, this, &UIMachineWindowNormal::sltMediumChange);
+    connect(pSession, &UISession::sigUSBControllerChange, this, &UIMachineWindowNormal::sltUSBControllerChange);
+    connect(pSession, &UISession::sigUSBDeviceStateChange, this, &UIMachineWindowNormal::sltUSBDeviceStateChange);
+    connect(pSession, &UISession::sigNetworkAdapterChange, this, &UIMachineWindowNormal::sltNetworkAdapterChange);
+    connect(pSession, &UISession::sigSharedFolderChange, this, &UIMachineWindowNormal::sltSharedFolderChange);
+    connect(pSession, &UISession::sigCPUExecutionCapChange, this, &UIMachineWindowNormal::sltCPUExecutionCapChange);
+}
+
+void UIMachineWindowNormal::refreshAppearance(int iElement)
+{
+    UIMachineWindow::refreshAppearance(iElement);
+    refreshIndicators(iElement);
+}
+
+void UIMachineWindowNormal::refreshIndicators(int iElement)
+{
+    static const struct
+    {
+        int fElement;
+        int iSlot;
+    } s_aOrder[] = {{UIWindowElement_HardDisks, UIIndicatorSlot_HardDisks},
+                    {UIWindowElement_OpticalDisks, UIIndicatorSlot_OpticalDisks},
+                    {UIWindowElement_FloppyDisks, UIIndicatorSlot_FloppyDisks},
+                    {UIWindowElement_USBDevices, UIIndicatorSlot_USBDevices},
+                    {UIWindowElement_NetworkAdapters, UIIndicatorSlot_NetworkAdapters},
+                    {UIWindowElement_SharedFolders, UIIndicatorSlot_SharedFolders},
+                    {UIWindowElement_Virtualization, UIIndicatorSlot_Virtualization}};
+    if (!m_pIndicatorsPool)
+        return;
+    for (const auto &entry : s_aOrder)
+    {
+        if (!(iElement & entry.fElement))
+            continue;
+        QIStateIndicator *pIndicator = indicator(entry.iSlot);
+        /* A hidden USB indicator (no usable controller) is never brought up to date. */
+        if (entry.iSlot == UIIndicatorSlot_USBDevices && pIndicator->isHidden())
+            continue;
+        pIndicator->updateAppearance();
+    }
+}
+
+void UIMachineWindowNormal::sltMediumChange(const CMediumAttachment &attachment)
+{
+    switch (attachment.GetType())
+    {
+        case KDeviceType_HardDisk: refreshAppearance(UIWindowElement_HardDisks); break;
+        case KDeviceType_DVD: refreshAppearance(UIWindowElement_OpticalDisks); break;
+        case KDeviceType_Floppy: refreshAppearance(UIWindowElement_FloppyDisks); break;
+        default: break;
+    }
+}
+
+void UIMachineWindowNormal::sltUSBControllerChange()
+{
+    refreshAppearance(UIWindowElement_USBDevices);
+}
+
+void UIMachineWindowNormal::sltUSBDeviceStateChange()
+{
+    refreshAppearance(UIWindowElement_USBDevices);
+}
+
+void UIMachineWindowNormal::sltNetworkAdapterChange()
+{
+    refreshAppearance(UIWindowElement_NetworkAdapters);
+}
+
+void UIMachineWindowNormal::sltSharedFolderChange()
+{
+    refreshAppearance(UIWindowElement_SharedFolders);
+}
+
+void UIMachineWindowNormal::sltCPUExecutionCapChange()
+{
+    refreshAppearance(UIWindowElement_Virtualization);
+}
+
+void UIMachineWindowNormal::sltShowIndicatorsContextMenu(QIStateIndicator *pIndicator, QContextMenuEvent *pEvent)
+{
+    static const struct
+    {
+        int iSlot;
+        int iAction;
+    } s_aMenus[] = {{UIIndicatorSlot_OpticalDisks, UIActionIndex_MenuOpticalDevices},
+                    {UIIndicatorSlot_FloppyDisks, UIActionIndex_MenuFloppyDevices},
+                    {UIIndicatorSlot_USBDevices, UIActionIndex_MenuUSBDevices},
+                    {UIIndicatorSlot_NetworkAdapters, UIActionIndex_MenuNetworkAdapters},
+                    {UIIndicatorSlot_SharedFolders, UIActionIndex_MenuSharedFolders},
+                    {UIIndicatorSlot_Mouse, UIActionIndex_MenuMouseIntegration}};
+    for (const auto &entry : s_aMenus)
+    {
+        if (pIndicator != indicator(entry.iSlot))
+            continue;
+        QAction *pAction = m_pMachineLogic->actionsPool()->action(entry.iAction);
+        if (pAction && pAction->isEnabled() && pAction->menu())
+            pAction->menu()->exec(pEvent->globalPos());
+        return;
+    }
 }
 
 void UIMachineWindowNormal::retranslateUi()
@@ -143,7 +305,30 @@ void UIMachineWindowNormal::sltMachineStateChanged()
     refreshAppearance(UIWindowElement_Virtualization);
 }
 
-void UIMachineWindowNormal::sltUpdateIndicators() {}
+void UIMachineWindowNormal::sltUpdateIndicators()
+{
+    static const struct
+    {
+        int iSlot;
+        KDeviceType enmType;
+    } s_aDevices[] = {{UIIndicatorSlot_HardDisks, KDeviceType_HardDisk},
+                      {UIIndicatorSlot_OpticalDisks, KDeviceType_DVD},
+                      {UIIndicatorSlot_FloppyDisks, KDeviceType_Floppy},
+                      {UIIndicatorSlot_USBDevices, KDeviceType_USB},
+                      {UIIndicatorSlot_NetworkAdapters, KDeviceType_Network},
+                      {UIIndicatorSlot_SharedFolders, KDeviceType_SharedFolder}};
+    CConsole const console = session().GetConsole();
+    for (const auto &device : s_aDevices)
+    {
+        QIStateIndicator *pIndicator = indicator(device.iSlot);
+        /* Nothing to watch (state 0): not asked. */
+        if (pIndicator->state() == 0)
+            continue;
+        int const iActivity = console.GetDeviceActivity(device.enmType);
+        if (iActivity != pIndicator->state())
+            pIndicator->setState(iActivity);
+    }
+}
 
 void UIMachineWindowNormal::sltTryClose()
 {
@@ -224,6 +409,13 @@ void UIMachineWindowNormal::loadWindowSettings()
     }
     if (pView)
         pView->fitWindowToGuest(true);
+
+    /* The USB indicator only for a usable controller (else hidden and never polled). */
+    CUSBController const usb = machine.GetUSBController();
+    if (usb.hasInterface() && usb.GetEnabled() && usb.GetProxyAvailable())
+        indicator(UIIndicatorSlot_USBDevices)->setState(1);
+    else
+        indicator(UIIndicatorSlot_USBDevices)->hide();
 
     /* Customisations from the global settings; the words are compared with their case. */
     QuilGlobalSettings const settings = QuilGlobal::instance().guiSettings();

@@ -8,19 +8,24 @@
 #include <machinewindow/UIKeyboardHandler.h>
 #include <machinewindow/UIMachineLogic.h>
 #include <machinewindow/UIMachineWindow.h>
+#include <machinewindow/UIMachineWindowNormal.h>
 #include <machinewindow/UIMouseHandler.h>
 
 #include <globals/QuilGlobal.h>
 #include <hostinput/virtual-keys.h>
 #include <runtime/UIAction.h>
 #include <runtime/UIActionsPool.h>
+#include <vmwindow/UIIndicatorsPool.h>
 #include <vmwindow/UIMachineView.h>
 #include <vmwindow/UISession.h>
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QImage>
 #include <QKeyEvent>
+#include <QPixmap>
 #include <QSignalSpy>
+#include <widgets/QIStateIndicator.h>
 
 #include <vector>
 
@@ -202,6 +207,39 @@ TEST_F(KeyboardHandlerProcess, StateSignalRepeatAndFocusLoss)
     before = guestInput(m_console);
     QApplication::sendEvent(m_pWindow->machineView(), &focusOut);
     EXPECT_EQ(hexCodes(keysSince(before, guestInput(m_console))), "");
+}
+
+TEST_F(KeyboardHandlerProcess, HostKeyIndicatorShowsTheCapturedPixmapWhileCaptured)
+{
+    startMachine();
+    auto *pNormal = dynamic_cast<UIMachineWindowNormal *>(m_pWindow);
+    ASSERT_NE(pNormal, nullptr);
+    QIStateIndicator *pHostkey = pNormal->indicator(UIIndicatorSlot_Hostkey);
+    QIStateIndicator *pMouse = pNormal->indicator(UIIndicatorSlot_Mouse);
+    QImage const released = QPixmap(":/hostkey_16px.png").toImage();
+    QImage const captured = QPixmap(":/hostkey_captured_16px.png").toImage();
+    ASSERT_FALSE(captured.isNull());
+    EXPECT_EQ(pHostkey->state(), 0);
+    EXPECT_EQ(pHostkey->stateIcon(pHostkey->state()).toImage(), released);
+    int const iMouseBefore = pMouse->state();
+
+    /* The host key alone: captured, with the mouse (no absolute pointing here). */
+    runStep({VK_RCONTROL, 0x1D, X | D, ""});
+    EXPECT_EQ(pHostkey->state(), UIKeyboardHandler::UIViewStateType_HostKeyPressed);
+    runStep({VK_RCONTROL, 0x1D, X, ""});
+    ASSERT_TRUE(m_pKeyboard->isKeyboardCaptured());
+    EXPECT_EQ(pHostkey->state(), UIKeyboardHandler::UIViewStateType_KeyboardCaptured);
+    EXPECT_EQ(pHostkey->stateIcon(pHostkey->state()).toImage(), captured);
+    EXPECT_EQ(pMouse->state(), m_pMachine->machineLogic()->mouseHandler()->mouseState());
+    EXPECT_NE(pMouse->state(), iMouseBefore);
+
+    /* Again: released, the plain pixmap back. */
+    runStep({VK_RCONTROL, 0x1D, X | D, ""});
+    runStep({VK_RCONTROL, 0x1D, X, ""});
+    EXPECT_FALSE(m_pKeyboard->isKeyboardCaptured());
+    EXPECT_EQ(pHostkey->state(), 0);
+    EXPECT_EQ(pHostkey->stateIcon(pHostkey->state()).toImage(), released);
+    EXPECT_EQ(pMouse->state(), iMouseBefore);
 }
 
 TEST_F(KeyboardHandlerProcess, HostShortcutTriggersTheActionByItsCharacter)

@@ -6,17 +6,24 @@
 
 #include <machinewindow/UIMachineLogic.h>
 #include <machinewindow/UIMachineWindow.h>
+#include <machinewindow/UIMachineWindowNormal.h>
 #include <machinewindow/UIVisualState.h>
 
 #include <globals/QuilGlobal.h>
 #include <runtime/UIAction.h>
 #include <runtime/UIActionsPool.h>
 #include <vmwindow/UIFrameBuffer.h>
+#include <vmwindow/UIIndicatorsPool.h>
 #include <vmwindow/UIMachineView.h>
 #include <vmwindow/UISession.h>
 
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QWidget>
+#include <widgets/QIStateIndicator.h>
 
 namespace machinewindowtest {
 
@@ -44,6 +51,45 @@ TEST_F(MachineWindowProcess, StartsInNormalModeWithTheTitleAndFollowsPauseFromAn
     EXPECT_TRUE(waitFor([pPause] { return !pPause->isChecked(); }));
     EXPECT_EQ(toggled.count(), 0);
     other.UnlockMachine();
+}
+
+TEST_F(MachineWindowProcess, StatusBarHoldsTheIndicatorsInOrderAndHidesAnUnusableUSB)
+{
+    CMachine machine = createMachine("Sigma");
+    ASSERT_TRUE(startWindow(machine));
+    auto *pWindow = qobject_cast<UIMachineWindowNormal *>(m_pMachine->mainWindowWidget());
+    ASSERT_NE(pWindow, nullptr);
+    QWidget *pStrip = pWindow->indicator(UIIndicatorSlot_HardDisks)->parentWidget();
+    ASSERT_NE(pStrip, nullptr);
+    EXPECT_EQ(pStrip->parentWidget(), pWindow->statusBar());
+    QLayout *pLayout = pStrip->layout();
+    ASSERT_EQ(pLayout->count(), 10);
+    int const aOrder[] = {UIIndicatorSlot_HardDisks,     UIIndicatorSlot_OpticalDisks,    UIIndicatorSlot_FloppyDisks,
+                          UIIndicatorSlot_USBDevices,    UIIndicatorSlot_NetworkAdapters, UIIndicatorSlot_SharedFolders,
+                          UIIndicatorSlot_Virtualization};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(pLayout->itemAt(i)->widget(), pWindow->indicator(aOrder[i])) << "position " << i;
+    auto *pSeparator = qobject_cast<QFrame *>(pLayout->itemAt(7)->widget());
+    ASSERT_NE(pSeparator, nullptr);
+    EXPECT_EQ(pSeparator->frameStyle(), 0x35);
+    EXPECT_EQ(pLayout->itemAt(8)->widget(), pWindow->indicator(UIIndicatorSlot_Mouse));
+    QWidget *pHostkeyContainer = pLayout->itemAt(9)->widget();
+    ASSERT_NE(pHostkeyContainer, nullptr);
+    ASSERT_EQ(pHostkeyContainer->layout()->count(), 2);
+    EXPECT_EQ(pHostkeyContainer->layout()->itemAt(0)->widget(), pWindow->indicator(UIIndicatorSlot_Hostkey));
+    EXPECT_EQ(pHostkeyContainer->layout()->itemAt(1)->widget(), pWindow->hostkeyLabel());
+
+    /* A machine's USB controller that is off: the indicator is hidden and stays unpolled. */
+    CUSBController const usb = machine.GetUSBController();
+    ASSERT_TRUE(usb.hasInterface());
+    ASSERT_FALSE(usb.GetEnabled());
+    QIStateIndicator *pUsb = pWindow->indicator(UIIndicatorSlot_USBDevices);
+    EXPECT_TRUE(pUsb->isHidden());
+    waitFor([] { return false; }, 300); // several 50 ms polls
+    EXPECT_EQ(pUsb->state(), 0);
+    /* The other devices without anything to watch stay at rest as well. */
+    EXPECT_EQ(pWindow->indicator(UIIndicatorSlot_HardDisks)->state(), 0);
+    EXPECT_EQ(pWindow->indicator(UIIndicatorSlot_FloppyDisks)->state(), 0);
 }
 
 TEST_F(MachineWindowProcess, ViewFactoryAndRatio)

@@ -8,8 +8,11 @@
 #include <QMainWindow>
 #include <QRect>
 
+class QContextMenuEvent;
+class QIStateIndicator;
 class QLabel;
 class QTimer;
+class UIIndicatorsPool;
 
 class UIMachineWindowNormal : public QIWithRetranslateUI2<QMainWindow>, public UIMachineWindow
 {
@@ -21,10 +24,21 @@ public:
 
     QRect normalGeometry() const { return m_normalGeometry; }
     QLabel *hostkeyLabel() const { return m_pHostkeyLabel; }
+    /** The status bar's indicator of that pool index (UIIndicatorSlot). */
+    QIStateIndicator *indicator(int iIndex) const;
+    /** Refreshes the title and the indicators of the UIWindowElement flags. */
+    void refreshAppearance(int iElement) override;
 
 private slots:
     void sltMachineStateChanged() override;
+    void sltMediumChange(const CMediumAttachment &attachment);
+    void sltUSBControllerChange();
+    void sltUSBDeviceStateChange();
+    void sltNetworkAdapterChange();
+    void sltSharedFolderChange();
+    void sltCPUExecutionCapChange();
     void sltUpdateIndicators();
+    void sltShowIndicatorsContextMenu(QIStateIndicator *pIndicator, QContextMenuEvent *pEvent);
     void sltProcessGlobalSettingChange(const char *aPublicName, const char *aName);
     void sltTryClose() override;
     void sltDownloaderAdditionsEmbed();
@@ -40,7 +54,9 @@ private:
     void loadWindowSettings();
     void saveWindowSettings();
     QString geometryKey() const;
+    void refreshIndicators(int iElement);
 
+    UIIndicatorsPool *m_pIndicatorsPool = nullptr;
     QWidget *m_pHostkeyContainer = nullptr;
     QLabel *m_pHostkeyLabel = nullptr;
     QTimer *m_pIndicatorsUpdateTimer = nullptr;
