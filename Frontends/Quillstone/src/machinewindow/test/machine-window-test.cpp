@@ -148,4 +148,54 @@ INSTANTIATE_TEST_SUITE_P(Rows, PresentationKeys,
                                            PresentationRow{"On", "ON", "on", UIVisualStateType_Fullscreen, false},
                                            PresentationRow{"", "yes", "", UIVisualStateType_Normal, false}));
 
+/* The stored geometry of the normal window: read when it opens, written when it goes. */
+struct GeometryRow
+{
+    const char *pszName;
+    const char *pszStored;
+    bool fMaximised;
+};
+
+class NormalGeometry : public MachineWindowProcess, public ::testing::WithParamInterface<GeometryRow>
+{
+};
+
+TEST_P(NormalGeometry, MaximisedStateIsRestoredAndClosingWritesTheNormalGeometry)
+{
+    const GeometryRow &row = GetParam();
+    CMachine machine = createMachine("Eta", {{"GUI/LastNormalWindowPosition", row.pszStored}});
+    ASSERT_TRUE(startWindow(machine));
+    auto *pWindow = qobject_cast<UIMachineWindowNormal *>(m_pMachine->mainWindowWidget());
+    ASSERT_NE(pWindow, nullptr);
+    /* The offscreen screen is only as large as the guest's 800x600: every window is fitted to
+       it, so where a stored value puts the window cannot show here; its maximised state does.
+       Started from powered off, the size is the guest's, not the stored one. */
+    EXPECT_NE(pWindow->normalGeometry().size(), QSize(500, 400));
+    if (row.fMaximised)
+        EXPECT_TRUE(waitFor([pWindow] { return pWindow->isMaximized(); }, 10000));
+    else
+        EXPECT_FALSE(pWindow->isMaximized());
+
+    QRect const before = pWindow->normalGeometry();
+    ASSERT_TRUE(stopWindow());
+    QString const strExpected = QStringLiteral("%1,%2,%3,%4%5")
+                                    .arg(before.x())
+                                    .arg(before.y())
+                                    .arg(before.width())
+                                    .arg(before.height())
+                                    .arg(row.fMaximised ? ",max" : "");
+    EXPECT_EQ(machine.GetExtraData("GUI/LastNormalWindowPosition"), strExpected);
+    /* Screen 1's key is not screen 0's. */
+    EXPECT_EQ(machine.GetExtraData("GUI/LastNormalWindowPosition1"), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NormalGeometry,
+                         ::testing::Values(GeometryRow{"Stored", "30,40,500,400", false},
+                                           GeometryRow{"Maximised", "30,40,500,400,max", true},
+                                           GeometryRow{"MaxInOtherCase", "30,40,500,400,Max", false},
+                                           GeometryRow{"MaxOfThreeItems", "30,40,500,max", false},
+                                           GeometryRow{"MaxOfANonNumber", "x,40,500,400,max", false},
+                                           GeometryRow{"Absent", "", false}),
+                         [](const ::testing::TestParamInfo<GeometryRow> &info) { return std::string(info.param.pszName); });
+
 } // namespace machinewindowtest
