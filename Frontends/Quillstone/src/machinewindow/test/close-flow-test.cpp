@@ -3,6 +3,7 @@
 // machine and to the stored choice.
 #include <gtest/gtest.h>
 
+#include "commands-fixture.h"
 #include "machine-window-fixture.h"
 #include "modal-responder.h"
 
@@ -167,5 +168,93 @@ TEST_F(MachineWindowProcess, CancelKeepsAMachinePausedBeforeAndTheBoxFollowsPowe
     EXPECT_EQ(machine.GetState(), KMachineState_Paused);
     other.UnlockMachine();
 }
+
+/* A machine with the snapshot "Clean" and a memory size changed after it, closed with power-off. */
+struct RestoreRow
+{
+    const char *pszName;
+    const char *pszRestricted, *pszLast;
+    bool fBoxShown, fBoxChecked;
+    bool fAccept; ///< else cancel
+    KMachineState enmAfter;
+    const char *pszStoredAfter;
+    bool fRestored;
+};
+
+class CloseDialogSnapshot : public CommandsProcess, public ::testing::WithParamInterface<RestoreRow>
+{
+};
+
+TEST_P(CloseDialogSnapshot, RestoreBoxFromRestrictionsAndLastChoice)
+{
+    const RestoreRow &row = GetParam();
+    CMachine machine = createMachine("Theta", {{"GUI/RestrictedCloseActions", row.pszRestricted},
+                                               {"GUI/LastCloseAction", row.pszLast}});
+    ULONG const cMbSnapshot = machine.GetMemorySize();
+    ASSERT_TRUE(takeOfflineSnapshots(machine, {"Clean"}));
+    ASSERT_TRUE(editMachine(machine, [cMbSnapshot](CMachine &editable) { editable.SetMemorySize(cMbSnapshot + 16); }));
+    ASSERT_TRUE(startWindow(machine));
+    QWidget *pWindow = m_pMachine->mainWindowWidget();
+    /* One monitor: no screen number; the current snapshot in brackets. */
+    EXPECT_TRUE(waitFor([pWindow] { return pWindow->windowTitle() == "Theta (Clean) [Running] - Zelt"; }))
+        << pWindow->windowTitle().toStdString();
+
+    bool fShown = false, fChecked = false, fStaysAfterHelp = false;
+    QString strBoxText;
+    size_t const cBoxesBefore = m_pBoxes->shown.size();
+    size_t cBoxesAfterHelp = 0;
+    ModalResponder responder([&](QWidget *pModal) {
+        auto *pDialog = qobject_cast<UIVMCloseDialog *>(pModal);
+        ASSERT_NE(pDialog, nullptr);
+        fShown = pDialog->mCbDiscardCurState->isVisibleTo(pDialog);
+        fChecked = pDialog->mCbDiscardCurState->isChecked();
+        strBoxText = pDialog->mCbDiscardCurState->text();
+        /* Help answers (here: the manual is missing) and leaves the dialog open. */
+        pDialog->mButtonBox->button(QDialogButtonBox::Help)->click();
+        cBoxesAfterHelp = m_pBoxes->shown.size();
+        fStaysAfterHelp = pDialog->isVisible() && pDialog->result() == 0;
+        if (row.fAccept)
+            pDialog->accept();
+        else
+            pDialog->reject();
+    });
+    pWindow->close();
+    ASSERT_TRUE(responder.acted());
+    EXPECT_EQ(fShown, row.fBoxShown);
+    EXPECT_EQ(fChecked, row.fBoxChecked);
+    if (row.fBoxShown)
+        EXPECT_TRUE(strBoxText.contains("Clean")) << strBoxText.toStdString();
+    EXPECT_TRUE(fStaysAfterHelp);
+    /* The missing manual's question was the box Help showed; it is no stray message. */
+    ASSERT_GT(cBoxesAfterHelp, cBoxesBefore) << "Help showed nothing";
+    EXPECT_TRUE(m_pBoxes->shown[cBoxesBefore].strText.contains("User Manual"))
+        << m_pBoxes->shown[cBoxesBefore].strText.toStdString();
+    m_pBoxes->shown.erase(m_pBoxes->shown.begin() + std::ptrdiff_t(cBoxesBefore));
+
+    if (row.enmAfter == KMachineState_Running)
+        EXPECT_TRUE(waitFor([this] { return m_pMachine->uisession()->machineState() == KMachineState_Running; }));
+    else
+        EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; })) << "the window stays";
+    EXPECT_TRUE(waitFor([&] { return machine.GetState() == row.enmAfter; }));
+    EXPECT_EQ(machine.GetExtraData("GUI/LastCloseAction"), row.pszStoredAfter);
+    if (row.enmAfter != KMachineState_Running)
+    {
+        EXPECT_TRUE(waitFor([&] { return machine.GetSessionState() == KSessionState_Unlocked; }));
+        EXPECT_EQ(machine.GetMemorySize(), row.fRestored ? cMbSnapshot : cMbSnapshot + 16);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CloseDialogSnapshot,
+    ::testing::Values(
+        RestoreRow{"DiscardStoredStartsCheckedAndRestores", "", "powerOff,discardCurState", true, true, true,
+                   KMachineState_PoweredOff, "powerOff,discardCurState", true},
+        RestoreRow{"PowerOffAloneLeavesItUnchecked", "", "powerOff", true, false, true, KMachineState_PoweredOff,
+                   "powerOff", false},
+        RestoreRow{"RestoreRestrictedHidesIt", "Restore", "powerOff,discardCurState", false, false, true,
+                   KMachineState_PoweredOff, "powerOff", false},
+        RestoreRow{"PowerOffRestrictedHidesIt", "PowerOff", "powerOff,discardCurState", false, false, false,
+                   KMachineState_Running, "powerOff,discardCurState", false}),
+    [](const ::testing::TestParamInfo<RestoreRow> &info) { return std::string(info.param.pszName); });
 
 } // namespace machinewindowtest
