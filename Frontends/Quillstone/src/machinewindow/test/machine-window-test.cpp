@@ -25,6 +25,8 @@
 #include <QWidget>
 #include <widgets/QIStateIndicator.h>
 
+#include <chrono>
+
 namespace machinewindowtest {
 
 TEST_F(MachineWindowProcess, StartsInNormalModeWithTheTitleAndFollowsPauseFromAnotherClient)
@@ -176,7 +178,23 @@ TEST_P(NormalGeometry, MaximisedStateIsRestoredAndClosingWritesTheNormalGeometry
     else
         EXPECT_FALSE(pWindow->isMaximized());
 
-    QRect const before = pWindow->normalGeometry();
+    /* The window follows the guest's mode changes: what closing writes is the geometry once the
+       guest shows its card (800 wide) and the window has stayed where it is for a second. */
+    UIMachineView *pView = pWindow->machineView();
+    ASSERT_NE(pView, nullptr);
+    EXPECT_TRUE(waitFor([pView] { return pView->frameBuffer() && pView->frameBuffer()->frameWidth() == 800; }, 60000));
+    QRect before = pWindow->normalGeometry();
+    auto stableSince = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (pWindow->normalGeometry() != before)
+            {
+                before = pWindow->normalGeometry();
+                stableSince = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - stableSince > std::chrono::seconds(1);
+        },
+        60000));
     ASSERT_TRUE(stopWindow());
     QString const strExpected = QStringLiteral("%1,%2,%3,%4%5")
                                     .arg(before.x())
