@@ -223,7 +223,9 @@ TEST_P(CloseDialogSnapshot, RestoreBoxFromRestrictionsAndLastChoice)
     EXPECT_EQ(fShown, row.fBoxShown);
     EXPECT_EQ(fChecked, row.fBoxChecked);
     if (row.fBoxShown)
+    {
         EXPECT_TRUE(strBoxText.contains("Clean")) << strBoxText.toStdString();
+    }
     EXPECT_TRUE(fStaysAfterHelp);
     /* The missing manual's question was the box Help showed; it is no stray message. */
     ASSERT_GT(cBoxesAfterHelp, cBoxesBefore) << "Help showed nothing";
@@ -232,9 +234,13 @@ TEST_P(CloseDialogSnapshot, RestoreBoxFromRestrictionsAndLastChoice)
     m_pBoxes->shown.erase(m_pBoxes->shown.begin() + std::ptrdiff_t(cBoxesBefore));
 
     if (row.enmAfter == KMachineState_Running)
+    {
         EXPECT_TRUE(waitFor([this] { return m_pMachine->uisession()->machineState() == KMachineState_Running; }));
+    }
     else
+    {
         EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; })) << "the window stays";
+    }
     EXPECT_TRUE(waitFor([&] { return machine.GetState() == row.enmAfter; }));
     EXPECT_EQ(machine.GetExtraData("GUI/LastCloseAction"), row.pszStoredAfter);
     if (row.enmAfter != KMachineState_Running)

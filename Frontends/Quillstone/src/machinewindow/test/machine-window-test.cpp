@@ -174,9 +174,13 @@ TEST_P(NormalGeometry, MaximisedStateIsRestoredAndClosingWritesTheNormalGeometry
        Started from powered off, the size is the guest's, not the stored one. */
     EXPECT_NE(pWindow->normalGeometry().size(), QSize(500, 400));
     if (row.fMaximised)
+    {
         EXPECT_TRUE(waitFor([pWindow] { return pWindow->isMaximized(); }, 10000));
+    }
     else
+    {
         EXPECT_FALSE(pWindow->isMaximized());
+    }
 
     /* The window follows the guest's mode changes: what closing writes is the geometry once the
        guest shows its card (800 wide) and the window has stayed where it is for a second. */
