@@ -263,4 +263,25 @@ INSTANTIATE_TEST_SUITE_P(
                    KMachineState_Running, "powerOff,discardCurState", false}),
     [](const ::testing::TestParamInfo<RestoreRow> &info) { return std::string(info.param.pszName); });
 
+TEST_F(CommandsProcess, TwoMonitorsNumberTheTitlesAndKeepAGeometryKeyEach)
+{
+    CMachine machine = createMachine("WinXP");
+    ASSERT_TRUE(takeOfflineSnapshots(machine, {"Clean"}));
+    ASSERT_TRUE(editMachine(machine, [](CMachine &editable) { editable.SetMonitorCount(2); }));
+    ASSERT_TRUE(startWindow(machine));
+    const QList<UIMachineWindow *> &windows = m_pMachine->machineLogic()->machineWindows();
+    ASSERT_EQ(windows.size(), 2);
+    QWidget *pFirst = windows[0]->machineWindow();
+    QWidget *pSecond = windows[1]->machineWindow();
+    EXPECT_TRUE(waitFor([pFirst] { return pFirst->windowTitle() == "WinXP (Clean) [Running] - Zelt : 1"; }))
+        << pFirst->windowTitle().toStdString();
+    EXPECT_TRUE(waitFor([pSecond] { return pSecond->windowTitle() == "WinXP (Clean) [Running] - Zelt : 2"; }))
+        << pSecond->windowTitle().toStdString();
+    ASSERT_TRUE(stopWindow());
+    /* Each screen's window stored its geometry under its own key. */
+    for (const char *pszKey : {"GUI/LastNormalWindowPosition", "GUI/LastNormalWindowPosition1"})
+        EXPECT_EQ(machine.GetExtraDataStringList(pszKey, QStringList()).size(), 4) << pszKey;
+    EXPECT_EQ(machine.GetExtraData("GUI/LastNormalWindowPosition2"), QString());
+}
+
 } // namespace machinewindowtest
