@@ -782,9 +782,10 @@ TEST_F(DisplayTest, SavedStateUnits)
     rFb1.xOrigin = -6, rFb1.yOrigin = 7, rFb1.flags = 8;
     std::vector<uint32_t> const data =
         unit.write("DisplayData", 0, [&](SSMHANDLE *pSSM) { DisplayTestAccess::saveData(display(), pSSM); });
-    ASSERT_EQ(17u, data.size());
+    ASSERT_EQ(19u, data.size());
     EXPECT_EQ(2u, data[0]);
-    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, uint32_t(-6), 7, 8}), std::vector<uint32_t>(data.begin() + 9, data.end()));
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, uint32_t(-6), 7, 8}), std::vector<uint32_t>(data.begin() + 9, data.end() - 2));
+    EXPECT_EQ((std::vector<uint32_t>{0, 0}), std::vector<uint32_t>(data.end() - 2, data.end())); // no 2D overlay
 
     // Versions 1 to 3 load; 4 is refused; another screen count is a configuration error.
     for (uint32_t uVersion : {0x00010001u, 0x00010002u, 0x00010003u})
@@ -829,6 +830,137 @@ TEST_F(DisplayTest, SavedStateUnits)
     EXPECT_EQ(VERR_SSM_UNSUPPORTED_DATA_UNIT_VERSION, unit.readBack("DisplayScreenshot", 1100, [&](SSMHANDLE *pSSM) {
         return DisplayTestAccess::loadScreenshot(display(), pSSM, 0x00010002);
     }));
+}
+
+/** A framebuffer's 2D overlay as the display sees it: HostConstruct queued and completed later,
+ *  HostSave and HostLoad answered at once with a value of its own in the stream. */
+struct OverlayDouble
+{
+    std::mutex lock;
+    std::vector<std::string> log;
+    std::vector<BYTE *> pending;
+    uint8_t abConstructBody[24] = {};
+    uint32_t uLoaded = 0;
+
+    HRESULT process(BYTE *pb)
+    {
+        QuilVhwaCommand hdr;
+        std::memcpy(&hdr, pb, sizeof(hdr));
+        std::lock_guard<std::mutex> guard(lock);
+        log.push_back(std::to_string(hdr.enmCmd) + " " + std::to_string(hdr.iDisplay));
+        void *pvSSM = nullptr;
+        if (hdr.enmCmd == 23 || hdr.enmCmd == 24)
+            std::memcpy(&pvSSM, pb + sizeof(hdr), sizeof(pvSSM));
+        hdr.rc = VINF_SUCCESS;
+        if (hdr.enmCmd == 15)
+        {
+            std::memcpy(abConstructBody, pb + sizeof(hdr), sizeof(abConstructBody));
+            hdr.Flags |= VHWACMD_F_HOST_ASYNC;
+            pending.push_back(pb);
+        }
+        else if (hdr.enmCmd == 23)
+            SSMR3PutU32(static_cast<SSMHANDLE *>(pvSSM), 0xabc);
+        else if (hdr.enmCmd == 24)
+            hdr.rc = SSMR3GetU32(static_cast<SSMHANDLE *>(pvSSM), &uLoaded);
+        std::memcpy(pb, &hdr, sizeof(hdr));
+        return S_OK;
+    }
+};
+
+TEST_F(DisplayTest, TheOverlaysOwnCommandsAreBuiltAndEndedByTheDisplay)
+{
+    start(2);
+    OverlayDouble overlay;
+    m_pFb->onVHWA = [&](BYTE *pb) { return overlay.process(pb); };
+    uint8_t *pbVRAM = nullptr;
+    uint32_t cbVRAM = 0;
+    ASSERT_EQ(VINF_SUCCESS, VMMTestVgaMemory(vm(), &pbVRAM, &cbVRAM));
+
+    // Once the device names its video memory: one HostConstruct per framebuffer, not repeated.
+    conn()->pfnProcessAdapterData(conn(), pbVRAM, cbVRAM);
+    conn()->pfnProcessAdapterData(conn(), pbVRAM, cbVRAM);
+    BYTE *pbConstruct = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(overlay.lock);
+        ASSERT_EQ((Log{"15 0"}), overlay.log);
+        ASSERT_EQ(1u, overlay.pending.size());
+        pbConstruct = overlay.pending[0];
+        void *pvVM = nullptr, *pvBase = nullptr;
+        uint32_t cb = 0;
+        std::memcpy(&pvVM, overlay.abConstructBody, 8);
+        std::memcpy(&pvBase, overlay.abConstructBody + 8, 8);
+        std::memcpy(&cb, overlay.abConstructBody + 16, 4);
+        EXPECT_EQ(static_cast<void *>(vm()), pvVM);
+        EXPECT_EQ(static_cast<void *>(pbVRAM), pvBase);
+        EXPECT_EQ(cbVRAM, cb);
+    }
+    // A framebuffer without 2D refuses it: nothing is kept (the sanitizer sees no leak).
+    auto pFb2 = makeDouble<TestFramebuffer>();
+    ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(1, pFb2));
+
+    SavedUnit unit(m_dir / "overlay.sav");
+    auto save = [&] {
+        return unit.write("DisplayData", 0, [&](SSMHANDLE *pSSM) { DisplayTestAccess::saveData(display(), pSSM); });
+    };
+    // Not constructed yet: no overlay data.
+    std::vector<uint32_t> const before = save();
+    EXPECT_EQ((std::vector<uint32_t>{0, 0}), std::vector<uint32_t>(before.end() - 2, before.end()));
+
+    // Its completion ends at the display, never at the device; a guest record carrying the
+    // host-built flag is still the guest's.
+    std::thread([&] { EXPECT_EQ(S_OK, m_pDisplay->CompleteVHWACommand(pbConstruct)); }).join();
+    uint32_t cCompletions = 0;
+    int rcLast = 0;
+    ASSERT_EQ(VINF_SUCCESS, VMMTestVgaCompletions(vm(), &cCompletions, &rcLast));
+    EXPECT_EQ(0u, cCompletions);
+    QuilVhwaCommand guest{};
+    guest.Flags = 0x10000000;
+    EXPECT_EQ(S_OK, m_pDisplay->CompleteVHWACommand(reinterpret_cast<BYTE *>(&guest)));
+    ASSERT_EQ(VINF_SUCCESS, VMMTestVgaCompletions(vm(), &cCompletions, &rcLast));
+    EXPECT_EQ(1u, cCompletions);
+
+    // Constructed: HostSave writes behind screen 0's mark; the load hands the stream back.
+    std::vector<uint32_t> const data = save();
+    EXPECT_EQ((std::vector<uint32_t>{1, 0xabc, 0}), std::vector<uint32_t>(data.end() - 3, data.end()));
+    EXPECT_EQ(VINF_SUCCESS, unit.readBack("DisplayData", 0, [&](SSMHANDLE *pSSM) {
+        return DisplayTestAccess::loadData(display(), pSSM, 0x00010003);
+    }));
+    EXPECT_EQ(0xabcu, overlay.uLoaded);
+
+    // A reset reaches the constructed overlay only.
+    conn()->pfnReset(conn());
+    {
+        std::lock_guard<std::mutex> guard(overlay.lock);
+        EXPECT_EQ((Log{"15 0", "23 0", "24 0", "16 0"}), overlay.log);
+    }
+
+    // Loading: a stream without marks loads; overlay data for a screen without 2D, or a mark
+    // that is neither, is refused.
+    struct Case
+    {
+        const char *pszName;
+        std::vector<uint32_t> marks;
+        int rcExpected;
+    } const aCases[] = {
+        {"no overlay data", {}, VINF_SUCCESS},
+        {"data for a screen without 2D", {0, 1, 0xabc}, VERR_SSM_LOAD_CONFIG_MISMATCH},
+        {"an unknown mark", {7}, VERR_SSM_UNEXPECTED_DATA},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        unit.write("DisplayData", 0, [&](SSMHANDLE *pSSM) {
+            SSMR3PutU32(pSSM, 2);
+            for (int i = 0; i < 16; i++)
+                SSMR3PutU32(pSSM, 0);
+            for (uint32_t u : c.marks)
+                SSMR3PutU32(pSSM, u);
+        });
+        EXPECT_EQ(c.rcExpected, unit.readBack("DisplayData", 0, [&](SSMHANDLE *pSSM) {
+            return DisplayTestAccess::loadData(display(), pSSM, 0x00010003);
+        }));
+    }
+    ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(1, nullptr));
 }
 
 } // namespace displaytest

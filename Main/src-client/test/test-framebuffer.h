@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@ public:
     bool fDeferResize = false;
     BOOL fUsesGuestVRAM = FALSE;
     HRESULT hrcVHWA = E_NOTIMPL;
+    /** When set, answers 2D commands in place of hrcVHWA (as an overlay would). */
+    std::function<HRESULT(BYTE *)> onVHWA;
     /** Updates logged one by one (false: only counted, for measurements). */
     bool fLogUpdates = true;
     std::atomic<uint64_t> cUpdates{0};
@@ -93,11 +96,13 @@ public:
         m_log.push_back(line);
         return S_OK;
     }
-    HRESULT ProcessVHWACommand(BYTE *) override
+    HRESULT ProcessVHWACommand(BYTE *aCommand) override
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_log.push_back("vhwa");
-        return hrcVHWA;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_log.push_back("vhwa");
+        }
+        return onVHWA ? onVHWA(aCommand) : hrcVHWA;
     }
 
     /** Finishes a deferred resize from a thread of its own, as a front end would. */

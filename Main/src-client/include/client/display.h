@@ -135,7 +135,7 @@ public:
 
 protected:
     Display() = default;
-    ~Display() override = default;
+    ~Display() override;
 
 private:
     friend class DisplayTestAccess;
@@ -197,6 +197,19 @@ private:
     int qlvaMousePointerShape(bool fVisible, bool fAlpha, uint32_t xHot, uint32_t yHot, uint32_t cx, uint32_t cy,
                               const void *pvShape);
     void vhwaCommandProcess(void *pvCommand);
+
+    // The display's own 2D overlay commands (display-vhwa-host.cpp): built on the host heap and
+    // known only by the set of their addresses, never by anything in a record.
+    /** Hands a command of ours to a screen's framebuffer; the result of one answered at once,
+     *  VINF_VHWA_CMD_PENDING for one the framebuffer completes later. */
+    int vhwaHostCommand(unsigned uScreenId, uint32_t uType, const void *pvBody, size_t cbBody);
+    /** True (and the record freed) when a completed command is one of ours. */
+    bool vhwaHostCommandCompleted(void *pvCommand);
+    /** Sends HostConstruct to a screen's framebuffer once the video memory is known. */
+    void vhwaConstruct(unsigned uScreenId);
+    void vhwaSaveScreens(SSMHANDLE *pSSM);
+    int vhwaLoadScreens(SSMHANDLE *pSSM);
+    void vhwaResetScreens();
     void crHgsmiProcess(void *pvCmd, uint32_t cbCmd, bool fControl);
     void qlvaWriteScreenHostFlags(unsigned uScreenId);
 
@@ -242,6 +255,21 @@ private:
 
     std::atomic<bool> mfMachineRunning{false};
     uint64_t mhCrOglSvc = 0;
+
+    /** The guest's video memory as the device announced it (for the 2D overlay). */
+    uint8_t *mpu8VhwaVRAM = nullptr;
+    uint32_t mcbVhwaVRAM = 0;
+    /** Per screen: the framebuffer HostConstruct went to, and whether it succeeded there. */
+    const void *mapvVhwaConstructed[kcMaxMonitors] = {};
+    bool mafVhwaConstructed[kcMaxMonitors] = {};
+    /** Our own commands still out, with the screen each went to. */
+    std::mutex mVhwaHostLock;
+    struct VhwaHostCommand
+    {
+        void *pvCommand;
+        unsigned uScreenId;
+    };
+    VhwaHostCommand maVhwaHostCommands[2 * kcMaxMonitors] = {};
     std::recursive_mutex mQLVALock;
     ComPtr<IEventListener> mStateListener;
 };

@@ -269,6 +269,9 @@ HRESULT Display::CompleteVHWACommand(BYTE *aCommand)
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
+    // Our own commands end here; only the guest's go back to the device.
+    if (vhwaHostCommandCompleted(aCommand))
+        return S_OK;
     PDMIDISPLAYQLVACALLBACKS *pCallbacks = nullptr;
     {
         util::AutoReadLock alock(this);

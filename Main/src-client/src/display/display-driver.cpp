@@ -46,9 +46,12 @@ struct DisplayConnector
         Display *pThis = of(pInterface);
         if (!pThis)
             return;
-        std::lock_guard<std::recursive_mutex> guard(pThis->mQLVALock);
-        if (pThis->mfMachineRunning && pThis->mfVideoAccelEnabled)
-            pThis->qlvaSwitchOff(true);
+        {
+            std::lock_guard<std::recursive_mutex> guard(pThis->mQLVALock);
+            if (pThis->mfMachineRunning && pThis->mfVideoAccelEnabled)
+                pThis->qlvaSwitchOff(true);
+        }
+        pThis->vhwaResetScreens();
     }
     static void lfbModeChange(PDMIDISPLAYCONNECTOR *pInterface, bool)
     {
@@ -289,10 +292,19 @@ void Display::refresh()
         pPort->pfnUpdateDisplay(pPort);
 }
 
-void Display::processAdapterData(void *pvVRAM, uint32_t)
+void Display::processAdapterData(void *pvVRAM, uint32_t cbVRAM)
 {
     if (pvVRAM)
+    {
+        {
+            util::AutoWriteLock alock(this);
+            mpu8VhwaVRAM = static_cast<uint8_t *>(pvVRAM);
+            mcbVhwaVRAM = cbVRAM;
+        }
+        for (unsigned uScreenId = 0; uScreenId < mcMonitors; uScreenId++)
+            vhwaConstruct(uScreenId);
         return;
+    }
     for (unsigned uScreenId = 0; uScreenId < mcMonitors; uScreenId++)
     {
         maFramebuffers[uScreenId].u32Offset = 0;

@@ -79,6 +79,8 @@ void Display::displaySSMSave(SSMHANDLE *pSSM, void *pvUser)
         SSMR3PutS32(pSSM, rFb.yOrigin);
         SSMR3PutU32(pSSM, rFb.flags);
     }
+    alock.release();
+    pThis->vhwaSaveScreens(pSSM);
 }
 
 int Display::displaySSMLoad(SSMHANDLE *pSSM, void *pvUser, uint32_t uVersion, uint32_t)
@@ -119,7 +121,10 @@ int Display::displaySSMLoad(SSMHANDLE *pSSM, void *pvUser, uint32_t uVersion, ui
             rFb.flags = uint16_t(u32Flags);
         }
     }
-    return RT_SUCCESS(vrc) ? VINF_SUCCESS : vrc;
+    if (RT_FAILURE(vrc))
+        return vrc;
+    alock.release();
+    return uVersion == kDisplayDataVersion ? pThis->vhwaLoadScreens(pSSM) : VINF_SUCCESS;
 }
 
 void Display::displaySSMSaveScreenshot(SSMHANDLE *pSSM, void *pvUser)

@@ -259,6 +259,7 @@ HRESULT Display::SetFramebuffer(ULONG aScreenId, IFramebuffer *aFramebuffer)
     {
         alock.release();
         crViewportNotify(aScreenId);
+        vhwaConstruct(aScreenId);
         alock.acquire();
     }
     return S_OK;
