@@ -1,6 +1,7 @@
 // The overlay frame buffer of the VM window: the image frame buffer with the 2D video overlay,
 // completing commands through the console's display.
 #include "overlay-frame-buffer.h"
+#include "monitor-saved-state.h"
 
 #include <vmwindow/UIFrameBufferEvents.h>
 #include <vmwindow/UIFrameBufferQImage.h>
@@ -20,7 +21,6 @@ UIFrameBuffer *createOverlayFrameBuffer(UIMachineView *pView)
     };
     CMachine const machine = console.GetMachine();
     links.extraData = [machine](const char *pszKey) { return machine.GetExtraData(QString::fromLatin1(pszKey)); };
-    /* The saved-state unit needs the monitor's calls, which the console has not handed over yet:
-     * without them the construct command reports it and the overlay keeps no unit. */
+    links.pSavedState = monitorSavedState();
     return new FrameBuffer(pView, pView->screenId(), links);
 }
