@@ -97,6 +97,12 @@ struct VgaDevice final : PdmDevBehaviour
     void announceScreens();
     /** Reports screens 1 and on as changed all over. */
     void refreshScreens();
+    /** The guest's 2D acceleration path: the record at that offset of video memory goes to the
+     *  display (false when it does not fit or no display is attached). */
+    bool submitVhwaCommand(uint32_t off);
+
+    /** Tells the display where the video memory is, before the first mode reaches it. */
+    void announceVideoMemory(PDMIDISPLAYCONNECTOR *pConn);
 };
 
 /** The solid colour (0xRRGGBB) the fake guest shows on a screen other than the first. */

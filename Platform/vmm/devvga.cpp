@@ -271,7 +271,10 @@ int VgaDevice::setMode(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew)
     }
     // Outside the lock: the display may answer the resize with calls of its own.
     if (PDMIDISPLAYCONNECTOR *pConn = connector())
+    {
+        announceVideoMemory(pConn);
         pConn->pfnResize(pConn, cBitsNew, vram.data(), cbLineNew, cxNew, cyNew);
+    }
     return VINF_SUCCESS;
 }
 
@@ -328,6 +331,22 @@ void VgaDevice::refreshScreens()
         pConn->pfnQLVAUpdateBegin(pConn, i);
         pConn->pfnQLVAUpdateEnd(pConn, i, int32_t(800 * i), 0, 800, 600);
     }
+}
+
+void VgaDevice::announceVideoMemory(PDMIDISPLAYCONNECTOR *pConn)
+{
+    if (pConn->pfnProcessAdapterData)
+        pConn->pfnProcessAdapterData(pConn, vram.data(), uint32_t(vram.size()));
+}
+
+bool VgaDevice::submitVhwaCommand(uint32_t off)
+{
+    constexpr size_t kcbHeader = 48;
+    PDMIDISPLAYCONNECTOR *pConn = connector();
+    if (!pConn || !pConn->pfnVHWACommandProcess || uint64_t(off) + kcbHeader > vram.size())
+        return false;
+    pConn->pfnVHWACommandProcess(pConn, vram.data() + off);
+    return true;
 }
 
 void VgaDevice::markDirty(uint32_t x, uint32_t y, uint32_t w, uint32_t h)

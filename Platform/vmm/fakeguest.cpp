@@ -7,6 +7,7 @@
 #include "devices-internal.h"
 #include "fakeguest-control.h"
 #include "fakeguest-draw.h"
+#include "fakeguest-vhwa.h"
 #include "fakeguest-hgcm.h"
 #include "pgm-internal.h"
 #include "vm-internal.h"
@@ -136,6 +137,10 @@ public:
     uint32_t m_cBoots = 0;                  ///< boots in this process, resets included (not saved)
     bool m_fRuntimeErrorRaised = false;     ///< "RuntimeError" raised (not saved: once a process)
     bool m_fMeditated = false;              ///< "GuruAfter" reached (not saved)
+    /** "VhwaCommands" submitted (not saved: a restored guest counts as having done it). */
+    bool m_fVhwaSubmitted = false;
+    std::vector<uint32_t> m_vhwaOffsets;
+    int m_rcVhwaCommands = VINF_SUCCESS;
 
     std::list<std::unique_ptr<PDMHGCMCOMMAND>> m_commands;   ///< requests in flight (not saved)
     /** The property write's steps; not saved, so a restored guest writes the property again. */
@@ -155,6 +160,7 @@ private:
     void handleHgcm();
     void handleGuestPropertySet();
     void handleStorage();
+    void handleVhwaCommands();
     void draw();
     TestCardView view();
 };
@@ -234,7 +240,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "HgcmCalls\0PointerWidth\0PointerHeight\0StorageDevice\0StorageInstance\0"
                                      "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0DisplayPath\0"
                                      "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
-                                     "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0OtherScreens\0"))
+                                     "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0OtherScreens\0VhwaCommands\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -267,7 +273,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"GuestPassword", &pScript->guestPassword},
                         {"GuestPropertySet", &pScript->guestPropertySet},
                         {"RuntimeError", &pScript->runtimeError},
-                        {"SeamlessRegion", &pScript->seamlessRegion}};
+                        {"SeamlessRegion", &pScript->seamlessRegion},
+                        {"VhwaCommands", &pScript->vhwaCommands}};
     for (const Str &v : aStr)
     {
         char *psz = nullptr;
@@ -655,6 +662,15 @@ TestCardView FakeGuest::view()
     return {m_pVga->vram.data(), m_pVga->cx, m_pVga->cy, m_pVga->cbLine};
 }
 
+void FakeGuest::handleVhwaCommands()
+{
+    // On the tick after its boot, so the display has the video memory and its first mode.
+    if (m_script.vhwaCommands.empty() || m_fVhwaSubmitted || m_cFrames < 1)
+        return;
+    m_fVhwaSubmitted = true;
+    m_rcVhwaCommands = fakeGuestRunVhwaFile(m_pVga, m_script.vhwaCommands, &m_vhwaOffsets);
+}
+
 void FakeGuest::draw()
 {
     if (!m_pVga || m_script.displayPath == "none")
@@ -703,6 +719,7 @@ void FakeGuest::tick()
                                        m_script.uInstallerExitCode});
         handleGuestPropertySet();
         handleStorage();
+        handleVhwaCommands();
         // Statistics every interval; with ticks only on request, one tick counts as a second.
         uint64_t cTicksPerInterval = m_script.cMsTick ? std::max<uint64_t>(uint64_t(m_cSecsStatInterval) * 1000 / m_script.cMsTick, 1)
                                                       : m_cSecsStatInterval;
@@ -794,6 +811,8 @@ void FakeGuest::query(FakeGuestInfo *pInfo)
     pInfo->lastScancodes.assign(m_lastScancodes.begin(), m_lastScancodes.end());
     pInfo->cMouseRecords = m_cMouseRecords;
     pInfo->lastMouseRecords.assign(m_lastMouseRecords.begin(), m_lastMouseRecords.end());
+    pInfo->vhwaResults = fakeGuestVhwaResults(m_pVga, m_vhwaOffsets);
+    pInfo->rcVhwaCommands = m_rcVhwaCommands;
 }
 
 FakeGuest *fakeGuestOf(PVM pVM)
@@ -924,6 +943,8 @@ void fakeGuestReset(PVM pVM)
     {
         std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
         pGuest->m_fBooted = false;
+        pGuest->m_fVhwaSubmitted = false;
+        pGuest->m_vhwaOffsets.clear();
     }
 }
 
@@ -1248,6 +1269,7 @@ int FakeGuest::load(PSSMHANDLE pSSM)
     bool fBooted = false;
     SSMR3GetBool(pSSM, &fBooted);
     m_fBooted = fBooted;
+    m_fVhwaSubmitted = fBooted;   // the host restores what its commands built
     SSMR3GetU64(pSSM, &m_cFrames);
     SSMR3GetU32(pSSM, &cx);
     SSMR3GetU32(pSSM, &cy);

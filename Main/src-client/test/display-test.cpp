@@ -157,7 +157,7 @@ TEST_F(DisplayTest, ResizesReachTheFramebufferInItsFormats)
     // A new framebuffer while the VM runs is resized to screen 0's last mode (on an emulation thread).
     auto pFb2 = makeDouble<TestFramebuffer>();
     ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(0, pFb2));
-    EXPECT_EQ((Log{"resize 0 format 0x32424752 bpp 32 line 1280 640x480"}), pFb2->take());
+    EXPECT_EQ((Log{"resize 0 format 0x32424752 bpp 32 line 1280 640x480", "vhwa"}), pFb2->take()); // then the overlay's construct
 }
 
 TEST_F(DisplayTest, ADeferredResizeDeliversThePostponedOneAfterCompletionAndRefresh)
@@ -271,6 +271,7 @@ TEST_F(DisplayTest, VisibleRegionIsClippedPerScreen)
     std::vector<uint8_t> vram1(320 * 200 * 4);
     auto pFb1 = makeDouble<TestFramebuffer>();
     ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(1, pFb1));
+    pFb1->take();   // the 2D overlay's construct, which it refuses
     displayTestScreen1(conn(), vram1.data(), 800, 0, 320, 200);
     conn()->pfnRefresh(conn());
     pFb1->take();
@@ -287,6 +288,7 @@ TEST_F(DisplayTest, DisplayInformationChainsAreWalkedInsideTheirArea)
     start(2);
     auto pFb1 = makeDouble<TestFramebuffer>();
     ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(1, pFb1));
+    pFb1->take();   // the 2D overlay's construct, which it refuses
     DISPLAYFBINFO &rFb1 = DisplayTestAccess::screen(display(), 1);
     constexpr uint32_t kcbPicture = 256, kcbInfo = 64;
     rFb1.u32Offset = 0;
@@ -478,6 +480,7 @@ TEST_F(DisplayTest, PerScreenResizesBatchesAndMonitorEvents)
     std::vector<uint8_t> vram1(320 * 200 * 4);
     auto pFb1 = makeDouble<TestFramebuffer>();
     ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(1, pFb1));
+    pFb1->take();   // the 2D overlay's construct, which it refuses
     QLVAHostFlags flags{};
     EXPECT_EQ(VINF_SUCCESS, conn()->pfnQLVAEnable(conn(), 1, &flags));
     EXPECT_EQ(0x81u, flags.u32HostEvents);
@@ -871,13 +874,15 @@ TEST_F(DisplayTest, TheOverlaysOwnCommandsAreBuiltAndEndedByTheDisplay)
 {
     start(2);
     OverlayDouble overlay;
-    m_pFb->onVHWA = [&](BYTE *pb) { return overlay.process(pb); };
     uint8_t *pbVRAM = nullptr;
     uint32_t cbVRAM = 0;
     ASSERT_EQ(VINF_SUCCESS, VMMTestVgaMemory(vm(), &pbVRAM, &cbVRAM));
 
-    // Once the device names its video memory: one HostConstruct per framebuffer, not repeated.
-    conn()->pfnProcessAdapterData(conn(), pbVRAM, cbVRAM);
+    // The device named its video memory at the boot: a framebuffer attached now gets one
+    // HostConstruct, not repeated when the device names it again.
+    auto pFbOverlay = makeDouble<TestFramebuffer>();
+    pFbOverlay->onVHWA = [&](BYTE *pb) { return overlay.process(pb); };
+    ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(0, pFbOverlay));
     conn()->pfnProcessAdapterData(conn(), pbVRAM, cbVRAM);
     BYTE *pbConstruct = nullptr;
     {
@@ -961,6 +966,7 @@ TEST_F(DisplayTest, TheOverlaysOwnCommandsAreBuiltAndEndedByTheDisplay)
         }));
     }
     ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(1, nullptr));
+    ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(0, m_pFb));
 }
 
 } // namespace displaytest

@@ -24,7 +24,10 @@
 #include <cstdarg>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 namespace fakeguest_test {
@@ -69,6 +72,7 @@ struct TestDisplay
     PDMIDISPLAYCONNECTOR IConnector;
     PDMIDISPLAYPORT *pPort;
     std::vector<uint8_t> *pFramebuffer;
+    uint8_t *pbVram;
 };
 TestDisplay *g_pDisplay = nullptr;
 
@@ -106,6 +110,28 @@ void displayRefresh(PDMIDISPLAYCONNECTOR *pIf)
     pThis->pPort->pfnUpdateDisplay(pThis->pPort);
 }
 
+void displayAdapterData(PDMIDISPLAYCONNECTOR *pIf, void *pvVRAM, uint32_t cbVRAM)
+{
+    reinterpret_cast<TestDisplay *>(pIf)->pbVram = static_cast<uint8_t *>(pvVRAM);
+    record("adapter " + std::to_string(cbVRAM));
+}
+
+/** 2D commands: type 99 is answered at once with 5, the rest stay with the host. */
+void displayVhwa(PDMIDISPLAYCONNECTOR *pIf, void *pvCmd)
+{
+    auto *pb = static_cast<uint8_t *>(pvCmd);
+    uint32_t uType = 0;
+    std::memcpy(&uType, pb, 4);
+    record("vhwa " + std::to_string(uType) + " " + std::to_string(pb - reinterpret_cast<TestDisplay *>(pIf)->pbVram));
+    if (uType == 99)
+    {
+        int32_t const rc = 5;
+        uint32_t const fFlags = 0;
+        std::memcpy(pb + 4, &rc, 4);
+        std::memcpy(pb + 12, &fFlags, 4);
+    }
+}
+
 int displayConstruct(PPDMDRVINS pDrvIns, PCFGMNODE pCfg, uint32_t)
 {
     auto *pThis = PDMINS_2_DATA<TestDisplay>(pDrvIns);
@@ -113,6 +139,8 @@ int displayConstruct(PPDMDRVINS pDrvIns, PCFGMNODE pCfg, uint32_t)
     pThis->IConnector.pfnResize = displayResize;
     pThis->IConnector.pfnUpdateRect = displayUpdateRect;
     pThis->IConnector.pfnRefresh = displayRefresh;
+    pThis->IConnector.pfnProcessAdapterData = displayAdapterData;
+    pThis->IConnector.pfnVHWACommandProcess = displayVhwa;
     pThis->pPort = upIf<PDMIDISPLAYPORT>(pDrvIns, PDMIDISPLAYPORT_IID);
     if (!pThis->pPort || !upIf<PDMIDISPLAYQLVACALLBACKS>(pDrvIns, PDMIDISPLAYQLVACALLBACKS_IID))
         return VERR_PDM_MISSING_INTERFACE_ABOVE;
@@ -1346,4 +1374,121 @@ TEST_F(VmmFakeGuest, RuntimeErrorIsRaisedOnceAfterTheBootByKind)
     }
 }
 
+/** A "VhwaCommands" file: entries of kind, offset, count and bytes (offsets beyond the
+ *  visible picture, which the guest redraws every tick). */
+struct VhwaFile
+{
+    std::vector<uint8_t> bytes;
+    void entry(uint32_t uKind, uint32_t off, std::vector<uint8_t> data, uint32_t cbClaimed = UINT32_MAX)
+    {
+        uint32_t const cb = cbClaimed == UINT32_MAX ? uint32_t(data.size()) : cbClaimed;
+        for (uint32_t u : {uKind, off, cb})
+            bytes.insert(bytes.end(), reinterpret_cast<uint8_t *>(&u), reinterpret_cast<uint8_t *>(&u) + 4);
+        bytes.insert(bytes.end(), data.begin(), data.end());
+    }
+    static std::vector<uint8_t> record(uint32_t uType, size_t cbBody)
+    {
+        std::vector<uint8_t> rec(48 + cbBody, 0);
+        std::memcpy(rec.data(), &uType, 4);
+        return rec;
+    }
+    std::string write(const std::string &name) const
+    {
+        std::string const path = ::testing::TempDir() + "vhwa-" + std::to_string(getpid()) + "-" + name;
+        FILE *pFile = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(nullptr, pFile);
+        if (pFile)
+        {
+            std::fwrite(bytes.data(), 1, bytes.size(), pFile);
+            std::fclose(pFile);
+        }
+        return path;
+    }
+};
+
+TEST_F(VmmFakeGuest, VhwaCommandsAreWrittenToVideoMemoryAndSubmittedOnceInOrder)
+{
+    VhwaFile file;
+    file.entry(FAKEGUEST_VHWA_DATA, 0x400000, {'a', 'b', 'c', 'd'});
+    file.entry(FAKEGUEST_VHWA_COMMAND, 0x300000, VhwaFile::record(2, 8));
+    file.entry(FAKEGUEST_VHWA_COMMAND, 0x300100, VhwaFile::record(99, 0));
+    std::string const path = file.write("good");
+    GuestVM vm;
+    vm.configure = [&](PCFGMNODE, PCFGMNODE pScript) { CFGMR3InsertString(pScript, "VhwaCommands", path.c_str()); };
+    ASSERT_EQ(VINF_SUCCESS, vm.build());
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+
+    // The boot names the video memory before its first mode; nothing is submitted yet.
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 1));
+    std::vector<std::string> events = takeEvents();
+    auto itAdapter = std::find(events.begin(), events.end(), "adapter 8388608");
+    auto itResize = std::find(events.begin(), events.end(), "resize 32 800x600 line 3200");
+    ASSERT_NE(events.end(), itAdapter);
+    EXPECT_LT(itAdapter, itResize);
+    EXPECT_EQ(0, std::count_if(events.begin(), events.end(), [](const std::string &e) { return e.rfind("vhwa", 0) == 0; }));
+
+    // The next tick writes and submits in file order; the host's answers show in the records.
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 2));
+    events = takeEvents();
+    std::vector<std::string> vhwa;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(vhwa), [](const std::string &e) { return e.rfind("vhwa", 0) == 0; });
+    EXPECT_EQ((std::vector<std::string>{"vhwa 2 3145728", "vhwa 99 3145984"}), vhwa);
+    EXPECT_EQ(0, std::memcmp(g_pDisplay->pbVram + 0x400000, "abcd", 4));
+    FakeGuestInfo info = vm.info();
+    EXPECT_EQ(VINF_SUCCESS, info.rcVhwaCommands);
+    EXPECT_EQ((std::vector<int>{FAKEGUEST_VHWA_PENDING, 5}), info.vhwaResults);
+
+    // A reset guest submits them again after its boot.
+    ASSERT_EQ(VINF_SUCCESS, VMR3Reset(vm.pVM));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 2));
+    events = takeEvents();
+    EXPECT_EQ(1, std::count(events.begin(), events.end(), "vhwa 99 3145984"));
+    std::remove(path.c_str());
+}
+
+TEST_F(VmmFakeGuest, VhwaCommandFilesThatDoNotFitAreRefusedWhole)
+{
+    struct Case
+    {
+        const char *pszName;
+        std::function<void(VhwaFile &)> build;
+        int rcExpected;
+    } const aCases[] = {
+        {"data one byte past the video memory", [](VhwaFile &f) { f.entry(FAKEGUEST_VHWA_DATA, (8 << 20) - 3, {1, 2, 3, 4}); },
+         VERR_INVALID_PARAMETER},
+        {"a record shorter than its header", [](VhwaFile &f) { f.entry(FAKEGUEST_VHWA_COMMAND, 0, std::vector<uint8_t>(47)); },
+         VERR_INVALID_PARAMETER},
+        {"an unknown kind", [](VhwaFile &f) { f.entry(3, 0, {1}); }, VERR_INVALID_PARAMETER},
+        {"a count beyond the file", [](VhwaFile &f) { f.entry(FAKEGUEST_VHWA_DATA, 0, {1}, 0xfffffff0u); },
+         VERR_INVALID_PARAMETER},
+        {"a cut entry", [](VhwaFile &f) { f.bytes = {1, 0, 0, 0, 0}; }, VERR_INVALID_PARAMETER},
+        {"no file", nullptr, VERR_FILE_NOT_FOUND},
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        VhwaFile file;
+        // A good command first: nothing of a bad file is submitted.
+        file.entry(FAKEGUEST_VHWA_COMMAND, 0x300100, VhwaFile::record(99, 0));
+        std::string path = ::testing::TempDir() + "vhwa-missing-file";
+        if (c.build)
+        {
+            c.build(file);
+            path = file.write("bad");
+        }
+        GuestVM vm;
+        vm.configure = [&](PCFGMNODE, PCFGMNODE pScript) { CFGMR3InsertString(pScript, "VhwaCommands", path.c_str()); };
+        ASSERT_EQ(VINF_SUCCESS, vm.build());
+        ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 2));
+        FakeGuestInfo const info = vm.info();
+        EXPECT_EQ(c.rcExpected, info.rcVhwaCommands);
+        EXPECT_TRUE(info.vhwaResults.empty());
+        std::vector<std::string> const events = takeEvents();
+        EXPECT_FALSE(contains(events, "vhwa 99 3145984"));
+        std::remove(path.c_str());
+    }
+}
+
 } // namespace fakeguest_test
+

@@ -6,6 +6,7 @@
 
 #include <vmm/vm.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,17 @@ struct FakeGuestScript
      *  monitor's runtime-error path; kind "fatal" (the VM stops with a fatal error), "warning"
      *  (it runs on) or "pause" (the guest's VM is suspended first, as for a full disk). */
     std::string runtimeError;
+    /** "VhwaCommands": a file of 2D acceleration entries (fakeguest-vhwa.h) the booted guest
+     *  writes into video memory and submits once, on its second tick; a restored guest does
+     *  not submit them again, a reset one does. */
+    std::string vhwaCommands;
 };
+
+/** A 2D acceleration command the host has not answered yet. */
+inline constexpr int FAKEGUEST_VHWA_PENDING = INT32_MIN;
+/** "VhwaCommands" entries, each: u32 kind, u32 video memory offset, u32 byte count, the bytes. */
+inline constexpr uint32_t FAKEGUEST_VHWA_DATA = 1;      ///< bytes the guest writes (surface contents)
+inline constexpr uint32_t FAKEGUEST_VHWA_COMMAND = 2;   ///< a command record, submitted once written
 
 /** One pointer event as a mouse device received it. */
 struct FakeGuestMouseRecord
@@ -110,6 +121,10 @@ struct FakeGuestInfo
     std::vector<uint8_t> lastScancodes;      ///< the last 64 of them, oldest first
     uint64_t cMouseRecords = 0;              ///< mouse events the devices received in all
     std::vector<FakeGuestMouseRecord> lastMouseRecords;   ///< the last 16 of them, oldest first
+    /** The results of the "VhwaCommands" records it submitted, in order (FAKEGUEST_VHWA_PENDING
+     *  while unanswered); the status of the file (VERR_FILE_NOT_FOUND, VERR_INVALID_PARAMETER). */
+    std::vector<int> vhwaResults;
+    int rcVhwaCommands = 0;
 };
 
 int FakeGuestSetScript(PVM pVM, const FakeGuestScript &script);
