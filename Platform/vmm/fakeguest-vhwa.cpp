@@ -35,7 +35,7 @@ uint32_t readU32(const std::vector<uint8_t> &file, size_t off)
 
 } // namespace
 
-int fakeGuestRunVhwaFile(VgaDevice *pVga, const std::string &path, std::vector<uint32_t> *pOffsets)
+int fakeGuestRunVhwaFile(VgaDevice *pVga, const std::string &path, std::vector<uint32_t> *pOffsets, bool fCommands)
 {
     pOffsets->clear();
     if (!pVga)
@@ -62,6 +62,8 @@ int fakeGuestRunVhwaFile(VgaDevice *pVga, const std::string &path, std::vector<u
     }
     for (Entry const &e : entries)
     {
+        if (!fCommands && e.uKind == FAKEGUEST_VHWA_COMMAND)
+            continue;
         {
             std::lock_guard<std::recursive_mutex> guard(pVga->lock);
             std::memcpy(pVga->vram.data() + e.off, file.data() + e.offData, e.cb);

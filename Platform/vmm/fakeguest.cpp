@@ -137,8 +137,10 @@ public:
     uint32_t m_cBoots = 0;                  ///< boots in this process, resets included (not saved)
     bool m_fRuntimeErrorRaised = false;     ///< "RuntimeError" raised (not saved: once a process)
     bool m_fMeditated = false;              ///< "GuruAfter" reached (not saved)
-    /** "VhwaCommands" submitted (not saved: a restored guest counts as having done it). */
+    /** "VhwaCommands" submitted (not saved: a restored guest counts as having done it, and
+     *  writes its data entries again, as the video memory is not part of its state). */
     bool m_fVhwaSubmitted = false;
+    bool m_fVhwaDataPending = false;
     std::vector<uint32_t> m_vhwaOffsets;
     int m_rcVhwaCommands = VINF_SUCCESS;
 
@@ -665,7 +667,15 @@ TestCardView FakeGuest::view()
 void FakeGuest::handleVhwaCommands()
 {
     // On the tick after its boot, so the display has the video memory and its first mode.
-    if (m_script.vhwaCommands.empty() || m_fVhwaSubmitted || m_cFrames < 1)
+    if (m_script.vhwaCommands.empty())
+        return;
+    if (m_fVhwaDataPending)
+    {
+        m_fVhwaDataPending = false;
+        std::vector<uint32_t> none;
+        m_rcVhwaCommands = fakeGuestRunVhwaFile(m_pVga, m_script.vhwaCommands, &none, false);
+    }
+    if (m_fVhwaSubmitted || m_cFrames < 1)
         return;
     m_fVhwaSubmitted = true;
     m_rcVhwaCommands = fakeGuestRunVhwaFile(m_pVga, m_script.vhwaCommands, &m_vhwaOffsets);
@@ -1269,7 +1279,7 @@ int FakeGuest::load(PSSMHANDLE pSSM)
     bool fBooted = false;
     SSMR3GetBool(pSSM, &fBooted);
     m_fBooted = fBooted;
-    m_fVhwaSubmitted = fBooted;   // the host restores what its commands built
+    m_fVhwaSubmitted = m_fVhwaDataPending = fBooted;   // the host restores what its commands built
     SSMR3GetU64(pSSM, &m_cFrames);
     SSMR3GetU32(pSSM, &cx);
     SSMR3GetU32(pSSM, &cy);

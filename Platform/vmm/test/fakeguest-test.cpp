@@ -1490,5 +1490,42 @@ TEST_F(VmmFakeGuest, VhwaCommandFilesThatDoNotFitAreRefusedWhole)
     }
 }
 
-} // namespace fakeguest_test
+TEST_F(VmmFakeGuest, ARestoredGuestWritesItsVhwaDataAgainAndSubmitsNothing)
+{
+    VhwaFile file;
+    file.entry(FAKEGUEST_VHWA_DATA, 0x400000, {'a', 'b', 'c', 'd'});
+    file.entry(FAKEGUEST_VHWA_COMMAND, 0x300100, VhwaFile::record(99, 0));
+    std::string const path = file.write("restore");
+    std::string const saved = ::testing::TempDir() + "quilvmm-fakeguest-vhwa-" + std::to_string(getpid()) + ".sav";
+    auto const configure = [&](PCFGMNODE, PCFGMNODE pScript) { CFGMR3InsertString(pScript, "VhwaCommands", path.c_str()); };
+    {
+        GuestVM src;
+        src.configure = configure;
+        ASSERT_EQ(VINF_SUCCESS, src.build());
+        ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(src.pVM));
+        ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(src.pVM, 2));
+        ASSERT_EQ(VINF_SUCCESS, VMR3Suspend(src.pVM));
+        bool fSuspended = false;
+        ASSERT_EQ(VINF_SUCCESS, VMR3Save(src.pVM, saved.c_str(), false, nullptr, nullptr, &fSuspended));
+        ASSERT_EQ(VINF_SUCCESS, VMR3PowerOff(src.pVM));
+        ASSERT_EQ(VINF_SUCCESS, VMR3Destroy(src.pVM));
+        src.pVM = nullptr;
+    }
+    EXPECT_EQ(1u, countEvents("vhwa 99 3145984"));
+    takeEvents();
+    GuestVM dst;
+    dst.configure = configure;
+    ASSERT_EQ(VINF_SUCCESS, dst.build());
+    ASSERT_EQ(VINF_SUCCESS, VMR3LoadFromFile(dst.pVM, saved.c_str(), nullptr, nullptr));
+    ASSERT_EQ(VINF_SUCCESS, VMR3Resume(dst.pVM));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(dst.pVM, 2));
+    EXPECT_EQ(0u, countEvents("vhwa 99 3145984"));   // the host restores what the commands built
+    uint8_t *pbVram = nullptr;
+    uint32_t cbVram = 0;
+    ASSERT_EQ(VINF_SUCCESS, VMMTestVgaMemory(dst.pVM, &pbVram, &cbVram));
+    EXPECT_EQ(0, std::memcmp(pbVram + 0x400000, "abcd", 4));
+    std::remove(saved.c_str());
+    std::remove(path.c_str());
+}
 
+} // namespace fakeguest_test

@@ -39,7 +39,12 @@ struct DisplayConnector
     static void refresh(PDMIDISPLAYCONNECTOR *pInterface)
     {
         if (Display *pThis = of(pInterface))
+        {
             pThis->refresh();
+            // A framebuffer attached while the machine was being restored gets its construct now.
+            for (unsigned uScreenId = 0; uScreenId < pThis->mcMonitors; uScreenId++)
+                pThis->vhwaConstruct(uScreenId);
+        }
     }
     static void reset(PDMIDISPLAYCONNECTOR *pInterface)
     {

@@ -140,14 +140,25 @@ bool Display::vhwaHostCommandCompleted(void *pvCommand)
 
 void Display::vhwaConstruct(unsigned uScreenId)
 {
+    if (uScreenId >= mcMonitors)
+        return;
+    auto const fNeeded = [this, uScreenId] {
+        const void *pvFramebuffer = static_cast<IFramebuffer *>(maFramebuffers[uScreenId].pFramebuffer);
+        return mpu8VhwaVRAM && pvFramebuffer && mapvVhwaConstructed[uScreenId] != pvFramebuffer;
+    };
+    {
+        util::AutoReadLock alock(this);
+        if (!fNeeded())
+            return;   // the common case, on every refresh
+    }
     SafeVMPointerQuiet ptrVM(parent());
-    if (!ptrVM.isOk() || uScreenId >= mcMonitors)
+    if (!ptrVM.isOk())
         return;
     VhwaConstructBody body{};
     {
         util::AutoWriteLock alock(this);
         const void *pvFramebuffer = static_cast<IFramebuffer *>(maFramebuffers[uScreenId].pFramebuffer);
-        if (!mpu8VhwaVRAM || !pvFramebuffer || mapvVhwaConstructed[uScreenId] == pvFramebuffer)
+        if (!fNeeded())
             return;
         mapvVhwaConstructed[uScreenId] = pvFramebuffer;
         mafVhwaConstructed[uScreenId] = false;
