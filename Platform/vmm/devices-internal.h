@@ -82,6 +82,7 @@ struct VgaDevice final : PdmDevBehaviour
     uint32_t cMonitors = 1;          ///< "MonitorCount": screens 1 and on show a colour of their own
     std::vector<uint32_t> hostFlags; ///< two words of acceleration flags per screen, written by the display
     bool fScreensAnnounced = false;  ///< screens 1 and on were handed to the display
+    std::vector<uint32_t> vhwaCompleted;   ///< offsets of the guest's 2D records completed later
     OwnedIf<PDMIDISPLAYPORT, VgaDevice> port{};
     OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice> callbacks{};
 

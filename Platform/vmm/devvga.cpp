@@ -199,8 +199,18 @@ PDMIDISPLAYQLVACALLBACKS *vgaCountCompletion(PDMIDISPLAYQLVACALLBACKS *pInterfac
     return pThis->pCompletionSink;
 }
 
+/** A completed 2D record of the guest's (inside the video memory) is noted by its offset. */
+void vgaNoteVhwaCompletion(VgaDevice *pThis, void *pCmd)
+{
+    std::lock_guard<std::recursive_mutex> guard(pThis->lock);
+    uintptr_t const u = uintptr_t(pCmd), uBase = uintptr_t(pThis->vram.data());
+    if (u >= uBase && u - uBase < pThis->vram.size())
+        pThis->vhwaCompleted.push_back(uint32_t(u - uBase));
+}
+
 int cbVhwaComplete(PDMIDISPLAYQLVACALLBACKS *pInterface, void *pCmd)
 {
+    vgaNoteVhwaCompletion(OwnedIf<PDMIDISPLAYQLVACALLBACKS, VgaDevice>::of(pInterface), pCmd);
     PDMIDISPLAYQLVACALLBACKS *pSink = vgaCountCompletion(pInterface, nullptr);
     return pSink ? pSink->pfnVHWACommandCompleteAsync(pSink, pCmd) : VINF_SUCCESS;
 }

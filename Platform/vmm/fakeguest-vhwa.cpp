@@ -9,6 +9,7 @@
 #include <rt/err.h>
 #include <rt/log.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -69,7 +70,10 @@ int fakeGuestRunVhwaFile(VgaDevice *pVga, const std::string &path, std::vector<u
             std::memcpy(pVga->vram.data() + e.off, file.data() + e.offData, e.cb);
             if (e.uKind == FAKEGUEST_VHWA_COMMAND)
             {
-                // Not answered yet: the host clears the flag when it writes the result.
+                pVga->vhwaCompleted.erase(std::remove(pVga->vhwaCompleted.begin(), pVga->vhwaCompleted.end(), e.off),
+                                          pVga->vhwaCompleted.end());
+                // Not answered yet: the host clears the flag when it answers at once, and
+                // completes it through the device when it answers later.
                 uint32_t fFlags;
                 std::memcpy(&fFlags, pVga->vram.data() + e.off + kOffFlags, sizeof(fFlags));
                 fFlags |= kfHostAsync;
@@ -95,7 +99,11 @@ std::vector<int> fakeGuestVhwaResults(VgaDevice *pVga, const std::vector<uint32_
         int32_t rc;
         std::memcpy(&fFlags, pVga->vram.data() + off + kOffFlags, sizeof(fFlags));
         std::memcpy(&rc, pVga->vram.data() + off + kOffResult, sizeof(rc));
-        results.push_back(fFlags & kfHostAsync ? FAKEGUEST_VHWA_PENDING : rc);
+        // Answered at once (the flag cleared) or completed later through the device.
+        bool const fDone = !(fFlags & kfHostAsync)
+                           || std::find(pVga->vhwaCompleted.begin(), pVga->vhwaCompleted.end(), off)
+                                  != pVga->vhwaCompleted.end();
+        results.push_back(fDone ? rc : FAKEGUEST_VHWA_PENDING);
     }
     return results;
 }

@@ -9,6 +9,8 @@
 #include "fakeguest-draw.h"
 #include "fakeguest-vhwa.h"
 #include "fakeguest-hgcm.h"
+
+#include <rt/log.h>
 #include "pgm-internal.h"
 #include "vm-internal.h"
 
@@ -141,6 +143,7 @@ public:
      *  writes its data entries again, as the video memory is not part of its state). */
     bool m_fVhwaSubmitted = false;
     bool m_fVhwaDataPending = false;
+    bool m_fVhwaAnswersLogged = false;
     std::vector<uint32_t> m_vhwaOffsets;
     int m_rcVhwaCommands = VINF_SUCCESS;
 
@@ -675,10 +678,24 @@ void FakeGuest::handleVhwaCommands()
         std::vector<uint32_t> none;
         m_rcVhwaCommands = fakeGuestRunVhwaFile(m_pVga, m_script.vhwaCommands, &none, false);
     }
+    if (m_fVhwaSubmitted && !m_fVhwaAnswersLogged && !m_vhwaOffsets.empty())
+    {
+        std::vector<int> const results = fakeGuestVhwaResults(m_pVga, m_vhwaOffsets);
+        if (std::find(results.begin(), results.end(), FAKEGUEST_VHWA_PENDING) == results.end())
+        {
+            m_fVhwaAnswersLogged = true;
+            std::string strResults;
+            for (int rc : results)
+                strResults += " " + std::to_string(rc);
+            RTLogRelPrintf("FakeGuest: VhwaCommands answered:%s\n", strResults.c_str());
+        }
+    }
     if (m_fVhwaSubmitted || m_cFrames < 1)
         return;
     m_fVhwaSubmitted = true;
     m_rcVhwaCommands = fakeGuestRunVhwaFile(m_pVga, m_script.vhwaCommands, &m_vhwaOffsets);
+    RTLogRelPrintf("FakeGuest: VhwaCommands '%s': %d, %zu records submitted\n", m_script.vhwaCommands.c_str(),
+                   m_rcVhwaCommands, m_vhwaOffsets.size());
 }
 
 void FakeGuest::draw()

@@ -1437,6 +1437,13 @@ TEST_F(VmmFakeGuest, VhwaCommandsAreWrittenToVideoMemoryAndSubmittedOnceInOrder)
     FakeGuestInfo info = vm.info();
     EXPECT_EQ(VINF_SUCCESS, info.rcVhwaCommands);
     EXPECT_EQ((std::vector<int>{FAKEGUEST_VHWA_PENDING, 5}), info.vhwaResults);
+    // The host completes the other one later, through the device.
+    auto *pCallbacks = vm.devIf<PDMIDISPLAYQLVACALLBACKS>("vga", PDMIDISPLAYQLVACALLBACKS_IID);
+    ASSERT_NE(nullptr, pCallbacks);
+    int32_t const rcLater = 7;
+    std::memcpy(g_pDisplay->pbVram + 0x300000 + 4, &rcLater, 4);
+    pCallbacks->pfnVHWACommandCompleteAsync(pCallbacks, g_pDisplay->pbVram + 0x300000);
+    EXPECT_EQ((std::vector<int>{7, 5}), vm.info().vhwaResults);
 
     // A reset guest submits them again after its boot.
     ASSERT_EQ(VINF_SUCCESS, VMR3Reset(vm.pVM));

@@ -129,8 +129,7 @@ bool Display::vhwaHostCommandCompleted(void *pvCommand)
                 if (rCmd.uScreenId < kcMaxMonitors)
                     mafVhwaConstructed[rCmd.uScreenId] = RT_SUCCESS(hdr.rc);
             }
-            if (RT_FAILURE(hdr.rc))
-                quilcLogRel("Display: the 2D overlay of screen %u failed to start (%Rrc)\n", rCmd.uScreenId, hdr.rc);
+            quilcLogRel("Display: the 2D overlay of screen %u started: %Rrc\n", rCmd.uScreenId, hdr.rc);
             std::free(rCmd.pvCommand);
             rCmd = {};
             return true;
@@ -162,6 +161,7 @@ void Display::vhwaConstruct(unsigned uScreenId)
             return;
         mapvVhwaConstructed[uScreenId] = pvFramebuffer;
         mafVhwaConstructed[uScreenId] = false;
+        quilcLogRel("Display: starting the 2D overlay of screen %u\n", uScreenId);
         body.pvVM = ptrVM.vm();
         body.pvVRAM = mpu8VhwaVRAM;
         body.cbVRAM = mcbVhwaVRAM;

@@ -7,6 +7,8 @@
 #include "x11-test-support.h"
 #include "xvfb-display.h"
 
+#include <overlay/QuilGLCaps.h>
+
 #include "QuilAPI.h"
 #include "QuilGuiWrappers.h"
 
@@ -20,11 +22,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+namespace overlayprogram {
 
 /* The card's bars are 100 pixels wide from the left, blue the seventh. */
 constexpr uint32_t kKey = 0x0000ff;
@@ -193,6 +197,22 @@ bool waitForOverlay(xcb_connection_t *pConn, QImage *pGrab, std::string *pstrWhy
     return false;
 }
 
+/** The machine's release log lines about the display and the 2D overlay, for a failure's message. */
+std::string logLines(const QuilSvcHome &svc)
+{
+    std::string strLines;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(svc.home() / "vms/Alpha/Logs", ec))
+    {
+        std::ifstream in(entry.path());
+        for (std::string strLine; std::getline(in, strLine);)
+            if (strLine.find("2D") != std::string::npos || strLine.find("overlay") != std::string::npos
+                || strLine.find("Display") != std::string::npos || strLine.find("VHWA") != std::string::npos || strLine.find("FakeGuest") != std::string::npos)
+                strLines += "\n" + strLine;
+    }
+    return strLines;
+}
+
 bool runTool(const QString &strProgram, const QStringList &args)
 {
     return QProcess::execute(strProgram, args) == 0;
@@ -253,7 +273,7 @@ TEST(StartVMProgram, ScriptedOverlayShowsThroughTheGLPathAndAgainAfterRestore)
         std::string strWhy;
         bool const fShown = waitForOverlay(pConn, &grab, &strWhy);
         grab.save(QStringLiteral(QUIL_ARTEFACT_DIR "/overlay-window.png"), "PNG");
-        EXPECT_TRUE(fShown) << strWhy;
+        EXPECT_TRUE(fShown) << strWhy << logLines(svc);
 
         /* Saved by another client: the window's process ends with the machine saved. */
         CSession other;
@@ -284,7 +304,7 @@ TEST(StartVMProgram, ScriptedOverlayShowsThroughTheGLPathAndAgainAfterRestore)
             std::string strWhy;
             bool const fShown = waitForOverlay(pConn, &grab, &strWhy);
             grab.save(QStringLiteral(QUIL_ARTEFACT_DIR "/overlay-window-restored.png"), "PNG");
-            EXPECT_TRUE(fShown) << strWhy;
+            EXPECT_TRUE(fShown) << strWhy << logLines(svc);
         }
         CSession other;
         other.instantiate(CLSID_Session);
@@ -304,4 +324,4 @@ TEST(StartVMProgram, ScriptedOverlayShowsThroughTheGLPathAndAgainAfterRestore)
     root = CQuillstone();
 }
 
-} // namespace
+} // namespace overlayprogram
