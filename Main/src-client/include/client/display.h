@@ -210,6 +210,9 @@ private:
     void vhwaSaveScreens(SSMHANDLE *pSSM);
     int vhwaLoadScreens(SSMHANDLE *pSSM);
     void vhwaResetScreens();
+    /** On an emulation thread: a screen whose overlay was loaded gets its construct and then
+     *  its last mode again, at which the overlay rebuilds the loaded surfaces. */
+    void vhwaFinishLoad(unsigned uScreenId);
     void crHgsmiProcess(void *pvCmd, uint32_t cbCmd, bool fControl);
     void qlvaWriteScreenHostFlags(unsigned uScreenId);
 
@@ -262,6 +265,7 @@ private:
     /** Per screen: the framebuffer HostConstruct went to, and whether it succeeded there. */
     const void *mapvVhwaConstructed[kcMaxMonitors] = {};
     bool mafVhwaConstructed[kcMaxMonitors] = {};
+    bool mafVhwaLoaded[kcMaxMonitors] = {};   ///< HostLoad went out; the resize that runs it not yet
     /** Our own commands still out, with the screen each went to. */
     std::mutex mVhwaHostLock;
     struct VhwaHostCommand

@@ -43,7 +43,10 @@ struct DisplayConnector
             pThis->refresh();
             // A framebuffer attached while the machine was being restored gets its construct now.
             for (unsigned uScreenId = 0; uScreenId < pThis->mcMonitors; uScreenId++)
+            {
                 pThis->vhwaConstruct(uScreenId);
+                pThis->vhwaFinishLoad(uScreenId);
+            }
         }
     }
     static void reset(PDMIDISPLAYCONNECTOR *pInterface)

@@ -210,8 +210,40 @@ int Display::vhwaLoadScreens(SSMHANDLE *pSSM)
                                     "Screen %u was saved with 2D video acceleration, which its framebuffer lacks", i);
         if (RT_FAILURE(rc))
             return rc;
+        util::AutoWriteLock alock(this);
+        mafVhwaLoaded[i] = true;
     }
     return VINF_SUCCESS;
+}
+
+void Display::vhwaFinishLoad(unsigned uScreenId)
+{
+    if (uScreenId >= mcMonitors)
+        return;
+    util::AutoWriteLock alock(this);
+    DISPLAYFBINFO &rFb = maFramebuffers[uScreenId];
+    const void *pvFramebuffer = static_cast<IFramebuffer *>(rFb.pFramebuffer);
+    // The construct went out first, so the overlay knows the video memory when the mode comes.
+    if (!mafVhwaLoaded[uScreenId] || !pvFramebuffer || mapvVhwaConstructed[uScreenId] != pvFramebuffer)
+        return;
+    mafVhwaLoaded[uScreenId] = false;
+    quilcLogRel("Display: the 2D overlay of screen %u rebuilds its loaded surfaces\n", uScreenId);
+    if (rFb.fQLVAEnabled && rFb.pu8FramebufferVRAM)
+    {
+        uint16_t const cBits = rFb.u16BitsPerPixel, fFlags = rFb.flags;
+        uint8_t *pu8VRAM = rFb.pu8FramebufferVRAM;
+        uint32_t const cbLine = rFb.u32LineSize, w = rFb.w, h = rFb.h;
+        alock.release();
+        handleDisplayResize(uScreenId, cBits, pu8VRAM, cbLine, w, h, fFlags);
+    }
+    else if (uScreenId == 0 && mLastAddress)
+    {
+        uint8_t *pu8VRAM = mLastAddress;
+        uint32_t const cBits = mLastBitsPerPixel, cbLine = mLastBytesPerLine, w = mLastWidth, h = mLastHeight;
+        uint16_t const fFlags = mLastFlags;
+        alock.release();
+        handleDisplayResize(0, cBits, pu8VRAM, cbLine, w, h, fFlags);
+    }
 }
 
 void Display::vhwaResetScreens()

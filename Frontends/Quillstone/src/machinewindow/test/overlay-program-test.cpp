@@ -183,7 +183,8 @@ bool waitForOverlay(xcb_connection_t *pConn, QImage *pGrab, std::string *pstrWhy
                 {
                     fAll = false;
                     char sz[96];
-                    std::snprintf(sz, sizeof(sz), " (%d,%d) %06x for %06x", p.x, p.y, uActual, p.uExpected);
+                    std::snprintf(sz, sizeof(sz), " (%d,%d)+(%d,%d) %06x for %06x", p.x, p.y, origin.x(), origin.y(),
+                                  uActual, p.uExpected);
                     *pstrWhy += sz;
                 }
             }
