@@ -220,6 +220,11 @@ void Display::vhwaFinishLoad(unsigned uScreenId)
 {
     if (uScreenId >= mcMonitors)
         return;
+    {
+        util::AutoReadLock alock(this);
+        if (!mafVhwaLoaded[uScreenId])
+            return;   // the common case, on every refresh
+    }
     util::AutoWriteLock alock(this);
     DISPLAYFBINFO &rFb = maFramebuffers[uScreenId];
     const void *pvFramebuffer = static_cast<IFramebuffer *>(rFb.pFramebuffer);
