@@ -178,8 +178,8 @@ TEST_F(ActivationTest, ActivationInTheShutdownWindowIsServedByOneServerAtATime)
 TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
 {
     // Started by hand, each with a log of its own: a server that an activation starts while
-    // they wait logs into "QuilSVC.log".
-    shortenQuietPeriod();
+    // they wait logs into "QuilSVC.log". The normal quiet period: the second server must
+    // still be there for the activation after its take-over, however loaded the machine.
     fs::path const firstLog = m_home / "first.log";
     fs::path const secondLog = m_home / "second.log";
     fs::create_directories(m_home);
@@ -194,7 +194,7 @@ TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
     // Started for an activation, it waits for the home folder; the wait is no idle time.
     ServerProcess second({"-Embedding", "--logfile", secondLog.string()}, {});
     ASSERT_TRUE(waitFor([&] { return count(readFile(secondLog), "Package type: ") == 1; }, 30s));
-    std::this_thread::sleep_for(kTestQuiet * 5 / 2); // more than the quiet period and the pause
+    std::this_thread::sleep_for(6500ms); // more than the quiet period and the pause
     EXPECT_EQ(-1, second.waitExit(0ms));
 
     first.terminate();
