@@ -70,8 +70,10 @@ void expectChainReads(PVDISK pDisk, size_t cLayers)
     ASSERT_EQ(VDRead(pDisk, 0, abRead.data(), abRead.size()), VINF_SUCCESS);
     // Compared at once; only a difference is looked for byte by byte.
     if (memcmp(abRead.data(), abExpected.data(), abRead.size()) != 0)
+    {
         for (size_t i = 0; i < abRead.size(); i++)
             ASSERT_EQ(abRead[i], abExpected[i]) << "at offset " << i;
+    }
     uint8_t abTail[4096];
     ASSERT_EQ(VDRead(pDisk, k64M - sizeof(abTail), abTail, sizeof(abTail)), VINF_SUCCESS);
     for (uint8_t b : abTail)
