@@ -94,6 +94,10 @@ protected:
         ASSERT_EQ(S_OK, m_pConsole->get_Display(m_pDisplay.asOutParam()));
         m_pFb = makeDouble<TestFramebuffer>();
         ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(0, m_pFb)); // no VM yet: on this thread
+        // The script is in the tree from the start: a guest that booted on its own timer before
+        // the test set it would already have shown its other screens.
+        m_record.settings.extraData = {{"QuilInternal/FakeGuest/TickMs", "0"},
+                                       {"QuilInternal/FakeGuest/OtherScreens", "0"}};
         ASSERT_EQ(S_OK, powerUp());
         m_ptrVM = std::make_unique<SafeVMPointer>(consoleObj());
         ASSERT_TRUE(m_ptrVM->isOk());
