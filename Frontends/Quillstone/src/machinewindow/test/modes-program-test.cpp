@@ -150,11 +150,15 @@ bool hostKey(const QString &strKey)
 
 constexpr char kszTitle[] = "Alpha [Running] - Zelt";
 
+/** Two 1024x768 screens joined by Xinerama. The server puts both at the origin and its RandR
+    describes only the first, so Qt sees one host screen; without RandR Qt takes Xinerama's two. */
+const std::vector<std::string> g_twoScreens = {"+xinerama", "-screen", "0", "1024x768x24", "-screen", "1", "1024x768x24"};
+
 /** The VM window of "Alpha" on two screens, the mode confirmations suppressed. */
 class ModesProgram : public ::testing::Test
 {
 protected:
-    ModesProgram() : m_display({"+xinerama", "-screen", "0", "1024x768x24", "-screen", "1", "1024x768x24"}) {}
+    explicit ModesProgram(const std::vector<std::string> &screenArgs = g_twoScreens) : m_display(screenArgs) {}
 
     void start(const QList<QPair<QString, QString>> &machineData, ULONG cMonitors = 1)
     {
@@ -338,6 +342,38 @@ TEST_F(ModesProgram, HostLShapesASeamlessWindowAfterTheGuestsStrip)
     keepRootGrab("modes-seamless.png");
     expectPopupInTheMiddle(window);
     EXPECT_TRUE(switchWith("l", 1));
+}
+
+/** The same two screens, with Qt reading them from Xinerama. */
+class ModesProgramTwoHostScreens : public ModesProgram
+{
+protected:
+    ModesProgramTwoHostScreens() : ModesProgram(withoutRandR()) {}
+
+    static std::vector<std::string> withoutRandR()
+    {
+        std::vector<std::string> args = g_twoScreens;
+        args.insert(args.begin() + 1, {"-extension", "RANDR"});
+        return args;
+    }
+};
+
+TEST_F(ModesProgramTwoHostScreens, HostFPutsOneFramelessWindowOnEachHostScreen)
+{
+    start({}, 2);
+    ASSERT_TRUE(switchWith("f", 2));
+    /* The server has both screens at its origin: each window covers one of them whole. */
+    std::vector<xcb_window_t> windows;
+    EXPECT_TRUE(poll([&] {
+        windows = windowsTitled(m_pConn, kszTitle);
+        bool fAll = windows.size() == 2;
+        for (xcb_window_t window : windows)
+            fAll = fAll && rootRect(m_pConn, window) == QRect(0, 0, 1024, 768);
+        return fAll;
+    })) << windows.size() << " windows";
+    keepRootGrab("modes-fullscreen-two-screens.png");
+    ASSERT_TRUE(switchWith("f", 2));
+    EXPECT_EQ(m_machine.GetExtraData("GUI/Fullscreen"), "");
 }
 
 TEST_F(ModesProgram, HostCScalesTheGuestIntoASmallerWindow)
