@@ -139,6 +139,10 @@ public:
     uint32_t m_cBoots = 0;                  ///< boots in this process, resets included (not saved)
     bool m_fRuntimeErrorRaised = false;     ///< "RuntimeError" raised (not saved: once a process)
     bool m_fMeditated = false;              ///< "GuruAfter" reached (not saved)
+    // "AdditionsStopAfter" and "AdditionsReturnAfter" (not saved: once a process).
+    bool m_fAdditionsStopped = false;
+    bool m_fAdditionsStopDone = false;
+    uint32_t m_cTicksInSeamless = 0, m_cTicksStopped = 0;
     /** "VhwaCommands" submitted (not saved: a restored guest counts as having done it, and
      *  writes its data entries again, as the video memory is not part of its state). */
     bool m_fVhwaSubmitted = false;
@@ -160,6 +164,7 @@ private:
     void boot();
     void touchRam();
     void reportAdditions();
+    void handleAdditionsStop();
     void handleInput();
     void handleKey(uint8_t u8);
     void handleHgcm();
@@ -245,7 +250,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "HgcmCalls\0PointerWidth\0PointerHeight\0StorageDevice\0StorageInstance\0"
                                      "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0DisplayPath\0"
                                      "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
-                                     "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0OtherScreens\0VhwaCommands\0"))
+                                     "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0OtherScreens\0VhwaCommands\0"
+                                     "AdditionsStopAfter\0AdditionsReturnAfter\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -256,7 +262,9 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"StorageLun", &pScript->iStorageLun}, {"TickMs", &pScript->cMsTick},
                         {"CredentialsJudgement", &pScript->fCredentialsJudgement},
                         {"InstallerExitCode", &pScript->uInstallerExitCode},
-                        {"TouchRamMb", &pScript->cMbTouchRam}, {"GuruAfter", &pScript->cGuruAfterTicks}};
+                        {"TouchRamMb", &pScript->cMbTouchRam}, {"GuruAfter", &pScript->cGuruAfterTicks},
+                        {"AdditionsStopAfter", &pScript->cAdditionsStopTicks},
+                        {"AdditionsReturnAfter", &pScript->cAdditionsReturnTicks}};
     for (const U32 &v : aU32)
         if (int rc = CFGMR3QueryU32(pNode, v.pszName, v.pu32); RT_FAILURE(rc) && rc != VERR_CFGM_VALUE_NOT_FOUND)
             return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "The fake guest's \"%s\" is not a 32-bit number",
@@ -423,6 +431,35 @@ void FakeGuest::reportAdditions()
             shape[i] = i < cbMask ? 0 : uint8_t(i * 7);
         pConn->pfnUpdatePointerShape(pConn, true, true, 0, 0, cx, cy, shape.data());
     }
+}
+
+void FakeGuest::handleAdditionsStop()
+{
+    PDMIVMMDEVCONNECTOR *pConn = m_pVMMDev ? m_pVMMDev->connector() : nullptr;
+    if (!pConn || m_script.uAdditionsLevel < 1 || !m_script.cAdditionsStopTicks)
+        return;
+    if (m_fAdditionsStopped)
+    {
+        if (m_script.cAdditionsReturnTicks && ++m_cTicksStopped >= m_script.cAdditionsReturnTicks)
+        {
+            m_fAdditionsStopped = false;
+            reportAdditions();
+        }
+        return;
+    }
+    if (m_fAdditionsStopDone || !m_fSeamless || ++m_cTicksInSeamless < m_script.cAdditionsStopTicks)
+        return;
+    // As when the guest's additions service ends: no capabilities, and the additions gone.
+    m_fAdditionsStopped = m_fAdditionsStopDone = true;
+    m_cTicksStopped = 0;
+    pConn->pfnUpdateGuestCapabilities(pConn, 0);
+    if (m_fAbsClaimed)
+    {
+        m_fAbsClaimed = false;
+        pConn->pfnUpdateMouseCapabilities(pConn, 0);
+    }
+    const VMMDevGuestInfo gone{0, 0x100};
+    pConn->pfnUpdateGuestInfo(pConn, &gone);
 }
 
 void FakeGuest::handleKey(uint8_t u8)
@@ -747,6 +784,7 @@ void FakeGuest::tick()
         handleGuestPropertySet();
         handleStorage();
         handleVhwaCommands();
+        handleAdditionsStop();
         // Statistics every interval; with ticks only on request, one tick counts as a second.
         uint64_t cTicksPerInterval = m_script.cMsTick ? std::max<uint64_t>(uint64_t(m_cSecsStatInterval) * 1000 / m_script.cMsTick, 1)
                                                       : m_cSecsStatInterval;
@@ -826,6 +864,7 @@ void FakeGuest::query(FakeGuestInfo *pInfo)
     pInfo->cMbBalloon = m_cMbBalloon;
     pInfo->cSecsStatInterval = m_cSecsStatInterval;
     pInfo->fSeamless = m_fSeamless;
+    pInfo->fAdditionsStopped = m_fAdditionsStopped;
     pInfo->fVideoAccel = m_fVideoAccel;
     pInfo->credentialsUser = m_credentialsUser;
     pInfo->fCredentials = m_fCredentials;
@@ -1079,7 +1118,7 @@ int fakeGuestDisplayChange(FakeGuest *pGuest, uint32_t cx, uint32_t cy, uint32_t
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     // Requests reach the guest's integration software, which follows them on its next tick.
-    if (pGuest->m_script.uAdditionsLevel >= 1 && pGuest->m_script.fFollowDisplayChange && iDisplay == 0 && cx && cy)
+    if (pGuest->m_script.uAdditionsLevel >= 1 && !pGuest->m_fAdditionsStopped && pGuest->m_script.fFollowDisplayChange && iDisplay == 0 && cx && cy)
     {
         pGuest->m_fModePending = true;
         pGuest->m_cxPending = cx, pGuest->m_cyPending = cy, pGuest->m_cBitsPending = cBits;
@@ -1118,7 +1157,7 @@ int fakeGuestSeamless(FakeGuest *pGuest, bool fEnabled)
 void FakeGuest::reportVisibleRegion()
 {
     PDMIVMMDEVCONNECTOR *pConn = m_pVMMDev ? m_pVMMDev->connector() : nullptr;
-    if (!pConn || m_script.uAdditionsLevel < 1)
+    if (!pConn || m_script.uAdditionsLevel < 1 || m_fAdditionsStopped)
         return;
     std::vector<PDMRECT> rects;
     parseSeamlessRegion(m_script.seamlessRegion, &rects);

@@ -1304,6 +1304,52 @@ TEST_F(VmmFakeGuest, GuruAfterItsTicksStopsTheVmInMeditation)
     EXPECT_EQ(VMSTATE_OFF, VMR3GetState(vm.pVM));
 }
 
+TEST_F(VmmFakeGuest, AdditionsStopInSeamlessModeAndReturnAfterTheirTicks)
+{
+    GuestVM vm;
+    vm.configure = [](PCFGMNODE, PCFGMNODE pScript) {
+        CFGMR3InsertInteger(pScript, "AdditionsLevel", 2);
+        CFGMR3InsertInteger(pScript, "AdditionsStopAfter", 2);
+        CFGMR3InsertInteger(pScript, "AdditionsReturnAfter", 3);
+    };
+    ASSERT_EQ(VINF_SUCCESS, vm.build());
+    ASSERT_EQ(VINF_SUCCESS, VMR3PowerOn(vm.pVM));
+    // Before the host asks for seamless mode they run on.
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 4));
+    EXPECT_TRUE(contains(takeEvents(), "caps 5"));
+    EXPECT_FALSE(vm.info().fAdditionsStopped);
+
+    auto *pPort = vm.devIf<PDMIVMMDEVPORT>("VMMDev", PDMIVMMDEVPORT_IID);
+    ASSERT_EQ(VINF_SUCCESS, pPort->pfnRequestSeamlessChange(pPort, true));
+    EXPECT_TRUE(contains(takeEvents(), "region 1"));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 1));
+    EXPECT_FALSE(vm.info().fAdditionsStopped);
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 1));
+    auto events = takeEvents();
+    for (const char *psz : {"caps 0", "mousecaps 0", "info 0"})
+        EXPECT_TRUE(contains(events, psz)) << psz;
+    FakeGuestInfo info = vm.info();
+    EXPECT_TRUE(info.fAdditionsStopped);
+    EXPECT_FALSE(info.fAbsolutePointer);
+
+    // Stopped, they report no region and follow no display change.
+    ASSERT_EQ(VINF_SUCCESS, pPort->pfnRequestSeamlessChange(pPort, true));
+    ASSERT_EQ(VINF_SUCCESS, pPort->pfnRequestDisplayChange(pPort, 640, 480, 32, 0));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 2));
+    EXPECT_EQ(0u, countEvents("region 1"));
+    EXPECT_NE(640u, vm.info().cx);
+
+    // The third tick after the stop they report themselves as at boot, and stop no second time.
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 1));
+    events = takeEvents();
+    for (const char *psz : {"info 65540", "status 100 50", "caps 5", "mousecaps 1"})
+        EXPECT_TRUE(contains(events, psz)) << psz;
+    EXPECT_FALSE(vm.info().fAdditionsStopped);
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm.pVM, 5));
+    EXPECT_EQ(0u, countEvents("caps 0"));
+    EXPECT_FALSE(vm.info().fAdditionsStopped);
+}
+
 struct SeenRuntimeError
 {
     uint32_t fFlags;

@@ -64,6 +64,13 @@ struct FakeGuestScript
     /** "GuruAfter": after this many ticks the guest meditates: the VM stops in guru
      *  meditation (0: never). */
     uint32_t cGuruAfterTicks = 0;
+    /** "AdditionsStopAfter": this many ticks after the host switched its seamless reporting on,
+     *  the running additions stop (once a process): every facility inactive, no capabilities,
+     *  no visible regions and no display changes followed (0: never). */
+    uint32_t cAdditionsStopTicks = 0;
+    /** "AdditionsReturnAfter": this many ticks after they stopped, the additions run again and
+     *  report themselves as at boot (0: they stay stopped). */
+    uint32_t cAdditionsReturnTicks = 0;
     /** "RuntimeError": "<kind> <id> <text>", raised once on the tick after its boot through the
      *  monitor's runtime-error path; kind "fatal" (the VM stops with a fatal error), "warning"
      *  (it runs on) or "pause" (the guest's VM is suspended first, as for a full disk). */
@@ -108,6 +115,7 @@ struct FakeGuestInfo
     uint32_t cMbBalloon = 0;
     uint32_t cSecsStatInterval = 0;
     bool fSeamless = false;
+    bool fAdditionsStopped = false;          ///< "AdditionsStopAfter" stopped them and they did not return yet
     bool fVideoAccel = false;
     std::string credentialsUser;             ///< the user name of the last credentials (never the password)
     uint32_t fCredentials = 0;               ///< the flags of the last credentials
