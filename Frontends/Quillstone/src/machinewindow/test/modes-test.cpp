@@ -429,6 +429,35 @@ TEST_F(ModesProcess, SeamlessTakesTheRegionTheGuestsScriptGives)
     EXPECT_TRUE(m_pMachine->mainWindowWidget()->mask().isEmpty());
 }
 
+TEST_F(ModesProcess, SeamlessLeavesWhenTheAdditionsStopAndReturnsWithThem)
+{
+    /* The guest's additions stop half a second into seamless mode and come back seconds later. */
+    ASSERT_TRUE(startWindow(createMachine("Alpha", {{"QuilInternal/FakeGuest/AdditionsLevel", "2"},
+                                                    {"QuilInternal/FakeGuest/AdditionsStopAfter", "50"},
+                                                    {"QuilInternal/FakeGuest/AdditionsReturnAfter", "500"},
+                                                    {"GUI/ShowMiniToolBar", "no"}})));
+    ASSERT_TRUE(waitFor([this] { return m_pMachine->uisession()->isGuestSupportsSeamless(); }));
+    ASSERT_TRUE(switchTo(UIActionIndex_ToggleSeamlessMode, UIVisualStateType_Seamless));
+    EXPECT_EQ(takeBoxes(m_pBoxes, kszConfirm).size(), 1u);
+
+    /* Gone: the normal window again, and no way into seamless mode while they are away. */
+    ASSERT_TRUE(waitFor([this] { return !m_pMachine->uisession()->isGuestSupportsSeamless(); }, 60000));
+    ASSERT_TRUE(waitFor([this] { return mode() == UIVisualStateType_Normal && m_pMachine->mainWindowWidget(); },
+                        60000));
+    EXPECT_FALSE(action(UIActionIndex_ToggleSeamlessMode)->isEnabled());
+    EXPECT_TRUE(m_pMachine->mainWindowWidget()->mask().isEmpty());
+
+    /* Back: seamless again, shaped after the guest's strip. */
+    ASSERT_TRUE(waitFor([this] { return mode() == UIVisualStateType_Seamless && m_pMachine->mainWindowWidget(); },
+                        60000));
+    EXPECT_TRUE(action(UIActionIndex_ToggleSeamlessMode)->isEnabled());
+    QWidget *pWidget = m_pMachine->mainWindowWidget();
+    EXPECT_TRUE(waitFor([pWidget] { return pWidget->mask().rectCount() == 1 && pWidget->mask().boundingRect().height() == 32; }))
+        << pWidget->mask().boundingRect().width() << "x" << pWidget->mask().boundingRect().height();
+    EXPECT_EQ(takeBoxes(m_pBoxes, kszConfirm).size(), 1u);
+    ASSERT_TRUE(switchTo(UIActionIndex_ToggleSeamlessMode, UIVisualStateType_Normal));
+}
+
 TEST_F(ModesProcess, ScaleStretchesTheGuestIntoItsWindowAndRepaintsScaledRectangles)
 {
     /* Guest modes beyond the offscreen screen's size are allowed. */
