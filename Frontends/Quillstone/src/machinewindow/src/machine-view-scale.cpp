@@ -18,8 +18,14 @@ UIMachineViewScale::UIMachineViewScale(UIMachineWindow *pMachineWindow, ulong uS
     : UIMachineView(pMachineWindow->machineWindow(), pMachineWindow->session().GetConsole(), ULONG(uScreenId)),
       m_pMachineWindow(pMachineWindow)
 {
-    /* Always the plain image frame buffer of the base, whatever the acceleration flag says. */
+    /* Always a plain image frame buffer of its own, whatever the acceleration flag says: the
+     * stretched picture is drawn from the image, never through the 2D video overlay. The view
+     * before this one unbound the overlay from its viewport when it went, so the overlay holds
+     * its commands until a view with acceleration attaches it again; this view's frame buffer
+     * answers the display's 2D commands as not implemented. Its end detaches and releases it
+     * as any view without acceleration does. */
     Q_UNUSED(fAccelerate2DVideo);
+    setAccelerate2DVideo(false);
     loadViewSettings();
     prepareViewport();
     prepareFrameBuffer();
