@@ -82,10 +82,13 @@ private:
             if (RT_FAILURE(RTPathExecDir(szDir, sizeof(szDir))))
                 return;
             std::string const path = std::string(szDir) + "/" + kConsoleLibrary;
-            RTLDRHANDLE hMod = nullptr;
             // Loaded already when a console runs in this process; the handle stays for the process.
-            if (RT_FAILURE(RTLdrLoad(path.c_str(), &hMod)))
+            if (RT_FAILURE(RTLdrLoad(path.c_str(), &m_hMod)))
+            {
+                m_hMod = nullptr;
                 return;
+            }
+            RTLDRHANDLE const hMod = m_hMod;
             auto get = [hMod](const char *pszName, void *&rpfn) {
                 if (RT_FAILURE(RTLdrGetSymbol(hMod, pszName, &rpfn)))
                     rpfn = nullptr;
@@ -103,6 +106,7 @@ private:
     }
 
     std::once_flag m_once;
+    RTLDRHANDLE m_hMod = nullptr; ///< kept, never closed: the symbols below point into it
     void *m_pfnPutU32 = nullptr, *m_pfnPutS32 = nullptr, *m_pfnPutU64 = nullptr, *m_pfnPutBool = nullptr;
     void *m_pfnGetU32 = nullptr, *m_pfnGetS32 = nullptr, *m_pfnGetU64 = nullptr, *m_pfnGetBool = nullptr;
     void *m_pfnRegister = nullptr;
