@@ -41,6 +41,7 @@ constexpr uint32_t kcxBoot = 800, kcyBoot = 600, kcBitsBoot = 32;
 constexpr size_t kcbMaxText = 4096;
 constexpr size_t kcMaxQueued = 256;      ///< keyboard bytes or pointer events waiting for a tick
 constexpr size_t kcLastScancodes = 64;   ///< input records kept for the debugger's info
+constexpr size_t kcLastDisplayRequests = 16;   ///< display change requests kept for it
 constexpr size_t kcLastMouseRecords = 16;
 constexpr uint32_t kcbSector = 512;
 
@@ -105,6 +106,8 @@ public:
     // What the devices were handed, as received (not saved: it describes this run's host).
     uint64_t m_cScancodes = 0;
     std::deque<uint8_t> m_lastScancodes;
+    uint64_t m_cDisplayRequests = 0;
+    std::deque<std::string> m_lastDisplayRequests;
     uint64_t m_cMouseRecords = 0;
     std::deque<FakeGuestMouseRecord> m_lastMouseRecords;
     void recordMouse(const FakeGuestMouseRecord &record)
@@ -879,6 +882,8 @@ void FakeGuest::query(FakeGuestInfo *pInfo)
     pInfo->lastMouseRecords.assign(m_lastMouseRecords.begin(), m_lastMouseRecords.end());
     pInfo->vhwaResults = fakeGuestVhwaResults(m_pVga, m_vhwaOffsets);
     pInfo->rcVhwaCommands = m_rcVhwaCommands;
+    pInfo->cDisplayRequests = m_cDisplayRequests;
+    pInfo->lastDisplayRequests.assign(m_lastDisplayRequests.begin(), m_lastDisplayRequests.end());
 }
 
 FakeGuest *fakeGuestOf(PVM pVM)
@@ -972,6 +977,10 @@ std::string FakeGuestInfoText(const FakeGuestInfo &info)
     for (const FakeGuestMouseRecord &r : info.lastMouseRecords)
         out << "mouse " << (r.fAbsolute ? "abs " : "rel ") << r.x << " " << r.y << " " << r.dz << " " << r.dw << " "
             << std::hex << r.fButtons << std::dec << "\n";
+    out << "hints " << info.cDisplayRequests << ":";
+    for (const std::string &strRequest : info.lastDisplayRequests)
+        out << " " << strRequest;
+    out << "\n";
     return out.str();
 }
 
@@ -1117,6 +1126,11 @@ bool fakeGuestCpuLocked(FakeGuest *pGuest, unsigned idCpu)
 int fakeGuestDisplayChange(FakeGuest *pGuest, uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay)
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    pGuest->m_cDisplayRequests++;
+    pGuest->m_lastDisplayRequests.push_back(std::to_string(cx) + "x" + std::to_string(cy) + "x" + std::to_string(cBits)
+                                            + "@" + std::to_string(iDisplay));
+    if (pGuest->m_lastDisplayRequests.size() > kcLastDisplayRequests)
+        pGuest->m_lastDisplayRequests.pop_front();
     // Requests reach the guest's integration software, which follows them on its next tick.
     if (pGuest->m_script.uAdditionsLevel >= 1 && !pGuest->m_fAdditionsStopped && pGuest->m_script.fFollowDisplayChange && iDisplay == 0 && cx && cy)
     {

@@ -133,6 +133,11 @@ struct FakeGuestInfo
      *  while unanswered); the status of the file (VERR_FILE_NOT_FOUND, VERR_INVALID_PARAMETER). */
     std::vector<int> vhwaResults;
     int rcVhwaCommands = 0;
+    /** The display change requests (video mode hints) the integration device handed it, whether
+     *  it followed them or not: how many in all, and the last 16 as "<cx>x<cy>x<bits>@<display>",
+     *  oldest first. */
+    uint64_t cDisplayRequests = 0;
+    std::vector<std::string> lastDisplayRequests;
 };
 
 int FakeGuestSetScript(PVM pVM, const FakeGuestScript &script);
@@ -144,7 +149,8 @@ int FakeGuestQuery(PVM pVM, FakeGuestInfo *pInfo);
  * The debugger's info "fakeguest" (registered with the guest): its mode, frames, typed text,
  * pointer, LEDs and absolute flag, then the input records, one "key" line with the count and
  * the codes in hex and one "mouse" line per record ("rel dx dy dz dw buttons" or
- * "abs x y dz dw buttons", buttons in hex), after a "mice <count>" line.
+ * "abs x y dz dw buttons", buttons in hex), after a "mice <count>" line; last the display
+ * change requests, a "hints <count>:" line with the last ones ("1024x768x0@0", space-separated).
  */
 std::string FakeGuestInfoText(const FakeGuestInfo &info);
 
