@@ -1,0 +1,187 @@
+// The normal window's stored geometry across a saved state, with the program on an X server of the
+// test's own: started from powered off the window keeps the stored place and takes the guest's
+// size (not the stored one); saved by another client with the guest in a mode of its own (not the
+// one it boots in) and started again, the restored window has the size and place it stored.
+#include "quilsvc-home.h"
+#include "x11-test-support.h"
+#include "xvfb-display.h"
+
+#include "QuilAPI.h"
+#include "QuilGuiWrappers.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace normalrestoreprogram {
+
+/** The window's place on the root window. */
+QRect rootRect(xcb_connection_t *pConn, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
+    if (!pGeo)
+        return QRect();
+    QSize const size(pGeo->width, pGeo->height);
+    free(pGeo);
+    xcb_translate_coordinates_reply_t *pPos = xcb_translate_coordinates_reply(
+        pConn, xcb_translate_coordinates(pConn, window, x11test::root(pConn), 0, 0), nullptr);
+    if (!pPos)
+        return QRect();
+    QRect const rect(QPoint(pPos->dst_x, pPos->dst_y), size);
+    free(pPos);
+    return rect;
+}
+
+/** Polls until the condition holds, at most 60 s. */
+template <typename F> bool waitUntil(F done)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+/** The stored geometry "x,y,w,h[,max]" as a rectangle (null when it does not parse). */
+QRect storedRect(const QString &strValue)
+{
+    QStringList const items = strValue.split(',');
+    if (items.size() < 4)
+        return QRect();
+    return QRect(items.at(0).toInt(), items.at(1).toInt(), items.at(2).toInt(), items.at(3).toInt());
+}
+
+void startOnDisplay(QProcess &program)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha"});
+}
+
+void stop(QProcess &program)
+{
+    if (program.state() != QProcess::NotRunning)
+    {
+        program.kill();
+        program.waitForFinished();
+    }
+}
+
+/** Runs the step on the running machine's console in a shared session of this client. */
+template <typename F> bool withConsole(CMachine &machine, F step)
+{
+    CSession other;
+    other.instantiate(CLSID_Session);
+    machine.LockMachine(other, KLockType_Shared);
+    if (!machine.succeeded())
+        return false;
+    CConsole console = other.GetConsole();
+    bool const fDone = step(console);
+    other.UnlockMachine();
+    return fDone;
+}
+
+TEST(NormalRestoreProgram, SavedStateRestoresTheStoredSizeAPoweredOffStartTakesTheGuests)
+{
+    XvfbDisplay display;
+    ASSERT_TRUE(display.ok());
+    QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
+    ASSERT_TRUE(svc.ok());
+    ASSERT_TRUE(QProcess::execute(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}) == 0);
+    CQuillstone root = svc.activate();
+    ASSERT_TRUE(root.succeeded());
+    root.SetExtraData("GUI/Input/AutoCapture", "false");
+    root.SetExtraData("GUI/SuppressMessages", "remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff");
+
+    QString const strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
+    CMachine created = root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
+    /* The guest's additions follow the mode hints another client sends. */
+    created.SetExtraData("QuilInternal/FakeGuest/AdditionsLevel", "2");
+    created.SetExtraData("GUI/LastNormalWindowPosition", "40,30,300,200");
+    created.SaveSettings();
+    root.RegisterMachine(created);
+    ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
+    CMachine machine = root.FindMachine("Alpha");
+
+    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+    QRect stored;
+    {
+        QProcess program;
+        startOnDisplay(program);
+        ASSERT_TRUE(program.waitForStarted());
+        xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+        EXPECT_NE(window, 0u) << "no window of the running machine";
+        if (window)
+        {
+            /* From powered off: the stored place, the size the guest's 800x600 needs. */
+            EXPECT_TRUE(waitUntil([&] {
+                QRect const rect = rootRect(pConn, window);
+                return rect.topLeft() == QPoint(40, 30) && rect.width() > 800 - 1 && rect.height() > 600 - 1;
+            })) << rootRect(pConn, window).width() << "x" << rootRect(pConn, window).height();
+
+            /* The guest takes a smaller mode of its own; the window shrinks to it. */
+            EXPECT_TRUE(withConsole(machine, [](CConsole &console) {
+                console.GetDisplay().SetVideoModeHint(640, 400, 32, 0);
+                return console.succeeded();
+            }));
+            EXPECT_TRUE(waitUntil([&] { return rootRect(pConn, window).width() < 800; }))
+                << rootRect(pConn, window).width();
+
+            /* Saved by another client: the window's process ends and stores its geometry. */
+            EXPECT_TRUE(withConsole(machine, [](CConsole &console) {
+                CProgress progress = console.SaveState();
+                if (!progress.hasInterface())
+                    return false;
+                progress.WaitForCompletion(60000);
+                return progress.GetResultCode() == 0;
+            }));
+            EXPECT_TRUE(program.waitForFinished(60000));
+            EXPECT_EQ(machine.GetState(), KMachineState_Saved);
+            stored = storedRect(machine.GetExtraData("GUI/LastNormalWindowPosition"));
+            EXPECT_EQ(stored.topLeft(), QPoint(40, 30));
+            EXPECT_LT(stored.width(), 800) << machine.GetExtraData("GUI/LastNormalWindowPosition").toStdString();
+        }
+        stop(program);
+    }
+
+    /* Started again from the saved state: the stored size and place. */
+    if (machine.GetState() == KMachineState_Saved && stored.isValid())
+    {
+        QProcess again;
+        startOnDisplay(again);
+        ASSERT_TRUE(again.waitForStarted());
+        xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+        EXPECT_NE(window, 0u) << "no window of the restored machine";
+        if (window)
+            EXPECT_TRUE(waitUntil([&] { return rootRect(pConn, window) == stored; }))
+                << rootRect(pConn, window).x() << "," << rootRect(pConn, window).y() << " "
+                << rootRect(pConn, window).width() << "x" << rootRect(pConn, window).height() << " stored "
+                << stored.width() << "x" << stored.height();
+        withConsole(machine, [](CConsole &console) {
+            CProgress progress = console.PowerDown();
+            if (progress.hasInterface())
+                progress.WaitForCompletion(60000);
+            return true;
+        });
+        EXPECT_TRUE(again.waitForFinished(60000));
+        stop(again);
+    }
+    xcb_disconnect(pConn);
+    created.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
+    root = CQuillstone();
+}
+
+} // namespace normalrestoreprogram
