@@ -4,6 +4,7 @@
 #include <globals/gui-thread-handoff.h>
 #include <globals/QuilGlobal.h>
 #include <globals/UIExtraDataEventHandler.h>
+#include <globals/UIQuillstoneEventHandler.h>
 #include <globals/extra-data-keys.h>
 
 #include <manager/QuilSelectorWnd.h>
@@ -178,7 +179,7 @@ void QuilGlobal::cleanup()
     /* No guest OS type wrapper may outlive the application: they hold API references. */
     m_familyIds.clear();
     m_types.clear();
-    m_quillstone.release();
+    releaseQuillstone();
     /* Pixmaps must go while the application's graphics system still exists. */
     unloadIcons();
     m_pIconProvider.reset();
@@ -190,6 +191,32 @@ void QuilGlobal::cleanup()
         COMBase::cleanupCom();
     m_fComStarted = false;
     m_fReady = false;
+}
+
+void QuilGlobal::setQuillstone(const CQuillstone &root)
+{
+    if (!root.hasInterface())
+    {
+        releaseQuillstone();
+        return;
+    }
+    const bool fWasReleased = !m_quillstone.hasInterface();
+    m_quillstone = root;
+    if (fWasReleased)
+    {
+        UIQuillstoneEventHandler::registerWithRoot();
+        emit sigQuillstoneSet();
+    }
+}
+
+void QuilGlobal::releaseQuillstone()
+{
+    if (m_quillstone.hasInterface())
+    {
+        emit sigQuillstoneReleasing();
+        UIQuillstoneEventHandler::releaseRoot();
+    }
+    m_quillstone.release();
 }
 
 QWidget *QuilGlobal::vmWindow() const

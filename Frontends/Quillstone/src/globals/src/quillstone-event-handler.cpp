@@ -24,7 +24,29 @@ void UIQuillstoneEventHandler::destroy()
     g_pMachineEventHandler = nullptr;
 }
 
+void UIQuillstoneEventHandler::releaseRoot()
+{
+    if (g_pMachineEventHandler)
+        g_pMachineEventHandler->unregisterListener();
+}
+
+void UIQuillstoneEventHandler::registerWithRoot()
+{
+    if (g_pMachineEventHandler && !g_pMachineEventHandler->m_listener.hasInterface())
+        g_pMachineEventHandler->registerListener();
+}
+
 UIQuillstoneEventHandler::UIQuillstoneEventHandler()
+{
+    registerListener();
+}
+
+UIQuillstoneEventHandler::~UIQuillstoneEventHandler()
+{
+    unregisterListener();
+}
+
+void UIQuillstoneEventHandler::registerListener()
 {
     CQuillstone const root = QuilGlobal::instance().quillstone();
 
@@ -48,7 +70,7 @@ UIQuillstoneEventHandler::UIQuillstoneEventHandler()
             &UIQuillstoneEventHandler::sigSnapshotChange, Qt::QueuedConnection);
 }
 
-UIQuillstoneEventHandler::~UIQuillstoneEventHandler()
+void UIQuillstoneEventHandler::unregisterListener()
 {
     /* A failed unregistration (the server gone) changes nothing for the program. */
     if (m_listener.hasInterface())

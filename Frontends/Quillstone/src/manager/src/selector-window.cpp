@@ -144,6 +144,8 @@ QuilSelectorWnd::QuilSelectorWnd(QuilSelectorWnd **ppSelf, QWidget *pParent, Qt:
     QuilGlobal &global = QuilGlobal::instance();
     connect(&global, &QuilGlobal::mediumEnumStarted, this, &QuilSelectorWnd::mediumEnumStarted);
     connect(&global, &QuilGlobal::mediumEnumFinished, this, &QuilSelectorWnd::mediumEnumFinished);
+    connect(&global, &QuilGlobal::sigQuillstoneReleasing, this, &QuilSelectorWnd::sltQuillstoneReleasing);
+    connect(&global, &QuilGlobal::sigQuillstoneSet, this, &QuilSelectorWnd::sltQuillstoneSet);
 
     UIQuillstoneEventHandler *pEvents = UIQuillstoneEventHandler::instance();
     connect(pEvents, &UIQuillstoneEventHandler::sigMachineStateChange, this, &QuilSelectorWnd::machineStateChanged);
@@ -559,6 +561,21 @@ void QuilSelectorWnd::machineRegistered(const QString &strId, bool fRegistered)
     const int iRow = m_pVMModel->rowOfId(strId);
     m_pVMModel->removeItem(pItem);
     m_pVMListView->ensureSelection(iRow);
+}
+
+void QuilSelectorWnd::sltQuillstoneReleasing()
+{
+    m_strPendingSelection.clear();
+    m_pVMModel->deleteAllItems();
+    m_pVMDesktop->releaseMachine();
+    vmListViewCurrentChanged();
+}
+
+void QuilSelectorWnd::sltQuillstoneSet()
+{
+    refreshVMList();
+    m_pVMListView->selectRow(0);
+    vmListViewCurrentChanged();
 }
 
 void QuilSelectorWnd::mediumEnumStarted()

@@ -182,7 +182,6 @@ protected:
 TEST_F(ApplianceProcessTest, WebIsExportedFromTheManagerAndImportedAgainAsWeb2)
 {
     QuilGlobal &global = QuilGlobal::instance();
-    m_fManagerShown = true;
     QuilSelectorWnd *pWnd = &global.selectorWnd();
     pWnd->show();
     pWnd->listView()->selectItemWithId(m_strWebId);

@@ -96,7 +96,6 @@ TEST_F(NewVMProcessTest, TheManagersNewActionCreatesAMachineWithItsDiskAndAnEmpt
     QuilGlobal &global = QuilGlobal::instance();
     managerDialogs().newMachine = &UINewVMWzd::run;
     UISelectorShortcuts::reload();
-    m_fManagerShown = true;
     QuilSelectorWnd *pWnd = &global.selectorWnd();
     pWnd->show();
 

@@ -34,17 +34,13 @@ protected:
     {
         QuilGlobal &global = QuilGlobal::instance();
         global.setQuillstone(CQuillstone());
-        /* The lists let the server's objects go, then the root does, so the server ends after
-         * its quiet time instead of the home's cleanup waiting out its time-out. The manager's
-         * window keeps its machines for the rest of the process: then the cleanup waits. */
-        if (!m_fManagerShown)
-        {
-            global.loadGuestOSTypes();
-            global.startEnumeratingMedia();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !global.isMediaEnumerationStarted(); }, 60000));
-            m_root = CQuillstone();
-            EXPECT_TRUE(m_svc.waitForServerEnd(std::chrono::seconds(60)));
-        }
+        /* The lists let the server's objects go (the manager's window did with the root), then
+         * the root does, so the server ends after its quiet time. */
+        global.loadGuestOSTypes();
+        global.startEnumeratingMedia();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !global.isMediaEnumerationStarted(); }, 60000));
+        m_root = CQuillstone();
+        EXPECT_TRUE(m_svc.waitForServerEnd(std::chrono::seconds(60)));
         QuilProblemReporter::instance().setPresenter(nullptr);
     }
     /** A new registered 8 MB disk at that path (null after a failure, which the test is told of). */
@@ -70,6 +66,4 @@ protected:
     Recorder *m_pRecorder = nullptr;
     CQuillstone m_root;
     QString m_strDefaultFolder;
-    /** Set by a test that shows the manager's window. */
-    bool m_fManagerShown = false;
 };

@@ -56,9 +56,12 @@ public:
     CQuillstone quillstone() const { return m_quillstone; }
     /**
      * Hands the object a root wrapper; the initialisation keeps a root that is already set
-     * instead of creating one.
+     * instead of creating one. A null root clears the connection as the clean-up does: the
+     * windows and the machine event handler let go of the server's objects first
+     * (sigQuillstoneReleasing), so that the server can end. A root after a cleared one brings
+     * them back (sigQuillstoneSet).
      */
-    void setQuillstone(const CQuillstone &root) { m_quillstone = root; }
+    void setQuillstone(const CQuillstone &root);
 
     /** The live GUI settings; read and written on the GUI thread. */
     QuilGlobalSettings &guiSettings() { return m_settings; }
@@ -341,6 +344,10 @@ public slots:
     void sltGUILanguageChange(QString strLang) { loadLanguage(strLang); }
 
 signals:
+    /** The root is about to go: release every API object taken from it (it still works now). */
+    void sigQuillstoneReleasing();
+    /** A root came after the last one was released: read the server again. */
+    void sigQuillstoneSet();
     void mediumEnumStarted();
     void mediumEnumerated(const QuilMedium &aMedium);
     void mediumEnumFinished(const QuilMediaList &aList);
@@ -369,6 +376,8 @@ private:
     void unloadIcons();
     static void cleanupPostRoutine();
     void cleanup();
+    /** The common end of the connection: tells the holders, unregisters, releases the root. */
+    void releaseQuillstone();
     QuilGlobalMedia &media();
     void handleMediaEnumEvent(const QuilMediaEnumEvent &event);
     /** Waits for a running enumeration, clears the list and drops the undelivered events. */

@@ -25,10 +25,19 @@ public:
     static UIQuillstoneEventHandler *instance();
     /** Unregisters and deletes the handler; a later instance() registers a new one. */
     static void destroy();
+    /**
+     * The root goes: the handler (if any) unregisters from it and holds nothing of the server;
+     * its connections stay, for the next root.
+     */
+    static void releaseRoot();
+    /** A new root came: the handler (if any) registers with it. */
+    static void registerWithRoot();
 
 private:
     UIQuillstoneEventHandler();
     ~UIQuillstoneEventHandler() override;
+    void registerListener();
+    void unregisterListener();
 
     CEventListener m_listener;
 };

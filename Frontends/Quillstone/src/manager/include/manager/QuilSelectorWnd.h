@@ -106,6 +106,10 @@ private slots:
     void sessionStateChanged(const QString &strId, KSessionState enmState);
     void snapshotChanged(const QString &strId, const QString &strSnapshotId);
     void sltDownloaderUserManualEmbed();
+    /** The connection goes: the machine items and the pane's machine are let go. */
+    void sltQuillstoneReleasing();
+    /** A new connection: the list is read again. */
+    void sltQuillstoneSet();
     void showViewContextMenu(const QPoint &point);
 
 private:

@@ -32,6 +32,8 @@ public:
     void updateDetailsText(const QString &strText);
     void updateDetailsErrorText(const QString &strText);
     void updateSnapshots(UIVMItem *pItem, const CMachine &machine);
+    /** Lets go of the machine of the details, their preview and the snapshots. */
+    void releaseMachine();
 
     /** The text of the page shown now, as plain text. */
     QString shownText() const;

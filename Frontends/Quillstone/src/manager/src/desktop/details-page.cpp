@@ -51,7 +51,6 @@ const char kLinkStyle[] = "a { text-decoration: none; }";
 
 UIDetailsPagePrivate::UIDetailsPagePrivate(QWidget *pParent, QAction *pRefreshAction)
     : QIWithRetranslateUI<QStackedWidget>(pParent)
-    , m_quillstone(QuilGlobal::instance().quillstone())
     , m_pRefreshAction(pRefreshAction)
 {
     for (int i = 0; i < SectionCount; ++i)
@@ -147,7 +146,7 @@ void UIDetailsPagePrivate::restoreState()
     for (int i = 0; i < SectionCount; ++i)
         if (i != SerialPorts)
             defaults << m_names[i];
-    const QStringList stored = m_quillstone.GetExtraDataStringList(QuilDefs::GUI_DetailsPageBoxes, defaults);
+    const QStringList stored = QuilGlobal::instance().quillstone().GetExtraDataStringList(QuilDefs::GUI_DetailsPageBoxes, defaults);
     for (QString strElement : stored)
     {
         const bool fClosed = strElement.endsWith(kClosed);
@@ -168,7 +167,7 @@ void UIDetailsPagePrivate::saveState()
     for (int i = 0; i < SectionCount; ++i)
         if (m_actions[i]->isChecked())
             state << (m_boxes[i]->isOpen() ? m_names[i] : m_names[i] + kClosed);
-    m_quillstone.SetExtraDataStringList(QuilDefs::GUI_DetailsPageBoxes, state);
+    QuilGlobal::instance().quillstone().SetExtraDataStringList(QuilDefs::GUI_DetailsPageBoxes, state);
 }
 
 QList<QAction *> UIDetailsPagePrivate::menuActions() const

@@ -156,7 +156,7 @@ QString UIDetailsPagePrivate::reportSystem() const
         strReport += row(tr("Execution Cap", "details report"), QString("<nobr>%1%</nobr>").arg(uCap));
 
     QStringList bootOrder;
-    for (ULONG uPosition = 1; uPosition <= m_quillstone.GetSystemProperties().GetMaxBootPosition(); ++uPosition)
+    for (ULONG uPosition = 1; uPosition <= QuilGlobal::instance().quillstone().GetSystemProperties().GetMaxBootPosition(); ++uPosition)
     {
         const KDeviceType enmDevice = m_machine.GetBootOrder(uPosition);
         if (enmDevice != KDeviceType_Null)
@@ -167,7 +167,7 @@ QString UIDetailsPagePrivate::reportSystem() const
     strReport += row(tr("Boot Order", "details report"), bootOrder.join(", "));
 
     QStringList acceleration;
-    if (m_quillstone.GetHost().GetProcessorFeature(KProcessorFeature_HWVirtEx) &&
+    if (QuilGlobal::instance().quillstone().GetHost().GetProcessorFeature(KProcessorFeature_HWVirtEx) &&
         m_machine.GetHWVirtExProperty(KHWVirtExPropertyType_Enabled))
     {
         acceleration << tr("VT-x/AMD-V", "details report");
@@ -252,7 +252,7 @@ QString UIDetailsPagePrivate::reportNetwork() const
 {
     QuilGlobal &global = QuilGlobal::instance();
     QString strReport;
-    const ULONG cSlots = m_quillstone.GetSystemProperties().GetMaxNetworkAdapters(KChipsetType_PIIX3);
+    const ULONG cSlots = QuilGlobal::instance().quillstone().GetSystemProperties().GetMaxNetworkAdapters(KChipsetType_PIIX3);
     for (ULONG uSlot = 0; uSlot < cSlots; ++uSlot)
     {
         const CNetworkAdapter adapter = m_machine.GetNetworkAdapter(uSlot);
@@ -297,7 +297,7 @@ QString UIDetailsPagePrivate::reportSerialPorts() const
 {
     QuilGlobal &global = QuilGlobal::instance();
     QString strReport;
-    const ULONG cPorts = m_quillstone.GetSystemProperties().GetSerialPortCount();
+    const ULONG cPorts = QuilGlobal::instance().quillstone().GetSystemProperties().GetSerialPortCount();
     for (ULONG uSlot = 0; uSlot < cPorts; ++uSlot)
     {
         const CSerialPort port = m_machine.GetSerialPort(uSlot);

@@ -163,6 +163,16 @@ void QuilSnapshotsWgt::setMachine(const CMachine &machine)
     rebuildTree();
 }
 
+void QuilSnapshotsWgt::releaseMachine()
+{
+    {
+        EditBlocker blocker(m_fEditBlocked);
+        m_pCurSnapshotItem = nullptr;
+        mTreeWidget->clear();
+    }
+    setMachine(CMachine());
+}
+
 SnapshotWgtItem *QuilSnapshotsWgt::currentItem() const
 {
     return static_cast<SnapshotWgtItem *>(mTreeWidget->currentItem());

@@ -3,6 +3,7 @@
 #include <manager/UIVMItem.h>
 #include <manager/desktop/QuilSnapshotsWgt.h>
 #include <manager/desktop/UIDetailsPagePrivate.h>
+#include <manager/desktop/UIVMPreviewWindow.h>
 
 #include <globals/QuilGlobal.h>
 #include <globals/UIIconPool.h>
@@ -90,6 +91,13 @@ void UIVMDesktop::updateSnapshots(UIVMItem *pItem, const CMachine &machine)
         m_pSwitch->animateClick(0);
         m_pSwitch->setEnabled(1, false);
     }
+}
+
+void UIVMDesktop::releaseMachine()
+{
+    m_pDetails->setText(QString());
+    m_pDetails->preview()->setMachine(CMachine());
+    m_pSnapshots->releaseMachine();
 }
 
 int UIVMDesktop::currentPage() const

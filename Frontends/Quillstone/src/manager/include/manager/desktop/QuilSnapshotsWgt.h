@@ -69,6 +69,8 @@ public:
     explicit QuilSnapshotsWgt(QWidget *pParent = nullptr);
 
     void setMachine(const CMachine &machine);
+    /** No machine and no tree: nothing of the server is kept. */
+    void releaseMachine();
 
     QTreeWidget *mTreeWidget;
     QAction *restoreAction() const { return m_pRestoreAction; }

@@ -107,7 +107,6 @@ private:
     QString reportSharedFolders() const;
     QString reportDescription() const;
 
-    CQuillstone m_quillstone;
     CMachine m_machine;
     QMap<int, QString> m_names;
     QMap<int, QAction *> m_actions;
