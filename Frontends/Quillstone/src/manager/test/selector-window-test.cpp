@@ -193,6 +193,34 @@ TEST_F(ManagerTest, RegistrationEventsAddAndRemoveRowsKeepingASelection)
     EXPECT_EQ(listedNames(), (QStringList{"Alpha", "beta"}));
 }
 
+TEST_F(ManagerTest, ClearedConnectionLetsGoOfEveryServerObjectAndANewOneIsReadAgain)
+{
+    ListMachine *pAlpha = m_pRoot->addListMachine(u"Alpha", u"{00000000-0000-0000-0000-00000000000a}");
+    ListMachine *pBeta = m_pRoot->addListMachine(u"beta", u"{00000000-0000-0000-0000-00000000000b}");
+    const long cAlphaRefs = fakeapi::refCount(static_cast<IMachine *>(pAlpha)), cBetaRefs = fakeapi::refCount(static_cast<IMachine *>(pBeta));
+    QuilSelectorWnd &wnd = window();
+    ASSERT_EQ(selectedName(), "Alpha"); /* the details, the preview and the snapshots follow it */
+    EXPECT_GT(fakeapi::refCount(static_cast<IMachine *>(pAlpha)), cAlphaRefs);
+
+    QuilGlobal::instance().setQuillstone(CQuillstone());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(fakeapi::refCount(static_cast<IQuillstone *>(m_pRoot)), 1) << "only the test's own reference";
+    EXPECT_EQ(fakeapi::refCount(static_cast<IMachine *>(pAlpha)), cAlphaRefs);
+    EXPECT_EQ(fakeapi::refCount(static_cast<IMachine *>(pBeta)), cBetaRefs);
+    EXPECT_EQ(wnd.model()->rowCount(), 0);
+    EXPECT_TRUE(wnd.desktop()->shownText().startsWith("Welcome to Quillstone!"));
+    EXPECT_FALSE(wnd.vmStartAction()->isEnabled());
+
+    /* A new root: the list is read again and registrations are heard again. */
+    QuilGlobal::instance().setQuillstone(CQuillstone(static_cast<IQuillstone *>(m_pRoot)));
+    EXPECT_EQ(listedNames(), (QStringList{"Alpha", "beta"}));
+    EXPECT_EQ(selectedName(), "Alpha");
+    m_pRoot->addListMachine(u"gamma", u"{00000000-0000-0000-0000-00000000000c}");
+    m_pRoot->announce(u"{00000000-0000-0000-0000-00000000000c}", true);
+    processEvents();
+    EXPECT_EQ(listedNames(), (QStringList{"Alpha", "beta", "gamma"}));
+}
+
 TEST_F(ManagerTest, StateEventsReloadTheRowAndTheActions)
 {
     ListMachine *pMachine = m_pRoot->addListMachine(u"vm", u"m1"); /* the id the fake state event names */
