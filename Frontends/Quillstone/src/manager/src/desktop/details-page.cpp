@@ -146,7 +146,8 @@ void UIDetailsPagePrivate::restoreState()
     for (int i = 0; i < SectionCount; ++i)
         if (i != SerialPorts)
             defaults << m_names[i];
-    const QStringList stored = QuilGlobal::instance().quillstone().GetExtraDataStringList(QuilDefs::GUI_DetailsPageBoxes, defaults);
+    const QStringList stored =
+        QuilGlobal::instance().quillstone().GetExtraDataStringList(QuilDefs::GUI_DetailsPageBoxes, defaults);
     for (QString strElement : stored)
     {
         const bool fClosed = strElement.endsWith(kClosed);

@@ -155,8 +155,10 @@ QString UIDetailsPagePrivate::reportSystem() const
     if (uCap < 100)
         strReport += row(tr("Execution Cap", "details report"), QString("<nobr>%1%</nobr>").arg(uCap));
 
+    const CQuillstone root = QuilGlobal::instance().quillstone();
     QStringList bootOrder;
-    for (ULONG uPosition = 1; uPosition <= QuilGlobal::instance().quillstone().GetSystemProperties().GetMaxBootPosition(); ++uPosition)
+    const ULONG cBootPositions = root.GetSystemProperties().GetMaxBootPosition();
+    for (ULONG uPosition = 1; uPosition <= cBootPositions; ++uPosition)
     {
         const KDeviceType enmDevice = m_machine.GetBootOrder(uPosition);
         if (enmDevice != KDeviceType_Null)
@@ -167,7 +169,7 @@ QString UIDetailsPagePrivate::reportSystem() const
     strReport += row(tr("Boot Order", "details report"), bootOrder.join(", "));
 
     QStringList acceleration;
-    if (QuilGlobal::instance().quillstone().GetHost().GetProcessorFeature(KProcessorFeature_HWVirtEx) &&
+    if (root.GetHost().GetProcessorFeature(KProcessorFeature_HWVirtEx) &&
         m_machine.GetHWVirtExProperty(KHWVirtExPropertyType_Enabled))
     {
         acceleration << tr("VT-x/AMD-V", "details report");
@@ -252,7 +254,8 @@ QString UIDetailsPagePrivate::reportNetwork() const
 {
     QuilGlobal &global = QuilGlobal::instance();
     QString strReport;
-    const ULONG cSlots = QuilGlobal::instance().quillstone().GetSystemProperties().GetMaxNetworkAdapters(KChipsetType_PIIX3);
+    const ULONG cSlots =
+        QuilGlobal::instance().quillstone().GetSystemProperties().GetMaxNetworkAdapters(KChipsetType_PIIX3);
     for (ULONG uSlot = 0; uSlot < cSlots; ++uSlot)
     {
         const CNetworkAdapter adapter = m_machine.GetNetworkAdapter(uSlot);
