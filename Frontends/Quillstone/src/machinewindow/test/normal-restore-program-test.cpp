@@ -180,10 +180,12 @@ TEST(NormalRestoreProgram, SavedStateRestoresTheStoredSizeAPoweredOffStartTakesT
         xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
         EXPECT_NE(window, 0u) << "no window of the restored machine";
         if (window)
+        {
             EXPECT_TRUE(waitUntil([&] { return rootRect(pConn, window) == stored; }))
                 << rootRect(pConn, window).x() << "," << rootRect(pConn, window).y() << " "
                 << rootRect(pConn, window).width() << "x" << rootRect(pConn, window).height() << " stored "
                 << stored.width() << "x" << stored.height();
+        }
         withConsole(machine, [](CConsole &console) {
             CProgress progress = console.PowerDown();
             if (progress.hasInterface())
