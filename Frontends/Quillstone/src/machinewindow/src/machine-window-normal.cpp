@@ -68,11 +68,7 @@ UIMachineWindowNormal::~UIMachineWindowNormal()
 {
     saveWindowSettings();
     cleanupHandlers();
-    if (m_pMachineView)
-    {
-        UIMachineView::destroy(m_pMachineView);
-        m_pMachineView = nullptr;
-    }
+    cleanupMachineView();
     if (m_pIndicatorsUpdateTimer)
     {
         m_pIndicatorsUpdateTimer->stop();
@@ -150,15 +146,9 @@ void UIMachineWindowNormal::prepareStatusBar()
 
 void UIMachineWindowNormal::prepareMachineView()
 {
-    CMachine const machine = session().GetMachine();
-    bool const fAccelerate2DVideo = machine.GetAccelerate2DVideoEnabled() && QuilGlobal::isAcceleration2DVideoAvailable();
-    auto *pCentral = new QWidget(this);
-    setCentralWidget(pCentral);
-    pCentral->setLayout(m_pMachineViewContainer);
-    m_pMachineView = UIMachineView::create(this, m_uScreenId, m_pMachineLogic->visualStateType(), fAccelerate2DVideo);
+    prepareCentralMachineView(this);
     if (m_pMachineView)
     {
-        m_pMachineViewContainer->addWidget(m_pMachineView, 1, 1);
         /* The capture indicators follow the handlers. */
         UIKeyboardHandler *pKeyboard = m_pMachineLogic->keyboardHandler();
         UIMouseHandler *pMouse = m_pMachineLogic->mouseHandler();

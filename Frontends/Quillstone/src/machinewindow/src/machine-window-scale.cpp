@@ -45,11 +45,7 @@ UIMachineWindowScale::~UIMachineWindowScale()
 {
     saveWindowSettings();
     cleanupHandlers();
-    if (m_pMachineView)
-    {
-        UIMachineView::destroy(m_pMachineView);
-        m_pMachineView = nullptr;
-    }
+    cleanupMachineView();
     delete m_pMainMenu;
     m_pMainMenu = nullptr;
 }
@@ -64,14 +60,7 @@ void UIMachineWindowScale::prepareViewContainer()
 
 void UIMachineWindowScale::prepareMachineView()
 {
-    CMachine const machine = session().GetMachine();
-    bool const fAccelerate2DVideo = machine.GetAccelerate2DVideoEnabled() && QuilGlobal::isAcceleration2DVideoAvailable();
-    auto *pCentral = new QWidget(this);
-    setCentralWidget(pCentral);
-    pCentral->setLayout(m_pMachineViewContainer);
-    m_pMachineView = UIMachineView::create(this, m_uScreenId, m_pMachineLogic->visualStateType(), fAccelerate2DVideo);
-    if (m_pMachineView)
-        m_pMachineViewContainer->addWidget(m_pMachineView, 1, 1);
+    prepareCentralMachineView(this);
 }
 
 QString UIMachineWindowScale::geometryKey() const

@@ -52,25 +52,14 @@ UIMachineWindowSeamless::~UIMachineWindowSeamless()
     delete m_pToolBarMenu;
     m_pToolBarMenu = nullptr;
     cleanupHandlers();
-    if (m_pMachineView)
-    {
-        UIMachineView::destroy(m_pMachineView);
-        m_pMachineView = nullptr;
-    }
+    cleanupMachineView();
     delete m_pMainMenu;
     m_pMainMenu = nullptr;
 }
 
 void UIMachineWindowSeamless::prepareMachineView()
 {
-    CMachine const machine = session().GetMachine();
-    bool const fAccelerate2DVideo = machine.GetAccelerate2DVideoEnabled() && QuilGlobal::isAcceleration2DVideoAvailable();
-    auto *pCentral = new QWidget(this);
-    setCentralWidget(pCentral);
-    pCentral->setLayout(m_pMachineViewContainer);
-    m_pMachineView = UIMachineView::create(this, m_uScreenId, m_pMachineLogic->visualStateType(), fAccelerate2DVideo);
-    if (m_pMachineView)
-        m_pMachineViewContainer->addWidget(m_pMachineView, 1, 1, Qt::AlignVCenter | Qt::AlignHCenter);
+    prepareCentralMachineView(this, Qt::AlignVCenter | Qt::AlignHCenter);
 }
 
 void UIMachineWindowSeamless::prepareMiniToolBar()

@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPointer>
 #include <QRadioButton>
 #include <QTimer>
@@ -114,6 +115,28 @@ void UIMachineWindow::connectSessionSignals()
 {
     QObject::connect(machineSession(), SIGNAL(sigMachineStateChange()), m_pMachineWindow,
                      SLOT(sltMachineStateChanged()));
+}
+
+QWidget *UIMachineWindow::prepareCentralMachineView(QMainWindow *pWindow, Qt::Alignment alignment)
+{
+    CMachine const machine = session().GetMachine();
+    bool const fAccelerate2DVideo = machine.GetAccelerate2DVideoEnabled() && QuilGlobal::isAcceleration2DVideoAvailable();
+    auto *pCentral = new QWidget(pWindow);
+    pWindow->setCentralWidget(pCentral);
+    pCentral->setLayout(m_pMachineViewContainer);
+    m_pMachineView = UIMachineView::create(this, m_uScreenId, m_pMachineLogic->visualStateType(), fAccelerate2DVideo);
+    if (m_pMachineView)
+        m_pMachineViewContainer->addWidget(m_pMachineView, 1, 1, alignment);
+    return pCentral;
+}
+
+void UIMachineWindow::cleanupMachineView()
+{
+    if (m_pMachineView)
+    {
+        UIMachineView::destroy(m_pMachineView);
+        m_pMachineView = nullptr;
+    }
 }
 
 void UIMachineWindow::prepareViewContainer()

@@ -11,6 +11,7 @@
 
 class QCloseEvent;
 class QGridLayout;
+class QMainWindow;
 class QRegion;
 class QSpacerItem;
 class QWidget;
@@ -62,6 +63,14 @@ protected:
     /** The first window tells the debugger GUI where it is whenever it moves or is resized. */
     virtual void moveDebuggerWindows();
     virtual void sltMachineStateChanged();
+    /**
+     * A central widget of pWindow (this window) holding the view container, and the guest
+     * screen's view for the logic's presentation in the container's middle cell; the view is
+     * none for a presentation without one. The central widget is returned.
+     */
+    QWidget *prepareCentralMachineView(QMainWindow *pWindow, Qt::Alignment alignment = {});
+    /** Destroys the view that prepareCentralMachineView made. */
+    void cleanupMachineView();
 
     void closeEvent(QCloseEvent *pEvent);
 
