@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@ public:
         m_pid = fork();
         if (m_pid == 0)
         {
+            // A test process that dies or is aborted takes its machine with it, so no machine
+            // outlives it holding the test runner's output open.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             std::vector<std::string> args{program, "serve", "--socket", m_socket};
             args.insert(args.end(), extraArgs.begin(), extraArgs.end());
             std::vector<char *> argv;
