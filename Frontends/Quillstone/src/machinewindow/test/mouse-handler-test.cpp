@@ -1,5 +1,6 @@
 // The mouse handler on the real console: wheel steps and their remainder, the button map, the
-// capture question, a paused machine, and absolute positions bounded to the guest's screen.
+// capture question, a paused machine, absolute positions bounded to the guest's screen, and a
+// move that reaches the view of another guest screen.
 #include <gtest/gtest.h>
 
 #include "input-support.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -28,10 +30,11 @@ namespace {
 class MouseHandlerProcess : public MachineWindowProcess
 {
 protected:
-    void startMachine(const QList<QPair<QString, QString>> &extraData = {})
+    void startMachine(const QList<QPair<QString, QString>> &extraData = {},
+                      const std::function<void(CMachine &)> &configure = {})
     {
         QuilGlobal::instance().guiSettings().setAutoCapture(false);
-        ASSERT_TRUE(startWindow(createMachine("Mu", extraData)));
+        ASSERT_TRUE(startWindow(createMachine("Mu", extraData, configure)));
         m_pWindow = m_pMachine->machineLogic()->mainMachineWindow();
         ASSERT_NE(m_pWindow, nullptr);
         m_pMouse = m_pMachine->machineLogic()->mouseHandler();
@@ -210,6 +213,79 @@ TEST_F(MouseHandlerProcess, AbsolutePositionsAreBoundedToTheGuestScreen)
         EXPECT_TRUE(input.mice.last().startsWith("abs ") || input.mice.last().startsWith("rel 1 0 0 0 0"))
             << input.mice.last().toStdString();
     }
+}
+
+namespace {
+
+/** Records the mouse moves a widget receives (installed after the handler, it sees them first). */
+class MoveRecorder : public QObject
+{
+public:
+    bool eventFilter(QObject *, QEvent *pEvent) override
+    {
+        if (pEvent->type() == QEvent::MouseMove)
+            moves.append(static_cast<QMouseEvent *>(pEvent)->pos());
+        return false;
+    }
+    QList<QPoint> moves;
+};
+
+} // namespace
+
+TEST_F(MouseHandlerProcess, AMoveOverTheViewOfAnotherGuestScreenIsPostedThere)
+{
+    /* Two guest screens, two windows side by side on the host's screen; absolute pointing. */
+    startMachine({{"QuilInternal/FakeGuest/AdditionsLevel", "2"}, {"GUI/AutoresizeGuest", "off"}},
+                 [](CMachine &machine) { machine.SetMonitorCount(2); });
+    UISession *pSession = m_pMachine->uisession();
+    ASSERT_TRUE(waitFor([pSession] { return pSession->isMouseSupportsAbsolute(); }));
+    QList<UIMachineWindow *> const windows = m_pMachine->machineLogic()->machineWindows();
+    ASSERT_EQ(windows.size(), 2);
+    UIMachineView *pSecondView = windows.at(1)->machineView();
+    ASSERT_TRUE(waitFor([pSecondView] { return pSecondView->contentsWidth() == 800; }));
+    QRect const host = QGuiApplication::primaryScreen()->geometry();
+    QSize const half(host.width() / 2 - 30, host.height() - 60);
+    windows.at(0)->machineWindow()->setGeometry(QRect(host.topLeft() + QPoint(10, 30), half));
+    windows.at(1)->machineWindow()->setGeometry(QRect(host.topLeft() + QPoint(host.width() / 2 + 10, 30), half));
+    QWidget *pSecond = pSecondView->viewport();
+    ASSERT_TRUE(waitFor([this, pSecond] {
+        QPoint const first = m_pViewport->mapToGlobal(QPoint(5, 5)), second = pSecond->mapToGlobal(QPoint(5, 5));
+        QWidget *pUnderFirst = QApplication::widgetAt(first), *pUnderSecond = QApplication::widgetAt(second);
+        return pUnderFirst && (pUnderFirst == m_pViewport || m_pViewport->isAncestorOf(pUnderFirst)) && pUnderSecond &&
+               (pUnderSecond == pSecond || pSecond->isAncestorOf(pUnderSecond));
+    })) << "the two views side by side";
+
+    auto moveTo = [](QWidget *pTarget, QPoint local, QPoint global) {
+        QMouseEvent move(QEvent::MouseMove, local, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        return QApplication::sendEvent(pTarget, &move);
+    };
+    auto pointer = [this] {
+        GuestInput const input = guestInput(m_console);
+        return QPoint(input.xPointer, input.yPointer);
+    };
+    auto near = [](QPoint a, QPoint b) { return qAbs(a.x() - b.x()) <= 1 && qAbs(a.y() - b.y()) <= 1; };
+    /* Where the guest's pointer goes for a point of the second screen's view when the move is its own. */
+    QPoint const point(30, 20);
+    QPoint const start = pointer();
+    moveTo(pSecond, point, pSecond->mapToGlobal(point));
+    QPoint direct;
+    ASSERT_TRUE(waitFor([&] { return (direct = pointer()) != start; }));
+    /* Elsewhere on the first screen, so that the posted move is a change. */
+    moveTo(m_pViewport, QPoint(40, 40), m_pViewport->mapToGlobal(QPoint(40, 40)));
+    QPoint first;
+    ASSERT_TRUE(waitFor([&] { return !near(first = pointer(), direct); })) << "the screens' positions differ";
+
+    /* The first view gets a move whose pointer is over the second view: it goes there. */
+    MoveRecorder recorder;
+    pSecond->installEventFilter(&recorder);
+    QPoint const global = pSecond->mapToGlobal(point);
+    EXPECT_TRUE(moveTo(m_pViewport, m_pViewport->mapFromGlobal(global), global)) << "the first view consumes it";
+    EXPECT_TRUE(waitFor([&recorder] { return !recorder.moves.isEmpty(); }));
+    EXPECT_EQ(recorder.moves, QList<QPoint>{point});
+    QPoint posted;
+    EXPECT_TRUE(waitFor([&] { return near(posted = pointer(), direct); }))
+        << posted.x() << "," << posted.y() << " for " << direct.x() << "," << direct.y();
+    pSecond->removeEventFilter(&recorder);
 }
 
 } // namespace machinewindowtest
