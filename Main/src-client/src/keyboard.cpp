@@ -3,6 +3,7 @@
 #include <client/keyboard.h>
 
 #include <client/console.h>
+#include <client/vm-users.h>
 
 #include <main/auto-caller.h>
 #include <main/event-desc.h>
@@ -21,6 +22,7 @@
 #include <rt/err.h>
 
 #include <cstring>
+#include <optional>
 
 /** The driver's instance data, in this order (48 bytes reserved by its registration record). */
 struct DRVMAINKEYBOARD
@@ -158,10 +160,16 @@ HRESULT Keyboard::PutScancodes(SAFEARRAY *aScancodes, ULONG *aCodesStored)
     // An array of another shape or element type counts as empty.
     com::SafeArray<LONG> const codes(aScancodes);
 
+    // The device's port goes with the VM, which a power-down on another thread destroys: a VM
+    // user, taken before the lock as every VM user is, keeps it until the codes are in.
+    std::optional<AutoVMUser> vmUser;
+    if (Console *pConsole = parent())
+        vmUser.emplace(pConsole, true /*fQuiet*/);
+
     // The lock serialises the choice of the device; the device is called outside it, since its
     // answers (the LEDs) may come back on this thread.
     util::AutoWriteLock alock(this);
-    if (!mpDrv[0])
+    if (!mpDrv[0] || !vmUser || !vmUser->isOk())
         return setError(E_ACCESSDENIED, "The console is not powered up");
 
     // The last slot first: a USB keyboard the guest made active wins over the PS/2 one.

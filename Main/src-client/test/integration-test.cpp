@@ -8,6 +8,7 @@
 #include <client/guest.h>
 #include <client/keyboard.h>
 #include <client/mouse.h>
+#include <client/vm-users.h>
 #include <client/vmmdev.h>
 
 #include <vmm/fakeguest.h>
@@ -551,6 +552,33 @@ TEST_F(IntegrationTest, KeyboardStopsAtARefusedCode)
     EXPECT_EQ("Could not send all scan codes to the virtual keyboard (VERR_BUFFER_OVERFLOW)", lastErrorText());
     EXPECT_EQ(257u, cStored); // the refused code counts, the one after it was never tried
     EXPECT_EQ(std::vector<std::string>{"258"}, events.take());
+}
+
+TEST_F(IntegrationTest, KeyboardLeavesTheDeviceAloneWhileAPowerDownDrainsTheVMUsers)
+{
+    // The device's port goes with the VM: while a power-down waits for the VM users to leave, no
+    // new caller may reach it. (The guest does not tick: its controller would hold the codes.)
+    start(0);
+    Console *pConsole = consoleObj();
+    std::thread drainer([pConsole] { pConsole->drainVMUsers(); });
+    while (SafeVMPointer(pConsole, true /*fQuiet*/).isOk())
+        std::this_thread::yield();
+    com::SafeArray<LONG> codes(258);
+    for (size_t i = 0; i < codes.size(); i++)
+        codes[i] = 0x1E;
+    ULONG cStored = 0;
+    EXPECT_EQ(E_ACCESSDENIED, m_pKeyboard->PutScancodes(codes.array(), &cStored));
+    EXPECT_EQ("The console is not powered up", lastErrorText());
+    EXPECT_EQ(0u, cStored);
+    EXPECT_EQ(E_ACCESSDENIED, m_pKeyboard->PutScancode(0x1E));
+    EXPECT_EQ(E_ACCESSDENIED, m_pKeyboard->PutCAD());
+    // The test's own VM user leaves, the drain ends, and the device takes codes again: all 258
+    // were refused above, so the controller's 256 fill now and the 257th is refused.
+    m_ptrVM.reset();
+    drainer.join();
+    pConsole->endVMUsersDrain();
+    EXPECT_EQ(QUIL_E_RUNTIME_ERROR, m_pKeyboard->PutScancodes(codes.array(), &cStored));
+    EXPECT_EQ(257u, cStored);
 }
 
 TEST_F(IntegrationTest, NewerPointerProtocolSpansTheScreensAndDropsPositionsOutside)
