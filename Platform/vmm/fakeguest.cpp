@@ -96,6 +96,8 @@ public:
     std::string m_text;
     uint32_t m_fLeds = 0;
     bool m_fShift = false, m_fE0 = false;
+    /** Codes still to come of a Pause sequence (E1 1D 45, E1 9D C5): neither Ctrl nor Num Lock. */
+    uint8_t m_cPauseCodes = 0;
     int32_t m_xPointer = 0, m_yPointer = 0;
     int32_t m_xAbs = 0, m_yAbs = 0;
     uint32_t m_fButtons = 0;
@@ -467,6 +469,16 @@ void FakeGuest::handleAdditionsStop()
 
 void FakeGuest::handleKey(uint8_t u8)
 {
+    if (u8 == 0xe1)
+    {
+        m_cPauseCodes = 2;
+        return;
+    }
+    if (m_cPauseCodes)
+    {
+        --m_cPauseCodes;
+        return;
+    }
     if (u8 == 0xe0)
     {
         m_fE0 = true;

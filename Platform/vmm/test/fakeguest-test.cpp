@@ -562,6 +562,7 @@ TEST_F(VmmFakeGuest, ScancodeSequencesBecomeText)
         {{0x3a, 0x2a, 0x1e, 0xaa, 0x1e, 0x02}, "aA1", PDMKEYBLEDS_CAPSLOCK},  // caps lock and shift cancel
         {{0x45, 0x46, 0x45}, "", PDMKEYBLEDS_SCROLLLOCK},                 // num lock twice, scroll lock once
         {{0x1c, 0x0f, 0x35}, "\n /", 0},                                  // enter, tab, slash
+        {{0xe1, 0x1d, 0x45, 0xe1, 0x9d, 0xc5, 0x1e}, "a", 0},             // pause: neither ctrl nor num lock
     };
     for (const Case &c : aCases)
     {

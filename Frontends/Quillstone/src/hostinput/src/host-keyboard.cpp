@@ -8,7 +8,11 @@
 // - Right Alt and AltGr ("ISO_Level3_Shift") are the same key (E0 38); no companion left-Ctrl
 //   event exists on X, and the process keys 0x71/0x72 have no X form.
 // - The lock state is the X server's keyboard indicators ("Num Lock", "Caps Lock",
-//   "Scroll Lock"), asked from the server each time.
+//   "Scroll Lock"), asked from the server each time; for a key event, Num and Caps Lock come
+//   from the event's own modifier state, the state just before the key. (By the time a client
+//   reads a lock key's event the server has already switched the lock, and it may have read
+//   the release and later keys as well.) Caps Lock is the Lock modifier, Num Lock the modifier
+//   the Num Lock key is mapped to, asked once per connection.
 // - System combinations stay inside a captured window through an X keyboard grab on it
 //   instead of a system-wide keyboard hook.
 // - The characters per layout come from the server's keymap (each layout's unshifted keysym
@@ -123,6 +127,37 @@ xcb_atom_t atomOf(xcb_connection_t *pConn, const char *pszName)
     return pReply ? pReply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
+/** The Num Lock key: the kernel's code 69. */
+constexpr uint8_t kbNumLockKeycode = 69 + kcEvdevOffset;
+
+/** The modifier mask of the Num Lock key in the server's modifier map; 0 when it has none. */
+uint16_t numLockMask(xcb_connection_t *pConn)
+{
+    /* The GUI thread's one connection: asked once. */
+    static xcb_connection_t *s_pConn = nullptr;
+    static uint16_t s_fMask = 0;
+    if (pConn == s_pConn)
+        return s_fMask;
+    XcbReply<xcb_get_modifier_mapping_reply_t> pReply(
+        xcb_get_modifier_mapping_reply(pConn, xcb_get_modifier_mapping(pConn), nullptr));
+    uint16_t fMask = 0;
+    if (pReply)
+    {
+        const xcb_keycode_t *pKeycodes = xcb_get_modifier_mapping_keycodes(pReply.get());
+        int const cPerModifier = pReply->keycodes_per_modifier;
+        for (int iModifier = 0; iModifier < 8 && !fMask; ++iModifier)
+            for (int i = 0; i < cPerModifier; ++i)
+                if (pKeycodes[iModifier * cPerModifier + i] == kbNumLockKeycode)
+                {
+                    fMask = uint16_t(1u << iModifier);
+                    break;
+                }
+    }
+    s_pConn = pConn;
+    s_fMask = fMask;
+    return fMask;
+}
+
 bool indicatorOn(xcb_connection_t *pConn, const char *pszName, bool *pfOn)
 {
     xcb_atom_t const atom = atomOf(pConn, pszName);
@@ -194,6 +229,13 @@ bool UIHostKeyboard::translateKeyEvent(xcb_connection_t *pConn, const void *pvEv
     if (!scanCodeOfKeycode(pKeyEvent->detail, &key.bScanCode, &key.fExtended))
         key.bScanCode = 0, key.fExtended = false;
     key.iVKey = virtualKeyOfKeycode(pConn, pKeyEvent->detail);
+    if (pConn)
+    {
+        uint16_t const fNumMask = numLockMask(pConn);
+        key.fLocksKnown = fNumMask != 0;
+        key.fCapsLock = (pKeyEvent->state & XCB_MOD_MASK_LOCK) != 0;
+        key.fNumLock = (pKeyEvent->state & fNumMask) != 0;
+    }
     *pKey = key;
     return true;
 }

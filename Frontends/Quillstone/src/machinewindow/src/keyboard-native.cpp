@@ -14,6 +14,9 @@
 //   directly; no re-sent message is needed. Host+F1 .. Host+F12 are sent from here, since Qt
 //   delivers a key event only after the X events read with it; so is the popup-menu key with the
 //   host key held, as a key press of the view that the mode's filter takes.
+// - The lock synchronisation compares the guest's LEDs with the host's Num and Caps Lock as the
+//   key's X event carries them, the state before the key: the server has switched a lock by
+//   the time its key's event is read, yet the guest gets that key's codes only now.
 // - Host shortcuts by character use each layout of the X keymap; without a server (offscreen)
 //   the character of a letter or digit key is its virtual key.
 #include <machinewindow/UIKeyboardHandler.h>
@@ -145,8 +148,12 @@ bool UIKeyboardHandler::filterNativeKeyMessage(const void *pvEvent, ulong uScree
             return true;
         }
     m_bNativeKeycode = static_cast<const xcb_key_press_event_t *>(pvEvent)->detail;
+    m_fNativeLocks = key.fLocksKnown;
+    m_fNativeNumLock = key.fNumLock;
+    m_fNativeCapsLock = key.fCapsLock;
     bool const fResult = handleKey(iVKey, key.bScanCode, fFlags, uScreenId);
     m_bNativeKeycode = 0;
+    m_fNativeLocks = false;
     /* Not taken by a shortcut: Qt sees the key, so that the view's filter can match it. Host+Fn
        is sent here: Qt delivers its key event after the X events read with it, by when the host
        key may be up again. */
@@ -185,6 +192,12 @@ bool UIKeyboardHandler::dispatchHostShortcut(int iVKey)
 void UIKeyboardHandler::hostLockState(bool *pfNumLock, bool *pfCapsLock, bool *pfScrollLock) const
 {
     *pfNumLock = *pfCapsLock = *pfScrollLock = false;
+    if (m_fNativeLocks)
+    {
+        *pfNumLock = m_fNativeNumLock;
+        *pfCapsLock = m_fNativeCapsLock;
+        return;
+    }
     if (QX11Info::isPlatformX11())
         UIHostKeyboard::lockState(QX11Info::connection(), pfNumLock, pfCapsLock, pfScrollLock);
 }

@@ -311,15 +311,15 @@ TEST_F(InputProgram, TypedTextHostKeyAndCapturedSystemKeys)
 
 TEST_F(InputProgram, EveryKeyOfTheLayoutGivesItsMakeAndBreakCodes)
 {
-    /* Scroll Lock holds the host key, so that right Ctrl is an ordinary key here. */
-    start({}, "145");
-    /* The keys the server's layout maps, but the lock keys (the guest's locks follow the host's). */
+    /* No host key: right Ctrl and the lock keys are ordinary keys here. */
+    start({}, "0");
+    /* The keys the server's layout maps. */
     struct Key
     {
         uint8_t bKeycode;
         QString strCodes;
     };
-    std::vector<Key> aKeys;
+    std::vector<Key> aKeys, aLockKeys;
     for (uint8_t bKeycode : UIHostKeyboard::knownKeycodes())
     {
         xcb_get_keyboard_mapping_reply_t *pMap =
@@ -330,7 +330,7 @@ TEST_F(InputProgram, EveryKeyOfTheLayoutGivesItsMakeAndBreakCodes)
         uint8_t bScanCode = 0;
         bool fExtended = false;
         UIHostKeyboard::scanCodeOfKeycode(bKeycode, &bScanCode, &fExtended);
-        if (!fMapped || bScanCode == 0x3A || bScanCode == 0x45 || bScanCode == 0x46 || bKeycode > 135)
+        if (!fMapped || bKeycode > 135)
             continue;
         QString strCodes;
         if (bKeycode == 127) /* Pause */
@@ -340,12 +340,11 @@ TEST_F(InputProgram, EveryKeyOfTheLayoutGivesItsMakeAndBreakCodes)
         else
             strCodes = fExtended ? QString("e0 %1 e0 %2").arg(bScanCode, 2, 16, QChar('0')).arg(bScanCode | 0x80, 2, 16, QChar('0'))
                                  : QString("%1 %2").arg(bScanCode, 2, 16, QChar('0')).arg(bScanCode | 0x80, 2, 16, QChar('0'));
-        aKeys.push_back({bKeycode, strCodes});
+        bool const fLock = bKeycode != 127 && (bScanCode == 0x3A || bScanCode == 0x45 || bScanCode == 0x46) && !fExtended;
+        (fLock ? aLockKeys : aKeys).push_back({bKeycode, strCodes});
     }
     EXPECT_GE(aKeys.size(), 100u) << "the layout's keys";
-    /* Pause last: the guest takes its 45 for Num Lock, and the keys after it would carry the
-       correction of the guest's lock once its LED report has arrived. */
-    std::stable_partition(aKeys.begin(), aKeys.end(), [](const Key &key) { return key.bKeycode != 127; });
+    EXPECT_EQ(aLockKeys.size(), 3u) << "Caps Lock, Num Lock and Scroll Lock";
     /* In groups, so that the guest's record of the last 64 codes holds each group whole. */
     QStringList expected, received;
     for (size_t i = 0; i < aKeys.size(); i += 8)
@@ -362,7 +361,27 @@ TEST_F(InputProgram, EveryKeyOfTheLayoutGivesItsMakeAndBreakCodes)
         expected << strGroup;
         received << keys(args, int(strGroup.split(' ').size()));
     }
+    /* The lock keys last, one at a time. The guest switches its LED on the make code, as the
+       host's lock has switched, and reports its LEDs; the window takes the report a moment
+       later, and a key pressed before then carries the window's correction of that lock (which
+       the guest reports in turn). So after each lock key, left Shift until two presses in a row
+       come through alone: host, guest and window agree again, and the next lock key's press
+       carries no correction. */
+    for (const Key &key : aLockKeys)
+    {
+        expected << key.strCodes;
+        received << keys({"key", QString::number(key.bKeycode)}, 2);
+        int cAlone = 0;
+        EXPECT_TRUE(poll([&] {
+            cAlone = keys({"key", "50"}, 2) == "2a aa" ? cAlone + 1 : 0;
+            return cAlone >= 2;
+        })) << "the locks never agreed after key " << int(key.bKeycode);
+    }
     EXPECT_EQ(received.join('\n').toStdString(), expected.join('\n').toStdString());
+    /* The guest's locks are the host's: all three on. */
+    EXPECT_TRUE(poll([this] {
+        return m_console.GetDebugger().Info("fakeguest", "input").contains("leds 0x7\n");
+    })) << m_console.GetDebugger().Info("fakeguest", "input").toStdString();
 }
 
 TEST_F(InputProgram, AbsolutePointingWithTheIntegrationSoftware)

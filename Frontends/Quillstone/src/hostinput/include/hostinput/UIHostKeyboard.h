@@ -16,6 +16,10 @@ struct UIHostKey
     uint8_t bScanCode = 0;  ///< set-1 make code (0: the key has none)
     bool fExtended = false; ///< sent with the 0xE0 prefix
     bool fDown = false;     ///< pressed (a release otherwise)
+    /** The host's Num and Caps Lock as the event tells them: before this key's own effect. */
+    bool fLocksKnown = false;
+    bool fNumLock = false;
+    bool fCapsLock = false;
 };
 
 class UIHostKeyboard
@@ -35,7 +39,8 @@ public:
 
     /**
      * The triple of an X key press or release event (an xcb_generic_event_t); false for any
-     * other event. The virtual key comes from the key's first keysym in the server's mapping.
+     * other event. The virtual key comes from the key's first keysym in the server's mapping;
+     * the lock states from the event's modifier state, which is the one just before the key.
      */
     static bool translateKeyEvent(xcb_connection_t *pConn, const void *pvEvent, UIHostKey *pKey);
     /** The virtual key of an X key code from the first keysym the server maps it to; 0 for none. */

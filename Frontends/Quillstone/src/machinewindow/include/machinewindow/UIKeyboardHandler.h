@@ -96,7 +96,10 @@ private:
     /** Ends the X keyboard grab (the window is no longer the one that may hold it). */
     void removeHook();
     void prepareNativeFilter();
-    /** The host's lock keys; all off where the server cannot tell. */
+    /**
+     * The host's lock keys; all off where the server cannot tell. For a key from the X server,
+     * Num and Caps Lock as they were just before it: its own codes have not reached the guest.
+     */
     void hostLockState(bool *pfNumLock, bool *pfCapsLock, bool *pfScrollLock) const;
 
     static UIKeyboardHandler *s_instance;
@@ -119,6 +122,10 @@ private:
     bool m_fKeyboardGrabbed = false;
     /** The X key code of the key being handled, for the characters of host shortcuts. */
     uint8_t m_bNativeKeycode = 0;
+    /** The host's locks as the X event of the key being handled tells them (before the key). */
+    bool m_fNativeLocks = false;
+    bool m_fNativeNumLock = false;
+    bool m_fNativeCapsLock = false;
     /** The last send failed: a run of failures is logged once. */
     bool m_fLastSendFailed = false;
     std::unique_ptr<NativeFilter> m_pNativeFilter;
