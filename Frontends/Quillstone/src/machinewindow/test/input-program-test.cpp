@@ -200,12 +200,17 @@ protected:
         ASSERT_TRUE(poll([this] { return cardOrigin(grabWindow(m_pConn, m_window)).x() >= 0; }));
         m_origin = cardOrigin(grabWindow(m_pConn, m_window));
         ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(m_window)}));
-        /* The window takes the focus from the server: wait until a key reaches the guest. */
+        /* The window takes the focus from the server: wait until a key reaches the guest, its
+           press and its release (a key sent before the focus came is lost, not late), so that
+           no code of it arrives after this. */
         ASSERT_TRUE(poll([this] {
             GuestInput const before = input();
             xdotool({"key", "Shift_L"});
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return input().cKeys > before.cKeys;
+            QVector<int> codes;
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while ((codes = keysSince(before, input())).size() < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return codes == QVector<int>{0x2a, 0xaa};
         }));
     }
 
