@@ -303,7 +303,9 @@ TEST_P(VideoMemoryShortage, IgnoreEntersFullscreenAndCancelStays)
                                           })));
     ASSERT_TRUE(waitFor([this] { return m_pMachine->uisession()->isGuestAdditionsActive(); }));
     ASSERT_TRUE(waitFor([this] { return view(1)->frameBuffer()->frameWidth() == 800; }));
+    /* The auto-capture notice can come at any moment: the answer is the shortage box's alone. */
     m_pBoxes->script = {{iAnswer, false}};
+    m_pBoxes->strScriptFor = "insufficient guest video memory";
     action(UIActionIndex_ToggleFullscreenMode)->trigger();
     std::vector<::Shown> shortage;
     ASSERT_TRUE(waitFor([this, &shortage] {

@@ -68,8 +68,10 @@ public:
                 shown.buttonTexts << pBox->buttonText(i);
         }
         this->shown.push_back(shown);
-        const Answer answer = script.empty() ? Answer{pBox->buttonWord(0) & 0xFF, false} : script.front();
-        if (!script.empty())
+        const bool fScripted =
+            !script.empty() && (strScriptFor.isEmpty() || pBox->messageText().contains(strScriptFor));
+        const Answer answer = fScripted ? script.front() : Answer{pBox->buttonWord(0) & 0xFF, false};
+        if (fScripted)
             script.pop_front();
         pBox->setFlagChecked(answer.fTick);
         if (fRunRealBox)
@@ -85,6 +87,8 @@ public:
 
     std::vector<Shown> shown;
     std::deque<Answer> script;
+    /** When set, the script answers only boxes whose text holds it; others take their first button. */
+    QString strScriptFor;
     std::function<void()> onShow;
     bool fRunRealBox = false;
 };
