@@ -23,7 +23,7 @@ UIMachineViewFullscreen::UIMachineViewFullscreen(UIMachineWindow *pMachineWindow
       m_fGuestAutoresizeEnabled(
           pMachineWindow->machineLogic()->actionsPool()->action(UIActionIndex_ToggleGuestAutoresize)->isChecked())
 {
-    Q_UNUSED(fAccelerate2DVideo);
+    setAccelerate2DVideo(fAccelerate2DVideo, pMachineWindow->machineSession());
     loadViewSettings();
     prepareViewport();
     prepareFrameBuffer();

@@ -58,7 +58,7 @@ UIMachineViewNormal::UIMachineViewNormal(UIMachineWindow *pMachineWindow, ulong 
       m_fGuestAutoresizeEnabled(
           pMachineWindow->machineLogic()->actionsPool()->action(UIActionIndex_ToggleGuestAutoresize)->isChecked())
 {
-    setAccelerate2DVideo(fAccelerate2DVideo);
+    setAccelerate2DVideo(fAccelerate2DVideo, pMachineWindow->machineSession());
     loadViewSettings();
     prepareViewport();
     prepareFrameBuffer();

@@ -19,13 +19,14 @@ UIMachineViewScale::UIMachineViewScale(UIMachineWindow *pMachineWindow, ulong uS
       m_pMachineWindow(pMachineWindow)
 {
     /* Always a plain image frame buffer of its own, whatever the acceleration flag says: the
-     * stretched picture is drawn from the image, never through the 2D video overlay. The view
-     * before this one unbound the overlay from its viewport when it went, so the overlay holds
-     * its commands until a view with acceleration attaches it again; this view's frame buffer
-     * answers the display's 2D commands as not implemented. Its end detaches and releases it
-     * as any view without acceleration does. */
+     * stretched picture is drawn from the image, never through the 2D video overlay, and the
+     * session's overlay frame buffer of this screen is left alone. The view before this one
+     * unbound that from its viewport when it went, so the overlay holds its surfaces and
+     * commands until a view with acceleration takes it again; this view's frame buffer answers
+     * the display's 2D commands as not implemented. Its end detaches and releases it as any
+     * view without acceleration does. */
     Q_UNUSED(fAccelerate2DVideo);
-    setAccelerate2DVideo(false);
+    setAccelerate2DVideo(false, nullptr);
     loadViewSettings();
     prepareViewport();
     prepareFrameBuffer();

@@ -19,7 +19,7 @@ UIMachineViewSeamless::UIMachineViewSeamless(UIMachineWindow *pMachineWindow, ul
     : UIMachineView(pMachineWindow->machineWindow(), pMachineWindow->session().GetConsole(), ULONG(uScreenId)),
       m_pMachineWindow(pMachineWindow)
 {
-    Q_UNUSED(fAccelerate2DVideo);
+    setAccelerate2DVideo(fAccelerate2DVideo, pMachineWindow->machineSession());
     loadViewSettings();
     prepareViewport();
     prepareFrameBuffer();

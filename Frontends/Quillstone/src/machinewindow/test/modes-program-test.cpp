@@ -3,6 +3,7 @@
 // entered and left with the host shortcuts, the popup menu of Host+Home, and a grab of the whole
 // screen of each mode kept beside the test program.
 #include "quilsvc-home.h"
+#include "vhwa-script.h"
 #include "x11-test-support.h"
 #include "xvfb-display.h"
 
@@ -160,7 +161,9 @@ class ModesProgram : public ::testing::Test
 protected:
     explicit ModesProgram(const std::vector<std::string> &screenArgs = g_twoScreens) : m_display(screenArgs) {}
 
-    void start(const QList<QPair<QString, QString>> &machineData, ULONG cMonitors = 1)
+    /** configure changes the machine further before its settings are saved. */
+    void start(const QList<QPair<QString, QString>> &machineData, ULONG cMonitors = 1,
+               const std::function<void(CMachine &)> &configure = {})
     {
         ASSERT_TRUE(m_display.ok());
         m_pSvc = std::make_unique<QuilSvcHome>(QUIL_PROGRAMS_DIR "/QuilSVC");
@@ -179,6 +182,8 @@ protected:
         m_machine.SetMonitorCount(cMonitors);
         /* Room for 1024x768 guest screens. */
         m_machine.SetVRAMSize(32);
+        if (configure)
+            configure(m_machine);
         m_machine.SaveSettings();
         m_root.RegisterMachine(m_machine);
         ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
@@ -405,6 +410,33 @@ TEST_F(ModesProgram, HostCScalesTheGuestIntoASmallerWindow)
     expectPopupInTheMiddle(window);
     ASSERT_TRUE(switchWith("c", 1));
     EXPECT_EQ(m_machine.GetExtraData("GUI/LastScaleWindowPosition"), "192,144,640,480");
+}
+
+TEST_F(ModesProgram, HostCTwiceShowsTheGuestsOverlayAgainFromTheFrameBufferKept)
+{
+    /* The fake guest shows its keyed YUY2 overlay once, at boot; the scale window in between
+     * draws without the overlay, and the normal window after it takes the session's frame
+     * buffer with the guest's surfaces again. */
+    start({}, 1, [this](CMachine &machine) {
+        std::string const strScript = vhwascript::writeCommandFile((m_pSvc->home() / "vhwa-commands.bin").string());
+        ASSERT_FALSE(strScript.empty());
+        machine.SetAccelerate2DVideoEnabled(TRUE);
+        machine.SetExtraData("QuilInternal/FakeGuest/VhwaCommands", QString::fromStdString(strScript));
+    });
+    QImage picture;
+    std::string strWhy;
+    ASSERT_TRUE(vhwascript::waitForOverlay(m_pConn, &picture, &strWhy)) << strWhy << vhwascript::logLines(*m_pSvc);
+    ASSERT_TRUE(switchWith("c", 1));
+    ASSERT_TRUE(switchWith("c", 1));
+    bool const fShown = vhwascript::waitForOverlay(m_pConn, &picture, &strWhy);
+    picture.save(QStringLiteral(QUIL_ARTEFACT_DIR "/modes-overlay-after-scale.png"), "PNG");
+    EXPECT_TRUE(fShown) << strWhy << vhwascript::logLines(*m_pSvc);
+    std::string const strLog = vhwascript::logLines(*m_pSvc);
+    EXPECT_EQ(strLog.find("VERR_SSM_UNIT_EXISTS"), std::string::npos) << strLog;
+    /* The display started the overlay again for the frame buffer set back, and it took that. */
+    size_t const offFirst = strLog.find("2D overlay of screen 0 started: VINF_SUCCESS");
+    EXPECT_NE(offFirst, std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("2D overlay of screen 0 started: VINF_SUCCESS", offFirst + 1), std::string::npos) << strLog;
 }
 
 } // namespace modesx

@@ -1,6 +1,7 @@
 // The scale view on a machine with 2D video acceleration: the normal view draws through the
-// overlay frame buffer; the scale view takes a plain image frame buffer of its own while the
-// overlay is unbound from any view; back in normal mode a view carries the overlay again.
+// overlay frame buffer that the session keeps for the screen; the scale view takes a plain image
+// frame buffer of its own while the overlay is unbound from any view; back in normal mode the
+// new view carries the same overlay again, with what the guest showed on it.
 // "QuilTestOGL" beside this program passes the 2D support test, so acceleration is on here.
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST_F(ScaleOverlayProcess, TheScaleViewDrawsWithoutTheOverlayAndNormalModeCarri
     EXPECT_FALSE(pScaled->isDetached());
     EXPECT_EQ(pScaled->ProcessVHWACommand(nullptr), E_NOTIMPL);
     EXPECT_EQ(pFirst->view(), nullptr);
-    EXPECT_TRUE(pFirst->isDetached());
+    EXPECT_EQ(m_pMachine->uisession()->frameBuffer(0), pFirst); /* the session keeps it */
     EXPECT_FALSE(pFirst->overlay().allowResize()); /* no view: a resize request is refused */
     BOOL fFinished = TRUE;
     EXPECT_EQ(pFirst->RequestResize(0, 0, nullptr, 0, 0, 640, 480, &fFinished), E_FAIL);
@@ -99,16 +100,48 @@ TEST_F(ScaleOverlayProcess, TheScaleViewDrawsWithoutTheOverlayAndNormalModeCarri
     }));
     pFirst->Release();
 
-    /* Normal mode again: the view carries an overlay frame buffer, bound to it and started. */
+    /* Normal mode again: the view carries the session's overlay frame buffer again, bound to it. */
     ASSERT_TRUE(switchTo(UIActionIndex_ToggleScaleMode, UIVisualStateType_Normal));
     OverlayFrameBuffer *pAgain = overlayFrameBuffer();
-    ASSERT_NE(pAgain, nullptr);
+    ASSERT_EQ(pAgain, pFirst);
     EXPECT_EQ(pAgain->view(), view());
     EXPECT_FALSE(pAgain->isDetached());
     EXPECT_TRUE(pAgain->overlay().allowResize());
     /* The display hands the new frame buffer the guest's picture, of the size set in scale mode. */
     EXPECT_TRUE(waitFor([pAgain] { return pAgain->frameWidth() == 1024 && pAgain->frameHeight() == 768; }));
     m_root.SetExtraData("GUI/MaxGuestResolution", QString());
+}
+
+TEST_F(ScaleOverlayProcess, FullscreenAndSeamlessViewsTakeOverTheSessionsFrameBuffer)
+{
+    ASSERT_TRUE(QuilGlobal::isAcceleration2DVideoAvailable());
+    ASSERT_TRUE(startWindow(createMachine("Alpha", {{"QuilInternal/FakeGuest/AdditionsLevel", "2"}},
+                                          [](CMachine &machine) { machine.SetAccelerate2DVideoEnabled(TRUE); })));
+    ASSERT_TRUE(waitFor([this] { return m_pMachine->uisession()->isGuestSupportsSeamless(); }));
+    OverlayFrameBuffer *pFrameBuffer = overlayFrameBuffer();
+    ASSERT_NE(pFrameBuffer, nullptr);
+    EXPECT_TRUE(constructed(pFrameBuffer));
+    /* Each mode's view binds the one frame buffer; the display keeps it set throughout. */
+    const struct
+    {
+        int iToggle;
+        UIVisualStateType enmMode;
+    } aSwitches[] = {{UIActionIndex_ToggleFullscreenMode, UIVisualStateType_Fullscreen},
+                     {UIActionIndex_ToggleFullscreenMode, UIVisualStateType_Normal},
+                     {UIActionIndex_ToggleSeamlessMode, UIVisualStateType_Seamless},
+                     {UIActionIndex_ToggleSeamlessMode, UIVisualStateType_Normal}};
+    CDisplay display = m_pMachine->uisession()->session().GetConsole().GetDisplay();
+    for (const auto &step : aSwitches)
+    {
+        ASSERT_TRUE(switchTo(step.iToggle, step.enmMode)) << int(step.enmMode);
+        EXPECT_EQ(overlayFrameBuffer(), pFrameBuffer) << int(step.enmMode);
+        EXPECT_EQ(pFrameBuffer->view(), view()) << int(step.enmMode);
+        EXPECT_TRUE(pFrameBuffer->overlay().allowResize()) << int(step.enmMode);
+        CFramebuffer current;
+        LONG xOrigin = 0, yOrigin = 0;
+        display.GetFramebuffer(0, current, xOrigin, yOrigin);
+        EXPECT_EQ(current.rawPtr(), static_cast<IFramebuffer *>(pFrameBuffer)) << int(step.enmMode);
+    }
 }
 
 } // namespace machinewindowtest

@@ -2,6 +2,7 @@
 
 #include <vmwindow/UIFrameBufferEvents.h>
 #include <vmwindow/UIFrameBufferQImage.h>
+#include <vmwindow/UISession.h>
 
 #include "overlay-frame-buffer.h"
 
@@ -170,10 +171,39 @@ void UIMachineView::prepareFrameBuffer()
         QCoreApplication::exit(1);
         return;
     }
-    m_pFrameBuffer = m_fAccelerate2DVideo ? createOverlayFrameBuffer(this) : new UIFrameBufferQImage(this);
-    m_pFrameBuffer->AddRef(); /* the view's reference, released by cleanupFrameBuffer */
+    CDisplay display = m_console.GetDisplay();
+    if (m_fAccelerate2DVideo)
+    {
+        /* The session's frame buffer of this screen, bound to this view; made on the first view. */
+        m_pFrameBuffer = m_pSession ? m_pSession->frameBuffer(m_uScreenId) : nullptr;
+        m_fSessionFrameBuffer = m_pFrameBuffer != nullptr;
+        if (m_pFrameBuffer)
+            m_pFrameBuffer->attachView(this);
+        else
+        {
+            m_pFrameBuffer = createOverlayFrameBuffer(this);
+            /* The session's reference, released at its end; the view's own where the session
+             * keeps no frame buffer for this screen. */
+            m_pFrameBuffer->AddRef();
+            m_fSessionFrameBuffer = m_pSession && m_pSession->setFrameBuffer(m_uScreenId, m_pFrameBuffer) == 0;
+        }
+    }
+    else
+    {
+        m_pFrameBuffer = new UIFrameBufferQImage(this);
+        m_pFrameBuffer->AddRef(); /* the view's reference, released by cleanupFrameBuffer */
+    }
     publishGuestSizeLimit();
-    m_console.GetDisplay().SetFramebuffer(m_uScreenId, CFramebuffer(static_cast<IFramebuffer *>(m_pFrameBuffer)));
+    /* A frame buffer the display holds already (a change of mode between two views that carry
+     * the overlay) is not set again: the display would start its overlay once more. */
+    CFramebuffer current;
+    if (m_fSessionFrameBuffer)
+    {
+        LONG xOrigin = 0, yOrigin = 0;
+        display.GetFramebuffer(m_uScreenId, current, xOrigin, yOrigin);
+    }
+    if (current.rawPtr() != static_cast<IFramebuffer *>(m_pFrameBuffer))
+        display.SetFramebuffer(m_uScreenId, CFramebuffer(static_cast<IFramebuffer *>(m_pFrameBuffer)));
 
     /* A saved machine: a black picture of the saved guest's size until the guest draws. */
     CMachine const machine = m_console.GetMachine();
@@ -215,6 +245,15 @@ void UIMachineView::cleanupFrameBuffer()
         return;
     /* Resizes still queued reach the frame buffer first; after that a request fails. */
     QCoreApplication::sendPostedEvents(this, UIEventType_Resize);
+    if (m_fSessionFrameBuffer)
+    {
+        /* The session and the display keep it for the next view of this screen; it must forget
+         * this view (and the overlay's widgets on its viewport) before the view goes. */
+        m_pFrameBuffer->attachView(nullptr);
+        m_pFrameBuffer = nullptr;
+        m_fSessionFrameBuffer = false;
+        return;
+    }
     m_pFrameBuffer->setDetached(true);
     m_console.GetDisplay().SetFramebuffer(m_uScreenId, CFramebuffer());
     m_pFrameBuffer->attachView(nullptr);

@@ -360,10 +360,18 @@ int QuilVHWAOverlay::executeChecked(uint8_t *pbCommand, size_t cb)
             uint32_t const cbVram = body.u32(16);
             char szName[64];
             std::snprintf(szName, sizeof(szName), "%s%d", "QGLVHWAData", int(m_uScreenId));
-            rc = m_pSSM ? m_pSSM->registerExternal(pvVM, szName, m_uScreenId, 3, 128, loadUnit, this)
-                        : VERR_NOT_SUPPORTED;
+            /* The display starts the overlay again whenever the screen's frame buffer was
+             * replaced and set back (a view without acceleration came between): the unit is the
+             * VM's for as long as it runs and is registered once. */
+            if (m_fUnitRegistered && m_pvUnitVM == pvVM)
+                rc = VINF_SUCCESS;
+            else
+                rc = m_pSSM ? m_pSSM->registerExternal(pvVM, szName, m_uScreenId, 3, 128, loadUnit, this)
+                            : VERR_NOT_SUPPORTED;
             if (RT_SUCCESS(rc))
             {
+                m_fUnitRegistered = true;
+                m_pvUnitVM = pvVM;
                 m_screen.setVram(pbVram, cbVram);
                 m_cbVram = 0;
                 m_pbVram = pbVram;

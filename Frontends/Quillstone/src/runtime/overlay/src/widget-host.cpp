@@ -20,8 +20,11 @@ void QuilVHWAWidgetHost::setViewport(QWidget *pViewport)
     if (pViewport == m_pViewport)
         return;
     m_pViewport = pViewport;
-    m_pWidget = nullptr;
-    m_pContextIf.reset();
+    /* The GL widget moves with the frame buffer: out of a viewport that goes (hidden, without a
+     * parent, before that viewport deletes its children) and onto the next one. Its context and
+     * what lives only in that context (frame buffer objects) stay. */
+    if (m_pWidget)
+        m_pWidget->setParent(pViewport);
 }
 
 void QuilVHWAWidgetHost::completeCommand(uint8_t *pbCommand)

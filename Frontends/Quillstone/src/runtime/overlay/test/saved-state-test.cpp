@@ -57,6 +57,20 @@ TEST_F(SavedState, SaveWithOnlyTheResizeBuiltPrimary)
     EXPECT_EQ(ssm.values, expected);
 }
 
+TEST_F(SavedState, TheUnitIsRegisteredOnceAndALaterConstructOnlyTakesTheVram)
+{
+    /* The display starts the overlay again when its frame buffer was replaced and set back. */
+    construct();
+    ssm.rcRegister = VERR_SSM_UNIT_EXISTS; /* what the monitor answers for a second one */
+    GuardedVram other(kcbVram);
+    uint8_t *pbOther = other.data();
+    construct();
+    std::memcpy(hostConstruct.data() + QUIL_VHWA_HDR_SIZE + 8, &pbOther, sizeof(pbOther));
+    EXPECT_EQ(run(hostConstruct.data()), VINF_SUCCESS);
+    EXPECT_EQ(pOverlay->screen().vramBase(), pbOther);
+    EXPECT_EQ(ssm.registered.size(), 1u);
+}
+
 TEST_F(SavedState, AChainRestoresAsCreatesAndOneOverlayUpdate)
 {
     buildChain();

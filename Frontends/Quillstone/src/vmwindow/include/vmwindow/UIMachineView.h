@@ -20,6 +20,7 @@
 class QImage;
 class UIFrameBuffer;
 class UIMachineWindow;
+class UISession;
 enum UIVisualStateType : int;
 
 /** How the largest guest size is chosen ("GUI/MaxGuestResolution"). */
@@ -83,8 +84,16 @@ public:
 protected:
     virtual void loadViewSettings();
     virtual void prepareViewport();
-    /** Frame buffers made from now on carry the 2D video overlay (set before prepareFrameBuffer). */
-    void setAccelerate2DVideo(bool fAccelerate2DVideo) { m_fAccelerate2DVideo = fAccelerate2DVideo; }
+    /**
+     * With 2D video acceleration the frame buffer carries the overlay and outlives the view: the
+     * session keeps one per screen, and each view of the screen takes it over (set before
+     * prepareFrameBuffer). Without a session the view keeps its overlay frame buffer itself.
+     */
+    void setAccelerate2DVideo(bool fAccelerate2DVideo, UISession *pSession)
+    {
+        m_fAccelerate2DVideo = fAccelerate2DVideo;
+        m_pSession = pSession;
+    }
     virtual void prepareFrameBuffer();
     virtual void prepareCommon();
     virtual void prepareFilters();
@@ -111,6 +120,9 @@ private:
     ULONG m_uScreenId;
     UIFrameBuffer *m_pFrameBuffer = nullptr;
     bool m_fAccelerate2DVideo = false;
+    UISession *m_pSession = nullptr;
+    /** The frame buffer is the session's: the view only binds it and lets it go again. */
+    bool m_fSessionFrameBuffer = false;
     KMachineState m_enmPreviousState = KMachineState_Null;
     GuestSizeLimitPolicy m_enmMaxGuestSizePolicy = GuestSizeLimitPolicy_None;
     QSize m_maxGuestSize;

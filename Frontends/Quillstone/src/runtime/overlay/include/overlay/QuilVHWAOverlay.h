@@ -128,6 +128,9 @@ private:
     QuilVHWAResizeInfo m_resize;
     int m_xContent = 0, m_yContent = 0;
     uint32_t m_uScreenId;
+    /** The VM whose saved state holds the overlay's unit (registered at the first construct). */
+    bool m_fUnitRegistered = false;
+    void *m_pvUnitVM = nullptr;
     bool m_fHasViewport = true;
     /* The VRAM as HostConstruct gave it; read on console threads. */
     std::atomic<uint8_t *> m_pbVram{nullptr};

@@ -25,7 +25,7 @@ public:
 
     /** The screen the GL widget draws (set once the overlay exists). */
     void setScreen(QuilVHWAScreen *pScreen) noexcept { m_pScreen = pScreen; }
-    /** A new viewport widget: the GL widget of the old one is forgotten. */
+    /** A new viewport widget (null: none for now); the GL widget moves onto it, hidden. */
     void setViewport(QWidget *pViewport);
 
     void completeCommand(uint8_t *pbCommand) override;
