@@ -3,27 +3,15 @@
 // video memory suffices, and after the user confirmed.
 #pragma once
 
-#include <machinewindow/UIMachineLogic.h>
+#include <machinewindow/UIMachineLogicFrameless.h>
 
-class UIMultiScreenLayout;
-
-class UIMachineLogicFullscreen : public UIMachineLogic
+class UIMachineLogicFullscreen : public UIMachineLogicFrameless
 {
     Q_OBJECT
 
 public:
     UIMachineLogicFullscreen(QObject *pParent, UISession *pSession, UIActionsPool *pActionsPool);
-    ~UIMachineLogicFullscreen() override;
-
-    bool checkAvailability() override;
-    void initialize() override;
-    int hostScreenForGuest(ulong uGuestScreen) const override;
-    UIMultiScreenLayout *screenLayout() const { return m_pScreenLayout; }
 
 protected:
-    void prepareActionGroups() override;
-    void prepareMachineWindows() override;
-
-private:
-    UIMultiScreenLayout *m_pScreenLayout;
+    bool confirmMode() override;
 };

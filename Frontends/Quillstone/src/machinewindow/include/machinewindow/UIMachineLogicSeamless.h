@@ -3,27 +3,15 @@
 // enough guest video memory and the user's confirmation. The additions decide when it ends.
 #pragma once
 
-#include <machinewindow/UIMachineLogic.h>
+#include <machinewindow/UIMachineLogicFrameless.h>
 
-class UIMultiScreenLayout;
-
-class UIMachineLogicSeamless : public UIMachineLogic
+class UIMachineLogicSeamless : public UIMachineLogicFrameless
 {
     Q_OBJECT
 
 public:
     UIMachineLogicSeamless(QObject *pParent, UISession *pSession, UIActionsPool *pActionsPool);
-    ~UIMachineLogicSeamless() override;
-
-    bool checkAvailability() override;
-    void initialize() override;
-    int hostScreenForGuest(ulong uGuestScreen) const override;
-    UIMultiScreenLayout *screenLayout() const { return m_pScreenLayout; }
 
 protected:
-    void prepareActionGroups() override;
-    void prepareMachineWindows() override;
-
-private:
-    UIMultiScreenLayout *m_pScreenLayout;
+    bool confirmMode() override;
 };

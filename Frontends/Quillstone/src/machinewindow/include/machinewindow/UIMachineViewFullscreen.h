@@ -3,14 +3,9 @@
 // and on leaving for its former size, waiting up to 3000 ms for the answer.
 #pragma once
 
-#include <vmwindow/UIMachineView.h>
+#include <machinewindow/UIMachineViewFrameless.h>
 
-#include <QRect>
-#include <QSize>
-
-class UIMachineViewBlocker;
-
-class UIMachineViewFullscreen : public UIMachineView
+class UIMachineViewFullscreen : public UIMachineViewFrameless
 {
     Q_OBJECT
 
@@ -19,23 +14,12 @@ public:
     ~UIMachineViewFullscreen() override;
 
     void setGuestAutoresizeEnabled(bool fEnabled) override;
-    /** The whole host screen this view's guest screen is mapped to. */
-    QRect workingArea() const;
 
 private slots:
-    void sltPerformGuestResize(const QSize &size = QSize());
     void sltAdditionsStateChanged();
-    void sltDesktopResized() { recomputeGuestSizeLimit(); }
 
 private:
-    bool event(QEvent *pEvent) override;
-    bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
-    void prepareCommon() override;
-    void recomputeGuestSizeLimit();
+    bool isGuestAutoresized() const override { return m_fGuestAutoresizeEnabled; }
 
-    UIMachineWindow *m_pMachineWindow;
     bool m_fGuestAutoresizeEnabled;
-    bool m_fShouldResizeGuest = false;
-    bool m_fWindowResizeIgnored = false;
-    UIMachineViewBlocker *m_pSyncBlocker = nullptr;
 };

@@ -7,16 +7,11 @@
 //   shape no longer covers is redrawn by the X server, which exposes what the shape uncovers.
 #pragma once
 
-#include <machinewindow/UIMachineWindow.h>
-#include <widgets/QIWithRetranslateUI.h>
+#include <machinewindow/UIMachineWindowFrameless.h>
 
-#include <QMainWindow>
 #include <QRegion>
 
-class QuilMiniToolBar;
-class UIMenu;
-
-class UIMachineWindowSeamless : public QIWithRetranslateUI2<QMainWindow>, public UIMachineWindow
+class UIMachineWindowSeamless : public UIMachineWindowFrameless
 {
     Q_OBJECT
 
@@ -24,33 +19,18 @@ public:
     UIMachineWindowSeamless(UIMachineLogic *pLogic, ulong uScreenId);
     ~UIMachineWindowSeamless() override;
 
-    UIMenu *mainMenu() const { return m_pMainMenu; }
-    QuilMiniToolBar *miniToolBar() const { return m_pMiniToolBar; }
     /** The region in view coordinates becomes the window's shape. */
     void setMask(const QRegion &region) override;
     QRegion previousMask() const { return m_previousMask; }
     int maskChanges() const { return m_cMaskChanges; }
 
-public slots:
-    /** Covers the available area of the host screen of the window's guest screen. */
-    void sltPlaceOnScreen();
-
 private slots:
-    void sltMachineStateChanged() override;
-    void sltPopupMainMenu();
     void sltUpdateMiniToolBarMask();
-    void sltTryClose() override;
 
 private:
-    void closeEvent(QCloseEvent *pEvent) override;
-    void retranslateUi() override;
-    void refreshAppearance(int iElement) override;
-    void prepareMachineView();
-    void prepareMiniToolBar();
+    void prepareMachineView() override;
+    void miniToolBarCreated() override;
 
-    UIMenu *m_pMainMenu = nullptr;
-    UIMenu *m_pToolBarMenu = nullptr; ///< the menus the mini tool bar shows
-    QuilMiniToolBar *m_pMiniToolBar = nullptr;
     QRegion m_previousMask;
     int m_cMaskChanges = 0;
 };
