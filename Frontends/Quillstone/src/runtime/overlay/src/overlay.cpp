@@ -185,15 +185,19 @@ void QuilVHWAOverlay::makeCurrentOnce()
     }
 }
 
+void QuilVHWAOverlay::createGLWidgetOnce()
+{
+    if (m_pHost->hasGLWidget())
+        return;
+    m_pHost->createGLWidgets();
+    m_screen.setOptions(m_pOptions);
+    m_fWidgetVisible = true;
+    showWidget(false);
+}
+
 void QuilVHWAOverlay::prepareGL()
 {
-    if (!m_pHost->hasGLWidget())
-    {
-        m_pHost->createGLWidgets();
-        m_screen.setOptions(m_pOptions);
-        m_fWidgetVisible = true;
-        showWidget(false);
-    }
+    createGLWidgetOnce();
     makeCurrentOnce();
 }
 
@@ -341,15 +345,7 @@ int QuilVHWAOverlay::executeChecked(uint8_t *pbCommand, size_t cb)
             updateViewport();
             m_fSwapNeeded = true;
             return rc;
-        case QuilVHWACmd_Enable:
-            if (!m_pHost->hasGLWidget())
-            {
-                m_pHost->createGLWidgets();
-                m_screen.setOptions(m_pOptions);
-                m_fWidgetVisible = true;
-                showWidget(false);
-            }
-            return VINF_SUCCESS;
+        case QuilVHWACmd_Enable: createGLWidgetOnce(); return VINF_SUCCESS;
         case QuilVHWACmd_Disable: return VINF_SUCCESS;
         case QuilVHWACmd_HostConstruct:
         {

@@ -10,6 +10,8 @@
 
 #include <rt/err.h>
 
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,19 +65,19 @@ void putSurface(QuilVHWASavedStateIf &ssm, void *pvSSM, const QuilVHWAScreen &sc
     ssm.putU32(pvSSM, uint32_t(pSurface->rect().width()));
     ssm.putU32(pvSSM, uint32_t(pSurface->rect().height()));
     ssm.putU32(pvSSM, fCaps);
+    /* The keys a surface has, in their order in the record, with their flags. */
+    static const std::pair<S::Key, uint32_t> s_aKeys[] = {{S::KeyDstBlt, QUIL_VHWA_SD_CKDESTBLT},
+                                                          {S::KeySrcBlt, QUIL_VHWA_SD_CKSRCBLT},
+                                                          {S::KeyDstSelector, QUIL_VHWA_SD_CKDESTOVERLAY},
+                                                          {S::KeySrcOverlayInUse, QUIL_VHWA_SD_CKSRCOVERLAY}};
     uint32_t fFlags = 0;
-    if (pSurface->key(S::KeyDstBlt))
-        fFlags |= QUIL_VHWA_SD_CKDESTBLT;
-    if (pSurface->key(S::KeySrcBlt))
-        fFlags |= QUIL_VHWA_SD_CKSRCBLT;
-    if (pSurface->key(S::KeyDstSelector))
-        fFlags |= QUIL_VHWA_SD_CKDESTOVERLAY;
-    if (pSurface->key(S::KeySrcOverlayInUse))
-        fFlags |= QUIL_VHWA_SD_CKSRCOVERLAY;
-    ssm.putU32(pvSSM, fFlags);
-    for (S::Key enmKey : {S::KeyDstBlt, S::KeySrcBlt, S::KeyDstSelector, S::KeySrcOverlayInUse})
+    for (auto const &[enmKey, fFlag] : s_aKeys)
         if (pSurface->key(enmKey))
-            putKey(ssm, pvSSM, pSurface->key(enmKey));
+            fFlags |= fFlag;
+    ssm.putU32(pvSSM, fFlags);
+    for (auto const &key : s_aKeys)
+        if (pSurface->key(key.first))
+            putKey(ssm, pvSSM, pSurface->key(key.first));
     const QuilVHWAPixelFormat &format = pSurface->pixelFormat();
     if (format.fourcc)
     {
@@ -236,22 +238,43 @@ int QuilVHWAOverlay::loadUnit(void *pvSSM, void *pvUser, uint32_t uVersion)
 
 namespace {
 
+int getValue(QuilVHWASavedStateIf &ssm, void *pvSSM, uint32_t *pu) { return ssm.getU32(pvSSM, pu); }
+int getValue(QuilVHWASavedStateIf &ssm, void *pvSSM, int32_t *pi) { return ssm.getS32(pvSSM, pi); }
+int getValue(QuilVHWASavedStateIf &ssm, void *pvSSM, uint64_t *pu) { return ssm.getU64(pvSSM, pu); }
+int getValue(QuilVHWASavedStateIf &ssm, void *pvSSM, bool *pf) { return ssm.getBool(pvSSM, pf); }
+
+/** Reads the values in their order; the first that does not read ends it, with its status. */
+template <class... T> int getValues(QuilVHWASavedStateIf &ssm, void *pvSSM, T *...pValues)
+{
+    int rc = VINF_SUCCESS;
+    ((rc = RT_SUCCESS(rc) ? getValue(ssm, pvSSM, pValues) : rc), ...);
+    return rc;
+}
+
+/** Reads the colour keys whose flag is set (low, then high) into the body at their offsets. */
+int getKeys(QuilVHWASavedStateIf &ssm, void *pvSSM, const QuilVHWABody &body, uint32_t fFlags,
+            std::initializer_list<std::pair<uint32_t, size_t>> keys)
+{
+    for (auto const &[fFlag, off] : keys)
+    {
+        if (!(fFlags & fFlag))
+            continue;
+        uint32_t uLow = 0, uHigh = 0;
+        int const rc = getValues(ssm, pvSSM, &uLow, &uHigh);
+        if (RT_FAILURE(rc))
+            return rc;
+        body.setU32(off, uLow);
+        body.setU32(off + 4, uHigh);
+    }
+    return VINF_SUCCESS;
+}
+
 /** Reads one surface record into a host-built create's body. */
 int getSurface(QuilVHWASavedStateIf &ssm, void *pvSSM, const QuilVHWABody &body, uint32_t cBackBuffers)
 {
     uint32_t uHandle = 0, cx = 0, cy = 0, fCaps = 0, fFlags = 0, fPF = 0;
     uint64_t off = 0;
-    int rc = ssm.getU32(pvSSM, &uHandle);
-    if (RT_SUCCESS(rc))
-        rc = ssm.getU64(pvSSM, &off);
-    if (RT_SUCCESS(rc))
-        rc = ssm.getU32(pvSSM, &cx);
-    if (RT_SUCCESS(rc))
-        rc = ssm.getU32(pvSSM, &cy);
-    if (RT_SUCCESS(rc))
-        rc = ssm.getU32(pvSSM, &fCaps);
-    if (RT_SUCCESS(rc))
-        rc = ssm.getU32(pvSSM, &fFlags);
+    int rc = getValues(ssm, pvSSM, &uHandle, &off, &cx, &cy, &fCaps, &fFlags);
     if (RT_FAILURE(rc))
         return rc;
     body.setU64(104, uHandle);
@@ -259,27 +282,13 @@ int getSurface(QuilVHWASavedStateIf &ssm, void *pvSSM, const QuilVHWABody &body,
     body.setU32(8, cx);
     body.setU32(4, cy);
     body.setU32(0, fFlags);
-    static const struct
-    {
-        uint32_t fFlag;
-        size_t off;
-    } s_aKeys[] = {{QUIL_VHWA_SD_CKDESTBLT, 40},
-                   {QUIL_VHWA_SD_CKSRCBLT, 56},
-                   {QUIL_VHWA_SD_CKDESTOVERLAY, 32},
-                   {QUIL_VHWA_SD_CKSRCOVERLAY, 48}};
-    for (const auto &key : s_aKeys)
-    {
-        if (!(fFlags & key.fFlag))
-            continue;
-        uint32_t uLow = 0, uHigh = 0;
-        rc = ssm.getU32(pvSSM, &uLow);
-        if (RT_SUCCESS(rc))
-            rc = ssm.getU32(pvSSM, &uHigh);
-        if (RT_FAILURE(rc))
-            return rc;
-        body.setU32(key.off, uLow);
-        body.setU32(key.off + 4, uHigh);
-    }
+    rc = getKeys(ssm, pvSSM, body, fFlags,
+                 {{QUIL_VHWA_SD_CKDESTBLT, 40},
+                  {QUIL_VHWA_SD_CKSRCBLT, 56},
+                  {QUIL_VHWA_SD_CKDESTOVERLAY, 32},
+                  {QUIL_VHWA_SD_CKSRCOVERLAY, 48}});
+    if (RT_FAILURE(rc))
+        return rc;
     rc = ssm.getU32(pvSSM, &fPF);
     if (RT_FAILURE(rc))
         return rc;
@@ -313,13 +322,7 @@ int getSurface(QuilVHWASavedStateIf &ssm, void *pvSSM, const QuilVHWABody &body,
 int getRect(QuilVHWASavedStateIf &ssm, void *pvSSM, const QuilVHWABody &body, size_t off)
 {
     int32_t l = 0, r = 0, t = 0, b = 0;
-    int rc = ssm.getS32(pvSSM, &l);
-    if (RT_SUCCESS(rc))
-        rc = ssm.getS32(pvSSM, &r);
-    if (RT_SUCCESS(rc))
-        rc = ssm.getS32(pvSSM, &t);
-    if (RT_SUCCESS(rc))
-        rc = ssm.getS32(pvSSM, &b);
+    int const rc = getValues(ssm, pvSSM, &l, &r, &t, &b);
     body.setI32(off, l);
     body.setI32(off + 4, t);
     body.setI32(off + 8, r);
@@ -330,11 +333,7 @@ int getRect(QuilVHWASavedStateIf &ssm, void *pvSSM, const QuilVHWABody &body, si
 int getOverlay(QuilVHWASavedStateIf &ssm, void *pvSSM, const QuilVHWABody &body)
 {
     uint32_t fFlags = 0, uDst = 0, uOverlay = 0;
-    int rc = ssm.getU32(pvSSM, &fFlags);
-    if (RT_SUCCESS(rc))
-        rc = ssm.getU32(pvSSM, &uDst);
-    if (RT_SUCCESS(rc))
-        rc = ssm.getU32(pvSSM, &uOverlay);
+    int rc = getValues(ssm, pvSSM, &fFlags, &uDst, &uOverlay);
     if (RT_FAILURE(rc))
         return rc;
     body.setU32(64, fFlags);
@@ -342,21 +341,10 @@ int getOverlay(QuilVHWASavedStateIf &ssm, void *pvSSM, const QuilVHWABody &body)
     body.setU64(8, QUIL_VHWA_NO_OFFSET);
     body.setU64(32, uOverlay);
     body.setU64(40, QUIL_VHWA_NO_OFFSET);
-    for (auto const &[fFlag, off] : {std::pair{QUIL_VHWA_OVER_KEYDESTOVERRIDE, size_t(88)},
-                                    std::pair{QUIL_VHWA_OVER_KEYSRCOVERRIDE, size_t(96)}})
-    {
-        if (!(fFlags & fFlag))
-            continue;
-        uint32_t uLow = 0, uHigh = 0;
-        rc = ssm.getU32(pvSSM, &uLow);
-        if (RT_SUCCESS(rc))
-            rc = ssm.getU32(pvSSM, &uHigh);
-        if (RT_FAILURE(rc))
-            return rc;
-        body.setU32(off, uLow);
-        body.setU32(off + 4, uHigh);
-    }
-    rc = getRect(ssm, pvSSM, body, 16);
+    rc = getKeys(ssm, pvSSM, body, fFlags,
+                 {{QUIL_VHWA_OVER_KEYDESTOVERRIDE, 88}, {QUIL_VHWA_OVER_KEYSRCOVERRIDE, 96}});
+    if (RT_SUCCESS(rc))
+        rc = getRect(ssm, pvSSM, body, 16);
     if (RT_SUCCESS(rc))
         rc = getRect(ssm, pvSSM, body, 48);
     return rc;
@@ -426,9 +414,7 @@ int QuilVHWAOverlay::load(void *pvSSM, uint32_t uVersion)
         return rc;
     if (u != kQueueStart)
         return VERR_INVALID_MAGIC;
-    rc = ssm.getU32(pvSSM, &u);
-    if (RT_SUCCESS(rc))
-        rc = ssm.getBool(pvSSM, &f);
+    rc = getValues(ssm, pvSSM, &u, &f);
     while (RT_SUCCESS(rc))
     {
         uint32_t uKind = 0;
@@ -438,15 +424,7 @@ int QuilVHWAOverlay::load(void *pvSSM, uint32_t uVersion)
         if (uKind == QuilVHWAQueue_Rect)
         {
             int32_t x = 0, y = 0, cx = 0, cy = 0;
-            rc = ssm.getS32(pvSSM, &x);
-            if (RT_SUCCESS(rc))
-                rc = ssm.getS32(pvSSM, &y);
-            if (RT_SUCCESS(rc))
-                rc = ssm.getS32(pvSSM, &cx);
-            if (RT_SUCCESS(rc))
-                rc = ssm.getS32(pvSSM, &cy);
-            if (RT_SUCCESS(rc))
-                rc = ssm.getBool(pvSSM, &f);
+            rc = getValues(ssm, pvSSM, &x, &y, &cx, &cy, &f);
             if (RT_SUCCESS(rc))
             {
                 QRect rect;
@@ -457,9 +435,7 @@ int QuilVHWAOverlay::load(void *pvSSM, uint32_t uVersion)
         else if (uKind == QuilVHWAQueue_Command)
         {
             uint32_t off = 0;
-            rc = ssm.getU32(pvSSM, &off);
-            if (RT_SUCCESS(rc))
-                rc = ssm.getBool(pvSSM, &f);
+            rc = getValues(ssm, pvSSM, &off, &f);
             if (RT_FAILURE(rc))
                 break;
             uint8_t *const pbVram = m_pbVram.load();

@@ -98,6 +98,8 @@ private:
     int executeChecked(uint8_t *pbCommand, size_t cb);
     void finish(uint8_t *pbCommand);
     void runEntry(QuilVHWAQueueEntry *pEntry);
+    /** The hidden GL widget on the viewport, made at the first command that needs it. */
+    void createGLWidgetOnce();
     void prepareGL();
     void makeCurrentOnce();
     void setGlMode(bool fOn);
