@@ -2,6 +2,7 @@
 // keys and pointer moves through the server's input (xdotool), what the guest received read by
 // this process, a second client, through the machine debugger's "fakeguest" info.
 #include "input-support.h"
+#include "program-test-support.h"
 #include "quilsvc-home.h"
 #include "x11-test-support.h"
 #include "xvfb-display.h"
@@ -26,44 +27,7 @@ namespace machinewindowtest {
 
 namespace {
 
-bool runTool(const QString &strProgram, const QStringList &args)
-{
-    return QProcess::execute(strProgram, args) == 0;
-}
-
-bool xdotool(const QStringList &args)
-{
-    return runTool("xdotool", args);
-}
-
-/** Polls for the condition, at most 30 s. */
-bool poll(const std::function<bool()> &done)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-QImage grabWindow(xcb_connection_t *pConn, xcb_window_t window)
-{
-    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
-    if (!pGeo)
-        return QImage();
-    int const cx = pGeo->width, cy = pGeo->height;
-    free(pGeo);
-    xcb_get_image_reply_t *pImage = xcb_get_image_reply(
-        pConn, xcb_get_image(pConn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(cx), uint16_t(cy), ~0u), nullptr);
-    if (!pImage)
-        return QImage();
-    QImage copy = QImage(xcb_get_image_data(pImage), cx, cy, QImage::Format_RGB32).copy();
-    free(pImage);
-    return copy;
-}
+using namespace programtest;
 
 /** Where the test card's first (white) bar begins in the grab: the guest's origin; (-1, -1) if not shown. */
 QPoint cardOrigin(const QImage &image)
@@ -94,19 +58,6 @@ QPoint pointerPosition(xcb_connection_t *pConn)
     QPoint const pos = pReply ? QPoint(pReply->root_x, pReply->root_y) : QPoint(-1, -1);
     free(pReply);
     return pos;
-}
-
-QRect windowRect(xcb_connection_t *pConn, xcb_window_t window)
-{
-    xcb_translate_coordinates_reply_t *pPos = xcb_translate_coordinates_reply(
-        pConn, xcb_translate_coordinates(pConn, window, x11test::root(pConn), 0, 0), nullptr);
-    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
-    QRect rect;
-    if (pPos && pGeo)
-        rect = QRect(pPos->dst_x, pPos->dst_y, pGeo->width, pGeo->height);
-    free(pPos);
-    free(pGeo);
-    return rect;
 }
 
 /**
@@ -152,50 +103,24 @@ xcb_window_t inputFocus(xcb_connection_t *pConn)
 }
 
 /** The VM window of a machine of the fake guest, started as a user starts it. */
-class InputProgram : public ::testing::Test
+class InputProgram : public ProgramFixture
 {
 protected:
     void start(const QList<QPair<QString, QString>> &machineData, const QString &strHostCombo = QString())
     {
-        ASSERT_TRUE(m_display.ok());
-        m_pSvc = std::make_unique<QuilSvcHome>(QUIL_PROGRAMS_DIR "/QuilSVC");
-        ASSERT_TRUE(m_pSvc->ok());
-        ASSERT_TRUE(runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}));
-        m_root = m_pSvc->activate();
-        ASSERT_TRUE(m_root.succeeded());
-        m_root.SetExtraData("GUI/Input/AutoCapture", "false");
-        m_root.SetExtraData("GUI/SuppressMessages",
-                            "confirmInputCapture,remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff");
+        createAlpha("confirmInputCapture,remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff", machineData);
+        if (HasFatalFailure())
+            return;
         if (!strHostCombo.isEmpty())
             m_root.SetExtraData("GUI/Input/HostKeyCombination", strHostCombo);
-        QString const strFile = QString::fromStdString((m_pSvc->home() / "vms/Alpha/Alpha.quil").string());
-        m_machine = m_root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
-        for (const auto &[strKey, strValue] : machineData)
-            m_machine.SetExtraData(strKey, strValue);
-        m_machine.SaveSettings();
-        m_root.RegisterMachine(m_machine);
-        ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_QPA_PLATFORM");
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        m_program.setProcessEnvironment(env);
-        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha"});
-        ASSERT_TRUE(m_program.waitForStarted());
-        m_pConn = xcb_connect(nullptr, nullptr);
-        /* A loaded machine may hold a key past the repeat delay: no auto-repeat on this server. */
-        uint32_t const aRepeatOff[] = {XCB_AUTO_REPEAT_MODE_OFF};
-        xcb_change_keyboard_control(m_pConn, XCB_KB_AUTO_REPEAT_MODE, aRepeatOff);
-        xcb_flush(m_pConn);
+        startProgram();
+        if (HasFatalFailure())
+            return;
         m_window = x11test::waitForWindow(m_pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
         ASSERT_NE(m_window, 0u) << "no window of the running machine";
-
-        m_session.instantiate(CLSID_Session);
-        ASSERT_TRUE(m_session.hasInterface());
-        m_machine.LockMachine(m_session, KLockType_Shared);
-        ASSERT_TRUE(m_machine.succeeded()) << m_machine.errorInfo().text().toStdString();
-        m_console = m_session.GetConsole();
+        lockShared();
+        if (HasFatalFailure())
+            return;
         /* The card on the screen and the guest booted. */
         ASSERT_TRUE(poll([this] { return cardOrigin(grabWindow(m_pConn, m_window)).x() >= 0; }));
         m_origin = cardOrigin(grabWindow(m_pConn, m_window));
@@ -214,34 +139,10 @@ protected:
         }));
     }
 
-    void TearDown() override
-    {
-        if (m_session.hasInterface() && m_console.hasInterface())
-        {
-            CProgress progress = m_console.PowerDown();
-            if (progress.hasInterface())
-                progress.WaitForCompletion(60000);
-            m_session.UnlockMachine();
-        }
-        if (m_program.state() != QProcess::NotRunning && !m_program.waitForFinished(60000))
-        {
-            m_program.kill();
-            m_program.waitForFinished();
-        }
-        if (m_pConn)
-            xcb_disconnect(m_pConn);
-        if (m_machine.hasInterface())
-            m_machine.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
-        m_console = CConsole();
-        m_session = CSession();
-        m_machine = CMachine();
-        m_root = CQuillstone();
-    }
-
     GuestInput input() { return guestInput(m_console); }
 
     /** The centre of the view, where a capture puts the pointer. */
-    QPoint viewCentre() { return windowRect(m_pConn, m_window).topLeft() + m_origin + QPoint(399, 299); }
+    QPoint viewCentre() { return rootRect(m_pConn, m_window).topLeft() + m_origin + QPoint(399, 299); }
 
     /**
      * Waits for a capture: the pointer put at the view's centre. (Probing a grab takes it for a
@@ -267,14 +168,6 @@ protected:
         return hexCodes(keysSince(before, input()));
     }
 
-    XvfbDisplay m_display;
-    std::unique_ptr<QuilSvcHome> m_pSvc;
-    CQuillstone m_root;
-    CMachine m_machine;
-    CSession m_session;
-    CConsole m_console;
-    QProcess m_program;
-    xcb_connection_t *m_pConn = nullptr;
     xcb_window_t m_window = 0;
     QPoint m_origin;
 };
@@ -392,7 +285,7 @@ TEST_F(InputProgram, EveryKeyOfTheLayoutGivesItsMakeAndBreakCodes)
 TEST_F(InputProgram, AbsolutePointingWithTheIntegrationSoftware)
 {
     start({{"QuilInternal/FakeGuest/AdditionsLevel", "2"}});
-    QRect const window = windowRect(m_pConn, m_window);
+    QRect const window = rootRect(m_pConn, m_window);
     QPoint const view = window.topLeft() + m_origin;
     ASSERT_TRUE(poll([this] { return input().text.isEmpty(); }));
     /* View point (100, 50): the guest's pointer goes there (positions are sent 1-based). */
@@ -419,7 +312,7 @@ TEST_F(InputProgram, AbsolutePointingWithTheIntegrationSoftware)
 TEST_F(InputProgram, ClickCapturesAndHoldsThePointerUntilTheHostKey)
 {
     start({});
-    QRect const window = windowRect(m_pConn, m_window);
+    QRect const window = rootRect(m_pConn, m_window);
     QPoint const click = window.topLeft() + m_origin + QPoint(200, 150);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(click.x()), QString::number(click.y())}));
     ASSERT_TRUE(xdotool({"click", "1"}));

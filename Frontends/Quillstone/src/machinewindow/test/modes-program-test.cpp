@@ -2,6 +2,7 @@
 // 1024x768 screens joined by Xinerama: the windows' places and shapes as the X server has them,
 // entered and left with the host shortcuts, the popup menu of Host+Home, and a grab of the whole
 // screen of each mode kept beside the test program.
+#include "program-test-support.h"
 #include "quilsvc-home.h"
 #include "vhwa-script.h"
 #include "x11-test-support.h"
@@ -26,34 +27,7 @@
 
 namespace modesx {
 
-bool poll(const std::function<bool()> &done, std::chrono::seconds wait = std::chrono::seconds(60))
-{
-    auto const deadline = std::chrono::steady_clock::now() + wait;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-/** The window's place on the root window. */
-QRect rootRect(xcb_connection_t *pConn, xcb_window_t window)
-{
-    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
-    if (!pGeo)
-        return QRect();
-    QSize const size(pGeo->width, pGeo->height);
-    free(pGeo);
-    xcb_translate_coordinates_reply_t *pPos = xcb_translate_coordinates_reply(
-        pConn, xcb_translate_coordinates(pConn, window, x11test::root(pConn), 0, 0), nullptr);
-    if (!pPos)
-        return QRect();
-    QRect const rect(QPoint(pPos->dst_x, pPos->dst_y), size);
-    free(pPos);
-    return rect;
-}
+using namespace programtest;
 
 /** The rectangles of the window's bounding shape (the X Shape extension, asked without its library). */
 std::vector<QRect> shapeRects(xcb_connection_t *pConn, xcb_window_t window)
@@ -91,21 +65,6 @@ std::vector<QRect> shapeRects(xcb_connection_t *pConn, xcb_window_t window)
     return rects;
 }
 
-/** A picture of a window (the root for the whole screen). */
-QImage grab(xcb_connection_t *pConn, xcb_window_t window)
-{
-    QRect const rect = rootRect(pConn, window);
-    xcb_get_image_reply_t *pImage = xcb_get_image_reply(
-        pConn,
-        xcb_get_image(pConn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
-        nullptr);
-    if (!pImage)
-        return QImage();
-    QImage const image = QImage(xcb_get_image_data(pImage), rect.width(), rect.height(), QImage::Format_RGB32).copy();
-    free(pImage);
-    return image;
-}
-
 /** The viewable top-level windows whose title begins with the text (other screens add " : N"). */
 std::vector<xcb_window_t> windowsTitled(xcb_connection_t *pConn, const std::string &strTitle)
 {
@@ -138,11 +97,6 @@ xcb_window_t popupWindow(xcb_connection_t *pConn)
     return 0;
 }
 
-bool xdotool(const QStringList &args)
-{
-    return QProcess::execute("xdotool", args) == 0;
-}
-
 /** Host (right Ctrl, key code 105) with the key. */
 bool hostKey(const QString &strKey)
 {
@@ -156,55 +110,32 @@ constexpr char kszTitle[] = "Alpha [Running] - Zelt";
 const std::vector<std::string> g_twoScreens = {"+xinerama", "-screen", "0", "1024x768x24", "-screen", "1", "1024x768x24"};
 
 /** The VM window of "Alpha" on two screens, the mode confirmations suppressed. */
-class ModesProgram : public ::testing::Test
+class ModesProgram : public ProgramFixture
 {
 protected:
-    explicit ModesProgram(const std::vector<std::string> &screenArgs = g_twoScreens) : m_display(screenArgs) {}
+    explicit ModesProgram(const std::vector<std::string> &screenArgs = g_twoScreens) : ProgramFixture(screenArgs) {}
 
     /** configure changes the machine further before its settings are saved. */
     void start(const QList<QPair<QString, QString>> &machineData, ULONG cMonitors = 1,
                const std::function<void(CMachine &)> &configure = {})
     {
-        ASSERT_TRUE(m_display.ok());
-        m_pSvc = std::make_unique<QuilSvcHome>(QUIL_PROGRAMS_DIR "/QuilSVC");
-        ASSERT_TRUE(m_pSvc->ok());
-        ASSERT_EQ(QProcess::execute(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}), 0);
-        m_root = m_pSvc->activate();
-        ASSERT_TRUE(m_root.succeeded());
-        m_root.SetExtraData("GUI/Input/AutoCapture", "false");
-        m_root.SetExtraData("GUI/SuppressMessages",
-                            "confirmInputCapture,remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff,"
-                            "confirmGoingFullscreen,confirmGoingSeamless,confirmGoingScale");
-        QString const strFile = QString::fromStdString((m_pSvc->home() / "vms/Alpha/Alpha.quil").string());
-        m_machine = m_root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
-        for (const auto &[strKey, strValue] : machineData)
-            m_machine.SetExtraData(strKey, strValue);
-        m_machine.SetMonitorCount(cMonitors);
-        /* Room for 1024x768 guest screens. */
-        m_machine.SetVRAMSize(32);
-        if (configure)
-            configure(m_machine);
-        m_machine.SaveSettings();
-        m_root.RegisterMachine(m_machine);
-        ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_QPA_PLATFORM");
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        m_program.setProcessEnvironment(env);
-        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha"});
-        ASSERT_TRUE(m_program.waitForStarted());
-        m_pConn = xcb_connect(nullptr, nullptr);
-        uint32_t const aRepeatOff[] = {XCB_AUTO_REPEAT_MODE_OFF};
-        xcb_change_keyboard_control(m_pConn, XCB_KB_AUTO_REPEAT_MODE, aRepeatOff);
-        xcb_flush(m_pConn);
+        createAlpha("confirmInputCapture,remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff,"
+                    "confirmGoingFullscreen,confirmGoingSeamless,confirmGoingScale",
+                    machineData, [&](CMachine &machine) {
+                        machine.SetMonitorCount(cMonitors);
+                        /* Room for 1024x768 guest screens. */
+                        machine.SetVRAMSize(32);
+                        if (configure)
+                            configure(machine);
+                    });
+        if (HasFatalFailure())
+            return;
+        startProgram();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(poll([this, cMonitors] { return windowsTitled(m_pConn, kszTitle).size() == cMonitors; }))
             << "no windows of the running machine";
-        m_session.instantiate(CLSID_Session);
-        m_machine.LockMachine(m_session, KLockType_Shared);
-        ASSERT_TRUE(m_machine.succeeded()) << m_machine.errorInfo().text().toStdString();
-        m_console = m_session.GetConsole();
+        lockShared();
     }
 
     /** Host with the key on the focused window of screen 0; true once other windows replaced these. */
@@ -248,7 +179,7 @@ protected:
     /** Keeps a grab of the whole screen beside the test program. */
     void keepRootGrab(const char *pszName)
     {
-        grab(m_pConn, x11test::root(m_pConn)).save(QStringLiteral(QUIL_ARTEFACT_DIR "/%1").arg(pszName), "PNG");
+        grabWindow(m_pConn, x11test::root(m_pConn)).save(QStringLiteral(QUIL_ARTEFACT_DIR "/%1").arg(pszName), "PNG");
     }
 
     /** Host+Home: the popup menu's top-left corner at the window's middle. */
@@ -274,39 +205,6 @@ protected:
         xdotool({"key", "Escape"});
         poll([this] { return popupWindow(m_pConn) == 0; }, std::chrono::seconds(10));
     }
-
-    void TearDown() override
-    {
-        if (m_session.hasInterface() && m_console.hasInterface())
-        {
-            CProgress progress = m_console.PowerDown();
-            if (progress.hasInterface())
-                progress.WaitForCompletion(60000);
-            m_session.UnlockMachine();
-        }
-        if (m_program.state() != QProcess::NotRunning && !m_program.waitForFinished(60000))
-        {
-            m_program.kill();
-            m_program.waitForFinished();
-        }
-        if (m_pConn)
-            xcb_disconnect(m_pConn);
-        if (m_machine.hasInterface())
-            m_machine.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
-        m_console = CConsole();
-        m_session = CSession();
-        m_machine = CMachine();
-        m_root = CQuillstone();
-    }
-
-    XvfbDisplay m_display;
-    std::unique_ptr<QuilSvcHome> m_pSvc;
-    CQuillstone m_root;
-    CMachine m_machine;
-    CSession m_session;
-    CConsole m_console;
-    QProcess m_program;
-    xcb_connection_t *m_pConn = nullptr;
 };
 
 TEST_F(ModesProgram, HostFPutsAFramelessWindowOverScreenZeroAndBack)
@@ -405,7 +303,7 @@ TEST_F(ModesProgram, HostCScalesTheGuestIntoASmallerWindow)
         }
         return false;
     };
-    EXPECT_TRUE(poll([&] { return barsScaled(grab(m_pConn, x11test::root(m_pConn))); }));
+    EXPECT_TRUE(poll([&] { return barsScaled(grabWindow(m_pConn, x11test::root(m_pConn))); }));
     keepRootGrab("modes-scale.png");
     expectPopupInTheMiddle(window);
     ASSERT_TRUE(switchWith("c", 1));

@@ -2,6 +2,7 @@
 // test's own: started from powered off the window keeps the stored place and takes the guest's
 // size (not the stored one); saved by another client with the guest in a mode of its own (not the
 // one it boots in) and started again, the restored window has the size and place it stored.
+#include "program-test-support.h"
 #include "quilsvc-home.h"
 #include "x11-test-support.h"
 #include "xvfb-display.h"
@@ -22,35 +23,7 @@
 
 namespace normalrestoreprogram {
 
-/** The window's place on the root window. */
-QRect rootRect(xcb_connection_t *pConn, xcb_window_t window)
-{
-    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
-    if (!pGeo)
-        return QRect();
-    QSize const size(pGeo->width, pGeo->height);
-    free(pGeo);
-    xcb_translate_coordinates_reply_t *pPos = xcb_translate_coordinates_reply(
-        pConn, xcb_translate_coordinates(pConn, window, x11test::root(pConn), 0, 0), nullptr);
-    if (!pPos)
-        return QRect();
-    QRect const rect(QPoint(pPos->dst_x, pPos->dst_y), size);
-    free(pPos);
-    return rect;
-}
-
-/** Polls until the condition holds, at most 60 s. */
-template <typename F> bool waitUntil(F done)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using namespace programtest;
 
 /** The stored geometry "x,y,w,h[,max]" as a rectangle (null when it does not parse). */
 QRect storedRect(const QString &strValue)
@@ -59,25 +32,6 @@ QRect storedRect(const QString &strValue)
     if (items.size() < 4)
         return QRect();
     return QRect(items.at(0).toInt(), items.at(1).toInt(), items.at(2).toInt(), items.at(3).toInt());
-}
-
-void startOnDisplay(QProcess &program)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QUIL_PROGRAMS_DIR "/Quillstone", {"--startvm", "Alpha"});
-}
-
-void stop(QProcess &program)
-{
-    if (program.state() != QProcess::NotRunning)
-    {
-        program.kill();
-        program.waitForFinished();
-    }
 }
 
 /** Runs the step on the running machine's console in a shared session of this client. */
@@ -100,7 +54,7 @@ TEST(NormalRestoreProgram, SavedStateRestoresTheStoredSizeAPoweredOffStartTakesT
     ASSERT_TRUE(display.ok());
     QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
     ASSERT_TRUE(svc.ok());
-    ASSERT_TRUE(QProcess::execute(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}) == 0);
+    ASSERT_TRUE(registerConsoleLibrary());
     CQuillstone root = svc.activate();
     ASSERT_TRUE(root.succeeded());
     root.SetExtraData("GUI/Input/AutoCapture", "false");
@@ -120,14 +74,14 @@ TEST(NormalRestoreProgram, SavedStateRestoresTheStoredSizeAPoweredOffStartTakesT
     QRect stored;
     {
         QProcess program;
-        startOnDisplay(program);
+        startOnDisplay(program, {"--startvm", "Alpha"});
         ASSERT_TRUE(program.waitForStarted());
         xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
         EXPECT_NE(window, 0u) << "no window of the running machine";
         if (window)
         {
             /* From powered off: the stored place, the size the guest's 800x600 needs. */
-            EXPECT_TRUE(waitUntil([&] {
+            EXPECT_TRUE(poll([&] {
                 QRect const rect = rootRect(pConn, window);
                 return rect.topLeft() == QPoint(40, 30) && rect.width() > 800 - 1 && rect.height() > 600 - 1;
             })) << rootRect(pConn, window).width() << "x" << rootRect(pConn, window).height();
@@ -137,11 +91,11 @@ TEST(NormalRestoreProgram, SavedStateRestoresTheStoredSizeAPoweredOffStartTakesT
                 console.GetDisplay().SetVideoModeHint(640, 400, 32, 0);
                 return console.succeeded();
             }));
-            EXPECT_TRUE(waitUntil([&] { return rootRect(pConn, window).width() < 800; }))
+            EXPECT_TRUE(poll([&] { return rootRect(pConn, window).width() < 800; }))
                 << rootRect(pConn, window).width();
             QRect shown = rootRect(pConn, window);
             auto stableSince = std::chrono::steady_clock::now();
-            EXPECT_TRUE(waitUntil([&] {
+            EXPECT_TRUE(poll([&] {
                 if (rootRect(pConn, window) != shown)
                 {
                     shown = rootRect(pConn, window);
@@ -168,20 +122,20 @@ TEST(NormalRestoreProgram, SavedStateRestoresTheStoredSizeAPoweredOffStartTakesT
             machine.SetExtraData("GUI/LastNormalWindowPosition",
                                  QStringLiteral("%1,%2,%3,%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height()));
         }
-        stop(program);
+        stopProgram(program);
     }
 
     /* Started again from the saved state: the stored size and place. */
     if (machine.GetState() == KMachineState_Saved && stored.isValid())
     {
         QProcess again;
-        startOnDisplay(again);
+        startOnDisplay(again, {"--startvm", "Alpha"});
         ASSERT_TRUE(again.waitForStarted());
         xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
         EXPECT_NE(window, 0u) << "no window of the restored machine";
         if (window)
         {
-            EXPECT_TRUE(waitUntil([&] { return rootRect(pConn, window) == stored; }))
+            EXPECT_TRUE(poll([&] { return rootRect(pConn, window) == stored; }))
                 << rootRect(pConn, window).x() << "," << rootRect(pConn, window).y() << " "
                 << rootRect(pConn, window).width() << "x" << rootRect(pConn, window).height() << " stored "
                 << stored.width() << "x" << stored.height();
@@ -193,7 +147,7 @@ TEST(NormalRestoreProgram, SavedStateRestoresTheStoredSizeAPoweredOffStartTakesT
             return true;
         });
         EXPECT_TRUE(again.waitForFinished(60000));
-        stop(again);
+        stopProgram(again);
     }
     xcb_disconnect(pConn);
     created.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);

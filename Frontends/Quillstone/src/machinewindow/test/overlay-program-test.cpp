@@ -2,59 +2,26 @@
 // acceleration whose fake guest submits a file of 2D commands as a video driver would: a YUY2
 // overlay keyed on the test card's blue bar shows the converted video there and the card's own
 // colours beside it; saved by another client and started again, the same overlay comes back.
+#include "program-test-support.h"
 #include "quilsvc-home.h"
 #include "vhwa-script.h"
 #include "x11-test-support.h"
 #include "xvfb-display.h"
-
-#include <overlay/QuilGLCaps.h>
 
 #include "QuilAPI.h"
 #include "QuilGuiWrappers.h"
 
 #include <QImage>
 #include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace overlayprogram {
 
+using namespace programtest;
 using namespace vhwascript;
-
-bool runTool(const QString &strProgram, const QStringList &args)
-{
-    return QProcess::execute(strProgram, args) == 0;
-}
-
-void startOnDisplay(QProcess &program, const QStringList &args)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QUIL_PROGRAMS_DIR "/Quillstone", args);
-}
-
-void stop(QProcess &program)
-{
-    if (program.state() != QProcess::NotRunning)
-    {
-        program.kill();
-        program.waitForFinished();
-    }
-}
 
 TEST(StartVMProgram, ScriptedOverlayShowsThroughTheGLPathAndAgainAfterRestore)
 {
@@ -62,7 +29,7 @@ TEST(StartVMProgram, ScriptedOverlayShowsThroughTheGLPathAndAgainAfterRestore)
     ASSERT_TRUE(display.ok());
     QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
     ASSERT_TRUE(svc.ok());
-    ASSERT_TRUE(runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}));
+    ASSERT_TRUE(registerConsoleLibrary());
     CQuillstone root = svc.activate();
     ASSERT_TRUE(root.succeeded());
     root.SetExtraData("GUI/Input/AutoCapture", "false");
@@ -107,7 +74,7 @@ TEST(StartVMProgram, ScriptedOverlayShowsThroughTheGLPathAndAgainAfterRestore)
         EXPECT_TRUE(program.waitForFinished(60000));
         EXPECT_EQ(machine.GetState(), KMachineState_Saved);
     }
-    stop(program);
+    stopProgram(program);
 
     /* Started again: restored, the same overlay without the guest submitting anything. */
     if (machine.GetState() == KMachineState_Saved)
@@ -125,18 +92,9 @@ TEST(StartVMProgram, ScriptedOverlayShowsThroughTheGLPathAndAgainAfterRestore)
             grab.save(QStringLiteral(QUIL_ARTEFACT_DIR "/overlay-window-restored.png"), "PNG");
             EXPECT_TRUE(fShown) << strWhy << logLines(svc);
         }
-        CSession other;
-        other.instantiate(CLSID_Session);
-        machine.LockMachine(other, KLockType_Shared);
-        if (machine.succeeded())
-        {
-            CProgress progress = other.GetConsole().PowerDown();
-            if (progress.hasInterface())
-                progress.WaitForCompletion(60000);
-            other.UnlockMachine();
-        }
+        powerDownFromAnotherClient(machine);
         EXPECT_TRUE(again.waitForFinished(60000));
-        stop(again);
+        stopProgram(again);
     }
     xcb_disconnect(pConn);
     created.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);

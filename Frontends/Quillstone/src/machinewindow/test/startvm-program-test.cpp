@@ -3,6 +3,7 @@
 // guest's test card, closed as a window manager closes it and answered with power-off; the
 // debugger's statistics window at start, and the Debug menu that "--dbg" adds to the menu bar;
 // the window launched by a client through the server, and a failed start with and without its box.
+#include "program-test-support.h"
 #include "quilsvc-home.h"
 #include "x11-test-support.h"
 #include "xvfb-display.h"
@@ -28,23 +29,7 @@
 
 namespace {
 
-/** The window's picture as the X server has it. */
-QImage grabWindow(xcb_connection_t *pConn, xcb_window_t window)
-{
-    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
-    if (!pGeo)
-        return QImage();
-    int const cx = pGeo->width, cy = pGeo->height;
-    free(pGeo);
-    xcb_get_image_reply_t *pImage = xcb_get_image_reply(
-        pConn, xcb_get_image(pConn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(cx), uint16_t(cy), ~0u), nullptr);
-    if (!pImage)
-        return QImage();
-    QImage image(xcb_get_image_data(pImage), cx, cy, QImage::Format_RGB32);
-    QImage copy = image.copy();
-    free(pImage);
-    return copy;
-}
+using namespace programtest;
 
 /** Whether one row of the picture shows the card's eight bars from left to right. */
 bool showsTheBars(const QImage &image)
@@ -71,24 +56,6 @@ bool showsTheBars(const QImage &image)
     return false;
 }
 
-bool runTool(const QString &strProgram, const QStringList &args)
-{
-    return QProcess::execute(strProgram, args) == 0;
-}
-
-/** Polls the condition every 100 ms until it holds or the time is up. */
-bool waitUntil(const std::function<bool()> &condition, int cMsWait)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cMsWait);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
 /** "Alpha", made and registered in the server's home; the caller checks root.succeeded(). */
 CMachine registerAlpha(CQuillstone &root, const QuilSvcHome &svc)
 {
@@ -99,18 +66,6 @@ CMachine registerAlpha(CQuillstone &root, const QuilSvcHome &svc)
     return created;
 }
 
-/** The program of the programs folder on the test's X server. Qt's X platform keeps
-    allocations until exit; the leak checks run offscreen. */
-void startOnDisplay(QProcess &program, const QStringList &args)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QUIL_PROGRAMS_DIR "/Quillstone", args);
-}
-
 TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
 {
     XvfbDisplay display;
@@ -118,7 +73,7 @@ TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
     QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
     ASSERT_TRUE(svc.ok());
     /* The program loads the console library from its own folder: that copy is registered. */
-    ASSERT_TRUE(runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}));
+    ASSERT_TRUE(registerConsoleLibrary());
     CQuillstone root = svc.activate();
     ASSERT_TRUE(root.succeeded());
     /* No reminder box before the window: keyboard capture off, the mouse reminders suppressed. */
@@ -156,11 +111,11 @@ TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
         {
             std::string const strId = std::to_string(dialog);
             /* Keys through the server's input (XTEST) to the focused dialog, once it has taken the focus. */
-            runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(strId)});
+            xdotool({"windowfocus", "--sync", QString::fromStdString(strId)});
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            runTool("xdotool", {"key", "alt+p"});
+            xdotool({"key", "alt+p"});
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            runTool("xdotool", {"key", "Return"});
+            xdotool({"key", "Return"});
         }
         EXPECT_TRUE(program.waitForFinished(60000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -168,30 +123,10 @@ TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
         EXPECT_EQ(machine.GetState(), KMachineState_PoweredOff);
         EXPECT_EQ(machine.GetExtraData("GUI/LastCloseAction"), "powerOff");
     }
-    if (program.state() != QProcess::NotRunning)
-    {
-        program.kill();
-        program.waitForFinished();
-    }
+    stopProgram(program);
     xcb_disconnect(pConn);
     created.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
     root = CQuillstone();
-}
-
-/** The window's position and size on the root window. */
-QRect geometryOf(xcb_connection_t *pConn, xcb_window_t window)
-{
-    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, window), nullptr);
-    if (!pGeo)
-        return QRect();
-    QRect rect(pGeo->x, pGeo->y, pGeo->width, pGeo->height);
-    free(pGeo);
-    xcb_translate_coordinates_reply_t *pAt = xcb_translate_coordinates_reply(
-        pConn, xcb_translate_coordinates(pConn, window, x11test::root(pConn), 0, 0), nullptr);
-    if (pAt)
-        rect.moveTopLeft(QPoint(pAt->dst_x, pAt->dst_y));
-    free(pAt);
-    return rect;
 }
 
 TEST(StartVMProgram, DebugStatisticsShowsTheDebuggerWindowBesideAPausedMachine)
@@ -200,7 +135,7 @@ TEST(StartVMProgram, DebugStatisticsShowsTheDebuggerWindowBesideAPausedMachine)
     ASSERT_TRUE(display.ok());
     QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
     ASSERT_TRUE(svc.ok());
-    ASSERT_TRUE(runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}));
+    ASSERT_TRUE(registerConsoleLibrary());
     CQuillstone root = svc.activate();
     ASSERT_TRUE(root.succeeded());
     root.SetExtraData("GUI/Input/AutoCapture", "false");
@@ -223,26 +158,13 @@ TEST(StartVMProgram, DebugStatisticsShowsTheDebuggerWindowBesideAPausedMachine)
         /* It stays paused: the debugger's windows came with a start-paused option. */
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(machine.GetState(), KMachineState_Paused);
-        QRect const vm = geometryOf(pConn, window), stats = geometryOf(pConn, statistics);
+        QRect const vm = rootRect(pConn, window), stats = rootRect(pConn, statistics);
         EXPECT_GE(stats.left(), vm.right()) << "statistics at " << stats.x() << ", VM window to " << vm.right();
     }
     /* Ended by another client. */
-    CSession other;
-    other.instantiate(CLSID_Session);
-    machine.LockMachine(other, KLockType_Shared);
-    if (machine.succeeded())
-    {
-        CProgress progress = other.GetConsole().PowerDown();
-        if (progress.hasInterface())
-            progress.WaitForCompletion(60000);
-        other.UnlockMachine();
-    }
+    powerDownFromAnotherClient(machine);
     EXPECT_TRUE(program.waitForFinished(60000));
-    if (program.state() != QProcess::NotRunning)
-    {
-        program.kill();
-        program.waitForFinished();
-    }
+    stopProgram(program);
     xcb_disconnect(pConn);
     created.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
     root = CQuillstone();
@@ -257,7 +179,7 @@ std::vector<std::pair<xcb_window_t, int>> shownPopups(xcb_connection_t *pConn)
         xcb_get_window_attributes_reply_t *pAttr =
             xcb_get_window_attributes_reply(pConn, xcb_get_window_attributes(pConn, window), nullptr);
         if (pAttr && pAttr->map_state == XCB_MAP_STATE_VIEWABLE && pAttr->override_redirect)
-            popups.emplace_back(window, geometryOf(pConn, window).height());
+            popups.emplace_back(window, rootRect(pConn, window).height());
         free(pAttr);
     }
     return popups;
@@ -293,7 +215,7 @@ TEST(StartVMProgram, DbgAddsTheDebugMenuToTheMenuBar)
     ASSERT_TRUE(display.ok());
     QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
     ASSERT_TRUE(svc.ok());
-    ASSERT_TRUE(runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}));
+    ASSERT_TRUE(registerConsoleLibrary());
     CQuillstone root = svc.activate();
     ASSERT_TRUE(root.succeeded());
     root.SetExtraData("GUI/Input/AutoCapture", "false");
@@ -314,12 +236,12 @@ TEST(StartVMProgram, DbgAddsTheDebugMenuToTheMenuBar)
            with the arrow key, from the last one on (the first items of Help and Debug open no
            sub-menu, which the arrow would enter); a popup's height tells how many entries it has. */
         std::vector<std::pair<xcb_window_t, int>> seen{popupAfter(pConn, 0, [&] {
-            QRect const frame = geometryOf(pConn, window);
-            runTool("xdotool", {"mousemove", QString::number(frame.x() + 12), QString::number(frame.y() + 10),
+            QRect const frame = rootRect(pConn, window);
+            xdotool({"mousemove", QString::number(frame.x() + 12), QString::number(frame.y() + 10),
                                 "click", "1"});
         })};
         for (int i = 0; i < 3 && seen.back().first; ++i)
-            seen.push_back(popupAfter(pConn, seen.back().first, [] { runTool("xdotool", {"key", "Left"}); }));
+            seen.push_back(popupAfter(pConn, seen.back().first, [] { xdotool({"key", "Left"}); }));
         std::string strHeights;
         for (const auto &popup : seen)
             strHeights += " " + std::to_string(popup.second);
@@ -329,26 +251,13 @@ TEST(StartVMProgram, DbgAddsTheDebugMenuToTheMenuBar)
         EXPECT_GT(seen[2].second, seen[1].second) << strHeights;
         EXPECT_LT(seen[2].second, seen[3].second) << strHeights;
         EXPECT_LT(seen[2].second, seen[0].second) << strHeights;
-        runTool("xdotool", {"key", "Escape"});
+        xdotool({"key", "Escape"});
     }
     /* Ended by another client. */
     CMachine machine = root.FindMachine("Alpha");
-    CSession other;
-    other.instantiate(CLSID_Session);
-    machine.LockMachine(other, KLockType_Shared);
-    if (machine.succeeded())
-    {
-        CProgress progress = other.GetConsole().PowerDown();
-        if (progress.hasInterface())
-            progress.WaitForCompletion(60000);
-        other.UnlockMachine();
-    }
+    powerDownFromAnotherClient(machine);
     EXPECT_TRUE(program.waitForFinished(60000));
-    if (program.state() != QProcess::NotRunning)
-    {
-        program.kill();
-        program.waitForFinished();
-    }
+    stopProgram(program);
     xcb_disconnect(pConn);
     created.Unregister(KCleanupMode_DetachAllReturnHardDisksOnly);
     root = CQuillstone();
@@ -433,7 +342,7 @@ struct LaunchFixture
     /** The server, its settings and "Alpha" with the extra data given; false on a failure. */
     bool setUp(const std::vector<std::pair<QString, QString>> &machineData = {})
     {
-        if (!display.ok() || !svc.ok() || !runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"}))
+        if (!display.ok() || !svc.ok() || !registerConsoleLibrary())
             return false;
         /* The server, started now, hands its environment to what it launches: X, no leak checks. */
         QByteArray const strPlatform = qgetenv("QT_QPA_PLATFORM");
@@ -486,7 +395,7 @@ TEST(StartVMProgram, LaunchedByAClientOpensTheSameWindow)
     if (powerDown.hasInterface())
         powerDown.WaitForCompletion(60000);
     session.UnlockMachine();
-    EXPECT_TRUE(waitUntil([pid] { return processEnded(pid); }, 60000))
+    EXPECT_TRUE(poll([pid] { return processEnded(pid); }, std::chrono::seconds(60)))
         << "the window's process still runs; shown:" << shownTitles(pConn);
     EXPECT_FALSE(showsWindow(pConn, "Alpha [Running] - Zelt"));
     EXPECT_EQ(fx.machine.GetState(), KMachineState_PoweredOff);
@@ -517,15 +426,15 @@ TEST(StartVMProgram, AFailedStartOfALaunchedWindowShowsNoBoxAndEnds)
     std::string const strId = fx.machine.GetId().toStdString();
     xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
     bool fBoxShown = false;
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(poll(
         [&] {
             fBoxShown = fBoxShown || showsWindow(pConn, "Quillstone - Error");
             return !runsWithArgument(strId);
         },
-        60000))
+        std::chrono::seconds(60)))
         << "the window's process still runs; shown:" << shownTitles(pConn);
     EXPECT_FALSE(fBoxShown);
-    EXPECT_TRUE(waitUntil([&] { return fx.machine.GetSessionState() == KSessionState_Unlocked; }, 30000));
+    EXPECT_TRUE(poll([&] { return fx.machine.GetSessionState() == KSessionState_Unlocked; }, std::chrono::seconds(30)));
     EXPECT_NE(fx.machine.GetState(), KMachineState_Running);
     xcb_disconnect(pConn);
 }
@@ -550,19 +459,15 @@ TEST(StartVMProgram, AFailedStartByHandShowsTheStartFailureFirst)
         std::string const strBox = std::to_string(box);
         for (int i = 0; i < 4 && showsWindow(pConn, "Quillstone - Error"); ++i)
         {
-            runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(strBox)});
+            xdotool({"windowfocus", "--sync", QString::fromStdString(strBox)});
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            runTool("xdotool", {"key", "Return"});
-            waitUntil([&] { return !showsWindow(pConn, "Quillstone - Error"); }, 10000);
+            xdotool({"key", "Return"});
+            poll([&] { return !showsWindow(pConn, "Quillstone - Error"); }, std::chrono::seconds(10));
         }
     }
     EXPECT_TRUE(program.waitForFinished(60000)) << "shown:" << shownTitles(pConn);
-    if (program.state() != QProcess::NotRunning)
-    {
-        program.kill();
-        program.waitForFinished();
-    }
-    EXPECT_TRUE(waitUntil([&] { return fx.machine.GetSessionState() == KSessionState_Unlocked; }, 30000));
+    stopProgram(program);
+    EXPECT_TRUE(poll([&] { return fx.machine.GetSessionState() == KSessionState_Unlocked; }, std::chrono::seconds(30)));
     EXPECT_NE(fx.machine.GetState(), KMachineState_Running);
     xcb_disconnect(pConn);
 }

@@ -8,8 +8,8 @@
 
 #include <overlay/QuilGLCaps.h>
 
+#include "program-test-support.h"
 #include "quilsvc-home.h"
-#include "x11-test-support.h"
 
 #include <QImage>
 #include <QPoint>
@@ -106,24 +106,6 @@ inline bool near(uint32_t uActual, uint32_t uExpected)
     return true;
 }
 
-/** The root window's picture. */
-inline QImage grabRoot(xcb_connection_t *pConn)
-{
-    xcb_window_t const root = x11test::root(pConn);
-    xcb_get_geometry_reply_t *pGeo = xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, root), nullptr);
-    if (!pGeo)
-        return QImage();
-    int const cx = pGeo->width, cy = pGeo->height;
-    free(pGeo);
-    xcb_get_image_reply_t *pImage = xcb_get_image_reply(
-        pConn, xcb_get_image(pConn, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0, uint16_t(cx), uint16_t(cy), ~0u), nullptr);
-    if (!pImage)
-        return QImage();
-    QImage copy = QImage(xcb_get_image_data(pImage), cx, cy, QImage::Format_RGB32).copy();
-    free(pImage);
-    return copy;
-}
-
 /** Where the guest's screen starts on the root window: the left end of the card's white bar
  *  in the first row that shows all eight bars. */
 inline bool findCard(const QImage &image, QPoint *pOrigin)
@@ -165,7 +147,7 @@ inline bool waitForOverlay(xcb_connection_t *pConn, QImage *pGrab, std::string *
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do
     {
-        *pGrab = grabRoot(pConn);
+        *pGrab = programtest::grabWindow(pConn, x11test::root(pConn));
         QPoint origin;
         /* The overlay starts below the card's top rows, where the bars are found. */
         if (findCard(*pGrab, &origin))
