@@ -1,7 +1,8 @@
 // The overlay frame buffer on a real X server with Mesa's GL (run under xvfb-run): a stand-in
 // view paints the guest's desktop from video memory, commands built in that memory make a YUY2
 // overlay with a destination key, and a grab of the root window shows the converted video
-// where the desktop holds the key colour and the desktop's own colours elsewhere.
+// where the desktop holds the key colour and the desktop's own colours elsewhere; handed to a
+// second view, the frame buffer moves its GL widget there and the same picture shows again.
 #include "vhwa-commands.h"
 
 #include <overlay/QuilGLCaps.h>
@@ -224,20 +225,45 @@ TEST(OverlayFrameBuffer, RootGrabShowsTheVideoWhereTheDesktopHoldsTheKey)
         {20, 20, kDesktop},  {24, 50, kDesktop},    /* overlay over the desktop colour */
         {5, 5, kDesktop},    {90, 68, kKey},        /* outside the overlay */
     };
-    QImage grab;
-    bool const fShown = pollFor([&] {
-        grab = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        QPoint const origin = view.viewport()->mapToGlobal(QPoint(0, 0));
-        return std::all_of(points.begin(), points.end(), [&](const Point &p) {
-            return near(grab.pixel(origin.x() + p.x, origin.y() + p.y) & 0xffffff, p.uExpected);
+    /* The points at the view's viewport on a root grab, all within 2 per channel. */
+    auto const expectShown = [&](ViewStub &shown) {
+        QImage grab;
+        bool const fShown = pollFor([&] {
+            grab = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            QPoint const origin = shown.viewport()->mapToGlobal(QPoint(0, 0));
+            return std::all_of(points.begin(), points.end(), [&](const Point &p) {
+                return near(grab.pixel(origin.x() + p.x, origin.y() + p.y) & 0xffffff, p.uExpected);
+            });
         });
-    });
-    QPoint const origin = view.viewport()->mapToGlobal(QPoint(0, 0));
-    for (const Point &p : points)
-        EXPECT_TRUE(near(grab.pixel(origin.x() + p.x, origin.y() + p.y) & 0xffffff, p.uExpected))
-            << p.x << "," << p.y << ": " << std::hex << (grab.pixel(origin.x() + p.x, origin.y() + p.y) & 0xffffff)
-            << " for " << p.uExpected;
-    EXPECT_TRUE(fShown);
+        QPoint const origin = shown.viewport()->mapToGlobal(QPoint(0, 0));
+        for (const Point &p : points)
+            EXPECT_TRUE(near(grab.pixel(origin.x() + p.x, origin.y() + p.y) & 0xffffff, p.uExpected))
+                << p.x << "," << p.y << ": " << std::hex << (grab.pixel(origin.x() + p.x, origin.y() + p.y) & 0xffffff)
+                << " for " << p.uExpected;
+        EXPECT_TRUE(fShown);
+    };
+    expectShown(view);
+
+    /* A change of mode: the frame buffer lets go of its view before the view goes, and its GL
+     * widget leaves that viewport; the next view takes the frame buffer with the widget and its
+     * context, and the same overlay shows there. */
+    QWidget *pWidget = frameBuffer.host().glWidget();
+    frameBuffer.attachView(nullptr);
+    EXPECT_EQ(pWidget->parentWidget(), nullptr);
+    view.hide();
+    ViewStub next;
+    next.pPicture = &picture;
+    next.setGeometry(200, 100, kcx, kcy);
+    next.show();
+    ASSERT_TRUE(pollFor([&] { return next.viewport()->isVisible() && next.viewport()->size() == QSize(kcx, kcy); }));
+    next.onProcess = [&frameBuffer] { frameBuffer.handleAccelCommandEvent(nullptr); };
+    frameBuffer.attachView(&next);
+    ASSERT_EQ(frameBuffer.host().glWidget(), pWidget);
+    EXPECT_EQ(pWidget->parentWidget(), next.viewport());
+    frameBuffer.onViewportResized(nullptr);
+    EXPECT_TRUE(pollFor([&] { return pWidget->isVisible(); }));
+    EXPECT_EQ(pWidget->geometry(), QRect(16, 16, 64, 48));
+    expectShown(next);
 }
 
 } // namespace
