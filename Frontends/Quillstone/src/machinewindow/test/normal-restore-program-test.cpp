@@ -53,12 +53,8 @@ TEST(NormalRestoreProgram, SavedStateRestoresTheStoredSizeAPoweredOffStartTakesT
     XvfbDisplay display;
     ASSERT_TRUE(display.ok());
     QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
-    ASSERT_TRUE(svc.ok());
-    ASSERT_TRUE(registerConsoleLibrary());
-    CQuillstone root = svc.activate();
-    ASSERT_TRUE(root.succeeded());
-    root.SetExtraData("GUI/Input/AutoCapture", "false");
-    root.SetExtraData("GUI/SuppressMessages", "remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff");
+    CQuillstone root;
+    ASSERT_TRUE(activateServer(svc, root, kszMouseReminders));
 
     QString const strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
     CMachine created = root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);

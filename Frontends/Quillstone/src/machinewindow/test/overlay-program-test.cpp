@@ -28,12 +28,8 @@ TEST(StartVMProgram, ScriptedOverlayShowsThroughTheGLPathAndAgainAfterRestore)
     XvfbDisplay display;
     ASSERT_TRUE(display.ok());
     QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
-    ASSERT_TRUE(svc.ok());
-    ASSERT_TRUE(registerConsoleLibrary());
-    CQuillstone root = svc.activate();
-    ASSERT_TRUE(root.succeeded());
-    root.SetExtraData("GUI/Input/AutoCapture", "false");
-    root.SetExtraData("GUI/SuppressMessages", "remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff");
+    CQuillstone root;
+    ASSERT_TRUE(activateServer(svc, root, kszMouseReminders));
     std::string const strScript = writeCommandFile((svc.home() / "vhwa-commands.bin").string());
     ASSERT_FALSE(strScript.empty());
 

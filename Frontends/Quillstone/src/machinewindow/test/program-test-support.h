@@ -94,6 +94,27 @@ inline bool registerConsoleLibrary()
     return runTool(QUIL_PROGRAMS_DIR "/quil-regsvr", {QUIL_PROGRAMS_DIR "/QuilC.so"});
 }
 
+/** The mouse reminders, which every start shows otherwise. */
+inline constexpr char kszMouseReminders[] = "remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff";
+
+/**
+ * The console library registered and the home's server activated into root, with keyboard capture
+ * off (no capture question before the window) and the messages named suppressed (none when
+ * empty); whether all of it worked.
+ */
+inline bool activateServer(QuilSvcHome &svc, CQuillstone &root, const QString &strSuppressed)
+{
+    if (!svc.ok() || !registerConsoleLibrary())
+        return false;
+    root = svc.activate();
+    if (!root.succeeded())
+        return false;
+    root.SetExtraData("GUI/Input/AutoCapture", "false");
+    if (!strSuppressed.isEmpty())
+        root.SetExtraData("GUI/SuppressMessages", strSuppressed);
+    return true;
+}
+
 /** The program of the programs folder on the test's X server. Qt's X platform keeps
     allocations until exit; the leak checks run offscreen. */
 inline void startOnDisplay(QProcess &program, const QStringList &args)
@@ -150,12 +171,7 @@ protected:
     {
         ASSERT_TRUE(m_display.ok());
         m_pSvc = std::make_unique<QuilSvcHome>(QUIL_PROGRAMS_DIR "/QuilSVC");
-        ASSERT_TRUE(m_pSvc->ok());
-        ASSERT_TRUE(registerConsoleLibrary());
-        m_root = m_pSvc->activate();
-        ASSERT_TRUE(m_root.succeeded());
-        m_root.SetExtraData("GUI/Input/AutoCapture", "false");
-        m_root.SetExtraData("GUI/SuppressMessages", strSuppressed);
+        ASSERT_TRUE(activateServer(*m_pSvc, m_root, strSuppressed));
         QString const strFile = QString::fromStdString((m_pSvc->home() / "vms/Alpha/Alpha.quil").string());
         m_machine = m_root.CreateMachine(strFile, "Alpha", "Other", QString(), TRUE);
         for (const auto &[strKey, strValue] : machineData)

@@ -71,14 +71,9 @@ TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
     XvfbDisplay display;
     ASSERT_TRUE(display.ok());
     QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
-    ASSERT_TRUE(svc.ok());
-    /* The program loads the console library from its own folder: that copy is registered. */
-    ASSERT_TRUE(registerConsoleLibrary());
-    CQuillstone root = svc.activate();
-    ASSERT_TRUE(root.succeeded());
     /* No reminder box before the window: keyboard capture off, the mouse reminders suppressed. */
-    root.SetExtraData("GUI/Input/AutoCapture", "false");
-    root.SetExtraData("GUI/SuppressMessages", "remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff");
+    CQuillstone root;
+    ASSERT_TRUE(activateServer(svc, root, kszMouseReminders));
     CMachine created = registerAlpha(root, svc);
     ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
 
@@ -134,11 +129,8 @@ TEST(StartVMProgram, DebugStatisticsShowsTheDebuggerWindowBesideAPausedMachine)
     XvfbDisplay display;
     ASSERT_TRUE(display.ok());
     QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
-    ASSERT_TRUE(svc.ok());
-    ASSERT_TRUE(registerConsoleLibrary());
-    CQuillstone root = svc.activate();
-    ASSERT_TRUE(root.succeeded());
-    root.SetExtraData("GUI/Input/AutoCapture", "false");
+    CQuillstone root;
+    ASSERT_TRUE(activateServer(svc, root, QString()));
     CMachine created = registerAlpha(root, svc);
     ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
 
@@ -214,12 +206,8 @@ TEST(StartVMProgram, DbgAddsTheDebugMenuToTheMenuBar)
     XvfbDisplay display;
     ASSERT_TRUE(display.ok());
     QuilSvcHome svc(QUIL_PROGRAMS_DIR "/QuilSVC");
-    ASSERT_TRUE(svc.ok());
-    ASSERT_TRUE(registerConsoleLibrary());
-    CQuillstone root = svc.activate();
-    ASSERT_TRUE(root.succeeded());
-    root.SetExtraData("GUI/Input/AutoCapture", "false");
-    root.SetExtraData("GUI/SuppressMessages", "remindAboutMouseIntegrationOn,remindAboutMouseIntegrationOff");
+    CQuillstone root;
+    ASSERT_TRUE(activateServer(svc, root, kszMouseReminders));
     CMachine created = registerAlpha(root, svc);
     ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
 
