@@ -2,6 +2,7 @@
 // letters use the capitals' glyphs.
 #include "fakeguest-draw.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -52,11 +53,21 @@ void putPixel(const TestCardView &v, int64_t x, int64_t y, uint32_t color)
     std::memcpy(v.pu8 + size_t(y) * v.cbLine + size_t(x) * 4, &color, 4);
 }
 
+/** The rectangle's first row pixel by pixel, then the other rows as copies of it: the card is
+ *  drawn on every tick, so this runs for the whole screen many times a second. */
 void fillRect(const TestCardView &v, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t color)
 {
-    for (uint32_t row = y; row < y + h && row < v.cy; row++)
-        for (uint32_t col = x; col < x + w && col < v.cx; col++)
-            std::memcpy(v.pu8 + size_t(row) * v.cbLine + size_t(col) * 4, &color, 4);
+    if (x >= v.cx || y >= v.cy)
+        return;
+    size_t const cCols = std::min<size_t>(w, v.cx - x);
+    size_t const yEnd = std::min<size_t>(size_t(y) + h, v.cy);
+    if (!cCols || y >= yEnd)
+        return;
+    uint8_t *pu8First = v.pu8 + size_t(y) * v.cbLine + size_t(x) * 4;
+    for (size_t col = 0; col < cCols; col++)
+        std::memcpy(pu8First + col * 4, &color, 4);
+    for (size_t row = size_t(y) + 1; row < yEnd; row++)
+        std::memcpy(v.pu8 + row * v.cbLine + size_t(x) * 4, pu8First, cCols * 4);
 }
 
 void drawChar(const TestCardView &v, uint32_t x, uint32_t y, char ch)
