@@ -5,8 +5,9 @@
 // Linux notes:
 // - A host-guest request's status is written before the port write returns and its completion
 //   whenever the host completes it, possibly first: the guest reads the completed flag.
-// - Raised events reach the guest's interrupt routine on the raising thread, before
-//   RaiseEvents returns; a filter change that lets pending events through raises the line once
+// - Raised events reach the guest's interrupt routine, and the deferred routine it queues, on
+//   the raising thread before RaiseEvents returns (a processor busy with another deferred
+//   routine runs it after that one, on its own thread); a filter change that lets pending events through raises the line once
 //   the request is answered, before the port write returns.
 #include "device-state.h"
 
@@ -151,7 +152,9 @@ bool IntegrationDevice::State::UpdateEventsPendingLocked()
 
 bool IntegrationDevice::State::RaiseLine() const
 {
-    return ntsim::RaiseInterrupt(m_Config.uVector);
+    // The guest driver's deferred work (the wake-ups of completed requests) runs here too, as
+    // it would on the processor that took the interrupt, not on another thread.
+    return ntsim::RaiseInterruptAndRunDpcs(m_Config.uVector);
 }
 
 IntegrationDevice::IntegrationDevice(const Config &cfg) : m_pState(std::make_unique<State>(cfg)) {}

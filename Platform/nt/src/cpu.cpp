@@ -98,6 +98,43 @@ void WriteVendor(Cpu &cpu, const std::string &vendor)
     }
 }
 
+/** Takes the processor's first DPC and runs it on the calling thread at DISPATCH_LEVEL; called
+ *  with the processor's lock held and a DPC queued, which the lock is again on return. */
+void RunFirstDpc(Cpu &cpu, std::unique_lock<std::mutex> &lock, _KTHREAD *pThread)
+{
+    PKDPC pDpc = cpu.queue.front();
+    cpu.queue.pop_front();
+    SetDepth(cpu);
+    PKDEFERRED_ROUTINE pfn = pDpc->DeferredRoutine;
+    PVOID pvCtx = pDpc->DeferredContext, pv1 = pDpc->SystemArgument1, pv2 = pDpc->SystemArgument2;
+    __atomic_store_n(&pDpc->DpcData, nullptr, __ATOMIC_RELEASE);
+    cpu.fRunning = true;
+    lock.unlock();
+
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    try
+    {
+        pfn(pDpc, pvCtx, pv1, pv2);
+    }
+    catch (const NtRaisedStatus &e)
+    {
+        Fail(Format("unhandled status %#x raised in a DPC", static_cast<unsigned>(e.Status)));
+    }
+    if (pThread->irql != DISPATCH_LEVEL)
+        Fail(Format("a DPC routine returned at IRQL %u", pThread->irql));
+    pThread->irql = DISPATCH_LEVEL;
+    KeLowerIrql(old);
+
+    lock.lock();
+    cpu.fRunning = false;
+    if (cpu.queue.empty())
+    {
+        std::lock_guard<std::mutex> flock(g_FlushLock);
+        g_FlushCv.notify_all();
+    }
+}
+
 void Worker(Cpu *pCpu)
 {
     _KTHREAD *pThread = CurThread();
@@ -106,42 +143,17 @@ void Worker(Cpu *pCpu)
     std::unique_lock<std::mutex> lock(pCpu->lock);
     for (;;)
     {
-        pCpu->cv.wait(lock, [&] { return pCpu->fStop || !pCpu->queue.empty(); });
+        // A thread that took an interrupt may be running this processor's DPCs itself.
+        pCpu->cv.wait(lock, [&] { return !pCpu->fRunning && (pCpu->fStop || !pCpu->queue.empty()); });
         if (pCpu->queue.empty())
             break;
-        PKDPC pDpc = pCpu->queue.front();
-        pCpu->queue.pop_front();
-        SetDepth(*pCpu);
-        PKDEFERRED_ROUTINE pfn = pDpc->DeferredRoutine;
-        PVOID pvCtx = pDpc->DeferredContext, pv1 = pDpc->SystemArgument1, pv2 = pDpc->SystemArgument2;
-        __atomic_store_n(&pDpc->DpcData, nullptr, __ATOMIC_RELEASE);
-        pCpu->fRunning = true;
-        lock.unlock();
-
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        try
-        {
-            pfn(pDpc, pvCtx, pv1, pv2);
-        }
-        catch (const NtRaisedStatus &e)
-        {
-            Fail(Format("unhandled status %#x raised in a DPC", static_cast<unsigned>(e.Status)));
-        }
-        if (pThread->irql != DISPATCH_LEVEL)
-            Fail(Format("a DPC routine returned at IRQL %u", pThread->irql));
-        pThread->irql = DISPATCH_LEVEL;
-        KeLowerIrql(old);
-
-        lock.lock();
-        pCpu->fRunning = false;
-        if (pCpu->queue.empty())
-        {
-            std::lock_guard<std::mutex> flock(g_FlushLock);
-            g_FlushCv.notify_all();
-        }
+        RunFirstDpc(*pCpu, lock, pThread);
     }
 }
+
+/** Set while a thread runs the interrupt routines of a raise whose DPCs it runs itself: the
+ *  DPCs they queue on its processor do not wake the processor's worker. */
+thread_local bool t_fDpcsHere = false;
 
 Cpu &CpuAt(unsigned i) { return *g_Cpus[i % g_Cpus.size()]; }
 
@@ -256,6 +268,32 @@ void QuantumTick(uint64_t uNow)
         if (uSince && uNow + 1 - uSince > g_cQuantum100ns)
             SetQuantumEnd(*pCpu, true);
     }
+}
+
+bool BeginDpcsHere() noexcept
+{
+    if (g_Cpus.empty() || t_fDpcsHere || CurThread()->irql >= DISPATCH_LEVEL)
+        return false;
+    t_fDpcsHere = true;
+    return true;
+}
+
+void EndDpcsHere() noexcept
+{
+    t_fDpcsHere = false;
+    _KTHREAD *pThread = CurThread();
+    Cpu &cpu = CpuAt(CurCpu());
+    bool fLeft;
+    {
+        std::unique_lock<std::mutex> lock(cpu.lock);
+        // A processor already in a DPC keeps its order: its worker runs the rest after it.
+        while (!cpu.fRunning && !cpu.fStop && !cpu.queue.empty())
+            RunFirstDpc(cpu, lock, pThread);
+        fLeft = !cpu.fRunning && !cpu.queue.empty();
+    }
+    // The worker sleeps through the DPCs run here; it wakes only for what is left.
+    if (fLeft)
+        cpu.cv.notify_one();
 }
 
 } // namespace ntsim::detail
@@ -411,7 +449,8 @@ BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2
             cpu.queue.push_back(Dpc);
         SetDepth(cpu);
     }
-    cpu.cv.notify_one();
+    if (!(t_fDpcsHere && iCpu == CurCpu()))
+        cpu.cv.notify_one();
     return TRUE;
 }
 

@@ -5,6 +5,9 @@
 //   waiter, which re-checks its own objects.
 // - A user-mode wait of a thread whose process is ending returns STATUS_USER_APC, the way the
 //   platform's termination APC would take it out of the wait.
+// - A wait that cannot be satisfied at once first watches for a signal for a short while
+//   (yielding the processor between looks) before it sleeps: waking a sleeping host thread costs
+//   tens of microseconds, more than many of the requests a driver waits for.
 #include "kernel.h"
 
 #include <nt/rtl.h>
@@ -77,6 +80,27 @@ NTSTATUS Interruption(_KTHREAD *self, KPROCESSOR_MODE mode, bool fAlertable)
     return STATUS_SUCCESS;
 }
 
+/** How long a wait watches for a signal before it sleeps. */
+constexpr auto kWaitSpin = std::chrono::microseconds(100);
+
+/**
+ * Before a wait sleeps: watches, with the dispatcher lock let go, for a signal of any object
+ * until spinEnd or the deadline; false when the watch is over. A signal may come between the
+ * last look and the lock taken again, so the caller checks its objects again either way.
+ */
+bool SpinForSignal(std::unique_lock<std::mutex> &lock, Clock::time_point spinEnd, Clock::time_point deadline)
+{
+    auto const end = std::min(spinEnd, deadline);
+    if (Clock::now() >= end)
+        return false;
+    uint64_t const cWakes = WakeCount();
+    lock.unlock();
+    while (WakeCount() == cWakes && Clock::now() < end)
+        std::this_thread::yield();
+    lock.lock();
+    return true;
+}
+
 NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode, bool fAlertable,
                      const LARGE_INTEGER *pTimeout)
 {
@@ -84,6 +108,7 @@ NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode,
         return STATUS_TIMEOUT;
     _KTHREAD *self = CurThread();
     auto deadline = Deadline(pTimeout);
+    auto const spinEnd = Clock::now() + kWaitSpin;
     std::unique_lock<std::mutex> lock(DispatcherLock());
     self->fInUserWait = mode == UserMode;
     for (;;)
@@ -122,6 +147,8 @@ NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode,
             self->fInUserWait = false;
             return STATUS_TIMEOUT;
         }
+        if (SpinForSignal(lock, spinEnd, deadline))
+            continue;
         if (deadline == Clock::time_point::max())
             DispatcherCv().wait(lock);
         else

@@ -159,7 +159,9 @@ void RemovePortRange(uint16_t uFirst)
     g_Ranges.erase(uFirst);
 }
 
-bool RaiseInterrupt(ULONG uVector)
+namespace {
+
+bool RaiseLine(ULONG uVector, bool fDpcsHere)
 {
     std::vector<PKINTERRUPT> v;
     {
@@ -173,6 +175,7 @@ bool RaiseInterrupt(ULONG uVector)
     }
     bool fClaimed = false;
     _KTHREAD *pThread = ntsim::detail::CurThread();
+    fDpcsHere = fDpcsHere && ntsim::detail::BeginDpcsHere();
     for (PKINTERRUPT p : v)
     {
         bool fIf = pThread->fInterruptsEnabled;
@@ -190,7 +193,21 @@ bool RaiseInterrupt(ULONG uVector)
             p->cRaising--;
     }
     g_IntIdle.notify_all();
+    if (fDpcsHere)
+        ntsim::detail::EndDpcsHere();
     return fClaimed;
+}
+
+} // namespace
+
+bool RaiseInterrupt(ULONG uVector)
+{
+    return RaiseLine(uVector, false);
+}
+
+bool RaiseInterruptAndRunDpcs(ULONG uVector)
+{
+    return RaiseLine(uVector, true);
 }
 
 } // namespace ntsim

@@ -99,7 +99,17 @@ std::string Format(const char *pszFormat, ...)
 
 std::mutex &DispatcherLock() noexcept { return g_DispLock; }
 
-void WakeWaiters() noexcept { g_DispCv.notify_all(); }
+namespace {
+std::atomic<uint64_t> g_cWakes{0};
+} // namespace
+
+void WakeWaiters() noexcept
+{
+    g_cWakes.fetch_add(1, std::memory_order_release);
+    g_DispCv.notify_all();
+}
+
+uint64_t WakeCount() noexcept { return g_cWakes.load(std::memory_order_acquire); }
 
 std::condition_variable_any &DispatcherCv() noexcept { return g_DispCv; }
 

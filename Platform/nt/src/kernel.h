@@ -63,6 +63,8 @@ std::condition_variable_any &DispatcherCv() noexcept;
 std::mutex &DispatcherLock() noexcept;
 /** Wakes every waiter so that it re-checks its objects. */
 void WakeWaiters() noexcept;
+/** How many times WakeWaiters was called: a waiter that spins watches it change. */
+uint64_t WakeCount() noexcept;
 
 // Processors.
 void CpusStart(const Config &cfg);
@@ -72,6 +74,12 @@ void QueueDpcOn(unsigned iCpu, PKDPC pDpc, bool fHigh);
 /** Called with the new interrupt time: sets QuantumEnd where a processor stayed at DISPATCH. */
 void QuantumTick(uint64_t uNow);
 void NoteIrqlChange(_KTHREAD *pThread, KIRQL oldIrql, KIRQL newIrql) noexcept;
+/** Before a raise's interrupt routines: true when the calling thread, below DISPATCH_LEVEL, will
+ *  run the DPCs they queue on its processor itself (EndDpcsHere, after the routines). */
+bool BeginDpcsHere() noexcept;
+/** Runs the processor's queued DPCs on the calling thread, unless the processor is running one
+ *  already (its worker then runs them after it). */
+void EndDpcsHere() noexcept;
 /** Drops the queued DPCs whose routine lies in [lo, hi); true when there were any. */
 bool DpcQueuedIn(uintptr_t lo, uintptr_t hi);
 

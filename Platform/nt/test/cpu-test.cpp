@@ -1,11 +1,12 @@
-// Fake processors: targeted DPCs, timers under manual time, the processor block bytes,
-// QuantumEnd, the broadcast call, and the scenario's privileged state.
+// Fake processors: targeted DPCs, DPCs of a raised interrupt, timers under manual time, the
+// processor block bytes, QuantumEnd, the broadcast call, and the scenario's privileged state.
 #include "nt-fixture.h"
 
 #include <nt/rtl.h>
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -92,6 +93,119 @@ TEST_F(NtCpu, DpcQueueRules)
     KeSetEvent(&gate.go, 0, FALSE);
     KeFlushQueuedDpcs();
     EXPECT_EQ(gate.cRuns, 1);
+}
+
+/** An interrupt routine that queues its DPC on the processor it runs on, and where it ran. */
+struct RaisedDpc
+{
+    KDPC dpc;
+    std::atomic<int> cRuns{0};
+    std::thread::id idThread;
+    ULONG uCpu = 0;
+    KIRQL irql = 0;
+};
+RaisedDpc *g_pRaisedDpc = nullptr;
+
+BOOLEAN RaisedDpcIsr(PKINTERRUPT, PVOID)
+{
+    KeInsertQueueDpc(&g_pRaisedDpc->dpc, nullptr, nullptr);
+    return TRUE;
+}
+
+TEST_F(NtCpu, DpcsOfARaisedInterruptRunOnTheRaisingThreadWhenItAsks)
+{
+    // How each raise runs the DPC its interrupt routine queued: on the raising thread before
+    // the raise returns (as the processor that took the interrupt), or on the processor's
+    // worker where the raise leaves it (a plain raise, a raise at DISPATCH_LEVEL, a processor
+    // already in a DPC, which keeps its DPCs one at a time).
+    enum class Way
+    {
+        Plain,
+        RunHere,
+        RunHereAtDispatch,
+        RunHereWhileBusy
+    };
+    struct Case
+    {
+        const char *pszName;
+        Way way;
+        bool fOnRaiser;
+    };
+    static const Case s_aCases[] = {
+        {"plain raise", Way::Plain, false},
+        {"raise that runs its DPCs", Way::RunHere, true},
+        {"at DISPATCH_LEVEL", Way::RunHereAtDispatch, false},
+        {"processor busy with a DPC", Way::RunHereWhileBusy, false},
+    };
+    PKINTERRUPT pInterrupt = nullptr;
+    ASSERT_EQ(IoConnectInterrupt(&pInterrupt, RaisedDpcIsr, nullptr, nullptr, 81, 5, 5, LevelSensitive, TRUE, 1, FALSE),
+              STATUS_SUCCESS);
+    for (const Case &c : s_aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        RaisedDpc raised;
+        g_pRaisedDpc = &raised;
+        KeInitializeDpc(
+            &raised.dpc,
+            [](PKDPC, PVOID pv, PVOID, PVOID) {
+                auto *p = static_cast<RaisedDpc *>(pv);
+                p->idThread = std::this_thread::get_id();
+                p->uCpu = KeGetCurrentProcessorNumber();
+                p->irql = KeGetCurrentIrql();
+                p->cRuns++;
+            },
+            &raised);
+        struct Blocker
+        {
+            KEVENT go;
+            std::atomic<bool> fIn{false};
+        } gate;
+        KeInitializeEvent(&gate.go, NotificationEvent, FALSE);
+        KDPC blocker;
+        KeInitializeDpc(
+            &blocker,
+            [](PKDPC, PVOID pv, PVOID, PVOID) {
+                auto *g = static_cast<Blocker *>(pv);
+                g->fIn = true;
+                LARGE_INTEGER poll{};
+                while (KeWaitForSingleObject(&g->go, Executive, KernelMode, FALSE, &poll) == STATUS_TIMEOUT)
+                    std::this_thread::yield();
+            },
+            &gate);
+        std::thread::id idRaiser;
+        ULONG uRaiserCpu = 0;
+        int cRunsAtReturn = -1;
+        std::thread([&] {
+            idRaiser = std::this_thread::get_id();
+            uRaiserCpu = KeGetCurrentProcessorNumber();
+            if (c.way == Way::RunHereWhileBusy)
+            {
+                KeSetTargetProcessorDpc(&blocker, static_cast<CHAR>(uRaiserCpu));
+                KeInsertQueueDpc(&blocker, nullptr, nullptr);
+                while (!gate.fIn)
+                    std::this_thread::yield();
+            }
+            KIRQL old = PASSIVE_LEVEL;
+            if (c.way == Way::RunHereAtDispatch)
+                KeRaiseIrql(DISPATCH_LEVEL, &old);
+            EXPECT_TRUE(c.way == Way::Plain ? ntsim::RaiseInterrupt(81) : ntsim::RaiseInterruptAndRunDpcs(81));
+            if (c.way == Way::RunHereAtDispatch)
+                KeLowerIrql(old);
+            cRunsAtReturn = raised.cRuns;
+        }).join();
+        KeSetEvent(&gate.go, 0, FALSE);
+        KeFlushQueuedDpcs();
+        EXPECT_EQ(raised.cRuns, 1);
+        EXPECT_EQ(raised.uCpu, uRaiserCpu);
+        EXPECT_EQ(raised.irql, DISPATCH_LEVEL);
+        EXPECT_EQ(raised.idThread == idRaiser, c.fOnRaiser);
+        if (c.fOnRaiser)
+            EXPECT_EQ(cRunsAtReturn, 1);
+        if (c.way == Way::RunHereWhileBusy)
+            EXPECT_EQ(cRunsAtReturn, 0);   // the blocker held the processor until the raise was over
+    }
+    IoDisconnectInterrupt(pInterrupt);
+    g_pRaisedDpc = nullptr;
 }
 
 TEST_F(NtCpu, BroadcastCallRunsOnEveryProcessor)

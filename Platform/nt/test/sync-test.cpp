@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -223,3 +224,239 @@ TEST_F(NtSync, YieldAndDelay)
 }
 
 } // namespace
+
+namespace {
+
+/** The running clock, as a machine has it: the tick runs and wakes waits only when a timer
+ *  fired. */
+class NtSyncLive : public NtKernel
+{
+protected:
+    ntsim::Config Settings() override
+    {
+        ntsim::Config cfg;
+        cfg.fManualTime = false;
+        return cfg;
+    }
+};
+
+/** Relative NT time-out of the given milliseconds. */
+LARGE_INTEGER RelativeMs(int64_t cMs)
+{
+    LARGE_INTEGER li;
+    li.QuadPart = -cMs * 10000;
+    return li;
+}
+
+/** The waits below have a 30 s guard: a wait whose wake-up was lost sleeps until it, then
+ *  finds its object signalled; returning that late is the failure. */
+constexpr auto kGuardHit = std::chrono::seconds(29);
+
+} // namespace
+
+TEST_F(NtSyncLive, EveryKindOfWaitEndsOnItsSignalOrItsTimeOut)
+{
+    // Each wait runs on its own thread with a 30 s guard time-out, so a lost wake-up shows as a
+    // wait that slept until its guard instead of a hang; the signal comes from another thread
+    // after the wait began, or from the clock. Repeated, so that a signal falls on every step
+    // of the wait.
+    struct Objects
+    {
+        KEVENT notification, synchronization;
+        KSEMAPHORE semaphore;
+        KMUTEX mutex;
+        KTIMER timer, periodic;
+        FAST_MUTEX fast;
+    };
+    struct Case
+    {
+        const char *pszName;
+        void (*prepare)(Objects &);          // on the test thread, before the wait
+        NTSTATUS (*wait)(Objects &);         // on the waiting thread
+        void (*signal)(Objects &);           // on the test thread once the wait began, or null
+        NTSTATUS rc;
+    };
+    static const Case s_aCases[] = {
+        {"notification event", [](Objects &) {},
+         [](Objects &o) {
+             LARGE_INTEGER t = RelativeMs(30000);
+             return KeWaitForSingleObject(&o.notification, Executive, KernelMode, FALSE, &t);
+         },
+         [](Objects &o) { KeSetEvent(&o.notification, 0, FALSE); }, STATUS_WAIT_0},
+        {"synchronization event, no time-out", [](Objects &) {},
+         [](Objects &o) { return KeWaitForSingleObject(&o.synchronization, Executive, UserMode, FALSE, nullptr); },
+         [](Objects &o) { KeSetEvent(&o.synchronization, 0, FALSE); }, STATUS_WAIT_0},
+        {"semaphore", [](Objects &) {},
+         [](Objects &o) {
+             LARGE_INTEGER t = RelativeMs(30000);
+             return KeWaitForSingleObject(&o.semaphore, Executive, KernelMode, FALSE, &t);
+         },
+         [](Objects &o) { KeReleaseSemaphore(&o.semaphore, 0, 1, FALSE); }, STATUS_WAIT_0},
+        {"mutex released by its owner",
+         [](Objects &o) { KeWaitForSingleObject(&o.mutex, Executive, KernelMode, FALSE, nullptr); },
+         [](Objects &o) {
+             LARGE_INTEGER t = RelativeMs(30000);
+             NTSTATUS rc = KeWaitForSingleObject(&o.mutex, Executive, KernelMode, FALSE, &t);
+             if (rc == STATUS_WAIT_0)
+                 KeReleaseMutex(&o.mutex, FALSE);
+             return rc;
+         },
+         [](Objects &o) { KeReleaseMutex(&o.mutex, FALSE); }, STATUS_WAIT_0},
+        {"any of two, the second signalled", [](Objects &) {},
+         [](Objects &o) {
+             PVOID apv[2] = {&o.notification, &o.synchronization};
+             LARGE_INTEGER t = RelativeMs(30000);
+             return KeWaitForMultipleObjects(2, apv, WaitAny, Executive, KernelMode, FALSE, &t, nullptr);
+         },
+         [](Objects &o) { KeSetEvent(&o.synchronization, 0, FALSE); }, STATUS_WAIT_0 + 1},
+        {"all of a timer and an event", [](Objects &) {},
+         [](Objects &o) {
+             LARGE_INTEGER due = RelativeMs(5);
+             KeSetTimer(&o.timer, due, nullptr);
+             PVOID apv[2] = {&o.timer, &o.notification};
+             LARGE_INTEGER t = RelativeMs(30000);
+             return KeWaitForMultipleObjects(2, apv, WaitAll, Executive, KernelMode, FALSE, &t, nullptr);
+         },
+         [](Objects &o) { KeSetEvent(&o.notification, 0, FALSE); }, STATUS_WAIT_0},
+        {"timer fired by the tick, no time-out", [](Objects &) {},
+         [](Objects &o) {
+             LARGE_INTEGER due = RelativeMs(3);
+             KeSetTimer(&o.timer, due, nullptr);
+             return KeWaitForSingleObject(&o.timer, Executive, KernelMode, FALSE, nullptr);
+         },
+         nullptr, STATUS_WAIT_0},
+        {"periodic synchronization timer, twice", [](Objects &) {},
+         [](Objects &o) {
+             LARGE_INTEGER due = RelativeMs(2);
+             KeSetTimerEx(&o.periodic, due, 2, nullptr);
+             LARGE_INTEGER t = RelativeMs(30000);
+             NTSTATUS rc = KeWaitForSingleObject(&o.periodic, Executive, KernelMode, FALSE, &t);
+             if (rc == STATUS_WAIT_0)
+                 rc = KeWaitForSingleObject(&o.periodic, Executive, KernelMode, FALSE, &t);
+             KeCancelTimer(&o.periodic);
+             return rc;
+         },
+         nullptr, STATUS_WAIT_0},
+        {"time-out with nothing signalled", [](Objects &) {},
+         [](Objects &o) {
+             LARGE_INTEGER t = RelativeMs(3);
+             return KeWaitForSingleObject(&o.notification, Executive, KernelMode, FALSE, &t);
+         },
+         nullptr, STATUS_TIMEOUT},
+        {"time-out while other objects are signalled", [](Objects &) {},
+         [](Objects &o) {
+             LARGE_INTEGER t = RelativeMs(3);
+             return KeWaitForSingleObject(&o.notification, Executive, KernelMode, FALSE, &t);
+         },
+         [](Objects &o) {
+             for (int i = 0; i < 20; i++)
+                 KeReleaseSemaphore(&o.semaphore, 0, 1, FALSE);
+         },
+         STATUS_TIMEOUT},
+        {"delay", [](Objects &) {},
+         [](Objects &) {
+             LARGE_INTEGER t = RelativeMs(3);
+             return KeDelayExecutionThread(KernelMode, FALSE, &t);
+         },
+         nullptr, STATUS_SUCCESS},
+        {"alertable wait ended by an alert", [](Objects &) {},
+         [](Objects &o) {
+             LARGE_INTEGER t = RelativeMs(30000);
+             return KeWaitForSingleObject(&o.notification, Executive, KernelMode, TRUE, &t);
+         },
+         nullptr, STATUS_ALERTED},
+        {"fast mutex given back", [](Objects &o) { ExAcquireFastMutex(&o.fast); },
+         [](Objects &o) {
+             ExAcquireFastMutex(&o.fast);
+             ExReleaseFastMutex(&o.fast);
+             return STATUS_SUCCESS;
+         },
+         [](Objects &o) { ExReleaseFastMutex(&o.fast); }, STATUS_SUCCESS},
+    };
+    for (const Case &c : s_aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        for (int iRound = 0; iRound < 25; iRound++)
+        {
+            Objects o;
+            KeInitializeEvent(&o.notification, NotificationEvent, FALSE);
+            KeInitializeEvent(&o.synchronization, SynchronizationEvent, FALSE);
+            KeInitializeSemaphore(&o.semaphore, 0, 100);
+            KeInitializeMutex(&o.mutex, 0);
+            KeInitializeTimerEx(&o.timer, NotificationTimer);
+            KeInitializeTimerEx(&o.periodic, SynchronizationTimer);
+            ExInitializeFastMutex(&o.fast);
+            c.prepare(o);
+            std::atomic<PKTHREAD> pWaiter{nullptr};
+            std::atomic<NTSTATUS> rc{-1};
+            std::atomic<bool> fDone{false};
+            std::chrono::steady_clock::duration took{};
+            std::thread waiter([&] {
+                pWaiter = KeGetCurrentThread();
+                auto const start = std::chrono::steady_clock::now();
+                rc = c.wait(o);
+                took = std::chrono::steady_clock::now() - start;
+                fDone = true;
+            });
+            while (!pWaiter)
+                std::this_thread::yield();
+            // The signal lands at a different point of the wait each round: before it blocks,
+            // while it watches, or once it sleeps.
+            std::this_thread::sleep_for(std::chrono::microseconds(iRound * 20));
+            if (c.signal)
+                c.signal(o);
+            if (c.rc == STATUS_ALERTED)
+                KeAlertThread(pWaiter, KernelMode);
+            waiter.join();
+            EXPECT_EQ(rc.load(), c.rc) << "round " << iRound;
+            EXPECT_TRUE(fDone);
+            EXPECT_LT(took, kGuardHit) << "round " << iRound << ": the wait slept until its guard";
+            KeCancelTimer(&o.timer);
+            KeCancelTimer(&o.periodic);
+            if (rc.load() != c.rc || took >= kGuardHit)
+                break;
+        }
+    }
+}
+
+TEST_F(NtSyncLive, TwoThreadsHandingATurnBackAndForthNeverStall)
+{
+    // Each side waits for its event and sets the other's after a pause of 0 to 200 us, so the
+    // signals fall on every step of a wait (its first look, its watch, the moment it goes to
+    // sleep, its sleep): a signal lost on the way stops both (the 30 s guard then fails it).
+    struct Pair
+    {
+        KEVENT aEvents[2];
+        std::atomic<int> cFailed{0};
+    } pair;
+    KeInitializeEvent(&pair.aEvents[0], SynchronizationEvent, FALSE);
+    KeInitializeEvent(&pair.aEvents[1], SynchronizationEvent, FALSE);
+    constexpr int kcTurns = 4000;
+    auto side = [&](int i) {
+        uint32_t uRandom = 12345u + uint32_t(i);
+        for (int iTurn = 0; iTurn < kcTurns && !pair.cFailed; iTurn++)
+        {
+            uRandom = uRandom * 1103515245u + 12345u;
+            auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds((uRandom >> 8) % 200);
+            while (std::chrono::steady_clock::now() < until)
+                ;
+            if (i == 1 || iTurn > 0)
+            {
+                LARGE_INTEGER t = RelativeMs(30000);
+                auto const start = std::chrono::steady_clock::now();
+                NTSTATUS const rc = KeWaitForSingleObject(&pair.aEvents[i], Executive, KernelMode, FALSE, &t);
+                if (rc != STATUS_WAIT_0 || std::chrono::steady_clock::now() - start >= kGuardHit)
+                {
+                    pair.cFailed++;
+                    KeSetEvent(&pair.aEvents[1 - i], 0, FALSE);
+                    return;
+                }
+            }
+            KeSetEvent(&pair.aEvents[1 - i], 0, FALSE);
+        }
+    };
+    std::thread a(side, 0), b(side, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(pair.cFailed.load(), 0);
+}

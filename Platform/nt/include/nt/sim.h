@@ -241,6 +241,12 @@ void AddPortRange(uint16_t uFirst, uint16_t cPorts, PortModel *pModel);
 void RemovePortRange(uint16_t uFirst);
 /** Raises an interrupt line: the connected routines run under their lock and IRQL. TRUE if claimed. */
 bool RaiseInterrupt(ULONG uVector);
+/** As RaiseInterrupt, the way a processor takes it: once the routines ran, the DPCs they queued
+ *  on the calling thread's processor run on the calling thread at DISPATCH_LEVEL, one at a time
+ *  with that processor's other DPCs (a processor already in a DPC runs them on its worker after
+ *  it). A thread at DISPATCH_LEVEL or above leaves them to the worker. For device models that
+ *  raise holding no lock a DPC may need. */
+bool RaiseInterruptAndRunDpcs(ULONG uVector);
 /** Copies between simulated physical memory and a buffer, as a device model's bus master does.
  *  False, with nothing copied, when a byte of the range lies in a frame not handed out. */
 bool PhysRead(uint64_t uPhys, void *pv, size_t cb);
