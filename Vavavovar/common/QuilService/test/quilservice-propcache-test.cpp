@@ -27,10 +27,12 @@ protected:
         ASSERT_EQ(QuglR3Init(), VINF_SUCCESS);
         ASSERT_EQ(QuglR3GuestPropConnect(&m_idClient), VINF_SUCCESS);
         ASSERT_EQ(QuilServicePropCacheCreate(&m_cache, m_idClient), VINF_SUCCESS);
+        m_fCreated = true;
     }
     void TearDown() override
     {
-        if (!m_fDestroyed)
+        // A set-up that failed early left no cache to destroy.
+        if (m_fCreated && !m_fDestroyed)
             QuilServicePropCacheDestroy(&m_cache);
         QuglR3GuestPropDisconnect(m_idClient);
         QuglR3Term();
@@ -46,6 +48,7 @@ protected:
     guestprog::GuestMachineProcess m_machine{QUIL_GUEST_MACHINE_PROGRAM};
     uint32_t m_idClient = 0;
     QuilServicePropCache m_cache;
+    bool m_fCreated = false;
     bool m_fDestroyed = false;
 };
 
