@@ -100,15 +100,28 @@ std::string GuestMachine::Start(const MachineOptions &options)
     std::string const folder = options.socketPath.substr(0, options.socketPath.rfind('/') + 1);
     if (folder.empty() || !MachineFolderIsPrivate(folder))
         return "the socket's folder must exist, be ours and be closed to others (0700): " + folder;
+    // It is bound under a name of its own and takes its name (a link, refused where the name is
+    // taken) once it listens: a program that finds the socket can connect (a connect between
+    // the bind and the listen is refused).
+    std::string const bound = options.socketPath + ".new";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (options.socketPath.size() >= sizeof(addr.sun_path))
+    if (bound.size() >= sizeof(addr.sun_path))
         return "the socket path is too long: " + options.socketPath;
-    std::strcpy(addr.sun_path, options.socketPath.c_str());
+    std::strcpy(addr.sun_path, bound.c_str());
+    unlink(bound.c_str());   // left by a machine that was killed while it started
     d.fdListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (d.fdListen < 0 || bind(d.fdListen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0
-        || listen(d.fdListen, 16) != 0)
-        return "cannot listen on " + options.socketPath + ": " + std::strerror(errno);
+        || listen(d.fdListen, 16) != 0 || link(bound.c_str(), options.socketPath.c_str()) != 0)
+    {
+        std::string const error = "cannot listen on " + options.socketPath + ": " + std::strerror(errno);
+        unlink(bound.c_str());
+        if (d.fdListen >= 0)
+            close(d.fdListen);
+        d.fdListen = -1;           // the name is not ours to remove
+        return error;
+    }
+    unlink(bound.c_str());
 
     ntsim::Config cfg;
     cfg.fManualTime = false;

@@ -13,7 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -142,6 +153,57 @@ TEST_F(QuilServicePropCacheTest, FrameReadsAndWritesProperties)
     EXPECT_EQ(QuilServiceWritePropF(m_idClient, "/Frame/N", nullptr), VINF_SUCCESS);
     EXPECT_EQ(QuilServiceReadProp(m_idClient, "/Frame/N", &pszValue, nullptr, nullptr), VERR_NOT_FOUND);
     EXPECT_EQ(pszValue, nullptr);
+}
+
+
+TEST(QuilServiceGuestMachine, ItsSocketTakesConnectionsAsSoonAsItIsThere)
+{
+    // The test programs connect once the socket is there: a machine that is found before it
+    // listens refuses them (which failed a test's set-up now and then under load). Watched
+    // without a pause, a bind that the listen follows only later is seen every few starts.
+    for (int iRound = 0; iRound < 8; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        char szDir[] = "/tmp/quilsvc-machine-XXXXXX";
+        ASSERT_TRUE(mkdtemp(szDir));
+        std::string const socketPath = std::string(szDir) + "/machine";
+        pid_t const pid = fork();
+        if (pid == 0)
+        {
+            execl(QUIL_GUEST_MACHINE_PROGRAM, QUIL_GUEST_MACHINE_PROGRAM, "serve", "--socket", socketPath.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        auto const giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        struct stat st;
+        while (!(stat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, socketPath.c_str());
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0) << std::strerror(errno);
+        close(fd);
+
+        // A second machine on the same name is refused and leaves the first one's socket.
+        guestprog::RunResult const second = guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"serve", "--socket", socketPath});
+        EXPECT_EQ(second.iExit, 1);
+        EXPECT_NE(second.err.find("cannot listen on"), std::string::npos) << second.err;
+        // Its stop may end it before the verb hears the answer: the machine's end is what counts.
+        guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", socketPath, "stop"});
+        int iStatus = 0;
+        for (int i = 0; i < 3000 && waitpid(pid, &iStatus, WNOHANG) == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (waitpid(pid, &iStatus, WNOHANG) == 0)
+        {
+            ADD_FAILURE() << "the machine did not stop";
+            kill(pid, SIGKILL);
+            waitpid(pid, &iStatus, 0);
+        }
+        unlink(socketPath.c_str());
+        EXPECT_EQ(rmdir(szDir), 0);   // nothing else was left in the folder
+    }
 }
 
 } // namespace
