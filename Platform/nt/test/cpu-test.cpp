@@ -200,9 +200,13 @@ TEST_F(NtCpu, DpcsOfARaisedInterruptRunOnTheRaisingThreadWhenItAsks)
         EXPECT_EQ(raised.irql, DISPATCH_LEVEL);
         EXPECT_EQ(raised.idThread == idRaiser, c.fOnRaiser);
         if (c.fOnRaiser)
+        {
             EXPECT_EQ(cRunsAtReturn, 1);
+        }
         if (c.way == Way::RunHereWhileBusy)
+        {
             EXPECT_EQ(cRunsAtReturn, 0);   // the blocker held the processor until the raise was over
+        }
     }
     IoDisconnectInterrupt(pInterrupt);
     g_pRaisedDpc = nullptr;
