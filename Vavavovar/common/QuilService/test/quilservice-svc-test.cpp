@@ -192,7 +192,13 @@ TEST_F(QuilServiceSvc, AFailedStartStopsTheStartedSubServicesBeforeTheProgramEnd
     EXPECT_LT(record.rfind("ended\n"), record.rfind("term\n")) << record;
     EXPECT_EQ(WaitForStatus(m_machine, 800), (std::vector<uint32_t>{30, 800}));
     r = Scm({"status", "QuilService"});
-    EXPECT_EQ(r.out, "STOPPED 0 3000\n");
+    // A sub-service slower to end than one wait step (10 ms in this build, easily missed on a
+    // loaded machine) adds a stop-pending report with its checkpoint; the end is stopped.
+    std::string status = r.out;
+    for (size_t off; (off = status.find("STOP_PENDING ")) != std::string::npos
+                     && status.compare(off + 13, 2, "0 ") != 0;)
+        status.erase(off, status.find('\n', off) + 1 - off);
+    EXPECT_EQ(status, "STOPPED 0 3000\n") << r.out;
     unlink(termFile.c_str());
     rmdir(szDir);
 }
