@@ -84,6 +84,9 @@ TEST_F(R0Threads, SystemThreadsAreRegisteredWaitedForAndForgotten)
                   VINF_SUCCESS);
         EXPECT_STREQ(RTThreadGetName(hOther), "other-2");
         EXPECT_EQ(RTThreadWait(hOther, 0, nullptr), VERR_THREAD_NOT_WAITABLE);
+        // Its native handle is known only once it has run: waiting for it to leave the registry
+        // before then would end the runtime under a thread that is still starting.
+        seen2.WaitRecorded();
         RTThreadUserSignal(hOther);
         while (RTThreadFromNative(seen2.hNative) != NIL_RTTHREAD)
             RTThreadSleep(1);

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string procRoot()
+std::string figuresProcRoot()
 {
     const char *pszFake = std::getenv("QUIL_GUEST_FAKE_PROC");
     return pszFake && *pszFake ? pszFake : "/proc";
@@ -104,7 +104,7 @@ void readPerformance(const std::string &root, QuilServiceSystemFigures *pFigures
 
 bool QuilServiceReadSystemFigures(QuilServiceSystemFigures *pFigures)
 {
-    std::string const root = procRoot();
+    std::string const root = figuresProcRoot();
     long const cbPage = sysconf(_SC_PAGESIZE);
     pFigures->cbPage = cbPage > 0 ? static_cast<uint32_t>(cbPage) : 4096;
     if (!readCpuTimes(root, pFigures) || !readMemInfo(root, pFigures))

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char kName[] = "QuilGuestAdditions_4.1.0.iso";
+constexpr char kTlsImageName[] = "QuilGuestAdditions_4.1.0.iso";
 
 class TlsDownloadTest : public DownloadTest
 {
@@ -72,14 +72,14 @@ protected:
     }
     void publishTls()
     {
-        m_tls.reply(QByteArray("/quillstone/4.1.0/") + kName, 200, imageContent());
-        m_tls.reply("/quillstone/4.1.0/SHA256SUMS", 200, sha256Hex(imageContent()) + "  " + kName + "\n");
+        m_tls.reply(QByteArray("/quillstone/4.1.0/") + kTlsImageName, 200, imageContent());
+        m_tls.reply("/quillstone/4.1.0/SHA256SUMS", 200, sha256Hex(imageContent()) + "  " + kTlsImageName + "\n");
     }
     QString run(const QString &strSource)
     {
         UIDownloaderAdditions *pDownloader = UIDownloaderAdditions::create();
         pDownloader->setSourceUrl(strSource);
-        pDownloader->setTargetPath(m_home.filePath(kName));
+        pDownloader->setTargetPath(m_home.filePath(kTlsImageName));
         pDownloader->setParentWidget(&m_window);
         QString strMounted;
         QObject::connect(pDownloader, QOverload<const QString &>::of(&UIDownloaderAdditions::downloadFinished),
@@ -106,16 +106,16 @@ protected:
 TEST_F(TlsDownloadTest, ATrustedServerDeliversTheImage)
 {
     trustTheCa();
-    const QString strSource = m_tls.url(QString("/quillstone/4.1.0/") + kName);
+    const QString strSource = m_tls.url(QString("/quillstone/4.1.0/") + kTlsImageName);
     ASSERT_TRUE(strSource.startsWith("https://127.0.0.1:"));
-    EXPECT_EQ(run(strSource), m_home.filePath(kName));
-    EXPECT_EQ(contentOf(m_home.filePath(kName)), imageContent());
+    EXPECT_EQ(run(strSource), m_home.filePath(kTlsImageName));
+    EXPECT_EQ(contentOf(m_home.filePath(kTlsImageName)), imageContent());
     EXPECT_EQ(m_tls.requests.size(), 3);
 }
 
 TEST_F(TlsDownloadTest, AnUntrustedServerFailsWithTheTlsErrorAndWritesNothing)
 {
-    const QString strSource = m_tls.url(QString("/quillstone/4.1.0/") + kName);
+    const QString strSource = m_tls.url(QString("/quillstone/4.1.0/") + kTlsImageName);
     EXPECT_TRUE(run(strSource).isEmpty());
     QStringList tlsTexts;
     for (QSslError::SslError enmError : {QSslError::UnableToGetLocalIssuerCertificate,
@@ -130,7 +130,7 @@ TEST_F(TlsDownloadTest, AnUntrustedServerFailsWithTheTlsErrorAndWritesNothing)
 TEST_F(TlsDownloadTest, ARedirectFromTlsToPlainHttpIsRefused)
 {
     trustTheCa();
-    const QString strPlain = m_server.url(QString("/quillstone/4.1.0/") + kName);
+    const QString strPlain = m_server.url(QString("/quillstone/4.1.0/") + kTlsImageName);
     m_tls.redirect("/quillstone/4.1.0/x.iso", strPlain.toLatin1());
     EXPECT_TRUE(run(m_tls.url("/quillstone/4.1.0/x.iso")).isEmpty());
     EXPECT_EQ(failureReason(), "The server redirected the download to an address that is not allowed: " + strPlain);

@@ -4,6 +4,7 @@
 // where the desktop holds the key colour and the desktop's own colours elsewhere; handed to a
 // second view, the frame buffer moves its GL widget there and the same picture shows again.
 #include "vhwa-commands.h"
+#include "yuv-colours.h"
 
 #include <overlay/QuilGLCaps.h>
 #include <overlay/QuilOverlayFrameBuffer.h>
@@ -111,25 +112,6 @@ public:
     int getBool(void *, bool *) override { return VERR_SSM_LOADED_TOO_MUCH; }
     int registerExternal(void *, const char *, uint32_t, uint32_t, size_t, PFNLOAD, void *) override { return 0; }
 };
-
-uint32_t expectedRgb(int y, int u, int v)
-{
-    double const yp = 1.164 * (y / 255.0 - 0.0625);
-    double const uc = u / 255.0 - 0.5, vc = v / 255.0 - 0.5;
-    double const aChannels[3] = {yp + 1.596 * vc, yp - 0.813 * vc - 0.391 * uc, yp + 2.018 * uc};
-    uint32_t uRgb = 0;
-    for (double d : aChannels)
-        uRgb = uRgb << 8 | uint32_t(std::lround(std::clamp(d, 0.0, 1.0) * 255.0));
-    return uRgb;
-}
-
-bool near(uint32_t uActual, uint32_t uExpected)
-{
-    for (int iShift = 0; iShift < 24; iShift += 8)
-        if (std::abs(int((uActual >> iShift) & 0xff) - int((uExpected >> iShift) & 0xff)) > 2)
-            return false;
-    return true;
-}
 
 bool pollFor(const std::function<bool()> &fn)
 {

@@ -1,6 +1,7 @@
 // Textures and texture images on the off-screen context: sizes, memory layout, the class the
 // host's GL allows, the options, and pictures drawn and read back.
 #include "overlay-test.h"
+#include "yuv-colours.h"
 
 #include <overlay/QuilVHWAOptions.h>
 #include <overlay/QuilVHWAProgramCache.h>
@@ -49,26 +50,6 @@ const QuilVHWAPixelFormat &rgb32()
 {
     static const QuilVHWAPixelFormat s_format(32, 0xff0000, 0xff00, 0xff);
     return s_format;
-}
-
-/** The BT.601 conversion of the overlay's programs, as 0xRRGGBB. */
-uint32_t expectedRgb(int y, int u, int v)
-{
-    double const yp = 1.164 * (y / 255.0 - 0.0625);
-    double const uc = u / 255.0 - 0.5, vc = v / 255.0 - 0.5;
-    double const aChannels[3] = {yp + 1.596 * vc, yp - 0.813 * vc - 0.391 * uc, yp + 2.018 * uc};
-    uint32_t uRgb = 0;
-    for (double d : aChannels)
-        uRgb = uRgb << 8 | uint32_t(std::lround(std::clamp(d, 0.0, 1.0) * 255.0));
-    return uRgb;
-}
-
-bool near(uint32_t uActual, uint32_t uExpected)
-{
-    for (int iShift = 0; iShift < 24; iShift += 8)
-        if (std::abs(int((uActual >> iShift) & 0xff) - int((uExpected >> iShift) & 0xff)) > 2)
-            return false;
-    return true;
 }
 
 class Textures : public testing::Test
