@@ -5,6 +5,7 @@
 #pragma once
 
 #include "vhwa-commands.h"
+#include "yuv-colours.h"
 
 #include <overlay/QuilGLCaps.h>
 
@@ -85,25 +86,6 @@ inline std::string writeCommandFile(const std::string &path)
     std::fwrite(file.data(), 1, file.size(), pFile);
     std::fclose(pFile);
     return path;
-}
-
-inline uint32_t expectedRgb(int y, int u, int v)
-{
-    double const yp = 1.164 * (y / 255.0 - 0.0625);
-    double const uc = u / 255.0 - 0.5, vc = v / 255.0 - 0.5;
-    double const aChannels[3] = {yp + 1.596 * vc, yp - 0.813 * vc - 0.391 * uc, yp + 2.018 * uc};
-    uint32_t uRgb = 0;
-    for (double d : aChannels)
-        uRgb = uRgb << 8 | uint32_t(std::lround(std::clamp(d, 0.0, 1.0) * 255.0));
-    return uRgb;
-}
-
-inline bool near(uint32_t uActual, uint32_t uExpected)
-{
-    for (int iShift = 0; iShift < 24; iShift += 8)
-        if (std::abs(int((uActual >> iShift) & 0xff) - int((uExpected >> iShift) & 0xff)) > 2)
-            return false;
-    return true;
 }
 
 /** Where the guest's screen starts on the root window: the left end of the card's white bar
