@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,12 +19,14 @@ public:
     void attach(IEventSource *pSource, QuilEventType enmType = QuilEventType_OnStateChanged)
     {
         {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_aStates.clear();
+            std::lock_guard<std::mutex> guard(m_pHeard->lock);
+            m_pHeard->states.clear();
         }
         m_pSource = pSource;
         m_pListener = TestListener::create();
-        m_pListener->m_fnOnEvent = [this](IEvent *pEvent) {
+        // The listener owns what it fills: an event being delivered while the log is detached
+        // or destroyed still writes to live memory.
+        m_pListener->m_fnOnEvent = [pHeard = m_pHeard](IEvent *pEvent) {
             MachineState enmState = MachineState_Null;
             ComPtr<IStateChangedEvent> pConsoleState;
             ComPtr<IMachineStateChangedEvent> pMachineState;
@@ -34,12 +37,13 @@ public:
                 pConsoleState->get_State(&enmState);
             else if (pMachineState)
                 pMachineState->get_State(&enmState);
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_aStates.push_back(enmState);
-            m_changed.notify_all();
+            std::lock_guard<std::mutex> guard(pHeard->lock);
+            pHeard->states.push_back(enmState);
+            pHeard->changed.notify_all();
         };
         EXPECT_EQ(S_OK, pSource->RegisterListener(m_pListener, TestArray({enmType}), TRUE));
     }
+    ~StateLog() { detach(); }
     void detach()
     {
         if (m_pSource)
@@ -48,20 +52,26 @@ public:
     }
     std::vector<MachineState> states()
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_aStates;
+        std::lock_guard<std::mutex> guard(m_pHeard->lock);
+        return m_pHeard->states;
     }
     /** Waits until the last state heard is enmState. */
     bool waitFor(MachineState enmState, std::chrono::milliseconds wait = std::chrono::seconds(20))
     {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, wait, [&] { return !m_aStates.empty() && m_aStates.back() == enmState; });
+        Heard &heard = *m_pHeard;
+        std::unique_lock<std::mutex> guard(heard.lock);
+        return heard.changed.wait_for(guard, wait,
+                                      [&] { return !heard.states.empty() && heard.states.back() == enmState; });
     }
 
 private:
+    struct Heard
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<MachineState> states;
+    };
+    std::shared_ptr<Heard> m_pHeard = std::make_shared<Heard>();
     ComPtr<IEventSource> m_pSource;
     ComPtr<TestListener> m_pListener;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<MachineState> m_aStates;
 };

@@ -281,6 +281,8 @@ TEST_F(UsbProxyTest, AnAttachWhoseDeviceLeftMeanwhileTouchesNothing)
     ASSERT_EQ(pControl->UpdateState(MachineState_Starting), S_OK);
     ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
     ComObjPtr<HostUSBDevice> pDevice = firstDevice();
+    // "Held" is also what a device still being captured for the hold shows.
+    ASSERT_TRUE(waitUntil([&] { return pDevice->getUnistate() == kHostUSBDeviceState_HeldByProxy; }));
     // While the machine attaches it, the device is unplugged and leaves the list.
     m_pSession->duringUsbAttach([&] {
         usbsim::unplug(uHandle);
