@@ -40,6 +40,17 @@ QPoint cardOrigin(const QImage &image)
     return QPoint(-1, -1);
 }
 
+/** Whether the grab shows the whole 800x600 card from its origin: the bars' 400 rows, then the
+ *  text area (a window still growing to the guest's size shows the card scrolled or cut). */
+bool wholeCardAt(const QImage &image, QPoint origin)
+{
+    QRect const card(origin, QSize(800, 600));
+    return origin.x() >= 0 && image.rect().contains(card)
+        && (image.pixel(origin.x() + 99, origin.y() + 399) & 0xffffff) == 0xffffff
+        && (image.pixel(origin.x() + 99, origin.y() + 400) & 0xffffff) == 0x202020
+        && (image.pixel(origin.x() + 799, origin.y()) & 0xffffff) == 0x000000;
+}
+
 /** Pixels of the card's text area (below the frame counter) that differ from its background. */
 int textPixels(const QImage &image, QPoint origin)
 {
@@ -122,8 +133,11 @@ protected:
         if (HasFatalFailure())
             return;
         /* The card on the screen and the guest booted. */
-        ASSERT_TRUE(poll([this] { return cardOrigin(grabWindow(m_pConn, m_window)).x() >= 0; }));
-        m_origin = cardOrigin(grabWindow(m_pConn, m_window));
+        ASSERT_TRUE(poll([this] {
+            QImage const grab = grabWindow(m_pConn, m_window);
+            m_origin = cardOrigin(grab);
+            return wholeCardAt(grab, m_origin);
+        }));
         ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(m_window)}));
         /* The window takes the focus from the server: wait until a key reaches the guest, its
            press and its release (a key sent before the focus came is lost, not late), so that
