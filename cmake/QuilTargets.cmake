@@ -2,7 +2,7 @@
 
 # quil_add_gtest(<target> LABELS <labels...> [RT_MAIN] [TSAN_FILTER <gtest filter>]
 #                [TSAN_SOURCES <files...>] [TIMEOUT <seconds>] [RUN_SERIAL]
-#                [X86] SOURCES <files...> LIBS <libs...>)
+#                [RESOURCE_LOCK <name>] [X86] SOURCES <files...> LIBS <libs...>)
 # One GoogleTest binary, its cases registered with CTest under the given labels. The cases that
 # TSAN_FILTER selects also carry the label "tsan": the ThreadSanitizer tree (QUIL_TSAN) builds
 # only binaries that have such cases, and of their test files ("*-test.cpp") only those that
@@ -17,7 +17,7 @@
 # ThreadSanitizer tree (there is no 32-bit ThreadSanitizer).
 # Every binary joins the target quil-tests, which CI builds instead of everything.
 function(quil_add_gtest target)
-  cmake_parse_arguments(ARG "RT_MAIN;RUN_SERIAL;X86" "TSAN_FILTER;TIMEOUT" "LABELS;SOURCES;LIBS;TSAN_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "RT_MAIN;RUN_SERIAL;X86" "TSAN_FILTER;TIMEOUT;RESOURCE_LOCK" "LABELS;SOURCES;LIBS;TSAN_SOURCES" ${ARGN})
   if(NOT QUIL_TESTS OR QUIL_FUZZ)
     return()
   endif()
@@ -52,6 +52,9 @@ function(quil_add_gtest target)
   endif()
   if(ARG_RUN_SERIAL)
     list(APPEND test_props RUN_SERIAL TRUE)
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND test_props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   if(ARG_TSAN_FILTER)
     gtest_discover_tests(${target}
