@@ -1449,6 +1449,15 @@ int FakeGuest::load(PSSMHANDLE pSSM)
     // Requests in flight were not saved: a restored guest does not wait for them.
     m_commands.clear();
     m_fHgcmConnecting = false;
+    // The video memory is not part of the saved state: the overlay data the guest's commands
+    // point at goes back into it before the mode is set again, as the host rebuilds its loaded
+    // surfaces from the video memory once the mode is repeated (a tick later could come after).
+    if (m_fVhwaDataPending && m_pVga && !m_script.vhwaCommands.empty())
+    {
+        m_fVhwaDataPending = false;
+        std::vector<uint32_t> none;
+        m_rcVhwaCommands = fakeGuestRunVhwaFile(m_pVga, m_script.vhwaCommands, &none, false);
+    }
     if (m_pVga && cx && cy && RT_FAILURE(rc = m_pVga->setMode(cx, cy, cBits)))
         return rc;
     draw();

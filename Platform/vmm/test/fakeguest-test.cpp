@@ -1571,12 +1571,15 @@ TEST_F(VmmFakeGuest, ARestoredGuestWritesItsVhwaDataAgainAndSubmitsNothing)
     dst.configure = configure;
     ASSERT_EQ(VINF_SUCCESS, dst.build());
     ASSERT_EQ(VINF_SUCCESS, VMR3LoadFromFile(dst.pVM, saved.c_str(), nullptr, nullptr));
-    ASSERT_EQ(VINF_SUCCESS, VMR3Resume(dst.pVM));
-    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(dst.pVM, 2));
-    EXPECT_EQ(0u, countEvents("vhwa 99 3145984"));   // the host restores what the commands built
     uint8_t *pbVram = nullptr;
     uint32_t cbVram = 0;
     ASSERT_EQ(VINF_SUCCESS, VMMTestVgaMemory(dst.pVM, &pbVram, &cbVram));
+    // Back with the loaded state, before the guest runs: the host rebuilds its surfaces from it
+    // when the loaded mode is set.
+    EXPECT_EQ(0, std::memcmp(pbVram + 0x400000, "abcd", 4));
+    ASSERT_EQ(VINF_SUCCESS, VMR3Resume(dst.pVM));
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(dst.pVM, 2));
+    EXPECT_EQ(0u, countEvents("vhwa 99 3145984"));   // the host restores what the commands built
     EXPECT_EQ(0, std::memcmp(pbVram + 0x400000, "abcd", 4));
     std::remove(saved.c_str());
     std::remove(path.c_str());
