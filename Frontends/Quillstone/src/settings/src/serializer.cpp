@@ -115,6 +115,7 @@ void UISettingsSerializer::run()
         }
         pPage->setProcessed(true);
         remaining.erase(it);
+        m_cProcessedPages.fetch_add(1, std::memory_order_release);
         emit sigNotifyAboutPageProcessed(iPageId);
         notifyWaiter();
 
@@ -138,6 +139,7 @@ void UISettingsSerializer::notifyWaiter()
 
 void UISettingsSerializer::sltHandleProcessedPage(int iPageId)
 {
+    m_cProcessedPages.load(std::memory_order_acquire);
     if (m_processDirection == Load)
         if (UISettingsPage *pPage = m_pagesById.value(iPageId))
             pPage->fetchData();
@@ -147,6 +149,7 @@ void UISettingsSerializer::sltHandleProcessedPage(int iPageId)
 
 void UISettingsSerializer::sltHandleProcessedPages()
 {
+    m_cProcessedPages.load(std::memory_order_acquire);
     m_fWaitSatisfied.store(true, std::memory_order_relaxed);
 }
 

@@ -75,6 +75,9 @@ private:
     bool m_fMayDestroy = false;
     int m_iAwaitedPageId = -1;
     std::atomic<int> m_iPriorityPageId{-1};
+    /** Pages processed so far: the thread publishes each page's data with it, and the GUI thread
+     *  takes it before it reads them (the queued signals order the two as well, but inside Qt). */
+    std::atomic<int> m_cProcessedPages{0};
     /* Locked by the GUI thread alone, around its wait; the serializer thread only wakes it. */
     QMutex m_waitMutex;
     QWaitCondition m_pageDoneCondition;
