@@ -151,7 +151,6 @@ public:
     /** "VhwaCommands" submitted (not saved: a restored guest counts as having done it, and
      *  writes its data entries again, as the video memory is not part of its state). */
     bool m_fVhwaSubmitted = false;
-    bool m_fVhwaDataPending = false;
     bool m_fVhwaAnswersLogged = false;
     std::vector<uint32_t> m_vhwaOffsets;
     int m_rcVhwaCommands = VINF_SUCCESS;
@@ -724,12 +723,6 @@ void FakeGuest::handleVhwaCommands()
     // On the tick after its boot, so the display has the video memory and its first mode.
     if (m_script.vhwaCommands.empty())
         return;
-    if (m_fVhwaDataPending)
-    {
-        m_fVhwaDataPending = false;
-        std::vector<uint32_t> none;
-        m_rcVhwaCommands = fakeGuestRunVhwaFile(m_pVga, m_script.vhwaCommands, &none, false);
-    }
     if (m_fVhwaSubmitted && !m_fVhwaAnswersLogged && !m_vhwaOffsets.empty())
     {
         std::vector<int> const results = fakeGuestVhwaResults(m_pVga, m_vhwaOffsets);
@@ -1361,7 +1354,7 @@ int FakeGuest::load(PSSMHANDLE pSSM)
     bool fBooted = false;
     SSMR3GetBool(pSSM, &fBooted);
     m_fBooted = fBooted;
-    m_fVhwaSubmitted = m_fVhwaDataPending = fBooted;   // the host restores what its commands built
+    m_fVhwaSubmitted = fBooted;   // the host restores what its commands built
     SSMR3GetU64(pSSM, &m_cFrames);
     SSMR3GetU32(pSSM, &cx);
     SSMR3GetU32(pSSM, &cy);
@@ -1452,9 +1445,8 @@ int FakeGuest::load(PSSMHANDLE pSSM)
     // The video memory is not part of the saved state: the overlay data the guest's commands
     // point at goes back into it before the mode is set again, as the host rebuilds its loaded
     // surfaces from the video memory once the mode is repeated (a tick later could come after).
-    if (m_fVhwaDataPending && m_pVga && !m_script.vhwaCommands.empty())
+    if (fBooted && !m_script.vhwaCommands.empty())
     {
-        m_fVhwaDataPending = false;
         std::vector<uint32_t> none;
         m_rcVhwaCommands = fakeGuestRunVhwaFile(m_pVga, m_script.vhwaCommands, &none, false);
     }
