@@ -2,6 +2,7 @@
 // with a fixed font. Interface names come from a registry file of the run's own. The global
 // object starts as in the program, on a fake root that the tests then replace with their own.
 #include "gui-test-process.h"
+#include "../support/offscreen-lsan.h"
 
 #include <globals/QuilGlobal.h>
 #include <globals/UIExtraDataEventHandler.h>
@@ -15,7 +16,9 @@ int main(int argc, char **argv)
     if (!process.ok())
         return 1;
     handTheGlobalObjectAFakeRoot();
+    pauseLeakTracking();
     QApplication app(argc, argv);
+    resumeLeakTracking();
     QApplication::setFont(QFont("DejaVu Sans", 9));
     QuilGlobal &global = QuilGlobal::instance();
     if (!global.isReady())
