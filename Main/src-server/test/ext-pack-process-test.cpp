@@ -54,8 +54,8 @@ protected:
     /** Registers the server copy, starts it with the first client and gets its manager. */
     void start()
     {
-        registerServer((m_bin / "QuilSVC").c_str());
-        connectRoot();
+        ASSERT_NO_FATAL_FAILURE(registerServer((m_bin / "QuilSVC").c_str()));
+        ASSERT_NO_FATAL_FAILURE(connectRoot());
         ASSERT_EQ(S_OK, m_pRoot->get_ExtensionPackManager(m_pManager.asOutParam()));
     }
     void TearDown() override
@@ -101,7 +101,7 @@ protected:
 
 TEST_F(ExtPackProcessTest, NoPacksFolderMeansNoPacks)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(packs().empty());
     ComPtr<IExtPack> pPack;
     EXPECT_EQ(QUIL_E_OBJECT_NOT_FOUND, m_pManager->Find(com::Bstr("x").raw(), pPack.asOutParam()));
@@ -132,7 +132,7 @@ TEST_F(ExtPackProcessTest, TheScanListsPackFoldersUsableOrWithTheirReason)
     fs::rename(nativeFolder(rel) / (std::string("TestMain") + RTLdrGetSuff()), rel / RTBldCfgTargetArch() / "TestMain.rel");
     fs::path const open = makePack(m_base, "Open_Pack", "Open Pack");
     chmod((nativeFolder(open) / (std::string("TestMain") + RTLdrGetSuff())).c_str(), 0757);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     std::map<std::string, PackView> const views = packs();
     std::vector<std::string> aNames;
@@ -193,7 +193,7 @@ TEST_F(ExtPackProcessTest, TheRegistrationTableIsChecked)
         if (!c.pszControl)
             addModule(dir, "TestMain", QUIL_LDR_TESTLIB);
     }
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     std::map<std::string, PackView> const views = packs();
     for (Case const &c : aCases)
     {
@@ -216,7 +216,7 @@ TEST_F(ExtPackProcessTest, HooksAndObjectsThroughTheServer)
 {
     makePack(m_base, "Hook_A", "Hook A", control("a"));
     makePack(m_base, "Hook_B", "Hook B", control("b"));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     // Told once each at the server's start; each read the manager's list on another thread meanwhile.
     std::vector<std::string> aLog = hookLog();
     std::sort(aLog.begin(), aLog.end());
@@ -264,7 +264,7 @@ TEST_F(ExtPackProcessTest, LicencesByLocaleLanguageAndFormat)
     writeFile(dir / "ExtPack-license-it.txt", "bad \xff UTF-8");
     fs::path const noXml = makePack(m_base, "No_Xml", "No Xml");
     fs::remove(noXml / "ExtPack.xml");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     ComPtr<IExtPack> pPack = findPack("Lic Pack");
     ASSERT_TRUE(pPack);
@@ -321,7 +321,7 @@ TEST_F(ExtPackProcessTest, DefaultRemoteDisplayPack)
     makePack(m_base, "Qrde_One", "Qrde One", "", "QrdeOne");
     makePack(m_base, "Qrde_Two", "Qrde Two", "", "QrdeTwo");
     makePack(m_base, "Plain_Pack", "Plain Pack");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     std::vector<std::string> aOrder;
     packs(&aOrder);
     aOrder.erase(std::remove(aOrder.begin(), aOrder.end(), "Plain Pack"), aOrder.end());

@@ -214,6 +214,12 @@ protected:
                 progress.WaitForCompletion(60000);
             m_session.UnlockMachine();
         }
+        else if (m_program.state() != QProcess::NotRunning && m_machine.hasInterface())
+        {
+            /* A test that failed before it took its session leaves a running machine that
+               nothing else powers down. */
+            powerDownFromAnotherClient(m_machine);
+        }
         if (m_program.state() != QProcess::NotRunning && !m_program.waitForFinished(60000))
             stopProgram(m_program);
         if (m_pConn)
