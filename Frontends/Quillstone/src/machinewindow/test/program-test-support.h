@@ -122,6 +122,9 @@ inline void startOnDisplay(QProcess &program, const QStringList &args)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    /* The 2D overlay's trace (the GUI group's level 2) in the machine's log, for a failure's message. */
+    if (!env.contains("QUIL_RELEASE_LOG"))
+        env.insert("QUIL_RELEASE_LOG", "gui.e.l2");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QUIL_PROGRAMS_DIR "/Quillstone", args);

@@ -1,5 +1,6 @@
 // QuilGLContext, QuilGLShareWgt and QuilGLWgt.
 #include "gl-widgets.h"
+#include "overlay-trace.h"
 
 #include <overlay/QuilGLCaps.h>
 #include <overlay/QuilGLContextIf.h>
@@ -47,4 +48,11 @@ QuilGLWgt::QuilGLWgt(QuilVHWAScreen *pScreen, QWidget *pParent, const QGLWidget 
 void QuilGLWgt::paintGL()
 {
     m_pScreen->display(true);
+    quilOverlayTrace("2D overlay: GL widget paint %dx%d: %d surfaces drawn\n", width(), height(),
+                     m_pScreen->surfacesDrawn());
+}
+
+void QuilGLWgt::resizeGL(int cx, int cy)
+{
+    quilOverlayTrace("2D overlay: GL widget resized to %dx%d\n", cx, cy);
 }

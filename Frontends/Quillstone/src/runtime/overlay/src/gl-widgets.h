@@ -39,6 +39,7 @@ public:
 
 protected:
     void paintGL() override;
+    void resizeGL(int cx, int cy) override;
 
 private:
     QuilVHWAScreen *m_pScreen;

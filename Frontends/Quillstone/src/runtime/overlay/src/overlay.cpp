@@ -11,6 +11,8 @@
 #include <overlay/QuilVHWAOverlay.h>
 #include <overlay/QuilVHWASavedState.h>
 
+#include "overlay-trace.h"
+
 #include <rt/err.h>
 #include <rt/log.h>
 
@@ -426,8 +428,10 @@ void QuilVHWAOverlay::drawAndSwap()
     if (m_fOverlaysActive)
     {
         makeCurrentOnce();
-        if (m_screen.display(m_screen.redrawAll()))
+        bool const fDrawn = m_screen.display(m_screen.redrawAll());
+        if (fDrawn)
             m_pHost->swapBuffers();
+        quilOverlayTrace("2D overlay: pass drew %d surfaces%s\n", m_screen.surfacesDrawn(), fDrawn ? ", swapped" : "");
     }
 }
 
@@ -437,7 +441,11 @@ void QuilVHWAOverlay::flushRepaint()
         return;
     if (m_fWidgetVisible && m_overlayUnion.contains(m_pendingRepaint.rect))
         return;
-    m_pHost->repaintViewport(m_pendingRepaint.rect.translated(-m_xContent, -m_yContent));
+    QRect const rect = m_pendingRepaint.rect.translated(-m_xContent, -m_yContent);
+    if (m_pendingRepaint.rect.intersects(m_overlayUnion))
+        quilOverlayTrace("2D overlay: viewport repainted at %d,%d %dx%d under the overlay\n", rect.x(), rect.y(),
+                         rect.width(), rect.height());
+    m_pHost->repaintViewport(rect);
     m_pendingRepaint.clear();
 }
 
@@ -508,6 +516,8 @@ QList<uint8_t *> QuilVHWAOverlay::pendingHostCommands()
 
 void QuilVHWAOverlay::onResizeEvent(const QuilVHWAResizeInfo &info, int xContent, int yContent)
 {
+    quilOverlayTrace("2D overlay: resize to %ux%u, %u bits, guest memory %d, GL mode %d\n", info.width, info.height,
+                     info.bitsPerPixel, info.usesGuestVram && info.vram, m_fGlModeOn);
     m_resize = info;
     m_xContent = xContent;
     m_yContent = yContent;
@@ -550,6 +560,9 @@ void QuilVHWAOverlay::updateViewport()
     if (!m_fOverlaysActive)
         return showWidget(false);
     QRect const visible = QRect(QPoint(m_xContent, m_yContent), m_pHost->viewportSize()).intersected(m_overlayUnion);
+    quilOverlayTrace("2D overlay: visible region %d,%d %dx%d (viewport %dx%d at %d,%d, widget %s)\n", visible.x(),
+                     visible.y(), visible.width(), visible.height(), m_pHost->viewportSize().width(),
+                     m_pHost->viewportSize().height(), m_xContent, m_yContent, m_fWidgetVisible ? "shown" : "hidden");
     if (visible.isEmpty())
         return showWidget(false);
     if (visible != m_screen.viewport())
@@ -588,6 +601,7 @@ void QuilVHWAOverlay::updateViewport()
 
 void QuilVHWAOverlay::setView(QObject *pView, bool fHasViewport)
 {
+    quilOverlayTrace("2D overlay: view %p%s\n", static_cast<void *>(pView), fHasViewport ? " with a viewport" : "");
     if (pView != m_pView || fHasViewport != m_fHasViewport)
     {
         m_pView = pView;

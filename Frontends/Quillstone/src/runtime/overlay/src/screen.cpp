@@ -214,6 +214,7 @@ void QuilVHWAScreen::setViewport(const QRect &rect)
 
 bool QuilVHWAScreen::display(bool fForce)
 {
+    m_cDrawn = 0;
     QuilVHWASurfaceBase *pPrimary = m_primaryGroup.current;
     if (m_fDrawPrimary && pPrimary && !pPrimary->visibleTarget().isEmpty())
     {
@@ -221,6 +222,7 @@ bool QuilVHWAScreen::display(bool fForce)
         if (fForce || fLoaded)
         {
             pPrimary->draw();
+            m_cDrawn++;
             fForce = true;
         }
     }
@@ -235,6 +237,7 @@ bool QuilVHWAScreen::display(bool fForce)
         if (fForce || fLoaded)
         {
             pOverlay->draw();
+            m_cDrawn++;
             fForce = true;
         }
     }

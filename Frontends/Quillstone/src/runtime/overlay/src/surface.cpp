@@ -3,6 +3,8 @@
 #include <overlay/QuilVHWASurface.h>
 #include <overlay/QuilVHWATextureImage.h>
 
+#include "overlay-trace.h"
+
 #include <cstdlib>
 
 namespace {
@@ -138,6 +140,8 @@ bool QuilVHWASurfaceBase::loadDirty()
         return false;
     QRect const rect = m_dirty.rect.intersected(m_rect);
     m_pImage->update(&rect);
+    quilOverlayTrace("2D overlay: surface %u uploaded %d,%d %dx%d\n", m_uHandle, rect.x(), rect.y(), rect.width(),
+                     rect.height());
     m_dirty.clear();
     return true;
 }

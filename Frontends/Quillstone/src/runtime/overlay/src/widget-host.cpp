@@ -1,5 +1,6 @@
 // QuilVHWAWidgetHost: the GL widgets of the program.
 #include "gl-widgets.h"
+#include "overlay-trace.h"
 
 #include <overlay/QuilGLContextIf.h>
 #include <overlay/QuilVHWAWidgetHost.h>
@@ -24,7 +25,10 @@ void QuilVHWAWidgetHost::setViewport(QWidget *pViewport)
      * parent, before that viewport deletes its children) and onto the next one. Its context and
      * what lives only in that context (frame buffer objects) stay. */
     if (m_pWidget)
+    {
         m_pWidget->setParent(pViewport);
+        quilOverlayTrace("2D overlay: GL widget moved to viewport %p\n", static_cast<void *>(pViewport));
+    }
 }
 
 void QuilVHWAWidgetHost::completeCommand(uint8_t *pbCommand)
@@ -45,6 +49,9 @@ void QuilVHWAWidgetHost::createGLWidgets()
     m_pWidget = new QuilGLWgt(m_pScreen, m_pViewport, m_pShare);
     m_pWidget->setVisible(false);
     m_pContextIf = std::make_unique<QuilQGLContextIf>(const_cast<QGLContext *>(m_pWidget->context()));
+    quilOverlayTrace("2D overlay: GL widget made on viewport %p (%dx%d), context valid %d, sharing %d\n",
+                     static_cast<void *>(m_pViewport.data()), m_pViewport->width(), m_pViewport->height(),
+                     m_pWidget->isValid(), m_pWidget->isSharing());
 }
 
 bool QuilVHWAWidgetHost::hasGLWidget() const
@@ -65,8 +72,13 @@ void QuilVHWAWidgetHost::makeCurrent()
 
 void QuilVHWAWidgetHost::setGLWidgetVisible(bool fVisible)
 {
-    if (m_pWidget)
-        m_pWidget->setVisible(fVisible);
+    if (!m_pWidget)
+        return;
+    m_pWidget->setVisible(fVisible);
+    QRect const rect = m_pWidget->geometry();
+    quilOverlayTrace("2D overlay: GL widget %s at %d,%d %dx%d: visible %d, parent %p\n", fVisible ? "shown" : "hidden",
+                     rect.x(), rect.y(), rect.width(), rect.height(), m_pWidget->isVisible(),
+                     static_cast<void *>(m_pWidget->parentWidget()));
 }
 
 QRect QuilVHWAWidgetHost::glWidgetGeometry() const
@@ -76,8 +88,10 @@ QRect QuilVHWAWidgetHost::glWidgetGeometry() const
 
 void QuilVHWAWidgetHost::setGLWidgetGeometry(const QRect &rect)
 {
-    if (m_pWidget)
-        m_pWidget->setGeometry(rect);
+    if (!m_pWidget)
+        return;
+    m_pWidget->setGeometry(rect);
+    quilOverlayTrace("2D overlay: GL widget placed at %d,%d %dx%d\n", rect.x(), rect.y(), rect.width(), rect.height());
 }
 
 void QuilVHWAWidgetHost::swapBuffers()

@@ -63,6 +63,8 @@ public:
     void markPrimaryDirty(const QRect &rect);
     void setViewport(const QRect &rect);
     bool display(bool fForce);
+    /** How many surfaces the last display drew. */
+    int surfacesDrawn() const noexcept { return m_cDrawn; }
     bool hasSurfaces() const noexcept;
     QRect visibleOverlayUnion() const;
     /** Whether some overlay group shows a surface. */
@@ -114,6 +116,7 @@ private:
     QuilVHWASurfaceGroup m_primaryGroup;
     QList<QuilVHWASurfaceGroup *> m_overlayGroups;
     bool m_fDrawPrimary = true;
+    int m_cDrawn = 0;
     QuilVHWASurfaceBase *m_apHandles[QUIL_VHWA_MAX_HANDLES] = {};
     uint32_t m_cHandlesUsed = 0;
     uint32_t m_iHandleSearch = 1;
