@@ -10,6 +10,8 @@
 #include <messages/QuilProblemReporter.h>
 #include <overlay/QuilOverlayFrameBuffer.h>
 
+#include <QCoreApplication>
+
 UIFrameBuffer *createOverlayFrameBuffer(UIMachineView *pView)
 {
     using FrameBuffer = QuilOverlayFrameBuffer<UIFrameBufferQImage, UIMachineView, UIResizeEvent>;
@@ -22,5 +24,8 @@ UIFrameBuffer *createOverlayFrameBuffer(UIMachineView *pView)
     CMachine const machine = console.GetMachine();
     links.extraData = [machine](const char *pszKey) { return machine.GetExtraData(QString::fromLatin1(pszKey)); };
     links.pSavedState = monitorSavedState();
+    /* A command the guest sent after a resize runs after that resize (the two take separate
+     * events to the view, and a pass of the queue may start before the resize's). */
+    links.flushResizes = [](UIMachineView *pCurrent) { QCoreApplication::sendPostedEvents(pCurrent, UIEventType_Resize); };
     return new FrameBuffer(pView, pView->screenId(), links);
 }

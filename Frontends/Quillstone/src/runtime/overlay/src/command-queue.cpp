@@ -49,6 +49,8 @@ int QuilVHWACommandQueue::post(const QuilVHWAQueueEntry &entry, uint32_t fFlags)
     m_pFree = pEntry->next;
     *pEntry = entry;
     pEntry->next = nullptr;
+    pEntry->afterResize = m_fResizeAsked;
+    m_fResizeAsked = false;
     if (fFlags & QUIL_VHWA_POST_NEW_EVENT_BEFORE)
         m_fStartNewEvent = true;
     if (m_fStartNewEvent || (!m_fBusy && !m_pHead))
@@ -234,6 +236,10 @@ bool QuilVHWACommandQueue::allowResize()
     RTCritSectEnter(&m_critSect);
     m_fStartNewEvent = true;
     bool const fTarget = m_pTarget != nullptr;
+    /* The resize's event goes to the view after this; what the console posts next must not run
+     * before it, even when the GUI thread takes it in a pass that began earlier. */
+    if (fTarget)
+        m_fResizeAsked = true;
     RTCritSectLeave(&m_critSect);
     return fTarget;
 }

@@ -459,8 +459,18 @@ void QuilVHWAOverlay::processQueuedCommands()
     while (pFirst)
     {
         QuilVHWAQueueEntry *pEntry = pFirst, *pRan = nullptr;
+        bool fResizeFirst = false;
         for (;;)
         {
+            /* Posted after the console asked for a resize whose event may still wait behind this
+             * one: the batch goes back, the resize is applied, then the pass goes on. */
+            if (pEntry->afterResize)
+            {
+                pEntry->afterResize = false;
+                fResizeFirst = m_fnFlushResizes != nullptr;
+                if (fResizeFirst)
+                    break;
+            }
             QuilVHWAQueueEntry *pNext = pEntry == pLast ? nullptr : pEntry->next;
             runEntry(pEntry);
             pRan = pEntry;
@@ -471,6 +481,19 @@ void QuilVHWAOverlay::processQueuedCommands()
             else if (pNext->startsEvent)
                 break;
             pEntry = pNext;
+        }
+        if (fResizeFirst)
+        {
+            if (pRan)
+                pRan->next = nullptr;
+            m_queue.returnBatch(pEntry, pLast, pRan ? pFirst : nullptr, pRan);
+            quilOverlayTrace("2D overlay: the resize asked before the next command is applied first\n");
+            m_fProcessingCommands = false;
+            m_fnFlushResizes();
+            m_fProcessingCommands = true;
+            m_fContextCurrent = false;
+            pFirst = m_queue.takeBatch(&pLast, nullptr, nullptr);
+            continue;
         }
         if (pRan == pLast)
         {

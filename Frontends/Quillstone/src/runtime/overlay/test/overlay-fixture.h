@@ -195,7 +195,7 @@ public:
         pOverlay.reset();
     }
 
-    void makeOverlay(ViewStub *pView)
+    void makeOverlay(QObject *pView)
     {
         pOverlay.reset();
         pOverlay = std::make_unique<QuilVHWAOverlay>(&host, pView, &ssm, 0, &options);
@@ -209,8 +209,8 @@ public:
         pOverlay->onResizeEvent(info, 0, 0);
     }
 
-    /** HostConstruct from the display's own memory, run at once. */
-    void construct()
+    /** HostConstruct from the display's own memory (not handed over yet). */
+    uint8_t *constructCommand()
     {
         hostConstruct.assign(QUIL_VHWA_HDR_SIZE + 24, 0);
         QuilVHWABody const b(hostConstruct.data(), hostConstruct.size());
@@ -218,7 +218,13 @@ public:
         uint8_t *pbVram = vram.data();
         std::memcpy(hostConstruct.data() + QUIL_VHWA_HDR_SIZE + 8, &pbVram, sizeof(pbVram));
         b.setU32(QUIL_VHWA_HDR_SIZE + 16, vram.size());
-        ASSERT_EQ(run(hostConstruct.data()), VINF_SUCCESS);
+        return hostConstruct.data();
+    }
+
+    /** HostConstruct, run at once. */
+    void construct()
+    {
+        ASSERT_EQ(run(constructCommand()), VINF_SUCCESS);
         host.reset();
     }
 

@@ -274,4 +274,70 @@ TEST_F(Screen, HostileCommandsChangeNothing)
     EXPECT_FALSE(pOverlaySurface->ownsMemory());
 }
 
+/* The display asks for the guest's mode (its resize event goes to the view) and the guest's
+ * commands follow at once, while the construct sent before the resize still waits for the GUI
+ * thread: the pass that runs the construct must not run the guest's commands before the resize,
+ * which would rebuild the primary and drop the surfaces they made. */
+TEST_F(Screen, CommandsSentAfterAResizeRequestRunAfterThatResize)
+{
+    constexpr QEvent::Type kResize = QEvent::Type(QEvent::User + 101);
+    struct ResizingView : QObject
+    {
+        std::function<void()> onResize, onProcess;
+        bool event(QEvent *pEvent) override
+        {
+            if (pEvent->type() == kResize)
+                onResize();
+            else if (pEvent->type() == QEvent::Type(QUIL_VHWA_EVENT_PROCESS))
+                onProcess();
+            return true;
+        }
+    } resizingView;
+    makeOverlay(&resizingView);
+    size_t cCompletedAtResize = SIZE_MAX;
+    resizingView.onResize = [&] {
+        cCompletedAtResize = host.completedCount();
+        QuilVHWAResizeInfo info;
+        info.pixelFormat = QUIL_VHWA_PIXEL_FORMAT_RGB2;
+        info.vram = vram.data() + kcbVram / 2;
+        info.bitsPerPixel = 32;
+        info.bytesPerLine = 128 * 4;
+        info.width = 128;
+        info.height = 96;
+        info.usesGuestVram = true;
+        pOverlay->onResizeEvent(info, 0, 0);
+    };
+    resizingView.onProcess = [&] { pOverlay->processQueuedCommands(); };
+    pOverlay->setResizeFlush([&] { QCoreApplication::sendPostedEvents(&resizingView, kResize); });
+
+    pOverlay->onVHWACommand(constructCommand());
+    ASSERT_TRUE(pOverlay->allowResize());
+    QCoreApplication::postEvent(&resizingView, new QEvent(kResize));
+    VhwaSurfaceDesc primary = VhwaSurfaceDesc::primary32(128, 96);
+    primary.handle = 1;
+    VhwaSurfaceDesc video = VhwaSurfaceDesc::overlay(QUIL_FOURCC_YUY2, 16, 16);
+    video.handle = 2;
+    int32_t const aDst[4] = {8, 8, 40, 40}, aSrc[4] = {0, 0, 16, 16};
+    std::vector<uint8_t *> const guest = {writer.simple(QuilVHWACmd_Enable), writer.create(primary),
+                                          writer.create(video),
+                                          writer.overlayUpdate(1, 2, QUIL_VHWA_OVER_SHOW, aDst, aSrc)};
+    for (uint8_t *pb : guest)
+        pOverlay->onVHWACommand(pb);
+    QCoreApplication::sendPostedEvents(&resizingView, 0);
+
+    EXPECT_EQ(cCompletedAtResize, 1u) << "commands completed before the resize (the construct only)";
+    for (uint8_t *pb : guest)
+        EXPECT_EQ(vhwaResult(pb), VINF_SUCCESS);
+    EXPECT_EQ(host.completedCount(), 1 + guest.size());
+    const QuilVHWAScreen &screen = pOverlay->screen();
+    ASSERT_NE(screen.primary(), nullptr);
+    EXPECT_EQ(screen.primary()->rect().size(), QSize(128, 96));
+    EXPECT_EQ(screen.primary()->handle(), 1u);
+    EXPECT_NE(screen.surface(2), nullptr);
+    EXPECT_TRUE(pOverlay->overlaysActive());
+    EXPECT_EQ(pOverlay->overlayUnion(), QRect(8, 8, 32, 32));
+    EXPECT_EQ(pOverlay->queue().freeCount(), QUIL_VHWA_QUEUE_POOL);
+    makeOverlay(&view);
+}
+
 } // namespace

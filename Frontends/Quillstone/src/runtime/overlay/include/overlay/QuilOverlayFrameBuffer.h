@@ -27,6 +27,8 @@ public:
         QuilVHWAWidgetHost::PFNREMIND remind;
         std::function<QString(const char *pszKey)> extraData;
         QuilVHWASavedStateIf *pSavedState = nullptr;
+        /** Delivers the resize events posted to the view and not yet handled. */
+        std::function<void(View *pView)> flushResizes;
     };
 
     QuilOverlayFrameBuffer(View *pView, uint32_t uScreenId, const Links &links)
@@ -34,6 +36,11 @@ public:
           m_options(initOptions(links)), m_overlay(&m_host, pView, links.pSavedState, uScreenId, &m_options)
     {
         m_host.setScreen(&m_overlay.screen());
+        if (links.flushResizes)
+            m_overlay.setResizeFlush([this, fn = links.flushResizes] {
+                if (m_pView)
+                    fn(m_pView);
+            });
         m_overlay.onResizeEvent(description(), pView->contentsX(), pView->contentsY());
     }
 

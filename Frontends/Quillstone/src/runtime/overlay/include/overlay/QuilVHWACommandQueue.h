@@ -44,6 +44,8 @@ struct QuilVHWAQueueEntry
     void *arg2 = nullptr;
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     bool startsEvent = false;
+    /** The first entry posted after a resize was asked for: that resize is applied before it. */
+    bool afterResize = false;
 };
 
 /** Posting flags. */
@@ -80,7 +82,8 @@ public:
     /** Replaces the view events go to (null: none); waits until no poster is inside postEvent for
      *  the old one, then posts one event per pending group to the new one. */
     void setNotifyTarget(QObject *pTarget);
-    /** Starts a new event with the next entry; whether a view is attached. */
+    /** Starts a new event with the next entry, which is marked to come after the resize (when a
+     *  view is attached); whether a view is attached. */
     bool allowResize();
     /** Wait until no batch is out, then stop (or resume) handing out batches. */
     void freeze();
@@ -123,6 +126,7 @@ private:
     QObject *m_pTarget;
     std::atomic<uint32_t> m_cPosting{0};
     bool m_fStartNewEvent = false;
+    bool m_fResizeAsked = false;
     bool m_fBusy = false;
     int32_t m_cFrozen = 0;
     QuilVHWAQueueEntry *m_pFree = nullptr;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -65,6 +66,9 @@ public:
     void setContentOffset(int x, int y);
     /** A (new) view: pView null detaches; fHasViewport says whether it has a viewport widget. */
     void setView(QObject *pView, bool fHasViewport);
+    /** Delivers the resize events still on their way to the view (they call onResizeEvent): run
+     *  before an entry posted after a resize request, outside any batch. */
+    void setResizeFlush(std::function<void()> fn) { m_fnFlushResizes = std::move(fn); }
 
     /* Saved state and reset (console thread; the load routine also from the registered unit). */
     int save(void *pvSSM);
@@ -117,6 +121,7 @@ private:
     bool m_fOverlaysActive = false;
     bool m_fContextCurrent = false;
     bool m_fProcessingCommands = false;
+    std::function<void()> m_fnFlushResizes;
     bool m_fSwapNeeded = false;
     bool m_fShowWidgetLater = false;
     QRect m_overlayUnion;
