@@ -24,10 +24,12 @@ QuilGLShareWgt::QuilGLShareWgt() : QGLWidget(new QuilGLContext(quilVHWAFormat())
     static_cast<QuilGLContext *>(context())->allowDoneCurrent = false;
 }
 
-void QuilGLShareWgt::initializeGL()
+namespace {
+
+/** The state the overlay draws and uploads with: it belongs to each context, not to the group
+ *  that shares textures and programs. */
+void setOverlayState()
 {
-    QuilQGLContextIf contextIf(const_cast<QGLContext *>(context()));
-    QuilGLCaps::instance(&contextIf);
     const QuilGLFunctions &gl = quilGL();
     if (gl.glEnable)
     {
@@ -38,11 +40,27 @@ void QuilGLShareWgt::initializeGL()
     }
 }
 
+} // namespace
+
+void QuilGLShareWgt::initializeGL()
+{
+    QuilQGLContextIf contextIf(const_cast<QGLContext *>(context()));
+    QuilGLCaps::instance(&contextIf);
+    setOverlayState();
+}
+
 QuilGLWgt::QuilGLWgt(QuilVHWAScreen *pScreen, QWidget *pParent, const QGLWidget *pShare)
     : QGLWidget(new QuilGLContext(pShare->format()), pParent, pShare), m_pScreen(pScreen)
 {
     static_cast<QuilGLContext *>(context())->allowDoneCurrent = false;
     setMouseTracking(true);
+}
+
+void QuilGLWgt::initializeGL()
+{
+    /* The primary is drawn without a program: a rectangle texture that is not enabled in this
+     * context would draw it in the plain vertex colour (white). */
+    setOverlayState();
 }
 
 void QuilGLWgt::paintGL()

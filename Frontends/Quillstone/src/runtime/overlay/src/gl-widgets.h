@@ -38,6 +38,7 @@ public:
     QuilGLWgt(QuilVHWAScreen *pScreen, QWidget *pParent, const QGLWidget *pShare);
 
 protected:
+    void initializeGL() override;
     void paintGL() override;
     void resizeGL(int cx, int cy) override;
 

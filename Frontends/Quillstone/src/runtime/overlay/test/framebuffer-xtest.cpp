@@ -202,7 +202,7 @@ TEST(OverlayFrameBuffer, RootGrabShowsTheVideoWhereTheDesktopHoldsTheKey)
         int x, y;
         uint32_t uExpected;
     };
-    std::vector<Point> const points = {
+    std::vector<Point> points = {
         {50, 40, uVideoRgb}, {70, 55, uVideoRgb},   /* overlay over the key */
         {20, 20, kDesktop},  {24, 50, kDesktop},    /* overlay over the desktop colour */
         {5, 5, kDesktop},    {90, 68, kKey},        /* outside the overlay */
@@ -245,6 +245,30 @@ TEST(OverlayFrameBuffer, RootGrabShowsTheVideoWhereTheDesktopHoldsTheKey)
     frameBuffer.onViewportResized(nullptr);
     EXPECT_TRUE(pollFor([&] { return pWidget->isVisible(); }));
     EXPECT_EQ(pWidget->geometry(), QRect(16, 16, 64, 48));
+    expectShown(next);
+
+    /* A second overlay apart from the first, without a key: the GL widget covers both, and the
+     * desktop between them is drawn by GL from the primary, in the widget's own context (where
+     * rectangle textures must be on, or the primary comes out in plain white). */
+    uint32_t const offVideo2 = 2 * 1024 * 1024;
+    d = VhwaSurfaceDesc::overlay(QUIL_FOURCC_YUY2, 16, 16);
+    d.offset = offVideo2;
+    pb = writer.create(d);
+    ASSERT_EQ(run(pb), VINF_SUCCESS);
+    uint64_t const uVideo2 = VhwaCommandWriter::body(pb, 120).u64(104);
+    ASSERT_EQ(run(writer.lock(uVideo2, offVideo2)), VINF_SUCCESS);
+    for (int i = 0; i < 16 * 16 / 2; ++i)
+    {
+        uint8_t *pbPair = vram.data() + offVideo2 + 4 * i;
+        pbPair[0] = kY, pbPair[1] = kU, pbPair[2] = kY, pbPair[3] = kV;
+    }
+    ASSERT_EQ(run(writer.unlock(uVideo2)), VINF_SUCCESS);
+    int32_t const aDst2[4] = {100, 72, 120, 92}, aSrc2[4] = {0, 0, 16, 16};
+    ASSERT_EQ(run(writer.overlayUpdate(uPrimary, uVideo2, QUIL_VHWA_OVER_SHOW, aDst2, aSrc2)), VINF_SUCCESS);
+    EXPECT_TRUE(pollFor([&] { return pWidget->isVisible() && pWidget->geometry() == QRect(16, 16, 104, 76); }))
+        << pWidget->geometry().x() << "," << pWidget->geometry().y() << " " << pWidget->geometry().width() << "x"
+        << pWidget->geometry().height();
+    points = {{100, 30, kDesktop}, {60, 80, kDesktop}, {90, 68, kKey}, {5, 5, kDesktop}};
     expectShown(next);
 }
 
