@@ -165,12 +165,9 @@ QuilVHWAGlProgramVHWA *QuilVHWATextureImage::program(QuilVHWATextureImage *pDst,
     return m_pProgramCache->get(uType, m_format.fourcc, true);
 }
 
-void QuilVHWATextureImage::setupProgram(QuilVHWATextureImage *pDst, QuilVHWAGlProgramVHWA *pProgram,
+void QuilVHWATextureImage::setKeyColors(QuilVHWATextureImage *pDst, QuilVHWAGlProgramVHWA *pProgram,
                                         const QuilVHWAKeyRange *pDstCKey, const QuilVHWAKeyRange *pSrcCKey)
 {
-    if (!pProgram)
-        return;
-    pProgram->start();
     float r, g, b;
     if (pSrcCKey)
     {
@@ -182,6 +179,15 @@ void QuilVHWATextureImage::setupProgram(QuilVHWATextureImage *pDst, QuilVHWAGlPr
         keyColor(pDst->m_format, *pDstCKey, r, g, b);
         pProgram->setDestinationColor(r, g, b);
     }
+}
+
+void QuilVHWATextureImage::setupProgram(QuilVHWATextureImage *pDst, QuilVHWAGlProgramVHWA *pProgram,
+                                        const QuilVHWAKeyRange *pDstCKey, const QuilVHWAKeyRange *pSrcCKey)
+{
+    if (!pProgram)
+        return;
+    pProgram->start();
+    setKeyColors(pDst, pProgram, pDstCKey, pSrcCKey);
     pProgram->stop();
 }
 
@@ -286,7 +292,14 @@ void QuilVHWATextureImage::draw()
         return;
     }
     if (m_pProgram)
+    {
         m_pProgram->start();
+        /* The key colours are uniforms of the program, which every image of the same kind
+         * shares: two overlays with different keys would otherwise both draw with the key of
+         * the one set up last (the program keeps the last colours, so this costs nothing when
+         * only one image uses it). */
+        setKeyColors(m_pDst, m_pProgram, m_dstCKey ? &*m_dstCKey : nullptr, m_srcCKey ? &*m_srcCKey : nullptr);
+    }
     quilGL().glCallList(m_uDisplayList);
     if (m_pProgram)
         m_pProgram->stop();
@@ -297,7 +310,10 @@ void QuilVHWATextureImage::drawDirect(QuilVHWATextureImage *pDst, const QRect &d
 {
     QuilVHWAGlProgramVHWA *pProgram = program(pDst, pDst ? pDstCKey : nullptr, nullptr, fCovers);
     if (pProgram)
+    {
         pProgram->start();
+        setKeyColors(pDst, pProgram, pDst ? pDstCKey : nullptr, nullptr);
+    }
     bindTextures(pDst);
     drawQuad(pDst, dstRect, srcRect);
     if (pProgram)

@@ -9,63 +9,82 @@
 
 namespace {
 
-using ColorKey = OverlayFixture;
+constexpr uint32_t kKey = 0xff00ff, kDesktop = 0x406080;
+constexpr int kY = 0x90, kU = 0x50, kV = 0xb0;
+
+class ColorKey : public OverlayFixture
+{
+public:
+    /** The guest's desktop in video memory, a key-coloured square at (16, 16)-(47, 47), shown by
+     *  the guest's primary; its handle. */
+    uint64_t desktopWithKeySquare()
+    {
+        OSMesaTestContext &gl = sharedContext();
+        gl.fn<void(GLAPIENTRY *)(GLfloat, GLfloat, GLfloat, GLfloat)>("glClearColor")(0.0f, 0.0f, 0.0f, 0.0f);
+        gl.fn<void(GLAPIENTRY *)(GLbitfield)>("glClear")(GL_COLOR_BUFFER_BIT);
+        /* As the GL widgets set their contexts up. */
+        gl.fn<void(GLAPIENTRY *)(GLenum)>("glEnable")(GL_TEXTURE_RECTANGLE);
+        gl.fn<void(GLAPIENTRY *)(GLenum, GLint)>("glPixelStorei")(GL_UNPACK_ALIGNMENT, 1);
+        auto *pu32Desktop = reinterpret_cast<uint32_t *>(vram.data());
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                pu32Desktop[y * 64 + x] = x >= 16 && x < 48 && y >= 16 && y < 48 ? kKey : kDesktop;
+        construct();
+        QuilVHWAResizeInfo info;
+        info.pixelFormat = QUIL_VHWA_PIXEL_FORMAT_RGB2;
+        info.bitsPerPixel = 32;
+        info.bytesPerLine = 256;
+        info.width = info.height = 64;
+        info.vram = vram.data();
+        info.usesGuestVram = true;
+        pOverlay->onResizeEvent(info, 0, 0);
+
+        EXPECT_EQ(run(writer.simple(QuilVHWACmd_Enable)), VINF_SUCCESS);
+        writer.rewind(64 * 64 * 4);
+        uint8_t *pb = writer.create(VhwaSurfaceDesc::primary32(64, 64));
+        EXPECT_EQ(run(pb), VINF_SUCCESS);
+        EXPECT_EQ(pOverlay->screen().primary()->address(), vram.data());
+        return createdHandle(pb);
+    }
+
+    /** A 16 x 16 YUY2 overlay of one colour at the offset, keyed on uDstKey; its handle. */
+    uint64_t video(uint32_t off, uint32_t uDstKey)
+    {
+        VhwaSurfaceDesc d = VhwaSurfaceDesc::overlay(QUIL_FOURCC_YUY2, 16, 16);
+        d.flags |= QUIL_VHWA_SD_CKDESTOVERLAY;
+        d.dstOverlayKeyLow = d.dstOverlayKeyHigh = uDstKey;
+        d.offset = off;
+        uint8_t *pb = writer.create(d);
+        EXPECT_EQ(run(pb), VINF_SUCCESS);
+        uint64_t const uVideo = createdHandle(pb);
+        EXPECT_EQ(run(writer.lock(uVideo, off)), VINF_SUCCESS);
+        for (int i = 0; i < 16 * 16 / 2; ++i)
+        {
+            uint8_t *pbPair = vram.data() + off + 4 * i;
+            pbPair[0] = kY, pbPair[1] = kU, pbPair[2] = kY, pbPair[3] = kV;
+        }
+        EXPECT_EQ(run(writer.unlock(uVideo)), VINF_SUCCESS);
+        return uVideo;
+    }
+
+    /** Shows the overlay at the rectangle with its key as the destination override key. */
+    int show(uint64_t uPrimary, uint64_t uVideo, const int32_t (&aDst)[4], uint32_t uKey)
+    {
+        int32_t const aSrc[4] = {0, 0, 16, 16};
+        uint8_t *pb = writer.overlayUpdate(uPrimary, uVideo, QUIL_VHWA_OVER_SHOW | QUIL_VHWA_OVER_KEYDESTOVERRIDE, aDst,
+                                           aSrc);
+        VhwaCommandWriter::body(pb, 136).setU32(88, uKey);
+        VhwaCommandWriter::body(pb, 136).setU32(92, uKey);
+        return run(pb);
+    }
+};
 
 TEST_F(ColorKey, OverlayShowsWhereThePrimaryHoldsTheKey)
 {
     OSMesaTestContext &gl = sharedContext();
-    gl.fn<void(GLAPIENTRY *)(GLfloat, GLfloat, GLfloat, GLfloat)>("glClearColor")(0.0f, 0.0f, 0.0f, 0.0f);
-    gl.fn<void(GLAPIENTRY *)(GLbitfield)>("glClear")(GL_COLOR_BUFFER_BIT);
-    /* As the shared GL widget sets its context up. */
-    gl.fn<void(GLAPIENTRY *)(GLenum)>("glEnable")(GL_TEXTURE_RECTANGLE);
-    gl.fn<void(GLAPIENTRY *)(GLenum, GLint)>("glPixelStorei")(GL_UNPACK_ALIGNMENT, 1);
-
-    constexpr uint32_t kKey = 0xff00ff, kDesktop = 0x406080;
-    constexpr int kY = 0x90, kU = 0x50, kV = 0xb0;
-    /* The guest's desktop in video memory: a key-coloured square at (16, 16)-(47, 47). */
-    auto *pu32Desktop = reinterpret_cast<uint32_t *>(vram.data());
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            pu32Desktop[y * 64 + x] = x >= 16 && x < 48 && y >= 16 && y < 48 ? kKey : kDesktop;
-    construct();
-    QuilVHWAResizeInfo info;
-    info.pixelFormat = QUIL_VHWA_PIXEL_FORMAT_RGB2;
-    info.bitsPerPixel = 32;
-    info.bytesPerLine = 256;
-    info.width = info.height = 64;
-    info.vram = vram.data();
-    info.usesGuestVram = true;
-    pOverlay->onResizeEvent(info, 0, 0);
-
-    ASSERT_EQ(run(writer.simple(QuilVHWACmd_Enable)), VINF_SUCCESS);
-    writer.rewind(64 * 64 * 4);
-    uint8_t *pb = writer.create(VhwaSurfaceDesc::primary32(64, 64));
-    ASSERT_EQ(run(pb), VINF_SUCCESS);
-    uint64_t const uPrimary = createdHandle(pb);
-    ASSERT_EQ(pOverlay->screen().primary()->address(), vram.data());
-
-    uint32_t const offVideo = 1024 * 1024;
-    VhwaSurfaceDesc d = VhwaSurfaceDesc::overlay(QUIL_FOURCC_YUY2, 16, 16);
-    d.flags |= QUIL_VHWA_SD_CKDESTOVERLAY;
-    d.dstOverlayKeyLow = d.dstOverlayKeyHigh = kKey;
-    d.offset = offVideo;
-    pb = writer.create(d);
-    ASSERT_EQ(run(pb), VINF_SUCCESS);
-    uint64_t const uVideo = createdHandle(pb);
-
-    ASSERT_EQ(run(writer.lock(uVideo, offVideo)), VINF_SUCCESS);
-    for (int i = 0; i < 16 * 16 / 2; ++i)
-    {
-        uint8_t *pbPair = vram.data() + offVideo + 4 * i;
-        pbPair[0] = kY, pbPair[1] = kU, pbPair[2] = kY, pbPair[3] = kV;
-    }
-    ASSERT_EQ(run(writer.unlock(uVideo)), VINF_SUCCESS);
-    int32_t const aDst[4] = {8, 8, 40, 40}, aSrc[4] = {0, 0, 16, 16};
-    /* Shown with the key as its destination override key. */
-    pb = writer.overlayUpdate(uPrimary, uVideo, QUIL_VHWA_OVER_SHOW | QUIL_VHWA_OVER_KEYDESTOVERRIDE, aDst, aSrc);
-    VhwaCommandWriter::body(pb, 136).setU32(88, kKey);
-    VhwaCommandWriter::body(pb, 136).setU32(92, kKey);
-    ASSERT_EQ(run(pb), VINF_SUCCESS);
+    uint64_t const uPrimary = desktopWithKeySquare();
+    uint64_t const uVideo = video(1024 * 1024, kKey);
+    ASSERT_EQ(show(uPrimary, uVideo, {8, 8, 40, 40}, kKey), VINF_SUCCESS);
     EXPECT_TRUE(pOverlay->overlaysActive());
     EXPECT_EQ(host.geometry, QRect(8, 8, 32, 32));
     EXPECT_GE(host.cSwaps, 1);
@@ -80,9 +99,34 @@ TEST_F(ColorKey, OverlayShowsWhereThePrimaryHoldsTheKey)
         EXPECT_TRUE(near(at(x, y), kDesktop)) << x << "," << y << ": " << std::hex << at(x, y);
 }
 
-} // namespace
+/* Two overlays apart, each keyed on another colour, draw with the same program: each must draw
+ * with its own key, and the desktop between them (inside the GL widget) is the primary's. */
+TEST_F(ColorKey, TwoOverlaysWithTheirOwnKeysShareOneProgram)
+{
+    OSMesaTestContext &gl = sharedContext();
+    uint64_t const uPrimary = desktopWithKeySquare();
+    uint64_t const uOnKey = video(1024 * 1024, kKey), uOnDesktop = video(2 * 1024 * 1024, kDesktop);
+    ASSERT_EQ(show(uPrimary, uOnKey, {8, 8, 40, 40}, kKey), VINF_SUCCESS);
+    ASSERT_EQ(show(uPrimary, uOnDesktop, {48, 48, 60, 60}, kDesktop), VINF_SUCCESS);
+    EXPECT_EQ(host.geometry, QRect(8, 8, 52, 52));
+    EXPECT_TRUE(pOverlay->screen().drawPrimary());
 
-namespace {
+    auto const at = [&gl](int x, int y) { return gl.pixel(x - 8, 59 - y); };
+    uint32_t const uVideoRgb = expectedRgb(kY, kU, kV);
+    struct
+    {
+        int x, y;
+        uint32_t uExpected;
+    } const aPoints[] = {
+        {20, 20, uVideoRgb}, {36, 36, uVideoRgb}, /* the first over the key square */
+        {10, 30, kDesktop},                       /* the first over the desktop: the primary */
+        {50, 50, uVideoRgb}, {58, 58, uVideoRgb}, /* the second over the desktop */
+        {55, 20, kDesktop},  {44, 44, kKey},      /* between them: the primary */
+    };
+    for (const auto &p : aPoints)
+        EXPECT_TRUE(near(at(p.x, p.y), p.uExpected))
+            << p.x << "," << p.y << ": " << std::hex << at(p.x, p.y) << " for " << p.uExpected;
+}
 
 TEST_F(ColorKey, UpdatesUnderTheOverlayAreLeftToItAndScrollingMovesTheWidget)
 {

@@ -247,11 +247,14 @@ TEST(OverlayFrameBuffer, RootGrabShowsTheVideoWhereTheDesktopHoldsTheKey)
     EXPECT_EQ(pWidget->geometry(), QRect(16, 16, 64, 48));
     expectShown(next);
 
-    /* A second overlay apart from the first, without a key: the GL widget covers both, and the
-     * desktop between them is drawn by GL from the primary, in the widget's own context (where
-     * rectangle textures must be on, or the primary comes out in plain white). */
+    /* A second overlay apart from the first, keyed on the desktop's colour: the GL widget covers
+     * both, each overlay shows with its own key, and the desktop between them is drawn by GL from
+     * the primary, in the widget's own context (where rectangle textures must be on, or the
+     * primary comes out in plain white). */
     uint32_t const offVideo2 = 2 * 1024 * 1024;
     d = VhwaSurfaceDesc::overlay(QUIL_FOURCC_YUY2, 16, 16);
+    d.flags |= QUIL_VHWA_SD_CKDESTOVERLAY;
+    d.dstOverlayKeyLow = d.dstOverlayKeyHigh = kDesktop;
     d.offset = offVideo2;
     pb = writer.create(d);
     ASSERT_EQ(run(pb), VINF_SUCCESS);
@@ -264,11 +267,16 @@ TEST(OverlayFrameBuffer, RootGrabShowsTheVideoWhereTheDesktopHoldsTheKey)
     }
     ASSERT_EQ(run(writer.unlock(uVideo2)), VINF_SUCCESS);
     int32_t const aDst2[4] = {100, 72, 120, 92}, aSrc2[4] = {0, 0, 16, 16};
-    ASSERT_EQ(run(writer.overlayUpdate(uPrimary, uVideo2, QUIL_VHWA_OVER_SHOW, aDst2, aSrc2)), VINF_SUCCESS);
+    pb = writer.overlayUpdate(uPrimary, uVideo2, QUIL_VHWA_OVER_SHOW | QUIL_VHWA_OVER_KEYDESTOVERRIDE, aDst2, aSrc2);
+    VhwaCommandWriter::body(pb, 136).setU32(88, kDesktop);
+    VhwaCommandWriter::body(pb, 136).setU32(92, kDesktop);
+    ASSERT_EQ(run(pb), VINF_SUCCESS);
     EXPECT_TRUE(pollFor([&] { return pWidget->isVisible() && pWidget->geometry() == QRect(16, 16, 104, 76); }))
         << pWidget->geometry().x() << "," << pWidget->geometry().y() << " " << pWidget->geometry().width() << "x"
         << pWidget->geometry().height();
-    points = {{100, 30, kDesktop}, {60, 80, kDesktop}, {90, 68, kKey}, {5, 5, kDesktop}};
+    points.push_back({110, 82, uVideoRgb}); /* the second overlay over the desktop */
+    points.push_back({100, 30, kDesktop});  /* between the two */
+    points.push_back({60, 80, kDesktop});
     expectShown(next);
 }
 

@@ -48,6 +48,10 @@ public:
     virtual void setupProgram(QuilVHWATextureImage *pDst, QuilVHWAGlProgramVHWA *pProgram,
                               const QuilVHWAKeyRange *pDstCKey, const QuilVHWAKeyRange *pSrcCKey);
     virtual void setKeys(const QuilVHWAKeyRange *pDstCKey, const QuilVHWAKeyRange *pSrcCKey);
+    /** Sets the key colours of a program that is current (its source key in this image's format,
+     *  the destination key in the destination's). */
+    void setKeyColors(QuilVHWATextureImage *pDst, QuilVHWAGlProgramVHWA *pProgram, const QuilVHWAKeyRange *pDstCKey,
+                      const QuilVHWAKeyRange *pSrcCKey);
 
     /**
      * Keeps the display list when nothing but key values changed (then only the keys are set
