@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 using namespace ndissim::detail;
@@ -40,6 +41,11 @@ public:
     AdapterConfig Cfg;
     AdapterScript Script;
     std::mutex Lock;
+    /** Held through one indication: an adapter indicates its frames one after another, as its
+     *  receive interrupt's deferred call does on one processor, so that one frame's receive and
+     *  receive-complete never interleave with another's (protocols keep per-processor state
+     *  between the two). Recursive: a handler may make the adapter indicate again. */
+    std::recursive_mutex RxLock;
     std::map<NDIS_OID, Bytes> Oids;
     std::vector<std::pair<NDIS_OID, Bytes>> Sets;
     std::vector<std::unique_ptr<AdapterOpen>> Opens;
@@ -232,6 +238,7 @@ void IndicateStatus(Adapter *pAdapter, NDIS_STATUS rcStatus, const void *pvBuf, 
 
 int Inject(Adapter *pAdapter, const Bytes &frame, RxForm enmForm, UINT cbLookahead)
 {
+    std::lock_guard<std::recursive_mutex> rx(pAdapter->RxLock);
     int iFirst = -1;
     std::vector<AdapterOpen> const aOpens = ndisSimOpens(pAdapter);
     if (enmForm == RxForm::Packet)

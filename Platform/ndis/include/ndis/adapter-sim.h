@@ -75,8 +75,9 @@ enum class RxForm
     WholeLookahead,                        ///< Receive with the whole frame in the lookahead
     PartialLookahead,                      ///< Receive with cbLookahead bytes, the rest by transfer
 };
-/** Indicates the frame to every open protocol, then receive-complete. A packet kept by a
- *  protocol stays held until it is returned. Returns the first protocol's answer: the hold count
+/** Indicates the frame to every open protocol, then receive-complete; indications of one
+ *  adapter from several threads run one after another. A packet kept by a protocol stays held
+ *  until it is returned. Returns the first protocol's answer: the hold count
  *  for ReceivePacket, the status for Receive. */
 int Inject(Adapter *pAdapter, const Bytes &frame, RxForm enmForm = RxForm::Packet, UINT cbLookahead = 0);
 /** Where the last ReceivePacket indication's frame lay (its one buffer's data). */
