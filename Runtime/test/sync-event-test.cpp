@@ -157,6 +157,46 @@ TEST(SyncEvent, ManualResetReleasesAllUntilReset)
     EXPECT_EQ(RTSemEventMultiDestroy(hEvent), VINF_SUCCESS);
 }
 
+TEST(SyncEvent, ASignalRacingATimeOutIsTakenOnceAndNeverLost)
+{
+    // A signal that comes as a short wait times out either ends the wait or stays in the event,
+    // never both and never neither; and a release that reached a waiter as it timed out does not
+    // end the same thread's next wait early.
+    constexpr int kcRounds = 1000;
+    RTSEMEVENT hEvent;
+    ASSERT_EQ(RTSemEventCreate(&hEvent), VINF_SUCCESS);
+    std::atomic<int> iGo{-1}, iDone{-1}, rcWait{VERR_INTERNAL_ERROR};
+    {
+        TestThread Waiter([&] {
+            for (int i = 0; i < kcRounds; i++)
+            {
+                while (iGo.load() < i)
+                    RTThreadYield();
+                rcWait = RTSemEventWait(hEvent, 1);
+                iDone = i;
+            }
+            return VINF_SUCCESS;
+        });
+        for (int i = 0; i < kcRounds; i++)
+        {
+            iGo = i;
+            // Around the waiter's time-out of 1 ms, in steps of 1 us, and now and then at once.
+            uint64_t const uStart = RTTimeNanoTS(), cNsDelay = i % 10 ? 900000 + uint64_t(i % 250) * 1000 : 0;
+            while (RTTimeNanoTS() - uStart < cNsDelay)
+                RTThreadYield();
+            EXPECT_EQ(RTSemEventSignal(hEvent), VINF_SUCCESS);
+            ASSERT_TRUE(waitUntil([&] { return iDone.load() == i; })) << "round " << i;
+            if (rcWait.load() == VERR_TIMEOUT)
+                EXPECT_EQ(RTSemEventWait(hEvent, 0), VINF_SUCCESS) << "round " << i;   // the signal stayed
+            else
+                EXPECT_EQ(rcWait.load(), VINF_SUCCESS) << "round " << i;
+            EXPECT_EQ(RTSemEventWait(hEvent, 0), VERR_TIMEOUT) << "round " << i;      // and counted once
+        }
+        EXPECT_EQ(Waiter.join(), VINF_SUCCESS);
+    }
+    EXPECT_EQ(RTSemEventDestroy(hEvent), VINF_SUCCESS);
+}
+
 TEST(SyncEvent, AlertEndsNoResumeWaitsAndPlainWaitsGoOn)
 {
     RTSEMEVENT hEvent;

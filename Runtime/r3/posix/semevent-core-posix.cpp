@@ -21,21 +21,31 @@ void rtEventCoreTerm(RTEVENTCORE *pCore) noexcept
 
 void rtEventCoreSignal(RTEVENTCORE *pCore, bool fAutoReset) noexcept
 {
+    // The released blocks are granted after the lock is left, so that a woken thread does not
+    // find it still held (its next step is often a reset or another wait on this event). Off
+    // the queue, a block is linked into the list of this call only, and its owner waits for the
+    // grant before it returns even when it timed out meanwhile.
+    RTWAITBLOCK *pHead = nullptr;
+    RTWAITBLOCK **ppTail = &pHead;
     pthread_mutex_lock(&pCore->Mtx);
-    if (fAutoReset)
-    {
-        if (RTWAITBLOCK *pWait = pCore->Waiters.popFront())
-            rtWaitBlockGrant(pWait);
-        else
-            pCore->fSignalled = true;
-    }
-    else
-    {
+    if (!fAutoReset)
         pCore->fSignalled = true;
-        while (RTWAITBLOCK *pWait = pCore->Waiters.popFront())
-            rtWaitBlockGrant(pWait);
+    while (RTWAITBLOCK *pWait = pCore->Waiters.popFront())
+    {
+        *ppTail = pWait;
+        ppTail = &pWait->pNext;
+        if (fAutoReset)
+            break;
     }
+    if (fAutoReset && !pHead)
+        pCore->fSignalled = true;
     pthread_mutex_unlock(&pCore->Mtx);
+    while (RTWAITBLOCK *pWait = pHead)
+    {
+        pHead = pWait->pNext;   // read before the grant: the owner may reuse the block after it
+        pWait->pNext = nullptr;
+        rtWaitBlockGrant(pWait);
+    }
 }
 
 void rtEventCoreReset(RTEVENTCORE *pCore) noexcept
@@ -71,18 +81,20 @@ int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, u
     if (rc != VINF_SUCCESS)
     {
         pthread_mutex_lock(&pCore->Mtx);
-        if (pWait->fQueued)
+        bool const fQueued = pWait->fQueued;
+        if (fQueued)
             pCore->Waiters.remove(pWait);
-        else
+        pthread_mutex_unlock(&pCore->Mtx);
+        if (!fQueued)
         {
-            // Granted while it timed out or was alerted: the signal is ours; keep an alert for
-            // the next wait.
-            rtWaitBlockTakeGrant(pWait);
+            // Released while it timed out or was alerted: the signal is ours. Its grant may
+            // still be on the way; take it, so that it cannot end a later wait. Keep an alert
+            // for the next wait.
+            rtWaitBlockAwaitGrant(pWait);
             if (rc == VERR_INTERRUPTED)
                 rtWaitBlockAlert(pWait);
             rc = VINF_SUCCESS;
         }
-        pthread_mutex_unlock(&pCore->Mtx);
     }
     return rc;
 }

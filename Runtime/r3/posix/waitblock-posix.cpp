@@ -1,12 +1,15 @@
 // The per-thread wait block.
 //
 // Linux notes:
-// - A wait on an event semaphore sleeps on a condition variable of the waiting thread's own
-//   block; there is no platform event object. Signalled waiters are released in the order in
-//   which they began to wait.
+// - A wait on an event semaphore sleeps on a futex word of the waiting thread's own block; there
+//   is no platform event object. Signalled waiters are released in the order in which they began
+//   to wait. A grant is an atomic store to the word and a futex wake: the woken thread needs no
+//   lock the signaller still holds, so it does not block again at once (a condition variable
+//   signalled under its mutex made the woken thread wait for that mutex, and a signaller that
+//   the wake preempted kept it).
+// - Timed waits sleep to an absolute deadline of CLOCK_MONOTONIC, the clock of RTTimeNanoTS.
 // - The interruption of a wait is the runtime's own alert (rtThreadAlert): it wakes the thread
-//   through its block's condition variable and, for descriptor waits, its eventfd. No signals
-//   are used.
+//   through its block's futex word and, for descriptor waits, its eventfd. No signals are used.
 #include <rt/err.h>
 #include <rt/time.h>
 
@@ -14,11 +17,14 @@
 #include "../../common/misc/spin-internal.h"
 #include "../../common/misc/thread-internal.h"
 
+#include <linux/futex.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 
@@ -32,21 +38,41 @@ struct OwnWaitBlock
     ~OwnWaitBlock() { rtWaitBlockTerm(&Wait); }
 };
 
-timespec timespecFromNano(uint64_t uNs) noexcept
-{
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(uNs / 1000000000);
-    ts.tv_nsec = static_cast<long>(uNs % 1000000000);
-    return ts;
-}
-
 /** Pause tries of a waiter that spins for its grant before it yields between tries. */
 constexpr uint32_t kWaitBlockPauseTries = 64;
 
-/** fGranted is changed under the block's lock; a spinning owner reads it without the lock. */
-void setGranted(RTWAITBLOCK *pWait, bool fGranted) noexcept
+std::atomic_ref<uint32_t> state(RTWAITBLOCK *pWait) noexcept
 {
-    std::atomic_ref<bool>(pWait->fGranted).store(fGranted, std::memory_order_release);
+    return std::atomic_ref<uint32_t>(pWait->fState);
+}
+
+/** Sleeps while the word still holds uSeen, up to the deadline; returns on any change, a
+ *  spurious wake or the deadline. */
+void sleepOnState(RTWAITBLOCK *pWait, uint32_t uSeen, uint64_t uDeadlineNs) noexcept
+{
+    if (uDeadlineNs == RTWAIT_NO_DEADLINE)
+        syscall(SYS_futex, &pWait->fState, FUTEX_WAIT_PRIVATE, uSeen, nullptr, nullptr, 0);
+    else
+    {
+        timespec ts;
+        ts.tv_sec = static_cast<time_t>(uDeadlineNs / 1000000000);
+        ts.tv_nsec = static_cast<long>(uDeadlineNs % 1000000000);
+        // The bit-set form takes an absolute time of CLOCK_MONOTONIC. A 32-bit build whose
+        // time_t is 64 bits wide needs the call that takes such a time.
+#ifdef SYS_futex_time64
+        long const nrFutex = sizeof(ts.tv_sec) > sizeof(long) ? SYS_futex_time64 : SYS_futex;
+#else
+        long const nrFutex = SYS_futex;
+#endif
+        syscall(nrFutex, &pWait->fState, FUTEX_WAIT_BITSET_PRIVATE, uSeen, &ts, nullptr, FUTEX_BITSET_MATCH_ANY);
+    }
+}
+
+/** Wakes the owner sleeping on the word. Only the word's address is passed: the block may be
+ *  gone already, which a futex wake tolerates (a spurious wake of whatever lives there now). */
+void wakeOwner(uint32_t *pu32State) noexcept
+{
+    syscall(SYS_futex, pu32State, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 } // namespace
@@ -54,13 +80,7 @@ void setGranted(RTWAITBLOCK *pWait, bool fGranted) noexcept
 void rtWaitBlockInit(RTWAITBLOCK *pWait) noexcept
 {
     pthread_mutex_init(&pWait->Mtx, nullptr);
-    pthread_condattr_t Attr;
-    pthread_condattr_init(&Attr);
-    pthread_condattr_setclock(&Attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&pWait->Cond, &Attr);
-    pthread_condattr_destroy(&Attr);
-    pWait->fGranted = false;
-    pWait->fAlerted = false;
+    pWait->fState = 0;
     pWait->fdAlert = -1;
     pWait->pNext = nullptr;
     pWait->pPrev = nullptr;
@@ -72,7 +92,6 @@ void rtWaitBlockTerm(RTWAITBLOCK *pWait) noexcept
     if (pWait->fdAlert >= 0)
         close(pWait->fdAlert);
     pWait->fdAlert = -1;
-    pthread_cond_destroy(&pWait->Cond);
     pthread_mutex_destroy(&pWait->Mtx);
 }
 
@@ -86,90 +105,74 @@ RTWAITBLOCK *rtWaitBlockSelf() noexcept
 
 void rtWaitBlockPrepare(RTWAITBLOCK *pWait) noexcept
 {
-    pthread_mutex_lock(&pWait->Mtx);
-    setGranted(pWait, false);
-    pthread_mutex_unlock(&pWait->Mtx);
+    state(pWait).fetch_and(~RTWAITBLOCK_F_GRANTED, std::memory_order_acq_rel);
 }
 
 int rtWaitBlockSleep(RTWAITBLOCK *pWait, uint64_t uDeadlineNs) noexcept
 {
-    timespec const tsDeadline = timespecFromNano(uDeadlineNs);
-    int rc = VINF_SUCCESS;
-    pthread_mutex_lock(&pWait->Mtx);
     for (;;)
     {
-        if (pWait->fGranted)
+        uint32_t const fSeen = state(pWait).load(std::memory_order_acquire);
+        if (fSeen & RTWAITBLOCK_F_GRANTED)
         {
-            setGranted(pWait, false);
-            rc = VINF_SUCCESS;
-            break;
+            state(pWait).fetch_and(~RTWAITBLOCK_F_GRANTED, std::memory_order_acq_rel);
+            return VINF_SUCCESS;
         }
-        if (pWait->fAlerted)
-        {
-            pWait->fAlerted = false;
-            if (pWait->fdAlert >= 0)
-            {
-                eventfd_t uIgnored;
-                eventfd_read(pWait->fdAlert, &uIgnored);
-            }
-            rc = VERR_INTERRUPTED;
-            break;
-        }
-        if (uDeadlineNs == RTWAIT_NO_DEADLINE)
-            pthread_cond_wait(&pWait->Cond, &pWait->Mtx);
-        else if (RTTimeNanoTS() >= uDeadlineNs
-                 || pthread_cond_timedwait(&pWait->Cond, &pWait->Mtx, &tsDeadline) == ETIMEDOUT)
+        if ((fSeen & RTWAITBLOCK_F_ALERTED) && rtWaitBlockTakeAlert(pWait))
+            return VERR_INTERRUPTED;
+        if (uDeadlineNs != RTWAIT_NO_DEADLINE && RTTimeNanoTS() >= uDeadlineNs)
         {
             // One last look: a grant or alert that came with the timeout still counts.
-            if (!pWait->fGranted && !pWait->fAlerted)
-            {
-                rc = VERR_TIMEOUT;
-                break;
-            }
+            if (state(pWait).load(std::memory_order_acquire) & (RTWAITBLOCK_F_GRANTED | RTWAITBLOCK_F_ALERTED))
+                continue;
+            return VERR_TIMEOUT;
         }
+        sleepOnState(pWait, fSeen, uDeadlineNs);
     }
-    pthread_mutex_unlock(&pWait->Mtx);
-    return rc;
 }
 
 bool rtWaitBlockSpinForGrant(RTWAITBLOCK *pWait, uint64_t cNsSpin) noexcept
 {
-    auto fnGranted = [pWait] { return std::atomic_ref<bool>(pWait->fGranted).load(std::memory_order_acquire); };
+    auto fnGranted = [pWait] { return (state(pWait).load(std::memory_order_acquire) & RTWAITBLOCK_F_GRANTED) != 0; };
     return rtSpinUntil(fnGranted, kWaitBlockPauseTries, cNsSpin) != 0;
 }
 
-bool rtWaitBlockTakeGrant(RTWAITBLOCK *pWait) noexcept
+void rtWaitBlockAwaitGrant(RTWAITBLOCK *pWait) noexcept
 {
-    pthread_mutex_lock(&pWait->Mtx);
-    bool const fGranted = pWait->fGranted;
-    setGranted(pWait, false);
-    pthread_mutex_unlock(&pWait->Mtx);
-    return fGranted;
+    for (;;)
+    {
+        uint32_t const fSeen = state(pWait).load(std::memory_order_acquire);
+        if (fSeen & RTWAITBLOCK_F_GRANTED)
+        {
+            state(pWait).fetch_and(~RTWAITBLOCK_F_GRANTED, std::memory_order_acq_rel);
+            return;
+        }
+        sleepOnState(pWait, fSeen, RTWAIT_NO_DEADLINE);
+    }
 }
 
 void rtWaitBlockGrant(RTWAITBLOCK *pWait) noexcept
 {
-    pthread_mutex_lock(&pWait->Mtx);
-    setGranted(pWait, true);
-    pthread_cond_signal(&pWait->Cond);
-    pthread_mutex_unlock(&pWait->Mtx);
+    uint32_t *pu32State = &pWait->fState;
+    state(pWait).fetch_or(RTWAITBLOCK_F_GRANTED, std::memory_order_release);
+    wakeOwner(pu32State);
 }
 
 void rtWaitBlockAlert(RTWAITBLOCK *pWait) noexcept
 {
     pthread_mutex_lock(&pWait->Mtx);
-    pWait->fAlerted = true;
+    state(pWait).fetch_or(RTWAITBLOCK_F_ALERTED, std::memory_order_release);
     if (pWait->fdAlert >= 0)
         eventfd_write(pWait->fdAlert, 1);
-    pthread_cond_signal(&pWait->Cond);
     pthread_mutex_unlock(&pWait->Mtx);
+    wakeOwner(&pWait->fState);
 }
 
 bool rtWaitBlockTakeAlert(RTWAITBLOCK *pWait) noexcept
 {
     pthread_mutex_lock(&pWait->Mtx);
-    bool const fAlerted = pWait->fAlerted;
-    pWait->fAlerted = false;
+    bool const fAlerted
+        = (state(pWait).fetch_and(~RTWAITBLOCK_F_ALERTED, std::memory_order_acq_rel) & RTWAITBLOCK_F_ALERTED) != 0;
     if (fAlerted && pWait->fdAlert >= 0)
     {
         eventfd_t uIgnored;
@@ -185,7 +188,7 @@ int rtWaitBlockAlertFd(RTWAITBLOCK *pWait) noexcept
     if (pWait->fdAlert < 0)
     {
         pWait->fdAlert = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (pWait->fdAlert >= 0 && pWait->fAlerted)
+        if (pWait->fdAlert >= 0 && (state(pWait).load(std::memory_order_acquire) & RTWAITBLOCK_F_ALERTED))
             eventfd_write(pWait->fdAlert, 1);
     }
     int const fd = pWait->fdAlert;

@@ -2,7 +2,10 @@
 // what the runtime's alert wakes.
 //
 // A waiter puts its block on the event's queue and sleeps on the block; the signaller takes the
-// block off the queue and grants it. The alert wakes the block's owner with VERR_INTERRUPTED
+// block off the queue under the event's lock and grants it after that lock is left. The grant is
+// a single store to the block's state word and a wake of the word: the woken thread finds no lock
+// of the signaller's held, and the signaller touches no memory of the block after the store (the
+// owner may be gone by then). The alert wakes the block's owner with VERR_INTERRUPTED
 // wherever it sleeps; an alert that finds it awake stays pending until its next wait. Descriptor
 // waits ask for the block's eventfd and poll it beside their own descriptors.
 #pragma once
@@ -13,16 +16,18 @@
 
 struct RTWAITBLOCK
 {
-    pthread_mutex_t Mtx;
-    pthread_cond_t Cond;            ///< waits on the monotonic clock
-    bool fGranted;                  ///< guarded by Mtx
-    bool fAlerted;                  ///< guarded by Mtx
+    pthread_mutex_t Mtx;            ///< guards the alert's eventfd
+    uint32_t fState;                ///< RTWAITBLOCK_F_*, atomic; the word the owner sleeps on
     int fdAlert;                    ///< eventfd made on first request, -1 before; guarded by Mtx
     // The event queue's links; guarded by the lock of the event the block is queued on.
     RTWAITBLOCK *pNext;
     RTWAITBLOCK *pPrev;
     bool fQueued;
 };
+
+/** RTWAITBLOCK::fState: granted, alerted. */
+inline constexpr uint32_t RTWAITBLOCK_F_GRANTED = 1;
+inline constexpr uint32_t RTWAITBLOCK_F_ALERTED = 2;
 
 /** No deadline. */
 inline constexpr uint64_t RTWAIT_NO_DEADLINE = UINT64_MAX;
@@ -45,8 +50,12 @@ int rtWaitBlockSleep(RTWAITBLOCK *pWait, uint64_t uDeadlineNs) noexcept;
  * The block must be queued already; rtWaitBlockSleep then takes the grant without sleeping.
  */
 bool rtWaitBlockSpinForGrant(RTWAITBLOCK *pWait, uint64_t cNsSpin) noexcept;
-/** Whether the block was granted; consumes the grant. */
-bool rtWaitBlockTakeGrant(RTWAITBLOCK *pWait) noexcept;
+/**
+ * Waits without a deadline for a grant that is on its way (the block left its queue) and
+ * consumes it: after this the signaller no longer touches the block.
+ */
+void rtWaitBlockAwaitGrant(RTWAITBLOCK *pWait) noexcept;
+/** Grants the block; call with no lock held that the owner may want once it wakes. */
 void rtWaitBlockGrant(RTWAITBLOCK *pWait) noexcept;
 void rtWaitBlockAlert(RTWAITBLOCK *pWait) noexcept;
 /** Whether an alert was pending; consumes it (and empties the eventfd). */
