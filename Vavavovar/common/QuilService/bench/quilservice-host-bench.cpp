@@ -137,8 +137,11 @@ private:
         }
         else
             return VINF_SUCCESS;
-        std::lock_guard<std::mutex> lock(pThis->m_lock);
-        pThis->m_records.push_back(rec);
+        {
+            std::lock_guard<std::mutex> lock(pThis->m_lock);
+            pThis->m_records.push_back(rec);
+        }
+        // Woken after the lock is left: a waiter woken under it would block on it at once.
         pThis->m_cv.notify_all();
         return VINF_SUCCESS;
     }
