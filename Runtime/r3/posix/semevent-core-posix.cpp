@@ -4,6 +4,8 @@
 
 #include "semevent-core.h"
 
+#include <algorithm>
+
 void rtEventCoreInit(RTEVENTCORE *pCore) noexcept
 {
     pthread_mutex_init(&pCore->Mtx, nullptr);
@@ -75,6 +77,11 @@ int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, u
     pCore->Waiters.append(pWait);
     pthread_mutex_unlock(&pCore->Mtx);
 
+    if (cNsSpin && uDeadlineNs != RTWAIT_NO_DEADLINE)
+    {
+        uint64_t const uNow = RTTimeNanoTS();   // the watch ends with the wait's deadline
+        cNsSpin = uNow < uDeadlineNs ? std::min(cNsSpin, uDeadlineNs - uNow) : 0;
+    }
     if (cNsSpin)
         rtWaitBlockSpinForGrant(pWait, cNsSpin);
     int rc = rtWaitBlockSleep(pWait, uDeadlineNs);

@@ -21,7 +21,8 @@ void rtEventCoreSignal(RTEVENTCORE *pCore, bool fAutoReset) noexcept;
 void rtEventCoreReset(RTEVENTCORE *pCore) noexcept;
 /**
  * VINF_SUCCESS, VERR_TIMEOUT or VERR_INTERRUPTED; an auto-reset wait consumes the signal. A
- * queued waiter busy-waits up to cNsSpin for its signal before it sleeps.
+ * queued waiter busy-waits up to cNsSpin (never past the deadline) for its signal or an alert
+ * before it sleeps.
  */
 int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, uint64_t cNsSpin = 0) noexcept;
 

@@ -4,6 +4,8 @@
 // - Interruptions are the runtime's alert (see waitblock-posix.cpp).
 // - A resumed wait goes on only for the time that is left until its deadline, not for the
 //   whole timeout again.
+// - A wait that cannot end at once watches for its signal for up to 100 us (yielding the
+//   processor between looks, never past its deadline) before it sleeps.
 #include <rt/err.h>
 #include <rt/mem.h>
 #include <rt/semevent.h>
@@ -20,6 +22,10 @@
 namespace {
 
 constexpr uint32_t kSemEventMultiMagic = UINT32_C(0x19200102);
+/** How long a wait watches for its signal before it sleeps: waking a sleeping thread costs tens
+ *  of microseconds on virtual processors, more than the hand-offs between two threads that post
+ *  a message and wait for its completion often take. */
+constexpr uint64_t kcNsWaitSpin = 100000;
 constexpr uint32_t kSemEventMultiMagicDead = UINT32_C(0xE6DFFEFD);
 
 } // namespace
@@ -98,7 +104,7 @@ int RTSemEventMultiWaitEx(RTSEMEVENTMULTI hEventMultiSem, uint32_t fFlags, uint6
     RTSEMWAITTIMEOUT const Wait = rtSemWaitTimeout(fFlags, uTimeout, RTTimeSystemMilliTS());
     RTTHREAD const hSelf = RTThreadSelf();
     RTThreadBlocking(hSelf, RTTHREADSTATE_EVENT_MULTI, true);
-    int rc = rtEventCoreWait(&hEventMultiSem->Core, false, rtWaitDeadlineFromMillies(Wait.cMillies));
+    int rc = rtEventCoreWait(&hEventMultiSem->Core, false, rtWaitDeadlineFromMillies(Wait.cMillies), kcNsWaitSpin);
     if (fFlags & RTSEMWAIT_FLAGS_RESUME)
     {
         while (rc == VERR_INTERRUPTED)
@@ -112,7 +118,7 @@ int RTSemEventMultiWaitEx(RTSEMEVENTMULTI hEventMultiSem, uint32_t fFlags, uint6
             uint64_t const cLeft = Wait.uDeadlineMs - uNow;
             uint32_t const cMillies = Wait.uDeadlineMs == UINT64_MAX || cLeft >= RT_INDEFINITE_WAIT
                                     ? RT_INDEFINITE_WAIT : static_cast<uint32_t>(cLeft);
-            rc = rtEventCoreWait(&hEventMultiSem->Core, false, rtWaitDeadlineFromMillies(cMillies));
+            rc = rtEventCoreWait(&hEventMultiSem->Core, false, rtWaitDeadlineFromMillies(cMillies), kcNsWaitSpin);
         }
     }
     RTThreadUnblocked(hSelf, RTTHREADSTATE_EVENT_MULTI);

@@ -133,8 +133,12 @@ int rtWaitBlockSleep(RTWAITBLOCK *pWait, uint64_t uDeadlineNs) noexcept
 
 bool rtWaitBlockSpinForGrant(RTWAITBLOCK *pWait, uint64_t cNsSpin) noexcept
 {
-    auto fnGranted = [pWait] { return (state(pWait).load(std::memory_order_acquire) & RTWAITBLOCK_F_GRANTED) != 0; };
-    return rtSpinUntil(fnGranted, kWaitBlockPauseTries, cNsSpin) != 0;
+    // An alert ends the watch too: the sleep that follows takes it at once.
+    auto fnCame = [pWait] {
+        return (state(pWait).load(std::memory_order_acquire) & (RTWAITBLOCK_F_GRANTED | RTWAITBLOCK_F_ALERTED)) != 0;
+    };
+    rtSpinUntil(fnCame, kWaitBlockPauseTries, cNsSpin);
+    return (state(pWait).load(std::memory_order_acquire) & RTWAITBLOCK_F_GRANTED) != 0;
 }
 
 void rtWaitBlockAwaitGrant(RTWAITBLOCK *pWait) noexcept

@@ -46,8 +46,9 @@ void rtWaitBlockPrepare(RTWAITBLOCK *pWait) noexcept;
  */
 int rtWaitBlockSleep(RTWAITBLOCK *pWait, uint64_t uDeadlineNs) noexcept;
 /**
- * Busy-waits up to cNsSpin for a grant without sleeping or consuming it; true when it came.
- * The block must be queued already; rtWaitBlockSleep then takes the grant without sleeping.
+ * Busy-waits up to cNsSpin for a grant or an alert without sleeping or consuming it; true when
+ * the grant came. The block must be queued already; rtWaitBlockSleep then takes what came
+ * without sleeping.
  */
 bool rtWaitBlockSpinForGrant(RTWAITBLOCK *pWait, uint64_t cNsSpin) noexcept;
 /**
