@@ -171,27 +171,38 @@ TEST(OverlayFrameBuffer, RootGrabShowsTheVideoWhereTheDesktopHoldsTheKey)
     uint8_t *pb = writer.create(VhwaSurfaceDesc::primary32(kcx, kcy));
     ASSERT_EQ(run(pb), VINF_SUCCESS);
     uint64_t const uPrimary = VhwaCommandWriter::body(pb, 120).u64(104);
-    uint32_t const offVideo = 1024 * 1024;
-    VhwaSurfaceDesc d = VhwaSurfaceDesc::overlay(QUIL_FOURCC_YUY2, 32, 32);
-    d.flags |= QUIL_VHWA_SD_CKDESTOVERLAY;
-    d.dstOverlayKeyLow = d.dstOverlayKeyHigh = kKey;
-    d.offset = offVideo;
-    pb = writer.create(d);
-    ASSERT_EQ(run(pb), VINF_SUCCESS);
-    uint64_t const uVideo = VhwaCommandWriter::body(pb, 120).u64(104);
-    ASSERT_EQ(run(writer.lock(uVideo, offVideo)), VINF_SUCCESS);
-    for (int i = 0; i < 32 * 32 / 2; ++i)
-    {
-        uint8_t *pbPair = vram.data() + offVideo + 4 * i;
-        pbPair[0] = kY, pbPair[1] = kU, pbPair[2] = kY, pbPair[3] = kV;
-    }
-    ASSERT_EQ(run(writer.unlock(uVideo)), VINF_SUCCESS);
+    /* A YUY2 overlay of cx by cy at offVram of the video memory, keyed on uKey and filled with
+     * the test colour; its handle. */
+    auto const makeOverlay = [&](int cx, int cy, uint32_t uKey, uint32_t offVram) {
+        VhwaSurfaceDesc d = VhwaSurfaceDesc::overlay(QUIL_FOURCC_YUY2, cx, cy);
+        d.flags |= QUIL_VHWA_SD_CKDESTOVERLAY;
+        d.dstOverlayKeyLow = d.dstOverlayKeyHigh = uKey;
+        d.offset = offVram;
+        uint8_t *pbCreate = writer.create(d);
+        EXPECT_EQ(run(pbCreate), VINF_SUCCESS);
+        uint64_t const uSurface = VhwaCommandWriter::body(pbCreate, 120).u64(104);
+        EXPECT_EQ(run(writer.lock(uSurface, offVram)), VINF_SUCCESS);
+        for (int i = 0; i < cx * cy / 2; ++i)
+        {
+            uint8_t *pbPair = vram.data() + offVram + 4 * i;
+            pbPair[0] = kY, pbPair[1] = kU, pbPair[2] = kY, pbPair[3] = kV;
+        }
+        EXPECT_EQ(run(writer.unlock(uSurface)), VINF_SUCCESS);
+        return uSurface;
+    };
+    /* Shows the overlay at aDst with the destination key uKey. */
+    auto const showOverlay = [&](uint64_t uSurface, const int32_t *paDst, const int32_t *paSrc, uint32_t uKey) {
+        uint8_t *pbUpdate =
+            writer.overlayUpdate(uPrimary, uSurface, QUIL_VHWA_OVER_SHOW | QUIL_VHWA_OVER_KEYDESTOVERRIDE, paDst, paSrc);
+        VhwaCommandWriter::body(pbUpdate, 136).setU32(88, uKey);
+        VhwaCommandWriter::body(pbUpdate, 136).setU32(92, uKey);
+        return run(pbUpdate);
+    };
+    uint64_t const uVideo = makeOverlay(32, 32, kKey, 1024 * 1024);
+    ASSERT_FALSE(HasFailure());
     /* The overlay at (16, 16)-(79, 63): partly over the key square (32, 24)-(95, 71). */
     int32_t const aDst[4] = {16, 16, 80, 64}, aSrc[4] = {0, 0, 32, 32};
-    pb = writer.overlayUpdate(uPrimary, uVideo, QUIL_VHWA_OVER_SHOW | QUIL_VHWA_OVER_KEYDESTOVERRIDE, aDst, aSrc);
-    VhwaCommandWriter::body(pb, 136).setU32(88, kKey);
-    VhwaCommandWriter::body(pb, 136).setU32(92, kKey);
-    ASSERT_EQ(run(pb), VINF_SUCCESS);
+    ASSERT_EQ(showOverlay(uVideo, aDst, aSrc, kKey), VINF_SUCCESS);
     ASSERT_NE(frameBuffer.host().glWidget(), nullptr);
     EXPECT_TRUE(pollFor([&] { return frameBuffer.host().glWidget()->isVisible(); }));
     EXPECT_EQ(frameBuffer.host().glWidget()->geometry(), QRect(16, 16, 64, 48));
@@ -251,26 +262,10 @@ TEST(OverlayFrameBuffer, RootGrabShowsTheVideoWhereTheDesktopHoldsTheKey)
      * both, each overlay shows with its own key, and the desktop between them is drawn by GL from
      * the primary, in the widget's own context (where rectangle textures must be on, or the
      * primary comes out in plain white). */
-    uint32_t const offVideo2 = 2 * 1024 * 1024;
-    d = VhwaSurfaceDesc::overlay(QUIL_FOURCC_YUY2, 16, 16);
-    d.flags |= QUIL_VHWA_SD_CKDESTOVERLAY;
-    d.dstOverlayKeyLow = d.dstOverlayKeyHigh = kDesktop;
-    d.offset = offVideo2;
-    pb = writer.create(d);
-    ASSERT_EQ(run(pb), VINF_SUCCESS);
-    uint64_t const uVideo2 = VhwaCommandWriter::body(pb, 120).u64(104);
-    ASSERT_EQ(run(writer.lock(uVideo2, offVideo2)), VINF_SUCCESS);
-    for (int i = 0; i < 16 * 16 / 2; ++i)
-    {
-        uint8_t *pbPair = vram.data() + offVideo2 + 4 * i;
-        pbPair[0] = kY, pbPair[1] = kU, pbPair[2] = kY, pbPair[3] = kV;
-    }
-    ASSERT_EQ(run(writer.unlock(uVideo2)), VINF_SUCCESS);
+    uint64_t const uVideo2 = makeOverlay(16, 16, kDesktop, 2 * 1024 * 1024);
+    ASSERT_FALSE(HasFailure());
     int32_t const aDst2[4] = {100, 72, 120, 92}, aSrc2[4] = {0, 0, 16, 16};
-    pb = writer.overlayUpdate(uPrimary, uVideo2, QUIL_VHWA_OVER_SHOW | QUIL_VHWA_OVER_KEYDESTOVERRIDE, aDst2, aSrc2);
-    VhwaCommandWriter::body(pb, 136).setU32(88, kDesktop);
-    VhwaCommandWriter::body(pb, 136).setU32(92, kDesktop);
-    ASSERT_EQ(run(pb), VINF_SUCCESS);
+    ASSERT_EQ(showOverlay(uVideo2, aDst2, aSrc2, kDesktop), VINF_SUCCESS);
     EXPECT_TRUE(pollFor([&] { return pWidget->isVisible() && pWidget->geometry() == QRect(16, 16, 104, 76); }))
         << pWidget->geometry().x() << "," << pWidget->geometry().y() << " " << pWidget->geometry().width() << "x"
         << pWidget->geometry().height();
