@@ -208,7 +208,7 @@ TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
     pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
     EXPECT_TRUE(waitFor([&] { return count(readFile(secondLog), "Quillstone: root object created") == 1; }, 30s))
-        << readFile(secondLog);
+        << readFile(secondLog) << "--- the log of a server an activation started, if any:\n" << log();
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(-1, second.waitExit(0ms)); // its client keeps it
     com::Bstr bstrVersion;
