@@ -194,8 +194,18 @@ TEST_F(InputProgram, TypedTextHostKeyAndCapturedSystemKeys)
     QImage const before = grabWindow(m_pConn, m_window);
     EXPECT_EQ(keys({"type", "abc"}, 6), "1e 9e 30 b0 2e ae");
     EXPECT_TRUE(poll([this] { return input().text.endsWith("abc"); })) << input().text.toStdString();
-    EXPECT_TRUE(poll([&] { return textPixels(grabWindow(m_pConn, m_window), m_origin) > textPixels(before, m_origin); }))
-        << "the typed text is not on the card";
+    QImage after;
+    bool const fTextShown = poll([&] {
+        after = grabWindow(m_pConn, m_window);
+        return textPixels(after, m_origin) > textPixels(before, m_origin);
+    });
+    EXPECT_TRUE(fTextShown) << "the typed text is not on the card (origin " << m_origin.x() << "," << m_origin.y()
+                            << "; the window before and after: input-text-before.png, input-text-after.png)";
+    if (!fTextShown)
+    {
+        before.save(QStringLiteral(QUIL_ARTEFACT_DIR "/input-text-before.png"), "PNG");
+        after.save(QStringLiteral(QUIL_ARTEFACT_DIR "/input-text-after.png"), "PNG");
+    }
 
     /* The host key alone: nothing for the guest, the keyboard and the pointer captured. Keys by
        their key codes (105 right Ctrl, 64 left Alt, 23 Tab, 108 right Alt): by keysym, xdotool
