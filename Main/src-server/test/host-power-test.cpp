@@ -15,11 +15,13 @@
 #include <systemd/sd-bus.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,7 +224,8 @@ public:
         const char *apszArgs[] = { "dbus-daemon", strConfig.c_str(), "--nofork", "--nopidfile", nullptr };
         if (posix_spawnp(&m_pid, "dbus-daemon", nullptr, nullptr, const_cast<char **>(apszArgs), environ) != 0)
             m_pid = -1;
-        waitUntil([&] { return fs::exists(m_socket); });
+        // The daemon makes its socket file before it listens on it: up once a connect succeeds.
+        waitUntil([&] { return listening(); });
     }
     ~PrivateBus()
     {
@@ -233,9 +236,21 @@ public:
         }
     }
     std::string address() const { return "unix:path=" + m_socket.string(); }
-    bool isUp() const { return m_pid > 0 && fs::exists(m_socket); }
+    bool isUp() const { return m_pid > 0 && listening(); }
 
 private:
+    bool listening() const
+    {
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, m_socket.c_str(), sizeof(addr.sun_path) - 1);
+        int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool const fListening = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return fListening;
+    }
+
     pid_t m_pid = -1;
     fs::path m_socket;
 };
