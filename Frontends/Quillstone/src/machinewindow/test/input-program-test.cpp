@@ -3,6 +3,7 @@
 // this process, a second client, through the machine debugger's "fakeguest" info.
 #include "input-support.h"
 #include "program-test-support.h"
+#include "vhwa-script.h"
 #include "quilsvc-home.h"
 #include "x11-test-support.h"
 #include "xvfb-display.h"
@@ -200,7 +201,8 @@ TEST_F(InputProgram, TypedTextHostKeyAndCapturedSystemKeys)
         return textPixels(after, m_origin) > textPixels(before, m_origin);
     });
     EXPECT_TRUE(fTextShown) << "the typed text is not on the card (origin " << m_origin.x() << "," << m_origin.y()
-                            << "; the window before and after: input-text-before.png, input-text-after.png)";
+                            << "; the window before and after: input-text-before.png, input-text-after.png)"
+                            << vhwascript::logLines(*m_pSvc);
     if (!fTextShown)
     {
         before.save(QStringLiteral(QUIL_ARTEFACT_DIR "/input-text-before.png"), "PNG");
