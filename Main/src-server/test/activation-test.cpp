@@ -4,6 +4,7 @@
 
 #include <com/activation.h>
 #include <com/classfactory.h>
+#include <com/rpc/endpoint.h>
 #include <glue/bstr.h>
 #include <QuilAPI.h>
 #include <QuilAPIProxies.h>
@@ -12,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <regex>
 #include <thread>
@@ -68,17 +69,24 @@ protected:
         return pRoot;
     }
     std::string log() const { return readFile(m_home / "QuilSVC.log"); }
-    /** True while a server holds the home folder's instance lock. */
-    bool homeFolderTaken() const
-    {
-        int fd = ::open((m_home / "QuilSVC.lock").c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        bool const fTaken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-        ::close(fd);
-        return fTaken;
-    }
     bool ended() const { return count(log(), "End of log file - Log started ") > 0; }
+    /** True once a server of the home folder listens on its endpoint. A server takes the home
+     *  folder before it binds its endpoint, and binds before it listens: an activation in
+     *  between starts a server of its own, which then waits for the home folder. */
+    bool serverListening() const
+    {
+        std::string strPath;
+        if (FAILED(com::rpc::endpointPath(m_home.c_str(), strPath)))
+            return false;
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        strPath.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+        int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool const fListening = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return fListening;
+    }
 
     TestFolder m_folder;
     fs::path m_home;
@@ -184,7 +192,7 @@ TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
     fs::path const secondLog = m_home / "second.log";
     fs::create_directories(m_home);
     ServerProcess first({"--logfile", firstLog.string()}, {});
-    ASSERT_TRUE(waitFor([&] { return homeFolderTaken(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return serverListening(); }, 30s));
     IQuillstone *pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
     pRoot->Release();
@@ -204,7 +212,7 @@ TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
     EXPECT_EQ(1u, count(strFirst, "End of log file - Log started ")) << strFirst;
 
     // The second server has taken the home folder over and serves the next request.
-    ASSERT_TRUE(waitFor([&] { return homeFolderTaken(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return serverListening(); }, 30s));
     pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
     EXPECT_TRUE(waitFor([&] { return count(readFile(secondLog), "Quillstone: root object created") == 1; }, 30s))
