@@ -1,6 +1,7 @@
 // Clients activating the server: start on demand, one server and one root object per home
 // folder, the idle exit and what keeps the server alive.
 #include "server-process.h"
+#include "socket-listening.h"
 
 #include <com/activation.h>
 #include <com/classfactory.h>
@@ -13,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <regex>
 #include <thread>
@@ -76,16 +75,7 @@ protected:
     bool serverListening() const
     {
         std::string strPath;
-        if (FAILED(com::rpc::endpointPath(m_home.c_str(), strPath)))
-            return false;
-        sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        strPath.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-        int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bool const fListening = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return fListening;
+        return SUCCEEDED(com::rpc::endpointPath(m_home.c_str(), strPath)) && socketListening(strPath);
     }
 
     TestFolder m_folder;

@@ -2,6 +2,7 @@
 // battery rule on fixtures of the kernel's power supplies, and the Linux thread end to end
 // with a private message bus as the system bus and a socket of uevents.
 #include "registry-fixture.h"
+#include "socket-listening.h"
 #include "wait-until.h"
 #include "write-session.h"
 
@@ -15,13 +16,11 @@
 #include <systemd/sd-bus.h>
 
 #include <csignal>
-#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,17 +238,7 @@ public:
     bool isUp() const { return m_pid > 0 && listening(); }
 
 private:
-    bool listening() const
-    {
-        sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, m_socket.c_str(), sizeof(addr.sun_path) - 1);
-        int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bool const fListening = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return fListening;
-    }
+    bool listening() const { return socketListening(m_socket.string()); }
 
     pid_t m_pid = -1;
     fs::path m_socket;
