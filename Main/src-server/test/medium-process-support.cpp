@@ -31,18 +31,3 @@ PVDISK openChain(const char *pszFormat, const std::vector<std::filesystem::path>
     return pDisk;
 }
 
-std::pair<com::Guid, com::Guid> idsInFile(const std::filesystem::path &path, const char *pszFormat)
-{
-    PVDISK pDisk = nullptr;
-    RTUUIDVALUE uuid{}, uuidParent{};
-    if (RT_SUCCESS(VDCreate(nullptr, VDTYPE_HDD, &pDisk)))
-    {
-        if (RT_SUCCESS(VDOpen(pDisk, pszFormat, path.c_str(), VD_OPEN_FLAGS_INFO | VD_OPEN_FLAGS_READONLY, nullptr)))
-        {
-            VDGetUuid(pDisk, 0, &uuid);
-            VDGetParentUuid(pDisk, 0, &uuidParent);
-        }
-        VDDestroy(pDisk);
-    }
-    return {com::Guid(uuid), com::Guid(uuidParent)};
-}

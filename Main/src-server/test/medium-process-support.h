@@ -3,6 +3,7 @@
 // qemu-img's view of the image files the server writes.
 #pragma once
 
+#include "medium-images.h"
 #include "progress-outcome.h"
 #include "server-fixture.h"
 
@@ -28,8 +29,6 @@
 std::pair<int, std::string> shell(const std::string &strCommand);
 /** Opens the chain (base first) in a container, the top writable when asked. */
 PVDISK openChain(const char *pszFormat, const std::vector<std::filesystem::path> &chain, bool fWriteTop);
-/** The UUID and parent UUID the library reads from an image (null ones when it cannot). */
-std::pair<com::Guid, com::Guid> idsInFile(const std::filesystem::path &path, const char *pszFormat);
 
 /**
  * A server started for the test in a home folder of its own (the root object in m_pRoot) and

@@ -3,11 +3,11 @@
 #include "quilsvc-home.h"
 
 #include <globals/QuilGlobal.h>
+#include "../support/event-wait.h"
 
 #include "QuilAPI.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -17,10 +17,7 @@ namespace {
 
 void detailsWaitForEnumeration()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (QuilGlobal::instance().isMediaEnumerationStarted() && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 60000);
 }
 
 /** The icon cell's rowspan of the section with that anchor, or -1 when the section is missing. */

@@ -6,9 +6,12 @@
 
 #include <globals/QuilGlobal.h>
 #include <globals/UIExtraDataEventHandler.h>
+#include "../support/event-wait.h"
 
 #include <QApplication>
 #include <QFont>
+
+#include <climits>
 
 int main(int argc, char **argv)
 {
@@ -26,8 +29,7 @@ int main(int argc, char **argv)
     /* Each test makes the handler it needs with its own root. */
     UIExtraDataEventHandler::destroy();
     /* The start-up's media enumeration ends before its root goes. */
-    while (global.isMediaEnumerationStarted())
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    quilguitest::runEventsUntil([&] { return !global.isMediaEnumerationStarted(); }, INT_MAX);
     global.setQuillstone(CQuillstone());
     global.loadGuestOSTypes();
     return RUN_ALL_TESTS();

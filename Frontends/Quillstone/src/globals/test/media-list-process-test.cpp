@@ -4,9 +4,9 @@
 
 #include <globals/QuilGlobal.h>
 #include <globals/QuilMediaList.h>
+#include "../support/event-wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -15,10 +15,7 @@ namespace {
 
 void waitForMediaEnumerationEnd()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (QuilGlobal::instance().isMediaEnumerationStarted() && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 60000);
 }
 
 ::testing::AssertionResult finished(const CProgress &progress)

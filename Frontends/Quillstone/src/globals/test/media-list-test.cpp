@@ -3,9 +3,9 @@
 #include "reporter-test.h"
 
 #include <globals/QuilMediaList.h>
+#include "../support/event-wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <condition_variable>
 #include <mutex>
@@ -84,10 +84,7 @@ protected:
     template <class Condition>
     static void spinUntil(Condition condition)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition() && timer.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        quilguitest::runEventsUntil(condition, 20000);
     }
     static void waitForEnumerationEnd()
     {

@@ -5,11 +5,11 @@
 #include <machinewindow/UIMachineLogic.h>
 
 #include <globals/QuilGlobal.h>
+#include "../../globals/support/event-wait.h"
 #include <vmwindow/UISession.h>
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 
 namespace machinewindowtest {
@@ -18,11 +18,7 @@ QuilSvcHome *MachineWindowProcess::s_pSvc = nullptr;
 
 bool waitFor(const std::function<bool()> &done, int cMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < cMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return quilguitest::runEventsUntil(done, cMs);
 }
 
 void MachineWindowProcess::SetUpTestSuite()

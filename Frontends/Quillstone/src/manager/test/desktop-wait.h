@@ -1,16 +1,13 @@
 // The process tests' wait: runs the GUI's events until the condition holds or a minute passed.
 #pragma once
 
+#include "../../globals/support/event-wait.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <functional>
 
 inline bool desktopWaitFor(const std::function<bool()> &done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return quilguitest::runEventsUntil(done, 60000);
 }

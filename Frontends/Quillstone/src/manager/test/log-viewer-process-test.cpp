@@ -13,6 +13,7 @@
 #include <manager/UISelectorShortcuts.h>
 
 #include <globals/QuilGlobal.h>
+#include "../../globals/support/event-wait.h"
 #include <widgets/QITabWidget.h>
 #include <widgets/UIRoundRectSegmentedButton.h>
 #include <widgets/UISearchField.h>
@@ -21,7 +22,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -40,11 +40,7 @@ namespace logviewertest {
 
 bool waitUntil(const std::function<bool()> &done, int cMs = 30000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < cMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return quilguitest::runEventsUntil(done, cMs);
 }
 
 /** Three MiB of log lines with a four-byte character across the first MiB boundary. */

@@ -9,9 +9,9 @@
 #include <manager/UIVMListView.h>
 
 #include <globals/QuilGlobal.h>
+#include "../../globals/support/event-wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -22,11 +22,7 @@ namespace managerprocesstest {
 
 bool waitUntil(const std::function<bool()> &done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return quilguitest::runEventsUntil(done, 30000);
 }
 
 QStringList namesOf(const QuilSelectorWnd &wnd)

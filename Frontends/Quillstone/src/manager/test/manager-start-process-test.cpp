@@ -10,10 +10,10 @@
 #include <manager/UIVMListView.h>
 
 #include <globals/QuilGlobal.h>
+#include "../../globals/support/event-wait.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -25,11 +25,7 @@ namespace managerstarttest {
 
 bool waitFor(const std::function<bool()> &done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return quilguitest::runEventsUntil(done, 30000);
 }
 
 TEST(ManagerProcess, StartedMachineRunsAndAbortsWhenItsProcessDies)

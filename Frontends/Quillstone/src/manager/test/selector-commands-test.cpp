@@ -5,6 +5,8 @@
 
 #include "QuilAPI.h"
 
+#include "../../globals/support/event-wait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -34,10 +36,7 @@ TEST_F(ManagerTest, SettingsOpenOnceAndSplitTheirLinks)
     /* A link that leaves the settings goes to the URL opener; the settings still open afterwards. */
     UrlRecorder urls("https");
     window().vmSettings("https://www.quillstone.org");
-    QElapsedTimer timer;
-    timer.start();
-    while (urls.urls().isEmpty() && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    quilguitest::runEventsUntil([&] { return !urls.urls().isEmpty(); }, 5000);
     EXPECT_EQ(urls.urls(), QList<QUrl>{QUrl("https://www.quillstone.org")});
     window().vmSettings();
     EXPECT_EQ(opened.size(), 4);

@@ -15,11 +15,11 @@
 #include <globals/QuilGlobal.h>
 #include <globals/QuilMediaList.h>
 #include <globals/UIQuillstoneEventHandler.h>
+#include "../../globals/support/event-wait.h"
 
 #include <ddu/vd.h>
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -31,11 +31,7 @@ namespace mediaprocesstest {
 
 bool waitUntil(const std::function<bool()> &done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return quilguitest::runEventsUntil(done, 30000);
 }
 
 /** The logical size and image flags of the file, read with the disk library; -1 when it cannot be opened. */

@@ -11,7 +11,8 @@
 #include <vmwindow/UISession.h>
 #include <widgets/QIStateIndicator.h>
 
-#include <QElapsedTimer>
+#include "../../globals/support/event-wait.h"
+
 #include <QProcess>
 #include <QSignalSpy>
 #include <QWidget>
@@ -25,11 +26,7 @@ using vmwindowtest::TestView;
 
 bool waitFor(const std::function<bool()> &done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return quilguitest::runEventsUntil(done, 60000);
 }
 
 /** Records every box instead of showing it and answers with its first button. */

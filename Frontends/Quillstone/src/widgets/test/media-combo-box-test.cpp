@@ -4,21 +4,18 @@
 #include "qstring-print.h"
 
 #include <globals/QuilMediaList.h>
+#include "../../globals/support/event-wait.h"
 
 #include <widgets/QuilMediaComboBox.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 
 namespace mediacombotest {
 
 void waitForEnumerationEnd()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (QuilGlobal::instance().isMediaEnumerationStarted() && timer.elapsed() < 20000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 20000);
 }
 
 QStringList itemTexts(const QComboBox &combo)

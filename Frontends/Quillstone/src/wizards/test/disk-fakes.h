@@ -8,9 +8,9 @@
 
 #include <globals/QuilGlobal.h>
 #include <globals/QuilMediaList.h>
+#include "../../globals/support/event-wait.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -167,10 +167,7 @@ public:
 
 inline void waitForEnumerationEnd()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (QuilGlobal::instance().isMediaEnumerationStarted() && timer.elapsed() < 20000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 20000);
 }
 
 /**

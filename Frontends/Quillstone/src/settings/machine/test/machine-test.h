@@ -15,9 +15,9 @@
 #include <globals/QuilGlobal.h>
 #include <globals/UIQuillstoneEventHandler.h>
 #include <globals/host-screens.h>
+#include "../../../globals/support/event-wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QVariant>
 
 namespace machinetest {
@@ -52,10 +52,7 @@ protected:
     void TearDown() override
     {
         /* A page (the storage page) may have started a media enumeration: it ends with the test. */
-        QElapsedTimer timer;
-        timer.start();
-        while (QuilGlobal::instance().isMediaEnumerationStarted() && timer.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 20000);
         UIQuillstoneEventHandler::destroy();
         fakeapi::setClassObject(CLSID_Session, nullptr);
         m_pSessions->Release();

@@ -12,12 +12,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QTimer>
 #include <QTreeView>
 
 #include <globals/QuilMedium.h>
+#include "../../../globals/support/event-wait.h"
 
 #include <functional>
 
@@ -57,10 +57,7 @@ protected:
     }
     static void spinUntil(const std::function<bool()> &condition, int cMs = 20000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition() && timer.elapsed() < cMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        quilguitest::runEventsUntil(condition, cMs);
     }
     static void waitForEnumerationEnd()
     {
