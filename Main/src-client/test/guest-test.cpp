@@ -696,7 +696,7 @@ TEST_F(GuestTest, CopyToGuestCanBeCanceled)
     for (ULONG uPercent = 0; uPercent == 0;)
     {
         pProgress->get_Percent(&uPercent);
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(S_OK, pProgress->Cancel());
     std::string strText;
