@@ -304,26 +304,34 @@ NTSTATUS DeviceComplete(PIRP pIrp, NTSTATUS rc)
 
 NTSTATUS DeviceHold(Device::State &state, PIRP pIrp)
 {
+    bool fGone;
+    bool fCancelled = false;
     {
         std::lock_guard<std::mutex> lock(state.Lock);
-        if (state.fGone)
+        fGone = state.fGone;
+        if (!fGone)
         {
-            if (PURB pUrb = UrbOf(pIrp))
-                pUrb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
-            pIrp->IoStatus.Information = 0;
-            return DeviceComplete(pIrp, STATUS_NO_SUCH_DEVICE);
+            IoMarkIrpPending(pIrp);
+            // The cancel routine is in place before the request is on the list: whoever takes
+            // it from there (an abort, an answer, a flush) clears the routine to own the
+            // completion, and leaves a request it finds without one to its cancel routine.
+            IoSetCancelRoutine(pIrp, CancelPending);
+            if (pIrp->Cancel && IoSetCancelRoutine(pIrp, nullptr))
+                fCancelled = true;         // cancelled before the routine was in place
+            else
+                state.Pending.push_back(pIrp);
         }
-        IoMarkIrpPending(pIrp);
-        state.Pending.push_back(pIrp);
     }
-    IoSetCancelRoutine(pIrp, CancelPending);
-    if (pIrp->Cancel && IoSetCancelRoutine(pIrp, nullptr))
+    if (fGone)
     {
-        // Cancelled before the routine was in place: nobody else will complete it.
-        {
-            std::lock_guard<std::mutex> lock(state.Lock);
-            state.Pending.remove(pIrp);
-        }
+        if (PURB pUrb = UrbOf(pIrp))
+            pUrb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+        pIrp->IoStatus.Information = 0;
+        return DeviceComplete(pIrp, STATUS_NO_SUCH_DEVICE);
+    }
+    if (fCancelled)
+    {
+        // Nobody else will complete it.
         if (PURB pUrb = UrbOf(pIrp))
             pUrb->UrbHeader.Status = USBD_STATUS_CANCELED;
         DeviceComplete(pIrp, STATUS_CANCELLED);
