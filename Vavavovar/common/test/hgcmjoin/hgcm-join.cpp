@@ -138,6 +138,9 @@ struct GuestJoin::Impl final : public guestdev::HgcmConnector
     std::unique_ptr<ntsim::Process> pProc;
 
     mutable std::mutex lock;
+    /** Held from recording a call for the host until it is passed on, so that a call
+     *  TakeCalls() returns has reached its service (whose later host calls queue behind it). */
+    std::mutex passOn;
     std::condition_variable cv;
     RoutedServices *pRouted = nullptr;
     std::map<uint32_t, std::string> routedClients;
@@ -247,6 +250,7 @@ struct GuestJoin::Impl final : public guestdev::HgcmConnector
         }
         std::string service;
         RoutedServices *pServices = nullptr;
+        std::unique_lock<std::mutex> passing(passOn);
         {
             std::lock_guard<std::mutex> guard(lock);
             if (auto it = routedClients.find(u32ClientId); it != routedClients.end())
@@ -262,6 +266,7 @@ struct GuestJoin::Impl final : public guestdev::HgcmConnector
         }
         if (!pServices)
             return HGCMGuestCall(&If.Port, AsToken(pCmd), u32ClientId, u32Function, cParms, paParms);
+        passing.unlock();
         int const rc = pServices->Call(pCmd, service, u32Function, cParms, paParms);
         if (rc != VINF_HGCM_ASYNC_EXECUTE)
             Queue(rc, pCmd);
@@ -366,6 +371,7 @@ size_t GuestJoin::ClientCount() const
 
 std::vector<SeenCall> GuestJoin::TakeCalls()
 {
+    std::lock_guard<std::mutex> passed(m_pImpl->passOn);
     std::lock_guard<std::mutex> guard(m_pImpl->lock);
     return std::exchange(m_pImpl->calls, {});
 }
