@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "machine-window-fixture.h"
+#include "../../globals/support/event-wait.h"
 
 #include <machinewindow/UIMachineLogic.h>
 
 #include <globals/QuilGlobal.h>
-#include "../../globals/support/event-wait.h"
 #include <vmwindow/UISession.h>
 
 #include <QApplication>

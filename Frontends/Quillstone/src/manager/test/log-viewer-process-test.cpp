@@ -4,6 +4,7 @@
 #include "modal-responder.h"
 #include "quilsvc-home.h"
 #include "reporter-test.h"
+#include "../../globals/support/event-wait.h"
 
 #include <manager/QuilLogSearchPanel.h>
 #include <manager/QuilLogTextView.h>
@@ -13,7 +14,6 @@
 #include <manager/UISelectorShortcuts.h>
 
 #include <globals/QuilGlobal.h>
-#include "../../globals/support/event-wait.h"
 #include <widgets/QITabWidget.h>
 #include <widgets/UIRoundRectSegmentedButton.h>
 #include <widgets/UISearchField.h>

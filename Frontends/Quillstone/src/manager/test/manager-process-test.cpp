@@ -1,6 +1,7 @@
 // The manager window against the server program in a private home: machines registered and
 // unregistered by another client appear and go, and the user's order survives the window.
 #include "quilsvc-home.h"
+#include "../../globals/support/event-wait.h"
 
 #include <manager/QuilSelectorWnd.h>
 #include <manager/UISelectorShortcuts.h>
@@ -9,7 +10,6 @@
 #include <manager/UIVMListView.h>
 
 #include <globals/QuilGlobal.h>
-#include "../../globals/support/event-wait.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -3,6 +3,7 @@
 // own), the row turns Running and Start reads "S&how"; when that process dies, Aborted.
 #include "quilsvc-home.h"
 #include "reporter-test.h"
+#include "../../globals/support/event-wait.h"
 
 #include <manager/QuilSelectorWnd.h>
 #include <manager/UISelectorShortcuts.h>
@@ -10,7 +11,6 @@
 #include <manager/UIVMListView.h>
 
 #include <globals/QuilGlobal.h>
-#include "../../globals/support/event-wait.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -4,7 +4,6 @@
 #include "url-recorder.h"
 
 #include "QuilAPI.h"
-
 #include "../../globals/support/event-wait.h"
 
 #include <QDir>

@@ -4,6 +4,7 @@
 #include "quilsvc-home.h"
 #include "reporter-test.h"
 #include "modal-responder.h"
+#include "../../globals/support/event-wait.h"
 
 #include <medium/QuilMediaManagerDlg.h>
 #include <wizards/UINewHDWizard.h>
@@ -15,7 +16,6 @@
 #include <globals/QuilGlobal.h>
 #include <globals/QuilMediaList.h>
 #include <globals/UIQuillstoneEventHandler.h>
-#include "../../globals/support/event-wait.h"
 
 #include <ddu/vd.h>
 

@@ -5,13 +5,12 @@
 // is restored.
 #include "quilsvc-home.h"
 #include "view-fixture.h"
+#include "../../globals/support/event-wait.h"
 
 #include <vmwindow/UIConsoleEventHandler.h>
 #include <vmwindow/UIIndicatorsPool.h>
 #include <vmwindow/UISession.h>
 #include <widgets/QIStateIndicator.h>
-
-#include "../../globals/support/event-wait.h"
 
 #include <QProcess>
 #include <QSignalSpy>

@@ -2,9 +2,9 @@
 // differencing disks in place of their base, a current id that arrives later, ranges.
 #include "fake-root.h"
 #include "qstring-print.h"
+#include "../../globals/support/event-wait.h"
 
 #include <globals/QuilMediaList.h>
-#include "../../globals/support/event-wait.h"
 
 #include <widgets/QuilMediaComboBox.h>
 

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "fake-api.h"
+#include "../../globals/support/event-wait.h"
 
 #include <globals/QuilGlobal.h>
 #include <globals/QuilMediaList.h>
-#include "../../globals/support/event-wait.h"
 
 #include <QApplication>
 

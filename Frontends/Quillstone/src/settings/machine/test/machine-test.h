@@ -8,6 +8,7 @@
 
 #include "machine-fakes.h"
 #include "reporter-test.h"
+#include "../../../globals/support/event-wait.h"
 
 #include <settings/UISettingsData.h>
 #include <settings/UISettingsPage.h>
@@ -15,7 +16,6 @@
 #include <globals/QuilGlobal.h>
 #include <globals/UIQuillstoneEventHandler.h>
 #include <globals/host-screens.h>
-#include "../../../globals/support/event-wait.h"
 
 #include <QCoreApplication>
 #include <QVariant>

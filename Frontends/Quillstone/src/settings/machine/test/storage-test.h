@@ -6,6 +6,7 @@
 
 #include "machine-test.h"
 #include "storage-fakes.h"
+#include "../../../globals/support/event-wait.h"
 
 #include <settings/machine/StorageModel.h>
 #include <settings/machine/UIMachineSettingsStorage.h>
@@ -17,7 +18,6 @@
 #include <QTreeView>
 
 #include <globals/QuilMedium.h>
-#include "../../../globals/support/event-wait.h"
 
 #include <functional>
 
