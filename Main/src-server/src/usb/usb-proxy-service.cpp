@@ -270,7 +270,12 @@ void USBProxyService::pollDevices()
         else if (!pCur || (pDevices && iDiff > 0))
         {
             // A new device, listed before the current one. A record that init refuses is freed
-            // with the object and never listed.
+            // with the object and never listed. The current device's lock goes first: the
+            // filters may hand the new device to a machine, which leaves this service's lock
+            // for the session's call, and a thread that takes this lock and then the current
+            // device's (a machine's capture of its matching devices) would wait for this one
+            // while the session's own calls into the server wait for it.
+            devLock.release();
             ComObjPtr<HostUSBDevice> pNew;
             pNew.createObject();
             USBDEVICERECORD *pRec = fnTakeHead();
