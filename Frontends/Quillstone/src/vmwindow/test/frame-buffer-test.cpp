@@ -211,6 +211,24 @@ TEST_F(FrameBufferTest, ImageLayoutsChooseGuestMemoryOrAnOwnImage)
     }
 }
 
+TEST_F(FrameBufferTest, TheAddressAskedDuringAPaintLeavesThePictureOverGuestMemory)
+{
+    /* The display asks for the address from its own thread, and a paint holds a copy of the
+       picture meanwhile: the picture must stay over the guest's memory and follow it. */
+    TestView view(console(), 0);
+    UIFrameBufferQImage *pFb = view.imageFrameBuffer();
+    std::vector<uint8_t> vram(4096 * 768, 0x11);
+    UIResizeEvent event(FramebufferPixelFormat_FOURCC_RGB, vram.data(), 32, 4096, 1024, 768);
+    pFb->applyResize(&event);
+    ASSERT_TRUE(pFb->bufferUsesGuestVRAM());
+    QImage const painting = pFb->image();
+    BYTE *pbAddress = nullptr;
+    std::thread([&] { pFb->get_Address(&pbAddress); }).join();
+    EXPECT_EQ(pbAddress, vram.data());
+    std::memset(vram.data(), 0x22, 4);
+    EXPECT_EQ(pFb->image().pixel(0, 0), qRgb(0x22, 0x22, 0x22)) << "the picture became a copy";
+}
+
 TEST_F(FrameBufferTest, NarrowUpdatesPaintTheirRectangleAndWideOnesWholeLines)
 {
     TestView view(console(), 0);

@@ -17,7 +17,10 @@ public:
 
     ULONG bufferPixelFormat() override { return m_format; }
     bool bufferUsesGuestVRAM() override { return m_fDirectVRAM; }
-    uint8_t *bufferAddress() override { return m_image.bits(); }
+    /** Asked from the display's threads while a paint may hold a copy of the picture: the
+     *  non-const bits() would then make the picture a copy of its own, one that no longer
+     *  follows the guest's memory (and would change it under the painting thread). */
+    uint8_t *bufferAddress() override { return const_cast<uint8_t *>(m_image.constBits()); }
     ULONG bufferBitsPerPixel() override { return static_cast<ULONG>(m_image.depth()); }
     ULONG bufferBytesPerLine() override { return static_cast<ULONG>(m_image.bytesPerLine()); }
     void paintRegion(QPaintEvent *pEvent) override;
