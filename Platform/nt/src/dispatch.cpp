@@ -12,6 +12,7 @@
 
 #include <nt/rtl.h>
 
+#include <atomic>
 #include <cstring>
 
 using namespace ntsim::detail;
@@ -326,12 +327,19 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) noexcept
         Fail("spin lock acquired again by its owner");
         return;
     }
-    for (;;)
+    // A processor spins until the owner lets go; a thread here yields for a while and then
+    // sleeps until the lock word changes, so that waiters do not take the processors from the
+    // owner (and from everything else) on a busy machine.
+    std::atomic_ref<ULONG_PTR> const lock(*SpinLock);
+    for (unsigned cTries = 0;; cTries++)
     {
-        ULONG_PTR uExpected = 0;
-        if (__atomic_compare_exchange_n(SpinLock, &uExpected, uSelf, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        ULONG_PTR uOwner = 0;
+        if (lock.compare_exchange_strong(uOwner, uSelf, std::memory_order_acquire, std::memory_order_relaxed))
             return;
-        std::this_thread::yield();
+        if (cTries < 64)
+            std::this_thread::yield();
+        else
+            lock.wait(uOwner, std::memory_order_relaxed);
     }
 }
 
@@ -350,7 +358,9 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) noexcept
         Fail("spin lock released by a thread that does not own it");
         return;
     }
-    __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
+    std::atomic_ref<ULONG_PTR> const lock(*SpinLock);
+    lock.store(0, std::memory_order_release);
+    lock.notify_all();
 }
 
 void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) noexcept
