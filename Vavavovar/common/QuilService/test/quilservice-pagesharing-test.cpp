@@ -100,18 +100,21 @@ protected:
     GuestMachineProcess m_machine{QUIL_GUEST_MACHINE_PROGRAM};
 };
 
-size_t CountRequests(const std::vector<ModuleRequest> &all, bool fRegister, const std::string &name)
+/** The requests for the object of that name; with a base, only those for the object there (the
+ *  service sees every process of the machine, also those of a test suite running beside). */
+size_t CountRequests(const std::vector<ModuleRequest> &all, bool fRegister, const std::string &name,
+                     uint64_t uBase = 0)
 {
     size_t c = 0;
     for (const ModuleRequest &r : all)
-        c += r.fRegister == fRegister && r.name == name;
+        c += r.fRegister == fRegister && r.name == name && (!uBase || r.uBase == uBase);
     return c;
 }
 
-/** The base address of this process's mapping of a file whose name holds the text, or 0. */
-uint64_t OwnBaseOf(const std::string &what)
+/** The base address of a process's mapping of a file whose name holds the text, or 0. */
+uint64_t BaseOf(const std::string &process, const std::string &what)
 {
-    std::ifstream maps("/proc/self/maps");
+    std::ifstream maps("/proc/" + process + "/maps");
     for (std::string line; std::getline(maps, line);)
     {
         std::istringstream in(line);
@@ -151,18 +154,22 @@ TEST_F(QuilServicePageSharing, AChildRegistersEachLoadedObjectOnceAndUnregisters
     ASSERT_EQ(read(aiPipe[0], &pidSecond, sizeof(pidSecond)), static_cast<ssize_t>(sizeof(pidSecond)));
     close(aiPipe[0]);
     ASSERT_GT(pidSecond, 0);
+    uint64_t const uModuleBase = BaseOf(std::to_string(pidFirst), kszModule);
+    ASSERT_NE(uModuleBase, 0u);
     TakeModuleRequests(m_machine);
 
     auto service = Start();
     std::vector<ModuleRequest> all;
-    EXPECT_TRUE(Collect(&all, [](const std::vector<ModuleRequest> &a) { return CountRequests(a, true, kszModule) >= 1; }));
+    EXPECT_TRUE(Collect(&all, [=](const std::vector<ModuleRequest> &a) {
+        return CountRequests(a, true, kszModule, uModuleBase) >= 1;
+    }));
     // A second pass: still registered once.
     ASSERT_TRUE(WaitForOutput(*service, "All services started.")) << service->Out();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     Collect(&all, [](const std::vector<ModuleRequest> &) { return true; });
-    EXPECT_EQ(CountRequests(all, true, kszModule), 1u);
+    EXPECT_EQ(CountRequests(all, true, kszModule, uModuleBase), 1u);
     for (const ModuleRequest &r : all)
-        if (r.name == kszModule)
+        if (r.name == kszModule && r.uBase == uModuleBase)
         {
             EXPECT_EQ(r.version, "4294967295.1.2.");
             EXPECT_GE(r.cRegions, 1u);
@@ -174,11 +181,13 @@ TEST_F(QuilServicePageSharing, AChildRegistersEachLoadedObjectOnceAndUnregisters
     kill(pidSecond, SIGKILL);
     kill(pidFirst, SIGKILL);
     waitpid(pidFirst, nullptr, 0);
-    EXPECT_TRUE(Collect(&all, [](const std::vector<ModuleRequest> &a) { return CountRequests(a, false, kszModule) >= 1; }));
+    EXPECT_TRUE(Collect(&all, [=](const std::vector<ModuleRequest> &a) {
+        return CountRequests(a, false, kszModule, uModuleBase) >= 1;
+    }));
 
     // A restore: everything is registered anew, nothing is unregistered for it. Watched on a
     // library of this test process, which stays where it is.
-    uint64_t const uBase = OwnBaseOf("libc.so");
+    uint64_t const uBase = BaseOf("self", "libc.so");
     ASSERT_NE(uBase, 0u);
     auto const atBase = [uBase](const std::vector<ModuleRequest> &a, bool fRegister) {
         size_t c = 0;
