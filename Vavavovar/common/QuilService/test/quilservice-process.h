@@ -10,6 +10,7 @@
 #include <rt/err.h>
 #include <rt/sha256.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -143,15 +144,20 @@ inline std::vector<uint32_t> TakeServiceStatuses(const GuestMachineProcess &mach
     return statuses;
 }
 
-/** Waits (bounded) until the recorded statuses end with the given one; all of them. */
-inline std::vector<uint32_t> WaitForStatus(const GuestMachineProcess &machine, uint32_t uStatus,
-                                           std::vector<uint32_t> seen = {})
+/** Waits (bounded) until the recorded statuses end with the given one, reported that many
+ *  times in all (a status may come twice, the second time later); all of them. */
+inline std::vector<uint32_t> WaitForStatus(const GuestMachineProcess &machine, uint32_t uStatus, size_t cTimes = 1)
 {
-    for (int i = 0; i < 1500 && (seen.empty() || seen.back() != uStatus); i++)
+    std::vector<uint32_t> seen;
+    auto const fDone = [&] {
+        return !seen.empty() && seen.back() == uStatus
+            && size_t(std::count(seen.begin(), seen.end(), uStatus)) >= cTimes;
+    };
+    for (int i = 0; i < 1500 && !fDone(); i++)
     {
         std::vector<uint32_t> const more = TakeServiceStatuses(machine);
         seen.insert(seen.end(), more.begin(), more.end());
-        if (seen.empty() || seen.back() != uStatus)
+        if (!fDone())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return seen;

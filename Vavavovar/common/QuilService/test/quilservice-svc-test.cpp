@@ -141,7 +141,7 @@ TEST_F(QuilServiceSvc, RunUnderTheManagerWithItsControls)
         EXPECT_EQ(r.iExit, 0) << r.err;
         EXPECT_EQ(r.out, control.pszAnswer);
     }
-    EXPECT_EQ(WaitForStatus(m_machine, 101), (std::vector<uint32_t>{100, 1, 101, 101}));
+    EXPECT_EQ(WaitForStatus(m_machine, 101, 2), (std::vector<uint32_t>{100, 1, 101, 101}));
     r = Scm({"status", "QuilService"});
     EXPECT_EQ(r.iExit, 0) << r.err;
     // Interrogate repeats the running state; stop goes through stop-pending.
