@@ -110,10 +110,13 @@ bool MachineWindowProcess::stopWindow()
 {
     if (!m_pMachine)
         return true;
-    if (m_pMachine->uisession()->machineState() == KMachineState_Running ||
-        m_pMachine->uisession()->machineState() == KMachineState_Paused)
+    /* By the console's own state: the window's copy of it comes through the event queue and may
+       still be an earlier one (the end of a live snapshot), and then nothing would power down. */
+    CConsole console = m_pMachine->uisession()->session().GetConsole();
+    KMachineState const state = console.GetState();
+    if (state == KMachineState_Running || state == KMachineState_Paused)
     {
-        CProgress progress = m_pMachine->uisession()->session().GetConsole().PowerDown();
+        CProgress progress = console.PowerDown();
         if (progress.hasInterface())
             progress.WaitForCompletion(30000);
     }
