@@ -1,0 +1,2 @@
+// Added to std.h for the test binaries.
+#include <gtest/gtest.h>

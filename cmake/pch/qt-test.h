@@ -1,0 +1,3 @@
+// Added to qt.h for the GUI's test binaries.
+#include <QSignalSpy>
+#include <QTest>

@@ -1,0 +1,37 @@
+// Added for the GUI's libraries and test binaries: the Qt headers their files share (QTest
+// only in a test binary's header).
+#include <QApplication>
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QList>
+#include <QMap>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QProcess>
+#include <QTimer>
+#include <QEvent>
+#include <QRect>
+#include <QImage>
+#include <QPixmap>
+#include <QPainter>
+#include <QWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTextEdit>
+#include <QAction>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTreeWidget>
+#include <QDialogButtonBox>
+#include <QVBoxLayout>
+#include <QHBoxLayout>
+#include <QGridLayout>
+#include <QSpacerItem>
