@@ -73,7 +73,8 @@ public:
     void setScript(const FakeGuestScript &script);
     FakeGuestScript script() { std::lock_guard<std::recursive_mutex> g(m_lock); return m_script; }
     void tick();
-    void query(FakeGuestInfo *pInfo);
+    /** fHashPicture: also the picture's hash (a pass over the whole visible picture). */
+    void query(FakeGuestInfo *pInfo, bool fHashPicture = true);
     int save(PSSMHANDLE pSSM);
     int load(PSSMHANDLE pSSM);
 
@@ -846,7 +847,7 @@ void FakeGuest::tick()
         VMR3PowerOff(m_pVM);
 }
 
-void FakeGuest::query(FakeGuestInfo *pInfo)
+void FakeGuest::query(FakeGuestInfo *pInfo, bool fHashPicture)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     pInfo->cFrames = m_cFrames;
@@ -857,7 +858,7 @@ void FakeGuest::query(FakeGuestInfo *pInfo)
         std::lock_guard<std::recursive_mutex> vgaGuard(m_pVga->lock);
         pInfo->cx = m_pVga->cx, pInfo->cy = m_pVga->cy, pInfo->cBits = m_pVga->cBits;
         TestCardView v = view();
-        pInfo->uVramHash = v.pu8 ? fakeGuestHashPicture(v) : 0;
+        pInfo->uVramHash = v.pu8 && fHashPicture ? fakeGuestHashPicture(v) : 0;
     }
     pInfo->text = m_text;
     pInfo->fLeds = m_fLeds;
@@ -927,9 +928,10 @@ void infoFakeGuest(void *pvUser, const DBGFINFOHLP *pHlp, const char *pszArgs)
         return;
     if (pszArgs && !std::strcmp(pszArgs, "input"))
     {
+        // The text holds no picture hash: the callers poll it, and a hash reads the whole picture.
         FakeGuestInfo info;
-        if (RT_SUCCESS(FakeGuestQuery(pVM, &info)))
-            pHlp->pfnPrintf(pHlp, "%s", FakeGuestInfoText(info).c_str());
+        pGuest->query(&info, false);
+        pHlp->pfnPrintf(pHlp, "%s", FakeGuestInfoText(info).c_str());
         return;
     }
     char szDevice[64];

@@ -52,6 +52,9 @@ const CRMessage *realMessage(const CRMessage *msg)
 /** Sets up conn for protocol; unknown names are fatal. */
 void initializeProtocol(CRConnection *conn, const char *protocol)
 {
+    // Threads may set up connections at once (one accepting, another connecting): the
+    // transports' first set-up and their counts and tables of connections change under the lock.
+    crLockMutex(&cr_net.mutex);
     if (!crStrcmp(protocol, "devnull"))
     {
         crDevnullInit(cr_net.recv_list, cr_net.close_list);
@@ -85,6 +88,7 @@ void initializeProtocol(CRConnection *conn, const char *protocol)
     }
     else
         crError("Unknown protocol: \"%s\"", protocol);
+    crUnlockMutex(&cr_net.mutex);
 }
 
 /** A zero-filled record with the layer's defaults and an empty message queue. */

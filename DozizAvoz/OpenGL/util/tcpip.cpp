@@ -268,6 +268,21 @@ void crTCPIPInit(CRNetReceiveFuncList *rfl, CRNetCloseFuncList *cfl)
     cr_tcpip.bufpool = crBufferPoolInit(16);
 }
 
+namespace {
+
+// The table of connections. crTCPIPRecv walks it under the receive lock, and a new connection
+// can move it (threads that accept and connect at once add theirs at once): every change of
+// it takes that lock too.
+void forgetConnection(CRConnection *conn)
+{
+    crLockMutex(&cr_tcpip.recvmutex);
+    if (conn->index >= 0 && conn->index < cr_tcpip.num_conns && cr_tcpip.conns[conn->index] == conn)
+        cr_tcpip.conns[conn->index] = nullptr;
+    crUnlockMutex(&cr_tcpip.recvmutex);
+}
+
+} // namespace
+
 void crTCPIPConnection(CRConnection *conn)
 {
     CRASSERT(cr_tcpip.initialized);
@@ -287,6 +302,7 @@ void crTCPIPConnection(CRConnection *conn)
     conn->sizeof_buffer_header = sizeof(CRNetBufferHeader);
     conn->actual_network = 1;
 
+    crLockMutex(&cr_tcpip.recvmutex);
     int slot = 0;
     while (slot < cr_tcpip.num_conns && cr_tcpip.conns[slot])
         slot++;
@@ -298,6 +314,7 @@ void crTCPIPConnection(CRConnection *conn)
     }
     cr_tcpip.conns[slot] = conn;
     conn->index = slot;
+    crUnlockMutex(&cr_tcpip.recvmutex);
 }
 
 CRConnection **crTCPIPDump(int *num)
@@ -566,7 +583,7 @@ int crTCPIPDoConnect(CRConnection *conn)
     if (sock < 0)
     {
         crWarning("Couldn't create socket: %s", crTCPIPErrorString(errno));
-        cr_tcpip.conns[conn->index] = nullptr;
+        forgetConnection(conn);
         return 0;
     }
     conn->tcp_socket = sock;
@@ -605,7 +622,7 @@ int crTCPIPDoConnect(CRConnection *conn)
     crCloseSocket(sock);
     // The socket is gone: the disconnect that follows a failed connect must not close it again.
     conn->tcp_socket = 0;
-    cr_tcpip.conns[conn->index] = nullptr;
+    forgetConnection(conn);
     return 0;
 }
 
@@ -616,8 +633,7 @@ void crTCPIPDoDisconnect(CRConnection *conn)
     crCloseSocket(conn->tcp_socket);
     crFree(conn->hostname);
     conn->hostname = nullptr;
-    if (conn->index >= 0 && conn->index < cr_tcpip.num_conns && cr_tcpip.conns[conn->index] == conn)
-        cr_tcpip.conns[conn->index] = nullptr;
+    forgetConnection(conn);
     conn->tcp_socket = 0;
     conn->type = CR_NO_CONNECTION;
 }

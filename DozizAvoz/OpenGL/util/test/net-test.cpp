@@ -8,6 +8,7 @@
 #include "fresh-process.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -384,6 +385,55 @@ TEST_F(CrNet, TcpipQueuesOpcodeMessagesAndHandsRepliesToCallbacks)
         }
         CR_CHECK(client->type == CR_NO_CONNECTION && client->tcp_socket == 0);
         crNetFreeConnection(client);
+    });
+}
+
+// Threads that connect at once (as an accepting thread and a connecting one do) each add their
+// connection to the transport's table: none is lost or written over, and the table holds as
+// many as it says (the receive loop walks all of them).
+TEST_F(CrNet, TcpipConnectionsMadeByManyThreadsAtOnceEachKeepTheirPlace)
+{
+    CR_EXPECT_FRESH({
+        alarm(60);
+        crNetInit(nullptr, nullptr);
+        // The kernel completes each connect into the backlog; nothing needs to accept.
+        int const listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t cb = sizeof(addr);
+        CR_CHECK(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0);
+        CR_CHECK(listen(listener, 512) == 0);
+        CR_CHECK(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &cb) == 0);
+        std::string const url = "tcpip://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+        constexpr int cThreads = 8;
+        constexpr int cEach = 16;
+        std::vector<CRConnection *> conns(cThreads * cEach);
+        std::atomic<int> cReady{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < cThreads; t++)
+            threads.emplace_back([&, t] {
+                cReady++;
+                while (cReady.load() < cThreads)
+                    std::this_thread::yield();
+                for (int i = 0; i < cEach; i++)
+                    conns[t * cEach + i] = crNetConnectToServer(url.c_str(), 7000, 8192, 0);
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+
+        int cTable = 0;
+        CRConnection **table = crNetDump(&cTable);
+        CR_CHECK(cTable == cThreads * cEach);
+        for (CRConnection *conn : conns)
+            CR_CHECK(conn && conn->index >= 0 && conn->index < cTable && table[conn->index] == conn);
+        // The receive loop walks the whole table.
+        crNetRecv();
+        for (CRConnection *conn : conns)
+            if (conn)
+                crNetFreeConnection(conn);
+        close(listener);
     });
 }
 
