@@ -44,11 +44,10 @@ function(quil_pch_closure target out)
     if(t IN_LIST seen)
       continue()
     endif()
-    # Qt's targets are not seen from here (the folders that use them import them).
-    if(t MATCHES "^Qt5::")
+    # Qt's targets are not always seen from here (the folders that use them import them): the
+    # name says enough.
+    if(t MATCHES "^Qt5::" OR NOT TARGET ${t})
       list(APPEND seen ${t})
-    endif()
-    if(NOT TARGET ${t})
       continue()
     endif()
     list(APPEND seen ${t})

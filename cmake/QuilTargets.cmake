@@ -15,7 +15,8 @@
 # 32-bit twins (cmake/QuilX86.cmake), its cases named "x86/<case>" and labelled "x86" too; it
 # runs through QUIL_X86_EMULATOR, and is left out without a 32-bit toolchain and of the
 # ThreadSanitizer tree (there is no 32-bit ThreadSanitizer).
-# Every binary joins the target quil-tests, which CI builds instead of everything.
+# Every binary joins the target quil-tests, which CI builds instead of everything. In the clang
+# sanitizer trees it starts from a precompiled test header (cmake/QuilPch.cmake).
 function(quil_add_gtest target)
   cmake_parse_arguments(ARG "RT_MAIN;RUN_SERIAL;X86" "TSAN_FILTER;TIMEOUT;RESOURCE_LOCK" "LABELS;SOURCES;LIBS;TSAN_SOURCES" ${ARGN})
   if(NOT QUIL_TESTS OR QUIL_FUZZ)
