@@ -184,18 +184,20 @@ void QuilGlobal::handleMediaEnumEvent(const QuilMediaEnumEvent &event)
     }
 
     const QuilMedium &checked = event.medium();
-    if (checked.state() == KMediumState_Inaccessible && checked.result().isFailed())
-        msgCenter().cannotDetermineMediumAccessibility(checked);
 
     /* The position follows the medium's id: items added or removed meanwhile move it. The
        event's medium is the item at the position unless that item went; then it is looked up
-       again, and a medium no longer listed is dropped. */
+       again, and a medium no longer listed is dropped, its check unreported: a medium that went
+       while it was checked (a snapshot merge ends its difference images) fails the check for
+       that alone. */
     QuilMediaList &list = state.list;
     QuilMediaList::iterator it = state.position;
     if (it == list.end() || it->id() != checked.id())
         it = std::find_if(list.begin(), list.end(), [&](const QuilMedium &item) { return item.id() == checked.id(); });
     if (it == list.end())
         return;
+    if (checked.state() == KMediumState_Inaccessible && checked.result().isFailed())
+        msgCenter().cannotDetermineMediumAccessibility(checked);
     /* The item keeps its own parent link: the copy's may name an item removed meanwhile. */
     QuilMedium *const pParent = it->m_pParent;
     *it = checked;
