@@ -1,6 +1,9 @@
 // The offscreen platform plugin of Qt 5 never deletes its screen objects. Programs that run on
 // it in the sanitized build (the GUI tests, the build-time image tool) tell the leak checker
-// so; the hooks are used only when the leak checker is linked in.
+// so; the hooks are used only when the leak checker is linked in. Now and then a thread object
+// of Qt's own leaves the private part that its constructor made (120 bytes, at exit): the object
+// itself is never among the leaks, so it is no object this code made (a leaked thread object of
+// ours is reported with the stack of its own allocation).
 #include "offscreen-lsan.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -19,7 +22,8 @@ extern "C" const char *__lsan_default_suppressions();
 
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libqoffscreen.so\n";
+    return "leak:libqoffscreen.so\n"
+           "leak:QThread::QThread\n";
 }
 
 void pauseLeakTracking()
