@@ -198,6 +198,22 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
+# quil_all_targets(<out>)
+# Every target that the folders under the source root define, for the passes that run once all
+# targets exist (unity batches, precompiled headers).
+function(quil_all_targets out)
+  set(all "")
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND all ${targets})
+    list(APPEND dirs ${subdirs})
+  endwhile()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
 # Every guest program carries the version note (".note.quil.version": major, minor, build and
 # revision) that the guest service's file-version lookup reads.
 function(quil_guest_version_note target)
