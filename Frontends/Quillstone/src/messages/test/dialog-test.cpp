@@ -91,7 +91,7 @@ TEST(MainDialogTest, KeysReachTheDialogOnlyWhenPlain)
     menu.close();
 
     QTest::keyClick(dialog.pEdit, Qt::Key_Enter, Qt::KeypadModifier);
-    QTest::qWait(200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return okClicks.count() > 0; }, 5000));
     EXPECT_EQ(okClicks.count(), 1);
 
     QTest::keyClick(dialog.pEdit, Qt::Key_Escape);
@@ -166,15 +166,15 @@ TEST(ArrowSplitterTest, PlusAndMinusOpenAndCloseThePane)
     EXPECT_FALSE(pText->isVisible());
     EXPECT_EQ(window.minimumHeight(), window.maximumHeight()) << "closed: fixed height";
 
+    // The keys click the switch with a short animation; a busy machine may take a while.
     QTest::keyClick(pSplitter, Qt::Key_Plus);
-    QTest::qWait(200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pText->isVisible(); }, 5000));
     EXPECT_TRUE(pSplitter->switchButton()->isExpanded());
-    EXPECT_TRUE(pText->isVisible());
     EXPECT_GT(window.height(), iClosed);
     EXPECT_EQ(window.maximumHeight(), QWIDGETSIZE_MAX) << "open: free to grow";
     QTest::keyClick(pSplitter, Qt::Key_Minus);
-    QTest::qWait(200);
-    EXPECT_FALSE(pText->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pText->isVisible(); }, 5000));
+    EXPECT_FALSE(pSplitter->switchButton()->isExpanded());
     EXPECT_EQ(window.height(), iClosed);
 }
 

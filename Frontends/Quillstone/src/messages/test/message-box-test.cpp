@@ -164,7 +164,7 @@ TEST(SmallButtonsTest, HelpKeepsAGivenShortcutAndCancelAnswersEscape)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(&window, Qt::Key_Escape);
     // A button's shortcut clicks it with a short animation.
-    QTest::qWait(250);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() > 0; }, 5000));
     EXPECT_EQ(clicks.count(), 1);
 }
 

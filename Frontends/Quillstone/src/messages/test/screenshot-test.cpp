@@ -58,8 +58,7 @@ TEST(ScreenshotTest, GuruMeditationBoxWithThreePages)
     // Open the details: the window grows and shows the table's background.
     const int iClosedHeight = box.height();
     QTest::keyClick(box.detailsSplitter(), Qt::Key_Plus);
-    QTest::qWait(400);
-    EXPECT_GT(box.height(), iClosedHeight);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box.height() > iClosedHeight; }, 5000));
     const QImage after = grabWindow(box);
     after.save(QUIL_ARTEFACT_DIR "/guru-meditation-details.png");
     const QRect pane(box.detailsPane()->mapTo(&box, QPoint(0, 0)), box.detailsPane()->size());

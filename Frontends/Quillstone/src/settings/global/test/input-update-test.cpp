@@ -58,12 +58,16 @@ TEST_F(InputPageTest, ResetKeysEmptyTheCombinationEscapeDoesNot)
                     pBox->setFocus();
                     QTest::keyClick(pBox, strHow == "Delete" ? Qt::Key_Delete
                                           : strHow == "Backspace" ? Qt::Key_Backspace : Qt::Key_Escape);
-                    QTest::qWait(300); /* the animated click */
                 }
+                /* The keys reach the button through an animated click. */
                 if (fAccept)
-                    EXPECT_EQ(pEditor->combo(), "0");
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return pEditor->combo() == "0"; }, 5000))
+                        << pEditor->combo().toStdString();
                 else
+                {
+                    QTest::qWait(300);
                     EXPECT_EQ(pEditor->combo(), "163");
+                }
             },
             fAccept));
         if (fAccept)
