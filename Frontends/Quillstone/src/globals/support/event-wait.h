@@ -29,4 +29,14 @@ inline bool runEventsUntil(const std::function<bool()> &fnDone, int cMs)
     return true;
 }
 
+/** Runs this thread's events for cMs milliseconds and then once more, so that every timer due
+ *  by then has fired even when the thread was held up (on a busy machine) near the end; a plain
+ *  timed wait may end with such a timer still pending. */
+inline void runEventsFor(int cMs)
+{
+    QDeadlineTimer const deadline(cMs);
+    runEventsUntil([&] { return deadline.hasExpired(); }, cMs);
+    QCoreApplication::processEvents();
+}
+
 } // namespace quilguitest

@@ -15,6 +15,7 @@
 #include <X11/keysym.h>
 
 #include "qstring-print.h"
+#include "../../globals/support/event-wait.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ protected:
     void press(int iCode) { EXPECT_TRUE(m_editor.processKeyEvent(iCode, true)) << iCode; }
     void release(int iCode) { EXPECT_TRUE(m_editor.processKeyEvent(iCode, false)) << iCode; }
     /** Longer than the 200 ms in which releases count as one. */
-    static void settle() { QTest::qWait(300); }
+    static void settle() { quilguitest::runEventsFor(300); }
 
     UIHotKeyEditor m_editor;
 };

@@ -14,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include "qstring-print.h"
+#include "../../globals/support/event-wait.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ protected:
         ASSERT_TRUE(xdotool.waitForStarted());
         ASSERT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10000));
         ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
-        QTest::qWait(400);
+        quilguitest::runEventsFor(400);
     }
 
     QWidget m_window;
