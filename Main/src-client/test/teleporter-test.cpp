@@ -56,7 +56,7 @@ public:
         size_t off = 0;
         while (off < cb)
         {
-            ssize_t const cbRead = ::recv(m_fd, &str[off], cb - off, 0);
+            ssize_t const cbRead = receive(&str[off], cb - off);
             if (cbRead <= 0)
                 break;
             off += size_t(cbRead);
@@ -69,7 +69,7 @@ public:
     {
         std::string str;
         char ch;
-        while (::recv(m_fd, &ch, 1, 0) == 1)
+        while (receive(&ch, 1) == 1)
         {
             if (ch == '\n')
                 return str;
@@ -80,6 +80,17 @@ public:
     int fd() const { return m_fd; }
 
 private:
+    /** recv, again after an interruption: with a receive time-out set, a process that was
+     *  stopped and continued sees one even without a signal handler. */
+    ssize_t receive(void *pv, size_t cb)
+    {
+        ssize_t cbRead;
+        do
+            cbRead = ::recv(m_fd, pv, cb, 0);
+        while (cbRead < 0 && errno == EINTR);
+        return cbRead;
+    }
+
     int m_fd;
 };
 
