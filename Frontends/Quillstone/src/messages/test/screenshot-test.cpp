@@ -55,14 +55,23 @@ TEST(ScreenshotTest, GuruMeditationBoxWithThreePages)
     const QRect inWindow(pIcon->mapTo(&box, pixmapRect.topLeft()), pixmapRect.size());
     EXPECT_EQ(before.copy(inWindow), expected);
 
-    // Open the details: the window grows and shows the table's background.
+    // Open the details: the window grows and shows the table's background. The key clicks the
+    // switch with a short animation, and the server shows the grown window once it was painted.
     const int iClosedHeight = box.height();
     QTest::keyClick(box.detailsSplitter(), Qt::Key_Plus);
     EXPECT_TRUE(QTest::qWaitFor([&] { return box.height() > iClosedHeight; }, 5000));
-    const QImage after = grabWindow(box);
+    QImage after;
+    int cTablePixels = 0;
+    const bool fShown = QTest::qWaitFor(
+        [&] {
+            after = grabWindow(box);
+            const QRect pane(box.detailsPane()->mapTo(&box, QPoint(0, 0)), box.detailsPane()->size());
+            cTablePixels = countPixels(after, pane & after.rect(), qRgb(0xEE, 0xEE, 0xEE));
+            return cTablePixels > 100;
+        },
+        5000);
     after.save(QUIL_ARTEFACT_DIR "/guru-meditation-details.png");
-    const QRect pane(box.detailsPane()->mapTo(&box, QPoint(0, 0)), box.detailsPane()->size());
-    EXPECT_GT(countPixels(after, pane & after.rect(), qRgb(0xEE, 0xEE, 0xEE)), 100);
+    EXPECT_TRUE(fShown) << cTablePixels << " pixels of the table's background";
     box.button(0)->click();
 }
 
