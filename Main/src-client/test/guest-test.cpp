@@ -22,8 +22,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -47,10 +49,14 @@ void writeFile(const fs::path &path, const std::string &data)
 
 std::string randomBytes(size_t cb)
 {
+    // Four bytes a draw: the cancel test's 64 MB took seconds byte by byte.
     std::mt19937 gen{static_cast<uint32_t>(cb)};
     std::string data(cb, '\0');
-    for (char &ch : data)
-        ch = char(gen());
+    for (size_t off = 0; off < cb; off += sizeof(uint32_t))
+    {
+        uint32_t const u = gen();
+        std::memcpy(&data[off], &u, std::min(sizeof(u), cb - off));
+    }
     return data;
 }
 
