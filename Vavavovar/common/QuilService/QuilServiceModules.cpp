@@ -75,9 +75,12 @@ bool QuilServiceListProcessModules(uint32_t idProcess, std::vector<QuilServiceMo
     std::string const exe = cchExe > 0 ? std::string(szExe, static_cast<size_t>(cchExe)) : std::string();
 
     // "start-end perms offset dev inode path": a module is the run of mappings of one file that
-    // begins with its offset 0; only files with code count.
+    // begins with its offset 0; only files with code count. An object smaller than a page or two
+    // maps every segment from the file's first page, so a mapping at offset 0 that goes on
+    // where the module's last one ended belongs to it too.
     std::string line;
     QuilServiceModuleInfo current;
+    uint64_t uCurrentEnd = 0;
     bool fCode = false;
     auto const flush = [&] {
         if (!current.path.empty() && fCode && current.path != exe)
@@ -93,7 +96,9 @@ bool QuilServiceListProcessModules(uint32_t idProcess, std::vector<QuilServiceMo
             continue;
         uint64_t const uStart = std::strtoull(range.c_str(), nullptr, 16);
         uint64_t const uEnd = std::strtoull(range.c_str() + range.find('-') + 1, nullptr, 16);
-        if (std::strtoull(offset.c_str(), nullptr, 16) == 0 || path != current.path)
+        bool const fContinues = path == current.path
+                                && (std::strtoull(offset.c_str(), nullptr, 16) != 0 || uStart == uCurrentEnd);
+        if (!fContinues)
         {
             flush();
             current.idProcess = idProcess;
@@ -102,6 +107,7 @@ bool QuilServiceListProcessModules(uint32_t idProcess, std::vector<QuilServiceMo
             current.path = path;
         }
         current.cbSize = static_cast<uint32_t>(uEnd - current.uBase);
+        uCurrentEnd = uEnd;
         if (perms[2] == 'x')
             fCode = true;
         if (perms[1] != 'w' && perms[3] == 'p' && (perms[0] == 'r' || perms[2] == 'x'))

@@ -116,4 +116,24 @@ TEST_F(QuilServiceModules, AProcessesSharedObjectsWithoutItsExecutable)
     EXPECT_EQ(pids, std::vector<uint32_t>{42});
 }
 
+// An object of less than a page maps each segment from the file's first page: one module from
+// its first mapping; the same file mapped again elsewhere is another.
+TEST_F(QuilServiceModules, ASmallObjectsSegmentsAtOffsetZeroAreOneModule)
+{
+    Write("proc/42/maps",
+          "7f0000000000-7f0000001000 r--p 00000000 08:01 12 /usr/lib/libsmall.so\n"
+          "7f0000001000-7f0000002000 r-xp 00000000 08:01 12 /usr/lib/libsmall.so\n"
+          "7f0000002000-7f0000003000 r--p 00000000 08:01 12 /usr/lib/libsmall.so\n"
+          "7f0000003000-7f0000004000 rw-p 00000000 08:01 12 /usr/lib/libsmall.so\n"
+          "7f0000010000-7f0000011000 r-xp 00000000 08:01 12 /usr/lib/libsmall.so\n");
+    std::vector<QuilServiceModuleInfo> modules;
+    ASSERT_TRUE(QuilServiceListProcessModules(42, &modules));
+    ASSERT_EQ(modules.size(), 2u);
+    EXPECT_EQ(modules[0].uBase, UINT64_C(0x7f0000000000));
+    EXPECT_EQ(modules[0].cbSize, 0x4000u);
+    EXPECT_EQ(modules[0].regions.size(), 3u);
+    EXPECT_EQ(modules[1].uBase, UINT64_C(0x7f0000010000));
+    EXPECT_EQ(modules[1].cbSize, 0x1000u);
+}
+
 } // namespace
