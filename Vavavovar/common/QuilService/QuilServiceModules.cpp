@@ -75,9 +75,9 @@ bool QuilServiceListProcessModules(uint32_t idProcess, std::vector<QuilServiceMo
     std::string const exe = cchExe > 0 ? std::string(szExe, static_cast<size_t>(cchExe)) : std::string();
 
     // "start-end perms offset dev inode path": a module is the run of mappings of one file that
-    // begins with its offset 0; only files with code count. An object smaller than a page or two
-    // maps every segment from the file's first page, so a mapping at offset 0 that goes on
-    // where the module's last one ended belongs to it too.
+    // begins with its offset 0; only files with code count. An object whose loaded contents fit
+    // in a page maps every segment from the file's first page, so a mapping at offset 0 that
+    // goes on where the module's last one ended belongs to it too.
     std::string line;
     QuilServiceModuleInfo current;
     uint64_t uCurrentEnd = 0;

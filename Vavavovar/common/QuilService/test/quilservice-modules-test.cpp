@@ -116,8 +116,8 @@ TEST_F(QuilServiceModules, AProcessesSharedObjectsWithoutItsExecutable)
     EXPECT_EQ(pids, std::vector<uint32_t>{42});
 }
 
-// An object of less than a page maps each segment from the file's first page: one module from
-// its first mapping; the same file mapped again elsewhere is another.
+// An object whose loaded contents fit in a page maps each segment from the file's first page:
+// one module from its first mapping; the same file mapped again elsewhere is another.
 TEST_F(QuilServiceModules, ASmallObjectsSegmentsAtOffsetZeroAreOneModule)
 {
     Write("proc/42/maps",
