@@ -165,7 +165,25 @@ protected:
      */
     bool waitForCapture()
     {
-        return poll([this] { return (pointerPosition(m_pConn) - viewCentre()).manhattanLength() <= 2; });
+        /* The view can still be laid out anew after the card first showed whole (a bar of the
+           window shown late under load): the centre is taken from where the card is now. */
+        QPoint centre;
+        bool const fCaptured = poll([&] {
+            QImage const grab = grabWindow(m_pConn, m_window);
+            QPoint const origin = cardOrigin(grab);
+            if (wholeCardAt(grab, origin))
+                m_origin = origin;
+            centre = viewCentre();
+            return (pointerPosition(m_pConn) - centre).manhattanLength() <= 2;
+        });
+        if (!fCaptured)
+        {
+            QPoint const pointer = pointerPosition(m_pConn);
+            ADD_FAILURE() << "no capture: pointer at " << pointer.x() << "," << pointer.y() << ", view centre "
+                          << centre.x() << "," << centre.y() << ", focus window " << inputFocus(m_pConn)
+                          << " (the machine's " << m_window << ")";
+        }
+        return fCaptured;
     }
 
     /** Runs xdotool, then waits until the guest has received at least cCodes more scan codes. */
