@@ -11,7 +11,8 @@
 // Output, all on standard output, each line led by the instance name:
 //   "<name>: TESTING..."                          the banner
 //   "<name>: <sub-test>: PASSED" / "... FAILED (<n> errors)"   when a sub-test ends
-//   "<name>: FAILED: <message>"                   one recorded failure, then its details
+//   "<name>: FAILED: <message>"                   one recorded failure
+//   "<name>:   <details>"                          details of the failure just recorded
 //   "<name>: <value name>: <value> <unit>"        a measurement
 //   "<name>: SUCCESS" / "<name>: FAILURE - <n> errors"        the summary
 //   "<name>: SKIPPED"                             after the reason, for a skipped program
