@@ -147,8 +147,9 @@ void basics()
     RTStrFree(psz);
 
     psz = NULL;
-    RTTESTI_CHECK_RC(RTStrAAppendExN(&psz, 5, "a", (size_t)1, "bc", (size_t)1, "cdefg", RTSTR_MAX, "hijkl", (size_t)2,
-              "jklmnopqrstuvwxyz", RTSTR_MAX), VINF_SUCCESS);
+    RTTESTI_CHECK_RC(RTStrAAppendExN(&psz, 5, "a", (size_t)1, "bc", (size_t)1, "cdefg", RTSTR_MAX, "hijkl",
+                                     (size_t)2, "jklmnopqrstuvwxyz", RTSTR_MAX),
+                     VINF_SUCCESS);
     RTTESTI_CHECK(!RTStrCmp(psz, "abcdefghijklmnopqrstuvwxyz"));
     RTTESTI_CHECK_RC(RTStrAAppendExN(&psz, 0), VINF_SUCCESS);
     RTTESTI_CHECK(!RTStrCmp(psz, "abcdefghijklmnopqrstuvwxyz"));
