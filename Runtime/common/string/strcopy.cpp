@@ -54,3 +54,11 @@ int RTStrCat(char *pszDst, size_t cbDst, const char *pszSrc) noexcept
         return VERR_BUFFER_OVERFLOW;
     return RTStrCopy(pszEnd, cbDst - static_cast<size_t>(pszEnd - pszDst), pszSrc);
 }
+
+int RTStrCatEx(char *pszDst, size_t cbDst, const char *pszSrc, size_t cchMaxSrc) noexcept
+{
+    char *pszEnd = RTStrEnd(pszDst, cbDst);
+    if (!pszEnd)
+        return VERR_BUFFER_OVERFLOW;
+    return RTStrCopyEx(pszEnd, cbDst - static_cast<size_t>(pszEnd - pszDst), pszSrc, cchMaxSrc);
+}

@@ -1,6 +1,7 @@
 // Processor-level helpers that must not be optimised away.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 /** One plain read of the byte; faults when the memory is not readable. */
@@ -67,4 +68,14 @@ inline void ASMAtomicBitClear(volatile void *pvBitmap, int32_t iBit) noexcept
 {
     auto *pu32 = static_cast<volatile uint32_t *>(pvBitmap) + (iBit >> 5);
     __atomic_fetch_and(pu32, ~(UINT32_C(1) << (iBit & 31)), __ATOMIC_SEQ_CST);
+}
+
+/** The first of the cb bytes that is not u8, or null when all are. */
+inline void *ASMMemIsAll8(const void *pv, size_t cb, uint8_t u8) noexcept
+{
+    auto *pb = static_cast<const uint8_t *>(pv);
+    for (size_t i = 0; i < cb; i++)
+        if (pb[i] != u8)
+            return const_cast<uint8_t *>(pb + i);
+    return nullptr;
 }

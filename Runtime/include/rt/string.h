@@ -93,6 +93,8 @@ int RTStrCopyEx(char *pszDst, size_t cbDst, const char *pszSrc, size_t cchMaxSrc
  * left alone with the same status.
  */
 int RTStrCat(char *pszDst, size_t cbDst, const char *pszSrc) noexcept;
+/** RTStrCat for at most cchMaxSrc bytes of the source (RTSTR_MAX: all; 0 appends nothing). */
+int RTStrCatEx(char *pszDst, size_t cbDst, const char *pszSrc, size_t cchMaxSrc) noexcept;
 /**
  * RTStrCopy that moves *ppszDst to the new terminator and takes the bytes copied off
  * *pcbDst, so calls chain; on overflow *ppszDst points at the terminator in the last byte
@@ -133,3 +135,22 @@ char *RTStrStrip(char *psz) noexcept;
  * Returns -1, 0 or 1.
  */
 int RTStrVersionCompare(const char *pszVer1, const char *pszVer2) noexcept;
+
+/**
+ * Simple wildcard matching: "*" matches any run of characters, "?" any one character, every
+ * other character itself (case-sensitively). Once the string is used up, the rest of the
+ * pattern matches when it holds nothing but wildcards and at least one "*" (or nothing).
+ */
+bool RTStrSimplePatternMatch(const char *pszPattern, const char *pszString) noexcept;
+/**
+ * The same for lengths: each text ends at its length or at its terminator, whichever comes
+ * first (RTSTR_MAX: at the terminator).
+ */
+bool RTStrSimplePatternNMatch(const char *pszPattern, size_t cchPattern, const char *pszString,
+                              size_t cchString) noexcept;
+/**
+ * Matches the string against alternatives separated by "|". *poffPattern, when given,
+ * receives the offset of the first alternative that matches, or ~(size_t)0 when none does.
+ */
+bool RTStrSimplePatternMultiMatch(const char *pszPatterns, size_t cchPatterns, const char *pszString,
+                                  size_t cchString, size_t *poffPattern) noexcept;
