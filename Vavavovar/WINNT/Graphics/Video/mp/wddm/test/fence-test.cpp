@@ -84,6 +84,11 @@ TEST_F(WddmFence, FencesReportedNowWaitBehindQueuedCommands)
     Queue(&cmd);
     ASSERT_EQ(quilDdiReportFenceNow(m_pDevExt, 1, 9, DXGK_INTERRUPT_DMA_COMPLETED), STATUS_SUCCESS);
     ASSERT_EQ(quilDdiReportFenceNow(m_pDevExt, 1, 10, DXGK_INTERRUPT_DMA_PREEMPTED), STATUS_SUCCESS);
+    // The preempted fence's bare command waits last in the queue.
+    void *pvBare = CONTAINING_RECORD(m_pDevExt->aNodes[1].CmdQueue.Blink, QuilDdiCommand, QueueEntry);
+    ULONG uTag = 0;
+    size_t cb = 0;
+    ASSERT_TRUE(ntsim::PoolBlockInfo(pvBare, &uTag, &cb));
     // Node 0 is not held up by node 1.
     ASSERT_EQ(quilDdiReportFenceNow(m_pDevExt, 0, 100, DXGK_INTERRUPT_DMA_COMPLETED), STATUS_SUCCESS);
     EXPECT_EQ(Completed(), (std::vector<uint32_t>{100}));
@@ -98,6 +103,7 @@ TEST_F(WddmFence, FencesReportedNowWaitBehindQueuedCommands)
     EXPECT_EQ(n[2].DmaPreempted.NodeOrdinal, 1u);
     // The bare commands behind the queue, the preempted one too, are freed by the deferred call.
     m_pAdapter->FlushDpcs();
+    EXPECT_FALSE(ntsim::PoolBlockInfo(pvBare, &uTag, &cb));
 
     // Without memory for the bare command nothing is reported.
     quilDdiCommandInit(&cmd, 1, 8, nullptr, nullptr);

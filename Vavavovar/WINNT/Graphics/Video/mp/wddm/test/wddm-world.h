@@ -7,6 +7,7 @@
 
 #include <quilwddm/QuilMPDevExt.h>
 #include <quilwddm/QuilVdma.h>
+#include <quilwddm/QuilWddmMisc.h>
 #include <quilwddm/QuilWddmIrq.h>
 
 #include <quilvideo/QuilVideoDisplay.h>
