@@ -47,6 +47,12 @@ void vdmaWorker(void *pvContext)
     quilVdmaPipeCloseAck(pPipe);
 }
 
+uint32_t vdmaPipeState(QuilVdmaPipe *pPipe)
+{
+    QuilWddmSpinLockGuard guard(&pPipe->SinchLock);
+    return pPipe->enmState;
+}
+
 /** Submits a prepared descriptor: its offset to the guest port, then the done-submit step. */
 int vdmaSubmitPrepared(QuilMpDevExt *pDevExt, QuilVdmaInfo *pInfo, QuilSharedCommandHeader *pHdr)
 {
@@ -94,6 +100,9 @@ int quilVdmaCreate(QuilMpDevExt *pDevExt, QuilVdmaInfo *pInfo, uint32_t offBuffe
         QuilUnmapAdapterMemory(&pDevExt->HGSMI, &pvBuffer);
         return VERR_GENERAL_FAILURE;
     }
+    // Sends fail until the worker has opened the pipe: the heap is ready once it has.
+    while (vdmaPipeState(&pDevExt->CmdPipe) == QUILVDMAPIPE_STATE_CREATED)
+        quilWddmDelay2ms();
     return VINF_SUCCESS;
 }
 
