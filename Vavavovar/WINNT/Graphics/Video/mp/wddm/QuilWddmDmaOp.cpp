@@ -8,6 +8,7 @@
 
 #include <nt/ex.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -193,12 +194,9 @@ NTSTATUS quilWddmColorFill(QuilMpDevExt *pDevExt, QuilWddmDmaOp *pOp) noexcept
     for (uint32_t i = 0; i < pOp->cRects; i++)
     {
         QuilWddmRect const &r = pOp->paRects[i];
+        size_t const cPixels = size_t(r.right - r.left);
         for (int32_t y = r.top; y < r.bottom; y++)
-        {
-            auto *pu32 = reinterpret_cast<uint32_t *>(pb + size_t(y) * cbPitch) + r.left;
-            for (int32_t x = r.left; x < r.right; x++)
-                *pu32++ = u32Color;
-        }
+            std::fill_n(reinterpret_cast<uint32_t *>(pb + size_t(y) * cbPitch) + r.left, cPixels, u32Color);
         Union = quilWddmRectUnion(Union, r);
     }
     bool const fOnePixel = Union.right - Union.left == 1 && Union.bottom - Union.top == 1;
