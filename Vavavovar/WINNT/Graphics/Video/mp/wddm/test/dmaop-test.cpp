@@ -158,7 +158,9 @@ TEST_F(WddmDmaOp, ColourFillsReportTheirUnion)
             EXPECT_EQ(u[0].cy, 10u);
         }
         else
+        {
             EXPECT_EQ(u.size(), 1u) << "the single pixel added an update";
+        }
     }
 }
 

@@ -92,7 +92,9 @@ TEST_F(WddmMisc, HandleTableLookupsRemovalsAndIteration)
     {
         seen.push_back(pv);
         if (pv == &b)
+        {
             EXPECT_EQ(quilWddmHTableIterRemoveCurrent(&it), &b);
+        }
     }
     EXPECT_EQ(h, 0u);
     EXPECT_EQ(seen, (std::vector<void *>{&a, &b, &c}));
@@ -209,6 +211,50 @@ TEST_F(WddmMisc, WaitUntilEqualReturnsOnceAnotherThreadSetsIt)
     __atomic_store_n(&u, 3, __ATOMIC_RELEASE);
     t.join();
     EXPECT_TRUE(fDone);
+}
+
+} // namespace
+
+namespace {
+
+NTSTATUS g_rcInitialize;
+ULONG g_uVersion;
+
+NTSTATUS testDriverEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING pRegistryPath)
+{
+    DRIVER_INITIALIZATION_DATA d = testDriver();
+    d.Version = g_uVersion;
+    g_rcInitialize = DxgkInitialize(pDriver, pRegistryPath, &d);
+    return g_rcInitialize;
+}
+
+TEST_F(WddmMisc, DxgkInitializeTakesOnlyItsVersion)
+{
+    struct Case
+    {
+        ULONG uVersion;
+        NTSTATUS rc;
+    } const aCases[] = {{0x2004, STATUS_REVISION_MISMATCH}, {DXGKDDI_INTERFACE_VERSION_VISTA_SP1, STATUS_SUCCESS}};
+    for (Case const &c : aCases)
+    {
+        g_uVersion = c.uVersion;
+        NTSTATUS rc = STATUS_UNSUCCESSFUL;
+        PDRIVER_OBJECT pDriver = ntsim::CreateDriver(u"\\Driver\\QuilVideoWddmTest", testDriverEntry, &rc);
+        EXPECT_EQ(g_rcInitialize, c.rc);
+        if (c.rc != STATUS_SUCCESS)
+        {
+            EXPECT_EQ(pDriver, nullptr);
+            continue;
+        }
+        ASSERT_NE(pDriver, nullptr);
+        // The kernel calls what the driver registered: a second adapter of the same driver.
+        const DRIVER_INITIALIZATION_DATA *pDdi = dxgksim::RegisteredDriver(pDriver);
+        ASSERT_NE(pDdi, nullptr);
+        EXPECT_EQ(pDdi->DxgkDdiInterruptRoutine, &DxgkDdiInterruptRoutine);
+        EXPECT_EQ(dxgksim::RegisteredDriver(nullptr), nullptr);
+        EXPECT_EQ(DxgkInitialize(pDriver, nullptr, nullptr), STATUS_INVALID_PARAMETER);
+        ntsim::UnloadDriver(pDriver);
+    }
 }
 
 } // namespace

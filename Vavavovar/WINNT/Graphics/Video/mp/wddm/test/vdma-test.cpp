@@ -131,7 +131,9 @@ TEST_F(WddmVdma, TrackedBuffersReportTheirFenceByTheHostsResult)
         ASSERT_EQ(n.size(), 1u) << c.rcHost;
         EXPECT_EQ(n[0].InterruptType, c.uType);
         if (c.uType == DXGK_INTERRUPT_DMA_COMPLETED)
+        {
             EXPECT_EQ(n[0].DmaCompleted.SubmissionFenceId, uFence);
+        }
         else if (c.uType == DXGK_INTERRUPT_DMA_PREEMPTED)
         {
             EXPECT_EQ(n[0].DmaPreempted.PreemptionFenceId, uFence);
