@@ -250,3 +250,24 @@ TEST_F(WddmVdma, PipeWorkerTakesEverySendAndEndsOnDestroy)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WddmVdma, InterruptsThatAreNotTheDevicesAreNotClaimed)
+{
+    // Before the channel tells where the host flags are, nothing is read.
+    volatile HGSMIHostFlags *pFlags = m_pDevExt->HGSMI.hostCtx.pfHostFlags;
+    m_pDevExt->HGSMI.hostCtx.pfHostFlags = nullptr;
+    EXPECT_FALSE(DxgkDdiInterruptRoutine(m_pDevExt, 0));
+    m_pDevExt->HGSMI.hostCtx.pfHostFlags = pFlags;
+    // A line another device raised: no flag, not ours, no deferred call.
+    unsigned const cDpcs = m_pAdapter->DpcCount();
+    EXPECT_FALSE(ntsim::RaiseInterrupt(10));
+    m_pAdapter->FlushDpcs();
+    EXPECT_EQ(m_pAdapter->DpcCount(), cDpcs);
+    // The device's own: claimed and acknowledged.
+    EXPECT_TRUE(m_pDevice->RaiseInterrupt());
+    EXPECT_FALSE(m_pDevice->HostFlags() & HGSMIHOSTFLAGS_IRQ);
+}
+
+} // namespace
