@@ -9,6 +9,7 @@
 
 #include <rt/err.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace guestdev {
@@ -225,8 +226,7 @@ int32_t GraphicsDevice::State::DispatchLocked(uint32_t off, HGSMIBufferHeader *p
             switch (m_enmPolicy)
             {
                 case CompletionPolicy::Now:
-                    if (pHeader->u16ChannelInfo == QLVA_CMD_VHWA)
-                        reinterpret_cast<QuilVhwaCommand *>(pbData)->rc = VINF_SUCCESS;
+                    AnswerCommandLocked(off);
                     break;
                 case CompletionPolicy::Later:
                     *pfFlags |= QUILVHWACMD_FLAG_HG_ASYNCH;
@@ -256,6 +256,93 @@ int32_t GraphicsDevice::State::DispatchLocked(uint32_t off, HGSMIBufferHeader *p
         }
         default:
             return VERR_INVALID_FUNCTION;
+    }
+}
+
+void GraphicsDevice::State::AnswerCommandLocked(uint32_t off)
+{
+    HGSMIBufferHeader *pHeader = CheckedBufferLocked(off);
+    if (!pHeader)
+        return;
+    uint8_t *pbData = reinterpret_cast<uint8_t *>(pHeader + 1);
+    uint32_t const cbData = pHeader->u32DataSize;
+    switch (pHeader->u16ChannelInfo)
+    {
+        case QLVA_CMD_VHWA:
+        {
+            if (cbData < sizeof(QuilVhwaCommand))
+                return;
+            auto *pCmd = reinterpret_cast<QuilVhwaCommand *>(pbData);
+            uint8_t *pbBody = pbData + sizeof(QuilVhwaCommand);
+            uint32_t const cbBody = cbData - uint32_t(sizeof(QuilVhwaCommand));
+            int32_t rc = m_rcCompletion;
+            switch (pCmd->enmCmd)
+            {
+                case QUIL_VHWA_QUERY_INFO1:
+                    if (!m_VhwaCaps.fAnswer || cbBody < sizeof(QuilVhwaQueryInfo1))
+                        rc = VERR_NOT_SUPPORTED;
+                    else
+                    {
+                        auto *pInfo = reinterpret_cast<QuilVhwaQueryInfo1 *>(pbBody);
+                        memset(pInfo, 0, sizeof(*pInfo));
+                        pInfo->u.out.cfgFlags = m_VhwaCaps.cfgFlags;
+                        pInfo->u.out.caps = m_VhwaCaps.caps;
+                        pInfo->u.out.colorKeyCaps = m_VhwaCaps.colorKeyCaps;
+                        pInfo->u.out.surfaceCaps = m_VhwaCaps.surfaceCaps;
+                        pInfo->u.out.numOverlays = m_VhwaCaps.cOverlays;
+                        pInfo->u.out.numFourCC = uint32_t(m_VhwaCaps.fourCC.size());
+                    }
+                    break;
+                case QUIL_VHWA_QUERY_INFO2:
+                {
+                    auto *pInfo = reinterpret_cast<QuilVhwaQueryInfo2 *>(pbBody);
+                    if (!m_VhwaCaps.fAnswer || cbBody < 4 || (cbBody - 4) / 4 < pInfo->numFourCC)
+                    {
+                        rc = VERR_NOT_SUPPORTED;
+                        break;
+                    }
+                    uint32_t const c = std::min<uint32_t>(pInfo->numFourCC, uint32_t(m_VhwaCaps.fourCC.size()));
+                    memcpy(pInfo->FourCC, m_VhwaCaps.fourCC.data(), c * sizeof(uint32_t));
+                    if (m_VhwaCaps.fChangeInfo2Count)
+                        pInfo->numFourCC = c + 1;
+                    break;
+                }
+                case QUIL_VHWA_SURFACE_CREATE:
+                case QUIL_VHWA_SURFACE_GETINFO:
+                {
+                    if (cbBody < sizeof(QuilVhwaSurfaceDesc))
+                    {
+                        rc = VERR_INVALID_PARAMETER;
+                        break;
+                    }
+                    auto *pDesc = reinterpret_cast<QuilVhwaSurfaceDesc *>(pbBody);
+                    if (!(pDesc->flags & QUILVHWA_SD_PITCH))
+                    {
+                        // The host lays the surface out: 32 bits a pixel.
+                        pDesc->pitch = pDesc->width * 4;
+                        pDesc->sizeX = pDesc->pitch * pDesc->height;
+                        pDesc->sizeY = 1;
+                    }
+                    if (pCmd->enmCmd == QUIL_VHWA_SURFACE_CREATE && rc >= 0)
+                        pDesc->hHostHandle = m_hNextSurface++;
+                    break;
+                }
+                default:
+                    break;
+            }
+            pCmd->rc = rc;
+            return;
+        }
+        case QLVA_CMD_VDMA_CONTROL:
+            if (cbData >= sizeof(QuilSharedCommandHeader) + sizeof(QuilVdmaCtl))
+                reinterpret_cast<QuilVdmaCtl *>(pbData + sizeof(QuilSharedCommandHeader))->i32Result = VINF_SUCCESS;
+            return;
+        case QLVA_CMD_VDMA_BUFFER:
+            if (cbData >= sizeof(QuilSharedCommandHeader) + sizeof(QuilVdmaCBufDr))
+                reinterpret_cast<QuilVdmaCBufDr *>(pbData + sizeof(QuilSharedCommandHeader))->rc = m_rcCompletion;
+            return;
+        default:
+            return;
     }
 }
 

@@ -180,6 +180,18 @@ void GraphicsDevice::SetCompletionPolicy(CompletionPolicy enmPolicy)
     m_pState->m_enmPolicy = enmPolicy;
 }
 
+void GraphicsDevice::SetCompletionStatus(int32_t rc)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_pState->m_Lock);
+    m_pState->m_rcCompletion = rc;
+}
+
+void GraphicsDevice::SetVhwaCaps(const VhwaHostCaps &caps)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_pState->m_Lock);
+    m_pState->m_VhwaCaps = caps;
+}
+
 void GraphicsDevice::SetQueryAnswers(uint32_t cMonitors, uint32_t cbHostAreaWanted)
 {
     std::lock_guard<std::recursive_mutex> lock(m_pState->m_Lock);
@@ -279,6 +291,8 @@ size_t GraphicsDevice::CompletePending()
         c = s.m_Pending.size();
         if (!c)
             return 0;
+        for (uint32_t off : s.m_Pending)
+            s.AnswerCommandLocked(off);
         s.m_Completed.insert(s.m_Completed.end(), s.m_Pending.begin(), s.m_Pending.end());
         s.m_Pending.clear();
         s.SetHostFlagsLocked(HGSMIHOSTFLAGS_GCOMMAND_COMPLETED | HGSMIHOSTFLAGS_IRQ, 0);

@@ -37,6 +37,9 @@ public:
     void SetHostFlagsLocked(uint32_t fSet, uint32_t fClear);
     void ModeRegisterWrittenLocked(uint16_t uIndex);
     bool RaiseLine();
+    /** The device's own answer to a 2D command or VDMA message, written when it completes it
+     *  (graphics-channel.cpp). */
+    void AnswerCommandLocked(uint32_t off);
 
     GraphicsConfig const m_Config;
     std::unique_ptr<uint8_t[]> m_pbOwnVRAM;
@@ -45,6 +48,9 @@ public:
     mutable std::recursive_mutex m_Lock;
     GraphicsHost *m_pHost = nullptr;
     CompletionPolicy m_enmPolicy = CompletionPolicy::Now;
+    int32_t m_rcCompletion = 0;
+    VhwaHostCaps m_VhwaCaps;
+    uint64_t m_hNextSurface = 1;
     uint32_t m_cMonitors;
     uint32_t m_cbHostAreaWanted;
 

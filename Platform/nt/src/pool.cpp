@@ -59,6 +59,8 @@ void *Allocate(POOL_TYPE type, SIZE_T cb, ULONG uTag, uintptr_t uCaller)
     if (cb == 0)
         cb = 1;
     (void)type;                            // every pool type is non-executable memory here
+    if (uTag && uTag == Knobs().uFailPoolTag)
+        return nullptr;
     void *pv = PhysAllocMapped(cb, Knobs().fPoolAbove4G, false);
     if (!pv)
         return nullptr;

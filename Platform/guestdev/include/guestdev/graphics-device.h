@@ -38,6 +38,20 @@ struct GraphicsConfig
     uint32_t uVector = 10;
 };
 
+/** What the device answers to the 2D capability queries (QUIL_VHWA_QUERY_INFO1 and _INFO2) when
+ *  it completes 2D commands itself (policies Now and Later). */
+struct VhwaHostCaps
+{
+    bool fAnswer = true;            ///< false: the queries fail (VERR_NOT_SUPPORTED)
+    uint32_t cfgFlags = 1;          ///< bit 0: acceleration enabled
+    uint32_t caps = (1u << 11) | (1u << 13) | (1u << 14) | (1u << 22);
+    uint32_t colorKeyCaps = (1u << 4) | (1u << 13);
+    uint32_t surfaceCaps = (1u << 4) | (1u << 7) | (1u << 28);
+    uint32_t cOverlays = 1;
+    std::vector<uint32_t> fourCC;   ///< reported by _INFO1 as their count, listed by _INFO2
+    bool fChangeInfo2Count = false; ///< _INFO2 answers with a count other than the one asked
+};
+
 /** One buffer the guest submitted on the guest port. */
 struct GraphicsSubmission
 {
@@ -74,6 +88,11 @@ public:
     /** Where what the device learns goes (null: nowhere). */
     void SetHost(GraphicsHost *pHost);
     void SetCompletionPolicy(CompletionPolicy enmPolicy);
+    /** The status the device writes when it completes a 2D command (its result) or a VDMA
+     *  command buffer (the descriptor's result): VINF_SUCCESS, or VERR_INTERRUPTED when it
+     *  preempted the work. VDMA control messages always succeed. */
+    void SetCompletionStatus(int32_t rc);
+    void SetVhwaCaps(const VhwaHostCaps &caps);
     /** What QUERY_CONF32 answers from now on (the monitor count also bounds the screens). */
     void SetQueryAnswers(uint32_t cMonitors, uint32_t cbHostAreaWanted);
 

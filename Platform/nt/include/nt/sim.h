@@ -34,6 +34,7 @@ struct Config
     long cPageAllocsBeforeFailure = -1;    // live: frame allocations that succeed before all fail,
                                            // counted from when it was last changed
     bool fExecutablePool = true;           // live: NonPagedPoolExecute may be asked for
+    ULONG uFailPoolTag = 0;                // live: pool allocations with this tag fail (0: none)
     // The image-loading system-information classes.
     bool fLoadImageClass = true;           // live: off gives STATUS_INVALID_INFO_CLASS
     NTSTATUS rcLoadImage = 0;              // live: a failure status to answer instead of loading

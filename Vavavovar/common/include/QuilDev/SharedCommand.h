@@ -18,3 +18,27 @@ struct QuilSharedCommandHeader
 };
 static_assert(sizeof(QuilSharedCommandHeader) == 32);
 static_assert(offsetof(QuilSharedCommandHeader, fFlags) == 8);
+
+/** QLVA_CMD_VDMA_CONTROL's body behind the shared header. */
+inline constexpr uint32_t QUILVDMA_CTL_TYPE_ENABLE = 1;
+inline constexpr uint32_t QUILVDMA_CTL_TYPE_DISABLE = 2;
+inline constexpr uint32_t QUILVDMA_CTL_TYPE_FLUSH = 3;
+
+struct QuilVdmaCtl
+{
+    uint32_t enmCtl;
+    uint32_t u32Offset;      ///< the VDMA command heap's video memory offset
+    int32_t i32Result;       ///< VERR_NOT_SUPPORTED until the host answers
+};
+static_assert(sizeof(QuilVdmaCtl) == 12);
+
+/** QLVA_CMD_VDMA_BUFFER's body behind the shared header: a descriptor, then the command. */
+struct QuilVdmaCBufDr
+{
+    uint16_t fFlags;
+    uint16_t cbBuf;          ///< size of the command that follows
+    int32_t rc;              ///< set by the sender, overwritten by the host
+    uint64_t Location;       ///< where a command that does not follow lies; 0 when it follows
+    uint8_t aGuestData[56];  ///< the host does not touch it
+};
+static_assert(sizeof(QuilVdmaCBufDr) == 72);

@@ -1,0 +1,246 @@
+// The display-driver-model miniport's adapter record and the records its core shares: video
+// present sources, the allocation records blits and overlays read, the per-node command queues,
+// the VDMA information and pipe, and the completion lists the interrupt routine fills.
+#pragma once
+
+#include <quilvideo/HGSMIBase.h>
+#include <quilvideo/QuilQLVA.h>
+#include <quilvideo/QuilVideoServices.h>
+
+#include <QuilDev/SharedCommand.h>
+#include <QuilDev/VHWA.h>
+
+#include <dxgk/dxgkrnl.h>
+
+#include <nt/ke.h>
+#include <nt/rtl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+/** Pool tag of the miniport's records ("QLDM" in memory order). */
+inline constexpr ULONG QUILWDDM_POOL_TAG = 0x4D444C51;
+inline constexpr uint32_t QUIL_VIDEO_MAX_SOURCES = 64;
+inline constexpr uint64_t QUILWDDM_OFFSET_NONE = ~uint64_t(0);
+
+struct QuilMpDevExt;
+
+/** A rectangle: left, top, right, bottom. */
+struct QuilWddmRect
+{
+    int32_t left, top, right, bottom;
+};
+
+/** The surface description kept with an allocation. */
+struct QUILWDDM_SURFACE_DESC
+{
+    uint32_t width;
+    uint32_t height;
+    uint32_t format;          ///< the platform's format code
+    uint32_t bpp;
+    uint32_t pitch;
+    uint32_t depth;
+    uint32_t slicePitch;
+    uint32_t cbSize;
+    uint32_t VidPnSourceId;   ///< all ones when none
+    uint32_t RefreshRateNumerator;
+    uint32_t RefreshRateDenominator;
+};
+static_assert(sizeof(QUILWDDM_SURFACE_DESC) == 44);
+
+inline constexpr uint32_t QUILWDDM_ALLOC_SHARED_PRIMARY = 1;
+inline constexpr uint32_t QUILWDDM_ALLOC_SHADOW = 2;
+inline constexpr uint32_t QUILWDDM_ALLOC_STAGING = 3;
+inline constexpr uint32_t QUILWDDM_ALLOC_RESOURCE = 5;
+inline constexpr uint32_t QUILWDDM_ALLOC_SYNCH_BUFFER = 6;
+
+/** Allocation flags: a render target. */
+inline constexpr uint32_t QUILWDDM_ALLOCFLAG_RENDERTARGET = 0x1;
+
+struct QuilWddmSwapchain;
+
+/** An allocation record, as far as blits, fills, flips and overlays read it. */
+struct QuilWddmAllocation
+{
+    uint32_t enmType;
+    volatile uint32_t cRefs;
+    uint32_t fFlags;               ///< the platform's resource flags
+    uint32_t SegmentId;
+    uint64_t offVram;              ///< QUILWDDM_OFFSET_NONE until placed
+    bool bVisible;
+    bool bAssigned;
+    uint32_t VidPnSourceId;
+    QUILWDDM_SURFACE_DESC SurfDesc;
+    uint64_t hHostHandle;          ///< the host's surface for host video acceleration, 0 without
+    QuilWddmSwapchain *pSwapchain; ///< the swapchain it belongs to, or null
+};
+
+/** Takes and drops a reference; the record's owner frees it after the last drop. */
+uint32_t quilWddmAllocationRetain(QuilWddmAllocation *pAlloc) noexcept;
+uint32_t quilWddmAllocationRelease(QuilWddmAllocation *pAlloc) noexcept;
+
+/** Host video acceleration capabilities of a source. */
+inline constexpr uint32_t QUILVHWA_F_ENABLED = 0x1;
+inline constexpr uint32_t QUILVHWA_F_CKEY_DST = 0x2;
+inline constexpr uint32_t QUILVHWA_F_CKEY_SRC = 0x4;
+inline constexpr uint32_t QUILVHWA_MAX_FORMATS = 8;
+
+struct QuilVhwaSourceInfo
+{
+    uint32_t fFlags;
+    uint32_t cOverlaysSupported;
+    uint32_t cFormats;
+    uint32_t aFormats[QUILVHWA_MAX_FORMATS];
+};
+static_assert(sizeof(QuilVhwaSourceInfo) == 44);
+
+/** A video present source. */
+struct QuilWddmSource
+{
+    QuilWddmAllocation *pPrimaryAllocation;
+    QuilWddmAllocation *pShadowAllocation;
+    uint64_t offVram;
+    QUILWDDM_SURFACE_DESC SurfDesc;
+    QuilQLVASource Qlva;
+    KSPIN_LOCK AllocationLock;       ///< guards the overlay list, overlays' rectangles, ring updates
+    QuilVhwaSourceInfo Vhwa;
+    volatile uint32_t cVhwaUsers;
+    LIST_ENTRY OverlayList;
+    uint32_t cOverlays;
+    int32_t xPos, yPos;              ///< the place on the desktop
+};
+
+/** A list of completed commands chained through their 8-byte link fields. */
+struct QuilWddmLinkList
+{
+    uint64_t *pFirstLink;   ///< the first command's link field, null when empty
+    uint64_t *pLastLink;
+};
+
+inline void quilWddmLinkListInit(QuilWddmLinkList *pList) noexcept
+{
+    pList->pFirstLink = pList->pLastLink = nullptr;
+}
+inline bool quilWddmLinkListIsEmpty(const QuilWddmLinkList *pList) noexcept
+{
+    return !pList->pFirstLink;
+}
+/** Appends the command whose link field is pLink. */
+inline void quilWddmLinkListPut(QuilWddmLinkList *pList, uint64_t *pLink) noexcept
+{
+    *pLink = 0;
+    if (pList->pLastLink)
+        *pList->pLastLink = uint64_t(uintptr_t(pLink));
+    else
+        pList->pFirstLink = pLink;
+    pList->pLastLink = pLink;
+}
+/** Moves all of pSrc behind pDst; pSrc ends empty. */
+inline void quilWddmLinkListCat(QuilWddmLinkList *pDst, QuilWddmLinkList *pSrc) noexcept
+{
+    if (!pSrc->pFirstLink)
+        return;
+    if (pDst->pLastLink)
+        *pDst->pLastLink = uint64_t(uintptr_t(pSrc->pFirstLink));
+    else
+        pDst->pFirstLink = pSrc->pFirstLink;
+    pDst->pLastLink = pSrc->pLastLink;
+    quilWddmLinkListInit(pSrc);
+}
+
+// Fence queues.
+inline constexpr uint32_t QUILDDICMD_STATE_NOTFENCED = 1;
+inline constexpr uint32_t QUILDDICMD_STATE_CREATED = 2;
+inline constexpr uint32_t QUILDDICMD_STATE_QUEUED = 4;
+inline constexpr uint32_t QUILDDICMD_STATE_COMPLETED = 5;
+
+struct QuilDdiCommand;
+using PFNQUILDDICMDCOMPLETE = void (*)(QuilMpDevExt *pDevExt, QuilDdiCommand *pCmd, void *pvContext);
+
+struct QuilDdiCommand
+{
+    LIST_ENTRY QueueEntry;
+    uint32_t enmState;
+    uint32_t u32NodeOrdinal;
+    uint32_t u32FenceId;
+    uint32_t enmComplType;          ///< the completion kind still to report
+    PFNQUILDDICMDCOMPLETE pfnComplete;
+    void *pvComplete;
+};
+static_assert(sizeof(QuilDdiCommand) == 48);
+
+inline constexpr uint32_t QUILWDDM_NUM_NODES = 2;
+
+struct QuilDdiCmdQueue
+{
+    volatile uint32_t cQueuedCmds;
+    LIST_ENTRY CmdQueue;
+    uint32_t u32LastCompletedFence;
+};
+
+// VDMA.
+struct QuilVdmaInfo
+{
+    KSPIN_LOCK HeapLock;
+    HGSMIHeap CmdHeap;
+    bool fEnabled;
+};
+
+inline constexpr uint32_t QUILVDMAPIPE_STATE_CLOSED = 0;
+inline constexpr uint32_t QUILVDMAPIPE_STATE_CREATED = 1;
+inline constexpr uint32_t QUILVDMAPIPE_STATE_OPENNED = 2;
+inline constexpr uint32_t QUILVDMAPIPE_STATE_CLOSING = 3;
+
+struct QuilVdmaPipe
+{
+    KSPIN_LOCK SinchLock;
+    KEVENT Event;
+    LIST_ENTRY CmdListHead;
+    uint32_t enmState;
+    bool bNeedNotify;
+};
+
+/** A pipe entry's kind. */
+inline constexpr uint32_t QUILVDMAPIPE_CMD_TYPE_VISIBLE_REGIONS = 1;
+inline constexpr uint32_t QUILVDMAPIPE_CMD_TYPE_DMACMD = 2;
+
+struct QuilVdmaPipeCmd
+{
+    LIST_ENTRY ListEntry;
+    uint32_t enmType;
+};
+
+/** The adapter record, as far as the core reads it. */
+struct QuilMpDevExt
+{
+    PDEVICE_OBJECT pPDO;
+    UNICODE_STRING RegKeyName;        ///< the driver key name
+    UNICODE_STRING VideoKeyName;      ///< found once; Buffer null until then
+    void *pvVisibleVram;              ///< the kernel's mapping of video memory, or null
+    uint32_t cbVisibleVram;
+
+    QuilDdiCmdQueue aNodes[QUILWDDM_NUM_NODES];
+    LIST_ENTRY DpcCmdQueue;           ///< the deferred-work list
+    bool bNotifyDxDpc;                ///< a deferred call is asked for
+
+    QuilWddmLinkList CtlList;         ///< completed shared commands of the main channel heap
+    QuilWddmLinkList DmaCmdList;      ///< ... of the command-buffer heap
+    QuilWddmLinkList VhwaCmdList;     ///< completed host video acceleration commands
+    volatile uint32_t cContexts3D;
+
+    uint32_t cSources;
+    QuilWddmSource aSources[QUIL_VIDEO_MAX_SOURCES];
+    /** Ring updates take the source's spinlock. */
+    bool fRingUpdateLock;
+    /** The platform's version class (4: the first display-driver-model release). */
+    uint32_t enmVersionClass;
+
+    QuilHGSMICommon HGSMI;
+    KSPIN_LOCK CtlHeapLock;           ///< guards the main channel heap for the core's commands
+    QuilVdmaInfo Vdma;
+    QuilVdmaPipe CmdPipe;
+    PKTHREAD pWorkerThread;
+
+    DXGKRNL_INTERFACE DxgkInterface;
+    QuilVideoServices Services;
+};
