@@ -1,12 +1,17 @@
 // SHA-1: the published digests as sha1sum prints them, fed whole and in uneven pieces.
 #include <rt/err.h>
 #include <rt/sha1.h>
+#include <rt/string.h>
+
+#include "temp-dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace sha1test {
 
@@ -49,6 +54,37 @@ TEST(RTSha1, ShortBufferIsRefusedUntouched)
     char szDigest[RTSHA1_DIGEST_LEN] = "keep";
     EXPECT_EQ(RTSha1ToString(abDigest, szDigest, sizeof(szDigest)), VERR_BUFFER_OVERFLOW);
     EXPECT_STREQ(szDigest, "keep");
+}
+
+TEST(RTSha1, DigestOfAWholeFileWithProgressAndCancel)
+{
+    TempDir dir;
+    /* 200,000 'a's: the published digest of a million is for five times that; this one is the
+       digest of the same bytes fed to the context, spanning several 64 KiB reads. */
+    std::string const strData(200000, 'a');
+    std::ofstream(dir / "data") << strData;
+    std::vector<unsigned> percents;
+    auto const record = [](unsigned uPercent, void *pvUser) {
+        static_cast<std::vector<unsigned> *>(pvUser)->push_back(uPercent);
+        return VINF_SUCCESS;
+    };
+    char *pszDigest = nullptr;
+    ASSERT_EQ(RTSha1DigestFromFile((dir / "data").c_str(), &pszDigest, record, &percents), VINF_SUCCESS);
+    EXPECT_EQ(std::string(pszDigest), sha1Of(strData, strData.size()));
+    RTStrFree(pszDigest);
+    EXPECT_EQ(percents, (std::vector<unsigned>{32, 65, 98, 100}));
+
+    /* Without a callback; a file of no bytes. */
+    std::ofstream(dir / "empty").flush();
+    ASSERT_EQ(RTSha1DigestFromFile((dir / "empty").c_str(), &pszDigest, nullptr, nullptr), VINF_SUCCESS);
+    EXPECT_STREQ(pszDigest, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    RTStrFree(pszDigest);
+
+    /* A callback's failure ends the digest with it; a missing file. */
+    auto const cancel = [](unsigned, void *) { return VERR_CANCELLED; };
+    EXPECT_EQ(RTSha1DigestFromFile((dir / "data").c_str(), &pszDigest, cancel, nullptr), VERR_CANCELLED);
+    EXPECT_EQ(pszDigest, nullptr);
+    EXPECT_EQ(RTSha1DigestFromFile((dir / "none").c_str(), &pszDigest, nullptr, nullptr), VERR_FILE_NOT_FOUND);
 }
 
 } // namespace sha1test

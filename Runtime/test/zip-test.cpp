@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -202,10 +204,101 @@ TEST(RTZipBlock, RoundTripsAndLimits)
                                    abOut.size(), &cbOut), VERR_ZIP_CORRUPTED);
     EXPECT_EQ(RTZipBlockDecompress(RTZIPTYPE_ZLIB, 0, abJunk.data(), abJunk.size(), nullptr, abOut.data(),
                                    abOut.size(), &cbOut), VERR_ZIP_CORRUPTED);
-    EXPECT_EQ(RTZipBlockDecompress(RTZIPTYPE_LZO, 0, abJunk.data(), abJunk.size(), nullptr, abOut.data(),
+    EXPECT_EQ(RTZipBlockDecompress(RTZIPTYPE_BZLIB, 0, abJunk.data(), abJunk.size(), nullptr, abOut.data(),
                                    abOut.size(), &cbOut), VERR_NOT_SUPPORTED);
     EXPECT_EQ(RTZipBlockDecompress(RTZIPTYPE_LZF, 1, abJunk.data(), abJunk.size(), nullptr, abOut.data(),
                                    abOut.size(), &cbOut), VERR_INVALID_PARAMETER);
+}
+
+/** Pseudo-random bytes that no coder shrinks. */
+Bytes noise(size_t cb)
+{
+    Bytes ab(cb);
+    uint64_t u = 0x9e3779b97f4a7c15ull;
+    for (auto &b : ab)
+    {
+        u ^= u << 13, u ^= u >> 7, u ^= u << 17;
+        b = static_cast<uint8_t>(u >> 24);
+    }
+    return ab;
+}
+
+TEST(RTZipBlock, LzjbAndLzoRoundTripEveryKindOfInput)
+{
+    struct Input
+    {
+        const char *pszWhat;
+        Bytes ab;
+    };
+    const Input aInputs[] = {
+        {"empty", {}},
+        {"one byte", {0x42}},
+        {"incompressible", noise(70000)},
+        {"1 MiB of text and noise", sample(1024 * 1024)},
+        {"one byte repeated (overlapping matches)", Bytes(5000, 'x')},
+    };
+    for (RTZIPTYPE enmType : {RTZIPTYPE_LZJB, RTZIPTYPE_LZO})
+        for (const Input &input : aInputs)
+        {
+            SCOPED_TRACE(std::string(enmType == RTZIPTYPE_LZJB ? "LZJB: " : "LZO: ") + input.pszWhat);
+            Bytes abZ(input.ab.size() + input.ab.size() / 8 + 64);
+            size_t cbZ = 0;
+            ASSERT_EQ(RTZipBlockCompress(enmType, RTZIPLEVEL_DEFAULT, 0, input.ab.data(), input.ab.size(), abZ.data(),
+                                         abZ.size(), &cbZ), VINF_SUCCESS);
+            Bytes abOut(input.ab.size() + 16, 0xCC);
+            size_t cbSrc = 0, cbOut = 0;
+            ASSERT_EQ(RTZipBlockDecompress(enmType, 0, abZ.data(), cbZ, &cbSrc, abOut.data(), abOut.size(), &cbOut),
+                      VINF_SUCCESS);
+            EXPECT_EQ(cbSrc, cbZ);
+            ASSERT_EQ(cbOut, input.ab.size());
+            EXPECT_TRUE(std::equal(input.ab.begin(), input.ab.end(), abOut.begin()));
+            EXPECT_EQ(abOut[cbOut], 0xCC) << "written past the data";
+            if (input.ab.size() > 1)
+            {
+                /* Too little room to decompress: refused, and nothing written past the room. */
+                Bytes abShort(input.ab.size() - 1 + 8, 0xCC);
+                EXPECT_EQ(RTZipBlockDecompress(enmType, 0, abZ.data(), cbZ, nullptr, abShort.data(),
+                                               input.ab.size() - 1, &cbOut), VERR_BUFFER_OVERFLOW);
+                EXPECT_EQ(abShort[input.ab.size() - 1], 0xCC);
+                /* Too little room to compress (the compressed size less one): refused, with
+                   nothing written past the room even by a coder whose worst case is larger. */
+                Bytes abSmall(cbZ - 1 + 8, 0xCC);
+                EXPECT_EQ(RTZipBlockCompress(enmType, RTZIPLEVEL_DEFAULT, 0, input.ab.data(), input.ab.size(),
+                                             abSmall.data(), cbZ - 1, &cbOut), VERR_BUFFER_OVERFLOW);
+                EXPECT_EQ(abSmall[cbZ - 1], 0xCC);
+            }
+        }
+}
+
+TEST(RTZipBlock, DamagedLzjbAndLzoBlocksAreRefused)
+{
+    const Bytes abIn = sample(20000);
+    for (RTZIPTYPE enmType : {RTZIPTYPE_LZJB, RTZIPTYPE_LZO})
+    {
+        SCOPED_TRACE(int(enmType));
+        Bytes abZ(40000);
+        size_t cbZ = 0;
+        ASSERT_EQ(RTZipBlockCompress(enmType, RTZIPLEVEL_DEFAULT, 0, abIn.data(), abIn.size(), abZ.data(), abZ.size(),
+                                     &cbZ), VINF_SUCCESS);
+        Bytes abOut(abIn.size());
+        size_t cbOut = 0;
+        /* A truncated block: LZO misses its end marker; LZJB a match's second byte, or its
+           output falls short of what was compressed. */
+        int const rcTruncated = RTZipBlockDecompress(enmType, 0, abZ.data(), cbZ / 2, nullptr, abOut.data(),
+                                                     abOut.size(), &cbOut);
+        if (enmType == RTZIPTYPE_LZO)
+            EXPECT_EQ(rcTruncated, VERR_ZIP_CORRUPTED);
+        else
+            EXPECT_TRUE(rcTruncated == VERR_ZIP_CORRUPTED || (RT_SUCCESS(rcTruncated) && cbOut < abIn.size()));
+        /* A match reaching back before the start. */
+        const Bytes abBack = {0x01, 0x00, 0x05};
+        EXPECT_EQ(RTZipBlockDecompress(RTZIPTYPE_LZJB, 0, abBack.data(), abBack.size(), nullptr, abOut.data(),
+                                       abOut.size(), &cbOut), VERR_ZIP_CORRUPTED);
+        /* Garbage. */
+        const Bytes abJunk(64, 0xFF);
+        EXPECT_EQ(RTZipBlockDecompress(enmType, 0, abJunk.data(), abJunk.size(), nullptr, abOut.data(), abOut.size(),
+                                       &cbOut), VERR_ZIP_CORRUPTED);
+    }
 }
 
 } // namespace

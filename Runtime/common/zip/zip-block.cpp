@@ -1,4 +1,4 @@
-// Single-block compression: store, zlib and LZF.
+// Single-block compression: store, zlib, LZF, LZJB and LZO.
 #include "zip-internal.h"
 
 #include <rt/err.h>
@@ -56,9 +56,12 @@ int RTZipBlockCompress(RTZIPTYPE enmType, RTZIPLEVEL enmLevel, uint32_t fFlags, 
             return VINF_SUCCESS;
         }
 
-        case RTZIPTYPE_BZLIB:
         case RTZIPTYPE_LZJB:
+            return rtZipLzjbCompress(pvSrc, cbSrc, pvDst, cbDst, pcbDstActual);
         case RTZIPTYPE_LZO:
+            return rtZipLzoCompress(pvSrc, cbSrc, pvDst, cbDst, pcbDstActual);
+
+        case RTZIPTYPE_BZLIB:
             return VERR_NOT_SUPPORTED;
         default:
             return VERR_INVALID_PARAMETER;
@@ -118,9 +121,20 @@ int RTZipBlockDecompress(RTZIPTYPE enmType, uint32_t fFlags, const void *pvSrc, 
             break;
         }
 
-        case RTZIPTYPE_BZLIB:
         case RTZIPTYPE_LZJB:
         case RTZIPTYPE_LZO:
+        {
+            size_t cbOut = 0;
+            int const rc = enmType == RTZIPTYPE_LZJB ? rtZipLzjbDecompress(pvSrc, cbSrc, pvDst, cbDst, &cbOut)
+                                                     : rtZipLzoDecompress(pvSrc, cbSrc, pvDst, cbDst, &cbOut);
+            if (RT_FAILURE(rc))
+                return rc;
+            if (pcbDstActual)
+                *pcbDstActual = cbOut;
+            break;
+        }
+
+        case RTZIPTYPE_BZLIB:
             return VERR_NOT_SUPPORTED;
         default:
             return VERR_INVALID_PARAMETER;

@@ -1,6 +1,7 @@
 // SHA-1 digests fed piece by piece, and their text form (as sha1sum prints it).
 #pragma once
 
+#include <rt/file.h>
 #include <rt/types.h>
 
 /** Size of a SHA-1 digest in bytes. */
@@ -35,3 +36,11 @@ void RTSha1Final(PRTSHA1CONTEXT pCtx, uint8_t pabDigest[RTSHA1_HASH_SIZE]) noexc
  * cchDigest is below RTSHA1_DIGEST_LEN + 1 (pszDigest is then left untouched).
  */
 int RTSha1ToString(const uint8_t pabDigest[RTSHA1_HASH_SIZE], char *pszDigest, size_t cchDigest) noexcept;
+
+/**
+ * The SHA-1 digest of a whole file, read in 64 KiB pieces: *ppszDigest gets its text, to be
+ * freed with RTStrFree. The progress callback (optional) hears the percentage read after each
+ * piece; a failure it returns ends the digest with that status.
+ */
+int RTSha1DigestFromFile(const char *pszFile, char **ppszDigest, PFNRTPROGRESS pfnProgressCallback,
+                         void *pvUser) noexcept;

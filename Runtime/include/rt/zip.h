@@ -14,8 +14,8 @@ enum RTZIPTYPE : uint8_t
     RTZIPTYPE_ZLIB,
     RTZIPTYPE_BZLIB,    ///< not supported
     RTZIPTYPE_LZF,
-    RTZIPTYPE_LZJB,     ///< not supported
-    RTZIPTYPE_LZO,      ///< not supported
+    RTZIPTYPE_LZJB,     ///< blocks only
+    RTZIPTYPE_LZO,      ///< blocks only
     RTZIPTYPE_END
 };
 

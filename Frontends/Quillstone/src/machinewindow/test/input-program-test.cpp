@@ -1,6 +1,7 @@
 // The keyboard and mouse of "Quillstone --startvm" end to end, on an X server of the test's own:
 // keys and pointer moves through the server's input (xdotool), what the guest received read by
 // this process, a second client, through the machine debugger's "fakeguest" info.
+#include "artwork-match.h"
 #include "input-support.h"
 #include "program-test-support.h"
 #include "vhwa-script.h"
@@ -165,7 +166,25 @@ protected:
      */
     bool waitForCapture()
     {
-        return poll([this] { return (pointerPosition(m_pConn) - viewCentre()).manhattanLength() <= 2; });
+        /* The view can still be laid out anew after the card first showed whole (a bar of the
+           window shown late under load): the centre is taken from where the card is now. */
+        QPoint centre;
+        bool const fCaptured = poll([&] {
+            QImage const grab = grabWindow(m_pConn, m_window);
+            QPoint const origin = cardOrigin(grab);
+            if (wholeCardAt(grab, origin))
+                m_origin = origin;
+            centre = viewCentre();
+            return (pointerPosition(m_pConn) - centre).manhattanLength() <= 2;
+        });
+        if (!fCaptured)
+        {
+            QPoint const pointer = pointerPosition(m_pConn);
+            ADD_FAILURE() << "no capture: pointer at " << pointer.x() << "," << pointer.y() << ", view centre "
+                          << centre.x() << "," << centre.y() << ", focus window " << inputFocus(m_pConn)
+                          << " (the machine's " << m_window << ")";
+        }
+        return fCaptured;
     }
 
     /** Runs xdotool, then waits until the guest has received at least cCodes more scan codes. */
@@ -339,10 +358,19 @@ TEST_F(InputProgram, ClickCapturesAndHoldsThePointerUntilTheHostKey)
 {
     start({});
     QRect const window = rootRect(m_pConn, m_window);
+    /* The status bar's host key indicator, drawn from the icon theme: free, then captured. */
+    auto const showsInStatusBar = [this](const char *pszImage) {
+        QImage const grab = grabWindow(m_pConn, m_window);
+        QRect const bar(qMax(0, grab.width() - 400), qMax(0, grab.height() - 32), 400, 32);
+        return artworktest::bestMatchPercent(grab, bar, QImage(pszImage)) >= 90;
+    };
+    EXPECT_TRUE(showsInStatusBar(":/hostkey_16px.png"));
+    EXPECT_FALSE(showsInStatusBar(":/hostkey_captured_16px.png"));
     QPoint const click = window.topLeft() + m_origin + QPoint(200, 150);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(click.x()), QString::number(click.y())}));
     ASSERT_TRUE(xdotool({"click", "1"}));
     ASSERT_TRUE(waitForCapture());
+    EXPECT_TRUE(poll([&] { return showsInStatusBar(":/hostkey_captured_16px.png"); }));
 
     /* Relative moves carry their deltas. */
     GuestInput const before = input();

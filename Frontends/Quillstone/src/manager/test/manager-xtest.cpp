@@ -1,6 +1,7 @@
 // The manager window on a real X server against the server program: the top-level window is
 // found through the X tree by its title and the screen is kept as a picture beside the test
 // program, with what it must show written next to it. Run under xvfb-run.
+#include "artwork-match.h"
 #include "quilsvc-home.h"
 #include "x11-test-support.h"
 
@@ -8,19 +9,42 @@
 #include <manager/UISelectorShortcuts.h>
 #include <manager/UIVMDesktop.h>
 #include <manager/UIVMItemModel.h>
+#include <manager/UIVMListView.h>
+#include <medium/QuilMediaManagerDlg.h>
 
 #include <globals/QuilGlobal.h>
 
+#include <QAction>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
 namespace managerxtest {
+
+namespace {
+
+/** A grab of the whole screen once the events so far are drawn. */
+QImage grabScreen()
+{
+    QTest::qWait(200);
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+}
+
+/** The widget's place on the screen. */
+QRect screenRect(const QWidget *pWidget, const QRect &local)
+{
+    return QRect(pWidget->mapToGlobal(local.topLeft()), local.size());
+}
+
+} // namespace
 
 TEST(ManagerOnX, ListsTheServersMachinesInItsTopLevelWindow)
 {
@@ -65,6 +89,52 @@ TEST(ManagerOnX, ListsTheServersMachinesInItsTopLevelWindow)
                            "- at the top the tool bar with New, Settings, Start and Discard, text under the icons;\n"
                            "- on the right the details page of \"Alpha\": General (Name, OS Type), System (Base Memory,\n"
                            "  Boot Order, Acceleration), Display, Storage and the other sections, each under its title.\n");
+        /* The artwork: each tool-bar button, the list's state icon and the media manager's
+           tabs show the images the images list maps to them, as rendered from the icon theme. */
+        struct Button
+        {
+            const char *pszText, *pszEnabled, *pszDisabled;
+        };
+        static const Button s_aButtons[] = {
+            {"New", ":/vm_new_32px.png", ":/vm_new_32px.png"},
+            {"Settings", ":/vm_settings_32px.png", ":/vm_settings_disabled_32px.png"},
+            {"Start", ":/vm_start_32px.png", ":/vm_start_disabled_32px.png"},
+            {"Discard", ":/vm_discard_32px.png", ":/vm_discard_disabled_32px.png"},
+        };
+        const QImage shown = grabScreen();
+        int cButtons = 0;
+        for (QToolButton *pButton : pWnd->findChildren<QToolButton *>())
+            for (const Button &button : s_aButtons)
+                if (pButton->defaultAction() && pButton->isVisible()
+                    && pButton->defaultAction()->iconText() == QLatin1String(button.pszText))
+                {
+                    ++cButtons;
+                    const char *pszImage = pButton->isEnabled() ? button.pszEnabled : button.pszDisabled;
+                    EXPECT_GE(artworktest::bestMatchPercent(shown, screenRect(pButton, pButton->rect()), QImage(pszImage)), 90)
+                        << button.pszText << " does not show " << pszImage;
+                }
+        EXPECT_EQ(cButtons, 4);
+        UIVMListView *pList = pWnd->listView();
+        /* "beta": the selected row draws its icons in the selected look. */
+        const QRect row = screenRect(pList->viewport(), pList->visualRect(pWnd->model()->index(1)));
+        EXPECT_GE(artworktest::bestMatchPercent(shown, row, QImage(":/state_powered_off_16px.png")), 90);
+
+        QuilMediaManagerDlg::showModeless(pWnd, true);
+        QuilMediaManagerDlg *pMedia = QuilMediaManagerDlg::modelessInstance();
+        ASSERT_NE(pMedia, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pMedia));
+        QTabWidget *pTabs = pMedia->findChild<QTabWidget *>();
+        ASSERT_NE(pTabs, nullptr);
+        const QImage media = grabScreen();
+        const char *const apszTabs[] = {":/hd_16px.png", ":/cd_16px.png", ":/fd_16px.png"};
+        for (int iTab = 0; iTab < 3; ++iTab)
+            EXPECT_GE(artworktest::bestMatchPercent(media, screenRect(pTabs->tabBar(), pTabs->tabBar()->tabRect(iTab)),
+                                                    QImage(apszTabs[iTab])), 90)
+                << "tab " << iTab << " does not show " << apszTabs[iTab];
+        EXPECT_TRUE(media.save(QUIL_ARTEFACT_DIR "/media-manager.png"));
+        pMedia->close();
+        QTest::qWait(100);
+
         delete pWnd;
         global.setQuillstone(CQuillstone());
     }
