@@ -74,6 +74,8 @@ TEST(RTBase64EncodedLength, CountsTheLineBreaks)
         ASSERT_EQ(RTBase64Encode(strData.data(), cbData, strEnc.data(), strEnc.size(), &cch), VINF_SUCCESS) << cbData;
         EXPECT_EQ(cch, cchExpected) << cbData;
         if (cch)
+        {
             EXPECT_NE(strEnc[cch - 1], '\n') << cbData;
+        }
     }
 }
