@@ -43,6 +43,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -607,6 +608,41 @@ TEST_F(ProgramsTest, StandInVMLoadsTheModuleOnce)
     char szExe[PATH_MAX] = "";
     ASSERT_GT(::readlink("/proc/self/exe", szExe, sizeof(szExe) - 1), 0);
     RTR3InitWithProgramPath(szExe);
+}
+
+TEST_F(ProgramsTest, ModuleExportsOnlyItsEntryPoints)
+{
+    std::set<std::string> exported;
+    FILE *pPipe = ::popen(("nm -D --defined-only '" + (g_programs / "QuilC.so").string() + "'").c_str(), "r");
+    ASSERT_NE(nullptr, pPipe);
+    char szLine[1024];
+    while (std::fgets(szLine, sizeof(szLine), pPipe))
+    {
+        std::istringstream line(szLine);
+        std::string strAddress, strType, strName;
+        line >> strAddress >> strType >> strName;
+        exported.insert(strName);
+    }
+    ASSERT_EQ(0, ::pclose(pPipe));
+    EXPECT_EQ((std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer",
+                                     "QuilDriversRegister"}),
+              exported);
+
+    // The monitor's saved-state calls that the VM window looks up by name are reached through
+    // the library the loaded module provides them to: a unit for no VM reaches the monitor.
+    ComPtr<ISession> pSession;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pSession.asOutParam())));
+    void *pvCalls = ::dlopen("libQuilVMMSSM.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, pvCalls) << ::dlerror();
+    for (const char *pszName : {"QuilVMMSSMPutU32", "QuilVMMSSMPutS32", "QuilVMMSSMPutU64", "QuilVMMSSMPutBool",
+                                "QuilVMMSSMGetU32", "QuilVMMSSMGetS32", "QuilVMMSSMGetU64", "QuilVMMSSMGetBool"})
+        EXPECT_NE(nullptr, ::dlsym(pvCalls, pszName)) << pszName;
+    using PFNREGISTER = int (*)(void *, const char *, uint32_t, uint32_t, size_t, void *, void *);
+    auto const pfnRegister = reinterpret_cast<PFNREGISTER>(::dlsym(pvCalls, "QuilVMMSSMRegisterLoadUnit"));
+    ASSERT_NE(nullptr, pfnRegister);
+    EXPECT_EQ(VERR_INVALID_VM_HANDLE, pfnRegister(nullptr, "QGLVHWAData0", 0, 3, 128, nullptr, nullptr));
+    ::dlclose(pvCalls);
 }
 
 TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
