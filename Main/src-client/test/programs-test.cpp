@@ -335,9 +335,14 @@ TEST_F(ProgramsTest, StopSignalsPowerTheMachineDownThroughTheConsole)
     m_pMachine.setNull();
     m_pRoot.setNull();
     ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
-    ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
+    // The first call may still go to the connection of the server that ended.
+    ASSERT_TRUE(waitUntil([&] {
+        m_pRoot.setNull();
+        return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                          reinterpret_cast<void **>(m_pRoot.asOutParam())))
+            && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
+    }));
+    EXPECT_NE(pidServer, serverPid());
     EXPECT_EQ(MachineState_PoweredOff, fnState());
     EXPECT_EQ(SessionState_Unlocked, sessionState());
     EXPECT_EQ(std::string::npos, settingsText().find("aborted")) << settingsText();
