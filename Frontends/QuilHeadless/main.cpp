@@ -2,21 +2,26 @@
 // console library, found through the registry), finds the machine, locks it for writing,
 // powers it up (paused with --paused) and waits for the power-up, prints "QuilHeadless: state
 // <name>" for every state change of its console and ends with the machine unlocked once the
-// machine rests (powered off, saved, aborted, teleported). SIGTERM and SIGINT end it early:
-// unlocking powers a running machine down first.
+// machine rests (powered off, saved, aborted, teleported).
+//
+// SIGTERM and SIGINT power the machine down through the console, with every state change
+// printed up to PoweredOff; during the power-up the first one cancels the power-up where it can
+// be canceled (a target waiting for a teleport) and powers the machine down once the power-up
+// is over. A second signal is ignored while this goes on; a third ends the process at once
+// (the machine is then aborted, as when the process is killed).
 //
 //   QuilHeadless --startvm <name|uuid> [--comment <text>] [--qrde config] [--capture] [--paused]
 //
 // With the machine's remote display enabled, screen 0 gets a framebuffer of this process (the
 // remote display server reads the guest's picture from it); without it the display has none.
 //
-// Exit status: 0 after a clean end, 1 on a failure ("QuilHeadless: error: <text>"), 2 for a
-// wrong command line (the usage is printed).
+// Exit status: 0 after a clean end (a power-up canceled by a signal included), 1 on a failure
+// ("QuilHeadless: error: <text>"), 2 for a wrong command line (the usage is printed).
 //
 // Linux notes:
 // - The signals are taken by the main thread with sigtimedwait, between reads of the console's
-//   events and between waits for the power-up: they are blocked in every thread before the
-//   first one starts.
+//   events and between waits for a progress: they are blocked in every thread before the
+//   first one starts. The third is raised again with its default action.
 #include "headless-framebuffer.h"
 
 #include <com/activation.h>
@@ -31,9 +36,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include <pthread.h>
 
 namespace {
 
@@ -125,32 +133,59 @@ bool headlessTakeEvent(IEventSource *pSource, IEventListener *pListener, bool &r
 }
 
 /**
- * Reads the console's events until the machine rests or a signal comes; true for a signal.
- * Events already queued are printed before a signal is taken.
+ * The stop signals, taken only by the main thread. The first asks for a stop, the second is
+ * ignored, the third ends the process at once.
  */
-bool headlessWatch(IEventSource *pSource, IEventListener *pListener, const sigset_t &signals)
+class HeadlessSignals
 {
-    timespec const tsPoll = {0, 100 * 1000 * 1000};
+public:
+    HeadlessSignals()
+    {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGTERM);
+        sigaddset(&m_set, SIGINT);
+    }
+    /** Blocks them in this thread and in every thread it starts. */
+    void block() { pthread_sigmask(SIG_BLOCK, &m_set, nullptr); }
+    /** Takes a pending signal, waiting at most cMs: true when it was the first one. */
+    bool take(long cMs)
+    {
+        timespec const ts = {cMs / 1000, (cMs % 1000) * 1000 * 1000};
+        int const iSignal = sigtimedwait(&m_set, nullptr, &ts);
+        if (iSignal <= 0)
+            return false;
+        if (++m_cTaken < 3)
+            return m_cTaken == 1;
+        std::signal(iSignal, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &m_set, nullptr);
+        std::raise(iSignal);
+        std::_Exit(128 + iSignal);
+    }
+    bool stopAsked() const { return m_cTaken > 0; }
+
+private:
+    sigset_t m_set;
+    unsigned m_cTaken = 0;
+};
+
+/**
+ * Reads the console's events until the machine rests; true when a first stop signal came
+ * before (then only with fUntilSignal). Events already queued are printed before a signal is
+ * taken.
+ */
+bool headlessWatch(IEventSource *pSource, IEventListener *pListener, HeadlessSignals &rSignals, bool fUntilSignal)
+{
     for (;;)
     {
         bool fResting = false;
         if (!headlessTakeEvent(pSource, pListener, fResting))
         {
-            if (sigtimedwait(&signals, nullptr, &tsPoll) > 0)
+            if (rSignals.take(100) && fUntilSignal)
                 return true;
             continue;
         }
         if (fResting)
             return false;
-    }
-}
-
-/** Prints the state events queued so far, without waiting for more. */
-void headlessPrintQueued(IEventSource *pSource, IEventListener *pListener)
-{
-    bool fResting = false;
-    while (headlessTakeEvent(pSource, pListener, fResting) && !fResting)
-    {
     }
 }
 
@@ -169,12 +204,11 @@ int headlessFailProgress(const char *pszWhat, IProgress *pProgress, HRESULT hrc)
 }
 
 /**
- * Waits for a progress, taking signals in between: its result, or S_OK with rfSignalled set
- * when a signal came first.
+ * Waits for a progress, taking signals in between: its result. With fCancelOnSignal the first
+ * stop signal cancels it (where it can be canceled).
  */
-HRESULT headlessWaitProgress(IProgress *pProgress, const sigset_t &signals, bool &rfSignalled)
+HRESULT headlessWaitProgress(IProgress *pProgress, HeadlessSignals &rSignals, bool fCancelOnSignal)
 {
-    timespec const tsPoll = {0, 0};
     for (;;)
     {
         BOOL fCompleted = FALSE;
@@ -189,12 +223,45 @@ HRESULT headlessWaitProgress(IProgress *pProgress, const sigset_t &signals, bool
             hrc = pProgress->get_ResultCode(&lResult);
             return FAILED(hrc) ? hrc : lResult;
         }
-        if (sigtimedwait(&signals, nullptr, &tsPoll) > 0)
+        if (rSignals.take(0) && fCancelOnSignal)
+            pProgress->Cancel(); // a power-up that cannot be canceled is powered down after it
+    }
+}
+
+/** Whether a progress was canceled. */
+bool headlessWasCanceled(IProgress *pProgress)
+{
+    BOOL fCanceled = FALSE;
+    return SUCCEEDED(pProgress->get_Canceled(&fCanceled)) && fCanceled;
+}
+
+/** Prints the state changes up to the machine's rest, if it does not rest already. */
+void headlessWatchToRest(IConsole *pConsole, IEventSource *pSource, IEventListener *pListener,
+                         HeadlessSignals &rSignals)
+{
+    MachineState enmState = MachineState_Null;
+    if (FAILED(pConsole->get_State(&enmState)) || !headlessIsResting(enmState))
+        headlessWatch(pSource, pListener, rSignals, false);
+    else
+    {
+        bool fResting = false;
+        while (headlessTakeEvent(pSource, pListener, fResting) && !fResting)
         {
-            rfSignalled = true;
-            return S_OK;
         }
     }
+}
+
+/** Powers the machine down, printing its states until it rests: the exit status. */
+int headlessPowerDown(IConsole *pConsole, IEventSource *pSource, IEventListener *pListener,
+                      HeadlessSignals &rSignals)
+{
+    ComPtr<IProgress> pProgress;
+    HRESULT hrc = pConsole->PowerDown(pProgress.asOutParam());
+    if (FAILED(hrc))
+        return headlessFail("Powering down", hrc); // unlocking ends the machine then
+    headlessWatchToRest(pConsole, pSource, pListener, rSignals);
+    hrc = headlessWaitProgress(pProgress, rSignals, false);
+    return FAILED(hrc) ? headlessFailProgress("Powering down", pProgress, hrc) : 0;
 }
 
 /** Gives screen 0 a framebuffer when the machine's remote display is enabled. */
@@ -218,7 +285,7 @@ HRESULT headlessAttachFramebuffer(ISession *pSession, IConsole *pConsole)
     return pDisplay->SetFramebuffer(0, pFramebuffer);
 }
 
-int headlessRun(const HeadlessOptions &opts, const sigset_t &signals)
+int headlessRun(const HeadlessOptions &opts, HeadlessSignals &rSignals)
 {
     ComPtr<IQuillstoneClient> pClient;
     HRESULT hrc = CoCreateInstance(CLSID_QuillstoneClient, nullptr, CLSCTX_INPROC_SERVER, comIIDOf<IQuillstoneClient>(),
@@ -276,18 +343,20 @@ int headlessRun(const HeadlessOptions &opts, const sigset_t &signals)
 
     ComPtr<IProgress> pProgress;
     hrc = opts.fPaused ? pConsole->PowerUpPaused(pProgress.asOutParam()) : pConsole->PowerUp(pProgress.asOutParam());
-    bool fSignalled = false;
     int rcExit = 0;
     if (FAILED(hrc))
         rcExit = headlessFail("Powering up", hrc);
-    else if (FAILED(hrc = headlessWaitProgress(pProgress, signals, fSignalled)))
-        rcExit = headlessFailProgress("Powering up", pProgress, hrc);
-    // The lock is held until a signal or a resting state.
-    else if (!fSignalled)
-        headlessWatch(pSource, pListener, signals);
-    // A signal during power-up still reports the states the machine went through.
-    else
-        headlessPrintQueued(pSource, pListener);
+    else if (FAILED(hrc = headlessWaitProgress(pProgress, rSignals, true)))
+    {
+        // A power-up canceled by a signal is a clean end; the machine powers itself off.
+        if (rSignals.stopAsked() && headlessWasCanceled(pProgress))
+            headlessWatchToRest(pConsole, pSource, pListener, rSignals);
+        else
+            rcExit = headlessFailProgress("Powering up", pProgress, hrc);
+    }
+    // The lock is held until the machine rests; a signal powers it down first.
+    else if (rSignals.stopAsked() || headlessWatch(pSource, pListener, rSignals, true))
+        rcExit = headlessPowerDown(pConsole, pSource, pListener, rSignals);
     pSource->UnregisterListener(pListener);
     if (rcExit)
     {
@@ -309,11 +378,8 @@ int main(int argc, char **argv)
         return rcExit;
 
     // Blocked before any thread starts, so that only sigtimedwait takes them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    HeadlessSignals signals;
+    signals.block();
 
     RTR3Init();
     HRESULT hrc = com::initializeCom(false);

@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 
@@ -170,6 +171,8 @@ private:
     void touchRam();
     void reportAdditions();
     void handleAdditionsStop();
+    /** Reports a pointer shape of the script's size to the integration device. */
+    void sendPointerShape(PDMIVMMDEVCONNECTOR *pConn, uint32_t cx, uint32_t cy);
     void handleInput();
     void handleKey(uint8_t u8);
     void handleHgcm();
@@ -426,16 +429,34 @@ void FakeGuest::reportAdditions()
         m_fAbsClaimed = true;
         pConn->pfnUpdateMouseCapabilities(pConn, VMMDEV_MOUSE_GUEST_CAN_ABSOLUTE);
     }
-    if (m_script.cxPointerShape && m_script.cyPointerShape && m_script.cxPointerShape <= 256
-        && m_script.cyPointerShape <= 256)
+    if (m_script.cxPointerShape && m_script.cyPointerShape)
+        sendPointerShape(pConn, m_script.cxPointerShape, m_script.cyPointerShape);
+}
+
+void FakeGuest::sendPointerShape(PDMIVMMDEVCONNECTOR *pConn, uint32_t cx, uint32_t cy)
+{
+    // Every size is sent as asked: judging it is the host's part. Only what no guest request
+    // can carry (4 GiB and more) stays here. The AND mask has rows of whole bytes and is padded
+    // to 4 bytes, then comes the 32-bit image; the sum is taken in 64 bits.
+    uint64_t const cbMask = (uint64_t(cy) * ((uint64_t(cx) + 7) / 8) + 3) & ~uint64_t(3);
+    uint64_t const cPixels = uint64_t(cx) * cy;
+    uint64_t const cbShape = cPixels < (UINT64_C(1) << 32) ? cbMask + cPixels * 4 : UINT64_MAX;
+    std::vector<uint8_t> shape;
+    try
     {
-        uint32_t cx = m_script.cxPointerShape, cy = m_script.cyPointerShape;
-        size_t cbMask = ((size_t(cx) + 7) / 8 * cy + 3) & ~size_t(3);
-        std::vector<uint8_t> shape(cbMask + size_t(cx) * cy * 4);
-        for (size_t i = 0; i < shape.size(); i++)
-            shape[i] = i < cbMask ? 0 : uint8_t(i * 7);
-        pConn->pfnUpdatePointerShape(pConn, true, true, 0, 0, cx, cy, shape.data());
+        if (cbShape > UINT32_MAX)
+            throw std::length_error("pointer shape");
+        shape.resize(size_t(cbShape));
     }
+    catch (const std::exception &)
+    {
+        RTLogRelPrintf("FakeGuest: a %ux%u pointer shape does not fit in a request\n", cx, cy);
+        return;
+    }
+    for (size_t i = size_t(cbMask); i < shape.size(); i++)
+        shape[i] = uint8_t(i * 7);
+    RTLogRelPrintf("FakeGuest: pointer shape %ux%u\n", cx, cy);
+    pConn->pfnUpdatePointerShape(pConn, true, true, 0, 0, cx, cy, shape.data());
 }
 
 void FakeGuest::handleAdditionsStop()

@@ -11,7 +11,9 @@
 //   kept for an empty address, with a warning in the release log.
 // - After the password the target waits for each command in one-second slices and gives up
 //   when its progress is canceled, so a silent source cannot hold the power-up thread; before
-//   the password the time-out and a cancel end such a wait too.
+//   the password the time-out and a cancel end such a wait too, and each connection has a few
+//   seconds of its own for its password line: a peer that connects and keeps silent is dropped
+//   and the next connection is taken.
 //
 // Linux notes:
 // - The monitor stand-in answers a live teleport that stopped the guest for its last pass with
@@ -51,6 +53,7 @@
 #include <rt/thread.h>
 #include <rt/time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -64,6 +67,9 @@ static_assert(g_cbTeleporterWelcome == 26);
 
 /** The longest password line the target reads, its newline included. */
 constexpr size_t g_cbTeleporterMaxPasswordLine = 1024;
+
+/** How long a connection has for its password line before the target drops it for the next. */
+constexpr uint32_t g_cMsTeleporterPasswordLine = 5000;
 
 /** How long a target waits for a source. */
 uint32_t teleporterWaitMs()
@@ -172,13 +178,24 @@ int teleportCheckPassword(TeleportTargetState *pState)
     uint8_t abLine[g_cbTeleporterMaxPasswordLine];
     size_t cbLine = 0;
     int rc = VINF_SUCCESS;
+    // The target serves one connection at a time: one that keeps silent must not hold it.
+    uint64_t const msDeadline = RTTimeMilliTS() + g_cMsTeleporterPasswordLine;
+    bool fLate = false;
     while (cbLine < sizeof(abLine))
     {
         // Waited for in slices, so that the time-out or a cancel ends a silent connection too.
-        while ((rc = RTTcpSelectOne(pState->mhSocket, 1000)) == VERR_TIMEOUT)
+        for (;;)
         {
+            uint64_t const msNow = RTTimeMilliTS();
+            if (msNow >= msDeadline)
+            {
+                rc = VERR_TIMEOUT;
+                fLate = true;
+                break;
+            }
+            rc = RTTcpSelectOne(pState->mhSocket, static_cast<uint32_t>(std::min<uint64_t>(1000, msDeadline - msNow)));
             BOOL fCanceled = FALSE;
-            if (pState->mfTimedOut.load()
+            if (rc != VERR_TIMEOUT || pState->mfTimedOut.load()
                 || (pState->mptrProgress && SUCCEEDED(pState->mptrProgress->get_Canceled(&fCanceled)) && fCanceled))
                 break;
         }
@@ -192,7 +209,10 @@ int teleportCheckPassword(TeleportTargetState *pState)
     }
 
     int rcResult = rc;
-    if (RT_FAILURE(rc))
+    if (fLate)
+        quilcLogRel("Teleporter: No password within %u ms (off=%u), dropping the connection\n",
+                    g_cMsTeleporterPasswordLine, static_cast<unsigned>(cbLine));
+    else if (RT_FAILURE(rc))
         quilcLogRel("Teleporter: Password read failure (off=%u): %Rrc\n", static_cast<unsigned>(cbLine), rc);
     else
     {

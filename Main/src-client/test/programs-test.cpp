@@ -42,7 +42,10 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -72,6 +75,27 @@ pid_t serverPid()
         pid = cred.pid;
     ::close(fd);
     return pid;
+}
+
+/** A child's exit status, or -1 (the child killed) when it did not end within the wait. */
+int waitExitWithin(pid_t pid, std::chrono::seconds wait)
+{
+    int iStatus = 0;
+    if (!waitUntil([&] { return ::waitpid(pid, &iStatus, WNOHANG) == pid; }, wait))
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &iStatus, 0);
+        return -1;
+    }
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+}
+
+/** Whether a process has ended (a zombie counts as ended). */
+bool processGone(pid_t pid)
+{
+    std::string const strStat = readText("/proc/" + std::to_string(pid) + "/stat");
+    size_t const off = strStat.rfind(") ");
+    return off == std::string::npos || strStat.compare(off + 2, 1, "Z") == 0;
 }
 
 /** The files named QuilC.so that this process has mapped. */
@@ -242,7 +266,7 @@ TEST_F(ProgramsTest, HeadlessLocksTheMachineUntilTerminated)
     ASSERT_EQ(VINF_SUCCESS, win::NamedMutex::create(m_settings.c_str(), pMutex));
     EXPECT_EQ(VERR_SEM_BUSY, pMutex->tryAcquire());
 
-    // Ended by a signal, it unlocks the machine, which powers the running VM down first.
+    // Ended by a signal, it powers the machine down through its console, then unlocks it.
     ::kill(pid, SIGTERM);
     EXPECT_EQ(0, waitExit(pid)) << readText(m_folder / "headless.err");
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
@@ -250,7 +274,9 @@ TEST_F(ProgramsTest, HeadlessLocksTheMachineUntilTerminated)
     MachineState enmState = MachineState_Null;
     EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
     EXPECT_EQ(MachineState_PoweredOff, enmState);
-    EXPECT_EQ("QuilHeadless: state Starting\nQuilHeadless: state Running\n", readText(m_folder / "headless.out"));
+    EXPECT_EQ("QuilHeadless: state Starting\nQuilHeadless: state Running\nQuilHeadless: state Stopping\n"
+              "QuilHeadless: state PoweredOff\n",
+              readText(m_folder / "headless.out"));
     pSource->UnregisterListener(pListener);
 
     // A machine whose log cannot be opened does not start: the error text, and the lock back.
@@ -261,6 +287,65 @@ TEST_F(ProgramsTest, HeadlessLocksTheMachineUntilTerminated)
     EXPECT_EQ(0u, readText(m_folder / "failing.err").find("QuilHeadless: error: Failed to open release log ("))
         << readText(m_folder / "failing.err");
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+}
+
+TEST_F(ProgramsTest, StopSignalsPowerTheMachineDownThroughTheConsole)
+{
+    createAlpha();
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    auto fnState = [&] {
+        MachineState enmState = MachineState_Null;
+        m_pMachine->get_State(&enmState);
+        return enmState;
+    };
+    // SIGINT to the running machine; SIGTERM as soon as it starts, while it powers up.
+    struct Case
+    {
+        int iSignal;
+        bool fWhileStarting;
+    };
+    for (Case const &c : {Case{SIGINT, false}, Case{SIGTERM, true}})
+    {
+        SCOPED_TRACE(c.iSignal);
+        pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "headless");
+        ASSERT_TRUE(waitUntil([&] {
+            MachineState const enmState = fnState();
+            return c.fWhileStarting ? enmState != MachineState_PoweredOff : enmState == MachineState_Running;
+        })) << readText(m_folder / "headless.err");
+        ASSERT_EQ(0, ::kill(pid, c.iSignal));
+        EXPECT_EQ(0, waitExitWithin(pid, std::chrono::seconds(10))) << readText(m_folder / "headless.err");
+        std::string const strOut = readText(m_folder / "headless.out");
+        EXPECT_TRUE(strOut.ends_with("QuilHeadless: state Running\nQuilHeadless: state Stopping\n"
+                                     "QuilHeadless: state PoweredOff\n"))
+            << strOut;
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        EXPECT_EQ(MachineState_PoweredOff, fnState());
+        // Powered down as asked, not as the console went away.
+        com::SafeArray<BYTE> aLog;
+        ASSERT_EQ(S_OK, m_pMachine->ReadLog(0, 0, 1024 * 1024, aLog.outParam()));
+        std::string const strLog(reinterpret_cast<const char *>(aLog.raw()), aLog.size());
+        EXPECT_NE(std::string::npos, strLog.find("(mMachineState=Stopping, InUninit=0)")) << strLog;
+        EXPECT_EQ(std::string::npos, strLog.find("InUninit=1")) << strLog;
+    }
+
+    // A server started afresh finds the machine powered off and unlocked.
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    m_pMachine.setNull();
+    m_pRoot.setNull();
+    ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
+    // The first call may still go to the connection of the server that ended.
+    ASSERT_TRUE(waitUntil([&] {
+        m_pRoot.setNull();
+        return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                          reinterpret_cast<void **>(m_pRoot.asOutParam())))
+            && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
+    }));
+    EXPECT_NE(pidServer, serverPid());
+    EXPECT_EQ(MachineState_PoweredOff, fnState());
+    EXPECT_EQ(SessionState_Unlocked, sessionState());
+    EXPECT_EQ(std::string::npos, settingsText().find("aborted")) << settingsText();
 }
 
 TEST_F(ProgramsTest, KilledHeadlessLeavesTheMachineUnlocked)
@@ -528,6 +613,41 @@ TEST_F(ProgramsTest, StandInVMLoadsTheModuleOnce)
     char szExe[PATH_MAX] = "";
     ASSERT_GT(::readlink("/proc/self/exe", szExe, sizeof(szExe) - 1), 0);
     RTR3InitWithProgramPath(szExe);
+}
+
+TEST_F(ProgramsTest, ModuleExportsOnlyItsEntryPoints)
+{
+    std::set<std::string> exported;
+    FILE *pPipe = ::popen(("nm -D --defined-only '" + (g_programs / "QuilC.so").string() + "'").c_str(), "r");
+    ASSERT_NE(nullptr, pPipe);
+    char szLine[1024];
+    while (std::fgets(szLine, sizeof(szLine), pPipe))
+    {
+        std::istringstream line(szLine);
+        std::string strAddress, strType, strName;
+        line >> strAddress >> strType >> strName;
+        exported.insert(strName);
+    }
+    ASSERT_EQ(0, ::pclose(pPipe));
+    EXPECT_EQ((std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer",
+                                     "QuilDriversRegister"}),
+              exported);
+
+    // The monitor's saved-state calls that the VM window looks up by name are reached through
+    // the library the loaded module provides them to: a unit for no VM reaches the monitor.
+    ComPtr<ISession> pSession;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pSession.asOutParam())));
+    void *pvCalls = ::dlopen("libQuilVMMSSM.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, pvCalls) << ::dlerror();
+    for (const char *pszName : {"QuilVMMSSMPutU32", "QuilVMMSSMPutS32", "QuilVMMSSMPutU64", "QuilVMMSSMPutBool",
+                                "QuilVMMSSMGetU32", "QuilVMMSSMGetS32", "QuilVMMSSMGetU64", "QuilVMMSSMGetBool"})
+        EXPECT_NE(nullptr, ::dlsym(pvCalls, pszName)) << pszName;
+    using PFNREGISTER = int (*)(void *, const char *, uint32_t, uint32_t, size_t, void *, void *);
+    auto const pfnRegister = reinterpret_cast<PFNREGISTER>(::dlsym(pvCalls, "QuilVMMSSMRegisterLoadUnit"));
+    ASSERT_NE(nullptr, pfnRegister);
+    EXPECT_EQ(VERR_INVALID_VM_HANDLE, pfnRegister(nullptr, "QGLVHWAData0", 0, 3, 128, nullptr, nullptr));
+    ::dlclose(pvCalls);
 }
 
 TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
@@ -1027,6 +1147,74 @@ private:
 };
 
 } // namespace
+
+TEST_F(ProgramsTest, PointerShapesUpToTheConsolesLimit)
+{
+    createAlpha();
+    // The guest sends each size as asked: the widest the console passes on, and one wider,
+    // which the console refuses with a line in the machine's log.
+    for (uint32_t const cxShape : {8192u, 8193u})
+    {
+        SCOPED_TRACE(cxShape);
+        changeAlpha([&](IMachine *pSettings) {
+            for (auto const &[pszKey, strValue] : {std::pair{"AdditionsLevel", std::string("2")},
+                                                   std::pair{"PointerWidth", std::to_string(cxShape)},
+                                                   std::pair{"PointerHeight", std::string("1")}})
+                ASSERT_EQ(S_OK, pSettings->SetExtraData(
+                                    com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                    com::Bstr(strValue.c_str()).raw()));
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        StateLog machineStates;
+        ComPtr<ISession> pLaunch;
+        launchRunning(machineStates, pLaunch);
+        ComPtr<ISession> pShared;
+        ComPtr<IConsole> pConsole;
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IEventSource> pConsoleSource;
+        ASSERT_EQ(S_OK, pConsole->get_EventSource(pConsoleSource.asOutParam()));
+        auto fnLog = [&] {
+            com::SafeArray<BYTE> aLog;
+            m_pMachine->ReadLog(0, 0, 4 * 1024 * 1024, aLog.outParam());
+            return std::string(reinterpret_cast<const char *>(aLog.raw()), aLog.size());
+        };
+        std::string const strRefused =
+            "VMMDev: pointer shape " + std::to_string(cxShape) + "x1 ignored: a side is above 8192.";
+        {
+            // A reset guest boots again and reports its shape to this listener.
+            PassiveEvents<IMousePointerShapeChangedEvent> shapes(pConsoleSource,
+                                                                 QuilEventType_OnMousePointerShapeChanged);
+            ASSERT_EQ(S_OK, pConsole->Reset());
+            if (cxShape == 8192)
+            {
+                ComPtr<IMousePointerShapeChangedEvent> pShape = shapes.next();
+                ASSERT_TRUE(pShape);
+                com::SafeArray<BYTE> shape;
+                ULONG cx = 0, cy = 0;
+                pShape->get_Shape(shape.outParam());
+                pShape->get_Width(&cx);
+                pShape->get_Height(&cy);
+                // The AND mask (1024 bytes) and the 32-bit image.
+                EXPECT_EQ((std::vector<size_t>{1024 + 8192 * 4, 8192, 1}), (std::vector<size_t>{shape.size(), cx, cy}));
+            }
+            else
+                EXPECT_TRUE(waitUntil([&] { return fnLog().find(strRefused) != std::string::npos; })) << fnLog();
+        }
+        std::string const strLog = fnLog();
+        EXPECT_NE(std::string::npos, strLog.find("FakeGuest: pointer shape " + std::to_string(cxShape) + "x1"));
+        EXPECT_EQ(cxShape > 8192, strLog.find(strRefused) != std::string::npos);
+
+        ComPtr<IProgress> pPowerDown;
+        ASSERT_EQ(S_OK, pConsole->PowerDown(pPowerDown.asOutParam()));
+        ASSERT_EQ(S_OK, pPowerDown->WaitForCompletion(-1));
+        pConsoleSource.setNull();
+        pConsole.setNull();
+        pShared->UnlockMachine();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        machineStates.detach();
+    }
+}
 
 TEST_F(ProgramsTest, HeadlessAppliesChangesOfTheRunningMachine)
 {
@@ -1570,11 +1758,37 @@ protected:
         return strLogs;
     }
 
+    /** A connection to the target's port that takes the welcome and then stays silent. */
+    static int silentPeer(uint32_t uPort)
+    {
+        int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval tv = {60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        sockaddr_in sin = {};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(uint16_t(uPort));
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)));
+        EXPECT_EQ("Quillstone-Teleporter-1.0\n", readUntilClosed(fd, 26));
+        return fd;
+    }
+    /** What a connection receives until its peer closes it (or cbMax bytes). */
+    static std::string readUntilClosed(int fd, size_t cbMax = 4096)
+    {
+        std::string str;
+        char ach[256];
+        ssize_t cb;
+        while (str.size() < cbMax && (cb = ::recv(fd, ach, std::min(sizeof(ach), cbMax - str.size()), 0)) > 0)
+            str.append(ach, size_t(cb));
+        return str;
+    }
+
     /**
      * Launches both, types "hi" into the source's guest (paused before the teleport with
-     * fPaused), teleports it and checks both ends; the target's console stays shared.
+     * fPaused), teleports it and checks both ends; the target's console stays shared. With
+     * fSilentPeer a peer that stays silent reaches the target's port just before the source.
      */
-    void teleport(bool fPaused)
+    void teleport(bool fPaused, bool fSilentPeer = false)
     {
         ComPtr<IMachine> pSource = createMachine("Source", false);
         ComPtr<IMachine> pTarget = createMachine("Target", true);
@@ -1629,6 +1843,7 @@ protected:
         EXPECT_EQ(MachineState_TeleportingIn, stateOf(pTarget));
 
         std::vector<uint8_t> const before = picture(pSourceConsole);
+        int const fdSilent = fSilentPeer ? silentPeer(uPort) : -1;
         ComPtr<IProgress> pProgress;
         ASSERT_EQ(S_OK, pSourceConsole->Teleport(com::Bstr("127.0.0.1").raw(), uPort, com::Bstr(kPassword).raw(), 250,
                                                  pProgress.asOutParam()));
@@ -1671,6 +1886,14 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return picture(pTargetConsole, yFrame, yText) != frameBefore; }));
 
         EXPECT_NE(std::string::npos, releaseLogs("Target").find("Teleporter: Incoming VM from 127.0.0.1"));
+        if (fSilentPeer)
+        {
+            // Dropped for the source once its few seconds were over.
+            EXPECT_EQ("NACK=-89\n", readUntilClosed(fdSilent));
+            ::close(fdSilent);
+            EXPECT_NE(std::string::npos,
+                      releaseLogs("Target").find("Teleporter: No password within 5000 ms (off=0), dropping the connection"));
+        }
         for (const char *pszName : {"Source", "Target"})
         {
             std::string const strLog = releaseLogs(pszName);
@@ -1699,4 +1922,26 @@ TEST_F(TeleportProgramsTest, RunningMachineMovesToTheWaitingProcess)
 TEST_F(TeleportProgramsTest, PausedMachineArrivesPaused)
 {
     teleport(true);
+}
+
+TEST_F(TeleportProgramsTest, SilentPeerDoesNotHoldTheTarget)
+{
+    teleport(false, true);
+}
+
+TEST_F(TeleportProgramsTest, StopSignalEndsTheWaitForASource)
+{
+    ComPtr<IMachine> pTarget = createMachine("Target", true);
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Target"}, m_folder / "target");
+    ASSERT_TRUE(waitUntil([&] { return stateOf(pTarget) == MachineState_TeleportingIn; }))
+        << readText(m_folder / "target.err");
+    // The power-up is canceled, the target stops listening and the machine is powered off.
+    ASSERT_EQ(0, ::kill(pid, SIGTERM));
+    EXPECT_EQ(0, waitExitWithin(pid, std::chrono::seconds(10))) << readText(m_folder / "target.err");
+    std::string const strOut = readText(m_folder / "target.out");
+    EXPECT_TRUE(strOut.ends_with("QuilHeadless: state PoweredOff\n")) << strOut;
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_EQ(MachineState_PoweredOff, stateOf(pTarget));
+    EXPECT_EQ(std::string::npos, settingsText().find("aborted")) << settingsText();
 }

@@ -345,6 +345,32 @@ TEST_F(TeleporterTest, PasswordRetriesThenAnUnknownCommand)
     EXPECT_TRUE(m_states.waitFor(MachineState_PoweredOff));
 }
 
+TEST_F(TeleporterTest, SilentPeerIsDroppedForTheNextConnection)
+{
+    uint16_t const uPort = startTarget();
+    ASSERT_NE(0, uPort);
+    // A peer that takes the welcome and stays silent, half a password included, is closed after
+    // its few seconds; the source queued behind it then gets its welcome and is let in.
+    for (const char *pszSent : {"", "s3c"})
+    {
+        SCOPED_TRACE(pszSent);
+        ScriptedPeer silent = ScriptedPeer::connectTo(uPort);
+        EXPECT_EQ("Quillstone-Teleporter-1.0\n", silent.read(26));
+        silent.send(pszSent);
+        ScriptedPeer next = ScriptedPeer::connectTo(uPort);
+        EXPECT_EQ("NACK=-89", silent.readLine());
+        EXPECT_EQ("<closed>", silent.readLine());
+        EXPECT_EQ("Quillstone-Teleporter-1.0\n", next.read(26));
+        next.send("wrong\n");
+        EXPECT_EQ("NACK=-89", next.readLine());
+    }
+    std::string const strLog = releaseLog();
+    EXPECT_NE(std::string::npos, strLog.find("Teleporter: No password within 5000 ms (off=0), dropping the connection"));
+    EXPECT_NE(std::string::npos, strLog.find("Teleporter: No password within 5000 ms (off=3), dropping the connection"));
+    EXPECT_EQ(S_OK, m_pTargetProgress->Cancel());
+    EXPECT_EQ(E_FAIL, targetEnd(nullptr));
+}
+
 TEST_F(TeleporterTest, CommandsThatEndTheConnection)
 {
     struct Case

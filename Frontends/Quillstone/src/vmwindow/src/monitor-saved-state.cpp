@@ -1,6 +1,7 @@
-// The monitor's saved-state calls for the 2D overlay, looked up once in the console library
-// beside the program. The overlay's unit has a load routine with three arguments; the monitor
-// calls four, so a small record per unit carries the overlay's routine and argument.
+// The monitor's saved-state calls for the 2D overlay, looked up once by name in QuilVMMSSM,
+// which the console library beside the program loads and provides them to (the console library
+// is loaded for that, and kept). The overlay's unit has a load routine with three arguments;
+// the monitor calls four, so a small record per unit carries the overlay's routine and argument.
 #include "monitor-saved-state.h"
 
 #include <rt/err.h>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr const char *kConsoleLibrary = "QuilC.so";
+/** Loaded by the console library; found by its name once that is loaded. */
+constexpr const char *kSavedStateCalls = "libQuilVMMSSM.so";
 
 using PFNPUTU32 = int (*)(void *, uint32_t);
 using PFNPUTS32 = int (*)(void *, int32_t);
@@ -82,8 +85,14 @@ private:
             if (RT_FAILURE(RTPathExecDir(szDir, sizeof(szDir))))
                 return;
             std::string const path = std::string(szDir) + "/" + kConsoleLibrary;
-            // Loaded already when a console runs in this process; the handle stays for the process.
-            if (RT_FAILURE(RTLdrLoad(path.c_str(), &m_hMod)))
+            // Loaded already when a console runs in this process; both handles stay for the
+            // process, so the calls provided stay valid.
+            if (RT_FAILURE(RTLdrLoad(path.c_str(), &m_hConsole)))
+            {
+                m_hConsole = nullptr;
+                return;
+            }
+            if (RT_FAILURE(RTLdrLoad(kSavedStateCalls, &m_hMod)))
             {
                 m_hMod = nullptr;
                 return;
@@ -93,19 +102,20 @@ private:
                 if (RT_FAILURE(RTLdrGetSymbol(hMod, pszName, &rpfn)))
                     rpfn = nullptr;
             };
-            get("QuilCSSMPutU32", m_pfnPutU32);
-            get("QuilCSSMPutS32", m_pfnPutS32);
-            get("QuilCSSMPutU64", m_pfnPutU64);
-            get("QuilCSSMPutBool", m_pfnPutBool);
-            get("QuilCSSMGetU32", m_pfnGetU32);
-            get("QuilCSSMGetS32", m_pfnGetS32);
-            get("QuilCSSMGetU64", m_pfnGetU64);
-            get("QuilCSSMGetBool", m_pfnGetBool);
-            get("QuilCSSMRegisterLoadUnit", m_pfnRegister);
+            get("QuilVMMSSMPutU32", m_pfnPutU32);
+            get("QuilVMMSSMPutS32", m_pfnPutS32);
+            get("QuilVMMSSMPutU64", m_pfnPutU64);
+            get("QuilVMMSSMPutBool", m_pfnPutBool);
+            get("QuilVMMSSMGetU32", m_pfnGetU32);
+            get("QuilVMMSSMGetS32", m_pfnGetS32);
+            get("QuilVMMSSMGetU64", m_pfnGetU64);
+            get("QuilVMMSSMGetBool", m_pfnGetBool);
+            get("QuilVMMSSMRegisterLoadUnit", m_pfnRegister);
         });
     }
 
     std::once_flag m_once;
+    RTLDRHANDLE m_hConsole = nullptr; ///< kept, never closed: it provides the calls
     RTLDRHANDLE m_hMod = nullptr; ///< kept, never closed: the symbols below point into it
     void *m_pfnPutU32 = nullptr, *m_pfnPutS32 = nullptr, *m_pfnPutU64 = nullptr, *m_pfnPutBool = nullptr;
     void *m_pfnGetU32 = nullptr, *m_pfnGetS32 = nullptr, *m_pfnGetU64 = nullptr, *m_pfnGetBool = nullptr;
