@@ -17,6 +17,8 @@
 #include "cr_unpack_table.h"
 #include "spu_dispatch_table.h"
 
+#include <rt/log.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -27,6 +29,13 @@ namespace {
 constexpr int32_t kCroglDefaultWindowSize = 64;
 /** The largest window side and ReadPixels side the stand-in takes. */
 constexpr int32_t kCroglMaxSide = 4096;
+/** What one client may hold: windows, contexts, and the pixel memory of its windows (each
+ *  window's image and the frame it keeps: five windows of the largest side and 16 MiB for
+ *  small ones). Beyond it a make answers -1 and a size change fails with GL_OUT_OF_MEMORY at
+ *  the next glGetError. */
+constexpr size_t kCroglMaxWindows = 64;
+constexpr size_t kCroglMaxContexts = 64;
+constexpr uint64_t kCroglMaxPixelBytes = uint64_t(5) * kCroglMaxSide * kCroglMaxSide * 4 * 2 + (uint64_t(16) << 20);
 /** GetString answers stay below this many bytes; the extension list is cut at a name. */
 constexpr size_t kCroglMaxString = 10000;
 /** Room for the values of the stack's own parameter query. */
@@ -64,6 +73,8 @@ struct CroglReplay::State
     int32_t idCurrentWindow = 0;
     int32_t idCurrentContext = 0;
     bool fRefuseContexts = false;
+    /** An error of the service's own, answered by the next GetError before the renderer's. */
+    GLenum pendingError = GL_NO_ERROR;
 
     std::string &ops;
 
@@ -107,6 +118,22 @@ struct CroglReplay::State
     }
 
     bool hasCurrent() const { return contexts.count(idCurrentContext) && windows.count(idCurrentWindow); }
+
+    /** The pixel memory the windows hold, each counted at its size with room for its frame. */
+    uint64_t pixelBytes() const
+    {
+        uint64_t cb = 0;
+        for (const auto &[id, w] : windows)
+            cb += uint64_t(w.cx) * uint64_t(w.cy) * 4 * 2;
+        return cb;
+    }
+
+    void outOfMemory(const char *pszWhat)
+    {
+        RTLogRelPrintf("QuilSharedCrOpenGL: %s refused: over the client's budget\n", pszWhat);
+        if (pendingError == GL_NO_ERROR)
+            pendingError = GL_OUT_OF_MEMORY;
+    }
 };
 
 namespace {
@@ -136,7 +163,12 @@ void APIENTRY croglCreateContext(const char *, GLint, GLint shareCtx, uint64_t r
     OSMesaContext ctx = OSMesaCreateContextExt(GL_RGBA, 24, 8, 0,
                                                itShare == s.contexts.end() ? nullptr : itShare->second);
     int32_t id = -1;
-    if (ctx && s.fRefuseContexts)
+    if (ctx && s.contexts.size() >= kCroglMaxContexts)
+    {
+        s.outOfMemory("a context");
+        OSMesaDestroyContext(ctx);
+    }
+    else if (ctx && s.fRefuseContexts)
         OSMesaDestroyContext(ctx);
     else if (ctx)
     {
@@ -149,8 +181,15 @@ void APIENTRY croglCreateContext(const char *, GLint, GLint shareCtx, uint64_t r
 void APIENTRY croglWindowCreate(const char *, GLint, uint64_t return_value, uint64_t writeback)
 {
     CroglReplay::State &s = *t_pCroglState;
-    int32_t const id = s.idNext++;
-    s.windows[id];
+    int32_t id = -1;
+    uint64_t const cbDefault = uint64_t(kCroglDefaultWindowSize) * kCroglDefaultWindowSize * 4 * 2;
+    if (s.windows.size() >= kCroglMaxWindows || s.pixelBytes() + cbDefault > kCroglMaxPixelBytes)
+        s.outOfMemory("a window");
+    else
+    {
+        id = s.idNext++;
+        s.windows[id];
+    }
     s.readback(return_value, writeback, &id, sizeof(id));
 }
 
@@ -182,6 +221,12 @@ void APIENTRY croglWindowSize(GLint window, GLint cx, GLint cy)
     // The same size again (a refresh after a screen-mode change) keeps what was drawn.
     if (cx == it->second.cx && cy == it->second.cy)
         return;
+    uint64_t const cbOthers = s.pixelBytes() - uint64_t(it->second.cx) * uint64_t(it->second.cy) * 4 * 2;
+    if (cbOthers + uint64_t(cx) * uint64_t(cy) * 4 * 2 > kCroglMaxPixelBytes)
+    {
+        s.outOfMemory("a window size");
+        return;
+    }
     it->second.cx = cx;
     it->second.cy = cy;
     it->second.image.assign(size_t(cx) * size_t(cy) * 4, 0);
@@ -273,6 +318,17 @@ void APIENTRY croglGetString(GLuint name, uint64_t answer, uint64_t writeback)
         text.resize(off == std::string::npos ? 0 : off);
     }
     s.readback(answer, writeback, text.c_str(), text.size() + 1);
+}
+
+/** The service's own error first, then the renderer's. */
+void APIENTRY croglGetError(uint64_t return_value, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    GLenum error = s.pendingError;
+    s.pendingError = GL_NO_ERROR;
+    if (error == GL_NO_ERROR && s.hasCurrent())
+        error = s.mesa.GetError();
+    s.readback(return_value, writeback, &error, sizeof(error));
 }
 
 /** A texture level tightly packed, as large as the host's level says. */
@@ -515,6 +571,7 @@ bool CroglReplay::Replay(const uint8_t *pb, uint32_t cb)
     crUnpackTableFromDispatch(&table, &m_pState->mesa);
     croglFillAnswers(&table);
     table.core.CreateContext = croglCreateContext;
+    table.GetError = croglGetError;
     table.core.GetTexImage = croglGetTexImage;
     table.core.AreTexturesResident = croglAreTexturesResident;
     table.core.GetUniformLocation = croglGetUniformLocation;
@@ -547,6 +604,11 @@ bool CroglReplay::Replay(const uint8_t *pb, uint32_t cb)
     CRUnpackStatus const status = crUnpack(pb, cb, &table);
     t_pCroglState = nullptr;
     return status == CR_UNPACK_OK;
+}
+
+void CroglReplay::NoteOutOfMemory(const char *pszWhat)
+{
+    m_pState->outOfMemory(pszWhat);
 }
 
 void CroglReplay::SetRefuseContexts(bool fRefuse)

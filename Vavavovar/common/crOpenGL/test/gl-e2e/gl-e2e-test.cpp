@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -415,6 +417,42 @@ void sceneQueries(GL &gl, const SPUDispatchTable &ext, Answers *pOut)
     pOut->push_back(answerText("error at the end", std::vector<GLenum>{ gl.GetError(), gl.GetError() }.data(), 2));
 }
 
+/** A texture as large as the tracker allows (4096 x 4096 RGBA, 64 MiB), drawn on a quad: four
+ *  quadrants of their own colour, so a lost or cut upload shows. */
+template <class GL>
+void sceneLargestTexture(GL &gl, Readback *pOut)
+{
+    constexpr int kTexSide = 4096;
+    std::vector<uint8_t> texels(size_t(kTexSide) * kTexSide * 4);
+    for (int y = 0; y < kTexSide; y++)
+        for (int x = 0; x < kTexSide; x++)
+        {
+            uint8_t *p = &texels[(size_t(y) * kTexSide + x) * 4];
+            p[0] = x < kTexSide / 2 ? 255 : 0;
+            p[1] = y < kTexSide / 2 ? 255 : 0;
+            p[2] = static_cast<uint8_t>(x ^ y);
+            p[3] = 255;
+        }
+    GLuint idTexture = 0;
+    gl.GenTextures(1, &idTexture);
+    gl.BindTexture(GL_TEXTURE_2D, idTexture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kTexSide, kTexSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    gl.Enable(GL_TEXTURE_2D);
+    gl.Begin(GL_QUADS);
+    gl.TexCoord2f(0.0f, 0.0f);
+    gl.Vertex2f(-1.0f, -1.0f);
+    gl.TexCoord2f(1.0f, 0.0f);
+    gl.Vertex2f(1.0f, -1.0f);
+    gl.TexCoord2f(1.0f, 1.0f);
+    gl.Vertex2f(1.0f, 1.0f);
+    gl.TexCoord2f(0.0f, 1.0f);
+    gl.Vertex2f(-1.0f, 1.0f);
+    gl.End();
+    pOut->cFeedback = static_cast<GLint>(gl.GetError());
+}
+
 /** Runs the scene in the guest and on Mesa; the frames after SwapBuffers and the readbacks match. */
 template <class GuestScene, class MesaScene>
 void expectSameFrame(GuestScene guestScene, MesaScene mesaScene, Readback *pGuest, Readback *pMesa)
@@ -497,6 +535,72 @@ TEST(QuilOGLEndToEnd, ARoundTripTheHostNeverAnswersFailsInTimeAndTheProgramGoesO
         crtest::check(text.find("a round trip to the host failed") != std::string::npos, "a log line: " + text);
         rig.setServiceMode(0);
         sceneOwnColour(rig.gl(), 0.5f, 0.5f);   // still running
+    });
+}
+
+TEST(QuilOGLEndToEnd, TheLargestTextureUploadsWholeAndSamples)
+{
+    CR_EXPECT_FRESH({
+        Readback guest, mesa;
+        expectSameFrame([](const GLProcTable &gl, Readback *p) { sceneLargestTexture(gl, p); },
+                        [](SPUDispatchTable &gl, Readback *p) { sceneLargestTexture(gl, p); }, &guest, &mesa);
+        crtest::check(guest.cFeedback == GL_NO_ERROR && mesa.cFeedback == GL_NO_ERROR, "no error");
+    });
+}
+
+/** An upload the tracker allows but the host will not take (2048 x 4096 RGBA floats, 128 MiB):
+ *  lost, and said so by the next glGetError; the program goes on. */
+TEST(QuilOGLEndToEnd, AnUploadTheHostRefusesIsAnOutOfMemoryError)
+{
+    CR_EXPECT_FRESH({
+        GuestRig rig;
+        std::vector<GLfloat> texels(size_t(2048) * 4096 * 4, 0.5f);
+        std::string const text = crtest::captureStderr([&] {
+            rig.gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2048, 4096, 0, GL_RGBA, GL_FLOAT, texels.data());
+            rig.gl().Finish();
+        });
+        crtest::check(rig.gl().GetError() == GL_OUT_OF_MEMORY, "out of memory: " + text);
+        crtest::check(rig.gl().GetError() == GL_NO_ERROR, "once");
+        sceneOwnColour(rig.gl(), 0.5f, 0.5f);
+        crtest::check(rig.pRuntime->SwapBuffers(rig.hdc) && !rig.lastFrame().empty(), "still drawing");
+    });
+}
+
+/** The resident memory of this process, from the kernel's status lines. */
+uint64_t residentBytes()
+{
+    FILE *pFile = fopen("/proc/self/status", "r");
+    char szLine[256];
+    uint64_t cKiB = 0;
+    while (pFile && fgets(szLine, sizeof(szLine), pFile))
+        if (sscanf(szLine, "VmRSS: %" SCNu64, &cKiB) == 1)
+            break;
+    if (pFile)
+        fclose(pFile);
+    return cKiB * 1024;
+}
+
+/** One client's windows: five of the largest side fit the service's budget, the sixth is
+ *  refused with an error the guest reads, and the process stays within what five need. */
+TEST(QuilOGLEndToEnd, TheServiceRefusesWindowsBeyondTheClientsBudget)
+{
+    CR_EXPECT_FRESH({
+        GuestRig rig;
+        uint64_t const cbBefore = residentBytes();
+        for (int i = 1; i <= 6; i++)
+        {
+            HDC hdc = GetDC(guestgl::TestCreateWindow(0, 0, 4096, 4096));
+            crtest::check(rig.pRuntime->MakeCurrent(hdc, rig.hglrc), "bound to big window " + std::to_string(i));
+            rig.gl().Clear(GL_COLOR_BUFFER_BIT);
+            GLenum const error = rig.gl().GetError();
+            crtest::check(error == (i <= 5 ? GL_NO_ERROR : GL_OUT_OF_MEMORY),
+                          "big window " + std::to_string(i) + ": error " + std::to_string(error));
+        }
+        // Each window within the budget holds its image and the renderer's depth and stencil
+        // (4 + 4 bytes a pixel); the refused one holds neither.
+        uint64_t const cbGrown = residentBytes() - cbBefore;
+        uint64_t const cbFive = uint64_t(5) * 4096 * 4096 * 8;
+        crtest::check(cbGrown < cbFive + cbFive / 2, "grew by " + std::to_string(cbGrown >> 20) + " MiB");
     });
 }
 
