@@ -706,6 +706,54 @@ TEST(QuilOGLEndToEnd, TwoThreadsDrawIntoTwoWindows)
     });
 }
 
+// One thread bound, a second one that never bound calls anyway: while only one thread has
+// bound, the exported table is that thread's own, so the second thread's calls reach the units
+// with no thread record and no current context of the tracker. They get the NULL table's
+// warnings and do nothing.
+TEST(QuilOGLEndToEnd, AThreadWithoutAContextWhileAnotherIsBoundWarnsAndSendsNothing)
+{
+    CR_EXPECT_FRESH({
+        GuestRig rig;
+        sceneOwnColour(rig.gl(), 0.5f, 0.5f);
+        rig.gl().Finish();
+        rig.takeCalls();
+        auto const pfnGetIntegerv = reinterpret_cast<void (*)(GLenum, GLint *)>(rig.pRuntime->Export("glGetIntegerv"));
+        auto const pfnGetFloatv = reinterpret_cast<void (*)(GLenum, GLfloat *)>(rig.pRuntime->Export("glGetFloatv"));
+        auto const pfnColor3f = reinterpret_cast<void (*)(GLfloat, GLfloat, GLfloat)>(rig.pRuntime->Export("glColor3f"));
+        auto const pfnVertex3f = reinterpret_cast<void (*)(GLfloat, GLfloat, GLfloat)>(rig.pRuntime->Export("glVertex3f"));
+        auto const pfnBegin = reinterpret_cast<void (*)(GLenum)>(rig.pRuntime->Export("glBegin"));
+        auto const pfnEnd = reinterpret_cast<void (*)()>(rig.pRuntime->Export("glEnd"));
+        auto const pfnGetError = reinterpret_cast<GLenum (*)()>(rig.pRuntime->Export("glGetError"));
+        auto const pfnFinish = reinterpret_cast<void (*)()>(rig.pRuntime->Export("glFinish"));
+        GLint aViewport[4] = { -7, -7, -7, -7 };
+        GLfloat afColour[4] = { -7, -7, -7, -7 };
+        GLenum error = 1;
+        std::string text;
+        std::thread([&] {
+            text = crtest::captureStderr([&] {
+                pfnGetIntegerv(GL_VIEWPORT, aViewport);
+                pfnGetFloatv(GL_CURRENT_COLOR, afColour);
+                pfnColor3f(1.0f, 0.0f, 0.0f);
+                pfnBegin(GL_TRIANGLES);
+                pfnVertex3f(0.0f, 0.0f, 0.0f);
+                pfnEnd();
+                error = pfnGetError();
+                pfnFinish();
+            });
+        }).join();
+        for (const char *pszCall : { "GetIntegerv", "Color3f", "Vertex3f", "GetError" })
+            crtest::check(text.find("YOU ARE CALLING A NULLED FUNCTION (" + std::string(pszCall) + ")") != std::string::npos,
+                          "the NULL table's warning: " + text);
+        crtest::check(aViewport[0] == -7 && aViewport[3] == -7 && afColour[0] == -7, "out values untouched");
+        crtest::check(error == GL_NO_ERROR, "no error to read without a context");
+        crtest::check(rig.takeCalls().empty(), "nothing reached the host");
+        // The bound thread goes on as before.
+        GLint aMine[4] = {};
+        rig.gl().GetIntegerv(GL_VIEWPORT, aMine);
+        crtest::check(aMine[2] == kSide && aMine[3] == kSide, "the bound thread's viewport");
+    });
+}
+
 TEST(QuilOGLEndToEnd, DestroyingABoundWindowDestroysItAtTheService)
 {
     CR_EXPECT_FRESH({
