@@ -215,12 +215,14 @@ BENCHMARK(BM_RoundTrip)->ArgName("flush")->Arg(0)->Arg(1);
 void BM_RoundTripBytesMemcpy(benchmark::State &state)
 {
     alignas(8) uint8_t abOut[48] = {}, abIn[28] = {}, abDst[48 + 28];
+    // Sizes the compiler cannot see, so that the copies stay calls as the transport's are.
+    size_t volatile cbOut = sizeof(abOut), cbIn = sizeof(abIn);
     for (auto _ : state)
     {
         benchmark::DoNotOptimize(abOut);
-        std::memcpy(abDst, abOut, sizeof(abOut));
-        std::memcpy(abDst + sizeof(abOut), abIn, sizeof(abIn));
-        benchmark::ClobberMemory();
+        std::memcpy(abDst, abOut, cbOut);
+        std::memcpy(abDst + sizeof(abOut), abIn, cbIn);
+        benchmark::DoNotOptimize(abDst);
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -330,7 +330,10 @@ std::string answerText(const char *pszWhat, const T *pValues, size_t cValues)
 {
     std::string text = pszWhat;
     for (size_t i = 0; i < cValues; i++)
-        text += " " + std::to_string(pValues[i]);
+    {
+        text += ' ';
+        text += std::to_string(pValues[i]);
+    }
     return text;
 }
 
