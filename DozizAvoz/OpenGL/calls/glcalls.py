@@ -146,6 +146,8 @@ class Model:
         self.caps = []              # capabilities of glEnable/glDisable/glIsEnabled
         self.queries = []           # pnames of the glGet queries
         self.roundtrips = []        # the pack unit's round-trip overrides
+        self.answers = []           # (round trip, query row) that the host's generated table answers
+        self.override_answers = []  # answer lines: the query rows of the pack unit's overrides
         self.overrides = []         # the pack unit's hand-written overrides: (call, function)
         self.num_values = []        # (pname, count) of the general queries, in table order
         self.components = []        # (pname, count) of the parameter-array queries
@@ -259,7 +261,10 @@ class RoundTrip:
         self.where = where
         self.local = "local" in options
         self.handwritten = "handwritten" in options
-        self.unknown = [o for o in options if o not in ("local", "handwritten")]
+        answers = [o[len("answer="):] for o in options if o.startswith("answer=")]
+        self.answer_option = answers[-1] if answers else None
+        self.answer = None          # the host's value count, a C expression (filled by the checks)
+        self.unknown = [o for o in options if o not in ("local", "handwritten") and not o.startswith("answer=")]
         kind, _, count = conversion.partition(":")
         self.conversion = kind          # none, result, names, swap32, swap64
         self.count = count              # numvalues, components or a number of values
@@ -280,7 +285,7 @@ def _read_packspu(model, words, where, problems):
     kind = words[0]
     if kind == "roundtrip":
         if len(words) < 3:
-            problems.append(f"{where}: expected roundtrip CALL CONVERSION [local] [handwritten]")
+            problems.append(f"{where}: expected roundtrip CALL CONVERSION [local] [handwritten] [answer=COUNT]")
             return
         rt = RoundTrip(words[1], words[2], where, words[3:])
         if rt.unknown:
@@ -290,6 +295,13 @@ def _read_packspu(model, words, where, problems):
         elif (rt.conversion in ("swap32", "swap64")) != bool(rt.count):
             problems.append(f"{where}: swap32 and swap64 take a count (swap32:numvalues), no other does")
         model.roundtrips.append(rt)
+    elif kind == "answer":
+        if len(words) != 3:
+            problems.append(f"{where}: expected answer CALL COUNT")
+            return
+        rt = RoundTrip(words[1], "none", where, ["answer=" + words[2]])
+        rt.override_answer = True
+        model.override_answers.append(rt)
     elif kind == "override":
         if len(words) != 3:
             problems.append(f"{where}: expected override CALL FUNCTION")
@@ -331,6 +343,14 @@ def _check_packspu(model, problems):
                                                           else "has no query row; mark it handwritten"))
         if rt.conversion == "result" and slot.result == "void":
             problems.append(f"{rt.where}: {rt.call} returns nothing to swap")
+        _answer_count(model, rt, problems)
+    override_calls = {c for c, _, _ in model.overrides}
+    for rt in model.override_answers:
+        rt.slot = model.slot_by_name.get(rt.call)
+        if rt.slot is None or rt.call not in override_calls or rt.call not in query_rows:
+            problems.append(f"{rt.where}: {rt.call} is no query row of an override")
+            continue
+        _answer_count(model, rt, problems)
     for call, function, where in model.overrides:
         if call not in model.slot_by_name:
             problems.append(f"{where}: {call} is no slot")
@@ -348,6 +368,46 @@ def _check_packspu(model, problems):
         repeated = sorted({v for v in values if values.count(v) > 1})
         if repeated:
             problems.append(f"{name}: " + ", ".join(f"0x{v:X}" for v in repeated) + " repeat")
+
+
+def _answer_count(model, rt, problems):
+    """How many values the host writes back for a generated query: the option, else what the
+    swap conversion counts, else n for the name generators; a result is always one value."""
+    row = next((r for r in model.rows if rt.call in r.calls and r.has("Q")), None)
+    if rt.handwritten or row is None or row.has("X"):
+        if rt.answer_option:
+            problems.append(f"{rt.where}: {rt.call} is not answered by the generated host table")
+        return
+    model.answers.append((rt, row))
+    if rt.slot.result != "void":
+        if rt.answer_option not in (None, "1"):
+            problems.append(f"{rt.where}: {rt.call} answers its result, one value")
+        rt.answer = "1"
+        return
+    if rt.answer_option == "0":
+        model.answers.pop()
+    elif rt.answer_option:
+        rt.answer = {"numvalues": "croglNumValues(pname)",
+                     "components": "croglComponents(pname)"}.get(rt.answer_option, rt.answer_option)
+    elif rt.count:
+        rt.answer = {"numvalues": "croglNumValues(pname)",
+                     "components": "croglComponents(pname)"}.get(rt.count, rt.count)
+    elif rt.conversion == "names" or rt.call.startswith("Gen"):
+        rt.answer = "n"
+    else:
+        problems.append(f"{rt.where}: {rt.call} needs answer=COUNT, the values the host writes back")
+
+
+def _host_num_values(model):
+    """The general queries' counts as the host answers them: the pack unit's table, then the
+    state tracker's queries for the pnames that table leaves out."""
+    counts = {}
+    for value, count, _ in model.num_values:
+        counts.setdefault(value, count)
+    for q in model.queries:
+        if q.value is not None:
+            counts.setdefault(q.value, q.count)
+    return sorted(counts.items())
 
 
 QUERY_KINDS = ("flag", "unsigned", "signed", "float", "nfloat", "nfloat-double", "double",
@@ -522,7 +582,7 @@ def _read(model, path, problems):
         if words[0] in ("syscore", "syscr", "sysalt"):
             _read_sysgl(model, words, where, problems)
             continue
-        if words[0] in ("roundtrip", "override", "numvalues", "components", "pixelstore", "localquery"):
+        if words[0] in ("roundtrip", "answer", "override", "numvalues", "components", "pixelstore", "localquery"):
             _read_packspu(model, words, where, problems)
             continue
         if "|" in line:
@@ -943,6 +1003,7 @@ def load(files, registry):
         _check_rows(model, problems)
         _check_states(model, problems)
         _check_packspu(model, problems)
+        model.host_num_values = _host_num_values(model)
         _check_sysgl(model, problems)
         _check_exports(model, problems)
     if problems:

@@ -504,8 +504,10 @@ extern "C" void crStateActiveTextureARB(GLenum texture)
                                     "Bad texture unit passed to crStateActiveTexture: %d (max is %d)");
     if (unit < 0)
         return;
-    // The texture matrix stack follows the active unit once the transform group tracks stacks.
     g->texture.curTextureUnit = static_cast<GLuint>(unit);
+    // A difference must bring the receiver onto this unit even when nothing else of the group
+    // changed: the group's own vector makes it walk the units and compare the active one.
+    crstate::markChanged(g, crstate::g_stateBits->texture.dirty);
 }
 
 extern "C" void crStateClientActiveTextureARB(GLenum texture)

@@ -1,6 +1,7 @@
 // The guest-driver transport "quilhgcm": every connection is a client of the host's 3D service,
 // reached through the guest driver's host-guest call controls. A send is one WRITE_READ whose
-// reply is dispatched at once; buffers too large for one call go up in 8 MiB pieces.
+// reply is dispatched at once; buffers over 8 MiB, or too large for one call, go up in 8 MiB
+// pieces.
 //
 // Linux notes:
 // - "\\.\QuilGuest" is the guest stand-ins' device port, not a file; the transport opens it by
@@ -152,7 +153,12 @@ void hgcmWriteBuffered(CRConnection *conn, const uint8_t *pb, uint32_t len)
         crDebug("SHCRGL_GUEST_FN_WRITE_BUFFER, offset=%u, size=%u", off, cbPiece);
         int const rc = quilCall(call);
         if (rc || call.result() < 0)
-            crError("SHCRGL_GUEST_FN_WRITE_BUFFER (%i) failed with %x %x\n", cbPiece, rc, call.result());
+        {
+            // The host refused the buffer (too large for it, or beyond its budget for this
+            // client): the message is lost, and the host reports it as an out-of-memory error.
+            crWarning("SHCRGL_GUEST_FN_WRITE_BUFFER (%i) failed with %x %x\n", cbPiece, rc, call.result());
+            return;
+        }
         idBuffer = call.value32(0);
         off += cbPiece;
     }
@@ -176,6 +182,13 @@ void crQuilHGCMWriteReadExact(CRConnection *conn, const void *buf, uint32_t len,
 {
     CrHgcmBusy busy(conn);
     crHgcmCheck(!conn->pBuffer, "!conn->pBuffer");
+    // More than a piece never goes in one call: the driver's largest buffer may be smaller
+    // than what it passes on in total, and a buffer it refuses would be lost.
+    if (len > kHgcmPieceSize)
+    {
+        hgcmWriteBuffered(conn, static_cast<const uint8_t *>(buf), len);
+        return;
+    }
     CrHgcmNativeCall call(conn->u32HgcmClientID, SHCRGL_GUEST_FN_WRITE_READ, 3);
     call.in(0, buf, len);
     call.out(1, conn->pHostBuffer, conn->cbHostBufferAllocated);

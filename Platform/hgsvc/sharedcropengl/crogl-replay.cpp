@@ -7,6 +7,8 @@
 //   them; SwapBuffers keeps a copy as the window's last frame.
 #include "crogl-replay.h"
 
+#include "crogl-answers.h"
+
 #include "cr_osmesa.h"
 #include "cr_pixeldata.h"
 #include "cr_protocol.h"
@@ -15,18 +17,28 @@
 #include "cr_unpack_table.h"
 #include "spu_dispatch_table.h"
 
+#include <rt/log.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int32_t kCroglDefaultWindowSize = 64;
 /** The largest window side and ReadPixels side the stand-in takes. */
 constexpr int32_t kCroglMaxSide = 4096;
+/** What one client may hold: windows, contexts, and the pixel memory of its windows (each
+ *  window's image and the frame it keeps: five windows of the largest side and 16 MiB for
+ *  small ones). Beyond it a make answers -1 and a size change fails with GL_OUT_OF_MEMORY at
+ *  the next glGetError. */
+constexpr size_t kCroglMaxWindows = 64;
+constexpr size_t kCroglMaxContexts = 64;
+constexpr uint64_t kCroglMaxPixelBytes = uint64_t(5) * kCroglMaxSide * kCroglMaxSide * 4 * 2 + (uint64_t(16) << 20);
 /** GetString answers stay below this many bytes; the extension list is cut at a name. */
 constexpr size_t kCroglMaxString = 10000;
-/** Room for the values of any GetIntegerv. */
+/** Room for the values of the stack's own parameter query. */
 constexpr size_t kCroglMaxValues = 512;
 
 struct CroglWindow
@@ -61,6 +73,8 @@ struct CroglReplay::State
     int32_t idCurrentWindow = 0;
     int32_t idCurrentContext = 0;
     bool fRefuseContexts = false;
+    /** An error of the service's own, answered by the next GetError before the renderer's. */
+    GLenum pendingError = GL_NO_ERROR;
 
     std::string &ops;
 
@@ -104,12 +118,43 @@ struct CroglReplay::State
     }
 
     bool hasCurrent() const { return contexts.count(idCurrentContext) && windows.count(idCurrentWindow); }
+
+    /** The pixel memory the windows hold, each counted at its size with room for its frame. */
+    uint64_t pixelBytes() const
+    {
+        uint64_t cb = 0;
+        for (const auto &[id, w] : windows)
+            cb += uint64_t(w.cx) * uint64_t(w.cy) * 4 * 2;
+        return cb;
+    }
+
+    void outOfMemory(const char *pszWhat)
+    {
+        RTLogRelPrintf("QuilSharedCrOpenGL: %s refused: over the client's budget\n", pszWhat);
+        if (pendingError == GL_NO_ERROR)
+            pendingError = GL_OUT_OF_MEMORY;
+    }
 };
 
 namespace {
 
 /** The replay the decoder's callbacks work on, set for the length of one Replay call. */
 thread_local CroglReplay::State *t_pCroglState;
+
+} // namespace
+
+const SPUDispatchTable *croglAnswerGL()
+{
+    CroglReplay::State *s = t_pCroglState;
+    return s && s->hasCurrent() ? &s->mesa : nullptr;
+}
+
+void croglAnswerWrite(uint64_t answer, uint64_t writeback, const void *pv, size_t cb)
+{
+    t_pCroglState->readback(answer, writeback, pv, cb);
+}
+
+namespace {
 
 void APIENTRY croglCreateContext(const char *, GLint, GLint shareCtx, uint64_t return_value, uint64_t writeback)
 {
@@ -118,7 +163,12 @@ void APIENTRY croglCreateContext(const char *, GLint, GLint shareCtx, uint64_t r
     OSMesaContext ctx = OSMesaCreateContextExt(GL_RGBA, 24, 8, 0,
                                                itShare == s.contexts.end() ? nullptr : itShare->second);
     int32_t id = -1;
-    if (ctx && s.fRefuseContexts)
+    if (ctx && s.contexts.size() >= kCroglMaxContexts)
+    {
+        s.outOfMemory("a context");
+        OSMesaDestroyContext(ctx);
+    }
+    else if (ctx && s.fRefuseContexts)
         OSMesaDestroyContext(ctx);
     else if (ctx)
     {
@@ -131,8 +181,15 @@ void APIENTRY croglCreateContext(const char *, GLint, GLint shareCtx, uint64_t r
 void APIENTRY croglWindowCreate(const char *, GLint, uint64_t return_value, uint64_t writeback)
 {
     CroglReplay::State &s = *t_pCroglState;
-    int32_t const id = s.idNext++;
-    s.windows[id];
+    int32_t id = -1;
+    uint64_t const cbDefault = uint64_t(kCroglDefaultWindowSize) * kCroglDefaultWindowSize * 4 * 2;
+    if (s.windows.size() >= kCroglMaxWindows || s.pixelBytes() + cbDefault > kCroglMaxPixelBytes)
+        s.outOfMemory("a window");
+    else
+    {
+        id = s.idNext++;
+        s.windows[id];
+    }
     s.readback(return_value, writeback, &id, sizeof(id));
 }
 
@@ -164,6 +221,12 @@ void APIENTRY croglWindowSize(GLint window, GLint cx, GLint cy)
     // The same size again (a refresh after a screen-mode change) keeps what was drawn.
     if (cx == it->second.cx && cy == it->second.cy)
         return;
+    uint64_t const cbOthers = s.pixelBytes() - uint64_t(it->second.cx) * uint64_t(it->second.cy) * 4 * 2;
+    if (cbOthers + uint64_t(cx) * uint64_t(cy) * 4 * 2 > kCroglMaxPixelBytes)
+    {
+        s.outOfMemory("a window size");
+        return;
+    }
     it->second.cx = cx;
     it->second.cy = cy;
     it->second.image.assign(size_t(cx) * size_t(cy) * 4, 0);
@@ -243,71 +306,6 @@ void APIENTRY croglGetVonnetParametervCR(GLuint target, GLuint index, GLuint typ
     s.readback(answer, writeback, ab.data(), ab.size());
 }
 
-/** Names made by the host's renderer, answered to the guest. */
-void APIENTRY croglGenTextures(GLint n, uint64_t answer, uint64_t writeback)
-{
-    CroglReplay::State &s = *t_pCroglState;
-    std::vector<GLuint> aNames(n > 0 ? size_t(n) : 0);
-    if (n > 0 && s.hasCurrent())
-        s.mesa.GenTextures(n, aNames.data());
-    s.readback(answer, writeback, aNames.data(), aNames.size() * sizeof(GLuint));
-}
-
-void APIENTRY croglGenBuffersARB(GLint n, uint64_t answer, uint64_t writeback)
-{
-    CroglReplay::State &s = *t_pCroglState;
-    std::vector<GLuint> aNames(n > 0 ? size_t(n) : 0);
-    if (n > 0 && s.hasCurrent())
-        s.mesa.GenBuffersARB(n, aNames.data());
-    s.readback(answer, writeback, aNames.data(), aNames.size() * sizeof(GLuint));
-}
-
-void APIENTRY croglCreateShader(GLuint type, uint64_t answer, uint64_t writeback)
-{
-    CroglReplay::State &s = *t_pCroglState;
-    GLuint const id = s.hasCurrent() ? s.mesa.CreateShader(type) : 0;
-    s.readback(answer, writeback, &id, sizeof(id));
-}
-
-void APIENTRY croglCreateProgram(uint64_t answer, uint64_t writeback)
-{
-    CroglReplay::State &s = *t_pCroglState;
-    GLuint const id = s.hasCurrent() ? s.mesa.CreateProgram() : 0;
-    s.readback(answer, writeback, &id, sizeof(id));
-}
-
-void APIENTRY croglGenLists(GLint range, uint64_t answer, uint64_t writeback)
-{
-    CroglReplay::State &s = *t_pCroglState;
-    GLuint const first = range > 0 && s.hasCurrent() ? s.mesa.GenLists(range) : 0;
-    s.readback(answer, writeback, &first, sizeof(first));
-}
-
-void APIENTRY croglGetIntegerv(GLuint pname, uint64_t answer, uint64_t writeback)
-{
-    CroglReplay::State &s = *t_pCroglState;
-    GLint aValues[kCroglMaxValues] = {};
-    size_t cValues = 1;
-    switch (pname)
-    {
-        case GL_VIEWPORT:
-        case GL_SCISSOR_BOX:
-        case GL_COLOR_WRITEMASK:
-            cValues = 4;
-            break;
-        case GL_MAX_VIEWPORT_DIMS:
-        case GL_DEPTH_RANGE:
-        case GL_POLYGON_MODE:
-            cValues = 2;
-            break;
-        default:
-            break;
-    }
-    if (s.hasCurrent())
-        s.mesa.GetIntegerv(pname, aValues);
-    s.readback(answer, writeback, aValues, cValues * sizeof(GLint));
-}
-
 void APIENTRY croglGetString(GLuint name, uint64_t answer, uint64_t writeback)
 {
     CroglReplay::State &s = *t_pCroglState;
@@ -320,6 +318,209 @@ void APIENTRY croglGetString(GLuint name, uint64_t answer, uint64_t writeback)
         text.resize(off == std::string::npos ? 0 : off);
     }
     s.readback(answer, writeback, text.c_str(), text.size() + 1);
+}
+
+/** The service's own error first, then the renderer's. */
+void APIENTRY croglGetError(uint64_t return_value, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    GLenum error = s.pendingError;
+    s.pendingError = GL_NO_ERROR;
+    if (error == GL_NO_ERROR && s.hasCurrent())
+        error = s.mesa.GetError();
+    s.readback(return_value, writeback, &error, sizeof(error));
+}
+
+/** A texture level tightly packed, as large as the host's level says. */
+void APIENTRY croglGetTexImage(GLenum target, GLint level, GLenum format, GLenum type, uint64_t pixels,
+                               uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    std::vector<uint8_t> data;
+    int const cbPixel = crPixelSize(format, type);
+    if (s.hasCurrent() && cbPixel > 0)
+    {
+        GLint cx = 0, cy = 0, cz = 0;
+        s.mesa.GetTexLevelParameteriv(target, level, GL_TEXTURE_WIDTH, &cx);
+        s.mesa.GetTexLevelParameteriv(target, level, GL_TEXTURE_HEIGHT, &cy);
+        s.mesa.GetTexLevelParameteriv(target, level, GL_TEXTURE_DEPTH, &cz);
+        if (cx > 0 && cy > 0 && cz > 0 && cx <= kCroglMaxSide && cy <= kCroglMaxSide && cz <= kCroglMaxSide)
+        {
+            data.resize(size_t(cx) * size_t(cy) * size_t(cz) * size_t(cbPixel));
+            s.mesa.PixelStorei(GL_PACK_ALIGNMENT, 1);
+            s.mesa.GetTexImage(target, level, format, type, data.data());
+            s.mesa.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        }
+    }
+    s.readback(pixels, writeback, data.data(), data.size());
+}
+
+/** The residences of n textures; all true when the renderer says they all are (it then
+ *  leaves the array alone, and the guest reads it). */
+void APIENTRY croglAreTexturesResident(GLsizei n, const GLuint *textures, uint64_t residences, uint64_t,
+                                       uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    size_t const cTextures = croglAnswerCount(n);
+    std::vector<GLboolean> aResident(cTextures, GL_TRUE);
+    if (s.hasCurrent() && cTextures)
+        s.mesa.AreTexturesResident(static_cast<GLsizei>(cTextures), textures, aResident.data());
+    s.readback(residences, writeback, aResident.data(), aResident.size());
+}
+
+void APIENTRY croglGetUniformLocation(GLuint program, const GLchar *name, uint64_t result, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    GLint const location = s.hasCurrent() ? s.mesa.GetUniformLocation(program, name) : -1;
+    s.readback(result, writeback, &location, sizeof(location));
+}
+
+void APIENTRY croglGetAttribLocation(GLuint program, const GLchar *name, uint64_t result, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    GLint const location = s.hasCurrent() ? s.mesa.GetAttribLocation(program, name) : -1;
+    s.readback(result, writeback, &location, sizeof(location));
+}
+
+// The shading-language queries answer into a block the guest reads: a count or length word
+// first, then what it counts.
+
+/** A block of words then bytes, answered as one readback. */
+struct CroglBlock
+{
+    std::vector<uint8_t> ab;
+    void u32(uint32_t u)
+    {
+        size_t const off = ab.size();
+        ab.resize(off + 4);
+        std::memcpy(ab.data() + off, &u, 4);
+    }
+    void bytes(const void *pv, size_t cb)
+    {
+        ab.insert(ab.end(), static_cast<const uint8_t *>(pv), static_cast<const uint8_t *>(pv) + cb);
+    }
+};
+
+/** Every uniform's location and name (an array's also by element), at most cbMax bytes after
+ *  the leading byte count. */
+void APIENTRY croglGetUniformsLocations(GLuint program, GLsizei cbMax, uint64_t answer, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    CroglBlock list;
+    list.u32(0);
+    uint32_t cEntries = 0;
+    GLint cUniforms = 0, cchMax = 0;
+    if (s.hasCurrent())
+    {
+        s.mesa.GetProgramiv(program, GL_ACTIVE_UNIFORMS, &cUniforms);
+        s.mesa.GetProgramiv(program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &cchMax);
+    }
+    std::vector<GLchar> name(size_t(std::max(cchMax, 1)) + 1);
+    auto add = [&](const std::string &text) {
+        GLint const location = s.mesa.GetUniformLocation(program, text.c_str());
+        if (location < 0 || list.ab.size() + 8 + text.size() > size_t(std::max(cbMax, 0)))
+            return;
+        list.u32(static_cast<uint32_t>(location));
+        list.u32(static_cast<uint32_t>(text.size()));
+        list.bytes(text.data(), text.size());
+        cEntries++;
+    };
+    for (GLint i = 0; i < cUniforms; i++)
+    {
+        GLint cElements = 0;
+        GLenum type = 0;
+        s.mesa.GetActiveUniform(program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()), nullptr, &cElements,
+                                &type, name.data());
+        std::string base(name.data());
+        bool const fArray = base.size() > 3 && base.compare(base.size() - 3, 3, "[0]") == 0;
+        if (fArray)
+            base.resize(base.size() - 3);
+        add(base);
+        for (GLint k = 0; fArray && k < cElements; k++)
+            add(base + "[" + std::to_string(k) + "]");
+    }
+    std::memcpy(list.ab.data(), &cEntries, 4);
+    CroglBlock reply;
+    reply.u32(static_cast<uint32_t>(list.ab.size()));
+    reply.bytes(list.ab.data(), list.ab.size());
+    s.readback(answer, writeback, reply.ab.data(), reply.ab.size());
+}
+
+/** An info log or a source: its length, then the text with its zero. */
+void croglTextQuery(GLuint object, GLsizei bufSize, uint64_t answer, uint64_t writeback,
+                    void (*SPUDispatchTable::*slot)(GLuint, GLsizei, GLsizei *, GLchar *))
+{
+    CroglReplay::State &s = *t_pCroglState;
+    std::vector<GLchar> text(size_t(std::max<GLsizei>(bufSize, 0)) + 1, 0);
+    GLsizei cch = 0;
+    if (s.hasCurrent() && bufSize > 0)
+        (s.mesa.*slot)(object, bufSize, &cch, text.data());
+    cch = std::clamp<GLsizei>(cch, 0, std::max<GLsizei>(bufSize - 1, 0));
+    CroglBlock reply;
+    reply.u32(static_cast<uint32_t>(cch));
+    reply.bytes(text.data(), size_t(cch) + 1);
+    s.readback(answer, writeback, reply.ab.data(), std::min(reply.ab.size(), size_t(std::max<GLsizei>(bufSize, 0)) + 4));
+}
+
+void APIENTRY croglGetShaderInfoLog(GLuint object, GLsizei bufSize, uint64_t answer, uint64_t writeback)
+{
+    croglTextQuery(object, bufSize, answer, writeback, &SPUDispatchTable::GetShaderInfoLog);
+}
+
+void APIENTRY croglGetProgramInfoLog(GLuint object, GLsizei bufSize, uint64_t answer, uint64_t writeback)
+{
+    croglTextQuery(object, bufSize, answer, writeback, &SPUDispatchTable::GetProgramInfoLog);
+}
+
+void APIENTRY croglGetShaderSource(GLuint object, GLsizei bufSize, uint64_t answer, uint64_t writeback)
+{
+    croglTextQuery(object, bufSize, answer, writeback, &SPUDispatchTable::GetShaderSource);
+}
+
+/** An active attribute's or uniform's name length, size and type, then the name with its zero. */
+void croglActiveQuery(GLuint program, GLuint index, GLsizei bufSize, uint64_t answer, uint64_t writeback,
+                      bool fUniform)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    std::vector<GLchar> name(size_t(std::max<GLsizei>(bufSize, 0)) + 1, 0);
+    GLsizei cch = 0;
+    GLint cElements = 0;
+    GLenum type = 0;
+    if (s.hasCurrent() && bufSize > 0)
+        (fUniform ? s.mesa.GetActiveUniform : s.mesa.GetActiveAttrib)(program, index, bufSize, &cch, &cElements, &type,
+                                                                      name.data());
+    cch = std::clamp<GLsizei>(cch, 0, std::max<GLsizei>(bufSize - 1, 0));
+    CroglBlock reply;
+    reply.u32(static_cast<uint32_t>(cch));
+    reply.u32(static_cast<uint32_t>(cElements));
+    reply.u32(type);
+    reply.bytes(name.data(), size_t(cch) + (bufSize > 0 ? 1 : 0));
+    s.readback(answer, writeback, reply.ab.data(), reply.ab.size());
+}
+
+void APIENTRY croglGetActiveAttrib(GLuint program, GLuint index, GLsizei bufSize, uint64_t answer, uint64_t writeback)
+{
+    croglActiveQuery(program, index, bufSize, answer, writeback, false);
+}
+
+void APIENTRY croglGetActiveUniform(GLuint program, GLuint index, GLsizei bufSize, uint64_t answer, uint64_t writeback)
+{
+    croglActiveQuery(program, index, bufSize, answer, writeback, true);
+}
+
+/** The shaders attached to a program: their count, then their names. */
+void APIENTRY croglGetAttachedShaders(GLuint program, GLsizei maxCount, uint64_t answer, uint64_t writeback)
+{
+    CroglReplay::State &s = *t_pCroglState;
+    std::vector<GLuint> aNames(croglAnswerCount(maxCount));
+    GLsizei cNames = 0;
+    if (s.hasCurrent() && !aNames.empty())
+        s.mesa.GetAttachedShaders(program, static_cast<GLsizei>(aNames.size()), &cNames, aNames.data());
+    cNames = std::clamp<GLsizei>(cNames, 0, static_cast<GLsizei>(aNames.size()));
+    CroglBlock reply;
+    reply.u32(static_cast<uint32_t>(cNames));
+    reply.bytes(aNames.data(), size_t(cNames) * sizeof(GLuint));
+    s.readback(answer, writeback, reply.ab.data(), reply.ab.size());
 }
 
 void APIENTRY croglReadPixels(GLint x, GLint y, GLsizei cx, GLsizei cy, GLenum format, GLenum type, GLint,
@@ -368,7 +569,20 @@ bool CroglReplay::Replay(const uint8_t *pb, uint32_t cb)
 {
     CRUnpackTable table;
     crUnpackTableFromDispatch(&table, &m_pState->mesa);
+    croglFillAnswers(&table);
     table.core.CreateContext = croglCreateContext;
+    table.GetError = croglGetError;
+    table.core.GetTexImage = croglGetTexImage;
+    table.core.AreTexturesResident = croglAreTexturesResident;
+    table.core.GetUniformLocation = croglGetUniformLocation;
+    table.core.GetAttribLocation = croglGetAttribLocation;
+    table.core.GetUniformsLocations = croglGetUniformsLocations;
+    table.core.GetShaderInfoLog = croglGetShaderInfoLog;
+    table.core.GetProgramInfoLog = croglGetProgramInfoLog;
+    table.core.GetShaderSource = croglGetShaderSource;
+    table.core.GetActiveAttrib = croglGetActiveAttrib;
+    table.core.GetActiveUniform = croglGetActiveUniform;
+    table.core.GetAttachedShaders = croglGetAttachedShaders;
     table.core.WindowCreate = croglWindowCreate;
     table.core.ReadPixels = croglReadPixels;
     table.MakeCurrent = croglMakeCurrent;
@@ -379,12 +593,6 @@ bool CroglReplay::Replay(const uint8_t *pb, uint32_t cb)
     table.core.WindowVisibleRegion = croglWindowVisibleRegion;
     table.Viewport = croglViewport;
     table.Scissor = croglScissor;
-    table.GetIntegerv = croglGetIntegerv;
-    table.GenTextures = croglGenTextures;
-    table.GenLists = croglGenLists;
-    table.GenBuffersARB = croglGenBuffersARB;
-    table.CreateShader = croglCreateShader;
-    table.CreateProgram = croglCreateProgram;
     table.WindowDestroy = croglWindowDestroy;
     table.GetVonnetParametervCR = croglGetVonnetParametervCR;
     table.GetString = croglGetString;
@@ -396,6 +604,11 @@ bool CroglReplay::Replay(const uint8_t *pb, uint32_t cb)
     CRUnpackStatus const status = crUnpack(pb, cb, &table);
     t_pCroglState = nullptr;
     return status == CR_UNPACK_OK;
+}
+
+void CroglReplay::NoteOutOfMemory(const char *pszWhat)
+{
+    m_pState->outOfMemory(pszWhat);
 }
 
 void CroglReplay::SetRefuseContexts(bool fRefuse)

@@ -22,6 +22,9 @@ public:
 
     /** Decodes one guest message and draws it; false when the decoder refused it. */
     bool Replay(const uint8_t *pb, uint32_t cb);
+    /** Something of the client's was refused for memory: a log line, and GL_OUT_OF_MEMORY at
+     *  its next GetError. */
+    void NoteOutOfMemory(const char *pszWhat);
     /** CreateContext answers -1 (a host that cannot make the context) while set. */
     void SetRefuseContexts(bool fRefuse);
     /** What the window's last SwapBuffers showed (width, height, RGBA rows bottom first). */

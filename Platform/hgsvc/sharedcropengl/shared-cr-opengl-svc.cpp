@@ -29,8 +29,9 @@ int crglGetHandle(const QUILHGCMSVCPARM &parm, uint64_t *pu64)
     return VINF_SUCCESS;
 }
 
-/** The largest buffer a guest may upload in pieces. */
-constexpr uint32_t kCrglMaxUpload = 0x4000000;
+/** The largest buffer a guest may upload in pieces: the largest image the guest's tracker
+ *  allows (4096 x 4096 RGBA, 64 MiB) with its packet and a command buffer around it. */
+constexpr uint32_t kCrglMaxUpload = 0x4000000 + 0x100000;
 /** The most calls kept for the tests to take. */
 constexpr size_t kCrglMaxCallLog = 4096;
 
@@ -199,10 +200,17 @@ int SharedCrOpenGLService::guestCall(CrglClient &client, uint32_t uFunction, uin
                 || RT_FAILURE(hgsvc::getBuffer(paParms[3], &pv, &cb)))
                 return VERR_INVALID_PARAMETER;
             rec.cbData = cb;
-            if (cbTotal > kCrglMaxUpload || off > cbTotal || cb > cbTotal - off)
+            if (cbTotal > kCrglMaxUpload)
+            {
+                client.replay.NoteOutOfMemory("an upload");
+                return VERR_NO_MEMORY;
+            }
+            if (off > cbTotal || cb > cbTotal - off)
                 return VERR_INVALID_PARAMETER;
             if (!id)
             {
+                // A guest uploads one buffer at a time: one it left unfinished goes.
+                client.uploads.clear();
                 id = m_idNextUpload++;
                 client.uploads[id].ab.resize(cbTotal);
                 hgsvc::setU32(paParms[0], id);

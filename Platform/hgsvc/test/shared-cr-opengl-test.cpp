@@ -94,7 +94,7 @@ TEST(HgsvcSharedCrOpenGL, UploadsInPiecesAreBoundedByWhatTheGuestDeclared)
         {"offset beyond the total", id, 128, 0xFFFFFFF0, 64, VERR_INVALID_PARAMETER},
         {"another total for the same id", id, 256, 0, 64, VERR_INVALID_PARAMETER},
         {"an id never handed out", id + 100, 128, 0, 64, VERR_INVALID_PARAMETER},
-        {"a total over the service's limit", 0, 0x4000001, 0, 64, VERR_INVALID_PARAMETER},
+        {"a total over the service's limit (64 MiB and 1 MiB)", 0, 0x4100001, 0, 64, VERR_NO_MEMORY},
     };
     for (auto const &c : aCases)
         EXPECT_EQ(c.rc, piece(c.id, c.cbTotal, c.off, c.cb).first) << c.pszWhat;

@@ -1,6 +1,7 @@
-// What the exported table glim holds: the head unit's table with the driver's Clear, Viewport
-// (and, for the listed application, Scissor) hooks, the unit-name answer of glim itself, and,
-// from the first bind on a second thread, the per-thread table for good.
+// What the exported table glim holds: the first-thread table over the head unit's table with
+// the driver's Clear, Viewport (and, for the listed application, Scissor) hooks and the
+// unit-name answer of glim itself, and, from the first bind on a second thread, the per-thread
+// table for good.
 //
 // Linux notes:
 // - The application of the viewport workaround is named without ".exe" ("googleearth"), and
@@ -113,15 +114,18 @@ void stubInstallDispatch(SPU *spu)
     stub.spuDispatch.Viewport = stubViewportHook;
     if (stub.viewportWorkaround)
         stub.spuDispatch.Scissor = stubScissorHook;
-    crSPUCopyDispatchTable(&glim, &stub.spuDispatch);
-    glim.GetVonnetParametervCR = stubParameterHook;
+    // The exported table reaches the head unit's through the first-thread table, so that a
+    // thread that never bound a context meets the NULL table even before a second one binds.
+    crSPUCopyDispatchTable(&stubFirstThreadTable, &stub.spuDispatch);
+    stubFirstThreadTable.GetVonnetParametervCR = stubParameterHook;
+    crSPUCopyDispatchTable(&glim, &stubFirstThreadDispatch);
 }
 
 void stubSelectDispatch(SPUDispatchTable *table)
 {
     crSetTSD(&stubDispatchKey, table);
-    if (!stub.threadSafe && glim.copiedFrom != table->copiedFrom)
-        crSPUCopyDispatchTable(&glim, table);
+    if (!stub.threadSafe && stubFirstThreadTable.copiedFrom != table->copiedFrom)
+        crSPUCopyDispatchTable(&stubFirstThreadTable, table);
 }
 
 void stubCheckThread()
@@ -132,6 +136,8 @@ void stubCheckThread()
     {
         g_idFirstThread = crThreadID();
         g_fFirstThreadPending = false;
+        stubFirstThread = pthread_self();
+        __atomic_store_n(&stubFirstThreadKnown, true, __ATOMIC_RELEASE);
     }
     else if (crThreadID() != g_idFirstThread)
     {

@@ -2,3 +2,6 @@
 #include "stub_dispatch_key.h"
 
 CRTSD stubDispatchKey;
+SPUDispatchTable stubFirstThreadTable;
+pthread_t stubFirstThread;
+bool stubFirstThreadKnown;

@@ -76,7 +76,7 @@ TEST_F(StateTest, ADifferenceMakesItsShadowAnswerLikeToAndASwitchChangesNeither)
     SPUDispatchTable const tracker = crtest::scriptTrackerCalls();
     CRContext *shadow = newContext();
     CRContext *contexts[2] = { newContext(), newContext() };
-    for (unsigned seed = 1; seed <= 12; seed++)
+    for (unsigned seed = 1; seed <= 50; seed++)
     {
         std::string what = "seed " + std::to_string(seed) + ":";
         for (int i = 0; i < 2; i++)
@@ -84,9 +84,16 @@ TEST_F(StateTest, ADifferenceMakesItsShadowAnswerLikeToAndASwitchChangesNeither)
             crtest::Script const script = crtest::Script::random(100 * (i + 1) + seed, 40);
             crStateSetCurrent(contexts[i]);
             script.run(tracker);
-            ASSERT_EQ(crStateGetError(), static_cast<GLenum>(GL_NO_ERROR)) << script.text();
+            ASSERT_EQ(crStateGetError(), static_cast<GLenum>(GL_NO_ERROR)) << what << " " << script.text();
             while (contexts[i]->attrib.levelCount)
                 crStatePopAttrib();
+            // The contexts live through every seed: the modelview pushes of all rounds would
+            // overflow the stack (a refused push is not what this test is about).
+            GLenum const mode = contexts[i]->transform.matrixMode;
+            crStateMatrixMode(GL_MODELVIEW);
+            while (contexts[i]->transform.modelViewStack.depth)
+                crStatePopMatrix();
+            crStateMatrixMode(mode);
             what += " " + script.text() + "|";
         }
 
@@ -101,6 +108,43 @@ TEST_F(StateTest, ADifferenceMakesItsShadowAnswerLikeToAndASwitchChangesNeither)
         EXPECT_EQ(dpSnapshot(contexts[0]).lines, before[0].lines) << what;
         crStateSetCurrent(ctx);
     }
+}
+
+// Seed 27 of the run above, cut down: the only change is of the active unit, so the texture group
+// has nothing else to send, and the shadow must still end on the to-context's unit, with that
+// unit's enables and texture matrix answering.
+TEST_F(StateTest, ADifferenceAfterOnlyAnActiveUnitChangeMovesTheReceiverToThatUnit)
+{
+    static SPUDispatchTable s_quiet = {};
+    crSPUInitDispatchNops(&s_quiet);
+    crStateDiffAPI(&s_quiet);
+    CRContext *shadow = newContext();
+    CRContext *c = newContext();
+    crStateSetCurrent(c);
+    crStateActiveTextureARB(GL_TEXTURE2_ARB);
+    crStateEnable(GL_TEXTURE_2D);
+    crStateMatrixMode(GL_TEXTURE);
+    crStateScalef(2.0f, 3.0f, 4.0f);
+    crStateDiffContext(shadow, c);
+
+    crStateSetCurrent(c);
+    crStateActiveTextureARB(GL_TEXTURE0_ARB);
+    crStateDiffContext(shadow, c);
+    dpExpectAnswersLike(shadow, c, "after a unit change to 0");
+
+    crStateSetCurrent(c);
+    crStateActiveTextureARB(GL_TEXTURE2_ARB);
+    crStateDiffContext(shadow, c);
+    dpExpectAnswersLike(shadow, c, "after a unit change back to 2");
+    crStateSetCurrent(shadow);
+    GLint active = 0;
+    GLfloat m[16] = {};
+    crStateGetIntegerv(GL_ACTIVE_TEXTURE_ARB, &active);
+    crStateGetFloatv(GL_TEXTURE_MATRIX, m);
+    EXPECT_EQ(active, GL_TEXTURE2_ARB);
+    EXPECT_EQ(m[0], 2.0f);
+    EXPECT_EQ(crStateIsEnabled(GL_TEXTURE_2D), GL_TRUE);
+    crStateSetCurrent(ctx);
 }
 
 } // namespace diff_property_test

@@ -8,6 +8,8 @@
 #include "pack-fixture.h"
 
 #include <climits>
+#include <cstring>
+#include <thread>
 #include <cmath>
 
 namespace query_test {
@@ -79,6 +81,19 @@ TEST_F(QueryTest, RefusalsLeaveTheOutputUntouched)
     EXPECT_EQ(a.b[0], 0x5A);
     EXPECT_EQ(a.i[0], 0x5A5A5A5A);
     EXPECT_EQ(a.f[0], a.f[1]); // both still the fill pattern
+
+    // A thread without a current context: the four queries write nothing.
+    Answers none;
+    std::memset(&none, 0x5A, sizeof(none));
+    std::thread([&] {
+        crStateGetIntegerv(GL_VIEWPORT, none.i);
+        crStateGetFloatv(GL_CURRENT_COLOR, none.f);
+        crStateGetBooleanv(GL_BLEND, none.b);
+        crStateGetDoublev(GL_MODELVIEW_MATRIX, none.d);
+    }).join();
+    EXPECT_EQ(none.i[0], 0x5A5A5A5A);
+    EXPECT_EQ(none.b[0], 0x5A);
+    EXPECT_EQ(none.f[0], a.f[0]);
 }
 
 TEST_F(QueryTest, NormalisedAndTruncatedConversions)

@@ -6,6 +6,7 @@
 
 #include <hgcm-join.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -83,32 +84,38 @@ TEST_F(QuilHgcm, LargeReplyGrowsTheHostBufferAndIsReadAndDispatched)
     crNetFree(conn, got);
 }
 
+// 24 MiB is over what the device passes on in one call; 36 MB (a 3000 x 3000 RGBA image) is
+// also over its largest single buffer, which it refuses with another error.
 TEST_F(QuilHgcm, CallerBufferOverTheDeviceLimitGoesUpInPieces)
 {
     CRConnection *conn = connect();
     ASSERT_NE(nullptr, conn);
-    takeCalls();
-    std::vector<uint8_t> big(0x1800000);
-    for (size_t i = 0; i < big.size(); i += 4096)
-        big[i] = static_cast<uint8_t>(i >> 12);
-    std::string text = crtest::captureStderr([&] { crNetSend(conn, nullptr, big.data(), 0x1800000); });
-    auto calls = takeCalls();
-    ASSERT_EQ((std::vector<uint32_t>{ SHCRGL_GUEST_FN_WRITE_BUFFER, SHCRGL_GUEST_FN_WRITE_BUFFER,
-                                      SHCRGL_GUEST_FN_WRITE_BUFFER, SHCRGL_GUEST_FN_WRITE_READ_BUFFERED }),
-              functions(calls));
-    uint32_t const id = calls[0].au32[0];
-    EXPECT_NE(0u, id);
-    for (uint32_t i = 0; i < 3; i++)
+    for (uint32_t const cbBig : { 0x1800000u, 36000000u })
     {
-        EXPECT_EQ(id, calls[i].au32[0]);
-        EXPECT_EQ(0x1800000u, calls[i].au32[1]);
-        EXPECT_EQ(i * 0x800000u, calls[i].au32[2]);
-        EXPECT_EQ(0x800000u, calls[i].cbData);
+        takeCalls();
+        std::vector<uint8_t> big(cbBig);
+        for (size_t i = 0; i < big.size(); i += 4096)
+            big[i] = static_cast<uint8_t>(i >> 12);
+        std::string text = crtest::captureStderr([&] { crNetSend(conn, nullptr, big.data(), cbBig); });
+        auto calls = takeCalls();
+        uint32_t const cPieces = (cbBig + 0x7FFFFF) / 0x800000;
+        std::vector<uint32_t> expected(cPieces, SHCRGL_GUEST_FN_WRITE_BUFFER);
+        expected.push_back(SHCRGL_GUEST_FN_WRITE_READ_BUFFERED);
+        ASSERT_EQ(expected, functions(calls)) << cbBig;
+        uint32_t const id = calls[0].au32[0];
+        EXPECT_NE(0u, id);
+        for (uint32_t i = 0; i < cPieces; i++)
+        {
+            EXPECT_EQ(id, calls[i].au32[0]);
+            EXPECT_EQ(cbBig, calls[i].au32[1]);
+            EXPECT_EQ(i * 0x800000u, calls[i].au32[2]);
+            EXPECT_EQ(std::min(0x800000u, cbBig - i * 0x800000u), calls[i].cbData);
+        }
+        EXPECT_EQ(id, calls[cPieces].au32[0]);
+        EXPECT_EQ(cbBig, calls[cPieces].cbData);
+        EXPECT_EQ(0, calls[cPieces].rc);
+        EXPECT_NE(std::string::npos, text.find("SHCRGL_GUEST_FN_WRITE_BUFFER, offset=16777216, size=8388608")) << text;
     }
-    EXPECT_EQ(id, calls[3].au32[0]);
-    EXPECT_EQ(0x1800000u, calls[3].cbData);
-    EXPECT_EQ(0, calls[3].rc);
-    EXPECT_NE(std::string::npos, text.find("SHCRGL_GUEST_FN_WRITE_BUFFER, offset=16777216, size=8388608")) << text;
 }
 
 TEST_F(QuilHgcm, PieceBoundaryWithTheDeviceLimitLowered)

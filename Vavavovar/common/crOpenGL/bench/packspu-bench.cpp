@@ -13,6 +13,9 @@
 // memory, which the unit expands into immediate calls (goal <= 1.2 x DirectImmediate, the
 // same immediate calls packed directly), and from a buffer object, one packet. Items are
 // vertices.
+//
+// RoundTrip: a query (GetError) and the flush (Flush, answered by a writeback) with the service
+// answering, beside RoundTripBytesMemcpy, the same bytes copied. Items are round trips.
 #include "cr_pack.h"
 #include "cr_packfunctions.h"
 #include "cr_spu.h"
@@ -181,6 +184,49 @@ void BM_Memcpy(benchmark::State &state)
     crbench::memcpyVertexLoop(state);
 }
 BENCHMARK(BM_Memcpy);
+
+/** A round trip of the unit with the service answering: kind 0 a query (GetError, its packet
+ *  out and a readback of the result back), kind 1 the flush (Flush and a writeback). */
+void BM_RoundTrip(benchmark::State &state)
+{
+    SPUDispatchTable *gl = packUnitWithContext();
+    if (!gl)
+    {
+        state.SkipWithError("the pack unit or the 3D service stand-in did not load");
+        return;
+    }
+    setServiceMode(0);
+    GLenum error = 0;
+    for (auto _ : state)
+    {
+        if (state.range(0) == 0)
+            error |= gl->GetError();
+        else
+            gl->Flush();
+    }
+    benchmark::DoNotOptimize(error);
+    setServiceMode(QUIL_CRGL_TEST_MODE_DISCARD);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RoundTrip)->ArgName("flush")->Arg(0)->Arg(1);
+
+/** The bytes of a query round trip copied: its opcode message out (header, opcode and the
+ *  28-byte packet) and its readback in (24-byte record and the 4-byte result). */
+void BM_RoundTripBytesMemcpy(benchmark::State &state)
+{
+    alignas(8) uint8_t abOut[48] = {}, abIn[28] = {}, abDst[48 + 28];
+    // Sizes the compiler cannot see, so that the copies stay calls as the transport's are.
+    size_t volatile cbOut = sizeof(abOut), cbIn = sizeof(abIn);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(abOut);
+        std::memcpy(abDst, abOut, cbOut);
+        std::memcpy(abDst + sizeof(abOut), abIn, cbIn);
+        benchmark::DoNotOptimize(abDst);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RoundTripBytesMemcpy);
 
 } // namespace
 

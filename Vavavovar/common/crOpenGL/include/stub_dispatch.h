@@ -1,4 +1,4 @@
-// The client driver's two fixed dispatch tables, complete from the moment it is loaded.
+// The client driver's three fixed dispatch tables, complete from the moment it is loaded.
 #pragma once
 
 #include "stub_dispatch_key.h"
@@ -9,5 +9,7 @@ extern "C" {
 extern SPUDispatchTable stubNULLDispatch;
 /** Every slot calls the same slot of the calling thread's table (stubThreadDispatch). */
 extern SPUDispatchTable stubPerThreadDispatch;
+/** Every slot calls the same slot of stubFirstThreadTarget(). */
+extern SPUDispatchTable stubFirstThreadDispatch;
 
 } // extern "C"

@@ -40,6 +40,9 @@ struct PackThread
     int32_t writeback;
     uint8_t bInjectThread;
     uint8_t inUse;
+    /** A round trip of this thread went unanswered: the host is taken as lost, its late
+     *  answers are dropped and every later round trip fails at once. */
+    uint8_t fHostLost;
 };
 
 struct PackSPU
@@ -101,9 +104,15 @@ void packspu_send_huge(unsigned char opcode, void *packet);
 int packspu_receive(CRConnection *conn, CRMessage *msg, uint32_t len);
 /** The connection whose actualNetwork flag decides whether round trips are possible. */
 CRConnection *packspuServerConnection(void);
-/** Polls until the host has cleared the flag; no time limit. */
-void packspuWait(const int *writeback);
-void packspuFlushAndWait(PackThread *thread, int *writeback);
+/** How long a round trip waits for the host's answer. */
+constexpr int kPackspuAnswerSeconds = 10;
+/**
+ * Polls until the host has cleared the flag; false, with a release-log line, when it did not
+ * within kPackspuAnswerSeconds or the connection is gone. The results stay as they were (the
+ * round trips start them at zero).
+ */
+bool packspuWait(const int *writeback);
+bool packspuFlushAndWait(PackThread *thread, int *writeback);
 /** The record of a call that needs a real host; fatal with the call's message without one. */
 PackThread *packspuRoundTripThread(const char *name);
 

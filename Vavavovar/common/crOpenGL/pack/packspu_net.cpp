@@ -5,6 +5,8 @@
 
 #include "cr_error.h"
 
+#include <chrono>
+
 namespace {
 
 /** The address a network pointer carries; the record is packed, so it is read bytewise. */
@@ -91,10 +93,30 @@ void packspu_send_huge(unsigned char opcode, void *packet)
     crNetSend(thread->netServer.conn, nullptr, pb - 20, len + 16);
 }
 
-int packspu_receive(CRConnection *, CRMessage *msg, uint32_t len)
+namespace {
+
+/** Whether the connection belongs to a thread whose host was given up: its answers would
+ *  land in the stack frames of calls that have returned. */
+bool packspuHostLost(const CRConnection *conn)
+{
+    for (const PackThread &thread : pack_spu.thread)
+        if (thread.inUse && thread.netServer.conn == conn)
+            return __atomic_load_n(&thread.fHostLost, __ATOMIC_RELAXED);
+    return false;
+}
+
+} // namespace
+
+int packspu_receive(CRConnection *conn, CRMessage *msg, uint32_t len)
 {
     if (msg->header.type == CR_MESSAGE_REDIR_PTR)
         msg = reinterpret_cast<CRMessage *>(msg->redirptr.pMessage);
+    if ((msg->header.type == CR_MESSAGE_WRITEBACK || msg->header.type == CR_MESSAGE_READBACK
+         || msg->header.type == CR_MESSAGE_READ_PIXELS) && packspuHostLost(conn))
+    {
+        crDebug("packspu: dropped a late answer of a host given up");
+        return 1;
+    }
     switch (msg->header.type)
     {
         case CR_MESSAGE_WRITEBACK:
@@ -123,16 +145,39 @@ CRConnection *packspuServerConnection(void)
     return pack_spu.thread[pack_spu.current_thread_index].netServer.conn;
 }
 
-void packspuWait(const int *writeback)
+bool packspuWait(const int *writeback)
 {
+    if (!__atomic_load_n(writeback, __ATOMIC_ACQUIRE))
+        return true;
+    auto *thread = static_cast<PackThread *>(crGetTSD(&g_packspuThreadKey));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPackspuAnswerSeconds);
     while (__atomic_load_n(writeback, __ATOMIC_ACQUIRE))
+    {
+        CRConnection *conn = thread ? thread->netServer.conn : nullptr;
+        const char *pszWhy = nullptr;
+        if (thread && __atomic_load_n(&thread->fHostLost, __ATOMIC_RELAXED))
+            pszWhy = "the host was given up before";
+        else if (conn && conn->type == CR_NO_CONNECTION)
+            pszWhy = "the connection is gone";
+        else if (std::chrono::steady_clock::now() >= deadline)
+            pszWhy = "no answer came in time";
+        if (pszWhy)
+        {
+            if (thread)
+                __atomic_store_n(&thread->fHostLost, 1, __ATOMIC_RELAXED);
+            crWarning("packspu: a round trip to the host failed (%s, %d s allowed); the call's results stay zero",
+                      pszWhy, kPackspuAnswerSeconds);
+            return false;
+        }
         crNetRecv();
+    }
+    return true;
 }
 
-void packspuFlushAndWait(PackThread *thread, int *writeback)
+bool packspuFlushAndWait(PackThread *thread, int *writeback)
 {
     packspu_flush_buffer(thread);
-    packspuWait(writeback);
+    return packspuWait(writeback);
 }
 
 PackThread *packspuRoundTripThread(const char *name)

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -35,6 +37,8 @@ extern "C" const char *__lsan_default_suppressions()
 namespace gle2e {
 
 constexpr int kSide = 64;
+/** The pack unit's bound on a round trip, with room for a loaded machine. */
+constexpr int kTestAnswerBound = 10 + 20;
 using Image = std::vector<uint8_t>;
 
 /** What a scene reads back besides the frame. */
@@ -175,6 +179,8 @@ struct GuestRig
         resolve(ext.AttachShader, "glAttachShader");
         resolve(ext.LinkProgram, "glLinkProgram");
         resolve(ext.UseProgram, "glUseProgram");
+        resolve(ext.GetShaderiv, "glGetShaderiv");
+        resolve(ext.GetUniformLocation, "glGetUniformLocation");
         return ext;
     }
 
@@ -315,6 +321,141 @@ void sceneOwnColour(GL &gl, GLfloat red, GLfloat blue)
         redTriangle(gl);
 }
 
+/** What the queries of sceneQueries answered, one line each; a trailing sentinel in every out
+ *  array shows that no more values came back than the call has. */
+using Answers = std::vector<std::string>;
+
+template <typename T>
+std::string answerText(const char *pszWhat, const T *pValues, size_t cValues)
+{
+    std::string text = pszWhat;
+    for (size_t i = 0; i < cValues; i++)
+    {
+        text += ' ';
+        text += std::to_string(pValues[i]);
+    }
+    return text;
+}
+
+/** State worth asking about (a texture with a level, a display list, a light, a map, a
+ *  stipple, a shader and a program with a uniform), then every kind of query about it. */
+template <class GL>
+void sceneQueries(GL &gl, const SPUDispatchTable &ext, Answers *pOut)
+{
+    constexpr float kSentinel = -12345.0f;
+    auto floats = [&](const char *pszWhat, size_t cValues, auto query) {
+        std::vector<GLfloat> a(cValues + 1, kSentinel);
+        query(a.data());
+        pOut->push_back(answerText(pszWhat, a.data(), a.size()));
+    };
+    auto ints = [&](const char *pszWhat, size_t cValues, auto query) {
+        std::vector<GLint> a(cValues + 1, -12345);
+        query(a.data());
+        pOut->push_back(answerText(pszWhat, a.data(), a.size()));
+    };
+    pOut->push_back(answerText("error at the start", std::vector<GLenum>{ gl.GetError() }.data(), 1));
+
+    static const uint8_t s_abTexels[4 * 4 * 4] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18 };
+    GLuint idTexture = 0;
+    gl.GenTextures(1, &idTexture);
+    gl.BindTexture(GL_TEXTURE_2D, idTexture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, s_abTexels);
+    GLuint const list = gl.GenLists(2);
+    gl.NewList(list, GL_COMPILE);
+    gl.EndList();
+    GLfloat const afDiffuse[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
+    gl.Lightfv(GL_LIGHT1, GL_DIFFUSE, afDiffuse);
+    GLfloat const afPoints[3 * 3] = { 0, 0, 0, 0.5f, 1, 0, 1, 0, 0.25f };
+    gl.Map1f(GL_MAP1_VERTEX_3, 0.0f, 1.0f, 3, 3, afPoints);
+    GLubyte abStipple[128];
+    for (int i = 0; i < 128; i++)
+        abStipple[i] = static_cast<GLubyte>(i * 7 + 1);
+    gl.PolygonStipple(abStipple);
+    gl.Color4f(0.5f, 0.25f, 0.125f, 1.0f);
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.Rotatef(30.0f, 0.0f, 0.0f, 1.0f);
+    gl.Translatef(0.5f, -0.25f, 0.0f);
+
+    GLuint const idShader = ext.CreateShader(GL_FRAGMENT_SHADER);
+    static const char s_szFragment[] = "uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n";
+    const GLchar *apsz[1] = { s_szFragment };
+    ext.ShaderSource(idShader, 1, apsz, nullptr);
+    ext.CompileShader(idShader);
+    GLuint const idProgram = ext.CreateProgram();
+    ext.AttachShader(idProgram, idShader);
+    ext.LinkProgram(idProgram);
+
+    floats("current colour", 4, [&](GLfloat *p) { gl.GetFloatv(GL_CURRENT_COLOR, p); });
+    floats("modelview", 16, [&](GLfloat *p) { gl.GetFloatv(GL_MODELVIEW_MATRIX, p); });
+    ints("current colour as integers", 4, [&](GLint *p) { gl.GetIntegerv(GL_CURRENT_COLOR, p); });
+    ints("viewport", 4, [&](GLint *p) { gl.GetIntegerv(GL_VIEWPORT, p); });
+    pOut->push_back("is texture " + std::to_string(gl.IsTexture(idTexture)) + " " + std::to_string(gl.IsTexture(idTexture + 100)));
+    pOut->push_back("is list " + std::to_string(gl.IsList(list)) + " " + std::to_string(gl.IsList(list + 1)));
+    ints("wrap s", 1, [&](GLint *p) { gl.GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, p); });
+    ints("border colour", 4, [&](GLint *p) { gl.GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, p); });
+    ints("level width", 1, [&](GLint *p) { gl.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, p); });
+    floats("light diffuse", 4, [&](GLfloat *p) { gl.GetLightfv(GL_LIGHT1, GL_DIFFUSE, p); });
+    floats("spot cutoff", 1, [&](GLfloat *p) { gl.GetLightfv(GL_LIGHT1, GL_SPOT_CUTOFF, p); });
+    floats("map points", 9, [&](GLfloat *p) { gl.GetMapfv(GL_MAP1_VERTEX_3, GL_COEFF, p); });
+    floats("map domain", 2, [&](GLfloat *p) { gl.GetMapfv(GL_MAP1_VERTEX_3, GL_DOMAIN, p); });
+    std::vector<uint8_t> abImage(4 * 4 * 4 + 4, 0xEE);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, abImage.data());
+    pOut->push_back(answerText("texture image", abImage.data(), abImage.size()));
+    std::vector<GLubyte> abMask(128 + 4, 0xEE);
+    gl.GetPolygonStipple(abMask.data());
+    pOut->push_back(answerText("stipple", abMask.data(), abMask.size()));
+    GLboolean afResident[2] = { 7, 7 };
+    GLuint const aidTextures[1] = { idTexture };
+    GLboolean const fResident = gl.AreTexturesResident(1, aidTextures, afResident);
+    pOut->push_back("resident " + std::to_string(fResident) + " " + std::to_string(afResident[0] != 0) + " "
+                    + std::to_string(afResident[1]));
+    ints("compiled", 1, [&](GLint *p) { ext.GetShaderiv(idShader, GL_COMPILE_STATUS, p); });
+    pOut->push_back("uniform " + std::to_string(ext.GetUniformLocation(idProgram, "tint") >= 0) + " "
+                    + std::to_string(ext.GetUniformLocation(idProgram, "none")));
+    gl.Enable(0x1234);   // an error of the renderer's own
+    pOut->push_back(answerText("error at the end", std::vector<GLenum>{ gl.GetError(), gl.GetError() }.data(), 2));
+}
+
+/** A texture as large as the tracker allows (4096 x 4096 RGBA, 64 MiB), drawn on a quad: four
+ *  quadrants of their own colour, so a lost or cut upload shows. */
+template <class GL>
+void sceneLargestTexture(GL &gl, Readback *pOut)
+{
+    constexpr int kTexSide = 4096;
+    std::vector<uint8_t> texels(size_t(kTexSide) * kTexSide * 4);
+    for (int y = 0; y < kTexSide; y++)
+        for (int x = 0; x < kTexSide; x++)
+        {
+            uint8_t *p = &texels[(size_t(y) * kTexSide + x) * 4];
+            p[0] = x < kTexSide / 2 ? 255 : 0;
+            p[1] = y < kTexSide / 2 ? 255 : 0;
+            p[2] = static_cast<uint8_t>(x ^ y);
+            p[3] = 255;
+        }
+    GLuint idTexture = 0;
+    gl.GenTextures(1, &idTexture);
+    gl.BindTexture(GL_TEXTURE_2D, idTexture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kTexSide, kTexSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    gl.Enable(GL_TEXTURE_2D);
+    gl.Begin(GL_QUADS);
+    gl.TexCoord2f(0.0f, 0.0f);
+    gl.Vertex2f(-1.0f, -1.0f);
+    gl.TexCoord2f(1.0f, 0.0f);
+    gl.Vertex2f(1.0f, -1.0f);
+    gl.TexCoord2f(1.0f, 1.0f);
+    gl.Vertex2f(1.0f, 1.0f);
+    gl.TexCoord2f(0.0f, 1.0f);
+    gl.Vertex2f(-1.0f, 1.0f);
+    gl.End();
+    pOut->cFeedback = static_cast<GLint>(gl.GetError());
+}
+
 /** Runs the scene in the guest and on Mesa; the frames after SwapBuffers and the readbacks match. */
 template <class GuestScene, class MesaScene>
 void expectSameFrame(GuestScene guestScene, MesaScene mesaScene, Readback *pGuest, Readback *pMesa)
@@ -345,6 +486,124 @@ TEST(QuilOGLEndToEnd, TexturedLitQuadFromADisplayList)
         Readback guest, mesa;
         expectSameFrame([](const GLProcTable &gl, Readback *p) { sceneTexturedLitQuad(gl, p); },
                         [](SPUDispatchTable &gl, Readback *p) { sceneTexturedLitQuad(gl, p); }, &guest, &mesa);
+    });
+}
+
+TEST(QuilOGLEndToEnd, EveryKindOfQueryAnswersAsMesaDoes)
+{
+    CR_EXPECT_FRESH({
+        Answers guest, mesa;
+        renderReference([&](SPUDispatchTable &gl, Readback *) { sceneQueries(gl, gl, &mesa); }, nullptr);
+        GuestRig rig;
+        sceneQueries(rig.gl(), rig.extensions(), &guest);
+        crtest::check(guest.size() == mesa.size(), "as many answers");
+        for (size_t i = 0; i < mesa.size(); i++)
+            crtest::check(guest[i] == mesa[i], "through the driver: " + guest[i] + "\n         Mesa: " + mesa[i]);
+        crtest::check(mesa.back() == "error at the end 1280 0", "the renderer's own error comes back: " + mesa.back());
+    });
+}
+
+/** What most programs do: read the error once a frame. */
+TEST(QuilOGLEndToEnd, AProgramThatReadsTheErrorEveryFrameDrawsItsFrames)
+{
+    CR_EXPECT_FRESH({
+        GuestRig rig;
+        for (int i = 0; i < 100; i++)
+        {
+            sceneOwnColour(rig.gl(), static_cast<GLfloat>(i) / 100.0f, 0.5f);
+            crtest::check(rig.gl().GetError() == GL_NO_ERROR, "frame " + std::to_string(i));
+            crtest::check(rig.pRuntime->SwapBuffers(rig.hdc), "swapped");
+        }
+        crtest::check(!rig.lastFrame().empty(), "the frames reached the service");
+    });
+}
+
+/** A host that stops answering: the round trip gives up within its bound, the program goes on. */
+TEST(QuilOGLEndToEnd, ARoundTripTheHostNeverAnswersFailsInTimeAndTheProgramGoesOn)
+{
+    CR_EXPECT_FRESH({
+        GuestRig rig;
+        rig.gl().Finish();
+        rig.setServiceMode(QUIL_CRGL_TEST_MODE_DISCARD);
+        auto const start = std::chrono::steady_clock::now();
+        GLenum error = 1;
+        GLboolean fIsList = 7;
+        std::string const text = crtest::captureStderr([&] {
+            error = rig.gl().GetError();
+            fIsList = rig.gl().IsList(1);
+        });
+        auto const elapsed = std::chrono::steady_clock::now() - start;
+        crtest::check(elapsed < std::chrono::seconds(kTestAnswerBound), "gave up within the bound");
+        crtest::check(error == 0 && fIsList == 0, "zero results");
+        crtest::check(text.find("a round trip to the host failed") != std::string::npos, "a log line: " + text);
+        rig.setServiceMode(0);
+        sceneOwnColour(rig.gl(), 0.5f, 0.5f);   // still running
+    });
+}
+
+TEST(QuilOGLEndToEnd, TheLargestTextureUploadsWholeAndSamples)
+{
+    CR_EXPECT_FRESH({
+        Readback guest, mesa;
+        expectSameFrame([](const GLProcTable &gl, Readback *p) { sceneLargestTexture(gl, p); },
+                        [](SPUDispatchTable &gl, Readback *p) { sceneLargestTexture(gl, p); }, &guest, &mesa);
+        crtest::check(guest.cFeedback == GL_NO_ERROR && mesa.cFeedback == GL_NO_ERROR, "no error");
+    });
+}
+
+/** An upload the tracker allows but the host will not take (2048 x 4096 RGBA floats, 128 MiB):
+ *  lost, and said so by the next glGetError; the program goes on. */
+TEST(QuilOGLEndToEnd, AnUploadTheHostRefusesIsAnOutOfMemoryError)
+{
+    CR_EXPECT_FRESH({
+        GuestRig rig;
+        std::vector<GLfloat> texels(size_t(2048) * 4096 * 4, 0.5f);
+        std::string const text = crtest::captureStderr([&] {
+            rig.gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2048, 4096, 0, GL_RGBA, GL_FLOAT, texels.data());
+            rig.gl().Finish();
+        });
+        crtest::check(rig.gl().GetError() == GL_OUT_OF_MEMORY, "out of memory: " + text);
+        crtest::check(rig.gl().GetError() == GL_NO_ERROR, "once");
+        sceneOwnColour(rig.gl(), 0.5f, 0.5f);
+        crtest::check(rig.pRuntime->SwapBuffers(rig.hdc) && !rig.lastFrame().empty(), "still drawing");
+    });
+}
+
+/** The resident memory of this process, from the kernel's status lines. */
+uint64_t residentBytes()
+{
+    FILE *pFile = fopen("/proc/self/status", "r");
+    char szLine[256];
+    uint64_t cKiB = 0;
+    while (pFile && fgets(szLine, sizeof(szLine), pFile))
+        if (sscanf(szLine, "VmRSS: %" SCNu64, &cKiB) == 1)
+            break;
+    if (pFile)
+        fclose(pFile);
+    return cKiB * 1024;
+}
+
+/** One client's windows: five of the largest side fit the service's budget, the sixth is
+ *  refused with an error the guest reads, and the process stays within what five need. */
+TEST(QuilOGLEndToEnd, TheServiceRefusesWindowsBeyondTheClientsBudget)
+{
+    CR_EXPECT_FRESH({
+        GuestRig rig;
+        uint64_t const cbBefore = residentBytes();
+        for (int i = 1; i <= 6; i++)
+        {
+            HDC hdc = GetDC(guestgl::TestCreateWindow(0, 0, 4096, 4096));
+            crtest::check(rig.pRuntime->MakeCurrent(hdc, rig.hglrc), "bound to big window " + std::to_string(i));
+            rig.gl().Clear(GL_COLOR_BUFFER_BIT);
+            GLenum const error = rig.gl().GetError();
+            crtest::check(error == (i <= 5 ? GL_NO_ERROR : GL_OUT_OF_MEMORY),
+                          "big window " + std::to_string(i) + ": error " + std::to_string(error));
+        }
+        // Each window within the budget holds its image and the renderer's depth and stencil
+        // (4 + 4 bytes a pixel); the refused one holds neither.
+        uint64_t const cbGrown = residentBytes() - cbBefore;
+        uint64_t const cbFive = uint64_t(5) * 4096 * 4096 * 8;
+        crtest::check(cbGrown < cbFive + cbFive / 2, "grew by " + std::to_string(cbGrown >> 20) + " MiB");
     });
 }
 
@@ -447,6 +706,54 @@ TEST(QuilOGLEndToEnd, TwoThreadsDrawIntoTwoWindows)
         std::thread([&] { text = crtest::captureStderr([&] { pfnAccum(GL_LOAD, 0.5f); }); }).join();
         crtest::check(text.find("YOU ARE CALLING A NULLED FUNCTION (Accum)") != std::string::npos, text);
         crtest::check(rig.takeCalls().empty(), "nothing reached the host");
+    });
+}
+
+// One thread bound, a second one that never bound calls anyway: while only one thread has
+// bound, the exported table is that thread's own, so the second thread's calls reach the units
+// with no thread record and no current context of the tracker. They get the NULL table's
+// warnings and do nothing.
+TEST(QuilOGLEndToEnd, AThreadWithoutAContextWhileAnotherIsBoundWarnsAndSendsNothing)
+{
+    CR_EXPECT_FRESH({
+        GuestRig rig;
+        sceneOwnColour(rig.gl(), 0.5f, 0.5f);
+        rig.gl().Finish();
+        rig.takeCalls();
+        auto const pfnGetIntegerv = reinterpret_cast<void (*)(GLenum, GLint *)>(rig.pRuntime->Export("glGetIntegerv"));
+        auto const pfnGetFloatv = reinterpret_cast<void (*)(GLenum, GLfloat *)>(rig.pRuntime->Export("glGetFloatv"));
+        auto const pfnColor3f = reinterpret_cast<void (*)(GLfloat, GLfloat, GLfloat)>(rig.pRuntime->Export("glColor3f"));
+        auto const pfnVertex3f = reinterpret_cast<void (*)(GLfloat, GLfloat, GLfloat)>(rig.pRuntime->Export("glVertex3f"));
+        auto const pfnBegin = reinterpret_cast<void (*)(GLenum)>(rig.pRuntime->Export("glBegin"));
+        auto const pfnEnd = reinterpret_cast<void (*)()>(rig.pRuntime->Export("glEnd"));
+        auto const pfnGetError = reinterpret_cast<GLenum (*)()>(rig.pRuntime->Export("glGetError"));
+        auto const pfnFinish = reinterpret_cast<void (*)()>(rig.pRuntime->Export("glFinish"));
+        GLint aViewport[4] = { -7, -7, -7, -7 };
+        GLfloat afColour[4] = { -7, -7, -7, -7 };
+        GLenum error = 1;
+        std::string text;
+        std::thread([&] {
+            text = crtest::captureStderr([&] {
+                pfnGetIntegerv(GL_VIEWPORT, aViewport);
+                pfnGetFloatv(GL_CURRENT_COLOR, afColour);
+                pfnColor3f(1.0f, 0.0f, 0.0f);
+                pfnBegin(GL_TRIANGLES);
+                pfnVertex3f(0.0f, 0.0f, 0.0f);
+                pfnEnd();
+                error = pfnGetError();
+                pfnFinish();
+            });
+        }).join();
+        for (const char *pszCall : { "GetIntegerv", "Color3f", "Vertex3f", "GetError" })
+            crtest::check(text.find("YOU ARE CALLING A NULLED FUNCTION (" + std::string(pszCall) + ")") != std::string::npos,
+                          "the NULL table's warning: " + text);
+        crtest::check(aViewport[0] == -7 && aViewport[3] == -7 && afColour[0] == -7, "out values untouched");
+        crtest::check(error == GL_NO_ERROR, "no error to read without a context");
+        crtest::check(rig.takeCalls().empty(), "nothing reached the host");
+        // The bound thread goes on as before.
+        GLint aMine[4] = {};
+        rig.gl().GetIntegerv(GL_VIEWPORT, aMine);
+        crtest::check(aMine[2] == kSide && aMine[3] == kSide, "the bound thread's viewport");
     });
 }
 
