@@ -1515,6 +1515,9 @@ TEST_F(ProgramsTest, GuestPropertiesSharedFoldersAndTheSavedState)
     EXPECT_NE(std::string::npos, settingsText().find("stateFile=")) << settingsText();
     com::Bstr bstrStateFile;
     ASSERT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrStateFile.asOutParam()));
+    struct stat stSaved{};
+    ASSERT_EQ(0, ::stat(str(bstrStateFile).c_str(), &stSaved));
+    EXPECT_EQ(0600u, stSaved.st_mode & 07777u) << "guest memory is the owner's alone";
     {
         SSMHANDLE *pSSM = nullptr;
         ASSERT_EQ(VINF_SUCCESS, SSMR3Open(str(bstrStateFile).c_str(), 0, &pSSM));
