@@ -882,13 +882,13 @@ TEST_F(ApplianceExportProcessTest, AWriteKilledOrCanceledNeverLeavesAFileUnderAP
         EXPECT_EQ(m_pRoot->FindMachine(com::Bstr("Big").raw(), pBig.asOutParam()), S_OK);
         return pBig;
     };
-    auto const fnTempSize = [&](const fs::path &target) {
+    // How much the write has put into its temporary files so far.
+    auto const fnTempSize = [&] {
         std::error_code ec;
         uintmax_t cb = 0;
         for (const std::string &strName : namesIn(m_out))
             if (strName.ends_with("-tmp"))
                 cb += fs::file_size(m_out / strName, ec);
-        (void)target;
         return cb;
     };
     struct
@@ -908,7 +908,7 @@ TEST_F(ApplianceExportProcessTest, AWriteKilledOrCanceledNeverLeavesAFileUnderAP
                                       pProgress.asOutParam()),
                   S_OK);
         for (auto const tsEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             fnTempSize(target) < rPoint.cbWritten && std::chrono::steady_clock::now() < tsEnd;)
+             fnTempSize() < rPoint.cbWritten && std::chrono::steady_clock::now() < tsEnd;)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         ASSERT_EQ(::kill(pidServer, SIGKILL), 0);
         pProgress.setNull();
@@ -922,8 +922,8 @@ TEST_F(ApplianceExportProcessTest, AWriteKilledOrCanceledNeverLeavesAFileUnderAP
         ASSERT_EQ(exportTo({fnBig()}, target)[0].first, S_OK);
         ASSERT_EQ(write("ovf-1.0", target), std::make_pair(S_OK, std::string())) << strCase;
         EXPECT_TRUE(fs::exists(target));
-        std::set<std::string> names = namesIn(m_out);
-        EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string &s) { return s.ends_with("-tmp"); }))
+        std::set<std::string> const names = namesIn(m_out);
+        EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string &strName) { return strName.ends_with("-tmp"); }))
             << strCase << ": " << ::testing::PrintToString(names);
         EXPECT_TRUE(reimport(target)) << strCase;
         for (const std::string &strName : namesIn(m_out))
@@ -936,7 +936,7 @@ TEST_F(ApplianceExportProcessTest, AWriteKilledOrCanceledNeverLeavesAFileUnderAP
     ASSERT_EQ(m_pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr((m_out / "Pack.ova").c_str()).raw(),
                                   pProgress.asOutParam()),
               S_OK);
-    waitFor([&] { return fnTempSize(m_out / "Pack.ova") > 0; }, std::chrono::seconds(60));
+    waitFor([&] { return fnTempSize() > 0; }, std::chrono::seconds(60));
     ASSERT_EQ(pProgress->Cancel(), S_OK);
     EXPECT_NE(finish(pProgress).first, S_OK);
     EXPECT_TRUE(namesIn(m_out).empty()) << ::testing::PrintToString(namesIn(m_out));
