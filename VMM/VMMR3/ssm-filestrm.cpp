@@ -1,4 +1,6 @@
 // The saved-state stream operations over a file. A cancelled write deletes the partial file.
+// A state file holds the guest's memory and screen, so a written one is the owner's alone
+// (0600), also when it replaces an older file of another mode.
 #include "ssm-internal.h"
 
 #include <rt/err.h>
@@ -81,8 +83,18 @@ int ssmFileStreamOpen(const char *pszFilename, bool fWrite, void **ppvUser)
     pFile->fWrite = fWrite;
     pFile->strPath = pszFilename;
     uint64_t fOpen = fWrite ? RTFILE_O_WRITE | RTFILE_O_CREATE_REPLACE | RTFILE_O_DENY_WRITE
+                                  | (uint64_t{0600} << RTFILE_O_CREATE_MODE_SHIFT)
                             : RTFILE_O_READ | RTFILE_O_OPEN | RTFILE_O_DENY_WRITE;
     int rc = RTFileOpen(&pFile->hFile, pszFilename, fOpen);
+    if (RT_SUCCESS(rc) && fWrite)
+    {
+        rc = RTFileSetMode(pFile->hFile, 0600);
+        if (RT_FAILURE(rc))
+        {
+            RTFileClose(pFile->hFile);
+            RTFileDelete(pszFilename);
+        }
+    }
     if (RT_FAILURE(rc))
     {
         delete pFile;

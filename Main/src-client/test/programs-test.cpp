@@ -49,6 +49,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -992,6 +993,99 @@ TEST_F(ProgramsTest, HeadlessTakesAndDeletesSnapshotsOfTheRunningMachine)
 }
 
 
+TEST_F(ProgramsTest, RestoredOnlineSnapshotKeepsItsSavedState)
+{
+    // An online snapshot of the running machine, then the machine powered off.
+    createAlpha();
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    ::umask(022);
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+    ComPtr<ISession> pShared;
+    ComPtr<IConsole> pConsole;
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr("online").raw(), com::Bstr("").raw(), pProgress.asOutParam()));
+    ASSERT_EQ(S_OK, progressEnd(pProgress));
+    ComPtr<ISnapshot> pSnapshot;
+    ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("online").raw(), pSnapshot.asOutParam()));
+    ComPtr<IMachine> pFrozen;
+    ASSERT_EQ(S_OK, pSnapshot->get_Machine(pFrozen.asOutParam()));
+    com::Bstr bstrSnapshotState;
+    ASSERT_EQ(S_OK, pFrozen->get_StateFilePath(bstrSnapshotState.asOutParam()));
+    fs::path const snapshotState = str(bstrSnapshotState);
+    ASSERT_TRUE(fs::exists(snapshotState)) << snapshotState;
+    struct stat st{};
+    ASSERT_EQ(0, ::stat(snapshotState.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777u) << "guest memory is the owner's alone";
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_TRUE(machineStates.waitFor(MachineState_PoweredOff));
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    ASSERT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+
+    // Restoring it makes the machine Saved on the snapshot's file; a run from there and a
+    // discarded saved state both leave that file to the snapshot, twice over.
+    auto const fnRestore = [&] {
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
+        ComPtr<IConsole> pOwnConsole;
+        ASSERT_EQ(S_OK, pWriter->get_Console(pOwnConsole.asOutParam()));
+        ComPtr<IProgress> pRestore;
+        ASSERT_EQ(S_OK, pOwnConsole->RestoreSnapshot(pSnapshot, pRestore.asOutParam()));
+        EXPECT_EQ(S_OK, progressEnd(pRestore));
+        MachineState enmState = MachineState_Null;
+        EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pOwnConsole->get_State(&enmState)) && enmState == MachineState_Saved; }));
+        com::Bstr bstrState;
+        EXPECT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrState.asOutParam()));
+        EXPECT_EQ(snapshotState.string(), str(bstrState));
+        pOwnConsole.setNull();
+        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    };
+    for (int iRun = 0; iRun < 2; iRun++)
+    {
+        fnRestore();
+        ASSERT_FALSE(HasFatalFailure());
+        machineStates.detach();
+        launchRunning(machineStates, pLaunch);
+        ASSERT_FALSE(HasFatalFailure()) << "run " << iRun;
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
+        EXPECT_EQ(S_OK, progressEnd(pProgress));
+        EXPECT_TRUE(machineStates.waitFor(MachineState_PoweredOff));
+        pConsole.setNull();
+        pShared->UnlockMachine();
+        ASSERT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        EXPECT_TRUE(fs::exists(snapshotState)) << "run " << iRun;
+    }
+    fnRestore();
+    ComPtr<ISession> pOwn;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pOwn.asOutParam())));
+    ASSERT_EQ(S_OK, m_pMachine->LockMachine(pOwn, LockType_Write));
+    ASSERT_EQ(S_OK, pOwn->get_Console(pConsole.asOutParam()));
+    EXPECT_EQ(S_OK, pConsole->DiscardSavedState(TRUE));
+    EXPECT_TRUE(fs::exists(snapshotState)) << "the snapshot still names it";
+
+    // Once the snapshot goes, nothing uses the file any more.
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, pSnapshot->get_Id(bstrId.asOutParam()));
+    ASSERT_EQ(S_OK, pConsole->DeleteSnapshot(bstrId.raw(), pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_FALSE(fs::exists(snapshotState));
+    pConsole.setNull();
+    EXPECT_EQ(S_OK, pOwn->UnlockMachine());
+    machineStates.detach();
+}
+
 TEST_F(ProgramsTest, HeadlessKeyboardAndMouseThroughASharedSession)
 {
     createAlpha();
@@ -1609,6 +1703,9 @@ TEST_F(ProgramsTest, GuestPropertiesSharedFoldersAndTheSavedState)
     EXPECT_NE(std::string::npos, settingsText().find("stateFile=")) << settingsText();
     com::Bstr bstrStateFile;
     ASSERT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrStateFile.asOutParam()));
+    struct stat stSaved{};
+    ASSERT_EQ(0, ::stat(str(bstrStateFile).c_str(), &stSaved));
+    EXPECT_EQ(0600u, stSaved.st_mode & 07777u) << "guest memory is the owner's alone";
     {
         SSMHANDLE *pSSM = nullptr;
         ASSERT_EQ(VINF_SUCCESS, SSMR3Open(str(bstrStateFile).c_str(), 0, &pSSM));

@@ -310,6 +310,9 @@ HRESULT MachineCloneVM::assignRegistries(RunState &rState)
             }
             mediumLock.acquire();
         }
+        // A copy made without a machine sits in the global registry until the target takes it.
+        if (pMedium->leaveGlobalRegistryFor(uuidRegistry))
+            Quillstone::addGuidToListUniquely(rState.llRegistriesToSave, m_pCalled->getParent()->getGlobalRegistryId());
         pMedium->addRegistry(uuidRegistry, false /*fRecurse*/);
     }
     return S_OK;

@@ -322,7 +322,11 @@ HRESULT Machine::loadStorageDevices(StorageController *aController, const settin
             if (FAILED(hrc))
                 return hrc;
             if (puuidRegistry)
-                pMedium->addRegistry(*puuidRegistry, false /*fRecurse*/);
+            {
+                // Listed by the global registry too (a save that did not happen): this one holds it.
+                bool const fLeftGlobal = pMedium->leaveGlobalRegistryFor(*puuidRegistry);
+                pMedium->addRegistry(*puuidRegistry, fLeftGlobal /*fRecurse*/);
+            }
         }
         setModified(hardware::Modified_Storage);
         mMediaData.backup();

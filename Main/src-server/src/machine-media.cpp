@@ -27,8 +27,12 @@ void Machine::addMediumToRegistry(Medium *aMedium, std::list<com::Guid> &llRegis
     if (FAILED(mediumCaller.rc()))
         return;
     util::AutoWriteLock mlock(aMedium);
-    if (aMedium->addRegistry(uuid, false /*fRecurse*/))
+    // A disk that the global registry only kept because no machine had it moves here.
+    bool const fLeftGlobal = aMedium->leaveGlobalRegistryFor(uuid);
+    if (aMedium->addRegistry(uuid, fLeftGlobal /*fRecurse*/))
         Quillstone::addGuidToListUniquely(llRegistries, uuid);
+    if (fLeftGlobal)
+        Quillstone::addGuidToListUniquely(llRegistries, mParent->getGlobalRegistryId());
     if (puuid)
         *puuid = uuid;
 }

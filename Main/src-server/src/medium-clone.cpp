@@ -121,7 +121,7 @@ HRESULT Medium::taskCloneHandler(CloneTask &task)
     VDDestroy(source.pDisk); // closed before its chain is unlocked below
     source.pDisk = nullptr;
 
-    hrc = saveRegistriesAfterCopy(task, hrc);
+    hrc = saveRegistriesAfterCopy(task, hrc, pTarget);
 
     // The source chain is free for others at once; the target's stays locked until the task goes.
     task.mpSourceMediumLockList.get()->Clear();
@@ -147,10 +147,12 @@ HRESULT Medium::openSourceChain(VDISK **ppDisk, MediumLockList &rList, const cha
     return S_OK;
 }
 
-HRESULT Medium::saveRegistriesAfterCopy(Task &task, HRESULT hrc)
+HRESULT Medium::saveRegistriesAfterCopy(Task &task, HRESULT hrc, Medium *pTarget)
 {
     Quillstone::GuidList llRegistriesThatNeedSaving;
     collectRegistryIds(llRegistriesThatNeedSaving);
+    if (pTarget && pTarget != this)
+        pTarget->collectRegistryIds(llRegistriesThatNeedSaving); // a new copy in the global registry
     if (!task.isAsync())
     {
         if (task.mpllRegistriesThatNeedSaving)
@@ -236,6 +238,8 @@ HRESULT Medium::copyIntoThis(HRESULT hrc, VDISK *pSource, MediumLockList &rTarge
         util::AutoWriteLock alock(this);
         if (SUCCEEDED(hrc))
         {
+            // A copy made without a machine is kept by the global registry until one takes it.
+            joinGlobalRegistryIfNone();
             m->state = MediumState_Created;
             m->size = cbHost;
             m->logicalSize = cbLogical;

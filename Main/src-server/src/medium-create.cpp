@@ -118,20 +118,26 @@ HRESULT Medium::taskCreateBaseHandler(CreateBaseTask &task)
         hrc = m->pRoot->registerHardDisk(this, nullptr);
     }
 
-    util::AutoWriteLock alock(this);
-    if (SUCCEEDED(hrc))
+    bool fJoinedGlobal = false;
     {
-        m->state = MediumState_Created;
-        m->size = cbHost;
-        m->logicalSize = cbLogical;
-        m->variant = fVariant;
+        util::AutoWriteLock alock(this);
+        if (SUCCEEDED(hrc))
+        {
+            m->state = MediumState_Created;
+            m->size = cbHost;
+            m->logicalSize = cbLogical;
+            m->variant = fVariant;
+            fJoinedGlobal = joinGlobalRegistryIfNone();
+        }
+        else
+        {
+            m->state = MediumState_NotCreated;
+            if (fGeneratedUuid) // a retry must not reuse it
+                m->id = com::Guid();
+        }
     }
-    else
-    {
-        m->state = MediumState_NotCreated;
-        if (fGeneratedUuid) // a retry must not reuse it
-            m->id = com::Guid();
-    }
+    if (fJoinedGlobal)
+        hrc = saveRegistriesAfterCopy(task, hrc);
     return hrc;
 }
 

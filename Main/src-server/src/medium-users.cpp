@@ -48,6 +48,26 @@ bool Medium::addRegistry(const com::Guid &aId, bool fRecurse)
     return true;
 }
 
+bool Medium::joinGlobalRegistryIfNone()
+{
+    if (m->devType != DeviceType_HardDisk || m->pParent || !m->llRegistryIDs.empty())
+        return false;
+    m->llRegistryIDs.push_back(m->pRoot->getGlobalRegistryId());
+    return true;
+}
+
+bool Medium::leaveGlobalRegistryFor(const com::Guid &aMachineId)
+{
+    com::Guid const &idGlobal = m->pRoot->getGlobalRegistryId();
+    if (m->devType != DeviceType_HardDisk || m->pParent || aMachineId == idGlobal || m->llRegistryIDs.size() != 1
+        || m->llRegistryIDs.front() != idGlobal)
+        return false;
+    for (const BackRef &rRef : m->backRefs)
+        if (rRef.machineId != aMachineId)
+            return false;
+    return removeRegistry(idGlobal, true /*fRecurse*/);
+}
+
 bool Medium::removeRegistry(const com::Guid &aId, bool fRecurse)
 {
     auto const it = std::find(m->llRegistryIDs.begin(), m->llRegistryIDs.end(), aId);

@@ -12,6 +12,7 @@
 #include "quillstone-data.h"
 
 #include <server/appliance/appliance.h>
+#include <server/appliance/import-folder.h>
 #include <server/guest-os-type.h>
 #include <server/machine-file-name.h>
 #include <server/progress-operation-list.h>
@@ -42,6 +43,7 @@
 
 #include <atomic>
 #include <typeinfo>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -160,6 +162,40 @@ HRESULT Quillstone::init()
     return hrc;
 }
 
+// A server that ended during an appliance import left the import's machine folder behind,
+// and maybe its machine registered: both go before the machines and media are loaded, and
+// the settings file forgets them at once.
+void Quillstone::dropUnfinishedImports()
+{
+    std::vector<com::Utf8Str> const folders = importfolder::sweep(m->pSystemProperties->defaultMachineFolder());
+    if (folders.empty())
+        return;
+    auto const fnInRemovedFolder = [&](const com::Utf8Str &strPath) {
+        com::Utf8Str strFull;
+        if (RT_FAILURE(calculateFullPath(strPath, strFull)))
+            return false;
+        strFull.stripFilename();
+        return std::find(folders.begin(), folders.end(), strFull) != folders.end();
+    };
+    size_t const cMachines = std::erase_if(m->pGlobalSettings->machineEntries, [&](const settings::MachineRegistryEntry &rEntry) {
+        return fnInRemovedFolder(rEntry.settingsFile);
+    });
+    size_t const cMedia = std::erase_if(m->pGlobalSettings->mediaRegistry.hardDisks, [&](const settings::Medium &rMedium) {
+        return fnInRemovedFolder(rMedium.location);
+    });
+    if (!cMachines && !cMedia)
+        return;
+    RTLogRelPrintf("Quillstone: forgot %u machines and %u media of unfinished imports\n", unsigned(cMachines), unsigned(cMedia));
+    try
+    {
+        m->pGlobalSettings->write(m->strSettingsFilePath);
+    }
+    catch (...)
+    {
+        RTLogRelPrintf("Quillstone: could not write '%s' after that\n", m->strSettingsFilePath.c_str());
+    }
+}
+
 // The children live as long as the root object and hold plain pointers to it; made without
 // a module lock, they leave the server's life to its clients.
 HRESULT Quillstone::initChildren()
@@ -209,6 +245,7 @@ HRESULT Quillstone::initChildren()
         m->allGuestOSTypes.push_back(pType);
     }
 
+    dropUnfinishedImports();
     hrc = initMedia(m->globalRegistryId, settings::MediaRegistry(m->pGlobalSettings->mediaRegistry), com::Utf8Str());
     if (SUCCEEDED(hrc))
         hrc = initMachines();

@@ -627,10 +627,13 @@ void SessionMachine::deleteStateFileInMachineFolders(const com::Utf8Str &strStor
 
 void SessionMachine::deleteSavedState()
 {
+    // The machine forgets its saved state in any case; the file itself goes only when the
+    // session allows it and no snapshot still names it (a restored online snapshot's file is
+    // the machine's saved state until the machine starts from it).
     com::Utf8Str const strStored = getStateFilePathNoLock();
-    if (strStored.isNotEmpty() && mRemoveSavedState)
-        deleteStateFileInMachineFolders(strStored); // the path is forgotten anyway
     setStateFilePathNoLock(com::Utf8Str());
+    if (mRemoveSavedState)
+        deleteStateFileIfNotInUse(strStored, nullptr);
 }
 
 void SessionMachine::deleteStateFileIfNotInUse(const com::Utf8Str &strStateFile, Snapshot *aSnapshotToIgnore)

@@ -14,10 +14,14 @@
 #include <rt/s3.h>
 #include <rt/thread.h>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
 #include <regex>
 #include <set>
+#include <thread>
+
+#include <signal.h>
 
 namespace applianceexportprocesstest {
 
@@ -850,6 +854,94 @@ TEST_F(ApplianceExportProcessTest, AnAttachmentTheExportCannotPlaceAddsNoDescrip
  * The export fixture with an S3 stand-in that knows the key pair "key"/"secret", and a
  * temporary folder of the server's own, so that left-over "quil-ovf-" folders can be seen.
  */
+// ---- Writes that end early ------------------------------------------------------------------
+
+/** The names of the files in the folder. */
+std::set<std::string> namesIn(const fs::path &dir)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+bool onlyTemporaryFiles(const std::set<std::string> &names)
+{
+    return std::all_of(names.begin(), names.end(), [](const std::string &strName) { return strName.ends_with("-tmp"); });
+}
+
+TEST_F(ApplianceExportProcessTest, AWriteKilledOrCanceledNeverLeavesAFileUnderAPackagesName)
+{
+    ExportMachineSpec spec;
+    spec.strName = "Big";
+    spec.disks = {{96 << 20, 64 << 20}};
+    ASSERT_TRUE(makeMachine(spec));
+    auto const fnBig = [&] {
+        ComPtr<IMachine> pBig;
+        EXPECT_EQ(m_pRoot->FindMachine(com::Bstr("Big").raw(), pBig.asOutParam()), S_OK);
+        return pBig;
+    };
+    // How much the write has put into its temporary files so far.
+    auto const fnTempSize = [&] {
+        std::error_code ec;
+        uintmax_t cb = 0;
+        for (const std::string &strName : namesIn(m_out))
+            if (strName.ends_with("-tmp"))
+                cb += fs::file_size(m_out / strName, ec);
+        return cb;
+    };
+    struct
+    {
+        const char *pszTarget;
+        uintmax_t cbWritten; ///< the kill comes once the temporary files hold this much
+    } const aPoints[] = {{"Pack.ova", 1}, {"Pack.ova", 4 << 20}, {"Pack.ovf", 1}, {"Pack.ovf", 4 << 20}};
+    for (const auto &rPoint : aPoints)
+    {
+        std::string const strCase = std::string(rPoint.pszTarget) + " after " + std::to_string(rPoint.cbWritten);
+        fs::path const target = m_out / rPoint.pszTarget;
+        ASSERT_EQ(exportTo({fnBig()}, target)[0].first, S_OK);
+        pid_t const pidServer = serverPidOf(m_home);
+        ASSERT_GT(pidServer, 0);
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(m_pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr(target.c_str()).raw(),
+                                      pProgress.asOutParam()),
+                  S_OK);
+        for (auto const tsEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             fnTempSize() < rPoint.cbWritten && std::chrono::steady_clock::now() < tsEnd;)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(::kill(pidServer, SIGKILL), 0);
+        pProgress.setNull();
+        m_pAppliance.setNull();
+        m_pRoot.setNull();
+        ASSERT_TRUE(waitForServerEnd(m_home));
+        connect();
+        EXPECT_TRUE(onlyTemporaryFiles(namesIn(m_out))) << strCase << ": " << ::testing::PrintToString(namesIn(m_out));
+
+        // The next write of the package replaces what the killed one left, and imports again.
+        ASSERT_EQ(exportTo({fnBig()}, target)[0].first, S_OK);
+        ASSERT_EQ(write("ovf-1.0", target), std::make_pair(S_OK, std::string())) << strCase;
+        EXPECT_TRUE(fs::exists(target));
+        std::set<std::string> const names = namesIn(m_out);
+        EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string &strName) { return strName.ends_with("-tmp"); }))
+            << strCase << ": " << ::testing::PrintToString(names);
+        EXPECT_TRUE(reimport(target)) << strCase;
+        for (const std::string &strName : namesIn(m_out))
+            fs::remove(m_out / strName);
+    }
+
+    // A canceled write leaves nothing at all.
+    ASSERT_EQ(exportTo({fnBig()}, m_out / "Pack.ova")[0].first, S_OK);
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(m_pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr((m_out / "Pack.ova").c_str()).raw(),
+                                  pProgress.asOutParam()),
+              S_OK);
+    waitFor([&] { return fnTempSize() > 0; }, std::chrono::seconds(60));
+    ASSERT_EQ(pProgress->Cancel(), S_OK);
+    EXPECT_NE(finish(pProgress).first, S_OK);
+    EXPECT_TRUE(namesIn(m_out).empty()) << ::testing::PrintToString(namesIn(m_out));
+}
+
 class ApplianceS3ProcessTest : public ApplianceExportProcessTest
 {
 protected:

@@ -8,11 +8,16 @@
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
 
 namespace applianceimportprocesstest {
 
@@ -507,6 +512,10 @@ TEST_F(ApplianceImportProcessTest, FailedImportsLeaveNothingBehind)
     fs::path const host = folderWith("host", {"disk1.vmdk"});
     writeText(host / "Host.ovf", envelope(passwd, packSystem("Host")));
     fs::path const missing = folderWith("missing", {"Pack.ovf", "disk1.vmdk"});
+    // An archive without the second disk's member: the text names the member and the archive.
+    fs::path const shortPack = folderWith("short", {"disk1.vmdk"});
+    writeText(shortPack / "Short.ovf", strPack);
+    pack(shortPack, m_src / "Short.ova", {"Short.ovf", "disk1.vmdk"});
     // The product's element: its machine is registered only after its disks, so never here.
     fs::path const prod = folderWith("prod", {"disk1.vmdk"});
     writeText(prod / "Prod.ovf", productAppliance());
@@ -524,6 +533,8 @@ TEST_F(ApplianceImportProcessTest, FailedImportsLeaveNothingBehind)
         {m_src / "Evil.ova", true, "Could not open OVA file '" + (m_src / "Evil.ova").string() + "' (VERR_INVALID_NAME"},
         {host / "Host.ovf", false, "Invalid file reference '/etc/passwd' in OVF"},
         {missing / "Pack.ovf", false, "Could not open the medium storage unit '"},
+        {m_src / "Short.ova", false,
+         "Could not open the medium storage unit 'disk2.vmdk' in '" + (m_src / "Short.ova").string() + "'"},
         {prod / "Prod.ovf", false, "Could not open the medium storage unit '", 0},
     };
     for (const auto &rCase : aCases)
@@ -787,6 +798,194 @@ TEST_F(ApplianceImportProcessTest, TheProductsMachineElement)
                                             "SATA Controller 1/0 3 " + strFolder + "/disk2.vmdk"}))
             << rCase.pszCase;
         EXPECT_TRUE(imageEquals(strFolder + "/disk2.vmdk", m_src / "disk2.raw")) << rCase.pszCase;
+    }
+}
+
+} // namespace applianceimportprocesstest
+
+namespace applianceimportprocesstest {
+
+// ---- Concurrent, unfinished and killed imports ----------------------------------------------
+
+/** The files a machine owns in its folder: its settings file (with its backup) and its disks. */
+std::set<std::string> ownFilesOf(IMachine *pMachine)
+{
+    com::Bstr bstrSettings;
+    EXPECT_EQ(pMachine->get_SettingsFilePath(bstrSettings.asOutParam()), S_OK);
+    fs::path const settings = str(bstrSettings);
+    std::set<std::string> files{settings.filename().string(), settings.filename().string() + "-prev"};
+    for (const std::string &strLine : attachmentsOf(pMachine))
+        if (size_t const off = strLine.find(" /"); off != std::string::npos)
+            files.insert(fs::path(strLine.substr(off + 1)).filename().string());
+    return files;
+}
+
+/** The names of the files in the folder. */
+std::set<std::string> filesIn(const fs::path &dir)
+{
+    std::set<std::string> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        files.insert(it->path().filename().string());
+    return files;
+}
+
+class ApplianceImportSafetyTest : public ApplianceImportProcessTest
+{
+protected:
+    /** Pack.ova with the two disks of the strong imports, disk1 of cbDisk1 bytes. */
+    void makePackArchive(size_t cbDisk1 = 8 << 20)
+    {
+        makeDisk("disk1", cbDisk1, 1);
+        makeDisk("disk2", 4 << 20, 2);
+        std::vector<DiskSpec> disks = packDisks();
+        disks[0].cbCapacity = cbDisk1;
+        writeText(m_src / "Pack.ovf", envelope(disks, packSystem()));
+        pack(m_src, m_src / "Pack.ova", {"Pack.ovf", "disk1.vmdk", "disk2.vmdk"});
+    }
+    /** Every registered machine is whole: its folder holds only its own files and equal disks. */
+    void expectOnlyWholeMachines(const std::string &strCase)
+    {
+        EXPECT_TRUE(importMarkersIn(m_vms).empty()) << strCase;
+        com::SafeIfaceArray<IMachine> aMachines;
+        ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+        std::set<std::string> folders;
+        for (size_t i = 0; i < aMachines.size(); i++)
+        {
+            com::Bstr bstrName;
+            aMachines[i]->get_Name(bstrName.asOutParam());
+            fs::path const dir = m_vms / str(bstrName);
+            folders.insert(dir.filename().string());
+            std::set<std::string> const own = ownFilesOf(aMachines[i]);
+            for (const std::string &strFile : filesIn(dir))
+                EXPECT_TRUE(own.count(strFile)) << strCase << ": " << (dir / strFile);
+            EXPECT_TRUE(imageEquals(dir / "disk2.vmdk", m_src / "disk2.raw")) << strCase << ": " << dir;
+        }
+        EXPECT_EQ(filesIn(m_vms), folders) << strCase;
+    }
+    /** Unregisters and deletes every machine with its disks. */
+    void deleteAllMachines()
+    {
+        com::SafeIfaceArray<IMachine> aMachines;
+        ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+        for (size_t i = 0; i < aMachines.size(); i++)
+        {
+            com::SafeIfaceArray<IMedium> aMedia;
+            ASSERT_EQ(aMachines[i]->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()), S_OK);
+            ComPtr<IProgress> pDelete;
+            ASSERT_EQ(aMachines[i]->Delete(aMedia.array(), pDelete.asOutParam()), S_OK);
+            EXPECT_EQ(finish(pDelete).first, S_OK);
+        }
+    }
+};
+
+TEST_F(ApplianceImportSafetyTest, ConcurrentImportsOfOneApplianceEachGetANameOfTheirOwn)
+{
+    makePackArchive();
+    // Six appliances interpreted before any imports: every description says "Pack".
+    std::vector<ComPtr<IAppliance>> appliances;
+    for (int i = 0; i < 6; i++)
+    {
+        ASSERT_EQ(interpret(m_src / "Pack.ova").first, S_OK);
+        appliances.push_back(m_pAppliance);
+    }
+    std::vector<ComPtr<IProgress>> imports;
+    for (ComPtr<IAppliance> &pAppliance : appliances)
+    {
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(pAppliance->ImportMachines(nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
+        imports.push_back(pProgress);
+    }
+    for (ComPtr<IProgress> &pProgress : imports)
+        EXPECT_EQ(finish(pProgress), std::make_pair(S_OK, std::string()));
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    std::set<std::string> names;
+    for (size_t i = 0; i < aMachines.size(); i++)
+    {
+        com::Bstr bstrName;
+        aMachines[i]->get_Name(bstrName.asOutParam());
+        names.insert(str(bstrName));
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Pack", "Pack_1", "Pack_2", "Pack_3", "Pack_4", "Pack_5"}));
+    expectOnlyWholeMachines("six at once");
+}
+
+TEST_F(ApplianceImportSafetyTest, AnUnfinishedImportsFolderIsTakenOverAndAnyOtherFolderKept)
+{
+    makePackArchive();
+    ASSERT_EQ(interpret(m_src / "Pack.ova").first, S_OK);
+    // Meanwhile: what a server that ended during an import left (its marker and a partial
+    // image), and a folder of the user's that holds such a marker beside a file of its own.
+    fs::create_directories(m_vms / "Pack");
+    writeText(m_vms / "Pack" / ".quil-import-unfinished", "Pack.quil\ndisk1.vmdk\ndisk2.vmdk\n");
+    writeText(m_vms / "Pack" / "disk1.vmdk", "partial");
+    writeText(m_vms / "Pack" / "Pack.quil-tmp", "<partial");
+    ASSERT_EQ(import().first, S_OK);
+    ComPtr<IMachine> pMachine = importedMachine();
+    ASSERT_TRUE(pMachine);
+    com::Bstr bstrName;
+    pMachine->get_Name(bstrName.asOutParam());
+    EXPECT_EQ(str(bstrName), "Pack");
+    EXPECT_TRUE(imageEquals(m_vms / "Pack" / "disk1.vmdk", m_src / "disk1.raw"));
+    EXPECT_NE(readFile(m_home / "QuilSVC.log").find("removed the leftovers of an unfinished import in '"
+                                                    + (m_vms / "Pack").string() + "'"),
+              std::string::npos);
+    expectOnlyWholeMachines("taken over");
+
+    fs::create_directories(m_vms / "Pack_1");
+    writeText(m_vms / "Pack_1" / ".quil-import-unfinished", "Pack_1.quil\n");
+    writeText(m_vms / "Pack_1" / "notes.txt", "mine");
+    ASSERT_EQ(interpret(m_src / "Pack.ova").first, S_OK);
+    ASSERT_EQ(import().first, S_OK);
+    pMachine = importedMachine();
+    ASSERT_TRUE(pMachine);
+    pMachine->get_Name(bstrName.asOutParam());
+    // Interpreted as "Pack_1" beside the registered "Pack"; that folder is not the import's.
+    EXPECT_EQ(str(bstrName), "Pack_1_1");
+    EXPECT_EQ(filesIn(m_vms / "Pack_1"), (std::set<std::string>{".quil-import-unfinished", "notes.txt"}));
+    EXPECT_TRUE(imageEquals(m_vms / "Pack_1_1" / "disk2.vmdk", m_src / "disk2.raw"));
+}
+
+TEST_F(ApplianceImportSafetyTest, AnImportKilledAnywhereLeavesNothingTheNextImportTripsOver)
+{
+    makePackArchive(48 << 20);
+    fs::path const pack = m_vms / "Pack";
+    struct
+    {
+        const char *pszCase;
+        std::function<bool()> fnReached;
+    } const aPoints[] = {
+        {"folder made", [&] { return fs::exists(pack / ".quil-import-unfinished"); }},
+        {"settings written", [&] { return fs::exists(pack / "Pack.quil"); }},
+        {"first image begun", [&] { return fs::exists(pack / "disk1.vmdk"); }},
+        {"second image begun", [&] { return fs::exists(pack / "disk2.vmdk"); }},
+    };
+    for (const auto &rPoint : aPoints)
+    {
+        ASSERT_EQ(interpret(m_src / "Pack.ova").first, S_OK) << rPoint.pszCase;
+        pid_t const pidServer = serverPidOf(m_home);
+        ASSERT_GT(pidServer, 0);
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(m_pAppliance->ImportMachines(nullptr, pProgress.asOutParam()), S_OK);
+        for (auto const tsEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !rPoint.fnReached() && std::chrono::steady_clock::now() < tsEnd;)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(::kill(pidServer, SIGKILL), 0);
+        pProgress.setNull();
+        m_pAppliance.setNull();
+        m_pRoot.setNull();
+        ASSERT_TRUE(waitForServerEnd(m_home));
+
+        // The next server: the import either finished or left nothing, and a new one succeeds.
+        connect();
+        expectOnlyWholeMachines(std::string(rPoint.pszCase) + ", after the restart");
+        ASSERT_EQ(interpret(m_src / "Pack.ova").first, S_OK);
+        auto const [hrc, strText] = import();
+        EXPECT_EQ(hrc, S_OK) << rPoint.pszCase << ": " << strText;
+        expectOnlyWholeMachines(std::string(rPoint.pszCase) + ", after the next import");
+        deleteAllMachines();
+        ASSERT_FALSE(HasFatalFailure());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "progress-outcome.h"
 #include "server-fixture.h"
 
+#include <com/rpc/endpoint.h>
 #include <glue/safearray.h>
 
 #include <algorithm>
@@ -12,6 +13,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace applianceprocess {
 
@@ -36,6 +41,37 @@ inline std::string sha1Of(const fs::path &path)
 inline void writeText(const fs::path &path, const std::string &strText)
 {
     std::ofstream(path, std::ios::binary) << strText;
+}
+
+/** The pid of the server of the home folder (its endpoint's peer), or -1. */
+inline pid_t serverPidOf(const fs::path &home)
+{
+    std::string strPath;
+    if (FAILED(com::rpc::endpointPath(home.c_str(), strPath)))
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strPath.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    pid_t pid = -1;
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred cred{};
+    socklen_t cbCred = sizeof(cred);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
+        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) == 0)
+        pid = cred.pid;
+    ::close(fd);
+    return pid;
+}
+
+/** The files below the folder whose name is the import's marker. */
+inline std::vector<fs::path> importMarkersIn(const fs::path &dir)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        if (it->path().filename() == ".quil-import-unfinished")
+            found.push_back(it->path());
+    return found;
 }
 
 /** Whether the image (any format qemu-img reads) holds exactly the bytes of the raw file. */

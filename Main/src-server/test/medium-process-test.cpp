@@ -1,6 +1,8 @@
 // Media through the server program: the formats a client reads, new and opened media with the
-// errors of their locations, and a medium lock that another client process releases.
+// errors of their locations, a medium lock that another client process releases, and media made
+// without a machine, which the server keeps across restarts.
 #include "server-fixture.h"
+#include "write-session.h"
 
 #include <com/activation.h>
 #include <ddu/vd.h>
@@ -21,6 +23,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -122,6 +125,83 @@ TEST_F(MediumProcessTest, NewAndOpenedMediaAndTheirErrors)
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     EXPECT_EQ(QUIL_E_RUNTIME_ERROR, open(fifo, DeviceType_HardDisk, p));
     EXPECT_EQ(0u, lastErrorText().rfind("Could not get the storage format of the medium '" + fifo.string() + "' (", 0));
+}
+
+class MediumRegistryProcessTest : public MediumProcessTest, public WriteSession
+{
+protected:
+    void TearDown() override
+    {
+        unlock();
+        MediumProcessTest::TearDown();
+    }
+    /** The locations of the server's base hard disks. */
+    std::set<std::string> hardDiskLocations()
+    {
+        com::SafeIfaceArray<IMedium> aDisks;
+        EXPECT_EQ(S_OK, m_pRoot->get_HardDisks(aDisks.outParam()));
+        std::set<std::string> locations;
+        for (size_t i = 0; i < aDisks.size(); i++)
+        {
+            com::Bstr bstr;
+            aDisks[i]->get_Location(bstr.asOutParam());
+            locations.insert(str(bstr));
+        }
+        return locations;
+    }
+    /** Lets the server end and connects to a new one. */
+    void restart()
+    {
+        m_pMachine.setNull();
+        m_pRoot.setNull();
+        ASSERT_TRUE(waitForServerEnd(m_home));
+        connectRoot();
+    }
+};
+
+TEST_F(MediumRegistryProcessTest, MediaMadeWithoutAMachineOutliveARestartUntilAMachineTakesThem)
+{
+    // A new disk and a copy of it, attached to nothing.
+    std::string const strNew = (m_folder.path() / "new.qdi").string(), strCopy = (m_folder.path() / "copy.qdi").string();
+    ComPtr<IMedium> pNew, pCopy;
+    ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(strNew.c_str()).raw(), pNew.asOutParam()));
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pNew->CreateBaseStorage(1 << 20, MediumVariant_Standard, pProgress.asOutParam()));
+    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+    ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(strCopy.c_str()).raw(), pCopy.asOutParam()));
+    ASSERT_EQ(S_OK, pNew->CloneTo(pCopy, MediumVariant_Standard, nullptr, pProgress.asOutParam()));
+    ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+    LONG lResult = E_FAIL;
+    pProgress->get_ResultCode(&lResult);
+    ASSERT_EQ(S_OK, lResult);
+    EXPECT_EQ((std::set<std::string>{strNew, strCopy}), hardDiskLocations()) << "the copy is listed at once";
+    pNew.setNull();
+    pCopy.setNull();
+    pProgress.setNull();
+
+    restart();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ((std::set<std::string>{strNew, strCopy}), hardDiskLocations());
+
+    // Attached to a machine, the copy moves to the machine's registry; the global file forgets it.
+    registerNewMachine("M");
+    ASSERT_FALSE(HasFatalFailure());
+    lockWrite(m_pMachine);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IStorageController> pSata;
+    ASSERT_EQ(S_OK, m_pSM->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+    ASSERT_EQ(S_OK, m_pRoot->FindMedium(com::Bstr(strCopy.c_str()).raw(), DeviceType_HardDisk, pCopy.asOutParam()));
+    ASSERT_EQ(S_OK, m_pSM->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pCopy)) << lastErrorText();
+    ASSERT_EQ(S_OK, m_pSM->SaveSettings()) << lastErrorText();
+    pCopy.setNull();
+    unlock();
+    std::string const strGlobal = readFile(m_home / "Quillstone.xml");
+    EXPECT_NE(std::string::npos, strGlobal.find(strNew)) << strGlobal;
+    EXPECT_EQ(std::string::npos, strGlobal.find(strCopy)) << strGlobal;
+    EXPECT_NE(std::string::npos, readFile(m_settings).find(strCopy)) << readFile(m_settings);
+    restart();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ((std::set<std::string>{strNew, strCopy}), hardDiskLocations());
 }
 
 TEST_F(MediumProcessTest, AnotherClientReleasesAReadLock)

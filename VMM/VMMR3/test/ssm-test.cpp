@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -189,6 +190,29 @@ TEST_F(SsmTest, RoundTripOfTypedValuesAndMixedBlocks)
     // The live flag is bit 1 of the header flags, next to the stream-CRC bit 0.
     Bytes ab = load();
     EXPECT_EQ(ab[52], 0x3);
+}
+
+TEST_F(SsmTest, WrittenFilesAreTheOwnersAlone)
+{
+    // A new file under a permissive umask, and one that replaces a world-readable older file.
+    mode_t const fOldMask = ::umask(022);
+    std::ofstream(m_strPath) << "older";
+    ASSERT_EQ(::chmod(m_strPath.c_str(), 0644), 0);
+    std::string const strNew = m_strDir + "/new.sav";
+    for (std::string const &strPath : {strNew, m_strPath})
+    {
+        PSSMHANDLE pSSM = nullptr;
+        ASSERT_EQ(SSMR3CreateFile(strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3BeginUnit(pSSM, "u", 0, 1, 0), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3PutU32(pSSM, 7), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3EndUnit(pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3FinishFile(pSSM), VINF_SUCCESS);
+        struct stat st{};
+        ASSERT_EQ(::stat(strPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777u, 0600u) << strPath;
+    }
+    ::umask(fOldMask);
+    std::remove(strNew.c_str());
 }
 
 TEST_F(SsmTest, WriterRejectsMisuseAndAbortDeletesTheFile)

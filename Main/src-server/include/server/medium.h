@@ -124,6 +124,18 @@ public:
     // Registries.
     bool addRegistry(const com::Guid &aId, bool fRecurse);
     bool removeRegistry(const com::Guid &aId, bool fRecurse);
+    /**
+     * A new base hard disk that no registry holds joins the global one, so that the server
+     * keeps it across restarts until a machine's registry takes it; true when it joined. The
+     * caller holds the medium's write lock and saves the global registry.
+     */
+    bool joinGlobalRegistryIfNone();
+    /**
+     * Before the machine aMachineId adds its registry: a hard disk that only the global registry
+     * holds, and that no other machine uses, leaves it (with its children) so that it can join
+     * the machine's; true when it left. The caller holds the medium's write lock.
+     */
+    bool leaveGlobalRegistryFor(const com::Guid &aMachineId);
     bool isInRegistry(const com::Guid &aId);
     bool getFirstRegistryMachineId(com::Guid &uuid) const;
     void collectRegistryIds(Quillstone::GuidList &llRegistryIDs);
@@ -325,7 +337,7 @@ private:
      * Saves the registries listing the medium after a copy (hands them to a synchronous run's
      * caller instead); a save failure, or a warning after plain success, replaces hrc.
      */
-    HRESULT saveRegistriesAfterCopy(Task &task, HRESULT hrc);
+    HRESULT saveRegistriesAfterCopy(Task &task, HRESULT hrc, Medium *pTarget = nullptr);
     /**
      * The target half of a clone or import, on the medium that receives the data: opens its
      * chain, copies what the source container's top shows into it, links and registers a medium

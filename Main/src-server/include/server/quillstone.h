@@ -223,6 +223,8 @@ protected:
 private:
     struct Data;
     HRESULT initChildren();
+    /** Removes what imports that a server ended left behind (before the registries load). */
+    void dropUnfinishedImports();
     HRESULT initMachines();
     /** Lists a machine in registration order and by id; the machine list's write lock is held. */
     void listMachineLocked(Machine *pMachine);

@@ -169,7 +169,10 @@ private:
     void commitControllersToPeer();
     /** Ends the hardware objects and lets go of the machine's data groups. */
     void releaseSharedData();
-    /** Deletes the saved-state file if it lies in the machine's folders and forgets the path. */
+    /**
+     * Forgets the machine's saved-state path; the file is deleted when removing is allowed, it
+     * lies in the machine's folders and no snapshot uses it (deleteStateFileIfNotInUse).
+     */
     void deleteSavedState();
     /** Deletes the file (absolute or relative to the machine folder) if it lies in the machine's folders. */
     void deleteStateFileInMachineFolders(const com::Utf8Str &strStored);

@@ -14,8 +14,10 @@
 #include <server/medium.h>
 #include <server/quillstone.h>
 #include <server/system-properties.h>
+#include <server/appliance/import-folder.h>
 
 #include <com/activation.h>
+#include <glue/auto-lock.h>
 #include <glue/bstr.h>
 #include <glue/error-info.h>
 #include <glue/result-codes.h>
@@ -23,11 +25,14 @@
 #include <settings/machine-config-file.h>
 
 #include <rt/dir.h>
+#include <rt/err.h>
 #include <rt/path.h>
 #include <rt/strtonum.h>
 #include <rt/uuid.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -115,13 +120,7 @@ void Appliance::importAllMachines(ImportState &aState, VDINTERFACEIO *aCallbacks
         if (names.empty())
             throw setError(QUIL_E_FILE_ERROR, "Missing VM name");
         aState.machineName = names.front()->finalValue;
-        com::Bstr bstrSettingsFile;
-        applianceCheck(mRoot->ComposeMachineFilename(com::Bstr(aState.machineName).raw(), nullptr,
-                                                     bstrSettingsFile.asOutParam()));
-        aState.machineFolder = com::Utf8Str(bstrSettingsFile);
-        aState.machineFolder.stripFilename();
-        if (!RTDirExists(aState.machineFolder.c_str()))
-            m->createdFolders.push_back(aState.machineFolder);
+        reserveMachineFolder(rDesc, aState);
 
         VirtualSystemDescription::EntryList const osTypes = rDesc.findByType(VirtualSystemDescriptionType_OS);
         if (osTypes.empty())
@@ -149,6 +148,76 @@ void Appliance::importAllMachines(ImportState &aState, VDINTERFACEIO *aCallbacks
         else
             buildMachineFromEntries(rSystem, rDesc, pNewMachine, aState, aCallbacks, aStorage);
     }
+}
+
+void Appliance::reserveMachineFolder(VirtualSystemDescription &aDescription, ImportState &aState)
+{
+    auto const fnSettingsFile = [&](const com::Utf8Str &strName) {
+        com::Bstr bstrSettingsFile;
+        applianceCheck(mRoot->ComposeMachineFilename(com::Bstr(strName).raw(), nullptr, bstrSettingsFile.asOutParam()));
+        return com::Utf8Str(bstrSettingsFile);
+    };
+    auto const fnFolderOf = [](com::Utf8Str strPath) {
+        strPath.stripFilename();
+        return strPath;
+    };
+    // A disk target in the wanted machine's folder follows the machine to the folder it gets.
+    com::Utf8Str const strWanted = aState.machineName;
+    com::Utf8Str const strWantedFolder = fnFolderOf(fnSettingsFile(strWanted));
+    auto const fnRebased = [&](const com::Utf8Str &strTarget, const com::Utf8Str &strFolder) {
+        if (!RTPathStartsWith(strTarget.c_str(), strWantedFolder.c_str()) || strTarget.length() <= strWantedFolder.length()
+            || strTarget.c_str()[strWantedFolder.length()] != '/')
+            return strTarget;
+        return com::Utf8Str(com::Utf8StrFmt("%s%s", strFolder.c_str(), strTarget.c_str() + strWantedFolder.length()));
+    };
+    VirtualSystemDescription::EntryList const images = aDescription.findByType(VirtualSystemDescriptionType_HardDiskImage);
+
+    // The name is the one the description holds unless a machine has it or its folder exists
+    // (another import may have taken it since the interpretation); then "%s_%d" as there.
+    com::Utf8Str strName, strFolder;
+    {
+        importfolder::ReservationLock lock;
+        com::ErrorInfoKeeper eik; // the lookups' "not found" is no error of the import
+        for (int i = 0;; i++)
+        {
+            if (i > 100000)
+                throw setError(QUIL_E_FILE_ERROR, "Could not find a free machine name for '%s'", strWanted.c_str());
+            strName = i == 0 ? strWanted : com::Utf8Str(com::Utf8StrFmt("%s_%d", strWanted.c_str(), i));
+            ComPtr<IMachine> pExisting;
+            if (mRoot->FindMachine(com::Bstr(strName).raw(), pExisting.asOutParam()) != QUIL_E_OBJECT_NOT_FOUND)
+                continue;
+            com::Utf8Str const strSettingsFile = fnSettingsFile(strName);
+            strFolder = fnFolderOf(strSettingsFile);
+            // Everything the import may write into the folder, so that a leftover can be told apart.
+            std::vector<com::Utf8Str> files{RTPathFilename(strSettingsFile.c_str())};
+            for (const DescriptionEntry *pEntry : images)
+            {
+                com::Utf8Str const strTarget = fnRebased(pEntry->finalValue, strFolder);
+                if (fnFolderOf(strTarget) == strFolder)
+                    files.emplace_back(RTPathFilename(strTarget.c_str()));
+            }
+            int const vrc = lock.create(strFolder, files);
+            if (vrc == VERR_ALREADY_EXISTS)
+                continue;
+            if (RT_FAILURE(vrc))
+            {
+                eik.forget();
+                throw setError(QUIL_E_FILE_ERROR, "Could not create the machine folder '%s' (%Rrc)", strFolder.c_str(), vrc);
+            }
+            break;
+        }
+    }
+    m->createdFolders.push_back(strFolder);
+    if (strName != strWanted)
+    {
+        util::AutoWriteLock descLock(&aDescription);
+        for (DescriptionEntry *pEntry : aDescription.findByType(VirtualSystemDescriptionType_Name))
+            pEntry->finalValue = strName;
+        for (DescriptionEntry *pEntry : images)
+            pEntry->finalValue = fnRebased(pEntry->finalValue, strFolder);
+    }
+    aState.machineName = strName;
+    aState.machineFolder = strFolder;
 }
 
 void Appliance::buildMachineFromEntries(const ovf::VirtualSystemRecord &aSystem, VirtualSystemDescription &aDescription,
@@ -565,7 +634,27 @@ void Appliance::createTargetDisk(const ovf::DiskRecord &aDisk, const com::Utf8St
     applianceCheck(aState.progress->SetNextOperation(
         com::Bstr(com::Utf8StrFmt("Importing virtual disk image '%s'", RTPathFilename(strSource.c_str()))).raw(),
         aDisk.suggestedSizeMB));
-    followAsyncProgress(aState.progress, pDiskProgress);
+    try
+    {
+        followAsyncProgress(aState.progress, pDiskProgress);
+    }
+    catch (HRESULT hrcFailed)
+    {
+        // Inside an archive the source path names no file: the text names the member and the
+        // archive instead.
+        if (aState.location.path.endsWith(".ovf", RTCString::CaseInsensitive))
+            throw;
+        com::ErrorInfo info;
+        info.initFromCurrentThread();
+        std::string strText = com::Utf8Str(info.getText()).c_str();
+        std::string const strQuoted = std::string("'") + strSource.c_str() + "'";
+        std::string const strMember = std::string("'") + RTPathFilename(strSource.c_str()) + "' in '"
+                                    + aState.location.path.c_str() + "'";
+        for (size_t off = strText.find(strQuoted); off != std::string::npos;
+             off = strText.find(strQuoted, off + strMember.size()))
+            strText.replace(off, strQuoted.size(), strMember);
+        throw setError(hrcFailed, "%s", strText.c_str());
+    }
     aState.digests.emplace_back(strSource, aStorage.digest);
 }
 

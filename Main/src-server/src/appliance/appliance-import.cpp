@@ -7,6 +7,7 @@
 #include "appliance-import-state.h"
 #include "appliance-io-chain.h"
 
+#include <server/appliance/import-folder.h>
 #include <server/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -80,6 +81,10 @@ HRESULT Appliance::importLocalAppliance(Task &aTask)
         rollBackImport();
         alock.acquire();
     }
+    else
+        // The machines are complete: their folders are theirs from now on.
+        for (const com::Utf8Str &strFolder : m->createdFolders)
+            importfolder::finish(strFolder);
     m->state = StateIdle;
     return hrc;
 }
@@ -279,6 +284,8 @@ void Appliance::rollBackImport()
         if (SUCCEEDED(pMedium->DeleteStorage(pProgress.asOutParam())) && pProgress)
             pProgress->WaitForCompletion(-1);
     }
+    // What is left of the import in its folders (a partial image, a settings backup) goes with
+    // them; a folder holding anything else stays.
     for (const com::Utf8Str &strFolder : m->createdFolders)
-        RTDirRemove(strFolder.c_str()); // only when empty
+        importfolder::removeLeftover(strFolder);
 }

@@ -6,6 +6,11 @@
 // A failure to finish the archive (its end blocks) fails the write, which then deletes it: an
 // archive without its end is no package.
 //
+// Every file of a package is written under a temporary name beside its own (the name with
+// "-tmp" appended) and gets its name only when the whole package is complete, so a server that
+// ends during a write never leaves a package that looks whole. A temporary file such a server
+// left is replaced by the next write of the same package.
+//
 // Linux notes:
 // - The images and the manifest are named with '/' after the descriptor's folder.
 #include "appliance-data.h"
@@ -24,10 +29,12 @@
 
 #include <xml/xml.h>
 
+#include <rt/err.h>
 #include <rt/file.h>
 #include <rt/manifest.h>
 #include <rt/path.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,6 +43,33 @@ namespace {
 
 /** Opens flags of a new archive: write, create (fail when the file exists), share nothing. */
 constexpr uint32_t kfApplianceWriteTarOpen = uint32_t(RTFILE_O_WRITE | RTFILE_O_CREATE | RTFILE_O_DENY_ALL);
+
+/** The name a file of a package is written under until the package is complete. */
+com::Utf8Str applianceWriteTempName(const com::Utf8Str &strPath)
+{
+    return com::Utf8StrFmt("%s-tmp", strPath.c_str());
+}
+
+/**
+ * Gives the written files their names, in order; false (with the names given so far taken
+ * back) when one fails, its status in rc. An existing file of the name is never replaced.
+ */
+bool applianceWriteCommit(const std::vector<std::pair<com::Utf8Str, com::Utf8Str>> &aFiles, int &rc,
+                          com::Utf8Str &aFailed)
+{
+    for (size_t i = 0; i < aFiles.size(); i++)
+    {
+        rc = RTFileRename(aFiles[i].first.c_str(), aFiles[i].second.c_str(), 0);
+        if (RT_FAILURE(rc))
+        {
+            aFailed = aFiles[i].second;
+            while (i-- > 0)
+                RTFileRename(aFiles[i].second.c_str(), aFiles[i].first.c_str(), 0);
+            return false;
+        }
+    }
+    return true;
+}
 
 struct ApplianceWriteBufFree
 {
@@ -86,8 +120,13 @@ HRESULT Appliance::writePlainPackage(Task &aTask, util::AutoWriteLockBase &aLock
 HRESULT Appliance::writeArchivePackage(Task &aTask, util::AutoWriteLockBase &aLock)
 {
     const char *pszPath = aTask.location.path.c_str();
+    // The archive exists under its name only once it is complete; its members keep theirs.
+    if (RTPathExistsEx(pszPath, RTPATH_F_ON_LINK))
+        return setError(QUIL_E_FILE_ERROR, "Could not create OVA file '%s' (%Rrc)", pszPath, VERR_ALREADY_EXISTS);
+    com::Utf8Str const strTemp = applianceWriteTempName(aTask.location.path);
+    RTFileDelete(strTemp.c_str()); // what a write that never ended left
     RTTAR hTar = NIL_RTTAR;
-    int vrc = RTTarOpen(&hTar, pszPath, kfApplianceWriteTarOpen, false);
+    int vrc = RTTarOpen(&hTar, strTemp.c_str(), kfApplianceWriteTarOpen, false);
     if (RT_FAILURE(vrc))
         return setError(QUIL_E_FILE_ERROR, "Could not create OVA file '%s' (%Rrc)", pszPath, vrc);
     HRESULT hrc = S_OK;
@@ -102,10 +141,13 @@ HRESULT Appliance::writeArchivePackage(Task &aTask, util::AutoWriteLockBase &aLo
     }
     // Closing writes the archive's end: an archive that cannot be finished is no package.
     vrc = RTTarClose(hTar);
+    com::Utf8Str strFailed;
+    if (SUCCEEDED(hrc) && RT_SUCCESS(vrc))
+        applianceWriteCommit({{strTemp, aTask.location.path}}, vrc, strFailed);
     if (SUCCEEDED(hrc) && RT_FAILURE(vrc))
         hrc = setError(QUIL_E_FILE_ERROR, "Could not create OVA file '%s' (%Rrc)", pszPath, vrc);
     if (FAILED(hrc))
-        RTFileDelete(pszPath);
+        RTFileDelete(strTemp.c_str());
     return hrc;
 }
 
@@ -113,6 +155,17 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
                                 Sha1Storage &aStorage)
 {
     std::vector<std::pair<com::Utf8Str, com::Utf8Str>> writtenFiles;
+    // Plain packages: (temporary name, name) of every file written, the descriptor first.
+    bool const fPlain = aTask.location.path.endsWith(".ovf", RTCString::CaseInsensitive);
+    std::vector<std::pair<com::Utf8Str, com::Utf8Str>> tempFiles;
+    auto const fnWriteName = [&](const com::Utf8Str &strPath) {
+        if (!fPlain)
+            return strPath; // an archive member: the archive itself has the temporary name
+        com::Utf8Str const strTemp = applianceWriteTempName(strPath);
+        RTFileDelete(strTemp.c_str()); // what a write that never ended left
+        tempFiles.emplace_back(strTemp, strPath);
+        return strTemp;
+    };
     HRESULT hrc = S_OK;
     try
     {
@@ -127,7 +180,10 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
             writer.write(doc, &pvBuf, &cbBuf);
             if (!pvBuf)
                 throw setError(QUIL_E_FILE_ERROR, "Could not create OVF file '%s'", strDescriptor.c_str());
-            int const vrc = writeBufferToFile(strDescriptor.c_str(), pvBuf, cbBuf, aCallbacks, &aStorage);
+            if (fPlain && RTPathExistsEx(strDescriptor.c_str(), RTPATH_F_ON_LINK))
+                throw setError(QUIL_E_FILE_ERROR, "Could not create OVF file '%s' (%Rrc)", strDescriptor.c_str(),
+                               VERR_ALREADY_EXISTS);
+            int const vrc = writeBufferToFile(fnWriteName(strDescriptor).c_str(), pvBuf, cbBuf, aCallbacks, &aStorage);
             if (RT_FAILURE(vrc))
                 throw setError(QUIL_E_FILE_ERROR, "Could not create OVF file '%s' (%Rrc)", strDescriptor.c_str(), vrc);
             writtenFiles.emplace_back(strDescriptor, aStorage.digest);
@@ -155,8 +211,8 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
                 aTask.progress->SetNextOperation(
                     com::Bstr(com::Utf8StrFmt("Exporting to disk image '%s'", RTPathFilename(strTarget.c_str()))).raw(),
                     pEntry->sizeMB);
-                applianceCheck(pSource->exportImage(strTarget.c_str(), pFormat, MediumVariant_VmdkStreamOptimized,
-                                                    aCallbacks, &aStorage, pConversion));
+                applianceCheck(pSource->exportImage(fnWriteName(strTarget).c_str(), pFormat,
+                                                    MediumVariant_VmdkStreamOptimized, aCallbacks, &aStorage, pConversion));
                 followAsyncProgress(aTask.progress, pConversion);
             }
             catch (...)
@@ -185,12 +241,19 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
             if (RT_FAILURE(vrc))
                 throw setError(QUIL_E_FILE_ERROR, "Could not create manifest file '%s' (%Rrc)", pszManifestName, vrc);
             aStorage.createDigest = false;
-            vrc = writeBufferToFile(strManifest.c_str(), pvBuf, cbBuf, aCallbacks, &aStorage);
+            vrc = writeBufferToFile(fnWriteName(strManifest).c_str(), pvBuf, cbBuf, aCallbacks, &aStorage);
             if (RT_FAILURE(vrc))
                 throw setError(QUIL_E_FILE_ERROR, "Could not create manifest file '%s' (%Rrc)", strManifest.c_str(),
                                vrc);
         }
-        return S_OK;
+        // The descriptor gets its name last: a package whose descriptor is there is complete.
+        if (!tempFiles.empty())
+            std::rotate(tempFiles.begin(), tempFiles.begin() + 1, tempFiles.end());
+        int vrc = VINF_SUCCESS;
+        com::Utf8Str strFailed;
+        if (applianceWriteCommit(tempFiles, vrc, strFailed))
+            return S_OK;
+        hrc = setError(QUIL_E_FILE_ERROR, "Could not create file '%s' (%Rrc)", strFailed.c_str(), vrc);
     }
     catch (HRESULT hrcThrown)
     {
@@ -202,7 +265,8 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
     }
     // A plain package loses what it wrote; inside an archive deleting is not supported, and the
     // caller deletes the archive whole.
-    for (const auto &[strFile, strDigest] : writtenFiles)
-        aCallbacks->pfnDelete(&aStorage, strFile.c_str());
+    if (fPlain)
+        for (const auto &[strTemp, strFile] : tempFiles)
+            aCallbacks->pfnDelete(&aStorage, strTemp.c_str());
     return hrc;
 }

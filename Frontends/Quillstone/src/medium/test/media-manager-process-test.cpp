@@ -117,23 +117,27 @@ TEST(MediaManagerProcess, CreatesCopiesAndRemovesDisksThroughTheServer)
         ASSERT_TRUE(pHD->currentItem());
         EXPECT_EQ(pHD->currentItem()->text(0), "disk.qdi");
 
-        /* Copy: the proposed name, a second readable image, nothing new in the list. */
+        /* Copy: the proposed name, a second readable image, listed at once like a new disk. */
         QString strProposed;
         runWizard(action("copyAction"), "disk_copy", QString(), &strProposed);
         EXPECT_EQ(strProposed, "disk_copy");
         EXPECT_EQ(readImage(dir.filePath("disk_copy.qdi")).first, 1610612736);
-        EXPECT_EQ(pHD->topLevelItemCount(), 1);
+        EXPECT_EQ(pHD->topLevelItemCount(), 2);
         bool fCopyListed = false;
         for (const QuilMedium &medium : global.currentMediaList())
             fCopyListed |= medium.location() == dir.filePath("disk_copy.qdi");
-        EXPECT_FALSE(fCopyListed);
+        EXPECT_TRUE(fCopyListed);
 
-        /* Remove with Keep: only unregistered. */
-        pMessages->script = {{QIMessageBox::Ok, false}, {QIMessageBox::No, false}};
-        pHD->setCurrentItem(pHD->topLevelItem(0));
-        action("removeAction")->trigger();
+        /* Remove with Keep, the disk and its copy: only unregistered. */
+        for (int i = 0; i < 2; i++)
+        {
+            pMessages->script = {{QIMessageBox::Ok, false}, {QIMessageBox::No, false}};
+            pHD->setCurrentItem(pHD->topLevelItem(0));
+            action("removeAction")->trigger();
+        }
         EXPECT_EQ(pHD->topLevelItemCount(), 0);
         EXPECT_TRUE(QFileInfo::exists(strDisk));
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath("disk_copy.qdi")));
 
         /* Remove with Delete: the file goes. */
         runWizard(action("newAction"), "second", "8 MB");

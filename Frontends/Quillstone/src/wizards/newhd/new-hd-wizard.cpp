@@ -516,10 +516,8 @@ bool UINewHDWizardPageSummary::createHardDisk()
         return false;
     }
 
+    /* A copy is a disk of the user's like a new one: the server keeps it, and the list shows it. */
     m_hardDisk = hardDisk;
-    if (fCopy)
-        hardDisk.Close(); /* the copy stays a file; it is not registered with the media list */
-    else
-        QuilGlobal::instance().addMedium(QuilMedium(hardDisk, QuilDefs::MediumType_HardDisk, KMediumState_Created));
+    QuilGlobal::instance().addMedium(QuilMedium(hardDisk, QuilDefs::MediumType_HardDisk, KMediumState_Created));
     return true;
 }

@@ -299,7 +299,7 @@ TEST_F(NewHDWizardTest, AFailingStepShowsTheFirstFailureAndStaysOnTheSummary)
     }
 }
 
-TEST_F(NewHDWizardTest, CopyProposesTheBaseNameInTheSourceFolderAndClosesTheCopy)
+TEST_F(NewHDWizardTest, CopyProposesTheBaseNameInTheSourceFolderAndListsTheCopy)
 {
     Disk *pSource = m_root.root().addDisk(DeviceType_HardDisk, u"base.disk.qdi", u"a0000000-0000-0000-0000-000000000002");
     pSource->strLocation = m_dir.filePath("base.disk.qdi").toStdU16String();
@@ -322,8 +322,9 @@ TEST_F(NewHDWizardTest, CopyProposesTheBaseNameInTheSourceFolderAndClosesTheCopy
     EXPECT_EQ(QString::fromStdU16String(pSource->strClonedTo), m_dir.filePath("base_copy.qdi"));
     ASSERT_EQ(m_root.root().created.size(), 1u);
     Disk *pCopy = m_root.root().createdDisk(0);
-    EXPECT_EQ(pCopy->cCloses, 1);
-    EXPECT_TRUE(QuilGlobal::instance().findMedium(QString::fromStdU16String(pCopy->strId)).isNull());
+    // The copy stays registered and enters the media list at once.
+    EXPECT_EQ(pCopy->cCloses, 0);
+    EXPECT_FALSE(QuilGlobal::instance().findMedium(QString::fromStdU16String(pCopy->strId)).isNull());
     EXPECT_EQ(wizard.hardDisk().GetId(), QString::fromStdU16String(pCopy->strId));
 }
 

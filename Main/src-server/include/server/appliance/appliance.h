@@ -185,6 +185,8 @@ private:
 
     // Machines from descriptions (appliance-import-machine.cpp); all throw.
     void importAllMachines(ImportState &aState, VDINTERFACEIO *aCallbacks, Sha1Storage &aStorage);
+    /** Chooses the machine's name and creates its folder in one step; moves the disk targets along. */
+    void reserveMachineFolder(VirtualSystemDescription &aDescription, ImportState &aState);
     void buildMachineFromEntries(const ovf::VirtualSystemRecord &aSystem, VirtualSystemDescription &aDescription,
                                  ComPtr<IMachine> &aMachine, ImportState &aState, VDINTERFACEIO *aCallbacks,
                                  Sha1Storage &aStorage);
