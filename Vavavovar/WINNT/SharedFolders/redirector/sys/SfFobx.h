@@ -14,6 +14,7 @@ struct SfFobxExtension
 {
     SfHandle hFile;                         ///< SF_HANDLE_NIL once closed
     PMRX_SRV_CALL pSrvCall;                 ///< of the create (kept)
+    struct SfDirPending *pListed;           ///< a listing's host entries not yet handed out, or null
     FILE_BASIC_INFORMATION basic;           ///< as of the open, and as last set
     FILE_STANDARD_INFORMATION standard;     ///< as of the open
     uint8_t fKeepCreationTime;              ///< a time set to -1: kept for the rest of the open
