@@ -14,13 +14,13 @@ struct SfFobxExtension
 {
     SfHandle hFile;                         ///< SF_HANDLE_NIL once closed
     PMRX_SRV_CALL pSrvCall;                 ///< of the create (kept)
-    struct SfDirPending *pListed;           ///< a listing's host entries not yet handed out, or null
     FILE_BASIC_INFORMATION basic;           ///< as of the open, and as last set
     FILE_STANDARD_INFORMATION standard;     ///< as of the open
     uint8_t fKeepCreationTime;              ///< a time set to -1: kept for the rest of the open
     uint8_t fKeepLastAccessTime;
     uint8_t fKeepLastWriteTime;
     uint8_t fKeepChangeTime;
+    alignas(8) struct SfDirPending *pListed;    ///< a listing's host entries not yet handed out, or null
 };
 static_assert(sizeof(SfFobxExtension) == kcbSfFobxExtension);   // the size registered with the library
 
