@@ -1600,18 +1600,23 @@ void IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine
 
 void IoFreeWorkItem(PIO_WORKITEM IoWorkItem) noexcept { delete reinterpret_cast<WorkItem *>(IoWorkItem); }
 
+/** The bytes before an error-log packet: its size, and padding to the platform's alignment. */
+constexpr size_t kcbErrorLogHeader = alignof(std::max_align_t);
+
 PVOID IoAllocateErrorLogEntry(PVOID, UCHAR EntrySize) noexcept
 {
     if (EntrySize < sizeof(IO_ERROR_LOG_PACKET) || EntrySize > ERROR_LOG_MAXIMUM_SIZE)
         return nullptr;
-    auto *p = static_cast<uint8_t *>(calloc(1, EntrySize + sizeof(size_t)));
+    // The size sits before the packet, which keeps the 8-byte alignment its offset field needs
+    // in 32-bit builds too.
+    auto *p = static_cast<uint8_t *>(calloc(1, EntrySize + kcbErrorLogHeader));
     memcpy(p, &EntrySize, 1);
-    return p + sizeof(size_t);
+    return p + kcbErrorLogHeader;
 }
 
 void IoWriteErrorLogEntry(PVOID ElEntry) noexcept
 {
-    uint8_t *p = static_cast<uint8_t *>(ElEntry) - sizeof(size_t);
+    uint8_t *p = static_cast<uint8_t *>(ElEntry) - kcbErrorLogHeader;
     std::vector<uint8_t> v(static_cast<uint8_t *>(ElEntry), static_cast<uint8_t *>(ElEntry) + p[0]);
     free(p);
     std::lock_guard<std::mutex> lock(g_IoLock);
