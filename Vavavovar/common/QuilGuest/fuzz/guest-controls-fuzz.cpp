@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr char16_t kwszHardwareId[] = u"PCI\\VEN_80EE&DEV_CAFE";
@@ -99,9 +101,11 @@ struct World
         mupsim::Start();
         pDev = std::make_unique<guestdev::IntegrationDevice>();
         pService = std::make_unique<guestdev::ServiceConnector>(*pDev, QUIL_SF_SERVICE, "QuilSharedFolders");
-        char szFolder[] = "/tmp/fuzz-guest-controls-XXXXXX";
+        static char s_szFolder[] = "/tmp/fuzz-guest-controls-XXXXXX";
+        char *szFolder = s_szFolder;
         if (pService->LoadStatus() < 0 || !mkdtemp(szFolder))
             std::abort();
+        std::atexit([] { rmdir(s_szFolder); });   // the share's folder; control requests leave it empty
         std::vector<uint8_t> abPath = HostString(szFolder), abName = HostString("docs");
         QUILHGCMSVCPARM aParms[4];
         hgsvc::setPtr(aParms[0], abPath.data(), uint32_t(abPath.size()));

@@ -21,9 +21,11 @@ TEST_F(QuilGuestCore, BufferSizeThenAddressChecks)
         EXPECT_EQ(IOCtl(m_R.pKernelSession, QUILGUEST_IOCTL_WAITEVENT, reinterpret_cast<void *>(uintptr_t(0xFF0)), 16),
                   VERR_INVALID_POINTER);
         if constexpr (sizeof(void *) == 8)   // a 32-bit address is always canonical
+        {
             EXPECT_EQ(IOCtl(m_R.pKernelSession, QUILGUEST_IOCTL_WAITEVENT,
                             reinterpret_cast<void *>(uintptr_t(UINT64_C(0x0000800000000000))), 16),
                       VERR_INVALID_POINTER);
+        }
         EXPECT_EQ(IOCtl(m_R.pKernelSession, QUILGUEST_IOCTL_HGCM_CALL_TIMED, nullptr, 23), VERR_BUFFER_OVERFLOW);
     });
     std::string const nonCanonical =
@@ -47,8 +49,10 @@ TEST_F(QuilGuestCore, UnknownCodesAndThePortQuery)
     });
     std::string const log = ntsim::TakeCom1();
     if constexpr (sizeof(void *) == 8)
+    {
         EXPECT_NE(log.find("QuilGuestCommonIOCtl: Unknown request iFunction=0x22a004 Stripped size=0x22a004\r\n"),
                   std::string::npos) << log;
+    }
     EXPECT_NE(log.find("QuilGuestCommonIOCtl: GETVMMDEVPORT: Ring-0 only, caller is "), std::string::npos) << log;
     InKernel([&] {
         size_t cbReturned = 0;
