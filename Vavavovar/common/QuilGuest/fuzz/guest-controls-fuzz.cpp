@@ -101,11 +101,9 @@ struct World
         mupsim::Start();
         pDev = std::make_unique<guestdev::IntegrationDevice>();
         pService = std::make_unique<guestdev::ServiceConnector>(*pDev, QUIL_SF_SERVICE, "QuilSharedFolders");
-        static char s_szFolder[] = "/tmp/fuzz-guest-controls-XXXXXX";
-        char *szFolder = s_szFolder;
+        char szFolder[] = "/tmp/fuzz-guest-controls-XXXXXX";
         if (pService->LoadStatus() < 0 || !mkdtemp(szFolder))
             std::abort();
-        std::atexit([] { rmdir(s_szFolder); });   // the share's folder; control requests leave it empty
         std::vector<uint8_t> abPath = HostString(szFolder), abName = HostString("docs");
         QUILHGCMSVCPARM aParms[4];
         hgsvc::setPtr(aParms[0], abPath.data(), uint32_t(abPath.size()));
@@ -113,6 +111,7 @@ struct World
         hgsvc::setU32(aParms[2], 1);
         hgsvc::setU32(aParms[3], 0);
         pService->HostCall(QUIL_SF_HOST_FN_ADD_MAPPING, 4, aParms);
+        rmdir(szFolder);   // the share's name is what the control requests see; nothing is left behind
 
         NTSTATUS rc = STATUS_SUCCESS;
         PDRIVER_OBJECT pGuest = ntsim::LoadDriver(QUIL_QUILGUEST_IMAGE, u"\\Driver\\QuilGuest", &rc);
