@@ -130,6 +130,9 @@ struct World
         FailOnKernelChecks("at start");
         ntsim::TakeCom1();
         ntsim::TakeDbgPrint();
+        // The kernel's threads still run when the fuzzer ends: a normal end leaves at once, before
+        // the static objects that own them are destroyed (findings end the run on their own).
+        std::atexit([] { std::_Exit(0); });
     }
 };
 
