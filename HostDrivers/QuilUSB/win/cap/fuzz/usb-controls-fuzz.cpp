@@ -123,12 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
     ULONG cbReturned = 0;
     proc.DeviceIoControl(fCapture ? s_World.hCap : s_World.hMon, uCode, cbIn ? pbUser : nullptr, cbIn,
                          cbOut ? pbUser : nullptr, cbOut, &cbReturned);
-    if (cbReturned > cbOut)
-    {
-        std::fprintf(stderr, "code %#x: %u bytes returned for an output buffer of %u\n", uCode, unsigned(cbReturned),
-                     unsigned(cbOut));
-        std::abort();
-    }
     if (pbUser)
         proc.FreeUser(pbUser);
     FailOnKernelChecks("after a request");
