@@ -40,18 +40,46 @@ if(QUIL_X86 AND NOT DEFINED QUIL_X86_EMULATOR)
   set(QUIL_X86_EMULATOR "${emulator}" CACHE STRING "Runs 32-bit programs (empty: natively)")
 endif()
 
-# quil_x86_target(<target>): a 32-bit build. It is never instrumented: the sanitizer runtimes
-# cannot start under the emulator, and the 64-bit build of the same sources carries the checks,
-# so that a 32-bit test behaves the same on every machine.
+# QUIL_X86_SANITIZE  the 32-bit builds of the clang sanitizer tree carry AddressSanitizer and
+#                    UndefinedBehaviorSanitizer too. ON where clang's 32-bit sanitizer runtimes are
+#                    installed and 32-bit programs run natively (a probe built with them runs);
+#                    the runtimes cannot start under qemu-i386, so there the 32-bit builds stay
+#                    plain and the 64-bit build of the same sources carries the checks.
+if(QUIL_X86 AND QUIL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT DEFINED QUIL_X86_SANITIZE)
+  set(x86_sanitize OFF)
+  if(NOT QUIL_X86_EMULATOR)
+    set(probe_dir ${CMAKE_BINARY_DIR}/CMakeFiles/x86-asan-probe)
+    file(WRITE ${probe_dir}/probe.cpp
+         "#include <vector>\nint main() { std::vector<int> v(4); return sizeof(void *) == 4 && v.size() == 4 ? 0 : 1; }\n")
+    try_run(x86_asan_runs x86_asan_compiles ${probe_dir}/build ${probe_dir}/probe.cpp
+            COMPILE_DEFINITIONS -m32 -fsanitize=address,undefined
+            LINK_OPTIONS -m32 -fsanitize=address,undefined
+            RUN_OUTPUT_VARIABLE x86_asan_output)
+    if(x86_asan_compiles AND x86_asan_runs EQUAL 0)
+      set(x86_sanitize ON)
+    endif()
+  endif()
+  set(QUIL_X86_SANITIZE ${x86_sanitize} CACHE BOOL "Sanitize the 32-bit builds of the sanitizer tree")
+  message(STATUS "32-bit builds sanitized: ${QUIL_X86_SANITIZE}")
+endif()
+
+# quil_x86_target(<target>): a 32-bit build. It carries the sanitizers only with
+# QUIL_X86_SANITIZE (above): else a 32-bit test behaves the same on every machine, emulated or
+# not.
 #
 # It uses 64-bit file offsets and sizes, as the 64-bit build does: else files past 2 GiB cannot be
 # opened, and stat and readdir fail with EOVERFLOW on an inode number or directory position that
 # does not fit 32 bits. Under qemu-i386 every directory position of ext4 does (the host kernel
 # serves a 64-bit caller a 64-bit hash), so every listing of a 32-bit build would stop at once.
 function(quil_x86_target target)
-  target_compile_options(${target} PRIVATE -m32 -fno-sanitize=all)
+  if(QUIL_X86_SANITIZE)
+    set(no_sanitize "")
+  else()
+    set(no_sanitize -fno-sanitize=all)
+  endif()
+  target_compile_options(${target} PRIVATE -m32 ${no_sanitize})
   target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
-  target_link_options(${target} PRIVATE -m32 -fno-sanitize=all)
+  target_link_options(${target} PRIVATE -m32 ${no_sanitize})
   set_target_properties(${target} PROPERTIES QUIL_X86_BUILD ON)
   # clang calls the atomic library for 8-byte atomics it cannot prove 8-byte aligned (32-bit
   # structures align them to 4); gcc inlines them.

@@ -6,6 +6,8 @@
 //   socket in a private folder; peers of another user are refused.
 // - A connection that ends (the program exited or was killed) ends its process: its waits are
 //   interrupted and its sessions closed, so it leaves no client behind on the host side.
+// - A socket file outlives a machine that was killed; at start one that refuses connections
+//   is replaced, one that answers means another machine serves the name and start fails.
 #include "machine-server.h"
 
 #include "machine-display.h"
@@ -25,6 +27,7 @@
 #include <rt/err.h>
 #include <rt/mem.h>
 
+#include <cerrno>
 #include <cstring>
 #include <list>
 #include <map>
@@ -38,8 +41,24 @@
 #include <unistd.h>
 
 namespace guestmachine {
-
 namespace {
+
+/** A socket at path that refuses connections: nobody listens on it any more. */
+bool machineSocketIsStale(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());   // no longer than the bound name
+    int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool const fRefused = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 && errno == ECONNREFUSED;
+    close(fd);
+    return fRefused;
+}
 
 constexpr char16_t kwszMachineHardwareId[] = u"PCI\\VEN_80EE&DEV_CAFE";
 
@@ -111,8 +130,16 @@ std::string GuestMachine::Start(const MachineOptions &options)
     std::strcpy(addr.sun_path, bound.c_str());
     unlink(bound.c_str());   // left by a machine that was killed while it started
     d.fdListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (d.fdListen < 0 || bind(d.fdListen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0
-        || listen(d.fdListen, 16) != 0 || link(bound.c_str(), options.socketPath.c_str()) != 0)
+    bool fListening = d.fdListen >= 0 && bind(d.fdListen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
+                   && listen(d.fdListen, 16) == 0;
+    bool fNamed = fListening && link(bound.c_str(), options.socketPath.c_str()) == 0;
+    // A machine that was killed leaves its socket behind: one that nobody listens on is replaced.
+    if (fListening && !fNamed && errno == EEXIST && machineSocketIsStale(options.socketPath))
+    {
+        unlink(options.socketPath.c_str());
+        fNamed = link(bound.c_str(), options.socketPath.c_str()) == 0;
+    }
+    if (!fNamed)
     {
         std::string const error = "cannot listen on " + options.socketPath + ": " + std::strerror(errno);
         unlink(bound.c_str());

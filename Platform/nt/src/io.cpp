@@ -81,6 +81,9 @@ struct Request
     ULONG uMethod = METHOD_NEITHER;
     void *pvOut = nullptr;                 // caller's buffer for buffered output
     ULONG cbOut = 0;
+    bool fOutput = false;                  // buffered, and the caller takes data back (no write)
+    UCHAR bMajor = 0;                      // of a buffered request, for the check at completion
+    ULONG uCode = 0;
     PVOID pvSystemBuffer = nullptr;
 };
 
@@ -760,6 +763,9 @@ private:
                 pReq->uMethod = METHOD_BUFFERED;
                 pReq->pvOut = bMajor == IRP_MJ_WRITE ? nullptr : pvOut;
                 pReq->cbOut = bMajor == IRP_MJ_WRITE ? 0 : cbOut;
+                pReq->fOutput = bMajor != IRP_MJ_WRITE;
+                pReq->bMajor = bMajor;
+                pReq->uCode = uCode;
             }
         }
         if (NT_SUCCESS(rc) && uMethod != METHOD_BUFFERED && uMethod != METHOD_NEITHER && cbData &&
@@ -1346,6 +1352,9 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
         pReq->uMethod = METHOD_BUFFERED;
         pReq->pvOut = OutputBuffer;
         pReq->cbOut = OutputBufferLength;
+        pReq->fOutput = true;
+        pReq->bMajor = s->MajorFunction;
+        pReq->uCode = IoControlCode;
     }
     else if (uMethod == METHOD_NEITHER)
     {
@@ -1422,6 +1431,14 @@ void IofCompleteRequest(PIRP Irp, CCHAR) noexcept
             IoMarkIrpPending(Irp);
     }
     pReq->fCompleted = true;
+    // The platform copies the information's count of bytes into the caller's buffer, whatever
+    // its length: more than that length would overwrite what follows it.
+    bool const fError = (ULONG(Irp->IoStatus.Status) >> 30) == 3;
+    if (pReq->fOutput && !fError && Irp->IoStatus.Information > pReq->cbOut)
+        Fail(Format("bug check: a buffered request (major function %u, code %#x) completed with status %#x and "
+                    "information %zu, above its output length %u",
+                    unsigned(pReq->bMajor), unsigned(pReq->uCode),
+                    unsigned(Irp->IoStatus.Status), size_t(Irp->IoStatus.Information), unsigned(pReq->cbOut)));
     if (pReq->uMethod == METHOD_BUFFERED && pReq->pvOut && NT_SUCCESS(Irp->IoStatus.Status))
     {
         size_t cb = std::min<size_t>(Irp->IoStatus.Information, pReq->cbOut);
@@ -1583,18 +1600,23 @@ void IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine
 
 void IoFreeWorkItem(PIO_WORKITEM IoWorkItem) noexcept { delete reinterpret_cast<WorkItem *>(IoWorkItem); }
 
+/** The bytes before an error-log packet: its size, and padding to the platform's alignment. */
+constexpr size_t kcbErrorLogHeader = alignof(std::max_align_t);
+
 PVOID IoAllocateErrorLogEntry(PVOID, UCHAR EntrySize) noexcept
 {
     if (EntrySize < sizeof(IO_ERROR_LOG_PACKET) || EntrySize > ERROR_LOG_MAXIMUM_SIZE)
         return nullptr;
-    auto *p = static_cast<uint8_t *>(calloc(1, EntrySize + sizeof(size_t)));
+    // The size sits before the packet, which keeps the 8-byte alignment its offset field needs
+    // in 32-bit builds too.
+    auto *p = static_cast<uint8_t *>(calloc(1, EntrySize + kcbErrorLogHeader));
     memcpy(p, &EntrySize, 1);
-    return p + sizeof(size_t);
+    return p + kcbErrorLogHeader;
 }
 
 void IoWriteErrorLogEntry(PVOID ElEntry) noexcept
 {
-    uint8_t *p = static_cast<uint8_t *>(ElEntry) - sizeof(size_t);
+    uint8_t *p = static_cast<uint8_t *>(ElEntry) - kcbErrorLogHeader;
     std::vector<uint8_t> v(static_cast<uint8_t *>(ElEntry), static_cast<uint8_t *>(ElEntry) + p[0]);
     free(p);
     std::lock_guard<std::mutex> lock(g_IoLock);

@@ -79,6 +79,8 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP pIrp)
                 rc = NtSimCopyToUser(pIrp->UserBuffer, ab, cb);
             return Complete(pIrp, rc, NT_SUCCESS(rc) ? cb : 0);
         }
+        case ECHO_IOCTL_REPORT_INPUT:
+            return Complete(pIrp, STATUS_SUCCESS, cbIn);
         case ECHO_IOCTL_LEAK:
             ExAllocatePoolWithTag(NonPagedPool, 100, kTagLeak);
             return Complete(pIrp, STATUS_SUCCESS, 0);

@@ -205,6 +205,22 @@ TEST_F(NtIo, ChecksFireOnDriverFaults)
     EXPECT_EQ(proc->DeviceIoControl(h, ECHO_IOCTL_COMPLETE_TWICE, nullptr, 0, nullptr, 0, &cb), STATUS_SUCCESS);
     EXPECT_EQ(proc->DeviceIoControl(h, ECHO_IOCTL_LEAK, nullptr, 0, nullptr, 0, &cb), STATUS_SUCCESS);
     EXPECT_EQ(proc->DeviceIoControl(h, ECHO_IOCTL_ARM_TIMER, nullptr, 0, nullptr, 0, &cb), STATUS_SUCCESS);
+    // Reporting more bytes than the output buffer holds is a fault even with a success status;
+    // reporting what fits is not.
+    uint8_t ab[8] = {};
+    EXPECT_EQ(proc->DeviceIoControl(h, ECHO_IOCTL_REPORT_INPUT, ab, 8, ab, 8, &cb), STATUS_SUCCESS);
+    EXPECT_EQ(proc->DeviceIoControl(h, ECHO_IOCTL_REPORT_INPUT, ab, 8, ab, 4, &cb), STATUS_SUCCESS);
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\Device\\Echo");
+    PFILE_OBJECT pFile = nullptr;
+    PDEVICE_OBJECT pDev = nullptr;
+    ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &pFile, &pDev), STATUS_SUCCESS);
+    uint8_t abIn[6] = {};
+    IO_STATUS_BLOCK iosb{};
+    PIRP pIrp = IoBuildDeviceIoControlRequest(ECHO_IOCTL_REPORT_INPUT, pDev, abIn, 6, nullptr, 0, FALSE, nullptr, &iosb);
+    ASSERT_NE(pIrp, nullptr);
+    EXPECT_EQ(IoCallDriver(pDev, pIrp), STATUS_SUCCESS);
+    ObDereferenceObject(pFile);
     proc->End();
     EXPECT_EQ(ntsim::UnloadDriver(m_pDriver), STATUS_SUCCESS);
     m_pDriver = nullptr;
@@ -215,7 +231,9 @@ TEST_F(NtIo, ChecksFireOnDriverFaults)
     EXPECT_NE(all.find("IRP completed twice"), std::string::npos) << all;
     EXPECT_NE(all.find("pool tag 'Leak': 1 blocks, 100 bytes"), std::string::npos) << all;
     EXPECT_NE(all.find("timer still set"), std::string::npos) << all;
-    EXPECT_EQ(failures.size(), 3u) << all;
+    EXPECT_NE(all.find("information 8, above its output length 4"), std::string::npos) << all;
+    EXPECT_NE(all.find("information 6, above its output length 0"), std::string::npos) << all;
+    EXPECT_EQ(failures.size(), 5u) << all;
 }
 
 } // namespace

@@ -57,6 +57,16 @@ TEST_F(NtMemory, LockedUserBufferAliasesKernelMapping)
     IoFreeMdl(pMdl);
 }
 
+TEST_F(NtMemory, AnMdlOfTheFirstPageGivesBackItsAddress)
+{
+    // A null page start plus the offset: arithmetic on the address, not on a null pointer.
+    PMDL pMdl = IoAllocateMdl(reinterpret_cast<void *>(0x10), 32, FALSE, FALSE, nullptr);
+    ASSERT_NE(pMdl, nullptr);
+    EXPECT_EQ(pMdl->StartVa, nullptr);
+    EXPECT_EQ(MmGetMdlVirtualAddress(pMdl), reinterpret_cast<void *>(0x10));
+    IoFreeMdl(pMdl);
+}
+
 TEST_F(NtMemory, ProbesFailOnUnmappedAndReadOnlyMemory)
 {
     auto proc = ntsim::CreateProcess();

@@ -93,7 +93,17 @@ uint64_t takeInteger(va_list *pArgs, char chArgSize, bool fSigned, uint32_t &fFl
 {
     switch (chArgSize)
     {
-        case 'L': case 'j': case 'z': case 't':
+        case 'z': case 't':     // pointer-sized: a 32-bit build passes 32 bits
+            if constexpr (sizeof(size_t) == 8)
+            {
+                fFlags |= RTSTRFMT_64BIT;
+                return va_arg(*pArgs, uint64_t);
+            }
+            fFlags |= RTSTRFMT_32BIT;
+            if (fSigned)
+                return uint64_t(int64_t(va_arg(*pArgs, int32_t)));
+            return va_arg(*pArgs, uint32_t);
+        case 'L': case 'j':
             fFlags |= RTSTRFMT_64BIT;
             return va_arg(*pArgs, uint64_t);
         case 'h':

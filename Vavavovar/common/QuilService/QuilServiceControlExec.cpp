@@ -222,9 +222,9 @@ int QuilServiceControlExecThreadInitData(QuilServiceCtrlThread *pThread, const Q
     pData->uTimLimitMS = pParms->uTimeLimitMS == 0 || pParms->uTimeLimitMS == UINT32_MAX ? UINT32_MAX
                                                                                           : pParms->uTimeLimitMS;
     if (RT_SUCCESS(rc))
-        rc = QuilServicePipeBufInit(&pData->stdOut, false);
+        rc = QuilServicePipeBufInit(&pData->stdOut, true);    // its notifications: room again
     if (RT_SUCCESS(rc))
-        rc = QuilServicePipeBufInit(&pData->stdErr, false);
+        rc = QuilServicePipeBufInit(&pData->stdErr, true);
     if (RT_SUCCESS(rc))
         rc = QuilServicePipeBufInit(&pData->stdIn, true);
     if (RT_FAILURE(rc))

@@ -58,6 +58,8 @@ constexpr uint32_t kidPollStdInWritable = 1;
 constexpr uint32_t kidPollStdInNotify = 2;
 constexpr uint32_t kidPollStdOut = 3;
 constexpr uint32_t kidPollStdErr = 4;
+constexpr uint32_t kidPollStdOutNotify = 5;
+constexpr uint32_t kidPollStdErrNotify = 6;
 
 constexpr size_t kcbResolved = 4100;
 constexpr uint32_t kcbPipeRead = 65536;
@@ -70,6 +72,8 @@ struct ExecPipes
     RTPIPEHANDLE *phStdOutR;
     RTPIPEHANDLE *phStdErrR;
     QuilServiceCtrlExecData *pData;
+    /** Standard output's and error's pipe not watched while its buffer is full. */
+    bool afParked[2];
 };
 
 int QuilServiceControlExecSetupPipe(int iHandle, PRTHANDLE phChild, RTPIPEHANDLE *phPipe)
@@ -266,13 +270,35 @@ int QuilServiceControlExecProcHandleOutput(ExecPipes *pPipes, uint32_t idPoll, u
         if (RT_SUCCESS(rc))
             fPollEvt &= RTPOLL_EVT_ERROR;
     }
-    if (fPollEvt & RTPOLL_EVT_ERROR)
+    if (!(fPollEvt & RTPOLL_EVT_ERROR) && !QuilServicePipeBufHasRoom(pBuf))
+    {
+        // Full: the rest waits in the pipe (and the child on its writes) until the host reads.
+        RTPollSetRemove(pPipes->hPollSet, idPoll);
+        pPipes->afParked[idPoll - kidPollStdOut] = true;
+    }
+    else if (fPollEvt & RTPOLL_EVT_ERROR)
     {
         RTPollSetRemove(pPipes->hPollSet, idPoll);
         RTPipeClose(*phPipe);
         *phPipe = NIL_RTPIPEHANDLE;
     }
     return rc;
+}
+
+/** The host read from an output buffer: its pipe is watched again once there is room. */
+int QuilServiceControlExecProcHandleOutputNotify(ExecPipes *pPipes, uint32_t idNotify)
+{
+    uint32_t const idPoll = idNotify == kidPollStdOutNotify ? kidPollStdOut : kidPollStdErr;
+    QuilServicePipeBuf *pBuf = idPoll == kidPollStdOut ? &pPipes->pData->stdOut : &pPipes->pData->stdErr;
+    uint8_t abBuf[8];
+    size_t cbRead = 0;
+    RTPipeRead(pBuf->hNotificationPipeR, abBuf, sizeof(abBuf), &cbRead);
+    bool &fParked = pPipes->afParked[idPoll - kidPollStdOut];
+    RTPIPEHANDLE const hPipe = idPoll == kidPollStdOut ? *pPipes->phStdOutR : *pPipes->phStdErrR;
+    if (!fParked || !QuilServicePipeBufHasRoom(pBuf) || hPipe == NIL_RTPIPEHANDLE)
+        return VINF_SUCCESS;
+    fParked = false;
+    return RTPollSetAddPipe(pPipes->hPollSet, hPipe, RTPOLL_EVT_READ | RTPOLL_EVT_ERROR, idPoll);
 }
 
 int reportStatus(QuilServiceCtrlThread *pThread, uint32_t uPID, uint32_t uStatus, uint32_t uFlags)
@@ -365,6 +391,10 @@ int QuilServiceControlExecProcLoop(QuilServiceCtrlThread *pThread, RTPROCESSID u
                 case kidPollStdErr:
                     rc = QuilServiceControlExecProcHandleOutput(pPipes, idPoll, fPollEvt, pbRead);
                     break;
+                case kidPollStdOutNotify:
+                case kidPollStdErrNotify:
+                    rc = QuilServiceControlExecProcHandleOutputNotify(pPipes, idPoll);
+                    break;
                 default:
                     break;
             }
@@ -372,9 +402,16 @@ int QuilServiceControlExecProcLoop(QuilServiceCtrlThread *pThread, RTPROCESSID u
                 break;
             continue;
         }
-        // Nothing to do on the pipes: what became of the process?
-        if (!fProcAlive)
+        // Nothing to do on the pipes: what became of the process? Output that waits for the
+        // host's reads in a full buffer's pipe is still to come after the child's end.
+        bool const fParked = pPipes->afParked[0] || pPipes->afParked[1];
+        if (!fProcAlive && !fParked)
             break;
+        if (!fProcAlive)
+        {
+            cMsPollWait = cMsPollBase;
+            continue;
+        }
         RTPROCSTATUS status{};
         int const rcWait = RTProcWaitNoResume(uPID, RTPROCWAIT_FLAGS_NOBLOCK, &status);
         if (RT_SUCCESS(rcWait))
@@ -587,6 +624,10 @@ int QuilServiceControlExecThread(RTTHREAD hThreadSelf, void *pvUser)
     if (RT_SUCCESS(rc))
         rc = RTPollSetAddPipe(hPollSet, pData->stdIn.hNotificationPipeR, RTPOLL_EVT_READ, kidPollStdInNotify);
     if (RT_SUCCESS(rc))
+        rc = RTPollSetAddPipe(hPollSet, pData->stdOut.hNotificationPipeR, RTPOLL_EVT_READ, kidPollStdOutNotify);
+    if (RT_SUCCESS(rc))
+        rc = RTPollSetAddPipe(hPollSet, pData->stdErr.hNotificationPipeR, RTPOLL_EVT_READ, kidPollStdErrNotify);
+    if (RT_SUCCESS(rc))
     {
         pData->pipeStdInW = hStdInW;
         rc = QuilServiceControlExecCreateProcess(pData->pszCmd, pData->papszArgs, hEnv, pData->uFlags, &hStdIn,
@@ -619,7 +660,7 @@ int QuilServiceControlExecThread(RTTHREAD hThreadSelf, void *pvUser)
             RTHandleClose(&hStdIn);
             RTHandleClose(&hStdOut);
             RTHandleClose(&hStdErr);
-            ExecPipes pipes{hPollSet, &hStdInW, &hStdOutR, &hStdErrR, pData};
+            ExecPipes pipes{hPollSet, &hStdInW, &hStdOutR, &hStdErrR, pData, {false, false}};
             rc = QuilServiceControlExecProcLoop(pThread, uPID, pData->uTimLimitMS, &pipes);
         }
     }

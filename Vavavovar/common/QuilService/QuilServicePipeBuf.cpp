@@ -82,14 +82,24 @@ int QuilServicePipeBufRead(QuilServicePipeBuf *pBuf, uint8_t *pbBuffer, uint32_t
     int rc = RTCritSectEnter(&pBuf->CritSect);
     if (RT_FAILURE(rc))
         return rc;
-    uint32_t const cb = std::min({cbBuffer, *pcbToRead, pBuf->cbSize - pBuf->cbOffset});
+    uint32_t const cbUnread = pBuf->cbSize - pBuf->cbOffset;
+    uint32_t const cb = std::min({cbBuffer, *pcbToRead, cbUnread});
     std::memcpy(pbBuffer, pBuf->pbData + pBuf->cbOffset, cb);
     pBuf->cbOffset += cb;
     if (cb)
         rc = RTSemEventSignal(pBuf->hEventSem);
+    // The process thread stopped reading the child when this buffer filled: it reads again now.
+    if (cbUnread >= kcbQuilServicePipeBufMax && cbUnread - cb < kcbQuilServicePipeBufMax
+        && pBuf->hNotificationPipeW != NIL_RTPIPEHANDLE)
+        notify(pBuf);
     *pcbToRead = cb;
     RTCritSectLeave(&pBuf->CritSect);
     return rc;
+}
+
+bool QuilServicePipeBufHasRoom(QuilServicePipeBuf *pBuf)
+{
+    return readFlag(pBuf, [pBuf] { return pBuf->cbSize - pBuf->cbOffset < kcbQuilServicePipeBufMax; });
 }
 
 int QuilServicePipeBufPeek(QuilServicePipeBuf *pBuf, uint8_t *pbBuffer, uint32_t cbBuffer, uint32_t cbOffset,

@@ -63,7 +63,8 @@ inline constexpr ULONG MM_ALLOCATE_REQUIRE_CONTIGUOUS_CHUNKS = 0x20;
 inline PPFN_NUMBER MmGetMdlPfnArray(PMDL Mdl) noexcept { return reinterpret_cast<PPFN_NUMBER>(Mdl + 1); }
 inline PVOID MmGetMdlVirtualAddress(const MDL *Mdl) noexcept
 {
-    return static_cast<char *>(Mdl->StartVa) + Mdl->ByteOffset;
+    // On the address, not a pointer: a user buffer in the first page has a null start.
+    return reinterpret_cast<PVOID>(reinterpret_cast<ULONG_PTR>(Mdl->StartVa) + Mdl->ByteOffset);
 }
 inline ULONG MmGetMdlByteCount(const MDL *Mdl) noexcept { return Mdl->ByteCount; }
 inline ULONG MmGetMdlByteOffset(const MDL *Mdl) noexcept { return Mdl->ByteOffset; }

@@ -140,6 +140,22 @@ NTSTATUS quilGuestNtNotSupported(PDEVICE_OBJECT, PIRP pIrp) noexcept
     return quilGuestNtComplete(pIrp, STATUS_NOT_SUPPORTED, 0);
 }
 
+/** Whether the code's record comes back to the caller (the rest return nothing). */
+bool quilGuestNtReturnsRecord(ULONG uCode) noexcept
+{
+    switch (uCode)
+    {
+        case QUILGUEST_IOCTL_CTL_FILTER_MASK:
+        case QUILGUEST_IOCTL_CANCEL_ALL_WAITS:
+        case QUILGUEST_IOCTL_LOG:
+        case QUILGUEST_IOCTL_CHANGE_MEMORY_BALLOON:
+        case QUILGUEST_IOCTL_WRITE_CORE_DUMP:
+            return false;
+        default:
+            return true;
+    }
+}
+
 NTSTATUS quilGuestNtIOCtl(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept
 {
     QUILGUESTDEVEXTNT *pDevExt = quilGuestNtDevExt(pDevObj);
@@ -153,9 +169,14 @@ NTSTATUS quilGuestNtIOCtl(PDEVICE_OBJECT pDevObj, PIRP pIrp) noexcept
         return quilGuestNtComplete(pIrp, STATUS_UNSUCCESSFUL, 0);
 
     // The input length is the only size the core sees: callers give at least the code's minimum
-    // even for records that are output only.
+    // even for records that are output only. What it returns is at most that length, so an output
+    // buffer of that length holds it; a shorter one is refused before anything is done, or a
+    // connected client's id or a device answer would never reach the caller.
+    ULONG const uCode = pStack->Parameters.DeviceIoControl.IoControlCode;
+    if (quilGuestNtReturnsRecord(uCode) && pStack->Parameters.DeviceIoControl.OutputBufferLength < cbIn)
+        return quilGuestNtComplete(pIrp, STATUS_BUFFER_TOO_SMALL, 0);
     size_t cbReturned = 0;
-    int rc = QuilGuestCommonIOCtl(pStack->Parameters.DeviceIoControl.IoControlCode, &pDevExt->Core, pSession,
+    int rc = QuilGuestCommonIOCtl(uCode, &pDevExt->Core, pSession,
                                   pIrp->AssociatedIrp.SystemBuffer, cbIn, &cbReturned);
     if (RT_FAILURE(rc))
         return quilGuestNtComplete(pIrp, quilGuestNtStatusFromRc(rc), 0);

@@ -18,8 +18,8 @@
 #include <guestdev/test-hgcm-host.h>
 
 #include <rt/err.h>
-#include <rt/string.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -101,7 +101,7 @@ protected:
     {
         memset(pInfo, 0, sizeof(*pInfo));
         pInfo->loc.type = HGCM_SERVICE_LOCATION_EXISTING;
-        RTStrCopy(pInfo->loc.szName, sizeof(pInfo->loc.szName), pszService);
+        std::snprintf(pInfo->loc.szName, sizeof(pInfo->loc.szName), "%s", pszService);
         return IOCtl(pSession, QUILGUEST_IOCTL_HGCM_CONNECT, pInfo, sizeof(*pInfo));
     }
     uint32_t ConnectOk(QUILGUESTSESSION *pSession, const char *pszService)

@@ -375,7 +375,7 @@ TEST_F(QuilGuestCore, TwelveByteParametersOfA32BitProcessGiveTheSameResults)
 {
     User &user32 = NewUser(true);
     auto *pb = static_cast<uint8_t *>(user32.Alloc(PAGE_SIZE));
-    ASSERT_LT(uintptr_t(pb) + PAGE_SIZE, uintptr_t(1) << 32) << "a 32-bit process's memory";
+    ASSERT_LT(uint64_t(uintptr_t(pb)) + PAGE_SIZE, uint64_t(1) << 32) << "a 32-bit process's memory";
     memcpy(pb, "\x10\x20\x30\x40", 4);
     memcpy(pb + 64, "\x10\x20\x30\x40", 4);
     InProcess(*user32.pProc, [&] {

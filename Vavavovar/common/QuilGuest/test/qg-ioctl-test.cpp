@@ -20,16 +20,21 @@ TEST_F(QuilGuestCore, BufferSizeThenAddressChecks)
         // Within a page of zero, and not canonical.
         EXPECT_EQ(IOCtl(m_R.pKernelSession, QUILGUEST_IOCTL_WAITEVENT, reinterpret_cast<void *>(uintptr_t(0xFF0)), 16),
                   VERR_INVALID_POINTER);
-        EXPECT_EQ(IOCtl(m_R.pKernelSession, QUILGUEST_IOCTL_WAITEVENT,
-                        reinterpret_cast<void *>(uintptr_t(UINT64_C(0x0000800000000000))), 16),
-                  VERR_INVALID_POINTER);
+        if constexpr (sizeof(void *) == 8)   // a 32-bit address is always canonical
+        {
+            EXPECT_EQ(IOCtl(m_R.pKernelSession, QUILGUEST_IOCTL_WAITEVENT,
+                            reinterpret_cast<void *>(uintptr_t(UINT64_C(0x0000800000000000))), 16),
+                      VERR_INVALID_POINTER);
+        }
         EXPECT_EQ(IOCtl(m_R.pKernelSession, QUILGUEST_IOCTL_HGCM_CALL_TIMED, nullptr, 23), VERR_BUFFER_OVERFLOW);
     });
+    std::string const nonCanonical =
+        sizeof(void *) == 8 ? "QuilGuestCommonIOCtl: WAITEVENT: Invalid pointer 0000800000000000\r\n" : "";
     EXPECT_EQ(ntsim::TakeCom1(), "QuilGuestCommonIOCtl: WAITEVENT: cbData=0xf (15) min is 0x10 (16)\r\n"
                                  "QuilGuestCommonIOCtl: WAITEVENT: Invalid pointer 0000000000000000\r\n"
                                  "QuilGuestCommonIOCtl: WAITEVENT: Invalid pointer 0000000000000ff0\r\n"
-                                 "QuilGuestCommonIOCtl: WAITEVENT: Invalid pointer 0000800000000000\r\n"
-                                 "QuilGuestCommonIOCtl: HGCM_CALL_TIMED: cbData=0x17 (23) min is 0x18 (24)\r\n");
+                                     + nonCanonical
+                                     + "QuilGuestCommonIOCtl: HGCM_CALL_TIMED: cbData=0x17 (23) min is 0x18 (24)\r\n");
 }
 
 TEST_F(QuilGuestCore, UnknownCodesAndThePortQuery)
@@ -37,12 +42,17 @@ TEST_F(QuilGuestCore, UnknownCodesAndThePortQuery)
     User &user = NewUser();
     QuilGuestPortInfo port{};
     InProcess(*user.pProc, [&] {
-        EXPECT_EQ(IOCtl(user.pSession, 0x22A004, &port, sizeof(port)), VERR_NOT_SUPPORTED);
+        // The port query of 32-bit kernel callers: unknown to a 64-bit build.
+        EXPECT_EQ(IOCtl(user.pSession, 0x22A004, &port, sizeof(port)),
+                  sizeof(void *) == 8 ? VERR_NOT_SUPPORTED : VERR_PERMISSION_DENIED);
         EXPECT_EQ(IOCtl(user.pSession, QUILGUEST_IOCTL_GETVMMDEVPORT, &port, sizeof(port)), VERR_PERMISSION_DENIED);
     });
     std::string const log = ntsim::TakeCom1();
-    EXPECT_NE(log.find("QuilGuestCommonIOCtl: Unknown request iFunction=0x22a004 Stripped size=0x22a004\r\n"),
-              std::string::npos) << log;
+    if constexpr (sizeof(void *) == 8)
+    {
+        EXPECT_NE(log.find("QuilGuestCommonIOCtl: Unknown request iFunction=0x22a004 Stripped size=0x22a004\r\n"),
+                  std::string::npos) << log;
+    }
     EXPECT_NE(log.find("QuilGuestCommonIOCtl: GETVMMDEVPORT: Ring-0 only, caller is "), std::string::npos) << log;
     InKernel([&] {
         size_t cbReturned = 0;

@@ -167,6 +167,54 @@ TEST_F(QuilGuestNt, OpensReadsAndControlStatuses)
     EXPECT_EQ(cb, 0u);
 }
 
+// The bytes returned never exceed the caller's output buffer: a short one is refused before the
+// request is done (a connected client whose id the caller never got would stay with the session).
+TEST_F(QuilGuestNt, AShortOutputBufferIsRefusedBeforeTheRequestIsDone)
+{
+    ntsim::Process &proc = NewProcess();
+    HANDLE h = OpenOk(proc);
+    m_pDev->TakeRequests();
+    QuilGuestHGCMConnectInfo conn{};
+    conn.loc.type = HGCM_SERVICE_LOCATION_EXISTING;
+    strcpy(conn.loc.szName, "echo");
+    struct
+    {
+        const char *pszWhat;
+        uint32_t uCode;
+        ULONG cbIn, cbOut;
+    } const aCases[] = {
+        {"connect, no output", kHgcmConnect, sizeof(conn), 0},
+        {"connect, one byte short", kHgcmConnect, sizeof(conn), sizeof(conn) - 1},
+        {"balloon check, no output", QUILGUEST_IOCTL_CHECK_MEMORY_BALLOON, 8, 0},
+        {"balloon check, half", QUILGUEST_IOCTL_CHECK_MEMORY_BALLOON, 8, 4},
+    };
+    auto *pUser = static_cast<uint8_t *>(proc.AllocUser(sizeof(conn) + 16));
+    for (auto const &tc : aCases)
+    {
+        SCOPED_TRACE(tc.pszWhat);
+        memset(pUser, 0xEE, sizeof(conn) + 16);
+        memcpy(pUser, &conn, sizeof(conn));
+        ULONG cb = 1;
+        EXPECT_EQ(proc.DeviceIoControl(h, tc.uCode, pUser, tc.cbIn, pUser, tc.cbOut, &cb), STATUS_BUFFER_TOO_SMALL);
+        EXPECT_EQ(cb, 0u);
+        EXPECT_EQ(pUser[sizeof(conn)], 0xEE) << "nothing past the buffers";
+        EXPECT_TRUE(m_pDev->TakeRequests().empty()) << "the device saw the request";
+    }
+    proc.FreeUser(pUser);
+    // Codes that answer nothing take no output buffer; a full one still connects.
+    QuilGuestFilterMaskInfo mask{0x4, 0};
+    auto *pMask = static_cast<QuilGuestFilterMaskInfo *>(proc.AllocUser(sizeof(mask)));
+    *pMask = mask;
+    ULONG cb = 1;
+    EXPECT_EQ(proc.DeviceIoControl(h, QUILGUEST_IOCTL_CTL_FILTER_MASK, pMask, sizeof(mask), nullptr, 0, &cb),
+              STATUS_SUCCESS);
+    EXPECT_EQ(cb, 0u);
+    proc.FreeUser(pMask);
+    EXPECT_EQ(Control(proc, h, kHgcmConnect, &conn, &cb), STATUS_SUCCESS);
+    EXPECT_EQ(cb, sizeof(conn));
+    EXPECT_EQ(conn.result, VINF_SUCCESS);
+}
+
 TEST_F(QuilGuestNt, LoggedTextReachesTheHostLog)
 {
     ntsim::Process &proc = NewProcess();

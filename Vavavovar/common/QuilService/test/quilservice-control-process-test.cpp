@@ -3,6 +3,8 @@
 // records the host side received read back through the machine.
 #include "quilservice-process.h"
 
+#include <QuilService/QuilServicePipeBuf.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -147,6 +149,58 @@ TEST_F(QuilServiceControlMachine, OutputThenTheExitCode)
     GcRecord const end = Wait("status", 1, 1);
     EXPECT_EQ(end.uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
     EXPECT_EQ(end.iFlags, 3);
+    EXPECT_EQ(pService->Stop(SIGTERM), 0);
+}
+
+/** A number of /proc/<pid>/<file>'s line that starts with the key (kB for VmRSS); 0 if none. */
+uint64_t ProcFigure(pid_t pid, const char *pszFile, const std::string &key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + pszFile);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stoull(line.substr(key.size()));
+    return 0;
+}
+
+// A child that writes more than the host reads is held back by its pipe, as it would be with
+// any reader that is slow: the service keeps a bounded amount of its output, and once the
+// host reads every byte comes, in order.
+TEST_F(QuilServiceControlMachine, OutputTheHostDoesNotReadYetHoldsTheChildNotTheServicesMemory)
+{
+    auto pService = StartService();
+    uint64_t const cKbBefore = ProcFigure(pService->Pid(), "status", "VmRSS:");
+    ASSERT_EQ(Exec(1, 0, 0, {"/usr/bin/head", "-c 400000000 /dev/zero"}), 0) << m_hostOutput;
+    uint32_t const uZeros = Started(1);
+    // Blocked once what it wrote stops growing (the pipe and the service's buffer are full).
+    uint64_t cbWritten = 0;
+    for (int i = 0; i < 600; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        uint64_t const cb = ProcFigure(pid_t(uZeros), "io", "wchar: ");
+        if (cb > kcbQuilServicePipeBufMax && cb == cbWritten)
+            break;
+        cbWritten = cb;
+    }
+    EXPECT_LT(cbWritten, 400000000u) << "the child was never held back";
+    EXPECT_LT(cbWritten, uint64_t{kcbQuilServicePipeBufMax} * 2 + 4 * 65536);
+    uint64_t const cKbAfter = ProcFigure(pService->Pid(), "status", "VmRSS:");
+    // The bound and a read's block, plus the thread and what the sanitizers keep around it: far
+    // from the 400 MB the child tried to write.
+    EXPECT_LT(cKbAfter, cKbBefore + 32 * 1024) << "before " << cKbBefore << " kB, after " << cKbAfter << " kB";
+    kill(pid_t(uZeros), SIGKILL);
+
+    // Three times the buffer's bound: every line arrives once the host reads.
+    ASSERT_EQ(Exec(2, 0, 0, {"/usr/bin/seq", "1 600000"}), 0) << m_hostOutput;
+    uint32_t const uSeq = Started(2);
+    std::string expected;
+    for (int i = 1; i <= 600000; i++)
+        expected += std::to_string(i) + "\n";
+    ASSERT_GT(expected.size(), 3u * kcbQuilServicePipeBufMax);
+    std::string const got = Drain(3, uSeq, 1);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the output differs";
+    GcRecord const end = Wait("status", 2, 1);
+    EXPECT_EQ(end.uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
     EXPECT_EQ(pService->Stop(SIGTERM), 0);
 }
 

@@ -153,6 +153,29 @@ TEST(QuilServicePipeBuf, WriteToPipeWithNotification)
     RTPipeClose(hWrite);
 }
 
+TEST(QuilServicePipeBuf, AFullBufferWritesItsNotificationOnlyWhenAReadMakesRoom)
+{
+    PipeBuf p(true);
+    uint8_t ab[8];
+    size_t cbRead = 0;
+    ASSERT_EQ(p.Append(kcbQuilServicePipeBufMax - 1), VINF_SUCCESS);
+    RTPipeRead(p.buf.hNotificationPipeR, ab, sizeof(ab), &cbRead);    // the append's own
+    EXPECT_TRUE(QuilServicePipeBufHasRoom(&p.buf));
+    ASSERT_EQ(p.Append(1), VINF_SUCCESS);
+    EXPECT_FALSE(QuilServicePipeBufHasRoom(&p.buf));
+    // Still full after the read: no byte; the read below the bound writes one.
+    ASSERT_EQ(p.Append(10), VINF_SUCCESS);
+    EXPECT_EQ(p.Read(10), 10u);
+    EXPECT_EQ(RTPipeRead(p.buf.hNotificationPipeR, ab, sizeof(ab), &cbRead), VINF_TRY_AGAIN);
+    EXPECT_FALSE(QuilServicePipeBufHasRoom(&p.buf));
+    EXPECT_EQ(p.Read(1), 1u);
+    EXPECT_TRUE(QuilServicePipeBufHasRoom(&p.buf));
+    EXPECT_EQ(RTPipeRead(p.buf.hNotificationPipeR, ab, sizeof(ab), &cbRead), VINF_SUCCESS);
+    EXPECT_EQ(cbRead, 1u);
+    EXPECT_EQ(p.Read(100), 100u);
+    EXPECT_EQ(RTPipeRead(p.buf.hNotificationPipeR, ab, sizeof(ab), &cbRead), VINF_TRY_AGAIN);
+}
+
 TEST(QuilServicePipeBuf, AWaitEndsOnStatusChangeTimeoutAndDestruction)
 {
     PipeBuf p;

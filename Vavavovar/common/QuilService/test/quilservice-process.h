@@ -95,6 +95,7 @@ public:
         m_iExit = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
         return m_iExit;
     }
+    pid_t Pid() const { return m_pid; }
     std::string Out() const { return guestprog::ReadWhole(m_dir + "/out"); }
     std::string Err() const { return guestprog::ReadWhole(m_dir + "/err"); }
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <signal.h>
@@ -204,6 +205,74 @@ TEST(QuilServiceGuestMachine, ItsSocketTakesConnectionsAsSoonAsItIsThere)
         unlink(socketPath.c_str());
         EXPECT_EQ(rmdir(szDir), 0);   // nothing else was left in the folder
     }
+}
+
+TEST(QuilServiceGuestMachine, ASocketLeftByAKilledMachineIsReplacedAndOtherFilesAreNot)
+{
+    char szDir[] = "/tmp/quilsvc-machine-XXXXXX";
+    ASSERT_TRUE(mkdtemp(szDir));
+    std::string const socketPath = std::string(szDir) + "/machine";
+    auto const serve = [&] {
+        pid_t const pid = fork();
+        if (pid == 0)
+        {
+            execl(QUIL_GUEST_MACHINE_PROGRAM, QUIL_GUEST_MACHINE_PROGRAM, "serve", "--socket", socketPath.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    auto const answers = [&] {
+        int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, socketPath.c_str());
+        bool const fOk = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+        close(fd);
+        return fOk;
+    };
+    auto const waitAnswers = [&](pid_t pid) {
+        auto const giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answers() && std::chrono::steady_clock::now() < giveUp && waitpid(pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return answers();
+    };
+
+    pid_t const first = serve();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(waitAnswers(first));
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISSOCK(st.st_mode)) << "the killed machine's socket stays";
+    EXPECT_FALSE(answers());
+
+    // Nobody listens there: the next machine takes the name.
+    pid_t const second = serve();
+    ASSERT_GT(second, 0);
+    EXPECT_TRUE(waitAnswers(second));
+    guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", socketPath, "stop"});
+    int iStatus = 0;
+    for (int i = 0; i < 3000 && waitpid(second, &iStatus, WNOHANG) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(second, &iStatus, WNOHANG) == 0)
+    {
+        ADD_FAILURE() << "the machine did not stop";
+        kill(second, SIGKILL);
+        waitpid(second, &iStatus, 0);
+    }
+
+    // A file that is no socket is nobody's machine and not ours to remove.
+    unlink(socketPath.c_str());
+    std::ofstream(socketPath) << "notes";
+    guestprog::RunResult const onFile = guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"serve", "--socket", socketPath});
+    EXPECT_EQ(onFile.iExit, 1);
+    EXPECT_NE(onFile.err.find("File exists"), std::string::npos) << onFile.err;
+    EXPECT_EQ(lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    unlink(socketPath.c_str());
+    EXPECT_EQ(rmdir(szDir), 0);
 }
 
 } // namespace

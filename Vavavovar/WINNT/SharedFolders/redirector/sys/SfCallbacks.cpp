@@ -49,6 +49,7 @@ void SfFillDispatch(MINIRDR_DISPATCH *p) noexcept
     p->MRxCleanupFobx = SfCleanupFobx;
     p->MRxCloseSrvOpen = sfSucceed;
     p->MRxDeallocateForFcb = sfDeallocateForFcb;
+    p->MRxDeallocateForFobx = SfDeallocateForFobx;
     p->MRxForceClosed = sfForceClosed;
     p->MRxQueryDirectory = SfQueryDirectory;
     p->MRxQueryFileInfo = SfQueryFileInfo;

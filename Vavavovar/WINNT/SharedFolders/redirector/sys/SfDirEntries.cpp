@@ -53,24 +53,24 @@ void sfDirFillCommon(uint8_t *pbEntry, const SfObjInfo &info) noexcept
 
 } // namespace
 
-NTSTATUS SfConvertDirEntries(const uint8_t *pbHost, uint32_t cbHost, uint32_t cEntries, ULONG uClass, bool fSingle,
-                             ULONG iFirstIndex, SfDirOutput out) noexcept
+NTSTATUS SfConvertDirEntries(SfDirBatch *pBatch, ULONG uClass, bool fSingle, SfDirOutput out) noexcept
 {
     NTSTATUS rc = STATUS_SUCCESS;
     uint32_t cbFixed = 0, offName = 0;
     ULONG *puLastNext = nullptr;
-    uint32_t offHost = 0, offOut = 0;
-    ULONG iIndex = iFirstIndex;
-    while (cEntries && *out.pcbRemaining > 0)
+    uint32_t offOut = 0;
+    uint32_t const cbHost = pBatch->cb;
+    while (pBatch->cEntries && pBatch->off < cbHost && *out.pcbRemaining > 0)
     {
         // The entry's counts lie inside what the host returned, and so does its name.
+        uint32_t const offHost = pBatch->off;
         if (offHost + sizeof(SfDirEntry) > cbHost)
         {
             rc = STATUS_INVALID_NETWORK_RESPONSE;
             break;
         }
         SfDirEntry entry;
-        std::memcpy(&entry, pbHost + offHost, sizeof(entry));
+        std::memcpy(&entry, pBatch->pb + offHost, sizeof(entry));
         uint32_t const cbEntry = sizeof(SfDirEntry) + entry.name.u16Size;
         if (offHost + cbEntry > cbHost)
         {
@@ -97,7 +97,7 @@ NTSTATUS SfConvertDirEntries(const uint8_t *pbHost, uint32_t cbHost, uint32_t cE
         uint8_t *pbEntry = out.pb + offOut;
         std::memset(pbEntry, 0, cbNeeded);
         auto *pHead = reinterpret_cast<FILE_NAMES_INFORMATION *>(pbEntry);    // next and index lead every class
-        pHead->FileIndex = iIndex;
+        pHead->FileIndex = pBatch->iIndex;
         if (uClass != FileNamesInformation)
         {
             sfDirFillCommon(pbEntry, entry.info);
@@ -105,19 +105,24 @@ NTSTATUS SfConvertDirEntries(const uint8_t *pbHost, uint32_t cbHost, uint32_t cE
         }
         else
             pHead->FileNameLength = entry.name.u16Length;
-        std::memcpy(pbEntry + offName, pbHost + offHost + sizeof(SfDirEntry), entry.name.u16Length + sizeof(char16_t));
+        std::memcpy(pbEntry + offName, pBatch->pb + offHost + sizeof(SfDirEntry), entry.name.u16Length + sizeof(char16_t));
         uint32_t const cbNext = (cbNeeded + 7u) & ~7u;
         pHead->NextEntryOffset = cbNext;
         puLastNext = &pHead->NextEntryOffset;
+        // Written: the caller has it, whatever ends the conversion now.
+        pBatch->off += cbEntry;
+        pBatch->cEntries--;
+        pBatch->iIndex++;
         if (*out.pcbRemaining < LONG(cbNext))
+        {
+            // The last entry needs no padding; the bytes returned still cover it.
+            *out.pcbRemaining -= LONG(cbNeeded);
             break;
+        }
         *out.pcbRemaining -= LONG(cbNext);
         offOut += cbNext;
-        offHost += cbEntry;
-        if (fSingle || offHost >= cbHost)
+        if (fSingle)
             break;
-        iIndex++;
-        cEntries--;
     }
     if (puLastNext)
         *puLastNext = 0;

@@ -13,10 +13,23 @@ struct SfDirOutput
 };
 
 /**
- * Converts cEntries host entries (cbHost bytes) of class uClass into out, numbering them from
- * iFirstIndex; one entry only when fSingle. STATUS_BUFFER_OVERFLOW when an entry did not fit
- * (nothing of it written), STATUS_INVALID_NETWORK_RESPONSE for entries beyond the returned
- * bytes, STATUS_INVALID_PARAMETER for an unknown class or a name longer than its entry says.
+ * Host entries not yet handed out: cEntries of them from byte off of the cb bytes the host
+ * returned at pb, the first to be numbered iIndex.
  */
-NTSTATUS SfConvertDirEntries(const uint8_t *pbHost, uint32_t cbHost, uint32_t cEntries, ULONG uClass, bool fSingle,
-                             ULONG iFirstIndex, SfDirOutput out) noexcept;
+struct SfDirBatch
+{
+    const uint8_t *pb;
+    uint32_t cb;
+    uint32_t off;
+    uint32_t cEntries;
+    ULONG iIndex;
+};
+
+/**
+ * Converts the batch's entries into out as records of class uClass; one entry only when fSingle.
+ * The batch moves past every entry written, so what did not fit is still in it for the next
+ * query. STATUS_BUFFER_OVERFLOW when an entry did not fit (nothing of it written),
+ * STATUS_INVALID_NETWORK_RESPONSE for entries beyond the returned bytes,
+ * STATUS_INVALID_PARAMETER for an unknown class or a name longer than its entry says.
+ */
+NTSTATUS SfConvertDirEntries(SfDirBatch *pBatch, ULONG uClass, bool fSingle, SfDirOutput out) noexcept;

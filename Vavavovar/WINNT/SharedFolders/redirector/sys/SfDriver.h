@@ -31,12 +31,13 @@ void SfFillDispatch(MINIRDR_DISPATCH *pDispatch) noexcept;
 
 // Files on shares (SfOpen.cpp, SfReadWrite.cpp, SfFileInfo.cpp, SfDirectory.cpp, SfVolume.cpp).
 /** The bytes of the per-open extension registered with the library (the 32-bit size). */
-inline constexpr ULONG kcbSfFobxExtension = 88;   // in both widths
+inline constexpr ULONG kcbSfFobxExtension = 96;   // in both widths
 NTSTATUS SfCreate(PRX_CONTEXT pCtx) noexcept;
 NTSTATUS SfCleanupFobx(PRX_CONTEXT pCtx) noexcept;
 NTSTATUS SfFlush(PRX_CONTEXT pCtx) noexcept;
 NTSTATUS SfTruncate(PRX_CONTEXT pCtx) noexcept;
 NTSTATUS SfQueryDirectory(PRX_CONTEXT pCtx) noexcept;
+NTSTATUS SfDeallocateForFobx(PMRX_FOBX pFobx) noexcept;
 NTSTATUS SfQueryFileInfo(PRX_CONTEXT pCtx) noexcept;
 NTSTATUS SfSetFileInfo(PRX_CONTEXT pCtx) noexcept;
 NTSTATUS SfQueryVolumeInfo(PRX_CONTEXT pCtx) noexcept;

@@ -20,6 +20,7 @@ struct SfFobxExtension
     uint8_t fKeepLastAccessTime;
     uint8_t fKeepLastWriteTime;
     uint8_t fKeepChangeTime;
+    alignas(8) struct SfDirPending *pListed;    ///< a listing's host entries not yet handed out, or null
 };
 static_assert(sizeof(SfFobxExtension) == kcbSfFobxExtension);   // the size registered with the library
 

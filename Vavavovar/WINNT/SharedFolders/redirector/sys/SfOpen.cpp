@@ -217,6 +217,7 @@ NTSTATUS SfCreate(PRX_CONTEXT pCtx) noexcept
     pFobx->OffsetOfNextEaToReturn = 1;
     pExt->hFile = opened.hFile;
     pExt->pSrvCall = pCtx->Create.pSrvCall;
+    pExt->pListed = nullptr;
     pExt->basic = opened.basic;
     pExt->standard = opened.standard;
     pExt->fKeepCreationTime = pExt->fKeepLastAccessTime = pExt->fKeepLastWriteTime = pExt->fKeepChangeTime = 0;

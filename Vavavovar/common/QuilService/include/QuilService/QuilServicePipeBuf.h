@@ -1,6 +1,7 @@
 // The pipe buffer between a guest process's standard handle and the host's requests: a growing
-// byte array with a read offset under its own lock, an event for a waiting reader and, for
-// standard input, a notification pipe that wakes the process thread's poll loop.
+// byte array with a read offset under its own lock, an event for a waiting reader and a
+// notification pipe that wakes the process thread's poll loop: for standard input when the host
+// sent data, for an output buffer when the host's read made room in a full one.
 #pragma once
 
 #include <rt/critsect.h>
@@ -30,7 +31,18 @@ struct QuilServicePipeBuf
     std::atomic<bool> fDestroying;
 };
 
+/**
+ * The unread bytes an output buffer holds before the process thread stops reading the child's
+ * pipe (one read more may pass it); the child then blocks on its writes, as on any full pipe,
+ * until the host's reads make room. A started process is outside input: it must not grow the
+ * service without bound.
+ */
+inline constexpr uint32_t kcbQuilServicePipeBufMax = 1024 * 1024;
+
 int QuilServicePipeBufInit(QuilServicePipeBuf *pBuf, bool fNeedNotificationPipe);
+/** Whether the unread bytes are below kcbQuilServicePipeBufMax. */
+bool QuilServicePipeBufHasRoom(QuilServicePipeBuf *pBuf);
+/** Takes bytes for the host; a read that makes room in a full buffer writes the notification. */
 int QuilServicePipeBufRead(QuilServicePipeBuf *pBuf, uint8_t *pbBuffer, uint32_t cbBuffer, uint32_t *pcbToRead);
 /**
  * Copies from the start offset without consuming. A copy that would fill the destination takes

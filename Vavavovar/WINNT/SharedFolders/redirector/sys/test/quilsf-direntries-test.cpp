@@ -42,9 +42,8 @@ TEST(QuilSfDirEntries, EntriesFillTheCallersRecordsAsFarAsTheyFit)
     AddEntry(&host, u"bb.txt", 7);
     std::vector<uint8_t> out(512, 0xEE);
     LONG cbRemaining = 512;
-    EXPECT_EQ(SfConvertDirEntries(host.data(), uint32_t(host.size()), 2, FileBothDirectoryInformation, false, 3,
-                                  {out.data(), &cbRemaining}),
-              STATUS_SUCCESS);
+    SfDirBatch batch{host.data(), uint32_t(host.size()), 0, 2, 3};
+    EXPECT_EQ(SfConvertDirEntries(&batch, FileBothDirectoryInformation, false, {out.data(), &cbRemaining}), STATUS_SUCCESS);
     auto const *p = reinterpret_cast<const FILE_BOTH_DIR_INFORMATION *>(out.data());
     EXPECT_EQ(p->NextEntryOffset, 112u);    // 96 + 12 rounded up to 8
     EXPECT_EQ(p->FileIndex, 3u);
@@ -57,22 +56,35 @@ TEST(QuilSfDirEntries, EntriesFillTheCallersRecordsAsFarAsTheyFit)
     EXPECT_EQ(p2->FileIndex, 4u);
     EXPECT_EQ(p2->EndOfFile.QuadPart, 7);
     EXPECT_EQ(cbRemaining, 512 - 112 - 112);
+    EXPECT_EQ(batch.cEntries, 0u);
+    EXPECT_EQ(batch.off, batch.cb);
 
     // a.txt needs 108 bytes: into 100 nothing goes.
+    // a.txt needs 108 bytes: into 100 nothing goes, and the batch keeps it.
     out.assign(512, 0xEE);
     cbRemaining = 100;
-    EXPECT_EQ(SfConvertDirEntries(host.data(), uint32_t(host.size()), 2, FileBothDirectoryInformation, false, 0,
-                                  {out.data(), &cbRemaining}),
+    batch = {host.data(), uint32_t(host.size()), 0, 2, 0};
+    EXPECT_EQ(SfConvertDirEntries(&batch, FileBothDirectoryInformation, false, {out.data(), &cbRemaining}),
               STATUS_BUFFER_OVERFLOW);
     EXPECT_EQ(cbRemaining, 100);
     EXPECT_EQ(out[0], 0xEE);
-    // One entry fits, the second not: the first ends the list.
+    EXPECT_EQ(batch.off, 0u);
+    EXPECT_EQ(batch.cEntries, 2u);
+    // One entry fits, the second not: the first ends the list and the second stays for next time.
     cbRemaining = 150;
-    EXPECT_EQ(SfConvertDirEntries(host.data(), uint32_t(host.size()), 2, FileBothDirectoryInformation, false, 0,
-                                  {out.data(), &cbRemaining}),
+    EXPECT_EQ(SfConvertDirEntries(&batch, FileBothDirectoryInformation, false, {out.data(), &cbRemaining}),
               STATUS_BUFFER_OVERFLOW);
     EXPECT_EQ(cbRemaining, 150 - 112);
     EXPECT_EQ(reinterpret_cast<const FILE_BOTH_DIR_INFORMATION *>(out.data())->NextEntryOffset, 0u);
+    EXPECT_EQ(batch.cEntries, 1u);
+    EXPECT_EQ(batch.iIndex, 1u);
+    // bb.txt needs 96 + 14 = 110 bytes, 112 with padding: into 110 it goes, and all 110 count.
+    out.assign(512, 0xEE);
+    cbRemaining = 110;
+    EXPECT_EQ(SfConvertDirEntries(&batch, FileBothDirectoryInformation, false, {out.data(), &cbRemaining}), STATUS_SUCCESS);
+    EXPECT_EQ(cbRemaining, 0);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const FILE_BOTH_DIR_INFORMATION *>(out.data())->FileName, 6), u"bb.txt");
+    EXPECT_EQ(batch.cEntries, 0u);
 }
 
 TEST(QuilSfDirEntries, EntriesTheHostGotWrongAreRefused)
@@ -98,9 +110,8 @@ TEST(QuilSfDirEntries, EntriesTheHostGotWrongAreRefused)
         AddEntry(&host, u"a.txt", 5, tc.cbSize, tc.cbLength);
         std::vector<uint8_t> out(512, 0xEE);
         LONG cbRemaining = 64 + 8;     // room for the name's claimed size only
-        EXPECT_EQ(SfConvertDirEntries(host.data(), uint32_t(host.size() - tc.cbCut), 1, tc.uClass, false, 0,
-                                      {out.data(), &cbRemaining}),
-                  tc.rc);
+        SfDirBatch batch{host.data(), uint32_t(host.size() - tc.cbCut), 0, 1, 0};
+        EXPECT_EQ(SfConvertDirEntries(&batch, tc.uClass, false, {out.data(), &cbRemaining}), tc.rc);
         EXPECT_EQ(cbRemaining, 72);
         EXPECT_EQ(out[0], 0xEE) << "nothing written";
     }

@@ -13,6 +13,7 @@
 
 #include <nt/fileinfo.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -424,6 +425,70 @@ TEST_F(QuilSfFiles, ListingsBuffersPatternsAndTheirEnd)
         }
         EXPECT_EQ(names, (std::vector<std::u16string>{u"a.txt", u"b.log"})) << uClass;
         EXPECT_EQ(m_pProcess->Close(h), STATUS_SUCCESS);
+    }
+}
+
+// A listing hands out every name once whatever the caller's buffer: what the host sent beyond the
+// buffer comes with the next query, never dropped.
+TEST_F(QuilSfFiles, ListingsOfManyFilesHoldEveryNameOnceForEveryBufferAndClass)
+{
+    struct ClassNames
+    {
+        ULONG uClass;
+        size_t offLength, offName;
+    } const aClasses[] = {
+        {FileDirectoryInformation, 60, 64},     {FileFullDirectoryInformation, 60, 68},
+        {FileBothDirectoryInformation, 60, 94}, {FileIdBothDirectoryInformation, 60, 104},
+        {FileNamesInformation, 8, 12},
+    };
+    std::vector<std::u16string> expected;
+    for (unsigned cFiles : {300u, 3000u})
+    {
+        // Names of differing lengths, made on the host, listed through the share.
+        for (unsigned i = unsigned(expected.size()); i < cFiles; i++)
+        {
+            std::string const name = "f" + std::to_string(i) + std::string(i % 37, 'x');
+            std::ofstream(m_Home / "docs" / name).put('x');
+            expected.emplace_back(name.begin(), name.end());
+        }
+        std::vector<std::u16string> sorted = expected;
+        std::sort(sorted.begin(), sorted.end());
+        for (ULONG cbBuffer : {512u, 4096u, 65536u})
+            for (const ClassNames &cls : aClasses)
+            {
+                SCOPED_TRACE(testing::Message() << cFiles << " files, " << cbBuffer << " bytes, class " << cls.uClass);
+                HANDLE h = nullptr;
+                ASSERT_EQ(Create(u"\\\\quilsvr\\docs\\", &h, FILE_OPEN, kfOptDirectory), STATUS_SUCCESS);
+                std::vector<uint8_t> ab(cbBuffer);
+                std::vector<std::u16string> names;
+                NTSTATUS rc;
+                unsigned cEmpty = 0;
+                for (;;)
+                {
+                    ULONG cb = 0;
+                    rc = m_pProcess->QueryDirectory(h, cls.uClass, ab.data(), cbBuffer, nullptr, 0, 0, &cb);
+                    if (rc != STATUS_SUCCESS && rc != STATUS_BUFFER_OVERFLOW)
+                        break;
+                    ASSERT_LT(cEmpty += !cb, 2u) << "no progress";
+                    for (ULONG off = 0; cb;)
+                    {
+                        ASSERT_LE(off + cls.offName, cb);
+                        ULONG const cbName = U32At(ab, off + cls.offLength);
+                        ASSERT_LE(off + cls.offName + cbName, cb);
+                        names.emplace_back(cbName / 2, u'\0');
+                        std::memcpy(names.back().data(), ab.data() + off + cls.offName, cbName);
+                        ULONG const offNext = U32At(ab, off);
+                        if (!offNext)
+                            break;
+                        off += offNext;
+                    }
+                }
+                EXPECT_EQ(rc, STATUS_NO_MORE_FILES);
+                std::sort(names.begin(), names.end());
+                EXPECT_EQ(names.size(), sorted.size());
+                EXPECT_TRUE(names == sorted) << "names lost or repeated";
+                EXPECT_EQ(m_pProcess->Close(h), STATUS_SUCCESS);
+            }
     }
 }
 

@@ -68,7 +68,7 @@ TEST_F(QuilSfImage, LoadingRegistersTheDeviceTheLinkTheClientAndTheEventBit)
     EXPECT_EQ(pDispatch->NodeTypeCode, 0xEBFF);
     EXPECT_EQ(pDispatch->NodeByteSize, sizeof(MINIRDR_DISPATCH));
     EXPECT_EQ(pDispatch->MRxFlags, 0x22u);
-    EXPECT_EQ(pDispatch->MRxFobxSize, 88u);
+    EXPECT_EQ(pDispatch->MRxFobxSize, 96u);    // the open's fields and its kept listing, in both widths
     EXPECT_EQ(pDispatch->MRxSrvCallSize | pDispatch->MRxVNetRootSize | pDispatch->MRxFcbSize
                   | pDispatch->MRxSrvOpenSize, 0u);
 #if UINTPTR_MAX == UINT32_MAX
