@@ -181,6 +181,19 @@ TEST_F(HgcmState, RestoreRecreatesTheSavedClientsAndNewIdsComeAfterTheCounter)
     EXPECT_NE(aLog.end(), std::find(aLog.begin(), aLog.end(), "HGCM: restoring [QuilProbe]\n"));
 }
 
+TEST_F(HgcmState, AMachineWhoseGuestHoldsAClipboardClientSavesAndRestores)
+{
+    ASSERT_EQ(VINF_SUCCESS, HGCMHostLoad("QuilSharedClipboard", "QuilSharedClipboard"));
+    uint32_t const idClient = connect("QuilSharedClipboard");
+    ASSERT_NE(0u, idClient);
+    ASSERT_EQ(VINF_SUCCESS, save());
+    restart();
+    ASSERT_EQ(VINF_SUCCESS, HGCMHostLoad("QuilSharedClipboard", "QuilSharedClipboard"));
+    EXPECT_EQ(VINF_SUCCESS, load());
+    /* The restored client is connected: its calls reach the service (mode off: refused). */
+    EXPECT_EQ(VERR_NOT_SUPPORTED, call(idClient, 2, {hgcmTestU32(1)}));
+}
+
 TEST_F(HgcmState, AServiceWithoutStateEntriesSavesAndRestoresItsClients)
 {
     ProbeRecord Record;

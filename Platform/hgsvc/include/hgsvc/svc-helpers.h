@@ -6,7 +6,9 @@
 #include <hgsvc/svc-table.h>
 
 #include <rt/err.h>
+#include <rt/utf8.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -57,6 +59,74 @@ inline int getString(const QUILHGCMSVCPARM &parm, const char **ppsz, uint32_t *p
     if (pcch)
         *pcch = static_cast<uint32_t>(pszEnd - *ppsz);
     return VINF_SUCCESS;
+}
+
+/** Whether pv can be a caller's buffer: not in the lowest or the highest 4 KiB of the address space. */
+inline bool isValidPtr(const void *pv) noexcept
+{
+    return reinterpret_cast<uintptr_t>(pv) + 0x1000 >= 0x2000;
+}
+
+/** A record with no value yet. */
+inline void construct(QUILHGCMSVCPARM &parm) noexcept
+{
+    std::memset(&parm, 0, sizeof(parm));
+    parm.type = QUIL_HGCM_SVC_PARM_INVALID;
+}
+
+/** A pointer record's address and size, whatever they are. */
+inline int getPointer(const QUILHGCMSVCPARM &parm, void **ppv, uint32_t *pcb) noexcept
+{
+    if (parm.type != QUIL_HGCM_SVC_PARM_PTR)
+        return VERR_INVALID_PARAMETER;
+    *ppv = parm.u.pointer.addr;
+    *pcb = parm.u.pointer.size;
+    return VINF_SUCCESS;
+}
+
+/** getPointer, with the outputs checked first (VERR_INVALID_POINTER). */
+inline int getPointerChecked(const QUILHGCMSVCPARM &parm, void **ppv, uint32_t *pcb) noexcept
+{
+    if (!isValidPtr(ppv) || !isValidPtr(pcb))
+        return VERR_INVALID_POINTER;
+    return getPointer(parm, ppv, pcb);
+}
+
+/** A caller's buffer: a pointer record with a valid address and at least one byte. */
+inline int getBufferChecked(const QUILHGCMSVCPARM &parm, void **ppv, uint32_t *pcb) noexcept
+{
+    if (!isValidPtr(ppv) || !isValidPtr(pcb))
+        return VERR_INVALID_POINTER;
+    void *pv = nullptr;
+    uint32_t cb = 0;
+    if (RT_FAILURE(getPointerChecked(parm, &pv, &cb)) || !isValidPtr(pv) || cb == 0)
+        return VERR_INVALID_PARAMETER;
+    *ppv = pv;
+    *pcb = cb;
+    return VINF_SUCCESS;
+}
+
+/**
+ * A caller's text: getBufferChecked (on failure the outputs become null and 0), then valid
+ * UTF-8 up to a terminator within the size (VERR_BUFFER_OVERFLOW without one,
+ * VERR_INVALID_UTF8_ENCODING for bad bytes); the outputs hold the buffer either way.
+ */
+inline int getStringChecked(const QUILHGCMSVCPARM &parm, char **ppsz, uint32_t *pcb) noexcept
+{
+    void *pv = nullptr;
+    uint32_t cb = 0;
+    int const rc = getBufferChecked(parm, &pv, &cb);
+    if (RT_FAILURE(rc))
+    {
+        if (isValidPtr(ppsz))
+            *ppsz = nullptr;
+        if (isValidPtr(pcb))
+            *pcb = 0;
+        return rc;
+    }
+    *ppsz = static_cast<char *>(pv);
+    *pcb = cb;
+    return RTStrValidateEncodingEx(*ppsz, cb, RTSTR_VALIDATE_ENCODING_ZERO_TERMINATED);
 }
 
 inline void setU32(QUILHGCMSVCPARM &parm, uint32_t u32) noexcept
