@@ -266,6 +266,20 @@ bool printResults()
     return fOk;
 }
 
+/** One digest of the bytes, as text, through a digest's four calls. */
+template <class Ctx, size_t cbHash>
+void hashText(const uint8_t *pb, size_t cb, char *pszText, size_t cchText, int (*pfnInit)(Ctx *),
+              void (*pfnUpdate)(Ctx *, const void *, size_t), void (*pfnFinal)(Ctx *, uint8_t *),
+              int (*pfnToString)(const uint8_t *, char *, size_t))
+{
+    Ctx ctx;
+    uint8_t abHash[cbHash];
+    pfnInit(&ctx);
+    pfnUpdate(&ctx, pb, cb);
+    pfnFinal(&ctx, abHash);
+    pfnToString(abHash, pszText, cchText);
+}
+
 /** The seven checksums and digests over one block; the text of each digest when asked. */
 struct DigestRun
 {
@@ -294,36 +308,22 @@ void runDigests(const uint8_t *pb, size_t cb, size_t cbStep, DigestRun (&aRuns)[
                     RTAdler32Finish(RTAdler32Process(RTAdler32Start(), p, c)));
     });
     timed(aRuns[3], [&](const uint8_t *p, size_t c) {
-        RTMD5CONTEXT ctx;
-        uint8_t abHash[RTMD5_HASH_SIZE];
-        RTMd5Init(&ctx);
-        RTMd5Update(&ctx, p, c);
-        RTMd5Final(abHash, &ctx);
-        RTMd5ToString(abHash, aRuns[3].szDigest, sizeof(aRuns[3].szDigest));
+        hashText<RTMD5CONTEXT, RTMD5_HASH_SIZE>(p, c, aRuns[3].szDigest, sizeof(aRuns[3].szDigest), RTMd5Init,
+                                                RTMd5Update, [](RTMD5CONTEXT *pCtx, uint8_t *pabHash) {
+                                                    RTMd5Final(pabHash, pCtx);
+                                                }, RTMd5ToString);
     });
     timed(aRuns[4], [&](const uint8_t *p, size_t c) {
-        RTSHA1CONTEXT ctx;
-        uint8_t abHash[RTSHA1_HASH_SIZE];
-        RTSha1Init(&ctx);
-        RTSha1Update(&ctx, p, c);
-        RTSha1Final(&ctx, abHash);
-        RTSha1ToString(abHash, aRuns[4].szDigest, sizeof(aRuns[4].szDigest));
+        hashText<RTSHA1CONTEXT, RTSHA1_HASH_SIZE>(p, c, aRuns[4].szDigest, sizeof(aRuns[4].szDigest), RTSha1Init,
+                                                  RTSha1Update, RTSha1Final, RTSha1ToString);
     });
     timed(aRuns[5], [&](const uint8_t *p, size_t c) {
-        RTSHA256CONTEXT ctx;
-        uint8_t abHash[RTSHA256_HASH_SIZE];
-        RTSha256Init(&ctx);
-        RTSha256Update(&ctx, p, c);
-        RTSha256Final(&ctx, abHash);
-        RTSha256ToString(abHash, aRuns[5].szDigest, sizeof(aRuns[5].szDigest));
+        hashText<RTSHA256CONTEXT, RTSHA256_HASH_SIZE>(p, c, aRuns[5].szDigest, sizeof(aRuns[5].szDigest),
+                                                      RTSha256Init, RTSha256Update, RTSha256Final, RTSha256ToString);
     });
     timed(aRuns[6], [&](const uint8_t *p, size_t c) {
-        RTSHA512CONTEXT ctx;
-        uint8_t abHash[RTSHA512_HASH_SIZE];
-        RTSha512Init(&ctx);
-        RTSha512Update(&ctx, p, c);
-        RTSha512Final(&ctx, abHash);
-        RTSha512ToString(abHash, aRuns[6].szDigest, sizeof(aRuns[6].szDigest));
+        hashText<RTSHA512CONTEXT, RTSHA512_HASH_SIZE>(p, c, aRuns[6].szDigest, sizeof(aRuns[6].szDigest),
+                                                      RTSha512Init, RTSha512Update, RTSha512Final, RTSha512ToString);
     });
 }
 
