@@ -203,6 +203,9 @@ TEST_F(UsbProxyTest, HostFiltersComeFirst)
     usbsim::plug(stick(0x5678, 3));
     ASSERT_TRUE(devicesAre({"1234 Held", "5678 Available", "80EE Available"})) << testing::PrintToString(devices());
     EXPECT_TRUE(m_pSession->usbCalls().empty());
+    /* The list says "Held" while the hold is still under way; the second machine starts once
+       the device is held (a machine that starts during the hold is not what this shows). */
+    ASSERT_TRUE(waitUntil([&] { return firstDevice()->getUnistate() == kHostUSBDeviceState_HeldByProxy; }));
 
     ComPtr<FakeSession> pSecond = secondRunningMachine("1234");
     ASSERT_TRUE(devicesAre({"1234 Captured", "5678 Available", "80EE Available"}))
