@@ -4,6 +4,8 @@
 #include <rt/mem.h>
 #include <rt/test.h>
 
+#include <initializer_list>
+
 namespace {
 
 struct LISTELEM

@@ -226,7 +226,9 @@ TEST(RTAvlroGCPhys, ACopiedTreeAnswersAtItsNewAddressAndEmptiesToZero)
         EXPECT_EQ(RTAvlroGCPhysRangeGet(&pCopy->Tree, pNode->Key - 1), nullptr);
         EXPECT_EQ(RTAvlroGCPhysRangeGet(&pCopy->Tree, pNode->KeyLast + 1), nullptr);
         if (pNode->KeyLast != pNode->Key)
+        {
             EXPECT_EQ(RTAvlroGCPhysGet(&pCopy->Tree, pNode->KeyLast), nullptr);
+        }
         EXPECT_EQ(RTAvlroGCPhysRangeGet(&pBlock->Tree, pNode->Key), nullptr);
     }
     for (unsigned i = 0; i < std::size(s_aRanges); i++)
