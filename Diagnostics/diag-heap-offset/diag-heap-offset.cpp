@@ -72,7 +72,8 @@ void randomTest(size_t cbAfter)
     if (!heapdiag::init<OffsetHeap>(&Heap))
         return;
     RTRAND hRand;
-    if (!RTTESTI_CHECK_RC(RTRandAdvCreateParkMiller(&hRand), VINF_SUCCESS))
+    int const rc = RTRandAdvCreateParkMiller(&hRand);
+    if (!RTTestCheckRc(NIL_RTTEST, __LINE__, "rc = RTRandAdvCreateParkMiller(&hRand)", rc, VINF_SUCCESS))
         return;
     RTRandAdvSeed(hRand, RTTimeNanoTS());
 
