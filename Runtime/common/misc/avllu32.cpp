@@ -11,10 +11,16 @@ inline uint32_t avlKey(const RTAVLLU32NODE *pNode) noexcept
 
 #include "avl-core.h"
 
+namespace {
+
+using LU32Links = rt::avl::PointerLinks<RTAVLLU32NODE>;
+
+} // namespace
+
 bool RTAvllU32Insert(PRTAVLLU32NODE *ppTree, RTAVLLU32NODE *pNode) noexcept
 {
     pNode->pList = nullptr;
-    RTAVLLU32NODE *pExisting = rt::avl::insert(ppTree, pNode);
+    RTAVLLU32NODE *pExisting = rt::avl::insert<LU32Links>(ppTree, pNode);
     if (!pExisting)
         return true;
     if (pExisting == pNode)
@@ -29,22 +35,22 @@ bool RTAvllU32Insert(PRTAVLLU32NODE *ppTree, RTAVLLU32NODE *pNode) noexcept
 
 RTAVLLU32NODE *RTAvllU32Remove(PRTAVLLU32NODE *ppTree, uint32_t Key) noexcept
 {
-    return rt::avl::remove(ppTree, Key);
+    return rt::avl::remove<LU32Links>(ppTree, Key);
 }
 
 RTAVLLU32NODE *RTAvllU32Get(PRTAVLLU32NODE *ppTree, uint32_t Key) noexcept
 {
-    return rt::avl::get(*ppTree, Key);
+    return rt::avl::get<LU32Links>(ppTree, Key);
 }
 
 RTAVLLU32NODE *RTAvllU32GetBestFit(PRTAVLLU32NODE *ppTree, uint32_t Key, bool fAbove) noexcept
 {
-    return rt::avl::getBestFit(*ppTree, Key, fAbove);
+    return rt::avl::getBestFit<LU32Links>(ppTree, Key, fAbove);
 }
 
 RTAVLLU32NODE *RTAvllU32RemoveBestFit(PRTAVLLU32NODE *ppTree, uint32_t Key, bool fAbove) noexcept
 {
-    RTAVLLU32NODE *pNode = rt::avl::getBestFit(*ppTree, Key, fAbove);
+    RTAVLLU32NODE *pNode = rt::avl::getBestFit<LU32Links>(ppTree, Key, fAbove);
     if (!pNode)
         return nullptr;
     if (RTAVLLU32NODE *pListed = pNode->pList)
@@ -53,13 +59,13 @@ RTAVLLU32NODE *RTAvllU32RemoveBestFit(PRTAVLLU32NODE *ppTree, uint32_t Key, bool
         pListed->pList = nullptr;
         return pListed;
     }
-    return rt::avl::remove(ppTree, pNode->Key);
+    return rt::avl::remove<LU32Links>(ppTree, pNode->Key);
 }
 
 int RTAvllU32DoWithAll(PRTAVLLU32NODE *ppTree, bool fFromLeft, RTAVLLU32CALLBACK pfnCallBack,
                        void *pvUser) noexcept
 {
-    return rt::avl::doWithAll(*ppTree, fFromLeft, [&](RTAVLLU32NODE *pNode) {
+    return rt::avl::doWithAll<LU32Links>(ppTree, fFromLeft, [&](RTAVLLU32NODE *pNode) {
         RTAVLLU32NODE *pListed = pNode->pList;
         if (int const rc = pfnCallBack(pNode, pvUser))
             return rc;
@@ -76,7 +82,7 @@ int RTAvllU32DoWithAll(PRTAVLLU32NODE *ppTree, bool fFromLeft, RTAVLLU32CALLBACK
 
 int RTAvllU32Destroy(PRTAVLLU32NODE *ppTree, RTAVLLU32CALLBACK pfnCallBack, void *pvUser) noexcept
 {
-    return rt::avl::destroy(ppTree, [&](PRTAVLLU32NODE *ppLink, RTAVLLU32NODE *pNode) {
+    return rt::avl::destroy<LU32Links>(ppTree, [&](PRTAVLLU32NODE *ppLink, RTAVLLU32NODE *pNode) {
         while (RTAVLLU32NODE *pListed = pNode->pList)
         {
             pNode->pList = pListed->pList;

@@ -1,4 +1,4 @@
-// Shell sort of pointer arrays.
+// Shell sort of pointer arrays, and the order test.
 #include <rt/sort.h>
 
 void RTSortApvShell(void **papvArray, size_t cElements, RTSORTCMP pfnCmp, void *pvUser) noexcept
@@ -19,4 +19,12 @@ void RTSortApvShell(void **papvArray, size_t cElements, RTSORTCMP pfnCmp, void *
             papvArray[j] = pvMoving;
         }
     }
+}
+
+bool RTSortApvIsSorted(void *const *papvArray, size_t cElements, RTSORTCMP pfnCmp, void *pvUser) noexcept
+{
+    for (size_t i = 1; i < cElements; i++)
+        if (pfnCmp(papvArray[i - 1], papvArray[i], pvUser) > 0)
+            return false;
+    return true;
 }

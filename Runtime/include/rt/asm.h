@@ -79,3 +79,26 @@ inline void *ASMMemIsAll8(const void *pv, size_t cb, uint8_t u8) noexcept
             return const_cast<uint8_t *>(pb + i);
     return nullptr;
 }
+
+/**
+ * The index of the first set bit of a bitmap of cBits bits, a whole number of 32-bit words
+ * (bit 0 is the lowest bit of the first word); -1 when none is set.
+ */
+inline int32_t ASMBitFirstSet(const volatile void *pvBitmap, uint32_t cBits) noexcept
+{
+    auto const *pu32 = static_cast<const volatile uint32_t *>(pvBitmap);
+    for (uint32_t iWord = 0; iWord < cBits / 32; iWord++)
+        if (uint32_t const u32 = pu32[iWord])
+            return int32_t(iWord * 32 + uint32_t(__builtin_ctz(u32)));
+    return -1;
+}
+
+/** The index of the first clear bit, as ASMBitFirstSet; -1 when all are set. */
+inline int32_t ASMBitFirstClear(const volatile void *pvBitmap, uint32_t cBits) noexcept
+{
+    auto const *pu32 = static_cast<const volatile uint32_t *>(pvBitmap);
+    for (uint32_t iWord = 0; iWord < cBits / 32; iWord++)
+        if (uint32_t const u32 = ~pu32[iWord])
+            return int32_t(iWord * 32 + uint32_t(__builtin_ctz(u32)));
+    return -1;
+}

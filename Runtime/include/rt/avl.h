@@ -5,6 +5,13 @@
 // RTAvlPV: keyed by pointer values (compared as unsigned addresses), keys unique.
 // RTAvllU32: keyed by 32-bit unsigned integers; nodes with an equal key hang on a list
 // behind the one node of that key that sits in the tree.
+// RTAvlUL: keyed by 32-bit unsigned integers, keys unique.
+// RTAvloGCPhys and RTAvlroGCPhys: offset trees keyed by guest physical addresses, the second
+// by inclusive address ranges. Their links, the root included, are signed 32-bit offsets from
+// the link field to the node (0 for none), so a tree keeps working when the block that holds
+// its root and nodes is copied or mapped at another address. All nodes of one offset tree lie
+// within 1 GiB of its root field: an insert farther away is refused with an assertion report
+// (a link that did not fit would silently point elsewhere).
 #pragma once
 
 #include <rt/types.h>
@@ -61,3 +68,65 @@ int RTAvllU32DoWithAll(PRTAVLLU32NODE *ppTree, bool fFromLeft, RTAVLLU32CALLBACK
                        void *pvUser) noexcept;
 /** As RTAvlPVDestroy; each key's listed nodes are handed out before its tree node. */
 int RTAvllU32Destroy(PRTAVLLU32NODE *ppTree, RTAVLLU32CALLBACK pfnCallBack, void *pvUser) noexcept;
+
+struct RTAVLULNODE
+{
+    uint32_t Key;
+    RTAVLULNODE *pLeft;
+    RTAVLULNODE *pRight;
+    uint8_t uchHeight;
+};
+using PRTAVLULNODE = RTAVLULNODE *;
+
+/** Inserts pNode; false (and no change) when its key is already in the tree. */
+bool RTAvlULInsert(PRTAVLULNODE *ppTree, RTAVLULNODE *pNode) noexcept;
+RTAVLULNODE *RTAvlULRemove(PRTAVLULNODE *ppTree, uint32_t Key) noexcept;
+/** Removes and returns the node with Key, else the nearest above it (fAbove) or below it. */
+RTAVLULNODE *RTAvlULRemoveBestFit(PRTAVLULNODE *ppTree, uint32_t Key, bool fAbove) noexcept;
+
+/** A guest physical address. */
+using RTGCPHYS = uint64_t;
+
+/** The root of an offset tree: the offset from this field to the root node, 0 when empty. */
+using RTAVLOGCPHYSTREE = int32_t;
+using PRTAVLOGCPHYSTREE = RTAVLOGCPHYSTREE *;
+
+struct RTAVLOGCPHYSNODE
+{
+    RTGCPHYS Key;
+    int32_t offLeft;            ///< offset from this field to the left child, 0 for none
+    int32_t offRight;
+    uint8_t uchHeight;
+};
+
+/** Inserts pNode; false (and no change) when its key is already in the tree or it lies out of reach. */
+bool RTAvloGCPhysInsert(PRTAVLOGCPHYSTREE ppTree, RTAVLOGCPHYSNODE *pNode) noexcept;
+RTAVLOGCPHYSNODE *RTAvloGCPhysRemove(PRTAVLOGCPHYSTREE ppTree, RTGCPHYS Key) noexcept;
+/** Removes and returns the node with Key, else the nearest above it (fAbove) or below it. */
+RTAVLOGCPHYSNODE *RTAvloGCPhysRemoveBestFit(PRTAVLOGCPHYSTREE ppTree, RTGCPHYS Key, bool fAbove) noexcept;
+
+using RTAVLROGCPHYSTREE = int32_t;
+using PRTAVLROGCPHYSTREE = RTAVLROGCPHYSTREE *;
+
+struct RTAVLROGCPHYSNODE
+{
+    RTGCPHYS Key;               ///< first address of the range
+    RTGCPHYS KeyLast;           ///< last address of the range (inclusive)
+    int32_t offLeft;
+    int32_t offRight;
+    uint8_t uchHeight;
+};
+
+/**
+ * Inserts the range of pNode; false (and no change) when it overlaps a range in the tree,
+ * when KeyLast is below Key, or when the node lies out of reach.
+ */
+bool RTAvlroGCPhysInsert(PRTAVLROGCPHYSTREE ppTree, RTAVLROGCPHYSNODE *pNode) noexcept;
+/** The node whose range starts at Key. */
+RTAVLROGCPHYSNODE *RTAvlroGCPhysGet(PRTAVLROGCPHYSTREE ppTree, RTGCPHYS Key) noexcept;
+/** The node whose range holds Key. */
+RTAVLROGCPHYSNODE *RTAvlroGCPhysRangeGet(PRTAVLROGCPHYSTREE ppTree, RTGCPHYS Key) noexcept;
+/** Removes the node whose range starts at Key. */
+RTAVLROGCPHYSNODE *RTAvlroGCPhysRemove(PRTAVLROGCPHYSTREE ppTree, RTGCPHYS Key) noexcept;
+/** Removes the node whose range holds Key. */
+RTAVLROGCPHYSNODE *RTAvlroGCPhysRangeRemove(PRTAVLROGCPHYSTREE ppTree, RTGCPHYS Key) noexcept;

@@ -8,3 +8,5 @@ using RTSORTCMP = int (*)(const void *pvElement1, const void *pvElement2, void *
 
 /** Shell sort of cElements pointers; fewer than 2 elements are left alone. */
 void RTSortApvShell(void **papvArray, size_t cElements, RTSORTCMP pfnCmp, void *pvUser) noexcept;
+/** Whether no element of the array must come after its successor (fewer than 2 always are). */
+bool RTSortApvIsSorted(void *const *papvArray, size_t cElements, RTSORTCMP pfnCmp, void *pvUser) noexcept;
