@@ -16,6 +16,7 @@
 
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
+#include <glue/error-info.h>
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 #include <settings/main-config-file.h>
@@ -87,19 +88,78 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         aMachine->holdParentReference(false);
         return S_OK;
     }
-    HRESULT const hrc = saveSettings();
-    if (FAILED(hrc))
-    {
-        // A registration the file does not hold is not kept: a retry must be able to succeed.
-        {
-            util::AutoWriteLock listLock(m->lockMachines);
-            unlistMachineLocked(aMachine, aMachine->getId());
-        }
-        aMachine->rollbackRegister();
-    }
+    auto const pSave = std::make_shared<RegistrationSave>();
+    m->pendingRegistrations.emplace_back(aMachine, pSave);
+    alock.release();
+    if (lockHandle()->isWriteLockOnCurrentThread())
+        // The caller holds the root's lock, which the thread writing a shared save would need.
+        saveListedRegistrations();
     else
-        aMachine->holdParentReference(false);
-    return hrc;
+    {
+        // The call returns once the file holds the registration. While one thread writes the
+        // file, the registrations that arrive meanwhile are listed and wait; once it is written
+        // one of them writes it again for all of them: one save for many registrations instead
+        // of the whole file once for each.
+        std::unique_lock queue(m->registrationSaveLock);
+        while (!pSave->fDone)
+        {
+            if (m->fRegistrationSaveRunning)
+            {
+                m->registrationSaveEnded.wait(queue);
+                continue;
+            }
+            m->fRegistrationSaveRunning = true;
+            queue.unlock();
+            saveListedRegistrations();
+            queue.lock();
+            m->fRegistrationSaveRunning = false;
+            m->registrationSaveEnded.notify_all();
+        }
+    }
+    if (FAILED(pSave->hrc))
+        return pSave->strError.isEmpty()
+                   ? pSave->hrc
+                   : setErrorInternal(pSave->hrc, comIIDOf<IQuillstone>(), "Quillstone", pSave->strError, false, false);
+    aMachine->holdParentReference(false);
+    return S_OK;
+}
+
+void Quillstone::saveListedRegistrations()
+{
+    HRESULT hrc = S_OK;
+    com::Utf8Str strError;
+    std::vector<std::pair<ComObjPtr<Machine>, std::shared_ptr<RegistrationSave>>> saved;
+    {
+        util::AutoWriteLock alock(this);
+        saved.swap(m->pendingRegistrations);
+        if (saved.empty())
+            return;
+        hrc = saveSettings();
+        if (FAILED(hrc))
+        {
+            // A registration the file does not hold is not kept: a retry must be able to succeed.
+            // Taken off before the lock is left, so that no later save writes them.
+            for (auto const &[pMachine, pSave] : saved)
+            {
+                {
+                    util::AutoWriteLock listLock(m->lockMachines);
+                    unlistMachineLocked(pMachine, pMachine->getId());
+                }
+                pMachine->rollbackRegister();
+            }
+            com::ErrorInfo info;
+            info.initFromCurrentThread();
+            strError = com::Utf8Str(info.getText());
+        }
+    }
+    std::lock_guard queue(m->registrationSaveLock);
+    for (auto const &[pMachine, pSave] : saved)
+    {
+        pSave->hrc = hrc;
+        pSave->strError = strError;
+        pSave->fDone = true;
+    }
+    m->registrationSaveEnded.notify_all();
 }
 
 HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -233,6 +235,50 @@ TEST_F(MachineRegistryTest, FailedSaveUndoesTheRegistration)
     fs::remove(settingsFile());
     EXPECT_EQ(m_pRoot->RegisterMachine(pMachine), S_OK) << lastErrorText();
     EXPECT_NE(readText(settingsFile()).find(idOf(pMachine)), std::string::npos);
+}
+
+TEST_F(MachineRegistryTest, RegistrationsFromManyThreadsShareSavesAndEachReturnsOnceItIsSaved)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    constexpr size_t kcThreads = 8;
+    std::vector<ComPtr<IMachine>> apMachines;
+    for (size_t i = 0; i < kcThreads; ++i)
+        apMachines.push_back(createMachine(("Many" + std::to_string(i)).c_str()));
+    // Each thread registers its machine and looks at the file as soon as the call returns.
+    auto const registerAll = [&](std::vector<HRESULT> &rahrc, std::vector<bool> &rafSaved) {
+        rahrc.assign(kcThreads, E_FAIL);
+        rafSaved.assign(kcThreads, false);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < kcThreads; ++i)
+            threads.emplace_back([&, i] {
+                rahrc[i] = m_pRoot->RegisterMachine(apMachines[i]);
+                rafSaved[i] = readText(settingsFile()).find(idOf(apMachines[i])) != std::string::npos;
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    };
+    std::vector<HRESULT> ahrc;
+    std::vector<bool> afSaved;
+
+    // A save that fails fails every registration it held, and none stays listed.
+    fs::remove(settingsFile());
+    fs::create_directories(settingsFile());
+    registerAll(ahrc, afSaved);
+    for (size_t i = 0; i < kcThreads; ++i)
+        EXPECT_TRUE(FAILED(ahrc[i])) << i;
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    EXPECT_EQ(aMachines.size(), 0u);
+
+    fs::remove(settingsFile());
+    registerAll(ahrc, afSaved);
+    for (size_t i = 0; i < kcThreads; ++i)
+    {
+        EXPECT_EQ(ahrc[i], S_OK) << i;
+        EXPECT_TRUE(afSaved[i]) << "registration " << i << " returned before the file held it";
+    }
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    EXPECT_EQ(aMachines.size(), kcThreads);
 }
 
 TEST_F(MachineRegistryTest, AFirstSaveThatDiesLeavesNoFileToBlockTheNameAgain)
