@@ -245,9 +245,9 @@ TEST_F(MachineRegistryTest, RegistrationsFromManyThreadsShareSavesAndEachReturns
     for (size_t i = 0; i < kcThreads; ++i)
         apMachines.push_back(createMachine(("Many" + std::to_string(i)).c_str()));
     // Each thread registers its machine and looks at the file as soon as the call returns.
-    auto const registerAll = [&](std::vector<HRESULT> &rahrc, std::vector<bool> &rafSaved) {
+    auto const registerAll = [&](std::vector<HRESULT> &rahrc, std::vector<char> &rafSaved) {
         rahrc.assign(kcThreads, E_FAIL);
-        rafSaved.assign(kcThreads, false);
+        rafSaved.assign(kcThreads, 0);
         std::vector<std::thread> threads;
         for (size_t i = 0; i < kcThreads; ++i)
             threads.emplace_back([&, i] {
@@ -258,7 +258,7 @@ TEST_F(MachineRegistryTest, RegistrationsFromManyThreadsShareSavesAndEachReturns
             thread.join();
     };
     std::vector<HRESULT> ahrc;
-    std::vector<bool> afSaved;
+    std::vector<char> afSaved; // not vector<bool>: each thread writes its own element
 
     // A save that fails fails every registration it held, and none stays listed.
     fs::remove(settingsFile());
