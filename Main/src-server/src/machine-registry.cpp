@@ -24,6 +24,11 @@
 #include <rt/path.h>
 #include <rt/uuid.h>
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 void Quillstone::listMachineLocked(Machine *pMachine)
 {
     m->allMachines.emplace_back(pMachine);
@@ -38,14 +43,71 @@ void Quillstone::unlistMachineLocked(Machine *pMachine, const com::Guid &aId)
         m->mapMachines.erase(it);
 }
 
+namespace {
+
+/**
+ * The settings files of the registered machines, read on a few threads at once: reading and
+ * parsing them is most of a start with many machines, and each file is read on its own. A file
+ * that cannot be read is left empty here, for its machine to read it again and keep the error.
+ */
+std::vector<std::unique_ptr<settings::MachineConfigFile>> preReadMachineFiles(const std::vector<com::Utf8Str> &aPaths)
+{
+    std::vector<std::unique_ptr<settings::MachineConfigFile>> aFiles(aPaths.size());
+    size_t const cThreads =
+        std::min<size_t>({size_t(std::max(1u, std::thread::hardware_concurrency())), 8, aPaths.size() / 32});
+    if (cThreads < 2)
+        return aFiles;
+    std::atomic<size_t> iNext{0};
+    auto const readSome = [&] {
+        for (size_t i; (i = iNext.fetch_add(1, std::memory_order_relaxed)) < aPaths.size();)
+            try
+            {
+                if (!aPaths[i].isEmpty())
+                    aFiles[i] = std::make_unique<settings::MachineConfigFile>(&aPaths[i]);
+            }
+            catch (...)
+            {
+            }
+    };
+    std::vector<std::thread> threads;
+    try
+    {
+        for (size_t i = 1; i < cThreads; ++i)
+            threads.emplace_back(readSome);
+    }
+    catch (const std::system_error &)
+    {
+        // Fewer threads: this one reads what they do not.
+    }
+    readSome();
+    for (std::thread &thread : threads)
+        thread.join();
+    return aFiles;
+}
+
+} // namespace
+
 HRESULT Quillstone::initMachines()
 {
-    for (settings::MachineRegistryEntry const &rEntry : m->pGlobalSettings->machineEntries)
+    std::list<settings::MachineRegistryEntry> const &llEntries = m->pGlobalSettings->machineEntries;
+    std::vector<com::Utf8Str> aPaths;
+    aPaths.reserve(llEntries.size());
+    for (settings::MachineRegistryEntry const &rEntry : llEntries)
+    {
+        com::Utf8Str strFull;
+        if (RT_FAILURE(calculateFullPath(rEntry.settingsFile, strFull)))
+            strFull = com::Utf8Str(); // the machine's init reports it
+        aPaths.push_back(strFull);
+    }
+    std::vector<std::unique_ptr<settings::MachineConfigFile>> aFiles = preReadMachineFiles(aPaths);
+    size_t i = 0;
+    for (settings::MachineRegistryEntry const &rEntry : llEntries)
     {
         ComObjPtr<Machine> pMachine;
         HRESULT hrc = pMachine.createObject<com::NoLock>();
         if (SUCCEEDED(hrc))
-            hrc = pMachine->init(this, rEntry.settingsFile, &rEntry.uuid);
+            hrc = pMachine->init(this, rEntry.settingsFile, &rEntry.uuid, aFiles[i].release());
+        ++i;
         if (SUCCEEDED(hrc))
             hrc = registerMachine(pMachine);
         if (FAILED(hrc))

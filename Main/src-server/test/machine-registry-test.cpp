@@ -13,7 +13,9 @@
 #include <xml/xml-test-hooks.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -207,6 +209,64 @@ TEST_F(MachineRegistryTest, MissingMachineFileLeavesItRegisteredAndInaccessible)
     // The entry survives a save.
     ASSERT_EQ(m_pRoot->SetExtraData(com::Bstr("k").raw(), com::Bstr("v").raw()), S_OK);
     EXPECT_NE(readText(settingsFile()).find(idGone.toString().c_str()), std::string::npos);
+}
+
+TEST_F(MachineRegistryTest, ManyRegisteredMachinesLoadInTheirOrderAndTheBrokenOnesStayInaccessible)
+{
+    // Enough machines for the start to read their files on several threads.
+    constexpr int kcMachines = 96;
+    std::list<settings::MachineRegistryEntry> llEntries;
+    std::vector<bool> afBroken(kcMachines, false);
+    for (int i = 0; i < kcMachines; ++i)
+    {
+        // Ids of their own: the kind in the first group, the machine's number in the last.
+        auto const idOf = [](int i, int iKind) {
+            char sz[40];
+            std::snprintf(sz, sizeof(sz), "%08x-2222-4333-8444-%012x", unsigned(iKind), unsigned(i));
+            return com::Guid(sz);
+        };
+        com::Guid const id = idOf(i, 1);
+        std::string const strName = "M" + std::to_string(i);
+        std::string const strFile = (m_base / "vms" / strName / (strName + ".quil")).string();
+        if (i % 30 == 7)
+            afBroken[i] = true; // no file at all
+        else if (i % 30 == 17)
+        {
+            afBroken[i] = true; // the file of another id
+            writeMachineFile(strFile, idOf(i, 2), strName.c_str());
+        }
+        else if (i % 30 == 27)
+        {
+            afBroken[i] = true; // not a settings file
+            fs::create_directories(fs::path(strFile).parent_path());
+            std::ofstream(strFile) << "<Quillstone";
+        }
+        else
+            writeMachineFile(strFile, id, strName.c_str());
+        llEntries.push_back({id, strFile.c_str()});
+    }
+    writeGlobalFile(llEntries);
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    ASSERT_EQ(aMachines.size(), size_t(kcMachines));
+    for (int i = 0; i < kcMachines; ++i)
+    {
+        BOOL fAccessible = !afBroken[i];
+        ASSERT_EQ(aMachines[i]->get_Accessible(&fAccessible), S_OK);
+        EXPECT_EQ(fAccessible, afBroken[i] ? FALSE : TRUE) << i;
+        if (afBroken[i])
+        {
+            ComPtr<IQuillstoneErrorInfo> pError;
+            ASSERT_EQ(aMachines[i]->get_AccessError(pError.asOutParam()), S_OK);
+            EXPECT_TRUE(pError) << i;
+            continue;
+        }
+        com::Bstr bstrName;
+        ASSERT_EQ(aMachines[i]->get_Name(bstrName.asOutParam()), S_OK);
+        EXPECT_EQ(str(bstrName), "M" + std::to_string(i));
+    }
 }
 
 TEST_F(MachineRegistryTest, DuplicateIdInTheGlobalFileFailsTheStart)
