@@ -6,6 +6,7 @@
 #include "bstr-text.h"
 #include "event-test-support.h"
 #include "state-log.h"
+#include "wait-guard.h"
 
 #include <com/activation.h>
 #include <glue/bstr.h>
@@ -75,7 +76,7 @@ std::string readText(const fs::path &path)
 }
 
 template <class Fn>
-bool waitUntil(Fn fnDone, std::chrono::milliseconds wait = std::chrono::seconds(20))
+bool waitUntil(Fn fnDone, std::chrono::milliseconds wait = kTestWaitGuard)
 {
     auto const tsEnd = std::chrono::steady_clock::now() + wait;
     while (!fnDone())

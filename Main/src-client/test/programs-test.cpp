@@ -942,8 +942,7 @@ TEST_F(ProgramsTest, HeadlessTakesAndDeletesSnapshotsOfTheRunningMachine)
             if (fnActivity() != DeviceActivity_Idle)
                 *tsIdleSince = std::chrono::steady_clock::now();
             return std::chrono::steady_clock::now() - *tsIdleSince > std::chrono::milliseconds(1500);
-        },
-        std::chrono::seconds(60)));
+        }));
     consoleStates.detach();
     ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
     EXPECT_EQ(S_OK, progressEnd(pProgress));

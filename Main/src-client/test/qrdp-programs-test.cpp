@@ -74,7 +74,7 @@ protected:
             ComPtr<IQRDEServerInfo> pInfo;
             return SUCCEEDED(m_pConsole->get_QRDEServerInfo(pInfo.asOutParam())) && pInfo
                 && SUCCEEDED(pInfo->get_Port(&lPort)) && lPort > 0;
-        }, std::chrono::seconds(60));
+        });
         return lPort;
     }
     /** A connected test client (kept until the test ends). */
@@ -100,7 +100,7 @@ protected:
         ASSERT_EQ(S_OK, pPowerDown->WaitForCompletion(-1));
         m_pConsole.setNull();
         m_pShared->UnlockMachine();
-        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
         m_machineStates.detach();
     }
 
@@ -114,7 +114,7 @@ protected:
 bool heardScancodes(PassiveEvents<IGuestKeyboardEvent> &keys, const std::vector<LONG> &wanted)
 {
     std::vector<LONG> heard;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto const deadline = std::chrono::steady_clock::now() + kTestWaitGuard;
     while (std::chrono::steady_clock::now() < deadline)
     {
         std::vector<LONG> const codes = scancodesOf(keys.next(1000));
@@ -149,8 +149,7 @@ TEST_F(QrdpProgramsTest, HeadlessServesARemoteClientThatLogsOnSeesTypesAndPoints
     ComPtr<IDisplay> pDisplay;
     ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
     ULONG cx = 0, cy = 0, cBits = 0;
-    EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cx > 0; },
-                          std::chrono::seconds(60)))
+    EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cx > 0; }))
         << "QuilHeadless gave the screen a framebuffer of the guest's size";
 
     qrdp::TestClient &wrong = client(lPort);
@@ -196,7 +195,7 @@ TEST_F(QrdpProgramsTest, HeadlessServesARemoteClientThatLogsOnSeesTypesAndPoints
             cDifferent += pixels[i * 4] != rgba.raw()[i * 4 + 2] || pixels[i * 4 + 1] != rgba.raw()[i * 4 + 1]
                        || pixels[i * 4 + 2] != rgba.raw()[i * 4];
         return cDifferent == 0;
-    }, std::chrono::seconds(60)))
+    }))
         << cxSeen << "x" << cySeen << " against " << cx << "x" << cy << ", " << cDifferent << " pixels differ";
     ASSERT_EQ(S_OK, m_pConsole->Resume());
 
@@ -251,9 +250,9 @@ TEST_F(QrdpProgramsTest, HeadlessGivesTheGuestARemoteClientsUsbDevice)
     ASSERT_EQ(VINF_SUCCESS, usb.logon("user", "", ""));
     ASSERT_EQ(VINF_SUCCESS, usb.intercept(QRDE_CLIENT_INTERCEPT_USB));
     qrdp::Message m;
-    ASSERT_TRUE(usb.waitForUsb(12, m, std::chrono::seconds(60)));
+    ASSERT_TRUE(usb.waitForUsb(12, m));
     ASSERT_TRUE(usb.usbReply(12, qrdp::usbNegotiate(0x02, 3)));
-    ASSERT_TRUE(usb.waitForUsb(11, m, std::chrono::seconds(60)));
+    ASSERT_TRUE(usb.waitForUsb(11, m));
     qrdp::UsbDevice pen;
     pen.id = 0x31;
     pen.idVendor = 0x0781;
@@ -268,7 +267,7 @@ TEST_F(QrdpProgramsTest, HeadlessGivesTheGuestARemoteClientsUsbDevice)
     EXPECT_TRUE(waitUntil([&] {
         remote.setNull();
         return SUCCEEDED(m_pConsole->get_RemoteUSBDevices(remote.outParam())) && remote.size() == 1;
-    }, std::chrono::seconds(60)));
+    }));
     ASSERT_EQ(1u, remote.size());
     com::Bstr bstrId, bstrAddress, bstrProduct;
     BOOL fRemote = FALSE;
@@ -279,7 +278,7 @@ TEST_F(QrdpProgramsTest, HeadlessGivesTheGuestARemoteClientsUsbDevice)
     EXPECT_EQ("REMOTEUSB0x00000031&0x00000001", str(bstrAddress));
     EXPECT_EQ("Pen", str(bstrProduct));
     EXPECT_TRUE(fRemote);
-    ASSERT_TRUE(usb.waitForUsb(0, m, std::chrono::seconds(60)));
+    ASSERT_TRUE(usb.waitForUsb(0, m));
     EXPECT_EQ((std::vector<uint8_t>{0, 0x31, 0, 0, 0}), m.payload) << "opened at the client";
     com::SafeIfaceArray<IUSBDevice> attached;
     EXPECT_TRUE(waitUntil([&] {
@@ -299,7 +298,7 @@ TEST_F(QrdpProgramsTest, HeadlessGivesTheGuestARemoteClientsUsbDevice)
     std::thread clientMachine([&] {
         qrdp::Message queued;
         qrdp::UsbQueuedUrb urb;
-        if (usb.waitForUsb(7, queued, std::chrono::seconds(60)) && qrdp::usbParseQueueUrb(queued.payload, urb))
+        if (usb.waitForUsb(7, queued) && qrdp::usbParseQueueUrb(queued.payload, urb))
             usb.usbReply(8, qrdp::usbReapRecord(0x31, qrdp::kUsbReapLast, 0, urb.uHandle, bytes));
     });
     ComPtr<IMachineDebugger> pDebugger;
@@ -320,9 +319,9 @@ TEST_F(QrdpProgramsTest, HeadlessGivesTheGuestARemoteClientsUsbDevice)
     pDebugger.setNull();
 
     // The client no longer offers it: it leaves the guest and is closed at the client.
-    ASSERT_TRUE(usb.waitForUsb(11, m, std::chrono::seconds(60)));
+    ASSERT_TRUE(usb.waitForUsb(11, m));
     ASSERT_TRUE(usb.usbReply(11, qrdp::usbDeviceList({})));
-    ASSERT_TRUE(usb.waitForUsb(1, m, std::chrono::seconds(60)));
+    ASSERT_TRUE(usb.waitForUsb(1, m));
     EXPECT_EQ((std::vector<uint8_t>{1, 0x31, 0, 0, 0}), m.payload) << "closed at the client";
     EXPECT_TRUE(waitUntil([&] {
         attached.setNull();

@@ -3,6 +3,8 @@
 // worker threads make.
 #pragma once
 
+#include "wait-guard.h"
+
 #include <QuilAPI.h>
 
 #include <array>
@@ -307,7 +309,7 @@ struct ServerRecord
         failures[pszMember] = hrc;
     }
     /** Waits until the member was called cCalls times; false after the wait. */
-    bool waitCount(const char *pszMember, int cCalls, std::chrono::milliseconds wait = std::chrono::seconds(20))
+    bool waitCount(const char *pszMember, int cCalls, std::chrono::milliseconds wait = kTestWaitGuard)
     {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, wait, [&] { return calls[pszMember] >= cCalls; });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "event-test-support.h"
+#include "wait-guard.h"
 
 #include <QuilAPI.h>
 
@@ -56,7 +57,7 @@ public:
         return m_pHeard->states;
     }
     /** Waits until the last state heard is enmState. */
-    bool waitFor(MachineState enmState, std::chrono::milliseconds wait = std::chrono::seconds(20))
+    bool waitFor(MachineState enmState, std::chrono::milliseconds wait = kTestWaitGuard)
     {
         Heard &heard = *m_pHeard;
         std::unique_lock<std::mutex> guard(heard.lock);

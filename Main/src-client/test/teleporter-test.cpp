@@ -1,5 +1,6 @@
 // The teleporter: the block stream over a socket pair, the target against a scripted source,
 // the source against a scripted target, and the argument and state checks of Teleport.
+#include "wait-guard.h"
 #include "power-fixture.h"
 
 #include "teleporter-state.h"
@@ -258,7 +259,7 @@ protected:
             m_record.settings.teleporterPortsWritten.clear();
         }
         EXPECT_EQ(S_OK, m_pConsole->PowerUp(m_pTargetProgress.asOutParam()));
-        if (!m_record.waitCount("put_TeleporterPort", cWrites + 1, std::chrono::seconds(5)))
+        if (!m_record.waitCount("put_TeleporterPort", cWrites + 1))
         {
             std::string strError;
             progressResult(m_pTargetProgress, &strError);
@@ -266,7 +267,7 @@ protected:
         }
         // The drawn port, not a write-back of an earlier target.
         std::unique_lock<std::mutex> guard(m_record.lock);
-        m_record.changed.wait_for(guard, std::chrono::seconds(5), [&] { return m_record.settings.uTeleporterPort != 0; });
+        m_record.changed.wait_for(guard, kTestWaitGuard, [&] { return m_record.settings.uTeleporterPort != 0; });
         return uint16_t(m_record.settings.uTeleporterPort);
     }
     /** A connection past the welcome and the password. */
@@ -641,12 +642,12 @@ TEST_F(TeleporterSourceTest, ClosingRightAfterAFailedTeleportWaitsForItsThread)
             EXPECT_EQ(S_OK, m_pSession->UnlockMachine());
             closed.set_value();
         });
-        auto const tsEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
         while (consoleObj()->getObjectState() != QuillstoneBase::InUninit && std::chrono::steady_clock::now() < tsEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(QuillstoneBase::InUninit, consoleObj()->getObjectState());
     }
-    if (closedFuture.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    if (closedFuture.wait_for(kTestWaitGuard) != std::future_status::ready)
     {
         // A hung uninit cannot be undone: end the binary rather than hang the run.
         ADD_FAILURE() << "the console's uninit waits forever for the teleport thread's VM user";

@@ -56,7 +56,7 @@ private:
 };
 
 /** An owner with an identity and nothing more. */
-class BenchOwner : public IUnknown
+class BenchOwner final : public IUnknown
 {
 public:
     HRESULT QueryInterface(REFIID riid, void **ppv) override

@@ -16,12 +16,18 @@
 
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
+#include <glue/error-info.h>
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 #include <settings/main-config-file.h>
 
 #include <rt/path.h>
 #include <rt/uuid.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 void Quillstone::listMachineLocked(Machine *pMachine)
 {
@@ -37,14 +43,71 @@ void Quillstone::unlistMachineLocked(Machine *pMachine, const com::Guid &aId)
         m->mapMachines.erase(it);
 }
 
+namespace {
+
+/**
+ * The settings files of the registered machines, read on a few threads at once: reading and
+ * parsing them is most of a start with many machines, and each file is read on its own. A file
+ * that cannot be read is left empty here, for its machine to read it again and keep the error.
+ */
+std::vector<std::unique_ptr<settings::MachineConfigFile>> preReadMachineFiles(const std::vector<com::Utf8Str> &aPaths)
+{
+    std::vector<std::unique_ptr<settings::MachineConfigFile>> aFiles(aPaths.size());
+    size_t const cThreads =
+        std::min<size_t>({size_t(std::max(1u, std::thread::hardware_concurrency())), 8, aPaths.size() / 32});
+    if (cThreads < 2)
+        return aFiles;
+    std::atomic<size_t> iNext{0};
+    auto const readSome = [&] {
+        for (size_t i; (i = iNext.fetch_add(1, std::memory_order_relaxed)) < aPaths.size();)
+            try
+            {
+                if (!aPaths[i].isEmpty())
+                    aFiles[i] = std::make_unique<settings::MachineConfigFile>(&aPaths[i]);
+            }
+            catch (...)
+            {
+            }
+    };
+    std::vector<std::thread> threads;
+    try
+    {
+        for (size_t i = 1; i < cThreads; ++i)
+            threads.emplace_back(readSome);
+    }
+    catch (const std::system_error &)
+    {
+        // Fewer threads: this one reads what they do not.
+    }
+    readSome();
+    for (std::thread &thread : threads)
+        thread.join();
+    return aFiles;
+}
+
+} // namespace
+
 HRESULT Quillstone::initMachines()
 {
-    for (settings::MachineRegistryEntry const &rEntry : m->pGlobalSettings->machineEntries)
+    std::list<settings::MachineRegistryEntry> const &llEntries = m->pGlobalSettings->machineEntries;
+    std::vector<com::Utf8Str> aPaths;
+    aPaths.reserve(llEntries.size());
+    for (settings::MachineRegistryEntry const &rEntry : llEntries)
+    {
+        com::Utf8Str strFull;
+        if (RT_FAILURE(calculateFullPath(rEntry.settingsFile, strFull)))
+            strFull = com::Utf8Str(); // the machine's init reports it
+        aPaths.push_back(strFull);
+    }
+    std::vector<std::unique_ptr<settings::MachineConfigFile>> aFiles = preReadMachineFiles(aPaths);
+    size_t i = 0;
+    for (settings::MachineRegistryEntry const &rEntry : llEntries)
     {
         ComObjPtr<Machine> pMachine;
         HRESULT hrc = pMachine.createObject<com::NoLock>();
         if (SUCCEEDED(hrc))
-            hrc = pMachine->init(this, rEntry.settingsFile, &rEntry.uuid);
+            hrc = pMachine->init(this, rEntry.settingsFile, &rEntry.uuid, aFiles[i].release());
+        ++i;
         if (SUCCEEDED(hrc))
             hrc = registerMachine(pMachine);
         if (FAILED(hrc))
@@ -87,19 +150,78 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         aMachine->holdParentReference(false);
         return S_OK;
     }
-    HRESULT const hrc = saveSettings();
-    if (FAILED(hrc))
-    {
-        // A registration the file does not hold is not kept: a retry must be able to succeed.
-        {
-            util::AutoWriteLock listLock(m->lockMachines);
-            unlistMachineLocked(aMachine, aMachine->getId());
-        }
-        aMachine->rollbackRegister();
-    }
+    auto const pSave = std::make_shared<RegistrationSave>();
+    m->pendingRegistrations.emplace_back(aMachine, pSave);
+    alock.release();
+    if (lockHandle()->isWriteLockOnCurrentThread())
+        // The caller holds the root's lock, which the thread writing a shared save would need.
+        saveListedRegistrations();
     else
-        aMachine->holdParentReference(false);
-    return hrc;
+    {
+        // The call returns once the file holds the registration. While one thread writes the
+        // file, the registrations that arrive meanwhile are listed and wait; once it is written
+        // one of them writes it again for all of them: one save for many registrations instead
+        // of the whole file once for each.
+        std::unique_lock queue(m->registrationSaveLock);
+        while (!pSave->fDone)
+        {
+            if (m->fRegistrationSaveRunning)
+            {
+                m->registrationSaveEnded.wait(queue);
+                continue;
+            }
+            m->fRegistrationSaveRunning = true;
+            queue.unlock();
+            saveListedRegistrations();
+            queue.lock();
+            m->fRegistrationSaveRunning = false;
+            m->registrationSaveEnded.notify_all();
+        }
+    }
+    if (FAILED(pSave->hrc))
+        return pSave->strError.isEmpty()
+                   ? pSave->hrc
+                   : setErrorInternal(pSave->hrc, comIIDOf<IQuillstone>(), "Quillstone", pSave->strError, false, false);
+    aMachine->holdParentReference(false);
+    return S_OK;
+}
+
+void Quillstone::saveListedRegistrations()
+{
+    HRESULT hrc = S_OK;
+    com::Utf8Str strError;
+    std::vector<std::pair<ComObjPtr<Machine>, std::shared_ptr<RegistrationSave>>> saved;
+    {
+        util::AutoWriteLock alock(this);
+        saved.swap(m->pendingRegistrations);
+        if (saved.empty())
+            return;
+        hrc = saveSettings();
+        if (FAILED(hrc))
+        {
+            // A registration the file does not hold is not kept: a retry must be able to succeed.
+            // Taken off before the lock is left, so that no later save writes them.
+            for (auto const &[pMachine, pSave] : saved)
+            {
+                {
+                    util::AutoWriteLock listLock(m->lockMachines);
+                    unlistMachineLocked(pMachine, pMachine->getId());
+                }
+                pMachine->rollbackRegister();
+            }
+            com::ErrorInfo info;
+            info.initFromCurrentThread();
+            strError = com::Utf8Str(info.getText());
+        }
+    }
+    std::lock_guard queue(m->registrationSaveLock);
+    for (auto const &[pMachine, pSave] : saved)
+    {
+        pSave->hrc = hrc;
+        pSave->strError = strError;
+        pSave->fDone = true;
+    }
+    m->registrationSaveEnded.notify_all();
 }
 
 HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)

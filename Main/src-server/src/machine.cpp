@@ -319,8 +319,10 @@ HRESULT Machine::init(Quillstone *aParent, const com::Utf8Str &strConfigFile, co
     return S_OK;
 }
 
-HRESULT Machine::init(Quillstone *aParent, const com::Utf8Str &strConfigFile, const com::Guid *aId)
+HRESULT Machine::init(Quillstone *aParent, const com::Utf8Str &strConfigFile, const com::Guid *aId,
+                      settings::MachineConfigFile *pPreRead)
 {
+    std::unique_ptr<settings::MachineConfigFile> pRead(pPreRead);
     AutoInitScope autoInitScope(this);
     if (!autoInitScope.isOk())
         return E_FAIL;
@@ -332,7 +334,7 @@ HRESULT Machine::init(Quillstone *aParent, const com::Utf8Str &strConfigFile, co
     {
         mData->mUuid = *aId;
         mData->mRegistered = true;
-        hrc = registeredInit();
+        hrc = registeredInit(pRead.release());
     }
     else
     {
@@ -407,8 +409,9 @@ HRESULT Machine::init(Quillstone *aParent, const com::Utf8Str &strName, const se
     return hrc;
 }
 
-HRESULT Machine::registeredInit()
+HRESULT Machine::registeredInit(settings::MachineConfigFile *pPreRead)
 {
+    std::unique_ptr<settings::MachineConfigFile> pRead(pPreRead);
     if (isSessionMachine() || isSnapshotMachine() || mData->mUuid.isEmpty() || mData->mAccessible)
         return E_FAIL;
     HRESULT hrc = initDataAndChildObjects();
@@ -418,7 +421,8 @@ HRESULT Machine::registeredInit()
         mData->mRegistered = false;
         try
         {
-            mData->pMachineConfigFile = std::make_unique<settings::MachineConfigFile>(&mData->m_strConfigFileFull);
+            mData->pMachineConfigFile = pRead ? std::move(pRead)
+                                              : std::make_unique<settings::MachineConfigFile>(&mData->m_strConfigFileFull);
             if (mData->pMachineConfigFile->uuid != mData->mUuid)
                 throw setError(E_FAIL,
                                "Machine UUID {%RTuuid} in '%s' doesn't match its UUID {%s} in the registry file '%s'",

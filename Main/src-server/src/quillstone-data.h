@@ -21,8 +21,10 @@
 #include <rt/thread.h>
 #include <settings/main-config-file.h>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,14 @@
 struct PathLess
 {
     bool operator()(const com::Utf8Str &a, const com::Utf8Str &b) const noexcept;
+};
+
+/** How the save that holds a registration ended, told by the thread that wrote it. */
+struct RegistrationSave
+{
+    bool fDone = false;
+    HRESULT hrc = S_OK;
+    com::Utf8Str strError;
 };
 
 /** The fixed id of the global media registry. */
@@ -54,6 +64,15 @@ struct Quillstone::Data
     std::vector<ComObjPtr<Machine>> allMachines; ///< registration order
     /** The same machines by id: a registration looks its id up, which must not walk them all. */
     std::map<com::Guid, Machine *> mapMachines;
+    /**
+     * Registrations listed but not yet saved (under the root's write lock). The registrations
+     * that arrive while the global settings file is being written share the next save, which
+     * one of their threads writes for all of them (registerMachine).
+     */
+    std::vector<std::pair<ComObjPtr<Machine>, std::shared_ptr<RegistrationSave>>> pendingRegistrations;
+    std::mutex registrationSaveLock;
+    std::condition_variable registrationSaveEnded;
+    bool fRegistrationSaveRunning = false; ///< under registrationSaveLock
 
     util::RWLockHandle lockMedia{LockingClass::MediaList};
     std::vector<ComObjPtr<Medium>> allHardDisks; ///< base disks, registration order

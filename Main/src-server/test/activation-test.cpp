@@ -48,7 +48,7 @@ protected:
     void TearDown() override
     {
         // Whatever still runs ends with its client gone; wait so that the folder can go.
-        waitFor([&] { return count(log(), "Log opened") == count(log(), "End of log file"); }, 30s);
+        waitFor([&] { return count(log(), "Log opened") == count(log(), "End of log file"); });
         unsetenv("QUIL_USER_HOME");
         unsetenv("QUIL_COM_REGISTRY");
         unsetenv("QUIL_TEST_SVC_QUIET_MS");
@@ -104,7 +104,7 @@ TEST_F(ActivationTest, StartedOnDemandServesAgainWithinTheQuietPeriodThenEnds)
 
     pRoot->Release();
     auto const tsReleased = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return ended(); }, 30s)) << log();
+    ASSERT_TRUE(waitFor([&] { return ended(); })) << log();
     auto const elapsed = std::chrono::steady_clock::now() - tsReleased;
     EXPECT_GE(elapsed, 5500ms); // five quiet seconds, then the pause of a second
     EXPECT_LT(elapsed, 15s);
@@ -126,7 +126,7 @@ TEST_F(ActivationTest, LockServerKeepsTheServerUntilUnlocked)
 
     EXPECT_EQ(S_OK, pFactory->LockServer(FALSE));
     pFactory->Release();
-    EXPECT_TRUE(waitFor([&] { return ended(); }, 30s)) << log();
+    EXPECT_TRUE(waitFor([&] { return ended(); })) << log();
     EXPECT_EQ(1u, count(log(), "Log opened"));
 }
 
@@ -182,37 +182,37 @@ TEST_F(ActivationTest, SecondServerWaitsForTheHomeFolderAndSigtermEndsCleanly)
     fs::path const secondLog = m_home / "second.log";
     fs::create_directories(m_home);
     ServerProcess first({"--logfile", firstLog.string()}, {});
-    ASSERT_TRUE(waitFor([&] { return serverListening(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return serverListening(); }));
     IQuillstone *pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
     pRoot->Release();
     // The log is written behind the reply: wait for the line rather than read it at once.
-    EXPECT_TRUE(waitFor([&] { return count(readFile(firstLog), "Quillstone: root object created") == 1; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return count(readFile(firstLog), "Quillstone: root object created") == 1; }));
 
     // Started for an activation, it waits for the home folder; the wait is no idle time.
     ServerProcess second({"-Embedding", "--logfile", secondLog.string()}, {});
-    ASSERT_TRUE(waitFor([&] { return count(readFile(secondLog), "Package type: ") == 1; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return count(readFile(secondLog), "Package type: ") == 1; }));
     std::this_thread::sleep_for(6500ms); // more than the quiet period and the pause
     EXPECT_EQ(-1, second.waitExit(0ms));
 
     first.terminate();
-    EXPECT_EQ(0, first.waitExit(30s));
+    EXPECT_EQ(0, first.waitExit());
     std::string const strFirst = readFile(firstLog);
     EXPECT_EQ(1u, count(strFirst, "Quillstone: root object uninitialised")) << strFirst;
     EXPECT_EQ(1u, count(strFirst, "End of log file - Log started ")) << strFirst;
 
     // The second server has taken the home folder over and serves the next request.
-    ASSERT_TRUE(waitFor([&] { return serverListening(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return serverListening(); }));
     pRoot = activate();
     ASSERT_NE(nullptr, pRoot);
-    EXPECT_TRUE(waitFor([&] { return count(readFile(secondLog), "Quillstone: root object created") == 1; }, 30s))
+    EXPECT_TRUE(waitFor([&] { return count(readFile(secondLog), "Quillstone: root object created") == 1; }))
         << readFile(secondLog) << "--- the log of a server an activation started, if any:\n" << log();
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(-1, second.waitExit(0ms)); // its client keeps it
     com::Bstr bstrVersion;
     EXPECT_EQ(S_OK, pRoot->get_Version(bstrVersion.asOutParam()));
     pRoot->Release();
-    EXPECT_EQ(0, second.waitExit(30s)); // idle again: it ends by itself
+    EXPECT_EQ(0, second.waitExit()); // idle again: it ends by itself
 }
 
 TEST_F(ActivationTest, UnregisteredClassIsNotActivated)

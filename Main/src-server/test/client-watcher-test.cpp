@@ -6,6 +6,7 @@
 
 #include "mutex-holder-process.h"
 #include "scoped-env.h"
+#include "wait-until.h"
 
 #include <win/named-mutex.h>
 
@@ -141,11 +142,11 @@ public:
         m_pRoot->updateClientWatcher();
     }
 
-    /** Waits until the watcher ran a check (at most 20 s); the checks seen. */
+    /** Waits until the watcher ran a check; the checks seen. */
     std::vector<Check> waitForCheck()
     {
         std::unique_lock guard(m_lock);
-        m_cond.wait_for(guard, std::chrono::seconds(20), [this] { return !m_checks.empty(); });
+        m_cond.wait_for(guard, kTestWaitGuard, [this] { return !m_checks.empty(); });
         return m_checks;
     }
     std::vector<Check> checks()

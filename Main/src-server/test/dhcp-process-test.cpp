@@ -100,7 +100,7 @@ protected:
         m_pRoot->Release();
         m_pRoot = nullptr;
     }
-    bool waitForServerEnd(std::chrono::milliseconds wait = 30s)
+    bool waitForServerEnd(std::chrono::milliseconds wait = kTestWaitGuard)
     {
         return waitFor(
             [&] {
@@ -135,7 +135,7 @@ protected:
     }
     bool waitForStarts(size_t c)
     {
-        return waitFor([&] { return starts().size() >= c; }, 10s);
+        return waitFor([&] { return starts().size() >= c; });
     }
     ComPtr<IDHCPServer> create(const char *pszName, bool fEnabled)
     {
@@ -217,7 +217,7 @@ TEST_F(DHCPProcessTest, StartStopAndTheProgramsCommandLine)
 
     // Stop ends the program, and nothing stays behind as a zombie.
     EXPECT_EQ(S_OK, pServer->Stop());
-    EXPECT_TRUE(waitFor([&] { return isGone(first.pid); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return isGone(first.pid); }));
     EXPECT_EQ(S_OK, pServer->Stop());
 
     // Started again with an empty trunk: no trunk name, an empty trunk type of its own.
@@ -241,7 +241,7 @@ TEST_F(DHCPProcessTest, StartStopAndTheProgramsCommandLine)
     ASSERT_EQ(S_OK, m_pRoot->RemoveDHCPServer(pOther));
     EXPECT_FALSE(isGone(third.pid));
     pOther.setNull();
-    EXPECT_TRUE(waitFor([&] { return isGone(third.pid); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return isGone(third.pid); }));
 }
 
 TEST_F(DHCPProcessTest, SavedAcrossServersAndRefusedWhenTheFileCannotBeWritten)
@@ -257,7 +257,7 @@ TEST_F(DHCPProcessTest, SavedAcrossServersAndRefusedWhenTheFileCannotBeWritten)
     // With DHCP servers registered the server still ends after its last client.
     release();
     auto const tsReleased = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitForServerEnd(20s));
+    ASSERT_TRUE(waitForServerEnd());
     EXPECT_LT(std::chrono::steady_clock::now() - tsReleased, 12s);
 
     activate(); // a new server reads the records

@@ -240,7 +240,7 @@ TEST_F(ExtPackProcessTest, HooksAndObjectsThroughTheServer)
     ASSERT_TRUE(pObject);
     pObject.setNull();
     auto const fnEnded = [&] { return hookLog().size() >= 2; };
-    EXPECT_TRUE(waitFor(fnEnded, 10s));
+    EXPECT_TRUE(waitFor(fnEnded));
     std::this_thread::sleep_for(200ms); // a second end would show by now
     EXPECT_EQ(hookLog(), (std::vector<std::string>{"a QueryObject " QUIL_EXTPACK_TEST_OBJECT_ID, "a ObjectEnd"}));
 

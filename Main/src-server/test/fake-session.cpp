@@ -1,5 +1,6 @@
 // The fake client session: see fake-session.h.
 #include "fake-session.h"
+#include "wait-until.h"
 
 #include <main/progress.h>
 #include <main/quillstone-base.h>
@@ -287,7 +288,7 @@ HRESULT FakeSession::onOtherThread(const std::function<HRESULT()> &fn)
     std::packaged_task<HRESULT()> task(fn);
     std::future<HRESULT> result = task.get_future();
     std::thread thread(std::move(task));
-    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    if (result.wait_for(kTestWaitGuard) != std::future_status::ready)
     {
         // The server holds a lock across its call to this client: a real client would hang.
         std::fprintf(stderr, "FakeSession: a nested call into the server did not return (deadlock)\n");

@@ -13,9 +13,13 @@
 #include <xml/xml-test-hooks.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <list>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -207,6 +211,64 @@ TEST_F(MachineRegistryTest, MissingMachineFileLeavesItRegisteredAndInaccessible)
     EXPECT_NE(readText(settingsFile()).find(idGone.toString().c_str()), std::string::npos);
 }
 
+TEST_F(MachineRegistryTest, ManyRegisteredMachinesLoadInTheirOrderAndTheBrokenOnesStayInaccessible)
+{
+    // Enough machines for the start to read their files on several threads.
+    constexpr int kcMachines = 96;
+    std::list<settings::MachineRegistryEntry> llEntries;
+    std::vector<bool> afBroken(kcMachines, false);
+    for (int i = 0; i < kcMachines; ++i)
+    {
+        // Ids of their own: the kind in the first group, the machine's number in the last.
+        auto const idOf = [](int i, int iKind) {
+            char sz[40];
+            std::snprintf(sz, sizeof(sz), "%08x-2222-4333-8444-%012x", unsigned(iKind), unsigned(i));
+            return com::Guid(sz);
+        };
+        com::Guid const id = idOf(i, 1);
+        std::string const strName = "M" + std::to_string(i);
+        std::string const strFile = (m_base / "vms" / strName / (strName + ".quil")).string();
+        if (i % 30 == 7)
+            afBroken[i] = true; // no file at all
+        else if (i % 30 == 17)
+        {
+            afBroken[i] = true; // the file of another id
+            writeMachineFile(strFile, idOf(i, 2), strName.c_str());
+        }
+        else if (i % 30 == 27)
+        {
+            afBroken[i] = true; // not a settings file
+            fs::create_directories(fs::path(strFile).parent_path());
+            std::ofstream(strFile) << "<Quillstone";
+        }
+        else
+            writeMachineFile(strFile, id, strName.c_str());
+        llEntries.push_back({id, strFile.c_str()});
+    }
+    writeGlobalFile(llEntries);
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    ASSERT_EQ(aMachines.size(), size_t(kcMachines));
+    for (int i = 0; i < kcMachines; ++i)
+    {
+        BOOL fAccessible = !afBroken[i];
+        ASSERT_EQ(aMachines[i]->get_Accessible(&fAccessible), S_OK);
+        EXPECT_EQ(fAccessible, afBroken[i] ? FALSE : TRUE) << i;
+        if (afBroken[i])
+        {
+            ComPtr<IQuillstoneErrorInfo> pError;
+            ASSERT_EQ(aMachines[i]->get_AccessError(pError.asOutParam()), S_OK);
+            EXPECT_TRUE(pError) << i;
+            continue;
+        }
+        com::Bstr bstrName;
+        ASSERT_EQ(aMachines[i]->get_Name(bstrName.asOutParam()), S_OK);
+        EXPECT_EQ(str(bstrName), "M" + std::to_string(i));
+    }
+}
+
 TEST_F(MachineRegistryTest, DuplicateIdInTheGlobalFileFailsTheStart)
 {
     com::Guid const id("55555555-2222-4333-8444-555555555555");
@@ -233,6 +295,50 @@ TEST_F(MachineRegistryTest, FailedSaveUndoesTheRegistration)
     fs::remove(settingsFile());
     EXPECT_EQ(m_pRoot->RegisterMachine(pMachine), S_OK) << lastErrorText();
     EXPECT_NE(readText(settingsFile()).find(idOf(pMachine)), std::string::npos);
+}
+
+TEST_F(MachineRegistryTest, RegistrationsFromManyThreadsShareSavesAndEachReturnsOnceItIsSaved)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    constexpr size_t kcThreads = 8;
+    std::vector<ComPtr<IMachine>> apMachines;
+    for (size_t i = 0; i < kcThreads; ++i)
+        apMachines.push_back(createMachine(("Many" + std::to_string(i)).c_str()));
+    // Each thread registers its machine and looks at the file as soon as the call returns.
+    auto const registerAll = [&](std::vector<HRESULT> &rahrc, std::vector<char> &rafSaved) {
+        rahrc.assign(kcThreads, E_FAIL);
+        rafSaved.assign(kcThreads, 0);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < kcThreads; ++i)
+            threads.emplace_back([&, i] {
+                rahrc[i] = m_pRoot->RegisterMachine(apMachines[i]);
+                rafSaved[i] = readText(settingsFile()).find(idOf(apMachines[i])) != std::string::npos;
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    };
+    std::vector<HRESULT> ahrc;
+    std::vector<char> afSaved; // not vector<bool>: each thread writes its own element
+
+    // A save that fails fails every registration it held, and none stays listed.
+    fs::remove(settingsFile());
+    fs::create_directories(settingsFile());
+    registerAll(ahrc, afSaved);
+    for (size_t i = 0; i < kcThreads; ++i)
+        EXPECT_TRUE(FAILED(ahrc[i])) << i;
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    EXPECT_EQ(aMachines.size(), 0u);
+
+    fs::remove(settingsFile());
+    registerAll(ahrc, afSaved);
+    for (size_t i = 0; i < kcThreads; ++i)
+    {
+        EXPECT_EQ(ahrc[i], S_OK) << i;
+        EXPECT_TRUE(afSaved[i]) << "registration " << i << " returned before the file held it";
+    }
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    EXPECT_EQ(aMachines.size(), kcThreads);
 }
 
 TEST_F(MachineRegistryTest, AFirstSaveThatDiesLeavesNoFileToBlockTheNameAgain)

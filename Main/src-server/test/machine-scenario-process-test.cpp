@@ -131,7 +131,7 @@ protected:
     /** The event types recorded since the mark, once there are cExpected of them. */
     std::vector<int> eventsSince(size_t iMark, size_t cExpected)
     {
-        waitFor([&] { return m_pListener->types().size() >= iMark + cExpected; }, 10s);
+        waitFor([&] { return m_pListener->types().size() >= iMark + cExpected; });
         std::this_thread::sleep_for(100ms); // nothing more may come
         std::vector<int> const types = m_pListener->types();
         return std::vector<int>(types.begin() + static_cast<ptrdiff_t>(std::min(iMark, types.size())), types.end());
@@ -413,7 +413,7 @@ TEST_F(MachineScenarioTest, CreateChangeReloadUpgradeLaunchAndDelete)
     kill(child, SIGKILL);
     SessionState enmSession = SessionState_Null;
     EXPECT_TRUE(waitFor([&] { return SUCCEEDED(m_pMachine->get_SessionState(&enmSession))
-                                     && enmSession == SessionState_Unlocked; }, 30s));
+                                     && enmSession == SessionState_Unlocked; }));
     std::vector<int> const events = eventsSince(iMark, 2);
     EXPECT_NE(std::find(events.begin(), events.end(), QuilEventType_OnMachineStateChanged), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), QuilEventType_OnSessionStateChanged), events.end());

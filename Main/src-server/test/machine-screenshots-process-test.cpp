@@ -49,7 +49,7 @@ TEST_F(MachineScreenshotsProcessTest, ASavedMachineShowsItsScreens)
 
     ComPtr<FakeSession> pSession;
     launch("save", pSession);
-    ASSERT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; }, 30s)) << log();
+    ASSERT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; })) << log();
     ASSERT_EQ(machineState(), MachineState_Saved) << log();
 
     // The saved size of each screen; the file has two.

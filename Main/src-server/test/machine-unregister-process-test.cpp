@@ -218,8 +218,8 @@ TEST_F(MachineUnregisterProcessTest, ASavedMachineIsPoweredOffAndItsStateFileDel
 {
     ComPtr<FakeSession> pSession;
     launch("save", pSession);
-    ASSERT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; }, 30s)) << log();
-    ASSERT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; })) << log();
+    ASSERT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }));
     ASSERT_EQ(MachineState_Saved, machineState());
     std::string const strFile = readFile(m_settings);
     size_t const pos = strFile.find("stateFile=\"") + 11;
@@ -282,7 +282,7 @@ TEST_F(MachineUnregisterProcessTest, HotPlugRulesWhileTheMachineRuns)
     }
     ASSERT_GT(child, 0);
     kill(child, SIGTERM);
-    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }));
 }
 
 } // namespace

@@ -123,7 +123,7 @@ protected:
         waitFor([&] {
             values = query(strName, pObject)[strName].values;
             return values.size() >= cValues;
-        }, 30s);
+        });
         return values;
     }
     ComPtr<FakeSession> runMachine(const std::string &strExtra)
@@ -220,7 +220,7 @@ TEST_F(PerformanceProcessTest, RunningMachineProcessAndGuestMetrics)
     EXPECT_TRUE(waitFor([&] {
         std::vector<LONG> const values = query("CPU/Load/User", machine())["CPU/Load/User"].values;
         return !values.empty() && values.back() > 0;
-    }, 30s));
+    }));
     std::vector<LONG> const resident = waitForValues("RAM/Usage/Used", machine(), 1);
     ASSERT_FALSE(resident.empty());
     unsigned long const cKbNow = procKb("/proc/" + std::to_string(sessionPid()) + "/status", "VmRSS:");
@@ -231,7 +231,7 @@ TEST_F(PerformanceProcessTest, RunningMachineProcessAndGuestMetrics)
     ASSERT_TRUE(waitFor([&] {
         metrics = query("*", machine());
         return !metrics["Guest/CPU/Load/User"].values.empty();
-    }, 30s));
+    }));
     EXPECT_EQ(metrics["Guest/CPU/Load/User"].values.front(), 37000); // whole percents, stored in thousandths
     EXPECT_EQ(metrics["Guest/CPU/Load/Idle"].values.front(), 58000);
     EXPECT_EQ(metrics["Guest/RAM/Usage/Total"].values.front(), 1048576);
@@ -240,10 +240,10 @@ TEST_F(PerformanceProcessTest, RunningMachineProcessAndGuestMetrics)
 
     // Guest metrics off while the process's are still sampled: the guest's reports stop.
     setup({ "Guest/CPU/Load,Guest/RAM/Usage" }, machine(), 0, 0);
-    EXPECT_TRUE(waitFor([&] { return log().find("call StatisticsUpdateInterval(0)") != std::string::npos; }, 30s))
+    EXPECT_TRUE(waitFor([&] { return log().find("call StatisticsUpdateInterval(0)") != std::string::npos; }))
         << log();
     kill(sessionPid(), SIGKILL);
-    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }));
 }
 
 TEST_F(PerformanceProcessTest, EverySessionEndTakesTheMetrics)
@@ -255,9 +255,9 @@ TEST_F(PerformanceProcessTest, EverySessionEndTakesTheMetrics)
         ASSERT_EQ(getMetrics(machine()).size(), 48u);
         setup({ "*" }, machine(), 1, 2);
         kill(sessionPid(), iSignal);
-        EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s)) << log();
+        EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; })) << log();
         EXPECT_TRUE(getMetrics(machine()).empty()) << "signal " << iSignal;
-        EXPECT_TRUE(waitFor([&] { return setup({ "*" }, machine(), 1, 2).empty(); }, 30s)); // deleted by a tick
+        EXPECT_TRUE(waitFor([&] { return setup({ "*" }, machine(), 1, 2).empty(); })); // deleted by a tick
     }
     com::SafeIfaceArray<IMedium> media;
     ASSERT_EQ(S_OK, m_pMachine->Unregister(CleanupMode_DetachAllReturnNone, media.outParam()));
@@ -276,14 +276,14 @@ TEST_F(PerformanceProcessTest, FirstMachineProvidesTheMonitorTotals)
     EXPECT_TRUE(waitFor([&] {
         std::vector<LONG> const values = query("RAM/VMM/Used", m_pHost)["RAM/VMM/Used"].values;
         return !values.empty() && values.back() == 1111;
-    }, 30s));
+    }));
     kill(firstPid, SIGKILL);
     EXPECT_TRUE(waitFor([&] {
         std::vector<LONG> const values = query("RAM/VMM/Used", m_pHost)["RAM/VMM/Used"].values;
         return !values.empty() && values.back() == 2222;
-    }, 30s));
+    }));
     kill(sessionPid(), SIGKILL);
-    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }));
 }
 
 } // namespace perfprocesstest

@@ -8,6 +8,7 @@
 
 #include "event-test-support.h"
 #include "scoped-env.h"
+#include "wait-until.h"
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
@@ -107,12 +108,7 @@ protected:
         EXPECT_EQ(m_pRoot->GetExtraData(com::Bstr(pszKey).raw(), &bstr), S_OK);
         return text(bstr);
     }
-    static bool waitFor(const std::function<bool()> &fnDone)
-    {
-        for (int i = 0; i < 500 && !fnDone(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return fnDone();
-    }
+    static bool waitFor(const std::function<bool()> &fnDone) { return waitUntil(fnDone); }
 
     std::string m_strBase, m_strHome;
     ScopedEnv m_userHome;

@@ -168,7 +168,7 @@ TEST_F(RootProcessTest, AnotherClientsChangesAreVetoedHeardAndNotHeldUp)
     EXPECT_EQ("0x00000000 ", otherClient({"get", "GUI/deny"}));
 
     EXPECT_EQ("0x00000000 ", otherClient({"set", "GUI/x", "1"}));
-    EXPECT_TRUE(waitFor([&] { return heard().size() == 1; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return heard().size() == 1; }));
     EXPECT_EQ(std::vector<std::string>{"[] GUI/x=1"}, heard());
 
     // A passive listener here that answers only once the change is made, or 20 s after it
@@ -204,7 +204,7 @@ TEST_F(RootProcessTest, AnotherClientsChangesAreVetoedHeardAndNotHeldUp)
     pSource->UnregisterListener(pPassive);
 
     // A save that fails: the other client is told, the old value stands and nobody hears of it.
-    ASSERT_TRUE(waitFor([&] { return heard().size() == 2; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return heard().size() == 2; }));
     fs::remove(m_home / "Quillstone.xml");
     fs::create_directory(m_home / "Quillstone.xml");
     std::string const strFailed = otherClient({"set", "GUI/x", "2"});

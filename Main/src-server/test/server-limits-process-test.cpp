@@ -147,7 +147,7 @@ TEST_F(ServerLimitsTest, OutOfDescriptorsTheListenerWaitsAndServesOnceTheyAreFre
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 24; ++i)
         idle.push_back(std::make_unique<RawConnection>(m_home));
-    ASSERT_TRUE(waitFor([&] { return releaseLog().find("cannot accept clients for now") != std::string::npos; }, 10s))
+    ASSERT_TRUE(waitFor([&] { return releaseLog().find("cannot accept clients for now") != std::string::npos; }))
         << releaseLog();
     idle.clear();
 
@@ -176,7 +176,7 @@ TEST_F(ServerLimitsTest, ConnectionsBeyondTheCapAreRefusedAsTooBusy)
     EXPECT_EQ(256u, open.size()); // the root's connection and 255 of ours, then the refusal
     EXPECT_EQ(1u, countOf(releaseLog(), "refusing clients while 256 connections are open"));
     open.clear();
-    EXPECT_TRUE(waitFor([&] { return otherClient({"get", "GUI/x"}) == "0x00000000 "; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return otherClient({"get", "GUI/x"}) == "0x00000000 "; }));
 }
 
 TEST_F(ServerLimitsTest, IncompleteHugeFramesAreDroppedBeyondTheBudget)
@@ -229,7 +229,7 @@ TEST_F(ServerLimitsTest, IncompleteHugeFramesAreDroppedBeyondTheBudget)
     // With the peers gone the server gives their frames back...
     size_t const cKbPeak = statusKb(pidServer, "VmHWM");
     size_t cKbNow = 0;
-    EXPECT_TRUE(waitFor([&] { return (cKbNow = statusKb(pidServer, "VmRSS")) + 128 * 1024 < cKbPeak; }, 60s))
+    EXPECT_TRUE(waitFor([&] { return (cKbNow = statusKb(pidServer, "VmRSS")) + 128 * 1024 < cKbPeak; }))
         << "peak " << cKbPeak << " kB, now " << cKbNow << " kB";
     // ...and while they arrived it never held more than the budget (256 MiB) on top of what it
     // holds now. The peak is taken against the memory at the end, so that what the server's

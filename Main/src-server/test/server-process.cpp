@@ -160,8 +160,7 @@ bool waitForServerEnd(const std::filesystem::path &home)
             bool const fFree = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
             ::close(fd);
             return fFree;
-        },
-        std::chrono::seconds(30));
+        });
 }
 
 int registerServerIn(const std::filesystem::path &folder, const char *pszProgram)

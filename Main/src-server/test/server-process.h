@@ -2,6 +2,8 @@
 // and registry store.
 #pragma once
 
+#include "wait-until.h"
+
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -43,7 +45,7 @@ public:
     ~ServerProcess();
     pid_t pid() const { return m_pid; }
     /** Its exit status once ended within the wait, else -1 (still running). */
-    int waitExit(std::chrono::milliseconds wait);
+    int waitExit(std::chrono::milliseconds wait = kTestWaitGuard);
     void terminate();
 
 private:
@@ -54,8 +56,8 @@ private:
 /** Reads a whole file; empty when it cannot. */
 std::string readFile(const std::filesystem::path &path);
 /** Waits up to wait for fnDone to hold. */
-bool waitFor(const std::function<bool()> &fnDone, std::chrono::milliseconds wait);
-/** Waits up to 30 s until no server holds the home folder's instance lock any more. */
+bool waitFor(const std::function<bool()> &fnDone, std::chrono::milliseconds wait = kTestWaitGuard);
+/** Waits until no server holds the home folder's instance lock any more. */
 bool waitForServerEnd(const std::filesystem::path &home);
 
 /** The idle period the test servers get (QUIL_TEST_SVC_QUIET_MS): a test that waits for its

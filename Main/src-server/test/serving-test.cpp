@@ -24,7 +24,7 @@ TEST(ServerServing, HomeFolderReleaseLogAndTermination)
     fs::path const log = home / "QuilSVC.log";
     ServerProcess server({"--helper"}, {"QUIL_USER_HOME=" + home.string(), "QUIL_COM_REGISTRY=" +
                                                                                 (folder.path() / "reg").string()});
-    ASSERT_TRUE(waitFor([&] { return contains(readFile(log), "Package type:"); }, 30s)) << readFile(log);
+    ASSERT_TRUE(waitFor([&] { return contains(readFile(log), "Package type:"); })) << readFile(log);
     // "--helper" without its value is ignored: the server serves on.
     EXPECT_EQ(-1, server.waitExit(300ms));
 
@@ -40,7 +40,7 @@ TEST(ServerServing, HomeFolderReleaseLogAndTermination)
         EXPECT_TRUE(contains(strHeader, strLine)) << strLine << "\n" << strHeader;
 
     server.terminate();
-    EXPECT_EQ(0, server.waitExit(30s));
+    EXPECT_EQ(0, server.waitExit());
     EXPECT_TRUE(contains(readFile(log), "End of log file - Log started ")) << readFile(log);
 }
 
@@ -56,8 +56,8 @@ TEST(ServerServing, ActivationStartWithoutAClientEndsAfterTheQuietPeriod)
     EXPECT_TRUE(waitFor([&] {
         std::error_code ec;
         return fs::read_symlink(cwd, ec) == folder.path() / "profile";
-    }, 3s));
-    EXPECT_EQ(0, server.waitExit(60s));
+    }));
+    EXPECT_EQ(0, server.waitExit());
     auto const elapsed = std::chrono::steady_clock::now() - tsStart;
     EXPECT_GE(elapsed, 5500ms); // five quiet seconds and the one-second pause
     EXPECT_TRUE(contains(readFile(folder.path() / "QuilSVC.log"), "End of log file"));
@@ -70,7 +70,7 @@ TEST(ServerServing, ReleaseLogThatCannotOpenIsReportedAndServingGoesOn)
                          {"QUIL_USER_HOME=" + folder.path().string()});
     EXPECT_EQ(-1, server.waitExit(1s));
     server.terminate();
-    EXPECT_EQ(0, server.waitExit(30s));
+    EXPECT_EQ(0, server.waitExit());
 }
 
 } // namespace

@@ -113,10 +113,10 @@ TEST_F(SessionProcessTest, RunThenKillThenStop)
     // The VM process dies: the machine is aborted and the session ends.
     ASSERT_GT(child, 0);
     kill(child, SIGKILL);
-    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }));
     EXPECT_EQ(MachineState_Aborted, machineState());
     EXPECT_NE(std::string::npos, readFile(m_settings).find("aborted=\"true\""));
-    EXPECT_TRUE(waitFor([&] { return kill(child, 0) != 0; }, 30s)); // reaped by the server
+    EXPECT_TRUE(waitFor([&] { return kill(child, 0) != 0; })); // reaped by the server
 
     // A new session; stopped with SIGTERM it powers off and closes normally.
     pProgress = launch("run", pSession);
@@ -125,10 +125,10 @@ TEST_F(SessionProcessTest, RunThenKillThenStop)
     pid_t const second = childPid();
     ASSERT_GT(second, 0);
     kill(second, SIGTERM);
-    EXPECT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; }));
     EXPECT_NE(std::string::npos, log().find("closing 0x00000000")) << log();
     EXPECT_EQ(MachineState_PoweredOff, machineState());
-    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }));
 }
 
 // What a client of the server sees of sessions through a passive listener: its own lock and
@@ -160,7 +160,7 @@ TEST_F(SessionProcessTest, TheLaunchProgressFollowsTheVMProcessProgress)
     ComPtr<FakeSession> pSession;
     ComPtr<IProgress> pProgress = launch("slowstart", pSession);
     ASSERT_TRUE(pProgress);
-    ASSERT_TRUE(waitFor([&] { return log().find("starting") != std::string::npos; }, 30s)) << log();
+    ASSERT_TRUE(waitFor([&] { return log().find("starting") != std::string::npos; })) << log();
     EXPECT_NE(std::string::npos, log().find("starting 0x00000000")) << log();
     ULONG uOperation = 0, uPercent = 0;
     com::Bstr bstrOperation;
@@ -188,7 +188,7 @@ TEST_F(SessionProcessTest, TheLaunchProgressFollowsTheVMProcessProgress)
     ASSERT_TRUE(pInfo);
     pInfo->get_Text(bstrText.asOutParam());
     EXPECT_EQ("The fake machine did not start", std::string(com::Utf8Str(bstrText).c_str()));
-    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s)) << log();
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; })) << log();
     EXPECT_EQ(MachineState_PoweredOff, machineState());
 }
 
@@ -205,9 +205,9 @@ TEST_F(SessionProcessTest, AnEmergencyStopKillsTheVMProcess)
                                                 pNone.asOutParam()))
         << lastErrorText();
     EXPECT_FALSE(pNone);
-    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }));
     EXPECT_EQ(MachineState_Aborted, machineState());
-    EXPECT_TRUE(waitFor([&] { return kill(child, 0) != 0; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return kill(child, 0) != 0; }));
 }
 
 TEST_F(SessionProcessTest, SavingTheState)
@@ -215,7 +215,7 @@ TEST_F(SessionProcessTest, SavingTheState)
     ComPtr<FakeSession> pSession;
     ComPtr<IProgress> pProgress = launch("save", pSession);
     ASSERT_TRUE(pProgress);
-    EXPECT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; }, 30s)) << log();
+    EXPECT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; })) << log();
     EXPECT_NE(std::string::npos, log().find("save 0x00000000")) << log();
     EXPECT_EQ(MachineState_Saved, machineState());
     std::string const strFile = readFile(m_settings);
@@ -231,8 +231,8 @@ TEST_F(SessionProcessTest, ACrashWhileSavedDeletesTheSavedStateUnlessToldToKeepI
         SCOPED_TRACE(fKeep ? "kept" : "deleted");
         ComPtr<FakeSession> pSession;
         launch("save", pSession);
-        ASSERT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; }, 30s)) << log();
-        ASSERT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+        ASSERT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; })) << log();
+        ASSERT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }));
         ASSERT_EQ(MachineState_Saved, machineState());
         std::string strFile = readFile(m_settings);
         size_t const pos = strFile.find("stateFile=\"") + 11;
@@ -240,9 +240,9 @@ TEST_F(SessionProcessTest, ACrashWhileSavedDeletesTheSavedStateUnlessToldToKeepI
         ASSERT_TRUE(fs::exists(sav));
 
         launch("crash", pSession, fKeep ? "\nQUIL_FAKE_KEEP_SAV=1" : "");
-        EXPECT_TRUE(waitFor([&] { return log().find("crashing") != std::string::npos; }, 30s)) << log();
-        EXPECT_TRUE(waitFor([&] { return machineState() == MachineState_Aborted; }, 30s));
-        EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
+        EXPECT_TRUE(waitFor([&] { return log().find("crashing") != std::string::npos; })) << log();
+        EXPECT_TRUE(waitFor([&] { return machineState() == MachineState_Aborted; }));
+        EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }));
         EXPECT_EQ(fKeep, fs::exists(sav));
         EXPECT_EQ(std::string::npos, readFile(m_settings).find("stateFile="));
     }

@@ -413,13 +413,13 @@ TEST_F(SnapshotCrashProcessTest, AVmProcessDyingWhileTakingASnapshotLeavesNothin
 
     ComPtr<FakeSession> pSession;
     launch("snapcrash", pSession);
-    ASSERT_TRUE(waitFor([&] { return log().find("crashing") != std::string::npos; }, std::chrono::seconds(30))) << log();
+    ASSERT_TRUE(waitFor([&] { return log().find("crashing") != std::string::npos; })) << log();
     std::string const strLog = log();
     size_t const pos = strLog.find("snapshot 0x00000000 ");
     ASSERT_NE(std::string::npos, pos) << strLog;
     fs::path const sav = strLog.substr(pos + 20, strLog.find('\n', pos) - pos - 20);
     EXPECT_EQ(folder / "Snapshots", sav.parent_path());
-    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }));
     EXPECT_EQ(MachineState_Aborted, machineState());
 
     EXPECT_FALSE(fs::exists(sav));

@@ -3,6 +3,7 @@
 // saved back in order, and the snapshot machine: read-only, and made from a session machine.
 #include "fake-session.h"
 #include "snapshot-fixture.h"
+#include "wait-until.h"
 
 #include <server/medium.h>
 #include <server/session-machine.h>
@@ -23,9 +24,7 @@ using namespace snapfix;
 template <class Fn>
 bool waitFor(Fn &&fnDone)
 {
-    for (int i = 0; i < 500 && !fnDone(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fnDone();
+    return waitUntil(fnDone);
 }
 
 ino_t inodeOf(const fs::path &path)

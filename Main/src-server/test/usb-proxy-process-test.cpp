@@ -92,7 +92,7 @@ TEST_F(UsbProxyProcessTest, PluggedDevicesReachTheRunningMachine)
     ASSERT_TRUE(sim.isConnected());
     std::string const strPlugged = sim.ask("plug vendor=80EE product=0030 manufacturer=Maker name=Stick serial=S1");
     ASSERT_EQ("ok ", strPlugged.substr(0, 3)) << strPlugged;
-    EXPECT_TRUE(waitFor([] { return devicesOfSecondClient() == "80EE:3"; }, 10s)) << devicesOfSecondClient();
+    EXPECT_TRUE(waitFor([] { return devicesOfSecondClient() == "80EE:3"; })) << devicesOfSecondClient();
 
     // The machine's filter, saved while it is off.
     {
@@ -117,23 +117,23 @@ TEST_F(UsbProxyProcessTest, PluggedDevicesReachTheRunningMachine)
     ComPtr<IProgress> pProgress = launch("run", pSession, "\nQUIL_FAKE_USB=1");
     ASSERT_TRUE(pProgress);
     ASSERT_EQ(S_OK, pProgress->WaitForCompletion(30000));
-    EXPECT_TRUE(waitFor([&] { return logged("call OnUSBDeviceAttach") == 1; }, 10s)) << log();
+    EXPECT_TRUE(waitFor([&] { return logged("call OnUSBDeviceAttach") == 1; })) << log();
     EXPECT_EQ(1u, logged("autocapture 0x00000000")) << log();
-    EXPECT_TRUE(waitFor([] { return devicesOfSecondClient() == "80EE:5"; }, 10s)) << devicesOfSecondClient();
+    EXPECT_TRUE(waitFor([] { return devicesOfSecondClient() == "80EE:5"; })) << devicesOfSecondClient();
 
     // Unplugged while the machine uses it: one notice.
     EXPECT_EQ("ok", sim.ask("unplug " + strPlugged.substr(3)));
-    EXPECT_TRUE(waitFor([&] { return logged("call OnUSBDeviceDetach") == 1; }, 10s)) << log();
-    EXPECT_TRUE(waitFor([] { return devicesOfSecondClient().empty(); }, 10s)) << devicesOfSecondClient();
+    EXPECT_TRUE(waitFor([&] { return logged("call OnUSBDeviceDetach") == 1; })) << log();
+    EXPECT_TRUE(waitFor([] { return devicesOfSecondClient().empty(); })) << devicesOfSecondClient();
 
     // Plugged again and taken again; the VM process dies: the device goes back to the host.
     ASSERT_EQ("ok ", sim.ask("plug vendor=80EE product=0030 manufacturer=Maker name=Stick serial=S1").substr(0, 3));
-    EXPECT_TRUE(waitFor([&] { return logged("call OnUSBDeviceAttach") == 2; }, 10s)) << log();
+    EXPECT_TRUE(waitFor([&] { return logged("call OnUSBDeviceAttach") == 2; })) << log();
     pid_t const child = childPid();
     ASSERT_GT(child, 0);
     kill(child, SIGKILL);
-    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }, 30s));
-    EXPECT_TRUE(waitFor([] { return devicesOfSecondClient() == "80EE:3"; }, 10s)) << devicesOfSecondClient();
+    EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_TRUE(waitFor([] { return devicesOfSecondClient() == "80EE:3"; })) << devicesOfSecondClient();
 }
 
 } // namespace usbproxyprocesstest

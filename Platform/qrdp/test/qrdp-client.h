@@ -44,15 +44,16 @@ public:
     /** Requests screen 0 and waits for its update (false on time-out). */
     bool screen(unsigned uScreen, uint32_t &rcx, uint32_t &rcy, std::vector<uint8_t> &rPixels);
 
-    /** Waits for the next message of the type (others stay queued); false on time-out. */
-    bool waitFor(uint32_t uType, Message &rMessage, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    /** Waits for the next message of the type (others stay queued); false on time-out. The
+     *  default time-out is only the last guard against a hang, long enough for a loaded machine. */
+    bool waitFor(uint32_t uType, Message &rMessage, std::chrono::milliseconds timeout = std::chrono::minutes(3));
     /** Waits for the next message the predicate accepts (others stay queued); false on time-out. */
     bool waitForMatch(const std::function<bool(const Message &)> &fnMatch, Message &rMessage,
                       std::chrono::milliseconds timeout);
 
     // The client's machine for remote USB (see qrdp-usb-script.h for the records).
     /** Waits for the next USB request with the code; its payload is the request record. */
-    bool waitForUsb(uint8_t u8Code, Message &rMessage, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool waitForUsb(uint8_t u8Code, Message &rMessage, std::chrono::milliseconds timeout = std::chrono::minutes(3));
     /** Takes every queued USB request with the code out: how many there were. */
     size_t takeUsb(uint8_t u8Code);
     /** Sends a USB reply: the code, then the data. */

@@ -60,7 +60,7 @@ template <typename State, typename Table>
 inline void vertexCallsLoop(State &state, const Table &gl)
 {
     GLfloat x = 0;
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
     {
         packVertexCalls(gl, x);
         x += 1;
@@ -76,7 +76,7 @@ inline void memcpyVertexLoop(State &state)
     std::vector<unsigned char> block(kBufferSize);
     unsigned char vertex[40] = {};
     size_t off = 0;
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
     {
         if (off + sizeof(vertex) > block.size())
             off = 0;

@@ -230,7 +230,7 @@ TEST_F(HgcmServices, ServiceHandlesAreCountedAndCarryFastCalls)
     EXPECT_EQ(VINF_HGCM_ASYNC_EXECUTE, rc);
     {
         std::unique_lock<std::mutex> lock(Result.Lock);
-        ASSERT_TRUE(Result.Cv.wait_for(lock, std::chrono::seconds(10), [&] { return Result.fDone; }));
+        ASSERT_TRUE(Result.Cv.wait_for(lock, kTestWaitGuard, [&] { return Result.fDone; }));
         EXPECT_EQ(-321, Result.rc);
         EXPECT_EQ(QUIL_PROBE_HOST_FN_STATUS, Result.u32Function);
         EXPECT_EQ(static_cast<uint32_t>(-321), Result.u32Parm);

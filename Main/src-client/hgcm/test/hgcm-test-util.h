@@ -3,6 +3,8 @@
 // starts and stops host-guest communication around each test.
 #pragma once
 
+#include "../../test/wait-guard.h"
+
 #include <hgcm/hgcm.h>
 
 #include <hgsvc/probe.h>
@@ -61,7 +63,7 @@ struct RecordingPort
     std::vector<Completion> waitFor(size_t c)
     {
         std::unique_lock<std::mutex> lock(Lock);
-        Cv.wait_for(lock, std::chrono::seconds(10), [&] { return aCompletions.size() >= c; });
+        Cv.wait_for(lock, kTestWaitGuard, [&] { return aCompletions.size() >= c; });
         return aCompletions;
     }
 
@@ -70,7 +72,7 @@ struct RecordingPort
     {
         std::unique_lock<std::mutex> lock(Lock);
         int32_t rc = INT32_MIN;
-        Cv.wait_for(lock, std::chrono::seconds(10), [&] {
+        Cv.wait_for(lock, kTestWaitGuard, [&] {
             for (Completion const &c : aCompletions)
                 if (c.pCmd == pCmd)
                 {

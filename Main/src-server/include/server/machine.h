@@ -87,8 +87,11 @@ public:
      * A machine read from its settings file. With aId it is a machine of the registry: a file
      * that cannot be loaded leaves it registered but inaccessible (Limited) and the init
      * succeeds. Without aId a client opens the file, and a load error fails the init.
+     * pPreRead (a machine of the registry only; taken over): the file as read already from the
+     * machine's full path; without it the file is read here.
      */
-    HRESULT init(Quillstone *aParent, const com::Utf8Str &strConfigFile, const com::Guid *aId);
+    HRESULT init(Quillstone *aParent, const com::Utf8Str &strConfigFile, const com::Guid *aId,
+                 settings::MachineConfigFile *pPreRead = nullptr);
     /** A machine built from a settings record, named aName, in the default machine folder. */
     HRESULT init(Quillstone *aParent, const com::Utf8Str &strName, const settings::MachineConfigFile &rConfig);
     void uninit() override;
@@ -482,7 +485,7 @@ private:
     /** Tears the snapshot tree down (a plain machine's end). */
     void uninitSnapshotTree();
     void uninitDataAndChildObjects();
-    HRESULT registeredInit();
+    HRESULT registeredInit(settings::MachineConfigFile *pPreRead = nullptr);
     HRESULT setSnapshotFolder(const com::Utf8Str &strFolder);
     /** The checks and lookup GetMediumAttachment and GetMedium share (machine-children.cpp). */
     template <class T, class Fn>

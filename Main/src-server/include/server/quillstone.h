@@ -233,6 +233,8 @@ private:
      * already); the machine list's write lock is held.
      */
     void unlistMachineLocked(Machine *pMachine, const com::Guid &aId);
+    /** Writes the global settings file for every registration listed so far (see registerMachine). */
+    void saveListedRegistrations();
     HRESULT registerMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave);
     HRESULT unregisterMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave);
     void uninitRegistries();

@@ -79,8 +79,30 @@ void COMErrorRecord::copyFrom(const COMErrorRecord &other)
     m_strText = other.m_strText;
     m_pNext = other.m_pNext ? new COMErrorRecord(*other.m_pNext) : nullptr;
     m_strInterfaceName = other.m_strInterfaceName;
+    m_fInterfaceNamePending = other.m_fInterfaceNamePending;
     m_calleeInterfaceId = other.m_calleeInterfaceId;
     m_strCalleeInterfaceName = other.m_strCalleeInterfaceName;
+    m_fCalleeInterfaceNamePending = other.m_fCalleeInterfaceNamePending;
+}
+
+QString COMErrorRecord::registeredInterfaceName() const
+{
+    if (m_fInterfaceNamePending)
+    {
+        m_strInterfaceName = lookUpInterfaceName(m_interfaceID);
+        m_fInterfaceNamePending = false;
+    }
+    return m_strInterfaceName;
+}
+
+QString COMErrorRecord::calleeInterfaceName() const
+{
+    if (m_fCalleeInterfaceNamePending)
+    {
+        m_strCalleeInterfaceName = lookUpInterfaceName(m_calleeInterfaceId);
+        m_fCalleeInterfaceNamePending = false;
+    }
+    return m_strCalleeInterfaceName;
 }
 
 QString COMErrorRecord::lookUpInterfaceName(const QUuid &id)
@@ -112,8 +134,7 @@ void COMErrorRecord::init(const CQuillstoneErrorInfo &info)
     m_hrcResult = info.GetResultCode();
     readWell();
     m_interfaceID = QUuid(info.GetInterfaceID()); // a text that is not a UUID gives the null id
-    if (readWell())
-        m_strInterfaceName = lookUpInterfaceName(m_interfaceID);
+    m_fInterfaceNamePending = readWell();
     m_strComponent = info.GetComponent();
     readWell();
     m_strText = info.GetText();
@@ -160,8 +181,7 @@ void COMErrorRecord::fetchFromThread(IUnknown *pCallee, const GUID *pCalleeIID)
         GUID guid = {};
         HRESULT const hrcGuid = errorInfo.p->GetGUID(&guid);
         m_interfaceID = COMBase::toQUuid(guid);
-        if (SUCCEEDED(hrcGuid))
-            m_strInterfaceName = lookUpInterfaceName(m_interfaceID);
+        m_fInterfaceNamePending = SUCCEEDED(hrcGuid);
         BSTR bstr = nullptr;
         HRESULT const hrcSource = errorInfo.p->GetSource(&bstr);
         if (bstr)
@@ -185,6 +205,6 @@ void COMErrorRecord::fetchFromThread(IUnknown *pCallee, const GUID *pCalleeIID)
     if (pCallee && pCalleeIID && m_fBasicAvailable)
     {
         m_calleeInterfaceId = COMBase::toQUuid(*pCalleeIID);
-        m_strCalleeInterfaceName = lookUpInterfaceName(m_calleeInterfaceId);
+        m_fCalleeInterfaceNamePending = true;
     }
 }

@@ -5,6 +5,8 @@
 // for, which on a machine with few processors makes the whole suite slower.
 #pragma once
 
+#include "wait-guard.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
@@ -15,7 +17,8 @@ namespace quilguitest {
 
 /** Runs this thread's events until fnDone() holds or cMs milliseconds have passed; returns
  *  fnDone(). The condition is looked at after each round of events, at least every 5 ms. */
-inline bool runEventsUntil(const std::function<bool()> &fnDone, int cMs)
+inline bool runEventsUntil(const std::function<bool()> &fnDone,
+                           int cMs = kTestWaitGuardMs)
 {
     QDeadlineTimer const deadline(cMs);
     QTimer tick;

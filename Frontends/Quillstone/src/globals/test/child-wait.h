@@ -2,6 +2,8 @@
 // killed, so that a hanging program fails its test instead of the whole run.
 #pragma once
 
+#include "../support/wait-guard.h"
+
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>

@@ -17,7 +17,7 @@ namespace {
 
 void detailsWaitForEnumeration()
 {
-    quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 60000);
+    quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); });
 }
 
 /** The icon cell's rowspan of the section with that anchor, or -1 when the section is missing. */

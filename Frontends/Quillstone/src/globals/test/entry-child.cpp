@@ -124,7 +124,7 @@ EntryOutcome runEntryInChild(const QStringList &args, const std::function<void()
     }
 
     EntryOutcome outcome;
-    int const iStatus = waitForChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    int const iStatus = waitForChild(pid, std::chrono::steady_clock::now() + kTestWaitGuard);
     if (WIFEXITED(iStatus))
         outcome.iExitCode = WEXITSTATUS(iStatus);
 

@@ -15,7 +15,7 @@ namespace {
 
 void waitForMediaEnumerationEnd()
 {
-    quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 60000);
+    quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); });
 }
 
 ::testing::AssertionResult finished(const CProgress &progress)

@@ -84,7 +84,7 @@ protected:
     template <class Condition>
     static void spinUntil(Condition condition)
     {
-        quilguitest::runEventsUntil(condition, 20000);
+        quilguitest::runEventsUntil(condition);
     }
     static void waitForEnumerationEnd()
     {

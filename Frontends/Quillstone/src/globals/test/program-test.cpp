@@ -94,11 +94,11 @@ pid_t startProgram(const std::vector<std::string> &args, const ProgramEnv &chang
     return pid;
 }
 
-/** Waits (at most a minute) for the program's end; collects its output when pipes were given. */
+/** Waits for the program's end; collects its output when pipes were given. */
 ProgramRun finishProgram(pid_t pid, int fdOut = -1, int fdErr = -1)
 {
     ProgramRun run;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto const deadline = std::chrono::steady_clock::now() + kTestWaitGuard;
     pollfd aFds[2] = {{fdOut, POLLIN, 0}, {fdErr, POLLIN, 0}};
     while ((aFds[0].fd >= 0 || aFds[1].fd >= 0) && std::chrono::steady_clock::now() < deadline)
     {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "QuilGuiWrappers.h"
+#include "../support/wait-guard.h"
 
 #include <chrono>
 #include <filesystem>
@@ -30,7 +31,7 @@ public:
     /** A root object of the server for this home (the server starts on demand). */
     CQuillstone activate() const;
     /** Until no server holds the home folder's instance lock any more. */
-    bool waitForServerEnd(std::chrono::seconds wait = std::chrono::seconds(30)) const;
+    bool waitForServerEnd(std::chrono::seconds wait = kTestWaitGuard) const;
 
 private:
     std::string m_strProgram;

@@ -2,6 +2,8 @@
 // manager would, and window properties.
 #pragma once
 
+#include "../support/wait-guard.h"
+
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -62,7 +64,7 @@ inline std::vector<xcb_window_t> topLevelWindows(xcb_connection_t *pConn)
 
 /** A shown top-level window with the title, found within the time; 0 when none appears. */
 inline xcb_window_t waitForWindow(xcb_connection_t *pConn, const std::string &strTitle,
-                                  std::chrono::seconds wait = std::chrono::seconds(30))
+                                  std::chrono::seconds wait = kTestWaitGuard)
 {
     auto const deadline = std::chrono::steady_clock::now() + wait;
     xcb_atom_t const netWmName = atom(pConn, "_NET_WM_NAME");

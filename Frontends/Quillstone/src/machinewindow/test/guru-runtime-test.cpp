@@ -75,7 +75,7 @@ TEST_P(GuruMeditation, ScreenshotIntoTheLogFolderThenTheQuestion)
             if (shown.enmType == QuilProblemReporter::GuruMeditation)
                 return true;
         return false;
-    }, 60000));
+    }));
     std::vector<::Shown> const guru = takeShown(pGuru, QuilProblemReporter::GuruMeditation);
     ASSERT_EQ(guru.size(), 1u);
     EXPECT_TRUE(guru[0].strText.contains(QDir::toNativeSeparators(machine.GetLogFolder())))
@@ -88,7 +88,7 @@ TEST_P(GuruMeditation, ScreenshotIntoTheLogFolderThenTheQuestion)
     if (fPowerOff)
     {
         /* OK powers the machine off, and the window goes with it. */
-        EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; }, 60000));
+        EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; }));
         EXPECT_TRUE(waitFor([&machine] { return machine.GetState() == KMachineState_PoweredOff; }));
         return;
     }
@@ -100,7 +100,7 @@ TEST_P(GuruMeditation, ScreenshotIntoTheLogFolderThenTheQuestion)
     CProgress progress = m_pMachine->uisession()->session().GetConsole().PowerDown();
     if (progress.hasInterface())
         progress.WaitForCompletion(60000);
-    EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; }, 60000));
+    EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; }));
 }
 
 TEST_F(MachineWindowProcess, GuruWithThreeMonitorsWritesAPictureOfEachScreenBeforeTheQuestion)
@@ -137,14 +137,14 @@ TEST_F(MachineWindowProcess, GuruWithThreeMonitorsWritesAPictureOfEachScreenBefo
         for (::Shown &shown : takeShown(pShots, QuilProblemReporter::GuruMeditation))
             guru.push_back(shown);
         return !guru.empty();
-    }, 60000));
+    }));
     EXPECT_EQ(pShots->present, QStringList({"/Quil.png", "/Quil.1.png", "/Quil.2.png"}));
     EXPECT_EQ(QImage(strFolder + "/Quil.png").size(), QSize(800, 600));
     /* The other screens show the colour of their index. */
     QImage const second(strFolder + "/Quil.1.png"), third(strFolder + "/Quil.2.png");
     EXPECT_EQ(second.pixel(10, 10) & 0xFFFFFF, 0xC00000u);
     EXPECT_EQ(third.pixel(10, 10) & 0xFFFFFF, 0x0000C0u);
-    EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; }, 60000));
+    EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, GuruMeditation, ::testing::Values(true, false),
@@ -183,7 +183,7 @@ TEST_P(RuntimeErrors, ShownByKindWithTheirIdAndText)
             if (shown.enmType == row.enmType)
                 return true;
         return false;
-    }, 60000));
+    }));
     std::vector<::Shown> const boxes = takeShown(pBoxes, row.enmType);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].strDetails.contains("DrvVD_DISKFULL")) << boxes[0].strDetails.toStdString();
@@ -192,7 +192,7 @@ TEST_P(RuntimeErrors, ShownByKindWithTheirIdAndText)
     if (row.enmAfter == KMachineState_PoweredOff)
     {
         /* A fatal error powers the machine off once the box is answered. */
-        EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; }, 60000));
+        EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; }));
         EXPECT_TRUE(waitFor([&machine] { return machine.GetState() == KMachineState_PoweredOff; }));
         return;
     }
@@ -218,7 +218,7 @@ TEST_F(MachineWindowProcess, AFailedPowerUpShowsTheStartFailureAndClosesTheWindo
     CSession session = QuilGlobal::instance().openSession(machine.GetId());
     ASSERT_TRUE(session.hasInterface());
     new UIMachine(&m_pMachine, session);
-    EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; }, 60000)) << "the window closes";
+    EXPECT_TRUE(waitFor([this] { return m_pMachine == nullptr; })) << "the window closes";
     std::vector<::Shown> const boxes = takeShown(m_pBoxes, QuilProblemReporter::Error);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].strText, "Failed to start the virtual machine <b>Alpha</b>.");

@@ -18,7 +18,7 @@
 namespace machinewindowtest {
 
 /** Runs the event loop until the condition holds, at most 30 s; whether it holds. */
-bool waitFor(const std::function<bool()> &done, int cMs = 30000);
+bool waitFor(const std::function<bool()> &done, int cMs = kTestWaitGuardMs);
 
 class MachineWindowProcess : public ::testing::Test
 {

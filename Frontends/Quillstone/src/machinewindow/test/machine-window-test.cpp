@@ -175,7 +175,7 @@ TEST_P(NormalGeometry, MaximisedStateIsRestoredAndClosingWritesTheNormalGeometry
     EXPECT_NE(pWindow->normalGeometry().size(), QSize(500, 400));
     if (row.fMaximised)
     {
-        EXPECT_TRUE(waitFor([pWindow] { return pWindow->isMaximized(); }, 10000));
+        EXPECT_TRUE(waitFor([pWindow] { return pWindow->isMaximized(); }));
     }
     else
     {
@@ -186,7 +186,7 @@ TEST_P(NormalGeometry, MaximisedStateIsRestoredAndClosingWritesTheNormalGeometry
        guest shows its card (800 wide) and the window has stayed where it is for a second. */
     UIMachineView *pView = pWindow->machineView();
     ASSERT_NE(pView, nullptr);
-    EXPECT_TRUE(waitFor([pView] { return pView->frameBuffer() && pView->frameBuffer()->frameWidth() == 800; }, 60000));
+    EXPECT_TRUE(waitFor([pView] { return pView->frameBuffer() && pView->frameBuffer()->frameWidth() == 800; }));
     QRect before = pWindow->normalGeometry();
     auto stableSince = std::chrono::steady_clock::now();
     EXPECT_TRUE(waitFor(
@@ -197,8 +197,7 @@ TEST_P(NormalGeometry, MaximisedStateIsRestoredAndClosingWritesTheNormalGeometry
                 stableSince = std::chrono::steady_clock::now();
             }
             return std::chrono::steady_clock::now() - stableSince > std::chrono::seconds(1);
-        },
-        60000));
+        }));
     ASSERT_TRUE(stopWindow());
     QString const strExpected = QStringLiteral("%1,%2,%3,%4%5")
                                     .arg(before.x())

@@ -203,7 +203,7 @@ protected:
                               QPoint((rect.left() + rect.right()) / 2, (rect.top() + rect.bottom()) / 2);
         EXPECT_LE(offset.manhattanLength(), 6) << offset.x() << "," << offset.y();
         xdotool({"key", "Escape"});
-        poll([this] { return popupWindow(m_pConn) == 0; }, std::chrono::seconds(10));
+        poll([this] { return popupWindow(m_pConn) == 0; });
     }
 };
 

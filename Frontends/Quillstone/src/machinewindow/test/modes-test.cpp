@@ -443,15 +443,13 @@ TEST_F(ModesProcess, SeamlessLeavesWhenTheAdditionsStopAndReturnsWithThem)
     EXPECT_EQ(takeBoxes(m_pBoxes, kszConfirm).size(), 1u);
 
     /* Gone: the normal window again, and no way into seamless mode while they are away. */
-    ASSERT_TRUE(waitFor([this] { return !m_pMachine->uisession()->isGuestSupportsSeamless(); }, 60000));
-    ASSERT_TRUE(waitFor([this] { return mode() == UIVisualStateType_Normal && m_pMachine->mainWindowWidget(); },
-                        60000));
+    ASSERT_TRUE(waitFor([this] { return !m_pMachine->uisession()->isGuestSupportsSeamless(); }));
+    ASSERT_TRUE(waitFor([this] { return mode() == UIVisualStateType_Normal && m_pMachine->mainWindowWidget(); }));
     EXPECT_FALSE(action(UIActionIndex_ToggleSeamlessMode)->isEnabled());
     EXPECT_TRUE(m_pMachine->mainWindowWidget()->mask().isEmpty());
 
     /* Back: seamless again, shaped after the guest's strip. */
-    ASSERT_TRUE(waitFor([this] { return mode() == UIVisualStateType_Seamless && m_pMachine->mainWindowWidget(); },
-                        60000));
+    ASSERT_TRUE(waitFor([this] { return mode() == UIVisualStateType_Seamless && m_pMachine->mainWindowWidget(); }));
     EXPECT_TRUE(action(UIActionIndex_ToggleSeamlessMode)->isEnabled());
     QWidget *pWidget = m_pMachine->mainWindowWidget();
     EXPECT_TRUE(waitFor([pWidget] { return pWidget->mask().rectCount() == 1 && pWidget->mask().boundingRect().height() == 32; }))

@@ -71,8 +71,7 @@ protected:
                     stableSince = std::chrono::steady_clock::now();
                 }
                 return std::chrono::steady_clock::now() - stableSince > std::chrono::seconds(1);
-            },
-            60000);
+            });
     }
 
     /** Starts a machine whose guest has graphics additions, with autoresize on, settled. */
@@ -85,7 +84,7 @@ protected:
         m_pMachine->actionsPool()->action(UIActionIndex_ToggleGuestAutoresize)->setChecked(true);
         UIMachineView *pView = m_pWindow->machineView();
         ASSERT_NE(pView, nullptr);
-        ASSERT_TRUE(waitFor([pView] { return pView->frameBuffer() && pView->frameBuffer()->frameWidth() > 0; }, 60000));
+        ASSERT_TRUE(waitFor([pView] { return pView->frameBuffer() && pView->frameBuffer()->frameWidth() > 0; }));
         ASSERT_TRUE(waitForStableGeometry(m_pWindow));
     }
 
@@ -111,8 +110,7 @@ protected:
                    [pView, size] {
                        return pView->frameBuffer() && int(pView->frameBuffer()->frameWidth()) == size.width()
                               && int(pView->frameBuffer()->frameHeight()) == size.height();
-                   },
-                   60000)
+                   })
                && waitForStableGeometry(m_pWindow);
     }
 
@@ -129,7 +127,7 @@ TEST_F(NormalAutoresize, ADragSendsOneHintOfTheFinalSizeAndTheGuestsFollowingSen
     /* Three steps of a drag: one hint, of the size at its end. */
     QSize const final1 = drag({QSize(520, 420), QSize(540, 430), QSize(560, 440)});
     ASSERT_TRUE(final1.isValid());
-    ASSERT_TRUE(waitFor([&] { return !hintsSince(cBefore).isEmpty(); }, 60000)) << hints().join(' ').toStdString();
+    ASSERT_TRUE(waitFor([&] { return !hintsSince(cBefore).isEmpty(); })) << hints().join(' ').toStdString();
     EXPECT_EQ(hintsSince(cBefore), QStringList{hintOf(final1)});
 
     /* The guest follows it; the window fitted to the guest's new mode sends nothing back. A hint
@@ -137,7 +135,7 @@ TEST_F(NormalAutoresize, ADragSendsOneHintOfTheFinalSizeAndTheGuestsFollowingSen
     ASSERT_TRUE(waitForGuestMode(final1));
     QSize const final2 = drag({QSize(600, 460), QSize(580, 450)});
     ASSERT_NE(final2, final1);
-    ASSERT_TRUE(waitFor([&] { return hintsSince(cBefore).size() >= 2; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return hintsSince(cBefore).size() >= 2; }));
     EXPECT_EQ(hintsSince(cBefore), (QStringList{hintOf(final1), hintOf(final2)}));
     ASSERT_TRUE(waitForGuestMode(final2));
 
@@ -161,7 +159,7 @@ TEST_F(NormalAutoresize, AGuestModeChangeResizesTheWindowWithoutAHintBack)
 
     /* Then a drag: its hint is the first the window sent, so the guest's change sent none. */
     QSize const final = drag({QSize(500, 380), QSize(510, 390)});
-    ASSERT_TRUE(waitFor([&] { return hintsSince(cBefore).size() >= 2; }, 60000)) << hintsSince(cBefore).join(' ').toStdString();
+    ASSERT_TRUE(waitFor([&] { return hintsSince(cBefore).size() >= 2; })) << hintsSince(cBefore).join(' ').toStdString();
     EXPECT_EQ(hintsSince(cBefore), (QStringList{"640x400x32@0", hintOf(final)}));
     ASSERT_TRUE(stopWindow());
 }

@@ -72,7 +72,7 @@ TEST(NormalRestoreProgram, SavedStateRestoresTheStoredSizeAPoweredOffStartTakesT
         QProcess program;
         startOnDisplay(program, {"--startvm", "Alpha"});
         ASSERT_TRUE(program.waitForStarted());
-        xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+        xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt");
         EXPECT_NE(window, 0u) << "no window of the running machine";
         if (window)
         {
@@ -127,7 +127,7 @@ TEST(NormalRestoreProgram, SavedStateRestoresTheStoredSizeAPoweredOffStartTakesT
         QProcess again;
         startOnDisplay(again, {"--startvm", "Alpha"});
         ASSERT_TRUE(again.waitForStarted());
-        xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+        xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt");
         EXPECT_NE(window, 0u) << "no window of the restored machine";
         if (window)
         {

@@ -46,7 +46,7 @@ TEST(StartVMProgram, ScriptedOverlayShowsThroughTheGLPathAndAgainAfterRestore)
     startOnDisplay(program, {"--startvm", "Alpha"});
     ASSERT_TRUE(program.waitForStarted());
     xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
-    xcb_window_t window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+    xcb_window_t window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt");
     EXPECT_NE(window, 0u) << "no window of the running machine";
     CMachine machine = root.FindMachine("Alpha");
     if (window)
@@ -78,7 +78,7 @@ TEST(StartVMProgram, ScriptedOverlayShowsThroughTheGLPathAndAgainAfterRestore)
         QProcess again;
         startOnDisplay(again, {"--startvm", "Alpha"});
         ASSERT_TRUE(again.waitForStarted());
-        window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+        window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt");
         EXPECT_NE(window, 0u) << "no window of the restored machine";
         if (window)
         {

@@ -30,7 +30,7 @@
 namespace programtest {
 
 /** Polls the condition until it holds (true) or the time is up (false, after a last look). */
-inline bool poll(const std::function<bool()> &done, std::chrono::milliseconds wait = std::chrono::seconds(60),
+inline bool poll(const std::function<bool()> &done, std::chrono::milliseconds wait = kTestWaitGuard,
                  std::chrono::milliseconds interval = std::chrono::milliseconds(50))
 {
     auto const deadline = std::chrono::steady_clock::now() + wait;

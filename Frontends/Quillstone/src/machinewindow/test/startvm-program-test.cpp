@@ -82,7 +82,7 @@ TEST(StartVMProgram, WindowOfTheRunningMachineClosedWithPowerOff)
     ASSERT_TRUE(program.waitForStarted());
 
     xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
-    xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+    xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt");
     EXPECT_NE(window, 0u) << "no window of the running machine";
     if (window)
     {
@@ -140,9 +140,9 @@ TEST(StartVMProgram, DebugStatisticsShowsTheDebuggerWindowBesideAPausedMachine)
     ASSERT_TRUE(program.waitForStarted());
 
     xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
-    xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Paused] - Zelt", std::chrono::seconds(60));
+    xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Paused] - Zelt");
     EXPECT_NE(window, 0u) << "no window of the paused machine";
-    xcb_window_t const statistics = x11test::waitForWindow(pConn, "Statistics", std::chrono::seconds(30));
+    xcb_window_t const statistics = x11test::waitForWindow(pConn, "Statistics");
     EXPECT_NE(statistics, 0u) << "no statistics window";
     CMachine machine = root.FindMachine("Alpha");
     if (window && statistics)
@@ -216,7 +216,7 @@ TEST(StartVMProgram, DbgAddsTheDebugMenuToTheMenuBar)
     ASSERT_TRUE(program.waitForStarted());
 
     xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
-    xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+    xcb_window_t const window = x11test::waitForWindow(pConn, "Alpha [Running] - Zelt");
     EXPECT_NE(window, 0u) << "no window of the running machine";
     if (window)
     {
@@ -376,14 +376,14 @@ TEST(StartVMProgram, LaunchedByAClientOpensTheSameWindow)
     EXPECT_EQ(argumentsOf(pid), expected);
 
     xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
-    EXPECT_NE(x11test::waitForWindow(pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60)), 0u);
+    EXPECT_NE(x11test::waitForWindow(pConn, "Alpha [Running] - Zelt"), 0u);
     EXPECT_EQ(fx.machine.GetState(), KMachineState_Running);
     /* Powered off by the client: the window closes itself and the process ends. */
     CProgress powerDown = session.GetConsole().PowerDown();
     if (powerDown.hasInterface())
         powerDown.WaitForCompletion(60000);
     session.UnlockMachine();
-    EXPECT_TRUE(poll([pid] { return processEnded(pid); }, std::chrono::seconds(60)))
+    EXPECT_TRUE(poll([pid] { return processEnded(pid); }))
         << "the window's process still runs; shown:" << shownTitles(pConn);
     EXPECT_FALSE(showsWindow(pConn, "Alpha [Running] - Zelt"));
     EXPECT_EQ(fx.machine.GetState(), KMachineState_PoweredOff);
@@ -418,11 +418,10 @@ TEST(StartVMProgram, AFailedStartOfALaunchedWindowShowsNoBoxAndEnds)
         [&] {
             fBoxShown = fBoxShown || showsWindow(pConn, "Quillstone - Error");
             return !runsWithArgument(strId);
-        },
-        std::chrono::seconds(60)))
+        }))
         << "the window's process still runs; shown:" << shownTitles(pConn);
     EXPECT_FALSE(fBoxShown);
-    EXPECT_TRUE(poll([&] { return fx.machine.GetSessionState() == KSessionState_Unlocked; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(poll([&] { return fx.machine.GetSessionState() == KSessionState_Unlocked; }));
     EXPECT_NE(fx.machine.GetState(), KMachineState_Running);
     xcb_disconnect(pConn);
 }
@@ -438,7 +437,7 @@ TEST(StartVMProgram, AFailedStartByHandShowsTheStartFailureFirst)
     ASSERT_TRUE(program.waitForStarted());
     /* The error box ("Failed to start the virtual machine <b>Alpha</b>." on the in-process tests'
        recorder) waits for its answer; answered, the program ends. */
-    xcb_window_t const box = x11test::waitForWindow(pConn, "Quillstone - Error", std::chrono::seconds(60));
+    xcb_window_t const box = x11test::waitForWindow(pConn, "Quillstone - Error");
     EXPECT_NE(box, 0u) << "no error box";
     if (box)
     {
@@ -450,12 +449,12 @@ TEST(StartVMProgram, AFailedStartByHandShowsTheStartFailureFirst)
             xdotool({"windowfocus", "--sync", QString::fromStdString(strBox)});
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             xdotool({"key", "Return"});
-            poll([&] { return !showsWindow(pConn, "Quillstone - Error"); }, std::chrono::seconds(10));
+            poll([&] { return !showsWindow(pConn, "Quillstone - Error"); });
         }
     }
     EXPECT_TRUE(program.waitForFinished(60000)) << "shown:" << shownTitles(pConn);
     stopProgram(program);
-    EXPECT_TRUE(poll([&] { return fx.machine.GetSessionState() == KSessionState_Unlocked; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(poll([&] { return fx.machine.GetSessionState() == KSessionState_Unlocked; }));
     EXPECT_NE(fx.machine.GetState(), KMachineState_Running);
     xcb_disconnect(pConn);
 }

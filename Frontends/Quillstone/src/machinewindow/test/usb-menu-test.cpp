@@ -126,9 +126,9 @@ TEST_F(SimulatedUsbProcess, UsbMenuAttachesAndDetachesAHostDevice)
         if (strPlugged.empty())
             strPlugged = usbSimRequest(s_socket, "plug vendor=80EE product=0030 manufacturer=Maker name=Stick serial=S1");
         return !strPlugged.empty();
-    }, 60000));
+    }));
     ASSERT_EQ(strPlugged.substr(0, 3), "ok ") << strPlugged;
-    ASSERT_TRUE(waitFor([&] { return host.GetUSBDevices().size() == 1; }, 60000)) << host.GetUSBDevices().size();
+    ASSERT_TRUE(waitFor([&] { return host.GetUSBDevices().size() == 1; })) << host.GetUSBDevices().size();
     QString const strHostId = host.GetUSBDevices()[0].GetId();
     ASSERT_TRUE(startWindow(machine));
 
@@ -145,9 +145,9 @@ TEST_F(SimulatedUsbProcess, UsbMenuAttachesAndDetachesAHostDevice)
     /* Triggered: the console has it, the server holds it for the machine, the entry is checked. */
     pEntry->trigger();
     EXPECT_EQ(takeBoxes(), QStringList());
-    EXPECT_TRUE(waitFor([&] { return console().GetUSBDevices().size() == 1; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return console().GetUSBDevices().size() == 1; }));
     EXPECT_TRUE(console().FindUSBDeviceById(strHostId).hasInterface());
-    EXPECT_TRUE(waitFor([&] { return host.FindUSBDeviceById(strHostId).GetState() == KUSBDeviceState_Captured; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return host.FindUSBDeviceById(strHostId).GetState() == KUSBDeviceState_Captured; }));
     pEntry = usbEntry();
     ASSERT_NE(pEntry, nullptr);
     EXPECT_TRUE(pEntry->isChecked());
@@ -172,9 +172,9 @@ TEST_F(SimulatedUsbProcess, UsbMenuAttachesAndDetachesAHostDevice)
                 return false;
             }
         return fDetachAnswered = true;
-    }, 60000)) << strBusy.toStdString();
+    })) << strBusy.toStdString();
     EXPECT_EQ(takeBoxes(), QStringList());
-    EXPECT_TRUE(waitFor([&] { return console().GetUSBDevices().isEmpty(); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return console().GetUSBDevices().isEmpty(); }));
     pEntry = usbEntry();
     ASSERT_NE(pEntry, nullptr);
     EXPECT_FALSE(pEntry->isChecked());

@@ -126,7 +126,7 @@ inline bool waitForOverlay(xcb_connection_t *pConn, QImage *pGrab, std::string *
         {590, 20, 0xff0000},                    /* the overlay over the red bar: the card's red */
         {640, 60, kKey},  {550, 20, 0xff0000},  /* outside the overlay */
     };
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto const deadline = std::chrono::steady_clock::now() + kTestWaitGuard;
     do
     {
         *pGrab = programtest::grabWindow(pConn, x11test::root(pConn));

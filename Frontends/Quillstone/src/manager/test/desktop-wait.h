@@ -9,5 +9,5 @@
 
 inline bool desktopWaitFor(const std::function<bool()> &done)
 {
-    return quilguitest::runEventsUntil(done, 60000);
+    return quilguitest::runEventsUntil(done);
 }

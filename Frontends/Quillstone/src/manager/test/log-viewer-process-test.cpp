@@ -38,7 +38,7 @@
 
 namespace logviewertest {
 
-bool waitUntil(const std::function<bool()> &done, int cMs = 30000)
+bool waitUntil(const std::function<bool()> &done, int cMs = kTestWaitGuardMs)
 {
     return quilguitest::runEventsUntil(done, cMs);
 }

@@ -22,7 +22,7 @@ namespace managerprocesstest {
 
 bool waitUntil(const std::function<bool()> &done)
 {
-    return quilguitest::runEventsUntil(done, 30000);
+    return quilguitest::runEventsUntil(done);
 }
 
 QStringList namesOf(const QuilSelectorWnd &wnd)

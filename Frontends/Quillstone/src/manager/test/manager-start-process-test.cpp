@@ -25,7 +25,7 @@ namespace managerstarttest {
 
 bool waitFor(const std::function<bool()> &done)
 {
-    return quilguitest::runEventsUntil(done, 30000);
+    return quilguitest::runEventsUntil(done);
 }
 
 TEST(ManagerProcess, StartedMachineRunsAndAbortsWhenItsProcessDies)

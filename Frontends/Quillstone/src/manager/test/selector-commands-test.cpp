@@ -35,7 +35,7 @@ TEST_F(ManagerTest, SettingsOpenOnceAndSplitTheirLinks)
     /* A link that leaves the settings goes to the URL opener; the settings still open afterwards. */
     UrlRecorder urls("https");
     window().vmSettings("https://www.quillstone.org");
-    quilguitest::runEventsUntil([&] { return !urls.urls().isEmpty(); }, 5000);
+    quilguitest::runEventsUntil([&] { return !urls.urls().isEmpty(); });
     EXPECT_EQ(urls.urls(), QList<QUrl>{QUrl("https://www.quillstone.org")});
     window().vmSettings();
     EXPECT_EQ(opened.size(), 4);

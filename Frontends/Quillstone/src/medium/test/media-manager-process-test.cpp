@@ -31,7 +31,7 @@ namespace mediaprocesstest {
 
 bool waitUntil(const std::function<bool()> &done)
 {
-    return quilguitest::runEventsUntil(done, 30000);
+    return quilguitest::runEventsUntil(done);
 }
 
 /** The logical size and image flags of the file, read with the disk library; -1 when it cannot be opened. */

@@ -25,7 +25,7 @@ using vmwindowtest::TestView;
 
 bool waitFor(const std::function<bool()> &done)
 {
-    return quilguitest::runEventsUntil(done, 60000);
+    return quilguitest::runEventsUntil(done);
 }
 
 /** Records every box instead of showing it and answers with its first button. */

@@ -15,7 +15,7 @@ namespace mediacombotest {
 
 void waitForEnumerationEnd()
 {
-    quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 20000);
+    quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); });
 }
 
 QStringList itemTexts(const QComboBox &combo)

@@ -167,7 +167,7 @@ public:
 
 inline void waitForEnumerationEnd()
 {
-    quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 20000);
+    quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); });
 }
 
 /**

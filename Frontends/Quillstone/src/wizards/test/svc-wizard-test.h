@@ -40,7 +40,7 @@ protected:
         global.startEnumeratingMedia();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !global.isMediaEnumerationStarted(); }, 60000));
         m_root = CQuillstone();
-        EXPECT_TRUE(m_svc.waitForServerEnd(std::chrono::seconds(60)));
+        EXPECT_TRUE(m_svc.waitForServerEnd());
         QuilProblemReporter::instance().setPresenter(nullptr);
     }
     /** A new registered 8 MB disk at that path (null after a failure, which the test is told of). */

@@ -36,9 +36,9 @@ public:
     QString text() const { return m_strText; }
     /** The underlying error, owned by this record; null at the end of the chain. */
     const COMErrorRecord *next() const noexcept { return m_pNext; }
-    QString registeredInterfaceName() const { return m_strInterfaceName; }
+    QString registeredInterfaceName() const;
     QUuid calleeInterfaceId() const { return m_calleeInterfaceId; }
-    QString calleeInterfaceName() const { return m_strCalleeInterfaceName; }
+    QString calleeInterfaceName() const;
 
     /** The name under which the interface id is registered; null when it is not. */
     static QString lookUpInterfaceName(const QUuid &id);
@@ -57,7 +57,12 @@ private:
     QString m_strComponent;
     QString m_strText;
     COMErrorRecord *m_pNext = nullptr;
-    QString m_strInterfaceName;
     QUuid m_calleeInterfaceId;
-    QString m_strCalleeInterfaceName;
+    // The two names are looked up in the registry when first asked for: most failed calls are
+    // handled without showing them (a lookup, a probe), and each lookup reads the registry. A
+    // record is read on one thread at a time, as any value of the GUI.
+    mutable QString m_strInterfaceName;
+    mutable QString m_strCalleeInterfaceName;
+    mutable bool m_fInterfaceNamePending = false;
+    mutable bool m_fCalleeInterfaceNamePending = false;
 };

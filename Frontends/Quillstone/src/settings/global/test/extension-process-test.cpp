@@ -3,6 +3,7 @@
 // signed at test time and carry the test pack module. The page installs, upgrades and removes a
 // pack through the server, which checks each file itself; a file dropped on the manager goes
 // the same way.
+#include "../../../globals/support/wait-guard.h"
 #include "global-prefs-fixture.h"
 #include "net-test-home.h"
 #include "quilsvc-home.h"
@@ -28,7 +29,7 @@ QString signingScript(const QStringList &args)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start("python3", QStringList{QUIL_EXTPACK_SIGN_SCRIPT} + args);
-    process.waitForFinished(60000);
+    process.waitForFinished(kTestWaitGuardMs);
     return process.exitCode() == 0 ? QString() : QString::fromLocal8Bit(process.readAll()) + " (failed)";
 }
 

@@ -2,6 +2,7 @@
 // namespace of the test's own (the test runs itself again under unshare), where the server makes,
 // addresses and deletes a real host-only adapter. Skipped with the reason where the system allows
 // no such namespace or no TUN device.
+#include "../../../globals/support/wait-guard.h"
 #include "global-prefs-fixture.h"
 #include "net-test-home.h"
 #include "quilsvc-home.h"
@@ -39,7 +40,7 @@ QString shellOutput(const QString &strCommand, int *piExit = nullptr)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start("/bin/sh", {"-c", strCommand});
-    process.waitForFinished(30000);
+    process.waitForFinished(kTestWaitGuardMs);
     if (piExit)
         *piExit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return QString::fromLocal8Bit(process.readAll());
@@ -58,7 +59,7 @@ TEST(GlobalNetworkProcess, HostOnlyNetworkThroughThePreferences)
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start("/usr/bin/unshare", args);
-    ASSERT_TRUE(child.waitForFinished(110000));
+    ASSERT_TRUE(child.waitForFinished(kTestWaitGuardMs));
     const QString strOut = QString::fromLocal8Bit(child.readAll());
     if (child.exitCode() != 0 && !strOut.contains("[==========]"))
         GTEST_SKIP() << "no private network namespace here: " << strOut.toStdString();

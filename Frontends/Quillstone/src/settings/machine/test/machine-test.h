@@ -52,7 +52,7 @@ protected:
     void TearDown() override
     {
         /* A page (the storage page) may have started a media enumeration: it ends with the test. */
-        quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); }, 20000);
+        quilguitest::runEventsUntil([] { return !QuilGlobal::instance().isMediaEnumerationStarted(); });
         UIQuillstoneEventHandler::destroy();
         fakeapi::setClassObject(CLSID_Session, nullptr);
         m_pSessions->Release();

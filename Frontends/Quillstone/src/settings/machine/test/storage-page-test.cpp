@@ -183,7 +183,7 @@ TEST_F(StoragePageTest, MediumMenuOfADrive)
                                     "Remove disk from virtual drive"}));
     EXPECT_FALSE(fUnmountEnabled);
     /* The recent entry opened the whole path, comma included, and the drive holds it now. */
-    spinUntil([&] { return m_pRoot->cOpenCalls > 0; }, 2000);
+    spinUntil([&] { return m_pRoot->cOpenCalls > 0; });
     EXPECT_EQ(m_pRoot->cOpenCalls, 1);
     const QModelIndex drive = storageIndex(storageModel(run), 0, 1);
     EXPECT_EQ(drive.data(StorageModel::AttachmentLocationRole).toString(), strIso);

@@ -55,7 +55,7 @@ protected:
         enumerateMedia();
         MachineSettingsTest::TearDown();
     }
-    static void spinUntil(const std::function<bool()> &condition, int cMs = 20000)
+    static void spinUntil(const std::function<bool()> &condition, int cMs = kTestWaitGuardMs)
     {
         quilguitest::runEventsUntil(condition, cMs);
     }
