@@ -3,6 +3,7 @@
 #include "dvm-internal.h"
 
 #include <rt/crc.h>
+#include <rt/string.h>
 #include <rt/utf16.h>
 
 #include <cstring>

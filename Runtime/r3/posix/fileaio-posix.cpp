@@ -62,6 +62,8 @@ struct RTFILEAIOCTXINT
     std::deque<RTFILEAIOREQINT *> Queue;       // submitted, not yet taken by a worker
     std::deque<RTFILEAIOREQINT *> Completed;   // completed, not yet handed back
     size_t cInFlight = 0;                       // submitted and not completed
+    unsigned cWaiters = 0;                      // threads in RTFileAioCtxWait
+    size_t cWaitFor = 0;                        // completions the only waiting thread needs
     bool fStop = false;
     std::vector<std::thread> Workers;
 };
@@ -122,7 +124,10 @@ void workerLoop(RTFILEAIOCTXINT *pCtx) noexcept
         pReq->enmState = ReqState::Completed;
         pCtx->cInFlight--;
         pCtx->Completed.push_back(pReq);
-        pCtx->CvDone.notify_all();
+        // Wake the waiter only once it has what it waits for: a wake per request costs more
+        // than the request itself.
+        if (pCtx->cWaiters > 1 || (pCtx->cWaiters == 1 && pCtx->Completed.size() >= pCtx->cWaitFor))
+            pCtx->CvDone.notify_all();
     }
 }
 
@@ -262,10 +267,13 @@ int RTFileAioCtxWait(RTFILEAIOCTX hAioCtx, size_t cMinReqs, uint32_t cMillies, P
         return VERR_FILE_AIO_NO_REQUEST;
     auto const fEnough = [&] { return hAioCtx->Completed.size() >= cMinReqs; };
     int rc = VINF_SUCCESS;
+    hAioCtx->cWaiters++;
+    hAioCtx->cWaitFor = std::max<size_t>(cMinReqs, 1);
     if (cMillies == RT_INDEFINITE_WAIT)
         hAioCtx->CvDone.wait(Lock, fEnough);
     else if (!hAioCtx->CvDone.wait_for(Lock, std::chrono::milliseconds(cMillies), fEnough))
         rc = VERR_TIMEOUT;
+    hAioCtx->cWaiters--;
     size_t const cOut = std::min(cReqs, hAioCtx->Completed.size());
     for (size_t i = 0; i < cOut; i++)
     {
