@@ -19,6 +19,30 @@ namespace {
 char szPath[4100];
 char szTmp[4100];
 
+/**
+ * Copies each input of the (input, result) pairs into szPath, changes it in place and compares;
+ * a change that returns a length (not SIZE_MAX) must return that of the result.
+ */
+template <typename Change>
+void changeInPlace(const char *const *papszPairs, size_t cEntries, Change &&change)
+{
+    for (size_t i = 0; i < cEntries; i += 2)
+    {
+        const char *pszInput = papszPairs[i];
+        const char *pszExpect = papszPairs[i + 1];
+        std::strcpy(szPath, pszInput);
+        size_t const cch = change(szPath);
+        if (std::strcmp(szPath, pszExpect))
+            RTTestIFailed("Unexpected result\n"
+                          "   input: '%s'\n"
+                          "  output: '%s'\n"
+                          "expected: '%s'",
+                          pszInput, szPath, pszExpect);
+        else if (cch != SIZE_MAX)
+            RTTESTI_CHECK(cch == strlen(szPath));
+    }
+}
+
 void folders()
 {
     int rc;
@@ -134,19 +158,10 @@ void stripFilename()
         "D:",              "D:",
         "C:\\OS2\\DLLS",   "C:\\OS2",
     };
-    for (size_t i = 0; i < std::size(s_apszStripFilenameTests); i += 2)
-    {
-        const char *pszInput = s_apszStripFilenameTests[i];
-        const char *pszExpect = s_apszStripFilenameTests[i + 1];
-        std::strcpy(szPath, pszInput);
-        RTPathStripFilename(szPath);
-        if (std::strcmp(szPath, pszExpect))
-            RTTestIFailed("Unexpected result\n"
-                          "   input: '%s'\n"
-                          "  output: '%s'\n"
-                          "expected: '%s'",
-                          pszInput, szPath, pszExpect);
-    }
+    changeInPlace(s_apszStripFilenameTests, std::size(s_apszStripFilenameTests), [](char *psz) {
+        RTPathStripFilename(psz);
+        return SIZE_MAX;
+    });
 }
 
 const char *const s_apszAppendTests[] = {
@@ -184,6 +199,16 @@ const char *const s_apszAppendTests[] = {
     "E:\\bin\\testcase",        "foo.r0",               "E:\\bin\\testcase/foo.r0",
 };
 
+void appendMismatch(const char *pszInput, const char *pszAppend, const char *pszOutput, const char *pszExpect)
+{
+    RTTestIFailed("Unexpected result\n"
+                  "   input: '%s'\n"
+                  "  append: '%s'\n"
+                  "  output: '%s'\n"
+                  "expected: '%s'",
+                  pszInput, pszAppend, pszOutput, pszExpect);
+}
+
 void appendAndJoin()
 {
     int rc;
@@ -199,12 +224,7 @@ void appendAndJoin()
             continue;
         if (std::strcmp(szPath, pszExpect))
         {
-            RTTestIFailed("Unexpected result\n"
-                          "   input: '%s'\n"
-                          "  append: '%s'\n"
-                          "  output: '%s'\n"
-                          "expected: '%s'",
-                          pszInput, pszAppend, szPath, pszExpect);
+            appendMismatch(pszInput, pszAppend, szPath, pszExpect);
             continue;
         }
 
@@ -240,12 +260,7 @@ void appendAndJoin()
             continue;
         if (std::strcmp(szPath, pszExpect))
         {
-            RTTestIFailed("Unexpected result\n"
-                          "   input: '%s'\n"
-                          "  append: '%s'\n"
-                          "  output: '%s'\n"
-                          "expected: '%s'",
-                          pszInput, pszAppend, szPath, pszExpect);
+            appendMismatch(pszInput, pszAppend, szPath, pszExpect);
             continue;
         }
 
@@ -275,12 +290,7 @@ void appendAndJoin()
         if (!RTTESTI_CHECK(pszPathDst = RTPathJoinA(pszInput, pszAppend)))
             continue;
         if (std::strcmp(pszPathDst, pszExpect))
-            RTTestIFailed("Unexpected result\n"
-                          "   input: '%s'\n"
-                          "  append: '%s'\n"
-                          "  output: '%s'\n"
-                          "expected: '%s'",
-                          pszInput, pszAppend, pszPathDst, pszExpect);
+            appendMismatch(pszInput, pszAppend, pszPathDst, pszExpect);
         RTStrFree(pszPathDst);
     }
 
@@ -304,22 +314,8 @@ void appendAndJoin()
         "C:/Temp/",                 "C:/Temp",
         "C:/Temp\\/",               "C:/Temp",
     };
-    for (size_t i = 0; i < std::size(s_apszStripTrailingSlash); i += 2)
-    {
-        const char *pszInput = s_apszStripTrailingSlash[i];
-        const char *pszExpect = s_apszStripTrailingSlash[i + 1];
-
-        std::strcpy(szPath, pszInput);
-        size_t cch = RTPathStripTrailingSlash(szPath);
-        if (std::strcmp(szPath, pszExpect))
-            RTTestIFailed("Unexpected result\n"
-                          "   input: '%s'\n"
-                          "  output: '%s'\n"
-                          "expected: '%s'",
-                          pszInput, szPath, pszExpect);
-        else
-            RTTESTI_CHECK(cch == strlen(szPath));
-    }
+    changeInPlace(s_apszStripTrailingSlash, std::size(s_apszStripTrailingSlash),
+                  [](char *psz) { return RTPathStripTrailingSlash(psz); });
 }
 
 void components()
@@ -408,19 +404,10 @@ void stripExt()
         "filename..ext",            "filename.",
         "filename.ext.",            "filename.ext",
     };
-    for (size_t i = 0; i < std::size(s_apszStripExt); i += 2)
-    {
-        const char *pszInput = s_apszStripExt[i];
-        const char *pszExpect = s_apszStripExt[i + 1];
-        std::strcpy(szPath, pszInput);
-        RTPathStripExt(szPath);
-        if (std::strcmp(szPath, pszExpect))
-            RTTestIFailed("Unexpected result\n"
-                          "   input: '%s'\n"
-                          "  output: '%s'\n"
-                          "expected: '%s'",
-                          pszInput, szPath, pszExpect);
-    }
+    changeInPlace(s_apszStripExt, std::size(s_apszStripExt), [](char *psz) {
+        RTPathStripExt(psz);
+        return SIZE_MAX;
+    });
 }
 
 } // namespace

@@ -12,6 +12,18 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+/** VINF_SUCCESS when the path is a link, VERR_NOT_SYMLINK for another object, else the error. */
+int checkIsLink(const char *pszPath, struct stat &St) noexcept
+{
+    if (lstat(pszPath, &St) != 0)
+        return rtFsErrnoStatus();
+    return S_ISLNK(St.st_mode) ? VINF_SUCCESS : VERR_NOT_SYMLINK;
+}
+
+} // namespace
+
 int RTSymlinkCreate(const char *pszSymlink, const char *pszTarget, RTSYMLINKTYPE enmType) noexcept
 {
     if (!pszSymlink || !pszTarget)
@@ -26,10 +38,9 @@ int RTSymlinkDelete(const char *pszSymlink) noexcept
     if (!pszSymlink)
         return VERR_INVALID_POINTER;
     struct stat St;
-    if (lstat(pszSymlink, &St) != 0)
-        return rtFsErrnoStatus();
-    if (!S_ISLNK(St.st_mode))
-        return VERR_NOT_SYMLINK;
+    int const rc = checkIsLink(pszSymlink, St);
+    if (RT_FAILURE(rc))
+        return rc;
     return unlink(pszSymlink) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
 }
 
@@ -52,10 +63,9 @@ int RTSymlinkRead(const char *pszSymlink, char *pszTarget, size_t cbTarget) noex
     if (!pszSymlink || !pszTarget)
         return VERR_INVALID_POINTER;
     struct stat St;
-    if (lstat(pszSymlink, &St) != 0)
-        return rtFsErrnoStatus();
-    if (!S_ISLNK(St.st_mode))
-        return VERR_NOT_SYMLINK;
+    int const rc = checkIsLink(pszSymlink, St);
+    if (RT_FAILURE(rc))
+        return rc;
 
     // The size lstat reports may be 0 (some file systems) or stale: read until it fits.
     std::vector<char> Buf;
