@@ -143,10 +143,10 @@ TEST(DiagDvm, ListsNestedMbrVolumesOneTabDeeper)
 {
     TempDir Dir;
     // Two primaries: a bootable Linux one, and an extended one whose first sector holds a table
-    // with one volume.
+    // with one volume and one entry past the end of its disk, which is left out.
     Image Img(8192 * kSector);
     putMbr(Img, 0, {{0x80, 0x83, 2048, 2048}, {0x00, 0x05, 4096, 4096}});
-    putMbr(Img, 4096 * kSector, {{0x00, 0x07, 64, 1024}});
+    putMbr(Img, 4096 * kSector, {{0x00, 0x07, 64, 1024}, {0x00, 0x05, 4000, 1000}});
     writeFile(Dir / "mbr.img", Img);
 
     int iExit;

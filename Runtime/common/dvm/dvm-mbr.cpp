@@ -42,7 +42,9 @@ int rtDvmMbrOpen(const DvmDiskView &Disk, std::vector<DvmVolumeEntry> &Volumes) 
     if (abMbr[510] != 0x55 || abMbr[511] != 0xaa)
         return VERR_NOT_SUPPORTED;
 
-    // Every entry must be well formed and lie on the disk; a protective entry belongs to GPT.
+    // Every entry must be well formed; a protective entry belongs to GPT. An entry that does
+    // not lie on this disk is left out: the link to the next table of an extended chain counts
+    // from the chain's start, which lies before a nested table's own disk.
     uint64_t const cSectors = Disk.cbDisk / Disk.cbSector;
     std::vector<DvmVolumeEntry> Found;
     for (unsigned i = 0; i < 4; i++)
@@ -56,8 +58,10 @@ int rtDvmMbrOpen(const DvmDiskView &Disk, std::vector<DvmVolumeEntry> &Volumes) 
             return VERR_NOT_SUPPORTED;
         if (bType == 0x00 || cEntrySectors == 0)
             continue;
-        if (bType == 0xee || uFirst == 0 || uFirst > cSectors || cEntrySectors > cSectors - uFirst)
+        if (bType == 0xee || uFirst == 0)
             return VERR_NOT_SUPPORTED;
+        if (uFirst > cSectors || cEntrySectors > cSectors - uFirst)
+            continue;
         DvmVolumeEntry Entry;
         Entry.offStart = uFirst * Disk.cbSector;
         Entry.cbVolume = cEntrySectors * Disk.cbSector;
