@@ -55,8 +55,8 @@ uint32_t RTDvmRelease(RTDVM hVolMgr) noexcept;
 /**
  * Recognises the map: GPT (a protective MBR, then a header and an entry array whose CRC-32
  * values hold), else MBR (four primary entries; those that do not lie on the disk are left
- * out). VERR_NOT_SUPPORTED when the disk has
- * neither, VERR_WRONG_ORDER when a map is open already; read failures are returned.
+ * out). VERR_NOT_SUPPORTED when the disk has neither, VERR_WRONG_ORDER when a map is open
+ * already; read failures are returned.
  */
 int RTDvmMapOpen(RTDVM hVolMgr) noexcept;
 /** "GPT" or "MBR"; null before a map is open. */
