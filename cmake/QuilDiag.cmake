@@ -6,7 +6,7 @@ set(QUIL_DIAG_RUNNER ${CMAKE_CURRENT_LIST_DIR}/quil-diag-run)
 # Where the runner makes each run's working folder; a failing run's folder stays there.
 set(QUIL_DIAG_RUNS_DIR ${CMAKE_BINARY_DIR}/diag-runs)
 
-set(quil_diag_run_options HOME LONG RUN_SERIAL)
+set(quil_diag_run_options HOME EMPTY LONG RUN_SERIAL)
 set(quil_diag_run_values EXIT SUMMARY NAME TIMEOUT)
 set(quil_diag_run_lists ARGS RESOURCE_LOCK LABELS)
 
@@ -37,12 +37,13 @@ function(quil_add_diag target)
 endfunction()
 
 # quil_add_diag_run(<test> <program> [ARGS <args...>] [EXIT <status>] [NAME <report name>]
-#                   [SUMMARY <line>] [HOME] [LONG] [RUN_SERIAL] [RESOURCE_LOCK <names...>]
+#                   [SUMMARY <line>] [HOME] [EMPTY] [LONG] [RUN_SERIAL] [RESOURCE_LOCK <names...>]
 #                   [TIMEOUT <seconds>] [LABELS <labels...>])
 # One CTest entry that runs the program with the arguments in a fresh working folder (with
-# TMPDIR and TMP inside it and, with HOME, HOME too). It passes when the program exits with
-# EXIT (default 0) and printed the summary line: SUMMARY when given, else "<name>: SUCCESS"
-# where <name> is NAME (default: the program). A program that exits 4 after "<name>: SKIPPED"
+# TMPDIR and TMP inside it and, with HOME, HOME too, holding an empty Documents folder). It
+# passes when the program exits with EXIT (default 0) and printed the summary line: SUMMARY
+# when given, else "<name>: SUCCESS" where <name> is NAME (default: the program); with EMPTY
+# also only when the run left its working folder and TMPDIR empty. A program that exits 4 after "<name>: SKIPPED"
 # shows as skipped. Labels: "diag", LABELS, and "diag-long" with LONG, for a program whose
 # run takes longer than about 15 s in the sanitized tree on two cores (scripts/test runs those
 # only with --long). RUN_SERIAL for a program whose verdict rests on timing; RESOURCE_LOCK for
@@ -66,6 +67,9 @@ function(quil_add_diag_run test target)
   endif()
   if(ARG_HOME)
     list(APPEND runner_args --home)
+  endif()
+  if(ARG_EMPTY)
+    list(APPEND runner_args --empty)
   endif()
   add_test(NAME ${test} COMMAND ${QUIL_DIAG_RUNNER} ${runner_args} -- $<TARGET_FILE:${target}> ${ARG_ARGS})
   set(labels diag ${ARG_LABELS})

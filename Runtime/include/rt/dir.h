@@ -65,13 +65,27 @@ int RTDirCreate(const char *pszPath, RTFMODE fMode) noexcept;
 /** Creates the directory and every missing parent; an existing directory is success. */
 int RTDirCreateFullPath(const char *pszPath, RTFMODE fMode) noexcept;
 /**
- * Creates a new directory named by the template, whose trailing X characters (at least one)
- * are replaced in place by random letters and digits until the name is free; the permission
- * bits of fMode (0700 for a private folder), less the umask. VERR_INVALID_PARAMETER for a
- * template without trailing X; on failure the template keeps its X characters.
+ * Creates a new directory named by the template, whose X characters are replaced in place by
+ * lower-case letters and digits until the name is free; the permission bits of fMode (0700
+ * for a private folder), less the umask. The X replaced are the longest run of X in the
+ * file name (the last of equally long runs), so "nameXXXXXX", "XXX-name" and "name-XXXX.tmp"
+ * all work; other X stay. VERR_INVALID_PARAMETER for a file name without X; on failure the
+ * template keeps its X characters.
  */
 int RTDirCreateTemp(char *pszTemplate, RTFMODE fMode) noexcept;
+/**
+ * Appends a number of cchDigits digits (1 to 18) to the path, after chSep unless it is 0,
+ * and creates the directory with the mode: the lowest number not yet in use, so that the
+ * buffer holds the created path. VERR_ALREADY_EXISTS when every number of that width is in
+ * use and VERR_BUFFER_OVERFLOW when the name does not fit; the path is unchanged then.
+ */
+int RTDirCreateUniqueNumbered(char *pszPath, size_t cbSize, RTFMODE fMode, size_t cchDigits, char chSep) noexcept;
 int RTDirRemove(const char *pszPath) noexcept;
+/**
+ * Removes the directory with everything in it. Links inside are removed, never followed; a
+ * path that is not a directory is VERR_NOT_A_DIRECTORY. fFlags must be 0.
+ */
+int RTDirRemoveRecursive(const char *pszPath, uint32_t fFlags) noexcept;
 /** As RTPathRename for a directory; VERR_NOT_A_DIRECTORY for anything else. */
 int RTDirRename(const char *pszSrc, const char *pszDst, unsigned fRename) noexcept;
 /** Writes the directory's entries to the disk. */

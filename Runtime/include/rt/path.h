@@ -60,6 +60,18 @@ char *RTPathJoinA(const char *pszPathSrc, const char *pszAppend) noexcept;
 char *RTPathChangeToDosSlashes(char *pszPath, bool fForce) noexcept;
 /** Turns every '\\' into '/' in place; returns pszPath. */
 char *RTPathChangeToUnixSlashes(char *pszPath, bool fForce) noexcept;
+/**
+ * The number of components: the root counts as one ("/" with every slash after it, a drive
+ * with the slashes after it, "//server/share" with the slashes after it), then every run of
+ * other characters between separators. 0 for an empty path.
+ */
+size_t RTPathCountComponents(const char *pszPath) noexcept;
+/**
+ * Copies the first cComponents components of pszSrc with the separators that follow each
+ * (the whole path when it has fewer). VERR_BUFFER_OVERFLOW when they and the terminator do
+ * not fit; the buffer then holds the empty string.
+ */
+int RTPathCopyComponents(char *pszDst, size_t cbDst, const char *pszSrc, size_t cComponents) noexcept;
 /** Cuts the extension (see RTPathExt) off in place. */
 void RTPathStripExt(char *pszPath) noexcept;
 /** Whether the path begins at the file-system root ('/'). */

@@ -57,19 +57,49 @@ int RTDirCreateTemp(char *pszTemplate, RTFMODE fMode) noexcept
 {
     if (!pszTemplate)
         return VERR_INVALID_POINTER;
-    size_t const cch = std::strlen(pszTemplate);
-    size_t cchX = 0;
-    while (cchX < cch && pszTemplate[cch - cchX - 1] == 'X')
-        cchX++;
-    if (cchX == 0)
+    char *pszName = RTPathFilename(pszTemplate);
+    if (!pszName)
         return VERR_INVALID_PARAMETER;
-    static const char s_szChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    char *pchX = pszTemplate + cch - cchX;
-    int rc = VERR_ALREADY_EXISTS;
-    for (unsigned iTry = 0; iTry < 10000 && rc == VERR_ALREADY_EXISTS; iTry++)
+    // The longest run of X in the name, the last one among equals.
+    char *pchX = nullptr;
+    size_t cchX = 0;
+    for (char *pch = pszName; *pch;)
     {
-        for (size_t i = 0; i < cchX; i++)
-            pchX[i] = s_szChars[RTRandU32Ex(0, sizeof(s_szChars) - 2)];
+        size_t cch = 0;
+        while (pch[cch] == 'X')
+            cch++;
+        if (cch && cch >= cchX)
+        {
+            pchX = pch;
+            cchX = cch;
+        }
+        pch += cch ? cch : 1;
+    }
+    if (!cchX)
+        return VERR_INVALID_PARAMETER;
+
+    // Lower case and digits only: a replacement never holds an X, and names stay distinct on
+    // file systems that ignore case. Short runs try every name, from a random one on.
+    static const char s_szChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    uint64_t const cChars = sizeof(s_szChars) - 1;
+    uint64_t cNames = 1;
+    for (size_t i = 0; i < cchX && cNames <= 10000; i++)
+        cNames *= cChars;
+    bool const fEvery = cNames <= 10000;
+    uint64_t uName = fEvery ? RTRandU64Ex(0, cNames - 1) : 0;
+    unsigned const cTries = fEvery ? static_cast<unsigned>(cNames) : 10000;
+    int rc = VERR_ALREADY_EXISTS;
+    for (unsigned iTry = 0; iTry < cTries && rc == VERR_ALREADY_EXISTS; iTry++)
+    {
+        if (fEvery)
+        {
+            uint64_t u = (uName + iTry) % cNames;
+            for (size_t i = 0; i < cchX; i++, u /= cChars)
+                pchX[i] = s_szChars[u % cChars];
+        }
+        else
+            for (size_t i = 0; i < cchX; i++)
+                pchX[i] = s_szChars[RTRandU32Ex(0, static_cast<uint32_t>(cChars - 1))];
         rc = RTDirCreate(pszTemplate, fMode);
     }
     if (RT_FAILURE(rc))

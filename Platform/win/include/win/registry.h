@@ -4,6 +4,8 @@
 // are Win32 error numbers.
 #pragma once
 
+#include <win/winerror.h>
+
 #include <cstdint>
 
 namespace win {
@@ -15,14 +17,6 @@ inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(uintptr_t(0x800000
 
 inline constexpr uint32_t KEY_READ = 0x20019;
 inline constexpr uint32_t REG_SZ = 1;
-
-inline constexpr long ERROR_SUCCESS = 0;
-inline constexpr long ERROR_FILE_NOT_FOUND = 2;
-inline constexpr long ERROR_ACCESS_DENIED = 5;
-inline constexpr long ERROR_INVALID_HANDLE = 6;
-inline constexpr long ERROR_OUTOFMEMORY = 14;
-inline constexpr long ERROR_INVALID_PARAMETER = 87;
-inline constexpr long ERROR_MORE_DATA = 234;
 
 /** The result code of a Win32 error number: 0x8007xxxx, S_OK (0) for ERROR_SUCCESS. */
 constexpr int32_t HRESULT_FROM_WIN32(long lErr) noexcept
