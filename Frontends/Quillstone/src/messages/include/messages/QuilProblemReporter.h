@@ -277,6 +277,8 @@ public:
     void showUpdateSuccess(QWidget *pParent, const QString &strVersion, const QString &strLink) const;
     void showUpdateFailure(QWidget *pParent, const QString &strReason) const;
     void showUpdateNotFound(QWidget *pParent) const;
+    /** The stored proxy password cannot be read back (the reason given): requests go without it. */
+    void cannotReadProxyPassword(const QString &strReason) const;
     /** The raw result: Yes to download. */
     int cannotFindGuestAdditions(const QString &strSrc1, const QString &strSrc2) const;
     bool confirmDownloadAdditions(const QString &strUrl, ulong uSize) const;
