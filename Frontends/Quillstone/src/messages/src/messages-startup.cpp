@@ -179,6 +179,14 @@ void QuilProblemReporter::cannotCloneMachine(const CMachine &machine, const CPro
             formatErrorInfo(progress.GetErrorInfo()));
 }
 
+void QuilProblemReporter::cannotCreateShortcut(const QString &strMachineName, const QString &strReason,
+                                               QWidget *pParent) const
+{
+    message(mainWindowOr(pParent), Error,
+            tr("Failed to create a shortcut on the desktop for the virtual machine <b>%1</b>.").arg(escaped(strMachineName)),
+            escaped(strReason));
+}
+
 void QuilProblemReporter::cannotRemoveMachine(const CMachine &machine) const
 {
     const QString strDetails = formatErrorInfo(machine);

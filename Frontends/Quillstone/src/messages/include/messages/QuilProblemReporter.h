@@ -127,6 +127,7 @@ public:
     void warnAboutStateChange(QWidget *pParent = nullptr) const;
     void cannotCloneMachine(const CMachine &machine, QWidget *pParent = nullptr) const;
     void cannotCloneMachine(const CMachine &machine, const CProgress &progress, QWidget *pParent = nullptr) const;
+    void cannotCreateShortcut(const QString &strMachineName, const QString &strReason, QWidget *pParent = nullptr) const;
     void cannotRemoveMachine(const CMachine &machine) const;
     void cannotRemoveMachine(const CMachine &machine, const CProgress &progress) const;
     void cannotFindMachineByName(const CQuillstone &root, const QString &strName) const;
