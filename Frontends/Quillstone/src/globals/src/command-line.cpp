@@ -203,7 +203,7 @@ CSession QuilGlobal::openSession(const QString &strId, bool fExisting)
     }
     if (!machine.hasInterface() || !root.succeeded())
     {
-        msgCenter().cannotOpenSession(root, machine);
+        msgCenter().cannotOpenSession(root, machine, CProgress(), strId);
         session.release();
         return session;
     }

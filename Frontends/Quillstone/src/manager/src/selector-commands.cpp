@@ -266,7 +266,7 @@ void QuilSelectorWnd::vmDiscard(const QString &strMachineId)
     const CMachine machine = root.FindMachine(pItem->id());
     if (!root.succeeded() || !machine.hasInterface())
     {
-        msgCenter().cannotOpenSession(root, itemMachine);
+        msgCenter().cannotOpenSession(root, itemMachine, CProgress(), pItem->name());
         return;
     }
     machine.LockMachine(session, KLockType_Write);

@@ -215,13 +215,17 @@ void QuilProblemReporter::cannotOpenSession(const CSession &session) const
 }
 
 void QuilProblemReporter::cannotOpenSession(const CQuillstone &root, const CMachine &machine,
-                                            const CProgress &progress) const
+                                            const CProgress &progress, const QString &strMachineId) const
 {
     const bool fRootFailed = !root.succeeded();
     const QString strDetails = fRootFailed ? formatErrorInfo(root) : formatErrorInfo(progress.GetErrorInfo());
     QString strName = machine.GetName();
     if (strName.isEmpty())
         strName = QFileInfo(machine.GetSettingsFilePath()).baseName();
+    if (strName.isEmpty())
+        strName = strMachineId;
     message(shownMainWindow(), Error,
-            tr("Failed to open a session for the virtual machine <b>%1</b>.").arg(escaped(strName)), strDetails);
+            strName.isEmpty() ? tr("Failed to open a session for the virtual machine.")
+                              : tr("Failed to open a session for the virtual machine <b>%1</b>.").arg(escaped(strName)),
+            strDetails);
 }

@@ -134,7 +134,9 @@ public:
 
     /* Sessions. */
     void cannotOpenSession(const CSession &session) const;
-    void cannotOpenSession(const CQuillstone &root, const CMachine &machine, const CProgress &progress = CProgress()) const;
+    /** The machine is named by its name, else its file's base name, else strMachineId, else not at all. */
+    void cannotOpenSession(const CQuillstone &root, const CMachine &machine, const CProgress &progress = CProgress(),
+                           const QString &strMachineId = QString()) const;
 
     /*
      * Running machines. The console forms report the failed call itself (the console wrapper
@@ -292,9 +294,12 @@ public:
     void cannotImportAppliance(const CProgress &progress, CAppliance *pAppliance, QWidget *pParent = nullptr) const;
     void cannotCheckFiles(const CProgress &progress, QWidget *pParent = nullptr) const;
     void cannotRemoveFiles(const CProgress &progress, QWidget *pParent = nullptr) const;
-    void cannotExportAppliance(CAppliance *pAppliance, QWidget *pParent = nullptr) const;
-    void cannotExportAppliance(const CMachine &machine, CAppliance *pAppliance, QWidget *pParent = nullptr) const;
-    void cannotExportAppliance(const CProgress &progress, CAppliance *pAppliance, QWidget *pParent = nullptr) const;
+    /* The appliance is named by its path, else by strFile (the file being written), else not at all. */
+    void cannotExportAppliance(CAppliance *pAppliance, QWidget *pParent = nullptr, const QString &strFile = QString()) const;
+    void cannotExportAppliance(const CMachine &machine, CAppliance *pAppliance, QWidget *pParent = nullptr,
+                               const QString &strFile = QString()) const;
+    void cannotExportAppliance(const CProgress &progress, CAppliance *pAppliance, QWidget *pParent = nullptr,
+                               const QString &strFile = QString()) const;
     bool confirmExportMachinesInSaveState(const QStringList &machineNames, QWidget *pParent = nullptr) const;
     bool confirmOverridingFile(const QString &strPath, QWidget *pParent = nullptr) const;
     bool confirmOverridingFiles(const QVector<QString> &paths, QWidget *pParent = nullptr) const;
