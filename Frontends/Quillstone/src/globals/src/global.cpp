@@ -72,6 +72,7 @@ void QuilGlobal::init()
 
     /* The server's objects are reached through proxies; the process's transport learns them first. */
     registerQuilAPIProxies();
+    COMBase::setPeerLostHandler(&QuilGlobal::peerLost);
     HRESULT const hrc = COMBase::initCom(true);
     if (FAILED(hrc))
     {
@@ -123,6 +124,7 @@ void QuilGlobal::init()
 
     m_fReady = true;
     startEnumeratingMedia();
+    startServerWatch();
 }
 
 void QuilGlobal::setDebuggerModule(RTLDRHANDLE hModule)
@@ -207,6 +209,7 @@ void QuilGlobal::setQuillstone(const CQuillstone &root)
         UIQuillstoneEventHandler::registerWithRoot();
         emit sigQuillstoneSet();
     }
+    startServerWatch();
 }
 
 void QuilGlobal::releaseQuillstone()

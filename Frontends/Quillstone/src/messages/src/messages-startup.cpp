@@ -55,6 +55,19 @@ void QuilProblemReporter::cannotInitCOM(HRESULT rc) const
             formatErrorInfo(COMErrorRecord(), rc));
 }
 
+void QuilProblemReporter::warnAboutServerLost(HRESULT rc, bool fClosing) const
+{
+    const QString strText =
+        tr("<p>The connection to the Quillstone server (QuilSVC) has been lost: the server has ended or cannot be "
+           "reached any more.</p>")
+        + (fClosing ? tr("<p>The application will now terminate.</p>")
+                    : tr("<p>The server is started again and the list of virtual machines is read anew. Changes that "
+                         "had not been saved are lost.</p>"));
+    m_fShowingServerLost = true;
+    message(nullptr, Error, strText, formatErrorInfo(COMErrorRecord(), rc));
+    m_fShowingServerLost = false;
+}
+
 void QuilProblemReporter::cannotCreateCOMObject(const CQuillstone &root) const
 {
     message(nullptr, Critical,

@@ -110,6 +110,12 @@ public:
     void cannotFindLanguageFile(const QString &strLangId, const QString &strNlsPath) const;
     void cannotLoadLanguageFile(const QString &strLangFile) const;
     void cannotInitCOM(HRESULT rc) const;
+    /**
+     * The API server went away while the program ran (rc the failed call's result): the program
+     * starts it again and reads the machines anew, or, with fClosing, ends. Every other message
+     * is dropped while QuilGlobal::isServerLost() holds; this one is shown.
+     */
+    void warnAboutServerLost(HRESULT rc, bool fClosing) const;
     void cannotCreateCOMObject(const CQuillstone &root) const;
     void cannotLoadGlobalConfig(const CQuillstone &root, const QString &strError) const;
     void cannotSaveGlobalConfig(const CQuillstone &root) const;
@@ -397,6 +403,7 @@ private:
     ProgressDialogHook m_progressDialogHook;
     UserManualDownloader m_userManualDownloader;
     mutable QStringList m_shownWarnings;
+    mutable bool m_fShowingServerLost = false;
     mutable QList<QPointer<QIMessageBox>> m_openMessageBoxes;
 };
 
