@@ -64,7 +64,7 @@ void QuilProblemReporter::warnAboutServerLost(HRESULT rc, bool fClosing) const
                     : tr("<p>The server is started again and the list of virtual machines is read anew. Changes that "
                          "had not been saved are lost.</p>"));
     m_fShowingServerLost = true;
-    message(nullptr, Error, strText, formatErrorInfo(COMErrorRecord(), rc));
+    message(shownMainWindow(), Error, strText, formatErrorInfo(COMErrorRecord(), rc));
     m_fShowingServerLost = false;
 }
 
