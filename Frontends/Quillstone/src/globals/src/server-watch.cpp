@@ -5,7 +5,7 @@
 // and reads the machines anew, while a machine's own window ends with its process.
 #include <globals/QuilGlobal.h>
 
-#include <globals/UIQuillstoneEventHandler.h>
+#include <globals/UIExtraDataEventHandler.h>
 
 #include <messages/QuilProblemReporter.h>
 
@@ -75,6 +75,8 @@ void QuilGlobal::handleServerLost(HRESULT hrc)
     for (QWidget *pWidget : QApplication::topLevelWidgets())
         if (pWidget->isVisible() && pWidget->isModal())
             pWidget->close();
+    /* Its listener belongs to the old server's event source. */
+    UIExtraDataEventHandler::destroy();
     releaseQuillstone();
 
     const bool fClosing = m_pVirtualMachine || !m_strStartupMachineId.isEmpty();
@@ -98,6 +100,8 @@ void QuilGlobal::handleServerLost(HRESULT hrc)
         return;
     }
     setQuillstone(root);
+    connect(UIExtraDataEventHandler::instance(), &UIExtraDataEventHandler::sigGUILanguageChange, this,
+            &QuilGlobal::sltGUILanguageChange);
     loadGuestOSTypes();
     startEnumeratingMedia();
 }
