@@ -428,6 +428,9 @@ bool UIExportApplianceWzdPage4::exportAppliance()
     }
     reporter.showModalProgressDialog(progress, tr("Exporting Appliance ..."), ":/progress_export_90px.png", this,
                                      true, 2000);
+    /* A window closed by the user asked for the cancel and left at once: the export ends first. */
+    if (progress.hasInterface() && !progress.GetCompleted())
+        progress.WaitForCompletion(-1);
     if (progress.hasInterface() && progress.GetCanceled())
         return false;
     if (progress.hasInterface() && progress.succeeded() && progress.GetResultCode() == 0)
