@@ -169,6 +169,8 @@ void QuilGlobal::cleanup()
 {
     if (!g_fCleaningUp)
         return;
+    /* What fails from here on is the program's own end, not the server's. */
+    COMBase::setPeerLostHandler(nullptr);
     /* The handler unregisters its listener while the API connection still exists. */
     UIExtraDataEventHandler::destroy();
     /* The media hold API objects: the enumeration ends and the list goes while COM runs. */
