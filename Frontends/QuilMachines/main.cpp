@@ -3,6 +3,7 @@
 // lists the registered machines and prints where the global settings live.
 //
 //   QuilMachines [name]      the machine's name, "Demo" when none is given
+//   QuilMachines --help      this usage; any other argument that begins with "-" is refused
 #include <com/activation.h>
 #include <glue/bstr.h>
 #include <glue/com-init.h>
@@ -14,6 +15,7 @@
 #include <QuilAPIProxies.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -77,6 +79,21 @@ int run(const char *pszName)
 
 int main(int argc, char **argv)
 {
+    static const char s_szUsage[] = "Usage: QuilMachines [name]\n"
+                                    "Registers a machine of that name (\"Demo\" when none is given) with the API\n"
+                                    "server, starting it when none runs, then lists the registered machines.\n";
+    if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")))
+    {
+        std::fputs(s_szUsage, stdout);
+        return 0;
+    }
+    /* An option it does not know is never a machine's name. */
+    if (argc > 2 || (argc > 1 && argv[1][0] == '-'))
+    {
+        std::fprintf(stderr, "QuilMachines: %s: a machine name does not begin with \"-\" and comes alone\n%s",
+                     argc > 2 ? argv[2] : argv[1], s_szUsage);
+        return 2;
+    }
     registerQuilAPIProxies();
     HRESULT const hrc = com::initializeCom(false);
     if (FAILED(hrc))

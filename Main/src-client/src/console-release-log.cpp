@@ -89,6 +89,14 @@ void quilcLogRel(const char *pszFormat, ...)
     va_end(va);
 }
 
+void quilcLogRel3(const char *pszFormat, ...)
+{
+    va_list va;
+    va_start(va, pszFormat);
+    RTLogRelLoggerV(nullptr, RTLOGGRPFLAGS_LEVEL_3, LOG_GROUP_MAIN, pszFormat, va);
+    va_end(va);
+}
+
 void quilcLogRelAssertSuccess(int vrc, const char *pszExpr, const char *pszFile, int iLine, const char *pszFunction)
 {
     if (RT_SUCCESS(vrc))

@@ -399,7 +399,7 @@ HRESULT Mouse::PutMouseEvent(LONG aDx, LONG aDy, LONG aDz, LONG aDw, LONG aButto
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    quilcLogRel("%s: dx=%d, dy=%d, dz=%d, dw=%d\n", "Mouse::PutMouseEvent", aDx, aDy, aDz, aDw);
+    quilcLogRel3("%s: dx=%d, dy=%d, dz=%d, dw=%d\n", "Mouse::PutMouseEvent", aDx, aDy, aDz, aDw);
     HRESULT hrc = S_OK;
     if (std::optional<AutoVMUser> const vmUser = deviceUser(parent()); vmUser && vmUser->isOk())
     {
@@ -415,8 +415,8 @@ HRESULT Mouse::PutMouseEventAbsolute(LONG aX, LONG aY, LONG aDz, LONG aDw, LONG 
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    quilcLogRel("%s: x=%d, y=%d, dz=%d, dw=%d, buttonState=0x%x\n", "Mouse::PutMouseEventAbsolute", aX, aY, aDz, aDw,
-                aButtonState);
+    quilcLogRel3("%s: x=%d, y=%d, dz=%d, dw=%d, buttonState=0x%x\n", "Mouse::PutMouseEventAbsolute", aX, aY, aDz, aDw,
+                 aButtonState);
     int32_t xAdj = 0, yAdj = 0;
     bool fValid = true;
     if (HRESULT const hrc = convertDisplayRes(aX, aY, &xAdj, &yAdj, &fValid); FAILED(hrc))

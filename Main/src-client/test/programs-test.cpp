@@ -1188,6 +1188,15 @@ TEST_F(ProgramsTest, HeadlessKeyboardAndMouseThroughASharedSession)
     pShared->UnlockMachine();
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
     machineStates.detach();
+
+    // Input events go to the release log only when its level 3 is asked for.
+    std::string strLogs;
+    std::error_code ec;
+    for (auto const &entry : fs::recursive_directory_iterator(m_folder / "vms" / "Alpha", ec))
+        if (entry.path().filename().string().starts_with("Quil.log"))
+            strLogs += readText(entry.path());
+    EXPECT_NE(std::string::npos, strLogs.find("release log")) << "no release log read";
+    EXPECT_EQ(std::string::npos, strLogs.find("PutMouseEvent")) << strLogs;
 }
 
 namespace {

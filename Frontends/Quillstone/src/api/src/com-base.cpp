@@ -5,7 +5,25 @@
 
 #include <com/bstr.h>
 
+#include <atomic>
 #include <cstring>
+
+namespace {
+
+std::atomic<COMBase::PeerLostHandler> g_pfnPeerLost{nullptr};
+
+} // namespace
+
+void COMBase::setPeerLostHandler(PeerLostHandler pfnHandler) noexcept
+{
+    g_pfnPeerLost = pfnHandler;
+}
+
+void COMBase::notePeerLost(HRESULT hrc) noexcept
+{
+    if (PeerLostHandler const pfn = g_pfnPeerLost.load())
+        pfn(hrc);
+}
 
 HRESULT COMBase::initCom(bool fGui)
 {

@@ -130,14 +130,18 @@ bool QuilGlobal::processCommandLine()
 
 bool QuilGlobal::openCommandLineFiles()
 {
-    /* Files come first: the first option ends them. */
+    /* Files come first: the first option ends them. A name that is no file is reported. */
     QStringList const args = QCoreApplication::arguments();
     QList<QUrl> urls;
     for (int i = 1; i < args.size() && !args.at(i).startsWith('-'); ++i)
     {
+        if (args.at(i).isEmpty())
+            continue;
         QFileInfo const fileInfo(args.at(i));
-        if (!args.at(i).isEmpty() && fileInfo.isFile())
+        if (fileInfo.isFile())
             urls << QUrl::fromLocalFile(fileInfo.absoluteFilePath());
+        else
+            msgCenter().cannotOpenMachine(nullptr, fileInfo.absoluteFilePath(), CQuillstone());
     }
 
     bool fStarted = false;
@@ -199,7 +203,7 @@ CSession QuilGlobal::openSession(const QString &strId, bool fExisting)
     }
     if (!machine.hasInterface() || !root.succeeded())
     {
-        msgCenter().cannotOpenSession(root, machine);
+        msgCenter().cannotOpenSession(root, machine, CProgress(), strId);
         session.release();
         return session;
     }

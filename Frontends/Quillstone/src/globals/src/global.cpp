@@ -72,6 +72,7 @@ void QuilGlobal::init()
 
     /* The server's objects are reached through proxies; the process's transport learns them first. */
     registerQuilAPIProxies();
+    COMBase::setPeerLostHandler(&QuilGlobal::peerLost);
     HRESULT const hrc = COMBase::initCom(true);
     if (FAILED(hrc))
     {
@@ -123,6 +124,7 @@ void QuilGlobal::init()
 
     m_fReady = true;
     startEnumeratingMedia();
+    startServerWatch();
 }
 
 void QuilGlobal::setDebuggerModule(RTLDRHANDLE hModule)
@@ -167,6 +169,8 @@ void QuilGlobal::cleanup()
 {
     if (!g_fCleaningUp)
         return;
+    /* What fails from here on is the program's own end, not the server's. */
+    COMBase::setPeerLostHandler(nullptr);
     /* The handler unregisters its listener while the API connection still exists. */
     UIExtraDataEventHandler::destroy();
     /* The media hold API objects: the enumeration ends and the list goes while COM runs. */
@@ -207,6 +211,7 @@ void QuilGlobal::setQuillstone(const CQuillstone &root)
         UIQuillstoneEventHandler::registerWithRoot();
         emit sigQuillstoneSet();
     }
+    startServerWatch();
 }
 
 void QuilGlobal::releaseQuillstone()

@@ -64,11 +64,24 @@ bool isPlainFileName(const QString &strName)
 
 } // namespace
 
-bool UIShellServices::createStartShortcut(const QString &, const QString &strFolder, const QString &strMachineName,
-                                          const QString &strMachineId)
+QString UIShellServices::startShortcutPath(const QString &strFolder, const QString &strMachineName)
 {
     if (!isPlainFileName(strMachineName))
+        return QString();
+    return QDir(strFolder).filePath(strMachineName + QLatin1String(".desktop"));
+}
+
+bool UIShellServices::createStartShortcut(const QString &, const QString &strFolder, const QString &strMachineName,
+                                          const QString &strMachineId, QString *pstrError)
+{
+    QString const strFile = startShortcutPath(strFolder, strMachineName);
+    if (strFile.isNull())
+    {
+        if (pstrError)
+            *pstrError = QCoreApplication::translate("UIShellServices", "The name %1 cannot be the name of a file.")
+                             .arg(strMachineName);
         return false;
+    }
     QString const strProgram = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
     QString const strWorkingDir = QDir::toNativeSeparators(QFileInfo(strProgram).absolutePath());
 
@@ -90,16 +103,24 @@ bool UIShellServices::createStartShortcut(const QString &, const QString &strFol
                                       desktopEntryValue(execArgs.join(QLatin1Char(' '))),
                                       desktopEntryValue(strWorkingDir));
 
-    QString const strFile = QDir(strFolder).filePath(strMachineName + QLatin1String(".desktop"));
     QSaveFile file(strFile);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     QByteArray const utf8 = strEntry.toUtf8();
-    if (file.write(utf8) != utf8.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(utf8) != utf8.size() || !file.commit())
+    {
+        if (pstrError)
+            *pstrError = file.errorString();
         return false;
+    }
     /* Desktops start only launchers that their owner may run. */
-    return QFile::setPermissions(strFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QFile launcher(strFile);
+    if (!launcher.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                 QFileDevice::ReadGroup | QFileDevice::ReadOther))
+    {
+        if (pstrError)
+            *pstrError = launcher.errorString();
+        return false;
+    }
+    return true;
 }
 
 bool UIShellServices::showInFileManager(const QString &strFile)

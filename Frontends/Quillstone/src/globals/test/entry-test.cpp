@@ -253,7 +253,7 @@ TEST(EntryTest, RenderModeNameFromTheSettingsAndTheVMRole)
     /* A well-formed id of no registered machine fails when the session opens. */
     EntryOutcome const unknown = runOnFakeRoot({"--startvm", "{00000000-0000-0000-0000-00000000abcd}"});
     EXPECT_EQ(unknown.iExitCode, 1);
-    EXPECT_EQ(unknown.messages, QStringList("Error: Failed to open a session for the virtual machine <b></b>."));
+    EXPECT_EQ(unknown.messages, QStringList("Error: Failed to open a session for the virtual machine <b>{00000000-0000-0000-0000-00000000abcd}</b>."));
     EXPECT_EQ(unknown.values["referencesBack"], "yes");
 }
 

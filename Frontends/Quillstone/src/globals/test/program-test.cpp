@@ -270,6 +270,24 @@ TEST(ProgramTest, ManagerWindowOnXAgainstTheServer)
     EXPECT_TRUE(log.readAll().contains("Quillstone: root object created"));
 }
 
+TEST(ProgramTest, AMachineFileThatIsNotThereIsReported)
+{
+    XvfbDisplay display;
+    ASSERT_TRUE(display.ok());
+    QuilSvcHome home;
+    ASSERT_TRUE(home.ok());
+    const char *pszAsan = std::getenv("ASAN_OPTIONS");
+    pid_t const pid = startProgram({QUIL_PROGRAM_PATH, "/nonexistent/machine.quil"},
+                                   {{"ASAN_OPTIONS", std::string(pszAsan ? pszAsan : "") + ":detect_leaks=0"}});
+    ASSERT_GT(pid, 0);
+    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+    /* The box takes no close from the window manager; the program is ended once it is seen. */
+    EXPECT_NE(x11test::waitForWindow(pConn, "Quillstone - Error"), 0u) << "no message about the missing file";
+    kill(pid, SIGTERM);
+    finishProgram(pid);
+    xcb_disconnect(pConn);
+}
+
 TEST(ProgramTest, RuntimeErrorBoxOnX)
 {
     XvfbDisplay display;

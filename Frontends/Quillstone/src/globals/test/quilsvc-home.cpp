@@ -89,6 +89,26 @@ CQuillstone QuilSvcHome::activate() const
     return root;
 }
 
+int QuilSvcHome::serverPid() const
+{
+    std::error_code ec;
+    fs::path const lock = fs::weakly_canonical(m_home / "QuilSVC.lock", ec);
+    for (const fs::directory_entry &process : fs::directory_iterator("/proc", ec))
+    {
+        const std::string strPid = process.path().filename().string();
+        if (strPid.find_first_not_of("0123456789") != std::string::npos || strPid == std::to_string(::getpid()))
+            continue;
+        std::error_code ecFds;
+        for (const fs::directory_entry &fd : fs::directory_iterator(process.path() / "fd", ecFds))
+        {
+            std::error_code ecLink;
+            if (fs::read_symlink(fd.path(), ecLink) == lock)
+                return std::stoi(strPid);
+        }
+    }
+    return -1;
+}
+
 bool QuilSvcHome::waitForServerEnd(std::chrono::seconds wait) const
 {
     auto const tsEnd = std::chrono::steady_clock::now() + wait;

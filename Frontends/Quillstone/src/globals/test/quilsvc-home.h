@@ -32,6 +32,8 @@ public:
     CQuillstone activate() const;
     /** Until no server holds the home folder's instance lock any more. */
     bool waitForServerEnd(std::chrono::seconds wait = kTestWaitGuard) const;
+    /** The process of the server that holds the home folder's instance lock; -1 when none does. */
+    int serverPid() const;
 
 private:
     std::string m_strProgram;

@@ -130,7 +130,7 @@ TEST_F(SessionTest, UnknownMachineGivesANullSessionAndTheLookupsError)
 {
     EXPECT_FALSE(global().openSession("nosuch").hasInterface());
     ASSERT_EQ(m_pRecorder->shown.size(), 1u);
-    EXPECT_EQ(m_pRecorder->shown[0].strText, "Failed to open a session for the virtual machine <b></b>.");
+    EXPECT_EQ(m_pRecorder->shown[0].strText, "Failed to open a session for the virtual machine <b>nosuch</b>.");
     EXPECT_TRUE(m_pRecorder->shown[0].strDetails.contains("Could not find a registered machine named <b><nobr>'nosuch'"));
     EXPECT_TRUE(m_pRaw->locks.empty());
 }

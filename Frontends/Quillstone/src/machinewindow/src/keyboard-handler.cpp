@@ -536,7 +536,7 @@ bool UIKeyboardHandler::eventFilter(QObject *pWatched, QEvent *pEvent)
                 }
                 break;
             case QEvent::KeyRelease:
-                if (!m_fHostComboPressed && pSession->isPaused())
+                if (!m_fHostComboPressed && pSession->isPaused() && !m_pMachineLogic->isModalCommandRunning())
                     QuilProblemReporter::instance().remindAboutPausedVMInput();
                 break;
             case QEvent::FocusIn:

@@ -80,6 +80,12 @@ void UIMachineLogic::sltTakeSnapshot()
 {
     if (!isMachineWindowsCreated())
         return;
+    ++m_cModalCommands;
+    struct ModalCommandEnd
+    {
+        int &c;
+        ~ModalCommandEnd() { --c; }
+    } const end{m_cModalCommands};
     CMachine machine = session().GetMachine();
     /* The console's own state: the server's copy may lag behind a pause just made. */
     KMachineState const enmState = session().GetConsole().GetState();

@@ -13,7 +13,9 @@
 #include <runtime/UIActionsPool.h>
 #include <vmwindow/UISession.h>
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QWidget>
 
@@ -101,6 +103,28 @@ TEST_F(CommandsProcess, TakeSnapshotPausesProposesTheNextNumberAndResumes)
     waitFor([] { return false; }, 500);
     EXPECT_EQ(console().GetState(), KMachineState_Paused);
     EXPECT_TRUE(takeBoxes().isEmpty());
+}
+
+TEST_F(CommandsProcess, TheKeyThatAcceptsTheSnapshotDialogNeverKeepsTheMachinePaused)
+{
+    CMachine machine = createMachine("Alpha");
+    ASSERT_TRUE(startWindow(machine));
+    QWidget *pView = m_pMachine->machineLogic()->mainMachineWindow()->machineView();
+    ASSERT_NE(pView, nullptr);
+    /* The dialog takes Enter's press; its release goes to the view under it, still paused. */
+    machineDialogs().takeSnapshot = [pView](QWidget *, const CMachine &, const QPixmap &, const QString &strProposed,
+                                            QString &strName, QString &) {
+        strName = strProposed;
+        QCoreApplication::postEvent(pView, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+        return true;
+    };
+    for (int i = 0; i < 50; ++i)
+    {
+        trigger(UIActionIndex_PerformTakeSnapshot);
+        ASSERT_TRUE(waitFor([this] { return console().GetState() == KMachineState_Running; })) << "round " << i;
+        ASSERT_EQ(takeBoxes(), QStringList()) << "round " << i;
+    }
+    EXPECT_EQ(snapshotNames(m_machine.FindSnapshot(QString())).size(), 50);
 }
 
 TEST_F(CommandsProcess, SnapshotNumbersStartAtOneSkipZeroAndAllowLeadingZeros)

@@ -266,7 +266,7 @@ void QuilSelectorWnd::vmDiscard(const QString &strMachineId)
     const CMachine machine = root.FindMachine(pItem->id());
     if (!root.succeeded() || !machine.hasInterface())
     {
-        msgCenter().cannotOpenSession(root, itemMachine);
+        msgCenter().cannotOpenSession(root, itemMachine, CProgress(), pItem->name());
         return;
     }
     machine.LockMachine(session, KLockType_Write);
@@ -327,10 +327,16 @@ void QuilSelectorWnd::vmOpenInFileManager(const QString &strMachineId)
 void QuilSelectorWnd::vmCreateShortcut(const QString &strMachineId)
 {
     const UIVMItem *pItem = itemOf(strMachineId);
-    if (pItem)
-        UIShellServices::createStartShortcut(pItem->settingsFile(),
-                                             QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
-                                             pItem->name(), pItem->id());
+    if (!pItem)
+        return;
+    const QString strDesktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    /* A launcher of the same name may be the user's own: it stays unless the user says otherwise. */
+    const QString strFile = UIShellServices::startShortcutPath(strDesktop, pItem->name());
+    if (!strFile.isNull() && QFileInfo::exists(strFile) && !msgCenter().confirmOverridingFile(strFile, this))
+        return;
+    QString strError;
+    if (!UIShellServices::createStartShortcut(pItem->settingsFile(), strDesktop, pItem->name(), pItem->id(), &strError))
+        msgCenter().cannotCreateShortcut(pItem->name(), strError, this);
 }
 
 void QuilSelectorWnd::sltOpenUrls(QList<QUrl> list)

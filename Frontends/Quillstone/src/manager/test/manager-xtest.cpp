@@ -14,9 +14,14 @@
 
 #include <globals/QuilGlobal.h>
 
+#include <widgets/QIMessageBox.h>
+
 #include <QAction>
+#include <QApplication>
+#include <QPushButton>
 #include <QFile>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -26,6 +31,8 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+
+#include <csignal>
 
 namespace managerxtest {
 
@@ -137,6 +144,66 @@ TEST(ManagerOnX, ListsTheServersMachinesInItsTopLevelWindow)
 
         delete pWnd;
         global.setQuillstone(CQuillstone());
+    }
+}
+
+TEST(ManagerOnX, AKilledServerIsToldInABoxOverTheWindow)
+{
+    QuilSvcHome svc;
+    ASSERT_TRUE(svc.ok());
+    QuilGlobal &global = QuilGlobal::instance();
+    {
+        {
+            CQuillstone client = svc.activate();
+            ASSERT_TRUE(client.succeeded()) << std::hex << client.lastResult();
+            const QString strFile = QString("%1/vms/Alpha/Alpha.quil").arg(QString::fromStdString(svc.home().string()));
+            CMachine machine = client.CreateMachine(strFile, "Alpha", "Other", QString(""), FALSE);
+            client.RegisterMachine(machine);
+            ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
+        }
+        global.setQuillstone(svc.activate());
+        UISelectorShortcuts::reload();
+        QuilSelectorWnd *pWnd = &global.selectorWnd();
+        pWnd->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+        ASSERT_EQ(pWnd->model()->rowCount(), 1);
+
+        /* The box runs its own loop: a timer takes the picture and presses its button. */
+        QString strText;
+        bool fShot = false;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            auto *pBox = qobject_cast<QIMessageBox *>(QApplication::activeModalWidget());
+            if (!pBox || !pBox->isVisible() || fShot)
+                return;
+            fShot = true;
+            strText = pBox->messageText();
+            QTest::qWait(300);
+            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            EXPECT_TRUE(screen.save(QUIL_ARTEFACT_DIR "/manager-server-lost.png"));
+            if (QPushButton *pOk = pBox->button(0))
+                pOk->click();
+        });
+        watcher.start(100);
+        const int pid = svc.serverPid();
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGKILL);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fShot && pWnd->model()->rowCount() == 1; }, 60000));
+        watcher.stop();
+        EXPECT_TRUE(strText.contains("The connection to the Quillstone server (QuilSVC) has been lost"))
+            << strText.toStdString();
+        QFile expectations(QUIL_ARTEFACT_DIR "/manager-server-lost.txt");
+        ASSERT_TRUE(expectations.open(QIODevice::WriteOnly));
+        expectations.write("manager-server-lost.png should show the window \"Zelt Manager\" with an empty machine list\n"
+                           "(the old server's machines were let go) and the box \"Quillstone - Error\" with its red icon: \"The connection to the Quillstone\n"
+                           "server (QuilSVC) has been lost: the server has ended or cannot be reached any more.\" and \"The\n"
+                           "server is started again and the list of virtual machines is read anew. ...\", a Details\n"
+                           "section and an OK button.\n");
+        delete pWnd;
+        global.setQuillstone(CQuillstone());
+        global.loadGuestOSTypes();
+        global.startEnumeratingMedia();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !global.isMediaEnumerationStarted(); }, 60000));
     }
 }
 

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 namespace selectorcommandstest {
 
 using namespace mgrfakes;
@@ -186,15 +188,48 @@ TEST_F(ManagerTest, DesktopShortcutAndFileManagerGoThroughTheDesktop)
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
 
     m_pRoot->addListMachine(u"vm", g_szVmId);
-    window().vmCreateShortcutAction()->trigger();
+    m_pRoot->addListMachine(u"a/b", u"{00000000-0000-0000-0000-0000000000ab}");
+    const QString strVmId = QString::fromStdU16String(g_szVmId);
+    window().vmCreateShortcut(strVmId);
     QFile entry(strDesktop + "/vm.desktop");
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QString strEntry = QString::fromUtf8(entry.readAll());
     EXPECT_TRUE(strEntry.contains(QString("\"--comment\" \"vm\" \"--startvm\" \"%1\"\n").arg(QString::fromStdU16String(g_szVmId))))
         << strEntry.toStdString();
 
+    /* A launcher that is there stays unless the user lets it go. */
+    entry.close();
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    entry.write("the user's own");
+    entry.close();
+    m_pRecorder->script = {{QIMessageBox::No, false}, {QIMessageBox::Yes, false}};
+    for (const char *pszAfter : {"the user's own", "[Desktop Entry]"})
+    {
+        window().vmCreateShortcut(strVmId);
+        ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(entry.readAll().startsWith(pszAfter)) << pszAfter;
+        entry.close();
+    }
+    ASSERT_EQ(m_pRecorder->shown.size(), 2u);
+    EXPECT_TRUE(m_pRecorder->shown[0].strText.contains("A file named <b>" + strDesktop + "/vm.desktop</b> already exists"));
+    m_pRecorder->shown.clear();
+
+    /* Failures are told: a name that is no file name, a desktop that takes no file. */
+    window().vmCreateShortcut("{00000000-0000-0000-0000-0000000000ab}");
+    ASSERT_TRUE(QFile::setPermissions(strDesktop, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    window().vmCreateShortcut(strVmId);
+    ASSERT_TRUE(QFile::setPermissions(strDesktop, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_EQ(m_pRecorder->shown.size(), geteuid() == 0 ? 2u : 3u);
+    EXPECT_EQ(m_pRecorder->shown[0].strText,
+              "Failed to create a shortcut on the desktop for the virtual machine <b>a/b</b>.");
+    EXPECT_TRUE(m_pRecorder->shown[0].strDetails.contains("cannot be the name of a file"));
+    if (geteuid() != 0)
+        EXPECT_EQ(m_pRecorder->shown[2].strText,
+                  "Failed to create a shortcut on the desktop for the virtual machine <b>vm</b>.");
+    m_pRecorder->shown.clear();
+
     UrlRecorder files("file");
-    window().vmOpenInFileManagerAction()->trigger();
+    window().vmOpenInFileManager(strVmId);
     EXPECT_EQ(files.urls(), QList<QUrl>{QUrl::fromLocalFile("/vms/vm")});
 
     if (oldConfig.isNull())

@@ -75,6 +75,16 @@ void QuilProblemReporter::showUpdateFailure(QWidget *pParent, const QString &str
             nullptr);
 }
 
+void QuilProblemReporter::cannotReadProxyPassword(const QString &strReason) const
+{
+    message(shownMainWindow(), Warning,
+            tr("<p>The password of the network proxy stored in the proxy settings cannot be read back:</p>"
+               "<p><b>%1</b></p><p>Requests go to the proxy without a password until it is entered again on the "
+               "Proxy page of the global preferences.</p>")
+                .arg(escaped(strReason)),
+            nullptr);
+}
+
 void QuilProblemReporter::showUpdateNotFound(QWidget *pParent) const
 {
     message(pParent, Info, tr("You are already running the most recent version of Quillstone."), nullptr);

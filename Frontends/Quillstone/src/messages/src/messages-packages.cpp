@@ -47,6 +47,18 @@ QString appliancePath(const CAppliance *pAppliance)
     return pAppliance ? escaped(pAppliance->GetPath()) : QString();
 }
 
+/** The text with the appliance's path, else the file's, for %1; the form without one when neither is known. */
+QString exportText(const CAppliance *pAppliance, const QString &strFile, const char *pszNamed, const char *pszUnnamed)
+{
+    QString strName = appliancePath(pAppliance);
+    if (strName.isEmpty())
+        strName = escaped(strFile);
+    return strName.isEmpty() ? QuilProblemReporter::tr(pszUnnamed) : QuilProblemReporter::tr(pszNamed).arg(strName);
+}
+
+const char g_szPrepareNamed[] = QT_TRANSLATE_NOOP("QuilProblemReporter", "Failed to prepare the export of the appliance <b>%1</b>.");
+const char g_szPrepareUnnamed[] = QT_TRANSLATE_NOOP("QuilProblemReporter", "Failed to prepare the export of the appliance.");
+
 } // namespace
 
 void QuilProblemReporter::cannotImportAppliance(CAppliance *pAppliance, QWidget *pParent) const
@@ -79,7 +91,7 @@ void QuilProblemReporter::cannotRemoveFiles(const CProgress &progress, QWidget *
     message(mainWindowOr(pParent), Error, tr("Failed to remove file."), formatErrorInfo(progress.GetErrorInfo()));
 }
 
-void QuilProblemReporter::cannotExportAppliance(CAppliance *pAppliance, QWidget *pParent) const
+void QuilProblemReporter::cannotExportAppliance(CAppliance *pAppliance, QWidget *pParent, const QString &strFile) const
 {
     if (!holdsAppliance(pAppliance))
     {
@@ -87,28 +99,28 @@ void QuilProblemReporter::cannotExportAppliance(CAppliance *pAppliance, QWidget 
         return;
     }
     const QString strError = formatErrorInfo(*pAppliance);
-    message(mainWindowOr(pParent), Error,
-            tr("Failed to prepare the export of the appliance <b>%1</b>.").arg(appliancePath(pAppliance)),
+    message(mainWindowOr(pParent), Error, exportText(pAppliance, strFile, g_szPrepareNamed, g_szPrepareUnnamed),
             strError);
 }
 
-void QuilProblemReporter::cannotExportAppliance(const CMachine &machine, CAppliance *pAppliance,
-                                                QWidget *pParent) const
+void QuilProblemReporter::cannotExportAppliance(const CMachine &machine, CAppliance *pAppliance, QWidget *pParent,
+                                                const QString &strFile) const
 {
     if (!holdsAppliance(pAppliance) || !machine.hasInterface())
     {
         message(mainWindowOr(pParent), Error, tr("Failed to create an appliance."), nullptr);
         return;
     }
-    message(mainWindowOr(pParent), Error,
-            tr("Failed to prepare the export of the appliance <b>%1</b>.").arg(appliancePath(pAppliance)),
+    message(mainWindowOr(pParent), Error, exportText(pAppliance, strFile, g_szPrepareNamed, g_szPrepareUnnamed),
             formatErrorInfo(machine));
 }
 
-void QuilProblemReporter::cannotExportAppliance(const CProgress &progress, CAppliance *pAppliance,
-                                                QWidget *pParent) const
+void QuilProblemReporter::cannotExportAppliance(const CProgress &progress, CAppliance *pAppliance, QWidget *pParent,
+                                                const QString &strFile) const
 {
-    message(mainWindowOr(pParent), Error, tr("Failed to export appliance <b>%1</b>.").arg(appliancePath(pAppliance)),
+    message(mainWindowOr(pParent), Error,
+            exportText(pAppliance, strFile, QT_TRANSLATE_NOOP("QuilProblemReporter", "Failed to export appliance <b>%1</b>."),
+                       QT_TRANSLATE_NOOP("QuilProblemReporter", "Failed to export appliance.")),
             formatErrorInfo(progress.GetErrorInfo()));
 }
 

@@ -55,6 +55,19 @@ void QuilProblemReporter::cannotInitCOM(HRESULT rc) const
             formatErrorInfo(COMErrorRecord(), rc));
 }
 
+void QuilProblemReporter::warnAboutServerLost(HRESULT rc, bool fClosing) const
+{
+    const QString strText =
+        tr("<p>The connection to the Quillstone server (QuilSVC) has been lost: the server has ended or cannot be "
+           "reached any more.</p>")
+        + (fClosing ? tr("<p>The application will now terminate.</p>")
+                    : tr("<p>The server is started again and the list of virtual machines is read anew. Changes that "
+                         "had not been saved are lost.</p>"));
+    m_fShowingServerLost = true;
+    message(shownMainWindow(), Error, strText, formatErrorInfo(COMErrorRecord(), rc));
+    m_fShowingServerLost = false;
+}
+
 void QuilProblemReporter::cannotCreateCOMObject(const CQuillstone &root) const
 {
     message(nullptr, Critical,
@@ -179,6 +192,14 @@ void QuilProblemReporter::cannotCloneMachine(const CMachine &machine, const CPro
             formatErrorInfo(progress.GetErrorInfo()));
 }
 
+void QuilProblemReporter::cannotCreateShortcut(const QString &strMachineName, const QString &strReason,
+                                               QWidget *pParent) const
+{
+    message(mainWindowOr(pParent), Error,
+            tr("Failed to create a shortcut on the desktop for the virtual machine <b>%1</b>.").arg(escaped(strMachineName)),
+            escaped(strReason));
+}
+
 void QuilProblemReporter::cannotRemoveMachine(const CMachine &machine) const
 {
     const QString strDetails = formatErrorInfo(machine);
@@ -207,13 +228,17 @@ void QuilProblemReporter::cannotOpenSession(const CSession &session) const
 }
 
 void QuilProblemReporter::cannotOpenSession(const CQuillstone &root, const CMachine &machine,
-                                            const CProgress &progress) const
+                                            const CProgress &progress, const QString &strMachineId) const
 {
     const bool fRootFailed = !root.succeeded();
     const QString strDetails = fRootFailed ? formatErrorInfo(root) : formatErrorInfo(progress.GetErrorInfo());
     QString strName = machine.GetName();
     if (strName.isEmpty())
         strName = QFileInfo(machine.GetSettingsFilePath()).baseName();
+    if (strName.isEmpty())
+        strName = strMachineId;
     message(shownMainWindow(), Error,
-            tr("Failed to open a session for the virtual machine <b>%1</b>.").arg(escaped(strName)), strDetails);
+            strName.isEmpty() ? tr("Failed to open a session for the virtual machine.")
+                              : tr("Failed to open a session for the virtual machine <b>%1</b>.").arg(escaped(strName)),
+            strDetails);
 }

@@ -123,6 +123,10 @@ int QuilProblemReporter::message(QWidget *pParent, Type enmType, const QString &
     if (iButton1 == 0 && iButton2 == 0 && iButton3 == 0)
         iButton1 = QIMessageBox::Ok | QIMessageBox::Default;
 
+    /* What failed because the server is gone is said once, by the message about the server. */
+    if (QuilGlobal::instance().isServerLost() && !m_fShowingServerLost)
+        return 0;
+
     if (pszAutoConfirmId)
     {
         const QStringList suppressed = suppressedMessages();

@@ -64,6 +64,13 @@ TEST_F(StartupMessagesTest, NamelessMachineIsNamedByItsSettingsFile)
     root.GetVersion();
     R::instance().cannotOpenSession(root, machine(u"", u"/vms/Old One/Old One.xml"));
     EXPECT_EQ(only().strText, "Failed to open a session for the virtual machine <b>Old One</b>.");
+    /* Without a name or a file: the id the caller knows, else no name at all. */
+    m_pRecorder->shown.clear();
+    R::instance().cannotOpenSession(root, CMachine(), CProgress(), "{0000-ab}");
+    R::instance().cannotOpenSession(root, CMachine());
+    ASSERT_EQ(m_pRecorder->shown.size(), 2u);
+    EXPECT_EQ(m_pRecorder->shown[0].strText, "Failed to open a session for the virtual machine <b>{0000-ab}</b>.");
+    EXPECT_EQ(m_pRecorder->shown[1].strText, "Failed to open a session for the virtual machine.");
 }
 
 TEST_F(StartupMessagesTest, StateChangeWarningIsShownOnce)

@@ -3,7 +3,6 @@
 #include <net/UIDownloader.h>
 
 #include <net/QIHttp.h>
-#include <net/UIProxySettingsRecord.h>
 #include <net/checksum-list.h>
 #include <net/server-address.h>
 
@@ -97,11 +96,7 @@ void UIDownloader::prepareRequest(const QUrl &url)
         m_pHttp->deleteLater();
     }
     m_pHttp = new QIHttp(this);
-    const UIProxySettingsRecord proxy(QuilGlobal::instance().guiSettings().proxySettings());
-    if (proxy.proxyEnabled())
-        m_pHttp->setProxy(proxy.proxyHost(), proxy.proxyPort().toInt(),
-                          proxy.authEnabled() ? proxy.authUser() : QString(),
-                          proxy.authEnabled() ? proxy.authPassword() : QString());
+    quilnet::setProxyOf(*m_pHttp);
     quilnet::setHostOf(*m_pHttp, url);
 }
 
@@ -176,10 +171,7 @@ void UIDownloader::checksumStart()
         m_checksumUrl = m_source.resolved(QUrl(QStringLiteral("SHA256SUMS")));
     m_enmPhase = Phase::Checksum;
     prepareRequest(m_checksumUrl);
-    connect(m_pHttp, &QIHttp::dataReadProgress, this, [this](int iDone, int) {
-        if (iDone > kMaxChecksumListSize)
-            QTimer::singleShot(0, m_pHttp, &QIHttp::abort);
-    });
+    m_pHttp->setMaxBodySize(kMaxChecksumListSize);
     connect(m_pHttp, &QIHttp::allIsDone, this, &UIDownloader::checksumFinished);
     m_pHttp->get(QString::fromLatin1(m_checksumUrl.toEncoded()));
 }

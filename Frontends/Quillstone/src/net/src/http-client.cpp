@@ -19,6 +19,11 @@ namespace {
 
 std::atomic<int> g_cTimeoutMs{20000};
 
+/** A chunk-size line: 16 hex digits and extensions fit many times over; a longer one is no answer. */
+constexpr int kMaxChunkSizeLine = 1024;
+/** The response header, and the trailer of a chunked body. */
+constexpr int kMaxHeaderSize = 64 * 1024;
+
 int clampedInt(qint64 cb)
 {
     return cb > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : int(cb);
@@ -117,6 +122,16 @@ QByteArray QIHttp::readAll()
     QByteArray data;
     data.swap(m_body);
     return data;
+}
+
+void QIHttp::setMaxBodySize(qint64 cbMax)
+{
+    m_cbMaxBody = cbMax;
+}
+
+QString QIHttp::bodyTooLongText() const
+{
+    return tr("The answer is longer than %1 bytes").arg(m_cbMaxBody);
 }
 
 void QIHttp::start(const QHttpRequestHeader &header, QIODevice *pTo)
@@ -229,7 +244,7 @@ void QIHttp::parseHeader()
         const int iEnd = m_in.indexOf("\r\n\r\n");
         if (iEnd < 0)
         {
-            if (m_in.size() > 64 * 1024)
+            if (m_in.size() > kMaxHeaderSize)
                 finish(InvalidResponseHeader);
             return;
         }
@@ -275,6 +290,11 @@ void QIHttp::parseHeader()
                 return;
             }
         }
+        if (!m_pTo && m_cbExpected > m_cbMaxBody)
+        {
+            finish(UnknownError, bodyTooLongText());
+            return;
+        }
         m_cbChunkLeft = -1;
         m_cbDone = 0;
         m_enmState = State::ReadingBody;
@@ -310,6 +330,11 @@ void QIHttp::deliver(const QByteArray &data)
             return;
         }
     }
+    else if (m_body.size() + qint64(data.size()) > m_cbMaxBody)
+    {
+        finish(UnknownError, bodyTooLongText());
+        return;
+    }
     else
         m_body += data;
     m_cbDone += data.size();
@@ -343,6 +368,11 @@ void QIHttp::parseBody()
         if (m_cbChunkLeft < 0)
         {
             const int iEol = m_in.indexOf("\r\n");
+            if (iEol > kMaxChunkSizeLine || (iEol < 0 && m_in.size() > kMaxChunkSizeLine))
+            {
+                finish(InvalidResponseHeader);
+                return;
+            }
             if (iEol < 0)
                 break;
             bool fOk = false;
@@ -370,6 +400,8 @@ void QIHttp::parseBody()
         {
             if (m_in.contains("\r\n"))
                 bodyComplete();
+            else if (m_in.size() > kMaxHeaderSize)
+                finish(InvalidResponseHeader);
             return;
         }
         const QByteArray piece = m_in.left(int(qMin<qint64>(m_cbChunkLeft, m_in.size())));

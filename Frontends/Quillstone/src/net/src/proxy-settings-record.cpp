@@ -15,8 +15,18 @@ UIProxySettingsRecord::UIProxySettingsRecord(const QString &strSettings)
     m_fAuthEnabled = fields.value(3) == QLatin1String("authEnabled");
     m_strUser = fields.value(4);
     m_strPasswordField = fields.value(5);
-    /* A field that does not unprotect is a password written in the clear by older settings. */
-    if (m_strPasswordField.isEmpty() || !unprotectString(m_strPasswordField, m_strPassword))
+    /* A protected field that does not unprotect (a refused key, a damaged text) gives no password:
+       its cipher text is nobody's password. Any other field is one written in the clear by older
+       settings. */
+    if (m_strPasswordField.startsWith(QLatin1String(g_szProtectedPrefix)))
+    {
+        if (!unprotectString(m_strPasswordField, m_strPassword, &m_strPasswordError))
+        {
+            m_strPassword.clear();
+            m_fPasswordRefused = true;
+        }
+    }
+    else
     {
         m_strPassword = m_strPasswordField;
         m_fPasswordWasClear = !m_strPasswordField.isEmpty();
@@ -26,16 +36,16 @@ UIProxySettingsRecord::UIProxySettingsRecord(const QString &strSettings)
 
 bool UIProxySettingsRecord::toSettingsText(QString &strText, QString *pstrError) const
 {
+    /* An unchanged password keeps its protected field, also one whose key is refused now. */
+    const bool fKeepField = m_strPassword == m_strPasswordRead && (!m_strPassword.isEmpty() || m_fPasswordRefused)
+                         && m_strPasswordField.startsWith(QLatin1String(g_szProtectedPrefix));
     if (!m_fProxyEnabled && m_strHost.isEmpty() && m_strPort.isEmpty() && !m_fAuthEnabled && m_strUser.isEmpty()
-        && m_strPassword.isEmpty())
+        && m_strPassword.isEmpty() && !fKeepField)
     {
         strText = QString();
         return true;
     }
     QString strPasswordField;
-    /* An unchanged password keeps its protected field, also one whose key is refused now. */
-    const bool fKeepField = !m_strPassword.isEmpty() && m_strPassword == m_strPasswordRead
-                         && m_strPasswordField.startsWith(QLatin1String(g_szProtectedPrefix));
     if (fKeepField)
         strPasswordField = m_strPasswordField;
     else if (!m_strPassword.isEmpty() && !protectString(m_strPassword, strPasswordField, pstrError))

@@ -2,7 +2,6 @@
 #include <net/QuilUpdateDlg.h>
 
 #include <net/QIHttp.h>
-#include <net/UIProxySettingsRecord.h>
 #include <net/UpdateCheckData.h>
 #include <net/server-address.h>
 
@@ -124,11 +123,9 @@ QuilUpdateDlg::QuilUpdateDlg(QuilUpdateDlg **ppSelf, bool aForceRun, QWidget *pP
     setWindowIcon(UIIconPool::iconSetFull(QSize(32, 32), QSize(16, 16), QStringLiteral(":/refresh_32px.png"),
                                           QStringLiteral(":/refresh_16px.png")));
 
-    const UIProxySettingsRecord proxy(QuilGlobal::instance().guiSettings().proxySettings());
-    if (proxy.proxyEnabled())
-        m_pHttp->setProxy(proxy.proxyHost(), proxy.proxyPort().toInt(),
-                          proxy.authEnabled() ? proxy.authUser() : QString(),
-                          proxy.authEnabled() ? proxy.authPassword() : QString());
+    /* The answer is one line. */
+    m_pHttp->setMaxBodySize(4 * 1024);
+    quilnet::setProxyOf(*m_pHttp);
     quilnet::setHostOf(*m_pHttp, m_url);
 }
 

@@ -129,6 +129,66 @@ TEST_F(HttpClientTest, AStalledAnswerTimesOutAndASlowOneIsNeverCut)
     EXPECT_EQ(http.readAll(), QByteArray(40, 'x'));
 }
 
+TEST_F(HttpClientTest, AnAnswerKeptInMemoryEndsAtItsLimit)
+{
+    /* The header, then the same piece again and again for as long as the client listens. */
+    const auto endless = [](const QByteArray &head, char ch) {
+        return [head, ch](QTcpSocket *pSocket, const RecordedRequest &) {
+            pSocket->write(head);
+            auto *pTimer = new QTimer(pSocket);
+            QObject::connect(pTimer, &QTimer::timeout, pSocket, [pSocket, ch] {
+                if (pSocket->bytesToWrite() < 1024 * 1024)
+                    pSocket->write(QByteArray(16 * 1024, ch));
+            });
+            pTimer->start(1);
+        };
+    };
+    m_server.on("/close", endless("HTTP/1.1 200 OK\r\n\r\n", 'x'));
+    m_server.on("/chunk", endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\n", 'x'));
+    m_server.on("/size-line", endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", '1'));
+    m_server.on("/length", [](QTcpSocket *pSocket, const RecordedRequest &) {
+        LoopbackServer::respondHeader(pSocket, 200, 1024 * 1024 * 1024);
+    });
+    const QString strTooLong = "The answer is longer than 65536 bytes";
+    struct Row
+    {
+        const char *pszPath;
+        int iCode;
+        QString strText;
+    };
+    for (const Row &row : {Row{"/close", QIHttp::UnknownError, strTooLong}, Row{"/chunk", QIHttp::UnknownError, strTooLong},
+                           Row{"/length", QIHttp::UnknownError, strTooLong},
+                           Row{"/size-line", QIHttp::InvalidResponseHeader, "Invalid HTTP response header"}})
+    {
+        QIHttp http;
+        EXPECT_TRUE(fetch(http, row.pszPath)) << row.pszPath;
+        EXPECT_EQ(http.errorCode(), row.iCode) << row.pszPath;
+        EXPECT_EQ(http.errorString(), row.strText) << row.pszPath;
+        EXPECT_LE(http.readAll().size(), QIHttp::kDefaultMaxBodySize) << row.pszPath;
+    }
+
+    /* A limit of the caller's own, up to its last byte; a device takes any length. */
+    m_server.reply("/hundred", 200, QByteArray(100, 'h'));
+    m_server.reply("/hundred-chunked", 200, QByteArray(100, 'h'), {}, true);
+    for (const char *pszPath : {"/hundred", "/hundred-chunked"})
+    {
+        QIHttp http;
+        http.setMaxBodySize(100);
+        EXPECT_FALSE(fetch(http, pszPath)) << pszPath;
+        EXPECT_EQ(http.readAll(), QByteArray(100, 'h')) << pszPath;
+        http.setMaxBodySize(99);
+        EXPECT_TRUE(fetch(http, pszPath)) << pszPath;
+        EXPECT_EQ(http.errorString(), "The answer is longer than 99 bytes") << pszPath;
+    }
+    const QByteArray big(QIHttp::kDefaultMaxBodySize * 3, 'b');
+    m_server.reply("/big", 200, big, {}, true);
+    QIHttp http;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(fetch(http, "/big", &buffer));
+    EXPECT_EQ(buffer.data(), big);
+}
+
 TEST_F(HttpClientTest, AClosedPortIsRefusedAndAnAbortAfterTheHeaderIsAborted)
 {
     QTcpServer closed;

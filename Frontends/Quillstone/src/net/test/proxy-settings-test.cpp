@@ -102,6 +102,36 @@ TEST_F(ProxySettingsTest, ClearTextPasswordOfOlderSettingsIsRewrittenProtected)
     EXPECT_EQ(UIProxySettingsRecord(strText).authPassword(), "secret");
 }
 
+TEST_F(ProxySettingsTest, AFieldThatDoesNotUnprotectIsNoPasswordAndIsKeptOnSave)
+{
+    QString strProtected;
+    ASSERT_TRUE(protectString("pw", strProtected));
+    const QByteArray key = QFile::encodeName(protectionKeyPath());
+    ASSERT_EQ(::chmod(key.constData(), 0644), 0);
+    for (const QString &strText : {"proxyEnabled,h,8080,authEnabled,u," + strProtected, ",,,,," + strProtected,
+                                   QString("proxyEnabled,h,8080,authEnabled,u,qp1:AAAA")})
+    {
+        SCOPED_TRACE(strText.toStdString());
+        const UIProxySettingsRecord record(strText);
+        EXPECT_TRUE(record.passwordRefused());
+        EXPECT_FALSE(record.passwordWasClear());
+        EXPECT_EQ(record.authPassword(), "");
+        EXPECT_FALSE(record.passwordError().isEmpty());
+        QString strSaved;
+        ASSERT_TRUE(record.toSettingsText(strSaved));
+        EXPECT_EQ(strSaved, strText == ",,,,," + strProtected ? "proxyDisabled,,,authDisabled,," + strProtected : strText);
+        /* A password the user enters replaces it. */
+        UIProxySettingsRecord changed(strText);
+        changed.setAuthPassword("new");
+        ASSERT_EQ(::chmod(key.constData(), 0600), 0);
+        ASSERT_TRUE(changed.toSettingsText(strSaved));
+        EXPECT_EQ(UIProxySettingsRecord(strSaved).authPassword(), "new");
+        ASSERT_EQ(::chmod(key.constData(), 0644), 0);
+    }
+    ASSERT_EQ(::chmod(key.constData(), 0600), 0);
+    EXPECT_EQ(UIProxySettingsRecord("proxyEnabled,h,8080,authEnabled,u," + strProtected).authPassword(), "pw");
+}
+
 TEST_F(ProxySettingsTest, KeyFileIsPrivate)
 {
     QString strProtected;

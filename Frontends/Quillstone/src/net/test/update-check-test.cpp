@@ -9,6 +9,10 @@
 
 #include <globals/extra-data-keys.h>
 
+#include <QFile>
+
+#include <sys/stat.h>
+
 namespace {
 
 constexpr char kNotFound[] = "You are already running the most recent version of Quillstone.";
@@ -137,6 +141,18 @@ TEST_F(UpdateCheckTest, FailuresAreShownOnlyForAForcedCheckAndAreNotCounted)
     check(true);
     EXPECT_EQ(texts(), QStringList(failureText("Connection timed out")));
     EXPECT_EQ(m_pRoot->value(QuilDefs::GUI_UpdateCheckCount), "5");
+
+    /* An answer without end is a line at most a few KiB long. */
+    QIHttp::setTimeoutIntervalForTests(20000);
+    m_server.on("/query.php", [](QTcpSocket *pSocket, const RecordedRequest &) {
+        pSocket->write("HTTP/1.1 200 OK\r\n\r\n");
+        auto *pTimer = new QTimer(pSocket);
+        QObject::connect(pTimer, &QTimer::timeout, pSocket, [pSocket] { pSocket->write(QByteArray(1024, '4')); });
+        pTimer->start(1);
+    });
+    m_pRecorder->shown.clear();
+    check(true);
+    EXPECT_EQ(texts(), QStringList(failureText("The answer is longer than 4096 bytes")));
 }
 
 TEST_F(UpdateCheckTest, NeverStaysNeverAndARunningCheckIsLeftAlone)
@@ -190,6 +206,43 @@ TEST_F(UpdateCheckTest, TheProxyGetsTheCompleteUrlAndTheUnprotectedPasswordOnlyW
         EXPECT_EQ(request.header("Proxy-Authorization"), row.authorization) << row.strSettings.toStdString();
         EXPECT_EQ(request.hasHeader("Proxy-Authorization"), !row.authorization.isEmpty());
     }
+}
+
+TEST_F(UpdateCheckTest, APasswordThatDoesNotReadBackIsReportedOnceAndNeverSent)
+{
+    QString strProtected;
+    ASSERT_TRUE(protectString("p,w", strProtected));
+    qputenv("QUIL_UPDATE_URL", "http://update.test/query.php");
+    m_server.reply("/query.php", 200, "4.1");
+    const QString strProxy = QString("proxyEnabled,127.0.0.1,%1,authEnabled,u,").arg(m_server.port());
+    /* A key that others can read, then a changed cipher text. */
+    const QByteArray key = QFile::encodeName(protectionKeyPath());
+    ASSERT_EQ(::chmod(key.constData(), 0644), 0);
+    QString strDamaged = strProtected;
+    strDamaged[6] = strDamaged[6] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    for (const QString &strField : {strProtected, strDamaged})
+    {
+        QuilGlobal::instance().guiSettings().setProxySettings(strProxy + strField);
+        if (strField == strDamaged)
+            ASSERT_EQ(::chmod(key.constData(), 0600), 0);
+        m_pRecorder->shown.clear();
+        const int cBefore = m_server.requests.size();
+        check(true);
+        ASSERT_EQ(m_server.requests.size(), cBefore + 1);
+        /* The user with no password: "u:". */
+        EXPECT_EQ(m_server.requests.last().header("Proxy-Authorization"), "Basic dTo=");
+        const QStringList shown = texts();
+        EXPECT_EQ(shown.last(), kNotFound);
+        if (strField == strProtected)
+        {
+            ASSERT_EQ(shown.size(), 2);
+            EXPECT_TRUE(shown.first().contains("The password of the network proxy")) << shown.first().toStdString();
+            EXPECT_TRUE(shown.first().contains("readable by others")) << shown.first().toStdString();
+        }
+        else
+            EXPECT_EQ(shown.size(), 1) << "reported once a run";
+    }
+    EXPECT_EQ(::chmod(key.constData(), 0600), 0);
 }
 
 } // namespace

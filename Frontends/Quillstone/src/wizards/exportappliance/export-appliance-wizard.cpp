@@ -313,13 +313,13 @@ bool UIExportApplianceWzdPage4::prepareSettingsWidget()
 {
     QuilProblemReporter &reporter = msgCenter();
     CAppliance *pAppliance = m_pSettingsCnt->createAppliance();
+    const QString strPath = field("path").toString();
     if (!pAppliance || !pAppliance->hasInterface())
     {
-        reporter.cannotExportAppliance(pAppliance, this);
+        reporter.cannotExportAppliance(pAppliance, this, strPath);
         return false;
     }
     const CQuillstone root = QuilGlobal::instance().quillstone();
-    const QString strPath = field("path").toString();
     bool fMachineMissing = false;
     for (const QString &strId : field("machineIDs").toStringList())
     {
@@ -332,7 +332,7 @@ bool UIExportApplianceWzdPage4::prepareSettingsWidget()
         const CVirtualSystemDescription desc = machine.Export(*pAppliance, strPath);
         if (!machine.succeeded())
         {
-            reporter.cannotExportAppliance(machine, pAppliance, this);
+            reporter.cannotExportAppliance(machine, pAppliance, this, strPath);
             return false;
         }
         for (KVirtualSystemDescriptionType enmType :
@@ -344,7 +344,7 @@ bool UIExportApplianceWzdPage4::prepareSettingsWidget()
     m_pSettingsCnt->populate();
     if (fMachineMissing)
     {
-        reporter.cannotExportAppliance(pAppliance, this);
+        reporter.cannotExportAppliance(pAppliance, this, strPath);
         return false;
     }
     return true;
@@ -423,15 +423,18 @@ bool UIExportApplianceWzdPage4::exportAppliance()
     progress = pAppliance->Write(strFormat, field("manifestSelected").toBool() ? TRUE : FALSE, strPath);
     if (!pAppliance->succeeded())
     {
-        reporter.cannotExportAppliance(pAppliance, this);
+        reporter.cannotExportAppliance(pAppliance, this, strPath);
         return false;
     }
     reporter.showModalProgressDialog(progress, tr("Exporting Appliance ..."), ":/progress_export_90px.png", this,
                                      true, 2000);
+    /* A window closed by the user asked for the cancel and left at once: the export ends first. */
+    if (progress.hasInterface() && !progress.GetCompleted())
+        progress.WaitForCompletion(-1);
     if (progress.hasInterface() && progress.GetCanceled())
         return false;
     if (progress.hasInterface() && progress.succeeded() && progress.GetResultCode() == 0)
         return true;
-    reporter.cannotExportAppliance(progress, pAppliance, this);
+    reporter.cannotExportAppliance(progress, pAppliance, this, strPath);
     return false;
 }

@@ -124,7 +124,9 @@ UINewVMWzdPage2::UINewVMWzdPage2()
     connect(m_pTypeSelector, &QuilOSTypeSelectorWidget::osTypeChanged, this, &UINewVMWzdPage2::sltOsTypeChanged);
 
     registerField("name*", m_pNameEditor);
-    registerField("type*", m_pTypeSelector, "type", SIGNAL(osTypeChanged()));
+    /* Not mandatory: the wizard counts such a field as filled only once its value changed, and the
+       type shown at first is as good a choice as any other. */
+    registerField("type", m_pTypeSelector, "type", SIGNAL(osTypeChanged()));
     registerField("machineFolder", this, "machineFolder");
 }
 

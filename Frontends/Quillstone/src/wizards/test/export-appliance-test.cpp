@@ -179,9 +179,9 @@ TEST_F(ExportApplianceTest, AFailingStepReportsWithItsOwnMessageAndStays)
              p->explorer()->lRemoveResult = E_FAIL;
          },
          "Failed to remove file."},
-        {[](appliancefakes::Appliance *p) { p->lWriteResult = E_FAIL; }, "Failed to export appliance <b></b>."},
+        {[](appliancefakes::Appliance *p) { p->lWriteResult = E_FAIL; }, "Failed to export appliance <b>/d/x.ova</b>."},
         {[](appliancefakes::Appliance *p) { p->writeScript.hrc = E_FAIL; },
-         "Failed to prepare the export of the appliance <b></b>."},
+         "Failed to prepare the export of the appliance <b>/d/x.ova</b>."},
     };
     for (const Case &c : cases)
     {

@@ -225,6 +225,27 @@ TEST_F(NewVMProcessTest, TheNameGuessesTheTypeUntilTheUserPicksOne)
     wizard.reject();
 }
 
+TEST_F(NewVMProcessTest, ANameThatGuessesNoTypeGoesOnWithTheDefaultType)
+{
+    for (const char *pszName : {"Test VM", "My XP box"})
+    {
+        UINewVMWzd wizard(nullptr);
+        wizard.show();
+        wizard.next();
+        const QString strDefault = typeIdOf(&wizard);
+        QWidget *pNext = wizard.button(QWizard::NextButton);
+        EXPECT_FALSE(pNext->isEnabled()) << "without a name";
+        retype(&wizard, "m_pNameEditor", pszName);
+        EXPECT_EQ(typeIdOf(&wizard), strDefault) << pszName;
+        ASSERT_TRUE(pNext->isEnabled()) << pszName;
+        QTest::mouseClick(pNext, Qt::LeftButton);
+        EXPECT_NE(wizard.findChild<QuilGuestRAMSlider *>("m_pRamSlider"), nullptr);
+        EXPECT_TRUE(wizard.findChild<QuilGuestRAMSlider *>("m_pRamSlider")->isVisible()) << pszName;
+        wizard.reject();
+    }
+    expectNoMessages();
+}
+
 TEST_F(NewVMProcessTest, ASecondPassOfTheNamePageRemovesOnlyTheFoldersTheFirstOneMade)
 {
     /* An empty default machine folder that exists before: it must survive every pass. */

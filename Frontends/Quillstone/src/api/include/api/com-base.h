@@ -24,6 +24,18 @@ public:
 
     HRESULT lastResult() const noexcept { return m_hrcLast; }
 
+    /** The transport's results for an object whose process is gone (or whose call never got there). */
+    static constexpr bool isPeerLost(HRESULT hrc) noexcept
+    {
+        return hrc == HRESULT(0x800706BA) || hrc == HRESULT(0x800706BE) || hrc == HRESULT(0x800706BF);
+    }
+    /**
+     * Called for every wrapper call that ends with isPeerLost, on the calling thread, before the
+     * wrapper returns: it may look at the server, not run a dialog. Null: nobody is told.
+     */
+    using PeerLostHandler = void (*)(HRESULT hrc);
+    static void setPeerLostHandler(PeerLostHandler pfnHandler) noexcept;
+
     // Strings and UUIDs. A null QString is a null BSTR, an empty one an empty BSTR; text ends
     // at its first NUL either way.
     static BSTR toBSTR(const QString &str);
@@ -91,9 +103,16 @@ public:
     }
 
 protected:
-    void setLastResult(HRESULT hrc) const noexcept { m_hrcLast = hrc; }
+    void setLastResult(HRESULT hrc) const noexcept
+    {
+        m_hrcLast = hrc;
+        if (isPeerLost(hrc))
+            notePeerLost(hrc);
+    }
 
 private:
+    static void notePeerLost(HRESULT hrc) noexcept;
+
     mutable HRESULT m_hrcLast = S_OK;
 };
 

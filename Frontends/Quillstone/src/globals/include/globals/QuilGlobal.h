@@ -27,6 +27,7 @@
 #include <rt/ldr.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,11 @@ public:
 
     /** Initialised and not yet cleaned up: the API connection and the settings are there. */
     bool isReady() const { return m_fReady; }
+    /**
+     * The API server has gone and the user has not been told yet (the connection is being
+     * given up, then made anew): calls on the old objects fail, their messages are not shown.
+     */
+    bool isServerLost() const { return m_fServerLost; }
     /** A copy of the root wrapper: a new reference to the same API object. */
     CQuillstone quillstone() const { return m_quillstone; }
     /**
@@ -378,6 +384,12 @@ private:
     void cleanup();
     /** The common end of the connection: tells the holders, unregisters, releases the root. */
     void releaseQuillstone();
+    /* The server watch (server-watch.cpp): every failed call that says its peer has gone, and a
+       look at the root every few seconds, ask whether it is the server that has gone. */
+    static void peerLost(HRESULT hrc);
+    void startServerWatch();
+    void checkServer();
+    void handleServerLost(HRESULT hrc);
     QuilGlobalMedia &media();
     void handleMediaEnumEvent(const QuilMediaEnumEvent &event);
     /** Waits for a running enumeration, clears the list and drops the undelivered events. */
@@ -387,6 +399,8 @@ private:
 
     bool m_fReady = false;
     bool m_fComStarted = false;
+    std::atomic<bool> m_fServerLost{false};
+    QPointer<QObject> m_pServerProbe; ///< the QTimer of the look at the root
     CQuillstone m_quillstone;
     QuilGlobalSettings m_settings;
     QuilSelectorWnd *m_pSelectorWnd = nullptr; ///< owned; the window clears it when deleted

@@ -56,6 +56,12 @@ public:
     bool isMachineWindowsCreated() const { return m_fWindowsCreated; }
     void setMachineWindowsCreated(bool fCreated) { m_fWindowsCreated = fCreated; }
     bool isPreventAutoClose() const { return m_fPreventAutoClose; }
+    /**
+     * A command of the window runs its own dialogs over the machine it paused (taking a
+     * snapshot): input that reaches the view meanwhile (the release of the key that accepted
+     * a dialog) is no attempt to use the paused machine.
+     */
+    bool isModalCommandRunning() const { return m_cModalCommands > 0; }
     void setPreventAutoClose(bool fPrevent) { m_fPreventAutoClose = fPrevent; }
 
     /** Binds to the debugger GUI module when not yet bound; whether an instance exists now. */
@@ -136,6 +142,7 @@ private:
     QActionGroup *m_pRunningOrPausedActions = nullptr;
     bool m_fWindowsCreated = false;
     bool m_fPreventAutoClose = false;
+    int m_cModalCommands = 0;
     DBGGUI *m_pDbgGui = nullptr;
     const DBGGUIVT *m_pDbgGuiVT = nullptr;
 };

@@ -110,6 +110,12 @@ public:
     void cannotFindLanguageFile(const QString &strLangId, const QString &strNlsPath) const;
     void cannotLoadLanguageFile(const QString &strLangFile) const;
     void cannotInitCOM(HRESULT rc) const;
+    /**
+     * The API server went away while the program ran (rc the failed call's result): the program
+     * starts it again and reads the machines anew, or, with fClosing, ends. Every other message
+     * is dropped while QuilGlobal::isServerLost() holds; this one is shown.
+     */
+    void warnAboutServerLost(HRESULT rc, bool fClosing) const;
     void cannotCreateCOMObject(const CQuillstone &root) const;
     void cannotLoadGlobalConfig(const CQuillstone &root, const QString &strError) const;
     void cannotSaveGlobalConfig(const CQuillstone &root) const;
@@ -127,13 +133,16 @@ public:
     void warnAboutStateChange(QWidget *pParent = nullptr) const;
     void cannotCloneMachine(const CMachine &machine, QWidget *pParent = nullptr) const;
     void cannotCloneMachine(const CMachine &machine, const CProgress &progress, QWidget *pParent = nullptr) const;
+    void cannotCreateShortcut(const QString &strMachineName, const QString &strReason, QWidget *pParent = nullptr) const;
     void cannotRemoveMachine(const CMachine &machine) const;
     void cannotRemoveMachine(const CMachine &machine, const CProgress &progress) const;
     void cannotFindMachineByName(const CQuillstone &root, const QString &strName) const;
 
     /* Sessions. */
     void cannotOpenSession(const CSession &session) const;
-    void cannotOpenSession(const CQuillstone &root, const CMachine &machine, const CProgress &progress = CProgress()) const;
+    /** The machine is named by its name, else its file's base name, else strMachineId, else not at all. */
+    void cannotOpenSession(const CQuillstone &root, const CMachine &machine, const CProgress &progress = CProgress(),
+                           const QString &strMachineId = QString()) const;
 
     /*
      * Running machines. The console forms report the failed call itself (the console wrapper
@@ -277,6 +286,8 @@ public:
     void showUpdateSuccess(QWidget *pParent, const QString &strVersion, const QString &strLink) const;
     void showUpdateFailure(QWidget *pParent, const QString &strReason) const;
     void showUpdateNotFound(QWidget *pParent) const;
+    /** The stored proxy password cannot be read back (the reason given): requests go without it. */
+    void cannotReadProxyPassword(const QString &strReason) const;
     /** The raw result: Yes to download. */
     int cannotFindGuestAdditions(const QString &strSrc1, const QString &strSrc2) const;
     bool confirmDownloadAdditions(const QString &strUrl, ulong uSize) const;
@@ -289,9 +300,12 @@ public:
     void cannotImportAppliance(const CProgress &progress, CAppliance *pAppliance, QWidget *pParent = nullptr) const;
     void cannotCheckFiles(const CProgress &progress, QWidget *pParent = nullptr) const;
     void cannotRemoveFiles(const CProgress &progress, QWidget *pParent = nullptr) const;
-    void cannotExportAppliance(CAppliance *pAppliance, QWidget *pParent = nullptr) const;
-    void cannotExportAppliance(const CMachine &machine, CAppliance *pAppliance, QWidget *pParent = nullptr) const;
-    void cannotExportAppliance(const CProgress &progress, CAppliance *pAppliance, QWidget *pParent = nullptr) const;
+    /* The appliance is named by its path, else by strFile (the file being written), else not at all. */
+    void cannotExportAppliance(CAppliance *pAppliance, QWidget *pParent = nullptr, const QString &strFile = QString()) const;
+    void cannotExportAppliance(const CMachine &machine, CAppliance *pAppliance, QWidget *pParent = nullptr,
+                               const QString &strFile = QString()) const;
+    void cannotExportAppliance(const CProgress &progress, CAppliance *pAppliance, QWidget *pParent = nullptr,
+                               const QString &strFile = QString()) const;
     bool confirmExportMachinesInSaveState(const QStringList &machineNames, QWidget *pParent = nullptr) const;
     bool confirmOverridingFile(const QString &strPath, QWidget *pParent = nullptr) const;
     bool confirmOverridingFiles(const QVector<QString> &paths, QWidget *pParent = nullptr) const;
@@ -389,6 +403,7 @@ private:
     ProgressDialogHook m_progressDialogHook;
     UserManualDownloader m_userManualDownloader;
     mutable QStringList m_shownWarnings;
+    mutable bool m_fShowingServerLost = false;
     mutable QList<QPointer<QIMessageBox>> m_openMessageBoxes;
 };
 

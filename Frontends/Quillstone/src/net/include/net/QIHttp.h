@@ -65,6 +65,14 @@ public:
     /** Sends a GET of the path (the complete URL); the body goes to pTo when given, else stays for readAll(). */
     void get(const QString &strPath, QIODevice *pTo = nullptr);
 
+    /** The default of setMaxBodySize: a short answer of a service, a checksum list. */
+    static constexpr qint64 kDefaultMaxBodySize = 64 * 1024;
+    /**
+     * The most a body kept for readAll() may hold: a longer answer ends the request with
+     * UnknownError (a body written to an output device has no such limit).
+     */
+    void setMaxBodySize(qint64 cbMax);
+
     /** The body read so far, taken out of the client. */
     QByteArray readAll();
     qint64 bytesAvailable() const { return m_body.size(); }
@@ -115,6 +123,7 @@ private:
     void socketError();
     void finish(Error enmError, const QString &strDetail = QString());
     void dropSocket();
+    QString bodyTooLongText() const;
 
     QString m_strHost;
     quint16 m_uPort = 80;
@@ -137,6 +146,7 @@ private:
     qint64 m_cbExpected = -1; ///< the Content-Length, -1: to the end of the connection
     qint64 m_cbChunkLeft = -1;
     qint64 m_cbDone = 0;
+    qint64 m_cbMaxBody = kDefaultMaxBodySize;
     QHttpResponseHeader m_lastResponse;
     Error m_enmError = NoError;
     QString m_strErrorDetail;

@@ -21,6 +21,13 @@ public:
     QString authPassword() const { return m_strPassword; }
     /** The password field was not a protected one (older settings): it is taken as it stands. */
     bool passwordWasClear() const { return m_fPasswordWasClear; }
+    /**
+     * The password field is a protected one that did not unprotect (a refused key, a changed
+     * text): authPassword() is empty and the reason is passwordError(). Saved unchanged, the
+     * field stays as it was.
+     */
+    bool passwordRefused() const { return m_fPasswordRefused; }
+    QString passwordError() const { return m_strPasswordError; }
 
     void setProxyEnabled(bool f) { m_fProxyEnabled = f; }
     void setProxyHost(const QString &str) { m_strHost = str; }
@@ -45,6 +52,8 @@ private:
     QString m_strUser;
     QString m_strPassword;
     bool m_fPasswordWasClear = false;
+    bool m_fPasswordRefused = false;
+    QString m_strPasswordError;
     /* The sixth field as read, and the password it gave. */
     QString m_strPasswordField;
     QString m_strPasswordRead;

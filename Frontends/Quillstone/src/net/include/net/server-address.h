@@ -13,5 +13,10 @@ namespace quilnet {
 QString serverAddress(const char *pszEnvName, const QString &strBuiltIn);
 /** The URL's host and port (the scheme's default without one) over TLS for "https", else in the clear. */
 void setHostOf(QIHttp &http, const QUrl &url);
+/**
+ * The proxy of the GUI's settings, when one is enabled. A stored password that cannot be read
+ * back is reported (once a run) and the proxy is given none.
+ */
+void setProxyOf(QIHttp &http);
 
 } // namespace quilnet

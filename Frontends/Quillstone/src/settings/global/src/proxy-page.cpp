@@ -103,6 +103,11 @@ void UIGlobalSettingsProxy::fetchFromCache()
     m_pAuthCheckbox->setChecked(m_cache.authEnabled());
     m_pLoginEditor->setText(m_cache.authUser());
     m_pPasswordEditor->setText(m_cache.authPassword());
+    /* A stored password that does not read back is shown as none; left empty it stays stored. */
+    const bool fRefused = m_cache.passwordRefused();
+    m_pPasswordEditor->setValidator(
+        new QRegExpValidator(QRegExp(QLatin1String(fRefused ? "\\S*" : "\\S+")), m_pPasswordEditor));
+    m_pPasswordEditor->setPlaceholderText(fRefused ? tr("stored, cannot be read: enter it again") : QString());
     sltProxyToggled();
 }
 

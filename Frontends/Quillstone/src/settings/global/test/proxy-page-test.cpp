@@ -142,9 +142,11 @@ TEST_F(ProxyPageTest, StoredPasswordUntouchedWritesNothing)
     }));
     EXPECT_EQ(m_pRoot->totalWrites(), 0);
 
-    /* Even when the key is refused now: the protected field is kept as it was. */
+    /* Even when the key is refused now: the protected field is kept as it was, and its cipher
+       text is never shown as the password. */
     ASSERT_EQ(::chmod(QFile::encodeName(protectionKeyPath()).constData(), 0644), 0);
     ASSERT_TRUE(runDialog([](UISettingsDialogGlobal &dialog) {
+        EXPECT_EQ(editor(dialog, "m_pPasswordEditor")->text(), "");
         child<QCheckBox>(&dialog, "m_pEnableAutoGrabCheckbox")->setChecked(false);
     }));
     EXPECT_TRUE(m_pRecorder->shown.empty());

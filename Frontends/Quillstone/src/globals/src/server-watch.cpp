@@ -1,0 +1,107 @@
+// The watch over the API server: a call on any of its objects that fails because the peer has
+// gone, and a look at the root every few seconds (the connection may end while nothing is
+// called), lead to the same check of the root. When the server is gone the user is told once;
+// the windows give up every object of the old server, and the manager starts the server again
+// and reads the machines anew, while a machine's own window ends with its process.
+#include <globals/QuilGlobal.h>
+
+#include <globals/UIExtraDataEventHandler.h>
+
+#include <messages/QuilProblemReporter.h>
+
+#include "QuilAPI.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+/** Seconds between two looks at the root while nothing else calls the server. */
+constexpr int kServerProbeMs = 2000;
+
+bool onGuiThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+} // namespace
+
+void QuilGlobal::peerLost(HRESULT)
+{
+    /* The object may belong to a machine's process that has ended: only the root tells. It is
+       asked at once on the GUI thread, so that the caller's own failure is not reported first. */
+    QuilGlobal &global = instance();
+    if (onGuiThread())
+        global.checkServer();
+    else
+        QMetaObject::invokeMethod(&global, [&global] { global.checkServer(); }, Qt::QueuedConnection);
+}
+
+void QuilGlobal::startServerWatch()
+{
+    if (!onGuiThread())
+        return;
+    auto *pTimer = qobject_cast<QTimer *>(m_pServerProbe.data());
+    if (!pTimer)
+    {
+        pTimer = new QTimer(this);
+        pTimer->setInterval(kServerProbeMs);
+        connect(pTimer, &QTimer::timeout, this, &QuilGlobal::checkServer);
+        m_pServerProbe = pTimer;
+    }
+    pTimer->start();
+}
+
+void QuilGlobal::checkServer()
+{
+    if (m_fServerLost || !m_quillstone.hasInterface())
+        return;
+    /* Straight through the interface: the wrapper would bring the answer back here. */
+    ULONG uRevision = 0;
+    HRESULT const hrc = m_quillstone.rawPtr()->get_Revision(&uRevision);
+    if (!COMBase::isPeerLost(hrc))
+        return;
+    m_fServerLost = true;
+    QMetaObject::invokeMethod(this, [this, hrc] { handleServerLost(hrc); }, Qt::QueuedConnection);
+}
+
+void QuilGlobal::handleServerLost(HRESULT hrc)
+{
+    if (auto *pTimer = qobject_cast<QTimer *>(m_pServerProbe.data()))
+        pTimer->stop();
+    /* The dialogs edit objects of the old server: none of them can finish its work. */
+    for (QWidget *pWidget : QApplication::topLevelWidgets())
+        if (pWidget->isVisible() && pWidget->isModal())
+            pWidget->close();
+    /* Its listener belongs to the old server's event source. */
+    UIExtraDataEventHandler::destroy();
+    releaseQuillstone();
+
+    const bool fClosing = m_pVirtualMachine || !m_strStartupMachineId.isEmpty();
+    msgCenter().warnAboutServerLost(hrc, fClosing);
+    if (fClosing)
+    {
+        QCoreApplication::exit(1);
+        return;
+    }
+
+    /* The guest OS types and the media are objects of the old server as well. */
+    m_familyIds.clear();
+    m_types.clear();
+    CQuillstone root;
+    root.instantiate(CLSID_Quillstone);
+    m_fServerLost = false;
+    if (!root.hasInterface())
+    {
+        msgCenter().cannotCreateCOMObject(root);
+        QCoreApplication::exit(1);
+        return;
+    }
+    setQuillstone(root);
+    connect(UIExtraDataEventHandler::instance(), &UIExtraDataEventHandler::sigGUILanguageChange, this,
+            &QuilGlobal::sltGUILanguageChange);
+    loadGuestOSTypes();
+    startEnumeratingMedia();
+}

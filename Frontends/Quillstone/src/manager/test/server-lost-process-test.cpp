@@ -1,0 +1,79 @@
+// The manager when the API server dies under it: the user is told once, with no message of the
+// calls that failed because of it, and the machines are read again from a new server; the
+// watch over the root notices a server that dies while nothing is called.
+#include "quilsvc-home.h"
+#include "reporter-test.h"
+#include "../../globals/support/event-wait.h"
+
+#include <manager/QuilSelectorWnd.h>
+#include <manager/UISelectorShortcuts.h>
+#include <manager/UIVMItemModel.h>
+
+#include <globals/QuilGlobal.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace serverlosttest {
+
+TEST(ServerLostProcess, TheUserIsToldOnceAndTheMachinesComeBackFromANewServer)
+{
+    QuilSvcHome svc;
+    ASSERT_TRUE(svc.ok());
+    QuilGlobal &global = QuilGlobal::instance();
+    auto pRecorder = std::make_unique<Recorder>();
+    Recorder *pShown = pRecorder.get();
+    QuilProblemReporter::instance().setPresenter(std::move(pRecorder));
+    {
+        {
+            CQuillstone client = svc.activate();
+            ASSERT_TRUE(client.succeeded()) << std::hex << client.lastResult();
+            const QString strFile = QString::fromStdString((svc.home() / "vms/Alpha/Alpha.quil").string());
+            CMachine machine = client.CreateMachine(strFile, "Alpha", "Other", QString(""), FALSE);
+            client.RegisterMachine(machine);
+            ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
+        }
+        global.setQuillstone(svc.activate());
+        UISelectorShortcuts::reload();
+        QuilSelectorWnd *pWnd = &global.selectorWnd();
+        UIVMItemModel *pModel = pWnd->model();
+        const auto listed = [pModel] {
+            return pModel->rowCount() == 1 && pModel->index(0).data().toString() == "Alpha"
+                && pModel->index(0).data(UIVMItemModel::MachineStateTextRole).toString() == "Powered Off";
+        };
+        ASSERT_TRUE(listed());
+
+        const QString strLost = "The connection to the Quillstone server (QuilSVC) has been lost";
+        /* Killed, then a command of the user's: its own failure is not shown, the loss is. */
+        int pid = svc.serverPid();
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGKILL);
+        pWnd->vmStart();
+        EXPECT_TRUE(quilguitest::runEventsUntil([&] { return !pShown->shown.empty() && listed(); }, 60000));
+        ASSERT_EQ(pShown->shown.size(), 1u);
+        EXPECT_TRUE(pShown->shown[0].strText.contains(strLost)) << pShown->shown[0].strText.toStdString();
+        EXPECT_TRUE(pShown->shown[0].strText.contains("started again")) << pShown->shown[0].strText.toStdString();
+        EXPECT_TRUE(pShown->shown[0].strDetails.contains("0x800706B")) << pShown->shown[0].strDetails.toStdString();
+        EXPECT_GT(global.vmGuestOSType("Other").GetRecommendedRAM(), 0u) << "the OS types of the new server";
+
+        /* Killed while nothing is called: the watch notices. */
+        pid = svc.serverPid();
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGKILL);
+        EXPECT_TRUE(quilguitest::runEventsUntil([&] { return pShown->shown.size() >= 2 && listed(); }, 60000));
+        EXPECT_EQ(pShown->shown.size(), 2u);
+        for (const Shown &shown : pShown->shown)
+            EXPECT_TRUE(shown.strText.contains(strLost)) << shown.strText.toStdString();
+        delete pWnd;
+        /* The lists of the new server's objects go with the root, so that it ends. */
+        global.setQuillstone(CQuillstone());
+        global.loadGuestOSTypes();
+        global.startEnumeratingMedia();
+        EXPECT_TRUE(quilguitest::runEventsUntil([&] { return !global.isMediaEnumerationStarted(); }, 60000));
+        EXPECT_TRUE(svc.waitForServerEnd(std::chrono::seconds(60)));
+    }
+    QuilProblemReporter::instance().setPresenter(nullptr);
+}
+
+} // namespace serverlosttest
