@@ -55,15 +55,18 @@ void InitializeCriticalSection(LPCRITICAL_SECTION pCritSect) noexcept
 void EnterCriticalSection(LPCRITICAL_SECTION pCritSect) noexcept
 {
     uintptr_t const idSelf = selfId();
-    addLockCount(pCritSect, 1);
     if (ownerOf(pCritSect) == idSelf)
     {
+        addLockCount(pCritSect, 1);
         pCritSect->RecursionCount++;
         return;
     }
     auto *pQueue = static_cast<WaitQueue *>(pCritSect->pWaiters);
     {
+        // The count rises under the queue's lock: a thread whose enter has raised it is in the
+        // queue before any thread that enters later.
         std::unique_lock Guard(pQueue->Lock);
+        addLockCount(pCritSect, 1);
         if (!pQueue->fOwned)
             pQueue->fOwned = true;
         else
@@ -106,8 +109,8 @@ void LeaveCriticalSection(LPCRITICAL_SECTION pCritSect) noexcept
         }
         else
             pQueue->fOwned = false;
+        addLockCount(pCritSect, -1);
     }
-    addLockCount(pCritSect, -1);
 }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION pCritSect) noexcept

@@ -1,6 +1,7 @@
 // The platform's critical section: a recursive lock of one process with no statuses. LockCount
 // is -1 while the section is free and rises by one for every enter, including each thread that
-// waits; waiters are handed the section in the order in which they began to wait.
+// waits; waiters are handed the section in the order in which they began to wait, and a thread
+// is queued by the time its enter has raised LockCount.
 #pragma once
 
 #include <cstdint>
