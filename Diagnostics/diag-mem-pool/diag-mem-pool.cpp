@@ -9,6 +9,7 @@
 #include <rt/thread.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 

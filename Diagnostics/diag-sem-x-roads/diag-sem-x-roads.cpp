@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 
 namespace {
 

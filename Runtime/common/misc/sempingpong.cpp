@@ -1,9 +1,15 @@
 // Ping-pong semaphores on two auto-reset events: each side waits on its own event and the
-// other side signals it after moving the speaker state on.
+// other side signals it after moving the speaker state on. The other side usually answers within
+// a moment, so an endless wait busy-waits briefly before it sleeps.
 #include <rt/err.h>
 #include <rt/sempingpong.h>
 
+#include "../../r3/posix/semevent-internal.h"
+
 namespace {
+
+/** How long an endless wait looks for the turn before it sleeps: a few wake-ups. */
+constexpr uint64_t kPingPongSpinNs = 20000;
 
 uint32_t speakerOf(PRTPINGPONG pPP) noexcept
 {
@@ -43,7 +49,8 @@ int waitForTurn(PRTPINGPONG pPP, uint32_t enmSpeaking, uint32_t enmSignaled, RTS
         return VERR_INVALID_PARAMETER;
     if (speakerOf(pPP) == enmSpeaking)
         return VERR_SEM_OUT_OF_TURN;
-    int const rc = RTSemEventWait(hOwn, cMillies);
+    int const rc = cMillies == RT_INDEFINITE_WAIT ? rtSemEventWaitSpinning(hOwn, kPingPongSpinNs)
+                                                  : RTSemEventWait(hOwn, cMillies);
     if (RT_FAILURE(rc))
         return rc;
     // The other side moved the state to enmSignaled before it signalled our event.
