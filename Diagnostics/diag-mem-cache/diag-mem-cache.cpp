@@ -188,7 +188,8 @@ void tst3(uint32_t cThreads, uint32_t cbObject, bool fUseCache, uint32_t cSecs)
                fUseCache ? "RTMemCache" : "RTMemAlloc");
 
     TST3THREAD aThreads[64];
-    STOP(cThreads < std::size(aThreads));
+    if (!RTTestCheck(NIL_RTTEST, __LINE__, "cThreads < RT_ELEMENTS(aThreads)", cThreads < std::size(aThreads)))
+        return;
     STOP_RC(RTMemCacheCreate(&g_hMemCache, cbObject, 0, UINT32_MAX, NULL, NULL, NULL, 0), VINF_SUCCESS);
     RTSEMEVENTMULTI hEvt;
     if (!RTTESTI_CHECK_RC(RTSemEventMultiCreate(&hEvt), VINF_SUCCESS))
