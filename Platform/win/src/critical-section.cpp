@@ -1,30 +1,29 @@
-// The platform's critical section: the owner is handed over directly from the leaving thread
-// to the head of a queue of waiters, each of which sleeps on a condition of its own, so the
-// section goes round in arrival order and a leave wakes exactly one thread.
+// The platform's critical section as a ticket lock: an enter draws the next ticket, which fixes
+// its place, and waits until the ticket is served; the last leave of the owner serves the next
+// ticket. A waiter sleeps on one of a ring of wake-up words picked by its ticket, so a leave
+// wakes the thread that is next (and at most the few whose tickets share its word).
 #include <win/critical-section.h>
+
+#include <rt/asm.h>
 
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace win {
 namespace {
 
-struct Waiter
-{
-    std::condition_variable Wakeup;
-    bool fGranted = false;
-    Waiter *pNext = nullptr;
-};
+constexpr uint32_t kcWakeWords = 64;
+constexpr unsigned kcSpinsBeforeSleep = 200;
 
-struct WaitQueue
+struct TicketQueue
 {
-    std::mutex Lock;
-    bool fOwned = false;
-    Waiter *pHead = nullptr;
-    Waiter *pTail = nullptr;
+    std::atomic<uint32_t> uNextTicket{0};
+    alignas(64) std::atomic<uint32_t> uServing{0};
+    struct alignas(64) WakeWord
+    {
+        std::atomic<uint32_t> uSeq{0};
+    } aWake[kcWakeWords];
 };
 
 uintptr_t selfId() noexcept
@@ -32,9 +31,9 @@ uintptr_t selfId() noexcept
     return static_cast<uintptr_t>(pthread_self());
 }
 
-long addLockCount(LPCRITICAL_SECTION pCritSect, long iDelta) noexcept
+void addLockCount(LPCRITICAL_SECTION pCritSect, long iDelta) noexcept
 {
-    return __atomic_add_fetch(&pCritSect->LockCount, iDelta, __ATOMIC_ACQ_REL);
+    __atomic_add_fetch(&pCritSect->LockCount, iDelta, __ATOMIC_ACQ_REL);
 }
 
 uintptr_t ownerOf(LPCRITICAL_SECTION pCritSect) noexcept
@@ -49,7 +48,7 @@ void InitializeCriticalSection(LPCRITICAL_SECTION pCritSect) noexcept
     pCritSect->LockCount = -1;
     pCritSect->RecursionCount = 0;
     pCritSect->OwningThread = 0;
-    pCritSect->pWaiters = new WaitQueue;
+    pCritSect->pWaiters = new TicketQueue;
 }
 
 void EnterCriticalSection(LPCRITICAL_SECTION pCritSect) noexcept
@@ -61,24 +60,25 @@ void EnterCriticalSection(LPCRITICAL_SECTION pCritSect) noexcept
         pCritSect->RecursionCount++;
         return;
     }
-    auto *pQueue = static_cast<WaitQueue *>(pCritSect->pWaiters);
+    auto *pQueue = static_cast<TicketQueue *>(pCritSect->pWaiters);
+    // The ticket is drawn before the count rises: a thread whose enter has raised the count is
+    // ahead of every thread that enters later.
+    uint32_t const uTicket = pQueue->uNextTicket.fetch_add(1, std::memory_order_acq_rel);
+    addLockCount(pCritSect, 1);
+    for (unsigned cSpins = 0; pQueue->uServing.load(std::memory_order_acquire) != uTicket; cSpins++)
     {
-        // The count rises under the queue's lock: a thread whose enter has raised it is in the
-        // queue before any thread that enters later.
-        std::unique_lock Guard(pQueue->Lock);
-        addLockCount(pCritSect, 1);
-        if (!pQueue->fOwned)
-            pQueue->fOwned = true;
-        else
+        if (cSpins < kcSpinsBeforeSleep)
         {
-            Waiter Me;
-            if (pQueue->pTail)
-                pQueue->pTail->pNext = &Me;
-            else
-                pQueue->pHead = &Me;
-            pQueue->pTail = &Me;
-            Me.Wakeup.wait(Guard, [&Me] { return Me.fGranted; });
+            ASMNopPause();
+            continue;
         }
+        // The leave that serves us bumps the word after it stored the ticket it serves: read the
+        // word first, then the ticket, and sleep only while the word still holds what was read.
+        std::atomic<uint32_t> &uWake = pQueue->aWake[uTicket % kcWakeWords].uSeq;
+        uint32_t const uSeq = uWake.load(std::memory_order_acquire);
+        if (pQueue->uServing.load(std::memory_order_acquire) == uTicket)
+            break;
+        uWake.wait(uSeq, std::memory_order_acquire);
     }
     __atomic_store_n(&pCritSect->OwningThread, idSelf, __ATOMIC_RELEASE);
     pCritSect->RecursionCount = 1;
@@ -88,34 +88,21 @@ void LeaveCriticalSection(LPCRITICAL_SECTION pCritSect) noexcept
 {
     if (ownerOf(pCritSect) != selfId())
         return;   // only the owner leaves; there is no status to report the misuse with
+    addLockCount(pCritSect, -1);
     if (--pCritSect->RecursionCount > 0)
-    {
-        addLockCount(pCritSect, -1);
         return;
-    }
     __atomic_store_n(&pCritSect->OwningThread, uintptr_t(0), __ATOMIC_RELEASE);
-    auto *pQueue = static_cast<WaitQueue *>(pCritSect->pWaiters);
-    {
-        // The waiter's record lives on its stack: it is woken while the queue is locked, so it
-        // cannot return (and drop the record) before the notification is done.
-        std::lock_guard Guard(pQueue->Lock);
-        if (Waiter *pNext = pQueue->pHead)
-        {
-            pQueue->pHead = pNext->pNext;
-            if (!pQueue->pHead)
-                pQueue->pTail = nullptr;
-            pNext->fGranted = true;
-            pNext->Wakeup.notify_one();
-        }
-        else
-            pQueue->fOwned = false;
-        addLockCount(pCritSect, -1);
-    }
+    auto *pQueue = static_cast<TicketQueue *>(pCritSect->pWaiters);
+    uint32_t const uNext = pQueue->uServing.load(std::memory_order_relaxed) + 1;
+    pQueue->uServing.store(uNext, std::memory_order_release);
+    std::atomic<uint32_t> &uWake = pQueue->aWake[uNext % kcWakeWords].uSeq;
+    uWake.fetch_add(1, std::memory_order_acq_rel);
+    uWake.notify_all();
 }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION pCritSect) noexcept
 {
-    delete static_cast<WaitQueue *>(pCritSect->pWaiters);
+    delete static_cast<TicketQueue *>(pCritSect->pWaiters);
     pCritSect->pWaiters = nullptr;
     pCritSect->LockCount = -1;
     pCritSect->OwningThread = 0;
