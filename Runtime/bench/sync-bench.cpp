@@ -1,9 +1,10 @@
-// Critical sections and event semaphores against the C library's mutex and condition
+// Critical sections, event and ping-pong semaphores against the C library's mutex and condition
 // variable: uncontended enter/leave, a ping-pong between two threads, and eight threads
 // contending for one section (goal: within five times the mutex's time per enter and leave). Every case runs in a multi-threaded process:
 // the C library skips its atomics while a process has only one thread.
 #include <rt/critsect.h>
 #include <rt/semevent.h>
+#include <rt/sempingpong.h>
 #include <rt/thread.h>
 
 #include <benchmark/benchmark.h>
@@ -121,6 +122,35 @@ void BM_CondVarPingPong(benchmark::State &state)
     Partner.join();
 }
 BENCHMARK(BM_CondVarPingPong)->UseRealTime();
+
+/** One round trip of the ping-pong pair (goal: within 1.5 times BM_CondVarPingPong). */
+void BM_SemPingPongRoundTrip(benchmark::State &state)
+{
+    RTPINGPONG PingPong;
+    RTSemPingPongInit(&PingPong);
+    std::atomic<bool> fStop{false};
+    std::thread Pong([&] {
+        for (;;)
+        {
+            RTSemPongWait(&PingPong, RT_INDEFINITE_WAIT);
+            bool const fLast = fStop.load(std::memory_order_relaxed);
+            RTSemPong(&PingPong);
+            if (fLast)
+                break;
+        }
+    });
+    for (auto _ : state)
+    {
+        RTSemPing(&PingPong);
+        RTSemPingWait(&PingPong, RT_INDEFINITE_WAIT);
+    }
+    fStop = true;
+    RTSemPing(&PingPong);
+    RTSemPingWait(&PingPong, RT_INDEFINITE_WAIT);
+    Pong.join();
+    RTSemPingPongDelete(&PingPong);
+}
+BENCHMARK(BM_SemPingPongRoundTrip)->UseRealTime();
 
 /** Eight threads on one section. */
 RTCRITSECTION g_Contended;
