@@ -188,6 +188,8 @@ NTSTATUS Harness::DestroyAllocations(std::vector<HarnessAllocation *> apAllocs, 
     std::vector<HANDLE> ah;
     for (HarnessAllocation *p : apAllocs)
     {
+        if (p->hOpen && p->hOpenDevice)
+            CloseAllocation(p->hOpenDevice, p);
         ah.push_back(p->hAllocation);
         m_pImpl->m_Adapter.SetHandleData(p->hKernel, nullptr);
     }
@@ -201,6 +203,7 @@ NTSTATUS Harness::OpenAllocation(HANDLE hDevice, HarnessAllocation *pAlloc)
     DXGKARG_OPENALLOCATION a{1, &o, nullptr, 0, 0};
     NTSTATUS rc = m_pImpl->ddi<DXGKDDI_OPENALLOCATIONINFO_FN>(m_pImpl->m_Ddi.DxgkDdiOpenAllocation)(hDevice, &a);
     pAlloc->hOpen = o.hDeviceSpecificAllocation;
+    pAlloc->hOpenDevice = rc == STATUS_SUCCESS ? hDevice : nullptr;
     return rc;
 }
 
@@ -209,6 +212,7 @@ NTSTATUS Harness::CloseAllocation(HANDLE hDevice, HarnessAllocation *pAlloc)
     HANDLE h = pAlloc->hOpen;
     DXGKARG_CLOSEALLOCATION a{1, &h};
     pAlloc->hOpen = nullptr;
+    pAlloc->hOpenDevice = nullptr;
     return m_pImpl->ddi<DXGKDDI_CLOSEALLOCATION_FN>(m_pImpl->m_Ddi.DxgkDdiCloseAllocation)(hDevice, &a);
 }
 

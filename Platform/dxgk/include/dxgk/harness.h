@@ -20,6 +20,7 @@ struct HarnessAllocation
     HANDLE hAllocation = nullptr;   ///< the miniport's
     HANDLE hKernel = nullptr;       ///< the kernel's handle (the handle table's key)
     HANDLE hOpen = nullptr;         ///< the device-specific handle after OpenAllocation
+    HANDLE hOpenDevice = nullptr;   ///< the device it is open on (closed there when destroyed)
     DXGK_ALLOCATIONINFO Info{};     ///< what the miniport answered
     std::vector<uint8_t> abPrivate; ///< the private data it was created with
     uint32_t SegmentId = 0;         ///< 0 until placed
@@ -65,6 +66,7 @@ public:
     NTSTATUS CreateAllocation(const std::vector<uint8_t> &abPrivate, HarnessAllocation *pOut);
     /** A standard allocation: the driver data query, then the creation with what it produced. */
     NTSTATUS CreateStandardAllocation(DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA *pArgs, HarnessAllocation *pOut);
+    /** Closes what is still open, then destroys. */
     NTSTATUS DestroyAllocations(std::vector<HarnessAllocation *> apAllocs, HANDLE hResource = nullptr);
     NTSTATUS OpenAllocation(HANDLE hDevice, HarnessAllocation *pAlloc);
     NTSTATUS CloseAllocation(HANDLE hDevice, HarnessAllocation *pAlloc);

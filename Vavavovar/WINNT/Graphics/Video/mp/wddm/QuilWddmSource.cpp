@@ -77,6 +77,8 @@ void quilWddmAssignShadow(QuilMpDevExt *, QuilWddmSource *pSource, QuilWddmAlloc
         if (!sameSurface(pAlloc->SurfDesc, pSource->SurfDesc))
             pSource->offVram = QUILWDDM_OFFSET_NONE;
         pSource->SurfDesc = pAlloc->SurfDesc;
+        // A shadow's own description names no source; the host's screen is this one.
+        pSource->SurfDesc.VidPnSourceId = iSource;
     }
 }
 

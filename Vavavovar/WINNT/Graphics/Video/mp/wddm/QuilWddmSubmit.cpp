@@ -280,8 +280,9 @@ NTSTATUS DxgkDdiRender(HANDLE hContext, DXGKARG_RENDER *pArgs) noexcept
             *pHdr = BaseHdr{kCmdNop, 0};
             advance(&pArgs->pDmaBufferPrivateData, sizeof(BaseHdr));
             advance(&pArgs->pDmaBuffer, pArgs->CommandLength);
-            memcpy(pArgs->pPatchLocationListOut, pArgs->pPatchLocationListIn,
-                   sizeof(DXGK_PATCHLOCATIONLIST) * pArgs->PatchLocationListInSize);
+            if (pArgs->PatchLocationListInSize)
+                memcpy(pArgs->pPatchLocationListOut, pArgs->pPatchLocationListIn,
+                       sizeof(DXGK_PATCHLOCATIONLIST) * pArgs->PatchLocationListInSize);
             pArgs->pPatchLocationListOut += pArgs->PatchLocationListInSize;
             return STATUS_SUCCESS;
         }

@@ -34,6 +34,12 @@ size_t Count(const std::vector<ModeKey> &v, ModeKey k)
 class WddmModes : public MpWorld
 {
 protected:
+    WorldConfig Config() override
+    {
+        WorldConfig w;
+        w.fImage = false;
+        return w;
+    }
     std::vector<ModeKey> Standard(int32_t *piPreferred = nullptr)
     {
         VIDEO_MODE_INFORMATION a[QUIL_MAX_MODES];
@@ -53,6 +59,7 @@ protected:
     WorldConfig Config() override
     {
         WorldConfig w;
+        w.fImage = false;
         w.cbVRAM = 1u << 20;
         w.cbHostArea = 0;
         return w;
@@ -172,6 +179,7 @@ protected:
     WorldConfig Config() override
     {
         WorldConfig w;
+        w.fImage = false;
         w.fAnyX = false;
         return w;
     }

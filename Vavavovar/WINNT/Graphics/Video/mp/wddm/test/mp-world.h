@@ -37,6 +37,9 @@ struct WorldConfig
     uint32_t cMonitors = 1;
     uint32_t cbHostArea = 0x10000;
     bool fAnyX = true;
+    /** The miniport image loaded by the simulated kernel (its pool is checked at unload), else
+     *  the test's own copy, whose internals the test may call. */
+    bool fImage = true;
 };
 
 class MpWorld : public ::testing::Test
@@ -60,7 +63,8 @@ protected:
         m_pGfx = std::make_unique<guestdev::GraphicsDevice>(gcfg);
         m_pGfx->SetHost(&m_Host);
         NTSTATUS rc;
-        m_pDriver = ntsim::CreateDriver(u"\\Driver\\QuilVideoWddm", DriverEntry, &rc);
+        m_pDriver = w.fImage ? ntsim::LoadDriver(QUIL_WDDM_IMAGE, u"\\Driver\\QuilVideoWddm", &rc)
+                             : ntsim::CreateDriver(u"\\Driver\\QuilVideoWddm", DriverEntry, &rc);
         ASSERT_EQ(rc, STATUS_SUCCESS);
         const DRIVER_INITIALIZATION_DATA *pDdi = dxgksim::RegisteredDriver(m_pDriver);
         ASSERT_NE(pDdi, nullptr);
