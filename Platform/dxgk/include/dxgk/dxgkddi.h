@@ -400,6 +400,37 @@ struct DXGKARG_GETSCANLINE
     UINT ScanLine;                    ///< out
 };
 
+// Overlays.
+struct DXGK_OVERLAYINFO
+{
+    HANDLE hAllocation;               ///< the miniport's allocation to show
+    PHYSICAL_ADDRESS PhysicalAddress;
+    D3DKMT_RECT DstRect;
+    D3DKMT_RECT SrcRect;
+    const void *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+};
+
+struct DXGKARG_CREATEOVERLAY
+{
+    UINT VidPnSourceId;
+    DXGK_OVERLAYINFO OverlayInfo;
+    HANDLE hOverlay;                  ///< out
+};
+
+struct DXGKARG_UPDATEOVERLAY
+{
+    DXGK_OVERLAYINFO OverlayInfo;
+};
+
+struct DXGKARG_FLIPOVERLAY
+{
+    HANDLE hSource;                   ///< the miniport's allocation to show next
+    PHYSICAL_ADDRESS SrcPhysicalAddress;
+    const void *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+};
+
 // The entry points' types.
 using DXGKDDI_DISPATCH_IO_REQUEST_FN = NTSTATUS (*)(PVOID, ULONG, PVOID);
 using DXGKDDI_QUERY_CHILD_RELATIONS_FN = NTSTATUS (*)(PVOID, DXGK_CHILD_DESCRIPTOR *, ULONG);
@@ -425,5 +456,9 @@ using DXGKDDI_QUERYCURRENTFENCE_FN = NTSTATUS (*)(HANDLE, DXGKARG_QUERYCURRENTFE
 using DXGKDDI_SETVIDPNSOURCEADDRESS_FN = NTSTATUS (*)(HANDLE, const DXGKARG_SETVIDPNSOURCEADDRESS *);
 using DXGKDDI_SETVIDPNSOURCEVISIBILITY_FN = NTSTATUS (*)(HANDLE, const DXGKARG_SETVIDPNSOURCEVISIBILITY *);
 using DXGKDDI_GETSCANLINE_FN = NTSTATUS (*)(HANDLE, DXGKARG_GETSCANLINE *);
+using DXGKDDI_CREATEOVERLAY_FN = NTSTATUS (*)(HANDLE, DXGKARG_CREATEOVERLAY *);
+using DXGKDDI_UPDATEOVERLAY_FN = NTSTATUS (*)(HANDLE, const DXGKARG_UPDATEOVERLAY *);
+using DXGKDDI_FLIPOVERLAY_FN = NTSTATUS (*)(HANDLE, const DXGKARG_FLIPOVERLAY *);
+using DXGKDDI_DESTROYOVERLAY_FN = NTSTATUS (*)(HANDLE);
 /** Entry points that only answer (success or a fixed status) with the adapter as argument. */
 using DXGKDDI_ADAPTER_ONLY_FN = NTSTATUS (*)(HANDLE);

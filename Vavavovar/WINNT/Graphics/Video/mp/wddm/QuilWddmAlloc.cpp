@@ -146,21 +146,16 @@ NTSTATUS allocationCreate(QuilMpDevExt *pDevExt, QuilWddmResource *pRc, uint32_t
             {
                 if (pAlloc->fFlags & QUILWDDM_ALLOCFLAG_SHARED)
                 {
-                    // Shared surfaces live on the host's overlay support of the first able source.
-                    uint32_t iSrc = 0;
-                    while (iSrc < pDevExt->cSources && !(pDevExt->aSources[iSrc].Vhwa.fFlags & QUILVHWA_F_ENABLED))
-                        iSrc++;
+                    // Shared surfaces are laid out by the host's overlay support (the first
+                    // source that has it), which answers their size and pitch.
                     rc = STATUS_UNSUCCESSFUL;
-                    if (iSrc < pDevExt->cSources)
+                    if (quilVhwaSurfaceGetInfo(pDevExt, pAlloc) >= 0)
                     {
-                        if (quilVhwaSurfaceCreate(pDevExt, pAlloc, 0, 0, 0, iSrc) >= 0)
-                        {
-                            rc = STATUS_SUCCESS;
-                            pInfo->Flags = 0x101;
-                            pInfo->AllocationPriority = kPriorityHigh;
-                            pInfo->Size = pAlloc->SurfDesc.cbSize;
-                            pAlloc->cbHostSize = pAlloc->SurfDesc.cbSize;
-                        }
+                        rc = STATUS_SUCCESS;
+                        pInfo->Flags = 0x101;
+                        pInfo->AllocationPriority = kPriorityHigh;
+                        pInfo->Size = pAlloc->SurfDesc.cbSize;
+                        pAlloc->cbHostSize = pAlloc->SurfDesc.cbSize;
                     }
                 }
                 else if (!(pAlloc->fFlags & QUILWDDM_ALLOCFLAG_NOT_CPU_VISIBLE))

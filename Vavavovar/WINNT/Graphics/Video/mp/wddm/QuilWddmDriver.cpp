@@ -451,6 +451,10 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     d.DxgkDdiPresent = reinterpret_cast<PVOID>(DxgkDdiPresent);
     d.DxgkDdiCreateContext = reinterpret_cast<PVOID>(DxgkDdiCreateContext);
     d.DxgkDdiDestroyContext = reinterpret_cast<PVOID>(DxgkDdiDestroyContext);
+    d.DxgkDdiCreateOverlay = reinterpret_cast<PVOID>(DxgkDdiCreateOverlay);
+    d.DxgkDdiUpdateOverlay = reinterpret_cast<PVOID>(DxgkDdiUpdateOverlay);
+    d.DxgkDdiFlipOverlay = reinterpret_cast<PVOID>(DxgkDdiFlipOverlay);
+    d.DxgkDdiDestroyOverlay = reinterpret_cast<PVOID>(DxgkDdiDestroyOverlay);
     d.DxgkDdiLinkDevice = nullptr;
     d.DxgkDdiSetDisplayPrivateDriverFormat = pvSuccess;
     return DxgkInitialize(pDriver, pRegistryPath, &d);

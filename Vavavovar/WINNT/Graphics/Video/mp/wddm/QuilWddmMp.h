@@ -198,4 +198,8 @@ NTSTATUS DxgkDdiQueryCurrentFence(HANDLE hAdapter, DXGKARG_QUERYCURRENTFENCE *pA
 NTSTATUS DxgkDdiSetVidPnSourceAddress(HANDLE hAdapter, const DXGKARG_SETVIDPNSOURCEADDRESS *pArgs) noexcept;
 NTSTATUS DxgkDdiSetVidPnSourceVisibility(HANDLE hAdapter, const DXGKARG_SETVIDPNSOURCEVISIBILITY *pArgs) noexcept;
 NTSTATUS DxgkDdiGetScanLine(HANDLE hAdapter, DXGKARG_GETSCANLINE *pArgs) noexcept;
+NTSTATUS DxgkDdiCreateOverlay(HANDLE hAdapter, DXGKARG_CREATEOVERLAY *pArgs) noexcept;
+NTSTATUS DxgkDdiUpdateOverlay(HANDLE hOverlay, const DXGKARG_UPDATEOVERLAY *pArgs) noexcept;
+NTSTATUS DxgkDdiFlipOverlay(HANDLE hOverlay, const DXGKARG_FLIPOVERLAY *pArgs) noexcept;
+NTSTATUS DxgkDdiDestroyOverlay(HANDLE hOverlay) noexcept;
 

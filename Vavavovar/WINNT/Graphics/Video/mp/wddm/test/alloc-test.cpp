@@ -1,6 +1,8 @@
 // Devices, allocations, standard surfaces and contexts through the kernel harness.
 #include "mp-world.h"
 
+#include <quilwddm/QuilVhwa.h>
+
 using namespace mp_world;
 
 namespace {
@@ -197,6 +199,59 @@ TEST_F(WddmAlloc, Contexts)
         }
         EXPECT_EQ(m_pDevExt->cContexts3D, 0u);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WddmAlloc, SharedSurfacesAndOverlays)
+{
+    DXGK_DRIVERCAPS caps{};
+    ASSERT_EQ(m_pHarness->QueryAdapterInfo(DXGKQAITYPE_DRIVERCAPS, &caps, sizeof(caps)), STATUS_SUCCESS);
+    EXPECT_EQ(caps.MaxOverlays, 1u);
+
+    // A shared resource surface lives on the host's overlay support.
+    std::vector<dxgksim::HarnessAllocation> v;
+    QUILWDDM_RCINFO rc{};
+    rc.cAllocInfos = 1;
+    HANDLE hResource = nullptr;
+    ASSERT_EQ(m_pHarness->CreateAllocations({Surface(QUILWDDM_ALLOC_RESOURCE, 64, 32, QUILWDDM_ALLOCFLAG_SHARED)}, &rc,
+                                            sizeof(rc), &v, &hResource),
+              STATUS_SUCCESS);
+    EXPECT_EQ(v[0].Info.Flags, 0x101u);
+    EXPECT_EQ(v[0].Info.AllocationPriority, 0xA0000000u);
+
+    // Overlays sit on the source's shown surface.
+    D3DKMDT_SHAREDPRIMARYSURFACEDATA prim{640, 480, 21, 60, 1, 0};
+    DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA a{};
+    a.StandardAllocationType = D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE;
+    a.pCreateSharedPrimarySurfaceData = &prim;
+    dxgksim::HarnessAllocation pr;
+    ASSERT_EQ(m_pHarness->CreateStandardAllocation(&a, &pr), STATUS_SUCCESS);
+    ASSERT_EQ(m_pHarness->SetSourceAddress(0, &pr), STATUS_SUCCESS);
+
+    QuilWddmOverlayInfoPrivate priv{};
+    DXGKARG_CREATEOVERLAY co{};
+    co.VidPnSourceId = 0;
+    co.OverlayInfo = DXGK_OVERLAYINFO{v[0].hAllocation, {}, {0, 0, 64, 32}, {0, 0, 64, 32}, &priv, sizeof(priv)};
+    co.OverlayInfo.PhysicalAddress.QuadPart = int64_t(v[0].offSegment);
+    ASSERT_EQ(reinterpret_cast<DXGKDDI_CREATEOVERLAY_FN>(m_Ddi.DxgkDdiCreateOverlay)(m_pDevExt, &co), STATUS_SUCCESS);
+    ASSERT_NE(co.hOverlay, nullptr);
+    DXGKARG_UPDATEOVERLAY uo{co.OverlayInfo};
+    EXPECT_EQ(reinterpret_cast<DXGKDDI_UPDATEOVERLAY_FN>(m_Ddi.DxgkDdiUpdateOverlay)(co.hOverlay, &uo), STATUS_SUCCESS);
+    uo.OverlayInfo.PrivateDriverDataSize = 3;
+    EXPECT_EQ(reinterpret_cast<DXGKDDI_UPDATEOVERLAY_FN>(m_Ddi.DxgkDdiUpdateOverlay)(co.hOverlay, &uo),
+              STATUS_UNSUCCESSFUL);
+    QuilWddmOverlayFlipPrivate flipPriv{};
+    DXGKARG_FLIPOVERLAY fo{v[0].hAllocation, co.OverlayInfo.PhysicalAddress, &flipPriv, sizeof(flipPriv)};
+    EXPECT_EQ(reinterpret_cast<DXGKDDI_FLIPOVERLAY_FN>(m_Ddi.DxgkDdiFlipOverlay)(co.hOverlay, &fo), STATUS_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<DXGKDDI_DESTROYOVERLAY_FN>(m_Ddi.DxgkDdiDestroyOverlay)(co.hOverlay), STATUS_SUCCESS);
+    co.VidPnSourceId = 5;
+    EXPECT_EQ(reinterpret_cast<DXGKDDI_CREATEOVERLAY_FN>(m_Ddi.DxgkDdiCreateOverlay)(m_pDevExt, &co),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(m_pHarness->DestroyAllocations({&v[0]}, hResource), STATUS_SUCCESS);
+    EXPECT_EQ(m_pHarness->DestroyAllocations({&pr}), STATUS_SUCCESS);
 }
 
 } // namespace
