@@ -364,10 +364,13 @@ struct DXGKARG_BUILDPAGINGBUFFER
         HANDLE hAllocation;
         SIZE_T TransferOffset;
         SIZE_T TransferSize;
-        UINT SourceSegmentId;                ///< 0: system memory
+        UINT MdlOffset;                      ///< in pages, for the side in system memory
+        UINT SourceSegmentId;                ///< 0: system memory (pSourceMdl)
         PHYSICAL_ADDRESS SourceSegmentAddress;
-        UINT DestinationSegmentId;
+        PMDL pSourceMdl;
+        UINT DestinationSegmentId;           ///< 0: system memory (pDestinationMdl)
         PHYSICAL_ADDRESS DestinationSegmentAddress;
+        PMDL pDestinationMdl;
     } Transfer;
 };
 

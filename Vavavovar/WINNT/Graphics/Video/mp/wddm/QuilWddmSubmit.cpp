@@ -10,7 +10,9 @@
 #include <quilwddm/QuilWddmFence.h>
 #include <quilwddm/QuilWddmIrq.h>
 
+#include <nt/ex.h>
 #include <nt/ke.h>
+#include <nt/mm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -259,6 +261,98 @@ NTSTATUS submit3D(QuilMpDevExt *pDevExt, QuilWddmContext *pCtx, const uint8_t *p
         return STATUS_UNSUCCESSFUL;
     }
     return STATUS_SUCCESS;
+}
+
+/** A paging transfer's chunk as the host carries it out. */
+struct VdmaTransferBody
+{
+    uint32_t enmType;        ///< 2
+    uint32_t fFlags;         ///< bit 0: the source is video memory; bit 1: the destination is
+    uint64_t uSrc;           ///< video memory offset or physical address
+    uint64_t uDst;
+    uint32_t cbChunk;
+    uint32_t u32Reserved;
+};
+static_assert(sizeof(VdmaTransferBody) == 32);
+
+/** Where one side of a transfer is after cbDone bytes, and how much of it is contiguous. */
+uint64_t transferSide(UINT SegmentId, PHYSICAL_ADDRESS SegAddr, SIZE_T offTransfer, PMDL pMdl, UINT MdlOffset,
+                      uint64_t cbDone, uint64_t cbLeft, uint64_t *pcbContiguous)
+{
+    if (SegmentId)
+    {
+        *pcbContiguous = cbLeft;
+        return uint64_t(SegAddr.QuadPart) + offTransfer + cbDone;
+    }
+    PPFN_NUMBER paPfns = MmGetMdlPfnArray(pMdl);
+    size_t iPage = size_t(cbDone / PAGE_SIZE) + MdlOffset;
+    uint64_t const offInPage = cbDone % PAGE_SIZE;
+    uint64_t cb = PAGE_SIZE - offInPage;
+    while (cb < cbLeft && paPfns[iPage + 1] == paPfns[iPage] + 1)
+    {
+        cb += PAGE_SIZE;
+        iPage++;
+    }
+    *pcbContiguous = std::min(cb, cbLeft);
+    return (uint64_t(paPfns[size_t(cbDone / PAGE_SIZE) + MdlOffset]) << PAGE_SHIFT) + offInPage;
+}
+
+/** Carries a paging transfer out at once through the command-buffer channel, chunk by chunk
+ *  (each as far as both sides stay physically contiguous), one command reused. */
+NTSTATUS pagingTransfer(QuilMpDevExt *pDevExt, const DXGKARG_BUILDPAGINGBUFFER *pArgs)
+{
+    const auto &t = pArgs->Transfer;
+    if ((!t.SourceSegmentId && !t.pSourceMdl) || (!t.DestinationSegmentId && !t.pDestinationMdl))
+        return STATUS_INVALID_PARAMETER;
+    QuilVdmaCBufDr *pDr = quilVdmaCBufDrCreate(&pDevExt->Vdma, sizeof(VdmaTransferBody));
+    if (!pDr)
+    {
+        quilWddmLog(__func__, "quilVdmaCBufDrCreate returned NULL");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    HGSMIHeap *pHeap = &pDevExt->Vdma.CmdHeap;
+    auto *pBody = reinterpret_cast<VdmaTransferBody *>(pDr + 1);
+    NTSTATUS rcRet = STATUS_SUCCESS;
+    for (uint64_t cbDone = 0; cbDone < t.TransferSize;)
+    {
+        uint64_t const cbLeft = t.TransferSize - cbDone;
+        uint64_t cbSrc = 0, cbDst = 0;
+        uint64_t const uSrc = transferSide(t.SourceSegmentId, t.SourceSegmentAddress, t.TransferOffset, t.pSourceMdl,
+                                           t.MdlOffset, cbDone, cbLeft, &cbSrc);
+        uint64_t const uDst = transferSide(t.DestinationSegmentId, t.DestinationSegmentAddress, t.TransferOffset,
+                                           t.pDestinationMdl, t.MdlOffset, cbDone, cbLeft, &cbDst);
+        uint32_t const cbChunk = uint32_t(std::min<uint64_t>({cbSrc, cbDst, UINT32_MAX & ~uint64_t(PAGE_SIZE - 1)}));
+        pDr->fFlags = 2;
+        pDr->cbBuf = sizeof(VdmaTransferBody);
+        pDr->rc = -12;
+        *pBody = VdmaTransferBody{2, (t.SourceSegmentId ? 1u : 0u) | (t.DestinationSegmentId ? 2u : 0u), uSrc, uDst,
+                                  cbChunk, 0};
+        QuilSharedCommandHeader *pHdr = quilSHGSMICommandPrepareSync(pHeap, pDr);
+        HGSMIOFFSET const off = pHdr ? quilSHGSMICommandOffset(pHeap, pHdr) : HGSMIOFFSET_VOID;
+        int rc = VERR_NO_MEMORY;
+        if (pHdr && off == HGSMIOFFSET_VOID)
+        {
+            quilSHGSMIReleaseLocked(pHeap, &pDevExt->Vdma.HeapLock, pHdr);
+            rc = VERR_INVALID_PARAMETER;
+        }
+        else if (pHdr)
+        {
+            auto *pEvent = reinterpret_cast<PKEVENT>(uintptr_t(pHdr->u64Context));
+            quilWddmOutU32(pDevExt->HGSMI.guestCtx.port, off);
+            quilSHGSMIDoneSubmitLocked(pHeap, &pDevExt->Vdma.HeapLock, pHdr);
+            rc = KeWaitForSingleObject(pEvent, Executive, KernelMode, FALSE, nullptr) == STATUS_SUCCESS ? pDr->rc
+                                                                                                         : VERR_INTERRUPTED;
+            ExFreePoolWithTag(pEvent, QUILWDDM_POOL_TAG);
+        }
+        if (RT_FAILURE(rc))
+        {
+            rcRet = STATUS_UNSUCCESSFUL;
+            break;
+        }
+        cbDone += cbChunk;
+    }
+    quilVdmaCBufDrFree(&pDevExt->Vdma, pDr);
+    return rcRet;
 }
 
 } // namespace
@@ -679,18 +773,7 @@ NTSTATUS DxgkDdiBuildPagingBuffer(HANDLE hAdapter, DXGKARG_BUILDPAGINGBUFFER *pA
             if (pAlloc && !(pAlloc->fFlags & QUILWDDM_ALLOCFLAG_SHARED) && pAlloc->enmType != QUILWDDM_ALLOC_SHADOW
                 && pAlloc->enmType != QUILWDDM_ALLOC_SYNCH_BUFFER)
                 return STATUS_SUCCESS;
-            // Segment to segment in one go: the guest's view of video memory is one mapping.
-            if (!pArgs->Transfer.SourceSegmentId || !pArgs->Transfer.DestinationSegmentId)
-                return STATUS_SUCCESS;
-            uint64_t const offSrc = uint64_t(pArgs->Transfer.SourceSegmentAddress.QuadPart) + pArgs->Transfer.TransferOffset;
-            uint64_t const offDst = uint64_t(pArgs->Transfer.DestinationSegmentAddress.QuadPart) + pArgs->Transfer.TransferOffset;
-            uint64_t const cb = pArgs->Transfer.TransferSize;
-            if (!pDevExt->pvVisibleVram || offSrc > pDevExt->cbVisibleVram || cb > pDevExt->cbVisibleVram - offSrc
-                || offDst > pDevExt->cbVisibleVram || cb > pDevExt->cbVisibleVram - offDst)
-                return STATUS_UNSUCCESSFUL;
-            auto *pb = static_cast<uint8_t *>(pDevExt->pvVisibleVram);
-            memmove(pb + offDst, pb + offSrc, size_t(cb));
-            return STATUS_SUCCESS;
+            return pagingTransfer(pDevExt, pArgs);
         }
         case DXGK_OPERATION_FILL:
         case DXGK_OPERATION_DISCARD_CONTENT:

@@ -3,6 +3,8 @@
 // presented as a blt with sub-rectangles and then a colour fill.
 #include "mp-world.h"
 
+#include <QuilDev/SharedCommand.h>
+
 #include <thread>
 
 using namespace mp_world;
@@ -305,6 +307,43 @@ TEST_F(WddmSubmit, PagingTransferOfStagingIsImmediate)
     p.Operation = 9;
     EXPECT_EQ(m_pHarness->BuildPagingBuffer(&p), STATUS_SUCCESS);
     EXPECT_NE(LogText().find("unsupported op (9)"), std::string::npos);
+
+    // A shadow goes through the command-buffer channel at once: video memory to video memory
+    // is one chunk, its command given back.
+    dxgksim::HarnessAllocation *pShadow = Shadow(64, 64);
+    m_pGfx->TakeSubmissions();
+    p = DXGKARG_BUILDPAGINGBUFFER{};
+    p.Operation = DXGK_OPERATION_TRANSFER;
+    p.Transfer.hAllocation = pShadow->hAllocation;
+    p.Transfer.TransferOffset = 0x100;
+    p.Transfer.TransferSize = 3 * 4096 + 12;
+    p.Transfer.SourceSegmentId = 1;
+    p.Transfer.SourceSegmentAddress.QuadPart = 0x200000;
+    p.Transfer.DestinationSegmentId = 1;
+    p.Transfer.DestinationSegmentAddress.QuadPart = 0x300000;
+    uint32_t const cHeapBefore = m_pDevExt->Vdma.CmdHeap.cRefs;
+    ASSERT_EQ(m_pHarness->BuildPagingBuffer(&p), STATUS_SUCCESS);
+    std::vector<guestdev::GraphicsSubmission> subs = m_pGfx->TakeSubmissions();
+    ASSERT_EQ(subs.size(), 1u);
+    struct Body
+    {
+        uint32_t enmType, fFlags;
+        uint64_t uSrc, uDst;
+        uint32_t cb, u32Reserved;
+    } body{};
+    size_t const offBody = sizeof(QuilSharedCommandHeader) + sizeof(QuilVdmaCBufDr);
+    ASSERT_GE(subs[0].abData.size(), offBody + sizeof(body));
+    memcpy(&body, subs[0].abData.data() + offBody, sizeof(body));
+    EXPECT_EQ(body.enmType, 2u);
+    EXPECT_EQ(body.fFlags, 3u);
+    EXPECT_EQ(body.uSrc, 0x200100u);
+    EXPECT_EQ(body.uDst, 0x300100u);
+    EXPECT_EQ(body.cb, 3u * 4096 + 12);
+    EXPECT_EQ(m_pDevExt->Vdma.CmdHeap.cRefs, cHeapBefore);
+
+    // A system-memory side needs its pages.
+    p.Transfer.SourceSegmentId = 0;
+    EXPECT_EQ(m_pHarness->BuildPagingBuffer(&p), STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(WddmSubmit, FramesReachTheHost)
