@@ -35,6 +35,8 @@ QuilMpDevExt *devExtOf(PVOID pv)
 /** The record as right after addition: zeroed but for the device and the driver key name. */
 void resetDevExt(QuilMpDevExt *pDevExt)
 {
+    if (pDevExt->VideoKeyName.Buffer)
+        ExFreePoolWithTag(pDevExt->VideoKeyName.Buffer, QUILWDDM_POOL_TAG);
     PDEVICE_OBJECT const pPdo = pDevExt->pPDO;
     UNICODE_STRING const Name = pDevExt->RegKeyName;
     memset(pDevExt, 0, sizeof(*pDevExt));
@@ -245,8 +247,6 @@ NTSTATUS DxgkDdiStopDevice(PVOID pvContext) noexcept
         return STATUS_UNSUCCESSFUL;
     QuilHGSMIFreeCommon(&pDevExt->HGSMI);
     QuglTerminate();
-    if (pDevExt->VideoKeyName.Buffer)
-        ExFreePoolWithTag(pDevExt->VideoKeyName.Buffer, QUILWDDM_POOL_TAG);
     QuilVideoSetServices(nullptr);
     resetDevExt(pDevExt);
     return STATUS_SUCCESS;

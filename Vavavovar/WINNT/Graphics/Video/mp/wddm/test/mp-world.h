@@ -37,6 +37,7 @@ struct WorldConfig
     uint32_t cMonitors = 1;
     uint32_t cbHostArea = 0x10000;
     bool fAnyX = true;
+    bool fHGSMI = true;
     /** The miniport image loaded by the simulated kernel (its pool is checked at unload), else
      *  the test's own copy, whose internals the test may call. */
     bool fImage = true;
@@ -60,6 +61,7 @@ protected:
         gcfg.cMonitors = w.cMonitors;
         gcfg.cbHostAreaWanted = w.cbHostArea;
         gcfg.fAnyX = w.fAnyX;
+        gcfg.fHGSMI = w.fHGSMI;
         m_pGfx = std::make_unique<guestdev::GraphicsDevice>(gcfg);
         m_pGfx->SetHost(&m_Host);
         NTSTATUS rc;

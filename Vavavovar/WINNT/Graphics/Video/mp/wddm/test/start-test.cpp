@@ -140,4 +140,30 @@ TEST_F(WddmStart, StopReturnsToTheAddedStateAndStartsAgain)
     EXPECT_EQ(cSources, 3u);
 }
 
+class WddmStartNoChannel : public MpWorld
+{
+protected:
+    WorldConfig Config() override
+    {
+        WorldConfig w;
+        w.fHGSMI = false;
+        return w;
+    }
+};
+
+TEST_F(WddmStartNoChannel, FailedStartLeavesTheAddedState)
+{
+    EXPECT_EQ(Start(), STATUS_UNSUCCESSFUL);
+    std::string const log = LogText();
+    EXPECT_NE(log.find("found the VBE card"), std::string::npos);
+    EXPECT_NE(log.find("HGSMI unsupported, returning err"), std::string::npos);
+    EXPECT_NE(log.find("quilWddmPickResources failed Status(0xc0000001), returning err"), std::string::npos);
+    auto *pDevExt = static_cast<QuilMpDevExt *>(m_pHarness->AdapterHandle());
+    EXPECT_EQ(pDevExt->cSources, 0u);
+    EXPECT_EQ(pDevExt->VideoKeyName.Buffer, nullptr);
+    EXPECT_NE(pDevExt->RegKeyName.Buffer, nullptr);
+    EXPECT_EQ(pDevExt->aSources[0].offVram, QUILWDDM_OFFSET_NONE);
+    // What the image allocated is checked when it unloads.
+}
+
 } // namespace
