@@ -27,6 +27,23 @@ namespace {
 std::mutex g_DriversLock;
 std::map<PDRIVER_OBJECT, DRIVER_INITIALIZATION_DATA> g_Drivers;
 
+/** The driver's unload as the display port runs it: the miniport's unload, then the
+ *  registration goes. */
+void dxgkDriverUnload(PDRIVER_OBJECT pDriver)
+{
+    DXGKDDI_UNLOAD pfnUnload = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_DriversLock);
+        auto it = g_Drivers.find(pDriver);
+        if (it == g_Drivers.end())
+            return;
+        pfnUnload = it->second.DxgkDdiUnload;
+        g_Drivers.erase(it);
+    }
+    if (pfnUnload)
+        pfnUnload();
+}
+
 } // namespace
 
 extern "C" NTSTATUS DxgkInitialize(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath,
@@ -38,6 +55,7 @@ extern "C" NTSTATUS DxgkInitialize(PDRIVER_OBJECT DriverObject, PUNICODE_STRING 
         return STATUS_REVISION_MISMATCH;
     std::lock_guard<std::mutex> lock(g_DriversLock);
     g_Drivers[DriverObject] = *DriverInitializationData;
+    DriverObject->DriverUnload = dxgkDriverUnload;
     return STATUS_SUCCESS;
 }
 

@@ -211,6 +211,46 @@ std::string GuestMachine::HostVerb(const std::vector<std::string> &args, int *pi
         d.pDev->SetBalloon(static_cast<uint32_t>(u), static_cast<uint32_t>(cGuest));
         return done(VINF_SUCCESS);
     }
+    if (verb == "video-modes")
+    {
+        // No arguments: every mode; else the supported ones, "[<display>:]<width>x<height>x<bits>".
+        if (!cArgs)
+        {
+            d.pDev->SupportAllModes();
+            return done(VINF_SUCCESS);
+        }
+        std::vector<guestdev::IntegrationDevice::VideoMode> modes;
+        for (size_t i = 0; i < cArgs; i++)
+        {
+            guestdev::IntegrationDevice::VideoMode m;
+            unsigned uDisplay = 0, cx = 0, cy = 0, cBits = 0;
+            char chEnd = 0;
+            if (sscanf(arg(i).c_str(), "%u:%ux%ux%u%c", &uDisplay, &cx, &cy, &cBits, &chEnd) == 4)
+                m.iDisplay = uDisplay;
+            else if (sscanf(arg(i).c_str(), "%ux%ux%u%c", &cx, &cy, &cBits, &chEnd) != 3)
+                return "usage: video-modes [[<display>:]<width>x<height>x<bits> ...]\n";
+            m.cx = cx;
+            m.cy = cy;
+            m.cBits = cBits;
+            modes.push_back(m);
+        }
+        d.pDev->SetSupportedModes(modes);
+        return done(VINF_SUCCESS);
+    }
+    if (verb == "height-reduction" && cArgs == 1 && hostNumber(arg(0), &u))
+    {
+        d.pDev->SetHeightReduction(static_cast<uint32_t>(u));
+        return done(VINF_SUCCESS);
+    }
+    if (verb == "display-change" && cArgs == 4)
+    {
+        uint64_t au[4];
+        for (size_t i = 0; i < 4; i++)
+            if (!hostNumber(arg(i), &au[i]))
+                return "usage: display-change <width> <height> <bits> <display>\n";
+        d.pDev->SetDisplayChangeRequest(uint32_t(au[0]), uint32_t(au[1]), uint32_t(au[2]), uint32_t(au[3]));
+        return done(VINF_SUCCESS);
+    }
     if (verb == "events" && cArgs == 1 && hostNumber(arg(0), &u))
     {
         d.pDev->RaiseEvents(static_cast<uint32_t>(u));

@@ -70,6 +70,12 @@ public:
     /** User, password and domain; empty when the host has none. */
     std::vector<std::string> m_Credentials;
     std::map<uint32_t, int32_t> m_Failures;
+    bool m_fAllModes = true;
+    std::vector<IntegrationDevice::VideoMode> m_SupportedModes;
+    uint32_t m_cyReduction = 0;
+    IntegrationDevice::VideoMode m_DisplayChange{0, 0, 0, 0};
+    uint32_t m_cDisplayChangeAcks = 0;
+    bool ModeSupportedLocked(uint32_t iDisplay, uint32_t cx, uint32_t cy, uint32_t cBits, bool fAnyDisplay) const;
     uint32_t m_fPendingEvents = 0;
     uint32_t m_fEventFilter = 0;
     std::deque<Submission> m_Requests;

@@ -118,6 +118,32 @@ int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool 
                 ClearCredentialsLocked();
             return VINF_SUCCESS;
         }
+        case VMMREQ_VIDEO_MODE_CHECK:
+        {
+            auto *p = guestDevRecord<VMMDevReqVideoModeCheck>(abReq);
+            p->fSupported = ModeSupportedLocked(0, p->cx, p->cy, p->cBits, true);
+            return VINF_SUCCESS;
+        }
+        case VMMREQ_VIDEO_MODE_CHECK_DISPLAY:
+        {
+            auto *p = guestDevRecord<VMMDevReqVideoModeCheckDisplay>(abReq);
+            p->fSupported = ModeSupportedLocked(p->iDisplay, p->cx, p->cy, p->cBits, false);
+            return VINF_SUCCESS;
+        }
+        case VMMREQ_HEIGHT_REDUCTION_QUERY:
+            guestDevRecord<VMMDevReqHeightReduction>(abReq)->cyReduction = m_cyReduction;
+            return VINF_SUCCESS;
+        case VMMREQ_DISPLAY_CHANGE_QUERY:
+        {
+            auto *p = guestDevRecord<VMMDevReqDisplayChange>(abReq);
+            if (p->uEventAck)
+                m_cDisplayChangeAcks++;
+            p->cx = m_DisplayChange.cx;
+            p->cy = m_DisplayChange.cy;
+            p->cBits = m_DisplayChange.cBits;
+            p->iDisplay = m_DisplayChange.iDisplay;
+            return VINF_SUCCESS;
+        }
         // Reports and settings the device only records (the submission keeps them).
         case VMMREQ_HYPERVISOR_AREA_SET:
         case VMMREQ_POWER_STATE_SET:
@@ -134,6 +160,49 @@ int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool 
         default:
             return VERR_NOT_IMPLEMENTED;
     }
+}
+
+bool IntegrationDevice::State::ModeSupportedLocked(uint32_t iDisplay, uint32_t cx, uint32_t cy, uint32_t cBits,
+                                                   bool fAnyDisplay) const
+{
+    if (m_fAllModes)
+        return true;
+    return std::any_of(m_SupportedModes.begin(), m_SupportedModes.end(), [&](const VideoMode &m) {
+        bool const fDisplay = m.iDisplay == ~0u || m.iDisplay == iDisplay || (fAnyDisplay && m.iDisplay == 0);
+        return fDisplay && m.cx == cx && m.cy == cy && m.cBits == cBits;
+    });
+}
+
+void IntegrationDevice::SetSupportedModes(const std::vector<VideoMode> &modes)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_fAllModes = false;
+    m_pState->m_SupportedModes = modes;
+}
+
+void IntegrationDevice::SupportAllModes()
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_fAllModes = true;
+    m_pState->m_SupportedModes.clear();
+}
+
+void IntegrationDevice::SetHeightReduction(uint32_t cy)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_cyReduction = cy;
+}
+
+void IntegrationDevice::SetDisplayChangeRequest(uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_DisplayChange = VideoMode{iDisplay, cx, cy, cBits};
+}
+
+uint32_t IntegrationDevice::DisplayChangeAcknowledges() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    return m_pState->m_cDisplayChangeAcks;
 }
 
 void IntegrationDevice::State::ClearCredentialsLocked()

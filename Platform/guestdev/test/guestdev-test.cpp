@@ -307,4 +307,54 @@ TEST_F(GuestDev, LogPortKeepsEachWrite)
     EXPECT_TRUE(m_pDev->TakeLogWrites().empty());
 }
 
+TEST_F(GuestDev, VideoRequestsAnswerWhatTheTestSet)
+{
+    // Every mode until a list is set; then the list, per display or for all of them.
+    auto *pCheck = Build<VMMDevReqVideoModeCheckDisplay>(VMMREQ_VIDEO_MODE_CHECK_DISPLAY);
+    *pCheck = VMMDevReqVideoModeCheckDisplay{pCheck->header, 3, 1234, 567, 24, 0, {}};
+    EXPECT_EQ(Submit(), VINF_SUCCESS);
+    EXPECT_EQ(pCheck->fSupported, 1);
+    m_pDev->SetSupportedModes({{1, 1024, 768, 32}, {~0u, 800, 600, 16}});
+    struct Case
+    {
+        uint32_t iDisplay, cx, cy, cBits;
+        uint8_t fWant, fWantOld;
+    } const aCases[] = {
+        {1, 1024, 768, 32, 1, 0}, {0, 1024, 768, 32, 0, 0}, {5, 800, 600, 16, 1, 1}, {1, 1024, 768, 16, 0, 0},
+    };
+    for (const Case &c : aCases)
+    {
+        pCheck = Build<VMMDevReqVideoModeCheckDisplay>(VMMREQ_VIDEO_MODE_CHECK_DISPLAY);
+        pCheck->iDisplay = c.iDisplay;
+        pCheck->cx = c.cx;
+        pCheck->cy = c.cy;
+        pCheck->cBits = c.cBits;
+        EXPECT_EQ(Submit(), VINF_SUCCESS);
+        EXPECT_EQ(pCheck->fSupported, c.fWant) << c.iDisplay << " " << c.cx;
+        auto *pOld = Build<VMMDevReqVideoModeCheck>(VMMREQ_VIDEO_MODE_CHECK);
+        pOld->cx = c.cx;
+        pOld->cy = c.cy;
+        pOld->cBits = c.cBits;
+        EXPECT_EQ(Submit(), VINF_SUCCESS);
+        EXPECT_EQ(pOld->fSupported, c.fWantOld) << c.cx;
+    }
+
+    m_pDev->SetHeightReduction(20);
+    auto *pRed = Build<VMMDevReqHeightReduction>(VMMREQ_HEIGHT_REDUCTION_QUERY);
+    EXPECT_EQ(Submit(), VINF_SUCCESS);
+    EXPECT_EQ(pRed->cyReduction, 20u);
+
+    m_pDev->SetDisplayChangeRequest(1280, 1024, 32, 2);
+    auto *pChange = Build<VMMDevReqDisplayChange>(VMMREQ_DISPLAY_CHANGE_QUERY);
+    EXPECT_EQ(Submit(), VINF_SUCCESS);
+    EXPECT_EQ(pChange->cx, 1280u);
+    EXPECT_EQ(pChange->cBits, 32u);
+    EXPECT_EQ(pChange->iDisplay, 2u);
+    EXPECT_EQ(m_pDev->DisplayChangeAcknowledges(), 0u);
+    pChange = Build<VMMDevReqDisplayChange>(VMMREQ_DISPLAY_CHANGE_QUERY);
+    pChange->uEventAck = 4;
+    EXPECT_EQ(Submit(), VINF_SUCCESS);
+    EXPECT_EQ(m_pDev->DisplayChangeAcknowledges(), 1u);
+}
+
 } // namespace guestdev_test

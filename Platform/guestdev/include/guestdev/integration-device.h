@@ -95,6 +95,23 @@ public:
      *  a clear wipes them. */
     void SetCredentials(const std::string &user, const std::string &password, const std::string &domain);
     bool HasCredentials() const;
+    /** What the video requests answer: the modes the host supports (a mode is display, width,
+     *  height, bits per pixel; display all ones matches every display); none set supports every
+     *  mode. The older single-display check matches display all ones or 0. */
+    struct VideoMode
+    {
+        uint32_t iDisplay = ~0u;
+        uint32_t cx = 0, cy = 0, cBits = 0;
+    };
+    void SetSupportedModes(const std::vector<VideoMode> &modes);
+    void SupportAllModes();
+    /** Lines the host keeps free at the bottom of the screen. */
+    void SetHeightReduction(uint32_t cy);
+    /** The host's display-change request (width, height and bits 0: none). A request with a
+     *  non-zero acknowledge word counts as an acknowledge. */
+    void SetDisplayChangeRequest(uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay);
+    uint32_t DisplayChangeAcknowledges() const;
+
     /** Answers every request of the type with rc, its fields untouched; 0 serves it again. */
     void SetFailure(uint32_t uType, int32_t rc);
 

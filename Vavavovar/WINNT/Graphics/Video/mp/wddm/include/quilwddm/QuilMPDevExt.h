@@ -10,7 +10,7 @@
 #include <QuilDev/SharedCommand.h>
 #include <QuilDev/VHWA.h>
 
-#include <dxgk/dxgkrnl.h>
+#include <dxgk/dxgkddi.h>
 
 #include <nt/ke.h>
 #include <nt/rtl.h>
@@ -58,6 +58,7 @@ inline constexpr uint32_t QUILWDDM_ALLOC_SYNCH_BUFFER = 6;
 inline constexpr uint32_t QUILWDDM_ALLOCFLAG_RENDERTARGET = 0x1;
 
 struct QuilWddmSwapchain;
+struct QuilWddmResource;
 
 /** An allocation record, as far as blits, fills, flips and overlays read it. */
 struct QuilWddmAllocation
@@ -73,6 +74,22 @@ struct QuilWddmAllocation
     QUILWDDM_SURFACE_DESC SurfDesc;
     uint64_t hHostHandle;          ///< the host's surface for host video acceleration, 0 without
     QuilWddmSwapchain *pSwapchain; ///< the swapchain it belongs to, or null
+    uint32_t cbHostSize;           ///< the size the host gave a shared resource's surface
+    DXGK_ALLOCATIONUSAGEHINT UsageHint;
+    QuilWddmResource *pResource;   ///< the resource it is a slot of, or null (own pool record)
+    uint32_t iIndex;               ///< its slot in the resource
+    uint32_t enmSynchType;         ///< synchronisation buffers: 0 none, 1 event, 2 semaphore
+    void *pSynchObject;            ///< the referenced event or semaphore
+};
+
+/** A resource: its allocations are its slots. */
+struct QuilWddmResource
+{
+    uint32_t fFlags;
+    volatile uint32_t cRefs;
+    uint8_t abRcDesc[44];          ///< the resource description (first word: the resource flags)
+    uint32_t cAllocations;
+    QuilWddmAllocation aAllocations[1];
 };
 
 /** Takes and drops a reference; the record's owner frees it after the last drop. */
@@ -243,4 +260,13 @@ struct QuilMpDevExt
 
     DXGKRNL_INTERFACE DxgkInterface;
     QuilVideoServices Services;
+
+    // The miniport's start: the video memory layout and the per-target scan-line emulation.
+    uint32_t offAllocMgr, cbAllocMgr; ///< the range the allocation manager is given
+    uint32_t offVdma, cbVdma;         ///< the command-buffer area, 0 without
+    bool fAnyX;                       ///< any mode width (else widths are multiples of 8)
+    struct
+    {
+        uint32_t uCurLine, cActiveHeight, cTotalHeight;
+    } aScanLines[QUIL_VIDEO_MAX_SOURCES];
 };

@@ -1,0 +1,101 @@
+// The display-driver-model kernel's call sequences against a miniport, for tests: add and start,
+// adapter information, devices, allocations with the runtime's private data (placed by the
+// harness in segment 1 and registered in the handle table), opened allocations, contexts,
+// render → patch → submit with fences, present with its multipass calls, paging, the video
+// present source, scan lines, stop and remove.
+#pragma once
+
+#include <dxgk/dxgkddi.h>
+#include <dxgk/sim.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace dxgksim {
+
+/** One allocation as the kernel keeps it. */
+struct HarnessAllocation
+{
+    HANDLE hAllocation = nullptr;   ///< the miniport's
+    HANDLE hKernel = nullptr;       ///< the kernel's handle (the handle table's key)
+    HANDLE hOpen = nullptr;         ///< the device-specific handle after OpenAllocation
+    HANDLE hOpenDevice = nullptr;   ///< the device it is open on (closed there when destroyed)
+    DXGK_ALLOCATIONINFO Info{};     ///< what the miniport answered
+    std::vector<uint8_t> abPrivate; ///< the private data it was created with
+    uint32_t SegmentId = 0;         ///< 0 until placed
+    uint64_t offSegment = 0;
+};
+
+/** One DMA buffer as render or present built it, ready for patch and submission. */
+struct HarnessCommand
+{
+    std::vector<uint8_t> abPrivate;             ///< the private data written
+    std::vector<DXGK_ALLOCATIONLIST> Allocations;
+    std::vector<DXGK_PATCHLOCATIONLIST> Patches;
+    uint32_t cbDma = 0;                         ///< how far the DMA buffer advanced
+};
+
+class Harness
+{
+public:
+    explicit Harness(const DRIVER_INITIALIZATION_DATA &ddi, const AdapterConfig &cfg = AdapterConfig());
+    ~Harness();
+    Harness(const Harness &) = delete;
+    Harness &operator=(const Harness &) = delete;
+
+    Adapter &Kernel();
+    HANDLE AdapterHandle() const;
+    const DRIVER_INITIALIZATION_DATA &Ddi() const;
+
+    NTSTATUS AddAndStart(ULONG *pcSources = nullptr, ULONG *pcChildren = nullptr);
+    NTSTATUS StopAndRemove();
+
+    NTSTATUS QueryAdapterInfo(UINT uType, void *pvOut, UINT cbOut);
+    /** Both segment queries: the count, then the descriptors; the first segment's size is where
+     *  the harness places allocations. */
+    NTSTATUS QuerySegments(std::vector<DXGK_SEGMENTDESCRIPTOR> *pSegments);
+
+    NTSTATUS CreateDevice(HANDLE *phDevice, UINT fFlags = 0);
+    NTSTATUS DestroyDevice(HANDLE hDevice);
+
+    /** Creates the allocations in one call (resource data optional), places each in segment 1
+     *  behind the last one and registers its kernel handle. */
+    NTSTATUS CreateAllocations(const std::vector<std::vector<uint8_t>> &aPrivate, const void *pvResource, UINT cbResource,
+                               std::vector<HarnessAllocation> *pOut, HANDLE *phResource = nullptr);
+    NTSTATUS CreateAllocation(const std::vector<uint8_t> &abPrivate, HarnessAllocation *pOut);
+    /** A standard allocation: the driver data query, then the creation with what it produced. */
+    NTSTATUS CreateStandardAllocation(DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA *pArgs, HarnessAllocation *pOut);
+    /** Closes what is still open, then destroys. */
+    NTSTATUS DestroyAllocations(std::vector<HarnessAllocation *> apAllocs, HANDLE hResource = nullptr);
+    NTSTATUS OpenAllocation(HANDLE hDevice, HarnessAllocation *pAlloc);
+    NTSTATUS CloseAllocation(HANDLE hDevice, HarnessAllocation *pAlloc);
+
+    NTSTATUS CreateContext(HANDLE hDevice, UINT uNode, UINT fFlags, const void *pvPrivate, UINT cbPrivate,
+                           HANDLE *phContext, DXGK_CONTEXTINFO *pInfo = nullptr);
+    NTSTATUS DestroyContext(HANDLE hContext);
+
+    /** A render call with the allocations as its list (opened on the context's device). */
+    NTSTATUS Render(HANDLE hContext, const void *pvCommand, UINT cbCommand, const std::vector<HarnessAllocation *> &apAllocs,
+                    HarnessCommand *pOut, UINT cbPrivate = 0x4000, UINT cPatchIn = 0);
+    /** Present calls until the miniport stops asking for another pass; one command per pass. */
+    NTSTATUS Present(HANDLE hContext, const DXGKARG_PRESENT &args, HarnessAllocation *pSrc, HarnessAllocation *pDst,
+                     std::vector<HarnessCommand> *pPasses, UINT cbPrivate = 0x4000);
+    /** Patch then submit with the next fence of the context's node (returned). */
+    NTSTATUS PatchAndSubmit(HANDLE hContext, HarnessCommand *pCmd, UINT *puFence = nullptr, UINT iPatchStart = 0,
+                            UINT cPatches = ~0u);
+    NTSTATUS Patch(HarnessCommand *pCmd, UINT iPatchStart, UINT cPatches, void *pvDma = nullptr, UINT cbDma = 0);
+    NTSTATUS QueryCurrentFence(UINT uNode, UINT *puFence);
+    NTSTATUS BuildPagingBuffer(DXGKARG_BUILDPAGINGBUFFER *pArgs);
+
+    NTSTATUS SetSourceAddress(UINT iSource, HarnessAllocation *pAlloc);
+    NTSTATUS SetSourceVisibility(UINT iSource, bool fVisible);
+    NTSTATUS GetScanLine(UINT iTarget, UINT *puLine, bool *pfVBlank);
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+} // namespace dxgksim

@@ -1,0 +1,205 @@
+// What the miniport image's sources share: the entry points the display port calls, the host
+// queries, the mode tables, the allocation and context records and the source helpers.
+#pragma once
+
+#include <quilwddm/QuilMPDevExt.h>
+
+#include <dxgk/dxgkddi.h>
+
+#include <QuilDev/Requests.h>
+
+#include <cstdint>
+
+/** What the adapter tells the user-mode driver (adapter information of type 0). */
+inline constexpr uint32_t QUILWDDM_ADAPTER_INFO_VERSION = 10;
+struct QUILWDDM_ADAPTER_INFO
+{
+    uint32_t u32Version;
+    uint32_t cInfos;
+    QuilVhwaSourceInfo aInfos[QUIL_VIDEO_MAX_SOURCES];
+};
+static_assert(sizeof(QUILWDDM_ADAPTER_INFO) == 2824);
+
+// Host queries through the guest library.
+bool quilWddmHostWantsAbsolute(int32_t *px = nullptr, int32_t *py = nullptr) noexcept;
+bool quilWddmHostIsModeSupported(uint32_t iDisplay, uint32_t cx, uint32_t cy, uint32_t cBits) noexcept;
+bool quilWddmHostDisplayChangeRequest(uint32_t *pcx, uint32_t *pcy, uint32_t *pcBits, uint32_t *piDisplay) noexcept;
+uint32_t quilWddmHostHeightReduction() noexcept;
+/** 1 (4.x) to 5 (6.1) from the kernel's version; cached. */
+uint32_t quilWddmPlatformGeneration() noexcept;
+
+// Video modes.
+struct VIDEO_MODE_INFORMATION
+{
+    ULONG Length;
+    ULONG ModeIndex;
+    ULONG VisScreenWidth;
+    ULONG VisScreenHeight;
+    ULONG ScreenStride;
+    ULONG NumberOfPlanes;
+    ULONG BitsPerPlane;
+    ULONG Frequency;
+    ULONG XMillimeter;
+    ULONG YMillimeter;
+    ULONG NumberRedBits;
+    ULONG NumberGreenBits;
+    ULONG NumberBlueBits;
+    ULONG RedMask;
+    ULONG GreenMask;
+    ULONG BlueMask;
+    ULONG AttributeFlags;
+    ULONG VideoMemoryBitmapWidth;
+    ULONG VideoMemoryBitmapHeight;
+    ULONG DriverSpecificAttributeFlags;
+};
+static_assert(sizeof(VIDEO_MODE_INFORMATION) == 80);
+
+inline constexpr uint32_t QUIL_MAX_MODES = 128;
+
+struct QuilWddmResolution
+{
+    uint32_t cx, cy;
+};
+
+struct QuilWddmModesInfo
+{
+    uint32_t iPreferredMode;
+    uint32_t cModes;
+    VIDEO_MODE_INFORMATION aModes[QUIL_MAX_MODES];
+    uint32_t iPreferredResolution;
+    uint32_t cResolutions;
+    QuilWddmResolution aResolutions[QUIL_MAX_MODES];
+};
+
+void quilFillVideoModeInfo(VIDEO_MODE_INFORMATION *pMode, uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iIndex,
+                           uint32_t cyReduction) noexcept;
+void quilWddmInitCustomModes(QuilMpDevExt *pDevExt) noexcept;
+/** The custom mode of a display (entry 0 to 63). */
+VIDEO_MODE_INFORMATION *quilWddmCustomMode(uint32_t iDisplay) noexcept;
+uint32_t quilBuildStandardModes(QuilMpDevExt *pDevExt, uint32_t iTarget, VIDEO_MODE_INFORMATION *paModes,
+                                uint32_t cMax, int32_t *piPreferred) noexcept;
+void QuilWddmBuildVideoModesInfo(QuilMpDevExt *pDevExt, uint32_t iTarget, QuilWddmModesInfo *pInfo,
+                                 VIDEO_MODE_INFORMATION *paExtra, uint32_t cExtra) noexcept;
+void quilWddmInvalidateModes() noexcept;
+QuilWddmModesInfo *quilWddmGetModesInfo(QuilMpDevExt *pDevExt, uint32_t iTarget) noexcept;
+QuilWddmModesInfo *quilWddmGetAllModesInfo(QuilMpDevExt *pDevExt) noexcept;
+struct QuilWddmRequestedMode
+{
+    uint32_t iTarget, cx, cy, cBits;
+};
+void quilWddmRebuildModes(QuilMpDevExt *pDevExt, const QuilWddmRequestedMode *paModes, uint32_t cModes) noexcept;
+bool quilMakeModeFromFormat(VIDEO_MODE_INFORMATION *pMode, uint32_t uFormat, uint32_t cx, uint32_t cy) noexcept;
+NTSTATUS quilWddmFindModesForResolution(const VIDEO_MODE_INFORMATION *paModes, uint32_t cModes, int32_t iPreferred,
+                                        const QuilWddmResolution *pRes, VIDEO_MODE_INFORMATION *paOut, uint32_t cMax,
+                                        uint32_t *pcOut, int32_t *piPreferredOut) noexcept;
+bool quilWddmCheckRequestedMode(QuilMpDevExt *pDevExt, uint32_t iDisplay, uint32_t *pcx, uint32_t *pcy,
+                                uint32_t *pcBits) noexcept;
+void quilWddmSaveCustomMode(QuilMpDevExt *pDevExt, uint32_t iDisplay, const VIDEO_MODE_INFORMATION *pMode) noexcept;
+void quilWddmBuildResolutions(QuilWddmModesInfo *pInfo) noexcept;
+
+// Allocations, devices, contexts.
+/** The per-allocation private data (72 bytes). */
+struct QUILWDDM_ALLOCINFO
+{
+    uint32_t enmType;
+    uint32_t u32Reserved0;
+    uint32_t u32Word2;                ///< allocation flags, or a synchronisation buffer's size
+    uint32_t u32Reserved1;
+    uint64_t hSynch;
+    union
+    {
+        QUILWDDM_SURFACE_DESC SurfDesc;
+        uint32_t enmSynchType;
+    };
+    uint8_t abReserved[72 - 24 - 44];
+};
+static_assert(sizeof(QUILWDDM_ALLOCINFO) == 72);
+
+struct QUILWDDM_RCINFO
+{
+    uint32_t fFlags;
+    uint8_t abRcDesc[44];
+    uint32_t cAllocInfos;
+};
+static_assert(sizeof(QUILWDDM_RCINFO) == 52);
+
+struct QUILWDDM_CREATECONTEXT_INFO
+{
+    uint32_t u32IfVersion;
+    uint32_t enmType;
+    uint64_t hUmEvent;
+    uint64_t u64UmInfo;
+};
+static_assert(sizeof(QUILWDDM_CREATECONTEXT_INFO) == 24);
+
+inline constexpr uint32_t QUILWDDM_ALLOCFLAG_SHARED = 0x4000000;
+inline constexpr uint32_t QUILWDDM_ALLOCFLAG_NOT_CPU_VISIBLE = 0x800;
+
+struct QuilWddmDevice
+{
+    QuilMpDevExt *pAdapter;
+    bool fSystem;
+};
+
+/** What the display port keeps for a device's opened allocation. */
+struct QuilWddmOpenAllocation
+{
+    uint32_t hKernel;
+};
+
+inline constexpr uint32_t QUILWDDM_CONTEXT_SYSTEM = 1;
+inline constexpr uint32_t QUILWDDM_CONTEXT_3D = 2;
+inline constexpr uint32_t QUILWDDM_CONTEXT_PLAIN = 3;
+
+struct QuilWddmContext
+{
+    QuilWddmDevice *pDevice;
+    HANDLE hKernelContext;
+    uint32_t enmType;
+    uint32_t NodeOrdinal;
+    uint32_t EngineAffinity;
+    uint8_t abReserved[200 - 32];
+};
+static_assert(sizeof(QuilWddmContext) == 200);
+
+uint32_t quilWddmBitsForFormat(uint32_t uFormat) noexcept;
+/** The allocation record behind an allocation-list entry (through the device's opened record). */
+QuilWddmAllocation *quilWddmAllocationFromList(QuilMpDevExt *pDevExt, const DXGK_ALLOCATIONLIST *pEntry) noexcept;
+
+// Sources.
+void quilWddmAssignShadow(QuilMpDevExt *pDevExt, QuilWddmSource *pSource, QuilWddmAllocation *pAlloc,
+                          uint32_t iSource) noexcept;
+void quilWddmAssignPrimary(QuilWddmSource *pSource, QuilWddmAllocation *pAlloc, uint32_t iSource) noexcept;
+void quilWddmUpdateLocation(QuilMpDevExt *pDevExt, QuilWddmSource *pSource, uint32_t iSource, uint32_t SegmentId,
+                            uint64_t offVram) noexcept;
+NTSTATUS quilWddmPublishSource(QuilMpDevExt *pDevExt, QuilWddmSource *pSource) noexcept;
+void quilWddmSendScreenInfo(QuilMpDevExt *pDevExt, QuilWddmSource *pSource, const QUILWDDM_SURFACE_DESC *pDesc) noexcept;
+void quilWddmSetPosition(QuilMpDevExt *pDevExt, QuilWddmSource *pSource, int32_t x, int32_t y) noexcept;
+
+// The entry points.
+
+NTSTATUS DxgkDdiQueryAdapterInfo(HANDLE hAdapter, const DXGKARG_QUERYADAPTERINFO *pInfo) noexcept;
+NTSTATUS DxgkDdiCreateDevice(HANDLE hAdapter, DXGKARG_CREATEDEVICE *pArgs) noexcept;
+NTSTATUS DxgkDdiDestroyDevice(HANDLE hDevice) noexcept;
+NTSTATUS DxgkDdiCreateAllocation(HANDLE hAdapter, DXGKARG_CREATEALLOCATION *pArgs) noexcept;
+NTSTATUS DxgkDdiDestroyAllocation(HANDLE hAdapter, const DXGKARG_DESTROYALLOCATION *pArgs) noexcept;
+NTSTATUS DxgkDdiDescribeAllocation(HANDLE hAdapter, DXGKARG_DESCRIBEALLOCATION *pArgs) noexcept;
+NTSTATUS DxgkDdiGetStandardAllocationDriverData(HANDLE hAdapter, DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA *pArgs) noexcept;
+NTSTATUS DxgkDdiOpenAllocation(HANDLE hDevice, const DXGKARG_OPENALLOCATION *pArgs) noexcept;
+NTSTATUS DxgkDdiCloseAllocation(HANDLE hDevice, const DXGKARG_CLOSEALLOCATION *pArgs) noexcept;
+NTSTATUS DxgkDdiCreateContext(HANDLE hDevice, DXGKARG_CREATECONTEXT *pArgs) noexcept;
+NTSTATUS DxgkDdiDestroyContext(HANDLE hContext) noexcept;
+NTSTATUS DxgkDdiRender(HANDLE hContext, DXGKARG_RENDER *pArgs) noexcept;
+NTSTATUS DxgkDdiPresent(HANDLE hContext, DXGKARG_PRESENT *pArgs) noexcept;
+NTSTATUS DxgkDdiPatch(HANDLE hAdapter, const DXGKARG_PATCH *pArgs) noexcept;
+NTSTATUS DxgkDdiSubmitCommand(HANDLE hAdapter, const DXGKARG_SUBMITCOMMAND *pArgs) noexcept;
+NTSTATUS DxgkDdiBuildPagingBuffer(HANDLE hAdapter, DXGKARG_BUILDPAGINGBUFFER *pArgs) noexcept;
+NTSTATUS DxgkDdiQueryCurrentFence(HANDLE hAdapter, DXGKARG_QUERYCURRENTFENCE *pArgs) noexcept;
+NTSTATUS DxgkDdiSetVidPnSourceAddress(HANDLE hAdapter, const DXGKARG_SETVIDPNSOURCEADDRESS *pArgs) noexcept;
+NTSTATUS DxgkDdiSetVidPnSourceVisibility(HANDLE hAdapter, const DXGKARG_SETVIDPNSOURCEVISIBILITY *pArgs) noexcept;
+NTSTATUS DxgkDdiGetScanLine(HANDLE hAdapter, DXGKARG_GETSCANLINE *pArgs) noexcept;
+NTSTATUS DxgkDdiCreateOverlay(HANDLE hAdapter, DXGKARG_CREATEOVERLAY *pArgs) noexcept;
+NTSTATUS DxgkDdiUpdateOverlay(HANDLE hOverlay, const DXGKARG_UPDATEOVERLAY *pArgs) noexcept;
+NTSTATUS DxgkDdiFlipOverlay(HANDLE hOverlay, const DXGKARG_FLIPOVERLAY *pArgs) noexcept;
+NTSTATUS DxgkDdiDestroyOverlay(HANDLE hOverlay) noexcept;
+

@@ -1,0 +1,191 @@
+// Presents of a blt with 2000 destination sub-rectangles through the display-driver-model
+// kernel's harness (present in passes, patch, submit, the ring update, the recording host),
+// beside a memcpy of the same rectangles. Printed at the end: passes per present and each
+// present's time over the copy's.
+#include "QuilWddmMp.h"
+
+#include <dxgk/harness.h>
+#include <guestdev/graphics-device.h>
+#include <guestdev/integration-device.h>
+#include <guestdev/recording-graphics-host.h>
+
+#include <nt/sim.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING pRegistryPath);
+
+namespace {
+
+constexpr uint32_t kcx = 1024, kcy = 768, kcRects = 2000;
+
+std::vector<D3DKMT_RECT> makeRects()
+{
+    std::vector<D3DKMT_RECT> v;
+    for (uint32_t i = 0; i < kcRects; i++)
+    {
+        int32_t const x = int32_t((i * 37) % (kcx - 16)), y = int32_t((i * 53) % (kcy - 16));
+        v.push_back(D3DKMT_RECT{x, y, x + 16, y + 16});
+    }
+    return v;
+}
+
+struct PresentWorld
+{
+    std::unique_ptr<guestdev::IntegrationDevice> pDev;
+    std::unique_ptr<guestdev::GraphicsDevice> pGfx;
+    guestdev::RecordingGraphicsHost Host;
+    PDRIVER_OBJECT pDriver = nullptr;
+    std::unique_ptr<dxgksim::Harness> pHarness;
+    HANDLE hDevice = nullptr, hContext = nullptr, h3D = nullptr;
+    dxgksim::HarnessAllocation Primary, Shadow;
+
+    bool Up()
+    {
+        ntsim::Config cfg;
+        cfg.fManualTime = false;
+        ntsim::Start(cfg);
+        pDev = std::make_unique<guestdev::IntegrationDevice>();
+        guestdev::GraphicsConfig gcfg;
+        gcfg.cbHostAreaWanted = 0x10000;
+        pGfx = std::make_unique<guestdev::GraphicsDevice>(gcfg);
+        pGfx->SetHost(&Host);
+        NTSTATUS rc;
+        pDriver = ntsim::CreateDriver(u"\\Driver\\QuilVideoWddm", DriverEntry, &rc);
+        const DRIVER_INITIALIZATION_DATA *pDdi = pDriver ? dxgksim::RegisteredDriver(pDriver) : nullptr;
+        if (!pDdi)
+            return false;
+        pHarness = std::make_unique<dxgksim::Harness>(*pDdi);
+        if (pHarness->AddAndStart() != STATUS_SUCCESS || pHarness->CreateDevice(&hDevice) != STATUS_SUCCESS
+            || pHarness->CreateContext(hDevice, 0, 1, nullptr, 0, &hContext) != STATUS_SUCCESS)
+            return false;
+        // A 3D context: presents stay blts of sub-rectangles (no direct shadow update).
+        QUILWDDM_CREATECONTEXT_INFO ci{};
+        ci.enmType = QUILWDDM_CONTEXT_3D;
+        if (pHarness->CreateContext(hDevice, 0, 0, &ci, sizeof(ci), &h3D) != STATUS_SUCCESS)
+            return false;
+        D3DKMDT_SHAREDPRIMARYSURFACEDATA prim{kcx, kcy, 21, 60, 1, 0};
+        DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA a{};
+        a.StandardAllocationType = D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE;
+        a.pCreateSharedPrimarySurfaceData = &prim;
+        if (pHarness->CreateStandardAllocation(&a, &Primary) != STATUS_SUCCESS)
+            return false;
+        D3DKMDT_SHADOWSURFACEDATA shadow{kcx, kcy, 21, 0};
+        a.StandardAllocationType = D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE;
+        a.pCreateShadowSurfaceData = &shadow;
+        if (pHarness->CreateStandardAllocation(&a, &Shadow) != STATUS_SUCCESS)
+            return false;
+        return pHarness->SetSourceAddress(0, &Primary) == STATUS_SUCCESS
+            && pHarness->SetSourceVisibility(0, true) == STATUS_SUCCESS;
+    }
+
+    void Down()
+    {
+        if (pHarness)
+        {
+            pHarness->DestroyAllocations({&Primary, &Shadow});
+            if (h3D)
+                pHarness->DestroyContext(h3D);
+            if (hContext)
+                pHarness->DestroyContext(hContext);
+            if (hDevice)
+                pHarness->DestroyDevice(hDevice);
+            pHarness.reset();
+        }
+        if (pDriver)
+            ntsim::UnloadDriver(pDriver);
+        pGfx.reset();
+        pDev.reset();
+        ntsim::Stop();
+    }
+};
+
+std::map<std::string, double> g_NsPerIteration;
+double g_cPassesPerPresent = 0;
+
+void BM_Present2000Rects(benchmark::State &state)
+{
+    PresentWorld w;
+    if (!w.Up())
+    {
+        state.SkipWithError("the miniport did not start");
+        w.Down();
+        return;
+    }
+    std::vector<D3DKMT_RECT> const aRects = makeRects();
+    DXGKARG_PRESENT p{};
+    p.Flags = DXGK_PRESENT_FLAG_BLT;
+    p.SrcRect = p.DstRect = D3DKMT_RECT{0, 0, int32_t(kcx), int32_t(kcy)};
+    p.SubRectCnt = kcRects;
+    p.pDstSubRects = aRects.data();
+    std::vector<dxgksim::HarnessCommand> passes;
+    uint64_t cPasses = 0;
+    for (auto _ : state)
+    {
+        if (w.pHarness->Present(w.hContext, p, &w.Shadow, &w.Primary, &passes, 16384) != STATUS_SUCCESS)
+        {
+            state.SkipWithError("present failed");
+            break;
+        }
+        for (dxgksim::HarnessCommand &c : passes)
+            w.pHarness->PatchAndSubmit(w.hContext, &c);
+        cPasses += passes.size();
+        w.pGfx->DrainRings();
+    }
+    if (state.iterations())
+        g_cPassesPerPresent = double(cPasses) / double(state.iterations());
+    state.counters["passes"] = g_cPassesPerPresent;
+    w.Down();
+}
+
+void BM_MemcpyRects(benchmark::State &state)
+{
+    std::vector<uint32_t> src(size_t(kcx) * kcy, 0x11223344), dst(size_t(kcx) * kcy);
+    std::vector<D3DKMT_RECT> const aRects = makeRects();
+    for (auto _ : state)
+    {
+        for (const D3DKMT_RECT &r : aRects)
+            for (int32_t y = r.top; y < r.bottom; y++)
+                memcpy(&dst[size_t(y) * kcx + size_t(r.left)], &src[size_t(y) * kcx + size_t(r.left)],
+                       size_t(r.right - r.left) * 4);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_Present2000Rects)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyRects)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (r.iterations)
+                g_NsPerIteration[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double const tPresent = g_NsPerIteration["BM_Present2000Rects"], tCopy = g_NsPerIteration["BM_MemcpyRects"];
+    if (tPresent > 0 && tCopy > 0)
+        printf("present of %u rectangles: %.0f presents/s, %.1f passes per present, %.2f x the memcpy of the "
+               "rectangles\n",
+               kcRects, 1e6 / tPresent, g_cPassesPerPresent, tPresent / tCopy);
+    benchmark::Shutdown();
+    return 0;
+}
