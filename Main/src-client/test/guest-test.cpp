@@ -545,6 +545,48 @@ TEST_F(GuestTest, StartFlagsTimeOutsAndTheRequestSent)
     EXPECT_EQ("No user name specified", lastErrorText());
 }
 
+TEST_F(GuestTest, RequestsBeyondTheGuestsBuffersAreRefusedWithTheirLimit)
+{
+    start();
+    ULONG uPid = 0;
+    ComPtr<IProgress> pProgress;
+    std::string const strLong(1023, 'x'), strName(128, 'n');
+    // The arguments travel as one string: an argument of 1,023 bytes is that string's limit.
+    ASSERT_EQ(S_OK, exec("quil_echo", {strLong.c_str()}, &uPid, &pProgress));
+    EXPECT_EQ(S_OK, progressResult(pProgress));
+    std::string const before = lastRequest();
+    struct Case
+    {
+        std::string cmd, arg, user, password;
+        const char *pszText;
+    } const aCases[] = {
+        {std::string(1024, 'c'), "", "alice", "pw", "The command is too long for the guest (1024 bytes, the limit is 1023)"},
+        {"quil_echo", strLong + "y", "alice", "pw",
+         "The argument string is too long for the guest (1024 bytes, the limit is 1023)"},
+        {"quil_echo", "", strName, "pw", "The user name is too long for the guest (128 bytes, the limit is 127)"},
+        {"quil_echo", "", "alice", strName, "The password is too long for the guest (128 bytes, the limit is 127)"},
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszText);
+        ULONG uNoPid = 0;
+        EXPECT_EQ(E_INVALIDARG, exec(c.cmd.c_str(), {c.arg.c_str()}, &uNoPid, &pProgress, 0, c.user.c_str(),
+                                     c.password.c_str(), 0));
+        EXPECT_EQ(c.pszText, lastErrorText());
+        EXPECT_EQ(before, lastRequest()) << "nothing reached the guest";
+    }
+
+    // An input block beyond the guest's buffer is refused before it is sent.
+    ASSERT_EQ(S_OK, exec("quil_cat", {}, &uPid, &pProgress, ExecuteProcessFlag_WaitForProcessStartOnly));
+    com::SafeArray<BYTE> data(QUIL_GC_MAX_INPUT + 1);
+    ULONG cbWritten = 0;
+    EXPECT_EQ(E_INVALIDARG, m_pGuest->SetProcessInput(uPid, 0, 5000, data.array(), &cbWritten));
+    EXPECT_EQ("The input block is too large for the guest (1048577 bytes, the limit is 1048576)", lastErrorText());
+    com::SafeArray<BYTE> none;
+    EXPECT_EQ(S_OK, m_pGuest->SetProcessInput(uPid, ProcessInputFlag_EndOfFile, 5000, none.array(), &cbWritten));
+    EXPECT_EQ(S_OK, progressResult(pProgress));
+}
+
 TEST_F(GuestTest, GuestFailuresBecomeTheirTexts)
 {
     start();
