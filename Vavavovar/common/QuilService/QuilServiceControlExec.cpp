@@ -301,7 +301,14 @@ int QuilServiceControlExecHandleCmdStartProcess(uint32_t idClient, uint32_t cPar
                                                &cbEnv, &parms.uNumEnvVars, szUser, sizeof(szUser), password.pb,
                                                kcbPassword, &parms.uTimeLimitMS);
     if (RT_FAILURE(rc))
+    {
         QuilServiceError("ControlExec: Failed to retrieve exec start command! Error: %Rrc\n", rc);
+        // A request too large for the buffers above still has its context: the host hears why
+        // nothing starts rather than waiting for ever.
+        if (parms.uContextID)
+            QuglR3GuestCtrlExecReportStatus(idClient, parms.uContextID, 0, ExecuteProcessStatus_Error,
+                                            static_cast<uint32_t>(rc), nullptr, 0);
+    }
     else
     {
         // The fetch's strings are terminated by the host; make sure of it.

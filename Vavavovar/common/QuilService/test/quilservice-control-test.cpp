@@ -395,10 +395,18 @@ TEST_F(QuilServiceControl, StartFailuresAreReportedAsError)
     missing.cmd = "/no/such/program";
     ExecRequest sysprep;
     sysprep.cmd = "SysPrep";
+    // Requests beyond the fetch's buffers cannot be taken, but are answered.
+    ExecRequest longCmd;
+    longCmd.cmd = std::string(kcbCmd, 'c');
+    ExecRequest longArgs;
+    longArgs.cmd = "/bin/true";
+    longArgs.args = std::string(kcbArgs, 'a');
     Case const aCases[] = {{"password without user", pwOnly, VERR_INVALID_PARAMETER},
                            {"unknown name", unknown, VERR_PATH_NOT_FOUND},
                            {"missing path", missing, VERR_FILE_NOT_FOUND},
-                           {"sysprep", sysprep, VERR_PATH_NOT_FOUND}};
+                           {"sysprep", sysprep, VERR_PATH_NOT_FOUND},
+                           {"command too long", longCmd, VERR_BUFFER_OVERFLOW},
+                           {"arguments too long", longArgs, VERR_BUFFER_OVERFLOW}};
     uint32_t uContext = 10;
     for (Case c : aCases)
     {
@@ -410,6 +418,22 @@ TEST_F(QuilServiceControl, StartFailuresAreReportedAsError)
         EXPECT_EQ(r.uPID, 0u);
         EXPECT_EQ(int32_t(r.uFlags), c.rc);
     }
+
+    // An input block beyond the guest's buffer is answered with its context and PID; the
+    // process still takes the next one.
+    ExecRequest cat;
+    cat.uContext = 30;
+    cat.cmd = "/bin/cat";
+    uint32_t const uPID = Started(cat);
+    ASSERT_EQ(Input(31, uPID, ProcessInputFlag_None, std::string(kcbMaxInput + 1, 'i')), VINF_SUCCESS);
+    Record const over = WaitStatus(31, QUIL_GC_GUEST_FN_EXEC_IN_STATUS);
+    EXPECT_EQ(over.uStatusOrHandle, ProcessInputStatus_Overflow);
+    EXPECT_EQ(over.uPID, uPID);
+    EXPECT_EQ(over.cbProcessed, 0u);
+    ASSERT_EQ(Input(32, uPID, ProcessInputFlag_EndOfFile, "tail"), VINF_SUCCESS);
+    EXPECT_EQ(WaitStatus(32, QUIL_GC_GUEST_FN_EXEC_IN_STATUS).uStatusOrHandle, ProcessInputStatus_Written);
+    EXPECT_EQ(WaitStatus(30, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
+    EXPECT_EQ(Drain(33, uPID, 1), "tail");
 }
 
 TEST_F(QuilServiceControl, EnvironmentTakesTheStringsPresent)
