@@ -713,11 +713,23 @@ TEST_F(GuestTest, CopyToGuestStaysBeneathTheGuestsFolder)
     writeFile(source, "data");
     fs::create_directories(m_dir / "outside");
     fs::create_symlink(m_dir / "outside", m_root / "link");
-    for (const char *pszDest : {"../outside/x", "link/x", "dir/../../outside/y"})
+    // The guest's reason comes with the text: a refused path, or a missing folder.
+    fs::create_directories(m_root / "dir");
+    struct Case
+    {
+        const char *pszDest, *pszGuestPath, *pszRc;
+    } const aCases[] = {
+        {"../outside/x", "../outside/x", "VERR_ACCESS_DENIED"},
+        {"link/x", "link/x", "VERR_ACCESS_DENIED"},
+        {"dir/../../outside/y", "dir/../../outside/y", "VERR_ACCESS_DENIED"},
+        {"nofolder\\x", "nofolder/x", "VERR_PATH_NOT_FOUND"},
+    };
+    for (const Case &c : aCases)
     {
         std::string strText;
-        EXPECT_EQ(QUIL_E_RUNTIME_ERROR, copyToGuest(source, pszDest, &strText));
-        EXPECT_EQ("Guest reported error 1 while copying file \"" + source.string() + "\" to \"" + pszDest + "\"",
+        EXPECT_EQ(QUIL_E_RUNTIME_ERROR, copyToGuest(source, c.pszDest, &strText));
+        EXPECT_EQ("Guest reported error 1 while copying file \"" + source.string() + "\" to \"" + c.pszDest
+                      + "\": Could not create output file '" + c.pszGuestPath + "', rc=" + c.pszRc,
                   strText);
     }
     EXPECT_TRUE(fs::is_empty(m_dir / "outside"));
