@@ -19,7 +19,9 @@
 
 #include <rt/cmdline.h>
 #include <rt/err.h>
+#include <rt/format.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -375,6 +377,17 @@ private:
                 output = argv[++i];
         std::string const rel = gcHostRelative(output);
         proc.fdOut = rel.empty() ? -1 : gcOpenBeneath(m_fdRoot, rel, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (proc.fdOut < 0)
+        {
+            // As the guest's own tool says it: a missing folder, or a path refused (one that
+            // leaves the root, or goes through a link).
+            int const rc = !rel.empty() && errno == ENOENT ? VERR_PATH_NOT_FOUND
+                         : !rel.empty() && errno != EXDEV && errno != ELOOP ? RTErrConvertFromErrno(unsigned(errno))
+                                                                            : VERR_ACCESS_DENIED;
+            char szLine[512];
+            RTStrPrintf(szLine, sizeof(szLine), "Could not create output file '%s', rc=%Rrc\n", output.c_str(), rc);
+            proc.stdErr = szLine;
+        }
     }
 
     int runMkdir(const std::vector<std::string> &argv)

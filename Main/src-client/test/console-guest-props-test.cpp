@@ -180,6 +180,17 @@ TEST_F(GuestPropsTest, ReadWriteAndList)
         EXPECT_EQ(c.pszRead, read("/Test/P", &hrc));
         EXPECT_EQ(S_OK, hrc) << "a missing property is no failure";
     }
+    // Values longer than the first read buffer come back whole.
+    for (size_t cch : {size_t(161), size_t(1000), size_t(8191)})
+    {
+        SCOPED_TRACE(cch);
+        std::string const strLong(cch, 'v');
+        EXPECT_EQ(S_OK, write("/Test/Long", strLong.c_str(), ""));
+        HRESULT hrc = E_FAIL;
+        EXPECT_EQ(strLong + "|", read("/Test/Long", &hrc));
+        EXPECT_EQ(S_OK, hrc);
+    }
+    EXPECT_EQ(S_OK, write("/Test/Long", nullptr, nullptr));
     // A host write to a property the host may not change is the service's refusal.
     EXPECT_EQ(S_OK, write("/Test/Locked", "x", "RDONLYHOST"));
     EXPECT_EQ(E_UNEXPECTED, write("/Test/Locked", "y", nullptr));

@@ -545,6 +545,48 @@ TEST_F(GuestTest, StartFlagsTimeOutsAndTheRequestSent)
     EXPECT_EQ("No user name specified", lastErrorText());
 }
 
+TEST_F(GuestTest, RequestsBeyondTheGuestsBuffersAreRefusedWithTheirLimit)
+{
+    start();
+    ULONG uPid = 0;
+    ComPtr<IProgress> pProgress;
+    std::string const strLong(1023, 'x'), strName(128, 'n');
+    // The arguments travel as one string: an argument of 1,023 bytes is that string's limit.
+    ASSERT_EQ(S_OK, exec("quil_echo", {strLong.c_str()}, &uPid, &pProgress));
+    EXPECT_EQ(S_OK, progressResult(pProgress));
+    std::string const before = lastRequest();
+    struct Case
+    {
+        std::string cmd, arg, user, password;
+        const char *pszText;
+    } const aCases[] = {
+        {std::string(1024, 'c'), "", "alice", "pw", "The command is too long for the guest (1024 bytes, the limit is 1023)"},
+        {"quil_echo", strLong + "y", "alice", "pw",
+         "The argument string is too long for the guest (1024 bytes, the limit is 1023)"},
+        {"quil_echo", "", strName, "pw", "The user name is too long for the guest (128 bytes, the limit is 127)"},
+        {"quil_echo", "", "alice", strName, "The password is too long for the guest (128 bytes, the limit is 127)"},
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszText);
+        ULONG uNoPid = 0;
+        EXPECT_EQ(E_INVALIDARG, exec(c.cmd.c_str(), {c.arg.c_str()}, &uNoPid, &pProgress, 0, c.user.c_str(),
+                                     c.password.c_str(), 0));
+        EXPECT_EQ(c.pszText, lastErrorText());
+        EXPECT_EQ(before, lastRequest()) << "nothing reached the guest";
+    }
+
+    // An input block beyond the guest's buffer is refused before it is sent.
+    ASSERT_EQ(S_OK, exec("quil_cat", {}, &uPid, &pProgress, ExecuteProcessFlag_WaitForProcessStartOnly));
+    com::SafeArray<BYTE> data(QUIL_GC_MAX_INPUT + 1);
+    ULONG cbWritten = 0;
+    EXPECT_EQ(E_INVALIDARG, m_pGuest->SetProcessInput(uPid, 0, 5000, data.array(), &cbWritten));
+    EXPECT_EQ("The input block is too large for the guest (1048577 bytes, the limit is 1048576)", lastErrorText());
+    com::SafeArray<BYTE> none;
+    EXPECT_EQ(S_OK, m_pGuest->SetProcessInput(uPid, ProcessInputFlag_EndOfFile, 5000, none.array(), &cbWritten));
+    EXPECT_EQ(S_OK, progressResult(pProgress));
+}
+
 TEST_F(GuestTest, GuestFailuresBecomeTheirTexts)
 {
     start();
@@ -671,11 +713,23 @@ TEST_F(GuestTest, CopyToGuestStaysBeneathTheGuestsFolder)
     writeFile(source, "data");
     fs::create_directories(m_dir / "outside");
     fs::create_symlink(m_dir / "outside", m_root / "link");
-    for (const char *pszDest : {"../outside/x", "link/x", "dir/../../outside/y"})
+    // The guest's reason comes with the text: a refused path, or a missing folder.
+    fs::create_directories(m_root / "dir");
+    struct Case
+    {
+        const char *pszDest, *pszGuestPath, *pszRc;
+    } const aCases[] = {
+        {"../outside/x", "../outside/x", "VERR_ACCESS_DENIED"},
+        {"link/x", "link/x", "VERR_ACCESS_DENIED"},
+        {"dir/../../outside/y", "dir/../../outside/y", "VERR_ACCESS_DENIED"},
+        {"nofolder\\x", "nofolder/x", "VERR_PATH_NOT_FOUND"},
+    };
+    for (const Case &c : aCases)
     {
         std::string strText;
-        EXPECT_EQ(QUIL_E_RUNTIME_ERROR, copyToGuest(source, pszDest, &strText));
-        EXPECT_EQ("Guest reported error 1 while copying file \"" + source.string() + "\" to \"" + pszDest + "\"",
+        EXPECT_EQ(QUIL_E_RUNTIME_ERROR, copyToGuest(source, c.pszDest, &strText));
+        EXPECT_EQ("Guest reported error 1 while copying file \"" + source.string() + "\" to \"" + c.pszDest
+                      + "\": Could not create output file '" + c.pszGuestPath + "', rc=" + c.pszRc,
                   strText);
     }
     EXPECT_TRUE(fs::is_empty(m_dir / "outside"));

@@ -1689,6 +1689,11 @@ TEST_F(ProgramsTest, GuestPropertiesSharedFoldersAndTheSavedState)
     };
     EXPECT_TRUE(waitUntil([&] { return fnValue("/Test/R").empty(); }));
     EXPECT_EQ("1", fnValue("/Test/K"));
+    // A value longer than the console's first read buffer comes back whole.
+    std::string const strLong(8191, 'v');
+    ASSERT_EQ(S_OK, m_pMachine->SetGuestProperty(com::Bstr("/Test/Long").raw(), com::Bstr(strLong.c_str()).raw(),
+                                                 com::Bstr("").raw()));
+    EXPECT_EQ(strLong, fnValue("/Test/Long"));
 
     // Transient folders through the shared session, kept by the save.
     ASSERT_EQ(S_OK, pConsole->CreateSharedFolder(com::Bstr("b").raw(), com::Bstr(dirB.c_str()).raw(), TRUE, FALSE));

@@ -238,6 +238,7 @@ private:
         GcMessage const &msg = client.queue.front();
         if (cParms != msg.parms.size())
             return VERR_INVALID_PARAMETER;
+        bool fOverflow = false;
         for (uint32_t i = 0; i < cParms; i++)
         {
             GcParm const &p = msg.parms[i];
@@ -245,16 +246,20 @@ private:
                 return VERR_INVALID_PARAMETER;
             if (p.type == QUIL_HGCM_SVC_PARM_PTR
                 && (paParms[i].u.pointer.size < p.data.size() || (!p.data.empty() && !paParms[i].u.pointer.addr)))
-                return VERR_BUFFER_OVERFLOW;
+                fOverflow = true;
         }
+        // The values go back even when a buffer is too small: with the context ID the guest
+        // can answer a request it cannot take. The message stays queued for a larger fetch.
         for (uint32_t i = 0; i < cParms; i++)
         {
             GcParm const &p = msg.parms[i];
             if (p.type == QUIL_HGCM_SVC_PARM_32BIT)
                 paParms[i].u.uint32 = p.u32;
-            else if (!p.data.empty())
+            else if (!fOverflow && !p.data.empty())
                 std::memcpy(paParms[i].u.pointer.addr, p.data.data(), p.data.size());
         }
+        if (fOverflow)
+            return VERR_BUFFER_OVERFLOW;
         client.queue.pop_front();
         client.fAnnounced = false;
         return VINF_SUCCESS;

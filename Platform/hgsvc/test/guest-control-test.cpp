@@ -124,6 +124,8 @@ TEST_F(GuestControlSvcTest, ABufferTooSmallLeavesTheMessageQueued)
                                        svcTestPtr(szEnv, sizeof(szEnv)), svcTestPtr(szUser, sizeof(szUser)),
                                        svcTestPtr(szPassword, sizeof(szPassword)), svcTestU32(0)};
     EXPECT_EQ(VERR_BUFFER_OVERFLOW, svc().call(1, QUIL_GC_GUEST_FN_WAIT_FOR_HOST_MSG, fetch));
+    EXPECT_EQ(1001u, fetch[0].u.uint32) << "the context comes back for the guest's answer";
+    EXPECT_STREQ("", szCmd);
     char szCmdBig[32] = {};
     fetch[1] = svcTestPtr(szCmdBig, sizeof(szCmdBig));
     EXPECT_EQ(VINF_SUCCESS, svc().call(1, QUIL_GC_GUEST_FN_WAIT_FOR_HOST_MSG, fetch));

@@ -194,19 +194,26 @@ int quilCtlSharedFolder(int argc, char **argv)
     {
         RTPrintf(fAutoMountOnly ? "Auto-mounted Shared Folder mappings (%u):\n\n" : "Shared Folder mappings (%u):\n\n",
                  cMappings);
+        // Every mapping is tried; any that failed fails the listing.
+        int rcFirstFailure = VINF_SUCCESS;
         for (uint32_t i = 0; i < cMappings; i++)
         {
             char *pszName = nullptr;
-            rc = QuglR3SharedFolderGetName(idClient, paMappings[i].u32Root, &pszName);
-            if (RT_SUCCESS(rc))
+            int const rc2 = QuglR3SharedFolderGetName(idClient, paMappings[i].u32Root, &pszName);
+            if (RT_SUCCESS(rc2))
             {
                 RTPrintf("%02u - %s\n", i + 1, pszName);
                 RTStrFree(pszName);
             }
             else
+            {
                 quilCtlReportError("Error while getting the shared folder name for root node = %u, rc = %Rrc\n",
-                                   paMappings[i].u32Root, rc);
+                                   paMappings[i].u32Root, rc2);
+                if (RT_SUCCESS(rcFirstFailure))
+                    rcFirstFailure = rc2;
+            }
         }
+        rc = rcFirstFailure;
         if (!cMappings)
             RTPrintf("No Shared Folders available.\n");
         QuglR3SharedFolderFreeMappings(paMappings);

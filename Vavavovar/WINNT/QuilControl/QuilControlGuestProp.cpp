@@ -225,7 +225,13 @@ int quilCtlPropWait(int argc, char **argv)
         rc = QuglR3GuestPropWait(client.id(), pszPatterns, buf.get(), buf.size(), u64TimestampIn, cMsTimeout, &pszName,
                                  &pszValue, &u64Timestamp, &pszFlags, &cbNeeded);
         if (rc == VERR_BUFFER_OVERFLOW)
+        {
+            // The same change again, with the size it needs: it is the first one after the
+            // time stamp just before its own.
             cbBuf = cbNeeded + 1024;
+            if (u64Timestamp)
+                u64TimestampIn = u64Timestamp - 1;
+        }
         else
         {
             fFinished = true;
@@ -233,6 +239,8 @@ int quilCtlPropWait(int argc, char **argv)
                 quilCtlReportError("Temporarily unable to get a notification\n");
             else if (rc == VERR_INTERRUPTED)
                 quilCtlReportError("The request timed out or was interrupted\n");
+            else if (RT_FAILURE(rc) && rc != VERR_NOT_FOUND)
+                quilCtlReportError("Failed to wait for a guest property change, error %Rrc\n", rc);
         }
     }
     if (rc == VERR_NOT_FOUND)

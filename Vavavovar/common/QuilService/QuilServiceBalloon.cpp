@@ -82,7 +82,7 @@ int QuilServiceBalloonWorker(std::atomic<bool> *pfShutdown)
             bool fHandleInR3 = false;
             rc = QuglR3MemBalloonRefresh(&cNewChunks, &fHandleInR3);
             if (RT_FAILURE(rc))
-                QuilServiceVerbose(3, "QuilServiceBalloonWorker: QuglR3MemBalloonRefresh failed with %Rrc\n", rc);
+                QuilServiceError("QuilServiceBalloonWorker: QuglR3MemBalloonRefresh failed with %Rrc\n", rc);
             else
             {
                 const char *pszWhere = fHandleInR3 ? "R3" : "R0";
@@ -203,6 +203,11 @@ int QuilServiceBalloonSetUser(uint32_t cNewChunks)
             QuilServiceVerbose(3, "QuilServiceBalloonSetUser: deflation complete. chunks=%u rc=%d\n", i, rc);
         }
     }
+    // A balloon that stopped short (no memory, or the driver refused a chunk) is reported, not
+    // only logged: the host asked for a size it does not get.
+    if (g_cMemBalloonChunks != cNewChunks)
+        QuilServiceError("QuilServiceBalloonSetUser: the balloon holds %u of the %u chunks asked for, rc=%Rrc\n",
+                         g_cMemBalloonChunks.load(), cNewChunks, RT_FAILURE(rc) ? rc : VERR_NO_MEMORY);
     return VINF_SUCCESS;
 }
 

@@ -2,7 +2,9 @@
 // output messages, the per-process records, and the process list with its look-up, input,
 // output and termination operations.
 //
-// An output request for a process that has nothing to say yet waits on the process's pipe
+// An output request for a process that has nothing to say yet is handed to a waiter thread of
+// its own, so that the worker goes on fetching starts and input (a process that waits for its
+// input before it writes would otherwise never get it). The waiter waits on the process's pipe
 // buffer without the list lock; the sub-service's stop (QuilServiceControlExecWakeReaders), the
 // process's end (the buffer is disabled) and the buffer's destruction each wake it.
 #include "QuilServiceControlInternal.h"
@@ -16,6 +18,8 @@
 #include <rt/err.h>
 #include <rt/mem.h>
 #include <rt/string.h>
+#include <rt/thread.h>
+#include <rt/time.h>
 #include <rt/types.h>
 
 #include <cstring>
@@ -32,6 +36,16 @@ QuilServiceCtrlThread *g_pCtrlHead = nullptr;
 QuilServiceCtrlThread *g_pCtrlTail = nullptr;
 /** Set by the sub-service's stop: output requests no longer wait. */
 std::atomic<bool> g_fCtrlReadersStop{false};
+/** Output waiters still running; the list's destruction waits for them. */
+std::atomic<uint32_t> g_cCtrlOutputWaiters{0};
+/** A waiter's slice: a wake-up meant for another request on the same buffer is not waited for long. */
+constexpr uint32_t kcMsOutputWaitSlice = 250;
+
+/** An output request that waits for its process off the worker. */
+struct OutputRequest
+{
+    uint32_t idClient, uContextID, uPID, uHandleID, uFlags;
+};
 
 /** Wipes a buffer that held a password and frees it. */
 struct WipedBuffer
@@ -287,7 +301,14 @@ int QuilServiceControlExecHandleCmdStartProcess(uint32_t idClient, uint32_t cPar
                                                &cbEnv, &parms.uNumEnvVars, szUser, sizeof(szUser), password.pb,
                                                kcbPassword, &parms.uTimeLimitMS);
     if (RT_FAILURE(rc))
+    {
         QuilServiceError("ControlExec: Failed to retrieve exec start command! Error: %Rrc\n", rc);
+        // A request too large for the buffers above still has its context: the host hears why
+        // nothing starts rather than waiting for ever.
+        if (parms.uContextID)
+            QuglR3GuestCtrlExecReportStatus(idClient, parms.uContextID, 0, ExecuteProcessStatus_Error,
+                                            static_cast<uint32_t>(rc), nullptr, 0);
+    }
     else
     {
         // The fetch's strings are terminated by the host; make sure of it.
@@ -357,24 +378,66 @@ int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, 
     return rc;
 }
 
+namespace {
+
+/** Reads what the process has (waiting while it runs silent) and sends it; the request's answer. */
+int answerOutput(const OutputRequest &req, uint32_t cMsFirstWait)
+{
+    std::unique_ptr<uint8_t[]> pabBuf(new (std::nothrow) uint8_t[kcbMaxOutput]);
+    if (!pabBuf)
+        return VERR_NO_MEMORY;
+    uint32_t cbRead = 0;
+    int rc = QuilServiceControlExecReadOutput(req.uPID, req.uHandleID, cMsFirstWait, pabBuf.get(), kcbMaxOutput,
+                                              &cbRead);
+    while (rc == VERR_TIMEOUT && cMsFirstWait && !g_fCtrlReadersStop)
+        rc = QuilServiceControlExecReadOutput(req.uPID, req.uHandleID, kcMsOutputWaitSlice, pabBuf.get(),
+                                              kcbMaxOutput, &cbRead);
+    if (rc == VERR_TIMEOUT && g_fCtrlReadersStop)
+        rc = VINF_SUCCESS;   // stopping: the request gets what there is, which is nothing
+    if (RT_SUCCESS(rc))
+        rc = QuglR3GuestCtrlExecSendOut(req.idClient, req.uContextID, req.uPID, req.uHandleID, req.uFlags,
+                                        pabBuf.get(), cbRead);
+    return rc;
+}
+
+int outputWaiterThread(RTTHREAD, void *pvUser)
+{
+    std::unique_ptr<OutputRequest> pReq(static_cast<OutputRequest *>(pvUser));
+    int const rc = answerOutput(*pReq, kcMsOutputWaitSlice);
+    QuilServiceVerbose(3, "ControlExec: Output request (PID %u) answered with %Rrc\n", pReq->uPID, rc);
+    pReq.reset();
+    g_cCtrlOutputWaiters--;
+    return rc;
+}
+
+} // namespace
+
 int QuilServiceControlExecHandleCmdGetOutput(uint32_t idClient, uint32_t cParms)
 {
-    uint32_t uContextID = 0, uPID = 0, uHandleID = 0, uFlags = 0;
-    int rc = QuglR3GuestCtrlExecGetHostCmdOutput(idClient, cParms, &uContextID, &uPID, &uHandleID, &uFlags);
+    OutputRequest req{idClient, 0, 0, 0, 0};
+    int rc = QuglR3GuestCtrlExecGetHostCmdOutput(idClient, cParms, &req.uContextID, &req.uPID, &req.uHandleID,
+                                                 &req.uFlags);
     if (RT_FAILURE(rc))
         QuilServiceError("ControlExec: Failed to retrieve exec output command! Error: %Rrc\n", rc);
     else
     {
-        std::unique_ptr<uint8_t[]> pabBuf(new (std::nothrow) uint8_t[kcbMaxOutput]);
-        if (!pabBuf)
-            rc = VERR_NO_MEMORY;
-        else
+        // What is there (or the end) is answered at once; a silent process's request waits off the worker.
+        rc = answerOutput(req, 0);
+        if (rc == VERR_TIMEOUT)
         {
-            uint32_t cbRead = 0;
-            rc = QuilServiceControlExecReadOutput(uPID, uHandleID, RT_INDEFINITE_WAIT, pabBuf.get(), kcbMaxOutput,
-                                                  &cbRead);
-            if (RT_SUCCESS(rc))
-                rc = QuglR3GuestCtrlExecSendOut(idClient, uContextID, uPID, uHandleID, uFlags, pabBuf.get(), cbRead);
+            auto *pReq = new (std::nothrow) OutputRequest(req);
+            rc = pReq ? VINF_SUCCESS : VERR_NO_MEMORY;
+            if (pReq)
+            {
+                g_cCtrlOutputWaiters++;
+                rc = RTThreadCreate(nullptr, outputWaiterThread, pReq, 0, RTTHREADTYPE_DEFAULT, 0, "ExecOut");
+                if (RT_FAILURE(rc))
+                {
+                    g_cCtrlOutputWaiters--;
+                    delete pReq;
+                    rc = answerOutput(req, RT_INDEFINITE_WAIT);   // no thread: wait here as before
+                }
+            }
         }
     }
     QuilServiceVerbose(3, "ControlExec: QuilServiceControlExecHandleCmdGetOutput returned with %Rrc\n", rc);
@@ -385,6 +448,11 @@ void QuilServiceControlExecDestroyThreads()
 {
     if (!g_fCtrlListInit)
         return;
+    // The output waiters go first: they read the nodes' buffers.
+    QuilServiceControlExecWakeReaders();
+    uint64_t const msStart = RTTimeMilliTS();
+    while (g_cCtrlOutputWaiters.load() && RTTimeMilliTS() - msStart < 30000)
+        RTThreadSleep(10);
     RTCritSectEnter(&g_CtrlListCritSect);
     for (QuilServiceCtrlThread *p = g_pCtrlHead; p; p = p->pNext)
         p->fShutdown.exchange(true);

@@ -53,6 +53,9 @@ const TimeSyncSetting g_aTimeSyncSettings[] = {
     {"--timesync-set-threshold", &g_TimeSyncSetThreshold, 0, 7 * 24 * 60 * 60 * 1000},
 };
 
+/** A host time before this is no real time (an unset host clock reads 0): 2020-01-01T00:00:00Z. */
+constexpr int64_t kTimeSyncEarliestNano = INT64_C(1577836800) * 1000000000;
+
 bool timeSyncCountError()
 {
     return g_cTimeSyncErrors++ < 10;
@@ -273,6 +276,16 @@ void timeSyncPass()
         {
             if (timeSyncCountError())
                 QuilServiceError("QuilServiceTimeSyncWorker: QuglR3GetHostTime failed; rc2=%Rrc\n", rc2);
+            return;
+        }
+        if (i64Host < kTimeSyncEarliestNano)
+        {
+            if (timeSyncCountError())
+            {
+                char sz[64];
+                QuilServiceError("QuilServiceTimeSyncWorker: Host time %s is not plausible; the clock is left alone\n",
+                                 timeText(i64Host, sz, sizeof(sz)));
+            }
             return;
         }
         RTTIMEVALUE const after{clock.Now()};

@@ -6,6 +6,7 @@
 #include "QuilServiceToolBoxInternal.h"
 
 #include <rt/buildconfig.h>
+#include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/format.h>
@@ -17,6 +18,7 @@
 #include <rt/time.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -364,6 +366,15 @@ int QuilServiceToolBoxCat(int argc, char **argv)
         uint64_t const fOpen = RTFILE_O_WRITE | RTFILE_O_CREATE_REPLACE | RTFILE_O_DENY_WRITE
                              | (fNoContentIndexed ? RTFILE_O_NOT_CONTENT_INDEXED : 0);
         rc = RTFileOpen(&hOutput, output.c_str(), fOpen);
+        if (rc == VERR_FILE_NOT_FOUND)
+        {
+            // A file being created is missing only when its folder is: say that.
+            std::string folder = output;
+            RTPathStripFilename(folder.data());
+            folder.resize(std::strlen(folder.c_str()));
+            if (!RTDirExists(folder.c_str()))
+                rc = VERR_PATH_NOT_FOUND;
+        }
         if (RT_FAILURE(rc))
         {
             RTMsgError("Could not create output file '%s', rc=%Rrc\n", output.c_str(), rc);

@@ -100,11 +100,35 @@ HRESULT Console::getGuestPropertyInner(BSTR aName, BSTR *aValue, LONG64 *aTimest
     if (!pVMMDev)
         return E_FAIL;
     com::Utf8Str const strName(aName);
-    char achBuffer[kGpReadBufferSize] = {};
+    // A long value does not fit the first buffer: each round takes the size the service reported
+    // (the value may grow meanwhile while the guest writes it).
+    std::vector<char> aBuffer;
+    uint32_t cbBuffer = kGpReadBufferSize;
     HGCMServiceParameter aParms[4]{};
-    aParms[0] = gpTextParm(strName);
-    hgsvc::setPtr(aParms[1], achBuffer, sizeof(achBuffer));
-    int const vrc = pVMMDev->hgcmHostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_READ, 4, aParms);
+    int vrc = VERR_BUFFER_OVERFLOW;
+    for (unsigned iRound = 0; iRound < kGpEnumRounds && vrc == VERR_BUFFER_OVERFLOW; iRound++)
+    {
+        try
+        {
+            aBuffer.assign(cbBuffer, '\0');
+        }
+        catch (std::bad_alloc &)
+        {
+            return E_OUTOFMEMORY;
+        }
+        aParms[0] = gpTextParm(strName);
+        hgsvc::setPtr(aParms[1], aBuffer.data(), cbBuffer);
+        aParms[2] = aParms[3] = HGCMServiceParameter{};
+        vrc = pVMMDev->hgcmHostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_READ, 4, aParms);
+        if (vrc == VERR_BUFFER_OVERFLOW)
+        {
+            if (aParms[3].type != QUIL_HGCM_SVC_PARM_32BIT || aParms[3].u.uint32 <= cbBuffer)
+                break;
+            cbBuffer = aParms[3].u.uint32 + kGpEnumSlack;
+        }
+    }
+    char const *achBuffer = aBuffer.data();
+    size_t const cbRead = aBuffer.size();
     if (vrc == VERR_BUFFER_OVERFLOW)
     {
         quilcLogRelAssertSuccess(VERR_BUFFER_OVERFLOW, "vrc != VERR_BUFFER_OVERFLOW", __FILE__, __LINE__,
@@ -122,8 +146,8 @@ HRESULT Console::getGuestPropertyInner(BSTR aName, BSTR *aValue, LONG64 *aTimest
     // The buffer is read only within itself, whatever the service wrote.
     size_t off = 0;
     std::string_view strValue, strFlags;
-    gpNextString(achBuffer, sizeof(achBuffer), &off, &strValue);
-    gpNextString(achBuffer, sizeof(achBuffer), &off, &strFlags);
+    gpNextString(achBuffer, cbRead, &off, &strValue);
+    gpNextString(achBuffer, cbRead, &off, &strFlags);
     try
     {
         com::Bstr(com::Utf8Str(strValue.data(), strValue.size())).detachTo(aValue);

@@ -707,6 +707,29 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
         RTStrFree(pszArgs);
         return fnFail(GuestCtrl::mapHostCallError(this, vrc), vrc);
     }
+    // The guest fetches each field into a buffer of its own size: what does not fit would be
+    // dropped there without an answer, so it is refused here.
+    struct Limit
+    {
+        size_t cb;
+        uint32_t cbMax;
+        const char *pszWhat;
+    } const aLimits[] = {
+        {command.length() + 1, QUIL_GC_MAX_CMD, "command"},
+        {pszArgs ? std::strlen(pszArgs) + 1 : 0, QUIL_GC_MAX_ARGS, "argument string"},
+        {envBlock.size(), QUIL_GC_MAX_ENV, "environment block"},
+        {user.length() + 1, QUIL_GC_MAX_USER, "user name"},
+        {password.length() + 1, QUIL_GC_MAX_USER, "password"},
+    };
+    for (Limit const &limit : aLimits)
+        if (limit.cb > limit.cbMax)
+        {
+            RTStrFree(pszArgs);
+            std::fill(envBlock.begin(), envBlock.end(), '\0');
+            return fnFail(setError(E_INVALIDARG, "The %s is too long for the guest (%zu bytes, the limit is %u)",
+                                   limit.pszWhat, limit.cb - 1, unsigned(limit.cbMax - 1)),
+                          VERR_TOO_MUCH_DATA);
+        }
     ULONG const cMsTimeout = aTimeoutMS ? aTimeoutMS : UINT32_MAX;
 
     GuestCtrlCallback entry;
@@ -868,13 +891,17 @@ HRESULT Guest::SetProcessInput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, SAFEA
         return setError(QUIL_E_RUNTIME_ERROR, "Cannot inject input to non-existent process (PID %u)", unsigned(aPid));
     if (info.status != ExecuteProcessStatus_Started)
         return setError(QUIL_E_RUNTIME_ERROR, "Cannot inject input to not running process (PID %u)", unsigned(aPid));
+    com::SafeArray<BYTE> bytes(aData);   // anything but a byte array sends nothing
+    // The guest takes a block up to its input buffer and drops a larger one unanswered.
+    if (bytes.size() > QUIL_GC_MAX_INPUT)
+        return setError(E_INVALIDARG, "The input block is too large for the guest (%zu bytes, the limit is %u)",
+                        size_t(bytes.size()), unsigned(QUIL_GC_MAX_INPUT));
     ComObjPtr<Progress> pProgress;
     uint32_t idContext = 0;
     HRESULT hrc = GuestCtrl::beginRequest(this, GuestCtrlCallbackType_ExecInputStatus, aPid, aFlags, pProgress,
                                           &idContext);
     if (FAILED(hrc))
         return hrc;
-    com::SafeArray<BYTE> bytes(aData);   // anything but a byte array sends nothing
     QUILHGCMSVCPARM aParms[5];
     gcSetU32(aParms[0], idContext);
     gcSetU32(aParms[1], aPid);

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,17 @@ bool isCompleted(IProgress *pProgress)
 bool isCanceled(IProgress *pProgress)
 {
     return progressFlag(pProgress, &IProgress::get_Canceled);
+}
+
+/** The first line a guest tool wrote to its standard error (empty when it wrote none). */
+std::string guestErrorLine(Guest *pGuest, ULONG uPid)
+{
+    com::SafeArray<BYTE> err;
+    if (FAILED(pGuest->GetProcessOutput(uPid, kGuestOutputFlagStdErr, 5000, 4096, err.outParam())) || !err.size())
+        return {};
+    std::string strLine(reinterpret_cast<const char *>(err.raw()), err.size());
+    strLine.resize(std::min(strLine.find('\n'), strLine.size()));
+    return strLine;
 }
 
 bool osTypeIsWindows(const com::Utf8Str &osTypeId)
@@ -299,9 +311,14 @@ HRESULT Guest::runCopyToGuestTask(TaskGuest *pTask)
         RTThreadSleep(100);
     }
     if (uExitCode != 0 || enmStatus != ExecuteProcessStatus_TerminatedNormally)
+    {
+        // The tool's own word on why (a missing folder, a refused path) completes the text.
+        std::string const strWhy = guestErrorLine(this, uPid);
         return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
-                                       "Guest reported error %u while copying file \"%s\" to \"%s\"",
-                                       unsigned(uExitCode), pszSource, pszDest);
+                                       "Guest reported error %u while copying file \"%s\" to \"%s\"%s%s",
+                                       unsigned(uExitCode), pszSource, pszDest, strWhy.empty() ? "" : ": ",
+                                       strWhy.c_str());
+    }
     if (fCanceled)
     {
         // A cancelled progress still needs its end, or its waiters wait for ever.

@@ -6,6 +6,7 @@
 #include <guestdev/machine-protocol.h>
 #include <winreg/winreg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -79,6 +80,37 @@ TEST_F(QuilControlMachine, AWaitStartedFirstEndsWithTheHostsChange)
     EXPECT_EQ(r.out.rfind("Name: /Wait/X\nValue: changed\n", 0), 0u) << r.out;
 }
 
+TEST_F(QuilControlMachine, AWaitFetchesAChangeTooLongForItsFirstBuffer)
+{
+    std::string const strLong(4000, 'L');
+    std::atomic<bool> fDone{false};
+    RunResult r;
+    std::thread waiter([&] {
+        r = Tool({"guestproperty", "wait", "/Wait/*", "--timeout", "30000"});
+        fDone = true;
+    });
+    for (int i = 0; i < 500 && Clients() != "1\n"; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the wait reaches the host
+    m_machine.Host({"prop-set", "/Wait/Long", strLong});
+    // A later, short change must not stand in for the long one.
+    for (int i = 0; !fDone && i < 100; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    m_machine.Host({"prop-set", "/Wait/Short", "later"});
+    waiter.join();
+    EXPECT_EQ(r.iExit, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Name: /Wait/Long\nValue: " + strLong + "\n", 0), 0u) << r.out.substr(0, 80);
+}
+
+TEST_F(QuilControlMachine, AFailedWaitSaysSo)
+{
+    RunResult const r = Tool({"guestproperty", "wait", "/Never/*", "--timeout", "100"});
+    EXPECT_EQ(r.iExit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("QuilControl: error: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 TEST_F(QuilControlMachine, AnArgumentNotInTheCodePageEndsTheTool)
 {
     // Linux note: the locale's code page; bytes that are no text in it cannot become UTF-8.
@@ -98,6 +130,15 @@ TEST_F(QuilControlMachine, SharedFoldersAndTheCoreDump)
     r = Tool({"sharedfolder", "list"});
     EXPECT_EQ(r.iExit, 0) << r.err;
     EXPECT_EQ(r.out, "Shared Folder mappings (2):\n\n01 - a\n02 - b\n");
+    // A name longer than the guest's first name buffer lists too, wherever it stands.
+    std::string const strLong(300, 'n');
+    EXPECT_EQ(m_machine.Host({"sf-add", strLong, "/srv/long"}).iExit, 0);
+    EXPECT_EQ(m_machine.Host({"sf-add", "c", "/srv/c"}).iExit, 0);
+    r = Tool({"sharedfolder", "list"});
+    EXPECT_EQ(r.iExit, 0) << r.err;
+    EXPECT_EQ(r.out, "Shared Folder mappings (4):\n\n01 - a\n02 - b\n03 - " + strLong + "\n04 - c\n");
+    EXPECT_EQ(m_machine.Host({"sf-remove", strLong}).iExit, 0);
+    EXPECT_EQ(m_machine.Host({"sf-remove", "c"}).iExit, 0);
 
     m_machine.Host({"requests"});
     r = Tool({"writecoredump"});

@@ -75,6 +75,8 @@ int QuglR3GuestCtrlExecGetHostCmdExec(uint32_t idClient, uint32_t cParms, uint32
     QuglHGCMParmPtrSet(&call.a[9], pszPassword, cbPassword);
     QuglHGCMParmUInt32Set(&call.a[10], 0);
     int rc = call.Call();
+    if (rc == VERR_BUFFER_OVERFLOW)
+        gcStoreU32(call.a[0], puContext);   // for the answer to a request that does not fit
     if (RT_FAILURE(rc))
         return rc;
     gcStoreU32(call.a[0], puContext);
@@ -96,6 +98,13 @@ int QuglR3GuestCtrlExecGetHostCmdInput(uint32_t idClient, uint32_t cParms, uint3
     QuglHGCMParmPtrSet(&call.a[3], pvData, cbData);
     QuglHGCMParmUInt32Set(&call.a[4], 0);
     int rc = call.Call();
+    if (rc == VERR_BUFFER_OVERFLOW)
+    {
+        // For the answer to a block that does not fit.
+        gcStoreU32(call.a[0], puContext);
+        gcStoreU32(call.a[1], puPID);
+        gcStoreU32(call.a[4], pcbSize);
+    }
     if (RT_FAILURE(rc))
         return rc;
     gcStoreU32(call.a[0], puContext);

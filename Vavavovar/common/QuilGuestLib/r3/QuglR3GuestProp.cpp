@@ -407,6 +407,10 @@ int QuglR3GuestPropWait(uint32_t idClient, const char *pszPatterns, void *pvBuf,
     QuglHGCMParmPtrSet(&call.a[2], pvBuf, cbBuf);
     QuglHGCMParmUInt32Set(&call.a[3], 0);
     int rc = gpTakeNeededSize(call.a[3], quglR3HGCMCallTimed(&call.timed, sizeof(call)), pcbBufActual);
+    // A change too large for the buffer still tells its time stamp: the caller can fetch that
+    // change again with a larger buffer instead of waiting for the next one.
+    if (rc == VERR_BUFFER_OVERFLOW && pu64Timestamp && RT_FAILURE(QuglHGCMParmUInt64Get(&call.a[1], pu64Timestamp)))
+        *pu64Timestamp = 0;
     if (RT_FAILURE(rc))
         return rc;
     if (ppszName || ppszValue || ppszFlags)

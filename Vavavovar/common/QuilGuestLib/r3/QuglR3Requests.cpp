@@ -30,6 +30,9 @@ int QuglR3GetHostTime(int64_t *pi64Nanoseconds) noexcept
     auto req = quglR3Request<VMMDevReqHostTime>(VMMREQ_HOST_TIME_QUERY);
     req.u64HostTimeMs = UINT64_MAX;
     int rc = QuglR3GRPerform(&req.header);
+    // A time whose nanoseconds do not fit is no time at all (it would wrap to a small one).
+    if (RT_SUCCESS(rc) && req.u64HostTimeMs > static_cast<uint64_t>(INT64_MAX) / UINT64_C(1000000))
+        rc = VERR_OUT_OF_RANGE;
     if (RT_SUCCESS(rc))
         *pi64Nanoseconds = static_cast<int64_t>(req.u64HostTimeMs * UINT64_C(1000000));
     return rc;

@@ -13,6 +13,7 @@
 #include <rt/utf8.h>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace {
 
@@ -108,22 +109,32 @@ int QuglR3SharedFolderGetName(uint32_t idClient, uint32_t u32Root, char **ppszNa
     if (!quglR3IsValidPtr(ppszName))
         return VERR_INVALID_PARAMETER;
     *ppszName = nullptr;
-    auto *pRecord = static_cast<SfNameRecord *>(RTMemAllocZ(sizeof(SfNameRecord)));
-    if (!pRecord)
-        return VERR_INVALID_PARAMETER;
-    pRecord->cbCapacity = 252;
-    QuglR3CallRecord<2> call(idClient, kSfFnQueryMapName);
-    QuglHGCMParmUInt32Set(&call.a[0], u32Root);
-    QuglHGCMParmPtrSet(&call.a[1], pRecord, sizeof(SfNameRecord));
-    int rc = call.Call();
-    if (RT_SUCCESS(rc))
+    // The usual record first; a longer name (the host takes longer ones than the record holds)
+    // is asked for again with the largest record the size field can describe.
+    int rc = VERR_BUFFER_OVERFLOW;
+    for (uint16_t const cbCapacity : {uint16_t(252), uint16_t(0xfffc)})
     {
-        // Only what the length covers, cut to the record: the host's word is not trusted.
-        size_t const cwc = std::min<size_t>(pRecord->cbLength, 252) / sizeof(RTUTF16);
-        pRecord->awcName[cwc] = 0;
-        rc = RTUtf16ToUtf8(pRecord->awcName, ppszName);
+        size_t const cbRecord = offsetof(SfNameRecord, awcName) + cbCapacity + sizeof(RTUTF16);
+        auto *pRecord = static_cast<SfNameRecord *>(RTMemAllocZ(std::max(cbRecord, sizeof(SfNameRecord))));
+        if (!pRecord)
+            return VERR_NO_MEMORY;
+        pRecord->cbCapacity = cbCapacity;
+        auto *pwszName = reinterpret_cast<RTUTF16 *>(reinterpret_cast<uint8_t *>(pRecord) + offsetof(SfNameRecord, awcName));
+        QuglR3CallRecord<2> call(idClient, kSfFnQueryMapName);
+        QuglHGCMParmUInt32Set(&call.a[0], u32Root);
+        QuglHGCMParmPtrSet(&call.a[1], pRecord, uint32_t(cbRecord));
+        rc = call.Call();
+        if (RT_SUCCESS(rc))
+        {
+            // Only what the length covers, cut to the record: the host's word is not trusted.
+            size_t const cwc = std::min<size_t>(pRecord->cbLength, cbCapacity) / sizeof(RTUTF16);
+            pwszName[cwc] = 0;
+            rc = RTUtf16ToUtf8(pwszName, ppszName);
+        }
+        RTMemFree(pRecord);
+        if (rc != VERR_BUFFER_OVERFLOW)
+            break;
     }
-    RTMemFree(pRecord);
     return rc;
 }
 

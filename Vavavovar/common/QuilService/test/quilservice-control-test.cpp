@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -394,10 +395,18 @@ TEST_F(QuilServiceControl, StartFailuresAreReportedAsError)
     missing.cmd = "/no/such/program";
     ExecRequest sysprep;
     sysprep.cmd = "SysPrep";
+    // Requests beyond the fetch's buffers cannot be taken, but are answered.
+    ExecRequest longCmd;
+    longCmd.cmd = std::string(kcbCmd, 'c');
+    ExecRequest longArgs;
+    longArgs.cmd = "/bin/true";
+    longArgs.args = std::string(kcbArgs, 'a');
     Case const aCases[] = {{"password without user", pwOnly, VERR_INVALID_PARAMETER},
                            {"unknown name", unknown, VERR_PATH_NOT_FOUND},
                            {"missing path", missing, VERR_FILE_NOT_FOUND},
-                           {"sysprep", sysprep, VERR_PATH_NOT_FOUND}};
+                           {"sysprep", sysprep, VERR_PATH_NOT_FOUND},
+                           {"command too long", longCmd, VERR_BUFFER_OVERFLOW},
+                           {"arguments too long", longArgs, VERR_BUFFER_OVERFLOW}};
     uint32_t uContext = 10;
     for (Case c : aCases)
     {
@@ -409,6 +418,22 @@ TEST_F(QuilServiceControl, StartFailuresAreReportedAsError)
         EXPECT_EQ(r.uPID, 0u);
         EXPECT_EQ(int32_t(r.uFlags), c.rc);
     }
+
+    // An input block beyond the guest's buffer is answered with its context and PID; the
+    // process still takes the next one.
+    ExecRequest cat;
+    cat.uContext = 30;
+    cat.cmd = "/bin/cat";
+    uint32_t const uPID = Started(cat);
+    ASSERT_EQ(Input(31, uPID, ProcessInputFlag_None, std::string(kcbMaxInput + 1, 'i')), VINF_SUCCESS);
+    Record const over = WaitStatus(31, QUIL_GC_GUEST_FN_EXEC_IN_STATUS);
+    EXPECT_EQ(over.uStatusOrHandle, ProcessInputStatus_Overflow);
+    EXPECT_EQ(over.uPID, uPID);
+    EXPECT_EQ(over.cbProcessed, 0u);
+    ASSERT_EQ(Input(32, uPID, ProcessInputFlag_EndOfFile, "tail"), VINF_SUCCESS);
+    EXPECT_EQ(WaitStatus(32, QUIL_GC_GUEST_FN_EXEC_IN_STATUS).uStatusOrHandle, ProcessInputStatus_Written);
+    EXPECT_EQ(WaitStatus(30, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
+    EXPECT_EQ(Drain(33, uPID, 1), "tail");
 }
 
 TEST_F(QuilServiceControl, EnvironmentTakesTheStringsPresent)
@@ -514,6 +539,37 @@ TEST_F(QuilServiceControl, StopEndsAWaitingOutputRequestAndTheProcess)
     Record const end = WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1);
     EXPECT_EQ(end.uStatusOrHandle, ExecuteProcessStatus_Down);
     EXPECT_EQ(kill(pid_t(uPID), 0), -1);
+}
+
+TEST_F(QuilServiceControl, OutputRequestOfASilentProcessLeavesTheWorkerFetching)
+{
+    // cat writes only what it reads: its output request must not keep its input from coming.
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExecRequest req;
+    req.cmd = "/bin/cat";
+    uint32_t const uPID = Started(req);
+    ExecRequest silent;
+    silent.uContext = 6;
+    silent.cmd = "/bin/sleep";
+    silent.args = "100";
+    uint32_t const uSilentPID = Started(silent);
+    EXPECT_EQ(Output(7, uSilentPID, 1), VINF_SUCCESS);
+    EXPECT_EQ(Output(2, uPID, 1), VINF_SUCCESS);
+    EXPECT_EQ(Input(3, uPID, ProcessInputFlag_None, "ping\n"), VINF_SUCCESS);
+    Record const w = WaitStatus(3, QUIL_GC_GUEST_FN_EXEC_IN_STATUS);
+    EXPECT_EQ(w.uStatusOrHandle, ProcessInputStatus_Written);
+    Record const out = WaitStatus(2, QUIL_GC_GUEST_FN_EXEC_OUTPUT);
+    EXPECT_EQ(out.data, "ping\n");
+    EXPECT_EQ(Input(4, uPID, ProcessInputFlag_EndOfFile, ""), VINF_SUCCESS);
+    EXPECT_EQ(WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
+    EXPECT_EQ(Drain(5, uPID, 1), "");
+    // The silent process's request is still open; the stop answers it and ends the process.
+    std::vector<Record> const sofar = Records();
+    EXPECT_TRUE(std::none_of(sofar.begin(), sofar.end(), [](const Record &r) {
+        return r.uContext == 7 && r.uFunction == QUIL_GC_GUEST_FN_EXEC_OUTPUT;
+    }));
+    EXPECT_EQ(Stop(), VINF_SUCCESS);
+    EXPECT_EQ(WaitStatus(6, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_Down);
 }
 
 TEST_F(QuilServiceControl, CreationFlagsFollowTheStartFlags)

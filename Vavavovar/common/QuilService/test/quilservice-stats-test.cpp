@@ -209,10 +209,16 @@ TEST_F(QuilServiceStats, ABalloonOutOfMemoryHoldsWhatItGot)
     ASSERT_TRUE(machine.Up());
     machine.Host({"balloon", "4", "64"});
     auto service = Start(machine, {"QUIL_SERVICE_TEST_BALLOON_CHUNKS=2"}, {"memballoon"}, QUIL_SERVICE_TESTBUILD_PROGRAM);
-    ASSERT_TRUE(WaitForOutput(*service, "inflation complete.")) << service->Out();
+    // The shortfall is an error, on standard error and in the host's log whatever the verbosity.
+    std::string const strShort =
+        "QuilServiceBalloonSetUser: the balloon holds 2 of the 4 chunks asked for, rc=VERR_NO_MEMORY\n";
+    for (int i = 0; i < 1500 && service->Err().find(strShort) == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(service->Stop(SIGTERM), 0);
     EXPECT_NE(service->Out().find("QuilServiceBalloonSetUser: inflation complete. chunks=2 rc=0\n"), std::string::npos)
         << service->Out();
+    EXPECT_NE(service->Err().find(": error: " + strShort), std::string::npos) << service->Err();
+    EXPECT_NE(machine.Host({"log"}).out.find(": Error: " + strShort), std::string::npos);
     RemoveServiceLock(machine);
 }
 

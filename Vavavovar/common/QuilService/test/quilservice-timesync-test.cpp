@@ -201,6 +201,37 @@ TEST_F(QuilServiceTimeSync, SlowQueriesChangeNothing)
     EXPECT_EQ(Changes(), std::vector<std::string>{});
 }
 
+TEST_F(QuilServiceTimeSync, AnImplausibleHostTimeLeavesTheClockAlone)
+{
+    struct Case
+    {
+        const char *pszHostMs;
+        const char *pszLog;
+    } const aCases[] = {
+        {"0", "Host time 1970-01-01T00:00:00.000000000Z is not plausible"},
+        {"1000000000000", "Host time 2001-09-09T01:46:40.000000000Z is not plausible"},
+        {"9223372036855", "QuglR3GetHostTime failed; rc2=VERR_OUT_OF_RANGE"},   // the nanoseconds overflow
+        {"18446744073709551615", "QuglR3GetHostTime failed; rc2=VERR_OUT_OF_RANGE"},
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszHostMs);
+        Clock(30 * 60 * 1000, 2);
+        m_machine.Host({"host-time", c.pszHostMs});
+        auto service = Start({"--timesync-interval", "3600000"});
+        bool fLogged = false;
+        for (int i = 0; i < 1500 && !fLogged; i++)
+        {
+            fLogged = (service->Out() + service->Err()).find(c.pszLog) != std::string::npos;
+            if (!fLogged)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(fLogged) << service->Out() << service->Err();
+        EXPECT_EQ(service->Stop(SIGTERM), 0);
+        EXPECT_EQ(Changes(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(QuilServiceTimeSync, OptionRanges)
 {
     for (const char *pszArgs : {"--timesync-set-on-restore 0", "--timesync-interval 49", "--timesync-latency-factor 0",

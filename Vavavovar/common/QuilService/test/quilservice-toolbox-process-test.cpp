@@ -93,6 +93,8 @@ TEST_F(QuilServiceToolBox, Cat)
         {{"cat", "-f", "x"}, 2, "QuilService/cat: error: Unhandled option: -f\n"},
         {{"cat", "--bogus"}, 2, "QuilService/cat: error: Unknown option: '--bogus'\n"},
         {{"cat", Path("missing")}, 1, ""},
+        {{"cat", "--output", Path("nofolder/out"), Path("a")}, 1,
+         "QuilService/cat: error: Could not create output file '" + Path("nofolder/out") + "', rc=VERR_PATH_NOT_FOUND\n"},
     };
     for (const auto &c : aCases)
     {

@@ -36,7 +36,10 @@ int QuglR3GuestPropEnumNext(QuglGuestPropEnumHandle *pHandle, const char **ppszN
                             uint64_t *pu64Timestamp, const char **ppszFlags) noexcept;
 void QuglR3GuestPropEnumFree(QuglGuestPropEnumHandle *pHandle) noexcept;
 int QuglR3GuestPropDelSet(uint32_t idClient, const char *const *papszPatterns, uint32_t cPatterns) noexcept;
-/** Waits for a change newer than u64Timestamp; the outs point into the caller's buffer. */
+/**
+ * Waits for a change newer than u64Timestamp; the outs point into the caller's buffer. On
+ * VERR_BUFFER_OVERFLOW the needed size and the change's time stamp (0 when unknown) are set.
+ */
 int QuglR3GuestPropWait(uint32_t idClient, const char *pszPatterns, void *pvBuf, uint32_t cbBuf, uint64_t u64Timestamp,
                         uint32_t cMillies, char **ppszName, char **ppszValue, uint64_t *pu64Timestamp,
                         char **ppszFlags, uint32_t *pcbBufActual) noexcept;
