@@ -186,8 +186,13 @@ HRESULT getLocalServerClassObject(REFCLSID rclsid, const std::string &strServer,
             if (FAILED(hrc))
                 return hrc;
             hrc = getRemoteClassObject(*pChannel, rclsid, riid, ppv);
-            // Suspended (stopping), or revoked in its last moments: the server is ending.
-            if ((hrc != CO_E_SERVER_STOPPING && hrc != REGDB_E_CLASSNOTREG) || iTry >= kEndingServerTries)
+            // Suspended (stopping), or revoked in its last moments: the server is ending. A
+            // connection that breaks on this first call was to a server that had just ended
+            // (kept from before, its end not yet seen): the next try starts a new one.
+            bool const fEnding = hrc == CO_E_SERVER_STOPPING || hrc == REGDB_E_CLASSNOTREG
+                              || hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE || hrc == HRESULT_RPC_S_CALL_FAILED
+                              || hrc == HRESULT_RPC_S_CALL_FAILED_DNE;
+            if (!fEnding || iTry >= kEndingServerTries)
                 return hrc;
             forgetChannel(strPath, pChannel);
             std::this_thread::sleep_for(kRetryInterval);
