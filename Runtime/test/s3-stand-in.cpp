@@ -225,8 +225,20 @@ void S3StandIn::handle(int fd)
         m_Buckets[strBucket][strKey] = strBody;
         return standInSend(fd, standInAnswer(200, ""));
     }
+    if (strMethod == "PUT" && strKey.empty() && !strBucket.empty())
+    {
+        m_Buckets[strBucket];
+        return standInSend(fd, standInAnswer(200, ""));
+    }
     if (itBucket == m_Buckets.end())
         return standInSend(fd, standInError(404));
+    if (strMethod == "DELETE" && strKey.empty())
+    {
+        if (!itBucket->second.empty())
+            return standInSend(fd, standInError(409));   // the bucket is not empty
+        m_Buckets.erase(itBucket);
+        return standInSend(fd, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    }
     if (strMethod == "GET" && strKey.empty())
     {
         std::string const strMarker = Req.strCanonicalQuery.rfind("marker=", 0) == 0

@@ -132,6 +132,34 @@ TEST_F(RTS3Client, PutListGetDeleteRoundTrip)
     EXPECT_FALSE(fileExists(m_Dir / "gone"));
 }
 
+TEST_F(RTS3Client, CreateAndDeleteBuckets)
+{
+    auto bucketNames = [this] {
+        PCRTS3BUCKETENTRY pBuckets = nullptr;
+        std::vector<std::string> aNames;
+        if (RTS3GetBuckets(m_hS3, &pBuckets) == VINF_SUCCESS)
+            for (auto p = pBuckets; p; p = p->pNext)
+                aNames.push_back(p->pszName);
+        RTS3BucketsDestroy(pBuckets);
+        return aNames;
+    };
+    ASSERT_EQ(RTS3CreateBucket(m_hS3, "tt9"), VINF_SUCCESS);
+    EXPECT_EQ(bucketNames(), (std::vector<std::string>{"tt9"}));
+    // A bucket with a key stays; once empty it goes.
+    m_Service.putObject("tt9", "k", "1");
+    EXPECT_EQ(RTS3DeleteBucket(m_hS3, "tt9"), VERR_NET_PROTOCOL_ERROR);
+    EXPECT_EQ(bucketNames(), (std::vector<std::string>{"tt9"}));
+    ASSERT_EQ(RTS3DeleteKey(m_hS3, "tt9", "k"), VINF_SUCCESS);
+    EXPECT_EQ(RTS3DeleteBucket(m_hS3, "tt9"), VINF_SUCCESS);
+    EXPECT_EQ(bucketNames(), std::vector<std::string>{});
+    EXPECT_EQ(RTS3DeleteBucket(m_hS3, "tt9"), VERR_S3_NOT_FOUND);
+    for (const char *pszBad : { "", ".", ".." })
+    {
+        EXPECT_EQ(RTS3CreateBucket(m_hS3, pszBad), VERR_INVALID_PARAMETER) << pszBad;
+        EXPECT_EQ(RTS3DeleteBucket(m_hS3, pszBad), VERR_INVALID_PARAMETER) << pszBad;
+    }
+}
+
 TEST_F(RTS3Client, ServiceErrorsAreToldApart)
 {
     m_Service.putObject("bucket", "k", "data");

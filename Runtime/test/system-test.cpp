@@ -10,6 +10,7 @@
 #include "temp-dir.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -61,6 +62,29 @@ TEST(RTSystemQueryDmiString, FirmwareTextsFromTheSystemFiles)
     std::strcpy(szBuf, "stale");
     EXPECT_EQ(RTSystemQueryDmiString(RTSYSDMISTR_PRODUCT_VERSION, szBuf, sizeof(szBuf)), VERR_NOT_SUPPORTED);
     EXPECT_STREQ(szBuf, "");
+
+    // The other items come from their own files, without the kernel's line end.
+    std::ofstream(dir / "sys/class/dmi/id/product_uuid") << "0c2a5e34-1b7d-4c6e-9f0a-2d3b4c5d6e7f\n";
+    std::ofstream(dir / "sys/class/dmi/id/product_serial") << "SN-0042\n";
+    std::ofstream(dir / "sys/class/dmi/id/sys_vendor") << "Example Works\n";
+    static const struct { RTSYSDMISTR enmItem; const char *pszText; } s_aItems[] = {
+        { RTSYSDMISTR_PRODUCT_UUID, "0c2a5e34-1b7d-4c6e-9f0a-2d3b4c5d6e7f" },
+        { RTSYSDMISTR_PRODUCT_SERIAL, "SN-0042" },
+        { RTSYSDMISTR_MANUFACTURER, "Example Works" },
+    };
+    for (auto const &Item : s_aItems)
+    {
+        EXPECT_EQ(RTSystemQueryDmiString(Item.enmItem, szBuf, sizeof(szBuf)), VINF_SUCCESS) << Item.enmItem;
+        EXPECT_STREQ(szBuf, Item.pszText);
+    }
+    // A file this user may not read: access denied with an empty text (root reads anything).
+    if (geteuid() != 0)
+    {
+        std::filesystem::permissions(dir / "sys/class/dmi/id/product_serial", std::filesystem::perms::none);
+        std::strcpy(szBuf, "stale");
+        EXPECT_EQ(RTSystemQueryDmiString(RTSYSDMISTR_PRODUCT_SERIAL, szBuf, sizeof(szBuf)), VERR_ACCESS_DENIED);
+        EXPECT_STREQ(szBuf, "");
+    }
 
     EXPECT_EQ(RTSystemQueryDmiString(RTSYSDMISTR_PRODUCT_NAME, szBuf, 0), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTSystemQueryDmiString(RTSYSDMISTR_INVALID, szBuf, sizeof(szBuf)), VERR_INVALID_PARAMETER);

@@ -1,5 +1,6 @@
 // The TCP client and server over loopback: serving and stopping, shutdown from another thread,
-// a port in use, send coalescing and close-on-exec.
+// the server on its own thread, the graceful close, a port in use, send coalescing and
+// close-on-exec.
 #include <rt/err.h>
 #include <rt/tcp.h>
 
@@ -98,8 +99,78 @@ TEST(TcpServer, SelectOneTimesOutWithoutData)
     RTSOCKETHANDLE hSocket;
     ASSERT_EQ(RTTcpClientConnect("127.0.0.1", RTTcpServerGetPort(pServer), &hSocket), VINF_SUCCESS);
     EXPECT_EQ(RTTcpSelectOne(hSocket, 0), VERR_TIMEOUT);
-    RTTcpClientClose(hSocket);
+    // The server goes first: the connection it never accepted is reset, so the close does
+    // not wait for a peer that would never close.
     RTTcpServerDestroy(pServer);
+    RTTcpClientClose(hSocket);
+}
+
+struct BulkState
+{
+    std::atomic<int> cWritesFailed{0};
+    std::atomic<int> cServed{0};
+};
+
+/** Greets, waits for one byte, then sends 8 MiB in 4 KiB writes, counting failed writes. */
+int bulkServe(RTSOCKETHANDLE hSocket, void *pvUser)
+{
+    auto *pState = static_cast<BulkState *>(pvUser);
+    ++pState->cServed;
+    char ch = 0;
+    if (RT_FAILURE(RTTcpWrite(hSocket, "hi", 2)) || RT_FAILURE(RTTcpRead(hSocket, &ch, 1, nullptr)))
+    {
+        ++pState->cWritesFailed;
+        return VERR_TCP_SERVER_STOP;
+    }
+    static const char s_abZero[4096] = {};
+    for (unsigned i = 0; i < 2048; i++)
+        if (RT_FAILURE(RTTcpWrite(hSocket, s_abZero, sizeof(s_abZero))))
+        {
+            ++pState->cWritesFailed;
+            break;
+        }
+    return VERR_TCP_SERVER_STOP;
+}
+
+TEST(TcpServer, ThreadedServerAndGracefulCloseLetThePeerFinishWriting)
+{
+    // A client that closes right after its last write, while the server still sends: every
+    // write of the server completes, and the routine's stop ends the server's thread.
+    for (int iRun = 0; iRun < 5; iRun++)
+    {
+        BulkState State;
+        PRTTCPSERVER pServer = nullptr;
+        ASSERT_EQ(RTTcpServerCreate("127.0.0.1", 0, RTTHREADTYPE_DEFAULT, "tcp-bulk", bulkServe, &State, &pServer),
+                  VINF_SUCCESS);
+        RTSOCKETHANDLE hSocket;
+        ASSERT_EQ(RTTcpClientConnect("localhost", RTTcpServerGetPort(pServer), &hSocket), VINF_SUCCESS);
+        char abHi[2];
+        EXPECT_EQ(RTTcpRead(hSocket, abHi, sizeof(abHi), nullptr), VINF_SUCCESS);
+        EXPECT_EQ(RTTcpWrite(hSocket, "x", 1), VINF_SUCCESS);
+        EXPECT_EQ(RTTcpClientClose(hSocket), VINF_SUCCESS);
+        EXPECT_EQ(RTTcpServerDestroy(pServer), VINF_SUCCESS);
+        EXPECT_EQ(State.cServed.load(), 1);
+        ASSERT_EQ(State.cWritesFailed.load(), 0) << "run " << iRun;
+    }
+}
+
+TEST(TcpServer, DestroyEndsAThreadedServerThatServedNothing)
+{
+    BulkState State;
+    PRTTCPSERVER pServer = nullptr;
+    ASSERT_EQ(RTTcpServerCreate("127.0.0.1", 0, RTTHREADTYPE_DEFAULT, "tcp-idle", bulkServe, &State, &pServer),
+              VINF_SUCCESS);
+    EXPECT_NE(RTTcpServerGetPort(pServer), 0u);
+    EXPECT_EQ(RTTcpServerDestroy(pServer), VINF_SUCCESS);
+    EXPECT_EQ(State.cServed.load(), 0);
+    // A taken port fails the creation and leaves no thread behind.
+    PRTTCPSERVER pFirst = nullptr;
+    ASSERT_EQ(RTTcpServerCreateEx("127.0.0.1", 0, &pFirst), VINF_SUCCESS);
+    EXPECT_EQ(RTTcpServerCreate("127.0.0.1", RTTcpServerGetPort(pFirst), RTTHREADTYPE_DEFAULT, "tcp-taken", bulkServe,
+                                &State, &pServer),
+              VERR_NET_ADDRESS_IN_USE);
+    EXPECT_EQ(pServer, nullptr);
+    EXPECT_EQ(RTTcpServerDestroy(pFirst), VINF_SUCCESS);
 }
 
 } // namespace tcptest

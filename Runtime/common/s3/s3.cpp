@@ -157,6 +157,8 @@ size_t s3WriteCallback(char *pch, size_t cbItem, size_t cItems, void *pvUser) no
 size_t s3ReadCallback(char *pch, size_t cbItem, size_t cItems, void *pvUser) noexcept
 {
     auto *pXfer = static_cast<S3Transfer *>(pvUser);
+    if (pXfer->fdIn < 0)
+        return 0;   // a request without a body (a bucket's creation)
     ssize_t const cbRead = read(pXfer->fdIn, pch, cbItem * cItems);
     return cbRead < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(cbRead);
 }
@@ -498,6 +500,22 @@ int RTS3DeleteKey(RTS3 hS3, const char *pszBucketName, const char *pszKeyName) n
         return VERR_INVALID_PARAMETER;
     S3Transfer Xfer;
     return s3Request(hS3, "DELETE", pszBucketName, pszKeyName, std::string(), Xfer);
+}
+
+int RTS3CreateBucket(RTS3 hS3, const char *pszBucketName) noexcept
+{
+    if (!hS3 || !s3IsValidName(pszBucketName))
+        return VERR_INVALID_PARAMETER;
+    S3Transfer Xfer;
+    return s3Request(hS3, "PUT", pszBucketName, nullptr, std::string(), Xfer);
+}
+
+int RTS3DeleteBucket(RTS3 hS3, const char *pszBucketName) noexcept
+{
+    if (!hS3 || !s3IsValidName(pszBucketName))
+        return VERR_INVALID_PARAMETER;
+    S3Transfer Xfer;
+    return s3Request(hS3, "DELETE", pszBucketName, nullptr, std::string(), Xfer);
 }
 
 int RTS3GetKey(RTS3 hS3, const char *pszBucketName, const char *pszKeyName, const char *pszFilename) noexcept

@@ -63,6 +63,10 @@ int RTS3BucketsDestroy(PCRTS3BUCKETENTRY pBuckets) noexcept;
 int RTS3GetBucketKeys(RTS3 hS3, const char *pszBucketName, PCRTS3KEYENTRY *ppKeys) noexcept;
 int RTS3KeysDestroy(PCRTS3KEYENTRY pKeys) noexcept;
 int RTS3DeleteKey(RTS3 hS3, const char *pszBucketName, const char *pszKeyName) noexcept;
+/** Creates a bucket of the account. */
+int RTS3CreateBucket(RTS3 hS3, const char *pszBucketName) noexcept;
+/** Deletes a bucket; one that still holds keys stays, and the call fails. */
+int RTS3DeleteBucket(RTS3 hS3, const char *pszBucketName) noexcept;
 /** Downloads a key into a file (created or replaced); the file is removed when this fails. */
 int RTS3GetKey(RTS3 hS3, const char *pszBucketName, const char *pszKeyName, const char *pszFilename) noexcept;
 /** Uploads a file as a key. */

@@ -1,9 +1,10 @@
 // TCP connections on the runtime's sockets: a client connect and a server that serves one
-// connection at a time on the listening thread until a handler stops it or another thread
-// shuts it down.
+// connection at a time, on the listening thread or on a thread of its own, until a handler
+// stops it or another thread shuts it down.
 #pragma once
 
 #include <rt/socket.h>
+#include <rt/thread.h>
 
 struct RTTCPSERVER;
 using PRTTCPSERVER = RTTCPSERVER *;
@@ -16,6 +17,11 @@ using PFNRTTCPSERVE = int (*)(RTSOCKETHANDLE hSocket, void *pvUser);
 
 /** Connects to an IPv4 address or host name; the socket is close-on-exec. */
 int RTTcpClientConnect(const char *pszAddress, uint32_t uPort, RTSOCKETHANDLE *phSocket) noexcept;
+/**
+ * Closes gracefully: the sending side is shut, what the peer still sends is read and dropped
+ * until the peer closes (or sends nothing for a while, or a bounded time passes), then the
+ * socket is closed. A peer still sending when the client is done completes its writes.
+ */
 int RTTcpClientClose(RTSOCKETHANDLE hSocket) noexcept;
 
 /**
@@ -32,7 +38,17 @@ uint32_t RTTcpServerGetPort(PRTTCPSERVER pServer) noexcept;
 int RTTcpServerListen(PRTTCPSERVER pServer, PFNRTTCPSERVE pfnServe, void *pvUser) noexcept;
 /** Stops the listening from any thread; a connection being served is left to its handler. */
 int RTTcpServerShutdown(PRTTCPSERVER pServer) noexcept;
-/** Closes the server; no listener may still run. Null is accepted. */
+/**
+ * A server listening on a thread of its own (type, name) until the handler answers
+ * VERR_TCP_SERVER_STOP or RTTcpServerDestroy ends it; otherwise as RTTcpServerCreateEx.
+ */
+int RTTcpServerCreate(const char *pszAddress, uint32_t uPort, RTTHREADTYPE enmType, const char *pszThreadName,
+                      PFNRTTCPSERVE pfnServe, void *pvUser, PRTTCPSERVER *ppServer) noexcept;
+/**
+ * Closes the server. One of RTTcpServerCreate is shut down and its thread waited for (a
+ * connection being served is left to its handler to finish); for one of RTTcpServerCreateEx
+ * no listener may still run. Null is accepted.
+ */
 int RTTcpServerDestroy(PRTTCPSERVER pServer) noexcept;
 
 /** As RTSocketRead: without pcbRead the whole buffer or a failure. */

@@ -2,13 +2,20 @@
 // its own shutdown at once (the listening socket and an event descriptor in one poll), so
 // that another thread ends a listen without closing a descriptor under it.
 //
+// A client's close is graceful: it shuts its sending side and drops what still arrives until the
+// peer closes, so that closing with unread data on the way does not reset the connection under
+// a peer that is still writing.
+//
 // Linux notes:
 // - The listening socket asks for address reuse, so that a port freed a moment ago (a
 //   connection still in TIME_WAIT) can be listened on again at once.
+// - A socket closed with unread received data sends a reset, which makes the peer's pending
+//   and later writes fail (EPIPE or ECONNRESET); the drain before the close avoids that.
 #include <rt/tcp.h>
 
 #include <rt/err.h>
 #include <rt/mem.h>
+#include <rt/time.h>
 
 #include "fdwait.h"
 #include "socket-internal.h"
@@ -20,6 +27,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -28,9 +36,23 @@ struct RTTCPSERVER
     RTSOCKETHANDLE hListen = NIL_RTSOCKETHANDLE;
     int fdShutdown = -1; ///< eventfd: readable once the server is shut down
     std::atomic<bool> fShutdown{false};
+    // A server of RTTcpServerCreate: its listening thread and what it serves with.
+    RTTHREAD hThread = NIL_RTTHREAD;
+    PFNRTTCPSERVE pfnServe = nullptr;
+    void *pvUser = nullptr;
 };
 
 namespace {
+
+/** How long a graceful close waits for the peer: without data, and in all. */
+constexpr uint64_t kcMsCloseIdle = 2000;
+constexpr uint64_t kcMsCloseMax = 30000;
+
+int tcpServerThread(RTTHREAD, void *pvServer)
+{
+    auto *pServer = static_cast<RTTCPSERVER *>(pvServer);
+    return RTTcpServerListen(pServer, pServer->pfnServe, pServer->pvUser);
+}
 
 int tcpSockAddr(const char *pszAddress, uint32_t uPort, sockaddr_in *pSin) noexcept
 {
@@ -79,7 +101,26 @@ int RTTcpClientConnect(const char *pszAddress, uint32_t uPort, RTSOCKETHANDLE *p
 
 int RTTcpClientClose(RTSOCKETHANDLE hSocket) noexcept
 {
-    return hSocket == NIL_RTSOCKETHANDLE ? VINF_SUCCESS : RTSocketClose(hSocket);
+    if (hSocket == NIL_RTSOCKETHANDLE)
+        return VINF_SUCCESS;
+    if (RT_SUCCESS(RTSocketShutdown(hSocket, false, true)))
+    {
+        uint64_t const msStart = RTTimeMilliTS();
+        for (;;)
+        {
+            uint64_t const msElapsed = RTTimeMilliTS() - msStart;
+            if (msElapsed >= kcMsCloseMax)
+                break;
+            uint32_t const cMsWait = static_cast<uint32_t>(std::min(kcMsCloseIdle, kcMsCloseMax - msElapsed));
+            if (RTSocketSelectOne(hSocket, cMsWait) != VINF_SUCCESS)
+                break;
+            char abDrop[16384];
+            size_t cbRead = 0;
+            if (RT_FAILURE(RTSocketRead(hSocket, abDrop, sizeof(abDrop), &cbRead)) || !cbRead)
+                break;
+        }
+    }
+    return RTSocketClose(hSocket);
 }
 
 int RTTcpServerCreateEx(const char *pszAddress, uint32_t uPort, PRTTCPSERVER *ppServer) noexcept
@@ -124,6 +165,30 @@ int RTTcpServerCreateEx(const char *pszAddress, uint32_t uPort, PRTTCPSERVER *pp
     }
     if (RT_FAILURE(rc))
     {
+        RTTcpServerDestroy(pServer);
+        return rc;
+    }
+    *ppServer = pServer;
+    return VINF_SUCCESS;
+}
+
+int RTTcpServerCreate(const char *pszAddress, uint32_t uPort, RTTHREADTYPE enmType, const char *pszThreadName,
+                      PFNRTTCPSERVE pfnServe, void *pvUser, PRTTCPSERVER *ppServer) noexcept
+{
+    if (!RT_VALID_PTR(ppServer) || !pfnServe || !RT_VALID_PTR(pszThreadName))
+        return VERR_INVALID_POINTER;
+    *ppServer = nullptr;
+    PRTTCPSERVER pServer = nullptr;
+    int rc = RTTcpServerCreateEx(pszAddress, uPort, &pServer);
+    if (RT_FAILURE(rc))
+        return rc;
+    pServer->pfnServe = pfnServe;
+    pServer->pvUser = pvUser;
+    rc = RTThreadCreate(&pServer->hThread, tcpServerThread, pServer, 0, enmType, RTTHREADFLAGS_WAITABLE,
+                        pszThreadName);
+    if (RT_FAILURE(rc))
+    {
+        pServer->hThread = NIL_RTTHREAD;
         RTTcpServerDestroy(pServer);
         return rc;
     }
@@ -186,6 +251,14 @@ int RTTcpServerDestroy(PRTTCPSERVER pServer) noexcept
 {
     if (!pServer)
         return VINF_SUCCESS;
+    if (pServer->hThread != NIL_RTTHREAD)
+    {
+        RTTcpServerShutdown(pServer);
+        int const rc = RTThreadWait(pServer->hThread, RT_INDEFINITE_WAIT, nullptr);
+        if (RT_FAILURE(rc))
+            return rc;
+        pServer->hThread = NIL_RTTHREAD;
+    }
     if (pServer->hListen != NIL_RTSOCKETHANDLE)
         RTSocketClose(pServer->hListen);
     if (pServer->fdShutdown >= 0)
