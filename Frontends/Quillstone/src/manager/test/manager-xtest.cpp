@@ -11,6 +11,7 @@
 #include <manager/UIVMItemModel.h>
 #include <manager/UIVMListView.h>
 #include <medium/QuilMediaManagerDlg.h>
+#include <settings/global/UISettingsDialogGlobal.h>
 
 #include <globals/QuilGlobal.h>
 
@@ -32,6 +33,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace managerxtest {
@@ -141,6 +143,26 @@ TEST(ManagerOnX, ListsTheServersMachinesInItsTopLevelWindow)
         EXPECT_TRUE(media.save(QUIL_ARTEFACT_DIR "/media-manager.png"));
         pMedia->close();
         QTest::qWait(100);
+
+        /* The global settings dialog's category list: each category with its image (but the
+           current one, "General", whose row draws its icon in the selected look). */
+        {
+            UISettingsDialogGlobal settings(pWnd);
+            settings.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+            const QImage shownSettings = grabScreen();
+            const QRect dialog = screenRect(&settings, settings.rect());
+            for (const char *pszIcon : {"hostkey", "refresh", "site", "nw", "proxy"})
+            {
+                const int iSmall = artworktest::bestMatchPercent(shownSettings, dialog,
+                                                                 QImage(QString(":/%1_16px.png").arg(pszIcon)));
+                const int iLarge = artworktest::bestMatchPercent(shownSettings, dialog,
+                                                                 QImage(QString(":/%1_32px.png").arg(pszIcon)));
+                EXPECT_GE(std::max(iSmall, iLarge), 90) << "the category " << pszIcon << " shows its image";
+            }
+            EXPECT_TRUE(shownSettings.save(QUIL_ARTEFACT_DIR "/global-settings.png"));
+            settings.close();
+        }
 
         delete pWnd;
         global.setQuillstone(CQuillstone());
