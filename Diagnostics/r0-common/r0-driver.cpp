@@ -82,7 +82,7 @@ bool DiagR0SplitAnswer(RTTEST hTest, char *pszMsg, size_t cbMsg)
             RTTestFailed(hTest, "%s", strText.c_str());
         }
         else
-            RTTestPrintfNl(hTest, RTTESTLVL_ALWAYS, "%s", strText.c_str());
+            RTTestPrintfNl(hTest, RTTESTLVL_ALWAYS, "%s\n", strText.c_str());
         psz = pszNext;
     }
     return fFailed;
