@@ -2,6 +2,8 @@
 // driver image is the QuilDrv.so beside the program.
 #include <diag/sup-host.h>
 
+#include <sup/SUPDrvSim.h>
+
 #include <sup/SUPR3.h>
 
 #include <rt/err.h>
@@ -23,14 +25,24 @@ int main(int argc, char **argv)
     std::filesystem::path const exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     std::string const image = (exe.parent_path() / "QuilDrv.so").string();
 
-    suphost::Machine machine;
+    // Four processors of a 64-bit host (long mode, no-execute pages) and a clock of its own.
+    ntsim::Config cfg;
+    cfg.cCpus = 4;
+    cfg.fManualTime = false;
+    supsim::Machine machine;
     bool const fPresent = !ec && std::filesystem::exists(image, ec);
-    suphost::Boot(machine, fPresent ? image.c_str() : "", suphost::ProgramSettings(), nullptr);
+    supsim::Boot(machine, fPresent ? image.c_str() : "", cfg, nullptr);
+    ntsim::CpuScenario cpu;
+    cpu.cpuid[0x80000001] = {0, 0, 0, (1u << 20) | (1u << 29)};
+    ntsim::SetCpuScenario(cpu);
     SUPR3SetClientProcess(machine.pProcess.get());
 
     int rcExit = SupHostMain(argc, argv);
 
-    for (const std::string &s : suphost::Shutdown(machine))
+    // The program's threads that come back from the driver from now on never run its code.
+    SUPR3EndClientProcess();
+    SUPR3SetClientProcess(nullptr);
+    for (const std::string &s : supsim::Shutdown(machine))
     {
         std::fprintf(stderr, "diag-sup-host: %s\n", s.c_str());
         if (rcExit == 0)
