@@ -127,9 +127,13 @@ TEST(DiagSupPrograms, LoadModule)
         ProgramRun r = runProgram(std::string(DIAG_SUP_LOAD_MODULE) + " " + c.strArgs);
         EXPECT_EQ(r.iExit, c.iExit) << c.strArgs << "\n" << r.strOut;
         if (c.strLine.empty())
+        {
             EXPECT_EQ(r.strOut, "") << c.strArgs;
+        }
         else
+        {
             EXPECT_NE(r.strOut.find(c.strLine), std::string::npos) << c.strArgs << "\n" << r.strOut;
+        }
         EXPECT_EQ(r.strOut.find("diag-sup-host:"), std::string::npos) << r.strOut;
     }
 }
@@ -241,7 +245,9 @@ TEST_F(DiagR0Answers, SplitsMessagesAtTwoNewlines)
         for (const std::string &s : c.aFailures)
             EXPECT_NE(strOut.find("FAILED: " + s), std::string::npos) << c.pszAnswer << " -> " << strOut;
         if (c.aInfo.empty() || c.aInfo[0][0] == 'i')
+        {
             EXPECT_EQ(strOut.find("?"), std::string::npos) << strOut;
+        }
     }
 }
 
