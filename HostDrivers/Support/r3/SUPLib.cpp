@@ -5,7 +5,9 @@
 
 #include <nt/sim.h>
 
+#include <atomic>
 #include <cstring>
+#include <unistd.h>
 #include <mutex>
 
 namespace {
@@ -18,6 +20,7 @@ struct SupLibState
     uint32_t u32Cookie = 0;
     uint32_t u32SessionCookie = 0;
     PSUPDRVSESSION pSession = nullptr;
+    std::atomic<bool> fEnded{false};
 };
 
 SupLibState &State()
@@ -31,6 +34,14 @@ SupLibState &State()
 void SUPR3SetClientProcess(ntsim::Process *pProcess) noexcept
 {
     State().pProcess = pProcess;
+}
+
+void SUPR3EndClientProcess() noexcept
+{
+    SupLibState &st = State();
+    if (!st.pProcess || st.fEnded.exchange(true))
+        return;
+    st.pProcess->End();
 }
 
 ntsim::Process *suplibProcess() noexcept
@@ -54,6 +65,9 @@ int suplibRequest(uint32_t uCode, std::vector<uint8_t> &buf, uint32_t cbIn, uint
                     st.u32SessionCookie, cbIn, cbOut);
     ULONG cbRet = 0;
     NTSTATUS rcNt = st.pProcess->DeviceIoControl(st.hDevice, uCode, buf.data(), cbIn, buf.data(), cbOut, &cbRet);
+    // A thread of an ended process that comes back from the driver never runs its code again.
+    while (st.fEnded.load())
+        pause();
     return NT_SUCCESS(rcNt) ? VINF_SUCCESS : RTErrConvertFromNtStatus(rcNt);
 }
 

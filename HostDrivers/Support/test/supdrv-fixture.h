@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sup/SUPDrvIOC.h>
+#include <sup/SUPDrvSim.h>
 
 #include <nt/ob.h>
 #include <nt/sim.h>
@@ -20,11 +21,9 @@ protected:
     virtual ntsim::Config Settings() { return ntsim::Config(); }
     void SetUp() override
     {
-        ntsim::Start(Settings());
         NTSTATUS rc;
-        m_pDriver = ntsim::LoadDriver(QUIL_DRV_IMAGE, u"\\Driver\\QuilDrv", &rc);
+        supsim::Boot(m_Machine, QUIL_DRV_IMAGE, Settings(), &rc);
         ASSERT_EQ(rc, STATUS_SUCCESS);
-        m_pProc = ntsim::CreateProcess();
         ASSERT_EQ(m_pProc->Open(u"\\\\.\\QuilDrv", &m_hFile), STATUS_SUCCESS);
         ntsim::TakeDbgPrint();
     }
@@ -34,13 +33,7 @@ protected:
         {
             EXPECT_EQ(m_pProc->Close(m_hFile), STATUS_SUCCESS);
         }
-        m_pProc.reset();
-        if (m_pDriver)
-        {
-            EXPECT_EQ(ntsim::UnloadDriver(m_pDriver), STATUS_SUCCESS);
-        }
-        ntsim::Stop();
-        for (const std::string &s : ntsim::TakeFailures())
+        for (const std::string &s : supsim::Shutdown(m_Machine))
             ADD_FAILURE() << "kernel check: " << s;
     }
 
@@ -93,8 +86,9 @@ protected:
         return out;
     }
 
-    PDRIVER_OBJECT m_pDriver = nullptr;
-    std::unique_ptr<ntsim::Process> m_pProc;
+    supsim::Machine m_Machine;
+    PDRIVER_OBJECT &m_pDriver = m_Machine.pDriver;
+    std::unique_ptr<ntsim::Process> &m_pProc = m_Machine.pProcess;
     HANDLE m_hFile = nullptr;
     uint32_t m_u32Cookie = 0;
     uint32_t m_u32SessionCookie = 0;

@@ -27,6 +27,10 @@ using PSUPSEMEVENTMULTI = SUPSEMEVENTMULTI *;
 
 /** The simulated process whose client entry the library uses; set before SUPR3Init. */
 void SUPR3SetClientProcess(ntsim::Process *pProcess) noexcept;
+/** Ends the client process as the system ends one: its driver waits are interrupted, its
+ *  handles close, and a thread that comes back from the driver afterwards never returns to
+ *  the caller. */
+void SUPR3EndClientProcess() noexcept;
 
 int SUPR3Init(PSUPDRVSESSION *ppSession) noexcept;
 int SUPR3Term(bool fForced) noexcept;
