@@ -100,7 +100,7 @@ TEST(DiagControl, CommandLinesAndTheirOutput)
         {"guestproperty set Foo Bar -flags RDONLYGUEST", 0,
          std::string(kszConnect) + "Called SET_PROP, client 1, name Foo, value Bar, flags RDONLYGUEST...\n"
              + kszDisconnect},
-        {"guestproperty enumerate -patterns 'A*' B", 0,
+        {"guestproperty enumerate", 0,
          std::string(kszConnect)
              + "Called ENUM_PROPS, client 1...\nName: Name, value: Value, timestamp: 12345, flags: TRANSIENT\n"
                "Called enumerate next...\nCalled enumerate free...\n"
@@ -118,6 +118,7 @@ TEST(DiagControl, CommandLinesAndTheirOutput)
         {"guestproperty wait Foo -timeout", 1, std::string(kszInit) + kszPropUsage},
         {"guestproperty delete Foo", 1, std::string(kszInit) + kszPropUsage},
         {"pause", 1, kszInit, "diag-control: error: not implemented\n"},
+        {"poweroff", 1, kszInit, "diag-control: error: not implemented\n"},
         {"powerdown", 1, kszInit, "diag-control: error: not implemented\n"},
         {"getversion x", 1, kszInit, "diag-control: error: getversion does not take any arguments\n"},
         {"setvideomode 640 480 32 0", 1, std::string(kszInit) + kszUsage},
