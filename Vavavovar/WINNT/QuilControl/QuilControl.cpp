@@ -31,7 +31,6 @@ constexpr char kszQuilCtlVersion[] = "4.1.0_Nox";
 /** The program's name in usage lines; set at start. */
 const char *g_pszQuilCtlProgName = "QuilControl";
 
-
 /** One usage line: "%s %-*s%s%s\n"; without an argument text, width 1 and nothing after. */
 void quilCtlUsageLine(const char *pszCommand, const char *pszArgs)
 {
