@@ -27,9 +27,55 @@ enum class QuilCtlUsage
     Version,
 };
 
+/** A command and what runs it, with the arguments after the command's name. */
+struct QuilCtlCommand
+{
+    const char *pszName;
+    int (*pfnHandler)(int argc, char **argv);
+};
+
+/** A usage line of a command; without a command name, a continuation line of the one before. */
+struct QuilCtlUsageLine
+{
+    QuilCtlUsage which;
+    const char *pszCommand;
+    const char *pszArgs;
+};
+
+/** The build's commands, searched in order, and its usage lines after the option lines. */
+struct QuilCtlTable
+{
+    const QuilCtlCommand *paCommands;
+    unsigned cCommands;
+    const QuilCtlUsageLine *paUsage;
+    unsigned cUsage;
+};
+extern const QuilCtlTable g_QuilCtlTable;
+
+/** The guestproperty usage lines, in every build's table. */
+#define QUIL_CTL_GUEST_PROPERTY_USAGE \
+    {QuilCtlUsage::GuestProperty, "guestproperty", "get <property> [-verbose]"}, \
+    {QuilCtlUsage::GuestProperty, "guestproperty", "set <property> [<value> [-flags <flags>]]"}, \
+    {QuilCtlUsage::GuestProperty, "guestproperty", "enumerate [-patterns <patterns>]"}, \
+    {QuilCtlUsage::GuestProperty, "guestproperty", "wait <patterns>"}, \
+    {QuilCtlUsage::GuestProperty, nullptr, "[-timestamp <last timestamp>]"}, \
+    {QuilCtlUsage::GuestProperty, nullptr, "[-timeout <timeout in ms>"}
+/** The state commands' usage lines, then help and version, in every build's table. */
+#define QUIL_CTL_STATE_AND_HELP_USAGE \
+    {QuilCtlUsage::TakeSnapshot, "takesnapshot", nullptr}, {QuilCtlUsage::SaveState, "savestate", nullptr}, \
+    {QuilCtlUsage::Suspend, "suspend", nullptr}, {QuilCtlUsage::PowerOff, "poweroff", nullptr}, \
+    {QuilCtlUsage::Help, "help", "[command]"}, {QuilCtlUsage::Version, "version", nullptr}
+
 void quilCtlUsage(QuilCtlUsage which);
 /** An error message on standard error, prefixed with the program name; gives exit code 1. */
 int quilCtlReportError(const char *pszFormat, ...);
+
+/** "not implemented", exit code 1. */
+int quilCtlNotImplemented(int argc, char **argv);
+/** getversion: the version and build revision; no arguments. */
+int quilCtlVersion(int argc, char **argv);
+/** help: the full usage, exit code 0. */
+int quilCtlHelp(int argc, char **argv);
 
 int quilCtlGetVideoAcceleration(int argc, char **argv);
 int quilCtlSetVideoAcceleration(int argc, char **argv);
