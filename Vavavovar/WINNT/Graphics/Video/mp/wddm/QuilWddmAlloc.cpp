@@ -488,12 +488,16 @@ NTSTATUS DxgkDdiCreateContext(HANDLE hDevice, DXGKARG_CREATECONTEXT *pArgs) noex
         {
             case QUILWDDM_CONTEXT_3D:
                 pCtx->enmType = QUILWDDM_CONTEXT_3D;
+                pCtx->pAllocMgrCtx = quilWddmAllocMgrCtxCreate(pDevExt);
                 __atomic_add_fetch(&pDevExt->cContexts3D, 1, __ATOMIC_SEQ_CST);
                 break;
             case QUILWDDM_CONTEXT_PLAIN:
+                pCtx->enmType = pInfo->enmType;
+                break;
             case 4:
             case 5:
                 pCtx->enmType = pInfo->enmType;
+                pCtx->pAllocMgrCtx = quilWddmAllocMgrCtxCreate(pDevExt);
                 break;
             default:
                 ExFreePoolWithTag(pCtx, QUILWDDM_POOL_TAG);
@@ -514,6 +518,7 @@ NTSTATUS DxgkDdiDestroyContext(HANDLE hContext) noexcept
     auto *pCtx = static_cast<QuilWddmContext *>(hContext);
     if (pCtx->enmType == QUILWDDM_CONTEXT_3D)
         __atomic_sub_fetch(&pCtx->pDevice->pAdapter->cContexts3D, 1, __ATOMIC_SEQ_CST);
+    quilWddmAllocMgrCtxDestroy(pCtx->pAllocMgrCtx);
     ExFreePoolWithTag(pCtx, QUILWDDM_POOL_TAG);
     return STATUS_SUCCESS;
 }
