@@ -4,6 +4,7 @@
 // the entry points that only answer.
 #include "QuilWddmMp.h"
 #include "QuilWddmInternal.h"
+#include "QuilWddmSwapchain.h"
 
 #include <quilwddm/QuilVhwa.h>
 #include <quilwddm/QuilWddmIrq.h>
@@ -198,6 +199,7 @@ NTSTATUS DxgkDdiStartDevice(PVOID pvContext, DXGK_START_INFO *, DXGKRNL_INTERFAC
         return rc;
     }
     quilWddmInitDevExt(pDevExt);
+    quilWddmSwapchainInit(pDevExt);
     quilWddmSetupServices(pDevExt);
     uint32_t cbVRAM = 0;
     if (pickResources(pDevExt, &cbVRAM) != STATUS_SUCCESS)

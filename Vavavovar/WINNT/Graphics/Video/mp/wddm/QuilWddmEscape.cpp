@@ -3,6 +3,7 @@
 // allocation manager's buffers.
 #include "QuilVideoAMgr.h"
 #include "QuilWddmMp.h"
+#include "QuilWddmSwapchain.h"
 #include "QuilWddmInternal.h"
 
 #include <qugl/QuglReq.h>
@@ -71,16 +72,6 @@ NTSTATUS setScreenLayout(QuilMpDevExt *pDevExt, const uint8_t *pb, uint32_t cb)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS getNotifications(uint8_t *pb, uint32_t cb)
-{
-    if (cb < sizeof(QUILDISPIFESCAPE_NOTIFICATIONS))
-        return STATUS_BUFFER_TOO_SMALL;
-    // No 3D notification sessions are kept: the queue is always empty.
-    auto *pOut = reinterpret_cast<QUILDISPIFESCAPE_NOTIFICATIONS *>(pb);
-    pOut->cbCopied = pOut->cbRemaining = pOut->cbNext = pOut->u32Reserved = 0;
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS allocMgrEscape(QuilMpDevExt *pDevExt, QuilWddmContext *pCtx, uint32_t uCode, uint8_t *pb, uint32_t cb)
 {
     auto const *pHdr = reinterpret_cast<const QUILESCAPE_HDR *>(pb);
@@ -146,7 +137,9 @@ NTSTATUS DxgkDdiEscape(HANDLE hAdapter, const DXGKARG_ESCAPE *pEscape) noexcept
             quilWddmInvalidateModes();
             return STATUS_SUCCESS;
         case QUILESC_GETNOTIFICATIONS:
-            return getNotifications(pb, cb);
+            if (!pCtx)
+                return cb < sizeof(QUILDISPIFESCAPE_NOTIFICATIONS) ? STATUS_BUFFER_TOO_SMALL : STATUS_INVALID_PARAMETER;
+            return quilCmReadRecords(&pCtx->CmContext, pb, cb);
         case QUILESC_DBGPRINT:
             if (cb > 9)
             {
@@ -157,14 +150,9 @@ NTSTATUS DxgkDdiEscape(HANDLE hAdapter, const DXGKARG_ESCAPE *pEscape) noexcept
         case QUILESC_SCREENLAYOUT:
             return setScreenLayout(pDevExt, pb, cb);
         case QUILESC_SWAPCHAININFO:
-        {
-            auto const *pInfo = reinterpret_cast<const QUILDISPIFESCAPE_SWAPCHAININFO *>(pb);
-            if (cb < sizeof(QUILDISPIFESCAPE_SWAPCHAININFO)
-                || cb < sizeof(QUILDISPIFESCAPE_SWAPCHAININFO) + uint64_t(pInfo->cAllocs) * sizeof(uint32_t))
+            if (!pCtx)
                 return STATUS_INVALID_PARAMETER;
-            // Swapchains are not tracked: nothing is drawn by the host for guest windows here.
-            return STATUS_NOT_SUPPORTED;
-        }
+            return quilWddmSwapchainSet(pDevExt, pCtx, pb, cb);
         case QUILESC_MAPALLOC:
         case QUILESC_UNMAPALLOC:
         case QUILESC_SUBMITALLOCS:

@@ -8,6 +8,8 @@
 
 #include <QuilDev/Requests.h>
 
+#include <quilwddm/QuilWddmMisc.h>
+
 #include <cstdint>
 
 /** What the adapter tells the user-mode driver (adapter information of type 0). */
@@ -152,6 +154,15 @@ inline constexpr uint32_t QUILWDDM_CONTEXT_3D = 2;
 inline constexpr uint32_t QUILWDDM_CONTEXT_PLAIN = 3;
 
 struct QuilVideoAMgrCtx;
+struct QuilCmSession;
+
+/** A context's part in a 3D notification session. */
+struct QuilCmContext
+{
+    LIST_ENTRY SessionEntry;
+    QuilCmSession *pSession;
+    uint64_t u64UmData;
+};
 
 struct QuilWddmContext
 {
@@ -161,7 +172,9 @@ struct QuilWddmContext
     uint32_t NodeOrdinal;
     uint32_t EngineAffinity;
     QuilVideoAMgrCtx *pAllocMgrCtx;   ///< the allocation manager for this context, null without
-    uint8_t abReserved[200 - 40];
+    QuilCmContext CmContext;          ///< its part in a 3D notification session
+    QuilWddmHTable Swapchains;        ///< its swapchains, by handle
+    uint8_t abReserved[200 - 96];
 };
 static_assert(sizeof(QuilWddmContext) == 200);
 

@@ -74,6 +74,7 @@ struct QuilWddmAllocation
     QUILWDDM_SURFACE_DESC SurfDesc;
     uint64_t hHostHandle;          ///< the host's surface for host video acceleration, 0 without
     QuilWddmSwapchain *pSwapchain; ///< the swapchain it belongs to, or null
+    LIST_ENTRY SwapchainEntry;     ///< its link in that swapchain's list
     uint32_t cbHostSize;           ///< the size the host gave a shared resource's surface
     DXGK_ALLOCATIONUSAGEHINT UsageHint;
     QuilWddmResource *pResource;   ///< the resource it is a slot of, or null (own pool record)
@@ -292,6 +293,12 @@ struct QuilMpDevExt
     uint32_t offVdma, cbVdma;         ///< the command-buffer area, 0 without
     bool fAnyX;                       ///< any mode width (else widths are multiples of 8)
     QuilVideoAMgr *pAllocMgr;         ///< the allocation manager over that range, null without
+    // Swapchains of 3D contexts and the 3D notification sessions.
+    KSPIN_LOCK SwapchainLock;         ///< allocation membership, retain-if-active
+    KMUTEX SwapchainMutex;            ///< the list and the contexts' tables
+    LIST_ENTRY SwapchainList;
+    KEVENT CmSynchEvent;              ///< the session manager's lock (signalled: free)
+    LIST_ENTRY CmSessionList;
     // The pointer: each source's shape, the source shown last, how many sources show theirs.
     uint32_t iPointerSource;
     uint32_t cPointersVisible;
