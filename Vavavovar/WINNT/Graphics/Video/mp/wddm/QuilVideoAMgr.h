@@ -5,6 +5,8 @@
 
 #include <quilwddm/QuilWddmMisc.h>
 
+#include <QuilDev/HgBuf.h>
+
 #include <nt/ex.h>
 
 #include <cstdint>
@@ -49,27 +51,10 @@ struct QuilVideoAMgrCtxAlloc
     void *pvUm;            ///< where the process sees it
 };
 
-/** What a process asks for (and learns) when it creates a buffer. */
-struct QuilVideoAMgrBufDesc
-{
-    uint32_t hAlloc;
-    uint32_t cbBuffer;
-    uint64_t pvBuf;
-    uint64_t hSynch;
-    uint32_t enmSynchType;
-    uint32_t u32Reserved;
-};
-static_assert(sizeof(QuilVideoAMgrBufDesc) == 32);
-
-/** One buffer range of a submission. */
-struct QuilVideoAMgrSubmitEntry
-{
-    uint32_t hAlloc;
-    uint32_t fFlags;       ///< bit 3: signal nothing when done
-    uint32_t offData;
-    uint32_t cbData;
-};
-static_assert(sizeof(QuilVideoAMgrSubmitEntry) == 16);
+/** What a process asks for (and learns) when it creates a buffer, and one buffer range of a
+ *  submission (flag bit 3: signal nothing when done): the escape records. */
+using QuilVideoAMgrBufDesc = QUILESC_HGBUF_DESC;
+using QuilVideoAMgrSubmitEntry = QUILESC_HGBUF_SUBMIT_ENTRY;
 
 NTSTATUS quilVideoAMgrCreate(QuilMpDevExt *pDevExt, QuilVideoAMgr *pMgr, uint32_t offData, uint32_t cbData) noexcept;
 void quilVideoAMgrDestroy(QuilMpDevExt *pDevExt, QuilVideoAMgr *pMgr) noexcept;
