@@ -3,7 +3,11 @@
 #include "QuilWddmSwapchain.h"
 #include "QuilWddmInternal.h"
 
+#include <quilwddm/QuilWddmDmaOp.h>
+
 #include <QuilDev/DispIfEscape.h>
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -152,10 +156,76 @@ uint32_t regionSize(uint32_t cRects)
     return uint32_t(offsetof(QuilWddmRegionPayload, aRects) + sizeof(QuilWddmRect) * cRects);
 }
 
+void moveRect(QuilWddmRect *p, int32_t dx, int32_t dy)
+{
+    p->left += dx;
+    p->right += dx;
+    p->top += dy;
+    p->bottom += dy;
+}
+
+/** The worker's part of a blit to a visible primary or a flip: the update at the source's desktop
+ *  position, for every swapchain (from a shadow) or for the swapchain of what was drawn. */
+void dmaOpPostRegions(QuilMpDevExt *pDevExt, QuilWddmDmaOp *pOp)
+{
+    QuilWddmAllocation *pShown = pOp->enmCmd == QUILWDDM_DMAOP_BLT ? pOp->u.Blt.pDstAlloc
+                               : pOp->enmCmd == QUILWDDM_DMAOP_FLIP ? pOp->u.Flip.pAlloc
+                                                                     : nullptr;
+    if (!pShown)
+        return;
+    int32_t dx = 0, dy = 0;
+    if (pShown->VidPnSourceId < pDevExt->cSources)
+    {
+        dx = pDevExt->aSources[pShown->VidPnSourceId].xPos;
+        dy = pDevExt->aSources[pShown->VidPnSourceId].yPos;
+    }
+    if (pOp->enmCmd == QUILWDDM_DMAOP_FLIP)
+    {
+        QuilWddmSwapchain *p = quilWddmSwapchainForAllocation(pDevExt, pShown);
+        if (!p)
+            return;
+        QuilWddmRect const rc{dx, dy, dx + int32_t(pShown->SurfDesc.width), dy + int32_t(pShown->SurfDesc.height)};
+        quilWddmPostRegions(pDevExt, p, rc, &rc, 1);
+        quilWddmSwapchainRelease(p);
+        return;
+    }
+    QuilWddmAllocation *pSrc = pOp->u.Blt.pSrcAlloc;
+    if (!pSrc || !pShown->bVisible
+        || (pShown->enmType != QUILWDDM_ALLOC_SHARED_PRIMARY && pShown->enmType != QUILWDDM_ALLOC_RESOURCE))
+        return;
+    QuilWddmSwapchain *pTarget = nullptr;
+    if (pSrc->enmType == QUILWDDM_ALLOC_RESOURCE && (pSrc->fFlags & QUILWDDM_ALLOCFLAG_RENDERTARGET))
+        pTarget = quilWddmSwapchainForAllocation(pDevExt, pSrc);
+    else if (pSrc->enmType != QUILWDDM_ALLOC_SHADOW)
+        return;
+    QuilWddmRect rcWnd = pOp->u.Blt.DstRect;
+    uint32_t const c = std::max(pOp->cRects, 1u);
+    auto *paRects = static_cast<QuilWddmRect *>(ExAllocatePoolWithTag(NonPagedPool, sizeof(QuilWddmRect) * c, QUILWDDM_POOL_TAG));
+    if (paRects)
+    {
+        // Sub-rectangles are relative to the destination rectangle's origin.
+        for (uint32_t i = 0; i < pOp->cRects; i++)
+        {
+            paRects[i] = pOp->paRects[i];
+            moveRect(&paRects[i], rcWnd.left, rcWnd.top);
+        }
+        if (!pOp->cRects)
+            paRects[0] = rcWnd;
+        for (uint32_t i = 0; i < c; i++)
+            moveRect(&paRects[i], dx, dy);
+        moveRect(&rcWnd, dx, dy);
+        quilWddmPostRegions(pDevExt, pTarget, rcWnd, paRects, c);
+        ExFreePoolWithTag(paRects, QUILWDDM_POOL_TAG);
+    }
+    if (pTarget)
+        quilWddmSwapchainRelease(pTarget);
+}
+
 } // namespace
 
 void quilWddmSwapchainInit(QuilMpDevExt *pDevExt) noexcept
 {
+    pDevExt->pfnDmaOpPostRegions = dmaOpPostRegions;
     KeInitializeSpinLock(&pDevExt->SwapchainLock);
     KeInitializeMutex(&pDevExt->SwapchainMutex, 0);
     InitializeListHead(&pDevExt->SwapchainList);

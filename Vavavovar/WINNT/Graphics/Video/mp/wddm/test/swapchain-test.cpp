@@ -4,6 +4,8 @@
 #include "mp-world.h"
 #include "../QuilWddmSwapchain.h"
 
+#include <quilwddm/QuilWddmDmaOp.h>
+
 #include <QuilDev/DispIfEscape.h>
 
 using namespace mp_world;
@@ -225,4 +227,33 @@ TEST_F(WddmSwapchain, ContextEndReleasesSessionAndSwapchains)
     EXPECT_TRUE(IsListEmpty(&m_pDevExt->SwapchainList));
     EXPECT_TRUE(IsListEmpty(&m_pDevExt->CmSessionList));
     EXPECT_NE(KeReadStateEvent(m_pEvent), 0);   // the session's last context woke the reader
+}
+
+TEST_F(WddmSwapchain, WorkerPostsTheWindowOfAFlippedSwapchain)
+{
+    uint32_t h = 0;
+    ASSERT_EQ(SetSwapchain(&h, {Km(0)}), STATUS_SUCCESS);
+    QuilWddmAllocation *pAlloc = Alloc(0);
+    uint32_t const iSourceWas = pAlloc->VidPnSourceId;
+    pAlloc->VidPnSourceId = 0;
+    m_pDevExt->aSources[0].xPos = 100;
+    m_pDevExt->aSources[0].yPos = 10;
+    for (uint32_t fFlags : {0u, QUILWDDM_DMAOP_F_3D_CONTEXTS})
+    {
+        QuilWddmDmaOp *pOp = quilWddmDmaOpAlloc(m_pDevExt, QUILWDDM_DMAOP_FLIP, 0, 0, 0);
+        ASSERT_NE(pOp, nullptr);
+        pOp->fFlags = fFlags;
+        pOp->u.Flip.pAlloc = pAlloc;
+        quilWddmAllocationRetain(pAlloc);
+        quilWddmDmaOpWorker(m_pDevExt, pOp);   // gives the reference back
+    }
+    pAlloc->VidPnSourceId = iSourceWas;
+    std::vector<Record> const recs = Read(4096);
+    ASSERT_EQ(recs.size(), 1u);   // only with 3D contexts
+    EXPECT_EQ(recs[0].fFlags, QUILWDDM_REGION_F_WINDOW | QUILWDDM_REGION_F_VISIBLE);
+    ASSERT_EQ(recs[0].rects.size(), 2u);
+    EXPECT_EQ(recs[0].rects[0].left, 100);
+    EXPECT_EQ(recs[0].rects[0].top, 10);
+    EXPECT_EQ(recs[0].rects[0].right, 164);
+    EXPECT_EQ(recs[0].rects[1].bottom, 74);
 }

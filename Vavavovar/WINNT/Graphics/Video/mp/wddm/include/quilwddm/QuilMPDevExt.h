@@ -253,6 +253,7 @@ struct QuilWddmPointerInfo
 };
 
 struct QuilVideoAMgr;
+struct QuilWddmDmaOp;
 
 /** The adapter record, as far as the core reads it. */
 struct QuilMpDevExt
@@ -299,6 +300,8 @@ struct QuilMpDevExt
     LIST_ENTRY SwapchainList;
     KEVENT CmSynchEvent;              ///< the session manager's lock (signalled: free)
     LIST_ENTRY CmSessionList;
+    /** Posts the regions a worker-side DMA operation changed to the swapchains (null: none). */
+    void (*pfnDmaOpPostRegions)(QuilMpDevExt *pDevExt, QuilWddmDmaOp *pOp);
     // The pointer: each source's shape, the source shown last, how many sources show theirs.
     uint32_t iPointerSource;
     uint32_t cPointersVisible;
