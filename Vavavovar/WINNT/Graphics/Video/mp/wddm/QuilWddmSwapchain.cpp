@@ -292,6 +292,8 @@ void quilWddmSwapchainTableDestroy(QuilMpDevExt *pDevExt, QuilWddmContext *pCont
             if (!swapchainRetain(pDevExt, p))
                 continue;
             swapchainDetach(p);
+            // The context goes away: a reference the worker still holds must not reach it.
+            p->pContext = nullptr;
             swapchainDestroy(pDevExt, p);
         }
     }
