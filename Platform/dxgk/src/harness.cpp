@@ -392,6 +392,23 @@ NTSTATUS Harness::SetSourceVisibility(UINT iSource, bool fVisible)
         AdapterHandle(), &a);
 }
 
+NTSTATUS Harness::Escape(HANDLE hDevice, HANDLE hContext, void *pvData, UINT cbData)
+{
+    DXGKARG_ESCAPE a{hDevice, 0, pvData, cbData, hContext};
+    return m_pImpl->ddi<DXGKDDI_ESCAPE_FN>(m_pImpl->m_Ddi.DxgkDdiEscape)(AdapterHandle(), &a);
+}
+
+NTSTATUS Harness::SetPointerPosition(UINT iSource, INT x, INT y, bool fVisible)
+{
+    DXGKARG_SETPOINTERPOSITION a{iSource, x, y, fVisible ? 1u : 0u};
+    return m_pImpl->ddi<DXGKDDI_SETPOINTERPOSITION_FN>(m_pImpl->m_Ddi.DxgkDdiSetPointerPosition)(AdapterHandle(), &a);
+}
+
+NTSTATUS Harness::SetPointerShape(const DXGKARG_SETPOINTERSHAPE &args)
+{
+    return m_pImpl->ddi<DXGKDDI_SETPOINTERSHAPE_FN>(m_pImpl->m_Ddi.DxgkDdiSetPointerShape)(AdapterHandle(), &args);
+}
+
 NTSTATUS Harness::GetScanLine(UINT iTarget, UINT *puLine, bool *pfVBlank)
 {
     DXGKARG_GETSCANLINE a{iTarget, FALSE, 0};

@@ -156,6 +156,7 @@ int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool 
         case VMMREQ_MODULE_REGISTER:
         case VMMREQ_MODULE_UNREGISTER:
         case VMMREQ_MODULES_CHECK:
+        case VMMREQ_VISIBLE_REGION_SET:
             return VINF_SUCCESS;
         default:
             return VERR_NOT_IMPLEMENTED;

@@ -396,6 +396,44 @@ struct DXGKARG_SETVIDPNSOURCEVISIBILITY
     BOOLEAN Visible;
 };
 
+/** An escape from user mode: the caller's private data, in the caller's thread. */
+struct DXGKARG_ESCAPE
+{
+    HANDLE hDevice;
+    UINT Flags;
+    PVOID pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+    HANDLE hContext;
+};
+
+/** Pointer position flags: bit 0 visible. */
+struct DXGKARG_SETPOINTERPOSITION
+{
+    D3DDDI_VIDEO_PRESENT_SOURCE_ID VidPnSourceId;
+    INT X;
+    INT Y;
+    UINT Flags;
+};
+
+/** Pointer shape flags. */
+inline constexpr UINT DXGK_POINTERFLAG_MONOCHROME = 0x1;
+inline constexpr UINT DXGK_POINTERFLAG_COLOR = 0x2;
+inline constexpr UINT DXGK_POINTERFLAG_MASKEDCOLOR = 0x4;
+
+/** A pointer shape: a monochrome shape holds Height AND rows, then Height XOR rows (one bit a
+ *  pixel); a colour shape 32-bit pixels with alpha in the top byte. */
+struct DXGKARG_SETPOINTERSHAPE
+{
+    UINT Flags;
+    UINT Width;
+    UINT Height;
+    UINT Pitch;
+    const void *pPixels;
+    UINT XHot;
+    UINT YHot;
+    D3DDDI_VIDEO_PRESENT_SOURCE_ID VidPnSourceId;
+};
+
 struct DXGKARG_GETSCANLINE
 {
     UINT VidPnTargetId;
@@ -463,5 +501,8 @@ using DXGKDDI_CREATEOVERLAY_FN = NTSTATUS (*)(HANDLE, DXGKARG_CREATEOVERLAY *);
 using DXGKDDI_UPDATEOVERLAY_FN = NTSTATUS (*)(HANDLE, const DXGKARG_UPDATEOVERLAY *);
 using DXGKDDI_FLIPOVERLAY_FN = NTSTATUS (*)(HANDLE, const DXGKARG_FLIPOVERLAY *);
 using DXGKDDI_DESTROYOVERLAY_FN = NTSTATUS (*)(HANDLE);
+using DXGKDDI_ESCAPE_FN = NTSTATUS (*)(HANDLE, const DXGKARG_ESCAPE *);
+using DXGKDDI_SETPOINTERPOSITION_FN = NTSTATUS (*)(HANDLE, const DXGKARG_SETPOINTERPOSITION *);
+using DXGKDDI_SETPOINTERSHAPE_FN = NTSTATUS (*)(HANDLE, const DXGKARG_SETPOINTERSHAPE *);
 /** Entry points that only answer (success or a fixed status) with the adapter as argument. */
 using DXGKDDI_ADAPTER_ONLY_FN = NTSTATUS (*)(HANDLE);

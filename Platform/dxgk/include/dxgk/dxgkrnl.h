@@ -14,6 +14,7 @@
 inline constexpr ULONG DXGKDDI_INTERFACE_VERSION_VISTA_SP1 = 0x2005;
 
 using UINT = uint32_t;
+using INT = int32_t;
 using D3DDDI_VIDEO_PRESENT_SOURCE_ID = UINT;
 
 /** What DxgkCbGetDeviceInformation answers. */

@@ -92,6 +92,12 @@ public:
     NTSTATUS SetSourceVisibility(UINT iSource, bool fVisible);
     NTSTATUS GetScanLine(UINT iTarget, UINT *puLine, bool *pfVBlank);
 
+    /** An escape with the caller's private data (run it in a process's kernel context for
+     *  escapes that reach the caller's objects). */
+    NTSTATUS Escape(HANDLE hDevice, HANDLE hContext, void *pvData, UINT cbData);
+    NTSTATUS SetPointerPosition(UINT iSource, INT x, INT y, bool fVisible);
+    NTSTATUS SetPointerShape(const DXGKARG_SETPOINTERSHAPE &args);
+
     class Impl;
 
 private:

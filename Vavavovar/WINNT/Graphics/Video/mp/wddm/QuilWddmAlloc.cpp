@@ -1,6 +1,7 @@
 // Devices, allocations (user mode's resources and the platform's standard surfaces), opened
 // allocations and scheduling contexts.
 #include "QuilWddmMp.h"
+#include "QuilWddmSwapchain.h"
 #include "QuilWddmInternal.h"
 
 #include <quilwddm/QuilVhwa.h>
@@ -71,6 +72,7 @@ void allocationCleanup(QuilMpDevExt *pDevExt, QuilWddmAllocation *pAlloc)
         default:
             break;
     }
+    quilWddmSwapchainRemoveAllocation(pDevExt, pAlloc);
 }
 
 /** Cleans up and frees an allocation whose other holders let go. */
@@ -487,13 +489,32 @@ NTSTATUS DxgkDdiCreateContext(HANDLE hDevice, DXGKARG_CREATECONTEXT *pArgs) noex
         switch (pInfo->enmType)
         {
             case QUILWDDM_CONTEXT_3D:
+            {
                 pCtx->enmType = QUILWDDM_CONTEXT_3D;
+                NTSTATUS rc = quilWddmSwapchainTableInit(pCtx);
+                if (rc == STATUS_SUCCESS)
+                {
+                    rc = quilCmSessionAddContext(pDevExt, &pCtx->CmContext,
+                                                 reinterpret_cast<HANDLE>(uintptr_t(pInfo->hUmEvent)), pInfo->u64UmInfo);
+                    if (rc != STATUS_SUCCESS)
+                        quilWddmHTableDestroy(&pCtx->Swapchains);
+                }
+                if (rc != STATUS_SUCCESS)
+                {
+                    ExFreePoolWithTag(pCtx, QUILWDDM_POOL_TAG);
+                    return rc;
+                }
+                pCtx->pAllocMgrCtx = quilWddmAllocMgrCtxCreate(pDevExt);
                 __atomic_add_fetch(&pDevExt->cContexts3D, 1, __ATOMIC_SEQ_CST);
                 break;
+            }
             case QUILWDDM_CONTEXT_PLAIN:
+                pCtx->enmType = pInfo->enmType;
+                break;
             case 4:
             case 5:
                 pCtx->enmType = pInfo->enmType;
+                pCtx->pAllocMgrCtx = quilWddmAllocMgrCtxCreate(pDevExt);
                 break;
             default:
                 ExFreePoolWithTag(pCtx, QUILWDDM_POOL_TAG);
@@ -514,6 +535,10 @@ NTSTATUS DxgkDdiDestroyContext(HANDLE hContext) noexcept
     auto *pCtx = static_cast<QuilWddmContext *>(hContext);
     if (pCtx->enmType == QUILWDDM_CONTEXT_3D)
         __atomic_sub_fetch(&pCtx->pDevice->pAdapter->cContexts3D, 1, __ATOMIC_SEQ_CST);
+    quilWddmAllocMgrCtxDestroy(pCtx->pAllocMgrCtx);
+    QuilMpDevExt *pDevExt = pCtx->pDevice->pAdapter;
+    quilCmSessionRemoveContext(pDevExt, &pCtx->CmContext);
+    quilWddmSwapchainTableDestroy(pDevExt, pCtx);
     ExFreePoolWithTag(pCtx, QUILWDDM_POOL_TAG);
     return STATUS_SUCCESS;
 }

@@ -276,6 +276,8 @@ void quilWddmDmaOpWorker(QuilMpDevExt *pDevExt, QuilWddmDmaOp *pOp) noexcept
 {
     // Posting visible regions to the 3D windows' swapchains belongs to the notification code;
     // what stays here is giving back what the operation held.
+    if (pDevExt->pfnDmaOpPostRegions && (pOp->fFlags & QUILWDDM_DMAOP_F_3D_CONTEXTS))
+        pDevExt->pfnDmaOpPostRegions(pDevExt, pOp);
     switch (pOp->enmCmd)
     {
         case QUILWDDM_DMAOP_BLT:

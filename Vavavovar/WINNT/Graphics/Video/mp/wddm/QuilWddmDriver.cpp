@@ -4,6 +4,7 @@
 // the entry points that only answer.
 #include "QuilWddmMp.h"
 #include "QuilWddmInternal.h"
+#include "QuilWddmSwapchain.h"
 
 #include <quilwddm/QuilVhwa.h>
 #include <quilwddm/QuilWddmIrq.h>
@@ -93,6 +94,8 @@ void layoutVideoMemory(QuilMpDevExt *pDevExt)
     pDevExt->offAllocMgr = cb - cb / 2;
     pDevExt->cbAllocMgr = cb / 2;
     cb -= cb / 2;
+    if (fVdma)
+        quilWddmAllocMgrStart(pDevExt);
 
     if (fVdma && pDevExt->cSources)
     {
@@ -138,6 +141,7 @@ bool undoLayout(QuilMpDevExt *pDevExt)
         if (RT_FAILURE(quilQLVADestroy(pCommon, &src.Qlva)))
             fOk = false;
     }
+    quilWddmAllocMgrStop(pDevExt);
     pDevExt->offAllocMgr = pDevExt->cbAllocMgr = 0;
     if (pDevExt->cbVdma)
     {
@@ -195,6 +199,7 @@ NTSTATUS DxgkDdiStartDevice(PVOID pvContext, DXGK_START_INFO *, DXGKRNL_INTERFAC
         return rc;
     }
     quilWddmInitDevExt(pDevExt);
+    quilWddmSwapchainInit(pDevExt);
     quilWddmSetupServices(pDevExt);
     uint32_t cbVRAM = 0;
     if (pickResources(pDevExt, &cbVRAM) != STATUS_SUCCESS)
@@ -434,6 +439,9 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     d.DxgkDdiPreemptCommand = pvSuccess;
     d.DxgkDdiBuildPagingBuffer = reinterpret_cast<PVOID>(DxgkDdiBuildPagingBuffer);
     d.DxgkDdiSetPalette = pvSuccess;
+    d.DxgkDdiSetPointerPosition = reinterpret_cast<PVOID>(DxgkDdiSetPointerPosition);
+    d.DxgkDdiSetPointerShape = reinterpret_cast<PVOID>(DxgkDdiSetPointerShape);
+    d.DxgkDdiEscape = reinterpret_cast<PVOID>(DxgkDdiEscape);
     d.DxgkDdiResetFromTimeout = pvSuccess;
     d.DxgkDdiRestartFromTimeout = pvSuccess;
     d.DxgkDdiCollectDbgInfo = pvSuccess;

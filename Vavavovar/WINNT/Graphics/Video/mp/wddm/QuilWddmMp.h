@@ -8,6 +8,8 @@
 
 #include <QuilDev/Requests.h>
 
+#include <quilwddm/QuilWddmMisc.h>
+
 #include <cstdint>
 
 /** What the adapter tells the user-mode driver (adapter information of type 0). */
@@ -151,6 +153,17 @@ inline constexpr uint32_t QUILWDDM_CONTEXT_SYSTEM = 1;
 inline constexpr uint32_t QUILWDDM_CONTEXT_3D = 2;
 inline constexpr uint32_t QUILWDDM_CONTEXT_PLAIN = 3;
 
+struct QuilVideoAMgrCtx;
+struct QuilCmSession;
+
+/** A context's part in a 3D notification session. */
+struct QuilCmContext
+{
+    LIST_ENTRY SessionEntry;
+    QuilCmSession *pSession;
+    uint64_t u64UmData;
+};
+
 struct QuilWddmContext
 {
     QuilWddmDevice *pDevice;
@@ -158,9 +171,33 @@ struct QuilWddmContext
     uint32_t enmType;
     uint32_t NodeOrdinal;
     uint32_t EngineAffinity;
-    uint8_t abReserved[200 - 32];
+    QuilVideoAMgrCtx *pAllocMgrCtx;   ///< the allocation manager for this context, null without
+    QuilCmContext CmContext;          ///< its part in a 3D notification session
+    QuilWddmHTable Swapchains;        ///< its swapchains, by handle
+    uint8_t abReserved[200 - 96];
 };
 static_assert(sizeof(QuilWddmContext) == 200);
+
+/** The 3D command a VDMA descriptor carries (kind 8): n entries follow. */
+struct QuilVdma3DBody
+{
+    uint32_t enmType;
+    uint32_t u32Reserved;
+    uint32_t cEntries;
+    uint32_t u32Reserved2;
+};
+struct QuilVdma3DEntry
+{
+    uint64_t offVram;
+    uint32_t cbData;
+    uint32_t fFlags;     ///< bit 0: signal nothing when done
+    uint64_t pvGuest;    ///< what completion needs of the buffer
+};
+static_assert(sizeof(QuilVdma3DBody) == 16 && sizeof(QuilVdma3DEntry) == 24);
+inline constexpr uint32_t QUILVDMA_CMD_3D = 8;
+
+/** Signals a process's synchronisation object: 1 an event, 2 a semaphore (by one). */
+void quilWddmSignalSynch(uint32_t enmType, void *pvObject) noexcept;
 
 uint32_t quilWddmBitsForFormat(uint32_t uFormat) noexcept;
 /** The allocation record behind an allocation-list entry (through the device's opened record). */
@@ -202,4 +239,13 @@ NTSTATUS DxgkDdiCreateOverlay(HANDLE hAdapter, DXGKARG_CREATEOVERLAY *pArgs) noe
 NTSTATUS DxgkDdiUpdateOverlay(HANDLE hOverlay, const DXGKARG_UPDATEOVERLAY *pArgs) noexcept;
 NTSTATUS DxgkDdiFlipOverlay(HANDLE hOverlay, const DXGKARG_FLIPOVERLAY *pArgs) noexcept;
 NTSTATUS DxgkDdiDestroyOverlay(HANDLE hOverlay) noexcept;
+NTSTATUS DxgkDdiEscape(HANDLE hAdapter, const DXGKARG_ESCAPE *pEscape) noexcept;
+NTSTATUS DxgkDdiSetPointerPosition(HANDLE hAdapter, const DXGKARG_SETPOINTERPOSITION *pArgs) noexcept;
+NTSTATUS DxgkDdiSetPointerShape(HANDLE hAdapter, const DXGKARG_SETPOINTERSHAPE *pArgs) noexcept;
+
+// The allocation manager of the adapter and of 3D contexts (created at start and with contexts).
+void quilWddmAllocMgrStart(QuilMpDevExt *pDevExt) noexcept;
+void quilWddmAllocMgrStop(QuilMpDevExt *pDevExt) noexcept;
+QuilVideoAMgrCtx *quilWddmAllocMgrCtxCreate(QuilMpDevExt *pDevExt) noexcept;
+void quilWddmAllocMgrCtxDestroy(QuilVideoAMgrCtx *pCtx) noexcept;
 

@@ -102,21 +102,8 @@ struct UmCmd3DEntry
 };
 
 /** The shared command body of 3D command buffers. */
-struct Vdma3DBody
-{
-    uint32_t enmType;
-    uint32_t u32Reserved;
-    uint32_t cEntries;
-    uint32_t u32Reserved2;
-};
-struct Vdma3DEntry
-{
-    uint64_t offVram;
-    uint32_t cbData;
-    uint32_t fFlags;
-    uint64_t pAlloc;
-};
-static_assert(sizeof(Vdma3DBody) == 16 && sizeof(Vdma3DEntry) == 24);
+using Vdma3DBody = QuilVdma3DBody;
+using Vdma3DEntry = QuilVdma3DEntry;
 
 QuilMpDevExt *devExtOfContext(HANDLE hContext)
 {
@@ -222,14 +209,11 @@ void complete3D(QuilMpDevExt *pDevExt, QuilDdiCommand *, void *pvContext)
     auto *paEntries = reinterpret_cast<Vdma3DEntry *>(pBody + 1);
     for (uint32_t i = 0; i < pBody->cEntries; i++)
     {
-        auto *pAlloc = reinterpret_cast<QuilWddmAllocation *>(uintptr_t(paEntries[i].pAlloc));
+        auto *pAlloc = reinterpret_cast<QuilWddmAllocation *>(uintptr_t(paEntries[i].pvGuest));
         if ((paEntries[i].fFlags & 1) || !pAlloc || pAlloc->enmType != QUILWDDM_ALLOC_SYNCH_BUFFER
             || !pAlloc->pSynchObject)
             continue;
-        if (pAlloc->enmSynchType == 1)
-            KeSetEvent(static_cast<PKEVENT>(pAlloc->pSynchObject), 3, FALSE);
-        else if (pAlloc->enmSynchType == 2)
-            KeReleaseSemaphore(static_cast<PKSEMAPHORE>(pAlloc->pSynchObject), 3, 1, FALSE);
+        quilWddmSignalSynch(pAlloc->enmSynchType, pAlloc->pSynchObject);
     }
     quilVdmaCBufDrFree(&pDevExt->Vdma, pDr);
 }
@@ -356,6 +340,16 @@ NTSTATUS pagingTransfer(QuilMpDevExt *pDevExt, const DXGKARG_BUILDPAGINGBUFFER *
 }
 
 } // namespace
+
+void quilWddmSignalSynch(uint32_t enmType, void *pvObject) noexcept
+{
+    if (!pvObject)
+        return;
+    if (enmType == 1)
+        KeSetEvent(static_cast<PKEVENT>(pvObject), 3, FALSE);
+    else if (enmType == 2)
+        KeReleaseSemaphore(static_cast<PKSEMAPHORE>(pvObject), 3, 1, FALSE);
+}
 
 NTSTATUS DxgkDdiRender(HANDLE hContext, DXGKARG_RENDER *pArgs) noexcept
 {

@@ -1,8 +1,12 @@
 // Presents of a blt with 2000 destination sub-rectangles through the display-driver-model
 // kernel's harness (present in passes, patch, submit, the ring update, the recording host),
-// beside a memcpy of the same rectangles. Printed at the end: passes per present and each
-// present's time over the copy's.
+// beside a memcpy of the same rectangles; and 1 MiB shared buffers mapped into a process,
+// submitted and completed by the host through the buffer escapes, beside a memcpy of 1 MiB.
+// Printed at the end: passes per present, and each one's time over its copy's.
 #include "QuilWddmMp.h"
+#include "QuilVideoAMgr.h"
+
+#include <QuilDev/DispIfEscape.h>
 
 #include <dxgk/harness.h>
 #include <guestdev/graphics-device.h>
@@ -44,7 +48,9 @@ struct PresentWorld
     guestdev::RecordingGraphicsHost Host;
     PDRIVER_OBJECT pDriver = nullptr;
     std::unique_ptr<dxgksim::Harness> pHarness;
-    HANDLE hDevice = nullptr, hContext = nullptr, h3D = nullptr;
+    HANDLE hDevice = nullptr, hContext = nullptr, h3D = nullptr, hBuffers = nullptr;
+    std::unique_ptr<ntsim::Process> pProc;
+    PKEVENT pEvent = nullptr;
     dxgksim::HarnessAllocation Primary, Shadow;
 
     bool Up()
@@ -66,10 +72,20 @@ struct PresentWorld
         if (pHarness->AddAndStart() != STATUS_SUCCESS || pHarness->CreateDevice(&hDevice) != STATUS_SUCCESS
             || pHarness->CreateContext(hDevice, 0, 1, nullptr, 0, &hContext) != STATUS_SUCCESS)
             return false;
-        // A 3D context: presents stay blts of sub-rectangles (no direct shadow update).
+        // A 3D context (presents stay blts of sub-rectangles, no direct shadow update) with the
+        // notification event of a process, and a context for shared buffers.
+        pProc = ntsim::CreateProcess();
         QUILWDDM_CREATECONTEXT_INFO ci{};
         ci.enmType = QUILWDDM_CONTEXT_3D;
-        if (pHarness->CreateContext(hDevice, 0, 0, &ci, sizeof(ci), &h3D) != STATUS_SUCCESS)
+        ci.hUmEvent = uint64_t(uintptr_t(pProc->CreateEventHandle(&pEvent)));
+        QUILWDDM_CREATECONTEXT_INFO cb{};
+        cb.enmType = QUILDISP_CONTEXT_TYPE_3D_CMDS;
+        NTSTATUS rc3D = STATUS_UNSUCCESSFUL, rcBuffers = STATUS_UNSUCCESSFUL;
+        InKernel([&] {
+            rc3D = pHarness->CreateContext(hDevice, 0, 0, &ci, sizeof(ci), &h3D);
+            rcBuffers = pHarness->CreateContext(hDevice, 0, 0, &cb, sizeof(cb), &hBuffers);
+        });
+        if (rc3D != STATUS_SUCCESS || rcBuffers != STATUS_SUCCESS)
             return false;
         D3DKMDT_SHAREDPRIMARYSURFACEDATA prim{kcx, kcy, 21, 60, 1, 0};
         DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA a{};
@@ -86,6 +102,20 @@ struct PresentWorld
             && pHarness->SetSourceVisibility(0, true) == STATUS_SUCCESS;
     }
 
+    /** Runs fn in the process's kernel context, as its escapes run. */
+    template <typename Fn>
+    void InKernel(Fn &&fn)
+    {
+        pProc->CallKernel([](void *pv) { (*static_cast<Fn *>(pv))(); }, &fn);
+    }
+
+    NTSTATUS Escape(void *pv, uint32_t cb)
+    {
+        NTSTATUS rc = STATUS_UNSUCCESSFUL;
+        InKernel([&] { rc = pHarness->Escape(hDevice, hBuffers, pv, cb); });
+        return rc;
+    }
+
     void Down()
     {
         if (pHarness)
@@ -93,6 +123,8 @@ struct PresentWorld
             pHarness->DestroyAllocations({&Primary, &Shadow});
             if (h3D)
                 pHarness->DestroyContext(h3D);
+            if (hBuffers)
+                pHarness->DestroyContext(hBuffers);
             if (hContext)
                 pHarness->DestroyContext(hContext);
             if (hDevice)
@@ -101,6 +133,7 @@ struct PresentWorld
         }
         if (pDriver)
             ntsim::UnloadDriver(pDriver);
+        pProc.reset();
         pGfx.reset();
         pDev.reset();
         ntsim::Stop();
@@ -159,7 +192,62 @@ void BM_MemcpyRects(benchmark::State &state)
     }
 }
 
+constexpr uint32_t kcbBuffer = 1u << 20;
+
+/** Map a 1 MiB buffer with the event, fill its first page, submit all of it, wait until the
+ *  host completed it (the device completes at once), unmap. */
+void BM_BufferMapSubmitComplete1MiB(benchmark::State &state)
+{
+    PresentWorld w;
+    if (!w.Up())
+    {
+        state.SkipWithError("the miniport did not start");
+        w.Down();
+        return;
+    }
+    HANDLE const hEvent = w.pProc->CreateEventHandle(&w.pEvent);
+    for (auto _ : state)
+    {
+        QUILESC_HGBUF_ALLOC_DATA map{{QUILESC_MAPALLOC, 0}, {0, kcbBuffer, 0, uint64_t(uintptr_t(hEvent)), 1, 0}};
+        if (w.Escape(&map, sizeof(map)) != STATUS_SUCCESS)
+        {
+            state.SkipWithError("map failed");
+            break;
+        }
+        memset(reinterpret_cast<void *>(uintptr_t(map.desc.pvBuf)), 0x5A, 4096);
+        struct
+        {
+            QUILESCAPE_HDR hdr;
+            QUILESC_HGBUF_SUBMIT_ENTRY e;
+        } sub{{QUILESC_SUBMITALLOCS, 1}, {map.desc.hAlloc, 0, 0, kcbBuffer}};
+        if (w.Escape(&sub, sizeof(sub)) != STATUS_SUCCESS)
+        {
+            state.SkipWithError("submit failed");
+            break;
+        }
+        while (!KeReadStateEvent(w.pEvent))
+            w.pHarness->Kernel().FlushDpcs();
+        KeClearEvent(w.pEvent);
+        QUILESC_HGBUF_FREE_DATA unmap{{QUILESC_UNMAPALLOC, 0}, map.desc.hAlloc};
+        w.Escape(&unmap, sizeof(unmap));
+    }
+    w.Down();
+}
+
+void BM_Memcpy1MiB(benchmark::State &state)
+{
+    std::vector<uint8_t> src(kcbBuffer, 0x5A), dst(kcbBuffer);
+    for (auto _ : state)
+    {
+        memcpy(dst.data(), src.data(), kcbBuffer);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kcbBuffer);
+}
+
 BENCHMARK(BM_Present2000Rects)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BufferMapSubmitComplete1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyRects)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter
@@ -186,6 +274,10 @@ int main(int argc, char **argv)
         printf("present of %u rectangles: %.0f presents/s, %.1f passes per present, %.2f x the memcpy of the "
                "rectangles\n",
                kcRects, 1e6 / tPresent, g_cPassesPerPresent, tPresent / tCopy);
+    double const tBuffer = g_NsPerIteration["BM_BufferMapSubmitComplete1MiB"], tCopy1M = g_NsPerIteration["BM_Memcpy1MiB"];
+    if (tBuffer > 0 && tCopy1M > 0)
+        printf("1 MiB buffers mapped, submitted and completed: %.0f/s, %.2f x a memcpy of 1 MiB\n", 1e6 / tBuffer,
+               tBuffer / tCopy1M);
     benchmark::Shutdown();
     return 0;
 }

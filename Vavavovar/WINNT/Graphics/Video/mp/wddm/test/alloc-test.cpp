@@ -180,18 +180,41 @@ TEST_F(WddmAlloc, Contexts)
     EXPECT_EQ(info.AllocationListSize, 3072u);
     EXPECT_EQ(m_pHarness->DestroyContext(hCtx), STATUS_SUCCESS);
 
-    QUILWDDM_CREATECONTEXT_INFO ci{};
+    // A 3D context joins the notification session of its process's event: made in the process.
+    std::unique_ptr<ntsim::Process> pProc = ntsim::CreateProcess();
+    PKEVENT pEvent = nullptr;
+    HANDLE const hEvent = pProc->CreateEventHandle(&pEvent);
+    struct Call
+    {
+        dxgksim::Harness *pHarness;
+        HANDLE hDevice;
+        QUILWDDM_CREATECONTEXT_INFO ci;
+        HANDLE h;
+        NTSTATUS rc;
+    };
     struct Case
     {
         uint32_t enmType;
+        HANDLE hUmEvent;
         NTSTATUS rc;
         uint32_t c3D;
-    } const aCases[] = {{2, STATUS_SUCCESS, 1}, {3, STATUS_SUCCESS, 0}, {6, STATUS_INVALID_PARAMETER, 0}};
+    } const aCases[] = {{2, hEvent, STATUS_SUCCESS, 1},
+                        {2, nullptr, STATUS_INVALID_HANDLE, 0},
+                        {3, nullptr, STATUS_SUCCESS, 0},
+                        {6, nullptr, STATUS_INVALID_PARAMETER, 0}};
     for (const Case &c : aCases)
     {
-        ci.enmType = c.enmType;
-        HANDLE h = nullptr;
-        EXPECT_EQ(m_pHarness->CreateContext(m_hDevice, 0, 0, &ci, sizeof(ci), &h), c.rc) << c.enmType;
+        Call call{m_pHarness.get(), m_hDevice, {}, nullptr, STATUS_UNSUCCESSFUL};
+        call.ci.enmType = c.enmType;
+        call.ci.hUmEvent = uint64_t(uintptr_t(c.hUmEvent));
+        pProc->CallKernel(
+            [](void *pv) {
+                auto *p = static_cast<Call *>(pv);
+                p->rc = p->pHarness->CreateContext(p->hDevice, 0, 0, &p->ci, sizeof(p->ci), &p->h);
+            },
+            &call);
+        HANDLE const h = call.h;
+        EXPECT_EQ(call.rc, c.rc) << c.enmType;
         EXPECT_EQ(m_pDevExt->cContexts3D, c.c3D);
         if (h)
         {

@@ -74,6 +74,7 @@ struct QuilWddmAllocation
     QUILWDDM_SURFACE_DESC SurfDesc;
     uint64_t hHostHandle;          ///< the host's surface for host video acceleration, 0 without
     QuilWddmSwapchain *pSwapchain; ///< the swapchain it belongs to, or null
+    LIST_ENTRY SwapchainEntry;     ///< its link in that swapchain's list
     uint32_t cbHostSize;           ///< the size the host gave a shared resource's surface
     DXGK_ALLOCATIONUSAGEHINT UsageHint;
     QuilWddmResource *pResource;   ///< the resource it is a slot of, or null (own pool record)
@@ -227,6 +228,33 @@ struct QuilVdmaPipeCmd
     uint32_t enmType;
 };
 
+/** A source's pointer as the host gets it: the attribute block's shape kind (2 monochrome, 4
+ *  colour), size, host flags word (bit 0 visible, bit 1 alpha, bit 2 shape, hot spot in bits 16
+ *  to 31), position and shape data (AND mask rounded up to 4 bytes, then the pixels). */
+inline constexpr uint32_t QUILWDDM_POINTER_ATTRIBUTES_SIZE = 16928;
+inline constexpr uint32_t QUILWDDM_POINTER_DATA_SIZE = 16900;
+struct QuilWddmPointerAttributes
+{
+    uint32_t enmKind;
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t WidthInBytes;
+    uint32_t fFlags;
+    int16_t Column;
+    int16_t Row;
+    uint8_t abPixels[QUILWDDM_POINTER_ATTRIBUTES_SIZE - 24];
+};
+static_assert(sizeof(QuilWddmPointerAttributes) == QUILWDDM_POINTER_ATTRIBUTES_SIZE);
+
+struct QuilWddmPointerInfo
+{
+    uint32_t xPos, yPos;
+    QuilWddmPointerAttributes Attributes;
+};
+
+struct QuilVideoAMgr;
+struct QuilWddmDmaOp;
+
 /** The adapter record, as far as the core reads it. */
 struct QuilMpDevExt
 {
@@ -265,6 +293,19 @@ struct QuilMpDevExt
     uint32_t offAllocMgr, cbAllocMgr; ///< the range the allocation manager is given
     uint32_t offVdma, cbVdma;         ///< the command-buffer area, 0 without
     bool fAnyX;                       ///< any mode width (else widths are multiples of 8)
+    QuilVideoAMgr *pAllocMgr;         ///< the allocation manager over that range, null without
+    // Swapchains of 3D contexts and the 3D notification sessions.
+    KSPIN_LOCK SwapchainLock;         ///< allocation membership, retain-if-active
+    KMUTEX SwapchainMutex;            ///< the list and the contexts' tables
+    LIST_ENTRY SwapchainList;
+    KEVENT CmSynchEvent;              ///< the session manager's lock (signalled: free)
+    LIST_ENTRY CmSessionList;
+    /** Posts the regions a worker-side DMA operation changed to the swapchains (null: none). */
+    void (*pfnDmaOpPostRegions)(QuilMpDevExt *pDevExt, QuilWddmDmaOp *pOp);
+    // The pointer: each source's shape, the source shown last, how many sources show theirs.
+    uint32_t iPointerSource;
+    uint32_t cPointersVisible;
+    QuilWddmPointerInfo aPointers[QUIL_VIDEO_MAX_SOURCES];
     struct
     {
         uint32_t uCurLine, cActiveHeight, cTotalHeight;
