@@ -296,6 +296,8 @@ BOOLEAN quilResetHw(PVOID HwDeviceExtension, ULONG, ULONG)
         pExt->u.pCommon = nullptr;
     }
     QuilVideoSetServices(nullptr);
+    // The device is not used again after its reset at shutdown.
+    RTR0Term();
     return TRUE;
 }
 
