@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -98,11 +99,16 @@ void putPixel(SURFOBJ *pso, LONG x, LONG y, ULONG iColor)
     memcpy(pixel(pso, x, y), &iColor, bytesPerPixel(pso->iBitmapFormat));
 }
 
+/** The first row pixel by pixel, the others copied from it. */
 void fill(SURFOBJ *pso, const RECTL &r, ULONG iColor)
 {
-    for (LONG y = r.top; y < r.bottom; y++)
-        for (LONG x = r.left; x < r.right; x++)
-            putPixel(pso, x, y, iColor);
+    if (r.right <= r.left || r.bottom <= r.top)
+        return;
+    for (LONG x = r.left; x < r.right; x++)
+        putPixel(pso, x, r.top, iColor);
+    size_t const cb = size_t(r.right - r.left) * bytesPerPixel(pso->iBitmapFormat);
+    for (LONG y = r.top + 1; y < r.bottom; y++)
+        memcpy(pixel(pso, r.left, y), pixel(pso, r.left, r.top), cb);
 }
 
 } // namespace

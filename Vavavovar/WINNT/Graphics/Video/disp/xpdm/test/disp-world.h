@@ -66,7 +66,9 @@ protected:
             m_pAdapter->ResetHw();
         m_pAdapter.reset();
         if (m_pMiniport)
+        {
             EXPECT_EQ(ntsim::UnloadDriver(m_pMiniport), STATUS_SUCCESS);
+        }
         GuestTestImageStop(m_pGuestDriver, m_pGuestPdo);
         m_pGfx.reset();
         m_pDev.reset();

@@ -32,7 +32,9 @@ TEST(DispLayout, RingHeapAndChannelArea)
         EXPECT_EQ(l.offDDrawHeap, c.offHeap) << c.cbVRAM;
         EXPECT_EQ(l.cbDDrawHeap, c.cbHeap) << c.cbVRAM;
         if (c.fOn)
+        {
             EXPECT_EQ(l.offQLVABuffer + l.cbQLVABuffer, l.offDisplayInfo);
+        }
     }
     // Without reporting from the start: the same plain layout.
     DispLayout l{};

@@ -7,6 +7,7 @@
 #include <QuilDev/Requests.h>
 #include <QuilDev/VideoPorts.h>
 
+#include <nt/ke.h>
 #include <nt/reg.h>
 
 #include <cstring>
@@ -200,7 +201,9 @@ TEST_F(XpdmWorld, RequestsCheckTheirBufferSizes)
         EXPECT_EQ(Request(c.uCode, in.data(), c.cbIn, out.data(), c.cbOut, &cb), c.rc) << std::hex << c.uCode << " "
                                                                                         << c.cbIn;
         if (c.rc != NO_ERROR)
+        {
             EXPECT_EQ(cb, 0u);
+        }
     }
 }
 
@@ -382,6 +385,43 @@ TEST_F(XpdmWorld, HostChannelRegistrationIsOncePerDisplay)
     ASSERT_EQ(Request(IOCTL_VIDEO_QUIL_QUERY_VIDEOPORT_API, nullptr, 0, &api, sizeof(api)), NO_ERROR);
     EXPECT_EQ(api.pPrimaryExt, Ext());
     EXPECT_EQ(api.Procs.fSupportedTypes, 0x1Eu);
+
+    // Host commands: code 2 queues for the display, code 1 sets the event its body names and
+    // goes back, commands for another display go back at once.
+    struct Body
+    {
+        int32_t iDisplay;
+        uint32_t uMarker;
+        void *pvLink;
+        void *pvEvent;
+    };
+    auto post = [&](uint16_t uCode, int32_t iDisplay, uint32_t uMarker, void *pvEvent = nullptr) {
+        Body b{iDisplay, uMarker, nullptr, pvEvent};
+        return m_pGfx->PostHostBuffer(2, uCode, &b, sizeof(b));
+    };
+    auto pfnCreate = reinterpret_cast<VP_STATUS (*)(PVOID, ULONG, PVOID, PVOID *)>(api.Procs.pfnCreateEvent);
+    PVOID pvEvent = nullptr;
+    ASSERT_EQ(pfnCreate(Ext(), 1, nullptr, &pvEvent), NO_ERROR);
+    uint32_t const offEvent = post(1, 0, 0, pvEvent);
+    uint32_t const offOther = post(2, 5, 0);
+    for (uint32_t u = 1; u <= 3; u++)
+        ASSERT_NE(post(2, 0, u), 0xFFFFFFFFu);
+    m_pAdapter->FlushDpcs();   // the interrupt's deferred call works the host queue
+    ASSERT_EQ(cbs.pfnRequestCommandsHandler(cbs.hContext, 2, 0, &pvList), 0);
+    std::vector<uint32_t> order;
+    for (void *pv = pvList; pv; pv = QuilVideoHostCmdNext(pv))
+        order.push_back(static_cast<Body *>(pv)->uMarker);
+    EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(KeReadStateEvent(static_cast<PRKEVENT>(pvEvent)), 1);
+    EXPECT_EQ(m_pGfx->TakeReturnedHostBuffers(), (std::vector<uint32_t>{offEvent, offOther}));
+    for (void *pv = pvList; pv;)
+    {
+        void *pvNext = QuilVideoHostCmdNext(pv);
+        cbs.pfnCompletionHandler(cbs.hContext, pv);
+        pv = pvNext;
+    }
+    EXPECT_EQ(m_pGfx->TakeReturnedHostBuffers().size(), 3u);
+    reinterpret_cast<VP_STATUS (*)(PVOID, PVOID)>(api.Procs.pfnDeleteEvent)(Ext(), pvEvent);
 }
 
 } // namespace

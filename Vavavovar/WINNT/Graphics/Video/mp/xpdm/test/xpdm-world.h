@@ -88,7 +88,9 @@ protected:
             m_pAdapter->ResetHw();
         m_pAdapter.reset();
         if (m_pDriver)
+        {
             EXPECT_EQ(ntsim::UnloadDriver(m_pDriver), STATUS_SUCCESS);
+        }
         ntsim::RemovePortRange(0x3C8);
         GuestTestImageStop(m_pGuestDriver, m_pGuestPdo);
         m_pGfx.reset();
