@@ -19,6 +19,13 @@ struct DispSavedBits
     RECTL rc;   ///< the area saved, cut to the screen
 };
 
+/** A mode the driver draws in: one plane, graphics, not banked, 8, 16, 24 or 32 bits. */
+inline bool quilDispModeUsable(const VIDEO_MODE_INFORMATION &m) noexcept
+{
+    return m.NumberOfPlanes == 1 && (m.AttributeFlags & 0x2) && !(m.AttributeFlags & 0x80)
+        && (m.BitsPerPlane == 8 || m.BitsPerPlane == 16 || m.BitsPerPlane == 24 || m.BitsPerPlane == 32);
+}
+
 /** The display's video memory: frame buffer, heap, ring, channel area (byte offsets). */
 struct DispLayout
 {

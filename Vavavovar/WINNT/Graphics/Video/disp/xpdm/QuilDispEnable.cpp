@@ -56,12 +56,6 @@ struct ModeList
     ULONG cModes = 0;
 };
 
-bool usable(const VIDEO_MODE_INFORMATION &m)
-{
-    return m.NumberOfPlanes == 1 && (m.AttributeFlags & 0x2) && !(m.AttributeFlags & 0x80)
-        && (m.BitsPerPlane == 8 || m.BitsPerPlane == 16 || m.BitsPerPlane == 24 || m.BitsPerPlane == 32);
-}
-
 int readModes(HANDLE hDriver, ModeList *pList)
 {
     DispPdev tmp{};
@@ -84,7 +78,7 @@ int readModes(HANDLE hDriver, ModeList *pList)
     }
     ULONG c = 0;
     for (ULONG i = 0; i < num.NumModes; i++)
-        if (usable(pAll[i]))
+        if (quilDispModeUsable(pAll[i]))
             pAll[c++] = pAll[i];
     if (!c)
     {

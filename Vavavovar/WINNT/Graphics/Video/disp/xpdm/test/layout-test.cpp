@@ -43,4 +43,28 @@ TEST(DispLayout, RingHeapAndChannelArea)
     EXPECT_EQ(l.offQLVABuffer, 16u << 20);
 }
 
+TEST(DispLayout, OnlyFlatGraphicsModesAreUsable)
+{
+    struct Case
+    {
+        ULONG cPlanes, cBits, fAttributes;
+        bool fUsable;
+    };
+    const Case aCases[] = {
+        {1, 32, 0x23, true}, {1, 8, 0x2F, true}, {1, 24, 0x23, true},
+        {1, 4, 0x23, false},    // 4 bits per pixel
+        {1, 32, 0xA3, false},   // banked
+        {2, 16, 0x23, false},   // two planes
+        {1, 32, 0x21, false},   // not graphics
+    };
+    for (const Case &c : aCases)
+    {
+        VIDEO_MODE_INFORMATION m{};
+        m.NumberOfPlanes = c.cPlanes;
+        m.BitsPerPlane = c.cBits;
+        m.AttributeFlags = c.fAttributes;
+        EXPECT_EQ(quilDispModeUsable(m), c.fUsable) << c.cPlanes << " " << c.cBits << " " << std::hex << c.fAttributes;
+    }
+}
+
 } // namespace
