@@ -277,3 +277,41 @@ TEST_F(DispWorld, Escapes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DispWorld, EightBitsLoadThePaletteWithoutARing)
+{
+    PalettePorts ports;
+    ntsim::AddPortRange(0x3C8, 2, &ports);
+    DispPdev *pDev = Enable(1024, 768, 8);
+    ntsim::RemovePortRange(0x3C8);
+    ASSERT_NE(pDev, nullptr);
+    EXPECT_EQ(ports.cWrites, 256u * 4);
+    EXPECT_EQ(pDev->ulPaletteShift, 2u);
+    EXPECT_EQ(pDev->qlvaCtx.pQLVA, nullptr);
+    EXPECT_EQ(pDev->pPal[4 * 9], 166);   // a fixed entry of the default palette
+    // Saving screen bits needs 16 bits or more.
+    RECTL rc{0, 0, 4, 4};
+    auto pfnSave = m_pEngine->Fn<decltype(&DrvSaveScreenBits)>(INDEX_DrvSaveScreenBits);
+    EXPECT_EQ(pfnSave(m_pEngine->Screen(), SS_SAVE, 0, &rc), 0u);
+}
+
+TEST_F(DispWorld, ModeSwitchTurnsTheRingOffAndOnAgain)
+{
+    DispPdev *pDev = Enable();
+    ASSERT_NE(pDev, nullptr);
+    auto pfnAssert = m_pEngine->Fn<BOOL (*)(DHPDEV, BOOL)>(INDEX_DrvAssertMode);
+    ASSERT_TRUE(pfnAssert(pDev, FALSE));
+    EXPECT_EQ(pDev->qlvaCtx.pQLVA, nullptr);
+    Rects();
+    m_pEngine->FillRect(RECTL{0, 0, 2, 2}, 1);
+    EXPECT_TRUE(Rects().empty());
+    ASSERT_TRUE(pfnAssert(pDev, TRUE));
+    EXPECT_NE(pDev->qlvaCtx.pQLVA, nullptr);
+    EXPECT_EQ(dispsim::SurfaceHooks(pDev->hsurfScreen), 0x57Bu);
+    m_pEngine->FillRect(RECTL{0, 0, 2, 2}, 1);
+    EXPECT_EQ(Rects().size(), 1u);
+}
+
+} // namespace
