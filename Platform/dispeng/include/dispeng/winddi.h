@@ -123,7 +123,7 @@ struct DEVINFO
 static_assert(sizeof(DEVINFO) == 312);
 
 // Bitmap formats.
-inline constexpr ULONG BMF_8BPP = 3, BMF_16BPP = 4, BMF_24BPP = 5, BMF_32BPP = 6;
+inline constexpr ULONG BMF_1BPP = 1, BMF_8BPP = 3, BMF_16BPP = 4, BMF_24BPP = 5, BMF_32BPP = 6;
 inline constexpr FLONG BMF_TOPDOWN = 0x1;
 inline constexpr USHORT STYPE_BITMAP = 0, STYPE_DEVICE = 1;
 

@@ -307,11 +307,24 @@ BOOL DrvRealizeBrush(BRUSHOBJ *pbo, SURFOBJ *psoTarget, SURFOBJ *psoPattern, SUR
         __atomic_and_fetch(&pRing->u32HostEvents, ~kHostEventsResetCache, __ATOMIC_ACQ_REL);
     if (!(fEvents & kHostEventsOrders))
         return FALSE;
-    // Drawing orders are not produced by this driver, so no brush is realised for them.
-    (void)pbo;
-    (void)psoPattern;
-    (void)pxlo;
-    return FALSE;
+    if (!psoPattern || psoPattern->iBitmapFormat != BMF_1BPP || psoPattern->sizlBitmap.cx != 8
+        || psoPattern->sizlBitmap.cy != 8 || !psoPattern->pvScan0 || !pxlo || !pxlo->pulXlate || pxlo->cEntries < 2)
+        return FALSE;
+    auto *pBrush = static_cast<uint32_t *>(BRUSHOBJ_pvAllocRbrush(pbo, 20));
+    if (!pBrush)
+        return FALSE;
+    auto toRgb = [pDev](ULONG c) -> uint32_t {
+        if (pDev->ulBitCount == 16)
+            return ((c >> 11) << 19) | (((c >> 5) & 0x3F) << 10) | ((c & 0x1F) << 3);
+        return pDev->ulBitCount == 8 ? 0 : c & 0xFFFFFF;
+    };
+    pBrush[0] = 1;
+    pBrush[1] = toRgb(pxlo->pulXlate[0]);
+    pBrush[2] = toRgb(pxlo->pulXlate[1]);
+    auto *pbPattern = reinterpret_cast<uint8_t *>(pBrush + 3);
+    for (LONG j = 0; j < 8; j++)
+        pbPattern[j] = *maskRow(psoPattern, j);
+    return TRUE;
 }
 
 ULONG DrvSetPointerShape(SURFOBJ *pso, SURFOBJ *psoMask, SURFOBJ *psoColor, XLATEOBJ *, LONG xHot, LONG yHot, LONG x,

@@ -315,3 +315,42 @@ TEST_F(DispWorld, ModeSwitchTurnsTheRingOffAndOnAgain)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DispWorld, BrushesAreRealisedOnlyForRemoteDisplayOrders)
+{
+    DispPdev *pDev = Enable();
+    ASSERT_NE(pDev, nullptr);
+    auto pfnRealize = m_pEngine->Fn<decltype(&DrvRealizeBrush)>(INDEX_DrvRealizeBrush);
+    uint8_t abPattern[8 * 4] = {};
+    for (unsigned j = 0; j < 8; j++)
+        abPattern[4 * j] = uint8_t(0x80 >> j);
+    SURFOBJ pattern{};
+    pattern.sizlBitmap = {8, 8};
+    pattern.iBitmapFormat = BMF_1BPP;
+    pattern.pvScan0 = abPattern;
+    pattern.lDelta = 4;
+    ULONG aul[2] = {0x00112233, 0x00445566};
+    XLATEOBJ xlo{0, 0, 0, 0, 2, aul};
+    BRUSHOBJ bo{0xFFFFFFFF, nullptr, 0};
+    uint32_t &fEvents = pDev->qlvaCtx.pQLVA->u32HostEvents;
+    uint32_t const fOn = fEvents;
+    // Without remote-display orders nothing is realised.
+    EXPECT_FALSE(pfnRealize(&bo, m_pEngine->Screen(), &pattern, nullptr, &xlo, 0));
+    __atomic_or_fetch(&fEvents, 0x2u | 0x80u, __ATOMIC_ACQ_REL);
+    ASSERT_TRUE(pfnRealize(&bo, m_pEngine->Screen(), &pattern, nullptr, &xlo, 0));
+    EXPECT_EQ(fEvents & 0x80u, 0u);
+    const auto *pu32 = static_cast<const uint32_t *>(bo.pvRbrush);
+    EXPECT_EQ(pu32[0], 1u);
+    EXPECT_EQ(pu32[1], 0x112233u);
+    EXPECT_EQ(pu32[2], 0x445566u);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(pu32 + 3)[7], 0x01);
+    EngFreeMem(bo.pvRbrush);
+    // A pattern that is not 8 x 8 at 1 bit.
+    pattern.sizlBitmap = {16, 8};
+    EXPECT_FALSE(pfnRealize(&bo, m_pEngine->Screen(), &pattern, nullptr, &xlo, 0));
+    __atomic_store_n(&fEvents, fOn, __ATOMIC_RELEASE);
+}
+
+} // namespace
