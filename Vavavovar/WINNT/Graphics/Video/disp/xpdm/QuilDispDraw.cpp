@@ -87,7 +87,7 @@ bool monoPointer(DispPdev *pDev, SURFOBJ *psoMask)
     return true;
 }
 
-/** A 32-bit colour pointer with an alpha channel (the only colour form taken here). */
+/** A 32-bit colour pointer with an alpha channel. */
 bool alphaPointer(DispPdev *pDev, SURFOBJ *psoColor)
 {
     if (psoColor->iBitmapFormat != BMF_32BPP || !psoColor->pvScan0)
@@ -116,6 +116,85 @@ bool alphaPointer(DispPdev *pDev, SURFOBJ *psoColor)
         }
     }
     return true;
+}
+
+/** A colour pointer without alpha: the AND mask from the mask's first rows, the colour image
+ *  turned into 32-bit pixels (through a copy in the screen's format when it is not a plain
+ *  bitmap or the translation is not trivial). */
+bool colourPointer(DispPdev *pDev, SURFOBJ *psoMask, SURFOBJ *psoColor, XLATEOBJ *pxlo)
+{
+    VIDEO_POINTER_ATTRIBUTES *pAttrs = pDev->pPointerAttrs;
+    ULONG const w = std::min<ULONG>(ULONG(psoColor->sizlBitmap.cx), pDev->PointerCaps.MaxWidth);
+    ULONG const h = std::min<ULONG>(ULONG(psoColor->sizlBitmap.cy), pDev->PointerCaps.MaxHeight);
+    ULONG const cbAndLine = (w + 7) / 8;
+    ULONG const cbAnd = (cbAndLine * h + 3) & ~3u;
+    if (VIDEO_POINTER_ATTRIBUTES_HEADER + cbAnd + w * 4 * h > pDev->cbPointerAttrs
+        || ULONG(psoMask->sizlBitmap.cy) < h || ULONG(psoMask->sizlBitmap.cx) < w)
+        return false;
+    SURFOBJ *pso = psoColor;
+    HSURF hTemp = nullptr;
+    if (psoColor->iType != STYPE_BITMAP || (pxlo && !(pxlo->flXlate & XO_TRIVIAL)))
+    {
+        hTemp = EngCreateBitmap(psoColor->sizlBitmap, 0, pDev->ulBitmapType, BMF_TOPDOWN, nullptr);
+        pso = hTemp ? EngLockSurface(hTemp) : nullptr;
+        RECTL rc{0, 0, psoColor->sizlBitmap.cx, psoColor->sizlBitmap.cy};
+        POINTL pt{0, 0};
+        if (!pso || !EngCopyBits(pso, psoColor, nullptr, pxlo, &rc, &pt))
+        {
+            if (pso)
+                EngUnlockSurface(pso);
+            if (hTemp)
+                EngDeleteSurface(hTemp);
+            return false;
+        }
+    }
+    bool fOk = true;
+    uint8_t *pbAnd = pAttrs->Pixels;
+    auto *pu32 = reinterpret_cast<uint32_t *>(pbAnd + cbAnd);
+    for (ULONG j = 0; j < h && fOk; j++)
+    {
+        memcpy(pbAnd + j * cbAndLine, maskRow(psoMask, LONG(j)), cbAndLine);
+        const uint8_t *pRow = maskRow(pso, LONG(j));
+        for (ULONG k = 0; k < w && fOk; k++)
+        {
+            uint32_t c = 0;
+            switch (pso->iBitmapFormat)
+            {
+                case BMF_32BPP: memcpy(&c, pRow + 4 * k, 4); break;
+                case BMF_24BPP: c = pRow[3 * k] | (pRow[3 * k + 1] << 8) | (uint32_t(pRow[3 * k + 2]) << 16); break;
+                case BMF_16BPP:
+                {
+                    uint16_t e;
+                    memcpy(&e, pRow + 2 * k, 2);
+                    c = ((e << 3) & 0xF8) | (uint32_t((e >> 3) & 0xFC) << 8) | (uint32_t((e >> 8) & 0xF8) << 16);
+                    break;
+                }
+                case BMF_8BPP:
+                    if (!pDev->pPal)
+                        fOk = false;
+                    else
+                    {
+                        const uint8_t *pe = pDev->pPal + 4 * pRow[k];   // red, green, blue, flags
+                        c = pe[2] | (pe[1] << 8) | (uint32_t(pe[0]) << 16);
+                    }
+                    break;
+                default: fOk = false; break;
+            }
+            *pu32++ = c;
+        }
+    }
+    if (hTemp)
+    {
+        EngUnlockSurface(pso);
+        EngDeleteSurface(hTemp);
+    }
+    if (fOk)
+    {
+        pAttrs->Width = w;
+        pAttrs->Height = h;
+        pAttrs->WidthInBytes = w * 4;
+    }
+    return fOk;
 }
 
 } // namespace
@@ -327,8 +406,8 @@ BOOL DrvRealizeBrush(BRUSHOBJ *pbo, SURFOBJ *psoTarget, SURFOBJ *psoPattern, SUR
     return TRUE;
 }
 
-ULONG DrvSetPointerShape(SURFOBJ *pso, SURFOBJ *psoMask, SURFOBJ *psoColor, XLATEOBJ *, LONG xHot, LONG yHot, LONG x,
-                         LONG y, RECTL *, FLONG fl) noexcept
+ULONG DrvSetPointerShape(SURFOBJ *pso, SURFOBJ *psoMask, SURFOBJ *psoColor, XLATEOBJ *pxlo, LONG xHot, LONG yHot,
+                         LONG x, LONG y, RECTL *, FLONG fl) noexcept
 {
     auto *pDev = pso ? static_cast<DispPdev *>(pso->dhpdev) : nullptr;
     if (!pDev || !pDev->pPointerAttrs)
@@ -339,7 +418,8 @@ ULONG DrvSetPointerShape(SURFOBJ *pso, SURFOBJ *psoMask, SURFOBJ *psoColor, XLAT
         return SPS_ACCEPT_NOEXCLUDE;
     }
     VIDEO_POINTER_ATTRIBUTES *pAttrs = pDev->pPointerAttrs;
-    if (psoColor && (pDev->PointerCaps.Flags & 0x4) && (fl & SPS_ALPHA) && alphaPointer(pDev, psoColor))
+    if (psoColor && (pDev->PointerCaps.Flags & 0x4)
+        && ((fl & SPS_ALPHA) ? alphaPointer(pDev, psoColor) : psoMask && colourPointer(pDev, psoMask, psoColor, pxlo)))
         pAttrs->Flags = 4;
     else if (!psoColor && psoMask && (pDev->PointerCaps.Flags & 0x2) && monoPointer(pDev, psoMask))
         pAttrs->Flags = 2;

@@ -354,3 +354,34 @@ TEST_F(DispWorld, BrushesAreRealisedOnlyForRemoteDisplayOrders)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DispWorld, ColourPointerBecomes32BitPixels)
+{
+    DispPdev *pDev = Enable();
+    ASSERT_NE(pDev, nullptr);
+    MonoMask mask(16);   // its first 16 rows are the AND mask
+    std::vector<uint8_t> colour(16 * 16 * 2, 0);
+    colour[0] = 0x1F;   // 5-6-5 pure blue in the first pixel
+    colour[1] = 0x00;
+    HSURF hColour = EngCreateBitmap(SIZEL{16, 16}, 32, BMF_16BPP, BMF_TOPDOWN, colour.data());
+    SURFOBJ *psoColour = EngLockSurface(hColour);
+    XLATEOBJ xlo{0, XO_TRIVIAL, 0, 0, 0, nullptr};
+    auto pfnShape = m_pEngine->Fn<decltype(&DrvSetPointerShape)>(INDEX_DrvSetPointerShape);
+    EXPECT_EQ(pfnShape(m_pEngine->Screen(), mask.pso, psoColour, &xlo, 0, 0, 5, 5, nullptr, SPS_CHANGE),
+              SPS_ACCEPT_NOEXCLUDE);
+    EXPECT_EQ(pDev->pPointerAttrs->Flags, 4u);
+    EXPECT_EQ(pDev->pPointerAttrs->WidthInBytes, 64u);
+    uint32_t u;
+    memcpy(&u, pDev->pPointerAttrs->Pixels + 2 * 16, 4);   // behind the 32-byte AND mask
+    EXPECT_EQ(u, 0xF8u);
+    bool fSeen = false;
+    for (const auto &p : m_Host.Pointers())
+        fSeen |= p.cx == 16 && p.abShape.size() >= 32 + 64 * 16;
+    EXPECT_TRUE(fSeen);
+    EngUnlockSurface(psoColour);
+    EngDeleteSurface(hColour);
+}
+
+} // namespace
