@@ -1,0 +1,557 @@
+// The display engine stand-in: memory, surfaces and bitmaps over byte buffers, palettes, brushes,
+// requests to the miniport through the video port stand-in, software copies, solid fills and
+// lines; other drawing calls are recorded.
+//
+// Linux notes:
+// - Handles are the records' addresses; the engine takes no locks of its own beyond the list of
+//   calls it could not draw, as one thread draws at a time here.
+#include <dispeng/sim.h>
+
+#include <videoport/sim.h>
+
+#include <nt/ex.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+struct Surface
+{
+    SURFOBJ so{};
+    std::vector<uint8_t> abOwn;   ///< bits the engine allocated
+    FLONG flHooks = 0;
+    bool fLocked = false;
+};
+
+struct Palette
+{
+    PALOBJ obj{};
+    ULONG iMode = 0;
+    std::vector<ULONG> colors;
+    FLONG flRed = 0, flGreen = 0, flBlue = 0;
+};
+
+struct Miniport
+{
+    vpsim::Adapter *pAdapter;
+    unsigned iDisplay;
+};
+
+std::mutex g_Lock;
+std::vector<std::string> g_Undrawn;
+std::map<void *, Miniport> g_Miniports;
+
+void recordUndrawn(const char *psz)
+{
+    std::lock_guard<std::mutex> lock(g_Lock);
+    g_Undrawn.emplace_back(psz);
+}
+
+Surface *surfaceOf(HSURF h)
+{
+    return reinterpret_cast<Surface *>(h);
+}
+
+unsigned bytesPerPixel(ULONG iFormat)
+{
+    switch (iFormat)
+    {
+        case BMF_8BPP: return 1;
+        case BMF_16BPP: return 2;
+        case BMF_24BPP: return 3;
+        case BMF_32BPP: return 4;
+        default: return 0;
+    }
+}
+
+bool hasBits(const SURFOBJ *pso)
+{
+    return pso && pso->pvScan0 && bytesPerPixel(pso->iBitmapFormat);
+}
+
+uint8_t *pixel(SURFOBJ *pso, LONG x, LONG y)
+{
+    return static_cast<uint8_t *>(pso->pvScan0) + intptr_t(y) * pso->lDelta + intptr_t(x) * bytesPerPixel(pso->iBitmapFormat);
+}
+
+/** The rectangle cut to the surface and the clip. */
+RECTL cut(const SURFOBJ *pso, const RECTL &rc, const CLIPOBJ *pco)
+{
+    RECTL r{std::max(rc.left, LONG(0)), std::max(rc.top, LONG(0)), std::min(rc.right, pso->sizlBitmap.cx),
+            std::min(rc.bottom, pso->sizlBitmap.cy)};
+    if (pco && pco->iDComplexity != DC_TRIVIAL)
+    {
+        r.left = std::max(r.left, pco->rclBounds.left);
+        r.top = std::max(r.top, pco->rclBounds.top);
+        r.right = std::min(r.right, pco->rclBounds.right);
+        r.bottom = std::min(r.bottom, pco->rclBounds.bottom);
+    }
+    return r;
+}
+
+void putPixel(SURFOBJ *pso, LONG x, LONG y, ULONG iColor)
+{
+    memcpy(pixel(pso, x, y), &iColor, bytesPerPixel(pso->iBitmapFormat));
+}
+
+/** The first row pixel by pixel, the others copied from it. */
+void fill(SURFOBJ *pso, const RECTL &r, ULONG iColor)
+{
+    if (r.right <= r.left || r.bottom <= r.top)
+        return;
+    for (LONG x = r.left; x < r.right; x++)
+        putPixel(pso, x, r.top, iColor);
+    size_t const cb = size_t(r.right - r.left) * bytesPerPixel(pso->iBitmapFormat);
+    for (LONG y = r.top + 1; y < r.bottom; y++)
+        memcpy(pixel(pso, r.left, y), pixel(pso, r.left, r.top), cb);
+}
+
+} // namespace
+
+extern "C" PVOID EngAllocMem(ULONG Flags, ULONG cjMemSize, ULONG ulTag) noexcept
+{
+    PVOID pv = ExAllocatePoolWithTag(PagedPool, cjMemSize ? cjMemSize : 1, ulTag);
+    if (pv && (Flags & FL_ZERO_MEMORY))
+        memset(pv, 0, cjMemSize);
+    return pv;
+}
+
+extern "C" void EngFreeMem(PVOID pv) noexcept
+{
+    if (pv)
+        ExFreePool(pv);
+}
+
+extern "C" ULONG EngDeviceIoControl(HANDLE hDevice, ULONG dwIoControlCode, PVOID lpInBuffer, ULONG nInBufferSize,
+                                    PVOID lpOutBuffer, ULONG nOutBufferSize, ULONG *lpBytesReturned) noexcept
+{
+    Miniport mp{};
+    {
+        std::lock_guard<std::mutex> lock(g_Lock);
+        auto it = g_Miniports.find(hDevice);
+        if (it == g_Miniports.end())
+            return ERROR_INVALID_PARAMETER;
+        mp = it->second;
+    }
+    ULONG_PTR cb = 0;
+    VP_STATUS const rc = mp.pAdapter->Request(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                                              &cb, mp.iDisplay);
+    if (lpBytesReturned)
+        *lpBytesReturned = ULONG(cb);
+    return ULONG(rc);
+}
+
+extern "C" HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl, PVOID pvBits) noexcept
+{
+    unsigned const cbPixel = bytesPerPixel(iFormat);
+    if (!cbPixel || sizl.cx <= 0 || sizl.cy <= 0)
+        return nullptr;
+    auto *p = new Surface;
+    LONG const cbLine = lWidth ? std::abs(lWidth) : LONG((sizl.cx * cbPixel + 3) & ~3u);
+    if (!pvBits)
+    {
+        p->abOwn.assign(size_t(cbLine) * sizl.cy, 0);
+        pvBits = p->abOwn.data();
+    }
+    p->so.hsurf = reinterpret_cast<HSURF>(p);
+    p->so.sizlBitmap = sizl;
+    p->so.cjBits = ULONG(cbLine * sizl.cy);
+    p->so.pvBits = pvBits;
+    bool const fTopDown = (fl & BMF_TOPDOWN) != 0;
+    p->so.pvScan0 = fTopDown ? pvBits : static_cast<uint8_t *>(pvBits) + size_t(cbLine) * (sizl.cy - 1);
+    p->so.lDelta = fTopDown ? cbLine : -cbLine;
+    p->so.iBitmapFormat = iFormat;
+    p->so.iType = STYPE_BITMAP;
+    p->so.fjBitmap = USHORT(fTopDown ? BMF_TOPDOWN : 0);
+    return p->so.hsurf;
+}
+
+extern "C" HSURF EngCreateDeviceSurface(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat) noexcept
+{
+    auto *p = new Surface;
+    p->so.dhsurf = dhsurf;
+    p->so.hsurf = reinterpret_cast<HSURF>(p);
+    p->so.sizlBitmap = sizl;
+    p->so.iBitmapFormat = iFormatCompat;
+    p->so.iType = STYPE_DEVICE;
+    return p->so.hsurf;
+}
+
+extern "C" BOOL EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks) noexcept
+{
+    Surface *p = surfaceOf(hsurf);
+    if (!p || !hdev)
+        return FALSE;
+    p->so.hdev = hdev;
+    // The device's record: what DrvEnablePDEV answered, kept as the device handle's target.
+    p->so.dhpdev = *reinterpret_cast<DHPDEV *>(hdev);
+    p->flHooks = flHooks;
+    return TRUE;
+}
+
+extern "C" SURFOBJ *EngLockSurface(HSURF hsurf) noexcept
+{
+    Surface *p = surfaceOf(hsurf);
+    if (!p)
+        return nullptr;
+    p->fLocked = true;
+    return &p->so;
+}
+
+extern "C" void EngUnlockSurface(SURFOBJ *pso) noexcept
+{
+    if (pso)
+        surfaceOf(pso->hsurf)->fLocked = false;
+}
+
+extern "C" BOOL EngDeleteSurface(HSURF hsurf) noexcept
+{
+    delete surfaceOf(hsurf);
+    return TRUE;
+}
+
+extern "C" HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG *pulColors, FLONG flRed, FLONG flGreen,
+                                     FLONG flBlue) noexcept
+{
+    if (iMode != PAL_INDEXED && iMode != PAL_BITFIELDS)
+        return nullptr;
+    auto *p = new Palette;
+    p->iMode = iMode;
+    if (iMode == PAL_INDEXED && pulColors)
+        p->colors.assign(pulColors, pulColors + cColors);
+    p->flRed = flRed;
+    p->flGreen = flGreen;
+    p->flBlue = flBlue;
+    return reinterpret_cast<HPALETTE>(p);
+}
+
+extern "C" BOOL EngDeletePalette(HPALETTE hpal) noexcept
+{
+    delete reinterpret_cast<Palette *>(hpal);
+    return TRUE;
+}
+
+extern "C" ULONG PALOBJ_cGetColors(PALOBJ *ppalo, ULONG iStart, ULONG cColors, ULONG *pulColors) noexcept
+{
+    auto *p = reinterpret_cast<Palette *>(ppalo);
+    if (!p || iStart >= p->colors.size())
+        return 0;
+    ULONG const c = std::min<ULONG>(cColors, ULONG(p->colors.size() - iStart));
+    memcpy(pulColors, &p->colors[iStart], c * sizeof(ULONG));
+    return c;
+}
+
+extern "C" PVOID BRUSHOBJ_pvAllocRbrush(BRUSHOBJ *pbo, ULONG cj) noexcept
+{
+    if (!pbo)
+        return nullptr;
+    pbo->pvRbrush = EngAllocMem(FL_ZERO_MEMORY, cj, 0x52426951);
+    return pbo->pvRbrush;
+}
+
+extern "C" void PATHOBJ_vGetBounds(PATHOBJ *, RECTFX *prectfx) noexcept
+{
+    *prectfx = {};
+}
+
+extern "C" BOOL EngCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco, XLATEOBJ *pxlo, RECTL *prclDest,
+                            POINTL *pptlSrc) noexcept
+{
+    if (!hasBits(psoDest) || !hasBits(psoSrc) || !prclDest || !pptlSrc
+        || psoDest->iBitmapFormat != psoSrc->iBitmapFormat || (pxlo && !(pxlo->flXlate & XO_TRIVIAL)))
+    {
+        recordUndrawn("EngCopyBits");
+        return FALSE;
+    }
+    RECTL const r = cut(psoDest, *prclDest, pco);
+    LONG const dx = pptlSrc->x - prclDest->left, dy = pptlSrc->y - prclDest->top;
+    unsigned const cbPixel = bytesPerPixel(psoDest->iBitmapFormat);
+    if (r.right <= r.left || r.bottom <= r.top)
+        return TRUE;
+    // The source rows that lie inside it; overlapping copies go in the safe direction.
+    bool const fUp = psoDest == psoSrc && dy < 0;
+    for (LONG i = 0; i < r.bottom - r.top; i++)
+    {
+        LONG const y = fUp ? r.bottom - 1 - i : r.top + i;
+        LONG const ys = y + dy;
+        if (ys < 0 || ys >= psoSrc->sizlBitmap.cy)
+            continue;
+        LONG const xs0 = std::max(r.left + dx, LONG(0)), xs1 = std::min(r.right + dx, psoSrc->sizlBitmap.cx);
+        if (xs1 > xs0)
+            memmove(pixel(psoDest, xs0 - dx, y), pixel(psoSrc, xs0, ys), size_t(xs1 - xs0) * cbPixel);
+    }
+    return TRUE;
+}
+
+extern "C" BOOL EngBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *, CLIPOBJ *pco, XLATEOBJ *pxlo, RECTL *prclTrg,
+                          POINTL *pptlSrc, POINTL *, BRUSHOBJ *pbo, POINTL *, ROP4 rop4) noexcept
+{
+    if (!hasBits(psoTrg) || !prclTrg)
+    {
+        recordUndrawn("EngBitBlt");
+        return FALSE;
+    }
+    switch (rop4 & 0xFFFF)
+    {
+        case 0xCCCC:   // source copy
+            return EngCopyBits(psoTrg, psoSrc, pco, pxlo, prclTrg, pptlSrc);
+        case 0xF0F0:   // pattern copy, solid brushes only
+            if (!pbo || pbo->iSolidColor == 0xFFFFFFFF)
+                break;
+            fill(psoTrg, cut(psoTrg, *prclTrg, pco), pbo->iSolidColor);
+            return TRUE;
+        case 0x0000:
+            fill(psoTrg, cut(psoTrg, *prclTrg, pco), 0);
+            return TRUE;
+        case 0xFFFF:
+            fill(psoTrg, cut(psoTrg, *prclTrg, pco), 0xFFFFFFFF);
+            return TRUE;
+        default:
+            break;
+    }
+    recordUndrawn("EngBitBlt");
+    return FALSE;
+}
+
+extern "C" BOOL EngLineTo(SURFOBJ *pso, CLIPOBJ *pco, BRUSHOBJ *pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL *,
+                          MIX) noexcept
+{
+    if (!hasBits(pso) || !pbo || pbo->iSolidColor == 0xFFFFFFFF)
+    {
+        recordUndrawn("EngLineTo");
+        return FALSE;
+    }
+    RECTL const r = cut(pso, RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy}, pco);
+    // Bresenham; the last point is not drawn.
+    LONG const dx = std::abs(x2 - x1), dy = -std::abs(y2 - y1);
+    LONG const sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+    LONG err = dx + dy, x = x1, y = y1;
+    while (x != x2 || y != y2)
+    {
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom)
+            putPixel(pso, x, y, pbo->iSolidColor);
+        LONG const e2 = 2 * err;
+        if (e2 >= dy)
+        {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx)
+        {
+            err += dx;
+            y += sy;
+        }
+    }
+    return TRUE;
+}
+
+extern "C" BOOL EngPaint(SURFOBJ *pso, CLIPOBJ *pco, BRUSHOBJ *pbo, POINTL *, MIX) noexcept
+{
+    if (!hasBits(pso) || !pco || !pbo || pbo->iSolidColor == 0xFFFFFFFF)
+    {
+        recordUndrawn("EngPaint");
+        return FALSE;
+    }
+    fill(pso, cut(pso, pco->rclBounds, pco), pbo->iSolidColor);
+    return TRUE;
+}
+
+extern "C" BOOL EngStretchBlt(SURFOBJ *, SURFOBJ *, SURFOBJ *, CLIPOBJ *, XLATEOBJ *, void *, POINTL *, RECTL *,
+                              RECTL *, POINTL *, ULONG) noexcept
+{
+    recordUndrawn("EngStretchBlt");
+    return TRUE;
+}
+
+extern "C" BOOL EngStrokePath(SURFOBJ *, PATHOBJ *, CLIPOBJ *, void *, BRUSHOBJ *, POINTL *, LINEATTRS *,
+                              MIX) noexcept
+{
+    recordUndrawn("EngStrokePath");
+    return TRUE;
+}
+
+extern "C" BOOL EngFillPath(SURFOBJ *, PATHOBJ *, CLIPOBJ *, BRUSHOBJ *, POINTL *, MIX, FLONG) noexcept
+{
+    recordUndrawn("EngFillPath");
+    return TRUE;
+}
+
+extern "C" BOOL EngTextOut(SURFOBJ *, STROBJ *, FONTOBJ *, CLIPOBJ *, RECTL *, RECTL *, BRUSHOBJ *, BRUSHOBJ *,
+                           POINTL *, MIX) noexcept
+{
+    recordUndrawn("EngTextOut");
+    return TRUE;
+}
+
+namespace dispsim {
+
+HANDLE MiniportHandle(vpsim::Adapter *pAdapter, unsigned iDisplay)
+{
+    // One handle per display, stable for the adapter's life.
+    void *pvKey = reinterpret_cast<uint8_t *>(pAdapter) + iDisplay;
+    std::lock_guard<std::mutex> lock(g_Lock);
+    g_Miniports[pvKey] = Miniport{pAdapter, iDisplay};
+    return pvKey;
+}
+
+std::vector<std::string> TakeUndrawn()
+{
+    std::lock_guard<std::mutex> lock(g_Lock);
+    return std::exchange(g_Undrawn, {});
+}
+
+FLONG SurfaceHooks(HSURF hsurf)
+{
+    return hsurf ? surfaceOf(hsurf)->flHooks : 0;
+}
+
+class Engine::Impl
+{
+public:
+    PFN_DrvEnableDriver pfnEnable;
+    ULONG uVersion;
+    DRVENABLEDATA ded{};
+    std::map<ULONG, PFN> fns;
+    DHPDEV dhpdev = nullptr;   ///< the device handle points here
+    HSURF hsurf = nullptr;
+    bool fEnabled = false;
+};
+
+Engine::Engine(PFN_DrvEnableDriver pfnEnable, ULONG uEngineVersion) : m_pImpl(std::make_unique<Impl>())
+{
+    m_pImpl->pfnEnable = pfnEnable;
+    m_pImpl->uVersion = uEngineVersion;
+}
+
+Engine::~Engine()
+{
+    Disable();
+}
+
+bool Engine::EnableDriver()
+{
+    if (!m_pImpl->pfnEnable(m_pImpl->uVersion, sizeof(DRVENABLEDATA), &m_pImpl->ded))
+        return false;
+    for (ULONG i = 0; i < m_pImpl->ded.c; i++)
+        m_pImpl->fns[m_pImpl->ded.pdrvfn[i].iFunc] = m_pImpl->ded.pdrvfn[i].pfn;
+    return true;
+}
+
+ULONG Engine::DriverVersion() const
+{
+    return m_pImpl->ded.iDriverVersion;
+}
+
+size_t Engine::FunctionCount() const
+{
+    return m_pImpl->ded.c;
+}
+
+PFN Engine::Function(ULONG iFunc) const
+{
+    auto it = m_pImpl->fns.find(iFunc);
+    return it == m_pImpl->fns.end() ? nullptr : it->second;
+}
+
+DHPDEV Engine::EnablePDEV(HANDLE hMiniport, uint32_t cx, uint32_t cy, uint32_t cBits, GDIINFO *pGdiInfo,
+                          DEVINFO *pDevInfo)
+{
+    using PFNEnable = DHPDEV (*)(DEVMODEW *, char16_t *, ULONG, HSURF *, ULONG, GDIINFO *, ULONG, DEVINFO *, HDEV,
+                                 char16_t *, HANDLE);
+    auto pfn = Fn<PFNEnable>(INDEX_DrvEnablePDEV);
+    if (!pfn)
+        return nullptr;
+    DEVMODEW dm{};
+    dm.dmSize = sizeof(dm);
+    dm.dmPelsWidth = cx;
+    dm.dmPelsHeight = cy;
+    dm.dmBitsPerPel = cBits;
+    dm.dmDisplayFrequency = cx ? 60 : 0;
+    dm.dmLogPixels = 96;
+    GDIINFO gdi{};
+    DEVINFO dev{};
+    DHPDEV dhpdev = pfn(&dm, nullptr, 0, nullptr, sizeof(GDIINFO), pGdiInfo ? pGdiInfo : &gdi, sizeof(DEVINFO),
+                        pDevInfo ? pDevInfo : &dev, nullptr, nullptr, hMiniport);
+    if (!dhpdev)
+        return nullptr;
+    m_pImpl->dhpdev = dhpdev;
+    m_pImpl->fEnabled = true;
+    if (auto pfnComplete = Fn<void (*)(DHPDEV, HDEV)>(INDEX_DrvCompletePDEV))
+        pfnComplete(dhpdev, Device());
+    return dhpdev;
+}
+
+HDEV Engine::Device() const
+{
+    return reinterpret_cast<HDEV>(&m_pImpl->dhpdev);
+}
+
+HSURF Engine::EnableSurface()
+{
+    auto pfn = Fn<HSURF (*)(DHPDEV)>(INDEX_DrvEnableSurface);
+    m_pImpl->hsurf = pfn ? pfn(m_pImpl->dhpdev) : nullptr;
+    return m_pImpl->hsurf;
+}
+
+SURFOBJ *Engine::Screen() const
+{
+    return m_pImpl->hsurf ? &surfaceOf(m_pImpl->hsurf)->so : nullptr;
+}
+
+void Engine::Disable()
+{
+    if (!m_pImpl->fEnabled)
+        return;
+    if (m_pImpl->hsurf)
+        if (auto pfn = Fn<void (*)(DHPDEV)>(INDEX_DrvDisableSurface))
+            pfn(m_pImpl->dhpdev);
+    m_pImpl->hsurf = nullptr;
+    if (auto pfn = Fn<void (*)(DHPDEV)>(INDEX_DrvDisablePDEV))
+        pfn(m_pImpl->dhpdev);
+    m_pImpl->fEnabled = false;
+}
+
+BOOL Engine::FillRect(const RECTL &rc, ULONG iColor, const RECTL *prclClip)
+{
+    SURFOBJ *pso = Screen();
+    RECTL r = rc;
+    BRUSHOBJ bo{iColor, nullptr, 0};
+    CLIPOBJ co{};
+    if (prclClip)
+    {
+        co.iDComplexity = DC_RECT;
+        co.rclBounds = *prclClip;
+    }
+    using PFNBlt = BOOL (*)(SURFOBJ *, SURFOBJ *, SURFOBJ *, CLIPOBJ *, XLATEOBJ *, RECTL *, POINTL *, POINTL *,
+                            BRUSHOBJ *, POINTL *, ROP4);
+    auto pfn = (SurfaceHooks(m_pImpl->hsurf) & HOOK_BITBLT) ? Fn<PFNBlt>(INDEX_DrvBitBlt) : nullptr;
+    return (pfn ? pfn : EngBitBlt)(pso, nullptr, nullptr, prclClip ? &co : nullptr, nullptr, &r, nullptr, nullptr, &bo,
+                                   nullptr, 0xF0F0);
+}
+
+BOOL Engine::CopyRect(const RECTL &rcDst, POINTL ptSrc)
+{
+    SURFOBJ *pso = Screen();
+    RECTL r = rcDst;
+    XLATEOBJ xlo{0, XO_TRIVIAL, 0, 0, 0, nullptr};
+    using PFNCopy = BOOL (*)(SURFOBJ *, SURFOBJ *, CLIPOBJ *, XLATEOBJ *, RECTL *, POINTL *);
+    auto pfn = (SurfaceHooks(m_pImpl->hsurf) & HOOK_COPYBITS) ? Fn<PFNCopy>(INDEX_DrvCopyBits) : nullptr;
+    return (pfn ? pfn : EngCopyBits)(pso, pso, nullptr, &xlo, &r, &ptSrc);
+}
+
+BOOL Engine::LineTo(LONG x1, LONG y1, LONG x2, LONG y2, ULONG iColor, const RECTL *prclBounds)
+{
+    SURFOBJ *pso = Screen();
+    BRUSHOBJ bo{iColor, nullptr, 0};
+    RECTL rb = prclBounds ? *prclBounds : RECTL{};
+    using PFNLine = BOOL (*)(SURFOBJ *, CLIPOBJ *, BRUSHOBJ *, LONG, LONG, LONG, LONG, RECTL *, MIX);
+    auto pfn = (SurfaceHooks(m_pImpl->hsurf) & HOOK_LINETO) ? Fn<PFNLine>(INDEX_DrvLineTo) : nullptr;
+    return (pfn ? pfn : EngLineTo)(pso, nullptr, &bo, x1, y1, x2, y2, prclBounds ? &rb : nullptr, 0x0D0D);
+}
+
+} // namespace dispsim
