@@ -87,3 +87,8 @@ bool winsysKnownWindow(HWND h);
 /** Sends a message to a window and waits up to cMs (INFINITE: no limit) for its thread's answer.
  *  False when the window is gone or the time ran out. */
 bool winsysSend(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lParam, uint32_t cMs, intptr_t *piResult);
+/** The window system's number of the calling thread. */
+uint64_t winsysThread();
+/** A window goes: as the clipboard's owner it renders what it still owes, then its delayed
+ *  formats are dropped (called before WM_DESTROY, without the lock). */
+void winsysClipboardWindowGone(HWND hWnd);

@@ -124,6 +124,11 @@ bool winuserTakeSignal(HANDLE h)
 
 } // namespace
 
+uint64_t winsysThread()
+{
+    return winuserThread();
+}
+
 /** Sends a message to a window and waits up to cMs (INFINITE: no limit) for its thread's answer.
  *  False when the window is gone or the time ran out. */
 bool winsysSend(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lParam, uint32_t cMs, intptr_t *piResult)
@@ -209,6 +214,7 @@ BOOL DestroyWindow(HWND hWnd)
 {
     if (!winuserProc(hWnd))
         return 0;
+    winsysClipboardWindowGone(hWnd);
     winuserCall(hWnd, WM_DESTROY, 0, 0);
     std::lock_guard<std::mutex> guard(winsys().lock);
     WinsysState &s = winsys();

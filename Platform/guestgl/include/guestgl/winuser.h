@@ -5,7 +5,10 @@
 
 #include <guestgl/winsys.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 /** An event's handle (the kernel's handle type of the guest). */
 using HANDLE = void *;
@@ -36,6 +39,17 @@ inline constexpr uint32_t WM_PAINT = 0x000F;
 inline constexpr uint32_t WM_CLOSE = 0x0010;
 inline constexpr uint32_t WM_QUIT = 0x0012;
 inline constexpr uint32_t WM_TIMER = 0x0113;
+inline constexpr uint32_t WM_RENDERFORMAT = 0x0305;
+inline constexpr uint32_t WM_RENDERALLFORMATS = 0x0306;
+inline constexpr uint32_t WM_DESTROYCLIPBOARD = 0x0307;
+inline constexpr uint32_t WM_DRAWCLIPBOARD = 0x0308;
+inline constexpr uint32_t WM_CHANGECBCHAIN = 0x030D;
+inline constexpr uint32_t CF_TEXT = 1;
+inline constexpr uint32_t CF_BITMAP = 2;
+inline constexpr uint32_t CF_DIB = 8;
+inline constexpr uint32_t CF_UNICODETEXT = 13;
+inline constexpr uint32_t GMEM_MOVEABLE = 0x0002;
+inline constexpr uint32_t GMEM_DDESHARE = 0x2000;
 inline constexpr uint32_t WM_USER = 0x0400;
 inline constexpr uint32_t WM_APP = 0x8000;
 
@@ -123,6 +137,42 @@ HMODULE LoadLibraryA(const char *pszName);
 void *GetProcAddress(HMODULE hModule, const char *pszName);
 BOOL FreeLibrary(HMODULE hModule);
 
+// The clipboard: one opener at a time, formats with data or delayed (rendered by the owner
+// on WM_RENDERFORMAT when a program asks), registered format names, and the viewer chain.
+/** Movable global memory blocks. */
+using HGLOBAL = void *;
+HGLOBAL GlobalAlloc(uint32_t fFlags, size_t cb);
+HGLOBAL GlobalReAlloc(HGLOBAL hMem, size_t cb, uint32_t fFlags);
+void *GlobalLock(HGLOBAL hMem);
+BOOL GlobalUnlock(HGLOBAL hMem);
+size_t GlobalSize(HGLOBAL hMem);
+HGLOBAL GlobalFree(HGLOBAL hMem);
+
+BOOL OpenClipboard(HWND hWnd);
+/** Closing after a change tells the first viewer (WM_DRAWCLIPBOARD). */
+BOOL CloseClipboard();
+/** The opener's window becomes the owner; the formats go. */
+BOOL EmptyClipboard();
+/** Null data puts the format for delayed rendering; the clipboard takes the block. */
+HGLOBAL SetClipboardData(uint32_t uFormat, HGLOBAL hMem);
+/** Asks the owner to render a delayed format first; null when absent. */
+HGLOBAL GetClipboardData(uint32_t uFormat);
+/** The format after uFormat (0: the first), 0 after the last. */
+uint32_t EnumClipboardFormats(uint32_t uFormat);
+HWND GetClipboardOwner();
+uint32_t RegisterClipboardFormatA(const char *pszName);
+int GetClipboardFormatNameA(uint32_t uFormat, char *pszName, int cchMax);
+/** Makes the window the first viewer; the previous first viewer. */
+HWND SetClipboardViewer(HWND hWnd);
+HWND GetClipboardViewer();
+/** Sends WM_CHANGECBCHAIN (removed, next) to the first viewer; a removed first viewer is
+ *  replaced by next. */
+BOOL ChangeClipboardChain(HWND hRemove, HWND hNext);
+using SENDASYNCPROC = void (*)(HWND hWnd, uint32_t uMsg, uintptr_t dwData, intptr_t lResult);
+/** Sends the message and calls the callback with the result once the window answered. */
+BOOL SendMessageCallbackA(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lParam, SENDASYNCPROC pfnCallback,
+                          uintptr_t dwData);
+
 uint32_t GetLastError();
 void SetLastError(uint32_t uError);
 
@@ -137,6 +187,14 @@ void TestSetThemeLibrary(bool fInstalled);
 bool TestThemeActive();
 /** Every visual effect on and the given wallpaper path, as a fresh session has them. */
 void TestResetEffects(const char *pszWallpaper);
+/** Another program of the session uses the clipboard: puts text (its own window owns it),
+ *  reads text (rendering a delayed format), or puts a registered format by name. */
+void TestClipboardPutText(const std::u16string &text);
+bool TestClipboardGetText(std::u16string &text);
+void TestClipboardPutFormat(const char *pszName, const std::vector<uint8_t> &data);
+/** The formats on the clipboard now, and how many of them are delayed. */
+std::vector<uint32_t> TestClipboardFormats();
+uint32_t TestClipboardDelayedCount();
 /** Timers set on the window now. */
 uint32_t TestTimerCount(HWND hWnd);
 

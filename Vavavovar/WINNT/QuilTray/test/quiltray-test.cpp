@@ -12,6 +12,7 @@
 #include <QuilDev/Requests.h>
 
 #include <hgsvc/guest-prop-svc.h>
+#include <hgsvc/shared-clipboard-svc.h>
 #include <hgsvc/svc-parm.h>
 
 #include <rt/err.h>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -487,6 +489,181 @@ TEST_F(QuilTrayRun, WithoutTheThemeLibraryOnlyTheEffectsChange)
     // The tray ends while the session is active: its stop restores the effects.
     Stop();
     EXPECT_EQ(effects().values, std::vector<int>(12, 1));
+}
+
+/** The host side of the clipboard: the service's extension, recording what the guest sent and
+ *  answering its reads with the host's data. */
+struct HostClipboard
+{
+    std::mutex lock;
+    PFNQUILCLIPBOARDEXTCALLBACK pfnCallback = nullptr;
+    std::vector<uint32_t> announced;
+    struct Written
+    {
+        uint32_t fFormat;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Written> written;
+    std::vector<uint8_t> hostData;
+    std::vector<uint32_t> readBuffers;
+
+    static int Extension(void *pv, uint32_t uFunction, void *pvParm, uint32_t)
+    {
+        auto &self = *static_cast<HostClipboard *>(pv);
+        auto &parms = *static_cast<ClipboardExtParms *>(pvParm);
+        std::lock_guard<std::mutex> guard(self.lock);
+        switch (uFunction)
+        {
+            case QUIL_CLIPBOARD_EXT_FN_SET_CALLBACK:
+                self.pfnCallback = parms.u.pfnCallback;
+                break;
+            case QUIL_CLIPBOARD_EXT_FN_FORMAT_ANNOUNCE:
+                self.announced.push_back(parms.u32Format);
+                break;
+            case QUIL_CLIPBOARD_EXT_FN_DATA_READ:
+                self.readBuffers.push_back(parms.cbData);
+                std::memcpy(parms.u.pvData, self.hostData.data(), std::min<size_t>(parms.cbData, self.hostData.size()));
+                parms.cbData = static_cast<uint32_t>(self.hostData.size());
+                break;
+            case QUIL_CLIPBOARD_EXT_FN_DATA_WRITE:
+            {
+                auto const *pb = static_cast<const uint8_t *>(parms.u.pvData);
+                self.written.push_back(Written{ parms.u32Format, std::vector<uint8_t>(pb, pb + parms.cbData) });
+                break;
+            }
+        }
+        return VINF_SUCCESS;
+    }
+    template <typename T>
+    T Get(T HostClipboard::*pMember)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return this->*pMember;
+    }
+};
+
+std::vector<uint8_t> utf16Bytes(const std::u16string &s, bool fTerminator = true)
+{
+    auto const *pb = reinterpret_cast<const uint8_t *>(s.c_str());
+    return std::vector<uint8_t>(pb, pb + (s.size() + (fTerminator ? 1 : 0)) * sizeof(char16_t));
+}
+
+class QuilTrayClipboard : public QuilTrayRun
+{
+protected:
+    void SetUp() override
+    {
+        QuilTrayRun::SetUp();
+        ASSERT_EQ(m_pJoin->Host().Load("QuilSharedClipboard"), VINF_SUCCESS);
+        QUILHGCMSVCPARM mode;
+        mode.type = QUIL_HGCM_SVC_PARM_32BIT;
+        mode.u.uint32 = QUIL_SHARED_CLIPBOARD_MODE_BIDIRECTIONAL;
+        ASSERT_EQ(m_pJoin->Host().HostCall("QuilSharedClipboard", QUIL_SHARED_CLIPBOARD_HOST_FN_SET_MODE, 1, &mode),
+                  VINF_SUCCESS);
+        ASSERT_EQ(m_pJoin->Host().RegisterExtension("QuilSharedClipboard", HostClipboard::Extension, &m_host), VINF_SUCCESS);
+        Start();
+        ASSERT_TRUE(waitFor([this] { return m_host.Get(&HostClipboard::pfnCallback) != nullptr; }));
+        ASSERT_TRUE(waitFor([] { return FindWindowA("QuilSharedClipboardClass", nullptr) != nullptr; }));
+    }
+    void TearDown() override
+    {
+        Stop();
+        if (m_pJoin)
+            m_pJoin->Host().RegisterExtension("QuilSharedClipboard", nullptr, nullptr);
+        QuilTrayRun::TearDown();
+    }
+    void HostCallback(uint32_t uFunction, uint32_t fFormats)
+    {
+        m_host.Get(&HostClipboard::pfnCallback)(uFunction, fFormats, nullptr, 0);
+    }
+    /** The host announces text: the tray puts it on the guest clipboard, delayed. */
+    void HostAnnouncesText(const std::vector<uint8_t> &data)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_host.lock);
+            m_host.hostData = data;
+            m_host.readBuffers.clear();
+        }
+        guestgl::TestClipboardPutText(u"guest's old text");
+        ASSERT_TRUE(waitFor([this] { return !m_host.Get(&HostClipboard::announced).empty(); }));
+        HostCallback(QUIL_CLIPBOARD_EXT_FN_FORMAT_ANNOUNCE, 1);
+        ASSERT_TRUE(waitFor([] { return guestgl::TestClipboardDelayedCount() == 1; }));
+        EXPECT_EQ(guestgl::TestClipboardFormats(), std::vector<uint32_t>{ CF_UNICODETEXT });
+    }
+    HostClipboard m_host;
+};
+
+TEST_F(QuilTrayClipboard, GuestTextReachesTheHost)
+{
+    guestgl::TestClipboardPutText(u"hello host");
+    ASSERT_TRUE(waitFor([this] { return m_host.Get(&HostClipboard::announced) == std::vector<uint32_t>{ 1 }; }));
+    HostCallback(QUIL_CLIPBOARD_EXT_FN_DATA_READ, 1);
+    ASSERT_TRUE(waitFor([this] { return m_host.Get(&HostClipboard::written).size() == 1; }));
+    auto const w = m_host.Get(&HostClipboard::written)[0];
+    EXPECT_EQ(w.fFormat, 1u);
+    EXPECT_EQ(w.data, utf16Bytes(u"hello host"));
+
+    // Bitmap and text asked while the guest has only text: the bitmap comes first, so the
+    // reply is empty.
+    HostCallback(QUIL_CLIPBOARD_EXT_FN_DATA_READ, 3);
+    ASSERT_TRUE(waitFor([this] { return m_host.Get(&HostClipboard::written).size() == 2; }));
+    auto const empty = m_host.Get(&HostClipboard::written)[1];
+    EXPECT_EQ(empty.fFormat, 0u);
+    EXPECT_TRUE(empty.data.empty());
+
+    // Only the exact name counts as HTML.
+    guestgl::TestClipboardPutFormat("HTML Format X", { 1, 2, 3 });
+    ASSERT_TRUE(waitFor([this] { return m_host.Get(&HostClipboard::announced).size() == 2; }));
+    EXPECT_EQ(m_host.Get(&HostClipboard::announced)[1], 0u);
+    guestgl::TestClipboardPutFormat("HTML Format", { 1, 2, 3 });
+    ASSERT_TRUE(waitFor([this] { return m_host.Get(&HostClipboard::announced).size() == 3; }));
+    EXPECT_EQ(m_host.Get(&HostClipboard::announced)[2], 4u);
+}
+
+TEST_F(QuilTrayClipboard, HostTextIsFetchedOnlyWhenAsked)
+{
+    struct Case
+    {
+        const char *pszWhat;
+        std::vector<uint8_t> data;
+        std::vector<uint32_t> reads;   ///< the buffer sizes of the tray's reads
+        bool fDelivered;
+        std::u16string text;
+    };
+    std::u16string const s2047(2047, u'a');
+    std::vector<uint8_t> v4097 = utf16Bytes(s2047);
+    v4097.push_back(0x55);
+    Case const aCases[] = {
+        { "short text", utf16Bytes(u"from the host"), { 4096 }, true, u"from the host" },
+        { "exactly 4096 bytes", utf16Bytes(s2047), { 4096 }, true, s2047 },
+        { "4097 bytes", v4097, { 4096, 4097 }, true, s2047 },
+        { "no terminator", utf16Bytes(u"unterminated", false), { 4096 }, false, u"" },
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        size_t const cAnnounced = m_host.Get(&HostClipboard::announced).size();
+        HostAnnouncesText(c.data);
+        EXPECT_TRUE(m_host.Get(&HostClipboard::readBuffers).empty()) << "nothing is read before a program asks";
+        EXPECT_EQ(m_host.Get(&HostClipboard::announced).size(), cAnnounced + 1) << "the tray's own change announces nothing";
+        std::u16string text;
+        EXPECT_EQ(guestgl::TestClipboardGetText(text), c.fDelivered);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(m_host.Get(&HostClipboard::readBuffers), c.reads);
+        if (!c.fDelivered)
+            EXPECT_TRUE(guestgl::TestClipboardFormats().empty()) << "a refused fetch empties the clipboard";
+    }
+}
+
+TEST_F(QuilTrayClipboard, EndingTheTrayDropsItsDelayedFormats)
+{
+    HostAnnouncesText(utf16Bytes(u"never fetched"));
+    Stop();
+    EXPECT_EQ(m_iExit, 0);
+    EXPECT_EQ(guestgl::TestClipboardDelayedCount(), 0u);
+    EXPECT_TRUE(m_host.Get(&HostClipboard::readBuffers).empty());
+    EXPECT_EQ(FindWindowA("QuilSharedClipboardClass", nullptr), nullptr);
+    EXPECT_EQ(GetClipboardViewer(), nullptr) << "the tray left the viewer chain";
 }
 
 } // namespace quiltray_test
