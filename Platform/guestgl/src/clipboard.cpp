@@ -36,6 +36,12 @@ struct ClipState
     std::map<std::string, uint32_t> names;
     HWND hViewer = nullptr;
     HWND hTestProgram = nullptr;
+
+    ~ClipState()
+    {
+        for (GlobalBlock *p : blocks)
+            delete p;
+    }
 };
 
 ClipState &clip()
