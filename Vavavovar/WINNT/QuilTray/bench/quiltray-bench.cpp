@@ -6,6 +6,7 @@
 #include "QuilTray.h"
 
 #include <QuilGuestR3Lib/QuglR3Clipboard.h>
+#include <QuilGuestR3Lib/QuglR3Lib.h>
 
 #include <hgcm-join.h>
 
