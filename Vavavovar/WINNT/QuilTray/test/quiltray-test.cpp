@@ -291,16 +291,17 @@ TEST_F(QuilTrayIpc, ShowsBalloonsAndSurvivesBadClients)
     {
         const char *pszWhat;
         std::function<void(IpcClient &)> send;
+        bool fEndedAtOnce;   ///< the server ends it without waiting for more bytes
     };
     BalloonMsg unterminated = balloon("", "", 0);
     std::memset(unterminated.szContent, 'x', sizeof(unterminated.szContent));
     std::memset(unterminated.szTitle, 'y', sizeof(unterminated.szTitle));
     Hostile const aHostile[] = {
-        { "unknown type with a 12-byte payload", [](IpcClient &c) { c.Header(7, 12); c.Send("0123456789ab", 12); } },
-        { "balloon with a 4 GiB payload size", [](IpcClient &c) { c.Header(100, 0xFFFFFFFF); } },
-        { "skipped type above 64 KiB", [](IpcClient &c) { c.Header(7, 64 * 1024 + 1); } },
-        { "5-byte header", [](IpcClient &c) { c.Send("\x64\0\0\0\x4c", 5); } },
-        { "balloon cut short", [](IpcClient &c) { c.Header(100, 332); c.Send("short", 5); } },
+        { "unknown type with a 12-byte payload", [](IpcClient &c) { c.Header(7, 12); c.Send("0123456789ab", 12); }, true },
+        { "balloon with a 4 GiB payload size", [](IpcClient &c) { c.Header(100, 0xFFFFFFFF); }, true },
+        { "skipped type above 64 KiB", [](IpcClient &c) { c.Header(7, 64 * 1024 + 1); }, true },
+        { "5-byte header", [](IpcClient &c) { c.Send("\x64\0\0\0\x4c", 5); }, false },
+        { "balloon cut short", [](IpcClient &c) { c.Header(100, 332); c.Send("short", 5); }, false },
     };
     for (const Hostile &h : aHostile)
     {
@@ -310,8 +311,10 @@ TEST_F(QuilTrayIpc, ShowsBalloonsAndSurvivesBadClients)
             IpcClient c(Socket());
             ASSERT_TRUE(c.ok());
             h.send(c);
-            if (std::strcmp(h.pszWhat, "5-byte header") && std::strcmp(h.pszWhat, "balloon cut short"))
+            if (h.fEndedAtOnce)
+            {
                 EXPECT_TRUE(c.Ended());
+            }
         }
         EXPECT_EQ(Balloons(), cBefore);
         ShowBalloon(balloon(h.pszWhat, "next", 1000));
@@ -651,7 +654,9 @@ TEST_F(QuilTrayClipboard, HostTextIsFetchedOnlyWhenAsked)
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(m_host.Get(&HostClipboard::readBuffers), c.reads);
         if (!c.fDelivered)
+        {
             EXPECT_TRUE(guestgl::TestClipboardFormats().empty()) << "a refused fetch empties the clipboard";
+        }
     }
 }
 
