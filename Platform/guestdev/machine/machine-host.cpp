@@ -251,6 +251,16 @@ std::string GuestMachine::HostVerb(const std::vector<std::string> &args, int *pi
         d.pDev->SetDisplayChangeRequest(uint32_t(au[0]), uint32_t(au[1]), uint32_t(au[2]), uint32_t(au[3]));
         return done(VINF_SUCCESS);
     }
+    if (verb == "remote-session" && (cArgs == 1 || cArgs == 2) && (arg(0) == "on" || arg(0) == "off"))
+    {
+        // A remote display session starts (with its experience level, 0 to 4; 4 when not
+        // given) or ends.
+        uint64_t uLevel = 4;
+        if (cArgs == 2 && (!hostNumber(arg(1), &uLevel) || uLevel > 4))
+            return "usage: remote-session on|off [<level 0-4>]\n";
+        d.pDev->SetRemoteSession(arg(0) == "on", static_cast<uint32_t>(uLevel));
+        return done(VINF_SUCCESS);
+    }
     if (verb == "events" && cArgs == 1 && hostNumber(arg(0), &u))
     {
         d.pDev->RaiseEvents(static_cast<uint32_t>(u));

@@ -65,6 +65,8 @@ public:
     uint32_t m_cGuestChunks = 0;
     uint64_t m_u64HostTimeMs = 0;
     uint64_t m_u64SessionId = 0;
+    bool m_fRemoteSession = false;
+    uint32_t m_uExperienceLevel = 4;
     uint32_t m_cSecsStatInterval = 0;
     bool m_fPageFusion = false;
     /** User, password and domain; empty when the host has none. */

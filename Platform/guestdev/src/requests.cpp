@@ -89,6 +89,13 @@ int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool 
         case VMMREQ_HOST_TIME_QUERY:
             guestDevRecord<VMMDevReqHostTime>(abReq)->u64HostTimeMs = m_u64HostTimeMs;
             return VINF_SUCCESS;
+        case VMMREQ_REMOTE_SESSION_QUERY:
+        {
+            auto *p = guestDevRecord<VMMDevReqRemoteSession>(abReq);
+            p->fActive = m_fRemoteSession ? 1 : 0;
+            p->uExperienceLevel = m_uExperienceLevel;
+            return VINF_SUCCESS;
+        }
         case VMMREQ_SESSION_ID_QUERY:
             guestDevRecord<VMMDevReqSessionId>(abReq)->u64SessionId = m_u64SessionId;
             return VINF_SUCCESS;
@@ -228,6 +235,16 @@ void IntegrationDevice::SetSessionId(uint64_t u64SessionId)
 {
     std::lock_guard<std::mutex> lock(m_pState->m_Lock);
     m_pState->m_u64SessionId = u64SessionId;
+}
+
+void IntegrationDevice::SetRemoteSession(bool fActive, uint32_t uExperienceLevel)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+        m_pState->m_fRemoteSession = fActive;
+        m_pState->m_uExperienceLevel = uExperienceLevel;
+    }
+    RaiseEvents(VMMDEV_EVENT_REMOTE_SESSION);
 }
 
 void IntegrationDevice::SetStatisticsInterval(uint32_t cSecs)

@@ -6,8 +6,7 @@
 // Linux notes:
 // - Windows have no frame: a window's rectangle is its client area, so MoveWindow places and
 //   sizes the client area.
-#include <guestgl/winsys.h>
-#include <guestgl/pixelformat.h>
+#include "winsys-state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,45 +15,7 @@
 #include <set>
 #include <vector>
 
-struct GuestRegion
-{
-    std::vector<RECT> aRects;   // canonical
-};
-
-struct GuestWindow
-{
-    RECT rcClient;               // screen coordinates
-    bool fShown;
-    bool fHasSystemRegion;
-    std::vector<RECT> aSystemRegion;
-    int iPixelFormat;            // 0: none set
-    PIXELFORMATDESCRIPTOR pfd;   // what SetPixelFormat was given
-};
-
-struct GuestDC
-{
-    HWND hWnd;                   // null once the window is gone
-};
-
 namespace {
-
-struct WinsysState
-{
-    std::mutex lock;
-    std::set<HWND> windows;                        // alive
-    std::vector<std::unique_ptr<GuestWindow>> all; // every window made: a handle never names another
-    std::set<HDC> dcs;
-    std::set<HRGN> regions;
-    int cxScreen = 1024;
-    int cyScreen = 768;
-    uint32_t cSettingsChanged = 0;
-};
-
-WinsysState &winsys()
-{
-    static WinsysState s;
-    return s;
-}
 
 bool winsysEmpty(const RECT &r)
 {
@@ -136,12 +97,18 @@ int winsysComplexity(const GuestRegion &r)
     return r.aRects.empty() ? NULLREGION : r.aRects.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
+} // namespace
+
+WinsysState &winsys()
+{
+    static WinsysState s;
+    return s;
+}
+
 bool winsysKnownWindow(HWND h)
 {
     return h && winsys().windows.count(h);
 }
-
-} // namespace
 
 extern "C" {
 
@@ -235,13 +202,23 @@ int GetSystemMetrics(int iIndex)
     return iIndex == SM_CXSCREEN ? winsys().cxScreen : iIndex == SM_CYSCREEN ? winsys().cyScreen : 0;
 }
 
-intptr_t SendMessageTimeoutA(HWND hWnd, uint32_t uMsg, uintptr_t, intptr_t, uint32_t, uint32_t, uintptr_t *pdwResult)
+intptr_t SendMessageTimeoutA(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lParam, uint32_t, uint32_t cMs,
+                            uintptr_t *pdwResult)
 {
-    std::lock_guard<std::mutex> guard(winsys().lock);
     if (pdwResult)
         *pdwResult = 0;
-    if (hWnd == HWND_BROADCAST && uMsg == WM_WININICHANGE)
-        winsys().cSettingsChanged++;
+    if (hWnd == HWND_BROADCAST)
+    {
+        std::lock_guard<std::mutex> guard(winsys().lock);
+        if (uMsg == WM_WININICHANGE)
+            winsys().cSettingsChanged++;
+        return 1;
+    }
+    intptr_t iResult = 0;
+    if (!winsysSend(hWnd, uMsg, wParam, lParam, cMs, &iResult))
+        return 0;
+    if (pdwResult)
+        *pdwResult = static_cast<uintptr_t>(iResult);
     return 1;
 }
 
@@ -355,7 +332,10 @@ namespace guestgl {
 HWND TestCreateWindow(int x, int y, int w, int h, bool fShown)
 {
     std::lock_guard<std::mutex> guard(winsys().lock);
-    winsys().all.push_back(std::make_unique<GuestWindow>(GuestWindow{ RECT{ x, y, x + w, y + h }, fShown, false, {}, 0, {} }));
+    auto pWnd = std::make_unique<GuestWindow>();
+    pWnd->rcClient = RECT{ x, y, x + w, y + h };
+    pWnd->fShown = fShown;
+    winsys().all.push_back(std::move(pWnd));
     winsys().windows.insert(winsys().all.back().get());
     return winsys().all.back().get();
 }

@@ -90,6 +90,9 @@ public:
     void SetHostTime(uint64_t u64Ms);
     void SetSessionId(uint64_t u64SessionId);
     void SetStatisticsInterval(uint32_t cSecs);
+    /** A remote display session starts (with its experience level, 0 to 4) or ends; raises
+     *  the remote-session event. */
+    void SetRemoteSession(bool fActive, uint32_t uExperienceLevel);
     void SetPageFusion(bool fEnabled);
     /** Credentials for the guest's logon: a read copies them (each cut to its 128-byte field),
      *  a clear wipes them. */

@@ -11,6 +11,7 @@ inline constexpr uint32_t VMMREQ_HOST_TIME_QUERY = 10;
 inline constexpr uint32_t VMMREQ_CREDENTIALS_QUERY = 100;
 inline constexpr uint32_t VMMREQ_STATISTICS_REPORT = 110;
 inline constexpr uint32_t VMMREQ_STATISTICS_INTERVAL_QUERY = 112;
+inline constexpr uint32_t VMMREQ_REMOTE_SESSION_QUERY = 150;
 inline constexpr uint32_t VMMREQ_MODULE_REGISTER = 212;
 inline constexpr uint32_t VMMREQ_MODULE_UNREGISTER = 213;
 inline constexpr uint32_t VMMREQ_MODULES_CHECK = 214;
@@ -24,6 +25,18 @@ struct VMMDevReqHostTime
     VMMDevReqHeader header;
     uint64_t u64HostTimeMs;
 };
+
+/** VMMREQ_REMOTE_SESSION_QUERY: whether a remote display session is active and its
+ *  experience level (0: fewest effects .. 4: all) (out). */
+struct VMMDevReqRemoteSession
+{
+    VMMDevReqHeader header;
+    uint8_t fActive;
+    uint8_t abPadding[3];
+    uint32_t uExperienceLevel;
+};
+/** The event that tells guest programs the remote session changed. */
+inline constexpr uint32_t VMMDEV_EVENT_REMOTE_SESSION = 0x100;
 
 /** VMMREQ_SESSION_ID_QUERY: changes whenever the machine was restored (out). */
 struct VMMDevReqSessionId
@@ -115,6 +128,7 @@ constexpr uint32_t VMMDevModuleRegisterSize(uint32_t cRegions) noexcept
 
 static_assert(sizeof(VMMDevReqHostTime) == VMMDevRequestSize(VMMREQ_HOST_TIME_QUERY));
 static_assert(sizeof(VMMDevReqSessionId) == VMMDevRequestSize(VMMREQ_SESSION_ID_QUERY));
+static_assert(sizeof(VMMDevReqRemoteSession) == VMMDevRequestSize(VMMREQ_REMOTE_SESSION_QUERY));
 static_assert(sizeof(VMMDevReqStatInterval) == VMMDevRequestSize(VMMREQ_STATISTICS_INTERVAL_QUERY));
 static_assert(sizeof(VMMDevReqCredentials) == VMMDevRequestSize(VMMREQ_CREDENTIALS_QUERY));
 static_assert(offsetof(VMMDevReqCredentials, szPassword) == 156);

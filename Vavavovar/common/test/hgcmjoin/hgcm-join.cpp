@@ -34,6 +34,7 @@ struct HgcmJoinHost::Impl
         Impl *pOwner;
     } If{{completed}, this};
     int rcInit = VERR_WRONG_ORDER;
+    HGCMEXTENSIONHANDLE hExtension = nullptr;
     std::mutex lock;
     std::condition_variable done;
     std::map<PDMHGCMCOMMAND *, int> results;
@@ -71,6 +72,8 @@ HgcmJoinHost::HgcmJoinHost() : m_pImpl(std::make_unique<Impl>())
 
 HgcmJoinHost::~HgcmJoinHost()
 {
+    if (m_pImpl->hExtension)
+        HGCMHostUnregisterServiceExtension(m_pImpl->hExtension);
     if (RT_SUCCESS(m_pImpl->rcInit))
         HGCMHostShutdown();
 }
@@ -104,6 +107,18 @@ int HgcmJoinHost::Call(uint32_t idClient, uint32_t uFunction, uint32_t cParms, Q
     return m_pImpl->Run([&](PDMIHGCMPORT *pPort, PDMHGCMCOMMAND *pCmd) {
         return HGCMGuestCall(pPort, pCmd, idClient, uFunction, cParms, paParms);
     });
+}
+
+int HgcmJoinHost::RegisterExtension(const char *pszService,
+                                    int (*pfnExtension)(void *pvExtension, uint32_t u32Function, void *pvParm, uint32_t cbParm),
+                                    void *pvExtension)
+{
+    if (m_pImpl->hExtension)
+        HGCMHostUnregisterServiceExtension(m_pImpl->hExtension);
+    m_pImpl->hExtension = nullptr;
+    if (!pfnExtension)
+        return VINF_SUCCESS;
+    return HGCMHostRegisterServiceExtension(&m_pImpl->hExtension, pszService, pfnExtension, pvExtension);
 }
 
 int HgcmJoinHost::HostCall(const char *pszService, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms)

@@ -48,6 +48,11 @@ public:
     int Call(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms);
     /** The host's own call. */
     int HostCall(const char *pszService, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms);
+    /** The console's extension of a service (a host-side clipboard), until the join ends or
+     *  null replaces it. */
+    int RegisterExtension(const char *pszService, int (*pfnExtension)(void *pvExtension, uint32_t u32Function, void *pvParm,
+                                                                       uint32_t cbParm),
+                          void *pvExtension);
 
     struct Impl;
 

@@ -1,0 +1,94 @@
+// The window system's process-wide state, shared by its parts (windows and regions, window
+// procedures and messages, the clipboard). Everything is under the one lock.
+#pragma once
+
+#include <guestgl/winsys.h>
+#include <guestgl/pixelformat.h>
+#include <guestgl/winuser.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+struct GuestEvent;
+
+struct GuestRegion
+{
+    std::vector<RECT> aRects;   // canonical
+};
+
+struct GuestWindow
+{
+    RECT rcClient;               // screen coordinates
+    bool fShown;
+    bool fHasSystemRegion;
+    std::vector<RECT> aSystemRegion;
+    int iPixelFormat;            // 0: none set
+    PIXELFORMATDESCRIPTOR pfd;   // what SetPixelFormat was given
+    // Windows a program created (CreateWindowExA); test windows have no procedure.
+    std::string strClass = {};
+    std::string strTitle = {};
+    WNDPROC pfnProc = nullptr;
+    HWND hParent = nullptr;
+    uint64_t idThread = 0;       // the creating thread, whose queue gets the window's messages
+};
+
+struct GuestDC
+{
+    HWND hWnd;                   // null once the window is gone
+};
+
+struct WinsysState
+{
+    std::mutex lock;
+    std::set<HWND> windows;                        // alive
+    std::vector<std::unique_ptr<GuestWindow>> all; // every window made: a handle never names another
+    std::set<HDC> dcs;
+    std::set<HRGN> regions;
+    int cxScreen = 1024;
+    int cyScreen = 768;
+    uint32_t cSettingsChanged = 0;
+
+    // Window procedures, queues and timers (winuser.cpp).
+    std::condition_variable cvChanged;              // a message posted, an event set, a send answered
+    std::map<std::string, WNDCLASSA> classes;
+    std::map<std::string, std::string> classNames;  // the class names' storage
+    std::map<std::string, uint32_t> registeredMessages;
+    struct SentCall;
+    struct QueuedMsg
+    {
+        MSG msg;
+        std::shared_ptr<SentCall> pSent;           // a message sent from another thread
+    };
+    std::map<uint64_t, std::deque<QueuedMsg>> queues;
+    struct Timer
+    {
+        HWND hWnd;
+        uintptr_t id;
+        uint32_t cMs;
+        uint64_t msDue;
+    };
+    std::vector<Timer> timers;
+    std::set<GuestEvent *> events;
+    std::map<std::string, GuestEvent *> namedEvents;
+};
+
+WinsysState &winsys();
+/** A window that exists now (the lock held). */
+bool winsysKnownWindow(HWND h);
+
+/** Sends a message to a window and waits up to cMs (INFINITE: no limit) for its thread's answer.
+ *  False when the window is gone or the time ran out. */
+bool winsysSend(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lParam, uint32_t cMs, intptr_t *piResult);
+/** The window system's number of the calling thread. */
+uint64_t winsysThread();
+/** A window goes: as the clipboard's owner it renders what it still owes, then its delayed
+ *  formats are dropped (called before WM_DESTROY, without the lock). */
+void winsysClipboardWindowGone(HWND hWnd);
