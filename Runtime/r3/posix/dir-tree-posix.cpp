@@ -36,7 +36,10 @@ int RTDirCreateUniqueNumbered(char *pszPath, size_t cbSize, RTFMODE fMode, size_
     char *pszNumber = &pszPath[cchPath + cchSep];
     for (uint64_t u = 0; u < cNumbers; u++)
     {
-        std::snprintf(pszNumber, cchDigits + 1, "%0*llu", int(cchDigits), static_cast<unsigned long long>(u));
+        /* u stays below 10^cchDigits, so its text has exactly cchDigits digits. */
+        char szNumber[24];
+        std::snprintf(szNumber, sizeof(szNumber), "%0*llu", int(cchDigits), static_cast<unsigned long long>(u));
+        std::memcpy(pszNumber, szNumber, cchDigits + 1);
         int const rc = RTDirCreate(pszPath, fMode);
         if (rc != VERR_ALREADY_EXISTS)
         {

@@ -8,6 +8,7 @@
 #include <machinewindow/UIMachineDialogs.h>
 #include <machinewindow/UIMachineLogic.h>
 #include <machinewindow/UIMachineWindow.h>
+#include <vmwindow/UIMachineView.h>
 
 #include <runtime/UIAction.h>
 #include <runtime/UIActionsPool.h>

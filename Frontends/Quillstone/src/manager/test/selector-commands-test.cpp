@@ -224,8 +224,10 @@ TEST_F(ManagerTest, DesktopShortcutAndFileManagerGoThroughTheDesktop)
               "Failed to create a shortcut on the desktop for the virtual machine <b>a/b</b>.");
     EXPECT_TRUE(m_pRecorder->shown[0].strDetails.contains("cannot be the name of a file"));
     if (geteuid() != 0)
+    {
         EXPECT_EQ(m_pRecorder->shown[2].strText,
                   "Failed to create a shortcut on the desktop for the virtual machine <b>vm</b>.");
+    }
     m_pRecorder->shown.clear();
 
     UrlRecorder files("file");

@@ -224,7 +224,9 @@ TEST_F(UpdateCheckTest, APasswordThatDoesNotReadBackIsReportedOnceAndNeverSent)
     {
         QuilGlobal::instance().guiSettings().setProxySettings(strProxy + strField);
         if (strField == strDamaged)
+        {
             ASSERT_EQ(::chmod(key.constData(), 0600), 0);
+        }
         m_pRecorder->shown.clear();
         const int cBefore = m_server.requests.size();
         check(true);
