@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bstr-text.h"
+#include "error-text.h"
 #include "event-test-support.h"
 #include "state-log.h"
 
@@ -74,6 +75,13 @@ std::string readText(const fs::path &path)
     return text.str();
 }
 
+/** The bytes of a file, as the disk image library left them. */
+inline std::string fileBytes(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 template <class Fn>
 bool waitUntil(Fn fnDone, std::chrono::milliseconds wait = std::chrono::seconds(20))
 {
@@ -138,22 +146,23 @@ protected:
         launchHeadless(rpSession, strEnv);
         EXPECT_TRUE(rMachineStates.waitFor(MachineState_Running));
     }
-    /** A shared lock on Alpha and the console of its running machine. */
-    void lockShared(ComPtr<ISession> &rpSession, ComPtr<IConsole> &rpConsole)
+    /** A shared lock on Alpha (or pMachine) and the console of its running machine. */
+    void lockShared(ComPtr<ISession> &rpSession, ComPtr<IConsole> &rpConsole, IMachine *pMachine = nullptr)
     {
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
                                          reinterpret_cast<void **>(rpSession.asOutParam())));
-        ASSERT_EQ(S_OK, m_pMachine->LockMachine(rpSession, LockType_Shared));
+        ASSERT_EQ(S_OK, (pMachine ? pMachine : static_cast<IMachine *>(m_pMachine))->LockMachine(rpSession, LockType_Shared));
         ASSERT_EQ(S_OK, rpSession->get_Console(rpConsole.asOutParam()));
     }
-    /** Launches QuilHeadless for Alpha through the server and waits for its power-up. */
-    void launchHeadless(ComPtr<ISession> &rpSession, const std::string &strEnv = "")
+    /** Launches QuilHeadless for Alpha (or pMachine) through the server and waits for its power-up. */
+    void launchHeadless(ComPtr<ISession> &rpSession, const std::string &strEnv = "", IMachine *pMachine = nullptr)
     {
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
                                          reinterpret_cast<void **>(rpSession.asOutParam())));
         ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(rpSession, com::Bstr("headless").raw(),
-                                                    com::Bstr(strEnv.c_str()).raw(), pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, (pMachine ? pMachine : static_cast<IMachine *>(m_pMachine))
+                            ->LaunchVMProcess(rpSession, com::Bstr("headless").raw(), com::Bstr(strEnv.c_str()).raw(),
+                                              pProgress.asOutParam()));
         ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
         LONG lResult = E_FAIL;
         pProgress->get_ResultCode(&lResult);
@@ -184,6 +193,15 @@ protected:
     ComPtr<IQuillstone> m_pRoot;
     ComPtr<IMachine> m_pMachine;
 };
+
+/** Waits for a progress; its result code. */
+inline LONG progressEnd(IProgress *pProgress)
+{
+    EXPECT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+    LONG lResult = E_FAIL;
+    pProgress->get_ResultCode(&lResult);
+    return lResult;
+}
 
 /** A passive listener for one event type on a remote source; next() hands out the next event. */
 template <class I>

@@ -796,13 +796,6 @@ TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
 
 namespace {
 
-/** The bytes of a file, as the disk image library left them. */
-std::string fileBytes(const fs::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 /** What the fake guest writes into sector iSector. */
 std::string guestSector(unsigned iSector)
 {
@@ -810,15 +803,6 @@ std::string guestSector(unsigned iSector)
     for (unsigned i = 0; i < str.size(); i++)
         str[i] = static_cast<char>(static_cast<uint8_t>(iSector * 7 + i));
     return str;
-}
-
-/** Waits for a progress; its result code. */
-LONG progressEnd(IProgress *pProgress)
-{
-    EXPECT_EQ(S_OK, pProgress->WaitForCompletion(-1));
-    LONG lResult = E_FAIL;
-    pProgress->get_ResultCode(&lResult);
-    return lResult;
 }
 
 } // namespace
