@@ -9,6 +9,7 @@
 #include "state-log.h"
 
 #include <com/activation.h>
+#include <com/rpc/endpoint.h>
 #include <glue/bstr.h>
 #include <glue/com-ptr.h>
 #include <glue/safearray.h>
@@ -29,6 +30,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +76,34 @@ std::string readText(const fs::path &path)
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+/** The pid of the server listening for this test's home folder (its socket's peer), or -1. */
+inline pid_t serverPid()
+{
+    std::string strPath;
+    if (FAILED(com::rpc::endpointPath(std::getenv("QUIL_USER_HOME"), strPath)))
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strPath.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    pid_t pid = -1;
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred cred{};
+    socklen_t cbCred = sizeof(cred);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
+        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) == 0)
+        pid = cred.pid;
+    ::close(fd);
+    return pid;
+}
+
+/** Whether a process has ended (a zombie counts as ended). */
+inline bool processGone(pid_t pid)
+{
+    std::string const strStat = readText("/proc/" + std::to_string(pid) + "/stat");
+    size_t const off = strStat.rfind(") ");
+    return off == std::string::npos || strStat.compare(off + 2, 1, "Z") == 0;
 }
 
 /** The bytes of a file, as the disk image library left them. */
@@ -231,7 +262,7 @@ private:
     ComPtr<IEventListener> m_pListener;
 };
 
-std::vector<LONG> scancodesOf(IGuestKeyboardEvent *pEvent)
+inline std::vector<LONG> scancodesOf(IGuestKeyboardEvent *pEvent)
 {
     com::SafeArray<LONG> codes;
     if (pEvent)

@@ -154,19 +154,20 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
     EXPECT_NE(std::string::npos, strRefusal.find("'Alpha'")) << strRefusal;
     ComPtr<IMediumAttachment> pNone;
     EXPECT_NE(S_OK, pBetaSM->GetMediumAttachment(com::Bstr("SATA").raw(), 1, 0, pNone.asOutParam()));
-    // Detached, it is free again and Beta may take it.
-    ASSERT_EQ(S_OK, pAlphaSM->DetachDevice(com::Bstr("SATA").raw(), 1, 0)) << lastErrorText();
-    EXPECT_EQ(MediumState_Created, stateOf(pHot));
+
+    // Alpha powers down: its locks end, and Beta may take the disk.
+    pAlphaSM.setNull();
+    powerDown(pConsoleAlpha);
+    EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_PoweredOff; }));
+    EXPECT_TRUE(waitUntil([&] { return stateOf(pHot) == MediumState_Created; })) << stateOf(pHot);
     EXPECT_EQ(S_OK, pBetaSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pHot)) << lastErrorText();
     EXPECT_EQ(MediumState_LockedWrite, stateOf(pHot));
 
-    // Both power down; the shared base was only read, and both chains read to their end.
-    pAlphaSM.setNull();
+    // Beta powers down too; the shared base was only read, and both chains read to their end.
     pBetaSM.setNull();
-    powerDown(pConsoleAlpha);
     powerDown(pConsoleBeta);
     EXPECT_TRUE(waitUntil([&] { return stateOf(pBeta) == MachineState_PoweredOff; }));
-    EXPECT_EQ(MediumState_Created, stateOf(pHot));
+    EXPECT_TRUE(waitUntil([&] { return stateOf(pHot) == MediumState_Created; })) << stateOf(pHot);
     EXPECT_EQ(strBaseBytes, fileBytes(strBase));
     expectChainReads({strBase, strAlphaTop});
     expectChainReads({strBase, strBetaTop});

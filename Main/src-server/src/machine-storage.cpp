@@ -310,7 +310,8 @@ HRESULT Machine::AttachDevice(BSTR aName, LONG aControllerPort, LONG aDevice, De
     if (FAILED(hrc))
         return hrc; // a hard disk without medium: E_INVALIDARG, no text
     // A hard disk a running VM gets is locked as the ones it started with: written (unless
-    // read-only or shareable), its parents read; the lock ends with the detach or the session.
+    // read-only or shareable), its parents read; the locks end when a detach is committed or
+    // with the session.
     std::unique_ptr<MediumLockList> pHotLocks;
     if (fHotplug && pMedium && aType == DeviceType_HardDisk)
     {
@@ -447,8 +448,6 @@ HRESULT Machine::DetachDevice(BSTR aName, LONG aControllerPort, LONG aDevice)
             return hrc;
     }
 
-    if (fHotplug)
-        mSession->mLockedMedia.Remove(pAttachment); // the VM no longer uses it: its locks end
     hrc = detachDevice(pAttachment, alock, nullptr /*aSnapshotId*/, &llRegistriesThatNeedSaving);
     alock.release();
     if (FAILED(hrc))

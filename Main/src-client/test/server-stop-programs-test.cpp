@@ -1,0 +1,54 @@
+// QuilSVC ended by SIGTERM while clients hold its objects: it ends, its clients see their
+// connection end, and the next activation gets a new server.
+#include "programs-fixture.h"
+
+#include <glue/result-codes.h>
+
+#include <signal.h>
+
+namespace {
+
+bool isTransportFailure(HRESULT hrc)
+{
+    return hrc == static_cast<HRESULT>(0x800706BA) || hrc == static_cast<HRESULT>(0x800706BE)
+        || hrc == static_cast<HRESULT>(0x800706BF);
+}
+
+TEST_F(ProgramsTest, StopSignalEndsTheServerForItsClientsAndTheNextActivationGetsANewOne)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidFirst = serverPid();
+    ASSERT_GT(pidFirst, 0);
+
+    ASSERT_EQ(0, ::kill(pidFirst, SIGTERM));
+    // It ends although this process and the VM process still hold its objects.
+    EXPECT_TRUE(waitUntil([&] { return processGone(pidFirst); }, std::chrono::seconds(30)));
+    ULONG uRevision = 0;
+    HRESULT const hrcOld = m_pRoot->get_Revision(&uRevision);
+    EXPECT_TRUE(isTransportFailure(hrcOld)) << std::hex << hrcOld;
+    machineStates.detach();
+    m_pMachine.setNull();
+    m_pRoot.setNull();
+
+    ComPtr<IQuillstone> pRoot;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(pRoot.asOutParam())));
+    EXPECT_EQ(S_OK, pRoot->get_Revision(&uRevision)) << lastErrorText();
+    pid_t const pidSecond = serverPid();
+    EXPECT_GT(pidSecond, 0);
+    EXPECT_NE(pidFirst, pidSecond);
+    // The machine is still registered with the new server, and no longer running.
+    ComPtr<IMachine> pAlpha;
+    ASSERT_EQ(S_OK, pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam())) << lastErrorText();
+    MachineState enmState = MachineState_Null;
+    EXPECT_TRUE(waitUntil([&] {
+        return SUCCEEDED(pAlpha->get_State(&enmState)) && enmState != MachineState_Running;
+    }));
+}
+
+} // namespace
