@@ -1,5 +1,6 @@
-// Several running machines through QuilSVC and QuilHeadless: a linked clone beside its source,
-// hot-attached disks locked for writing, and the snapshot folder of a machine with snapshots.
+// Machines and their disks through QuilSVC and QuilHeadless: a linked clone beside its source,
+// hot-attached disks locked for writing, the snapshot folder of a machine with snapshots, and a
+// start whose disk is missing.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -202,6 +203,28 @@ TEST_F(RunningMediaProgramsTest, MachineWithSnapshotsAcceptsItsOwnSnapshotFolder
     com::Bstr bstrAfter;
     EXPECT_EQ(S_OK, m_pMachine->get_SnapshotFolder(bstrAfter.asOutParam()));
     EXPECT_EQ(str(bstrFolder), str(bstrAfter));
+}
+
+TEST_F(RunningMediaProgramsTest, StartWithAMissingDiskNamesItsFileOnce)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::path const base = m_folder / "base.qdi";
+    fs::remove(base);
+    ComPtr<ISession> pSession;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pSession.asOutParam())));
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(pSession, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                pProgress.asOutParam()));
+    EXPECT_NE(S_OK, progressEnd(pProgress));
+    ComPtr<IQuillstoneErrorInfo> pInfo;
+    com::Bstr bstrText;
+    ASSERT_EQ(S_OK, pProgress->get_ErrorInfo(pInfo.asOutParam()));
+    ASSERT_TRUE(pInfo);
+    pInfo->get_Text(bstrText.asOutParam());
+    EXPECT_EQ("Cannot access the medium '" + base.string() + "' (VERR_FILE_NOT_FOUND)", str(bstrText));
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
 }
 
 } // namespace
