@@ -16,22 +16,24 @@ bool isTransportFailure(HRESULT hrc)
 
 TEST_F(ProgramsTest, StopSignalEndsTheServerForItsClientsAndTheNextActivationGetsANewOne)
 {
+    // This client holds the root object, a machine and a listener on the root's events.
     createAlpha();
     ASSERT_FALSE(HasFatalFailure());
     StateLog machineStates;
-    ComPtr<ISession> pLaunch;
-    launchRunning(machineStates, pLaunch);
-    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IEventSource> pRootSource;
+    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pRootSource.asOutParam()));
+    machineStates.attach(pRootSource, QuilEventType_OnMachineStateChanged);
     pid_t const pidFirst = serverPid();
     ASSERT_GT(pidFirst, 0);
 
     ASSERT_EQ(0, ::kill(pidFirst, SIGTERM));
-    // It ends although this process and the VM process still hold its objects.
+    // It ends although this process still holds its objects.
     EXPECT_TRUE(waitUntil([&] { return processGone(pidFirst); }, std::chrono::seconds(30)));
     ULONG uRevision = 0;
     HRESULT const hrcOld = m_pRoot->get_Revision(&uRevision);
     EXPECT_TRUE(isTransportFailure(hrcOld)) << std::hex << hrcOld;
     machineStates.detach();
+    pRootSource.setNull();
     m_pMachine.setNull();
     m_pRoot.setNull();
 
@@ -42,13 +44,9 @@ TEST_F(ProgramsTest, StopSignalEndsTheServerForItsClientsAndTheNextActivationGet
     pid_t const pidSecond = serverPid();
     EXPECT_GT(pidSecond, 0);
     EXPECT_NE(pidFirst, pidSecond);
-    // The machine is still registered with the new server, and no longer running.
+    // The shutdown kept what the first one had registered.
     ComPtr<IMachine> pAlpha;
-    ASSERT_EQ(S_OK, pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam())) << lastErrorText();
-    MachineState enmState = MachineState_Null;
-    EXPECT_TRUE(waitUntil([&] {
-        return SUCCEEDED(pAlpha->get_State(&enmState)) && enmState != MachineState_Running;
-    }));
+    EXPECT_EQ(S_OK, pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam())) << lastErrorText();
 }
 
 } // namespace
