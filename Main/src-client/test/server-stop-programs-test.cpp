@@ -27,20 +27,22 @@ TEST_F(ProgramsTest, StopSignalEndsTheServerForItsClientsAndTheNextActivationGet
     ASSERT_GT(pidFirst, 0);
 
     ASSERT_EQ(0, ::kill(pidFirst, SIGTERM));
-    // It ends although this process still holds its objects.
-    EXPECT_TRUE(waitUntil([&] { return processGone(pidFirst); }, std::chrono::seconds(30)));
+    // Once it no longer listens it is shutting down: an activation now waits for its end and
+    // gets a new server.
+    EXPECT_TRUE(waitUntil([&] { return serverPid() != pidFirst; }, std::chrono::seconds(30)));
+    ComPtr<IQuillstone> pRoot;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(pRoot.asOutParam())));
     ULONG uRevision = 0;
+    EXPECT_EQ(S_OK, pRoot->get_Revision(&uRevision)) << lastErrorText();
+    // The first one ended although this process still held its objects, which now fail.
+    EXPECT_TRUE(waitUntil([&] { return processGone(pidFirst); }, std::chrono::seconds(30)));
     HRESULT const hrcOld = m_pRoot->get_Revision(&uRevision);
     EXPECT_TRUE(isTransportFailure(hrcOld)) << std::hex << hrcOld;
     machineStates.detach();
     pRootSource.setNull();
     m_pMachine.setNull();
     m_pRoot.setNull();
-
-    ComPtr<IQuillstone> pRoot;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                     reinterpret_cast<void **>(pRoot.asOutParam())));
-    EXPECT_EQ(S_OK, pRoot->get_Revision(&uRevision)) << lastErrorText();
     pid_t const pidSecond = serverPid();
     EXPECT_GT(pidSecond, 0);
     EXPECT_NE(pidFirst, pidSecond);
