@@ -204,7 +204,7 @@ int hostConstruct(PPDMDRVINS pDrvIns, PCFGMNODE pCfg, uint32_t fFlags)
     int rc = CFGMR3QueryStringAlloc(pCfg, "Path", &pThis->pszPath);
     if (RT_FAILURE(rc))
         return PDMDrvHlpVMSetError(pDrvIns, rc, __FILE__, __LINE__, __func__,
-                                   "The host drive configuration has no \"Path\" (%Rrc)", rc);
+                                   "The host drive configuration has no \"Path\"");
     CFGMR3QueryBool(pCfg, "Passthrough", &pThis->fPassthrough);
     PPDMIBASE pBelow = nullptr;
     rc = pDrvIns->pHlpR3->pfnAttach(pDrvIns, fFlags, &pBelow);

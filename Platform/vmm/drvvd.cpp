@@ -9,6 +9,7 @@
 #include <rt/err.h>
 #include <rt/string.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -114,22 +115,36 @@ int vdConstruct(PPDMDRVINS pDrvIns, PCFGMNODE pCfg, uint32_t)
     for (PCFGMNODE pNode = pCfg; pNode; pNode = CFGMR3GetChild(pNode, "Parent"))
         chain.push_back(pNode);
 
+    // Parents are only read, so other chains standing on them (a linked clone, another
+    // snapshot's disk) may run at the same time. The images an online merge writes or
+    // re-points (from the lower marked one up) open as the top does.
+    size_t cBelowMerge = chain.size() - 1; // images below the lowest one a merge touches
+    for (size_t i = 0; i < chain.size(); i++)
+    {
+        bool fMark = false;
+        if ((RT_SUCCESS(CFGMR3QueryBool(chain[i], "MergeSource", &fMark)) && fMark)
+            || (RT_SUCCESS(CFGMR3QueryBool(chain[i], "MergeTarget", &fMark)) && fMark))
+            cBelowMerge = std::min(cBelowMerge, chain.size() - 1 - i);
+    }
+
     int rc = VDCreate(nullptr, VDTYPE_HDD, &pThis->pDisk);
     if (RT_FAILURE(rc))
         return rc;
     for (size_t i = chain.size(); i-- > 0;)
     {
+        bool const fParentOnly = chain.size() - 1 - i < cBelowMerge;
+        unsigned const fImageOpen = fParentOnly ? (fOpen & ~VD_OPEN_FLAGS_SHAREABLE) | VD_OPEN_FLAGS_READONLY : fOpen;
         char *pszPath = nullptr, *pszFormat = nullptr;
         rc = CFGMR3QueryStringAlloc(chain[i], "Path", &pszPath);
         if (RT_SUCCESS(rc))
             rc = CFGMR3QueryStringAlloc(chain[i], "Format", &pszFormat);
         if (RT_SUCCESS(rc))
         {
-            rc = VDOpen(pThis->pDisk, pszFormat, pszPath, fOpen, nullptr);
+            rc = VDOpen(pThis->pDisk, pszFormat, pszPath, fImageOpen, nullptr);
             if (RT_FAILURE(rc))
                 rc = PDMDrvHlpVMSetError(pDrvIns, rc, __FILE__, __LINE__, __func__,
-                                         "Failed to open image '%s' in %s mode (%Rrc)", pszPath,
-                                         fReadOnly ? "read-only" : "read-write", rc);
+                                         "Failed to open image '%s' in %s mode", pszPath,
+                                         (fImageOpen & VD_OPEN_FLAGS_READONLY) ? "read-only" : "read-write");
         }
         RTStrFree(pszPath);
         RTStrFree(pszFormat);

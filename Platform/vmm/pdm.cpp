@@ -346,8 +346,7 @@ int loadModules(PVM pVM, const char *pszList, PdmModuleKind enmKind)
             return rc;
         rc = pdmR3LoadModule(pVM, szPath, enmKind);
         if (RT_FAILURE(rc))
-            return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "Failed to load the module '%s' (%Rrc)",
-                              szPath, rc);
+            return VMSetError(pVM, rc, __FILE__, __LINE__, __func__, "Failed to load the module '%s'", szPath);
     }
     return VINF_SUCCESS;
 }

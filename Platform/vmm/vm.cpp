@@ -248,7 +248,7 @@ int VMR3Create(uint32_t cCpus, const MonitorUserMethods *pVmm2UserMethods, PFNVM
     {
         // The creator learns why even when nothing on the way reported an error itself.
         if (pVM->cErrorsSet == 0)
-            reportErrorF(pUVM, rc, "VM creation failed (%Rrc)", rc);
+            reportErrorF(pUVM, rc, "VM creation failed");
         pUVM->enmLastState = VMSTATE_TERMINATED;
         freeVM(pVM);   // handles the constructor retained stay valid until released
         return rc;

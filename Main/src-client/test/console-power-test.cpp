@@ -466,9 +466,9 @@ TEST_F(PowerTest, FailedCreationsLeaveNoVM)
              r.settings.bandwidthGroups = {{"Disks", BandwidthGroupType_Disk, 10},
                                            {"Disks", BandwidthGroupType_Disk, 20}};
          },
-         "VM creation failed (VERR_CFGM_NODE_EXISTS) (VERR_CFGM_NODE_EXISTS)"},
+         "VM creation failed (VERR_CFGM_NODE_EXISTS)"},
         {"a failed read", [](ServerRecord &r) { r.fail("GetCPUProperty", E_FAIL); },
-         "VM creation failed (VERR_GENERAL_FAILURE) (VERR_GENERAL_FAILURE)"},
+         "VM creation failed (VERR_GENERAL_FAILURE)"},
     };
     for (Case const &c : aCases)
     {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "bstr-text.h"
+#include "error-text.h"
 #include "event-test-support.h"
 #include "state-log.h"
 #include "wait-guard.h"
 
 #include <com/activation.h>
+#include <com/rpc/endpoint.h>
 #include <glue/bstr.h>
 #include <glue/com-ptr.h>
 #include <glue/safearray.h>
@@ -29,6 +31,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +77,41 @@ std::string readText(const fs::path &path)
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+/** The pid of the server listening for this test's home folder (its socket's peer), or -1. */
+inline pid_t serverPid()
+{
+    std::string strPath;
+    if (FAILED(com::rpc::endpointPath(std::getenv("QUIL_USER_HOME"), strPath)))
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strPath.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    pid_t pid = -1;
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred cred{};
+    socklen_t cbCred = sizeof(cred);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
+        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) == 0)
+        pid = cred.pid;
+    ::close(fd);
+    return pid;
+}
+
+/** Whether a process has ended (a zombie counts as ended). */
+inline bool processGone(pid_t pid)
+{
+    std::string const strStat = readText("/proc/" + std::to_string(pid) + "/stat");
+    size_t const off = strStat.rfind(") ");
+    return off == std::string::npos || strStat.compare(off + 2, 1, "Z") == 0;
+}
+
+/** The bytes of a file, as the disk image library left them. */
+inline std::string fileBytes(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 template <class Fn>
@@ -139,22 +178,23 @@ protected:
         launchHeadless(rpSession, strEnv);
         EXPECT_TRUE(rMachineStates.waitFor(MachineState_Running));
     }
-    /** A shared lock on Alpha and the console of its running machine. */
-    void lockShared(ComPtr<ISession> &rpSession, ComPtr<IConsole> &rpConsole)
+    /** A shared lock on Alpha (or pMachine) and the console of its running machine. */
+    void lockShared(ComPtr<ISession> &rpSession, ComPtr<IConsole> &rpConsole, IMachine *pMachine = nullptr)
     {
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
                                          reinterpret_cast<void **>(rpSession.asOutParam())));
-        ASSERT_EQ(S_OK, m_pMachine->LockMachine(rpSession, LockType_Shared));
+        ASSERT_EQ(S_OK, (pMachine ? pMachine : static_cast<IMachine *>(m_pMachine))->LockMachine(rpSession, LockType_Shared));
         ASSERT_EQ(S_OK, rpSession->get_Console(rpConsole.asOutParam()));
     }
-    /** Launches QuilHeadless for Alpha through the server and waits for its power-up. */
-    void launchHeadless(ComPtr<ISession> &rpSession, const std::string &strEnv = "")
+    /** Launches QuilHeadless for Alpha (or pMachine) through the server and waits for its power-up. */
+    void launchHeadless(ComPtr<ISession> &rpSession, const std::string &strEnv = "", IMachine *pMachine = nullptr)
     {
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
                                          reinterpret_cast<void **>(rpSession.asOutParam())));
         ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(rpSession, com::Bstr("headless").raw(),
-                                                    com::Bstr(strEnv.c_str()).raw(), pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, (pMachine ? pMachine : static_cast<IMachine *>(m_pMachine))
+                            ->LaunchVMProcess(rpSession, com::Bstr("headless").raw(), com::Bstr(strEnv.c_str()).raw(),
+                                              pProgress.asOutParam()));
         ASSERT_EQ(S_OK, pProgress->WaitForCompletion(-1));
         LONG lResult = E_FAIL;
         pProgress->get_ResultCode(&lResult);
@@ -186,6 +226,15 @@ protected:
     ComPtr<IMachine> m_pMachine;
 };
 
+/** Waits for a progress; its result code. */
+inline LONG progressEnd(IProgress *pProgress)
+{
+    EXPECT_EQ(S_OK, pProgress->WaitForCompletion(-1));
+    LONG lResult = E_FAIL;
+    pProgress->get_ResultCode(&lResult);
+    return lResult;
+}
+
 /** A passive listener for one event type on a remote source; next() hands out the next event. */
 template <class I>
 class PassiveEvents
@@ -214,7 +263,7 @@ private:
     ComPtr<IEventListener> m_pListener;
 };
 
-std::vector<LONG> scancodesOf(IGuestKeyboardEvent *pEvent)
+inline std::vector<LONG> scancodesOf(IGuestKeyboardEvent *pEvent)
 {
     com::SafeArray<LONG> codes;
     if (pEvent)

@@ -58,26 +58,6 @@ extern char **environ;
 
 namespace {
 
-/** The pid of the server listening for this test's home folder (its socket's peer), or -1. */
-pid_t serverPid()
-{
-    std::string strPath;
-    if (FAILED(com::rpc::endpointPath(std::getenv("QUIL_USER_HOME"), strPath)))
-        return -1;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strPath.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-    pid_t pid = -1;
-    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ucred cred{};
-    socklen_t cbCred = sizeof(cred);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
-        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) == 0)
-        pid = cred.pid;
-    ::close(fd);
-    return pid;
-}
-
 /** A child's exit status, or -1 (the child killed) when it did not end within the wait. */
 int waitExitWithin(pid_t pid, std::chrono::seconds wait)
 {
@@ -89,14 +69,6 @@ int waitExitWithin(pid_t pid, std::chrono::seconds wait)
         return -1;
     }
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
-}
-
-/** Whether a process has ended (a zombie counts as ended). */
-bool processGone(pid_t pid)
-{
-    std::string const strStat = readText("/proc/" + std::to_string(pid) + "/stat");
-    size_t const off = strStat.rfind(") ");
-    return off == std::string::npos || strStat.compare(off + 2, 1, "Z") == 0;
 }
 
 /** The files named QuilC.so that this process has mapped. */
@@ -796,13 +768,6 @@ TEST_F(ProgramsTest, HeadlessRunsAMachineWithMedia)
 
 namespace {
 
-/** The bytes of a file, as the disk image library left them. */
-std::string fileBytes(const fs::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 /** What the fake guest writes into sector iSector. */
 std::string guestSector(unsigned iSector)
 {
@@ -810,15 +775,6 @@ std::string guestSector(unsigned iSector)
     for (unsigned i = 0; i < str.size(); i++)
         str[i] = static_cast<char>(static_cast<uint8_t>(iSector * 7 + i));
     return str;
-}
-
-/** Waits for a progress; its result code. */
-LONG progressEnd(IProgress *pProgress)
-{
-    EXPECT_EQ(S_OK, pProgress->WaitForCompletion(-1));
-    LONG lResult = E_FAIL;
-    pProgress->get_ResultCode(&lResult);
-    return lResult;
 }
 
 } // namespace

@@ -154,14 +154,19 @@ HRESULT Machine::setSnapshotFolder(const com::Utf8Str &strFolder)
     HRESULT const hrc = checkStateDependency(MutableStateDep);
     if (FAILED(hrc))
         return hrc;
-    // The snapshots' saved states and images live in the folder.
-    if (mData->mCurrentSnapshot)
-        return setError(E_FAIL, "The snapshot folder of a machine with snapshots cannot be changed (please delete all snapshots first)");
     com::Utf8Str const strGiven = strFolder.isEmpty() ? com::Utf8Str("Snapshots") : strFolder;
     com::Utf8Str strFull;
     int const vrc = calculateFullPath(strGiven, strFull);
     if (RT_FAILURE(vrc))
         return setError(E_FAIL, "Invalid snapshot folder '%s' (%Rrc)", strFolder.c_str(), vrc);
+    // The folder it is already: nothing changes (a settings page sets every field it shows).
+    com::Utf8Str strCurrent;
+    calculateFullPath(mUserData->s.strSnapshotFolder, strCurrent);
+    if (strFull == strCurrent)
+        return S_OK;
+    // The snapshots' saved states and images live in the folder.
+    if (mData->mCurrentSnapshot)
+        return setError(E_FAIL, "The snapshot folder of a machine with snapshots cannot be changed (please delete all snapshots first)");
     setModified(hardware::Modified_MachineData);
     mUserData.backup();
     calculateRelativePath(strFull, mUserData->s.strSnapshotFolder);

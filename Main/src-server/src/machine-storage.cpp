@@ -7,6 +7,8 @@
 // gets a differencing image of the machine's own (src/machine-implicit-diffs.cpp).
 #include "machine-data.h"
 
+#include "machine-session.h"
+
 #include <server/host.h>
 #include <server/medium.h>
 #include <server/quillstone.h>
@@ -16,9 +18,34 @@
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
 #include <glue/result-codes.h>
+#include <glue/safearray.h>
 
 #include <algorithm>
 #include <memory>
+
+namespace {
+
+/** The name of another registered machine that uses the medium and runs, or an empty text. */
+com::Utf8Str runningUserOf(Quillstone *pRoot, Medium *pMedium, const com::Guid &idSelf)
+{
+    com::SafeArray<BSTR> aIds;
+    if (FAILED(pMedium->get_MachineIds(aIds.outParam())))
+        return com::Utf8Str();
+    for (size_t i = 0; i < aIds.size(); i++)
+    {
+        com::Guid const id{com::Bstr(aIds[i])};
+        ComObjPtr<Machine> pUser;
+        if (id == idSelf || FAILED(pRoot->findMachine(id, false /*fPermitInaccessible*/, false, &pUser)))
+            continue;
+        MachineState enmState = MachineState_Null;
+        if (SUCCEEDED(pUser->get_State(&enmState)) && enmState >= MachineState_FirstOnline
+            && enmState <= MachineState_LastOnline)
+            return pUser->getName();
+    }
+    return com::Utf8Str();
+}
+
+} // namespace
 
 bool Machine::isOnlineForStorageNoLock() const
 {
@@ -282,12 +309,49 @@ HRESULT Machine::AttachDevice(BSTR aName, LONG aControllerPort, LONG aDevice, De
                             false /*aPassthrough*/, false /*aTempEject*/, false /*aNonRotational*/, com::Utf8Str());
     if (FAILED(hrc))
         return hrc; // a hard disk without medium: E_INVALIDARG, no text
+    // A hard disk a running VM gets is locked as the ones it started with: written (unless
+    // read-only or shareable), its parents read; the locks end when a detach is committed or
+    // with the session.
+    std::unique_ptr<MediumLockList> pHotLocks;
+    if (fHotplug && pMedium && aType == DeviceType_HardDisk)
+    {
+        MediumType const enmMediumType = pMedium->getType();
+        bool const fWrite = enmMediumType != MediumType_Readonly && enmMediumType != MediumType_Shareable;
+        pHotLocks = std::make_unique<MediumLockList>();
+        treeLock.release();
+        hrc = pMedium->createMediumLockList(true /*fFailIfInaccessible*/, fWrite, nullptr, *pHotLocks);
+        if (SUCCEEDED(hrc))
+            hrc = pHotLocks->Lock();
+        treeLock.acquire();
+        if (FAILED(hrc))
+        {
+            pAttachment->uninit();
+            if (pMedium->getState() == MediumState_LockedWrite)
+            {
+                com::Utf8Str const strUser = runningUserOf(mParent, pMedium, mData->mUuid);
+                if (strUser.isNotEmpty())
+                    return setError(QUIL_E_INVALID_OBJECT_STATE,
+                                    "Medium '%s' is locked for writing by another task (the running machine '%s')",
+                                    pMedium->getLocationFull().c_str(), strUser.c_str());
+            }
+            return hrc; // the medium's own reason stands
+        }
+    }
     if (pMedium && fAssociate)
     {
         hrc = pMedium->addBackReference(mData->mUuid);
         if (FAILED(hrc))
             return hrc;
         addMediumToRegistry(pMedium, llRegistriesThatNeedSaving, nullptr);
+    }
+    if (pHotLocks)
+    {
+        MediumLockListMap &rLocked = mSession->mLockedMedia;
+        bool const fWasLocked = rLocked.IsLocked();
+        rLocked.Unlock();
+        rLocked.Insert(pAttachment, std::move(pHotLocks));
+        if (fWasLocked)
+            rLocked.Lock();
     }
 
     setModified(hardware::Modified_Storage);
@@ -311,6 +375,7 @@ HRESULT Machine::AttachDevice(BSTR aName, LONG aControllerPort, LONG aDevice, De
             if (std::find(rList.begin(), rList.end(), pAttachment) != rList.end())
             {
                 rList.remove(pAttachment);
+                mSession->mLockedMedia.Remove(pAttachment); // unlocks it
                 pAttachment->uninit();
                 // The medium goes back to how it was: not used by this machine, and an image
                 // made for the attachment is deleted again.

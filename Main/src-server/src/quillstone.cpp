@@ -42,6 +42,7 @@
 #include <rt/utf16.h>
 
 #include <atomic>
+#include <mutex>
 #include <typeinfo>
 #include <algorithm>
 #include <vector>
@@ -49,6 +50,11 @@
 namespace {
 
 std::atomic<int32_t> g_cLiveObjects{0};
+
+/** The root object a server's shutdown ends while clients may still hold it. Recursive: the
+ *  shutdown's uninit clears it again on the same thread. */
+std::recursive_mutex g_liveRootLock;
+Quillstone *g_pLiveRoot = nullptr;
 
 constexpr const char *kVersion = "4.1.0_Nox";
 constexpr const char *kAPIVersion = "4_1";
@@ -98,7 +104,21 @@ HRESULT Quillstone::FinalConstruct() noexcept
     HRESULT hrc = QuillstoneBase::finalConstruct();
     if (SUCCEEDED(hrc))
         hrc = init();
+    if (SUCCEEDED(hrc))
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_liveRootLock);
+        g_pLiveRoot = this;
+    }
     return hrc;
+}
+
+void Quillstone::uninitForShutdown() noexcept
+{
+    // Held through the uninit: a last release on another thread waits in its own uninit,
+    // which finds the work done, so the object outlives this call.
+    std::lock_guard<std::recursive_mutex> guard(g_liveRootLock);
+    if (g_pLiveRoot)
+        g_pLiveRoot->uninit();
 }
 
 void Quillstone::FinalRelease() noexcept
@@ -268,6 +288,11 @@ HRESULT Quillstone::initChildren()
 
 void Quillstone::uninit()
 {
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_liveRootLock);
+        if (g_pLiveRoot == this)
+            g_pLiveRoot = nullptr;
+    }
     AutoUninitScope autoUninitScope(this);
     if (autoUninitScope.isUninitDone() || !m)
         return;

@@ -4,7 +4,8 @@
 // - An activation start ("-Embedding") changes to $HOME, the user's profile folder here.
 // - Exit statuses have 8 bits: a failed registration step exits 1, its result code printed.
 // - SIGTERM ends serving the way the idle monitor does (the quit message), so the root object
-//   is uninitialised and the release log ends with its end line.
+//   is uninitialised and the release log ends with its end line; clients still connected then
+//   see their connections end with the process, and new ones start the next server.
 // - The idle monitor starts after the class object is offered, since offering it waits while
 //   another server still has the home folder.
 // - Objects that the server creates do not keep it alive by themselves: only clients'
@@ -152,9 +153,14 @@ int serve(bool fActivation)
     }
 
     monitor.stop();
+    // No new client reaches this process: the next activation starts a server of its own, which
+    // waits until this one has let go of the home folder.
+    rTable.suspend();
     rTable.revokeAll();
     RTThreadSleep(1000);
-    // Terminating the module: the factory goes and takes the root object with it.
+    // Terminating the module: the root object ends even while clients still hold it (a stop
+    // signal does not wait for them); they see their connections end with the process.
+    Quillstone::uninitForShutdown();
     pFactory->Release();
     return 0;
 }

@@ -33,6 +33,7 @@
 #include <com/rpc/channel.h>
 #include <rt/err.h>
 #include <rt/file.h>
+#include <rt/log.h>
 #include <rt/path.h>
 #include <win/named-mutex.h>
 
@@ -659,6 +660,15 @@ HRESULT SessionMachine::setMachineState(MachineState aMachineState)
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
     MachineState const enmOld = getMachineStateNoLock();
+    // Saved needs a file to start from: a VM that ended while its save was never finished (or
+    // was rolled back) is powered off, never Saved with nothing to restore.
+    if (aMachineState == MachineState_Saved && getStateFilePathNoLock().isEmpty()
+        && mConsoleTask.stateFilePath.isEmpty())
+    {
+        RTLogRelPrintf("Machine '%s': reported saved without a saved state file; powered off instead\n",
+                       mUserData->s.strName.c_str());
+        aMachineState = MachineState_PoweredOff;
+    }
     if (enmOld == aMachineState)
         return E_FAIL;
 

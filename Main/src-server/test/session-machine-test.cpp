@@ -359,6 +359,22 @@ TEST_F(SessionTest, SavingTheExecutionState)
     EXPECT_EQ(machineState(), MachineState_Saved);
 }
 
+TEST_F(SessionTest, SavedWithoutAStateFileBecomesPoweredOff)
+{
+    // A console that ends Saving after a save that never completed: nothing to restore from.
+    auto pSession = FakeSession::create();
+    ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
+    ComPtr<IInternalMachineControl> pControl = controlOf(pSession);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Paused), S_OK);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Saved), S_OK);
+    EXPECT_EQ(machineState(), MachineState_PoweredOff);
+    pControl.setNull();
+    EXPECT_EQ(pSession->UnlockMachine(), S_OK);
+    EXPECT_EQ(machineState(), MachineState_PoweredOff);
+    EXPECT_EQ(readText(m_settings).find("stateFile="), std::string::npos);
+}
+
 TEST_F(SessionTest, ASaveWhoseSettingsCannotBeWrittenIsReportedAsFailed)
 {
     auto pSession = FakeSession::create();

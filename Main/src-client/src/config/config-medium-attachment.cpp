@@ -176,7 +176,8 @@ int Console::configMediumAttachment(CFGMNODE *pCtlInst, const char *pcszDevice, 
                 RTFSTYPE enmFsTypeFile = RTFSTYPE_UNKNOWN, enmFsTypeSnap = RTFSTYPE_UNKNOWN;
                 int const vrc = attachmentFsType(strLocation.c_str(), &enmFsTypeFile);
                 if (RT_FAILURE(vrc))
-                    return vrc;
+                    return VMSetError(pVM, vrc, __FILE__, __LINE__, __func__,
+                                      "Cannot access the medium '%s'", strLocation.c_str());
                 if (RT_FAILURE(attachmentFsType(strSnapshotFolder.c_str(), &enmFsTypeSnap)))
                     enmFsTypeSnap = RTFSTYPE_UNKNOWN;
                 if (!mfSnapshotFolderFsLogged)

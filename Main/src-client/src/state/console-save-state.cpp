@@ -30,12 +30,16 @@
 
 struct Console::SaveStateTask : Console::WorkerTask
 {
-    SaveStateTask(Console *aConsole, IProgress *aServerProgress, const com::Utf8Str &aSavedStateFile)
-        : WorkerTask(aConsole, nullptr, aServerProgress, true /*aUsesVMPtr*/), mSavedStateFile(aSavedStateFile)
+    SaveStateTask(Console *aConsole, IProgress *aServerProgress, const com::Utf8Str &aSavedStateFile,
+                  MachineState aLastMachineState)
+        : WorkerTask(aConsole, nullptr, aServerProgress, true /*aUsesVMPtr*/), mSavedStateFile(aSavedStateFile),
+          mLastMachineState(aLastMachineState)
     {
     }
 
     com::Utf8Str mSavedStateFile;
+    /** Running or Paused: where a failed save returns the machine to. */
+    MachineState mLastMachineState;
 };
 
 HRESULT Console::SaveState(IProgress **aProgress)
@@ -92,7 +96,7 @@ HRESULT Console::saveState(IProgress **aProgress)
 
         if (SUCCEEDED(hrc))
         {
-            auto pTask = std::make_unique<SaveStateTask>(this, pServerProgress, strStateFile);
+            auto pTask = std::make_unique<SaveStateTask>(this, pServerProgress, strStateFile, enmLastState);
             // A VM being powered down or gone: its failure stands as it is.
             if (!pTask->isOk())
                 return pTask->rc();
@@ -157,10 +161,23 @@ int Console::saveStateThread(RTTHREAD, void *pvUser)
             info.initFromCurrentThread();
             strError = com::Utf8Str(info.getText());
         }
+        pConsole->mMachineControl->EndSavingState(hrc, com::Bstr(strError).raw());
+        alock.release();
+        pTask.reset();
+        return VINF_SUCCESS;
     }
+
+    // The save failed and the VM is still there, suspended: the machine goes back to where it
+    // was, as when the save could not start. The monitor removed what it had written and the
+    // server, hearing of the failure, returns to Paused and completes the caller's progress.
+    quilcLogRel("Console: %s\n", strError.c_str());
+    pConsole->setMachineState(MachineState_Paused, false /*aUpdateServer*/);
     pConsole->mMachineControl->EndSavingState(hrc, com::Bstr(strError).raw());
+    MachineState const enmLastState = pTask->mLastMachineState;
     alock.release();
     pTask.reset();
+    if (enmLastState == MachineState_Running)
+        pConsole->Resume();
     return VINF_SUCCESS;
 }
 

@@ -59,6 +59,8 @@ public:
 
     /** The number of root objects alive in the process (for the server's checks). */
     static int32_t liveObjects() noexcept;
+    /** Uninitialises the process's root object, if one lives, though clients still hold it. */
+    static void uninitForShutdown() noexcept;
 
     /** Writes every record to the settings file; the caller holds the root object's write lock. */
     HRESULT saveSettings();

@@ -203,7 +203,9 @@ void QuilMediaManagerDlg::doReleaseMedium()
         if (m_api.succeeded())
             names << machine.GetName();
     }
-    if (machineIds.isEmpty())
+    /* A machine that cannot change now (saved, running) leaves the action disabled instead of a
+       question whose answer would fail. */
+    if (machineIds.isEmpty() || !machinesAllowRelease(medium))
     {
         processCurrentChanged(pItem);
         return;
@@ -220,6 +222,21 @@ void QuilMediaManagerDlg::doReleaseMedium()
     QuilMedium reread = medium;
     reread.refresh();
     QuilGlobal::instance().updateMedium(reread);
+}
+
+bool QuilMediaManagerDlg::machinesAllowRelease(const QuilMedium &medium)
+{
+    for (const QString &strId : medium.currentStateMachineIds())
+    {
+        const CMachine machine = m_api.FindMachine(strId);
+        if (!m_api.succeeded())
+            continue;
+        const KMachineState enmState = machine.GetState();
+        if (enmState == KMachineState_Saved
+            || (enmState >= KMachineState_FirstOnline && enmState <= KMachineState_LastTransient))
+            return false;
+    }
+    return true;
 }
 
 bool QuilMediaManagerDlg::releaseMediumFrom(const QuilMedium &medium, const QString &strMachineId)

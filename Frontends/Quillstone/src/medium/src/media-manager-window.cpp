@@ -697,7 +697,8 @@ void QuilMediaManagerDlg::processCurrentChanged(QTreeWidgetItem *pItem, QTreeWid
     m_pCopyAction->setEnabled(fBaseDisk);
     m_pModifyAction->setEnabled(fBaseDisk);
     m_pRemoveAction->setEnabled(!fEnumerating && pMediaItem && pMediaItem->usage().isNull());
-    m_pReleaseAction->setEnabled(pMediaItem && !pMediaItem->usage().isNull() && !pMediaItem->isUsedInSnapshots());
+    m_pReleaseAction->setEnabled(pMediaItem && !pMediaItem->usage().isNull() && !pMediaItem->isUsedInSnapshots()
+                                 && machinesAllowRelease(pMediaItem->medium()));
 
     if (pMediaItem)
     {

@@ -1,5 +1,6 @@
 // The media manager's operations on the fake API: New through the wizard, removal with and
-// without the storage, and release from the machines that use a medium.
+// without the storage, and release from the machines that use a medium (never from one that is
+// saved or running).
 #include "media-manager-test.h"
 #include "modal-responder.h"
 
@@ -108,6 +109,36 @@ TEST_F(MediaManagerTest, ReleaseDetachesEverySlotOfAMachineAndSavesOnce)
     EXPECT_EQ(cUpdated, 1);
     ASSERT_EQ(m_pRecorder->shown.size(), 1u);
     EXPECT_TRUE(m_pRecorder->shown[0].strText.contains("vm"));
+}
+
+TEST_F(MediaManagerTest, AMachineThatCannotChangeNowKeepsReleaseDisabledAndIsNeverAsked)
+{
+    char16_t cId = u'1';
+    for (MachineState enmState : {MachineState_Saved, MachineState_Running, MachineState_Paused})
+    {
+        SCOPED_TRACE(int(enmState));
+        diskfakes::Disk *pDisk = disk(u"held.qdi", u"a0000000-0000-0000-0000-000000000001");
+        fakeapi::Object<SlotMachine> *pMachine = fakeapi::make<SlotMachine>();
+        pMachine->strName = u"vm";
+        pMachine->strId = u"b0000000-0000-0000-0000-00000000000" + std::u16string(1, cId++);
+        pMachine->enmState = enmState;
+        pMachine->attach(pDisk, DeviceType_HardDisk, 0, 0);
+        m_root.root().machines.push_back(pMachine);
+        pDisk->machineIds = {pMachine->strId};
+        pDisk->snapshotIds[pMachine->strId] = {pMachine->strId};
+        QuilMediaManagerDlg &dlg = open();
+        QTreeWidget *pHD = list(dlg, "mTwHD");
+        pHD->setCurrentItem(row(pHD, "held.qdi"));
+        EXPECT_EQ(actionStates(dlg), "111100");
+        m_pRecorder->shown.clear();
+        dlg.doReleaseMedium();
+        EXPECT_TRUE(m_pRecorder->shown.empty());
+        EXPECT_TRUE(pMachine->detached.empty());
+        EXPECT_TRUE(m_pFactory->sessions.empty());
+        dlg.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_root.root().clearMedia();
+    }
 }
 
 TEST_F(MediaManagerTest, AFailingSessionStopsTheReleaseBeforeTheNextMachineAndTheRowIsStillReread)

@@ -61,6 +61,9 @@ public slots:
     void doRemoveMedium();
     void doReleaseMedium();
     bool releaseMediumFrom(const QuilMedium &medium, const QString &strMachineId);
+    /** Whether every machine using the medium now may have it detached: none saved, running or
+        between two states. */
+    bool machinesAllowRelease(const QuilMedium &medium);
 
     void processCurrentChanged(int iIndex = -1);
     void processCurrentChanged(QTreeWidgetItem *pItem, QTreeWidgetItem *pPrevItem = nullptr);

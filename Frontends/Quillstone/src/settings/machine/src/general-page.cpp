@@ -117,8 +117,12 @@ void UIMachineSettingsGeneral::saveFromCache(QVariant &data)
         {
             m_editedMachine.SetOSTypeId(record.osTypeId);
             checkCall(m_editedMachine, "SetOSTypeId");
-            m_editedMachine.SetSnapshotFolder(record.snapshotFolder);
-            checkCall(m_editedMachine, "SetSnapshotFolder");
+            /* Only a folder the user changed: a machine with snapshots refuses any change. */
+            if (record.snapshotFolder != cache.initialData().snapshotFolder)
+            {
+                m_editedMachine.SetSnapshotFolder(record.snapshotFolder);
+                checkCall(m_editedMachine, "SetSnapshotFolder");
+            }
             /* The name last: renaming moves the machine's files. */
             m_editedMachine.SetName(record.machineName);
             checkCall(m_editedMachine, "SetName");

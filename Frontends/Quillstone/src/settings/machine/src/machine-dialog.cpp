@@ -278,9 +278,10 @@ void UISettingsDialogMachine::savePages()
     m_editMachine = saved.machine;
 
     /* The first failed call of the save is reported, even when later calls on the same wrapper
-       succeeded; what did succeed is still saved. */
+       succeeded. A save is whole or nothing: after a failed call the session's changes are
+       discarded, so no part of the edits reaches the settings file. */
     UISettingsSaveFailure failure = saved.failure;
-    if (m_editMachine.hasInterface() && !FAILED(m_editMachine.lastResult()))
+    if (m_editMachine.hasInterface() && failure.isNull() && !FAILED(m_editMachine.lastResult()))
         finishSave(failure);
     if (!m_editMachine.hasInterface())
         msgCenter().cannotSaveMachineSettings(m_editMachine, this);
@@ -289,7 +290,11 @@ void UISettingsDialogMachine::savePages()
         /* A failed getter leaves only the wrapper's last result. */
         failure.check(m_editMachine, "IMachine");
         if (!failure.isNull())
-            msgCenter().cannotSaveMachineSettings(failure.reportOn(m_editMachine), this);
+        {
+            const CMachine reported = failure.reportOn(m_editMachine);
+            m_editMachine.DiscardSettings();
+            msgCenter().cannotSaveMachineSettings(reported, this);
+        }
     }
 
     sltMarkSaved();
@@ -327,6 +332,8 @@ void UISettingsDialogMachine::finishSave(UISettingsSaveFailure &failure)
         m_editMachine.SetExtraData(QuilDefs::GUI_FirstRun, QString(""));
         failure.check(m_editMachine, "SetExtraData");
     }
+    if (!failure.isNull())
+        return; /* the caller discards the changes */
     m_editMachine.SaveSettings();
     failure.check(m_editMachine, "SaveSettings");
 }

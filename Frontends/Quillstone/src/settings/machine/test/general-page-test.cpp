@@ -4,6 +4,7 @@
 
 #include <settings/machine/UIMachineSettingsGeneral.h>
 
+#include <widgets/QuilFilePathSelectorWidget.h>
 #include <widgets/QuilOSTypeSelectorWidget.h>
 
 #include <QCheckBox>
@@ -57,6 +58,7 @@ struct TypeCase
 {
     SettingsDialogType type;
     bool fNameEnabled;
+    const char *pszSnapshotFolder; ///< null: the folder is left as it was
     QStringList calls;
 };
 
@@ -66,10 +68,12 @@ TEST_F(GeneralPageTest, EachDialogTypeWritesWhatItMayChangeInTheOrderOfTheTable)
                                 "SetExtraData(GUI/ShowMiniToolBar,no)", "SetExtraData(GUI/MiniToolBarAlignment,bottom)",
                                 "SetDescription(<null>)"};
     const TypeCase aCases[] = {
-        {SettingsDialogType_Offline, true,
-         common + QStringList{"SetOSTypeId(Linux26)", "SetSnapshotFolder(/machines/Alpha/Snapshots)", "SetName(Beta)"}},
-        {SettingsDialogType_Saved, false, common},
-        {SettingsDialogType_Runtime, false, common},
+        // The folder is written only when it was changed (a machine with snapshots refuses any write).
+        {SettingsDialogType_Offline, true, nullptr, common + QStringList{"SetOSTypeId(Linux26)", "SetName(Beta)"}},
+        {SettingsDialogType_Offline, true, "/machines/Alpha/Snaps",
+         common + QStringList{"SetOSTypeId(Linux26)", "SetSnapshotFolder(/machines/Alpha/Snaps)", "SetName(Beta)"}},
+        {SettingsDialogType_Saved, false, nullptr, common},
+        {SettingsDialogType_Runtime, false, nullptr, common},
     };
     for (const TypeCase &c : aCases)
     {
@@ -83,6 +87,8 @@ TEST_F(GeneralPageTest, EachDialogTypeWritesWhatItMayChangeInTheOrderOfTheTable)
         run.widget<QLineEdit>("mLeName")->setText("Beta");
         run.widget<QComboBox>("mCbClipboard")->setCurrentIndex(3);
         run.widget<QCheckBox>("mCbShowToolBar")->setChecked(false);
+        if (c.pszSnapshotFolder)
+            run.widget<QuilFilePathSelectorWidget>("mPsSnapshot")->setPath(c.pszSnapshotFolder, true);
         run.save();
         EXPECT_EQ(m_pMachine->calls(), c.calls);
     }

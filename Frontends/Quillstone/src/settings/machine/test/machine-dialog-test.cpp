@@ -327,7 +327,7 @@ TEST_F(MachineDialogTest, TheFirstRunMarkGoesOnlyForChangesAfterTheMediaEnumerat
     }
 }
 
-TEST_F(MachineDialogTest, AFailedSetterIsReportedAndTheRestIsStillSaved)
+TEST_F(MachineDialogTest, AFailedSetterIsReportedAndTheSessionsChangesAreDiscarded)
 {
     m_pMachine->failCall("SetMemorySize");
     UISettingsDialogMachine dialog(nullptr, alphaId(), QString(), QString());
@@ -335,8 +335,10 @@ TEST_F(MachineDialogTest, AFailedSetterIsReportedAndTheRestIsStillSaved)
         dialog.findChild<UIMachineSettingsSystem *>()->findChild<QLineEdit *>("mLeMemory")->setText("1024");
         dialog.findChild<UIMachineSettingsSystem *>()->findChild<QLineEdit *>("mLeCPUExecCap")->setText("50");
     }));
+    // The calls after the failed one are made, but none of them is saved.
     EXPECT_TRUE(m_pMachine->calls().contains("SetCPUExecutionCap(50)"));
-    EXPECT_EQ(m_pMachine->calls().last(), "SaveSettings()");
+    EXPECT_FALSE(m_pMachine->calls().contains("SaveSettings()")) << m_pMachine->calls().join(' ').toStdString();
+    EXPECT_EQ(m_pMachine->calls().last(), "DiscardSettings()");
     ASSERT_EQ(m_pRecorder->shown.size(), 1u);
     EXPECT_EQ(m_pRecorder->shown.front().strText, "Failed to save the settings of the virtual machine <b>Alpha</b> to "
                                                   "<b><nobr>/machines/Alpha/Alpha.quil</nobr></b>.");

@@ -821,6 +821,11 @@ HRESULT SettingsMachine::SaveSettings()
     return record("SaveSettings", QString(), QString(), QVariant());
 }
 
+HRESULT SettingsMachine::DiscardSettings()
+{
+    return record("DiscardSettings", QString(), QString(), QVariant());
+}
+
 SettingsMachine *addSettingsMachine(fakeapi::Quillstone &root, const std::u16string &strName,
                                     const std::u16string &strId)
 {

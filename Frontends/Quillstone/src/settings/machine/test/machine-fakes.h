@@ -33,7 +33,8 @@ public:
     QVariant value(const QString &strKey) const;
     /** The keys that begin with the prefix, in key order. */
     QStringList keys(const QString &strPrefix) const;
-    /** The setter calls so far, in order; SaveSettings is noted as "SaveSettings()". */
+    /** The setter calls so far, in order; SaveSettings is noted as "SaveSettings()", DiscardSettings as
+        "DiscardSettings()". */
     QStringList calls() const;
     void clearCalls();
     /** Forgets every value and call. */
@@ -99,6 +100,7 @@ public:
     HRESULT SetHWVirtExProperty(HWVirtExPropertyType aProperty, BOOL aValue) override;
     HRESULT SetExtraData(BSTR aKey, BSTR aValue) override;
     HRESULT SaveSettings() override;
+    HRESULT DiscardSettings() override;
 
     /** A new console (one reference for the caller) whose transient folders live in this store. */
     IConsole *newConsole();

@@ -1,0 +1,230 @@
+// Machines and their disks through QuilSVC and QuilHeadless: a linked clone beside its source,
+// hot-attached disks locked for writing, the snapshot folder of a machine with snapshots, and a
+// start whose disk is missing.
+#include "programs-fixture.h"
+
+#include <ddu/vd.h>
+#include <glue/result-codes.h>
+
+#include <rt/err.h>
+
+namespace {
+
+class RunningMediaProgramsTest : public ProgramsTest
+{
+protected:
+    /** Alpha with a SATA disk on a QDI base and a fake guest that writes sectors 1 to 20. */
+    void createAlphaWithDisk()
+    {
+        createAlpha();
+        ASSERT_FALSE(HasFatalFailure());
+        changeAlpha([&](IMachine *pSettings) {
+            ComPtr<IStorageController> pSata;
+            ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+            ComPtr<IMedium> pBase = createDisk(m_folder / "base.qdi");
+            ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pBase));
+            std::string strOps;
+            for (unsigned i = 1; i <= 20; i++)
+                strOps += "w" + std::to_string(i) + " ";
+            for (auto const &[pszKey, strValue] :
+                 {std::pair<const char *, std::string>{"StorageDevice", "ahci"}, {"StorageInstance", "0"},
+                  {"StorageLun", "0"}, {"StorageOps", strOps}, {"TickMs", "20"}})
+                ASSERT_EQ(S_OK, pSettings->SetExtraData(
+                                    com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                    com::Bstr(strValue.c_str()).raw()));
+        });
+    }
+    ComPtr<IMedium> createDisk(const fs::path &path)
+    {
+        ComPtr<IMedium> pDisk;
+        ComPtr<IProgress> pProgress;
+        EXPECT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(path.c_str()).raw(), pDisk.asOutParam()));
+        EXPECT_EQ(S_OK, pDisk->CreateBaseStorage(1024 * 1024, MediumVariant_Standard, pProgress.asOutParam()));
+        EXPECT_EQ(S_OK, progressEnd(pProgress));
+        return pDisk;
+    }
+    /** An offline snapshot of Alpha through a write session's console. */
+    void takeOfflineSnapshot(const char *pszName)
+    {
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
+        ComPtr<IConsole> pConsole;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pWriter->get_Console(pConsole.asOutParam()));
+        ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr(pszName).raw(), com::Bstr("").raw(), pProgress.asOutParam()));
+        EXPECT_EQ(S_OK, progressEnd(pProgress));
+        pConsole.setNull();
+        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    }
+    static MachineState stateOf(IMachine *pMachine)
+    {
+        MachineState enmState = MachineState_Null;
+        pMachine->get_State(&enmState);
+        return enmState;
+    }
+    static MediumState stateOf(IMedium *pMedium)
+    {
+        MediumState enmState = MediumState_NotCreated;
+        pMedium->get_State(&enmState);
+        return enmState;
+    }
+    /** The location of the image attached at SATA port 0 of the machine. */
+    static std::string topImageOf(IMachine *pMachine)
+    {
+        ComPtr<IMedium> pMedium;
+        com::Bstr bstrLocation;
+        if (SUCCEEDED(pMachine->GetMedium(com::Bstr("SATA").raw(), 0, 0, pMedium.asOutParam())) && pMedium)
+            pMedium->get_Location(bstrLocation.asOutParam());
+        return str(bstrLocation);
+    }
+    /** Powers a machine down through its shared session's console. */
+    static void powerDown(IConsole *pConsole)
+    {
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
+        EXPECT_EQ(S_OK, progressEnd(pProgress));
+    }
+};
+
+/** Opens the chain of images from the base up read-only and checks that it reads to the end. */
+void expectChainReads(const std::vector<std::string> &images)
+{
+    PVDISK pDisk = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, VDCreate(nullptr, VDTYPE_HDD, &pDisk));
+    for (std::string const &strImage : images)
+        EXPECT_EQ(VINF_SUCCESS, VDOpen(pDisk, "QDI", strImage.c_str(), VD_OPEN_FLAGS_READONLY, nullptr)) << strImage;
+    std::string strSector(512, '\0');
+    EXPECT_EQ(VINF_SUCCESS, VDRead(pDisk, 1024 * 1024 - 512, strSector.data(), strSector.size()));
+    VDDestroy(pDisk);
+}
+
+TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLockedForTheirMachine)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    takeOfflineSnapshot("s1");
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<ISnapshot> pSnapshot;
+    ComPtr<IMachine> pAtSnapshot;
+    ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()));
+    ASSERT_EQ(S_OK, pSnapshot->get_Machine(pAtSnapshot.asOutParam()));
+
+    // Beta: a linked clone of the snapshot, a differencing image on the snapshot's base.
+    ComPtr<IMachine> pBeta;
+    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Beta" / "Beta.quil").c_str()).raw(),
+                                           com::Bstr("Beta").raw(), nullptr, nullptr, FALSE, pBeta.asOutParam()));
+    com::SafeArray<CloneOptions> options(1);
+    options[0] = CloneOptions_Link;
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pAtSnapshot->CloneTo(pBeta, CloneMode_MachineState, options.array(), pProgress.asOutParam()));
+    ASSERT_EQ(S_OK, progressEnd(pProgress));
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pBeta));
+
+    // Both run at once, each writing into its own top image.
+    StateLog machineStates;
+    ComPtr<ISession> pLaunchAlpha, pLaunchBeta;
+    launchRunning(machineStates, pLaunchAlpha);
+    launchHeadless(pLaunchBeta, "", pBeta);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(waitUntil([&] { return stateOf(pBeta) == MachineState_Running; }));
+    EXPECT_EQ(MachineState_Running, stateOf(m_pMachine));
+    std::string const strAlphaTop = topImageOf(m_pMachine), strBetaTop = topImageOf(pBeta);
+    EXPECT_NE(strAlphaTop, strBetaTop);
+    std::string const strBase = (m_folder / "base.qdi").string();
+    std::string const strBaseBytes = fileBytes(strBase);
+
+    // A Normal disk hot-attached to Alpha is Alpha's to write; Beta's attach is refused by the
+    // server, naming the machine that holds it.
+    ComPtr<IMedium> pHot = createDisk(m_folder / "hot.qdi");
+    ComPtr<ISession> pSharedAlpha, pSharedBeta;
+    ComPtr<IConsole> pConsoleAlpha, pConsoleBeta;
+    lockShared(pSharedAlpha, pConsoleAlpha);
+    lockShared(pSharedBeta, pConsoleBeta, pBeta);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pAlphaSM, pBetaSM;
+    ASSERT_EQ(S_OK, pSharedAlpha->get_Machine(pAlphaSM.asOutParam()));
+    ASSERT_EQ(S_OK, pSharedBeta->get_Machine(pBetaSM.asOutParam()));
+    ASSERT_EQ(S_OK, pAlphaSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pHot)) << lastErrorText();
+    EXPECT_EQ(MediumState_LockedWrite, stateOf(pHot));
+    EXPECT_EQ(QUIL_E_INVALID_OBJECT_STATE,
+              pBetaSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pHot));
+    std::string const strRefusal = lastErrorText();
+    EXPECT_NE(std::string::npos, strRefusal.find("' is locked for writing by another task")) << strRefusal;
+    EXPECT_NE(std::string::npos, strRefusal.find("'Alpha'")) << strRefusal;
+    ComPtr<IMediumAttachment> pNone;
+    EXPECT_NE(S_OK, pBetaSM->GetMediumAttachment(com::Bstr("SATA").raw(), 1, 0, pNone.asOutParam()));
+
+    // Alpha powers down: its locks end, and Beta may take the disk.
+    pAlphaSM.setNull();
+    powerDown(pConsoleAlpha);
+    EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_PoweredOff; }));
+    EXPECT_TRUE(waitUntil([&] { return stateOf(pHot) == MediumState_Created; })) << stateOf(pHot);
+    EXPECT_EQ(S_OK, pBetaSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pHot)) << lastErrorText();
+    EXPECT_EQ(MediumState_LockedWrite, stateOf(pHot));
+
+    // Beta powers down too; the shared base was only read, and both chains read to their end.
+    pBetaSM.setNull();
+    powerDown(pConsoleBeta);
+    EXPECT_TRUE(waitUntil([&] { return stateOf(pBeta) == MachineState_PoweredOff; }));
+    EXPECT_TRUE(waitUntil([&] { return stateOf(pHot) == MediumState_Created; })) << stateOf(pHot);
+    EXPECT_EQ(strBaseBytes, fileBytes(strBase));
+    expectChainReads({strBase, strAlphaTop});
+    expectChainReads({strBase, strBetaTop});
+    pConsoleAlpha.setNull();
+    pConsoleBeta.setNull();
+    pSharedAlpha->UnlockMachine();
+    pSharedBeta->UnlockMachine();
+    machineStates.detach();
+}
+
+TEST_F(RunningMediaProgramsTest, MachineWithSnapshotsAcceptsItsOwnSnapshotFolder)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    takeOfflineSnapshot("s1");
+    ASSERT_FALSE(HasFatalFailure());
+    com::Bstr bstrFolder;
+    ASSERT_EQ(S_OK, m_pMachine->get_SnapshotFolder(bstrFolder.asOutParam()));
+    changeAlpha([&](IMachine *pSettings) {
+        // The folder it has, as a settings page writes it back: nothing changes.
+        EXPECT_EQ(S_OK, pSettings->put_SnapshotFolder(bstrFolder.raw())) << lastErrorText();
+        // Another folder stays refused while snapshots live in this one.
+        EXPECT_EQ(E_FAIL, pSettings->put_SnapshotFolder(com::Bstr((m_folder / "elsewhere").c_str()).raw()));
+        EXPECT_EQ("The snapshot folder of a machine with snapshots cannot be changed (please delete all snapshots "
+                  "first)",
+                  lastErrorText());
+        EXPECT_EQ(S_OK, pSettings->put_Description(com::Bstr("kept").raw()));
+    });
+    com::Bstr bstrDescription;
+    EXPECT_EQ(S_OK, m_pMachine->get_Description(bstrDescription.asOutParam()));
+    EXPECT_EQ("kept", str(bstrDescription));
+    com::Bstr bstrAfter;
+    EXPECT_EQ(S_OK, m_pMachine->get_SnapshotFolder(bstrAfter.asOutParam()));
+    EXPECT_EQ(str(bstrFolder), str(bstrAfter));
+}
+
+TEST_F(RunningMediaProgramsTest, StartWithAMissingDiskNamesItsFileOnce)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::path const base = m_folder / "base.qdi";
+    fs::remove(base);
+    ComPtr<ISession> pSession;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pSession.asOutParam())));
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(pSession, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                pProgress.asOutParam()));
+    EXPECT_NE(S_OK, progressEnd(pProgress));
+    ComPtr<IQuillstoneErrorInfo> pInfo;
+    com::Bstr bstrText;
+    ASSERT_EQ(S_OK, pProgress->get_ErrorInfo(pInfo.asOutParam()));
+    ASSERT_TRUE(pInfo);
+    pInfo->get_Text(bstrText.asOutParam());
+    EXPECT_EQ("Cannot access the medium '" + base.string() + "' (VERR_FILE_NOT_FOUND)", str(bstrText));
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+}
+
+} // namespace

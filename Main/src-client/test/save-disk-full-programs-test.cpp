@@ -1,0 +1,135 @@
+// A state save into a full home folder, through QuilSVC and QuilHeadless: the home is a small
+// tmpfs of its own (skipped where this process may not mount one). The failed save leaves the
+// machine running and able to save once space is freed.
+#include "programs-fixture.h"
+
+#include <glue/bstr.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
+
+namespace {
+
+class SaveDiskFullTest : public ProgramsTest
+{
+protected:
+    void SetUp() override
+    {
+        ProgramsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_home = m_folder / "small-home";
+        fs::create_directories(m_home);
+        if (::mount("tmpfs", m_home.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0700") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        m_fMounted = true;
+        ::setenv("QUIL_USER_HOME", m_home.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        m_pMachine.setNull();
+        m_pRoot.setNull();
+        if (m_fMounted)
+        {
+            // The server ends a few seconds after its last client; the detach does not wait for it.
+            ::umount2(m_home.c_str(), MNT_DETACH);
+        }
+        ProgramsTest::TearDown();
+    }
+    /** Fills the home folder's file system to the last byte. */
+    void fillHome()
+    {
+        int const fd = ::open((m_home / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        std::string const strChunk(64 * 1024, 'f');
+        for (size_t cb = strChunk.size(); cb > 0;)
+        {
+            if (::write(fd, strChunk.data(), cb) < 0)
+                cb /= 2; // ENOSPC: try smaller pieces until not even a byte fits
+        }
+        ::close(fd);
+    }
+    MachineState machineState()
+    {
+        MachineState enmState = MachineState_Null;
+        m_pMachine->get_State(&enmState);
+        return enmState;
+    }
+    fs::path m_home;
+    bool m_fMounted = false;
+};
+
+TEST_F(SaveDiskFullTest, FailedSaveLeavesTheMachineRunningAndALaterSaveWorks)
+{
+    // The machine lives in the small home as well.
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    m_settings = m_home / "vms" / "Alpha" / "Alpha.quil";
+    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr,
+                                           nullptr, FALSE, m_pMachine.asOutParam()));
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine));
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    launchRunning(machineStates, pLaunch);
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+
+    fillHome();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam()));
+    EXPECT_EQ(E_FAIL, progressEnd(pProgress));
+    ComPtr<IQuillstoneErrorInfo> pInfo;
+    com::Bstr bstrText;
+    ASSERT_EQ(S_OK, pProgress->get_ErrorInfo(pInfo.asOutParam()));
+    ASSERT_TRUE(pInfo);
+    pInfo->get_Text(bstrText.asOutParam());
+    EXPECT_NE(std::string::npos, str(bstrText).find("(VERR_DISK_FULL)")) << str(bstrText);
+
+    // Back to where it was: running, on the server and in the console, with no file left over.
+    EXPECT_TRUE(waitUntil([&] { return machineState() == MachineState_Running; })) << machineState();
+    MachineState enmConsoleState = MachineState_Null;
+    EXPECT_TRUE(waitUntil([&] {
+        return SUCCEEDED(pConsole->get_State(&enmConsoleState)) && enmConsoleState == MachineState_Running;
+    })) << enmConsoleState;
+    com::Bstr bstrStateFile;
+    EXPECT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrStateFile.asOutParam()));
+    EXPECT_EQ("", str(bstrStateFile));
+    for (auto const &entry : fs::recursive_directory_iterator(m_home / "vms"))
+        EXPECT_NE(".sav", entry.path().extension()) << entry.path();
+    // The VM still obeys: a pause and a resume.
+    EXPECT_EQ(S_OK, pConsole->Pause()) << lastErrorText();
+    EXPECT_TRUE(waitUntil([&] { return machineState() == MachineState_Paused; }));
+    EXPECT_EQ(S_OK, pConsole->Resume()) << lastErrorText();
+    EXPECT_TRUE(waitUntil([&] { return machineState() == MachineState_Running; }));
+
+    // With the space back the save succeeds and the next start restores it.
+    fs::remove(m_home / "filler");
+    ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_TRUE(waitUntil([&] { return machineState() == MachineState_Saved; })) << machineState();
+    EXPECT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrStateFile.asOutParam()));
+    EXPECT_TRUE(fs::is_regular_file(str(bstrStateFile))) << str(bstrStateFile);
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+    ComPtr<ISession> pRestored;
+    launchRunning(machineStates, pRestored);
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_TRUE(waitUntil([&] { return machineState() == MachineState_PoweredOff; }));
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+}
+
+} // namespace
