@@ -225,6 +225,9 @@ Adapter::~Adapter()
         Remove();
     if (s.m_pOwnPdo)
         ntsim::PnpRemove(s.m_pOwnPdo, false);
+    /* A deferred call the miniport queued itself (a completion after the stop) must not run on
+       the adapter's record once it is freed. */
+    FlushDpcs();
     std::lock_guard<std::mutex> lock(Impl::g_HandleLock);
     Impl::g_Handles.clear();
 }
@@ -299,10 +302,12 @@ NTSTATUS Adapter::Stop()
 {
     Impl &s = *m_pImpl;
     NTSTATUS rc = s.m_Ddi.DxgkDdiStopDevice ? s.m_Ddi.DxgkDdiStopDevice(s.m_pvContext) : STATUS_SUCCESS;
-    FlushDpcs();
+    /* The interrupt goes first: one that came between the flush and the disconnect would queue
+       a deferred call that runs after the adapter is gone. */
     if (s.m_pInterrupt)
         IoDisconnectInterrupt(s.m_pInterrupt);
     s.m_pInterrupt = nullptr;
+    FlushDpcs();
     return rc;
 }
 
