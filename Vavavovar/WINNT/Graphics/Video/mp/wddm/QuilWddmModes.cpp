@@ -178,7 +178,7 @@ uint32_t quilBuildStandardModes(QuilMpDevExt *pDevExt, uint32_t iTarget, VIDEO_M
             c++;
         }
 
-    uint32_t const cyReduction = quilWddmHostHeightReduction();
+    uint32_t const cyReduction = quilVideoHostHeightReduction();
     for (uint32_t cBytes = 1; cBytes <= 4; cBytes++)
         for (const Resolution &r : kaStandard)
         {
@@ -189,7 +189,7 @@ uint32_t quilBuildStandardModes(QuilMpDevExt *pDevExt, uint32_t iTarget, VIDEO_M
             if (r.cx == 800 && r.cy == 600 && !cyReduction)
                 continue;
             uint32_t const cBits = cBytes * 8;
-            if (!quilWddmHostIsModeSupported(iTarget, r.cx, r.cy - cyReduction, cBits))
+            if (!quilVideoHostIsModeSupported(iTarget, r.cx, r.cy - cyReduction, cBits))
                 continue;
             if (!depthOffered(cBits))
                 continue;
@@ -219,7 +219,7 @@ uint32_t quilBuildStandardModes(QuilMpDevExt *pDevExt, uint32_t iTarget, VIDEO_M
             break;
         if (cx * cy * (cBits / 8) > cbLimit)
             break;
-        if (!quilWddmHostIsModeSupported(iTarget, cx, cy, cBits))
+        if (!quilVideoHostIsModeSupported(iTarget, cx, cy, cBits))
             break;
         if (cBits == 24)
             continue;
@@ -278,7 +278,7 @@ bool quilWddmCheckRequestedMode(QuilMpDevExt *pDevExt, uint32_t iDisplay, uint32
     *pcBits = cBits;
     if (cBits == 24 || !depthOffered(cBits))
         return false;
-    if (!quilWddmHostIsModeSupported(iDisplay, cx, cy, cBits))
+    if (!quilVideoHostIsModeSupported(iDisplay, cx, cy, cBits))
         return false;
     if (!cx || !cy)
         return false;
@@ -333,7 +333,7 @@ void QuilWddmBuildVideoModesInfo(QuilMpDevExt *pDevExt, uint32_t iTarget, QuilWd
 
     VIDEO_MODE_INFORMATION &custom = g_aCustomModes[iTarget];
     uint32_t cx = 0, cy = 0, cBits = 0, iDisplay = 0;
-    if (quilWddmHostDisplayChangeRequest(&cx, &cy, &cBits, &iDisplay) && (cx || cy || cBits)
+    if (quilVideoHostDisplayChangeRequest(&cx, &cy, &cBits, &iDisplay) && (cx || cy || cBits)
         && iDisplay < QUIL_VIDEO_MAX_SOURCES && quilWddmCheckRequestedMode(pDevExt, iDisplay, &cx, &cy, &cBits)
         && iDisplay == iTarget)
     {
@@ -383,7 +383,7 @@ void QuilWddmBuildVideoModesInfo(QuilMpDevExt *pDevExt, uint32_t iTarget, QuilWd
         VIDEO_MODE_INFORMATION &e = paExtra[i];
         if (!pDevExt->fAnyX)
             e.VisScreenWidth &= ~7u;
-        if (!quilWddmHostIsModeSupported(iTarget, e.VisScreenWidth, e.VisScreenHeight, e.BitsPerPlane))
+        if (!quilVideoHostIsModeSupported(iTarget, e.VisScreenWidth, e.VisScreenHeight, e.BitsPerPlane))
             continue;
         int32_t const iFound = findMode(pInfo->aModes, pInfo->cModes, e);
         if (iFound >= 0)

@@ -9,6 +9,7 @@
 #include <QuilDev/Requests.h>
 
 #include <quilwddm/QuilWddmMisc.h>
+#include <quilvideo/QuilVideoHostQuery.h>
 
 #include <cstdint>
 
@@ -22,13 +23,6 @@ struct QUILWDDM_ADAPTER_INFO
 };
 static_assert(sizeof(QUILWDDM_ADAPTER_INFO) == 2824);
 
-// Host queries through the guest library.
-bool quilWddmHostWantsAbsolute(int32_t *px = nullptr, int32_t *py = nullptr) noexcept;
-bool quilWddmHostIsModeSupported(uint32_t iDisplay, uint32_t cx, uint32_t cy, uint32_t cBits) noexcept;
-bool quilWddmHostDisplayChangeRequest(uint32_t *pcx, uint32_t *pcy, uint32_t *pcBits, uint32_t *piDisplay) noexcept;
-uint32_t quilWddmHostHeightReduction() noexcept;
-/** 1 (4.x) to 5 (6.1) from the kernel's version; cached. */
-uint32_t quilWddmPlatformGeneration() noexcept;
 
 // Video modes.
 struct VIDEO_MODE_INFORMATION

@@ -117,7 +117,7 @@ bool sendShape(QuilMpDevExt *pDevExt, const QuilWddmPointerAttributes &a)
 NTSTATUS DxgkDdiSetPointerShape(HANDLE hAdapter, const DXGKARG_SETPOINTERSHAPE *pArgs) noexcept
 {
     auto *pDevExt = static_cast<QuilMpDevExt *>(hAdapter);
-    if (!quilWddmHostWantsAbsolute() || pArgs->VidPnSourceId >= pDevExt->cSources)
+    if (!quilVideoHostWantsAbsolute() || pArgs->VidPnSourceId >= pDevExt->cSources)
         return STATUS_NOT_SUPPORTED;
     QuilWddmPointerInfo *pInfo = &pDevExt->aPointers[pArgs->VidPnSourceId];
     if (!shapeToAttributes(pArgs, pInfo))
@@ -161,7 +161,7 @@ NTSTATUS DxgkDdiSetPointerPosition(HANDLE hAdapter, const DXGKARG_SETPOINTERPOSI
     pInfo->xPos = uint32_t(pArgs->X);
     pInfo->yPos = uint32_t(pArgs->Y);
     pDevExt->iPointerSource = pArgs->VidPnSourceId;
-    if (!fNeedUpdate || !quilWddmHostWantsAbsolute())
+    if (!fNeedUpdate || !quilVideoHostWantsAbsolute())
         return STATUS_SUCCESS;
     if (fSourceChanged)
         sendShape(pDevExt, pInfo->Attributes);

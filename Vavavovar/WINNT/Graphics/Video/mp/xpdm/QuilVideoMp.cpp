@@ -50,7 +50,7 @@ void fillPortProcs(QuilVideoDevExt *pExt)
     QUILVIDEOPORTPROCS &p = pExt->VideoPortProcs;
     memset(&p, 0, sizeof(p));
     void *apfn[9] = {};
-    if (quilPlatformGeneration() > 1)
+    if (quilVideoPlatformGeneration() > 1)
     {
         static const char *const s_apszNames[9] = {
             "VideoPortWaitForSingleObject", "VideoPortSetEvent",  "VideoPortClearEvent",
@@ -232,7 +232,7 @@ VP_STATUS quilFindAdapter(PVOID HwDeviceExtension, PVOID, PWSTR, VIDEO_PORT_CONF
     VIDEO_ACCESS_RANGE aRanges[4] = {};
     USHORT uVendor = kQuilPciVendorId, uDevice = kQuilPciDeviceId;
     ULONG uSlot = 0;
-    if (quilPlatformGeneration() <= 1)
+    if (quilVideoPlatformGeneration() <= 1)
         VideoPortGetAccessRanges(pExt, 0, nullptr, 4, aRanges, &uVendor, &uDevice, &uSlot);
     else
         VideoPortGetAccessRanges(pExt, 0, nullptr, 4, aRanges, nullptr, nullptr, &uSlot);
@@ -360,7 +360,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     quilResetModeState();
     VIDEO_HW_INITIALIZATION_DATA d;
     memset(&d, 0, sizeof(d));
-    uint32_t const uGeneration = quilPlatformGeneration();
+    uint32_t const uGeneration = quilVideoPlatformGeneration();
     d.HwInitDataSize = uGeneration <= 1   ? QUIL_VP_INIT_DATA_SIZE_OLDEST
                        : uGeneration == 2 ? QUIL_VP_INIT_DATA_SIZE_NEXT
                                           : QUIL_VP_INIT_DATA_SIZE_LATER;

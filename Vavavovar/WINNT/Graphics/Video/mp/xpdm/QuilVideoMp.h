@@ -5,6 +5,7 @@
 #include <quilxpdm/QuilVideoIoctl.h>
 
 #include <quilvideo/HGSMIBase.h>
+#include <quilvideo/QuilVideoHostQuery.h>
 #include <quilvideo/QuilVideoServices.h>
 
 #include <videoport/video.h>
@@ -56,13 +57,6 @@ inline bool quilHGSMIEnabled(QuilVideoDevExt *pExt) noexcept
     return quilCommon(pExt) && quilCommon(pExt)->fHGSMI;
 }
 
-// Host queries through the integration device.
-bool quilHostWantsAbsolute(int32_t *px, int32_t *py) noexcept;
-bool quilHostIsModeSupported(uint32_t iDisplay, uint32_t cx, uint32_t cy, uint32_t cBits) noexcept;
-bool quilHostDisplayChangeRequest(uint32_t *pcx, uint32_t *pcy, uint32_t *pcBits, uint32_t *piDisplay) noexcept;
-uint32_t quilHostHeightReduction() noexcept;
-/** 1 (oldest) to 5 from the kernel's version; cached. */
-uint32_t quilPlatformGeneration() noexcept;
 
 // Video modes.
 inline constexpr uint32_t QUIL_VIDEO_MODE_TABLE_SIZE = 194;

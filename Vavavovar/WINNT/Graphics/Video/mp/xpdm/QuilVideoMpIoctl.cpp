@@ -123,7 +123,7 @@ VP_STATUS setPointerAttr(const Request &r)
 VP_STATUS queryPointerPosition(const Request &r)
 {
     int32_t x = 0, y = 0;
-    if (!quilHostWantsAbsolute(&x, &y))
+    if (!quilVideoHostWantsAbsolute(&x, &y))
         return ERROR_INVALID_FUNCTION;
     uint32_t const cx = r.pExt->CurrentModeWidth, cy = r.pExt->CurrentModeHeight;
     // Without a mode (or one wider than the host's scale) there is nothing to scale to.
@@ -465,7 +465,7 @@ BOOLEAN quilStartIO(PVOID HwDeviceExtension, PVIDEO_REQUEST_PACKET pPacket) noex
             return finish(r, ERROR_INSUFFICIENT_BUFFER, 0), TRUE;
         if (h.fNeedsChannel && !quilHGSMIEnabled(r.pExt))
             return finish(r, ERROR_INVALID_FUNCTION, 0), TRUE;
-        if (h.fPointer && !quilHostWantsAbsolute(nullptr, nullptr))
+        if (h.fPointer && !quilVideoHostWantsAbsolute(nullptr, nullptr))
             return finish(r, ERROR_INVALID_FUNCTION, 0), TRUE;
         return finish(r, h.pfn(r), h.cbReturned), TRUE;
     }

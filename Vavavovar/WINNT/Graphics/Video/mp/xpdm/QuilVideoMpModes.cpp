@@ -106,7 +106,7 @@ uint32_t buildStandardModes(QuilVideoDevExt *pExt, VIDEO_MODE_INFORMATION *paMod
             c++;
         }
 
-    uint32_t const cyReduction = quilHostHeightReduction();
+    uint32_t const cyReduction = quilVideoHostHeightReduction();
     for (uint32_t cBytes = 1; cBytes <= 4; cBytes++)
         for (const Resolution &r : kaStandard)
         {
@@ -116,7 +116,7 @@ uint32_t buildStandardModes(QuilVideoDevExt *pExt, VIDEO_MODE_INFORMATION *paMod
                 continue;
             if (r.cx == 800 && r.cy == 600 && !cyReduction)
                 continue;
-            if (!quilHostIsModeSupported(iTarget, r.cx, r.cy - cyReduction, cBytes * 8))
+            if (!quilVideoHostIsModeSupported(iTarget, r.cx, r.cy - cyReduction, cBytes * 8))
                 continue;
             quilFillVideoModeInfo(&paModes[c], r.cx, r.cy, cBytes * 8, c + 1, cyReduction);
             c++;
@@ -139,7 +139,7 @@ uint32_t buildStandardModes(QuilVideoDevExt *pExt, VIDEO_MODE_INFORMATION *paMod
             break;
         if (uint64_t(cx) * cy * (cBits / 8) > cbLimit)
             break;
-        if (!quilHostIsModeSupported(iTarget, cx, cy, cBits))
+        if (!quilVideoHostIsModeSupported(iTarget, cx, cy, cBits))
             break;
         quilFillVideoModeInfo(&paModes[c], cx, cy, cBits, c + 1, cyReduction);
         c++;
@@ -257,7 +257,7 @@ bool quilCheckRequestedMode(QuilVideoDevExt *pExt, uint32_t iDisplay, uint32_t *
     *pcBits = cBits;
     if (!depthOffered(cBits))
         return false;
-    if (!quilHostIsModeSupported(iDisplay, cx, cy, cBits))
+    if (!quilVideoHostIsModeSupported(iDisplay, cx, cy, cBits))
         return false;
     if (!cx || !cy)
         return false;
@@ -285,7 +285,7 @@ void quilBuildModesTable(QuilVideoDevExt *pExt) noexcept
     VIDEO_MODE_INFORMATION request{};
     bool fRequest = false;
     uint32_t cx = 0, cy = 0, cBits = 0, iDisplay = 0;
-    if (quilHostDisplayChangeRequest(&cx, &cy, &cBits, &iDisplay) && (cx || cy || cBits) && iDisplay < kcCustomModes
+    if (quilVideoHostDisplayChangeRequest(&cx, &cy, &cBits, &iDisplay) && (cx || cy || cBits) && iDisplay < kcCustomModes
         && iDisplay == pExt->iDevice && quilCheckRequestedMode(pExt, iDisplay, &cx, &cy, &cBits))
     {
         quilFillVideoModeInfo(&request, cx, cy, cBits, 0, 0);

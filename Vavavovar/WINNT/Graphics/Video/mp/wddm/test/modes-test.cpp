@@ -256,18 +256,18 @@ TEST_F(WddmModes, HostQueriesAndTheOlderModeCheck)
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     m_pDev->SetMouse(VMMDEV_MOUSE_F_HOST_WANTS_ABSOLUTE, 120, 340);
     int32_t x = 0, y = 0;
-    EXPECT_TRUE(quilWddmHostWantsAbsolute(&x, &y));
+    EXPECT_TRUE(quilVideoHostWantsAbsolute(&x, &y));
     EXPECT_EQ(x, 120);
     EXPECT_EQ(y, 340);
     m_pDev->SetMouse(0, 0, 0);
-    EXPECT_FALSE(quilWddmHostWantsAbsolute());
+    EXPECT_FALSE(quilVideoHostWantsAbsolute());
 
     // A host without the per-display check is asked the older way in the same buffer.
     m_pDev->SetSupportedModes({{0, 1024, 768, 32}});
     m_pDev->SetFailure(VMMREQ_VIDEO_MODE_CHECK_DISPLAY, VERR_NOT_IMPLEMENTED);
     m_pDev->TakeRequests();
-    EXPECT_TRUE(quilWddmHostIsModeSupported(1, 1024, 768, 32));
-    EXPECT_FALSE(quilWddmHostIsModeSupported(1, 1280, 1024, 32));
+    EXPECT_TRUE(quilVideoHostIsModeSupported(1, 1024, 768, 32));
+    EXPECT_FALSE(quilVideoHostIsModeSupported(1, 1280, 1024, 32));
     std::vector<guestdev::Submission> const reqs = m_pDev->TakeRequests();
     ASSERT_EQ(reqs.size(), 4u);
     EXPECT_EQ(reqs[0].uPhys, reqs[1].uPhys);
@@ -278,16 +278,16 @@ TEST_F(WddmModes, HostQueriesAndTheOlderModeCheck)
     EXPECT_EQ(older.cx, 1024u);
     // Neither answering: not supported.
     m_pDev->SetFailure(VMMREQ_VIDEO_MODE_CHECK, VERR_NOT_IMPLEMENTED);
-    EXPECT_FALSE(quilWddmHostIsModeSupported(0, 1024, 768, 32));
+    EXPECT_FALSE(quilVideoHostIsModeSupported(0, 1024, 768, 32));
     m_pDev->SetFailure(VMMREQ_VIDEO_MODE_CHECK, 0);
     m_pDev->SetFailure(VMMREQ_VIDEO_MODE_CHECK_DISPLAY, 0);
 
     m_pDev->SetFailure(VMMREQ_HEIGHT_REDUCTION_QUERY, VERR_NOT_IMPLEMENTED);
     m_pDev->SetHeightReduction(20);
-    EXPECT_EQ(quilWddmHostHeightReduction(), 0u);
+    EXPECT_EQ(quilVideoHostHeightReduction(), 0u);
     uint32_t cx, cy, cBits, iDisplay;
     m_pDev->SetFailure(VMMREQ_DISPLAY_CHANGE_QUERY, VERR_NOT_IMPLEMENTED);
-    EXPECT_FALSE(quilWddmHostDisplayChangeRequest(&cx, &cy, &cBits, &iDisplay));
+    EXPECT_FALSE(quilVideoHostDisplayChangeRequest(&cx, &cy, &cBits, &iDisplay));
 }
 
 } // namespace

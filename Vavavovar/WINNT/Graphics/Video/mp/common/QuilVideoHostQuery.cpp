@@ -1,7 +1,7 @@
-// The older-model miniport's integration-device queries: absolute pointer wish, whether a mode is
-// supported (per display, falling back to the older single-display request), the host's
+// The integration-device queries both video miniports make: absolute pointer wish, whether a
+// mode is supported (per display, falling back to the older single-display request), the host's
 // display-change request, the height reduction, and the platform generation.
-#include "QuilVideoMp.h"
+#include <quilvideo/QuilVideoHostQuery.h>
 
 #include <qugl/QuglReq.h>
 
@@ -28,7 +28,7 @@ bool g_fGenerationKnown = false;
 
 } // namespace
 
-bool quilHostWantsAbsolute(int32_t *px, int32_t *py) noexcept
+bool quilVideoHostWantsAbsolute(int32_t *px, int32_t *py) noexcept
 {
     auto *pReq = allocRequest<VMMDevReqMouseStatus>(VMMREQ_MOUSE_STATUS_QUERY);
     if (!pReq)
@@ -46,7 +46,7 @@ bool quilHostWantsAbsolute(int32_t *px, int32_t *py) noexcept
     return fAbs;
 }
 
-bool quilHostIsModeSupported(uint32_t iDisplay, uint32_t cx, uint32_t cy, uint32_t cBits) noexcept
+bool quilVideoHostIsModeSupported(uint32_t iDisplay, uint32_t cx, uint32_t cy, uint32_t cBits) noexcept
 {
     auto *pReq = allocRequest<VMMDevReqVideoModeCheckDisplay>(VMMREQ_VIDEO_MODE_CHECK_DISPLAY);
     if (!pReq)
@@ -76,7 +76,7 @@ bool quilHostIsModeSupported(uint32_t iDisplay, uint32_t cx, uint32_t cy, uint32
     return fSupported;
 }
 
-bool quilHostDisplayChangeRequest(uint32_t *pcx, uint32_t *pcy, uint32_t *pcBits, uint32_t *piDisplay) noexcept
+bool quilVideoHostDisplayChangeRequest(uint32_t *pcx, uint32_t *pcy, uint32_t *pcBits, uint32_t *piDisplay) noexcept
 {
     auto *pReq = allocRequest<VMMDevReqDisplayChange>(VMMREQ_DISPLAY_CHANGE_QUERY);
     if (!pReq)
@@ -94,7 +94,7 @@ bool quilHostDisplayChangeRequest(uint32_t *pcx, uint32_t *pcy, uint32_t *pcBits
     return fOk;
 }
 
-uint32_t quilHostHeightReduction() noexcept
+uint32_t quilVideoHostHeightReduction() noexcept
 {
     auto *pReq = allocRequest<VMMDevReqHeightReduction>(VMMREQ_HEIGHT_REDUCTION_QUERY);
     if (!pReq)
@@ -104,7 +104,7 @@ uint32_t quilHostHeightReduction() noexcept
     return cy;
 }
 
-uint32_t quilPlatformGeneration() noexcept
+uint32_t quilVideoPlatformGeneration() noexcept
 {
     if (g_fGenerationKnown)
         return g_uGeneration;
