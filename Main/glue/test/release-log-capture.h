@@ -19,14 +19,15 @@
 class ReleaseLogCapture
 {
 public:
-    ReleaseLogCapture()
+    /** With the standard groups set as pszGroups says ("all": every group at level 1). */
+    explicit ReleaseLogCapture(const char *pszGroups = "all")
     {
         char szDir[] = "/tmp/quilglue-test-XXXXXX";
         if (mkdtemp(szDir))
             m_strDir = szDir;
         m_strFile = m_strDir + "/release.log";
         // With the standard groups, so that lines of a group (MAIN, ...) are written too.
-        EXPECT_EQ(RTLogCreate(&m_pLogger, 0, "all", nullptr, RTLOG_GROUP_COUNT, g_apszRTLogGroupNames, 0, "%s",
+        EXPECT_EQ(RTLogCreate(&m_pLogger, 0, pszGroups, nullptr, RTLOG_GROUP_COUNT, g_apszRTLogGroupNames, 0, "%s",
                               m_strFile.c_str()),
                   VINF_SUCCESS);
         m_pPrevious = RTLogRelSetDefaultInstance(m_pLogger);

@@ -3,19 +3,13 @@
 // display's clipboard, a newer client displacing the older, and the shutdown.
 #include "hgcm-test-util.h"
 
+#include "release-log-capture.h"
+
 #include <hgsvc/shared-clipboard-svc.h>
 
-#include <rt/log-groups.h>
-#include <rt/log.h>
 #include <rt/thread.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,53 +83,12 @@ TEST_F(HgcmClipboard, TheServiceCarriesTheDisplaysClipboardToTheGuest)
     EXPECT_EQ(VINF_SUCCESS, shutdown());
 }
 
-} // namespace
-
-namespace {
-
-/** A release logger with the given group settings, as the process's release instance. */
-class ClipboardLog
-{
-public:
-    explicit ClipboardLog(const char *pszGroups)
-    {
-        char szDir[] = "/tmp/quilc-clipboard-log-XXXXXX";
-        if (mkdtemp(szDir))
-            m_strDir = szDir;
-        m_strFile = m_strDir + "/release.log";
-        EXPECT_EQ(VINF_SUCCESS, RTLogCreate(&m_pLogger, 0, pszGroups, nullptr, RTLOG_GROUP_COUNT,
-                                            g_apszRTLogGroupNames, 0, "%s", m_strFile.c_str()));
-        m_pPrevious = RTLogRelSetDefaultInstance(m_pLogger);
-    }
-    ~ClipboardLog()
-    {
-        RTLogRelSetDefaultInstance(m_pPrevious);
-        RTLogDestroy(m_pLogger);
-        std::remove(m_strFile.c_str());
-        rmdir(m_strDir.c_str());
-    }
-    ClipboardLog(const ClipboardLog &) = delete;
-    ClipboardLog &operator=(const ClipboardLog &) = delete;
-
-    std::string text()
-    {
-        RTLogFlush(m_pLogger);
-        std::ifstream file(m_strFile, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string m_strDir, m_strFile;
-    PRTLOGGER m_pLogger = nullptr;
-    PRTLOGGER m_pPrevious = nullptr;
-};
-
 TEST_F(HgcmClipboard, TheServiceLogsUnderItsGroupOnly)
 {
     for (bool fOn : {true, false})
     {
         SCOPED_TRACE(fOn ? "group on" : "group off");
-        ClipboardLog log(fOn ? "shared_clipboard.e.l2.f" : "-all");
+        ReleaseLogCapture log(fOn ? "shared_clipboard.e.l2.f" : "-all");
         ASSERT_EQ(VINF_SUCCESS, HGCMHostLoad("QuilSharedClipboard", "QuilSharedClipboard"));
         QUILHGCMSVCPARM mode = hgcmTestU32(QUIL_SHARED_CLIPBOARD_MODE_HOST_TO_GUEST);
         ASSERT_EQ(VINF_SUCCESS, HGCMHostCall("QuilSharedClipboard", QUIL_SHARED_CLIPBOARD_HOST_FN_SET_MODE, 1, &mode));
@@ -144,7 +97,9 @@ TEST_F(HgcmClipboard, TheServiceLogsUnderItsGroupOnly)
         ASSERT_NE(nullptr, startCall(idGuest, QUIL_SHARED_CLIPBOARD_FN_GET_HOST_MSG, msg));
         EXPECT_EQ(VINF_SUCCESS, disconnect(idGuest));
         ASSERT_EQ(VINF_SUCCESS, shutdown());
-        std::string const strLog = log.text();
+        std::string strLog;
+        for (const std::string &strLine : log.lines())
+            strLog += strLine;
         for (const char *pszLine : {"svcCall: QUIL_SHARED_CLIPBOARD_FN_GET_HOST_MSG\n", "svcHostCall: rc = VINF_SUCCESS\n"})
             EXPECT_EQ(fOn, strLog.find(pszLine) != std::string::npos) << pszLine << strLog;
         EXPECT_EQ(fOn, strLog.find("svc") != std::string::npos) << strLog;
