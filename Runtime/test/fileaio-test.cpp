@@ -2,6 +2,7 @@
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/fileaio.h>
+#include <rt/thread.h>
 
 #include "temp-dir.h"
 
@@ -83,6 +84,36 @@ TEST(FileAio, RequestsRefuseTheWrongStep)
     EXPECT_EQ(RTFileAioReqGetRC(ahDone[0], &cb), VINF_SUCCESS);
     EXPECT_EQ(cb, 3u);
     EXPECT_EQ(std::memcmp(abRead, "789", 3), 0);
+}
+
+TEST(FileAio, ADoneRequestBelongsToItsContextUntilAWaitHandsItBack)
+{
+    TempDir Tmp;
+    AioFile F(Tmp / "f", RTFILEAIO_UNLIMITED_REQS, 1);
+    char ab[4] = "abc";
+    ASSERT_EQ(RTFileAioReqPrepareWrite(F.aReqs[0], F.hFile, 0, ab, 3, nullptr), VINF_SUCCESS);
+    ASSERT_EQ(RTFileAioCtxSubmit(F.hCtx, F.aReqs.data(), 1), VINF_SUCCESS);
+    size_t cb = 0;
+    int rc;
+    while ((rc = RTFileAioReqGetRC(F.aReqs[0], &cb)) == VERR_FILE_AIO_IN_PROGRESS)
+        RTThreadSleep(1);
+    // Done: its result can be read, but the context's list of done requests still holds it.
+    EXPECT_EQ(rc, VINF_SUCCESS);
+    EXPECT_EQ(cb, 3u);
+    EXPECT_EQ(RTFileAioReqDestroy(F.aReqs[0]), VERR_FILE_AIO_BUSY);
+    EXPECT_EQ(RTFileAioReqPrepareWrite(F.aReqs[0], F.hFile, 0, ab, 3, nullptr), VERR_FILE_AIO_BUSY);
+    EXPECT_EQ(RTFileAioCtxSubmit(F.hCtx, F.aReqs.data(), 1), VERR_FILE_AIO_BUSY);
+    RTFILEAIOREQ hDone = NIL_RTFILEAIOREQ;
+    uint32_t cDone = 0;
+    ASSERT_EQ(RTFileAioCtxWait(F.hCtx, 1, RT_INDEFINITE_WAIT, &hDone, 1, &cDone), VINF_SUCCESS);
+    ASSERT_EQ(cDone, 1u);
+    EXPECT_EQ(hDone, F.aReqs[0]);
+    EXPECT_EQ(RTFileAioReqGetRC(hDone, &cb), VINF_SUCCESS);
+    // Handed back, it is its owner's again.
+    EXPECT_EQ(RTFileAioReqPrepareWrite(F.aReqs[0], F.hFile, 3, ab, 3, nullptr), VINF_SUCCESS);
+    ASSERT_EQ(RTFileAioCtxSubmit(F.hCtx, F.aReqs.data(), 1), VINF_SUCCESS);
+    ASSERT_EQ(RTFileAioCtxWait(F.hCtx, 1, RT_INDEFINITE_WAIT, &hDone, 1, &cDone), VINF_SUCCESS);
+    EXPECT_EQ(RTFileAioReqGetRC(hDone, &cb), VINF_SUCCESS);
 }
 
 TEST(FileAio, AContextWithUncollectedRequestsStays)

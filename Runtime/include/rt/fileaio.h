@@ -52,7 +52,10 @@ int RTFileAioCtxWait(RTFILEAIOCTX hAioCtx, size_t cMinReqs, uint32_t cMillies, P
                      uint32_t *pcReqs) noexcept;
 
 int RTFileAioReqCreate(PRTFILEAIOREQ phReq) noexcept;
-/** VERR_FILE_AIO_BUSY while the request is in flight. Nil is accepted. */
+/**
+ * VERR_FILE_AIO_BUSY while its context holds the request (in flight, or done and not yet handed
+ * back by RTFileAioCtxWait; preparing and submitting it are refused alike). Nil is accepted.
+ */
 int RTFileAioReqDestroy(RTFILEAIOREQ hReq) noexcept;
 int RTFileAioReqPrepareRead(RTFILEAIOREQ hReq, RTFILEHANDLE hFile, int64_t off, void *pvBuf, size_t cbRead,
                             void *pvUser) noexcept;

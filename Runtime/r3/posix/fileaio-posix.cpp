@@ -32,9 +32,17 @@ enum class ReqState
 {
     Created,
     Prepared,
-    Submitted,
-    Completed,
+    Submitted, // in flight
+    Completed, // done, held by its context until a wait hands it back
+    Collected, // handed back to its owner
 };
+
+// A request its context still holds (in flight, or done and not yet handed back) cannot be
+// prepared, submitted or destroyed: the context's lists point at it.
+bool heldByContext(ReqState enmState) noexcept
+{
+    return enmState == ReqState::Submitted || enmState == ReqState::Completed;
+}
 
 } // namespace
 
@@ -139,7 +147,7 @@ int prepare(RTFILEAIOREQ hReq, RTFILEHANDLE hFile, int64_t off, void *pvBuf, siz
         return VERR_INVALID_HANDLE;
     if (off < 0 || (!pvBuf && cb))
         return VERR_INVALID_PARAMETER;
-    if (hReq->enmState == ReqState::Submitted)
+    if (heldByContext(hReq->enmState))
         return VERR_FILE_AIO_BUSY;
     hReq->fWrite = fWrite;
     hReq->fd = int(hFile);
@@ -220,7 +228,7 @@ int RTFileAioCtxSubmit(RTFILEAIOCTX hAioCtx, PRTFILEAIOREQ pahReqs, size_t cReqs
     {
         if (!validReq(pahReqs[i]))
             return VERR_INVALID_HANDLE;
-        if (pahReqs[i]->enmState == ReqState::Submitted)
+        if (heldByContext(pahReqs[i]->enmState))
             return VERR_FILE_AIO_BUSY;
         if (pahReqs[i]->enmState != ReqState::Prepared)
             return VERR_FILE_AIO_NOT_PREPARED;
@@ -278,6 +286,7 @@ int RTFileAioCtxWait(RTFILEAIOCTX hAioCtx, size_t cMinReqs, uint32_t cMillies, P
     for (size_t i = 0; i < cOut; i++)
     {
         pahReqs[i] = hAioCtx->Completed.front();
+        pahReqs[i]->enmState = ReqState::Collected;
         hAioCtx->Completed.pop_front();
     }
     *pcReqs = static_cast<uint32_t>(cOut);
@@ -298,7 +307,7 @@ int RTFileAioReqDestroy(RTFILEAIOREQ hReq) noexcept
         return VINF_SUCCESS;
     if (!validReq(hReq))
         return VERR_INVALID_HANDLE;
-    if (hReq->enmState == ReqState::Submitted)
+    if (heldByContext(hReq->enmState))
         return VERR_FILE_AIO_BUSY;
     hReq->u32Magic = ~kReqMagic;
     delete hReq;
@@ -329,7 +338,7 @@ int RTFileAioReqGetRC(RTFILEAIOREQ hReq, size_t *pcbTransfered) noexcept
         return VERR_INVALID_HANDLE;
     if (hReq->enmState == ReqState::Submitted)
         return VERR_FILE_AIO_IN_PROGRESS;
-    if (hReq->enmState != ReqState::Completed)
+    if (hReq->enmState != ReqState::Completed && hReq->enmState != ReqState::Collected)
         return VERR_FILE_AIO_NOT_SUBMITTED;
     if (pcbTransfered)
         *pcbTransfered = hReq->cbDone;
