@@ -213,6 +213,17 @@ TEST_F(UsbProxyTest, HostFiltersComeFirst)
     EXPECT_EQ(1u, pSecond->usbCalls().size());
 }
 
+TEST_F(UsbProxyTest, AMachineThatStartsDuringAHoldGetsTheDevice)
+{
+    addHostFilter("1234", USBDeviceFilterAction_Hold);
+    usbsim::plug(stick(0x1234, 2));
+    ASSERT_TRUE(devicesAre({"1234 Held"})) << testing::PrintToString(devices());
+    // No wait for the hold to end: the machine starts while it may still be under way.
+    ComPtr<FakeSession> pSecond = secondRunningMachine("1234");
+    ASSERT_TRUE(devicesAre({"1234 Captured"})) << testing::PrintToString(devices());
+    EXPECT_TRUE(waitUntil([&] { return pSecond->usbCalls().size() == 1; }));
+}
+
 TEST_F(UsbProxyTest, CapturesThatCannotHappen)
 {
     ComPtr<IInternalMachineControl> pControl = control(m_pSM);

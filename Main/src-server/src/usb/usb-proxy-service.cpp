@@ -241,6 +241,9 @@ void USBProxyService::pollDevices()
     SessionMachineList llOpenedMachines;
     openMachines(llOpenedMachines);
 
+    // Devices this pass ran the filters for and left held: see the end.
+    std::vector<ComObjPtr<HostUSBDevice>> llFiltered;
+
     util::AutoWriteLock alock(this);
     // Takes the chain's head off the chain.
     auto const fnTakeHead = [&pDevices]() {
@@ -265,6 +268,8 @@ void USBProxyService::pollDevices()
             SessionMachine *pIgnoreMachine = nullptr;
             if (refreshDeviceState(pCur, fnTakeHead(), fRunFilters, pIgnoreMachine))
                 onDeviceChanged(pCur, fRunFilters ? &llOpenedMachines : nullptr, pIgnoreMachine);
+            if (fRunFilters && pCur->getUnistate() == kHostUSBDeviceState_HeldByProxy)
+                llFiltered.push_back(pCur);
             ++it;
         }
         else if (!pCur || (pDevices && iDiff > 0))
@@ -301,6 +306,28 @@ void USBProxyService::pollDevices()
             else
                 ++it;
         }
+    }
+
+    // The machines were listed before this service's lock was taken. A machine that started in
+    // between took its matching devices while this pass waited for the lock, but not a device
+    // whose hold was still under way, and the filters above ran without it: such a device would
+    // stay held. Offer the devices this pass left held to the machines listed now.
+    if (llFiltered.empty())
+        return;
+    alock.release();
+    SessionMachineList llNow;
+    openMachines(llNow);
+    if (llNow == llOpenedMachines)
+        return;
+    alock.acquire();
+    for (const ComObjPtr<HostUSBDevice> &pDevice : llFiltered)
+    {
+        AutoCaller devCaller(pDevice);
+        if (FAILED(devCaller.rc()))
+            continue;
+        util::AutoWriteLock devLock(pDevice);
+        if (pDevice->getUnistate() == kHostUSBDeviceState_HeldByProxy)
+            applyFiltersToDevice(pDevice, llNow, nullptr);
     }
 }
 
