@@ -7,6 +7,8 @@
 
 #include <QIcon>
 
+#include <initializer_list>
+
 namespace {
 
 template <class Enum>
@@ -22,152 +24,104 @@ Enum keyOf(const QHash<int32_t, QString> &table, const QString &strText, Enum en
 
 void QuilGlobal::retranslateUi()
 {
-    const char *pszComment = "MachineState";
-    m_machineStates[KMachineState_PoweredOff] = tr("Powered Off", pszComment);
-    m_machineStates[KMachineState_Saved] = tr("Saved", pszComment);
-    m_machineStates[KMachineState_Teleported] = tr("Teleported", pszComment);
-    m_machineStates[KMachineState_Aborted] = tr("Aborted", pszComment);
-    m_machineStates[KMachineState_Running] = tr("Running", pszComment);
-    m_machineStates[KMachineState_Paused] = tr("Paused", pszComment);
-    m_machineStates[KMachineState_Stuck] = tr("Guru Meditation", pszComment);
-    m_machineStates[KMachineState_Teleporting] = tr("Teleporting", pszComment);
-    m_machineStates[KMachineState_LiveSnapshotting] = tr("Taking Live Snapshot", pszComment);
-    m_machineStates[KMachineState_Starting] = tr("Starting", pszComment);
-    m_machineStates[KMachineState_Stopping] = tr("Stopping", pszComment);
-    m_machineStates[KMachineState_Saving] = tr("Saving", pszComment);
-    m_machineStates[KMachineState_Restoring] = tr("Restoring", pszComment);
-    m_machineStates[KMachineState_TeleportingPausedVM] = tr("Teleporting Paused VM", pszComment);
-    m_machineStates[KMachineState_TeleportingIn] = tr("Teleporting", pszComment);
-    m_machineStates[KMachineState_FaultTolerantSyncing] = tr("Fault Tolerant Syncing", pszComment);
-    m_machineStates[KMachineState_DeletingSnapshotOnline] = tr("Deleting Snapshot", pszComment);
-    m_machineStates[KMachineState_DeletingSnapshotPaused] = tr("Deleting Snapshot", pszComment);
-    m_machineStates[KMachineState_RestoringSnapshot] = tr("Restoring Snapshot", pszComment);
-    m_machineStates[KMachineState_DeletingSnapshot] = tr("Deleting Snapshot", pszComment);
-    m_machineStates[KMachineState_SettingUp] = tr("Setting Up", pszComment);
-
-    pszComment = "SessionState";
-    m_sessionStates[KSessionState_Unlocked] = tr("Unlocked", pszComment);
-    m_sessionStates[KSessionState_Locked] = tr("Locked", pszComment);
-    m_sessionStates[KSessionState_Spawning] = tr("Spawning", pszComment);
-    m_sessionStates[KSessionState_Unlocking] = tr("Unlocking", pszComment);
-
-    pszComment = "DeviceType";
-    m_deviceTypes[KDeviceType_Null] = tr("None", pszComment);
-    m_deviceTypes[KDeviceType_Floppy] = tr("Floppy", pszComment);
-    m_deviceTypes[KDeviceType_DVD] = tr("CD/DVD-ROM", pszComment);
-    m_deviceTypes[KDeviceType_HardDisk] = tr("Hard Disk", pszComment);
-    m_deviceTypes[KDeviceType_Network] = tr("Network", pszComment);
-    m_deviceTypes[KDeviceType_USB] = tr("USB", pszComment);
-    m_deviceTypes[KDeviceType_SharedFolder] = tr("Shared Folder", pszComment);
-
-    pszComment = "StorageBus";
-    m_storageBuses[KStorageBus_IDE] = tr("IDE", pszComment);
-    m_storageBuses[KStorageBus_SATA] = tr("SATA", pszComment);
-    m_storageBuses[KStorageBus_SCSI] = tr("SCSI", pszComment);
-    m_storageBuses[KStorageBus_Floppy] = tr("Floppy", pszComment);
-    m_storageBuses[KStorageBus_SAS] = tr("SAS", pszComment);
-
-    pszComment = "New Storage UI : Slot Name";
-    m_slotNames[0] = tr("IDE Primary Master", pszComment);
-    m_slotNames[1] = tr("IDE Primary Slave", pszComment);
-    m_slotNames[2] = tr("IDE Secondary Master", pszComment);
-    m_slotNames[3] = tr("IDE Secondary Slave", pszComment);
-    m_slotNames[4] = tr("SATA Port %1", pszComment);
-    m_slotNames[5] = tr("SCSI Port %1", pszComment);
-    m_slotNames[6] = tr("SAS Port %1", pszComment);
-    m_slotNames[7] = tr("Floppy Device %1", pszComment);
-
-    pszComment = "DiskType";
-    m_mediumTypes[KMediumType_Normal] = tr("Normal", pszComment);
-    m_mediumTypes[KMediumType_Immutable] = tr("Immutable", pszComment);
-    m_mediumTypes[KMediumType_Writethrough] = tr("Writethrough", pszComment);
-    m_mediumTypes[KMediumType_Shareable] = tr("Shareable", pszComment);
-    m_mediumTypes[KMediumType_Readonly] = tr("Readonly", pszComment);
-    m_mediumTypes[KMediumType_MultiAttach] = tr("Multi-attach", pszComment);
-    m_strDiffDisk = tr("Differencing", pszComment);
-
-    pszComment = "AuthType";
-    m_authTypes[KAuthType_Null] = tr("Null", pszComment);
-    m_authTypes[KAuthType_External] = tr("External", pszComment);
-    m_authTypes[KAuthType_Guest] = tr("Guest", pszComment);
-
-    pszComment = "PortMode";
-    m_portModes[KPortMode_Disconnected] = tr("Disconnected", pszComment);
-    m_portModes[KPortMode_HostPipe] = tr("Host Pipe", pszComment);
-    m_portModes[KPortMode_HostDevice] = tr("Host Device", pszComment);
-    m_portModes[KPortMode_RawFile] = tr("Raw File", pszComment);
-
-    pszComment = "USBFilterActionType";
-    m_usbFilterActions[KUSBDeviceFilterAction_Ignore] = tr("Ignore", pszComment);
-    m_usbFilterActions[KUSBDeviceFilterAction_Hold] = tr("Hold", pszComment);
-
-    pszComment = "AudioDriverType";
-    m_audioDrivers[KAudioDriverType_Null] = tr("Null Audio Driver", pszComment);
-    m_audioDrivers[KAudioDriverType_WinMM] = tr("Windows Multimedia", pszComment);
-    m_audioDrivers[KAudioDriverType_OSS] = tr("OSS Audio Driver", pszComment);
-    m_audioDrivers[KAudioDriverType_ALSA] = tr("ALSA Audio Driver", pszComment);
-    m_audioDrivers[KAudioDriverType_DirectSound] = tr("Windows DirectSound", pszComment);
-    m_audioDrivers[KAudioDriverType_CoreAudio] = tr("CoreAudio", pszComment);
-    m_audioDrivers[KAudioDriverType_Pulse] = tr("PulseAudio", pszComment);
-    m_audioDrivers[KAudioDriverType_OtherHostAudio] = tr("Other Host Audio Driver", pszComment);
-
-    pszComment = "AudioControllerType";
-    m_audioControllers[KAudioControllerType_AC97] = tr("ICH AC97", pszComment);
-    m_audioControllers[KAudioControllerType_SB16] = tr("SoundBlaster 16", pszComment);
-    m_audioControllers[KAudioControllerType_HDA] = tr("Intel HD Audio", pszComment);
-
-    pszComment = "NetworkAdapterType";
-    m_networkAdapterTypes[KNetworkAdapterType_Am79C970A] = tr("PCnet-PCI II (Am79C970A)", pszComment);
-    m_networkAdapterTypes[KNetworkAdapterType_Am79C973] = tr("PCnet-FAST III (Am79C973)", pszComment);
-    m_networkAdapterTypes[KNetworkAdapterType_I82540EM] = tr("Intel PRO/1000 MT Desktop (82540EM)", pszComment);
-    m_networkAdapterTypes[KNetworkAdapterType_I82543GC] = tr("Intel PRO/1000 T Server (82543GC)", pszComment);
-    m_networkAdapterTypes[KNetworkAdapterType_I82545EM] = tr("Intel PRO/1000 MT Server (82545EM)", pszComment);
-    m_networkAdapterTypes[KNetworkAdapterType_Virtio] = tr("Paravirtualized Network (virtio-net)", pszComment);
-
-    pszComment = "NetworkAttachmentType";
-    m_networkAttachmentTypes[KNetworkAttachmentType_Null] = tr("Not attached", pszComment);
-    m_networkAttachmentTypes[KNetworkAttachmentType_NAT] = tr("NAT", pszComment);
-    m_networkAttachmentTypes[KNetworkAttachmentType_Bridged] = tr("Bridged Adapter", pszComment);
-    m_networkAttachmentTypes[KNetworkAttachmentType_Internal] = tr("Internal Network", pszComment);
-    m_networkAttachmentTypes[KNetworkAttachmentType_HostOnly] = tr("Host-only Adapter", pszComment);
-    m_networkAttachmentTypes[KNetworkAttachmentType_Generic] = tr("Generic Driver", pszComment);
-
-    pszComment = "NetworkAdapterPromiscModePolicyType";
-    m_promiscPolicies[KNetworkAdapterPromiscModePolicy_Deny] = tr("Deny", pszComment);
-    m_promiscPolicies[KNetworkAdapterPromiscModePolicy_AllowNetwork] = tr("Allow VMs", pszComment);
-    m_promiscPolicies[KNetworkAdapterPromiscModePolicy_AllowAll] = tr("Allow All", pszComment);
-
-    pszComment = "NATProtocolType";
-    m_natProtocols[KNATProtocol_UDP] = tr("UDP", pszComment);
-    m_natProtocols[KNATProtocol_TCP] = tr("TCP", pszComment);
-
-    pszComment = "ClipboardType";
-    m_clipboardModes[KClipboardMode_Disabled] = tr("Disabled", pszComment);
-    m_clipboardModes[KClipboardMode_HostToGuest] = tr("Host To Guest", pszComment);
-    m_clipboardModes[KClipboardMode_GuestToHost] = tr("Guest To Host", pszComment);
-    m_clipboardModes[KClipboardMode_Bidirectional] = tr("Bidirectional", pszComment);
-
-    pszComment = "StorageControllerType";
-    m_controllerTypes[KStorageControllerType_LsiLogic] = tr("Lsilogic", pszComment);
-    m_controllerTypes[KStorageControllerType_BusLogic] = tr("BusLogic", pszComment);
-    m_controllerTypes[KStorageControllerType_IntelAhci] = tr("AHCI", pszComment);
-    m_controllerTypes[KStorageControllerType_PIIX3] = tr("PIIX3", pszComment);
-    m_controllerTypes[KStorageControllerType_PIIX4] = tr("PIIX4", pszComment);
-    m_controllerTypes[KStorageControllerType_ICH6] = tr("ICH6", pszComment);
-    m_controllerTypes[KStorageControllerType_I82078] = tr("I82078", pszComment);
-    m_controllerTypes[KStorageControllerType_LsiLogicSas] = tr("LsiLogic SAS", pszComment);
-
-    pszComment = "USBDeviceState";
-    m_usbDeviceStates[KUSBDeviceState_NotSupported] = tr("Not supported", pszComment);
-    m_usbDeviceStates[KUSBDeviceState_Unavailable] = tr("Unavailable", pszComment);
-    m_usbDeviceStates[KUSBDeviceState_Busy] = tr("Busy", pszComment);
-    m_usbDeviceStates[KUSBDeviceState_Available] = tr("Available", pszComment);
-    m_usbDeviceStates[KUSBDeviceState_Held] = tr("Held", pszComment);
-    m_usbDeviceStates[KUSBDeviceState_Captured] = tr("Captured", pszComment);
-
-    pszComment = "ChipsetType";
-    m_chipsetTypes[KChipsetType_PIIX3] = tr("PIIX3", pszComment);
-    m_chipsetTypes[KChipsetType_ICH9] = tr("ICH9", pszComment);
+    /* A value of an enumeration and its text in the source language; an enumeration's text
+       table and the translation comment of its texts. */
+    struct EnumText
+    {
+        int32_t iValue;
+        const char *pszText;
+    };
+    struct EnumTexts
+    {
+        TextTable QuilGlobal::*pTable;
+        const char *pszComment;
+        std::initializer_list<EnumText> texts;
+    };
+    // One table per enumeration: its values' texts and the translation comment they share.
+    static const EnumTexts s_aTables[] = {
+        {&QuilGlobal::m_machineStates, "MachineState",
+         {{KMachineState_PoweredOff, "Powered Off"}, {KMachineState_Saved, "Saved"},
+          {KMachineState_Teleported, "Teleported"}, {KMachineState_Aborted, "Aborted"},
+          {KMachineState_Running, "Running"}, {KMachineState_Paused, "Paused"},
+          {KMachineState_Stuck, "Guru Meditation"}, {KMachineState_Teleporting, "Teleporting"},
+          {KMachineState_LiveSnapshotting, "Taking Live Snapshot"}, {KMachineState_Starting, "Starting"},
+          {KMachineState_Stopping, "Stopping"}, {KMachineState_Saving, "Saving"},
+          {KMachineState_Restoring, "Restoring"}, {KMachineState_TeleportingPausedVM, "Teleporting Paused VM"},
+          {KMachineState_TeleportingIn, "Teleporting"},
+          {KMachineState_FaultTolerantSyncing, "Fault Tolerant Syncing"},
+          {KMachineState_DeletingSnapshotOnline, "Deleting Snapshot"},
+          {KMachineState_DeletingSnapshotPaused, "Deleting Snapshot"},
+          {KMachineState_RestoringSnapshot, "Restoring Snapshot"},
+          {KMachineState_DeletingSnapshot, "Deleting Snapshot"}, {KMachineState_SettingUp, "Setting Up"}}},
+        {&QuilGlobal::m_sessionStates, "SessionState",
+         {{KSessionState_Unlocked, "Unlocked"}, {KSessionState_Locked, "Locked"},
+          {KSessionState_Spawning, "Spawning"}, {KSessionState_Unlocking, "Unlocking"}}},
+        {&QuilGlobal::m_deviceTypes, "DeviceType",
+         {{KDeviceType_Null, "None"}, {KDeviceType_Floppy, "Floppy"}, {KDeviceType_DVD, "CD/DVD-ROM"},
+          {KDeviceType_HardDisk, "Hard Disk"}, {KDeviceType_Network, "Network"}, {KDeviceType_USB, "USB"},
+          {KDeviceType_SharedFolder, "Shared Folder"}}},
+        {&QuilGlobal::m_storageBuses, "StorageBus",
+         {{KStorageBus_IDE, "IDE"}, {KStorageBus_SATA, "SATA"}, {KStorageBus_SCSI, "SCSI"},
+          {KStorageBus_Floppy, "Floppy"}, {KStorageBus_SAS, "SAS"}}},
+        {&QuilGlobal::m_slotNames, "New Storage UI : Slot Name",
+         {{0, "IDE Primary Master"}, {1, "IDE Primary Slave"}, {2, "IDE Secondary Master"},
+          {3, "IDE Secondary Slave"}, {4, "SATA Port %1"}, {5, "SCSI Port %1"}, {6, "SAS Port %1"},
+          {7, "Floppy Device %1"}}},
+        {&QuilGlobal::m_mediumTypes, "DiskType",
+         {{KMediumType_Normal, "Normal"}, {KMediumType_Immutable, "Immutable"},
+          {KMediumType_Writethrough, "Writethrough"}, {KMediumType_Shareable, "Shareable"},
+          {KMediumType_Readonly, "Readonly"}, {KMediumType_MultiAttach, "Multi-attach"}}},
+        {&QuilGlobal::m_authTypes, "AuthType",
+         {{KAuthType_Null, "Null"}, {KAuthType_External, "External"}, {KAuthType_Guest, "Guest"}}},
+        {&QuilGlobal::m_portModes, "PortMode",
+         {{KPortMode_Disconnected, "Disconnected"}, {KPortMode_HostPipe, "Host Pipe"},
+          {KPortMode_HostDevice, "Host Device"}, {KPortMode_RawFile, "Raw File"}}},
+        {&QuilGlobal::m_usbFilterActions, "USBFilterActionType",
+         {{KUSBDeviceFilterAction_Ignore, "Ignore"}, {KUSBDeviceFilterAction_Hold, "Hold"}}},
+        {&QuilGlobal::m_audioDrivers, "AudioDriverType",
+         {{KAudioDriverType_Null, "Null Audio Driver"}, {KAudioDriverType_WinMM, "Windows Multimedia"},
+          {KAudioDriverType_OSS, "OSS Audio Driver"}, {KAudioDriverType_ALSA, "ALSA Audio Driver"},
+          {KAudioDriverType_DirectSound, "Windows DirectSound"}, {KAudioDriverType_CoreAudio, "CoreAudio"},
+          {KAudioDriverType_Pulse, "PulseAudio"}, {KAudioDriverType_OtherHostAudio, "Other Host Audio Driver"}}},
+        {&QuilGlobal::m_audioControllers, "AudioControllerType",
+         {{KAudioControllerType_AC97, "ICH AC97"}, {KAudioControllerType_SB16, "SoundBlaster 16"},
+          {KAudioControllerType_HDA, "Intel HD Audio"}}},
+        {&QuilGlobal::m_networkAdapterTypes, "NetworkAdapterType",
+         {{KNetworkAdapterType_Am79C970A, "PCnet-PCI II (Am79C970A)"},
+          {KNetworkAdapterType_Am79C973, "PCnet-FAST III (Am79C973)"},
+          {KNetworkAdapterType_I82540EM, "Intel PRO/1000 MT Desktop (82540EM)"},
+          {KNetworkAdapterType_I82543GC, "Intel PRO/1000 T Server (82543GC)"},
+          {KNetworkAdapterType_I82545EM, "Intel PRO/1000 MT Server (82545EM)"},
+          {KNetworkAdapterType_Virtio, "Paravirtualized Network (virtio-net)"}}},
+        {&QuilGlobal::m_networkAttachmentTypes, "NetworkAttachmentType",
+         {{KNetworkAttachmentType_Null, "Not attached"}, {KNetworkAttachmentType_NAT, "NAT"},
+          {KNetworkAttachmentType_Bridged, "Bridged Adapter"}, {KNetworkAttachmentType_Internal, "Internal Network"},
+          {KNetworkAttachmentType_HostOnly, "Host-only Adapter"}, {KNetworkAttachmentType_Generic, "Generic Driver"}}},
+        {&QuilGlobal::m_promiscPolicies, "NetworkAdapterPromiscModePolicyType",
+         {{KNetworkAdapterPromiscModePolicy_Deny, "Deny"},
+          {KNetworkAdapterPromiscModePolicy_AllowNetwork, "Allow VMs"},
+          {KNetworkAdapterPromiscModePolicy_AllowAll, "Allow All"}}},
+        {&QuilGlobal::m_natProtocols, "NATProtocolType",
+         {{KNATProtocol_UDP, "UDP"}, {KNATProtocol_TCP, "TCP"}}},
+        {&QuilGlobal::m_clipboardModes, "ClipboardType",
+         {{KClipboardMode_Disabled, "Disabled"}, {KClipboardMode_HostToGuest, "Host To Guest"},
+          {KClipboardMode_GuestToHost, "Guest To Host"}, {KClipboardMode_Bidirectional, "Bidirectional"}}},
+        {&QuilGlobal::m_controllerTypes, "StorageControllerType",
+         {{KStorageControllerType_LsiLogic, "Lsilogic"}, {KStorageControllerType_BusLogic, "BusLogic"},
+          {KStorageControllerType_IntelAhci, "AHCI"}, {KStorageControllerType_PIIX3, "PIIX3"},
+          {KStorageControllerType_PIIX4, "PIIX4"}, {KStorageControllerType_ICH6, "ICH6"},
+          {KStorageControllerType_I82078, "I82078"}, {KStorageControllerType_LsiLogicSas, "LsiLogic SAS"}}},
+        {&QuilGlobal::m_usbDeviceStates, "USBDeviceState",
+         {{KUSBDeviceState_NotSupported, "Not supported"}, {KUSBDeviceState_Unavailable, "Unavailable"},
+          {KUSBDeviceState_Busy, "Busy"}, {KUSBDeviceState_Available, "Available"}, {KUSBDeviceState_Held, "Held"},
+          {KUSBDeviceState_Captured, "Captured"}}},
+        {&QuilGlobal::m_chipsetTypes, "ChipsetType",
+         {{KChipsetType_PIIX3, "PIIX3"}, {KChipsetType_ICH9, "ICH9"}}},
+    };
+    for (const EnumTexts &table : s_aTables)
+        for (const EnumText &text : table.texts)
+            (this->*table.pTable)[text.iValue] = tr(text.pszText, table.pszComment);
+    m_strDiffDisk = tr("Differencing", "DiskType");
 
     m_strUserDefinedPort = tr("User-defined", "serial port");
 
