@@ -40,15 +40,6 @@ constexpr ULONG kMaxGuestMonitors = 8;
 constexpr ULONG kMaxBootPosition = 4;
 constexpr ULONG kMaxExecutionCap = 100;
 constexpr ULONG kCpuIdExtBase = 0x80000000;
-constexpr const char kNamedValue[] = "a value the settings file has a name for";
-
-/** Whether the enumeration value lies in [lo, hi], the values with a name in the settings file. */
-template <class E>
-bool isNamed(E value, E lo, E hi) noexcept
-{
-    return static_cast<int64_t>(value) >= static_cast<int64_t>(lo)
-        && static_cast<int64_t>(value) <= static_cast<int64_t>(hi);
-}
 
 /** The override slot of a CPUID leaf id; null for an id outside both ranges. */
 Machine::HWData::CpuIdLeaf *cpuIdSlot(Machine::HWData &rHw, ULONG aId) noexcept
@@ -81,10 +72,7 @@ HRESULT Machine::put_HardwareVersion(BSTR aHardwareVersion)
     com::Utf8Str const strVersion(aHardwareVersion);
     if (strVersion != "1" && strVersion != "2")
         return setError(E_INVALIDARG, "Invalid hardware version: %s\n", strVersion.c_str());
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mHWVersion = aHardwareVersion;
-    });
+    return changeSetting(this, MutableStateDep, mHWData, &HWData::mHWVersion, aHardwareVersion);
 }
 
 HRESULT Machine::get_HardwareUUID(BSTR *aUUID)
@@ -137,10 +125,7 @@ HRESULT Machine::get_PageFusionEnabled(BOOL *aPageFusionEnabled)
 
 HRESULT Machine::put_PageFusionEnabled(BOOL aPageFusionEnabled)
 {
-    return changeSetting(this, AnyStateDep, [&] {
-        mHWData.backup();
-        mHWData->mPageFusionEnabled = aPageFusionEnabled;
-    });
+    return changeSetting(this, AnyStateDep, mHWData, &HWData::mPageFusionEnabled, aPageFusionEnabled);
 }
 
 HRESULT Machine::get_VRAMSize(ULONG *aVRAMSize)
@@ -153,10 +138,7 @@ HRESULT Machine::put_VRAMSize(ULONG aVRAMSize)
     if (aVRAMSize < kMinGuestVRAM || aVRAMSize > kMaxGuestVRAM)
         return setError(E_INVALIDARG, "Invalid VRAM size: %lu MB (must be in range [%lu, %lu] MB)", aVRAMSize,
                         kMinGuestVRAM, kMaxGuestVRAM);
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mVRAMSize = aVRAMSize;
-    });
+    return changeSetting(this, MutableStateDep, mHWData, &HWData::mVRAMSize, aVRAMSize);
 }
 
 HRESULT Machine::get_Accelerate3DEnabled(BOOL *aEnabled)
@@ -166,10 +148,7 @@ HRESULT Machine::get_Accelerate3DEnabled(BOOL *aEnabled)
 
 HRESULT Machine::put_Accelerate3DEnabled(BOOL aEnabled)
 {
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mAccelerate3DEnabled = aEnabled;
-    });
+    return changeSetting(this, MutableStateDep, mHWData, &HWData::mAccelerate3DEnabled, aEnabled);
 }
 
 HRESULT Machine::get_Accelerate2DVideoEnabled(BOOL *aEnabled)
@@ -179,10 +158,7 @@ HRESULT Machine::get_Accelerate2DVideoEnabled(BOOL *aEnabled)
 
 HRESULT Machine::put_Accelerate2DVideoEnabled(BOOL aEnabled)
 {
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mAccelerate2DVideoEnabled = aEnabled;
-    });
+    return changeSetting(this, MutableStateDep, mHWData, &HWData::mAccelerate2DVideoEnabled, aEnabled);
 }
 
 HRESULT Machine::get_MonitorCount(ULONG *aMonitorCount)
@@ -195,10 +171,7 @@ HRESULT Machine::put_MonitorCount(ULONG aMonitorCount)
     if (aMonitorCount < kMinGuestMonitors || aMonitorCount > kMaxGuestMonitors)
         return setError(E_INVALIDARG, "Invalid monitor count: %lu (must be in range [%lu, %lu])", aMonitorCount,
                         kMinGuestMonitors, kMaxGuestMonitors);
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mMonitorCount = aMonitorCount;
-    });
+    return changeSetting(this, MutableStateDep, mHWData, &HWData::mMonitorCount, aMonitorCount);
 }
 
 // ---- enumerations and plain flags ----
@@ -210,14 +183,8 @@ HRESULT Machine::get_FirmwareType(FirmwareType *aFirmwareType)
 
 HRESULT Machine::put_FirmwareType(FirmwareType aFirmwareType)
 {
-    HRESULT const hrc = argumentConditionCheck(isNamed(aFirmwareType, FirmwareType_BIOS, FirmwareType_EFIDUAL),
-                                               "aFirmwareType", kNamedValue);
-    if (FAILED(hrc))
-        return hrc;
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mFirmwareType = aFirmwareType;
-    });
+    return changeNamedSetting(this, MutableStateDep, mHWData, &HWData::mFirmwareType, aFirmwareType,
+                              FirmwareType_BIOS, FirmwareType_EFIDUAL, "aFirmwareType");
 }
 
 HRESULT Machine::get_PointingHidType(PointingHidType *aPointingHidType)
@@ -227,14 +194,8 @@ HRESULT Machine::get_PointingHidType(PointingHidType *aPointingHidType)
 
 HRESULT Machine::put_PointingHidType(PointingHidType aPointingHidType)
 {
-    HRESULT const hrc = argumentConditionCheck(
-        isNamed(aPointingHidType, PointingHidType_None, PointingHidType_ComboMouse), "aPointingHidType", kNamedValue);
-    if (FAILED(hrc))
-        return hrc;
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mPointingHidType = aPointingHidType;
-    });
+    return changeNamedSetting(this, MutableStateDep, mHWData, &HWData::mPointingHidType, aPointingHidType,
+                              PointingHidType_None, PointingHidType_ComboMouse, "aPointingHidType");
 }
 
 HRESULT Machine::get_KeyboardHidType(KeyboardHidType *aKeyboardHidType)
@@ -244,15 +205,8 @@ HRESULT Machine::get_KeyboardHidType(KeyboardHidType *aKeyboardHidType)
 
 HRESULT Machine::put_KeyboardHidType(KeyboardHidType aKeyboardHidType)
 {
-    HRESULT const hrc = argumentConditionCheck(
-        isNamed(aKeyboardHidType, KeyboardHidType_None, KeyboardHidType_ComboKeyboard), "aKeyboardHidType",
-        kNamedValue);
-    if (FAILED(hrc))
-        return hrc;
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mKeyboardHidType = aKeyboardHidType;
-    });
+    return changeNamedSetting(this, MutableStateDep, mHWData, &HWData::mKeyboardHidType, aKeyboardHidType,
+                              KeyboardHidType_None, KeyboardHidType_ComboKeyboard, "aKeyboardHidType");
 }
 
 HRESULT Machine::get_HpetEnabled(BOOL *aHpetEnabled)
@@ -262,10 +216,7 @@ HRESULT Machine::get_HpetEnabled(BOOL *aHpetEnabled)
 
 HRESULT Machine::put_HpetEnabled(BOOL aHpetEnabled)
 {
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mHpetEnabled = aHpetEnabled;
-    });
+    return changeSetting(this, MutableStateDep, mHWData, &HWData::mHpetEnabled, aHpetEnabled);
 }
 
 HRESULT Machine::get_ChipsetType(ChipsetType *aChipsetType)
@@ -275,14 +226,8 @@ HRESULT Machine::get_ChipsetType(ChipsetType *aChipsetType)
 
 HRESULT Machine::put_ChipsetType(ChipsetType aChipsetType)
 {
-    HRESULT const hrc = argumentConditionCheck(isNamed(aChipsetType, ChipsetType_PIIX3, ChipsetType_ICH9),
-                                               "aChipsetType", kNamedValue);
-    if (FAILED(hrc))
-        return hrc;
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mChipsetType = aChipsetType;
-    });
+    return changeNamedSetting(this, MutableStateDep, mHWData, &HWData::mChipsetType, aChipsetType,
+                              ChipsetType_PIIX3, ChipsetType_ICH9, "aChipsetType");
 }
 
 HRESULT Machine::get_ClipboardMode(ClipboardMode *aClipboardMode)
@@ -292,14 +237,8 @@ HRESULT Machine::get_ClipboardMode(ClipboardMode *aClipboardMode)
 
 HRESULT Machine::put_ClipboardMode(ClipboardMode aClipboardMode)
 {
-    HRESULT const hrc = argumentConditionCheck(
-        isNamed(aClipboardMode, ClipboardMode_Disabled, ClipboardMode_Bidirectional), "aClipboardMode", kNamedValue);
-    if (FAILED(hrc))
-        return hrc;
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mClipboardMode = aClipboardMode;
-    });
+    return changeNamedSetting(this, MutableStateDep, mHWData, &HWData::mClipboardMode, aClipboardMode,
+                              ClipboardMode_Disabled, ClipboardMode_Bidirectional, "aClipboardMode");
 }
 
 HRESULT Machine::get_IoCacheEnabled(BOOL *aEnabled)
@@ -309,10 +248,7 @@ HRESULT Machine::get_IoCacheEnabled(BOOL *aEnabled)
 
 HRESULT Machine::put_IoCacheEnabled(BOOL aEnabled)
 {
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mIoCacheEnabled = aEnabled;
-    });
+    return changeSetting(this, MutableStateDep, mHWData, &HWData::mIoCacheEnabled, aEnabled);
 }
 
 HRESULT Machine::get_IoCacheSize(ULONG *aIoCacheSize)
@@ -322,10 +258,7 @@ HRESULT Machine::get_IoCacheSize(ULONG *aIoCacheSize)
 
 HRESULT Machine::put_IoCacheSize(ULONG aIoCacheSize)
 {
-    return changeSetting(this, MutableStateDep, [&] {
-        mHWData.backup();
-        mHWData->mIoCacheSize = aIoCacheSize;
-    });
+    return changeSetting(this, MutableStateDep, mHWData, &HWData::mIoCacheSize, aIoCacheSize);
 }
 
 // ---- teleporter, fault tolerance, real-time clock ----
@@ -445,14 +378,8 @@ HRESULT Machine::get_FaultToleranceState(FaultToleranceState *aState)
 
 HRESULT Machine::put_FaultToleranceState(FaultToleranceState aState)
 {
-    HRESULT const hrc = argumentConditionCheck(
-        isNamed(aState, FaultToleranceState_Inactive, FaultToleranceState_Standby), "aState", kNamedValue);
-    if (FAILED(hrc))
-        return hrc;
-    return changeSetting(this, MutableStateDep, [&] {
-        mUserData.backup();
-        mUserData->s.enmFaultToleranceState = aState;
-    });
+    return changeNamedSetting(this, MutableStateDep, mUserData, &settings::MachineUserData::enmFaultToleranceState,
+                              aState, FaultToleranceState_Inactive, FaultToleranceState_Standby, "aState");
 }
 
 HRESULT Machine::get_FaultTolerancePort(ULONG *aPort)
@@ -462,10 +389,7 @@ HRESULT Machine::get_FaultTolerancePort(ULONG *aPort)
 
 HRESULT Machine::put_FaultTolerancePort(ULONG aPort)
 {
-    return changeSetting(this, MutableStateDep, [&] {
-        mUserData.backup();
-        mUserData->s.uFaultTolerancePort = aPort;
-    });
+    return changeSetting(this, MutableStateDep, mUserData, &settings::MachineUserData::uFaultTolerancePort, aPort);
 }
 
 HRESULT Machine::get_FaultToleranceAddress(BSTR *aAddress)
@@ -496,10 +420,8 @@ HRESULT Machine::get_FaultToleranceSyncInterval(ULONG *aInterval)
 
 HRESULT Machine::put_FaultToleranceSyncInterval(ULONG aInterval)
 {
-    return changeSetting(this, MutableStateDep, [&] {
-        mUserData.backup();
-        mUserData->s.uFaultToleranceInterval = aInterval;
-    });
+    return changeSetting(this, MutableStateDep, mUserData, &settings::MachineUserData::uFaultToleranceInterval,
+                         aInterval);
 }
 
 // ---- boot order ----
