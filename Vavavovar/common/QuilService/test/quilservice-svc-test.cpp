@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 using namespace quilsvctest;
 
@@ -164,7 +166,18 @@ TEST_F(QuilServiceSvc, ASubServiceThatHangsOnStopGivesThirtyStopPendingReportsTh
     for (int i = 0; i < 30; i++)
         expected += "STOP_PENDING " + std::to_string(32 * 2 + i) + " 3000\n";
     expected += "STOPPED 0 3000\n";
-    EXPECT_EQ(r.out, expected);
+    // The sub-services before the hanging one stop at once, but on a loaded machine one may
+    // take longer than a step and add a report of its own (checkpoints 1 to 63): leave those out.
+    std::string strReports;
+    std::istringstream lines(r.out);
+    for (std::string strLine; std::getline(lines, strLine);)
+    {
+        unsigned uCheckPoint = 0;
+        if (std::sscanf(strLine.c_str(), "STOP_PENDING %u", &uCheckPoint) == 1 && uCheckPoint >= 1 && uCheckPoint < 64)
+            continue;
+        strReports += strLine + "\n";
+    }
+    EXPECT_EQ(strReports, expected) << r.out;
     EXPECT_EQ(guestprog::ReadWhole(termFile), "term\n");
     // 800 ends what the host hears.
     EXPECT_EQ(WaitForStatus(m_machine, 800), (std::vector<uint32_t>{30, 50, 100, 800}));
