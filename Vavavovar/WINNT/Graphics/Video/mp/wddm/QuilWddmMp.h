@@ -237,6 +237,20 @@ NTSTATUS DxgkDdiEscape(HANDLE hAdapter, const DXGKARG_ESCAPE *pEscape) noexcept;
 NTSTATUS DxgkDdiSetPointerPosition(HANDLE hAdapter, const DXGKARG_SETPOINTERPOSITION *pArgs) noexcept;
 NTSTATUS DxgkDdiSetPointerShape(HANDLE hAdapter, const DXGKARG_SETPOINTERSHAPE *pArgs) noexcept;
 
+// Video present networks.
+struct DXGKARG_ISSUPPORTEDVIDPN;
+struct DXGKARG_RECOMMENDFUNCTIONALVIDPN;
+struct DXGKARG_ENUMVIDPNCOFUNCMODALITY;
+struct DXGKARG_COMMITVIDPN;
+struct DXGKARG_RECOMMENDMONITORMODES;
+struct DXGKARG_RECOMMENDVIDPNTOPOLOGY;
+NTSTATUS DxgkDdiIsSupportedVidPn(HANDLE hAdapter, DXGKARG_ISSUPPORTEDVIDPN *pArgs) noexcept;
+NTSTATUS DxgkDdiRecommendFunctionalVidPn(HANDLE hAdapter, const DXGKARG_RECOMMENDFUNCTIONALVIDPN *pArgs) noexcept;
+NTSTATUS DxgkDdiEnumVidPnCofuncModality(HANDLE hAdapter, const DXGKARG_ENUMVIDPNCOFUNCMODALITY *pArgs) noexcept;
+NTSTATUS DxgkDdiCommitVidPn(HANDLE hAdapter, const DXGKARG_COMMITVIDPN *pArgs) noexcept;
+NTSTATUS DxgkDdiRecommendMonitorModes(HANDLE hAdapter, const DXGKARG_RECOMMENDMONITORMODES *pArgs) noexcept;
+NTSTATUS DxgkDdiRecommendVidPnTopology(HANDLE hAdapter, const DXGKARG_RECOMMENDVIDPNTOPOLOGY *pArgs) noexcept;
+
 // The allocation manager of the adapter and of 3D contexts (created at start and with contexts).
 void quilWddmAllocMgrStart(QuilMpDevExt *pDevExt) noexcept;
 void quilWddmAllocMgrStop(QuilMpDevExt *pDevExt) noexcept;
