@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -37,7 +38,11 @@ public:
 
     ~Impl()
     {
-        m_fStop = true;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_fStop = true;
+        }
+        m_Cond.notify_one();
         m_Watcher.join();
         for (auto &entry : m_Contexts)
         {
@@ -204,6 +209,14 @@ public:
             return rc;
         }
         NTSTATUS rc = p->inProcess([&] { return p->m_Harness.Escape(hDevice, hContext, pb, cb); });
+        if (uCode == QUILESC_HGBUF_SUBMIT && rc == STATUS_SUCCESS)
+        {
+            {
+                std::lock_guard<std::mutex> lock(p->m_Lock);
+                p->m_tLastSubmit = std::chrono::steady_clock::now();
+            }
+            p->m_Cond.notify_one();
+        }
         if (uCode == QUILESC_HGBUF_FREE && cb == sizeof(QUILESC_HGBUF_FREE_DATA) && rc == STATUS_SUCCESS)
         {
             QUILESC_HGBUF_FREE_DATA data;
@@ -252,16 +265,22 @@ public:
         }
     }
 
+    /** Passes signals on: closely for a while after a submission, at a slow pace otherwise. */
     void watch()
     {
+        std::unique_lock<std::mutex> lock(m_Lock);
         while (!m_fStop)
         {
+            for (auto &[h, w] : m_Watched)
+                passOn(w);
+            if (std::chrono::steady_clock::now() - m_tLastSubmit < std::chrono::milliseconds(100))
             {
-                std::lock_guard<std::mutex> lock(m_Lock);
-                for (auto &[h, w] : m_Watched)
-                    passOn(w);
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            else
+                m_Cond.wait_for(lock, std::chrono::milliseconds(2));
         }
     }
 
@@ -274,6 +293,8 @@ public:
     std::map<uint32_t, HANDLE> m_Devices;
     std::map<uint32_t, Context> m_Contexts;
     std::map<uint32_t, Watched> m_Watched;   ///< by buffer handle
+    std::condition_variable m_Cond;
+    std::chrono::steady_clock::time_point m_tLastSubmit{};
     std::atomic<bool> m_fStop{false};
     std::thread m_Watcher;
 };
