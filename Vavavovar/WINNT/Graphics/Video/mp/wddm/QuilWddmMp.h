@@ -250,6 +250,14 @@ NTSTATUS DxgkDdiEnumVidPnCofuncModality(HANDLE hAdapter, const DXGKARG_ENUMVIDPN
 NTSTATUS DxgkDdiCommitVidPn(HANDLE hAdapter, const DXGKARG_COMMITVIDPN *pArgs) noexcept;
 NTSTATUS DxgkDdiRecommendMonitorModes(HANDLE hAdapter, const DXGKARG_RECOMMENDMONITORMODES *pArgs) noexcept;
 NTSTATUS DxgkDdiRecommendVidPnTopology(HANDLE hAdapter, const DXGKARG_RECOMMENDVIDPNTOPOLOGY *pArgs) noexcept;
+/** The platform's enumerations of network values the debug log names. */
+enum class QuilVidPnNameKind
+{
+    Importance, Scaling, Rotation, ColorBasis, PixelValueAccess, Content, CopyProtection, GammaRamp, ModeType,
+    ScanLineOrdering, Pivot, Preference, SignalStandard, Format
+};
+/** A value's platform name ("D3DKMDT_VPPS_IDENTITY"), "Unknown" outside the enumeration. */
+const char *quilVidPnName(QuilVidPnNameKind enmKind, uint32_t uValue) noexcept;
 
 // The allocation manager of the adapter and of 3D contexts (created at start and with contexts).
 void quilWddmAllocMgrStart(QuilMpDevExt *pDevExt) noexcept;

@@ -158,6 +158,8 @@ NTSTATUS quilVidPnCheckTopology(HANDLE hTopology, const DXGK_VIDPNTOPOLOGY_INTER
     NTSTATUS rcVisit = STATUS_SUCCESS;
     NTSTATUS rc = quilVidPnEnumPaths(hTopology, pIf, [&](const PATH *p) {
         uint32_t const iSource = p->VidPnSourceId, iTarget = p->VidPnTargetId;
+        uint32_t const uScaling = p->ContentTransformation.Scaling, uRotation = p->ContentTransformation.Rotation;
+        uint32_t const uContent = p->Content;
         bool const fSupported = isPathSupported(*p);
         pIf->pfnReleasePathInfo(hTopology, p);
         if (iSource >= kcMaxIds || iTarget >= kcMaxIds)
@@ -173,6 +175,11 @@ NTSTATUS quilVidPnCheckTopology(HANDLE hTopology, const DXGK_VIDPNTOPOLOGY_INTER
         }
         pVerdict->a[iSource] = pVerdict->a[iTarget] = kUnsupported;
         pVerdict->fUnsupported = true;
+        quilWddmLog("quilVidPnCheckTopology", "path %u -> %u not supported (scaling %s, rotation %s, content %s)",
+                    unsigned(iSource), unsigned(iTarget),
+                    quilVidPnName(QuilVidPnNameKind::Scaling, uScaling),
+                    quilVidPnName(QuilVidPnNameKind::Rotation, uRotation),
+                    quilVidPnName(QuilVidPnNameKind::Content, uContent));
         return !fBreakOnUnsupported;
     });
     if (rc != STATUS_SUCCESS)

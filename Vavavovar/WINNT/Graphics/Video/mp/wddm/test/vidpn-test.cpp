@@ -102,6 +102,7 @@ TEST_F(WddmVidPn, OnlyIdentityPathsAreSupported)
         {"copy protection", {protectedPath}, false},
         {"a good path, then a bad one", {MakePath(0, 0), MakePath(2, 1)}, false},
     };
+    bool fSupportedUnused = false;
     for (const Case &c : aCases)
     {
         SCOPED_TRACE(c.pszName);
@@ -113,6 +114,17 @@ TEST_F(WddmVidPn, OnlyIdentityPathsAreSupported)
         EXPECT_EQ(fSupported, c.fSupported);
         EXPECT_EQ(vidpn.Outstanding(), 0u);
     }
+
+    // The debug log names what made a path unsupported.
+    VidPn centred;
+    centred.AddPath(MakePath(0, 0, D3DKMDT_VPPS_CENTERED));
+    LogText();
+    EXPECT_EQ(m_pHarness->IsSupportedVidPn(centred, &fSupportedUnused), STATUS_SUCCESS);
+    EXPECT_NE(LogText().find("path 0 -> 0 not supported (scaling D3DKMDT_VPPS_CENTERED, rotation "
+                             "D3DKMDT_VPPR_IDENTITY, content D3DKMDT_VPPC_GRAPHICS)"),
+              std::string::npos);
+    EXPECT_STREQ(quilVidPnName(QuilVidPnNameKind::Format, 41), "D3DDDIFMT_P8");
+    EXPECT_STREQ(quilVidPnName(QuilVidPnNameKind::Pivot, 9), "Unknown");
 
     VidPn tooFar;
     tooFar.AddPath(MakePath(64, 64));
