@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <type_traits>
+#include <utility>
 
 namespace dxgksim {
 
@@ -386,6 +387,8 @@ public:
         *pp = nullptr;
         if (!pCur || !s->m_Ledger.knows(pCur))
             return STATUS_INVALID_PARAMETER;
+        if (NTSTATUS const rc = std::exchange(s->m_rcFailNext, STATUS_SUCCESS))
+            return rc;
         int const i = s->findPath(pCur->VidPnSourceId, pCur->VidPnTargetId);
         if (i < 0)
             return STATUS_INVALID_PARAMETER;
@@ -456,6 +459,7 @@ public:
     std::mutex m_Lock;
     std::map<HANDLE, bool> m_Pending;   ///< new sets not assigned yet (true: a target's)
     std::vector<D3DKMDT_VIDPN_PRESENT_PATH> m_Paths;
+    NTSTATUS m_rcFailNext = STATUS_SUCCESS;
     std::map<UINT, std::unique_ptr<SourceSet>> m_Sources;
     std::map<UINT, std::unique_ptr<TargetSet>> m_Targets;
 };
@@ -527,6 +531,11 @@ ModeList<D3DKMDT_VIDPN_TARGET_MODE> VidPn::TargetModes(UINT iTarget) const
 size_t VidPn::Outstanding() const
 {
     return m_pImpl->m_Ledger.count();
+}
+
+void VidPn::FailNextPath(NTSTATUS rc)
+{
+    m_pImpl->m_rcFailNext = rc;
 }
 
 // Monitor source mode sets.

@@ -42,6 +42,8 @@ public:
     ModeList<D3DKMDT_VIDPN_TARGET_MODE> TargetModes(UINT iTarget) const;
     /** Elements and sets handed out and not given back. */
     size_t Outstanding() const;
+    /** Makes the next acquisition of a following path fail with the status, for failure paths. */
+    void FailNextPath(NTSTATUS rc);
 
     class Impl;
 

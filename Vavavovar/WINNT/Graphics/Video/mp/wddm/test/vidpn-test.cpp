@@ -101,6 +101,7 @@ TEST_F(WddmVidPn, OnlyIdentityPathsAreSupported)
         {"video content", {video}, false},
         {"copy protection", {protectedPath}, false},
         {"a good path, then a bad one", {MakePath(0, 0), MakePath(2, 1)}, false},
+        {"a bad path, then good ones", {MakePath(1, 0), MakePath(1, 1), MakePath(2, 2)}, false},
     };
     bool fSupportedUnused = false;
     for (const Case &c : aCases)
@@ -125,6 +126,25 @@ TEST_F(WddmVidPn, OnlyIdentityPathsAreSupported)
               std::string::npos);
     EXPECT_STREQ(quilVidPnName(QuilVidPnNameKind::Format, 41), "D3DDDIFMT_P8");
     EXPECT_STREQ(quilVidPnName(QuilVidPnNameKind::Pivot, 9), "Unknown");
+
+    // A failure to fetch the next path ends the walk with it; once the walk stopped at an
+    // unsupported path, it is only logged, and the path fetched already is given back.
+    VidPn failing;
+    failing.AddPath(MakePath(0, 0));
+    failing.AddPath(MakePath(1, 1));
+    failing.FailNextPath(STATUS_NO_MEMORY);
+    EXPECT_EQ(m_pHarness->IsSupportedVidPn(failing, &fSupportedUnused), STATUS_NO_MEMORY);
+    EXPECT_NE(LogText().find("pfnAcquireNextPathInfo Failed Status(0xc0000017)"), std::string::npos);
+    EXPECT_EQ(failing.Outstanding(), 0u);
+    VidPn stopped;
+    stopped.AddPath(MakePath(1, 0));
+    stopped.AddPath(MakePath(1, 1));
+    stopped.FailNextPath(STATUS_NO_MEMORY);
+    EXPECT_EQ(m_pHarness->IsSupportedVidPn(stopped, &fSupportedUnused), STATUS_SUCCESS);
+    EXPECT_FALSE(fSupportedUnused);
+    EXPECT_NE(LogText().find("pfnAcquireNextPathInfo Failed Status(0xc0000017), ignored since callback returned false"),
+              std::string::npos);
+    EXPECT_EQ(stopped.Outstanding(), 0u);
 
     VidPn tooFar;
     tooFar.AddPath(MakePath(64, 64));
