@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace {
@@ -179,6 +180,63 @@ public:
 
     static void notifyDpc(HANDLE h) { of(h)->m_cNotifyDpcs++; }
 
+    static NTSTATUS queryVidPnInterface(HANDLE hVidPn, UINT uVersion, const DXGK_VIDPN_INTERFACE **ppIf)
+    {
+        if (!hVidPn || !ppIf)
+            return STATUS_INVALID_PARAMETER;
+        if (uVersion != DXGK_VIDPN_INTERFACE_VERSION_V1)
+            return STATUS_NOT_SUPPORTED;
+        *ppIf = VidPn::Interface();
+        return STATUS_SUCCESS;
+    }
+
+    MonitorSet &monitor(UINT iTarget)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        std::unique_ptr<MonitorSet> &p = m_Monitors[iTarget];
+        if (!p)
+            p = std::make_unique<MonitorSet>();
+        return *p;
+    }
+
+    static NTSTATUS acquireMonitorSet(HANDLE h, UINT iTarget, D3DKMDT_HMONITORSOURCEMODESET *ph,
+                                      const DXGK_MONITORSOURCEMODESET_INTERFACE **ppIf)
+    {
+        Impl *p = of(h);
+        if (iTarget >= 64)
+            return STATUS_GRAPHICS_INVALID_VIDEO_PRESENT_TARGET;
+        {
+            std::lock_guard<std::mutex> lock(p->m_Lock);
+            if (p->m_Disconnected.count(iTarget))
+                return STATUS_GRAPHICS_MONITOR_NOT_CONNECTED;
+        }
+        *ph = p->monitor(iTarget).Handle();
+        *ppIf = MonitorSet::Interface();
+        p->m_cMonitorsHeld++;
+        return STATUS_SUCCESS;
+    }
+
+    static NTSTATUS releaseMonitorSet(HANDLE h, D3DKMDT_HMONITORSOURCEMODESET)
+    {
+        Impl *p = of(h);
+        if (!p->m_cMonitorsHeld)
+            return STATUS_INVALID_PARAMETER;
+        p->m_cMonitorsHeld--;
+        return STATUS_SUCCESS;
+    }
+
+    static NTSTATUS queryMonitorInterface(HANDLE h, UINT uVersion, const DXGK_MONITOR_INTERFACE **ppIf)
+    {
+        static const DXGK_MONITOR_INTERFACE s_Monitor{DXGK_MONITOR_INTERFACE_VERSION_V1, acquireMonitorSet,
+                                                      releaseMonitorSet};
+        if (!h || !ppIf)
+            return STATUS_INVALID_PARAMETER;
+        if (uVersion != DXGK_MONITOR_INTERFACE_VERSION_V1)
+            return STATUS_NOT_SUPPORTED;
+        *ppIf = &s_Monitor;
+        return STATUS_SUCCESS;
+    }
+
     static BOOLEAN isr(PKINTERRUPT, PVOID pv)
     {
         Impl *p = static_cast<Impl *>(pv);
@@ -203,6 +261,9 @@ public:
     std::atomic<unsigned> m_cNotifyDpcs{0};
     unsigned m_cDpcs = 0;
     std::atomic<int> m_cQueued{0};
+    std::map<UINT, std::unique_ptr<MonitorSet>> m_Monitors;
+    std::set<UINT> m_Disconnected;
+    std::atomic<unsigned> m_cMonitorsHeld{0};
 
     static std::mutex g_HandleLock;
     static std::map<HANDLE, PVOID> g_Handles;
@@ -281,6 +342,8 @@ NTSTATUS Adapter::Start(ULONG *pcSources, ULONG *pcChildren)
     i.DxgkCbGetHandleData = Impl::getHandleData;
     i.DxgkCbNotifyInterrupt = Impl::notifyInterrupt;
     i.DxgkCbNotifyDpc = Impl::notifyDpc;
+    i.DxgkCbQueryVidPnInterface = Impl::queryVidPnInterface;
+    i.DxgkCbQueryMonitorInterface = Impl::queryMonitorInterface;
     DXGK_START_INFO Start{};
     ULONG cSources = 0, cChildren = 0;
     DXGKRNL_INTERFACE Copy = i;   // the miniport keeps its own copy
@@ -378,6 +441,29 @@ std::vector<Mapping> Adapter::Mappings() const
 {
     std::lock_guard<std::mutex> lock(m_pImpl->m_Lock);
     return m_pImpl->m_Maps;
+}
+
+} // namespace dxgksim
+
+namespace dxgksim {
+
+MonitorSet &Adapter::Monitor(UINT iTarget)
+{
+    return m_pImpl->monitor(iTarget);
+}
+
+void Adapter::SetMonitorConnected(UINT iTarget, bool fConnected)
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->m_Lock);
+    if (fConnected)
+        m_pImpl->m_Disconnected.erase(iTarget);
+    else
+        m_pImpl->m_Disconnected.insert(iTarget);
+}
+
+unsigned Adapter::MonitorSetsHeld() const
+{
+    return m_pImpl->m_cMonitorsHeld;
 }
 
 } // namespace dxgksim

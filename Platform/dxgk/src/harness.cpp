@@ -57,6 +57,7 @@ public:
     std::map<HANDLE, HANDLE> m_ContextDevice;
     std::map<HANDLE, UINT> m_ContextNode;
     UINT m_auNextFence[8] = {};
+    std::unique_ptr<VidPn> m_pActive;
 };
 
 Harness::Harness(const DRIVER_INITIALIZATION_DATA &ddi, const AdapterConfig &cfg)
@@ -416,6 +417,125 @@ NTSTATUS Harness::GetScanLine(UINT iTarget, UINT *puLine, bool *pfVBlank)
     *puLine = a.ScanLine;
     *pfVBlank = a.InVerticalBlank != 0;
     return rc;
+}
+
+NTSTATUS Harness::IsSupportedVidPn(const VidPn &vidpn, bool *pfSupported)
+{
+    DXGKARG_ISSUPPORTEDVIDPN a{vidpn.Handle(), FALSE};
+    NTSTATUS rc = m_pImpl->ddi<DXGKDDI_ISSUPPORTEDVIDPN_FN>(m_pImpl->m_Ddi.DxgkDdiIsSupportedVidPn)(AdapterHandle(), &a);
+    *pfSupported = a.IsVidPnSupported != 0;
+    return rc;
+}
+
+NTSTATUS Harness::RecommendFunctionalVidPn(VidPn &vidpn, const void *pvPrivate, UINT cbPrivate)
+{
+    DXGKARG_RECOMMENDFUNCTIONALVIDPN a{};
+    a.hRecommendedFunctionalVidPn = vidpn.Handle();
+    a.pPrivateDriverData = pvPrivate;
+    a.PrivateDriverDataSize = cbPrivate;
+    return m_pImpl->ddi<DXGKDDI_RECOMMENDFUNCTIONALVIDPN_FN>(m_pImpl->m_Ddi.DxgkDdiRecommendFunctionalVidPn)(
+        AdapterHandle(), &a);
+}
+
+NTSTATUS Harness::EnumCofuncModality(VidPn &vidpn, UINT uPivotType, UINT uPivotId)
+{
+    DXGKARG_ENUMVIDPNCOFUNCMODALITY a{};
+    a.hConstrainingVidPn = vidpn.Handle();
+    a.EnumPivotType = uPivotType;
+    a.EnumPivot.VidPnSourceId = a.EnumPivot.VidPnTargetId = uPivotId;
+    return m_pImpl->ddi<DXGKDDI_ENUMVIDPNCOFUNCMODALITY_FN>(m_pImpl->m_Ddi.DxgkDdiEnumVidPnCofuncModality)(
+        AdapterHandle(), &a);
+}
+
+NTSTATUS Harness::CommitVidPn(VidPn &vidpn, UINT iAffectedSource, HarnessAllocation *pPrimary)
+{
+    DXGKARG_COMMITVIDPN a{};
+    a.hFunctionalVidPn = vidpn.Handle();
+    a.AffectedVidPnSourceId = iAffectedSource;
+    a.hPrimaryAllocation = pPrimary ? pPrimary->hAllocation : nullptr;
+    return m_pImpl->ddi<DXGKDDI_COMMITVIDPN_FN>(m_pImpl->m_Ddi.DxgkDdiCommitVidPn)(AdapterHandle(), &a);
+}
+
+NTSTATUS Harness::RecommendMonitorModes(UINT iTarget, MonitorSet &set)
+{
+    DXGKARG_RECOMMENDMONITORMODES a{iTarget, set.Handle(), MonitorSet::Interface()};
+    return m_pImpl->ddi<DXGKDDI_RECOMMENDMONITORMODES_FN>(m_pImpl->m_Ddi.DxgkDdiRecommendMonitorModes)(
+        AdapterHandle(), &a);
+}
+
+NTSTATUS Harness::RecommendVidPnTopology(VidPn &vidpn, UINT iSource)
+{
+    DXGKARG_RECOMMENDVIDPNTOPOLOGY a{};
+    a.hVidPn = vidpn.Handle();
+    a.VidPnSourceId = iSource;
+    return m_pImpl->ddi<DXGKDDI_RECOMMENDVIDPNTOPOLOGY_FN>(m_pImpl->m_Ddi.DxgkDdiRecommendVidPnTopology)(
+        AdapterHandle(), &a);
+}
+
+NTSTATUS Harness::InvalidateActiveVidPn(const void *pvPrivate, UINT cbPrivate)
+{
+    auto pVidPn = std::make_unique<VidPn>();
+    NTSTATUS rc = RecommendFunctionalVidPn(*pVidPn, pvPrivate, cbPrivate);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    bool fSupported = false;
+    rc = IsSupportedVidPn(*pVidPn, &fSupported);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    if (!fSupported)
+        return STATUS_GRAPHICS_INVALID_VIDPN_TOPOLOGY;
+    rc = EnumCofuncModality(*pVidPn, D3DKMDT_EPT_NOPIVOT);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    rc = CommitVidPn(*pVidPn, D3DDDI_ID_ALL);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    m_pImpl->m_pActive = std::move(pVidPn);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS Harness::SetSourceMode(UINT iSource, UINT cx, UINT cy, UINT uFormat, HarnessAllocation *pPrimary)
+{
+    auto pVidPn = std::make_unique<VidPn>();
+    pVidPn->AddPath(MakePath(iSource, iSource));
+    // The source's modes as the miniport offers them, the asked one pinned.
+    NTSTATUS rc = EnumCofuncModality(*pVidPn, D3DKMDT_EPT_NOPIVOT);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    ModeList<D3DKMDT_VIDPN_SOURCE_MODE> l = pVidPn->SourceModes(iSource);
+    int iPin = -1;
+    for (size_t i = 0; i < l.Modes.size(); i++)
+    {
+        const D3DKMDT_GRAPHICS_RENDERING_FORMAT &g = l.Modes[i].Format.Graphics;
+        if (g.PrimSurfSize.cx == cx && g.PrimSurfSize.cy == cy && g.PixelFormat == uFormat)
+            iPin = int(i);
+    }
+    if (iPin < 0)
+        return STATUS_GRAPHICS_INVALID_VIDPN_TOPOLOGY;
+    pVidPn->SetSourceModes(iSource, {l.Modes[size_t(iPin)]}, 0);
+    bool fSupported = false;
+    rc = IsSupportedVidPn(*pVidPn, &fSupported);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    if (!fSupported)
+        return STATUS_GRAPHICS_INVALID_VIDPN_TOPOLOGY;
+    rc = EnumCofuncModality(*pVidPn, D3DKMDT_EPT_VIDPNSOURCE, iSource);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    // The kernel pins the target mode the narrowed set offers before it commits.
+    ModeList<D3DKMDT_VIDPN_TARGET_MODE> t = pVidPn->TargetModes(iSource);
+    if (!t.Modes.empty() && t.iPinned < 0)
+        pVidPn->SetTargetModes(iSource, t.Modes, 0);
+    rc = CommitVidPn(*pVidPn, iSource, pPrimary);
+    if (!NT_SUCCESS(rc))
+        return rc;
+    m_pImpl->m_pActive = std::move(pVidPn);
+    return STATUS_SUCCESS;
+}
+
+const VidPn *Harness::ActiveVidPn() const
+{
+    return m_pImpl->m_pActive.get();
 }
 
 } // namespace dxgksim

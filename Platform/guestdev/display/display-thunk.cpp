@@ -5,6 +5,9 @@
 // plugged into the guest device port, and signals the submitted buffers' synchronisation objects
 // before the escape returns.
 //
+// A back end (a display-driver-model miniport running in the process) takes the adapter,
+// device, context, escape and invalidation thunks over while it is set.
+//
 // Linux notes:
 // - The library is "gdi32.so" beside the 3D libraries, not "gdi32.dll".
 // - Synchronisation objects are eventfd descriptors: the handle handed to the miniport is the
@@ -61,6 +64,7 @@ struct ThunkState
     std::map<uint32_t, uint32_t> contexts;   // context -> device
     std::map<uintptr_t, int> dcs;
     guestdev::DisplayStats stats{};
+    const DisplayBackend *pBackend = nullptr;
 };
 
 ThunkState &thunkState()
@@ -266,6 +270,19 @@ __attribute__((visibility("default"))) void DisplaySetPrimary(bool fPrimary)
     thunkState().fPrimary = fPrimary;
 }
 
+__attribute__((visibility("default"))) void DisplaySetBackend(const DisplayBackend *pBackend)
+{
+    ThunkState &s = thunkState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.pBackend != pBackend)
+    {
+        s.adapters.clear();
+        s.devices.clear();
+        s.contexts.clear();
+    }
+    s.pBackend = pBackend;
+}
+
 __attribute__((visibility("default"))) DisplayStats DisplayGetStats()
 {
     ThunkState &s = thunkState();
@@ -321,6 +338,19 @@ QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTOpenAdapterFromHdc(D3DKMT_OPENADAPTERFROMHD
     std::lock_guard<std::mutex> guard(s.lock);
     if (!pData || !s.dcs.count(reinterpret_cast<uintptr_t>(pData->hDc)) || !s.fPrimary)
         return QUIL_STATUS_INVALID_PARAMETER;
+    if (const DisplayBackend *b = s.pBackend)
+    {
+        uint32_t hAdapter = 0, iSource = 0;
+        QUILNTSTATUS rc = b->pfnOpenAdapter(b->pvUser, &hAdapter, &iSource);
+        if (rc != QUIL_STATUS_SUCCESS)
+            return rc;
+        pData->hAdapter = hAdapter;
+        pData->AdapterLuid[0] = 1;
+        pData->AdapterLuid[1] = 0;
+        pData->VidPnSourceId = iSource;
+        s.adapters[hAdapter] = 1;
+        return QUIL_STATUS_SUCCESS;
+    }
     pData->hAdapter = thunkNewHandle(s);
     pData->AdapterLuid[0] = 1;
     pData->AdapterLuid[1] = 0;
@@ -333,7 +363,9 @@ QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTCloseAdapter(const D3DKMT_CLOSEADAPTER *pDa
 {
     ThunkState &s = thunkState();
     std::lock_guard<std::mutex> guard(s.lock);
-    return pData && s.adapters.erase(pData->hAdapter) ? QUIL_STATUS_SUCCESS : QUIL_STATUS_INVALID_HANDLE;
+    if (!pData || !s.adapters.erase(pData->hAdapter))
+        return QUIL_STATUS_INVALID_HANDLE;
+    return s.pBackend ? s.pBackend->pfnCloseAdapter(s.pBackend->pvUser, pData->hAdapter) : QUIL_STATUS_SUCCESS;
 }
 
 QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTCreateDevice(D3DKMT_CREATEDEVICE *pData)
@@ -342,7 +374,14 @@ QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTCreateDevice(D3DKMT_CREATEDEVICE *pData)
     std::lock_guard<std::mutex> guard(s.lock);
     if (!pData || !s.adapters.count(pData->hAdapter))
         return QUIL_STATUS_INVALID_HANDLE;
-    pData->hDevice = thunkNewHandle(s);
+    if (const DisplayBackend *b = s.pBackend)
+    {
+        QUILNTSTATUS rc = b->pfnCreateDevice(b->pvUser, pData->hAdapter, &pData->hDevice);
+        if (rc != QUIL_STATUS_SUCCESS)
+            return rc;
+    }
+    else
+        pData->hDevice = thunkNewHandle(s);
     thunkFillAreas(*pData);
     s.devices[pData->hDevice] = pData->hAdapter;
     return QUIL_STATUS_SUCCESS;
@@ -352,7 +391,9 @@ QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTDestroyDevice(const D3DKMT_DESTROYDEVICE *p
 {
     ThunkState &s = thunkState();
     std::lock_guard<std::mutex> guard(s.lock);
-    return pData && s.devices.erase(pData->hDevice) ? QUIL_STATUS_SUCCESS : QUIL_STATUS_INVALID_HANDLE;
+    if (!pData || !s.devices.erase(pData->hDevice))
+        return QUIL_STATUS_INVALID_HANDLE;
+    return s.pBackend ? s.pBackend->pfnDestroyDevice(s.pBackend->pvUser, pData->hDevice) : QUIL_STATUS_SUCCESS;
 }
 
 QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTCreateContext(D3DKMT_CREATECONTEXT *pData)
@@ -363,10 +404,17 @@ QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTCreateContext(D3DKMT_CREATECONTEXT *pData)
         return QUIL_STATUS_INVALID_HANDLE;
     if (pData->PrivateDriverDataSize != sizeof(QUILDISP_CONTEXTINFO) || !pData->pPrivateDriverData)
         return QUIL_STATUS_INVALID_PARAMETER;
+    if (const DisplayBackend *b = s.pBackend)
+    {
+        QUILNTSTATUS rc = b->pfnCreateContext(b->pvUser, pData, &pData->hContext);
+        if (rc != QUIL_STATUS_SUCCESS)
+            return rc;
+    }
+    else
+        pData->hContext = thunkNewHandle(s);
     std::memcpy(s.stats.abLastContextData, pData->pPrivateDriverData, sizeof(QUILDISP_CONTEXTINFO));
     s.stats.cbLastContextData = pData->PrivateDriverDataSize;
     s.stats.uLastClientHint = pData->ClientHint;
-    pData->hContext = thunkNewHandle(s);
     thunkFillAreas(*pData);
     s.contexts[pData->hContext] = pData->hDevice;
     return QUIL_STATUS_SUCCESS;
@@ -376,16 +424,35 @@ QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTDestroyContext(const D3DKMT_DESTROYCONTEXT 
 {
     ThunkState &s = thunkState();
     std::lock_guard<std::mutex> guard(s.lock);
-    return pData && s.contexts.erase(pData->hContext) ? QUIL_STATUS_SUCCESS : QUIL_STATUS_INVALID_HANDLE;
+    if (!pData || !s.contexts.erase(pData->hContext))
+        return QUIL_STATUS_INVALID_HANDLE;
+    return s.pBackend ? s.pBackend->pfnDestroyContext(s.pBackend->pvUser, pData->hContext) : QUIL_STATUS_SUCCESS;
 }
 
 QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTEscape(const D3DKMT_ESCAPE *pData)
 {
     ThunkState &s = thunkState();
     uint32_t uCode = 0;
+    const DisplayBackend *pBackend = nullptr;
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.stats.cEscapes++;
+        pBackend = s.pBackend;
+    }
+    // The miniport applies its own size rules; it may wait for the host, so no lock is held.
+    if (pBackend)
+    {
+        if (!pData || pData->Type != D3DKMT_ESCAPE_DRIVERPRIVATE)
+            return QUIL_STATUS_INVALID_PARAMETER;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            if (!s.adapters.count(pData->hAdapter))
+                return QUIL_STATUS_INVALID_PARAMETER;
+        }
+        return pBackend->pfnEscape(pBackend->pvUser, pData);
+    }
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
         if (!pData || !s.adapters.count(pData->hAdapter) || pData->Type != D3DKMT_ESCAPE_DRIVERPRIVATE
             || !pData->pPrivateDriverData || pData->PrivateDriverDataSize < sizeof(QUILESCAPE_HDR))
             return QUIL_STATUS_INVALID_PARAMETER;
@@ -398,6 +465,20 @@ QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTEscape(const D3DKMT_ESCAPE *pData)
     if (uCode == QUILESC_HGBUF_SUBMIT)
         return thunkSubmit(pData->pPrivateDriverData, pData->PrivateDriverDataSize);
     return QUIL_STATUS_INVALID_PARAMETER;
+}
+
+/** Without a miniport behind it there is no network to invalidate. */
+QUIL_THUNK_EXPORT QUILNTSTATUS D3DKMTInvalidateActiveVidPn(const D3DKMT_INVALIDATEACTIVEVIDPN *pData)
+{
+    ThunkState &s = thunkState();
+    const DisplayBackend *pBackend = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (!pData || !s.adapters.count(pData->hAdapter))
+            return QUIL_STATUS_INVALID_PARAMETER;
+        pBackend = s.pBackend;
+    }
+    return pBackend ? pBackend->pfnInvalidateActiveVidPn(pBackend->pvUser, pData) : QUIL_STATUS_NOT_SUPPORTED;
 }
 
 // Resolved by the transport, never called on its path.

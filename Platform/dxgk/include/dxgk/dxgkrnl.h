@@ -99,6 +99,12 @@ using DXGKCB_SYNCHRONIZE_EXECUTION = NTSTATUS (*)(HANDLE DeviceHandle, PKSYNCHRO
 using DXGKCB_GETHANDLEDATA = PVOID (*)(const DXGKARGCB_GETHANDLEDATA *GetHandleData);
 using DXGKCB_NOTIFY_INTERRUPT = void (*)(HANDLE DeviceHandle, const DXGKARGCB_NOTIFY_INTERRUPT_DATA *NotifyInterruptData);
 using DXGKCB_NOTIFY_DPC = void (*)(HANDLE DeviceHandle);
+struct DXGK_VIDPN_INTERFACE;
+struct DXGK_MONITOR_INTERFACE;
+/** A network's interface (version 1), the network named by its handle. */
+using DXGKCB_QUERYVIDPNINTERFACE = NTSTATUS (*)(HANDLE hVidPn, UINT Version, const DXGK_VIDPN_INTERFACE **ppInterface);
+using DXGKCB_QUERYMONITORINTERFACE = NTSTATUS (*)(HANDLE DeviceHandle, UINT Version,
+                                                  const DXGK_MONITOR_INTERFACE **ppInterface);
 /** A callback this stand-in does not offer (always null). */
 using DXGKCB_UNUSED = PVOID;
 
@@ -122,8 +128,8 @@ struct DXGKRNL_INTERFACE
     DXGKCB_UNUSED DxgkCbEnumHandleChildren;
     DXGKCB_NOTIFY_INTERRUPT DxgkCbNotifyInterrupt;
     DXGKCB_NOTIFY_DPC DxgkCbNotifyDpc;
-    DXGKCB_UNUSED DxgkCbQueryVidPnInterface;
-    DXGKCB_UNUSED DxgkCbQueryMonitorInterface;
+    DXGKCB_QUERYVIDPNINTERFACE DxgkCbQueryVidPnInterface;
+    DXGKCB_QUERYMONITORINTERFACE DxgkCbQueryMonitorInterface;
     DXGKCB_UNUSED DxgkCbGetCaptureAddress;
     DXGKCB_UNUSED DxgkCbLogEtwEvent;
     DXGKCB_UNUSED DxgkCbExcludeAdapterAccess;

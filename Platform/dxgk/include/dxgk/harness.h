@@ -7,6 +7,7 @@
 
 #include <dxgk/dxgkddi.h>
 #include <dxgk/sim.h>
+#include <dxgk/vidpn-sim.h>
 
 #include <cstdint>
 #include <memory>
@@ -97,6 +98,24 @@ public:
     NTSTATUS Escape(HANDLE hDevice, HANDLE hContext, void *pvData, UINT cbData);
     NTSTATUS SetPointerPosition(UINT iSource, INT x, INT y, bool fVisible);
     NTSTATUS SetPointerShape(const DXGKARG_SETPOINTERSHAPE &args);
+
+    // Video present networks.
+    NTSTATUS IsSupportedVidPn(const VidPn &vidpn, bool *pfSupported);
+    NTSTATUS RecommendFunctionalVidPn(VidPn &vidpn, const void *pvPrivate = nullptr, UINT cbPrivate = 0);
+    NTSTATUS EnumCofuncModality(VidPn &vidpn, UINT uPivotType, UINT uPivotId = D3DDDI_ID_ALL);
+    NTSTATUS CommitVidPn(VidPn &vidpn, UINT iAffectedSource, HarnessAllocation *pPrimary = nullptr);
+    NTSTATUS RecommendMonitorModes(UINT iTarget, MonitorSet &set);
+    NTSTATUS RecommendVidPnTopology(VidPn &vidpn, UINT iSource);
+    /** What the kernel does when user mode invalidates the active network: a new network the
+     *  miniport recommends (with the caller's private data), its check, its cofunctional modes
+     *  without a pivot and its commit for every source; it becomes the active network. */
+    NTSTATUS InvalidateActiveVidPn(const void *pvPrivate, UINT cbPrivate);
+    /** A mode change as the kernel makes it: a network with the identity path of the source,
+     *  the source mode of that size and format pinned, checked, narrowed with the source as the
+     *  pivot and committed for the source with the primary allocation (may be null). */
+    NTSTATUS SetSourceMode(UINT iSource, UINT cx, UINT cy, UINT uFormat, HarnessAllocation *pPrimary);
+    /** The network committed last by InvalidateActiveVidPn or SetSourceMode, null before. */
+    const VidPn *ActiveVidPn() const;
 
     class Impl;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dxgk/dxgkrnl.h>
+#include <dxgk/vidpn-sim.h>
 
 #include <cstdint>
 #include <memory>
@@ -67,6 +68,13 @@ public:
     void FlushDpcs();
     /** Mappings the miniport holds. */
     std::vector<Mapping> Mappings() const;
+
+    /** The monitor source mode set of a target the monitor interface answers (every target
+     *  below 64 has a monitor until SetMonitorConnected says otherwise). */
+    MonitorSet &Monitor(UINT iTarget);
+    void SetMonitorConnected(UINT iTarget, bool fConnected);
+    /** Monitor source mode sets acquired and not released. */
+    unsigned MonitorSetsHeld() const;
 
     class Impl;
 

@@ -95,6 +95,28 @@ struct D3DKMT_ESCAPE
     uint32_t hContext;
 };
 
+struct D3DKMT_INVALIDATEACTIVEVIDPN
+{
+    uint32_t hAdapter;
+    const void *pPrivateDriverData;
+    uint32_t PrivateDriverDataSize;
+};
+
+/** Where the thunks go when a display-driver-model miniport runs in the process: handles are
+ *  the back end's; device contexts, adapter listing and the books the stats read stay here. */
+struct DisplayBackend
+{
+    void *pvUser;
+    QUILNTSTATUS (*pfnOpenAdapter)(void *pvUser, uint32_t *phAdapter, uint32_t *piSource);
+    QUILNTSTATUS (*pfnCloseAdapter)(void *pvUser, uint32_t hAdapter);
+    QUILNTSTATUS (*pfnCreateDevice)(void *pvUser, uint32_t hAdapter, uint32_t *phDevice);
+    QUILNTSTATUS (*pfnDestroyDevice)(void *pvUser, uint32_t hDevice);
+    QUILNTSTATUS (*pfnCreateContext)(void *pvUser, const D3DKMT_CREATECONTEXT *pArgs, uint32_t *phContext);
+    QUILNTSTATUS (*pfnDestroyContext)(void *pvUser, uint32_t hContext);
+    QUILNTSTATUS (*pfnEscape)(void *pvUser, const D3DKMT_ESCAPE *pArgs);
+    QUILNTSTATUS (*pfnInvalidateActiveVidPn)(void *pvUser, const D3DKMT_INVALIDATEACTIVEVIDPN *pArgs);
+};
+
 using PFND3DKMT_OPENADAPTERFROMHDC = QUILNTSTATUS (*)(D3DKMT_OPENADAPTERFROMHDC *);
 using PFND3DKMT_CLOSEADAPTER = QUILNTSTATUS (*)(const D3DKMT_CLOSEADAPTER *);
 using PFND3DKMT_CREATEDEVICE = QUILNTSTATUS (*)(D3DKMT_CREATEDEVICE *);
@@ -102,6 +124,7 @@ using PFND3DKMT_DESTROYDEVICE = QUILNTSTATUS (*)(const D3DKMT_DESTROYDEVICE *);
 using PFND3DKMT_CREATECONTEXT = QUILNTSTATUS (*)(D3DKMT_CREATECONTEXT *);
 using PFND3DKMT_DESTROYCONTEXT = QUILNTSTATUS (*)(const D3DKMT_DESTROYCONTEXT *);
 using PFND3DKMT_ESCAPE = QUILNTSTATUS (*)(const D3DKMT_ESCAPE *);
+using PFND3DKMT_INVALIDATEACTIVEVIDPN = QUILNTSTATUS (*)(const D3DKMT_INVALIDATEACTIVEVIDPN *);
 /** The thunks the transport resolves but never calls. */
 using PFND3DKMT_UNUSED = QUILNTSTATUS (*)(void *);
 using PFNENUMDISPLAYDEVICESW = int (*)(const char16_t *pszDevice, uint32_t iDevNum, DISPLAY_DEVICEW *pDevice,
@@ -130,5 +153,8 @@ struct DisplayStats
 /** Offers a primary display on the suite's display-driver-model adapter, or none (the default). */
 void DisplaySetPrimary(bool fPrimary);
 DisplayStats DisplayGetStats();
+/** Sends the thunks to a back end (null: the library's own answers again). The back end must
+ *  outlive its use; the adapters, devices and contexts open on it are forgotten when it goes. */
+void DisplaySetBackend(const DisplayBackend *pBackend);
 
 } // namespace guestdev

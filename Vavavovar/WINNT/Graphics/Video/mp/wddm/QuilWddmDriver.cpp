@@ -446,6 +446,12 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     d.DxgkDdiRestartFromTimeout = pvSuccess;
     d.DxgkDdiCollectDbgInfo = pvSuccess;
     d.DxgkDdiQueryCurrentFence = reinterpret_cast<PVOID>(DxgkDdiQueryCurrentFence);
+    d.DxgkDdiIsSupportedVidPn = reinterpret_cast<PVOID>(DxgkDdiIsSupportedVidPn);
+    d.DxgkDdiRecommendFunctionalVidPn = reinterpret_cast<PVOID>(DxgkDdiRecommendFunctionalVidPn);
+    d.DxgkDdiEnumVidPnCofuncModality = reinterpret_cast<PVOID>(DxgkDdiEnumVidPnCofuncModality);
+    d.DxgkDdiCommitVidPn = reinterpret_cast<PVOID>(DxgkDdiCommitVidPn);
+    d.DxgkDdiRecommendMonitorModes = reinterpret_cast<PVOID>(DxgkDdiRecommendMonitorModes);
+    d.DxgkDdiRecommendVidPnTopology = reinterpret_cast<PVOID>(DxgkDdiRecommendVidPnTopology);
     d.DxgkDdiSetVidPnSourceAddress = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceAddress);
     d.DxgkDdiSetVidPnSourceVisibility = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceVisibility);
     d.DxgkDdiUpdateActiveVidPnPresentPath = pvSuccess;

@@ -237,6 +237,28 @@ NTSTATUS DxgkDdiEscape(HANDLE hAdapter, const DXGKARG_ESCAPE *pEscape) noexcept;
 NTSTATUS DxgkDdiSetPointerPosition(HANDLE hAdapter, const DXGKARG_SETPOINTERPOSITION *pArgs) noexcept;
 NTSTATUS DxgkDdiSetPointerShape(HANDLE hAdapter, const DXGKARG_SETPOINTERSHAPE *pArgs) noexcept;
 
+// Video present networks.
+struct DXGKARG_ISSUPPORTEDVIDPN;
+struct DXGKARG_RECOMMENDFUNCTIONALVIDPN;
+struct DXGKARG_ENUMVIDPNCOFUNCMODALITY;
+struct DXGKARG_COMMITVIDPN;
+struct DXGKARG_RECOMMENDMONITORMODES;
+struct DXGKARG_RECOMMENDVIDPNTOPOLOGY;
+NTSTATUS DxgkDdiIsSupportedVidPn(HANDLE hAdapter, DXGKARG_ISSUPPORTEDVIDPN *pArgs) noexcept;
+NTSTATUS DxgkDdiRecommendFunctionalVidPn(HANDLE hAdapter, const DXGKARG_RECOMMENDFUNCTIONALVIDPN *pArgs) noexcept;
+NTSTATUS DxgkDdiEnumVidPnCofuncModality(HANDLE hAdapter, const DXGKARG_ENUMVIDPNCOFUNCMODALITY *pArgs) noexcept;
+NTSTATUS DxgkDdiCommitVidPn(HANDLE hAdapter, const DXGKARG_COMMITVIDPN *pArgs) noexcept;
+NTSTATUS DxgkDdiRecommendMonitorModes(HANDLE hAdapter, const DXGKARG_RECOMMENDMONITORMODES *pArgs) noexcept;
+NTSTATUS DxgkDdiRecommendVidPnTopology(HANDLE hAdapter, const DXGKARG_RECOMMENDVIDPNTOPOLOGY *pArgs) noexcept;
+/** The platform's enumerations of network values the debug log names. */
+enum class QuilVidPnNameKind
+{
+    Importance, Scaling, Rotation, ColorBasis, PixelValueAccess, Content, CopyProtection, GammaRamp, ModeType,
+    ScanLineOrdering, Pivot, Preference, SignalStandard, Format
+};
+/** A value's platform name ("D3DKMDT_VPPS_IDENTITY"), "Unknown" outside the enumeration. */
+const char *quilVidPnName(QuilVidPnNameKind enmKind, uint32_t uValue) noexcept;
+
 // The allocation manager of the adapter and of 3D contexts (created at start and with contexts).
 void quilWddmAllocMgrStart(QuilMpDevExt *pDevExt) noexcept;
 void quilWddmAllocMgrStop(QuilMpDevExt *pDevExt) noexcept;

@@ -1,7 +1,9 @@
 // Presents of a blt with 2000 destination sub-rectangles through the display-driver-model
 // kernel's harness (present in passes, patch, submit, the ring update, the recording host),
 // beside a memcpy of the same rectangles; and 1 MiB shared buffers mapped into a process,
-// submitted and completed by the host through the buffer escapes, beside a memcpy of 1 MiB.
+// submitted and completed by the host through the buffer escapes, and the same through the
+// platform graphics library's thunks with an eventfd (the kernel harness behind them), beside a
+// memcpy of 1 MiB.
 // Printed at the end: passes per present, and each one's time over its copy's.
 #include "QuilWddmMp.h"
 #include "QuilVideoAMgr.h"
@@ -9,11 +11,16 @@
 #include <QuilDev/DispIfEscape.h>
 
 #include <dxgk/harness.h>
+#include <dxgk/thunk-backend.h>
+#include <guestdev/display-thunk.h>
 #include <guestdev/graphics-device.h>
 #include <guestdev/integration-device.h>
 #include <guestdev/recording-graphics-host.h>
 
 #include <nt/sim.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +31,19 @@
 #include <string>
 #include <vector>
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING pRegistryPath);
+extern "C" {
+NTSTATUS DriverEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING pRegistryPath);
+int EnumDisplayDevicesW(const char16_t *pszDevice, uint32_t iDevNum, DISPLAY_DEVICEW *pDevice, uint32_t fFlags);
+void *CreateDCW(const char16_t *pszDriver, const char16_t *pszDevice, const char16_t *pszOutput, const void *pInitData);
+int DeleteDC(void *hDc);
+QUILNTSTATUS D3DKMTOpenAdapterFromHdc(D3DKMT_OPENADAPTERFROMHDC *pData);
+QUILNTSTATUS D3DKMTCloseAdapter(const D3DKMT_CLOSEADAPTER *pData);
+QUILNTSTATUS D3DKMTCreateDevice(D3DKMT_CREATEDEVICE *pData);
+QUILNTSTATUS D3DKMTDestroyDevice(const D3DKMT_DESTROYDEVICE *pData);
+QUILNTSTATUS D3DKMTCreateContext(D3DKMT_CREATECONTEXT *pData);
+QUILNTSTATUS D3DKMTDestroyContext(const D3DKMT_DESTROYCONTEXT *pData);
+QUILNTSTATUS D3DKMTEscape(const D3DKMT_ESCAPE *pData);
+}
 
 namespace {
 
@@ -234,6 +253,83 @@ void BM_BufferMapSubmitComplete1MiB(benchmark::State &state)
     w.Down();
 }
 
+/** The same through the thunks, as the 3D transport makes it: an eventfd, read to wait. */
+void BM_ThunkMapSubmitComplete1MiB(benchmark::State &state)
+{
+    PresentWorld w;
+    if (!w.Up())
+    {
+        state.SkipWithError("the miniport did not start");
+        w.Down();
+        return;
+    }
+    auto pBackend = std::make_unique<dxgksim::ThunkBackend>(*w.pHarness);
+    guestdev::DisplaySetPrimary(true);
+    guestdev::DisplaySetBackend(pBackend->Record());
+    DISPLAY_DEVICEW dd{};
+    dd.cb = sizeof(dd);
+    EnumDisplayDevicesW(nullptr, 0, &dd, 0);
+    void *hDc = CreateDCW(nullptr, dd.DeviceName, nullptr, nullptr);
+    D3DKMT_OPENADAPTERFROMHDC open{};
+    open.hDc = hDc;
+    D3DKMT_CREATEDEVICE dev{};
+    D3DKMT_CREATECONTEXT ctx{};
+    QUILDISP_CONTEXTINFO info{QUILDISP_CONTEXT_IFVERSION, QUILDISP_CONTEXT_TYPE_3D_CMDS, {0, 0}};
+    int const fd = eventfd(0, EFD_CLOEXEC);
+    bool fOk = D3DKMTOpenAdapterFromHdc(&open) == QUIL_STATUS_SUCCESS;
+    dev.hAdapter = open.hAdapter;
+    fOk = fOk && D3DKMTCreateDevice(&dev) == QUIL_STATUS_SUCCESS;
+    ctx.hDevice = dev.hDevice;
+    ctx.EngineAffinity = 1;
+    ctx.pPrivateDriverData = &info;
+    ctx.PrivateDriverDataSize = sizeof(info);
+    fOk = fOk && fd >= 0 && D3DKMTCreateContext(&ctx) == QUIL_STATUS_SUCCESS;
+    auto escape = [&](void *pv, uint32_t cb) {
+        D3DKMT_ESCAPE e{open.hAdapter, dev.hDevice, D3DKMT_ESCAPE_DRIVERPRIVATE, 0, pv, cb, ctx.hContext};
+        return D3DKMTEscape(&e);
+    };
+    if (!fOk)
+        state.SkipWithError("the thunks did not open the adapter");
+    for (auto _ : state)
+    {
+        if (!fOk)
+            break;
+        QUILESC_HGBUF_ALLOC_DATA map{{QUILESC_HGBUF_ALLOC, 0}, {0, kcbBuffer, 0, uint64_t(fd), 1, 0}};
+        if (escape(&map, sizeof(map)) != QUIL_STATUS_SUCCESS)
+        {
+            state.SkipWithError("map failed");
+            break;
+        }
+        memset(reinterpret_cast<void *>(uintptr_t(map.desc.pvBuf)), 0x5A, 4096);
+        struct
+        {
+            QUILESC_HGBUF_SUBMIT_HDR hdr;
+            QUILESC_HGBUF_SUBMIT_ENTRY e;
+        } sub{{{QUILESC_HGBUF_SUBMIT, 1}}, {map.desc.hAlloc, 0, 0, kcbBuffer}};
+        uint64_t u = 0;
+        if (escape(&sub, sizeof(sub)) != QUIL_STATUS_SUCCESS || read(fd, &u, sizeof(u)) != sizeof(u))
+        {
+            state.SkipWithError("submit failed");
+            break;
+        }
+        QUILESC_HGBUF_FREE_DATA unmap{{QUILESC_HGBUF_FREE, 0}, map.desc.hAlloc};
+        escape(&unmap, sizeof(unmap));
+    }
+    D3DKMT_DESTROYCONTEXT dc{ctx.hContext};
+    D3DKMTDestroyContext(&dc);
+    D3DKMT_DESTROYDEVICE dd2{dev.hDevice};
+    D3DKMTDestroyDevice(&dd2);
+    D3DKMT_CLOSEADAPTER ca{open.hAdapter};
+    D3DKMTCloseAdapter(&ca);
+    DeleteDC(hDc);
+    if (fd >= 0)
+        close(fd);
+    guestdev::DisplaySetBackend(nullptr);
+    guestdev::DisplaySetPrimary(false);
+    pBackend.reset();
+    w.Down();
+}
+
 void BM_Memcpy1MiB(benchmark::State &state)
 {
     std::vector<uint8_t> src(kcbBuffer, 0x5A), dst(kcbBuffer);
@@ -247,6 +343,7 @@ void BM_Memcpy1MiB(benchmark::State &state)
 
 BENCHMARK(BM_Present2000Rects)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BufferMapSubmitComplete1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThunkMapSubmitComplete1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyRects)->Unit(benchmark::kMicrosecond);
 
@@ -278,6 +375,9 @@ int main(int argc, char **argv)
     if (tBuffer > 0 && tCopy1M > 0)
         printf("1 MiB buffers mapped, submitted and completed: %.0f/s, %.2f x a memcpy of 1 MiB\n", 1e6 / tBuffer,
                tBuffer / tCopy1M);
+    double const tThunk = g_NsPerIteration["BM_ThunkMapSubmitComplete1MiB"];
+    if (tThunk > 0 && tCopy1M > 0)
+        printf("1 MiB buffers through the thunks: %.0f/s, %.2f x a memcpy of 1 MiB\n", 1e6 / tThunk, tThunk / tCopy1M);
     benchmark::Shutdown();
     return 0;
 }

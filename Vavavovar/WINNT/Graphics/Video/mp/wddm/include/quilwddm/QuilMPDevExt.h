@@ -310,4 +310,6 @@ struct QuilMpDevExt
     {
         uint32_t uCurLine, cActiveHeight, cTotalHeight;
     } aScanLines[QUIL_VIDEO_MAX_SOURCES];
+    /** The video present network committed last (the platform's handle), null before. */
+    HANDLE hCommittedVidPn;
 };
