@@ -71,6 +71,7 @@ struct VgaDevice final : PdmDevBehaviour
     std::recursive_mutex lock;       ///< the picture, the mode and the dirty area
     std::vector<uint8_t> vram;       ///< "VRamSize" bytes
     uint32_t cx = 0, cy = 0, cBits = 0, cbLine = 0;
+    uint32_t offStart = 0;           ///< where the shown picture starts (the mode's x and y offsets)
     bool fDirty = false;
     uint32_t xDirty = 0, yDirty = 0, xDirtyEnd = 0, yDirtyEnd = 0;
     bool fRenderVRAM = false;        ///< copy the picture into the connector's buffer
@@ -93,6 +94,9 @@ struct VgaDevice final : PdmDevBehaviour
     PDMIDISPLAYCONNECTOR *connector() { return static_cast<PDMIDISPLAYCONNECTOR *>(pdmDevQueryDriverIf(pDevIns, 0, PDMIDISPLAYCONNECTOR_IID)); }
     /** The guest sets a mode; the connector is told (pfnResize). */
     int setMode(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew);
+    /** The shown picture moves to offNew bytes into video memory; the connector redraws it. */
+    int setStart(uint32_t offNew);
+    uint8_t *shown() { return vram.data() + offStart; }
     void markDirty(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
     /** Hands screens 1 and on to the display, each filled with the colour of its index. */
     void announceScreens();

@@ -46,7 +46,7 @@ void drawRect(VgaDevice *pThis, int32_t x, int32_t y, uint32_t cx, uint32_t cy)
         if (clip(xDst, yDst, cxDst, cyDst, pConn->cx, pConn->cy))
             for (uint32_t row = 0; row < cyDst; row++)
                 std::memcpy(pConn->pu8Data + size_t(yDst + row) * pConn->cbScanline + size_t(xDst) * cbPixel,
-                            pThis->vram.data() + size_t(yDst + row) * pThis->cbLine + size_t(xDst) * cbPixel,
+                            pThis->shown() + size_t(yDst + row) * pThis->cbLine + size_t(xDst) * cbPixel,
                             size_t(cxDst) * cbPixel);
     }
     pConn->pfnUpdateRect(pConn, uint32_t(x), uint32_t(y), cx, cy);
@@ -111,7 +111,7 @@ int portTakeScreenshot(PDMIDISPLAYPORT *pInterface, uint8_t **ppu8Data, size_t *
     if (!pu8)
         return VERR_NO_MEMORY;
     for (uint32_t row = 0; row < pThis->cy; row++)
-        std::memcpy(pu8 + row * cbRow, pThis->vram.data() + size_t(row) * pThis->cbLine, cbRow);
+        std::memcpy(pu8 + row * cbRow, pThis->shown() + size_t(row) * pThis->cbLine, cbRow);
     *ppu8Data = pu8;
     *pcbData = cbRow * pThis->cy;
     *pcx = pThis->cx;
@@ -138,7 +138,7 @@ int portDisplayBlt(PDMIDISPLAYPORT *pInterface, const void *pvData, uint32_t x, 
         return VINF_SUCCESS;
     const auto *pu8Src = static_cast<const uint8_t *>(pvData);
     for (uint32_t row = 0; row < cyDst; row++)
-        std::memcpy(pThis->vram.data() + size_t(yDst + row) * pThis->cbLine + size_t(xDst) * 4,
+        std::memcpy(pThis->shown() + size_t(yDst + row) * pThis->cbLine + size_t(xDst) * 4,
                     pu8Src + size_t(row) * cx * 4, size_t(cxDst) * 4);
     pThis->markDirty(uint32_t(xDst), uint32_t(yDst), cxDst, cyDst);
     return VINF_SUCCESS;
@@ -277,6 +277,7 @@ int VgaDevice::setMode(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew)
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         cx = cxNew, cy = cyNew, cBits = cBitsNew, cbLine = cbLineNew;
+        offStart = 0;   // the offsets are written after the mode
         fDirty = false;
     }
     // Outside the lock: the display may answer the resize with calls of its own.
@@ -285,6 +286,22 @@ int VgaDevice::setMode(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew)
         announceVideoMemory(pConn);
         pConn->pfnResize(pConn, cBitsNew, vram.data(), cbLineNew, cxNew, cyNew);
     }
+    return VINF_SUCCESS;
+}
+
+int VgaDevice::setStart(uint32_t offNew)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (uint64_t(offNew) + uint64_t(cbLine) * cy > vram.size())
+            return VERR_INVALID_PARAMETER;
+        if (offNew == offStart)
+            return VINF_SUCCESS;
+        offStart = offNew;
+    }
+    PDMIDISPLAYCONNECTOR *pConn = connector();
+    if (pConn && cx && cy)
+        pConn->pfnResize(pConn, cBits, shown(), cbLine, cx, cy);
     return VINF_SUCCESS;
 }
 
@@ -413,6 +430,12 @@ int VMMTestVgaSetMode(PVM pVM, uint32_t cx, uint32_t cy, uint32_t cBits)
 {
     VgaDevice *pThis = vgaFind(pVM);
     return pThis ? pThis->setMode(cx, cy, cBits) : VERR_PDM_DEVICE_NOT_FOUND;
+}
+
+int VMMTestVgaSetStart(PVM pVM, uint32_t offStart)
+{
+    VgaDevice *pThis = vgaFind(pVM);
+    return pThis ? pThis->setStart(offStart) : VERR_PDM_DEVICE_NOT_FOUND;
 }
 
 PDMIDISPLAYCONNECTOR *VMMTestVgaConnector(PVM pVM)

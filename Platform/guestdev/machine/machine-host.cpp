@@ -90,6 +90,12 @@ std::string GuestMachine::HostVerb(const std::vector<std::string> &args, int *pi
             return text;
         *piExit = 1;
     }
+    if (verb == "adapter-modes")
+    {
+        if (!d.pVideo)
+            return "no video adapter\n";
+        return d.pVideo->Verb(args, piExit);
+    }
     if (verb.compare(0, 7, "display") == 0)
     {
         std::string text = MachineDisplayVerb(args, piExit);

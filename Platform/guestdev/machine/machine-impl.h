@@ -4,6 +4,7 @@
 #include "machine-connector.h"
 #include "machine-registry.h"
 #include "machine-server.h"
+#include "machine-video.h"
 
 #include <guestdev/integration-device.h>
 
@@ -27,6 +28,7 @@ struct GuestMachine::Impl
     std::unique_ptr<hgsvc::ServiceHost> pHost;
     std::unique_ptr<MachineConnector> pConnector;
     std::vector<std::pair<PDRIVER_OBJECT, PDEVICE_OBJECT>> drivers;
+    std::unique_ptr<MachineVideo> pVideo;   ///< a video miniport's adapter on the graphics device
     int fdListen = -1;
     std::atomic<bool> fStop{false};
 

@@ -1,6 +1,7 @@
 // The guest programs' registry calls, run on the machine's one registry: each connection's
 // open keys are its own numbers, never addresses of the machine's.
 #include "machine-registry.h"
+#include "machine-registry-kernel.h"
 
 #include <winreg/winreg.h>
 
@@ -13,29 +14,29 @@ namespace guestmachine {
 namespace {
 
 /** The machine's key for a number a program sent: a root, or one of the connection's keys. */
-HKEY machineRegKey(MachineRegistryKeys &keys, uint64_t hKey)
+bool machineRegKey(MachineRegistryKeys &keys, uint64_t hKey, MachineRegistryKey *pKey)
 {
+    *pKey = MachineRegistryKey();
     if (hKey == reinterpret_cast<uintptr_t>(HKEY_LOCAL_MACHINE))
-        return HKEY_LOCAL_MACHINE;
+        return true;
     if (hKey == reinterpret_cast<uintptr_t>(HKEY_CURRENT_USER))
-        return HKEY_CURRENT_USER;
+    {
+        pKey->hUser = HKEY_CURRENT_USER;
+        return true;
+    }
     auto it = keys.keys.find(hKey);
-    return it == keys.keys.end() ? nullptr : it->second;
+    if (it == keys.keys.end())
+        return false;
+    *pKey = it->second;
+    return true;
 }
 
-} // namespace
-
-guestdev::machine::RegistryReply MachineRegistryCall(MachineRegistryKeys &keys, const guestdev::machine::RegistryRequest &req)
+/** One call on a current-user key. */
+guestdev::machine::RegistryReply userCall(MachineRegistryKeys &keys, HKEY hKey,
+                                          const guestdev::machine::RegistryRequest &req)
 {
     namespace gm = guestdev::machine;
     gm::RegistryReply reply;
-    std::lock_guard<std::mutex> guard(keys.lock);
-    HKEY const hKey = machineRegKey(keys, req.hKey);
-    if (!hKey)
-    {
-        reply.lErr = QUIL_REG_ERROR_INVALID_HANDLE;
-        return reply;
-    }
     switch (req.uOp)
     {
         case gm::kRegOpen:
@@ -48,7 +49,7 @@ guestdev::machine::RegistryReply MachineRegistryCall(MachineRegistryKeys &keys, 
             if (lErr == QUIL_REG_ERROR_SUCCESS)
             {
                 reply.hResult = keys.idNext++;
-                keys.keys[reply.hResult] = hNew;
+                keys.keys[reply.hResult] = MachineRegistryKey{hNew, {}};
             }
             break;
         }
@@ -101,11 +102,99 @@ guestdev::machine::RegistryReply MachineRegistryCall(MachineRegistryKeys &keys, 
     return reply;
 }
 
+/** One call on a local-machine key, in the kernel's registry. */
+guestdev::machine::RegistryReply machineCall(MachineRegistryKeys &keys, const std::string &path,
+                                             const guestdev::machine::RegistryRequest &req)
+{
+    namespace gm = guestdev::machine;
+    gm::RegistryReply reply;
+    std::string sub;
+    switch (req.uOp)
+    {
+        case gm::kRegOpen:
+        case gm::kRegCreate:
+        {
+            machinekey::Join(path, req.name, &sub);
+            long const lErr = req.uOp == gm::kRegOpen ? machinekey::Open(sub) : machinekey::Create(sub);
+            reply.lErr = static_cast<uint32_t>(lErr);
+            if (lErr == QUIL_REG_ERROR_SUCCESS)
+            {
+                reply.hResult = keys.idNext++;
+                keys.keys[reply.hResult] = MachineRegistryKey{nullptr, sub};
+            }
+            break;
+        }
+        case gm::kRegClose:
+            keys.keys.erase(req.hKey);   // a root stays; an unknown number was refused before
+            reply.lErr = QUIL_REG_ERROR_SUCCESS;
+            break;
+        case gm::kRegQuery:
+        {
+            uint32_t uType = 0;
+            std::vector<uint8_t> data;
+            long lErr = machinekey::Query(path, req.name, &uType, &data);
+            if (lErr == QUIL_REG_ERROR_SUCCESS)
+            {
+                reply.uType = uType;
+                reply.cb = static_cast<uint32_t>(data.size());
+                if (req.cbOrIndex && data.size() > req.cbOrIndex)
+                    lErr = QUIL_REG_ERROR_MORE_DATA;
+                else if (req.cbOrIndex)
+                    reply.data = std::move(data);
+            }
+            reply.lErr = static_cast<uint32_t>(lErr);
+            break;
+        }
+        case gm::kRegSet:
+            reply.lErr = static_cast<uint32_t>(machinekey::Set(path, req.name, req.uType, req.data));
+            break;
+        case gm::kRegDeleteValue:
+            reply.lErr = static_cast<uint32_t>(machinekey::DeleteValue(path, req.name));
+            break;
+        case gm::kRegDeleteKey:
+            machinekey::Join(path, req.name, &sub);
+            reply.lErr = sub == path ? QUIL_REG_ERROR_INVALID_PARAMETER
+                                     : static_cast<uint32_t>(machinekey::DeleteKey(sub));
+            break;
+        case gm::kRegEnumKey:
+        {
+            std::string name;
+            long lErr = machinekey::EnumKey(path, req.cbOrIndex, &name);
+            if (lErr == QUIL_REG_ERROR_SUCCESS && name.size() + 1 > std::min<uint32_t>(req.uType, 4096))
+                lErr = QUIL_REG_ERROR_MORE_DATA;
+            reply.lErr = static_cast<uint32_t>(lErr);
+            if (lErr == QUIL_REG_ERROR_SUCCESS)
+                reply.data.assign(name.c_str(), name.c_str() + name.size() + 1);
+            break;
+        }
+        default:
+            reply.lErr = QUIL_REG_ERROR_INVALID_PARAMETER;
+            break;
+    }
+    return reply;
+}
+
+} // namespace
+
+guestdev::machine::RegistryReply MachineRegistryCall(MachineRegistryKeys &keys, const guestdev::machine::RegistryRequest &req)
+{
+    std::lock_guard<std::mutex> guard(keys.lock);
+    MachineRegistryKey key;
+    if (!machineRegKey(keys, req.hKey, &key))
+    {
+        guestdev::machine::RegistryReply reply;
+        reply.lErr = QUIL_REG_ERROR_INVALID_HANDLE;
+        return reply;
+    }
+    return key.hUser ? userCall(keys, key.hUser, req) : machineCall(keys, key.machinePath, req);
+}
+
 void MachineRegistryCloseAll(MachineRegistryKeys &keys)
 {
     std::lock_guard<std::mutex> guard(keys.lock);
-    for (auto const &[id, hKey] : keys.keys)
-        RegCloseKey(hKey);
+    for (auto const &[id, key] : keys.keys)
+        if (key.hUser)
+            RegCloseKey(key.hUser);
     keys.keys.clear();
 }
 

@@ -95,6 +95,7 @@ GuestMachine::~GuestMachine()
         close(d.fdListen);
         unlink(d.options.socketPath.c_str());
     }
+    d.pVideo.reset();
     for (auto it = d.drivers.rbegin(); it != d.drivers.rend(); ++it)
     {
         if (it->second)
@@ -186,6 +187,14 @@ std::string GuestMachine::Start(const MachineOptions &options)
         if (!pOther)
             return "cannot load the driver " + image;
         d.drivers.emplace_back(pOther, nullptr);
+        // A video miniport gets its device, as the port starts it at boot (one adapter).
+        if (!d.pVideo)
+        {
+            std::string error;
+            d.pVideo = MachineVideo::Start(pOther, &error);
+            if (!error.empty())
+                return error + ": " + image;
+        }
     }
     return {};
 }

@@ -77,6 +77,9 @@ public:
     uint32_t m_cyReduction = 0;
     IntegrationDevice::VideoMode m_DisplayChange{0, 0, 0, 0};
     uint32_t m_cDisplayChangeAcks = 0;
+    bool m_fVideoAccelAllowed = true;   ///< the host turns the ring in device memory on when asked
+    bool m_fVideoAccel = false;         ///< it is on
+    uint32_t m_cVideoAccelFlushes = 0;
     bool ModeSupportedLocked(uint32_t iDisplay, uint32_t cx, uint32_t cy, uint32_t cBits, bool fAnyDisplay) const;
     uint32_t m_fPendingEvents = 0;
     uint32_t m_fEventFilter = 0;

@@ -151,6 +151,18 @@ int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool 
             p->iDisplay = m_DisplayChange.iDisplay;
             return VINF_SUCCESS;
         }
+        case VMMREQ_VIDEO_ACCEL_ENABLE:
+        {
+            // The ring follows the region's 16-byte header and must fit behind it.
+            auto *p = guestDevRecord<VMMDevReqVideoAccelEnable>(abReq);
+            m_fVideoAccel = p->fEnable && m_fVideoAccelAllowed
+                         && uint64_t(p->cbRingBuffer) + 16 <= m_Config.cbMemory;
+            p->fStatus = VMMDEV_VIDEO_ACCEL_F_UNDERSTOOD | (m_fVideoAccel ? VMMDEV_VIDEO_ACCEL_F_ENABLED : 0);
+            return VINF_SUCCESS;
+        }
+        case VMMREQ_VIDEO_ACCEL_FLUSH:
+            m_cVideoAccelFlushes++;
+            return VINF_SUCCESS;
         // Reports and settings the device only records (the submission keeps them).
         case VMMREQ_HYPERVISOR_AREA_SET:
         case VMMREQ_POWER_STATE_SET:
@@ -211,6 +223,24 @@ uint32_t IntegrationDevice::DisplayChangeAcknowledges() const
 {
     std::lock_guard<std::mutex> lock(m_pState->m_Lock);
     return m_pState->m_cDisplayChangeAcks;
+}
+
+void IntegrationDevice::SetVideoAccelAllowed(bool fAllowed)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_fVideoAccelAllowed = fAllowed;
+}
+
+bool IntegrationDevice::VideoAccelEnabled() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    return m_pState->m_fVideoAccel;
+}
+
+uint32_t IntegrationDevice::VideoAccelFlushes() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    return m_pState->m_cVideoAccelFlushes;
 }
 
 void IntegrationDevice::State::ClearCredentialsLocked()

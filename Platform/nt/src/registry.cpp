@@ -585,6 +585,16 @@ NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS Key
     return PutInfo(info, cbFixed, KeyInformation, Length, ResultLength);
 }
 
+NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName) noexcept
+{
+    KeyRef ref;
+    NTSTATUS rc = ref.Take(KeyHandle, KEY_SET_VALUE);
+    if (rc != STATUS_SUCCESS)
+        return rc;
+    std::lock_guard<std::mutex> lock(g_RegLock);
+    return ref.Key()->values.erase(Upcased(NameOf(ValueName))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
 NTSTATUS ZwDeleteKey(HANDLE KeyHandle) noexcept
 {
     KeyRef ref;

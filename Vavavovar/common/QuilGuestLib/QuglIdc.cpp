@@ -142,6 +142,18 @@ int QuglInit() noexcept
     return VINF_SUCCESS;
 }
 
+int QuglQueryVMMDevMemory(VMMDevMemory **ppMemory) noexcept
+{
+    *ppMemory = nullptr;
+    int const rc = quglGREnter();
+    if (RT_FAILURE(rc))
+        return rc;
+    if (!g_quglData.pVMMDevMemory)
+        return VERR_NOT_SUPPORTED;   // the guest driver has the memory unmapped
+    *ppMemory = g_quglData.pVMMDevMemory;
+    return VINF_SUCCESS;
+}
+
 void QuglTerminate() noexcept
 {
     RTSemFastMutexDestroy(g_quglData.mutexHGCMHandle);

@@ -114,6 +114,11 @@ public:
      *  non-zero acknowledge word counts as an acknowledge. */
     void SetDisplayChangeRequest(uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay);
     uint32_t DisplayChangeAcknowledges() const;
+    /** Whether the host turns the ring in the device's memory on when the guest asks (it always
+     *  understands the request); whether it is on, and the flushes the guest sent. */
+    void SetVideoAccelAllowed(bool fAllowed);
+    bool VideoAccelEnabled() const;
+    uint32_t VideoAccelFlushes() const;
 
     /** Answers every request of the type with rc, its fields untouched; 0 serves it again. */
     void SetFailure(uint32_t uType, int32_t rc);

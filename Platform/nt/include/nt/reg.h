@@ -94,6 +94,8 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
 NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS KeyInformationClass,
                         PVOID KeyInformation, ULONG Length, PULONG ResultLength) noexcept;
 NTSTATUS ZwDeleteKey(HANDLE KeyHandle) noexcept;
+/** STATUS_OBJECT_NAME_NOT_FOUND when the key has no such value. */
+NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName) noexcept;
 }
 
 // Table queries.

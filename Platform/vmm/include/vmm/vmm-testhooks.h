@@ -73,6 +73,10 @@ int VMMTestVgaMemory(PVM pVM, uint8_t **ppbVRAM, uint32_t *pcbVRAM);
 /** The guest sets a mode on the graphics device through its mode registers: the display driver is
  *  told (pfnResize). VERR_INVALID_PARAMETER or VERR_NO_MEMORY for a mode the device cannot show. */
 int VMMTestVgaSetMode(PVM pVM, uint32_t cx, uint32_t cy, uint32_t cBits);
+/** The guest moves the start of the shown picture (the mode's x and y offsets) offStart bytes into
+ *  video memory, as a new mode leaves it at 0; the display driver is told (pfnResize).
+ *  VERR_INVALID_PARAMETER when the picture would not fit behind it. */
+int VMMTestVgaSetStart(PVM pVM, uint32_t offStart);
 /** The display driver's connector below the graphics device; null without one. */
 struct PDMIDISPLAYCONNECTOR *VMMTestVgaConnector(PVM pVM);
 /** Where the graphics device passes the acceleration completions it receives on (besides

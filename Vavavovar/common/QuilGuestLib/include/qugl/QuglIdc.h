@@ -11,6 +11,7 @@ struct QuilGuestHGCMDisconnectInfo;
 struct QuilGuestHGCMCallInfo;
 struct QuilGuestHGCMCallInfoTimed;
 struct QuglHGCMHandleData;
+struct VMMDevMemory;
 
 /** A connection to a host service through the guest driver. */
 using QuglHGCMHandle = QuglHGCMHandleData *;
@@ -19,6 +20,10 @@ using QuglHGCMHandle = QuglHGCMHandleData *;
  *  VERR_QUGL_NOT_INITIALIZED until it is, and ask it again each time. */
 int QuglInit() noexcept;
 void QuglTerminate() noexcept;
+/** The integration device's shared memory as the guest driver mapped it, for drivers that place
+ *  data there (the video miniport's ring); VERR_QUGL_NOT_INITIALIZED while the guest driver is
+ *  not there, VERR_NOT_SUPPORTED when it has no memory mapped. */
+int QuglQueryVMMDevMemory(VMMDevMemory **ppMemory) noexcept;
 
 /** The handle stays allocated whenever the transport succeeded, even when the host refused the
  *  connection (the refusal is the record's result). */

@@ -6,6 +6,7 @@
 
 #include <quilvideo/QuilVideoDisplay.h>
 
+#include <qugl/QuglIdc.h>
 #include <qugl/QuglReq.h>
 
 #include <QuilDev/RequestHeader.h>
@@ -282,7 +283,9 @@ VP_STATUS enableHostChannel(const Request &r)
     return NO_ERROR;
 }
 
-// The ring in integration-device memory.
+// The ring in integration-device memory, 0x3FFC00 bytes behind its header.
+constexpr uint32_t kcbDeviceRing = 0x3FFC00;
+
 void flushRing(void *pvFlush)
 {
     auto *pExt = static_cast<QuilVideoDevExt *>(pvFlush);
@@ -290,13 +293,63 @@ void flushRing(void *pvFlush)
         QuglGRPerform(reinterpret_cast<VMMDevReqHeader *>(pExt->pPrimary->pvReqFlush));
 }
 
+/** The ring's answer: its address behind the memory's 16-byte header, the flush routine and the
+ *  display that asked. */
+void answerDeviceRing(const Request &r, VMMDevMemory *pMemory)
+{
+    *r.out<QLVAENABLERESULT>() = {reinterpret_cast<uint8_t *>(pMemory) + 16, flushRing, r.pExt};
+}
+
+/** One enable request to the host; its status bits (0 when the request failed). */
+uint32_t sendDeviceRingEnable(uint32_t fEnable)
+{
+    VMMDevReqHeader *pHdr = nullptr;
+    if (RT_FAILURE(QuglGRAlloc(&pHdr, sizeof(VMMDevReqVideoAccelEnable), VMMREQ_VIDEO_ACCEL_ENABLE)))
+        return 0;
+    auto *pReq = reinterpret_cast<VMMDevReqVideoAccelEnable *>(pHdr);
+    pReq->fEnable = fEnable;
+    pReq->cbRingBuffer = kcbDeviceRing;
+    pReq->fStatus = 0;
+    uint32_t const fStatus = RT_SUCCESS(QuglGRPerform(pHdr)) ? pReq->fStatus : 0;
+    QuglGRFree(pHdr);
+    return fStatus;
+}
+
 VP_STATUS enableDeviceRing(const Request &r)
 {
-    // The guest library for other drivers does not hand out the integration device's memory,
-    // so the ring in it cannot be placed; the display driver uses the ring in video memory.
-    (void)r;
-    (void)flushRing;
-    return ERROR_INVALID_FUNCTION;
+    VMMDevMemory *pMemory = nullptr;
+    if (RT_FAILURE(QuglQueryVMMDevMemory(&pMemory)))
+        return ERROR_INVALID_FUNCTION;
+    bool const fEnable = *r.in<uint8_t>() != 0;
+    QuilVideoDevExt *pPrimary = r.pExt->pPrimary;
+    *r.out<QLVAENABLERESULT>() = {};
+    if (r.pExt != pPrimary)
+    {
+        // A secondary display shares the primary's ring.
+        if (fEnable && pPrimary->u.fQLVAEnabled)
+            answerDeviceRing(r, pMemory);
+        return NO_ERROR;
+    }
+    if (!pPrimary->pvReqFlush)
+    {
+        VMMDevReqHeader *pFlush = nullptr;
+        if (RT_FAILURE(QuglGRAlloc(&pFlush, sizeof(VMMDevReqVideoAccelFlush), VMMREQ_VIDEO_ACCEL_FLUSH)))
+            return ERROR_INVALID_FUNCTION;
+        pPrimary->pvReqFlush = reinterpret_cast<VMMDevReqVideoAccelFlush *>(pFlush);
+    }
+    pPrimary->u.fQLVAEnabled = false;
+    uint32_t const fStatus = sendDeviceRingEnable(fEnable);
+    if (!(fStatus & VMMDEV_VIDEO_ACCEL_F_UNDERSTOOD))
+    {
+        sendDeviceRingEnable(0);   // the host must not keep a ring the guest gave up
+        return ERROR_INVALID_FUNCTION;
+    }
+    if (fStatus & VMMDEV_VIDEO_ACCEL_F_ENABLED)
+    {
+        answerDeviceRing(r, pMemory);
+        pPrimary->u.fQLVAEnabled = true;
+    }
+    return NO_ERROR;
 }
 
 VP_STATUS setVisibleRegion(const Request &r)

@@ -1,7 +1,8 @@
 // The older-model miniport on the video port stand-in: the device probe, the registry values and
 // the device map, the split of video memory among the host's displays, the control requests'
 // size rules and failures, the palette, the pointer with and without the host's absolute
-// positions, set mode, children and the visible region.
+// positions, set mode, children, the visible region and the ring in the integration device's
+// memory.
 #include "xpdm-world.h"
 
 #include <QuilDev/Requests.h>
@@ -9,6 +10,8 @@
 
 #include <nt/ke.h>
 #include <nt/reg.h>
+
+#include <rt/err.h>
 
 #include <cstring>
 
@@ -425,3 +428,75 @@ TEST_F(XpdmWorld, HostChannelRegistrationIsOncePerDisplay)
 }
 
 } // namespace
+
+namespace {
+
+/** The enable requests (type 70) the miniport sent since the last call, as their enable words. */
+std::vector<uint32_t> RingEnables(guestdev::IntegrationDevice &dev)
+{
+    std::vector<uint32_t> v;
+    for (const guestdev::Submission &s : dev.TakeRequests())
+        if (s.abRequest.size() >= sizeof(VMMDevReqVideoAccelEnable)
+            && reinterpret_cast<const VMMDevReqHeader *>(s.abRequest.data())->requestType == VMMREQ_VIDEO_ACCEL_ENABLE)
+            v.push_back(reinterpret_cast<const VMMDevReqVideoAccelEnable *>(s.abRequest.data())->fEnable);
+    return v;
+}
+
+} // namespace
+
+TEST_F(XpdmTwoDisplays, TheRingInTheIntegrationDevicesMemory)
+{
+    Start();
+    m_pDev->TakeRequests();
+    auto enable = [&](uint32_t fEnable, unsigned iDisplay, QLVAENABLERESULT *pRes) {
+        std::memset(pRes, 0xEE, sizeof(*pRes));
+        ULONG_PTR cb = 0;
+        VP_STATUS const rc = Request(IOCTL_VIDEO_QUIL_QLVA_ENABLE, &fEnable, 4, pRes, sizeof(*pRes), &cb, iDisplay);
+        EXPECT_EQ(cb, rc == NO_ERROR ? 24u : 0u);
+        return rc;
+    };
+    QLVAENABLERESULT const zero{};
+    QLVAENABLERESULT res{};
+
+    // A secondary display before the primary's ring is on: nothing, and nothing sent.
+    ASSERT_EQ(enable(1, 1, &res), NO_ERROR);
+    EXPECT_EQ(std::memcmp(&res, &zero, sizeof(res)), 0);
+    EXPECT_TRUE(RingEnables(*m_pDev).empty());
+
+    // The primary: the ring behind the memory's header, the host's own bytes; its flush.
+    ASSERT_EQ(enable(1, 0, &res), NO_ERROR);
+    EXPECT_EQ(RingEnables(*m_pDev), std::vector<uint32_t>{1});
+    EXPECT_TRUE(m_pDev->VideoAccelEnabled());
+    EXPECT_TRUE(Ext()->u.fQLVAEnabled);
+    ASSERT_NE(res.pQLVAMemory, nullptr);
+    uint32_t const u32 = 0x51AB7E11;
+    std::memcpy(res.pQLVAMemory, &u32, 4);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t *>(m_pDev->Memory()) + 16, &u32, 4), 0);
+    EXPECT_EQ(res.pvFlush, Ext());
+    res.pfnFlush(res.pvFlush);
+    res.pfnFlush(res.pvFlush);
+    EXPECT_EQ(m_pDev->VideoAccelFlushes(), 2u);
+    // The secondary now shares it and names itself.
+    QLVAENABLERESULT res2{};
+    ASSERT_EQ(enable(1, 1, &res2), NO_ERROR);
+    EXPECT_EQ(res2.pQLVAMemory, res.pQLVAMemory);
+    EXPECT_EQ(res2.pvFlush, Ext(1));
+
+    // Turned off, or the host keeping it off: an all-zero answer and the flag cleared.
+    ASSERT_EQ(enable(0, 0, &res), NO_ERROR);
+    EXPECT_EQ(std::memcmp(&res, &zero, sizeof(res)), 0);
+    EXPECT_FALSE(m_pDev->VideoAccelEnabled());
+    EXPECT_FALSE(Ext()->u.fQLVAEnabled);
+    m_pDev->SetVideoAccelAllowed(false);
+    ASSERT_EQ(enable(1, 0, &res), NO_ERROR);
+    EXPECT_EQ(std::memcmp(&res, &zero, sizeof(res)), 0);
+    EXPECT_FALSE(Ext()->u.fQLVAEnabled);
+    RingEnables(*m_pDev);
+
+    // A host that does not understand the request is told to drop it, and the request fails.
+    m_pDev->SetVideoAccelAllowed(true);
+    m_pDev->SetFailure(VMMREQ_VIDEO_ACCEL_ENABLE, VERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(enable(1, 0, &res), ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(RingEnables(*m_pDev), (std::vector<uint32_t>{1, 0}));
+    EXPECT_FALSE(Ext()->u.fQLVAEnabled);
+}

@@ -82,6 +82,10 @@ void VideoJoinHost::QlvaUpdateEnd(unsigned uScreen, int32_t x, int32_t y, uint32
 
 int VideoJoinHost::QlvaResize(const QLVAINFOVIEW &view, const QLVAINFOSCREEN &screen, void *pvVRAM)
 {
+    // "vga" draws screen 0 from where the guest placed it (its mode's offsets): a driver that
+    // shows a surface away from the start of video memory says where in the screen's record.
+    if (screen.u32ViewIndex == 0 && !(screen.u16Flags & QLVA_SCREEN_F_DISABLED))
+        VMMTestVgaSetStart(m_pVM, view.u32ViewOffset + screen.u32StartOffset);
     return m_pConn ? m_pConn->pfnQLVAResize(m_pConn, &view, &screen, pvVRAM) : VERR_NOT_SUPPORTED;
 }
 
