@@ -69,6 +69,40 @@ inline bool quilDispLayout(bool fReporting, ULONG cbVRAM, ULONG cbFrameBuffer, U
     return false;
 }
 
+/** One entry of the bitmap cache shared with the host: its links, in-use flag and key. */
+struct DispCacheEntry
+{
+    uint16_t iPrev, iNext;
+    bool fInUse;
+    uint8_t abKey[16];
+};
+
+inline constexpr unsigned QUIL_DISP_CACHE_ENTRIES = 256;
+inline constexpr uint16_t QUIL_DISP_CACHE_NIL = 0xFFFF;
+
+/** The cache's entries from the most recent to the least recent; empty until the first reset. */
+struct DispBitmapCache
+{
+    bool fReady;
+    uint16_t iMostRecent, iLeastRecent;
+    DispCacheEntry a[QUIL_DISP_CACHE_ENTRIES];
+};
+
+enum class DispCacheResult
+{
+    NotCacheable,
+    Hit,
+    New,
+};
+
+/** All entries free, linked in order: entry 0 the most recent, 255 the least. */
+void quilDispCacheReset(DispBitmapCache *pCache) noexcept;
+/** The bitmap's 16-byte key (16, 24 and 32 bits per pixel only); a hit moves its entry to the
+ *  most-recent end, anything else takes the least recent entry, whose key *pfDropped and
+ *  abDropped report when it was in use. */
+DispCacheResult quilDispCacheLookup(DispBitmapCache *pCache, const SURFOBJ *pso, uint8_t (&abKey)[16],
+                                    bool *pfDropped, uint8_t (&abDropped)[16]) noexcept;
+
 struct DispPdev
 {
     HANDLE hDriver;
@@ -114,7 +148,17 @@ struct DispPdev
     DispSavedBits aSavedBits[4];
 
     uint64_t offVRAMHost;   ///< this display's video memory offset as the host sees it
+
+    DispBitmapCache cache;
 };
+
+/** An engine colour of the screen's format as 0x00RRGGBB (0 at 8 bits per pixel). */
+inline uint32_t quilDispColourToRgb(const DispPdev *pDev, ULONG c) noexcept
+{
+    if (pDev->ulBitCount == 16)
+        return ((c >> 11) << 19) | (((c >> 5) & 0x3F) << 10) | ((c & 0x1F) << 3);
+    return pDev->ulBitCount == 8 ? 0 : c & 0xFFFFFF;
+}
 
 /** One request to the miniport: fails (-250) when the engine reports a failure or the byte count
  *  differs from cbExpected. */
