@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -581,9 +582,10 @@ extern "C" BOOL EngTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *, CLIPOBJ *pco,
             const GLYPHBITS *pgb = pgp[i].pgdf->pgb;
             LONG const x0 = pgp[i].ptl.x + pgb->ptlOrigin.x, y0 = pgp[i].ptl.y + pgb->ptlOrigin.y;
             LONG const cbRow = (pgb->sizlBitmap.cx + 7) / 8;
+            const uint8_t *pbBits = reinterpret_cast<const uint8_t *>(pgb) + offsetof(GLYPHBITS, aj);
             for (LONG y = 0; y < pgb->sizlBitmap.cy; y++)
                 for (LONG x = 0; x < pgb->sizlBitmap.cx; x++)
-                    if ((pgb->aj[y * cbRow + x / 8] >> (7 - x % 8)) & 1)
+                    if ((pbBits[y * cbRow + x / 8] >> (7 - x % 8)) & 1)
                         for (const RECTL &r : clip)
                             if (x0 + x >= r.left && x0 + x < r.right && y0 + y >= r.top && y0 + y < r.bottom)
                             {

@@ -7,6 +7,7 @@
 #include <rt/crc.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -349,9 +350,10 @@ bool textOrder(DispPdev *pDev, const DispClip &clip, STROBJ *pstro, FONTOBJ *pfo
                 fOk = false;
                 break;
             }
+            const uint8_t *pbBits = reinterpret_cast<const uint8_t *>(pgb) + offsetof(GLYPHBITS, aj);
             int32_t const aOrigin[2] = {pgb->ptlOrigin.x, pgb->ptlOrigin.y};
             QLVAORDERGLYPH const g{cbRecord,
-                                   RTCrc64Finish(RTCrc64Process(RTCrc64Process(RTCrc64Start(), pgb->aj, cbBits),
+                                   RTCrc64Finish(RTCrc64Process(RTCrc64Process(RTCrc64Start(), pbBits, cbBits),
                                                                 aOrigin, sizeof(aOrigin))),
                                    int16_t(pgp[i].ptl.x),
                                    int16_t(pgp[i].ptl.y),
@@ -360,7 +362,7 @@ bool textOrder(DispPdev *pDev, const DispClip &clip, STROBJ *pstro, FONTOBJ *pfo
                                    int16_t(pgb->ptlOrigin.x),
                                    int16_t(pgb->ptlOrigin.y)};
             memcpy(pb + off, &g, sizeof(g));
-            memcpy(pb + off + sizeof(g), pgb->aj, cbBits);
+            memcpy(pb + off + sizeof(g), pbBits, cbBits);
             memset(pb + off + sizeof(g) + cbBits, 0, cbRecord - sizeof(g) - cbBits);
             off += cbRecord;
         }
