@@ -5,6 +5,7 @@
 // Linux notes:
 // - Handles are the records' addresses; the engine takes no locks of its own beyond the list of
 //   calls it could not draw, as one thread draws at a time here.
+#include "engine-impl.h"
 #include "objects.h"
 
 #include <videoport/sim.h>
@@ -618,18 +619,6 @@ FLONG SurfaceHooks(HSURF hsurf)
 {
     return hsurf ? surfaceOf(hsurf)->flHooks : 0;
 }
-
-class Engine::Impl
-{
-public:
-    PFN_DrvEnableDriver pfnEnable;
-    ULONG uVersion;
-    DRVENABLEDATA ded{};
-    std::map<ULONG, PFN> fns;
-    DHPDEV dhpdev = nullptr;   ///< the device handle points here
-    HSURF hsurf = nullptr;
-    bool fEnabled = false;
-};
 
 Engine::Engine(PFN_DrvEnableDriver pfnEnable, ULONG uEngineVersion) : m_pImpl(std::make_unique<Impl>())
 {

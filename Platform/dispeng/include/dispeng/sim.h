@@ -3,6 +3,7 @@
 // and an engine that enables a driver in the engine's order and draws through its hooks.
 #pragma once
 
+#include <dispeng/ddraw.h>
 #include <dispeng/winddi.h>
 
 #include <memory>
@@ -160,6 +161,36 @@ public:
     BOOL LineTo(LONG x1, LONG y1, LONG x2, LONG y2, ULONG iColor, const RECTL *prclBounds = nullptr);
     /** A pattern brush the driver realises on the screen through its DrvRealizeBrush. */
     std::unique_ptr<PatternBrush> MakeBrush(const uint8_t (&rows)[8], ULONG iColour0, ULONG iColour1) const;
+
+    // DirectDraw as the engine drives it.
+    /** DrvGetDirectDrawInfo without the lists, again with them, then DrvEnableDirectDraw. */
+    bool EnableDirectDraw();
+    const DD_HALINFO &HalInfo() const;
+    const std::vector<VIDEOMEMORY> &Heaps() const;
+    const std::vector<DWORD> &FourCCs() const;
+    const DD_CALLBACKS &Callbacks() const;
+    const DD_SURFACECALLBACKS &SurfaceCallbacks() const;
+    DD_DIRECTDRAW_GLOBAL *DirectDraw();
+    /** The engine's records of one surface. */
+    struct DDSurface
+    {
+        DD_SURFACE_LOCAL local{};
+        DD_SURFACE_GLOBAL global{};
+        DD_SURFACE_MORE more{};
+    };
+    /** CanCreateSurface, then CreateSurface; a surface the driver leaves to the engine is placed
+     *  in the first heap. Null with the reason in *prc. */
+    DDSurface *CreateSurface(const DDSURFACEDESC &desc, HRESULT *prc);
+    HRESULT CanCreateSurface(const DDSURFACEDESC &desc);
+    HRESULT DestroySurface(DDSurface *p);
+    HRESULT Lock(DDSurface *p, const RECTL *prc, DWORD dwFlags = 0);
+    HRESULT Unlock(DDSurface *p);
+    HRESULT Blt(DDSurface *pDst, const RECTL &rcDst, DDSurface *pSrc, const RECTL &rcSrc, DWORD dwFlags = 0);
+    HRESULT Flip(DDSurface *pCurr, DDSurface *pTarg, DWORD dwFlags = 0);
+    HRESULT UpdateOverlay(DDSurface *pOverlay, const RECTL &rcSrc, DDSurface *pDest, const RECTL &rcDst,
+                          DWORD dwFlags);
+    HRESULT GetBltStatus(DDSurface *p, DWORD dwFlags);
+    HRESULT GetFlipStatus(DDSurface *p, DWORD dwFlags);
 
     class Impl;
 

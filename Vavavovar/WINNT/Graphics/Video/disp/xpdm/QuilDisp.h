@@ -7,6 +7,7 @@
 #include <quilvideo/HGSMIBase.h>
 #include <quilvideo/QuilQLVA.h>
 
+#include <dispeng/ddraw.h>
 #include <dispeng/winddi.h>
 #include <videoport/video.h>
 
@@ -150,6 +151,15 @@ struct DispPdev
     uint64_t offVRAMHost;   ///< this display's video memory offset as the host sees it
 
     DispBitmapCache cache;
+
+    // DirectDraw and host video acceleration.
+    void *pvPrimaryExt;          ///< the miniport's extension the port's event services take
+    uint32_t aVhwaInfo[6];       ///< capabilities, second caps, colour-key, effect, surface caps, overlays
+    uint32_t cVhwaFourCC;
+    uint8_t fVhwaAvailable;
+    uint8_t fPrimaryLockPending;
+    RECTL rcPrimaryLock;
+    struct DispVhwaCmd *pVhwaPending;   ///< commands the host has not completed yet
 };
 
 /** An engine colour of the screen's format as 0x00RRGGBB (0 at 8 bits per pixel). */
@@ -159,6 +169,15 @@ inline uint32_t quilDispColourToRgb(const DispPdev *pDev, ULONG c) noexcept
         return ((c >> 11) << 19) | (((c >> 5) & 0x3F) << 10) | ((c & 0x1F) << 3);
     return pDev->ulBitCount == 8 ? 0 : c & 0xFFFFFF;
 }
+
+/** Writes an update record for a rectangle of the screen as the drawing hooks do (the host's
+ *  cache reset handled, the changed pixels appended when it wants orders); false when the record
+ *  could not be begun. */
+bool quilDispReportChanged(DispPdev *pDev, const RECTL &rc) noexcept;
+
+/** Host video acceleration on or off (host reporting only); the outcome does not matter. */
+void quilDispVhwaEnable(DispPdev *pDev) noexcept;
+void quilDispVhwaDisable(DispPdev *pDev) noexcept;
 
 /** One request to the miniport: fails (-250) when the engine reports a failure or the byte count
  *  differs from cbExpected. */
@@ -195,4 +214,12 @@ ULONG DrvSetPointerShape(SURFOBJ *pso, SURFOBJ *psoMask, SURFOBJ *psoColor, XLAT
                          LONG x, LONG y, RECTL *prcl, FLONG fl) noexcept;
 void DrvMovePointer(SURFOBJ *pso, LONG x, LONG y, RECTL *prcl) noexcept;
 BOOL DrvSetPalette(DHPDEV dhpdev, PALOBJ *ppalo, FLONG fl, ULONG iStart, ULONG cColors) noexcept;
+
+// DirectDraw.
+BOOL DrvGetDirectDrawInfo(DHPDEV dhpdev, DD_HALINFO *pHalInfo, ULONG *pdwNumHeaps,
+                          VIDEOMEMORY *pvmList, ULONG *pdwNumFourCCCodes, ULONG *pdwFourCC) noexcept;
+BOOL DrvEnableDirectDraw(DHPDEV dhpdev, DD_CALLBACKS *pCallBacks, DD_SURFACECALLBACKS *pSurfaceCallBacks,
+                         DD_PALETTECALLBACKS *pPaletteCallBacks) noexcept;
+void DrvDisableDirectDraw(DHPDEV dhpdev) noexcept;
+HBITMAP DrvDeriveSurface(DD_DIRECTDRAW_GLOBAL *pDirectDraw, DD_SURFACE_LOCAL *pSurface) noexcept;
 }

@@ -41,11 +41,10 @@ void takeCacheReset(DispPdev *pDev, QLVABuffer *pRing)
 /** Opens a record and writes the rectangle; the host's events handled, and the call's drawing
  *  orders appended when the host wants them. */
 template <typename F>
-void report(SURFOBJ *pso, const RECTL *prc, F &&orders)
+bool reportOn(DispPdev *pDev, const RECTL *prc, F &&orders)
 {
-    DispPdev *pDev = quilDispScreenDev(pso);
     if (!pDev || !pDev->bHGSMISupported || !QuilQLVABufferBeginUpdate(&pDev->qlvaCtx, &pDev->guestCtx))
-        return;
+        return false;
     if (prc)
         quilDispReportRect(pDev, prc);
     if (QLVABuffer *pRing = pDev->qlvaCtx.pQLVA)
@@ -55,6 +54,13 @@ void report(SURFOBJ *pso, const RECTL *prc, F &&orders)
             orders(pDev);
     }
     QuilQLVABufferEndUpdate(&pDev->qlvaCtx);
+    return true;
+}
+
+template <typename F>
+void report(SURFOBJ *pso, const RECTL *prc, F &&orders)
+{
+    reportOn(quilDispScreenDev(pso), prc, orders);
 }
 
 /** The changed pixels of a rectangle as the call's orders. */
@@ -226,6 +232,11 @@ bool colourPointer(DispPdev *pDev, SURFOBJ *psoMask, SURFOBJ *psoColor, XLATEOBJ
 }
 
 } // namespace
+
+bool quilDispReportChanged(DispPdev *pDev, const RECTL &rc) noexcept
+{
+    return reportOn(pDev, &rc, dirtyOf(&rc));
+}
 
 DispPdev *quilDispScreenDev(SURFOBJ *pso) noexcept
 {
