@@ -2,6 +2,9 @@
 // primary-surface locks reported to the host as changed areas, and, when the host offers video
 // acceleration, surfaces created on the host with blits, flips, colour keys and overlays sent to
 // it as commands, each surface's pending commands counted in its record.
+//
+// A surface's dirty rectangle is narrowed by taking off the part a lock or blit covers: keeping
+// only the overlap would forget writes outside it, which the other side would then never read.
 #include "QuilDispVhwa.h"
 
 #include <dispeng/ddraw.h>
@@ -48,23 +51,24 @@ void merge(DispVhwaRect *p, const RECTL &r)
                           std::max<int32_t>(p->right, r.right), std::max<int32_t>(p->bottom, r.bottom), 1};
 }
 
-/** Cuts a record by a rectangle that spans its whole width or height. */
+/** Takes off a record what a rectangle spanning its whole width (or else its whole height)
+ *  covers at one of its ends; all of it when it covers the record, nothing when it lies inside. */
 void narrow(DispVhwaRect *p, const RECTL &r)
 {
+    auto cut = [p](int32_t &lo, int32_t &hi, LONG rlo, LONG rhi) {
+        if (rlo <= lo && rhi >= hi)
+            p->fValid = 0;
+        else if (rlo <= lo && rhi > lo)
+            lo = int32_t(rhi);
+        else if (rhi >= hi && rlo < hi)
+            hi = int32_t(rlo);
+    };
     if (!p->fValid)
         return;
     if (r.left <= p->left && r.right >= p->right)
-    {
-        p->top = std::max<int32_t>(p->top, r.top);
-        p->bottom = std::min<int32_t>(p->bottom, r.bottom);
-        p->fValid = p->top < p->bottom;
-    }
+        cut(p->top, p->bottom, r.top, r.bottom);
     else if (r.top <= p->top && r.bottom >= p->bottom)
-    {
-        p->left = std::max<int32_t>(p->left, r.left);
-        p->right = std::min<int32_t>(p->right, r.right);
-        p->fValid = p->left < p->right;
-    }
+        cut(p->left, p->right, r.left, r.right);
 }
 
 bool overlaps(const DispVhwaRect &p, const RECTL &r)
