@@ -167,9 +167,13 @@ TEST_F(DispOrders, RasterOperationsChooseTheOrder)
         std::vector<Order> const o = One();
         ASSERT_EQ(Codes(o), std::vector<uint32_t>{c.uCode});
         if (c.uCode == QLVA_ORDER_SOLID_BLT)
+        {
             EXPECT_EQ(o[0].As<QLVAORDERSOLIDBLT>().u8Rop, 0x5A);
+        }
         if (c.uCode == QLVA_ORDER_DST_BLT)
+        {
             EXPECT_EQ(o[0].As<QLVAORDERDSTBLT>().u8Rop, 0x55);
+        }
         if (c.uCode == QLVA_ORDER_DIRTY_BITMAP)
         {
             // The destination cut to the screen, read back from the frame buffer.
