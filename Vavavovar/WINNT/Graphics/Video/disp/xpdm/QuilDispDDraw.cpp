@@ -349,11 +349,11 @@ DWORD ddCreateSurface(DD_CREATESURFACEDATA *p)
     else
         pOut->pfFlags = pOut->fourCC = pOut->bitCount = pOut->redMask = pOut->greenMask = pOut->blueMask = 0;
     pOut->offSurface = fPrimary ? pDev->offVRAMHost : ~uint64_t(0);
-    auto *pRec = static_cast<DispVhwaSurface *>(EngAllocMem(FL_ZERO_MEMORY, sizeof(DispVhwaSurface), QUIL_DISP_VHWA_TAG));
+    auto *pRec = static_cast<DispVhwaSurface *>(quilDispVhwaAlloc(sizeof(DispVhwaSurface)));
     if (pRec)
     {
         if (!quilDispVhwaSubmitWait(pDev, pCmd) || pCmd->pHdr->rc < 0)
-            EngFreeMem(pRec);
+            quilDispVhwaFree(pRec);
         else
         {
             pRec->hHost = pOut->hHostHandle;
@@ -385,7 +385,7 @@ DWORD ddDestroySurface(DD_DESTROYSURFACEDATA *p)
     }
     put(quilDispVhwaBody(pCmd), 0, pRec->hHost);
     quilDispVhwaSubmitNoWait(pDev, pCmd);
-    EngFreeMem(pRec);
+    quilDispVhwaFree(pRec);
     p->lpDDSurface->dwReserved1 = 0;
     p->ddRVal = DD_OK;
     return DDHAL_DRIVER_NOTHANDLED;

@@ -7,6 +7,8 @@
 //   command in video memory is never trusted for a routine to call.
 #include "QuilDispVhwa.h"
 
+#include <nt/ex.h>
+
 #include <cstring>
 
 namespace {
@@ -73,17 +75,31 @@ void simple(DispPdev *pDev, uint32_t uCode)
 
 } // namespace
 
+void *quilDispVhwaAlloc(size_t cb) noexcept
+{
+    void *pv = ExAllocatePoolWithTag(NonPagedPool, cb, QUIL_DISP_VHWA_TAG);
+    if (pv)
+        memset(pv, 0, cb);
+    return pv;
+}
+
+void quilDispVhwaFree(void *pv) noexcept
+{
+    if (pv)
+        ExFreePool(pv);
+}
+
 DispVhwaCmd *quilDispVhwaCreate(DispPdev *pDev, uint32_t uCode, uint32_t cbBody) noexcept
 {
     quilDispVhwaProcessCompletions(pDev);
-    auto *pCmd = static_cast<DispVhwaCmd *>(EngAllocMem(FL_ZERO_MEMORY, sizeof(DispVhwaCmd), QUIL_DISP_VHWA_TAG));
+    auto *pCmd = static_cast<DispVhwaCmd *>(quilDispVhwaAlloc(sizeof(DispVhwaCmd)));
     if (!pCmd)
         return nullptr;
     auto *pHdr = static_cast<QuilVhwaCommand *>(QuilHGSMIBufferAlloc(
         &pDev->guestCtx, uint32_t(sizeof(QuilVhwaCommand)) + cbBody, HGSMI_CHANNEL_QLVA, QLVA_CMD_VHWA));
     if (!pHdr)
     {
-        EngFreeMem(pCmd);
+        quilDispVhwaFree(pCmd);
         return nullptr;
     }
     memset(pHdr, 0, sizeof(*pHdr) + (cbBody ? 1 : 0));
@@ -103,7 +119,7 @@ void quilDispVhwaRelease(DispPdev *pDev, DispVhwaCmd *pCmd) noexcept
         return;
     takePending(pDev, pCmd);
     QuilHGSMIBufferFree(&pDev->guestCtx, pCmd->pHdr);
-    EngFreeMem(pCmd);
+    quilDispVhwaFree(pCmd);
 }
 
 bool quilDispVhwaSubmitWait(DispPdev *pDev, DispVhwaCmd *pCmd) noexcept

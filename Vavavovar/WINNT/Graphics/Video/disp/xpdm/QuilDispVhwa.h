@@ -10,6 +10,10 @@
 /** Pool tag of the acceleration records. */
 inline constexpr ULONG QUIL_DISP_VHWA_TAG = 0x41574856;   // "VHWA"
 
+/** Zeroed non-paged pool for the acceleration records, and its release. */
+void *quilDispVhwaAlloc(size_t cb) noexcept;
+void quilDispVhwaFree(void *pv) noexcept;
+
 using PFNDISPVHWACOMPLETION = void (*)(DispPdev *pDev, struct DispVhwaCmd *pCmd, void *pvContext);
 
 /** The driver's record of one command; the command itself lies in the channel heap, where the

@@ -215,7 +215,12 @@ TEST_F(DispDDraw, SurfacesBlitsAndLocksWithTheHost)
     // The host's layout: its pitch, and one block of the surface's size.
     EXPECT_EQ(pOff->global.lPitch, 256);
     EXPECT_EQ(pOff->global.dwBlockSizeX, 256u * 32);
-    EXPECT_NE(pOff->local.dwReserved1, 0u);
+    // The surface's record: 72 bytes of non-paged pool tagged "VHWA".
+    ULONG uTag = 0;
+    size_t cbRecord = 0;
+    ASSERT_TRUE(ntsim::PoolBlockInfo(reinterpret_cast<void *>(pOff->local.dwReserved1), &uTag, &cbRecord));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&uTag), 4), "VHWA");
+    EXPECT_EQ(cbRecord, 72u);
 
     // A blit the host keeps: a lock of either surface is refused while it is pending.
     m_pGfx->SetCompletionPolicy(guestdev::CompletionPolicy::Never);
