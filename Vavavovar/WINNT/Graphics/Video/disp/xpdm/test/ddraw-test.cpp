@@ -133,6 +133,16 @@ TEST_F(DispDDraw, WithoutHostAccelerationTheHeapAndPrimaryLocks)
     EXPECT_EQ(m_pEngine->Lock(pPlain, nullptr), DD_OK);
     EXPECT_EQ(m_pEngine->Unlock(pPlain), DD_OK);
     EXPECT_TRUE(Rects().empty());
+
+    // The frame buffer and the heap mapped into a process, and unmapped.
+    DD_MAPMEMORYDATA map{m_pEngine->DirectDraw(), TRUE, reinterpret_cast<HANDLE>(0x1234), 0, DD_E_FAIL};
+    EXPECT_EQ(m_pEngine->Callbacks().MapMemory(&map), DDHAL_DRIVER_HANDLED);
+    ASSERT_EQ(map.ddRVal, DD_OK);
+    EXPECT_NE(map.fpProcess, 0u);
+    map.bMap = FALSE;
+    map.ddRVal = DD_E_FAIL;
+    m_pEngine->Callbacks().MapMemory(&map);
+    EXPECT_EQ(map.ddRVal, DD_OK);
 }
 
 TEST_F(DispDDraw, HostAccelerationAnnouncesItsCapabilities)
