@@ -438,6 +438,15 @@ extern "C" BOOL EngBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *, CLIPOBJ *
         recordUndrawn("EngBitBlt");
         return FALSE;
     }
+    // Solid fills the quick way.
+    if ((rop == 0xF0 && pat.fSolid) || rop == 0x00 || rop == 0xFF)
+    {
+        ULONG const iColour = rop == 0xF0 ? pat.iColour : rop == 0xFF ? 0xFFFFFFFF : 0;
+        RECTL const rc = ordered(*prclTrg);
+        for (const RECTL &r : ClipRects(pco, meet(rc, whole(psoTrg))))
+            fill(psoTrg, r, iColour);
+        return TRUE;
+    }
     return ropBlt(psoTrg, psoSrc, pco, *prclTrg, pptlSrc, fPattern ? &pat : nullptr, rop);
 }
 
