@@ -5,13 +5,16 @@
 // Linux notes:
 // - Handles are the records' addresses; the engine takes no locks of its own beyond the list of
 //   calls it could not draw, as one thread draws at a time here.
-#include <dispeng/sim.h>
+#include "engine-impl.h"
+#include "objects.h"
 
 #include <videoport/sim.h>
 
 #include <nt/ex.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -168,6 +171,8 @@ extern "C" HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG
     p->so.iBitmapFormat = iFormat;
     p->so.iType = STYPE_BITMAP;
     p->so.fjBitmap = USHORT(fTopDown ? BMF_TOPDOWN : 0);
+    static std::atomic<ULONG> s_uUniq{0};
+    p->so.iUniq = ++s_uUniq;
     return p->so.hsurf;
 }
 
@@ -254,9 +259,130 @@ extern "C" PVOID BRUSHOBJ_pvAllocRbrush(BRUSHOBJ *pbo, ULONG cj) noexcept
     return pbo->pvRbrush;
 }
 
-extern "C" void PATHOBJ_vGetBounds(PATHOBJ *, RECTFX *prectfx) noexcept
+namespace {
+
+using dispsim_detail::ClipRects;
+
+RECTL whole(const SURFOBJ *pso)
 {
-    *prectfx = {};
+    return RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy};
+}
+
+RECTL ordered(const RECTL &r)
+{
+    return RECTL{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+                 std::max(r.top, r.bottom)};
+}
+
+RECTL meet(const RECTL &a, const RECTL &b)
+{
+    return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                 std::min(a.bottom, b.bottom)};
+}
+
+ULONG getPixel(const SURFOBJ *pso, LONG x, LONG y)
+{
+    ULONG u = 0;
+    memcpy(&u, pixel(const_cast<SURFOBJ *>(pso), x, y), bytesPerPixel(pso->iBitmapFormat));
+    return u;
+}
+
+/** A ternary raster operation on whole words: each result bit is the rop's bit at the index
+ *  pattern * 4 + source * 2 + destination. */
+ULONG rop3(uint8_t rop, ULONG p, ULONG s, ULONG d)
+{
+    ULONG r = 0;
+    for (unsigned i = 0; i < 8; i++)
+        if (rop & (1u << i))
+            r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+    return r;
+}
+
+/** The pattern colour at a pixel: solid, or the 8 x 8 pattern placed at the brush origin. */
+struct Pattern
+{
+    bool fSolid = true;
+    ULONG iColour = 0;
+    uint8_t rows[8] = {};
+    ULONG colours[2] = {};
+    POINTL org{0, 0};
+
+    ULONG At(LONG x, LONG y) const
+    {
+        if (fSolid)
+            return iColour;
+        unsigned const bit = (rows[(y - org.y) & 7] >> (7 - ((x - org.x) & 7))) & 1;
+        return colours[bit];
+    }
+};
+
+/** Any raster operation of pattern, source and destination through the clip's rectangles; the
+ *  source is read as it was before the call (it may be the target). */
+BOOL ropBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, CLIPOBJ *pco, const RECTL &rcTrg, const POINTL *pptlSrc,
+            const Pattern *pPat, uint8_t rop)
+{
+    bool const fSource = ((rop ^ (rop >> 2)) & 0x33) != 0;
+    RECTL const rcDst = ordered(rcTrg);
+    LONG const dx = fSource ? pptlSrc->x - rcDst.left : 0, dy = fSource ? pptlSrc->y - rcDst.top : 0;
+    RECTL const rcSrc = fSource ? meet(RECTL{rcDst.left + dx, rcDst.top + dy, rcDst.right + dx, rcDst.bottom + dy},
+                                       whole(psoSrc))
+                                : RECTL{};
+    std::vector<ULONG> src;
+    if (fSource && rcSrc.right > rcSrc.left && rcSrc.bottom > rcSrc.top)
+    {
+        src.reserve(size_t(rcSrc.right - rcSrc.left) * size_t(rcSrc.bottom - rcSrc.top));
+        for (LONG y = rcSrc.top; y < rcSrc.bottom; y++)
+            for (LONG x = rcSrc.left; x < rcSrc.right; x++)
+                src.push_back(getPixel(psoSrc, x, y));
+    }
+    for (const RECTL &rc : ClipRects(pco, meet(rcDst, whole(psoTrg))))
+        for (LONG y = rc.top; y < rc.bottom; y++)
+            for (LONG x = rc.left; x < rc.right; x++)
+            {
+                ULONG s = 0;
+                if (fSource)
+                {
+                    LONG const xs = x + dx, ys = y + dy;
+                    if (xs < rcSrc.left || xs >= rcSrc.right || ys < rcSrc.top || ys >= rcSrc.bottom)
+                        continue;
+                    s = src[size_t(ys - rcSrc.top) * size_t(rcSrc.right - rcSrc.left) + size_t(xs - rcSrc.left)];
+                }
+                putPixel(psoTrg, x, y, rop3(rop, pPat ? pPat->At(x, y) : 0, s, getPixel(psoTrg, x, y)));
+            }
+    return TRUE;
+}
+
+bool patternOf(const BRUSHOBJ *pbo, const POINTL *pptlBrush, Pattern *p)
+{
+    if (!pbo)
+        return false;
+    if (pbo->iSolidColor != 0xFFFFFFFF)
+    {
+        p->iColour = pbo->iSolidColor;
+        return true;
+    }
+    p->fSolid = false;
+    p->org = pptlBrush ? *pptlBrush : POINTL{0, 0};
+    return dispsim_detail::BrushPattern(pbo, p->rows, p->colours);
+}
+
+} // namespace
+
+void dispsim_detail::MixPixel(SURFOBJ *pso, LONG x, LONG y, ULONG iColour, MIX mix)
+{
+    unsigned const r2 = mix & 0x1F;
+    if (r2 < 1 || r2 > 16 || r2 == 13)
+    {
+        putPixel(pso, x, y, iColour);
+        return;
+    }
+    unsigned const rop2 = r2 - 1;   // each bit at the index pen * 2 + destination
+    ULONG const d = getPixel(pso, x, y);
+    ULONG r = 0;
+    for (unsigned i = 0; i < 4; i++)
+        if (rop2 & (1u << i))
+            r |= ((i & 2) ? iColour : ~iColour) & ((i & 1) ? d : ~d);
+    putPixel(pso, x, y, r);
 }
 
 extern "C" BOOL EngCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco, XLATEOBJ *pxlo, RECTL *prclDest,
@@ -268,6 +394,8 @@ extern "C" BOOL EngCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco, XLA
         recordUndrawn("EngCopyBits");
         return FALSE;
     }
+    if (pco && pco->iDComplexity == DC_COMPLEX)
+        return ropBlt(psoDest, psoSrc, pco, *prclDest, pptlSrc, nullptr, 0xCC);
     RECTL const r = cut(psoDest, *prclDest, pco);
     LONG const dx = pptlSrc->x - prclDest->left, dy = pptlSrc->y - prclDest->top;
     unsigned const cbPixel = bytesPerPixel(psoDest->iBitmapFormat);
@@ -289,52 +417,55 @@ extern "C" BOOL EngCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco, XLA
 }
 
 extern "C" BOOL EngBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *, CLIPOBJ *pco, XLATEOBJ *pxlo, RECTL *prclTrg,
-                          POINTL *pptlSrc, POINTL *, BRUSHOBJ *pbo, POINTL *, ROP4 rop4) noexcept
+                          POINTL *pptlSrc, POINTL *, BRUSHOBJ *pbo, POINTL *pptlBrush, ROP4 rop4) noexcept
 {
-    if (!hasBits(psoTrg) || !prclTrg)
+    if (!hasBits(psoTrg) || !prclTrg || ((rop4 >> 8) & 0xFF) != (rop4 & 0xFF))
     {
         recordUndrawn("EngBitBlt");
         return FALSE;
     }
-    switch (rop4 & 0xFFFF)
+    if ((rop4 & 0xFFFF) == 0xCCCC)
+        return EngCopyBits(psoTrg, psoSrc, pco, pxlo, prclTrg, pptlSrc);
+    auto const rop = uint8_t(rop4);
+    bool const fPattern = ((rop ^ (rop >> 4)) & 0x0F) != 0;
+    bool const fSource = ((rop ^ (rop >> 2)) & 0x33) != 0;
+    Pattern pat;
+    if ((fPattern && !patternOf(pbo, pptlBrush, &pat))
+        || (fSource
+            && (!hasBits(psoSrc) || !pptlSrc || psoSrc->iBitmapFormat != psoTrg->iBitmapFormat
+                || (pxlo && !(pxlo->flXlate & XO_TRIVIAL)))))
     {
-        case 0xCCCC:   // source copy
-            return EngCopyBits(psoTrg, psoSrc, pco, pxlo, prclTrg, pptlSrc);
-        case 0xF0F0:   // pattern copy, solid brushes only
-            if (!pbo || pbo->iSolidColor == 0xFFFFFFFF)
-                break;
-            fill(psoTrg, cut(psoTrg, *prclTrg, pco), pbo->iSolidColor);
-            return TRUE;
-        case 0x0000:
-            fill(psoTrg, cut(psoTrg, *prclTrg, pco), 0);
-            return TRUE;
-        case 0xFFFF:
-            fill(psoTrg, cut(psoTrg, *prclTrg, pco), 0xFFFFFFFF);
-            return TRUE;
-        default:
-            break;
-    }
-    recordUndrawn("EngBitBlt");
-    return FALSE;
-}
-
-extern "C" BOOL EngLineTo(SURFOBJ *pso, CLIPOBJ *pco, BRUSHOBJ *pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL *,
-                          MIX) noexcept
-{
-    if (!hasBits(pso) || !pbo || pbo->iSolidColor == 0xFFFFFFFF)
-    {
-        recordUndrawn("EngLineTo");
+        recordUndrawn("EngBitBlt");
         return FALSE;
     }
-    RECTL const r = cut(pso, RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy}, pco);
-    // Bresenham; the last point is not drawn.
+    // Solid fills the quick way.
+    if ((rop == 0xF0 && pat.fSolid) || rop == 0x00 || rop == 0xFF)
+    {
+        ULONG const iColour = rop == 0xF0 ? pat.iColour : rop == 0xFF ? 0xFFFFFFFF : 0;
+        RECTL const rc = ordered(*prclTrg);
+        for (const RECTL &r : ClipRects(pco, meet(rc, whole(psoTrg))))
+            fill(psoTrg, r, iColour);
+        return TRUE;
+    }
+    return ropBlt(psoTrg, psoSrc, pco, *prclTrg, pptlSrc, fPattern ? &pat : nullptr, rop);
+}
+
+namespace {
+
+/** Bresenham through the clip's rectangles; the last point is not drawn. */
+void line(SURFOBJ *pso, const std::vector<RECTL> &clip, LONG x1, LONG y1, LONG x2, LONG y2, ULONG iColour, MIX mix)
+{
     LONG const dx = std::abs(x2 - x1), dy = -std::abs(y2 - y1);
     LONG const sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
     LONG err = dx + dy, x = x1, y = y1;
     while (x != x2 || y != y2)
     {
-        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom)
-            putPixel(pso, x, y, pbo->iSolidColor);
+        for (const RECTL &r : clip)
+            if (x >= r.left && x < r.right && y >= r.top && y < r.bottom)
+            {
+                dispsim_detail::MixPixel(pso, x, y, iColour, mix);
+                break;
+            }
         LONG const e2 = 2 * err;
         if (e2 >= dy)
         {
@@ -347,6 +478,19 @@ extern "C" BOOL EngLineTo(SURFOBJ *pso, CLIPOBJ *pco, BRUSHOBJ *pbo, LONG x1, LO
             y += sy;
         }
     }
+}
+
+} // namespace
+
+extern "C" BOOL EngLineTo(SURFOBJ *pso, CLIPOBJ *pco, BRUSHOBJ *pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL *,
+                          MIX mix) noexcept
+{
+    if (!hasBits(pso) || !pbo || pbo->iSolidColor == 0xFFFFFFFF)
+    {
+        recordUndrawn("EngLineTo");
+        return FALSE;
+    }
+    line(pso, ClipRects(pco, whole(pso)), x1, y1, x2, y2, pbo->iSolidColor, mix);
     return TRUE;
 }
 
@@ -357,7 +501,8 @@ extern "C" BOOL EngPaint(SURFOBJ *pso, CLIPOBJ *pco, BRUSHOBJ *pbo, POINTL *, MI
         recordUndrawn("EngPaint");
         return FALSE;
     }
-    fill(pso, cut(pso, pco->rclBounds, pco), pbo->iSolidColor);
+    for (const RECTL &r : ClipRects(pco, whole(pso)))
+        fill(pso, r, pbo->iSolidColor);
     return TRUE;
 }
 
@@ -368,10 +513,49 @@ extern "C" BOOL EngStretchBlt(SURFOBJ *, SURFOBJ *, SURFOBJ *, CLIPOBJ *, XLATEO
     return TRUE;
 }
 
-extern "C" BOOL EngStrokePath(SURFOBJ *, PATHOBJ *, CLIPOBJ *, void *, BRUSHOBJ *, POINTL *, LINEATTRS *,
-                              MIX) noexcept
+/** Cosmetic solid strokes: straight segments and ellipses; curves, wide and styled lines are
+ *  recorded and not drawn. */
+extern "C" BOOL EngStrokePath(SURFOBJ *pso, PATHOBJ *ppo, CLIPOBJ *pco, void *, BRUSHOBJ *pbo, POINTL *,
+                              LINEATTRS *plineattrs, MIX mix) noexcept
 {
-    recordUndrawn("EngStrokePath");
+    const auto *pRecords = dispsim_detail::PathRecords(ppo);
+    if (!hasBits(pso) || !pRecords || !pbo || pbo->iSolidColor == 0xFFFFFFFF || (ppo->fl & PO_BEZIERS)
+        || (plineattrs && ((plineattrs->fl & (LA_GEOMETRIC | LA_ALTERNATE)) || plineattrs->pstyle)))
+    {
+        recordUndrawn("EngStrokePath");
+        return TRUE;
+    }
+    std::vector<RECTL> const clip = ClipRects(pco, whole(pso));
+    if (ppo->fl & PO_ELLIPSE)
+    {
+        RECTFX fx{};
+        PATHOBJ_vGetBounds(ppo, &fx);
+        for (const RECTL &r : clip)
+            dispsim::DrawEllipse(pso, dispsim::EllipseBox(fx), pbo->iSolidColor, mix, r);
+        return TRUE;
+    }
+    using dispsim_detail::FixToPixel;
+    POINTL cur{0, 0}, first{0, 0};
+    for (const dispsim_detail::PathRecord &rec : *pRecords)
+    {
+        size_t i = 0;
+        if ((rec.flags & PD_BEGINSUBPATH) && !rec.pts.empty())
+        {
+            cur = first = POINTL{FixToPixel(rec.pts[0].x), FixToPixel(rec.pts[0].y)};
+            i = 1;
+        }
+        for (; i < rec.pts.size(); i++)
+        {
+            POINTL const next{FixToPixel(rec.pts[i].x), FixToPixel(rec.pts[i].y)};
+            line(pso, clip, cur.x, cur.y, next.x, next.y, pbo->iSolidColor, mix);
+            cur = next;
+        }
+        if ((rec.flags & PD_CLOSEFIGURE) && (cur.x != first.x || cur.y != first.y))
+        {
+            line(pso, clip, cur.x, cur.y, first.x, first.y, pbo->iSolidColor, mix);
+            cur = first;
+        }
+    }
     return TRUE;
 }
 
@@ -381,10 +565,45 @@ extern "C" BOOL EngFillPath(SURFOBJ *, PATHOBJ *, CLIPOBJ *, BRUSHOBJ *, POINTL 
     return TRUE;
 }
 
-extern "C" BOOL EngTextOut(SURFOBJ *, STROBJ *, FONTOBJ *, CLIPOBJ *, RECTL *, RECTL *, BRUSHOBJ *, BRUSHOBJ *,
-                           POINTL *, MIX) noexcept
+/** The opaque rectangle in the opaque brush's colour, then each glyph's set bits in the
+ *  foreground colour. */
+extern "C" BOOL EngTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *, CLIPOBJ *pco, RECTL *, RECTL *prclOpaque,
+                           BRUSHOBJ *pboFore, BRUSHOBJ *pboOpaque, POINTL *, MIX) noexcept
 {
-    recordUndrawn("EngTextOut");
+    if (!hasBits(pso) || !pstro || !pboFore || pboFore->iSolidColor == 0xFFFFFFFF
+        || (prclOpaque && (!pboOpaque || pboOpaque->iSolidColor == 0xFFFFFFFF)))
+    {
+        recordUndrawn("EngTextOut");
+        return TRUE;
+    }
+    std::vector<RECTL> const clip = ClipRects(pco, whole(pso));
+    if (prclOpaque)
+        for (const RECTL &r : clip)
+            fill(pso, meet(r, ordered(*prclOpaque)), pboOpaque->iSolidColor);
+    STROBJ_vEnumStart(pstro);
+    bool fMore = true;
+    while (fMore)
+    {
+        ULONG c = 0;
+        GLYPHPOS *pgp = nullptr;
+        fMore = STROBJ_bEnum(pstro, &c, &pgp);
+        for (ULONG i = 0; i < c; i++)
+        {
+            const GLYPHBITS *pgb = pgp[i].pgdf->pgb;
+            LONG const x0 = pgp[i].ptl.x + pgb->ptlOrigin.x, y0 = pgp[i].ptl.y + pgb->ptlOrigin.y;
+            LONG const cbRow = (pgb->sizlBitmap.cx + 7) / 8;
+            const uint8_t *pbBits = reinterpret_cast<const uint8_t *>(pgb) + offsetof(GLYPHBITS, aj);
+            for (LONG y = 0; y < pgb->sizlBitmap.cy; y++)
+                for (LONG x = 0; x < pgb->sizlBitmap.cx; x++)
+                    if ((pbBits[y * cbRow + x / 8] >> (7 - x % 8)) & 1)
+                        for (const RECTL &r : clip)
+                            if (x0 + x >= r.left && x0 + x < r.right && y0 + y >= r.top && y0 + y < r.bottom)
+                            {
+                                putPixel(pso, x0 + x, y0 + y, pboFore->iSolidColor);
+                                break;
+                            }
+        }
+    }
     return TRUE;
 }
 
@@ -409,18 +628,6 @@ FLONG SurfaceHooks(HSURF hsurf)
 {
     return hsurf ? surfaceOf(hsurf)->flHooks : 0;
 }
-
-class Engine::Impl
-{
-public:
-    PFN_DrvEnableDriver pfnEnable;
-    ULONG uVersion;
-    DRVENABLEDATA ded{};
-    std::map<ULONG, PFN> fns;
-    DHPDEV dhpdev = nullptr;   ///< the device handle points here
-    HSURF hsurf = nullptr;
-    bool fEnabled = false;
-};
 
 Engine::Engine(PFN_DrvEnableDriver pfnEnable, ULONG uEngineVersion) : m_pImpl(std::make_unique<Impl>())
 {
@@ -542,6 +749,12 @@ BOOL Engine::CopyRect(const RECTL &rcDst, POINTL ptSrc)
     using PFNCopy = BOOL (*)(SURFOBJ *, SURFOBJ *, CLIPOBJ *, XLATEOBJ *, RECTL *, POINTL *);
     auto pfn = (SurfaceHooks(m_pImpl->hsurf) & HOOK_COPYBITS) ? Fn<PFNCopy>(INDEX_DrvCopyBits) : nullptr;
     return (pfn ? pfn : EngCopyBits)(pso, pso, nullptr, &xlo, &r, &ptSrc);
+}
+
+std::unique_ptr<PatternBrush> Engine::MakeBrush(const uint8_t (&rows)[8], ULONG iColour0, ULONG iColour1) const
+{
+    return std::make_unique<PatternBrush>(rows, iColour0, iColour1, Screen(),
+                                          Fn<PatternBrush::PFN_Realize>(INDEX_DrvRealizeBrush));
 }
 
 BOOL Engine::LineTo(LONG x1, LONG y1, LONG x2, LONG y2, ULONG iColor, const RECTL *prclBounds)

@@ -144,12 +144,21 @@ struct SURFOBJ
     USHORT fjBitmap;
 };
 
-inline constexpr uint8_t DC_TRIVIAL = 0, DC_RECT = 1;
+inline constexpr uint8_t DC_TRIVIAL = 0, DC_RECT = 1, DC_COMPLEX = 3;
 struct CLIPOBJ
 {
     ULONG iUniq;
     RECTL rclBounds;
     uint8_t iDComplexity, iFComplexity, iMode, fjOptions;
+};
+
+// Clip enumeration: rectangles only, in one of four directions or any.
+inline constexpr ULONG CT_RECTANGLES = 0;
+inline constexpr ULONG CD_RIGHTDOWN = 0, CD_LEFTDOWN = 1, CD_RIGHTUP = 2, CD_LEFTUP = 3, CD_ANY = 4;
+struct ENUMRECTS
+{
+    ULONG c;
+    RECTL arcl[1];
 };
 
 struct BRUSHOBJ
@@ -158,6 +167,9 @@ struct BRUSHOBJ
     PVOID pvRbrush;
     FLONG flColorType;
 };
+
+// Bitmap flags a driver reads.
+inline constexpr USHORT BMF_DONTCACHE = 0x4;
 
 inline constexpr FLONG XO_TRIVIAL = 0x1;
 struct XLATEOBJ
@@ -175,6 +187,14 @@ struct PALOBJ
     ULONG ulReserved;
 };
 
+/** 28.4 fixed point. */
+using FIX = LONG;
+struct POINTFIX
+{
+    FIX x, y;
+};
+
+inline constexpr FLONG PO_BEZIERS = 0x1, PO_ELLIPSE = 0x2;
 struct PATHOBJ
 {
     FLONG fl;
@@ -185,15 +205,85 @@ struct RECTFX
     LONG xLeft, yTop, xRight, yBottom;
 };
 
+// Path records as PATHOBJ_bEnum hands them out.
+inline constexpr FLONG PD_BEGINSUBPATH = 0x1, PD_ENDSUBPATH = 0x2, PD_RESETSTYLE = 0x4, PD_CLOSEFIGURE = 0x8,
+                       PD_BEZIERS = 0x10;
+struct PATHDATA
+{
+    FLONG flags;
+    ULONG count;
+    POINTFIX *pptfx;
+};
+
+// Line attributes: cosmetic lines are neither geometric nor styled.
+inline constexpr FLONG LA_GEOMETRIC = 0x1, LA_ALTERNATE = 0x2, LA_STARTGAP = 0x4, LA_STYLED = 0x8;
+struct LINEATTRS
+{
+    FLONG fl;
+    ULONG iJoin, iEndCap;
+    LONG elWidth;
+    LONG eMiterLimit;
+    ULONG cstyle;
+    LONG *pstyle;
+    LONG elStyleState;
+};
+
+// Glyphs: 1-bit images, rows of (width + 7) / 8 bytes, the leftmost pixel in the top bit.
+using HGLYPH = ULONG;
+struct GLYPHBITS
+{
+    POINTL ptlOrigin;   ///< from the character position to the image's top left
+    SIZEL sizlBitmap;
+    uint8_t aj[4];
+};
+union GLYPHDEF
+{
+    GLYPHBITS *pgb;
+    PATHOBJ *ppo;
+};
+struct GLYPHPOS
+{
+    HGLYPH hg;
+    GLYPHDEF *pgdf;
+    POINTL ptl;   ///< the character position
+};
+
+// String acceleration flags.
+inline constexpr FLONG SO_FLAG_DEFAULT_PLACEMENT = 0x1, SO_HORIZONTAL = 0x2, SO_VERTICAL = 0x4, SO_REVERSED = 0x8;
 struct STROBJ
 {
     ULONG cGlyphs;
     FLONG flAccel;
     ULONG ulCharInc;
     RECTL rclBkGround;
+    GLYPHPOS *pgp;        ///< null: the glyphs come through STROBJ_bEnum
+    char16_t *pwszOrg;    ///< the character codes, when the engine has them
 };
-struct FONTOBJ;
-struct LINEATTRS;
+
+inline constexpr FLONG FO_TYPE_RASTER = 0x1, FO_TYPE_DEVICE = 0x2, FO_TYPE_TRUETYPE = 0x4;
+struct FONTOBJ
+{
+    ULONG iUniq;
+    ULONG iFace;
+    ULONG cxMax;
+    FLONG flFontType;
+    ULONG_PTR iTTUniq;
+    ULONG_PTR iFile;
+    SIZEL sizLogResPpi;
+    ULONG ulStyleSize;
+    PVOID pvConsumer;
+    PVOID pvProducer;
+};
+struct FONTINFO
+{
+    ULONG cjThis;
+    FLONG flCaps;
+    ULONG cGlyphsSupported;
+    ULONG cjMaxGlyph1;   ///< the largest 1-bit glyph image in bytes
+    ULONG cjMaxGlyph4;
+    ULONG cjMaxGlyph8;
+    ULONG cjMaxGlyph32;
+};
 
 // Palette modes.
 inline constexpr ULONG PAL_INDEXED = 0x1, PAL_BITFIELDS = 0x2;
@@ -232,6 +322,19 @@ BOOL EngDeletePalette(HPALETTE hpal) noexcept;
 ULONG PALOBJ_cGetColors(PALOBJ *ppalo, ULONG iStart, ULONG cColors, ULONG *pulColors) noexcept;
 PVOID BRUSHOBJ_pvAllocRbrush(BRUSHOBJ *pbo, ULONG cj) noexcept;
 void PATHOBJ_vGetBounds(PATHOBJ *ppo, RECTFX *prectfx) noexcept;
+void PATHOBJ_vEnumStart(PATHOBJ *ppo) noexcept;
+/** The next record; TRUE while more follow. */
+BOOL PATHOBJ_bEnum(PATHOBJ *ppo, PATHDATA *ppd) noexcept;
+/** The rectangle count when known, else 0xFFFFFFFF. */
+ULONG CLIPOBJ_cEnumStart(CLIPOBJ *pco, BOOL bAll, ULONG iType, ULONG iDirection, ULONG cLimit) noexcept;
+/** Fills an ENUMRECTS of cj bytes; TRUE while more follow. */
+BOOL CLIPOBJ_bEnum(CLIPOBJ *pco, ULONG cj, ULONG *pul) noexcept;
+void STROBJ_vEnumStart(STROBJ *pstro) noexcept;
+/** The next batch of glyphs; TRUE while more follow. */
+BOOL STROBJ_bEnum(STROBJ *pstro, ULONG *pc, GLYPHPOS **ppgpos) noexcept;
+void FONTOBJ_vGetInfo(FONTOBJ *pfo, ULONG cjSize, FONTINFO *pfi) noexcept;
+/** The driver's realisation, asking the driver for one when there is none yet. */
+PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ *pbo) noexcept;
 
 // Software drawing: copies and solid fills; anything else is recorded and not drawn.
 BOOL EngCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco, XLATEOBJ *pxlo, RECTL *prclDest,

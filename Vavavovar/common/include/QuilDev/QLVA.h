@@ -158,3 +158,172 @@ struct QLVACMDHDR
     uint16_t h;
 };
 static_assert(sizeof(QLVACMDHDR) == 8);
+
+// Remote-display drawing orders. With host-events bit 1 set, an update record carries after its
+// rectangle a stream of orders: each a u32 code and its data, little-endian, packed without gaps.
+// Coordinates are the screen's own pixels (i16), sizes u16, colours 0x00RRGGBB; "rop" is the low
+// byte of a raster operation, "mix" a line mix (1 to 16).
+inline constexpr uint32_t QLVA_F_HOST_EVENTS_ORDERS = 0x2;
+inline constexpr uint32_t QLVA_F_HOST_EVENTS_RESET_CACHE = 0x80;
+
+inline constexpr uint32_t QLVA_ORDER_DIRTY_BITMAP = 0;
+inline constexpr uint32_t QLVA_ORDER_SOLID_RECT = 1;
+inline constexpr uint32_t QLVA_ORDER_SOLID_BLT = 2;
+inline constexpr uint32_t QLVA_ORDER_DST_BLT = 3;
+inline constexpr uint32_t QLVA_ORDER_SCREEN_BLT = 4;
+inline constexpr uint32_t QLVA_ORDER_PATTERN_BLT = 5;
+inline constexpr uint32_t QLVA_ORDER_MEMORY_BLT = 6;
+inline constexpr uint32_t QLVA_ORDER_CACHED_BITMAP = 7;
+inline constexpr uint32_t QLVA_ORDER_DELETED_BITMAP = 8;
+inline constexpr uint32_t QLVA_ORDER_LINE = 9;
+inline constexpr uint32_t QLVA_ORDER_BOUNDS = 10;
+inline constexpr uint32_t QLVA_ORDER_REPEAT = 11;
+inline constexpr uint32_t QLVA_ORDER_POLYLINE = 12;
+inline constexpr uint32_t QLVA_ORDER_ELLIPSE = 13;
+inline constexpr uint32_t QLVA_ORDER_SAVE_SCREEN = 14;
+inline constexpr uint32_t QLVA_ORDER_TEXT = 15;
+inline constexpr uint32_t QLVA_ORDER_COUNT = 16;
+
+#pragma pack(push, 1)
+struct QLVAORDERRECT
+{
+    int16_t x, y;
+    uint16_t w, h;
+};
+/** Left, top, right, bottom (exclusive): the clip of BOUNDS and REPEAT, the box of ELLIPSE and
+ *  SAVE_SCREEN. */
+struct QLVAORDERBOX
+{
+    int16_t left, top, right, bottom;
+};
+/** Heads every bitmap block; h rows of w x bytes-per-pixel bytes follow, top row first. */
+struct QLVAORDERBITMAP
+{
+    uint32_t cbPixels;
+    QLVAORDERRECT rc;
+    uint8_t cbPixel;   ///< 2, 3 or 4
+};
+struct QLVAORDERSOLIDRECT
+{
+    QLVAORDERRECT rc;
+    uint32_t u32Colour;
+};
+struct QLVAORDERSOLIDBLT
+{
+    QLVAORDERRECT rc;
+    uint32_t u32Colour;
+    uint8_t u8Rop;
+};
+struct QLVAORDERDSTBLT
+{
+    QLVAORDERRECT rc;
+    uint8_t u8Rop;
+};
+struct QLVAORDERSCREENBLT
+{
+    QLVAORDERRECT rc;
+    int16_t xSrc, ySrc;
+    uint8_t u8Rop;
+};
+struct QLVAORDERPATTERNBLT
+{
+    QLVAORDERRECT rc;
+    uint8_t xBrushOrg, yBrushOrg;   ///< 0 to 7
+    uint32_t u32Colour0, u32Colour1;   ///< for pattern bits 0 and 1
+    uint8_t u8Rop;
+    uint8_t au8Pattern[8];   ///< one byte per row, the leftmost pixel in the top bit
+};
+struct QLVAORDERCACHEKEY
+{
+    uint8_t au8[16];
+};
+struct QLVAORDERMEMORYBLT
+{
+    QLVAORDERRECT rc;
+    int16_t xSrc, ySrc;
+    uint8_t u8Rop;
+    QLVAORDERCACHEKEY key;
+};
+struct QLVAORDERLINE
+{
+    int16_t x1, y1, x2, y2;
+    int16_t ai16Reserved[4];   ///< all -1
+    uint8_t u8Mix;
+    uint32_t u32Colour;
+};
+inline constexpr unsigned QLVA_ORDER_POLYLINE_POINTS = 16;
+struct QLVAORDERPOLYLINE
+{
+    int16_t xStart, yStart;
+    uint8_t u8Mix;
+    uint32_t u32Colour;
+    uint8_t cPoints;   ///< 1 to 16
+    struct
+    {
+        int16_t x, y;
+    } a[QLVA_ORDER_POLYLINE_POINTS];
+};
+struct QLVAORDERELLIPSE
+{
+    QLVAORDERBOX box;
+    uint8_t u8Mix;
+    uint8_t u8FillMode;   ///< 0: outline
+    uint32_t u32Colour;
+};
+/** A restore is followed by a bitmap block of the restored area. */
+struct QLVAORDERSAVESCREEN
+{
+    QLVAORDERBOX box;
+    uint8_t u8Ident;
+    uint8_t fRestore;
+};
+/** The text block: its glyph records follow. */
+struct QLVAORDERTEXT
+{
+    uint32_t cbBlock;   ///< the whole block with its glyph records
+    QLVAORDERRECT rcBackground;
+    QLVAORDERRECT rcOpaque;   ///< all 0 without one
+    uint16_t cbMaxGlyph;
+    uint8_t cGlyphs;
+    uint8_t u8Accel;
+    uint16_t u16CharInc;
+    uint32_t u32ForeColour;
+    uint32_t u32OpaqueColour;
+};
+/** One glyph record: rows of (w + 7) / 8 bytes follow, their total rounded up to 4. */
+struct QLVAORDERGLYPH
+{
+    uint32_t cbRecord;   ///< 24 + bitmap bytes
+    uint64_t u64Key;     ///< CRC-64 over the bitmap bytes and the origin
+    int16_t x, y;        ///< the glyph's position
+    uint16_t w, h;
+    int16_t xOrigin, yOrigin;
+};
+#pragma pack(pop)
+static_assert(sizeof(QLVAORDERBITMAP) == 13 && sizeof(QLVAORDERSOLIDRECT) == 12 && sizeof(QLVAORDERSOLIDBLT) == 13
+              && sizeof(QLVAORDERDSTBLT) == 9 && sizeof(QLVAORDERSCREENBLT) == 13
+              && sizeof(QLVAORDERPATTERNBLT) == 27 && sizeof(QLVAORDERMEMORYBLT) == 29
+              && sizeof(QLVAORDERLINE) == 21 && sizeof(QLVAORDERBOX) == 8 && sizeof(QLVAORDERPOLYLINE) == 74
+              && sizeof(QLVAORDERELLIPSE) == 14 && sizeof(QLVAORDERSAVESCREEN) == 10 && sizeof(QLVAORDERTEXT) == 34
+              && sizeof(QLVAORDERGLYPH) == 24);
+
+/** Each order's fixed data size: a bitmap block follows the fixed part of DIRTY_BITMAP (0 bytes),
+ *  CACHED_BITMAP (the key) and a restoring SAVE_SCREEN; TEXT's block gives its own size. */
+inline constexpr uint32_t QLVA_ORDER_FIXED_SIZE[QLVA_ORDER_COUNT] = {
+    0,
+    sizeof(QLVAORDERSOLIDRECT),
+    sizeof(QLVAORDERSOLIDBLT),
+    sizeof(QLVAORDERDSTBLT),
+    sizeof(QLVAORDERSCREENBLT),
+    sizeof(QLVAORDERPATTERNBLT),
+    sizeof(QLVAORDERMEMORYBLT),
+    sizeof(QLVAORDERCACHEKEY),
+    sizeof(QLVAORDERCACHEKEY),
+    sizeof(QLVAORDERLINE),
+    sizeof(QLVAORDERBOX),
+    sizeof(QLVAORDERBOX),
+    sizeof(QLVAORDERPOLYLINE),
+    sizeof(QLVAORDERELLIPSE),
+    sizeof(QLVAORDERSAVESCREEN),
+    0,
+};

@@ -7,6 +7,7 @@
 #include <quilvideo/HGSMIBase.h>
 #include <quilvideo/QuilQLVA.h>
 
+#include <dispeng/ddraw.h>
 #include <dispeng/winddi.h>
 #include <videoport/video.h>
 
@@ -69,6 +70,40 @@ inline bool quilDispLayout(bool fReporting, ULONG cbVRAM, ULONG cbFrameBuffer, U
     return false;
 }
 
+/** One entry of the bitmap cache shared with the host: its links, in-use flag and key. */
+struct DispCacheEntry
+{
+    uint16_t iPrev, iNext;
+    bool fInUse;
+    uint8_t abKey[16];
+};
+
+inline constexpr unsigned QUIL_DISP_CACHE_ENTRIES = 256;
+inline constexpr uint16_t QUIL_DISP_CACHE_NIL = 0xFFFF;
+
+/** The cache's entries from the most recent to the least recent; empty until the first reset. */
+struct DispBitmapCache
+{
+    bool fReady;
+    uint16_t iMostRecent, iLeastRecent;
+    DispCacheEntry a[QUIL_DISP_CACHE_ENTRIES];
+};
+
+enum class DispCacheResult
+{
+    NotCacheable,
+    Hit,
+    New,
+};
+
+/** All entries free, linked in order: entry 0 the most recent, 255 the least. */
+void quilDispCacheReset(DispBitmapCache *pCache) noexcept;
+/** The bitmap's 16-byte key (16, 24 and 32 bits per pixel only); a hit moves its entry to the
+ *  most-recent end, anything else takes the least recent entry, whose key *pfDropped and
+ *  abDropped report when it was in use. */
+DispCacheResult quilDispCacheLookup(DispBitmapCache *pCache, const SURFOBJ *pso, uint8_t (&abKey)[16],
+                                    bool *pfDropped, uint8_t (&abDropped)[16]) noexcept;
+
 struct DispPdev
 {
     HANDLE hDriver;
@@ -114,7 +149,35 @@ struct DispPdev
     DispSavedBits aSavedBits[4];
 
     uint64_t offVRAMHost;   ///< this display's video memory offset as the host sees it
+
+    DispBitmapCache cache;
+
+    // DirectDraw and host video acceleration.
+    void *pvPrimaryExt;          ///< the miniport's extension the port's event services take
+    uint32_t aVhwaInfo[6];       ///< capabilities, second caps, colour-key, effect, surface caps, overlays
+    uint32_t cVhwaFourCC;
+    uint8_t fVhwaAvailable;
+    uint8_t fPrimaryLockPending;
+    RECTL rcPrimaryLock;
+    struct DispVhwaCmd *pVhwaPending;   ///< commands the host has not completed yet
 };
+
+/** An engine colour of the screen's format as 0x00RRGGBB (0 at 8 bits per pixel). */
+inline uint32_t quilDispColourToRgb(const DispPdev *pDev, ULONG c) noexcept
+{
+    if (pDev->ulBitCount == 16)
+        return ((c >> 11) << 19) | (((c >> 5) & 0x3F) << 10) | ((c & 0x1F) << 3);
+    return pDev->ulBitCount == 8 ? 0 : c & 0xFFFFFF;
+}
+
+/** Writes an update record for a rectangle of the screen as the drawing hooks do (the host's
+ *  cache reset handled, the changed pixels appended when it wants orders); false when the record
+ *  could not be begun. */
+bool quilDispReportChanged(DispPdev *pDev, const RECTL &rc) noexcept;
+
+/** Host video acceleration on or off (host reporting only); the outcome does not matter. */
+void quilDispVhwaEnable(DispPdev *pDev) noexcept;
+void quilDispVhwaDisable(DispPdev *pDev) noexcept;
 
 /** One request to the miniport: fails (-250) when the engine reports a failure or the byte count
  *  differs from cbExpected. */
@@ -151,4 +214,12 @@ ULONG DrvSetPointerShape(SURFOBJ *pso, SURFOBJ *psoMask, SURFOBJ *psoColor, XLAT
                          LONG x, LONG y, RECTL *prcl, FLONG fl) noexcept;
 void DrvMovePointer(SURFOBJ *pso, LONG x, LONG y, RECTL *prcl) noexcept;
 BOOL DrvSetPalette(DHPDEV dhpdev, PALOBJ *ppalo, FLONG fl, ULONG iStart, ULONG cColors) noexcept;
+
+// DirectDraw.
+BOOL DrvGetDirectDrawInfo(DHPDEV dhpdev, DD_HALINFO *pHalInfo, ULONG *pdwNumHeaps,
+                          VIDEOMEMORY *pvmList, ULONG *pdwNumFourCCCodes, ULONG *pdwFourCC) noexcept;
+BOOL DrvEnableDirectDraw(DHPDEV dhpdev, DD_CALLBACKS *pCallBacks, DD_SURFACECALLBACKS *pSurfaceCallBacks,
+                         DD_PALETTECALLBACKS *pPaletteCallBacks) noexcept;
+void DrvDisableDirectDraw(DHPDEV dhpdev) noexcept;
+HBITMAP DrvDeriveSurface(DD_DIRECTDRAW_GLOBAL *pDirectDraw, DD_SURFACE_LOCAL *pSurface) noexcept;
 }

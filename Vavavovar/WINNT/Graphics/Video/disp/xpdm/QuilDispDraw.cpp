@@ -1,7 +1,7 @@
 // The older-model display driver's drawing half: every hooked call lets the engine draw into the
 // frame buffer, then reports the changed rectangle to the host in one ring record; saved screen
 // bits, brush realisation, the pointer and the 8-bit palette.
-#include "QuilDisp.h"
+#include "QuilDispOrders.h"
 
 #include <rt/err.h>
 
@@ -11,8 +11,6 @@
 namespace {
 
 constexpr ULONG kSaveTag = 0x73714444;   // "DDqs"
-constexpr uint32_t kHostEventsResetCache = 0x80;
-constexpr uint32_t kHostEventsOrders = 0x2;
 
 /** The engine's surface for a call: the locked screen bitmap in place of the device surface. */
 SURFOBJ *redirect(SURFOBJ *pso)
@@ -31,18 +29,54 @@ const RECTL *clipBounds(const CLIPOBJ *pco)
     return pco && pco->iDComplexity != DC_TRIVIAL ? &pco->rclBounds : nullptr;
 }
 
-/** Opens a record and writes the rectangle; the host's events handled. */
-void report(SURFOBJ *pso, const RECTL *prc)
+/** Host-events bit 7 cleared in one atomic step; the cache reset when it was set. */
+void takeCacheReset(DispPdev *pDev, QLVABuffer *pRing)
 {
-    DispPdev *pDev = quilDispScreenDev(pso);
+    if ((__atomic_load_n(&pRing->u32HostEvents, __ATOMIC_ACQUIRE) & QLVA_F_HOST_EVENTS_RESET_CACHE)
+        && (__atomic_fetch_and(&pRing->u32HostEvents, ~QLVA_F_HOST_EVENTS_RESET_CACHE, __ATOMIC_ACQ_REL)
+            & QLVA_F_HOST_EVENTS_RESET_CACHE))
+        quilDispCacheReset(&pDev->cache);
+}
+
+/** Opens a record and writes the rectangle; the host's events handled, and the call's drawing
+ *  orders appended when the host wants them. */
+template <typename F>
+bool reportOn(DispPdev *pDev, const RECTL *prc, F &&orders)
+{
     if (!pDev || !pDev->bHGSMISupported || !QuilQLVABufferBeginUpdate(&pDev->qlvaCtx, &pDev->guestCtx))
-        return;
+        return false;
     if (prc)
         quilDispReportRect(pDev, prc);
     if (QLVABuffer *pRing = pDev->qlvaCtx.pQLVA)
-        if (__atomic_load_n(&pRing->u32HostEvents, __ATOMIC_ACQUIRE) & kHostEventsResetCache)
-            __atomic_and_fetch(&pRing->u32HostEvents, ~kHostEventsResetCache, __ATOMIC_ACQ_REL);
+    {
+        takeCacheReset(pDev, pRing);
+        if (__atomic_load_n(&pRing->u32HostEvents, __ATOMIC_ACQUIRE) & QLVA_F_HOST_EVENTS_ORDERS)
+            orders(pDev);
+    }
     QuilQLVABufferEndUpdate(&pDev->qlvaCtx);
+    return true;
+}
+
+template <typename F>
+void report(SURFOBJ *pso, const RECTL *prc, F &&orders)
+{
+    reportOn(quilDispScreenDev(pso), prc, orders);
+}
+
+/** The changed pixels of a rectangle as the call's orders. */
+auto dirtyOf(const RECTL *prc)
+{
+    return [prc](DispPdev *pDev) {
+        if (prc)
+            quilDispOrdersDirty(pDev, *prc);
+    };
+}
+
+RECTL pathBounds(PATHOBJ *ppo)
+{
+    RECTFX fx{};
+    PATHOBJ_vGetBounds(ppo, &fx);
+    return RECTL{fx.xLeft >> 4, fx.yTop >> 4, (fx.xRight + 15) >> 4, (fx.yBottom + 15) >> 4};
 }
 
 unsigned bytesPerPixel(const DispPdev *pDev)
@@ -199,6 +233,11 @@ bool colourPointer(DispPdev *pDev, SURFOBJ *psoMask, SURFOBJ *psoColor, XLATEOBJ
 
 } // namespace
 
+bool quilDispReportChanged(DispPdev *pDev, const RECTL &rc) noexcept
+{
+    return reportOn(pDev, &rc, dirtyOf(&rc));
+}
+
 DispPdev *quilDispScreenDev(SURFOBJ *pso) noexcept
 {
     if (!pso || !pso->dhpdev)
@@ -233,7 +272,11 @@ BOOL DrvLineTo(SURFOBJ *pso, CLIPOBJ *pco, BRUSHOBJ *pbo, LONG x1, LONG y1, LONG
                MIX mix) noexcept
 {
     BOOL const f = EngLineTo(redirect(pso), pco, pbo, x1, y1, x2, y2, prclBounds, mix);
-    report(pso, prclBounds ? prclBounds : clipBounds(pco));
+    const RECTL *prc = prclBounds ? prclBounds : clipBounds(pco);
+    report(pso, prc, [&](DispPdev *pDev) {
+        RECTL const rcLine{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2) + 1, std::max(y1, y2) + 1};
+        quilDispOrdersLineTo(pDev, pco, pbo, x1, y1, x2, y2, prclBounds ? *prclBounds : rcLine, mix);
+    });
     return f;
 }
 
@@ -241,10 +284,8 @@ BOOL DrvStrokePath(SURFOBJ *pso, PATHOBJ *ppo, CLIPOBJ *pco, void *pxo, BRUSHOBJ
                    LINEATTRS *plineattrs, MIX mix) noexcept
 {
     BOOL const f = EngStrokePath(redirect(pso), ppo, pco, pxo, pbo, pptlBrushOrg, plineattrs, mix);
-    RECTFX fx{};
-    PATHOBJ_vGetBounds(ppo, &fx);
-    RECTL const rc{fx.xLeft >> 4, fx.yTop >> 4, (fx.xRight + 15) >> 4, (fx.yBottom + 15) >> 4};
-    report(pso, &rc);
+    RECTL const rc = pathBounds(ppo);
+    report(pso, &rc, [&](DispPdev *pDev) { quilDispOrdersStrokePath(pDev, ppo, pco, pbo, plineattrs, rc, mix); });
     return f;
 }
 
@@ -252,17 +293,19 @@ BOOL DrvFillPath(SURFOBJ *pso, PATHOBJ *ppo, CLIPOBJ *pco, BRUSHOBJ *pbo, POINTL
                  FLONG flOptions) noexcept
 {
     BOOL const f = EngFillPath(redirect(pso), ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
-    RECTFX fx{};
-    PATHOBJ_vGetBounds(ppo, &fx);
-    RECTL const rc{fx.xLeft >> 4, fx.yTop >> 4, (fx.xRight + 15) >> 4, (fx.yBottom + 15) >> 4};
-    report(pso, &rc);
+    RECTL const rc = pathBounds(ppo);
+    const RECTL *pBounds = clipBounds(pco);
+    RECTL const rcDirty = pBounds ? RECTL{std::max(rc.left, pBounds->left), std::max(rc.top, pBounds->top),
+                                          std::min(rc.right, pBounds->right), std::min(rc.bottom, pBounds->bottom)}
+                                  : rc;
+    report(pso, &rc, dirtyOf(&rcDirty));
     return f;
 }
 
 BOOL DrvPaint(SURFOBJ *pso, CLIPOBJ *pco, BRUSHOBJ *pbo, POINTL *pptlBrushOrg, MIX mix) noexcept
 {
     BOOL const f = EngPaint(redirect(pso), pco, pbo, pptlBrushOrg, mix);
-    report(pso, clipBounds(pco));
+    report(pso, clipBounds(pco), dirtyOf(clipBounds(pco)));
     return f;
 }
 
@@ -270,7 +313,9 @@ BOOL DrvTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *pfo, CLIPOBJ *pco, RECTL *
                 BRUSHOBJ *pboFore, BRUSHOBJ *pboOpaque, POINTL *pptlOrg, MIX mix) noexcept
 {
     BOOL const f = EngTextOut(redirect(pso), pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
-    report(pso, prclOpaque ? prclOpaque : pstro ? &pstro->rclBkGround : clipBounds(pco));
+    report(pso, prclOpaque ? prclOpaque : pstro ? &pstro->rclBkGround : clipBounds(pco), [&](DispPdev *pDev) {
+        quilDispOrdersTextOut(pDev, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque);
+    });
     return f;
 }
 
@@ -279,7 +324,10 @@ BOOL DrvBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIPOBJ *pco,
 {
     BOOL const f = EngBitBlt(redirect(psoTrg), redirect(psoSrc), psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo,
                              pptlBrush, rop4);
-    report(psoTrg, prclTrg ? prclTrg : clipBounds(pco));
+    report(psoTrg, prclTrg ? prclTrg : clipBounds(pco), [&](DispPdev *pDev) {
+        if (prclTrg)
+            quilDispOrdersBitBlt(pDev, psoSrc, pco, *prclTrg, pptlSrc, pbo, pptlBrush, rop4);
+    });
     return f;
 }
 
@@ -288,7 +336,8 @@ BOOL DrvStretchBlt(SURFOBJ *psoDest, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIPOBJ 
 {
     BOOL const f = EngStretchBlt(redirect(psoDest), redirect(psoSrc), psoMask, pco, pxlo, pca, pptlHTOrg, prclDest,
                                  prclSrc, pptlMask, iMode);
-    report(psoDest, prclDest ? prclDest : clipBounds(pco));
+    const RECTL *prc = prclDest ? prclDest : clipBounds(pco);
+    report(psoDest, prc, dirtyOf(prc));
     return f;
 }
 
@@ -296,7 +345,10 @@ BOOL DrvCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco, XLATEOBJ *pxlo
                  POINTL *pptlSrc) noexcept
 {
     BOOL const f = EngCopyBits(redirect(psoDest), redirect(psoSrc), pco, pxlo, prclDest, pptlSrc);
-    report(psoDest, prclDest ? prclDest : clipBounds(pco));
+    report(psoDest, prclDest ? prclDest : clipBounds(pco), [&](DispPdev *pDev) {
+        if (prclDest)
+            quilDispOrdersBitBlt(pDev, psoSrc, pco, *prclDest, pptlSrc, nullptr, nullptr, 0xCCCC);
+    });
     return f;
 }
 
@@ -370,7 +422,7 @@ ULONG_PTR DrvSaveScreenBits(SURFOBJ *pso, ULONG iMode, ULONG_PTR ident, RECTL *p
         default:
             return 0;
     }
-    report(pso, &rc);
+    report(pso, &rc, [&](DispPdev *pDev) { quilDispOrdersSaveScreen(pDev, rc, iMode == SS_SAVE ? result : ident, iMode == SS_RESTORE); });
     return result;
 }
 
@@ -381,10 +433,8 @@ BOOL DrvRealizeBrush(BRUSHOBJ *pbo, SURFOBJ *psoTarget, SURFOBJ *psoPattern, SUR
     QLVABuffer *pRing = pDev ? pDev->qlvaCtx.pQLVA : nullptr;
     if (!pRing || !(__atomic_load_n(&pRing->u32HostEvents, __ATOMIC_ACQUIRE) & 0x1))
         return FALSE;
-    uint32_t const fEvents = __atomic_load_n(&pRing->u32HostEvents, __ATOMIC_ACQUIRE);
-    if (fEvents & kHostEventsResetCache)
-        __atomic_and_fetch(&pRing->u32HostEvents, ~kHostEventsResetCache, __ATOMIC_ACQ_REL);
-    if (!(fEvents & kHostEventsOrders))
+    takeCacheReset(pDev, pRing);
+    if (!(__atomic_load_n(&pRing->u32HostEvents, __ATOMIC_ACQUIRE) & QLVA_F_HOST_EVENTS_ORDERS))
         return FALSE;
     if (!psoPattern || psoPattern->iBitmapFormat != BMF_1BPP || psoPattern->sizlBitmap.cx != 8
         || psoPattern->sizlBitmap.cy != 8 || !psoPattern->pvScan0 || !pxlo || !pxlo->pulXlate || pxlo->cEntries < 2)
@@ -392,14 +442,9 @@ BOOL DrvRealizeBrush(BRUSHOBJ *pbo, SURFOBJ *psoTarget, SURFOBJ *psoPattern, SUR
     auto *pBrush = static_cast<uint32_t *>(BRUSHOBJ_pvAllocRbrush(pbo, 20));
     if (!pBrush)
         return FALSE;
-    auto toRgb = [pDev](ULONG c) -> uint32_t {
-        if (pDev->ulBitCount == 16)
-            return ((c >> 11) << 19) | (((c >> 5) & 0x3F) << 10) | ((c & 0x1F) << 3);
-        return pDev->ulBitCount == 8 ? 0 : c & 0xFFFFFF;
-    };
     pBrush[0] = 1;
-    pBrush[1] = toRgb(pxlo->pulXlate[0]);
-    pBrush[2] = toRgb(pxlo->pulXlate[1]);
+    pBrush[1] = quilDispColourToRgb(pDev, pxlo->pulXlate[0]);
+    pBrush[2] = quilDispColourToRgb(pDev, pxlo->pulXlate[1]);
     auto *pbPattern = reinterpret_cast<uint8_t *>(pBrush + 3);
     for (LONG j = 0; j < 8; j++)
         pbPattern[j] = *maskRow(psoPattern, j);

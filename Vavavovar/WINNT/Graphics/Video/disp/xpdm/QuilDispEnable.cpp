@@ -151,6 +151,7 @@ void setUpLayout(DispPdev *pDev)
     {
         pDev->callbacks = cbs;
         pDev->vpAPI = api.Procs;
+        pDev->pvPrimaryExt = api.pPrimaryExt;
         uint8_t u8Channel = HGSMI_CHANNEL_QLVA;
         if (RT_SUCCESS(quilDispIoctl(pDev, IOCTL_VIDEO_QUIL_HGSMI_HANDLER_ENABLE, &u8Channel, 1, nullptr, 0, 0)))
         {
@@ -434,6 +435,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) noexcept
     enableRing(pDev);
     if (pDev->bHGSMISupported)
         sendDisplayInfo(pDev);
+    quilDispVhwaEnable(pDev);
 
     if (pDev->ulBitCount == 8)
     {
@@ -471,6 +473,7 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) noexcept
     auto *pDev = static_cast<DispPdev *>(dhpdev);
     if (!bEnable)
     {
+        quilDispVhwaDisable(pDev);
         if (pDev->bHGSMISupported)
             QuilQLVADisable(&pDev->qlvaCtx, &pDev->guestCtx, -1);
         return RT_SUCCESS(quilDispIoctl(pDev, IOCTL_VIDEO_RESET_DEVICE, nullptr, 0, nullptr, 0, 0));
@@ -480,6 +483,7 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) noexcept
     enableRing(pDev);
     if (pDev->bHGSMISupported)
         sendDisplayInfo(pDev);
+    quilDispVhwaEnable(pDev);
     return EngAssociateSurface(pDev->hsurfScreenBitmap, pDev->hDevEng, 0)
         && EngAssociateSurface(pDev->hsurfScreen, pDev->hDevEng, pDev->flHooks);
 }
@@ -598,10 +602,9 @@ __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG iEngineVersion
         {INDEX_DrvDisableDriver, reinterpret_cast<PFN>(DrvDisableDriver)},
         {INDEX_DrvSetPalette, reinterpret_cast<PFN>(DrvSetPalette)},
         {INDEX_DrvEscape, reinterpret_cast<PFN>(DrvEscape)},
-        // DirectDraw is not offered here: its three slots stay empty.
-        {INDEX_DrvGetDirectDrawInfo, nullptr},
-        {INDEX_DrvEnableDirectDraw, nullptr},
-        {INDEX_DrvDisableDirectDraw, nullptr},
+        {INDEX_DrvGetDirectDrawInfo, reinterpret_cast<PFN>(DrvGetDirectDrawInfo)},
+        {INDEX_DrvEnableDirectDraw, reinterpret_cast<PFN>(DrvEnableDirectDraw)},
+        {INDEX_DrvDisableDirectDraw, reinterpret_cast<PFN>(DrvDisableDirectDraw)},
     };
     static_assert(sizeof(aCommon) / sizeof(aCommon[0]) == 26);
     bool const fNew = iEngineVersion >= 0x30000;
@@ -610,7 +613,7 @@ __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG iEngineVersion
     if (fNew)
     {
         pTable[26] = {INDEX_DrvNotify, reinterpret_cast<PFN>(DrvNotify)};
-        pTable[27] = {INDEX_DrvDeriveSurface, nullptr};
+        pTable[27] = {INDEX_DrvDeriveSurface, reinterpret_cast<PFN>(DrvDeriveSurface)};
     }
     else
         pTable[26] = {INDEX_DrvOffset, reinterpret_cast<PFN>(DrvOffset)};
