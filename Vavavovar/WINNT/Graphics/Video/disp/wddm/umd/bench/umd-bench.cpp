@@ -1,8 +1,10 @@
 // DrawPrimitive calls per second through the driver's device table (the back-end device
 // ensured, the call forwarded, the render targets marked) against the same method of the back
-// end's device called directly. Both record the call in the recording back end, whose log is
-// emptied outside the timing. Printed at the end: the forwarded call's time over the direct one.
+// end's device called directly, in alternating batches. Both record the call in the recording
+// back end, whose log is emptied outside the timed batches. The "ratio" counter is the
+// forwarded call's time over the direct one.
 #include <d3d/backend-record.h>
+#include <d3d/d3d9.h>
 #include <d3d/d3dumddi.h>
 
 #include <QuilDev/WddmRecords.h>
@@ -13,7 +15,8 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -47,8 +50,6 @@ HRESULT destroyContext(HANDLE, const D3DDDICB_DESTROYCONTEXT *)
 }
 
 constexpr int kcBatch = 4096;
-
-double g_nsTable = 0, g_nsDirect = 0;
 
 struct World
 {
@@ -95,44 +96,26 @@ World &world()
     return s_World;
 }
 
-void BM_DrawPrimitiveThroughTable(benchmark::State &state)
+/** A vertex-buffer resource bound to stream 0, so that the forward is a plain DrawPrimitive. */
+HANDLE bindVertexBuffer(World &w)
 {
-    World &w = world();
-    D3DDDIARG_SETSTREAMSOURCE ss{0, nullptr, 0, 16};
-    w.df.pfnSetStreamSource(w.hDevice, &ss);
-    // A stream bound to a resource makes the forward a plain DrawPrimitive; a vertex buffer
-    // resource binds stream 0.
     static const D3DDDI_SURFACEINFO s_Surf{256, 1, 1, nullptr, 256, 0};
     D3DDDIARG_CREATERESOURCE rc{};
     rc.pSurfList = &s_Surf;
     rc.SurfCount = 1;
     rc.Flags = 1u << 19;
     rc.hResource = reinterpret_cast<HANDLE>(uintptr_t(0x10));
-    w.df.pfnCreateResource(w.hDevice, &rc);
-    ss.hVertexBuffer = rc.hResource;
+    if (w.df.pfnCreateResource(w.hDevice, &rc) != S_OK)
+        abort();
+    D3DDDIARG_SETSTREAMSOURCE ss{0, rc.hResource, 0, 16};
     w.df.pfnSetStreamSource(w.hDevice, &ss);
-    d3dsim::BackendTakeCalls();
-    D3DDDIARG_DRAWPRIMITIVE dp{4, 0, 2};
-    int n = 0;
-    for (auto _ : state)
-    {
-        benchmark::DoNotOptimize(w.df.pfnDrawPrimitive(w.hDevice, &dp, nullptr));
-        if (++n == kcBatch)
-        {
-            state.PauseTiming();
-            d3dsim::BackendTakeCalls();
-            n = 0;
-            state.ResumeTiming();
-        }
-    }
-    d3dsim::BackendTakeCalls();
-    w.df.pfnDestroyResource(w.hDevice, rc.hResource);
-    state.SetItemsProcessed(state.iterations());
+    return rc.hResource;
 }
 
-void BM_DrawPrimitiveDirect(benchmark::State &state)
+void BM_DrawPrimitiveForwardedAgainstDirect(benchmark::State &state)
 {
     World &w = world();
+    HANDLE const hVb = bindVertexBuffer(w);
     auto pfnCreate = reinterpret_cast<PFNQUIL_DIRECT3DCREATE9EX>(dlsym(RTLD_DEFAULT, "Direct3DCreate9Ex"));
     IDirect3D9Ex *pD3D = nullptr;
     pfnCreate(D3D_SDK_VERSION_9EX, &pD3D);
@@ -141,54 +124,39 @@ void BM_DrawPrimitiveDirect(benchmark::State &state)
     IDirect3DDevice9 *pDevice = nullptr;
     pD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &pp, &pDevice);
     d3dsim::BackendTakeCalls();
-    int n = 0;
+    D3DDDIARG_DRAWPRIMITIVE dp{4, 0, 2};
+    using Clock = std::chrono::steady_clock;
+    Clock::duration dTable{}, dDirect{};
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize(pDevice->DrawPrimitive(4, 0, 2));
-        if (++n == kcBatch)
-        {
-            state.PauseTiming();
-            d3dsim::BackendTakeCalls();
-            n = 0;
-            state.ResumeTiming();
-        }
+        Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < kcBatch; i++)
+            benchmark::DoNotOptimize(w.df.pfnDrawPrimitive(w.hDevice, &dp, nullptr));
+        Clock::time_point t1 = Clock::now();
+        d3dsim::BackendTakeCalls();
+        Clock::time_point t2 = Clock::now();
+        for (int i = 0; i < kcBatch; i++)
+            benchmark::DoNotOptimize(pDevice->DrawPrimitive(4, 0, 2));
+        Clock::time_point t3 = Clock::now();
+        d3dsim::BackendTakeCalls();
+        dTable += t1 - t0;
+        dDirect += t3 - t2;
     }
-    d3dsim::BackendTakeCalls();
     pDevice->Release();
     pD3D->Release();
-    (void)w;
-    state.SetItemsProcessed(state.iterations());
+    w.df.pfnDestroyResource(w.hDevice, hVb);
+    d3dsim::BackendTakeCalls();
+    double const cCalls = double(state.iterations()) * kcBatch;
+    double const nsTable = std::chrono::duration<double, std::nano>(dTable).count() / cCalls;
+    double const nsDirect = std::chrono::duration<double, std::nano>(dDirect).count() / cCalls;
+    state.counters["forwarded_ns"] = nsTable;
+    state.counters["direct_ns"] = nsDirect;
+    state.counters["ratio"] = nsTable / nsDirect;
+    state.counters["forwarded_per_s"] = 1e9 / nsTable;
 }
 
-BENCHMARK(BM_DrawPrimitiveThroughTable);
-BENCHMARK(BM_DrawPrimitiveDirect);
-
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-        {
-            double const ns = r.GetAdjustedRealTime();
-            if (r.benchmark_name().find("ThroughTable") != std::string::npos)
-                g_nsTable = ns;
-            else if (r.benchmark_name().find("Direct") != std::string::npos)
-                g_nsDirect = ns;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+BENCHMARK(BM_DrawPrimitiveForwardedAgainstDirect);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (g_nsTable > 0 && g_nsDirect > 0)
-        printf("forwarded DrawPrimitive over direct: %.2fx (goal <= 1.2x)\n", g_nsTable / g_nsDirect);
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

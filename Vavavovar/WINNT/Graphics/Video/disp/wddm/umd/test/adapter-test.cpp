@@ -19,7 +19,9 @@ std::vector<FORMATOP> Formats(d3dsim::Runtime &rt)
     EXPECT_EQ(rt.GetCaps(D3DDDICAPS_GETFORMATCOUNT, &c, sizeof(c)), S_OK);
     std::vector<FORMATOP> v(c);
     if (c)
+    {
         EXPECT_EQ(rt.GetCaps(D3DDDICAPS_GETFORMATDATA, v.data(), UINT(sizeof(FORMATOP) * c)), S_OK);
+    }
     return v;
 }
 

@@ -304,7 +304,9 @@ TEST_F(UmdResource2D, OpenedPrimaryTakesTheKernelRecords)
         HRESULT const hr = F().pfnOpenResource(D(), &o);
         EXPECT_EQ(hr, c.hr) << c.uType << " " << c.cbRecord;
         if (SUCCEEDED(hr))
+        {
             EXPECT_EQ(F().pfnDestroyResource(D(), o.hResource), S_OK);
+        }
     }
     // With a resource record, its size must be the record's.
     QuilWddmResourceRecord rc{2, {}, 1};
