@@ -209,7 +209,7 @@ class Surface final : public Object<IDirect3DSurface9>
 {
 public:
     Surface(UINT cx, UINT cy, UINT uFormat, Block block = nullptr)
-        : Object("surf"), m_cx(cx), m_cy(cy), m_cbPitch(cx * bytesPerPixel(uFormat))
+        : Object("surf"), m_cx(cx), m_cbPitch(cx * bytesPerPixel(uFormat))
     {
         m_Block = block ? block : std::make_shared<std::vector<uint8_t>>(size_t(m_cbPitch) * std::max(cy, 1u), 0);
     }
@@ -234,7 +234,7 @@ public:
     SwapChain *m_pChain = nullptr;
 
 private:
-    UINT m_cx, m_cy, m_cbPitch;
+    UINT m_cx, m_cbPitch;
     Block m_Block;
 };
 

@@ -66,6 +66,33 @@ struct QuilWddmResourceDesc
 };
 static_assert(sizeof(QuilWddmResourceDesc) == 44);
 
+/** Bits per pixel of the platform's surface formats (the FourCC ones by their compression), 0
+ *  for the formats without a fixed size. */
+constexpr uint32_t QuilWddmFormatBits(uint32_t uFormat) noexcept
+{
+    constexpr uint32_t kDxt1 = 0x31545844, kDxt2 = 0x32545844, kDxt3 = 0x33545844, kDxt4 = 0x34545844,
+                       kDxt5 = 0x35545844;
+    switch (uFormat)
+    {
+        case 36:
+            return 64;
+        case 21: case 22: case 31: case 32: case 33: case 34: case 35: case 62: case 63: case 64: case 65: case 67:
+        case 71: case 75: case 77: case 79: case 82: case 83: case 84:
+            return 32;
+        case 20:
+            return 24;
+        case 23: case 24: case 25: case 26: case 29: case 30: case 40: case 51: case 60: case 61: case 70: case 73:
+        case 80:
+            return 16;
+        case 27: case 28: case 41: case 50: case 52: case 85: case kDxt2: case kDxt3: case kDxt4: case kDxt5:
+            return 8;
+        case kDxt1:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
 /** Allocation types. */
 inline constexpr uint32_t QUILWDDM_ALLOCTYPE_SHAREDPRIMARY = 1;
 inline constexpr uint32_t QUILWDDM_ALLOCTYPE_SHADOW = 2;

@@ -189,7 +189,6 @@ HRESULT quilDispEnsureDevice(UmdDevice *pDevice) noexcept;
 void quilDispMarkRTsWritten(UmdDevice *pDevice) noexcept;
 
 // QuilDispD3DResource.cpp
-uint32_t quilDispFormatBpp(uint32_t uFormat) noexcept;
 bool quilDispIsFourCC(uint32_t uFormat) noexcept;
 HRESULT quilDDevCreateResource(HANDLE hDevice, D3DDDIARG_CREATERESOURCE *pResource) noexcept;
 HRESULT quilDDevDestroyResource(HANDLE hDevice, HANDLE hResource) noexcept;

@@ -35,6 +35,15 @@ constexpr StageStateMap g_aStageStates[35] = {
             return hrEnsure_;                                                                                          \
     } while (0)
 
+/** Ensures the back end's device, then calls one of its methods with the arguments given. */
+template <typename... P, typename... A>
+HRESULT forward(HANDLE hDevice, HRESULT (IDirect3DDevice9::*pfnMethod)(P...), A... args) noexcept
+{
+    UmdDevice *pDevice = umdDevice(hDevice);
+    QUIL_ENSURE_DEVICE(pDevice);
+    return (pDevice->pDevice9If->*pfnMethod)(args...);
+}
+
 HRESULT anyOk(HANDLE, const void *) noexcept
 {
     return S_OK;
@@ -53,9 +62,7 @@ HRESULT drawFailDirty(HANDLE hDevice, const void *) noexcept
 
 HRESULT setRenderState(HANDLE hDevice, const D3DDDIARG_RENDERSTATE *pData) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->SetRenderState(pData->State, pData->Value);
+    return forward(hDevice, &IDirect3DDevice9::SetRenderState, pData->State, pData->Value);
 }
 
 HRESULT setTextureStageState(HANDLE hDevice, const D3DDDIARG_TEXTURESTAGESTATE *pData) noexcept
@@ -87,16 +94,12 @@ HRESULT setTexture(HANDLE hDevice, UINT uStage, HANDLE hTexture) noexcept
 
 HRESULT setPixelShader(HANDLE hDevice, HANDLE hShader) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->SetPixelShader(static_cast<IDirect3DPixelShader9 *>(hShader));
+    return forward(hDevice, &IDirect3DDevice9::SetPixelShader, static_cast<IDirect3DPixelShader9 *>(hShader));
 }
 
 HRESULT setPixelShaderConst(HANDLE hDevice, const D3DDDIARG_SETPIXELSHADERCONST *pData, const float *pf) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->SetPixelShaderConstantF(pData->Register, pf, pData->Count);
+    return forward(hDevice, &IDirect3DDevice9::SetPixelShaderConstantF, pData->Register, pf, pData->Count);
 }
 
 HRESULT setStreamSourceUm(HANDLE hDevice, const D3DDDIARG_SETSTREAMSOURCEUM *pData, const void *pvUm) noexcept
@@ -200,17 +203,14 @@ HRESULT drawPrimitive2(HANDLE hDevice, const D3DDDIARG_DRAWPRIMITIVE2 *pData) no
 
 HRESULT clear(HANDLE hDevice, const D3DDDIARG_CLEAR *pData, UINT cRects, const D3DDDI_RECT *paRects) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->Clear(cRects, paRects, pData->Flags, pData->FillColor, pData->FillDepth,
-                                      pData->FillStencil);
+    return forward(hDevice, &IDirect3DDevice9::Clear, cRects, paRects, pData->Flags, pData->FillColor, pData->FillDepth,
+                   pData->FillStencil);
 }
 
 HRESULT setVertexShaderConst(HANDLE hDevice, const D3DDDIARG_SETVERTEXSHADERCONST *pData, const void *pv) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->SetVertexShaderConstantF(pData->Register, static_cast<const float *>(pv), pData->Count);
+    return forward(hDevice, &IDirect3DDevice9::SetVertexShaderConstantF, pData->Register, static_cast<const float *>(pv),
+                   pData->Count);
 }
 
 HRESULT setViewport(HANDLE hDevice, const D3DDDIARG_VIEWPORTINFO *pData) noexcept
@@ -235,9 +235,7 @@ HRESULT setZRange(HANDLE hDevice, const D3DDDIARG_ZRANGE *pData) noexcept
 
 HRESULT setClipPlane(HANDLE hDevice, const D3DDDIARG_SETCLIPPLANE *pData) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->SetClipPlane(pData->Index, pData->Plane);
+    return forward(hDevice, &IDirect3DDevice9::SetClipPlane, pData->Index, static_cast<const float *>(pData->Plane));
 }
 
 HRESULT getInfo(HANDLE, UINT uId, void *pv, UINT cb) noexcept
@@ -271,9 +269,7 @@ HRESULT releaseHandle(HANDLE, HANDLE hShader) noexcept
 
 HRESULT setVertexShaderFunc(HANDLE hDevice, HANDLE hShader) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->SetVertexShader(static_cast<IDirect3DVertexShader9 *>(hShader));
+    return forward(hDevice, &IDirect3DDevice9::SetVertexShader, static_cast<IDirect3DVertexShader9 *>(hShader));
 }
 
 HRESULT createVertexShaderDecl(HANDLE hDevice, D3DDDIARG_CREATEVERTEXSHADERDECL *pData,
@@ -298,30 +294,22 @@ HRESULT createVertexShaderDecl(HANDLE hDevice, D3DDDIARG_CREATEVERTEXSHADERDECL 
 
 HRESULT setVertexShaderDecl(HANDLE hDevice, HANDLE hDecl) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->SetVertexDeclaration(static_cast<IDirect3DVertexDeclaration9 *>(hDecl));
+    return forward(hDevice, &IDirect3DDevice9::SetVertexDeclaration, static_cast<IDirect3DVertexDeclaration9 *>(hDecl));
 }
 
 HRESULT setVertexShaderConstI(HANDLE hDevice, const D3DDDIARG_SETVERTEXSHADERCONST *pData, const INT *pi) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->SetVertexShaderConstantI(pData->Register, pi, pData->Count);
+    return forward(hDevice, &IDirect3DDevice9::SetVertexShaderConstantI, pData->Register, pi, pData->Count);
 }
 
 HRESULT setVertexShaderConstB(HANDLE hDevice, const D3DDDIARG_SETVERTEXSHADERCONST *pData, const BOOL *pf) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->SetVertexShaderConstantB(pData->Register, pf, pData->Count);
+    return forward(hDevice, &IDirect3DDevice9::SetVertexShaderConstantB, pData->Register, pf, pData->Count);
 }
 
 HRESULT setScissorRect(HANDLE hDevice, const D3DDDI_RECT *pRect) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->SetScissorRect(pRect);
+    return forward(hDevice, &IDirect3DDevice9::SetScissorRect, pRect);
 }
 
 HRESULT setStreamSource(HANDLE hDevice, const D3DDDIARG_SETSTREAMSOURCE *pData) noexcept
@@ -393,16 +381,12 @@ HRESULT setDepthStencil(HANDLE hDevice, const D3DDDIARG_SETDEPTHSTENCIL *pData) 
 
 HRESULT setPixelShaderConstI(HANDLE hDevice, const D3DDDIARG_SETPIXELSHADERCONST *pData, const INT *pi) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->SetPixelShaderConstantI(pData->Register, pi, pData->Count);
+    return forward(hDevice, &IDirect3DDevice9::SetPixelShaderConstantI, pData->Register, pi, pData->Count);
 }
 
 HRESULT setPixelShaderConstB(HANDLE hDevice, const D3DDDIARG_SETPIXELSHADERCONST *pData, const BOOL *pf) noexcept
 {
-    UmdDevice *pDevice = umdDevice(hDevice);
-    QUIL_ENSURE_DEVICE(pDevice);
-    return pDevice->pDevice9If->SetPixelShaderConstantB(pData->Register, pf, pData->Count);
+    return forward(hDevice, &IDirect3DDevice9::SetPixelShaderConstantB, pData->Register, pf, pData->Count);
 }
 
 HRESULT createPixelShader(HANDLE hDevice, D3DDDIARG_CREATEPIXELSHADER *pData, const UINT *pCode) noexcept

@@ -180,7 +180,7 @@ HRESULT createTexture(UmdDevice *pDevice, UmdResource *pRc, bool fWithClientMem)
     else
     {
         UINT cx = pAlloc0->SurfDesc.width;
-        UINT const cBits = quilDispFormatBpp(pRc->Desc.Format);
+        UINT const cBits = QuilWddmFormatBits(pRc->Desc.Format);
         if (fSysMem && cBits)
             cx = (pAlloc0->SurfDesc.pitch * 8 + cBits - 1) / cBits;
         pAlloc0->cxTexture = cx;
@@ -299,7 +299,7 @@ HRESULT createBackendObjects(UmdDevice *pDevice, UmdResource *pRc, bool *pfKerne
 QuilWddmSurfaceRecord sentSurface(const UmdResource *pRc, const UmdAllocation *pAlloc) noexcept
 {
     QuilWddmSurfaceRecord d = pAlloc->SurfDesc;
-    d.bpp = quilDispIsFourCC(d.format) ? 0 : quilDispFormatBpp(d.format);
+    d.bpp = quilDispIsFourCC(d.format) ? 0 : QuilWddmFormatBits(d.format);
     if (!d.pitch)
         d.pitch = (d.bpp * d.width + 7) / 8;
     d.cbSize = d.height * d.pitch;
@@ -479,30 +479,6 @@ QuilWddmOverlayRecord overlayRecord(const D3DDDIARG_CREATEOVERLAY::Info &info, c
 }
 
 } // namespace
-
-uint32_t quilDispFormatBpp(uint32_t uFormat) noexcept
-{
-    switch (uFormat)
-    {
-        case 36:
-            return 64;
-        case 21: case 22: case 31: case 32: case 33: case 34: case 35: case 62: case 63: case 64: case 65: case 67:
-        case 71: case 75: case 77: case 79: case 82: case 83: case 84:
-            return 32;
-        case 20:
-            return 24;
-        case 23: case 24: case 25: case 26: case 29: case 30: case 40: case 51: case 60: case 61: case 70: case 73:
-        case 80:
-            return 16;
-        case 27: case 28: case 41: case 50: case 52: case 85: case D3DDDIFMT_DXT2: case D3DDDIFMT_DXT3:
-        case D3DDDIFMT_DXT4: case D3DDDIFMT_DXT5:
-            return 8;
-        case D3DDDIFMT_DXT1:
-            return 4;
-        default:
-            return 0;
-    }
-}
 
 bool quilDispIsFourCC(uint32_t uFormat) noexcept
 {

@@ -314,3 +314,33 @@ TEST_F(UmdResource2D, OpenedPrimaryTakesTheKernelRecords)
     o.PrivateDriverDataSize = 51;
     EXPECT_EQ(F().pfnOpenResource(D(), &o), E_INVALIDARG);
 }
+
+TEST_F(UmdResource3D, FirstRenderTargetGetsKernelAllocationsWithoutBackEndTargets)
+{
+    OpenDevice();
+    Surfaces s(2, 64, 32, 256);
+    D3DDDIARG_CREATERESOURCE a = ResourceArgs(s, D3DDDI_RF_RENDERTARGET);
+    a.hResource = m_pRt->NewResourceHandle();
+    ASSERT_EQ(F().pfnCreateResource(D(), &a), S_OK);
+    EXPECT_EQ(d3dsim::BackendTakeCalls(), std::vector<std::string>());
+    // Not shared: one request per allocation, without the resource.
+    std::vector<d3dsim::AllocateRequest> const reqs = m_pRt->Allocations();
+    ASSERT_EQ(reqs.size(), 2u);
+    for (const d3dsim::AllocateRequest &r : reqs)
+    {
+        EXPECT_EQ(r.hResource, nullptr);
+        EXPECT_TRUE(r.abResource.empty());
+        ASSERT_EQ(r.aabAllocations.size(), 1u);
+        EXPECT_EQ(Record(r.aabAllocations[0]).SurfDesc.pitch, 256u);
+    }
+    EXPECT_EQ(F().pfnDestroyResource(D(), a.hResource), S_OK);
+    auto const deallocs = m_pRt->Deallocations();
+    ASSERT_EQ(deallocs.size(), 2u);
+    EXPECT_EQ(deallocs[0].first, nullptr);
+    EXPECT_EQ(deallocs[0].second, std::vector<D3DKMT_HANDLE>({reqs[0].ahAllocations[0]}));
+    EXPECT_EQ(deallocs[1].second, std::vector<D3DKMT_HANDLE>({reqs[1].ahAllocations[0]}));
+
+    // Neither a render target nor any other kind: refused.
+    D3DDDIARG_CREATERESOURCE none = ResourceArgs(s, D3DDDI_RF_DYNAMIC);
+    EXPECT_EQ(F().pfnCreateResource(D(), &none), E_FAIL);
+}
