@@ -198,7 +198,14 @@ public:
     {
         Impl *p = of(hDevice);
         p->log(p->m_OverlayLog, "mode alloc %u attr %u", pArgs->hPrimaryAllocation, pArgs->PrivateDriverFormatAttribute);
-        return p->allocation(pArgs->hPrimaryAllocation) ? S_OK : E_INVALIDARG;
+        dxgksim::HarnessAllocation *pa = p->allocation(pArgs->hPrimaryAllocation);
+        if (!pa)
+            return E_INVALIDARG;
+        // The mode's primary is shown by its video present source.
+        UINT uSource = 0;
+        if (pa->abPrivate.size() == sizeof(QuilWddmAllocationRecord))
+            uSource = reinterpret_cast<const QuilWddmAllocationRecord *>(pa->abPrivate.data())->SurfDesc.VidPnSourceId;
+        return hrOf(p->m_Harness.SetSourceAddress(uSource, pa));
     }
 
     static HRESULT escape(HANDLE hAdapter, const D3DDDICB_ESCAPE *pArgs)

@@ -146,17 +146,19 @@ HRESULT uploadBuffer(UmdAllocation *pAlloc) noexcept
     return pBuf->Unlock();
 }
 
-/** Creates the texture or cube texture of a resource into allocation 0. */
-HRESULT createTexture(UmdDevice *pDevice, UmdResource *pRc, bool fWithClientMem) noexcept
+/** Creates the texture or cube texture of a resource into allocation 0: for a creation with the
+ *  client's memory and a shared handle to fill when shared, for an opening with the known
+ *  shared handle and no client memory. */
+HRESULT createTexture(UmdDevice *pDevice, UmdResource *pRc, bool fCreation) noexcept
 {
     QuilDispD3DBackend &D3D = pDevice->pAdapter->D3D;
     UmdAllocation *pAlloc0 = &pRc->aAllocations[0];
     UINT const fFlags = pRc->Desc.fFlags;
     HANDLE hShared = reinterpret_cast<HANDLE>(uintptr_t(pAlloc0->hSharedHandle));
-    HANDLE *pShared = (fFlags & D3DDDI_RF_SHAREDRESOURCE) ? &hShared : nullptr;
+    HANDLE *pShared = !fCreation || (fFlags & D3DDDI_RF_SHAREDRESOURCE) ? &hShared : nullptr;
     bool const fSysMem = pRc->Desc.Pool == D3DDDIPOOL_SYSTEMMEM;
     void **pavMem = nullptr;
-    if (fWithClientMem && fSysMem)
+    if (fCreation && fSysMem)
     {
         pavMem = static_cast<void **>(RTMemAllocZ(sizeof(void *) * pRc->cAllocations));
         if (!pavMem)

@@ -263,6 +263,7 @@ TEST_F(UmdResource2D, PrimaryLockPointsIntoVideoMemory)
     D3DDDIARG_SETDISPLAYMODE mode{a.hResource, 0};
     EXPECT_EQ(F().pfnSetDisplayMode(D(), &mode), S_OK);
     EXPECT_EQ(m_pRt->TakeOverlayLog(), std::vector<std::string>({"mode alloc " + std::to_string(hAlloc) + " attr 0"}));
+    EXPECT_EQ(m_pDevExt->aSources[0].pPrimaryAllocation, pKm->hAllocation);   // the miniport's source shows it
 
     // Sub-resource at the count: refused before the kernel is asked.
     lock.SubResourceIndex = 1;
