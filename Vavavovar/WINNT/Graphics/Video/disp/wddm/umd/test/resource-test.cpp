@@ -345,3 +345,39 @@ TEST_F(UmdResource3D, FirstRenderTargetGetsKernelAllocationsWithoutBackEndTarget
     D3DDDIARG_CREATERESOURCE none = ResourceArgs(s, D3DDDI_RF_DYNAMIC);
     EXPECT_EQ(F().pfnCreateResource(D(), &none), E_FAIL);
 }
+
+TEST_F(UmdResource3D, SharedTextureIsOpenedWithItsHandle)
+{
+    OpenDevice();
+    Surfaces s(1, 16, 8, 64);
+    D3DDDIARG_CREATERESOURCE a = ResourceArgs(s, D3DDDI_RF_TEXTURE | D3DDDI_RF_SHAREDRESOURCE);
+    a.hResource = m_pRt->NewResourceHandle();
+    ASSERT_EQ(F().pfnCreateResource(D(), &a), S_OK);
+    std::vector<std::string> calls = d3dsim::BackendTakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].find(",&0,null)"), std::string::npos) << calls[0];   // a handle for the back end to fill
+    std::vector<d3dsim::AllocateRequest> const reqs = m_pRt->Allocations();
+    ASSERT_EQ(reqs.size(), 1u);
+    QuilWddmAllocationRecord const rec = Record(reqs[0].aabAllocations.at(0));
+    ASSERT_NE(rec.hSharedHandle, 0u);   // what the back end filled goes to the kernel
+
+    // Another device's view: the kernel's records, the texture made again on the same handle.
+    QuilWddmResourceRecord rc{};
+    memcpy(&rc, reqs[0].abResource.data(), sizeof(rc));
+    D3DDDIARG_OPENRESOURCE::Allocation info{reqs[0].ahAllocations[0], &rec, sizeof(rec)};
+    D3DDDIARG_OPENRESOURCE o{};
+    o.NumAllocations = 1;
+    o.pOpenAllocationInfo = &info;
+    o.hKMResource = 0x99;
+    o.pPrivateDriverData = &rc;
+    o.PrivateDriverDataSize = sizeof(rc);
+    o.hResource = m_pRt->NewResourceHandle();
+    ASSERT_EQ(F().pfnOpenResource(D(), &o), S_OK);
+    char szHandle[32];
+    snprintf(szHandle, sizeof(szHandle), "&%#llx", static_cast<unsigned long long>(rec.hSharedHandle));
+    calls = d3dsim::BackendTakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "CreateTexture(dev1,16,8,1,0,21,0,tex2," + std::string(szHandle) + ",null)");
+    EXPECT_EQ(F().pfnDestroyResource(D(), o.hResource), S_OK);
+    EXPECT_EQ(F().pfnDestroyResource(D(), a.hResource), S_OK);
+}
