@@ -272,44 +272,96 @@ public:
         return hrOf(rc);
     }
 
+    /** The miniport's overlay record of the driver's request. */
+    DXGK_OVERLAYINFO overlayInfo(const D3DDDI_OVERLAYINFO &in, dxgksim::HarnessAllocation *pa)
+    {
+        DXGK_OVERLAYINFO out{};
+        out.hAllocation = pa->hAllocation;
+        out.PhysicalAddress.QuadPart = int64_t(pa->offSegment);
+        out.DstRect = D3DKMT_RECT{in.DstRect.left, in.DstRect.top, in.DstRect.right, in.DstRect.bottom};
+        out.SrcRect = D3DKMT_RECT{in.SrcRect.left, in.SrcRect.top, in.SrcRect.right, in.SrcRect.bottom};
+        out.pPrivateDriverData = in.pPrivateDriverData;
+        out.PrivateDriverDataSize = in.PrivateDriverDataSize;
+        return out;
+    }
+
+    HANDLE overlay(D3DKMT_HANDLE h)
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        auto it = m_Overlays.find(h);
+        return it == m_Overlays.end() ? nullptr : it->second;
+    }
+
+    static uint32_t dirtyOf(const void *pv, UINT cb, size_t off)
+    {
+        uint32_t u = 0;
+        if (pv && cb >= off + sizeof(u))
+            memcpy(&u, static_cast<const uint8_t *>(pv) + off, sizeof(u));
+        return u;
+    }
+
     static HRESULT createOverlay(HANDLE hDevice, D3DDDICB_CREATEOVERLAY *pArgs)
     {
         Impl *p = of(hDevice);
-        uint32_t uDirty = 0;
-        if (pArgs->OverlayInfo.PrivateDriverDataSize == sizeof(QuilWddmOverlayRecord))
-            uDirty = static_cast<const QuilWddmOverlayRecord *>(pArgs->OverlayInfo.pPrivateDriverData)->DirtyRegion.fFlags;
-        if (!p->allocation(pArgs->OverlayInfo.hAllocation))
+        dxgksim::HarnessAllocation *pa = p->allocation(pArgs->OverlayInfo.hAllocation);
+        if (!pa)
             return E_INVALIDARG;
+        p->log(p->m_OverlayLog, "create %u alloc %u dirty %u", pArgs->VidPnSourceId, pArgs->OverlayInfo.hAllocation,
+               dirtyOf(pArgs->OverlayInfo.pPrivateDriverData, pArgs->OverlayInfo.PrivateDriverDataSize, 20));
+        DXGKARG_CREATEOVERLAY a{pArgs->VidPnSourceId, p->overlayInfo(pArgs->OverlayInfo, pa), nullptr};
+        if (reinterpret_cast<DXGKDDI_CREATEOVERLAY_FN>(p->m_Harness.Ddi().DxgkDdiCreateOverlay)(p->m_Harness.AdapterHandle(), &a)
+            != STATUS_SUCCESS)
+            return E_FAIL;
+        std::lock_guard<std::mutex> g(p->m_Lock);
         pArgs->hKernelOverlay = ++p->m_uLastHandle;
-        p->log(p->m_OverlayLog, "create %u alloc %u dirty %u", pArgs->VidPnSourceId, pArgs->OverlayInfo.hAllocation, uDirty);
+        p->m_Overlays[pArgs->hKernelOverlay] = a.hOverlay;
         return S_OK;
     }
 
     static HRESULT updateOverlay(HANDLE hDevice, const D3DDDICB_UPDATEOVERLAY *pArgs)
     {
         Impl *p = of(hDevice);
-        uint32_t uDirty = 0;
-        if (pArgs->OverlayInfo.PrivateDriverDataSize == sizeof(QuilWddmOverlayRecord))
-            uDirty = static_cast<const QuilWddmOverlayRecord *>(pArgs->OverlayInfo.pPrivateDriverData)->DirtyRegion.fFlags;
-        p->log(p->m_OverlayLog, "update %u alloc %u dirty %u", pArgs->hKernelOverlay, pArgs->OverlayInfo.hAllocation, uDirty);
-        return S_OK;
+        HANDLE const hOverlay = p->overlay(pArgs->hKernelOverlay);
+        dxgksim::HarnessAllocation *pa = p->allocation(pArgs->OverlayInfo.hAllocation);
+        if (!hOverlay || !pa)
+            return E_INVALIDARG;
+        p->log(p->m_OverlayLog, "update %u alloc %u dirty %u", pArgs->hKernelOverlay, pArgs->OverlayInfo.hAllocation,
+               dirtyOf(pArgs->OverlayInfo.pPrivateDriverData, pArgs->OverlayInfo.PrivateDriverDataSize, 20));
+        DXGKARG_UPDATEOVERLAY a{p->overlayInfo(pArgs->OverlayInfo, pa)};
+        return hrOf(reinterpret_cast<DXGKDDI_UPDATEOVERLAY_FN>(p->m_Harness.Ddi().DxgkDdiUpdateOverlay)(hOverlay, &a));
     }
 
     static HRESULT flipOverlay(HANDLE hDevice, const D3DDDICB_FLIPOVERLAY *pArgs)
     {
         Impl *p = of(hDevice);
-        uint32_t uDirty = 0;
-        if (pArgs->PrivateDriverDataSize == sizeof(QuilWddmDirtyRecord))
-            uDirty = static_cast<const QuilWddmDirtyRecord *>(pArgs->pPrivateDriverData)->fFlags;
-        p->log(p->m_OverlayLog, "flip %u src %u dirty %u", pArgs->hKernelOverlay, pArgs->hSource, uDirty);
-        return S_OK;
+        HANDLE const hOverlay = p->overlay(pArgs->hKernelOverlay);
+        dxgksim::HarnessAllocation *pa = p->allocation(pArgs->hSource);
+        if (!hOverlay || !pa)
+            return E_INVALIDARG;
+        p->log(p->m_OverlayLog, "flip %u src %u dirty %u", pArgs->hKernelOverlay, pArgs->hSource,
+               dirtyOf(pArgs->pPrivateDriverData, pArgs->PrivateDriverDataSize, 0));
+        DXGKARG_FLIPOVERLAY a{};
+        a.hSource = pa->hAllocation;
+        a.SrcPhysicalAddress.QuadPart = int64_t(pa->offSegment);
+        a.pPrivateDriverData = pArgs->pPrivateDriverData;
+        a.PrivateDriverDataSize = pArgs->PrivateDriverDataSize;
+        return hrOf(reinterpret_cast<DXGKDDI_FLIPOVERLAY_FN>(p->m_Harness.Ddi().DxgkDdiFlipOverlay)(hOverlay, &a));
     }
 
     static HRESULT destroyOverlay(HANDLE hDevice, const D3DDDICB_DESTROYOVERLAY *pArgs)
     {
         Impl *p = of(hDevice);
+        HANDLE const hOverlay = p->overlay(pArgs->hKernelOverlay);
+        if (!hOverlay)
+            return E_INVALIDARG;
         p->log(p->m_OverlayLog, "destroy %u", pArgs->hKernelOverlay);
-        return S_OK;
+        NTSTATUS rc = reinterpret_cast<DXGKDDI_DESTROYOVERLAY_FN>(p->m_Harness.Ddi().DxgkDdiDestroyOverlay)(hOverlay);
+        if (rc == STATUS_SUCCESS)
+        {
+            std::lock_guard<std::mutex> g(p->m_Lock);
+            p->m_Overlays.erase(pArgs->hKernelOverlay);
+        }
+        return hrOf(rc);
     }
 
     static HRESULT notImplemented(HANDLE, const void *) { return E_NOTIMPL; }
@@ -356,6 +408,7 @@ public:
     uintptr_t m_uLastResource = 0x7000;
     std::map<D3DKMT_HANDLE, std::unique_ptr<dxgksim::HarnessAllocation>> m_Allocations;
     std::map<HANDLE, Resource> m_Resources;
+    std::map<D3DKMT_HANDLE, HANDLE> m_Overlays;
     std::vector<AllocateRequest> m_Requests;
     std::vector<std::pair<HANDLE, std::vector<D3DKMT_HANDLE>>> m_Deallocations;
     std::vector<std::string> m_LockLog, m_OverlayLog;

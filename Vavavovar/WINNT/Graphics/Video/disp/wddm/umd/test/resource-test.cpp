@@ -247,8 +247,15 @@ TEST_F(UmdResource2D, PrimaryLockPointsIntoVideoMemory)
     const uint8_t *pbDevice = m_pGfx->VRAM() + pKm->offSegment + cbPitch + 8;
     EXPECT_EQ(std::vector<uint8_t>(pbDevice, pbDevice + 32), std::vector<uint8_t>(32, 0x5A));
 
-    // The overlay record carries the dirty rectangle the lock left.
+    D3DDDIARG_SETDISPLAYMODE mode{a.hResource, 0};
+    EXPECT_EQ(F().pfnSetDisplayMode(D(), &mode), S_OK);
+    EXPECT_EQ(m_pRt->TakeOverlayLog(), std::vector<std::string>({"mode alloc " + std::to_string(hAlloc) + " attr 0"}));
+    EXPECT_EQ(m_pDevExt->aSources[0].pPrimaryAllocation, pKm->hAllocation);   // the miniport's source shows it
+
+    // The overlay record carries the dirty rectangle the lock left; the miniport shows it.
     D3DDDIARG_CREATEOVERLAY ov{};
+    ov.OverlayInfo.DstRect = D3DDDI_RECT{0, 0, 64, 4};
+    ov.OverlayInfo.SrcRect = D3DDDI_RECT{0, 0, 64, 4};
     ov.OverlayInfo.hResource = a.hResource;
     ASSERT_EQ(F().pfnCreateOverlay(D(), &ov), S_OK);
     D3DDDIARG_FLIPOVERLAY flip{ov.hOverlay, a.hResource, 0};
@@ -260,10 +267,6 @@ TEST_F(UmdResource2D, PrimaryLockPointsIntoVideoMemory)
     EXPECT_EQ(ovLog[0], "create 0 alloc " + std::to_string(hAlloc) + " dirty 3");
     EXPECT_NE(ovLog[1].find("dirty 0"), std::string::npos);   // cleared by the creation
 
-    D3DDDIARG_SETDISPLAYMODE mode{a.hResource, 0};
-    EXPECT_EQ(F().pfnSetDisplayMode(D(), &mode), S_OK);
-    EXPECT_EQ(m_pRt->TakeOverlayLog(), std::vector<std::string>({"mode alloc " + std::to_string(hAlloc) + " attr 0"}));
-    EXPECT_EQ(m_pDevExt->aSources[0].pPrimaryAllocation, pKm->hAllocation);   // the miniport's source shows it
 
     // Sub-resource at the count: refused before the kernel is asked.
     lock.SubResourceIndex = 1;
