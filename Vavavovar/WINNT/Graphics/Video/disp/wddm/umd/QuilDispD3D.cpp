@@ -134,7 +134,7 @@ void closeBackend(UmdAdapter *pAdapter) noexcept
         pAdapter->pD3D9If->Release();
         pAdapter->pD3D9If = nullptr;
     }
-    quilDispD3DGlobalClose(&pAdapter->D3D);
+    QuilDispD3DClose(&pAdapter->D3D);
 }
 
 HRESULT closeAdapter(HANDLE hAdapter) noexcept
@@ -147,7 +147,7 @@ HRESULT closeAdapter(HANDLE hAdapter) noexcept
     return S_OK;
 }
 
-HRESULT getCaps(HANDLE hAdapter, const D3DDDIARG_GETCAPS *pData) noexcept
+HRESULT quilWddmDispGetCaps(HANDLE hAdapter, const D3DDDIARG_GETCAPS *pData) noexcept
 {
     auto *pAdapter = static_cast<UmdAdapter *>(hAdapter);
     void *const pv = pData->pData;
@@ -301,7 +301,7 @@ bool quilDispIs3D(const UmdAdapter *pAdapter) noexcept
     return pAdapter->pD3D9If != nullptr;
 }
 
-HRESULT quilDispD3DGlobalOpen(QuilDispD3DBackend *pD3D) noexcept
+HRESULT QuilDispD3DOpen(QuilDispD3DBackend *pD3D) noexcept
 {
     std::string const strPath = std::string(quilDispLibraryFolder()) + "QuilD3D9wddm.so";
     void *hLib = quilDispLibraryFolder()[0] ? dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
@@ -328,11 +328,11 @@ HRESULT quilDispD3DGlobalOpen(QuilDispD3DBackend *pD3D) noexcept
         if (pD3D->pfnUpdate)
             return S_OK;
     }
-    quilDispD3DGlobalClose(pD3D);
+    QuilDispD3DClose(pD3D);
     return E_FAIL;
 }
 
-void quilDispD3DGlobalClose(QuilDispD3DBackend *pD3D) noexcept
+void QuilDispD3DClose(QuilDispD3DBackend *pD3D) noexcept
 {
     if (pD3D->hLib)
         dlclose(pD3D->hLib);
@@ -380,7 +380,7 @@ QUIL_DISP_EXPORT HRESULT OpenAdapter(D3DDDIARG_OPENADAPTER *pOpenData)
     pAdapter->RtCallbacks = *pOpenData->pAdapterCallbacks;
     pAdapter->cSources = cSources;
     pOpenData->hAdapter = pAdapter;
-    pOpenData->pAdapterFuncs->pfnGetCaps = getCaps;
+    pOpenData->pAdapterFuncs->pfnGetCaps = quilWddmDispGetCaps;
     pOpenData->pAdapterFuncs->pfnCreateDevice = quilWddmDispCreateDevice;
     pOpenData->pAdapterFuncs->pfnCloseAdapter = closeAdapter;
     pOpenData->DriverVersion = 0x2003;
@@ -389,7 +389,7 @@ QUIL_DISP_EXPORT HRESULT OpenAdapter(D3DDDIARG_OPENADAPTER *pOpenData)
         memcpy(pAdapter->aSources, Info.aSources, sizeof(QuilWddmSourceRecord) * cSources);
     else
     {
-        hr = quilDispD3DGlobalOpen(&pAdapter->D3D);
+        hr = QuilDispD3DOpen(&pAdapter->D3D);
         if (FAILED(hr))
             RTLogBackdoorPrintf("OpenAdapter: QuilDispD3DOpen failed, hr (%d)\n", hr);
         else
@@ -399,7 +399,7 @@ QUIL_DISP_EXPORT HRESULT OpenAdapter(D3DDDIARG_OPENADAPTER *pOpenData)
             {
                 RTLogBackdoorPrintf("OpenAdapter: pfnDirect3DCreate9Ex failed, hr (%d)\n", hr);
                 pAdapter->pD3D9If = nullptr;
-                quilDispD3DGlobalClose(&pAdapter->D3D);
+                QuilDispD3DClose(&pAdapter->D3D);
             }
             else
             {

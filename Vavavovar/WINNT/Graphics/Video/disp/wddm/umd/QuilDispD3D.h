@@ -177,8 +177,8 @@ inline UmdResource *umdResource(HANDLE h)
 
 // QuilDispD3D.cpp
 bool quilDispIs3D(const UmdAdapter *pAdapter) noexcept;
-HRESULT quilDispD3DGlobalOpen(QuilDispD3DBackend *pD3D) noexcept;
-void quilDispD3DGlobalClose(QuilDispD3DBackend *pD3D) noexcept;
+HRESULT QuilDispD3DOpen(QuilDispD3DBackend *pD3D) noexcept;
+void QuilDispD3DClose(QuilDispD3DBackend *pD3D) noexcept;
 HRESULT quilDispQueryCaps(UmdAdapter *pAdapter, D3DCAPS9 *pCaps) noexcept;
 /** The folder this library was loaded from, with a trailing '/'; empty if unknown. */
 const char *quilDispLibraryFolder() noexcept;

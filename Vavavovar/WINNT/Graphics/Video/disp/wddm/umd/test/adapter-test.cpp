@@ -267,3 +267,25 @@ TEST(UmdAttach, WithoutTheGuestDriverTheAttachFails)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+TEST_F(UmdAdapter, CapabilityFailuresOfTheBackEnd)
+{
+    // At the open: the back end is let go again, and the adapter offers no formats.
+    d3dsim::BackendFailNext("GetDeviceCaps", E_OUTOFMEMORY);
+    ASSERT_EQ(m_pRt->OpenAdapter(m_hUmd, 9), S_OK);
+    EXPECT_EQ(Formats(*m_pRt).size(), 0u);
+    EXPECT_EQ(d3dsim::BackendLiveObjects(), 0);
+    EXPECT_EQ(m_pRt->CloseAdapter(), S_OK);
+
+    // At a query: logged, the answer zero (type 13) or untouched (type 12).
+    ASSERT_EQ(m_pRt->OpenAdapter(m_hUmd, 9), S_OK);
+    m_Port.Take();
+    d3dsim::BackendFailNext("GetDeviceCaps", E_FAIL, 2);
+    std::vector<uint8_t> ab304(304, 0xAB), ab212(212, 0xAB);
+    EXPECT_EQ(m_pRt->GetCaps(D3DDDICAPS_GETD3D9CAPS, ab304.data(), 304), S_OK);
+    EXPECT_EQ(ab304, std::vector<uint8_t>(304, 0));
+    EXPECT_EQ(m_pRt->GetCaps(D3DDDICAPS_GETD3D8CAPS, ab212.data(), 212), S_OK);
+    EXPECT_EQ(ab212, std::vector<uint8_t>(212, 0xAB));
+    std::string const log = m_Port.Take();
+    EXPECT_NE(log.find("quilWddmDispGetCaps: GetDeviceCaps Failed hr(-2147467259)"), std::string::npos) << log;
+}
