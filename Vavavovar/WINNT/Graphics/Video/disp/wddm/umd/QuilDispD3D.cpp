@@ -416,6 +416,14 @@ QUIL_DISP_EXPORT HRESULT OpenAdapter(D3DDDIARG_OPENADAPTER *pOpenData)
     return S_OK;
 }
 
+/** The region and notification callbacks of the 3D client driver of this process: only
+ *  version 11 is known; the callbacks themselves are not offered yet. */
+QUIL_DISP_EXPORT HRESULT QuilDispMpGetCallbacks(uint32_t u32Version, void *pCallbacks)
+{
+    (void)pCallbacks;
+    return u32Version == 11 ? E_NOTIMPL : E_INVALIDARG;
+}
+
 QUIL_DISP_EXPORT int QuilDispCrHgsmiInit()
 {
     return VERR_NOT_IMPLEMENTED;

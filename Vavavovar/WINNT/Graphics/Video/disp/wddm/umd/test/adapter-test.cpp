@@ -208,6 +208,12 @@ TEST_F(UmdAdapter, StubExports)
     EXPECT_EQ(pfnTerm(), VERR_NOT_IMPLEMENTED);
     EXPECT_EQ(pfnQuery(), nullptr);
     EXPECT_NE(dlsym(m_hUmd, "OpenAdapter"), nullptr);
+    auto pfnCallbacks = reinterpret_cast<HRESULT (*)(uint32_t, void *)>(dlsym(m_hUmd, "QuilDispMpGetCallbacks"));
+    ASSERT_NE(pfnCallbacks, nullptr);
+    uint8_t abTable[64];
+    memset(abTable, 0xAB, sizeof(abTable));
+    EXPECT_EQ(pfnCallbacks(10, abTable), E_INVALIDARG);
+    EXPECT_EQ(abTable[0], 0xAB);
 }
 
 TEST_F(UmdAdapter, BackEndInTheCurrentFolderIsNotLoaded)
