@@ -380,7 +380,7 @@ TEST(QuilOGLDriver, DisplayDriverReportsMoveAndSetTheRegion)
 {
     CR_EXPECT_FRESH({
         setenv("CR_DEBUG", "1", 1);
-        void *hDisp = dlopen("QuilDispD3D.so", RTLD_NOW | RTLD_GLOBAL);
+        void *hDisp = dlopen(QUIL_DISP_REGIONS_PATH, RTLD_NOW | RTLD_GLOBAL);
         crtest::check(hDisp != nullptr, "the display driver module");
         auto const pfnQueue = reinterpret_cast<decltype(&QuilDispTestQueueReport)>(dlsym(hDisp, "QuilDispTestQueueReport"));
         auto const pfnCounts = reinterpret_cast<decltype(&QuilDispTestCounts)>(dlsym(hDisp, "QuilDispTestCounts"));
