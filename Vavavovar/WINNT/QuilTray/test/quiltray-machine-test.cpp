@@ -137,8 +137,12 @@ protected:
     void SetUp() override
     {
         QuilTrayProcess::SetUp();
-        // The provider listed and named as its installation leaves it.
-        SetValue(kszMprOrderKey, kszMprOrderValue, "QuilMRXNP");
+        // The provider listed by the installer tool and named as its installation leaves it; a
+        // provider the guest does not have stays listed before it.
+        SetValue(kszMprOrderKey, kszMprOrderValue, "LanmanWorkstation");
+        guestprog::RunResult const add
+            = guestprog::RunProgram(QUIL_DRVINST_PROGRAM, { "netprovider", "add", "QuilMRXNP", "1" }, { m_machine.Env() });
+        ASSERT_EQ(add.iExit, 0) << add.out;
         SetValue("System\\CurrentControlSet\\Services\\QuilMRXNP\\NetworkProvider", "Name", "Quillstone Shared Folders");
         m_shares = m_session + "/shares";
     }
