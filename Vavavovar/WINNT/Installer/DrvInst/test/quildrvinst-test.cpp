@@ -39,10 +39,11 @@ protected:
         std::filesystem::remove_all(m_dir, ec);
     }
 
-    guestprog::RunResult Run(const std::vector<std::string> &args, const std::string &libraryDir = QUIL_DIFX_DIR)
+    guestprog::RunResult Run(const std::vector<std::string> &args, const std::string &libraryDir = QUIL_DIFX_DIR,
+                             const char *pszProgram = QUIL_DRVINST_PROGRAM)
     {
         // In the test's folder, where relative INF paths lie.
-        std::vector<std::string> shell{"-c", "cd \"$0\" && exec \"$@\"", m_dir, QUIL_DRVINST_PROGRAM};
+        std::vector<std::string> shell{"-c", "cd \"$0\" && exec \"$@\"", m_dir, pszProgram};
         shell.insert(shell.end(), args.begin(), args.end());
         return guestprog::RunProgram("/bin/sh", shell,
                                      {m_machine.Env(), "QUIL_GUEST_LIBRARY_DIR=" + libraryDir,
@@ -282,5 +283,15 @@ TEST_F(QuilDrvInstTool, AnswersItsVersionHelpAndWrongCommandLines)
                          "information.\n");
     }
 }
+
+#ifdef QUIL_DRVINST_X86_PROGRAM
+TEST_F(QuilDrvInstTool, TheThirtyTwoBitProgramEditsTheOrderAlike)
+{
+    SetText(kszOrderKey, "ProviderOrder", "A,B");
+    guestprog::RunResult const r = Run({"netprovider", "add", "QuilMRXNP", "1"}, QUIL_DIFX_DIR, QUIL_DRVINST_X86_PROGRAM);
+    EXPECT_EQ(r.iExit, 0) << r.out;
+    EXPECT_EQ(Text(kszOrderKey, "ProviderOrder"), "A,QuilMRXNP,B");
+}
+#endif
 
 } // namespace quildrvinst_test
