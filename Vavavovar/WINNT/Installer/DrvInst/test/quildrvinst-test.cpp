@@ -226,6 +226,35 @@ TEST_F(QuilDrvInstTool, InstallsAndUninstallsDriverPackagesThroughTheFramework)
     EXPECT_EQ(setupapi::RecordedSetupCalls(), "InstallHinfSection DefaultInstall 132 x.inf (show 5)\n");
 }
 
+/** On machines of the older kernels: legacy mode below 6, nothing below 5. */
+TEST_F(QuilDrvInstTool, InstallsInLegacyModeBelowSixAndNotAtAllBelowFive)
+{
+    std::ofstream(m_dir + "/x.inf") << "[Version]\n";
+    for (const char *pszVersion : {"5.1", "4.0"})
+    {
+        SCOPED_TRACE(pszVersion);
+        guestprog::GuestMachineProcess machine(QUIL_GUEST_MACHINE_PROGRAM, {"--kernel-version", pszVersion});
+        ASSERT_TRUE(machine.Up());
+        std::vector<std::string> shell{"-c", "cd \"$0\" && exec \"$@\"", m_dir, QUIL_DRVINST_PROGRAM,
+                                       "driver", "install", "x.inf"};
+        guestprog::RunResult const r = guestprog::RunProgram(
+            "/bin/sh", shell,
+            {machine.Env(), std::string("QUIL_GUEST_LIBRARY_DIR=") + QUIL_DIFX_DIR, "QUIL_DIFX_RECORD=" + m_dir + "/difx.record"});
+        if (pszVersion[0] == '5')
+        {
+            EXPECT_EQ(r.iExit, 0);
+            EXPECT_NE(r.out.find("Using legacy mode for install ...\n"), std::string::npos) << r.out;
+            EXPECT_EQ(guestprog::ReadWhole(m_dir + "/difx.record"),
+                      "install 0x14 " + m_dir + "/x.inf Quillstone Duver Edorazuvi Install Helper\n");
+        }
+        else
+        {
+            EXPECT_EQ(r.iExit, 2);
+            EXPECT_EQ(r.out, "ERROR: Platform not supported for driver (un)installation!\n");
+        }
+    }
+}
+
 TEST_F(QuilDrvInstTool, CreatesUpdatesAndDeletesServices)
 {
     constexpr char kszKey[] = "SYSTEM\\CurrentControlSet\\Services\\QuilSF";

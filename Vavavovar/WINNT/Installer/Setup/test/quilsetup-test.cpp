@@ -73,10 +73,19 @@ TEST_F(QuilSetupFolder, TheLoaderStartsTheSetupOfTheMachinesArchitectureWithItsA
         const char *pszLoader;
         const char *pszTarget;
     };
-    for (Case const &c : {Case{"setup", "setup"}, Case{"inst.v2", "inst"}, Case{"a.b/setup", "a.b/setup"}})
+    std::vector<std::pair<const char *, Case>> aCases = {
+        {QUIL_SETUP_LOADER, {"setup", "setup"}},
+        {QUIL_SETUP_LOADER, {"inst.v2", "inst"}},
+        {QUIL_SETUP_LOADER, {"a.b/setup", "a.b/setup"}},
+    };
+#ifdef QUIL_SETUP_LOADER_X86
+    // The 32-bit loader on this 64-bit machine picks the 64-bit setup too.
+    aCases.push_back({QUIL_SETUP_LOADER_X86, {"x86/setup", "x86/setup"}});
+#endif
+    for (auto const &[pszProgram, c] : aCases)
     {
         SCOPED_TRACE(c.pszLoader);
-        std::string const loader = Copy(QUIL_SETUP_LOADER, c.pszLoader);
+        std::string const loader = Copy(pszProgram, c.pszLoader);
         Script(c.pszTarget + arch);
         guestprog::RunResult const r = guestprog::RunProgram(loader, {"/S", "two words", "", "/D=C:\\Program Files"});
         EXPECT_EQ(r.iExit, 0) << r.out;
@@ -149,6 +158,13 @@ TEST_F(QuilSetupMachine, TheCleanUpRemovesTheMarkerKeysOnNt4Only)
     EXPECT_FALSE(KeyExists(kszNewDisplay));
     EXPECT_TRUE(KeyExists("SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers"));
     EXPECT_EQ(Run(QUIL_REG_CLEANUP, {}).iExit, 0) << "missing keys are fine";
+#ifdef QUIL_REG_CLEANUP_X86
+    HKEY hNew = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kszNewDisplay, KEY_WRITE, &hNew), 0);
+    RegCloseKey(hNew);
+    EXPECT_EQ(Run(QUIL_REG_CLEANUP_X86, {}).iExit, 0);
+    EXPECT_FALSE(KeyExists(kszNewDisplay)) << "the 32-bit program";
+#endif
 
     Start("6.1");
     HKEY hKey = nullptr;
