@@ -7,8 +7,8 @@
 //   the platform's process attach and detach.
 // - The entry points are exported by name; their ordinals are the table "NPOrdinals" that the
 //   router checks.
-// - "DLL unloaded" is logged when the library is unloaded, not when the process ends (the
-//   process's end closes the guest library's sessions itself).
+// - The unload's work is an exit handler of the library (run at its unload and at the
+//   process's end), not a destructor.
 // - A connection path goes to the redirector without a terminator: the redirector takes the
 //   input's whole length as the name, so a terminator would become part of the recorded name.
 #include "QuilMRXNPInternal.h"
@@ -29,29 +29,27 @@
 #define QUILNP_EXPORT extern "C" __attribute__((visibility("default")))
 
 extern "C" int __cxa_atexit(void (*pfn)(void *), void *pv, void *pvDso);
+extern "C" void *__dso_handle;
 
 namespace {
 
 std::atomic<bool> g_fNpOpenErrorLogged{false};
-std::atomic<bool> g_fNpProcessEnding{false};
+
+void npUnloaded(void *)
+{
+    RTLogBackdoorPrintf("QUILNP: DLL unloaded.\n");
+    QuglR3Term();
+}
 
 __attribute__((constructor)) void npLoaded()
 {
     RTR3Init();
     QuglR3Init();
     RTLogBackdoorPrintf("QUILNP: DLL loaded.\n");
-    // The process's end is no unload: by the time the library's destructor runs, what the guest
-    // library talks through is gone (a handler of the program, not of this library, so an
-    // unload does not run it).
-    __cxa_atexit([](void *) { g_fNpProcessEnding = true; }, nullptr, nullptr);
-}
-
-__attribute__((destructor)) void npUnloaded()
-{
-    if (g_fNpProcessEnding)
-        return;
-    RTLogBackdoorPrintf("QUILNP: DLL unloaded.\n");
-    QuglR3Term();
+    // The unload runs as an exit handler of this library, registered after what the guest
+    // library talks through was set up: at an unload and at the process's end it runs while
+    // that still exists (a destructor of the library would run after it is gone).
+    __cxa_atexit(npUnloaded, nullptr, &__dso_handle);
 }
 
 /** The connection path's start: the device, "\;" and, for a drive, its letter (upper case). */
