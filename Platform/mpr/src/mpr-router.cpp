@@ -12,12 +12,14 @@
 
 #include <winreg/winreg.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <dlfcn.h>
@@ -134,7 +136,9 @@ std::unique_ptr<MprProvider> mprLoad(const std::string &name)
     p->fConnection = pfnCaps(WNNC_CONNECTION);
     p->fEnumeration = pfnCaps(WNNC_ENUMERATION);
     p->fDialog = pfnCaps(WNNC_DIALOG);
-    auto const sym = [pvLib](auto &pfn, const char *pszName) { pfn = reinterpret_cast<std::remove_reference_t<decltype(pfn)>>(dlsym(pvLib, pszName)); };
+    auto const sym = [pvLib](auto &pfn, const char *pszName) {
+        pfn = reinterpret_cast<std::remove_reference_t<decltype(pfn)>>(dlsym(pvLib, pszName));
+    };
     sym(p->pfnAdd, "NPAddConnection");
     sym(p->pfnAdd3, "NPAddConnection3");
     sym(p->pfnCancel, "NPCancelConnection");
@@ -304,7 +308,8 @@ uint32_t WNetCloseEnum(HANDLE_NET hEnum)
     if (!hEnum)
         return WN_BAD_HANDLE;
     auto *pEnum = static_cast<MprEnum *>(hEnum);
-    uint32_t const uResult = pEnum->pProvider->pfnCloseEnum ? pEnum->pProvider->pfnCloseEnum(pEnum->hProvider) : WN_SUCCESS;
+    uint32_t const uResult
+        = pEnum->pProvider->pfnCloseEnum ? pEnum->pProvider->pfnCloseEnum(pEnum->hProvider) : WN_SUCCESS;
     delete pEnum;
     return uResult;
 }

@@ -169,6 +169,9 @@ TEST_F(QuilMrxnp, RefusesWhatItCannotMapBeforeAnythingIsConnected)
 {
     // A letter another link holds is refused before the redirector hears of it.
     ASSERT_TRUE(mpr::DefineDosDeviceW(mpr::DDD_RAW_TARGET_PATH, u"Y:", u"\\Device\\Elsewhere"));
+    // Links are not stacked: a second definition is refused.
+    EXPECT_FALSE(mpr::DefineDosDeviceW(mpr::DDD_RAW_TARGET_PATH, u"y:", u"\\Device\\Other"));
+    EXPECT_EQ(mpr::GetLastError(), mpr::ERROR_ALREADY_EXISTS);
     EXPECT_EQ(Map(u"y:", u"\\\\quilsvr\\docs"), WN_ALREADY_ASSIGNED);
     EXPECT_EQ(Link(u"Y:"), u"\\Device\\Elsewhere");
     EXPECT_TRUE(Enumerate(RESOURCE_CONNECTED, nullptr).empty());
