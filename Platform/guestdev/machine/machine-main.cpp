@@ -4,13 +4,21 @@
 //   QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...
 //                          [--kernel-version <major>.<minor>] [--kernel-pages yes|no]
 //   QuilGuestMachine host --socket <path> <verb> [<argument>...]
+//   QuilGuestMachine guest-read <path>
+//
+// guest-read is a guest program of the machine that QUIL_GUEST_MACHINE names: it reads the file
+// through the machine's I/O manager as its own process and prints it. A path with a drive
+// ("X:\...") is looked up below the drive's link, one with two leading backslashes on the
+// network, any other as the kernel's name.
 #include "machine-server.h"
 
+#include <guestdev/guest-port.h>
 #include <guestdev/machine-protocol.h>
 
 #include <rt/initterm.h>
 #include <rt/mem.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +39,8 @@ int machineUsage()
     std::fprintf(stderr,
                  "Usage: QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...\n"
                  "                              [--kernel-version <major>.<minor>] [--kernel-pages yes|no]\n"
-                 "       QuilGuestMachine host --socket <path> <verb> [<argument>...]\n");
+                 "       QuilGuestMachine host --socket <path> <verb> [<argument>...]\n"
+                 "       QuilGuestMachine guest-read <path>\n");
     return 2;
 }
 
@@ -150,6 +159,45 @@ int machineHost(int argc, char **argv)
     return static_cast<int>(iExit);
 }
 
+int machineGuestRead(const std::string &path)
+{
+    namespace gm = guestdev::machine;
+    std::string kernel = path;
+    if (path.size() >= 2 && path[1] == ':')
+        kernel = "\\??\\" + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])))) + path.substr(1);
+    else if (path.compare(0, 2, "\\\\") == 0)
+        kernel = "\\??\\UNC" + path.substr(1);
+    std::u16string name;
+    for (char ch : kernel)
+        name.push_back(static_cast<unsigned char>(ch));
+    gm::Writer w;
+    std::vector<uint8_t> ab;
+    for (char16_t wc : name)
+    {
+        ab.push_back(static_cast<uint8_t>(wc));
+        ab.push_back(static_cast<uint8_t>(wc >> 8));
+    }
+    w.Blob(ab.data(), static_cast<uint32_t>(ab.size()));
+    std::vector<uint8_t> reply;
+    if (!guestdev::PortMachineTransact(gm::kOpReadFile, w.Data(), &reply))
+    {
+        std::fprintf(stderr, "QuilGuestMachine: no machine (%s)\n", gm::kszMachineEnv);
+        return 1;
+    }
+    gm::Reader r(reply.data(), reply.size());
+    uint32_t uError = 0;
+    std::vector<uint8_t> data;
+    if (!r.U32(&uError) || !r.Blob(&data))
+        return 1;
+    if (uError)
+    {
+        std::fprintf(stderr, "QuilGuestMachine: cannot read %s: error %u\n", path.c_str(), uError);
+        return 1;
+    }
+    std::fwrite(data.data(), 1, data.size(), stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -162,5 +210,7 @@ int main(int argc, char **argv)
         return machineServe(argc - 2, argv + 2);
     if (!std::strcmp(argv[1], "host"))
         return machineHost(argc - 2, argv + 2);
+    if (!std::strcmp(argv[1], "guest-read") && argc == 3)
+        return machineGuestRead(argv[2]);
     return machineUsage();
 }

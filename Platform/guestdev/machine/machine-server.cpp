@@ -11,6 +11,7 @@
 #include "machine-server.h"
 
 #include "machine-display.h"
+#include "machine-files.h"
 #include "machine-guestcontrol.h"
 #include "machine-impl.h"
 #include "machine-security.h"
@@ -443,6 +444,12 @@ void GuestMachine::ServeConnection(int fd)
                         w.Data() = gm::PackSecurityReply(MachineSecurityCall(req));
                     break;
                 }
+                case gm::kOpDosDevice:
+                    fOk = MachineDosDeviceCall(r, w);
+                    break;
+                case gm::kOpReadFile:
+                    fOk = MachineReadFileCall(*pConn->pProc, r, w);
+                    break;
                 case gm::kOpVersion:
                     w.U32(m_pImpl->options.uKernelMajor);
                     w.U32(m_pImpl->options.uKernelMinor);

@@ -1059,6 +1059,17 @@ bool SetDeviceSecurity(const char16_t *pwszName, const DeviceDacl &dacl)
     return true;
 }
 
+bool SymbolicLinkTarget(const char16_t *pwszLink, std::u16string *pTarget)
+{
+    std::u16string const link = detail::Canonical(pwszLink);
+    std::lock_guard<std::mutex> lock(detail::g_IoLock);
+    auto it = detail::g_Links.find(link);
+    if (it == detail::g_Links.end())
+        return false;
+    *pTarget = it->second;
+    return true;
+}
+
 std::vector<std::vector<uint8_t>> TakeErrorLog()
 {
     std::lock_guard<std::mutex> lock(g_IoLock);

@@ -284,6 +284,10 @@ int trayMainRoutine()
     {
         if (g_tray.options.uOsMajor >= 5)
             SetTimer(g_tray.hToolWnd, QUILTRAY_TIMER_VERSION_CHECK, g_tray.options.cMsVersionCheck, nullptr);
+        rc = quilTrayAutoMount();
+    }
+    if (RT_SUCCESS(rc))
+    {
         QuglR3ReportAdditionsStatus(QUILTRAY_FACILITY, 50, 0);
         HANDLE const ahWait[2] = { g_tray.hQuit, g_tray.hHookNotify };
         uint32_t const cWait = g_tray.hHookNotify ? 2 : 1;

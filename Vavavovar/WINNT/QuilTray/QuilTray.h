@@ -74,6 +74,9 @@ HINSTANCE quilTrayInstance();
 /** A balloon tip from the tray's icon (empty texts: "-" and "Information" when null). */
 int quilTrayShowBalloon(HINSTANCE hInstance, HWND hWnd, uint32_t uId, const char *pszContent, const char *pszTitle,
                         uint32_t cMsTimeout, uint32_t fInfoFlags);
+/** Maps the host's shared folders marked for automatic mounting to free drive letters; a
+ *  failure (no shared-folders service, no list, a name that cannot be fetched) stops the start. */
+int quilTrayAutoMount();
 /** The host version check; success ends the frame's timer. */
 int quilTrayCheckHostVersion();
 

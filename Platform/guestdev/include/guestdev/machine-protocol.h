@@ -30,7 +30,19 @@ enum Op : uint32_t
     kOpDisplay = 6,  ///< one display-engine call (DisplayRequest) → result, record
     kOpVersion = 7,  ///< nothing → the simulated kernel's major and minor version
     kOpSecurity = 8, ///< a device's access list: SecurityRequest → SecurityReply
+    kOpDosDevice = 9, ///< a drive's link: u32 DosDeviceOp, UTF-16 name, UTF-16 target → error, target
+    kOpReadFile = 10, ///< a file read whole by the connection's process: UTF-16 name → error, bytes
 };
+
+/** What a DOS device request does with the link "\??\<name>". */
+enum DosDeviceOp : uint32_t
+{
+    kDosDefine = 1,   ///< links the name to the target; 183 (already exists) when it is linked
+    kDosRemove = 2,   ///< removes the link when it leads to the target; 2 when it does not
+    kDosQuery = 3,    ///< the link's target; 2 when there is none
+};
+/** The most bytes a file read answers with. */
+inline constexpr uint32_t kMaxReadFile = 16u * 1024 * 1024;
 
 /** One entry of a device's access list: the account as "S-1-..." text and the access. */
 struct SecurityAce

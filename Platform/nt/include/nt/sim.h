@@ -294,6 +294,9 @@ DeviceDacl DeviceSecurity(const char16_t *pwszDeviceOrLink);
 /** Replaces a device's access list (what a user-mode program's security write reaches); false
  *  when there is no such device. */
 bool SetDeviceSecurity(const char16_t *pwszDeviceOrLink, const DeviceDacl &dacl);
+/** The target of a symbolic link ("\??\X:" and its other spellings); false when there is
+ *  no such link. */
+bool SymbolicLinkTarget(const char16_t *pwszLink, std::u16string *pTarget);
 
 // Pool.
 /** Pool allocations made since the process started (frees do not count down). */

@@ -62,6 +62,9 @@ protected:
         m_pJoin = std::make_unique<hgcmjoin::GuestJoin>();
         ASSERT_EQ(m_pJoin->InitStatus(), VINF_SUCCESS);
         ASSERT_EQ(m_pJoin->Host().Load("QuilGuestPropSvc"), VINF_SUCCESS);
+        // The start maps the host's shared folders: without their service it fails.
+        if (m_fSharedFolders)
+            ASSERT_EQ(m_pJoin->Host().Load("QuilSharedFolders"), VINF_SUCCESS);
         winshell::TestSetShellRunning(true);
         guestgl::TestSetThemeLibrary(true);
         guestgl::TestResetEffects("C:\\Users\\me\\Pictures\\lake.bmp");
@@ -139,6 +142,7 @@ protected:
         return m_pJoin->Host().HostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_WRITE, 3, a);
     }
 
+    bool m_fSharedFolders = true;
     std::string m_dir;
     std::unique_ptr<hgcmjoin::GuestJoin> m_pJoin;
     std::vector<guestdev::Submission> m_requests;
@@ -189,6 +193,20 @@ TEST_F(QuilTrayRun, WithoutAShellTheStartFails)
     // The components started and were stopped again: the IPC socket is gone.
     struct stat st;
     EXPECT_NE(lstat((m_dir + "/QuilTrayIPC").c_str(), &st), 0);
+}
+
+class QuilTrayRunNoSharedFolders : public QuilTrayRun
+{
+protected:
+    QuilTrayRunNoSharedFolders() { m_fSharedFolders = false; }
+};
+
+TEST_F(QuilTrayRunNoSharedFolders, WithoutTheSharedFoldersServiceTheStartFails)
+{
+    m_iExit = quilTrayRun(QuilTrayOptions());
+    EXPECT_EQ(m_iExit, 1);
+    EXPECT_EQ(Statuses(), (std::vector<uint32_t>{ 30, 800 }));
+    EXPECT_TRUE(Icons().empty());
 }
 
 /** One client connection to the tray's IPC server. */
