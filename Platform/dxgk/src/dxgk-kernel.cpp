@@ -125,6 +125,8 @@ public:
     static BOOLEAN queueDpc(HANDLE h)
     {
         Impl *p = of(h);
+        if (p->m_fQuiet.load())
+            return FALSE;
         p->m_cQueued++;
         if (KeInsertQueueDpc(&p->m_Dpc, nullptr, nullptr))
             return TRUE;
@@ -240,6 +242,8 @@ public:
     static BOOLEAN isr(PKINTERRUPT, PVOID pv)
     {
         Impl *p = static_cast<Impl *>(pv);
+        if (p->m_fQuiet.load())
+            return FALSE;
         return p->m_Ddi.DxgkDdiInterruptRoutine ? p->m_Ddi.DxgkDdiInterruptRoutine(p->m_pvContext, 0) : FALSE;
     }
 
@@ -261,6 +265,8 @@ public:
     std::atomic<unsigned> m_cNotifyDpcs{0};
     unsigned m_cDpcs = 0;
     std::atomic<int> m_cQueued{0};
+    /** Set while the adapter stops: interrupts are not the miniport's and no deferred call is queued. */
+    std::atomic<bool> m_fQuiet{false};
     std::map<UINT, std::unique_ptr<MonitorSet>> m_Monitors;
     std::set<UINT> m_Disconnected;
     std::atomic<unsigned> m_cMonitorsHeld{0};
@@ -364,13 +370,18 @@ NTSTATUS Adapter::Start(ULONG *pcSources, ULONG *pcChildren)
 NTSTATUS Adapter::Stop()
 {
     Impl &s = *m_pImpl;
-    NTSTATUS rc = s.m_Ddi.DxgkDdiStopDevice ? s.m_Ddi.DxgkDdiStopDevice(s.m_pvContext) : STATUS_SUCCESS;
-    /* The interrupt goes first: one that came between the flush and the disconnect would queue
-       a deferred call that runs after the adapter is gone. */
+    /* The adapter goes quiet before the miniport stops, since the stop takes down what interrupts
+       and deferred calls use (the miniport's copy of the kernel's callbacks among them): first
+       no interrupt reaches the miniport and no deferred call is queued, then the queued and
+       running ones end (they may still synchronise with the interrupt), and only then is the
+       interrupt disconnected. */
+    s.m_fQuiet.store(true);
+    FlushDpcs();
     if (s.m_pInterrupt)
         IoDisconnectInterrupt(s.m_pInterrupt);
     s.m_pInterrupt = nullptr;
-    FlushDpcs();
+    NTSTATUS const rc = s.m_Ddi.DxgkDdiStopDevice ? s.m_Ddi.DxgkDdiStopDevice(s.m_pvContext) : STATUS_SUCCESS;
+    s.m_fQuiet.store(false);
     return rc;
 }
 

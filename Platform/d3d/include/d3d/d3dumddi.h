@@ -4,6 +4,8 @@
 // fields drivers read or write are named; the sizes that matter are checked.
 #pragma once
 
+#include <dxgk/ddi-shared.h>
+
 #include <com/hresult.h>
 
 #include <cstddef>
@@ -27,25 +29,7 @@ struct D3DDDI_BOX
 
 // ---- formats, pools, capability queries --------------------------------------------------------
 
-constexpr uint32_t QuilMakeFourCC(char a, char b, char c, char d)
-{
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
-}
-
-inline constexpr uint32_t D3DDDIFMT_R8G8B8 = 20;
-inline constexpr uint32_t D3DDDIFMT_A8R8G8B8 = 21;
-inline constexpr uint32_t D3DDDIFMT_X8R8G8B8 = 22;
-inline constexpr uint32_t D3DDDIFMT_R5G6B5 = 23;
-inline constexpr uint32_t D3DDDIFMT_P8 = 41;
-inline constexpr uint32_t D3DDDIFMT_D24S8 = 75;
-inline constexpr uint32_t D3DDDIFMT_INDEX16 = 101;
-inline constexpr uint32_t D3DDDIFMT_DXT1 = QuilMakeFourCC('D', 'X', 'T', '1');
-inline constexpr uint32_t D3DDDIFMT_DXT2 = QuilMakeFourCC('D', 'X', 'T', '2');
-inline constexpr uint32_t D3DDDIFMT_DXT3 = QuilMakeFourCC('D', 'X', 'T', '3');
-inline constexpr uint32_t D3DDDIFMT_DXT4 = QuilMakeFourCC('D', 'X', 'T', '4');
-inline constexpr uint32_t D3DDDIFMT_DXT5 = QuilMakeFourCC('D', 'X', 'T', '5');
-inline constexpr uint32_t D3DDDIFMT_UYVY = QuilMakeFourCC('U', 'Y', 'V', 'Y');
-inline constexpr uint32_t D3DDDIFMT_YUY2 = QuilMakeFourCC('Y', 'U', 'Y', '2');
+// The format codes (D3DDDIFMT_*) are the kernel interface's: <dxgk/ddi-shared.h>.
 
 inline constexpr uint32_t D3DDDIPOOL_SYSTEMMEM = 1;
 inline constexpr uint32_t D3DDDIPOOL_VIDEOMEMORY = 2;
@@ -551,10 +535,6 @@ struct D3DDDI_SURFACEINFO
     const void *pSysMem;
     UINT SysMemPitch;
     UINT SysMemSlicePitch;
-};
-struct D3DDDI_RATIONAL
-{
-    UINT Numerator, Denominator;
 };
 struct D3DDDIARG_CREATERESOURCE
 {

@@ -3,6 +3,7 @@
 // monitor interface, and the argument records of the network entry points. Handles are opaque.
 #pragma once
 
+#include <dxgk/ddi-shared.h>
 #include <dxgk/dxgkrnl.h>
 
 #include <nt/status.h>
@@ -56,17 +57,12 @@ inline constexpr UINT D3DDDI_VSSLO_PROGRESSIVE = 1;
 inline constexpr UINT D3DKMDT_MP_UNINITIALIZED = 0, D3DKMDT_MP_PREFERRED = 1, D3DKMDT_MP_NOTPREFERRED = 2;
 inline constexpr UINT D3DKMDT_MCO_DRIVER = 5;
 inline constexpr UINT D3DKMDT_EPT_VIDPNSOURCE = 1, D3DKMDT_EPT_VIDPNTARGET = 2, D3DKMDT_EPT_NOPIVOT = 5;
-inline constexpr UINT D3DDDIFMT_R8G8B8 = 20, D3DDDIFMT_A8R8G8B8 = 21, D3DDDIFMT_R5G6B5 = 23, D3DDDIFMT_P8 = 41;
 
 struct D3DKMDT_2DREGION
 {
     UINT cx, cy;
 };
 
-struct D3DDDI_RATIONAL
-{
-    UINT Numerator, Denominator;
-};
 
 struct D3DDDI_COLOR_COEFF_DYNAMIC_RANGES
 {
