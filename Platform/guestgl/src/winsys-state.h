@@ -68,6 +68,7 @@ struct WinsysState
         std::shared_ptr<SentCall> pSent;           // a message sent from another thread
     };
     std::map<uint64_t, std::deque<QueuedMsg>> queues;
+    std::set<uint64_t> threadQueues;                // threads that have a queue now
     struct Timer
     {
         HWND hWnd;

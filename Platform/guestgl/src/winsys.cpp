@@ -101,7 +101,9 @@ int winsysComplexity(const GuestRegion &r)
 
 WinsysState &winsys()
 {
-    static WinsysState s;
+    // Never destroyed: threads that end after the program's static objects still give up their
+    // message queues here.
+    static WinsysState &s = *new WinsysState;
     return s;
 }
 

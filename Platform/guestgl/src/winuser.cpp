@@ -45,6 +45,34 @@ uint64_t winuserThread()
     return t_idThread;
 }
 
+/** The calling thread's message queue, which goes when the thread ends. */
+struct ThreadQueue
+{
+    uint64_t idThread = 0;
+    ~ThreadQueue()
+    {
+        if (!idThread)
+            return;
+        WinsysState &s = winsys();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.threadQueues.erase(idThread);
+        s.queues.erase(idThread);
+    }
+};
+thread_local ThreadQueue t_queue;
+
+/** Gives the calling thread its queue if it has none (the lock held); its number. */
+uint64_t winuserOwnQueue()
+{
+    uint64_t const idThread = winuserThread();
+    if (!t_queue.idThread)
+    {
+        t_queue.idThread = idThread;
+        winsys().threadQueues.insert(idThread);
+    }
+    return idThread;
+}
+
 uint64_t winuserNowMs()
 {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -103,6 +131,45 @@ bool winuserInputWaits(uint64_t idThread, uint64_t msNow, uint64_t &msNext)
                 return true;
             msNext = std::min(msNext, t.msDue);
         }
+    return false;
+}
+
+/** Answers sent calls, then takes the thread's first posted message or due timer matching the
+ *  filter (the lock held). False when none waits; msNext is then the time of the thread's next
+ *  timer (UINT64_MAX: none). */
+bool winuserTake(std::unique_lock<std::mutex> &lock, uint64_t idThread, MSG *pMsg, HWND hWnd, uint32_t uMin,
+                 uint32_t uMax, uint32_t fRemove, uint64_t &msNext)
+{
+    WinsysState &s = winsys();
+    winuserAnswerSent(lock, idThread);
+    auto const matches = [&](const MSG &m) {
+        return (!hWnd || m.hwnd == hWnd) && ((!uMin && !uMax) || m.message == WM_QUIT || (m.message >= uMin && m.message <= uMax));
+    };
+    auto &queue = s.queues[idThread];
+    for (auto it = queue.begin(); it != queue.end(); ++it)
+        if (!it->pSent && matches(it->msg))
+        {
+            *pMsg = it->msg;
+            if (fRemove & PM_REMOVE)
+                queue.erase(it);
+            return true;
+        }
+    uint64_t const msNow = winuserNowMs();
+    msNext = UINT64_MAX;
+    for (WinsysState::Timer &t : s.timers)
+    {
+        MSG const m{ t.hWnd, WM_TIMER, t.id, 0 };
+        if (t.hWnd->idThread != idThread || !matches(m))
+            continue;
+        if (t.msDue <= msNow)
+        {
+            *pMsg = m;
+            if (fRemove & PM_REMOVE)
+                t.msDue = msNow + t.cMs;
+            return true;
+        }
+        msNext = std::min(msNext, t.msDue);
+    }
     return false;
 }
 
@@ -178,8 +245,23 @@ BOOL UnregisterClassA(const char *pszClass, HINSTANCE)
     return pszClass && winsys().classes.erase(pszClass) ? 1 : 0;
 }
 
-HWND CreateWindowExA(uint32_t, const char *pszClass, const char *pszTitle, uint32_t, int x, int y, int cx, int cy,
-                     HWND hParent, void *, HINSTANCE, void *)
+BOOL GetClassInfoA(HINSTANCE, const char *pszClass, WNDCLASSA *pClass)
+{
+    std::lock_guard<std::mutex> guard(winsys().lock);
+    WinsysState &s = winsys();
+    auto it = pszClass ? s.classes.find(pszClass) : s.classes.end();
+    if (it == s.classes.end() || !pClass)
+    {
+        t_uLastError = ERROR_CLASS_DOES_NOT_EXIST;
+        return 0;
+    }
+    *pClass = it->second;
+    pClass->lpszClassName = it->first.c_str();
+    return 1;
+}
+
+HWND CreateWindowExA(uint32_t, const char *pszClass, const char *pszTitle, uint32_t fStyle, int x, int y, int cx,
+                     int cy, HWND hParent, void *, HINSTANCE, void *)
 {
     HWND hWnd = nullptr;
     {
@@ -196,8 +278,9 @@ HWND CreateWindowExA(uint32_t, const char *pszClass, const char *pszTitle, uint3
         pWnd->strClass = it->first;
         pWnd->strTitle = pszTitle ? pszTitle : "";
         pWnd->pfnProc = it->second.lpfnWndProc;
+        pWnd->fShown = (fStyle & WS_VISIBLE) != 0;
         pWnd->hParent = hParent;
-        pWnd->idThread = winuserThread();
+        pWnd->idThread = winuserOwnQueue();
         hWnd = pWnd.get();
         s.all.push_back(std::move(pWnd));
         s.windows.insert(hWnd);
@@ -277,7 +360,7 @@ BOOL PostMessageA(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lParam)
 void PostQuitMessage(int iExitCode)
 {
     std::lock_guard<std::mutex> guard(winsys().lock);
-    winsys().queues[winuserThread()].push_back(
+    winsys().queues[winuserOwnQueue()].push_back(
         WinsysState::QueuedMsg{ MSG{ nullptr, WM_QUIT, static_cast<uintptr_t>(iExitCode), 0 }, nullptr });
     winsys().cvChanged.notify_all();
 }
@@ -291,35 +374,49 @@ intptr_t SendMessageA(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lPara
 
 BOOL PeekMessageA(MSG *pMsg, HWND hWnd, uint32_t uMin, uint32_t uMax, uint32_t fRemove)
 {
+    std::unique_lock<std::mutex> lock(winsys().lock);
+    uint64_t msNext = 0;
+    return winuserTake(lock, winuserOwnQueue(), pMsg, hWnd, uMin, uMax, fRemove, msNext) ? 1 : 0;
+}
+
+BOOL GetMessageW(MSG *pMsg, HWND hWnd, uint32_t uMin, uint32_t uMax)
+{
     WinsysState &s = winsys();
-    uint64_t const idThread = winuserThread();
     std::unique_lock<std::mutex> lock(s.lock);
-    winuserAnswerSent(lock, idThread);
-    auto const matches = [&](const MSG &m) {
-        return (!hWnd || m.hwnd == hWnd) && ((!uMin && !uMax) || m.message == WM_QUIT || (m.message >= uMin && m.message <= uMax));
-    };
-    auto &queue = s.queues[idThread];
-    for (auto it = queue.begin(); it != queue.end(); ++it)
-        if (!it->pSent && matches(it->msg))
-        {
-            *pMsg = it->msg;
-            if (fRemove & PM_REMOVE)
-                queue.erase(it);
-            return 1;
-        }
-    uint64_t const msNow = winuserNowMs();
-    for (WinsysState::Timer &t : s.timers)
+    uint64_t const idThread = winuserOwnQueue();
+    if (!pMsg || (hWnd && !winsysKnownWindow(hWnd)))
     {
-        MSG const m{ t.hWnd, WM_TIMER, t.id, 0 };
-        if (t.hWnd->idThread == idThread && t.msDue <= msNow && matches(m))
-        {
-            *pMsg = m;
-            if (fRemove & PM_REMOVE)
-                t.msDue = msNow + t.cMs;
-            return 1;
-        }
+        t_uLastError = ERROR_INVALID_WINDOW_HANDLE;
+        return -1;
     }
-    return 0;
+    uint64_t msNext = UINT64_MAX;
+    while (!winuserTake(lock, idThread, pMsg, hWnd, uMin, uMax, PM_REMOVE, msNext))
+    {
+        if (msNext == UINT64_MAX)
+            s.cvChanged.wait(lock);
+        else
+            s.cvChanged.wait_for(lock, std::chrono::milliseconds(msNext - std::min(msNext, winuserNowMs())));
+    }
+    return pMsg->message == WM_QUIT ? 0 : 1;
+}
+
+uint32_t GetCurrentThreadId()
+{
+    return static_cast<uint32_t>(winuserThread());
+}
+
+BOOL PostThreadMessageA(uint32_t idThread, uint32_t uMsg, uintptr_t wParam, intptr_t lParam)
+{
+    std::lock_guard<std::mutex> guard(winsys().lock);
+    WinsysState &s = winsys();
+    if (!s.threadQueues.count(idThread))
+    {
+        t_uLastError = ERROR_INVALID_THREAD_ID;
+        return 0;
+    }
+    s.queues[idThread].push_back(WinsysState::QueuedMsg{ MSG{ nullptr, uMsg, wParam, lParam }, nullptr });
+    s.cvChanged.notify_all();
+    return 1;
 }
 
 BOOL TranslateMessage(const MSG *)
@@ -435,6 +532,8 @@ uint32_t MsgWaitForMultipleObjectsEx(uint32_t cHandles, const HANDLE *pahHandles
     for (uint32_t i = 0; i < cHandles; i++)
         if (!winuserEvent(pahHandles[i]))
             return WAIT_FAILED;
+    if (fWakeMask)
+        winuserOwnQueue();
     uint64_t const msDeadline = cMs == INFINITE ? UINT64_MAX : winuserNowMs() + cMs;
     for (;;)
     {

@@ -1,6 +1,8 @@
 // The guest window system as its windowed programs call it: window classes and procedures,
 // thread message queues that a wait can join with events, timers, registered messages and
 // broadcasts, and named events of the session. Windows are those of winsys.h.
+// A thread has a message queue from its first peek, get, wait on input or window until it
+// ends; messages posted to a thread (not to a window) need that queue.
 #pragma once
 
 #include <guestgl/winsys.h>
@@ -37,6 +39,7 @@ inline constexpr uint32_t WM_CREATE = 0x0001;
 inline constexpr uint32_t WM_DESTROY = 0x0002;
 inline constexpr uint32_t WM_PAINT = 0x000F;
 inline constexpr uint32_t WM_CLOSE = 0x0010;
+inline constexpr uint32_t WM_NCHITTEST = 0x0084;
 inline constexpr uint32_t WM_QUIT = 0x0012;
 inline constexpr uint32_t WM_TIMER = 0x0113;
 inline constexpr uint32_t WM_RENDERFORMAT = 0x0305;
@@ -53,7 +56,13 @@ inline constexpr uint32_t GMEM_DDESHARE = 0x2000;
 inline constexpr uint32_t WM_USER = 0x0400;
 inline constexpr uint32_t WM_APP = 0x8000;
 
+inline constexpr uint32_t CS_OWNDC = 0x0020;
 inline constexpr uint32_t CS_NOCLOSE = 0x0200;
+inline constexpr uint32_t WS_POPUP = 0x80000000;
+inline constexpr uint32_t WS_VISIBLE = 0x10000000;
+inline constexpr uint32_t WS_DISABLED = 0x08000000;
+inline constexpr uint32_t WS_CLIPSIBLINGS = 0x04000000;
+inline constexpr uint32_t WS_CLIPCHILDREN = 0x02000000;
 inline constexpr uint32_t WS_POPUPWINDOW = 0x80880000;
 inline constexpr uint32_t WS_EX_TOPMOST = 0x00000008;
 inline constexpr uint32_t WS_EX_TRANSPARENT = 0x00000020;
@@ -82,14 +91,18 @@ struct ANIMATIONINFO
 inline constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 inline constexpr uint32_t ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr uint32_t ERROR_CLASS_DOES_NOT_EXIST = 1411;
+inline constexpr uint32_t ERROR_INVALID_THREAD_ID = 1444;
 
 extern "C" {
 
 /** The class's atom (non-zero), or 0 with ERROR_CLASS_ALREADY_EXISTS. */
 uint16_t RegisterClassA(const WNDCLASSA *pClass);
 BOOL UnregisterClassA(const char *pszClass, HINSTANCE hInstance);
+/** The registered class of that name into *pClass; FALSE with ERROR_CLASS_DOES_NOT_EXIST. */
+BOOL GetClassInfoA(HINSTANCE hInstance, const char *pszClass, WNDCLASSA *pClass);
 /** A window of the calling thread; its procedure gets WM_CREATE before the call returns (a
- *  result of -1 destroys it again). Null for an unknown class. */
+ *  result of -1 destroys it again). Null for an unknown class. Shown only with WS_VISIBLE. */
 HWND CreateWindowExA(uint32_t fExStyle, const char *pszClass, const char *pszTitle, uint32_t fStyle, int x, int y,
                      int cx, int cy, HWND hParent, void *hMenu, HINSTANCE hInstance, void *pvParam);
 /** Sends WM_DESTROY, then the window, its timers and its queued messages go. */
@@ -108,6 +121,15 @@ void PostQuitMessage(int iExitCode);
 intptr_t SendMessageA(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lParam);
 /** Takes the calling thread's next message; messages sent to its windows are answered first. */
 BOOL PeekMessageA(MSG *pMsg, HWND hWnd, uint32_t uMin, uint32_t uMax, uint32_t fRemove);
+/** Waits for and takes the calling thread's next message numbered uMin to uMax (0 and 0: any;
+ *  WM_QUIT always), of hWnd when given; sent messages are answered meanwhile. 0 for WM_QUIT,
+ *  -1 for a null pMsg or an unknown window, else 1. */
+BOOL GetMessageW(MSG *pMsg, HWND hWnd, uint32_t uMin, uint32_t uMax);
+/** The window system's number of the calling thread. */
+uint32_t GetCurrentThreadId();
+/** Queues a message without a window for the thread; FALSE with ERROR_INVALID_THREAD_ID when
+ *  that thread has no queue (none asked for yet, or it ended). */
+BOOL PostThreadMessageA(uint32_t idThread, uint32_t uMsg, uintptr_t wParam, intptr_t lParam);
 BOOL TranslateMessage(const MSG *pMsg);
 intptr_t DispatchMessageA(const MSG *pMsg);
 
