@@ -4,6 +4,7 @@
 // context-creation data; and the bits per pixel of the platform's surface formats.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr uint32_t QUIL_VIDEO_MAX_SOURCES = 64;
@@ -139,7 +140,8 @@ struct QUILWDDM_ALLOCINFO
     };
     uint8_t abReserved[72 - 24 - 44];
 };
-static_assert(sizeof(QUILWDDM_ALLOCINFO) == 72);
+static_assert(sizeof(QUILWDDM_ALLOCINFO) == 72 && offsetof(QUILWDDM_ALLOCINFO, hSynch) == 16
+              && offsetof(QUILWDDM_ALLOCINFO, SurfDesc) == 24);
 
 /** A resource's private data at allocation creation (52 bytes). */
 inline constexpr uint32_t QUILWDDM_RESOURCE_RECORD_UMD = 2;   ///< the flags of a user-mode resource
@@ -149,7 +151,7 @@ struct QUILWDDM_RCINFO
     QuilWddmResourceDesc RcDesc;
     uint32_t cAllocInfos;
 };
-static_assert(sizeof(QUILWDDM_RCINFO) == 52);
+static_assert(sizeof(QUILWDDM_RCINFO) == 52 && offsetof(QUILWDDM_RCINFO, cAllocInfos) == 48);
 
 /** An overlay's private data: at update (40 bytes) the overlay flags, the two colour keys and the
  *  dirty region of the overlay's surface; at flip (20 bytes) the dirty region alone. The region's
@@ -186,4 +188,4 @@ struct QUILWDDM_CREATECONTEXT_INFO
     uint64_t hUmEvent;
     uint64_t u64UmInfo;
 };
-static_assert(sizeof(QUILWDDM_CREATECONTEXT_INFO) == 24);
+static_assert(sizeof(QUILWDDM_CREATECONTEXT_INFO) == 24 && offsetof(QUILWDDM_CREATECONTEXT_INFO, hUmEvent) == 8);

@@ -402,7 +402,8 @@ NTSTATUS DxgkDdiOpenAllocation(HANDLE hDevice, const DXGKARG_OPENALLOCATION *pAr
                 if (o.PrivateDriverDataSize < sizeof(QUILWDDM_ALLOCINFO) || !pAlloc)
                     rc = STATUS_INVALID_PARAMETER;
                 else
-                    memcpy(static_cast<uint8_t *>(o.pPrivateDriverData) + 24, &pAlloc->SurfDesc, sizeof(pAlloc->SurfDesc));
+                    memcpy(static_cast<uint8_t *>(o.pPrivateDriverData) + offsetof(QUILWDDM_ALLOCINFO, SurfDesc),
+                           &pAlloc->SurfDesc, sizeof(pAlloc->SurfDesc));
             }
         }
         if (rc != STATUS_SUCCESS)
