@@ -203,8 +203,8 @@ public:
             return E_INVALIDARG;
         // The mode's primary is shown by its video present source.
         UINT uSource = 0;
-        if (pa->abPrivate.size() == sizeof(QuilWddmAllocationRecord))
-            uSource = reinterpret_cast<const QuilWddmAllocationRecord *>(pa->abPrivate.data())->SurfDesc.VidPnSourceId;
+        if (pa->abPrivate.size() == sizeof(QUILWDDM_ALLOCINFO))
+            uSource = reinterpret_cast<const QUILWDDM_ALLOCINFO *>(pa->abPrivate.data())->SurfDesc.VidPnSourceId;
         return hrOf(p->m_Harness.SetSourceAddress(uSource, pa));
     }
 
@@ -222,9 +222,9 @@ public:
         Impl *p = of(hDevice);
         std::vector<uint8_t> ab(static_cast<const uint8_t *>(pArgs->pPrivateDriverData),
                                 static_cast<const uint8_t *>(pArgs->pPrivateDriverData) + pArgs->PrivateDriverDataSize);
-        if (ab.size() == sizeof(QuilWddmContextRecord))
+        if (ab.size() == sizeof(QUILWDDM_CREATECONTEXT_INFO))
         {
-            QuilWddmContextRecord rec;
+            QUILWDDM_CREATECONTEXT_INFO rec;
             memcpy(&rec, ab.data(), sizeof(rec));
             if (rec.hUmEvent)
             {

@@ -1,58 +1,67 @@
 // The records the display-driver-model miniport and its user-mode driver exchange: the adapter
 // information answer with its per-source records, the surface description, the resource and
-// allocation private data, the overlay record and the context-creation data.
+// allocation private data with the allocation types and flags, the overlay record and the
+// context-creation data; and the bits per pixel of the platform's surface formats.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-/** A video present source as the miniport describes it (44 bytes). */
-inline constexpr uint32_t QUILWDDM_SOURCE_F_OVERLAYS = 0x1;   ///< overlays available
-inline constexpr uint32_t QUILWDDM_SOURCE_F_CKEY_DST = 0x2;
-inline constexpr uint32_t QUILWDDM_SOURCE_F_CKEY_SRC = 0x4;
-inline constexpr uint32_t QUILWDDM_SOURCE_MAX_FORMATS = 8;
-struct QuilWddmSourceRecord
+inline constexpr uint32_t QUIL_VIDEO_MAX_SOURCES = 64;
+
+/** A rectangle: left, top, right, bottom. */
+struct QuilWddmRect
+{
+    int32_t left, top, right, bottom;
+};
+static_assert(sizeof(QuilWddmRect) == 16);
+
+/** What host video acceleration offers on a video present source (44 bytes). */
+inline constexpr uint32_t QUILVHWA_F_ENABLED = 0x1;   ///< overlays available
+inline constexpr uint32_t QUILVHWA_F_CKEY_DST = 0x2;
+inline constexpr uint32_t QUILVHWA_F_CKEY_SRC = 0x4;
+inline constexpr uint32_t QUILVHWA_MAX_FORMATS = 8;
+struct QuilVhwaSourceInfo
 {
     uint32_t fFlags;
-    uint32_t cOverlays;
+    uint32_t cOverlaysSupported;
     uint32_t cFormats;
-    uint32_t aFormats[QUILWDDM_SOURCE_MAX_FORMATS];
+    uint32_t aFormats[QUILVHWA_MAX_FORMATS];   ///< X8R8G8B8 first, then the host's FourCC codes
 };
-static_assert(sizeof(QuilWddmSourceRecord) == 44);
+static_assert(sizeof(QuilVhwaSourceInfo) == 44);
 
-/** The adapter information answer (2824 bytes). */
-inline constexpr uint32_t QUILWDDM_ADAPTER_INFO_VERSION_UMD = 10;
-inline constexpr uint32_t QUILWDDM_ADAPTER_INFO_SOURCES = 64;
-struct QuilWddmAdapterInfoRecord
+/** What the adapter tells the user-mode driver (adapter information of type 0, 2824 bytes). */
+inline constexpr uint32_t QUILWDDM_ADAPTER_INFO_VERSION = 10;
+struct QUILWDDM_ADAPTER_INFO
 {
     uint32_t u32Version;
-    uint32_t cSources;
-    QuilWddmSourceRecord aSources[QUILWDDM_ADAPTER_INFO_SOURCES];
+    uint32_t cInfos;                                  ///< the sources in use
+    QuilVhwaSourceInfo aInfos[QUIL_VIDEO_MAX_SOURCES]; ///< zero beyond them
 };
-static_assert(sizeof(QuilWddmAdapterInfoRecord) == 2824);
+static_assert(sizeof(QUILWDDM_ADAPTER_INFO) == 2824);
 
-/** A surface: width, height, format, bits per pixel, pitch, depth, slice pitch, size, source,
- *  refresh rate (44 bytes). */
-struct QuilWddmSurfaceRecord
+/** A surface (44 bytes). */
+struct QUILWDDM_SURFACE_DESC
 {
     uint32_t width;
     uint32_t height;
-    uint32_t format;
+    uint32_t format;          ///< the platform's format code
     uint32_t bpp;
     uint32_t pitch;
     uint32_t depth;
     uint32_t slicePitch;
     uint32_t cbSize;
-    uint32_t VidPnSourceId;
+    uint32_t VidPnSourceId;   ///< all ones when none
     uint32_t RefreshRateNumerator;
     uint32_t RefreshRateDenominator;
 };
-static_assert(sizeof(QuilWddmSurfaceRecord) == 44);
+static_assert(sizeof(QUILWDDM_SURFACE_DESC) == 44);
 
 /** A resource: flags, format, pool, multisample type and quality, mip levels, vertex format,
  *  source, refresh rate, rotation (44 bytes). */
 struct QuilWddmResourceDesc
 {
-    uint32_t fFlags;
+    uint32_t fFlags;          ///< the platform's resource flags (QUILWDDM_ALLOCFLAG_*)
     uint32_t Format;
     uint32_t Pool;
     uint32_t MultisampleType;
@@ -68,7 +77,7 @@ static_assert(sizeof(QuilWddmResourceDesc) == 44);
 
 /** Bits per pixel of the platform's surface formats (the FourCC ones by their compression), 0
  *  for the formats without a fixed size. */
-constexpr uint32_t QuilWddmFormatBits(uint32_t uFormat) noexcept
+constexpr uint32_t quilWddmBitsForFormat(uint32_t uFormat) noexcept
 {
     constexpr uint32_t kDxt1 = 0x31545844, kDxt2 = 0x32545844, kDxt3 = 0x33545844, kDxt4 = 0x34545844,
                        kDxt5 = 0x35545844;
@@ -93,64 +102,90 @@ constexpr uint32_t QuilWddmFormatBits(uint32_t uFormat) noexcept
     }
 }
 
-/** Allocation types. */
-inline constexpr uint32_t QUILWDDM_ALLOCTYPE_SHAREDPRIMARY = 1;
-inline constexpr uint32_t QUILWDDM_ALLOCTYPE_SHADOW = 2;
-inline constexpr uint32_t QUILWDDM_ALLOCTYPE_STAGING = 3;
-inline constexpr uint32_t QUILWDDM_ALLOCTYPE_RESOURCE = 5;
+/** Allocation types: the platform's standard surfaces (1 to 3), the surfaces of a user-mode
+ *  resource (5) and buffers for 3D command data (6). */
+inline constexpr uint32_t QUILWDDM_ALLOC_SHARED_PRIMARY = 1;
+inline constexpr uint32_t QUILWDDM_ALLOC_SHADOW = 2;
+inline constexpr uint32_t QUILWDDM_ALLOC_STAGING = 3;
+inline constexpr uint32_t QUILWDDM_ALLOC_RESOURCE = 5;
+inline constexpr uint32_t QUILWDDM_ALLOC_SYNCH_BUFFER = 6;
 
-/** A resource's private data (52 bytes): 2, the description, the allocation count. */
-inline constexpr uint32_t QUILWDDM_RESOURCE_RECORD_UMD = 2;
-struct QuilWddmResourceRecord
-{
-    uint32_t fFlags;
-    QuilWddmResourceDesc Desc;
-    uint32_t cAllocations;
-};
-static_assert(sizeof(QuilWddmResourceRecord) == 52);
+/** Allocation flags (the platform's resource flags): a render target, kept out of CPU-visible
+ *  memory, shared. */
+inline constexpr uint32_t QUILWDDM_ALLOCFLAG_RENDERTARGET = 0x1;
+inline constexpr uint32_t QUILWDDM_ALLOCFLAG_NOT_CPU_VISIBLE = 0x800;
+inline constexpr uint32_t QUILWDDM_ALLOCFLAG_SHARED = 0x4000000;
 
-/** An allocation's private data (72 bytes). */
-struct QuilWddmAllocationRecord
+/** The per-allocation private data (72 bytes): what user mode passes at creation and what the
+ *  miniport produces for the standard allocations. */
+struct QUILWDDM_ALLOCINFO
 {
-    uint32_t enmType;
+    uint32_t enmType;                 ///< QUILWDDM_ALLOC_*
     uint32_t u32Reserved0;
-    uint32_t fResourceFlags;
+    union
+    {
+        uint32_t fFlags;              ///< surfaces: the allocation flags
+        uint32_t cbBuffer;            ///< synchronisation buffers: the size in bytes
+    };
     uint32_t u32Reserved1;
-    uint64_t hSharedHandle;
-    QuilWddmSurfaceRecord SurfDesc;
-    uint8_t abReserved[4];
+    union
+    {
+        uint64_t hSynch;              ///< synchronisation buffers: the event or semaphore
+        uint64_t hSharedHandle;       ///< resources: the shared handle (the miniport does not read it)
+    };
+    union
+    {
+        QUILWDDM_SURFACE_DESC SurfDesc;   ///< surfaces
+        uint32_t enmSynchType;            ///< synchronisation buffers: 0 none, 1 event, 2 semaphore
+    };
+    uint8_t abReserved[72 - 24 - 44];
 };
-static_assert(sizeof(QuilWddmAllocationRecord) == 72);
+static_assert(sizeof(QUILWDDM_ALLOCINFO) == 72 && offsetof(QUILWDDM_ALLOCINFO, hSynch) == 16
+              && offsetof(QUILWDDM_ALLOCINFO, SurfDesc) == 24);
 
-/** The dirty region an overlay record carries: 0 clean, 1 the whole surface, 3 a rectangle. */
-struct QuilWddmDirtyRecord
+/** A resource's private data at allocation creation (52 bytes). */
+inline constexpr uint32_t QUILWDDM_RESOURCE_RECORD_UMD = 2;   ///< the flags of a user-mode resource
+struct QUILWDDM_RCINFO
 {
     uint32_t fFlags;
-    int32_t left, top, right, bottom;
+    QuilWddmResourceDesc RcDesc;
+    uint32_t cAllocInfos;
 };
-static_assert(sizeof(QuilWddmDirtyRecord) == 20);
+static_assert(sizeof(QUILWDDM_RCINFO) == 52 && offsetof(QUILWDDM_RCINFO, cAllocInfos) == 48);
 
-/** An overlay's private data (40 bytes). */
-struct QuilWddmOverlayRecord
+/** An overlay's private data: at update (40 bytes) the overlay flags, the two colour keys and the
+ *  dirty region of the overlay's surface; at flip (20 bytes) the dirty region alone. The region's
+ *  flags: 0 clean, 1 the whole surface, 3 the rectangle. */
+inline constexpr uint32_t QUILWDDM_OVERLAY_F_CKEY_DST = 0x1;
+inline constexpr uint32_t QUILWDDM_OVERLAY_F_CKEY_SRC = 0x4;
+inline constexpr uint32_t QUILWDDM_DIRTYREGION_F_VALID = 0x1;
+inline constexpr uint32_t QUILWDDM_DIRTYREGION_F_RECT_VALID = 0x2;
+struct QuilWddmOverlayInfoPrivate
 {
-    uint32_t fOverlayFlags;
-    uint32_t DstColorKeyLow;
-    uint32_t DstColorKeyHigh;
-    uint32_t SrcColorKeyLow;
-    uint32_t SrcColorKeyHigh;
-    QuilWddmDirtyRecord DirtyRegion;
+    uint32_t fFlags;
+    uint32_t DstColorKeyLow, DstColorKeyHigh;
+    uint32_t SrcColorKeyLow, SrcColorKeyHigh;
+    uint32_t fDirtyRegionFlags;
+    QuilWddmRect DirtyRect;
 };
-static_assert(sizeof(QuilWddmOverlayRecord) == 40);
+static_assert(sizeof(QuilWddmOverlayInfoPrivate) == 40);
+struct QuilWddmOverlayFlipPrivate
+{
+    uint32_t fDirtyRegionFlags;
+    QuilWddmRect DirtyRect;
+};
+static_assert(sizeof(QuilWddmOverlayFlipPrivate) == 20);
 
-/** Context-creation data (24 bytes): the runtime interface, the type (2 with 3D commands, 3
- *  without), the event the kernel signals, the address of the context record. */
-inline constexpr uint32_t QUILWDDM_CONTEXTTYPE_3D = 2;
-inline constexpr uint32_t QUILWDDM_CONTEXTTYPE_PLAIN = 3;
-struct QuilWddmContextRecord
+/** Context-creation data (24 bytes): the runtime interface (the miniport does not read it), the
+ *  type, the event the kernel signals and the user value stored with a 3D context. */
+inline constexpr uint32_t QUILWDDM_CONTEXT_SYSTEM = 1;
+inline constexpr uint32_t QUILWDDM_CONTEXT_3D = 2;      ///< 3D commands, host notifications
+inline constexpr uint32_t QUILWDDM_CONTEXT_PLAIN = 3;
+struct QUILWDDM_CREATECONTEXT_INFO
 {
     uint32_t u32IfVersion;
     uint32_t enmType;
     uint64_t hUmEvent;
     uint64_t u64UmInfo;
 };
-static_assert(sizeof(QuilWddmContextRecord) == 24);
+static_assert(sizeof(QUILWDDM_CREATECONTEXT_INFO) == 24 && offsetof(QUILWDDM_CREATECONTEXT_INFO, hUmEvent) == 8);

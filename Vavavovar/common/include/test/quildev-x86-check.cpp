@@ -9,5 +9,6 @@
 #include <QuilDev/RequestHeader.h>
 #include <QuilDev/RequestSizes.h>
 #include <QuilDev/Requests.h>
+#include <QuilDev/WddmRecords.h>
 
 static_assert(sizeof(void *) == 4, "a 32-bit build");

@@ -139,7 +139,7 @@ NTSTATUS allocationCreate(QuilMpDevExt *pDevExt, QuilWddmResource *pRc, uint32_t
         case QUILWDDM_ALLOC_STAGING:
         case QUILWDDM_ALLOC_RESOURCE:
         {
-            pAlloc->fFlags = pAi->u32Word2;
+            pAlloc->fFlags = pAi->fFlags;
             pAlloc->SurfDesc = pAi->SurfDesc;
             pInfo->Size = pAi->SurfDesc.cbSize;
             if (pAi->enmType == QUILWDDM_ALLOC_SHADOW || pAi->enmType == QUILWDDM_ALLOC_STAGING)
@@ -177,8 +177,8 @@ NTSTATUS allocationCreate(QuilMpDevExt *pDevExt, QuilWddmResource *pRc, uint32_t
         }
         case QUILWDDM_ALLOC_SYNCH_BUFFER:
         {
-            pInfo->Size = pAi->u32Word2;
-            pAlloc->SurfDesc.cbSize = pAi->u32Word2;
+            pInfo->Size = pAi->cbBuffer;
+            pAlloc->SurfDesc.cbSize = pAi->cbBuffer;
             pAlloc->enmSynchType = pAi->enmSynchType;
             pInfo->Flags = kAllocCpuVisible;
             pInfo->AllocationPriority = kPriorityMaximum;
@@ -215,31 +215,6 @@ NTSTATUS allocationCreate(QuilMpDevExt *pDevExt, QuilWddmResource *pRc, uint32_t
 
 } // namespace
 
-uint32_t quilWddmBitsForFormat(uint32_t uFormat) noexcept
-{
-    constexpr uint32_t kDxt1 = 0x31545844, kDxt2 = 0x32545844, kDxt3 = 0x33545844, kDxt4 = 0x34545844,
-                       kDxt5 = 0x35545844;
-    switch (uFormat)
-    {
-        case 36:
-            return 64;
-        case 21: case 22: case 31: case 32: case 33: case 34: case 35: case 62: case 63: case 64: case 65: case 67:
-        case 71: case 75: case 77: case 79: case 82: case 83: case 84:
-            return 32;
-        case 20:
-            return 24;
-        case 23: case 24: case 25: case 26: case 29: case 30: case 40: case 51: case 60: case 61: case 70: case 73:
-        case 80:
-            return 16;
-        case 27: case 28: case 41: case 50: case 52: case 85: case kDxt2: case kDxt3: case kDxt4: case kDxt5:
-            return 8;
-        case kDxt1:
-            return 4;
-        default:
-            return 0;
-    }
-}
-
 NTSTATUS DxgkDdiCreateDevice(HANDLE hAdapter, DXGKARG_CREATEDEVICE *pArgs) noexcept
 {
     auto *pDev = static_cast<QuilWddmDevice *>(ExAllocatePoolWithTag(NonPagedPool, 24, QUILWDDM_POOL_TAG));
@@ -275,7 +250,7 @@ NTSTATUS DxgkDdiCreateAllocation(HANDLE hAdapter, DXGKARG_CREATEALLOCATION *pArg
         const auto *pRcInfo = static_cast<const QUILWDDM_RCINFO *>(pArgs->pPrivateDriverData);
         pRc->fFlags = pRcInfo->fFlags;
         pRc->cRefs = 1;
-        memcpy(pRc->abRcDesc, pRcInfo->abRcDesc, sizeof(pRc->abRcDesc));
+        memcpy(&pRc->RcDesc, &pRcInfo->RcDesc, sizeof(pRc->RcDesc));
         pRc->cAllocations = pArgs->NumAllocations;
     }
     for (uint32_t i = 0; i < pArgs->NumAllocations; i++)
@@ -403,7 +378,8 @@ NTSTATUS DxgkDdiOpenAllocation(HANDLE hDevice, const DXGKARG_OPENALLOCATION *pAr
         if (pArgs->PrivateDriverDataSize < sizeof(QUILWDDM_RCINFO))
             return STATUS_INVALID_PARAMETER;
         uint32_t fRcFlags;
-        memcpy(&fRcFlags, static_cast<const uint8_t *>(pArgs->pPrivateDriverData) + 4, sizeof(fRcFlags));
+        memcpy(&fRcFlags, static_cast<const uint8_t *>(pArgs->pPrivateDriverData) + offsetof(QUILWDDM_RCINFO, RcDesc),
+               sizeof(fRcFlags));
         fShared = fRcFlags & QUILWDDM_ALLOCFLAG_SHARED;
     }
     for (uint32_t i = 0; i < pArgs->NumAllocations; i++)
@@ -426,7 +402,8 @@ NTSTATUS DxgkDdiOpenAllocation(HANDLE hDevice, const DXGKARG_OPENALLOCATION *pAr
                 if (o.PrivateDriverDataSize < sizeof(QUILWDDM_ALLOCINFO) || !pAlloc)
                     rc = STATUS_INVALID_PARAMETER;
                 else
-                    memcpy(static_cast<uint8_t *>(o.pPrivateDriverData) + 24, &pAlloc->SurfDesc, sizeof(pAlloc->SurfDesc));
+                    memcpy(static_cast<uint8_t *>(o.pPrivateDriverData) + offsetof(QUILWDDM_ALLOCINFO, SurfDesc),
+                           &pAlloc->SurfDesc, sizeof(pAlloc->SurfDesc));
             }
         }
         if (rc != STATUS_SUCCESS)

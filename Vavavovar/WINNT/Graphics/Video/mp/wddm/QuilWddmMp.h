@@ -13,16 +13,6 @@
 
 #include <cstdint>
 
-/** What the adapter tells the user-mode driver (adapter information of type 0). */
-inline constexpr uint32_t QUILWDDM_ADAPTER_INFO_VERSION = 10;
-struct QUILWDDM_ADAPTER_INFO
-{
-    uint32_t u32Version;
-    uint32_t cInfos;
-    QuilVhwaSourceInfo aInfos[QUIL_VIDEO_MAX_SOURCES];
-};
-static_assert(sizeof(QUILWDDM_ADAPTER_INFO) == 2824);
-
 
 // Video modes.
 struct VIDEO_MODE_INFORMATION
@@ -94,43 +84,6 @@ void quilWddmSaveCustomMode(QuilMpDevExt *pDevExt, uint32_t iDisplay, const VIDE
 void quilWddmBuildResolutions(QuilWddmModesInfo *pInfo) noexcept;
 
 // Allocations, devices, contexts.
-/** The per-allocation private data (72 bytes). */
-struct QUILWDDM_ALLOCINFO
-{
-    uint32_t enmType;
-    uint32_t u32Reserved0;
-    uint32_t u32Word2;                ///< allocation flags, or a synchronisation buffer's size
-    uint32_t u32Reserved1;
-    uint64_t hSynch;
-    union
-    {
-        QUILWDDM_SURFACE_DESC SurfDesc;
-        uint32_t enmSynchType;
-    };
-    uint8_t abReserved[72 - 24 - 44];
-};
-static_assert(sizeof(QUILWDDM_ALLOCINFO) == 72);
-
-struct QUILWDDM_RCINFO
-{
-    uint32_t fFlags;
-    uint8_t abRcDesc[44];
-    uint32_t cAllocInfos;
-};
-static_assert(sizeof(QUILWDDM_RCINFO) == 52);
-
-struct QUILWDDM_CREATECONTEXT_INFO
-{
-    uint32_t u32IfVersion;
-    uint32_t enmType;
-    uint64_t hUmEvent;
-    uint64_t u64UmInfo;
-};
-static_assert(sizeof(QUILWDDM_CREATECONTEXT_INFO) == 24);
-
-inline constexpr uint32_t QUILWDDM_ALLOCFLAG_SHARED = 0x4000000;
-inline constexpr uint32_t QUILWDDM_ALLOCFLAG_NOT_CPU_VISIBLE = 0x800;
-
 struct QuilWddmDevice
 {
     QuilMpDevExt *pAdapter;
@@ -142,10 +95,6 @@ struct QuilWddmOpenAllocation
 {
     uint32_t hKernel;
 };
-
-inline constexpr uint32_t QUILWDDM_CONTEXT_SYSTEM = 1;
-inline constexpr uint32_t QUILWDDM_CONTEXT_3D = 2;
-inline constexpr uint32_t QUILWDDM_CONTEXT_PLAIN = 3;
 
 struct QuilVideoAMgrCtx;
 struct QuilCmSession;
@@ -193,7 +142,6 @@ inline constexpr uint32_t QUILVDMA_CMD_3D = 8;
 /** Signals a process's synchronisation object: 1 an event, 2 a semaphore (by one). */
 void quilWddmSignalSynch(uint32_t enmType, void *pvObject) noexcept;
 
-uint32_t quilWddmBitsForFormat(uint32_t uFormat) noexcept;
 /** The allocation record behind an allocation-list entry (through the device's opened record). */
 QuilWddmAllocation *quilWddmAllocationFromList(QuilMpDevExt *pDevExt, const DXGK_ALLOCATIONLIST *pEntry) noexcept;
 

@@ -74,8 +74,8 @@ void buildFormatOps(UmdAdapter *pAdapter) noexcept
     }
     uint32_t cMax = 4;
     for (uint32_t i = 0; i < pAdapter->cSources; i++)
-        if (pAdapter->aSources[i].fFlags & QUILWDDM_SOURCE_F_OVERLAYS)
-            cMax += std::min(pAdapter->aSources[i].cFormats, QUILWDDM_SOURCE_MAX_FORMATS);
+        if (pAdapter->aSources[i].fFlags & QUILVHWA_F_ENABLED)
+            cMax += std::min(pAdapter->aSources[i].cFormats, QUILVHWA_MAX_FORMATS);
     auto *pa = static_cast<FORMATOP *>(RTMemAllocZ(sizeof(FORMATOP) * cMax));
     if (!pa)
         return;
@@ -84,10 +84,10 @@ void buildFormatOps(UmdAdapter *pAdapter) noexcept
         pa[c++] = FORMATOP{uFormat, kOpsPlain, 0, 0, 0};
     for (uint32_t i = 0; i < pAdapter->cSources; i++)
     {
-        const QuilWddmSourceRecord &src = pAdapter->aSources[i];
-        if (!(src.fFlags & QUILWDDM_SOURCE_F_OVERLAYS))
+        const QuilVhwaSourceInfo &src = pAdapter->aSources[i];
+        if (!(src.fFlags & QUILVHWA_F_ENABLED))
             continue;
-        for (uint32_t j = 0; j < std::min(src.cFormats, QUILWDDM_SOURCE_MAX_FORMATS); j++)
+        for (uint32_t j = 0; j < std::min(src.cFormats, QUILVHWA_MAX_FORMATS); j++)
         {
             FORMATOP *pFound = std::find_if(pa, pa + c, [&](const FORMATOP &op) { return op.Format == src.aFormats[j]; });
             if (pFound != pa + c)
@@ -163,7 +163,7 @@ HRESULT quilWddmDispGetCaps(HANDLE hAdapter, const D3DDDIARG_GETCAPS *pData) noe
             for (uint32_t i = 0; i < pAdapter->cSources; i++)
             {
                 uint32_t const f = pAdapter->aSources[i].fFlags;
-                if ((f & QUILWDDM_SOURCE_F_OVERLAYS) && (f & (QUILWDDM_SOURCE_F_CKEY_DST | QUILWDDM_SOURCE_F_CKEY_SRC)))
+                if ((f & QUILVHWA_F_ENABLED) && (f & (QUILVHWA_F_CKEY_DST | QUILVHWA_F_CKEY_SRC)))
                 {
                     pCaps->Caps |= 0x2;
                     break;
@@ -182,16 +182,16 @@ HRESULT quilWddmDispGetCaps(HANDLE hAdapter, const D3DDDIARG_GETCAPS *pData) noe
             uint32_t const uHead = pCaps->Head;
             memset(pCaps, 0, sizeof(*pCaps));
             pCaps->Head = uHead;
-            const QuilWddmSourceRecord &src = pAdapter->aSources[uHead];
-            if (src.fFlags & QUILWDDM_SOURCE_F_OVERLAYS)
+            const QuilVhwaSourceInfo &src = pAdapter->aSources[uHead];
+            if (src.fFlags & QUILVHWA_F_ENABLED)
             {
                 pCaps->Caps = 3;
-                if (src.fFlags & QUILWDDM_SOURCE_F_CKEY_DST)
+                if (src.fFlags & QUILVHWA_F_CKEY_DST)
                     pCaps->CKeyCaps |= 0x3;
-                if (src.fFlags & QUILWDDM_SOURCE_F_CKEY_SRC)
+                if (src.fFlags & QUILVHWA_F_CKEY_SRC)
                     pCaps->CKeyCaps |= 0x3C;
                 pCaps->FxCaps = 15;
-                pCaps->MaxVisibleOverlays = src.cOverlays;
+                pCaps->MaxVisibleOverlays = src.cOverlaysSupported;
                 pCaps->MinOverlayStretch = 1;
                 pCaps->MaxOverlayStretch = 32000;
             }
@@ -350,7 +350,7 @@ HRESULT quilDispQueryCaps(UmdAdapter *pAdapter, D3DCAPS9 *pCaps) noexcept
 
 QUIL_DISP_EXPORT HRESULT OpenAdapter(D3DDDIARG_OPENADAPTER *pOpenData)
 {
-    QuilWddmAdapterInfoRecord Info;
+    QUILWDDM_ADAPTER_INFO Info;
     memset(&Info, 0, sizeof(Info));
     D3DDDICB_QUERYADAPTERINFO Query{&Info, sizeof(Info)};
     HRESULT hr = pOpenData->pAdapterCallbacks->pfnQueryAdapterInfoCb(pOpenData->hAdapter, &Query);
@@ -359,16 +359,16 @@ QUIL_DISP_EXPORT HRESULT OpenAdapter(D3DDDIARG_OPENADAPTER *pOpenData)
         RTLogBackdoorPrintf("OpenAdapter: pfnQueryAdapterInfoCb failed, hr (%d)\n", hr);
         return E_FAIL;
     }
-    if (Info.u32Version != QUILWDDM_ADAPTER_INFO_VERSION_UMD)
+    if (Info.u32Version != QUILWDDM_ADAPTER_INFO_VERSION)
     {
         RTLogBackdoorPrintf("OpenAdapter: miniport version mismatch, expected (%d), but was (%d)\n",
-                            int(QUILWDDM_ADAPTER_INFO_VERSION_UMD), int(Info.u32Version));
+                            int(QUILWDDM_ADAPTER_INFO_VERSION), int(Info.u32Version));
         return E_FAIL;
     }
     // The answer holds at most 64 source records; a larger count would read past it.
-    uint32_t const cSources = std::min(Info.cSources, QUILWDDM_ADAPTER_INFO_SOURCES);
+    uint32_t const cSources = std::min(Info.cInfos, QUIL_VIDEO_MAX_SOURCES);
     auto *pAdapter = static_cast<UmdAdapter *>(
-        RTMemAllocZ(offsetof(UmdAdapter, aSources) + sizeof(QuilWddmSourceRecord) * std::max(cSources, 1u)));
+        RTMemAllocZ(offsetof(UmdAdapter, aSources) + sizeof(QuilVhwaSourceInfo) * std::max(cSources, 1u)));
     if (!pAdapter)
     {
         RTLogBackdoorPrintf("OpenAdapter: RTMemAllocZ returned NULL\n");
@@ -386,7 +386,7 @@ QUIL_DISP_EXPORT HRESULT OpenAdapter(D3DDDIARG_OPENADAPTER *pOpenData)
     pOpenData->DriverVersion = 0x2003;
 
     if (pAdapter->uIfVersion <= 7)
-        memcpy(pAdapter->aSources, Info.aSources, sizeof(QuilWddmSourceRecord) * cSources);
+        memcpy(pAdapter->aSources, Info.aInfos, sizeof(QuilVhwaSourceInfo) * cSources);
     else
     {
         hr = QuilDispD3DOpen(&pAdapter->D3D);

@@ -37,7 +37,7 @@ struct UmdAdapter
     FORMATOP *paFormatOps;
     UINT cMaxSimRTs;
     UINT cSources;
-    QuilWddmSourceRecord aSources[1];
+    QuilVhwaSourceInfo aSources[1];
 };
 
 /** The process's kernel contexts and the event the kernel signals for them. */
@@ -55,7 +55,7 @@ struct UmdContext
     RTLISTNODE Node;
     struct UmdDevice *pDevice;
     D3DDDICB_CREATECONTEXT Create;
-    QuilWddmContextRecord Info;
+    QUILWDDM_CREATECONTEXT_INFO Info;
 };
 
 struct UmdResource;
@@ -90,7 +90,7 @@ struct UmdAllocation
     void *pvLocked;
     uint32_t fDirty;
     D3DDDI_RECT DirtyRect;
-    QuilWddmSurfaceRecord SurfDesc;
+    QUILWDDM_SURFACE_DESC SurfDesc;
     void *pSwapchain;
     uint32_t cxTexture;             ///< allocation 0 only
 };

@@ -434,7 +434,7 @@ HRESULT createContext(UmdDevice *pDevice) noexcept
     UmdContext &ctx = pDevice->DefaultContext;
     ctx.pDevice = pDevice;
     ctx.Info.u32IfVersion = pDevice->uIfVersion;
-    ctx.Info.enmType = quilDispIs3D(pDevice->pAdapter) ? QUILWDDM_CONTEXTTYPE_3D : QUILWDDM_CONTEXTTYPE_PLAIN;
+    ctx.Info.enmType = quilDispIs3D(pDevice->pAdapter) ? QUILWDDM_CONTEXT_3D : QUILWDDM_CONTEXT_PLAIN;
     ctx.Info.hUmEvent = uint64_t(uintptr_t(g_UmdContexts.hEvent));
     ctx.Info.u64UmInfo = uint64_t(uintptr_t(&ctx));
     ctx.Create.pPrivateDriverData = &ctx.Info;

@@ -182,7 +182,7 @@ HRESULT createTexture(UmdDevice *pDevice, UmdResource *pRc, bool fCreation) noex
     else
     {
         UINT cx = pAlloc0->SurfDesc.width;
-        UINT const cBits = QuilWddmFormatBits(pRc->Desc.Format);
+        UINT const cBits = quilWddmBitsForFormat(pRc->Desc.Format);
         if (fSysMem && cBits)
             cx = (pAlloc0->SurfDesc.pitch * 8 + cBits - 1) / cBits;
         pAlloc0->cxTexture = cx;
@@ -266,7 +266,7 @@ HRESULT createBackendObjects(UmdDevice *pDevice, UmdResource *pRc, bool *pfKerne
     {
         if (fFlags & D3DDDI_RF_CUBEMAP)
         {
-            const QuilWddmSurfaceRecord &s0 = pRc->aAllocations[0].SurfDesc;
+            const QUILWDDM_SURFACE_DESC &s0 = pRc->aAllocations[0].SurfDesc;
             if (s0.width != s0.height || pRc->cAllocations % 6 != 0)
                 return E_INVALIDARG;
         }
@@ -298,10 +298,10 @@ HRESULT createBackendObjects(UmdDevice *pDevice, UmdResource *pRc, bool *pfKerne
 }
 
 /** What a created allocation tells the miniport. */
-QuilWddmSurfaceRecord sentSurface(const UmdResource *pRc, const UmdAllocation *pAlloc) noexcept
+QUILWDDM_SURFACE_DESC sentSurface(const UmdResource *pRc, const UmdAllocation *pAlloc) noexcept
 {
-    QuilWddmSurfaceRecord d = pAlloc->SurfDesc;
-    d.bpp = quilDispIsFourCC(d.format) ? 0 : QuilWddmFormatBits(d.format);
+    QUILWDDM_SURFACE_DESC d = pAlloc->SurfDesc;
+    d.bpp = quilDispIsFourCC(d.format) ? 0 : quilWddmBitsForFormat(d.format);
     if (!d.pitch)
         d.pitch = (d.bpp * d.width + 7) / 8;
     d.cbSize = d.height * d.pitch;
@@ -314,7 +314,7 @@ QuilWddmSurfaceRecord sentSurface(const UmdResource *pRc, const UmdAllocation *p
 HRESULT createKernelAllocations(UmdDevice *pDevice, UmdResource *pRc, bool fOneRequest) noexcept
 {
     uint32_t const c = pRc->cAllocations;
-    auto *paRecords = static_cast<QuilWddmAllocationRecord *>(RTMemAllocZ(sizeof(QuilWddmAllocationRecord) * c));
+    auto *paRecords = static_cast<QUILWDDM_ALLOCINFO *>(RTMemAllocZ(sizeof(QUILWDDM_ALLOCINFO) * c));
     auto *paInfos = static_cast<D3DDDI_ALLOCATIONINFO *>(RTMemAllocZ(sizeof(D3DDDI_ALLOCATIONINFO) * c));
     if (!paRecords || !paInfos)
     {
@@ -325,8 +325,8 @@ HRESULT createKernelAllocations(UmdDevice *pDevice, UmdResource *pRc, bool fOneR
     for (uint32_t i = 0; i < c; i++)
     {
         UmdAllocation *pAlloc = &pRc->aAllocations[i];
-        paRecords[i].enmType = QUILWDDM_ALLOCTYPE_RESOURCE;
-        paRecords[i].fResourceFlags = pRc->Desc.fFlags;
+        paRecords[i].enmType = QUILWDDM_ALLOC_RESOURCE;
+        paRecords[i].fFlags = pRc->Desc.fFlags;
         paRecords[i].hSharedHandle = pAlloc->hSharedHandle;
         paRecords[i].SurfDesc = sentSurface(pRc, pAlloc);
         paInfos[i].pSystemMem = pAlloc->pvMem;
@@ -338,7 +338,7 @@ HRESULT createKernelAllocations(UmdDevice *pDevice, UmdResource *pRc, bool fOneR
     HRESULT hr = S_OK;
     if (fOneRequest)
     {
-        QuilWddmResourceRecord RcRecord{QUILWDDM_RESOURCE_RECORD_UMD, pRc->Desc, c};
+        QUILWDDM_RCINFO RcRecord{QUILWDDM_RESOURCE_RECORD_UMD, pRc->Desc, c};
         D3DDDICB_ALLOCATE Alloc{&RcRecord, sizeof(RcRecord), pRc->hRtResource, 0, c, paInfos};
         hr = pDevice->RtCallbacks.pfnAllocateCb(pDevice->hRtDevice, &Alloc);
         if (SUCCEEDED(hr))
@@ -355,7 +355,7 @@ HRESULT createKernelAllocations(UmdDevice *pDevice, UmdResource *pRc, bool fOneR
         {
             UmdAllocation *pAlloc = &pRc->aAllocations[i];
             pAlloc->hAllocation = paInfos[i].hAllocation;
-            pAlloc->enmType = QUILWDDM_ALLOCTYPE_RESOURCE;
+            pAlloc->enmType = QUILWDDM_ALLOC_RESOURCE;
             pAlloc->SurfDesc = paRecords[i].SurfDesc;
         }
     RTMemFree(paRecords);
@@ -451,19 +451,17 @@ void growDirty(UmdAllocation *pAlloc, const D3DDDI_RECT *pRect) noexcept
     }
 }
 
-QuilWddmDirtyRecord dirtyRecord(const UmdAllocation *pAlloc) noexcept
+QuilWddmOverlayFlipPrivate dirtyRecord(const UmdAllocation *pAlloc) noexcept
 {
-    QuilWddmDirtyRecord d{};
+    QuilWddmOverlayFlipPrivate d{};
     if (pAlloc->fDirty & UMD_DIRTY)
     {
-        d.fFlags = (pAlloc->fDirty & UMD_DIRTY_RECT) ? 3 : 1;
-        if (d.fFlags == 3)
-        {
-            d.left = pAlloc->DirtyRect.left;
-            d.top = pAlloc->DirtyRect.top;
-            d.right = pAlloc->DirtyRect.right;
-            d.bottom = pAlloc->DirtyRect.bottom;
-        }
+        d.fDirtyRegionFlags = (pAlloc->fDirty & UMD_DIRTY_RECT)
+                                  ? QUILWDDM_DIRTYREGION_F_VALID | QUILWDDM_DIRTYREGION_F_RECT_VALID
+                                  : QUILWDDM_DIRTYREGION_F_VALID;
+        if (d.fDirtyRegionFlags & QUILWDDM_DIRTYREGION_F_RECT_VALID)
+            d.DirtyRect = QuilWddmRect{pAlloc->DirtyRect.left, pAlloc->DirtyRect.top, pAlloc->DirtyRect.right,
+                                       pAlloc->DirtyRect.bottom};
     }
     return d;
 }
@@ -474,10 +472,11 @@ void clearDirtyUnlocked(UmdAllocation *pAlloc) noexcept
         pAlloc->fDirty = 0;
 }
 
-QuilWddmOverlayRecord overlayRecord(const D3DDDIARG_CREATEOVERLAY::Info &info, const UmdAllocation *pAlloc) noexcept
+QuilWddmOverlayInfoPrivate overlayRecord(const D3DDDIARG_CREATEOVERLAY::Info &info, const UmdAllocation *pAlloc) noexcept
 {
-    return QuilWddmOverlayRecord{info.Flags,          info.DstColorKeyLow, info.DstColorKeyHigh, info.SrcColorKeyLow,
-                                 info.SrcColorKeyHigh, dirtyRecord(pAlloc)};
+    QuilWddmOverlayFlipPrivate const Dirty = dirtyRecord(pAlloc);
+    return QuilWddmOverlayInfoPrivate{info.Flags, info.DstColorKeyLow, info.DstColorKeyHigh, info.SrcColorKeyLow,
+                                      info.SrcColorKeyHigh, Dirty.fDirtyRegionFlags, Dirty.DirtyRect};
 }
 
 } // namespace
@@ -616,17 +615,17 @@ HRESULT quilWddmDDevOpenResource(HANDLE hDevice, D3DDDIARG_OPENRESOURCE *pData) 
     auto *paOpen = pData->pOpenAllocationInfo;
     if (pData->pPrivateDriverData && pData->PrivateDriverDataSize)
     {
-        if (pData->PrivateDriverDataSize != sizeof(QuilWddmResourceRecord))
+        if (pData->PrivateDriverDataSize != sizeof(QUILWDDM_RCINFO))
             return fail(E_INVALIDARG);
-        QuilWddmResourceRecord RcRecord;
+        QUILWDDM_RCINFO RcRecord;
         memcpy(&RcRecord, pData->pPrivateDriverData, sizeof(RcRecord));
         pRc->fFlags = UMD_RES_OPENED | RcRecord.fFlags;
-        pRc->Desc = RcRecord.Desc;
+        pRc->Desc = RcRecord.RcDesc;
         for (uint32_t i = 0; i < pData->NumAllocations; i++)
         {
-            if (paOpen[i].PrivateDriverDataSize != sizeof(QuilWddmAllocationRecord))
+            if (paOpen[i].PrivateDriverDataSize != sizeof(QUILWDDM_ALLOCINFO))
                 return fail(E_INVALIDARG);
-            QuilWddmAllocationRecord Rec;
+            QUILWDDM_ALLOCINFO Rec;
             memcpy(&Rec, paOpen[i].pPrivateDriverData, sizeof(Rec));
             UmdAllocation *pAlloc = &pRc->aAllocations[i];
             pAlloc->hAllocation = paOpen[i].hAllocation;
@@ -650,13 +649,13 @@ HRESULT quilWddmDDevOpenResource(HANDLE hDevice, D3DDDIARG_OPENRESOURCE *pData) 
         pRc->Desc.MultisampleType = 0;
         pRc->Desc.MultisampleQuality = 0;
         pRc->Desc.fFlags = 0;
-        if (!pData->NumAllocations || paOpen[0].PrivateDriverDataSize < sizeof(QuilWddmAllocationRecord))
+        if (!pData->NumAllocations || paOpen[0].PrivateDriverDataSize < sizeof(QUILWDDM_ALLOCINFO))
             return fail(E_INVALIDARG);
-        QuilWddmAllocationRecord Rec;
+        QUILWDDM_ALLOCINFO Rec;
         memcpy(&Rec, paOpen[0].pPrivateDriverData, sizeof(Rec));
-        if (Rec.enmType == QUILWDDM_ALLOCTYPE_SHAREDPRIMARY)
+        if (Rec.enmType == QUILWDDM_ALLOC_SHARED_PRIMARY)
             pRc->Desc.fFlags = D3DDDI_RF_PRIMARY;
-        else if (Rec.enmType != QUILWDDM_ALLOCTYPE_SHADOW && Rec.enmType != QUILWDDM_ALLOCTYPE_STAGING)
+        else if (Rec.enmType != QUILWDDM_ALLOC_SHADOW && Rec.enmType != QUILWDDM_ALLOC_STAGING)
             return fail(E_INVALIDARG);
         pRc->Desc.Format = Rec.SurfDesc.format;
         pRc->Desc.VidPnSourceId = Rec.SurfDesc.VidPnSourceId;
@@ -664,10 +663,10 @@ HRESULT quilWddmDDevOpenResource(HANDLE hDevice, D3DDDIARG_OPENRESOURCE *pData) 
         pRc->Desc.RefreshRateDenominator = Rec.SurfDesc.RefreshRateDenominator;
         for (uint32_t i = 0; i < pData->NumAllocations; i++)
         {
-            if (paOpen[i].PrivateDriverDataSize < sizeof(QuilWddmAllocationRecord))
+            if (paOpen[i].PrivateDriverDataSize < sizeof(QUILWDDM_ALLOCINFO))
             {
                 RTLogBackdoorPrintf("quilAllocationInit: ERROR: PrivateDriverDataSize(%d) < (%d)\n",
-                                    int(paOpen[i].PrivateDriverDataSize), int(sizeof(QuilWddmAllocationRecord)));
+                                    int(paOpen[i].PrivateDriverDataSize), int(sizeof(QUILWDDM_ALLOCINFO)));
                 return fail(E_INVALIDARG);
             }
             memcpy(&Rec, paOpen[i].pPrivateDriverData, sizeof(Rec));
@@ -852,7 +851,7 @@ HRESULT quilDDevCreateOverlay(HANDLE hDevice, D3DDDIARG_CREATEOVERLAY *pData) no
     auto *pOverlay = static_cast<UmdOverlay *>(RTMemAllocZ(sizeof(UmdOverlay)));
     if (!pOverlay)
         return E_OUTOFMEMORY;
-    QuilWddmOverlayRecord Rec = overlayRecord(pData->OverlayInfo, pAlloc);
+    QuilWddmOverlayInfoPrivate Rec = overlayRecord(pData->OverlayInfo, pAlloc);
     D3DDDICB_CREATEOVERLAY Create{};
     Create.VidPnSourceId = pData->VidPnSourceId;
     Create.OverlayInfo.hAllocation = pAlloc->hAllocation;
@@ -881,7 +880,7 @@ HRESULT quilDDevUpdateOverlay(HANDLE hDevice, const D3DDDIARG_UPDATEOVERLAY *pDa
     if (pData->OverlayInfo.SubResourceIndex >= pRc->cAllocations)
         return E_INVALIDARG;
     UmdAllocation *pAlloc = &pRc->aAllocations[pData->OverlayInfo.SubResourceIndex];
-    QuilWddmOverlayRecord Rec = overlayRecord(pData->OverlayInfo, pAlloc);
+    QuilWddmOverlayInfoPrivate Rec = overlayRecord(pData->OverlayInfo, pAlloc);
     D3DDDICB_UPDATEOVERLAY Update{};
     Update.hKernelOverlay = pOverlay->hOverlay;
     Update.OverlayInfo.hAllocation = pAlloc->hAllocation;
@@ -903,7 +902,7 @@ HRESULT quilDDevFlipOverlay(HANDLE hDevice, const D3DDDIARG_FLIPOVERLAY *pData) 
     if (pData->SourceIndex >= pRc->cAllocations)
         return E_INVALIDARG;
     UmdAllocation *pAlloc = &pRc->aAllocations[pData->SourceIndex];
-    QuilWddmDirtyRecord Dirty = dirtyRecord(pAlloc);
+    QuilWddmOverlayFlipPrivate Dirty = dirtyRecord(pAlloc);
     D3DDDICB_FLIPOVERLAY Flip{pOverlay->hOverlay, pAlloc->hAllocation, &Dirty, sizeof(Dirty)};
     HRESULT hr = pDevice->RtCallbacks.pfnFlipOverlayCb(pDevice->hRtDevice, &Flip);
     if (SUCCEEDED(hr))

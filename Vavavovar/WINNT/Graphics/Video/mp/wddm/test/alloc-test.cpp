@@ -30,7 +30,7 @@ protected:
     {
         QUILWDDM_ALLOCINFO ai{};
         ai.enmType = enmType;
-        ai.u32Word2 = fFlags;
+        ai.fFlags = fFlags;
         ai.SurfDesc = QUILWDDM_SURFACE_DESC{cx, cy, 22, 32, cx * 4, 0, 0, cx * 4 * cy, ~0u, 0, 1};
         return Bytes(ai);
     }
@@ -38,7 +38,7 @@ protected:
     {
         QUILWDDM_ALLOCINFO ai{};
         ai.enmType = QUILWDDM_ALLOC_SYNCH_BUFFER;
-        ai.u32Word2 = cb;
+        ai.cbBuffer = cb;
         ai.enmSynchType = enmSynchType;
         return Bytes(ai);
     }

@@ -31,10 +31,10 @@ public:
 
 HRESULT queryAdapterInfo(HANDLE, const D3DDDICB_QUERYADAPTERINFO *pArgs)
 {
-    auto *p = static_cast<QuilWddmAdapterInfoRecord *>(pArgs->pPrivateDriverData);
+    auto *p = static_cast<QUILWDDM_ADAPTER_INFO *>(pArgs->pPrivateDriverData);
     memset(p, 0, sizeof(*p));
-    p->u32Version = QUILWDDM_ADAPTER_INFO_VERSION_UMD;
-    p->cSources = 1;
+    p->u32Version = QUILWDDM_ADAPTER_INFO_VERSION;
+    p->cInfos = 1;
     return S_OK;
 }
 

@@ -114,7 +114,7 @@ TEST_F(UmdAdapter, MiniportOfAnotherVersionFailsTheOpen)
 {
     for (uint32_t uVersion : {9u, 11u})
     {
-        m_pRt->EditAdapterInfo = [uVersion](void *pv, UINT) { static_cast<QuilWddmAdapterInfoRecord *>(pv)->u32Version = uVersion; };
+        m_pRt->EditAdapterInfo = [uVersion](void *pv, UINT) { static_cast<QUILWDDM_ADAPTER_INFO *>(pv)->u32Version = uVersion; };
         EXPECT_EQ(m_pRt->OpenAdapter(m_hUmd, 9), E_FAIL);
         EXPECT_NE(m_Port.Take().find("OpenAdapter: miniport version mismatch, expected (10), but was (" +
                                      std::to_string(uVersion) + ")"),
@@ -126,11 +126,11 @@ TEST_F(UmdAdapter, MiniportOfAnotherVersionFailsTheOpen)
 TEST_F(UmdAdapter, OldInterfaceListsThePlainFormatsAndTheOverlaySourcesFormats)
 {
     m_pRt->EditAdapterInfo = [](void *pv, UINT) {
-        auto *p = static_cast<QuilWddmAdapterInfoRecord *>(pv);
-        p->cSources = 2;
-        p->aSources[0] = QuilWddmSourceRecord{QUILWDDM_SOURCE_F_OVERLAYS | QUILWDDM_SOURCE_F_CKEY_SRC, 3, 2,
-                                              {D3DDDIFMT_X8R8G8B8, D3DDDIFMT_YUY2}};
-        p->aSources[1] = QuilWddmSourceRecord{0, 0, 1, {D3DDDIFMT_YUY2}};
+        auto *p = static_cast<QUILWDDM_ADAPTER_INFO *>(pv);
+        p->cInfos = 2;
+        p->aInfos[0] = QuilVhwaSourceInfo{QUILVHWA_F_ENABLED | QUILVHWA_F_CKEY_SRC, 3, 2,
+                                          {D3DDDIFMT_X8R8G8B8, D3DDDIFMT_YUY2}};
+        p->aInfos[1] = QuilVhwaSourceInfo{0, 0, 1, {D3DDDIFMT_YUY2}};
     };
     ASSERT_EQ(m_pRt->OpenAdapter(m_hUmd, 7), S_OK);
     std::vector<FORMATOP> const f = Formats(*m_pRt);

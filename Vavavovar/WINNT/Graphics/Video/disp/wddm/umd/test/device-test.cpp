@@ -17,11 +17,11 @@ TEST_F(UmdDevice, CreationMakesTheKernelContextAndFillsTheTable)
     ASSERT_EQ(m_pRt->CreateDevice(), S_OK);
     ASSERT_NE(m_pRt->KernelContext(), nullptr);
     std::vector<uint8_t> const ab = m_pRt->ContextData();
-    ASSERT_EQ(ab.size(), sizeof(QuilWddmContextRecord));
-    QuilWddmContextRecord rec;
+    ASSERT_EQ(ab.size(), sizeof(QUILWDDM_CREATECONTEXT_INFO));
+    QUILWDDM_CREATECONTEXT_INFO rec;
     memcpy(&rec, ab.data(), sizeof(rec));
     EXPECT_EQ(rec.u32IfVersion, 9u);
-    EXPECT_EQ(rec.enmType, QUILWDDM_CONTEXTTYPE_3D);
+    EXPECT_EQ(rec.enmType, QUILWDDM_CONTEXT_3D);
     EXPECT_NE(rec.hUmEvent, 0u);
     EXPECT_NE(rec.u64UmInfo, 0u);
 
@@ -182,12 +182,12 @@ TEST_F(UmdDevice, TwoDimensionalContextAndNoBackEndDevice)
 {
     ASSERT_EQ(m_pRt->OpenAdapter(m_hUmd, 7), S_OK);
     ASSERT_EQ(m_pRt->CreateDevice(), S_OK);
-    QuilWddmContextRecord rec;
+    QUILWDDM_CREATECONTEXT_INFO rec;
     std::vector<uint8_t> const ab = m_pRt->ContextData();
     ASSERT_EQ(ab.size(), sizeof(rec));
     memcpy(&rec, ab.data(), sizeof(rec));
     EXPECT_EQ(rec.u32IfVersion, 7u);
-    EXPECT_EQ(rec.enmType, QUILWDDM_CONTEXTTYPE_PLAIN);
+    EXPECT_EQ(rec.enmType, QUILWDDM_CONTEXT_PLAIN);
     D3DDDIARG_RENDERSTATE rs{7, 1};
     EXPECT_EQ(F().pfnSetRenderState(D(), &rs), E_FAIL);
     EXPECT_EQ(d3dsim::BackendTakeCalls(), std::vector<std::string>());

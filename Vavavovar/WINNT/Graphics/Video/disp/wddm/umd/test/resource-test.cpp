@@ -9,9 +9,9 @@ using namespace umd_world;
 
 namespace {
 
-QuilWddmAllocationRecord Record(const std::vector<uint8_t> &ab)
+QUILWDDM_ALLOCINFO Record(const std::vector<uint8_t> &ab)
 {
-    QuilWddmAllocationRecord r{};
+    QUILWDDM_ALLOCINFO r{};
     EXPECT_EQ(ab.size(), sizeof(r));
     if (ab.size() == sizeof(r))
         memcpy(&r, ab.data(), sizeof(r));
@@ -111,15 +111,15 @@ TEST_F(UmdResource3D, DepthBuffersGetKernelAllocationsOnlyWhenShared)
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].hResource, hRtShared);
     ASSERT_EQ(reqs[0].aabAllocations.size(), 2u);
-    QuilWddmResourceRecord rc{};
+    QUILWDDM_RCINFO rc{};
     ASSERT_EQ(reqs[0].abResource.size(), sizeof(rc));
     memcpy(&rc, reqs[0].abResource.data(), sizeof(rc));
     EXPECT_EQ(rc.fFlags, 2u);
-    EXPECT_EQ(rc.cAllocations, 2u);
-    EXPECT_EQ(rc.Desc.fFlags, D3DDDI_RF_ZBUFFER | D3DDDI_RF_SHAREDRESOURCE);
-    QuilWddmAllocationRecord const r = Record(reqs[0].aabAllocations[1]);
+    EXPECT_EQ(rc.cAllocInfos, 2u);
+    EXPECT_EQ(rc.RcDesc.fFlags, D3DDDI_RF_ZBUFFER | D3DDDI_RF_SHAREDRESOURCE);
+    QUILWDDM_ALLOCINFO const r = Record(reqs[0].aabAllocations[1]);
     EXPECT_EQ(r.enmType, 5u);
-    EXPECT_EQ(r.fResourceFlags, D3DDDI_RF_ZBUFFER | D3DDDI_RF_SHAREDRESOURCE);
+    EXPECT_EQ(r.fFlags, D3DDDI_RF_ZBUFFER | D3DDDI_RF_SHAREDRESOURCE);
     EXPECT_EQ(r.SurfDesc.width, 32u);
     EXPECT_EQ(r.SurfDesc.bpp, 32u);
     EXPECT_EQ(r.SurfDesc.pitch, 128u);   // no pitch given: from the bits per pixel
@@ -280,9 +280,9 @@ TEST_F(UmdResource2D, PrimaryLockPointsIntoVideoMemory)
 TEST_F(UmdResource2D, OpenedPrimaryTakesTheKernelRecords)
 {
     OpenDevice(7);
-    QuilWddmAllocationRecord rec{};
-    rec.enmType = QUILWDDM_ALLOCTYPE_SHAREDPRIMARY;
-    rec.SurfDesc = QuilWddmSurfaceRecord{64, 4, D3DDDIFMT_X8R8G8B8, 32, 256, 0, 0, 1024, 0, 60, 1};
+    QUILWDDM_ALLOCINFO rec{};
+    rec.enmType = QUILWDDM_ALLOC_SHARED_PRIMARY;
+    rec.SurfDesc = QUILWDDM_SURFACE_DESC{64, 4, D3DDDIFMT_X8R8G8B8, 32, 256, 0, 0, 1024, 0, 60, 1};
     D3DDDIARG_OPENRESOURCE::Allocation info{0x321, &rec, sizeof(rec)};
     D3DDDIARG_OPENRESOURCE o{};
     o.NumAllocations = 1;
@@ -313,7 +313,7 @@ TEST_F(UmdResource2D, OpenedPrimaryTakesTheKernelRecords)
         }
     }
     // With a resource record, its size must be the record's.
-    QuilWddmResourceRecord rc{2, {}, 1};
+    QUILWDDM_RCINFO rc{2, {}, 1};
     o.pPrivateDriverData = &rc;
     o.PrivateDriverDataSize = 51;
     EXPECT_EQ(F().pfnOpenResource(D(), &o), E_INVALIDARG);
@@ -361,11 +361,11 @@ TEST_F(UmdResource3D, SharedTextureIsOpenedWithItsHandle)
     EXPECT_NE(calls[0].find(",&0,null)"), std::string::npos) << calls[0];   // a handle for the back end to fill
     std::vector<d3dsim::AllocateRequest> const reqs = m_pRt->Allocations();
     ASSERT_EQ(reqs.size(), 1u);
-    QuilWddmAllocationRecord const rec = Record(reqs[0].aabAllocations.at(0));
+    QUILWDDM_ALLOCINFO const rec = Record(reqs[0].aabAllocations.at(0));
     ASSERT_NE(rec.hSharedHandle, 0u);   // what the back end filled goes to the kernel
 
     // Another device's view: the kernel's records, the texture made again on the same handle.
-    QuilWddmResourceRecord rc{};
+    QUILWDDM_RCINFO rc{};
     memcpy(&rc, reqs[0].abResource.data(), sizeof(rc));
     D3DDDIARG_OPENRESOURCE::Allocation info{reqs[0].ahAllocations[0], &rec, sizeof(rec)};
     D3DDDIARG_OPENRESOURCE o{};

@@ -9,6 +9,7 @@
 
 #include <QuilDev/SharedCommand.h>
 #include <QuilDev/VHWA.h>
+#include <QuilDev/WddmRecords.h>
 
 #include <dxgk/dxgkddi.h>
 
@@ -20,42 +21,9 @@
 
 /** Pool tag of the miniport's records ("QLDM" in memory order). */
 inline constexpr ULONG QUILWDDM_POOL_TAG = 0x4D444C51;
-inline constexpr uint32_t QUIL_VIDEO_MAX_SOURCES = 64;
 inline constexpr uint64_t QUILWDDM_OFFSET_NONE = ~uint64_t(0);
 
 struct QuilMpDevExt;
-
-/** A rectangle: left, top, right, bottom. */
-struct QuilWddmRect
-{
-    int32_t left, top, right, bottom;
-};
-
-/** The surface description kept with an allocation. */
-struct QUILWDDM_SURFACE_DESC
-{
-    uint32_t width;
-    uint32_t height;
-    uint32_t format;          ///< the platform's format code
-    uint32_t bpp;
-    uint32_t pitch;
-    uint32_t depth;
-    uint32_t slicePitch;
-    uint32_t cbSize;
-    uint32_t VidPnSourceId;   ///< all ones when none
-    uint32_t RefreshRateNumerator;
-    uint32_t RefreshRateDenominator;
-};
-static_assert(sizeof(QUILWDDM_SURFACE_DESC) == 44);
-
-inline constexpr uint32_t QUILWDDM_ALLOC_SHARED_PRIMARY = 1;
-inline constexpr uint32_t QUILWDDM_ALLOC_SHADOW = 2;
-inline constexpr uint32_t QUILWDDM_ALLOC_STAGING = 3;
-inline constexpr uint32_t QUILWDDM_ALLOC_RESOURCE = 5;
-inline constexpr uint32_t QUILWDDM_ALLOC_SYNCH_BUFFER = 6;
-
-/** Allocation flags: a render target. */
-inline constexpr uint32_t QUILWDDM_ALLOCFLAG_RENDERTARGET = 0x1;
 
 struct QuilWddmSwapchain;
 struct QuilWddmResource;
@@ -88,7 +56,7 @@ struct QuilWddmResource
 {
     uint32_t fFlags;
     volatile uint32_t cRefs;
-    uint8_t abRcDesc[44];          ///< the resource description (first word: the resource flags)
+    QuilWddmResourceDesc RcDesc;
     uint32_t cAllocations;
     QuilWddmAllocation aAllocations[1];
 };
@@ -96,21 +64,6 @@ struct QuilWddmResource
 /** Takes and drops a reference; the record's owner frees it after the last drop. */
 uint32_t quilWddmAllocationRetain(QuilWddmAllocation *pAlloc) noexcept;
 uint32_t quilWddmAllocationRelease(QuilWddmAllocation *pAlloc) noexcept;
-
-/** Host video acceleration capabilities of a source. */
-inline constexpr uint32_t QUILVHWA_F_ENABLED = 0x1;
-inline constexpr uint32_t QUILVHWA_F_CKEY_DST = 0x2;
-inline constexpr uint32_t QUILVHWA_F_CKEY_SRC = 0x4;
-inline constexpr uint32_t QUILVHWA_MAX_FORMATS = 8;
-
-struct QuilVhwaSourceInfo
-{
-    uint32_t fFlags;
-    uint32_t cOverlaysSupported;
-    uint32_t cFormats;
-    uint32_t aFormats[QUILVHWA_MAX_FORMATS];
-};
-static_assert(sizeof(QuilVhwaSourceInfo) == 44);
 
 /** A video present source. */
 struct QuilWddmSource

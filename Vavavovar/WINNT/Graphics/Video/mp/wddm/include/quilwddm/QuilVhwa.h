@@ -58,29 +58,6 @@ struct QuilVhwaOverlayInfo
     uint32_t cbPrivateDriverData;
 };
 
-/** Overlay update private data (40 bytes) and flip private data (20 bytes). */
-inline constexpr uint32_t QUILWDDM_OVERLAY_F_CKEY_DST = 0x1;
-inline constexpr uint32_t QUILWDDM_OVERLAY_F_CKEY_SRC = 0x4;
-inline constexpr uint32_t QUILWDDM_DIRTYREGION_F_VALID = 0x1;
-inline constexpr uint32_t QUILWDDM_DIRTYREGION_F_RECT_VALID = 0x2;
-
-struct QuilWddmOverlayInfoPrivate
-{
-    uint32_t fFlags;
-    uint32_t DstColorKeyLow, DstColorKeyHigh;
-    uint32_t SrcColorKeyLow, SrcColorKeyHigh;
-    uint32_t fDirtyRegionFlags;
-    QuilWddmRect DirtyRect;
-};
-static_assert(sizeof(QuilWddmOverlayInfoPrivate) == 40);
-
-struct QuilWddmOverlayFlipPrivate
-{
-    uint32_t fDirtyRegionFlags;
-    QuilWddmRect DirtyRect;
-};
-static_assert(sizeof(QuilWddmOverlayFlipPrivate) == 20);
-
 /** One overlay: its source, its allocations, the one shown and where it is shown. */
 struct QuilVhwaOverlay
 {
