@@ -153,6 +153,15 @@ TEST(XmlDocument, ChildLookupsAndNamespaces)
     while (All.forAllNodes())
         c++;
     EXPECT_EQ(c, 4);
+
+    // Written back, the prefixes stand where they were read.
+    EXPECT_EQ(toText(Doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<ovf:Envelope>\n"
+                           "  <ovf:Item ovf:id=\"1\"/>\n"
+                           "  <x:Item x:id=\"2\"/>\n"
+                           "  <Other/>\n"
+                           "  <ovf:Item ovf:id=\"3\"/>\n"
+                           "</ovf:Envelope>\n");
 }
 
 // What the parser keeps of text, references, comments and prefixes, and that a document that

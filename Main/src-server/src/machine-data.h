@@ -27,6 +27,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 
 struct Machine::Data
 {
@@ -39,6 +40,19 @@ struct Machine::Data
     bool mRegistered = false;
     com::Utf8Str m_strConfigFile;
     com::Utf8Str m_strConfigFileFull;
+    /**
+     * m_strConfigFile as the global registry names it, under a lock of its own: the global
+     * file's save reads it for every machine, which the machine's own lock makes slow with
+     * thousands of machines.
+     */
+    std::mutex registryPathLock;
+    com::Utf8Str strRegistryPath;
+    /** Takes m_strConfigFile over into strRegistryPath. */
+    void publishRegistryPath()
+    {
+        std::lock_guard guard(registryPathLock);
+        strRegistryPath = m_strConfigFile;
+    }
     std::unique_ptr<settings::MachineConfigFile> pMachineConfigFile;
     uint32_t flModifications = 0;
     bool mAccessible = false;

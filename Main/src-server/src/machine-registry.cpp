@@ -14,6 +14,8 @@
 
 #include <main/auto-caller.h>
 
+#include <com/rpc/channel.h>
+
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
 #include <glue/error-info.h>
@@ -128,13 +130,28 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         return autoCaller.rc();
     bool const fInInit = autoCaller.state() == InInit;
 
-    util::AutoWriteLock alock(this);
-    {
+    auto const checkNotListed = [&]() -> HRESULT {
         ComObjPtr<Machine> pExisting;
         if (SUCCEEDED(findMachine(aMachine->getId(), true /*permitInaccessible*/, false, &pExisting)))
             return setError(E_INVALIDARG, "Registered machine with UUID {%RTuuid} ('%s') already exists",
                             &aMachine->getId().raw(), pExisting->getSettingsFileFull().c_str());
+        return S_OK;
+    };
+    if (!fInInit && !lockHandle()->isWriteLockOnCurrentThread())
+    {
+        // The machine's own file is written before the root object's lock is taken, and checked
+        // again under it: the lock then covers only the listing and the global file. The call
+        // waits for files to reach the disk: the client's next calls are read meanwhile.
+        com::rpc::handOffReadingBeforeWait();
+        HRESULT hrc = checkNotListed();
+        if (SUCCEEDED(hrc))
+            hrc = aMachine->writeFileBeforeRegister();
+        if (FAILED(hrc))
+            return hrc;
     }
+    util::AutoWriteLock alock(this);
+    if (HRESULT const hrc = checkNotListed(); FAILED(hrc))
+        return hrc;
     if (!fInInit)
     {
         HRESULT const hrc = aMachine->prepareRegister();
@@ -154,28 +171,27 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
     m->pendingRegistrations.emplace_back(aMachine, pSave);
     alock.release();
     if (lockHandle()->isWriteLockOnCurrentThread())
-        // The caller holds the root's lock, which the thread writing a shared save would need.
-        saveListedRegistrations();
+        // The caller holds the root's lock, which the thread preparing a shared save would need.
+        saveListedRegistrations(false);
     else
     {
-        // The call returns once the file holds the registration. While one thread writes the
-        // file, the registrations that arrive meanwhile are listed and wait; once it is written
-        // one of them writes it again for all of them: one save for many registrations instead
-        // of the whole file once for each.
+        // The call returns once the file holds the registration. While one thread prepares the
+        // global file's document, the registrations that arrive meanwhile are listed and wait;
+        // once it is prepared (and written outside the root object's lock) one of them prepares
+        // the next for all of them: one save for many registrations instead of the whole file
+        // once for each, and one document built while the one before is written.
         std::unique_lock queue(m->registrationSaveLock);
         while (!pSave->fDone)
         {
-            if (m->fRegistrationSaveRunning)
+            if (m->fRegistrationSaveRunning || pSave->fTaken)
             {
                 m->registrationSaveEnded.wait(queue);
                 continue;
             }
             m->fRegistrationSaveRunning = true;
             queue.unlock();
-            saveListedRegistrations();
+            saveListedRegistrations(true);
             queue.lock();
-            m->fRegistrationSaveRunning = false;
-            m->registrationSaveEnded.notify_all();
         }
     }
     if (FAILED(pSave->hrc))
@@ -186,33 +202,67 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
     return S_OK;
 }
 
-void Quillstone::saveListedRegistrations()
+void Quillstone::saveListedRegistrations(bool fPreparing)
 {
-    HRESULT hrc = S_OK;
-    com::Utf8Str strError;
     std::vector<std::pair<ComObjPtr<Machine>, std::shared_ptr<RegistrationSave>>> saved;
+    // Once this save's document is being written (or there is none) the next one may be
+    // prepared: one document is built while the one before is written, but no more than one, so
+    // that each save takes all the registrations that arrived while the one before it ran.
+    auto const endPreparing = [&] {
+        std::lock_guard queue(m->registrationSaveLock);
+        for (auto const &entry : saved)
+            entry.second->fTaken = true;
+        if (fPreparing)
+            m->fRegistrationSaveRunning = false;
+        m->registrationSaveEnded.notify_all();
+    };
+    HRESULT hrc = S_OK;
+    bool fUnlisted = false;
+    com::Utf8Str strError;
+    // A registration the file does not hold is not kept: a retry must be able to succeed.
+    auto const unlistSaved = [&] {
+        com::ErrorInfo info;
+        info.initFromCurrentThread();
+        strError = com::Utf8Str(info.getText());
+        for (auto const &[pMachine, pSave] : saved)
+        {
+            {
+                util::AutoWriteLock listLock(m->lockMachines);
+                unlistMachineLocked(pMachine, pMachine->getId());
+            }
+            pMachine->rollbackRegister();
+        }
+        fUnlisted = true;
+    };
+    settings::PreparedWrite prepared;
+    uint64_t idSave = 0;
     {
         util::AutoWriteLock alock(this);
         saved.swap(m->pendingRegistrations);
         if (saved.empty())
-            return;
-        hrc = saveSettings();
-        if (FAILED(hrc))
         {
-            // A registration the file does not hold is not kept: a retry must be able to succeed.
-            // Taken off before the lock is left, so that no later save writes them.
-            for (auto const &[pMachine, pSave] : saved)
-            {
-                {
-                    util::AutoWriteLock listLock(m->lockMachines);
-                    unlistMachineLocked(pMachine, pMachine->getId());
-                }
-                pMachine->rollbackRegister();
-            }
-            com::ErrorInfo info;
-            info.initFromCurrentThread();
-            strError = com::Utf8Str(info.getText());
+            alock.release();
+            endPreparing();
+            return;
         }
+        hrc = prepareSave(prepared, idSave);
+        // Taken off before the lock is left, so that no later save writes them.
+        if (FAILED(hrc))
+            unlistSaved();
+    }
+    // Written without the root object's lock: registrations that arrive meanwhile are listed for
+    // the next save, and other calls go on.
+    if (SUCCEEDED(hrc))
+        hrc = writePreparedSave(prepared, idSave, endPreparing);
+    else
+        endPreparing();
+    if (FAILED(hrc) && !fUnlisted)
+    {
+        util::AutoWriteLock alock(this);
+        unlistSaved();
+        // A save built while this one was being written holds them: one more leaves them out.
+        if (m->idGlobalFileBuilt > idSave)
+            saveSettings();
     }
     std::lock_guard queue(m->registrationSaveLock);
     for (auto const &[pMachine, pSave] : saved)

@@ -79,6 +79,7 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
         }
         mData->m_strConfigFileFull = newConfigFile;
         mParent->copyHomeBasedPath(newConfigFile, mData->m_strConfigFile);
+        mData->publishRegistryPath();
         if (mData->mRegistered && newConfigDir != configDir)
         {
             mParent->rememberMachineRename(configDir, newConfigDir);

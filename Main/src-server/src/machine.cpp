@@ -152,6 +152,7 @@ HRESULT Machine::initImpl(Quillstone *aParent, const com::Utf8Str &strConfigFile
     mData.allocate();
     mSession = std::make_shared<MachineSession>();
     mData->m_strConfigFile = strConfigFile;
+    mData->publishRegistryPath();
     int const vrc = mParent->calculateFullPath(strConfigFile, mData->m_strConfigFileFull);
     if (RT_FAILURE(vrc))
         return setError(QUIL_E_FILE_ERROR, "Invalid machine settings file name '%s' (%Rrc)", strConfigFile.c_str(),
@@ -482,6 +483,21 @@ void Machine::uninit()
     mParentRef.setNull(); // last: it may end the root object
 }
 
+HRESULT Machine::writeFileBeforeRegister()
+{
+    AutoLimitedCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    // Whatever cannot be registered is left to prepareRegister, which tells why.
+    if (!mData->mAccessible || autoCaller.state() != Ready || mData->mRegistered)
+        return S_OK;
+    ensureNoStateDependencies();
+    if (mData->flModifications || !mData->pMachineConfigFile->fileExists())
+        return saveSettings(nullptr);
+    return S_OK;
+}
+
 HRESULT Machine::prepareRegister()
 {
     if (!mParent->lockHandle()->isWriteLockOnCurrentThread())
@@ -531,9 +547,9 @@ HRESULT Machine::fillRegistryEntry(settings::MachineRegistryEntry &rEntry)
     AutoLimitedCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    util::AutoReadLock alock(this);
     rEntry.uuid = mData->mUuid;
-    rEntry.settingsFile = mData->m_strConfigFile;
+    std::lock_guard guard(mData->registryPathLock);
+    rEntry.settingsFile = mData->strRegistryPath;
     return S_OK;
 }
 

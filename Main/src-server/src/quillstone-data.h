@@ -37,6 +37,7 @@ struct PathLess
 /** How the save that holds a registration ended, told by the thread that wrote it. */
 struct RegistrationSave
 {
+    bool fTaken = false; ///< in a save's document already
     bool fDone = false;
     HRESULT hrc = S_OK;
     com::Utf8Str strError;
@@ -73,6 +74,11 @@ struct Quillstone::Data
     std::mutex registrationSaveLock;
     std::condition_variable registrationSaveEnded;
     bool fRegistrationSaveRunning = false; ///< under registrationSaveLock
+    /** The global file's documents by the order they were built (root object's write lock). */
+    uint64_t idGlobalFileBuilt = 0;
+    /** Taken to write the global file: writes of documents built in turn do not cross. */
+    std::mutex globalFileWriteLock;
+    uint64_t idGlobalFileWritten = 0; ///< the last document written, under globalFileWriteLock
 
     util::RWLockHandle lockMedia{LockingClass::MediaList};
     std::vector<ComObjPtr<Medium>> allHardDisks; ///< base disks, registration order

@@ -330,6 +330,16 @@ void Quillstone::uninit()
 
 HRESULT Quillstone::saveSettings()
 {
+    settings::PreparedWrite prepared;
+    uint64_t idSave = 0;
+    HRESULT hrc = prepareSave(prepared, idSave);
+    if (SUCCEEDED(hrc))
+        hrc = writePreparedSave(prepared, idSave);
+    return hrc;
+}
+
+HRESULT Quillstone::prepareSave(settings::PreparedWrite &rPrepared, uint64_t &ridSave)
+{
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
@@ -347,7 +357,8 @@ HRESULT Quillstone::saveSettings()
             hrc = m->pSystemProperties->saveToRecord(m->pGlobalSettings->systemProperties);
         if (FAILED(hrc))
             throw hrc;
-        m->pGlobalSettings->write(m->strSettingsFilePath);
+        rPrepared = m->pGlobalSettings->prepareWrite(m->strSettingsFilePath);
+        ridSave = ++m->idGlobalFileBuilt;
     }
     catch (HRESULT hrcThrown)
     {
@@ -358,6 +369,28 @@ HRESULT Quillstone::saveSettings()
         hrc = handleUnexpectedExceptions(__FILE__, __LINE__, "Quillstone::saveSettings");
     }
     return hrc;
+}
+
+HRESULT Quillstone::writePreparedSave(settings::PreparedWrite &rPrepared, uint64_t idSave,
+                                      const std::function<void()> &fnWriting)
+{
+    try
+    {
+        std::lock_guard guard(m->globalFileWriteLock);
+        if (fnWriting)
+            fnWriting();
+        // A document built after this one holds all that this one does: once it is written, so
+        // is this one's content.
+        if (m->idGlobalFileWritten >= idSave)
+            return S_OK;
+        rPrepared.write();
+        m->idGlobalFileWritten = idSave;
+    }
+    catch (...)
+    {
+        return handleUnexpectedExceptions(__FILE__, __LINE__, "Quillstone::saveSettings");
+    }
+    return S_OK;
 }
 
 HRESULT Quillstone::handleUnexpectedExceptions(const char *pszFile, int iLine, const char *pszFunction)

@@ -38,6 +38,7 @@
 #include <rt/thread.h>
 #include <win/message-queue.h>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -169,6 +170,10 @@ int serve(bool fActivation)
 
 int quilSvcMain(int argc, char **argv)
 {
+    // The machines' objects are built on the thread that serves the first call, whose malloc
+    // arena would otherwise grow 128 KiB at a time, a system call each: a start with a thousand
+    // machines spent a quarter of its time growing it.
+    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
     // Before any thread starts, so that every thread inherits the mask.
     sigset_t set = TerminationWatcher::signalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);

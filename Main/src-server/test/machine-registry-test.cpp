@@ -341,6 +341,56 @@ TEST_F(MachineRegistryTest, RegistrationsFromManyThreadsShareSavesAndEachReturns
     EXPECT_EQ(aMachines.size(), kcThreads);
 }
 
+// The registrations' saves write the global file outside the root object's lock: a save of
+// another change that lands meanwhile must neither be overwritten by an older document nor
+// return before the file holds it.
+TEST_F(MachineRegistryTest, RegistrationsAndOtherGlobalSavesAtOnceLoseNothing)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    constexpr size_t kcThreads = 8;
+    constexpr size_t kcPerThread = 6;
+    constexpr size_t kcKeys = 40;
+    std::vector<ComPtr<IMachine>> apMachines;
+    for (size_t i = 0; i < kcThreads * kcPerThread; ++i)
+        apMachines.push_back(createMachine(("Mixed" + std::to_string(i)).c_str()));
+    std::vector<HRESULT> ahrc(apMachines.size(), E_FAIL);
+    std::vector<char> afSaved(apMachines.size(), 0);
+    std::vector<HRESULT> ahrcKeys(kcKeys, E_FAIL);
+    std::vector<char> afKeySaved(kcKeys, 0);
+    std::vector<std::thread> threads;
+    for (size_t iThread = 0; iThread < kcThreads; ++iThread)
+        threads.emplace_back([&, iThread] {
+            for (size_t i = iThread * kcPerThread; i < (iThread + 1) * kcPerThread; ++i)
+            {
+                ahrc[i] = m_pRoot->RegisterMachine(apMachines[i]);
+                afSaved[i] = readText(settingsFile()).find(idOf(apMachines[i])) != std::string::npos;
+            }
+        });
+    threads.emplace_back([&] {
+        for (size_t i = 0; i < kcKeys; ++i)
+        {
+            std::string const strKey = "Mixed/Key" + std::to_string(i);
+            ahrcKeys[i] = m_pRoot->SetExtraData(com::Bstr(strKey.c_str()).raw(), com::Bstr("v").raw());
+            afKeySaved[i] = readText(settingsFile()).find(strKey + "\"") != std::string::npos;
+        }
+    });
+    for (std::thread &thread : threads)
+        thread.join();
+    std::string const strFinal = readText(settingsFile());
+    for (size_t i = 0; i < apMachines.size(); ++i)
+    {
+        EXPECT_EQ(ahrc[i], S_OK) << i;
+        EXPECT_TRUE(afSaved[i]) << "registration " << i << " returned before the file held it";
+        EXPECT_NE(strFinal.find(idOf(apMachines[i])), std::string::npos) << "registration " << i << " lost";
+    }
+    for (size_t i = 0; i < kcKeys; ++i)
+    {
+        EXPECT_EQ(ahrcKeys[i], S_OK) << i;
+        EXPECT_TRUE(afKeySaved[i]) << "key " << i << " returned before the file held it";
+        EXPECT_NE(strFinal.find("Mixed/Key" + std::to_string(i) + "\""), std::string::npos) << "key " << i << " lost";
+    }
+}
+
 TEST_F(MachineRegistryTest, AFirstSaveThatDiesLeavesNoFileToBlockTheNameAgain)
 {
     ASSERT_EQ(openRoot(), S_OK);

@@ -254,6 +254,25 @@ void ConfigFileBase::freeDocument() noexcept
     m.pDocument.reset();
 }
 
+void PreparedWrite::write() const
+{
+    if (!m_pDocument)
+        throw xml::LogicError("Cannot write a settings file that was never built");
+    xml::XmlFileWriter(*m_pDocument).write(m_strFilePath.c_str(), true /*fSafe*/);
+}
+
+PreparedWrite ConfigFileBase::takeDocument() noexcept
+{
+    PreparedWrite prepared;
+    prepared.m_pDocument = std::move(m.pDocument);
+    prepared.m_strFilePath = m.strFilePath;
+    m.pRootElement = nullptr;
+    // Only decides whether an older format's file is copied before the next write, which then
+    // finds nothing to copy if this write never happened.
+    m.fOnDisk = true;
+    return prepared;
+}
+
 void ConfigFileBase::writeDocument()
 {
     try

@@ -101,6 +101,18 @@ void MainConfigFile::readDHCPServers(const xml::ElementNode &rElement)
 
 void MainConfigFile::write(const com::Utf8Str &rFilename)
 {
+    buildDocument(rFilename);
+    writeDocument();
+}
+
+PreparedWrite MainConfigFile::prepareWrite(const com::Utf8Str &rFilename)
+{
+    buildDocument(rFilename);
+    return takeDocument();
+}
+
+void MainConfigFile::buildDocument(const com::Utf8Str &rFilename)
+{
     m.strFilePath = rFilename;
     try
     {
@@ -152,7 +164,6 @@ void MainConfigFile::write(const com::Utf8Str &rFilename)
         freeDocument();
         throw;
     }
-    writeDocument();
 }
 
 bool MainConfigFile::operator==(const MainConfigFile &rThat) const

@@ -58,8 +58,15 @@ RTCString qualifiedName(const RTCString &rPrefix, const char *pcszName)
 void buildElement(xmlDocPtr pDoc, xmlNodePtr pDst, const ElementNode &rSrc)
 {
     for (const ElementNode::Attribute &rAttr : rSrc.attributes())
-        if (!xmlNewProp(pDst, X(qualifiedName(rAttr.strPrefix, rAttr.strName.c_str())), X(rAttr.strValue)))
+    {
+        // Most names have no prefix: those are taken as they stand, without a copy.
+        xmlAttrPtr const pAttr =
+            rAttr.strPrefix.isEmpty() ? xmlNewProp(pDst, X(rAttr.strName), X(rAttr.strValue))
+                                      : xmlNewProp(pDst, X(qualifiedName(rAttr.strPrefix, rAttr.strName.c_str())),
+                                                   X(rAttr.strValue));
+        if (!pAttr)
             throw std::bad_alloc();
+    }
     if (*rSrc.getValue())
     {
         // A text node is escaped by the serialiser; the value was checked when it was set.
@@ -70,8 +77,11 @@ void buildElement(xmlDocPtr pDoc, xmlNodePtr pDst, const ElementNode &rSrc)
     }
     for (const auto &pChild : rSrc.children())
     {
-        RTCString strName = qualifiedName(RTCString(pChild->getPrefix() ? pChild->getPrefix() : ""), pChild->getName());
-        xmlNodePtr pNode = xmlNewDocNode(pDoc, nullptr, X(strName), nullptr);
+        const char *pcszPrefix = pChild->getPrefix();
+        xmlNodePtr pNode =
+            pcszPrefix && *pcszPrefix
+                ? xmlNewDocNode(pDoc, nullptr, X(qualifiedName(RTCString(pcszPrefix), pChild->getName())), nullptr)
+                : xmlNewDocNode(pDoc, nullptr, reinterpret_cast<const xmlChar *>(pChild->getName()), nullptr);
         if (!pNode)
             throw std::bad_alloc();
         xmlAddChild(pDst, pNode);
@@ -88,6 +98,11 @@ void serialise(const Document &rDoc, xmlChar **ppbBuf, int *pcbBuf)
         throw LogicError("Cannot write a document without a root element");
     std::unique_ptr<xmlDoc, XmlDocFree> pDoc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
     if (!pDoc)
+        throw std::bad_alloc();
+    // Element and attribute names repeat throughout a settings file: kept once in the
+    // document's dictionary instead of a copy for each node (the document frees it).
+    pDoc->dict = xmlDictCreate();
+    if (!pDoc->dict)
         throw std::bad_alloc();
     if (!rDoc.getComment().isEmpty())
         xmlAddChild(reinterpret_cast<xmlNodePtr>(pDoc.get()), xmlNewDocComment(pDoc.get(), X(rDoc.getComment())));

@@ -96,6 +96,12 @@ public:
     HRESULT init(Quillstone *aParent, const com::Utf8Str &strName, const settings::MachineConfigFile &rConfig);
     void uninit() override;
 
+    /**
+     * Writes the settings file of a machine about to be registered, if it has changes or no file
+     * yet, without the root object's lock: the registrations of many clients write their files
+     * side by side, and prepareRegister then has nothing left to write.
+     */
+    HRESULT writeFileBeforeRegister();
     /** Called by the root object's registration with the root object's write lock held. */
     HRESULT prepareRegister();
     /** Undoes prepareRegister's mark after a registration that could not be saved. */

@@ -15,6 +15,7 @@
 #include <rt/process.h>
 #include <rt/thread.h>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -32,6 +33,7 @@ class SystemProperties;
 struct WatchedMachine;
 namespace settings {
 class MainConfigFile;
+class PreparedWrite;
 struct MediaRegistry;
 }
 namespace win {
@@ -235,8 +237,24 @@ private:
      * already); the machine list's write lock is held.
      */
     void unlistMachineLocked(Machine *pMachine, const com::Guid &aId);
-    /** Writes the global settings file for every registration listed so far (see registerMachine). */
-    void saveListedRegistrations();
+    /**
+     * Writes the global settings file for every registration listed so far (see registerMachine);
+     * fPreparing: the caller is the one thread allowed to prepare a registrations' save, and
+     * another may start once this one's document is built.
+     */
+    void saveListedRegistrations(bool fPreparing);
+    /**
+     * The first half of saveSettings, with the root object's write lock held: the records and the
+     * document of the global file, numbered in the order they were built.
+     */
+    HRESULT prepareSave(settings::PreparedWrite &rPrepared, uint64_t &ridSave);
+    /**
+     * The second half, which needs no lock of the root object: writes the document unless one
+     * built later was written already (it holds this one's content). fnWriting runs first, once
+     * the writes of the documents built before this one are done.
+     */
+    HRESULT writePreparedSave(settings::PreparedWrite &rPrepared, uint64_t idSave,
+                              const std::function<void()> &fnWriting = {});
     HRESULT registerMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave);
     HRESULT unregisterMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave);
     void uninitRegistries();

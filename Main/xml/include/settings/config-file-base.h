@@ -43,6 +43,23 @@ enum class MediaType
     FloppyImage
 };
 
+/**
+ * A settings document built from a file object's records and written later, apart from that
+ * object: the records may change meanwhile, and the write may run outside the lock that guards
+ * them.
+ */
+class PreparedWrite
+{
+public:
+    /** Writes the file by the same safe steps as the file object's own write; throws on failure. */
+    void write() const;
+
+private:
+    friend class ConfigFileBase;
+    std::unique_ptr<xml::Document> m_pDocument;
+    com::Utf8Str m_strFilePath;
+};
+
 class ConfigFileBase
 {
 public:
@@ -87,6 +104,8 @@ protected:
 
     /** Writes the document built since createDocumentForWriting, then frees it. */
     void writeDocument();
+    /** Hands the document built since createDocumentForWriting over, to be written later. */
+    PreparedWrite takeDocument() noexcept;
 
     ConfigFileBaseData m;
 

@@ -45,6 +45,8 @@ public:
     explicit MainConfigFile(const com::Utf8Str *pstrFilename);
 
     void write(const com::Utf8Str &rFilename);
+    /** Builds the document write would write, to be written by the caller (PreparedWrite::write). */
+    PreparedWrite prepareWrite(const com::Utf8Str &rFilename);
 
     /** Compares the records (not the base data). */
     bool operator==(const MainConfigFile &rThat) const;
@@ -57,6 +59,7 @@ public:
     StringsMap extraData;
 
 private:
+    void buildDocument(const com::Utf8Str &rFilename);
     void readMachineRegistry(const xml::ElementNode &rElement);
     void readDHCPServers(const xml::ElementNode &rElement);
     void readSystemProperties(const xml::ElementNode &rElement);

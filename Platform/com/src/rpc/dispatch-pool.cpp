@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace com::rpc {
@@ -95,6 +96,20 @@ public:
         return idTicket;
     }
 
+    /** Takes a job's fallback out at once, as if it had been found slow; null when it was. */
+    std::function<void()> takeNow(uint64_t idTicket) noexcept
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (it->idTicket == idTicket)
+            {
+                std::function<void()> onSlow = std::move(it->onSlow);
+                m_entries.erase(it);
+                return onSlow;
+            }
+        return nullptr;
+    }
+
     /** False when the job was found slow (its fallback is on its way). */
     bool unwatch(uint64_t idTicket) noexcept
     {
@@ -169,11 +184,35 @@ void postToPool(std::function<void()> job)
     pool().post(std::move(job));
 }
 
+namespace {
+/** The ticket of the watched job the current thread runs (0: none). */
+thread_local uint64_t t_idWatchedJob = 0;
+} // namespace
+
 bool runWatched(const std::function<void()> &job, std::function<void()> onSlow)
 {
     uint64_t const idTicket = slowJobWatch().watch(std::move(onSlow));
+    uint64_t const idOuter = std::exchange(t_idWatchedJob, idTicket);
     job();
+    t_idWatchedJob = idOuter;
     return slowJobWatch().unwatch(idTicket);
+}
+
+void handOffReadingBeforeWait() noexcept
+{
+    if (!t_idWatchedJob)
+        return;
+    std::function<void()> onSlow = slowJobWatch().takeNow(t_idWatchedJob);
+    if (!onSlow)
+        return;
+    try
+    {
+        pool().post(std::move(onSlow));
+    }
+    catch (...)
+    {
+        // The fallback is gone with the failed post; the call itself still runs to its end.
+    }
 }
 
 } // namespace com::rpc

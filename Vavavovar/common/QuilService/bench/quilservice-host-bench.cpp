@@ -233,14 +233,19 @@ bool catThroughGuestControl(Host &host, double *pcSecIn, double *pcSecOut, size_
             double *pcSec;
             ~Add() { *pcSec += std::chrono::duration<double>(Clock::now() - t0).count(); }
         } const add{t0, pcSecOut};
+        // An answer may be empty (the buffer's event outlived the bytes a request before took):
+        // the host asks again, as a real one does; only a run of them means the output stopped.
+        unsigned cEmpty = 0;
         while (cbBack < cbWanted)
         {
             uint32_t const uCtx = ++uContext;
             if (host.GcCall(QUIL_GC_HOST_FN_EXEC_GET_OUTPUT, {u32(uCtx), u32(uPID), u32(1), u32(0)}) != VINF_SUCCESS)
                 return false;
             GcRecord const out = host.Wait(QUIL_GC_GUEST_FN_EXEC_OUTPUT, uCtx);
-            if (!out.uFunction || !out.cb)
+            if (!out.uFunction || (!out.cb && ++cEmpty > 1000))
                 return false;
+            if (out.cb)
+                cEmpty = 0;
             cbBack += out.cb;
             ++*pcOutputs;
         }

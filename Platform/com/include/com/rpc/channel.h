@@ -27,4 +27,12 @@ void closeChannel(Connection &channel) noexcept;
  */
 bool getCallerIdentity(pid_t *ppid, uid_t *puid) noexcept;
 
+/**
+ * Tells the transport that the call the current thread serves is about to wait for a while
+ * (for a lock or another call's work): the calls behind it on its channel are read on another
+ * thread now, not only once the call has been slow for a millisecond or two. Does nothing on a
+ * thread that serves no call from another process, or once reading was handed on already.
+ */
+void handOffReadingBeforeWait() noexcept;
+
 } // namespace com::rpc
