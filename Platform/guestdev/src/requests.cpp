@@ -151,6 +151,19 @@ int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool 
             p->iDisplay = m_DisplayChange.iDisplay;
             return VINF_SUCCESS;
         }
+        case VMMREQ_DISPLAY_CHANGE_QUERY_SINGLE:
+        {
+            auto *p = guestDevRecord<VMMDevReqDisplayChangeSingle>(abReq);
+            if (p->uEventAck)
+                m_cDisplayChangeAcks++;
+            p->cx = m_DisplayChange.cx;
+            p->cy = m_DisplayChange.cy;
+            p->cBits = m_DisplayChange.cBits;
+            return VINF_SUCCESS;
+        }
+        case VMMREQ_SEAMLESS_CHANGE_QUERY:
+            guestDevRecord<VMMDevReqSeamlessChange>(abReq)->uMode = m_uSeamlessMode;
+            return VINF_SUCCESS;
         case VMMREQ_VIDEO_ACCEL_ENABLE:
         {
             // The ring follows the region's 16-byte header and must fit behind it.
@@ -217,6 +230,12 @@ void IntegrationDevice::SetDisplayChangeRequest(uint32_t cx, uint32_t cy, uint32
 {
     std::lock_guard<std::mutex> lock(m_pState->m_Lock);
     m_pState->m_DisplayChange = VideoMode{iDisplay, cx, cy, cBits};
+}
+
+void IntegrationDevice::SetSeamlessMode(uint32_t uMode)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_uSeamlessMode = uMode;
 }
 
 uint32_t IntegrationDevice::DisplayChangeAcknowledges() const

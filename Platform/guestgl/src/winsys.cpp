@@ -331,6 +331,7 @@ namespace guestgl {
 
 HWND TestCreateWindow(int x, int y, int w, int h, bool fShown)
 {
+    WinsysChangeNotice const notice;
     std::lock_guard<std::mutex> guard(winsys().lock);
     auto pWnd = std::make_unique<GuestWindow>();
     pWnd->rcClient = RECT{ x, y, x + w, y + h };
@@ -342,6 +343,7 @@ HWND TestCreateWindow(int x, int y, int w, int h, bool fShown)
 
 void TestMoveWindow(HWND hWnd, int x, int y)
 {
+    WinsysChangeNotice const notice;
     std::lock_guard<std::mutex> guard(winsys().lock);
     RECT &r = hWnd->rcClient;
     r = RECT{ x, y, x + (r.right - r.left), y + (r.bottom - r.top) };
@@ -349,6 +351,7 @@ void TestMoveWindow(HWND hWnd, int x, int y)
 
 void TestResizeWindow(HWND hWnd, int w, int h)
 {
+    WinsysChangeNotice const notice;
     std::lock_guard<std::mutex> guard(winsys().lock);
     hWnd->rcClient.right = hWnd->rcClient.left + w;
     hWnd->rcClient.bottom = hWnd->rcClient.top + h;
@@ -356,6 +359,7 @@ void TestResizeWindow(HWND hWnd, int w, int h)
 
 void TestShowWindow(HWND hWnd, bool fShown)
 {
+    WinsysChangeNotice const notice;
     std::lock_guard<std::mutex> guard(winsys().lock);
     hWnd->fShown = fShown;
 }
@@ -369,6 +373,7 @@ void TestSetSystemRegion(HWND hWnd, const RECT *paRects, uint32_t cRects)
 
 void TestDestroyWindow(HWND hWnd)
 {
+    WinsysChangeNotice const notice;
     std::lock_guard<std::mutex> guard(winsys().lock);
     if (!winsys().windows.erase(hWnd))
         return;

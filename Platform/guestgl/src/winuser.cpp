@@ -178,7 +178,8 @@ BOOL UnregisterClassA(const char *pszClass, HINSTANCE)
     return pszClass && winsys().classes.erase(pszClass) ? 1 : 0;
 }
 
-HWND CreateWindowExA(uint32_t, const char *pszClass, const char *pszTitle, uint32_t, int x, int y, int cx, int cy,
+HWND CreateWindowExA(uint32_t fExStyle, const char *pszClass, const char *pszTitle, uint32_t fStyle, int x, int y,
+                     int cx, int cy,
                      HWND hParent, void *, HINSTANCE, void *)
 {
     HWND hWnd = nullptr;
@@ -198,6 +199,8 @@ HWND CreateWindowExA(uint32_t, const char *pszClass, const char *pszTitle, uint3
         pWnd->pfnProc = it->second.lpfnWndProc;
         pWnd->hParent = hParent;
         pWnd->idThread = winuserThread();
+        pWnd->fStyle = fStyle;
+        pWnd->fExStyle = fExStyle;
         hWnd = pWnd.get();
         s.all.push_back(std::move(pWnd));
         s.windows.insert(hWnd);
