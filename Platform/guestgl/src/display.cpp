@@ -42,16 +42,16 @@ GuestDisplayState &guestDisplayState()
 }
 
 /** The user-interface and graphics modules' handles: any non-null tokens. */
-HMODULE guestDisplayUser32()
+QuilGuestModule *guestDisplayUser32()
 {
     static char s_bToken;
-    return reinterpret_cast<HMODULE>(&s_bToken);
+    return reinterpret_cast<QuilGuestModule *>(&s_bToken);
 }
 
-HMODULE guestDisplayGdi32()
+QuilGuestModule *guestDisplayGdi32()
 {
     static char s_bToken;
-    return reinterpret_cast<HMODULE>(&s_bToken);
+    return reinterpret_cast<QuilGuestModule *>(&s_bToken);
 }
 
 bool guestDisplayEqualNoCase(const char *psz1, const char *psz2)
@@ -281,7 +281,7 @@ int ExtEscape(void *, int iEscape, int cbInput, const char *pvInput, int, char *
     return pfnEscape(pvUser, static_cast<uint32_t>(iEscape), pvInput, static_cast<uint32_t>(cbInput));
 }
 
-HMODULE GetModuleHandleA(const char *pszModule)
+QuilGuestModule *GetModuleHandleA(const char *pszModule)
 {
     GuestDisplayState &s = guestDisplayState();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -294,7 +294,7 @@ HMODULE GetModuleHandleA(const char *pszModule)
     return nullptr;
 }
 
-void *GetProcAddress(HMODULE hModule, const char *pszProc)
+void *GetProcAddress(QuilGuestModule *hModule, const char *pszProc)
 {
     GuestDisplayState &s = guestDisplayState();
     std::lock_guard<std::mutex> guard(s.lock);

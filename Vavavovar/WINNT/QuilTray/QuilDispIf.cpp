@@ -15,7 +15,7 @@ constexpr uint32_t kfDispIfModeFields = DM_POSITION | DM_BITSPERPEL | DM_PELSWID
 constexpr uint32_t kfKmtHardwareAccess = 1;
 
 template <typename T>
-void dispIfLookup(T &pfn, HMODULE hModule, const char *pszName)
+void dispIfLookup(T &pfn, QuilGuestModule *hModule, const char *pszName)
 {
     pfn = hModule ? reinterpret_cast<T>(GetProcAddress(hModule, pszName)) : nullptr;
 }
@@ -153,12 +153,12 @@ void QuilDispIfInit(QuilDispIf *pDispIf, uint32_t uOsMajor)
     pDispIf->uOsMajor = uOsMajor;
     if (uOsMajor < 5)
         return;
-    HMODULE const hUser = GetModuleHandleA("USER32");
+    QuilGuestModule *const hUser = GetModuleHandleA("USER32");
     dispIfLookup(pDispIf->pfnChangeDisplaySettingsExA, hUser, "ChangeDisplaySettingsExA");
     dispIfLookup(pDispIf->pfnEnumDisplayDevicesA, hUser, "EnumDisplayDevicesA");
     if (uOsMajor < 6)
         return;
-    HMODULE const hGdi = GetModuleHandleA("gdi32");
+    QuilGuestModule *const hGdi = GetModuleHandleA("gdi32");
     dispIfLookup(pDispIf->pfnD3DKMTOpenAdapterFromHdc, hGdi, "D3DKMTOpenAdapterFromHdc");
     dispIfLookup(pDispIf->pfnD3DKMTOpenAdapterFromGdiDisplayName, hGdi, "D3DKMTOpenAdapterFromGdiDisplayName");
     dispIfLookup(pDispIf->pfnD3DKMTCloseAdapter, hGdi, "D3DKMTCloseAdapter");

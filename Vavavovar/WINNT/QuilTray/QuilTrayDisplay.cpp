@@ -261,7 +261,7 @@ int quilTrayDisplayInit(const QuilTrayEnv *pEnv, void **ppInstance, bool *pfStar
 {
     g_display = DisplayContext();
     g_display.pEnv = pEnv;
-    HMODULE const hUser = GetModuleHandleA("USER32");
+    QuilGuestModule *const hUser = GetModuleHandleA("USER32");
     if (!hUser)
         return VERR_NOT_IMPLEMENTED;
     if (pEnv->uOsMajor > 4)

@@ -63,8 +63,9 @@ struct DEVMODEA
     uint32_t dmDisplayFrequency;
 };
 
+/** A module of the display engine's: its own handle type, so the window system's header can be
+ *  used beside this one. */
 struct QuilGuestModule;
-using HMODULE = QuilGuestModule *;
 using PFNCHANGEDISPLAYSETTINGSEXA = long (*)(const char *pszDeviceName, DEVMODEA *pDevMode, void *hwnd,
                                              uint32_t fFlags, void *pvParam);
 
@@ -86,8 +87,8 @@ int DeleteDC(void *hDc);
 int ExtEscape(void *hDc, int iEscape, int cbInput, const char *pvInput, int cbOutput, char *pvOutput);
 /** A module already loaded into the program, by name ("USER32"; "gdi32" while kernel thunks are
  *  set; any letter case). */
-HMODULE GetModuleHandleA(const char *pszModule);
-void *GetProcAddress(HMODULE hModule, const char *pszProc);
+QuilGuestModule *GetModuleHandleA(const char *pszModule);
+void *GetProcAddress(QuilGuestModule *hModule, const char *pszProc);
 
 namespace guestgl {
 
