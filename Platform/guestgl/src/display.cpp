@@ -220,18 +220,9 @@ long ChangeDisplaySettingsA(DEVMODEA *pDevMode, uint32_t fFlags)
 {
     if (pDevMode)
     {
-        // The primary display at once: stage the change alone and apply it.
-        if (guestdev::PortMachineActive())
-            return DISP_CHANGE_BADPARAM;
-        {
-            GuestDisplayState &s = guestDisplayState();
-            std::lock_guard<std::mutex> guard(s.lock);
-            guestgl::Display const *pPrimary = guestDisplayFind(s, nullptr);
-            if (!pPrimary)
-                return DISP_CHANGE_BADPARAM;
-            s.staged.push_back({pPrimary->name, *pDevMode, fFlags});
-        }
-        return guestDisplayApply();
+        // The primary display at once: the change staged alone, then applied.
+        long const lRc = ChangeDisplaySettingsExA(nullptr, pDevMode, nullptr, fFlags, nullptr);
+        return lRc == DISP_CHANGE_SUCCESSFUL ? ChangeDisplaySettingsA(nullptr, 0) : lRc;
     }
     if (fFlags)
         return DISP_CHANGE_BADPARAM;
