@@ -21,6 +21,18 @@ T *guestDevRecord(std::vector<uint8_t> &abReq)
     return reinterpret_cast<T *>(abReq.data());
 }
 
+/** Both display-change requests: the host's size and depth; an acknowledge is counted. */
+template <typename T>
+int32_t guestDevDisplayChange(T *p, const IntegrationDevice::VideoMode &mode, uint32_t *pcAcks)
+{
+    if (p->uEventAck)
+        (*pcAcks)++;
+    p->cx = mode.cx;
+    p->cy = mode.cy;
+    p->cBits = mode.cBits;
+    return VINF_SUCCESS;
+}
+
 } // namespace
 
 int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool *pfRaise)
@@ -141,26 +153,12 @@ int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool 
             guestDevRecord<VMMDevReqHeightReduction>(abReq)->cyReduction = m_cyReduction;
             return VINF_SUCCESS;
         case VMMREQ_DISPLAY_CHANGE_QUERY:
-        {
-            auto *p = guestDevRecord<VMMDevReqDisplayChange>(abReq);
-            if (p->uEventAck)
-                m_cDisplayChangeAcks++;
-            p->cx = m_DisplayChange.cx;
-            p->cy = m_DisplayChange.cy;
-            p->cBits = m_DisplayChange.cBits;
-            p->iDisplay = m_DisplayChange.iDisplay;
-            return VINF_SUCCESS;
-        }
+            guestDevRecord<VMMDevReqDisplayChange>(abReq)->iDisplay = m_DisplayChange.iDisplay;
+            return guestDevDisplayChange(guestDevRecord<VMMDevReqDisplayChange>(abReq), m_DisplayChange,
+                                         &m_cDisplayChangeAcks);
         case VMMREQ_DISPLAY_CHANGE_QUERY_SINGLE:
-        {
-            auto *p = guestDevRecord<VMMDevReqDisplayChangeSingle>(abReq);
-            if (p->uEventAck)
-                m_cDisplayChangeAcks++;
-            p->cx = m_DisplayChange.cx;
-            p->cy = m_DisplayChange.cy;
-            p->cBits = m_DisplayChange.cBits;
-            return VINF_SUCCESS;
-        }
+            return guestDevDisplayChange(guestDevRecord<VMMDevReqDisplayChangeSingle>(abReq), m_DisplayChange,
+                                         &m_cDisplayChangeAcks);
         case VMMREQ_SEAMLESS_CHANGE_QUERY:
             guestDevRecord<VMMDevReqSeamlessChange>(abReq)->uMode = m_uSeamlessMode;
             return VINF_SUCCESS;

@@ -5,18 +5,9 @@
 #include "QuilDispIf.h"
 
 #include "join-wddm-guest.h"
-#include "video-join.h"
+#include "video-join-fixture.h"
 
-#include "power-fixture.h"
-#include "test-framebuffer.h"
-
-#include <guestdev/graphics-device.h>
 #include <guestgl/display.h>
-
-#include <vmm/fakeguest.h>
-#include <vmm/vmm-testhooks.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <memory>
@@ -71,7 +62,9 @@ bool bindModeChange(void *, const std::string &, const DEVMODEA &mode)
     return g_pGuest->pfnSetMode(mode.dmPelsWidth, mode.dmPelsHeight) == 0;
 }
 
-class QuilTrayDisplayJoin : public PowerTest
+/** The join's running machine with the display-driver-model guest image in place of the
+ *  join's own. */
+class QuilTrayDisplayJoin : public videojointest::VideoJoinTest
 {
 protected:
     void TearDown() override
@@ -82,44 +75,15 @@ protected:
         if (g_pGuest)
             g_pGuest->pfnStop();
         g_pGuest = nullptr;
-        if (m_hImage)
-            dlclose(m_hImage);
-        m_pJoin.reset();
-        m_pDevice.reset();
-        m_pKernel.reset();
-        m_ptrVM.reset();
-        if (m_pConsole)
-        {
-            MachineState enmState = MachineState_Null;
-            m_pConsole->get_State(&enmState);
-            if (enmState == MachineState_Running)
-            {
-                EXPECT_EQ(S_OK, powerDown());
-            }
-        }
-        m_pDisplay.setNull();
-        m_pFb.setNull();
-        PowerTest::TearDown();
+        VideoJoinTest::TearDown();
     }
 
     void start()
     {
-        m_record.settings.cMbVRam = 64;
-        lockConsole();
-        ASSERT_EQ(S_OK, m_pConsole->get_Display(m_pDisplay.asOutParam()));
-        m_pFb = makeDouble<TestFramebuffer>();
-        ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(0, m_pFb));
-        ASSERT_EQ(S_OK, powerUp());
-        m_ptrVM = std::make_unique<SafeVMPointer>(consoleObj());
-        ASSERT_TRUE(m_ptrVM->isOk());
-        FakeGuestScript script;
-        ASSERT_EQ(VINF_SUCCESS, FakeGuestGetScript(vm(), &script));
-        script.cMsTick = 0;
-        script.uAdditionsLevel = 1;
-        script.displayPath = "none";
-        ASSERT_EQ(VINF_SUCCESS, FakeGuestSetScript(vm(), script));
-        ASSERT_EQ(VINF_SUCCESS, FakeGuestRunTicks(vm(), 1));
-
+        m_record.settings.cMbVRam = 64;   // a 1280 x 1024 primary and its shadow
+        startMachine();
+        if (HasFatalFailure())
+            return;
         m_pKernel = std::make_unique<videojoin::KernelScope>();
         guestdev::GraphicsConfig cfg;
         ASSERT_EQ(VINF_SUCCESS, VMMTestVgaMemory(vm(), &cfg.pbVRAM, &cfg.cbVRAM));
@@ -160,16 +124,6 @@ protected:
         mode.dmBitsPerPel = 32;
         return QuilDispIfResizeModes(&dispIf, &device, &mode, 1);
     }
-
-    VM *vm() { return m_ptrVM->vm(); }
-
-    ComPtr<IDisplay> m_pDisplay;
-    ComPtr<TestFramebuffer> m_pFb;
-    std::unique_ptr<SafeVMPointer> m_ptrVM;
-    std::unique_ptr<videojoin::KernelScope> m_pKernel;
-    std::unique_ptr<guestdev::GraphicsDevice> m_pDevice;
-    std::unique_ptr<videojoin::VideoJoinHost> m_pJoin;
-    void *m_hImage = nullptr;
 };
 
 TEST_F(QuilTrayDisplayJoin, TheOfferedModeResizesTheHostScreen)
