@@ -14,53 +14,31 @@ void quilTrayLayoutResize(QuilTrayRect *paRects, uint32_t cRects, uint32_t iPrim
     rc[iChosen].right = rc[iChosen].left + static_cast<int32_t>(cx);
     rc[iChosen].bottom = rc[iChosen].top + static_cast<int32_t>(cy);
 
-    /** The first display whose old edge (read by edgeOf) equals value. */
-    auto const find = [&](auto edgeOf, int32_t value) {
-        for (uint32_t j = 0; j < cRects; j++)
-            if (edgeOf(old[j]) == value)
-                return j;
-        return cRects;
+    // The passes over the right, left, bottom and top edges: for each display i, the first
+    // display j whose old near edge was i's old far edge keeps touching i's new far edge.
+    using Edge = int32_t QuilTrayRect::*;
+    struct Pass
+    {
+        Edge far;    ///< i's edge
+        Edge near;   ///< j's edge that touched it; j moves along the axis of both
+    } const aPasses[] = {
+        { &QuilTrayRect::right, &QuilTrayRect::left },
+        { &QuilTrayRect::left, &QuilTrayRect::right },
+        { &QuilTrayRect::bottom, &QuilTrayRect::top },
+        { &QuilTrayRect::top, &QuilTrayRect::bottom },
     };
-    for (uint32_t i = 0; i < cRects; i++)
-    {
-        uint32_t const j = find([](const QuilTrayRect &r) { return r.left; }, old[i].right);
-        if (j < cRects && j != iPrimary && rc[i].right != rc[j].left)
+    for (Pass const &pass : aPasses)
+        for (uint32_t i = 0; i < cRects; i++)
         {
-            int32_t const d = rc[i].right - rc[j].left;
-            rc[j].left += d;
-            rc[j].right += d;
+            uint32_t j = 0;
+            while (j < cRects && old[j].*pass.near != old[i].*pass.far)
+                j++;
+            if (j == cRects || j == iPrimary)
+                continue;
+            int32_t const d = rc[i].*pass.far - rc[j].*pass.near;
+            rc[j].*pass.near += d;
+            rc[j].*pass.far += d;
         }
-    }
-    for (uint32_t i = 0; i < cRects; i++)
-    {
-        uint32_t const j = find([](const QuilTrayRect &r) { return r.right; }, old[i].left);
-        if (j < cRects && j != iPrimary)
-        {
-            int32_t const d = rc[i].left - rc[j].right;
-            rc[j].left += d;
-            rc[j].right += d;
-        }
-    }
-    for (uint32_t i = 0; i < cRects; i++)
-    {
-        uint32_t const j = find([](const QuilTrayRect &r) { return r.top; }, old[i].bottom);
-        if (j < cRects && j != iPrimary)
-        {
-            int32_t const d = rc[i].bottom - rc[j].top;
-            rc[j].top += d;
-            rc[j].bottom += d;
-        }
-    }
-    for (uint32_t i = 0; i < cRects; i++)
-    {
-        uint32_t const j = find([](const QuilTrayRect &r) { return r.bottom; }, old[i].top);
-        if (j < cRects && j != iPrimary)
-        {
-            int32_t const d = rc[i].top - rc[j].bottom;
-            rc[j].top += d;
-            rc[j].bottom += d;
-        }
-    }
     for (uint32_t i = 0; i < cRects; i++)
         paRects[i] = rc[i];
 }

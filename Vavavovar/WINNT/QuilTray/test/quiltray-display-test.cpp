@@ -3,6 +3,7 @@
 // records, a display-driver-model kernel that offers the modes it was handed, and the hook
 // library loaded from the guest libraries' folder.
 #include "QuilTray.h"
+#include "quiltray-wait.h"
 #include "QuilTrayDisplayLayout.h"
 
 #include <hgcm-join.h>
@@ -33,17 +34,7 @@
 
 namespace quiltray_display_test {
 
-bool waitFor(const std::function<bool()> &cond, int cSecs = 30)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cSecs);
-    while (!cond())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using quiltray_wait::waitFor;
 
 const char kszOlder[] = "Quillstone Graphics Adapter";
 const char kszDriverModel[] = "Quillstone Graphics Adapter (Microsoft Corporation - WDDM)";
