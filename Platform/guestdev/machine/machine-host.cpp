@@ -255,6 +255,14 @@ std::string GuestMachine::HostVerb(const std::vector<std::string> &args, int *pi
             if (!hostNumber(arg(i), &au[i]))
                 return "usage: display-change <width> <height> <bits> <display>\n";
         d.pDev->SetDisplayChangeRequest(uint32_t(au[0]), uint32_t(au[1]), uint32_t(au[2]), uint32_t(au[3]));
+        d.pDev->RaiseEvents(VMMDEV_EVENT_DISPLAY_CHANGE);
+        return done(VINF_SUCCESS);
+    }
+    if (verb == "seamless" && cArgs == 1 && hostNumber(arg(0), &u) && u <= 2)
+    {
+        // Off, visible-region mode or host-window mode.
+        d.pDev->SetSeamlessMode(static_cast<uint32_t>(u));
+        d.pDev->RaiseEvents(VMMDEV_EVENT_SEAMLESS_CHANGE);
         return done(VINF_SUCCESS);
     }
     if (verb == "remote-session" && (cArgs == 1 || cArgs == 2) && (arg(0) == "on" || arg(0) == "off"))

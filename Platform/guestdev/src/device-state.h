@@ -77,6 +77,7 @@ public:
     uint32_t m_cyReduction = 0;
     IntegrationDevice::VideoMode m_DisplayChange{0, 0, 0, 0};
     uint32_t m_cDisplayChangeAcks = 0;
+    uint32_t m_uSeamlessMode = 0;
     bool m_fVideoAccelAllowed = true;   ///< the host turns the ring in device memory on when asked
     bool m_fVideoAccel = false;         ///< it is on
     uint32_t m_cVideoAccelFlushes = 0;

@@ -21,6 +21,18 @@ T *guestDevRecord(std::vector<uint8_t> &abReq)
     return reinterpret_cast<T *>(abReq.data());
 }
 
+/** Both display-change requests: the host's size and depth; an acknowledge is counted. */
+template <typename T>
+int32_t guestDevDisplayChange(T *p, const IntegrationDevice::VideoMode &mode, uint32_t *pcAcks)
+{
+    if (p->uEventAck)
+        (*pcAcks)++;
+    p->cx = mode.cx;
+    p->cy = mode.cy;
+    p->cBits = mode.cBits;
+    return VINF_SUCCESS;
+}
+
 } // namespace
 
 int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool *pfRaise)
@@ -141,16 +153,15 @@ int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool 
             guestDevRecord<VMMDevReqHeightReduction>(abReq)->cyReduction = m_cyReduction;
             return VINF_SUCCESS;
         case VMMREQ_DISPLAY_CHANGE_QUERY:
-        {
-            auto *p = guestDevRecord<VMMDevReqDisplayChange>(abReq);
-            if (p->uEventAck)
-                m_cDisplayChangeAcks++;
-            p->cx = m_DisplayChange.cx;
-            p->cy = m_DisplayChange.cy;
-            p->cBits = m_DisplayChange.cBits;
-            p->iDisplay = m_DisplayChange.iDisplay;
+            guestDevRecord<VMMDevReqDisplayChange>(abReq)->iDisplay = m_DisplayChange.iDisplay;
+            return guestDevDisplayChange(guestDevRecord<VMMDevReqDisplayChange>(abReq), m_DisplayChange,
+                                         &m_cDisplayChangeAcks);
+        case VMMREQ_DISPLAY_CHANGE_QUERY_SINGLE:
+            return guestDevDisplayChange(guestDevRecord<VMMDevReqDisplayChangeSingle>(abReq), m_DisplayChange,
+                                         &m_cDisplayChangeAcks);
+        case VMMREQ_SEAMLESS_CHANGE_QUERY:
+            guestDevRecord<VMMDevReqSeamlessChange>(abReq)->uMode = m_uSeamlessMode;
             return VINF_SUCCESS;
-        }
         case VMMREQ_VIDEO_ACCEL_ENABLE:
         {
             // The ring follows the region's 16-byte header and must fit behind it.
@@ -217,6 +228,12 @@ void IntegrationDevice::SetDisplayChangeRequest(uint32_t cx, uint32_t cy, uint32
 {
     std::lock_guard<std::mutex> lock(m_pState->m_Lock);
     m_pState->m_DisplayChange = VideoMode{iDisplay, cx, cy, cBits};
+}
+
+void IntegrationDevice::SetSeamlessMode(uint32_t uMode)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_uSeamlessMode = uMode;
 }
 
 uint32_t IntegrationDevice::DisplayChangeAcknowledges() const

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -25,6 +27,12 @@ struct GuestDisplayState
     unsigned cApplies = 0;
     bool fUser32 = true;
     bool fChangeEntry = true;
+    const guestgl::KernelThunks *pThunks = nullptr;
+    guestgl::PFNDISPLAYESCAPE pfnEscape = nullptr;
+    void *pvEscapeUser = nullptr;
+    guestgl::PFNDISPLAYMODECHECK pfnModeCheck = nullptr;
+    void *pvModeCheckUser = nullptr;
+    std::set<std::unique_ptr<std::string>> dcs;   // a device context is its display's name
 };
 
 GuestDisplayState &guestDisplayState()
@@ -33,11 +41,17 @@ GuestDisplayState &guestDisplayState()
     return s;
 }
 
-/** The user-interface module's handle: any non-null token. */
-HMODULE guestDisplayUser32()
+/** The user-interface and graphics modules' handles: any non-null tokens. */
+QuilGuestModule *guestDisplayUser32()
 {
     static char s_bToken;
-    return reinterpret_cast<HMODULE>(&s_bToken);
+    return reinterpret_cast<QuilGuestModule *>(&s_bToken);
+}
+
+QuilGuestModule *guestDisplayGdi32()
+{
+    static char s_bToken;
+    return reinterpret_cast<QuilGuestModule *>(&s_bToken);
 }
 
 bool guestDisplayEqualNoCase(const char *psz1, const char *psz2)
@@ -84,6 +98,43 @@ guestdev::machine::DisplayRequest guestDisplayRequest(uint32_t uOp, const char *
     return req;
 }
 
+/** Moves the staged changes into the displays, all or, when the driver refuses one, none. */
+long guestDisplayApply()
+{
+    GuestDisplayState &s = guestDisplayState();
+    std::unique_lock<std::mutex> guard(s.lock);
+    std::vector<guestgl::StagedChange> staged = std::move(s.staged);
+    s.staged.clear();
+    if (guestgl::PFNDISPLAYMODECHECK const pfnCheck = s.pfnModeCheck)
+    {
+        void *const pvUser = s.pvModeCheckUser;
+        guard.unlock();
+        for (guestgl::StagedChange const &change : staged)
+            if (!pfnCheck(pvUser, change.device, change.mode))
+                return DISP_CHANGE_BADMODE;
+        guard.lock();
+    }
+    for (guestgl::StagedChange const &change : staged)
+    {
+        guestgl::Display *pDisplay = guestDisplayFind(s, change.device.c_str());
+        if (!pDisplay)
+            continue;
+        if (change.mode.dmFields & DM_POSITION)
+        {
+            pDisplay->x = change.mode.dmPosition.x;
+            pDisplay->y = change.mode.dmPosition.y;
+        }
+        if (change.mode.dmFields & DM_PELSWIDTH)
+            pDisplay->cx = change.mode.dmPelsWidth;
+        if (change.mode.dmFields & DM_PELSHEIGHT)
+            pDisplay->cy = change.mode.dmPelsHeight;
+        if (change.mode.dmFields & DM_BITSPERPEL)
+            pDisplay->cBits = change.mode.dmBitsPerPel;
+    }
+    s.cApplies++;
+    return DISP_CHANGE_SUCCESSFUL;
+}
+
 } // namespace
 
 bool EnumDisplayDevicesA(const char *pszDevice, uint32_t iDevNum, DISPLAY_DEVICEA *pDevice, uint32_t)
@@ -108,7 +159,7 @@ bool EnumDisplayDevicesA(const char *pszDevice, uint32_t iDevNum, DISPLAY_DEVICE
     std::memset(pDevice, 0, sizeof(*pDevice));
     pDevice->cb = cb;
     std::strncpy(pDevice->DeviceName, display.name.c_str(), sizeof(pDevice->DeviceName) - 1);
-    std::strncpy(pDevice->DeviceString, "Quillstone Graphics Adapter", sizeof(pDevice->DeviceString) - 1);
+    std::strncpy(pDevice->DeviceString, display.deviceString.c_str(), sizeof(pDevice->DeviceString) - 1);
     pDevice->StateFlags = display.fState;
     return true;
 }
@@ -145,6 +196,8 @@ bool EnumDisplaySettingsA(const char *pszDeviceName, uint32_t iModeNum, DEVMODEA
 
 long ChangeDisplaySettingsExA(const char *pszDeviceName, DEVMODEA *pDevMode, void *, uint32_t fFlags, void *)
 {
+    if (!pszDeviceName && !pDevMode && !fFlags)
+        return ChangeDisplaySettingsA(nullptr, 0);
     if (guestdev::PortMachineActive())
     {
         if (!pDevMode)
@@ -165,50 +218,105 @@ long ChangeDisplaySettingsExA(const char *pszDeviceName, DEVMODEA *pDevMode, voi
 
 long ChangeDisplaySettingsA(DEVMODEA *pDevMode, uint32_t fFlags)
 {
-    if (pDevMode || fFlags)
+    if (pDevMode)
+    {
+        // The primary display at once: the change staged alone, then applied.
+        long const lRc = ChangeDisplaySettingsExA(nullptr, pDevMode, nullptr, fFlags, nullptr);
+        return lRc == DISP_CHANGE_SUCCESSFUL ? ChangeDisplaySettingsA(nullptr, 0) : lRc;
+    }
+    if (fFlags)
         return DISP_CHANGE_BADPARAM;
     if (guestdev::PortMachineActive())
         return guestDisplayMachine(guestDisplayRequest(guestdev::machine::kDispApply, nullptr), nullptr, 0,
                                    DISP_CHANGE_FAILED);
-    GuestDisplayState &s = guestDisplayState();
-    std::lock_guard<std::mutex> guard(s.lock);
-    for (guestgl::StagedChange const &change : s.staged)
-    {
-        guestgl::Display *pDisplay = guestDisplayFind(s, change.device.c_str());
-        if (!pDisplay)
-            continue;
-        if (change.mode.dmFields & DM_POSITION)
-        {
-            pDisplay->x = change.mode.dmPosition.x;
-            pDisplay->y = change.mode.dmPosition.y;
-        }
-        if (change.mode.dmFields & DM_PELSWIDTH)
-            pDisplay->cx = change.mode.dmPelsWidth;
-        if (change.mode.dmFields & DM_PELSHEIGHT)
-            pDisplay->cy = change.mode.dmPelsHeight;
-        if (change.mode.dmFields & DM_BITSPERPEL)
-            pDisplay->cBits = change.mode.dmBitsPerPel;
-    }
-    s.staged.clear();
-    s.cApplies++;
-    return DISP_CHANGE_SUCCESSFUL;
+    return guestDisplayApply();
 }
 
-HMODULE GetModuleHandleA(const char *pszModule)
+void *CreateDCA(const char *, const char *pszDevice, const char *, const void *)
 {
     GuestDisplayState &s = guestDisplayState();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.fUser32 && pszModule && guestDisplayEqualNoCase(pszModule, "USER32") ? guestDisplayUser32() : nullptr;
-}
-
-void *GetProcAddress(HMODULE hModule, const char *pszProc)
-{
-    GuestDisplayState &s = guestDisplayState();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (hModule != guestDisplayUser32() || !pszProc || !s.fChangeEntry)
+    if (!pszDevice || !guestDisplayFind(s, pszDevice))
         return nullptr;
-    return std::strcmp(pszProc, "ChangeDisplaySettingsExA") == 0 ? reinterpret_cast<void *>(&ChangeDisplaySettingsExA)
-                                                                  : nullptr;
+    auto pName = std::make_unique<std::string>(pszDevice);
+    void *const hDc = pName.get();
+    s.dcs.insert(std::move(pName));
+    return hDc;
+}
+
+int DeleteDC(void *hDc)
+{
+    GuestDisplayState &s = guestDisplayState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (auto it = s.dcs.begin(); it != s.dcs.end(); ++it)
+        if (it->get() == hDc)
+        {
+            s.dcs.erase(it);
+            return 1;
+        }
+    return 0;
+}
+
+int ExtEscape(void *, int iEscape, int cbInput, const char *pvInput, int, char *)
+{
+    guestgl::PFNDISPLAYESCAPE pfnEscape;
+    void *pvUser;
+    {
+        GuestDisplayState &s = guestDisplayState();
+        std::lock_guard<std::mutex> guard(s.lock);
+        pfnEscape = s.pfnEscape;
+        pvUser = s.pvEscapeUser;
+    }
+    if (!pfnEscape || cbInput < 0)
+        return 0;
+    return pfnEscape(pvUser, static_cast<uint32_t>(iEscape), pvInput, static_cast<uint32_t>(cbInput));
+}
+
+QuilGuestModule *GetModuleHandleA(const char *pszModule)
+{
+    GuestDisplayState &s = guestDisplayState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!pszModule)
+        return nullptr;
+    if (guestDisplayEqualNoCase(pszModule, "USER32"))
+        return s.fUser32 ? guestDisplayUser32() : nullptr;
+    if (guestDisplayEqualNoCase(pszModule, "gdi32"))
+        return s.pThunks ? guestDisplayGdi32() : nullptr;
+    return nullptr;
+}
+
+void *GetProcAddress(QuilGuestModule *hModule, const char *pszProc)
+{
+    GuestDisplayState &s = guestDisplayState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!pszProc)
+        return nullptr;
+    if (hModule == guestDisplayGdi32() && s.pThunks)
+    {
+        guestgl::KernelThunks const &t = *s.pThunks;
+        struct
+        {
+            const char *pszName;
+            void *pfn;
+        } const aEntries[] = {
+            { "D3DKMTOpenAdapterFromHdc", reinterpret_cast<void *>(t.pfnOpenAdapterFromHdc) },
+            { "D3DKMTOpenAdapterFromGdiDisplayName", reinterpret_cast<void *>(t.pfnOpenAdapterFromGdiDisplayName) },
+            { "D3DKMTCloseAdapter", reinterpret_cast<void *>(t.pfnCloseAdapter) },
+            { "D3DKMTEscape", reinterpret_cast<void *>(t.pfnEscape) },
+            { "D3DKMTInvalidateActiveVidPn", reinterpret_cast<void *>(t.pfnInvalidateActiveVidPn) },
+        };
+        for (auto const &e : aEntries)
+            if (std::strcmp(pszProc, e.pszName) == 0)
+                return e.pfn;
+        return nullptr;
+    }
+    if (hModule != guestDisplayUser32())
+        return nullptr;
+    if (std::strcmp(pszProc, "EnumDisplayDevicesA") == 0)
+        return reinterpret_cast<void *>(&EnumDisplayDevicesA);
+    if (std::strcmp(pszProc, "ChangeDisplaySettingsExA") == 0 && s.fChangeEntry)
+        return reinterpret_cast<void *>(&ChangeDisplaySettingsExA);
+    return nullptr;
 }
 
 namespace guestgl {
@@ -249,6 +357,39 @@ void SetUserModule(bool fLoaded, bool fHasChangeEntry)
     std::lock_guard<std::mutex> guard(s.lock);
     s.fUser32 = fLoaded;
     s.fChangeEntry = fHasChangeEntry;
+}
+
+void SetKernelThunks(const KernelThunks *pThunks)
+{
+    GuestDisplayState &s = guestDisplayState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.pThunks = pThunks;
+}
+
+void SetDisplayEscape(PFNDISPLAYESCAPE pfnEscape, void *pvUser)
+{
+    GuestDisplayState &s = guestDisplayState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.pfnEscape = pfnEscape;
+    s.pvEscapeUser = pvUser;
+}
+
+void SetModeCheck(PFNDISPLAYMODECHECK pfnCheck, void *pvUser)
+{
+    GuestDisplayState &s = guestDisplayState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.pfnModeCheck = pfnCheck;
+    s.pvModeCheckUser = pvUser;
+}
+
+std::string DeviceContextDisplay(void *hDc)
+{
+    GuestDisplayState &s = guestDisplayState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (auto const &pName : s.dcs)
+        if (pName.get() == hDc)
+            return *pName;
+    return std::string();
 }
 
 } // namespace guestgl

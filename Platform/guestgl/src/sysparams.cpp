@@ -3,10 +3,17 @@
 // Linux notes:
 // - The settings live in the process, which is the session here; nothing is written to a
 //   user profile.
+// - A library other than the theme library is a shared object: a bare name "X.dll" loads
+//   "X.so" from this library's own folder (the guest libraries'), never from a search path,
+//   so a file planted in the working folder or a name with a path cannot be loaded.
 #include "winsys-state.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
+
+#include <dlfcn.h>
 #include <strings.h>
 
 namespace {
@@ -41,6 +48,7 @@ SpiSetting const g_aSettings[] = {
     { 0x1017, 0x1016, SpiKind::PtrBool },  // tooltip animation
     { SPI_SETANIMATION, SPI_GETANIMATION, SpiKind::Animation },
     { 0x0025, 0x0026, SpiKind::IntBool },  // drag full windows
+    { SPI_SETSCREENSAVEACTIVE, SPI_GETSCREENSAVEACTIVE, SpiKind::IntBool },
 };
 constexpr size_t kcSettings = std::size(g_aSettings);
 
@@ -48,10 +56,11 @@ struct SpiState
 {
     std::mutex lock;
     std::string wallpaper = "C:\\Windows\\Web\\Wallpaper\\Quillstone.bmp";
-    int32_t aValues[kcSettings] = { 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    int32_t aValues[kcSettings] = { 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
     bool fThemeInstalled = true;
     bool fThemeActive = true;
     int cThemeRefs = 0;
+    std::map<void *, int> libraries;   // loaded from the guest libraries' folder, with their loads
 };
 
 SpiState &spi()
@@ -142,16 +151,41 @@ BOOL SystemParametersInfoA(uint32_t uAction, uint32_t uiParam, void *pvParam, ui
 
 HMODULE LoadLibraryA(const char *pszName)
 {
-    std::lock_guard<std::mutex> guard(spi().lock);
-    if (!pszName || strcasecmp(pszName, "UxTheme") != 0 || !spi().fThemeInstalled)
+    if (!pszName)
         return nullptr;
-    spi().cThemeRefs++;
-    return &g_chThemeModule;
+    std::lock_guard<std::mutex> guard(spi().lock);
+    if (strcasecmp(pszName, "UxTheme") == 0)
+    {
+        if (!spi().fThemeInstalled)
+            return nullptr;
+        spi().cThemeRefs++;
+        return &g_chThemeModule;
+    }
+    std::string const name = pszName;
+    size_t const cch = name.size();
+    Dl_info info;
+    if (cch <= 4 || strcasecmp(name.c_str() + cch - 4, ".dll") != 0 || name.find_first_of("/\\:") != std::string::npos
+        || name[0] == '.' || !dladdr(reinterpret_cast<void *>(&LoadLibraryA), &info) || !info.dli_fname)
+        return nullptr;
+    std::string path = info.dli_fname;
+    path.erase(path.find_last_of('/') + 1);
+    path += name.substr(0, cch - 4) + ".so";
+    void *const hLib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (hLib)
+        spi().libraries[hLib]++;
+    return hLib;
 }
 
 void *GetProcAddress(HMODULE hModule, const char *pszName)
 {
-    if (hModule != &g_chThemeModule || !pszName)
+    if (!pszName)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(spi().lock);
+        if (spi().libraries.count(hModule))
+            return dlsym(hModule, pszName);
+    }
+    if (hModule != &g_chThemeModule)
         return nullptr;
     if (!std::strcmp(pszName, "IsThemeActive"))
         return reinterpret_cast<void *>(&themeIsActive);
@@ -163,6 +197,13 @@ void *GetProcAddress(HMODULE hModule, const char *pszName)
 BOOL FreeLibrary(HMODULE hModule)
 {
     std::lock_guard<std::mutex> guard(spi().lock);
+    if (auto it = spi().libraries.find(hModule); it != spi().libraries.end())
+    {
+        if (--it->second == 0)
+            spi().libraries.erase(it);
+        dlclose(hModule);
+        return 1;
+    }
     if (hModule != &g_chThemeModule || spi().cThemeRefs == 0)
         return 0;
     spi().cThemeRefs--;

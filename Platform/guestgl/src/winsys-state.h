@@ -38,6 +38,11 @@ struct GuestWindow
     WNDPROC pfnProc = nullptr;
     HWND hParent = nullptr;
     uint64_t idThread = 0;       // the creating thread, whose queue gets the window's messages
+    // What the top-level window list reports (toplevel.cpp).
+    uint32_t fStyle = 0;         // WS_VISIBLE follows fShown
+    uint32_t fExStyle = 0;
+    bool fHasShape = false;
+    std::vector<RECT> aShape = {};   // window coordinates, canonical
 };
 
 struct GuestDC
@@ -79,6 +84,17 @@ struct WinsysState
     std::vector<Timer> timers;
     std::set<GuestEvent *> events;
     std::map<std::string, GuestEvent *> namedEvents;
+    void (*pfnTopLevelChanged)() = nullptr;
+};
+
+/** Tells the top-level change hook, when one is set, that the window list changed; made before
+ *  the lock is taken, it calls the hook after the lock is released. */
+struct WinsysChangeNotice
+{
+    WinsysChangeNotice() = default;
+    WinsysChangeNotice(const WinsysChangeNotice &) = delete;
+    WinsysChangeNotice &operator=(const WinsysChangeNotice &) = delete;
+    ~WinsysChangeNotice();
 };
 
 WinsysState &winsys();

@@ -333,6 +333,7 @@ namespace guestgl {
 
 HWND TestCreateWindow(int x, int y, int w, int h, bool fShown)
 {
+    WinsysChangeNotice const notice;
     std::lock_guard<std::mutex> guard(winsys().lock);
     auto pWnd = std::make_unique<GuestWindow>();
     pWnd->rcClient = RECT{ x, y, x + w, y + h };
@@ -344,6 +345,7 @@ HWND TestCreateWindow(int x, int y, int w, int h, bool fShown)
 
 void TestMoveWindow(HWND hWnd, int x, int y)
 {
+    WinsysChangeNotice const notice;
     std::lock_guard<std::mutex> guard(winsys().lock);
     RECT &r = hWnd->rcClient;
     r = RECT{ x, y, x + (r.right - r.left), y + (r.bottom - r.top) };
@@ -351,6 +353,7 @@ void TestMoveWindow(HWND hWnd, int x, int y)
 
 void TestResizeWindow(HWND hWnd, int w, int h)
 {
+    WinsysChangeNotice const notice;
     std::lock_guard<std::mutex> guard(winsys().lock);
     hWnd->rcClient.right = hWnd->rcClient.left + w;
     hWnd->rcClient.bottom = hWnd->rcClient.top + h;
@@ -358,6 +361,7 @@ void TestResizeWindow(HWND hWnd, int w, int h)
 
 void TestShowWindow(HWND hWnd, bool fShown)
 {
+    WinsysChangeNotice const notice;
     std::lock_guard<std::mutex> guard(winsys().lock);
     hWnd->fShown = fShown;
 }
@@ -371,6 +375,7 @@ void TestSetSystemRegion(HWND hWnd, const RECT *paRects, uint32_t cRects)
 
 void TestDestroyWindow(HWND hWnd)
 {
+    WinsysChangeNotice const notice;
     std::lock_guard<std::mutex> guard(winsys().lock);
     if (!winsys().windows.erase(hWnd))
         return;

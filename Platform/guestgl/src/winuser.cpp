@@ -260,8 +260,8 @@ BOOL GetClassInfoA(HINSTANCE, const char *pszClass, WNDCLASSA *pClass)
     return 1;
 }
 
-HWND CreateWindowExA(uint32_t, const char *pszClass, const char *pszTitle, uint32_t fStyle, int x, int y, int cx,
-                     int cy, HWND hParent, void *, HINSTANCE, void *)
+HWND CreateWindowExA(uint32_t fExStyle, const char *pszClass, const char *pszTitle, uint32_t fStyle, int x, int y,
+                     int cx, int cy, HWND hParent, void *, HINSTANCE, void *)
 {
     HWND hWnd = nullptr;
     {
@@ -281,6 +281,8 @@ HWND CreateWindowExA(uint32_t, const char *pszClass, const char *pszTitle, uint3
         pWnd->fShown = (fStyle & WS_VISIBLE) != 0;
         pWnd->hParent = hParent;
         pWnd->idThread = winuserOwnQueue();
+        pWnd->fStyle = fStyle;
+        pWnd->fExStyle = fExStyle;
         hWnd = pWnd.get();
         s.all.push_back(std::move(pWnd));
         s.windows.insert(hWnd);

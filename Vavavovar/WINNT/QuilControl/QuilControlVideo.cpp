@@ -397,7 +397,7 @@ int quilCtlSetVideoMode(int argc, char **argv)
     unsigned const iDisplay = iScreen > 0 ? static_cast<unsigned>(iScreen - 1) : 0;
 
     // Both failures are reported, and end the command as a display failure does: with 0.
-    HMODULE hUser32 = GetModuleHandleA("USER32");
+    QuilGuestModule *hUser32 = GetModuleHandleA("USER32");
     if (!hUser32)
     {
         quilCtlReportError("Error retrieving handle to user32.dll!");

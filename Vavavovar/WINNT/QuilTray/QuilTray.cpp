@@ -10,6 +10,7 @@
 // - The guest driver is opened through the guest library's start; a failure of it is the
 //   missing driver.
 #include "QuilTray.h"
+#include "QuilDispIf.h"
 
 #include <QuilGuestR3Lib/QuglR3Lib.h>
 #include <win/named-mutex.h>
@@ -65,20 +66,10 @@ bool QuilTrayStopEvent::wait(uint32_t cMs) const
 
 namespace {
 
-int trayDisplayInit(const QuilTrayEnv *, void **, bool *)
-{
-    return VERR_NOT_SUPPORTED;   // the display component is not part of this tray
-}
-
-int traySeamlessInit(const QuilTrayEnv *, void **, bool *)
-{
-    return VERR_NOT_SUPPORTED;   // the seamless component is not part of this tray
-}
-
 QuilTrayComponent const g_aComponents[] = {
-    { "Display", trayDisplayInit, nullptr, nullptr },
+    { "Display", quilTrayDisplayInit, quilTrayDisplayThread, quilTrayDisplayDestroy },
     { "Shared Clipboard", quilTrayClipboardInit, quilTrayClipboardThread, quilTrayClipboardDestroy },
-    { "Seamless Windows", traySeamlessInit, nullptr, nullptr },
+    { "Seamless Windows", quilTraySeamlessInit, quilTraySeamlessThread, quilTraySeamlessDestroy },
     { "QRDP", quilTrayQrdpInit, quilTrayQrdpThread, quilTrayQrdpDestroy },
     { "IPC", quilTrayIpcInit, quilTrayIpcThread, quilTrayIpcDestroy },
     { nullptr, nullptr, nullptr, nullptr },
@@ -174,8 +165,14 @@ intptr_t trayToolWndProc(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lP
                 KillTimer(hWnd, QUILTRAY_TIMER_VERSION_CHECK);
             return 0;
         case 0x2001:   // seamless mode on
+            quilTraySeamlessOn();
+            return 0;
         case 0x2002:   // seamless mode off
+            quilTraySeamlessOff();
+            return 0;
         case 0x2003:   // visible region check
+            quilTraySeamlessCheckRegion();
+            return 0;
         case QUILTRAY_ICON_MESSAGE:
             return 0;
         default:
@@ -228,6 +225,7 @@ int trayCreateHookNotifyEvent()
 void trayStopComponents(QuilTrayEnv &env, std::vector<TrayRunning> &running)
 {
     env.pStop->set();
+    QuglR3InterruptEventWaits();   // the workers' event waits end at once
     for (size_t i = 0; i < running.size(); i++)
     {
         if (!running[i].fStarted)
@@ -252,7 +250,10 @@ int trayMainRoutine()
     QuilTrayEnv env;
     env.hInstance = g_tray.hInstance;
     env.pStop = &stop;
-    env.uDispIfMode = 2;
+    QuilDispIf dispIf;
+    QuilDispIfInit(&dispIf, g_tray.options.uOsMajor);
+    env.pDispIf = &dispIf;
+    env.uOsMajor = g_tray.options.uOsMajor;
     int rc = stop.valid() ? VINF_SUCCESS : VERR_NOT_SUPPORTED;
     std::vector<TrayRunning> running(std::size(g_aComponents) - 1);
     if (RT_SUCCESS(rc))
@@ -297,7 +298,10 @@ int trayMainRoutine()
             if (uWait == WAIT_OBJECT_0)
                 break;
             if (uWait == WAIT_OBJECT_0 + 1 && cWait == 2)
-                continue;   // the seamless region check belongs to the seamless component
+            {
+                quilTraySeamlessCheckRegion();   // the hook library saw a window change
+                continue;
+            }
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
             {

@@ -3,47 +3,12 @@
 // components share.
 #pragma once
 
+#include "QuilTrayEnv.h"
+
 #include <guestgl/winuser.h>
 
 #include <cstddef>
 #include <cstdint>
-
-/** The components' stop signal: set once, stays set; a descriptor that polls readable then. */
-class QuilTrayStopEvent
-{
-public:
-    QuilTrayStopEvent();
-    ~QuilTrayStopEvent();
-    QuilTrayStopEvent(const QuilTrayStopEvent &) = delete;
-    QuilTrayStopEvent &operator=(const QuilTrayStopEvent &) = delete;
-
-    bool valid() const { return m_fd >= 0; }
-    void set();
-    bool isSet() const;
-    /** Waits up to cMs (INFINITE: no limit); true when set. */
-    bool wait(uint32_t cMs) const;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-};
-
-/** What every component reads; written before the first component starts. */
-struct QuilTrayEnv
-{
-    HINSTANCE hInstance = nullptr;
-    QuilTrayStopEvent *pStop = nullptr;
-    uint32_t uDispIfMode = 2;   ///< the display interface record's mode (older driver model)
-};
-
-/** One entry of the component table. */
-struct QuilTrayComponent
-{
-    const char *pszName;
-    int (*pfnInit)(const QuilTrayEnv *pEnv, void **ppInstance, bool *pfStartThread);
-    int (*pfnThread)(void *pInstance);
-    void (*pfnDestroy)(const QuilTrayEnv *pEnv, void *pInstance);
-};
 
 /** How one run of the tray is set up; the program uses the defaults. */
 struct QuilTrayOptions

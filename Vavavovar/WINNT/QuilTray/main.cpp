@@ -1,10 +1,33 @@
-// The tray program: SIGTERM and SIGINT end it as its quit event does.
+// The tray program: SIGTERM and SIGINT end it as its quit event does. It acts on the OS major
+// version of the guest machine's simulated kernel when it runs on one.
 #include "QuilTray.h"
+
+#include <guestdev/guest-port.h>
+#include <guestdev/machine-protocol.h>
 
 #include <csignal>
 #include <thread>
 
+#include <vector>
+
 #include <pthread.h>
+
+namespace {
+
+uint32_t quilTrayOsMajor(uint32_t uDefault)
+{
+    std::vector<uint8_t> reply;
+    uint32_t uMajor = uDefault;
+    if (guestdev::PortMachineTransact(guestdev::machine::kOpVersion, {}, &reply))
+    {
+        guestdev::machine::Reader r(reply.data(), reply.size());
+        if (!r.U32(&uMajor))
+            uMajor = uDefault;
+    }
+    return uMajor;
+}
+
+} // namespace
 
 int quilTrayMain(int, char **)
 {
@@ -21,7 +44,9 @@ int quilTrayMain(int, char **)
         if (iSig != SIGUSR1)
             quilTrayRequestQuit();
     });
-    int const rcExit = quilTrayRun(QuilTrayOptions());
+    QuilTrayOptions options;
+    options.uOsMajor = quilTrayOsMajor(options.uOsMajor);
+    int const rcExit = quilTrayRun(options);
     // Wakes the signal thread when the tray ended of its own.
     pthread_kill(waiter.native_handle(), SIGUSR1);
     waiter.join();

@@ -114,6 +114,8 @@ public:
      *  non-zero acknowledge word counts as an acknowledge. */
     void SetDisplayChangeRequest(uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay);
     uint32_t DisplayChangeAcknowledges() const;
+    /** The seamless mode the host asks for (0 off, 1 visible region, 2 host windows). */
+    void SetSeamlessMode(uint32_t uMode);
     /** Whether the host turns the ring in the device's memory on when the guest asks (it always
      *  understands the request); whether it is on, and the flushes the guest sent. */
     void SetVideoAccelAllowed(bool fAllowed);

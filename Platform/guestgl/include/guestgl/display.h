@@ -1,15 +1,17 @@
 // The guest's display engine as its programs call it: display devices and their settings,
 // changes staged into the registry and applied together, and the user-interface module that
 // carries the change entry, found by name. Tests set the displays and read what was staged and
-// applied.
+// applied. The display-driver model's kernel thunks and the display driver's escape entry are
+// what a display stack running in the process plugs in.
 #pragma once
+
+#include <guestdev/display-thunk.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 inline constexpr uint32_t DISPLAY_DEVICE_ATTACHED_TO_DESKTOP = 0x1;
-inline constexpr uint32_t DISPLAY_DEVICE_PRIMARY_DEVICE = 0x4;
 inline constexpr uint32_t DISPLAY_DEVICE_MIRRORING_DRIVER = 0x8;
 
 inline constexpr uint32_t ENUM_CURRENT_SETTINGS = 0xFFFFFFFF;
@@ -25,6 +27,7 @@ inline constexpr uint32_t CDS_NORESET = 0x10000000;
 
 inline constexpr long DISP_CHANGE_SUCCESSFUL = 0;
 inline constexpr long DISP_CHANGE_FAILED = -1;
+inline constexpr long DISP_CHANGE_BADMODE = -2;
 inline constexpr long DISP_CHANGE_BADPARAM = -5;
 
 struct DISPLAY_DEVICEA
@@ -60,8 +63,9 @@ struct DEVMODEA
     uint32_t dmDisplayFrequency;
 };
 
+/** A module of the display engine's: its own handle type, so the window system's header can be
+ *  used beside this one. */
 struct QuilGuestModule;
-using HMODULE = QuilGuestModule *;
 using PFNCHANGEDISPLAYSETTINGSEXA = long (*)(const char *pszDeviceName, DEVMODEA *pDevMode, void *hwnd,
                                              uint32_t fFlags, void *pvParam);
 
@@ -70,14 +74,21 @@ bool EnumDisplayDevicesA(const char *pszDevice, uint32_t iDevNum, DISPLAY_DEVICE
 /** ENUM_REGISTRY_SETTINGS or ENUM_CURRENT_SETTINGS of a device (null: the primary one); any
  *  other mode number answers false. */
 bool EnumDisplaySettingsA(const char *pszDeviceName, uint32_t iModeNum, DEVMODEA *pDevMode);
-/** With CDS_UPDATEREGISTRY | CDS_NORESET the settings are staged for the next apply. */
+/** With CDS_UPDATEREGISTRY | CDS_NORESET the settings are staged for the next apply; no device,
+ *  no settings and no flags apply what was staged. */
 long ChangeDisplaySettingsExA(const char *pszDeviceName, DEVMODEA *pDevMode, void *hwnd, uint32_t fFlags,
                               void *pvParam);
-/** Null settings and no flags apply what was staged. */
+/** Null settings and no flags apply what was staged; settings change the primary display at once. */
 long ChangeDisplaySettingsA(DEVMODEA *pDevMode, uint32_t fFlags);
-/** A module already loaded into the program, by name ("USER32", any letter case). */
-HMODULE GetModuleHandleA(const char *pszModule);
-void *GetProcAddress(HMODULE hModule, const char *pszProc);
+/** A device context of a display by its device name. */
+void *CreateDCA(const char *pszDriver, const char *pszDevice, const char *pszOutput, const void *pInitData);
+int DeleteDC(void *hDc);
+/** The display driver's escape: its result, 0 when no driver takes escapes. */
+int ExtEscape(void *hDc, int iEscape, int cbInput, const char *pvInput, int cbOutput, char *pvOutput);
+/** A module already loaded into the program, by name ("USER32"; "gdi32" while kernel thunks are
+ *  set; any letter case). */
+QuilGuestModule *GetModuleHandleA(const char *pszModule);
+void *GetProcAddress(QuilGuestModule *hModule, const char *pszProc);
 
 namespace guestgl {
 
@@ -91,6 +102,7 @@ struct Display
     uint32_t cx = 0;
     uint32_t cy = 0;
     uint32_t cBits = 32;
+    std::string deviceString = "Quillstone Graphics Adapter";
 };
 
 /** One staged change: the device and the settings as passed. */
@@ -109,5 +121,26 @@ std::vector<StagedChange> StagedChanges();
 unsigned ApplyCount();
 /** Whether "USER32" is loaded and carries its change entry. */
 void SetUserModule(bool fLoaded, bool fHasChangeEntry);
+
+/** The display-driver model's kernel thunks the "gdi32" module hands out. */
+struct KernelThunks
+{
+    PFND3DKMT_OPENADAPTERFROMHDC pfnOpenAdapterFromHdc;
+    PFND3DKMT_UNUSED pfnOpenAdapterFromGdiDisplayName;
+    PFND3DKMT_CLOSEADAPTER pfnCloseAdapter;
+    PFND3DKMT_ESCAPE pfnEscape;
+    PFND3DKMT_INVALIDATEACTIVEVIDPN pfnInvalidateActiveVidPn;
+};
+/** Null: no "gdi32" module. The table must outlive its use. */
+void SetKernelThunks(const KernelThunks *pThunks);
+/** The display driver's escape entry behind ExtEscape (null: none). */
+using PFNDISPLAYESCAPE = int (*)(void *pvUser, uint32_t uEscape, const void *pvInput, uint32_t cbInput);
+void SetDisplayEscape(PFNDISPLAYESCAPE pfnEscape, void *pvUser);
+/** Whether the driver offers a mode; an apply with a mode it does not offer changes nothing and
+ *  answers DISP_CHANGE_BADMODE (null: every mode). */
+using PFNDISPLAYMODECHECK = bool (*)(void *pvUser, const std::string &device, const DEVMODEA &mode);
+void SetModeCheck(PFNDISPLAYMODECHECK pfnCheck, void *pvUser);
+/** The device name a device context was created for; empty for an unknown one. */
+std::string DeviceContextDisplay(void *hDc);
 
 } // namespace guestgl

@@ -59,10 +59,14 @@ inline constexpr uint32_t WM_APP = 0x8000;
 inline constexpr uint32_t CS_OWNDC = 0x0020;
 inline constexpr uint32_t CS_NOCLOSE = 0x0200;
 inline constexpr uint32_t WS_POPUP = 0x80000000;
+inline constexpr uint32_t WS_CHILD = 0x40000000;
 inline constexpr uint32_t WS_VISIBLE = 0x10000000;
 inline constexpr uint32_t WS_DISABLED = 0x08000000;
 inline constexpr uint32_t WS_CLIPSIBLINGS = 0x04000000;
 inline constexpr uint32_t WS_CLIPCHILDREN = 0x02000000;
+inline constexpr uint32_t WS_EX_LAYERED = 0x00080000;
+inline constexpr int GWL_STYLE = -16;
+inline constexpr int GWL_EXSTYLE = -20;
 inline constexpr uint32_t WS_POPUPWINDOW = 0x80880000;
 inline constexpr uint32_t WS_EX_TOPMOST = 0x00000008;
 inline constexpr uint32_t WS_EX_TRANSPARENT = 0x00000020;
@@ -82,6 +86,8 @@ inline constexpr uint32_t SPI_GETANIMATION = 0x0048;
 inline constexpr uint32_t SPI_SETANIMATION = 0x0049;
 inline constexpr uint32_t SPI_SETDESKWALLPAPER = 0x0014;
 inline constexpr uint32_t SPI_GETDESKWALLPAPER = 0x0073;
+inline constexpr uint32_t SPI_GETSCREENSAVEACTIVE = 0x0010;
+inline constexpr uint32_t SPI_SETSCREENSAVEACTIVE = 0x0011;
 struct ANIMATIONINFO
 {
     uint32_t cbSize;
@@ -154,7 +160,20 @@ uint32_t MsgWaitForMultipleObjectsEx(uint32_t cHandles, const HANDLE *pahHandles
  *  animation record. SPIF_SENDCHANGE broadcasts the change. FALSE for other actions. */
 BOOL SystemParametersInfoA(uint32_t uAction, uint32_t uiParam, void *pvParam, uint32_t fWinIni);
 
-/** Only the theme library "UxTheme" is known, while it is installed. */
+// The top-level windows: their list, styles, titles, rectangles and shapes.
+using WNDENUMPROC = BOOL (*)(HWND hWnd, intptr_t lParam);
+/** The windows without a parent, oldest first, until the callback answers FALSE. */
+BOOL EnumWindows(WNDENUMPROC pfnEnum, intptr_t lParam);
+/** GWL_STYLE or GWL_EXSTYLE; 0 for others or a window that is gone. */
+int32_t GetWindowLongA(HWND hWnd, int iIndex);
+BOOL GetWindowRect(HWND hWnd, RECT *pRect);
+int GetWindowTextA(HWND hWnd, char *pszText, int cchMax);
+/** The window's shape (window coordinates) copied into hRgn: its region type, RGN_ERROR
+ *  without a shape. */
+int GetWindowRgn(HWND hWnd, HRGN hRgn);
+
+/** The theme library "UxTheme" while it is installed, and a bare name "X.dll" as "X.so" from the
+ *  guest libraries' folder (a name with a path is refused). */
 HMODULE LoadLibraryA(const char *pszName);
 void *GetProcAddress(HMODULE hModule, const char *pszName);
 BOOL FreeLibrary(HMODULE hModule);
@@ -204,6 +223,13 @@ namespace guestgl {
 
 /** The window's title, class and whether it still exists. */
 bool TestWindowExists(HWND hWnd);
+void TestSetWindowStyle(HWND hWnd, uint32_t fStyle, uint32_t fExStyle);
+void TestSetWindowTitle(HWND hWnd, const char *pszTitle);
+/** The window's shape in window coordinates (null: none). */
+void TestSetWindowShape(HWND hWnd, const RECT *paRects, uint32_t cRects);
+/** Called (no lock held) after a top-level window was made, moved, resized, shown, hidden,
+ *  reshaped or destroyed; null: none. */
+void SetTopLevelChangeHook(void (*pfnChanged)());
 /** Whether the theme library is installed, and whether a theme is on. */
 void TestSetThemeLibrary(bool fInstalled);
 bool TestThemeActive();

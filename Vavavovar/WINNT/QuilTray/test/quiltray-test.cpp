@@ -2,6 +2,7 @@
 // restart), the IPC server and its hostile clients, the host version check and the
 // remote-session effects, against the join and the window-system and shell stand-ins.
 #include "QuilTray.h"
+#include "quiltray-wait.h"
 
 #include <hgcm-join.h>
 
@@ -36,17 +37,7 @@
 
 namespace quiltray_test {
 
-bool waitFor(const std::function<bool()> &cond, int cSecs = 30)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cSecs);
-    while (!cond())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using quiltray_wait::waitFor;
 
 /** The tray running in a thread against the join, in a private runtime folder. */
 class QuilTrayRun : public ::testing::Test
@@ -64,7 +55,9 @@ protected:
         ASSERT_EQ(m_pJoin->Host().Load("QuilGuestPropSvc"), VINF_SUCCESS);
         // The start maps the host's shared folders: without their service it fails.
         if (m_fSharedFolders)
+        {
             ASSERT_EQ(m_pJoin->Host().Load("QuilSharedFolders"), VINF_SUCCESS);
+        }
         winshell::TestSetShellRunning(true);
         guestgl::TestSetThemeLibrary(true);
         guestgl::TestResetEffects("C:\\Users\\me\\Pictures\\lake.bmp");

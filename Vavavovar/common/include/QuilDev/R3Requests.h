@@ -8,6 +8,8 @@
 
 /** Request types of this header. */
 inline constexpr uint32_t VMMREQ_HOST_TIME_QUERY = 10;
+inline constexpr uint32_t VMMREQ_DISPLAY_CHANGE_QUERY_SINGLE = 51;
+inline constexpr uint32_t VMMREQ_SEAMLESS_CHANGE_QUERY = 73;
 inline constexpr uint32_t VMMREQ_CREDENTIALS_QUERY = 100;
 inline constexpr uint32_t VMMREQ_STATISTICS_REPORT = 110;
 inline constexpr uint32_t VMMREQ_STATISTICS_INTERVAL_QUERY = 112;
@@ -17,6 +19,30 @@ inline constexpr uint32_t VMMREQ_MODULE_UNREGISTER = 213;
 inline constexpr uint32_t VMMREQ_MODULES_CHECK = 214;
 inline constexpr uint32_t VMMREQ_PAGE_FUSION_QUERY = 215;
 inline constexpr uint32_t VMMREQ_SESSION_ID_QUERY = 217;
+
+/** Events guest programs wait for: mouse capabilities changed, display change request,
+ *  seamless mode change request. */
+inline constexpr uint32_t VMMDEV_EVENT_MOUSE_CAPABILITIES = 0x1;
+inline constexpr uint32_t VMMDEV_EVENT_DISPLAY_CHANGE = 0x4;
+inline constexpr uint32_t VMMDEV_EVENT_SEAMLESS_CHANGE = 0x20;
+
+/** VMMREQ_DISPLAY_CHANGE_QUERY_SINGLE: the display-change request without its display index. */
+struct VMMDevReqDisplayChangeSingle
+{
+    VMMDevReqHeader header;
+    uint32_t cx;                 ///< out
+    uint32_t cy;                 ///< out
+    uint32_t cBits;              ///< out
+    uint32_t uEventAck;          ///< in
+};
+
+/** VMMREQ_SEAMLESS_CHANGE_QUERY: 0 off, 1 visible-region mode, 2 host-window mode (out). */
+struct VMMDevReqSeamlessChange
+{
+    VMMDevReqHeader header;
+    uint32_t uMode;              ///< out
+    uint32_t uEventAck;          ///< in
+};
 
 /** VMMREQ_HOST_TIME_QUERY: milliseconds since 1970-01-01 UTC (out). */
 #pragma pack(push, 4)
@@ -126,6 +152,8 @@ constexpr uint32_t VMMDevModuleRegisterSize(uint32_t cRegions) noexcept
     return 16 * (12 + cRegions);
 }
 
+static_assert(sizeof(VMMDevReqDisplayChangeSingle) == VMMDevRequestSize(VMMREQ_DISPLAY_CHANGE_QUERY_SINGLE));
+static_assert(sizeof(VMMDevReqSeamlessChange) == VMMDevRequestSize(VMMREQ_SEAMLESS_CHANGE_QUERY));
 static_assert(sizeof(VMMDevReqHostTime) == VMMDevRequestSize(VMMREQ_HOST_TIME_QUERY));
 static_assert(sizeof(VMMDevReqSessionId) == VMMDevRequestSize(VMMREQ_SESSION_ID_QUERY));
 static_assert(sizeof(VMMDevReqRemoteSession) == VMMDevRequestSize(VMMREQ_REMOTE_SESSION_QUERY));
