@@ -171,6 +171,8 @@ protected:
         setenv("XDG_RUNTIME_DIR", szDir, 1);
         m_pJoin = std::make_unique<hgcmjoin::GuestJoin>();
         ASSERT_EQ(m_pJoin->InitStatus(), VINF_SUCCESS);
+        // The start maps the host's shared folders: without their service it fails.
+        ASSERT_EQ(m_pJoin->Host().Load("QuilSharedFolders"), VINF_SUCCESS);
         winshell::TestSetShellRunning(true);
         guestgl::TestSetThemeLibrary(true);
         guestgl::TestResetEffects("C:\\lake.bmp");
