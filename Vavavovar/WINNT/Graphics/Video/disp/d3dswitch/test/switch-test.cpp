@@ -42,13 +42,22 @@ std::vector<Width> widths()
 class D3DSwitch : public ::testing::TestWithParam<Width>
 {
 protected:
+    /** The images of this test process: tests run in processes of their own at once, and one
+     *  would remove another's link under the same name. */
+    static fs::path imagesDir() { return fs::path(QUIL_D3DSWITCH_IMAGES) / std::to_string(getpid()); }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(imagesDir(), ec);
+    }
+
     /** Runs the program as <image> (a path below a folder of this width, '/' making folders)
      *  with the 3D client driver answering pszAnswer (null: unset), on switcher "<kind>.so"; its
      *  output. */
     std::string run(const std::string &image, const char *pszAnswer, const std::vector<std::string> &steps,
                     const char *pszKind = "d3d9")
     {
-        fs::path const path = fs::path(QUIL_D3DSWITCH_IMAGES) / GetParam().pszName / image;
+        fs::path const path = imagesDir() / GetParam().pszName / image;
         fs::create_directories(path.parent_path());
         fs::remove(path);
         fs::create_hard_link(GetParam().pszProbe, path);
