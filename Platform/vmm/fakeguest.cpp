@@ -6,6 +6,7 @@
 // state and the number of ticks, so a restored guest draws the same picture.
 #include "devices-internal.h"
 #include "fakeguest-control.h"
+#include "fakeguest-machine.h"
 #include "fakeguest-draw.h"
 #include "fakeguest-vhwa.h"
 #include "fakeguest-hgcm.h"
@@ -68,6 +69,7 @@ public:
     {
         tmR3TimerDestroy(m_pTimer);
         m_pControl.reset();   // its thread waits in the host: stopped before the devices go
+        m_pMachine.reset();   // so does the machine's link
     }
 
     int init(const FakeGuestScript &script);
@@ -131,6 +133,7 @@ public:
     std::string m_credentialsUser;
     uint32_t m_fCredentials = 0;
     std::unique_ptr<FakeGuestControl> m_pControl;   ///< not saved: it reconnects after a restore
+    std::unique_ptr<FakeGuestMachine> m_pMachine;   ///< not saved: a restored machine boots afresh
     bool m_fJudgementPending = false;
     std::vector<uint32_t> m_cpuPollsLeft;   ///< per CPU: UINT32_MAX none pending
     std::vector<bool> m_cpuReleased;
@@ -295,7 +298,10 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"GuestPropertySet", &pScript->guestPropertySet},
                         {"RuntimeError", &pScript->runtimeError},
                         {"SeamlessRegion", &pScript->seamlessRegion},
-                        {"VhwaCommands", &pScript->vhwaCommands}};
+                        {"VhwaCommands", &pScript->vhwaCommands}, {"Kind", &pScript->kind},
+                        {"MachineProgram", &pScript->machineProgram},
+                        {"MachineSocket", &pScript->machineSocket},
+                        {"MachineStart", &pScript->machineStart}};
     for (const Str &v : aStr)
     {
         char *psz = nullptr;
@@ -325,6 +331,9 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
         return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
                           "The fake guest's seamless region '%s' is not a list of x,y,w,h",
                           pScript->seamlessRegion.c_str());
+    if (!pScript->kind.empty() && pScript->kind != "script" && pScript->kind != "machine")
+        return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
+                          "The fake guest's kind '%s' is neither 'script' nor 'machine'", pScript->kind.c_str());
     if (!storageOpsValid(pScript->storageOps))
         return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
                           "The fake guest's storage operations '%s' are not valid", pScript->storageOps.c_str());
@@ -811,6 +820,10 @@ void FakeGuest::tick()
                 m_pVMMDev->hgcmConnector(),
                 FakeGuestControlConfig{m_script.guestRoot, m_script.guestUser, m_script.guestPassword,
                                        m_script.uInstallerExitCode});
+        if (!m_pMachine && m_script.kind == "machine" && m_pVMMDev && m_pVMMDev->hgcmConnector())
+            m_pMachine = std::make_unique<FakeGuestMachine>(
+                m_pVMMDev->hgcmConnector(),
+                FakeGuestMachineConfig{m_script.machineProgram, m_script.machineSocket, m_script.machineStart});
         handleGuestPropertySet();
         handleStorage();
         handleVhwaCommands();
@@ -1248,7 +1261,7 @@ int fakeGuestCpuHotPlug(FakeGuest *pGuest, uint32_t, uint32_t idPackage)
 
 void fakeGuestHgcmCompleted(FakeGuest *pGuest, int32_t rc, PPDMHGCMCOMMAND pCmd)
 {
-    if (fakeGuestControlCompleted(rc, pCmd))
+    if (fakeGuestControlCompleted(rc, pCmd) || fakeGuestMachineCompleted(rc, pCmd))
         return;   // its requester waits on its own
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     auto it = std::find_if(pGuest->m_commands.begin(), pGuest->m_commands.end(),

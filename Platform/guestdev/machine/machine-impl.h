@@ -2,6 +2,7 @@
 #pragma once
 
 #include "machine-connector.h"
+#include "machine-link.h"
 #include "machine-registry.h"
 #include "machine-server.h"
 
@@ -12,6 +13,7 @@
 #include <nt/sim.h>
 
 #include <map>
+#include <sys/types.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -26,6 +28,8 @@ struct GuestMachine::Impl
     std::unique_ptr<guestdev::IntegrationDevice> pDev;
     std::unique_ptr<hgsvc::ServiceHost> pHost;
     std::unique_ptr<MachineConnector> pConnector;
+    std::unique_ptr<LinkConnector> pLink;
+    std::vector<pid_t> started;   ///< the guest programs it started
     std::vector<std::pair<PDRIVER_OBJECT, PDEVICE_OBJECT>> drivers;
     int fdListen = -1;
     std::atomic<bool> fStop{false};
@@ -34,5 +38,10 @@ struct GuestMachine::Impl
     std::set<int> connections;
     std::vector<std::thread> threads;
 };
+
+/** Starts a guest program (its words split at spaces) on the machine; -1 with errno if not. */
+pid_t MachineStartProgram(const std::string &command, const std::string &socketPath);
+/** Ends the programs started: asked first, killed after a few seconds. */
+void MachineStopPrograms(std::vector<pid_t> &pids);
 
 } // namespace guestmachine

@@ -1,0 +1,278 @@
+// The guest machine kind of the fake guest: "QuilGuestMachine serve" in a child process, its
+// integration device's host-guest requests coming over a socket pair (the link) and going to
+// this VM's host-guest connector, their completions going back. The link's reader hands each
+// request on as it comes; the connector completes it later from any thread.
+//
+// Linux notes:
+// - The machine is a child process that keeps its end of the link as descriptor 3. It ends
+//   when the link does, so it goes with this process also when this process is killed; its
+//   own guest programs go with it.
+// - Its socket sits in a folder only this user can enter (0700), made for it unless the
+//   configuration names the socket.
+#include "fakeguest-machine.h"
+#include "fakeguest-hgcm.h"
+
+#include <hgsvc/hgcm-link.h>
+
+#include <rt/err.h>
+#include <rt/log.h>
+#include <rt/path.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace lk = hgsvc::link;
+
+namespace {
+
+/** A machine's request in flight: its command, its id on the link and who sent it. */
+struct MachineRequest
+{
+    FakeGuestMachineImpl *pOwner;
+    uint64_t id;
+    std::unique_ptr<PDMHGCMCOMMAND> pCmd;
+};
+
+std::mutex g_machineRequestsLock;
+std::map<PDMHGCMCOMMAND *, MachineRequest> g_machineRequests;
+
+constexpr int kfdLinkInChild = 3;
+
+} // namespace
+
+class FakeGuestMachineImpl
+{
+public:
+    FakeGuestMachineImpl(PDMIHGCMCONNECTOR *pConn, FakeGuestMachineConfig config)
+        : m_pConn(pConn), m_config(std::move(config))
+    {
+        std::string const error = start();
+        if (!error.empty())
+            RTLogRelPrintf("FakeGuest: the guest machine did not start: %s\n", error.c_str());
+        else
+            m_reader = std::thread([this] { reader(); });
+    }
+
+    ~FakeGuestMachineImpl()
+    {
+        if (m_fd >= 0)
+            shutdown(m_fd, SHUT_RDWR);
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_pid > 0)
+        {
+            // The link's end stops the machine; one that does not stop is killed.
+            int iStatus = 0;
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (waitpid(m_pid, &iStatus, WNOHANG) == 0)
+            {
+                if (std::chrono::steady_clock::now() >= deadline)
+                {
+                    kill(m_pid, SIGKILL);
+                    waitpid(m_pid, &iStatus, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (m_fd >= 0)
+            close(m_fd);
+        {
+            // The VM goes after its host-guest manager: what that never answered, nobody will.
+            std::lock_guard<std::mutex> guard(g_machineRequestsLock);
+            for (auto it = g_machineRequests.begin(); it != g_machineRequests.end();)
+                it = it->second.pOwner == this ? g_machineRequests.erase(it) : std::next(it);
+        }
+        if (!m_folder.empty())
+        {
+            unlink(m_socket.c_str());
+            rmdir(m_folder.c_str());
+        }
+    }
+
+    /** The completion of one of our commands: back over the link. */
+    void completed(uint64_t id, int32_t rc, PDMHGCMCOMMAND *pCmd)
+    {
+        lk::Writer w;
+        w.U32(lk::kCompletion);
+        w.U64(id);
+        w.U32(uint32_t(rc));
+        w.U32(pCmd->uClientId);
+        w.Parms(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data());
+        std::lock_guard<std::mutex> guard(m_sendLock);
+        lk::SendFrame(m_fd, w.Frame());
+    }
+
+private:
+    std::string start()
+    {
+        std::string program = m_config.program;
+        if (program.empty())
+        {
+            char szDir[4096];
+            if (RT_FAILURE(RTPathExecDir(szDir, sizeof(szDir))))
+                return "the VM's program folder is unknown";
+            program = std::string(szDir) + "/QuilGuestMachine";
+        }
+        m_socket = m_config.socket;
+        if (m_socket.empty())
+        {
+            char szFolder[] = "/tmp/quil-guest-machine-XXXXXX";   // 0700 as made
+            if (!mkdtemp(szFolder))
+                return std::string("no private folder: ") + std::strerror(errno);
+            m_folder = szFolder;
+            m_socket = m_folder + "/machine";
+        }
+
+        std::vector<std::string> args{program, "serve", "--socket", m_socket, "--host-link",
+                                      std::to_string(kfdLinkInChild)};
+        for (size_t off = 0; off <= m_config.start.size();)
+        {
+            size_t const offEnd = std::min(m_config.start.find(';', off), m_config.start.size());
+            std::string const command = m_config.start.substr(off, offEnd - off);
+            if (command.find_first_not_of(' ') != std::string::npos)
+            {
+                args.emplace_back("--start");
+                args.push_back(command);
+            }
+            off = offEnd + 1;
+        }
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        int afd[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
+            return std::string("no link: ") + std::strerror(errno);
+        pid_t const pid = fork();
+        if (pid == 0)
+        {
+            // Only the link crosses into the machine, at a descriptor it is told.
+            if (afd[1] == kfdLinkInChild)
+                fcntl(kfdLinkInChild, F_SETFD, 0);
+            else if (dup2(afd[1], kfdLinkInChild) < 0)
+                _exit(127);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(afd[1]);
+        if (pid < 0)
+        {
+            close(afd[0]);
+            return std::string("cannot start ") + program + ": " + std::strerror(errno);
+        }
+        m_fd = afd[0];
+        m_pid = pid;
+        return {};
+    }
+
+    void reader()
+    {
+        std::vector<uint8_t> frame;
+        while (lk::ReceiveFrame(m_fd, &frame))
+            if (!handle(frame))
+                break;   // a machine we cannot read: the link ends
+    }
+
+    bool handle(const std::vector<uint8_t> &frame)
+    {
+        lk::Reader r(frame.data(), frame.size());
+        uint32_t uKind = 0;
+        uint64_t id = 0;
+        if (!r.U32(&uKind) || !r.U64(&id))
+            return false;
+        auto pCmd = std::make_unique<PDMHGCMCOMMAND>();
+        uint32_t idClient = 0, uFunction = 0;
+        switch (uKind)
+        {
+            case lk::kConnect:
+            {
+                std::string name;
+                if (!r.Str(&name) || !r.AtEnd() || name.size() >= sizeof(pCmd->loc.achName))
+                    return false;
+                pCmd->enmKind = PDMHGCMCOMMAND::Connect;
+                pCmd->loc.type = HGCMLOC_LOCALHOST_EXISTING;
+                std::memcpy(pCmd->loc.achName, name.c_str(), name.size() + 1);
+                break;
+            }
+            case lk::kDisconnect:
+                if (!r.U32(&idClient) || !r.AtEnd())
+                    return false;
+                pCmd->enmKind = PDMHGCMCOMMAND::Disconnect;
+                break;
+            case lk::kCall:
+                if (!r.U32(&idClient) || !r.U32(&uFunction) || !r.Parms(&pCmd->linkParms, &pCmd->linkBuffers)
+                    || !r.AtEnd())
+                    return false;
+                pCmd->enmKind = PDMHGCMCOMMAND::Call;
+                break;
+            default:
+                return false;
+        }
+        PDMHGCMCOMMAND *p = pCmd.get();
+        {
+            std::lock_guard<std::mutex> guard(g_machineRequestsLock);
+            g_machineRequests[p] = MachineRequest{this, id, std::move(pCmd)};
+        }
+        int rc = VINF_SUCCESS;
+        switch (p->enmKind)
+        {
+            case PDMHGCMCOMMAND::Connect:
+                rc = m_pConn->pfnConnect(m_pConn, p, &p->loc, &p->uClientId);
+                break;
+            case PDMHGCMCOMMAND::Disconnect:
+                rc = m_pConn->pfnDisconnect(m_pConn, p, idClient);
+                break;
+            case PDMHGCMCOMMAND::Call:
+                rc = m_pConn->pfnCall(m_pConn, p, idClient, uFunction, uint32_t(p->linkParms.size()),
+                                      p->linkParms.data());
+                break;
+        }
+        if (RT_FAILURE(rc))
+            fakeGuestMachineCompleted(rc, p);   // refused at once: nothing completes it later
+        return true;
+    }
+
+    PDMIHGCMCONNECTOR *m_pConn;
+    FakeGuestMachineConfig m_config;
+    std::string m_folder, m_socket;
+    int m_fd = -1;
+    pid_t m_pid = -1;
+    std::mutex m_sendLock;
+    std::thread m_reader;
+};
+
+FakeGuestMachine::FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, FakeGuestMachineConfig config)
+    : m_pImpl(std::make_unique<FakeGuestMachineImpl>(pConn, std::move(config)))
+{
+}
+
+FakeGuestMachine::~FakeGuestMachine() = default;
+
+bool fakeGuestMachineCompleted(int32_t rc, PPDMHGCMCOMMAND pCmd)
+{
+    MachineRequest req;
+    std::lock_guard<std::mutex> guard(g_machineRequestsLock);
+    auto const it = g_machineRequests.find(pCmd);
+    if (it == g_machineRequests.end())
+        return false;
+    req = std::move(it->second);
+    g_machineRequests.erase(it);
+    // Sent under the registry's lock, so the machine's end cannot come between.
+    req.pOwner->completed(req.id, rc, req.pCmd.get());
+    return true;
+}
