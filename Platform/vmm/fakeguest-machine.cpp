@@ -14,12 +14,16 @@
 
 #include <hgsvc/hgcm-link.h>
 
+#include <QuilDev/RequestHeader.h>
+#include <QuilDev/Requests.h>
+
 #include <rt/err.h>
 #include <rt/log.h>
 #include <rt/path.h>
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -51,13 +55,17 @@ std::map<PDMHGCMCOMMAND *, MachineRequest> g_machineRequests;
 
 constexpr int kfdLinkInChild = 3;
 
+// The statistics report of guest programs. Its header names the host-guest records the
+// monitor names its own way, so its number and layout are here: the header, then the record.
+constexpr uint32_t kReqStatisticsReport = 110;
+
 } // namespace
 
 class FakeGuestMachineImpl
 {
 public:
-    FakeGuestMachineImpl(PDMIHGCMCONNECTOR *pConn, FakeGuestMachineConfig config)
-        : m_pConn(pConn), m_config(std::move(config))
+    FakeGuestMachineImpl(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, FakeGuestMachineConfig config)
+        : m_pConn(pConn), m_pDevConn(pDevConn), m_config(std::move(config))
     {
         std::string const error = start();
         if (!error.empty())
@@ -114,6 +122,20 @@ public:
         w.Parms(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data());
         std::lock_guard<std::mutex> guard(m_sendLock);
         lk::SendFrame(m_fd, w.Frame());
+    }
+
+    /** What the host set, to the machine. */
+    void host(uint32_t uWhat, std::initializer_list<uint32_t> values)
+    {
+        lk::Writer w;
+        w.U32(lk::kHost);
+        w.U64(0);
+        w.U32(uWhat);
+        for (uint32_t u : values)
+            w.U32(u);
+        std::lock_guard<std::mutex> guard(m_sendLock);
+        if (m_fd >= 0)
+            lk::SendFrame(m_fd, w.Frame());
     }
 
 private:
@@ -195,6 +217,8 @@ private:
         uint64_t id = 0;
         if (!r.U32(&uKind) || !r.U64(&id))
             return false;
+        if (uKind == lk::kReport)
+            return report(r);
         auto pCmd = std::make_unique<PDMHGCMCOMMAND>();
         uint32_t idClient = 0, uFunction = 0;
         switch (uKind)
@@ -247,7 +271,80 @@ private:
         return true;
     }
 
+    /** A report of the machine's device: on to the integration device's driver, as the
+     *  guest's own device would hand it. */
+    bool report(lk::Reader &r)
+    {
+        uint32_t uType = 0;
+        std::vector<uint8_t> req;
+        if (!r.U32(&uType) || !r.Bytes(&req) || !r.AtEnd())
+            return false;
+        auto const fits = [&](size_t cb) { return req.size() >= cb; };
+        auto const as = [&](auto *p) {
+            std::memcpy(p, req.data(), sizeof(*p));
+            return p;
+        };
+        if (!m_pDevConn)
+            return true;
+        switch (uType)
+        {
+            case VMMREQ_GUEST_INFO_REPORT:
+                if (VMMDevReqGuestInfo rec; fits(sizeof(rec)))
+                {
+                    as(&rec);
+                    VMMDevGuestInfo const info{rec.uInterfaceVersion, rec.uOsType};
+                    m_pDevConn->pfnUpdateGuestInfo(m_pDevConn, &info);
+                }
+                break;
+            case VMMREQ_GUEST_INFO2_REPORT:
+                if (VMMDevReqGuestInfo2 rec; fits(sizeof(rec)))
+                {
+                    as(&rec);
+                    VMMDevGuestInfo2 info{rec.major, rec.minor, rec.build, rec.revision, rec.fFeatures, {}};
+                    std::memcpy(info.szName, rec.szName, sizeof(info.szName));
+                    info.szName[sizeof(info.szName) - 1] = '\0';
+                    m_pDevConn->pfnUpdateGuestInfo2(m_pDevConn, &info);
+                }
+                break;
+            case VMMREQ_GUEST_STATUS_REPORT:
+                if (VMMDevReqGuestStatus rec; fits(sizeof(rec)))
+                {
+                    as(&rec);
+                    VMMDevGuestStatus const status{rec.uFacility, rec.uStatus, rec.fFlags};
+                    m_pDevConn->pfnUpdateGuestStatus(m_pDevConn, &status);
+                }
+                break;
+            case VMMREQ_GUEST_CAPS_SET:
+                if (VMMDevReqGuestCaps rec; fits(sizeof(rec)))
+                {
+                    as(&rec);
+                    m_fGuestCaps = (m_fGuestCaps | rec.fOrMask) & ~rec.fNotMask;
+                    m_pDevConn->pfnUpdateGuestCapabilities(m_pDevConn, m_fGuestCaps);
+                }
+                break;
+            case VMMREQ_MOUSE_STATUS_SET:
+                if (VMMDevReqMouseStatus rec; fits(sizeof(rec)))
+                {
+                    as(&rec);
+                    m_pDevConn->pfnUpdateMouseCapabilities(m_pDevConn, rec.fMouseFeatures);
+                }
+                break;
+            case kReqStatisticsReport:
+                if (VMMDevGuestStats stats{}; fits(sizeof(VMMDevReqHeader) + sizeof(stats)))
+                {
+                    std::memcpy(&stats, req.data() + sizeof(VMMDevReqHeader), sizeof(stats));
+                    m_pDevConn->pfnReportStatistics(m_pDevConn, &stats);
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    }
+
     PDMIHGCMCONNECTOR *m_pConn;
+    PDMIVMMDEVCONNECTOR *m_pDevConn;
+    uint32_t m_fGuestCaps = 0;
     FakeGuestMachineConfig m_config;
     std::string m_folder, m_socket;
     int m_fd = -1;
@@ -256,12 +353,28 @@ private:
     std::thread m_reader;
 };
 
-FakeGuestMachine::FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, FakeGuestMachineConfig config)
-    : m_pImpl(std::make_unique<FakeGuestMachineImpl>(pConn, std::move(config)))
+FakeGuestMachine::FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn,
+                                   FakeGuestMachineConfig config)
+    : m_pImpl(std::make_unique<FakeGuestMachineImpl>(pConn, pDevConn, std::move(config)))
 {
 }
 
 FakeGuestMachine::~FakeGuestMachine() = default;
+
+void FakeGuestMachine::setBalloon(uint32_t cMbWanted, uint32_t cMbGuest)
+{
+    m_pImpl->host(lk::kHostBalloon, {cMbWanted, cMbGuest});
+}
+
+void FakeGuestMachine::setStatisticsInterval(uint32_t cSecs)
+{
+    m_pImpl->host(lk::kHostStatisticsInterval, {cSecs});
+}
+
+void FakeGuestMachine::setPointer(uint32_t fHostFeatures, int32_t x, int32_t y)
+{
+    m_pImpl->host(lk::kHostPointer, {fHostFeatures, uint32_t(x), uint32_t(y)});
+}
 
 bool fakeGuestMachineCompleted(int32_t rc, PPDMHGCMCOMMAND pCmd)
 {

@@ -19,12 +19,18 @@ class FakeGuestMachineImpl;
 class FakeGuestMachine
 {
 public:
-    /** Starts the machine; one that cannot start leaves a release-log line and serves nothing. */
-    FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, FakeGuestMachineConfig config);
+    /** Starts the machine; one that cannot start leaves a release-log line and serves nothing.
+     *  Its host-guest requests go to pConn, its reports to pDevConn. */
+    FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, FakeGuestMachineConfig config);
     /** Ends the link; the machine and the programs it started end with it. */
     ~FakeGuestMachine();
     FakeGuestMachine(const FakeGuestMachine &) = delete;
     FakeGuestMachine &operator=(const FakeGuestMachine &) = delete;
+
+    /** What the host sets, handed to the machine's device with the event its guest waits for. */
+    void setBalloon(uint32_t cMbWanted, uint32_t cMbGuest);
+    void setStatisticsInterval(uint32_t cSecs);
+    void setPointer(uint32_t fHostFeatures, int32_t x, int32_t y);
 
 private:
     std::unique_ptr<FakeGuestMachineImpl> m_pImpl;

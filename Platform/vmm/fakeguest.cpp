@@ -821,9 +821,16 @@ void FakeGuest::tick()
                 FakeGuestControlConfig{m_script.guestRoot, m_script.guestUser, m_script.guestPassword,
                                        m_script.uInstallerExitCode});
         if (!m_pMachine && m_script.kind == "machine" && m_pVMMDev && m_pVMMDev->hgcmConnector())
+        {
             m_pMachine = std::make_unique<FakeGuestMachine>(
-                m_pVMMDev->hgcmConnector(),
+                m_pVMMDev->hgcmConnector(), m_pVMMDev->connector(),
                 FakeGuestMachineConfig{m_script.machineProgram, m_script.machineSocket, m_script.machineStart});
+            // What the host set before the machine was there, it finds as it boots.
+            if (m_cMbBalloon)
+                m_pMachine->setBalloon(m_cMbBalloon, uint32_t(PGMR3PhysGetRamSize(m_pVM) >> 20));
+            if (m_cSecsStatInterval)
+                m_pMachine->setStatisticsInterval(m_cSecsStatInterval);
+        }
         handleGuestPropertySet();
         handleStorage();
         handleVhwaCommands();
@@ -1098,6 +1105,8 @@ int fakeGuestSetAbsoluteMouse(FakeGuest *pGuest, int32_t x, int32_t y)
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     pGuest->recordMouse({true, x, y, 0, 0, 0});
     pGuest->m_xAbs = x, pGuest->m_yAbs = y;
+    if (pGuest->m_pMachine)
+        pGuest->m_pMachine->setPointer(pGuest->m_fHostMouseCaps, x, y);
     if (pGuest->m_input.size() >= kcMaxQueued)
         return VERR_BUFFER_OVERFLOW;
     pGuest->m_input.push_back({InputEvent::Absolute, x, y, 0});
@@ -1225,6 +1234,8 @@ int fakeGuestBalloon(FakeGuest *pGuest, uint32_t cMb)
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     pGuest->m_cMbBalloon = cMb;
+    if (pGuest->m_pMachine)
+        pGuest->m_pMachine->setBalloon(cMb, uint32_t(PGMR3PhysGetRamSize(pGuest->m_pVM) >> 20));
     return VINF_SUCCESS;
 }
 
@@ -1232,6 +1243,8 @@ int fakeGuestStatInterval(FakeGuest *pGuest, uint32_t cSecs)
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     pGuest->m_cSecsStatInterval = cSecs;
+    if (pGuest->m_pMachine)
+        pGuest->m_pMachine->setStatisticsInterval(cSecs);
     return VINF_SUCCESS;
 }
 

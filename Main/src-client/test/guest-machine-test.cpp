@@ -119,6 +119,41 @@ TEST_F(GuestMachineTest, TheGuestServiceBootsWithTheMachineAndReportsItself)
     EXPECT_EQ(strVersion.substr(0, strVersion.find('_')), getProperty("/Quillstone/GuestAdd/Version"));
 }
 
+TEST_F(GuestMachineTest, IGuestShowsWhatTheGuestServiceReports)
+{
+    startMachine(true);
+    ComPtr<IGuest> pGuest;
+    ASSERT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
+    auto const facility = [&](AdditionsFacilityType enmType) {
+        LONG64 ms = 0;
+        AdditionsFacilityStatus enmStatus = AdditionsFacilityStatus_Unknown;
+        pGuest->GetFacilityStatus(enmType, &ms, &enmStatus);
+        return enmStatus;
+    };
+    for (int i = 0; i < 1000 && facility(AdditionsFacilityType_QuilService) != AdditionsFacilityStatus_Active; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(AdditionsFacilityStatus_Active, facility(AdditionsFacilityType_QuilGuestDriver));
+    EXPECT_EQ(AdditionsFacilityStatus_Active, facility(AdditionsFacilityType_QuilService));
+    com::Bstr bstrVersion;
+    ASSERT_EQ(S_OK, pGuest->get_AdditionsVersion(bstrVersion.asOutParam()));
+    std::string const strVersion = RTBldCfgVersion();
+    EXPECT_EQ(0u, std::string(com::Utf8Str(bstrVersion).c_str()).rfind(strVersion.substr(0, strVersion.find('_')), 0))
+        << com::Utf8Str(bstrVersion).c_str();
+
+    // Statistics at the host's interval, and the balloon the host set as the guest reports it.
+    ASSERT_EQ(S_OK, pGuest->put_MemoryBalloonSize(8));
+    ASSERT_EQ(S_OK, pGuest->put_StatisticsUpdateInterval(1));
+    ULONG a[13] = {};
+    auto const stats = [&] {
+        pGuest->InternalGetStatistics(&a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6], &a[7], &a[8], &a[9], &a[10],
+                                      &a[11], &a[12]);
+    };
+    for (int i = 0; i < 1000 && (stats(), a[3] == 0 || a[5] != 8 * 1024); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(0u, a[3]) << "the guest's memory total";
+    EXPECT_EQ(8u * 1024, a[5]) << "the guest's balloon, in KiB";
+}
+
 TEST_F(GuestMachineTest, TheMachineGoesWithTheVM)
 {
     startMachine(true);

@@ -7,7 +7,10 @@
 
 #include <guestdev/integration-device.h>
 
+#include <QuilDev/DeviceMemory.h>
 #include <QuilDev/HGCM.h>
+#include <QuilDev/R3Requests.h>
+#include <QuilDev/RequestHeader.h>
 
 #include <hgsvc/hgcm-link.h>
 
@@ -145,6 +148,65 @@ void LinkConnector::Complete(uint64_t id, int32_t rc, const std::vector<uint8_t>
     m_Dev.HgcmCompleted(fOk ? rc : VERR_INVALID_PARAMETER, pending.pCmd);
 }
 
+void LinkConnector::Served(const guestdev::Submission &sub)
+{
+    if (sub.rc < 0 || sub.abRequest.size() < sizeof(VMMDevReqHeader))
+        return;
+    switch (sub.As<VMMDevReqHeader>().requestType)
+    {
+        case VMMREQ_MOUSE_STATUS_SET:
+        case VMMREQ_GUEST_INFO_REPORT:
+        case VMMREQ_GUEST_CAPS_SET:
+        case VMMREQ_GUEST_INFO2_REPORT:
+        case VMMREQ_GUEST_STATUS_REPORT:
+        case VMMREQ_STATISTICS_REPORT:
+            break;
+        default:
+            return;   // answered here, or nothing the host's glue takes
+    }
+    lk::Writer w;
+    w.U32(lk::kReport);
+    w.U64(0);
+    w.U32(sub.As<VMMDevReqHeader>().requestType);
+    w.Bytes(sub.abRequest.data(), uint32_t(sub.abRequest.size()));
+    std::lock_guard<std::mutex> guard(m_SendLock);
+    lk::SendFrame(m_fd, w.Frame());
+}
+
+void LinkConnector::HostState(const std::vector<uint8_t> &rest)
+{
+    lk::Reader r(rest.data(), rest.size());
+    uint32_t uWhat = 0, a = 0, b = 0, c = 0;
+    if (!r.U32(&uWhat))
+        return;
+    switch (uWhat)
+    {
+        case lk::kHostBalloon:
+            if (r.U32(&a) && r.U32(&b))
+            {
+                m_Dev.SetBalloon(a, b);
+                m_Dev.RaiseEvents(VMMDEV_EVENT_BALLOON_SIZE);
+            }
+            break;
+        case lk::kHostStatisticsInterval:
+            if (r.U32(&a))
+            {
+                m_Dev.SetStatisticsInterval(a);
+                m_Dev.RaiseEvents(VMMDEV_EVENT_STATISTICS_INTERVAL);
+            }
+            break;
+        case lk::kHostPointer:
+            if (r.U32(&a) && r.U32(&b) && r.U32(&c))
+            {
+                m_Dev.SetMouse(a, int32_t(b), int32_t(c));
+                m_Dev.RaiseEvents(VMMDEV_EVENT_MOUSE_POSITION);
+            }
+            break;
+        default:
+            break;   // a newer monitor's: nothing this machine can do with it
+    }
+}
+
 void LinkConnector::Reader()
 {
     std::vector<uint8_t> frame;
@@ -153,7 +215,14 @@ void LinkConnector::Reader()
         lk::Reader r(frame.data(), frame.size());
         uint32_t uKind = 0, uRc = 0;
         uint64_t id = 0;
-        if (!r.U32(&uKind) || uKind != lk::kCompletion || !r.U64(&id) || !r.U32(&uRc))
+        if (!r.U32(&uKind) || !r.U64(&id))
+            break;
+        if (uKind == lk::kHost)
+        {
+            HostState(std::vector<uint8_t>(frame.begin() + 12, frame.end()));
+            continue;
+        }
+        if (uKind != lk::kCompletion || !r.U32(&uRc))
             break;   // not a monitor we can talk to
         size_t const offRest = 16;
         Complete(id, int32_t(uRc), std::vector<uint8_t>(frame.begin() + offRest, frame.end()));

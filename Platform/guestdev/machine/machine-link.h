@@ -10,9 +10,11 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace guestdev {
 class IntegrationDevice;
+struct Submission;
 }
 
 namespace guestmachine {
@@ -29,6 +31,8 @@ public:
     int Disconnect(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId) override;
     int Call(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId, uint32_t u32Function, uint32_t cParms,
              QUILHGCMSVCPARM *paParms) override;
+    /** A request the device served: the reports go on to the monitor. */
+    void Served(const guestdev::Submission &sub);
 
 private:
     struct Pending
@@ -41,6 +45,8 @@ private:
     int Send(const std::vector<uint8_t> &frame, uint64_t id, const Pending &pending);
     void Reader();
     void Complete(uint64_t id, int32_t rc, const std::vector<uint8_t> &rest);
+    /** What the host set: the device's answer, and the event the guest waits for. */
+    void HostState(const std::vector<uint8_t> &rest);
 
     int m_fd;
     guestdev::IntegrationDevice &m_Dev;

@@ -103,7 +103,10 @@ GuestMachine::~GuestMachine()
         ntsim::UnloadDriver(it->first);
     }
     if (d.pDev)
+    {
         d.pDev->SetHgcmConnector(nullptr);
+        d.pDev->SetRequestSink(nullptr);
+    }
     d.pLink.reset();
     d.pConnector.reset();
     d.pHost.reset();
@@ -175,6 +178,7 @@ std::string GuestMachine::Start(const MachineOptions &options)
             shutdown(d.fdListen, SHUT_RDWR);
         });
         d.pDev->SetHgcmConnector(d.pLink.get());
+        d.pDev->SetRequestSink([pLink = d.pLink.get()](const guestdev::Submission &sub) { pLink->Served(sub); });
     }
     else
         d.pDev->SetHgcmConnector(d.pConnector.get());

@@ -8,6 +8,12 @@
 //   request:    kind (1 connect, 2 disconnect, 3 call), id (64 bits), then
 //               connect: the service's name; disconnect: client; call: client, function, parms
 //   completion: kind 4, id, status, client (connect), parms (call)
+//   report:     kind 5, id 0, the request type and the request as the guest sent it (the
+//               integration device's reports: what the guest is, its facilities and
+//               capabilities, its pointer features and its statistics)
+//   host:       kind 6, id 0, what (1 balloon: wanted and guest chunks; 2 statistics interval:
+//               seconds; 3 pointer: host features, x, y), each value 32 bits; the machine
+//               raises the event the guest waits for
 //   parms:      count, then per parameter its type and value (32 or 64 bits, or a buffer's
 //               size and bytes)
 #pragma once
@@ -30,6 +36,15 @@ enum : uint32_t
     kDisconnect = 2,
     kCall = 3,
     kCompletion = 4,
+    kReport = 5,
+    kHost = 6,
+};
+
+enum : uint32_t
+{
+    kHostBalloon = 1,
+    kHostStatisticsInterval = 2,
+    kHostPointer = 3,
 };
 
 /** A frame larger than this is refused (the largest call's buffers and some room). */
