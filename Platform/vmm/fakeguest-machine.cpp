@@ -8,7 +8,7 @@
 //   when the link does, so it goes with this process also when this process is killed; its
 //   own guest programs go with it.
 // - Its socket sits in a folder only this user can enter (0700), made for it unless the
-//   configuration names the socket.
+//   configuration names the socket; the machine and its guest programs work in that folder.
 #include "fakeguest-machine.h"
 #include "fakeguest-hgcm.h"
 
@@ -176,6 +176,8 @@ private:
         for (std::string &arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
+        // The machine and its programs work in the socket's folder, not wherever the VM runs.
+        std::string const workFolder = m_socket.substr(0, m_socket.rfind('/') + 1);
 
         int afd[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
@@ -184,6 +186,8 @@ private:
         if (pid == 0)
         {
             // Only the link crosses into the machine, at a descriptor it is told.
+            if (!workFolder.empty() && chdir(workFolder.c_str()) != 0)
+                _exit(127);
             if (afd[1] == kfdLinkInChild)
                 fcntl(kfdLinkInChild, F_SETFD, 0);
             else if (dup2(afd[1], kfdLinkInChild) < 0)

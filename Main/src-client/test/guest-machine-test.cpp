@@ -8,14 +8,21 @@
 #include <glue/safearray.h>
 
 #include <rt/buildconfig.h>
+#include <rt/sha256.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -72,7 +79,89 @@ protected:
         return com::Utf8Str(value).c_str();
     }
 
+    /** Guest programs may run as this test's own user with the password "s3cret": the guest's
+     *  logon asks a PAM service of the test's. */
+    void allowGuestLogon()
+    {
+        passwd const *pPwd = getpwuid(getuid());
+        ASSERT_NE(nullptr, pPwd);
+        m_user = pPwd->pw_name;
+        fs::path const pam = m_dir / "pam";
+        fs::create_directories(pam);
+        std::ofstream(pam / "quillstone") << "auth required " << QUIL_PAM_QUILTEST_MODULE
+                                          << " table=" << (m_dir / "users").string() << "\n"
+                                          << "account required " << QUIL_PAM_QUILTEST_MODULE << "\n";
+        std::string const salted = "NaCls3cret";
+        uint8_t abHash[RTSHA256_HASH_SIZE];
+        RTSha256(salted.data(), salted.size(), abHash);
+        char szHex[RTSHA256_DIGEST_LEN + 1];
+        RTSha256ToString(abHash, szHex, sizeof(szHex));
+        std::ofstream(m_dir / "users") << m_user << " NaCl " << szHex << "\n";
+        ::setenv("QUIL_PROC_PAM_CONFDIR", pam.c_str(), 1);   // the machine's programs inherit it
+    }
+    void TearDown() override
+    {
+        RunningMachineTest::TearDown();
+        ::unsetenv("QUIL_PROC_PAM_CONFDIR");
+    }
+
+    /** A guest program run through the API to its end: its exit code, output and status. */
+    struct Run
+    {
+        HRESULT hrc = E_FAIL;
+        std::string text, out;
+        ULONG uExit = 0;
+        ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+    };
+    Run execute(IGuest *pGuest, const char *pszProgram, std::initializer_list<const char *> args,
+                ULONG cMsTimeout = 30000, const std::string &input = {})
+    {
+        com::SafeArray<BSTR> argv(args.size());
+        size_t i = 0;
+        for (const char *psz : args)
+            com::Bstr(psz).cloneTo(&argv[i++]);
+        Run run;
+        ULONG uPid = 0;
+        ComPtr<IProgress> pProgress;
+        ULONG const fFlags = input.empty() ? 0 : ExecuteProcessFlag_WaitForProcessStartOnly;
+        run.hrc = pGuest->ExecuteProcess(com::Bstr(pszProgram).raw(), fFlags, argv.array(), nullptr,
+                                         com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), cMsTimeout,
+                                         &uPid, pProgress.asOutParam());
+        if (FAILED(run.hrc))
+        {
+            run.text = lastErrorText();
+            return run;
+        }
+        if (!input.empty())
+        {
+            com::SafeArray<BYTE> data(input.size());
+            std::memcpy(data.raw(), input.data(), input.size());
+            ULONG cbWritten = 0;
+            EXPECT_EQ(S_OK, pGuest->SetProcessInput(uPid, ProcessInputFlag_EndOfFile, 10000, data.array(),
+                                                    &cbWritten));
+            EXPECT_EQ(input.size(), cbWritten);
+            for (int j = 0; j < 3000; j++)
+            {
+                ULONG uExit = 0, fFlagsOut = 0;
+                ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+                pGuest->GetProcessStatus(uPid, &uExit, &fFlagsOut, &enmStatus);
+                if (enmStatus != ExecuteProcessStatus_Started)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        else
+            run.hrc = progressResult(pProgress, &run.text);
+        ULONG fFlagsOut = 0;
+        pGuest->GetProcessStatus(uPid, &run.uExit, &fFlagsOut, &run.enmStatus);
+        com::SafeArray<BYTE> out;
+        if (SUCCEEDED(pGuest->GetProcessOutput(uPid, 0, 5000, 65536, out.outParam())) && out.size())
+            run.out.assign(reinterpret_cast<const char *>(out.raw()), out.size());
+        return run;
+    }
+
     std::string m_socket;
+    std::string m_user;
 };
 
 TEST_F(GuestMachineTest, PropertiesCrossBetweenTheAPIAndTheGuestsTool)
@@ -152,6 +241,57 @@ TEST_F(GuestMachineTest, IGuestShowsWhatTheGuestServiceReports)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(0u, a[3]) << "the guest's memory total";
     EXPECT_EQ(8u * 1024, a[5]) << "the guest's balloon, in KiB";
+}
+
+TEST_F(GuestMachineTest, GuestControlRunsTheGuestsProgramsThroughItsService)
+{
+    allowGuestLogon();
+    ASSERT_FALSE(HasFatalFailure());
+    startMachine(true);
+    ComPtr<IGuest> pGuest;
+    ASSERT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
+    // Until the service's control sub-service is there, a start finds no guest.
+    Run run;
+    for (int i = 0; i < 500; i++)
+    {
+        run = execute(pGuest, "/bin/echo", {"hello", "guest"});
+        if (SUCCEEDED(run.hrc))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(S_OK, run.hrc) << run.text;
+    EXPECT_EQ("hello guest\n", run.out);
+    EXPECT_EQ(0u, run.uExit);
+    EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, run.enmStatus);
+
+    run = execute(pGuest, "/bin/cat", {}, 30000, "fed through its input\n");
+    EXPECT_EQ("fed through its input\n", run.out);
+    EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, run.enmStatus);
+
+    run = execute(pGuest, "/bin/sh", {"-c", "exit 3"});
+    EXPECT_EQ(3u, run.uExit);
+    EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, run.enmStatus);
+
+    run = execute(pGuest, "/bin/sleep", {"60"}, 500);
+    EXPECT_EQ(ExecuteProcessStatus_TimedOutKilled, run.enmStatus) << run.text;
+
+    // A copy lands in the guest with every byte. The guest is of the Windows kind (its kernel
+    // is), so the host writes its path with backslashes: a bare name, in the guest's folder.
+    fs::path const source = m_dir / "to-guest", target = fs::path(m_socket).parent_path() / "copy";
+    std::string data(300000, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = char(i * 131 + 7);
+    std::ofstream(source, std::ios::binary) << data;
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pGuest->CopyToGuest(com::Bstr(source.c_str()).raw(), com::Bstr("copy").raw(),
+                                        com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), 0,
+                                        pProgress.asOutParam()));
+    std::string strText;
+    EXPECT_EQ(S_OK, progressResult(pProgress, &strText)) << strText;
+    std::ifstream in(target, std::ios::binary);
+    std::string const copied{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(data.size(), copied.size());
+    EXPECT_TRUE(data == copied) << "the copy's bytes differ";
 }
 
 TEST_F(GuestMachineTest, TheMachineGoesWithTheVM)
