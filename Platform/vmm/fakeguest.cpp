@@ -1060,14 +1060,20 @@ void fakeGuestDestroy(PVM pVM)
 void fakeGuestReset(PVM pVM)
 {
     // Like a machine's reset, the guest starts over: its next tick boots it again, and with its
-    // additions it reports them, its pointer and its capabilities anew. Requests in flight and
+    // additions it reports them, its pointer and its capabilities anew; a guest machine is
+    // stopped and started again. Requests in flight and
     // its host-guest connection stay as they were (the manager's own reset ends them).
     if (FakeGuest *pGuest = fakeGuestOf(pVM))
     {
-        std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
-        pGuest->m_fBooted = false;
-        pGuest->m_fVhwaSubmitted = false;
-        pGuest->m_vhwaOffsets.clear();
+        std::unique_ptr<FakeGuestMachine> pMachine;
+        {
+            std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+            pGuest->m_fBooted = false;
+            pGuest->m_fVhwaSubmitted = false;
+            pGuest->m_vhwaOffsets.clear();
+            pMachine = std::move(pGuest->m_pMachine);   // a guest machine boots afresh on the next tick
+        }
+        pMachine.reset();   // outside the lock: its reports may call the host, which calls back
     }
 }
 

@@ -19,9 +19,13 @@
 #include <cstring>
 #include <fstream>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -196,16 +200,18 @@ TEST_F(GuestMachineTest, TheGuestServiceBootsWithTheMachineAndReportsItself)
 {
     startMachine(true);
     // Its information sub-service writes what the guest is, through the host's services.
-    std::string strRelease;
-    for (int i = 0; i < 1000 && (strRelease.empty() || strRelease == "failed"); i++)
+    std::string strRelease, strAddVersion;
+    auto const missing = [](const std::string &str) { return str.empty() || str == "failed"; };
+    for (int i = 0; i < 1000 && (missing(strRelease) || missing(strAddVersion)); i++)
     {
         strRelease = getProperty("/Quillstone/GuestInfo/OS/Release");
+        strAddVersion = getProperty("/Quillstone/GuestAdd/Version");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_FALSE(strRelease.empty());
     EXPECT_NE("failed", strRelease);
     std::string const strVersion = RTBldCfgVersion();   // the edition after '_' is not part of it
-    EXPECT_EQ(strVersion.substr(0, strVersion.find('_')), getProperty("/Quillstone/GuestAdd/Version"));
+    EXPECT_EQ(strVersion.substr(0, strVersion.find('_')), strAddVersion);
 }
 
 TEST_F(GuestMachineTest, IGuestShowsWhatTheGuestServiceReports)
@@ -307,6 +313,83 @@ TEST_F(GuestMachineTest, TheMachineGoesWithTheVM)
     EXPECT_FALSE(fs::exists(m_socket));
     r = tool({"guestproperty", "get", "/Test/Up"});
     EXPECT_NE(0, r.iExit);
+}
+
+/** Waits for a child of ours to end; false when it is still there after the deadline. */
+bool reaped(pid_t pid, int cSecs)
+{
+    for (int i = 0; i < cSecs * 100; i++)
+    {
+        int iStatus = 0;
+        pid_t const r = waitpid(pid, &iStatus, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD && kill(pid, 0) != 0))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(GuestMachineLinkTest, AKilledVMLeavesNoMachineAndNoGuestProgramRunning)
+{
+    // Orphans of this test become its children, so it can see them end.
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    char szFolder[] = "/tmp/guest-machine-kill-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szFolder));
+    std::string const folder = szFolder, socket = folder + "/machine", pidFile = folder + "/guest.pid";
+    std::string const script = folder + "/guest-program";
+    std::ofstream(script) << "#!/bin/sh\necho $$ > " << pidFile << "\nexec sleep 600\n";
+    chmod(script.c_str(), 0700);
+
+    // A stand-in VM process: the machine on its link, as the monitor starts it.
+    int afdPid[2];
+    ASSERT_EQ(0, pipe(afdPid));
+    pid_t const vm = fork();
+    if (vm == 0)
+    {
+        int afd[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
+            _exit(1);
+        pid_t const machine = fork();
+        if (machine == 0)
+        {
+            // Its end of the link alone crosses, as descriptor 3.
+            if (afd[1] == 3 ? fcntl(3, F_SETFD, 0) != 0 : dup2(afd[1], 3) < 0)
+                _exit(127);
+            execl(QUIL_GUEST_MACHINE_PROGRAM, QUIL_GUEST_MACHINE_PROGRAM, "serve", "--socket", socket.c_str(),
+                  "--host-link", "3", "--start", script.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (write(afdPid[1], &machine, sizeof(machine)) != sizeof(machine))
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(afdPid[1]);
+    pid_t machine = -1;
+    ASSERT_EQ(ssize_t(sizeof(machine)), read(afdPid[0], &machine, sizeof(machine)));
+    close(afdPid[0]);
+    pid_t guest = -1;
+    for (int i = 0; i < 2000 && guest <= 0; i++)
+    {
+        std::ifstream(pidFile) >> guest;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(guest, 0) << "the machine did not start its guest program";
+    EXPECT_TRUE(fs::exists(socket));
+
+    kill(vm, SIGKILL);
+    EXPECT_TRUE(reaped(vm, 10));
+    EXPECT_TRUE(reaped(machine, 30)) << "the machine outlived its VM";
+    EXPECT_TRUE(reaped(guest, 30)) << "the guest program outlived its machine";
+    EXPECT_FALSE(fs::exists(socket));
+    for (pid_t pid : {machine, guest})   // whatever stayed goes with the test
+        if (kill(pid, 0) == 0)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    fs::remove_all(folder);
 }
 
 } // namespace
