@@ -300,6 +300,37 @@ TEST_F(GuestMachineTest, GuestControlRunsTheGuestsProgramsThroughItsService)
     EXPECT_TRUE(data == copied) << "the copy's bytes differ";
 }
 
+TEST_F(GuestMachineTest, AResetStartsTheMachineAfresh)
+{
+    startMachine(true);
+    ComPtr<IGuest> pGuest;
+    ASSERT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
+    auto const serviceActive = [&] {
+        LONG64 ms = 0;
+        AdditionsFacilityStatus enmStatus = AdditionsFacilityStatus_Unknown;
+        pGuest->GetFacilityStatus(AdditionsFacilityType_QuilService, &ms, &enmStatus);
+        return enmStatus == AdditionsFacilityStatus_Active;
+    };
+    for (int i = 0; i < 1000 && !serviceActive(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(serviceActive());
+    ASSERT_EQ(0, tool({"guestproperty", "set", "/Test/BeforeReset", "kept"}).iExit);
+
+    ASSERT_EQ(S_OK, m_pConsole->Reset());
+    // The old machine went with the reset; the next tick boots a new one, whose tool reads
+    // the host's properties and whose service reports itself again.
+    guestprog::RunResult r;
+    for (int i = 0; i < 1000 && (r = tool({"guestproperty", "get", "/Test/BeforeReset"})).iExit != 0; i++)
+    {
+        FakeGuestRunTicks(vm(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ("Value: kept\n", r.out) << r.err;
+    for (int i = 0; i < 1000 && !serviceActive(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(serviceActive());
+}
+
 TEST_F(GuestMachineTest, TheMachineGoesWithTheVM)
 {
     startMachine(true);
