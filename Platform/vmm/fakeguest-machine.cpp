@@ -161,6 +161,15 @@ private:
 
         std::vector<std::string> args{program, "serve", "--socket", m_socket, "--host-link",
                                       std::to_string(kfdLinkInChild)};
+        // By default the guest service beside the machine starts with it, as a guest's would.
+        if (m_config.start.empty())
+        {
+            std::string const service = program.substr(0, program.rfind('/') + 1) + "QuilService";
+            if (access(service.c_str(), X_OK) == 0)
+                m_config.start = service + " -f";
+        }
+        else if (m_config.start == "none")
+            m_config.start.clear();
         for (size_t off = 0; off <= m_config.start.size();)
         {
             size_t const offEnd = std::min(m_config.start.find(';', off), m_config.start.size());

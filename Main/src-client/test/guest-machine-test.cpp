@@ -47,8 +47,7 @@ protected:
             script.kind = "machine";
             script.machineProgram = QUIL_GUEST_MACHINE_PROGRAM;
             script.machineSocket = m_socket;
-            if (fGuestService)
-                script.machineStart = std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync";
+            script.machineStart = fGuestService ? std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync" : "none";
         });
         for (int i = 0; i < 1000 && !fs::exists(m_socket); i++)
         {

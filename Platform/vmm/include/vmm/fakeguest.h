@@ -83,7 +83,8 @@ struct FakeGuestScript
      *  machine ("MachineProgram", by default "QuilGuestMachine" beside the VM's program) on the
      *  socket "MachineSocket" (by default one in a private folder of its own), whose guest
      *  software reaches the host's services through this VM's integration device; the machine
-     *  starts the programs "MachineStart" (separated by ';', each its words) as it boots. */
+     *  starts the programs "MachineStart" (separated by ';', each its words) as it boots, by
+     *  default the guest service "QuilService -f" beside the machine's program ("none": none). */
     std::string kind;
     std::string machineProgram;
     std::string machineSocket;
