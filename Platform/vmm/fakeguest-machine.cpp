@@ -6,7 +6,9 @@
 // Linux notes:
 // - The machine is a child process that keeps its end of the link as descriptor 3. It ends
 //   when the link does, so it goes with this process also when this process is killed; its
-//   own guest programs go with it.
+//   own guest programs go with it. It leads a process group of its own, which a suspended VM
+//   stops (SIGSTOP) and a resumed one continues; killed while stopped, the group is orphaned
+//   and the kernel's hang-up ends it.
 // - Its socket sits in a folder only this user can enter (0700), made for it unless the
 //   configuration names the socket; the machine and its guest programs work in that folder.
 #include "fakeguest-machine.h"
@@ -76,6 +78,8 @@ public:
 
     ~FakeGuestMachineImpl()
     {
+        if (m_pid > 0)
+            kill(-m_pid, SIGCONT);   // a frozen machine must run to see the link end
         if (m_fd >= 0)
             shutdown(m_fd, SHUT_RDWR);
         if (m_reader.joinable())
@@ -122,6 +126,12 @@ public:
         w.Parms(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data());
         std::lock_guard<std::mutex> guard(m_sendLock);
         lk::SendFrame(m_fd, w.Frame());
+    }
+
+    void freeze(bool fFrozen)
+    {
+        if (m_pid > 0)
+            kill(-m_pid, fFrozen ? SIGSTOP : SIGCONT);
     }
 
     /** What the host set, to the machine. */
@@ -195,6 +205,8 @@ private:
         if (pid == 0)
         {
             // Only the link crosses into the machine, at a descriptor it is told.
+            // A process group of its own, which the VM stops and continues as one.
+            setpgid(0, 0);
             if (!workFolder.empty() && chdir(workFolder.c_str()) != 0)
                 _exit(127);
             if (afd[1] == kfdLinkInChild)
@@ -205,6 +217,8 @@ private:
             _exit(127);
         }
         close(afd[1]);
+        if (pid > 0)
+            setpgid(pid, pid);   // also here: a freeze right after the start reaches it
         if (pid < 0)
         {
             close(afd[0]);
@@ -382,6 +396,11 @@ void FakeGuestMachine::setBalloon(uint32_t cMbWanted, uint32_t cMbGuest)
 void FakeGuestMachine::setStatisticsInterval(uint32_t cSecs)
 {
     m_pImpl->host(lk::kHostStatisticsInterval, {cSecs});
+}
+
+void FakeGuestMachine::freeze(bool fFrozen)
+{
+    m_pImpl->freeze(fFrozen);
 }
 
 void FakeGuestMachine::setPointer(uint32_t fHostFeatures, int32_t x, int32_t y)

@@ -31,6 +31,8 @@ public:
     void setBalloon(uint32_t cMbWanted, uint32_t cMbGuest);
     void setStatisticsInterval(uint32_t cSecs);
     void setPointer(uint32_t fHostFeatures, int32_t x, int32_t y);
+    /** A suspended VM's machine stops with its programs; a resumed one runs on. */
+    void freeze(bool fFrozen);
 
 private:
     std::unique_ptr<FakeGuestMachineImpl> m_pImpl;

@@ -1077,6 +1077,16 @@ void fakeGuestReset(PVM pVM)
     }
 }
 
+void fakeGuestFreeze(PVM pVM, bool fFrozen)
+{
+    if (FakeGuest *pGuest = fakeGuestOf(pVM))
+    {
+        std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+        if (pGuest->m_pMachine)
+            pGuest->m_pMachine->freeze(fFrozen);
+    }
+}
+
 // What the devices hand over. Each takes the guest's lock; input waits for the next tick.
 
 int fakeGuestKeyboardEvent(FakeGuest *pGuest, uint8_t u8Code)

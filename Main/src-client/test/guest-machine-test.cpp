@@ -330,6 +330,39 @@ TEST_F(GuestMachineTest, AResetStartsTheMachineAfresh)
     EXPECT_TRUE(serviceActive());
 }
 
+/** The state letter of the process whose command line names the socket ('\0': none). */
+char machineState(const std::string &socket)
+{
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc"))
+    {
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        std::string const words{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+        if (words.find("serve") == std::string::npos || words.find(socket + '\0') == std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string const line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+        size_t const off = line.rfind(") ");
+        return off == std::string::npos ? '?' : line[off + 2];
+    }
+    return '\0';
+}
+
+TEST_F(GuestMachineTest, APausedVMsMachineStopsWithIt)
+{
+    startMachine(false);
+    ASSERT_NE('\0', machineState(m_socket));
+    ASSERT_EQ(S_OK, m_pConsole->Pause());
+    char ch = '\0';
+    for (int i = 0; i < 500 && (ch = machineState(m_socket)) != 'T'; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ('T', ch);
+    ASSERT_EQ(S_OK, m_pConsole->Resume());
+    for (int i = 0; i < 500 && (ch = machineState(m_socket)) == 'T'; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE('T', ch);
+    EXPECT_EQ(0, tool({"guestproperty", "set", "/Test/AfterPause", "1"}).iExit);
+}
+
 TEST_F(GuestMachineTest, TheMachineGoesWithTheVM)
 {
     startMachine(true);
