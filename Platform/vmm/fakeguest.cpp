@@ -262,7 +262,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0DisplayPath\0"
                                      "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
                                      "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0OtherScreens\0VhwaCommands\0"
-                                     "AdditionsStopAfter\0AdditionsReturnAfter\0"))
+                                     "AdditionsStopAfter\0AdditionsReturnAfter\0Kind\0MachineProgram\0MachineSocket\0"
+                                     "MachineStart\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
